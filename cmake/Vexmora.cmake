@@ -1,0 +1,92 @@
+# Shared build helpers for every module.
+
+set(VEXMORA_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+
+add_library(vexmora_build_flags INTERFACE)
+target_compile_options(vexmora_build_flags INTERFACE
+  $<$<COMPILE_LANGUAGE:CXX>:${VEXMORA_WARNINGS}>)
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  # Debug builds keep assertions and the libstdc++ container checks.
+  target_compile_definitions(vexmora_build_flags INTERFACE _GLIBCXX_ASSERTIONS)
+endif()
+if(VEXMORA_SANITIZE)
+  target_compile_options(vexmora_build_flags INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(vexmora_build_flags INTERFACE -fsanitize=address,undefined)
+endif()
+
+# vexmora_add_module(<name> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
+# Builds one library per module directory. Public headers live in
+# <dir>/include, private sources in <dir>/src.
+function(vexmora_add_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(M_SOURCES)
+    add_library(${name} STATIC ${M_SOURCES})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                       PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC vexmora_build_flags ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${name} INTERFACE vexmora_build_flags ${M_DEPS})
+  endif()
+endfunction()
+
+# vexmora_add_test(<name> SOURCES ... DEPS ... [ENV VAR=VALUE ...] [LABELS ...])
+# One GoogleTest executable; each TEST becomes a CTest case.
+function(vexmora_add_test name)
+  if(NOT VEXMORA_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS;ENV;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE vexmora_build_flags ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE VEXMORA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+  set(props ENVIRONMENT "${VEXMORA_TEST_ENV};${T_ENV}")
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()
+
+# vexmora_add_benchmark(<name> SOURCES ... DEPS ...)
+# A Google Benchmark executable; benchmarks are run by scripts/bench, not CTest.
+function(vexmora_add_benchmark name)
+  if(NOT VEXMORA_BENCHMARKS)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE vexmora_build_flags ${B_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  set_property(GLOBAL APPEND PROPERTY VEXMORA_BENCHMARK_TARGETS ${name})
+endfunction()
+
+# vexmora_add_fuzz(<name> SOURCES ... DEPS ... [CORPUS dir] [SECONDS n])
+# A fuzz target defines LLVMFuzzerTestOneInput. With clang and
+# VEXMORA_LIBFUZZER it links against libFuzzer; otherwise it links the replay
+# driver, which runs the corpus and then random mutations of it for a bounded
+# time, and is registered as a test so it runs under the sanitizers in CI.
+function(vexmora_add_fuzz name)
+  cmake_parse_arguments(F "" "CORPUS;SECONDS" "SOURCES;DEPS" ${ARGN})
+  if(NOT F_SECONDS)
+    set(F_SECONDS 20)
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE vexmora_build_flags ${F_DEPS})
+  if(VEXMORA_LIBFUZZER AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
+    if(VEXMORA_TESTS)
+      add_test(NAME ${name} COMMAND ${name} --seconds=${F_SECONDS} ${F_CORPUS})
+      set_tests_properties(${name} PROPERTIES LABELS fuzz ENVIRONMENT "${VEXMORA_TEST_ENV}")
+    endif()
+  endif()
+endfunction()
+
+set(VEXMORA_TEST_ENV
+  "SDL_AUDIODRIVER=dummy"
+  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+  "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/.ci/lsan.supp:print_suppressions=0"
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
