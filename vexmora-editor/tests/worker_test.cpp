@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "vexmora_editor/worker.hpp"
+
+using namespace vexmora_editor;
+using namespace std::chrono_literals;
+
+namespace {
+// Polls until the list settles or a generous deadline passes.
+template <class Pred>
+bool eventually(Pred pred) {
+  for (int i = 0; i < 2000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return pred();
+}
+}  // namespace
+
+TEST(Channel, DisconnectsWhenEitherSideIsGone) {
+  auto [tx, rx] = make_channel<int>();
+  std::optional<int> got;
+  EXPECT_EQ(rx.try_recv(got), RecvStatus::Empty);
+  EXPECT_TRUE(tx.send(1));
+  Sender<int> copy = tx;
+  tx.reset();
+  EXPECT_EQ(rx.try_recv(got), RecvStatus::Message);
+  EXPECT_EQ(got, 1);
+  EXPECT_EQ(rx.try_recv(got), RecvStatus::Empty);  // a copy still exists
+  EXPECT_TRUE(copy.send(2));
+  copy.reset();
+  EXPECT_EQ(rx.try_recv(got), RecvStatus::Message);  // queued messages outlive the senders
+  EXPECT_EQ(rx.try_recv(got), RecvStatus::Disconnected);
+
+  auto [tx2, rx2] = make_channel<int>();
+  rx2.reset();
+  EXPECT_FALSE(tx2.send(3));
+}
+
+TEST(Worker, ThreadsCarryTheirNamesAndA2MiBStack) {
+  for (std::string_view name : {kCaptureEncodeThread, kTerrainRemeshThread, kJwksThread}) {
+    auto [tx, rx] = make_channel<std::pair<std::string, std::size_t>>();
+    spawn_worker(name, 0, std::move(tx), [](int, Sender<std::pair<std::string, std::size_t>> out) {
+      pthread_attr_t attr;
+      std::size_t stack = 0;
+      if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        pthread_attr_getstacksize(&attr, &stack);
+        pthread_attr_destroy(&attr);
+      }
+      char os_name[16] = {};
+      pthread_getname_np(pthread_self(), os_name, sizeof os_name);
+      out.send({current_thread_name() + "|" + os_name, stack});
+    });
+    std::optional<std::pair<std::string, std::size_t>> got;
+    ASSERT_TRUE(eventually([&] { return rx.try_recv(got) == RecvStatus::Message; }));
+    EXPECT_EQ(got->first, std::string(name) + "|" + std::string(name.substr(0, 15)));
+    EXPECT_EQ(got->second, kWorkerStackBytes);
+  }
+}
+
+TEST(Worker, RefusedThreadWarnsAndTheRequestGetsItsStopText) {
+  std::vector<std::string> warnings;
+  set_diagnostic_sink([&](std::string_view target, std::string_view text) {
+    warnings.push_back(std::string(target) + " " + std::string(text));
+  });
+  auto real = set_thread_starter([](std::string_view, std::function<void()>) -> vexmora_core::Status {
+    return vexmora_core::fail("Resource temporarily unavailable (os error 11)");
+  });
+
+  std::vector<PendingEncode> encodes;
+  auto [etx, erx] = make_channel<EncodeResult>();
+  spawn_worker(kCaptureEncodeThread, 0, std::move(etx), [](int, Sender<EncodeResult>) {});
+  encodes.push_back(PendingEncode{std::move(erx), 42});
+
+  std::vector<PendingDecode> decodes;
+  auto [dtx, drx] = make_channel<DecodeResult>();
+  spawn_worker(kTextureDecodeThread, 0, std::move(dtx), [](int, Sender<DecodeResult>) {});
+  decodes.push_back(PendingDecode{std::move(drx), DecodeKey{"img:sky", 7}});
+
+  set_thread_starter(std::move(real));
+  set_diagnostic_sink({});
+
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0],
+            "vexmora_editor::worker could not start the vexmora-capture-encode worker: Resource temporarily "
+            "unavailable (os error 11)");
+
+  std::vector<EncodeDone> encoded;
+  retain_pending(encodes, encoded, encode_worker_request);
+  ASSERT_EQ(encoded.size(), 1u);
+  EXPECT_TRUE(encodes.empty());
+  EXPECT_EQ(encoded[0].capture_id, 42u);
+  EXPECT_EQ(encoded[0].result.error().message, "the encode worker stopped");
+
+  std::vector<DecodeDone> decoded;
+  retain_pending(decodes, decoded, decode_worker_request);
+  ASSERT_EQ(decoded.size(), 1u);
+  EXPECT_EQ(decoded[0].name, "img:sky");
+  EXPECT_EQ(decoded[0].id, 7u);
+  EXPECT_EQ(decoded[0].result.error().message, "the decode worker stopped");
+}
+
+TEST(Worker, PollKeepsOrderOfRequestsStillRunning) {
+  std::atomic<bool> release{false};
+  std::vector<PendingEncode> pending;
+  for (std::uint64_t id : {1, 2, 3}) {
+    auto [tx, rx] = make_channel<EncodeResult>();
+    spawn_worker(kCaptureEncodeThread, id, std::move(tx), [&release](std::uint64_t job, Sender<EncodeResult> out) {
+      if (job != 2)
+        while (!release) std::this_thread::sleep_for(1ms);
+      out.send(std::vector<std::uint8_t>{static_cast<std::uint8_t>(job)});
+    });
+    pending.push_back(PendingEncode{std::move(rx), id});
+  }
+  std::vector<EncodeDone> done;
+  ASSERT_TRUE(eventually([&] {
+    retain_pending(pending, done, encode_worker_request);
+    return !done.empty();
+  }));
+  ASSERT_EQ(pending.size(), 2u);
+  EXPECT_EQ(pending[0].key, 1u);
+  EXPECT_EQ(pending[1].key, 3u);
+  EXPECT_EQ(done[0].capture_id, 2u);
+  EXPECT_EQ(done[0].result.value(), std::vector<std::uint8_t>{2});
+
+  release = true;
+  done.clear();
+  ASSERT_TRUE(eventually([&] {
+    retain_pending(pending, done, encode_worker_request);
+    return pending.empty();
+  }));
+  EXPECT_EQ(done.size(), 2u);
+}
+
+TEST(Worker, WorkerThatEndsWithoutAResultCountsAsStopped) {
+  auto [tx, rx] = make_channel<DecodeResult>();
+  spawn_worker(kTextureDecodeThread, 0, std::move(tx), [](int, Sender<DecodeResult>) { /* sends nothing */ });
+  std::vector<PendingDecode> pending;
+  pending.push_back(PendingDecode{std::move(rx), DecodeKey{"n", 1}});
+  std::vector<DecodeDone> done;
+  ASSERT_TRUE(eventually([&] {
+    retain_pending(pending, done, decode_worker_request);
+    return pending.empty();
+  }));
+  EXPECT_EQ(done.at(0).result.error().message, "the decode worker stopped");
+}
+
+TEST(Worker, LongLivedWorkerServesJobsUntilItsChannelCloses) {
+  auto [jobs_tx, jobs_rx] = make_channel<int>();
+  auto [results_tx, results_rx] = make_channel<int>();
+  std::atomic<bool> ended{false};
+  spawn_worker(kTerrainRemeshThread, std::move(jobs_rx), std::move(results_tx),
+               [&ended](Receiver<int> jobs, Sender<int> results) {
+                 while (auto job = jobs.recv())
+                   if (!results.send(*job * 10)) break;
+                 ended = true;
+               });
+  jobs_tx.send(1);
+  jobs_tx.send(2);
+  std::vector<int> got;
+  ASSERT_TRUE(eventually([&] {
+    std::optional<int> r;
+    while (results_rx.try_recv(r) == RecvStatus::Message) got.push_back(*r);
+    return got.size() == 2;
+  }));
+  EXPECT_EQ(got, (std::vector<int>{10, 20}));
+  jobs_tx.reset();
+  EXPECT_TRUE(eventually([&] { return ended.load(); }));
+}
