@@ -1,0 +1,325 @@
+#pragma once
+// The entity store: the World that holds the running game. Entities are bare
+// handles; everything an entity is or has lives in one typed column per
+// component type. Every spawn, despawn and component change made through the
+// operations below is recorded in the change journal (except changes of
+// Transform), which mirrors of the world follow with a JournalReader.
+//
+// The World belongs to one thread at a time and takes no lock. A reference
+// returned by get or get_mut is valid only until the next operation that
+// changes the World.
+//
+// Stale handles: despawn, insert and is_alive compare the generation and
+// ignore a stale handle; get, get_mut and remove go by index alone and reach
+// whatever entity holds the slot now. Callers holding handles that may be
+// stale test is_alive first.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vexmora_core/component.hpp"
+#include "vexmora_core/keyed_map.hpp"
+#include "vexmora_core/panic.hpp"
+
+namespace vexmora_core::ecs {
+
+/// Journal entry kinds.
+inline constexpr std::uint64_t kJournalComponent = 0;
+inline constexpr std::uint64_t kJournalStructural = 1;
+/// The label of structural entries.
+inline constexpr std::string_view kSpawnDespawnLabel = "spawn/despawn";
+/// The journal never holds more entries than this.
+inline constexpr std::size_t kJournalCap = 16384;
+
+struct JournalEntry {
+  /// kJournalComponent (a component changed) or kJournalStructural (spawn or despawn).
+  std::uint64_t kind = kJournalStructural;
+  /// The component type that changed; null for structural entries.
+  ComponentId component = nullptr;
+  /// "spawn/despawn", or the component type's label; static text.
+  std::string_view label = kSpawnDespawnLabel;
+  /// The entity index (the generation is not recorded).
+  std::uint32_t entity = 0;
+};
+
+/// Identity of a concrete column type.
+using ColumnTypeId = const void*;
+
+namespace detail {
+template <class C>
+struct ColumnTypeTag {
+  static constexpr char tag = 0;
+};
+}  // namespace detail
+
+template <class C>
+constexpr ColumnTypeId column_type_id() {
+  return &detail::ColumnTypeTag<C>::tag;
+}
+
+/// A type-erased view of a column; converts back only to its own concrete type.
+template <class Ptr>
+struct AnyColumnRef {
+  ColumnTypeId type = nullptr;
+  Ptr object = nullptr;
+
+  template <class C>
+  auto downcast() const {
+    using Out = std::conditional_t<std::is_const_v<std::remove_pointer_t<Ptr>>, const C*, C*>;
+    return type == column_type_id<C>() ? static_cast<Out>(object) : static_cast<Out>(nullptr);
+  }
+};
+
+/// The interface through which the World holds a column of any component type.
+class Column {
+ public:
+  virtual ~Column() = default;
+  /// The identity of the column's own concrete type (not the component type's).
+  virtual ColumnTypeId type_id() const = 0;
+  virtual AnyColumnRef<const void*> as_any() const = 0;
+  virtual AnyColumnRef<void*> as_any_mut() = 0;
+  /// Removes the entity's component, if any, destroying it. Removal goes by
+  /// index alone; the generation is accepted and ignored.
+  virtual void remove(std::uint32_t index, std::uint32_t generation) = 0;
+};
+
+/// The typed column of component type T: a dense list of (entity, value) in
+/// insertion order with swap-removal, a map from entity index to dense
+/// position, and a version raised by every World::get_mut on the column.
+template <Component T>
+class ComponentColumn final : public Column {
+ public:
+  struct Entry {
+    Entity entity;
+    T value;
+  };
+
+  ColumnTypeId type_id() const override { return column_type_id<ComponentColumn>(); }
+  AnyColumnRef<const void*> as_any() const override { return {type_id(), this}; }
+  AnyColumnRef<void*> as_any_mut() override { return {type_id(), this}; }
+  void remove(std::uint32_t index, std::uint32_t /*generation*/) override { (void)take(index); }
+
+  /// The pairs in dense order (insertion order, changed only by swap-removal).
+  std::span<const Entry> dense() const { return dense_; }
+  /// The same, with mutable values for whole-column passes. The entity of a
+  /// pair must not be changed, and this does not raise `version`.
+  std::span<Entry> dense_mut() { return dense_; }
+  std::size_t size() const { return dense_.size(); }
+  bool empty() const { return dense_.empty(); }
+  std::uint64_t version() const { return version_; }
+
+  /// The dense position of the entity index's pair.
+  std::optional<std::uint32_t> find(std::uint32_t index) const {
+    const std::uint32_t* pos = index_.find(index);
+    if (!pos) return std::nullopt;
+    VEXMORA_ENSURE(*pos < dense_.size(), "a column's index map points outside its dense list");
+    return *pos;
+  }
+  /// Adds a pair at the end; the entity index must not be present yet.
+  void append(Entity entity, T value) {
+    index_.set(entity.index, static_cast<std::uint32_t>(dense_.size()));
+    dense_.push_back(Entry{entity, std::move(value)});
+  }
+  /// Overwrites the pair at `pos`, destroying the previous value.
+  void replace(std::uint32_t pos, Entity entity, T value) {
+    VEXMORA_ENSURE(pos < dense_.size(), "a column's index map points outside its dense list");
+    dense_[pos].entity = entity;
+    dense_[pos].value = std::move(value);
+  }
+  /// Swap-removes the entity index's pair and returns its value.
+  std::optional<T> take(std::uint32_t index) {
+    const std::uint32_t* found = index_.find(index);
+    if (!found) return std::nullopt;
+    const std::uint32_t pos = *found;
+    VEXMORA_ENSURE(pos < dense_.size(), "a column's index map points outside its dense list");
+    index_.erase(index);
+    std::optional<T> out(std::move(dense_[pos].value));
+    if (pos + 1 != dense_.size()) {
+      dense_[pos] = std::move(dense_.back());
+      dense_.pop_back();
+      index_.set(dense_[pos].entity.index, pos);
+    } else {
+      dense_.pop_back();
+    }
+    return out;
+  }
+
+  /// Whole-column value lookup by entity index, without touching `version`.
+  const T* value_of(std::uint32_t index) const {
+    auto pos = find(index);
+    return pos ? &dense_[*pos].value : nullptr;
+  }
+
+ private:
+  friend class World;
+  std::vector<Entry> dense_;
+  KeyedMap<std::uint32_t, std::uint32_t> index_;
+  std::uint64_t version_ = 0;
+};
+
+class World {
+ public:
+  /// An empty World with a fresh process-unique id and `changes` 1.
+  World();
+  World(World&&) noexcept = default;
+  World& operator=(World&&) noexcept = default;
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+  ~World();
+
+  // ---- entity lifecycle ----
+
+  /// Makes a live entity, reusing the most recently freed slot first.
+  Entity spawn();
+  /// Destroys the entity and all its components when it is live with that
+  /// generation; otherwise does nothing at all.
+  void despawn(std::uint32_t index, std::uint32_t generation);
+  void despawn(Entity e) { despawn(e.index, e.generation); }
+  bool is_alive(std::uint32_t index, std::uint32_t generation) const;
+  bool is_alive(Entity e) const { return is_alive(e.index, e.generation); }
+
+  /// Appends a prepared entry; a journal already at its cap is emptied first
+  /// and the dropped entries (plus one) are counted in `journal_dropped`.
+  void journal_push(const JournalEntry& entry);
+
+  // ---- typed access ----
+
+  /// The column of T, created empty when the World has none.
+  template <Component T>
+  ComponentColumn<T>& column_mut() {
+    std::unique_ptr<Column>& slot = columns_.get_or_insert(component_id<T>());
+    if (!slot) slot = std::make_unique<ComponentColumn<T>>();
+    auto* typed = slot->as_any_mut().template downcast<ComponentColumn<T>>();
+    if (!typed) panic("column type matches TypeId key");
+    return *typed;
+  }
+
+  /// The column of T when there is one (a column of the wrong type answers none).
+  template <Component T>
+  const ComponentColumn<T>* column() const {
+    const Column* c = find_column(component_id<T>());
+    return c ? c->as_any().template downcast<ComponentColumn<T>>() : nullptr;
+  }
+
+  /// T of the entity index; no counter, version or column change.
+  template <Component T>
+  const T* get(std::uint32_t index) const {
+    const ComponentColumn<T>* col = column<T>();
+    return col ? col->value_of(index) : nullptr;
+  }
+
+  /// T of the entity index, for changing it. Always counts a change and
+  /// raises the column's version; journals when the component exists.
+  template <Component T>
+  T* get_mut(std::uint32_t index) {
+    ++changes_;
+    ComponentColumn<T>& col = column_mut<T>();
+    const auto pos = col.find(index);
+    if (pos) {
+      if constexpr (ComponentTraits<T>::journaled) journal_change<T>(index);
+    }
+    ++col.version_;
+    return pos ? &col.dense_[*pos].value : nullptr;
+  }
+
+  /// Stores T on a live entity with the current generation, replacing any
+  /// value it had (in place). A stale or dead handle changes nothing.
+  template <Component T>
+  void insert(std::uint32_t index, std::uint32_t generation, T value) {
+    if (!is_alive(index, generation)) return;
+    ++changes_;
+    if constexpr (ComponentTraits<T>::journaled) journal_change<T>(index);
+    ComponentColumn<T>& col = column_mut<T>();
+    const Entity e{index, generation};
+    if (auto pos = col.find(index)) {
+      col.replace(*pos, e, std::move(value));
+    } else {
+      col.append(e, std::move(value));
+    }
+  }
+  template <Component T>
+  void insert(Entity e, T value) {
+    insert<T>(e.index, e.generation, std::move(value));
+  }
+
+  /// Removes T from the entity index (by index alone) and returns it. Always
+  /// counts a change; journals only when something was removed.
+  template <Component T>
+  std::optional<T> remove(std::uint32_t index, std::uint32_t /*generation*/) {
+    ++changes_;
+    std::optional<T> taken = column_mut<T>().take(index);
+    if constexpr (ComponentTraits<T>::journaled) {
+      if (taken) journal_change<T>(index);
+    }
+    return taken;
+  }
+
+  /// Records a change of T on the entity index in the journal.
+  template <JournaledComponent T>
+  void journal_change(std::uint32_t index) {
+    journal_push(JournalEntry{kJournalComponent, component_id<T>(), component_label<T>(), index});
+  }
+
+  // ---- raw state ----
+
+  std::span<const std::uint32_t> generations() const { return generations_; }
+  std::span<const std::uint32_t> free_slots() const { return free_; }
+  std::span<const std::uint8_t> alive() const { return alive_; }
+  std::span<const JournalEntry> journal() const { return journal_; }
+  std::uint64_t changes() const { return changes_; }
+  std::uint64_t world_id() const { return world_id_; }
+  std::uint64_t journal_dropped() const { return journal_dropped_; }
+  /// Absolute position of the journal's end in the stream of all entries.
+  std::uint64_t journal_end() const { return journal_dropped_ + journal_.size(); }
+
+  /// The column stored under a component identity, whatever its type.
+  const Column* find_column(ComponentId id) const;
+  Column* find_column(ComponentId id);
+  /// Number of columns (created columns stay for the World's lifetime).
+  std::size_t column_count() const { return columns_.size(); }
+  /// Stores `column` under `id`, replacing the column held there. Meant for
+  /// code that builds columns itself; the typed operations check the type.
+  void put_column(ComponentId id, std::unique_ptr<Column> column);
+
+ private:
+  friend struct WorldTestAccess;  // defined only by tests
+
+  std::vector<std::uint32_t> generations_;
+  std::vector<std::uint32_t> free_;
+  std::vector<std::uint8_t> alive_;
+  std::vector<JournalEntry> journal_;
+  KeyedMap<ComponentId, std::unique_ptr<Column>> columns_;
+  std::uint64_t changes_ = 1;
+  std::uint64_t world_id_ = 0;
+  std::uint64_t journal_dropped_ = 0;
+};
+
+/// What one read of the journal found.
+struct JournalRead {
+  /// The reader must rebuild its view from the whole World: the World was
+  /// replaced, or entries it had not read were dropped.
+  bool rebuild = false;
+  /// Otherwise the entries since the last read, oldest first; valid until
+  /// the World next changes.
+  std::span<const JournalEntry> entries;
+};
+
+/// Follows a World's journal from read to read. A new reader's first read
+/// always asks for a rebuild.
+class JournalReader {
+ public:
+  JournalRead read(const World& world);
+  std::uint64_t world_id() const { return world_id_; }
+  std::uint64_t cursor() const { return cursor_; }
+
+ private:
+  std::uint64_t world_id_ = 0;  // World ids start at 1.
+  std::uint64_t cursor_ = 0;
+};
+
+}  // namespace vexmora_core::ecs

@@ -1,0 +1,130 @@
+#include "vexmora_core/ecs.hpp"
+
+#include <sys/random.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <random>
+
+namespace vexmora_core::ecs {
+namespace {
+
+std::atomic<std::uint64_t> g_next_world_id{1};
+
+HashKey draw_thread_key() {
+  HashKey key;
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  if (got == sizeof bytes) {
+    std::memcpy(&key.k0, bytes, 8);
+    std::memcpy(&key.k1, bytes + 8, 8);
+  } else {
+    // No system generator (very old kernel): fall back to the library's
+    // device, mixed with the clock so two threads still differ.
+    std::random_device rd;
+    const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    key.k0 = (std::uint64_t{rd()} << 32 | rd()) ^ now;
+    key.k1 = (std::uint64_t{rd()} << 32 | rd()) ^ (now * 0x9E3779B97F4A7C15ull);
+  }
+  return key;
+}
+
+}  // namespace
+
+HashKey next_hash_key() {
+  thread_local HashKey pair = draw_thread_key();
+  const HashKey out = pair;
+  pair.k0 += 1;
+  return out;
+}
+
+World::World() : world_id_(g_next_world_id.fetch_add(1, std::memory_order_relaxed)) {}
+
+World::~World() = default;
+
+Entity World::spawn() {
+  ++changes_;
+  Entity e;
+  if (!free_.empty()) {
+    const std::uint32_t index = free_.back();
+    free_.pop_back();
+    VEXMORA_ENSURE(index < alive_.size() && index < generations_.size(), "a free slot lies outside the World");
+    alive_[index] = 1;
+    e = Entity{index, generations_[index]};
+  } else {
+    VEXMORA_ENSURE(generations_.size() < 0xFFFFFFFFull, "the World has run out of entity slots");
+    e = Entity{static_cast<std::uint32_t>(generations_.size()), 0};
+    generations_.push_back(0);
+    alive_.push_back(1);
+  }
+  journal_push(JournalEntry{kJournalStructural, nullptr, kSpawnDespawnLabel, e.index});
+  return e;
+}
+
+bool World::is_alive(std::uint32_t index, std::uint32_t generation) const {
+  if (index >= alive_.size() || alive_[index] != 1) return false;
+  VEXMORA_ENSURE(index < generations_.size(), "an entity slot has a live flag but no generation");
+  return generations_[index] == generation;
+}
+
+void World::despawn(std::uint32_t index, std::uint32_t generation) {
+  if (!is_alive(index, generation)) return;
+  ++changes_;
+  journal_push(JournalEntry{kJournalStructural, nullptr, kSpawnDespawnLabel, index});
+  columns_.for_each([&](ComponentId, std::unique_ptr<Column>& column) {
+    if (column) column->remove(index, generation);
+  });
+  alive_[index] = 0;
+  generations_[index] += 1;  // unsigned: wraps from 4294967295 to 0
+  free_.push_back(index);
+}
+
+void World::journal_push(const JournalEntry& entry) {
+  if (journal_.size() >= kJournalCap) {
+    journal_dropped_ += journal_.size() + 1;
+    journal_.clear();
+  }
+  journal_.push_back(entry);
+}
+
+const Column* World::find_column(ComponentId id) const {
+  const std::unique_ptr<Column>* slot = columns_.find(id);
+  return slot ? slot->get() : nullptr;
+}
+
+Column* World::find_column(ComponentId id) {
+  std::unique_ptr<Column>* slot = columns_.find(id);
+  return slot ? slot->get() : nullptr;
+}
+
+void World::put_column(ComponentId id, std::unique_ptr<Column> column) {
+  columns_.set(id, std::move(column));
+}
+
+JournalRead JournalReader::read(const World& world) {
+  const std::uint64_t kept_id = world_id_;
+  const std::uint64_t kept_cursor = cursor_;
+  const std::uint64_t dropped = world.journal_dropped();
+  const auto journal = world.journal();
+  world_id_ = world.world_id();
+  cursor_ = dropped + journal.size();
+
+  if (kept_id != world.world_id() || kept_cursor < dropped || kept_cursor - dropped > journal.size()) {
+    return JournalRead{true, {}};
+  }
+  return JournalRead{false, journal.subspan(static_cast<std::size_t>(kept_cursor - dropped))};
+}
+
+}  // namespace vexmora_core::ecs

@@ -1,0 +1,419 @@
+#include "vexmora_core/ecs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "vexmora_core/camera2d.hpp"
+#include "vexmora_core/material.hpp"
+#include "vexmora_core/matter.hpp"
+#include "vexmora_core/net.hpp"
+#include "vexmora_core/script.hpp"
+#include "vexmora_core/transform.hpp"
+
+using namespace vexmora_core::ecs;
+using vexmora_core::matter::Name;
+using vexmora_core::matter::Tags;
+using vexmora_core::matter::Trigger;
+
+// Components declared outside the core module, the way other modules do it.
+namespace vexmora_ui {
+struct ElementSpec {
+  static constexpr std::string_view component_type_name = "vexmora_ui::ElementSpec";
+  int width = 0;
+};
+}  // namespace vexmora_ui
+namespace vexmora_script::ui_make {
+struct SaidValue {
+  float value = 0;
+};
+}  // namespace vexmora_script::ui_make
+VEXMORA_COMPONENT(vexmora_script::ui_make::SaidValue, "vexmora_script::ui_make::SaidValue");
+
+namespace vexmora_core::ecs {
+struct WorldTestAccess {
+  static void set_generation(World& w, std::uint32_t index, std::uint32_t generation) {
+    w.generations_[index] = generation;
+  }
+};
+}  // namespace vexmora_core::ecs
+
+namespace {
+
+std::vector<std::uint32_t> indices_of(std::span<const JournalEntry> entries) {
+  std::vector<std::uint32_t> out;
+  for (const auto& e : entries) out.push_back(e.entity);
+  return out;
+}
+
+template <class T>
+std::vector<std::uint32_t> dense_indices(const World& w) {
+  std::vector<std::uint32_t> out;
+  if (const auto* col = w.column<T>())
+    for (const auto& e : col->dense()) out.push_back(e.entity.index);
+  return out;
+}
+
+}  // namespace
+
+TEST(Components, LabelsAreTheTextAfterTheLastPathSeparator) {
+  struct Case {
+    ComponentId id;
+    std::string_view type_name;
+    std::string_view label;
+  };
+  const Case cases[] = {
+      {component_id<Name>(), "vexmora_core::matter::Name", "Name"},
+      {component_id<vexmora_core::matter::Matter>(), "vexmora_core::matter::Matter", "Matter"},
+      {component_id<vexmora_core::camera2d::Camera2D>(), "vexmora_core::camera2d::Camera2D", "Camera2D"},
+      {component_id<vexmora_core::material::ObjectMaterials>(), "vexmora_core::material::ObjectMaterials",
+       "ObjectMaterials"},
+      {component_id<vexmora_core::net::Replicated>(), "vexmora_core::net::Replicated", "Replicated"},
+      {component_id<vexmora_core::script::Scripts>(), "vexmora_core::script::Scripts", "Scripts"},
+      {component_id<vexmora_ui::ElementSpec>(), "vexmora_ui::ElementSpec", "ElementSpec"},
+      {component_id<vexmora_script::ui_make::SaidValue>(), "vexmora_script::ui_make::SaidValue", "SaidValue"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.id->type_name, c.type_name);
+    EXPECT_EQ(c.id->label, c.label);
+    EXPECT_TRUE(c.id->journaled);
+    // The label is a view into the type name, never a copy.
+    EXPECT_EQ(c.id->label.data() + c.id->label.size(), c.id->type_name.data() + c.id->type_name.size());
+  }
+  EXPECT_FALSE(component_id<Transform>()->journaled);
+  EXPECT_NE(component_id<Name>(), component_id<Tags>());
+}
+
+TEST(World, SpawnCountsUpAndJournals) {
+  World w;
+  EXPECT_EQ(w.changes(), 1u);
+  EXPECT_EQ(w.spawn(), (Entity{0, 0}));
+  EXPECT_EQ(w.changes(), 2u);
+  EXPECT_EQ(w.spawn(), (Entity{1, 0}));
+  EXPECT_EQ(w.changes(), 3u);
+  ASSERT_EQ(w.journal().size(), 2u);
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(w.journal()[i].kind, kJournalStructural);
+    EXPECT_EQ(w.journal()[i].label, "spawn/despawn");
+    EXPECT_EQ(w.journal()[i].entity, i);
+    EXPECT_EQ(w.journal()[i].component, nullptr);
+  }
+}
+
+TEST(World, FreedSlotsAreReusedLastFreedFirstWithRaisedGeneration) {
+  World w;
+  for (int i = 0; i < 6; ++i) w.spawn();
+  w.despawn(0, 0);
+  EXPECT_EQ(w.spawn(), (Entity{0, 1}));
+  w.despawn(3, 0);
+  w.despawn(5, 0);
+  EXPECT_EQ(w.free_slots().size(), 2u);
+  EXPECT_EQ(w.spawn(), (Entity{5, 1}));
+  EXPECT_EQ(w.spawn(), (Entity{3, 1}));
+  EXPECT_EQ(w.spawn(), (Entity{6, 0}));
+  EXPECT_TRUE(w.is_alive(3, 1));
+  EXPECT_FALSE(w.is_alive(3, 0));
+  EXPECT_FALSE(w.is_alive(99, 0));
+}
+
+TEST(World, GenerationWrapsAfterTheLargestValue) {
+  World w;
+  const Entity e = w.spawn();
+  // 2^32 reuses are too many for a test: bring the slot to its last generation.
+  WorldTestAccess::set_generation(w, e.index, 0xFFFFFFFFu);
+  w.despawn(e.index, 0xFFFFFFFFu);
+  EXPECT_EQ(w.generations()[e.index], 0u);
+  EXPECT_EQ(w.spawn(), (Entity{e.index, 0}));
+}
+
+TEST(World, StaleOrRepeatedDespawnChangesNothing) {
+  World w;
+  const Entity a = w.spawn();
+  w.insert(a, Name{"a"});
+  w.despawn(a);
+  const auto changes = w.changes();
+  const auto journal = w.journal().size();
+
+  w.despawn(a);             // already dead
+  const Entity b = w.spawn();  // takes the slot with generation 1
+  const auto after_spawn = w.changes();
+  w.despawn(b.index, 0);    // live index, stale generation
+  w.despawn(12345, 0);      // never created
+  EXPECT_EQ(changes + 1, after_spawn);
+  EXPECT_EQ(w.changes(), after_spawn);
+  EXPECT_EQ(w.journal().size(), journal + 1);
+  EXPECT_TRUE(w.is_alive(b));
+}
+
+TEST(World, DespawnRemovesTheEntityFromEveryColumn) {
+  World w;
+  const Entity a = w.spawn(), b = w.spawn();
+  w.insert(a, Name{"a"});
+  w.insert(b, Name{"b"});
+  w.insert(a, Tags{{"x"}});
+  w.insert(a, Transform{});
+  w.despawn(a);
+  EXPECT_EQ(w.get<Name>(a.index), nullptr);
+  EXPECT_EQ(w.get<Tags>(a.index), nullptr);
+  EXPECT_EQ(w.get<Transform>(a.index), nullptr);
+  EXPECT_EQ(w.column<Name>()->size(), 1u);
+  EXPECT_EQ(w.column<Tags>()->size(), 0u);
+  ASSERT_NE(w.get<Name>(b.index), nullptr);
+  EXPECT_EQ(w.get<Name>(b.index)->value, "b");
+  // Despawn journals once, without per-component entries.
+  EXPECT_EQ(w.journal().back().kind, kJournalStructural);
+  EXPECT_EQ(w.journal().back().entity, a.index);
+}
+
+TEST(World, IdsComeFromOneProcessCounter) {
+  World a;
+  World b;
+  EXPECT_EQ(b.world_id(), a.world_id() + 1);
+  EXPECT_GE(a.world_id(), 1u);
+}
+
+TEST(TypedAccess, GetOnAnEmptyWorldCreatesNoColumn) {
+  World w;
+  const Entity e = w.spawn();
+  EXPECT_EQ(w.get<Name>(e.index), nullptr);
+  EXPECT_EQ(w.get<Transform>(e.index), nullptr);
+  EXPECT_EQ(w.column_count(), 0u);
+  EXPECT_EQ(w.changes(), 2u);
+}
+
+TEST(TypedAccess, GetMutCountsAndVersionsEvenWhenAbsent) {
+  World w;
+  const Entity e = w.spawn();
+  const auto journal = w.journal().size();
+  EXPECT_EQ(w.get_mut<Name>(e.index), nullptr);
+  EXPECT_EQ(w.changes(), 3u);
+  ASSERT_NE(w.column<Name>(), nullptr);
+  EXPECT_EQ(w.column<Name>()->version(), 1u);
+  EXPECT_EQ(w.journal().size(), journal);
+
+  w.insert(e, Name{"n"});
+  Name* n = w.get_mut<Name>(e.index);
+  ASSERT_NE(n, nullptr);
+  n->value = "changed";
+  EXPECT_EQ(w.get<Name>(e.index)->value, "changed");
+  EXPECT_EQ(w.column<Name>()->version(), 2u);
+  EXPECT_EQ(w.journal().back().kind, kJournalComponent);
+  EXPECT_EQ(w.journal().back().label, "Name");
+  EXPECT_EQ(w.journal().back().component, component_id<Name>());
+
+  // Transforms count changes and versions but never reach the journal.
+  w.insert(e, Transform{});
+  const auto before = w.journal().size();
+  ASSERT_NE(w.get_mut<Transform>(e.index), nullptr);
+  EXPECT_EQ(w.journal().size(), before);
+  EXPECT_EQ(w.column<Transform>()->version(), 1u);
+}
+
+TEST(TypedAccess, InsertOnAStaleOrDeadHandleChangesNothing) {
+  World w;
+  const Entity old = w.spawn();
+  w.despawn(old);
+  const Entity now = w.spawn();  // same slot, generation 1
+  const auto changes = w.changes();
+  const auto journal = w.journal().size();
+  w.insert(old, Name{"stale"});
+  w.insert(Entity{7, 0}, Name{"never"});
+  EXPECT_EQ(w.changes(), changes);
+  EXPECT_EQ(w.journal().size(), journal);
+  EXPECT_EQ(w.column_count(), 0u);
+  EXPECT_EQ(w.get<Name>(now.index), nullptr);
+}
+
+TEST(TypedAccess, IndexOnlyOperationsReachTheSlotsNewOccupant) {
+  World w;
+  const Entity old = w.spawn();
+  w.despawn(old);
+  const Entity now = w.spawn();
+  w.insert(now, Name{"new"});
+  // get, get_mut and remove take the index alone: a stale handle's index
+  // finds the new occupant.
+  EXPECT_EQ(w.get<Name>(old.index)->value, "new");
+  EXPECT_NE(w.get_mut<Name>(old.index), nullptr);
+  EXPECT_EQ(w.remove<Name>(old.index, old.generation)->value, "new");
+  EXPECT_EQ(w.get<Name>(now.index), nullptr);
+}
+
+TEST(TypedAccess, SecondInsertReplacesInPlace) {
+  World w;
+  const Entity a = w.spawn(), b = w.spawn();
+  w.insert(a, Name{"a1"});
+  w.insert(b, Name{"b"});
+  const auto changes = w.changes();
+  const auto journal = w.journal().size();
+  w.insert(a, Name{"a2"});
+  EXPECT_EQ(w.changes(), changes + 1);
+  EXPECT_EQ(w.journal().size(), journal + 1);
+  const auto* col = w.column<Name>();
+  ASSERT_EQ(col->size(), 2u);
+  EXPECT_EQ(col->dense()[0].entity, a);
+  EXPECT_EQ(col->dense()[0].value.value, "a2");
+  EXPECT_EQ(col->version(), 0u);
+}
+
+TEST(TypedAccess, InsertOfATransformIsNotJournaled) {
+  World w;
+  const Entity e = w.spawn();
+  const auto journal = w.journal().size();
+  w.insert(e, Transform{});
+  EXPECT_EQ(w.changes(), 3u);
+  EXPECT_EQ(w.journal().size(), journal);
+}
+
+TEST(TypedAccess, RemoveSwapsTheLastPairIntoTheHole) {
+  World w;
+  const Entity a = w.spawn(), b = w.spawn(), c = w.spawn();
+  for (Entity e : {a, b, c}) w.insert(e, Name{std::to_string(e.index)});
+
+  // A component the entity lacks: none, no journal, but counted.
+  const auto changes = w.changes();
+  const auto journal = w.journal().size();
+  EXPECT_FALSE(w.remove<Tags>(a.index, a.generation).has_value());
+  EXPECT_EQ(w.changes(), changes + 1);
+  EXPECT_EQ(w.journal().size(), journal);
+
+  // First of three: the third moves to position 0.
+  EXPECT_EQ(w.remove<Name>(a.index, a.generation)->value, "0");
+  EXPECT_EQ(dense_indices<Name>(w), (std::vector<std::uint32_t>{c.index, b.index}));
+  EXPECT_EQ(*w.column<Name>()->find(c.index), 0u);
+  EXPECT_EQ(w.get<Name>(c.index)->value, "2");
+  EXPECT_EQ(w.journal().back().label, "Name");
+  EXPECT_EQ(w.journal().back().entity, a.index);
+
+  // The last pair: nothing moves.
+  EXPECT_TRUE(w.remove<Name>(b.index, b.generation).has_value());
+  EXPECT_EQ(dense_indices<Name>(w), (std::vector<std::uint32_t>{c.index}));
+  // The only pair: the column stays, empty.
+  EXPECT_TRUE(w.remove<Name>(c.index, c.generation).has_value());
+  ASSERT_NE(w.column<Name>(), nullptr);
+  EXPECT_TRUE(w.column<Name>()->empty());
+}
+
+TEST(TypedAccess, MarkerRemovalAnswersWhetherSomethingWasRemoved) {
+  World w;
+  const Entity e = w.spawn();
+  w.insert(e, Trigger{});
+  EXPECT_TRUE(w.remove<Trigger>(e.index, e.generation).has_value());
+  EXPECT_FALSE(w.remove<Trigger>(e.index, e.generation).has_value());
+}
+
+TEST(ColumnTest, TakeOfAnAbsentIndexChangesNothing) {
+  ComponentColumn<Name> col;
+  col.append(Entity{4, 0}, Name{"x"});
+  EXPECT_FALSE(col.take(5).has_value());
+  EXPECT_EQ(col.size(), 1u);
+  EXPECT_EQ(*col.find(4), 0u);
+  // The interface's remove destroys by index alone.
+  Column& erased = col;
+  erased.remove(4, 99);
+  EXPECT_TRUE(col.empty());
+}
+
+TEST(ColumnTest, TypeErasedViewConvertsOnlyToItsOwnType) {
+  ComponentColumn<Name> col;
+  const Column& erased = col;
+  EXPECT_EQ(erased.as_any().downcast<ComponentColumn<Name>>(), &col);
+  EXPECT_EQ(erased.as_any().downcast<ComponentColumn<Tags>>(), nullptr);
+  EXPECT_NE(erased.type_id(), column_type_id<ComponentColumn<Tags>>());
+}
+
+TEST(TypedAccessDeathTest, ColumnOfTheWrongTypeStopsWrites) {
+  World w;
+  const Entity e = w.spawn();
+  w.put_column(component_id<Name>(), std::make_unique<ComponentColumn<Tags>>());
+  EXPECT_EQ(w.get<Name>(e.index), nullptr);  // a read answers none
+  EXPECT_DEATH(w.get_mut<Name>(e.index), "column type matches TypeId key");
+  EXPECT_DEATH(w.insert(e, Name{"x"}), "column type matches TypeId key");
+}
+
+TEST(Journal, OverflowKeepsOnlyTheNewEntryAndCountsTheDropped) {
+  World w;
+  const Entity e = w.spawn();
+  while (w.journal().size() < kJournalCap) w.journal_change<Name>(e.index);
+  EXPECT_EQ(w.journal_dropped(), 0u);
+  w.spawn();
+  ASSERT_EQ(w.journal().size(), 1u);
+  EXPECT_EQ(w.journal()[0].kind, kJournalStructural);
+  EXPECT_EQ(w.journal_dropped(), kJournalCap + 1);
+}
+
+TEST(Journal, ReaderFollowsChangesAndResyncsAfterOverflow) {
+  World w;
+  JournalReader reader;
+  EXPECT_TRUE(reader.read(w).rebuild);  // first sight of this World
+
+  const Entity a = w.spawn();
+  w.insert(a, Name{"a"});
+  w.insert(a, Transform{});
+  w.despawn(a);
+  JournalRead r = reader.read(w);
+  ASSERT_FALSE(r.rebuild);
+  ASSERT_EQ(r.entries.size(), 3u);
+  EXPECT_EQ(r.entries[0].label, "spawn/despawn");
+  EXPECT_EQ(r.entries[1].label, "Name");
+  EXPECT_EQ(r.entries[2].label, "spawn/despawn");
+  EXPECT_EQ(indices_of(r.entries), (std::vector<std::uint32_t>{0, 0, 0}));
+
+  r = reader.read(w);
+  EXPECT_FALSE(r.rebuild);
+  EXPECT_TRUE(r.entries.empty());
+
+  // A caught-up reader still resyncs after an overflow.
+  const Entity b = w.spawn();
+  for (std::size_t i = 0; i < kJournalCap; ++i) w.journal_change<Name>(b.index);
+  EXPECT_TRUE(reader.read(w).rebuild);
+  EXPECT_EQ(reader.cursor(), w.journal_end());
+  w.spawn();
+  r = reader.read(w);
+  EXPECT_FALSE(r.rebuild);
+  EXPECT_EQ(r.entries.size(), 1u);
+
+  // A replaced World is rebuilt from, whatever the cursor says.
+  World replacement;
+  EXPECT_TRUE(reader.read(replacement).rebuild);
+}
+
+TEST(KeyedMapTest, AgreesWithAReferenceMapUnderRandomChurn) {
+  KeyedMap<std::uint32_t, std::uint32_t> map;
+  std::map<std::uint32_t, std::uint32_t> ref;
+  std::mt19937 rng(7);
+  for (int step = 0; step < 20000; ++step) {
+    const std::uint32_t key = rng() % 512;  // small key space: long probe runs and many erasures
+    switch (rng() % 3) {
+      case 0:
+      case 1:
+        map.set(key, static_cast<std::uint32_t>(step));
+        ref[key] = static_cast<std::uint32_t>(step);
+        break;
+      case 2:
+        EXPECT_EQ(map.erase(key), ref.erase(key) == 1);
+        break;
+    }
+  }
+  ASSERT_EQ(map.size(), ref.size());
+  for (std::uint32_t key = 0; key < 512; ++key) {
+    const std::uint32_t* v = map.find(key);
+    auto it = ref.find(key);
+    ASSERT_EQ(v != nullptr, it != ref.end()) << key;
+    if (v) {
+      EXPECT_EQ(*v, it->second);
+    }
+  }
+  std::size_t visited = 0;
+  map.for_each([&](std::uint32_t, std::uint32_t) { ++visited; });
+  EXPECT_EQ(visited, ref.size());
+}
+
+TEST(KeyedMapTest, EveryMapTakesItsOwnKey) {
+  const HashKey a = next_hash_key();
+  const HashKey b = next_hash_key();
+  EXPECT_EQ(b.k0, a.k0 + 1);
+  EXPECT_EQ(b.k1, a.k1);
+}
