@@ -1,0 +1,85 @@
+#pragma once
+// Small geometric services shared by several subsystems: the texture
+// rectangle of one sprite-sheet cell, a 4x4 matrix taken apart into rotation,
+// position and scale, and the items of a uniform cell grid near a sphere.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include <glm/gtc/quaternion.hpp>
+#include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+
+namespace vexmora_core::geometry {
+
+/// UV tiling of a material (kind 0): the texture coordinate is scaled by
+/// `count` about the texture centre, turned by `rotation` and shifted by
+/// `offset`.
+struct UvTiling {
+  float rotation = 0.0f;
+  glm::vec2 count{1.0f, 1.0f};
+  glm::vec2 offset{0.0f, 0.0f};
+  bool operator==(const UvTiling&) const = default;
+};
+
+/// Triplanar tiling of a material (kind 1).
+struct TriplanarTiling {
+  float scale = 1.0f;
+  float blend = 1.0f;
+  bool operator==(const TriplanarTiling&) const = default;
+};
+
+using Tiling = std::variant<UvTiling, TriplanarTiling>;
+
+/// The sprite-sheet values of a material.
+struct SpriteSheet {
+  std::uint32_t sheet_cols = 0;
+  std::uint32_t sheet_rows = 0;
+  std::uint32_t cell = 0;  // 0-based, row-major
+  std::optional<Tiling> tiling;
+};
+
+/// Rotation, position and scale, in the field order and precision of a node
+/// transform.
+struct MatrixTransform {
+  glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};  // glm stores (w, x, y, z) in its constructor
+  glm::dvec3 position{0.0};
+  glm::vec3 scale{1.0f};
+};
+
+struct CellCoord {
+  std::int32_t x = 0, y = 0, z = 0;
+  bool operator==(const CellCoord&) const = default;
+};
+
+struct CellCoordHash {
+  std::size_t operator()(const CellCoord& c) const noexcept;
+};
+
+/// A uniform grid of item indices, built by its owner (physics).
+struct CellGrid {
+  std::vector<std::uint32_t> always;  // returned by every query
+  std::unordered_map<CellCoord, std::vector<std::uint32_t>, CellCoordHash> cells;
+  float cell_size = 1.0f;
+};
+
+/// The tiling that shows the sheet's current cell, inset by half a texel
+/// (at most a quarter cell) so neighbours do not bleed in. A sheet of one cell
+/// keeps the material's own tiling. `texel` is (1/width, 1/height), or 0 for
+/// no inset.
+std::optional<Tiling> sprite_frame_uv(const SpriteSheet& sheet, glm::vec2 texel);
+
+/// Takes a column-major matrix apart; a mirroring matrix gets a negative x
+/// scale and a proper rotation.
+MatrixTransform transform_from_matrix(const glm::dmat4& m);
+
+/// Appends the items of every cell the sphere's bounding box touches, plus
+/// the `always` items, to `out`; sorted and without duplicates whenever two or
+/// more items end up in `out`.
+void grid_query_sphere(const CellGrid& grid, glm::vec3 centre, float radius, std::vector<std::uint32_t>& out);
+
+}  // namespace vexmora_core::geometry
