@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <glm/mat4x4.hpp>
 #include <glm/matrix.hpp>
 
 namespace vexmora_core::geometry {
@@ -38,8 +39,11 @@ std::optional<Tiling> sprite_frame_uv(const SpriteSheet& sheet, glm::vec2 texel)
   return Tiling{uv};
 }
 
-MatrixTransform transform_from_matrix(const glm::dmat4& m) {
-  MatrixTransform out;
+ecs::Transform transform_from_matrix(const ecs::DMat4& flat) {
+  glm::dmat4 m;
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r) m[c][r] = flat[static_cast<std::size_t>(c * 4 + r)];
+  ecs::Transform out;
   out.position = {m[3][0], m[3][1], m[3][2]};
   double det = glm::determinant(m);
   double sign = std::isnan(det) ? det : (std::signbit(det) ? -1.0 : 1.0);
@@ -69,8 +73,7 @@ MatrixTransform transform_from_matrix(const glm::dmat4& m) {
       qx = (Y.z - Z.y) * k, qy = (Z.x - X.z) * k, qz = (X.y - Y.x) * k, qw = s * k;
     }
   }
-  out.rotation = glm::quat(static_cast<float>(qw), static_cast<float>(qx), static_cast<float>(qy),
-                           static_cast<float>(qz));
+  out.rotation = {static_cast<float>(qx), static_cast<float>(qy), static_cast<float>(qz), static_cast<float>(qw)};
   out.scale = {static_cast<float>(sx), static_cast<float>(sy), static_cast<float>(sz)};
   return out;
 }

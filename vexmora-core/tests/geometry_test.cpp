@@ -5,6 +5,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
+#include <glm/mat4x4.hpp>
 
 #include "vexmora_core/geometry.hpp"
 
@@ -61,14 +62,34 @@ TEST(SpriteFrame, NotANumberTexelLeavesTheCapInPlace) {
   EXPECT_EQ(uv.count.y, 0.5f);
 }
 
+namespace {
+
+using vexmora_core::ecs::DMat4;
+using vexmora_core::ecs::Quat;
+using vexmora_core::ecs::Transform;
+
+DMat4 flat(const glm::dmat4& m) {
+  DMat4 out{};
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r) out[static_cast<std::size_t>(c * 4 + r)] = m[c][r];
+  return out;
+}
+
+// |dot| of two unit quaternions: 1 when they are the same rotation (q or -q).
+float same_rotation(const Quat& a, const glm::dquat& b) {
+  return static_cast<float>(std::abs(a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w));
+}
+
+}  // namespace
+
 TEST(MatrixDecompose, IdentityAndTranslation) {
-  MatrixTransform t = transform_from_matrix(glm::dmat4(1.0));
-  EXPECT_EQ(t.rotation, glm::quat(1, 0, 0, 0));
-  EXPECT_EQ(t.scale, glm::vec3(1.0f));
-  EXPECT_EQ(t.position, glm::dvec3(0.0));
+  Transform t = transform_from_matrix(flat(glm::dmat4(1.0)));
+  EXPECT_EQ(t.rotation, (Quat{0, 0, 0, 1}));
+  EXPECT_EQ(t.scale, (vexmora_core::ecs::Vec3{1, 1, 1}));
+  EXPECT_EQ(t.position, (vexmora_core::ecs::DVec3{0, 0, 0}));
   glm::dmat4 m(1.0);
   m[3] = glm::dvec4(1e9 + 0.25, -2.5, 3.0, 1.0);
-  EXPECT_EQ(transform_from_matrix(m).position, glm::dvec3(1e9 + 0.25, -2.5, 3.0));
+  EXPECT_EQ(transform_from_matrix(flat(m)).position, (vexmora_core::ecs::DVec3{1e9 + 0.25, -2.5, 3.0}));
 }
 
 TEST(MatrixDecompose, RecoversRotationAndScale) {
@@ -82,25 +103,30 @@ TEST(MatrixDecompose, RecoversRotationAndScale) {
   for (const auto& q : rotations) {
     glm::dmat4 m = glm::translate(glm::dmat4(1.0), glm::dvec3(4, 5, 6)) * glm::mat4_cast(q) *
                    glm::scale(glm::dmat4(1.0), glm::dvec3(2, 0.5, 3));
-    MatrixTransform t = transform_from_matrix(m);
-    // q and -q are the same rotation.
-    float d = std::abs(glm::dot(t.rotation, glm::quat(q)));
-    EXPECT_NEAR(d, 1.0f, 1e-6f);
+    Transform t = transform_from_matrix(flat(m));
+    EXPECT_NEAR(same_rotation(t.rotation, q), 1.0f, 1e-6f);
     EXPECT_NEAR(t.scale.x, 2.0f, 1e-6f);
     EXPECT_NEAR(t.scale.y, 0.5f, 1e-6f);
     EXPECT_NEAR(t.scale.z, 3.0f, 1e-6f);
-    EXPECT_EQ(t.position, glm::dvec3(4, 5, 6));
+    EXPECT_EQ(t.position, (vexmora_core::ecs::DVec3{4, 5, 6}));
+    // And back through the transform's own matrix.
+    Transform again = transform_from_matrix(vexmora_core::ecs::transform_to_matrix(t));
+    EXPECT_NEAR(std::abs(again.rotation.x * t.rotation.x + again.rotation.y * t.rotation.y +
+                         again.rotation.z * t.rotation.z + again.rotation.w * t.rotation.w),
+                1.0f, 1e-6f);
+    EXPECT_NEAR(again.scale.z, t.scale.z, 1e-6f);
   }
 }
 
 TEST(MatrixDecompose, MirrorGivesNegativeXScaleAndProperRotation) {
   glm::dquat q = glm::angleAxis(0.7, glm::normalize(glm::dvec3(0, 1, 1)));
   glm::dmat4 m = glm::mat4_cast(q) * glm::scale(glm::dmat4(1.0), glm::dvec3(-1.5, 1, 1));
-  MatrixTransform t = transform_from_matrix(m);
+  Transform t = transform_from_matrix(flat(m));
   EXPECT_NEAR(t.scale.x, -1.5f, 1e-6f);
   EXPECT_NEAR(t.scale.y, 1.0f, 1e-6f);
-  EXPECT_NEAR(glm::length(t.rotation), 1.0f, 1e-6f);
-  EXPECT_NEAR(std::abs(glm::dot(t.rotation, glm::quat(q))), 1.0f, 1e-6f);
+  const Quat& r = t.rotation;
+  EXPECT_NEAR(r.x * r.x + r.y * r.y + r.z * r.z + r.w * r.w, 1.0f, 1e-6f);
+  EXPECT_NEAR(same_rotation(r, q), 1.0f, 1e-6f);
 }
 
 TEST(CellGridQuery, NonFiniteQueriesReturnExactlyTheAlwaysList) {

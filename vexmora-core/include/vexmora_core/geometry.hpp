@@ -9,10 +9,10 @@
 #include <variant>
 #include <vector>
 
-#include <glm/gtc/quaternion.hpp>
-#include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
+
+#include "vexmora_core/transform.hpp"
 
 namespace vexmora_core::geometry {
 
@@ -43,14 +43,6 @@ struct SpriteSheet {
   std::optional<Tiling> tiling;
 };
 
-/// Rotation, position and scale, in the field order and precision of a node
-/// transform.
-struct MatrixTransform {
-  glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};  // glm stores (w, x, y, z) in its constructor
-  glm::dvec3 position{0.0};
-  glm::vec3 scale{1.0f};
-};
-
 struct CellCoord {
   std::int32_t x = 0, y = 0, z = 0;
   bool operator==(const CellCoord&) const = default;
@@ -73,9 +65,9 @@ struct CellGrid {
 /// no inset.
 std::optional<Tiling> sprite_frame_uv(const SpriteSheet& sheet, glm::vec2 texel);
 
-/// Takes a column-major matrix apart; a mirroring matrix gets a negative x
-/// scale and a proper rotation.
-MatrixTransform transform_from_matrix(const glm::dmat4& m);
+/// Takes a column-major matrix (column 3 the translation) apart; a mirroring
+/// matrix gets a negative x scale and a proper rotation.
+ecs::Transform transform_from_matrix(const ecs::DMat4& m);
 
 /// Appends the items of every cell the sphere's bounding box touches, plus
 /// the `always` items, to `out`; sorted and without duplicates whenever two or
