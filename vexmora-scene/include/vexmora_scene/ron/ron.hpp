@@ -1,0 +1,59 @@
+#pragma once
+// RON documents: the reader, the writer and the declaration of records.
+//
+// A record is a plain struct whose default member values are its values when
+// a key is absent. It is declared once, next to the struct and in the
+// struct's own namespace, by a constexpr `ron_record` overload; one generic
+// reader and one generic writer serve every declared record:
+//
+//   struct RetroDoc {
+//     float jitter = 0.0f;
+//     bool exempt = false;
+//     std::optional<std::string> source;
+//     std::vector<NodeDoc> nodes;
+//     bool operator==(const RetroDoc&) const = default;  // for omit_default
+//   };
+//   constexpr auto ron_record(ron::Tag<RetroDoc>) {
+//     using R = RetroDoc;
+//     return ron::record<R>("RetroDoc",                      // the record name
+//                           ron::field<&R::jitter>("jitter", ron::omit_default),
+//                           ron::field<&R::exempt>("exempt", ron::required),
+//                           ron::field_if<&R::source, is_set>("source"),  // bool is_set(const std::optional<std::string>&)
+//                           ron::field<&R::nodes>("nodes"));
+//   }
+//
+// Keys are listed in field order; flags: `required` (absence is the
+// missing-field error), `omit_default` (not written while equal to the
+// default member value), `read_only` (read, never written); `field_if` writes
+// a field only when its predicate holds. Records with a key table in keys.hpp
+// pass it after the name, `ron::record<R>("UiLayer", ron::keys::UiLayer, ...)`,
+// and the declaration fails to compile unless its keys equal the table.
+//
+// Enumerations of unit variants (C++ enums numbered 0..N-1):
+//   constexpr auto ron_enum(ron::Tag<ShadingDoc>) { return ron::enumeration("ShadingDoc", "Classic", "Physical"); }
+//
+// Tagged variants: a std::variant, or a struct deriving from one, with one
+// alternative type per variant in declaration order:
+//   struct Uv { std::array<float, 2> count{}; ... };       // declared record
+//   struct TilingDoc : std::variant<Uv, Triplanar> { using variant::variant; };
+//   constexpr auto ron_variant(ron::Tag<TilingDoc>) {
+//     return ron::variant("TilingDoc", ron::fields("Uv"), ron::fields("Triplanar"));
+//   }
+// `ron::unit("Name")` is a bare name (any empty struct as its alternative),
+// `ron::newtype("Name")` carries one value written `Name(value)`, and
+// `ron::fields("Name")` carries the named fields of a declared record.
+//
+// Value types: bool, float, double, integers, std::string, std::optional,
+// std::vector (lists), std::map (maps, written in key order), std::array<T, N>
+// (fixed-size groups such as vectors of N floats), std::pair and std::tuple.
+// Odd forms get hand-written code: define `bool ron_read(ron::Reader&, T&)`
+// and `void ron_write(ron::Writer&, const T&)` in T's namespace (or
+// specialise `ron::Codec<T>`); they use the Reader's and Writer's primitives.
+//
+// Whole documents: `ron::from_str<T>(text)` gives the value or an Error whose
+// `to_string()` is "line:column: message"; `ron::to_string(value)` writes the
+// pretty layout (CR LF, four-space indent, comma after every field).
+#include "vexmora_scene/ron/codec.hpp"
+#include "vexmora_scene/ron/error.hpp"
+#include "vexmora_scene/ron/reader.hpp"
+#include "vexmora_scene/ron/writer.hpp"

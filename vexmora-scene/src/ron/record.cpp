@@ -1,0 +1,212 @@
+// The generic record reader and writer, and the shared steps of the other
+// generic value readers, compiled once for every declared type.
+#include <cstring>
+
+#include "vexmora_scene/ron/codec.hpp"
+
+namespace vexmora_scene::ron::detail {
+
+namespace {
+
+// Matches a key by its length first, then by its bytes; count means "other key".
+std::size_t match_key(const RecordDesc& d, std::string_view key) {
+  for (std::size_t i = 0; i < d.count; ++i) {
+    const std::string_view k = d.fields[i].key;
+    if (k.size() == key.size() && std::memcmp(k.data(), key.data(), key.size()) == 0) return i;
+  }
+  return d.count;
+}
+
+std::string count_text(std::size_t n) {
+  if (n == 0) return "zero elements";
+  if (n == 1) return "one element";
+  return std::to_string(n) + " elements";
+}
+
+}  // namespace
+
+bool read_record_body(Reader& r, void* obj, const RecordDesc& d, std::string_view shown_name) {
+  // Read marks, one bit per field (field indices are 8-bit).
+  std::uint64_t seen[4] = {0, 0, 0, 0};
+  bool had_entry = false, had_comma = false;
+  for (;;) {
+    if (!r.skip_ws()) return false;
+    if (r.peek() == ')') break;
+    if (had_entry && !had_comma) return r.fail_expected(ErrorKind::ExpectedComma, "Expected comma");
+    const char* key_at = r.cursor();
+    std::string_view key;
+    if (!r.enter() || !r.identifier(key)) return false;
+    r.leave();
+    std::size_t i = match_key(d, key);
+    if (i < d.count) {
+      if (seen[i >> 6] & (std::uint64_t{1} << (i & 63)))
+        return r.fail_at(key_at, ErrorKind::DuplicateStructField,
+                         "Unexpected duplicate field " + quoted_ident(key) + " in " + quoted_ident(shown_name));
+      seen[i >> 6] |= std::uint64_t{1} << (i & 63);
+    }
+    if (!r.expect_colon() || !r.enter()) return false;
+    if (!(i < d.count ? d.fields[i].read(r, obj) : r.skip_value())) return false;
+    r.leave();
+    had_entry = true;
+    if (!r.after_value(had_comma)) return false;
+  }
+  // At the closing parenthesis: the first required field not read is the error.
+  for (std::size_t i = 0; i < d.count; ++i) {
+    if ((d.fields[i].flags & required) && !(seen[i >> 6] & (std::uint64_t{1} << (i & 63))))
+      return r.fail(ErrorKind::MissingStructField,
+                    "Unexpected missing field " + quoted_ident(d.fields[i].key) + " in " + quoted_ident(shown_name));
+  }
+  r.consume(')');
+  r.leave();
+  return true;
+}
+
+bool read_record(Reader& r, void* obj, const RecordDesc& d) {
+  return r.begin_struct(d.name) && read_record_body(r, obj, d, d.name);
+}
+
+bool read_variant_fields(Reader& r, void* obj, const RecordDesc& d, std::string_view variant_name) {
+  if (!r.skip_ws() || !r.expect('(', ErrorKind::ExpectedOpeningParen, "Expected opening `(`") || !r.enter())
+    return false;
+  return read_record_body(r, obj, d, variant_name);
+}
+
+bool newtype_begin(Reader& r) {
+  return r.skip_ws() && r.expect('(', ErrorKind::ExpectedOpeningParen, "Expected opening `(`") && r.enter() &&
+         r.enter();
+}
+
+bool newtype_end(Reader& r) {
+  r.leave();
+  bool had_comma;
+  if (!r.after_value(had_comma) || !r.expect(')', ErrorKind::ExpectedClosingParen, "Expected closing `)`"))
+    return false;
+  r.leave();
+  return true;
+}
+
+bool read_newtype_record(Reader& r, void* obj, const RecordDesc& d) {
+  if (!newtype_begin(r)) return false;
+  if (r.has(unwrap_variant_newtypes) && r.skip_ws() && r.at_struct_key()) {
+    // The record's entries stand directly inside the variant's parentheses.
+    r.leave();
+    return read_record_body(r, obj, d, d.name);
+  }
+  return read_record(r, obj, d) && newtype_end(r);
+}
+
+void write_record_fields(Writer& w, const void* obj, const RecordDesc& d) {
+  w.begin_fields();
+  for (std::size_t i = 0; i < d.count; ++i) {
+    const FieldDesc& f = d.fields[i];
+    if (f.flags & read_only) continue;
+    if (f.should_write && !f.should_write(obj)) continue;
+    w.field(f.key);
+    f.write(w, obj);
+  }
+  w.end_struct();
+}
+
+void write_record(Writer& w, const void* obj, const RecordDesc& d) {
+  if (w.config().struct_names) w.write_ident(d.name);
+  write_record_fields(w, obj, d);
+}
+
+bool read_variant_name(Reader& r, const NameList& names, std::size_t& index) {
+  if (!r.skip_ws()) return false;
+  const char* at = r.cursor();
+  std::string_view name;
+  if (!r.identifier(name)) return false;
+  for (std::size_t i = 0; i < names.count; ++i) {
+    if (names.names[i] == name) {
+      index = i;
+      return true;
+    }
+  }
+  std::string m = "Unexpected variant named " + quoted_ident(name) + " in enum " + quoted_ident(names.enum_name) + ", ";
+  if (names.count == 1) {
+    m += "expected " + quoted_ident(names.names[0]) + " instead";
+  } else if (names.count == 2) {
+    m += "expected either " + quoted_ident(names.names[0]) + " or " + quoted_ident(names.names[1]) + " instead";
+  } else {
+    m += "expected one of ";
+    for (std::size_t i = 0; i < names.count; ++i) {
+      if (i > 0) m += ", ";
+      m += quoted_ident(names.names[i]);
+    }
+    m += " instead";
+  }
+  return r.fail_at(at, ErrorKind::NoSuchEnumVariant, std::move(m));
+}
+
+int option_begin(Reader& r) {
+  if (!r.skip_ws()) return -1;
+  if (r.consume_word("None")) return 0;
+  const char* at = r.cursor();
+  if (r.consume_word("Some")) {
+    if (!r.skip_ws()) return -1;
+    if (r.consume('(')) return r.enter() && r.enter() ? 1 : -1;
+    r.reset_to(at);  // not the `Some(...)` form: the word starts a bare value
+  }
+  if (r.has(implicit_some)) return r.enter() ? 2 : -1;
+  r.fail_expected(ErrorKind::ExpectedOption, "Expected option");
+  return -1;
+}
+
+bool option_end(Reader& r, int form) {
+  r.leave();
+  if (form == 1) {
+    r.leave();
+    bool had_comma;
+    if (!r.after_value(had_comma) || !r.expect(')', ErrorKind::ExpectedClosingParen, "Expected closing `)`"))
+      return false;
+  }
+  return true;
+}
+
+bool seq_begin(Reader& r, char open) {
+  if (!r.skip_ws()) return false;
+  bool ok = open == '[' ? r.expect('[', ErrorKind::ExpectedArray, "Expected opening `[`")
+                        : r.expect('{', ErrorKind::ExpectedMap, "Expected opening `{`");
+  return ok && r.enter();
+}
+
+int seq_next(Reader& r, char close, std::size_t n, bool had_comma) {
+  if (!r.skip_ws()) return -1;
+  if (r.consume(close)) {
+    r.leave();
+    return 0;
+  }
+  if (n > 0 && !had_comma) {
+    r.fail_expected(ErrorKind::ExpectedComma, "Expected comma");
+    return -1;
+  }
+  return r.enter() ? 1 : -1;
+}
+
+bool seq_after(Reader& r, bool& had_comma) {
+  r.leave();
+  return r.after_value(had_comma);
+}
+
+bool tuple_begin(Reader& r) {
+  return r.skip_ws() && r.expect('(', ErrorKind::ExpectedOpeningParen, "Expected opening `(`") && r.enter();
+}
+
+bool tuple_next(Reader& r, std::size_t i, std::size_t n, bool is_array, bool had_comma) {
+  if (!r.skip_ws()) return false;
+  if (r.peek() == ')') {
+    std::string shape = is_array ? "an array of length " + std::to_string(n) : "a tuple of size " + std::to_string(n);
+    return r.fail(ErrorKind::InvalidLength, "Expected " + shape + " but found " + count_text(i) + " instead");
+  }
+  if (i > 0 && !had_comma) return r.fail_expected(ErrorKind::ExpectedComma, "Expected comma");
+  return r.enter();
+}
+
+bool tuple_end(Reader& r) {
+  if (!r.skip_ws() || !r.expect(')', ErrorKind::ExpectedClosingParen, "Expected closing `)`")) return false;
+  r.leave();
+  return true;
+}
+
+}  // namespace vexmora_scene::ron::detail
