@@ -385,7 +385,9 @@ TEST(KeyedMapTest, AgreesWithAReferenceMapUnderRandomChurn) {
   std::map<std::uint32_t, std::uint32_t> ref;
   std::mt19937 rng(7);
   for (int step = 0; step < 20000; ++step) {
-    const std::uint32_t key = rng() % 512;  // small key space: long probe runs and many erasures
+    // A small key space gives long probe runs and many erasures; the strided
+    // keys share their low bits and so collide on purpose.
+    const std::uint32_t key = (step % 2) ? rng() % 512 : (rng() % 64) * 4096;
     switch (rng() % 3) {
       case 0:
       case 1:
@@ -398,7 +400,10 @@ TEST(KeyedMapTest, AgreesWithAReferenceMapUnderRandomChurn) {
     }
   }
   ASSERT_EQ(map.size(), ref.size());
-  for (std::uint32_t key = 0; key < 512; ++key) {
+  std::vector<std::uint32_t> probes;
+  for (std::uint32_t key = 0; key < 512; ++key) probes.push_back(key);
+  for (std::uint32_t key = 0; key < 64; ++key) probes.push_back(key * 4096);
+  for (std::uint32_t key : probes) {
     const std::uint32_t* v = map.find(key);
     auto it = ref.find(key);
     ASSERT_EQ(v != nullptr, it != ref.end()) << key;

@@ -82,6 +82,13 @@ class KeyedMap {
     }
   }
 
+  /// Makes room for `n` entries without further growth.
+  void reserve(std::size_t n) {
+    std::size_t want = 16;
+    while (want * 3 < n * 4) want *= 2;
+    if (want > slots_.size()) rehash(want);
+  }
+
   /// Sets `key` to `value`, replacing any value held.
   void set(K key, V value) { get_or_insert(key) = std::move(value); }
 
@@ -133,19 +140,26 @@ class KeyedMap {
   };
 
   std::size_t home(K key) const {
-    std::uint64_t bits;
+    std::uint64_t h;
     if constexpr (std::is_pointer_v<K>) {
-      bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(key));
+      h = keyed_hash(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(key)), key_);
     } else {
-      bits = static_cast<std::uint64_t>(key);
+      // Entity indices come in dense runs. Keys that differ only in their low
+      // six bits share one keyed hash and land in one small neighbourhood, so
+      // walking entities in order touches few cache lines; everything above
+      // those bits is mixed with the map's key.
+      const auto bits = static_cast<std::uint64_t>(key);
+      h = keyed_hash(bits >> 4, key_) ^ (bits & 15);
     }
-    return static_cast<std::size_t>(keyed_hash(bits, key_)) & (slots_.size() - 1);
+    return static_cast<std::size_t>(h) & (slots_.size() - 1);
   }
 
-  void grow() {
+  void grow() { rehash(slots_.empty() ? 16 : slots_.size() * 2); }
+
+  void rehash(std::size_t capacity) {
     std::vector<Slot> old = std::move(slots_);
     slots_.clear();
-    slots_.resize(old.empty() ? 16 : old.size() * 2);
+    slots_.resize(capacity);
     size_ = 0;
     for (Slot& s : old)
       if (s.used) get_or_insert(s.key) = std::move(s.value);
