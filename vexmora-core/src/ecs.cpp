@@ -60,7 +60,8 @@ Entity World::spawn() {
   if (!free_.empty()) {
     const std::uint32_t index = free_.back();
     free_.pop_back();
-    VEXMORA_ENSURE(index < alive_.size() && index < generations_.size(), "a free slot lies outside the World");
+    VEXMORA_ENSURE(index < alive_.size() && index < generations_.size(),
+                   "a free slot lies outside the World");
     alive_[index] = 1;
     e = Entity{index, generations_[index]};
   } else {

@@ -98,7 +98,8 @@ DVec2 camera2d_step(Camera2D& c, double x, double y, std::optional<DVec2> target
       if (t - p < -h) return t + h;
       return p;
     };
-    const DVec2 desired{desired_axis(target->x, p.x, c.dead_zone.x), desired_axis(target->y, p.y, c.dead_zone.y)};
+    const DVec2 desired{desired_axis(target->x, p.x, c.dead_zone.x),
+                        desired_axis(target->y, p.y, c.dead_zone.y)};
     const double k = std::max(static_cast<double>(c.smoothing), 0.0);
     const double factor = k > 1e-6 ? 1.0 - std::exp(-d / k) : 1.0;
     e = DVec2{p.x + factor * (desired.x - p.x), p.y + factor * (desired.y - p.y)};
@@ -151,7 +152,8 @@ void update_cameras_2d(World& world, float dt, float time) {
     if (!col) return;
     for (const auto& entry : col->dense()) {
       const std::uint32_t i = entry.entity.index;
-      if (is_ortho_camera(world, i) && !is_disabled(world, i)) cameras.push_back({entry.entity, entry.value.follow});
+      if (is_ortho_camera(world, i) && !is_disabled(world, i))
+        cameras.push_back({entry.entity, entry.value.follow});
     }
   }
 

@@ -53,7 +53,8 @@ std::string fold_ascii(std::string_view text) {
   return out;
 }
 
-std::uint8_t match(std::string_view text, std::initializer_list<std::pair<std::string_view, std::uint8_t>> words,
+std::uint8_t match(std::string_view text,
+                   std::initializer_list<std::pair<std::string_view, std::uint8_t>> words,
                    std::uint8_t none) {
   const std::string folded = fold_ascii(text);
   for (const auto& [word, code] : words)
@@ -86,39 +87,66 @@ std::string_view trim_white_space(std::string_view text) {
 std::uint8_t parse_flat_mode(std::string_view text) {
   text = trim_white_space(text);
   if (text.empty()) return kFlatAuto;
-  return match(text, {{"auto", kFlatAuto}, {"2d", kFlatFlat}, {"flat", kFlatFlat}, {"yes", kFlatFlat},
-                      {"3d", kFlatFull}, {"no", kFlatFull}},
+  return match(text,
+               {{"auto", kFlatAuto},
+                {"2d", kFlatFlat},
+                {"flat", kFlatFlat},
+                {"yes", kFlatFlat},
+                {"3d", kFlatFull},
+                {"no", kFlatFull}},
                kFlatNone);
 }
 
 std::uint8_t parse_auto_bool(std::string_view text) {
   text = trim_white_space(text);
   if (text.empty()) return kAutoBoolAuto;
-  return match(text, {{"auto", kAutoBoolAuto}, {"on", kAutoBoolOn}, {"yes", kAutoBoolOn}, {"true", kAutoBoolOn},
-                      {"off", kAutoBoolOff}, {"no", kAutoBoolOff}, {"false", kAutoBoolOff}},
+  return match(text,
+               {{"auto", kAutoBoolAuto},
+                {"on", kAutoBoolOn},
+                {"yes", kAutoBoolOn},
+                {"true", kAutoBoolOn},
+                {"off", kAutoBoolOff},
+                {"no", kAutoBoolOff},
+                {"false", kAutoBoolOff}},
                kAutoBoolNone);
 }
 
 std::uint8_t parse_option_word(std::string_view text) {
   text = trim_white_space(text);
   if (text.empty()) return kProjectionNone;
-  return match(text, {{"perspective", kProjectionPerspective}, {"persp", kProjectionPerspective},
-                      {"3d", kProjectionPerspective}, {"orthographic", kProjectionOrthographic},
-                      {"ortho", kProjectionOrthographic}, {"orthogonal", kProjectionOrthographic},
-                      {"2d", kProjectionOrthographic}},
+  return match(text,
+               {{"perspective", kProjectionPerspective},
+                {"persp", kProjectionPerspective},
+                {"3d", kProjectionPerspective},
+                {"orthographic", kProjectionOrthographic},
+                {"ortho", kProjectionOrthographic},
+                {"orthogonal", kProjectionOrthographic},
+                {"2d", kProjectionOrthographic}},
                kProjectionNone);
 }
 
 std::uint8_t parse_node_keyword(std::string_view text) {
-  return match(text, {{"cube", kShapeCube}, {"box", kShapeCube}, {"sphere", kShapeSphere}, {"ball", kShapeSphere},
-                      {"capsule", kShapeCapsule}, {"plane", kShapePlane}, {"quad", kShapePlane}},
+  return match(text,
+               {{"cube", kShapeCube},
+                {"box", kShapeCube},
+                {"sphere", kShapeSphere},
+                {"ball", kShapeSphere},
+                {"capsule", kShapeCapsule},
+                {"plane", kShapePlane},
+                {"quad", kShapePlane}},
                kShapeNone);
 }
 
 std::uint8_t parse_color_filter(std::string_view text) {
-  return match(text, {{"off", kFilterOff}, {"none", kFilterOff}, {"protan", kFilterProtan},
-                      {"protanopia", kFilterProtan}, {"deutan", kFilterDeutan}, {"deuteranopia", kFilterDeutan},
-                      {"tritan", kFilterTritan}, {"tritanopia", kFilterTritan}},
+  return match(text,
+               {{"off", kFilterOff},
+                {"none", kFilterOff},
+                {"protan", kFilterProtan},
+                {"protanopia", kFilterProtan},
+                {"deutan", kFilterDeutan},
+                {"deuteranopia", kFilterDeutan},
+                {"tritan", kFilterTritan},
+                {"tritanopia", kFilterTritan}},
                kFilterNone);
 }
 

@@ -137,11 +137,11 @@ TEST(World, StaleOrRepeatedDespawnChangesNothing) {
   const auto changes = w.changes();
   const auto journal = w.journal().size();
 
-  w.despawn(a);             // already dead
+  w.despawn(a);                // already dead
   const Entity b = w.spawn();  // takes the slot with generation 1
   const auto after_spawn = w.changes();
-  w.despawn(b.index, 0);    // live index, stale generation
-  w.despawn(12345, 0);      // never created
+  w.despawn(b.index, 0);  // live index, stale generation
+  w.despawn(12345, 0);    // never created
   EXPECT_EQ(changes + 1, after_spawn);
   EXPECT_EQ(w.changes(), after_spawn);
   EXPECT_EQ(w.journal().size(), journal + 1);

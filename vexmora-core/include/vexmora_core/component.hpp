@@ -66,9 +66,9 @@ template <class T>
 struct ComponentTraits {};
 
 template <class T>
-  requires requires {
-    { T::component_type_name } -> std::convertible_to<std::string_view>;
-  }
+requires requires {
+  { T::component_type_name } -> std::convertible_to<std::string_view>;
+}
 struct ComponentTraits<T> {
   static constexpr std::string_view type_name = T::component_type_name;
   static constexpr bool journaled = [] {
@@ -83,9 +83,9 @@ struct ComponentTraits<T> {
 template <class T>
 concept Component = std::is_object_v<T> && !std::is_const_v<T> && std::is_move_constructible_v<T> &&
                     std::is_move_assignable_v<T> && requires {
-                      { ComponentTraits<T>::type_name } -> std::convertible_to<std::string_view>;
-                      { ComponentTraits<T>::journaled } -> std::convertible_to<bool>;
-                    };
+  { ComponentTraits<T>::type_name } -> std::convertible_to<std::string_view>;
+  { ComponentTraits<T>::journaled } -> std::convertible_to<bool>;
+};
 
 template <class T>
 concept JournaledComponent = Component<T> && ComponentTraits<T>::journaled;
@@ -114,9 +114,9 @@ constexpr std::string_view component_label() {
 
 /// Declares an existing type as a component from outside it. Use at global
 /// scope: VEXMORA_COMPONENT(vexmora_audio::source::AudioSource, "vexmora_audio::source::AudioSource").
-#define VEXMORA_COMPONENT(Type, name)                                          \
-  template <>                                                                  \
-  struct vexmora_core::ecs::ComponentTraits<Type> {                            \
-    static constexpr std::string_view type_name = name;                        \
-    static constexpr bool journaled = true;                                    \
+#define VEXMORA_COMPONENT(Type, name)                   \
+  template <>                                           \
+  struct vexmora_core::ecs::ComponentTraits<Type> {     \
+    static constexpr std::string_view type_name = name; \
+    static constexpr bool journaled = true;             \
   }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <type_traits>
+#include <vector>
 
 #include "vexmora_core/camera2d.hpp"
 #include "vexmora_core/ecs.hpp"
@@ -52,8 +53,8 @@ std::uint32_t next_map_id(const World& world, std::span<const std::uint32_t> map
 
 /// The same, reading the keys of any associative container keyed by map id.
 template <class MapTable>
-  requires std::is_convertible_v<typename MapTable::key_type, std::uint32_t>
-std::uint32_t next_map_id(const World& world, const MapTable& table) {
+requires std::is_convertible_v<typename MapTable::key_type, std::uint32_t> std::uint32_t next_map_id(
+    const World& world, const MapTable& table) {
   std::vector<std::uint32_t> keys;
   keys.reserve(table.size());
   for (const auto& entry : table) keys.push_back(entry.first);

@@ -36,8 +36,7 @@ inline std::uint64_t keyed_hash(std::uint64_t x, const HashKey& key) {
 /// probe run back (no tombstones), so a map that only grows and shrinks keeps
 /// short probes.
 template <class K, class V>
-  requires(std::is_integral_v<K> || std::is_pointer_v<K>)
-class KeyedMap {
+requires(std::is_integral_v<K> || std::is_pointer_v<K>) class KeyedMap {
  public:
   KeyedMap() : key_(next_hash_key()) {}
   KeyedMap(const KeyedMap&) = delete;
@@ -57,7 +56,7 @@ class KeyedMap {
   const V* find(K key) const {
     if (size_ == 0) return nullptr;
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = home(key); ; i = (i + 1) & mask) {
+    for (std::size_t i = home(key);; i = (i + 1) & mask) {
       const Slot& s = slots_[i];
       if (!s.used) return nullptr;
       if (s.key == key) return &s.value;
@@ -69,7 +68,7 @@ class KeyedMap {
   V& get_or_insert(K key) {
     if ((size_ + 1) * 4 > slots_.size() * 3) grow();
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = home(key); ; i = (i + 1) & mask) {
+    for (std::size_t i = home(key);; i = (i + 1) & mask) {
       Slot& s = slots_[i];
       if (!s.used) {
         s.used = true;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -124,8 +126,7 @@ struct Matter {
 
   Matter() = default;
   template <class V>
-    requires std::is_constructible_v<Kind, V&&>
-  Matter(V&& v) : kind(std::forward<V>(v)) {}
+  requires std::is_constructible_v<Kind, V&&> Matter(V&& v) : kind(std::forward<V>(v)) {}
 
   /// The variant when the node is of kind V, else null.
   template <class V>
