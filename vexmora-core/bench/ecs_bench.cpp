@@ -41,6 +41,27 @@ void BM_CreateWithTwoComponents(benchmark::State& state) {
 }
 BENCHMARK(BM_CreateWithTwoComponents)->Unit(benchmark::kMillisecond);
 
+// The same into a World whose lists and maps have already grown once (its
+// slots freed again): creation without fresh memory from the system.
+void BM_RecreateWithTwoComponents(benchmark::State& state) {
+  World w;
+  fill(w, kEntities);
+  auto clear = [&] {
+    for (std::uint32_t i = 0; i < kEntities; ++i) w.despawn(i, w.generations()[i]);
+  };
+  clear();
+  for (auto _ : state) {
+    fill(w, kEntities);
+    benchmark::DoNotOptimize(w.changes());
+    state.PauseTiming();
+    clear();
+    state.ResumeTiming();
+  }
+  state.counters["entities/s"] =
+      benchmark::Counter(static_cast<double>(kEntities), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_RecreateWithTwoComponents)->Unit(benchmark::kMillisecond);
+
 // Walks the Transform column densely and reaches each entity's Velocity by
 // index, the way systems join two components.
 void BM_IterateTwoComponents(benchmark::State& state) {
