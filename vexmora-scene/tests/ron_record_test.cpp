@@ -1,7 +1,12 @@
+// Declared records: the generic writer's layout, write-then-read round trips,
+// and the key tables.
 #include <gtest/gtest.h>
 
-#include <iostream>
+#include <cmath>
+#include <cstring>
+#include <limits>
 
+#include "vexmora_scene/ron/keys.hpp"
 #include "vexmora_scene/ron/ron.hpp"
 
 namespace rt {
@@ -20,39 +25,6 @@ constexpr auto ron_record(ron::Tag<Retro>) {
                             ron::field<&Retro::exempt>("exempt", ron::omit_default));
 }
 
-struct Mat {
-  std::array<float, 3> color{1, 1, 1};
-  std::optional<std::string> texture;
-  float shininess = 16.0f;
-  std::uint32_t cell = 0;
-  Shade shading = Shade::Classic;
-  Retro retro;
-  std::map<std::string, std::array<float, 4>> params;
-  bool operator==(const Mat&) const = default;
-};
-constexpr auto ron_record(ron::Tag<Mat>) {
-  using R = Mat;
-  return ron::record<R>("MaterialDoc", ron::field<&R::color>("color"), ron::field<&R::texture>("texture"),
-                        ron::field<&R::shininess>("shininess"), ron::field<&R::cell>("cell", ron::omit_default),
-                        ron::field<&R::shading>("shading", ron::omit_default),
-                        ron::field<&R::retro>("retro", ron::omit_default),
-                        ron::field<&R::params>("shader_params", ron::omit_default));
-}
-}  // namespace rt
-
-TEST(RonRecord, Smoke) {
-  namespace ron = vexmora_scene::ron;
-  auto m = ron::from_str<rt::Mat>("MaterialDoc(color: (1, 0.5, 0), texture: Some(\"a.png\"), retro: (exempt: true), shader_params: {\"b\": (1,2,3,4), \"a\": (0,0,0,0)})");
-  ASSERT_TRUE(m.has_value()) << m.error().to_string();
-  EXPECT_EQ(m->color[1], 0.5f);
-  std::string text = ron::to_string(*m);
-  std::cout << text << "\n";
-  auto back = ron::from_str<rt::Mat>(text);
-  ASSERT_TRUE(back.has_value()) << back.error().to_string();
-  EXPECT_EQ(*back, *m);
-}
-
-namespace rt {
 struct Uv {
   std::array<float, 2> count{};
   float rotation = 0;
@@ -71,28 +43,277 @@ struct Tiling : std::variant<Uv, Flat, float, Retro> {
 constexpr auto ron_variant(ron::Tag<Tiling>) {
   return ron::variant("TilingDoc", ron::fields("Uv"), ron::unit("Flat"), ron::newtype("Scale"), ron::newtype("Retro"));
 }
+
+bool not_near_1_5(const float& v) { return !(std::fabs(v - 1.5f) < 1.1920929e-7f); }
+
+struct Mat {
+  std::array<float, 3> color{1, 1, 1};
+  std::optional<std::string> texture;
+  float shininess = 16.0f;
+  bool fog = true;
+  std::uint32_t cell = 0;
+  float ior = 1.5f;
+  Shade shading = Shade::Classic;
+  Retro retro;
+  std::map<std::string, std::array<float, 4>> params;
+  std::optional<Tiling> tiling;
+  std::vector<std::string> layers;
+  std::vector<std::pair<std::string, std::string>> no_collide;
+  float bloom = 0.7f;
+  bool operator==(const Mat&) const = default;
+};
+constexpr auto ron_record(ron::Tag<Mat>) {
+  using R = Mat;
+  return ron::record<R>("MaterialDoc", ron::field<&R::color>("color"), ron::field<&R::texture>("texture", ron::omit_default),
+                        ron::field<&R::shininess>("shininess"), ron::field<&R::fog>("fog", ron::omit_default),
+                        ron::field<&R::cell>("cell", ron::omit_default), ron::field_if<&R::ior, not_near_1_5>("ior"),
+                        ron::field<&R::shading>("shading", ron::omit_default),
+                        ron::field<&R::retro>("retro", ron::omit_default),
+                        ron::field<&R::params>("shader_params", ron::omit_default),
+                        ron::field<&R::tiling>("tiling", ron::omit_default), ron::field<&R::layers>("layers"),
+                        ron::field<&R::no_collide>("no_collide", ron::omit_default),
+                        ron::field<&R::bloom>("bloom", ron::read_only));
+}
+
 struct Tree {
   std::string name;
   std::vector<Tree> children;
   std::optional<Tiling> tiling;
+  std::map<std::string, Retro> retros;
+  std::tuple<std::int32_t, std::uint64_t, double> numbers{};
   bool operator==(const Tree&) const = default;
 };
 constexpr auto ron_record(ron::Tag<Tree>) {
   return ron::record<Tree>("Tree", ron::field<&Tree::name>("name"), ron::field<&Tree::children>("children"),
-                           ron::field<&Tree::tiling>("tiling"));
+                           ron::field<&Tree::tiling>("tiling"), ron::field<&Tree::retros>("retros"),
+                           ron::field<&Tree::numbers>("numbers"));
+}
+
+// A record checked against a key table at compile time.
+struct Cloud {
+  std::string game;
+  std::string key;
+  bool operator==(const Cloud&) const = default;
+};
+constexpr auto ron_record(ron::Tag<Cloud>) {
+  return ron::record<Cloud>("CloudProjectSettings", ron::keys::CloudProjectSettings, ron::field<&Cloud::game>("game"),
+                            ron::field<&Cloud::key>("key"));
 }
 }  // namespace rt
 
-TEST(RonRecord, SmokeVariant) {
-  namespace ron = vexmora_scene::ron;
-  auto t = ron::from_str<rt::Tree>("(name: \"a\", children: [(name: \"b\", tiling: Some(Uv(count: (1, 2), rotation: 3))), (tiling: Some(Flat)), (tiling: Some(Scale(2.5))), Tree(tiling: Some(Retro(RetroDoc(jitter: 1))))])");
-  ASSERT_TRUE(t.has_value()) << t.error().to_string();
-  std::string text = ron::to_string(*t);
-  std::cout << text << "\n";
-  auto back = ron::from_str<rt::Tree>(text);
-  ASSERT_TRUE(back.has_value()) << back.error().to_string();
-  EXPECT_EQ(*back, *t);
-  auto bad = ron::from_str<rt::Tree>("(tiling: Some(Uvx))");
-  ASSERT_FALSE(bad.has_value());
-  std::cout << bad.error().to_string() << "\n";
+namespace {
+namespace ron = vexmora_scene::ron;
+
+TEST(RonWriter, SmallRecordMatchesTheExpectedTextByteForByte) {
+  rt::Mat m;
+  m.color = {1.0f, 0.5f, 0.0f};
+  m.texture = "tex/a \"b\".png";
+  m.fog = false;
+  m.shading = rt::Shade::Physical;
+  m.retro.exempt = true;
+  m.params = {{"b", {1, 2, 3, 4}}, {"a", {0, 0, 0, -0.25f}}};
+  m.tiling = rt::Tiling(rt::Uv{{2, 2}, 90});
+  m.no_collide = {{"Player", "Ghost"}};
+  m.bloom = 3;  // read-only: never written
+  const std::string expected =
+      "(\r\n"
+      "    color: (1.0, 0.5, 0.0),\r\n"
+      "    texture: Some(\"tex/a \\\"b\\\".png\"),\r\n"
+      "    shininess: 16.0,\r\n"
+      "    fog: false,\r\n"
+      "    shading: Physical,\r\n"
+      "    retro: (\r\n"
+      "        exempt: true,\r\n"
+      "    ),\r\n"
+      "    shader_params: {\r\n"
+      "        \"a\": (0.0, 0.0, 0.0, -0.25),\r\n"
+      "        \"b\": (1.0, 2.0, 3.0, 4.0),\r\n"
+      "    },\r\n"
+      "    tiling: Some(Uv(\r\n"
+      "        count: (2.0, 2.0),\r\n"
+      "        rotation: 90.0,\r\n"
+      "    )),\r\n"
+      "    layers: [],\r\n"
+      "    no_collide: [\r\n"
+      "        (\"Player\", \"Ghost\"),\r\n"
+      "    ],\r\n"
+      ")";
+  EXPECT_EQ(ron::to_string(m), expected);
+
+  // Defaults left out; a near-default ior within one epsilon is left out too.
+  rt::Mat d;
+  d.ior = 1.50000001f;
+  EXPECT_EQ(ron::to_string(d), "(\r\n    color: (1.0, 1.0, 1.0),\r\n    shininess: 16.0,\r\n    layers: [],\r\n)");
+  d.ior = 1.5000001f;
+  EXPECT_NE(ron::to_string(d).find("ior: 1.5000001,"), std::string::npos);
 }
+
+TEST(RonWriter, SettingsChangeNamesOptionsAndLayout) {
+  rt::Mat m;
+  m.texture = "t";
+  m.retro.jitter = 1;
+  ron::WriterConfig named;
+  named.struct_names = true;
+  named.new_line = "\n";
+  EXPECT_EQ(ron::to_string(m.retro, named), "RetroDoc(\n    jitter: 1.0,\n)");
+  ron::WriterConfig implicit;
+  implicit.implicit_some = true;
+  std::string text = ron::to_string(m, implicit);
+  EXPECT_EQ(text.rfind("#![enable(implicit_some)]\r\n(\r\n", 0), 0u);
+  EXPECT_NE(text.find("texture: \"t\","), std::string::npos);
+  ron::WriterConfig compact;
+  compact.pretty = false;
+  EXPECT_EQ(ron::to_string(m, compact),
+            "(color:(1.0,1.0,1.0),texture:Some(\"t\"),shininess:16.0,retro:(jitter:1.0),layers:[])");
+  for (const auto& t : {text, ron::to_string(m, compact), ron::to_string(m, named)}) {
+    auto back = ron::from_str<rt::Mat>(t);
+    ASSERT_TRUE(back.has_value()) << back.error().to_string();
+    EXPECT_EQ(*back, m);
+  }
+}
+
+TEST(RonWriter, FloatsInShortestPositionalForm) {
+  const std::vector<std::pair<float, std::string>> f32 = {
+      {1.0f, "1.0"},          {0.5f, "0.5"},
+      {16.0f, "16.0"},        {0.1f, "0.1"},
+      {-0.0f, "-0.0"},        {1e20f, "100000000000000000000.0"},
+      {1e-7f, "0.0000001"},   {0.50000006f, "0.50000006"},
+      {1.5000001f, "1.5000001"}, {std::numeric_limits<float>::infinity(), "inf"},
+      {-std::numeric_limits<float>::infinity(), "-inf"}, {std::numeric_limits<float>::quiet_NaN(), "NaN"},
+  };
+  for (const auto& [v, text] : f32) {
+    ron::Writer w;
+    w.write_f32(v);
+    EXPECT_EQ(w.output(), text);
+  }
+  ron::Writer w;
+  w.write_f64(0.1);
+  EXPECT_EQ(w.output(), "0.1");
+}
+
+TEST(RonWriter, WrittenRecordsReadBackUnchanged) {
+  rt::Tree t;
+  t.name = "root \\ \"q\" 'x' \n\t\r\x01\x7f \xc3\xa9 \xf0\x9f\x98\x80";
+  t.numbers = {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::uint64_t>::max(), -1.25e-300};
+  t.retros = {{"z", {0.5f, true}}, {"", {}}};
+  t.children.resize(3);
+  t.children[0].tiling = rt::Tiling(rt::Flat{});
+  t.children[1].tiling = rt::Tiling(std::in_place_index<2>, 1e-45f);
+  t.children[2].tiling = rt::Tiling(rt::Retro{3.4028235e38f, false});
+  t.children[2].children.resize(1);
+  t.children[2].children[0].tiling = rt::Tiling(rt::Uv{{-0.0f, 0.1f}, 7});
+  for (bool pretty : {true, false}) {
+    ron::WriterConfig c;
+    c.pretty = pretty;
+    std::string text = ron::to_string(t, c);
+    auto back = ron::from_str<rt::Tree>(text);
+    ASSERT_TRUE(back.has_value()) << back.error().to_string() << "\n" << text;
+    EXPECT_EQ(*back, t) << text;
+  }
+
+  rt::Mat m;
+  m.color = {0.1f, 0.2f, 0.3f};
+  m.texture = "";
+  m.cell = 4294967295u;
+  m.ior = 1.5000001f;
+  m.retro = {0.25f, true};
+  m.tiling = rt::Tiling(std::in_place_index<2>, 3.0f);
+  m.layers = {"Default", "Water"};
+  m.params["x"] = {1, 2, 3, 4};
+  auto back = ron::from_str<rt::Mat>(ron::to_string(m));
+  ASSERT_TRUE(back.has_value()) << back.error().to_string();
+  EXPECT_EQ(*back, m);
+
+  // NaN is written and reads back as NaN (it equals nothing, itself included).
+  rt::Mat n;
+  n.shininess = std::numeric_limits<float>::quiet_NaN();
+  auto nan_back = ron::from_str<rt::Mat>(ron::to_string(n));
+  ASSERT_TRUE(nan_back.has_value());
+  EXPECT_TRUE(std::isnan(nan_back->shininess));
+
+  rt::Cloud cl{"game", "key"};
+  auto cl_back = ron::from_str<rt::Cloud>(ron::to_string(cl));
+  ASSERT_TRUE(cl_back.has_value());
+  EXPECT_EQ(*cl_back, cl);
+}
+
+TEST(RonWriter, RecordFieldsResetToTheirOwnDefaults) {
+  // A record-typed value read from "()" takes the record's own defaults, not
+  // whatever the enclosing field held before.
+  auto m = ron::from_str<rt::Mat>("(retro: ())");
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->retro, rt::Retro{});
+  auto bloom = ron::from_str<rt::Mat>("(bloom: 2)");
+  ASSERT_TRUE(bloom.has_value());
+  EXPECT_EQ(bloom->bloom, 2.0f);
+}
+
+struct KeyCase {
+  ron::KeyTable table;
+  const char* key;
+  int index;
+};
+
+TEST(RonKeys, KeysMatchExactlyByLengthAndBytes) {
+  namespace k = ron::keys;
+  const std::vector<KeyCase> cases = {
+      {k::ElementShapeSpec, "Fill", 10},        {k::ElementShapeSpec, "fill", 0},
+      {k::ElementShapeSpec, "r#fill", 0},       {k::ElementShapeSpec, "kind", 10},
+      {k::MapMeshShapeSpec, "kind", 0},         {k::Gradient, "kind", 0},
+      {k::UiLayer, "match_wh", 3},              {k::UiLayer, "match_width", 14},
+      {k::UiLayer, "match_w", 14},              {k::UiLayer, "z", 4},
+      {k::RigidBodyDoc, "pushbox_only", 16},    {k::RigidBodyDoc, "push", 17},
+      {k::RigidBodyDoc, "box_only", 17},        {k::RigidBodyDoc, "radius", 3},
+      {k::ScrollSpec, "offset", 0},             {k::ScrollSpec, "offset_x", 1},
+      {k::FieldSpec, "mask", 2},                {k::FieldSpec, "mask_char", 3},
+      {k::Matter::Camera, "target", 2},         {k::Matter::Camera, "target_w", 4},
+      {k::Matter::Camera, "target_h", 5},       {k::Matter::Camera, "target_hz", 6},
+      {k::Matter::PostProcess, "grain", 26},    {k::Matter::PostProcess, "grain_size", 27},
+      {k::Matter::PostProcess, "dof_focus", 28}, {k::Matter::PostProcess, "dof_focus_node", 39},
+      {k::Matter::PostProcess, "enabled", 0},   {k::Matter::NavLink, "enabled", 6},
+      {k::Matter::WaterVolume, "radius", 1},    {k::Gradient, "radius", 4},
+      {k::VfxEmitDoc::Burst, "count", 0},       {k::VfxEmitDoc::Burst, "count_jitter", 1},
+      {k::VfxEmitDoc::Burst, "interval", 3},    {k::VfxEmitDoc::Burst, "interval_jitter", 4},
+      {k::CelestialBodyDoc, "a", 4},            {k::CelestialBodyDoc, "e", 5},
+      {k::CelestialBodyDoc, "i", 6},            {k::CelestialBodyDoc, "A", 17},
+      {k::CelestialBodyDoc, "E", 17},           {k::ProjectConfigDoc, "retro", 0},
+      {k::ProjectConfigDoc, "retro_height", 1}, {k::ProjectConfigDoc, "bloom_intensity", 30},
+      {k::ProjectConfigDoc, "vignette_radius", 33}, {k::ProjectConfigDoc, "matter", 13},
+      {k::ProjectConfigDoc, "Matter", 34},      {k::VfxEffectDoc, "lifetime", 1},
+      {k::VfxEffectDoc, "lifetime_scale_mode", 7}, {k::VfxTrackDoc, "stretch", 6},
+      {k::VfxTrackDoc, "speed_stretch", 7},     {k::VfxTrackDoc, "particle_lifetime", 25},
+      {k::VfxTrackDoc, "lifetime_jitter", 26},  {k::VfxTrackDoc, "forces", 36},
+      {k::AnimStateDoc, "fade_in", 4},          {k::AnimStateDoc, "fade", 9},
+      {k::EffectDesc::Compressor, "release_ms", 3}, {k::EffectDesc::Limiter, "release_ms", 1},
+      {k::EffectDesc::Delay, "mix", 2},         {k::EffectDesc::Reverb, "mix", 3},
+      {k::EffectDesc::Phaser, "mix", 5},        {k::EffectDesc::Reverb, "feedback", 5},
+      {k::EffectDesc::Delay, "width", 5},       {k::EffectDesc::Phaser, "depth_ms", 6},
+      {k::EqBand, "q", 3},                      {k::EqBand, "Q", 5},
+      {k::VfxLaneDoc, "curve", 1},              {k::VfxLaneDoc, "curves", 2},
+      {k::VfxLaneDoc, "Curve", 2},              {k::SpriteAnimDoc, "cell", 6},
+      {k::SpriteAnimFrameDoc, "hold", 4},       {k::SpriteFrameDoc, "hold", 4},
+      {k::VfxEffectDoc, "end", 3},              {k::VfxClipDoc, "end", 1},
+      {k::VfxForceDoc::Point, "center", 0},     {k::VfxForceDoc::Vortex, "center", 0},
+      {k::AnimTrackDoc3, "hold_times", 4},      {k::AnimTrackDoc4, "modes", 3},
+  };
+  for (const auto& c : cases) {
+    ron::Reader r(c.key);
+    auto index = ron::field_ident(r, c.table);
+    ASSERT_TRUE(index.has_value()) << c.key;
+    EXPECT_EQ(*index, c.index) << c.key;
+    EXPECT_TRUE(r.at_end()) << c.key;
+  }
+  // Sizes of the tables, as the other-key index of each record.
+  EXPECT_EQ(k::Matter::PostProcess.size(), 41u);
+  EXPECT_EQ(k::ElementSpec.size(), 36u);
+  EXPECT_EQ(k::ProjectConfigDoc.size(), 34u);
+  EXPECT_EQ(k::VfxTrackDoc.size(), 37u);
+
+  for (const char* bad : {"\"fill\"", "5", ""}) {
+    ron::Reader r(bad);
+    EXPECT_FALSE(ron::field_ident(r, k::ElementShapeSpec).has_value());
+    EXPECT_EQ(r.error().message, *bad ? "Expected identifier" : "Unexpected end of RON");
+  }
+}
+
+}  // namespace

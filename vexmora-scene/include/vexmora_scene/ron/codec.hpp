@@ -2,6 +2,7 @@
 // Declaration mechanism and generic readers/writers of RON values. See ron.hpp
 // for how to declare a record, an enumeration or a tagged variant.
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -128,7 +129,10 @@ void write_member(Writer& w, const void* obj) {
 template <auto M>
 bool differs_from_default(const void* obj) {
   using Tr = member_traits<decltype(M)>;
-  return !(static_cast<const typename Tr::record*>(obj)->*M == default_of<typename Tr::record>().*M);
+  if constexpr (std::equality_comparable<typename Tr::value>)
+    return !(static_cast<const typename Tr::record*>(obj)->*M == default_of<typename Tr::record>().*M);
+  else
+    return true;  // unreachable: `field` refuses omit_default on such members
 }
 
 template <auto M, auto Pred>
@@ -172,6 +176,9 @@ bool tuple_end(Reader& r);
 template <auto M>
 constexpr TypedField<typename detail::member_traits<decltype(M)>::record> field(std::string_view key,
                                                                               std::uint8_t flags = 0) {
+  if constexpr (!std::equality_comparable<typename detail::member_traits<decltype(M)>::value>) {
+    if (flags & omit_default) detail::declaration_error("omit_default needs operator== on the member type");
+  }
   return {FieldDesc{key, &detail::read_member<M>, &detail::write_member<M>,
                     (flags & omit_default) ? &detail::differs_from_default<M> : nullptr, flags}};
 }
@@ -180,6 +187,9 @@ constexpr TypedField<typename detail::member_traits<decltype(M)>::record> field(
 template <auto M, auto Pred>
 constexpr TypedField<typename detail::member_traits<decltype(M)>::record> field_if(std::string_view key,
                                                                                  std::uint8_t flags = 0) {
+  if constexpr (!std::equality_comparable<typename detail::member_traits<decltype(M)>::value>) {
+    if (flags & omit_default) detail::declaration_error("omit_default needs operator== on the member type");
+  }
   return {FieldDesc{key, &detail::read_member<M>, &detail::write_member<M>, &detail::write_when<M, Pred>, flags}};
 }
 

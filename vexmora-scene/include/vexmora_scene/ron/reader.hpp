@@ -132,7 +132,7 @@ class Reader {
   bool after_value(bool& had_comma) {
     if (!skip_ws()) return false;
     had_comma = consume(',');
-    return true;
+    return !had_comma || skip_ws();
   }
 
  private:
