@@ -52,20 +52,27 @@ bool is_utf8(std::string_view text) {
 }
 
 std::optional<std::string> read_file_to_string(const std::filesystem::path& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = std::strerror(errno);
-    return std::nullopt;
-  }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    if (error) *error = "read failed";
-    return std::nullopt;
-  }
-  // A folder opens fine as a stream but cannot be read.
+  // A folder opens as a stream, but reading it throws from inside the stream
+  // buffer: refuse it first, and catch whatever else a failing read throws.
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
     if (error) *error = std::strerror(EISDIR);
+    return std::nullopt;
+  }
+  std::string text;
+  try {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      if (error) *error = std::strerror(errno);
+      return std::nullopt;
+    }
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+      if (error) *error = "read failed";
+      return std::nullopt;
+    }
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
     return std::nullopt;
   }
   if (!is_utf8(text)) {

@@ -1,0 +1,176 @@
+// Runs the real player executable and checks what it prints and how it ends.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// Runs `exe` with `args` (argv[0] included) in `cwd`, with extra environment entries.
+Outcome run(const fs::path& exe, const std::vector<std::string>& args, const fs::path& cwd,
+        const std::vector<std::string>& extra_env = {}) {
+  static int serial = 0;
+  const fs::path out_file = fs::path(testing::TempDir()) / ("player_out_" + std::to_string(::getpid()) + "_" + std::to_string(serial));
+  const fs::path err_file = fs::path(testing::TempDir()) / ("player_err_" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    if (entry.starts_with("VEXMORA_DATA_DIR=")) continue;
+    env.push_back(entry);
+  }
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  std::vector<char*> envp, argv;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args_copy = args;
+  for (auto& a : args_copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  Outcome r;
+  if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  r.out = slurp(out_file);
+  r.err = slurp(err_file);
+  fs::remove(out_file);
+  fs::remove(err_file);
+  return r;
+}
+
+const std::string kUsageTail =
+    " [PROJECT]\n\nWith no argument, plays the game described by the vexmora-game.ron\n"
+    "manifest beside this binary \xE2\x80\x94 which is what an exported build is.\n"
+    "A PROJECT path plays that project directly, for development.\n";
+
+const std::string kNoGame =
+    "no game to play: there is no vexmora-game.ron beside this binary, and no project path was given.\n"
+    "An exported build ships both; to play a project directly, pass its folder.\n";
+
+// A shipped-game folder: a copy of the player, its manifest and the project.
+class ShippedGame : public testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::path(testing::TempDir()) /
+           ("player_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(root);
+    fs::create_directories(root / "game");
+    exe = root / "game" / "vexmora-player";
+    fs::copy_file(VEXMORA_PLAYER_EXE, exe);
+    fs::permissions(exe, fs::perms::owner_all);
+  }
+  void TearDown() override { fs::remove_all(root); }
+  fs::path root, exe;
+};
+}  // namespace
+
+TEST(PlayerStartup, HelpPrintsUsageAndExitsZero) {
+  const fs::path cwd = testing::TempDir();
+  for (std::vector<std::string> args : {std::vector<std::string>{"vexmora-player", "-h"},
+                                        {"./any/name", "mygame", "--help"},
+                                        {"vexmora-player", "--frames", "-h"}}) {
+    Outcome r = run(VEXMORA_PLAYER_EXE, args, cwd);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "Vexmora player v0.111.3\n\nUsage: " + args[0] + kUsageTail);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(PlayerStartup, NoProjectAndNoManifestExitsTwo) {
+  Outcome r = run(VEXMORA_PLAYER_EXE, {"vexmora-player", "+connect", "mygame"}, testing::TempDir());
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, kNoGame);
+  EXPECT_EQ(kNoGame.size(), 172u);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(ShippedGame, FolderWithoutProjectRonExitsOneNamingItAsTyped) {
+  fs::create_directories(root / "notaproject" / "project.ron");  // a folder of that name does not count
+  Outcome r = run(exe, {"vexmora-player", "./notaproject/"}, root);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "./notaproject/ is not a project folder (no project.ron) \xE2\x80\x94 this build's assets are missing or "
+            "were moved away from the binary\n");
+}
+
+TEST_F(ShippedGame, DevelopmentModePrintsTheBannerWithTheFolderName) {
+  write(root / "My Game" / "project.ron", "()");
+  write(root / "game" / "version.json", "{\"version\": \"2.4.1\"}");
+  Outcome r = run(exe, {"vexmora-player", "--frames", "5", "My Game"}, root);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "My Game \xE2\x80\x94 Vexmora v2.4.1\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(fs::exists(root / "My Game" / "save"));  // the save folder is not created at start-up
+}
+
+TEST_F(ShippedGame, ManifestBesideTheExecutableIsFoundWithoutArguments) {
+  write(root / "game" / "vexmora-game.ron",
+        "GameManifest(\n  title: \"Star Miner\",\n  project: \"data\",\n  steam: Some((app_id: 0)),\n"
+        "  studio: Some(\"acme\"),\n  future_field: [1, 2],\n)\n");
+  write(root / "game" / "data" / "project.ron", "()");
+  write(root / "game" / "data" / "save" / "slot.ron", "(x: 1)");
+  const fs::path data = root / "userdata";
+  Outcome r = run(exe, {"vexmora-player"}, root, {"VEXMORA_DATA_DIR=" + data.string()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "copied 1 file from this build's save/ into " + (data / "save").string() +
+                       " \xE2\x80\x94 the player's data lives there now\nStar Miner \xE2\x80\x94 Vexmora v0.111.3\n");
+  EXPECT_EQ(r.err,
+            "steam: this build has no `steam` feature compiled in \xE2\x80\x94 app 480 requested, continuing without "
+            "it\n");
+  EXPECT_TRUE(fs::is_regular_file(data / "save" / "slot.ron"));
+
+  // The second start finds the player's data in place and copies nothing.
+  Outcome again = run(exe, {"vexmora-player"}, root, {"VEXMORA_DATA_DIR=" + data.string()});
+  EXPECT_EQ(again.out, "Star Miner \xE2\x80\x94 Vexmora v0.111.3\n");
+}
+
+TEST_F(ShippedGame, BrokenManifestIsReportedWithLineAndColumn) {
+  write(root / "game" / "vexmora-game.ron", "(\n  title: \"x\",\n  title: \"y\",\n  project: \"data\",\n)");
+  Outcome r = run(exe, {"vexmora-player"}, root);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_TRUE(r.err.starts_with("vexmora-game.ron next to the binary is invalid (3:")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("); starting as editor\n" + kNoGame)) << r.err;
+
+  // With a PROJECT the broken manifest is still reported, and the project plays.
+  write(root / "proj" / "project.ron", "()");
+  Outcome dev = run(exe, {"vexmora-player", "proj"}, root);
+  EXPECT_EQ(dev.code, 0);
+  EXPECT_TRUE(dev.err.starts_with("vexmora-game.ron next to the binary is invalid (3:")) << dev.err;
+  EXPECT_EQ(dev.out, "proj \xE2\x80\x94 Vexmora v0.111.3\n");
+}
