@@ -1,0 +1,297 @@
+// The syntax tree of a WGSL module. The parser fills the syntax; validation
+// fills the resolved fields (types, declarations referred to, constant
+// values, layouts) so that a back end can walk the tree without redoing
+// any analysis.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vx_wgsl/diagnostic.hpp"
+#include "vx_wgsl/types.hpp"
+
+namespace vx_wgsl {
+
+struct Expr;
+struct Stmt;
+struct VarDecl;
+struct FunctionDecl;
+
+// One scalar of a constant; ints and bools use i, floats use f.
+struct Scalar {
+  int64_t i = 0;
+  double f = 0.0;
+};
+
+// A constant value: its type and its scalars flattened in component order
+// (vectors by component, matrices column by column, arrays and structures
+// element by element).
+struct ConstValue {
+  const Type* type = nullptr;
+  std::vector<Scalar> scalars;
+};
+
+struct Attribute {
+  std::string name;
+  std::vector<Expr*> args;
+  SourcePos pos;
+};
+
+enum class Stage : uint8_t { None, Vertex, Fragment, Compute };
+
+enum class BuiltinValue : uint8_t {
+  None,
+  Position,
+  VertexIndex,
+  InstanceIndex,
+  FrontFacing,
+  FragDepth,
+  SampleIndex,
+  SampleMask,
+  LocalInvocationId,
+  LocalInvocationIndex,
+  GlobalInvocationId,
+  WorkgroupId,
+  NumWorkgroups,
+};
+
+enum class Interpolation : uint8_t { Default, Perspective, Linear, Flat };
+enum class Sampling : uint8_t { Default, Center, Centroid, Sample };
+
+// The inter-stage and entry-point attributes of a parameter, return value
+// or structure member.
+struct IoAttributes {
+  std::optional<uint32_t> location;
+  BuiltinValue builtin = BuiltinValue::None;
+  Interpolation interpolation = Interpolation::Default;
+  Sampling sampling = Sampling::Default;
+  bool invariant = false;
+};
+
+enum class ExprKind : uint8_t { Literal, Ident, Call, Index, Member, Unary, Binary };
+
+enum class LiteralKind : uint8_t { Bool, Int, Float };
+
+enum class UnaryOp : uint8_t { Neg, Not, Complement, AddressOf, Deref };
+
+enum class BinaryOp : uint8_t {
+  Add, Sub, Mul, Div, Mod,
+  And, Or, Xor, Shl, Shr,
+  LogicalAnd, LogicalOr,
+  Less, LessEqual, Greater, GreaterEqual, Equal, NotEqual,
+};
+const char* binary_op_text(BinaryOp op);
+
+// What an identifier expression refers to.
+enum class IdentKind : uint8_t { Unresolved, Const, Override, GlobalVar, LocalVar, Let, LocalConst, Param, Type };
+
+// What a call expression calls.
+enum class CallKind : uint8_t { Unresolved, Function, Builtin, Construct, Convert, Bitcast };
+
+struct Expr {
+  ExprKind kind = ExprKind::Literal;
+  SourcePos pos;
+
+  // Literal
+  LiteralKind literal = LiteralKind::Int;
+  int64_t int_value = 0;
+  double float_value = 0.0;
+  char suffix = 0;  // 'i', 'u', 'f' or 0
+
+  // Ident (also the callee of a Call and the element of a type expression)
+  std::string name;
+  std::vector<Expr*> template_args;
+
+  // Unary / Binary
+  UnaryOp unary = UnaryOp::Neg;
+  BinaryOp binary = BinaryOp::Add;
+  Expr* lhs = nullptr;  // operand, base of Index and Member
+  Expr* rhs = nullptr;  // index of Index
+
+  // Call
+  std::vector<Expr*> args;
+
+  // Member
+  std::string member;
+
+  // ---- filled by validation ----
+  const Type* type = nullptr;   // value type (the store type for references)
+  bool is_ref = false;          // names memory (a var or a part of one)
+  bool ref_writable = false;
+  AddressSpace ref_space = AddressSpace::Function;
+  std::optional<ConstValue> value;  // set for constant expressions
+
+  IdentKind ident_kind = IdentKind::Unresolved;
+  VarDecl* decl = nullptr;      // Ident: the variable, constant, let or parameter
+
+  CallKind call_kind = CallKind::Unresolved;
+  FunctionDecl* function = nullptr;   // CallKind::Function
+  int builtin_fn = -1;                // CallKind::Builtin: index into builtin_function_names()
+  const Type* constructed = nullptr;  // Construct / Convert / Bitcast: the target type
+
+  std::vector<uint8_t> swizzle;  // Member on a vector: component indices
+  int member_index = -1;         // Member on a structure
+};
+
+enum class StmtKind : uint8_t {
+  Block, Let, Var, Const, Assign, CompoundAssign, Increment, Decrement, Phony,
+  If, For, While, Loop, Switch, Break, BreakIf, Continue, Return, Discard, Call, ConstAssert,
+};
+
+struct SwitchCase {
+  std::vector<Expr*> selectors;  // empty with is_default
+  bool has_default = false;
+  Stmt* body = nullptr;
+  SourcePos pos;
+};
+
+struct Stmt {
+  StmtKind kind = StmtKind::Block;
+  SourcePos pos;
+  SourcePos end_pos;              // Block: the closing brace
+  std::vector<Stmt*> body;        // Block statements
+  VarDecl* decl = nullptr;        // Let / Var / Const
+  Expr* lhs = nullptr;            // Assign, CompoundAssign, Inc/Dec
+  Expr* expr = nullptr;           // value, condition, call, return value, selector
+  BinaryOp op = BinaryOp::Add;    // CompoundAssign
+  Stmt* then_block = nullptr;     // If (a Block)
+  Stmt* else_stmt = nullptr;      // If: a Block or another If
+  Stmt* init = nullptr;           // For
+  Stmt* update = nullptr;         // For
+  Stmt* continuing = nullptr;     // Loop: continuing block (may hold a BreakIf last)
+  std::vector<SwitchCase> cases;  // Switch
+};
+
+enum class DeclKind : uint8_t { Const, Override, Var, Let, Param };
+
+struct VarDecl {
+  DeclKind kind = DeclKind::Var;
+  std::string name;
+  SourcePos pos;
+  Expr* type_expr = nullptr;  // may be null when inferred
+  Expr* init = nullptr;
+  std::vector<Attribute> attributes;
+  bool module_scope = false;
+  // var<space, access>; explicit in the source or implied
+  std::optional<AddressSpace> declared_space;
+  std::optional<Access> declared_access;
+
+  // ---- filled by validation ----
+  const Type* type = nullptr;  // store type
+  AddressSpace space = AddressSpace::Function;
+  Access access = Access::ReadWrite;
+  std::optional<uint32_t> group, binding;
+  std::optional<uint32_t> override_id;  // @id
+  IoAttributes io;                      // parameters of entry points
+  std::optional<ConstValue> value;      // const declarations
+};
+
+struct StructMember {
+  std::string name;
+  SourcePos pos;
+  Expr* type_expr = nullptr;
+  std::vector<Attribute> attributes;
+  // ---- filled by validation ----
+  const Type* type = nullptr;
+  uint32_t offset = 0, size = 0, align = 0;
+  IoAttributes io;
+};
+
+struct StructDecl {
+  std::string name;
+  SourcePos pos;
+  std::vector<StructMember> members;
+  // ---- filled by validation ----
+  const Type* type = nullptr;
+  uint32_t size = 0, align = 0;
+};
+
+struct AliasDecl {
+  std::string name;
+  SourcePos pos;
+  Expr* type_expr = nullptr;
+  const Type* type = nullptr;
+};
+
+struct FunctionDecl {
+  std::string name;
+  SourcePos pos;
+  std::vector<Attribute> attributes;
+  std::vector<VarDecl*> params;
+  Expr* return_type_expr = nullptr;
+  std::vector<Attribute> return_attributes;
+  Stmt* body = nullptr;
+  // ---- filled by validation ----
+  Stage stage = Stage::None;
+  const Type* return_type = nullptr;  // void when absent
+  IoAttributes return_io;
+  uint32_t workgroup_size[3] = {1, 1, 1};
+  std::vector<FunctionDecl*> callees;     // direct callees, in first-call order
+  std::vector<VarDecl*> globals_used;     // module-scope vars and overrides read directly
+  bool uses_derivatives = false;          // implicit-derivative builtins used directly
+  bool uses_discard = false;
+};
+
+struct ConstAssertDecl {
+  Expr* expr = nullptr;
+  SourcePos pos;
+};
+
+// A module-scope declaration, in source order.
+struct Decl {
+  enum class Kind : uint8_t { Var, Struct, Alias, Function, ConstAssert } kind;
+  VarDecl* var = nullptr;  // const, override and var
+  StructDecl* strct = nullptr;
+  AliasDecl* alias = nullptr;
+  FunctionDecl* function = nullptr;
+  ConstAssertDecl* assertion = nullptr;
+};
+
+struct Reflection;
+
+// A parsed module. Owns every node; node pointers stay valid while it lives.
+class Module {
+ public:
+  Module() = default;
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
+
+  std::vector<Decl> decls;
+  std::vector<std::string> enables;
+  TypeTable types;
+  bool validated = false;
+
+  Expr* new_expr() { return &exprs_.emplace_back(); }
+  Stmt* new_stmt() { return &stmts_.emplace_back(); }
+  VarDecl* new_var() { return &vars_.emplace_back(); }
+  StructDecl* new_struct() { return &structs_.emplace_back(); }
+  AliasDecl* new_alias() { return &aliases_.emplace_back(); }
+  FunctionDecl* new_function() { return &functions_.emplace_back(); }
+  ConstAssertDecl* new_assert() { return &asserts_.emplace_back(); }
+
+  // Lookups by name among module-scope declarations.
+  const FunctionDecl* find_function(std::string_view name) const;
+  const VarDecl* find_global(std::string_view name) const;
+  const StructDecl* find_struct(std::string_view name) const;
+
+ private:
+  std::deque<Expr> exprs_;
+  std::deque<Stmt> stmts_;
+  std::deque<VarDecl> vars_;
+  std::deque<StructDecl> structs_;
+  std::deque<AliasDecl> aliases_;
+  std::deque<FunctionDecl> functions_;
+  std::deque<ConstAssertDecl> asserts_;
+};
+
+// The builtin functions the front end knows, by index (Expr::builtin_fn).
+const std::vector<std::string_view>& builtin_function_names();
+const char* builtin_value_name(BuiltinValue b);
+const char* stage_name(Stage s);
+
+}  // namespace vx_wgsl

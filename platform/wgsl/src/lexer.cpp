@@ -1,0 +1,328 @@
+#include "lexer.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace vx_wgsl::detail {
+
+const char* tok_text(Tok t) {
+  switch (t) {
+    case Tok::End: return "end of file";
+    case Tok::Ident: return "identifier";
+    case Tok::Int: return "integer literal";
+    case Tok::Float: return "float literal";
+    case Tok::LParen: return "(";
+    case Tok::RParen: return ")";
+    case Tok::LBrace: return "{";
+    case Tok::RBrace: return "}";
+    case Tok::LBracket: return "[";
+    case Tok::RBracket: return "]";
+    case Tok::Comma: return ",";
+    case Tok::Semicolon: return ";";
+    case Tok::Colon: return ":";
+    case Tok::Dot: return ".";
+    case Tok::At: return "@";
+    case Tok::Arrow: return "->";
+    case Tok::Underscore: return "_";
+    case Tok::Plus: return "+";
+    case Tok::Minus: return "-";
+    case Tok::Star: return "*";
+    case Tok::Slash: return "/";
+    case Tok::Percent: return "%";
+    case Tok::Amp: return "&";
+    case Tok::Pipe: return "|";
+    case Tok::Caret: return "^";
+    case Tok::Tilde: return "~";
+    case Tok::Bang: return "!";
+    case Tok::AmpAmp: return "&&";
+    case Tok::PipePipe: return "||";
+    case Tok::Shl: return "<<";
+    case Tok::Shr: return ">>";
+    case Tok::Less: return "<";
+    case Tok::LessEq: return "<=";
+    case Tok::Greater: return ">";
+    case Tok::GreaterEq: return ">=";
+    case Tok::EqEq: return "==";
+    case Tok::NotEq: return "!=";
+    case Tok::Assign: return "=";
+    case Tok::PlusEq: return "+=";
+    case Tok::MinusEq: return "-=";
+    case Tok::StarEq: return "*=";
+    case Tok::SlashEq: return "/=";
+    case Tok::PercentEq: return "%=";
+    case Tok::AmpEq: return "&=";
+    case Tok::PipeEq: return "|=";
+    case Tok::CaretEq: return "^=";
+    case Tok::ShlEq: return "<<=";
+    case Tok::ShrEq: return ">>=";
+    case Tok::PlusPlus: return "++";
+    case Tok::MinusMinus: return "--";
+  }
+  return "?";
+}
+
+namespace {
+
+struct Punct {
+  const char* text;
+  Tok tok;
+};
+// Longest first.
+constexpr Punct kPuncts[] = {
+    {"<<=", Tok::ShlEq}, {">>=", Tok::ShrEq}, {"->", Tok::Arrow},   {"&&", Tok::AmpAmp},
+    {"||", Tok::PipePipe}, {"<<", Tok::Shl},  {">>", Tok::Shr},     {"<=", Tok::LessEq},
+    {">=", Tok::GreaterEq}, {"==", Tok::EqEq}, {"!=", Tok::NotEq},  {"+=", Tok::PlusEq},
+    {"-=", Tok::MinusEq}, {"*=", Tok::StarEq}, {"/=", Tok::SlashEq}, {"%=", Tok::PercentEq},
+    {"&=", Tok::AmpEq},   {"|=", Tok::PipeEq}, {"^=", Tok::CaretEq}, {"++", Tok::PlusPlus},
+    {"--", Tok::MinusMinus}, {"(", Tok::LParen}, {")", Tok::RParen}, {"{", Tok::LBrace},
+    {"}", Tok::RBrace},   {"[", Tok::LBracket}, {"]", Tok::RBracket}, {",", Tok::Comma},
+    {";", Tok::Semicolon}, {":", Tok::Colon},  {".", Tok::Dot},     {"@", Tok::At},
+    {"+", Tok::Plus},     {"-", Tok::Minus},   {"*", Tok::Star},    {"/", Tok::Slash},
+    {"%", Tok::Percent},  {"&", Tok::Amp},     {"|", Tok::Pipe},    {"^", Tok::Caret},
+    {"~", Tok::Tilde},    {"!", Tok::Bang},    {"<", Tok::Less},    {">", Tok::Greater},
+    {"=", Tok::Assign},
+};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_ident_start(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80; }
+bool is_ident_char(unsigned char c) { return is_ident_start(c) || is_digit(static_cast<char>(c)); }
+
+class Lexer {
+ public:
+  explicit Lexer(std::string_view src) : src_(src) {}
+
+  Result<std::vector<Token>> run() {
+    std::vector<Token> out;
+    out.reserve(src_.size() / 3 + 4);
+    while (true) {
+      if (auto err = skip_blank(); !err.message.empty()) return std::unexpected(err);
+      Token t;
+      t.pos = here();
+      if (i_ >= src_.size()) {
+        t.kind = Tok::End;
+        out.push_back(t);
+        return out;
+      }
+      unsigned char c = static_cast<unsigned char>(src_[i_]);
+      size_t start = i_;
+      if (is_digit(static_cast<char>(c)) || (c == '.' && i_ + 1 < src_.size() && is_digit(src_[i_ + 1]))) {
+        if (auto err = number(t); !err.message.empty()) return std::unexpected(err);
+      } else if (is_ident_start(c)) {
+        while (i_ < src_.size() && is_ident_char(static_cast<unsigned char>(src_[i_]))) {
+          if (static_cast<unsigned char>(src_[i_]) >= 0x80) {
+            if (!utf8_char()) return std::unexpected(Diagnostic{t.pos, "invalid UTF-8 in identifier"});
+          } else {
+            advance_ascii();
+          }
+        }
+        t.text = src_.substr(start, i_ - start);
+        if (t.text == "_") {
+          t.kind = Tok::Underscore;
+        } else {
+          t.kind = Tok::Ident;
+          if (t.text.size() >= 2 && t.text[0] == '_' && t.text[1] == '_')
+            return std::unexpected(Diagnostic{t.pos, "identifiers must not start with two or more underscores"});
+        }
+      } else {
+        bool found = false;
+        for (const auto& p : kPuncts) {
+          size_t n = std::strlen(p.text);
+          if (src_.compare(i_, n, p.text) == 0) {
+            t.kind = p.tok;
+            for (size_t k = 0; k < n; ++k) advance_ascii();
+            found = true;
+            break;
+          }
+        }
+        if (!found) {
+          std::string shown;
+          if (c >= 0x20 && c < 0x7f) shown = std::string(1, static_cast<char>(c));
+          else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "0x%02x", c);
+            shown = buf;
+          }
+          return std::unexpected(Diagnostic{t.pos, "invalid character found: '" + shown + "'"});
+        }
+        t.text = src_.substr(start, i_ - start);
+      }
+      out.push_back(t);
+    }
+  }
+
+ private:
+  SourcePos here() const { return SourcePos{static_cast<uint32_t>(i_), line_, col_}; }
+
+  void advance_ascii() {
+    if (src_[i_] == '\n') {
+      ++line_;
+      col_ = 1;
+    } else {
+      ++col_;
+    }
+    ++i_;
+  }
+
+  // Consumes one UTF-8 encoded character; false on a malformed sequence.
+  bool utf8_char() {
+    unsigned char c = static_cast<unsigned char>(src_[i_]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i_ + n > src_.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(src_[i_ + k]) & 0xC0) != 0x80) return false;
+    if (n == 1) {
+      advance_ascii();
+      return true;
+    }
+    i_ += n;
+    ++col_;
+    return true;
+  }
+
+  // Blank space and comments. Returns an empty message on success.
+  Diagnostic skip_blank() {
+    while (i_ < src_.size()) {
+      char c = src_[i_];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+        advance_ascii();
+      } else if (c == '/' && i_ + 1 < src_.size() && src_[i_ + 1] == '/') {
+        while (i_ < src_.size() && src_[i_] != '\n') {
+          if (!utf8_char()) return Diagnostic{here(), "invalid UTF-8 in comment"};
+        }
+      } else if (c == '/' && i_ + 1 < src_.size() && src_[i_ + 1] == '*') {
+        SourcePos start = here();
+        advance_ascii();
+        advance_ascii();
+        int depth = 1;
+        while (depth > 0) {
+          if (i_ >= src_.size()) return Diagnostic{start, "unterminated block comment"};
+          if (src_[i_] == '/' && i_ + 1 < src_.size() && src_[i_ + 1] == '*') {
+            advance_ascii();
+            advance_ascii();
+            ++depth;
+          } else if (src_[i_] == '*' && i_ + 1 < src_.size() && src_[i_ + 1] == '/') {
+            advance_ascii();
+            advance_ascii();
+            --depth;
+          } else if (!utf8_char()) {
+            return Diagnostic{here(), "invalid UTF-8 in comment"};
+          }
+        }
+      } else if (static_cast<unsigned char>(c) >= 0x80) {
+        // The Unicode blank-space characters WGSL allows.
+        std::string_view rest = src_.substr(i_);
+        if (rest.starts_with("\xC2\x85") || rest.starts_with("\xE2\x80\x8E") || rest.starts_with("\xE2\x80\x8F") ||
+            rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9")) {
+          utf8_char();
+        } else {
+          return {};
+        }
+      } else {
+        return {};
+      }
+    }
+    return {};
+  }
+
+  Diagnostic number(Token& t) {
+    size_t start = i_;
+    auto peek = [&](size_t k) -> char { return i_ + k < src_.size() ? src_[i_ + k] : '\0'; };
+    if (peek(0) == '0' && (peek(1) == 'x' || peek(1) == 'X')) {
+      advance_ascii();
+      advance_ascii();
+      size_t digits = i_;
+      while (is_hex(peek(0))) advance_ascii();
+      bool is_float = false;
+      if (peek(0) == '.' || peek(0) == 'p' || peek(0) == 'P') {
+        is_float = true;
+        if (peek(0) == '.') {
+          advance_ascii();
+          while (is_hex(peek(0))) advance_ascii();
+        }
+        if (peek(0) == 'p' || peek(0) == 'P') {
+          advance_ascii();
+          if (peek(0) == '+' || peek(0) == '-') advance_ascii();
+          if (!is_digit(peek(0))) return Diagnostic{t.pos, "expected exponent digits in hexadecimal float literal"};
+          while (is_digit(peek(0))) advance_ascii();
+        }
+      }
+      if (i_ == digits) return Diagnostic{t.pos, "expected hexadecimal digits after '0x'"};
+      std::string body(src_.substr(start, i_ - start));
+      if (is_float) {
+        if (body.find_first_of("pP") == std::string::npos) body += "p0";
+        t.kind = Tok::Float;
+        t.float_value = std::strtod(body.c_str(), nullptr);
+        if (peek(0) == 'f' || peek(0) == 'h') {
+          t.suffix = peek(0);
+          advance_ascii();
+        }
+      } else {
+        t.kind = Tok::Int;
+        errno = 0;
+        unsigned long long v = std::strtoull(body.c_str() + 2, nullptr, 16);
+        if (errno == ERANGE || v > 0x7fffffffffffffffull) return Diagnostic{t.pos, "value cannot be represented as 'abstract-int'"};
+        t.int_value = static_cast<int64_t>(v);
+        if (peek(0) == 'i' || peek(0) == 'u') {
+          t.suffix = peek(0);
+          advance_ascii();
+        }
+      }
+    } else {
+      bool is_float = false;
+      while (is_digit(peek(0))) advance_ascii();
+      if (peek(0) == '.') {
+        is_float = true;
+        advance_ascii();
+        while (is_digit(peek(0))) advance_ascii();
+      }
+      if (peek(0) == 'e' || peek(0) == 'E') {
+        size_t k = 1;
+        if (peek(1) == '+' || peek(1) == '-') k = 2;
+        if (!is_digit(peek(k))) return Diagnostic{here(), "expected exponent digits in float literal"};
+        is_float = true;
+        advance_ascii();
+        if (k == 2) advance_ascii();
+        while (is_digit(peek(0))) advance_ascii();
+      }
+      std::string body(src_.substr(start, i_ - start));
+      if (peek(0) == 'f' || peek(0) == 'h') {
+        is_float = true;
+        t.suffix = peek(0);
+        advance_ascii();
+      }
+      if (is_float) {
+        t.kind = Tok::Float;
+        t.float_value = std::strtod(body.c_str(), nullptr);
+        if (!std::isfinite(t.float_value)) return Diagnostic{t.pos, "value cannot be represented as 'abstract-float'"};
+      } else {
+        if (body.size() > 1 && body[0] == '0') return Diagnostic{t.pos, "integer literal cannot have leading 0s"};
+        t.kind = Tok::Int;
+        errno = 0;
+        unsigned long long v = std::strtoull(body.c_str(), nullptr, 10);
+        if (errno == ERANGE || v > 0x7fffffffffffffffull) return Diagnostic{t.pos, "value cannot be represented as 'abstract-int'"};
+        t.int_value = static_cast<int64_t>(v);
+        if (peek(0) == 'i' || peek(0) == 'u') {
+          t.suffix = peek(0);
+          advance_ascii();
+        }
+      }
+    }
+    if (is_ident_char(static_cast<unsigned char>(peek(0))))
+      return Diagnostic{t.pos, "invalid suffix on numeric literal"};
+    t.text = src_.substr(start, i_ - start);
+    return {};
+  }
+
+  std::string_view src_;
+  size_t i_ = 0;
+  uint32_t line_ = 1, col_ = 1;
+};
+
+}  // namespace
+
+Result<std::vector<Token>> tokenize(std::string_view src) { return Lexer(src).run(); }
+
+}  // namespace vx_wgsl::detail

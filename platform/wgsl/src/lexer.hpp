@@ -1,0 +1,42 @@
+// Tokens of WGSL source text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vx_wgsl/diagnostic.hpp"
+
+namespace vx_wgsl::detail {
+
+enum class Tok : uint8_t {
+  End,
+  Ident,
+  Int,
+  Float,
+  // punctuation
+  LParen, RParen, LBrace, RBrace, LBracket, RBracket,
+  Comma, Semicolon, Colon, Dot, At, Arrow, Underscore,
+  Plus, Minus, Star, Slash, Percent, Amp, Pipe, Caret, Tilde, Bang,
+  AmpAmp, PipePipe, Shl, Shr, Less, LessEq, Greater, GreaterEq, EqEq, NotEq,
+  Assign, PlusEq, MinusEq, StarEq, SlashEq, PercentEq, AmpEq, PipeEq, CaretEq, ShlEq, ShrEq,
+  PlusPlus, MinusMinus,
+};
+
+struct Token {
+  Tok kind = Tok::End;
+  SourcePos pos;
+  std::string_view text;
+  // literals
+  int64_t int_value = 0;
+  double float_value = 0.0;
+  char suffix = 0;
+};
+
+const char* tok_text(Tok t);
+
+// Splits the whole source into tokens; the last token is End.
+Result<std::vector<Token>> tokenize(std::string_view src);
+
+}  // namespace vx_wgsl::detail
