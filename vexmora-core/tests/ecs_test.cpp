@@ -67,12 +67,6 @@ TEST(Components, LabelsAreTheTextAfterTheLastPathSeparator) {
   };
   const Case cases[] = {
       {component_id<Name>(), "vexmora_core::matter::Name", "Name"},
-      {component_id<vexmora_core::matter::Matter>(), "vexmora_core::matter::Matter", "Matter"},
-      {component_id<vexmora_core::camera2d::Camera2D>(), "vexmora_core::camera2d::Camera2D", "Camera2D"},
-      {component_id<vexmora_core::material::ObjectMaterials>(), "vexmora_core::material::ObjectMaterials",
-       "ObjectMaterials"},
-      {component_id<vexmora_core::net::Replicated>(), "vexmora_core::net::Replicated", "Replicated"},
-      {component_id<vexmora_core::script::Scripts>(), "vexmora_core::script::Scripts", "Scripts"},
       {component_id<vexmora_ui::ElementSpec>(), "vexmora_ui::ElementSpec", "ElementSpec"},
       {component_id<vexmora_script::ui_make::SaidValue>(), "vexmora_script::ui_make::SaidValue", "SaidValue"},
   };
@@ -85,6 +79,52 @@ TEST(Components, LabelsAreTheTextAfterTheLastPathSeparator) {
   }
   EXPECT_FALSE(component_id<Transform>()->journaled);
   EXPECT_NE(component_id<Name>(), component_id<Tags>());
+}
+
+TEST(Components, CoreTypesCarryTheirFullTypeNames) {
+  namespace m = vexmora_core::matter;
+  const std::pair<ComponentId, std::string_view> cases[] = {
+      {component_id<m::Name>(), "vexmora_core::matter::Name"},
+      {component_id<m::Tags>(), "vexmora_core::matter::Tags"},
+      {component_id<m::Layer>(), "vexmora_core::matter::Layer"},
+      {component_id<m::Light>(), "vexmora_core::matter::Light"},
+      {component_id<m::Matter>(), "vexmora_core::matter::Matter"},
+      {component_id<m::Parent>(), "vexmora_core::matter::Parent"},
+      {component_id<m::Sorting>(), "vexmora_core::matter::Sorting"},
+      {component_id<m::Trigger>(), "vexmora_core::matter::Trigger"},
+      {component_id<m::Visible>(), "vexmora_core::matter::Visible"},
+      {component_id<m::Disabled>(), "vexmora_core::matter::Disabled"},
+      {component_id<m::Parallax>(), "vexmora_core::matter::Parallax"},
+      {component_id<m::SceneTag>(), "vexmora_core::matter::SceneTag"},
+      {component_id<m::Shadow2D>(), "vexmora_core::matter::Shadow2D"},
+      {component_id<m::RigidBody>(), "vexmora_core::matter::RigidBody"},
+      {component_id<m::BoneAttach>(), "vexmora_core::matter::BoneAttach"},
+      {component_id<m::CastShadow>(), "vexmora_core::matter::CastShadow"},
+      {component_id<m::Collidable>(), "vexmora_core::matter::Collidable"},
+      {component_id<m::Lighting2D>(), "vexmora_core::matter::Lighting2D"},
+      {component_id<m::TerrainGen>(), "vexmora_core::matter::TerrainGen"},
+      {component_id<m::VertexPaint>(), "vexmora_core::matter::VertexPaint"},
+      {component_id<m::MeshCollider>(), "vexmora_core::matter::MeshCollider"},
+      {component_id<m::TexturePaint>(), "vexmora_core::matter::TexturePaint"},
+      {component_id<m::CelestialBody>(), "vexmora_core::matter::CelestialBody"},
+      {component_id<m::AnimController>(), "vexmora_core::matter::AnimController"},
+      {component_id<m::NavMeshExclude>(), "vexmora_core::matter::NavMeshExclude"},
+      {component_id<m::ParticleSystem>(), "vexmora_core::matter::ParticleSystem"},
+      {component_id<m::RepeatIndex>(), "vexmora_core::matter::RepeatIndex"},
+      {component_id<m::Made>(), "vexmora_core::matter::Made"},
+      {component_id<m::Persistent>(), "vexmora_core::matter::Persistent"},
+      {component_id<m::Sprites>(), "vexmora_core::matter::Sprites"},
+      {component_id<vexmora_core::script::Scripts>(), "vexmora_core::script::Scripts"},
+      {component_id<vexmora_core::camera2d::Camera2D>(), "vexmora_core::camera2d::Camera2D"},
+      {component_id<vexmora_core::material::Material>(), "vexmora_core::material::Material"},
+      {component_id<vexmora_core::material::ObjectMaterials>(), "vexmora_core::material::ObjectMaterials"},
+      {component_id<vexmora_core::material::Tint>(), "vexmora_core::material::Tint"},
+      {component_id<vexmora_core::net::Replicated>(), "vexmora_core::net::Replicated"},
+  };
+  for (const auto& [id, name] : cases) {
+    EXPECT_EQ(id->type_name, name);
+    EXPECT_EQ(id->label, name.substr(name.rfind("::") + 2));
+  }
 }
 
 TEST(World, SpawnCountsUpAndJournals) {
