@@ -127,6 +127,12 @@ TEST(Components, CoreTypesCarryTheirFullTypeNames) {
   }
 }
 
+TEST(Components, EntityTravelsAsOne64BitValue) {
+  constexpr Entity e{0x11223344u, 0xAABBCCDDu};
+  static_assert(e.to_bits() == 0xAABBCCDD11223344ull);
+  static_assert(Entity::from_bits(0xAABBCCDD11223344ull) == e);
+}
+
 TEST(World, SpawnCountsUpAndJournals) {
   World w;
   EXPECT_EQ(w.changes(), 1u);
