@@ -152,3 +152,10 @@ TEST_F(Startup, UnreadableManifestIsNoManifestWithoutAMessage) {
   EXPECT_EQ(outcome.exit_code, 2);
   EXPECT_TRUE(cap.err.starts_with("no game to play:")) << cap.err;
 }
+
+TEST_F(Startup, ArgumentThatIsNotUtf8EndsBeforeAnyOtherOutput) {
+  auto outcome = start({"--help", "proj\xff"});
+  EXPECT_EQ(outcome.exit_code, 2);
+  EXPECT_EQ(cap.out, "");
+  EXPECT_TRUE(cap.err.starts_with("the command line holds an argument that is not UTF-8 text")) << cap.err;
+}
