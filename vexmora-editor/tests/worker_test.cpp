@@ -173,3 +173,30 @@ TEST(Worker, LongLivedWorkerServesJobsUntilItsChannelCloses) {
   jobs_tx.reset();
   EXPECT_TRUE(eventually([&] { return ended.load(); }));
 }
+
+TEST(Worker, TerrainLoadPollSortsResultsFromFailures) {
+  using Load = PendingTerrainLoad<std::string>;
+  std::vector<Load> pending;
+  std::vector<Sender<std::optional<std::string>>> senders;
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    auto [tx, rx] = make_channel<std::optional<std::string>>();
+    pending.push_back(Load{std::move(rx), "terrain" + std::to_string(i) + ".cfield", vexmora_core::ecs::Entity{i, 1},
+                           std::chrono::steady_clock::now()});
+    senders.push_back(std::move(tx));
+  }
+  senders[0].send(std::string("field 0"));
+  senders[1].send(std::nullopt);  // no source yielded a field
+  senders[2].reset();             // the worker stopped without a word
+  std::vector<TerrainLoadDone<std::string>> done;
+  std::vector<TerrainLoadFailure> failed;
+  retain_pending(pending, done, failed, worker_request<std::string>);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].loaded, "field 0");
+  EXPECT_EQ(done[0].entity.index, 0u);
+  EXPECT_GE(done[0].seconds, 0.0);
+  ASSERT_EQ(failed.size(), 2u);
+  EXPECT_EQ(failed[0].entity.index, 1u);
+  EXPECT_EQ(failed[1].path, "terrain2.cfield");
+  ASSERT_EQ(pending.size(), 1u);  // still loading
+  EXPECT_EQ(pending[0].entity.index, 3u);
+}

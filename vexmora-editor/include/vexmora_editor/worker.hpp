@@ -2,10 +2,12 @@
 // Named worker threads and the channels that carry their jobs and results.
 // Workers own copies of everything they read; the main thread only ever
 // polls their result channels without waiting.
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "vexmora_core/component.hpp"
 #include "vexmora_core/result.hpp"
 
 namespace vexmora_editor {
@@ -242,6 +245,52 @@ struct DecodeDone {
 /// Polls one pending texture decode; true while it must stay pending.
 bool decode_worker_request(std::vector<DecodeDone>& done, PendingDecode& request);
 
+/// Terrain loads: the worker answers with the loaded terrain, or nothing when
+/// no source yielded a field. The starter keeps the path, the terrain's entity
+/// and the start time on the monotonic clock.
+template <class Loaded>
+struct PendingTerrainLoad {
+  Receiver<std::optional<Loaded>> receiver;
+  std::filesystem::path path;
+  vexmora_core::ecs::Entity entity;
+  std::chrono::steady_clock::time_point started;
+};
+template <class Loaded>
+struct TerrainLoadDone {
+  Loaded loaded;
+  std::filesystem::path path;
+  vexmora_core::ecs::Entity entity;
+  double seconds = 0.0;  ///< since the job started
+};
+struct TerrainLoadFailure {
+  vexmora_core::ecs::Entity entity;
+  std::filesystem::path path;
+};
+
+/// Polls one pending terrain load; true while it must stay pending. An empty
+/// result and a worker that stopped without one both land in `failed`.
+template <class Loaded>
+bool worker_request(std::vector<TerrainLoadDone<Loaded>>& done, std::vector<TerrainLoadFailure>& failed,
+                    PendingTerrainLoad<Loaded>& request) {
+  std::optional<std::optional<Loaded>> message;
+  switch (request.receiver.try_recv(message)) {
+    case RecvStatus::Empty:
+      return true;
+    case RecvStatus::Message:
+      if (*message) {
+        const auto elapsed = std::chrono::steady_clock::now() - request.started;
+        done.push_back(TerrainLoadDone<Loaded>{std::move(**message), request.path, request.entity,
+                                               std::chrono::duration<double>(elapsed).count()});
+        return false;
+      }
+      [[fallthrough]];
+    case RecvStatus::Disconnected:
+      failed.push_back(TerrainLoadFailure{request.entity, request.path});
+      return false;
+  }
+  return false;
+}
+
 /// Runs `poll(done, request)` over the list as an in-place filter that keeps
 /// the order of the requests that stay.
 template <class Request, class DoneList, class Poll>
@@ -253,6 +302,12 @@ void retain_pending(std::vector<Request>& pending, DoneList& done, Poll poll) {
     ++keep;
   }
   pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(keep), pending.end());
+}
+
+/// The same filter for polls that also fill a failure list.
+template <class Request, class DoneList, class FailList, class Poll>
+void retain_pending(std::vector<Request>& pending, DoneList& done, FailList& failed, Poll poll) {
+  retain_pending(pending, done, [&failed, &poll](DoneList& d, Request& r) { return poll(d, failed, r); });
 }
 
 }  // namespace vexmora_editor
