@@ -48,6 +48,7 @@ TEST(CrashReportDeathTest, FirstPanicWritesCrashTxtIntoANewSaveFolder) {
   EXPECT_NE(report.find("crash_report_test.cpp:"), std::string::npos);
   EXPECT_TRUE(report.ends_with("\n"));
   EXPECT_NE(report.find("\n\n   0: "), std::string::npos) << report;  // the backtrace follows a blank line
+  fs::remove_all(save.parent_path().parent_path());
 }
 
 TEST(CrashReportDeathTest, OnlyTheFirstPanicIsReportedAndOldReportsAreReplaced) {
@@ -67,6 +68,7 @@ TEST(CrashReportDeathTest, OnlyTheFirstPanicIsReportedAndOldReportsAreReplaced) 
   EXPECT_TRUE(report.starts_with("G\nVexmora ")) << report;
   EXPECT_NE(report.find("panic: first\nat f.cpp:1:1\n"), std::string::npos);
   EXPECT_EQ(report.find("earlier run"), std::string::npos);
+  fs::remove_all(save);
 }
 
 TEST(CrashReportDeathTest, PreviousHookRunsFirstAndUnwritableFolderGivesNoNotice) {
