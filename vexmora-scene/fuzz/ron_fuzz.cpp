@@ -1,0 +1,48 @@
+// Runs the RON reader over arbitrary bytes: it must never crash, hang or read
+// out of bounds, and whatever it accepts must write and read back to the
+// same text.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "../tools/ron_sample_records.hpp"
+
+namespace {
+namespace ron = vexmora_scene::ron;
+
+// Accepts any record content: every entry is an unknown key, skipped whole.
+struct Anything {};
+constexpr auto ron_record(ron::Tag<Anything>) { return ron::record<Anything>("Anything"); }
+
+template <class T>
+void check_round_trip(std::string_view text) {
+  auto value = ron::from_str<T>(text);
+  if (!value) {
+    (void)value.error().to_string();
+    return;
+  }
+  std::string once = ron::to_string(*value);
+  auto again = ron::from_str<T>(once);
+  if (!again) {
+    std::fprintf(stderr, "written text does not read back: %s\n%s\n", again.error().to_string().c_str(), once.c_str());
+    std::abort();
+  }
+  if (ron::to_string(*again) != once) {
+    std::fprintf(stderr, "round trip changed the text:\n%s\n", once.c_str());
+    std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  check_round_trip<vexmora_sample::Scene>(text);
+  check_round_trip<vexmora_sample::Node>(text);
+  (void)ron::from_str<Anything>(text);
+  ron::Reader r(text);
+  if (r.read_extensions() && r.skip_value()) (void)r.expect_end();
+  return 0;
+}
