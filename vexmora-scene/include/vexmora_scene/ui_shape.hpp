@@ -1,0 +1,129 @@
+#pragma once
+// The shape a game-UI element may draw behind its content (`ShapeSpec`): fill,
+// optional gradient, corner radii, border, soft edges, grain, a textured frame
+// and a blend mode, with the small look records it holds. Readers store every
+// number as written; drawing applies the working ranges.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "vexmora_scene/ron/keys.hpp"
+#include "vexmora_scene/ron/ron.hpp"
+
+namespace vexmora_scene {
+
+// Colours are four floats: red, green, blue, alpha, channels 0..1.
+
+enum class GradientKind : std::uint8_t { Linear = 0, Radial = 1, Angular = 2 };
+constexpr auto ron_enum(ron::Tag<GradientKind>) {
+  return ron::enumeration("GradientKind", "Linear", "Radial", "Angular");
+}
+
+/// A two-stop gradient from the shape's fill to `to`.
+struct Gradient {
+  GradientKind kind = GradientKind::Linear;
+  std::array<float, 4> to{};
+  float angle = 0.0f;  // degrees
+  float mid = 0.5f;
+  float radius = 1.0f;
+  bool operator==(const Gradient&) const = default;
+};
+constexpr auto ron_record(ron::Tag<Gradient>) {
+  using R = Gradient;
+  return ron::record<R>("Gradient", ron::keys::Gradient, ron::field<&R::kind>("kind"),
+                        ron::field<&R::to>("to", ron::required), ron::field<&R::angle>("angle"),
+                        ron::field<&R::mid>("mid"), ron::field<&R::radius>("radius"));
+}
+
+/// A drop shadow, or an inset shadow with `inset`.
+struct ShadowSpec {
+  std::array<float, 4> color{};
+  std::array<float, 2> offset{};
+  float blur = 0.0f;
+  float spread = 0.0f;
+  bool inset = false;
+  bool operator==(const ShadowSpec&) const = default;
+};
+constexpr auto ron_record(ron::Tag<ShadowSpec>) {
+  using R = ShadowSpec;
+  return ron::record<R>("ShadowSpec", ron::field<&R::color>("color", ron::required),
+                        ron::field<&R::offset>("offset", ron::required), ron::field<&R::blur>("blur", ron::required),
+                        ron::field<&R::spread>("spread", ron::required), ron::field<&R::inset>("inset"));
+}
+
+struct GlowSpec {
+  std::array<float, 4> color{};
+  float radius = 0.0f;  // width of the soft edge
+  float spread = 0.0f;
+  bool operator==(const GlowSpec&) const = default;
+};
+constexpr auto ron_record(ron::Tag<GlowSpec>) {
+  using R = GlowSpec;
+  return ron::record<R>("GlowSpec", ron::field<&R::color>("color", ron::required),
+                        ron::field<&R::radius>("radius", ron::required), ron::field<&R::spread>("spread"));
+}
+
+struct GrainSpec {
+  float amount = 0.0f;
+  float scale = 0.0f;
+  bool operator==(const GrainSpec&) const = default;
+};
+constexpr auto ron_record(ron::Tag<GrainSpec>) {
+  using R = GrainSpec;
+  return ron::record<R>("GrainSpec", ron::field<&R::amount>("amount", ron::required),
+                        ron::field<&R::scale>("scale", ron::required));
+}
+
+/// A nine-sliced texture drawn over the shape.
+struct FrameSpec {
+  std::string texture;                     // an empty name draws no frame
+  std::array<float, 4> uv{0, 0, 1, 1};     // texture window u0, v0, u1, v1
+  std::array<float, 4> slice{};            // insets left, top, right, bottom
+  bool operator==(const FrameSpec&) const = default;
+};
+constexpr auto ron_record(ron::Tag<FrameSpec>) {
+  using R = FrameSpec;
+  return ron::record<R>("FrameSpec", ron::field<&R::texture>("texture", ron::required), ron::field<&R::uv>("uv"),
+                        ron::field<&R::slice>("slice", ron::required));
+}
+
+enum class Blend : std::uint8_t { Normal = 0, Additive = 1, Multiply = 2, Screen = 3 };
+constexpr auto ron_enum(ron::Tag<Blend>) {
+  return ron::enumeration("Blend", "Normal", "Additive", "Multiply", "Screen");
+}
+
+/// Four numbers written either as one number for all four or as a group of
+/// exactly four (a tuple or a list).
+struct OneOrFour {
+  std::array<float, 4> values{};
+  bool operator==(const OneOrFour&) const = default;
+};
+bool ron_read(ron::Reader& r, OneOrFour& v);
+/// One number when all four are the same, else the tuple of four.
+void ron_write(ron::Writer& w, const OneOrFour& v);
+
+struct ShapeSpec {
+  std::array<float, 4> fill{};                       // with a gradient, its near stop
+  std::optional<Gradient> gradient;
+  OneOrFour radius;                  // top-left, top-right, bottom-right, bottom-left
+  OneOrFour border;                  // left, top, right, bottom
+  std::array<float, 4> border_color{};
+  std::optional<ShadowSpec> shadow;
+  std::optional<GlowSpec> glow;
+  std::optional<GrainSpec> grain;
+  std::optional<FrameSpec> frame;
+  Blend blend = Blend::Normal;
+  bool operator==(const ShapeSpec&) const = default;
+};
+constexpr auto ron_record(ron::Tag<ShapeSpec>) {
+  using R = ShapeSpec;
+  return ron::record<R>("ShapeSpec", ron::keys::ElementShapeSpec, ron::field<&R::fill>("fill", ron::required),
+                        ron::field<&R::gradient>("gradient"), ron::field<&R::radius>("radius"),
+                        ron::field<&R::border>("border"), ron::field<&R::border_color>("border_color", ron::required),
+                        ron::field<&R::shadow>("shadow"), ron::field<&R::glow>("glow"),
+                        ron::field<&R::grain>("grain"), ron::field<&R::frame>("frame"),
+                        ron::field<&R::blend>("blend"));
+}
+
+}  // namespace vexmora_scene
