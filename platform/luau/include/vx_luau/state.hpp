@@ -1,0 +1,80 @@
+#pragma once
+// Script states that behave as Luau states: LuaJIT with its compiler off,
+// Luau's libraries and value rules on top, and the host binding (memory
+// count, time budget, environments, references, call site).
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <vexmora_core/result.hpp>
+
+struct lua_State;
+
+namespace vx_luau {
+
+/// Opens a fresh state with Luau's standard libraries (base, coroutine,
+/// table, os, string, utf8, bit32, buffer, vector, math, debug) and without
+/// LuaJIT's unsafe parts (io, package loaders, bytecode loading, ffi, jit,
+/// os.execute and friends). Its JIT compiler is off. Never null.
+lua_State* open_state();
+
+/// Closes a state made by `open_state` and releases everything it held.
+void close_state(lua_State* L);
+
+/// Bytes the state holds, as counted by its allocator.
+std::size_t memory_in_use(lua_State* L);
+
+/// Allocations that would take the state past this many bytes are refused
+/// (the virtual machine raises "not enough memory"); 0 means no ceiling.
+void set_memory_ceiling(lua_State* L, std::size_t bytes);
+
+/// Where `print` writes; by default standard output.
+void set_print_handler(lua_State* L, std::function<void(std::string_view)> handler);
+
+/// Translates and compiles Luau source; on success the script's function is
+/// on the stack. Errors are "chunkname:LINE: message".
+vexmora_core::Status load(lua_State* L, std::string_view source, std::string_view chunkname);
+
+/// Calls the function below `nargs` arguments. On failure nothing is left on
+/// the stack and the error is the message in Luau's wording (a non-string
+/// error value is shown as `tostring` shows it).
+vexmora_core::Status pcall(lua_State* L, int nargs, int nresults);
+
+/// Luau's text for a number: shortest form that reads back the same.
+std::string format_number(double value);
+
+/// `tostring` as scripts see it (honours `__tostring`).
+std::string to_display_string(lua_State* L, int index);
+
+/// Rewords a LuaJIT runtime error into Luau's wording where they differ
+/// ("attempt to index nil with 'hp'"); `source_line` is the text of the line
+/// the error names, when known.
+std::string reword_runtime_error(std::string_view message, std::string_view source_line);
+
+// ---- host binding ----
+
+/// Pushes a new environment table whose metatable's `__index` is the globals
+/// table; a script's own top-level assignments land in it.
+void new_environment(lua_State* L);
+
+/// Gives the function at `func_index` the environment on top of the stack
+/// (popped).
+void set_environment(lua_State* L, int func_index);
+
+/// Registry references: `ref` pops the top value; `push_ref` pushes it back.
+int ref(lua_State* L);
+void unref(lua_State* L, int reference);
+void push_ref(lua_State* L, int reference);
+
+struct CallSite {
+  std::string chunk;  // chunk name as messages show it
+  int line = 0;
+};
+/// The innermost script function running (skipping host functions).
+std::optional<CallSite> call_site(lua_State* L);
+
+}  // namespace vx_luau

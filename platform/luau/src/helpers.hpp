@@ -1,0 +1,24 @@
+#pragma once
+// Names shared by the translator and the runtime: the helper functions that
+// emitted chunks receive as their first upvalues.
+struct lua_State;
+
+namespace vx_luau::helper {
+
+inline constexpr const char* kCat = "__vx_cat";
+inline constexpr const char* kLen = "__vx_len";
+inline constexpr const char* kIdiv = "__vx_idiv";
+inline constexpr const char* kIter = "__vx_iter";
+inline constexpr const char* kInterp = "__vx_interp";
+
+// Every emitted chunk starts with this text on its first line; calling the
+// loaded chunk with the helpers (in this order) returns the script function.
+inline constexpr const char* kChunkHeader =
+    "local __vx_cat,__vx_len,__vx_idiv,__vx_iter,__vx_interp=...;return function(...) ";
+
+inline constexpr int kHelperCount = 5;
+
+/// Pushes the helper functions in header order (defined by the runtime).
+void push_all(lua_State* L);
+
+}  // namespace vx_luau::helper

@@ -1,0 +1,261 @@
+// The base library as Luau scripts see it: printing with Luau's number text,
+// `type`/`typeof`, Luau-only `loadstring`, frozen-table aware raw access, and
+// none of LuaJIT's file or bytecode loading.
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "runtime.hpp"
+#include "vx_luau/state.hpp"
+#include "vx_luau/translate.hpp"
+
+namespace vx_luau {
+
+namespace {
+
+int l_tostring(lua_State* L) {
+  luaL_checkany(L, 1);
+  push_display_string(L, 1);
+  return 1;
+}
+
+int l_print(lua_State* L) {
+  int n = lua_gettop(L);
+  std::string line;
+  for (int i = 1; i <= n; ++i) {
+    if (i > 1) line += '\t';
+    push_display_string(L, i);
+    size_t len = 0;
+    const char* s = lua_tolstring(L, -1, &len);
+    line.append(s, len);
+    lua_pop(L, 1);
+  }
+  StateCtx* c = ctx_of(L);
+  if (c->print) {
+    c->print(line);
+  } else {
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+int l_type(lua_State* L) {
+  luaL_checkany(L, 1);
+  lua_pushstring(L, luau_type_name(L, 1));
+  return 1;
+}
+
+int l_typeof(lua_State* L) {
+  luaL_checkany(L, 1);
+  if (lua_type(L, 1) == LUA_TUSERDATA && luaL_getmetafield(L, 1, "__type")) {
+    if (lua_type(L, -1) == LUA_TSTRING) return 1;
+    lua_pop(L, 1);
+  }
+  lua_pushstring(L, luau_type_name(L, 1));
+  return 1;
+}
+
+// loadstring(source [, chunkname]) compiles Luau text; bytecode is refused.
+int l_loadstring(lua_State* L) {
+  size_t n = 0;
+  const char* s = luaL_checklstring(L, 1, &n);
+  const char* name = luaL_optstring(L, 2, s);
+  std::string chunk = name;
+  if (lua_isnoneornil(L, 2)) {
+    // Lua shows source chunks as [string "..."]
+    std::string first(s, std::min<size_t>(n, 40));
+    size_t nl = first.find('\n');
+    if (nl != std::string::npos) first = first.substr(0, nl) + "...";
+    chunk = "=[string \"" + first + "\"]";
+  }
+  if (n > 0 && s[0] == '\x1b') {
+    lua_pushnil(L);
+    lua_pushliteral(L, "loadstring: bytecode is not accepted");
+    return 2;
+  }
+  auto st = load(L, std::string_view(s, n), chunk);
+  if (!st) {
+    lua_pushnil(L);
+    lua_pushlstring(L, st.error().message.data(), st.error().message.size());
+    return 2;
+  }
+  // Chunks loaded by a script share the caller's globals.
+  lua_Debug ar;
+  if (lua_getstack(L, 1, &ar)) {
+    lua_getinfo(L, "f", &ar);
+    lua_getfenv(L, -1);
+    lua_setfenv(L, -3);
+    lua_pop(L, 1);
+  }
+  return 1;
+}
+
+int l_next(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TTABLE);
+  lua_settop(L, 2);
+  if (push_frozen_contents(L, 1)) lua_replace(L, 1);
+  if (lua_next(L, 1)) return 2;
+  lua_pushnil(L);
+  return 1;
+}
+
+int l_pairs(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TTABLE);
+  lua_getfield(L, LUA_REGISTRYINDEX, kNextKey);
+  if (!push_frozen_contents(L, 1)) lua_pushvalue(L, 1);
+  lua_pushnil(L);
+  return 3;
+}
+
+int ipairs_step(lua_State* L) {
+  lua_Number i = luaL_checknumber(L, 2) + 1;
+  lua_pushnumber(L, i);
+  lua_rawgeti(L, 1, static_cast<int>(i));
+  return lua_isnil(L, -1) ? 1 : 2;
+}
+
+int l_ipairs(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TTABLE);
+  if (push_frozen_contents(L, 1)) {
+    lua_pushcfunction(L, ipairs_step);
+    lua_insert(L, -2);
+    lua_pushnumber(L, 0);
+    return 3;
+  }
+  lua_pushvalue(L, lua_upvalueindex(1));  // the VM's own ipairs
+  lua_pushvalue(L, 1);
+  lua_call(L, 1, 3);
+  return 3;
+}
+
+int l_rawget(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TTABLE);
+  luaL_checkany(L, 2);
+  lua_settop(L, 2);
+  if (push_frozen_contents(L, 1)) lua_replace(L, 1);
+  lua_rawget(L, 1);
+  return 1;
+}
+
+int l_rawset(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TTABLE);
+  luaL_checkany(L, 2);
+  luaL_checkany(L, 3);
+  if (is_frozen(L, 1)) readonly_error(L);
+  lua_settop(L, 3);
+  lua_rawset(L, 1);
+  return 1;
+}
+
+int l_rawlen(lua_State* L) {
+  int t = lua_type(L, 1);
+  luaL_argcheck(L, t == LUA_TTABLE || t == LUA_TSTRING, 1, "table or string expected");
+  if (t == LUA_TTABLE && push_frozen_contents(L, 1)) lua_replace(L, 1);
+  lua_pushnumber(L, static_cast<lua_Number>(lua_objlen(L, 1)));
+  return 1;
+}
+
+int l_getmetatable(lua_State* L) {
+  luaL_checkany(L, 1);
+  if (lua_type(L, 1) == LUA_TTABLE && push_frozen_contents(L, 1)) lua_replace(L, 1);
+  if (!lua_getmetatable(L, 1)) {
+    lua_pushnil(L);
+    return 1;
+  }
+  luaL_getmetafield(L, 1, "__metatable");
+  return 1;
+}
+
+int l_setmetatable(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TTABLE);
+  int t = lua_type(L, 2);
+  luaL_argcheck(L, t == LUA_TNIL || t == LUA_TTABLE, 2, "nil or table expected");
+  if (is_frozen(L, 1)) readonly_error(L);
+  if (luaL_getmetafield(L, 1, "__metatable")) luaL_error(L, "cannot change a protected metatable");
+  lua_settop(L, 2);
+  lua_setmetatable(L, 1);
+  return 1;
+}
+
+int l_collectgarbage(lua_State* L) {
+  const char* opt = luaL_optstring(L, 1, "collect");
+  if (std::strcmp(opt, "count") == 0) {
+    lua_pushnumber(L, static_cast<lua_Number>(memory_in_use(L)) / 1024.0);
+    return 1;
+  }
+  if (std::strcmp(opt, "collect") == 0) {
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    lua_pushnumber(L, 0);
+    return 1;
+  }
+  return luaL_error(L, "collectgarbage must be called with 'count' or 'collect'");
+}
+
+int l_gcinfo(lua_State* L) {
+  lua_pushnumber(L, static_cast<lua_Number>(memory_in_use(L) / 1024));
+  return 1;
+}
+
+}  // namespace
+
+void open_base_extras(lua_State* L) {
+  static const luaL_Reg fns[] = {{"tostring", l_tostring},
+                                 {"print", l_print},
+                                 {"type", l_type},
+                                 {"typeof", l_typeof},
+                                 {"loadstring", l_loadstring},
+                                 {"next", l_next},
+                                 {"pairs", l_pairs},
+                                 {"rawget", l_rawget},
+                                 {"rawset", l_rawset},
+                                 {"rawlen", l_rawlen},
+                                 {"getmetatable", l_getmetatable},
+                                 {"setmetatable", l_setmetatable},
+                                 {"collectgarbage", l_collectgarbage},
+                                 {"gcinfo", l_gcinfo},
+                                 {nullptr, nullptr}};
+  lua_getglobal(L, "ipairs");
+  lua_pushcclosure(L, l_ipairs, 1);
+  lua_setglobal(L, "ipairs");
+  for (const luaL_Reg* r = fns; r->name; ++r) {
+    lua_pushcfunction(L, r->func);
+    lua_setglobal(L, r->name);
+  }
+  // LuaJIT's file and bytecode loaders have no place in a script state.
+  for (const char* name : {"dofile", "loadfile", "load", "module", "require", "newproxy"}) {
+    lua_pushnil(L);
+    lua_setglobal(L, name);
+  }
+  lua_getglobal(L, "unpack");
+  lua_getglobal(L, "table");
+  lua_pushvalue(L, -2);
+  lua_setfield(L, -2, "unpack");
+  lua_pop(L, 2);
+  lua_pushliteral(L, "Luau");
+  lua_setglobal(L, "_VERSION");
+
+  // os keeps only the clock and calendar functions.
+  lua_getglobal(L, "os");
+  for (const char* name : {"execute", "exit", "getenv", "remove", "rename", "tmpname", "setlocale"}) {
+    lua_pushnil(L);
+    lua_setfield(L, -2, name);
+  }
+  lua_pop(L, 1);
+  // string.dump would hand out bytecode.
+  lua_getglobal(L, "string");
+  lua_pushnil(L);
+  lua_setfield(L, -2, "dump");
+  lua_pop(L, 1);
+  // debug keeps traceback (info is added by the debug extras).
+  lua_getglobal(L, "debug");
+  lua_getfield(L, -1, "traceback");
+  lua_newtable(L);
+  lua_insert(L, -2);
+  lua_setfield(L, -2, "traceback");
+  lua_setglobal(L, "debug");
+  lua_pop(L, 1);
+}
+
+}  // namespace vx_luau

@@ -1,0 +1,349 @@
+// Frozen tables and Luau's table library.
+//
+// LuaJIT has no read-only tables, and a write to an existing key never reaches
+// `__newindex`. Freezing therefore moves a table's contents into a hidden
+// table and leaves the original as an empty proxy whose metatable reads
+// through to the contents and refuses every write. The proxy keeps raw copies
+// of its "__" keys, so a frozen table still works as a metatable (the
+// `Class.__index = Class` pattern). Everything that reads a table raw (`next`,
+// `pairs`, `ipairs`, `rawget`, `#`, the table library) looks through the proxy.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "runtime.hpp"
+#include "vx_luau/state.hpp"
+
+namespace vx_luau {
+
+[[noreturn]] void readonly_error(lua_State* L) {
+  luaL_error(L, "attempt to modify a readonly table");
+  __builtin_unreachable();
+}
+
+bool push_frozen_contents(lua_State* L, int index) {
+  if (lua_type(L, index) != LUA_TTABLE) return false;
+  if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
+  lua_getfield(L, LUA_REGISTRYINDEX, kFrozenKey);
+  lua_pushvalue(L, index);
+  lua_rawget(L, -2);
+  if (lua_isnil(L, -1)) {
+    lua_pop(L, 2);
+    return false;
+  }
+  lua_remove(L, -2);
+  return true;
+}
+
+bool is_frozen(lua_State* L, int index) {
+  if (!push_frozen_contents(L, index)) return false;
+  lua_pop(L, 1);
+  return true;
+}
+
+namespace {
+
+int frozen_newindex(lua_State* L) { readonly_error(L); }
+
+int frozen_len(lua_State* L) {
+  if (push_frozen_contents(L, 1)) {
+    lua_pushnumber(L, static_cast<lua_Number>(lua_objlen(L, -1)));
+    return 1;
+  }
+  lua_pushnumber(L, static_cast<lua_Number>(lua_objlen(L, 1)));
+  return 1;
+}
+
+void freeze(lua_State* L, int t) {
+  // contents
+  lua_newtable(L);
+  int h = lua_gettop(L);
+  lua_pushnil(L);
+  while (lua_next(L, t)) {
+    lua_pushvalue(L, -2);
+    lua_insert(L, -2);
+    lua_rawset(L, h);
+  }
+  // empty the proxy, keeping the "__" keys that make it work as a metatable
+  lua_pushnil(L);
+  while (lua_next(L, h)) {
+    lua_pop(L, 1);
+    size_t n = 0;
+    const char* k = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &n) : nullptr;
+    if (!(k && n > 2 && k[0] == '_' && k[1] == '_')) {
+      lua_pushvalue(L, -1);
+      lua_pushnil(L);
+      lua_rawset(L, t);
+    }
+  }
+  // metatable: the original's entries, then reads through, writes refused
+  lua_newtable(L);
+  int m = lua_gettop(L);
+  if (lua_getmetatable(L, t)) {
+    lua_pushvalue(L, -1);
+    lua_setmetatable(L, h);
+    lua_pushnil(L);
+    while (lua_next(L, -2)) {
+      lua_pushvalue(L, -2);
+      lua_insert(L, -2);
+      lua_rawset(L, m);
+    }
+    lua_pop(L, 1);
+  }
+  lua_pushvalue(L, h);
+  lua_setfield(L, m, "__index");
+  lua_pushcfunction(L, frozen_newindex);
+  lua_setfield(L, m, "__newindex");
+  lua_pushcfunction(L, frozen_len);
+  lua_setfield(L, m, "__len");
+  lua_setmetatable(L, t);
+  lua_getfield(L, LUA_REGISTRYINDEX, kFrozenKey);
+  lua_pushvalue(L, t);
+  lua_pushvalue(L, h);
+  lua_rawset(L, -3);
+  lua_pop(L, 2);
+}
+
+void unfreeze(lua_State* L, int t) {
+  if (!push_frozen_contents(L, t)) return;
+  int h = lua_gettop(L);
+  lua_pushnil(L);
+  while (lua_next(L, h)) {
+    lua_pushvalue(L, -2);
+    lua_insert(L, -2);
+    lua_rawset(L, t);
+  }
+  if (!lua_getmetatable(L, h)) lua_pushnil(L);
+  lua_setmetatable(L, t);
+  lua_getfield(L, LUA_REGISTRYINDEX, kFrozenKey);
+  lua_pushvalue(L, t);
+  lua_pushnil(L);
+  lua_rawset(L, -3);
+  lua_pop(L, 2);
+}
+
+int abs_index(lua_State* L, int i) { return (i < 0 && i > LUA_REGISTRYINDEX) ? lua_gettop(L) + i + 1 : i; }
+
+// The table to read: the contents of a frozen table, otherwise the table.
+int readable(lua_State* L, int arg) {
+  luaL_checktype(L, arg, LUA_TTABLE);
+  if (push_frozen_contents(L, arg)) lua_replace(L, arg);
+  return arg;
+}
+
+void writable(lua_State* L, int arg) {
+  luaL_checktype(L, arg, LUA_TTABLE);
+  if (is_frozen(L, arg)) readonly_error(L);
+}
+
+int call_upvalue(lua_State* L) {
+  int n = lua_gettop(L);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, n, LUA_MULTRET);
+  return lua_gettop(L);
+}
+
+int read_wrapper(lua_State* L) {
+  if (lua_type(L, 1) == LUA_TTABLE) readable(L, 1);
+  return call_upvalue(L);
+}
+
+int write_wrapper(lua_State* L) {
+  writable(L, 1);
+  return call_upvalue(L);
+}
+
+int t_freeze(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TTABLE);
+  if (is_frozen(L, 1)) readonly_error(L);
+  lua_settop(L, 1);
+  freeze(L, 1);
+  return 1;
+}
+
+int t_isfrozen(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TTABLE);
+  lua_pushboolean(L, is_frozen(L, 1));
+  return 1;
+}
+
+int t_clone(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TTABLE);
+  lua_settop(L, 1);
+  readable(L, 1);
+  lua_newtable(L);
+  lua_pushnil(L);
+  while (lua_next(L, 1)) {
+    lua_pushvalue(L, -2);
+    lua_insert(L, -2);
+    lua_rawset(L, 2);
+  }
+  if (lua_getmetatable(L, 1)) lua_setmetatable(L, 2);
+  return 1;
+}
+
+int t_create(lua_State* L) {
+  lua_Number n = luaL_checknumber(L, 1);
+  luaL_argcheck(L, n >= 0 && n <= 0x7fffffff, 1, "size out of range");
+  int count = static_cast<int>(n);
+  lua_createtable(L, count, 0);
+  if (!lua_isnoneornil(L, 2)) {
+    for (int i = 1; i <= count; ++i) {
+      lua_pushvalue(L, 2);
+      lua_rawseti(L, -2, i);
+    }
+  }
+  return 1;
+}
+
+int t_find(lua_State* L) {
+  lua_settop(L, 3);
+  readable(L, 1);
+  luaL_checkany(L, 2);
+  lua_Number init = luaL_optnumber(L, 3, 1);
+  luaL_argcheck(L, init >= 1, 3, "index out of range");
+  for (int i = static_cast<int>(init);; ++i) {
+    lua_rawgeti(L, 1, i);
+    if (lua_isnil(L, -1)) return 1;
+    if (lua_rawequal(L, -1, 2)) {
+      lua_pushnumber(L, i);
+      return 1;
+    }
+    lua_pop(L, 1);
+  }
+}
+
+int t_clear(lua_State* L) {
+  writable(L, 1);
+  std::vector<int> refs;
+  lua_settop(L, 1);
+  lua_newtable(L);  // keys to clear
+  int keys = 2;
+  int n = 0;
+  lua_pushnil(L);
+  while (lua_next(L, 1)) {
+    lua_pop(L, 1);
+    lua_pushvalue(L, -1);
+    lua_rawseti(L, keys, ++n);
+  }
+  for (int i = 1; i <= n; ++i) {
+    lua_rawgeti(L, keys, i);
+    lua_pushnil(L);
+    lua_rawset(L, 1);
+  }
+  return 0;
+}
+
+int t_pack(lua_State* L) {
+  int n = lua_gettop(L);
+  lua_createtable(L, n, 1);
+  lua_insert(L, 1);
+  for (int i = n; i >= 1; --i) lua_rawseti(L, 1, i);
+  lua_pushnumber(L, n);
+  lua_setfield(L, 1, "n");
+  return 1;
+}
+
+int t_move(lua_State* L) {
+  int dst = lua_isnoneornil(L, 5) ? 1 : 5;
+  lua_Number f = luaL_checknumber(L, 2);
+  lua_Number e = luaL_checknumber(L, 3);
+  lua_Number t = luaL_checknumber(L, 4);
+  writable(L, dst);
+  if (dst == 5) luaL_checktype(L, 1, LUA_TTABLE);
+  int src = 1;
+  if (push_frozen_contents(L, 1)) {
+    src = lua_gettop(L);
+  }
+  if (e >= f) {
+    luaL_argcheck(L, f > 0 || e < 0x7fffffff + f, 3, "too many elements to move");
+    luaL_argcheck(L, t <= 0x7fffffff - (e - f) + 1, 4, "destination wrap around");
+    long long fi = static_cast<long long>(f), ei = static_cast<long long>(e), ti = static_cast<long long>(t);
+    if (ti > ei || ti <= fi || (dst != 1 && !lua_rawequal(L, 1, dst))) {
+      for (long long i = 0; i <= ei - fi; ++i) {
+        lua_rawgeti(L, src, static_cast<int>(fi + i));
+        lua_rawseti(L, dst, static_cast<int>(ti + i));
+      }
+    } else {
+      for (long long i = ei - fi; i >= 0; --i) {
+        lua_rawgeti(L, src, static_cast<int>(fi + i));
+        lua_rawseti(L, dst, static_cast<int>(ti + i));
+      }
+    }
+  }
+  lua_pushvalue(L, dst);
+  return 1;
+}
+
+int t_concat(lua_State* L) {
+  size_t seplen = 0;
+  const char* sep = luaL_optlstring(L, 2, "", &seplen);
+  readable(L, 1);
+  int i = luaL_optint(L, 3, 1);
+  int last = luaL_opt(L, luaL_checkint, 4, static_cast<int>(lua_objlen(L, 1)));
+  luaL_Buffer b;
+  luaL_buffinit(L, &b);
+  for (long long k = i; k <= last; ++k) {
+    lua_rawgeti(L, 1, static_cast<int>(k));
+    int t = lua_type(L, -1);
+    if (t == LUA_TNUMBER) {
+      char buf[40];
+      int n = write_number(buf, lua_tonumber(L, -1));
+      lua_pop(L, 1);
+      luaL_addlstring(&b, buf, static_cast<size_t>(n));
+    } else if (t == LUA_TSTRING) {
+      luaL_addvalue(&b);
+    } else {
+      return luaL_error(L, "invalid value (at index %d) in table for 'concat'", static_cast<int>(k));
+    }
+    if (k != last) luaL_addlstring(&b, sep, seplen);
+  }
+  luaL_pushresult(&b);
+  return 1;
+}
+
+}  // namespace
+
+void set_readonly(lua_State* L, int index, bool readonly) {
+  index = abs_index(L, index);
+  if (readonly == is_frozen(L, index)) return;
+  if (readonly)
+    freeze(L, index);
+  else
+    unfreeze(L, index);
+}
+
+bool is_readonly(lua_State* L, int index) { return is_frozen(L, index); }
+
+void open_table_extras(lua_State* L) {
+  lua_getglobal(L, "table");
+  int t = lua_gettop(L);
+  for (const char* name : {"insert", "remove", "sort"}) {
+    lua_getfield(L, t, name);
+    lua_pushcclosure(L, write_wrapper, 1);
+    lua_setfield(L, t, name);
+  }
+  for (const char* name : {"unpack", "maxn", "foreach", "foreachi", "getn"}) {
+    lua_getfield(L, t, name);
+    if (lua_isnil(L, -1)) {
+      lua_pop(L, 1);
+      continue;
+    }
+    lua_pushcclosure(L, read_wrapper, 1);
+    lua_setfield(L, t, name);
+  }
+  lua_getfield(L, t, "unpack");
+  lua_setglobal(L, "unpack");
+  static const luaL_Reg fns[] = {{"freeze", t_freeze}, {"isfrozen", t_isfrozen}, {"clone", t_clone},
+                                 {"create", t_create}, {"find", t_find},         {"clear", t_clear},
+                                 {"pack", t_pack},     {"move", t_move},         {"concat", t_concat},
+                                 {nullptr, nullptr}};
+  for (const luaL_Reg* r = fns; r->name; ++r) {
+    lua_pushcfunction(L, r->func);
+    lua_setfield(L, t, r->name);
+  }
+  lua_pop(L, 1);
+}
+
+}  // namespace vx_luau

@@ -1,0 +1,527 @@
+// State creation, the helpers that emitted chunks call, number text, loading
+// and protected calls.
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "helpers.hpp"
+#include "runtime.hpp"
+#include "vx_luau/state.hpp"
+#include "vx_luau/translate.hpp"
+
+extern "C" {
+#include <luajit.h>
+}
+
+namespace vx_luau {
+
+StateCtx* ctx_of(lua_State* L) {
+  void* ud = nullptr;
+  lua_getallocf(L, &ud);
+  return static_cast<StateCtx*>(ud);
+}
+
+namespace {
+
+void* counting_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
+  auto* c = static_cast<StateCtx*>(ud);
+  size_t old = ptr ? osize : 0;
+  if (nsize > old && c->ceiling != 0 && c->bytes + (nsize - old) > c->ceiling) return nullptr;
+  void* out = c->base_alloc(c->base_ud, ptr, osize, nsize);
+  if (nsize == 0) {
+    c->bytes -= old;
+  } else if (out) {
+    c->bytes = c->bytes - old + nsize;
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Number text
+
+int write_number(char* out, double v) {
+  if (std::isnan(v)) {
+    std::memcpy(out, "nan", 4);
+    return 3;
+  }
+  if (std::isinf(v)) {
+    const char* s = v > 0 ? "inf" : "-inf";
+    std::strcpy(out, s);
+    return static_cast<int>(std::strlen(s));
+  }
+  if (v == 0) {
+    const char* s = std::signbit(v) ? "-0" : "0";
+    std::strcpy(out, s);
+    return static_cast<int>(std::strlen(s));
+  }
+  // Integers of moderate size: the common case, no digit search needed.
+  if (v == std::trunc(v) && std::fabs(v) < 1e15) {
+    auto r = std::to_chars(out, out + 31, static_cast<long long>(v));
+    *r.ptr = 0;
+    return static_cast<int>(r.ptr - out);
+  }
+  char sci[40];
+  auto r = std::to_chars(sci, sci + sizeof sci - 1, v, std::chars_format::scientific);
+  *r.ptr = 0;
+  // sci: [-]d[.ddd]e(+|-)XX
+  const char* p = sci;
+  bool neg = *p == '-';
+  if (neg) ++p;
+  char digits[32] = {};
+  int nd = 0;
+  while (*p && *p != 'e') {
+    if (*p != '.') digits[nd++] = *p;
+    ++p;
+  }
+  int exp = std::atoi(p + 1);
+  int n = 0;
+  if (neg) out[n++] = '-';
+  if (exp < -4 || exp >= 15) {
+    out[n++] = digits[0];
+    if (nd > 1) {
+      out[n++] = '.';
+      for (int i = 1; i < nd; ++i) out[n++] = digits[i];
+    }
+    n += std::snprintf(out + n, 8, "e%c%02d", exp < 0 ? '-' : '+', exp < 0 ? -exp : exp);
+    return n;
+  }
+  if (exp < 0) {
+    out[n++] = '0';
+    out[n++] = '.';
+    for (int i = -1; i > exp; --i) out[n++] = '0';
+    for (int i = 0; i < nd; ++i) out[n++] = digits[i];
+  } else {
+    for (int i = 0; i <= exp; ++i) out[n++] = i < nd ? digits[i] : '0';
+    if (nd > exp + 1) {
+      out[n++] = '.';
+      for (int i = exp + 1; i < nd; ++i) out[n++] = digits[i];
+    }
+  }
+  out[n] = 0;
+  return n;
+}
+
+std::string format_number(double value) {
+  char b[40];
+  int n = write_number(b, value);
+  return std::string(b, static_cast<size_t>(n));
+}
+
+// ---------------------------------------------------------------------------
+// Display strings
+
+const char* luau_type_name(lua_State* L, int index) {
+  int t = lua_type(L, index);
+  if (t == LUA_TUSERDATA && lua_getmetatable(L, index)) {
+    lua_getfield(L, LUA_REGISTRYINDEX, kVectorMtKey);
+    bool vec = lua_rawequal(L, -1, -2);
+    lua_pop(L, 2);
+    if (vec) return "vector";
+  }
+  return lua_typename(L, t);
+}
+
+void push_display_string(lua_State* L, int index) {
+  index = index < 0 && index > LUA_REGISTRYINDEX ? lua_gettop(L) + index + 1 : index;
+  if (luaL_callmeta(L, index, "__tostring")) {
+    if (!lua_isstring(L, -1) || lua_type(L, -1) == LUA_TNUMBER) luaL_error(L, "'__tostring' must return a string");
+    return;
+  }
+  switch (lua_type(L, index)) {
+    case LUA_TNUMBER: {
+      char b[40];
+      int n = write_number(b, lua_tonumber(L, index));
+      lua_pushlstring(L, b, static_cast<size_t>(n));
+      return;
+    }
+    case LUA_TSTRING:
+      lua_pushvalue(L, index);
+      return;
+    case LUA_TNIL:
+      lua_pushliteral(L, "nil");
+      return;
+    case LUA_TBOOLEAN:
+      lua_pushstring(L, lua_toboolean(L, index) ? "true" : "false");
+      return;
+    default: {
+      const char* tn = luau_type_name(L, index);
+      if (std::strcmp(tn, "vector") == 0) {
+        const float* v = static_cast<const float*>(lua_touserdata(L, index));
+        char b[3][40];
+        for (int i = 0; i < 3; ++i) write_number(b[i], static_cast<double>(v[i]));
+        lua_pushfstring(L, "%s, %s, %s", b[0], b[1], b[2]);
+        return;
+      }
+      lua_pushfstring(L, "%s: %p", tn, lua_topointer(L, index));
+      return;
+    }
+  }
+}
+
+std::string to_display_string(lua_State* L, int index) {
+  push_display_string(L, index);
+  size_t n = 0;
+  const char* s = lua_tolstring(L, -1, &n);
+  std::string out(s, n);
+  lua_pop(L, 1);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Helpers called by emitted code
+
+namespace {
+
+bool is_plain_text(lua_State* L, int i) {
+  int t = lua_type(L, i);
+  return t == LUA_TSTRING || t == LUA_TNUMBER;
+}
+
+void add_text(luaL_Buffer* b, lua_State* L, int i) {
+  if (lua_type(L, i) == LUA_TNUMBER) {
+    char buf[40];
+    int n = write_number(buf, lua_tonumber(L, i));
+    luaL_addlstring(b, buf, static_cast<size_t>(n));
+  } else {
+    size_t n = 0;
+    const char* s = lua_tolstring(L, i, &n);
+    luaL_addlstring(b, s, n);
+  }
+}
+
+// a .. b .. c ...: strings and numbers join as Luau prints them; anything
+// else goes through `__concat`, right to left as the operator associates.
+int l_cat(lua_State* L) {
+  int n = lua_gettop(L);
+  bool simple = true;
+  for (int i = 1; i <= n; ++i)
+    if (!is_plain_text(L, i)) {
+      simple = false;
+      break;
+    }
+  if (simple) {
+    if (n == 2 && lua_type(L, 1) == LUA_TSTRING && lua_type(L, 2) == LUA_TSTRING) {
+      lua_concat(L, 2);
+      return 1;
+    }
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    for (int i = 1; i <= n; ++i) add_text(&b, L, i);
+    luaL_pushresult(&b);
+    return 1;
+  }
+  lua_pushvalue(L, n);  // accumulator on top
+  for (int i = n - 1; i >= 1; --i) {
+    int acc = lua_gettop(L);
+    if (is_plain_text(L, i) && is_plain_text(L, acc)) {
+      luaL_Buffer b;
+      luaL_buffinit(L, &b);
+      add_text(&b, L, i);
+      add_text(&b, L, acc);
+      luaL_pushresult(&b);
+      lua_replace(L, acc);
+      continue;
+    }
+    if (!luaL_getmetafield(L, i, "__concat") && !luaL_getmetafield(L, acc, "__concat")) {
+      const char* a = luau_type_name(L, i);
+      const char* c = luau_type_name(L, acc);
+      luaL_error(L, "attempt to concatenate %s with %s", a, c);
+    }
+    lua_pushvalue(L, i);
+    lua_pushvalue(L, acc);
+    lua_call(L, 2, 1);
+    lua_replace(L, acc);
+  }
+  return 1;
+}
+
+int l_len(lua_State* L) {
+  int t = lua_type(L, 1);
+  if (t == LUA_TSTRING) {
+    lua_pushnumber(L, static_cast<lua_Number>(lua_objlen(L, 1)));
+    return 1;
+  }
+  if (t == LUA_TTABLE || t == LUA_TUSERDATA) {
+    if (luaL_getmetafield(L, 1, "__len")) {
+      lua_pushvalue(L, 1);
+      lua_call(L, 1, 1);
+      return 1;
+    }
+    if (t == LUA_TTABLE) {
+      lua_pushnumber(L, static_cast<lua_Number>(lua_objlen(L, 1)));
+      return 1;
+    }
+  }
+  luaL_checkany(L, 1);
+  return luaL_error(L, "attempt to get length of a %s value", luau_type_name(L, 1));
+}
+
+int l_idiv(lua_State* L) {
+  if (lua_type(L, 1) == LUA_TNUMBER && lua_type(L, 2) == LUA_TNUMBER) {
+    lua_pushnumber(L, std::floor(lua_tonumber(L, 1) / lua_tonumber(L, 2)));
+    return 1;
+  }
+  lua_settop(L, 2);
+  if (luaL_getmetafield(L, 1, "__idiv") || luaL_getmetafield(L, 2, "__idiv")) {
+    lua_pushvalue(L, 1);
+    lua_pushvalue(L, 2);
+    lua_call(L, 2, 1);
+    return 1;
+  }
+  if (lua_isnumber(L, 1) && lua_isnumber(L, 2)) {
+    lua_pushnumber(L, std::floor(lua_tonumber(L, 1) / lua_tonumber(L, 2)));
+    return 1;
+  }
+  return luaL_error(L, "attempt to perform arithmetic (idiv) on %s and %s", luau_type_name(L, 1), luau_type_name(L, 2));
+}
+
+// for ... in x: functions iterate as in Lua; tables and userdata with
+// `__iter` use it; other tables iterate with `next`.
+int l_iter(lua_State* L) {
+  int n = lua_gettop(L);
+  int t = lua_type(L, 1);
+  if (t == LUA_TFUNCTION) return n;
+  if (t == LUA_TTABLE || t == LUA_TUSERDATA) {
+    if (luaL_getmetafield(L, 1, "__iter")) {
+      lua_pushvalue(L, 1);
+      lua_call(L, 1, 3);
+      return 3;
+    }
+    if (luaL_getmetafield(L, 1, "__call")) {
+      lua_pop(L, 1);
+      return n;
+    }
+    if (t == LUA_TTABLE) {
+      lua_pushvalue(L, lua_upvalueindex(1));
+      if (!push_frozen_contents(L, 1)) lua_pushvalue(L, 1);
+      lua_pushnil(L);
+      return 3;
+    }
+  }
+  if (n == 0) lua_pushnil(L);
+  return luaL_error(L, "attempt to iterate over a %s value", luau_type_name(L, 1));
+}
+
+int l_interp(lua_State* L) {
+  int n = lua_gettop(L);
+  luaL_Buffer b;
+  luaL_buffinit(L, &b);
+  for (int i = 1; i <= n; ++i) {
+    if (i % 2 == 1 || lua_type(L, i) == LUA_TSTRING) {
+      size_t len = 0;
+      const char* s = lua_tolstring(L, i, &len);
+      luaL_addlstring(&b, s, len);
+    } else {
+      push_display_string(L, i);
+      luaL_addvalue(&b);
+    }
+  }
+  luaL_pushresult(&b);
+  return 1;
+}
+
+}  // namespace
+
+void helper::push_all(lua_State* L) {
+  lua_pushcfunction(L, l_cat);
+  lua_pushcfunction(L, l_len);
+  lua_pushcfunction(L, l_idiv);
+  lua_getfield(L, LUA_REGISTRYINDEX, kNextKey);
+  lua_pushcclosure(L, l_iter, 1);
+  lua_pushcfunction(L, l_interp);
+}
+
+// ---------------------------------------------------------------------------
+// State
+
+lua_State* open_state() {
+  auto* c = new StateCtx;
+  lua_State* L = luaL_newstate();
+  if (!L) {
+    delete c;
+    std::fprintf(stderr, "vx_luau: the script VM could not create a state\n");
+    std::abort();
+  }
+  c->base_alloc = lua_getallocf(L, &c->base_ud);
+  c->bytes = static_cast<size_t>(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + static_cast<size_t>(lua_gc(L, LUA_GCCOUNTB, 0));
+  lua_setallocf(L, counting_alloc, c);
+  luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
+
+  lua_pushcfunction(L, luaopen_base);
+  lua_call(L, 0, 0);
+  lua_pushcfunction(L, luaopen_table);
+  lua_call(L, 0, 0);
+  lua_pushcfunction(L, luaopen_os);
+  lua_call(L, 0, 0);
+  lua_pushcfunction(L, luaopen_string);
+  lua_call(L, 0, 0);
+  lua_pushcfunction(L, luaopen_math);
+  lua_call(L, 0, 0);
+  lua_pushcfunction(L, luaopen_debug);
+  lua_call(L, 0, 0);
+
+  lua_getglobal(L, "next");
+  lua_setfield(L, LUA_REGISTRYINDEX, kNextKey);
+  lua_newtable(L);
+  lua_newtable(L);
+  lua_pushliteral(L, "k");
+  lua_setfield(L, -2, "__mode");
+  lua_setmetatable(L, -2);
+  lua_setfield(L, LUA_REGISTRYINDEX, kFrozenKey);
+
+  open_base_extras(L);
+  open_table_extras(L);
+  lua_settop(L, 0);
+  return L;
+}
+
+void close_state(lua_State* L) {
+  if (!L) return;
+  StateCtx* c = ctx_of(L);
+  lua_close(L);
+  delete c;
+}
+
+std::size_t memory_in_use(lua_State* L) { return ctx_of(L)->bytes; }
+
+void set_memory_ceiling(lua_State* L, std::size_t bytes) { ctx_of(L)->ceiling = bytes; }
+
+void set_print_handler(lua_State* L, std::function<void(std::string_view)> handler) {
+  ctx_of(L)->print = std::move(handler);
+}
+
+vexmora_core::Status load(lua_State* L, std::string_view source, std::string_view chunkname) {
+  std::string shown = display_chunk_name(chunkname);
+  auto lua = translate(source, chunkname);
+  if (!lua) return std::unexpected(lua.error());
+  std::string vm_name = "=" + shown;
+  if (luaL_loadbuffer(L, lua->data(), lua->size(), vm_name.c_str()) != 0) {
+    std::string msg = lua_tostring(L, -1) ? lua_tostring(L, -1) : "chunk did not compile";
+    lua_pop(L, 1);
+    return vexmora_core::fail(msg);
+  }
+  helper::push_all(L);
+  if (lua_pcall(L, helper::kHelperCount, 1, 0) != 0) {
+    std::string msg = lua_tostring(L, -1) ? lua_tostring(L, -1) : "chunk did not start";
+    lua_pop(L, 1);
+    return vexmora_core::fail(msg);
+  }
+  ctx_of(L)->sources[shown] = std::string(source);
+  return {};
+}
+
+namespace {
+
+// Reads "chunk:LINE:" at the start of a message.
+bool split_location(std::string_view msg, std::string_view* chunk, int* line) {
+  size_t colon = msg.find(':');
+  while (colon != std::string_view::npos) {
+    size_t end = colon + 1;
+    int v = 0;
+    size_t d = end;
+    while (d < msg.size() && msg[d] >= '0' && msg[d] <= '9' && d - end < 9) v = v * 10 + (msg[d++] - '0');
+    if (d > end && d < msg.size() && msg[d] == ':') {
+      *chunk = msg.substr(0, colon);
+      *line = v;
+      return true;
+    }
+    colon = msg.find(':', colon + 1);
+  }
+  return false;
+}
+
+std::string line_of(std::string_view text, int line) {
+  int cur = 1;
+  size_t start = 0;
+  while (cur < line) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) return {};
+    start = nl + 1;
+    ++cur;
+  }
+  size_t end = text.find('\n', start);
+  std::string_view l = text.substr(start, end == std::string_view::npos ? text.size() - start : end - start);
+  if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+  return std::string(l);
+}
+
+int error_handler(lua_State* L) {
+  if (lua_type(L, 1) != LUA_TSTRING) {
+    if (lua_isnoneornil(L, 1)) {
+      lua_pushliteral(L, "nil");
+    } else {
+      push_display_string(L, 1);
+    }
+    return 1;
+  }
+  size_t n = 0;
+  const char* s = lua_tolstring(L, 1, &n);
+  std::string_view msg(s, n);
+  std::string_view chunk;
+  int line = 0;
+  std::string src_line;
+  if (split_location(msg, &chunk, &line)) {
+    StateCtx* c = ctx_of(L);
+    auto it = c->sources.find(chunk);
+    if (it != c->sources.end()) src_line = line_of(it->second, line);
+  }
+  std::string out = reword_runtime_error(msg, src_line);
+  lua_pushlstring(L, out.data(), out.size());
+  return 1;
+}
+
+}  // namespace
+
+vexmora_core::Status pcall(lua_State* L, int nargs, int nresults) {
+  int base = lua_gettop(L) - nargs;
+  lua_pushcfunction(L, error_handler);
+  lua_insert(L, base);
+  int rc = lua_pcall(L, nargs, nresults, base);
+  lua_remove(L, base);
+  if (rc == 0) return {};
+  std::string msg;
+  if (const char* s = lua_tostring(L, -1)) msg = s;
+  else msg = rc == LUA_ERRMEM ? "not enough memory" : "error in error handling";
+  lua_pop(L, 1);
+  return vexmora_core::fail(std::move(msg));
+}
+
+// ---------------------------------------------------------------------------
+// Host binding
+
+void new_environment(lua_State* L) {
+  lua_newtable(L);
+  lua_newtable(L);
+  lua_pushvalue(L, LUA_GLOBALSINDEX);
+  lua_setfield(L, -2, "__index");
+  lua_setmetatable(L, -2);
+}
+
+void set_environment(lua_State* L, int func_index) {
+  if (func_index < 0 && func_index > LUA_REGISTRYINDEX) func_index = lua_gettop(L) + func_index + 1;
+  lua_setfenv(L, func_index);
+}
+
+int ref(lua_State* L) { return luaL_ref(L, LUA_REGISTRYINDEX); }
+void unref(lua_State* L, int reference) { luaL_unref(L, LUA_REGISTRYINDEX, reference); }
+void push_ref(lua_State* L, int reference) { lua_rawgeti(L, LUA_REGISTRYINDEX, reference); }
+
+std::optional<CallSite> call_site(lua_State* L) {
+  lua_Debug ar;
+  for (int level = 0; lua_getstack(L, level, &ar); ++level) {
+    if (!lua_getinfo(L, "Sl", &ar)) continue;
+    if (ar.currentline > 0 && ar.what && std::strcmp(ar.what, "C") != 0) {
+      CallSite site;
+      site.chunk = display_chunk_name(ar.source ? ar.source : "?");
+      site.line = ar.currentline;
+      return site;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace vx_luau

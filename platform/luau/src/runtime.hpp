@@ -1,0 +1,70 @@
+#pragma once
+// Private to the layer: per-state data and the pieces the library files share.
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+namespace vx_luau {
+
+struct ScriptBudget;
+
+// Lives as the allocator's user data, so every function reaches it from the
+// state alone. Owned by open_state/close_state.
+struct StateCtx {
+  lua_Alloc base_alloc = nullptr;
+  void* base_ud = nullptr;
+  std::size_t bytes = 0;
+  std::size_t ceiling = 0;
+  std::function<void(std::string_view)> print;
+  std::map<std::string, std::string, std::less<>> sources;  // chunk name -> Luau source
+  // interrupt
+  std::shared_ptr<ScriptBudget> budget;
+  std::mutex hook_mutex;
+  bool hook_installed = false;
+};
+
+StateCtx* ctx_of(lua_State* L);
+
+// Registry keys of the layer's own tables.
+inline constexpr const char* kFrozenKey = "vx_luau_frozen";       // proxy -> contents (weak keys)
+inline constexpr const char* kVectorMtKey = "vx_luau_vector_mt";   // metatable of vectors
+inline constexpr const char* kVectorCacheKey = "vx_luau_vectors";  // interned vectors (weak values)
+inline constexpr const char* kNextKey = "vx_luau_next";            // the raw `next`
+
+/// Luau's type name of a value (vectors say "vector").
+const char* luau_type_name(lua_State* L, int index);
+
+/// Pushes Luau's text of the value (numbers, vectors, `__tostring`).
+void push_display_string(lua_State* L, int index);
+
+/// Appends Luau's number text to `out`; returns the length written (< 32).
+int write_number(char* out, double value);
+
+/// The contents table of a frozen proxy, pushed; returns false (nothing
+/// pushed) when the table at `index` is not frozen.
+bool push_frozen_contents(lua_State* L, int index);
+bool is_frozen(lua_State* L, int index);
+
+[[noreturn]] void readonly_error(lua_State* L);
+
+// Library installers (each leaves the stack as it found it).
+void open_base_extras(lua_State* L);
+void open_table_extras(lua_State* L);
+void open_string_extras(lua_State* L);
+void open_math_extras(lua_State* L);
+void open_bit32(lua_State* L);
+void open_utf8(lua_State* L);
+void open_buffer(lua_State* L);
+void open_vector(lua_State* L);
+
+}  // namespace vx_luau

@@ -1,0 +1,210 @@
+// Luau snippets with the output or error they must give when run through the
+// layer on a fresh state (the same path as the command-line harness).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vx_luau/run.hpp"
+
+namespace {
+
+struct Case {
+  const char* name;
+  const char* source;
+  const char* printed;  // expected print output
+  const char* error;    // expected error, or nullptr
+};
+
+void run_table(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vx_luau::RunOutput out = vx_luau::run_chunk(c.source, "conf");
+    EXPECT_EQ(out.printed, c.printed);
+    if (c.error) {
+      ASSERT_TRUE(out.error.has_value());
+      EXPECT_EQ(*out.error, c.error);
+    } else {
+      EXPECT_FALSE(out.error.has_value()) << *out.error;
+    }
+  }
+}
+
+TEST(Conformance, TypesAreDropped) {
+  run_table({
+      {"annotations and casts",
+       "local x: number = 4\n"
+       "local function f<T>(a: T, ...: number): (T, number)\n"
+       "  return a, select('#', ...)\n"
+       "end\n"
+       "local y = (x :: any) :: number\n"
+       "local t: {[string]: {number}}? = nil\n"
+       "print(t, f(y + 1, 1, 2))\n",
+       "nil\t5\t2\n", nullptr},
+      {"cast keeps one value",
+       "local function two() return 1, 2 end\n"
+       "print(two() :: number)\n",
+       "1\n", nullptr},
+      {"type statements",
+       "type Point = {x: number, y: number, read z: number?}\n"
+       "export type Fn<T, U...> = (T, U...) -> ...T\n"
+       "type Union = | 'a' | 'b' | typeof(print)\n"
+       "type function noop(t) return t end\n"
+       "local type = 'still a name'\n"
+       "print(type, typeof(1))\n",
+       "still a name\tnumber\n", nullptr},
+      {"attributes", "@native\nlocal function f() return 3 end\n@checked function g() return f() end\nprint(g())\n",
+       "3\n", nullptr},
+  });
+}
+
+TEST(Conformance, Continue) {
+  run_table({
+      {"while",
+       "local i, out = 0, ''\n"
+       "while i < 5 do\n"
+       "  i += 1\n"
+       "  if i == 3 then continue end\n"
+       "  local s = tostring(i)\n"
+       "  out ..= s\n"
+       "end\n"
+       "print(out)\n",
+       "1245\n", nullptr},
+      {"numeric for",
+       "for i = 1, 6 do\n  if i % 2 == 0 then continue end\n  local y = i * 10\n  print(y)\nend\n",
+       "10\n30\n50\n", nullptr},
+      {"generic for",
+       "for _, v in ipairs({1, 2, 3, 4}) do\n  if v < 3 then continue end\n  print(v)\nend\n", "3\n4\n", nullptr},
+      {"repeat with a local read by until",
+       "local n = 0\n"
+       "repeat\n"
+       "  n += 1\n"
+       "  local done = n >= 4\n"
+       "  if n % 2 == 1 then continue end\n"
+       "  local later = n\n"
+       "  print(later)\n"
+       "until done\n",
+       "2\n4\n", nullptr},
+      {"continue in nested loop binds to the inner loop",
+       "for i = 1, 2 do\n  for j = 1, 3 do\n    if j == 2 then continue end\n    print(i, j)\n  end\nend\n",
+       "1\t1\n1\t3\n2\t1\n2\t3\n", nullptr},
+      {"continue before a return at the end of the body",
+       "local function f()\n  for i = 1, 3 do\n    if i < 3 then continue end\n    return i\n  end\nend\nprint(f())\n",
+       "3\n", nullptr},
+      {"continue still a name", "local continue = 5\nprint(continue)\n", "5\n", nullptr},
+  });
+}
+
+TEST(Conformance, Expressions) {
+  run_table({
+      {"nested if-expressions keep evaluation order",
+       "local log = ''\n"
+       "local function v(x, r) log ..= x return r end\n"
+       "local a = if v('a', false) then v('b', 1) elseif v('c', true) then (if v('d', nil) then 1 else v('e', false)) "
+       "else v('f', 3)\n"
+       "print(log, a)\n",
+       "acde\tfalse\n", nullptr},
+      {"if-expression with a nil arm", "local x = if true then nil else 5\nprint(x)\n", "nil\n", nullptr},
+      {"interpolation",
+       "local mt = {__tostring = function() return 'obj!' end}\n"
+       "local o = setmetatable({}, mt)\n"
+       "local n, s = 10 / 4, 'str'\n"
+       "print(`n={n} s={s} o={o} sum={n + 1} nested={`in{1}`} \\{x}`)\n",
+       "n=2.5 s=str o=obj! sum=3.5 nested=in1 {x}\n", nullptr},
+      {"floor division", "print(7 // 2, -7 // 2, 7.5 // 2, 1 // 0, -1 // 0)\n", "3\t-4\t3\tinf\t-inf\n", nullptr},
+      {"number literals", "print(0b1010, 1_000, 0xFF_FF, 1_0.5e1, 0B1)\n", "10\t1000\t65535\t105\t1\n", nullptr},
+      {"length with __len on a table",
+       "local t = setmetatable({1, 2}, {__len = function() return 42 end})\nprint(#t, #'abc', #{1, 2, 3})\n",
+       "42\t3\t3\n", nullptr},
+      {"concatenation of numbers", "print('x' .. 0.1 + 0.2 .. 'y' .. 10 / 2)\n", "x0.30000000000000004y5\n", nullptr},
+  });
+}
+
+TEST(Conformance, GeneralizedIteration) {
+  run_table({
+      {"plain table",
+       "local t = {10, 20, 30}\nlocal sum = 0\nfor i, v in t do sum += i * v end\nprint(sum)\n", "140\n", nullptr},
+      {"__iter",
+       "local obj = setmetatable({}, {__iter = function(self)\n"
+       "  local i = 0\n"
+       "  return function() i += 1 if i <= 3 then return i, i * i end end\n"
+       "end})\n"
+       "for k, v in obj do print(k, v) end\n",
+       "1\t1\n2\t4\n3\t9\n", nullptr},
+      {"iterating a number", "for k in 5 do end\n", "", "conf:1: attempt to iterate over a number value"},
+  });
+}
+
+TEST(Conformance, CompoundAssignmentEvaluatesTargetOnce) {
+  run_table({
+      {"every operator on t[f()]",
+       "local calls = 0\n"
+       "local t = {8, 8, 8, 8, 8, 8, 8, 'a'}\n"
+       "local i = 0\n"
+       "local function f() calls += 1 i += 1 return i end\n"
+       "t[f()] += 2\n"
+       "t[f()] -= 2\n"
+       "t[f()] *= 2\n"
+       "t[f()] /= 2\n"
+       "t[f()] //= 3\n"
+       "t[f()] %= 3\n"
+       "t[f()] ^= 2\n"
+       "t[f()] ..= 'b'\n"
+       "print(calls, t[1], t[2], t[3], t[4], t[5], t[6], t[7], t[8])\n",
+       "8\t10\t6\t16\t4\t2\t2\t64\tab\n", nullptr},
+      {"object evaluated once",
+       "local n = 0\nlocal o = {v = 1}\nlocal function get() n += 1 return o end\nget().v += 5\nprint(n, o.v)\n",
+       "1\t6\n", nullptr},
+      {"right side evaluated after the target is read",
+       "local t = {x = 1}\nt.x += (function() t.x = 100 return 1 end)()\nprint(t.x)\n", "2\n", nullptr},
+      {"to a call is refused", "f() += 1\n", "", "conf:1: Assigned expression must be a variable or a field"},
+  });
+}
+
+TEST(Conformance, ErrorsNameChunkAndLine) {
+  run_table({
+      {"missing end", "local x = 1\nif x then\n  print(x)\n", "",
+       "conf:4: Expected 'end' (to close 'if' at line 2), got <eof>"},
+      {"incomplete statement", "local a = 1\na\n", "", "conf:2: Incomplete statement: expected assignment or a function call"},
+      {"malformed number", "local a = 1\nlocal b = 0b102\n", "", "conf:2: Malformed number"},
+      {"unfinished string", "print('a)\n", "", "conf:1: Malformed string; did you forget to finish it?"},
+      {"unclosed paren on the same line", "print((1)\n", "", "conf:2: Expected ')' (to close '(' at line 1), got <eof>"},
+      {"expression expected", "local x = )\n", "", "conf:1: Expected identifier when parsing expression, got ')'"},
+      {"break outside a loop", "break\n", "", "conf:1: break statement must be inside a loop"},
+  });
+}
+
+TEST(Conformance, DeepNestingIsRefusedNotACrash) {
+  std::string src = "local x = " + std::string(5000, '(') + "1" + std::string(5000, ')');
+  vx_luau::RunOutput out = vx_luau::run_chunk(src, "conf");
+  ASSERT_TRUE(out.error.has_value());
+  EXPECT_NE(out.error->find("Exceeded allowed recursion depth"), std::string::npos) << *out.error;
+}
+
+TEST(Conformance, RuntimeErrorLinesMatchTheSource) {
+  // Each snippet raises its error on its last line, after constructs that the
+  // emitter rewrites.
+  const char* cases[] = {
+      "local s = [[\nline\nline]]\nerror('boom')\n",
+      "local a = `x{1}y`\nlocal b = 1\nerror('boom')\n",
+      "local t = {}\nt.x = 1\nt.x += 1\nt.y += 1\n",
+      "for i = 1, 2 do\n  if i == 1 then continue end\n  error('boom') end\n",
+      "local v = if true\n  then 1\n  else 2\nlocal w = nil\nprint(w.hp)\n",
+      "type T = {\n  a: number,\n  b: string,\n}\nlocal x: T = nil :: any\nprint(x.a)\n",
+      "local s = 'a\\\nb'\nlocal n = nil\nlocal z = n .. 'x'\n",
+      "local t = setmetatable({}, {__index = function(_, k)\n  error('no ' .. k)\nend})\nprint(t.q)\n",
+  };
+  for (const char* src : cases) {
+    SCOPED_TRACE(src);
+    std::string s = src;
+    int last_line = 0;
+    for (char c : s) last_line += c == '\n';
+    vx_luau::RunOutput out = vx_luau::run_chunk(s, "conf");
+    ASSERT_TRUE(out.error.has_value());
+    std::string prefix = "conf:" + std::to_string(last_line) + ":";
+    if (std::string(src).find("error('no '") != std::string::npos) prefix = "conf:2:";
+    EXPECT_EQ(out.error->rfind(prefix, 0), 0u) << *out.error;
+  }
+}
+
+}  // namespace
