@@ -180,6 +180,19 @@ std::vector<HitchRecord> FrameProfiler::profile_hitches() {
   return out;
 }
 
+std::pair<float, float> FrameProfiler::profile_category_cost(ProfileCategory category) const {
+  if (!enabled) return {0.0f, 0.0f};
+  auto it = category_stats.find(category);
+  if (it == category_stats.end()) return {0.0f, 0.0f};
+  return {it->second.ema, it->second.worst()};
+}
+
+float FrameProfiler::profile_accounted_ms() const {
+  float sum = 0.0f;
+  for (std::size_t i = 0; i < kCategoryCount; ++i) sum += profile_category_cost(static_cast<ProfileCategory>(i)).first;
+  return sum;
+}
+
 std::string FrameProfiler::profile_report(std::size_t max_entries) const {
   if (!enabled) return {};
   std::vector<std::pair<ProfileCategory, float>> listed;

@@ -139,6 +139,18 @@ TEST(Profiler, ReportEmptyBelowThresholdAndOmitsQuietTopScript) {
   EXPECT_EQ(q.profile_report(5), "scripts 1.0 ms");
 }
 
+TEST(Profiler, CategoryFiguresForThePerfTable) {
+  auto p = enabled_profiler();
+  EXPECT_EQ(p.profile_category_cost(C::Physics), (std::pair{0.0f, 0.0f}));  // no frame yet
+  frame_with(p, {{C::Physics, 8.0f}, {C::Audio, 1.0f}});
+  frame_with(p, {{C::Physics, 2.0f}});
+  EXPECT_EQ(p.profile_category_cost(C::Physics), (std::pair{2.0f * 0.10000002f + 8.0f * 0.9f, 8.0f}));
+  EXPECT_EQ(p.profile_accounted_ms(), p.category_stats[C::Physics].ema + p.category_stats[C::Audio].ema);
+  p.profile_enable(false);
+  EXPECT_EQ(p.profile_category_cost(C::Physics), (std::pair{0.0f, 0.0f}));
+  EXPECT_EQ(p.profile_accounted_ms(), 0.0f);
+}
+
 TEST(Profiler, SortedCostsOrderAndWorst) {
   auto p = enabled_profiler();
   const float nan = std::numeric_limits<float>::quiet_NaN();

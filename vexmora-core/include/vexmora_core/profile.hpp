@@ -121,6 +121,11 @@ struct FrameProfiler {
   std::optional<std::pair<float, float>> profile_script_cost(std::string_view name) const;
   /// Hands over every recorded hitch, oldest first, leaving none behind.
   std::vector<HitchRecord> profile_hitches();
+  /// A category's (ema, worst) as the `perf` table shows it; both 0 while
+  /// disabled or before the category's first frame.
+  std::pair<float, float> profile_category_cost(ProfileCategory category) const;
+  /// The sum of the eleven categories' ema (the `perf` table's accountedMs).
+  float profile_accounted_ms() const;
 };
 
 /// Milliseconds from `start` to now on the monotonic clock, in 32-bit floats;
