@@ -39,11 +39,12 @@ constexpr auto ron_record(ron::Tag<Delay>) {
 struct Bypass {
   bool operator==(const Bypass&) const = default;
 };
-struct Effect : std::variant<Delay, Bypass, Band> {
+struct Effect : std::variant<Delay, Bypass, Band, std::array<float, 3>> {
   using variant::variant;
 };
 constexpr auto ron_variant(ron::Tag<Effect>) {
-  return ron::variant("EffectDesc", ron::fields("Delay"), ron::unit("Bypass"), ron::newtype("Band"));
+  return ron::variant("EffectDesc", ron::fields("Delay"), ron::unit("Bypass"), ron::newtype("Band"),
+                      ron::newtype("Vec3"));
 }
 
 // Nested lists, read through a hand-written reader.
@@ -169,6 +170,14 @@ TEST(RonReader, ErrorsCarryMessageAndPosition) {
       {"(effect: Some(Delay(mix: 1, mix: 2)))", "1:29: Unexpected duplicate field `mix` in `Delay`"},
       {"(effect: Some(Delay))", "1:20: Expected opening `(`"},
       {"(effect: Some(Band(freq_hz: 1, enabled: true)))", "1:20: Expected struct `EqBand` but found `freq_hz`"},
+      {"(effect: Some(Vec3(1, 2, 3)))", "1:20: Expected opening `(`"},
+      // under unwrap_variant_newtypes the payload's own parentheses are the variant's
+      {"#![enable(unwrap_variant_newtypes)] (effect: Some(Band((freq_hz: 4, enabled: true))))",
+       "1:56: Expected identifier"},
+      {"#![enable(unwrap_variant_newtypes)] (effect: Some(Band(freq_hz: 4)))",
+       "1:66: Unexpected missing field `enabled` in `Band`"},
+      {"#![enable(unwrap_variant_newtypes)] (effect: Some(Vec3((1, 2, 3))))", "1:56: Expected float"},
+      {"#![enable(unwrap_variant_newtypes)] (effect: Some(Vec3(1, 2)))", "1:60: Expected an array of length 3 but found 2 elements instead"},
       // extensions
       {"#![enable(implicit_sum)]\n()", "1:11: No RON extension named `implicit_sum`"},
       {"#[enable(implicit_some)]\n()", "1:2: Expected an `#![enable(...)]` attribute"},
@@ -249,6 +258,9 @@ TEST(RonReader, AcceptedForms) {
        [](const Doc& d) { return d.effect && std::get<rd::Band>(*d.effect).enabled; }},
       {"#![enable(unwrap_variant_newtypes)] (effect: Some(Band(freq_hz: 4, enabled: true)))",
        [](const Doc& d) { return d.effect && std::get<rd::Band>(*d.effect).freq == 4; }},
+      {"(effect: Some(Vec3((1, 2, 3))))", [](const Doc& d) { return d.effect && std::get<3>(*d.effect)[2] == 3; }},
+      {"#![enable(unwrap_variant_newtypes)] (effect: Some(Vec3(1, 2, 3,)))",
+       [](const Doc& d) { return d.effect && std::get<3>(*d.effect)[2] == 3; }},
   };
   for (const auto& c : cases) {
     auto r = ron::from_str<Doc>(c.text);
@@ -261,6 +273,34 @@ TEST(RonReader, ImplicitSomeIsOffUnlessEnabled) {
   EXPECT_FALSE(ron::from_str<Doc>("(opt: \"x\")").has_value());
   EXPECT_FALSE(ron::from_str<Doc>("#![enable(unwrap_newtypes)] (opt: \"x\")").has_value());
   EXPECT_TRUE(ron::from_str<Doc>("#![enable(implicit_some)] (opt: \"x\")").has_value());
+}
+
+TEST(RonReader, ErrorsNameTheFieldRecordAndVariants) {
+  auto variant = ron::from_str<Doc>("(many: Vsync)").error();
+  EXPECT_EQ(variant.kind, ron::ErrorKind::NoSuchEnumVariant);
+  EXPECT_EQ(variant.found, "Vsync");
+  EXPECT_EQ(variant.name, "VsyncDoc");
+  EXPECT_EQ(variant.expected, (std::vector<std::string>{"On", "Adaptive", "Off"}));
+  auto dup = ron::from_str<Doc>("(name: \"a\", name: \"a\")").error();
+  EXPECT_EQ(dup.kind, ron::ErrorKind::DuplicateStructField);
+  EXPECT_EQ(dup.field, "name");
+  EXPECT_EQ(dup.name, "Doc");
+  auto missing = ron::from_str<Doc>("(effect: Some(Delay(mix: 1)))").error();
+  EXPECT_EQ(missing.kind, ron::ErrorKind::MissingStructField);
+  EXPECT_EQ(missing.field, "time_ms");
+  EXPECT_EQ(missing.name, "Delay");
+  auto other = ron::from_str<Doc>("Other()").error();
+  EXPECT_EQ(other.kind, ron::ErrorKind::ExpectedDifferentStructName);
+  EXPECT_EQ(other.name, "Doc");
+  EXPECT_EQ(other.found, "Other");
+
+  // A hand-written reader may raise a field error first and name it later.
+  ron::Reader r("()");
+  r.fail_named(r.cursor(), ron::ErrorKind::MissingStructField, "a", {});
+  EXPECT_EQ(r.error().message, "Unexpected missing field `a`");
+  r.attach_name("Rec");
+  EXPECT_EQ(r.error().to_string(), "1:1: Unexpected missing field `a` in `Rec`");
+  EXPECT_EQ(r.error().name, "Rec");
 }
 
 TEST(RonReader, RecursionLimitCountsListsAndElements) {

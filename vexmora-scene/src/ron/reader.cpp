@@ -182,8 +182,64 @@ Position Reader::position_of(const char* at) const {
 }
 
 Error Reader::error() const {
-  if (!failed_) return Error{ErrorKind::Message, "no error", {}};
-  return Error{kind_, message_, position_of(err_at_)};
+  if (!failed_) return Error{ErrorKind::Message, "Invalid value", position_of(cur_)};
+  Error e = names_;
+  e.kind = kind_;
+  e.message = message_;
+  e.position = position_of(err_at_);
+  return e;
+}
+
+namespace {
+std::string named_message(const Error& e) {
+  auto in_name = [&] { return e.name.empty() ? std::string() : " in " + quoted_ident(e.name); };
+  switch (e.kind) {
+    case ErrorKind::DuplicateStructField:
+      return "Unexpected duplicate field " + quoted_ident(e.field) + in_name();
+    case ErrorKind::MissingStructField:
+      return "Unexpected missing field " + quoted_ident(e.field) + in_name();
+    case ErrorKind::ExpectedDifferentStructName:
+      return "Expected struct " + quoted_ident(e.name) + " but found " + quoted_ident(e.found);
+    case ErrorKind::ExpectedStructOpening:
+      return "Expected opening `(` for struct " + quoted_ident(e.name);
+    case ErrorKind::NoSuchExtension:
+      return "No RON extension named " + quoted_ident(e.found);
+    case ErrorKind::NoSuchEnumVariant: {
+      std::string m = "Unexpected variant named " + quoted_ident(e.found);
+      if (!e.name.empty()) m += " in enum " + quoted_ident(e.name);
+      const auto& x = e.expected;
+      if (x.empty()) return m + ", there are no variants";
+      if (x.size() == 1) return m + ", expected " + quoted_ident(x[0]) + " instead";
+      if (x.size() == 2) return m + ", expected either " + quoted_ident(x[0]) + " or " + quoted_ident(x[1]) + " instead";
+      m += ", expected one of ";
+      for (std::size_t i = 0; i < x.size(); ++i) m += (i ? ", " : "") + quoted_ident(x[i]);
+      return m + " instead";
+    }
+    default:
+      return e.message;
+  }
+}
+}  // namespace
+
+bool Reader::fail_named(const char* where, ErrorKind kind, std::string_view field, std::string_view name,
+                        std::string_view found, const std::string_view* expected, std::size_t expected_count) {
+  if (failed_) return false;
+  names_ = Error{};
+  names_.kind = kind;
+  names_.field = field;
+  names_.name = name;
+  names_.found = found;
+  for (std::size_t i = 0; i < expected_count; ++i) names_.expected.emplace_back(expected[i]);
+  return fail_at(where, kind, named_message(names_));
+}
+
+void Reader::attach_name(std::string_view name) {
+  if (!failed_ || !names_.name.empty()) return;
+  if (kind_ != ErrorKind::DuplicateStructField && kind_ != ErrorKind::MissingStructField &&
+      kind_ != ErrorKind::NoSuchEnumVariant)
+    return;
+  names_.name = name;
+  message_ = named_message(names_);
 }
 
 bool Reader::fail_at(const char* where, ErrorKind kind, std::string message) {
@@ -303,7 +359,7 @@ bool Reader::read_extensions() {
       } else if (word == "unwrap_variant_newtypes") {
         extensions_ |= unwrap_variant_newtypes;
       } else {
-        return fail_at(name_at, ErrorKind::NoSuchExtension, "No RON extension named " + quoted_ident(word));
+        return fail_named(name_at, ErrorKind::NoSuchExtension, {}, {}, word);
       }
       if (!skip_ws()) return false;
       if (!consume(',')) break;
@@ -691,13 +747,10 @@ bool Reader::begin_struct(std::string_view name) {
     const char* at = cur_;
     std::string_view found;
     if (!identifier(found)) return false;
-    if (found != name)
-      return fail_at(at, ErrorKind::ExpectedDifferentStructName,
-                     "Expected struct " + quoted_ident(name) + " but found " + quoted_ident(found));
+    if (found != name) return fail_named(at, ErrorKind::ExpectedDifferentStructName, {}, name, found);
     if (!skip_ws()) return false;
   }
-  if (!consume('('))
-    return fail(ErrorKind::ExpectedStructOpening, "Expected opening `(` for struct " + quoted_ident(name));
+  if (!consume('(')) return fail_named(cur_, ErrorKind::ExpectedStructOpening, {}, name);
   return enter();
 }
 

@@ -40,8 +40,7 @@ bool read_record_body(Reader& r, void* obj, const RecordDesc& d, std::string_vie
     std::size_t i = match_key(d, key);
     if (i < d.count) {
       if (seen[i >> 6] & (std::uint64_t{1} << (i & 63)))
-        return r.fail_at(key_at, ErrorKind::DuplicateStructField,
-                         "Unexpected duplicate field " + quoted_ident(key) + " in " + quoted_ident(shown_name));
+        return r.fail_named(key_at, ErrorKind::DuplicateStructField, key, shown_name);
       seen[i >> 6] |= std::uint64_t{1} << (i & 63);
     }
     if (!r.expect_colon() || !r.enter()) return false;
@@ -53,8 +52,7 @@ bool read_record_body(Reader& r, void* obj, const RecordDesc& d, std::string_vie
   // At the closing parenthesis: the first required field not read is the error.
   for (std::size_t i = 0; i < d.count; ++i) {
     if ((d.fields[i].flags & required) && !(seen[i >> 6] & (std::uint64_t{1} << (i & 63))))
-      return r.fail(ErrorKind::MissingStructField,
-                    "Unexpected missing field " + quoted_ident(d.fields[i].key) + " in " + quoted_ident(shown_name));
+      return r.fail_named(r.cursor(), ErrorKind::MissingStructField, d.fields[i].key, shown_name);
   }
   r.consume(')');
   r.leave();
@@ -62,6 +60,13 @@ bool read_record_body(Reader& r, void* obj, const RecordDesc& d, std::string_vie
 }
 
 bool read_record(Reader& r, void* obj, const RecordDesc& d) {
+  std::string_view variant_name;
+  if (r.take_unwrapped(variant_name)) {
+    // The variant's parentheses hold the fields; no record name stands here.
+    if (!r.skip_ws() || !r.expect('(', ErrorKind::ExpectedOpeningParen, "Expected opening `(`") || !r.enter())
+      return false;
+    return read_record_body(r, obj, d, variant_name);
+  }
   return r.begin_struct(d.name) && read_record_body(r, obj, d, d.name);
 }
 
@@ -85,14 +90,11 @@ bool newtype_end(Reader& r) {
   return true;
 }
 
-bool read_newtype_record(Reader& r, void* obj, const RecordDesc& d) {
-  if (!newtype_begin(r)) return false;
-  if (r.has(unwrap_variant_newtypes) && r.skip_ws() && r.at_struct_key()) {
-    // The record's entries stand directly inside the variant's parentheses.
-    r.leave();
-    return read_record_body(r, obj, d, d.name);
-  }
-  return read_record(r, obj, d) && newtype_end(r);
+bool unwrapped_begin(Reader& r, std::string_view variant_name) {
+  if (!r.skip_ws()) return false;
+  if (r.peek() != '(') return r.fail_expected(ErrorKind::ExpectedOpeningParen, "Expected opening `(`");
+  r.set_unwrapped(variant_name);
+  return r.enter();
 }
 
 void write_record_fields(Writer& w, const void* obj, const RecordDesc& d) {
@@ -123,20 +125,7 @@ bool read_variant_name(Reader& r, const NameList& names, std::size_t& index) {
       return true;
     }
   }
-  std::string m = "Unexpected variant named " + quoted_ident(name) + " in enum " + quoted_ident(names.enum_name) + ", ";
-  if (names.count == 1) {
-    m += "expected " + quoted_ident(names.names[0]) + " instead";
-  } else if (names.count == 2) {
-    m += "expected either " + quoted_ident(names.names[0]) + " or " + quoted_ident(names.names[1]) + " instead";
-  } else {
-    m += "expected one of ";
-    for (std::size_t i = 0; i < names.count; ++i) {
-      if (i > 0) m += ", ";
-      m += quoted_ident(names.names[i]);
-    }
-    m += " instead";
-  }
-  return r.fail_at(at, ErrorKind::NoSuchEnumVariant, std::move(m));
+  return r.fail_named(at, ErrorKind::NoSuchEnumVariant, {}, names.enum_name, name, names.names, names.count);
 }
 
 int option_begin(Reader& r) {
@@ -158,7 +147,7 @@ bool option_end(Reader& r, int form) {
   if (form == 1) {
     r.leave();
     bool had_comma;
-    if (!r.after_value(had_comma) || !r.expect(')', ErrorKind::ExpectedClosingParen, "Expected closing `)`"))
+    if (!r.after_value(had_comma) || !r.expect(')', ErrorKind::ExpectedOptionEnd, "Expected closing `)`"))
       return false;
   }
   return true;
@@ -190,6 +179,8 @@ bool seq_after(Reader& r, bool& had_comma) {
 }
 
 bool tuple_begin(Reader& r) {
+  std::string_view ignored;
+  r.take_unwrapped(ignored);
   return r.skip_ws() && r.expect('(', ErrorKind::ExpectedOpeningParen, "Expected opening `(`") && r.enter();
 }
 

@@ -153,7 +153,8 @@ constexpr void check_unique(const FieldDesc* f, std::size_t n) {
 bool read_record(Reader& r, void* obj, const RecordDesc& d);
 bool read_record_body(Reader& r, void* obj, const RecordDesc& d, std::string_view shown_name);
 bool read_variant_fields(Reader& r, void* obj, const RecordDesc& d, std::string_view variant_name);
-bool read_newtype_record(Reader& r, void* obj, const RecordDesc& d);
+/// The `(` of a variant whose one value keeps no parentheses of its own.
+bool unwrapped_begin(Reader& r, std::string_view variant_name);
 void write_record(Writer& w, const void* obj, const RecordDesc& d);
 void write_record_fields(Writer& w, const void* obj, const RecordDesc& d);
 bool read_variant_name(Reader& r, const NameList& names, std::size_t& index);
@@ -261,6 +262,15 @@ template <class T>
 using std_variant_t = std::remove_cvref_t<decltype(as_std_variant(std::declval<T&>()))>;
 
 template <class T>
+struct is_tuple_like : std::false_type {};
+template <class T, std::size_t N>
+struct is_tuple_like<std::array<T, N>> : std::true_type {};
+template <class... T>
+struct is_tuple_like<std::tuple<T...>> : std::true_type {};
+template <class A, class B>
+struct is_tuple_like<std::pair<A, B>> : std::true_type {};
+
+template <class T>
 bool read_new(Reader& r, T& v) {
   if constexpr (DeclaredRecord<T>)
     return read_record(r, &v, record_desc<T>);
@@ -287,10 +297,15 @@ struct VariantCodec {
       return read_variant_fields(r, &a, record_desc<A>, decl.names[I]);
     } else {
       A& a = v.template emplace<I>();
-      if constexpr (DeclaredRecord<A>)
-        return read_newtype_record(r, &a, record_desc<A>);
-      else
-        return newtype_begin(r) && read_new(r, a) && newtype_end(r);
+      if constexpr (DeclaredRecord<A> || is_tuple_like<A>::value) {
+        if (r.has(unwrap_variant_newtypes)) {
+          // The record's or tuple's own parentheses are the variant's.
+          if (!unwrapped_begin(r, decl.names[I]) || !read_new(r, a)) return false;
+          r.leave();
+          return true;
+        }
+      }
+      return newtype_begin(r) && read_new(r, a) && newtype_end(r);
     }
   }
 
@@ -316,8 +331,9 @@ struct VariantCodec {
       return std::array<bool (*)(Reader&, SV&), N>{&read_alt<I>...};
     }(std::make_index_sequence<N>{});
     std::size_t i = 0;
-    if (!read_variant_name(r, names, i)) return false;
-    return table[i](r, as_std_variant(v));
+    if (!r.enter() || !read_variant_name(r, names, i) || !table[i](r, as_std_variant(v))) return false;
+    r.leave();
+    return true;
   }
 
   static void write(Writer& w, const V& v) {
@@ -346,7 +362,8 @@ struct Codec {
     } else if constexpr (DeclaredEnum<T>) {
       static constexpr NameList names{enum_decl<T>.name, enum_decl<T>.variants.data(), enum_decl<T>.variants.size()};
       std::size_t i = 0;
-      if (!detail::read_variant_name(r, names, i)) return false;
+      if (!r.enter() || !detail::read_variant_name(r, names, i)) return false;
+      r.leave();
       v = static_cast<T>(i);
       return true;
     } else if constexpr (DeclaredVariant<T>) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <vector>
 
 #include "vexmora_core/result.hpp"
 
@@ -34,6 +35,7 @@ enum class ErrorKind : std::uint8_t {
   IntegerOutOfBounds,
   UnderscoreAtBeginning,
   ExpectedOption,
+  ExpectedOptionEnd,
   ExpectedClosingParen,
   ExpectedColon,
   ExpectedDifferentStructName,
@@ -62,6 +64,11 @@ struct Error {
   ErrorKind kind = ErrorKind::Message;
   std::string message;
   Position position;
+  // The names involved, where the kind has them:
+  std::string field;                  // missing or duplicate field: its key
+  std::string name;                   // the record, variant or enum; the expected record name
+  std::string found;                  // the name found: unknown variant, other record name, unknown extension
+  std::vector<std::string> expected;  // unknown variant: the accepted names in declaration order
 
   /// "line:column: message", the form every caller shows.
   std::string to_string() const;

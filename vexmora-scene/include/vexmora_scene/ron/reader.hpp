@@ -50,6 +50,15 @@ class Reader {
   bool fail_at(const char* where, ErrorKind kind, std::string message);
   /// Like `fail`, but reports "Unexpected end of RON" when the text has ended.
   bool fail_expected(ErrorKind kind, std::string message);
+  /// An error that names things (missing or duplicate field, unknown variant,
+  /// other record name, missing record opening, unknown extension); the message
+  /// is built from the names.
+  bool fail_named(const char* where, ErrorKind kind, std::string_view field, std::string_view name,
+                  std::string_view found = {}, const std::string_view* expected = nullptr,
+                  std::size_t expected_count = 0);
+  /// Gives a field or unknown-variant error raised without a record, variant or
+  /// enum name the name of the value being read.
+  void attach_name(std::string_view name);
   /// "Expected <expected> but found <found> instead".
   bool fail_invalid_type(std::string_view expected, std::string_view found);
 
@@ -100,6 +109,22 @@ class Reader {
   /// True when an identifier followed by a colon stands here (nothing consumed).
   bool at_struct_key() const;
 
+  // --- unwrapped variant payloads -----------------------------------------
+  /// Marks the next record or tuple as the one value of a variant under
+  /// `unwrap_variant_newtypes`: its parentheses are the variant's, it carries
+  /// no record name, and its field errors name the variant.
+  void set_unwrapped(std::string_view variant_name) {
+    unwrapped_ = true;
+    unwrapped_name_ = variant_name;
+  }
+  /// Clears the mark, telling whether it was set (and the variant's name).
+  bool take_unwrapped(std::string_view& variant_name) {
+    if (!unwrapped_) return false;
+    unwrapped_ = false;
+    variant_name = unwrapped_name_;
+    return true;
+  }
+
   // --- nesting budget -----------------------------------------------------
   bool enter() {
     if (budget_ == 0) return fail_recursion();
@@ -148,9 +173,12 @@ class Reader {
   std::uint32_t budget_;
   std::uint8_t extensions_ = 0;
   bool failed_ = false;
+  bool unwrapped_ = false;
+  std::string_view unwrapped_name_;
   ErrorKind kind_ = ErrorKind::Message;
   const char* err_at_ = nullptr;
   std::string message_;
+  Error names_;  // the names of a named error
   std::string scratch_;  // strings of skipped values
 };
 
