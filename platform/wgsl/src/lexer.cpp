@@ -65,25 +65,57 @@ const char* tok_text(Tok t) {
 
 namespace {
 
-struct Punct {
-  const char* text;
-  Tok tok;
-};
-// Longest first.
-constexpr Punct kPuncts[] = {
-    {"<<=", Tok::ShlEq}, {">>=", Tok::ShrEq}, {"->", Tok::Arrow},   {"&&", Tok::AmpAmp},
-    {"||", Tok::PipePipe}, {"<<", Tok::Shl},  {">>", Tok::Shr},     {"<=", Tok::LessEq},
-    {">=", Tok::GreaterEq}, {"==", Tok::EqEq}, {"!=", Tok::NotEq},  {"+=", Tok::PlusEq},
-    {"-=", Tok::MinusEq}, {"*=", Tok::StarEq}, {"/=", Tok::SlashEq}, {"%=", Tok::PercentEq},
-    {"&=", Tok::AmpEq},   {"|=", Tok::PipeEq}, {"^=", Tok::CaretEq}, {"++", Tok::PlusPlus},
-    {"--", Tok::MinusMinus}, {"(", Tok::LParen}, {")", Tok::RParen}, {"{", Tok::LBrace},
-    {"}", Tok::RBrace},   {"[", Tok::LBracket}, {"]", Tok::RBracket}, {",", Tok::Comma},
-    {";", Tok::Semicolon}, {":", Tok::Colon},  {".", Tok::Dot},     {"@", Tok::At},
-    {"+", Tok::Plus},     {"-", Tok::Minus},   {"*", Tok::Star},    {"/", Tok::Slash},
-    {"%", Tok::Percent},  {"&", Tok::Amp},     {"|", Tok::Pipe},    {"^", Tok::Caret},
-    {"~", Tok::Tilde},    {"!", Tok::Bang},    {"<", Tok::Less},    {">", Tok::Greater},
-    {"=", Tok::Assign},
-};
+// The punctuation token at the front of `s` and its length; 0 when none.
+size_t match_punct(std::string_view s, Tok& t) {
+  char c = s[0];
+  char d = s.size() > 1 ? s[1] : '\0';
+  char e = s.size() > 2 ? s[2] : '\0';
+  auto one = [&](Tok k) { t = k; return size_t(1); };
+  auto two = [&](Tok k) { t = k; return size_t(2); };
+  switch (c) {
+    case '(': return one(Tok::LParen);
+    case ')': return one(Tok::RParen);
+    case '{': return one(Tok::LBrace);
+    case '}': return one(Tok::RBrace);
+    case '[': return one(Tok::LBracket);
+    case ']': return one(Tok::RBracket);
+    case ',': return one(Tok::Comma);
+    case ';': return one(Tok::Semicolon);
+    case ':': return one(Tok::Colon);
+    case '.': return one(Tok::Dot);
+    case '@': return one(Tok::At);
+    case '~': return one(Tok::Tilde);
+    case '+': return d == '=' ? two(Tok::PlusEq) : d == '+' ? two(Tok::PlusPlus) : one(Tok::Plus);
+    case '-': return d == '>' ? two(Tok::Arrow) : d == '=' ? two(Tok::MinusEq) : d == '-' ? two(Tok::MinusMinus) : one(Tok::Minus);
+    case '*': return d == '=' ? two(Tok::StarEq) : one(Tok::Star);
+    case '/': return d == '=' ? two(Tok::SlashEq) : one(Tok::Slash);
+    case '%': return d == '=' ? two(Tok::PercentEq) : one(Tok::Percent);
+    case '^': return d == '=' ? two(Tok::CaretEq) : one(Tok::Caret);
+    case '!': return d == '=' ? two(Tok::NotEq) : one(Tok::Bang);
+    case '=': return d == '=' ? two(Tok::EqEq) : one(Tok::Assign);
+    case '&': return d == '&' ? two(Tok::AmpAmp) : d == '=' ? two(Tok::AmpEq) : one(Tok::Amp);
+    case '|': return d == '|' ? two(Tok::PipePipe) : d == '=' ? two(Tok::PipeEq) : one(Tok::Pipe);
+    case '<':
+      if (d == '<') {
+        if (e == '=') {
+          t = Tok::ShlEq;
+          return 3;
+        }
+        return two(Tok::Shl);
+      }
+      return d == '=' ? two(Tok::LessEq) : one(Tok::Less);
+    case '>':
+      if (d == '>') {
+        if (e == '=') {
+          t = Tok::ShrEq;
+          return 3;
+        }
+        return two(Tok::Shr);
+      }
+      return d == '=' ? two(Tok::GreaterEq) : one(Tok::Greater);
+    default: return 0;
+  }
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -127,17 +159,9 @@ class Lexer {
             return std::unexpected(Diagnostic{t.pos, "identifiers must not start with two or more underscores"});
         }
       } else {
-        bool found = false;
-        for (const auto& p : kPuncts) {
-          size_t n = std::strlen(p.text);
-          if (src_.compare(i_, n, p.text) == 0) {
-            t.kind = p.tok;
-            for (size_t k = 0; k < n; ++k) advance_ascii();
-            found = true;
-            break;
-          }
-        }
-        if (!found) {
+        size_t n = match_punct(src_.substr(i_), t.kind);
+        for (size_t k = 0; k < n; ++k) advance_ascii();
+        if (n == 0) {
           std::string shown;
           if (c >= 0x20 && c < 0x7f) shown = std::string(1, static_cast<char>(c));
           else {

@@ -424,7 +424,7 @@ class Parser {
     if (t.kind == Tok::LBrace) return block();
     if (t.kind == Tok::Ident) {
       std::string_view w = t.text;
-      if (w == "let" || w == "var" || w == "const") {
+      if (w == "let" || w == "var" || w == "const" || w == "override") {
         Stmt* s = decl_stmt();
         if (!s || !expect(Tok::Semicolon, "';'", "for variable declaration")) return nullptr;
         return s;
