@@ -2,7 +2,10 @@
 // The node components of the core module. Several are still bare records:
 // the subsystems that own their settings add the fields as they are built.
 // Marker components carry no data: their presence is the information.
+#include <array>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "vexmora_core/component.hpp"
+#include "vexmora_core/transform.hpp"
 
 namespace vexmora_core::matter {
 
@@ -43,82 +47,286 @@ struct Light {
   bool operator==(const Light&) const = default;
 };
 
+/// The emitter surface of a point light. Sizes are in world units; the
+/// scene builder keeps each at least 0.001.
+struct LightShape {
+  struct Point {
+    bool operator==(const Point&) const = default;
+  };
+  struct Sphere {
+    float radius = 0.001f;
+    bool operator==(const Sphere&) const = default;
+  };
+  struct Rect {
+    float width = 0.001f;
+    float height = 0.001f;
+    /// Lights out of its back as well as its front.
+    bool two_sided = false;
+    bool operator==(const Rect&) const = default;
+  };
+  struct Disk {
+    float radius = 0.001f;
+    bool two_sided = false;
+    bool operator==(const Disk&) const = default;
+  };
+  /// A glowing bar.
+  struct Tube {
+    float length = 0.001f;
+    float radius = 0.001f;
+    bool operator==(const Tube&) const = default;
+  };
+  using Kind = std::variant<Point, Sphere, Rect, Disk, Tube>;
+
+  Kind kind = Point{};
+
+  LightShape() = default;
+  template <class V>
+  requires std::is_constructible_v<Kind, V&&> LightShape(V&& v) : kind(std::forward<V>(v)) {}
+  bool operator==(const LightShape&) const = default;
+};
+
+/// The cone of a point light. An angle of 180 degrees or more lights every
+/// direction.
+struct SpotCone {
+  float angle = 180.0f;  // degrees
+  float softness = 0.25f;
+  bool operator==(const SpotCone&) const = default;
+};
+
+/// Four uniform lanes of a shader parameter, by uniform name.
+using ShaderParams = std::map<std::string, std::array<float, 4>>;
+
+/// One post-stage screen shader of a post-process node.
+struct ScreenShader {
+  std::string shader;
+  bool enabled = true;
+  ShaderParams params;
+  bool operator==(const ScreenShader&) const = default;
+};
+
 /// The node kind with its kind-specific settings. The order of the variants
-/// is fixed: stored codes and readers rely on it.
+/// is fixed: stored codes and readers rely on it. Values reach this component
+/// through the scene builder, which brings the ranged fields into range.
 struct Matter {
   static constexpr std::string_view component_type_name = "vexmora_core::matter::Matter";
 
+  enum class Shape : std::uint8_t { Cube = 0, Sphere = 1, Capsule = 2, Plane = 3 };
+  /// Which surface a terrain's collision is built from.
+  enum class TerrainCollision : std::uint8_t { Drawn = 0, Field = 1 };
+  enum class AoMode : std::uint8_t { Off = 0, ScreenSpace = 1, Sdf = 2 };
+
+  /// A built-in solid with a colour (red, green, blue).
   struct Primitive {
+    Shape shape = Shape::Cube;
+    std::array<float, 3> color{1.0f, 1.0f, 1.0f};
     bool operator==(const Primitive&) const = default;
   };
+  /// The analytic morphing blob of the signed-distance matter.
   struct Blob {
+    float scale = 1.0f;
     bool operator==(const Blob&) const = default;
   };
+  /// A model file, relative to the project folder.
   struct Mesh {
+    std::string asset_path;
     bool operator==(const Mesh&) const = default;
   };
   struct Empty {
     bool operator==(const Empty&) const = default;
-  };
-  struct Terrain {
-    bool operator==(const Terrain&) const = default;
   };
   /// A map mesh: the map geometry lives in the shell's map table under `id`.
   struct MapMesh {
     std::uint32_t id = 0;
     bool operator==(const MapMesh&) const = default;
   };
+  /// Shows the terrain volume `id`.
+  struct Terrain {
+    std::uint32_t id = 0;
+    TerrainCollision collision = TerrainCollision::Drawn;
+    bool operator==(const Terrain&) const = default;
+  };
   struct Camera {
     /// The camera may be the active 3D camera.
     bool active = false;
     /// The camera projects orthographically (the 2D camera step moves only these).
     bool ortho = false;
+    float fov_y = 1.0471976f;  // radians
+    /// Render target name; the picture is the texture "rt:" + target. Empty for the main view.
+    std::string target;
+    std::uint32_t cull_mask = 0xFFFFFFFFu;
+    std::uint32_t target_w = 480;  // 8..4096
+    std::uint32_t target_h = 270;  // 8..4096
+    float target_hz = 0.0f;        // redraws per second, 0 every frame; never negative
+    float ortho_height = 10.0f;    // 0.001..1000000
     bool operator==(const Camera&) const = default;
   };
   struct PointLight {
+    std::array<float, 3> color{1.0f, 1.0f, 1.0f};
+    float intensity = 1.0f;
+    float range = 10.0f;
+    LightShape shape;
+    bool shadows = false;
+    SpotCone spot;
     bool operator==(const PointLight&) const = default;
   };
   struct GravityVolume {
+    /// Pulls towards the node; otherwise along world -Y.
+    bool radial = false;
+    float strength = 9.81f;
+    float radius = 10.0f;
     bool operator==(const GravityVolume&) const = default;
   };
   struct WaterVolume {
+    /// A pool bounded by `half_extents` rather than a sea of `radius`.
+    bool pool = false;
+    float radius = 10.0f;
+    ecs::Vec3 half_extents{5.0f, 2.0f, 5.0f};
+    float density = 1000.0f;
+    float drag = 1.0f;
+    float angular_drag = 1.0f;
+    bool frozen = false;
+    std::array<float, 3> tint{0.1f, 0.32f, 0.38f};
+    float visibility = 28.0f;
     bool operator==(const WaterVolume&) const = default;
   };
+  /// A shape in the signed-distance field.
   struct FieldShape {
+    float radius = 1.0f;
     bool operator==(const FieldShape&) const = default;
   };
   struct Tilemap {
+    std::uint32_t cols = 0;
+    std::uint32_t rows = 0;
+    float tile = 1.0f;
+    /// Row by row from the top-left: sheet cell in the low 29 bits,
+    /// orientation in the top 3; EMPTY_TILE for an empty square.
+    std::vector<std::uint32_t> data;
+    std::string tileset;
     bool operator==(const Tilemap&) const = default;
   };
+  static constexpr std::uint32_t EMPTY_TILE = 0xFFFFFFFFu;
   struct SpriteBatch {
+    float size = 1.0f;
     bool operator==(const SpriteBatch&) const = default;
   };
   struct Sprite {
+    float ppu = 0.0f;  // 0 falls back to `size`
+    float size = 1.0f;
+    std::uint32_t cell = 0;
+    bool flip_x = false;
+    bool flip_y = false;
+    ecs::Vec2 pivot{0.5f, 0.5f};
     bool operator==(const Sprite&) const = default;
   };
   struct Skybox {
+    std::array<float, 3> color{0.5f, 0.5f, 0.52f};
+    float size = 500.0f;
+    std::optional<std::string> texture;
+    std::array<float, 3> tint{1.0f, 1.0f, 1.0f};
+    std::optional<std::string> shader;
+    ShaderParams shader_params;
     bool operator==(const Skybox&) const = default;
   };
   struct PostProcess {
+    bool enabled = true;
+    bool bloom = false;
+    float bloom_threshold = 1.0f;
+    float bloom_intensity = 0.7f;
+    bool vignette = false;
+    float vignette_strength = 0.5f;
+    float vignette_radius = 0.7f;
+    AoMode ao = AoMode::ScreenSpace;
+    float ao_strength = 0.7f;
+    float ao_radius = 0.5f;
+    std::uint32_t posterize_bands = 0;
+    bool posterize_dither = false;
+    bool posterize_chroma = false;
+    std::uint32_t tonemap = 0;
+    float exposure = 0.0f;
+    float contrast = 1.0f;
+    float saturation = 1.0f;
+    float temperature = 0.0f;
+    float tint = 0.0f;
+    float lift = 0.0f;
+    float grade_gamma = 1.0f;
+    float gain = 1.0f;
+    float aberration = 0.0f;
+    float distortion = 0.0f;
+    float sharpen = 0.0f;
+    float denoise = 0.0f;
+    float grain = 0.0f;
+    float grain_size = 1.0f;
+    float dof_focus = 0.0f;
+    float dof_range = 5.0f;
+    float dof_max_blur = 0.0f;
+    float dof_near_range = 0.0f;
+    std::uint32_t dof_blades = 0;
+    float dof_blade_rotation = 0.0f;
+    float dof_highlight = 0.0f;
+    std::uint32_t dof_quality = 0;
+    float motion_blur = 0.0f;
+    std::uint32_t motion_samples = 0;
+    bool dof_show_focus = false;
+    std::string dof_focus_node;
+    std::vector<ScreenShader> screen_shaders;
     bool operator==(const PostProcess&) const = default;
   };
   struct LightProbes {
+    ecs::Vec3 half_extents{8.0f, 4.0f, 8.0f};
+    float spacing = 2.0f;
+    bool enabled = true;
+    float intensity = 1.0f;
+    std::uint32_t bounces = 1;
+    std::uint32_t quality = 16;
+    float leak = 1.0f;
+    float normal_bias = 0.5f;
+    std::vector<std::string> exclude_layers;
     bool operator==(const LightProbes&) const = default;
   };
   struct NavMesh {
+    std::uint32_t id = 0;
+    ecs::Vec3 half_extents{16.0f, 8.0f, 16.0f};
+    bool auto_bounds = true;
+    std::vector<std::string> layers;
+    float agent_radius = 0.5f;     // >= 0
+    float agent_height = 2.0f;     // >= 0.01
+    float max_slope = 45.0f;       // degrees, 0..89.9
+    float step_height = 0.75f;     // >= 0
+    float cell_size = 0.15f;       // >= 0.01
+    bool enabled = true;
+    bool auto_rebake = false;
+    float max_drop = 1.5f;         // >= 0
+    float max_jump = 2.0f;         // >= 0
+    float min_region_area = 1.0f;  // >= 0
     bool operator==(const NavMesh&) const = default;
   };
   struct NavLink {
+    std::uint32_t id = 0;
+    ecs::Vec3 to{0.0f, 0.0f, 2.0f};
+    bool bidirectional = false;
+    float cost = 2.0f;  // >= 0
+    std::string area;
+    float duration = 0.0f;  // >= 0
+    bool enabled = true;
     bool operator==(const NavLink&) const = default;
   };
   struct NavArea {
+    ecs::Vec3 half_extents{4.0f, 2.0f, 4.0f};
+    std::string area = "rough";
+    float cost = 4.0f;  // >= 0
+    bool blocks = false;
+    bool enabled = true;
     bool operator==(const NavArea&) const = default;
   };
   struct ReflectionProbe {
+    ecs::Vec3 half_extents{8.0f, 4.0f, 8.0f};
+    bool enabled = true;
+    float intensity = 1.0f;
+    float fade = 2.0f;  // 0..10000
     bool operator==(const ReflectionProbe&) const = default;
   };
 
-  using Kind = std::variant<Primitive, Blob, Mesh, Empty, Terrain, MapMesh, Camera, PointLight, GravityVolume,
+  using Kind = std::variant<Primitive, Blob, Mesh, Empty, MapMesh, Terrain, Camera, PointLight, GravityVolume,
                             WaterVolume, FieldShape, Tilemap, SpriteBatch, Sprite, Skybox, PostProcess,
                             LightProbes, NavMesh, NavLink, NavArea, ReflectionProbe>;
 
