@@ -1,6 +1,7 @@
 #include "vexmora_core/frames.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -132,16 +133,26 @@ OrbitState frame_position(std::span<const ReferenceFrame> table, std::size_t ind
   // Walk up to the root, then sum downwards so the additions happen in the
   // same order as summing parent-first. A chain longer than the table must
   // loop back on itself.
-  std::vector<std::size_t> chain;
+  // The sphere-of-influence search calls this many times per step: chains
+  // of ordinary depth stay in a fixed buffer, deeper ones spill to the heap.
+  std::array<std::size_t, 16> near{};
+  std::vector<std::size_t> far;
+  std::size_t depth = 0;
+  auto push = [&](std::size_t at) {
+    if (depth < near.size()) near[depth] = at;
+    else far.push_back(at);
+    ++depth;
+  };
+  auto at_depth = [&](std::size_t k) { return k < near.size() ? near[k] : far[k - near.size()]; };
   for (std::size_t at = index; table[at].parent;) {
-    chain.push_back(at);
-    VEXMORA_ENSURE(chain.size() <= table.size(), "orbital frame parents form no cycle");
+    push(at);
+    VEXMORA_ENSURE(depth <= table.size(), "orbital frame parents form no cycle");
     at = *table[at].parent;
     VEXMORA_ENSURE(at < table.size(), "orbital frame parent is inside the table");
   }
   OrbitState sum;
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    const ReferenceFrame& body = table[*it];
+  for (std::size_t k = depth; k-- > 0;) {
+    const ReferenceFrame& body = table[at_depth(k)];
     OrbitState local = orbit_state_at_time(body.elements, table[*body.parent].mu, t);
     sum.position += local.position;
     sum.velocity += local.velocity;

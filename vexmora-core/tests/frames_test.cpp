@@ -129,6 +129,23 @@ TEST(FramePosition, SumsStatesUpTheParentChain) {
   EXPECT_EQ(moon.velocity, planet_local.velocity + moon_local.velocity);
 }
 
+TEST(FramePosition, DeepChainsSumRootFirst) {
+  std::vector<ReferenceFrame> table{{std::nullopt, 1.0, {}}};
+  for (std::size_t k = 1; k < 24; ++k) {
+    double r = 1.0 / static_cast<double>(k);
+    table.push_back({k - 1, 1.0, orbit_elements_from_state({r, 0, 0}, {0, 0.1, 1.0 / std::sqrt(r)}, 1.0, 0.0)});
+  }
+  OrbitState expected;
+  for (std::size_t k = 1; k < table.size(); ++k) {
+    OrbitState local = orbit_state_at_time(table[k].elements, 1.0, 2.5);
+    expected.position += local.position;
+    expected.velocity += local.velocity;
+  }
+  OrbitState got = frame_position(table, table.size() - 1, 2.5);
+  EXPECT_EQ(got.position, expected.position);
+  EXPECT_EQ(got.velocity, expected.velocity);
+}
+
 TEST(FramePositionDeathTest, BadTablesAreBrokenInvariants) {
   std::vector<ReferenceFrame> table{{std::nullopt, 1.0, {}}};
   EXPECT_DEATH(frame_position(table, 3, 0.0), "inside the table");
