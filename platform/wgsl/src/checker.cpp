@@ -2002,7 +2002,10 @@ class Checker {
       case StmtKind::Discard:
         fn_->uses_discard = true;
         if (!discard_site_.count(fn_)) discard_site_[fn_] = s->pos;
-        beh = kReturn;
+        // The invocation becomes a helper and carries on: discard does not
+        // end the function, so a value-returning function still needs its
+        // return after it.
+        beh = kNext;
         return true;
       case StmtKind::Break:
         if (loop_depth_ == 0 && switch_depth_ == 0) return error(s->pos, "break statement must be in a loop or switch case");

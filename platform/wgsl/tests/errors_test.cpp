@@ -41,6 +41,8 @@ const BadModule kBad[] = {
      "fn h(a: bool, b: bool) -> bool {\n  return a && b || a;\n}\n", 2, 17, "mixing '&&' and '||' requires parentheses"},
     {"missing return",
      "fn f(x: f32) -> f32 {\n  if (x > 0.0) {\n    return x;\n  }\n}\n", 5, 1, "missing return at end of function"},
+    {"missing return after discard",
+     "@fragment fn fs() -> @location(0) vec4<f32> {\n  discard;\n}\n", 3, 1, "missing return at end of function"},
     {"missing return after loop with break",
      "fn f() -> i32 {\n  loop {\n    break;\n  }\n}\n", 5, 1, "missing return at end of function"},
     {"binding without group",

@@ -165,6 +165,7 @@ fn fs_mask(in: VsOut) -> @location(0) vec4<f32> {
         t += max(d, 0.003) * 0.8;
     }
     discard;
+    return vec4<f32>(0.0);
 }
 
 @fragment
