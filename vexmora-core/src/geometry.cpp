@@ -16,7 +16,7 @@ std::size_t CellCoordHash::operator()(const CellCoord& c) const noexcept {
   return static_cast<std::size_t>(h * 0xBF58476D1CE4E5B9ull);
 }
 
-std::optional<Tiling> sprite_frame_uv(const SpriteSheet& sheet, glm::vec2 texel) {
+std::optional<material::Tiling> sprite_frame_uv(const material::Material& sheet, glm::vec2 texel) {
   std::uint64_t cols = std::max<std::uint32_t>(sheet.sheet_cols, 1);
   std::uint64_t rows = std::max<std::uint32_t>(sheet.sheet_rows, 1);
   if (cols * rows <= 1) return sheet.tiling;
@@ -32,11 +32,11 @@ std::optional<Tiling> sprite_frame_uv(const SpriteSheet& sheet, glm::vec2 texel)
   right -= iu;
   top += iv;
   bottom -= iv;
-  UvTiling uv;
+  material::UvTiling uv;
   uv.rotation = 0.0f;
   uv.count = {right - left, bottom - top};
   uv.offset = {(left + right) / 2.0f - 0.5f, (top + bottom) / 2.0f - 0.5f};
-  return Tiling{uv};
+  return material::Tiling{uv};
 }
 
 ecs::Transform transform_from_matrix(const ecs::DMat4& flat) {

@@ -13,6 +13,20 @@ using namespace vexmora_core::geometry;
 
 namespace {
 
+using vexmora_core::material::Material;
+using vexmora_core::material::Tiling;
+using vexmora_core::material::TriplanarTiling;
+using vexmora_core::material::UvTiling;
+
+Material sheet(std::uint32_t cols, std::uint32_t rows, std::uint32_t cell, std::optional<Tiling> own = std::nullopt) {
+  Material m;
+  m.sheet_cols = cols;
+  m.sheet_rows = rows;
+  m.cell = cell;
+  m.tiling = own;
+  return m;
+}
+
 UvTiling uv_of(const std::optional<Tiling>& t) {
   EXPECT_TRUE(t && std::holds_alternative<UvTiling>(*t));
   return t && std::holds_alternative<UvTiling>(*t) ? std::get<UvTiling>(*t) : UvTiling{};
@@ -21,13 +35,11 @@ UvTiling uv_of(const std::optional<Tiling>& t) {
 }  // namespace
 
 TEST(SpriteFrame, SingleCellSheetsKeepTheirOwnTiling) {
-  const std::optional<Tiling> owns[] = {std::nullopt, Tiling{UvTiling{30.0f, {2, 3}, {0.1f, 0.2f}}},
+  const std::optional<Tiling> owns[] = {std::nullopt, Tiling{UvTiling{{2, 3}, {0.1f, 0.2f}, 30.0f}},
                                         Tiling{TriplanarTiling{2.0f, 4.0f}}};
   for (const auto& own : owns)
-    for (auto [cols, rows] : {std::pair{0u, 0u}, {1u, 1u}, {0u, 1u}}) {
-      SpriteSheet sheet{cols, rows, 3, own};
-      EXPECT_EQ(sprite_frame_uv(sheet, {0.01f, 0.01f}), own);
-    }
+    for (auto [cols, rows] : {std::pair{0u, 0u}, {1u, 1u}, {0u, 1u}})
+      EXPECT_EQ(sprite_frame_uv(sheet(cols, rows, 3, own), {0.01f, 0.01f}), own);
 }
 
 TEST(SpriteFrame, CellRectangles) {
@@ -45,21 +57,20 @@ TEST(SpriteFrame, CellRectangles) {
       {"no rows given: one row", 3, 0, 1, {0, 0}, {1.0f / 3, 1.0f}, {0.0f, 0.0f}},
   };
   for (const auto& c : cases) {
-    SpriteSheet sheet{c.cols, c.rows, c.cell, Tiling{TriplanarTiling{}}};
-    UvTiling uv = uv_of(sprite_frame_uv(sheet, c.texel));
+    UvTiling uv = uv_of(sprite_frame_uv(sheet(c.cols, c.rows, c.cell, Tiling{TriplanarTiling{}}), c.texel));
     EXPECT_EQ(uv.rotation, 0.0f) << c.what;
-    EXPECT_NEAR(uv.count.x, c.count.x, 1e-6f) << c.what;
-    EXPECT_NEAR(uv.count.y, c.count.y, 1e-6f) << c.what;
-    EXPECT_NEAR(uv.offset.x, c.offset.x, 1e-6f) << c.what;
-    EXPECT_NEAR(uv.offset.y, c.offset.y, 1e-6f) << c.what;
+    EXPECT_NEAR(uv.count[0], c.count.x, 1e-6f) << c.what;
+    EXPECT_NEAR(uv.count[1], c.count.y, 1e-6f) << c.what;
+    EXPECT_NEAR(uv.offset[0], c.offset.x, 1e-6f) << c.what;
+    EXPECT_NEAR(uv.offset[1], c.offset.y, 1e-6f) << c.what;
   }
 }
 
 TEST(SpriteFrame, NotANumberTexelLeavesTheCapInPlace) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  UvTiling uv = uv_of(sprite_frame_uv({2, 2, 0, std::nullopt}, {nan, 0.0f}));
-  EXPECT_EQ(uv.count.x, 0.25f);  // inset = the quarter-cell cap
-  EXPECT_EQ(uv.count.y, 0.5f);
+  UvTiling uv = uv_of(sprite_frame_uv(sheet(2, 2, 0), {nan, 0.0f}));
+  EXPECT_EQ(uv.count[0], 0.25f);  // inset = the quarter-cell cap
+  EXPECT_EQ(uv.count[1], 0.5f);
 }
 
 namespace {

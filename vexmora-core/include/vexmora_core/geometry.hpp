@@ -6,42 +6,15 @@
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
-#include <variant>
 #include <vector>
 
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
+#include "vexmora_core/material.hpp"
 #include "vexmora_core/transform.hpp"
 
 namespace vexmora_core::geometry {
-
-/// UV tiling of a material (kind 0): the texture coordinate is scaled by
-/// `count` about the texture centre, turned by `rotation` and shifted by
-/// `offset`.
-struct UvTiling {
-  float rotation = 0.0f;
-  glm::vec2 count{1.0f, 1.0f};
-  glm::vec2 offset{0.0f, 0.0f};
-  bool operator==(const UvTiling&) const = default;
-};
-
-/// Triplanar tiling of a material (kind 1).
-struct TriplanarTiling {
-  float scale = 1.0f;
-  float blend = 1.0f;
-  bool operator==(const TriplanarTiling&) const = default;
-};
-
-using Tiling = std::variant<UvTiling, TriplanarTiling>;
-
-/// The sprite-sheet values of a material.
-struct SpriteSheet {
-  std::uint32_t sheet_cols = 0;
-  std::uint32_t sheet_rows = 0;
-  std::uint32_t cell = 0;  // 0-based, row-major
-  std::optional<Tiling> tiling;
-};
 
 struct CellCoord {
   std::int32_t x = 0, y = 0, z = 0;
@@ -59,11 +32,11 @@ struct CellGrid {
   float cell_size = 1.0f;
 };
 
-/// The tiling that shows the sheet's current cell, inset by half a texel
-/// (at most a quarter cell) so neighbours do not bleed in. A sheet of one cell
-/// keeps the material's own tiling. `texel` is (1/width, 1/height), or 0 for
-/// no inset.
-std::optional<Tiling> sprite_frame_uv(const SpriteSheet& sheet, glm::vec2 texel);
+/// The UV tiling that shows the material's current sprite-sheet cell
+/// (`sheet_cols`, `sheet_rows`, `cell`), inset by half a texel (at most a
+/// quarter cell) so neighbours do not bleed in. A sheet of one cell keeps the
+/// material's own tiling. `texel` is (1/width, 1/height), or 0 for no inset.
+std::optional<material::Tiling> sprite_frame_uv(const material::Material& material, glm::vec2 texel);
 
 /// Takes a column-major matrix (column 3 the translation) apart; a mirroring
 /// matrix gets a negative x scale and a proper rotation.
