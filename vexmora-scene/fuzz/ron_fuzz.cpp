@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "../tools/ron_sample_records.hpp"
+#include "vexmora_scene/ron/value.hpp"
 
 namespace {
 namespace ron = vexmora_scene::ron;
@@ -44,5 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)ron::from_str<Anything>(text);
   ron::Reader r(text);
   if (r.read_extensions() && r.skip_value()) (void)r.expect_end();
+  // Any value read as a tree writes back to text that reads to the same tree.
+  check_round_trip<ron::Value>(text);
   return 0;
 }

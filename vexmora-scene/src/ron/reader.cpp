@@ -1,5 +1,7 @@
 #include "vexmora_scene/ron/reader.hpp"
 
+#include "vexmora_scene/ron/value.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -604,41 +606,55 @@ bool Reader::read_string(std::string& out) {
   }
 }
 
-bool Reader::skip_paren_body() {
+bool Reader::paren_body(Value* out) {
   // Just after '(': a unit, a tuple of values or the entries of a record.
   if (!skip_ws()) return false;
   bool entries = at_struct_key();
+  if (out) out->kind = entries ? Value::Kind::Struct : Value::Kind::Tuple;
   bool had_comma = false;
   for (std::size_t n = 0;; ++n) {
     if (!skip_ws()) return false;
-    if (consume(')')) return true;
+    if (consume(')')) {
+      if (out && n == 0 && out->text.empty()) out->kind = Value::Kind::Unit;
+      return true;
+    }
     if (n > 0 && !had_comma) return fail_expected(ErrorKind::ExpectedComma, "Expected comma");
     if (entries) {
       std::string_view key;
       if (!enter() || !identifier(key)) return false;
       leave();
+      if (out) out->keys.emplace_back(key);
       if (!expect_colon()) return false;
     }
-    if (!enter() || !skip_value()) return false;
+    if (!enter() || !any_value(out ? &out->items.emplace_back() : nullptr)) return false;
     leave();
     if (!after_value(had_comma)) return false;
   }
 }
 
-bool Reader::skip_value() {
+bool Reader::skip_value() { return any_value(nullptr); }
+
+bool Reader::read_value(Value& out) {
+  out = Value{};
+  return any_value(&out);
+}
+
+bool Reader::any_value(Value* out) {
+  using K = Value::Kind;
   if (!skip_ws()) return false;
   if (cur_ == end_) return fail(ErrorKind::Eof, "Unexpected end of RON");
   char c = *cur_;
   switch (c) {
     case '(': {
       ++cur_;
-      if (!enter() || !skip_paren_body()) return false;
+      if (!enter() || !paren_body(out)) return false;
       leave();
       return true;
     }
     case '[':
     case '{': {
       bool map = c == '{';
+      if (out) out->kind = map ? K::Map : K::List;
       ++cur_;
       if (!enter()) return false;
       bool had_comma = false;
@@ -646,11 +662,11 @@ bool Reader::skip_value() {
         if (!skip_ws()) return false;
         if (consume(map ? '}' : ']')) break;
         if (n > 0 && !had_comma) return fail_expected(ErrorKind::ExpectedComma, "Expected comma");
-        if (!enter() || !skip_value()) return false;
+        if (!enter() || !any_value(out ? &out->items.emplace_back() : nullptr)) return false;
         leave();
         if (map) {
           if (!expect_colon()) return false;
-          if (!enter() || !skip_value()) return false;
+          if (!enter() || !any_value(out ? &out->items.emplace_back() : nullptr)) return false;
           leave();
         }
         if (!after_value(had_comma)) return false;
@@ -659,17 +675,22 @@ bool Reader::skip_value() {
       return true;
     }
     case '"':
-      return read_string(scratch_);
+      if (out) out->kind = K::String;
+      return read_string(out ? out->text : scratch_);
     case '\'': {
       const char* s = cur_++;
+      std::string& text = out ? out->text : scratch_;
+      text.clear();
+      if (out) out->kind = K::Char;
       if (cur_ == end_) return fail(ErrorKind::Eof, "Unexpected end of RON");
       if (*cur_ == '\\') {
-        if (!read_escape(scratch_)) return false;
+        if (!read_escape(text)) return false;
       } else {
         auto b = static_cast<unsigned char>(*cur_);
         int len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
         if (end_ - cur_ < len || invalid_utf8(cur_, cur_ + len) != cur_ + len)
           return fail_at(s, ErrorKind::ExpectedChar, "Expected char");
+        text.assign(cur_, static_cast<std::size_t>(len));
         cur_ += len;
       }
       if (!consume('\'')) return fail_at(s, ErrorKind::ExpectedChar, "Expected char");
@@ -678,63 +699,92 @@ bool Reader::skip_value() {
     default:
       break;
   }
-  if (c == 'r' && end_ - cur_ >= 2 && (cur_[1] == '"' || (cur_[1] == '#' && !(end_ - cur_ >= 3 && is_raw_char(cur_[2])))))
-    return read_string(scratch_);
+  if (c == 'r' && end_ - cur_ >= 2 && (cur_[1] == '"' || (cur_[1] == '#' && !(end_ - cur_ >= 3 && is_raw_char(cur_[2]))))) {
+    if (out) out->kind = K::String;
+    return read_string(out ? out->text : scratch_);
+  }
   if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
-    double special;
-    if (int n = special_float(*this, special)) {
+    double number = 0;
+    bool integer = false;
+    if (int n = special_float(*this, number)) {
       cur_ += n;
-      return true;
-    }
-    const char* p = cur_;
-    if (*p == '+' || *p == '-') ++p;
-    if (end_ - p >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'o' || p[1] == 'b')) {
-      std::int64_t ignored;
-      return read_signed(ignored, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
-    }
-    const char* e = p;
-    while (e != end_ && is_float_char(*e)) ++e;
-    bool integral = std::none_of(p, e, [](char ch) { return ch == '.' || ch == 'e' || ch == 'E'; });
-    if (integral && std::find(p, e, '_') != e) {
-      std::uint64_t ignored;
-      const char* q = p;
-      switch (parse_magnitude(q, end_, std::numeric_limits<std::uint64_t>::max(), ignored)) {
-        case IntParse::ok:
-        case IntParse::out_of_bounds:
-          cur_ = q;
-          return true;
-        case IntParse::leading_underscore:
-          return fail(ErrorKind::UnderscoreAtBeginning, "Unexpected leading underscore in an integer");
-        default:
-          return fail(ErrorKind::ExpectedInteger, "Expected integer");
+    } else {
+      const char* p = cur_;
+      bool neg = false;
+      if (*p == '+' || *p == '-') neg = *p++ == '-';
+      const char* e = p;
+      while (e != end_ && is_float_char(*e)) ++e;
+      bool prefixed = end_ - p >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'o' || p[1] == 'b');
+      bool integral = std::none_of(p, e, [](char ch) { return ch == '.' || ch == 'e' || ch == 'E'; });
+      if (prefixed || (integral && std::find(p, e, '_') != e)) {
+        std::uint64_t mag = 0;
+        const char* q = p;
+        switch (parse_magnitude(q, end_, std::numeric_limits<std::uint64_t>::max(), mag)) {
+          case IntParse::ok:
+            number = static_cast<double>(mag);
+            break;
+          case IntParse::out_of_bounds:
+            number = std::numeric_limits<double>::infinity();
+            break;
+          case IntParse::leading_underscore:
+            return fail(ErrorKind::UnderscoreAtBeginning, "Unexpected leading underscore in an integer");
+          default:
+            return fail(ErrorKind::ExpectedInteger, "Expected integer");
+        }
+        if (neg) number = -number;
+        integer = true;
+        cur_ = q;
+      } else {
+        const char *s, *stop;
+        if (!read_number_run(s, stop)) return false;
+        number = parse_float<double>(s, stop);
+        integer = integral;
+        cur_ = stop;
       }
     }
-    const char *s, *stop;
-    if (!read_number_run(s, stop)) return false;
-    cur_ = stop;
+    if (out) {
+      out->kind = K::Number;
+      out->number = number;
+      out->integer = integer;
+    }
     return true;
   }
   if (is_ident_start(c)) {
     std::string_view name;
     if (!identifier(name)) return false;
-    if (name == "true" || name == "false" || name == "None" || name == "inf" || name == "NaN") return true;
+    if (name == "true" || name == "false") {
+      if (out) out->kind = K::Bool, out->boolean = name == "true";
+      return true;
+    }
+    if (name == "inf" || name == "NaN") {
+      if (out)
+        out->kind = K::Number,
+        out->number = name == "inf" ? std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN();
+      return true;
+    }
+    if (name == "None") {
+      if (out) out->kind = K::Option;
+      return true;
+    }
     const char* after = cur_;
     if (!skip_ws()) return false;
     if (name == "Some") {
+      if (out) out->kind = K::Option;
       if (!expect('(', ErrorKind::ExpectedOpeningParen, "Expected opening `(`")) return false;
-      if (!enter() || !enter() || !skip_value()) return false;
+      if (!enter() || !enter() || !any_value(out ? &out->items.emplace_back() : nullptr)) return false;
       leave();
       bool had_comma;
       if (!after_value(had_comma)) return false;
-      if (!expect(')', ErrorKind::ExpectedClosingParen, "Expected closing `)`")) return false;
+      if (!expect(')', ErrorKind::ExpectedOptionEnd, "Expected closing `)`")) return false;
       leave();
       return true;
     }
+    if (out) out->kind = K::Name, out->text = name;
     if (!consume('(')) {
       cur_ = after;
       return true;
     }
-    if (!enter() || !skip_paren_body()) return false;
+    if (!enter() || !paren_body(out)) return false;
     leave();
     return true;
   }

@@ -27,6 +27,8 @@ inline constexpr std::uint32_t default_recursion_limit = 128;
 /// only the raw identifier form can write.
 std::string quoted_ident(std::string_view name);
 
+struct Value;
+
 class Reader {
  public:
   explicit Reader(std::string_view text, std::uint32_t recursion_limit = default_recursion_limit);
@@ -144,6 +146,8 @@ class Reader {
   bool read_string(std::string& out);
   /// Reads and drops any well-formed value.
   bool skip_value();
+  /// Reads any well-formed value into a value tree (for untagged forms).
+  bool read_value(Value& out);
 
   // --- records (for hand-written readers) -----------------------------------
   /// Optional record name (must be `name` when given) and the opening parenthesis.
@@ -164,7 +168,8 @@ class Reader {
   bool skip_ws_slow();
   bool fail_recursion();
   bool read_escape(std::string& out);
-  bool skip_paren_body();
+  bool any_value(Value* out);
+  bool paren_body(Value* out);
   bool read_number_run(const char*& start, const char*& stop);
 
   const char* begin_;
