@@ -128,6 +128,7 @@ TEST(RonReader, ErrorsCarryMessageAndPosition) {
       {"(u: 4294967296)", "1:5: Integer is out of bounds"},
       {"(u: 0b102)", "1:5: Expected integer"},
       {"(u: 0o8)", "1:5: Expected integer"},
+      {"(u: 1.5)", "1:5: Expected integer"},
       {"(i: 2147483648)", "1:5: Integer is out of bounds"},
       {"(i: -2147483649)", "1:5: Integer is out of bounds"},
       // flags and text
@@ -313,6 +314,21 @@ TEST(RonReader, RecursionLimitCountsListsAndElements) {
   EXPECT_EQ(deep.error().kind, ron::ErrorKind::ExceededRecursionLimit);
   EXPECT_EQ(deep.error().position, (ron::Position{1, 66}));
   EXPECT_NE(deep.error().message.find("recursion limit"), std::string::npos);
+}
+
+TEST(RonReader, CallerOptionsSetTheBudgetAndExtensions) {
+  ron::ReadOptions shallow;
+  shallow.recursion_limit = 4;
+  EXPECT_TRUE(ron::from_str<rd::Nest>("[[]]", shallow).has_value());
+  EXPECT_EQ(ron::from_str<rd::Nest>("[[[]]]", shallow).error().kind, ron::ErrorKind::ExceededRecursionLimit);
+  ron::ReadOptions implicit;
+  implicit.extensions = ron::implicit_some;
+  auto d = ron::from_str<Doc>("(opt: \"x\")", implicit);
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(d->opt, "x");
+  auto flags = ron::from_str<std::vector<bool>>("[true, false,]");
+  ASSERT_TRUE(flags.has_value());
+  EXPECT_EQ(*flags, (std::vector<bool>{true, false}));
 }
 
 TEST(RonReader, DeepInputFailsWithoutExhaustingTheStack) {

@@ -471,6 +471,8 @@ IntParse parse_magnitude(const char*& p, const char* end, std::uint64_t max, std
   const char* s = p;
   while (p != end && (hex_value(*p) >= 0 || *p == '_')) ++p;
   if (p == s) return IntParse::not_integer;
+  // A fraction or exponent makes the text a float, never an integer.
+  if (p != end && *p == '.') return IntParse::not_integer;
   bool overflow = false;
   value = 0;
   for (const char* q = s; q != p; ++q) {

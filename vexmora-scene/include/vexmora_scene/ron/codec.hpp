@@ -441,11 +441,7 @@ struct Codec<std::optional<T>> {
       v.reset();
       return true;
     }
-    if constexpr (DeclaredRecord<T>) {
-      v.emplace();
-    } else {
-      v.emplace();
-    }
+    v.emplace();
     return detail::read_new(r, *v) && detail::option_end(r, form);
   }
   static void write(Writer& w, const std::optional<T>& v) {
@@ -465,7 +461,14 @@ struct Codec<std::vector<T, A>> {
     for (;;) {
       int s = detail::seq_next(r, ']', v.size(), had_comma);
       if (s <= 0) return s == 0;
-      if (!detail::read_new(r, v.emplace_back()) || !detail::seq_after(r, had_comma)) return false;
+      if constexpr (std::is_same_v<T, bool>) {
+        bool b = false;
+        if (!r.read_bool(b)) return false;
+        v.push_back(b);
+      } else {
+        if (!detail::read_new(r, v.emplace_back())) return false;
+      }
+      if (!detail::seq_after(r, had_comma)) return false;
     }
   }
   static void write(Writer& w, const std::vector<T, A>& v) {
@@ -579,12 +582,32 @@ struct Codec<std::pair<A, B>> {
 // Whole documents
 // ---------------------------------------------------------------------------
 
+/// Reads one value of type T at the reader's position (for hand-written readers).
+template <class T>
+bool read(Reader& r, T& value) {
+  return Codec<T>::read(r, value);
+}
+
+/// Writes one value of type T (for hand-written writers).
+template <class T>
+void write(Writer& w, const T& value) {
+  Codec<T>::write(w, value);
+}
+
+/// Settings of a whole-document read that belong to the caller.
+struct ReadOptions {
+  std::uint32_t recursion_limit = default_recursion_limit;
+  /// Extensions on from the start, before the document's own attributes.
+  std::uint8_t extensions = 0;
+};
+
 /// Reads a whole document: the enable attributes, one value of type T (a
 /// record may carry its record name) and nothing after it but whitespace and
 /// comments. The first error ends the read; no partial value is returned.
 template <class T>
-Result<T> from_str(std::string_view text) {
-  Reader r(text);
+Result<T> from_str(std::string_view text, const ReadOptions& options = {}) {
+  Reader r(text, options.recursion_limit);
+  r.set_extensions(options.extensions);
   T value{};
   if (r.read_extensions() && detail::read_new(r, value) && r.expect_end()) return value;
   return std::unexpected(r.error());

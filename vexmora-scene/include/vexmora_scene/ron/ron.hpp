@@ -48,9 +48,14 @@
 // (fixed-size groups such as vectors of N floats), std::pair and std::tuple.
 // Odd forms get hand-written code: define `bool ron_read(ron::Reader&, T&)`
 // and `void ron_write(ron::Writer&, const T&)` in T's namespace (or
-// specialise `ron::Codec<T>`); they use the Reader's and Writer's primitives.
+// specialise `ron::Codec<T>`). A reader replaces the whole value, answers
+// false after recording an error on the Reader (`fail`, `fail_at`,
+// `fail_named`), and may call `ron::read`/`ron::write` for the values inside;
+// `Reader::read_value` reads any value into a `ron::Value` tree (value.hpp)
+// for forms told apart by their shape. Key tables and `field_ident` are in
+// keys.hpp; `ron::Registry` (registry.hpp) names records for the harness.
 //
-// Whole documents: `ron::from_str<T>(text)` gives the value or an Error whose
+// Whole documents: `ron::from_str<T>(text[, ReadOptions])` gives the value or an Error whose
 // `to_string()` is "line:column: message"; `ron::to_string(value)` writes the
 // pretty layout (CR LF, four-space indent, comma after every field).
 #include "vexmora_scene/ron/codec.hpp"
