@@ -326,6 +326,8 @@ TEST(RonReader, CallerOptionsSetTheBudgetAndExtensions) {
   auto d = ron::from_str<Doc>("(opt: \"x\")", implicit);
   ASSERT_TRUE(d.has_value());
   EXPECT_EQ(d->opt, "x");
+  EXPECT_TRUE(ron::from_str<std::monostate>(" ( ) ").has_value());
+  EXPECT_EQ(ron::from_str<std::monostate>("5").error().to_string(), "1:1: Expected unit");
   auto flags = ron::from_str<std::vector<bool>>("[true, false,]");
   ASSERT_TRUE(flags.has_value());
   EXPECT_EQ(*flags, (std::vector<bool>{true, false}));

@@ -99,6 +99,18 @@ constexpr auto ron_record(ron::Tag<Cloud>) {
   return ron::record<Cloud>("CloudProjectSettings", ron::keys::CloudProjectSettings, ron::field<&Cloud::game>("game"),
                             ron::field<&Cloud::key>("key"));
 }
+struct Scroll {
+  float offset = 0;
+  float offset_x = 0;
+  float speed = 0;
+  bool drag = false;
+};
+constexpr auto ron_record(ron::Tag<Scroll>) {
+  using R = Scroll;
+  return ron::record<R>("ScrollSpec", ron::keys::ScrollSpec, ron::field<&R::offset>("offset"),
+                        ron::field<&R::offset_x>("offset_x"), ron::field<&R::speed>("speed"),
+                        ron::field<&R::drag>("drag"));
+}
 }  // namespace rt
 
 namespace {
@@ -246,6 +258,19 @@ TEST(RonWriter, RecordFieldsResetToTheirOwnDefaults) {
   auto bloom = ron::from_str<rt::Mat>("(bloom: 2)");
   ASSERT_TRUE(bloom.has_value());
   EXPECT_EQ(bloom->bloom, 2.0f);
+}
+
+TEST(RonRecordKeys, KeysThatBeginAlikeNameTheirOwnFields) {
+  auto s = ron::from_str<rt::Scroll>("(offset_x: 2, offset: 1, Offset: 9, offset_y: 3, r#speed: 4, drag: true)");
+  ASSERT_TRUE(s.has_value()) << s.error().to_string();
+  EXPECT_EQ(s->offset, 1.0f);
+  EXPECT_EQ(s->offset_x, 2.0f);
+  EXPECT_EQ(s->speed, 4.0f);
+  EXPECT_TRUE(s->drag);
+  std::string long_key(200, 'k');
+  EXPECT_TRUE(ron::from_str<rt::Scroll>("(" + long_key + ": [1], offset: 1)").has_value());
+  EXPECT_EQ(ron::from_str<rt::Scroll>("(offset: 1, offset_x: 1, offset: 2)").error().to_string(),
+            "1:26: Unexpected duplicate field `offset` in `ScrollSpec`");
 }
 
 struct KeyCase {

@@ -51,16 +51,24 @@ struct TypedField {
   FieldDesc desc;
 };
 
+inline constexpr std::size_t max_key_length = 64;
+
 template <std::size_t N>
 struct RecordDecl {
   std::string_view name;
   std::array<FieldDesc, N> fields;
+  // Field indices grouped by key length: the keys of length L are
+  // order[by_length[L]] .. order[by_length[L + 1] - 1].
+  std::array<std::uint8_t, N> order{};
+  std::array<std::uint8_t, max_key_length + 2> by_length{};
 };
 
 struct RecordDesc {
   std::string_view name;
   const FieldDesc* fields;
   std::size_t count;
+  const std::uint8_t* order;
+  const std::uint8_t* by_length;
 };
 
 template <std::size_t N>
@@ -143,10 +151,20 @@ bool write_when(const void* obj) {
 
 [[noreturn]] inline void declaration_error(const char*) { throw "invalid RON declaration"; }
 
-constexpr void check_unique(const FieldDesc* f, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t j = i + 1; j < n; ++j)
-      if (f[i].key == f[j].key) declaration_error("two fields share one key");
+template <std::size_t N>
+constexpr void index_keys(RecordDecl<N>& d) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (d.fields[i].key.empty() || d.fields[i].key.size() > max_key_length) declaration_error("bad key length");
+    for (std::size_t j = i + 1; j < N; ++j)
+      if (d.fields[i].key == d.fields[j].key) declaration_error("two fields share one key");
+  }
+  std::size_t k = 0;
+  for (std::size_t len = 0; len <= max_key_length; ++len) {
+    d.by_length[len] = static_cast<std::uint8_t>(k);
+    for (std::size_t i = 0; i < N; ++i)
+      if (d.fields[i].key.size() == len) d.order[k++] = static_cast<std::uint8_t>(i);
+  }
+  d.by_length[max_key_length + 1] = static_cast<std::uint8_t>(k);
 }
 
 // Non-template parts of the generic readers and writers (record.cpp).
@@ -200,7 +218,7 @@ constexpr RecordDecl<sizeof...(F)> record(std::string_view name, TypedField<F>..
   static_assert((std::is_same_v<T, F> && ...), "every field must be a member of the record");
   static_assert(sizeof...(F) < 256, "field indices are 8-bit");
   RecordDecl<sizeof...(F)> d{name, {fields.desc...}};
-  detail::check_unique(d.fields.data(), d.fields.size());
+  detail::index_keys(d);
   return d;
 }
 
@@ -243,7 +261,9 @@ concept HandWritten = requires(Reader& r, Writer& w, T& v, const T& cv) {
 template <class T>
 inline constexpr auto record_decl = ron_record(Tag<T>{});
 template <class T>
-inline constexpr RecordDesc record_desc{record_decl<T>.name, record_decl<T>.fields.data(), record_decl<T>.fields.size()};
+inline constexpr RecordDesc record_desc{record_decl<T>.name, record_decl<T>.fields.data(),
+                                        record_decl<T>.fields.size(), record_decl<T>.order.data(),
+                                        record_decl<T>.by_length.data()};
 template <class T>
 inline constexpr auto enum_decl = ron_enum(Tag<T>{});
 template <class T>
@@ -426,6 +446,18 @@ struct Codec<T> {
   }
   static void write(Writer& w, T v) { w.write_signed(v); }
 };
+/// The unit value `()`.
+template <>
+struct Codec<std::monostate> {
+  static bool read(Reader& r, std::monostate&) {
+    if (!r.skip_ws()) return false;
+    const char* at = r.cursor();
+    if (r.consume('(') && r.skip_ws() && r.consume(')')) return true;
+    r.reset_to(at);
+    return r.fail_expected(ErrorKind::ExpectedUnit, "Expected unit");
+  }
+  static void write(Writer& w, std::monostate) { w.output() += "()"; }
+};
 template <>
 struct Codec<std::string> {
   static bool read(Reader& r, std::string& v) { return r.read_string(v); }
@@ -554,8 +586,8 @@ struct Codec<std::tuple<T...>> {
   }
   static void write(Writer& w, const std::tuple<T...>& v) {
     w.begin_tuple();
-    std::apply([&](const auto&... e) { ((w.tuple_element(), Codec<std::remove_cvref_t<decltype(e)>>::write(w, e)), ...); },
-               v);
+    std::apply(
+        [&](const auto&... e) { ((w.tuple_element(), Codec<std::remove_cvref_t<decltype(e)>>::write(w, e)), ...); }, v);
     w.end_tuple();
   }
 };
