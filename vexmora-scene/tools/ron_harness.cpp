@@ -13,12 +13,14 @@
 #include <string>
 
 #include "ron_sample_records.hpp"
+#include "vexmora_scene/node_records_registry.hpp"
 #include "vexmora_scene/ron/registry.hpp"
 
 namespace {
 
 void register_records(vexmora_scene::ron::Registry& registry) {
   vexmora_sample::register_samples(registry);
+  vexmora_scene::register_node_records(registry);
 }
 
 }  // namespace
