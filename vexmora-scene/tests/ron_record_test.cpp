@@ -203,6 +203,28 @@ TEST(RonWriter, FloatsInShortestPositionalForm) {
   EXPECT_EQ(w.output(), "0.1");
 }
 
+TEST(RonWriter, TextAndNamesAreEscaped) {
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"plain \xc3\xa9", "\"plain \xc3\xa9\""},
+      {"q\"b\\", "\"q\\\"b\\\\\""},
+      {std::string("\n\r\t\0\x01\x7f", 6), "\"\\n\\r\\t\\0\\u{1}\\u{7f}\""},
+  };
+  for (const auto& [text, written] : texts) {
+    ron::Writer w;
+    w.write_string(text);
+    EXPECT_EQ(w.output(), written);
+    ron::Reader r(w.output());
+    std::string back;
+    ASSERT_TRUE(r.read_string(back));
+    EXPECT_EQ(back, text);
+  }
+  ron::Writer w;
+  w.write_ident("a.b");
+  w.output() += ' ';
+  w.write_ident("plain_1");
+  EXPECT_EQ(w.output(), "r#a.b plain_1");
+}
+
 TEST(RonWriter, WrittenRecordsReadBackUnchanged) {
   rt::Tree t;
   t.name = "root \\ \"q\" 'x' \n\t\r\x01\x7f \xc3\xa9 \xf0\x9f\x98\x80";
