@@ -1,0 +1,91 @@
+#pragma once
+// The sound emitter of a scene node (`AudioSource`): the clip, how it plays
+// (`PlayParams` with its `AuxSend` list) and whether it starts by itself. The
+// record is the audio module's component type; it is declared here, beside
+// the node document that reads it, so that the audio module can use it
+// without depending on the documents the other way round.
+//
+// Reading stores every number as written (a negative volume, a send level
+// above 4); the audio engine applies the working ranges.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vexmora_core/component.hpp"
+#include "vexmora_scene/ron/ron.hpp"
+
+namespace vexmora_audio::source {
+
+namespace ron = vexmora_scene::ron;
+
+/// How distance and direction shape the sound.
+enum class SpatialMode : std::uint8_t { Spatial = 0, Distance = 1, Flat = 2 };
+constexpr auto ron_enum(ron::Tag<SpatialMode>) { return ron::enumeration("SpatialMode", "Spatial", "Distance", "Flat"); }
+
+/// The gain curve between `min_distance` and `max_distance`.
+enum class Falloff : std::uint8_t { Inverse = 0, Linear = 1, Exponential = 2 };
+constexpr auto ron_enum(ron::Tag<Falloff>) { return ron::enumeration("Falloff", "Inverse", "Linear", "Exponential"); }
+
+/// What happens when the clip runs out.
+enum class EndBehavior : std::uint8_t { Stop = 0, Destroy = 1, Loop = 2 };
+constexpr auto ron_enum(ron::Tag<EndBehavior>) { return ron::enumeration("EndBehavior", "Stop", "Destroy", "Loop"); }
+
+/// A further send of a sound into a mixer track. Both keys are required.
+struct AuxSend {
+  std::string track;
+  float level = 0.0f;
+  bool operator==(const AuxSend&) const = default;
+};
+constexpr auto ron_record(ron::Tag<AuxSend>) {
+  using R = AuxSend;
+  return ron::record<R>("AuxSend", ron::field<&R::track>("track", ron::required),
+                        ron::field<&R::level>("level", ron::required));
+}
+
+/// How a sound plays; what the audio engine receives for every sound it starts.
+struct PlayParams {
+  float volume = 1.0f;
+  float pitch = 1.0f;
+  float pan = 0.0f;
+  SpatialMode mode = SpatialMode::Spatial;
+  Falloff falloff = Falloff::Inverse;
+  float min_distance = 2.0f;
+  float max_distance = 50.0f;
+  /// The mixer track the sound plays into; empty means the master.
+  std::string track;
+  EndBehavior end = EndBehavior::Stop;
+  std::vector<AuxSend> sends;
+  /// Low-pass cutoff in hertz; 0 or less means no filter.
+  float lowpass = 0.0f;
+  bool operator==(const PlayParams&) const = default;
+};
+constexpr auto ron_record(ron::Tag<PlayParams>) {
+  using R = PlayParams;
+  return ron::record<R>("PlayParams", ron::field<&R::volume>("volume"), ron::field<&R::pitch>("pitch"),
+                        ron::field<&R::pan>("pan"), ron::field<&R::mode>("mode"), ron::field<&R::falloff>("falloff"),
+                        ron::field<&R::min_distance>("min_distance"), ron::field<&R::max_distance>("max_distance"),
+                        ron::field<&R::track>("track"), ron::field<&R::end>("end"), ron::field<&R::sends>("sends"),
+                        ron::field<&R::lowpass>("lowpass"));
+}
+
+/// A node's sound emitter; also its audio component.
+struct AudioSource {
+  static constexpr std::string_view component_type_name = "vexmora_audio::source::AudioSource";
+  /// Asset reference of the clip; an empty clip plays nothing.
+  std::string clip;
+  PlayParams params;
+  bool play_on_start = true;
+  bool operator==(const AudioSource&) const = default;
+};
+constexpr auto ron_record(ron::Tag<AudioSource>) {
+  using R = AudioSource;
+  return ron::record<R>("AudioSource", ron::field<&R::clip>("clip"), ron::field<&R::params>("params"),
+                        ron::field<&R::play_on_start>("play_on_start"));
+}
+
+/// Reads one `AudioSource` record at the reader's position (optional record
+/// name, parenthesised entries); false with the reader holding the error.
+bool read_audio_source(ron::Reader& r, AudioSource& out);
+
+}  // namespace vexmora_audio::source

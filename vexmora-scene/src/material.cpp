@@ -1,0 +1,268 @@
+#include "vexmora_scene/material.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace vexmora_scene {
+namespace {
+
+namespace fs = std::filesystem;
+using vexmora_core::material::Material;
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when none starts there.
+std::size_t utf8_sequence(const unsigned char* s, std::size_t n, std::size_t i) {
+  unsigned char c = s[i];
+  std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+  if (len == 0 || i + len > n) return 0;
+  std::uint32_t cp = len == 1 ? c : c & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((s[i + k] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (s[i + k] & 0x3F);
+  }
+  if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+      (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+    return 0;
+  return len;
+}
+
+bool valid_utf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len = utf8_sequence(s, text.size(), i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+// File names are bytes; a name that is not UTF-8 keeps its readable parts and
+// gets U+FFFD for each byte that is not.
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t len = utf8_sequence(s, bytes.size(), i);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(bytes.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+float clamp_keep_nan(float v, float lo, float hi) {
+  if (v < lo) return lo;
+  if (v > hi) return hi;
+  return v;
+}
+
+vexmora_core::material::Tiling tiling_from_doc(const TilingDoc& t) {
+  if (const auto* uv = std::get_if<UvTilingDoc>(&t))
+    return vexmora_core::material::UvTiling{uv->count, uv->offset, uv->rotation};
+  const auto& tri = std::get<TriplanarTilingDoc>(t);
+  return vexmora_core::material::TriplanarTiling{tri.scale, tri.blend};
+}
+
+TilingDoc tiling_to_doc(const vexmora_core::material::Tiling& t) {
+  if (const auto* uv = std::get_if<vexmora_core::material::UvTiling>(&t))
+    return UvTilingDoc{uv->count, uv->offset, uv->rotation};
+  const auto& tri = std::get<vexmora_core::material::TriplanarTiling>(t);
+  return TriplanarTilingDoc{tri.scale, tri.blend};
+}
+
+// A material name becomes one file name in the folder, never a path.
+bool plain_file_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+vexmora_core::Status write_replacing(const fs::path& target, std::string_view text) {
+  // Beside the target, under a name the folder reader never picks up.
+  fs::path temp = target;
+  temp += "." + std::to_string(::getpid()) + ".tmp";
+  std::FILE* f = std::fopen(temp.c_str(), "wb");
+  if (!f)
+    return vexmora_core::fail("could not write " + temp.string() + ": " + std::strerror(errno));
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  int err = ok ? 0 : errno;
+  if (ok && std::fflush(f) != 0) ok = false, err = errno;
+  // The bytes must be on disk before the rename makes them the material.
+  if (ok && ::fsync(::fileno(f)) != 0) ok = false, err = errno;
+  if (std::fclose(f) != 0 && ok) ok = false, err = errno;
+  if (!ok) {
+    std::error_code ignore;
+    fs::remove(temp, ignore);
+    return vexmora_core::fail("could not write " + temp.string() + ": " + std::strerror(err));
+  }
+  std::error_code ec;
+  fs::rename(temp, target, ec);
+  if (ec) {
+    std::error_code ignore;
+    fs::remove(temp, ignore);
+    return vexmora_core::fail("could not replace " + target.string() + ": " + ec.message());
+  }
+  return {};
+}
+
+}  // namespace
+
+bool read_material_record(ron::Reader& r, MaterialDoc& out) { return ron::Codec<MaterialDoc>::read(r, out); }
+
+ron::Result<MaterialDoc> read_material_text(std::string_view text) { return ron::from_str<MaterialDoc>(text); }
+
+std::string write_material_text(const MaterialDoc& doc) { return ron::to_string(doc); }
+
+std::string MaterialFileError::to_string() const {
+  if (position.line == 0 && position.column == 0) return file + ": " + message;
+  return file + ":" + std::to_string(position.line) + ":" + std::to_string(position.column) + ": " + message;
+}
+
+MaterialFolder read_material_doc(const fs::path& folder) {
+  MaterialFolder out;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return out;  // a project without materials has no folder
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& path = it->path();
+    // ".ron" alone is a hidden name without extension, and the comparison
+    // keeps case: "Wood.RON" is no material file.
+    if (path.extension() != ".ron") continue;
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec)) continue;
+    std::string file = lossy_utf8(path.filename().native());
+    std::string name = lossy_utf8(path.stem().native());
+    std::string text;
+    {
+      std::ifstream in(path, std::ios::binary);
+      if (!in) {
+        out.errors.push_back({file, {}, std::string("the file could not be read: ") + std::strerror(errno)});
+        continue;
+      }
+      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (!valid_utf8(text)) {
+      out.errors.push_back({file, {}, "the file is not UTF-8 text"});
+      continue;
+    }
+    auto doc = read_material_text(text);
+    if (!doc) {
+      out.errors.push_back({file, doc.error().position, doc.error().message});
+      continue;
+    }
+    out.materials.emplace_back(std::move(name), std::move(*doc));
+  }
+  std::stable_sort(out.materials.begin(), out.materials.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(out.errors.begin(), out.errors.end(),
+            [](const MaterialFileError& a, const MaterialFileError& b) { return a.file < b.file; });
+  return out;
+}
+
+vexmora_core::Status write_material_doc(const fs::path& folder, std::string_view name, const MaterialDoc& doc) {
+  if (!plain_file_name(name))
+    return vexmora_core::fail("the material name \"" + std::string(name) +
+                              "\" is not a file name — material names may not be empty, \".\" or \"..\", "
+                              "nor hold a slash or backslash");
+  std::error_code ignore;
+  fs::create_directories(folder, ignore);  // a failure shows in the write below
+  fs::path target = folder / fs::path(std::string(name) + ".ron");
+  return write_replacing(target, write_material_text(doc));
+}
+
+MaterialDoc default_material() { return material_to_doc(Material{}); }
+
+Material material_from_doc(const MaterialDoc& d) {
+  Material m;
+  m.color = d.color;
+  m.texture = d.texture;
+  m.emissive = d.emissive;
+  m.emissive_strength = d.emissive_strength;
+  m.specular = d.specular;
+  m.shininess = d.shininess;
+  m.specular_strength = d.specular_strength;
+  m.rim = d.rim;
+  m.rim_strength = d.rim_strength;
+  m.unlit = d.unlit;
+  m.fog = d.fog;
+  m.ambient = d.ambient;
+  m.alpha = d.alpha;
+  m.shader = d.shader;
+  m.shader_params = d.shader_params;
+  m.shader_textures = d.shader_textures;
+  if (d.tiling) m.tiling = tiling_from_doc(*d.tiling);
+  for (const auto& [k, t] : d.shader_tiling) m.shader_tiling.emplace_hint(m.shader_tiling.end(), k, tiling_from_doc(t));
+  m.sheet_cols = d.sheet_cols;
+  m.sheet_rows = d.sheet_rows;
+  m.cell = d.cell;
+  m.normal_map = d.normal_map;
+  m.normal_strength = d.normal_strength;
+  m.roughness_map = d.roughness_map;
+  m.roughness = d.roughness;
+  m.metallic_map = d.metallic_map;
+  m.metallic = d.metallic;
+  m.ao_map = d.ao_map;
+  m.occlusion_strength = d.occlusion_strength;
+  m.reflectivity = d.reflectivity;
+  m.transmission = clamp_keep_nan(d.transmission, 0.0f, 1.0f);
+  m.ior = clamp_keep_nan(d.ior, 1.0f, 3.0f);
+  m.thickness = clamp_keep_nan(d.thickness, 0.0f, 100.0f);
+  m.shading = d.shading == ShadingDoc::Physical ? vexmora_core::material::Shading::Physical
+                                                : vexmora_core::material::Shading::Classic;
+  m.retro = {d.retro.jitter, d.retro.affine_uv, d.retro.vertex_lit, d.retro.dither_alpha, d.retro.exempt};
+  m.source = d.source;
+  return m;
+}
+
+MaterialDoc material_to_doc(Material m) {
+  MaterialDoc d;
+  d.color = m.color;
+  d.texture = std::move(m.texture);
+  d.emissive = m.emissive;
+  d.emissive_strength = m.emissive_strength;
+  d.specular = m.specular;
+  d.shininess = m.shininess;
+  d.specular_strength = m.specular_strength;
+  d.rim = m.rim;
+  d.rim_strength = m.rim_strength;
+  d.unlit = m.unlit;
+  d.fog = m.fog;
+  d.ambient = m.ambient;
+  d.alpha = m.alpha;
+  d.shader = std::move(m.shader);
+  d.shader_params = std::move(m.shader_params);
+  d.shader_textures = std::move(m.shader_textures);
+  if (m.tiling) d.tiling = tiling_to_doc(*m.tiling);
+  for (const auto& [k, t] : m.shader_tiling) d.shader_tiling.emplace_hint(d.shader_tiling.end(), k, tiling_to_doc(t));
+  d.sheet_cols = m.sheet_cols;
+  d.sheet_rows = m.sheet_rows;
+  d.cell = m.cell;
+  d.normal_map = std::move(m.normal_map);
+  d.normal_strength = m.normal_strength;
+  d.roughness_map = std::move(m.roughness_map);
+  d.roughness = m.roughness;
+  d.metallic_map = std::move(m.metallic_map);
+  d.metallic = m.metallic;
+  d.ao_map = std::move(m.ao_map);
+  d.occlusion_strength = m.occlusion_strength;
+  d.reflectivity = m.reflectivity;
+  d.transmission = m.transmission;
+  d.ior = m.ior;
+  d.thickness = m.thickness;
+  d.shading = m.shading == vexmora_core::material::Shading::Physical ? ShadingDoc::Physical : ShadingDoc::Classic;
+  d.retro = {m.retro.jitter, m.retro.affine_uv, m.retro.vertex_lit, m.retro.dither_alpha, m.retro.exempt};
+  d.source = std::move(m.source);
+  return d;
+}
+
+}  // namespace vexmora_scene
