@@ -13,6 +13,7 @@
 
 #include "runtime.hpp"
 #include "vx_luau/state.hpp"
+#include "vx_luau/values.hpp"
 
 namespace vx_luau {
 

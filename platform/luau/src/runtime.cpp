@@ -10,6 +10,7 @@
 #include "runtime.hpp"
 #include "vx_luau/state.hpp"
 #include "vx_luau/translate.hpp"
+#include "vx_luau/values.hpp"
 
 extern "C" {
 #include <luajit.h>
@@ -28,12 +29,13 @@ namespace {
 void* counting_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
   auto* c = static_cast<StateCtx*>(ud);
   size_t old = ptr ? osize : 0;
-  if (nsize > old && c->ceiling != 0 && c->bytes + (nsize - old) > c->ceiling) return nullptr;
+  size_t bytes = c->bytes.load(std::memory_order_relaxed);
+  if (nsize > old && c->ceiling != 0 && bytes + (nsize - old) > c->ceiling) return nullptr;
   void* out = c->base_alloc(c->base_ud, ptr, osize, nsize);
   if (nsize == 0) {
-    c->bytes -= old;
+    c->bytes.store(bytes - old, std::memory_order_relaxed);
   } else if (out) {
-    c->bytes = c->bytes - old + nsize;
+    c->bytes.store(bytes - old + nsize, std::memory_order_relaxed);
   }
   return out;
 }
@@ -119,8 +121,11 @@ const char* luau_type_name(lua_State* L, int index) {
   if (t == LUA_TUSERDATA && lua_getmetatable(L, index)) {
     lua_getfield(L, LUA_REGISTRYINDEX, kVectorMtKey);
     bool vec = lua_rawequal(L, -1, -2);
-    lua_pop(L, 2);
+    lua_getfield(L, LUA_REGISTRYINDEX, kBufferMtKey);
+    bool buf = lua_rawequal(L, -1, -3);
+    lua_pop(L, 3);
     if (vec) return "vector";
+    if (buf) return "buffer";
   }
   return lua_typename(L, t);
 }
@@ -347,7 +352,7 @@ lua_State* open_state() {
     std::abort();
   }
   c->base_alloc = lua_getallocf(L, &c->base_ud);
-  c->bytes = static_cast<size_t>(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + static_cast<size_t>(lua_gc(L, LUA_GCCOUNTB, 0));
+  c->bytes.store(static_cast<size_t>(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + static_cast<size_t>(lua_gc(L, LUA_GCCOUNTB, 0)));
   lua_setallocf(L, counting_alloc, c);
   luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
 
@@ -375,6 +380,12 @@ lua_State* open_state() {
 
   open_base_extras(L);
   open_table_extras(L);
+  open_string_extras(L);
+  open_math_extras(L);
+  open_bit32(L);
+  open_utf8(L);
+  open_buffer(L);
+  open_vector(L);
   lua_settop(L, 0);
   return L;
 }
@@ -382,11 +393,12 @@ lua_State* open_state() {
 void close_state(lua_State* L) {
   if (!L) return;
   StateCtx* c = ctx_of(L);
+  forget_interrupt(L);
   lua_close(L);
   delete c;
 }
 
-std::size_t memory_in_use(lua_State* L) { return ctx_of(L)->bytes; }
+std::size_t memory_in_use(lua_State* L) { return ctx_of(L)->bytes.load(std::memory_order_relaxed); }
 
 void set_memory_ceiling(lua_State* L, std::size_t bytes) { ctx_of(L)->ceiling = bytes; }
 

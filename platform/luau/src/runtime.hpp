@@ -1,5 +1,6 @@
 #pragma once
 // Private to the layer: per-state data and the pieces the library files share.
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -23,14 +24,15 @@ struct ScriptBudget;
 struct StateCtx {
   lua_Alloc base_alloc = nullptr;
   void* base_ud = nullptr;
-  std::size_t bytes = 0;
+  std::atomic<std::size_t> bytes{0};  // written by the state's thread only
   std::size_t ceiling = 0;
   std::function<void(std::string_view)> print;
   std::map<std::string, std::string, std::less<>> sources;  // chunk name -> Luau source
   // interrupt
   std::shared_ptr<ScriptBudget> budget;
-  std::mutex hook_mutex;
+  std::mutex hook_mutex;  // the watchdog and the hook both switch the hook
   bool hook_installed = false;
+  bool tripped = false;  // a budget error was raised and still holds
 };
 
 StateCtx* ctx_of(lua_State* L);
@@ -40,6 +42,7 @@ inline constexpr const char* kFrozenKey = "vx_luau_frozen";       // proxy -> co
 inline constexpr const char* kVectorMtKey = "vx_luau_vector_mt";   // metatable of vectors
 inline constexpr const char* kVectorCacheKey = "vx_luau_vectors";  // interned vectors (weak values)
 inline constexpr const char* kNextKey = "vx_luau_next";            // the raw `next`
+inline constexpr const char* kBufferMtKey = "vx_luau_buffer_mt";   // metatable of buffers
 
 /// Luau's type name of a value (vectors say "vector").
 const char* luau_type_name(lua_State* L, int index);
@@ -56,6 +59,9 @@ bool push_frozen_contents(lua_State* L, int index);
 bool is_frozen(lua_State* L, int index);
 
 [[noreturn]] void readonly_error(lua_State* L);
+
+/// Stops watching the state (before it closes).
+void forget_interrupt(lua_State* L);
 
 // Library installers (each leaves the stack as it found it).
 void open_base_extras(lua_State* L);

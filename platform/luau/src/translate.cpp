@@ -863,7 +863,11 @@ class Parser {
   }
 
   // Number of expressions and whether the last one is multi-valued.
-  Frag expr() { return subexpr(0); }
+  Frag expr() {
+    Frag f = subexpr(0);
+    if (f.kind == Kind::Concat && f.p.empty()) f = Frag::lower_concat(std::move(f));
+    return f;
+  }
 
   static int left_prio(const std::string& op) {
     if (op == "or") return 1;

@@ -1,0 +1,18 @@
+#pragma once
+// Luau value types that LuaJIT lacks, as the host reaches them.
+struct lua_State;
+
+namespace vx_luau {
+
+/// Pushes the vector (x, y, z), float32 lanes; equal vectors are one value.
+void push_vector(lua_State* L, float x, float y, float z);
+bool is_vector(lua_State* L, int index);
+/// Components of the vector at `index`; false when it is not a vector.
+bool to_vector(lua_State* L, int index, float out[3]);
+
+/// Makes the table at `index` read-only ("attempt to modify a readonly
+/// table" on every write) or writable again.
+void set_readonly(lua_State* L, int index, bool readonly);
+bool is_readonly(lua_State* L, int index);
+
+}  // namespace vx_luau

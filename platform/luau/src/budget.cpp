@@ -1,0 +1,206 @@
+// The budget check and the watchdog that makes it run.
+//
+// LuaJIT only calls a count hook by routing every instruction through C, which
+// would slow every script down. The hook therefore stays off while scripts
+// behave: one watchdog thread for all states looks at each state's armed
+// deadline and memory count every few milliseconds and switches the hook on
+// (lua_sethook is safe to call asynchronously, which is what LuaJIT's own
+// interrupt handling relies on) only when one of them is over.
+#include "vx_luau/budget.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "runtime.hpp"
+#include "vx_luau/state.hpp"
+
+namespace vx_luau {
+
+namespace {
+
+struct Now {
+  std::uint64_t secs;
+  std::uint32_t nanos;
+};
+
+Now monotonic_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return {static_cast<std::uint64_t>(ts.tv_sec), static_cast<std::uint32_t>(ts.tv_nsec)};
+}
+
+// The deadline is written by the host's thread and read by the watchdog.
+Deadline load_deadline(const ScriptBudget& b) {
+  auto& secs = const_cast<std::uint64_t&>(b.deadline_secs);
+  auto& nanos = const_cast<std::uint32_t&>(b.deadline_nanos);
+  return {std::atomic_ref<std::uint64_t>(secs).load(std::memory_order_relaxed),
+          std::atomic_ref<std::uint32_t>(nanos).load(std::memory_order_relaxed)};
+}
+
+void store_deadline(ScriptBudget& b, Deadline d) {
+  std::atomic_ref<std::uint64_t>(b.deadline_secs).store(d.secs, std::memory_order_relaxed);
+  std::atomic_ref<std::uint32_t>(b.deadline_nanos).store(d.nanos, std::memory_order_relaxed);
+}
+
+bool passed(Deadline d, Now now) {
+  if (d.nanos == ScriptBudget::kUnarmed) return false;
+  return now.secs > d.secs || (now.secs == d.secs && now.nanos > d.nanos);
+}
+
+void interrupt_hook(lua_State* L, lua_Debug*);
+
+void install_hook(StateCtx* c, lua_State* L) {
+  if (c->hook_installed) return;
+  c->hook_installed = true;
+  lua_sethook(L, interrupt_hook, LUA_MASKCOUNT, 1);
+}
+
+class Watchdog {
+ public:
+  static Watchdog& get() {
+    static Watchdog w;
+    return w;
+  }
+
+  void watch(lua_State* L) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (std::find(states_.begin(), states_.end(), L) == states_.end()) states_.push_back(L);
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  }
+
+  void forget(lua_State* L) {
+    std::lock_guard<std::mutex> lock(m_);
+    states_.erase(std::remove(states_.begin(), states_.end(), L), states_.end());
+  }
+
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<lua_State*> states_;
+  std::thread thread_;
+  bool stop_ = false;
+
+  void run() {
+    std::unique_lock<std::mutex> lock(m_);
+    while (!stop_) {
+      cv_.wait_for(lock, std::chrono::milliseconds(4));
+      Now now = monotonic_now();
+      for (lua_State* L : states_) {
+        StateCtx* c = ctx_of(L);
+        std::lock_guard<std::mutex> hook_lock(c->hook_mutex);
+        if (!c->budget || c->hook_installed) continue;
+        bool over = passed(load_deadline(*c->budget), now) ||
+                    c->bytes.load(std::memory_order_relaxed) > c->budget->memory_cap;
+        if (over) install_hook(c, L);
+      }
+    }
+  }
+};
+
+void interrupt_hook(lua_State* L, lua_Debug*) {
+  StateCtx* c = ctx_of(L);
+  std::shared_ptr<ScriptBudget> budget = c->budget;
+  if (!budget) return;
+  size_t bytes = c->bytes.load(std::memory_order_relaxed);
+  Interrupt r = Interrupt::Continue;
+  if (c->tripped) {
+    // Once tripped, every instruction fails until the host restores the
+    // deadline (or memory is freed): a script that catches the error with
+    // pcall gets it again at its next instruction, so it reaches the host.
+    if (passed(load_deadline(*budget), monotonic_now()))
+      r = Interrupt::TimeExceeded;
+    else if (bytes > budget->memory_cap)
+      r = Interrupt::MemoryExceeded;
+    else
+      c->tripped = false;
+  }
+  if (r == Interrupt::Continue) r = script_interrupt_check(*budget, bytes);
+  if (r == Interrupt::Continue) {
+    // Only a real check may switch the hook off again.
+    if (budget->counter % 1024 == 0) {
+      std::lock_guard<std::mutex> lock(c->hook_mutex);
+      c->hook_installed = false;
+      lua_sethook(L, nullptr, 0, 0);
+    }
+    return;
+  }
+  c->tripped = true;
+  {
+    std::string text = r == Interrupt::TimeExceeded ? time_budget_text(*budget) : memory_budget_text(*budget);
+    lua_pushlstring(L, text.data(), text.size());
+    budget.reset();
+  }
+  lua_error(L);
+}
+
+}  // namespace
+
+Deadline arm_deadline(ScriptBudget& budget) {
+  Deadline saved = load_deadline(budget);
+  if (saved.nanos == ScriptBudget::kUnarmed) {
+    Now now = monotonic_now();
+    std::uint64_t nanos = static_cast<std::uint64_t>(now.nanos) + budget.budget_nanos;
+    std::uint64_t secs = now.secs + budget.budget_secs + nanos / 1000000000u;
+    store_deadline(budget, Deadline{secs, static_cast<std::uint32_t>(nanos % 1000000000u)});
+  }
+  return saved;
+}
+
+void restore_deadline(ScriptBudget& budget, Deadline saved) { store_deadline(budget, saved); }
+
+std::string time_budget_text(const ScriptBudget& b) {
+  std::uint64_t ms = b.budget_secs * 1000 + b.budget_nanos / 1000000u;
+  std::string amount;
+  if (ms <= 999)
+    amount = std::to_string(ms) + " ms";
+  else
+    amount = format_number(static_cast<double>(b.budget_secs) + static_cast<double>(b.budget_nanos) / 1e9) + " s";
+  return "ran for more than " + amount +
+         " without returning \u2014 a loop without an exit? The script is stopped until it is edited.";
+}
+
+std::string memory_budget_text(const ScriptBudget& b) {
+  return "not enough memory \u2014 the scripts hold more than " + std::to_string(b.memory_cap / (1024 * 1024)) +
+         " MB between them. Something is kept forever: a table that only grows, a string built every frame and never "
+         "let go.";
+}
+
+Interrupt script_interrupt_check(ScriptBudget& budget, std::size_t bytes_in_use) {
+  budget.counter += 1;  // wraps at 2^32
+  if (budget.counter % 1024 != 0) return Interrupt::Continue;
+  if (passed(load_deadline(budget), monotonic_now())) return Interrupt::TimeExceeded;
+  if (bytes_in_use > budget.memory_cap) return Interrupt::MemoryExceeded;
+  return Interrupt::Continue;
+}
+
+void set_interrupt(lua_State* L, std::shared_ptr<ScriptBudget> budget) {
+  StateCtx* c = ctx_of(L);
+  {
+    std::lock_guard<std::mutex> lock(c->hook_mutex);
+    c->budget = std::move(budget);
+  }
+  Watchdog::get().watch(L);
+}
+
+void forget_interrupt(lua_State* L) {
+  StateCtx* c = ctx_of(L);
+  if (!c->budget) return;
+  Watchdog::get().forget(L);
+}
+
+}  // namespace vx_luau

@@ -1,0 +1,491 @@
+// Luau's additions to string, math and debug, and the bit32 and utf8
+// libraries.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "runtime.hpp"
+#include "vx_luau/translate.hpp"
+
+namespace vx_luau {
+
+namespace {
+
+// ---- string ----
+
+int s_split(lua_State* L) {
+  size_t n = 0, seplen = 0;
+  const char* s = luaL_checklstring(L, 1, &n);
+  const char* sep = luaL_optlstring(L, 2, ",", &seplen);
+  lua_newtable(L);
+  int idx = 0;
+  if (seplen == 0) {
+    for (size_t i = 0; i < n; ++i) {
+      lua_pushlstring(L, s + i, 1);
+      lua_rawseti(L, -2, ++idx);
+    }
+    return 1;
+  }
+  size_t start = 0;
+  for (;;) {
+    const char* hit = n - start >= seplen ? static_cast<const char*>(memmem(s + start, n - start, sep, seplen)) : nullptr;
+    size_t end = hit ? static_cast<size_t>(hit - s) : n;
+    lua_pushlstring(L, s + start, end - start);
+    lua_rawseti(L, -2, ++idx);
+    if (!hit) break;
+    start = end + seplen;
+  }
+  return 1;
+}
+
+// string.format with Luau's number text for %s and Luau's %* (any value as
+// tostring shows it).
+int s_format(lua_State* L) {
+  size_t n = 0;
+  const char* fmt = luaL_checklstring(L, 1, &n);
+  int top = lua_gettop(L);
+  std::string out_fmt;
+  out_fmt.reserve(n);
+  int arg = 1;
+  for (size_t i = 0; i < n; ++i) {
+    char c = fmt[i];
+    out_fmt += c;
+    if (c != '%') continue;
+    if (i + 1 < n && fmt[i + 1] == '%') {
+      out_fmt += '%';
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    while (j < n && std::strchr("-+ #0123456789.", fmt[j])) ++j;
+    if (j >= n) break;
+    ++arg;
+    char conv = fmt[j];
+    out_fmt.append(fmt + i + 1, j - i - 1);
+    if (conv == '*') {
+      if (arg > top) luaL_argerror(L, arg, "no value");
+      push_display_string(L, arg);
+      lua_replace(L, arg);
+      out_fmt += 's';
+    } else {
+      out_fmt += conv;
+      if (conv == 's' && arg <= top && lua_type(L, arg) != LUA_TSTRING) {
+        push_display_string(L, arg);
+        lua_replace(L, arg);
+      }
+    }
+    i = j;
+  }
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_pushlstring(L, out_fmt.data(), out_fmt.size());
+  lua_replace(L, 2);
+  lua_call(L, top, 1);
+  return 1;
+}
+
+// ---- math ----
+
+int m_clamp(lua_State* L) {
+  double x = luaL_checknumber(L, 1), lo = luaL_checknumber(L, 2), hi = luaL_checknumber(L, 3);
+  luaL_argcheck(L, lo <= hi, 3, "max must be greater than or equal to min");
+  lua_pushnumber(L, x < lo ? lo : (x > hi ? hi : x));
+  return 1;
+}
+
+int m_sign(lua_State* L) {
+  double x = luaL_checknumber(L, 1);
+  lua_pushnumber(L, x > 0 ? 1 : (x < 0 ? -1 : 0));
+  return 1;
+}
+
+int m_round(lua_State* L) {
+  lua_pushnumber(L, std::round(luaL_checknumber(L, 1)));  // halves away from zero
+  return 1;
+}
+
+// ---- debug.info ----
+
+int d_info(lua_State* L) {
+  lua_Debug ar;
+  int arg = 1;
+  if (lua_type(L, 1) == LUA_TTHREAD) arg = 2;  // another coroutine's stack is not inspected
+  const char* opts = luaL_checkstring(L, arg + 1);
+  if (lua_isnumber(L, arg)) {
+    int level = static_cast<int>(lua_tointeger(L, arg));
+    luaL_argcheck(L, level >= 0, arg, "level can't be negative");
+    if (!lua_getstack(L, level, &ar)) return 0;
+    std::string what = "Slnf";
+    lua_getinfo(L, what.c_str(), &ar);
+    lua_pop(L, 1);
+  } else {
+    luaL_checktype(L, arg, LUA_TFUNCTION);
+    lua_pushvalue(L, arg);
+    lua_getinfo(L, ">Sln", &ar);
+    ar.currentline = -1;
+  }
+  int pushed = 0;
+  for (const char* o = opts; *o; ++o) {
+    switch (*o) {
+      case 's': {
+        std::string s = display_chunk_name(ar.source ? ar.source : "?");
+        if (ar.what && std::strcmp(ar.what, "C") == 0) s = "[C]";
+        lua_pushlstring(L, s.data(), s.size());
+        break;
+      }
+      case 'l':
+        lua_pushnumber(L, ar.currentline >= 0 ? ar.currentline : ar.linedefined);
+        break;
+      case 'n':
+        if (ar.name)
+          lua_pushstring(L, ar.name);
+        else
+          lua_pushnil(L);
+        break;
+      case 'f':
+        if (lua_isnumber(L, arg)) {
+          lua_getstack(L, static_cast<int>(lua_tointeger(L, arg)), &ar);
+          lua_getinfo(L, "f", &ar);
+        } else {
+          lua_pushvalue(L, arg);
+        }
+        break;
+      case 'a':
+        lua_pushnumber(L, 0);
+        lua_pushboolean(L, 1);
+        ++pushed;
+        break;
+      default:
+        return luaL_argerror(L, arg + 1, "invalid option");
+    }
+    ++pushed;
+  }
+  return pushed;
+}
+
+// ---- bit32 ----
+
+uint32_t u32(lua_State* L, int i) {
+  double d = luaL_checknumber(L, i);
+  if (!std::isfinite(d)) return 0;
+  d = std::fmod(std::trunc(d), 4294967296.0);
+  if (d < 0) d += 4294967296.0;
+  return static_cast<uint32_t>(d);
+}
+
+int push_u32(lua_State* L, uint32_t v) {
+  lua_pushnumber(L, static_cast<lua_Number>(v));
+  return 1;
+}
+
+int b_band(lua_State* L) {
+  uint32_t r = 0xFFFFFFFFu;
+  for (int i = 1, n = lua_gettop(L); i <= n; ++i) r &= u32(L, i);
+  return push_u32(L, r);
+}
+int b_bor(lua_State* L) {
+  uint32_t r = 0;
+  for (int i = 1, n = lua_gettop(L); i <= n; ++i) r |= u32(L, i);
+  return push_u32(L, r);
+}
+int b_bxor(lua_State* L) {
+  uint32_t r = 0;
+  for (int i = 1, n = lua_gettop(L); i <= n; ++i) r ^= u32(L, i);
+  return push_u32(L, r);
+}
+int b_btest(lua_State* L) {
+  uint32_t r = 0xFFFFFFFFu;
+  for (int i = 1, n = lua_gettop(L); i <= n; ++i) r &= u32(L, i);
+  lua_pushboolean(L, r != 0);
+  return 1;
+}
+int b_bnot(lua_State* L) { return push_u32(L, ~u32(L, 1)); }
+
+uint32_t shift(uint32_t x, long long disp) {  // positive: left
+  if (disp <= -32 || disp >= 32) return 0;
+  return disp >= 0 ? x << disp : x >> -disp;
+}
+long long disp_arg(lua_State* L, int i) {
+  double d = luaL_checknumber(L, i);
+  if (!(d > -1e9 && d < 1e9)) return d < 0 ? -64 : 64;
+  return static_cast<long long>(d);
+}
+int b_lshift(lua_State* L) { return push_u32(L, shift(u32(L, 1), disp_arg(L, 2))); }
+int b_rshift(lua_State* L) { return push_u32(L, shift(u32(L, 1), -disp_arg(L, 2))); }
+int b_arshift(lua_State* L) {
+  uint32_t x = u32(L, 1);
+  long long d = disp_arg(L, 2);
+  if (d < 0 || !(x & 0x80000000u)) return push_u32(L, shift(x, -d));
+  if (d >= 32) return push_u32(L, 0xFFFFFFFFu);
+  return push_u32(L, static_cast<uint32_t>(static_cast<int32_t>(x) >> d));
+}
+uint32_t rotate(uint32_t x, long long d) {
+  d &= 31;
+  return d == 0 ? x : (x << d) | (x >> (32 - d));
+}
+int b_lrotate(lua_State* L) { return push_u32(L, rotate(u32(L, 1), disp_arg(L, 2))); }
+int b_rrotate(lua_State* L) { return push_u32(L, rotate(u32(L, 1), -disp_arg(L, 2))); }
+
+void field_args(lua_State* L, int fi, int* f, int* w) {
+  double fd = luaL_checknumber(L, fi);
+  double wd = luaL_optnumber(L, fi + 1, 1);
+  luaL_argcheck(L, fd >= 0, fi, "field cannot be negative");
+  luaL_argcheck(L, wd > 0, fi + 1, "width must be positive");
+  if (fd + wd > 32) luaL_error(L, "trying to access non-existent bits");
+  *f = static_cast<int>(fd);
+  *w = static_cast<int>(wd);
+}
+uint32_t mask(int w) { return w >= 32 ? 0xFFFFFFFFu : ((1u << w) - 1u); }
+int b_extract(lua_State* L) {
+  uint32_t n = u32(L, 1);
+  int f, w;
+  field_args(L, 2, &f, &w);
+  return push_u32(L, (n >> f) & mask(w));
+}
+int b_replace(lua_State* L) {
+  uint32_t n = u32(L, 1), v = u32(L, 2);
+  int f, w;
+  field_args(L, 3, &f, &w);
+  uint32_t m = mask(w);
+  return push_u32(L, (n & ~(m << f)) | ((v & m) << f));
+}
+int b_countlz(lua_State* L) {
+  uint32_t x = u32(L, 1);
+  return push_u32(L, x == 0 ? 32 : static_cast<uint32_t>(__builtin_clz(x)));
+}
+int b_countrz(lua_State* L) {
+  uint32_t x = u32(L, 1);
+  return push_u32(L, x == 0 ? 32 : static_cast<uint32_t>(__builtin_ctz(x)));
+}
+int b_byteswap(lua_State* L) { return push_u32(L, __builtin_bswap32(u32(L, 1))); }
+
+// ---- utf8 ----
+
+// Decodes one sequence at s[i]; returns its length or 0 when invalid.
+int utf8_decode(const unsigned char* s, size_t n, size_t i, uint32_t* cp) {
+  unsigned c = s[i];
+  if (c < 0x80) {
+    *cp = c;
+    return 1;
+  }
+  int len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+  if (len == 0 || c > 0xF4 || i + static_cast<size_t>(len) > n) return 0;
+  uint32_t v = c & (0x7Fu >> len);
+  for (int k = 1; k < len; ++k) {
+    unsigned cc = s[i + static_cast<size_t>(k)];
+    if ((cc & 0xC0) != 0x80) return 0;
+    v = (v << 6) | (cc & 0x3F);
+  }
+  static const uint32_t min_for[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (v < min_for[len] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+  *cp = v;
+  return len;
+}
+
+size_t pos_arg(lua_State* L, int i, lua_Number def, size_t len) {
+  lua_Number p = luaL_optnumber(L, i, def);
+  if (p >= 0) return static_cast<size_t>(p);
+  if (-p > static_cast<lua_Number>(len)) return 0;
+  return len + static_cast<size_t>(p) + 1;
+}
+
+int u_len(lua_State* L) {
+  size_t n = 0;
+  const auto* s = reinterpret_cast<const unsigned char*>(luaL_checklstring(L, 1, &n));
+  size_t i = pos_arg(L, 2, 1, n);
+  lua_Number jd = luaL_optnumber(L, 3, -1);
+  size_t j = jd >= 0 ? static_cast<size_t>(jd) : (static_cast<size_t>(-jd) > n ? 0 : n + static_cast<size_t>(jd) + 1);
+  luaL_argcheck(L, i >= 1 && i <= n + 1, 2, "initial position out of string");
+  luaL_argcheck(L, j <= n, 3, "final position out of string");
+  size_t count = 0;
+  size_t p = i - 1;
+  while (p < j) {
+    uint32_t cp;
+    int l = utf8_decode(s, n, p, &cp);
+    if (l == 0) {
+      lua_pushnil(L);
+      lua_pushnumber(L, static_cast<lua_Number>(p + 1));
+      return 2;
+    }
+    p += static_cast<size_t>(l);
+    ++count;
+  }
+  lua_pushnumber(L, static_cast<lua_Number>(count));
+  return 1;
+}
+
+int u_char(lua_State* L) {
+  int n = lua_gettop(L);
+  luaL_Buffer b;
+  luaL_buffinit(L, &b);
+  for (int i = 1; i <= n; ++i) {
+    lua_Number v = luaL_checknumber(L, i);
+    luaL_argcheck(L, v >= 0 && v <= 0x10FFFF, i, "value out of range");
+    uint32_t cp = static_cast<uint32_t>(v);
+    char buf[4];
+    int len;
+    if (cp < 0x80) {
+      buf[0] = static_cast<char>(cp);
+      len = 1;
+    } else if (cp < 0x800) {
+      buf[0] = static_cast<char>(0xC0 | (cp >> 6));
+      buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
+      len = 2;
+    } else if (cp < 0x10000) {
+      buf[0] = static_cast<char>(0xE0 | (cp >> 12));
+      buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
+      len = 3;
+    } else {
+      buf[0] = static_cast<char>(0xF0 | (cp >> 18));
+      buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
+      len = 4;
+    }
+    luaL_addlstring(&b, buf, static_cast<size_t>(len));
+  }
+  luaL_pushresult(&b);
+  return 1;
+}
+
+int u_codepoint(lua_State* L) {
+  size_t n = 0;
+  const auto* s = reinterpret_cast<const unsigned char*>(luaL_checklstring(L, 1, &n));
+  size_t i = pos_arg(L, 2, 1, n);
+  size_t j = pos_arg(L, 3, static_cast<lua_Number>(i), n);
+  luaL_argcheck(L, i >= 1, 2, "out of range");
+  luaL_argcheck(L, j <= n, 3, "out of range");
+  int count = 0;
+  size_t p = i - 1;
+  while (p < j) {
+    uint32_t cp;
+    int l = utf8_decode(s, n, p, &cp);
+    if (l == 0) return luaL_error(L, "invalid UTF-8 code");
+    lua_pushnumber(L, cp);
+    ++count;
+    p += static_cast<size_t>(l);
+  }
+  return count;
+}
+
+int u_codes_step(lua_State* L) {
+  size_t n = 0;
+  const auto* s = reinterpret_cast<const unsigned char*>(luaL_checklstring(L, 1, &n));
+  lua_Number prev = luaL_checknumber(L, 2);
+  size_t p = static_cast<size_t>(prev);
+  if (p > 0) {
+    uint32_t cp;
+    int l = utf8_decode(s, n, p - 1, &cp);
+    p = p - 1 + static_cast<size_t>(l == 0 ? 1 : l);
+  }
+  if (p >= n) return 0;
+  uint32_t cp;
+  if (utf8_decode(s, n, p, &cp) == 0) return luaL_error(L, "invalid UTF-8 code");
+  lua_pushnumber(L, static_cast<lua_Number>(p + 1));
+  lua_pushnumber(L, cp);
+  return 2;
+}
+
+int u_codes(lua_State* L) {
+  luaL_checkstring(L, 1);
+  lua_pushcfunction(L, u_codes_step);
+  lua_pushvalue(L, 1);
+  lua_pushnumber(L, 0);
+  return 3;
+}
+
+int u_offset(lua_State* L) {
+  size_t len = 0;
+  const auto* s = reinterpret_cast<const unsigned char*>(luaL_checklstring(L, 1, &len));
+  long long n = static_cast<long long>(luaL_checknumber(L, 2));
+  long long i = static_cast<long long>(luaL_optnumber(L, 3, n >= 0 ? 1 : static_cast<lua_Number>(len) + 1));
+  if (i < 0) i = static_cast<long long>(len) + i + 1;
+  luaL_argcheck(L, i >= 1 && i <= static_cast<long long>(len) + 1, 3, "position out of range");
+  long long p = i - 1;
+  auto cont = [&](long long q) { return q < static_cast<long long>(len) && (s[q] & 0xC0) == 0x80; };
+  if (n == 0) {
+    while (p > 0 && cont(p)) --p;
+  } else {
+    if (cont(p)) return luaL_error(L, "initial position is a continuation byte");
+    if (n < 0) {
+      while (n < 0 && p > 0) {
+        do --p;
+        while (p > 0 && cont(p));
+        ++n;
+      }
+    } else {
+      --n;
+      while (n > 0 && p < static_cast<long long>(len)) {
+        do ++p;
+        while (cont(p));
+        --n;
+      }
+    }
+  }
+  if (n == 0) {
+    lua_pushnumber(L, static_cast<lua_Number>(p + 1));
+    return 1;
+  }
+  lua_pushnil(L);
+  return 1;
+}
+
+void set_funcs(lua_State* L, const luaL_Reg* r) {
+  for (; r->name; ++r) {
+    lua_pushcfunction(L, r->func);
+    lua_setfield(L, -2, r->name);
+  }
+}
+
+}  // namespace
+
+void open_string_extras(lua_State* L) {
+  lua_getglobal(L, "string");
+  lua_pushcfunction(L, s_split);
+  lua_setfield(L, -2, "split");
+  lua_getfield(L, -1, "format");
+  lua_pushcclosure(L, s_format, 1);
+  lua_setfield(L, -2, "format");
+  lua_pop(L, 1);
+}
+
+void open_math_extras(lua_State* L) {
+  lua_getglobal(L, "math");
+  static const luaL_Reg fns[] = {{"clamp", m_clamp}, {"sign", m_sign}, {"round", m_round}, {nullptr, nullptr}};
+  set_funcs(L, fns);
+  for (const char* gone : {"mod"}) {
+    lua_pushnil(L);
+    lua_setfield(L, -2, gone);
+  }
+  lua_pop(L, 1);
+  lua_getglobal(L, "debug");
+  lua_pushcfunction(L, d_info);
+  lua_setfield(L, -2, "info");
+  lua_pop(L, 1);
+}
+
+void open_bit32(lua_State* L) {
+  static const luaL_Reg fns[] = {{"band", b_band},         {"bor", b_bor},         {"bxor", b_bxor},
+                                 {"btest", b_btest},       {"bnot", b_bnot},       {"lshift", b_lshift},
+                                 {"rshift", b_rshift},     {"arshift", b_arshift}, {"lrotate", b_lrotate},
+                                 {"rrotate", b_rrotate},   {"extract", b_extract}, {"replace", b_replace},
+                                 {"countlz", b_countlz},   {"countrz", b_countrz}, {"byteswap", b_byteswap},
+                                 {nullptr, nullptr}};
+  lua_newtable(L);
+  set_funcs(L, fns);
+  lua_setglobal(L, "bit32");
+}
+
+void open_utf8(lua_State* L) {
+  static const luaL_Reg fns[] = {{"len", u_len},     {"char", u_char},     {"codepoint", u_codepoint},
+                                 {"codes", u_codes}, {"offset", u_offset}, {nullptr, nullptr}};
+  lua_newtable(L);
+  set_funcs(L, fns);
+  lua_pushlstring(L, "[\0-\x7F\xC2-\xF4][\x80-\xBF]*", 14);
+  lua_setfield(L, -2, "charpattern");
+  lua_setglobal(L, "utf8");
+}
+
+}  // namespace vx_luau

@@ -1,0 +1,410 @@
+// What scripts see of values and libraries, and the host binding.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+#include "vx_luau/budget.hpp"
+#include "vx_luau/run.hpp"
+#include "vx_luau/state.hpp"
+#include "vx_luau/values.hpp"
+
+namespace {
+
+struct Case {
+  const char* name;
+  const char* source;
+  const char* printed;
+  const char* error;
+};
+
+void run_table(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vx_luau::RunOutput out = vx_luau::run_chunk(c.source, "conf");
+    EXPECT_EQ(out.printed, c.printed);
+    if (c.error) {
+      ASSERT_TRUE(out.error.has_value());
+      EXPECT_EQ(*out.error, c.error);
+    } else {
+      EXPECT_FALSE(out.error.has_value()) << *out.error;
+    }
+  }
+}
+
+TEST(Numbers, FormatNumberTable) {
+  struct {
+    double v;
+    const char* text;
+  } cases[] = {{5, "5"},
+               {0.1 + 0.2, "0.30000000000000004"},
+               {1e15, "1e+15"},
+               {1e22, "1e+22"},
+               {1e-7, "1e-07"},
+               {1e-5, "1e-05"},
+               {0.0001, "0.0001"},
+               {123456789012345, "123456789012345"},
+               {9007199254740992.0, "9.007199254740992e+15"},
+               {-2.5, "-2.5"},
+               {1e308 * 10, "inf"},
+               {-1e308 * 10, "-inf"},
+               {std::nan(""), "nan"},
+               {-0.0, "-0"},
+               {5e-324, "5e-324"},
+               {1.7976931348623157e308, "1.7976931348623157e+308"}};
+  for (const auto& c : cases) EXPECT_EQ(vx_luau::format_number(c.v), c.text) << c.text;
+}
+
+TEST(Numbers, EveryPrintingPathUsesLuauText) {
+  run_table({
+      {"tostring and print", "print(tostring(10/2), 0.1+0.2, 1e15, 1e22, 1e-7, 0/0, 1/0, -1/0)\n",
+       "5\t0.30000000000000004\t1e+15\t1e+22\t1e-07\tnan\tinf\t-inf\n", nullptr},
+      {"concat, interpolation, format, table.concat",
+       "local x = 0.1 + 0.2\n"
+       "print('a' .. x, `{x}`, string.format('%s|%*|%d', x, 10/2, 7), table.concat({x, 10/2, 'z'}, ','))\n",
+       "a0.30000000000000004\t0.30000000000000004\t0.30000000000000004|5|7\t0.30000000000000004,5,z\n", nullptr},
+      {"integer division and modulo by zero", "print(5 // 0, -5 // 0, 0 // 0, 5 % 0, 5.5 % 2, -5 % 3)\n",
+       "inf\t-inf\tnan\tnan\t1.5\t1\n", nullptr},
+  });
+}
+
+TEST(Vectors, ValueSemantics) {
+  run_table({
+      {"equal by value, keys, type",
+       "local a, b = vector.create(1, 2, 3), vector.create(1, 2, 3)\n"
+       "local t = {[a] = 'hit'}\n"
+       "print(a == b, t[b], type(a), typeof(a), a ~= vector.create(1, 2, 4))\n",
+       "true\thit\tvector\tvector\ttrue\n", nullptr},
+      {"float32 lanes and components", "local v = vector.create(0.1, 2, -3)\nprint(v.x, v.Y, v.z, v)\n",
+       "0.10000000149011612\t2\t-3\t0.10000000149011612, 2, -3\n", nullptr},
+      {"arithmetic",
+       "local v = vector.create(1, 2, 3)\n"
+       "print(v + v, v - v, v * 2, 2 * v, v / 2, v // 2, -v, vector.dot(v, v), vector.magnitude(vector.create(3, 4, 0)))\n",
+       "2, 4, 6\t0, 0, 0\t2, 4, 6\t2, 4, 6\t0.5, 1, 1.5\t0, 1, 1\t-1, -2, -3\t14\t5\n", nullptr},
+      {"a vector cannot be assigned into", "local v = vector.create(1, 2, 3)\nv.x = 5\n", "",
+       "conf:2: attempt to index vector with 'x'"},
+      {"the vector metatable is read-only", "getmetatable(vector.zero).__call = print\n", "",
+       "conf:1: attempt to modify a readonly table"},
+  });
+}
+
+TEST(FrozenTables, RefuseWritesAndReadLikeTables) {
+  run_table({
+      {"writes",
+       "local t = table.freeze({1, 2, k = 'v'})\n"
+       "for _, f in {function() t.k = 1 end, function() t[1] = 0 end, function() t.new = 1 end,\n"
+       "             function() rawset(t, 'k', 1) end, function() table.insert(t, 3) end,\n"
+       "             function() table.remove(t) end, function() table.sort(t) end,\n"
+       "             function() setmetatable(t, {}) end, function() table.freeze(t) end} do\n"
+       "  local ok, err = pcall(f)\n"
+       "  print(ok, (string.gsub(err, '^conf:%d+: ', '')))\n"
+       "end\n",
+       "false\tattempt to modify a readonly table\nfalse\tattempt to modify a readonly table\n"
+       "false\tattempt to modify a readonly table\nfalse\tattempt to modify a readonly table\n"
+       "false\tattempt to modify a readonly table\nfalse\tattempt to modify a readonly table\n"
+       "false\tattempt to modify a readonly table\nfalse\tattempt to modify a readonly table\n"
+       "false\tattempt to modify a readonly table\n",
+       nullptr},
+      {"reads",
+       "local t = table.freeze({10, 20, 30, k = 'v'})\n"
+       "local n = 0\n"
+       "for k in pairs(t) do n += 1 end\n"
+       "local s = 0\n"
+       "for _, v in ipairs(t) do s += v end\n"
+       "for _, v in t do s += 1 end\n"
+       "print(#t, n, s, t.k, rawget(t, 2), next(t) ~= nil, table.concat(t, ','), select('#', unpack(t)),\n"
+       "      table.find(t, 30), table.isfrozen(t), table.isfrozen(table.clone(t)))\n",
+       "3\t4\t64\tv\t20\ttrue\t10,20,30\t3\t3\ttrue\tfalse\n", nullptr},
+      {"frozen class table",
+       "local Class = {}\n"
+       "Class.__index = Class\n"
+       "function Class.new(hp) return setmetatable({hp = hp}, Class) end\n"
+       "function Class:hurt(n) self.hp -= n return self.hp end\n"
+       "table.freeze(Class)\n"
+       "local e = Class.new(10)\n"
+       "print(e:hurt(3), getmetatable(e) == Class)\n"
+       "Class.extra = 1\n",
+       "7\ttrue\n", "conf:8: attempt to modify a readonly table"},
+      {"frozen table keeps its own metatable",
+       "local t = setmetatable({}, {__index = function(_, k) return k .. '!' end, __tostring = function() return 'T' end})\n"
+       "table.freeze(t)\n"
+       "print(t.hey, tostring(t))\n",
+       "hey!\tT\n", nullptr},
+  });
+}
+
+TEST(FrozenTables, HostCanUnfreezeAndFreezeAgain) {
+  lua_State* L = vx_luau::open_state();
+  lua_newtable(L);
+  lua_pushnumber(L, 1);
+  lua_setfield(L, -2, "a");
+  vx_luau::set_readonly(L, -1, true);
+  EXPECT_TRUE(vx_luau::is_readonly(L, -1));
+  vx_luau::set_readonly(L, -1, false);
+  EXPECT_FALSE(vx_luau::is_readonly(L, -1));
+  lua_pushnumber(L, 2);
+  lua_setfield(L, -2, "a");
+  lua_getfield(L, -1, "a");
+  EXPECT_EQ(lua_tonumber(L, -1), 2);
+  vx_luau::close_state(L);
+}
+
+TEST(Libraries, Bit32Buffer) {
+  run_table({
+      {"bit32 edge cases",
+       "print(bit32.bnot(0), bit32.band(), bit32.bor(), bit32.bxor(5, 3, 1), bit32.btest(1, 2))\n"
+       "print(bit32.lshift(1, 31), bit32.lshift(1, 32), bit32.rshift(-1, 0), bit32.rshift(1, -1), bit32.arshift(0x80000000, 1))\n"
+       "print(bit32.arshift(-1, 40), bit32.lrotate(0x80000001, 1), bit32.rrotate(1, 1), bit32.extract(0xFF00, 8, 8))\n"
+       "print(bit32.replace(0, 7, 4, 3), bit32.countlz(0), bit32.countlz(1), bit32.countrz(0), bit32.byteswap(0x11223344))\n"
+       "print(bit32.band(2^32 + 5, 0xFF), bit32.bor(-1), pcall(bit32.extract, 1, 30, 4))\n",
+       "4294967295\t4294967295\t0\t7\tfalse\n"
+       "2147483648\t0\t4294967295\t2\t3221225472\n"
+       "4294967295\t3\t2147483648\t255\n"
+       "112\t32\t31\t32\t1144201745\n"
+       "5\t4294967295\tfalse\ttrying to access non-existent bits\n",
+       nullptr},
+      {"buffer reads and writes",
+       "local b = buffer.create(16)\n"
+       "buffer.writei32(b, 0, -2) buffer.writef64(b, 4, 0.1) buffer.writeu8(b, 12, 300) buffer.writestring(b, 13, 'abc')\n"
+       "print(buffer.readi32(b, 0), buffer.readu32(b, 0), buffer.readf64(b, 4), buffer.readu8(b, 12), buffer.readstring(b, 13, 3))\n"
+       "buffer.writef32(b, 0, 0.1) buffer.writei16(b, 4, -1)\n"
+       "print(buffer.readf32(b, 0), buffer.readu16(b, 4), buffer.readi8(b, 4), buffer.len(b), type(b), typeof(b))\n"
+       "local c = buffer.fromstring('hello') buffer.copy(c, 1, buffer.fromstring('EL'), 0, 2) buffer.fill(c, 4, 33, 1)\n"
+       "print(buffer.tostring(c), pcall(buffer.readu32, b, 13), pcall(buffer.writeu8, b, -1, 0))\n",
+       "-2\t4294967294\t0.1\t44\tabc\n"
+       "0.10000000149011612\t65535\t-1\t16\tbuffer\tbuffer\n"
+       "hELl!\tfalse\tfalse\tbuffer access out of bounds\n",
+       nullptr},
+  });
+}
+
+TEST(Libraries, StringTableMathUtf8) {
+  run_table({
+      {"string.split", "print(#string.split('a,b,,c', ','), table.concat(string.split('a--b', '--'), '|'), #string.split('', ','))\n",
+       "4\ta|b\t1\n", nullptr},
+      {"table extras",
+       "local t = table.create(3, 'x')\n"
+       "print(#t, t[3], table.find({5, 6, 7}, 7), table.find({5, 6}, 9), table.pack(1, nil, 3).n)\n"
+       "local m = table.move({1, 2, 3}, 1, 3, 2)\n"
+       "table.clear(t)\n"
+       "print(table.concat(m, ','), next(t))\n",
+       "3\tx\t3\tnil\t3\n1,1,2,3\tnil\n", nullptr},
+      {"math extras", "print(math.clamp(5, 1, 3), math.clamp(-1, 0, 1), math.sign(-2), math.sign(0), math.round(2.5), math.round(-2.5))\n",
+       "3\t0\t-1\t0\t3\t-3\n", nullptr},
+      {"math.clamp refuses max below min", "math.clamp(1, 3, 2)\n", "",
+       "conf:1: bad argument #3 to 'clamp' (max must be greater than or equal to min)"},
+      {"utf8",
+       "print(utf8.len('h\\u{e9}llo'), utf8.char(72, 0xE9), #utf8.char(0x1F600), utf8.codepoint('\\u{e9}'), utf8.len('\\xff'))\n"
+       "for p, c in utf8.codes('a\\u{e9}b') do io_ = p print(p, c) end\n",
+       "5\tH\xC3\xA9\t4\t233\tnil\t1\n1\t97\n2\t233\n4\t98\n", nullptr},
+      {"typeof and __type on tables", "print(typeof(setmetatable({}, {__type = 'X'})), typeof(1), typeof('s'), typeof(nil))\n",
+       "table\tnumber\tstring\tnil\n", nullptr},
+      {"debug.info", "local function f() local s, l, n = debug.info(1, 'sln') return s, l, n end\nprint(f())\n",
+       "conf\t1\tf\n", nullptr},
+  });
+}
+
+TEST(Libraries, UnsafePartsAreGone) {
+  run_table({
+      {"globals",
+       "print(io, package, dofile, loadfile, load, require, module, jit, ffi, string.dump, os.execute, os.exit,\n"
+       "      os.getenv, os.remove, debug.getregistry, debug.sethook, debug.setupvalue, type(os.clock), type(debug.traceback))\n",
+       "nil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tfunction\tfunction\n", nullptr},
+      {"loadstring takes Luau text, never bytecode",
+       "local f = loadstring('local x: number = 2 return x * 21')\n"
+       "print(f(), loadstring('\\27LJ\\2 junk'))\n",
+       "42\tnil\tloadstring: bytecode is not accepted\n", nullptr},
+  });
+}
+
+TEST(Errors, LuauWording) {
+  run_table({
+      {"index nil names the key",
+       "local enemy = {stats = nil}\n  local v = enemy.stats.hp + 1\n", "", "conf:2: attempt to index nil with 'hp'"},
+      {"index a global nil", "print(target.position)\n", "", "conf:1: attempt to index nil with 'position'"},
+      {"call nil", "local x = nil\nnothing()\n", "", "conf:2: attempt to call a nil value"},
+      {"concatenate nil", "local s = 'a' .. nil\n", "", "conf:1: attempt to concatenate string with nil"},
+  });
+  struct {
+    const char* message;
+    const char* line;
+    const char* out;
+  } cases[] = {
+      {"k:3: attempt to index field 'stats' (a nil value)", "local v = enemy.stats.hp + 1",
+       "k:3: attempt to index nil with 'hp'"},
+      {"k:3: attempt to index local 'a' (a number value)", "return a.x", "k:3: attempt to index number with 'x'"},
+      {"k:1: attempt to index local 'a' (a nil value)", "a.hp = b.hp or a.mp", "k:1: attempt to index local 'a' (a nil value)"},
+      {"k:1: attempt to index local 'a' (a nil value)", "", "k:1: attempt to index local 'a' (a nil value)"},
+      {"k:1: attempt to compare number with nil", "if a < b then", "k:1: attempt to compare number with nil"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vx_luau::reword_runtime_error(c.message, c.line), c.out);
+}
+
+int make_enemy(lua_State* L) {
+  lua_newuserdata(L, 4);
+  lua_newtable(L);
+  lua_pushliteral(L, "Enemy");
+  lua_setfield(L, -2, "__type");
+  lua_setmetatable(L, -2);
+  return 1;
+}
+
+TEST(Host, TypeofUsesUserdataType) {
+  lua_State* L = vx_luau::open_state();
+  lua_register(L, "makeEnemy", make_enemy);
+  std::string printed;
+  vx_luau::set_print_handler(L, [&](std::string_view s) { printed += std::string(s) + "\n"; });
+  ASSERT_TRUE(vx_luau::load(L, "local e = makeEnemy()\nprint(typeof(e), type(e))\n", "t"));
+  ASSERT_TRUE(vx_luau::pcall(L, 0, 0));
+  EXPECT_EQ(printed, "Enemy\tuserdata\n");
+  vx_luau::close_state(L);
+}
+
+int where(lua_State* L) {
+  auto site = vx_luau::call_site(L);
+  lua_pushstring(L, site ? (site->chunk + ":" + std::to_string(site->line)).c_str() : "none");
+  return 1;
+}
+
+TEST(Host, EnvironmentsReferencesAndCallSite) {
+  lua_State* L = vx_luau::open_state();
+  lua_register(L, "where", where);
+  ASSERT_TRUE(vx_luau::load(L, "counter = (counter or 0) + 1\n\nsite = where()\nreturn print ~= nil", "enemies/boss"));
+  int fn = vx_luau::ref(L);
+  int envs[2];
+  for (int& e : envs) {
+    vx_luau::push_ref(L, fn);
+    vx_luau::new_environment(L);
+    lua_pushvalue(L, -1);
+    e = vx_luau::ref(L);
+    vx_luau::set_environment(L, -2);
+    ASSERT_TRUE(vx_luau::pcall(L, 0, 1));
+    EXPECT_TRUE(lua_toboolean(L, -1));  // globals reachable through the environment
+    lua_pop(L, 1);
+  }
+  for (int e : envs) {
+    vx_luau::push_ref(L, e);
+    lua_getfield(L, -1, "counter");
+    EXPECT_EQ(lua_tonumber(L, -1), 1);  // each script has its own
+    lua_getfield(L, -2, "site");
+    EXPECT_STREQ(lua_tostring(L, -1), "enemies/boss:3");
+    lua_pop(L, 3);
+    vx_luau::unref(L, e);
+  }
+  lua_getglobal(L, "counter");
+  EXPECT_TRUE(lua_isnil(L, -1));
+  vx_luau::close_state(L);
+}
+
+TEST(Host, MemoryCountFollowsAllocations) {
+  lua_State* L = vx_luau::open_state();
+  size_t before = vx_luau::memory_in_use(L);
+  ASSERT_TRUE(vx_luau::load(L, "big = string.rep('x', 1000000)", "m"));
+  ASSERT_TRUE(vx_luau::pcall(L, 0, 0));
+  EXPECT_GE(vx_luau::memory_in_use(L), before + 1000000);
+  lua_pushnil(L);
+  lua_setglobal(L, "big");
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  EXPECT_LT(vx_luau::memory_in_use(L), before + 1000000);
+  vx_luau::set_memory_ceiling(L, vx_luau::memory_in_use(L) + 4000000);
+  ASSERT_TRUE(vx_luau::load(L, "big = string.rep('x', 8000000)", "m"));
+  auto st = vx_luau::pcall(L, 0, 0);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, "not enough memory");
+  vx_luau::close_state(L);
+}
+
+TEST(Budget, Texts) {
+  vx_luau::ScriptBudget b;
+  EXPECT_EQ(vx_luau::time_budget_text(b),
+            "ran for more than 2 s without returning \u2014 a loop without an exit? The script is stopped until it is "
+            "edited.");
+  struct {
+    uint64_t s;
+    uint32_t ns;
+    const char* amount;
+  } cases[] = {{0, 500000000, "500 ms"}, {1, 500000000, "1.5 s"}, {1, 0, "1 s"}, {0, 999999999, "999 ms"}};
+  for (const auto& c : cases) {
+    b.budget_secs = c.s;
+    b.budget_nanos = c.ns;
+    EXPECT_EQ(vx_luau::time_budget_text(b).substr(0, 18 + std::string(c.amount).size()),
+              std::string("ran for more than ") + c.amount);
+  }
+  EXPECT_EQ(vx_luau::memory_budget_text(vx_luau::ScriptBudget{}),
+            "not enough memory \u2014 the scripts hold more than 512 MB between them. Something is kept forever: a "
+            "table that only grows, a string built every frame and never let go.");
+}
+
+TEST(Budget, CheckRunsOnEvery1024thCallTimeFirst) {
+  vx_luau::ScriptBudget b;
+  b.budget_secs = 0;
+  b.budget_nanos = 0;
+  auto saved = vx_luau::arm_deadline(b);  // already passed
+  EXPECT_EQ(saved.nanos, vx_luau::ScriptBudget::kUnarmed);
+  EXPECT_NE(b.deadline_nanos, vx_luau::ScriptBudget::kUnarmed);
+  EXPECT_EQ(vx_luau::arm_deadline(b).nanos, b.deadline_nanos);  // nested entry keeps it
+  for (int i = 1; i < 1024; ++i) ASSERT_EQ(vx_luau::script_interrupt_check(b, 1u << 31), vx_luau::Interrupt::Continue);
+  EXPECT_EQ(vx_luau::script_interrupt_check(b, 1u << 31), vx_luau::Interrupt::TimeExceeded);
+  vx_luau::restore_deadline(b, saved);
+  for (int i = 1; i < 1024; ++i) vx_luau::script_interrupt_check(b, 0);
+  EXPECT_EQ(vx_luau::script_interrupt_check(b, 0x20000000), vx_luau::Interrupt::Continue);
+  for (int i = 1; i < 1024; ++i) vx_luau::script_interrupt_check(b, 0);
+  EXPECT_EQ(vx_luau::script_interrupt_check(b, 0x20000001), vx_luau::Interrupt::MemoryExceeded);
+}
+
+// Runs `src` under a fresh budget of `ms` milliseconds and returns the error.
+std::string run_budgeted(const char* src, uint32_t ms, size_t cap = 0x20000000) {
+  lua_State* L = vx_luau::open_state();
+  auto budget = std::make_shared<vx_luau::ScriptBudget>();
+  budget->budget_secs = 0;
+  budget->budget_nanos = ms * 1000000u;
+  budget->memory_cap = cap;
+  vx_luau::set_interrupt(L, budget);
+  std::string err = "no error";
+  if (auto st = vx_luau::load(L, src, "loop"); !st) return st.error().message;
+  auto saved = vx_luau::arm_deadline(*budget);
+  if (auto st = vx_luau::pcall(L, 0, 0); !st) err = st.error().message;
+  vx_luau::restore_deadline(*budget, saved);
+  // As the host does after a memory error: collect, then go on.
+  if (err.find("not enough memory") != std::string::npos) lua_gc(L, LUA_GCCOLLECT, 0);
+  // With the deadline restored the state runs normally again.
+  EXPECT_TRUE(vx_luau::load(L, "local n = 0 for i = 1, 100000 do n += i end", "after"));
+  EXPECT_TRUE(vx_luau::pcall(L, 0, 0));
+  vx_luau::close_state(L);
+  return err;
+}
+
+TEST(Budget, EndlessLoopIsStoppedEvenWhenCaught) {
+  const std::string text =
+      "ran for more than 100 ms without returning \u2014 a loop without an exit? The script is stopped until it is "
+      "edited.";
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run_budgeted("local n = 0\nwhile true do n += 1 end", 100), text);
+  EXPECT_EQ(run_budgeted("local caught = 0\n"
+                         "while true do\n"
+                         "  local ok, err = pcall(function() while true do end end)\n"
+                         "  caught += 1\n"
+                         "end\n",
+                         100),
+            text);
+  EXPECT_EQ(run_budgeted("for i = 1, 10 do end", 100), "no error");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(Budget, GrowingScriptIsStoppedWithTheMemoryText) {
+  std::string err = run_budgeted("local t = {}\nwhile true do t[#t + 1] = string.rep('x', 1000) .. #t end", 5000,
+                                 16 * 1024 * 1024);
+  EXPECT_EQ(err,
+            "not enough memory \u2014 the scripts hold more than 16 MB between them. Something is kept forever: a "
+            "table that only grows, a string built every frame and never let go.");
+}
+
+}  // namespace
