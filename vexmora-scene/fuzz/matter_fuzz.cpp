@@ -1,0 +1,55 @@
+// Reads arbitrary bytes as a node kind and as the node records: nothing may
+// crash, whatever is accepted must write and read back to the same text, and
+// bringing a kind into the world's ranges must be settled after one pass.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "vexmora_scene/matter_convert.hpp"
+#include "vexmora_scene/node_records.hpp"
+
+namespace {
+namespace ron = vexmora_scene::ron;
+
+void require_same(const std::string& a, const std::string& b, const char* what) {
+  if (a == b) return;
+  std::fprintf(stderr, "%s changed the text:\n%s\n---\n%s\n", what, a.c_str(), b.c_str());
+  std::abort();
+}
+
+template <class T>
+void check_round_trip(std::string_view text) {
+  auto value = ron::from_str<T>(text);
+  if (!value) {
+    (void)value.error().to_string();
+    return;
+  }
+  std::string once = ron::to_string(*value);
+  auto again = ron::from_str<T>(once);
+  if (!again) {
+    std::fprintf(stderr, "written text does not read back: %s\n%s\n", again.error().to_string().c_str(),
+                 once.c_str());
+    std::abort();
+  }
+  require_same(once, ron::to_string(*again), "writing and reading");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  check_round_trip<vexmora_scene::MatterDoc>(text);
+  check_round_trip<vexmora_scene::TransformDoc>(text);
+  check_round_trip<vexmora_scene::AttachmentDoc>(text);
+  check_round_trip<vexmora_scene::RigidBodyDoc>(text);
+  check_round_trip<vexmora_scene::CelestialBodyDoc>(text);
+  check_round_trip<vexmora_scene::Camera2DDoc>(text);
+  if (auto doc = ron::from_str<vexmora_scene::MatterDoc>(text)) {
+    auto settled = vexmora_scene::matter_to_doc(vexmora_scene::matter_from_doc(*doc));
+    auto again = vexmora_scene::matter_to_doc(vexmora_scene::matter_from_doc(settled));
+    require_same(ron::to_string(settled), ron::to_string(again), "a second conversion");
+  }
+  return 0;
+}
