@@ -1828,13 +1828,12 @@ class Checker {
 
   bool function_body(FunctionDecl* f) {
     fn_ = f;
+    // Parameters share one scope with the body's own declarations.
     push_scope();
     for (VarDecl* p : f->params)
       if (!declare_local(p)) return false;
     uint8_t beh = 0;
-    push_scope();
     bool ok = stmts(f->body->body, beh);
-    pop_scope();
     pop_scope();
     fn_ = nullptr;
     if (!ok) return false;

@@ -215,10 +215,7 @@ class Emitter {
     if (!emitted_structs_.count(s)) {
       emitted_structs_.insert(s);
       std::string body;
-      for (const auto& mem : s->members) {
-        std::string t = type(mem.type);  // emits member structs first
-        body += "    " + t + " m_" + mangle(mem.name) + ";\n";
-      }
+      for (const auto& mem : s->members) body += "    " + decl(mem.type, "m_" + mangle(mem.name)) + ";\n";  // emits member structs first
       structs_ += "struct w_" + mangle(s->name) + " {\n" + body + "};\n";
     }
     return "w_" + mangle(s->name);
@@ -367,20 +364,20 @@ class Emitter {
     if (v->kind == DeclKind::Override) {
       auto it = ov_.find(v->name);
       std::string value = it == ov_.end() ? type(v->type) + "(0)" : const_text(it->second, v->type);
-      consts_ += "const " + type(v->type) + " " + name + " = " + value + ";\n";
+      consts_ += "const " + decl(v->type, name) + " = " + value + ";\n";
       return name;
     }
     if (v->kind == DeclKind::Const) {
-      consts_ += "const " + type(v->type) + " " + name + " = " + const_text(*v->value, v->type) + ";\n";
+      consts_ += "const " + decl(v->type, name) + " = " + const_text(*v->value, v->type) + ";\n";
       return name;
     }
     switch (v->space) {
       case AddressSpace::Private: {
         std::string init = v->init ? expr_or_empty(v->init) : const_text(detail::zero_value(v->type), v->type);
-        resources_ += type(v->type) + " " + name + " = " + init + ";\n";
+        resources_ += decl(v->type, name) + " = " + init + ";\n";
         break;
       }
-      case AddressSpace::Workgroup: resources_ += "shared " + type(v->type) + " " + name + ";\n"; break;
+      case AddressSpace::Workgroup: resources_ += "shared " + decl(v->type, name) + ";\n"; break;
       case AddressSpace::Uniform: {
         std::string why;
         if (!layout_matches(v->type, true, why)) {
@@ -599,12 +596,6 @@ class Emitter {
     auto a = alias_.find(v);
     if (a != alias_.end()) {
       out = a->second;
-      return true;
-    }
-    if (v->kind == DeclKind::Const && !local_names_.count(v)) {
-      // A composite local constant: declared where it is used first.
-      out = local_name(v);
-      pending_consts_.push_back(v);
       return true;
     }
     out = local_name(v);
@@ -1028,15 +1019,7 @@ class Emitter {
     return true;
   }
 
-  bool flush_pending_consts(std::string& out) {
-    while (!pending_consts_.empty()) {
-      const VarDecl* v = pending_consts_.back();
-      pending_consts_.pop_back();
-      if (emitted_local_consts_.insert(v).second)
-        out += pad() + "const " + decl(v->type, local_name(v)) + " = " + const_text(*v->value, v->type) + ";\n";
-    }
-    return true;
-  }
+  bool flush_pending_consts(std::string&) { return true; }
 
   // A statement that can stand in a for-loop header.
   bool simple(const Stmt* s, std::string& out) {
@@ -1089,7 +1072,12 @@ class Emitter {
         out += pad() + "}\n";
         return ok;
       }
-      case StmtKind::Const: return true;  // uses are folded, or declared where first used
+      case StmtKind::Const:
+        // Scalar and vector uses are folded; arrays and structures may be
+        // indexed at run time and so are declared.
+        if (s->decl->type->kind == TypeKind::Array || s->decl->type->kind == TypeKind::Struct)
+          out += pad() + "const " + decl(s->decl->type, local_name(s->decl)) + " = " + const_text(*s->decl->value, s->decl->type) + ";\n";
+        return true;
       case StmtKind::Let:
         if (s->decl->type->kind == TypeKind::Pointer) {
           std::string target;
@@ -1350,8 +1338,6 @@ class Emitter {
   Env env_;
   std::unordered_map<const VarDecl*, std::string> local_names_;
   std::unordered_map<const VarDecl*, std::string> alias_;
-  std::vector<const VarDecl*> pending_consts_;
-  std::set<const VarDecl*> emitted_local_consts_;
   std::vector<const Stmt*> continuing_;
   int indent_ = 1;
   bool first_instance_declared_ = false;

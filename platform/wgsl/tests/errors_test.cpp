@@ -64,6 +64,7 @@ const BadModule kBad[] = {
     {"write to read-only storage",
      "@group(0) @binding(0) var<storage, read> buf: array<f32>;\n@fragment fn fs() {\n  buf[0] = 1.0;\n}\n", 3, 6,
      "read-only"},
+    {"let shadowing a parameter", "fn f(a: i32) -> i32 {\n  let a = 2;\n  return a;\n}\n", 2, 7, "redeclaration of 'a'"},
     {"redeclaration",
      "const a = 1;\nconst a = 2;\n", 2, 7, "redeclaration of 'a'"},
     {"vertex without position",

@@ -148,6 +148,70 @@ TEST_F(Gl, RaymarchWithShapesAndSky) {
   link(text, "vs", "fs_env");
 }
 
+TEST_F(Gl, LanguageCoverageCompiles) {
+  const char* wgsl = R"(
+struct Item { weights: array<f32, 4>, id: u32, }
+const TABLE = array<f32, 3>(0.5, 1.5, 2.5);
+var<private> scratch: array<vec2<f32>, 2>;
+var<private> counter: i32 = 3;
+override gain: f32 = 2.0;
+@group(0) @binding(0) var<storage, read> items: array<Item>;
+@group(0) @binding(1) var arr_tex: texture_2d_array<f32>;
+@group(0) @binding(2) var arr_samp: sampler;
+@group(0) @binding(3) var cube_depth: texture_depth_cube;
+@group(0) @binding(4) var cube_cmp: sampler_comparison;
+@group(0) @binding(5) var ms_tex: texture_multisampled_2d<f32>;
+@group(0) @binding(6) var tex3: texture_3d<u32>;
+fn bump(p: ptr<function, i32>) { *p = *p + 1; }
+fn pick(i: i32) -> f32 { const local = array<f32, 2>(4.0, 8.0); return TABLE[u32(i) % 3u] + local[i & 1]; }
+@vertex fn vs(@builtin(vertex_index) i: u32, @builtin(instance_index) inst: u32) -> @builtin(position) vec4<f32> {
+    return vec4<f32>(f32(i), f32(inst), 0.0, 1.0);
+}
+@fragment fn fs(@builtin(position) p: vec4<f32>, @builtin(sample_index) si: u32) -> @location(0) vec4<f32> {
+    var acc = vec4<f32>(0.0);
+    var i = i32(p.x);
+    bump(&i);
+    let v = vec3<i32>(i, -i, 7);
+    let w = vec3<u32>(u32(i), 3u, 9u);
+    acc.x += f32((v / vec3<i32>(2)).x + (v % vec3<i32>(3)).y) + f32((w / w.zyx).x + (w % 2u).z);
+    acc.y += f32(countLeadingZeros(w.x) + countTrailingZeros(w).y + countOneBits(w.z) + reverseBits(w.x) + firstLeadingBit(w.y));
+    acc.z += f32(extractBits(v.x, 1u, 3u) + insertBits(v.y, v.z, 2u, 4u));
+    acc.w += quantizeToF16(p.y) + quantizeToF16(p.xy).y + pick(i) * gain;
+    acc += vec4<f32>(p.xyz % vec3<f32>(3.0), fract(p.w));
+    scratch[u32(i) & 1u] = p.xy;
+    acc.x += scratch[0].x + f32(counter);
+    for (var k = 0u; k < arrayLength(&items); k++) {
+        if (items[k].id == 3u) { continue; }
+        acc.y += items[k].weights[k % 4u];
+    }
+    var n = 0;
+    loop {
+        n++;
+        if (n == 2) { continue; }
+        acc.z += 1.0;
+        continuing { break if n >= 5; }
+    }
+    while (n > 0) { n -= 2; }
+    switch n {
+        case 0, -1: { acc.w += 1.0; }
+        default: { acc.w -= 1.0; }
+    }
+    acc += textureSample(arr_tex, arr_samp, p.xy, 2) + textureSampleBias(arr_tex, arr_samp, p.xy, 1, 0.5);
+    acc += textureSampleGrad(arr_tex, arr_samp, p.xy, 0, vec2<f32>(0.1), vec2<f32>(0.1));
+    acc += textureGather(1, arr_tex, arr_samp, p.xy, 0);
+    acc.x += textureSampleCompare(cube_depth, cube_cmp, p.xyz, 0.5) + textureSampleCompareLevel(cube_depth, cube_cmp, p.xyz, 0.5);
+    acc += textureLoad(ms_tex, vec2<i32>(p.xy), i32(si)) + vec4<f32>(textureLoad(tex3, vec3<u32>(1u), 0));
+    acc.y += f32(textureDimensions(arr_tex).x + textureNumLayers(arr_tex) + textureNumSamples(ms_tex) + textureDimensions(tex3, 1).z);
+    let flags = select(vec2<bool>(false), vec2<bool>(true), acc.xy > vec2<f32>(1.0)) | vec2<bool>(p.x > 2.0, false);
+    if (any(flags) && !all(flags)) { acc *= 0.5; }
+    let m = mat3x3<f32>(acc.xyz, acc.yzx, acc.zxy);
+    acc = vec4<f32>(transpose(m) * acc.xyz * determinant(m), 1.0);
+    return acc + unpack4x8snorm(pack4x8snorm(acc)) + vec4<f32>(unpack2x16float(pack2x16float(acc.xy)), 0.0, 0.0);
+}
+)";
+  link(wgsl, "vs", "fs");
+}
+
 // Runs a fragment shader over a 16 x 1 Rgba32Float target, one test per
 // pixel column, and compares with values worked out on the CPU.
 TEST_F(Gl, ComputedValuesMatchCpuReferences) {
