@@ -384,7 +384,15 @@ TEST(MatterDoc, WrittenKindsReadBackUnchanged) {
     auto back = ron::from_str<MatterDoc>(text);
     ASSERT_TRUE(back.has_value()) << text << "\n" << back.error().to_string();
     EXPECT_EQ(*back, kinds[i]) << text;
+    // Nested where a scene file holds it, with the indentation of a field.
+    NodeLike node{"n", kinds[i]};
+    std::string nested = ron::to_string(node);
+    auto node_back = ron::from_str<NodeLike>(nested);
+    ASSERT_TRUE(node_back.has_value()) << nested << "\n" << node_back.error().to_string();
+    EXPECT_EQ(*node_back, node) << nested;
   }
+  EXPECT_EQ(ron::to_string(NodeLike{"a", d::SpriteBatch{2.0f}}),
+            "(\r\n    name: \"a\",\r\n    matter: SpriteBatch(\r\n        size: 2.0,\r\n    ),\r\n)");
   EXPECT_EQ(ron::to_string(MatterDoc{}), "Empty");
 }
 
