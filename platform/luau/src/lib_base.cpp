@@ -198,9 +198,56 @@ int l_gcinfo(lua_State* L) {
   return 1;
 }
 
+// require(name): the host's resolver gives the module's source; the module
+// runs once in an environment of its own and its single result is cached.
+int l_require(lua_State* L) {
+  size_t n = 0;
+  const char* name = luaL_checklstring(L, 1, &n);
+  lua_settop(L, 1);
+  lua_getfield(L, LUA_REGISTRYINDEX, kModulesKey);  // 2
+  lua_pushvalue(L, 1);
+  lua_rawget(L, 2);
+  if (lua_islightuserdata(L, -1)) return luaL_error(L, "loop or previous error loading module '%s'", name);
+  if (!lua_isnil(L, -1)) return 1;
+  lua_pop(L, 1);
+  StateCtx* c = ctx_of(L);
+  if (!c->require) return luaL_error(L, "require is not available in this state");
+  bool ok = false;
+  {
+    auto found = c->require(std::string_view(name, n));
+    if (!found) {
+      lua_pushlstring(L, found.error().message.data(), found.error().message.size());
+    } else if (auto st = load(L, found->source, found->chunkname); !st) {
+      lua_pushlstring(L, st.error().message.data(), st.error().message.size());
+    } else {
+      ok = true;
+    }
+  }
+  if (!ok) return lua_error(L);
+  // mark as loading, so a cycle fails instead of recursing forever
+  lua_pushvalue(L, 1);
+  lua_pushlightuserdata(L, c);
+  lua_rawset(L, 2);
+  new_environment(L);
+  set_environment(L, -2);
+  int base = lua_gettop(L) - 1;
+  lua_call(L, 0, LUA_MULTRET);
+  if (lua_gettop(L) - base != 1) return luaL_error(L, "module must return a single value");
+  lua_pushvalue(L, 1);
+  lua_pushvalue(L, -2);
+  lua_rawset(L, 2);
+  return 1;
+}
+
 }  // namespace
 
+void set_require_resolver(lua_State* L, RequireResolver resolver) { ctx_of(L)->require = std::move(resolver); }
+
 void open_base_extras(lua_State* L) {
+  lua_newtable(L);
+  lua_setfield(L, LUA_REGISTRYINDEX, kModulesKey);
+  lua_pushcfunction(L, l_require);
+  lua_setglobal(L, "require");
   static const luaL_Reg fns[] = {{"tostring", l_tostring},
                                  {"print", l_print},
                                  {"type", l_type},
@@ -224,7 +271,7 @@ void open_base_extras(lua_State* L) {
     lua_setglobal(L, r->name);
   }
   // LuaJIT's file and bytecode loaders have no place in a script state.
-  for (const char* name : {"dofile", "loadfile", "load", "module", "require", "newproxy"}) {
+  for (const char* name : {"dofile", "loadfile", "load", "module"}) {
     lua_pushnil(L);
     lua_setglobal(L, name);
   }

@@ -70,6 +70,12 @@ int s_format(lua_State* L) {
       out_fmt += 's';
     } else {
       out_fmt += conv;
+      if (std::strchr("diouxXc", conv) && conv) {
+        lua_Number v = luaL_checknumber(L, arg);
+        if (v != std::floor(v)) luaL_argerror(L, arg, "number has no integer representation");
+      } else if (std::strchr("eEfgGaA", conv) && conv) {
+        luaL_checknumber(L, arg);
+      }
       if (conv == 's' && arg <= top && lua_type(L, arg) != LUA_TSTRING) {
         push_display_string(L, arg);
         lua_replace(L, arg);

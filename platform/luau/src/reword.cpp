@@ -42,6 +42,13 @@ std::set<std::string> keys_after(std::string_view line, std::string_view name, b
 }  // namespace
 
 std::string reword_runtime_error(std::string_view message, std::string_view source_line) {
+  // Library argument errors: Luau says "invalid argument #2 to 'f' (...)".
+  size_t bad = message.find("bad argument #");
+  if (bad != std::string_view::npos && bad < message.find('\n')) {
+    std::string out(message);
+    out.replace(bad, 3, "invalid");
+    return out;
+  }
   size_t nl = message.find('\n');
   std::string_view first = message.substr(0, nl);
   std::string_view rest = nl == std::string_view::npos ? std::string_view{} : message.substr(nl);

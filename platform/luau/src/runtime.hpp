@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "vx_luau/state.hpp"
+
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
@@ -27,6 +29,7 @@ struct StateCtx {
   std::atomic<std::size_t> bytes{0};  // written by the state's thread only
   std::size_t ceiling = 0;
   std::function<void(std::string_view)> print;
+  RequireResolver require;
   std::map<std::string, std::string, std::less<>> sources;  // chunk name -> Luau source
   // interrupt
   std::shared_ptr<ScriptBudget> budget;
@@ -42,6 +45,7 @@ inline constexpr const char* kFrozenKey = "vx_luau_frozen";       // proxy -> co
 inline constexpr const char* kVectorMtKey = "vx_luau_vector_mt";   // metatable of vectors
 inline constexpr const char* kVectorCacheKey = "vx_luau_vectors";  // interned vectors (weak values)
 inline constexpr const char* kNextKey = "vx_luau_next";            // the raw `next`
+inline constexpr const char* kModulesKey = "vx_luau_modules";      // require's cache
 inline constexpr const char* kBufferMtKey = "vx_luau_buffer_mt";   // metatable of buffers
 
 /// Luau's type name of a value (vectors say "vector").

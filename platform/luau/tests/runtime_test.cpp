@@ -200,7 +200,7 @@ TEST(Libraries, StringTableMathUtf8) {
       {"math extras", "print(math.clamp(5, 1, 3), math.clamp(-1, 0, 1), math.sign(-2), math.sign(0), math.round(2.5), math.round(-2.5))\n",
        "3\t0\t-1\t0\t3\t-3\n", nullptr},
       {"math.clamp refuses max below min", "math.clamp(1, 3, 2)\n", "",
-       "conf:1: bad argument #3 to 'clamp' (max must be greater than or equal to min)"},
+       "conf:1: invalid argument #3 to 'clamp' (max must be greater than or equal to min)"},
       {"utf8",
        "print(utf8.len('h\\u{e9}llo'), utf8.char(72, 0xE9), #utf8.char(0x1F600), utf8.codepoint('\\u{e9}'), utf8.len('\\xff'))\n"
        "for p, c in utf8.codes('a\\u{e9}b') do io_ = p print(p, c) end\n",
@@ -215,9 +215,10 @@ TEST(Libraries, StringTableMathUtf8) {
 TEST(Libraries, UnsafePartsAreGone) {
   run_table({
       {"globals",
-       "print(io, package, dofile, loadfile, load, require, module, jit, ffi, string.dump, os.execute, os.exit,\n"
+       "print(io, package, dofile, loadfile, load, module, jit, ffi, string.dump, os.execute, os.exit,\n"
        "      os.getenv, os.remove, debug.getregistry, debug.sethook, debug.setupvalue, type(os.clock), type(debug.traceback))\n",
-       "nil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tfunction\tfunction\n", nullptr},
+       "nil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tfunction\tfunction\n", nullptr},
+      {"require without a resolver", "require('x')\n", "", "conf:1: require is not available in this state"},
       {"loadstring takes Luau text, never bytecode",
        "local f = loadstring('local x: number = 2 return x * 21')\n"
        "print(f(), loadstring('\\27LJ\\2 junk'))\n",
@@ -405,6 +406,77 @@ TEST(Budget, GrowingScriptIsStoppedWithTheMemoryText) {
   EXPECT_EQ(err,
             "not enough memory \u2014 the scripts hold more than 16 MB between them. Something is kept forever: a "
             "table that only grows, a string built every frame and never let go.");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Host, RequireRunsEachModuleOnceThroughTheResolver) {
+  lua_State* L = vx_luau::open_state();
+  int resolved = 0;
+  vx_luau::set_require_resolver(L, [&](std::string_view name) -> vexmora_core::Result<vx_luau::ModuleSource> {
+    ++resolved;
+    if (name == "util") return vx_luau::ModuleSource{"local M = {}\nfunction M.twice(x: number) return x * 2 end\nreturn M", "util"};
+    if (name == "cycle") return vx_luau::ModuleSource{"return require('cycle')", "cycle"};
+    if (name == "two") return vx_luau::ModuleSource{"return 1, 2", "two"};
+    return vexmora_core::fail("module '" + std::string(name) + "' not found");
+  });
+  std::string printed;
+  vx_luau::set_print_handler(L, [&](std::string_view s) { printed += std::string(s) + "\n"; });
+  ASSERT_TRUE(vx_luau::load(L,
+                            "local a = require('util')\nlocal b = require('util')\n"
+                            "print(a == b, a.twice(21))\n"
+                            "for _, m in {'missing', 'cycle', 'two'} do print((select(2, pcall(require, m)))) end\n",
+                            "main"));
+  auto st = vx_luau::pcall(L, 0, 0);
+  ASSERT_TRUE(st) << st.error().message;
+  EXPECT_EQ(printed,
+            "true\t42\nmodule 'missing' not found\nloop or previous error loading module 'cycle'\n"
+            "module must return a single value\n");
+  EXPECT_EQ(resolved, 4);
+  vx_luau::close_state(L);
+}
+
+TEST(Host, VectorMetatableTakesHostMethods) {
+  // The host opens the shared vector metatable, adds methods behind __index
+  // and closes it again.
+  lua_State* L = vx_luau::open_state();
+  ASSERT_TRUE(vx_luau::load(L, "return getmetatable(vector.create(0, 0, 0))", "m"));
+  ASSERT_TRUE(vx_luau::pcall(L, 0, 1));
+  ASSERT_TRUE(lua_istable(L, -1));
+  EXPECT_TRUE(vx_luau::is_readonly(L, -1));
+  vx_luau::set_readonly(L, -1, false);
+  ASSERT_TRUE(vx_luau::load(L,
+                            "local mt = ...\nlocal old = mt.__index\n"
+                            "local methods = {length = function(v) return math.sqrt(v.x * v.x + v.y * v.y + v.z * v.z) end}\n"
+                            "mt.__index = function(v, k) local m = methods[k] if m then return m end return old(v, k) end\n"
+                            "mt.__tostring = function(v) return `vec3({v.x}, {v.y}, {v.z})` end\n",
+                            "install"));
+  lua_pushvalue(L, -2);
+  ASSERT_TRUE(vx_luau::pcall(L, 1, 0));
+  vx_luau::set_readonly(L, -1, true);
+  lua_pop(L, 1);
+  std::string printed;
+  vx_luau::set_print_handler(L, [&](std::string_view s) { printed += std::string(s) + "\n"; });
+  ASSERT_TRUE(vx_luau::load(L, "local v = vector.create(3, 4, 0)\nprint(v:length(), v, v.x, pcall(function() v.x = 1 end))",
+                            "use"));
+  ASSERT_TRUE(vx_luau::pcall(L, 0, 0));
+  EXPECT_EQ(printed, "5\tvec3(3, 4, 0)\t3\tfalse\tuse:2: attempt to index vector with 'x'\n");
+  vx_luau::close_state(L);
+}
+
+TEST(Budget, OneHugeAllocationIsRefusedAtOnce) {
+  std::string err = run_budgeted("local s = string.rep('x', 64 * 1024 * 1024)", 5000, 16 * 1024 * 1024);
+  EXPECT_EQ(err, "not enough memory");
+}
+
+TEST(Libraries, FormatChecksIntegerConversions) {
+  run_table({
+      {"%d with a fraction", "print(string.format('%d', 3.5))\n", "",
+       "conf:1: invalid argument #2 to 'format' (number has no integer representation)"},
+      {"%d with a whole float and %x", "print(string.format('%d %x %5.1f %s', 3.0, 255, 2, nil))\n", "3 ff   2.0 nil\n", nullptr},
+  });
 }
 
 }  // namespace

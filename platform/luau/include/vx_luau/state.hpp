@@ -35,6 +35,16 @@ void set_memory_ceiling(lua_State* L, std::size_t bytes);
 /// Where `print` writes; by default standard output.
 void set_print_handler(lua_State* L, std::function<void(std::string_view)> handler);
 
+/// What `require` needs from the host: for the name a script passed, the
+/// module's Luau source and its chunk name, or an error text.
+struct ModuleSource {
+  std::string source;
+  std::string chunkname;
+};
+using RequireResolver = std::function<vexmora_core::Result<ModuleSource>(std::string_view name)>;
+/// Without a resolver `require` fails with a message.
+void set_require_resolver(lua_State* L, RequireResolver resolver);
+
 /// Translates and compiles Luau source; on success the script's function is
 /// on the stack. Errors are "chunkname:LINE: message".
 vexmora_core::Status load(lua_State* L, std::string_view source, std::string_view chunkname);
