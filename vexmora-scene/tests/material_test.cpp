@@ -303,13 +303,15 @@ TEST_F(MaterialFolderTest, ReadsOnlyRonFilesSortedAndReportsBrokenOnes) {
   put("ab.ron", "()");
   put("latin1.ron", "(texture: Some(\"caf\xe9\"))");
   put("tail.ron", "() ()");
+  put("\xff.ron", "(alpha: 0.5)");  // a file name that is not UTF-8
   fs::create_directories(dir_ / "folder.ron");
 
   MaterialFolder folder = read_material_doc(dir_);
   std::vector<std::string> names;
   for (const auto& [name, doc] : folder.materials) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"a", "ab", "wood"}));
-  EXPECT_EQ(folder.materials.back().second.color, (std::array<float, 3>{0.5f, 0.25f, 0}));
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "ab", "wood", "\xEF\xBF\xBD"}));
+  EXPECT_EQ(folder.materials[2].second.color, (std::array<float, 3>{0.5f, 0.25f, 0}));
+  EXPECT_EQ(folder.materials[3].second.alpha, 0.5f);
 
   ASSERT_EQ(folder.errors.size(), 3u);
   EXPECT_EQ(folder.errors[0].file, "broken.ron");

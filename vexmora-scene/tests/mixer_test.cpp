@@ -89,6 +89,17 @@ TEST(MixerDesc, TrackIsWrittenWithAllSevenFields) {
                       "    output: None,\r\n"),
             std::string::npos)
       << text;
+  // The effect list alone, as a hand-written track record puts it.
+  ron::Writer e;
+  e.begin_struct("TrackDesc");
+  write_effect_slots(e, track.effects);
+  write_effect_slots(e, {});
+  e.end_struct();
+  EXPECT_EQ(e.take(),
+            "(\r\n    effects: [\r\n        (\r\n            effect: Utility(\r\n                gain_db: 1.0,\r\n"
+            "                width: 0.5,\r\n            ),\r\n            bypass: false,\r\n        ),\r\n    ],\r\n"
+            "    effects: [],\r\n)");
+
   ron::Reader r(text);
   TrackDesc back;
   ASSERT_TRUE(read_track_desc(r, back)) << r.error().to_string();
