@@ -203,6 +203,18 @@ TEST(RonWriter, FloatsInShortestPositionalForm) {
   EXPECT_EQ(w.output(), "0.1");
 }
 
+TEST(RonWriter, RecordsInsideTuplesIndentByTheirRecordsOnly) {
+  std::vector<std::pair<rt::Retro, std::vector<std::uint8_t>>> v = {{{1.0f, false}, {7}}};
+  EXPECT_EQ(ron::to_string(v),
+            "[\r\n"
+            "    ((\r\n"
+            "        jitter: 1.0,\r\n"
+            "    ), [\r\n"
+            "        7,\r\n"
+            "    ]),\r\n"
+            "]");
+}
+
 TEST(RonWriter, TextAndNamesAreEscaped) {
   const std::vector<std::pair<std::string, std::string>> texts = {
       {"plain \xc3\xa9", "\"plain \xc3\xa9\""},

@@ -138,7 +138,10 @@ void Writer::open(char c, Frame kind) {
 }
 
 void Writer::indent(std::size_t depth) {
-  for (std::size_t i = 0; i < depth; ++i) out_ += config_.indentor;
+  // Tuples stay on one line, so only records, lists and maps indent.
+  std::size_t levels = 0;
+  for (std::size_t i = 0; i < depth; ++i) levels += stack_[i].kind != Frame::Tuple;
+  for (std::size_t i = 0; i < levels; ++i) out_ += config_.indentor;
 }
 
 void Writer::item() {
