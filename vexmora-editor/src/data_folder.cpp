@@ -9,22 +9,6 @@ namespace vexmora_editor {
 namespace fs = std::filesystem;
 
 namespace {
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-void trim_trailing(std::string& s, std::string_view chars) {
-  while (!s.empty() && chars.find(s.back()) != std::string_view::npos) s.pop_back();
-}
-
-// UTF-8 text is walked by character: a multi-byte sequence is one character.
-std::size_t utf8_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 1;
-}
-
 struct Entry {
   fs::path path;
   bool is_folder = false;
@@ -65,40 +49,6 @@ std::optional<std::vector<Entry>> list_folder(const fs::path& folder, std::error
   return out;
 }
 }  // namespace
-
-bool is_valid_data_id(std::string_view text) {
-  if (text.empty() || text.size() > 64) return false;
-  if (text.front() == '.' || text.back() == '.') return false;
-  for (char c : text)
-    if (!ascii_alnum(c) && c != '-' && c != '.' && c != '_') return false;
-  std::string stem(text.substr(0, text.find('.')));
-  std::transform(stem.begin(), stem.end(), stem.begin(), ascii_lower);
-  static constexpr std::array<std::string_view, 11> reserved = {"con",  "prn",  "aux",  "nul",  "com1", "com2",
-                                                                 "com3", "com4", "lpt1", "lpt2", "lpt3"};
-  return std::find(reserved.begin(), reserved.end(), stem) == reserved.end();
-}
-
-std::string sanitize_data_id(std::string_view title) {
-  std::string out;
-  for (std::size_t i = 0; i < title.size();) {
-    unsigned char c = static_cast<unsigned char>(title[i]);
-    std::size_t len = std::min(utf8_length(c), title.size() - i);
-    if (len == 1 && ascii_alnum(static_cast<char>(c))) {
-      out += ascii_lower(static_cast<char>(c));
-    } else if (!out.empty() && out.back() != '-') {
-      out += '-';
-    }
-    i += len;
-  }
-  trim_trailing(out, "-");
-  if (out.size() > 64) out.resize(64);
-  trim_trailing(out, "-.");
-  if (is_valid_data_id(out)) return out;
-  std::string fallback = "game-" + out;
-  if (fallback.size() > 64) fallback.resize(64);
-  trim_trailing(fallback, "-");
-  return fallback;
-}
 
 DataFolderEnv DataFolderEnv::from_process() {
   DataFolderEnv env;

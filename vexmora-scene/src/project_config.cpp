@@ -1,59 +1,121 @@
 #include "vexmora_scene/project_config.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <system_error>
 
 namespace vexmora_scene {
-namespace {
-bool valid_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t n = text.size(), i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || i + len > n) return false;
-    std::uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-      return false;
-    i += len;
-  }
-  return true;
-}
-}  // namespace
 
-std::variant<ProjectConfigDoc, NoProjectFile, ProjectConfigError> read_project_config(
+ron::Result<ProjectConfigDoc> read_project_config_text(std::string_view text) {
+  return ron::from_str<ProjectConfigDoc>(text);
+}
+
+std::variant<ProjectConfigDoc, NoProjectFile, DocFileError> read_project_config(
     const std::filesystem::path& path) {
   std::error_code ec;
-  auto status = std::filesystem::status(path, ec);
-  if (status.type() == std::filesystem::file_type::not_found) return NoProjectFile{};
-  if (std::filesystem::is_directory(status)) return ProjectConfigError{std::strerror(EISDIR)};
-  std::string text;
-  try {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return ProjectConfigError{std::strerror(errno)};
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) return ProjectConfigError{"read failed"};
-  } catch (const std::exception& e) {
-    // The stream buffer throws on some read errors; they are errors like any other.
-    return ProjectConfigError{e.what()};
+  if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found)
+    return NoProjectFile{};
+  auto text = read_text_file(path);
+  if (!text) {
+    if (text.error().io_kind == "not found") return NoProjectFile{};
+    return std::move(text.error());
   }
-  if (!valid_utf8(text)) return ProjectConfigError{"stream did not contain valid UTF-8"};
-  auto doc = ron::from_str<ProjectConfigDoc>(text);
-  if (!doc) return ProjectConfigError{doc.error().to_string()};
+  auto doc = read_project_config_text(*text);
+  if (!doc) return DocFileError::parse_error(std::move(doc.error()));
   return std::move(*doc);
 }
 
 ProjectConfigDoc load_project_config(const std::filesystem::path& path) {
   auto result = read_project_config(path);
-  if (auto* doc = std::get_if<ProjectConfigDoc>(&result)) return std::move(*doc);
+  if (auto* doc = std::get_if<ProjectConfigDoc>(&result)) {
+    if (!doc->script_vec3) doc->script_vec3 = ScriptVec3Doc::Exact;
+    return std::move(*doc);
+  }
   return ProjectConfigDoc{};
+}
+
+std::string project_config_text(const ProjectConfigDoc& doc) { return ron::to_string(doc); }
+
+std::expected<void, DocFileError> write_project_config(const ProjectConfigDoc& doc,
+                                                       const std::filesystem::path& path) {
+  const std::string text = project_config_text(doc);
+  std::filesystem::path tmp = path;
+  tmp += ".tmp";
+  auto io_error = [](int err) { return std::unexpected(DocFileError::io("other", std::strerror(err))); };
+  std::FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (!f) return io_error(errno);
+  const bool wrote = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  const int write_err = errno;
+  const bool closed = std::fclose(f) == 0;
+  if (!wrote || !closed) {
+    const int err = !wrote ? write_err : errno;
+    std::error_code ignored;
+    std::filesystem::remove(tmp, ignored);
+    return io_error(err ? err : EIO);
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(tmp, ignored);
+    return std::unexpected(DocFileError::io("other", ec.message()));
+  }
+  return {};
+}
+
+namespace {
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+void trim_trailing(std::string& s, std::string_view chars) {
+  while (!s.empty() && chars.find(s.back()) != std::string_view::npos) s.pop_back();
+}
+
+// A title is walked by character: a multi-byte UTF-8 sequence is one character.
+std::size_t utf8_length(unsigned char lead) {
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 1;
+}
+}  // namespace
+
+bool is_valid_data_id(std::string_view text) {
+  if (text.empty() || text.size() > 64) return false;
+  if (text.front() == '.' || text.back() == '.') return false;
+  for (char c : text)
+    if (!ascii_alnum(c) && c != '-' && c != '.' && c != '_') return false;
+  std::string stem(text.substr(0, text.find('.')));
+  std::transform(stem.begin(), stem.end(), stem.begin(), ascii_lower);
+  // Device names that cannot name a folder on every platform the game ships to.
+  static constexpr std::array<std::string_view, 11> reserved = {"con",  "prn",  "aux",  "nul",  "com1", "com2",
+                                                                 "com3", "com4", "lpt1", "lpt2", "lpt3"};
+  return std::find(reserved.begin(), reserved.end(), stem) == reserved.end();
+}
+
+std::string sanitize_data_id(std::string_view title) {
+  std::string out;
+  for (std::size_t i = 0; i < title.size();) {
+    const unsigned char c = static_cast<unsigned char>(title[i]);
+    const std::size_t len = std::min(utf8_length(c), title.size() - i);
+    if (len == 1 && ascii_alnum(static_cast<char>(c))) {
+      out += ascii_lower(static_cast<char>(c));
+    } else if (!out.empty() && out.back() != '-') {
+      out += '-';
+    }
+    i += len;
+  }
+  trim_trailing(out, "-");
+  if (out.size() > 64) out.resize(64);
+  trim_trailing(out, "-.");
+  if (is_valid_data_id(out)) return out;
+  std::string fallback = "game-" + out;
+  if (fallback.size() > 64) fallback.resize(64);
+  trim_trailing(fallback, "-");
+  return fallback;
 }
 
 }  // namespace vexmora_scene

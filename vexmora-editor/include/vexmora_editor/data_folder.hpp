@@ -9,15 +9,13 @@
 
 #include "vexmora_core/result.hpp"
 #include "vexmora_editor/startup_io.hpp"
+#include "vexmora_scene/project_config.hpp"
 
 namespace vexmora_editor {
 
-/// 1 to 64 bytes of ASCII letters, digits, '-', '.', '_', not beginning or
-/// ending with '.', and not a reserved device name.
-bool is_valid_data_id(std::string_view text);
-
-/// Makes a data id from a game title ("My Cool Game!" gives "my-cool-game").
-std::string sanitize_data_id(std::string_view title);
+// The data-id rules live with the project settings.
+using vexmora_scene::is_valid_data_id;
+using vexmora_scene::sanitize_data_id;
 
 struct DataFolderRequest {
   std::string title;

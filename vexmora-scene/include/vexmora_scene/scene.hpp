@@ -1,0 +1,50 @@
+#pragma once
+// A scene document: one RON file in the project's `scenes` folder holding the
+// scene's name, its lighting and its nodes in file order. The readers prepare
+// the text (older files wrote a terrain node's kind as a bare `Terrain`) and
+// read it whole; the first error ends the read and no partial scene is kept.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vexmora_scene/lighting.hpp"
+#include "vexmora_scene/node_doc.hpp"
+#include "vexmora_scene/ron/ron.hpp"
+#include "vexmora_scene/scene_error.hpp"
+
+namespace vexmora_scene {
+
+struct SceneDoc {
+  std::string name;
+  /// A scene without a lighting record gets the lighting defaults.
+  LightDoc lighting = default_render_settings();
+  std::vector<NodeDoc> nodes;  // file order; positional parent links count in it from 0
+  bool operator==(const SceneDoc&) const = default;
+};
+
+inline constexpr auto scene_doc_keys = std::array<std::string_view, 3>{"name", "lighting", "nodes"};
+
+constexpr auto ron_record(ron::Tag<SceneDoc>) {
+  using R = SceneDoc;
+  return ron::record<R>("SceneDoc", scene_doc_keys, ron::field<&R::name>("name"),
+                        ron::field<&R::lighting>("lighting"), ron::field<&R::nodes>("nodes"));
+}
+
+/// Rewrites every `matter:` followed by optional whitespace and the word
+/// `Terrain` without an opening parenthesis right after it into
+/// `Terrain(id: 0)`; the rest of the text is copied unchanged. The match is
+/// purely textual (strings and comments included).
+std::string rewrite_bare_terrain(std::string_view text);
+
+/// Reads a scene's text: the rewrite above, then the `SceneDoc` record
+/// (optional record name), then nothing but whitespace and comments. A
+/// reading error is `Parse` with its position in the rewritten text.
+std::expected<SceneDoc, DocFileError> read_scene_text(std::string_view text);
+
+/// Reads a scene file: `Io` when it cannot be read or is not UTF-8, else what
+/// `read_scene_text` gives for its text.
+std::expected<SceneDoc, DocFileError> parse_scene(const std::filesystem::path& path);
+
+}  // namespace vexmora_scene
