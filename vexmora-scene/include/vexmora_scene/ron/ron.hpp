@@ -4,18 +4,19 @@
 // A record is a plain struct whose default member values are its values when
 // a key is absent. It is declared once, next to the struct and in the
 // struct's own namespace, by a constexpr `ron_record` overload; one generic
-// reader and one generic writer serve every declared record:
+// reader and one generic writer serve every declared record
+// (`namespace ron = vexmora_scene::ron;`):
 //
-//   struct RetroDoc {
+//   struct ExampleDoc {
 //     float jitter = 0.0f;
 //     bool exempt = false;
 //     std::optional<std::string> source;
 //     std::vector<NodeDoc> nodes;
-//     bool operator==(const RetroDoc&) const = default;  // for omit_default
+//     bool operator==(const ExampleDoc&) const = default;  // for omit_default
 //   };
-//   constexpr auto ron_record(ron::Tag<RetroDoc>) {
-//     using R = RetroDoc;
-//     return ron::record<R>("RetroDoc",                      // the record name
+//   constexpr auto ron_record(ron::Tag<ExampleDoc>) {
+//     using R = ExampleDoc;
+//     return ron::record<R>("ExampleDoc",                    // the record name
 //                           ron::field<&R::jitter>("jitter", ron::omit_default),
 //                           ron::field<&R::exempt>("exempt", ron::required),
 //                           ron::field_if<&R::source, is_set>("source"),  // bool is_set(const std::optional<std::string>&)
@@ -41,11 +42,14 @@
 //   }
 // `ron::unit("Name")` is a bare name (any empty struct as its alternative),
 // `ron::newtype("Name")` carries one value written `Name(value)`, and
-// `ron::fields("Name")` carries the named fields of a declared record.
+// `ron::fields("Name")` carries the named fields of a declared record. Under
+// the `unwrap_variant_newtypes` extension a newtype variant holding a record
+// or a tuple reads that payload without parentheses of its own.
 //
 // Value types: bool, float, double, integers, std::string, std::optional,
 // std::vector (lists), std::map (maps, written in key order), std::array<T, N>
-// (fixed-size groups such as vectors of N floats), std::pair and std::tuple.
+// (fixed-size groups such as vectors of N floats), std::pair and std::tuple,
+// std::monostate (the unit `()`), and `ron::Value` (any value, value.hpp).
 // Odd forms get hand-written code: define `bool ron_read(ron::Reader&, T&)`
 // and `void ron_write(ron::Writer&, const T&)` in T's namespace (or
 // specialise `ron::Codec<T>`). A reader replaces the whole value, answers
@@ -55,9 +59,11 @@
 // for forms told apart by their shape. Key tables and `field_ident` are in
 // keys.hpp; `ron::Registry` (registry.hpp) names records for the harness.
 //
-// Whole documents: `ron::from_str<T>(text[, ReadOptions])` gives the value or an Error whose
-// `to_string()` is "line:column: message"; `ron::to_string(value)` writes the
-// pretty layout (CR LF, four-space indent, comma after every field).
+// Whole documents: `ron::from_str<T>(text[, ReadOptions])` gives the value or
+// an Error whose `to_string()` is "line:column: message" (its kind, position
+// and the names involved are fields of its own); `ron::to_string(value[,
+// WriterConfig])` writes the pretty layout (CR LF, four-space indent, comma
+// after every field, no record names).
 #include "vexmora_scene/ron/codec.hpp"
 #include "vexmora_scene/ron/error.hpp"
 #include "vexmora_scene/ron/reader.hpp"
