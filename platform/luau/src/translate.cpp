@@ -522,6 +522,8 @@ struct Loop {
   std::string label;
   bool used = false;
   int continues = 0;
+  int continue_line = 0;
+  int last_line = 0;
 };
 
 constexpr int kMaxDepth = 160;
@@ -1248,6 +1250,7 @@ class Parser {
     Frag f;
     f.line = t.line;
     if (t.type == T::Name && !is_reserved(t.text)) {
+      if (names_read_) names_read_->push_back(t.text);
       f.add(safe_name(t.text), t.line);
       f.kind = Kind::Name;
       advance();
@@ -1412,7 +1415,18 @@ class Parser {
     Frag f;
     bool is_return = false;
     bool has_continue = false;
+    std::vector<std::string> locals;  // names a top-level `local` declares
   };
+
+  // Locals declared after a loop's last continue: a repeat..until condition
+  // may not read them (continue would skip their declaration).
+  struct Skipped {
+    std::vector<std::string> names;
+    int continue_line = 0;
+  };
+  Skipped skipped_;
+  std::vector<std::string>* names_read_ = nullptr;  // collects names an expression reads
+  std::vector<std::string> declared_;               // set by a `local` statement
 
   // Parses statements up to a block end. With `loop`, remembers which
   // statements jump to the loop's continue label.
@@ -1427,7 +1441,10 @@ class Parser {
       int before = loop ? loop->continues : 0;
       Stmt s;
       s.is_return = ends_block();
+      declared_.clear();
       s.f = statement();
+      s.locals = std::move(declared_);
+      declared_.clear();
       s.has_continue = loop && loop->continues != before;
       out.push_back(std::move(s));
       if (s.is_return) {
@@ -1459,6 +1476,12 @@ class Parser {
     size_t last_cont = 0;
     for (size_t i = 0; i < stmts.size(); ++i)
       if (stmts[i].has_continue) last_cont = i;
+    if (repeat_loop) {
+      skipped_ = Skipped{};
+      skipped_.continue_line = loop.continue_line;
+      for (size_t i = last_cont + 1; i < stmts.size(); ++i)
+        for (auto& n : stmts[i].locals) skipped_.names.push_back(n);
+    }
     for (size_t i = 0; i < stmts.size(); ++i) {
       bool wrap_start = repeat_loop && i == last_cont + 1;
       if (wrap_start) f.add("do", 0);
@@ -1522,7 +1545,19 @@ class Parser {
         int ul = cur().line;
         expect_match("until", "repeat", opener);
         f.add("until", ul);
-        f.append(expr());
+        Skipped skipped = std::move(skipped_);
+        skipped_ = Skipped{};
+        std::vector<std::string> read;
+        std::vector<std::string>* outer = names_read_;
+        names_read_ = &read;
+        Frag cond = expr();
+        names_read_ = outer;
+        for (const auto& n : read)
+          for (const auto& l : skipped.names)
+            if (n == l)
+              fail_at(ul, "Local " + l + " used in the repeat..until condition is undefined because continue statement on line " +
+                              std::to_string(skipped.continue_line) + " jumps over it");
+        f.append(std::move(cond));
         return f;
       }
       if (w == "function") {
@@ -1559,11 +1594,14 @@ class Parser {
           f.add("local", ll);
           f.add("function", opener.line);
           int nl = cur().line;
-          f.add(safe_name(name("variable name")), nl);
+          std::string local_name = name("variable name");
+          f.add(safe_name(local_name), nl);
           f.append(function_body(opener.line, "function", opener, false));
+          declared_ = {local_name};
           return f;
         }
         f.add("local", ll);
+        std::vector<std::string> names;
         bool first = true;
         do {
           if (!first) {
@@ -1572,7 +1610,9 @@ class Parser {
           }
           first = false;
           int nl = cur().line;
-          f.add(safe_name(name("variable name")), nl);
+          std::string local_name = name("variable name");
+          names.push_back(local_name);
+          f.add(safe_name(local_name), nl);
           if (is_op(":")) {
             advance();
             type();
@@ -1583,6 +1623,7 @@ class Parser {
           advance();
           f.append(expr_list());
         }
+        declared_ = std::move(names);
         return f;
       }
       if (w == "return") {
@@ -1602,6 +1643,7 @@ class Parser {
         Loop* loop = loops_.back();
         loop->used = true;
         ++loop->continues;
+        loop->continue_line = t.line;
         f.add("goto", t.line);
         f.add(loop->label, t.line);
         advance();

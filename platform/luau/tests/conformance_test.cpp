@@ -30,7 +30,7 @@ void run_table(const std::vector<Case>& cases) {
   }
 }
 
-TEST(Conformance, TypesAreDropped) {
+TEST(LuauConformance, TypesAreDropped) {
   run_table({
       {"annotations and casts",
        "local x: number = 4\n"
@@ -58,7 +58,7 @@ TEST(Conformance, TypesAreDropped) {
   });
 }
 
-TEST(Conformance, Continue) {
+TEST(LuauConformance, Continue) {
   run_table({
       {"while",
        "local i, out = 0, ''\n"
@@ -91,11 +91,17 @@ TEST(Conformance, Continue) {
       {"continue before a return at the end of the body",
        "local function f()\n  for i = 1, 3 do\n    if i < 3 then continue end\n    return i\n  end\nend\nprint(f())\n",
        "3\n", nullptr},
+      {"until may not read a local that continue skips",
+       "local i = 0\nrepeat\n  i += 1\n  if i < 3 then continue end\n  local stop = true\n  if true then local inner = 1 end\nuntil stop\n",
+       "", "conf:7: Local stop used in the repeat..until condition is undefined because continue statement on line 4 jumps over it"},
+      {"until may read locals declared before the continue and nested ones are not counted",
+       "local i = 0\nrepeat\n  i += 1\n  local stop = i >= 3\n  if i < 2 then local stop2 = 1 continue end\n  print(i)\nuntil stop\n",
+       "2\n3\n", nullptr},
       {"continue still a name", "local continue = 5\nprint(continue)\n", "5\n", nullptr},
   });
 }
 
-TEST(Conformance, Expressions) {
+TEST(LuauConformance, Expressions) {
   run_table({
       {"nested if-expressions keep evaluation order",
        "local log = ''\n"
@@ -120,7 +126,7 @@ TEST(Conformance, Expressions) {
   });
 }
 
-TEST(Conformance, GeneralizedIteration) {
+TEST(LuauConformance, GeneralizedIteration) {
   run_table({
       {"plain table",
        "local t = {10, 20, 30}\nlocal sum = 0\nfor i, v in t do sum += i * v end\nprint(sum)\n", "140\n", nullptr},
@@ -135,7 +141,7 @@ TEST(Conformance, GeneralizedIteration) {
   });
 }
 
-TEST(Conformance, CompoundAssignmentEvaluatesTargetOnce) {
+TEST(LuauConformance, CompoundAssignmentEvaluatesTargetOnce) {
   run_table({
       {"every operator on t[f()]",
        "local calls = 0\n"
@@ -161,7 +167,7 @@ TEST(Conformance, CompoundAssignmentEvaluatesTargetOnce) {
   });
 }
 
-TEST(Conformance, ErrorsNameChunkAndLine) {
+TEST(LuauConformance, ErrorsNameChunkAndLine) {
   run_table({
       {"missing end", "local x = 1\nif x then\n  print(x)\n", "",
        "conf:4: Expected 'end' (to close 'if' at line 2), got <eof>"},
@@ -174,14 +180,14 @@ TEST(Conformance, ErrorsNameChunkAndLine) {
   });
 }
 
-TEST(Conformance, DeepNestingIsRefusedNotACrash) {
+TEST(LuauConformance, DeepNestingIsRefusedNotACrash) {
   std::string src = "local x = " + std::string(5000, '(') + "1" + std::string(5000, ')');
   vx_luau::RunOutput out = vx_luau::run_chunk(src, "conf");
   ASSERT_TRUE(out.error.has_value());
   EXPECT_NE(out.error->find("Exceeded allowed recursion depth"), std::string::npos) << *out.error;
 }
 
-TEST(Conformance, RuntimeErrorLinesMatchTheSource) {
+TEST(LuauConformance, RuntimeErrorLinesMatchTheSource) {
   // Each snippet raises its error on its last line, after constructs that the
   // emitter rewrites.
   const char* cases[] = {

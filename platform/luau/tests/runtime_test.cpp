@@ -40,7 +40,7 @@ void run_table(const std::vector<Case>& cases) {
   }
 }
 
-TEST(Numbers, FormatNumberTable) {
+TEST(LuauNumbers, FormatNumberTable) {
   struct {
     double v;
     const char* text;
@@ -63,7 +63,7 @@ TEST(Numbers, FormatNumberTable) {
   for (const auto& c : cases) EXPECT_EQ(vx_luau::format_number(c.v), c.text) << c.text;
 }
 
-TEST(Numbers, EveryPrintingPathUsesLuauText) {
+TEST(LuauNumbers, EveryPrintingPathUsesLuauText) {
   run_table({
       {"tostring and print", "print(tostring(10/2), 0.1+0.2, 1e15, 1e22, 1e-7, 0/0, 1/0, -1/0)\n",
        "5\t0.30000000000000004\t1e+15\t1e+22\t1e-07\tnan\tinf\t-inf\n", nullptr},
@@ -76,7 +76,7 @@ TEST(Numbers, EveryPrintingPathUsesLuauText) {
   });
 }
 
-TEST(Vectors, ValueSemantics) {
+TEST(LuauVectors, ValueSemantics) {
   run_table({
       {"equal by value, keys, type",
        "local a, b = vector.create(1, 2, 3), vector.create(1, 2, 3)\n"
@@ -96,7 +96,7 @@ TEST(Vectors, ValueSemantics) {
   });
 }
 
-TEST(FrozenTables, RefuseWritesAndReadLikeTables) {
+TEST(LuauFrozenTables, RefuseWritesAndReadLikeTables) {
   run_table({
       {"writes",
        "local t = table.freeze({1, 2, k = 'v'})\n"
@@ -141,7 +141,7 @@ TEST(FrozenTables, RefuseWritesAndReadLikeTables) {
   });
 }
 
-TEST(FrozenTables, HostCanUnfreezeAndFreezeAgain) {
+TEST(LuauFrozenTables, HostCanUnfreezeAndFreezeAgain) {
   lua_State* L = vx_luau::open_state();
   lua_newtable(L);
   lua_pushnumber(L, 1);
@@ -157,7 +157,7 @@ TEST(FrozenTables, HostCanUnfreezeAndFreezeAgain) {
   vx_luau::close_state(L);
 }
 
-TEST(Libraries, Bit32Buffer) {
+TEST(LuauLibraries, Bit32Buffer) {
   run_table({
       {"bit32 edge cases",
        "print(bit32.bnot(0), bit32.band(), bit32.bor(), bit32.bxor(5, 3, 1), bit32.btest(1, 2))\n"
@@ -186,7 +186,7 @@ TEST(Libraries, Bit32Buffer) {
   });
 }
 
-TEST(Libraries, StringTableMathUtf8) {
+TEST(LuauLibraries, StringTableMathUtf8) {
   run_table({
       {"string.split", "print(#string.split('a,b,,c', ','), table.concat(string.split('a--b', '--'), '|'), #string.split('', ','))\n",
        "4\ta|b\t1\n", nullptr},
@@ -212,7 +212,7 @@ TEST(Libraries, StringTableMathUtf8) {
   });
 }
 
-TEST(Libraries, UnsafePartsAreGone) {
+TEST(LuauLibraries, UnsafePartsAreGone) {
   run_table({
       {"globals",
        "print(io, package, dofile, loadfile, load, module, jit, ffi, string.dump, os.execute, os.exit,\n"
@@ -226,7 +226,7 @@ TEST(Libraries, UnsafePartsAreGone) {
   });
 }
 
-TEST(Errors, LuauWording) {
+TEST(LuauErrors, LuauWording) {
   run_table({
       {"index nil names the key",
        "local enemy = {stats = nil}\n  local v = enemy.stats.hp + 1\n", "", "conf:2: attempt to index nil with 'hp'"},
@@ -258,7 +258,7 @@ int make_enemy(lua_State* L) {
   return 1;
 }
 
-TEST(Host, TypeofUsesUserdataType) {
+TEST(LuauHost, TypeofUsesUserdataType) {
   lua_State* L = vx_luau::open_state();
   lua_register(L, "makeEnemy", make_enemy);
   std::string printed;
@@ -275,7 +275,7 @@ int where(lua_State* L) {
   return 1;
 }
 
-TEST(Host, EnvironmentsReferencesAndCallSite) {
+TEST(LuauHost, EnvironmentsReferencesAndCallSite) {
   lua_State* L = vx_luau::open_state();
   lua_register(L, "where", where);
   ASSERT_TRUE(vx_luau::load(L, "counter = (counter or 0) + 1\n\nsite = where()\nreturn print ~= nil", "enemies/boss"));
@@ -305,7 +305,7 @@ TEST(Host, EnvironmentsReferencesAndCallSite) {
   vx_luau::close_state(L);
 }
 
-TEST(Host, MemoryCountFollowsAllocations) {
+TEST(LuauHost, MemoryCountFollowsAllocations) {
   lua_State* L = vx_luau::open_state();
   size_t before = vx_luau::memory_in_use(L);
   ASSERT_TRUE(vx_luau::load(L, "big = string.rep('x', 1000000)", "m"));
@@ -323,7 +323,7 @@ TEST(Host, MemoryCountFollowsAllocations) {
   vx_luau::close_state(L);
 }
 
-TEST(Budget, Texts) {
+TEST(LuauBudget, Texts) {
   vx_luau::ScriptBudget b;
   EXPECT_EQ(vx_luau::time_budget_text(b),
             "ran for more than 2 s without returning \u2014 a loop without an exit? The script is stopped until it is "
@@ -344,7 +344,7 @@ TEST(Budget, Texts) {
             "table that only grows, a string built every frame and never let go.");
 }
 
-TEST(Budget, CheckRunsOnEvery1024thCallTimeFirst) {
+TEST(LuauBudget, CheckRunsOnEvery1024thCallTimeFirst) {
   vx_luau::ScriptBudget b;
   b.budget_secs = 0;
   b.budget_nanos = 0;
@@ -383,7 +383,7 @@ std::string run_budgeted(const char* src, uint32_t ms, size_t cap = 0x20000000) 
   return err;
 }
 
-TEST(Budget, EndlessLoopIsStoppedEvenWhenCaught) {
+TEST(LuauBudget, EndlessLoopIsStoppedEvenWhenCaught) {
   const std::string text =
       "ran for more than 100 ms without returning \u2014 a loop without an exit? The script is stopped until it is "
       "edited.";
@@ -400,7 +400,7 @@ TEST(Budget, EndlessLoopIsStoppedEvenWhenCaught) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
-TEST(Budget, GrowingScriptIsStoppedWithTheMemoryText) {
+TEST(LuauBudget, GrowingScriptIsStoppedWithTheMemoryText) {
   std::string err = run_budgeted("local t = {}\nwhile true do t[#t + 1] = string.rep('x', 1000) .. #t end", 5000,
                                  16 * 1024 * 1024);
   EXPECT_EQ(err,
@@ -412,7 +412,7 @@ TEST(Budget, GrowingScriptIsStoppedWithTheMemoryText) {
 
 namespace {
 
-TEST(Host, RequireRunsEachModuleOnceThroughTheResolver) {
+TEST(LuauHost, RequireRunsEachModuleOnceThroughTheResolver) {
   lua_State* L = vx_luau::open_state();
   int resolved = 0;
   vx_luau::set_require_resolver(L, [&](std::string_view name) -> vexmora_core::Result<vx_luau::ModuleSource> {
@@ -438,7 +438,7 @@ TEST(Host, RequireRunsEachModuleOnceThroughTheResolver) {
   vx_luau::close_state(L);
 }
 
-TEST(Host, VectorMetatableTakesHostMethods) {
+TEST(LuauHost, VectorMetatableTakesHostMethods) {
   // The host opens the shared vector metatable, adds methods behind __index
   // and closes it again.
   lua_State* L = vx_luau::open_state();
@@ -466,12 +466,12 @@ TEST(Host, VectorMetatableTakesHostMethods) {
   vx_luau::close_state(L);
 }
 
-TEST(Budget, OneHugeAllocationIsRefusedAtOnce) {
+TEST(LuauBudget, OneHugeAllocationIsRefusedAtOnce) {
   std::string err = run_budgeted("local s = string.rep('x', 64 * 1024 * 1024)", 5000, 16 * 1024 * 1024);
   EXPECT_EQ(err, "not enough memory");
 }
 
-TEST(Libraries, FormatChecksIntegerConversions) {
+TEST(LuauLibraries, FormatChecksIntegerConversions) {
   run_table({
       {"%d with a fraction", "print(string.format('%d', 3.5))\n", "",
        "conf:1: invalid argument #2 to 'format' (number has no integer representation)"},
