@@ -1,0 +1,189 @@
+// WGSL through the GPU layer's GL back end with the translator installed.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "vx_gpu/gpu.hpp"
+#include "vx_wgsl/gpu_translator.hpp"
+#include "vx_wgsl/module_check.hpp"
+#include "vx_wgsl/wgsl.hpp"
+
+namespace {
+
+std::string data(const std::string& name) {
+  std::ifstream in(std::string(VEXMORA_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class Translator : public testing::Test {
+ protected:
+  void SetUp() override {
+    vx_wgsl::install_gpu_translator();
+    vx_gpu::Instance instance({vx_gpu::Backends{vx_gpu::Backends::GL}});
+    auto a = instance.request_adapter();
+    if (!a) GTEST_SKIP() << a.error().message;
+    adapter = *a;
+    vx_gpu::DeviceDescriptor dd;
+    dd.label = "wgsl-test";
+    auto d = adapter.request_device(dd);
+    ASSERT_TRUE(d) << d.error().message;
+    device = *d;
+    queue = device.queue();
+    device.on_uncaptured_error([this](const vx_gpu::GpuError& e) { errors += e.description + "\n"; });
+  }
+
+  // Bind group layouts straight from the reflection.
+  std::vector<vx_gpu::BindGroupLayout> layouts(const vx_wgsl::Reflection& r) {
+    std::vector<vx_gpu::BindGroupLayout> out;
+    for (const auto& g : r.groups) {
+      while (out.size() < g.group) out.push_back(device.create_bind_group_layout({"empty", {}}));
+      std::vector<vx_gpu::BindGroupLayoutEntry> entries;
+      for (const auto& b : g.bindings) {
+        uint32_t vis = (b.visibility & vx_wgsl::kVisibleVertex ? vx_gpu::ShaderStages::VERTEX : 0) |
+                       (b.visibility & vx_wgsl::kVisibleFragment ? vx_gpu::ShaderStages::FRAGMENT : 0);
+        if (!vis) vis = vx_gpu::ShaderStages::FRAGMENT;
+        switch (b.kind) {
+          case vx_wgsl::BindingKind::UniformBuffer: entries.push_back(vx_gpu::BindGroupLayoutEntry::uniform(b.binding, vis)); break;
+          case vx_wgsl::BindingKind::ReadOnlyStorageBuffer: entries.push_back(vx_gpu::BindGroupLayoutEntry::storage(b.binding, vis)); break;
+          case vx_wgsl::BindingKind::Sampler:
+          case vx_wgsl::BindingKind::ComparisonSampler:
+            entries.push_back(vx_gpu::BindGroupLayoutEntry::sampler(
+                b.binding, vis, b.kind == vx_wgsl::BindingKind::Sampler ? vx_gpu::SamplerBindingType::Filtering : vx_gpu::SamplerBindingType::Comparison));
+            break;
+          default: {
+            auto st = b.sample_type == vx_wgsl::TextureSampleType::Depth ? vx_gpu::TextureSampleType::Depth : vx_gpu::TextureSampleType::Float;
+            auto dim = b.dim == vx_wgsl::TextureDim::D2Array ? vx_gpu::TextureViewDimension::D2Array
+                       : b.dim == vx_wgsl::TextureDim::D3   ? vx_gpu::TextureViewDimension::D3
+                                                            : vx_gpu::TextureViewDimension::D2;
+            entries.push_back(vx_gpu::BindGroupLayoutEntry::texture(b.binding, vis, st, dim));
+          }
+        }
+      }
+      out.push_back(device.create_bind_group_layout({"group" + std::to_string(g.group), entries}));
+    }
+    return out;
+  }
+
+  vx_gpu::Adapter adapter;
+  vx_gpu::Device device;
+  vx_gpu::Queue queue;
+  std::string errors;
+};
+
+TEST_F(Translator, BrokenModuleIsReportedWithItsLineAndColumn) {
+  device.create_shader_module({"broken", "fn f() -> f32 {\n    return 1.0 + nope;\n}\n"});
+  EXPECT_NE(errors.find("2:18: error: unresolved identifier 'nope'"), std::string::npos) << errors;
+}
+
+TEST_F(Translator, ForwardRasterShapedPipelineLinks) {
+  // The material module, plus an entry that reads every texture of the raster's groups.
+  std::string text = vx_wgsl::assemble_module(data("raster_host.wgsl") + data("field_module.wgsl"), data("support_prelude.wgsl"),
+                                              data("generated_fragment.wgsl")) + R"(
+@fragment fn fs_every(in: VsOut) -> @location(0) vec4<f32> {
+    var c = textureSample(terrain_pal, terrain_pal_samp, in.uv, 0) + textureSample(terrain_pal_nearest, terrain_pal_samp_nearest, in.uv, 1);
+    c += vec4<f32>(textureSampleCompare(sun_map_tex, sun_map_samp, in.uv, 0.5));
+    c += textureSample(tex, samp, in.uv) + textureSample(normal_tex, normal_samp, in.uv) + textureSample(rough_tex, rough_samp, in.uv);
+    c += textureSample(metal_tex, metal_samp, in.uv) + textureSample(ao_tex, ao_samp, in.uv);
+    c += textureSample(dist_tex, vol_samp, in.lpos) + textureLoad(field_color_tex, vec3<i32>(0), 0) + textureLoad(gi_tex, vec3<i32>(0), 0);
+    c += textureLoad(prime_tex, vec2<i32>(0), 0) + textureSample(env_tex, env_samp, in.uv) + textureSample(scene_tex, scene_samp, in.uv);
+    c += textureSample(probe_tex, probe_samp, in.uv, 0) + textureSample(vxsl_tex0, vxsl_samp0, in.uv) + textureSample(vxsl_tex1, vxsl_samp1, in.uv);
+    return c;
+}
+)";
+  auto r = vx_wgsl::compile(text);
+  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_EQ(r->reflection.groups.size(), 4u);
+  auto module = device.create_shader_module({"raster-vxsl", text});
+  vx_gpu::RenderPipelineDescriptor d;
+  d.label = "raster-vxsl";
+  d.layout = device.create_pipeline_layout({"raster-vxsl", layouts(r->reflection)});
+  std::vector<vx_gpu::VertexAttribute> inst;
+  for (uint32_t i = 0; i < 13; ++i) inst.push_back({vx_gpu::VertexFormat::Float32x4, 16u * i, 3 + i});
+  d.vertex = {module, "vs", {}, {{32, vx_gpu::VertexStepMode::Vertex, {{vx_gpu::VertexFormat::Float32x3, 0, 0}, {vx_gpu::VertexFormat::Float32x3, 12, 1}, {vx_gpu::VertexFormat::Float32x2, 24, 2}}},
+                                 {208, vx_gpu::VertexStepMode::Instance, inst}}};
+  d.depth_stencil = vx_gpu::DepthStencilState{};
+  for (const char* fs : {"fs_vxsl", "fs_every"}) {
+    d.fragment = vx_gpu::FragmentState{module, fs, {}, {vx_gpu::ColorTargetState{vx_gpu::TextureFormat::Rgba16Float, {}, vx_gpu::ColorWrites::ALL}}};
+    auto p = device.create_render_pipeline(d);
+    EXPECT_TRUE(errors.empty()) << fs << ": " << errors;
+    const auto& map = p.binding_map();
+    EXPECT_EQ(map.storage_buffers.size(), 7u);
+    if (std::string(fs) == "fs_every") EXPECT_GE(map.texture_units.size(), 15u);
+  }
+}
+
+TEST_F(Translator, OverrideStorageAndTexturePairThroughThePipeline) {
+  const char* text = R"(
+@group(0) @binding(0) var<storage, read> values: array<f32>;
+@group(0) @binding(1) var tex: texture_2d<f32>;
+@group(0) @binding(2) var samp: sampler;
+override scale: f32 = 1.0;
+struct Two { a: f32, b: f32, }
+fn two(x: f32) -> Two { return Two(x, -x); }
+fn tap(t: texture_2d<f32>, s: sampler) -> vec4<f32> { return textureSampleLevel(t, s, vec2<f32>(0.5), 0.0); }
+@vertex fn vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
+    let p = array<vec2<f32>, 3>(vec2<f32>(-1.0, -1.0), vec2<f32>(3.0, -1.0), vec2<f32>(-1.0, 3.0));
+    return vec4<f32>(p[i], 0.0, 1.0);
+}
+@fragment fn fs(@builtin(position) pos: vec4<f32>) -> @location(0) vec4<f32> {
+    if (pos.x < 1.0) { let t = two(values[1] * scale); return vec4<f32>(t.a, t.b, f32(arrayLength(&values)), round(values[0])); }
+    return tap(tex, samp);
+}
+)";
+  auto r = vx_wgsl::compile(text);
+  ASSERT_TRUE(r) << r.error().to_string();
+  auto module = device.create_shader_module({"values", text});
+  vx_gpu::RenderPipelineDescriptor d;
+  d.label = "values";
+  auto groups = layouts(r->reflection);
+  d.layout = device.create_pipeline_layout({"values", groups});
+  d.vertex = {module, "vs", {}, {}};
+  d.fragment = vx_gpu::FragmentState{module, "fs", {{"scale", 4.0}}, {vx_gpu::ColorTargetState{vx_gpu::TextureFormat::Rgba32Float, {}, vx_gpu::ColorWrites::ALL}}};
+  auto p = device.create_render_pipeline(d);
+  ASSERT_TRUE(errors.empty()) << errors;
+
+  std::vector<float> values{2.5f, 1.5f, 0.0f};
+  vx_gpu::Buffer vb = device.create_buffer({"values", 12, vx_gpu::BufferUsages::STORAGE | vx_gpu::BufferUsages::COPY_DST, false});
+  std::vector<uint8_t> bytes(12);
+  std::memcpy(bytes.data(), values.data(), 12);
+  queue.write_buffer(vb, 0, bytes);
+  vx_gpu::Texture tex = device.create_texture({"tex", {1, 1, 1}, 1, 1, vx_gpu::TextureDimension::D2, vx_gpu::TextureFormat::Rgba8Unorm,
+                                               vx_gpu::TextureUsages::TEXTURE_BINDING | vx_gpu::TextureUsages::COPY_DST, {}});
+  std::vector<uint8_t> texel{51, 102, 153, 255};
+  queue.write_texture({tex, 0, {}, vx_gpu::TextureAspect::All}, texel, {0, 4, 1}, {1, 1, 1});
+  vx_gpu::Sampler smp = device.create_sampler({});
+  auto bg = device.create_bind_group({"values", groups[0], {vx_gpu::BindGroupEntry::of(0, vb), vx_gpu::BindGroupEntry::of(1, tex.create_view()), vx_gpu::BindGroupEntry::of(2, smp)}});
+  vx_gpu::Texture rt = device.create_texture({"target", {2, 1, 1}, 1, 1, vx_gpu::TextureDimension::D2, vx_gpu::TextureFormat::Rgba32Float,
+                                              vx_gpu::TextureUsages::RENDER_ATTACHMENT | vx_gpu::TextureUsages::COPY_SRC, {}});
+  auto enc = device.create_command_encoder();
+  {
+    auto pass = enc.begin_render_pass({"draw", {vx_gpu::RenderPassColorAttachment{rt.create_view(), {}, {0, 0, 0, 0}}}, {}});
+    pass.set_pipeline(p);
+    pass.set_bind_group(0, bg);
+    pass.draw(3, 1, 0, 0);
+  }
+  vx_gpu::Buffer rb = device.create_buffer({"readback", 256, vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ, false});
+  enc.copy_texture_to_buffer({rt, 0, {}, vx_gpu::TextureAspect::All}, {rb, {0, 256, 1}}, {2, 1, 1});
+  queue.submit(enc.finish());
+  bool done = false;
+  rb.map_async(vx_gpu::MapMode::Read, 0, 32, [&](vx_gpu::MapStatus) { done = true; });
+  for (int i = 0; i < 1000 && !done; ++i) device.poll(true);
+  ASSERT_TRUE(done);
+  auto span = rb.get_mapped_range(0, 32);
+  float px[8];
+  std::memcpy(px, span.data(), 32);
+  rb.unmap();
+  ASSERT_TRUE(errors.empty()) << errors;
+  EXPECT_EQ(px[0], 6.0f);   // the override applied
+  EXPECT_EQ(px[1], -6.0f);  // a struct returned from a function
+  EXPECT_EQ(px[2], 3.0f);   // arrayLength
+  EXPECT_EQ(px[3], 2.0f);   // round(2.5) is even
+  EXPECT_NEAR(px[4], 0.2f, 1e-6);  // a texture and sampler passed to a function
+  EXPECT_NEAR(px[6], 0.6f, 1e-6);
+}
+
+}  // namespace
