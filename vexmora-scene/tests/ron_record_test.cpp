@@ -203,6 +203,18 @@ TEST(RonWriter, FloatsInShortestPositionalForm) {
   EXPECT_EQ(w.output(), "0.1");
 }
 
+TEST(RonWriter, NestingDeeperThanTheLimitFailsTheWrite) {
+  rt::Tree t;
+  rt::Tree* leaf = &t;
+  for (int i = 0; i < 70; ++i) leaf = &leaf->children.emplace_back();  // a record and a list per level
+  EXPECT_FALSE(ron::write_document(t).has_value());
+  ron::WriterConfig deep;
+  deep.recursion_limit = 200;
+  auto text = ron::write_document(t, deep);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, ron::to_string(t, deep));
+}
+
 TEST(RonWriter, RecordsInsideTuplesIndentByTheirRecordsOnly) {
   std::vector<std::pair<rt::Retro, std::vector<std::uint8_t>>> v = {{{1.0f, false}, {7}}};
   EXPECT_EQ(ron::to_string(v),
@@ -230,6 +242,15 @@ TEST(RonWriter, TextAndNamesAreEscaped) {
     ASSERT_TRUE(r.read_string(back));
     EXPECT_EQ(back, text);
   }
+  // Characters that do not print, and combining marks, are written as escapes.
+  ron::Writer u;
+  u.write_string("a\xc2\xa0" "b\xe2\x80\x8b\xcc\x81\xc2\x85\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd \xe4\xb8\xad");
+  EXPECT_EQ(u.output(), "\"a\\u{a0}b\\u{200b}\\u{301}\\u{85}\xf0\x9f\x91\x8d\\u{1f3fd} \xe4\xb8\xad\"");
+  ron::Reader ur(u.output());
+  std::string back;
+  ASSERT_TRUE(ur.read_string(back));
+  EXPECT_EQ(back, "a\xc2\xa0" "b\xe2\x80\x8b\xcc\x81\xc2\x85\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd \xe4\xb8\xad");
+
   ron::Writer w;
   w.write_ident("a.b");
   w.output() += ' ';

@@ -79,29 +79,65 @@ void Writer::write_signed(std::int64_t v) {
   out_.append(buf, r.ptr);
 }
 
+namespace {
+
+// Characters written as \u{...}: controls, format characters, separators
+// other than the plain space, private use, and the common combining marks
+// (which would otherwise join the character before them).
+bool escaped_code_point(std::uint32_t c) {
+  struct Range {
+    std::uint32_t lo, hi;
+  };
+  static constexpr Range ranges[] = {
+      {0x0000, 0x001F},   {0x007F, 0x009F},   {0x00A0, 0x00A0},   {0x00AD, 0x00AD},   {0x0300, 0x036F},
+      {0x0483, 0x0489},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+      {0x08E2, 0x08E2},   {0x1680, 0x1680},   {0x180E, 0x180E},   {0x1AB0, 0x1AFF},   {0x1DC0, 0x1DFF},
+      {0x2000, 0x200F},   {0x2028, 0x202F},   {0x205F, 0x2064},   {0x2066, 0x206F},   {0x20D0, 0x20FF},
+      {0x3000, 0x3000},   {0xE000, 0xF8FF},   {0xFE00, 0xFE0F},   {0xFE20, 0xFE2F},   {0xFEFF, 0xFEFF},
+      {0xFFF9, 0xFFFB},   {0x1F3FB, 0x1F3FF}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F}, {0xE0100, 0xE01EF},
+      {0xF0000, 0x10FFFF},
+  };
+  for (const auto& r : ranges)
+    if (c >= r.lo && c <= r.hi) return true;
+  return false;
+}
+
+}  // namespace
+
 void Writer::write_string(std::string_view v) {
+  static const char hex[] = "0123456789abcdef";
   out_ += '"';
-  for (char ch : v) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"': out_ += "\\\""; break;
-      case '\'': out_ += "\\'"; break;
-      case '\\': out_ += "\\\\"; break;
-      case '\n': out_ += "\\n"; break;
-      case '\r': out_ += "\\r"; break;
-      case '\t': out_ += "\\t"; break;
-      case '\0': out_ += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          static const char hex[] = "0123456789abcdef";
-          out_ += "\\u{";
-          if (c >= 0x10) out_ += hex[c >> 4];
-          out_ += hex[c & 0xF];
-          out_ += '}';
-        } else {
-          out_ += ch;
-        }
+  for (std::size_t i = 0; i < v.size();) {
+    auto c = static_cast<unsigned char>(v[i]);
+    switch (c) {
+      case '"': out_ += "\\\""; ++i; continue;
+      case '\'': out_ += "\\'"; ++i; continue;
+      case '\\': out_ += "\\\\"; ++i; continue;
+      case '\n': out_ += "\\n"; ++i; continue;
+      case '\r': out_ += "\\r"; ++i; continue;
+      case '\t': out_ += "\\t"; ++i; continue;
+      case '\0': out_ += "\\0"; ++i; continue;
+      default: break;
     }
+    // Decode one UTF-8 sequence (texts are valid UTF-8; a stray byte stands for itself).
+    std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+    if (i + len > v.size()) len = 1;
+    std::uint32_t cp = len == 1 ? c : c & (0x3F >> (len - 1));
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(v[i + k]) & 0x3F);
+    if (escaped_code_point(cp) && !(len == 1 && c >= 0x80)) {
+      out_ += "\\u{";
+      char digits[8];
+      int n = 0;
+      do {
+        digits[n++] = hex[cp & 0xF];
+        cp >>= 4;
+      } while (cp);
+      while (n) out_ += digits[--n];
+      out_ += '}';
+    } else {
+      out_.append(v.data() + i, len);
+    }
+    i += len;
   }
   out_ += '"';
 }
@@ -133,6 +169,7 @@ void Writer::end_some() {
 }
 
 void Writer::open(char c, Frame kind) {
+  if (stack_.size() >= config_.recursion_limit) failed_ = true;
   out_ += c;
   stack_.push_back({kind, 0});
 }

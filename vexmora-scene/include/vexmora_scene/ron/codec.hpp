@@ -653,4 +653,16 @@ std::string to_string(const T& value, const WriterConfig& config = {}) {
   return w.take();
 }
 
+/// Like `to_string`, failing when the value nests deeper than the writer's
+/// recursion limit (no declared record does; value trees may).
+template <class T>
+Result<std::string> write_document(const T& value, const WriterConfig& config = {}) {
+  Writer w(config);
+  Codec<T>::write(w, value);
+  if (w.failed())
+    return std::unexpected(Error{ErrorKind::ExceededRecursionLimit,
+                                 "Exceeded the recursion limit: the value nests deeper than the writer allows", {}});
+  return w.take();
+}
+
 }  // namespace vexmora_scene::ron

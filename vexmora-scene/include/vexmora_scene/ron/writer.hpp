@@ -18,6 +18,8 @@ struct WriterConfig {
   bool struct_names = false;
   /// Writes `#![enable(implicit_some)]` first and optional values bare.
   bool implicit_some = false;
+  /// Records, lists, maps and tuples nested deeper than this fail the write.
+  std::uint32_t recursion_limit = 128;
 };
 
 class Writer {
@@ -27,6 +29,8 @@ class Writer {
   const WriterConfig& config() const { return config_; }
   std::string& output() { return out_; }
   std::string take() { return std::move(out_); }
+  /// Whether the nesting went deeper than the settings allow; the text is then unusable.
+  bool failed() const { return failed_; }
 
   // --- scalars -------------------------------------------------------------
   void write_f32(float v);
@@ -85,6 +89,7 @@ class Writer {
   WriterConfig config_;
   std::string out_;
   std::vector<Level> stack_;
+  bool failed_ = false;
 };
 
 }  // namespace vexmora_scene::ron
