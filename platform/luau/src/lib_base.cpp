@@ -75,7 +75,7 @@ int l_loadstring(lua_State* L) {
     lua_pushliteral(L, "loadstring: bytecode is not accepted");
     return 2;
   }
-  auto st = load(L, std::string_view(s, n), chunk);
+  auto st = load_chunk(L, std::string_view(s, n), chunk, false);
   if (!st) {
     lua_pushnil(L);
     lua_pushlstring(L, st.error().message.data(), st.error().message.size());

@@ -407,6 +407,10 @@ void set_print_handler(lua_State* L, std::function<void(std::string_view)> handl
 }
 
 vexmora_core::Status load(lua_State* L, std::string_view source, std::string_view chunkname) {
+  return load_chunk(L, source, chunkname, true);
+}
+
+vexmora_core::Status load_chunk(lua_State* L, std::string_view source, std::string_view chunkname, bool remember) {
   std::string shown = display_chunk_name(chunkname);
   auto lua = translate(source, chunkname);
   if (!lua) return std::unexpected(lua.error());
@@ -422,7 +426,9 @@ vexmora_core::Status load(lua_State* L, std::string_view source, std::string_vie
     lua_pop(L, 1);
     return vexmora_core::fail(msg);
   }
-  ctx_of(L)->sources[shown] = std::string(source);
+  // The host's chunks are kept for error rewording; chunks a script builds
+  // with loadstring are not, so a script cannot grow this map.
+  if (remember) ctx_of(L)->sources[shown] = std::string(source);
   return {};
 }
 

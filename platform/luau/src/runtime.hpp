@@ -64,6 +64,9 @@ bool is_frozen(lua_State* L, int index);
 
 [[noreturn]] void readonly_error(lua_State* L);
 
+/// `load`, optionally without keeping the source for error rewording.
+vexmora_core::Status load_chunk(lua_State* L, std::string_view source, std::string_view chunkname, bool remember);
+
 /// Stops watching the state (before it closes).
 void forget_interrupt(lua_State* L);
 
