@@ -333,6 +333,14 @@ TEST(RonReader, CallerOptionsSetTheBudgetAndExtensions) {
   EXPECT_EQ(*flags, (std::vector<bool>{true, false}));
 }
 
+TEST(RonReader, Utf8CheckFindsTheFirstBadSequence) {
+  const std::vector<std::pair<std::string, std::size_t>> cases = {
+      {"plain", 5},          {"\xc3\xa9t\xc3\xa9", 5}, {"ab\xff", 2},        {"a\xc3", 1},
+      {"\xed\xa0\x80", 0},    {"\xc0\xaf", 0},           {"\xf4\x90\x80\x80", 0}, {"\xf0\x9f\x98\x80!", 5},
+  };
+  for (const auto& [text, valid] : cases) EXPECT_EQ(ron::utf8_valid_prefix(text), valid) << text;
+}
+
 TEST(RonReader, DeepInputFailsWithoutExhaustingTheStack) {
   for (std::string open : {"[", "(", "{\"a\":", "Some(", "(x:"}) {
     std::string text = "(junk: ";

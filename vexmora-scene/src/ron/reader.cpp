@@ -158,6 +158,10 @@ T parse_float(const char* p, const char* end) {
 
 }  // namespace
 
+std::size_t utf8_valid_prefix(std::string_view text) {
+  return static_cast<std::size_t>(invalid_utf8(text.data(), text.data() + text.size()) - text.data());
+}
+
 std::string quoted_ident(std::string_view name) {
   bool plain = !name.empty() && is_ident_start(name[0]) && std::all_of(name.begin(), name.end(), is_ident_char);
   std::string s = "`";

@@ -27,6 +27,10 @@ inline constexpr std::uint32_t default_recursion_limit = 128;
 /// only the raw identifier form can write.
 std::string quoted_ident(std::string_view name);
 
+/// The byte index of the first sequence in `text` that is not UTF-8, or
+/// `text.size()` when all of it is (document readers check files with it).
+std::size_t utf8_valid_prefix(std::string_view text);
+
 struct Value;
 
 class Reader {
