@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* msg = lua_tostring(L, -1);
     // The VM's own limits are not the emitter's fault.
     bool limit = msg && (std::strstr(msg, "too many") || std::strstr(msg, "overflow") ||
-                         std::strstr(msg, "complex") || std::strstr(msg, "jumps into the scope"));
+                         std::strstr(msg, "complex"));
     if (!limit) {
       std::fprintf(stderr, "emitted Lua does not compile: %s\n--- input ---\n%.*s\n--- emitted ---\n%s\n", msg,
                    static_cast<int>(size), reinterpret_cast<const char*>(data), out->c_str());
