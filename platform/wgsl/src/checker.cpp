@@ -626,6 +626,11 @@ class Checker {
         }
         count = uint32_t(v);
       }
+      // Sizes are kept in 32 bits; far larger than any buffer a GPU binds.
+      if (uint64_t(size_of(el)) * std::max<uint32_t>(count, 1) > (1ull << 30)) {
+        error(e->pos, "array of " + std::to_string(count) + " '" + type_name(el) + "' is too large");
+        return nullptr;
+      }
       return T.array(el, count);
     }
     if (n == "atomic") {
@@ -1238,7 +1243,13 @@ class Checker {
     return error(e->pos, "unresolved function '" + n + "'");
   }
 
+  // Constant values are held component by component; past this size a
+  // value is refused rather than expanded.
+  static constexpr uint32_t kMaxConstComponents = 1u << 16;
+
   bool finish_construct(Expr* e, const Type* t) {
+    if (flat_count(t) > kMaxConstComponents)
+      return error(e->pos, "value of type '" + type_name(t) + "' is too large to construct (" + std::to_string(flat_count(t)) + " components)");
     e->call_kind = e->call_kind == CallKind::Unresolved ? CallKind::Construct : e->call_kind;
     e->constructed = t;
     e->type = t;

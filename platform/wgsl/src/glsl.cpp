@@ -268,8 +268,21 @@ class Emitter {
       default: return scalar_text(t, v.scalars[i++]);
     }
   }
+  // WGSL zero-initializes variables declared without a value.
+  std::string zero_text(const Type* t) {
+    if (flat_count(t) > (1u << 16)) {
+      fail(SourcePos{}, "a variable of type '" + type_name(t) + "' is too large to zero-initialize");
+      return type(t) + "(0)";
+    }
+    return const_text(detail::zero_value(t), t);
+  }
+
   std::string const_text(const ConstValue& v, const Type* t) {
     size_t i = 0;
+    if (flat_count(t) > (1u << 16)) {
+      fail(SourcePos{}, "a value of type '" + type_name(t) + "' is too large to write out");
+      return type(t) + "(0)";
+    }
     if (v.scalars.size() != flat_count(t)) return type(t) + "(0)";
     return const_text(v, t, i);
   }
@@ -373,7 +386,7 @@ class Emitter {
     }
     switch (v->space) {
       case AddressSpace::Private: {
-        std::string init = v->init ? expr_or_empty(v->init) : const_text(detail::zero_value(v->type), v->type);
+        std::string init = v->init ? expr_or_empty(v->init) : zero_text(v->type);
         resources_ += decl(v->type, name) + " = " + init + ";\n";
         break;
       }
@@ -444,7 +457,8 @@ class Emitter {
   std::string pair_name(const VarDecl* tex, const VarDecl* samp) {
     TexturePair p{BindingPoint{*tex->group, *tex->binding}, std::nullopt};
     if (samp) p.sampler = BindingPoint{*samp->group, *samp->binding};
-    std::string name = "vx_" + mangle(tex->name) + (samp ? "_" + mangle(samp->name) : std::string("_load"));
+    // "vxt_" keeps these clear of the other vx_ names (vx_first_instance, helpers).
+    std::string name = "vxt_" + mangle(tex->name) + (samp ? "_" + mangle(samp->name) : std::string("_load"));
     if (pairs.insert(p).second) {
       uint32_t unit = 0;
       if (B_) {
@@ -1028,7 +1042,7 @@ class Emitter {
       case StmtKind::Let:
       case StmtKind::Var: {
         const VarDecl* v = s->decl;
-        std::string init = v->init ? "" : const_text(detail::zero_value(v->type), v->type);
+        std::string init = v->init ? "" : zero_text(v->type);
         if (v->init && !expr(v->init, init)) return false;
         out = decl(v->type, local_name(v)) + " = " + init;
         return true;

@@ -64,6 +64,8 @@ TEST(ConstEval, OverflowAndRangeErrors) {
       {"var<private> a: array<f32, 0>;", "array count (0) must be greater than 0"},
       {"const n = 2.5;\nvar<private> a: array<f32, n>;", "array count must evaluate to a constant integer expression"},
       {"const_assert 1 > 2;", "const assertion failed"},
+      {"const a = array<f32, 1000000>();", "is too large to construct"},
+      {"var<private> a: array<array<vec4<f32>, 16777216>, 64>;", "is too large"},
   };
   for (const auto& c : cases) {
     auto r = compile(c.src);

@@ -104,17 +104,17 @@ TEST(Glsl, TextureAndSamplerParametersGetACopyPerPair) {
   auto g = vx_wgsl::emit_glsl(*r->module, "fs", *b);
   ASSERT_TRUE(g) << g.error().to_string();
   const std::string& t = *g;
-  EXPECT_TRUE(has(t, "layout(binding = 0) uniform sampler2D vx_t0_s_lin;")) << t;
-  EXPECT_TRUE(has(t, "layout(binding = 2) uniform sampler2D vx_t1_s_near;")) << t;
-  EXPECT_TRUE(has(t, "layout(binding = 4) uniform sampler2DShadow vx_shadow_map_shadow_cmp;")) << t;
-  EXPECT_TRUE(has(t, "layout(binding = 3) uniform sampler2D vx_shadow_map_load;")) << t;
+  EXPECT_TRUE(has(t, "layout(binding = 0) uniform sampler2D vxt_t0_s_lin;")) << t;
+  EXPECT_TRUE(has(t, "layout(binding = 2) uniform sampler2D vxt_t1_s_near;")) << t;
+  EXPECT_TRUE(has(t, "layout(binding = 4) uniform sampler2DShadow vxt_shadow_map_shadow_cmp;")) << t;
+  EXPECT_TRUE(has(t, "layout(binding = 3) uniform sampler2D vxt_shadow_map_load;")) << t;
   // One copy of tap per pair, shared by both callers of the (t0, s_lin) pair.
-  EXPECT_TRUE(has(t, "vec4 w_tap_1(vec2 uv_0) {\n    return texture(vx_t0_s_lin, uv_0);")) << t;
-  EXPECT_TRUE(has(t, "vec4 w_tap_2(vec2 uv_0) {\n    return texture(vx_t1_s_near, uv_0);")) << t;
+  EXPECT_TRUE(has(t, "vec4 w_tap_1(vec2 uv_0) {\n    return texture(vxt_t0_s_lin, uv_0);")) << t;
+  EXPECT_TRUE(has(t, "vec4 w_tap_2(vec2 uv_0) {\n    return texture(vxt_t1_s_near, uv_0);")) << t;
   EXPECT_FALSE(has(t, "w_tap_3")) << t;
-  EXPECT_TRUE(has(t, "textureGrad(vx_shadow_map_shadow_cmp, vec3(uv_0, 0.5), vec2(0.0), vec2(0.0))")) << t;
-  EXPECT_TRUE(has(t, "texelFetch(vx_shadow_map_load, ivec2(vx_f2i((uv_0 * 8.0))), int(0)).x")) << t;
-  EXPECT_TRUE(has(t, "uint(textureQueryLevels(vx_t1_load))")) << t;
+  EXPECT_TRUE(has(t, "textureGrad(vxt_shadow_map_shadow_cmp, vec3(uv_0, 0.5), vec2(0.0), vec2(0.0))")) << t;
+  EXPECT_TRUE(has(t, "texelFetch(vxt_shadow_map_load, ivec2(vx_f2i((uv_0 * 8.0))), int(0)).x")) << t;
+  EXPECT_TRUE(has(t, "uint(textureQueryLevels(vxt_t1_load))")) << t;
 }
 
 TEST(Glsl, BuffersOverridesAndStageInterface) {
