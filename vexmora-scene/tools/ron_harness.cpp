@@ -13,6 +13,7 @@
 #include <string>
 
 #include "ron_sample_records.hpp"
+#include "vexmora_scene/material_registry.hpp"
 #include "vexmora_scene/node_records_registry.hpp"
 #include "vexmora_scene/ron/registry.hpp"
 #include "vexmora_scene/scene_registry.hpp"
@@ -22,6 +23,7 @@ namespace {
 void register_records(vexmora_scene::ron::Registry& registry) {
   // The real document records come first: the samples reuse some of their names.
   vexmora_scene::register_scene_documents(registry);
+  vexmora_scene::register_material_records(registry);
   vexmora_sample::register_samples(registry);
   vexmora_scene::register_node_records(registry);
 }
