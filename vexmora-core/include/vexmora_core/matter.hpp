@@ -42,8 +42,53 @@ struct Layer {
 };
 
 /// Lighting settings; the scene's lighting lives on the entity named "Lighting".
+/// The fields follow the scene document's lighting record one for one; the
+/// scene builder brings the step counts and distances into the renderer's
+/// ranges (noted beside each).
 struct Light {
   static constexpr std::string_view component_type_name = "vexmora_core::matter::Light";
+  std::array<float, 3> direction{0.4f, 0.9f, 0.45f};
+  bool stars = false;
+  std::array<float, 3> color{1.0f, 1.0f, 1.0f};
+  std::array<float, 3> ambient{0.12f, 0.12f, 0.16f};
+  std::array<float, 3> ambient_2d{1.0f, 1.0f, 1.0f};
+  float intensity = 1.0f;
+  bool shadows = true;
+  float shadow_softness = 0.35f;
+  float shadow_strength = 1.0f;
+  std::array<float, 3> shadow_tint{0.0f, 0.0f, 0.0f};
+  std::uint32_t shadow_quantize = 0;
+  bool shadow_dither = false;
+  float shadow_distance = 150.0f;
+  std::uint32_t shadow_steps = 64;  // 8..64
+  bool shadow_map = false;
+  bool contact_shadows = false;
+  float contact_length = 0.35f;     // 0.01..20
+  std::uint32_t contact_steps = 12;  // 2..32
+  float contact_strength = 0.9f;    // 0..1
+  bool reflections = false;
+  float reflection_distance = 30.0f;   // 0.1..500
+  std::uint32_t reflection_steps = 32;  // 8..64
+  float reflection_thickness = 0.5f;   // 0.01..20
+  float reflection_clamp = 8.0f;       // 0..10000
+  std::uint32_t refraction_layers = 2;  // 1..4
+  bool fog = false;
+  std::array<float, 3> fog_color{0.6f, 0.65f, 0.72f};
+  float fog_start = 40.0f;
+  float fog_end = 200.0f;
+  bool fog_dither = false;
+  float fog_dither_strength = 0.5f;
+  bool fog_volumetric = false;
+  float fog_density = 0.02f;
+  float fog_height = 6.0f;
+  float fog_falloff = 8.0f;
+  float fog_noise = 0.5f;
+  float fog_noise_scale = 24.0f;
+  float fog_light = 1.0f;
+  float fog_anisotropy = 0.6f;
+  std::uint32_t fog_steps = 16;  // 2..64
+  bool fog_shafts = true;
+  float fog_sky = 1.0f;  // 0..1
   bool operator==(const Light&) const = default;
 };
 
@@ -405,13 +450,37 @@ struct Shadow2D {
   bool operator==(const Shadow2D&) const = default;
 };
 
+/// A rigid body's settings. Per-axis locks are (x, y, z).
 struct RigidBody {
   static constexpr std::string_view component_type_name = "vexmora_core::matter::RigidBody";
+  enum : std::uint8_t { kDynamic = 0, kKinematic = 1, kStatic = 2 };
+  enum : std::uint8_t { kSphere = 0, kCapsule = 1, kBox = 2 };
+  float radius = 0.5f;
+  float height = 2.0f;
+  std::array<float, 3> half_extents{0.5f, 0.5f, 0.5f};
+  float restitution = 0.0f;
+  float friction = 0.3f;
+  float slope_limit = 60.0f;  // degrees, 0..90
+  float mass = 1.0f;
+  std::uint8_t mode = kDynamic;
+  std::array<bool, 3> lock_pos{false, false, false};
+  std::array<bool, 3> lock_rot{false, false, false};
+  bool gravity = true;
+  bool two_d = false;
+  bool align_up = false;
+  bool assembly = false;
+  bool pushbox_only = false;
+  std::uint8_t shape = kSphere;
   bool operator==(const RigidBody&) const = default;
 };
 
+/// Hangs the node from a bone of its parent's skeleton, at an offset.
 struct BoneAttach {
   static constexpr std::string_view component_type_name = "vexmora_core::matter::BoneAttach";
+  ecs::Transform offset{};
+  /// The entity whose skeleton holds the bone (the node's parent).
+  Entity parent;
+  std::string bone;
   bool operator==(const BoneAttach&) const = default;
 };
 
@@ -432,11 +501,18 @@ struct Collidable {
 struct Lighting2D {
   static constexpr std::string_view component_type_name = "vexmora_core::matter::Lighting2D";
   std::uint8_t mode = 0;
+  /// The 2D light layers the node belongs to (lit by) or lights.
+  std::vector<std::string> layers;
+  float inner = 0.0f;
+  float falloff = 2.0f;
+  bool shadows = true;
   bool operator==(const Lighting2D&) const = default;
 };
 
+/// The node's planet generator settings, as RON text.
 struct TerrainGen {
   static constexpr std::string_view component_type_name = "vexmora_core::matter::TerrainGen";
+  std::string value;
   bool operator==(const TerrainGen&) const = default;
 };
 
@@ -460,13 +536,33 @@ struct TexturePaint {
   bool operator==(const TexturePaint&) const = default;
 };
 
+/// A body on a Keplerian orbit about its parent body, with its look.
 struct CelestialBody {
   static constexpr std::string_view component_type_name = "vexmora_core::matter::CelestialBody";
+  double mu = 1e6;  // GM
+  double body_radius = 30.0;
+  double soi = 0.0;  // -1 is infinite (the root body)
+  std::string parent;
+  double a = 0.0;
+  double e = 0.0;
+  double i = 0.0;
+  double lan = 0.0;
+  double arg_pe = 0.0;
+  double m0 = 0.0;
+  std::array<float, 3> atmo_color{0.0f, 0.0f, 0.0f};
+  double atmo_height = 0.0;
+  float atmo_density = 1.0f;
+  float clouds = 0.0f;
+  float luminosity = 0.0f;
+  std::array<float, 3> star_color{1.0f, 0.97f, 0.9f};
+  double occluder_radius = 0.0;  // 0 turns occlusion culling off
   bool operator==(const CelestialBody&) const = default;
 };
 
+/// The library key of the node's animator controller.
 struct AnimController {
   static constexpr std::string_view component_type_name = "vexmora_core::matter::AnimController";
+  std::string value;
   bool operator==(const AnimController&) const = default;
 };
 
@@ -476,8 +572,11 @@ struct NavMeshExclude {
   bool operator==(const NavMeshExclude&) const = default;
 };
 
+/// The particle-effect asset the node plays.
 struct ParticleSystem {
   static constexpr std::string_view component_type_name = "vexmora_core::matter::ParticleSystem";
+  std::string asset;
+  bool play_on_start = true;
   bool operator==(const ParticleSystem&) const = default;
 };
 
