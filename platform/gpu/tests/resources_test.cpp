@@ -1,5 +1,7 @@
 // Device, resources and uploads on the GL back end (Mesa's software renderer,
 // no display).
+#include <epoxy/gl.h>
+
 #include <cmath>
 
 #include "gl_fixture.hpp"
@@ -343,6 +345,36 @@ TEST(Instance, WithoutAnyUsableBackEndThereIsNoAdapter) {
   Instance instance({Backends{Backends::VULKAN | Backends::DX12}});
   auto a = instance.request_adapter();
   EXPECT_FALSE(a);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace vx_gpu_test;
+
+TEST_F(GlTest, BufferMappedAtCreationKeepsWhatWasWritten) {
+  Buffer b = device.create_buffer({"init", 16, BufferUsages::COPY_SRC, true});
+  auto bytes = b.get_mapped_range_mut();
+  ASSERT_EQ(bytes.size(), 16u);
+  for (size_t i = 0; i < 16; ++i) bytes[i] = uint8_t(i * 3);
+  b.unmap();
+  EXPECT_TRUE(b.get_mapped_range().empty());
+  Buffer read = device.create_buffer({"read", 16, BufferUsages::COPY_DST | BufferUsages::MAP_READ, false});
+  auto enc = device.create_command_encoder();
+  enc.copy_buffer_to_buffer(b, 0, read, 0, 16);
+  queue.submit(enc.finish());
+  auto got = read_buffer(read);
+  ASSERT_EQ(got.size(), 16u);
+  EXPECT_EQ(got[15], 45);
+  EXPECT_TRUE(errors.empty()) << all_errors();
+}
+
+TEST_F(GlTest, GlDebugOutputErrorsReachTheHandler) {
+  // A call the layer would never make: binding a name GL never gave out.
+  glBindBuffer(GL_ARRAY_BUFFER, 987654);
+  ASSERT_EQ(errors.size(), 1u) << all_errors();
+  EXPECT_EQ(errors[0].rfind("GL: ", 0), 0u) << errors[0];
 }
 
 }  // namespace
