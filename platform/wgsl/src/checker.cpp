@@ -435,7 +435,8 @@ class Checker {
           }
         }
         has_workgroup_size_.insert(f);
-      } else if (a.name == "must_use") {
+      } else if (a.name == "must_use" || a.name == "diagnostic") {
+        // Neither changes what the function means here.
       } else {
         return error(a.pos, "@" + a.name + " is not valid for functions");
       }

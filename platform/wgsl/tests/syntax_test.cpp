@@ -26,6 +26,8 @@ TEST(Syntax, AcceptedForms) {
       "fn f() -> f32 { return select(1.0, 2.0, true); }",
       "fn f(v: vec3<f32>) -> vec3<bool> { return v > vec3<f32>(0.5); }",
       "fn f() -> i32 { let a = -2147483647i - 1i; return a; }",
+      "diagnostic(off, derivative_uniformity);\n@diagnostic(off, derivative_uniformity) @must_use fn f() -> f32 { return 1.0; }",
+      "fn f(a: i32,) -> i32 { return max(a, 1,); }",  // trailing commas
   };
   for (const char* src : ok) {
     auto r = vx_wgsl::compile(src);
