@@ -1,5 +1,6 @@
 // Drawing on the GL back end: pipelines, bindings, passes and WebGPU's
 // conventions, checked by reading the targets back.
+#include <array>
 #include <cmath>
 
 #include "gl_fixture.hpp"
@@ -486,6 +487,78 @@ void main() {
   EXPECT_EQ(px[16], 0.4f);
   EXPECT_EQ(px[20], 1.0f);  // 0.25 <= 0.5
   EXPECT_EQ(px[21], 0.0f);  // 0.75 >  0.5
+}
+
+TEST_F(DrawTest, SamplersAddressFilterAndClampLevels) {
+  // Level 0 is two texels (0, 255), level 1 one texel (64).
+  Texture tex = device.create_texture({"ramp", {2, 1, 1}, 2, 1, TextureDimension::D2, TextureFormat::R8Unorm,
+                                       TextureUsages::TEXTURE_BINDING | TextureUsages::COPY_DST, {}});
+  std::vector<uint8_t> l0{0, 255}, l1{64};
+  queue.write_texture({tex, 0, {}, TextureAspect::All}, l0, {0, 2, 1}, {2, 1, 1});
+  queue.write_texture({tex, 1, {}, TextureAspect::All}, l1, {0, 1, 1}, {1, 1, 1});
+  const char* fs = R"(#version 450 core
+layout(binding = 0) uniform sampler2D repeat_s;
+layout(binding = 1) uniform sampler2D clamp_s;
+layout(binding = 2) uniform sampler2D mirror_s;
+layout(binding = 3) uniform sampler2D linear_s;
+layout(binding = 4) uniform sampler2D lod_s;
+layout(location = 0) out vec4 o;
+vec4 two(sampler2D s) { return vec4(textureLod(s, vec2(-0.25, 0.5), 0.0).r, textureLod(s, vec2(1.75, 0.5), 0.0).r, 0, 1); }
+void main() {
+  int x = int(gl_FragCoord.x);
+  if (x == 0) o = two(repeat_s);
+  else if (x == 1) o = two(clamp_s);
+  else if (x == 2) o = two(mirror_s);
+  else if (x == 3) o = vec4(textureLod(clamp_s, vec2(0.5, 0.5), 0.0).r, textureLod(linear_s, vec2(0.5, 0.5), 0.0).r, 0, 1);
+  else o = vec4(textureLod(lod_s, vec2(0.25, 0.5), 0.0).r, 0, 0, 1);
+}
+)";
+  auto F = ShaderStages::FRAGMENT;
+  using E = BindGroupLayoutEntry;
+  BindGroupLayout layout = device.create_bind_group_layout(
+      {"samplers", {E::texture(0, F), E::sampler(1, F), E::sampler(2, F), E::sampler(3, F), E::sampler(4, F), E::sampler(5, F)}});
+  auto sampler = [&](AddressMode mode, FilterMode filter, float lod_min) {
+    SamplerDescriptor d;
+    d.address_mode_u = d.address_mode_v = mode;
+    d.mag_filter = d.min_filter = filter;
+    d.lod_min_clamp = lod_min;
+    return device.create_sampler(d);
+  };
+  BindGroup group = device.create_bind_group(
+      {"samplers", layout,
+       {BindGroupEntry::of(0, tex.create_view()), BindGroupEntry::of(1, sampler(AddressMode::Repeat, FilterMode::Nearest, 0)),
+        BindGroupEntry::of(2, sampler(AddressMode::ClampToEdge, FilterMode::Nearest, 0)),
+        BindGroupEntry::of(3, sampler(AddressMode::MirrorRepeat, FilterMode::Nearest, 0)),
+        BindGroupEntry::of(4, sampler(AddressMode::ClampToEdge, FilterMode::Linear, 0)),
+        BindGroupEntry::of(5, sampler(AddressMode::ClampToEdge, FilterMode::Nearest, 1))}});
+  std::vector<TextureSamplerPair> pairs;
+  for (uint32_t s = 1; s <= 5; ++s) pairs.push_back({{0, 0}, BindingSlot{0, s}});
+  ShaderModule m = glsl(kFullVs, fs, pairs);
+  RenderPipelineDescriptor d;
+  d.label = "samplers";
+  d.layout = device.create_pipeline_layout({"samplers", {layout, params_layout()}});
+  d.vertex = {m, "vs", {}, {}};
+  d.fragment = FragmentState{m, "fs", {}, {ColorTargetState{TextureFormat::Rgba32Float, {}, ColorWrites::ALL}}};
+  RenderPipeline p = device.create_render_pipeline(d);
+  Texture rt = target(5, 1, TextureFormat::Rgba32Float);
+  auto enc = device.create_command_encoder();
+  {
+    RenderPass pass = enc.begin_render_pass({"samplers", {RenderPassColorAttachment{rt.create_view(), {}, {}}}, {}});
+    pass.set_pipeline(p);
+    pass.set_bind_group(0, group);
+    pass.set_bind_group(1, params_group(uniform({})));
+    pass.draw(3);
+  }
+  queue.submit(enc.finish());
+  ASSERT_TRUE(errors.empty()) << all_errors();
+  auto px = floats(read_texture(rt, 0, {}, {5, 1, 1}));
+  // u = -0.25 and 1.75 under each address mode.
+  EXPECT_EQ((std::array{px[0], px[1]}), (std::array{1.0f, 1.0f}));  // repeat: 0.75, 0.75
+  EXPECT_EQ((std::array{px[4], px[5]}), (std::array{0.0f, 1.0f}));  // clamp: 0, 1
+  EXPECT_EQ((std::array{px[8], px[9]}), (std::array{0.0f, 0.0f}));  // mirror: 0.25, 0.25
+  EXPECT_EQ(px[12], 1.0f);                         // nearest between the texels
+  EXPECT_NEAR(px[13], 0.5f, 1.0f / 255);           // linear halfway
+  EXPECT_NEAR(px[16], 64 / 255.0f, 1e-4);          // LOD clamped to level 1
 }
 
 TEST_F(DrawTest, BadPipelinesAndDrawsAreRefusedWithAMessage) {
