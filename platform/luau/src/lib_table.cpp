@@ -48,6 +48,12 @@ int frozen_newindex(lua_State* L) { readonly_error(L); }
 
 int frozen_len(lua_State* L) {
   if (push_frozen_contents(L, 1)) {
+    // the table's own __len, when it had one, still answers
+    if (luaL_getmetafield(L, -1, "__len")) {
+      lua_pushvalue(L, 1);
+      lua_call(L, 1, 1);
+      return 1;
+    }
     lua_pushnumber(L, static_cast<lua_Number>(lua_objlen(L, -1)));
     return 1;
   }

@@ -134,10 +134,11 @@ TEST(LuauFrozenTables, RefuseWritesAndReadLikeTables) {
        "Class.extra = 1\n",
        "7\ttrue\n", "conf:8: attempt to modify a readonly table"},
       {"frozen table keeps its own metatable",
-       "local t = setmetatable({}, {__index = function(_, k) return k .. '!' end, __tostring = function() return 'T' end})\n"
+       "local t = setmetatable({}, {__index = function(_, k) return k .. '!' end, __tostring = function() return 'T' end,\n"
+       "                           __len = function() return 9 end})\n"
        "table.freeze(t)\n"
-       "print(t.hey, tostring(t))\n",
-       "hey!\tT\n", nullptr},
+       "print(t.hey, tostring(t), #t)\n",
+       "hey!\tT\t9\n", nullptr},
   });
 }
 
