@@ -148,9 +148,13 @@ bool check_texel_copy(const char* what, const TexelCopyTextureInfo& tex, const T
                  std::to_string(size.height),
            false;
   if (size.width == 0 || size.height == 0 || size.depth_or_array_layers == 0) return true;
-  uint64_t pitch = layout.bytes_per_row.value_or(uint32_t(row));
-  uint64_t needed = layout.offset + pitch * rows * (size.depth_or_array_layers - 1) + pitch * (size.height - 1) + row;
-  if (needed > linear_size)
+  // 128-bit arithmetic: huge pitches and image heights must not wrap around
+  // into a range that looks small enough.
+  using wide = unsigned __int128;
+  wide pitch = layout.bytes_per_row.value_or(uint32_t(row));
+  wide wide_needed = wide(layout.offset) + pitch * rows * (size.depth_or_array_layers - 1) + pitch * (size.height - 1) + row;
+  uint64_t needed = wide_needed > UINT64_MAX ? UINT64_MAX : uint64_t(wide_needed);
+  if (wide_needed > linear_size)
     return why = std::string(what) + ": the copy needs bytes " + range_text(layout.offset, needed) +
                  " but the data holds " + std::to_string(linear_size),
            false;

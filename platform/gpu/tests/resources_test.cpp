@@ -293,6 +293,14 @@ TEST_F(GlTest, BadDescriptorsAndCopiesAreRefusedWithAMessage) {
          e.copy_texture_to_buffer({tex, 0, {}, TextureAspect::All}, {buf, {0, 256, 8}}, {8, 8, 1});
          queue.submit(e.finish());
        }},
+      {"but the data holds 64",  // a pitch and image height whose product would wrap around
+       [&] {
+         // 2^31 * 2^31 * 4 images = 2^64: in 64 bits the four images "need" 4 bytes.
+         Texture vol = device.create_texture({"v", {4, 1, 5}, 1, 1, TextureDimension::D3, TextureFormat::R8Unorm,
+                                              TextureUsages::COPY_DST, {}});
+         std::vector<uint8_t> px(64);
+         queue.write_texture({vol, 0, {}, TextureAspect::All}, px, {0, 0x80000000u, 0x80000000u}, {4, 1, 5});
+       }},
       {"lacks the usage COPY_DST",
        [&] {
          std::vector<uint8_t> px(256);
