@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -470,17 +471,26 @@ struct Frag {
       p.insert(p.end(), f.p.begin(), f.p.end());
   }
   static Frag lower_concat(Frag&& f) {
+    // The VM takes at most a few hundred values in one call: a long chain is
+    // joined in groups, each group's text feeding the next call.
+    constexpr size_t kGroup = 64;
     Frag out;
     out.line = f.line;
-    out.add(helper::kCat, f.line);
-    out.add("(", f.line);
-    bool first = true;
-    for (auto& o : f.operands) {
-      if (!first) out.add(",", 0);
-      first = false;
-      out.append(std::move(o));
+    size_t n = f.operands.size();
+    size_t groups = n <= kGroup ? 1 : (n - 1 + kGroup - 2) / (kGroup - 1);
+    for (size_t g = 0; g < groups; ++g) {
+      out.add(helper::kCat, f.line);
+      out.add("(", f.line);
     }
-    out.add(")", 0);
+    size_t i = 0;
+    for (size_t g = 0; g < groups; ++g) {
+      size_t take = g == 0 ? std::min(n, kGroup) : std::min(n - i, kGroup - 1);
+      for (size_t k = 0; k < take; ++k, ++i) {
+        if (k > 0 || g > 0) out.add(",", 0);
+        out.append(std::move(f.operands[i]));
+      }
+      out.add(")", 0);
+    }
     out.kind = Kind::Call;
     return out;
   }
@@ -929,20 +939,23 @@ class Parser {
     while (binary_op(&op) && left_prio(op) > limit) {
       int line = cur().line;
       advance();
-      Frag right = subexpr(right_prio(op));
       Frag out;
       out.line = left.line;
       if (op == "..") {
+        // A chain a .. b .. c is read in a loop, not by recursion, so long
+        // chains do not reach the nesting limit; it becomes one call.
         out.kind = Kind::Concat;
-        if (left.kind == Kind::Concat && left.p.empty())
-          for (auto& o : left.operands) out.operands.push_back(std::move(o));
-        else
-          out.operands.push_back(std::move(left));
-        if (right.kind == Kind::Concat && right.p.empty())
-          for (auto& o : right.operands) out.operands.push_back(std::move(o));
-        else
-          out.operands.push_back(std::move(right));
-      } else if (op == "//") {
+        out.operands.push_back(std::move(left));
+        for (;;) {
+          out.operands.push_back(subexpr(left_prio("..")));
+          if (!(cur().type == T::Op && cur().text == "..")) break;
+          advance();
+        }
+        left = std::move(out);
+        continue;
+      }
+      Frag right = subexpr(right_prio(op));
+      if (op == "//") {
         out.add(helper::kIdiv, left.line);
         out.add("(", left.line);
         out.append(std::move(left));

@@ -187,6 +187,15 @@ TEST(LuauConformance, DeepNestingIsRefusedNotACrash) {
   EXPECT_NE(out.error->find("Exceeded allowed recursion depth"), std::string::npos) << *out.error;
 }
 
+TEST(LuauConformance, LongConcatenationChains) {
+  std::string src = "local x = 'a'";
+  for (int i = 0; i < 2000; ++i) src += " .. 1";
+  src += "\nprint(#x, x:sub(1, 4))\n";
+  vx_luau::RunOutput out = vx_luau::run_chunk(src, "conf");
+  EXPECT_FALSE(out.error.has_value()) << *out.error;
+  EXPECT_EQ(out.printed, "2001\ta111\n");
+}
+
 TEST(LuauConformance, RuntimeErrorLinesMatchTheSource) {
   // Each snippet raises its error on its last line, after constructs that the
   // emitter rewrites.
