@@ -1119,11 +1119,8 @@ vexmora_core::Result<Surface> Instance::create_surface(void* sdl_window) const {
 vexmora_core::Result<Adapter> Instance::request_adapter(const RequestAdapterOptions& options) const {
   std::string why = "no back end in the set is available";
   if (impl->backends.contains(Backends::GL) && !options.force_fallback_adapter) {
-    vexmora_core::Result<std::shared_ptr<GlContext>> ctx =
-        options.compatible_surface ? (options.compatible_surface->impl->context
-                                          ? vexmora_core::Result<std::shared_ptr<GlContext>>(options.compatible_surface->impl->context)
-                                          : create_window_context(options.compatible_surface->impl->window))
-                                   : create_headless_context();
+    auto ctx = options.compatible_surface ? create_window_context(options.compatible_surface->impl->window)
+                                          : create_headless_context();
     if (ctx) {
       auto a = std::make_shared<AdapterImpl>();
       a->context = *ctx;
@@ -1152,6 +1149,7 @@ Features Adapter::features() const { return impl->features; }
 Limits Adapter::limits() const { return impl->limits; }
 
 vexmora_core::Result<Device> Adapter::request_device(const DeviceDescriptor& desc) const {
+  if (impl->consumed) return fail("the adapter was already used to make a device");
   if ((desc.required_features.bits & ~impl->features.bits) != 0)
     return fail("the adapter does not offer every required feature");
   const Limits &want = desc.required_limits, &have = impl->limits;
@@ -1170,6 +1168,7 @@ vexmora_core::Result<Device> Adapter::request_device(const DeviceDescriptor& des
   d->features = desc.required_features;
   d->limits = desc.required_limits;
   d->limits.max_texture_units = std::min(d->limits.max_texture_units, have.max_texture_units);
+  impl->consumed = true;
   if (impl->context) {
     impl->context->make_current();
     d->backend = make_gl_backend(impl->context, d.get());
@@ -1217,7 +1216,7 @@ void Surface::configure(const Device& device, const SurfaceConfiguration& config
   if (auto twin = srgb_twin(config.format)) td.view_formats.push_back(*twin);
   td.view_formats.push_back(linear_twin(config.format));
   impl->frame = Device{device.dev}.create_texture(td).impl;
-  if (impl->context) {
+  {
     int interval = 1;
     switch (config.present_mode) {
       case PresentMode::Immediate:
@@ -1228,7 +1227,7 @@ void Surface::configure(const Device& device, const SurfaceConfiguration& config
     }
     // Swap-interval changes may be refused (under Xvfb, for example): the
     // frame is still shown, only its pacing differs.
-    if (!impl->context->set_swap_interval(interval) && interval == -1) impl->context->set_swap_interval(1);
+    if (!dev.backend->set_swap_interval(interval) && interval == -1) dev.backend->set_swap_interval(1);
   }
 }
 

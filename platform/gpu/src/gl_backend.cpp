@@ -876,7 +876,7 @@ struct GlBackend final : Backend {
   }
 
   void present(SurfaceImpl& s) override {
-    if (!s.context || !s.frame || !s.frame->valid) return;
+    if (!ctx->has_window() || !s.frame || !s.frame->valid) return;
     current();
     const TextureImpl& frame = *s.frame;
     if (present_source != frame.gl) {
@@ -891,7 +891,7 @@ struct GlBackend final : Backend {
       present_source = frame.gl;
     }
     int w = 0, h = 0;
-    s.context->drawable_size(w, h);
+    ctx->drawable_size(w, h);
     GLint fw = GLint(frame.desc.size.width), fh = GLint(frame.desc.size.height);
     glDisable(GL_FRAMEBUFFER_SRGB);
     set_enabled(GL_SCISSOR_TEST, scissor, false);
@@ -900,7 +900,11 @@ struct GlBackend final : Backend {
     glBlitNamedFramebuffer(present_fbo, 0, 0, 0, fw, fh, 0, h, w, 0, GL_COLOR_BUFFER_BIT,
                            (fw == w && fh == h) ? GL_NEAREST : GL_LINEAR);
     glEnable(GL_FRAMEBUFFER_SRGB);
-    s.context->swap();
+    ctx->swap();
+  }
+  bool set_swap_interval(int interval) override {
+    current();
+    return ctx->set_swap_interval(interval);
   }
 };
 

@@ -260,6 +260,9 @@ struct AdapterImpl {
   Limits limits;
   std::shared_ptr<GlContext> context;  // null for the no-op adapter
   std::shared_ptr<SurfaceImpl> surface;
+  // An adapter makes one device: its GL context and the back end's record of
+  // that context's state belong to that device alone.
+  bool consumed = false;
 };
 
 struct InstanceImpl {
@@ -296,6 +299,9 @@ struct Backend {
   virtual bool fence_done(uint64_t fence, bool wait) = 0;
   virtual float timestamp_period() const = 0;
   virtual void present(SurfaceImpl& s) = 0;
+  /// Vertical-sync interval of the window this back end presents to
+  /// (1 vsync, 0 none, -1 adaptive); false when refused or windowless.
+  virtual bool set_swap_interval(int) { return false; }
 };
 
 std::unique_ptr<Backend> make_noop_backend();

@@ -19,6 +19,10 @@ TEST_F(GlTest, AdapterReportsItselfAndTimestamps) {
   EXPECT_GE(adapter.limits().max_texture_dimension_2d, 8192u);
   EXPECT_EQ(adapter.limits().max_texture_units, 32u);
   EXPECT_GE(adapter.limits().max_storage_buffers_per_shader_stage, 7u);
+  // The adapter's context now belongs to the device made from it.
+  auto again = adapter.request_device();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "the adapter was already used to make a device");
 }
 
 TEST_F(GlTest, SrgbTextureWithMipsReadsBackByteExact) {
