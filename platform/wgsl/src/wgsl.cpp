@@ -9,6 +9,7 @@
 #include "builtins.hpp"
 #include "checker.hpp"
 #include "consteval.hpp"
+#include "uniformity.hpp"
 
 namespace vx_wgsl {
 
@@ -182,6 +183,7 @@ uint64_t buffer_size(const Type* t) {
 Result<Reflection> validate(Module& module) {
   auto eps = detail::check_module(module);
   if (!eps) return std::unexpected(eps.error());
+  if (auto u = detail::check_uniformity(module); !u) return std::unexpected(u.error());
   module.validated = true;
   Reflection r;
   r.entry_points = std::move(*eps);

@@ -391,6 +391,10 @@ fn fs(in: VsOut, @builtin(front_facing) front: bool) -> @location(0) vec4<f32> {
     let n0 = facing_normal(normalize(in.normal), front);
     let n = mapped_normal(in, n0, uv, ext.normal_strength);
     let pix = vec2<u32>(u32(in.clip.x), u32(in.clip.y));
+    // Every implicit-derivative sample comes before the first branch.
+    let rough = textureSample(rough_tex, rough_samp, uv).g * ext.rough;
+    let metal = textureSample(metal_tex, metal_samp, uv).b * ext.metal;
+    let ao = mix(1.0, textureSample(ao_tex, ao_samp, uv).r, ext.occlusion);
     var albedo = texel.rgb * in.color.rgb * in.vcolor.rgb;
     let alpha = texel.a * in.color.a * in.vcolor.a;
     if (alpha < 0.01) {
@@ -405,9 +409,6 @@ fn fs(in: VsOut, @builtin(front_facing) front: bool) -> @location(0) vec4<f32> {
     if (G.ao_params.x > 0.5) {
         occ = sdf_ao(in.view_pos, n);
     }
-    let rough = textureSample(rough_tex, rough_samp, uv).g * ext.rough;
-    let metal = textureSample(metal_tex, metal_samp, uv).b * ext.metal;
-    let ao = mix(1.0, textureSample(ao_tex, ao_samp, uv).r, ext.occlusion);
     let ambient = g.ambient.rgb * in.params.w * ao;
     var c = albedo * (ambient + kl.diffuse) + albedo * point_diffuse(in.view_pos, n) + in.specular.rgb * kl.spec * in.specular.a * (1.0 - rough) * (1.0 + metal);
     let rim = pow(1.0 - max(dot(n, v), 0.0), 2.0) * in.params.y;

@@ -238,6 +238,9 @@ fn s(i: u32) -> i32 { return bitcast<i32>(data[i]); }
 }
 
 @fragment fn fs(@builtin(position) pos: vec4<f32>) -> @location(0) vec4<f32> {
+    // Derivatives first: the switch below branches on a varying value.
+    let ddx = dpdx(pos.x);
+    let ddy = dpdy(pos.y);
     let which = u32(pos.x);
     switch which {
         case 0u: { let h = hash(data[7]); return vec4<f32>(f32(h >> 16u), f32(h & 0xFFFFu), 0.0, 0.0); }
@@ -246,7 +249,7 @@ fn s(i: u32) -> i32 { return bitcast<i32>(data[i]); }
         case 3u: { return vec4<f32>(f32(u32(-f(5))), f32(i32(f(6))), f32(u32(f(6))), 0.0); }
         case 4u: { return vec4<f32>(textureLoad(depth_tex, vec2<i32>(0, 0), 0)); }
         case 5u: { return vec4<f32>(f32(textureNumLevels(color_tex)), vec2<f32>(textureDimensions(color_tex, 1)), 0.0); }
-        case 6u: { return vec4<f32>(dpdx(pos.x), dpdy(pos.y), pos.y, 0.0); }
+        case 6u: { return vec4<f32>(ddx, ddy, pos.y, 0.0); }
         case 7u: { return vec4<f32>(f32(arrayLength(&data)), 0.0, 0.0, 0.0); }
         case 8u: { return vec4<f32>(k, 0.0, 0.0, 0.0); }
         case 9u: { let q = make_pair(f(2) * 6.0); return vec4<f32>(q.x, q.y, 0.0, 0.0); }

@@ -1,0 +1,310 @@
+// Uniform control flow for implicit derivatives. Fragment invocations run in
+// quads, and a builtin that takes derivatives (textureSample, dpdx, ...)
+// needs every invocation of the quad to reach it: it must not be called
+// under a branch, loop or early return that depends on a value that differs
+// between invocations.
+//
+// The analysis here is deliberately lenient where it cannot be exact: only
+// the fragment entry point's inputs (and values computed from them) count as
+// varying; buffers, constants, overrides and private variables count as
+// uniform. So it refuses the modules a WGSL compiler refuses for the common
+// mistakes, and never refuses a module a WGSL compiler accepts on the
+// grounds of a value it cannot see.
+#include <map>
+#include <set>
+
+#include "builtins.hpp"
+#include "uniformity.hpp"
+
+namespace vx_wgsl::detail {
+
+namespace {
+
+struct Summary {
+  bool result_varying = false;
+  // The first derivative builtin the function reaches in its own uniform
+  // control flow: a caller must call it from uniform control flow.
+  const char* needs_uniform = nullptr;
+};
+
+enum : uint8_t { kNext = 1, kReturn = 2, kBreak = 4, kContinue = 8 };
+
+class Analysis {
+ public:
+  bool function(const FunctionDecl* f, uint64_t param_mask, Summary& out) {
+    auto key = std::pair{f, param_mask};
+    auto it = memo_.find(key);
+    if (it != memo_.end()) {
+      out = it->second;
+      return true;
+    }
+    Frame saved = frame_;
+    frame_ = Frame{};
+    frame_.f = f;
+    for (size_t i = 0; i < f->params.size() && i < 64; ++i)
+      if (param_mask & (1ull << i)) frame_.varying.insert(f->params[i]);
+    // Twice, so values that loops carry from one iteration to the next are seen.
+    bool ok = true;
+    for (int pass = 0; pass < 2 && ok; ++pass) {
+      frame_.result_varying = false;
+      frame_.needs_uniform = nullptr;
+      uint8_t beh = 0;
+      ok = block(f->body->body, false, beh);
+    }
+    Summary s{frame_.result_varying, frame_.needs_uniform};
+    frame_ = saved;
+    if (!ok) return false;
+    memo_[key] = s;
+    out = s;
+    return true;
+  }
+
+  Diagnostic diag;
+
+ private:
+  struct Frame {
+    const FunctionDecl* f = nullptr;
+    std::set<const VarDecl*> varying;
+    bool result_varying = false;
+    const char* needs_uniform = nullptr;
+  };
+
+  bool fail(SourcePos p, std::string msg) {
+    diag = Diagnostic{p, std::move(msg)};
+    return false;
+  }
+
+  // Whether a value may differ between invocations; checks calls on the way.
+  bool expr(const Expr* e, bool cf_varying, bool& varying) {
+    varying = false;
+    if (!e || e->value) return true;
+    bool a = false, b = false;
+    switch (e->kind) {
+      case ExprKind::Literal: return true;
+      case ExprKind::Ident:
+        varying = e->decl && !e->decl->module_scope && frame_.varying.count(e->decl);
+        return true;
+      case ExprKind::Unary:
+      case ExprKind::Member:
+        if (!expr(e->lhs, cf_varying, a)) return false;
+        varying = a;
+        return true;
+      case ExprKind::Binary:
+      case ExprKind::Index:
+        if (!expr(e->lhs, cf_varying, a) || !expr(e->rhs, cf_varying, b)) return false;
+        varying = a || b;
+        return true;
+      case ExprKind::Call: {
+        uint64_t mask = 0;
+        bool any = false;
+        for (size_t i = 0; i < e->args.size(); ++i) {
+          bool v = false;
+          if (!expr(e->args[i], cf_varying, v)) return false;
+          if (v) {
+            any = true;
+            if (i < 64) mask |= 1ull << i;
+          }
+        }
+        varying = any;
+        if (e->call_kind == CallKind::Builtin) {
+          const BuiltinFn& b = builtin_at(e->builtin_fn);
+          if (b.fragment_only) {
+            if (cf_varying)
+              return fail(e->pos, "'" + std::string(b.name) + "' must only be called from uniform control flow");
+            if (!frame_.needs_uniform) frame_.needs_uniform = b.name.data();
+          }
+          return true;
+        }
+        if (e->call_kind == CallKind::Function && e->function) {
+          Summary s;
+          if (!function(e->function, mask, s)) return false;
+          varying = s.result_varying;
+          if (s.needs_uniform) {
+            if (cf_varying)
+              return fail(e->pos, "'" + e->function->name + "' calls '" + s.needs_uniform +
+                                      "', so it must only be called from uniform control flow");
+            if (!frame_.needs_uniform) frame_.needs_uniform = s.needs_uniform;
+          }
+        }
+        return true;
+      }
+    }
+    return true;
+  }
+
+  // The variable an assignment writes, if it is a local one.
+  static const VarDecl* root_local(const Expr* e) {
+    while (e && (e->kind == ExprKind::Index || e->kind == ExprKind::Member || (e->kind == ExprKind::Unary && e->unary == UnaryOp::Deref)))
+      e = e->lhs;
+    if (e && e->kind == ExprKind::Ident && e->decl && !e->decl->module_scope) return e->decl;
+    return nullptr;
+  }
+
+  bool block(const std::vector<Stmt*>& list, bool cf, uint8_t& beh) {
+    beh = kNext;
+    for (const Stmt* s : list) {
+      uint8_t b = 0;
+      bool cf_after = cf;
+      if (!stmt(s, cf, b, cf_after)) return false;
+      cf = cf_after;
+      beh = uint8_t((beh & ~kNext) | b);
+      if (!(b & kNext)) break;
+    }
+    return true;
+  }
+
+  bool stmt(const Stmt* s, bool cf, uint8_t& beh, bool& cf_after) {
+    beh = kNext;
+    bool v = false;
+    switch (s->kind) {
+      case StmtKind::Block: return block(s->body, cf, beh);
+      case StmtKind::Let:
+      case StmtKind::Var:
+        if (s->decl->init && !expr(s->decl->init, cf, v)) return false;
+        if (v || (s->kind == StmtKind::Var && cf && s->decl->init)) frame_.varying.insert(s->decl);
+        return true;
+      case StmtKind::Const: return true;
+      case StmtKind::Assign:
+      case StmtKind::CompoundAssign: {
+        bool l = false;
+        if (!expr(s->expr, cf, v) || !expr(s->lhs, cf, l)) return false;
+        if (const VarDecl* d = root_local(s->lhs); d && (v || cf)) frame_.varying.insert(d);
+        return true;
+      }
+      case StmtKind::Increment:
+      case StmtKind::Decrement:
+        if (const VarDecl* d = root_local(s->lhs); d && cf) frame_.varying.insert(d);
+        return true;
+      case StmtKind::Phony:
+      case StmtKind::Call: return expr(s->expr, cf, v);
+      case StmtKind::Return:
+        if (s->expr && !expr(s->expr, cf, v)) return false;
+        if (v || cf) frame_.result_varying = true;
+        beh = kReturn;
+        return true;
+      case StmtKind::Discard: return true;  // demotes to a helper: the quad stays whole
+      case StmtKind::Break: beh = kBreak; return true;
+      case StmtKind::Continue: beh = kContinue; return true;
+      case StmtKind::BreakIf:
+        if (!expr(s->expr, cf, v)) return false;
+        beh = kBreak | kNext;
+        return true;
+      case StmtKind::ConstAssert: return true;
+      case StmtKind::If: {
+        if (!expr(s->expr, cf, v)) return false;
+        bool inner = cf || v;
+        uint8_t a = 0, b = kNext;
+        if (!block(s->then_block->body, inner, a)) return false;
+        if (s->else_stmt) {
+          bool dummy = inner;
+          if (!stmt(s->else_stmt, inner, b, dummy)) return false;
+        }
+        beh = a | b;
+        // Leaving early on a varying condition splits the invocations for
+        // everything after the statement.
+        if (v && ((a | b) & (kReturn | kBreak | kContinue))) cf_after = true;
+        return true;
+      }
+      case StmtKind::Switch: {
+        if (!expr(s->expr, cf, v)) return false;
+        bool inner = cf || v;
+        uint8_t all = 0;
+        for (const auto& c : s->cases) {
+          uint8_t b = 0;
+          if (!block(c.body->body, inner, b)) return false;
+          all |= b;
+        }
+        beh = uint8_t((all & ~kBreak) | kNext);
+        if (v && (all & (kReturn | kContinue))) cf_after = true;
+        return true;
+      }
+      case StmtKind::For:
+      case StmtKind::While:
+      case StmtKind::Loop: {
+        uint8_t ib = 0;
+        bool dummy = cf;
+        if (s->init && !stmt(s->init, cf, ib, dummy)) return false;
+        bool inner = cf;
+        if (s->expr) {
+          if (!expr(s->expr, cf, v)) return false;
+          inner = inner || v;
+        }
+        uint8_t b = 0;
+        // A varying break or continue anywhere in the body splits the
+        // iterations: analyse the body as if it were varying when it has one.
+        if (!block(s->then_block->body, inner, b)) return false;
+        if (!inner && (b & (kBreak | kContinue)) && loop_exits_vary(s->then_block->body)) {
+          inner = true;
+          if (!block(s->then_block->body, inner, b)) return false;
+        }
+        if (s->continuing && !block(s->continuing->body, inner, b)) return false;
+        if (s->update) {
+          uint8_t ub = 0;
+          if (!stmt(s->update, inner, ub, dummy)) return false;
+        }
+        beh = uint8_t((b & kReturn) | kNext);
+        if ((b & kReturn) && inner && !cf) cf_after = true;
+        return true;
+      }
+    }
+    return true;
+  }
+
+  // True when some break or continue of the loop body sits under a varying
+  // condition.
+  bool loop_exits_vary(const std::vector<Stmt*>& list) {
+    for (const Stmt* s : list) {
+      bool v = false;
+      switch (s->kind) {
+        case StmtKind::If: {
+          Analysis probe = *this;
+          if (!probe.expr(s->expr, false, v)) return false;
+          uint8_t beh = 0;
+          if (v && has_exit(s)) return true;
+          (void)beh;
+          if (loop_exits_vary(s->then_block->body)) return true;
+          if (s->else_stmt && loop_exits_vary(std::vector<Stmt*>{s->else_stmt})) return true;
+          break;
+        }
+        case StmtKind::Block:
+          if (loop_exits_vary(s->body)) return true;
+          break;
+        default: break;
+      }
+    }
+    return false;
+  }
+
+  static bool has_exit(const Stmt* s) {
+    if (!s) return false;
+    switch (s->kind) {
+      case StmtKind::Break:
+      case StmtKind::Continue: return true;
+      case StmtKind::Block:
+        for (const Stmt* x : s->body)
+          if (has_exit(x)) return true;
+        return false;
+      case StmtKind::If: return has_exit(s->then_block) || has_exit(s->else_stmt);
+      default: return false;  // exits of inner loops leave only those loops
+    }
+  }
+
+  Frame frame_;
+  std::map<std::pair<const FunctionDecl*, uint64_t>, Summary> memo_;
+};
+
+}  // namespace
+
+Result<void> check_uniformity(const Module& m) {
+  Analysis a;
+  for (const auto& d : m.decls) {
+    if (d.kind != Decl::Kind::Function || d.function->stage != Stage::Fragment) continue;
+    // Every input of a fragment entry point may differ between invocations.
+    uint64_t mask = d.function->params.size() >= 64 ? ~0ull : (1ull << d.function->params.size()) - 1;
+    Summary s;
+    if (!a.function(d.function, mask, s)) return std::unexpected(a.diag);
+  }
+  return {};
+}
+
+}  // namespace vx_wgsl::detail
