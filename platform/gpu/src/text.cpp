@@ -94,26 +94,41 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// Code points shown escaped in a quoted value: control, format and separator
+// characters other than the plain space, and private-use characters.
+bool shown_escaped(uint32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0xA0) || cp == 0xAD || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200F) ||
+         (cp >= 0x2028 && cp <= 0x202F) || (cp >= 0x205F && cp <= 0x206F) || cp == 0x3000 || cp == 0xFEFF ||
+         (cp >= 0xFFF9 && cp <= 0xFFFB) || (cp >= 0xE000 && cp <= 0xF8FF);
+}
+
+}  // namespace
+
 std::string debug_quote(std::string_view s) {
   std::string out = "\"";
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
+  uint32_t cp;
+  for (size_t i = 0; i < s.size();) {
+    size_t n = decode(s, i, cp);
+    if (n == 0) n = 1, cp = 0xFFFD;  // callers pass valid UTF-8
+    switch (cp) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       case '\t': out += "\\t"; break;
       case '\r': out += "\\r"; break;
       case '\n': out += "\\n"; break;
-      case '\0': out += "\\0"; break;
+      case 0: out += "\\0"; break;
       default:
-        if (c < 0x20 || c == 0x7F) {
+        if (shown_escaped(cp)) {
           char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          std::snprintf(buf, sizeof buf, "\\u{%x}", cp);
           out += buf;
         } else {
-          out.push_back(ch);
+          out.append(s.substr(i, n));
         }
     }
+    i += n;
   }
   out += "\"";
   return out;

@@ -43,6 +43,8 @@ TEST(BackendsFromEnv, ValuesAndTheirWarnings) {
       {"a\"b\\c\td", Backends::all(),
        "WGPU_BACKEND=\"a\\\"b\\\\c\\td\" names no backend vexmora knows \xE2\x80\x94 using all of them\n"},
       {",", Backends::all(), "WGPU_BACKEND=\",\" names no backend vexmora knows \xE2\x80\x94 using all of them\n"},
+      {"\xC2\xA0vk\x01\xC3\xA9", Backends::all(),  // no-break space, a control byte, a plain letter
+       "WGPU_BACKEND=\"\\u{a0}vk\\u{1}\xC3\xA9\" names no backend vexmora knows \xE2\x80\x94 using all of them\n"},
   };
   for (const auto& c : cases) {
     std::string err;
