@@ -998,8 +998,9 @@ class Checker {
         if (lvec != rvec || (lvec && L->width != R->width)) return fail();
         if (!auto_converts(sr, T.u32())) return fail();
         if (!materialize(b, with_scalar(R, T.u32()))) return false;
-        if (sl->kind == TypeKind::AbstractInt && !a->value) return fail();
-        result = L;
+        // An abstract value shifted by a run-time amount becomes an i32.
+        if (L->is_abstract() && !b->value && !materialize(a, concrete(L))) return false;
+        result = a->type;
         break;
       }
       case BinaryOp::And:

@@ -28,6 +28,7 @@ TEST(Syntax, AcceptedForms) {
       "fn f() -> i32 { let a = -2147483647i - 1i; return a; }",
       "diagnostic(off, derivative_uniformity);\n@diagnostic(off, derivative_uniformity) @must_use fn f() -> f32 { return 1.0; }",
       "fn f(a: i32,) -> i32 { return max(a, 1,); }",  // trailing commas
+      "fn f(n: u32) -> i32 { return 1 << n; }",         // an abstract value shifted at run time is an i32
   };
   for (const char* src : ok) {
     auto r = vx_wgsl::compile(src);
