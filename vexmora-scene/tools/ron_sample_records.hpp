@@ -165,13 +165,14 @@ inline Scene generate_scene(std::size_t count) {
   return s;
 }
 
-/// Registers the sample records under their record names.
+/// Registers the sample records under names of their own ("Sample" and the
+/// record name), so that they never shadow the real document records.
 inline void register_samples(ron::Registry& registry) {
-  registry.add<Scene>("SceneDoc");
-  registry.add<Node>("NodeDoc");
-  registry.add<Material>("MaterialDoc");
-  registry.add<Transform>("TransformDoc");
-  registry.add<Lighting>("LightDoc");
+  registry.add<Scene>("SampleSceneDoc");
+  registry.add<Node>("SampleNodeDoc");
+  registry.add<Material>("SampleMaterialDoc");
+  registry.add<Transform>("SampleTransformDoc");
+  registry.add<Lighting>("SampleLightDoc");
 }
 
 }  // namespace vexmora_sample

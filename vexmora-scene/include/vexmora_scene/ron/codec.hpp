@@ -191,6 +191,18 @@ bool tuple_end(Reader& r);
 
 }  // namespace detail
 
+// Steps for hand-written readers of variants and their payloads.
+
+/// Reads a variant name and gives its index in `names`, or fails with the
+/// unknown-variant error listing the names in order.
+inline bool read_variant_name(Reader& r, const NameList& names, std::size_t& index) {
+  return detail::read_variant_name(r, names, index);
+}
+/// The "(" of a variant's single value (and its nesting levels).
+inline bool begin_newtype(Reader& r) { return detail::newtype_begin(r); }
+/// The optional comma and ")" after a variant's single value.
+inline bool end_newtype(Reader& r) { return detail::newtype_end(r); }
+
 /// Declares one field: `field<&Record::member>("key", flags)`.
 template <auto M>
 constexpr TypedField<typename detail::member_traits<decltype(M)>::record> field(std::string_view key,
@@ -351,7 +363,7 @@ struct VariantCodec {
       return std::array<bool (*)(Reader&, SV&), N>{&read_alt<I>...};
     }(std::make_index_sequence<N>{});
     std::size_t i = 0;
-    if (!r.enter() || !read_variant_name(r, names, i) || !table[i](r, as_std_variant(v))) return false;
+    if (!r.enter() || !detail::read_variant_name(r, names, i) || !table[i](r, as_std_variant(v))) return false;
     r.leave();
     return true;
   }
