@@ -24,7 +24,7 @@ class Registry {
   }
   void add(std::string_view name, Roundtrip fn) { entries_.push_back({std::string(name), fn}); }
 
-  /// The entry of `name`, or null.
+  /// The entry of `name`, or null; when a name was added twice the first entry answers.
   Roundtrip find(std::string_view name) const {
     for (const auto& e : entries_)
       if (e.name == name) return e.fn;
