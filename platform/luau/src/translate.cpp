@@ -573,6 +573,7 @@ class Parser {
   int depth_ = 0;
   int label_seq_ = 0;
   std::vector<Loop*> loops_;  // nullptr marks a function boundary
+  std::vector<bool> vararg_{true};  // whether each enclosing function takes ...
 
   struct Depth {
     Parser* p;
@@ -981,7 +982,7 @@ class Parser {
     expect("(", "function");
     f.add("(", open.line);
     bool first = true;
-    if (method) first = true;
+    bool takes_varargs = false;
     while (!is_op(")")) {
       if (!first) {
         expect(",", "function parameter list");
@@ -989,6 +990,7 @@ class Parser {
       }
       first = false;
       if (is_op("...")) {
+        takes_varargs = true;
         f.add("...", cur().line);
         advance();
         if (is_op(":")) {
@@ -1017,7 +1019,9 @@ class Parser {
       return_type();
     }
     loops_.push_back(nullptr);
+    vararg_.push_back(takes_varargs);
     Frag body = block();
+    vararg_.pop_back();
     loops_.pop_back();
     f.append(std::move(body));
     int end_line = cur().line;
@@ -1192,6 +1196,7 @@ class Parser {
       case T::Op:
         if (t.text == "{") return cast_suffix(table_constructor());
         if (t.text == "...") {
+          if (!vararg_.back()) fail("Cannot use '...' outside of a vararg function");
           f.add("...", t.line);
           f.kind = Kind::Vararg;
           advance();
@@ -1486,13 +1491,21 @@ class Parser {
       for (auto& s : stmts) f.append(std::move(s.f));
       return f;
     }
-    size_t last_cont = 0;
+    // In repeat..until the label sits before `until`, inside the scope of the
+    // body's locals; everything after the first continue goes into its own
+    // block so no goto jumps into a local's scope. The condition may not read
+    // those locals (Luau refuses that too).
+    size_t first_cont = stmts.size();
     for (size_t i = 0; i < stmts.size(); ++i)
-      if (stmts[i].has_continue) last_cont = i;
+      if (stmts[i].has_continue) {
+        first_cont = i;
+        break;
+      }
+    size_t last_cont = first_cont;
     if (repeat_loop) {
       skipped_ = Skipped{};
       skipped_.continue_line = loop.continue_line;
-      for (size_t i = last_cont + 1; i < stmts.size(); ++i)
+      for (size_t i = first_cont + 1; i < stmts.size(); ++i)
         for (auto& n : stmts[i].locals) skipped_.names.push_back(n);
     }
     for (size_t i = 0; i < stmts.size(); ++i) {
@@ -1656,7 +1669,7 @@ class Parser {
         Loop* loop = loops_.back();
         loop->used = true;
         ++loop->continues;
-        loop->continue_line = t.line;
+        if (loop->continue_line == 0) loop->continue_line = t.line;
         f.add("goto", t.line);
         f.add(loop->label, t.line);
         advance();

@@ -177,6 +177,8 @@ TEST(LuauConformance, ErrorsNameChunkAndLine) {
       {"unclosed paren on the same line", "print((1)\n", "", "conf:2: Expected ')' (to close '(' at line 1), got <eof>"},
       {"expression expected", "local x = )\n", "", "conf:1: Expected identifier when parsing expression, got ')'"},
       {"break outside a loop", "break\n", "", "conf:1: break statement must be inside a loop"},
+      {"varargs outside a vararg function", "print(...)\nlocal f = function(a)\n  return ...\nend\n", "",
+       "conf:3: Cannot use '...' outside of a vararg function"},
   });
 }
 
