@@ -1940,6 +1940,11 @@ class Checker {
         const char* what = lhs->decl->kind == DeclKind::Let ? "let" : lhs->decl->kind == DeclKind::Param ? "parameter" : decl_word(lhs->decl->kind);
         return error(lhs->pos, "cannot assign to " + std::string(what) + " '" + lhs->name + "'");
       }
+      const Expr* root = lhs;
+      while (root->kind == ExprKind::Index || root->kind == ExprKind::Member) root = root->lhs;
+      if (root != lhs && root->kind == ExprKind::Ident && root->decl && root->decl->kind != DeclKind::Var)
+        return error(lhs->pos, std::string("cannot assign to a part of ") +
+                                   (root->decl->kind == DeclKind::Let ? "let" : decl_word(root->decl->kind)) + " '" + root->name + "'");
       return error(lhs->pos, "cannot assign to value of type '" + type_name(lhs->type) + "'");
     }
     if (!lhs->ref_writable)

@@ -61,6 +61,8 @@ const BadModule kBad[] = {
      "array elements are aligned to 16 bytes"},
     {"assignment to let",
      "fn f() {\n  let a = 1;\n  a = 2;\n}\n", 3, 3, "cannot assign to let 'a'"},
+    {"assignment to a member of a parameter",
+     "struct S {\n  a: f32,\n}\nfn f(s: S) {\n  s.a = 1.0;\n}\n", 5, 5, "cannot assign to a part of parameter 's'"},
     {"write to read-only storage",
      "@group(0) @binding(0) var<storage, read> buf: array<f32>;\n@fragment fn fs() {\n  buf[0] = 1.0;\n}\n", 3, 6,
      "read-only"},
