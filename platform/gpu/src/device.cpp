@@ -518,14 +518,25 @@ PipelineLayout Device::create_pipeline_layout(const PipelineLayoutDescriptor& de
   return PipelineLayout{p};
 }
 
+namespace {
+
+// Parses a WGSL module with the installed translator, once.
+vexmora_core::Status parse_module(ShaderModuleImpl& m, const ShaderTranslator& tr) {
+  if (m.is_glsl || m.parsed || !tr.parse) return {};
+  auto r = tr.parse(m.wgsl);
+  if (!r) return fail(r.error().message);
+  m.parsed = std::move(*r);
+  return {};
+}
+
+}  // namespace
+
 ShaderModule Device::create_shader_module(const ShaderModuleDescriptor& desc) const {
   auto m = std::make_shared<ShaderModuleImpl>();
   m->label = desc.label;
   m->wgsl = desc.wgsl;
-  ShaderTranslator tr = shader_translator();
-  if (tr.validate && dev->backend->type() != BackendType::Noop) {
-    auto r = tr.validate(desc.wgsl);
-    if (!r) {
+  if (dev->backend->type() != BackendType::Noop) {
+    if (auto r = parse_module(*m, shader_translator()); !r) {
       m->valid = false;
       dev->error("create_shader_module: " + named("shader module", desc.label) + ": " + r.error().message);
     }
@@ -592,7 +603,9 @@ RenderPipeline Device::create_render_pipeline(const RenderPipelineDescriptor& de
     }
     ShaderTranslator tr = shader_translator();
     if (!tr.reflect_pairs || !tr.emit_glsl) return fail("no WGSL translator is installed");
-    auto r = tr.reflect_pairs(m.impl->wgsl, stage, entry);
+    // A module made before the translator was installed is parsed now.
+    if (auto parsed = parse_module(*m.impl, tr); !parsed) return parsed;
+    auto r = tr.reflect_pairs(m.impl->parsed, stage, entry);
     if (!r) return fail(r.error().message);
     pairs.insert(pairs.end(), r->begin(), r->end());
     return {};

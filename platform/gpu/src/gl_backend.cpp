@@ -417,6 +417,7 @@ struct GlBackend final : Backend {
     }
     ShaderTranslationRequest req;
     req.wgsl = &m.impl->wgsl;
+    req.parsed = &m.impl->parsed;
     req.label = &m.impl->label;
     req.stage = stage;
     req.entry_point = entry;

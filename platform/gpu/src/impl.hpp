@@ -107,6 +107,7 @@ struct ShaderModuleImpl {
   bool valid = true;
   bool is_glsl = false;
   std::string wgsl;
+  ParsedShader parsed;
   GlslTestModule glsl;
 };
 

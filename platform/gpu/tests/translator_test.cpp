@@ -9,19 +9,25 @@ using namespace vx_gpu_test;
 
 std::vector<std::string> emitted_for;  // entry points the fake emitter was asked for
 
-vexmora_core::Status fake_validate(const std::string& wgsl) {
+int parses = 0;
+
+vexmora_core::Result<ParsedShader> fake_parse(const std::string& wgsl) {
+  ++parses;
   if (wgsl.find("broken") != std::string::npos) return vexmora_core::fail("1:7: expected `;`");
-  return {};
+  return std::make_shared<const std::string>(wgsl);
 }
 
-vexmora_core::Result<std::vector<TextureSamplerPair>> fake_reflect(const std::string&, ShaderStage stage,
+vexmora_core::Result<std::vector<TextureSamplerPair>> fake_reflect(const ParsedShader& parsed, ShaderStage stage,
                                                                     const std::string&) {
+  if (!parsed) return vexmora_core::fail("the module was not parsed");
   if (stage == ShaderStage::Fragment) return std::vector<TextureSamplerPair>{{{1, 0}, BindingSlot{1, 1}}};
   return std::vector<TextureSamplerPair>{};
 }
 
 vexmora_core::Result<std::string> fake_emit(const ShaderTranslationRequest& r) {
   emitted_for.push_back(r.entry_point);
+  if (!r.parsed || *static_cast<const std::string*>(r.parsed->get()) != *r.wgsl)
+    return vexmora_core::fail("the parsed module did not come back");
   if (r.stage == ShaderStage::Vertex)
     return std::string(
         "#version 450 core\n"
@@ -42,8 +48,9 @@ class TranslatorTest : public GlTest {
  protected:
   void SetUp() override {
     GlTest::SetUp();
-    previous = set_shader_translator({fake_validate, fake_reflect, fake_emit});
+    previous = set_shader_translator({fake_parse, fake_reflect, fake_emit});
     emitted_for.clear();
+    parses = 0;
   }
   void TearDown() override { set_shader_translator(previous); }
   ShaderTranslator previous;
@@ -63,6 +70,7 @@ TEST_F(TranslatorTest, WgslModulesDrawThroughTheInstalledTranslator) {
   RenderPipeline p = device.create_render_pipeline(d);
   ASSERT_TRUE(errors.empty()) << all_errors();
   EXPECT_EQ(emitted_for, (std::vector<std::string>{"vs_main", "fs_main"}));
+  EXPECT_EQ(parses, 1) << "a module is parsed once, not per stage or pipeline";
 
   Texture tex = device.create_texture({"tex", {1, 1, 1}, 1, 1, TextureDimension::D2, TextureFormat::R8Unorm,
                                        TextureUsages::TEXTURE_BINDING | TextureUsages::COPY_DST, {}});

@@ -33,6 +33,7 @@
 // back end sets it to the draw's first instance (or base vertex) before the
 // draw, so the emitted code can add it.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,10 +87,15 @@ vexmora_core::Result<BindingMap> build_binding_map(const std::vector<BindGroupLa
 
 enum class ShaderStage : uint8_t { Vertex, Fragment };
 
+/// A translator's own form of a module (parsed and checked once, when the
+/// module is created), kept by the module and handed back on every call.
+using ParsedShader = std::shared_ptr<const void>;
+
 /// What a translator is asked for: one entry point of a WGSL module, for one
 /// pipeline.
 struct ShaderTranslationRequest {
   const std::string* wgsl = nullptr;  ///< the module's source text
+  const ParsedShader* parsed = nullptr;
   const std::string* label = nullptr;
   ShaderStage stage = ShaderStage::Vertex;
   std::string entry_point;
@@ -97,18 +103,18 @@ struct ShaderTranslationRequest {
   const std::vector<OverrideConstant>* constants = nullptr;
 };
 
+/// Parses and validates a module's text; the message of a failure becomes a
+/// validation error of the device and the module is invalid.
+using ShaderParser = vexmora_core::Result<ParsedShader> (*)(const std::string& wgsl);
 /// The (texture, sampler) pairs used by an entry point: the translator's
 /// reflection, asked before the binding map is built.
 using ShaderPairReflector = vexmora_core::Result<std::vector<TextureSamplerPair>> (*)(
-    const std::string& wgsl, ShaderStage stage, const std::string& entry_point);
+    const ParsedShader& parsed, ShaderStage stage, const std::string& entry_point);
 /// Emits GLSL 4.50 source for one entry point (the GLSL `main`).
 using ShaderEmitter = vexmora_core::Result<std::string> (*)(const ShaderTranslationRequest& request);
-/// Checks a whole module when it is created; the message becomes a validation
-/// error of the device. May be null.
-using ShaderValidator = vexmora_core::Result<void> (*)(const std::string& wgsl);
 
 struct ShaderTranslator {
-  ShaderValidator validate = nullptr;
+  ShaderParser parse = nullptr;
   ShaderPairReflector reflect_pairs = nullptr;
   ShaderEmitter emit_glsl = nullptr;
 };
