@@ -646,8 +646,9 @@ void Device::on_uncaptured_error(std::function<void(const GpuError&)> handler) c
 }
 
 bool Device::poll(bool wait) const {
-  // Callbacks may map again or drop the device's other handles: take the
-  // ready entries out first, then run them.
+  // Callbacks may map again or drop handles, this one included: keep the
+  // device alive and take the ready entries out before running them.
+  std::shared_ptr<DeviceShared> dev = this->dev;
   std::vector<std::pair<std::function<void(MapStatus)>, MapStatus>> ready;
   auto& pm = dev->pending_maps;
   for (size_t i = 0; i < pm.size();) {

@@ -351,6 +351,13 @@ TEST(NoopDevice, AcceptsWorkAndKeepsBufferBytes) {
   ASSERT_TRUE(done);
   EXPECT_EQ(dst.get_mapped_range()[7], 8);
   EXPECT_TRUE(errors.empty());
+
+  // A callback may drop the very device handle whose poll runs it.
+  auto owner = std::make_unique<Device>(device);
+  dst.unmap();
+  dst.map_async(MapMode::Read, 0, 8, [&](MapStatus) { owner.reset(); });
+  EXPECT_TRUE(owner->poll());
+  EXPECT_EQ(owner, nullptr);
 }
 
 TEST(Instance, WithoutAnyUsableBackEndThereIsNoAdapter) {
