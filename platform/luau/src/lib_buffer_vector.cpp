@@ -108,7 +108,7 @@ int buf_write(lua_State* L) {
 int buf_readstring(lua_State* L) {
   Buffer* b = check_buffer(L, 1);
   lua_Number c = luaL_checknumber(L, 3);
-  if (!(c >= 0)) luaL_error(L, "buffer access out of bounds");
+  if (!(c >= 0) || c > static_cast<lua_Number>(b->size)) luaL_error(L, "buffer access out of bounds");
   size_t n = static_cast<size_t>(c);
   size_t o = offset_arg(L, b, 2, n);
   lua_pushlstring(L, reinterpret_cast<const char*>(b->data + o), n);
@@ -142,7 +142,7 @@ int buf_copy(lua_State* L) {
 int buf_fill(lua_State* L) {
   Buffer* b = check_buffer(L, 1);
   lua_Number o = luaL_checknumber(L, 2);
-  int v = static_cast<int>(static_cast<uint32_t>(static_cast<long long>(luaL_checknumber(L, 3))) & 0xFF);
+  int v = static_cast<int>(static_cast<unsigned long long>(to_int(luaL_checknumber(L, 3))) & 0xFF);
   lua_Number cnt = luaL_optnumber(L, 4, static_cast<lua_Number>(b->size) - o);
   if (!(o >= 0) || !(cnt >= 0) || o + cnt > static_cast<lua_Number>(b->size)) luaL_error(L, "buffer access out of bounds");
   std::memset(b->data + static_cast<size_t>(o), v, static_cast<size_t>(cnt));

@@ -214,7 +214,7 @@ uint32_t shift(uint32_t x, long long disp) {  // positive: left
 }
 long long disp_arg(lua_State* L, int i) {
   double d = luaL_checknumber(L, i);
-  if (!(d > -1e9 && d < 1e9)) return d < 0 ? -64 : 64;
+  if (!(d > -1e9 && d < 1e9)) return d < 0 ? -64 : 64;  // also NaN
   return static_cast<long long>(d);
 }
 int b_lshift(lua_State* L) { return push_u32(L, shift(u32(L, 1), disp_arg(L, 2))); }
@@ -290,18 +290,17 @@ int utf8_decode(const unsigned char* s, size_t n, size_t i, uint32_t* cp) {
 }
 
 size_t pos_arg(lua_State* L, int i, lua_Number def, size_t len) {
-  lua_Number p = luaL_optnumber(L, i, def);
+  long long p = to_int(luaL_optnumber(L, i, def));
   if (p >= 0) return static_cast<size_t>(p);
-  if (-p > static_cast<lua_Number>(len)) return 0;
-  return len + static_cast<size_t>(p) + 1;
+  if (-p > static_cast<long long>(len)) return 0;
+  return len - static_cast<size_t>(-p) + 1;
 }
 
 int u_len(lua_State* L) {
   size_t n = 0;
   const auto* s = reinterpret_cast<const unsigned char*>(luaL_checklstring(L, 1, &n));
   size_t i = pos_arg(L, 2, 1, n);
-  lua_Number jd = luaL_optnumber(L, 3, -1);
-  size_t j = jd >= 0 ? static_cast<size_t>(jd) : (static_cast<size_t>(-jd) > n ? 0 : n + static_cast<size_t>(jd) + 1);
+  size_t j = pos_arg(L, 3, -1, n);
   luaL_argcheck(L, i >= 1 && i <= n + 1, 2, "initial position out of string");
   luaL_argcheck(L, j <= n, 3, "final position out of string");
   size_t count = 0;
@@ -380,7 +379,9 @@ int u_codes_step(lua_State* L) {
   size_t n = 0;
   const auto* s = reinterpret_cast<const unsigned char*>(luaL_checklstring(L, 1, &n));
   lua_Number prev = luaL_checknumber(L, 2);
-  size_t p = static_cast<size_t>(prev);
+  long long pi = to_int(prev);
+  if (pi < 0 || pi > static_cast<long long>(n)) return 0;
+  size_t p = static_cast<size_t>(pi);
   if (p > 0) {
     uint32_t cp;
     int l = utf8_decode(s, n, p - 1, &cp);
@@ -405,8 +406,8 @@ int u_codes(lua_State* L) {
 int u_offset(lua_State* L) {
   size_t len = 0;
   const auto* s = reinterpret_cast<const unsigned char*>(luaL_checklstring(L, 1, &len));
-  long long n = static_cast<long long>(luaL_checknumber(L, 2));
-  long long i = static_cast<long long>(luaL_optnumber(L, 3, n >= 0 ? 1 : static_cast<lua_Number>(len) + 1));
+  long long n = to_int(luaL_checknumber(L, 2));
+  long long i = to_int(luaL_optnumber(L, 3, n >= 0 ? 1 : static_cast<lua_Number>(len) + 1));
   if (i < 0) i = static_cast<long long>(len) + i + 1;
   luaL_argcheck(L, i >= 1 && i <= static_cast<long long>(len) + 1, 3, "position out of range");
   long long p = i - 1;

@@ -210,6 +210,10 @@ int t_find(lua_State* L) {
   luaL_checkany(L, 2);
   lua_Number init = luaL_optnumber(L, 3, 1);
   luaL_argcheck(L, init >= 1, 3, "index out of range");
+  if (init > 0x7fffffff) {
+    lua_pushnil(L);
+    return 1;
+  }
   for (int i = static_cast<int>(init);; ++i) {
     lua_rawgeti(L, 1, i);
     if (lua_isnil(L, -1)) return 1;
@@ -266,7 +270,7 @@ int t_move(lua_State* L) {
   if (e >= f) {
     luaL_argcheck(L, f > 0 || e < 0x7fffffff + f, 3, "too many elements to move");
     luaL_argcheck(L, t <= 0x7fffffff - (e - f) + 1, 4, "destination wrap around");
-    long long fi = static_cast<long long>(f), ei = static_cast<long long>(e), ti = static_cast<long long>(t);
+    long long fi = to_int(f), ei = to_int(e), ti = to_int(t);
     if (ti > ei || ti <= fi || (dst != 1 && !lua_rawequal(L, 1, dst))) {
       for (long long i = 0; i <= ei - fi; ++i) {
         lua_rawgeti(L, src, static_cast<int>(fi + i));

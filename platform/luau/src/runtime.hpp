@@ -48,6 +48,15 @@ inline constexpr const char* kNextKey = "vx_luau_next";            // the raw `n
 inline constexpr const char* kModulesKey = "vx_luau_modules";      // require's cache
 inline constexpr const char* kBufferMtKey = "vx_luau_buffer_mt";   // metatable of buffers
 
+/// A script number used as a position or count: truncated, saturated at
+/// +-2^53, NaN as 0, so no conversion can overflow.
+inline long long to_int(double d) {
+  if (!(d == d)) return 0;
+  if (d > 9007199254740992.0) return 9007199254740992LL;
+  if (d < -9007199254740992.0) return -9007199254740992LL;
+  return static_cast<long long>(d);
+}
+
 /// Luau's type name of a value (vectors say "vector").
 const char* luau_type_name(lua_State* L, int index);
 

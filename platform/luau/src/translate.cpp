@@ -844,12 +844,10 @@ class Parser {
         advance();
       }
       expect_match(")", "(", open);
-      if (is_op("->")) {
-        function_type_tail();
-      } else if (n != 1 || named) {
-        // a bare pack like () or (a, b) is only valid as a return type or
-        // type argument; accept it quietly
-      }
+      // Without an arrow this is a parenthesised type or a type pack.
+      if (is_op("->")) function_type_tail();
+      (void)n;
+      (void)named;
       return;
     }
     if (is_op("...")) {
@@ -875,7 +873,6 @@ class Parser {
     return f;
   }
 
-  // Number of expressions and whether the last one is multi-valued.
   Frag expr() {
     Frag f = subexpr(0);
     if (f.kind == Kind::Concat && f.p.empty()) f = Frag::lower_concat(std::move(f));
@@ -1326,7 +1323,6 @@ class Parser {
     Frag key;
     std::string field;
     int last_line = obj.line;
-    int first_line = obj.line;
     Frag whole = std::move(obj);
     Frag before;  // whole minus the last suffix
     bool have_suffix = false;
@@ -1395,7 +1391,6 @@ class Parser {
         break;
       }
     }
-    (void)first_line;
     (void)have_suffix;
     if (target) {
       target->kind = last_kind;
