@@ -481,3 +481,31 @@ TEST(LuauLibraries, FormatChecksIntegerConversions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LuauBudget, TwoStatesKeepSeparateBudgets) {
+  lua_State* a = vx_luau::open_state();
+  lua_State* b = vx_luau::open_state();
+  auto ba = std::make_shared<vx_luau::ScriptBudget>();
+  auto bb = std::make_shared<vx_luau::ScriptBudget>();
+  ba->budget_secs = bb->budget_secs = 0;
+  ba->budget_nanos = 50'000'000;
+  bb->budget_nanos = 50'000'000;
+  vx_luau::set_interrupt(a, ba);
+  vx_luau::set_interrupt(b, bb);
+  // a overruns; b's deadline is never armed, so b runs as long as it needs.
+  ASSERT_TRUE(vx_luau::load(a, "while true do end", "a"));
+  auto saved = vx_luau::arm_deadline(*ba);
+  auto st = vx_luau::pcall(a, 0, 0);
+  vx_luau::restore_deadline(*ba, saved);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message.rfind("ran for more than 50 ms", 0), 0u);
+  ASSERT_TRUE(vx_luau::load(b, "local n = 0 for i = 1, 3000000 do n += i end return n", "b"));
+  ASSERT_TRUE(vx_luau::pcall(b, 0, 1));
+  EXPECT_EQ(lua_tonumber(b, -1), 4500001500000.0);
+  vx_luau::close_state(a);
+  vx_luau::close_state(b);
+}
+
+}  // namespace
