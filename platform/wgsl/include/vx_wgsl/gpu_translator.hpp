@@ -6,7 +6,7 @@
 namespace vx_wgsl {
 
 // Installs the translator process-wide (vx_gpu::set_shader_translator):
-// shader modules are validated when created, pipelines get their texture
+// shader modules are parsed and validated once when created; pipelines get their texture
 // pairs from the reflection and their GLSL from the emitter.
 void install_gpu_translator();
 
