@@ -5,9 +5,13 @@
 #include <iterator>
 #include <memory>
 
+#include "vexmora_core/panic.hpp"
 #include "vexmora_editor/crash_report.hpp"
+#include "vexmora_editor/frame_capture.hpp"
 #include "vexmora_editor/manifest.hpp"
 #include "vexmora_editor/version.hpp"
+#include "vexmora_editor/window.hpp"
+#include "vexmora_editor/window_loop.hpp"
 
 namespace vexmora_editor {
 namespace fs = std::filesystem;
@@ -160,10 +164,22 @@ void run_player() {
     if (*outcome.exit_code != 0) std::exit(*outcome.exit_code);
     return;
   }
-  // Built in place and never moved: the window loop will hold it for the whole run.
+  // The window layer, once per process on the main thread. A `--shot` run may
+  // go on without a display: its picture is drawn offscreen.
+  auto windows = WindowSystem::start(outcome.init->shot_path.has_value());
+  if (!windows) vexmora_core::panic("event loop: " + windows.error().message);
+  EventLoop loop((*windows)->window_factory());
+
+  // Built in place and never moved: the window loop holds it for the whole run.
   auto editor = std::make_unique<Editor>(std::move(*outcome.init));
-  // The window loop is not part of the player yet: start-up ends here.
-  if (editor->exit_code != 0) std::exit(editor->exit_code);
+  if (auto ran = run_event_loop(*editor, loop); !ran)
+    io.err("the game's window loop ended with an error: " + ran.error().message + "\n");
+  // Frames still being written belong to this run.
+  wait_for_frame_dumps();
+  const int code = editor->exit_code;
+  if (code != 0) std::exit(code);
+  editor.reset();
+  windows->reset();
 }
 
 }  // namespace vexmora_editor

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -49,6 +50,10 @@ Outcome run(const fs::path& exe, const std::vector<std::string>& args, const fs:
   for (char** e = environ; *e; ++e) {
     std::string entry(*e);
     if (entry.starts_with("VEXMORA_DATA_DIR=")) continue;
+    // Headless runs: a --shot is drawn offscreen, whatever display the tests were started on.
+    if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
+        entry.starts_with("SDL_VIDEODRIVER=") || entry.starts_with("VEXMORA_FRAME_DUMP="))
+      continue;
     env.push_back(entry);
   }
   env.insert(env.end(), extra_env.begin(), extra_env.end());
@@ -132,9 +137,10 @@ TEST_F(ShippedGame, FolderWithoutProjectRonExitsOneNamingItAsTyped) {
 TEST_F(ShippedGame, DevelopmentModePrintsTheBannerWithTheFolderName) {
   write(root / "My Game" / "project.ron", "()");
   write(root / "game" / "version.json", "{\"version\": \"2.4.1\"}");
-  Outcome r = run(exe, {"vexmora-player", "--frames", "5", "My Game"}, root);
+  const std::string shot = (root / "shot.png").string();
+  Outcome r = run(exe, {"vexmora-player", "--frames", "1", "My Game", "--shot", shot}, root);
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "My Game \xE2\x80\x94 Vexmora v2.4.1\n");
+  EXPECT_EQ(r.out, "My Game \xE2\x80\x94 Vexmora v2.4.1\nwrote " + shot + " (1280x720, frame 1)\n");
   EXPECT_EQ(r.err, "");
   EXPECT_FALSE(fs::exists(root / "My Game" / "save"));  // the save folder is not created at start-up
 }
@@ -146,18 +152,22 @@ TEST_F(ShippedGame, ManifestBesideTheExecutableIsFoundWithoutArguments) {
   write(root / "game" / "data" / "project.ron", "()");
   write(root / "game" / "data" / "save" / "slot.ron", "(x: 1)");
   const fs::path data = root / "userdata";
-  Outcome r = run(exe, {"vexmora-player"}, root, {"VEXMORA_DATA_DIR=" + data.string()});
+  const std::string shot = (root / "shot.png").string();
+  Outcome r = run(exe, {"vexmora-player", "--shot", shot, "--frames", "0"}, root,
+                  {"VEXMORA_DATA_DIR=" + data.string()});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "copied 1 file from this build's save/ into " + (data / "save").string() +
-                       " \xE2\x80\x94 the player's data lives there now\nStar Miner \xE2\x80\x94 Vexmora v0.111.3\n");
+                       " \xE2\x80\x94 the player's data lives there now\nStar Miner \xE2\x80\x94 Vexmora v0.111.3\n"
+                       "wrote " + shot + " (1280x720, frame 1)\n");
   EXPECT_EQ(r.err,
             "steam: this build has no `steam` feature compiled in \xE2\x80\x94 app 480 requested, continuing without "
             "it\n");
   EXPECT_TRUE(fs::is_regular_file(data / "save" / "slot.ron"));
 
   // The second start finds the player's data in place and copies nothing.
-  Outcome again = run(exe, {"vexmora-player"}, root, {"VEXMORA_DATA_DIR=" + data.string()});
-  EXPECT_EQ(again.out, "Star Miner \xE2\x80\x94 Vexmora v0.111.3\n");
+  Outcome again = run(exe, {"vexmora-player", "--shot", shot, "--frames", "0"}, root,
+                      {"VEXMORA_DATA_DIR=" + data.string()});
+  EXPECT_TRUE(again.out.starts_with("Star Miner \xE2\x80\x94 Vexmora v0.111.3\nwrote ")) << again.out;
 }
 
 TEST_F(ShippedGame, BrokenManifestIsReportedWithLineAndColumn) {
@@ -169,8 +179,60 @@ TEST_F(ShippedGame, BrokenManifestIsReportedWithLineAndColumn) {
 
   // With a PROJECT the broken manifest is still reported, and the project plays.
   write(root / "proj" / "project.ron", "()");
-  Outcome dev = run(exe, {"vexmora-player", "proj"}, root);
+  const std::string shot = (root / "shot.png").string();
+  Outcome dev = run(exe, {"vexmora-player", "proj", "--shot", shot, "--frames", "0"}, root);
   EXPECT_EQ(dev.code, 0);
   EXPECT_TRUE(dev.err.starts_with("vexmora-game.ron next to the binary is invalid (3:")) << dev.err;
-  EXPECT_EQ(dev.out, "proj \xE2\x80\x94 Vexmora v0.111.3\n");
+  EXPECT_EQ(dev.out, "proj \xE2\x80\x94 Vexmora v0.111.3\nwrote " + shot + " (1280x720, frame 1)\n");
+}
+
+// A project folder with its settings, for the window-loop runs.
+class PlayerLoop : public ShippedGame {
+ protected:
+  void SetUp() override {
+    ShippedGame::SetUp();
+    write(root / "proj" / "project.ron", "()");
+  }
+};
+
+TEST_F(PlayerLoop, ShotWithoutADisplayWritesTheChosenFrame) {
+  const std::string shot = (root / "out.png").string();
+  Outcome r = run(exe, {"vexmora-player", "proj", "--shot", shot, "--frames", "3"}, root);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "proj \xE2\x80\x94 Vexmora v0.111.3\nwrote " + shot + " (1280x720, frame 3)\n");
+  EXPECT_EQ(r.err, "");
+  const std::string png = slurp(shot);
+  ASSERT_GT(png.size(), 24u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  // The header's size: 1280 x 720, big-endian.
+  EXPECT_EQ(png.substr(16, 8), std::string("\0\0\x05\x00\0\0\x02\xD0", 8));
+
+  const std::string jpg = (root / "out.jpg").string();
+  Outcome j = run(exe, {"vexmora-player", "proj", "--shot", jpg, "--frames", "1"}, root);
+  EXPECT_EQ(j.code, 0) << j.err;
+  EXPECT_EQ(slurp(jpg).substr(0, 3), "\xFF\xD8\xFF");
+}
+
+TEST_F(PlayerLoop, UnwritableShotExitsOne) {
+  const std::string shot = (root / "missing" / "out.png").string();
+  Outcome r = run(exe, {"vexmora-player", "proj", "--shot", shot, "--frames", "1"}, root);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "--shot: could not write " + shot + ": No such file or directory (os error 2)\n");
+  EXPECT_FALSE(fs::exists(shot));
+}
+
+TEST_F(PlayerLoop, FrameDumpsEveryFrameButTheShot) {
+  const fs::path dumps = root / "dumps" / "deeper";
+  const std::string shot = (root / "out.png").string();
+  Outcome r = run(exe, {"vexmora-player", "proj", "--shot", shot, "--frames", "5"}, root,
+                  {"VEXMORA_FRAME_DUMP=" + dumps.string()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dumps)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"frame-00001.png", "frame-00002.png", "frame-00003.png",
+                                             "frame-00004.png"}));
+  // Every dump is complete: the process waits for its writers.
+  for (const auto& n : names) EXPECT_EQ(slurp(dumps / n), slurp(dumps / "frame-00001.png")) << n;
+  EXPECT_TRUE(fs::exists(shot));
 }

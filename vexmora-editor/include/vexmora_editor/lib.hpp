@@ -1,8 +1,10 @@
 #pragma once
 // The player's start-up and the one application record, `Editor`, that owns
 // every subsystem's state while the game runs.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +12,8 @@
 #include "vexmora_editor/args.hpp"
 #include "vexmora_editor/console.hpp"
 #include "vexmora_editor/data_folder.hpp"
+#include "vexmora_editor/gpu_context.hpp"
+#include "vexmora_editor/input_record.hpp"
 #include "vexmora_editor/startup_io.hpp"
 #include "vexmora_scene/project_config.hpp"
 
@@ -34,8 +38,9 @@ struct MapMeshSettings {
 
 /// The one application record. It is built in place and never moved: the
 /// window loop holds it for the whole run. Subsystems add their state here as
-/// they arrive; everything not set by construction starts empty.
-class Editor {
+/// they arrive; everything not set by construction starts empty. The input
+/// fields come from `InputFields`.
+class Editor : public InputFields {
  public:
   explicit Editor(EditorInit init);
   Editor(const Editor&) = delete;
@@ -50,6 +55,8 @@ class Editor {
   std::optional<std::string> build;               ///< the manifest's build label, exported mode only
   std::optional<std::filesystem::path> shot_path;
   std::uint32_t shot_frame = 60;
+  /// Redraws handled so far: the number of the frame being drawn, counted
+  /// from 1; `--frames` names a frame by this number.
   std::uint32_t frame_counter = 0;
   std::int32_t exit_code = 0;
   bool fullscreen = false;
@@ -65,6 +72,20 @@ class Editor {
   float tick_accumulator = 0.0f;
   std::uint32_t max_ticks_per_frame = 8;
   MapMeshSettings map_mesh_settings;
+
+  // The window and the GPU context: absent until the first resume.
+  std::shared_ptr<Window> window;
+  std::optional<Gpu> gpu;
+  bool gpu_timing = false;
+  std::optional<std::chrono::steady_clock::time_point> last_frame_time, clock_start;
+
+  // The mouse lock the game can ask for, and the player's way of taking the mouse back.
+  bool mouse_lock_wanted = false;
+  bool mouse_lock_suspended = false;
+  bool cursor_recentre = false;
+  bool mouse_lock_last_wanted = false;
+  bool mouse_lock_last_result = false;
+  Vec2f raw_mouse_motion;  ///< summed raw mouse motion, consumed by the frame
 };
 
 /// Everything start-up reads from the process, gathered so it can be given.

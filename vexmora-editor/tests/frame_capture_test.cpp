@@ -1,0 +1,170 @@
+// Image writing, frame dumps and the --shot result lines.
+#include <gtest/gtest.h>
+#include <stb_image.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "vexmora_editor/frame.hpp"
+#include "vexmora_editor/frame_capture.hpp"
+
+using namespace vexmora_editor;
+namespace fs = std::filesystem;
+
+namespace {
+fs::path fresh_dir(const std::string& name) {
+  fs::path d = fs::path(testing::TempDir()) / ("frame_capture_" + name);
+  fs::remove_all(d);
+  return d;
+}
+
+// A w x h picture whose pixel (x, y) is (x, y, 7, 255).
+FrameCapture gradient(std::uint32_t w, std::uint32_t h) {
+  FrameCapture c{{}, w, h};
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x)
+      c.pixels.insert(c.pixels.end(), {std::uint8_t(x), std::uint8_t(y), 7, 255});
+  return c;
+}
+
+struct Decoded {
+  int w = 0, h = 0;
+  std::vector<std::uint8_t> rgba;
+};
+std::optional<Decoded> decode(const fs::path& p) {
+  Decoded d;
+  int comp = 0;
+  unsigned char* data = stbi_load(p.c_str(), &d.w, &d.h, &comp, 4);
+  if (!data) return std::nullopt;
+  d.rgba.assign(data, data + std::size_t(d.w) * d.h * 4);
+  stbi_image_free(data);
+  return d;
+}
+
+struct Lines {
+  std::string out, err;
+  int shot(const fs::path& p, const std::optional<FrameCapture>& c, std::uint32_t n) {
+    return write_shot(p, c, n, [&](std::string_view s) { out += s; }, [&](std::string_view s) { err += s; });
+  }
+};
+}  // namespace
+
+TEST(FrameCapture, DumpFileNamesPadToFiveDigits) {
+  EXPECT_EQ(frame_dump_file_name(1), "frame-00001.png");
+  EXPECT_EQ(frame_dump_file_name(7), "frame-00007.png");
+  EXPECT_EQ(frame_dump_file_name(123456), "frame-123456.png");
+}
+
+TEST(FrameCapture, ByteCountDetectsOverflow) {
+  EXPECT_EQ(rgba_byte_count(1280, 720), 1280u * 720u * 4u);
+  EXPECT_EQ(rgba_byte_count(0xFFFFFFFFu, 0xFFFFFFFFu), std::nullopt);
+  EXPECT_EQ(rgba_byte_count(0x80000000u, 0x7FFFFFFFu), 0xFFFFFFFE00000000u);
+  EXPECT_EQ(rgba_byte_count(0, 5), 0u);
+}
+
+TEST(FrameCapture, PngAndJpegAreChosenByTheExtension) {
+  const fs::path dir = fresh_dir("formats");
+  fs::create_directories(dir);
+  const FrameCapture c = gradient(16, 8);
+  ASSERT_TRUE(write_image(dir / "a.png", c.pixels, 16, 8));
+  auto png = decode(dir / "a.png");
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->w, 16);
+  EXPECT_EQ(png->rgba, c.pixels);  // lossless, rows from the top
+
+  ASSERT_TRUE(write_image(dir / "b.JPEG", c.pixels, 16, 8));
+  std::ifstream jpg(dir / "b.JPEG", std::ios::binary);
+  char magic[3] = {};
+  jpg.read(magic, 3);
+  EXPECT_EQ(std::string(magic, 3), "\xFF\xD8\xFF");
+
+  auto unknown = write_image(dir / "c.bmp", c.pixels, 16, 8);
+  ASSERT_FALSE(unknown);
+  EXPECT_NE(unknown.error().message.find("\"bmp\""), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "c.bmp"));
+  EXPECT_FALSE(write_image(dir / "d.png", std::span(c.pixels).first(10), 16, 8));
+}
+
+TEST(FrameCapture, DumpWriterChecksTheBufferAndCreatesTheFolder) {
+  const fs::path dir = fresh_dir("dump");
+  FrameCapture c = gradient(4, 3);
+
+  // One byte short: nothing is written, not even the folder's file.
+  FrameDumpJob short_job{std::vector<std::uint8_t>(c.pixels.begin(), c.pixels.end() - 1), 4, 3,
+                         dir / "a" / frame_dump_file_name(1)};
+  write_frame_dump(std::move(short_job));
+  EXPECT_FALSE(fs::exists(dir / "a" / "frame-00001.png"));
+
+  // Longer than needed: the first width x height x 4 bytes make the picture;
+  // the missing folders are created.
+  std::vector<std::uint8_t> longer = c.pixels;
+  longer.resize(longer.size() + 100, 0xAB);
+  write_frame_dump(FrameDumpJob{longer, 4, 3, dir / "b" / "c" / frame_dump_file_name(7)});
+  auto got = decode(dir / "b" / "c" / "frame-00007.png");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->rgba, c.pixels);
+
+  // Through the thread: the folder is joined with the numbered name.
+  start_frame_dump((dir / "d").string(), 12, c);
+  wait_for_frame_dumps();
+  EXPECT_TRUE(decode(dir / "d" / "frame-00012.png"));
+  fs::remove_all(dir);
+}
+
+TEST(FrameCapture, ShotResultLines) {
+  const fs::path dir = fresh_dir("shot");
+  fs::create_directories(dir);
+  const FrameCapture c = gradient(8, 4);
+  {
+    Lines l;
+    EXPECT_EQ(l.shot(dir / "ok.png", c, 60), 0);
+    EXPECT_EQ(l.out, "wrote " + (dir / "ok.png").string() + " (8x4, frame 60)\n");
+    EXPECT_EQ(l.err, "");
+    EXPECT_TRUE(decode(dir / "ok.png"));
+  }
+  {
+    Lines l;
+    EXPECT_EQ(l.shot(dir / "none.png", std::nullopt, 3), 1);
+    EXPECT_EQ(l.err,
+              "--shot: this device's surface cannot be copied from, so there is no frame to write (the game itself "
+              "is unaffected)\n");
+    EXPECT_EQ(l.out, "");
+  }
+  {
+    Lines l;
+    FrameCapture wrong = c;
+    wrong.height = 5;
+    EXPECT_EQ(l.shot(dir / "wrong.png", wrong, 3), 1);
+    EXPECT_EQ(l.err, "--shot: the frame came back the wrong size\n");
+    wrong.width = wrong.height = 0xFFFFFFFFu;
+    Lines overflow;
+    EXPECT_EQ(overflow.shot(dir / "wrong.png", wrong, 3), 1);
+    EXPECT_EQ(overflow.err, "--shot: the frame came back the wrong size\n");
+  }
+  {
+    Lines l;
+    const fs::path missing = dir / "no" / "such" / "folder.png";
+    EXPECT_EQ(l.shot(missing, c, 3), 1);
+    EXPECT_EQ(l.err, "--shot: could not write " + missing.string() + ": No such file or directory (os error 2)\n");
+  }
+  fs::remove_all(dir);
+}
+
+TEST(FrameReadback, RowsArePackedAndBgraSwapped) {
+  EXPECT_EQ(readback_bytes_per_row(1280), 5120u);
+  EXPECT_EQ(readback_bytes_per_row(1000), 4096u);
+  EXPECT_EQ(readback_bytes_per_row(1), 256u);
+  EXPECT_EQ(readback_bytes_per_row(64), 256u);
+  EXPECT_EQ(readback_bytes_per_row(65), 512u);
+
+  // Two rows of two pixels, 256 bytes apart; the padding is dropped.
+  std::vector<std::uint8_t> mapped(512, 0xEE);
+  const std::uint8_t row0[] = {1, 2, 3, 4, 5, 6, 7, 8}, row1[] = {9, 10, 11, 12, 13, 14, 15, 16};
+  std::copy(std::begin(row0), std::end(row0), mapped.begin());
+  std::copy(std::begin(row1), std::end(row1), mapped.begin() + 256);
+  EXPECT_EQ(unpack_rows(mapped, 2, 2, 256, false),
+            (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
+  EXPECT_EQ(unpack_rows(mapped, 2, 2, 256, true),
+            (std::vector<std::uint8_t>{3, 2, 1, 4, 7, 6, 5, 8, 11, 10, 9, 12, 15, 14, 13, 16}));
+  EXPECT_TRUE(unpack_rows(std::span(mapped).first(300), 2, 2, 256, false).empty());
+}

@@ -1,0 +1,155 @@
+// The first resume on a real window (the window layer's offscreen driver, so
+// no display is needed): window, GPU context, surface resizes and frames read
+// back. Skipped where the offscreen driver or GL 4.5 is not available.
+#include <gtest/gtest.h>
+#include <SDL.h>
+#include <stb_image.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "vexmora_editor/frame.hpp"
+#include "vexmora_editor/lib.hpp"
+#include "vexmora_editor/window_loop.hpp"
+
+using namespace vexmora_editor;
+namespace we = vexmora_editor::window_event;
+namespace fs = std::filesystem;
+
+namespace {
+struct OffscreenWindow : testing::Test {
+  std::unique_ptr<WindowSystem> windows;
+  std::unique_ptr<Editor> editor;
+  std::unique_ptr<EventLoop> loop;
+  std::string out, err;
+
+  void SetUp() override {
+    ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    auto started = WindowSystem::start(false);
+    if (!started) GTEST_SKIP() << "no offscreen window driver: " << started.error().message;
+    windows = std::move(*started);
+    loop = std::make_unique<EventLoop>(
+        windows->window_factory(),
+        LoopOutput{[this](std::string_view s) { out += s; }, [this](std::string_view s) { err += s; }});
+    EditorInit init;
+    init.title = "Star Miner";
+    editor = std::make_unique<Editor>(std::move(init));
+  }
+  void TearDown() override {
+    editor.reset();
+    loop.reset();
+    windows.reset();
+  }
+  void send(const WindowEvent& e) { on_window_event(*editor, *loop, e); }
+};
+}  // namespace
+
+TEST(SurfaceConfiguration, FormatUsageAndSizeFollowTheCapabilities) {
+  using F = vx_gpu::TextureFormat;
+  using U = vx_gpu::TextureUsages;
+  vx_gpu::SurfaceCapabilities caps;
+  caps.formats = {F::Bgra8Unorm, F::Bgra8UnormSrgb};
+  caps.alpha_modes = {vx_gpu::CompositeAlphaMode::PreMultiplied, vx_gpu::CompositeAlphaMode::Opaque};
+  caps.usages = U::RENDER_ATTACHMENT | U::COPY_SRC;
+  auto c = choose_surface_configuration(caps, 0, 720);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->config.format, F::Bgra8UnormSrgb);
+  EXPECT_TRUE(c->config.view_formats.empty());
+  EXPECT_EQ(c->view_format, F::Bgra8UnormSrgb);
+  EXPECT_EQ(c->config.usage, U::RENDER_ATTACHMENT | U::COPY_SRC);
+  EXPECT_EQ(c->config.width, 1u);
+  EXPECT_EQ(c->config.height, 720u);
+  EXPECT_EQ(c->config.present_mode, vx_gpu::PresentMode::Fifo);
+  EXPECT_EQ(c->config.desired_maximum_frame_latency, 2u);
+  EXPECT_EQ(c->config.alpha_mode, vx_gpu::CompositeAlphaMode::PreMultiplied);
+
+  caps.formats = {F::Bgra8Unorm};
+  caps.usages = 0;  // render attachment is asked for whatever the surface says
+  c = choose_surface_configuration(caps, 10, 10);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->config.format, F::Bgra8Unorm);
+  EXPECT_EQ(c->config.view_formats, std::vector<F>{F::Bgra8UnormSrgb});
+  EXPECT_EQ(c->view_format, F::Bgra8UnormSrgb);
+  EXPECT_EQ(c->config.usage, U::RENDER_ATTACHMENT);
+
+  caps.formats = {F::Rgba16Float};  // no sRGB twin: its own view format
+  EXPECT_EQ(choose_surface_configuration(caps, 1, 1)->view_format, F::Rgba16Float);
+  caps.formats.clear();
+  EXPECT_FALSE(choose_surface_configuration(caps, 1, 1));
+}
+
+TEST_F(OffscreenWindow, FirstResumeOpensTheWindowAndTheGpuContext) {
+  on_resumed(*editor, *loop);
+  if (!editor->window) GTEST_SKIP() << "no window: " << err;
+  ASSERT_TRUE(editor->gpu);
+  EXPECT_EQ(editor->window->title(), "Star Miner");
+  EXPECT_EQ(editor->window->logical_size(), (std::pair<std::uint32_t, std::uint32_t>{1280, 720}));
+  const auto [w, h] = editor->window->inner_size();
+  EXPECT_EQ(editor->gpu->config.width, w);
+  EXPECT_EQ(editor->gpu->config.height, h);
+  EXPECT_EQ(editor->gpu->depth.width, w);
+  EXPECT_EQ(editor->gpu->config.format, vx_gpu::TextureFormat::Rgba8UnormSrgb);
+  EXPECT_TRUE(editor->gpu->config.usage & vx_gpu::TextureUsages::COPY_SRC);
+  EXPECT_TRUE(editor->playing);
+  EXPECT_TRUE(editor->clock_start);
+  EXPECT_TRUE(editor->window->take_redraw_request());
+
+  // A second resume leaves everything as it was and asks for no redraw.
+  Window* first = editor->window.get();
+  on_resumed(*editor, *loop);
+  EXPECT_EQ(editor->window.get(), first);
+  EXPECT_FALSE(editor->window->redraw_requested());
+
+  // Resizes reach the surface and the depth target; a minimised window keeps 1 x 1.
+  send(we::Resized{0, 0});
+  EXPECT_EQ(editor->gpu->config.width, 1u);
+  EXPECT_EQ(editor->gpu->config.height, 1u);
+  EXPECT_EQ(editor->gpu->depth.height, 1u);
+  send(we::Resized{640, 360});
+  EXPECT_EQ(editor->gpu->config.width, 640u);
+  EXPECT_EQ(editor->gpu->depth.width, 640u);
+  EXPECT_TRUE(run_frame(*editor, true));
+  EXPECT_TRUE(err.empty()) << err;
+}
+
+TEST_F(OffscreenWindow, TheShotFrameIsTheClearedSurface) {
+  const fs::path shot = fs::path(testing::TempDir()) / "offscreen_shot.png";
+  fs::remove(shot);
+  editor->shot_path = shot;
+  editor->shot_frame = 2;
+  on_resumed(*editor, *loop);
+  if (!editor->window) GTEST_SKIP() << "no window: " << err;
+  const auto [w, h] = editor->window->inner_size();
+  send(we::RedrawRequested{});
+  EXPECT_FALSE(loop->exiting());
+  send(we::RedrawRequested{});
+  EXPECT_TRUE(loop->exiting());
+  EXPECT_EQ(editor->exit_code, 0) << err;
+  EXPECT_EQ(out, "wrote " + shot.string() + " (" + std::to_string(w) + "x" + std::to_string(h) + ", frame 2)\n");
+
+  int iw = 0, ih = 0, comp = 0;
+  unsigned char* px = stbi_load(shot.c_str(), &iw, &ih, &comp, 4);
+  ASSERT_NE(px, nullptr);
+  EXPECT_EQ(std::uint32_t(iw), w);
+  EXPECT_EQ(std::uint32_t(ih), h);
+  // Every pixel is the clear colour, sRGB-encoded (0.02, 0.03, 0.06 linear).
+  std::size_t odd = 0;
+  for (std::size_t i = 0; i < std::size_t(iw) * ih; ++i) {
+    const unsigned char* p = px + i * 4;
+    if (std::abs(p[0] - 39) > 1 || std::abs(p[1] - 48) > 1 || std::abs(p[2] - 69) > 1 || p[3] != 255) ++odd;
+  }
+  stbi_image_free(px);
+  EXPECT_EQ(odd, 0u);
+  fs::remove(shot);
+}
+
+TEST_F(OffscreenWindow, ResizeEventsOfTheWindowLayerReachTheSurface) {
+  on_resumed(*editor, *loop);
+  if (!editor->window) GTEST_SKIP() << "no window: " << err;
+  SDL_SetWindowSize(static_cast<SDL_Window*>(editor->window->native_handle()), 400, 300);
+  pump_events(*editor, *loop);
+  const auto [w, h] = editor->window->inner_size();
+  EXPECT_EQ(w, 400u);
+  EXPECT_EQ(editor->gpu->config.width, w);
+  EXPECT_EQ(editor->gpu->config.height, h);
+}
