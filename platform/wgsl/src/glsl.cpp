@@ -507,8 +507,9 @@ class Emitter {
       name_out = it->second;
       return true;
     }
-    std::string name = "w_" + mangle(f->name);
-    if (!env.empty()) name += "_" + std::to_string(++instance_count_[f]);
+    // Copies for (texture, sampler) pairs are w1_name, w2_name, ...: no
+    // renamed WGSL name (w_..., l_...) can take that shape.
+    std::string name = env.empty() ? "w_" + mangle(f->name) : "w" + std::to_string(++instance_count_[f]) + "_" + mangle(f->name);
     instance_names_[key] = name;
     name_out = name;
     // Emit with a fresh local state.
@@ -544,7 +545,9 @@ class Emitter {
   std::string local_name(const VarDecl* v) {
     auto it = local_names_.find(v);
     if (it != local_names_.end()) return it->second;
-    std::string n = mangle(v->name) + "_" + std::to_string(local_names_.size());
+    // l_ keeps locals apart from the w_ names of module-scope declarations;
+    // the number keeps shadowing locals apart from each other.
+    std::string n = "l_" + mangle(v->name) + "_" + std::to_string(local_names_.size());
     local_names_[v] = n;
     return n;
   }

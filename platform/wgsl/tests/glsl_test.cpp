@@ -31,22 +31,22 @@ TEST(Glsl, WgslSemanticsWhereGlslDiffers) {
     const char* body;
     const char* expect;
   } cases[] = {
-      {"return vec4<f32>(round(x.x));", "roundEven(x_0.x)"},
-      {"return vec4<f32>(f32(u32(x.x)));", "vx_f2u(x_0.x)"},
-      {"return vec4<f32>(f32(i32(x.y)));", "vx_f2i(x_0.y)"},
-      {"return vec4<f32>(x.x % x.y);", "vx_fmod(x_0.x, x_0.y)"},
-      {"return vec4<f32>(x % 2.0);", "vx_fmod(x_0, vec4(2.0))"},
-      {"return select(x, vec4<f32>(1.0), x.x > 0.5);", "((x_0.x > 0.5) ? vec4(1.0, 1.0, 1.0, 1.0) : x_0)"},
-      {"return select(x, vec4<f32>(1.0), x > vec4<f32>(0.5));", "mix(x_0, vec4(1.0, 1.0, 1.0, 1.0), greaterThan(x_0, vec4(0.5, 0.5, 0.5, 0.5)))"},
-      {"let a = i32(x.x); return vec4<f32>(f32(a / 3));", "vx_div(a_1, 3)"},
-      {"let a = u32(x.x); return vec4<f32>(f32(a % 3u));", "vx_rem(a_1, 3u)"},
-      {"let a = u32(x.x); return vec4<f32>(f32(a << u32(x.y)));", "(a_1 << (vx_f2u(x_0.y) & 31u))"},
+      {"return vec4<f32>(round(x.x));", "roundEven(l_x_0.x)"},
+      {"return vec4<f32>(f32(u32(x.x)));", "vx_f2u(l_x_0.x)"},
+      {"return vec4<f32>(f32(i32(x.y)));", "vx_f2i(l_x_0.y)"},
+      {"return vec4<f32>(x.x % x.y);", "vx_fmod(l_x_0.x, l_x_0.y)"},
+      {"return vec4<f32>(x % 2.0);", "vx_fmod(l_x_0, vec4(2.0))"},
+      {"return select(x, vec4<f32>(1.0), x.x > 0.5);", "((l_x_0.x > 0.5) ? vec4(1.0, 1.0, 1.0, 1.0) : l_x_0)"},
+      {"return select(x, vec4<f32>(1.0), x > vec4<f32>(0.5));", "mix(l_x_0, vec4(1.0, 1.0, 1.0, 1.0), greaterThan(l_x_0, vec4(0.5, 0.5, 0.5, 0.5)))"},
+      {"let a = i32(x.x); return vec4<f32>(f32(a / 3));", "vx_div(l_a_1, 3)"},
+      {"let a = u32(x.x); return vec4<f32>(f32(a % 3u));", "vx_rem(l_a_1, 3u)"},
+      {"let a = u32(x.x); return vec4<f32>(f32(a << u32(x.y)));", "(l_a_1 << (vx_f2u(l_x_0.y) & 31u))"},
       {"let h = (u32(x.x) * 0x85EBCA6Bu) ^ (u32(x.y) * 0xC2B2AE35u); return vec4<f32>(f32(h));", "2246822507u"},
-      {"return vec4<f32>(atan2(x.y, x.x), inverseSqrt(x.z), dpdx(x.w), dpdy(x.w));", "atan(x_0.y, x_0.x), inversesqrt(x_0.z), dFdx(x_0.w), dFdy(x_0.w)"},
-      {"return unpack4x8unorm(bitcast<u32>(x.x));", "unpackUnorm4x8(floatBitsToUint(x_0.x))"},
-      {"var a = array<f32, 4>(1.0, 2.0, 3.0, 4.0); return vec4<f32>(a[u32(x.x)]);", "a_1[min(uint(vx_f2u(x_0.x)), 3u)]"},
-      {"let b = (x.x > 0.0) & (x.y > 0.0); return vec4<f32>(f32(b));", "((uint((x_0.x > 0.0)) & uint((x_0.y > 0.0))) != 0u)"},
-      {"return vec4<f32>(saturate(x.x));", "clamp(x_0.x, float(0.0), float(1.0))"},
+      {"return vec4<f32>(atan2(x.y, x.x), inverseSqrt(x.z), dpdx(x.w), dpdy(x.w));", "atan(l_x_0.y, l_x_0.x), inversesqrt(l_x_0.z), dFdx(l_x_0.w), dFdy(l_x_0.w)"},
+      {"return unpack4x8unorm(bitcast<u32>(x.x));", "unpackUnorm4x8(floatBitsToUint(l_x_0.x))"},
+      {"var a = array<f32, 4>(1.0, 2.0, 3.0, 4.0); return vec4<f32>(a[u32(x.x)]);", "l_a_1[min(uint(vx_f2u(l_x_0.x)), 3u)]"},
+      {"let b = (x.x > 0.0) & (x.y > 0.0); return vec4<f32>(f32(b));", "((uint((l_x_0.x > 0.0)) & uint((l_x_0.y > 0.0))) != 0u)"},
+      {"return vec4<f32>(saturate(x.x));", "clamp(l_x_0.x, float(0.0), float(1.0))"},
   };
   for (const auto& c : cases) {
     Emitted e = emit(std::string(kFrag) + "  " + c.body + "\n}\n", "fs");
@@ -65,10 +65,26 @@ TEST(Glsl, NamesNeverMeetGlslKeywordsOrBuiltins) {
       "main");
   ASSERT_TRUE(e.error.empty()) << e.error;
   EXPECT_TRUE(has(e.text, "struct w_sample {\n    float m_input;\n    vec2 m_output;\n};")) << e.text;
-  EXPECT_TRUE(has(e.text, "float w_texture(float centroid_0)")) << e.text;
-  EXPECT_TRUE(has(e.text, "float w_gl_thing(float a_u5fb_0)")) << e.text;
-  EXPECT_TRUE(has(e.text, "vec4 w_main(float smooth_0)")) << e.text;
+  EXPECT_TRUE(has(e.text, "float w_texture(float l_centroid_0)")) << e.text;
+  EXPECT_TRUE(has(e.text, "float w_gl_thing(float l_a_u5fb_0)")) << e.text;
+  EXPECT_TRUE(has(e.text, "vec4 w_main(float l_smooth_0)")) << e.text;
   EXPECT_TRUE(has(e.text, "void main() {")) << e.text;
+}
+
+TEST(Glsl, RenamedNamesStayDistinct) {
+  // A copy of tap, a function named like a copy, a global named like a
+  // renamed local.
+  Emitted e = emit(
+      "@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(1) var s: sampler;\n"
+      "var<private> x_0: f32 = 2.0;\n"
+      "fn tap(tt: texture_2d<f32>, ss: sampler) -> vec4<f32> { return textureSampleLevel(tt, ss, vec2<f32>(0.5), 0.0); }\n"
+      "fn tap_1() -> f32 { return 1.0; }\n"
+      "fn w1_tap() -> f32 { return 3.0; }\n"
+      "@fragment fn fs() -> @location(0) vec4<f32> { let x = x_0; return tap(t, s) * (x + tap_1() + w1_tap()); }\n",
+      "fs");
+  ASSERT_TRUE(e.error.empty()) << e.error;
+  for (const char* name : {"vec4 w1_tap()", "float w_tap_1()", "float w_w1_tap()", "float w_x_0 = 2.0;", "float l_x_0 = w_x_0;"})
+    EXPECT_TRUE(has(e.text, name)) << name << "\n" << e.text;
 }
 
 TEST(Glsl, TextureAndSamplerParametersGetACopyPerPair) {
@@ -109,11 +125,11 @@ TEST(Glsl, TextureAndSamplerParametersGetACopyPerPair) {
   EXPECT_TRUE(has(t, "layout(binding = 4) uniform sampler2DShadow vxt_shadow_map_shadow_cmp;")) << t;
   EXPECT_TRUE(has(t, "layout(binding = 3) uniform sampler2D vxt_shadow_map_load;")) << t;
   // One copy of tap per pair, shared by both callers of the (t0, s_lin) pair.
-  EXPECT_TRUE(has(t, "vec4 w_tap_1(vec2 uv_0) {\n    return texture(vxt_t0_s_lin, uv_0);")) << t;
-  EXPECT_TRUE(has(t, "vec4 w_tap_2(vec2 uv_0) {\n    return texture(vxt_t1_s_near, uv_0);")) << t;
-  EXPECT_FALSE(has(t, "w_tap_3")) << t;
-  EXPECT_TRUE(has(t, "textureGrad(vxt_shadow_map_shadow_cmp, vec3(uv_0, 0.5), vec2(0.0), vec2(0.0))")) << t;
-  EXPECT_TRUE(has(t, "texelFetch(vxt_shadow_map_load, ivec2(vx_f2i((uv_0 * 8.0))), int(0)).x")) << t;
+  EXPECT_TRUE(has(t, "vec4 w1_tap(vec2 l_uv_0) {\n    return texture(vxt_t0_s_lin, l_uv_0);")) << t;
+  EXPECT_TRUE(has(t, "vec4 w2_tap(vec2 l_uv_0) {\n    return texture(vxt_t1_s_near, l_uv_0);")) << t;
+  EXPECT_FALSE(has(t, "w3_tap")) << t;
+  EXPECT_TRUE(has(t, "textureGrad(vxt_shadow_map_shadow_cmp, vec3(l_uv_0, 0.5), vec2(0.0), vec2(0.0))")) << t;
+  EXPECT_TRUE(has(t, "texelFetch(vxt_shadow_map_load, ivec2(vx_f2i((l_uv_0 * 8.0))), int(0)).x")) << t;
   EXPECT_TRUE(has(t, "uint(textureQueryLevels(vxt_t1_load))")) << t;
 }
 
@@ -172,8 +188,8 @@ TEST(Glsl, LoopContinuingRunsBeforeEachNextIteration) {
                    "fs");
   ASSERT_TRUE(e.error.empty()) << e.error;
   // The continuing block is copied before the continue and at the end of the body.
-  EXPECT_TRUE(has(e.text, "if ((i_1 == 2)) {\n            {\n                i_1++;\n                if ((i_1 >= 4)) { break; }\n            }\n            continue;")) << e.text;
-  EXPECT_TRUE(has(e.text, "acc_2 = (acc_2 + x_0.x);\n        i_1++;\n        if ((i_1 >= 4)) { break; }\n    }")) << e.text;
+  EXPECT_TRUE(has(e.text, "if ((l_i_1 == 2)) {\n            {\n                l_i_1++;\n                if ((l_i_1 >= 4)) { break; }\n            }\n            continue;")) << e.text;
+  EXPECT_TRUE(has(e.text, "l_acc_2 = (l_acc_2 + l_x_0.x);\n        l_i_1++;\n        if ((l_i_1 >= 4)) { break; }\n    }")) << e.text;
 }
 
 TEST(Glsl, MissingPiecesAreReported) {
