@@ -1066,8 +1066,9 @@ class Parser {
       }
       break;
     }
+    int cl = cur().line;
     expect_match("}", "{", open);
-    f.add("}", 0);
+    f.add("}", cl);
     f.kind = Kind::Truthy;
     return f;
   }
@@ -1276,8 +1277,10 @@ class Parser {
       advance();
       f.add("(", open.line);
       f.append(expr());
+      // Closing brackets keep their own line: a call's "(" may follow them.
+      int cl = cur().line;
       expect_match(")", "(", open);
-      f.add(")", 0);
+      f.add(")", cl);
       return f;
     }
     fail_expected("identifier", "expression");
@@ -1306,8 +1309,9 @@ class Parser {
     expect("(", "function call");
     f.add("(", open.line);
     if (!is_op(")")) f.append(expr_list());
+    int cl = cur().line;
     expect_match(")", "(", open);
-    f.add(")", 0);
+    f.add(")", cl);
     return f;
   }
 
@@ -1349,6 +1353,7 @@ class Parser {
         int line = t.line;
         advance();
         Frag k = expr();
+        int cl = cur().line;
         expect("]", "index expression");
         whole.add("[", line);
         if (target) {
@@ -1360,7 +1365,7 @@ class Parser {
         } else {
           whole.append(std::move(k));
         }
-        whole.add("]", 0);
+        whole.add("]", cl);
         last_kind = 2;
         last_line = line;
         have_suffix = true;

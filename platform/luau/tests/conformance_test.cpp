@@ -122,6 +122,10 @@ TEST(LuauConformance, Expressions) {
       {"length with __len on a table",
        "local t = setmetatable({1, 2}, {__len = function() return 42 end})\nprint(#t, #'abc', #{1, 2, 3})\n",
        "42\t3\t3\n", nullptr},
+      {"call after a closing bracket on a later line",
+       "local f = function(x) return function(y) return x + y end end\nlocal t = {f}\n"
+       "print((f\n)(1)(2), t[1\n](3)(4), f(5\n)(6))\n",
+       "3\t7\t11\n", nullptr},
       {"concatenation of numbers", "print('x' .. 0.1 + 0.2 .. 'y' .. 10 / 2)\n", "x0.30000000000000004y5\n", nullptr},
   });
 }
