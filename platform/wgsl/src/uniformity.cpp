@@ -231,12 +231,10 @@ class Analysis {
         }
         uint8_t b = 0;
         // A varying break or continue anywhere in the body splits the
-        // iterations: analyse the body as if it were varying when it has one.
+        // iterations: the whole body then runs in varying control flow.
+        // Decided before the body is walked, so each loop is walked once.
+        if (!inner && loop_exits_vary(s->then_block->body)) inner = true;
         if (!block(s->then_block->body, inner, b)) return false;
-        if (!inner && (b & (kBreak | kContinue)) && loop_exits_vary(s->then_block->body)) {
-          inner = true;
-          if (!block(s->then_block->body, inner, b)) return false;
-        }
         if (s->continuing && !block(s->continuing->body, inner, b)) return false;
         if (s->update) {
           uint8_t ub = 0;
@@ -257,11 +255,8 @@ class Analysis {
       bool v = false;
       switch (s->kind) {
         case StmtKind::If: {
-          Analysis probe = *this;
-          if (!probe.expr(s->expr, false, v)) return false;
-          uint8_t beh = 0;
+          v = taint(s->expr);
           if (v && has_exit(s)) return true;
-          (void)beh;
           if (loop_exits_vary(s->then_block->body)) return true;
           if (s->else_stmt && loop_exits_vary(std::vector<Stmt*>{s->else_stmt})) return true;
           break;
@@ -273,6 +268,24 @@ class Analysis {
       }
     }
     return false;
+  }
+
+  // Whether a value may vary, from what is known so far, without checking
+  // calls (a call's result varies when an argument does).
+  bool taint(const Expr* e) const {
+    if (!e || e->value) return false;
+    switch (e->kind) {
+      case ExprKind::Ident: return e->decl && !e->decl->module_scope && frame_.varying.count(e->decl);
+      case ExprKind::Unary:
+      case ExprKind::Member: return taint(e->lhs);
+      case ExprKind::Binary:
+      case ExprKind::Index: return taint(e->lhs) || taint(e->rhs);
+      case ExprKind::Call:
+        for (const Expr* a : e->args)
+          if (taint(a)) return true;
+        return false;
+      default: return false;
+    }
   }
 
   static bool has_exit(const Stmt* s) {

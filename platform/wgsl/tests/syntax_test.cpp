@@ -67,6 +67,19 @@ TEST(Syntax, RefusedForms) {
   }
 }
 
+TEST(Syntax, DeeplyNestedLoopsValidateQuickly) {
+  // Each level has a varying exit; the analysis walks every loop once.
+  std::string body;
+  for (int i = 0; i < 60; ++i) body += "loop { if (uv.x > " + std::to_string(i) + ".0) { break; }\n";
+  body += "_ = textureSampleLevel(t, s, uv, 0.0);\n";
+  for (int i = 0; i < 60; ++i) body += "}\n";
+  std::string src =
+      "@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(1) var s: sampler;\n"
+      "@fragment fn fs(@location(0) uv: vec2<f32>) -> @location(0) vec4<f32> {\n" + body + "return vec4<f32>(0.0);\n}\n";
+  auto r = vx_wgsl::compile(src);
+  EXPECT_TRUE(r) << r.error().to_string();
+}
+
 TEST(Syntax, DeepNestingIsAnErrorNotACrash) {
   std::string src = "const a = ";
   for (int i = 0; i < 5000; ++i) src += "(";
