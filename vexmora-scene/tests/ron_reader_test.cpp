@@ -270,6 +270,38 @@ TEST(RonReader, AcceptedForms) {
   }
 }
 
+TEST(RonReader, WrittenDocumentsReadBackUnchanged) {
+  // Every value kind of the test record, written and read back: the texts agree.
+  Doc d;
+  d.name = "n \"q\"";
+  d.f = -0.25f;
+  d.d = 1e-300;
+  d.u = 4294967295u;
+  d.u64 = 18446744073709551615u;
+  d.i = -2147483647 - 1;
+  d.flag = true;
+  d.opt = "o";
+  d.v3 = {1, 2, 3};
+  d.pair = {"a", "b"};
+  d.map = {{"z", 1}, {"a", 2}};
+  d.two = rd::Two::Physical;
+  d.many = rd::Many::Off;
+  d.bands = {{1, true}, {2.5f, false}};
+  d.nest.items.resize(2);
+  d.nest.items[1].items.resize(1);
+  for (const rd::Effect& e : {rd::Effect(rd::Delay{1, 0.5f}), rd::Effect(rd::Bypass{}), rd::Effect(rd::Band{3, true}),
+                              rd::Effect(std::array<float, 3>{1, 2, 3})}) {
+    d.effect = e;
+    std::string text = ron::to_string(d);
+    auto back = ron::from_str<Doc>(text);
+    ASSERT_TRUE(back.has_value()) << back.error().to_string() << "\n" << text;
+    EXPECT_EQ(ron::to_string(*back), text);
+    EXPECT_EQ(back->effect, d.effect);
+    EXPECT_EQ(back->u64, d.u64);
+    EXPECT_EQ(back->map, d.map);
+  }
+}
+
 TEST(RonReader, ImplicitSomeIsOffUnlessEnabled) {
   EXPECT_FALSE(ron::from_str<Doc>("(opt: \"x\")").has_value());
   EXPECT_FALSE(ron::from_str<Doc>("#![enable(unwrap_newtypes)] (opt: \"x\")").has_value());

@@ -322,6 +322,9 @@ TEST(RonRecordKeys, KeysThatBeginAlikeNameTheirOwnFields) {
   EXPECT_EQ(s->offset_x, 2.0f);
   EXPECT_EQ(s->speed, 4.0f);
   EXPECT_TRUE(s->drag);
+  auto again = ron::from_str<rt::Scroll>(ron::to_string(*s));
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(ron::to_string(*again), ron::to_string(*s));
   std::string long_key(200, 'k');
   EXPECT_TRUE(ron::from_str<rt::Scroll>("(" + long_key + ": [1], offset: 1)").has_value());
   EXPECT_EQ(ron::from_str<rt::Scroll>("(offset: 1, offset_x: 1, offset: 2)").error().to_string(),

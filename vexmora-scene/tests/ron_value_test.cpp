@@ -100,6 +100,10 @@ TEST(RonValue, UntaggedReaderTellsFormsApartByShape) {
   EXPECT_TRUE(four->radius.four);
   EXPECT_EQ(four->radius.v[3], 4.5f);
   EXPECT_EQ(four->extra.text, "Foo");
+  auto back = ron::from_str<vt::Shape>(ron::to_string(*four));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->radius.v, four->radius.v);
+  EXPECT_EQ(back->extra, four->extra);
   for (const char* bad : {"(radius: (1, 2, 3))", "(radius: \"4\")", "(radius: Some(4))", "(radius: (1, 2, 3, x))"}) {
     auto r = ron::from_str<vt::Shape>(bad);
     ASSERT_FALSE(r.has_value()) << bad;
