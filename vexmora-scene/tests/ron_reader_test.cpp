@@ -302,6 +302,38 @@ TEST(RonReader, WrittenDocumentsReadBackUnchanged) {
   }
 }
 
+// A record read by hand with the Reader's record steps.
+bool read_pair_by_hand(ron::Reader& r, float& a, std::string& b) {
+  if (!r.begin_struct("Pair")) return false;
+  bool done = false, had_entry = false, had_comma = false;
+  for (;;) {
+    std::string_view key;
+    if (!r.next_key(key, done, had_entry, had_comma)) return false;
+    if (done) return true;
+    if (!r.expect_colon()) return false;
+    bool ok = key == "a" ? r.read_f32(a) : key == "b" ? r.read_string(b) : r.skip_value();
+    if (!ok || !r.after_value(had_comma)) return false;
+  }
+}
+
+TEST(RonReader, HandWrittenRecordSteps) {
+  float a = 0;
+  std::string b;
+  ron::Reader ok("Pair(b: \"x\", c: [1], a: 2,)");
+  ASSERT_TRUE(read_pair_by_hand(ok, a, b) && ok.expect_end());
+  EXPECT_EQ(a, 2.0f);
+  EXPECT_EQ(b, "x");
+  for (const auto& [text, error] : std::vector<std::pair<std::string, std::string>>{
+           {"(a: 1 b: \"x\")", "1:7: Expected comma"},
+           {"Other(a: 1)", "1:1: Expected struct `Pair` but found `Other`"},
+           {"[a: 1]", "1:1: Expected opening `(` for struct `Pair`"},
+           {"(a: 1", "1:6: Unexpected end of RON"}}) {
+    ron::Reader r(text);
+    EXPECT_FALSE(read_pair_by_hand(r, a, b));
+    EXPECT_EQ(r.error().to_string(), error);
+  }
+}
+
 TEST(RonReader, ImplicitSomeIsOffUnlessEnabled) {
   EXPECT_FALSE(ron::from_str<Doc>("(opt: \"x\")").has_value());
   EXPECT_FALSE(ron::from_str<Doc>("#![enable(unwrap_newtypes)] (opt: \"x\")").has_value());
