@@ -2,13 +2,18 @@
 
 namespace vexmora_ui {
 
+const vexmora_scene::ron::Value& KeptValue::value() const {
+  static const vexmora_scene::ron::Value unit;
+  return value_ ? *value_ : unit;
+}
+
 bool ron_read(vexmora_scene::ron::Reader& r, KeptValue& v) {
-  v = KeptValue{};
-  if (!r.read_value(v.value)) return false;
-  v.present = true;
+  vexmora_scene::ron::Value value;
+  if (!r.read_value(value)) return false;
+  v = KeptValue(std::move(value));
   return true;
 }
 
-void ron_write(vexmora_scene::ron::Writer& w, const KeptValue& v) { vexmora_scene::ron::write_value(w, v.value); }
+void ron_write(vexmora_scene::ron::Writer& w, const KeptValue& v) { vexmora_scene::ron::write_value(w, v.value()); }
 
 }  // namespace vexmora_ui

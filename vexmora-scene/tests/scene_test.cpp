@@ -169,11 +169,11 @@ TEST(Scene, DocumentsCopyDeep) {
   copy.nodes[0].tags.push_back("y");
   copy.nodes[0].scripts[0].strs[0].second = "changed";
   copy.nodes[0].object_materials.clear();
-  copy.nodes[0].ui->order.value.items.clear();
+  copy.nodes[0].ui->order.get()->items.clear();
   EXPECT_EQ(scene->nodes[0].tags.size(), 1u);
   EXPECT_EQ(scene->nodes[0].scripts[0].strs[0].second, "b");
   EXPECT_EQ(scene->nodes[0].object_materials.size(), 1u);
-  EXPECT_EQ(scene->nodes[0].ui->order.value.items.size(), 2u);
+  EXPECT_EQ(scene->nodes[0].ui->order.value().items.size(), 2u);
   EXPECT_EQ(scene->nodes[0].id, 3u);
 
   const NodeDoc plain;

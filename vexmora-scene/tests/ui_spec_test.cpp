@@ -19,9 +19,9 @@ TEST(UiSpec, ElementKeepsEveryFieldAsWritten) {
   EXPECT_EQ(spec->size.second, Size::pct(0.5f));
   ASSERT_TRUE(spec->shape);
   EXPECT_EQ(spec->shape->fill[0], 1.0f);
-  EXPECT_TRUE(spec->text.present);
-  EXPECT_TRUE(spec->order.present);
-  EXPECT_FALSE(spec->image.present);
+  EXPECT_TRUE(spec->text.present());
+  EXPECT_TRUE(spec->order.present());
+  EXPECT_FALSE(spec->image.present());
 
   // Written back and read again, nothing changes.
   const std::string text = ron::to_string(*spec);
@@ -38,11 +38,11 @@ TEST(UiSpec, ElementKeepsEveryFieldAsWritten) {
 TEST(UiSpec, LayerKeepsItsKeysAndSkipsOthers) {
   auto layer = ron::from_str<UiLayer>("(design_height: 720.0, z: -2, match_width: 1.0, space: World, enabled: true)");
   ASSERT_TRUE(layer) << layer.error().to_string();
-  EXPECT_TRUE(layer->design_height.present);
-  EXPECT_EQ(layer->design_height.value.number, 720.0);
-  EXPECT_EQ(layer->z.value.number, -2.0);
-  EXPECT_FALSE(layer->match_wh.present);
-  EXPECT_EQ(layer->space.value.text, "World");
+  EXPECT_TRUE(layer->design_height.present());
+  EXPECT_EQ(layer->design_height.value().number, 720.0);
+  EXPECT_EQ(layer->z.value().number, -2.0);
+  EXPECT_FALSE(layer->match_wh.present());
+  EXPECT_EQ(layer->space.value().text, "World");
   auto again = ron::from_str<UiLayer>(ron::to_string(*layer));
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *layer);
