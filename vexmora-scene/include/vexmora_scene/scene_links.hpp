@@ -1,0 +1,37 @@
+#pragma once
+// How the nodes of a scene link into a tree, and the checks that describe
+// broken links to the person editing the scene.
+//
+// A node names its parent by the parent's stable id (`parent_id`, matched
+// against the `id` of the other nodes) or by the parent's position in the
+// node list (`parent`). Its effective parent is the node carrying its
+// `parent_id` (the last such node when several carry that id), otherwise the
+// node at its positional `parent`, otherwise none. Instantiation, the checks
+// and subtree extraction all resolve links this way.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "vexmora_scene/node_doc.hpp"
+
+namespace vexmora_scene {
+
+/// The effective parent position of every node, in node order. A position
+/// is returned as found: it may be the node itself or lie beyond the list;
+/// callers decide what such a link means.
+std::vector<std::optional<std::uint64_t>> effective_parents(std::span<const NodeDoc> nodes);
+
+/// One sentence per link problem, in this order: nodes claiming an id that
+/// an earlier node claimed, then node by node a `parent_id` no node carries,
+/// a positional `parent` beyond the list, a node that is its own parent, and
+/// last every node that lies on a parent cycle. Changes nothing.
+std::vector<std::string> check_scene_links(std::span<const NodeDoc> nodes);
+
+/// One sentence per UI element whose chain of ancestors holds a node that is
+/// not visible (its own flag off, or its UI element's flag off), naming the
+/// nearest such ancestor. The element's own visibility is not looked at.
+std::vector<std::string> check_ui_visibility(std::span<const NodeDoc> nodes);
+
+}  // namespace vexmora_scene

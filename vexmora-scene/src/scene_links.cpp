@@ -1,0 +1,122 @@
+#include "vexmora_scene/scene_links.hpp"
+
+#include <string_view>
+#include <unordered_map>
+
+namespace vexmora_scene {
+namespace {
+
+std::string in_quotes(std::string_view name) {
+  std::string s;
+  s.reserve(name.size() + 2);
+  s += '"';
+  s += name;
+  s += '"';
+  return s;
+}
+
+using IdTable = std::unordered_map<std::uint32_t, std::uint64_t>;
+
+// Id to the position of the last node carrying it.
+IdTable build_id_table(std::span<const NodeDoc> nodes) {
+  IdTable table;
+  table.reserve(nodes.size());
+  for (std::uint64_t i = 0; i < nodes.size(); ++i) {
+    if (nodes[i].id) table.insert_or_assign(*nodes[i].id, i);
+  }
+  return table;
+}
+
+std::optional<std::uint64_t> resolve(const NodeDoc& node, const IdTable& ids) {
+  if (node.parent_id) {
+    if (auto it = ids.find(*node.parent_id); it != ids.end()) return it->second;
+  }
+  return node.parent;
+}
+
+}  // namespace
+
+std::vector<std::optional<std::uint64_t>> effective_parents(std::span<const NodeDoc> nodes) {
+  const IdTable ids = build_id_table(nodes);
+  std::vector<std::optional<std::uint64_t>> out;
+  out.reserve(nodes.size());
+  for (const NodeDoc& n : nodes) out.push_back(resolve(n, ids));
+  return out;
+}
+
+std::vector<std::string> check_scene_links(std::span<const NodeDoc> nodes) {
+  const std::uint64_t count = nodes.size();
+  const IdTable ids = build_id_table(nodes);
+  std::vector<std::string> out;
+
+  std::unordered_map<std::uint32_t, const std::string*> holders;
+  for (const NodeDoc& n : nodes) {
+    if (!n.id) continue;
+    auto [it, fresh] = holders.try_emplace(*n.id, &n.name);
+    if (!fresh) {
+      out.push_back(in_quotes(n.name) + " and " + in_quotes(*it->second) + " both claim node id " + std::to_string(*n.id) +
+                    " — links to it are ambiguous");
+      it->second = &n.name;
+    }
+  }
+
+  std::vector<std::optional<std::uint64_t>> parents;
+  parents.reserve(count);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const NodeDoc& n = nodes[i];
+    parents.push_back(resolve(n, ids));
+    if (n.parent_id && !ids.contains(*n.parent_id)) {
+      const std::string suffix = n.parent ? " — falling back to the positional link (" + std::to_string(*n.parent) + ")"
+                                          : std::string(" — it will load as a root");
+      out.push_back(in_quotes(n.name) + " names parent id " + std::to_string(*n.parent_id) +
+                    ", which no node in this scene carries" + suffix);
+    }
+    if (n.parent && !n.parent_id && *n.parent >= count) {
+      out.push_back(in_quotes(n.name) + " has parent index " + std::to_string(*n.parent) + ", but this scene has " +
+                    std::to_string(count) + " node(s) — it will load as a root");
+    } else if (parents.back() == i) {
+      out.push_back(in_quotes(n.name) + " is its own parent — the link is ignored");
+    }
+  }
+
+  // Walk up from every node; a walk that comes back to where it started
+  // found a cycle. count + 1 steps are enough to go round any cycle once.
+  for (std::uint64_t h = 0; h < count; ++h) {
+    std::uint64_t at = h;
+    for (std::uint64_t step = 0; step <= count; ++step) {
+      const auto p = parents[at];
+      if (!p || *p >= count) break;
+      at = *p;
+      if (at == h) {
+        out.push_back(in_quotes(nodes[h].name) + " is in a parent CYCLE — the scene cannot lay out");
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> check_ui_visibility(std::span<const NodeDoc> nodes) {
+  const std::uint64_t count = nodes.size();
+  const auto parents = effective_parents(nodes);
+  std::vector<std::string> out;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (!nodes[i].ui) continue;
+    std::uint64_t at = i;
+    for (std::uint64_t step = 0; step <= count; ++step) {
+      const auto p = parents[at];
+      // A node that names itself has no parent where the scene loads.
+      if (!p || *p >= count || *p == at) break;
+      at = *p;
+      const NodeDoc& a = nodes[at];
+      if (!a.visible || (a.ui && !a.ui->visible)) {
+        out.push_back("UI element " + in_quotes(nodes[i].name) + " sits under " + in_quotes(a.name) +
+                      ", which is not visible — nothing in this subtree will ever be drawn");
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace vexmora_scene
