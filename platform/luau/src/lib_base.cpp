@@ -239,11 +239,117 @@ int l_require(lua_State* L) {
   return 1;
 }
 
+// coroutine.close: LuaJIT cannot free a suspended coroutine, so a closed one
+// is remembered (weakly) and answers as dead from then on.
+constexpr const char* kClosedKey = "vx_luau_closed_coroutines";
+constexpr const char* kFailedKey = "vx_luau_failed_coroutines";
+
+bool is_closed(lua_State* L, int index) {
+  lua_getfield(L, LUA_REGISTRYINDEX, kClosedKey);
+  lua_pushvalue(L, index);
+  lua_rawget(L, -2);
+  bool yes = !lua_isnil(L, -1);
+  lua_pop(L, 2);
+  return yes;
+}
+
+int co_status(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TTHREAD);
+  if (is_closed(L, 1)) {
+    lua_pushliteral(L, "dead");
+    return 1;
+  }
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_pushvalue(L, 1);
+  lua_call(L, 1, 1);
+  return 1;
+}
+
+int co_resume(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TTHREAD);
+  if (is_closed(L, 1)) {
+    lua_pushboolean(L, 0);
+    lua_pushliteral(L, "cannot resume dead coroutine");
+    return 2;
+  }
+  int n = lua_gettop(L);
+  lua_pushvalue(L, 1);  // the coroutine, kept below the results
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_insert(L, 1);
+  lua_call(L, n, LUA_MULTRET);
+  if (!lua_toboolean(L, 2)) {  // remember the error for coroutine.close
+    lua_getfield(L, LUA_REGISTRYINDEX, kFailedKey);
+    lua_pushvalue(L, 1);
+    lua_pushvalue(L, 3);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+  }
+  lua_remove(L, 1);
+  return lua_gettop(L);
+}
+
+// Returns true, or false and the error a coroutine died with.
+int co_close(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TTHREAD);
+  lua_settop(L, 1);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_pushvalue(L, 1);
+  lua_call(L, 1, 1);
+  const char* st = lua_tostring(L, -1);
+  if (st && (std::strcmp(st, "running") == 0 || std::strcmp(st, "normal") == 0))
+    return luaL_error(L, "cannot close %s coroutine", st);
+  lua_getfield(L, LUA_REGISTRYINDEX, kClosedKey);
+  lua_pushvalue(L, 1);
+  lua_pushboolean(L, 1);
+  lua_rawset(L, -3);
+  lua_getfield(L, LUA_REGISTRYINDEX, kFailedKey);
+  lua_pushvalue(L, 1);
+  lua_rawget(L, -2);
+  if (!lua_isnil(L, -1)) {
+    lua_pushboolean(L, 0);
+    lua_insert(L, -2);
+    return 2;
+  }
+  lua_pushboolean(L, 1);
+  return 1;
+}
+
 }  // namespace
 
 void set_require_resolver(lua_State* L, RequireResolver resolver) { ctx_of(L)->require = std::move(resolver); }
 
+void open_coroutine_extras(lua_State* L) {
+  lua_newtable(L);
+  lua_newtable(L);
+  lua_pushliteral(L, "k");
+  lua_setfield(L, -2, "__mode");
+  lua_setmetatable(L, -2);
+  lua_setfield(L, LUA_REGISTRYINDEX, kClosedKey);
+  lua_newtable(L);
+  lua_newtable(L);
+  lua_pushliteral(L, "k");
+  lua_setfield(L, -2, "__mode");
+  lua_setmetatable(L, -2);
+  lua_setfield(L, LUA_REGISTRYINDEX, kFailedKey);
+  lua_getglobal(L, "coroutine");
+  int co = lua_gettop(L);
+  lua_getfield(L, co, "status");  // the VM's own status, shared by the wrappers
+  int status = lua_gettop(L);
+  lua_pushvalue(L, status);
+  lua_pushcclosure(L, co_status, 1);
+  lua_setfield(L, co, "status");
+  lua_pushvalue(L, status);
+  lua_pushcclosure(L, co_close, 1);
+  lua_setfield(L, co, "close");
+  lua_getfield(L, co, "resume");
+  lua_pushcclosure(L, co_resume, 1);
+  lua_setfield(L, co, "resume");
+  lua_settop(L, co - 1);
+}
+
 void open_base_extras(lua_State* L) {
+  open_coroutine_extras(L);
   lua_newtable(L);
   lua_setfield(L, LUA_REGISTRYINDEX, kModulesKey);
   lua_pushcfunction(L, l_require);

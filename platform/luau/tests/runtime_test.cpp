@@ -208,6 +208,13 @@ TEST(LuauLibraries, StringTableMathUtf8) {
        "5\tH\xC3\xA9\t4\t233\tnil\t1\n1\t97\n2\t233\n4\t98\n", nullptr},
       {"typeof and __type on tables", "print(typeof(setmetatable({}, {__type = 'X'})), typeof(1), typeof('s'), typeof(nil))\n",
        "table\tnumber\tstring\tnil\n", nullptr},
+      {"coroutine.close",
+       "local co = coroutine.create(function() coroutine.yield(1) end)\ncoroutine.resume(co)\n"
+       "print(coroutine.close(co), coroutine.status(co), coroutine.resume(co))\n"
+       "local bad = coroutine.create(function() error('oops', 0) end)\ncoroutine.resume(bad)\nprint(coroutine.close(bad))\n"
+       "print(coroutine.resume(coroutine.create(function() coroutine.close(coroutine.running()) end)))\n",
+       "true\tdead\tfalse\tcannot resume dead coroutine\nfalse\toops\nfalse\tconf:7: cannot close running coroutine\n",
+       nullptr},
       {"debug.info", "local function f() local s, l, n = debug.info(1, 'sln') return s, l, n end\nprint(f())\n",
        "conf\t1\tf\n", nullptr},
   });
