@@ -204,7 +204,7 @@ TEST(LuauLibraries, StringTableMathUtf8) {
        "conf:1: invalid argument #3 to 'clamp' (max must be greater than or equal to min)"},
       {"utf8",
        "print(utf8.len('h\\u{e9}llo'), utf8.char(72, 0xE9), #utf8.char(0x1F600), utf8.codepoint('\\u{e9}'), utf8.len('\\xff'))\n"
-       "for p, c in utf8.codes('a\\u{e9}b') do io_ = p print(p, c) end\n",
+       "for p, c in utf8.codes('a\\u{e9}b') do print(p, c) end\n",
        "5\tH\xC3\xA9\t4\t233\tnil\t1\n1\t97\n2\t233\n4\t98\n", nullptr},
       {"typeof and __type on tables", "print(typeof(setmetatable({}, {__type = 'X'})), typeof(1), typeof('s'), typeof(nil))\n",
        "table\tnumber\tstring\tnil\n", nullptr},
