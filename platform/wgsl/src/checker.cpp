@@ -140,11 +140,21 @@ class Checker {
                                                          : static_cast<FunctionDecl*>(g.ptr)->name;
       return error(g.pos, "cyclic dependency found involving '" + name + "'");
     }
+    // Declarations that lean on each other in long chains would otherwise
+    // recurse without bound.
+    if (resolve_depth_ >= 256) return error(g.pos, "declarations depend on each other too deeply");
+    struct DepthCount {
+      int& d;
+      explicit DepthCount(int& x) : d(++x) {}
+      ~DepthCount() { --d; }
+    } depth_count(resolve_depth_);
     g.state = 1;
     // Module-scope declarations resolve outside any function.
     auto saved_locals = std::move(locals_);
     auto saved_marks = std::move(scope_marks_);
     FunctionDecl* saved_fn = fn_;
+    int saved_depth = depth_;
+    depth_ = 0;
     locals_.clear();
     scope_marks_.clear();
     fn_ = nullptr;
@@ -163,6 +173,7 @@ class Checker {
     locals_ = std::move(saved_locals);
     scope_marks_ = std::move(saved_marks);
     fn_ = saved_fn;
+    depth_ = saved_depth;
     if (ok) g.state = 2;
     return ok;
   }
@@ -2173,7 +2184,15 @@ class Checker {
   // ---- call graph ----
   bool check_recursion() {
     std::unordered_map<const FunctionDecl*, int> state;
+    int depth = 0;
     std::function<bool(FunctionDecl*)> visit = [&](FunctionDecl* f) -> bool {
+      // Translation walks call chains recursively; real shaders stay far below this.
+      if (depth >= 256) return error(f->pos, "function calls nest too deeply (more than 256 levels)");
+      ++depth;
+      struct Leave {
+        int& d;
+        ~Leave() { --d; }
+      } leave{depth};
       state[f] = 1;
       for (FunctionDecl* c : f->callees) {
         if (state[c] == 1) {
@@ -2344,6 +2363,7 @@ class Checker {
   int depth_ = 0;
   int loop_depth_ = 0, switch_depth_ = 0, continuing_switch_depth_ = 0;
   bool in_continuing_ = false;
+  int resolve_depth_ = 0;
   std::unordered_set<const FunctionDecl*> has_workgroup_size_;
   std::unordered_map<const FunctionDecl*, std::pair<SourcePos, std::string>> derivative_site_;
   std::unordered_map<const FunctionDecl*, std::pair<SourcePos, std::string>> compute_site_;

@@ -80,6 +80,22 @@ TEST(Syntax, DeeplyNestedLoopsValidateQuickly) {
   EXPECT_TRUE(r) << r.error().to_string();
 }
 
+TEST(Syntax, LongDependencyChainsAreErrorsNotCrashes) {
+  std::string consts;
+  for (int i = 0; i < 5000; ++i) consts += "const c" + std::to_string(i) + " = c" + std::to_string(i + 1) + " + 1;\n";
+  consts += "const c5000 = 0;\n";
+  auto r = vx_wgsl::compile(consts);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("depend on each other too deeply"), std::string::npos) << r.error().to_string();
+
+  std::string calls;
+  for (int i = 0; i < 2000; ++i) calls += "fn f" + std::to_string(i) + "() -> i32 { return f" + std::to_string(i + 1) + "(); }\n";
+  calls += "fn f2000() -> i32 { return 1; }\n";
+  r = vx_wgsl::compile(calls);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("function calls nest too deeply"), std::string::npos) << r.error().to_string();
+}
+
 TEST(Syntax, DeepNestingIsAnErrorNotACrash) {
   std::string src = "const a = ";
   for (int i = 0; i < 5000; ++i) src += "(";
