@@ -555,6 +555,9 @@ class Parser {
   }
 
   Stmt* if_stmt() {
+    // An else-if chain nests: each link counts towards the depth limit.
+    DepthGuard g(*this);
+    if (!g.ok) return nullptr;
     Stmt* s = make(StmtKind::If, cur().pos);
     next();
     s->expr = expression();

@@ -105,6 +105,13 @@ TEST(Syntax, DeepNestingIsAnErrorNotACrash) {
   auto r = vx_wgsl::compile(src);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find("nesting is too deep"), std::string::npos);
+
+  std::string chain = "fn f(x: i32) -> i32 {\n  if x == 0 { return 0; }";
+  for (int i = 1; i < 5000; ++i) chain += " else if x == " + std::to_string(i) + " { return " + std::to_string(i) + "; }";
+  chain += "\n  return -1;\n}\n";
+  r = vx_wgsl::compile(chain);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("nesting is too deep"), std::string::npos);
 }
 
 }  // namespace
