@@ -381,6 +381,7 @@ lua_State* open_state() {
   open_base_extras(L);
   open_table_extras(L);
   open_string_extras(L);
+  open_string_pack(L);
   open_math_extras(L);
   open_bit32(L);
   open_utf8(L);

@@ -83,6 +83,7 @@ void forget_interrupt(lua_State* L);
 void open_base_extras(lua_State* L);
 void open_table_extras(lua_State* L);
 void open_string_extras(lua_State* L);
+void open_string_pack(lua_State* L);
 void open_math_extras(lua_State* L);
 void open_bit32(lua_State* L);
 void open_utf8(lua_State* L);

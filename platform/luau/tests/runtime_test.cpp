@@ -208,6 +208,13 @@ TEST(LuauLibraries, StringTableMathUtf8) {
        "5\tH\xC3\xA9\t4\t233\tnil\t1\n1\t97\n2\t233\n4\t98\n", nullptr},
       {"typeof and __type on tables", "print(typeof(setmetatable({}, {__type = 'X'})), typeof(1), typeof('s'), typeof(nil))\n",
        "table\tnumber\tstring\tnil\n", nullptr},
+      {"string.pack and unpack",
+       "local s = string.pack('<i4 I2 b d s1 z f x >I3', -2, 65535, -1, 0.1, 'hi', 'zz', 0.5, 0x010203)\n"
+       "print(#s, string.packsize('<i4 I2 b d f x >I3'), string.unpack('<i4 I2 b d s1 z f x >I3', s))\n"
+       "print(select(2, pcall(string.pack, 'i2', 40000)), select(2, pcall(string.unpack, 'i4', 'ab')))\n",
+       "29\t23\t-2\t65535\t-1\t0.1\thi\tzz\t0.5\t66051\t30\n"
+       "bad argument #2 to '?' (integer overflow)\tbad argument #2 to '?' (data string too short)\n",
+       nullptr},
       {"coroutine.close",
        "local co = coroutine.create(function() coroutine.yield(1) end)\ncoroutine.resume(co)\n"
        "print(coroutine.close(co), coroutine.status(co), coroutine.resume(co))\n"

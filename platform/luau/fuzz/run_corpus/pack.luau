@@ -1,0 +1,5 @@
+local s = string.pack("<i4 I2 b d s1 z f x >I3", -2, 65535, -1, 0.1, "hi", "zz", 0.5, 0x010203)
+print(#s, string.packsize("<i4 I2 b d f x >I3"))
+print(string.unpack("<i4 I2 b d s1 z f x >I3", s))
+print(pcall(string.pack, "i2", 40000), pcall(string.unpack, "i4", "ab"), pcall(string.pack, "q", 1))
+print(string.unpack(">I2", "\1\2"), string.unpack("<i8", string.pack("<i8", -5)))
