@@ -2,9 +2,9 @@
 // (interpreter, JIT off) and through the Luau layer; reports the ratio.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 extern "C" {
 #include <lauxlib.h>
@@ -16,6 +16,13 @@ extern "C" {
 #include "vx_luau/state.hpp"
 
 namespace {
+
+// CPU time of this thread: the machine may be shared, wall time is noisy.
+double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
 
 // Valid as Lua 5.1 and as Luau, so both sides run the same text.
 const char* kScript = R"(
@@ -52,20 +59,20 @@ double run_plain() {
   lua_State* L = luaL_newstate();
   luaL_openlibs(L);
   luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
-  auto t0 = std::chrono::steady_clock::now();
+  double t0 = cpu_seconds();
   if (luaL_loadbuffer(L, kScript, std::strlen(kScript), "=bench") || lua_pcall(L, 0, 1, 0))
     std::fprintf(stderr, "plain: %s\n", lua_tostring(L, -1));
-  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  double s = cpu_seconds() - t0;
   lua_close(L);
   return s;
 }
 
 double run_layer() {
   lua_State* L = vx_luau::open_state();
-  auto t0 = std::chrono::steady_clock::now();
+  double t0 = cpu_seconds();
   if (auto st = vx_luau::load(L, kScript, "bench"); !st) std::fprintf(stderr, "layer: %s\n", st.error().message.c_str());
   else if (auto rc = vx_luau::pcall(L, 0, 1); !rc) std::fprintf(stderr, "layer: %s\n", rc.error().message.c_str());
-  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  double s = cpu_seconds() - t0;
   vx_luau::close_state(L);
   return s;
 }
