@@ -6,6 +6,8 @@
 #include <cstring>
 #include <iostream>
 
+#include <vexmora_core/panic.hpp>
+
 #include "helpers.hpp"
 #include "runtime.hpp"
 #include "vx_luau/state.hpp"
@@ -348,8 +350,7 @@ lua_State* open_state() {
   lua_State* L = luaL_newstate();
   if (!L) {
     delete c;
-    std::fprintf(stderr, "vx_luau: the script VM could not create a state\n");
-    std::abort();
+    vexmora_core::panic("the script VM could not create a state (out of memory)");
   }
   c->base_alloc = lua_getallocf(L, &c->base_ud);
   c->bytes.store(static_cast<size_t>(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + static_cast<size_t>(lua_gc(L, LUA_GCCOUNTB, 0)));
