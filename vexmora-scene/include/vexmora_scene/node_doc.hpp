@@ -118,3 +118,14 @@ constexpr auto ron_record(ron::Tag<NodeDoc>) {
 }
 
 }  // namespace vexmora_scene
+
+namespace vexmora_scene::ron {
+/// Node lists are counted before they are read so that the list is allocated
+/// once: node records are large, and growing the list step by step would move
+/// and touch several times the memory the finished list needs.
+template <>
+struct Codec<std::vector<NodeDoc>> {
+  static bool read(Reader& r, std::vector<NodeDoc>& v);
+  static void write(Writer& w, const std::vector<NodeDoc>& v);
+};
+}  // namespace vexmora_scene::ron
