@@ -211,3 +211,13 @@ TEST(Scene, FilesAreReadAsUtf8) {
   EXPECT_EQ(empty.error().parse.position, (ron::Position{1, 1}));
   fs::remove_all(dir);
 }
+
+TEST(Scene, ErrorTexts) {
+  ron::Error at_place{.kind = ron::ErrorKind::ExpectedComma, .message = "Expected comma", .position = {3, 9}};
+  ron::Error nowhere{.kind = ron::ErrorKind::Message, .message = "no position", .position = {0, 0}};
+  EXPECT_EQ(DocFileError::parse_error(at_place).to_string(), "scene parse error: 3:9: Expected comma");
+  EXPECT_EQ(DocFileError::parse_error(nowhere).to_string(), "scene parse error: no position");
+  EXPECT_EQ(DocFileError::io("not found", "No such file or directory").to_string(),
+            "scene io error: No such file or directory");
+  EXPECT_EQ(DocFileError::write("out of space").to_string(), "scene write error: out of space");
+}

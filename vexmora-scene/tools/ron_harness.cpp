@@ -21,7 +21,7 @@
 namespace {
 
 void register_records(vexmora_scene::ron::Registry& registry) {
-  // The real document records come first: the samples reuse some of their names.
+  // The document records first, then the samples.
   vexmora_scene::register_scene_documents(registry);
   vexmora_scene::register_material_records(registry);
   vexmora_sample::register_samples(registry);
