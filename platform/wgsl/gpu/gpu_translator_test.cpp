@@ -112,7 +112,9 @@ TEST_F(Translator, ForwardRasterShapedPipelineLinks) {
     EXPECT_TRUE(errors.empty()) << fs << ": " << errors;
     const auto& map = p.binding_map();
     EXPECT_EQ(map.storage_buffers.size(), 7u);
-    if (std::string(fs) == "fs_every") EXPECT_GE(map.texture_units.size(), 15u);
+    if (std::string(fs) == "fs_every") {
+      EXPECT_GE(map.texture_units.size(), 15u);
+    }
   }
 }
 

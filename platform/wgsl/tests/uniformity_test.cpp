@@ -36,7 +36,9 @@ TEST(Uniformity, DerivativesUnderVaryingControlFlowAreRefused) {
     auto r = vx_wgsl::compile(src);
     ASSERT_FALSE(r) << c.body;
     EXPECT_NE(r.error().message.find(c.message), std::string::npos) << c.body << " -> " << r.error().to_string();
-    if (c.line) EXPECT_EQ(r.error().pos.line, 7 + c.line) << c.body << " -> " << r.error().to_string();
+    if (c.line) {
+      EXPECT_EQ(r.error().pos.line, 7 + c.line) << c.body << " -> " << r.error().to_string();
+    }
   }
 }
 
