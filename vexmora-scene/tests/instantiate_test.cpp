@@ -398,6 +398,34 @@ TEST(InsertNodeComponents, BodyShapeSlopeAndReplicationMode) {
   }
 }
 
+TEST(InstantiateScene, FromSceneText) {
+  // A child before its parent, a bone attachment, the scene's own sky, and a
+  // lighting record with values out of range.
+  const auto scene = read_scene_text(R"((
+    name: "demo",
+    lighting: (refraction_layers: 9, fog_steps: 1),
+    nodes: [
+        (name: "sword", parent_id: Some(7), attachment: Some((bone: "RightHand"))),
+        (name: "hero", id: Some(7), matter: Mesh(asset_path: "hero.glb")),
+        (name: "sky", matter: Skybox(size: 900.0), parent: Some(2)),
+    ],
+))");
+  ASSERT_TRUE(scene.has_value()) << scene.error().to_string();
+  World w;
+  instantiate_scene(*scene, w);
+  std::vector<std::string> names;
+  for (const auto& e : w.column<m::Name>()->dense()) names.push_back(e.value.value);
+  EXPECT_EQ(names, (std::vector<std::string>{"sword", "hero", "sky", "Lighting", "Post Processing"}));
+  const Entity sword{0, 0};
+  EXPECT_EQ(parent_name(w, sword), "hero");
+  EXPECT_EQ(w.get<m::BoneAttach>(sword.index)->bone, "RightHand");
+  EXPECT_EQ(parent_name(w, Entity{2, 0}), std::nullopt);  // names itself
+  EXPECT_EQ(w.get<m::Matter>(2)->as<m::Matter::Skybox>()->size, 900.0f);
+  const m::Light* light = w.get<m::Light>(3);
+  EXPECT_EQ(light->refraction_layers, 4u);
+  EXPECT_EQ(light->fog_steps, 2u);
+}
+
 // ---- additive scenes ----
 
 std::vector<std::string> live_names(const World& w) {
