@@ -554,6 +554,7 @@ class Parser {
       bool ret = ends_block();
       Frag f = statement();
       if (f.kind == Kind::Concat && f.p.empty()) f = Frag::lower_concat(std::move(f));
+      if (!f.p.empty()) f.add(";", 0);
       sink(f);
       drop_consumed();
       if (ret) {
@@ -1461,6 +1462,9 @@ class Parser {
       s.is_return = ends_block();
       declared_.clear();
       s.f = statement();
+      // Every statement ends in ';': a dropped type alias must not leave a
+      // following "(" looking like a call of the statement before it.
+      if (!s.f.p.empty()) s.f.add(";", 0);
       s.locals = std::move(declared_);
       declared_.clear();
       s.has_continue = loop && loop->continues != before;

@@ -53,6 +53,8 @@ TEST(LuauConformance, TypesAreDropped) {
        "local type = 'still a name'\n"
        "print(type, typeof(1))\n",
        "still a name\tnumber\n", nullptr},
+      {"a statement starting with '(' after a type alias",
+       "local f = function(x) print(x) end\nprint(1)\ntype T = number\n(f :: any)(2)\n", "1\n2\n", nullptr},
       {"attributes", "@native\nlocal function f() return 3 end\n@checked function g() return f() end\nprint(g())\n",
        "3\n", nullptr},
   });
