@@ -42,11 +42,17 @@ function(vexmora_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE vexmora_build_flags ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE VEXMORA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
-  set(props ENVIRONMENT "${VEXMORA_TEST_ENV};${T_ENV}")
+  # Discovered tests cannot take a list-valued ENVIRONMENT property (the
+  # discovery script splits it into separate properties), so the variables are
+  # given through `env`, which runs both the discovery and every test.
+  find_program(VEXMORA_ENV_PROGRAM env REQUIRED)
+  set_target_properties(${name} PROPERTIES
+    CROSSCOMPILING_EMULATOR "${VEXMORA_ENV_PROGRAM};${VEXMORA_TEST_ENV};${T_ENV}")
+  set(props "")
   if(T_LABELS)
-    list(APPEND props LABELS "${T_LABELS}")
+    set(props PROPERTIES LABELS "${T_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${props})
 endfunction()
 
 # vexmora_add_benchmark(<name> SOURCES ... DEPS ...)
