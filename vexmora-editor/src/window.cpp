@@ -88,6 +88,15 @@ vexmora_core::Result<std::unique_ptr<WindowSystem>> WindowSystem::start(bool all
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
       return vexmora_core::fail(why + "; the offscreen driver: " + SDL_GetError());
   }
+  // Without a display the layer may settle on a driver whose windows nobody
+  // sees; a game played there could never be looked at or closed.
+  const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  if (!allow_offscreen && !driver_chosen && (driver == "offscreen" || driver == "dummy")) {
+    SDL_Quit();
+    return vexmora_core::fail("no display to open a window on (the window layer could only start its \"" + driver +
+                              "\" driver) \u2014 set DISPLAY or WAYLAND_DISPLAY, or pass --shot PATH to write one "
+                              "frame without a display");
+  }
   // The GL library stays loaded from here to the end: without this it would be
   // unloaded with every window and loaded again with the next, and what the
   // driver keeps could no longer be told apart from the player's own memory.
