@@ -277,4 +277,18 @@ std::size_t despawn_tagged_scene(World& world, std::string_view name) {
   return order.size();
 }
 
+SceneReport additive_load_report(std::string_view name, std::size_t spawned) {
+  if (spawned == 0) {
+    return {1, "scene.load(\"" + std::string(name) + "\", {additive = true}): the scene has no nodes"};
+  }
+  return {0, "\u23F5 scene + " + std::string(name) + " (" + std::to_string(spawned) + " nodes)"};
+}
+
+SceneReport unload_report(std::string_view name, std::size_t removed) {
+  if (removed == 0) {
+    return {1, "scene.unload(\"" + std::string(name) + "\"): no additively-loaded scene by that name"};
+  }
+  return {0, "\u23F5 scene \u2212 " + std::string(name) + " (" + std::to_string(removed) + " nodes)"};
+}
+
 }  // namespace vexmora_scene

@@ -489,6 +489,15 @@ TEST(AdditiveScene, SameNameTwiceIsRemovedByOneUnload) {
   EXPECT_EQ(live_names(w), (std::vector<std::string>{"a", "b"}));
 }
 
+TEST(AdditiveScene, ConsoleReports) {
+  EXPECT_EQ(additive_load_report("Level 2", 14), (SceneReport{0, "⏵ scene + Level 2 (14 nodes)"}));
+  EXPECT_EQ(additive_load_report("Empty", 0),
+            (SceneReport{1, "scene.load(\"Empty\", {additive = true}): the scene has no nodes"}));
+  EXPECT_EQ(unload_report("Level 2", 15), (SceneReport{0, "⏵ scene − Level 2 (15 nodes)"}));
+  EXPECT_EQ(unload_report("Nope", 0),
+            (SceneReport{1, "scene.unload(\"Nope\"): no additively-loaded scene by that name"}));
+}
+
 TEST(AdditiveScene, DescendantsDeeperThanTheLinkLimitStay) {
   World w;
   const std::vector<NodeDoc> level = {named("root")};

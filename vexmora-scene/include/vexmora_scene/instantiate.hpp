@@ -7,7 +7,9 @@
 // be resolved leave the node a root without complaint: check_scene_links
 // (scene_links.hpp) is where they are reported. None of this fails.
 #include <cstddef>
+#include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -44,5 +46,21 @@ std::vector<Entity> spawn_tagged_scene(std::span<const NodeDoc> nodes, World& wo
 /// `Matter` component hanging below one of them (up to 64 parent links).
 /// Returns how many entities were removed; 0 when nothing carries the name.
 std::size_t despawn_tagged_scene(World& world, std::string_view name);
+
+/// A console line about an additive scene: level 0 information, 1 warning.
+struct SceneReport {
+  std::uint8_t level = 0;
+  std::string text;
+  bool operator==(const SceneReport&) const = default;
+};
+
+/// What the console says after `name` was loaded additively with `spawned`
+/// entities: "⏵ scene + name (n nodes)", or a warning for a scene without
+/// nodes.
+SceneReport additive_load_report(std::string_view name, std::size_t spawned);
+
+/// What the console says after unloading `name` removed `removed` entities:
+/// "⏵ scene − name (n nodes)", or a warning when nothing carried the name.
+SceneReport unload_report(std::string_view name, std::size_t removed);
 
 }  // namespace vexmora_scene
