@@ -101,8 +101,8 @@ DumpWriters& dump_writers() {
 }
 }  // namespace
 
-void start_frame_dump(std::string_view folder, std::uint32_t n, const FrameCapture& capture) {
-  FrameDumpJob job{capture.pixels, capture.width, capture.height, fs::path(folder) / frame_dump_file_name(n)};
+void start_frame_dump(std::string_view folder, std::uint32_t n, FrameCapture capture) {
+  FrameDumpJob job{std::move(capture.pixels), capture.width, capture.height, fs::path(folder) / frame_dump_file_name(n)};
   DumpWriters& writers = dump_writers();
   {
     std::lock_guard lock(writers.mutex);

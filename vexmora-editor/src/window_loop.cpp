@@ -159,7 +159,7 @@ void on_redraw(Editor& e, EventLoop& loop) {
   const bool shot = e.shot_path.has_value() && n >= e.shot_frame;
   const char* dump = std::getenv("VEXMORA_FRAME_DUMP");
   std::optional<FrameCapture> capture = run_frame(e, dump != nullptr || shot);
-  if (dump && capture && !shot) start_frame_dump(dump, n, *capture);
+  if (dump && capture && !shot) start_frame_dump(dump, n, std::move(*capture));
   if (shot) {
     if (write_shot(*e.shot_path, capture, n, loop.output.out, loop.output.err) != 0) e.exit_code = 1;
     loop.exit();

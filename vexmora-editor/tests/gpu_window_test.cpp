@@ -144,12 +144,32 @@ TEST_F(OffscreenWindow, TheShotFrameIsTheClearedSurface) {
 }
 
 TEST_F(OffscreenWindow, ResizeEventsOfTheWindowLayerReachTheSurface) {
+  ::setenv("VEXMORA_GPU_TIMING", "", 1);  // set, even empty, turns GPU timing on
   on_resumed(*editor, *loop);
+  ::unsetenv("VEXMORA_GPU_TIMING");
   if (!editor->window) GTEST_SKIP() << "no window: " << err;
+  EXPECT_TRUE(editor->gpu_timing);
   SDL_SetWindowSize(static_cast<SDL_Window*>(editor->window->native_handle()), 400, 300);
   pump_events(*editor, *loop);
   const auto [w, h] = editor->window->inner_size();
   EXPECT_EQ(w, 400u);
   EXPECT_EQ(editor->gpu->config.width, w);
   EXPECT_EQ(editor->gpu->config.height, h);
+
+  // Minimised, the window has no client area: the surface keeps 1 x 1 until it is restored.
+  SDL_Event e{};
+  e.type = SDL_WINDOWEVENT;
+  e.window.windowID = editor->window->id();
+  e.window.event = SDL_WINDOWEVENT_MINIMIZED;
+  SDL_PushEvent(&e);
+  pump_events(*editor, *loop);
+  EXPECT_EQ(editor->gpu->config.width, 1u);
+  EXPECT_EQ(editor->gpu->config.height, 1u);
+  send(we::RedrawRequested{});  // a frame on a minimised window is no error
+  e.window.event = SDL_WINDOWEVENT_RESTORED;
+  SDL_PushEvent(&e);
+  pump_events(*editor, *loop);
+  EXPECT_EQ(editor->gpu->config.width, w);
+  EXPECT_EQ(editor->gpu->config.height, h);
+  EXPECT_TRUE(err.empty()) << err;
 }

@@ -49,8 +49,9 @@ struct FrameDumpJob {
 void write_frame_dump(FrameDumpJob job);
 
 /// Starts an unnamed thread that writes frame `n` of `capture` into `folder`
-/// (the empty text names the current folder). Nobody reads its result.
-void start_frame_dump(std::string_view folder, std::uint32_t n, const FrameCapture& capture);
+/// (the empty text names the current folder). Nobody reads its result. The
+/// pixels move to the thread.
+void start_frame_dump(std::string_view folder, std::uint32_t n, FrameCapture capture);
 
 /// Waits until every started dump writer has finished, so a process that ends
 /// right after its last frame does not cut a file short.
