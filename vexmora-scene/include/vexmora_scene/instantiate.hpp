@@ -16,6 +16,7 @@
 #include "vexmora_core/ecs.hpp"
 #include "vexmora_scene/node_doc.hpp"
 #include "vexmora_scene/scene.hpp"
+#include "vexmora_scene/scene_links.hpp"  // SceneReport
 
 namespace vexmora_scene {
 
@@ -46,13 +47,6 @@ std::vector<Entity> spawn_tagged_scene(std::span<const NodeDoc> nodes, World& wo
 /// `Matter` component hanging below one of them (up to 64 parent links).
 /// Returns how many entities were removed; 0 when nothing carries the name.
 std::size_t despawn_tagged_scene(World& world, std::string_view name);
-
-/// A console line about an additive scene: level 0 information, 1 warning.
-struct SceneReport {
-  std::uint8_t level = 0;
-  std::string text;
-  bool operator==(const SceneReport&) const = default;
-};
 
 /// What the console says after `name` was loaded additively with `spawned`
 /// entities: "⏵ scene + name (n nodes)", or a warning for a scene without

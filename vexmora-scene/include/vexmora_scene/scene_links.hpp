@@ -18,6 +18,13 @@
 
 namespace vexmora_scene {
 
+/// A console line about a scene: level 0 information, 1 warning, 2 error.
+struct SceneReport {
+  std::uint8_t level = 0;
+  std::string text;
+  bool operator==(const SceneReport&) const = default;
+};
+
 /// The effective parent position of every node, in node order. A position
 /// is returned as found: it may be the node itself or lie beyond the list;
 /// callers decide what such a link means.
@@ -33,5 +40,9 @@ std::vector<std::string> check_scene_links(std::span<const NodeDoc> nodes);
 /// not visible (its own flag off, or its UI element's flag off), naming the
 /// nearest such ancestor. The element's own visibility is not looked at.
 std::vector<std::string> check_ui_visibility(std::span<const NodeDoc> nodes);
+
+/// What opening a scene tells the user about it: every link problem as an
+/// error "🔗 …", then every hidden UI element as a warning "👁 …".
+std::vector<SceneReport> scene_link_reports(std::span<const NodeDoc> nodes);
 
 }  // namespace vexmora_scene
