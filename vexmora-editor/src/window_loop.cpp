@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <utility>
 
 #include "vexmora_editor/frame.hpp"
 #include "vexmora_editor/lib.hpp"
@@ -274,11 +275,15 @@ void dispatch(Editor& e, EventLoop& loop, const SDL_Event& ev) {
       }
       break;
     case SDL_KEYDOWN:
-    case SDL_KEYUP:
-      send(we::KeyboardInput{key_code_of_scancode(ev.key.keysym.scancode), ev.type == SDL_KEYDOWN, std::nullopt});
+    case SDL_KEYUP: {
+      std::string code = key_code_of_scancode(ev.key.keysym.scancode);
+      if (ev.type == SDL_KEYDOWN) loop.drop_next_text = code.empty();
+      send(we::KeyboardInput{std::move(code), ev.type == SDL_KEYDOWN, std::nullopt});
       break;
+    }
     case SDL_TEXTINPUT:
-      send(we::TextTyped{ev.text.text});
+      // Text of a key that is not known is ignored with the key.
+      if (!std::exchange(loop.drop_next_text, false)) send(we::TextTyped{ev.text.text});
       break;
     case SDL_MOUSEMOTION: {
       if (ev.motion.which == SDL_TOUCH_MOUSEID) break;

@@ -231,6 +231,14 @@ TEST_F(SdlEvents, EventsOfTheWindowLayerLandInTheInputFields) {
   e.key.keysym.scancode = SDL_SCANCODE_KP_ENTER;
   push(e);
   e = {};
+  e.type = SDL_KEYDOWN;  // a key the player does not know: ignored with its text
+  e.key.keysym.scancode = SDL_SCANCODE_INTERNATIONAL1;
+  push(e);
+  e = {};
+  e.type = SDL_TEXTINPUT;
+  std::snprintf(e.text.text, sizeof e.text.text, "\\");
+  push(e);
+  e = {};
   e.type = SDL_MOUSEBUTTONDOWN;
   e.button.button = SDL_BUTTON_RIGHT;
   push(e);

@@ -75,6 +75,10 @@ class EventLoop {
 
  public:
   LoopOutput output;
+  /// Set by a press of a key the player does not know: the window layer
+  /// delivers typed text apart from its key, and that key's text is dropped
+  /// with it.
+  bool drop_next_text = false;
 };
 
 /// The window layer's video and event systems, started once per process on
