@@ -85,4 +85,13 @@ ShaderTranslator shader_translator() {
   return installed;
 }
 
+void install_linked_translator() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (vx_gpu_install_linked_translator == nullptr) return;  // no translator library linked in
+    if (shader_translator().emit_glsl) return;                 // one was installed by hand already
+    vx_gpu_install_linked_translator();
+  });
+}
+
 }  // namespace vx_gpu

@@ -1119,6 +1119,7 @@ void RenderPass::draw_indexed(uint32_t index_count, uint32_t instance_count, uin
 
 Instance::Instance(const InstanceDescriptor& desc) : impl(std::make_shared<InstanceImpl>()) {
   impl->backends = desc.backends;
+  install_linked_translator();
 }
 
 Backends Instance::backends() const { return impl->backends; }

@@ -426,21 +426,29 @@ struct GlBackend final : Backend {
     return shader_translator().emit_glsl(req);
   }
 
-  vexmora_core::Status create_pipeline(RenderPipelineImpl& p) override {
-    current();
-    const auto& d = p.desc;
-    auto vs_src = stage_source(p, d.vertex.module, ShaderStage::Vertex, d.vertex.entry_point, d.vertex.constants);
-    if (!vs_src) return fail(vs_src.error().message);
-    std::string fs_text = "#version 450 core\nvoid main() {}\n";  // depth-only pipelines
-    if (d.fragment) {
-      auto fs_src = stage_source(p, d.fragment->module, ShaderStage::Fragment, d.fragment->entry_point, d.fragment->constants);
-      if (!fs_src) return fail(fs_src.error().message);
-      fs_text = std::move(*fs_src);
+  // Linked programs, shared by every pipeline whose two stages have the same
+  // GLSL text (pipelines differing only in fixed-function state, or WGSL that
+  // translates alike): linking is the costly part of pipeline creation.
+  struct CachedProgram {
+    GLuint gl = 0;
+    int first_instance_location = -1;
+    int first_vertex_location = -1;
+    uint32_t users = 0;
+  };
+  using ProgramKey = std::pair<std::string, std::string>;
+  std::map<ProgramKey, CachedProgram> programs;
+  std::unordered_map<GLuint, ProgramKey> program_keys;
+
+  vexmora_core::Result<CachedProgram> program_for(const std::string& vs_text, const std::string& fs_text,
+                                                  const std::string& vs_entry, const std::string& fs_entry) {
+    ProgramKey key{vs_text, fs_text};
+    if (auto it = programs.find(key); it != programs.end()) {
+      ++it->second.users;
+      return it->second;
     }
-    auto vs = compile(GL_VERTEX_SHADER, *vs_src, "vertex stage `" + d.vertex.entry_point + "`");
+    auto vs = compile(GL_VERTEX_SHADER, vs_text, "vertex stage `" + vs_entry + "`");
     if (!vs) return fail(vs.error().message);
-    auto fs = compile(GL_FRAGMENT_SHADER, fs_text,
-                      "fragment stage `" + (d.fragment ? d.fragment->entry_point : std::string("(none)")) + "`");
+    auto fs = compile(GL_FRAGMENT_SHADER, fs_text, "fragment stage `" + fs_entry + "`");
     if (!fs) {
       glDeleteShader(*vs);
       return fail(fs.error().message);
@@ -464,9 +472,46 @@ struct GlBackend final : Backend {
       while (!log.empty() && (log.back() == '\0' || log.back() == '\n')) log.pop_back();
       return fail("the stages did not link: " + log);
     }
-    p.gl_program = prog;
-    p.first_instance_location = glGetUniformLocation(prog, "vx_first_instance");
-    p.first_vertex_location = glGetUniformLocation(prog, "vx_first_vertex");
+    ++sink->stats.programs_linked;
+    CachedProgram c;
+    c.gl = prog;
+    c.first_instance_location = glGetUniformLocation(prog, "vx_first_instance");
+    c.first_vertex_location = glGetUniformLocation(prog, "vx_first_vertex");
+    c.users = 1;
+    programs.emplace(key, c);
+    program_keys.emplace(prog, std::move(key));
+    return c;
+  }
+
+  void release_program(GLuint prog) {
+    auto k = program_keys.find(prog);
+    if (k == program_keys.end()) return;
+    auto it = programs.find(k->second);
+    if (it != programs.end() && --it->second.users > 0) return;
+    if (program == prog) program = ~0u;
+    draw_uniforms.erase(prog);
+    if (it != programs.end()) programs.erase(it);
+    program_keys.erase(k);
+    glDeleteProgram(prog);
+  }
+
+  vexmora_core::Status create_pipeline(RenderPipelineImpl& p) override {
+    current();
+    const auto& d = p.desc;
+    auto vs_src = stage_source(p, d.vertex.module, ShaderStage::Vertex, d.vertex.entry_point, d.vertex.constants);
+    if (!vs_src) return fail(vs_src.error().message);
+    std::string fs_text = "#version 450 core\nvoid main() {}\n";  // depth-only pipelines
+    if (d.fragment) {
+      auto fs_src = stage_source(p, d.fragment->module, ShaderStage::Fragment, d.fragment->entry_point, d.fragment->constants);
+      if (!fs_src) return fail(fs_src.error().message);
+      fs_text = std::move(*fs_src);
+    }
+    auto prog = program_for(*vs_src, fs_text, d.vertex.entry_point,
+                            d.fragment ? d.fragment->entry_point : std::string("(none)"));
+    if (!prog) return fail(prog.error().message);
+    p.gl_program = prog->gl;
+    p.first_instance_location = prog->first_instance_location;
+    p.first_vertex_location = prog->first_vertex_location;
 
     glCreateVertexArrays(1, &p.gl_vao);
     for (uint32_t slot = 0; slot < d.vertex.buffers.size(); ++slot) {
@@ -493,10 +538,9 @@ struct GlBackend final : Backend {
   }
   void destroy_pipeline(RenderPipelineImpl& p) override {
     current();
-    if (program == p.gl_program) program = ~0u;
     if (vao == p.gl_vao) vao = ~0u;
     vaos.erase(p.gl_vao);
-    glDeleteProgram(p.gl_program);
+    release_program(p.gl_program);
     glDeleteVertexArrays(1, &p.gl_vao);
     p.gl_program = p.gl_vao = 0;
   }

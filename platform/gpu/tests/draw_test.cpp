@@ -32,18 +32,24 @@ std::vector<float> floats(const std::vector<uint8_t>& bytes) {
 }
 
 // A full-screen triangle with no vertex buffers; the fragment colour and the
-// depth come from a uniform block (group 0, binding 0 -> uniform index 0).
+// depth come from a uniform block at (group 0, binding 0).
+const char* kFullScreen = R"(
+struct Params { color: vec4<f32>, depth: vec4<f32>, }
+@group(0) @binding(0) var<uniform> params: Params;
+@vertex fn vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
+    let p = vec2<f32>(select(-1.0, 3.0, i == 1u), select(-1.0, 3.0, i == 2u));
+    return vec4<f32>(p, params.depth.x, 1.0);
+}
+@fragment fn fs() -> @location(0) vec4<f32> { return params.color; }
+)";
+// The same full-screen triangle for raw GLSL fragment stages that read the
+// uniform block from group 1 (uniform index 0).
 const char* kFullVs = R"(#version 450 core
 layout(std140, binding = 0) uniform Params { vec4 color; vec4 depth; };
 void main() {
   vec2 p = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);
   gl_Position = vec4(p, depth.x, 1.0);
 }
-)";
-const char* kColorFs = R"(#version 450 core
-layout(std140, binding = 0) uniform Params { vec4 color; vec4 depth; };
-layout(location = 0) out vec4 o;
-void main() { o = color; }
 )";
 
 class DrawTest : public GlTest {
@@ -60,6 +66,11 @@ class DrawTest : public GlTest {
     queue.write_buffer(b, 0, bytes_of(values));
     return b;
   }
+  ShaderModule wgsl(const char* text) {
+    ShaderModule m = device.create_shader_module({"test", text});
+    EXPECT_TRUE(errors.empty()) << all_errors();
+    return m;
+  }
   ShaderModule glsl(const char* vs, const char* fs, std::vector<TextureSamplerPair> pairs = {}) {
     GlslTestModule m;
     m.label = "test";
@@ -74,14 +85,14 @@ class DrawTest : public GlTest {
         {"params", {BindGroupLayoutEntry::uniform(0, ShaderStages::VERTEX | ShaderStages::FRAGMENT)}});
   }
   RenderPipeline full_screen(std::vector<std::optional<ColorTargetState>> targets,
-                             std::optional<DepthStencilState> depth = {}, const char* fs = kColorFs,
-                             std::vector<OverrideConstant> constants = {}) {
+                             std::optional<DepthStencilState> depth = {}, const char* text = kFullScreen,
+                             std::vector<OverrideConstant> constants = {}, const char* fs = "fs") {
     RenderPipelineDescriptor d;
     d.label = "full-screen";
     d.layout = device.create_pipeline_layout({"full", {params_layout()}});
-    ShaderModule m = glsl(kFullVs, fs);
+    ShaderModule m = wgsl(text);
     d.vertex = {m, "vs", {}, {}};
-    if (!targets.empty()) d.fragment = FragmentState{m, "fs", constants, targets};
+    if (!targets.empty()) d.fragment = FragmentState{m, fs, constants, targets};
     d.depth_stencil = depth;
     return device.create_render_pipeline(d);
   }
@@ -91,28 +102,21 @@ class DrawTest : public GlTest {
 };
 
 TEST_F(DrawTest, TexturedInstancedIndexedTriangles) {
-  const char* vs = R"(#version 450 core
-layout(location = 0) in vec2 pos;
-layout(location = 1) in vec2 uv;
-layout(location = 2) in vec2 offset;
-layout(location = 3) in vec4 tint;
-layout(std140, binding = 0) uniform Globals { vec4 scale; };
-layout(std430, binding = 0) readonly buffer Extra { vec4 extra[]; };
-uniform int vx_first_instance;
-out vec2 v_uv;
-out vec4 v_tint;
-void main() {
-  v_uv = uv;
-  v_tint = tint * extra[gl_InstanceID + vx_first_instance];
-  gl_Position = vec4(pos * scale.xy + offset, 0.0, 1.0);
+  const char* text = R"(
+@group(0) @binding(0) var<uniform> scale: vec4<f32>;
+@group(0) @binding(1) var tex: texture_2d<f32>;
+@group(0) @binding(2) var samp: sampler;
+@group(1) @binding(0) var<storage, read> extra: array<vec4<f32>>;
+struct VsOut { @builtin(position) pos: vec4<f32>, @location(0) uv: vec2<f32>, @location(1) tint: vec4<f32>, }
+@vertex fn vs(@location(0) pos: vec2<f32>, @location(1) uv: vec2<f32>, @location(2) offset: vec2<f32>,
+              @location(3) tint: vec4<f32>, @builtin(instance_index) instance: u32) -> VsOut {
+    var out: VsOut;
+    out.uv = uv;
+    out.tint = tint * extra[instance];
+    out.pos = vec4<f32>(pos * scale.xy + offset, 0.0, 1.0);
+    return out;
 }
-)";
-  const char* fs = R"(#version 450 core
-layout(binding = 0) uniform sampler2D tex;
-in vec2 v_uv;
-in vec4 v_tint;
-layout(location = 0) out vec4 o;
-void main() { o = texture(tex, v_uv) * v_tint; }
+@fragment fn fs(in: VsOut) -> @location(0) vec4<f32> { return textureSample(tex, samp, in.uv) * in.tint; }
 )";
   // Group 0: globals, texture, sampler. Group 1: a vertex-stage storage buffer.
   BindGroupLayout g0 = device.create_bind_group_layout(
@@ -120,7 +124,7 @@ void main() { o = texture(tex, v_uv) * v_tint; }
        {BindGroupLayoutEntry::uniform(0, ShaderStages::VERTEX), BindGroupLayoutEntry::texture(1, ShaderStages::FRAGMENT),
         BindGroupLayoutEntry::sampler(2, ShaderStages::FRAGMENT)}});
   BindGroupLayout g1 = device.create_bind_group_layout({"g1", {BindGroupLayoutEntry::storage(0, ShaderStages::VERTEX)}});
-  ShaderModule m = glsl(vs, fs, {{{0, 1}, BindingSlot{0, 2}}});
+  ShaderModule m = wgsl(text);
   RenderPipelineDescriptor d;
   d.label = "textured";
   d.layout = device.create_pipeline_layout({"textured", {g0, g1}});
@@ -190,16 +194,18 @@ void main() { o = texture(tex, v_uv) * v_tint; }
 
 TEST_F(DrawTest, ClipTopIsRowZeroDepthIsZeroToOneFrontFacesAreCounterClockwise) {
   // Top half of clip space, drawn at depth 0.5 with an overridden constant.
-  const char* vs = R"(#version 450 core
-const vec2 tri[6] = vec2[](vec2(-1, 0), vec2(-0.2, 0), vec2(-0.6, 1),   // counter-clockwise
-                           vec2(0.2, 0), vec2(0.6, 1), vec2(1, 0));      // clockwise
-void main() { gl_Position = vec4(tri[gl_VertexID], 0.5, 1.0); }
+  const char* text = R"(
+override K: f32 = 0.0;
+@vertex fn vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
+    let tri = array<vec2<f32>, 6>(vec2<f32>(-1.0, 0.0), vec2<f32>(-0.2, 0.0), vec2<f32>(-0.6, 1.0),  // counter-clockwise
+                                  vec2<f32>(0.2, 0.0), vec2<f32>(0.6, 1.0), vec2<f32>(1.0, 0.0));    // clockwise
+    return vec4<f32>(tri[i], 0.5, 1.0);
+}
+@fragment fn fs(@builtin(front_facing) front: bool) -> @location(0) vec4<f32> {
+    return select(vec4<f32>(K, 0.0, 0.0, 1.0), vec4<f32>(0.0, K, 0.0, 1.0), front);
+}
 )";
-  const char* fs = R"(#version 450 core
-layout(location = 0) out vec4 o;
-void main() { o = gl_FrontFacing ? vec4(0, K, 0, 1) : vec4(K, 0, 0, 1); }
-)";
-  ShaderModule m = glsl(vs, fs);
+  ShaderModule m = wgsl(text);
   BindGroupLayout none = device.create_bind_group_layout({"none", {}});
   for (CullMode cull : {CullMode::None, CullMode::Back}) {
     SCOPED_TRACE(cull == CullMode::None ? "no culling" : "back faces culled");
@@ -329,17 +335,15 @@ TEST_F(DrawTest, BlendModesMatchCpuReferences) {
 }
 
 TEST_F(DrawTest, TwoTargetsLoadedOverAClearAndADepthOnlyPass) {
-  const char* fs = R"(#version 450 core
-layout(std140, binding = 0) uniform Params { vec4 color; vec4 depth; };
-layout(location = 0) out vec4 a;
-layout(location = 1) out vec4 b;
-void main() { a = color; b = color.abgr; }
+  const std::string two_targets = std::string(kFullScreen) + R"(
+struct Two { @location(0) a: vec4<f32>, @location(1) b: vec4<f32>, }
+@fragment fn fs_two() -> Two { return Two(params.color, params.color.abgr); }
 )";
   Buffer params = uniform({0.25f, 0.5f, 0.75f, 1.0f, 0.25f, 0, 0, 0});
   BindGroup group = params_group(params);
   RenderPipeline two = full_screen({ColorTargetState{TextureFormat::Rgba16Float, {}, ColorWrites::ALL},
                                     ColorTargetState{TextureFormat::Rgba8Unorm, {}, ColorWrites::ALL}},
-                                   {}, fs);
+                                   {}, two_targets.c_str(), {}, "fs_two");
   RenderPipeline depth_only = full_screen({}, DepthStencilState{TextureFormat::Depth32Float, true, CompareFunction::Always});
   ASSERT_TRUE(errors.empty()) << all_errors();
   Texture a = target(4, 4, TextureFormat::Rgba16Float), b = target(4, 4, TextureFormat::Rgba8Unorm);

@@ -72,3 +72,8 @@ void install_gpu_translator() {
 }
 
 }  // namespace vx_wgsl
+
+// Called by the GPU layer's first Instance when no translator was installed by
+// hand; the library's link options keep this object in every program that
+// links vx-wgsl-gpu.
+extern "C" void vx_gpu_install_linked_translator() { vx_wgsl::install_gpu_translator(); }

@@ -3,10 +3,12 @@
 
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "vx_gpu/errors.hpp"
 #include "vx_gpu/gpu.hpp"
 #include "vx_wgsl/gpu_translator.hpp"
 #include "vx_wgsl/module_check.hpp"
@@ -186,6 +188,121 @@ fn tap(t: texture_2d<f32>, s: sampler) -> vec4<f32> { return textureSampleLevel(
   EXPECT_EQ(px[3], 2.0f);   // round(2.5) is even
   EXPECT_NEAR(px[4], 0.2f, 1e-6);  // a texture and sampler passed to a function
   EXPECT_NEAR(px[6], 0.6f, 1e-6);
+}
+
+}  // namespace
+
+namespace {
+
+const char* kSolid = R"(
+override level: f32 = 1.0;
+@vertex fn vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
+    return vec4<f32>(select(-1.0, 3.0, i == 1u), select(-1.0, 3.0, i == 2u), 0.0, 1.0);
+}
+@fragment fn fs() -> @location(0) vec4<f32> { return vec4<f32>(level, 0.0, 0.0, 1.0); }
+)";
+
+class Pipelines : public Translator {
+ protected:
+  vx_gpu::RenderPipeline pipeline(const vx_gpu::ShaderModule& m, const char* label, std::vector<vx_gpu::OverrideConstant> constants = {},
+                                  std::optional<vx_gpu::BlendState> blend = {}) {
+    vx_gpu::RenderPipelineDescriptor d;
+    d.label = label;
+    d.layout = device.create_pipeline_layout({label, {}});
+    d.vertex = {m, "vs", {}, {}};
+    d.fragment = vx_gpu::FragmentState{m, "fs", std::move(constants), {vx_gpu::ColorTargetState{vx_gpu::TextureFormat::Rgba8Unorm, blend, vx_gpu::ColorWrites::ALL}}};
+    return device.create_render_pipeline(d);
+  }
+  // Loads `target`, draws with `p` and reads the first texel's red byte back.
+  uint8_t draw_red(const vx_gpu::Texture& target, const vx_gpu::RenderPipeline& p) {
+    auto enc = device.create_command_encoder();
+    {
+      auto pass = enc.begin_render_pass(
+          {"draw", {vx_gpu::RenderPassColorAttachment{target.create_view(), {vx_gpu::LoadOp::Load, vx_gpu::StoreOp::Store}, {}}}, {}});
+      pass.set_pipeline(p);
+      pass.draw(3);
+    }
+    queue.submit(enc.finish());
+    auto rb = device.create_buffer({"readback", 256, vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ, false});
+    auto copy = device.create_command_encoder();
+    copy.copy_texture_to_buffer({target, 0, {}, vx_gpu::TextureAspect::All}, {rb, {0, 256, 1}}, {1, 1, 1});
+    queue.submit(copy.finish());
+    bool done = false;
+    rb.map_async(vx_gpu::MapMode::Read, 0, 4, [&](vx_gpu::MapStatus) { done = true; });
+    for (int i = 0; i < 1000 && !done; ++i) device.poll(true);
+    uint8_t red = done ? rb.get_mapped_range(0, 4)[0] : 0;
+    rb.unmap();
+    return red;
+  }
+  vx_gpu::Texture target() {
+    return device.create_texture({"target", {1, 1, 1}, 1, 1, vx_gpu::TextureDimension::D2, vx_gpu::TextureFormat::Rgba8Unorm,
+                                  vx_gpu::TextureUsages::RENDER_ATTACHMENT | vx_gpu::TextureUsages::COPY_SRC, {}});
+  }
+};
+
+TEST_F(Pipelines, IdenticalGlslSharesOneLinkedProgram) {
+  auto m = device.create_shader_module({"solid", kSolid});
+  auto again = device.create_shader_module({"solid again", kSolid});
+  uint64_t before = device.stats().programs_linked;
+  auto plain = pipeline(m, "plain");
+  auto blended = pipeline(again, "blended", {}, vx_gpu::BlendState::alpha_blending());  // blend is GL state, not GLSL
+  EXPECT_EQ(device.stats().programs_linked - before, 1u);
+  auto half = pipeline(m, "half", {{"level", 0.5}});  // another constant is another text
+  EXPECT_EQ(device.stats().programs_linked - before, 2u);
+  ASSERT_TRUE(errors.empty()) << errors;
+  // A shared program outlives the pipeline that linked it.
+  plain = {};
+  auto t = target();
+  EXPECT_EQ(draw_red(t, blended), 255);
+  EXPECT_EQ(draw_red(t, half), 128);
+  auto relinked = pipeline(m, "relinked");
+  EXPECT_EQ(device.stats().programs_linked - before, 2u);
+  EXPECT_TRUE(errors.empty()) << errors;
+}
+
+TEST_F(Pipelines, FailedModulesAndPipelinesReportOnceAndDrawNothing) {
+  // The handler the player installs: each distinct text once per process.
+  device.on_uncaptured_error([](const vx_gpu::GpuError& e) { vx_gpu::on_gpu_error(e); });
+  vx_gpu::take_gpu_errors();
+  testing::internal::CaptureStderr();
+  const char* broken = "@fragment fn fs() -> @location(0) vec4<f32> { return vec4<f32>(nope); }\n";
+  // Stages that agree with WGSL's rules but not with each other: the vertex
+  // output at location 0 is a vec4, the fragment input a vec2.
+  const char* mismatched = R"(
+struct VsOut { @builtin(position) pos: vec4<f32>, @location(0) v: vec4<f32>, }
+@vertex fn vs(@builtin(vertex_index) i: u32) -> VsOut {
+    return VsOut(vec4<f32>(select(-1.0, 3.0, i == 1u), select(-1.0, 3.0, i == 2u), 0.0, 1.0), vec4<f32>(1.0));
+}
+@fragment fn fs(@location(0) v: vec2<f32>) -> @location(0) vec4<f32> { return vec4<f32>(v, 0.0, 1.0); }
+)";
+  auto t = target();
+  for (int frame = 0; frame < 3; ++frame) {
+    SCOPED_TRACE(frame);
+    auto bad_module = device.create_shader_module({"broken", broken});
+    auto from_bad = pipeline(bad_module, "from broken");
+    auto unlinked = pipeline(device.create_shader_module({"mismatched", mismatched}), "mismatched");
+    EXPECT_EQ(draw_red(t, from_bad), 0);
+    EXPECT_EQ(draw_red(t, unlinked), 0);
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  auto reported = vx_gpu::take_gpu_errors();
+  std::string all;
+  for (const auto& r : reported) all += r + "\n";
+  auto count = [&](const std::string& part) {
+    size_t n = 0;
+    for (const auto& r : reported) n += r.find(part) != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(count("shader module \"broken\": 1:64: error: unresolved identifier 'nope'"), 1u) << all;
+  EXPECT_EQ(count("pipeline \"from broken\": its vertex module is missing or invalid"), 1u) << all;
+  EXPECT_EQ(count("pipeline \"mismatched\": the stages did not link"), 1u) << all;
+  EXPECT_EQ(count("set_pipeline: the pipeline is invalid"), 1u) << all;
+  // Every line of standard error is one of the reported texts.
+  size_t lines = 0;
+  for (char c : err) lines += c == '\n';
+  EXPECT_EQ(lines, reported.size()) << err;
+  // A good pipeline still draws afterwards.
+  EXPECT_EQ(draw_red(t, pipeline(device.create_shader_module({"solid", kSolid}), "solid")), 255);
 }
 
 }  // namespace

@@ -125,4 +125,15 @@ struct ShaderTranslator {
 ShaderTranslator set_shader_translator(ShaderTranslator translator);
 ShaderTranslator shader_translator();
 
+/// Installs the translator of a library linked into the program, once per
+/// process and only when none is installed yet. Every `Instance` calls it, so
+/// linking the translator library (vx-wgsl-gpu) is all a program needs for
+/// WGSL modules to work; a hand call to `set_shader_translator` still wins.
+void install_linked_translator();
+
 }  // namespace vx_gpu
+
+/// Defined by a translator library that wants to be installed on its own
+/// (vx-wgsl-gpu defines it and forces it into any program linking it); weak,
+/// so the GPU layer links and runs without one.
+extern "C" void vx_gpu_install_linked_translator() __attribute__((weak));

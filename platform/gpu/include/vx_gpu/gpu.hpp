@@ -348,6 +348,7 @@ struct DeviceDescriptor {
 struct DeviceStats {
   uint64_t gl_calls = 0;  ///< GL state and draw calls issued while replaying
   uint64_t draws = 0;
+  uint64_t programs_linked = 0;  ///< GL programs linked (pipelines with the same GLSL share one)
 };
 
 class Device {
