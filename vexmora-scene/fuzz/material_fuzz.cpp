@@ -7,31 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "round_trip.hpp"
+
 #include "vexmora_scene/audio_source.hpp"
 #include "vexmora_scene/material.hpp"
 #include "vexmora_scene/mixer.hpp"
 
 namespace {
 namespace ron = vexmora_scene::ron;
-
-template <class T>
-void check_round_trip(std::string_view text) {
-  auto value = ron::from_str<T>(text);
-  if (!value) {
-    (void)value.error().to_string();
-    return;
-  }
-  std::string once = ron::to_string(*value);
-  auto again = ron::from_str<T>(once);
-  if (!again) {
-    std::fprintf(stderr, "written text does not read back: %s\n%s\n", again.error().to_string().c_str(), once.c_str());
-    std::abort();
-  }
-  if (ron::to_string(*again) != once) {
-    std::fprintf(stderr, "round trip changed the text:\n%s\n", once.c_str());
-    std::abort();
-  }
-}
+using vexmora_fuzz::check_round_trip;
 
 }  // namespace
 

@@ -7,34 +7,18 @@
 #include <string>
 #include <string_view>
 
+#include "round_trip.hpp"
+
 #include "../tools/ron_sample_records.hpp"
 #include "vexmora_scene/ron/value.hpp"
 
 namespace {
 namespace ron = vexmora_scene::ron;
+using vexmora_fuzz::check_round_trip;
 
 // Accepts any record content: every entry is an unknown key, skipped whole.
 struct Anything {};
 constexpr auto ron_record(ron::Tag<Anything>) { return ron::record<Anything>("Anything"); }
-
-template <class T>
-void check_round_trip(std::string_view text) {
-  auto value = ron::from_str<T>(text);
-  if (!value) {
-    (void)value.error().to_string();
-    return;
-  }
-  std::string once = ron::to_string(*value);
-  auto again = ron::from_str<T>(once);
-  if (!again) {
-    std::fprintf(stderr, "written text does not read back: %s\n%s\n", again.error().to_string().c_str(), once.c_str());
-    std::abort();
-  }
-  if (ron::to_string(*again) != once) {
-    std::fprintf(stderr, "round trip changed the text:\n%s\n", once.c_str());
-    std::abort();
-  }
-}
 
 }  // namespace
 
