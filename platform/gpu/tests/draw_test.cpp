@@ -42,13 +42,14 @@ struct Params { color: vec4<f32>, depth: vec4<f32>, }
 }
 @fragment fn fs() -> @location(0) vec4<f32> { return params.color; }
 )";
-// The same full-screen triangle for raw GLSL fragment stages that read the
-// uniform block from group 1 (uniform index 0).
-const char* kFullVs = R"(#version 450 core
-layout(std140, binding = 0) uniform Params { vec4 color; vec4 depth; };
-void main() {
-  vec2 p = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);
-  gl_Position = vec4(p, depth.x, 1.0);
+// The same full-screen triangle with its uniform block at (group 1, binding
+// 0), for fragment stages that sample group 0.
+const char* kFullScreenVsGroup1 = R"(
+struct Params { color: vec4<f32>, depth: vec4<f32>, }
+@group(1) @binding(0) var<uniform> params: Params;
+@vertex fn vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
+    let p = vec2<f32>(select(-1.0, 3.0, i == 1u), select(-1.0, 3.0, i == 2u));
+    return vec4<f32>(p, params.depth.x, 1.0);
 }
 )";
 
@@ -70,14 +71,6 @@ class DrawTest : public GlTest {
     ShaderModule m = device.create_shader_module({"test", text});
     EXPECT_TRUE(errors.empty()) << all_errors();
     return m;
-  }
-  ShaderModule glsl(const char* vs, const char* fs, std::vector<TextureSamplerPair> pairs = {}) {
-    GlslTestModule m;
-    m.label = "test";
-    m.entries.push_back({ShaderStage::Vertex, "vs", vs});
-    if (fs) m.entries.push_back({ShaderStage::Fragment, "fs", fs});
-    m.pairs = std::move(pairs);
-    return device.create_shader_module_glsl_for_tests(m);
   }
   // The layout of the full-screen pipelines: one uniform block for both stages.
   BindGroupLayout params_layout() {
@@ -389,23 +382,24 @@ struct Two { @location(0) a: vec4<f32>, @location(1) b: vec4<f32>, }
 
 TEST_F(DrawTest, ViewsAndSamplersSampleWhatTheySelect) {
   // Pixel x of a 6 x 1 target reports one sampled value per view kind.
-  const char* fs = R"(#version 450 core
-layout(binding = 0) uniform sampler2D srgb_view;
-layout(binding = 1) uniform sampler2D unorm_view;
-layout(binding = 2) uniform sampler2D mip1_view;
-layout(binding = 3) uniform sampler2D layer2_view;
-layout(binding = 4) uniform sampler3D volume;
-layout(binding = 5) uniform sampler2DShadow shadow;
-layout(location = 0) out vec4 o;
-void main() {
-  int x = int(gl_FragCoord.x);
-  vec2 uv = vec2(0.5);
-  if (x == 0) o = vec4(textureLod(srgb_view, uv, 0.0).r);
-  else if (x == 1) o = vec4(textureLod(unorm_view, uv, 0.0).r);
-  else if (x == 2) o = vec4(textureLod(mip1_view, uv, 0.0).r);
-  else if (x == 3) o = vec4(textureLod(layer2_view, uv, 0.0).r);
-  else if (x == 4) o = vec4(textureLod(volume, vec3(0.5, 0.5, 0.9), 0.0).r);
-  else o = vec4(texture(shadow, vec3(uv, 0.25)), texture(shadow, vec3(uv, 0.75)), 0.0, 1.0);
+  const std::string text = std::string(kFullScreenVsGroup1) + R"(
+@group(0) @binding(0) var srgb_view: texture_2d<f32>;
+@group(0) @binding(1) var nearest: sampler;
+@group(0) @binding(2) var unorm_view: texture_2d<f32>;
+@group(0) @binding(3) var mip1_view: texture_2d<f32>;
+@group(0) @binding(4) var layer2_view: texture_2d<f32>;
+@group(0) @binding(5) var volume: texture_3d<f32>;
+@group(0) @binding(6) var shadow: texture_depth_2d;
+@group(0) @binding(7) var compare: sampler_comparison;
+@fragment fn fs(@builtin(position) pos: vec4<f32>) -> @location(0) vec4<f32> {
+    let x = i32(pos.x);
+    let uv = vec2<f32>(0.5);
+    if (x == 0) { return vec4<f32>(textureSampleLevel(srgb_view, nearest, uv, 0.0).r); }
+    if (x == 1) { return vec4<f32>(textureSampleLevel(unorm_view, nearest, uv, 0.0).r); }
+    if (x == 2) { return vec4<f32>(textureSampleLevel(mip1_view, nearest, uv, 0.0).r); }
+    if (x == 3) { return vec4<f32>(textureSampleLevel(layer2_view, nearest, uv, 0.0).r); }
+    if (x == 4) { return vec4<f32>(textureSampleLevel(volume, nearest, vec3<f32>(0.5, 0.5, 0.9), 0.0).r); }
+    return vec4<f32>(textureSampleCompareLevel(shadow, compare, uv, 0.25), textureSampleCompareLevel(shadow, compare, uv, 0.75), 0.0, 1.0);
 }
 )";
   auto tex_usage = TextureUsages::TEXTURE_BINDING | TextureUsages::COPY_DST;
@@ -459,9 +453,7 @@ void main() {
         BindGroupEntry::of(2, srgb.create_view(unorm_desc)), BindGroupEntry::of(3, srgb.create_view(mip1_desc)),
         BindGroupEntry::of(4, layers.create_view(layer2_desc)), BindGroupEntry::of(5, volume.create_view()),
         BindGroupEntry::of(6, shadow.create_view()), BindGroupEntry::of(7, compare)}});
-  ShaderModule m = glsl(kFullVs, fs,
-                        {{{0, 0}, BindingSlot{0, 1}}, {{0, 2}, BindingSlot{0, 1}}, {{0, 3}, BindingSlot{0, 1}},
-                         {{0, 4}, BindingSlot{0, 1}}, {{0, 5}, BindingSlot{0, 1}}, {{0, 6}, BindingSlot{0, 7}}});
+  ShaderModule m = wgsl(text.c_str());
   // The vertex stage reads the uniform block of group 1.
   RenderPipelineDescriptor d;
   d.label = "views";
@@ -500,21 +492,25 @@ TEST_F(DrawTest, SamplersAddressFilterAndClampLevels) {
   std::vector<uint8_t> l0{0, 255}, l1{64};
   queue.write_texture({tex, 0, {}, TextureAspect::All}, l0, {0, 2, 1}, {2, 1, 1});
   queue.write_texture({tex, 1, {}, TextureAspect::All}, l1, {0, 1, 1}, {1, 1, 1});
-  const char* fs = R"(#version 450 core
-layout(binding = 0) uniform sampler2D repeat_s;
-layout(binding = 1) uniform sampler2D clamp_s;
-layout(binding = 2) uniform sampler2D mirror_s;
-layout(binding = 3) uniform sampler2D linear_s;
-layout(binding = 4) uniform sampler2D lod_s;
-layout(location = 0) out vec4 o;
-vec4 two(sampler2D s) { return vec4(textureLod(s, vec2(-0.25, 0.5), 0.0).r, textureLod(s, vec2(1.75, 0.5), 0.0).r, 0, 1); }
-void main() {
-  int x = int(gl_FragCoord.x);
-  if (x == 0) o = two(repeat_s);
-  else if (x == 1) o = two(clamp_s);
-  else if (x == 2) o = two(mirror_s);
-  else if (x == 3) o = vec4(textureLod(clamp_s, vec2(0.5, 0.5), 0.0).r, textureLod(linear_s, vec2(0.5, 0.5), 0.0).r, 0, 1);
-  else o = vec4(textureLod(lod_s, vec2(0.25, 0.5), 0.0).r, 0, 0, 1);
+  // `two` takes its texture and sampler as parameters: one copy per pair.
+  const std::string text = std::string(kFullScreenVsGroup1) + R"(
+@group(0) @binding(0) var ramp: texture_2d<f32>;
+@group(0) @binding(1) var repeat_s: sampler;
+@group(0) @binding(2) var clamp_s: sampler;
+@group(0) @binding(3) var mirror_s: sampler;
+@group(0) @binding(4) var linear_s: sampler;
+@group(0) @binding(5) var lod_s: sampler;
+fn two(t: texture_2d<f32>, s: sampler) -> vec4<f32> {
+    return vec4<f32>(textureSampleLevel(t, s, vec2<f32>(-0.25, 0.5), 0.0).r, textureSampleLevel(t, s, vec2<f32>(1.75, 0.5), 0.0).r, 0.0, 1.0);
+}
+@fragment fn fs(@builtin(position) pos: vec4<f32>) -> @location(0) vec4<f32> {
+    let x = i32(pos.x);
+    if (x == 0) { return two(ramp, repeat_s); }
+    if (x == 1) { return two(ramp, clamp_s); }
+    if (x == 2) { return two(ramp, mirror_s); }
+    let mid = vec2<f32>(0.5, 0.5);
+    if (x == 3) { return vec4<f32>(textureSampleLevel(ramp, clamp_s, mid, 0.0).r, textureSampleLevel(ramp, linear_s, mid, 0.0).r, 0.0, 1.0); }
+    return vec4<f32>(textureSampleLevel(ramp, lod_s, vec2<f32>(0.25, 0.5), 0.0).r, 0.0, 0.0, 1.0);
 }
 )";
   auto F = ShaderStages::FRAGMENT;
@@ -535,9 +531,7 @@ void main() {
         BindGroupEntry::of(3, sampler(AddressMode::MirrorRepeat, FilterMode::Nearest, 0)),
         BindGroupEntry::of(4, sampler(AddressMode::ClampToEdge, FilterMode::Linear, 0)),
         BindGroupEntry::of(5, sampler(AddressMode::ClampToEdge, FilterMode::Nearest, 1))}});
-  std::vector<TextureSamplerPair> pairs;
-  for (uint32_t s = 1; s <= 5; ++s) pairs.push_back({{0, 0}, BindingSlot{0, s}});
-  ShaderModule m = glsl(kFullVs, fs, pairs);
+  ShaderModule m = wgsl(text.c_str());
   RenderPipelineDescriptor d;
   d.label = "samplers";
   d.layout = device.create_pipeline_layout({"samplers", {layout, params_layout()}});

@@ -171,8 +171,8 @@ struct ShaderModuleDescriptor {
   std::string wgsl;
 };
 
-/// GLSL given directly, bypassing WGSL: a test-only entry for exercising the
-/// back end before (or without) a WGSL translator. Each entry point is a full
+/// GLSL given directly, bypassing WGSL: a test-only entry for what WGSL cannot
+/// produce (GLSL the driver refuses) and for benchmarks of the back end alone. Each entry point is a full
 /// GLSL 4.50 shader whose bindings follow the binding map rules of
 /// binding_map.hpp; `pairs` lists the (texture, sampler) pairs it samples with.
 /// Override constants are prepended as `#define NAME value` lines after the
