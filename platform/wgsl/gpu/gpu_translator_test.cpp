@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/computed_values.hpp"
 #include "vx_gpu/errors.hpp"
 #include "vx_gpu/gpu.hpp"
 #include "vx_wgsl/gpu_translator.hpp"
@@ -188,6 +189,62 @@ fn tap(t: texture_2d<f32>, s: sampler) -> vec4<f32> { return textureSampleLevel(
   EXPECT_EQ(px[3], 2.0f);   // round(2.5) is even
   EXPECT_NEAR(px[4], 0.2f, 1e-6);  // a texture and sampler passed to a function
   EXPECT_NEAR(px[6], 0.6f, 1e-6);
+}
+
+TEST_F(Translator, ComputedValuesMatchCpuReferencesThroughThePipeline) {
+  auto r = vx_wgsl::compile(vx_wgsl_test::kComputedValues);
+  ASSERT_TRUE(r) << r.error().to_string();
+  auto groups = layouts(r->reflection);
+  auto module = device.create_shader_module({"computed", vx_wgsl_test::kComputedValues});
+  vx_gpu::RenderPipelineDescriptor d;
+  d.label = "computed";
+  d.layout = device.create_pipeline_layout({"computed", groups});
+  d.vertex = {module, "vs", {}, {}};
+  d.fragment = vx_gpu::FragmentState{module, "fs", {{"k", 2.5}}, {vx_gpu::ColorTargetState{vx_gpu::TextureFormat::Rgba32Float, {}, vx_gpu::ColorWrites::ALL}}};
+  auto p = device.create_render_pipeline(d);
+  ASSERT_TRUE(errors.empty()) << errors;
+
+  using U = vx_gpu::TextureUsages;
+  const auto values = vx_wgsl_test::computed_values_data();
+  auto data = device.create_buffer({"data", sizeof values, vx_gpu::BufferUsages::STORAGE | vx_gpu::BufferUsages::COPY_DST, false});
+  queue.write_buffer(data, 0, {reinterpret_cast<const uint8_t*>(values.data()), sizeof values});
+  auto depth = device.create_texture({"depth", {1, 1, 1}, 1, 1, vx_gpu::TextureDimension::D2, vx_gpu::TextureFormat::Depth32Float,
+                                      U::TEXTURE_BINDING | U::COPY_DST, {}});
+  float quarter = 0.25f;
+  queue.write_texture({depth, 0, {}, vx_gpu::TextureAspect::All}, {reinterpret_cast<const uint8_t*>(&quarter), 4}, {0, 4, 1}, {1, 1, 1});
+  // Half floats: a filterable format (32-bit float textures are not).
+  auto color = device.create_texture({"color", {4, 4, 1}, 3, 1, vx_gpu::TextureDimension::D2, vx_gpu::TextureFormat::Rgba16Float,
+                                      U::TEXTURE_BINDING | U::COPY_DST, {}});
+  std::vector<uint16_t> texels;
+  for (int i = 0; i < 16; ++i) texels.insert(texels.end(), {0x3400, 0x3800, 0x3A00, 0x3C00});  // 0.25, 0.5, 0.75, 1
+  queue.write_texture({color, 0, {}, vx_gpu::TextureAspect::All}, {reinterpret_cast<const uint8_t*>(texels.data()), texels.size() * 2},
+                      {0, 32, 4}, {4, 4, 1});
+  vx_gpu::SamplerDescriptor linear;
+  linear.mag_filter = linear.min_filter = vx_gpu::FilterMode::Linear;
+  auto bg = device.create_bind_group({"computed", groups[0],
+                                      {vx_gpu::BindGroupEntry::of(0, data), vx_gpu::BindGroupEntry::of(1, depth.create_view()),
+                                       vx_gpu::BindGroupEntry::of(2, color.create_view()), vx_gpu::BindGroupEntry::of(3, device.create_sampler(linear))}});
+  auto rt = device.create_texture({"target", {16, 1, 1}, 1, 1, vx_gpu::TextureDimension::D2, vx_gpu::TextureFormat::Rgba32Float,
+                                   U::RENDER_ATTACHMENT | U::COPY_SRC, {}});
+  auto rb = device.create_buffer({"readback", 256, vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ, false});
+  auto enc = device.create_command_encoder();
+  {
+    auto pass = enc.begin_render_pass({"computed", {vx_gpu::RenderPassColorAttachment{rt.create_view(), {}, {0, 0, 0, 0}}}, {}});
+    pass.set_pipeline(p);
+    pass.set_bind_group(0, bg);
+    pass.draw(3);
+  }
+  enc.copy_texture_to_buffer({rt, 0, {}, vx_gpu::TextureAspect::All}, {rb, {0, 256, 1}}, {16, 1, 1});
+  queue.submit(enc.finish());
+  bool done = false;
+  rb.map_async(vx_gpu::MapMode::Read, 0, 256, [&](vx_gpu::MapStatus) { done = true; });
+  for (int i = 0; i < 1000 && !done; ++i) device.poll(true);
+  ASSERT_TRUE(done);
+  std::vector<float> px(64);
+  std::memcpy(px.data(), rb.get_mapped_range(0, 256).data(), 256);
+  rb.unmap();
+  ASSERT_TRUE(errors.empty()) << errors;
+  vx_wgsl_test::expect_computed_values(px);
 }
 
 }  // namespace
