@@ -6,6 +6,7 @@
 #include "vexmora_core/panic.hpp"
 #include "vexmora_editor/window.hpp"
 #include "vx_gpu/errors.hpp"
+#include "vx_wgsl/gpu_translator.hpp"
 
 namespace vexmora_editor {
 using namespace vx_gpu;
@@ -56,6 +57,8 @@ DepthTarget create_depth_target(const Device& device, std::uint32_t width, std::
 Gpu create_gpu_device(Window& window) {
   const auto [width, height] = window.inner_size();
   Gpu gpu;
+  // Shader modules arrive as WGSL; the GL back end runs them through this translator.
+  vx_wgsl::install_gpu_translator();
   gpu.instance = Instance(InstanceDescriptor{backends_from_env()});
   auto surface = gpu.instance.create_surface(window.native_handle());
   if (!surface) vexmora_core::panic("create surface: " + surface.error().message);
