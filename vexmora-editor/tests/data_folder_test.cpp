@@ -34,29 +34,6 @@ class DataFolderTest : public testing::Test {
 };
 }  // namespace
 
-TEST(DataId, ValidityRules) {
-  for (const char* ok : {"my-game_2", "a..b", "com5", "lpt4", "A", "x.y"}) EXPECT_TRUE(is_valid_data_id(ok)) << ok;
-  for (const char* bad : {"", ".hidden", "game.", "my game", "\xC3\x9Cn\xC3\xAF" "code", "CON", "con.save", "Lpt1", "nul"})
-    EXPECT_FALSE(is_valid_data_id(bad)) << bad;
-  EXPECT_TRUE(is_valid_data_id(std::string(64, 'a')));
-  EXPECT_FALSE(is_valid_data_id(std::string(65, 'a')));
-}
-
-TEST(DataId, SanitizedFromTitle) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"My Cool Game!", "my-cool-game"},
-      {"  Hello  ", "hello"},
-      {"A -- B", "a-b"},
-      {"\xC3\x9C\xC3\x9C\xC3\x9C", "game"},
-      {"Con", "game-con"},
-      {"", "game"},
-      {"caf\xC3\xA9 bar", "caf-bar"},
-      {std::string(70, 'X'), std::string(64, 'x')},
-      {std::string(63, 'a') + " b", std::string(63, 'a')},
-  };
-  for (const auto& [title, id] : cases) EXPECT_EQ(sanitize_data_id(title), id) << title;
-}
-
 TEST_F(DataFolderTest, OverrideIsUsedUnchangedAndFirstStartCopies) {
   touch(root / "build/save/slot1.ron");
   touch(root / "build/save/a/slot2.ron");

@@ -216,8 +216,8 @@ TEST(ProjectConfig, WriteReplacesTheFile) {
 }
 
 TEST(DataId, ValidityAndSanitising) {
-  for (const char* ok : {"my-game_2", "a..b", "com5", "lpt4", "x.y"}) EXPECT_TRUE(is_valid_data_id(ok)) << ok;
-  for (const char* bad : {"", ".hidden", "game.", "my game", "\xC3\x9Cn\xC3\xAF" "code", "CON", "con.save", "Lpt1"})
+  for (const char* ok : {"my-game_2", "a..b", "com5", "lpt4", "A", "x.y"}) EXPECT_TRUE(is_valid_data_id(ok)) << ok;
+  for (const char* bad : {"", ".hidden", "game.", "my game", "\xC3\x9Cn\xC3\xAF" "code", "CON", "con.save", "Lpt1", "nul"})
     EXPECT_FALSE(is_valid_data_id(bad)) << bad;
   EXPECT_TRUE(is_valid_data_id(std::string(64, 'a')));
   EXPECT_FALSE(is_valid_data_id(std::string(65, 'a')));
@@ -229,6 +229,8 @@ TEST(DataId, ValidityAndSanitising) {
       {"\xC3\x9C\xC3\x9C\xC3\x9C", "game"},
       {"Con", "game-con"},
       {"nul", "game-nul"},
+      {"", "game"},
+      {"caf\xC3\xA9 bar", "caf-bar"},
       {std::string(70, 'X'), std::string(64, 'x')},
       {std::string(63, 'a') + " b", std::string(63, 'a')},
   };
