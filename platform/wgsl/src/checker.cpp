@@ -1085,19 +1085,32 @@ class Checker {
     return true;
   }
 
+  // What an index or member access sees of its base: the value type behind
+  // any pointer, and whether the result is a reference into memory.
+  struct BaseRef {
+    const Type* type;
+    bool ref;
+    AddressSpace space;
+    bool writable;
+  };
+
+  static BaseRef base_ref(const Expr* base) {
+    const Type* t = base->type;
+    if (t->kind == TypeKind::Pointer) return {t->elem, true, t->space, t->access != Access::Read};
+    return {t, base->is_ref, base->ref_space, base->ref_writable};
+  }
+
+  static void set_ref(Expr* e, const BaseRef& br) {
+    e->is_ref = br.ref;
+    e->ref_space = br.space;
+    e->ref_writable = br.writable;
+  }
+
   bool index(Expr* e) {
     if (!expr(e->lhs) || !value_expr(e->rhs)) return false;
     Expr* base = e->lhs;
-    const Type* bt = base->type;
-    bool ref = base->is_ref;
-    AddressSpace space = base->ref_space;
-    bool writable = base->ref_writable;
-    if (bt->kind == TypeKind::Pointer) {
-      ref = true;
-      space = bt->space;
-      writable = bt->access != Access::Read;
-      bt = bt->elem;
-    }
+    const BaseRef br = base_ref(base);
+    const Type* bt = br.type;
     const Type* el = nullptr;
     uint32_t count = 0;
     if (bt->kind == TypeKind::Vector) {
@@ -1122,9 +1135,7 @@ class Checker {
     }
     if (ix->value && ix->value->scalars[0].i < 0) return error(ix->pos, "index " + std::to_string(ix->value->scalars[0].i) + " is negative");
     e->type = el;
-    e->is_ref = ref;
-    e->ref_space = space;
-    e->ref_writable = writable;
+    set_ref(e, br);
     if (base->value && ix->value) {
       auto v = fold_index(*base->value, ix->value->scalars[0].i, el);
       if (!v) return error(ix->pos, v.error());
@@ -1140,25 +1151,15 @@ class Checker {
   bool member(Expr* e) {
     if (!expr(e->lhs)) return false;
     Expr* base = e->lhs;
-    const Type* bt = base->type;
-    bool ref = base->is_ref;
-    AddressSpace space = base->ref_space;
-    bool writable = base->ref_writable;
-    if (bt->kind == TypeKind::Pointer) {
-      ref = true;
-      space = bt->space;
-      writable = bt->access != Access::Read;
-      bt = bt->elem;
-    }
+    const BaseRef br = base_ref(base);
+    const Type* bt = br.type;
     if (bt->kind == TypeKind::Struct) {
       const auto& ms = bt->strct->members;
       for (size_t i = 0; i < ms.size(); ++i) {
         if (ms[i].name == e->member) {
           e->member_index = int(i);
           e->type = ms[i].type;
-          e->is_ref = ref;
-          e->ref_space = space;
-          e->ref_writable = writable;
+          set_ref(e, br);
           if (base->value) e->value = fold_member(*base->value, int(i), e->type);
           return true;
         }
@@ -1183,9 +1184,7 @@ class Checker {
       }
       e->type = s.size() == 1 ? bt->elem : T.vec(uint32_t(s.size()), bt->elem);
       if (s.size() == 1) {
-        e->is_ref = ref;
-        e->ref_space = space;
-        e->ref_writable = writable;
+        set_ref(e, br);
       }
       if (base->value) e->value = fold_swizzle(*base->value, e->swizzle, e->type);
       return true;
