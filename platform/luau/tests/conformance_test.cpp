@@ -5,30 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "run_table.hpp"
 #include "vx_luau/run.hpp"
 
 namespace {
 
-struct Case {
-  const char* name;
-  const char* source;
-  const char* printed;  // expected print output
-  const char* error;    // expected error, or nullptr
-};
-
-void run_table(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    vx_luau::RunOutput out = vx_luau::run_chunk(c.source, "conf");
-    EXPECT_EQ(out.printed, c.printed);
-    if (c.error) {
-      ASSERT_TRUE(out.error.has_value());
-      EXPECT_EQ(*out.error, c.error);
-    } else {
-      EXPECT_FALSE(out.error.has_value()) << *out.error;
-    }
-  }
-}
+using vx_luau_test::Case;
+using vx_luau_test::run_table;
 
 TEST(LuauConformance, TypesAreDropped) {
   run_table({
