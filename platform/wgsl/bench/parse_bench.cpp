@@ -5,30 +5,13 @@
 #include <iterator>
 #include <string>
 
+#include "big_module.hpp"
 #include "vx_wgsl/wgsl.hpp"
 
 namespace {
 
-std::string data(const std::string& name) {
-  std::ifstream in(std::string(VX_WGSL_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
-  return s;
-}
-
-// The forward raster with its field module, the support prelude and a
-// generated material, then renamed copies of the prelude up to 200 KB.
 const std::string& big_module() {
-  static const std::string text = [] {
-    std::string prelude = data("support_prelude.wgsl");
-    std::string s = data("raster_host.wgsl") + data("field_module.wgsl") + "\n" + prelude + "\n" + data("generated_fragment.wgsl");
-    for (int copy = 0; s.size() < 200 * 1024; ++copy)
-      s += replace_all(prelude, "vxsl_", "vxsl_c" + std::to_string(copy) + "_");
-    return s;
-  }();
+  static const std::string text = vx_wgsl_bench::big_module_text(false);
   return text;
 }
 
