@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <glm/mat4x4.hpp>
 #include <glm/matrix.hpp>
 
 namespace vexmora_core::geometry {
@@ -16,7 +15,7 @@ std::size_t CellCoordHash::operator()(const CellCoord& c) const noexcept {
   return static_cast<std::size_t>(h * 0xBF58476D1CE4E5B9ull);
 }
 
-std::optional<material::Tiling> sprite_frame_uv(const material::Material& sheet, glm::vec2 texel) {
+std::optional<material::Tiling> sprite_frame_uv(const material::Material& sheet, math::Vec2 texel) {
   std::uint64_t cols = std::max<std::uint32_t>(sheet.sheet_cols, 1);
   std::uint64_t rows = std::max<std::uint32_t>(sheet.sheet_rows, 1);
   if (cols * rows <= 1) return sheet.tiling;
@@ -39,10 +38,7 @@ std::optional<material::Tiling> sprite_frame_uv(const material::Material& sheet,
   return material::Tiling{uv};
 }
 
-ecs::Transform transform_from_matrix(const ecs::DMat4& flat) {
-  glm::dmat4 m;
-  for (int c = 0; c < 4; ++c)
-    for (int r = 0; r < 4; ++r) m[c][r] = flat[static_cast<std::size_t>(c * 4 + r)];
+ecs::Transform transform_from_matrix(const math::DMat4& m) {
   ecs::Transform out;
   out.position = {m[3][0], m[3][1], m[3][2]};
   double det = glm::determinant(m);
@@ -51,7 +47,7 @@ ecs::Transform transform_from_matrix(const ecs::DMat4& flat) {
     return std::sqrt(m[c][0] * m[c][0] + m[c][1] * m[c][1] + m[c][2] * m[c][2] + m[c][3] * m[c][3]);
   };
   double sx = sign * col_len(0), sy = col_len(1), sz = col_len(2);
-  glm::dvec3 X = glm::dvec3(m[0]) / sx, Y = glm::dvec3(m[1]) / sy, Z = glm::dvec3(m[2]) / sz;
+  math::DVec3 X = math::DVec3(m[0]) / sx, Y = math::DVec3(m[1]) / sy, Z = math::DVec3(m[2]) / sz;
 
   double qx, qy, qz, qw;
   if (Z.z <= 0.0) {
@@ -73,12 +69,13 @@ ecs::Transform transform_from_matrix(const ecs::DMat4& flat) {
       qx = (Y.z - Z.y) * k, qy = (Z.x - X.z) * k, qz = (X.y - Y.x) * k, qw = s * k;
     }
   }
-  out.rotation = {static_cast<float>(qx), static_cast<float>(qy), static_cast<float>(qz), static_cast<float>(qw)};
+  out.rotation =
+      math::quat_xyzw(static_cast<float>(qx), static_cast<float>(qy), static_cast<float>(qz), static_cast<float>(qw));
   out.scale = {static_cast<float>(sx), static_cast<float>(sy), static_cast<float>(sz)};
   return out;
 }
 
-void grid_query_sphere(const CellGrid& grid, glm::vec3 centre, float radius, std::vector<std::uint32_t>& out) {
+void grid_query_sphere(const CellGrid& grid, math::Vec3 centre, float radius, std::vector<std::uint32_t>& out) {
   out.insert(out.end(), grid.always.begin(), grid.always.end());
   if (grid.cells.empty() || !std::isfinite(centre.x) || !std::isfinite(centre.y) || !std::isfinite(centre.z) ||
       !std::isfinite(radius))

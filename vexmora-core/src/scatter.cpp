@@ -35,11 +35,11 @@ std::int64_t sat_neg(std::int64_t a) {
   return a == std::numeric_limits<std::int64_t>::min() ? std::numeric_limits<std::int64_t>::max() : -a;
 }
 
-double length(const glm::dvec3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+double length(const math::DVec3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 
 // The cube face point for column coordinate s and row coordinate r. Keys are
 // not validated on the way in: face values 6 and 7 fall through to face 5.
-glm::dvec3 face_point(std::int64_t face, double s, double r) {
+math::DVec3 face_point(std::int64_t face, double s, double r) {
   switch (face) {
     case 0: return {1.0, s, -r};
     case 1: return {-1.0, s, r};
@@ -59,13 +59,13 @@ double grid_coord(const ScatterLayer& layer, std::int64_t k) {
 
 // Point on the planet for a face point; a zero or non-finite length gives the
 // planet's centre.
-glm::dvec3 on_sphere(const ScatterLayer& layer, const glm::dvec3& p) {
+math::DVec3 on_sphere(const ScatterLayer& layer, const math::DVec3& p) {
   double l = length(p);
   if (!(l > 0.0) || !std::isfinite(l)) return layer.center;
   return layer.center + layer.radius * (p / l);
 }
 
-glm::dvec3 sphere_cell_center(const ScatterLayer& layer, std::int64_t face, std::int64_t row, std::int64_t col) {
+math::DVec3 sphere_cell_center(const ScatterLayer& layer, std::int64_t face, std::int64_t row, std::int64_t col) {
   return on_sphere(layer, face_point(face, grid_coord(layer, col), grid_coord(layer, row)));
 }
 
@@ -97,14 +97,14 @@ std::uint64_t scatter_mix(std::uint64_t x) {
 
 double scatter_rand(std::uint64_t x) { return static_cast<double>(scatter_mix(x) >> 11) * 0x1p-53; }
 
-ChunkKey scatter_chunk_key(const ScatterLayer& layer, const glm::dvec3& point) {
+ChunkKey scatter_chunk_key(const ScatterLayer& layer, const math::DVec3& point) {
   if (layer.kind == ScatterKind::Flat) {
     return {sat_i64(std::floor((point.x - layer.center.x) / layer.chunk)),
             sat_i64(std::floor((point.z - layer.center.z) / layer.chunk))};
   }
-  glm::dvec3 d = point - layer.center;
+  math::DVec3 d = point - layer.center;
   double l = length(d);
-  glm::dvec3 n = (l > 0.0 && std::isfinite(l)) ? d / l : glm::dvec3(0.0);
+  math::DVec3 n = (l > 0.0 && std::isfinite(l)) ? d / l : math::DVec3(0.0);
   double ax = std::abs(n.x), ay = std::abs(n.y), az = std::abs(n.z);
   std::int64_t face;
   double col, row;
@@ -125,7 +125,7 @@ ChunkKey scatter_chunk_key(const ScatterLayer& layer, const glm::dvec3& point) {
   return {a, c};
 }
 
-glm::dvec3 scatter_chunk_center(const ScatterLayer& layer, ChunkKey key) {
+math::DVec3 scatter_chunk_center(const ScatterLayer& layer, ChunkKey key) {
   if (layer.kind == ScatterKind::Flat) {
     return {layer.center.x + (static_cast<double>(key.a) + 0.5) * layer.chunk, layer.center.y,
             layer.center.z + (static_cast<double>(key.b) + 0.5) * layer.chunk};
@@ -133,7 +133,7 @@ glm::dvec3 scatter_chunk_center(const ScatterLayer& layer, ChunkKey key) {
   return sphere_cell_center(layer, key_face(key.a), key_row(key.a), key.b);
 }
 
-std::vector<ChunkKey> scatter_fill_region(const ScatterLayer& layer, const glm::dvec3& point, double radius) {
+std::vector<ChunkKey> scatter_fill_region(const ScatterLayer& layer, const math::DVec3& point, double radius) {
   std::vector<ChunkKey> keys;
   const double chunk = layer.chunk;
   // A chunk edge that is not a positive finite length would make the search
@@ -151,7 +151,7 @@ std::vector<ChunkKey> scatter_fill_region(const ScatterLayer& layer, const glm::
   std::int64_t u = sat_i64(std::ceil(w / chunk));
 
   ChunkKey own = scatter_chunk_key(layer, point);
-  glm::dvec3 from = scatter_chunk_center(layer, own);
+  math::DVec3 from = scatter_chunk_center(layer, own);
   std::vector<std::pair<double, ChunkKey>> kept;
 
   if (layer.kind == ScatterKind::Flat) {
@@ -165,7 +165,7 @@ std::vector<ChunkKey> scatter_fill_region(const ScatterLayer& layer, const glm::
     std::int64_t b_hi = std::min(sat_add(own.b, u), lim_b);
     for (std::int64_t a = a_lo; a <= a_hi; ++a) {
       for (std::int64_t b = b_lo; b <= b_hi; ++b) {
-        glm::dvec3 c = scatter_chunk_center(layer, {a, b});
+        math::DVec3 c = scatter_chunk_center(layer, {a, b});
         double dx = c.x - from.x, dz = c.z - from.z;
         double d2 = dx * dx + dz * dz;
         if (d2 <= accept2) kept.emplace_back(d2, ChunkKey{a, b});
@@ -182,8 +182,8 @@ std::vector<ChunkKey> scatter_fill_region(const ScatterLayer& layer, const glm::
     std::int64_t c_hi = std::min(sat_add(col, u), lim);
     for (std::int64_t r = r_lo; r <= r_hi; ++r) {
       for (std::int64_t c = c_lo; c <= c_hi; ++c) {
-        glm::dvec3 p = sphere_cell_center(layer, face, r, c);
-        glm::dvec3 dv = p - from;
+        math::DVec3 p = sphere_cell_center(layer, face, r, c);
+        math::DVec3 dv = p - from;
         double d2 = dv.x * dv.x + dv.y * dv.y + dv.z * dv.z;
         if (d2 <= accept2) {
           auto a = static_cast<std::int64_t>(static_cast<std::uint64_t>(r) * 8u + static_cast<std::uint64_t>(face));
@@ -214,8 +214,8 @@ std::vector<ScatterInstance> scatter_place(const ScatterLayer& layer, ChunkKey k
     if (layer.removed.contains(id)) continue;
     double u1 = scatter_rand(id), u2 = scatter_rand(id ^ 0xA1);
 
-    glm::dvec3 position;
-    glm::dvec3 normal{0.0, 1.0, 0.0};
+    math::DVec3 position;
+    math::DVec3 normal{0.0, 1.0, 0.0};
     double du, dv;
     if (flat) {
       double x = (u1 + static_cast<double>(key.a)) * layer.chunk + layer.center.x;
@@ -229,13 +229,13 @@ std::vector<ScatterInstance> scatter_place(const ScatterLayer& layer, ChunkKey k
       std::int64_t face = key_face(key.a), row = key_row(key.a);
       double r = std::clamp((u1 + static_cast<double>(row)) * layer.chunk / layer.radius, -1.0, 1.0);
       double s = std::clamp((u2 + static_cast<double>(key.b)) * layer.chunk / layer.radius, -1.0, 1.0);
-      glm::dvec3 p = face_point(face, s, r);
-      glm::dvec3 n = p / length(p);
+      math::DVec3 p = face_point(face, s, r);
+      math::DVec3 n = p / length(p);
       position = layer.center + layer.radius * n;
       normal = n;
-      glm::dvec3 m = position - layer.center;
+      math::DVec3 m = position - layer.center;
       double ml = length(m);
-      m = (ml > 0.0 && std::isfinite(ml)) ? m / ml : glm::dvec3(0.0);
+      m = (ml > 0.0 && std::isfinite(ml)) ? m / ml : math::DVec3(0.0);
       du = std::atan2(m.z, m.x) / kTau + 0.5;
       dv = std::acos(std::clamp(m.y, -1.0, 1.0)) / std::numbers::pi;
     }
@@ -249,7 +249,7 @@ std::vector<ScatterInstance> scatter_place(const ScatterLayer& layer, ChunkKey k
     ScatterInstance inst;
     inst.id = id;
     inst.position = position;
-    inst.normal = glm::vec3(normal);
+    inst.normal = math::Vec3(normal);
     inst.yaw = static_cast<float>(scatter_rand(id ^ 0xB2) * kTau);
     inst.scale = layer.scale_min + static_cast<float>(scatter_rand(id ^ 0xC3)) * (layer.scale_max - layer.scale_min);
     inst.variant = static_cast<float>(scatter_rand(id ^ 0xD4));
@@ -260,7 +260,7 @@ std::vector<ScatterInstance> scatter_place(const ScatterLayer& layer, ChunkKey k
 
 std::pair<std::uint64_t, std::uint64_t> scatter_cost(const ScatterLayer& layer) {
   if (layer.lod.empty() || !(layer.lod.back().range > 0.0f)) return {0, 0};
-  glm::dvec3 reference = layer.center;
+  math::DVec3 reference = layer.center;
   if (layer.kind == ScatterKind::Sphere) reference.y += layer.radius;
   std::uint64_t chunks = scatter_fill_region(layer, reference, layer.lod.back().range).size();
   return {chunks, chunks * layer.per_chunk};

@@ -28,8 +28,9 @@ DVec3 rotate_conj(const Quat& q, const DVec3& v) {
 }
 
 Quat quat_mul(const Quat& a, const Quat& b) {
-  return Quat{a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
-              a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
+  return math::quat_xyzw(
+      a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
+      a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z);
 }
 
 Vec3 guard_scale(const Vec3& s) { return Vec3{guard(s.x), guard(s.y), guard(s.z)}; }
@@ -48,7 +49,7 @@ Transform relative_transform(const Transform& p, const Transform& w) {
   Transform out;
   const Quat q = quat_mul(quat_conj(p.rotation), w.rotation);
   const float len = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
-  out.rotation = Quat{q.x / len, q.y / len, q.z / len, q.w / len};
+  out.rotation = math::quat_xyzw(q.x / len, q.y / len, q.z / len, q.w / len);
   const Vec3 s = guard_scale(p.scale);
   const DVec3 d{w.position.x - p.position.x, w.position.y - p.position.y, w.position.z - p.position.z};
   const DVec3 r = rotate_conj(p.rotation, d);
@@ -58,7 +59,7 @@ Transform relative_transform(const Transform& p, const Transform& w) {
 }
 
 static bool is_identity_pose(const Transform& t) {
-  return t.position.x == 0 && t.position.y == 0 && t.position.z == 0 && t.rotation == Quat{0, 0, 0, 1};
+  return t.position.x == 0 && t.position.y == 0 && t.position.z == 0 && t.rotation == Quat();
 }
 
 DVec3 transform_point_to_local(const Transform& t, const DVec3& p) {

@@ -75,16 +75,8 @@ TEST(SpriteFrame, NotANumberTexelLeavesTheCapInPlace) {
 
 namespace {
 
-using vexmora_core::ecs::DMat4;
 using vexmora_core::ecs::Quat;
 using vexmora_core::ecs::Transform;
-
-DMat4 flat(const glm::dmat4& m) {
-  DMat4 out{};
-  for (int c = 0; c < 4; ++c)
-    for (int r = 0; r < 4; ++r) out[static_cast<std::size_t>(c * 4 + r)] = m[c][r];
-  return out;
-}
 
 // |dot| of two unit quaternions: 1 when they are the same rotation (q or -q).
 float same_rotation(const Quat& a, const glm::dquat& b) {
@@ -94,13 +86,13 @@ float same_rotation(const Quat& a, const glm::dquat& b) {
 }  // namespace
 
 TEST(MatrixDecompose, IdentityAndTranslation) {
-  Transform t = transform_from_matrix(flat(glm::dmat4(1.0)));
-  EXPECT_EQ(t.rotation, (Quat{0, 0, 0, 1}));
+  Transform t = transform_from_matrix(glm::dmat4(1.0));
+  EXPECT_EQ(t.rotation, Quat());  // the identity
   EXPECT_EQ(t.scale, (vexmora_core::ecs::Vec3{1, 1, 1}));
   EXPECT_EQ(t.position, (vexmora_core::ecs::DVec3{0, 0, 0}));
   glm::dmat4 m(1.0);
   m[3] = glm::dvec4(1e9 + 0.25, -2.5, 3.0, 1.0);
-  EXPECT_EQ(transform_from_matrix(flat(m)).position, (vexmora_core::ecs::DVec3{1e9 + 0.25, -2.5, 3.0}));
+  EXPECT_EQ(transform_from_matrix(m).position, (vexmora_core::ecs::DVec3{1e9 + 0.25, -2.5, 3.0}));
 }
 
 TEST(MatrixDecompose, RecoversRotationAndScale) {
@@ -114,7 +106,7 @@ TEST(MatrixDecompose, RecoversRotationAndScale) {
   for (const auto& q : rotations) {
     glm::dmat4 m = glm::translate(glm::dmat4(1.0), glm::dvec3(4, 5, 6)) * glm::mat4_cast(q) *
                    glm::scale(glm::dmat4(1.0), glm::dvec3(2, 0.5, 3));
-    Transform t = transform_from_matrix(flat(m));
+    Transform t = transform_from_matrix(m);
     EXPECT_NEAR(same_rotation(t.rotation, q), 1.0f, 1e-6f);
     EXPECT_NEAR(t.scale.x, 2.0f, 1e-6f);
     EXPECT_NEAR(t.scale.y, 0.5f, 1e-6f);
@@ -132,7 +124,7 @@ TEST(MatrixDecompose, RecoversRotationAndScale) {
 TEST(MatrixDecompose, MirrorGivesNegativeXScaleAndProperRotation) {
   glm::dquat q = glm::angleAxis(0.7, glm::normalize(glm::dvec3(0, 1, 1)));
   glm::dmat4 m = glm::mat4_cast(q) * glm::scale(glm::dmat4(1.0), glm::dvec3(-1.5, 1, 1));
-  Transform t = transform_from_matrix(flat(m));
+  Transform t = transform_from_matrix(m);
   EXPECT_NEAR(t.scale.x, -1.5f, 1e-6f);
   EXPECT_NEAR(t.scale.y, 1.0f, 1e-6f);
   const Quat& r = t.rotation;

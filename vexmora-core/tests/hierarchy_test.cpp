@@ -20,7 +20,8 @@ namespace {
 
 Quat about_z(double degrees) {
   const double half = degrees * std::numbers::pi / 360.0;
-  return Quat{0, 0, static_cast<float>(std::sin(half)), static_cast<float>(std::cos(half))};
+  return vexmora_core::math::quat_xyzw(0, 0, static_cast<float>(std::sin(half)),
+                                       static_cast<float>(std::cos(half)));
 }
 
 Transform at(double x, double y, double z) {
@@ -108,16 +109,16 @@ TEST(TransformMaths, MatricesAreColumnMajorTRS) {
   t.scale = Vec3{2, 1, 1};
   const DMat4 m = transform_to_matrix(t);
   // Column 0 is the rotated x axis times 2: (0, 2, 0, 0).
-  EXPECT_NEAR(m[0], 0, 1e-6);
-  EXPECT_NEAR(m[1], 2, 1e-6);
-  EXPECT_EQ(m[3], 0);
-  EXPECT_EQ(m[12], 1e9 + 3);
-  EXPECT_EQ(m[15], 1);
+  EXPECT_NEAR(m[0][0], 0, 1e-6);
+  EXPECT_NEAR(m[0][1], 2, 1e-6);
+  EXPECT_EQ(m[0][3], 0);
+  EXPECT_EQ(m[3][0], 1e9 + 3);
+  EXPECT_EQ(m[3][3], 1);
   // Relative to an origin near the position, the translation keeps its precision.
   const Mat4 r = transform_to_matrix_relative(t, DVec3{1e9, 0, 0});
-  EXPECT_EQ(r[12], 3.0f);
-  EXPECT_EQ(r[13], 2.0f);
-  EXPECT_NEAR(r[1], 2.0f, 1e-6);
+  EXPECT_EQ(r[3][0], 3.0f);
+  EXPECT_EQ(r[3][1], 2.0f);
+  EXPECT_NEAR(r[0][1], 2.0f, 1e-6);
 }
 
 TEST(WorldTransform, DefaultsAndChains) {

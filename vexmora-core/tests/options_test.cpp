@@ -68,5 +68,8 @@ TEST(OptionWords, TrimStopsAtBrokenUtf8) {
   // A stray continuation byte or a cut sequence is not white space.
   EXPECT_EQ(trim_white_space("\x80 "), "\x80");
   EXPECT_EQ(trim_white_space(" \xe3\x80"), "\xe3\x80");
+  // An overlong encoding of a space is not a space.
+  EXPECT_EQ(trim_white_space("\xc0\xa0on"), "\xc0\xa0on");
+  EXPECT_EQ(parse_auto_bool("\xc0\xa0on"), 255);
   EXPECT_EQ(trim_white_space(""), "");
 }

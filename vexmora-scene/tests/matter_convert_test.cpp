@@ -175,7 +175,7 @@ std::vector<Matter> in_range_kinds() {
       Matter::GravityVolume{true, 1.0f, 4.0f},
       Matter::WaterVolume{true, 2.0f, {1, 1, 1}, 1.0f, 0.0f, 0.5f, true, {1, 1, 1}, 3.0f},
       Matter::FieldShape{0.25f},
-      Matter::Tilemap{1, 2, 2.0f, {5, Matter::EMPTY_TILE}, "t.tileset.ron"},
+      Matter::Tilemap{1, 2, 2.0f, {5, Matter::kEmptyTile}, "t.tileset.ron"},
       Matter::SpriteBatch{3.0f},
       Matter::Sprite{32.0f, 1.0f, 7, true, false, {0.5f, 0.0f}},
       Matter::Skybox{{0, 0, 1}, 250.0f, "sky.png", {0.5f, 0.5f, 0.5f}, std::nullopt, {{"a", {0, 0, 0, 0}}}},

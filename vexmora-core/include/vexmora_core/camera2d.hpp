@@ -15,13 +15,13 @@ struct Camera2D {
   /// Name of the node to follow; empty means no target.
   std::string follow;
   /// Half-widths of the window inside which the target moves without the camera following.
-  ecs::Vec2 dead_zone{};
-  ecs::Vec2 limit_min{};
-  ecs::Vec2 limit_max{};
+  math::Vec2 dead_zone{};
+  math::Vec2 limit_min{};
+  math::Vec2 limit_max{};
   /// The undisturbed camera position the follow logic works on.
-  ecs::DVec2 follow_pos{};
+  math::DVec2 follow_pos{};
   /// What shake and pixel snap added to the drawn position at the last step.
-  ecs::DVec2 draw_offset{};
+  math::DVec2 draw_offset{};
   /// Smoothing time constant in seconds (0 = none).
   float smoothing = 0;
   /// Pixels per world unit of the snapping grid (0 = off).

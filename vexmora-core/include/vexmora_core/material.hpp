@@ -56,7 +56,7 @@ struct Retro {
 struct Material {
   static constexpr std::string_view component_type_name = "vexmora_core::material::Material";
   /// The roughness of a material that names none.
-  static constexpr float default_roughness = 0.5f;
+  static constexpr float kDefaultRoughness = 0.5f;
 
   std::array<float, 3> color{1.0f, 1.0f, 1.0f};
   std::optional<std::string> texture;
@@ -82,7 +82,7 @@ struct Material {
   std::optional<std::string> normal_map;
   float normal_strength = 1.0f;
   std::optional<std::string> roughness_map;
-  float roughness = default_roughness;
+  float roughness = kDefaultRoughness;
   std::optional<std::string> metallic_map;
   float metallic = 0.0f;
   std::optional<std::string> ao_map;

@@ -225,7 +225,7 @@ struct Matter {
     /// A pool bounded by `half_extents` rather than a sea of `radius`.
     bool pool = false;
     float radius = 10.0f;
-    ecs::Vec3 half_extents{5.0f, 2.0f, 5.0f};
+    math::Vec3 half_extents{5.0f, 2.0f, 5.0f};
     float density = 1000.0f;
     float drag = 1.0f;
     float angular_drag = 1.0f;
@@ -244,12 +244,12 @@ struct Matter {
     std::uint32_t rows = 0;
     float tile = 1.0f;
     /// Row by row from the top-left: sheet cell in the low 29 bits,
-    /// orientation in the top 3; EMPTY_TILE for an empty square.
+    /// orientation in the top 3; kEmptyTile for an empty square.
     std::vector<std::uint32_t> data;
     std::string tileset;
     bool operator==(const Tilemap&) const = default;
   };
-  static constexpr std::uint32_t EMPTY_TILE = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kEmptyTile = 0xFFFFFFFFu;
   struct SpriteBatch {
     float size = 1.0f;
     bool operator==(const SpriteBatch&) const = default;
@@ -260,7 +260,7 @@ struct Matter {
     std::uint32_t cell = 0;
     bool flip_x = false;
     bool flip_y = false;
-    ecs::Vec2 pivot{0.5f, 0.5f};
+    math::Vec2 pivot{0.5f, 0.5f};
     bool operator==(const Sprite&) const = default;
   };
   struct Skybox {
@@ -317,7 +317,7 @@ struct Matter {
     bool operator==(const PostProcess&) const = default;
   };
   struct LightProbes {
-    ecs::Vec3 half_extents{8.0f, 4.0f, 8.0f};
+    math::Vec3 half_extents{8.0f, 4.0f, 8.0f};
     float spacing = 2.0f;
     bool enabled = true;
     float intensity = 1.0f;
@@ -330,7 +330,7 @@ struct Matter {
   };
   struct NavMesh {
     std::uint32_t id = 0;
-    ecs::Vec3 half_extents{16.0f, 8.0f, 16.0f};
+    math::Vec3 half_extents{16.0f, 8.0f, 16.0f};
     bool auto_bounds = true;
     std::vector<std::string> layers;
     float agent_radius = 0.5f;     // >= 0
@@ -347,7 +347,7 @@ struct Matter {
   };
   struct NavLink {
     std::uint32_t id = 0;
-    ecs::Vec3 to{0.0f, 0.0f, 2.0f};
+    math::Vec3 to{0.0f, 0.0f, 2.0f};
     bool bidirectional = false;
     float cost = 2.0f;  // >= 0
     std::string area;
@@ -356,7 +356,7 @@ struct Matter {
     bool operator==(const NavLink&) const = default;
   };
   struct NavArea {
-    ecs::Vec3 half_extents{4.0f, 2.0f, 4.0f};
+    math::Vec3 half_extents{4.0f, 2.0f, 4.0f};
     std::string area = "rough";
     float cost = 4.0f;  // >= 0
     bool blocks = false;
@@ -364,7 +364,7 @@ struct Matter {
     bool operator==(const NavArea&) const = default;
   };
   struct ReflectionProbe {
-    ecs::Vec3 half_extents{8.0f, 4.0f, 8.0f};
+    math::Vec3 half_extents{8.0f, 4.0f, 8.0f};
     bool enabled = true;
     float intensity = 1.0f;
     float fade = 2.0f;  // 0..10000

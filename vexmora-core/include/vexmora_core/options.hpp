@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "vexmora_core/text.hpp"
+
 namespace vexmora_core::options {
 
 // parse_flat_mode
@@ -54,8 +56,7 @@ std::uint8_t parse_color_filter(std::string_view text);
 /// True for "y" (trimmed, any case).
 bool is_axis_y(std::string_view text);
 
-/// `text` without leading and trailing Unicode white space (the White_Space
-/// property). Bytes that are not valid UTF-8 end the trimming on their side.
-std::string_view trim_white_space(std::string_view text);
+/// `text` without leading and trailing Unicode white space; see text.hpp.
+using text::trim_white_space;
 
 }  // namespace vexmora_core::options

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include <glm/vec3.hpp>
+#include "vexmora_core/math.hpp"
 
 namespace vexmora_core::scatter {
 
@@ -23,7 +23,7 @@ struct ScatterLod {
 /// The settings placement reads (named after the `scatter.create` options).
 struct ScatterLayer {
   ScatterKind kind = ScatterKind::Flat;
-  glm::dvec3 center{0.0};
+  math::DVec3 center{0.0};
   double half_x = 0.0;  // flat: rectangle half extents
   double half_z = 0.0;
   double radius = 0.0;  // sphere: planet radius
@@ -50,8 +50,8 @@ struct ChunkKey {
 
 struct ScatterInstance {
   std::uint64_t id = 0;  // stable across runs; the key of `removed`
-  glm::dvec3 position{0.0};
-  glm::vec3 normal{0.0f, 1.0f, 0.0f};
+  math::DVec3 position{0.0};
+  math::Vec3 normal{0.0f, 1.0f, 0.0f};
   float yaw = 0.0f;      // radians
   float scale = 1.0f;    // in [scale_min, scale_max)
   float variant = 0.0f;  // free for the consumer
@@ -63,11 +63,11 @@ std::uint64_t scatter_mix(std::uint64_t x);
 /// Uniform 64-bit float in [0, 1) from `scatter_mix`.
 double scatter_rand(std::uint64_t x);
 
-ChunkKey scatter_chunk_key(const ScatterLayer& layer, const glm::dvec3& point);
-glm::dvec3 scatter_chunk_center(const ScatterLayer& layer, ChunkKey key);
+ChunkKey scatter_chunk_key(const ScatterLayer& layer, const math::DVec3& point);
+math::DVec3 scatter_chunk_center(const ScatterLayer& layer, ChunkKey key);
 /// Keys of the chunks within reach of `point` for a search radius, nearest
 /// first. A sphere searches only the cube face the point lies on.
-std::vector<ChunkKey> scatter_fill_region(const ScatterLayer& layer, const glm::dvec3& point, double radius);
+std::vector<ChunkKey> scatter_fill_region(const ScatterLayer& layer, const math::DVec3& point, double radius);
 /// The props of one chunk, in attempt order; at most `per_chunk`.
 std::vector<ScatterInstance> scatter_place(const ScatterLayer& layer, ChunkKey key);
 /// (chunks, props) around the layer's reference point within the last level

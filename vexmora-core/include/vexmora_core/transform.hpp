@@ -1,36 +1,19 @@
 #pragma once
 // The Transform component and its maths. Rotations are unit quaternions of
 // 32-bit floats, positions 64-bit (worlds are large), scales 32-bit.
-#include <array>
 #include <string_view>
+
+#include "vexmora_core/math.hpp"
 
 namespace vexmora_core::ecs {
 
-struct Vec2 {
-  float x = 0, y = 0;
-  bool operator==(const Vec2&) const = default;
-};
-struct DVec2 {
-  double x = 0, y = 0;
-  bool operator==(const DVec2&) const = default;
-};
-struct Vec3 {
-  float x = 0, y = 0, z = 0;
-  bool operator==(const Vec3&) const = default;
-};
-struct DVec3 {
-  double x = 0, y = 0, z = 0;
-  bool operator==(const DVec3&) const = default;
-};
-/// A quaternion (x, y, z, w).
-struct Quat {
-  float x = 0, y = 0, z = 0, w = 1;
-  bool operator==(const Quat&) const = default;
-};
-
-/// 4x4 matrices, column-major.
-using DMat4 = std::array<double, 16>;
-using Mat4 = std::array<float, 16>;
+using math::DMat4;
+using math::DVec2;
+using math::DVec3;
+using math::Mat4;
+using math::Quat;
+using math::Vec2;
+using math::Vec3;
 
 /// A node's pose relative to its parent. The one component type that has no
 /// type name and never reaches the change journal.
@@ -53,7 +36,7 @@ DVec3 rotate(const Quat& q, const DVec3& v);
 DVec3 rotate_conj(const Quat& q, const DVec3& v);
 /// The quaternion product a ⊗ b in 32-bit arithmetic.
 Quat quat_mul(const Quat& a, const Quat& b);
-inline Quat quat_conj(const Quat& q) { return Quat{-q.x, -q.y, -q.z, q.w}; }
+inline Quat quat_conj(const Quat& q) { return math::quat_xyzw(-q.x, -q.y, -q.z, q.w); }
 
 /// The world pose of a child with local transform `local` under a parent
 /// whose world transform is `parent`: the local position is scaled by the
@@ -66,7 +49,7 @@ Transform relative_transform(const Transform& parent, const Transform& world);
 /// Point conversions that use rotation and position only (not scale).
 DVec3 transform_point_to_local(const Transform& t, const DVec3& point);
 DVec3 transform_point_to_world(const Transform& t, const DVec3& point);
-/// T·R·S as a column-major matrix.
+/// T·R·S.
 DMat4 transform_to_matrix(const Transform& t);
 /// The same in 32-bit floats with the translation taken relative to `origin`
 /// (for camera-relative rendering).

@@ -122,7 +122,7 @@ struct MaterialDoc {
   std::optional<std::string> normal_map;
   float normal_strength = 1.0f;
   std::optional<std::string> roughness_map;
-  float roughness = vexmora_core::material::Material::default_roughness;
+  float roughness = vexmora_core::material::Material::kDefaultRoughness;
   std::optional<std::string> metallic_map;
   float metallic = 0.0f;
   std::optional<std::string> ao_map;

@@ -29,9 +29,10 @@ constexpr auto ron_record(ron::Tag<TransformDoc>) {
 
 /// The component form: the fields map one to one.
 inline vexmora_core::ecs::Transform to_transform(const TransformDoc& d) {
-  return vexmora_core::ecs::Transform{{d.rotation[0], d.rotation[1], d.rotation[2], d.rotation[3]},
-                                      {d.translation[0], d.translation[1], d.translation[2]},
-                                      {d.scale[0], d.scale[1], d.scale[2]}};
+  return vexmora_core::ecs::Transform{
+      vexmora_core::math::quat_xyzw(d.rotation[0], d.rotation[1], d.rotation[2], d.rotation[3]),
+      {d.translation[0], d.translation[1], d.translation[2]},
+      {d.scale[0], d.scale[1], d.scale[2]}};
 }
 inline TransformDoc to_transform_doc(const vexmora_core::ecs::Transform& t) {
   return TransformDoc{{t.position.x, t.position.y, t.position.z},

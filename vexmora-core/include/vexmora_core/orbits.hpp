@@ -8,13 +8,13 @@
 #include <optional>
 #include <span>
 
-#include <glm/vec3.hpp>
+#include "vexmora_core/math.hpp"
 
-namespace vexmora_core::frames {
+namespace vexmora_core::orbits {
 
 struct OrbitState {
-  glm::dvec3 position{0.0};
-  glm::dvec3 velocity{0.0};
+  math::DVec3 position{0.0};
+  math::DVec3 velocity{0.0};
 };
 
 /// Classical elements; field names match the celestial body document.
@@ -38,7 +38,7 @@ struct ReferenceFrame {
 
 /// Elements of the orbit through `position`/`velocity` (relative to the
 /// parent) at time `epoch`.
-OrbitElements orbit_elements_from_state(const glm::dvec3& position, const glm::dvec3& velocity, double mu,
+OrbitElements orbit_elements_from_state(const math::DVec3& position, const math::DVec3& velocity, double mu,
                                         double epoch);
 
 /// State relative to the parent at time `t`. Degenerate elements (a = 0, an
@@ -50,4 +50,4 @@ OrbitState orbit_state_at_time(const OrbitElements& elements, double mu, double 
 /// index outside the table or a parent cycle is a broken invariant.
 OrbitState frame_position(std::span<const ReferenceFrame> table, std::size_t index, double t);
 
-}  // namespace vexmora_core::frames
+}  // namespace vexmora_core::orbits

@@ -1,4 +1,4 @@
-#include "vexmora_core/frames.hpp"
+#include "vexmora_core/orbits.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,17 +8,17 @@
 
 #include "vexmora_core/panic.hpp"
 
-namespace vexmora_core::frames {
+namespace vexmora_core::orbits {
 namespace {
 
 constexpr double kTau = 2.0 * std::numbers::pi;
 
-double len(const glm::dvec3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
-double dot(const glm::dvec3& a, const glm::dvec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+double len(const math::DVec3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+double dot(const math::DVec3& a, const math::DVec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 // Periapsis direction P and its in-plane perpendicular Q (direction of
 // motion at periapsis) in engine components.
-void orbit_axes(double lan, double arg_pe, double inc, glm::dvec3& p, glm::dvec3& q) {
+void orbit_axes(double lan, double arg_pe, double inc, math::DVec3& p, math::DVec3& q) {
   double co = std::cos(lan), so = std::sin(lan);
   double cw = std::cos(arg_pe), sw = std::sin(arg_pe);
   double ci = std::cos(inc), si = std::sin(inc);
@@ -28,20 +28,20 @@ void orbit_axes(double lan, double arg_pe, double inc, glm::dvec3& p, glm::dvec3
 
 }  // namespace
 
-OrbitElements orbit_elements_from_state(const glm::dvec3& r, const glm::dvec3& v, double mu, double epoch) {
+OrbitElements orbit_elements_from_state(const math::DVec3& r, const math::DVec3& v, double mu, double epoch) {
   OrbitElements out;
   out.epoch = epoch;
   double rl = std::max(len(r), 1e-9);
   double energy = dot(v, v) / 2.0 - mu / rl;
-  glm::dvec3 h{r.y * v.z - r.z * v.y, r.z * v.x - r.x * v.z, r.x * v.y - r.y * v.x};
+  math::DVec3 h{r.y * v.z - r.z * v.y, r.z * v.x - r.x * v.z, r.x * v.y - r.y * v.x};
   out.a = std::abs(energy) < 1e-12 ? 1e12 : -mu / (2.0 * energy);
-  glm::dvec3 ev{(v.y * h.z - v.z * h.y) / mu - r.x / rl, (v.z * h.x - v.x * h.z) / mu - r.y / rl,
+  math::DVec3 ev{(v.y * h.z - v.z * h.y) / mu - r.x / rl, (v.z * h.x - v.x * h.z) / mu - r.y / rl,
                 (v.x * h.y - v.y * h.x) / mu - r.z / rl};
   double e = len(ev);
   out.e = e;
   double hl = len(h);
   out.i = std::acos(std::clamp(-h.y / std::max(hl, 1e-12), -1.0, 1.0));
-  glm::dvec3 n{h.z, 0.0, -h.x};
+  math::DVec3 n{h.z, 0.0, -h.x};
   double nl = std::sqrt(h.z * h.z + h.x * h.x);
   bool circular = e < 1e-9;
   bool equatorial = nl < 1e-9;
@@ -68,7 +68,7 @@ OrbitElements orbit_elements_from_state(const glm::dvec3& r, const glm::dvec3& v
     // On a circular orbit r.v is only rounding noise, so its sign cannot tell
     // the two halves apart: measure the angle from the reference direction
     // (x axis or node) towards the direction of motion instead.
-    glm::dvec3 p, q;
+    math::DVec3 p, q;
     orbit_axes(out.lan, 0.0, out.i, p, q);
     nu = std::atan2(dot(r, q), dot(r, p));
     if (nu < 0.0) nu += kTau;
@@ -123,7 +123,7 @@ OrbitState orbit_state_at_time(const OrbitElements& el, double mu, double t) {
     vxp = -k * sh;
     vyp = k * b * ch;
   }
-  glm::dvec3 p, q;
+  math::DVec3 p, q;
   orbit_axes(el.lan, el.arg_pe, el.i, p, q);
   return OrbitState{xp * p + yp * q, vxp * p + vyp * q};
 }
@@ -160,4 +160,4 @@ OrbitState frame_position(std::span<const ReferenceFrame> table, std::size_t ind
   return sum;
 }
 
-}  // namespace vexmora_core::frames
+}  // namespace vexmora_core::orbits

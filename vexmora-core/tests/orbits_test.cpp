@@ -6,9 +6,9 @@
 
 #include <glm/geometric.hpp>
 
-#include "vexmora_core/frames.hpp"
+#include "vexmora_core/orbits.hpp"
 
-using namespace vexmora_core::frames;
+using namespace vexmora_core::orbits;
 
 namespace {
 

@@ -1,0 +1,108 @@
+#pragma once
+// Text services shared by every module: the one UTF-8 decoder (validation,
+// code points, lossy conversion), Unicode white space, ASCII case folding and
+// the whole-file read that yields UTF-8 text.
+//
+// Well-formed UTF-8 is the shortest encoding of a code point up to U+10FFFF
+// that is not a surrogate: overlong forms, surrogates (U+D800..U+DFFF),
+// values past U+10FFFF, stray continuation bytes and cut-off sequences are
+// all ill-formed.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "vexmora_core/result.hpp"
+
+namespace vexmora_core::text {
+
+inline constexpr char32_t kReplacementCharacter = U'\uFFFD';
+
+/// One step of decoding.
+struct DecodedChar {
+  /// The code point; U+FFFD when the bytes are ill-formed.
+  char32_t code_point = kReplacementCharacter;
+  /// Bytes taken: 1..4 for a well-formed sequence. For an ill-formed one, the
+  /// maximal subpart (1..3 bytes): the longest start of a well-formed
+  /// sequence found there, at least one byte. One U+FFFD stands for it.
+  std::uint8_t length = 0;
+  bool valid = false;
+  /// Ill-formed only because the text ends inside the sequence.
+  bool truncated = false;
+};
+
+/// Decodes the sequence starting at `text[pos]`; `pos` must lie inside `text`.
+DecodedChar decode_utf8(std::string_view text, std::size_t pos);
+
+/// The number of leading bytes of `text` that are well-formed UTF-8: the index
+/// of the first ill-formed sequence, or `text.size()`.
+std::size_t utf8_valid_prefix(std::string_view text);
+
+/// True when the whole of `text` is well-formed UTF-8.
+bool is_utf8(std::string_view text);
+
+/// `bytes` as UTF-8 text: each maximal ill-formed subpart becomes one U+FFFD
+/// (the Unicode practice), everything else is kept.
+std::string utf8_lossy(std::string_view bytes);
+
+/// Why `text` is not UTF-8: "invalid utf-8 sequence of N bytes from index I"
+/// or, when the text ends inside a sequence, "incomplete utf-8 byte sequence
+/// from index I". Empty for well-formed text.
+std::string utf8_error_text(std::string_view text);
+
+/// The sequence length a lead byte announces by its bit pattern alone: 2, 3
+/// or 4 for 110xxxxx, 1110xxxx, 11110xxx, else 1. Says nothing of validity;
+/// for walking text character by character where any byte may appear.
+constexpr std::size_t utf8_sequence_length(unsigned char lead) {
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 1;
+}
+
+/// Appends the UTF-8 encoding of `code_point` (at most U+10FFFF; surrogates
+/// are encoded as they are).
+void append_utf8(std::string& out, char32_t code_point);
+
+/// The Unicode White_Space property.
+constexpr bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+/// `text` without leading and trailing Unicode white space. Ill-formed bytes
+/// are not white space, so they end the trimming on their side.
+std::string_view trim_white_space(std::string_view text);
+
+/// ASCII case folding: only 'A'..'Z' and 'a'..'z' change; every other byte,
+/// non-ASCII ones included, stays as it is.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+std::string ascii_lowercase(std::string_view text);
+/// Equal after ASCII case folding.
+bool ascii_equal_ignore_case(std::string_view a, std::string_view b);
+
+/// The system's message for an error number followed by " (os error N)",
+/// e.g. "No such file or directory (os error 2)".
+std::string os_error_text(int error_number);
+
+/// How a text file read failed, for callers that word their own messages.
+struct TextFileFailure {
+  enum class Kind : std::uint8_t {
+    Folder,   ///< the path names a folder
+    System,   ///< opening or reading failed: `os_error` holds the error number
+    NotUtf8,  ///< the bytes are not UTF-8: `bad_byte` is the first ill-formed index
+  };
+  Kind kind = Kind::System;
+  int os_error = 0;  ///< EISDIR for a folder
+  std::size_t bad_byte = 0;
+};
+
+/// The whole file as UTF-8 text. A folder fails with "Is a directory (os error
+/// 21)", a system failure with its `os_error_text`, bytes that are not UTF-8
+/// with `utf8_error_text`. On failure `*failure` (when given) says which.
+Result<std::string> read_text_file(const std::filesystem::path& path, TextFileFailure* failure = nullptr);
+
+}  // namespace vexmora_core::text

@@ -1,0 +1,174 @@
+#include "vexmora_core/text.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+namespace vexmora_core::text {
+namespace {
+
+bool in(unsigned char b, unsigned char lo, unsigned char hi) { return b >= lo && b <= hi; }
+
+}  // namespace
+
+DecodedChar decode_utf8(std::string_view text, std::size_t pos) {
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[pos + k]); };
+  const unsigned char b0 = at(0);
+  if (b0 < 0x80) return DecodedChar{b0, 1, true, false};
+
+  // The well-formed byte sequences: the lead byte fixes the length and the
+  // range of the second byte (which rules out overlong forms, surrogates and
+  // values past U+10FFFF); later bytes are plain continuation bytes.
+  std::size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;
+  char32_t cp;
+  if (in(b0, 0xC2, 0xDF)) {
+    len = 2, cp = b0 & 0x1F;
+  } else if (in(b0, 0xE0, 0xEF)) {
+    len = 3, cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (in(b0, 0xF0, 0xF4)) {
+    len = 4, cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return DecodedChar{kReplacementCharacter, 1, false, false};
+  }
+  for (std::size_t k = 1; k < len; ++k) {
+    if (pos + k >= text.size())
+      return DecodedChar{kReplacementCharacter, static_cast<std::uint8_t>(k), false, true};
+    const unsigned char b = at(k);
+    if (!(k == 1 ? in(b, lo, hi) : in(b, 0x80, 0xBF)))
+      return DecodedChar{kReplacementCharacter, static_cast<std::uint8_t>(k), false, false};
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return DecodedChar{cp, static_cast<std::uint8_t>(len), true, false};
+}
+
+std::size_t utf8_valid_prefix(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const DecodedChar c = decode_utf8(text, i);
+    if (!c.valid) return i;
+    i += c.length;
+  }
+  return i;
+}
+
+bool is_utf8(std::string_view text) { return utf8_valid_prefix(text) == text.size(); }
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const DecodedChar c = decode_utf8(bytes, i);
+    if (c.valid)
+      out.append(bytes.substr(i, c.length));
+    else
+      append_utf8(out, kReplacementCharacter);
+    i += c.length;
+  }
+  return out;
+}
+
+std::string utf8_error_text(std::string_view text) {
+  const std::size_t at = utf8_valid_prefix(text);
+  if (at == text.size()) return {};
+  const DecodedChar c = decode_utf8(text, at);
+  if (c.truncated) return "incomplete utf-8 byte sequence from index " + std::to_string(at);
+  return "invalid utf-8 sequence of " + std::to_string(c.length) + " bytes from index " + std::to_string(at);
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  // Decoding runs forwards, so ill-formed bytes group the same way from
+  // either end; the kept span runs from the first to the last character that
+  // is not white space.
+  std::size_t begin = 0, end = 0;
+  bool any = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const DecodedChar c = decode_utf8(text, i);
+    if (!c.valid || !is_white_space(c.code_point)) {
+      if (!any) begin = i, any = true;
+      end = i + c.length;
+    }
+    i += c.length;
+  }
+  return any ? text.substr(begin, end - begin) : text.substr(text.size());
+}
+
+std::string ascii_lowercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool ascii_equal_ignore_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+std::string os_error_text(int error_number) {
+  return std::error_code(error_number, std::system_category()).message() + " (os error " +
+         std::to_string(error_number) + ")";
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path, TextFileFailure* failure) {
+  const auto fail_with = [&](TextFileFailure why, std::string message) {
+    if (failure) *failure = why;
+    return fail(std::move(message));
+  };
+  // A folder opens for reading on some systems and only fails on the first
+  // read: refuse it by name first.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec))
+    return fail_with({TextFileFailure::Kind::Folder, EISDIR, 0}, os_error_text(EISDIR));
+  errno = 0;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) {
+    const int err = errno ? errno : EIO;
+    return fail_with({TextFileFailure::Kind::System, err, 0}, os_error_text(err));
+  }
+  std::string text;
+  char buffer[1 << 16];
+  for (;;) {
+    const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
+    text.append(buffer, got);
+    if (got < sizeof buffer) break;
+  }
+  if (std::ferror(file.get())) {
+    const int err = errno ? errno : EIO;
+    return fail_with({TextFileFailure::Kind::System, err, 0}, os_error_text(err));
+  }
+  const std::size_t valid = utf8_valid_prefix(text);
+  if (valid != text.size())
+    return fail_with({TextFileFailure::Kind::NotUtf8, 0, valid}, utf8_error_text(text));
+  return text;
+}
+
+}  // namespace vexmora_core::text

@@ -1,0 +1,146 @@
+#include "vexmora_core/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+using namespace vexmora_core::text;
+
+namespace {
+struct Utf8Case {
+  std::string bytes;
+  std::size_t valid_prefix;
+  std::string error;  // utf8_error_text; empty when valid
+  std::string lossy;
+};
+}  // namespace
+
+TEST(Utf8, ValidityErrorTextAndLossyConversion) {
+  const std::string r = "\uFFFD";
+  const Utf8Case cases[] = {
+      {"", 0, "", ""},
+      {"plain", 5, "", "plain"},
+      {"h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", 12, "", "h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      // The edges of the ranges that are allowed.
+      {"\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF", 13, "",
+       "\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF"},
+      // Overlong forms: every byte stands alone.
+      {"a\xC0\xAF", 1, "invalid utf-8 sequence of 1 bytes from index 1", "a" + r + r},
+      {"\xC1\xBF", 0, "invalid utf-8 sequence of 1 bytes from index 0", r + r},
+      {"\xE0\x80\xAF", 0, "invalid utf-8 sequence of 1 bytes from index 0", r + r + r},
+      {"\xF0\x8F\xBF\xBF", 0, "invalid utf-8 sequence of 1 bytes from index 0", r + r + r + r},
+      // Surrogates and values past U+10FFFF.
+      {"\xED\xA0\x80", 0, "invalid utf-8 sequence of 1 bytes from index 0", r + r + r},
+      {"ok\xED\xBF\xBF", 2, "invalid utf-8 sequence of 1 bytes from index 2", "ok" + r + r + r},
+      {"\xF4\x90\x80\x80", 0, "invalid utf-8 sequence of 1 bytes from index 0", r + r + r + r},
+      {"\xF5\x80\x80\x80", 0, "invalid utf-8 sequence of 1 bytes from index 0", r + r + r + r},
+      {"\xFF", 0, "invalid utf-8 sequence of 1 bytes from index 0", r},
+      // Stray continuation bytes.
+      {"\x80\xBF", 0, "invalid utf-8 sequence of 1 bytes from index 0", r + r},
+      // Cut sequences: one replacement for the start that was there.
+      {"ab\xE2\x82", 2, "incomplete utf-8 byte sequence from index 2", "ab" + r},
+      {"\xF0\x9F\x98", 0, "incomplete utf-8 byte sequence from index 0", r},
+      {"\xE2\x82x", 0, "invalid utf-8 sequence of 2 bytes from index 0", r + "x"},
+      {"\xF0\x9F\x98x", 0, "invalid utf-8 sequence of 3 bytes from index 0", r + "x"},
+      // The mixed example of the Unicode standard's U+FFFD practice.
+      {"a\xF1\x80\x80\xE1\x80\xC2"
+       "b\x80"
+       "c\x80\xBF"
+       "d",
+       1, "invalid utf-8 sequence of 3 bytes from index 1", "a" + r + r + r + "b" + r + "c" + r + r + "d"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
+    EXPECT_EQ(utf8_valid_prefix(c.bytes), c.valid_prefix);
+    EXPECT_EQ(is_utf8(c.bytes), c.error.empty());
+    EXPECT_EQ(utf8_error_text(c.bytes), c.error);
+    EXPECT_EQ(utf8_lossy(c.bytes), c.lossy);
+  }
+}
+
+TEST(Utf8, DecodesCodePointsAndEncodesThemBack) {
+  const std::string text = "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  const char32_t expected[] = {U'A', U'\u00E9', U'\u20AC', U'\U0001F600'};
+  std::string again;
+  std::size_t i = 0;
+  for (char32_t cp : expected) {
+    const DecodedChar c = decode_utf8(text, i);
+    EXPECT_TRUE(c.valid);
+    EXPECT_EQ(c.code_point, cp);
+    append_utf8(again, c.code_point);
+    i += c.length;
+  }
+  EXPECT_EQ(i, text.size());
+  EXPECT_EQ(again, text);
+  const DecodedChar bad = decode_utf8("\xE2\x82", 0);
+  EXPECT_FALSE(bad.valid);
+  EXPECT_TRUE(bad.truncated);
+  EXPECT_EQ(bad.code_point, kReplacementCharacter);
+  EXPECT_EQ(bad.length, 2);
+  // The lead byte's own announcement, valid or not.
+  EXPECT_EQ(utf8_sequence_length(0xC0), 2u);
+  EXPECT_EQ(utf8_sequence_length(0xF7), 4u);
+  EXPECT_EQ(utf8_sequence_length(0x80), 1u);
+  EXPECT_EQ(utf8_sequence_length(0xF8), 1u);
+}
+
+TEST(Text, WhiteSpaceAndAsciiCase) {
+  for (char32_t c : {U'\t', U'\r', U' ', U'\u0085', U'\u00A0', U'\u1680', U'\u200A', U'\u2029', U'\u3000'})
+    EXPECT_TRUE(is_white_space(c)) << static_cast<std::uint32_t>(c);
+  for (char32_t c : {U'\u200B', U'\uFEFF', U'x', U'\u180E'}) EXPECT_FALSE(is_white_space(c));
+  EXPECT_EQ(trim_white_space("\u2003 a b \u00a0"), "a b");
+  EXPECT_EQ(trim_white_space(" \t\u3000 "), "");
+  EXPECT_EQ(trim_white_space(" \xE2\x80 "), "\xE2\x80");
+
+  EXPECT_EQ(ascii_lowercase("MiXed \xC3\x80 Z"), "mixed \xC3\x80 z");  // À stays
+  EXPECT_TRUE(ascii_equal_ignore_case("Hello", "hELLO"));
+  EXPECT_FALSE(ascii_equal_ignore_case("TITAN", "T\u0130TAN"));
+  EXPECT_FALSE(ascii_equal_ignore_case("ab", "abc"));
+  EXPECT_EQ(ascii_upper('q'), 'Q');
+}
+
+namespace {
+class TextFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("vexmora-text-test-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path put(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+    return dir_ / name;
+  }
+  std::filesystem::path dir_;
+};
+}  // namespace
+
+TEST_F(TextFile, ReadsUtf8AndRefusesEverythingElse) {
+  EXPECT_EQ(read_text_file(put("a.ron", "(name: \"\xC3\xA9t\xC3\xA9\")\n")).value(),
+            "(name: \"\xC3\xA9t\xC3\xA9\")\n");
+  EXPECT_EQ(read_text_file(put("empty", "")).value(), "");
+
+  TextFileFailure why;
+  auto latin1 = read_text_file(put("b.ron", "(steam: (app_id: 1)) \xFF"), &why);
+  EXPECT_EQ(latin1.error().message, "invalid utf-8 sequence of 1 bytes from index 21");
+  EXPECT_EQ(why.kind, TextFileFailure::Kind::NotUtf8);
+  EXPECT_EQ(why.bad_byte, 21u);
+
+  auto folder = read_text_file(dir_, &why);
+  EXPECT_EQ(folder.error().message, "Is a directory (os error 21)");
+  EXPECT_EQ(why.kind, TextFileFailure::Kind::Folder);
+  EXPECT_EQ(why.os_error, EISDIR);
+
+  auto missing = read_text_file(dir_ / "missing.ron", &why);
+  EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+  EXPECT_EQ(why.kind, TextFileFailure::Kind::System);
+  EXPECT_EQ(why.os_error, ENOENT);
+  EXPECT_FALSE(read_text_file(dir_ / "missing.ron").has_value());  // no failure record asked for
+}
