@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "vexmora_editor/console.hpp"
+#include "app/console.hpp"
 
-using namespace vexmora_editor;
+using namespace vexmora_editor::app;
 
 static void BM_ConsoleRepeat(benchmark::State& state) {
   Console console;

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "vexmora_editor/args.hpp"
+#include "app/args.hpp"
 
-using namespace vexmora_editor;
+using namespace vexmora_editor::app;
 
 namespace {
 std::vector<std::string> argv_of(std::initializer_list<const char*> rest) {

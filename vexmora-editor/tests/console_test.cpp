@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "vexmora_editor/console.hpp"
+#include "app/console.hpp"
 
-using namespace vexmora_editor;
+using namespace vexmora_editor::app;
 
 TEST(Console, RepeatRaisesCountAndEchoesOnce) {
   Console console;

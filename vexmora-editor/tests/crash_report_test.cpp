@@ -4,26 +4,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/crash_report.hpp"
+#include "support/temp_files.hpp"
 #include "vexmora_core/panic.hpp"
-#include "vexmora_editor/crash_report.hpp"
 
-using namespace vexmora_editor;
+using namespace vexmora_editor::app;
+using vexmora_editor::test_support::fresh_dir;
+using vexmora_editor::test_support::slurp;
 namespace fs = std::filesystem;
-
-namespace {
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-fs::path fresh_dir(const char* name) {
-  auto dir = fs::path(testing::TempDir()) / name;
-  fs::remove_all(dir);
-  return dir;
-}
-}  // namespace
 
 TEST(CrashReport, TextLayout) {
   vexmora_core::PanicInfo info{"bad\nthings", "src/a.cpp", 12, 7};

@@ -3,31 +3,24 @@
 #include <filesystem>
 #include <fstream>
 
-#include "vexmora_editor/data_folder.hpp"
+#include "app/data_folder.hpp"
+#include "support/captured_output.hpp"
+#include "support/temp_files.hpp"
 
-using namespace vexmora_editor;
+using namespace vexmora_editor::app;
+using Captured = vexmora_editor::test_support::CapturedOutput;
 namespace fs = std::filesystem;
+namespace ts = vexmora_editor::test_support;
 
 namespace {
-struct Captured {
-  std::string out, err;
-  StartupIo io() {
-    return StartupIo{[this](std::string_view t) { out += t; }, [this](std::string_view t) { err += t; }};
-  }
-};
-
 class DataFolderTest : public testing::Test {
  protected:
   void SetUp() override {
-    root = fs::path(testing::TempDir()) / ("data_folder_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root);
+    root = ts::fresh_test_dir("data_folder_");
     fs::create_directories(root / "build");
   }
   void TearDown() override { fs::remove_all(root); }
-  void touch(const fs::path& p, const std::string& text = "x") {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << text;
-  }
+  void touch(const fs::path& p, const std::string& text = "x") { ts::write_file(p, text); }
   DataFolderRequest request() { return DataFolderRequest{"My Game", std::nullopt, std::nullopt, root / "build"}; }
   DataFolderEnv override_env(const fs::path& dir) { return DataFolderEnv{dir.string(), std::nullopt}; }
   fs::path root;

@@ -5,18 +5,16 @@
 #include <filesystem>
 #include <fstream>
 
-#include "vexmora_editor/frame.hpp"
-#include "vexmora_editor/frame_capture.hpp"
+#include "frame/frame.hpp"
+#include "frame/frame_capture.hpp"
+#include "support/captured_output.hpp"
+#include "support/temp_files.hpp"
 
-using namespace vexmora_editor;
+using namespace vexmora_editor::frame;
 namespace fs = std::filesystem;
 
 namespace {
-fs::path fresh_dir(const std::string& name) {
-  fs::path d = fs::path(testing::TempDir()) / ("frame_capture_" + name);
-  fs::remove_all(d);
-  return d;
-}
+fs::path fresh_dir(const std::string& name) { return vexmora_editor::test_support::fresh_dir("frame_capture_" + name); }
 
 // A w x h picture whose pixel (x, y) is (x, y, 7, 255).
 FrameCapture gradient(std::uint32_t w, std::uint32_t h) {
@@ -41,10 +39,9 @@ std::optional<Decoded> decode(const fs::path& p) {
   return d;
 }
 
-struct Lines {
-  std::string out, err;
+struct Lines : vexmora_editor::test_support::CapturedOutput {
   int shot(const fs::path& p, const std::optional<FrameCapture>& c, std::uint32_t n) {
-    return write_shot(p, c, n, [&](std::string_view s) { out += s; }, [&](std::string_view s) { err += s; });
+    return write_shot(p, c, n, out_sink(), err_sink());
   }
 };
 }  // namespace

@@ -8,29 +8,30 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "vexmora_editor/frame.hpp"
-#include "vexmora_editor/lib.hpp"
-#include "vexmora_editor/window_loop.hpp"
+#include "app/editor.hpp"
+#include "frame/frame.hpp"
+#include "support/captured_output.hpp"
+#include "window/window_loop.hpp"
 
-using namespace vexmora_editor;
-namespace we = vexmora_editor::window_event;
+using namespace vexmora_editor::window;
+using vexmora_editor::app::Editor;
+using vexmora_editor::app::EditorInit;
+using vexmora_editor::frame::run_frame;
+namespace we = vexmora_editor::window::event;
 namespace fs = std::filesystem;
 
 namespace {
-struct OffscreenWindow : testing::Test {
+struct OffscreenWindow : testing::Test, vexmora_editor::test_support::CapturedOutput {
   std::unique_ptr<WindowSystem> windows;
   std::unique_ptr<Editor> editor;
   std::unique_ptr<EventLoop> loop;
-  std::string out, err;
 
   void SetUp() override {
     ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
     auto started = WindowSystem::start(false);
     if (!started) GTEST_SKIP() << "no offscreen window driver: " << started.error().message;
     windows = std::move(*started);
-    loop = std::make_unique<EventLoop>(
-        windows->window_factory(),
-        LoopOutput{[this](std::string_view s) { out += s; }, [this](std::string_view s) { err += s; }});
+    loop = std::make_unique<EventLoop>(windows->window_factory(), loop_output());
     EditorInit init;
     init.title = "Star Miner";
     editor = std::make_unique<Editor>(std::move(init));
@@ -80,34 +81,34 @@ TEST(SurfaceConfiguration, FormatUsageAndSizeFollowTheCapabilities) {
 
 TEST_F(OffscreenWindow, FirstResumeOpensTheWindowAndTheGpuContext) {
   on_resumed(*editor, *loop);
-  if (!editor->window) GTEST_SKIP() << "no window: " << err;
-  ASSERT_TRUE(editor->gpu);
-  EXPECT_EQ(editor->window->title(), "Star Miner");
-  EXPECT_EQ(editor->window->logical_size(), (std::pair<std::uint32_t, std::uint32_t>{1280, 720}));
-  const auto [w, h] = editor->window->inner_size();
-  EXPECT_EQ(editor->gpu->config.width, w);
-  EXPECT_EQ(editor->gpu->config.height, h);
-  EXPECT_EQ(editor->gpu->depth.width, w);
-  EXPECT_EQ(editor->gpu->config.format, vx_gpu::TextureFormat::Rgba8UnormSrgb);
-  EXPECT_TRUE(editor->gpu->config.usage & vx_gpu::TextureUsages::COPY_SRC);
-  EXPECT_TRUE(editor->playing);
-  EXPECT_TRUE(editor->clock_start);
-  EXPECT_TRUE(editor->window->take_redraw_request());
+  if (!editor->window.handle) GTEST_SKIP() << "no window: " << err;
+  ASSERT_TRUE(editor->window.gpu);
+  EXPECT_EQ(editor->window.handle->title(), "Star Miner");
+  EXPECT_EQ(editor->window.handle->logical_size(), (std::pair<std::uint32_t, std::uint32_t>{1280, 720}));
+  const auto [w, h] = editor->window.handle->inner_size();
+  EXPECT_EQ(editor->window.gpu->config.width, w);
+  EXPECT_EQ(editor->window.gpu->config.height, h);
+  EXPECT_EQ(editor->window.gpu->depth.width, w);
+  EXPECT_EQ(editor->window.gpu->config.format, vx_gpu::TextureFormat::Rgba8UnormSrgb);
+  EXPECT_TRUE(editor->window.gpu->config.usage & vx_gpu::TextureUsages::COPY_SRC);
+  EXPECT_TRUE(editor->frame.playing);
+  EXPECT_TRUE(editor->frame.clock_start);
+  EXPECT_TRUE(editor->window.handle->take_redraw_request());
 
   // A second resume leaves everything as it was and asks for no redraw.
-  Window* first = editor->window.get();
+  Window* first = editor->window.handle.get();
   on_resumed(*editor, *loop);
-  EXPECT_EQ(editor->window.get(), first);
-  EXPECT_FALSE(editor->window->redraw_requested());
+  EXPECT_EQ(editor->window.handle.get(), first);
+  EXPECT_FALSE(editor->window.handle->redraw_requested());
 
   // Resizes reach the surface and the depth target; a minimised window keeps 1 x 1.
   send(we::Resized{0, 0});
-  EXPECT_EQ(editor->gpu->config.width, 1u);
-  EXPECT_EQ(editor->gpu->config.height, 1u);
-  EXPECT_EQ(editor->gpu->depth.height, 1u);
+  EXPECT_EQ(editor->window.gpu->config.width, 1u);
+  EXPECT_EQ(editor->window.gpu->config.height, 1u);
+  EXPECT_EQ(editor->window.gpu->depth.height, 1u);
   send(we::Resized{640, 360});
-  EXPECT_EQ(editor->gpu->config.width, 640u);
-  EXPECT_EQ(editor->gpu->depth.width, 640u);
+  EXPECT_EQ(editor->window.gpu->config.width, 640u);
+  EXPECT_EQ(editor->window.gpu->depth.width, 640u);
   EXPECT_TRUE(run_frame(*editor, true));
   EXPECT_TRUE(err.empty()) << err;
 }
@@ -115,16 +116,16 @@ TEST_F(OffscreenWindow, FirstResumeOpensTheWindowAndTheGpuContext) {
 TEST_F(OffscreenWindow, TheShotFrameIsTheClearedSurface) {
   const fs::path shot = fs::path(testing::TempDir()) / "offscreen_shot.png";
   fs::remove(shot);
-  editor->shot_path = shot;
-  editor->shot_frame = 2;
+  editor->frame.shot_path = shot;
+  editor->frame.shot_frame = 2;
   on_resumed(*editor, *loop);
-  if (!editor->window) GTEST_SKIP() << "no window: " << err;
-  const auto [w, h] = editor->window->inner_size();
+  if (!editor->window.handle) GTEST_SKIP() << "no window: " << err;
+  const auto [w, h] = editor->window.handle->inner_size();
   send(we::RedrawRequested{});
   EXPECT_FALSE(loop->exiting());
   send(we::RedrawRequested{});
   EXPECT_TRUE(loop->exiting());
-  EXPECT_EQ(editor->exit_code, 0) << err;
+  EXPECT_EQ(editor->app.exit_code, 0) << err;
   EXPECT_EQ(out, "wrote " + shot.string() + " (" + std::to_string(w) + "x" + std::to_string(h) + ", frame 2)\n");
 
   int iw = 0, ih = 0, comp = 0;
@@ -147,29 +148,29 @@ TEST_F(OffscreenWindow, ResizeEventsOfTheWindowLayerReachTheSurface) {
   ::setenv("VEXMORA_GPU_TIMING", "", 1);  // set, even empty, turns GPU timing on
   on_resumed(*editor, *loop);
   ::unsetenv("VEXMORA_GPU_TIMING");
-  if (!editor->window) GTEST_SKIP() << "no window: " << err;
-  EXPECT_TRUE(editor->gpu_timing);
-  SDL_SetWindowSize(static_cast<SDL_Window*>(editor->window->native_handle()), 400, 300);
+  if (!editor->window.handle) GTEST_SKIP() << "no window: " << err;
+  EXPECT_TRUE(editor->window.gpu_timing);
+  SDL_SetWindowSize(static_cast<SDL_Window*>(editor->window.handle->native_handle()), 400, 300);
   pump_events(*editor, *loop);
-  const auto [w, h] = editor->window->inner_size();
+  const auto [w, h] = editor->window.handle->inner_size();
   EXPECT_EQ(w, 400u);
-  EXPECT_EQ(editor->gpu->config.width, w);
-  EXPECT_EQ(editor->gpu->config.height, h);
+  EXPECT_EQ(editor->window.gpu->config.width, w);
+  EXPECT_EQ(editor->window.gpu->config.height, h);
 
   // Minimised, the window has no client area: the surface keeps 1 x 1 until it is restored.
   SDL_Event e{};
   e.type = SDL_WINDOWEVENT;
-  e.window.windowID = editor->window->id();
+  e.window.windowID = editor->window.handle->id();
   e.window.event = SDL_WINDOWEVENT_MINIMIZED;
   SDL_PushEvent(&e);
   pump_events(*editor, *loop);
-  EXPECT_EQ(editor->gpu->config.width, 1u);
-  EXPECT_EQ(editor->gpu->config.height, 1u);
+  EXPECT_EQ(editor->window.gpu->config.width, 1u);
+  EXPECT_EQ(editor->window.gpu->config.height, 1u);
   send(we::RedrawRequested{});  // a frame on a minimised window is no error
   e.window.event = SDL_WINDOWEVENT_RESTORED;
   SDL_PushEvent(&e);
   pump_events(*editor, *loop);
-  EXPECT_EQ(editor->gpu->config.width, w);
-  EXPECT_EQ(editor->gpu->config.height, h);
+  EXPECT_EQ(editor->window.gpu->config.width, w);
+  EXPECT_EQ(editor->window.gpu->config.height, h);
   EXPECT_TRUE(err.empty()) << err;
 }

@@ -3,32 +3,25 @@
 #include <filesystem>
 #include <fstream>
 
-#include "vexmora_editor/lib.hpp"
+#include "app/editor.hpp"
+#include "app/startup.hpp"
+#include "support/captured_output.hpp"
+#include "support/temp_files.hpp"
 
-using namespace vexmora_editor;
+using namespace vexmora_editor::app;
+using Captured = vexmora_editor::test_support::CapturedOutput;
 namespace fs = std::filesystem;
+namespace ts = vexmora_editor::test_support;
 
 namespace {
-struct Captured {
-  std::string out, err;
-  StartupIo io() {
-    return StartupIo{[this](std::string_view t) { out += t; }, [this](std::string_view t) { err += t; }};
-  }
-};
-
 class Startup : public testing::Test {
  protected:
   void SetUp() override {
-    root = fs::path(testing::TempDir()) /
-           ("startup_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root);
+    root = ts::fresh_test_dir("startup_");
     fs::create_directories(root / "bin");
   }
   void TearDown() override { fs::remove_all(root); }
-  void write(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-  }
+  void write(const fs::path& p, const std::string& text) { ts::write_file(p, text); }
   StartupOutcome start(std::vector<std::string> rest) {
     StartupInputs in;
     in.args = {"vexmora-player"};
@@ -68,16 +61,18 @@ TEST_F(Startup, DevelopmentModeHasNoDataFolderOrBuild) {
   EXPECT_FALSE(fs::exists(root / "data"));
 
   Editor editor(std::move(*outcome.init));
-  EXPECT_EQ(editor.game_title, "proj");
-  EXPECT_EQ(editor.game_title_copy, "proj");
-  EXPECT_FALSE(editor.playing);
-  EXPECT_FALSE(editor.paused);
-  EXPECT_TRUE(editor.exported_build);
-  EXPECT_EQ(editor.frame_counter, 0u);
-  EXPECT_EQ(editor.exit_code, 0);
-  EXPECT_FLOAT_EQ(editor.fixed_dt, 1.0f / 60.0f);
-  EXPECT_EQ(editor.max_ticks_per_frame, 8u);
-  EXPECT_TRUE(editor.console.entries().empty());
+  EXPECT_EQ(editor.app.game_title, "proj");
+  EXPECT_EQ(editor.app.game_title_copy, "proj");
+  EXPECT_EQ(editor.project.dir, root / "proj");
+  EXPECT_FALSE(editor.frame.playing);
+  EXPECT_FALSE(editor.frame.paused);
+  EXPECT_TRUE(editor.app.exported_build);
+  EXPECT_EQ(editor.frame.frame_counter, 0u);
+  EXPECT_EQ(editor.frame.shot_path, fs::path("s.png"));
+  EXPECT_EQ(editor.app.exit_code, 0);
+  EXPECT_FLOAT_EQ(editor.frame.fixed_dt, 1.0f / 60.0f);
+  EXPECT_EQ(editor.frame.max_ticks_per_frame, 8u);
+  EXPECT_TRUE(editor.app.console.entries().empty());
 }
 
 TEST_F(Startup, ExportedModeTakesTheManifest) {

@@ -3,9 +3,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "vexmora_editor/version.hpp"
+#include "app/version.hpp"
+#include "support/temp_files.hpp"
 
-using namespace vexmora_editor;
+using namespace vexmora_editor::app;
+using vexmora_editor::test_support::fresh_dir;
 
 TEST(EngineVersion, FindsTheFirstQuotedVersionKey) {
   struct Case {
@@ -29,8 +31,7 @@ TEST(EngineVersion, FindsTheFirstQuotedVersionKey) {
 }
 
 TEST(EngineVersion, FileBesideTheExecutableOrBuiltIn) {
-  auto dir = std::filesystem::path(testing::TempDir()) / "version_test";
-  std::filesystem::remove_all(dir);
+  auto dir = fresh_dir("version_test");
   std::filesystem::create_directories(dir);
   EXPECT_EQ(read_engine_version_in(dir), "0.111.3");
   std::ofstream(dir / "version.json") << "{ \"version\": \"4.5.6\" }";

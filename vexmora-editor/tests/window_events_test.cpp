@@ -3,11 +3,15 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
-#include "vexmora_editor/lib.hpp"
-#include "vexmora_editor/window_loop.hpp"
+#include "app/editor.hpp"
+#include "support/captured_output.hpp"
+#include "window/window_loop.hpp"
 
-using namespace vexmora_editor;
-namespace we = vexmora_editor::window_event;
+using namespace vexmora_editor::window;
+using vexmora_editor::app::Editor;
+using vexmora_editor::app::EditorInit;
+using vexmora_input::Vec2f;
+namespace we = vexmora_editor::window::event;
 
 namespace {
 // A window that records what the handlers ask of it.
@@ -33,19 +37,18 @@ class FakeWindow final : public Window {
   void set_fullscreen(bool on) override { calls.push_back(on ? "fullscreen" : "windowed"); }
 };
 
-struct Loop {
-  std::string out, err;
+struct Loop : vexmora_editor::test_support::CapturedOutput {
   EventLoop loop{[](const WindowSettings&) -> vexmora_core::Result<std::shared_ptr<Window>> {
                    return vexmora_core::fail("no windows in this test");
                  },
-                 LoopOutput{[this](std::string_view s) { out += s; }, [this](std::string_view s) { err += s; }}};
+                 loop_output()};
 };
 
 struct Handlers : testing::Test {
   Editor editor{EditorInit{}};
   Loop l;
   std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
-  void with_window() { editor.window = window; }
+  void with_window() { editor.window.handle = window; }
   void send(const WindowEvent& e) { on_window_event(editor, l.loop, e); }
   void press(const std::string& code, bool pressed = true) { send(we::KeyboardInput{code, pressed, std::nullopt}); }
 };
@@ -56,7 +59,7 @@ TEST_F(Handlers, FullscreenShortcuts) {
   press("F11");
   press("F11");  // auto-repeat toggles again
   EXPECT_EQ(window->calls, (std::vector<std::string>{"fullscreen", "windowed"}));
-  EXPECT_TRUE(editor.held_key_names.contains("f11"));  // the game sees the key too
+  EXPECT_TRUE(editor.input.held_key_names.contains("f11"));  // the game sees the key too
 
   for (const char* alt : {"AltLeft", "AltRight"}) {
     window->calls.clear();
@@ -65,8 +68,8 @@ TEST_F(Handlers, FullscreenShortcuts) {
     press("Enter");
     press(alt, false);
     EXPECT_EQ(window->calls, std::vector<std::string>{"fullscreen"}) << alt;
-    EXPECT_TRUE(editor.fullscreen);
-    editor.fullscreen = false;
+    EXPECT_TRUE(editor.window.fullscreen);
+    editor.window.fullscreen = false;
   }
   press("Enter", false);
   window->calls.clear();
@@ -76,41 +79,41 @@ TEST_F(Handlers, FullscreenShortcuts) {
 
 TEST_F(Handlers, EscapeTakesTheMouseBackOnce) {
   with_window();
-  editor.cursor_recentre = true;
+  editor.window.cursor_recentre = true;
   press("Escape");
-  EXPECT_TRUE(editor.mouse_lock_suspended);
-  EXPECT_FALSE(editor.cursor_recentre);
+  EXPECT_TRUE(editor.window.mouse_lock_suspended);
+  EXPECT_FALSE(editor.window.cursor_recentre);
   EXPECT_EQ(window->calls, (std::vector<std::string>{"free", "show"}));
   press("Escape", false);
   press("Escape");
   EXPECT_EQ(window->calls.size(), 2u);
-  EXPECT_EQ(editor.frame_pressed_key_names, std::set<std::string>{"escape"});
+  EXPECT_EQ(editor.input.frame_pressed_key_names, std::set<std::string>{"escape"});
 }
 
 TEST_F(Handlers, AClickEndsTheSuspension) {
   with_window();
   // No lock wanted: the cursor is freed and shown, and the position stays.
-  editor.mouse_lock_suspended = true;
-  editor.cursor_position = Vec2f{3, 4};
+  editor.window.mouse_lock_suspended = true;
+  editor.input.cursor_position = Vec2f{3, 4};
   send(we::MouseInput{0, true});
-  EXPECT_FALSE(editor.mouse_lock_suspended);
+  EXPECT_FALSE(editor.window.mouse_lock_suspended);
   EXPECT_EQ(window->calls, (std::vector<std::string>{"free", "show"}));
-  EXPECT_EQ(editor.cursor_position, (Vec2f{3, 4}));
-  EXPECT_TRUE(editor.pointer_frame_pressed[0]);  // the click is the game's too
+  EXPECT_EQ(editor.input.cursor_position, (Vec2f{3, 4}));
+  EXPECT_TRUE(editor.input.pointer_frame_pressed[0]);  // the click is the game's too
 
   // Lock wanted but refused: it falls back to confining and the cursor position is dropped.
   window->calls.clear();
   window->refuse_lock = true;
-  editor.mouse_lock_suspended = true;
-  editor.mouse_lock_wanted = true;
+  editor.window.mouse_lock_suspended = true;
+  editor.window.mouse_lock_wanted = true;
   send(we::MouseInput{1, true});
   EXPECT_EQ(window->calls, (std::vector<std::string>{"hide", "lock", "confine"}));
-  EXPECT_TRUE(editor.cursor_recentre);
-  EXPECT_FALSE(editor.cursor_position);
+  EXPECT_TRUE(editor.window.cursor_recentre);
+  EXPECT_FALSE(editor.input.cursor_position);
 
   // Buttons beyond Forward are ignored whole.
   send(we::MouseInput{255, true});
-  EXPECT_EQ(editor.pressed_sources.size(), 2u);
+  EXPECT_EQ(editor.input.pressed_sources.size(), 2u);
 }
 
 TEST_F(Handlers, FocusLossFreesTheCursorOnce) {
@@ -120,16 +123,16 @@ TEST_F(Handlers, FocusLossFreesTheCursorOnce) {
   send(we::Focused{false});
   send(we::Focused{false});
   EXPECT_EQ(window->calls, (std::vector<std::string>{"free", "show"}));
-  EXPECT_TRUE(editor.mouse_lock_suspended);
+  EXPECT_TRUE(editor.window.mouse_lock_suspended);
 }
 
 TEST_F(Handlers, EventsBeforeTheFirstResumeChangeOnlyFlags) {
   send(we::Resized{640, 480});
   send(we::Focused{false});
   press("F11");
-  EXPECT_TRUE(editor.mouse_lock_suspended);
-  EXPECT_TRUE(editor.fullscreen);
-  EXPECT_FALSE(editor.gpu);
+  EXPECT_TRUE(editor.window.mouse_lock_suspended);
+  EXPECT_TRUE(editor.window.fullscreen);
+  EXPECT_FALSE(editor.window.gpu);
   send(we::CloseRequested{});
   EXPECT_TRUE(l.loop.exiting());
 }
@@ -137,39 +140,39 @@ TEST_F(Handlers, EventsBeforeTheFirstResumeChangeOnlyFlags) {
 TEST_F(Handlers, RedrawKeepsTheMouseLockUpToDate) {
   with_window();
   window->refuse_lock = true;
-  editor.mouse_lock_wanted = true;
+  editor.window.mouse_lock_wanted = true;
   send(we::RedrawRequested{});
   send(we::RedrawRequested{});
-  EXPECT_EQ(editor.frame_counter, 2u);
+  EXPECT_EQ(editor.frame.frame_counter, 2u);
   // Requested again every frame; the confined cursor goes back to the centre.
   EXPECT_EQ(window->calls, (std::vector<std::string>{"hide", "lock", "confine", "at 400,300",  // first redraw
                                                      "at 400,300",  // the frame recentres the confined cursor
                                                      "hide", "lock", "confine", "at 400,300"}));
-  EXPECT_TRUE(editor.mouse_lock_last_result);
+  EXPECT_TRUE(editor.window.mouse_lock_last_result);
   EXPECT_TRUE(window->redraw_requested());
 
   // Withdrawn: released once, then left alone.
   window->calls.clear();
-  editor.mouse_lock_wanted = false;
+  editor.window.mouse_lock_wanted = false;
   send(we::RedrawRequested{});
   send(we::RedrawRequested{});
   EXPECT_EQ(window->calls, (std::vector<std::string>{"free", "show"}));
-  EXPECT_FALSE(editor.cursor_recentre);
+  EXPECT_FALSE(editor.window.cursor_recentre);
   EXPECT_FALSE(l.loop.exiting());
 
-  editor.quit_requested = true;
+  editor.app.quit_requested = true;
   send(we::RedrawRequested{});
   EXPECT_TRUE(l.loop.exiting());
-  EXPECT_EQ(editor.exit_code, 0);
+  EXPECT_EQ(editor.app.exit_code, 0);
 }
 
 TEST_F(Handlers, ShotFrameZeroIsTheFirstFrame) {
-  editor.shot_path = testing::TempDir() + "never.png";
-  editor.shot_frame = 0;
+  editor.frame.shot_path = testing::TempDir() + "never.png";
+  editor.frame.shot_frame = 0;
   send(we::RedrawRequested{});
   // No GPU, so no capture: the shot fails and the loop ends.
   EXPECT_TRUE(l.loop.exiting());
-  EXPECT_EQ(editor.exit_code, 1);
+  EXPECT_EQ(editor.app.exit_code, 1);
   EXPECT_EQ(l.err,
             "--shot: this device's surface cannot be copied from, so there is no frame to write (the game itself is "
             "unaffected)\n");
@@ -179,15 +182,15 @@ TEST_F(Handlers, FailingWindowCreationEndsTheLoopWithCodeZero) {
   on_resumed(editor, l.loop);
   EXPECT_EQ(l.err, "could not open a window: no windows in this test\n");
   EXPECT_TRUE(l.loop.exiting());
-  EXPECT_FALSE(editor.gpu);
-  EXPECT_FALSE(editor.playing);
-  EXPECT_EQ(editor.exit_code, 0);
+  EXPECT_FALSE(editor.window.gpu);
+  EXPECT_FALSE(editor.frame.playing);
+  EXPECT_EQ(editor.app.exit_code, 0);
 }
 
 TEST_F(Handlers, RawMouseMotionAccumulates) {
-  on_device_event(editor, MouseMotion{1.5, -2.0});
-  on_device_event(editor, MouseMotion{0.25, 4.0});
-  EXPECT_EQ(editor.raw_mouse_motion, (Vec2f{1.75f, 2.0f}));
+  on_device_event(editor.input, MouseMotion{1.5, -2.0});
+  on_device_event(editor.input, MouseMotion{0.25, 4.0});
+  EXPECT_EQ(editor.input.raw_mouse_motion, (Vec2f{1.75f, 2.0f}));
 }
 
 TEST(ScancodeNames, FollowTheW3cCodes) {
@@ -265,18 +268,18 @@ TEST_F(SdlEvents, EventsOfTheWindowLayerLandInTheInputFields) {
   push(e);
   pump_events(editor, l.loop);
 
-  EXPECT_EQ(editor.held_key_names, (std::set<std::string>{"w", "enter"}));
-  EXPECT_EQ(editor.typed_text_frame, "w");
-  EXPECT_TRUE(editor.mouse_buttons_held[1]);
-  EXPECT_TRUE(editor.mouse_buttons_held[4]);
-  EXPECT_TRUE(editor.pointer_frame_pressed[1]);
-  EXPECT_FLOAT_EQ(editor.wheel_lines, 2.5f);
-  EXPECT_EQ(editor.raw_mouse_motion, (Vec2f{3, -4}));
-  ASSERT_TRUE(editor.touches.contains(42));
-  EXPECT_FLOAT_EQ(editor.touches.at(42).pressure, 0.75f);
-  EXPECT_EQ(editor.pending_touch_press, 42u);
+  EXPECT_EQ(editor.input.held_key_names, (std::set<std::string>{"w", "enter"}));
+  EXPECT_EQ(editor.input.typed_text_frame, "w");
+  EXPECT_TRUE(editor.input.mouse_buttons_held[1]);
+  EXPECT_TRUE(editor.input.mouse_buttons_held[4]);
+  EXPECT_TRUE(editor.input.pointer_frame_pressed[1]);
+  EXPECT_FLOAT_EQ(editor.input.wheel_lines, 2.5f);
+  EXPECT_EQ(editor.input.raw_mouse_motion, (Vec2f{3, -4}));
+  ASSERT_TRUE(editor.input.touches.contains(42));
+  EXPECT_FLOAT_EQ(editor.input.touches.at(42).pressure, 0.75f);
+  EXPECT_EQ(editor.input.pending_touch_press, 42u);
   // The touch stands for the mouse until the UI takes it; it set the cursor last.
-  EXPECT_EQ(editor.cursor_position, (Vec2f{0.25f, 0.5f}));
+  EXPECT_EQ(editor.input.cursor_position, (Vec2f{0.25f, 0.5f}));
 
   e = {};
   e.type = SDL_KEYUP;
@@ -295,10 +298,10 @@ TEST_F(SdlEvents, EventsOfTheWindowLayerLandInTheInputFields) {
   e.key.keysym.scancode = SDL_SCANCODE_Q;
   push(e);
   pump_events(editor, l.loop);
-  EXPECT_EQ(editor.held_key_names, std::set<std::string>{"enter"});
-  EXPECT_EQ(editor.frame_released_key_names, std::set<std::string>{"w"});
-  EXPECT_EQ(editor.touches.at(42).ended_as, "ended");
+  EXPECT_EQ(editor.input.held_key_names, std::set<std::string>{"enter"});
+  EXPECT_EQ(editor.input.frame_released_key_names, std::set<std::string>{"w"});
+  EXPECT_EQ(editor.input.touches.at(42).ended_as, "ended");
   EXPECT_TRUE(l.loop.exiting());
-  EXPECT_FALSE(editor.held_key_names.contains("q"));
+  EXPECT_FALSE(editor.input.held_key_names.contains("q"));
   SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
 }

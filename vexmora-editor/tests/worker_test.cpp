@@ -6,9 +6,9 @@
 #include <chrono>
 #include <thread>
 
-#include "vexmora_editor/worker.hpp"
+#include "app/worker.hpp"
 
-using namespace vexmora_editor;
+using namespace vexmora_editor::app;
 using namespace std::chrono_literals;
 
 namespace {

@@ -1,0 +1,43 @@
+#include "app/console.hpp"
+
+#include "app/stdio.hpp"
+
+#include <cstdint>
+
+namespace vexmora_editor::app {
+
+std::string console_echo_line(std::uint8_t level, std::string_view text,
+                              const std::optional<ConsoleLocation>& location) {
+  std::string line = "vexmora: ";
+  line += level == 1 ? "warning" : "error";
+  line += ": ";
+  if (location) {
+    line += location->path;
+    line += ':';
+    line += std::to_string(location->line);
+    line += ": ";
+  }
+  line += text;
+  line += '\n';
+  return line;
+}
+
+void console_log(Console& console, std::uint8_t level, std::string text,
+                 std::optional<ConsoleLocation> location) {
+  auto& entries = console.entries_;
+  // Callers often repeat a message every frame; only the last entry is compared,
+  // and a repeat allocates nothing and writes nothing.
+  if (!entries.empty()) {
+    ConsoleEntry& last = entries.back();
+    if (last.level == level && last.text == text) {
+      // Saturate rather than wrap: a count never falls back to 0.
+      if (last.count != UINT32_MAX) ++last.count;
+      return;
+    }
+  }
+  if (console.echo && level != 0) write_stderr(console_echo_line(level, text, location));
+  entries.push_back(ConsoleEntry{std::move(text), std::move(location), 1, level});
+  while (entries.size() > Console::kMaxEntries) entries.pop_front();
+}
+
+}  // namespace vexmora_editor::app

@@ -1,0 +1,17 @@
+#include "app/editor.hpp"
+
+namespace vexmora_editor::app {
+
+// The project settings hold their defaults until the project opens: the
+// project's own state starts them so.
+Editor::Editor(EditorInit init) : project(std::move(init.project_dir)) {
+  app.game_title = std::move(init.title);
+  app.data_dir = std::move(init.data_dir);
+  app.build = std::move(init.build);
+  frame.shot_path = std::move(init.shot_path);
+  frame.shot_frame = init.shot_frame;
+  // Two readers, two separate texts of the same content.
+  app.game_title_copy = app.game_title;
+}
+
+}  // namespace vexmora_editor::app

@@ -1,0 +1,33 @@
+#pragma once
+// The one application record, `Editor`, that owns every subsystem's state
+// while the game runs: one member per area of the module.
+#include "app/app_state.hpp"
+#include "frame/frame_state.hpp"
+#include "project/project_state.hpp"
+#include "vexmora_input/input_state.hpp"
+#include "window/window_state.hpp"
+#include "world/world_state.hpp"
+
+namespace vexmora_editor::app {
+
+/// The one application record. It is built in place and never moved: the
+/// window loop holds it for the whole run. Subsystems add their state to
+/// their area's member as they arrive; everything not set by construction
+/// starts empty.
+class Editor {
+ public:
+  explicit Editor(EditorInit init);
+  Editor(const Editor&) = delete;
+  Editor& operator=(const Editor&) = delete;
+  Editor(Editor&&) = delete;
+  Editor& operator=(Editor&&) = delete;
+
+  AppState app;
+  project::ProjectState project;
+  world::WorldState world;
+  frame::FrameState frame;
+  window::WindowState window;  ///< the window and the GPU context
+  vexmora_input::InputState input;  ///< written by the window handlers
+};
+
+}  // namespace vexmora_editor::app

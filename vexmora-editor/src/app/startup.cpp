@@ -1,0 +1,180 @@
+#include "app/startup.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "app/args.hpp"
+#include "app/crash_report.hpp"
+#include "app/editor.hpp"
+#include "app/manifest.hpp"
+#include "app/version.hpp"
+#include "frame/frame_capture.hpp"
+#include "vexmora_core/panic.hpp"
+#include "vexmora_editor/lib.hpp"
+#include "vexmora_scene/project_config.hpp"
+#include "window/window.hpp"
+#include "window/window_loop.hpp"
+
+namespace vexmora_editor::app {
+namespace fs = std::filesystem;
+
+StartupInputs StartupInputs::from_process() {
+  StartupInputs in;
+  // The kernel keeps the arguments exactly as they were passed, NUL-separated.
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    in.args.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  in.exe_folder = executable_folder();
+  in.data_env = DataFolderEnv::from_process();
+  return in;
+}
+
+std::string title_from_project_path(const std::string& project) {
+  // The last component that names something; "." components do not count.
+  std::string last;
+  std::size_t i = 0;
+  bool any = false;
+  while (i <= project.size()) {
+    std::size_t slash = project.find('/', i);
+    if (slash == std::string::npos) slash = project.size();
+    std::string part = project.substr(i, slash - i);
+    if (!part.empty() && part != ".") {
+      last = part;
+      any = true;
+    }
+    i = slash + 1;
+  }
+  if (!any || last == "..") return "game";
+  return last;
+}
+
+namespace {
+std::optional<GameManifest> read_manifest_beside(const std::optional<fs::path>& exe_folder, StartupIo& io) {
+  if (!exe_folder) return std::nullopt;
+  auto text = read_file_to_string(*exe_folder / kManifestFileName);
+  if (!text) return std::nullopt;
+  auto manifest = read_game_manifest(*text);
+  if (!manifest) {
+    io.err("vexmora-game.ron next to the binary is invalid (" + manifest.error().message + "); starting as editor\n");
+    return std::nullopt;
+  }
+  return std::move(*manifest);
+}
+}  // namespace
+
+StartupOutcome prepare_player(const StartupInputs& inputs, StartupIo& io) {
+  StartupOutcome outcome;
+  const auto& args = inputs.args;
+  for (const auto& a : args) {
+    if (!is_utf8(a)) {
+      io.err("the command line holds an argument that is not UTF-8 text \u2014 the player cannot use it; pass "
+             "paths as UTF-8\n");
+      outcome.exit_code = 2;
+      return outcome;
+    }
+  }
+  const std::string version =
+      inputs.exe_folder ? read_engine_version_in(*inputs.exe_folder) : std::string(kBuiltinEngineVersion);
+
+  if (wants_help(args)) {
+    io.out(usage_text(args.empty() ? std::string_view{} : std::string_view(args[0]), version));
+    outcome.exit_code = 0;
+    return outcome;
+  }
+  const PlayerArgs player_args = scan_args(args);
+  std::optional<GameManifest> manifest = read_manifest_beside(inputs.exe_folder, io);
+
+  EditorInit init;
+  std::optional<vexmora_scene::SteamProjectSettings> store_request;
+  std::optional<std::string> data_id, studio;
+  if (!player_args.project && !manifest) {
+    io.err(
+        "no game to play: there is no vexmora-game.ron beside this binary, and no project path was given.\n"
+        "An exported build ships both; to play a project directly, pass its folder.\n");
+    outcome.exit_code = 2;
+    return outcome;
+  }
+  const bool exported = !player_args.project;
+  if (exported) {
+    init.title = manifest->title;
+    init.project_dir = *inputs.exe_folder / manifest->project;
+    store_request = manifest->steam;
+    data_id = manifest->data_id;
+    studio = manifest->studio;
+    init.build = manifest->build;
+  } else {
+    init.title = title_from_project_path(*player_args.project);
+    init.project_dir = fs::path(*player_args.project);
+    // Only the store request is wanted now; opening the project reads the settings again.
+    store_request = vexmora_scene::load_project_config(init.project_dir / "project.ron").steam;
+  }
+
+  std::error_code ec;
+  if (!fs::is_regular_file(init.project_dir / "project.ron", ec)) {
+    io.err(init.project_dir.string() +
+           " is not a project folder (no project.ron) \u2014 this build's assets are missing or were moved away "
+           "from the binary\n");
+    outcome.exit_code = 1;
+    return outcome;
+  }
+
+  if (exported) {
+    init.data_dir = choose_data_folder(DataFolderRequest{init.title, data_id, studio, init.project_dir},
+                                       inputs.data_env, io);
+  }
+  outcome.save_folder = (init.data_dir ? *init.data_dir : init.project_dir) / "save";
+
+  if (inputs.install_crash_report) install_crash_report(init.title, outcome.save_folder);
+
+  if (store_request) {
+    const std::uint32_t app = store_request->app_id == 0 ? 480 : store_request->app_id;
+    io.err("steam: this build has no `steam` feature compiled in \u2014 app " + std::to_string(app) +
+           " requested, continuing without it\n");
+  }
+  io.out(init.title + " \u2014 Vexmora v" + version + "\n");
+
+  init.shot_path = player_args.shot;
+  init.shot_frame = player_args.frames;
+  outcome.init = std::move(init);
+  return outcome;
+}
+
+}  // namespace vexmora_editor::app
+
+namespace vexmora_editor {
+
+void run_player() {
+  using namespace app;
+  StartupIo io = StartupIo::process();
+  StartupOutcome outcome = prepare_player(StartupInputs::from_process(), io);
+  if (outcome.exit_code) {
+    if (*outcome.exit_code != 0) std::exit(*outcome.exit_code);
+    return;
+  }
+  // The window layer, once per process on the main thread. A `--shot` run may
+  // go on without a display: its picture is drawn offscreen.
+  auto windows = window::WindowSystem::start(outcome.init->shot_path.has_value());
+  if (!windows) vexmora_core::panic("event loop: " + windows.error().message);
+  window::EventLoop loop((*windows)->window_factory());
+
+  // Built in place and never moved: the window loop holds it for the whole run.
+  auto editor = std::make_unique<Editor>(std::move(*outcome.init));
+  if (auto ran = window::run_event_loop(*editor, loop); !ran)
+    io.err("the game's window loop ended with an error: " + ran.error().message + "\n");
+  // Frames still being written belong to this run.
+  frame::wait_for_frame_dumps();
+  const int code = editor->app.exit_code;
+  if (code != 0) std::exit(code);
+  editor.reset();
+  windows->reset();
+}
+
+}  // namespace vexmora_editor

@@ -1,0 +1,151 @@
+#include "frame/frame_capture.hpp"
+
+#include <stb_image_write.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "app/startup_io.hpp"
+#include "vexmora_core/panic.hpp"
+
+namespace vexmora_editor::frame {
+namespace fs = std::filesystem;
+
+std::optional<std::uint64_t> rgba_byte_count(std::uint32_t width, std::uint32_t height) {
+  std::uint64_t row = 0, total = 0;
+  if (__builtin_mul_overflow(std::uint64_t{width}, std::uint64_t{4}, &row)) return std::nullopt;
+  if (__builtin_mul_overflow(row, std::uint64_t{height}, &total)) return std::nullopt;
+  return total;
+}
+
+namespace {
+void append_bytes(void* context, void* data, int size) {
+  auto* out = static_cast<std::vector<std::uint8_t>*>(context);
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  out->insert(out->end(), bytes, bytes + size);
+}
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+vexmora_core::Status write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return vexmora_core::fail(app::os_error_text(std::error_code(errno, std::generic_category())));
+  const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  const int write_errno = errno;
+  const bool closed = std::fclose(f) == 0;
+  if (!wrote || !closed)
+    return vexmora_core::fail(
+        app::os_error_text(std::error_code(wrote ? errno : write_errno, std::generic_category())));
+  return {};
+}
+}  // namespace
+
+vexmora_core::Status write_image(const fs::path& path, std::span<const std::uint8_t> pixels, std::uint32_t width,
+                                 std::uint32_t height) {
+  const auto needed = rgba_byte_count(width, height);
+  if (!needed || pixels.size() < *needed) return vexmora_core::fail("the pixel buffer is smaller than the image");
+  if (width == 0 || height == 0 || width > 0x7FFFFFFF / 4 || height > 0x7FFFFFFF)
+    return vexmora_core::fail("an image of " + std::to_string(width) + "x" + std::to_string(height) +
+                              " pixels cannot be encoded");
+  std::string ext = path.extension().string();
+  if (!ext.empty()) ext = lower(ext.substr(1));
+  std::vector<std::uint8_t> encoded;
+  int ok = 0;
+  const int w = static_cast<int>(width), h = static_cast<int>(height);
+  if (ext == "png") {
+    ok = stbi_write_png_to_func(append_bytes, &encoded, w, h, 4, pixels.data(), w * 4);
+  } else if (ext == "jpg" || ext == "jpeg") {
+    ok = stbi_write_jpg_to_func(append_bytes, &encoded, w, h, 4, pixels.data(), 90);
+  } else {
+    return vexmora_core::fail(
+        ext.empty() ? std::string("the path has no file extension to choose an image format by — use .png or .jpg")
+                    : "the image format \"" + ext + "\" is not supported — use .png or .jpg");
+  }
+  if (!ok) return vexmora_core::fail("the image could not be encoded");
+  return write_file(path, encoded);
+}
+
+std::string frame_dump_file_name(std::uint32_t n) {
+  std::string digits = std::to_string(n);
+  if (digits.size() < 5) digits.insert(0, 5 - digits.size(), '0');
+  return "frame-" + digits + ".png";
+}
+
+void write_frame_dump(FrameDumpJob job) {
+  const auto needed = rgba_byte_count(job.width, job.height);
+  if (!needed || job.pixels.size() < *needed) return;
+  fs::path folder = job.path.parent_path();
+  if (folder.empty()) folder = ".";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  (void)write_image(job.path, job.pixels, job.width, job.height);
+}
+
+namespace {
+// Dump writers in flight, so the end of the process can wait for them.
+struct DumpWriters {
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::size_t running = 0;
+};
+DumpWriters& dump_writers() {
+  static DumpWriters* writers = new DumpWriters;  // outlives every writer thread
+  return *writers;
+}
+}  // namespace
+
+void start_frame_dump(std::string_view folder, std::uint32_t n, FrameCapture capture) {
+  FrameDumpJob job{std::move(capture.pixels), capture.width, capture.height, fs::path(folder) / frame_dump_file_name(n)};
+  DumpWriters& writers = dump_writers();
+  {
+    std::lock_guard lock(writers.mutex);
+    ++writers.running;
+  }
+  try {
+    std::thread([job = std::move(job), &writers]() mutable {
+      write_frame_dump(std::move(job));
+      std::lock_guard lock(writers.mutex);
+      if (--writers.running == 0) writers.idle.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    vexmora_core::panic(std::string("failed to spawn thread") + ": " + e.what());
+  }
+}
+
+void wait_for_frame_dumps() {
+  DumpWriters& writers = dump_writers();
+  std::unique_lock lock(writers.mutex);
+  writers.idle.wait(lock, [&] { return writers.running == 0; });
+}
+
+int write_shot(const fs::path& path, const std::optional<FrameCapture>& capture, std::uint32_t n,
+               const std::function<void(std::string_view)>& out, const std::function<void(std::string_view)>& err) {
+  if (!capture) {
+    err("--shot: this device's surface cannot be copied from, so there is no frame to write (the game itself is "
+        "unaffected)\n");
+    return 1;
+  }
+  const auto needed = rgba_byte_count(capture->width, capture->height);
+  if (!needed || *needed > capture->pixels.size()) {
+    err("--shot: the frame came back the wrong size\n");
+    return 1;
+  }
+  auto written = write_image(path, capture->pixels, capture->width, capture->height);
+  if (!written) {
+    err("--shot: could not write " + path.string() + ": " + written.error().message + "\n");
+    return 1;
+  }
+  out("wrote " + path.string() + " (" + std::to_string(capture->width) + "x" + std::to_string(capture->height) +
+      ", frame " + std::to_string(n) + ")\n");
+  return 0;
+}
+
+}  // namespace vexmora_editor::frame

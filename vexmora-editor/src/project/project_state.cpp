@@ -1,0 +1,12 @@
+#include "project/project_state.hpp"
+
+#include "vexmora_scene/project_config.hpp"
+
+namespace vexmora_editor::project {
+
+ProjectState::ProjectState(std::filesystem::path dir)
+    : dir(std::move(dir)), config_(std::make_unique<vexmora_scene::ProjectConfigDoc>()) {}
+
+ProjectState::~ProjectState() = default;
+
+}  // namespace vexmora_editor::project

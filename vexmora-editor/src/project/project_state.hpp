@@ -1,0 +1,32 @@
+#pragma once
+// The open project: its folder and its settings. The settings record is held
+// behind a pointer so that this header (and the application record's) stays
+// free of the RON codec the settings are read with.
+#include <filesystem>
+#include <memory>
+
+namespace vexmora_scene {
+struct ProjectConfigDoc;
+}
+
+namespace vexmora_editor::project {
+
+class ProjectState {
+ public:
+  /// The settings hold their defaults (one mixer bus, "Master") until the
+  /// project opens and replaces them.
+  explicit ProjectState(std::filesystem::path dir);
+  ~ProjectState();
+  ProjectState(const ProjectState&) = delete;
+  ProjectState& operator=(const ProjectState&) = delete;
+
+  std::filesystem::path dir;
+
+  vexmora_scene::ProjectConfigDoc& config() { return *config_; }
+  const vexmora_scene::ProjectConfigDoc& config() const { return *config_; }
+
+ private:
+  std::unique_ptr<vexmora_scene::ProjectConfigDoc> config_;
+};
+
+}  // namespace vexmora_editor::project

@@ -1,0 +1,69 @@
+#pragma once
+// The GPU context: instance, adapter, device and queue, the window surface
+// with its configuration, and the window-sized depth target. Created once on
+// the window at the first resume; the application record owns it.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "vx_gpu/gpu.hpp"
+
+namespace vexmora_editor::window {
+
+class Window;
+
+/// A depth texture with its default view and the size it was made for.
+struct DepthTarget {
+  vx_gpu::Texture texture;
+  vx_gpu::TextureView view;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+/// The surface texture acquired for one frame and its view in `view_format`.
+struct SurfaceFrame {
+  vx_gpu::SurfaceTexture texture;
+  vx_gpu::TextureView view;
+};
+
+struct Gpu {
+  std::vector<vx_gpu::PresentMode> present_modes;
+  vx_gpu::SurfaceConfiguration config;
+  DepthTarget depth;
+  vx_gpu::Instance instance;
+  vx_gpu::Adapter adapter;
+  vx_gpu::Device device;
+  vx_gpu::Queue queue;
+  std::optional<vx_gpu::Surface> surface;
+  vx_gpu::TextureFormat scene_format = vx_gpu::TextureFormat::Rgba16Float;
+  vx_gpu::TextureFormat view_format = vx_gpu::TextureFormat::Rgba8UnormSrgb;
+  std::uint8_t vsync_applied = 0;  ///< 0 On, 1 Adaptive, 2 Off
+};
+
+/// The surface configuration chosen from the surface's capabilities for a
+/// client area of width x height, with the view format frames are viewed in.
+struct SurfaceChoice {
+  vx_gpu::SurfaceConfiguration config;
+  vx_gpu::TextureFormat view_format = vx_gpu::TextureFormat::Rgba8UnormSrgb;
+};
+/// Fails only when the capabilities list no format or no alpha mode.
+std::optional<SurfaceChoice> choose_surface_configuration(const vx_gpu::SurfaceCapabilities& caps,
+                                                          std::uint32_t width, std::uint32_t height);
+
+/// Creates the context on the window; blocks until the device is ready.
+/// Failures end the program through a panic ("create surface", "no compatible
+/// GPU adapter", "no GPU device").
+Gpu create_gpu_device(Window& window);
+
+/// The "depth" target: Depth32Float, render attachment, texture binding and
+/// copy destination usages.
+DepthTarget create_depth_target(const vx_gpu::Device& device, std::uint32_t width, std::uint32_t height);
+
+/// Reconfigures the surface for a new client area (0 counts as 1) and makes a
+/// new depth target.
+void resize_surface(Gpu& gpu, std::uint32_t width, std::uint32_t height);
+
+/// The frame's surface texture and view; none when the frame must be skipped.
+std::optional<SurfaceFrame> acquire_frame(Gpu& gpu);
+
+}  // namespace vexmora_editor::window

@@ -1,0 +1,128 @@
+#include "window/window.hpp"
+
+#include <SDL.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "app/stdio.hpp"
+
+namespace vexmora_editor::window {
+
+LoopOutput LoopOutput::process() { return LoopOutput{app::write_stdout, app::write_stderr}; }
+
+namespace {
+vexmora_core::Status sdl_status(int rc) {
+  if (rc == 0) return {};
+  return vexmora_core::fail(SDL_GetError());
+}
+
+class SdlWindow final : public Window {
+ public:
+  explicit SdlWindow(SDL_Window* w) : window_(w) {}
+  ~SdlWindow() override { SDL_DestroyWindow(window_); }
+
+  void* native_handle() const override { return window_; }
+  std::uint32_t id() const override { return SDL_GetWindowID(window_); }
+  std::string title() const override { return SDL_GetWindowTitle(window_); }
+  std::pair<std::uint32_t, std::uint32_t> inner_size() const override {
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(window_, &w, &h);
+    return {static_cast<std::uint32_t>(std::max(w, 0)), static_cast<std::uint32_t>(std::max(h, 0))};
+  }
+  std::pair<std::uint32_t, std::uint32_t> logical_size() const override {
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window_, &w, &h);
+    return {static_cast<std::uint32_t>(std::max(w, 0)), static_cast<std::uint32_t>(std::max(h, 0))};
+  }
+  vexmora_core::Status set_cursor_grab(CursorGrab grab) override {
+    switch (grab) {
+      case CursorGrab::Locked:
+        // Relative mode hides the cursor and keeps it in place.
+        return sdl_status(SDL_SetRelativeMouseMode(SDL_TRUE));
+      case CursorGrab::Confined:
+        SDL_SetRelativeMouseMode(SDL_FALSE);
+        SDL_SetWindowMouseGrab(window_, SDL_TRUE);
+        if (!SDL_GetWindowMouseGrab(window_)) return vexmora_core::fail("the window could not confine the cursor");
+        return {};
+      case CursorGrab::None:
+        SDL_SetRelativeMouseMode(SDL_FALSE);
+        SDL_SetWindowMouseGrab(window_, SDL_FALSE);
+        return {};
+    }
+    return {};
+  }
+  void set_cursor_visible(bool visible) override { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
+  vexmora_core::Status set_cursor_position(std::uint32_t x, std::uint32_t y) override {
+    // The layer positions the cursor in logical units.
+    auto [pw, ph] = inner_size();
+    auto [lw, lh] = logical_size();
+    const double sx = pw ? double(lw) / pw : 1.0, sy = ph ? double(lh) / ph : 1.0;
+    SDL_WarpMouseInWindow(window_, static_cast<int>(std::lround(x * sx)), static_cast<int>(std::lround(y * sy)));
+    return {};
+  }
+  void set_fullscreen(bool on) override { SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0); }
+
+ private:
+  SDL_Window* window_;
+};
+}  // namespace
+
+vexmora_core::Result<std::unique_ptr<WindowSystem>> WindowSystem::start(bool allow_offscreen) {
+  // Touches stay touches and the mouse stays the mouse: each is recorded on its own.
+  SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
+  SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
+  // A window losing focus in fullscreen stays where it is.
+  SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+  const char* chosen = std::getenv("SDL_VIDEODRIVER");
+  const bool driver_chosen = chosen && *chosen;
+  auto set = [](const char* name) { return std::getenv(name) && *std::getenv(name); };
+  // With no display to reach, go straight to the offscreen driver: probing
+  // the display drivers would only fail (noisily).
+  if (allow_offscreen && !driver_chosen && !set("DISPLAY") && !set("WAYLAND_DISPLAY"))
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    std::string why = SDL_GetError();
+    if (!allow_offscreen || driver_chosen) return vexmora_core::fail(why);
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
+      return vexmora_core::fail(why + "; the offscreen driver: " + SDL_GetError());
+  }
+  // Without a display the layer may settle on a driver whose windows nobody
+  // sees; a game played there could never be looked at or closed.
+  const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  if (!allow_offscreen && !driver_chosen && (driver == "offscreen" || driver == "dummy")) {
+    SDL_Quit();
+    return vexmora_core::fail("no display to open a window on (the window layer could only start its \"" + driver +
+                              "\" driver) \u2014 set DISPLAY or WAYLAND_DISPLAY, or pass --shot PATH to write one "
+                              "frame without a display");
+  }
+  // The GL library stays loaded from here to the end: without this it would be
+  // unloaded with every window and loaded again with the next, and what the
+  // driver keeps could no longer be told apart from the player's own memory.
+  (void)SDL_GL_LoadLibrary(nullptr);
+  return std::unique_ptr<WindowSystem>(new WindowSystem());
+}
+
+// The window layer is not shut down: its windows are closed by then, and
+// shutting it down would unload the GL driver while the driver still holds
+// memory of its own, which the process's exit releases anyway.
+WindowSystem::~WindowSystem() = default;
+
+std::string WindowSystem::driver() const {
+  const char* d = SDL_GetCurrentVideoDriver();
+  return d ? d : "";
+}
+
+EventLoop::WindowFactory WindowSystem::window_factory() const {
+  return [](const WindowSettings& s) -> vexmora_core::Result<std::shared_ptr<Window>> {
+    SDL_Window* w = SDL_CreateWindow(s.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                     static_cast<int>(std::lround(s.logical_width)),
+                                     static_cast<int>(std::lround(s.logical_height)),
+                                     SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!w) return vexmora_core::fail(SDL_GetError());
+    return std::shared_ptr<Window>(std::make_shared<SdlWindow>(w));
+  };
+}
+
+}  // namespace vexmora_editor::window

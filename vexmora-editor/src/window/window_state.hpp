@@ -1,0 +1,29 @@
+#pragma once
+// The window's part of the record: the window and the GPU context (absent
+// until the first resume), fullscreen, and the mouse lock.
+#include <memory>
+#include <optional>
+
+#include "window/gpu_context.hpp"
+
+namespace vexmora_editor::window {
+
+class Window;
+
+struct WindowState {
+  // The window outlives the GPU context made on it: the context is declared
+  // after it, so it goes first.
+  std::shared_ptr<Window> handle;
+  std::optional<Gpu> gpu;
+  bool gpu_timing = false;
+  bool fullscreen = false;
+
+  // The mouse lock the game can ask for, and the player's way of taking the mouse back.
+  bool mouse_lock_wanted = false;
+  bool mouse_lock_suspended = false;
+  bool cursor_recentre = false;
+  bool mouse_lock_last_wanted = false;
+  bool mouse_lock_last_result = false;
+};
+
+}  // namespace vexmora_editor::window
