@@ -13,7 +13,6 @@ using vexmora_core::fail;
 
 Instance::Instance(const InstanceDescriptor& desc) : impl(std::make_shared<InstanceImpl>()) {
   impl->backends = desc.backends;
-  install_linked_translator();
 }
 
 Backends Instance::backends() const { return impl->backends; }
@@ -76,6 +75,7 @@ vexmora_core::Result<Device> Adapter::request_device(const DeviceDescriptor& des
   d->label = desc.label;
   d->features = desc.required_features;
   d->limits = desc.required_limits;
+  d->translator = desc.shader_translator;
   d->limits.max_texture_units = std::min(d->limits.max_texture_units, have.max_texture_units);
   impl->consumed = true;
   if (impl->context) {

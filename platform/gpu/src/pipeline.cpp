@@ -9,37 +9,21 @@ namespace vx_gpu {
 using namespace detail;
 using vexmora_core::fail;
 
-namespace {
-
-// Parses a WGSL module with the installed translator, once.
-vexmora_core::Status parse_module(ShaderModuleImpl& m, const ShaderTranslator& tr) {
-  if (m.is_glsl || m.parsed || !tr.parse) return {};
-  auto r = tr.parse(m.wgsl);
-  if (!r) return fail(r.error().message);
-  m.parsed = std::move(*r);
-  return {};
-}
-
-}  // namespace
-
 ShaderModule Device::create_shader_module(const ShaderModuleDescriptor& desc) const {
   auto m = std::make_shared<ShaderModuleImpl>();
   m->label = desc.label;
-  m->wgsl = desc.wgsl;
-  if (dev->backend->type() != BackendType::Noop) {
-    if (auto r = parse_module(*m, shader_translator()); !r) {
-      m->valid = false;
-      dev->error("create_shader_module: " + named("shader module", desc.label) + ": " + r.error().message);
-    }
-  }
-  return ShaderModule{m};
-}
-
-ShaderModule Device::create_shader_module_glsl_for_tests(const GlslTestModule& module) const {
-  auto m = std::make_shared<ShaderModuleImpl>();
-  m->label = module.label;
-  m->is_glsl = true;
-  m->glsl = module;
+  // The no-op back end runs no shader: its modules are neither parsed nor translated.
+  if (dev->backend->type() == BackendType::Noop) return ShaderModule{m};
+  auto refuse = [&](const std::string& why) {
+    m->valid = false;
+    dev->error("create_shader_module: " + named("shader module", desc.label) + ": " + why);
+    return ShaderModule{m};
+  };
+  if (!dev->translator) return refuse("the device was given no WGSL translator");
+  auto parsed = dev->translator->parse(desc.wgsl);
+  if (!parsed) return refuse(parsed.error().message);
+  m->translator = dev->translator;
+  m->parsed = std::move(*parsed);
   return ShaderModule{m};
 }
 
@@ -88,17 +72,11 @@ RenderPipeline Device::create_render_pipeline(const RenderPipelineDescriptor& de
   // Which (texture, sampler) pairs the stages use decides the texture units.
   std::vector<TextureSamplerPair> pairs;
   auto collect = [&](const ShaderModule& m, ShaderStage stage, const std::string& entry) -> vexmora_core::Status {
-    if (m.impl->is_glsl) {
-      pairs.insert(pairs.end(), m.impl->glsl.pairs.begin(), m.impl->glsl.pairs.end());
-      return {};
-    }
-    ShaderTranslator tr = shader_translator();
-    if (!tr.reflect_pairs || !tr.emit_glsl) return fail("no WGSL translator is installed");
-    // A module made before the translator was installed is parsed now.
-    if (auto parsed = parse_module(*m.impl, tr); !parsed) return parsed;
-    auto r = tr.reflect_pairs(m.impl->parsed, stage, entry);
-    if (!r) return fail(r.error().message);
-    pairs.insert(pairs.end(), r->begin(), r->end());
+    const ShaderEntryPoint* e = m.impl->parsed.entry_point(stage, entry);
+    if (!e)
+      return fail("the module has no " + std::string(stage == ShaderStage::Vertex ? "vertex" : "fragment") +
+                  " entry point `" + entry + "`");
+    pairs.insert(pairs.end(), e->texture_pairs.begin(), e->texture_pairs.end());
     return {};
   };
   if (auto s = collect(desc.vertex.module, ShaderStage::Vertex, desc.vertex.entry_point); !s) return bad(s.error().message);

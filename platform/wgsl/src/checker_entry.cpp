@@ -1,5 +1,6 @@
 // Entry points: their inputs and outputs, and what each reaches.
 #include "checker_class.hpp"
+#include "texture_pairs.hpp"
 
 namespace vx_wgsl::detail {
 
@@ -127,7 +128,13 @@ bool Checker::entry_point(FunctionDecl* f) {
         return error(v->pos, "entry point '" + f->name + "' references multiple variables that use the same resource binding @group(" + std::to_string(key.first) + "), @binding(" + std::to_string(key.second) + ")");
     }
   }
-  for (auto& [k, v] : bindings) info.bindings.push_back(k);
+  for (auto& [k, v] : bindings) {
+    vx_gpu::BindingSlot slot{k.first, k.second};
+    info.bindings.push_back(slot);
+    if (v->space == AddressSpace::Uniform) info.uniform_buffers.push_back(slot);
+    if (v->space == AddressSpace::Storage) info.storage_buffers.push_back(slot);
+  }
+  info.texture_pairs = texture_pairs_of(f);
   entry_points.push_back(std::move(info));
   return true;
 }
