@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "vx_gpu/gpu.hpp"
+#include "vx_gpu_test/glsl_module.hpp"
 
 using namespace vx_gpu;
 
@@ -44,8 +45,8 @@ bool make_scene(Scene& s) {
   s.device = *device;
   Device& d = s.device;
   BindGroupLayout layout = d.create_bind_group_layout({"g", {BindGroupLayoutEntry::uniform(0, ShaderStages::VERTEX)}});
-  GlslTestModule m{"bench", {{ShaderStage::Vertex, "vs", kVs}, {ShaderStage::Fragment, "fs", kFs}}, {}};
-  ShaderModule module = d.create_shader_module_glsl_for_tests(m);
+  vx_gpu_test::GlslTestModule m{"bench", {{ShaderStage::Vertex, "vs", kVs}, {ShaderStage::Fragment, "fs", kFs}}, {}};
+  ShaderModule module = vx_gpu_test::create_glsl_test_module(d, m);
   for (int i = 0; i < 2; ++i) {
     RenderPipelineDescriptor p;
     p.label = "bench";

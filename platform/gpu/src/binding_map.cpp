@@ -1,7 +1,6 @@
 #include "vx_gpu/binding_map.hpp"
 
 #include <algorithm>
-#include <mutex>
 
 #include "impl.hpp"
 
@@ -40,20 +39,34 @@ const BindGroupLayoutEntry* find_entry(const std::vector<BindGroupLayout>& group
 
 }  // namespace
 
+BindingMap number_bindings(std::vector<BindingSlot> uniform_buffers, std::vector<BindingSlot> storage_buffers,
+                           std::vector<TextureSamplerPair> pairs) {
+  auto sorted = [](auto& v) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+  };
+  sorted(uniform_buffers);
+  sorted(storage_buffers);
+  sorted(pairs);
+  BindingMap map;
+  for (const auto& s : uniform_buffers) map.uniform_buffers.push_back({s, uint32_t(map.uniform_buffers.size())});
+  for (const auto& s : storage_buffers) map.storage_buffers.push_back({s, uint32_t(map.storage_buffers.size())});
+  for (const auto& p : pairs) map.texture_units.push_back({p, uint32_t(map.texture_units.size())});
+  return map;
+}
+
 vexmora_core::Result<BindingMap> build_binding_map(const std::vector<BindGroupLayout>& groups,
                                                    std::vector<TextureSamplerPair> pairs, uint32_t max_texture_units) {
-  BindingMap map;
+  std::vector<BindingSlot> uniform_buffers, storage_buffers;
   for (uint32_t g = 0; g < groups.size(); ++g) {
     if (!groups[g].impl) continue;
-    for (const auto& e : groups[g].impl->entries) {  // entries are sorted by binding
+    for (const auto& e : groups[g].impl->entries) {
       if (e.kind != BindingKind::Buffer) continue;
-      auto& list = e.buffer_type == BufferBindingType::Uniform ? map.uniform_buffers : map.storage_buffers;
-      list.push_back({{g, e.binding}, uint32_t(list.size())});
+      (e.buffer_type == BufferBindingType::Uniform ? uniform_buffers : storage_buffers).push_back({g, e.binding});
     }
   }
-  std::sort(pairs.begin(), pairs.end());
-  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
-  for (const auto& p : pairs) {
+  BindingMap map = number_bindings(std::move(uniform_buffers), std::move(storage_buffers), std::move(pairs));
+  for (const auto& [p, unit] : map.texture_units) {
     const auto* t = find_entry(groups, p.texture);
     if (!t || t->kind != BindingKind::Texture)
       return fail("the shader samples a texture at " + slot_text(p.texture) + " where the layout has none");
@@ -62,36 +75,11 @@ vexmora_core::Result<BindingMap> build_binding_map(const std::vector<BindGroupLa
       if (!s || s->kind != BindingKind::Sampler)
         return fail("the shader uses a sampler at " + slot_text(*p.sampler) + " where the layout has none");
     }
-    map.texture_units.push_back({p, uint32_t(map.texture_units.size())});
   }
   if (map.texture_units.size() > max_texture_units)
     return fail("the shaders need " + std::to_string(map.texture_units.size()) + " texture units, more than the " +
                 std::to_string(max_texture_units) + " GL offers");
   return map;
-}
-
-namespace {
-std::mutex translator_mutex;
-ShaderTranslator installed;
-}  // namespace
-
-ShaderTranslator set_shader_translator(ShaderTranslator translator) {
-  std::lock_guard lock(translator_mutex);
-  return std::exchange(installed, translator);
-}
-
-ShaderTranslator shader_translator() {
-  std::lock_guard lock(translator_mutex);
-  return installed;
-}
-
-void install_linked_translator() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (vx_gpu_install_linked_translator == nullptr) return;  // no translator library linked in
-    if (shader_translator().emit_glsl) return;                 // one was installed by hand already
-    vx_gpu_install_linked_translator();
-  });
 }
 
 }  // namespace vx_gpu

@@ -391,39 +391,21 @@ struct GlBackend final : Backend {
     return sh;
   }
 
-  static vexmora_core::Result<std::string> stage_source(const RenderPipelineImpl& p, const ShaderModule& m,
-                                                        ShaderStage stage, const std::string& entry,
-                                                        const std::vector<OverrideConstant>& constants) {
-    if (m.impl->is_glsl) {
-      for (const auto& e : m.impl->glsl.entries) {
-        if (e.stage != stage || e.entry_point != entry) continue;
-        std::string src = e.glsl;
-        std::string defines;
-        for (const auto& c : constants) {
-          char buf[64];
-          std::snprintf(buf, sizeof buf, "%.17g", c.value);
-          defines += "#define " + c.name + " " + buf + "\n";
-        }
-        size_t at = 0;
-        if (src.rfind("#version", 0) == 0) {
-          size_t nl = src.find('\n');
-          at = nl == std::string::npos ? src.size() : nl + 1;
-        }
-        src.insert(at, defines);
-        return src;
-      }
-      return fail("the module has no " + std::string(stage == ShaderStage::Vertex ? "vertex" : "fragment") +
-                  " entry point `" + entry + "`");
-    }
+  // The GLSL of one stage, asked of the module's translator once per stage
+  // of each pipeline.
+  vexmora_core::Result<std::string> stage_source(const RenderPipelineImpl& p, const ShaderModule& m, ShaderStage stage,
+                                                 const std::string& entry,
+                                                 const std::vector<OverrideConstant>& constants) {
+    if (!m.impl->translator) return fail("the module has no translator");
     ShaderTranslationRequest req;
-    req.wgsl = &m.impl->wgsl;
     req.parsed = &m.impl->parsed;
     req.label = &m.impl->label;
     req.stage = stage;
     req.entry_point = entry;
     req.bindings = &p.bindings;
     req.constants = &constants;
-    return shader_translator().emit_glsl(req);
+    ++sink->stats.glsl_emissions;
+    return m.impl->translator->emit_glsl(req);
   }
 
   // Linked programs, shared by every pipeline whose two stages have the same

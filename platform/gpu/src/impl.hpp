@@ -20,6 +20,7 @@ struct DeviceShared {
   Limits limits;
   std::function<void(const GpuError&)> error_handler;
   DeviceStats stats;
+  std::shared_ptr<const ShaderTranslator> translator;  // none: WGSL modules are refused
 
   // A mapping request waiting for its callback, which runs inside a poll.
   struct PendingMap {
@@ -105,10 +106,10 @@ struct PipelineLayoutImpl {
 struct ShaderModuleImpl {
   std::string label;
   bool valid = true;
-  bool is_glsl = false;
-  std::string wgsl;
+  // Who emits this module's GLSL: the device's translator for WGSL modules
+  // (none on the no-op device, which never emits).
+  std::shared_ptr<const ShaderTranslator> translator;
   ParsedShader parsed;
-  GlslTestModule glsl;
 };
 
 struct RenderPipelineImpl {

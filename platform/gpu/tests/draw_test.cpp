@@ -3,7 +3,9 @@
 #include <array>
 #include <cmath>
 
-#include "gl_fixture.hpp"
+#include "vx_gpu_test/gl_fixture.hpp"
+#include "vx_gpu_test/glsl_module.hpp"
+#include "vx_wgsl/gpu_translator.hpp"
 
 namespace {
 
@@ -55,6 +57,7 @@ struct Params { color: vec4<f32>, depth: vec4<f32>, }
 
 class DrawTest : public GlTest {
  protected:
+  std::shared_ptr<const ShaderTranslator> translator() const override { return vx_wgsl::gpu_translator(); }
   Texture target(uint32_t w, uint32_t h, TextureFormat f) {
     return device.create_texture({"target", {w, h, 1}, 1, 1, TextureDimension::D2, f,
                                   TextureUsages::RENDER_ATTACHMENT | TextureUsages::COPY_SRC |
@@ -594,7 +597,7 @@ TEST_F(DrawTest, BadPipelinesAndDrawsAreRefusedWithAMessage) {
   RenderPipelineDescriptor d;
   d.label = "broken";
   d.layout = device.create_pipeline_layout({"broken", {}});
-  d.vertex = {device.create_shader_module_glsl_for_tests(broken), "vs", {}, {}};
+  d.vertex = {create_glsl_test_module(device, broken), "vs", {}, {}};
   d.fragment = FragmentState{d.vertex.module, "fs", {}, {ColorTargetState{}}};
   EXPECT_FALSE(device.create_render_pipeline(d).binding_map().texture_units.size());
   EXPECT_TRUE(has_error("pipeline \"broken\"")) << all_errors();

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "gl_fixture.hpp"
+#include "vx_gpu_test/gl_fixture.hpp"
 #include "vx_gpu/errors.hpp"
 
 namespace {

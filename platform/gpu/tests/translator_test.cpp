@@ -1,62 +1,59 @@
-// The hook through which a WGSL translator feeds the GL back end: reflection
-// of (texture, sampler) pairs, the per-pipeline binding map, override
-// constants, and module validation errors.
-#include "gl_fixture.hpp"
+// The translator a device is given feeds the GL back end: the (texture,
+// sampler) pairs of its parsed modules, one GLSL emission per stage with the
+// pipeline's binding map and override constants, and module errors.
+#include "vx_gpu_test/gl_fixture.hpp"
 
 namespace {
 
 using namespace vx_gpu_test;
 
-std::vector<std::string> emitted_for;  // entry points the fake emitter was asked for
+// A translator that knows one module shape: a vertex entry point `vs_main`
+// drawing a full-screen triangle and a fragment entry point `fs_main`
+// sampling (group 1: texture 0, sampler 1) and adding a uniform block at
+// (group 0, binding 0) and the constant `k`.
+class FakeTranslator final : public ShaderTranslator {
+ public:
+  mutable int parses = 0;
+  mutable std::vector<std::string> emitted_for;  // entry points asked for, in order
 
-int parses = 0;
+  vexmora_core::Result<ParsedShader> parse(const std::string& wgsl) const override {
+    ++parses;
+    if (wgsl.find("broken") != std::string::npos) return vexmora_core::fail("1:7: expected `;`");
+    ParsedShader p;
+    p.module = std::make_shared<const std::string>(wgsl);
+    p.entry_points = {{"vs_main", ShaderStage::Vertex, {}},
+                      {"fs_main", ShaderStage::Fragment, {{{1, 0}, BindingSlot{1, 1}}}}};
+    return p;
+  }
 
-vexmora_core::Result<ParsedShader> fake_parse(const std::string& wgsl) {
-  ++parses;
-  if (wgsl.find("broken") != std::string::npos) return vexmora_core::fail("1:7: expected `;`");
-  return std::make_shared<const std::string>(wgsl);
-}
-
-vexmora_core::Result<std::vector<TextureSamplerPair>> fake_reflect(const ParsedShader& parsed, ShaderStage stage,
-                                                                    const std::string&) {
-  if (!parsed) return vexmora_core::fail("the module was not parsed");
-  if (stage == ShaderStage::Fragment) return std::vector<TextureSamplerPair>{{{1, 0}, BindingSlot{1, 1}}};
-  return std::vector<TextureSamplerPair>{};
-}
-
-vexmora_core::Result<std::string> fake_emit(const ShaderTranslationRequest& r) {
-  emitted_for.push_back(r.entry_point);
-  if (!r.parsed || *static_cast<const std::string*>(r.parsed->get()) != *r.wgsl)
-    return vexmora_core::fail("the parsed module did not come back");
-  if (r.stage == ShaderStage::Vertex)
-    return std::string(
-        "#version 450 core\n"
-        "void main() { gl_Position = vec4(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0, 0.0, 1.0); }\n");
-  // The emitter places bindings where the pipeline's map says.
-  auto unit = r.bindings->texture_unit({{1, 0}, BindingSlot{1, 1}});
-  auto ubo = r.bindings->uniform_index({0, 0});
-  if (!unit || !ubo) return vexmora_core::fail("the binding map lacks an entry");
-  double k = r.constants->empty() ? 0.0 : (*r.constants)[0].value;
-  return "#version 450 core\n"
-         "layout(std140, binding = " + std::to_string(*ubo) + ") uniform U { vec4 add; };\n"
-         "layout(binding = " + std::to_string(*unit) + ") uniform sampler2D tex;\n"
-         "layout(location = 0) out vec4 o;\n"
-         "void main() { o = textureLod(tex, vec2(0.5), 0.0) + add + vec4(" + std::to_string(k) + "); }\n";
-}
+  vexmora_core::Result<std::string> emit_glsl(const ShaderTranslationRequest& r) const override {
+    emitted_for.push_back(r.entry_point);
+    if (!r.parsed || *static_cast<const std::string*>(r.parsed->module.get()) != "// wgsl text")
+      return vexmora_core::fail("the parsed module did not come back");
+    if (r.stage == ShaderStage::Vertex)
+      return std::string(
+          "#version 450 core\n"
+          "void main() { gl_Position = vec4(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0, 0.0, 1.0); }\n");
+    // The emitter places bindings where the pipeline's map says.
+    auto unit = r.bindings->texture_unit({{1, 0}, BindingSlot{1, 1}});
+    auto ubo = r.bindings->uniform_index({0, 0});
+    if (!unit || !ubo) return vexmora_core::fail("the binding map lacks an entry");
+    double k = r.constants->empty() ? 0.0 : (*r.constants)[0].value;
+    return "#version 450 core\n"
+           "layout(std140, binding = " + std::to_string(*ubo) + ") uniform U { vec4 add; };\n"
+           "layout(binding = " + std::to_string(*unit) + ") uniform sampler2D tex;\n"
+           "layout(location = 0) out vec4 o;\n"
+           "void main() { o = textureLod(tex, vec2(0.5), 0.0) + add + vec4(" + std::to_string(k) + "); }\n";
+  }
+};
 
 class TranslatorTest : public GlTest {
  protected:
-  void SetUp() override {
-    GlTest::SetUp();
-    previous = set_shader_translator({fake_parse, fake_reflect, fake_emit});
-    emitted_for.clear();
-    parses = 0;
-  }
-  void TearDown() override { set_shader_translator(previous); }
-  ShaderTranslator previous;
+  std::shared_ptr<const ShaderTranslator> translator() const override { return fake; }
+  std::shared_ptr<FakeTranslator> fake = std::make_shared<FakeTranslator>();
 };
 
-TEST_F(TranslatorTest, WgslModulesDrawThroughTheInstalledTranslator) {
+TEST_F(TranslatorTest, WgslModulesDrawThroughTheDevicesTranslator) {
   using E = BindGroupLayoutEntry;
   BindGroupLayout g0 = device.create_bind_group_layout({"g0", {E::uniform(0, ShaderStages::FRAGMENT)}});
   BindGroupLayout g1 = device.create_bind_group_layout(
@@ -67,10 +64,12 @@ TEST_F(TranslatorTest, WgslModulesDrawThroughTheInstalledTranslator) {
   d.layout = device.create_pipeline_layout({"translated", {g0, g1}});
   d.vertex = {m, "vs_main", {}, {}};
   d.fragment = FragmentState{m, "fs_main", {{"k", 0.125}}, {ColorTargetState{TextureFormat::Rgba32Float, {}, ColorWrites::ALL}}};
+  uint64_t emissions = device.stats().glsl_emissions;
   RenderPipeline p = device.create_render_pipeline(d);
   ASSERT_TRUE(errors.empty()) << all_errors();
-  EXPECT_EQ(emitted_for, (std::vector<std::string>{"vs_main", "fs_main"}));
-  EXPECT_EQ(parses, 1) << "a module is parsed once, not per stage or pipeline";
+  EXPECT_EQ(fake->emitted_for, (std::vector<std::string>{"vs_main", "fs_main"})) << "each stage's GLSL is asked for once";
+  EXPECT_EQ(device.stats().glsl_emissions - emissions, 2u);
+  EXPECT_EQ(fake->parses, 1) << "a module is parsed once, not per stage or pipeline";
 
   Texture tex = device.create_texture({"tex", {1, 1, 1}, 1, 1, TextureDimension::D2, TextureFormat::R8Unorm,
                                        TextureUsages::TEXTURE_BINDING | TextureUsages::COPY_DST, {}});
@@ -100,19 +99,47 @@ TEST_F(TranslatorTest, WgslModulesDrawThroughTheInstalledTranslator) {
   EXPECT_TRUE(errors.empty()) << all_errors();
 }
 
-TEST_F(TranslatorTest, ModuleErrorsAndAMissingTranslatorAreReported) {
+TEST_F(TranslatorTest, ModuleErrorsAndMissingEntryPointsAreReported) {
   device.create_shader_module({"bad", "broken"});
   EXPECT_TRUE(has_error("shader module \"bad\": 1:7: expected `;`")) << all_errors();
   errors.clear();
-  set_shader_translator({});
+  ShaderModule m = device.create_shader_module({"fine", "// wgsl text"});
+  RenderPipelineDescriptor d;
+  d.label = "misnamed";
+  d.layout = device.create_pipeline_layout({"u", {}});
+  d.vertex = {m, "fs_main", {}, {}};  // a fragment entry point in the vertex stage
+  d.fragment = FragmentState{m, "fs_main", {}, {ColorTargetState{}}};
+  device.create_render_pipeline(d);
+  EXPECT_TRUE(has_error("pipeline \"misnamed\": the module has no vertex entry point `fs_main`")) << all_errors();
+  EXPECT_TRUE(fake->emitted_for.empty());
+}
+
+// A GL device given no translator refuses WGSL modules, and pipelines made of
+// them; the no-op device takes them (it never runs a shader).
+class NoTranslatorTest : public GlTest {};
+
+TEST_F(NoTranslatorTest, WgslModulesAreRefusedWithAMessage) {
   ShaderModule m = device.create_shader_module({"fine", "// wgsl"});
+  EXPECT_TRUE(has_error("create_shader_module: shader module \"fine\": the device was given no WGSL translator"))
+      << all_errors();
   RenderPipelineDescriptor d;
   d.label = "untranslated";
   d.layout = device.create_pipeline_layout({"u", {}});
   d.vertex = {m, "vs", {}, {}};
   d.fragment = FragmentState{m, "fs", {}, {ColorTargetState{}}};
   device.create_render_pipeline(d);
-  EXPECT_TRUE(has_error("pipeline \"untranslated\": no WGSL translator is installed")) << all_errors();
+  EXPECT_TRUE(has_error("pipeline \"untranslated\": its vertex module is missing or invalid")) << all_errors();
+
+  Instance instance({Backends{Backends::NOOP}});
+  Device noop = *instance.request_adapter()->request_device();
+  std::vector<std::string> noop_errors;
+  noop.on_uncaptured_error([&](const GpuError& e) { noop_errors.push_back(e.description); });
+  d.layout = noop.create_pipeline_layout({"u", {}});
+  d.vertex.module = noop.create_shader_module({"fine", "// wgsl"});
+  d.fragment->module = d.vertex.module;
+  d.fragment->targets = {ColorTargetState{TextureFormat::Rgba8Unorm, {}, ColorWrites::ALL}};
+  EXPECT_TRUE(noop.create_render_pipeline(d));
+  EXPECT_TRUE(noop_errors.empty());
 }
 
 TEST(BindingMap, NumbersBuffersAndPairsInOrder) {

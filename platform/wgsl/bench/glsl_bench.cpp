@@ -36,7 +36,7 @@ void BM_TranslateAllEntryPoints200K(benchmark::State& state) {
   for (auto _ : state) {
     bytes = 0;
     for (const auto& n : names) {
-      auto b = vx_wgsl::default_bindings(*m.module, {n});
+      auto b = vx_wgsl::default_bindings(m.reflection, {n});
       auto g = vx_wgsl::emit_glsl(*m.module, n, *b);
       if (!g) {
         state.SkipWithError(g.error().to_string().c_str());
@@ -73,7 +73,7 @@ void BM_GlCompileAllEntryPoints200K(benchmark::State& state) {
   const auto& m = big_module();
   std::vector<std::string> texts;
   for (const auto& n : entry_names()) {
-    auto b = vx_wgsl::default_bindings(*m.module, {n});
+    auto b = vx_wgsl::default_bindings(m.reflection, {n});
     texts.push_back(*vx_wgsl::emit_glsl(*m.module, n, *b));
   }
   for (auto _ : state) {

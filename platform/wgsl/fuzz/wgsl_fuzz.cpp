@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)vx_wgsl::describe(r->reflection);
   (void)vx_wgsl::evaluate_overrides(*r->module, {});
   for (const auto& e : r->reflection.entry_points) {
-    auto b = vx_wgsl::default_bindings(*r->module, {e.name});
+    auto b = vx_wgsl::default_bindings(r->reflection, {e.name});
     if (b) (void)vx_wgsl::emit_glsl(*r->module, e.name, *b);
   }
   return 0;

@@ -141,7 +141,7 @@ bool arrayed(TextureDim d) { return d == TextureDim::D2Array || d == TextureDim:
 
 class Emitter {
  public:
-  Emitter(const Module& m, const FunctionDecl* entry, const GlslBindings* bindings, std::map<std::string, ConstValue, std::less<>> overrides,
+  Emitter(const Module& m, const FunctionDecl* entry, const vx_gpu::BindingMap& bindings, std::map<std::string, ConstValue, std::less<>> overrides,
           const GlslOptions& opt)
       : m_(m), entry_(entry), B_(bindings), ov_(std::move(overrides)), opt_(opt) {}
 
@@ -167,7 +167,6 @@ class Emitter {
     return s;
   }
 
-  std::set<TexturePair> pairs;
   EmitError err;
 
  private:
@@ -397,17 +396,13 @@ class Emitter {
           fail(v->pos, "uniform '" + v->name + "' cannot be laid out as std140: " + why);
           break;
         }
-        BindingPoint bp{*v->group, *v->binding};
-        uint32_t index = 0;
-        if (B_) {
-          auto it = B_->uniform_buffers.find(bp);
-          if (it == B_->uniform_buffers.end()) {
-            fail(v->pos, "no uniform-buffer binding point for @group(" + std::to_string(bp.group) + ") @binding(" + std::to_string(bp.binding) + ")");
-            break;
-          }
-          index = it->second;
+        vx_gpu::BindingSlot bp{*v->group, *v->binding};
+        auto index = B_.uniform_index(bp);
+        if (!index) {
+          fail(v->pos, "no uniform-buffer binding point for @group(" + std::to_string(bp.group) + ") @binding(" + std::to_string(bp.binding) + ")");
+          break;
         }
-        resources_ += "layout(std140, binding = " + std::to_string(index) + ") uniform vx_ub_" + mangle(v->name) + " { " + decl(v->type, name) + "; };\n";
+        resources_ += "layout(std140, binding = " + std::to_string(*index) + ") uniform vx_ub_" + mangle(v->name) + " { " + decl(v->type, name) + "; };\n";
         break;
       }
       case AddressSpace::Storage: {
@@ -416,18 +411,14 @@ class Emitter {
           fail(v->pos, "storage buffer '" + v->name + "' cannot be laid out as std430: " + why);
           break;
         }
-        BindingPoint bp{*v->group, *v->binding};
-        uint32_t index = 0;
-        if (B_) {
-          auto it = B_->storage_buffers.find(bp);
-          if (it == B_->storage_buffers.end()) {
-            fail(v->pos, "no storage-buffer binding point for @group(" + std::to_string(bp.group) + ") @binding(" + std::to_string(bp.binding) + ")");
-            break;
-          }
-          index = it->second;
+        vx_gpu::BindingSlot bp{*v->group, *v->binding};
+        auto index = B_.storage_index(bp);
+        if (!index) {
+          fail(v->pos, "no storage-buffer binding point for @group(" + std::to_string(bp.group) + ") @binding(" + std::to_string(bp.binding) + ")");
+          break;
         }
         std::string q = v->access == Access::Read ? "readonly " : "";
-        std::string head = "layout(std430, binding = " + std::to_string(index) + ") " + q + "buffer vx_sb_" + mangle(v->name);
+        std::string head = "layout(std430, binding = " + std::to_string(*index) + ") " + q + "buffer vx_sb_" + mangle(v->name);
         const Type* t = v->type;
         if (t->kind == TypeKind::Struct && t->strct->members.back().type->kind == TypeKind::Array && t->strct->members.back().type->count == 0) {
           std::string body;
@@ -455,21 +446,18 @@ class Emitter {
 
   // The combined sampler of a (texture, sampler) pair.
   std::string pair_name(const VarDecl* tex, const VarDecl* samp) {
-    TexturePair p{BindingPoint{*tex->group, *tex->binding}, std::nullopt};
-    if (samp) p.sampler = BindingPoint{*samp->group, *samp->binding};
+    vx_gpu::TextureSamplerPair p{vx_gpu::BindingSlot{*tex->group, *tex->binding}, std::nullopt};
+    if (samp) p.sampler = vx_gpu::BindingSlot{*samp->group, *samp->binding};
     // "vxt_" keeps these clear of the other vx_ names (vx_first_instance, helpers).
     std::string name = "vxt_" + mangle(tex->name) + (samp ? "_" + mangle(samp->name) : std::string("_load"));
-    if (pairs.insert(p).second) {
-      uint32_t unit = 0;
-      if (B_) {
-        auto it = B_->texture_units.find(p);
-        if (it == B_->texture_units.end()) {
-          fail(tex->pos, "no texture unit for texture @group(" + std::to_string(p.texture.group) + ") @binding(" + std::to_string(p.texture.binding) + ")" +
-                             (samp ? " with sampler @group(" + std::to_string(p.sampler->group) + ") @binding(" + std::to_string(p.sampler->binding) + ")" : std::string()));
-          return name;
-        }
-        unit = it->second;
+    if (declared_pairs_.insert(p).second) {
+      auto found = B_.texture_unit(p);
+      if (!found) {
+        fail(tex->pos, "no texture unit for texture @group(" + std::to_string(p.texture.group) + ") @binding(" + std::to_string(p.texture.binding) + ")" +
+                           (samp ? " with sampler @group(" + std::to_string(p.sampler->group) + ") @binding(" + std::to_string(p.sampler->binding) + ")" : std::string()));
+        return name;
       }
+      uint32_t unit = *found;
       const Type* t = tex->type;
       std::string gl;
       if (t->tex_kind == TextureKind::Storage) {
@@ -1342,7 +1330,8 @@ class Emitter {
 
   const Module& m_;
   const FunctionDecl* entry_;
-  const GlslBindings* B_;
+  const vx_gpu::BindingMap& B_;
+  std::set<vx_gpu::TextureSamplerPair> declared_pairs_;
   std::map<std::string, ConstValue, std::less<>> ov_;
   GlslOptions opt_;
 
@@ -1370,51 +1359,26 @@ Result<const FunctionDecl*> find_entry(const Module& m, std::string_view name) {
 
 }  // namespace
 
-Result<std::vector<TexturePair>> texture_pairs(const Module& module, std::string_view entry_point) {
-  auto f = find_entry(module, entry_point);
-  if (!f) return std::unexpected(f.error());
-  Emitter e(module, *f, nullptr, {}, GlslOptions{});
-  if (!e.run()) return std::unexpected(Diagnostic{e.err.pos, e.err.message});
-  return std::vector<TexturePair>(e.pairs.begin(), e.pairs.end());
-}
-
-Result<GlslBindings> default_bindings(const Module& module, const std::vector<std::string>& entry_points) {
-  GlslBindings b;
-  std::set<TexturePair> pairs;
-  std::set<BindingPoint> ub, sb;
+Result<vx_gpu::BindingMap> default_bindings(const Reflection& reflection, const std::vector<std::string>& entry_points) {
+  std::vector<vx_gpu::BindingSlot> uniform_buffers, storage_buffers;
+  std::vector<vx_gpu::TextureSamplerPair> pairs;
   for (const auto& name : entry_points) {
-    auto f = find_entry(module, name);
-    if (!f) return std::unexpected(f.error());
-    auto p = texture_pairs(module, name);
-    if (!p) return std::unexpected(p.error());
-    pairs.insert(p->begin(), p->end());
-    std::vector<const FunctionDecl*> todo{*f};
-    std::set<const FunctionDecl*> seen{*f};
-    for (size_t i = 0; i < todo.size(); ++i) {
-      for (const VarDecl* v : todo[i]->globals_used) {
-        if (v->space == AddressSpace::Uniform) ub.insert(BindingPoint{*v->group, *v->binding});
-        if (v->space == AddressSpace::Storage) sb.insert(BindingPoint{*v->group, *v->binding});
-      }
-      for (const FunctionDecl* c : todo[i]->callees)
-        if (seen.insert(c).second) todo.push_back(c);
-    }
+    const EntryPointInfo* e = reflection.entry_point(name);
+    if (!e) return std::unexpected(Diagnostic{SourcePos{}, "no entry point named '" + name + "'"});
+    uniform_buffers.insert(uniform_buffers.end(), e->uniform_buffers.begin(), e->uniform_buffers.end());
+    storage_buffers.insert(storage_buffers.end(), e->storage_buffers.begin(), e->storage_buffers.end());
+    pairs.insert(pairs.end(), e->texture_pairs.begin(), e->texture_pairs.end());
   }
-  uint32_t n = 0;
-  for (const auto& p : ub) b.uniform_buffers[p] = n++;
-  n = 0;
-  for (const auto& p : sb) b.storage_buffers[p] = n++;
-  n = 0;
-  for (const auto& p : pairs) b.texture_units[p] = n++;
-  return b;
+  return vx_gpu::number_bindings(std::move(uniform_buffers), std::move(storage_buffers), std::move(pairs));
 }
 
-Result<std::string> emit_glsl(const Module& module, std::string_view entry_point, const GlslBindings& bindings,
+Result<std::string> emit_glsl(const Module& module, std::string_view entry_point, const vx_gpu::BindingMap& bindings,
                               const OverrideValues& overrides, const GlslOptions& options) {
   auto f = find_entry(module, entry_point);
   if (!f) return std::unexpected(f.error());
   auto ov = evaluate_overrides(module, overrides);
   if (!ov) return std::unexpected(ov.error());
-  Emitter e(module, *f, &bindings, std::move(*ov), options);
+  Emitter e(module, *f, bindings, std::move(*ov), options);
   if (!e.run()) return std::unexpected(Diagnostic{e.err.pos, e.err.message});
   return e.text();
 }

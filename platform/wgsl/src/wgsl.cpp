@@ -229,7 +229,7 @@ Result<Reflection> validate(Module& module) {
       else b.sample_type = TextureSampleType::Float;
     }
     for (const auto& e : r.entry_points)
-      if (std::find(e.bindings.begin(), e.bindings.end(), std::pair{b.group, b.binding}) != e.bindings.end())
+      if (std::find(e.bindings.begin(), e.bindings.end(), vx_gpu::BindingSlot{b.group, b.binding}) != e.bindings.end())
         b.visibility |= e.stage == Stage::Vertex ? kVisibleVertex : e.stage == Stage::Fragment ? kVisibleFragment : kVisibleCompute;
     bindings.emplace(std::pair{b.group, b.binding}, std::move(b));
   }

@@ -2,33 +2,17 @@
 // and generated modules as the stage wrappers assemble them.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "vx_wgsl/module_check.hpp"
 #include "vx_wgsl/wgsl.hpp"
+#include "vx_wgsl_test/test_data.hpp"
 
 namespace {
 
-std::string data(const std::string& name) {
-  std::ifstream in(std::string(VEXMORA_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Replaces a marked region as the renderer's splice does: from the begin
-// marker through the end of the end marker's line.
-std::string splice(const std::string& src, const std::string& begin, const std::string& end, const std::string& code) {
-  auto b = src.find(begin);
-  auto e = src.find(end);
-  if (b == std::string::npos || e == std::string::npos) return src;
-  auto nl = src.find('\n', e);
-  size_t after = nl == std::string::npos ? src.size() : nl + 1;
-  return src.substr(0, b) + code + "\n" + src.substr(after);
-}
-
-std::string raster_text() { return data("raster_host.wgsl") + data("field_module.wgsl"); }
+using vx_wgsl_test::data;
+using vx_wgsl_test::raster_text;
+using vx_wgsl_test::splice;
 
 vx_wgsl::CompiledModule must_compile(const std::string& text) {
   auto r = vx_wgsl::compile(text);
@@ -79,7 +63,7 @@ TEST(EngineModules, FragmentMaterialModule) {
   ASSERT_EQ(fs->outputs.size(), 1u);
   EXPECT_EQ(fs->inputs.size(), 15u);  // every located member of VsOut
   // The raster's own bindings reach the generated entry through the host's helpers.
-  EXPECT_TRUE(std::find(fs->bindings.begin(), fs->bindings.end(), std::pair<uint32_t, uint32_t>{0, 13}) != fs->bindings.end());
+  EXPECT_TRUE(std::find(fs->bindings.begin(), fs->bindings.end(), vx_gpu::BindingSlot{0, 13}) != fs->bindings.end());
 }
 
 TEST(EngineModules, RasterReflection) {

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "vx_gpu/gpu.hpp"
 #include "vx_wgsl/glsl.hpp"
 
 namespace {
@@ -15,7 +16,7 @@ struct Emitted {
 Emitted emit(const std::string& wgsl, const std::string& entry, const vx_wgsl::OverrideValues& ov = {}) {
   auto r = vx_wgsl::compile(wgsl);
   if (!r) return {"", r.error().to_string()};
-  auto b = vx_wgsl::default_bindings(*r->module, {entry});
+  auto b = vx_wgsl::default_bindings(r->reflection, {entry});
   if (!b) return {"", b.error().to_string()};
   auto g = vx_wgsl::emit_glsl(*r->module, entry, *b, ov);
   if (!g) return {"", g.error().to_string()};
@@ -104,18 +105,20 @@ TEST(Glsl, TextureAndSamplerParametersGetACopyPerPair) {
       "}\n";
   auto r = vx_wgsl::compile(src);
   ASSERT_TRUE(r) << r.error().to_string();
-  auto pairs = vx_wgsl::texture_pairs(*r->module, "fs");
-  ASSERT_TRUE(pairs) << pairs.error().to_string();
-  // Sorted by texture, then sampler; reads without a sampler are pairs of their own.
-  std::vector<vx_wgsl::TexturePair> want = {
-      {{0, 0}, vx_wgsl::BindingPoint{0, 2}},
+  // The reflection knows the pairs, through the calls, before any GLSL is
+  // emitted: sorted by texture, then sampler; reads without a sampler are
+  // pairs of their own.
+  const auto* fs = r->reflection.entry_point("fs");
+  ASSERT_TRUE(fs);
+  std::vector<vx_gpu::TextureSamplerPair> want = {
+      {{0, 0}, vx_gpu::BindingSlot{0, 2}},
       {{0, 1}, std::nullopt},
-      {{0, 1}, vx_wgsl::BindingPoint{0, 3}},
+      {{0, 1}, vx_gpu::BindingSlot{0, 3}},
       {{1, 0}, std::nullopt},
-      {{1, 0}, vx_wgsl::BindingPoint{1, 1}},
+      {{1, 0}, vx_gpu::BindingSlot{1, 1}},
   };
-  EXPECT_EQ(*pairs, want);
-  auto b = vx_wgsl::default_bindings(*r->module, {"fs"});
+  EXPECT_EQ(fs->texture_pairs, want);
+  auto b = vx_wgsl::default_bindings(r->reflection, {"fs"});
   ASSERT_TRUE(b);
   auto g = vx_wgsl::emit_glsl(*r->module, "fs", *b);
   ASSERT_TRUE(g) << g.error().to_string();
@@ -131,6 +134,51 @@ TEST(Glsl, TextureAndSamplerParametersGetACopyPerPair) {
   EXPECT_TRUE(has(t, "textureGrad(vxt_shadow_map_shadow_cmp, vec3(l_uv_0, 0.5), vec2(0.0), vec2(0.0))")) << t;
   EXPECT_TRUE(has(t, "texelFetch(vxt_shadow_map_load, ivec2(vx_f2i((l_uv_0 * 8.0))), int(0)).x")) << t;
   EXPECT_TRUE(has(t, "uint(textureQueryLevels(vxt_t1_load))")) << t;
+}
+
+// The emitter's binding points are those a pipeline of the GPU layer gets
+// from layouts holding the entry points' bindings: one numbering rule.
+TEST(Glsl, BindingsAreNumberedAsPipelinesNumberThem) {
+  const char* src =
+      "@group(0) @binding(0) var<uniform> a: vec4<f32>;\n"
+      "@group(0) @binding(1) var<storage, read> s0: array<vec4<f32>>;\n"
+      "@group(0) @binding(2) var t: texture_2d<f32>;\n"
+      "@group(0) @binding(3) var smp: sampler;\n"
+      "@group(1) @binding(0) var<uniform> b: vec4<f32>;\n"
+      "@group(1) @binding(1) var<storage, read> s1: array<vec4<f32>>;\n"
+      "@vertex fn vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> { return a + s1[i]; }\n"
+      "@fragment fn fs() -> @location(0) vec4<f32> {\n"
+      "  return b + s0[0] + textureSample(t, smp, vec2<f32>(0.5)) + textureLoad(t, vec2<i32>(0), 0);\n"
+      "}\n";
+  auto r = vx_wgsl::compile(src);
+  ASSERT_TRUE(r) << r.error().to_string();
+  auto ours = vx_wgsl::default_bindings(r->reflection, {"vs", "fs"});
+  ASSERT_TRUE(ours) << ours.error().to_string();
+
+  vx_gpu::Instance instance({vx_gpu::Backends{vx_gpu::Backends::NOOP}});
+  vx_gpu::Device device = *instance.request_adapter()->request_device();
+  using E = vx_gpu::BindGroupLayoutEntry;
+  auto V = vx_gpu::ShaderStages::VERTEX, F = vx_gpu::ShaderStages::FRAGMENT;
+  auto g0 = device.create_bind_group_layout({"g0", {E::uniform(0, V), E::storage(1, F), E::texture(2, F), E::sampler(3, F)}});
+  auto g1 = device.create_bind_group_layout({"g1", {E::uniform(0, F), E::storage(1, V)}});
+  std::vector<vx_gpu::TextureSamplerPair> pairs;
+  for (const char* entry : {"vs", "fs"}) {
+    const auto& p = r->reflection.entry_point(entry)->texture_pairs;
+    pairs.insert(pairs.end(), p.begin(), p.end());
+  }
+  auto players = vx_gpu::build_binding_map({g0, g1}, pairs);
+  ASSERT_TRUE(players) << players.error().message;
+  EXPECT_EQ(*ours, *players);
+  EXPECT_EQ(ours->uniform_index({1, 0}), 1u);
+  EXPECT_EQ(ours->storage_index({0, 1}), 0u);
+  EXPECT_EQ(ours->texture_unit({{0, 2}, vx_gpu::BindingSlot{0, 3}}), 1u);
+
+  auto g = vx_wgsl::emit_glsl(*r->module, "fs", *players);
+  ASSERT_TRUE(g) << g.error().to_string();
+  EXPECT_TRUE(has(*g, "layout(std140, binding = 1) uniform vx_ub_b")) << *g;
+  EXPECT_TRUE(has(*g, "layout(std430, binding = 0) readonly buffer vx_sb_s0")) << *g;
+  EXPECT_TRUE(has(*g, "layout(binding = 0) uniform sampler2D vxt_t_load;")) << *g;
+  EXPECT_TRUE(has(*g, "layout(binding = 1) uniform sampler2D vxt_t_smp;")) << *g;
 }
 
 TEST(Glsl, BuffersOverridesAndStageInterface) {
@@ -195,10 +243,10 @@ TEST(Glsl, LoopContinuingRunsBeforeEachNextIteration) {
 TEST(Glsl, MissingPiecesAreReported) {
   auto r = vx_wgsl::compile("@group(0) @binding(0) var<uniform> u: vec4<f32>;\n@fragment fn fs() -> @location(0) vec4<f32> { return u; }\n");
   ASSERT_TRUE(r);
-  auto g = vx_wgsl::emit_glsl(*r->module, "fs", vx_wgsl::GlslBindings{});
+  auto g = vx_wgsl::emit_glsl(*r->module, "fs", vx_gpu::BindingMap{});
   ASSERT_FALSE(g);
   EXPECT_TRUE(has(g.error().message, "no uniform-buffer binding point for @group(0) @binding(0)"));
-  EXPECT_FALSE(vx_wgsl::emit_glsl(*r->module, "nope", vx_wgsl::GlslBindings{}));
+  EXPECT_FALSE(vx_wgsl::emit_glsl(*r->module, "nope", vx_gpu::BindingMap{}));
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   if (!glsl) return 0;
   std::vector<std::string> names;
   for (const auto& e : r->reflection.entry_points) names.push_back(e.name);
-  auto bindings = vx_wgsl::default_bindings(*r->module, names);
+  auto bindings = vx_wgsl::default_bindings(r->reflection, names);
   if (!bindings) {
     std::cout << path << ":" << bindings.error().to_string() << "\n";
     return 1;

@@ -57,8 +57,6 @@ DepthTarget create_depth_target(const Device& device, std::uint32_t width, std::
 Gpu create_gpu_device(Window& window) {
   const auto [width, height] = window.inner_size();
   Gpu gpu;
-  // Shader modules arrive as WGSL; the GL back end runs them through this translator.
-  vx_wgsl::install_gpu_translator();
   gpu.instance = Instance(InstanceDescriptor{backends_from_env()});
   auto surface = gpu.instance.create_surface(window.native_handle());
   if (!surface) vexmora_core::panic("create surface: " + surface.error().message);
@@ -75,6 +73,8 @@ Gpu create_gpu_device(Window& window) {
   desc.required_features = adapter->features() & Features{Features::TIMESTAMP_QUERY |
                                                           Features::TIMESTAMP_QUERY_INSIDE_ENCODERS};
   desc.required_limits = Limits{};
+  // Shader modules arrive as WGSL; the GL back end runs them through this translator.
+  desc.shader_translator = vx_wgsl::gpu_translator();
   auto device = adapter->request_device(desc);
   if (!device) vexmora_core::panic("no GPU device: " + device.error().message);
   gpu.device = *device;

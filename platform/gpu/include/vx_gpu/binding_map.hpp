@@ -1,6 +1,6 @@
 #pragma once
-// How WebGPU-style bindings land on GL binding points, per pipeline, and the
-// hook through which a shader translator turns WGSL into GLSL 4.50.
+// How WebGPU-style bindings land on GL binding points, per pipeline: the one
+// binding vocabulary of the GPU layer and of the shader translator above it.
 //
 // The binding map
 // ---------------
@@ -33,7 +33,6 @@
 // back end sets it to the draw's first instance (or base vertex) before the
 // draw, so the emitted code can add it.
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,79 +60,40 @@ struct BindingMap {
   struct BufferPoint {
     BindingSlot slot;
     uint32_t index = 0;
+    bool operator==(const BufferPoint&) const = default;
   };
   struct TextureUnit {
     TextureSamplerPair pair;
     uint32_t unit = 0;
+    bool operator==(const TextureUnit&) const = default;
   };
   std::vector<BufferPoint> uniform_buffers;
   std::vector<BufferPoint> storage_buffers;
   std::vector<TextureUnit> texture_units;
+  bool operator==(const BindingMap&) const = default;
 
   std::optional<uint32_t> uniform_index(BindingSlot s) const;
   std::optional<uint32_t> storage_index(BindingSlot s) const;
   std::optional<uint32_t> texture_unit(const TextureSamplerPair& p) const;
 };
 
+/// The numbering rule on its own: uniform buffers and storage buffers each
+/// numbered 0, 1, 2, ... in (group, binding) order, then the (texture,
+/// sampler) pairs sorted and numbered in order. Duplicates collapse. Every
+/// pipeline's map is made by it, and so is any map a translator's tools make
+/// without a pipeline (the GLSL emitter's tests, its command-line harness).
+BindingMap number_bindings(std::vector<BindingSlot> uniform_buffers, std::vector<BindingSlot> storage_buffers,
+                           std::vector<TextureSamplerPair> pairs);
+
 class BindGroupLayout;
 
 /// Builds the map of a pipeline from its group layouts (index = group) and the
-/// (texture, sampler) pairs its shaders use. Fails when a pair names a binding
-/// that is not a texture (or not a sampler) in the layouts, or when more than
+/// (texture, sampler) pairs its shaders use, by `number_bindings` over every
+/// buffer entry of the layouts. Fails when a pair names a binding that is not
+/// a texture (or not a sampler) in the layouts, or when more than
 /// `max_texture_units` units would be needed.
 vexmora_core::Result<BindingMap> build_binding_map(const std::vector<BindGroupLayout>& groups,
                                                    std::vector<TextureSamplerPair> pairs,
                                                    uint32_t max_texture_units = 32);
 
-enum class ShaderStage : uint8_t { Vertex, Fragment };
-
-/// A translator's own form of a module (parsed and checked once, when the
-/// module is created), kept by the module and handed back on every call.
-using ParsedShader = std::shared_ptr<const void>;
-
-/// What a translator is asked for: one entry point of a WGSL module, for one
-/// pipeline.
-struct ShaderTranslationRequest {
-  const std::string* wgsl = nullptr;  ///< the module's source text
-  const ParsedShader* parsed = nullptr;
-  const std::string* label = nullptr;
-  ShaderStage stage = ShaderStage::Vertex;
-  std::string entry_point;
-  const BindingMap* bindings = nullptr;
-  const std::vector<OverrideConstant>* constants = nullptr;
-};
-
-/// Parses and validates a module's text; the message of a failure becomes a
-/// validation error of the device and the module is invalid.
-using ShaderParser = vexmora_core::Result<ParsedShader> (*)(const std::string& wgsl);
-/// The (texture, sampler) pairs used by an entry point: the translator's
-/// reflection, asked before the binding map is built.
-using ShaderPairReflector = vexmora_core::Result<std::vector<TextureSamplerPair>> (*)(
-    const ParsedShader& parsed, ShaderStage stage, const std::string& entry_point);
-/// Emits GLSL 4.50 source for one entry point (the GLSL `main`).
-using ShaderEmitter = vexmora_core::Result<std::string> (*)(const ShaderTranslationRequest& request);
-
-struct ShaderTranslator {
-  ShaderParser parse = nullptr;
-  ShaderPairReflector reflect_pairs = nullptr;
-  ShaderEmitter emit_glsl = nullptr;
-};
-
-/// Installs the process-wide WGSL translator used by the GL back end. Until
-/// one is installed, WGSL modules fail at pipeline creation with a validation
-/// error. Returns the previous translator.
-ShaderTranslator set_shader_translator(ShaderTranslator translator);
-ShaderTranslator shader_translator();
-
-/// Installs the translator of a library linked into the program, once per
-/// process and only when none is installed yet. Every `Instance` calls it, so
-/// linking the translator library (vx-wgsl-gpu) is all a program needs for
-/// WGSL modules to work; a hand call to `set_shader_translator` still wins.
-void install_linked_translator();
-
 }  // namespace vx_gpu
-
-/// Defined by a translator library that wants to be installed on its own
-/// (vx-wgsl-gpu defines it and forces it into any program linking it); weak,
-/// so the GPU layer links and runs without one.
-extern "C" void vx_gpu_install_linked_translator() __attribute__((weak));

@@ -21,6 +21,7 @@
 
 #include "vexmora_core/result.hpp"
 #include "vx_gpu/binding_map.hpp"
+#include "vx_gpu/shader_translator.hpp"
 #include "vx_gpu/types.hpp"
 
 namespace vx_gpu {
@@ -164,28 +165,12 @@ class PipelineLayout {
   std::shared_ptr<detail::PipelineLayoutImpl> impl;
 };
 
-/// A WGSL module. The GL back end translates it per pipeline through the
-/// installed `ShaderTranslator` (binding_map.hpp).
+/// A WGSL module. A GL device translates it per pipeline through the
+/// translator it was given (`DeviceDescriptor::shader_translator`); without
+/// one it refuses the module.
 struct ShaderModuleDescriptor {
   std::string label;
   std::string wgsl;
-};
-
-/// GLSL given directly, bypassing WGSL: a test-only entry for what WGSL cannot
-/// produce (GLSL the driver refuses) and for benchmarks of the back end alone. Each entry point is a full
-/// GLSL 4.50 shader whose bindings follow the binding map rules of
-/// binding_map.hpp; `pairs` lists the (texture, sampler) pairs it samples with.
-/// Override constants are prepended as `#define NAME value` lines after the
-/// `#version` line.
-struct GlslTestModule {
-  struct Entry {
-    ShaderStage stage = ShaderStage::Vertex;
-    std::string entry_point;
-    std::string glsl;
-  };
-  std::string label;
-  std::vector<Entry> entries;
-  std::vector<TextureSamplerPair> pairs;
 };
 
 class ShaderModule {
@@ -342,6 +327,10 @@ struct DeviceDescriptor {
   std::string label;
   Features required_features;
   Limits required_limits;
+  /// Turns the device's WGSL modules into GLSL (platform/wgsl's
+  /// `vx_wgsl::gpu_translator()`). A GL device without one refuses WGSL
+  /// modules; the no-op device never translates.
+  std::shared_ptr<const ShaderTranslator> shader_translator;
 };
 
 /// Counters of the back end's work, for tests and benchmarks.
@@ -349,6 +338,7 @@ struct DeviceStats {
   uint64_t gl_calls = 0;  ///< GL state and draw calls issued while replaying
   uint64_t draws = 0;
   uint64_t programs_linked = 0;  ///< GL programs linked (pipelines with the same GLSL share one)
+  uint64_t glsl_emissions = 0;   ///< stage sources asked of the shader translator (one per stage of a pipeline)
 };
 
 class Device {
@@ -361,8 +351,6 @@ class Device {
   BindGroup create_bind_group(const BindGroupDescriptor& desc) const;
   PipelineLayout create_pipeline_layout(const PipelineLayoutDescriptor& desc) const;
   ShaderModule create_shader_module(const ShaderModuleDescriptor& desc) const;
-  /// Test-only: see GlslTestModule.
-  ShaderModule create_shader_module_glsl_for_tests(const GlslTestModule& module) const;
   RenderPipeline create_render_pipeline(const RenderPipelineDescriptor& desc) const;
   CommandEncoder create_command_encoder(const std::string& label = {}) const;
   QuerySet create_query_set(const QuerySetDescriptor& desc) const;

@@ -1,7 +1,7 @@
 // The window surface on SDL's offscreen video driver (GL with no display).
 #include <SDL.h>
 
-#include "../gl_fixture.hpp"
+#include "vx_gpu_test/gl_fixture.hpp"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vx_gpu/gpu.hpp"
+#include "vx_gpu_test/glsl_module.hpp"
 
 // SDL's GL window path and the X client libraries keep allocations past exit
 // whose stacks have no symbolised frame to suppress. The leak checker stays
@@ -64,8 +65,8 @@ int main(int argc, char** argv) {
     config.present_mode = PresentMode::Fifo;
     surface->configure(*device, config);
 
-    GlslTestModule m{"window", {{ShaderStage::Vertex, "vs", kVs}, {ShaderStage::Fragment, "fs", kFs}}, {}};
-    ShaderModule module = device->create_shader_module_glsl_for_tests(m);
+    vx_gpu_test::GlslTestModule m{"window", {{ShaderStage::Vertex, "vs", kVs}, {ShaderStage::Fragment, "fs", kFs}}, {}};
+    ShaderModule module = vx_gpu_test::create_glsl_test_module(*device, m);
     RenderPipelineDescriptor d;
     d.label = "window-triangle";
     d.layout = device->create_pipeline_layout({"window", {}});

@@ -3,46 +3,20 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "vx_gpu/binding_map.hpp"
 #include "vx_wgsl/wgsl.hpp"
 
 namespace vx_wgsl {
 
-struct BindingPoint {
-  uint32_t group = 0;
-  uint32_t binding = 0;
-  auto operator<=>(const BindingPoint&) const = default;
-};
-
-// A texture and the sampler it is sampled with; no sampler for reads that
-// need none (textureLoad, textureDimensions). Each pair is one GL texture unit
-// holding one combined sampler.
-struct TexturePair {
-  BindingPoint texture;
-  std::optional<BindingPoint> sampler;
-  auto operator<=>(const TexturePair&) const = default;
-};
-
-// Where the resources of a pipeline land in GL.
-struct GlslBindings {
-  std::map<BindingPoint, uint32_t> uniform_buffers;  // uniform-buffer binding points
-  std::map<BindingPoint, uint32_t> storage_buffers;  // shader-storage binding points
-  std::map<TexturePair, uint32_t> texture_units;
-};
-
-// The (texture, sampler) pairs an entry point uses, sorted by texture, then
-// sampler (a pair without a sampler first).
-Result<std::vector<TexturePair>> texture_pairs(const Module& module, std::string_view entry_point);
-
-// The binding points of a pipeline made of the given entry points: buffers
-// numbered 0, 1, 2, ... in (group, binding) order, texture units in the
-// order of the sorted pair list.
-Result<GlslBindings> default_bindings(const Module& module, const std::vector<std::string>& entry_points);
+// The binding points of a pipeline made of the given entry points, by the
+// GPU layer's numbering rule (vx_gpu::number_bindings) over the buffers and
+// (texture, sampler) pairs those entry points reach: what a pipeline gets
+// whose layouts hold exactly those bindings. Fails on an unknown entry point.
+Result<vx_gpu::BindingMap> default_bindings(const Reflection& reflection, const std::vector<std::string>& entry_points);
 
 struct GlslOptions {
   // Vertex stages add `vx_first_instance` (a uniform int the GPU layer sets
@@ -50,10 +24,12 @@ struct GlslOptions {
   bool first_instance_uniform = true;
 };
 
-// GLSL 4.50 for one entry point. Override values are given by name or by
-// @id (see evaluate_overrides). Names are renamed so that no WGSL name meets
-// a GLSL keyword or builtin.
-Result<std::string> emit_glsl(const Module& module, std::string_view entry_point, const GlslBindings& bindings,
+// GLSL 4.50 for one entry point, its resources at the binding points of
+// `bindings` (one combined sampler per (texture, sampler) pair of the entry
+// point's reflection). Override values are given by name or by @id (see
+// evaluate_overrides). Names are renamed so that no WGSL name meets a GLSL
+// keyword or builtin.
+Result<std::string> emit_glsl(const Module& module, std::string_view entry_point, const vx_gpu::BindingMap& bindings,
                               const OverrideValues& overrides = {}, const GlslOptions& options = {});
 
 }  // namespace vx_wgsl

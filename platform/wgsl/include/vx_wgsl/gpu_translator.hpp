@@ -1,13 +1,17 @@
 // The WGSL front end and GLSL emitter as the GPU layer's shader translator.
-// Part of the separate vx-wgsl-gpu library, which joins vx-wgsl and vx-gpu;
-// vx-wgsl itself depends on no other module.
 #pragma once
+
+#include <memory>
+
+#include "vx_gpu/shader_translator.hpp"
 
 namespace vx_wgsl {
 
-// Installs the translator process-wide (vx_gpu::set_shader_translator):
-// shader modules are parsed and validated once when created; pipelines get their texture
-// pairs from the reflection and their GLSL from the emitter.
-void install_gpu_translator();
+// The translator to give a device (vx_gpu::DeviceDescriptor::shader_translator)
+// that takes WGSL: modules are parsed and validated once when created, and
+// their reflection gives each entry point's (texture, sampler) pairs; each
+// stage of a pipeline is then emitted once, with the pipeline's binding map.
+// One shared, stateless instance.
+std::shared_ptr<const vx_gpu::ShaderTranslator> gpu_translator();
 
 }  // namespace vx_wgsl

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "vx_gpu/binding_map.hpp"
 #include "vx_wgsl/ast.hpp"
 
 namespace vx_wgsl {
@@ -61,8 +62,15 @@ struct EntryPointInfo {
   std::vector<BuiltinValue> builtin_outputs;
   bool writes_depth = false;
   uint32_t workgroup_size[3] = {1, 1, 1};
-  std::vector<std::pair<uint32_t, uint32_t>> bindings;  // (group, binding) reached
-  std::vector<std::string> overrides;                   // overrides reached
+  // What the entry point reaches, directly or through the functions it calls.
+  std::vector<vx_gpu::BindingSlot> bindings;         // every binding, ascending
+  std::vector<vx_gpu::BindingSlot> uniform_buffers;  // ascending
+  std::vector<vx_gpu::BindingSlot> storage_buffers;  // ascending
+  // The (texture, sampler) pairs it samples with, sorted; a texture read
+  // without a sampler (textureLoad, textureDimensions, ...) pairs with none.
+  // Each pair is one combined sampler in GLSL.
+  std::vector<vx_gpu::TextureSamplerPair> texture_pairs;
+  std::vector<std::string> overrides;  // overrides reached
   const FunctionDecl* function = nullptr;
 };
 

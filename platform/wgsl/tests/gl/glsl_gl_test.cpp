@@ -5,29 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 #include <string>
 
-#include "../computed_values.hpp"
 #include "vx_wgsl/glsl.hpp"
 #include "vx_wgsl/module_check.hpp"
+#include "vx_wgsl_test/computed_values.hpp"
+#include "vx_wgsl_test/test_data.hpp"
 
 namespace {
 
-std::string data(const std::string& name) {
-  std::ifstream in(std::string(VEXMORA_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string splice(const std::string& src, const std::string& begin, const std::string& end, const std::string& code) {
-  auto b = src.find(begin);
-  auto e = src.find(end);
-  if (b == std::string::npos || e == std::string::npos) return src;
-  auto nl = src.find('\n', e);
-  return src.substr(0, b) + code + "\n" + src.substr(nl == std::string::npos ? src.size() : nl + 1);
-}
+using vx_wgsl_test::data;
+using vx_wgsl_test::splice;
 
 class Gl : public testing::Test {
  protected:
@@ -75,7 +64,7 @@ class Gl : public testing::Test {
   static void link(const std::string& wgsl, const std::string& vs, const std::string& fs, const vx_wgsl::OverrideValues& ov = {}) {
     auto m = vx_wgsl::compile(wgsl);
     ASSERT_TRUE(m) << m.error().to_string();
-    auto b = vx_wgsl::default_bindings(*m->module, {vs, fs});
+    auto b = vx_wgsl::default_bindings(m->reflection, {vs, fs});
     ASSERT_TRUE(b) << b.error().to_string();
     auto vtext = vx_wgsl::emit_glsl(*m->module, vs, *b, ov);
     ASSERT_TRUE(vtext) << vtext.error().to_string();
@@ -116,17 +105,15 @@ TEST_F(Gl, DriverRejectsBrokenGlsl) {
   EXPECT_FALSE(log.empty());
 }
 
-std::string raster() { return data("raster_host.wgsl") + data("field_module.wgsl"); }
-
 TEST_F(Gl, ForwardRasterPrograms) {
-  std::string text = raster();
+  std::string text = vx_wgsl_test::raster_text();
   link(text, "vs", "fs");
   link(text, "vs_skin", "fs_depth");
   link(text, "vs", "fs_mask");
 }
 
 TEST_F(Gl, FragmentMaterialProgram) {
-  link(vx_wgsl::assemble_module(raster(), data("support_prelude.wgsl"), data("generated_fragment.wgsl")), "vs", "fs_vxsl");
+  link(vx_wgsl::assemble_module(vx_wgsl_test::raster_text(), data("support_prelude.wgsl"), data("generated_fragment.wgsl")), "vs", "fs_vxsl");
 }
 
 TEST_F(Gl, UiAndPostPrograms) {
@@ -219,7 +206,7 @@ TEST_F(Gl, ComputedValuesMatchCpuReferences) {
   const char* wgsl = vx_wgsl_test::kComputedValues;
   auto m = vx_wgsl::compile(wgsl);
   ASSERT_TRUE(m) << m.error().to_string();
-  auto b = vx_wgsl::default_bindings(*m->module, {"vs", "fs"});
+  auto b = vx_wgsl::default_bindings(m->reflection, {"vs", "fs"});
   ASSERT_TRUE(b) << b.error().to_string();
   auto vtext = vx_wgsl::emit_glsl(*m->module, "vs", *b, {{"k", 2.5}});
   auto ftext = vx_wgsl::emit_glsl(*m->module, "fs", *b, {{"k", 2.5}});
@@ -262,7 +249,7 @@ TEST_F(Gl, ComputedValuesMatchCpuReferences) {
   glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
 
-  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, b->storage_buffers.at({0, 0}), ssbo);
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, *b->storage_index({0, 0}), ssbo);
   for (const auto& [pair, unit] : b->texture_units) {
     glBindTextureUnit(unit, pair.texture.binding == 1 ? depth : color);
     glBindSampler(unit, pair.sampler ? sampler : 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,10 @@ using namespace vx_gpu;
 
 class GlTest : public testing::Test {
  protected:
+  /// The translator the device is given: none here (GLSL test modules need
+  /// none); fixtures that draw with WGSL give one.
+  virtual std::shared_ptr<const ShaderTranslator> translator() const { return nullptr; }
+
   void SetUp() override {
     Instance instance({Backends{Backends::GL}});
     auto a = instance.request_adapter();
@@ -22,6 +27,7 @@ class GlTest : public testing::Test {
     DeviceDescriptor dd;
     dd.label = "test-device";
     dd.required_features = adapter.features();
+    dd.shader_translator = translator();
     auto d = adapter.request_device(dd);
     ASSERT_TRUE(d) << d.error().message;
     device = *d;

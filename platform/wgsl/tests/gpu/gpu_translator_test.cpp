@@ -1,43 +1,28 @@
-// WGSL through the GPU layer's GL back end with the translator installed.
+// WGSL through the GPU layer's GL back end, with the translator given to the
+// device.
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "../tests/computed_values.hpp"
 #include "vx_gpu/errors.hpp"
 #include "vx_gpu/gpu.hpp"
+#include "vx_gpu_test/gl_fixture.hpp"
 #include "vx_wgsl/gpu_translator.hpp"
 #include "vx_wgsl/module_check.hpp"
 #include "vx_wgsl/wgsl.hpp"
+#include "vx_wgsl_test/computed_values.hpp"
+#include "vx_wgsl_test/test_data.hpp"
 
 namespace {
 
-std::string data(const std::string& name) {
-  std::ifstream in(std::string(VEXMORA_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using vx_wgsl_test::data;
 
-class Translator : public testing::Test {
+class Translator : public vx_gpu_test::GlTest {
  protected:
-  void SetUp() override {
-    vx_wgsl::install_gpu_translator();
-    vx_gpu::Instance instance({vx_gpu::Backends{vx_gpu::Backends::GL}});
-    auto a = instance.request_adapter();
-    if (!a) GTEST_SKIP() << a.error().message;
-    adapter = *a;
-    vx_gpu::DeviceDescriptor dd;
-    dd.label = "wgsl-test";
-    auto d = adapter.request_device(dd);
-    ASSERT_TRUE(d) << d.error().message;
-    device = *d;
-    queue = device.queue();
-    device.on_uncaptured_error([this](const vx_gpu::GpuError& e) { errors += e.description + "\n"; });
-  }
+  std::shared_ptr<const vx_gpu::ShaderTranslator> translator() const override { return vx_wgsl::gpu_translator(); }
 
   // Bind group layouts straight from the reflection.
   std::vector<vx_gpu::BindGroupLayout> layouts(const vx_wgsl::Reflection& r) {
@@ -70,21 +55,16 @@ class Translator : public testing::Test {
     }
     return out;
   }
-
-  vx_gpu::Adapter adapter;
-  vx_gpu::Device device;
-  vx_gpu::Queue queue;
-  std::string errors;
 };
 
 TEST_F(Translator, BrokenModuleIsReportedWithItsLineAndColumn) {
   device.create_shader_module({"broken", "fn f() -> f32 {\n    return 1.0 + nope;\n}\n"});
-  EXPECT_NE(errors.find("2:18: error: unresolved identifier 'nope'"), std::string::npos) << errors;
+  EXPECT_TRUE(has_error("2:18: error: unresolved identifier 'nope'")) << all_errors();
 }
 
 TEST_F(Translator, ForwardRasterShapedPipelineLinks) {
   // The material module, plus an entry that reads every texture of the raster's groups.
-  std::string text = vx_wgsl::assemble_module(data("raster_host.wgsl") + data("field_module.wgsl"), data("support_prelude.wgsl"),
+  std::string text = vx_wgsl::assemble_module(vx_wgsl_test::raster_text(), data("support_prelude.wgsl"),
                                               data("generated_fragment.wgsl")) + R"(
 @fragment fn fs_every(in: VsOut) -> @location(0) vec4<f32> {
     var c = textureSample(terrain_pal, terrain_pal_samp, in.uv, 0) + textureSample(terrain_pal_nearest, terrain_pal_samp_nearest, in.uv, 1);
@@ -111,14 +91,22 @@ TEST_F(Translator, ForwardRasterShapedPipelineLinks) {
   d.depth_stencil = vx_gpu::DepthStencilState{};
   for (const char* fs : {"fs_vxsl", "fs_every"}) {
     d.fragment = vx_gpu::FragmentState{module, fs, {}, {vx_gpu::ColorTargetState{vx_gpu::TextureFormat::Rgba16Float, {}, vx_gpu::ColorWrites::ALL}}};
+    uint64_t emissions = device.stats().glsl_emissions;
     auto p = device.create_render_pipeline(d);
-    EXPECT_TRUE(errors.empty()) << fs << ": " << errors;
+    EXPECT_TRUE(errors.empty()) << fs << ": " << all_errors();
+    // The texture units come from the reflection: GLSL is emitted once per stage.
+    EXPECT_EQ(device.stats().glsl_emissions - emissions, 2u) << fs;
     const auto& map = p.binding_map();
     EXPECT_EQ(map.storage_buffers.size(), 7u);
     if (std::string(fs) == "fs_every") {
       EXPECT_GE(map.texture_units.size(), 15u);
     }
   }
+  d.fragment.reset();  // depth only: one stage, one emission
+  uint64_t emissions = device.stats().glsl_emissions;
+  device.create_render_pipeline(d);
+  EXPECT_TRUE(errors.empty()) << all_errors();
+  EXPECT_EQ(device.stats().glsl_emissions - emissions, 1u);
 }
 
 TEST_F(Translator, OverrideStorageAndTexturePairThroughThePipeline) {
@@ -149,7 +137,7 @@ fn tap(t: texture_2d<f32>, s: sampler) -> vec4<f32> { return textureSampleLevel(
   d.vertex = {module, "vs", {}, {}};
   d.fragment = vx_gpu::FragmentState{module, "fs", {{"scale", 4.0}}, {vx_gpu::ColorTargetState{vx_gpu::TextureFormat::Rgba32Float, {}, vx_gpu::ColorWrites::ALL}}};
   auto p = device.create_render_pipeline(d);
-  ASSERT_TRUE(errors.empty()) << errors;
+  ASSERT_TRUE(errors.empty()) << all_errors();
 
   std::vector<float> values{2.5f, 1.5f, 0.0f};
   vx_gpu::Buffer vb = device.create_buffer({"values", 12, vx_gpu::BufferUsages::STORAGE | vx_gpu::BufferUsages::COPY_DST, false});
@@ -171,18 +159,12 @@ fn tap(t: texture_2d<f32>, s: sampler) -> vec4<f32> { return textureSampleLevel(
     pass.set_bind_group(0, bg);
     pass.draw(3, 1, 0, 0);
   }
-  vx_gpu::Buffer rb = device.create_buffer({"readback", 256, vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ, false});
-  enc.copy_texture_to_buffer({rt, 0, {}, vx_gpu::TextureAspect::All}, {rb, {0, 256, 1}}, {2, 1, 1});
   queue.submit(enc.finish());
-  bool done = false;
-  rb.map_async(vx_gpu::MapMode::Read, 0, 32, [&](vx_gpu::MapStatus) { done = true; });
-  for (int i = 0; i < 1000 && !done; ++i) device.poll(true);
-  ASSERT_TRUE(done);
-  auto span = rb.get_mapped_range(0, 32);
+  auto pixels = read_texture(rt, 0, {}, {2, 1, 1});
+  ASSERT_EQ(pixels.size(), 32u);
   float px[8];
-  std::memcpy(px, span.data(), 32);
-  rb.unmap();
-  ASSERT_TRUE(errors.empty()) << errors;
+  std::memcpy(px, pixels.data(), 32);
+  ASSERT_TRUE(errors.empty()) << all_errors();
   EXPECT_EQ(px[0], 6.0f);   // the override applied
   EXPECT_EQ(px[1], -6.0f);  // a struct returned from a function
   EXPECT_EQ(px[2], 3.0f);   // arrayLength
@@ -202,7 +184,7 @@ TEST_F(Translator, ComputedValuesMatchCpuReferencesThroughThePipeline) {
   d.vertex = {module, "vs", {}, {}};
   d.fragment = vx_gpu::FragmentState{module, "fs", {{"k", 2.5}}, {vx_gpu::ColorTargetState{vx_gpu::TextureFormat::Rgba32Float, {}, vx_gpu::ColorWrites::ALL}}};
   auto p = device.create_render_pipeline(d);
-  ASSERT_TRUE(errors.empty()) << errors;
+  ASSERT_TRUE(errors.empty()) << all_errors();
 
   using U = vx_gpu::TextureUsages;
   const auto values = vx_wgsl_test::computed_values_data();
@@ -226,7 +208,6 @@ TEST_F(Translator, ComputedValuesMatchCpuReferencesThroughThePipeline) {
                                        vx_gpu::BindGroupEntry::of(2, color.create_view()), vx_gpu::BindGroupEntry::of(3, device.create_sampler(linear))}});
   auto rt = device.create_texture({"target", {16, 1, 1}, 1, 1, vx_gpu::TextureDimension::D2, vx_gpu::TextureFormat::Rgba32Float,
                                    U::RENDER_ATTACHMENT | U::COPY_SRC, {}});
-  auto rb = device.create_buffer({"readback", 256, vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ, false});
   auto enc = device.create_command_encoder();
   {
     auto pass = enc.begin_render_pass({"computed", {vx_gpu::RenderPassColorAttachment{rt.create_view(), {}, {0, 0, 0, 0}}}, {}});
@@ -234,16 +215,12 @@ TEST_F(Translator, ComputedValuesMatchCpuReferencesThroughThePipeline) {
     pass.set_bind_group(0, bg);
     pass.draw(3);
   }
-  enc.copy_texture_to_buffer({rt, 0, {}, vx_gpu::TextureAspect::All}, {rb, {0, 256, 1}}, {16, 1, 1});
   queue.submit(enc.finish());
-  bool done = false;
-  rb.map_async(vx_gpu::MapMode::Read, 0, 256, [&](vx_gpu::MapStatus) { done = true; });
-  for (int i = 0; i < 1000 && !done; ++i) device.poll(true);
-  ASSERT_TRUE(done);
+  auto texels_out = read_texture(rt, 0, {}, {16, 1, 1});
+  ASSERT_EQ(texels_out.size(), 256u);
   std::vector<float> px(64);
-  std::memcpy(px.data(), rb.get_mapped_range(0, 256).data(), 256);
-  rb.unmap();
-  ASSERT_TRUE(errors.empty()) << errors;
+  std::memcpy(px.data(), texels_out.data(), 256);
+  ASSERT_TRUE(errors.empty()) << all_errors();
   vx_wgsl_test::expect_computed_values(px);
 }
 
@@ -280,16 +257,8 @@ class Pipelines : public Translator {
       pass.draw(3);
     }
     queue.submit(enc.finish());
-    auto rb = device.create_buffer({"readback", 256, vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ, false});
-    auto copy = device.create_command_encoder();
-    copy.copy_texture_to_buffer({target, 0, {}, vx_gpu::TextureAspect::All}, {rb, {0, 256, 1}}, {1, 1, 1});
-    queue.submit(copy.finish());
-    bool done = false;
-    rb.map_async(vx_gpu::MapMode::Read, 0, 4, [&](vx_gpu::MapStatus) { done = true; });
-    for (int i = 0; i < 1000 && !done; ++i) device.poll(true);
-    uint8_t red = done ? rb.get_mapped_range(0, 4)[0] : 0;
-    rb.unmap();
-    return red;
+    auto texel = read_texture(target, 0, {}, {1, 1, 1});
+    return texel.empty() ? 0 : texel[0];
   }
   vx_gpu::Texture target() {
     return device.create_texture({"target", {1, 1, 1}, 1, 1, vx_gpu::TextureDimension::D2, vx_gpu::TextureFormat::Rgba8Unorm,
@@ -306,7 +275,7 @@ TEST_F(Pipelines, IdenticalGlslSharesOneLinkedProgram) {
   EXPECT_EQ(device.stats().programs_linked - before, 1u);
   auto half = pipeline(m, "half", {{"level", 0.5}});  // another constant is another text
   EXPECT_EQ(device.stats().programs_linked - before, 2u);
-  ASSERT_TRUE(errors.empty()) << errors;
+  ASSERT_TRUE(errors.empty()) << all_errors();
   // A shared program outlives the pipeline that linked it.
   plain = {};
   auto t = target();
@@ -314,7 +283,7 @@ TEST_F(Pipelines, IdenticalGlslSharesOneLinkedProgram) {
   EXPECT_EQ(draw_red(t, half), 128);
   auto relinked = pipeline(m, "relinked");
   EXPECT_EQ(device.stats().programs_linked - before, 2u);
-  EXPECT_TRUE(errors.empty()) << errors;
+  EXPECT_TRUE(errors.empty()) << all_errors();
 }
 
 TEST_F(Pipelines, FailedModulesAndPipelinesReportOnceAndDrawNothing) {

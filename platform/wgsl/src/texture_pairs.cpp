@@ -1,0 +1,129 @@
+// The (texture, sampler) pairs of an entry point, worked out once when the
+// module is checked so that pipelines know their texture units before any
+// GLSL is emitted.
+#include "texture_pairs.hpp"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "builtins.hpp"
+
+namespace vx_wgsl::detail {
+
+namespace {
+
+class PairWalk {
+ public:
+  using Env = std::vector<std::pair<const VarDecl*, const VarDecl*>>;  // handle parameter -> global
+
+  std::set<vx_gpu::TextureSamplerPair> pairs;
+
+  // One function with its handle parameters bound to module-scope handles;
+  // each such binding is walked once, as the emitter emits each copy once.
+  void function(const FunctionDecl* f, Env env) {
+    std::vector<const VarDecl*> key;
+    for (const auto& [param, global] : env) key.push_back(global);
+    if (!done_.insert({f, std::move(key)}).second) return;
+    std::swap(env_, env);
+    if (f->body) stmt(f->body);
+    std::swap(env_, env);
+  }
+
+ private:
+  const VarDecl* handle_of(const Expr* e) const {
+    if (!e || e->kind != ExprKind::Ident || !e->decl) return nullptr;
+    if (e->decl->module_scope) return e->decl;
+    for (const auto& [p, g] : env_)
+      if (p == e->decl) return g;
+    return nullptr;
+  }
+
+  static vx_gpu::BindingSlot slot(const VarDecl* v) { return {v->group.value_or(0), v->binding.value_or(0)}; }
+
+  void stmt(const Stmt* s) {
+    if (!s) return;
+    for (const Stmt* b : s->body) stmt(b);
+    if (s->decl) expr(s->decl->init);
+    expr(s->lhs);
+    expr(s->expr);
+    stmt(s->then_block);
+    stmt(s->else_stmt);
+    stmt(s->init);
+    stmt(s->update);
+    stmt(s->continuing);
+    for (const auto& c : s->cases) {
+      for (const Expr* e : c.selectors) expr(e);
+      stmt(c.body);
+    }
+  }
+
+  void expr(const Expr* e) {
+    if (!e) return;
+    switch (e->kind) {
+      case ExprKind::Literal:
+      case ExprKind::Ident: return;
+      case ExprKind::Unary:
+      case ExprKind::Member: expr(e->lhs); return;
+      case ExprKind::Binary:
+      case ExprKind::Index:
+        expr(e->lhs);
+        expr(e->rhs);
+        return;
+      case ExprKind::Call: call(e); return;
+    }
+  }
+
+  void call(const Expr* e) {
+    if (e->call_kind == CallKind::Function && e->function) {
+      const FunctionDecl* f = e->function;
+      Env env;
+      for (size_t i = 0; i < e->args.size() && i < f->params.size(); ++i) {
+        if (f->params[i]->type && f->params[i]->type->is_handle()) {
+          if (const VarDecl* g = handle_of(e->args[i])) env.emplace_back(f->params[i], g);
+          else return;  // the emitter cannot tell which handle this is, and refuses the call
+        } else {
+          expr(e->args[i]);
+        }
+      }
+      function(f, std::move(env));
+      return;
+    }
+    if (e->call_kind == CallKind::Builtin && e->builtin_fn >= 0) {
+      Fam fam = builtin_at(e->builtin_fn).fam;
+      if (fam >= Fam::TexSample) return texture(e, fam);
+    }
+    for (const Expr* a : e->args) expr(a);
+  }
+
+  // The same reading of a texture builtin's arguments as the emitter's.
+  void texture(const Expr* e, Fam fam) {
+    size_t first = 0;
+    if (fam == Fam::TexGather && !e->args.empty() && e->args[0]->type && e->args[0]->type->kind != TypeKind::Texture)
+      first = 1;
+    bool sampled = fam != Fam::TexLoad && fam != Fam::TexDimensions && fam != Fam::TexNumLevels &&
+                   fam != Fam::TexNumLayers && fam != Fam::TexNumSamples && fam != Fam::TexStore;
+    size_t rest = first + (sampled ? 2 : 1);
+    if (e->args.size() < rest) return;
+    const VarDecl* tex = handle_of(e->args[first]);
+    const VarDecl* samp = sampled ? handle_of(e->args[first + 1]) : nullptr;
+    if (!tex || (sampled && !samp)) return;
+    vx_gpu::TextureSamplerPair p{slot(tex), std::nullopt};
+    if (samp) p.sampler = slot(samp);
+    pairs.insert(p);
+    for (size_t i = rest; i < e->args.size(); ++i) expr(e->args[i]);
+  }
+
+  Env env_;
+  std::set<std::pair<const FunctionDecl*, std::vector<const VarDecl*>>> done_;
+};
+
+}  // namespace
+
+std::vector<vx_gpu::TextureSamplerPair> texture_pairs_of(const FunctionDecl* entry) {
+  PairWalk walk;
+  walk.function(entry, {});
+  return {walk.pairs.begin(), walk.pairs.end()};
+}
+
+}  // namespace vx_wgsl::detail
