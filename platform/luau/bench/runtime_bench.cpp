@@ -25,7 +25,7 @@ double cpu_seconds() {
 }
 
 // Valid as Lua 5.1 and as Luau, so both sides run the same text.
-const char* kScript = R"(
+constexpr const char* kScript = R"(
 local function numeric(n)
   local s = 0
   for i = 1, n do

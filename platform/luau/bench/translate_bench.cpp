@@ -8,7 +8,7 @@
 namespace {
 
 std::string make_script(size_t bytes) {
-  static const char* const unit = R"(
+  static const char* const kUnit = R"(
 type Enemy = {hp: number, name: string, pos: {x: number, y: number}}
 local function step_%d(enemies: {Enemy}, dt: number): number
   local total = 0
@@ -28,7 +28,7 @@ end
   std::string out;
   char buf[1024];
   for (int i = 0; out.size() < bytes; ++i) {
-    std::snprintf(buf, sizeof buf, unit, i);
+    std::snprintf(buf, sizeof buf, kUnit, i);
     out += buf;
   }
   return out;

@@ -3,27 +3,18 @@
 // must answer bad input with script errors, never with a crash.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string_view>
 
-#include "vx_luau/budget.hpp"
+#include "support/host.hpp"
 #include "vx_luau/state.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 8192) return 0;
   lua_State* L = vx_luau::open_state();
-  auto budget = std::make_shared<vx_luau::ScriptBudget>();
-  budget->budget_secs = 0;
-  budget->budget_nanos = 50'000'000;
-  budget->memory_cap = 32u << 20;
-  vx_luau::set_interrupt(L, budget);
+  auto budget = vx_luau_test::install_budget(L, 50'000'000, 32u << 20);
   vx_luau::set_print_handler(L, [](std::string_view) {});
   std::string_view src(reinterpret_cast<const char*>(data), size);
-  if (vx_luau::load(L, src, "fuzz")) {
-    auto saved = vx_luau::arm_deadline(*budget);
-    (void)vx_luau::pcall(L, 0, 0);
-    vx_luau::restore_deadline(*budget, saved);
-  }
+  if (vx_luau::load(L, src, "fuzz")) (void)vx_luau_test::pcall_budgeted(L, *budget, 0, 0);
   vx_luau::close_state(L);
   return 0;
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "run_table.hpp"
+#include "support/run_table.hpp"
 #include "vx_luau/run.hpp"
 
 namespace {

@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,15 +11,19 @@ extern "C" {
 #include <lua.h>
 }
 
+#include "support/host.hpp"
+#include "support/run_table.hpp"
 #include "vx_luau/budget.hpp"
-#include "run_table.hpp"
 #include "vx_luau/run.hpp"
 #include "vx_luau/state.hpp"
 #include "vx_luau/values.hpp"
 
 namespace {
 
+using vx_luau_test::capture_prints;
 using vx_luau_test::Case;
+using vx_luau_test::install_budget;
+using vx_luau_test::pcall_budgeted;
 using vx_luau_test::run_table;
 
 TEST(LuauNumbers, FormatNumberTable) {
@@ -260,7 +263,7 @@ TEST(LuauHost, TypeofUsesUserdataType) {
   lua_State* L = vx_luau::open_state();
   lua_register(L, "makeEnemy", make_enemy);
   std::string printed;
-  vx_luau::set_print_handler(L, [&](std::string_view s) { printed += std::string(s) + "\n"; });
+  capture_prints(L, printed);
   ASSERT_TRUE(vx_luau::load(L, "local e = makeEnemy()\nprint(typeof(e), type(e))\n", "t"));
   ASSERT_TRUE(vx_luau::pcall(L, 0, 0));
   EXPECT_EQ(printed, "Enemy\tuserdata\n");
@@ -362,16 +365,10 @@ TEST(LuauBudget, CheckRunsOnEvery1024thCallTimeFirst) {
 // Runs `src` under a fresh budget of `ms` milliseconds and returns the error.
 std::string run_budgeted(const char* src, uint32_t ms, size_t cap = 0x20000000) {
   lua_State* L = vx_luau::open_state();
-  auto budget = std::make_shared<vx_luau::ScriptBudget>();
-  budget->budget_secs = 0;
-  budget->budget_nanos = ms * 1000000u;
-  budget->memory_cap = cap;
-  vx_luau::set_interrupt(L, budget);
+  auto budget = install_budget(L, ms * 1000000u, cap);
   std::string err = "no error";
   if (auto st = vx_luau::load(L, src, "loop"); !st) return st.error().message;
-  auto saved = vx_luau::arm_deadline(*budget);
-  if (auto st = vx_luau::pcall(L, 0, 0); !st) err = st.error().message;
-  vx_luau::restore_deadline(*budget, saved);
+  if (auto st = pcall_budgeted(L, *budget, 0, 0); !st) err = st.error().message;
   // As the host does after a memory error: collect, then go on.
   if (err.find("not enough memory") != std::string::npos) lua_gc(L, LUA_GCCOLLECT, 0);
   // With the deadline restored the state runs normally again.
@@ -421,7 +418,7 @@ TEST(LuauHost, RequireRunsEachModuleOnceThroughTheResolver) {
     return vexmora_core::fail("module '" + std::string(name) + "' not found");
   });
   std::string printed;
-  vx_luau::set_print_handler(L, [&](std::string_view s) { printed += std::string(s) + "\n"; });
+  capture_prints(L, printed);
   ASSERT_TRUE(vx_luau::load(L,
                             "local a = require('util')\nlocal b = require('util')\n"
                             "print(a == b, a.twice(21))\n"
@@ -456,7 +453,7 @@ TEST(LuauHost, VectorMetatableTakesHostMethods) {
   vx_luau::set_readonly(L, -1, true);
   lua_pop(L, 1);
   std::string printed;
-  vx_luau::set_print_handler(L, [&](std::string_view s) { printed += std::string(s) + "\n"; });
+  capture_prints(L, printed);
   ASSERT_TRUE(vx_luau::load(L, "local v = vector.create(3, 4, 0)\nprint(v:length(), v, v.x, pcall(function() v.x = 1 end))",
                             "use"));
   ASSERT_TRUE(vx_luau::pcall(L, 0, 0));
@@ -484,18 +481,11 @@ namespace {
 TEST(LuauBudget, TwoStatesKeepSeparateBudgets) {
   lua_State* a = vx_luau::open_state();
   lua_State* b = vx_luau::open_state();
-  auto ba = std::make_shared<vx_luau::ScriptBudget>();
-  auto bb = std::make_shared<vx_luau::ScriptBudget>();
-  ba->budget_secs = bb->budget_secs = 0;
-  ba->budget_nanos = 50'000'000;
-  bb->budget_nanos = 50'000'000;
-  vx_luau::set_interrupt(a, ba);
-  vx_luau::set_interrupt(b, bb);
+  auto ba = install_budget(a, 50'000'000);
+  auto bb = install_budget(b, 50'000'000);
   // a overruns; b's deadline is never armed, so b runs as long as it needs.
   ASSERT_TRUE(vx_luau::load(a, "while true do end", "a"));
-  auto saved = vx_luau::arm_deadline(*ba);
-  auto st = vx_luau::pcall(a, 0, 0);
-  vx_luau::restore_deadline(*ba, saved);
+  auto st = pcall_budgeted(a, *ba, 0, 0);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message.rfind("ran for more than 50 ms", 0), 0u);
   ASSERT_TRUE(vx_luau::load(b, "local n = 0 for i = 1, 3000000 do n += i end return n", "b"));

@@ -1,0 +1,793 @@
+// The parser's token handling, and the types and expressions it reads.
+#include "parser.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "helpers.hpp"
+
+namespace vx_luau::detail {
+
+std::string Parser::describe(const Tok& t) {
+  switch (t.type) {
+    case T::Eof: return "<eof>";
+    case T::String: return "string";
+    case T::InterpSimple:
+    case T::InterpBegin:
+    case T::InterpMid:
+    case T::InterpEnd: return "interpolated string";
+    default: return "'" + t.text + "'";
+  }
+}
+
+void Parser::fail_expected(const std::string& what, const std::string& context) {
+  std::string m = "Expected " + what;
+  if (!context.empty()) m += " when parsing " + context;
+  m += ", got " + describe(cur());
+  fail(m);
+}
+
+void Parser::expect(const char* s, const char* context) {
+  if (!tok_is(cur(), s) || cur().type == T::String) fail_expected(std::string("'") + s + "'", context);
+  advance();
+}
+
+// A closing keyword that matches an opening one: Luau names the opener.
+void Parser::expect_match(const char* s, const char* opener, const Tok& open) {
+  if (tok_is(cur(), s) && cur().type != T::String) {
+    advance();
+    return;
+  }
+  std::string m = std::string("Expected '") + s + "' (to close '" + opener + "' at ";
+  if (open.line == cur().line)
+    m += "column " + std::to_string(open.col);
+  else
+    m += "line " + std::to_string(open.line);
+  m += "), got " + describe(cur());
+  fail(m);
+}
+
+std::string Parser::name(const char* context) {
+  if (cur().type != T::Name || is_reserved(cur().text)) fail_expected("identifier", context);
+  std::string n = cur().text;
+  advance();
+  return n;
+}
+
+bool Parser::block_end() const {
+  const Tok& t = cur();
+  if (t.type == T::Eof) return true;
+  if (t.type != T::Name) return false;
+  return t.text == "end" || t.text == "else" || t.text == "elseif" || t.text == "until";
+}
+
+// ---- types (parsed and dropped) ----
+
+void Parser::type_params_decl() {
+  // <T, U..., V = number>
+  expect("<", "generic type list");
+  if (!is_op(">")) {
+    for (;;) {
+      name("generic type list");
+      if (is_op("...")) advance();
+      if (is_op("=")) {
+        advance();
+        type_or_pack();
+      }
+      if (!is_op(",")) break;
+      advance();
+    }
+  }
+  expect(">", "generic type list");
+}
+
+void Parser::type_args() {
+  expect("<", "type parameters");
+  if (!is_op(">")) {
+    for (;;) {
+      type_or_pack();
+      if (!is_op(",")) break;
+      advance();
+    }
+  }
+  expect(">", "type parameters");
+}
+
+void Parser::type_or_pack() {
+  if (is_op("...")) {
+    advance();
+    type();
+    return;
+  }
+  if (is_op("(")) {
+    // Could be a pack `()` / `(a, b)` or a parenthesised / function type.
+    type();
+    return;
+  }
+  type();
+  if (is_op("...")) advance();
+}
+
+void Parser::return_type() {
+  if (is_op("...")) {
+    advance();
+    type();
+    return;
+  }
+  type();
+}
+
+void Parser::type() {
+  Depth d(this);
+  if (is_op("|") || is_op("&")) advance();
+  simple_type();
+  for (;;) {
+    if (is_op("?")) {
+      advance();
+    } else if (is_op("|") || is_op("&")) {
+      advance();
+      simple_type();
+    } else {
+      break;
+    }
+  }
+}
+
+void Parser::table_type() {
+  const Tok open = cur();
+  expect("{", "table type");
+  if (is_op("}")) {
+    advance();
+    return;
+  }
+  // Array form {T}
+  bool prop = (cur().type == T::Name && tok_is(ahead(), ":")) || is_op("[") ||
+              ((is_kw("read") || is_kw("write")) && (ahead().type == T::Name || tok_is(ahead(), "[")));
+  if (!prop) {
+    type();
+    expect_match("}", "{", open);
+    return;
+  }
+  for (;;) {
+    if (is_op("}")) break;
+    if ((is_kw("read") || is_kw("write")) && (ahead().type == T::Name || tok_is(ahead(), "["))) advance();
+    if (is_op("[")) {
+      advance();
+      if (cur().type == T::String) advance();
+      else type();
+      expect("]", "table type");
+      expect(":", "table field");
+      type();
+    } else {
+      if (cur().type != T::Name) fail_expected("identifier", "table type");
+      advance();
+      expect(":", "table field");
+      type();
+    }
+    if (is_op(",") || is_op(";")) {
+      advance();
+      continue;
+    }
+    break;
+  }
+  expect_match("}", "{", open);
+}
+
+void Parser::function_type_tail() {
+  // after the parameter list: optional -> return type
+  if (is_op("->")) {
+    advance();
+    return_type();
+  }
+}
+
+void Parser::simple_type() {
+  Depth d(this);
+  const Tok& t = cur();
+  if (t.type == T::String) {
+    advance();
+    return;
+  }
+  if (t.type == T::Name) {
+    if (t.text == "nil" || t.text == "true" || t.text == "false") {
+      advance();
+      return;
+    }
+    if (t.text == "typeof" && tok_is(ahead(), "(")) {
+      advance();
+      const Tok open = cur();
+      advance();
+      expr();
+      expect_match(")", "(", open);
+      return;
+    }
+    if (is_reserved(t.text)) fail_expected("type", "");
+    advance();
+    if (is_op(".")) {
+      advance();
+      name("type name");
+    }
+    if (is_op("<")) type_args();
+    return;
+  }
+  if (is_op("{")) {
+    table_type();
+    return;
+  }
+  if (is_op("<")) {
+    type_params_decl();
+    if (!is_op("(")) fail_expected("'('", "function type");
+  }
+  if (is_op("(")) {
+    const Tok open = cur();
+    advance();
+    int n = 0;
+    bool named = false;
+    while (!is_op(")")) {
+      if (cur().type == T::Name && tok_is(ahead(), ":") && !is_reserved(cur().text)) {
+        advance();
+        advance();
+        named = true;
+      }
+      type_or_pack();
+      ++n;
+      if (!is_op(",")) break;
+      advance();
+    }
+    expect_match(")", "(", open);
+    // Without an arrow this is a parenthesised type or a type pack.
+    if (is_op("->")) function_type_tail();
+    (void)n;
+    (void)named;
+    return;
+  }
+  if (is_op("...")) {
+    advance();
+    type();
+    return;
+  }
+  fail_expected("type", "");
+}
+
+// ---- expressions ----
+
+Frag Parser::expr_list() {
+  Frag f = expr();
+  while (is_op(",")) {
+    int line = cur().line;
+    advance();
+    f.add(",", line);
+    Frag e = expr();
+    f.kind = e.kind;
+    f.append(std::move(e));
+  }
+  return f;
+}
+
+Frag Parser::expr() {
+  Frag f = subexpr(0);
+  if (f.kind == Kind::Concat && f.p.empty()) f = Frag::lower_concat(std::move(f));
+  return f;
+}
+
+int Parser::left_prio(const std::string& op) {
+  if (op == "or") return 1;
+  if (op == "and") return 2;
+  if (op == "==" || op == "~=" || op == "<" || op == "<=" || op == ">" || op == ">=") return 3;
+  if (op == "..") return 5;
+  if (op == "+" || op == "-") return 6;
+  if (op == "*" || op == "/" || op == "//" || op == "%") return 7;
+  if (op == "^") return 10;
+  return -1;
+}
+
+int Parser::right_prio(const std::string& op) {
+  if (op == "..") return 4;
+  if (op == "^") return 9;
+  return left_prio(op);
+}
+
+bool Parser::binary_op(std::string* op) const {
+  const Tok& t = cur();
+  if (t.type == T::Op) {
+    if (left_prio(t.text) > 0) {
+      *op = t.text;
+      return true;
+    }
+  } else if (t.type == T::Name && (t.text == "and" || t.text == "or")) {
+    *op = t.text;
+    return true;
+  }
+  return false;
+}
+
+Frag Parser::subexpr(int limit) {
+  Depth d(this);
+  Frag left;
+  const Tok& t = cur();
+  if ((t.type == T::Name && t.text == "not") || (t.type == T::Op && (t.text == "-" || t.text == "#"))) {
+    std::string op = t.text;
+    int line = t.line;
+    advance();
+    Frag operand = subexpr(kUnary);
+    left.line = line;
+    if (op == "#") {
+      left.add(helper::kLen, line);
+      left.add("(", line);
+      left.append(std::move(operand));
+      left.add(")", 0);
+      left.kind = Kind::Call;
+    } else {
+      left.add(op, line);
+      left.append(std::move(operand));
+    }
+  } else {
+    left = simple_expr();
+  }
+  std::string op;
+  while (binary_op(&op) && left_prio(op) > limit) {
+    int line = cur().line;
+    advance();
+    Frag out;
+    out.line = left.line;
+    if (op == "..") {
+      // A chain a .. b .. c is read in a loop, not by recursion, so long
+      // chains do not reach the nesting limit; it becomes one call.
+      out.kind = Kind::Concat;
+      out.operands.push_back(std::move(left));
+      for (;;) {
+        out.operands.push_back(subexpr(left_prio("..")));
+        if (!(cur().type == T::Op && cur().text == "..")) break;
+        advance();
+      }
+      left = std::move(out);
+      continue;
+    }
+    Frag right = subexpr(right_prio(op));
+    if (op == "//") {
+      out.add(helper::kIdiv, left.line);
+      out.add("(", left.line);
+      out.append(std::move(left));
+      out.add(",", line);
+      out.append(std::move(right));
+      out.add(")", 0);
+      out.kind = Kind::Call;
+    } else {
+      out.append(std::move(left));
+      out.add(op, line);
+      out.append(std::move(right));
+    }
+    left = std::move(out);
+  }
+  return left;
+}
+
+Frag Parser::function_body(int line, const char* opener_text, const Tok& opener, bool method) {
+  Frag f;
+  f.line = line;
+  if (is_op("<")) type_params_decl();
+  const Tok open = cur();
+  expect("(", "function");
+  f.add("(", open.line);
+  bool first = true;
+  bool takes_varargs = false;
+  while (!is_op(")")) {
+    if (!first) {
+      expect(",", "function parameter list");
+      f.add(",", 0);
+    }
+    first = false;
+    if (is_op("...")) {
+      takes_varargs = true;
+      f.add("...", cur().line);
+      advance();
+      if (is_op(":")) {
+        advance();
+        if (cur().type == T::Name && tok_is(ahead(), "...")) {
+          advance();
+          advance();
+        } else {
+          type();
+        }
+      }
+      break;
+    }
+    int nl = cur().line;
+    std::string n = name("function parameter list");
+    f.add(safe_name(n), nl);
+    if (is_op(":")) {
+      advance();
+      type();
+    }
+  }
+  expect_match(")", "(", open);
+  f.add(")", 0);
+  if (is_op(":")) {
+    advance();
+    return_type();
+  }
+  loops_.push_back(nullptr);
+  vararg_.push_back(takes_varargs);
+  Frag body = block();
+  vararg_.pop_back();
+  loops_.pop_back();
+  f.append(std::move(body));
+  int end_line = cur().line;
+  expect_match("end", opener_text, opener);
+  f.add("end", end_line);
+  return f;
+}
+
+Frag Parser::table_constructor() {
+  Frag f;
+  const Tok open = cur();
+  f.line = open.line;
+  advance();
+  f.add("{", open.line);
+  while (!is_op("}")) {
+    if (is_op("[")) {
+      f.add("[", cur().line);
+      advance();
+      f.append(expr());
+      expect("]", "table field");
+      f.add("]", 0);
+      int l = cur().line;
+      expect("=", "table field");
+      f.add("=", l);
+      f.append(expr());
+    } else if (cur().type == T::Name && tok_is(ahead(), "=") && ahead().type == T::Op) {
+      std::string n = cur().text;
+      int l = cur().line;
+      if (lua_only_keyword(n)) {
+        f.add("[" + quote(n) + "]", l);
+      } else {
+        f.add(n, l);
+      }
+      advance();
+      advance();
+      f.add("=", l);
+      f.append(expr());
+    } else {
+      f.append(expr());
+    }
+    if (is_op(",") || is_op(";")) {
+      f.add(",", cur().line);
+      advance();
+      continue;
+    }
+    break;
+  }
+  int cl = cur().line;
+  expect_match("}", "{", open);
+  f.add("}", cl);
+  f.kind = Kind::Truthy;
+  return f;
+}
+
+Frag Parser::interp_string() {
+  Frag f;
+  f.line = cur().line;
+  f.kind = Kind::Truthy;
+  if (cur().type == T::InterpSimple) {
+    f.add(quote(cur().text), cur().line);
+    advance();
+    return f;
+  }
+  f.add(helper::kInterp, cur().line);
+  f.add("(", cur().line);
+  f.add(quote(cur().text), cur().line);
+  advance();
+  for (;;) {
+    if (cur().type == T::InterpEnd || cur().type == T::InterpMid)
+      fail("Malformed interpolated string, expected expression inside '{}'");
+    f.add(",", 0);
+    f.add("(", 0);
+    f.append(expr());
+    f.add(")", 0);
+    if (cur().type == T::InterpMid) {
+      f.add(",", 0);
+      f.add(quote(cur().text), cur().line);
+      advance();
+      continue;
+    }
+    if (cur().type == T::InterpEnd) {
+      f.add(",", 0);
+      f.add(quote(cur().text), cur().line);
+      advance();
+      break;
+    }
+    fail("Malformed interpolated string; did you forget to add a '}'?");
+  }
+  f.add(")", 0);
+  return f;
+}
+
+Frag Parser::if_expr() {
+  // if c then a {elseif c then b} else d
+  struct Arm {
+    Frag cond;
+    Frag value;
+  };
+  std::vector<Arm> arms;
+  Frag otherwise;
+  int line = cur().line;
+  advance();
+  for (;;) {
+    Arm a;
+    a.cond = expr();
+    expect("then", "if then else expression");
+    a.value = expr();
+    arms.push_back(std::move(a));
+    if (is_kw("elseif")) {
+      advance();
+      continue;
+    }
+    expect("else", "if then else expression");
+    otherwise = expr();
+    break;
+  }
+  bool all_truthy = true;
+  for (auto& a : arms)
+    if (a.value.kind != Kind::Truthy) all_truthy = false;
+  Frag f;
+  f.line = line;
+  f.add("(", line);
+  for (auto& a : arms) {
+    f.add("(", 0);
+    f.append(std::move(a.cond));
+    f.add(")", 0);
+    f.add("and", 0);
+    if (all_truthy) {
+      f.add("(", 0);
+      f.append(std::move(a.value));
+      f.add(")", 0);
+    } else {
+      f.add("{", 0);
+      f.append(std::move(a.value));
+      f.add("}", 0);
+    }
+    f.add("or", 0);
+  }
+  if (all_truthy) {
+    f.add("(", 0);
+    f.append(std::move(otherwise));
+    f.add(")", 0);
+    f.add(")", 0);
+  } else {
+    f.add("{", 0);
+    f.append(std::move(otherwise));
+    f.add("}", 0);
+    f.add(")", 0);
+    f.add("[1]", 0);
+  }
+  return f;
+}
+
+Frag Parser::simple_expr() {
+  Depth d(this);
+  const Tok& t = cur();
+  Frag f;
+  f.line = t.line;
+  switch (t.type) {
+    case T::Number:
+      f.add(number_text(t.num), t.line);
+      f.kind = Kind::Truthy;
+      advance();
+      return cast_suffix(std::move(f));
+    case T::String:
+      f.add(quote(t.text), t.line);
+      f.kind = Kind::Truthy;
+      advance();
+      return cast_suffix(std::move(f));
+    case T::InterpSimple:
+    case T::InterpBegin:
+      return cast_suffix(interp_string());
+    case T::Op:
+      if (t.text == "{") return cast_suffix(table_constructor());
+      if (t.text == "...") {
+        if (!vararg_.back()) fail("Cannot use '...' outside of a vararg function");
+        f.add("...", t.line);
+        f.kind = Kind::Vararg;
+        advance();
+        return cast_suffix(std::move(f));
+      }
+      if (t.text == "@") {
+        attributes();
+        if (!is_kw("function")) fail_expected("'function'", "");
+        return simple_expr();
+      }
+      break;
+    case T::Name:
+      if (t.text == "nil" || t.text == "false") {
+        f.add(t.text, t.line);
+        advance();
+        return cast_suffix(std::move(f));
+      }
+      if (t.text == "true") {
+        f.add(t.text, t.line);
+        f.kind = Kind::Truthy;
+        advance();
+        return cast_suffix(std::move(f));
+      }
+      if (t.text == "function") {
+        const Tok opener = t;
+        advance();
+        f.add("function", opener.line);
+        f.append(function_body(opener.line, "function", opener, false));
+        f.kind = Kind::Truthy;
+        return cast_suffix(std::move(f));
+      }
+      if (t.text == "if") return cast_suffix(if_expr());
+      break;
+    default:
+      break;
+  }
+  Frag pe = primary_and_suffixes(nullptr);
+  return cast_suffix(std::move(pe));
+}
+
+Frag Parser::cast_suffix(Frag f) {
+  while (is_op("::")) {
+    advance();
+    type();
+    if (f.kind == Kind::Call || f.kind == Kind::Vararg) {
+      // a cast keeps one value
+      Frag g;
+      g.line = f.line;
+      g.add("(", f.line);
+      g.append(std::move(f));
+      g.add(")", 0);
+      f = std::move(g);
+    }
+  }
+  return f;
+}
+
+Frag Parser::primary() {
+  const Tok& t = cur();
+  Frag f;
+  f.line = t.line;
+  if (t.type == T::Name && !is_reserved(t.text)) {
+    if (names_read_) names_read_->push_back(t.text);
+    f.add(safe_name(t.text), t.line);
+    f.kind = Kind::Name;
+    advance();
+    return f;
+  }
+  if (is_op("(")) {
+    const Tok open = t;
+    advance();
+    f.add("(", open.line);
+    f.append(expr());
+    // Closing brackets keep their own line: a call's "(" may follow them.
+    int cl = cur().line;
+    expect_match(")", "(", open);
+    f.add(")", cl);
+    return f;
+  }
+  fail_expected("identifier", "expression");
+}
+
+Frag Parser::call_args() {
+  Frag f;
+  const Tok& t = cur();
+  f.line = t.line;
+  // The parenthesis stays on the callee's line: Lua reads "f\n(" as two
+  // statements.
+  if (t.type == T::String) {
+    f.add("(", 0);
+    f.add(quote(t.text), t.line);
+    f.add(")", 0);
+    advance();
+    return f;
+  }
+  if (is_op("{")) {
+    f.add("(", 0);
+    f.append(table_constructor());
+    f.add(")", 0);
+    return f;
+  }
+  const Tok open = t;
+  expect("(", "function call");
+  f.add("(", open.line);
+  if (!is_op(")")) f.append(expr_list());
+  int cl = cur().line;
+  expect_match(")", "(", open);
+  f.add(")", cl);
+  return f;
+}
+
+bool Parser::at_call_args() const {
+  return is_op("(") || is_op("{") || cur().type == T::String;
+}
+
+// Parses a suffixed expression. When `target` is given, the last suffix is
+// kept apart so an assignment can rebuild it.
+Frag Parser::primary_and_suffixes(Target* target) {
+  Frag obj = primary();
+  int last_kind = obj.kind == Kind::Name ? 0 : 4;
+  Frag key;
+  std::string field;
+  int last_line = obj.line;
+  Frag whole = std::move(obj);
+  Frag before;  // whole minus the last suffix
+  bool have_suffix = false;
+  for (;;) {
+    const Tok& t = cur();
+    if (is_op(".")) {
+      int line = t.line;
+      advance();
+      int nl = cur().line;
+      std::string n = name("field name");
+      if (target) before = whole;
+      if (lua_only_keyword(n))
+        whole.add("[" + quote(n) + "]", nl);
+      else {
+        whole.add(".", line);
+        whole.add(n, nl);
+      }
+      last_kind = 1;
+      field = n;
+      last_line = line;
+      have_suffix = true;
+      whole.kind = Kind::Other;
+    } else if (is_op("[")) {
+      int line = t.line;
+      advance();
+      Frag k = expr();
+      int cl = cur().line;
+      expect("]", "index expression");
+      whole.add("[", line);
+      if (target) {
+        before = whole;
+        before.p.pop_back();
+        Frag kc = k;
+        whole.append(std::move(kc));
+        key = std::move(k);
+      } else {
+        whole.append(std::move(k));
+      }
+      whole.add("]", cl);
+      last_kind = 2;
+      last_line = line;
+      have_suffix = true;
+      whole.kind = Kind::Other;
+    } else if (is_op(":")) {
+      int line = t.line;
+      advance();
+      int nl = cur().line;
+      std::string n = name("method name");
+      if (lua_only_keyword(n)) fail("Unsupported method name 'goto'");
+      if (!at_call_args()) fail_expected("function arguments", "");
+      whole.add(":", line);
+      whole.add(n, nl);
+      whole.append(call_args());
+      whole.kind = Kind::Call;
+      last_kind = 3;
+      have_suffix = true;
+    } else if (at_call_args() && !(cur().type == T::Op && cur().text == "(" && cur().line != prev_line())) {
+      whole.append(call_args());
+      whole.kind = Kind::Call;
+      last_kind = 3;
+      have_suffix = true;
+    } else if (is_op("(")) {
+      // Lua reads "f\n(g)" as a call too; Luau refuses the ambiguity.
+      fail("Ambiguous syntax: this looks like an argument list for a function call, but could also be a start of "
+           "new statement; use ';' to separate statements");
+    } else {
+      break;
+    }
+  }
+  (void)have_suffix;
+  if (target) {
+    target->kind = last_kind;
+    target->field = field;
+    target->key = std::move(key);
+    target->object = std::move(before);
+    target->line = last_line;
+  }
+  return whole;
+}
+
+}  // namespace vx_luau::detail

@@ -1,0 +1,191 @@
+#pragma once
+// The translator's parser: recursive descent over the lexer's tokens, turning
+// each construct into output fragments tagged with their source lines. Type
+// annotations are parsed and dropped. Private to the translator.
+#include <algorithm>
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "emit.hpp"
+#include "lexer.hpp"
+
+namespace vx_luau::detail {
+
+struct Loop {
+  std::string label;
+  bool used = false;
+  int continues = 0;
+  int continue_line = 0;
+  int last_line = 0;
+};
+
+inline constexpr int kMaxDepth = 160;
+
+class Parser {
+ public:
+  explicit Parser(Lexer& lexer) : lex_(lexer) {}
+
+  // The top level streams statement by statement into the writer, so memory
+  // stays proportional to the largest statement, not to the chunk.
+  template <class Sink>
+  void chunk(Sink&& sink) {
+    while (!block_end()) {
+      if (is_op(";")) {
+        advance();
+        continue;
+      }
+      bool ret = ends_block();
+      Frag f = statement();
+      if (f.kind == Kind::Concat && f.p.empty()) f = Frag::lower_concat(std::move(f));
+      if (!f.p.empty()) f.add(";", 0);
+      sink(f);
+      drop_consumed();
+      if (ret) {
+        if (is_op(";")) advance();
+        break;
+      }
+    }
+    if (cur().type != T::Eof) fail_expected("<eof>", "");
+  }
+
+ private:
+  Lexer& lex_;
+  mutable std::deque<Tok> t_;
+  mutable bool eof_ = false;
+  size_t k_ = 0;
+  int dropped_line_ = 1;
+  int depth_ = 0;
+  int label_seq_ = 0;
+  std::vector<Loop*> loops_;  // nullptr marks a function boundary
+  std::vector<bool> vararg_{true};  // whether each enclosing function takes ...
+
+  struct Depth {
+    Parser* p;
+    explicit Depth(Parser* parser) : p(parser) {
+      if (++p->depth_ > kMaxDepth)
+        throw SyntaxError{p->cur().line, "Exceeded allowed recursion depth; simplify your expression to make the code compile"};
+    }
+    ~Depth() { --p->depth_; }
+  };
+
+  void fill(size_t n) const {
+    while (!eof_ && t_.size() <= k_ + n) {
+      t_.push_back(lex_.next_token());
+      if (t_.back().type == T::Eof) eof_ = true;
+    }
+  }
+  void drop_consumed() {
+    while (k_ > 1) {
+      dropped_line_ = t_.front().line;
+      t_.pop_front();
+      --k_;
+    }
+  }
+  const Tok& cur() const {
+    fill(0);
+    return t_[k_];
+  }
+  const Tok& ahead(size_t n = 1) const {
+    fill(n);
+    return t_[std::min(k_ + n, t_.size() - 1)];
+  }
+  void advance() {
+    fill(1);
+    if (k_ + 1 < t_.size()) ++k_;
+  }
+
+  bool is_op(const char* op) const { return cur().type == T::Op && cur().text == op; }
+  bool is_kw(const char* kw) const { return cur().type == T::Name && cur().text == kw; }
+  static bool tok_is(const Tok& t, const char* s) { return (t.type == T::Op || t.type == T::Name) && t.text == s; }
+  static std::string describe(const Tok& t);
+
+  [[noreturn]] void fail(const std::string& m) { throw SyntaxError{cur().line, m}; }
+  [[noreturn]] void fail_at(int line, const std::string& m) { throw SyntaxError{line, m}; }
+  [[noreturn]] void fail_expected(const std::string& what, const std::string& context);
+  void expect(const char* s, const char* context);
+  void expect_match(const char* s, const char* opener, const Tok& open);
+  std::string name(const char* context);
+  bool block_end() const;
+
+  // ---- types (parsed and dropped) ----
+
+  void type_params_decl();
+  void type_args();
+  void type_or_pack();
+  void return_type();
+  void type();
+  void table_type();
+  void function_type_tail();
+  void simple_type();
+
+  // ---- expressions ----
+
+  Frag expr_list();
+  Frag expr();
+  static int left_prio(const std::string& op);
+  static int right_prio(const std::string& op);
+  static constexpr int kUnary = 8;
+  bool binary_op(std::string* op) const;
+  Frag subexpr(int limit);
+  Frag function_body(int line, const char* opener_text, const Tok& opener, bool method);
+  Frag table_constructor();
+  Frag interp_string();
+  Frag if_expr();
+  Frag simple_expr();
+  Frag cast_suffix(Frag f);
+
+  // The last suffix of a suffixed expression, for assignment targets.
+  struct Target {
+    Frag object;         // everything before the last suffix
+    int kind = 0;        // 0 name, 1 field, 2 index, 3 call
+    std::string field;   // field name
+    Frag key;            // index expression
+    int line = 0;
+  };
+
+  Frag primary();
+  Frag call_args();
+  bool at_call_args() const;
+  Frag primary_and_suffixes(Target* target);
+
+  int prev_line() const { return k_ > 0 ? t_[k_ - 1].line : dropped_line_; }
+
+  // ---- statements ----
+
+  void attributes();
+
+  struct Stmt {
+    Frag f;
+    bool is_return = false;
+    bool has_continue = false;
+    std::vector<std::string> locals;  // names a top-level `local` declares
+  };
+
+  // Locals declared after a loop's last continue: a repeat..until condition
+  // may not read them (continue would skip their declaration).
+  struct Skipped {
+    std::vector<std::string> names;
+    int continue_line = 0;
+  };
+  Skipped skipped_;
+  std::vector<std::string>* names_read_ = nullptr;  // collects names an expression reads
+  std::vector<std::string> declared_;               // set by a `local` statement
+
+  std::vector<Stmt> statements(Loop* loop);
+  Frag block();
+  Frag loop_body(bool repeat_loop);
+  Frag statement();
+  bool ends_block() const;
+  bool continue_follows() const;
+  void type_alias();
+  Frag if_stat();
+  Frag for_stat();
+  static const char* compound_op(const std::string& op);
+  Frag expr_stat();
+  Frag compound(Frag whole, Target target, const char* op, int opl, Frag rhs, int line);
+};
+
+}  // namespace vx_luau::detail

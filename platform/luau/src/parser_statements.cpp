@@ -1,0 +1,516 @@
+// The parser's statements: blocks, loops with their continue labels,
+// declarations, assignments and compound assignments.
+#include "parser.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "helpers.hpp"
+
+namespace vx_luau::detail {
+
+void Parser::attributes() {
+  while (is_op("@")) {
+    advance();
+    if (is_op("[")) {
+      // @[attr(args), ...]
+      int depth = 0;
+      do {
+        if (is_op("[")) ++depth;
+        else if (is_op("]")) --depth;
+        if (cur().type == T::Eof) fail_expected("']'", "attribute");
+        advance();
+      } while (depth > 0);
+    } else {
+      name("attribute");
+    }
+  }
+}
+
+// Parses statements up to a block end. With `loop`, remembers which
+// statements jump to the loop's continue label.
+std::vector<Parser::Stmt> Parser::statements(Loop* loop) {
+  Depth d(this);
+  std::vector<Stmt> out;
+  while (!block_end()) {
+    if (is_op(";")) {
+      advance();
+      continue;
+    }
+    int before = loop ? loop->continues : 0;
+    Stmt s;
+    s.is_return = ends_block();
+    declared_.clear();
+    s.f = statement();
+    // Every statement ends in ';': a dropped type alias must not leave a
+    // following "(" looking like a call of the statement before it.
+    if (!s.f.p.empty()) s.f.add(";", 0);
+    s.locals = std::move(declared_);
+    declared_.clear();
+    s.has_continue = loop && loop->continues != before;
+    out.push_back(std::move(s));
+    if (s.is_return) {
+      if (is_op(";")) advance();
+      break;
+    }
+  }
+  return out;
+}
+
+Frag Parser::block() {
+  Frag f;
+  for (auto& s : statements(nullptr)) f.append(std::move(s.f));
+  return f;
+}
+
+// Loop body with its continue label placed where Lua's scoping allows it.
+Frag Parser::loop_body(bool repeat_loop) {
+  Loop loop;
+  loop.label = "__vx_continue" + std::to_string(++label_seq_);
+  loops_.push_back(&loop);
+  std::vector<Stmt> stmts = statements(&loop);
+  loops_.pop_back();
+  Frag f;
+  if (!loop.used) {
+    for (auto& s : stmts) f.append(std::move(s.f));
+    return f;
+  }
+  // In repeat..until the label sits before `until`, inside the scope of the
+  // body's locals; everything after the first continue goes into its own
+  // block so no goto jumps into a local's scope. The condition may not read
+  // those locals (Luau refuses that too).
+  size_t first_cont = stmts.size();
+  for (size_t i = 0; i < stmts.size(); ++i)
+    if (stmts[i].has_continue) {
+      first_cont = i;
+      break;
+    }
+  size_t last_cont = first_cont;
+  if (repeat_loop) {
+    skipped_ = Skipped{};
+    skipped_.continue_line = loop.continue_line;
+    for (size_t i = first_cont + 1; i < stmts.size(); ++i)
+      for (auto& n : stmts[i].locals) skipped_.names.push_back(n);
+  }
+  for (size_t i = 0; i < stmts.size(); ++i) {
+    bool wrap_start = repeat_loop && i == last_cont + 1;
+    if (wrap_start) f.add("do", 0);
+    if (stmts[i].is_return) {
+      f.add("do", 0);
+      f.append(std::move(stmts[i].f));
+      f.add("end", 0);
+    } else {
+      f.append(std::move(stmts[i].f));
+    }
+  }
+  if (repeat_loop && last_cont + 1 < stmts.size()) f.add("end", 0);
+  f.add("::" + loop.label + "::", 0);
+  return f;
+}
+
+Frag Parser::statement() {
+  Depth d(this);
+  const Tok& t = cur();
+  Frag f;
+  f.line = t.line;
+  if (t.type == T::Op && t.text == "@") {
+    attributes();
+    if (!(is_kw("function") || (is_kw("local") && tok_is(ahead(), "function"))))
+      fail_expected("'function'", "attribute");
+    return statement();
+  }
+  if (t.type == T::Name) {
+    const std::string& w = t.text;
+    if (w == "if") return if_stat();
+    if (w == "while") {
+      const Tok opener = t;
+      advance();
+      f.add("while", opener.line);
+      f.append(expr());
+      int dl = cur().line;
+      expect("do", "while loop");
+      f.add("do", dl);
+      f.append(loop_body(false));
+      int el = cur().line;
+      expect_match("end", "do", opener);
+      f.add("end", el);
+      return f;
+    }
+    if (w == "do") {
+      const Tok opener = t;
+      advance();
+      f.add("do", opener.line);
+      f.append(block());
+      int el = cur().line;
+      expect_match("end", "do", opener);
+      f.add("end", el);
+      return f;
+    }
+    if (w == "for") return for_stat();
+    if (w == "repeat") {
+      const Tok opener = t;
+      advance();
+      f.add("repeat", opener.line);
+      f.append(loop_body(true));
+      int ul = cur().line;
+      expect_match("until", "repeat", opener);
+      f.add("until", ul);
+      Skipped skipped = std::move(skipped_);
+      skipped_ = Skipped{};
+      std::vector<std::string> read;
+      std::vector<std::string>* outer = names_read_;
+      names_read_ = &read;
+      Frag cond = expr();
+      names_read_ = outer;
+      for (const auto& n : read)
+        for (const auto& l : skipped.names)
+          if (n == l)
+            fail_at(ul, "Local " + l + " used in the repeat..until condition is undefined because continue statement on line " +
+                            std::to_string(skipped.continue_line) + " jumps over it");
+      f.append(std::move(cond));
+      return f;
+    }
+    if (w == "function") {
+      const Tok opener = t;
+      advance();
+      f.add("function", opener.line);
+      int nl = cur().line;
+      f.add(safe_name(name("function name")), nl);
+      bool method = false;
+      while (is_op(".") || is_op(":")) {
+        bool colon = is_op(":");
+        int l = cur().line;
+        advance();
+        int fl = cur().line;
+        std::string n = name("function name");
+        if (lua_only_keyword(n)) fail("Unsupported function name 'goto'");
+        f.add(colon ? ":" : ".", l);
+        f.add(n, fl);
+        if (colon) {
+          method = true;
+          break;
+        }
+      }
+      f.append(function_body(opener.line, "function", opener, method));
+      return f;
+    }
+    if (w == "local") {
+      int ll = t.line;
+      advance();
+      if (is_op("@")) attributes();
+      if (is_kw("function")) {
+        const Tok opener = cur();
+        advance();
+        f.add("local", ll);
+        f.add("function", opener.line);
+        int nl = cur().line;
+        std::string local_name = name("variable name");
+        f.add(safe_name(local_name), nl);
+        f.append(function_body(opener.line, "function", opener, false));
+        declared_ = {local_name};
+        return f;
+      }
+      f.add("local", ll);
+      std::vector<std::string> names;
+      bool first = true;
+      do {
+        if (!first) {
+          f.add(",", cur().line);
+          advance();
+        }
+        first = false;
+        int nl = cur().line;
+        std::string local_name = name("variable name");
+        names.push_back(local_name);
+        f.add(safe_name(local_name), nl);
+        if (is_op(":")) {
+          advance();
+          type();
+        }
+      } while (is_op(","));
+      if (is_op("=")) {
+        f.add("=", cur().line);
+        advance();
+        f.append(expr_list());
+      }
+      declared_ = std::move(names);
+      return f;
+    }
+    if (w == "return") {
+      f.add("return", t.line);
+      advance();
+      if (!block_end() && !is_op(";")) f.append(expr_list());
+      return f;
+    }
+    if (w == "break") {
+      if (loops_.empty() || loops_.back() == nullptr) fail("break statement must be inside a loop");
+      f.add("break", t.line);
+      advance();
+      return f;
+    }
+    if (w == "continue" && continue_follows()) {
+      if (loops_.empty() || loops_.back() == nullptr) fail("continue statement must be inside a loop");
+      Loop* loop = loops_.back();
+      loop->used = true;
+      ++loop->continues;
+      if (loop->continue_line == 0) loop->continue_line = t.line;
+      f.add("goto", t.line);
+      f.add(loop->label, t.line);
+      advance();
+      return f;
+    }
+    if (w == "type" && ahead().type == T::Name && !tok_is(ahead(), "(")) {
+      type_alias();
+      return f;
+    }
+    if (w == "export" && tok_is(ahead(), "type") && ahead().type == T::Name) {
+      advance();
+      type_alias();
+      return f;
+    }
+  }
+  return expr_stat();
+}
+
+// return, break and continue end their block.
+bool Parser::ends_block() const {
+  return is_kw("return") || is_kw("break") || (is_kw("continue") && continue_follows());
+}
+
+bool Parser::continue_follows() const {
+  const Tok& n = ahead();
+  if (n.type == T::String || n.type == T::InterpBegin || n.type == T::InterpSimple) return false;
+  if (n.type == T::Op) {
+    static const char* const no[] = {"(", "=", ".", "[", ":", ",", "{", "+=", "-=", "*=", "/=", "//=", "%=", "^=", "..=", "::"};
+    for (const char* s : no)
+      if (n.text == s) return false;
+  }
+  return true;
+}
+
+void Parser::type_alias() {
+  advance();  // 'type'
+  if (is_kw("function")) {
+    const Tok opener = cur();
+    advance();
+    name("type function name");
+    loops_.push_back(nullptr);
+    (void)function_body(opener.line, "function", opener, false);
+    loops_.pop_back();
+    return;
+  }
+  name("type name");
+  if (is_op("<")) type_params_decl();
+  expect("=", "type alias");
+  type();
+}
+
+Frag Parser::if_stat() {
+  Frag f;
+  const Tok opener = cur();
+  f.line = opener.line;
+  advance();
+  f.add("if", opener.line);
+  f.append(expr());
+  int tl = cur().line;
+  expect("then", "if statement");
+  f.add("then", tl);
+  f.append(block());
+  for (;;) {
+    if (is_kw("elseif")) {
+      f.add("elseif", cur().line);
+      advance();
+      f.append(expr());
+      int l = cur().line;
+      expect("then", "if statement");
+      f.add("then", l);
+      f.append(block());
+      continue;
+    }
+    if (is_kw("else")) {
+      f.add("else", cur().line);
+      advance();
+      f.append(block());
+    }
+    break;
+  }
+  int el = cur().line;
+  expect_match("end", "if", opener);
+  f.add("end", el);
+  return f;
+}
+
+Frag Parser::for_stat() {
+  Frag f;
+  const Tok opener = cur();
+  f.line = opener.line;
+  advance();
+  f.add("for", opener.line);
+  int nl = cur().line;
+  f.add(safe_name(name("for loop")), nl);
+  if (is_op(":")) {
+    advance();
+    type();
+  }
+  if (is_op("=")) {
+    f.add("=", cur().line);
+    advance();
+    f.append(expr());
+    f.add(",", cur().line);
+    expect(",", "numeric for loop");
+    f.append(expr());
+    if (is_op(",")) {
+      f.add(",", cur().line);
+      advance();
+      f.append(expr());
+    }
+  } else {
+    while (is_op(",")) {
+      f.add(",", cur().line);
+      advance();
+      int l = cur().line;
+      f.add(safe_name(name("for loop")), l);
+      if (is_op(":")) {
+        advance();
+        type();
+      }
+    }
+    int il = cur().line;
+    expect("in", "for loop");
+    f.add("in", il);
+    f.add(helper::kIter, il);
+    f.add("(", il);
+    f.append(expr_list());
+    f.add(")", 0);
+  }
+  int dl = cur().line;
+  expect("do", "for loop");
+  f.add("do", dl);
+  f.append(loop_body(false));
+  int el = cur().line;
+  expect_match("end", "do", opener);
+  f.add("end", el);
+  return f;
+}
+
+const char* Parser::compound_op(const std::string& op) {
+  if (op == "+=") return "+";
+  if (op == "-=") return "-";
+  if (op == "*=") return "*";
+  if (op == "/=") return "/";
+  if (op == "%=") return "%";
+  if (op == "^=") return "^";
+  if (op == "..=") return "..";
+  if (op == "//=") return "//";
+  return nullptr;
+}
+
+Frag Parser::expr_stat() {
+  Target target;
+  int line = cur().line;
+  Frag first = primary_and_suffixes(&target);
+  const char* cop = cur().type == T::Op ? compound_op(cur().text) : nullptr;
+  if (cop) {
+    if (target.kind == 3 || target.kind == 4) fail_at(line, "Assigned expression must be a variable or a field");
+    int opl = cur().line;
+    advance();
+    Frag rhs = expr();
+    return compound(std::move(first), std::move(target), cop, opl, std::move(rhs), line);
+  }
+  if (is_op("=") || is_op(",")) {
+    if (target.kind == 3 || target.kind == 4) fail_at(line, "Assigned expression must be a variable or a field");
+    Frag f = std::move(first);
+    while (is_op(",")) {
+      f.add(",", cur().line);
+      advance();
+      Target t2;
+      Frag next = primary_and_suffixes(&t2);
+      if (t2.kind == 3 || t2.kind == 4) fail_at(line, "Assigned expression must be a variable or a field");
+      f.append(std::move(next));
+    }
+    int el = cur().line;
+    expect("=", "assignment");
+    f.add("=", el);
+    f.append(expr_list());
+    return f;
+  }
+  if (target.kind != 3) fail_at(line, "Incomplete statement: expected assignment or a function call");
+  return first;
+}
+
+// target op= rhs, with the target's object and key evaluated once.
+Frag Parser::compound(Frag whole, Target target, const char* op, int opl, Frag rhs, int line) {
+  Frag f;
+  f.line = line;
+  auto apply = [&](Frag& out, Frag current) {
+    std::string o = op;
+    if (o == "..") {
+      Frag c;
+      c.kind = Kind::Concat;
+      c.operands.push_back(std::move(current));
+      if (rhs.kind == Kind::Concat && rhs.p.empty())
+        for (auto& x : rhs.operands) c.operands.push_back(std::move(x));
+      else {
+        Frag r;
+        r.add("(", opl);
+        r.append(std::move(rhs));
+        r.add(")", 0);
+        c.operands.push_back(std::move(r));
+      }
+      out.append(std::move(c));
+    } else if (o == "//") {
+      out.add(helper::kIdiv, opl);
+      out.add("(", opl);
+      out.append(std::move(current));
+      out.add(",", opl);
+      out.append(std::move(rhs));
+      out.add(")", 0);
+    } else {
+      out.append(std::move(current));
+      out.add(o, opl);
+      out.add("(", opl);
+      out.append(std::move(rhs));
+      out.add(")", 0);
+    }
+  };
+  if (target.kind == 0) {
+    Frag cur = whole;
+    f.append(std::move(whole));
+    f.add("=", opl);
+    apply(f, std::move(cur));
+    return f;
+  }
+  f.add("do", line);
+  f.add("local", line);
+  f.add("__vx_o", line);
+  if (target.kind == 2) {
+    f.add(",", line);
+    f.add("__vx_k", line);
+  }
+  f.add("=", line);
+  f.append(std::move(target.object));
+  if (target.kind == 2) {
+    f.add(",", target.line);
+    f.append(std::move(target.key));
+  }
+  f.add(";", 0);
+  auto slot = [&]() {
+    Frag s;
+    if (target.kind == 2) {
+      s.add("__vx_o[__vx_k]", 0);
+    } else if (lua_only_keyword(target.field)) {
+      s.add("__vx_o[" + quote(target.field) + "]", 0);
+    } else {
+      s.add("__vx_o." + target.field, 0);
+    }
+    return s;
+  };
+  f.append(slot());
+  f.add("=", opl);
+  apply(f, slot());
+  f.add("end", 0);
+  return f;
+}
+
+}  // namespace vx_luau::detail
