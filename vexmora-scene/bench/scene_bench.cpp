@@ -7,7 +7,7 @@
 #include "vexmora_scene/scene.hpp"
 
 namespace {
-namespace ron = vexmora_scene::ron;
+namespace ron = vx_ron;
 
 std::string node_text(std::size_t i) {
   std::string n = "        (\r\n            name: \"node " + std::to_string(i) + "\",\r\n";

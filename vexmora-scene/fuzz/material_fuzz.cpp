@@ -7,15 +7,15 @@
 #include <string>
 #include <string_view>
 
-#include "round_trip.hpp"
+#include "vx_ron_testing/round_trip.hpp"
 
 #include "vexmora_scene/audio_source.hpp"
 #include "vexmora_scene/material.hpp"
 #include "vexmora_scene/mixer.hpp"
 
 namespace {
-namespace ron = vexmora_scene::ron;
-using vexmora_fuzz::check_round_trip;
+namespace ron = vx_ron;
+using vx_ron_testing::check_round_trip;
 
 }  // namespace
 

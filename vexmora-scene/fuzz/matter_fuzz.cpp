@@ -7,15 +7,15 @@
 #include <string>
 #include <string_view>
 
-#include "round_trip.hpp"
+#include "vx_ron_testing/round_trip.hpp"
 
 #include "vexmora_scene/matter_convert.hpp"
 #include "vexmora_scene/node_records.hpp"
 
 namespace {
-namespace ron = vexmora_scene::ron;
-using vexmora_fuzz::check_round_trip;
-using vexmora_fuzz::require_same;
+namespace ron = vx_ron;
+using vx_ron_testing::check_round_trip;
+using vx_ron_testing::require_same;
 
 }  // namespace
 

@@ -11,7 +11,7 @@
 #include "vexmora_scene/project_config.hpp"
 #include "vexmora_scene/scene.hpp"
 
-namespace ron = vexmora_scene::ron;
+namespace ron = vx_ron;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

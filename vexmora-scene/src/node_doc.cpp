@@ -1,6 +1,8 @@
 #include "vexmora_scene/node_doc.hpp"
 
-namespace vexmora_scene::ron {
+namespace vx_ron {
+
+using vexmora_scene::NodeDoc;
 
 namespace {
 // The number of elements of the list at the reader's position, read ahead by
@@ -43,4 +45,4 @@ void Codec<std::vector<NodeDoc>>::write(Writer& w, const std::vector<NodeDoc>& v
   w.end_list();
 }
 
-}  // namespace vexmora_scene::ron
+}  // namespace vx_ron

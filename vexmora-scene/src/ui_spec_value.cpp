@@ -2,18 +2,18 @@
 
 namespace vexmora_ui {
 
-const vexmora_scene::ron::Value& KeptValue::value() const {
-  static const vexmora_scene::ron::Value unit;
+const vx_ron::Value& KeptValue::value() const {
+  static const vx_ron::Value unit;
   return value_ ? *value_ : unit;
 }
 
-bool ron_read(vexmora_scene::ron::Reader& r, KeptValue& v) {
-  vexmora_scene::ron::Value value;
+bool ron_read(vx_ron::Reader& r, KeptValue& v) {
+  vx_ron::Value value;
   if (!r.read_value(value)) return false;
   v = KeptValue(std::move(value));
   return true;
 }
 
-void ron_write(vexmora_scene::ron::Writer& w, const KeptValue& v) { vexmora_scene::ron::write_value(w, v.value()); }
+void ron_write(vx_ron::Writer& w, const KeptValue& v) { vx_ron::write_value(w, v.value()); }
 
 }  // namespace vexmora_ui

@@ -6,7 +6,7 @@
 #include "vexmora_scene/layout.hpp"
 
 using namespace vexmora_scene;
-namespace ron = vexmora_scene::ron;
+namespace ron = vx_ron;
 
 namespace layout_test {
 // A record holding the values the way UI specs and effect tracks hold them.

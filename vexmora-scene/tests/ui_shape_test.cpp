@@ -7,7 +7,7 @@
 #include "vexmora_scene/ui_shape.hpp"
 
 using namespace vexmora_scene;
-namespace ron = vexmora_scene::ron;
+namespace ron = vx_ron;
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include "app/manifest.hpp"
 
-#include "vexmora_scene/ron/ron.hpp"
+#include "vx_ron/ron.hpp"
 
 namespace vexmora_editor::app {
 
-constexpr auto ron_record(vexmora_scene::ron::Tag<GameManifest>) {
-  namespace ron = vexmora_scene::ron;
+constexpr auto ron_record(vx_ron::Tag<GameManifest>) {
+  namespace ron = vx_ron;
   using R = GameManifest;
   return ron::record<R>("GameManifest", ron::field<&R::title>("title", ron::required),
                         ron::field<&R::project>("project", ron::required), ron::field<&R::steam>("steam"),
@@ -14,7 +14,7 @@ constexpr auto ron_record(vexmora_scene::ron::Tag<GameManifest>) {
 }
 
 vexmora_core::Result<GameManifest> read_game_manifest(std::string_view text) {
-  auto manifest = vexmora_scene::ron::from_str<GameManifest>(text);
+  auto manifest = vx_ron::from_str<GameManifest>(text);
   if (!manifest) return std::unexpected(manifest.error().to_core());
   return std::move(*manifest);
 }

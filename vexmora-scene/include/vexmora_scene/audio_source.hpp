@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "vexmora_core/component.hpp"
-#include "vexmora_scene/ron/ron.hpp"
+#include "vx_ron/ron.hpp"
 
 namespace vexmora_audio::source {
 
-namespace ron = vexmora_scene::ron;
+namespace ron = vx_ron;
 
 /// How distance and direction shape the sound.
 enum class SpatialMode : std::uint8_t { Spatial = 0, Distance = 1, Flat = 2 };

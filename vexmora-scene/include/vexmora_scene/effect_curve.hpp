@@ -8,9 +8,11 @@
 #include <variant>
 #include <vector>
 
-#include "vexmora_scene/ron/ron.hpp"
+#include "vx_ron/ron.hpp"
 
 namespace vexmora_scene {
+
+namespace ron = vx_ron;
 
 enum class VfxExtrapolateDoc : std::uint8_t { Clamp = 0, Repeat = 1 };
 constexpr auto ron_enum(ron::Tag<VfxExtrapolateDoc>) {

@@ -7,9 +7,11 @@
 #include <variant>
 
 #include "vexmora_scene/effect_curve.hpp"
-#include "vexmora_scene/ron/ron.hpp"
+#include "vx_ron/ron.hpp"
 
 namespace vexmora_scene {
+
+namespace ron = vx_ron;
 
 enum class Dir : std::uint8_t { Row = 0, Column = 1 };
 constexpr auto ron_enum(ron::Tag<Dir>) { return ron::enumeration("Dir", "Row", "Column"); }

@@ -6,9 +6,12 @@
 #include <array>
 #include <cstdint>
 
-#include "vexmora_scene/ron/ron.hpp"
+#include "vexmora_scene/keys.hpp"
+#include "vx_ron/ron.hpp"
 
 namespace vexmora_scene {
+
+namespace ron = vx_ron;
 
 /// Member defaults are the values of keys missing from a lighting record
 /// that is present. A scene without any lighting record gets
@@ -59,45 +62,24 @@ struct LightDoc {
   bool operator==(const LightDoc&) const = default;
 };
 
-/// The lighting record's keys in field order.
-inline constexpr auto light_doc_keys = std::array<std::string_view, 42>{
-    "direction",        "stars",           "color",           "ambient",
-    "ambient_2d",       "intensity",       "shadows",         "shadow_softness",
-    "shadow_strength",  "shadow_tint",     "shadow_quantize", "shadow_dither",
-    "shadow_distance",  "shadow_steps",    "shadow_map",      "contact_shadows",
-    "contact_length",   "contact_steps",   "contact_strength", "reflections",
-    "reflection_distance", "reflection_steps", "reflection_thickness", "reflection_clamp",
-    "refraction_layers", "fog",            "fog_color",       "fog_start",
-    "fog_end",          "fog_dither",      "fog_dither_strength", "fog_volumetric",
-    "fog_density",      "fog_height",      "fog_falloff",     "fog_noise",
-    "fog_noise_scale",  "fog_light",       "fog_anisotropy",  "fog_steps",
-    "fog_shafts",       "fog_sky"};
-
 constexpr auto ron_record(ron::Tag<LightDoc>) {
   using R = LightDoc;
   namespace r = ron;
   return r::record<R>(
-      "LightDoc", light_doc_keys, r::field<&R::direction>("direction"), r::field<&R::stars>("stars"),
-      r::field<&R::color>("color"), r::field<&R::ambient>("ambient"), r::field<&R::ambient_2d>("ambient_2d"),
-      r::field<&R::intensity>("intensity"), r::field<&R::shadows>("shadows"),
-      r::field<&R::shadow_softness>("shadow_softness"), r::field<&R::shadow_strength>("shadow_strength"),
-      r::field<&R::shadow_tint>("shadow_tint"), r::field<&R::shadow_quantize>("shadow_quantize"),
-      r::field<&R::shadow_dither>("shadow_dither"), r::field<&R::shadow_distance>("shadow_distance"),
-      r::field<&R::shadow_steps>("shadow_steps"), r::field<&R::shadow_map>("shadow_map"),
-      r::field<&R::contact_shadows>("contact_shadows"), r::field<&R::contact_length>("contact_length"),
-      r::field<&R::contact_steps>("contact_steps"), r::field<&R::contact_strength>("contact_strength"),
-      r::field<&R::reflections>("reflections"), r::field<&R::reflection_distance>("reflection_distance"),
-      r::field<&R::reflection_steps>("reflection_steps"),
-      r::field<&R::reflection_thickness>("reflection_thickness"),
-      r::field<&R::reflection_clamp>("reflection_clamp"), r::field<&R::refraction_layers>("refraction_layers"),
-      r::field<&R::fog>("fog"), r::field<&R::fog_color>("fog_color"), r::field<&R::fog_start>("fog_start"),
-      r::field<&R::fog_end>("fog_end"), r::field<&R::fog_dither>("fog_dither"),
-      r::field<&R::fog_dither_strength>("fog_dither_strength"), r::field<&R::fog_volumetric>("fog_volumetric"),
-      r::field<&R::fog_density>("fog_density"), r::field<&R::fog_height>("fog_height"),
-      r::field<&R::fog_falloff>("fog_falloff"), r::field<&R::fog_noise>("fog_noise"),
-      r::field<&R::fog_noise_scale>("fog_noise_scale"), r::field<&R::fog_light>("fog_light"),
-      r::field<&R::fog_anisotropy>("fog_anisotropy"), r::field<&R::fog_steps>("fog_steps"),
-      r::field<&R::fog_shafts>("fog_shafts"), r::field<&R::fog_sky>("fog_sky"));
+      "LightDoc", keys::LightDoc, r::field<&R::direction>(), r::field<&R::stars>(), r::field<&R::color>(),
+      r::field<&R::ambient>(), r::field<&R::ambient_2d>(), r::field<&R::intensity>(), r::field<&R::shadows>(),
+      r::field<&R::shadow_softness>(), r::field<&R::shadow_strength>(), r::field<&R::shadow_tint>(),
+      r::field<&R::shadow_quantize>(), r::field<&R::shadow_dither>(), r::field<&R::shadow_distance>(),
+      r::field<&R::shadow_steps>(), r::field<&R::shadow_map>(), r::field<&R::contact_shadows>(),
+      r::field<&R::contact_length>(), r::field<&R::contact_steps>(), r::field<&R::contact_strength>(),
+      r::field<&R::reflections>(), r::field<&R::reflection_distance>(), r::field<&R::reflection_steps>(),
+      r::field<&R::reflection_thickness>(), r::field<&R::reflection_clamp>(),
+      r::field<&R::refraction_layers>(), r::field<&R::fog>(), r::field<&R::fog_color>(),
+      r::field<&R::fog_start>(), r::field<&R::fog_end>(), r::field<&R::fog_dither>(),
+      r::field<&R::fog_dither_strength>(), r::field<&R::fog_volumetric>(), r::field<&R::fog_density>(),
+      r::field<&R::fog_height>(), r::field<&R::fog_falloff>(), r::field<&R::fog_noise>(),
+      r::field<&R::fog_noise_scale>(), r::field<&R::fog_light>(), r::field<&R::fog_anisotropy>(),
+      r::field<&R::fog_steps>(), r::field<&R::fog_shafts>(), r::field<&R::fog_sky>());
 }
 
 /// The lighting of a scene that says nothing about lighting: every key's

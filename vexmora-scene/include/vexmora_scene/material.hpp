@@ -17,24 +17,12 @@
 
 #include "vexmora_core/material.hpp"
 #include "vexmora_core/result.hpp"
-#include "vexmora_scene/ron/keys.hpp"
-#include "vexmora_scene/ron/ron.hpp"
+#include "vexmora_scene/keys.hpp"
+#include "vx_ron/ron.hpp"
 
 namespace vexmora_scene {
 
-/// Keys of `MaterialDoc` in field-index order; any other key is index 36.
-inline constexpr auto material_keys = std::array<std::string_view, 36>{
-    "color",        "texture",        "emissive",     "emissive_strength", "specular",
-    "shininess",    "specular_strength", "rim",       "rim_strength",      "unlit",
-    "fog",          "ambient",        "alpha",        "shader",            "shader_params",
-    "shader_textures", "tiling",      "shader_tiling", "sheet_cols",       "sheet_rows",
-    "cell",         "normal_map",     "normal_strength", "roughness_map",  "roughness",
-    "metallic_map", "metallic",       "ao_map",       "occlusion_strength", "reflectivity",
-    "transmission", "ior",            "thickness",    "shading",           "retro",
-    "source"};
-/// Keys of `RetroDoc` in field-index order; any other key is index 5.
-inline constexpr auto retro_keys =
-    std::array<std::string_view, 5>{"jitter", "affine_uv", "vertex_lit", "dither_alpha", "exempt"};
+namespace ron = vx_ron;
 
 enum class ShadingDoc : std::uint8_t { Classic = 0, Physical = 1 };
 constexpr auto ron_enum(ron::Tag<ShadingDoc>) { return ron::enumeration("ShadingDoc", "Classic", "Physical"); }
@@ -90,11 +78,10 @@ struct RetroDoc {
 };
 constexpr auto ron_record(ron::Tag<RetroDoc>) {
   using R = RetroDoc;
-  return ron::record<R>("RetroDoc", retro_keys, ron::field<&R::jitter>("jitter", ron::omit_default),
-                        ron::field<&R::affine_uv>("affine_uv", ron::omit_default),
-                        ron::field<&R::vertex_lit>("vertex_lit", ron::omit_default),
-                        ron::field<&R::dither_alpha>("dither_alpha", ron::omit_default),
-                        ron::field<&R::exempt>("exempt", ron::omit_default));
+  return ron::record<R>(
+      "RetroDoc", keys::RetroDoc, ron::field<&R::jitter>(ron::omit_default),
+      ron::field<&R::affine_uv>(ron::omit_default), ron::field<&R::vertex_lit>(ron::omit_default),
+      ron::field<&R::dither_alpha>(ron::omit_default), ron::field<&R::exempt>(ron::omit_default));
 }
 
 struct MaterialDoc {
@@ -150,25 +137,20 @@ constexpr auto ron_record(ron::Tag<MaterialDoc>) {
   using R = MaterialDoc;
   constexpr auto od = ron::omit_default;
   return ron::record<R>(
-      "MaterialDoc", material_keys, ron::field<&R::color>("color"), ron::field<&R::texture>("texture", od),
-      ron::field<&R::emissive>("emissive"), ron::field<&R::emissive_strength>("emissive_strength"),
-      ron::field<&R::specular>("specular"), ron::field<&R::shininess>("shininess"),
-      ron::field<&R::specular_strength>("specular_strength"), ron::field<&R::rim>("rim"),
-      ron::field<&R::rim_strength>("rim_strength"), ron::field<&R::unlit>("unlit"), ron::field<&R::fog>("fog", od),
-      ron::field<&R::ambient>("ambient"), ron::field<&R::alpha>("alpha"), ron::field<&R::shader>("shader", od),
-      ron::field<&R::shader_params>("shader_params", od), ron::field<&R::shader_textures>("shader_textures", od),
-      ron::field<&R::tiling>("tiling", od), ron::field<&R::shader_tiling>("shader_tiling", od),
-      ron::field<&R::sheet_cols>("sheet_cols", od), ron::field<&R::sheet_rows>("sheet_rows", od),
-      ron::field<&R::cell>("cell", od), ron::field<&R::normal_map>("normal_map", od),
-      ron::field<&R::normal_strength>("normal_strength", od), ron::field<&R::roughness_map>("roughness_map", od),
-      ron::field<&R::roughness>("roughness", od), ron::field<&R::metallic_map>("metallic_map", od),
-      ron::field<&R::metallic>("metallic", od), ron::field<&R::ao_map>("ao_map", od),
-      ron::field<&R::occlusion_strength>("occlusion_strength", od),
-      ron::field<&R::reflectivity>("reflectivity", od), ron::field<&R::transmission>("transmission", od),
-      ron::field_if<&R::ior, &material_detail::ior_written>("ior"),
-      ron::field_if<&R::thickness, &material_detail::thickness_written>("thickness"),
-      ron::field<&R::shading>("shading", od), ron::field<&R::retro>("retro", od),
-      ron::field<&R::source>("source", od));
+      "MaterialDoc", keys::MaterialDoc, ron::field<&R::color>(), ron::field<&R::texture>(od),
+      ron::field<&R::emissive>(), ron::field<&R::emissive_strength>(), ron::field<&R::specular>(),
+      ron::field<&R::shininess>(), ron::field<&R::specular_strength>(), ron::field<&R::rim>(),
+      ron::field<&R::rim_strength>(), ron::field<&R::unlit>(), ron::field<&R::fog>(od),
+      ron::field<&R::ambient>(), ron::field<&R::alpha>(), ron::field<&R::shader>(od),
+      ron::field<&R::shader_params>(od), ron::field<&R::shader_textures>(od), ron::field<&R::tiling>(od),
+      ron::field<&R::shader_tiling>(od), ron::field<&R::sheet_cols>(od), ron::field<&R::sheet_rows>(od),
+      ron::field<&R::cell>(od), ron::field<&R::normal_map>(od), ron::field<&R::normal_strength>(od),
+      ron::field<&R::roughness_map>(od), ron::field<&R::roughness>(od), ron::field<&R::metallic_map>(od),
+      ron::field<&R::metallic>(od), ron::field<&R::ao_map>(od), ron::field<&R::occlusion_strength>(od),
+      ron::field<&R::reflectivity>(od), ron::field<&R::transmission>(od),
+      ron::field_if<&R::ior, &material_detail::ior_written>(),
+      ron::field_if<&R::thickness, &material_detail::thickness_written>(), ron::field<&R::shading>(od),
+      ron::field<&R::retro>(od), ron::field<&R::source>(od));
 }
 
 /// Reads one material record at the reader's position (optional record name

@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "vexmora_scene/effect_curve.hpp"  // Vec3, the three-number record of map geometry
-#include "vexmora_scene/ron/keys.hpp"
-#include "vexmora_scene/ron/ron.hpp"
+#include "vexmora_scene/keys.hpp"
+#include "vx_ron/ron.hpp"
 
 namespace vexmora_scene {
+
+namespace ron = vx_ron;
 
 using Rgb = std::array<float, 3>;
 using Float3 = std::array<float, 3>;
@@ -158,11 +160,10 @@ struct MapShapeSpec {
 };
 constexpr auto ron_record(ron::Tag<MapShapeSpec>) {
   using R = MapShapeSpec;
-  return ron::record<R>("ShapeSpec", ron::keys::MapMeshShapeSpec, ron::field<&R::kind>("kind"),
-                        ron::field<&R::half>("half"), ron::field<&R::sides>("sides"),
-                        ron::field<&R::rings>("rings"), ron::field<&R::steps>("steps"),
-                        ron::field<&R::arch_segments>("arch_segments"),
-                        ron::field<&R::arch_width>("arch_width"), ron::field<&R::arch_height>("arch_height"));
+  return ron::record<R>("ShapeSpec", keys::MapMeshShapeSpec, ron::field<&R::kind>(), ron::field<&R::half>(),
+                        ron::field<&R::sides>(), ron::field<&R::rings>(), ron::field<&R::steps>(),
+                        ron::field<&R::arch_segments>(), ron::field<&R::arch_width>(),
+                        ron::field<&R::arch_height>());
 }
 
 /// One polygon: corners as positions in the mesh's `verts`, and its material slot.
@@ -268,11 +269,10 @@ struct Camera {
 };
 constexpr auto ron_record(ron::Tag<Camera>) {
   using R = Camera;
-  return ron::record<R>("Camera", ron::keys::Matter::Camera, ron::field<&R::fov_y>("fov_y"),
-                        ron::field<&R::active>("active"), ron::field<&R::target>("target"),
-                        ron::field<&R::cull_mask>("cull_mask"), ron::field<&R::target_w>("target_w"),
-                        ron::field<&R::target_h>("target_h"), ron::field<&R::target_hz>("target_hz"),
-                        ron::field<&R::ortho>("ortho"), ron::field<&R::ortho_height>("ortho_height"));
+  return ron::record<R>("Camera", keys::Matter::Camera, ron::field<&R::fov_y>(), ron::field<&R::active>(),
+                        ron::field<&R::target>(), ron::field<&R::cull_mask>(), ron::field<&R::target_w>(),
+                        ron::field<&R::target_h>(), ron::field<&R::target_hz>(), ron::field<&R::ortho>(),
+                        ron::field<&R::ortho_height>());
 }
 
 struct PointLight {
@@ -286,10 +286,9 @@ struct PointLight {
 };
 constexpr auto ron_record(ron::Tag<PointLight>) {
   using R = PointLight;
-  return ron::record<R>("PointLight", ron::keys::Matter::PointLight, ron::field<&R::color>("color"),
-                        ron::field<&R::intensity>("intensity"), ron::field<&R::range>("range"),
-                        ron::field<&R::shape>("shape"), ron::field<&R::shadows>("shadows"),
-                        ron::field<&R::spot>("spot"));
+  return ron::record<R>("PointLight", keys::Matter::PointLight, ron::field<&R::color>(),
+                        ron::field<&R::intensity>(), ron::field<&R::range>(), ron::field<&R::shape>(),
+                        ron::field<&R::shadows>(), ron::field<&R::spot>());
 }
 
 struct GravityVolume {
@@ -318,11 +317,10 @@ struct WaterVolume {
 };
 constexpr auto ron_record(ron::Tag<WaterVolume>) {
   using R = WaterVolume;
-  return ron::record<R>("WaterVolume", ron::keys::Matter::WaterVolume, ron::field<&R::pool>("pool"),
-                        ron::field<&R::radius>("radius"), ron::field<&R::half_extents>("half_extents"),
-                        ron::field<&R::density>("density"), ron::field<&R::drag>("drag"),
-                        ron::field<&R::angular_drag>("angular_drag"), ron::field<&R::frozen>("frozen"),
-                        ron::field<&R::tint>("tint"), ron::field<&R::visibility>("visibility"));
+  return ron::record<R>("WaterVolume", keys::Matter::WaterVolume, ron::field<&R::pool>(),
+                        ron::field<&R::radius>(), ron::field<&R::half_extents>(), ron::field<&R::density>(),
+                        ron::field<&R::drag>(), ron::field<&R::angular_drag>(), ron::field<&R::frozen>(),
+                        ron::field<&R::tint>(), ron::field<&R::visibility>());
 }
 
 struct FieldShape {
@@ -367,10 +365,9 @@ struct Sprite {
 };
 constexpr auto ron_record(ron::Tag<Sprite>) {
   using R = Sprite;
-  return ron::record<R>("Sprite", ron::keys::Matter::Sprite, ron::field<&R::ppu>("ppu"),
-                        ron::field<&R::size>("size"), ron::field<&R::cell>("cell"),
-                        ron::field<&R::flip_x>("flip_x"), ron::field<&R::flip_y>("flip_y"),
-                        ron::field<&R::pivot>("pivot"));
+  return ron::record<R>("Sprite", keys::Matter::Sprite, ron::field<&R::ppu>(), ron::field<&R::size>(),
+                        ron::field<&R::cell>(), ron::field<&R::flip_x>(), ron::field<&R::flip_y>(),
+                        ron::field<&R::pivot>());
 }
 
 struct Skybox {
@@ -384,10 +381,9 @@ struct Skybox {
 };
 constexpr auto ron_record(ron::Tag<Skybox>) {
   using R = Skybox;
-  return ron::record<R>("Skybox", ron::keys::Matter::Skybox, ron::field<&R::color>("color"),
-                        ron::field<&R::size>("size"), ron::field<&R::texture>("texture"),
-                        ron::field<&R::tint>("tint"), ron::field<&R::shader>("shader"),
-                        ron::field<&R::shader_params>("shader_params"));
+  return ron::record<R>("Skybox", keys::Matter::Skybox, ron::field<&R::color>(), ron::field<&R::size>(),
+                        ron::field<&R::texture>(), ron::field<&R::tint>(), ron::field<&R::shader>(),
+                        ron::field<&R::shader_params>());
 }
 
 struct PostProcess {
@@ -440,31 +436,21 @@ constexpr auto ron_record(ron::Tag<PostProcess>) {
   using R = PostProcess;
   constexpr auto o = ron::omit_default;
   return ron::record<R>(
-      "PostProcess", ron::keys::Matter::PostProcess, ron::field<&R::enabled>("enabled"),
-      ron::field<&R::bloom>("bloom"), ron::field<&R::bloom_threshold>("bloom_threshold"),
-      ron::field<&R::bloom_intensity>("bloom_intensity"), ron::field<&R::vignette>("vignette"),
-      ron::field<&R::vignette_strength>("vignette_strength"),
-      ron::field<&R::vignette_radius>("vignette_radius"), ron::field<&R::ao>("ao"),
-      ron::field<&R::ao_strength>("ao_strength"), ron::field<&R::ao_radius>("ao_radius"),
-      ron::field<&R::posterize_bands>("posterize_bands"),
-      ron::field<&R::posterize_dither>("posterize_dither"),
-      ron::field<&R::posterize_chroma>("posterize_chroma"), ron::field<&R::tonemap>("tonemap", o),
-      ron::field<&R::exposure>("exposure", o), ron::field<&R::contrast>("contrast", o),
-      ron::field<&R::saturation>("saturation", o), ron::field<&R::temperature>("temperature", o),
-      ron::field<&R::tint>("tint", o), ron::field<&R::lift>("lift", o),
-      ron::field<&R::grade_gamma>("grade_gamma", o), ron::field<&R::gain>("gain", o),
-      ron::field<&R::aberration>("aberration", o), ron::field<&R::distortion>("distortion", o),
-      ron::field<&R::sharpen>("sharpen", o), ron::field<&R::denoise>("denoise", o),
-      ron::field<&R::grain>("grain", o), ron::field<&R::grain_size>("grain_size", o),
-      ron::field<&R::dof_focus>("dof_focus", o), ron::field<&R::dof_range>("dof_range", o),
-      ron::field<&R::dof_max_blur>("dof_max_blur", o), ron::field<&R::dof_near_range>("dof_near_range", o),
-      ron::field<&R::dof_blades>("dof_blades", o),
-      ron::field<&R::dof_blade_rotation>("dof_blade_rotation", o),
-      ron::field<&R::dof_highlight>("dof_highlight", o), ron::field<&R::dof_quality>("dof_quality", o),
-      ron::field<&R::motion_blur>("motion_blur", o), ron::field<&R::motion_samples>("motion_samples", o),
-      ron::field<&R::dof_show_focus>("dof_show_focus", o),
-      ron::field<&R::dof_focus_node>("dof_focus_node", o),
-      ron::field<&R::screen_shaders>("screen_shaders", o));
+      "PostProcess", keys::Matter::PostProcess, ron::field<&R::enabled>(), ron::field<&R::bloom>(),
+      ron::field<&R::bloom_threshold>(), ron::field<&R::bloom_intensity>(), ron::field<&R::vignette>(),
+      ron::field<&R::vignette_strength>(), ron::field<&R::vignette_radius>(), ron::field<&R::ao>(),
+      ron::field<&R::ao_strength>(), ron::field<&R::ao_radius>(), ron::field<&R::posterize_bands>(),
+      ron::field<&R::posterize_dither>(), ron::field<&R::posterize_chroma>(), ron::field<&R::tonemap>(o),
+      ron::field<&R::exposure>(o), ron::field<&R::contrast>(o), ron::field<&R::saturation>(o),
+      ron::field<&R::temperature>(o), ron::field<&R::tint>(o), ron::field<&R::lift>(o),
+      ron::field<&R::grade_gamma>(o), ron::field<&R::gain>(o), ron::field<&R::aberration>(o),
+      ron::field<&R::distortion>(o), ron::field<&R::sharpen>(o), ron::field<&R::denoise>(o),
+      ron::field<&R::grain>(o), ron::field<&R::grain_size>(o), ron::field<&R::dof_focus>(o),
+      ron::field<&R::dof_range>(o), ron::field<&R::dof_max_blur>(o), ron::field<&R::dof_near_range>(o),
+      ron::field<&R::dof_blades>(o), ron::field<&R::dof_blade_rotation>(o), ron::field<&R::dof_highlight>(o),
+      ron::field<&R::dof_quality>(o), ron::field<&R::motion_blur>(o), ron::field<&R::motion_samples>(o),
+      ron::field<&R::dof_show_focus>(o), ron::field<&R::dof_focus_node>(o),
+      ron::field<&R::screen_shaders>(o));
 }
 
 struct LightProbes {
@@ -481,12 +467,10 @@ struct LightProbes {
 };
 constexpr auto ron_record(ron::Tag<LightProbes>) {
   using R = LightProbes;
-  return ron::record<R>("LightProbes", ron::keys::Matter::LightProbes,
-                        ron::field<&R::half_extents>("half_extents"), ron::field<&R::spacing>("spacing"),
-                        ron::field<&R::enabled>("enabled"), ron::field<&R::intensity>("intensity"),
-                        ron::field<&R::bounces>("bounces"), ron::field<&R::quality>("quality"),
-                        ron::field<&R::leak>("leak"), ron::field<&R::normal_bias>("normal_bias"),
-                        ron::field<&R::exclude_layers>("exclude_layers", ron::omit_default));
+  return ron::record<R>("LightProbes", keys::Matter::LightProbes, ron::field<&R::half_extents>(),
+                        ron::field<&R::spacing>(), ron::field<&R::enabled>(), ron::field<&R::intensity>(),
+                        ron::field<&R::bounces>(), ron::field<&R::quality>(), ron::field<&R::leak>(),
+                        ron::field<&R::normal_bias>(), ron::field<&R::exclude_layers>(ron::omit_default));
 }
 
 struct NavMesh {
@@ -508,15 +492,13 @@ struct NavMesh {
 };
 constexpr auto ron_record(ron::Tag<NavMesh>) {
   using R = NavMesh;
-  return ron::record<R>(
-      "NavMesh", ron::keys::Matter::NavMesh, ron::field<&R::id>("id"),
-      ron::field<&R::half_extents>("half_extents"), ron::field<&R::auto_bounds>("auto_bounds"),
-      ron::field<&R::layers>("layers", ron::omit_default), ron::field<&R::agent_radius>("agent_radius"),
-      ron::field<&R::agent_height>("agent_height"), ron::field<&R::max_slope>("max_slope"),
-      ron::field<&R::step_height>("step_height"), ron::field<&R::cell_size>("cell_size"),
-      ron::field<&R::enabled>("enabled"), ron::field<&R::auto_rebake>("auto_rebake"),
-      ron::field<&R::max_drop>("max_drop"), ron::field<&R::max_jump>("max_jump"),
-      ron::field<&R::min_region_area>("min_region_area"));
+  return ron::record<R>("NavMesh", keys::Matter::NavMesh, ron::field<&R::id>(),
+                        ron::field<&R::half_extents>(), ron::field<&R::auto_bounds>(),
+                        ron::field<&R::layers>(ron::omit_default), ron::field<&R::agent_radius>(),
+                        ron::field<&R::agent_height>(), ron::field<&R::max_slope>(),
+                        ron::field<&R::step_height>(), ron::field<&R::cell_size>(), ron::field<&R::enabled>(),
+                        ron::field<&R::auto_rebake>(), ron::field<&R::max_drop>(), ron::field<&R::max_jump>(),
+                        ron::field<&R::min_region_area>());
 }
 
 struct NavLink {
@@ -531,10 +513,10 @@ struct NavLink {
 };
 constexpr auto ron_record(ron::Tag<NavLink>) {
   using R = NavLink;
-  return ron::record<R>("NavLink", ron::keys::Matter::NavLink, ron::field<&R::id>("id"),
-                        ron::field<&R::to>("to"), ron::field<&R::bidirectional>("bidirectional"),
-                        ron::field<&R::cost>("cost"), ron::field<&R::area>("area", ron::omit_default),
-                        ron::field<&R::duration>("duration"), ron::field<&R::enabled>("enabled"));
+  return ron::record<R>("NavLink", keys::Matter::NavLink, ron::field<&R::id>(), ron::field<&R::to>(),
+                        ron::field<&R::bidirectional>(), ron::field<&R::cost>(),
+                        ron::field<&R::area>(ron::omit_default), ron::field<&R::duration>(),
+                        ron::field<&R::enabled>());
 }
 
 struct NavArea {
@@ -547,9 +529,9 @@ struct NavArea {
 };
 constexpr auto ron_record(ron::Tag<NavArea>) {
   using R = NavArea;
-  return ron::record<R>("NavArea", ron::keys::Matter::NavArea, ron::field<&R::half_extents>("half_extents"),
-                        ron::field<&R::area>("area"), ron::field<&R::cost>("cost"),
-                        ron::field<&R::blocks>("blocks"), ron::field<&R::enabled>("enabled"));
+  return ron::record<R>("NavArea", keys::Matter::NavArea, ron::field<&R::half_extents>(),
+                        ron::field<&R::area>(), ron::field<&R::cost>(), ron::field<&R::blocks>(),
+                        ron::field<&R::enabled>());
 }
 
 struct ReflectionProbe {
@@ -561,9 +543,8 @@ struct ReflectionProbe {
 };
 constexpr auto ron_record(ron::Tag<ReflectionProbe>) {
   using R = ReflectionProbe;
-  return ron::record<R>("ReflectionProbe", ron::keys::Matter::ReflectionProbe,
-                        ron::field<&R::half_extents>("half_extents"), ron::field<&R::enabled>("enabled"),
-                        ron::field<&R::intensity>("intensity"), ron::field<&R::fade>("fade"));
+  return ron::record<R>("ReflectionProbe", keys::Matter::ReflectionProbe, ron::field<&R::half_extents>(),
+                        ron::field<&R::enabled>(), ron::field<&R::intensity>(), ron::field<&R::fade>());
 }
 
 }  // namespace matter_doc

@@ -12,10 +12,12 @@
 #include <variant>
 #include <vector>
 
-#include "vexmora_scene/ron/keys.hpp"
-#include "vexmora_scene/ron/ron.hpp"
+#include "vexmora_scene/keys.hpp"
+#include "vx_ron/ron.hpp"
 
 namespace vexmora_scene {
+
+namespace ron = vx_ron;
 
 enum class EqBandKind : std::uint8_t { LowShelf = 0, Peak = 1, HighShelf = 2, LowPass = 3, HighPass = 4, Notch = 5 };
 constexpr auto ron_enum(ron::Tag<EqBandKind>) {
@@ -34,9 +36,8 @@ struct EqBand {
 constexpr auto ron_record(ron::Tag<EqBand>) {
   using R = EqBand;
   constexpr auto q = ron::required;
-  return ron::record<R>("EqBand", ron::keys::EqBand, ron::field<&R::kind>("kind", q),
-                        ron::field<&R::freq_hz>("freq_hz", q), ron::field<&R::gain_db>("gain_db", q),
-                        ron::field<&R::q>("q", q), ron::field<&R::enabled>("enabled", q));
+  return ron::record<R>("EqBand", keys::EqBand, ron::field<&R::kind>(q), ron::field<&R::freq_hz>(q),
+                        ron::field<&R::gain_db>(q), ron::field<&R::q>(q), ron::field<&R::enabled>(q));
 }
 
 // The parameter sets of the effects; every parameter is required.
@@ -91,78 +92,73 @@ struct Utility {
   bool operator==(const Utility&) const = default;
 };
 
-inline constexpr auto ParametricEqKeys = std::array<std::string_view, 1>{"bands"};
-
 constexpr auto ron_record(ron::Tag<ParametricEq>) {
   using R = ParametricEq;
-  return ron::record<R>("ParametricEq", ParametricEqKeys, ron::field<&R::bands>("bands", ron::required));
+  return ron::record<R>("ParametricEq", keys::EffectDesc::ParametricEq, ron::field<&R::bands>(ron::required));
 }
 constexpr auto ron_record(ron::Tag<Delay>) {
   using R = Delay;
   constexpr auto q = ron::required;
-  return ron::record<R>("Delay", ron::keys::EffectDesc::Delay, ron::field<&R::time_ms>("time_ms", q),
-                        ron::field<&R::feedback>("feedback", q), ron::field<&R::mix>("mix", q),
-                        ron::field<&R::ping_pong>("ping_pong", q), ron::field<&R::damping>("damping", q));
+  return ron::record<R>("Delay", keys::EffectDesc::Delay, ron::field<&R::time_ms>(q),
+                        ron::field<&R::feedback>(q), ron::field<&R::mix>(q), ron::field<&R::ping_pong>(q),
+                        ron::field<&R::damping>(q));
 }
 constexpr auto ron_record(ron::Tag<Reverb>) {
   using R = Reverb;
   constexpr auto q = ron::required;
-  return ron::record<R>("Reverb", ron::keys::EffectDesc::Reverb, ron::field<&R::room_size>("room_size", q),
-                        ron::field<&R::damping>("damping", q), ron::field<&R::width>("width", q),
-                        ron::field<&R::mix>("mix", q), ron::field<&R::pre_delay_ms>("pre_delay_ms", q));
+  return ron::record<R>("Reverb", keys::EffectDesc::Reverb, ron::field<&R::room_size>(q),
+                        ron::field<&R::damping>(q), ron::field<&R::width>(q), ron::field<&R::mix>(q),
+                        ron::field<&R::pre_delay_ms>(q));
 }
 constexpr auto ron_record(ron::Tag<Chorus>) {
   using R = Chorus;
   constexpr auto q = ron::required;
-  return ron::record<R>("Chorus", ron::keys::EffectDesc::Chorus, ron::field<&R::rate_hz>("rate_hz", q),
-                        ron::field<&R::depth_ms>("depth_ms", q), ron::field<&R::mix>("mix", q));
+  return ron::record<R>("Chorus", keys::EffectDesc::Chorus, ron::field<&R::rate_hz>(q),
+                        ron::field<&R::depth_ms>(q), ron::field<&R::mix>(q));
 }
 constexpr auto ron_record(ron::Tag<Flanger>) {
   using R = Flanger;
   constexpr auto q = ron::required;
-  return ron::record<R>("Flanger", ron::keys::EffectDesc::Flanger, ron::field<&R::rate_hz>("rate_hz", q),
-                        ron::field<&R::depth_ms>("depth_ms", q), ron::field<&R::feedback>("feedback", q),
-                        ron::field<&R::mix>("mix", q));
+  return ron::record<R>("Flanger", keys::EffectDesc::Flanger, ron::field<&R::rate_hz>(q),
+                        ron::field<&R::depth_ms>(q), ron::field<&R::feedback>(q), ron::field<&R::mix>(q));
 }
 constexpr auto ron_record(ron::Tag<Phaser>) {
   using R = Phaser;
   constexpr auto q = ron::required;
-  return ron::record<R>("Phaser", ron::keys::EffectDesc::Phaser, ron::field<&R::rate_hz>("rate_hz", q),
-                        ron::field<&R::stages>("stages", q), ron::field<&R::center_hz>("center_hz", q),
-                        ron::field<&R::depth>("depth", q), ron::field<&R::feedback>("feedback", q),
-                        ron::field<&R::mix>("mix", q));
+  return ron::record<R>("Phaser", keys::EffectDesc::Phaser, ron::field<&R::rate_hz>(q),
+                        ron::field<&R::stages>(q), ron::field<&R::center_hz>(q), ron::field<&R::depth>(q),
+                        ron::field<&R::feedback>(q), ron::field<&R::mix>(q));
 }
 constexpr auto ron_record(ron::Tag<PitchShift>) {
   using R = PitchShift;
   constexpr auto q = ron::required;
-  return ron::record<R>("PitchShift", ron::keys::EffectDesc::PitchShift, ron::field<&R::semitones>("semitones", q),
-                        ron::field<&R::window_ms>("window_ms", q), ron::field<&R::mix>("mix", q));
+  return ron::record<R>("PitchShift", keys::EffectDesc::PitchShift, ron::field<&R::semitones>(q),
+                        ron::field<&R::window_ms>(q), ron::field<&R::mix>(q));
 }
 constexpr auto ron_record(ron::Tag<Compressor>) {
   using R = Compressor;
   constexpr auto q = ron::required;
-  return ron::record<R>("Compressor", ron::keys::EffectDesc::Compressor,
-                        ron::field<&R::threshold_db>("threshold_db", q), ron::field<&R::ratio>("ratio", q),
-                        ron::field<&R::attack_ms>("attack_ms", q), ron::field<&R::release_ms>("release_ms", q),
-                        ron::field<&R::makeup_db>("makeup_db", q));
+  return ron::record<R>("Compressor", keys::EffectDesc::Compressor, ron::field<&R::threshold_db>(q),
+                        ron::field<&R::ratio>(q), ron::field<&R::attack_ms>(q), ron::field<&R::release_ms>(q),
+                        ron::field<&R::makeup_db>(q));
 }
 constexpr auto ron_record(ron::Tag<Limiter>) {
   using R = Limiter;
   constexpr auto q = ron::required;
-  return ron::record<R>("Limiter", ron::keys::EffectDesc::Limiter, ron::field<&R::ceiling_db>("ceiling_db", q),
-                        ron::field<&R::release_ms>("release_ms", q));
+  return ron::record<R>("Limiter", keys::EffectDesc::Limiter, ron::field<&R::ceiling_db>(q),
+                        ron::field<&R::release_ms>(q));
 }
 constexpr auto ron_record(ron::Tag<Distortion>) {
   using R = Distortion;
   constexpr auto q = ron::required;
-  return ron::record<R>("Distortion", ron::keys::EffectDesc::Distortion, ron::field<&R::drive>("drive", q),
-                        ron::field<&R::tone>("tone", q), ron::field<&R::mix>("mix", q));
+  return ron::record<R>("Distortion", keys::EffectDesc::Distortion, ron::field<&R::drive>(q),
+                        ron::field<&R::tone>(q), ron::field<&R::mix>(q));
 }
 constexpr auto ron_record(ron::Tag<Utility>) {
   using R = Utility;
   constexpr auto q = ron::required;
-  return ron::record<R>("Utility", ron::keys::EffectDesc::Utility, ron::field<&R::gain_db>("gain_db", q),
-                        ron::field<&R::width>("width", q));
+  return ron::record<R>("Utility", keys::EffectDesc::Utility, ron::field<&R::gain_db>(q),
+                        ron::field<&R::width>(q));
 }
 
 }  // namespace effect
@@ -227,8 +223,8 @@ struct MixerDesc {
 };
 constexpr auto ron_record(ron::Tag<MixerDesc>) {
   using R = MixerDesc;
-  return ron::record<R>("MixerDesc", ron::keys::MixerDesc, ron::field<&R::master>("master", ron::required),
-                        ron::field<&R::tracks>("tracks"));
+  return ron::record<R>("MixerDesc", keys::MixerDesc, ron::field<&R::master>(ron::required),
+                        ron::field<&R::tracks>());
 }
 
 /// Reads one `TrackDesc` record at the reader's position (optional record

@@ -11,14 +11,17 @@
 #include <vector>
 
 #include "vexmora_scene/audio_source.hpp"
+#include "vexmora_scene/keys.hpp"
 #include "vexmora_scene/material.hpp"
 #include "vexmora_scene/matter_doc.hpp"
 #include "vexmora_scene/node_records.hpp"
-#include "vexmora_scene/ron/ron.hpp"
 #include "vexmora_scene/ui_layer.hpp"
 #include "vexmora_scene/ui_spec.hpp"
+#include "vx_ron/ron.hpp"
 
 namespace vexmora_scene {
+
+namespace ron = vx_ron;
 
 /// One attached script, named by its path under `scripts` without ".lua".
 struct ScriptDoc {
@@ -84,48 +87,32 @@ struct NodeDoc {
   bool operator==(const NodeDoc&) const = default;
 };
 
-/// The node record's keys in field order; any other key is skipped.
-inline constexpr auto node_doc_keys = std::array<std::string_view, 43>{
-    "name",          "transform",  "matter",      "scripts",     "material",        "object_materials",
-    "tint",          "tint_rim",   "tint_ambient", "rigidbody",  "celestial",       "mesh_collider",
-    "disabled",      "paint",      "tex_paint",   "terrain_gen", "collidable",      "trigger",
-    "nav_exclude",   "visible",    "cast_shadow", "anim_controller", "particles",   "id",
-    "parent_id",     "parent",     "attachment",  "net",         "ui_layer",        "ui",
-    "audio",         "layer",      "tags",        "sorting",     "sort_mode",       "parallax",
-    "camera_2d",     "lit_2d",     "light_layers", "shadow_2d",  "light_inner",     "light_falloff",
-    "light_shadows"};
-
 constexpr auto ron_record(ron::Tag<NodeDoc>) {
   using R = NodeDoc;
   using ron::field;
   return ron::record<R>(
-      "NodeDoc", node_doc_keys, field<&R::name>("name"), field<&R::transform>("transform"),
-      field<&R::matter>("matter"), field<&R::scripts>("scripts"), field<&R::material>("material"),
-      field<&R::object_materials>("object_materials"), field<&R::tint>("tint"), field<&R::tint_rim>("tint_rim"),
-      field<&R::tint_ambient>("tint_ambient"), field<&R::rigidbody>("rigidbody"), field<&R::celestial>("celestial"),
-      field<&R::mesh_collider>("mesh_collider"), field<&R::disabled>("disabled"), field<&R::paint>("paint"),
-      field<&R::tex_paint>("tex_paint"), field<&R::terrain_gen>("terrain_gen"), field<&R::collidable>("collidable"),
-      field<&R::trigger>("trigger"), field<&R::nav_exclude>("nav_exclude"), field<&R::visible>("visible"),
-      field<&R::cast_shadow>("cast_shadow"), field<&R::anim_controller>("anim_controller"),
-      field<&R::particles>("particles"), field<&R::id>("id"), field<&R::parent_id>("parent_id"),
-      field<&R::parent>("parent"), field<&R::attachment>("attachment"), field<&R::net>("net"),
-      field<&R::ui_layer>("ui_layer"), field<&R::ui>("ui"), field<&R::audio>("audio"), field<&R::layer>("layer"),
-      field<&R::tags>("tags"), field<&R::sorting>("sorting"), field<&R::sort_mode>("sort_mode"),
-      field<&R::parallax>("parallax"), field<&R::camera_2d>("camera_2d"), field<&R::lit_2d>("lit_2d"),
-      field<&R::light_layers>("light_layers"), field<&R::shadow_2d>("shadow_2d"),
-      field<&R::light_inner>("light_inner"), field<&R::light_falloff>("light_falloff"),
-      field<&R::light_shadows>("light_shadows"));
+      "NodeDoc", keys::NodeDoc, field<&R::name>(), field<&R::transform>(), field<&R::matter>(),
+      field<&R::scripts>(), field<&R::material>(), field<&R::object_materials>(), field<&R::tint>(),
+      field<&R::tint_rim>(), field<&R::tint_ambient>(), field<&R::rigidbody>(), field<&R::celestial>(),
+      field<&R::mesh_collider>(), field<&R::disabled>(), field<&R::paint>(), field<&R::tex_paint>(),
+      field<&R::terrain_gen>(), field<&R::collidable>(), field<&R::trigger>(), field<&R::nav_exclude>(),
+      field<&R::visible>(), field<&R::cast_shadow>(), field<&R::anim_controller>(), field<&R::particles>(),
+      field<&R::id>(), field<&R::parent_id>(), field<&R::parent>(), field<&R::attachment>(), field<&R::net>(),
+      field<&R::ui_layer>(), field<&R::ui>(), field<&R::audio>(), field<&R::layer>(), field<&R::tags>(),
+      field<&R::sorting>(), field<&R::sort_mode>(), field<&R::parallax>(), field<&R::camera_2d>(),
+      field<&R::lit_2d>(), field<&R::light_layers>(), field<&R::shadow_2d>(), field<&R::light_inner>(),
+      field<&R::light_falloff>(), field<&R::light_shadows>());
 }
 
 }  // namespace vexmora_scene
 
-namespace vexmora_scene::ron {
+namespace vx_ron {
 /// Node lists are counted before they are read so that the list is allocated
 /// once: node records are large, and growing the list step by step would move
 /// and touch several times the memory the finished list needs.
 template <>
-struct Codec<std::vector<NodeDoc>> {
-  static bool read(Reader& r, std::vector<NodeDoc>& v);
-  static void write(Writer& w, const std::vector<NodeDoc>& v);
+struct Codec<std::vector<vexmora_scene::NodeDoc>> {
+  static bool read(Reader& r, std::vector<vexmora_scene::NodeDoc>& v);
+  static void write(Writer& w, const std::vector<vexmora_scene::NodeDoc>& v);
 };
-}  // namespace vexmora_scene::ron
+}  // namespace vx_ron

@@ -9,10 +9,12 @@
 #include <utility>
 
 #include "vexmora_core/transform.hpp"
-#include "vexmora_scene/ron/keys.hpp"
-#include "vexmora_scene/ron/ron.hpp"
+#include "vexmora_scene/keys.hpp"
+#include "vx_ron/ron.hpp"
 
 namespace vexmora_scene {
+
+namespace ron = vx_ron;
 
 /// A node's pose relative to its parent; every absent field is the identity.
 struct TransformDoc {
@@ -99,16 +101,13 @@ struct RigidBodyDoc {
 };
 constexpr auto ron_record(ron::Tag<RigidBodyDoc>) {
   using R = RigidBodyDoc;
-  return ron::record<R>("RigidBodyDoc", ron::keys::RigidBodyDoc, ron::field<&R::capsule>("capsule"),
-                        ron::field<&R::boxed>("boxed"), ron::field<&R::mode>("mode"),
-                        ron::field<&R::radius>("radius"), ron::field<&R::height>("height"),
-                        ron::field<&R::half_extents>("half_extents"),
-                        ron::field<&R::restitution>("restitution"), ron::field<&R::friction>("friction"),
-                        ron::field<&R::slope_limit>("slope_limit"), ron::field<&R::gravity>("gravity"),
-                        ron::field<&R::lock_pos>("lock_pos"), ron::field<&R::two_d>("two_d"),
-                        ron::field<&R::lock_rot>("lock_rot"), ron::field<&R::align_up>("align_up"),
-                        ron::field<&R::mass>("mass"), ron::field<&R::assembly>("assembly"),
-                        ron::field<&R::pushbox_only>("pushbox_only"));
+  return ron::record<R>("RigidBodyDoc", keys::RigidBodyDoc, ron::field<&R::capsule>(),
+                        ron::field<&R::boxed>(), ron::field<&R::mode>(), ron::field<&R::radius>(),
+                        ron::field<&R::height>(), ron::field<&R::half_extents>(),
+                        ron::field<&R::restitution>(), ron::field<&R::friction>(),
+                        ron::field<&R::slope_limit>(), ron::field<&R::gravity>(), ron::field<&R::lock_pos>(),
+                        ron::field<&R::two_d>(), ron::field<&R::lock_rot>(), ron::field<&R::align_up>(),
+                        ron::field<&R::mass>(), ron::field<&R::assembly>(), ron::field<&R::pushbox_only>());
 }
 
 /// How a node takes part in a network session.
@@ -125,11 +124,10 @@ struct ReplicatedDoc {
 };
 constexpr auto ron_record(ron::Tag<ReplicatedDoc>) {
   using R = ReplicatedDoc;
-  return ron::record<R>("ReplicatedDoc", ron::keys::ReplicatedDoc, ron::field<&R::predicted>("predicted"),
-                        ron::field<&R::rollback>("rollback"), ron::field<&R::transform>("transform"),
-                        ron::field<&R::physics>("physics"), ron::field<&R::animator>("animator"),
-                        ron::field<&R::interp>("interp"), ron::field<&R::interp_delay>("interp_delay"),
-                        ron::field<&R::always_relevant>("always_relevant"));
+  return ron::record<R>("ReplicatedDoc", keys::ReplicatedDoc, ron::field<&R::predicted>(),
+                        ron::field<&R::rollback>(), ron::field<&R::transform>(), ron::field<&R::physics>(),
+                        ron::field<&R::animator>(), ron::field<&R::interp>(), ron::field<&R::interp_delay>(),
+                        ron::field<&R::always_relevant>());
 }
 
 /// A body on a Keplerian orbit about its parent, with its look.
@@ -155,15 +153,13 @@ struct CelestialBodyDoc {
 };
 constexpr auto ron_record(ron::Tag<CelestialBodyDoc>) {
   using R = CelestialBodyDoc;
-  return ron::record<R>("CelestialBodyDoc", ron::keys::CelestialBodyDoc, ron::field<&R::mu>("mu"),
-                        ron::field<&R::body_radius>("body_radius"), ron::field<&R::soi>("soi"),
-                        ron::field<&R::parent>("parent"), ron::field<&R::a>("a"), ron::field<&R::e>("e"),
-                        ron::field<&R::i>("i"), ron::field<&R::lan>("lan"), ron::field<&R::arg_pe>("arg_pe"),
-                        ron::field<&R::m0>("m0"), ron::field<&R::atmo_color>("atmo_color"),
-                        ron::field<&R::atmo_height>("atmo_height"),
-                        ron::field<&R::atmo_density>("atmo_density"), ron::field<&R::clouds>("clouds"),
-                        ron::field<&R::luminosity>("luminosity"), ron::field<&R::star_color>("star_color"),
-                        ron::field<&R::occluder_radius>("occluder_radius"));
+  return ron::record<R>("CelestialBodyDoc", keys::CelestialBodyDoc, ron::field<&R::mu>(),
+                        ron::field<&R::body_radius>(), ron::field<&R::soi>(), ron::field<&R::parent>(),
+                        ron::field<&R::a>(), ron::field<&R::e>(), ron::field<&R::i>(), ron::field<&R::lan>(),
+                        ron::field<&R::arg_pe>(), ron::field<&R::m0>(), ron::field<&R::atmo_color>(),
+                        ron::field<&R::atmo_height>(), ron::field<&R::atmo_density>(),
+                        ron::field<&R::clouds>(), ron::field<&R::luminosity>(), ron::field<&R::star_color>(),
+                        ron::field<&R::occluder_radius>());
 }
 
 /// The particle-effect asset a node plays.

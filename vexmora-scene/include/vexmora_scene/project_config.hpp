@@ -12,12 +12,14 @@
 #include <variant>
 #include <vector>
 
+#include "vexmora_scene/keys.hpp"
 #include "vexmora_scene/mixer.hpp"
-#include "vexmora_scene/ron/keys.hpp"
-#include "vexmora_scene/ron/ron.hpp"
 #include "vexmora_scene/scene_error.hpp"
+#include "vx_ron/ron.hpp"
 
 namespace vexmora_scene {
+
+namespace ron = vx_ron;
 
 enum class VsyncDoc : std::uint8_t { On = 0, Adaptive = 1, Off = 2 };
 constexpr auto ron_enum(ron::Tag<VsyncDoc>) { return ron::enumeration("VsyncDoc", "On", "Adaptive", "Off"); }
@@ -56,8 +58,8 @@ struct CloudProjectSettings {
 };
 constexpr auto ron_record(ron::Tag<CloudProjectSettings>) {
   using R = CloudProjectSettings;
-  return ron::record<R>("CloudProjectSettings", ron::keys::CloudProjectSettings, ron::field<&R::game>("game"),
-                        ron::field<&R::key>("key"));
+  return ron::record<R>("CloudProjectSettings", keys::CloudProjectSettings, ron::field<&R::game>(),
+                        ron::field<&R::key>());
 }
 
 /// Member defaults are the values of absent fields; a default-constructed
@@ -115,31 +117,23 @@ constexpr auto ron_record(ron::Tag<ProjectConfigDoc>) {
   namespace d = project_config_detail;
   using ron::field, ron::field_if, ron::omit_default, ron::read_only;
   return ron::record<R>(
-      "ProjectConfigDoc", ron::keys::ProjectConfigDoc, field<&R::retro>("retro"),
-      field<&R::retro_height>("retro_height"), field<&R::retro_width>("retro_width", omit_default),
-      field<&R::retro_integer_scale>("retro_integer_scale", omit_default),
-      field<&R::retro_jitter>("retro_jitter", omit_default),
-      field<&R::retro_affine_uv>("retro_affine_uv", omit_default),
-      field<&R::retro_vertex_lit>("retro_vertex_lit", omit_default),
-      field<&R::retro_dither_alpha>("retro_dither_alpha", omit_default), field<&R::vsync>("vsync"),
-      field<&R::tick_overload>("tick_overload", omit_default),
-      field<&R::shadow_volumes>("shadow_volumes", omit_default),
-      field_if<&R::render_scale, &d::below_full_scale>("render_scale"), field<&R::probe_detail>("probe_detail"),
-      field<&R::matter>("matter"), field_if<&R::title, &d::present<std::string>>("title"),
-      field_if<&R::entry_scene, &d::present<std::string>>("entry_scene"),
-      field_if<&R::engine_version, &d::present<std::string>>("engine_version"),
-      field_if<&R::data_id, &d::present<std::string>>("data_id"),
-      field_if<&R::studio, &d::present<std::string>>("studio"),
-      field_if<&R::steam, &d::present<SteamProjectSettings>>("steam"),
-      field_if<&R::cloud, &d::present<CloudProjectSettings>>("cloud"), field<&R::layers>("layers", omit_default),
-      field<&R::no_collide>("no_collide", omit_default), field<&R::sorting_layers>("sorting_layers", omit_default),
-      field<&R::ui_font>("ui_font", omit_default),
-      field_if<&R::script_vec3, &d::present<ScriptVec3Doc>>("script_vec3"),
-      field<&R::example_scripts>("example_scripts", omit_default), field<&R::mixer>("mixer"),
-      field<&R::bloom>("bloom", read_only), field<&R::bloom_threshold>("bloom_threshold", read_only),
-      field<&R::bloom_intensity>("bloom_intensity", read_only), field<&R::vignette>("vignette", read_only),
-      field<&R::vignette_strength>("vignette_strength", read_only),
-      field<&R::vignette_radius>("vignette_radius", read_only));
+      "ProjectConfigDoc", keys::ProjectConfigDoc, field<&R::retro>(), field<&R::retro_height>(),
+      field<&R::retro_width>(omit_default), field<&R::retro_integer_scale>(omit_default),
+      field<&R::retro_jitter>(omit_default), field<&R::retro_affine_uv>(omit_default),
+      field<&R::retro_vertex_lit>(omit_default), field<&R::retro_dither_alpha>(omit_default),
+      field<&R::vsync>(), field<&R::tick_overload>(omit_default), field<&R::shadow_volumes>(omit_default),
+      field_if<&R::render_scale, &d::below_full_scale>(), field<&R::probe_detail>(), field<&R::matter>(),
+      field_if<&R::title, &d::present<std::string>>(), field_if<&R::entry_scene, &d::present<std::string>>(),
+      field_if<&R::engine_version, &d::present<std::string>>(),
+      field_if<&R::data_id, &d::present<std::string>>(), field_if<&R::studio, &d::present<std::string>>(),
+      field_if<&R::steam, &d::present<SteamProjectSettings>>(),
+      field_if<&R::cloud, &d::present<CloudProjectSettings>>(), field<&R::layers>(omit_default),
+      field<&R::no_collide>(omit_default), field<&R::sorting_layers>(omit_default),
+      field<&R::ui_font>(omit_default), field_if<&R::script_vec3, &d::present<ScriptVec3Doc>>(),
+      field<&R::example_scripts>(omit_default), field<&R::mixer>(), field<&R::bloom>(read_only),
+      field<&R::bloom_threshold>(read_only), field<&R::bloom_intensity>(read_only),
+      field<&R::vignette>(read_only), field<&R::vignette_strength>(read_only),
+      field<&R::vignette_radius>(read_only));
 }
 
 /// The file does not exist.

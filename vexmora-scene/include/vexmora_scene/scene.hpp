@@ -9,12 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "vexmora_scene/keys.hpp"
 #include "vexmora_scene/lighting.hpp"
 #include "vexmora_scene/node_doc.hpp"
-#include "vexmora_scene/ron/ron.hpp"
 #include "vexmora_scene/scene_error.hpp"
+#include "vx_ron/ron.hpp"
 
 namespace vexmora_scene {
+
+namespace ron = vx_ron;
 
 struct SceneDoc {
   std::string name;
@@ -24,12 +27,10 @@ struct SceneDoc {
   bool operator==(const SceneDoc&) const = default;
 };
 
-inline constexpr auto scene_doc_keys = std::array<std::string_view, 3>{"name", "lighting", "nodes"};
-
 constexpr auto ron_record(ron::Tag<SceneDoc>) {
   using R = SceneDoc;
-  return ron::record<R>("SceneDoc", scene_doc_keys, ron::field<&R::name>("name"),
-                        ron::field<&R::lighting>("lighting"), ron::field<&R::nodes>("nodes"));
+  return ron::record<R>("SceneDoc", keys::SceneDoc, ron::field<&R::name>(), ron::field<&R::lighting>(),
+                        ron::field<&R::nodes>());
 }
 
 /// Rewrites every `matter:` followed by optional whitespace and the word

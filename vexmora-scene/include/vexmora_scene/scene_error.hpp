@@ -8,9 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "vexmora_scene/ron/error.hpp"
+#include "vx_ron/error.hpp"
 
 namespace vexmora_scene {
+
+namespace ron = vx_ron;
 
 struct DocFileError {
   enum class Kind : std::uint8_t { Io, Parse, Write };

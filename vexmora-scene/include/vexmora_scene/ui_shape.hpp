@@ -8,10 +8,12 @@
 #include <optional>
 #include <string>
 
-#include "vexmora_scene/ron/keys.hpp"
-#include "vexmora_scene/ron/ron.hpp"
+#include "vexmora_scene/keys.hpp"
+#include "vx_ron/ron.hpp"
 
 namespace vexmora_scene {
+
+namespace ron = vx_ron;
 
 // Colours are four floats: red, green, blue, alpha, channels 0..1.
 
@@ -31,9 +33,8 @@ struct Gradient {
 };
 constexpr auto ron_record(ron::Tag<Gradient>) {
   using R = Gradient;
-  return ron::record<R>("Gradient", ron::keys::Gradient, ron::field<&R::kind>("kind"),
-                        ron::field<&R::to>("to", ron::required), ron::field<&R::angle>("angle"),
-                        ron::field<&R::mid>("mid"), ron::field<&R::radius>("radius"));
+  return ron::record<R>("Gradient", keys::Gradient, ron::field<&R::kind>(), ron::field<&R::to>(ron::required),
+                        ron::field<&R::angle>(), ron::field<&R::mid>(), ron::field<&R::radius>());
 }
 
 /// A drop shadow, or an inset shadow with `inset`.
@@ -118,12 +119,11 @@ struct ShapeSpec {
 };
 constexpr auto ron_record(ron::Tag<ShapeSpec>) {
   using R = ShapeSpec;
-  return ron::record<R>("ShapeSpec", ron::keys::ElementShapeSpec, ron::field<&R::fill>("fill", ron::required),
-                        ron::field<&R::gradient>("gradient"), ron::field<&R::radius>("radius"),
-                        ron::field<&R::border>("border"), ron::field<&R::border_color>("border_color", ron::required),
-                        ron::field<&R::shadow>("shadow"), ron::field<&R::glow>("glow"),
-                        ron::field<&R::grain>("grain"), ron::field<&R::frame>("frame"),
-                        ron::field<&R::blend>("blend"));
+  return ron::record<R>("ShapeSpec", keys::ElementShapeSpec, ron::field<&R::fill>(ron::required),
+                        ron::field<&R::gradient>(), ron::field<&R::radius>(), ron::field<&R::border>(),
+                        ron::field<&R::border_color>(ron::required), ron::field<&R::shadow>(),
+                        ron::field<&R::glow>(), ron::field<&R::grain>(), ron::field<&R::frame>(),
+                        ron::field<&R::blend>());
 }
 
 }  // namespace vexmora_scene

@@ -7,11 +7,11 @@
 #include <string>
 #include <utility>
 
+#include "vexmora_scene/keys.hpp"
 #include "vexmora_scene/layout.hpp"
-#include "vexmora_scene/ron/keys.hpp"
-#include "vexmora_scene/ron/ron.hpp"
 #include "vexmora_scene/ui_shape.hpp"
 #include "vexmora_scene/ui_spec_value.hpp"
+#include "vx_ron/ron.hpp"
 
 namespace vexmora_ui {
 
@@ -64,28 +64,25 @@ constexpr bool present(const std::optional<T>& v) {
 }
 }  // namespace element_spec_detail
 
-constexpr auto ron_record(vexmora_scene::ron::Tag<ElementSpec>) {
-  namespace ron = vexmora_scene::ron;
+constexpr auto ron_record(vx_ron::Tag<ElementSpec>) {
+  namespace ron = vx_ron;
   using R = ElementSpec;
   using ron::field, ron::field_if, ron::omit_default;
   return ron::record<R>(
-      "ElementSpec", ron::keys::ElementSpec, field_if<&R::place, kept>("place"),
-      field<&R::size>("size", omit_default), field_if<&R::min_size, kept>("min_size"),
-      field_if<&R::max_size, kept>("max_size"), field_if<&R::stack, kept>("stack"),
-      field_if<&R::shape, &element_spec_detail::present<vexmora_scene::ShapeSpec>>("shape"),
-      field_if<&R::text, kept>("text"), field_if<&R::image, kept>("image"), field_if<&R::slider, kept>("slider"),
-      field_if<&R::part, kept>("part"), field_if<&R::mask, kept>("mask"), field_if<&R::scroll, kept>("scroll"),
-      field_if<&R::shader, kept>("shader"), field_if<&R::shader_params, kept>("shader_params"),
-      field_if<&R::button, kept>("button"), field_if<&R::style, kept>("style"),
-      field_if<&R::disabled, kept>("disabled"), field_if<&R::selected, kept>("selected"),
-      field<&R::visible>("visible", omit_default), field_if<&R::opacity, kept>("opacity"),
-      field_if<&R::tint, kept>("tint"), field_if<&R::rotation, kept>("rotation"), field_if<&R::scale, kept>("scale"),
-      field_if<&R::pivot, kept>("pivot"), field_if<&R::toggle, kept>("toggle"),
-      field<&R::group>("group", omit_default), field_if<&R::scrollbar, kept>("scrollbar"),
-      field_if<&R::focusable, kept>("focusable"), field_if<&R::nav, kept>("nav"), field_if<&R::order, kept>("order"),
-      field_if<&R::field, kept>("field"), field_if<&R::draggable, kept>("draggable"),
-      field_if<&R::drop_target, kept>("drop_target"), field_if<&R::tooltip, kept>("tooltip"),
-      field_if<&R::repeater, kept>("repeater"), field_if<&R::tooltip_box, kept>("tooltip_box"));
+      "ElementSpec", vexmora_scene::keys::ElementSpec, field_if<&R::place, kept>(),
+      field<&R::size>(omit_default), field_if<&R::min_size, kept>(), field_if<&R::max_size, kept>(),
+      field_if<&R::stack, kept>(),
+      field_if<&R::shape, &element_spec_detail::present<vexmora_scene::ShapeSpec>>(),
+      field_if<&R::text, kept>(), field_if<&R::image, kept>(), field_if<&R::slider, kept>(),
+      field_if<&R::part, kept>(), field_if<&R::mask, kept>(), field_if<&R::scroll, kept>(),
+      field_if<&R::shader, kept>(), field_if<&R::shader_params, kept>(), field_if<&R::button, kept>(),
+      field_if<&R::style, kept>(), field_if<&R::disabled, kept>(), field_if<&R::selected, kept>(),
+      field<&R::visible>(omit_default), field_if<&R::opacity, kept>(), field_if<&R::tint, kept>(),
+      field_if<&R::rotation, kept>(), field_if<&R::scale, kept>(), field_if<&R::pivot, kept>(),
+      field_if<&R::toggle, kept>(), field<&R::group>(omit_default), field_if<&R::scrollbar, kept>(),
+      field_if<&R::focusable, kept>(), field_if<&R::nav, kept>(), field_if<&R::order, kept>(),
+      field_if<&R::field, kept>(), field_if<&R::draggable, kept>(), field_if<&R::drop_target, kept>(),
+      field_if<&R::tooltip, kept>(), field_if<&R::repeater, kept>(), field_if<&R::tooltip_box, kept>());
 }
 
 }  // namespace vexmora_ui

@@ -6,18 +6,18 @@
 // absent; copies are deep.
 #include <memory>
 
-#include "vexmora_scene/ron/ron.hpp"
-#include "vexmora_scene/ron/value.hpp"
+#include "vx_ron/ron.hpp"
+#include "vx_ron/value.hpp"
 
 namespace vexmora_ui {
 
 class KeptValue {
  public:
   KeptValue() = default;
-  explicit KeptValue(vexmora_scene::ron::Value v) : value_(std::make_unique<vexmora_scene::ron::Value>(std::move(v))) {}
-  KeptValue(const KeptValue& o) : value_(o.value_ ? std::make_unique<vexmora_scene::ron::Value>(*o.value_) : nullptr) {}
+  explicit KeptValue(vx_ron::Value v) : value_(std::make_unique<vx_ron::Value>(std::move(v))) {}
+  KeptValue(const KeptValue& o) : value_(o.value_ ? std::make_unique<vx_ron::Value>(*o.value_) : nullptr) {}
   KeptValue& operator=(const KeptValue& o) {
-    if (this != &o) value_ = o.value_ ? std::make_unique<vexmora_scene::ron::Value>(*o.value_) : nullptr;
+    if (this != &o) value_ = o.value_ ? std::make_unique<vx_ron::Value>(*o.value_) : nullptr;
     return *this;
   }
   KeptValue(KeptValue&&) noexcept = default;
@@ -26,18 +26,18 @@ class KeptValue {
   /// The key was given.
   bool present() const { return value_ != nullptr; }
   /// The value as written; the unit value `()` when absent.
-  const vexmora_scene::ron::Value& value() const;
-  vexmora_scene::ron::Value* get() { return value_.get(); }
+  const vx_ron::Value& value() const;
+  vx_ron::Value* get() { return value_.get(); }
 
   bool operator==(const KeptValue& o) const {
     return value_ == o.value_ || (value_ && o.value_ && *value_ == *o.value_);
   }
 
  private:
-  std::unique_ptr<vexmora_scene::ron::Value> value_;
+  std::unique_ptr<vx_ron::Value> value_;
 };
-bool ron_read(vexmora_scene::ron::Reader& r, KeptValue& v);
-void ron_write(vexmora_scene::ron::Writer& w, const KeptValue& v);
+bool ron_read(vx_ron::Reader& r, KeptValue& v);
+void ron_write(vx_ron::Writer& w, const KeptValue& v);
 
 inline bool kept(const KeptValue& v) { return v.present(); }
 

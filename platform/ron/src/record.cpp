@@ -1,0 +1,204 @@
+// The generic record reader and writer, and the shared steps of the other
+// generic value readers, compiled once for every declared type.
+#include <cstring>
+
+#include "vx_ron/codec.hpp"
+
+namespace vx_ron::detail {
+
+namespace {
+
+// Matches a key by its length first, then by its bytes; count means "other key".
+std::size_t match_key(const RecordDesc& d, std::string_view key) {
+  if (key.size() > max_key_length) return d.count;
+  for (std::size_t i = d.by_length[key.size()]; i < d.by_length[key.size() + 1]; ++i) {
+    const std::size_t f = d.order[i];
+    if (std::memcmp(d.fields[f].key.data(), key.data(), key.size()) == 0) return f;
+  }
+  return d.count;
+}
+
+std::string count_text(std::size_t n) {
+  if (n == 0) return "zero elements";
+  if (n == 1) return "one element";
+  return std::to_string(n) + " elements";
+}
+
+}  // namespace
+
+bool read_record_body(Reader& r, void* obj, const RecordDesc& d, std::string_view shown_name) {
+  // Read marks, one bit per field (field indices are 8-bit).
+  std::uint64_t seen[4] = {0, 0, 0, 0};
+  bool had_entry = false, had_comma = false;
+  for (;;) {
+    if (!r.skip_ws()) return false;
+    if (r.peek() == ')') break;
+    if (had_entry && !had_comma) return r.fail_expected(ErrorKind::ExpectedComma, "Expected comma");
+    const char* key_at = r.cursor();
+    std::string_view key;
+    if (!r.enter() || !r.identifier(key)) return false;
+    r.leave();
+    std::size_t i = match_key(d, key);
+    if (i < d.count) {
+      if (seen[i >> 6] & (std::uint64_t{1} << (i & 63)))
+        return r.fail_named(key_at, ErrorKind::DuplicateStructField, key, shown_name);
+      seen[i >> 6] |= std::uint64_t{1} << (i & 63);
+    }
+    if (!r.expect_colon() || !r.enter()) return false;
+    if (!(i < d.count ? d.fields[i].read(r, obj) : r.skip_value())) return false;
+    r.leave();
+    had_entry = true;
+    if (!r.after_value(had_comma)) return false;
+  }
+  // At the closing parenthesis: the first required field not read is the error.
+  for (std::size_t i = 0; i < d.count; ++i) {
+    if ((d.fields[i].flags & required) && !(seen[i >> 6] & (std::uint64_t{1} << (i & 63))))
+      return r.fail_named(r.cursor(), ErrorKind::MissingStructField, d.fields[i].key, shown_name);
+  }
+  r.consume(')');
+  r.leave();
+  return true;
+}
+
+bool read_record(Reader& r, void* obj, const RecordDesc& d) {
+  std::string_view variant_name;
+  if (r.take_unwrapped(variant_name)) {
+    // The variant's parentheses hold the fields; no record name stands here.
+    if (!r.skip_ws() || !r.expect('(', ErrorKind::ExpectedOpeningParen, "Expected opening `(`") || !r.enter())
+      return false;
+    return read_record_body(r, obj, d, variant_name);
+  }
+  return r.begin_struct(d.name) && read_record_body(r, obj, d, d.name);
+}
+
+bool read_variant_fields(Reader& r, void* obj, const RecordDesc& d, std::string_view variant_name) {
+  if (!r.skip_ws() || !r.expect('(', ErrorKind::ExpectedOpeningParen, "Expected opening `(`") || !r.enter())
+    return false;
+  return read_record_body(r, obj, d, variant_name);
+}
+
+bool newtype_begin(Reader& r) {
+  return r.skip_ws() && r.expect('(', ErrorKind::ExpectedOpeningParen, "Expected opening `(`") && r.enter() &&
+         r.enter();
+}
+
+bool newtype_end(Reader& r) {
+  r.leave();
+  bool had_comma;
+  if (!r.after_value(had_comma) || !r.expect(')', ErrorKind::ExpectedClosingParen, "Expected closing `)`"))
+    return false;
+  r.leave();
+  return true;
+}
+
+bool unwrapped_begin(Reader& r, std::string_view variant_name) {
+  if (!r.skip_ws()) return false;
+  if (r.peek() != '(') return r.fail_expected(ErrorKind::ExpectedOpeningParen, "Expected opening `(`");
+  r.set_unwrapped(variant_name);
+  return r.enter();
+}
+
+void write_record_fields(Writer& w, const void* obj, const RecordDesc& d) {
+  w.begin_fields();
+  for (std::size_t i = 0; i < d.count; ++i) {
+    const FieldDesc& f = d.fields[i];
+    if (f.flags & read_only) continue;
+    if (f.should_write && !f.should_write(obj)) continue;
+    w.field(f.key);
+    f.write(w, obj);
+  }
+  w.end_struct();
+}
+
+void write_record(Writer& w, const void* obj, const RecordDesc& d) {
+  if (w.config().struct_names) w.write_ident(d.name);
+  write_record_fields(w, obj, d);
+}
+
+bool read_variant_name(Reader& r, const NameList& names, std::size_t& index) {
+  if (!r.skip_ws()) return false;
+  const char* at = r.cursor();
+  std::string_view name;
+  if (!r.identifier(name)) return false;
+  for (std::size_t i = 0; i < names.count; ++i) {
+    if (names.names[i] == name) {
+      index = i;
+      return true;
+    }
+  }
+  return r.fail_named(at, ErrorKind::NoSuchEnumVariant, {}, names.enum_name, name, names.names, names.count);
+}
+
+int option_begin(Reader& r) {
+  if (!r.skip_ws()) return -1;
+  if (r.consume_word("None")) return 0;
+  const char* at = r.cursor();
+  if (r.consume_word("Some")) {
+    if (!r.skip_ws()) return -1;
+    if (r.consume('(')) return r.enter() && r.enter() ? 1 : -1;
+    r.reset_to(at);  // not the `Some(...)` form: the word starts a bare value
+  }
+  if (r.has(implicit_some)) return r.enter() ? 2 : -1;
+  r.fail_expected(ErrorKind::ExpectedOption, "Expected option");
+  return -1;
+}
+
+bool option_end(Reader& r, int form) {
+  r.leave();
+  if (form == 1) {
+    r.leave();
+    bool had_comma;
+    if (!r.after_value(had_comma) || !r.expect(')', ErrorKind::ExpectedOptionEnd, "Expected closing `)`"))
+      return false;
+  }
+  return true;
+}
+
+bool seq_begin(Reader& r, char open) {
+  if (!r.skip_ws()) return false;
+  bool ok = open == '[' ? r.expect('[', ErrorKind::ExpectedArray, "Expected opening `[`")
+                        : r.expect('{', ErrorKind::ExpectedMap, "Expected opening `{`");
+  return ok && r.enter();
+}
+
+int seq_next(Reader& r, char close, std::size_t n, bool had_comma) {
+  if (!r.skip_ws()) return -1;
+  if (r.consume(close)) {
+    r.leave();
+    return 0;
+  }
+  if (n > 0 && !had_comma) {
+    r.fail_expected(ErrorKind::ExpectedComma, "Expected comma");
+    return -1;
+  }
+  return r.enter() ? 1 : -1;
+}
+
+bool seq_after(Reader& r, bool& had_comma) {
+  r.leave();
+  return r.after_value(had_comma);
+}
+
+bool tuple_begin(Reader& r) {
+  std::string_view ignored;
+  r.take_unwrapped(ignored);
+  return r.skip_ws() && r.expect('(', ErrorKind::ExpectedOpeningParen, "Expected opening `(`") && r.enter();
+}
+
+bool tuple_next(Reader& r, std::size_t i, std::size_t n, bool is_array, bool had_comma) {
+  if (!r.skip_ws()) return false;
+  if (r.peek() == ')') {
+    std::string shape = is_array ? "an array of length " + std::to_string(n) : "a tuple of size " + std::to_string(n);
+    return r.fail(ErrorKind::InvalidLength, "Expected " + shape + " but found " + count_text(i) + " instead");
+  }
+  if (i > 0 && !had_comma) return r.fail_expected(ErrorKind::ExpectedComma, "Expected comma");
+  return r.enter();
+}
+
+bool tuple_end(Reader& r) {
+  if (!r.skip_ws() || !r.expect(')', ErrorKind::ExpectedClosingParen, "Expected closing `)`")) return false;
+  r.leave();
+  return true;
+}
+
+}  // namespace vx_ron::detail

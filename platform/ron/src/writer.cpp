@@ -1,0 +1,210 @@
+#include "vx_ron/writer.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include "vx_ron/reader.hpp"
+
+namespace vx_ron {
+
+namespace {
+
+bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool is_ident_char(char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
+
+// Shortest text that reads back to the same value, in positional notation
+// (never an exponent), with ".0" after whole numbers.
+template <class T>
+void append_float(std::string& out, T v) {
+  if (std::isnan(v)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(v)) {
+    out += v < 0 ? "-inf" : "inf";
+    return;
+  }
+  // Shortest digits first, then laid out positionally with zeros as padding.
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  std::size_t e_pos = sci.find('e');
+  std::string_view mant = sci.substr(0, e_pos);
+  int exp = std::stoi(std::string(sci.substr(e_pos + 1)));
+  if (!mant.empty() && mant[0] == '-') {
+    out += '-';
+    mant.remove_prefix(1);
+  }
+  std::string digits;
+  for (char c : mant)
+    if (c != '.') digits += c;
+  // value = 0.d1d2d3... * 10^(exp + 1)
+  int point = exp + 1;
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (static_cast<std::size_t>(point) >= digits.size()) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point) - digits.size(), '0');
+    out += ".0";
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(point));
+  }
+}
+
+}  // namespace
+
+Writer::Writer(WriterConfig config) : config_(config) {
+  if (config_.implicit_some) {
+    out_ += "#![enable(implicit_some)]";
+    out_ += config_.pretty ? config_.new_line : std::string_view{};
+  }
+}
+
+void Writer::write_f32(float v) { append_float(out_, v); }
+void Writer::write_f64(double v) { append_float(out_, v); }
+
+void Writer::write_unsigned(std::uint64_t v) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+}
+
+void Writer::write_signed(std::int64_t v) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+}
+
+namespace {
+
+// Characters written as \u{...}: controls, format characters, separators
+// other than the plain space, private use, and the common combining marks
+// (which would otherwise join the character before them).
+bool escaped_code_point(std::uint32_t c) {
+  struct Range {
+    std::uint32_t lo, hi;
+  };
+  static constexpr Range ranges[] = {
+      {0x0000, 0x001F},   {0x007F, 0x009F},   {0x00A0, 0x00A0},   {0x00AD, 0x00AD},   {0x0300, 0x036F},
+      {0x0483, 0x0489},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+      {0x08E2, 0x08E2},   {0x1680, 0x1680},   {0x180E, 0x180E},   {0x1AB0, 0x1AFF},   {0x1DC0, 0x1DFF},
+      {0x2000, 0x200F},   {0x2028, 0x202F},   {0x205F, 0x2064},   {0x2066, 0x206F},   {0x20D0, 0x20FF},
+      {0x3000, 0x3000},   {0xE000, 0xF8FF},   {0xFE00, 0xFE0F},   {0xFE20, 0xFE2F},   {0xFEFF, 0xFEFF},
+      {0xFFF9, 0xFFFB},   {0x1F3FB, 0x1F3FF}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F}, {0xE0100, 0xE01EF},
+      {0xF0000, 0x10FFFF},
+  };
+  for (const auto& r : ranges)
+    if (c >= r.lo && c <= r.hi) return true;
+  return false;
+}
+
+}  // namespace
+
+void Writer::write_string(std::string_view v) {
+  static const char hex[] = "0123456789abcdef";
+  out_ += '"';
+  for (std::size_t i = 0; i < v.size();) {
+    auto c = static_cast<unsigned char>(v[i]);
+    switch (c) {
+      case '"': out_ += "\\\""; ++i; continue;
+      case '\'': out_ += "\\'"; ++i; continue;
+      case '\\': out_ += "\\\\"; ++i; continue;
+      case '\n': out_ += "\\n"; ++i; continue;
+      case '\r': out_ += "\\r"; ++i; continue;
+      case '\t': out_ += "\\t"; ++i; continue;
+      case '\0': out_ += "\\0"; ++i; continue;
+      default: break;
+    }
+    // Decode one UTF-8 sequence (texts are valid UTF-8; a stray byte stands for itself).
+    std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+    if (i + len > v.size()) len = 1;
+    std::uint32_t cp = len == 1 ? c : c & (0x3F >> (len - 1));
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(v[i + k]) & 0x3F);
+    if (escaped_code_point(cp) && !(len == 1 && c >= 0x80)) {
+      out_ += "\\u{";
+      char digits[8];
+      int n = 0;
+      do {
+        digits[n++] = hex[cp & 0xF];
+        cp >>= 4;
+      } while (cp);
+      while (n) out_ += digits[--n];
+      out_ += '}';
+    } else {
+      out_.append(v.data() + i, len);
+    }
+    i += len;
+  }
+  out_ += '"';
+}
+
+void Writer::write_ident(std::string_view name) {
+  bool plain = !name.empty() && is_ident_start(name[0]);
+  for (char c : name) plain = plain && is_ident_char(c);
+  if (!plain) out_ += "r#";
+  out_ += name;
+}
+
+void Writer::begin_struct(std::string_view name) {
+  if (config_.struct_names) write_ident(name);
+  open('(', Frame::Struct);
+}
+
+void Writer::field(std::string_view key) {
+  item();
+  write_ident(key);
+  out_ += config_.pretty ? ": " : ":";
+}
+
+void Writer::begin_some() {
+  if (!config_.implicit_some) out_ += "Some(";
+}
+
+void Writer::end_some() {
+  if (!config_.implicit_some) out_ += ')';
+}
+
+void Writer::open(char c, Frame kind) {
+  if (stack_.size() >= config_.recursion_limit) failed_ = true;
+  out_ += c;
+  stack_.push_back({kind, 0});
+}
+
+void Writer::indent(std::size_t depth) {
+  // Tuples stay on one line, so only records, lists and maps indent.
+  std::size_t levels = 0;
+  for (std::size_t i = 0; i < depth; ++i) levels += stack_[i].kind != Frame::Tuple;
+  for (std::size_t i = 0; i < levels; ++i) out_ += config_.indentor;
+}
+
+void Writer::item() {
+  if (stack_.empty()) return;
+  Level& top = stack_.back();
+  if (top.kind == Frame::Tuple || !config_.pretty) {
+    if (top.items > 0) out_ += (config_.pretty ? ", " : ",");
+  } else {
+    if (top.items > 0) out_ += ',';
+    out_ += config_.new_line;
+    indent(stack_.size());
+  }
+  ++top.items;
+}
+
+void Writer::close(char c) {
+  if (!stack_.empty()) {
+    Level top = stack_.back();
+    stack_.pop_back();
+    if (config_.pretty && top.kind != Frame::Tuple && top.items > 0) {
+      out_ += ',';
+      out_ += config_.new_line;
+      indent(stack_.size());
+    }
+  }
+  out_ += c;
+}
+
+}  // namespace vx_ron

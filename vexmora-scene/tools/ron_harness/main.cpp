@@ -1,0 +1,78 @@
+// Reads a file as a named record and prints either the reading error
+// ("line:column: message") or the record written back by the writer.
+//
+//   scene_ron_harness <RecordName> <file>     ("-" reads standard input)
+//   scene_ron_harness --list
+//
+// Records join the registry in `register_records` below as they are declared.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "material_registry.hpp"
+#include "node_records_registry.hpp"
+#include "registry.hpp"
+#include "scene_registry.hpp"
+#include "vx_ron_testing/sample_records.hpp"
+
+namespace {
+
+/// Registers the sample records under names of their own ("Sample" and the
+/// record name), so that they never shadow the real document records.
+void register_samples(ron_harness::Registry& registry) {
+  namespace sample = vx_ron_testing::sample;
+  registry.add<sample::Scene>("SampleSceneDoc");
+  registry.add<sample::Node>("SampleNodeDoc");
+  registry.add<sample::Material>("SampleMaterialDoc");
+  registry.add<sample::Transform>("SampleTransformDoc");
+  registry.add<sample::Lighting>("SampleLightDoc");
+}
+
+void register_records(ron_harness::Registry& registry) {
+  // The document records first, then the samples.
+  vexmora_scene::register_scene_documents(registry);
+  vexmora_scene::register_material_records(registry);
+  register_samples(registry);
+  vexmora_scene::register_node_records(registry);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ron_harness::Registry registry;
+  register_records(registry);
+  if (argc == 2 && std::string(argv[1]) == "--list") {
+    for (auto name : registry.names()) std::cout << name << "\n";
+    return 0;
+  }
+  if (argc != 3) {
+    std::cerr << "usage: " << argv[0] << " <RecordName> <file>  |  " << argv[0] << " --list\n";
+    return 2;
+  }
+  auto fn = registry.find(argv[1]);
+  if (!fn) {
+    std::cerr << "unknown record " << argv[1] << " (--list shows the known records)\n";
+    return 2;
+  }
+  std::string text;
+  if (std::string(argv[2]) == "-") {
+    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  } else {
+    std::ifstream in(argv[2], std::ios::binary);
+    if (!in) {
+      std::cerr << "cannot open " << argv[2] << "\n";
+      return 2;
+    }
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  auto result = fn(text);
+  if (!result) {
+    std::cout << result.error().to_string() << "\n";
+    return 1;
+  }
+  std::cout << *result << "\n";
+  return 0;
+}

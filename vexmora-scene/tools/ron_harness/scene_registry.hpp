@@ -1,0 +1,13 @@
+#pragma once
+// Entries of the scene, node, lighting, project settings and UI records for
+// the RON command-line harness.
+#include "registry.hpp"
+
+namespace vexmora_scene {
+
+/// Adds `SceneDoc` (read like a scene file, the bare-terrain rewrite
+/// included), `NodeDoc`, `ScriptDoc`, `LightDoc`, `ProjectConfigDoc`,
+/// `ElementSpec` and `UiLayer`.
+void register_scene_documents(ron_harness::Registry& registry);
+
+}  // namespace vexmora_scene
