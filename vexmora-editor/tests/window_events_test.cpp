@@ -10,7 +10,7 @@
 using namespace vexmora_editor::window;
 using vexmora_editor::app::Editor;
 using vexmora_editor::app::EditorInit;
-using vexmora_input::Vec2f;
+using vexmora_input::Vec2;
 namespace we = vexmora_editor::window::event;
 
 namespace {
@@ -94,11 +94,11 @@ TEST_F(Handlers, AClickEndsTheSuspension) {
   with_window();
   // No lock wanted: the cursor is freed and shown, and the position stays.
   editor.window.mouse_lock_suspended = true;
-  editor.input.cursor_position = Vec2f{3, 4};
+  editor.input.cursor_position = Vec2{3, 4};
   send(we::MouseInput{0, true});
   EXPECT_FALSE(editor.window.mouse_lock_suspended);
   EXPECT_EQ(window->calls, (std::vector<std::string>{"free", "show"}));
-  EXPECT_EQ(editor.input.cursor_position, (Vec2f{3, 4}));
+  EXPECT_EQ(editor.input.cursor_position, (Vec2{3, 4}));
   EXPECT_TRUE(editor.input.pointer_frame_pressed[0]);  // the click is the game's too
 
   // Lock wanted but refused: it falls back to confining and the cursor position is dropped.
@@ -190,7 +190,7 @@ TEST_F(Handlers, FailingWindowCreationEndsTheLoopWithCodeZero) {
 TEST_F(Handlers, RawMouseMotionAccumulates) {
   on_device_event(editor.input, MouseMotion{1.5, -2.0});
   on_device_event(editor.input, MouseMotion{0.25, 4.0});
-  EXPECT_EQ(editor.input.raw_mouse_motion, (Vec2f{1.75f, 2.0f}));
+  EXPECT_EQ(editor.input.raw_mouse_motion, (Vec2{1.75f, 2.0f}));
 }
 
 TEST(ScancodeNames, FollowTheW3cCodes) {
@@ -274,12 +274,12 @@ TEST_F(SdlEvents, EventsOfTheWindowLayerLandInTheInputFields) {
   EXPECT_TRUE(editor.input.mouse_buttons_held[4]);
   EXPECT_TRUE(editor.input.pointer_frame_pressed[1]);
   EXPECT_FLOAT_EQ(editor.input.wheel_lines, 2.5f);
-  EXPECT_EQ(editor.input.raw_mouse_motion, (Vec2f{3, -4}));
+  EXPECT_EQ(editor.input.raw_mouse_motion, (Vec2{3, -4}));
   ASSERT_TRUE(editor.input.touches.contains(42));
   EXPECT_FLOAT_EQ(editor.input.touches.at(42).pressure, 0.75f);
   EXPECT_EQ(editor.input.pending_touch_press, 42u);
   // The touch stands for the mouse until the UI takes it; it set the cursor last.
-  EXPECT_EQ(editor.input.cursor_position, (Vec2f{0.25f, 0.5f}));
+  EXPECT_EQ(editor.input.cursor_position, (Vec2{0.25f, 0.5f}));
 
   e = {};
   e.type = SDL_KEYUP;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/worker.hpp"
+#include "vexmora_core/log.hpp"
 
 using namespace vexmora_editor::app;
 using namespace std::chrono_literals;
@@ -22,26 +23,6 @@ bool eventually(Pred pred) {
   return pred();
 }
 }  // namespace
-
-TEST(Channel, DisconnectsWhenEitherSideIsGone) {
-  auto [tx, rx] = make_channel<int>();
-  std::optional<int> got;
-  EXPECT_EQ(rx.try_recv(got), RecvStatus::Empty);
-  EXPECT_TRUE(tx.send(1));
-  Sender<int> copy = tx;
-  tx.reset();
-  EXPECT_EQ(rx.try_recv(got), RecvStatus::Message);
-  EXPECT_EQ(got, 1);
-  EXPECT_EQ(rx.try_recv(got), RecvStatus::Empty);  // a copy still exists
-  EXPECT_TRUE(copy.send(2));
-  copy.reset();
-  EXPECT_EQ(rx.try_recv(got), RecvStatus::Message);  // queued messages outlive the senders
-  EXPECT_EQ(rx.try_recv(got), RecvStatus::Disconnected);
-
-  auto [tx2, rx2] = make_channel<int>();
-  rx2.reset();
-  EXPECT_FALSE(tx2.send(3));
-}
 
 TEST(Worker, ThreadsCarryTheirNamesAndA2MiBStack) {
   for (std::string_view name : {kCaptureEncodeThread, kTerrainRemeshThread, kJwksThread}) {
@@ -66,10 +47,10 @@ TEST(Worker, ThreadsCarryTheirNamesAndA2MiBStack) {
 
 TEST(Worker, RefusedThreadWarnsAndTheRequestGetsItsStopText) {
   std::vector<std::string> warnings;
-  set_diagnostic_sink([&](std::string_view target, std::string_view text) {
-    warnings.push_back(std::string(target) + " " + std::string(text));
-  });
-  auto real = set_thread_starter([](std::string_view, std::function<void()>) -> vexmora_core::Status {
+  auto previous = vexmora_core::log::set_sink(vexmora_core::log::make_sink([&](const vexmora_core::log::Message& m) {
+    warnings.push_back(m.target + " " + m.text);
+  }));
+  auto real = set_thread_starter([](std::string_view, std::size_t, std::function<void()>) -> vexmora_core::Status {
     return vexmora_core::fail("Resource temporarily unavailable (os error 11)");
   });
 
@@ -84,7 +65,7 @@ TEST(Worker, RefusedThreadWarnsAndTheRequestGetsItsStopText) {
   decodes.push_back(PendingDecode{std::move(drx), DecodeKey{"img:sky", 7}});
 
   set_thread_starter(std::move(real));
-  set_diagnostic_sink({});
+  vexmora_core::log::set_sink(std::move(previous));
 
   ASSERT_EQ(warnings.size(), 2u);
   EXPECT_EQ(warnings[0],

@@ -86,7 +86,7 @@ void record_typed_text(InputState& in, std::string_view text) {
 }
 
 void record_cursor_move(InputState& in, double x, double y) {
-  in.cursor_position = Vec2f{static_cast<float>(x), static_cast<float>(y)};
+  in.cursor_position = Vec2{static_cast<float>(x), static_cast<float>(y)};
 }
 
 void record_wheel_lines(InputState& in, float /*x*/, float y) { in.wheel_lines += y; }
@@ -128,7 +128,7 @@ void record_touch(InputState& in, std::uint64_t id, TouchPhase phase, double x, 
     }
   }
   const float pressure = static_cast<float>(p);
-  const Vec2f at{static_cast<float>(x), static_cast<float>(y)};
+  const Vec2 at{static_cast<float>(x), static_cast<float>(y)};
   in.touch_seen = true;
 
   auto it = in.touches.find(id);

@@ -102,7 +102,7 @@ TEST(InputRecord, EditingKeysQueueCommands) {
 TEST(InputRecord, CursorAndWheel) {
   InputState in;
   record_cursor_move(in, 10.5, 20.25);
-  EXPECT_EQ(in.cursor_position, (Vec2f{10.5f, 20.25f}));
+  EXPECT_EQ(in.cursor_position, (Vec2{10.5f, 20.25f}));
   record_wheel_pixels(in, 0.0, 120.0);
   EXPECT_FLOAT_EQ(in.wheel_lines, 3.0f);
   record_wheel_lines(in, 0.0f, -1.0f);
@@ -156,17 +156,17 @@ TEST(InputRecord, TouchesLiveFromStartToEnd) {
   half.value = 0.5;
   record_touch(in, 7, TouchPhase::Started, 100, 50, half);
   EXPECT_EQ(in.pending_touch_press, 7u);
-  EXPECT_EQ(in.cursor_position, (Vec2f{100, 50}));
+  EXPECT_EQ(in.cursor_position, (Vec2{100, 50}));
   record_touch(in, 7, TouchPhase::Moved, 110, 40, std::nullopt);
   record_touch(in, 7, TouchPhase::Moved, 120, 45, std::nullopt);
   const TouchPoint& t = in.touches.at(7);
-  EXPECT_EQ(t.position, (Vec2f{120, 45}));
-  EXPECT_EQ(t.moved_by, (Vec2f{20, -5}));
+  EXPECT_EQ(t.position, (Vec2{120, 45}));
+  EXPECT_EQ(t.moved_by, (Vec2{20, -5}));
   EXPECT_TRUE(t.began);
   EXPECT_TRUE(t.moved);
   EXPECT_FLOAT_EQ(t.pressure, 1.0f);
   // Not the primary touch: the cursor stays where the touch began.
-  EXPECT_EQ(in.cursor_position, (Vec2f{100, 50}));
+  EXPECT_EQ(in.cursor_position, (Vec2{100, 50}));
 
   // A calibrated force is divided by the maximum (and the sine of the altitude).
   TouchForce calibrated;
@@ -183,7 +183,7 @@ TEST(InputRecord, TouchesLiveFromStartToEnd) {
   record_touch(in, 7, TouchPhase::Cancelled, 130, 45, half);
   EXPECT_EQ(in.touches.at(7).ended_as, "cancelled");
   EXPECT_FLOAT_EQ(in.touches.at(7).pressure, 1.0f);  // an end keeps the pressure
-  EXPECT_EQ(in.touches.at(7).moved_by, (Vec2f{30, -5}));
+  EXPECT_EQ(in.touches.at(7).moved_by, (Vec2{30, -5}));
 
   // A second Started resets a live entry.
   record_touch(in, 7, TouchPhase::Started, 5, 6, std::nullopt);
@@ -196,10 +196,10 @@ TEST(InputRecord, EndingThePrimaryTouchReleasesLeft) {
   in.primary_touch = 3;  // the UI took it as the pointer
   in.pending_touch_press.reset();
   record_touch(in, 3, TouchPhase::Moved, 20, 30, std::nullopt);
-  EXPECT_EQ(in.cursor_position, (Vec2f{20, 30}));
+  EXPECT_EQ(in.cursor_position, (Vec2{20, 30}));
   in.pointer_held[0] = true;
   record_touch(in, 3, TouchPhase::Ended, 25, 30, std::nullopt);
-  EXPECT_EQ(in.cursor_position, (Vec2f{25, 30}));
+  EXPECT_EQ(in.cursor_position, (Vec2{25, 30}));
   // Left was not held as a mouse button: only left_released and pointer_held change.
   EXPECT_TRUE(in.released_sources.empty());
   EXPECT_TRUE(in.left_released);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "text.hpp"
+#include "vexmora_core/text.hpp"
 
 namespace vx_gpu {
 
@@ -45,14 +46,14 @@ Backends backends_from_env() {
   const char* raw = std::getenv("WGPU_BACKEND");
   if (raw == nullptr) return Backends::all();
   std::string_view value(raw);
-  if (!detail::is_valid_utf8(value) || detail::trim_unicode(value).empty()) return Backends::all();
+  if (!vexmora_core::text::is_utf8(value) || vexmora_core::text::trim_white_space(value).empty()) return Backends::all();
 
   Backends set = Backends::none();
-  std::string lowered = detail::ascii_lower(value);
+  std::string lowered = vexmora_core::text::ascii_lowercase(value);
   std::string_view rest(lowered);
   while (true) {
     size_t comma = rest.find(',');
-    std::string_view item = detail::trim_unicode(rest.substr(0, comma));
+    std::string_view item = vexmora_core::text::trim_white_space(rest.substr(0, comma));
     if (auto bit = backend_named(item)) set.bits |= *bit;
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);

@@ -365,7 +365,7 @@ TEST(LuauBudget, CheckRunsOnEvery1024thCallTimeFirst) {
 // Runs `src` under a fresh budget of `ms` milliseconds and returns the error.
 std::string run_budgeted(const char* src, uint32_t ms, size_t cap = 0x20000000) {
   lua_State* L = vx_luau::open_state();
-  auto budget = install_budget(L, ms * 1000000u, cap);
+  auto budget = install_budget(L, std::uint64_t{ms} * 1000000u, cap);
   std::string err = "no error";
   if (auto st = vx_luau::load(L, src, "loop"); !st) return st.error().message;
   if (auto st = pcall_budgeted(L, *budget, 0, 0); !st) err = st.error().message;

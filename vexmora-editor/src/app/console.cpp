@@ -6,13 +6,13 @@
 
 namespace vexmora_editor::app {
 
-std::string console_echo_line(std::uint8_t level, std::string_view text,
+std::string console_echo_line(Level level, std::string_view text,
                               const std::optional<ConsoleLocation>& location) {
   std::string line = "vexmora: ";
-  line += level == 1 ? "warning" : "error";
+  line += level == Level::Warning ? "warning" : "error";
   line += ": ";
   if (location) {
-    line += location->path;
+    line += location->file;
     line += ':';
     line += std::to_string(location->line);
     line += ": ";
@@ -22,7 +22,7 @@ std::string console_echo_line(std::uint8_t level, std::string_view text,
   return line;
 }
 
-void console_log(Console& console, std::uint8_t level, std::string text,
+void console_log(Console& console, Level level, std::string text,
                  std::optional<ConsoleLocation> location) {
   auto& entries = console.entries_;
   // Callers often repeat a message every frame; only the last entry is compared,
@@ -35,9 +35,13 @@ void console_log(Console& console, std::uint8_t level, std::string text,
       return;
     }
   }
-  if (console.echo && level != 0) write_stderr(console_echo_line(level, text, location));
+  if (console.echo && level != Level::Info) write_stderr(console_echo_line(level, text, location));
   entries.push_back(ConsoleEntry{std::move(text), std::move(location), 1, level});
   while (entries.size() > Console::kMaxEntries) entries.pop_front();
+}
+
+void Console::write(const vexmora_core::log::Message& message) {
+  console_log(*this, message.level, message.text, message.location);
 }
 
 }  // namespace vexmora_editor::app

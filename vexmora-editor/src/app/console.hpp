@@ -9,23 +9,24 @@
 #include <string>
 #include <string_view>
 
+#include "vexmora_core/log.hpp"
+
 namespace vexmora_editor::app {
 
 /// The source position a message is about (a script file and line).
-struct ConsoleLocation {
-  std::string path;
-  std::uint32_t line = 0;
-  bool operator==(const ConsoleLocation&) const = default;
-};
+using ConsoleLocation = vexmora_core::log::Location;
+using vexmora_core::log::Level;
 
 struct ConsoleEntry {
   std::string text;
   std::optional<ConsoleLocation> location;
   std::uint32_t count = 1;
-  std::uint8_t level = 0;  ///< 0 info, 1 warning, 2 error
+  Level level = Level::Info;
 };
 
-class Console {
+/// The console is where the game's own messages land; it takes log messages
+/// as a sink. It is never the process sink: diagnostic records stay out of it.
+class Console final : public vexmora_core::log::Sink {
  public:
   static constexpr std::size_t kMaxEntries = 2000;
 
@@ -38,19 +39,22 @@ class Console {
   /// Releases every entry; the echo switch is left as it is.
   void clear() { entries_.clear(); }
 
+  /// Logs the message's level, text and location (its target is not shown).
+  void write(const vexmora_core::log::Message& message) override;
+
  private:
-  friend void console_log(Console&, std::uint8_t, std::string, std::optional<ConsoleLocation>);
+  friend void console_log(Console&, Level, std::string, std::optional<ConsoleLocation>);
   std::deque<ConsoleEntry> entries_;
 };
 
 /// The standard-error line for a warning or error: "vexmora: ", the level word,
 /// ": ", "path:line: " when a location is given, the text and a newline.
-std::string console_echo_line(std::uint8_t level, std::string_view text,
+std::string console_echo_line(Level level, std::string_view text,
                               const std::optional<ConsoleLocation>& location);
 
 /// Reports one message. A message with the level and text of the last entry
 /// only raises that entry's count (and is not echoed again).
-void console_log(Console& console, std::uint8_t level, std::string text,
+void console_log(Console& console, Level level, std::string text,
                  std::optional<ConsoleLocation> location = std::nullopt);
 
 }  // namespace vexmora_editor::app

@@ -12,6 +12,7 @@
 #include "app/version.hpp"
 #include "frame/frame_capture.hpp"
 #include "vexmora_core/panic.hpp"
+#include "vexmora_core/text.hpp"
 #include "vexmora_editor/lib.hpp"
 #include "vexmora_scene/project_config.hpp"
 #include "window/window.hpp"
@@ -59,7 +60,7 @@ std::string title_from_project_path(const std::string& project) {
 namespace {
 std::optional<GameManifest> read_manifest_beside(const std::optional<fs::path>& exe_folder, StartupIo& io) {
   if (!exe_folder) return std::nullopt;
-  auto text = read_file_to_string(*exe_folder / kManifestFileName);
+  auto text = vexmora_core::text::read_text_file(*exe_folder / kManifestFileName);
   if (!text) return std::nullopt;
   auto manifest = read_game_manifest(*text);
   if (!manifest) {
@@ -74,7 +75,7 @@ StartupOutcome prepare_player(const StartupInputs& inputs, StartupIo& io) {
   StartupOutcome outcome;
   const auto& args = inputs.args;
   for (const auto& a : args) {
-    if (!is_utf8(a)) {
+    if (!vexmora_core::text::is_utf8(a)) {
       io.err("the command line holds an argument that is not UTF-8 text \u2014 the player cannot use it; pass "
              "paths as UTF-8\n");
       outcome.exit_code = 2;

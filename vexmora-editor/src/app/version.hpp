@@ -28,11 +28,4 @@ std::string read_engine_version_in(const std::filesystem::path& folder);
 /// The version from version.json beside the executable, or the built-in version.
 std::string read_engine_version();
 
-/// Reads a whole file as UTF-8 text; fails on a missing or unreadable file or
-/// bytes that are not UTF-8.
-std::optional<std::string> read_file_to_string(const std::filesystem::path& path, std::string* error = nullptr);
-
-/// True when `text` is well-formed UTF-8.
-bool is_utf8(std::string_view text);
-
 }  // namespace vexmora_editor::app

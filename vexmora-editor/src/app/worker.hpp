@@ -3,150 +3,30 @@
 // Workers own copies of everything they read; the main thread only ever
 // polls their result channels without waiting.
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "vexmora_core/channel.hpp"
 #include "vexmora_core/component.hpp"
+#include "vexmora_core/log.hpp"
 #include "vexmora_core/result.hpp"
 
 namespace vexmora_editor::app {
 
 // --- channels ---------------------------------------------------------------
 
-namespace detail {
-template <class T>
-struct ChannelState {
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::deque<T> queue;
-  std::size_t senders = 1;
-  bool receiver_alive = true;
-};
-}  // namespace detail
-
-enum class RecvStatus { Message, Empty, Disconnected };
-
-template <class T>
-class Receiver;
-
-/// The sending end of an unbounded first-in-first-out channel. Copies share
-/// the channel; when the last copy is gone the receiver sees *disconnected*.
-template <class T>
-class Sender {
- public:
-  Sender() = default;
-  explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) {}
-  Sender(const Sender& o) : state_(o.state_) {
-    if (state_) {
-      std::lock_guard lock(state_->mutex);
-      ++state_->senders;
-    }
-  }
-  Sender(Sender&& o) noexcept : state_(std::move(o.state_)) {}
-  Sender& operator=(Sender o) noexcept {
-    std::swap(state_, o.state_);
-    return *this;
-  }
-  ~Sender() { reset(); }
-
-  /// Queues a message; never blocks. Fails (and drops the message) when the
-  /// receiving end is gone.
-  bool send(T value) {
-    if (!state_) return false;
-    {
-      std::lock_guard lock(state_->mutex);
-      if (!state_->receiver_alive) return false;
-      state_->queue.push_back(std::move(value));
-    }
-    state_->ready.notify_one();
-    return true;
-  }
-
-  void reset() {
-    if (!state_) return;
-    {
-      std::lock_guard lock(state_->mutex);
-      --state_->senders;
-    }
-    state_->ready.notify_all();
-    state_.reset();
-  }
-
- private:
-  std::shared_ptr<detail::ChannelState<T>> state_;
-};
-
-/// The receiving end; move-only. Dropping it makes every later send fail.
-template <class T>
-class Receiver {
- public:
-  Receiver() = default;
-  explicit Receiver(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) {}
-  Receiver(const Receiver&) = delete;
-  Receiver& operator=(const Receiver&) = delete;
-  Receiver(Receiver&&) noexcept = default;
-  Receiver& operator=(Receiver&& o) noexcept {
-    if (this != &o) {
-      reset();
-      state_ = std::move(o.state_);
-    }
-    return *this;
-  }
-  ~Receiver() { reset(); }
-
-  /// Takes one message without waiting.
-  RecvStatus try_recv(std::optional<T>& out) {
-    if (!state_) return RecvStatus::Disconnected;
-    std::lock_guard lock(state_->mutex);
-    if (!state_->queue.empty()) {
-      out.emplace(std::move(state_->queue.front()));
-      state_->queue.pop_front();
-      return RecvStatus::Message;
-    }
-    return state_->senders == 0 ? RecvStatus::Disconnected : RecvStatus::Empty;
-  }
-
-  /// Waits for one message; none when every sender is gone and the queue is empty.
-  std::optional<T> recv() {
-    if (!state_) return std::nullopt;
-    std::unique_lock lock(state_->mutex);
-    state_->ready.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
-    if (state_->queue.empty()) return std::nullopt;
-    T value = std::move(state_->queue.front());
-    state_->queue.pop_front();
-    return value;
-  }
-
-  void reset() {
-    if (!state_) return;
-    {
-      std::lock_guard lock(state_->mutex);
-      state_->receiver_alive = false;
-      state_->queue.clear();
-    }
-    state_.reset();
-  }
-
- private:
-  std::shared_ptr<detail::ChannelState<T>> state_;
-};
-
-template <class T>
-std::pair<Sender<T>, Receiver<T>> make_channel() {
-  auto state = std::make_shared<detail::ChannelState<T>>();
-  return {Sender<T>(state), Receiver<T>(state)};
-}
+using vexmora_core::channel::make_channel;
+using vexmora_core::channel::Receiver;
+using vexmora_core::channel::RecvStatus;
+using vexmora_core::channel::Sender;
 
 // --- threads ----------------------------------------------------------------
 
@@ -167,24 +47,12 @@ inline constexpr std::string_view kTerrainLoadThread = "terrain-load";
 inline constexpr std::string_view kEncodeWorkerStopped = "the encode worker stopped";
 inline constexpr std::string_view kDecodeWorkerStopped = "the decode worker stopped";
 
-/// Starts a detached thread with the given name (empty: unnamed) and a 2 MiB
-/// stack. The operating system sees the name cut to its 15-byte limit; the
-/// whole name is what current_thread_name() answers inside the thread.
+/// Starts a detached worker thread with the given name (empty: unnamed) and
+/// the workers' 2 MiB stack.
 vexmora_core::Status start_named_thread(std::string_view name, std::function<void()> body);
-
-/// The name given to the calling thread by start_named_thread; empty elsewhere.
-const std::string& current_thread_name();
-
-/// A diagnostic log record. The player installs no sink, so records are
-/// dropped where they are made; a sink may be installed to watch them.
-using DiagnosticSink = std::function<void(std::string_view target, std::string_view text)>;
-DiagnosticSink set_diagnostic_sink(DiagnosticSink sink);
-void diagnostic_warning(std::string_view target, std::string_view text);
-
-/// Replaces how threads are started (for exercising refused threads); returns
-/// the previous starter. An empty function restores the real one.
-using ThreadStarter = std::function<vexmora_core::Status(std::string_view, std::function<void()>)>;
-ThreadStarter set_thread_starter(ThreadStarter starter);
+using vexmora_core::channel::current_thread_name;
+using vexmora_core::channel::set_thread_starter;
+using vexmora_core::channel::ThreadStarter;
 
 /// The shared start step: moves the job and the result channel's sending end
 /// into a new named worker running `body(job, sender)`. When the thread cannot
@@ -199,8 +67,8 @@ void spawn_worker(std::string_view name, Job job, Sender<Result> sender, Body bo
   if (!started) {
     payload.reset();
     if (!quiet)
-      diagnostic_warning("vexmora_editor::worker",
-                         "could not start the " + std::string(name) + " worker: " + started.error().message);
+      vexmora_core::log::warning("vexmora_editor::worker",
+                                 "could not start the " + std::string(name) + " worker: " + started.error().message);
   }
 }
 

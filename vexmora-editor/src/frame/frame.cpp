@@ -90,7 +90,7 @@ std::optional<FrameCapture> run_frame(app::Editor& e, bool want_pixels) {
   window::WindowState& w = e.window;
   std::optional<FrameCapture> capture;
   if (w.gpu) {
-    for (std::string& text : take_gpu_errors()) app::console_log(e.app.console, 2, "GPU: " + text, std::nullopt);
+    for (std::string& text : take_gpu_errors()) e.app.console.write({vexmora_core::log::Level::Error, "vx_gpu", "GPU: " + text, std::nullopt});
     if (auto frame = window::acquire_frame(*w.gpu)) {
       CommandEncoder encoder = w.gpu->device.create_command_encoder("frame");
       {

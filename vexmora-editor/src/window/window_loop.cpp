@@ -9,6 +9,7 @@
 #include "app/editor.hpp"
 #include "app/version.hpp"
 #include "frame/frame.hpp"
+#include "vexmora_core/text.hpp"
 
 namespace vexmora_editor::window {
 namespace we = event;
@@ -112,7 +113,7 @@ void on_resumed(Editor& e, EventLoop& loop) {
   w.handle = std::move(*window);
   w.gpu = create_gpu_device(*w.handle);
   const char* timing = std::getenv("VEXMORA_GPU_TIMING");
-  w.gpu_timing = timing != nullptr && app::is_utf8(timing);
+  w.gpu_timing = timing != nullptr && vexmora_core::text::is_utf8(timing);
   const auto now = std::chrono::steady_clock::now();
   e.frame.last_frame_time = now;
   e.frame.clock_start = now;

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "vexmora_core/math.hpp"
+
 #include "vexmora_input/keys.hpp"
 
 namespace vexmora_input {
@@ -39,16 +41,13 @@ struct TextEdit {
   bool operator==(const TextEdit&) const = default;
 };
 
-struct Vec2f {
-  float x = 0, y = 0;
-  bool operator==(const Vec2f&) const = default;
-};
+using vexmora_core::math::Vec2;
 
 /// One active touch.
 struct TouchPoint {
   std::optional<std::string_view> ended_as;  ///< "ended" or "cancelled"; absent while live
-  Vec2f position;
-  Vec2f moved_by;
+  Vec2 position;
+  Vec2 moved_by;
   float pressure = 1.0f;
   bool began = false;
   bool moved = false;
@@ -77,7 +76,7 @@ struct InputState {
   std::array<bool, 3> pointer_held{};
   std::array<bool, 3> pointer_frame_pressed{}, pointer_tick_pressed{};
   bool left_pressed = false, left_released = false;
-  std::optional<Vec2f> cursor_position;
+  std::optional<Vec2> cursor_position;
   float wheel_lines = 0.0f;
   std::string typed_text_frame, typed_text_tick;
   std::vector<TextEdit> text_edit_commands;
@@ -86,7 +85,7 @@ struct InputState {
   bool touch_seen = false;
   std::optional<std::uint64_t> primary_touch;
   std::optional<std::uint64_t> pending_touch_press;
-  Vec2f raw_mouse_motion;  ///< summed raw mouse motion, consumed by the frame
+  Vec2 raw_mouse_motion;  ///< summed raw mouse motion, consumed by the frame
 };
 
 /// The engine key index of a physical key code (a W3C UI Events `code`

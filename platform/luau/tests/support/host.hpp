@@ -18,12 +18,12 @@ inline void capture_prints(lua_State* L, std::string& printed) {
 }
 
 /// Installs a fresh budget of `nanos` nanoseconds and `memory_cap` bytes on
-/// the state.
-inline std::shared_ptr<vx_luau::ScriptBudget> install_budget(lua_State* L, std::uint32_t nanos,
+/// the state (whole seconds and the rest, as the budget keeps them).
+inline std::shared_ptr<vx_luau::ScriptBudget> install_budget(lua_State* L, std::uint64_t nanos,
                                                              std::size_t memory_cap = vx_luau::ScriptBudget{}.memory_cap) {
   auto budget = std::make_shared<vx_luau::ScriptBudget>();
-  budget->budget_secs = 0;
-  budget->budget_nanos = nanos;
+  budget->budget_secs = nanos / 1000000000u;
+  budget->budget_nanos = static_cast<std::uint32_t>(nanos % 1000000000u);
   budget->memory_cap = memory_cap;
   vx_luau::set_interrupt(L, budget);
   return budget;
