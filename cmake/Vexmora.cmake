@@ -91,6 +91,66 @@ function(vexmora_add_fuzz name)
   endif()
 endfunction()
 
+# vexmora_library(<name> PREFIX <p> [TESTS_SEE_SRC] [DEPS ...] [PRIVATE_DEPS ...]
+#                 [TEST_DEPS ...] [TEST_ENV VAR=VALUE ...] [BENCH_DEPS ...]
+#                 [FUZZ_DEPS ...] [FUZZ_SECONDS n] [FUZZ_CORPUS dir])
+# The one way a module directory becomes a library: sources under src/ (any
+# depth), tests/*_test.cpp as one GoogleTest program <name>-tests,
+# bench/*_bench.cpp as <p>_<file> benchmarks and fuzz/*_fuzz.cpp as <p>_<file>
+# fuzz targets (a file already named <p>_… is not prefixed twice) whose corpus is fuzz/corpus/<file> when that folder exists,
+# else fuzz/corpus (FUZZ_CORPUS names another folder). Everything is globbed:
+# new files need no edit. With TESTS_SEE_SRC the tests and benchmarks include
+# the module's private headers from src/ (for a module whose only public
+# header is its entry point).
+function(vexmora_prefixed out prefix n)
+  string(FIND "${n}" "${prefix}_" at)
+  if(at EQUAL 0)
+    set(${out} ${n} PARENT_SCOPE)
+  else()
+    set(${out} ${prefix}_${n} PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(vexmora_library name)
+  cmake_parse_arguments(L "TESTS_SEE_SRC" "PREFIX;FUZZ_SECONDS;FUZZ_CORPUS"
+                        "DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_ENV;BENCH_DEPS;FUZZ_DEPS" ${ARGN})
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/src/*.cpp)
+  file(GLOB tests CONFIGURE_DEPENDS ${dir}/tests/*_test.cpp)
+  file(GLOB benches CONFIGURE_DEPENDS ${dir}/bench/*_bench.cpp)
+  file(GLOB fuzzers CONFIGURE_DEPENDS ${dir}/fuzz/*_fuzz.cpp)
+  vexmora_add_module(${name} SOURCES ${sources} DEPS ${L_DEPS} PRIVATE_DEPS ${L_PRIVATE_DEPS})
+  if(tests)
+    vexmora_add_test(${name}-tests SOURCES ${tests} DEPS ${name} ${L_TEST_DEPS} ENV ${L_TEST_ENV})
+    if(L_TESTS_SEE_SRC AND TARGET ${name}-tests)
+      target_include_directories(${name}-tests PRIVATE ${dir}/src)
+    endif()
+  endif()
+  foreach(b ${benches})
+    get_filename_component(n ${b} NAME_WE)
+    vexmora_prefixed(t ${L_PREFIX} ${n})
+    vexmora_add_benchmark(${t} SOURCES ${b} DEPS ${name} ${L_BENCH_DEPS})
+    if(L_TESTS_SEE_SRC AND TARGET ${t})
+      target_include_directories(${t} PRIVATE ${dir}/src)
+    endif()
+  endforeach()
+  if(NOT L_FUZZ_SECONDS)
+    set(L_FUZZ_SECONDS 10)
+  endif()
+  foreach(f ${fuzzers})
+    get_filename_component(n ${f} NAME_WE)
+    set(corpus ${dir}/fuzz/corpus/${n})
+    if(L_FUZZ_CORPUS)
+      set(corpus ${L_FUZZ_CORPUS})
+    elseif(NOT EXISTS ${corpus})
+      set(corpus ${dir}/fuzz/corpus)
+    endif()
+    vexmora_prefixed(t ${L_PREFIX} ${n})
+    vexmora_add_fuzz(${t} SOURCES ${f} DEPS ${name} ${L_FUZZ_DEPS} CORPUS ${corpus}
+                     SECONDS ${L_FUZZ_SECONDS})
+  endforeach()
+endfunction()
+
 set(VEXMORA_TEST_ENV
   "SDL_AUDIODRIVER=dummy"
   # Mesa's shader disk cache threads upset LeakSanitizer's exit scan.
