@@ -290,7 +290,7 @@ const std::vector<std::string> kFirstHalf = {
     "terrain checkpoints", "remesh pump", "sky",        "vertex paint",     "gamepads",            "raw input",
     "rebind capture", "play step",   "drawing half"};
 const std::vector<std::string> kDrawingUpToTheSurface = {
-    "input edges", "cursor lock", "asset messages and worker results", "model and material sync",
+    "input edges", "cursor lock", "asset messages and worker results", "model, effect and material sync",
     "shader rebuilds", "GI texture", "reflection probes", "SDF shapes", "render-target cameras", "script captures",
     "present mode", "surface frame"};
 }  // namespace

@@ -207,7 +207,7 @@ std::optional<FrameCapture> draw_frame(app::Editor& e, bool want_pixels) {
   }
   if (w.mouse_lock_suspended && !f.playing) w.mouse_lock_suspended = false;
   step("asset messages and worker results");
-  step("model and material sync");
+  step("model, effect and material sync");
   step("shader rebuilds");
   if (w.gpu)
     for (std::string& text : take_gpu_errors()) app::console_log(e.app.console, 2, "GPU: " + text, std::nullopt);
