@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "app/editor.hpp"
 #include "frame/frame.hpp"
@@ -111,6 +113,26 @@ TEST_F(OffscreenWindow, FirstResumeOpensTheWindowAndTheGpuContext) {
   EXPECT_EQ(editor->window.gpu->depth.width, 640u);
   EXPECT_TRUE(run_frame(*editor, true));
   EXPECT_TRUE(err.empty()) << err;
+}
+
+TEST_F(OffscreenWindow, AFrameRunsEveryStepInOrderWithPlayOn) {
+  on_resumed(*editor, *loop);
+  if (!editor->window.handle || !editor->window.gpu) GTEST_SKIP() << "no window: " << err;
+  EXPECT_TRUE(editor->frame.playing);
+  EXPECT_TRUE(editor->world.physics);  // the stand-in until Play builds the scene's bodies
+  std::vector<std::string> trace;
+  editor->frame.trace = [&](std::string_view s) { trace.emplace_back(s); };
+  EXPECT_TRUE(run_frame(*editor, true));
+  // The first half's 21 steps, then the drawing half's 23.
+  ASSERT_EQ(trace.size(), 44u);
+  EXPECT_EQ(trace.front(), "frame pacing");
+  EXPECT_EQ(trace[19], "play step");
+  EXPECT_EQ(trace[20], "drawing half");
+  EXPECT_EQ(trace[21], "input edges");
+  EXPECT_EQ(trace[32], "surface frame");
+  EXPECT_EQ(trace[39], "read-back");
+  EXPECT_EQ(trace[41], "profiler");
+  EXPECT_EQ(trace.back(), "result");
 }
 
 TEST_F(OffscreenWindow, TheShotFrameIsTheClearedSurface) {

@@ -70,8 +70,8 @@ TEST_F(Startup, DevelopmentModeHasNoDataFolderOrBuild) {
   EXPECT_EQ(editor.frame.frame_counter, 0u);
   EXPECT_EQ(editor.frame.shot_path, fs::path("s.png"));
   EXPECT_EQ(editor.app.exit_code, 0);
-  EXPECT_FLOAT_EQ(editor.frame.fixed_dt, 1.0f / 60.0f);
-  EXPECT_EQ(editor.frame.max_ticks_per_frame, 8u);
+  EXPECT_EQ(editor.frame.tick_length, 0.016666668f);
+  EXPECT_EQ(editor.frame.max_ticks_banked, 8u);
   EXPECT_TRUE(editor.app.console.entries().empty());
 }
 

@@ -1,9 +1,13 @@
 #include "frame/frame.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <string>
 
 #include "app/console.hpp"
 #include "app/editor.hpp"
+#include "frame/frame_pace.hpp"
+#include "frame/play_step.hpp"
 #include "vx_gpu/errors.hpp"
 #include "window/window.hpp"
 
@@ -61,8 +65,12 @@ std::optional<FrameImage> read_back_frame(Gpu& gpu, const Texture& texture) {
 }
 
 namespace {
-// What the frame consumes of the recorded input once it has used it.
-void consume_frame_input(vexmora_input::InputState& in) {
+namespace prof = vexmora_core::profile;
+
+// Closes the frame's input edges. The tick's edges belong to the fixed-tick
+// runner while Play is on (each reaches exactly the tick that takes it); with
+// Play off nothing takes them, so they go with the frame's.
+void close_input_edges(vexmora_input::InputState& in, bool playing) {
   in.frame_pressed_key_names.clear();
   in.frame_released_key_names.clear();
   in.typed_text_frame.clear();
@@ -70,49 +78,184 @@ void consume_frame_input(vexmora_input::InputState& in) {
   in.pointer_frame_pressed = {};
   in.raw_mouse_motion = {};
   in.wheel_lines = 0.0f;
-  // The fixed ticks have run by now.
-  in.tick_pressed_key_names.clear();
-  in.tick_released_key_names.clear();
-  in.typed_text_tick.clear();
-  in.pointer_tick_pressed = {};
-  in.pressed_sources.clear();
-  in.released_sources.clear();
+  if (!playing) {
+    in.tick_pressed_key_names.clear();
+    in.tick_released_key_names.clear();
+    in.typed_text_tick.clear();
+    in.pointer_tick_pressed = {};
+    in.pressed_sources.clear();
+    in.released_sources.clear();
+  }
   std::erase_if(in.touches, [](const auto& entry) { return entry.second.ended_as.has_value(); });
   if (in.primary_touch && !in.touches.contains(*in.primary_touch)) in.primary_touch.reset();
   if (in.pending_touch_press && !in.touches.contains(*in.pending_touch_press)) in.pending_touch_press.reset();
 }
+
+std::string_view vsync_name(std::uint8_t v) { return v == 1 ? "Adaptive" : v == 2 ? "Off" : "On"; }
+std::string_view present_mode_name(PresentMode m) {
+  switch (m) {
+    case PresentMode::Mailbox: return "Mailbox";
+    case PresentMode::Immediate: return "Immediate";
+    default: return "Fifo";
+  }
+}
+
+// The play step, its time booked under "scripts" while the profiler is on,
+// less what it booked under "mirror" itself.
+void timed_play_step(app::Editor& e, float dt) {
+  FrameState& f = e.frame;
+  auto mirror_total = [&f] {
+    auto p = f.profiler.borrow_mut();
+    auto it = p->category_frame.find(prof::ProfileCategory::Mirror);
+    return it == p->category_frame.end() ? 0.0f : it->second;
+  };
+  if (!f.profiler.borrow_mut()->enabled) {
+    play_frame_step(e, dt);
+    return;
+  }
+  const float m0 = mirror_total();
+  const auto start = f.clock->now();
+  play_frame_step(e, dt);
+  const float t = prof::elapsed_ms_between(start, f.clock->now());
+  const float m1 = mirror_total();
+  f.profiler.borrow_mut()->profile_add(prof::ProfileCategory::Scripts, std::max(0.0f, t - (m1 - m0)));
+}
+
+std::optional<FrameCapture> draw_frame(app::Editor& e, bool want_pixels);
 }  // namespace
 
-std::optional<FrameCapture> run_frame(app::Editor& e, bool want_pixels) {
-  const auto now = std::chrono::steady_clock::now();
-  if (e.frame.last_frame_time) e.frame.last_frame_time = now;
+std::optional<PresentMode> present_mode_change(app::Console& console, std::uint8_t vsync, std::uint8_t& applied,
+                                               std::span<const PresentMode> supported) {
+  if (vsync == applied) return std::nullopt;
+  applied = vsync;
+  PresentMode wanted = vsync == 1 ? PresentMode::Mailbox : vsync == 2 ? PresentMode::Immediate : PresentMode::Fifo;
+  if (std::find(supported.begin(), supported.end(), wanted) == supported.end()) wanted = PresentMode::Fifo;
+  app::console_log(console, app::Level::Info,
+                   "frame pacing: " + std::string(vsync_name(vsync)) + " → " + std::string(present_mode_name(wanted)));
+  return wanted;
+}
 
-  window::WindowState& w = e.window;
-  std::optional<FrameCapture> capture;
-  if (w.gpu) {
-    for (std::string& text : take_gpu_errors()) e.app.console.write({vexmora_core::log::Level::Error, "vx_gpu", "GPU: " + text, std::nullopt});
-    if (auto frame = window::acquire_frame(*w.gpu)) {
-      CommandEncoder encoder = w.gpu->device.create_command_encoder("frame");
-      {
-        RenderPassDescriptor pass;
-        pass.label = "frame-clear";
-        pass.color_attachments.push_back(
-            RenderPassColorAttachment{frame->view, {LoadOp::Clear, StoreOp::Store}, kFrameClearColour});
-        encoder.begin_render_pass(pass).end();
-      }
-      w.gpu->queue.submit(encoder.finish());
-      if (want_pixels) capture = read_back_frame(*w.gpu, frame->texture.texture);
-      frame->texture.present();
-    }
+void watch_mirror(app::Editor& e) {
+  std::uint32_t streak = 0;
+  std::string cause = "unknown";
+  {
+    auto p = e.frame.profiler.borrow_mut();
+    streak = p->mirror_rebuild_streak;
+    if (p->mirror_cause) cause = *p->mirror_cause;
   }
+  if (streak < 30 || !e.frame.playing || e.frame.mirror_warned) return;
+  e.frame.mirror_warned = true;
+  app::console_log(e.app.console, app::Level::Warning,
+                   "the scripts' copy of the scene has been rebuilt from scratch on each of the last " +
+                       std::to_string(streak) +
+                       " frames, which costs time in proportion to the whole scene (the `mirror` bucket in perf). "
+                       "The last cause: " +
+                       cause +
+                       ". Something structural is changing every frame: a rename, a retag, a reparent or a script "
+                       "attached. Pool the node or keep its name and tags fixed.");
+}
 
+std::optional<FrameCapture> run_frame(app::Editor& e, bool want_pixels) {
+  FrameState& f = e.frame;
+  auto step = [&f](std::string_view name) {
+    if (f.trace) f.trace(name);
+  };
+  // Steps that name no work here are where subsystems still to come join the
+  // frame, in their order.
+  step("frame pacing");
+  const float dt = pace_frame(f, e.window.handle.get());
+  step("frame figures");
+  update_frame_figures(f, dt);
+  step("style watch");
+  step("renderer reset");
+  step("sprite slot release");
+  step("maps");
+  step("tile-map meshes");
+  step("scene sync");
+  step("anchor position");
+  step("planet requests");
+  step("world streaming");
+  step("terrain busy");
+  step("terrain checkpoints");
+  step("remesh pump");
+  step("sky");
+  step("vertex paint");
+  step("gamepads");
+  step("raw input");
+  step("rebind capture");
+  step("play step");
+  // The unclamped delta time: a long stall reaches the play step whole.
+  timed_play_step(e, dt);
+  step("drawing half");
+  return draw_frame(e, want_pixels);
+}
+
+namespace {
+std::optional<FrameCapture> draw_frame(app::Editor& e, bool want_pixels) {
+  FrameState& f = e.frame;
+  window::WindowState& w = e.window;
+  auto step = [&f](std::string_view name) {
+    if (f.trace) f.trace(name);
+  };
+  step("input edges");
+  close_input_edges(e.input, f.playing);
+  step("cursor lock");
   // While the lock fell back to confining the cursor, it goes back to the centre.
   if (w.handle && w.cursor_recentre && w.mouse_lock_wanted && !w.mouse_lock_suspended) {
     auto [width, height] = w.handle->inner_size();
     (void)w.handle->set_cursor_position(width / 2, height / 2);
   }
-  consume_frame_input(e.input);
+  if (w.mouse_lock_suspended && !f.playing) w.mouse_lock_suspended = false;
+  step("asset messages and worker results");
+  step("model, effect and material sync");
+  step("shader rebuilds");
+  if (w.gpu)
+    for (std::string& text : take_gpu_errors()) e.app.console.write({vexmora_core::log::Level::Error, "vx_gpu", "GPU: " + text, std::nullopt});
+  step("GI texture");
+  step("reflection probes");
+  step("SDF shapes");
+  step("render-target cameras");
+  step("script captures");
+  step("present mode");
+  if (w.gpu && w.gpu->surface) {
+    if (auto mode = present_mode_change(e.app.console, f.vsync, w.gpu->vsync_applied, w.gpu->present_modes)) {
+      w.gpu->config.present_mode = *mode;
+      w.gpu->surface->configure(w.gpu->device, w.gpu->config);
+    }
+  }
+  step("surface frame");
+  if (!w.gpu) return std::nullopt;
+  std::optional<window::SurfaceFrame> frame = window::acquire_frame(*w.gpu);
+  if (!frame) return std::nullopt;
+  step("GPU timings");
+  step("post resources");
+  step("main camera");
+  step("render size");
+  step("main view");
+  {
+    CommandEncoder encoder = w.gpu->device.create_command_encoder("frame");
+    {
+      RenderPassDescriptor pass;
+      pass.label = "frame-clear";
+      pass.color_attachments.push_back(
+          RenderPassColorAttachment{frame->view, {LoadOp::Clear, StoreOp::Store}, kFrameClearColour});
+      encoder.begin_render_pass(pass).end();
+    }
+    w.gpu->queue.submit(encoder.finish());
+  }
+  step("GPU timer resolve");
+  step("read-back");
+  std::optional<FrameCapture> capture;
+  if (want_pixels) capture = read_back_frame(*w.gpu, frame->texture.texture);
+  step("present");
+  frame->texture.present();
+  step("profiler");
+  f.profiler.borrow_mut()->profile_frame();
+  step("mirror watch");
+  watch_mirror(e);
+  step("result");
   return capture;
 }
+}  // namespace
 
 }  // namespace vexmora_editor::frame

@@ -1,7 +1,8 @@
 #pragma once
-// One frame of the player. Until the renderer joins, a frame clears the
-// surface, reads it back when asked, presents it and consumes the input the
-// window handlers recorded for it.
+// One frame of the player, in a fixed order: the frame clock, the content and
+// world upkeep, the play step with its fixed ticks, then the drawing half.
+// Until the renderer joins, the drawing half clears the surface, reads it back
+// when asked and presents it.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -12,7 +13,8 @@
 
 namespace vexmora_editor::app {
 class Editor;
-}
+class Console;
+}  // namespace vexmora_editor::app
 namespace vexmora_editor::window {
 struct Gpu;
 }
@@ -23,8 +25,21 @@ namespace vexmora_editor::frame {
 inline constexpr vx_gpu::Color kFrameClearColour{0.02, 0.03, 0.06, 1.0};
 
 /// Runs one frame; with `want_pixels`, returns the finished frame when the
-/// surface can be copied from.
+/// surface can be copied from. Without a GPU context or a surface frame the
+/// frame ends before drawing, with no image.
 std::optional<FrameCapture> run_frame(app::Editor& editor, bool want_pixels);
+
+/// The present mode a vsync setting (0 On, 1 Adaptive, 2 Off) asks for when
+/// it differs from `applied`: Fifo, Mailbox or Immediate, Fifo when the
+/// surface lacks the wanted one. Sets `applied` and logs the change as
+/// "frame pacing: {setting} → {mode}"; none when nothing changes.
+std::optional<vx_gpu::PresentMode> present_mode_change(app::Console& console, std::uint8_t vsync,
+                                                       std::uint8_t& applied,
+                                                       std::span<const vx_gpu::PresentMode> supported);
+
+/// Warns once per Play when the scripts' copy of the scene has been rebuilt
+/// from scratch on 30 frames in a row.
+void watch_mirror(app::Editor& editor);
 
 /// Row pitch of the read-back buffer: width x 4 rounded up to 256 bytes.
 std::uint32_t readback_bytes_per_row(std::uint32_t width);

@@ -1,26 +1,92 @@
 #pragma once
-// The frame's part of the record: the frame count, the frame clock, the
-// `--shot` request and the play step with its fixed ticks.
+// The frame's part of the record: the frame count, the frame clock and its
+// pacing, the `--shot` request, Play with its fixed ticks and their overload
+// monitor, and the frame profiler.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "vexmora_core/profile.hpp"
 
 namespace vexmora_editor::frame {
 
+class FrameClock;
+
+/// How the fixed tick behaves under overload: one tick per frame (slow
+/// motion) or every banked tick (catch-up).
+struct OverloadMonitor {
+  float ema_ms = 0.0f;  ///< smoothed cost of one tick
+  std::uint32_t samples = 0;
+  std::uint32_t over_frames = 0;  ///< consecutive measured frames over budget
+  bool active = false;
+  bool warned = false;  ///< once per Play
+  bool profile_armed = false;
+  std::uint32_t profile_frames = 0;
+};
+
+/// The basic input one tick hands the scripts.
+struct TickInput {
+  std::set<std::string> keys_held, keys_pressed, keys_released;
+  std::string text;
+  std::array<bool, 3> buttons_held{}, buttons_pressed{};
+  float cursor_x = 0.0f, cursor_y = 0.0f;
+};
+
 struct FrameState {
+  using Instant = std::chrono::steady_clock::time_point;
+
+  FrameState();
+  ~FrameState();
+  FrameState(const FrameState&) = delete;
+  FrameState& operator=(const FrameState&) = delete;
+
   /// Redraws handled so far: the number of the frame being drawn, counted
-  /// from 1; `--frames` names a frame by this number.
+  /// from 1; `--frames` names a frame by this number. Only the redraw handler
+  /// counts.
   std::uint32_t frame_counter = 0;
   std::optional<std::filesystem::path> shot_path;
   std::uint32_t shot_frame = 60;
-  std::optional<std::chrono::steady_clock::time_point> last_frame_time, clock_start;
 
+  // The frame clock. `clock` is where every reading and wait goes: the
+  // system's monotonic clock unless a test puts its own there.
+  std::shared_ptr<FrameClock> clock;
+  float frame_cap = 0.0f;  ///< frames per second; 0 = no cap
+  std::optional<Instant> next_frame_deadline;
+  std::optional<Instant> last_frame_time, clock_start;
+  std::uint32_t refresh_query_countdown = 0;
+  float refresh_period = 0.0f;  ///< seconds per display refresh; 0 = unknown
+  float snap_residual = 0.0f;
+  float frame_ms_avg = 0.0f;
+  float clock_seconds = 0.0f;
+  float frame_dt = 0.0f, ui_dt = 0.0f;  ///< the delta time clamped to 0.25 s
+  float play_dt = 0.0f;                 ///< this frame's delta time as the play step got it
+
+  // Play and the fixed ticks.
   bool playing = false;
-  bool paused = false;
-  float fixed_dt = 1.0f / 60.0f;
+  bool paused = false;          ///< the tick is frozen: only queued steps run
+  bool physics_paused = false;  ///< ticks run, the physics step is skipped
+  float tick_length = 1.0f / 60.0f;
   float tick_accumulator = 0.0f;
-  std::uint32_t max_ticks_per_frame = 8;
+  std::uint32_t max_ticks_banked = 8;
+  std::uint32_t queued_steps = 0;
+  std::uint64_t tick_counter = 0;
+  std::uint32_t ticks_last_frame = 0;
+  OverloadMonitor overload;
+  TickInput tick_input;  ///< the current tick's input
+
+  std::uint8_t vsync = 0;  ///< wanted: 0 On, 1 Adaptive, 2 Off
+  bool mirror_warned = false;
+  vexmora_core::profile::ProfilerCell profiler;
+
+  /// When set, told the name of every step of the frame as it starts.
+  std::function<void(std::string_view)> trace;
 };
 
 }  // namespace vexmora_editor::frame

@@ -9,4 +9,8 @@ ProjectState::ProjectState(std::filesystem::path dir)
 
 ProjectState::~ProjectState() = default;
 
+bool ProjectState::tick_overload_catches_up() const {
+  return config_->tick_overload == vexmora_scene::TickOverloadDoc::CatchUp;
+}
+
 }  // namespace vexmora_editor::project

@@ -25,6 +25,10 @@ class ProjectState {
   vexmora_scene::ProjectConfigDoc& config() { return *config_; }
   const vexmora_scene::ProjectConfigDoc& config() const { return *config_; }
 
+  /// The `tick_overload` setting is `CatchUp`: an overloaded game runs every
+  /// banked tick instead of one per frame.
+  bool tick_overload_catches_up() const;
+
  private:
   std::unique_ptr<vexmora_scene::ProjectConfigDoc> config_;
 };

@@ -62,8 +62,21 @@ class SdlWindow final : public Window {
     return {};
   }
   void set_fullscreen(bool on) override { SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0); }
+  std::optional<std::uint32_t> refresh_rate_mhz() const override {
+    const int display = SDL_GetWindowDisplayIndex(window_);
+    if (display < 0) return std::nullopt;
+    return display_refresh_mhz(display);
+  }
+  std::optional<std::uint32_t> primary_refresh_rate_mhz() const override { return display_refresh_mhz(0); }
 
  private:
+  // The layer reports whole hertz of the display's current mode; 0 means unknown.
+  static std::optional<std::uint32_t> display_refresh_mhz(int display) {
+    SDL_DisplayMode mode;
+    if (SDL_GetCurrentDisplayMode(display, &mode) != 0 || mode.refresh_rate <= 0) return std::nullopt;
+    return static_cast<std::uint32_t>(mode.refresh_rate) * 1000u;
+  }
+
   SDL_Window* window_;
 };
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,6 +38,10 @@ class Window {
   virtual vexmora_core::Status set_cursor_position(std::uint32_t x, std::uint32_t y) = 0;
   /// Borderless fullscreen on the window's monitor, or windowed.
   virtual void set_fullscreen(bool on) = 0;
+  /// The refresh rate, in millihertz, of the display the window is on, and of
+  /// the primary display; none when the layer cannot tell.
+  virtual std::optional<std::uint32_t> refresh_rate_mhz() const { return std::nullopt; }
+  virtual std::optional<std::uint32_t> primary_refresh_rate_mhz() const { return std::nullopt; }
 
   void request_redraw() { redraw_requested_ = true; }
   /// True once per request: the loop takes the request when it runs the redraw.

@@ -9,6 +9,8 @@
 #include "app/editor.hpp"
 #include "app/version.hpp"
 #include "frame/frame.hpp"
+#include "frame/frame_pace.hpp"
+#include "frame/play_step.hpp"
 #include "vexmora_core/text.hpp"
 
 namespace vexmora_editor::window {
@@ -114,11 +116,12 @@ void on_resumed(Editor& e, EventLoop& loop) {
   w.gpu = create_gpu_device(*w.handle);
   const char* timing = std::getenv("VEXMORA_GPU_TIMING");
   w.gpu_timing = timing != nullptr && vexmora_core::text::is_utf8(timing);
-  const auto now = std::chrono::steady_clock::now();
+  // The first frame measures its delta time from here.
+  const auto now = e.frame.clock->now();
   e.frame.last_frame_time = now;
   e.frame.clock_start = now;
   // Play starts as soon as the project is open.
-  e.frame.playing = true;
+  frame::start_play(e);
   w.handle->request_redraw();
 }
 

@@ -1,7 +1,11 @@
 #pragma once
-// The game world's part of the record. For now it holds only the settings the
-// map-solid mesh builder is given.
+// The game world's part of the record: the entity store, the physics world
+// of Play, and the settings the map-solid mesh builder is given.
 #include <cstdint>
+#include <memory>
+
+#include "vexmora_core/ecs.hpp"
+#include "world/physics_world.hpp"
 
 namespace vexmora_editor::world {
 
@@ -13,6 +17,9 @@ struct MapMeshSettings {
 };
 
 struct WorldState {
+  vexmora_core::ecs::World entities;
+  /// Built when Play starts; absent while Play has never run.
+  std::unique_ptr<PhysicsWorld> physics;
   MapMeshSettings map_mesh_settings;
 };
 

@@ -1,0 +1,199 @@
+#include "frame/play_step.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <utility>
+
+#include "app/console.hpp"
+#include "app/editor.hpp"
+#include "frame/frame_pace.hpp"
+#include "vexmora_core/hierarchy.hpp"
+#include "vexmora_core/profile.hpp"
+
+namespace vexmora_editor::frame {
+namespace prof = vexmora_core::profile;
+
+namespace {
+void saturating_increment(std::uint32_t& v) {
+  if (v != std::numeric_limits<std::uint32_t>::max()) ++v;
+}
+
+void clear_tick_edges(vexmora_input::InputState& in) {
+  in.tick_pressed_key_names.clear();
+  in.tick_released_key_names.clear();
+  in.typed_text_tick.clear();
+  in.pointer_tick_pressed = {};
+  in.pressed_sources.clear();
+  in.released_sources.clear();
+}
+
+// The tick's basic input: the edges since the last tick are taken (so each
+// reaches exactly one tick, whichever frame runs it), the held state copied.
+void take_tick_input(app::Editor& e) {
+  vexmora_input::InputState& in = e.input;
+  const bool suspended = e.window.mouse_lock_suspended;
+  TickInput t;
+  t.keys_pressed = std::exchange(in.tick_pressed_key_names, {});
+  t.keys_released = std::exchange(in.tick_released_key_names, {});
+  t.text = std::exchange(in.typed_text_tick, {});
+  const auto pressed = std::exchange(in.pointer_tick_pressed, {});
+  t.keys_held = in.held_key_names;
+  if (in.cursor_position) t.cursor_x = in.cursor_position->x, t.cursor_y = in.cursor_position->y;
+  if (!suspended) {
+    t.buttons_pressed = pressed;
+    t.buttons_held = in.pointer_held;
+  }
+  e.frame.tick_input = std::move(t);
+  // The action map's sources for the tick are taken with it; evaluating them
+  // into each player's history joins when the action map does.
+  in.pressed_sources.clear();
+  in.released_sources.clear();
+}
+
+void run_one_tick(app::Editor& e, const std::optional<vexmora_core::math::DVec3>& focus) {
+  FrameState& f = e.frame;
+  ++f.tick_counter;
+  take_tick_input(e);
+  if (!f.physics_paused) {
+    const auto start = f.clock->now();
+    e.world.physics->step(f.tick_length, focus);
+    auto profiler = f.profiler.borrow_mut();
+    if (profiler->enabled)
+      profiler->profile_add(prof::ProfileCategory::Physics, prof::elapsed_ms_between(start, f.clock->now()));
+  }
+}
+
+std::string format_ms(float v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(v));
+  return buf;
+}
+}  // namespace
+
+bool overload_catches_up(const app::Editor& e) { return e.project.tick_overload_catches_up(); }
+
+void start_play(app::Editor& e) {
+  FrameState& f = e.frame;
+  f.playing = true;
+  f.paused = false;
+  f.physics_paused = false;
+  f.tick_accumulator = 0.0f;
+  f.tick_counter = 0;
+  f.overload = {};
+  f.profiler.borrow_mut()->overloaded = false;
+  f.mirror_warned = false;
+  clear_tick_edges(e.input);
+  e.world.physics = world::empty_physics_world();
+  f.frame_cap = 0.0f;
+}
+
+void play_frame_step(app::Editor& e, float dt) {
+  if (!e.frame.playing) return;
+  // The game delta stands still while the tick is frozen.
+  const float game_dt = e.frame.paused ? 0.0f : dt;
+  run_fixed_ticks(e, game_dt);
+}
+
+void run_fixed_ticks(app::Editor& e, float dt) {
+  FrameState& f = e.frame;
+  f.ticks_last_frame = 0;
+  std::optional<vexmora_core::math::DVec3> focus;
+  if (auto camera = vexmora_core::ecs::active_camera(e.world.entities))
+    focus = vexmora_core::ecs::world_transform(e.world.entities, camera->index).position;
+  if (!e.world.physics) return;
+
+  const float banked = static_cast<float>(f.max_ticks_banked) * f.tick_length;
+  f.tick_accumulator += dt;
+  if (f.tick_accumulator > banked) f.tick_accumulator = banked;
+  if (f.paused)
+    f.tick_accumulator = 0.0f;
+  else
+    f.queued_steps = 0;
+  const bool catch_up = overload_catches_up(e);
+  const bool slow_motion = f.overload.active && !catch_up;
+  const auto start = f.clock->now();
+
+  std::uint32_t n = 0;
+  bool monitor = true;
+  for (;;) {
+    if (!f.paused) {
+      if (slow_motion && n > 0) {
+        // One tick per frame: the whole ticks are dropped, the fraction stays.
+        if (f.tick_accumulator >= f.tick_length) f.tick_accumulator = std::fmod(f.tick_accumulator, f.tick_length);
+        break;
+      }
+      if (f.tick_accumulator < f.tick_length) break;
+      f.tick_accumulator -= f.tick_length;
+    } else {
+      if (f.queued_steps == 0) {
+        monitor = false;
+        break;
+      }
+      --f.queued_steps;
+    }
+    run_one_tick(e, focus);
+    ++n;
+  }
+  f.ticks_last_frame = n;
+
+  if (!f.paused && monitor)
+    feed_overload_monitor(f, e.app.console, n, prof::elapsed_ms_between(start, f.clock->now()), catch_up);
+  const float alpha = f.paused ? 0.0f : f.tick_accumulator / f.tick_length;
+  e.world.physics->write_interpolated_poses(e.world.entities, alpha);
+}
+
+void feed_overload_monitor(FrameState& f, app::Console& console, std::uint32_t ticks, float ms, bool catch_up) {
+  OverloadMonitor& m = f.overload;
+  const float budget = f.tick_length * 1000.0f;
+  bool entered = false;
+  if (ticks > 0) {
+    const float per_tick = ms / static_cast<float>(ticks);
+    saturating_increment(m.samples);
+    m.ema_ms = m.samples == 1 ? per_tick : m.ema_ms + (per_tick - m.ema_ms) * 0.2f;
+    if (per_tick > budget)
+      saturating_increment(m.over_frames);
+    else
+      m.over_frames = 0;
+    if (m.active) {
+      if (budget * 0.8f > m.ema_ms) m.active = false;
+    } else if (m.samples >= 5 && m.over_frames >= 6 && m.ema_ms > budget) {
+      m.active = true;
+      entered = true;
+    }
+  }
+  auto profiler = f.profiler.borrow_mut();
+  profiler->overloaded = m.active;
+
+  // A profiling window of 60 frames finds where the time goes before the
+  // warning names it; an overload gone by then is not reported.
+  bool close = false;
+  if (entered && !m.warned) {
+    if (profiler->enabled && profiler->frames > 0) {
+      close = true;
+    } else {
+      profiler->profile_enable(true);
+      m.profile_armed = true;
+      m.profile_frames = 59;
+    }
+  } else if (m.profile_armed) {
+    if (m.profile_frames == 0)
+      close = true;
+    else
+      --m.profile_frames;
+  }
+  if (!close) return;
+  m.profile_armed = false;
+  if (!m.active || m.warned) return;
+  m.warned = true;
+  const char* policy = catch_up ? "It keeps catching up, so the frame rate will fall as far as it has to"
+                                : "It now runs one tick per frame, so it plays in slow motion instead of dropping to a "
+                                  "few frames a second";
+  app::console_log(console, app::Level::Warning,
+                   "The fixed tick costs " + format_ms(m.ema_ms) + " ms, more than its " + format_ms(budget) +
+                       " ms slice: this machine can't run the game in real time. " + policy +
+                       ". Top costs per frame: " + profiler->profile_report(3) +
+                       ". perf.overloaded() tells a script; the ⏱ panel has the whole breakdown.");
+}
+
+}  // namespace vexmora_editor::frame

@@ -1,0 +1,39 @@
+#pragma once
+// Play's part of every frame: the play step, the fixed-tick runner that turns
+// game time into ticks of 1/60 s, and the overload monitor that limits a
+// frame to one tick when the machine cannot keep up.
+#include <cstdint>
+
+namespace vexmora_editor::app {
+class Editor;
+class Console;
+}  // namespace vexmora_editor::app
+
+namespace vexmora_editor::frame {
+
+struct FrameState;
+struct OverloadMonitor;
+
+/// Starts Play: the tick, its counters, the overload monitor, the profiler's
+/// overloaded flag, the mirror warning and the tick's input edges start
+/// afresh, the physics world is built, and the frame cap is dropped.
+void start_play(app::Editor& editor);
+
+/// Everything Play does once per frame, given the frame's delta time in
+/// seconds. Does nothing while Play is off.
+void play_frame_step(app::Editor& editor, float dt);
+
+/// Runs the whole ticks that `dt` game seconds and the banked remainder
+/// hold (at most `max_ticks_banked`), or only the queued steps while
+/// `paused`, then feeds the overload monitor and writes the interpolated
+/// body poses. Does nothing without a physics world.
+void run_fixed_ticks(app::Editor& editor, float dt);
+
+/// The overload monitor after one call of the tick runner that ran `ticks`
+/// ticks in `ms` milliseconds. `catch_up` picks the sentence of the warning.
+void feed_overload_monitor(FrameState& frame, app::Console& console, std::uint32_t ticks, float ms, bool catch_up);
+
+/// Whether an overloaded game keeps running every banked tick.
+bool overload_catches_up(const app::Editor& editor);
+
+}  // namespace vexmora_editor::frame
