@@ -23,3 +23,17 @@ inline constexpr int kHelperCount = 6;
 void push_all(lua_State* L);
 
 }  // namespace vx_luau::helper
+
+#include <string>
+#include <string_view>
+
+#include <vexmora_core/result.hpp>
+
+namespace vx_luau::detail {
+
+/// `translate`; with `hoist`, the chunk's top-level locals become fields of
+/// one hidden table, for chunks whose functions capture more locals than the
+/// VM's upvalue limit.
+vexmora_core::Result<std::string> translate_chunk(std::string_view source, std::string_view chunkname, bool hoist);
+
+}  // namespace vx_luau::detail

@@ -373,6 +373,8 @@ Frag Parser::function_body(int line, const char* opener_text, const Tok& opener,
   if (is_op("<")) type_params_decl();
   const Tok open = cur();
   expect("(", "function");
+  open_scope();
+  if (method) declare("self");
   f.add("(", open.line);
   bool first = true;
   bool takes_varargs = false;
@@ -399,6 +401,7 @@ Frag Parser::function_body(int line, const char* opener_text, const Tok& opener,
     }
     int nl = cur().line;
     std::string n = name("function parameter list");
+    declare(n);
     f.add(safe_name(n), nl);
     if (is_op(":")) {
       advance();
@@ -414,6 +417,7 @@ Frag Parser::function_body(int line, const char* opener_text, const Tok& opener,
   loops_.push_back(nullptr);
   vararg_.push_back(takes_varargs);
   Frag body = block();
+  close_scope();
   vararg_.pop_back();
   loops_.pop_back();
   f.append(std::move(body));
@@ -669,7 +673,10 @@ Frag Parser::primary() {
   f.line = t.line;
   if (t.type == T::Name && !is_reserved(t.text)) {
     if (names_read_) names_read_->push_back(t.text);
-    f.add(safe_name(t.text), t.line);
+    if (const std::string* field = hoisted(t.text))
+      f.add(*field, t.line);
+    else
+      f.add(safe_name(t.text), t.line);
     f.kind = Kind::Name;
     advance();
     return f;

@@ -436,7 +436,16 @@ vexmora_core::Status load_chunk(lua_State* L, std::string_view source, std::stri
   auto lua = translate(source, chunkname);
   if (!lua) return std::unexpected(lua.error());
   std::string vm_name = "=" + shown;
-  if (luaL_loadbuffer(L, lua->data(), lua->size(), vm_name.c_str()) != 0) {
+  int rc = luaL_loadbuffer(L, lua->data(), lua->size(), vm_name.c_str());
+  if (rc != 0 && lua_tostring(L, -1) && std::strstr(lua_tostring(L, -1), " upvalues")) {
+    // LuaJIT allows 60 upvalues a function where Luau allows 200: the chunk
+    // is translated again with its top-level locals in one table.
+    lua_pop(L, 1);
+    lua = detail::translate_chunk(source, chunkname, true);
+    if (!lua) return std::unexpected(lua.error());
+    rc = luaL_loadbuffer(L, lua->data(), lua->size(), vm_name.c_str());
+  }
+  if (rc != 0) {
     std::string msg = lua_tostring(L, -1) ? lua_tostring(L, -1) : "chunk did not compile";
     lua_pop(L, 1);
     return vexmora_core::fail(msg);
