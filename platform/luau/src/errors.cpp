@@ -233,8 +233,15 @@ void push_reworded_error(lua_State* L, lua_State* where, int level, int index) {
   }
   size_t n = 0;
   const char* s = lua_tolstring(L, index, &n);
-  std::string msg(s, n);
-  if (reword_argument_error(L, where, level, msg)) {
+  std::string_view text(s, n);
+  // Most caught errors are a script's own error(): nothing to reword.
+  bool argument = text.find("bad argument #") != std::string_view::npos || text.find(" on bad self") != std::string_view::npos;
+  if (!argument && text.find("attempt to ") == std::string_view::npos) {
+    lua_pushvalue(L, index);
+    return;
+  }
+  std::string msg(text);
+  if (argument && reword_argument_error(L, where, level, msg)) {
     lua_pushlstring(L, msg.data(), msg.size());
     return;
   }
