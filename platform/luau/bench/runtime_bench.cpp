@@ -24,8 +24,9 @@ double cpu_seconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-// Valid as Lua 5.1 and as Luau, so both sides run the same text.
-constexpr const char* kScript = R"(
+// Valid as Lua 5.1 and as Luau, so both sides run the same text. Each section
+// is measured on its own as well as in the whole script.
+constexpr const char* kNumeric = R"(
 local function numeric(n)
   local s = 0
   for i = 1, n do
@@ -34,6 +35,10 @@ local function numeric(n)
   end
   return s
 end
+return numeric(300000)
+)";
+
+constexpr const char* kTables = R"(
 local function tables(n)
   local t = {}
   for i = 1, n do t[#t + 1] = {x = i, y = i * 2} end
@@ -44,6 +49,10 @@ local function tables(n)
   for i = 1, n do m["k" .. (i % 1000)] = i end
   return sum
 end
+return tables(100000)
+)";
+
+constexpr const char* kStrings = R"(
 local function strings(n)
   local parts = {}
   for i = 1, n do parts[#parts + 1] = "item" .. i .. ";" end
@@ -52,42 +61,65 @@ local function strings(n)
   for w in string.gmatch(s, "item(%d+);") do count = count + 1 end
   return #s + count
 end
-return numeric(300000) + tables(100000) + strings(50000)
+return strings(50000)
 )";
 
-double run_plain() {
+// Numbers to text and protected calls: the paths the number formatting and
+// the error rewording sit on.
+constexpr const char* kTextAndCalls = R"(
+local function text(n)
+  local len = 0
+  for i = 1, n do
+    len = len + #tostring(i * 0.25) + #(i / 3 .. "") + #tostring(i * 1e17)
+  end
+  local ok = 0
+  local function f(x) return x + 1 end
+  for i = 1, n do
+    if pcall(f, i) then ok = ok + 1 end
+    if not pcall(error, "e") then ok = ok + 1 end
+  end
+  return len + ok
+end
+return text(50000)
+)";
+
+const char* const kSections[] = {kNumeric, kTables, kStrings, kTextAndCalls};
+
+double run_plain(const char* script) {
   lua_State* L = luaL_newstate();
   luaL_openlibs(L);
   luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
   double t0 = cpu_seconds();
-  if (luaL_loadbuffer(L, kScript, std::strlen(kScript), "=bench") || lua_pcall(L, 0, 1, 0))
+  if (luaL_loadbuffer(L, script, std::strlen(script), "=bench") || lua_pcall(L, 0, 1, 0))
     std::fprintf(stderr, "plain: %s\n", lua_tostring(L, -1));
   double s = cpu_seconds() - t0;
   lua_close(L);
   return s;
 }
 
-double run_layer() {
+double run_layer(const char* script) {
   lua_State* L = vx_luau::open_state();
   double t0 = cpu_seconds();
-  if (auto st = vx_luau::load(L, kScript, "bench"); !st) std::fprintf(stderr, "layer: %s\n", st.error().message.c_str());
+  if (auto st = vx_luau::load(L, script, "bench"); !st) std::fprintf(stderr, "layer: %s\n", st.error().message.c_str());
   else if (auto rc = vx_luau::pcall(L, 0, 1); !rc) std::fprintf(stderr, "layer: %s\n", rc.error().message.c_str());
   double s = cpu_seconds() - t0;
   vx_luau::close_state(L);
   return s;
 }
 
+// Arg: the section (0 numeric, 1 tables, 2 strings, 3 text and calls).
 void BM_LayerVersusPlainInterpreter(benchmark::State& state) {
+  const char* script = kSections[state.range(0)];
   double plain = 0, layer = 0;
   for (auto _ : state) {
-    plain += run_plain();
-    layer += run_layer();
+    plain += run_plain(script);
+    layer += run_layer(script);
   }
   double n = static_cast<double>(state.iterations());
   state.counters["plain_ms"] = plain / n * 1e3;
   state.counters["layer_ms"] = layer / n * 1e3;
   state.counters["ratio"] = layer / plain;
 }
-BENCHMARK(BM_LayerVersusPlainInterpreter)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_LayerVersusPlainInterpreter)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 }  // namespace

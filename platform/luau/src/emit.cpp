@@ -21,6 +21,9 @@ Frag Frag::lower_concat(Frag&& f) {
   out.line = f.line;
   size_t n = f.operands.size();
   size_t groups = n <= kGroup ? 1 : (n - 1 + kGroup - 2) / (kGroup - 1);
+  // Parenthesised so `return a .. b` is no tail call: the helper's error
+  // then still names the script's line.
+  out.add("(", f.line);
   for (size_t g = 0; g < groups; ++g) {
     out.add(helper::kCat, f.line);
     out.add("(", f.line);
@@ -34,7 +37,7 @@ Frag Frag::lower_concat(Frag&& f) {
     }
     out.add(")", 0);
   }
-  out.kind = Kind::Call;
+  out.add(")", 0);
   return out;
 }
 

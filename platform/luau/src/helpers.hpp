@@ -10,15 +10,30 @@ inline constexpr const char* kLen = "__vx_len";
 inline constexpr const char* kIdiv = "__vx_idiv";
 inline constexpr const char* kIter = "__vx_iter";
 inline constexpr const char* kInterp = "__vx_interp";
+inline constexpr const char* kArr = "__vx_arr";
 
 // Every emitted chunk starts with this text on its first line; calling the
 // loaded chunk with the helpers (in this order) returns the script function.
 inline constexpr const char* kChunkHeader =
-    "local __vx_cat,__vx_len,__vx_idiv,__vx_iter,__vx_interp=...;return function(...) ";
+    "local __vx_cat,__vx_len,__vx_idiv,__vx_iter,__vx_interp,__vx_arr=...;return function(...) ";
 
-inline constexpr int kHelperCount = 5;
+inline constexpr int kHelperCount = 6;
 
 /// Pushes the helper functions in header order (defined by the runtime).
 void push_all(lua_State* L);
 
 }  // namespace vx_luau::helper
+
+#include <string>
+#include <string_view>
+
+#include <vexmora_core/result.hpp>
+
+namespace vx_luau::detail {
+
+/// `translate`; with `hoist`, the chunk's top-level locals become fields of
+/// one hidden table, for chunks whose functions capture more locals than the
+/// VM's upvalue limit.
+vexmora_core::Result<std::string> translate_chunk(std::string_view source, std::string_view chunkname, bool hoist);
+
+}  // namespace vx_luau::detail

@@ -159,8 +159,11 @@ int l_rawlen(lua_State* L) {
 
 int l_getmetatable(lua_State* L) {
   luaL_checkany(L, 1);
-  if (lua_type(L, 1) == LUA_TTABLE && push_frozen_contents(L, 1)) lua_replace(L, 1);
-  if (!lua_getmetatable(L, 1)) {
+  int t = lua_type(L, 1);
+  if (t == LUA_TTABLE && push_frozen_contents(L, 1)) lua_replace(L, 1);
+  // The metatables nil, booleans, numbers and functions get for Luau's error
+  // wording are not the script's to see.
+  if ((t != LUA_TTABLE && t != LUA_TUSERDATA && t != LUA_TSTRING) || !lua_getmetatable(L, 1)) {
     lua_pushnil(L);
     return 1;
   }
@@ -279,6 +282,12 @@ int co_resume(lua_State* L) {
   lua_insert(L, 1);
   lua_call(L, n, LUA_MULTRET);
   if (!lua_toboolean(L, 2)) {  // remember the error for coroutine.close
+    // The dead coroutine still holds the stack the error was raised on.
+    lua_State* co = lua_tothread(L, 1);
+    if (lua_gettop(L) >= 3 && co) {
+      push_reworded_error(L, co, 0, 3);
+      lua_replace(L, 3);
+    }
     lua_getfield(L, LUA_REGISTRYINDEX, kFailedKey);
     lua_pushvalue(L, 1);
     lua_pushvalue(L, 3);

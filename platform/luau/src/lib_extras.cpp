@@ -14,6 +14,19 @@ namespace {
 
 // ---- string ----
 
+// string.rep(s, n): a third argument is ignored, as Luau ignores it. The
+// arguments are checked here, so errors name this function; the VM's own rep
+// (upvalue 1) builds the text.
+int s_rep(lua_State* L) {
+  luaL_checkstring(L, 1);
+  luaL_checknumber(L, 2);
+  lua_settop(L, 2);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, 2, 1);
+  return 1;
+}
+
 int s_split(lua_State* L) {
   size_t n = 0, seplen = 0;
   const char* s = luaL_checklstring(L, 1, &n);
@@ -452,6 +465,9 @@ void open_string_extras(lua_State* L) {
   lua_getglobal(L, "string");
   lua_pushcfunction(L, s_split);
   lua_setfield(L, -2, "split");
+  lua_getfield(L, -1, "rep");
+  lua_pushcclosure(L, s_rep, 1);
+  lua_setfield(L, -2, "rep");
   lua_getfield(L, -1, "format");
   lua_pushcclosure(L, s_format, 1);
   lua_setfield(L, -2, "format");

@@ -313,11 +313,14 @@ Frag Parser::subexpr(int limit) {
     Frag operand = subexpr(kUnary);
     left.line = line;
     if (op == "#") {
+      // Parenthesised so `return #x` is no tail call: the helper's error
+      // then still names the script's line.
+      left.add("(", line);
       left.add(helper::kLen, line);
       left.add("(", line);
       left.append(std::move(operand));
       left.add(")", 0);
-      left.kind = Kind::Call;
+      left.add(")", 0);
     } else {
       left.add(op, line);
       left.append(std::move(operand));
@@ -346,13 +349,14 @@ Frag Parser::subexpr(int limit) {
     }
     Frag right = subexpr(right_prio(op));
     if (op == "//") {
+      out.add("(", left.line);
       out.add(helper::kIdiv, left.line);
       out.add("(", left.line);
       out.append(std::move(left));
       out.add(",", line);
       out.append(std::move(right));
       out.add(")", 0);
-      out.kind = Kind::Call;
+      out.add(")", 0);
     } else {
       out.append(std::move(left));
       out.add(op, line);
@@ -369,6 +373,8 @@ Frag Parser::function_body(int line, const char* opener_text, const Tok& opener,
   if (is_op("<")) type_params_decl();
   const Tok open = cur();
   expect("(", "function");
+  open_scope();
+  if (method) declare("self");
   f.add("(", open.line);
   bool first = true;
   bool takes_varargs = false;
@@ -395,6 +401,7 @@ Frag Parser::function_body(int line, const char* opener_text, const Tok& opener,
     }
     int nl = cur().line;
     std::string n = name("function parameter list");
+    declare(n);
     f.add(safe_name(n), nl);
     if (is_op(":")) {
       advance();
@@ -410,6 +417,7 @@ Frag Parser::function_body(int line, const char* opener_text, const Tok& opener,
   loops_.push_back(nullptr);
   vararg_.push_back(takes_varargs);
   Frag body = block();
+  close_scope();
   vararg_.pop_back();
   loops_.pop_back();
   f.append(std::move(body));
@@ -425,6 +433,8 @@ Frag Parser::table_constructor() {
   f.line = open.line;
   advance();
   f.add("{", open.line);
+  bool keyed = false, nil_item = false;
+  Kind last = Kind::Other;
   while (!is_op("}")) {
     if (is_op("[")) {
       f.add("[", cur().line);
@@ -436,6 +446,7 @@ Frag Parser::table_constructor() {
       expect("=", "table field");
       f.add("=", l);
       f.append(expr());
+      keyed = true;
     } else if (cur().type == T::Name && tok_is(ahead(), "=") && ahead().type == T::Op) {
       std::string n = cur().text;
       int l = cur().line;
@@ -448,8 +459,12 @@ Frag Parser::table_constructor() {
       advance();
       f.add("=", l);
       f.append(expr());
+      keyed = true;
     } else {
-      f.append(expr());
+      Frag item = expr();
+      last = item.kind;
+      if (item.p.size() == 1 && item.p[0].text == "nil") nil_item = true;
+      f.append(std::move(item));
     }
     if (is_op(",") || is_op(";")) {
       f.add(",", cur().line);
@@ -460,7 +475,15 @@ Frag Parser::table_constructor() {
   }
   int cl = cur().line;
   expect_match("}", "{", open);
-  f.add("}", cl);
+  if (!keyed && (nil_item || last == Kind::Call || last == Kind::Vararg)) {
+    // A list with holes, or ending in a call or `...`: LuaJIT would size its
+    // array part differently from Luau and `#` would find another border.
+    if (f.p.size() > 1 && f.p.back().text == ",") f.p.pop_back();
+    f.p.front().text = "__vx_arr(";
+    f.add(")", cl);
+  } else {
+    f.add("}", cl);
+  }
   f.kind = Kind::Truthy;
   return f;
 }
@@ -650,7 +673,10 @@ Frag Parser::primary() {
   f.line = t.line;
   if (t.type == T::Name && !is_reserved(t.text)) {
     if (names_read_) names_read_->push_back(t.text);
-    f.add(safe_name(t.text), t.line);
+    if (const std::string* field = hoisted(t.text))
+      f.add(*field, t.line);
+    else
+      f.add(safe_name(t.text), t.line);
     f.kind = Kind::Name;
     advance();
     return f;

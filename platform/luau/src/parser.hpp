@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <deque>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,7 +27,9 @@ inline constexpr int kMaxDepth = 160;
 
 class Parser {
  public:
-  explicit Parser(Lexer& lexer) : lex_(lexer) {}
+  // With `hoist`, the chunk's top-level locals live in one hidden table
+  // (`__vx_top`), so no function runs out of upvalues capturing them.
+  explicit Parser(Lexer& lexer, bool hoist = false) : lex_(lexer), hoist_(hoist) {}
 
   // The top level streams statement by statement into the writer, so memory
   // stays proportional to the largest statement, not to the chunk.
@@ -38,6 +41,7 @@ class Parser {
         continue;
       }
       bool ret = ends_block();
+      top_stmt_ = true;
       Frag f = statement();
       if (f.kind == Kind::Concat && f.p.empty()) f = Frag::lower_concat(std::move(f));
       if (!f.p.empty()) f.add(";", 0);
@@ -61,6 +65,38 @@ class Parser {
   int label_seq_ = 0;
   std::vector<Loop*> loops_;  // nullptr marks a function boundary
   std::vector<bool> vararg_{true};  // whether each enclosing function takes ...
+
+  // Hoisting top-level locals (only with `hoist_`).
+  bool hoist_ = false;
+  bool top_stmt_ = false;                          // the next statement is at the chunk's top level
+  std::vector<std::vector<std::string>> scopes_;   // locals of the blocks below the top level
+  std::map<std::string, std::string> top_;         // top-level local -> its field of __vx_top
+  std::map<std::string, int> top_count_;           // declarations of each name so far
+  void open_scope() {
+    if (hoist_) scopes_.emplace_back();
+  }
+  void close_scope() {
+    if (hoist_) scopes_.pop_back();
+  }
+  void declare(const std::string& n) {
+    if (hoist_ && !scopes_.empty()) scopes_.back().push_back(n);
+  }
+  // The field a name refers to when it is a hoisted top-level local.
+  const std::string* hoisted(const std::string& n) const {
+    if (!hoist_) return nullptr;
+    for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it)
+      for (const auto& d : *it)
+        if (d == n) return nullptr;
+    auto f = top_.find(n);
+    return f == top_.end() ? nullptr : &f->second;
+  }
+  std::string hoist(const std::string& n) {
+    int k = ++top_count_[n];
+    std::string field = "__vx_top." + safe_name(n) + (k > 1 ? "__" + std::to_string(k) : "");
+    top_[n] = field;
+    return field;
+  }
+  Frag top_local(int line);
 
   struct Depth {
     Parser* p;

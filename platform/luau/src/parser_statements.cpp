@@ -60,7 +60,9 @@ std::vector<Parser::Stmt> Parser::statements(Loop* loop) {
 
 Frag Parser::block() {
   Frag f;
+  open_scope();
   for (auto& s : statements(nullptr)) f.append(std::move(s.f));
+  close_scope();
   return f;
 }
 
@@ -114,12 +116,16 @@ Frag Parser::statement() {
   const Tok& t = cur();
   Frag f;
   f.line = t.line;
+  bool top = top_stmt_;
+  top_stmt_ = false;
   if (t.type == T::Op && t.text == "@") {
     attributes();
     if (!(is_kw("function") || (is_kw("local") && tok_is(ahead(), "function"))))
       fail_expected("'function'", "attribute");
+    top_stmt_ = top;
     return statement();
   }
+  if (hoist_ && top && t.type == T::Name && t.text == "local") return top_local(t.line);
   if (t.type == T::Name) {
     const std::string& w = t.text;
     if (w == "if") return if_stat();
@@ -131,7 +137,9 @@ Frag Parser::statement() {
       int dl = cur().line;
       expect("do", "while loop");
       f.add("do", dl);
+      open_scope();
       f.append(loop_body(false));
+      close_scope();
       int el = cur().line;
       expect_match("end", "do", opener);
       f.add("end", el);
@@ -152,6 +160,7 @@ Frag Parser::statement() {
       const Tok opener = t;
       advance();
       f.add("repeat", opener.line);
+      open_scope();  // the body's locals are still seen by the condition
       f.append(loop_body(true));
       int ul = cur().line;
       expect_match("until", "repeat", opener);
@@ -163,6 +172,7 @@ Frag Parser::statement() {
       names_read_ = &read;
       Frag cond = expr();
       names_read_ = outer;
+      close_scope();
       for (const auto& n : read)
         for (const auto& l : skipped.names)
           if (n == l)
@@ -176,7 +186,11 @@ Frag Parser::statement() {
       advance();
       f.add("function", opener.line);
       int nl = cur().line;
-      f.add(safe_name(name("function name")), nl);
+      std::string fname = name("function name");
+      if (const std::string* field = hoisted(fname))
+        f.add(*field, nl);
+      else
+        f.add(safe_name(fname), nl);
       bool method = false;
       while (is_op(".") || is_op(":")) {
         bool colon = is_op(":");
@@ -206,6 +220,7 @@ Frag Parser::statement() {
         f.add("function", opener.line);
         int nl = cur().line;
         std::string local_name = name("variable name");
+        declare(local_name);
         f.add(safe_name(local_name), nl);
         f.append(function_body(opener.line, "function", opener, false));
         declared_ = {local_name};
@@ -234,6 +249,7 @@ Frag Parser::statement() {
         advance();
         f.append(expr_list());
       }
+      for (const auto& n : names) declare(n);
       declared_ = std::move(names);
       return f;
     }
@@ -348,7 +364,8 @@ Frag Parser::for_stat() {
   advance();
   f.add("for", opener.line);
   int nl = cur().line;
-  f.add(safe_name(name("for loop")), nl);
+  std::vector<std::string> vars{name("for loop")};
+  f.add(safe_name(vars.back()), nl);
   if (is_op(":")) {
     advance();
     type();
@@ -370,7 +387,8 @@ Frag Parser::for_stat() {
       f.add(",", cur().line);
       advance();
       int l = cur().line;
-      f.add(safe_name(name("for loop")), l);
+      vars.push_back(name("for loop"));
+      f.add(safe_name(vars.back()), l);
       if (is_op(":")) {
         advance();
         type();
@@ -387,10 +405,57 @@ Frag Parser::for_stat() {
   int dl = cur().line;
   expect("do", "for loop");
   f.add("do", dl);
+  open_scope();
+  for (const auto& v : vars) declare(v);
   f.append(loop_body(false));
+  close_scope();
   int el = cur().line;
   expect_match("end", "do", opener);
   f.add("end", el);
+  return f;
+}
+
+// A top-level `local` when the chunk's locals are hoisted: an assignment to
+// fresh fields of __vx_top (each declaration its own field, so closures
+// that captured an earlier one keep it).
+Frag Parser::top_local(int line) {
+  Frag f;
+  f.line = line;
+  advance();  // local
+  if (is_op("@")) attributes();
+  if (is_kw("function")) {
+    const Tok opener = cur();
+    advance();
+    f.add("function", opener.line);
+    int nl = cur().line;
+    std::string local_name = name("variable name");
+    f.add_view(keep(hoist(local_name)), nl);
+    f.append(function_body(opener.line, "function", opener, false));
+    return f;
+  }
+  std::vector<std::pair<std::string, int>> names;
+  do {
+    if (!names.empty()) advance();
+    int nl = cur().line;
+    names.emplace_back(name("variable name"), nl);
+    if (is_op(":")) {
+      advance();
+      type();
+    }
+  } while (is_op(","));
+  if (!is_op("=")) {
+    for (const auto& n : names) hoist(n.first);  // fresh fields are nil already
+    return f;
+  }
+  int el = cur().line;
+  advance();
+  Frag values = expr_list();  // read before the names take effect
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) f.add(",", names[i].second);
+    f.add_view(keep(hoist(names[i].first)), names[i].second);
+  }
+  f.add("=", el);
+  f.append(std::move(values));
   return f;
 }
 

@@ -39,6 +39,33 @@ std::set<std::string> keys_after(std::string_view line, std::string_view name, b
   return keys;
 }
 
+// The comparison a line makes, as Luau names it ("a > b" is "b < a"), when
+// every comparison on it is of one kind; empty otherwise.
+std::string comparison_on(std::string_view line) {
+  std::string op;
+  char quote = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (quote) {
+      if (c == '\\') ++i;
+      else if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '"' || c == '\'' || c == '`') {
+      quote = c;
+      continue;
+    }
+    if (c == '-' && i + 1 < line.size() && line[i + 1] == '-') break;
+    if (c != '<' && c != '>') continue;
+    bool eq = i + 1 < line.size() && line[i + 1] == '=';
+    std::string found = eq ? "<=" : "<";
+    if (eq) ++i;
+    if (!op.empty() && op != found) return {};
+    op = found;
+  }
+  return op;
+}
+
 }  // namespace
 
 std::string reword_runtime_error(std::string_view message, std::string_view source_line) {
@@ -52,6 +79,25 @@ std::string reword_runtime_error(std::string_view message, std::string_view sour
   size_t nl = message.find('\n');
   std::string_view first = message.substr(0, nl);
   std::string_view rest = nl == std::string_view::npos ? std::string_view{} : message.substr(nl);
+
+  // attempt to compare two table values -> attempt to compare table < table
+  // attempt to compare number with nil -> attempt to compare number < nil
+  size_t cmp = first.find("attempt to compare ");
+  if (cmp != std::string_view::npos) {
+    std::string_view what = first.substr(cmp + 19);
+    std::string a, b;
+    if (what.substr(0, 4) == "two " && what.size() > 11 && what.substr(what.size() - 7) == " values") {
+      a = b = std::string(what.substr(4, what.size() - 11));
+    } else if (size_t with = what.find(" with "); with != std::string_view::npos) {
+      a = std::string(what.substr(0, with));
+      b = std::string(what.substr(with + 6));
+    } else {
+      return std::string(message);
+    }
+    std::string op = comparison_on(source_line);
+    if (op.empty()) return std::string(message);
+    return std::string(first.substr(0, cmp)) + "attempt to compare " + a + " " + op + " " + b + std::string(rest);
+  }
 
   // attempt to call global 'foo' (a nil value) -> attempt to call a nil value
   size_t at = first.find("attempt to call ");

@@ -62,12 +62,15 @@ int write_number(char* out, double v) {
     std::strcpy(out, s);
     return static_cast<int>(std::strlen(s));
   }
-  // Integers of moderate size: the common case, no digit search needed.
-  if (v == std::trunc(v) && std::fabs(v) < 1e15) {
+  // Integers below 2^53 are exact, so their digits are the shortest form.
+  if (v == std::trunc(v) && std::fabs(v) < 9007199254740992.0) {
     auto r = std::to_chars(out, out + 31, static_cast<long long>(v));
     *r.ptr = 0;
     return static_cast<int>(r.ptr - out);
   }
+  // Shortest digits that read back the same, then placed: fixed notation
+  // while the point falls from six places after the first digit to 21
+  // digits before it, exponent form (at least two exponent digits) beyond.
   char sci[40];
   auto r = std::to_chars(sci, sci + sizeof sci - 1, v, std::chars_format::scientific);
   *r.ptr = 0;
@@ -84,7 +87,7 @@ int write_number(char* out, double v) {
   int exp = std::atoi(p + 1);
   int n = 0;
   if (neg) out[n++] = '-';
-  if (exp < -4 || exp >= 15) {
+  if (exp < -6 || exp > 20) {
     out[n++] = digits[0];
     if (nd > 1) {
       out[n++] = '.';
@@ -134,11 +137,13 @@ const char* luau_type_name(lua_State* L, int index) {
 
 void push_display_string(lua_State* L, int index) {
   index = index < 0 && index > LUA_REGISTRYINDEX ? lua_gettop(L) + index + 1 : index;
-  if (luaL_callmeta(L, index, "__tostring")) {
+  int type = lua_type(L, index);
+  // Only tables and userdata can carry `__tostring`.
+  if ((type == LUA_TTABLE || type == LUA_TUSERDATA) && luaL_callmeta(L, index, "__tostring")) {
     if (!lua_isstring(L, -1) || lua_type(L, -1) == LUA_TNUMBER) luaL_error(L, "'__tostring' must return a string");
     return;
   }
-  switch (lua_type(L, index)) {
+  switch (type) {
     case LUA_TNUMBER: {
       char b[40];
       int n = write_number(b, lua_tonumber(L, index));
@@ -331,6 +336,18 @@ int l_interp(lua_State* L) {
   return 1;
 }
 
+// {a, b, ...}: the array part holds exactly the values given, trailing nils
+// included, so `#` finds the border Luau finds ({1, 2, nil, 4} is 4 long).
+int l_arr(lua_State* L) {
+  int n = lua_gettop(L);
+  lua_createtable(L, n, 0);
+  for (int i = 1; i <= n; ++i) {
+    lua_pushvalue(L, i);
+    lua_rawseti(L, -2, i);
+  }
+  return 1;
+}
+
 }  // namespace
 
 void helper::push_all(lua_State* L) {
@@ -340,6 +357,7 @@ void helper::push_all(lua_State* L) {
   lua_getfield(L, LUA_REGISTRYINDEX, kNextKey);
   lua_pushcclosure(L, l_iter, 1);
   lua_pushcfunction(L, l_interp);
+  lua_pushcfunction(L, l_arr);
 }
 
 // ---------------------------------------------------------------------------
@@ -388,6 +406,7 @@ lua_State* open_state() {
   open_utf8(L);
   open_buffer(L);
   open_vector(L);
+  open_error_wording(L);
   lua_settop(L, 0);
   return L;
 }
@@ -417,7 +436,16 @@ vexmora_core::Status load_chunk(lua_State* L, std::string_view source, std::stri
   auto lua = translate(source, chunkname);
   if (!lua) return std::unexpected(lua.error());
   std::string vm_name = "=" + shown;
-  if (luaL_loadbuffer(L, lua->data(), lua->size(), vm_name.c_str()) != 0) {
+  int rc = luaL_loadbuffer(L, lua->data(), lua->size(), vm_name.c_str());
+  if (rc != 0 && lua_tostring(L, -1) && std::strstr(lua_tostring(L, -1), " upvalues")) {
+    // LuaJIT allows 60 upvalues a function where Luau allows 200: the chunk
+    // is translated again with its top-level locals in one table.
+    lua_pop(L, 1);
+    lua = detail::translate_chunk(source, chunkname, true);
+    if (!lua) return std::unexpected(lua.error());
+    rc = luaL_loadbuffer(L, lua->data(), lua->size(), vm_name.c_str());
+  }
+  if (rc != 0) {
     std::string msg = lua_tostring(L, -1) ? lua_tostring(L, -1) : "chunk did not compile";
     lua_pop(L, 1);
     return vexmora_core::fail(msg);
@@ -436,61 +464,14 @@ vexmora_core::Status load_chunk(lua_State* L, std::string_view source, std::stri
 
 namespace {
 
-// Reads "chunk:LINE:" at the start of a message.
-bool split_location(std::string_view msg, std::string_view* chunk, int* line) {
-  size_t colon = msg.find(':');
-  while (colon != std::string_view::npos) {
-    size_t end = colon + 1;
-    int v = 0;
-    size_t d = end;
-    while (d < msg.size() && msg[d] >= '0' && msg[d] <= '9' && d - end < 9) v = v * 10 + (msg[d++] - '0');
-    if (d > end && d < msg.size() && msg[d] == ':') {
-      *chunk = msg.substr(0, colon);
-      *line = v;
-      return true;
-    }
-    colon = msg.find(':', colon + 1);
-  }
-  return false;
-}
-
-std::string line_of(std::string_view text, int line) {
-  int cur = 1;
-  size_t start = 0;
-  while (cur < line) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) return {};
-    start = nl + 1;
-    ++cur;
-  }
-  size_t end = text.find('\n', start);
-  std::string_view l = text.substr(start, end == std::string_view::npos ? text.size() - start : end - start);
-  if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-  return std::string(l);
-}
-
 int error_handler(lua_State* L) {
-  if (lua_type(L, 1) != LUA_TSTRING) {
-    if (lua_isnoneornil(L, 1)) {
-      lua_pushliteral(L, "nil");
-    } else {
-      push_display_string(L, 1);
-    }
-    return 1;
+  if (lua_isnoneornil(L, 1)) {
+    lua_pushliteral(L, "nil");
+  } else if (lua_type(L, 1) != LUA_TSTRING) {
+    push_display_string(L, 1);
+  } else {
+    push_reworded_error(L, L, 1, 1);
   }
-  size_t n = 0;
-  const char* s = lua_tolstring(L, 1, &n);
-  std::string_view msg(s, n);
-  std::string_view chunk;
-  int line = 0;
-  std::string src_line;
-  if (split_location(msg, &chunk, &line)) {
-    StateCtx* c = ctx_of(L);
-    auto it = c->sources.find(chunk);
-    if (it != c->sources.end()) src_line = line_of(it->second, line);
-  }
-  std::string out = reword_runtime_error(msg, src_line);
-  lua_pushlstring(L, out.data(), out.size());
   return 1;
 }
 

@@ -66,6 +66,12 @@ void push_display_string(lua_State* L, int index);
 /// Appends Luau's number text to `out`; returns the length written (< 32).
 int write_number(char* out, double value);
 
+/// Pushes the error value at `index` in Luau's wording. `where` is the
+/// thread the error was raised on and `level` the level of the function that
+/// raised it there (the stack is still in place: a message handler, or a
+/// coroutine that died of it). Non-string values are pushed unchanged.
+void push_reworded_error(lua_State* L, lua_State* where, int level, int index);
+
 /// The contents table of a frozen proxy, pushed; returns false (nothing
 /// pushed) when the table at `index` is not frozen.
 bool push_frozen_contents(lua_State* L, int index);
@@ -81,6 +87,7 @@ void forget_interrupt(lua_State* L);
 
 // Library installers (each leaves the stack as it found it).
 void open_base_extras(lua_State* L);
+void open_error_wording(lua_State* L);
 void open_table_extras(lua_State* L);
 void open_string_extras(lua_State* L);
 void open_string_pack(lua_State* L);

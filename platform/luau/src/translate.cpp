@@ -20,7 +20,12 @@ std::string display_chunk_name(std::string_view chunkname) {
 }
 
 vexmora_core::Result<std::string> translate(std::string_view source, std::string_view chunkname) {
-  using namespace detail;
+  return detail::translate_chunk(source, chunkname, false);
+}
+
+namespace detail {
+
+vexmora_core::Result<std::string> translate_chunk(std::string_view source, std::string_view chunkname, bool hoist) {
   try {
     // A leading "#!" line is a comment for the shell.
     std::string_view src = source;
@@ -36,10 +41,11 @@ vexmora_core::Result<std::string> translate(std::string_view source, std::string
       ~Reset() { g_arena = nullptr; }
     } reset;
     Lexer lexer(src);
-    Parser parser(lexer);
+    Parser parser(lexer, hoist);
     Writer w;
     w.out.reserve(source.size() + source.size() / 4 + 128);
     w.out = helper::kChunkHeader;
+    if (hoist) w.out += "local __vx_top={} ";
     parser.chunk([&w](const Frag& f) {
       for (const Piece& p : f.p) w.put(p);
       g_arena->clear();
@@ -50,5 +56,7 @@ vexmora_core::Result<std::string> translate(std::string_view source, std::string
     return vexmora_core::fail(display_chunk_name(chunkname) + ":" + std::to_string(e.line) + ": " + e.message);
   }
 }
+
+}  // namespace detail
 
 }  // namespace vx_luau

@@ -171,6 +171,98 @@ TEST(LuauConformance, ErrorsNameChunkAndLine) {
   });
 }
 
+// What real Luau prints for the same files (its values were taken from it).
+TEST(LuauAsRealLuau, NumberTextOnEveryPath) {
+  run_table({
+      {"print", "print(1e20, 1e21, 2^53, 2^63, 1e-5, 1e-6, 1e-7, 5e-324, -1e21, 1e15, 123.5e-9)\n",
+       "100000000000000000000\t1e+21\t9007199254740992\t9223372036854776000\t0.00001\t0.000001\t1e-07\t5e-324\t"
+       "-1e+21\t1000000000000000\t1.235e-07\n",
+       nullptr},
+      {"tostring, concatenation, interpolation, format and table.concat",
+       "local a, b = 2^63, 1e-6\n"
+       "print(tostring(a), a .. '|' .. b, `{a} {b}`, string.format('%s %s', a, b), table.concat({a, b}, ' '))\n",
+       "9223372036854776000\t9223372036854776000|0.000001\t9223372036854776000 0.000001\t"
+       "9223372036854776000 0.000001\t9223372036854776000 0.000001\n",
+       nullptr},
+  });
+}
+
+// Each error raised on line 2, caught by the script's pcall, xpcall and
+// coroutine.resume, and by the host.
+TEST(LuauAsRealLuau, ErrorsAScriptCatches) {
+  struct {
+    const char* body;
+    const char* message;
+  } cases[] = {
+      {"local t = nil; local v = t.x", "attempt to index nil with 'x'"},
+      {"local t = nil; t.x = 1", "attempt to index nil with 'x'"},
+      {"local f; f()", "attempt to call a nil value"},
+      {"local n; local a = 1 + n", "attempt to perform arithmetic (add) on number and nil"},
+      {"local n; local a = n - 1", "attempt to perform arithmetic (sub) on nil and number"},
+      {"local n; local a = 2 * n", "attempt to perform arithmetic (mul) on number and nil"},
+      {"local n; local a = 2 / n", "attempt to perform arithmetic (div) on number and nil"},
+      {"local n; local a = 2 % n", "attempt to perform arithmetic (mod) on number and nil"},
+      {"local n; local a = 2 ^ n", "attempt to perform arithmetic (pow) on number and nil"},
+      {"local n = true; local a = -n", "attempt to perform arithmetic (unm) on boolean"},
+      {"local a = {} < {}", "attempt to compare table < table"},
+      {"local t; local n = #t", "attempt to get length of a nil value"},
+      {"local t; return #t", "attempt to get length of a nil value"},
+      {"local s = 'abc'; s:bad()", "attempt to call missing method 'bad' of string"},
+      {"string.rep()", "missing argument #1 to 'rep' (string expected)"},
+      {"local r = string.sub('abc', 'x')", "invalid argument #2 to 'sub' (number expected, got string)"},
+      {"local r = ('abc'):sub('x')", "invalid argument #2 to 'sub' (number expected, got string)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    std::string want = std::string("conf:2: ") + c.message;
+    std::string body = std::string("\n") + c.body + "\n";
+    const std::string wrappers[] = {
+        "local ok, e = pcall(function()" + body + "end)\nprint(e)\n",
+        "local ok, e = xpcall(function()" + body + "end, function(m) return 'handled ' .. m end)\nprint(e)\n",
+        "local ok, e = coroutine.resume(coroutine.create(function()" + body + "end))\nprint(e)\n",
+    };
+    EXPECT_EQ(vx_luau::run_chunk(wrappers[0], "conf").printed, want + "\n");
+    EXPECT_EQ(vx_luau::run_chunk(wrappers[1], "conf").printed, "handled " + want + "\n");
+    EXPECT_EQ(vx_luau::run_chunk(wrappers[2], "conf").printed, want + "\n");
+    vx_luau::RunOutput host = vx_luau::run_chunk(body, "conf");
+    EXPECT_EQ(host.error.value_or("no error"), want);
+  }
+}
+
+TEST(LuauAsRealLuau, LengthsAndLibraryEdges) {
+  run_table({
+      {"a list with a hole", "local function f(...) return ... end\nprint(#{1, 2, 3, nil, 5}, #{f(1, nil, 3)}, #{1, nil})\n",
+       "5\t3\t1\n", nullptr},
+      {"string.rep ignores a third argument", "print(string.rep('ab', 3, ','), ('x'):rep(2, '-'))\n", "ababab\txx\n",
+       nullptr},
+      {"a protected call still lets a coroutine yield",
+       "local co = coroutine.wrap(function() for i = 1, 2 do pcall(function() coroutine.yield(i) end) end end)\n"
+       "print(co(), co())\n",
+       "1\t2\n", nullptr},
+  });
+}
+
+TEST(LuauAsRealLuau, AFunctionCapturing120TopLevelLocals) {
+  std::string src;
+  for (int i = 0; i < 120; ++i) src += "local v" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  src += "local function sum()\n  local s = 0\n";
+  for (int i = 0; i < 120; ++i) src += "  s += v" + std::to_string(i) + "\n";
+  src += "  return s\nend\n";
+  int line = 120 + 2 + 120 + 2;
+  src +=
+      "v3 += 1000\n"                         // assigned after capture: the function sees it
+      "local v5 = 'again'\n"                 // a second declaration leaves the first alone
+      "local function count(k) if k == 0 then return 0 end return 1 + count(k - 1) end\n"
+      "print(sum(), v5, count(3))\n"
+      "for v0 = 1, 1 do print(v0) end\n"    // an inner local shadows the hoisted one
+      "local t = nil\n"
+      "print(t.x)\n";
+  line += 7;
+  vx_luau::RunOutput out = vx_luau::run_chunk(src, "conf");
+  EXPECT_EQ(out.printed, "8140\tagain\t3\n1\n");
+  EXPECT_EQ(out.error.value_or("no error"), "conf:" + std::to_string(line) + ": attempt to index nil with 'x'");
+}
+
 TEST(LuauConformance, DeepNestingIsRefusedNotACrash) {
   std::string src = "local x = " + std::string(5000, '(') + "1" + std::string(5000, ')');
   vx_luau::RunOutput out = vx_luau::run_chunk(src, "conf");

@@ -32,13 +32,13 @@ TEST(LuauNumbers, FormatNumberTable) {
     const char* text;
   } cases[] = {{5, "5"},
                {0.1 + 0.2, "0.30000000000000004"},
-               {1e15, "1e+15"},
+               {1e15, "1000000000000000"},
                {1e22, "1e+22"},
                {1e-7, "1e-07"},
-               {1e-5, "1e-05"},
+               {1e-5, "0.00001"},
                {0.0001, "0.0001"},
                {123456789012345, "123456789012345"},
-               {9007199254740992.0, "9.007199254740992e+15"},
+               {9007199254740992.0, "9007199254740992"},
                {-2.5, "-2.5"},
                {1e308 * 10, "inf"},
                {-1e308 * 10, "-inf"},
@@ -52,7 +52,7 @@ TEST(LuauNumbers, FormatNumberTable) {
 TEST(LuauNumbers, EveryPrintingPathUsesLuauText) {
   run_table({
       {"tostring and print", "print(tostring(10/2), 0.1+0.2, 1e15, 1e22, 1e-7, 0/0, 1/0, -1/0)\n",
-       "5\t0.30000000000000004\t1e+15\t1e+22\t1e-07\tnan\tinf\t-inf\n", nullptr},
+       "5\t0.30000000000000004\t1000000000000000\t1e+22\t1e-07\tnan\tinf\t-inf\n", nullptr},
       {"concat, interpolation, format, table.concat",
        "local x = 0.1 + 0.2\n"
        "print('a' .. x, `{x}`, string.format('%s|%*|%d', x, 10/2, 7), table.concat({x, 10/2, 'z'}, ','))\n",
@@ -199,7 +199,7 @@ TEST(LuauLibraries, StringTableMathUtf8) {
        "print(#s, string.packsize('<i4 I2 b d f x >I3'), string.unpack('<i4 I2 b d s1 z f x >I3', s))\n"
        "print(select(2, pcall(string.pack, 'i2', 40000)), select(2, pcall(string.unpack, 'i4', 'ab')))\n",
        "29\t23\t-2\t65535\t-1\t0.1\thi\tzz\t0.5\t66051\t30\n"
-       "bad argument #2 to '?' (integer overflow)\tbad argument #2 to '?' (data string too short)\n",
+       "invalid argument #2 to 'pack' (integer overflow)\tinvalid argument #2 to 'unpack' (data string too short)\n",
        nullptr},
       {"coroutine.close",
        "local co = coroutine.create(function() coroutine.yield(1) end)\ncoroutine.resume(co)\n"
@@ -245,7 +245,7 @@ TEST(LuauErrors, LuauWording) {
       {"k:3: attempt to index local 'a' (a number value)", "return a.x", "k:3: attempt to index number with 'x'"},
       {"k:1: attempt to index local 'a' (a nil value)", "a.hp = b.hp or a.mp", "k:1: attempt to index local 'a' (a nil value)"},
       {"k:1: attempt to index local 'a' (a nil value)", "", "k:1: attempt to index local 'a' (a nil value)"},
-      {"k:1: attempt to compare number with nil", "if a < b then", "k:1: attempt to compare number with nil"},
+      {"k:1: attempt to compare number with nil", "if a < b then", "k:1: attempt to compare number < nil"},
   };
   for (const auto& c : cases) EXPECT_EQ(vx_luau::reword_runtime_error(c.message, c.line), c.out);
 }

@@ -1,0 +1,307 @@
+// Runtime errors in Luau's wording, wherever a script or the host catches
+// them.
+//
+// The values that have no metatable of their own (nil, booleans, numbers,
+// functions, coroutines) get one whose metamethods raise Luau's message:
+// the virtual machine only consults them on the failing path, where they
+// know the key that was read, both operands of an arithmetic operation and
+// whether a nil was called as a method. The errors LuaJIT still words itself
+// are reworded at the point they are raised (the stack is still there), by
+// the host's protected call, by the script's own `pcall` and `xpcall`, and by
+// `coroutine.resume` from the dead coroutine's stack.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "runtime.hpp"
+#include "vx_luau/state.hpp"
+
+namespace vx_luau {
+
+namespace {
+
+constexpr const char* kFuncNamesKey = "vx_luau_function_names";  // library function -> its name
+
+// Keys longer than this are named by their type, so a message stays short.
+constexpr size_t kMaxKeyInMessage = 32;
+
+int index_error(lua_State* L) {
+  const char* obj = luau_type_name(L, 1);
+  if (lua_type(L, 2) == LUA_TSTRING && lua_objlen(L, 2) <= kMaxKeyInMessage)
+    return luaL_error(L, "attempt to index %s with '%s'", obj, lua_tostring(L, 2));
+  return luaL_error(L, "attempt to index %s with %s", obj, luau_type_name(L, 2));
+}
+
+// A called nil: when the call was `obj:name(...)`, the method was missing.
+int call_error(lua_State* L) {
+  lua_Debug ar;
+  if (lua_type(L, 1) == LUA_TNIL && lua_getstack(L, 0, &ar) && lua_getinfo(L, "n", &ar) && ar.namewhat &&
+      std::strcmp(ar.namewhat, "method") == 0 && ar.name && lua_gettop(L) >= 2)
+    return luaL_error(L, "attempt to call missing method '%s' of %s", ar.name, luau_type_name(L, 2));
+  return luaL_error(L, "attempt to call a %s value", luau_type_name(L, 1));
+}
+
+int arith_error(lua_State* L) {
+  const char* op = lua_tostring(L, lua_upvalueindex(1));
+  // The VM asks the left operand first: a right operand with its own
+  // metamethod (a vector, say) still gets its turn.
+  lua_settop(L, 2);
+  int t = lua_type(L, 2);
+  if ((t == LUA_TTABLE || t == LUA_TUSERDATA) && luaL_getmetafield(L, 2, lua_tostring(L, lua_upvalueindex(2)))) {
+    lua_insert(L, 1);
+    lua_call(L, 2, 1);
+    return 1;
+  }
+  if (std::strcmp(op, "unm") == 0)
+    return luaL_error(L, "attempt to perform arithmetic (unm) on %s", luau_type_name(L, 1));
+  return luaL_error(L, "attempt to perform arithmetic (%s) on %s and %s", op, luau_type_name(L, 1),
+                    luau_type_name(L, 2));
+}
+
+void set_error_metamethods(lua_State* L, int mt, bool index) {
+  if (index) {
+    lua_pushcfunction(L, index_error);
+    lua_setfield(L, mt, "__index");
+    lua_pushcfunction(L, index_error);
+    lua_setfield(L, mt, "__newindex");
+    lua_pushcfunction(L, call_error);
+    lua_setfield(L, mt, "__call");
+  }
+  static const char* const ops[][2] = {{"__add", "add"}, {"__sub", "sub"}, {"__mul", "mul"}, {"__div", "div"},
+                                       {"__mod", "mod"}, {"__pow", "pow"}, {"__unm", "unm"}};
+  for (const auto& o : ops) {
+    lua_pushstring(L, o[1]);
+    lua_pushstring(L, o[0]);
+    lua_pushcclosure(L, arith_error, 2);
+    lua_setfield(L, mt, o[0]);
+  }
+}
+
+// ---- rewording at the point of the error ----
+
+// "bad argument #N to 'f' (...)" as LuaJIT words it: the function name may
+// be unknown ('?') and, for a method call, N counts from after the object.
+// Luau names the library function, counts every argument and says
+// "missing argument" when there was none.
+bool reword_argument_error(lua_State* L, lua_State* where, int level, std::string& msg) {
+  size_t bad = msg.find("bad argument #");
+  size_t self = msg.find("calling '");
+  bool bad_self = bad == std::string::npos && self != std::string::npos && msg.find("' on bad self", self) != std::string::npos;
+  if (bad == std::string::npos && !bad_self) return false;
+  lua_Debug ar;
+  if (!lua_getstack(where, level, &ar) || !lua_getinfo(where, "nSf", &ar)) return false;
+  bool method = ar.namewhat && std::strcmp(ar.namewhat, "method") == 0;
+  std::string name;
+  if (ar.what && std::strcmp(ar.what, "C") == 0) {
+    // the function that raised it: a library function has a known name
+    if (where != L) lua_xmove(where, L, 1);
+    lua_getfield(L, LUA_REGISTRYINDEX, kFuncNamesKey);
+    lua_pushvalue(L, -2);
+    lua_rawget(L, -2);
+    if (lua_type(L, -1) == LUA_TSTRING) name = lua_tostring(L, -1);
+    lua_pop(L, 3);
+  } else {
+    lua_pop(where, 1);
+    return false;  // raised by a script's own error(): leave its text alone
+  }
+  size_t start = bad_self ? self : bad;
+  size_t open = msg.find(" (", start);
+  if (open == std::string::npos || msg.back() != ')') return false;
+  std::string detail = msg.substr(open + 2, msg.size() - open - 3);
+  int n = 1;
+  if (!bad_self) {
+    n = std::atoi(msg.c_str() + bad + 14);
+    if (method) ++n;
+  }
+  if (name.empty()) {
+    size_t q1 = msg.find('\'', start);
+    size_t q2 = q1 == std::string::npos ? q1 : msg.find('\'', q1 + 1);
+    if (q2 != std::string::npos && q2 < open) name = msg.substr(q1 + 1, q2 - q1 - 1);
+  }
+  std::string out = msg.substr(0, start);
+  const std::string no_value = ", got no value";
+  if (detail.size() > no_value.size() && detail.compare(detail.size() - no_value.size(), no_value.size(), no_value) == 0) {
+    out += "missing argument #" + std::to_string(n) + " to '" + name + "' (" +
+           detail.substr(0, detail.size() - no_value.size()) + ")";
+  } else {
+    out += "invalid argument #" + std::to_string(n) + " to '" + name + "' (" + detail + ")";
+  }
+  msg = std::move(out);
+  return true;
+}
+
+// Reads "chunk:LINE:" at the start of a message.
+bool split_location(std::string_view msg, std::string_view* chunk, int* line) {
+  size_t colon = msg.find(':');
+  while (colon != std::string_view::npos) {
+    size_t end = colon + 1;
+    int v = 0;
+    size_t d = end;
+    while (d < msg.size() && msg[d] >= '0' && msg[d] <= '9' && d - end < 9) v = v * 10 + (msg[d++] - '0');
+    if (d > end && d < msg.size() && msg[d] == ':') {
+      *chunk = msg.substr(0, colon);
+      *line = v;
+      return true;
+    }
+    colon = msg.find(':', colon + 1);
+  }
+  return false;
+}
+
+std::string line_of(std::string_view text, int line) {
+  int cur = 1;
+  size_t start = 0;
+  while (cur < line) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) return {};
+    start = nl + 1;
+    ++cur;
+  }
+  size_t end = text.find('\n', start);
+  std::string_view l = text.substr(start, end == std::string_view::npos ? text.size() - start : end - start);
+  if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+  return std::string(l);
+}
+
+// Message handler of the script's `pcall`: the error value, reworded.
+int l_reword_handler(lua_State* L) {
+  push_reworded_error(L, L, 1, 1);
+  return 1;
+}
+
+// Message handler of the script's `xpcall`: rewords, then runs the script's
+// handler (upvalue 1) on the result.
+int l_xpcall_handler(lua_State* L) {
+  push_reworded_error(L, L, 1, 1);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, -2);
+  lua_call(L, 1, 1);
+  return 1;
+}
+
+int l_make_xpcall_handler(lua_State* L) {
+  lua_settop(L, 1);
+  lua_pushcclosure(L, l_xpcall_handler, 1);
+  return 1;
+}
+
+// Lua functions, so a coroutine may still yield inside a protected call.
+constexpr const char* kProtectedCalls =
+    "local xpcall, handler, make = ...\n"
+    "return function(f, ...) return xpcall(f, handler, ...) end,\n"
+    "  function(f, h, ...) return xpcall(f, make(h), ...) end\n";
+
+void name_functions(lua_State* L, int names, const char* lib) {
+  if (lib) {
+    lua_getglobal(L, lib);
+  } else {
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+  }
+  if (lua_type(L, -1) != LUA_TTABLE) {
+    lua_pop(L, 1);
+    return;
+  }
+  lua_pushnil(L);
+  while (lua_next(L, -2)) {
+    if (lua_type(L, -2) == LUA_TSTRING && lua_iscfunction(L, -1)) {
+      lua_pushvalue(L, -1);
+      lua_rawget(L, names);
+      bool named = !lua_isnil(L, -1);
+      lua_pop(L, 1);
+      if (!named) {
+        lua_pushvalue(L, -2);
+        lua_rawset(L, names);
+        continue;
+      }
+    }
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
+}
+
+}  // namespace
+
+void push_reworded_error(lua_State* L, lua_State* where, int level, int index) {
+  if (lua_type(L, index) != LUA_TSTRING) {
+    if (lua_isnoneornil(L, index)) {
+      lua_pushnil(L);
+    } else {
+      lua_pushvalue(L, index);
+    }
+    return;
+  }
+  size_t n = 0;
+  const char* s = lua_tolstring(L, index, &n);
+  std::string_view text(s, n);
+  // Most caught errors are a script's own error(): nothing to reword.
+  bool argument = text.find("bad argument #") != std::string_view::npos || text.find(" on bad self") != std::string_view::npos;
+  if (!argument && text.find("attempt to ") == std::string_view::npos) {
+    lua_pushvalue(L, index);
+    return;
+  }
+  std::string msg(text);
+  if (argument && reword_argument_error(L, where, level, msg)) {
+    lua_pushlstring(L, msg.data(), msg.size());
+    return;
+  }
+  std::string_view chunk;
+  int line = 0;
+  std::string src_line;
+  if (split_location(msg, &chunk, &line)) {
+    StateCtx* c = ctx_of(L);
+    auto it = c->sources.find(chunk);
+    if (it != c->sources.end()) src_line = line_of(it->second, line);
+  }
+  std::string out = reword_runtime_error(msg, src_line);
+  lua_pushlstring(L, out.data(), out.size());
+}
+
+void open_error_wording(lua_State* L) {
+  // nil, booleans, numbers, functions and coroutines share one metatable per
+  // type; strings already have theirs (its __index is the string library).
+  lua_newtable(L);
+  int mt = lua_gettop(L);
+  set_error_metamethods(L, mt, true);
+  lua_pushnil(L);
+  lua_pushvalue(L, mt);
+  lua_setmetatable(L, -2);
+  lua_pushboolean(L, 0);
+  lua_pushvalue(L, mt);
+  lua_setmetatable(L, -2);
+  lua_pushnumber(L, 0);
+  lua_pushvalue(L, mt);
+  lua_setmetatable(L, -2);
+  lua_pushcfunction(L, index_error);
+  lua_pushvalue(L, mt);
+  lua_setmetatable(L, -2);
+  lua_pushthread(L);
+  lua_pushvalue(L, mt);
+  lua_setmetatable(L, -2);
+  lua_settop(L, mt - 1);
+  lua_pushliteral(L, "");
+  if (lua_getmetatable(L, -1)) {
+    set_error_metamethods(L, lua_gettop(L), false);
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
+
+  // Library functions by name, for argument errors.
+  lua_newtable(L);
+  int names = lua_gettop(L);
+  for (const char* lib : {"string", "table", "math", "bit32", "utf8", "buffer", "vector", "coroutine", "os", "debug"})
+    name_functions(L, names, lib);
+  name_functions(L, names, nullptr);
+  lua_setfield(L, LUA_REGISTRYINDEX, kFuncNamesKey);
+
+  // The script's pcall and xpcall reword at the point of the error.
+  if (luaL_loadbuffer(L, kProtectedCalls, std::strlen(kProtectedCalls), "=[protected calls]") != 0) lua_error(L);
+  lua_getglobal(L, "xpcall");
+  lua_pushcfunction(L, l_reword_handler);
+  lua_pushcfunction(L, l_make_xpcall_handler);
+  lua_call(L, 3, 2);
+  lua_setglobal(L, "xpcall");
+  lua_setglobal(L, "pcall");
+}
+
+}  // namespace vx_luau
