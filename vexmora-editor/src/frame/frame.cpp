@@ -9,7 +9,7 @@
 
 namespace vexmora_editor::frame {
 using namespace vx_gpu;
-using window::Gpu;
+using vexmora_render::Gpu;
 
 std::uint32_t readback_bytes_per_row(std::uint32_t width) {
   if (width == 0) return 0;
@@ -91,7 +91,7 @@ std::optional<FrameCapture> run_frame(app::Editor& e, bool want_pixels) {
   std::optional<FrameCapture> capture;
   if (w.gpu) {
     for (std::string& text : take_gpu_errors()) app::console_log(e.app.console, 2, "GPU: " + text, std::nullopt);
-    if (auto frame = window::acquire_frame(*w.gpu)) {
+    if (auto frame = vexmora_render::acquire_frame(*w.gpu)) {
       CommandEncoder encoder = w.gpu->device.create_command_encoder("frame");
       {
         RenderPassDescriptor pass;
