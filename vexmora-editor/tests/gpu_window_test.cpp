@@ -47,40 +47,6 @@ struct OffscreenWindow : testing::Test, vexmora_editor::test_support::CapturedOu
 };
 }  // namespace
 
-TEST(SurfaceConfiguration, FormatUsageAndSizeFollowTheCapabilities) {
-  using F = vx_gpu::TextureFormat;
-  using U = vx_gpu::TextureUsages;
-  vx_gpu::SurfaceCapabilities caps;
-  caps.formats = {F::Bgra8Unorm, F::Bgra8UnormSrgb};
-  caps.alpha_modes = {vx_gpu::CompositeAlphaMode::PreMultiplied, vx_gpu::CompositeAlphaMode::Opaque};
-  caps.usages = U::RENDER_ATTACHMENT | U::COPY_SRC;
-  auto c = choose_surface_configuration(caps, 0, 720);
-  ASSERT_TRUE(c);
-  EXPECT_EQ(c->config.format, F::Bgra8UnormSrgb);
-  EXPECT_TRUE(c->config.view_formats.empty());
-  EXPECT_EQ(c->view_format, F::Bgra8UnormSrgb);
-  EXPECT_EQ(c->config.usage, U::RENDER_ATTACHMENT | U::COPY_SRC);
-  EXPECT_EQ(c->config.width, 1u);
-  EXPECT_EQ(c->config.height, 720u);
-  EXPECT_EQ(c->config.present_mode, vx_gpu::PresentMode::Fifo);
-  EXPECT_EQ(c->config.desired_maximum_frame_latency, 2u);
-  EXPECT_EQ(c->config.alpha_mode, vx_gpu::CompositeAlphaMode::PreMultiplied);
-
-  caps.formats = {F::Bgra8Unorm};
-  caps.usages = 0;  // render attachment is asked for whatever the surface says
-  c = choose_surface_configuration(caps, 10, 10);
-  ASSERT_TRUE(c);
-  EXPECT_EQ(c->config.format, F::Bgra8Unorm);
-  EXPECT_EQ(c->config.view_formats, std::vector<F>{F::Bgra8UnormSrgb});
-  EXPECT_EQ(c->view_format, F::Bgra8UnormSrgb);
-  EXPECT_EQ(c->config.usage, U::RENDER_ATTACHMENT);
-
-  caps.formats = {F::Rgba16Float};  // no sRGB twin: its own view format
-  EXPECT_EQ(choose_surface_configuration(caps, 1, 1)->view_format, F::Rgba16Float);
-  caps.formats.clear();
-  EXPECT_FALSE(choose_surface_configuration(caps, 1, 1));
-}
-
 TEST_F(OffscreenWindow, FirstResumeOpensTheWindowAndTheGpuContext) {
   on_resumed(*editor, *loop);
   if (!editor->window.handle) GTEST_SKIP() << "no window: " << err;

@@ -13,7 +13,7 @@
 
 namespace vexmora_editor::frame {
 using namespace vx_gpu;
-using window::Gpu;
+using vexmora_render::Gpu;
 
 std::uint32_t readback_bytes_per_row(std::uint32_t width) {
   if (width == 0) return 0;
@@ -225,7 +225,7 @@ std::optional<FrameCapture> draw_frame(app::Editor& e, bool want_pixels) {
   }
   step("surface frame");
   if (!w.gpu) return std::nullopt;
-  std::optional<window::SurfaceFrame> frame = window::acquire_frame(*w.gpu);
+  std::optional<window::SurfaceFrame> frame = vexmora_render::acquire_frame(*w.gpu);
   if (!frame) return std::nullopt;
   step("GPU timings");
   step("post resources");

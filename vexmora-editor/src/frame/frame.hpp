@@ -15,7 +15,7 @@ namespace vexmora_editor::app {
 class Editor;
 class Console;
 }  // namespace vexmora_editor::app
-namespace vexmora_editor::window {
+namespace vexmora_render {
 struct Gpu;
 }
 
@@ -52,6 +52,6 @@ std::vector<std::uint8_t> unpack_rows(std::span<const std::uint8_t> mapped, std:
 
 /// Copies the surface frame's texture back: none when it lacks copy-source
 /// usage or the wait fails.
-std::optional<FrameImage> read_back_frame(window::Gpu& gpu, const vx_gpu::Texture& texture);
+std::optional<FrameImage> read_back_frame(vexmora_render::Gpu& gpu, const vx_gpu::Texture& texture);
 
 }  // namespace vexmora_editor::frame

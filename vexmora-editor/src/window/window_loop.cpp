@@ -113,7 +113,8 @@ void on_resumed(Editor& e, EventLoop& loop) {
     return;
   }
   w.handle = std::move(*window);
-  w.gpu = create_gpu_device(*w.handle);
+  const auto [width, height] = w.handle->inner_size();
+  w.gpu = vexmora_render::create_gpu_device(w.handle->native_handle(), width, height);
   const char* timing = std::getenv("VEXMORA_GPU_TIMING");
   w.gpu_timing = timing != nullptr && vexmora_core::text::is_utf8(timing);
   // The first frame measures its delta time from here.
@@ -194,7 +195,7 @@ struct Handler {
   Editor& e;
   EventLoop& loop;
   void operator()(const we::Resized& r) const {
-    if (e.window.gpu) resize_surface(*e.window.gpu, r.width, r.height);
+    if (e.window.gpu) vexmora_render::resize_surface(*e.window.gpu, r.width, r.height);
   }
   void operator()(const we::CloseRequested&) const { loop.exit(); }
   void operator()(const we::Focused& f) const {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "window/gpu_context.hpp"
+#include "vexmora_render/device.hpp"
 
 namespace vexmora_editor::window {
 
@@ -14,7 +14,7 @@ struct WindowState {
   // The window outlives the GPU context made on it: the context is declared
   // after it, so it goes first.
   std::shared_ptr<Window> handle;
-  std::optional<Gpu> gpu;
+  std::optional<vexmora_render::Gpu> gpu;
   bool gpu_timing = false;
   bool fullscreen = false;
 

@@ -1,14 +1,13 @@
-#include "window/gpu_context.hpp"
+#include "vexmora_render/device.hpp"
 
 #include <algorithm>
 #include <string>
 
 #include "vexmora_core/panic.hpp"
-#include "window/window.hpp"
 #include "vx_gpu/errors.hpp"
 #include "vx_wgsl/gpu_translator.hpp"
 
-namespace vexmora_editor::window {
+namespace vexmora_render {
 using namespace vx_gpu;
 
 std::optional<SurfaceChoice> choose_surface_configuration(const SurfaceCapabilities& caps, std::uint32_t width,
@@ -54,11 +53,23 @@ DepthTarget create_depth_target(const Device& device, std::uint32_t width, std::
   return target;
 }
 
-Gpu create_gpu_device(Window& window) {
-  const auto [width, height] = window.inner_size();
+namespace {
+DeviceDescriptor device_descriptor(const Adapter& adapter) {
+  DeviceDescriptor desc;
+  desc.label = "vexmora-device";
+  desc.required_features = adapter.features() & Features{Features::TIMESTAMP_QUERY |
+                                                         Features::TIMESTAMP_QUERY_INSIDE_ENCODERS};
+  desc.required_limits = Limits{};
+  // Shader modules arrive as WGSL; the GL back end runs them through this translator.
+  desc.shader_translator = vx_wgsl::gpu_translator();
+  return desc;
+}
+}  // namespace
+
+Gpu create_gpu_device(void* sdl_window, std::uint32_t width, std::uint32_t height) {
   Gpu gpu;
   gpu.instance = Instance(InstanceDescriptor{backends_from_env()});
-  auto surface = gpu.instance.create_surface(window.native_handle());
+  auto surface = gpu.instance.create_surface(sdl_window);
   if (!surface) vexmora_core::panic("create surface: " + surface.error().message);
   RequestAdapterOptions options;
   options.power_preference = PowerPreference::HighPerformance;
@@ -68,14 +79,7 @@ Gpu create_gpu_device(Window& window) {
   if (!adapter) vexmora_core::panic("no compatible GPU adapter: " + adapter.error().message);
   gpu.adapter = *adapter;
 
-  DeviceDescriptor desc;
-  desc.label = "vexmora-device";
-  desc.required_features = adapter->features() & Features{Features::TIMESTAMP_QUERY |
-                                                          Features::TIMESTAMP_QUERY_INSIDE_ENCODERS};
-  desc.required_limits = Limits{};
-  // Shader modules arrive as WGSL; the GL back end runs them through this translator.
-  desc.shader_translator = vx_wgsl::gpu_translator();
-  auto device = adapter->request_device(desc);
+  auto device = adapter->request_device(device_descriptor(*adapter));
   if (!device) vexmora_core::panic("no GPU device: " + device.error().message);
   gpu.device = *device;
   gpu.device.on_uncaptured_error(on_gpu_error);
@@ -92,6 +96,27 @@ Gpu create_gpu_device(Window& window) {
   gpu.present_modes = caps.present_modes;
   gpu.scene_format = TextureFormat::Rgba16Float;
   gpu.vsync_applied = 0;
+  return gpu;
+}
+
+vexmora_core::Result<Gpu> create_headless_gpu(Backends backends) {
+  Gpu gpu;
+  gpu.instance = Instance(InstanceDescriptor{backends});
+  RequestAdapterOptions options;
+  options.power_preference = PowerPreference::HighPerformance;
+  auto adapter = gpu.instance.request_adapter(options);
+  if (!adapter) return vexmora_core::fail("no compatible GPU adapter: " + adapter.error().message);
+  gpu.adapter = *adapter;
+  auto device = adapter->request_device(device_descriptor(*adapter));
+  if (!device) return vexmora_core::fail("no GPU device: " + device.error().message);
+  gpu.device = *device;
+  gpu.device.on_uncaptured_error(on_gpu_error);
+  gpu.queue = gpu.device.queue();
+  gpu.config.format = TextureFormat::Rgba8UnormSrgb;
+  gpu.config.width = 1;
+  gpu.config.height = 1;
+  gpu.view_format = TextureFormat::Rgba8UnormSrgb;
+  gpu.depth = create_depth_target(gpu.device, 1, 1);
   return gpu;
 }
 
@@ -125,4 +150,4 @@ std::optional<SurfaceFrame> acquire_frame(Gpu& gpu) {
   return frame;
 }
 
-}  // namespace vexmora_editor::window
+}  // namespace vexmora_render

@@ -1,16 +1,16 @@
 #pragma once
 // The GPU context: instance, adapter, device and queue, the window surface
 // with its configuration, and the window-sized depth target. Created once on
-// the window at the first resume; the application record owns it.
+// the window at the first resume; the application record owns it and lends it
+// to every render operation.
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "vexmora_core/result.hpp"
 #include "vx_gpu/gpu.hpp"
 
-namespace vexmora_editor::window {
-
-class Window;
+namespace vexmora_render {
 
 /// A depth texture with its default view and the size it was made for.
 struct DepthTarget {
@@ -50,10 +50,17 @@ struct SurfaceChoice {
 std::optional<SurfaceChoice> choose_surface_configuration(const vx_gpu::SurfaceCapabilities& caps,
                                                           std::uint32_t width, std::uint32_t height);
 
-/// Creates the context on the window; blocks until the device is ready.
-/// Failures end the program through a panic ("create surface", "no compatible
-/// GPU adapter", "no GPU device").
-Gpu create_gpu_device(Window& window);
+/// Creates the context on the window (an `SDL_Window*` made for OpenGL) whose
+/// client area is width x height physical pixels; blocks until the device is
+/// ready. Failures end the program through a panic ("create surface", "no
+/// compatible GPU adapter", "no GPU device").
+Gpu create_gpu_device(void* sdl_window, std::uint32_t width, std::uint32_t height);
+
+/// A context with no window surface, for work that never presents (tests,
+/// benchmarks, tools): the device is asked for as `create_gpu_device` asks for
+/// it, the configuration is 1 x 1 in Rgba8UnormSrgb, and so is the depth
+/// target. Fails when no adapter or device of the back ends is found.
+vexmora_core::Result<Gpu> create_headless_gpu(vx_gpu::Backends backends);
 
 /// The "depth" target: Depth32Float, render attachment, texture binding and
 /// copy destination usages.
@@ -66,4 +73,4 @@ void resize_surface(Gpu& gpu, std::uint32_t width, std::uint32_t height);
 /// The frame's surface texture and view; none when the frame must be skipped.
 std::optional<SurfaceFrame> acquire_frame(Gpu& gpu);
 
-}  // namespace vexmora_editor::window
+}  // namespace vexmora_render
