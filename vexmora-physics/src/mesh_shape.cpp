@@ -32,10 +32,14 @@ std::uint64_t axis_cells(std::int32_t lo, std::int32_t hi) {
 }  // namespace
 
 std::size_t CellKeyHash::operator()(const CellKey& k) const noexcept {
-  std::uint64_t h = static_cast<std::uint32_t>(k.x) * 0x9e3779b97f4a7c15ull;
-  h ^= static_cast<std::uint32_t>(k.y) * 0xc2b2ae3d27d4eb4full + (h << 6) + (h >> 2);
-  h ^= static_cast<std::uint32_t>(k.z) * 0x165667b19e3779f9ull + (h << 6) + (h >> 2);
-  return static_cast<std::size_t>(h ^ (h >> 29));
+  auto mix = [](std::uint64_t x) {
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+    return x ^ (x >> 31);
+  };
+  const std::uint64_t xy = static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.x)) |
+                           static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.y)) << 32;
+  return static_cast<std::size_t>(mix(mix(xy) ^ (static_cast<std::uint32_t>(k.z) + 0x9e3779b97f4a7c15ull)));
 }
 
 // ---- building ---------------------------------------------------------------
