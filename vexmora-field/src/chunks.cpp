@@ -190,14 +190,11 @@ DenseChunk& Field::chunk_for_write(ChunkKey key) {
 }
 
 std::optional<FieldChunk> Field::insert_chunk(ChunkKey key, FieldChunk chunk) {
-  auto it = chunks_.find(key);
-  if (it == chunks_.end()) {
-    chunks_.emplace(key, std::move(chunk));
-    return std::nullopt;
-  }
-  std::optional<FieldChunk> previous(std::move(it->second));
-  it->second = std::move(chunk);
-  return previous;
+  // try_emplace leaves `chunk` untouched when the key is already present.
+  auto [it, inserted] = chunks_.try_emplace(key, std::move(chunk));
+  if (inserted) return std::nullopt;
+  std::swap(it->second, chunk);
+  return std::make_optional(std::move(chunk));
 }
 
 void Field::compact_chunks(std::span<const ChunkKey> keys) {

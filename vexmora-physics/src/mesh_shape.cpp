@@ -19,11 +19,6 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 
 bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-struct CellEntry {
-  CellKey cell;
-  std::uint32_t id;
-};
-
 // Cells per axis of a triangle's box, or 0 when the range is empty.
 std::uint64_t axis_cells(std::int32_t lo, std::int32_t hi) {
   return hi < lo ? 0 : static_cast<std::uint64_t>(static_cast<std::int64_t>(hi) - lo + 1);
@@ -56,8 +51,6 @@ std::unique_ptr<MeshShape> build_mesh_shape(std::span<const Vec3> vertices, std:
   // Keep the sound triangles and count the grid entries they would file
   // before filing any, so that a broken model cannot exhaust memory.
   std::uint64_t entry_count = 0;
-  std::vector<std::array<CellKey, 2>> ranges;
-  ranges.reserve(input_triangles);
   for (std::size_t t = 0; t < input_triangles; ++t) {
     const std::uint32_t ia = indices[3 * t], ib = indices[3 * t + 1], ic = indices[3 * t + 2];
     if (ia >= vertices.size() || ib >= vertices.size() || ic >= vertices.size()) continue;
@@ -76,8 +69,14 @@ std::unique_ptr<MeshShape> build_mesh_shape(std::span<const Vec3> vertices, std:
     entry_count += nx * ny * nz;
     if (entry_count > kMaxGridEntries) return nullptr;
 
+    if (m.triangles.empty()) {
+      m.cell_min = clo;
+      m.cell_max = chi;
+    } else {
+      m.cell_min = glm::min(m.cell_min, clo);
+      m.cell_max = glm::max(m.cell_max, chi);
+    }
     m.triangles.push_back({a, b, c});
-    ranges.push_back({clo, chi});
     if (with_surfaces) m.triangle_surfaces.push_back(t < surfaces.size() ? surfaces[t] : kNoSurface);
   }
   m.surface_names = std::move(surface_names);
@@ -104,28 +103,27 @@ std::unique_ptr<MeshShape> build_mesh_shape(std::span<const Vec3> vertices, std:
         m.bounding_radius = std::max(m.bounding_radius, glm::length(corner - m.bounding_centre));
   }
 
-  // File every triangle in the cells its box overlaps, z outermost.
-  std::vector<CellEntry> entries;
-  entries.reserve(static_cast<std::size_t>(entry_count));
-  for (std::uint32_t id = 0; id < count; ++id) {
-    const auto& [lo, hi] = ranges[id];
-    for (std::int64_t z = lo.z; z <= hi.z; ++z)
-      for (std::int64_t y = lo.y; y <= hi.y; ++y)
-        for (std::int64_t x = lo.x; x <= hi.x; ++x)
-          entries.push_back({CellKey(static_cast<int>(x), static_cast<int>(y), static_cast<int>(z)), id});
-  }
-  ranges = {};
-  if (!entries.empty()) {
-    m.cell_min = m.cell_max = entries.front().cell;
-    for (const CellEntry& e : entries) {
-      m.cell_min = glm::min(m.cell_min, e.cell);
-      m.cell_max = glm::max(m.cell_max, e.cell);
+  // File every triangle in the cells its box overlaps, z outermost: count the
+  // entries per cell, then place the ids (ascending within each cell). The
+  // cell range of a triangle is recomputed rather than kept, which keeps the
+  // memory touched by a build small.
+  auto cell_range = [&](std::uint32_t id) {
+    const BoxBound& b = m.triangle_bounds[id];
+    return std::array<CellKey, 2>{floor_cell(b.min * 0.5f), floor_cell(b.max * 0.5f)};
+  };
+  auto for_each_entry = [&](auto&& fn) {
+    for (std::uint32_t id = 0; id < count; ++id) {
+      const auto [lo, hi] = cell_range(id);
+      for (std::int64_t z = lo.z; z <= hi.z; ++z)
+        for (std::int64_t y = lo.y; y <= hi.y; ++y)
+          for (std::int64_t x = lo.x; x <= hi.x; ++x)
+            fn(CellKey(static_cast<int>(x), static_cast<int>(y), static_cast<int>(z)), id);
     }
-  }
+  };
 
   MeshGrid& g = m.grid;
-  g.cell_entries.resize(entries.size());
-  if (!entries.empty()) {
+  g.cell_entries.resize(static_cast<std::size_t>(entry_count));
+  if (count > 0) {
     const std::uint64_t dx = static_cast<std::uint64_t>(static_cast<std::int64_t>(m.cell_max.x) - m.cell_min.x + 1);
     const std::uint64_t dy = static_cast<std::uint64_t>(static_cast<std::int64_t>(m.cell_max.y) - m.cell_min.y + 1);
     const std::uint64_t dz = static_cast<std::uint64_t>(static_cast<std::int64_t>(m.cell_max.z) - m.cell_min.z + 1);
@@ -137,17 +135,19 @@ std::unique_ptr<MeshShape> build_mesh_shape(std::span<const Vec3> vertices, std:
       const std::uint64_t cells = dx * dy * dz;
       std::vector<std::uint32_t> start(cells + 1, 0);
       auto linear = [&](CellKey c) {
-        return ((static_cast<std::uint64_t>(c.z - m.cell_min.z) * dy + static_cast<std::uint64_t>(c.y - m.cell_min.y)) *
-                    dx +
-                static_cast<std::uint64_t>(c.x - m.cell_min.x));
+        return (static_cast<std::uint64_t>(c.z - m.cell_min.z) * dy + static_cast<std::uint64_t>(c.y - m.cell_min.y)) *
+                   dx +
+               static_cast<std::uint64_t>(c.x - m.cell_min.x);
       };
-      for (const CellEntry& e : entries) ++start[linear(e.cell) + 1];
+      for_each_entry([&](CellKey c, std::uint32_t) { ++start[linear(c) + 1]; });
       std::uint64_t occupied = 0;
       for (std::uint64_t i = 1; i <= cells; ++i) occupied += start[i] != 0;
       if (cells <= std::max<std::uint64_t>(65536, 64 * occupied)) {
         for (std::uint64_t i = 1; i <= cells; ++i) start[i] += start[i - 1];
-        std::vector<std::uint32_t> cursor(start.begin(), start.end() - 1);
-        for (const CellEntry& e : entries) g.cell_entries[cursor[linear(e.cell)]++] = e.id;
+        // start[i] serves as cell i's write cursor, then is shifted back.
+        for_each_entry([&](CellKey c, std::uint32_t id) { g.cell_entries[start[linear(c)]++] = id; });
+        for (std::uint64_t i = cells; i > 0; --i) start[i] = start[i - 1];
+        start[0] = 0;
         g.dense = true;
         g.cell_start = std::move(start);
         g.cell_counts = {dx, dy, dz};
@@ -156,19 +156,19 @@ std::unique_ptr<MeshShape> build_mesh_shape(std::span<const Vec3> vertices, std:
     }
     if (!g.dense) {
       // Count each cell's entries, give each cell its run of cell_entries,
-      // then fill the runs in id order (ids ascending within a cell).
-      g.sparse.reserve(entries.size() / 2 + 1);
-      for (const CellEntry& e : entries) ++g.sparse[e.cell][1];
+      // then fill the runs in id order.
+      g.sparse.reserve(static_cast<std::size_t>(entry_count / 2 + 1));
+      for_each_entry([&](CellKey c, std::uint32_t) { ++g.sparse[c][1]; });
       std::uint32_t running = 0;
       for (auto& [cell, run] : g.sparse) {
         run[0] = running;
         running += run[1];
         run[1] = 0;
       }
-      for (const CellEntry& e : entries) {
-        auto& run = g.sparse.find(e.cell)->second;
-        g.cell_entries[run[0] + run[1]++] = e.id;
-      }
+      for_each_entry([&](CellKey c, std::uint32_t id) {
+        auto& run = g.sparse.find(c)->second;
+        g.cell_entries[run[0] + run[1]++] = id;
+      });
     }
   }
   return mesh;
