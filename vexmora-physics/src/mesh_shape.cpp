@@ -224,7 +224,7 @@ MeshNearest closest_point_on_mesh(const MeshShape& m, Vec3 p) {
 
   // Priming: tighten the bound from the query's own cell.
   for (std::uint32_t k : mesh_cell_triangles(m.grid, c)) {
-    if (lower_bound_sq(k) * 0.999f > best) continue;
+    if (best < kInf && lower_bound_sq(k) * 0.999f > best) continue;
     Vec3 q;
     const float d2 = exact_sq(k, q);
     if (std::isfinite(d2)) best = std::min(best, d2);
@@ -249,7 +249,8 @@ MeshNearest closest_point_on_mesh(const MeshShape& m, Vec3 p) {
         if (gz + gy + axis_gap(x, p.x) > best) continue;
         const CellKey cell(static_cast<int>(x), static_cast<int>(y), static_cast<int>(z));
         for (std::uint32_t k : mesh_cell_triangles(m.grid, cell)) {
-          if (lower_bound_sq(k) * 0.999f > best) continue;
+          // The bound can only reject when some distance is already held.
+          if (best < kInf && lower_bound_sq(k) * 0.999f > best) continue;
           Vec3 q;
           const float d2 = exact_sq(k, q);
           if (!std::isfinite(d2)) continue;
