@@ -1,0 +1,450 @@
+#include "vexmora_physics/mesh_shape.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <glm/geometric.hpp>
+
+#include "geometry.hpp"
+#include "vexmora_physics/triangle.hpp"
+
+namespace vexmora_physics {
+
+using geometry::floor_cell;
+
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// Cells per axis of a triangle's box, or 0 when the range is empty.
+std::uint64_t axis_cells(std::int32_t lo, std::int32_t hi) {
+  return hi < lo ? 0 : static_cast<std::uint64_t>(static_cast<std::int64_t>(hi) - lo + 1);
+}
+
+}  // namespace
+
+std::size_t CellKeyHash::operator()(const CellKey& k) const noexcept {
+  auto mix = [](std::uint64_t x) {
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+    return x ^ (x >> 31);
+  };
+  const std::uint64_t xy = static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.x)) |
+                           static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.y)) << 32;
+  return static_cast<std::size_t>(mix(mix(xy) ^ (static_cast<std::uint32_t>(k.z) + 0x9e3779b97f4a7c15ull)));
+}
+
+// ---- building ---------------------------------------------------------------
+
+std::unique_ptr<MeshShape> build_mesh_shape(std::span<const Vec3> vertices, std::span<const std::uint32_t> indices,
+                                            std::span<const std::uint16_t> surfaces,
+                                            std::vector<std::string> surface_names) {
+  auto mesh = std::make_unique<MeshShape>();
+  MeshShape& m = *mesh;
+  const std::size_t input_triangles = indices.size() / 3;
+  const bool with_surfaces = !surface_names.empty();
+  m.triangles.reserve(input_triangles);
+
+  // Keep the sound triangles and count the grid entries they would file
+  // before filing any, so that a broken model cannot exhaust memory.
+  std::uint64_t entry_count = 0;
+  for (std::size_t t = 0; t < input_triangles; ++t) {
+    const std::uint32_t ia = indices[3 * t], ib = indices[3 * t + 1], ic = indices[3 * t + 2];
+    if (ia >= vertices.size() || ib >= vertices.size() || ic >= vertices.size()) continue;
+    const Vec3 a = vertices[ia], b = vertices[ib], c = vertices[ic];
+    if (!finite(a) || !finite(b) || !finite(c)) continue;
+    const Vec3 cross = glm::cross(b - a, c - a);
+    if (!(glm::dot(cross, cross) > 1e-12f)) continue;
+
+    const Vec3 lo = glm::min(a, glm::min(b, c));
+    const Vec3 hi = glm::max(a, glm::max(b, c));
+    const CellKey clo = floor_cell(lo * 0.5f);
+    const CellKey chi = floor_cell(hi * 0.5f);
+    const std::uint64_t nx = axis_cells(clo.x, chi.x), ny = axis_cells(clo.y, chi.y), nz = axis_cells(clo.z, chi.z);
+    // Each factor is at most 2^32; test before multiplying.
+    if (nx > kMaxGridEntries || ny > kMaxGridEntries || nz > kMaxGridEntries) return nullptr;
+    entry_count += nx * ny * nz;
+    if (entry_count > kMaxGridEntries) return nullptr;
+
+    if (m.triangles.empty()) {
+      m.cell_min = clo;
+      m.cell_max = chi;
+    } else {
+      m.cell_min = glm::min(m.cell_min, clo);
+      m.cell_max = glm::max(m.cell_max, chi);
+    }
+    m.triangles.push_back({a, b, c});
+    if (with_surfaces) m.triangle_surfaces.push_back(t < surfaces.size() ? surfaces[t] : kNoSurface);
+  }
+  m.surface_names = std::move(surface_names);
+
+  const std::size_t count = m.triangles.size();
+  m.planes.reserve(count);
+  m.triangle_bounds.reserve(count);
+  m.bounds_min = Vec3(kInf);
+  m.bounds_max = Vec3(-kInf);
+  for (const TriangleCorners& t : m.triangles) {
+    const Vec3 cross = glm::cross(t.b - t.a, t.c - t.a);
+    const Vec3 n = cross / glm::length(cross);
+    m.planes.push_back({n, glm::dot(n, t.a)});
+    const Vec3 lo = glm::min(t.a, glm::min(t.b, t.c));
+    const Vec3 hi = glm::max(t.a, glm::max(t.b, t.c));
+    m.triangle_bounds.push_back({lo, hi});
+    m.bounds_min = glm::min(m.bounds_min, lo);
+    m.bounds_max = glm::max(m.bounds_max, hi);
+  }
+  if (count > 0) {
+    m.bounding_centre = (m.bounds_min + m.bounds_max) * 0.5f;
+    for (const TriangleCorners& t : m.triangles)
+      for (Vec3 corner : {t.a, t.b, t.c})
+        m.bounding_radius = std::max(m.bounding_radius, glm::length(corner - m.bounding_centre));
+  }
+
+  // File every triangle in the cells its box overlaps, z outermost: count the
+  // entries per cell, then place the ids (ascending within each cell). The
+  // cell range of a triangle is recomputed rather than kept, which keeps the
+  // memory touched by a build small.
+  auto cell_range = [&](std::uint32_t id) {
+    const BoxBound& b = m.triangle_bounds[id];
+    return std::array<CellKey, 2>{floor_cell(b.min * 0.5f), floor_cell(b.max * 0.5f)};
+  };
+  auto for_each_entry = [&](auto&& fn) {
+    for (std::uint32_t id = 0; id < count; ++id) {
+      const auto [lo, hi] = cell_range(id);
+      for (std::int64_t z = lo.z; z <= hi.z; ++z)
+        for (std::int64_t y = lo.y; y <= hi.y; ++y)
+          for (std::int64_t x = lo.x; x <= hi.x; ++x)
+            fn(CellKey(static_cast<int>(x), static_cast<int>(y), static_cast<int>(z)), id);
+    }
+  };
+
+  MeshGrid& g = m.grid;
+  g.cell_entries.resize(static_cast<std::size_t>(entry_count));
+  if (count > 0) {
+    const std::uint64_t dx = static_cast<std::uint64_t>(static_cast<std::int64_t>(m.cell_max.x) - m.cell_min.x + 1);
+    const std::uint64_t dy = static_cast<std::uint64_t>(static_cast<std::int64_t>(m.cell_max.y) - m.cell_min.y + 1);
+    const std::uint64_t dz = static_cast<std::uint64_t>(static_cast<std::int64_t>(m.cell_max.z) - m.cell_min.z + 1);
+    constexpr std::uint64_t kDenseLimit = 0x100000;
+    // Each factor is at most 2^32: bound them before multiplying.
+    const bool small = dx <= kDenseLimit && dy <= kDenseLimit && dz <= kDenseLimit && dx * dy <= kDenseLimit &&
+                       dx * dy * dz <= kDenseLimit;
+    if (small) {
+      const std::uint64_t cells = dx * dy * dz;
+      std::vector<std::uint32_t> start(cells + 1, 0);
+      auto linear = [&](CellKey c) {
+        return (static_cast<std::uint64_t>(c.z - m.cell_min.z) * dy + static_cast<std::uint64_t>(c.y - m.cell_min.y)) *
+                   dx +
+               static_cast<std::uint64_t>(c.x - m.cell_min.x);
+      };
+      for_each_entry([&](CellKey c, std::uint32_t) { ++start[linear(c) + 1]; });
+      std::uint64_t occupied = 0;
+      for (std::uint64_t i = 1; i <= cells; ++i) occupied += start[i] != 0;
+      if (cells <= std::max<std::uint64_t>(65536, 64 * occupied)) {
+        for (std::uint64_t i = 1; i <= cells; ++i) start[i] += start[i - 1];
+        // start[i] serves as cell i's write cursor, then is shifted back.
+        for_each_entry([&](CellKey c, std::uint32_t id) { g.cell_entries[start[linear(c)]++] = id; });
+        for (std::uint64_t i = cells; i > 0; --i) start[i] = start[i - 1];
+        start[0] = 0;
+        g.dense = true;
+        g.cell_start = std::move(start);
+        g.cell_counts = {dx, dy, dz};
+        g.base_cell = m.cell_min;
+      }
+    }
+    if (!g.dense) {
+      // Count each cell's entries, give each cell its run of cell_entries,
+      // then fill the runs in id order.
+      g.sparse.reserve(static_cast<std::size_t>(entry_count / 2 + 1));
+      for_each_entry([&](CellKey c, std::uint32_t) { ++g.sparse[c][1]; });
+      std::uint32_t running = 0;
+      for (auto& [cell, run] : g.sparse) {
+        run[0] = running;
+        running += run[1];
+        run[1] = 0;
+      }
+      for_each_entry([&](CellKey c, std::uint32_t id) {
+        auto& run = g.sparse.find(c)->second;
+        g.cell_entries[run[0] + run[1]++] = id;
+      });
+    }
+  }
+  return mesh;
+}
+
+std::span<const std::uint32_t> mesh_cell_triangles(const MeshGrid& g, CellKey cell) {
+  if (g.dense) {
+    const std::int64_t ox = static_cast<std::int64_t>(cell.x) - g.base_cell.x;
+    const std::int64_t oy = static_cast<std::int64_t>(cell.y) - g.base_cell.y;
+    const std::int64_t oz = static_cast<std::int64_t>(cell.z) - g.base_cell.z;
+    if (ox < 0 || oy < 0 || oz < 0) return {};
+    const auto [dx, dy, dz] = g.cell_counts;
+    if (static_cast<std::uint64_t>(ox) >= dx || static_cast<std::uint64_t>(oy) >= dy ||
+        static_cast<std::uint64_t>(oz) >= dz)
+      return {};
+    const std::uint64_t i = (static_cast<std::uint64_t>(oz) * dy + static_cast<std::uint64_t>(oy)) * dx +
+                            static_cast<std::uint64_t>(ox);
+    const std::uint32_t start = g.cell_start[i];
+    const std::uint32_t end = g.cell_start[i + 1];
+    if (start >= end) return {};
+    return std::span<const std::uint32_t>(g.cell_entries).subspan(start, end - start);
+  }
+  auto it = g.sparse.find(cell);
+  if (it == g.sparse.end()) return {};
+  return std::span<const std::uint32_t>(g.cell_entries).subspan(it->second[0], it->second[1]);
+}
+
+// ---- nearest point ----------------------------------------------------------
+
+MeshNearest closest_point_on_mesh(const MeshShape& m, Vec3 p) {
+  MeshNearest answer;
+  const float s = m.cell_size;
+  const CellKey c = floor_cell(p / s);
+  float best = kInf;
+  const float pmax = std::max({std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+
+  auto lower_bound_sq = [&](std::uint32_t k) {
+    const Plane& pl = m.planes[k];
+    const float tol = (std::fabs(pl.d) + pmax + 1.0f) * 1e-5f;
+    const float plane_part = std::max(0.0f, std::fabs(glm::dot(pl.normal, p) - pl.d) - tol);
+    const BoxBound& b = m.triangle_bounds[k];
+    const Vec3 e = glm::max(glm::max(b.min - p, p - b.max), Vec3(0.0f));
+    const float box_part = std::max(0.0f, std::sqrt(glm::dot(e, e)) - tol);
+    const float lb = std::max(plane_part, box_part);
+    return lb * lb;
+  };
+  auto exact_sq = [&](std::uint32_t k, Vec3& q) {
+    const TriangleCorners& t = m.triangles[k];
+    q = closest_point_on_triangle(p, t.a, t.b, t.c);
+    const Vec3 d = p - q;
+    return glm::dot(d, d);
+  };
+
+  // Priming: tighten the bound from the query's own cell.
+  for (std::uint32_t k : mesh_cell_triangles(m.grid, c)) {
+    if (best < kInf && lower_bound_sq(k) * 0.999f > best) continue;
+    Vec3 q;
+    const float d2 = exact_sq(k, q);
+    if (std::isfinite(d2)) best = std::min(best, d2);
+  }
+
+  const std::int64_t z0 = std::max<std::int64_t>(m.cell_min.z, std::int64_t{c.z} - 2);
+  const std::int64_t z1 = std::min<std::int64_t>(m.cell_max.z, std::int64_t{c.z} + 2);
+  const std::int64_t y0 = std::max<std::int64_t>(m.cell_min.y, std::int64_t{c.y} - 2);
+  const std::int64_t y1 = std::min<std::int64_t>(m.cell_max.y, std::int64_t{c.y} + 2);
+  const std::int64_t x0 = std::max<std::int64_t>(m.cell_min.x, std::int64_t{c.x} - 2);
+  const std::int64_t x1 = std::min<std::int64_t>(m.cell_max.x, std::int64_t{c.x} + 2);
+  auto axis_gap = [&](std::int64_t i, float pc) {
+    const float lo = static_cast<float>(i) * s;
+    const float g = std::max({lo - pc, pc - (lo + s), 0.0f});
+    return g * g;
+  };
+  for (std::int64_t z = z0; z <= z1; ++z) {
+    const float gz = axis_gap(z, p.z);
+    for (std::int64_t y = y0; y <= y1; ++y) {
+      const float gy = axis_gap(y, p.y);
+      for (std::int64_t x = x0; x <= x1; ++x) {
+        if (gz + gy + axis_gap(x, p.x) > best) continue;
+        const CellKey cell(static_cast<int>(x), static_cast<int>(y), static_cast<int>(z));
+        for (std::uint32_t k : mesh_cell_triangles(m.grid, cell)) {
+          // The bound can only reject when some distance is already held.
+          if (best < kInf && lower_bound_sq(k) * 0.999f > best) continue;
+          Vec3 q;
+          const float d2 = exact_sq(k, q);
+          if (!std::isfinite(d2)) continue;
+          if (!answer.found || d2 < answer.distance_squared) answer = {true, q, d2, k};
+          best = std::min(best, d2);
+        }
+      }
+    }
+  }
+  return answer;
+}
+
+// ---- shape operations -------------------------------------------------------
+
+namespace {
+constexpr float kOnSurfaceSq = 0.001f * 0.001f;
+constexpr float kFar = 1000000.0f;
+}  // namespace
+
+Vec3 MeshShape::face_normal(std::uint32_t id) const {
+  const TriangleCorners& t = triangles[id];
+  return normalised_or(glm::cross(t.b - t.a, t.c - t.a));
+}
+
+float MeshShape::distance(Vec3 p) const {
+  const MeshNearest n = closest_point_on_mesh(*this, p);
+  return n.found ? std::sqrt(n.distance_squared) : kFar;
+}
+
+Vec3 MeshShape::normal(Vec3 p) const {
+  const MeshNearest n = closest_point_on_mesh(*this, p);
+  if (!n.found) return Vec3(0, 1, 0);
+  if (n.distance_squared > kOnSurfaceSq) return normalised_or(p - n.point);
+  Vec3 f = face_normal(n.triangle);
+  if (f.y < 0.0f) f = -f;
+  return f;
+}
+
+std::optional<Vec3> MeshShape::try_normal(Vec3 p) const {
+  const MeshNearest n = closest_point_on_mesh(*this, p);
+  if (!n.found || !(n.distance_squared > kOnSurfaceSq)) return std::nullopt;
+  return normalised_or(p - n.point);
+}
+
+void MeshShape::intersect_ids(std::span<const std::uint32_t> ids, Vec3 origin, Vec3 dir, float t_min, float t_max,
+                              float& best_t, std::int64_t& best_id) const {
+  for (std::uint32_t k : ids) {
+    const TriangleCorners& tri = triangles[k];
+    const Vec3 e1 = tri.b - tri.a;
+    const Vec3 e2 = tri.c - tri.a;
+    const Vec3 h = glm::cross(dir, e2);
+    const float det = glm::dot(e1, h);
+    if (!(std::fabs(det) > glm::length(e1) * glm::length(e2) * 0.000001f)) continue;
+    const Vec3 s = origin - tri.a;
+    const float u = glm::dot(s, h) / det;
+    if (u < -0.0001f) continue;
+    const Vec3 q = glm::cross(s, e1);
+    const float v = glm::dot(dir, q) / det;
+    if (v < -0.0001f || u + v > 1.0001f) continue;
+    const float t = glm::dot(e2, q) / det;
+    if (!(t >= t_min) || !(t <= t_max)) continue;
+    if (t < best_t || (t == best_t && static_cast<std::int64_t>(k) < best_id)) {
+      best_t = t;
+      best_id = k;
+    }
+  }
+}
+
+Vec3 MeshShape::normal_facing(Vec3 p, Vec3 dir) const {
+  const CellKey lo = floor_cell((p - 0.025f) / cell_size);
+  const CellKey hi = floor_cell((p + 0.025f) / cell_size);
+  float best_t = kInf;
+  std::int64_t best_id = -1;
+  std::vector<std::uint32_t> near;
+  for (std::int64_t z = lo.z; z <= hi.z; ++z)
+    for (std::int64_t y = lo.y; y <= hi.y; ++y)
+      for (std::int64_t x = lo.x; x <= hi.x; ++x) {
+        near.clear();
+        for (std::uint32_t k : mesh_cell_triangles(grid, CellKey(static_cast<int>(x), static_cast<int>(y),
+                                                                 static_cast<int>(z)))) {
+          const TriangleCorners& t = triangles[k];
+          const Vec3 d = p - closest_point_on_triangle(p, t.a, t.b, t.c);
+          if (glm::dot(d, d) <= 0.000625f) near.push_back(k);
+        }
+        intersect_ids(near, p, dir, -0.001f, kInf, best_t, best_id);
+      }
+  if (best_id >= 0) {
+    Vec3 n = face_normal(static_cast<std::uint32_t>(best_id));
+    if (glm::dot(n, dir) > 0.0f) n = -n;
+    return n;
+  }
+  const MeshNearest n = closest_point_on_mesh(*this, p);
+  if (!n.found) return -dir;
+  if (n.distance_squared > kOnSurfaceSq) return normalised_or(p - n.point);
+  Vec3 f = face_normal(n.triangle);
+  if (glm::dot(f, dir) > 0.0f) f = -f;
+  return f;
+}
+
+std::optional<std::string_view> MeshShape::surface_at(Vec3 p) const {
+  const MeshNearest n = closest_point_on_mesh(*this, p);
+  if (!n.found || n.triangle >= triangle_surfaces.size()) return std::nullopt;
+  const std::uint16_t s = triangle_surfaces[n.triangle];
+  if (s >= surface_names.size()) return std::nullopt;
+  return std::string_view(surface_names[s]);
+}
+
+RayAnswer MeshShape::ray_cast(Vec3 origin, Vec3 dir, float max_dist) const {
+  if (!(max_dist >= 0.0f) || triangles.empty() || !finite(origin) || !finite(dir)) return RayAnswer::miss();
+  float entry = 0.0f;
+  float exit = max_dist;
+  if (!geometry::clip_ray_to_box(origin, dir, bounds_min, bounds_max, entry, exit)) return RayAnswer::miss();
+
+  float best_t = kInf;
+  std::int64_t best_id = -1;
+  auto answer = [&] {
+    if (best_id < 0) return RayAnswer::miss();
+    Vec3 n = face_normal(static_cast<std::uint32_t>(best_id));
+    if (glm::dot(n, dir) > 0.0f) n = -n;
+    return RayAnswer::hit(best_t, n);
+  };
+
+  // A walk across a wide, nearly empty grid would visit more cells than
+  // there are triangles: testing every triangle finds the same nearest hit.
+  const std::uint64_t walk = static_cast<std::uint64_t>(std::int64_t{cell_max.x} - cell_min.x) +
+                             static_cast<std::uint64_t>(std::int64_t{cell_max.y} - cell_min.y) +
+                             static_cast<std::uint64_t>(std::int64_t{cell_max.z} - cell_min.z) + 1;
+  if (walk > 4 * static_cast<std::uint64_t>(triangles.size()) + 256) {
+    for (std::uint32_t k = 0; k < triangles.size(); ++k) intersect_ids({&k, 1}, origin, dir, 0.0f, max_dist, best_t, best_id);
+    return answer();
+  }
+
+  CellKey cell = glm::clamp(floor_cell((origin + entry * dir) / cell_size), cell_min, cell_max);
+  int step[3];
+  float next[3];
+  float cross[3];
+  for (int k = 0; k < 3; ++k) {
+    step[k] = dir[k] > 0.0f ? 1 : (dir[k] < 0.0f ? -1 : 0);
+    if (step[k] == 0) {
+      next[k] = cross[k] = kInf;
+      continue;
+    }
+    const float boundary = static_cast<float>(std::int64_t{cell[k]} + (step[k] > 0 ? 1 : 0)) * cell_size;
+    next[k] = (boundary - origin[k]) / dir[k];
+    cross[k] = cell_size / std::fabs(dir[k]);
+  }
+  for (;;) {
+    intersect_ids(mesh_cell_triangles(grid, cell), origin, dir, 0.0f, max_dist, best_t, best_id);
+    const float cell_exit = std::min({next[0], next[1], next[2]});
+    if (best_id >= 0 && best_t <= cell_exit) break;
+    if (cell_exit > exit) break;
+    int axis = 0;
+    if (next[1] < next[axis]) axis = 1;
+    if (next[2] < next[axis]) axis = 2;
+    if (step[axis] == 0) break;  // every boundary infinite: nowhere to go
+    const std::int64_t moved = std::int64_t{cell[axis]} + step[axis];
+    if (moved < cell_min[axis] || moved > cell_max[axis]) break;
+    cell[axis] = static_cast<int>(moved);
+    next[axis] += cross[axis];
+  }
+  return answer();
+}
+
+bool MeshShape::collect_triangles(Vec3 min, Vec3 max, std::vector<SurfaceTriangle>& out) const {
+  if (triangles.empty() || !geometry::boxes_touch(min, max, bounds_min, bounds_max)) return true;
+  const CellKey lo = glm::clamp(floor_cell(min / cell_size), cell_min, cell_max);
+  const CellKey hi = glm::clamp(floor_cell(max / cell_size), cell_min, cell_max);
+  std::vector<std::uint32_t> ids;
+  const std::uint64_t range = axis_cells(lo.x, hi.x) * axis_cells(lo.y, hi.y) * axis_cells(lo.z, hi.z);
+  if (!grid.dense && range > grid.sparse.size()) {
+    // Fewer stored cells than cells in range: visit the stored ones instead.
+    for (const auto& [cell, span] : grid.sparse) {
+      if (glm::any(glm::lessThan(cell, lo)) || glm::any(glm::greaterThan(cell, hi))) continue;
+      auto list = std::span<const std::uint32_t>(grid.cell_entries).subspan(span[0], span[1]);
+      ids.insert(ids.end(), list.begin(), list.end());
+    }
+  } else {
+    for (std::int64_t z = lo.z; z <= hi.z; ++z)
+      for (std::int64_t y = lo.y; y <= hi.y; ++y)
+        for (std::int64_t x = lo.x; x <= hi.x; ++x) {
+          auto list = mesh_cell_triangles(grid, CellKey(static_cast<int>(x), static_cast<int>(y), static_cast<int>(z)));
+          ids.insert(ids.end(), list.begin(), list.end());
+        }
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  for (std::uint32_t k : ids) {
+    const BoxBound& b = triangle_bounds[k];
+    if (!geometry::boxes_touch(b.min, b.max, min, max)) continue;
+    const TriangleCorners& t = triangles[k];
+    const Vec3 n = try_normalised(glm::cross(t.b - t.a, t.c - t.a)).value_or(Vec3(0.0f));
+    out.push_back({t.a, t.b, t.c, n, n, n});
+  }
+  return true;
+}
+
+}  // namespace vexmora_physics

@@ -1,0 +1,146 @@
+#include "vexmora_physics/mesh_shape.hpp"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace vexmora_physics;
+
+std::unique_ptr<MeshShape> two_floors() {
+  const std::vector<Vec3> v{{0, 0, 0}, {4, 0, 0}, {0, 4, 0}, {0, 0, 3}, {4, 0, 3}, {0, 4, 3}};
+  const std::vector<std::uint32_t> i{0, 1, 2, 3, 4, 5};
+  return build_mesh_shape(v, i, {}, {});
+}
+
+void expect_vec(Vec3 actual, Vec3 expected, float tol = 1e-5f) {
+  EXPECT_NEAR(actual.x, expected.x, tol);
+  EXPECT_NEAR(actual.y, expected.y, tol);
+  EXPECT_NEAR(actual.z, expected.z, tol);
+}
+
+TEST(MeshShapeBuild, TwoFloorsMakeADenseGrid) {
+  auto m = two_floors();
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(m->grid.dense);
+  EXPECT_EQ(m->grid.cell_counts, (std::array<std::uint64_t, 3>{3, 3, 2}));
+  EXPECT_EQ(m->cell_min, CellKey(0, 0, 0));
+  EXPECT_EQ(m->cell_max, CellKey(2, 2, 1));
+  EXPECT_EQ(m->bounds_min, Vec3(0, 0, 0));
+  EXPECT_EQ(m->bounds_max, Vec3(4, 4, 3));
+  EXPECT_EQ(m->planes[0].normal, Vec3(0, 0, 1));
+  EXPECT_EQ(m->planes[1].d, 3.0f);
+  EXPECT_TRUE(mesh_cell_triangles(m->grid, CellKey(3, 0, 0)).empty());
+  EXPECT_EQ(mesh_cell_triangles(m->grid, CellKey(2, 2, 1)).size(), 1u);
+}
+
+TEST(MeshShapeBuild, NearestPoints) {
+  auto m = two_floors();
+  struct Case {
+    Vec3 p;
+    bool found;
+    Vec3 point;
+    float d2;
+    std::uint32_t tri;
+  };
+  const Case cases[] = {
+      {{1, 1, 1.4f}, true, {1, 1, 0}, 1.96f, 0},
+      {{1, 1, 1.5f}, true, {1, 1, 0}, 2.25f, 0},  // equal distances: first met
+      {{1, 1, 6}, true, {1, 1, 3}, 9.0f, 1},
+      {{1, 1, 20}, false, {}, 0, 0},
+      {{10, 10, 1}, false, {}, 0, 0},
+      {{-3, -3, 1}, true, {0, 0, 0}, 19.0f, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.p.x << "," << k.p.y << "," << k.p.z);
+    const MeshNearest n = closest_point_on_mesh(*m, k.p);
+    ASSERT_EQ(n.found, k.found);
+    if (!k.found) continue;
+    expect_vec(n.point, k.point);
+    EXPECT_NEAR(n.distance_squared, k.d2, 1e-5f);
+    EXPECT_EQ(n.triangle, k.tri);
+  }
+}
+
+TEST(MeshShapeBuild, IndicesAndSurfaces) {
+  const std::vector<Vec3> v{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+  // Seven indices: two triangles, the seventh ignored.
+  auto m = build_mesh_shape(v, std::vector<std::uint32_t>{0, 1, 2, 1, 3, 2, 0}, {}, {});
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->triangles.size(), 2u);
+  EXPECT_TRUE(m->triangle_surfaces.empty());
+
+  // A dropped triangle keeps its surface entry; missing entries mean none.
+  const std::vector<std::uint32_t> idx{0, 1, 2, 0, 0, 1, 0, 1, 9, 1, 3, 2, 0, 1, 3};
+  const std::vector<std::uint16_t> surf{5, 6, 7, 1};
+  m = build_mesh_shape(v, idx, surf, {"a", "b"});
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->triangle_surfaces, (std::vector<std::uint16_t>{5, 1, kNoSurface}));
+  EXPECT_EQ(m->surface_at(Vec3(0.3f, 0.8f, 0.1f)), std::optional<std::string_view>("b"));
+  EXPECT_EQ(m->surface_at(Vec3(0.1f, 0.1f, 0.1f)), std::nullopt);  // index 5 is past the names
+
+  // Non-finite corners are dropped like degenerate triangles.
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<Vec3> bad{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {inf, 0, 0}, {NAN, 1, 1}};
+  m = build_mesh_shape(bad, std::vector<std::uint32_t>{0, 1, 3, 0, 4, 2, 0, 1, 2}, {}, {});
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->triangles.size(), 1u);
+}
+
+TEST(MeshShapeBuild, WideTriangleSpansCells) {
+  const std::vector<Vec3> v{{1, 0, 0}, {5, 0, 0}, {1, 1, 0}};
+  auto m = build_mesh_shape(v, std::vector<std::uint32_t>{0, 1, 2}, {}, {});
+  ASSERT_TRUE(m);
+  for (int x : {0, 1, 2}) EXPECT_EQ(mesh_cell_triangles(m->grid, CellKey(x, 0, 0)).size(), 1u) << x;
+  EXPECT_TRUE(mesh_cell_triangles(m->grid, CellKey(3, 0, 0)).empty());
+}
+
+TEST(MeshShapeBuild, AllDegenerateGivesTheEmptyShape) {
+  const std::vector<Vec3> v{{0, 0, 0}, {1, 1, 1}, {2, 2, 2}};
+  auto m = build_mesh_shape(v, std::vector<std::uint32_t>{0, 1, 2, 0, 0, 0}, {}, {});
+  ASSERT_TRUE(m);
+  const float inf = std::numeric_limits<float>::infinity();
+  EXPECT_TRUE(m->triangles.empty());
+  EXPECT_FALSE(m->grid.dense);
+  EXPECT_TRUE(m->grid.sparse.empty());
+  EXPECT_EQ(m->bounds_min, Vec3(inf));
+  EXPECT_EQ(m->bounds_max, Vec3(-inf));
+  EXPECT_EQ(m->bounding_centre, Vec3(0));
+  EXPECT_EQ(m->bounding_radius, 0.0f);
+  EXPECT_FALSE(closest_point_on_mesh(*m, Vec3(0)).found);
+  EXPECT_EQ(m->ray_cast(Vec3(0, 0, 5), Vec3(0, 0, -1), 10).tag, RayTag::Miss);
+}
+
+TEST(MeshShapeBuild, SparseGridAnswersLikeDense) {
+  // Two small triangles far apart: the box of cells is far too large for a dense grid.
+  const std::vector<Vec3> v{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5000, 5000, 0}, {5001, 5000, 0}, {5000, 5001, 0}};
+  auto m = build_mesh_shape(v, std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5}, {}, {});
+  ASSERT_TRUE(m);
+  EXPECT_FALSE(m->grid.dense);
+  EXPECT_EQ(mesh_cell_triangles(m->grid, CellKey(2500, 2500, 0)).size(), 1u);
+  const MeshNearest n = closest_point_on_mesh(*m, Vec3(5000.25f, 5000.25f, 1));
+  ASSERT_TRUE(n.found);
+  EXPECT_EQ(n.triangle, 1u);
+  const RayAnswer r = m->ray_cast(Vec3(-10, 0.25f, 0.5f), Vec3(1, 0, 0), 1e5f);
+  EXPECT_EQ(r.tag, RayTag::Miss);  // parallel to the plane z = 0, above it
+  const RayAnswer h = m->ray_cast(Vec3(5000.2f, 5000.2f, 7), Vec3(0, 0, -1), 100);
+  ASSERT_EQ(h.tag, RayTag::Hit);
+  EXPECT_FLOAT_EQ(h.distance, 7.0f);
+}
+
+TEST(MeshShapeBuild, RefusesMeshesThatFileTooManyEntries) {
+  // A two-triangle floor 2.8 km wide still fits.
+  const std::vector<Vec3> floor{{0, 0, 0}, {2800, 0, 0}, {2800, 2800, 0}, {0, 2800, 0}};
+  EXPECT_TRUE(build_mesh_shape(floor, std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3}, {}, {}));
+  const std::vector<Vec3> wider{{0, 0, 0}, {2900, 0, 0}, {2900, 2900, 0}, {0, 2900, 0}};
+  EXPECT_FALSE(build_mesh_shape(wider, std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3}, {}, {}));
+  const std::vector<Vec3> huge{{0, 0, 0}, {1e6f, 0, 0}, {0, 1e6f, 0}};
+  EXPECT_FALSE(build_mesh_shape(huge, std::vector<std::uint32_t>{0, 1, 2}, {}, {}));
+  const std::vector<Vec3> thin{{-1e30f, 0, 0}, {1e30f, 0, 0}, {0, 1, 0}};
+  EXPECT_FALSE(build_mesh_shape(thin, std::vector<std::uint32_t>{0, 1, 2}, {}, {}));
+}
+
+}  // namespace
