@@ -129,8 +129,33 @@ void NavMesh::invalidate_link_caches() {
   coverage_cache_.reset();
 }
 
+const NavPortalSteps& NavMesh::portal_steps() const {
+  return steps_cache_.get([&] {
+    NavPortalSteps out;
+    out.start.reserve(polys.size() + 1);
+    out.start.push_back(0);
+    auto dist = [](Vec3 a, Vec3 b) {
+      const Vec3 d = a - b;
+      return std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    };
+    for (std::size_t p = 0; p < polys.size(); ++p) {
+      if (p < portals.size()) {
+        for (const NavPortal& q : portals[p]) {
+          if (q.neighbour >= polys.size()) continue;
+          const Vec3 mid = (q.left + q.right) * 0.5f;
+          out.steps.push_back({static_cast<std::uint32_t>(q.neighbour), dist(polys[p].center, mid),
+                               dist(mid, polys[q.neighbour].center)});
+        }
+      }
+      out.start.push_back(static_cast<std::uint32_t>(out.steps.size()));
+    }
+    return out;
+  });
+}
+
 void NavMesh::invalidate_poly_caches() {
   index_cache_.reset();
+  steps_cache_.reset();
   invalidate_link_caches();
 }
 

@@ -1,9 +1,9 @@
 #include "vexmora_nav/path.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
-#include <queue>
 
 #include "total_order.hpp"
 #include "vexmora_nav/index.hpp"
@@ -30,15 +30,15 @@ bool kind_allowed(const NavQueryFilter& f, OffMeshLinkKind kind) {
 }
 
 struct OpenEntry {
-  std::uint64_t poly;
+  std::int32_t key;  ///< f's place in the IEEE total order
+  std::uint32_t poly;
   float f;
 };
 
 /// Smaller f first (IEEE total order), then the smaller polygon.
 struct OpenLater {
   bool operator()(const OpenEntry& a, const OpenEntry& b) const {
-    const auto ka = total_order_key(a.f), kb = total_order_key(b.f);
-    return ka != kb ? ka > kb : a.poly > b.poly;
+    return a.key != b.key ? a.key > b.key : a.poly > b.poly;
   }
 };
 
@@ -88,23 +88,53 @@ NavCorridor search_nav_corridor(const NavMesh& mesh, std::uint64_t s, std::uint6
                                 const NavQueryFilter& filter) {
   const std::size_t n = mesh.polys.size();
   const float k = heuristic_scale(mesh, filter);
-  auto h = [&](std::uint64_t p) { return dist(mesh.polys[p].center, end_point) * k; };
-  auto poly_weight = [&](std::uint64_t p) { return weight(nav_area_cost(mesh, filter, mesh.polys[p].area)); };
-
-  std::vector<float> g(n, kInf);
-  std::vector<std::uint64_t> parent(n, kNoParent);
-  std::vector<NavVia> via(n);
-  std::priority_queue<OpenEntry, std::vector<OpenEntry>, OpenLater> open;
+  // Per query: the clamped weight and allowance of every area byte, and the
+  // heuristic of each polygon, worked out once when first needed.
+  std::array<float, 256> area_weight;
+  std::array<bool, 256> area_ok;
+  for (std::uint32_t a = 0; a < 256; ++a) {
+    area_weight[a] = weight(nav_area_cost(mesh, filter, a));
+    area_ok[a] = allowed(filter, a);
+  }
+  // The arrays live on between queries of a thread; every answer is rebuilt
+  // from scratch, only the memory is kept.
+  thread_local std::vector<float> g_store, h_store;
+  thread_local std::vector<std::uint64_t> parent_store;
+  thread_local std::vector<NavVia> via_store;
+  thread_local std::vector<OpenEntry> open_store;
+  // Plain references: thread-local storage is looked up once, not per use.
+  std::vector<float>& g = g_store;
+  std::vector<float>& hmemo = h_store;
+  std::vector<std::uint64_t>& parent = parent_store;
+  std::vector<NavVia>& via = via_store;
+  std::vector<OpenEntry>& open = open_store;
+  g.assign(n, kInf);
+  hmemo.assign(n, -1.0f);
+  parent.assign(n, kNoParent);
+  via.assign(n, NavVia{});
+  open.clear();
+  auto h = [&](std::uint64_t p) {
+    float& v = hmemo[p];
+    if (v < 0) v = dist(mesh.polys[p].center, end_point) * k;
+    return v;
+  };
   const auto& adjacency = mesh.link_adjacency();
+  const NavPortalSteps& steps = mesh.portal_steps();
+  const OpenLater later;
+  auto push = [&](std::uint64_t p, float f) {
+    open.push_back({total_order_key(f), static_cast<std::uint32_t>(p), f});
+    std::push_heap(open.begin(), open.end(), later);
+  };
 
   g[s] = 0;
-  open.push({s, h(s)});
+  push(s, h(s));
   std::uint64_t best = s;
   float best_h = h(s);
   bool reached = false;
   while (!open.empty()) {
-    const OpenEntry top = open.top();
-    open.pop();
+    std::pop_heap(open.begin(), open.end(), later);
+    const OpenEntry top = open.back();
+    open.pop_back();
     const std::uint64_t p = top.poly;
     const float hp = h(p);
     if (top.f > g[p] + hp + 1e-4f) continue;
@@ -117,18 +147,19 @@ NavCorridor search_nav_corridor(const NavMesh& mesh, std::uint64_t s, std::uint6
       best_h = hp;
     }
     const NavPoly& pp = mesh.polys[p];
-    const float wp = poly_weight(p);
+    const float wp = area_weight[pp.area];
     const float gp = g[p];
-    for (const NavPortal& portal : mesh.portals[p]) {
-      const std::uint64_t q = portal.neighbour;
-      if (!allowed(filter, mesh.polys[q].area)) continue;
-      const Vec3 mid = (portal.left + portal.right) * 0.5f;
-      const float c = gp + dist(pp.center, mid) * wp + dist(mid, mesh.polys[q].center) * poly_weight(q);
+    for (std::uint32_t i = steps.start[p]; i < steps.start[p + 1]; ++i) {
+      const NavPortalStep& st = steps.steps[i];
+      const std::uint32_t q = st.neighbour;
+      const std::uint8_t qa = mesh.polys[q].area;
+      if (!area_ok[qa]) continue;
+      const float c = gp + st.to_mid * wp + st.from_mid * area_weight[qa];
       if (c < g[q]) {
         g[q] = c;
         parent[q] = p;
         via[q] = {0, kViaPortal};
-        open.push({q, c + h(q)});
+        push(q, c + h(q));
       }
     }
     if (!adjacency.empty()) {
@@ -137,20 +168,21 @@ NavCorridor search_nav_corridor(const NavMesh& mesh, std::uint64_t s, std::uint6
         if (!l.enabled || l.from_poly == kNoPoly || l.to_poly == kNoPoly || l.from_poly >= n || l.to_poly >= n)
           continue;
         if (!end.starts_here && !l.bidirectional) continue;
-        if (!allowed(filter, l.area) || !kind_allowed(filter, l.kind)) continue;
+        if (!area_ok[l.area] || !kind_allowed(filter, l.kind)) continue;
         const std::uint64_t q = end.starts_here ? l.to_poly : l.from_poly;
-        if (!allowed(filter, mesh.polys[q].area)) continue;
+        const std::uint8_t qa = mesh.polys[q].area;
+        if (!area_ok[qa]) continue;
         const Vec3 in = end.starts_here ? l.from : l.to;
         const Vec3 out = end.starts_here ? l.to : l.from;
         // A crossing never pays back: a negative link cost would let the
         // search circle a two-way link for ever.
-        const float crossing = weight(weight(nav_area_cost(mesh, filter, l.area)) * l.cost);
-        const float c = gp + dist(pp.center, in) * wp + crossing + dist(out, mesh.polys[q].center) * poly_weight(q);
+        const float crossing = weight(area_weight[l.area] * l.cost);
+        const float c = gp + dist(pp.center, in) * wp + crossing + dist(out, mesh.polys[q].center) * area_weight[qa];
         if (c < g[q]) {
           g[q] = c;
           parent[q] = p;
           via[q] = {end.link, end.starts_here ? kViaLinkForward : kViaLinkBackward};
-          open.push({q, c + h(q)});
+          push(q, c + h(q));
         }
       }
     }

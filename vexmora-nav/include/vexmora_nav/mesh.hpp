@@ -115,6 +115,21 @@ struct NavCoverage {
 
 struct PolyIndex;  // index.hpp
 
+/// A portal as the path search steps through it: the neighbour and the two
+/// distances centre → portal midpoint → neighbour's centre.
+struct NavPortalStep {
+  std::uint32_t neighbour = 0;
+  float to_mid = 0;
+  float from_mid = 0;
+};
+
+/// Every polygon's portal steps, in portal-list order: polygon p's are
+/// steps[start[p] .. start[p + 1]).
+struct NavPortalSteps {
+  std::vector<std::uint32_t> start;
+  std::vector<NavPortalStep> steps;
+};
+
 /// A value derived from a mesh, built by its first user and shared by later
 /// ones until discarded. A copied mesh starts without it.
 template <class T>
@@ -182,6 +197,8 @@ struct NavMesh {
   /// Per polygon, its connected component through portals and enabled links.
   const std::vector<std::uint32_t>& component_labels() const;
   const NavCoverage& coverage() const;
+  /// The portals with their step lengths, for the path search.
+  const NavPortalSteps& portal_steps() const;
 
   void invalidate_link_caches();
   void invalidate_poly_caches();
@@ -191,6 +208,7 @@ struct NavMesh {
   NavCache<std::vector<std::vector<NavLinkEnd>>> adjacency_cache_;
   NavCache<std::vector<std::uint32_t>> labels_cache_;
   NavCache<NavCoverage> coverage_cache_;
+  NavCache<NavPortalSteps> steps_cache_;
 };
 
 Vec3 to_local(const NavMesh& mesh, const DVec3& world);
