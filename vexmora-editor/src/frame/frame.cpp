@@ -225,7 +225,7 @@ std::optional<FrameCapture> draw_frame(app::Editor& e, bool want_pixels) {
   }
   step("surface frame");
   if (!w.gpu) return std::nullopt;
-  std::optional<window::SurfaceFrame> frame = vexmora_render::acquire_frame(*w.gpu);
+  std::optional<vexmora_render::SurfaceFrame> frame = vexmora_render::acquire_frame(*w.gpu);
   if (!frame) return std::nullopt;
   step("GPU timings");
   step("post resources");

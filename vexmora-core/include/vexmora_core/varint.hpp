@@ -1,0 +1,23 @@
+#pragma once
+// Unsigned LEB128 integers, as the binary formats store counts, lengths and
+// wide numbers: seven bits per byte, least significant group first, the high
+// bit set on every byte but the last.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+
+namespace vexmora_core {
+
+enum class VarintError : std::uint8_t {
+  EndOfInput,  ///< the bytes stop inside the number
+  BadVarint,   ///< the number needs more bytes than 64 bits allow
+};
+
+/// Reads one unsigned 64-bit number of at most 10 bytes from `bytes` at `pos`
+/// and advances `pos` past it. The tenth byte, when reached, must be 0 or 1
+/// (it carries bit 63). Longer encodings of small values (extra 0x80 bytes)
+/// are accepted. On failure `pos` is left where the number started.
+std::expected<std::uint64_t, VarintError> read_varint_u64(std::span<const std::uint8_t> bytes, std::size_t& pos);
+
+}  // namespace vexmora_core

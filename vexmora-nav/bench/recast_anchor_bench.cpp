@@ -1,0 +1,165 @@
+// The anchor for nav_query_bench: level F baked by the reference navigation
+// library (cell 0.25, radius 0) and queried on the same 1,000 pairs with
+// findNearestPoly ×2 + findPath + findStraightPath, next to our find_nav_path
+// in the same run; prints our rate over the reference's.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <recastnavigation/DetourNavMesh.h>
+#include <recastnavigation/DetourNavMeshBuilder.h>
+#include <recastnavigation/DetourNavMeshQuery.h>
+#include <recastnavigation/Recast.h>
+
+#include "../tests/support/level_f.hpp"
+#include "vexmora_nav/path.hpp"
+
+using namespace vexmora_nav;
+
+namespace {
+
+struct Reference {
+  dtNavMesh* nav = nullptr;
+  dtNavMeshQuery* query = nullptr;
+  int polys = 0;
+};
+
+Reference bake_level_f() {
+  const auto floor = test_support::level_f_floor();
+  rcContext ctx(false);
+  const float cs = 0.25f, ch = 0.1f;
+  const float bmin[3] = {0, 0, 0}, bmax[3] = {100, 2, 100};
+  rcHeightfield* hf = rcAllocHeightfield();
+  rcCreateHeightfield(&ctx, *hf, 400, 400, bmin, bmax, cs, ch);
+  for (int z = 0; z < 400; ++z)
+    for (int x = 0; x < 400; ++x)
+      if (floor[x + z * 400]) rcAddSpan(&ctx, *hf, x, z, 0, 1, RC_WALKABLE_AREA, 1);
+  rcCompactHeightfield* chf = rcAllocCompactHeightfield();
+  rcBuildCompactHeightfield(&ctx, 20, 2, *hf, *chf);
+  rcBuildDistanceField(&ctx, *chf);
+  rcBuildRegions(&ctx, *chf, 0, 8 * 8, 20 * 20);
+  rcContourSet* cset = rcAllocContourSet();
+  rcBuildContours(&ctx, *chf, 1.3f, 48, *cset);
+  rcPolyMesh* pmesh = rcAllocPolyMesh();
+  rcBuildPolyMesh(&ctx, *cset, 6, *pmesh);
+  rcPolyMeshDetail* dmesh = rcAllocPolyMeshDetail();
+  rcBuildPolyMeshDetail(&ctx, *pmesh, *chf, cs * 6, ch * 1, *dmesh);
+  for (int i = 0; i < pmesh->npolys; ++i) pmesh->flags[i] = 1;
+
+  dtNavMeshCreateParams params{};
+  params.verts = pmesh->verts;
+  params.vertCount = pmesh->nverts;
+  params.polys = pmesh->polys;
+  params.polyAreas = pmesh->areas;
+  params.polyFlags = pmesh->flags;
+  params.polyCount = pmesh->npolys;
+  params.nvp = pmesh->nvp;
+  params.detailMeshes = dmesh->meshes;
+  params.detailVerts = dmesh->verts;
+  params.detailVertsCount = dmesh->nverts;
+  params.detailTris = dmesh->tris;
+  params.detailTriCount = dmesh->ntris;
+  params.walkableHeight = 2.0f;
+  params.walkableRadius = 0.0f;
+  params.walkableClimb = 0.2f;
+  rcVcopy(params.bmin, pmesh->bmin);
+  rcVcopy(params.bmax, pmesh->bmax);
+  params.cs = cs;
+  params.ch = ch;
+  params.buildBvTree = true;
+  unsigned char* data = nullptr;
+  int size = 0;
+  Reference r;
+  r.polys = pmesh->npolys;
+  if (!dtCreateNavMeshData(&params, &data, &size)) return r;
+  r.nav = dtAllocNavMesh();
+  r.nav->init(data, size, DT_TILE_FREE_DATA);
+  r.query = dtAllocNavMeshQuery();
+  r.query->init(r.nav, 4096);
+  rcFreeHeightField(hf);
+  rcFreeCompactHeightfield(chf);
+  rcFreeContourSet(cset);
+  rcFreePolyMesh(pmesh);
+  rcFreePolyMeshDetail(dmesh);
+  return r;
+}
+
+void BM_DetourPath(benchmark::State& state) {
+  static const Reference ref = bake_level_f();
+  if (!ref.query) {
+    state.SkipWithError("the reference bake of level F failed");
+    return;
+  }
+  const auto pairs = test_support::level_f_pairs();
+  dtQueryFilter filter;
+  const float extents[3] = {2, 2, 2};
+  dtPolyRef path[1024];
+  float straight[1024 * 3];
+  unsigned char flags[1024];
+  dtPolyRef refs[1024];
+  std::size_t corners = 0;
+  for (auto _ : state) {
+    for (const auto& p : pairs) {
+      const float a[3] = {p.a.x, p.a.y, p.a.z}, b[3] = {p.b.x, p.b.y, p.b.z};
+      dtPolyRef sa = 0, sb = 0;
+      float na[3], nb[3];
+      ref.query->findNearestPoly(a, extents, &filter, &sa, na);
+      ref.query->findNearestPoly(b, extents, &filter, &sb, nb);
+      if (!sa || !sb) continue;
+      int n = 0;
+      ref.query->findPath(sa, sb, na, nb, &filter, path, &n, 1024);
+      int ns = 0;
+      if (n > 0) ref.query->findStraightPath(na, nb, path, n, straight, flags, refs, &ns, 1024);
+      corners += static_cast<std::size_t>(ns);
+    }
+  }
+  benchmark::DoNotOptimize(corners);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * pairs.size()));
+  state.counters["polys"] = ref.polys;
+}
+BENCHMARK(BM_DetourPath)->Unit(benchmark::kMillisecond);
+
+void BM_OursPath(benchmark::State& state) {
+  static const NavMesh mesh = test_support::level_f_mesh();
+  const auto pairs = test_support::level_f_pairs();
+  const NavQueryFilter all;
+  std::size_t corners = 0;
+  for (auto _ : state) {
+    for (const auto& p : pairs) {
+      auto path = find_nav_path(mesh, p.a, p.b, 2.0f, all);
+      corners += path ? path->corners.size() : 0;
+    }
+  }
+  benchmark::DoNotOptimize(corners);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * pairs.size()));
+  state.counters["polys"] = static_cast<double>(mesh.polys.size());
+}
+BENCHMARK(BM_OursPath)->Unit(benchmark::kMillisecond);
+
+class RateReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> rate;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      auto it = r.counters.find("items_per_second");
+      if (it != r.counters.end()) rate[r.benchmark_name()] = it->second;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RateReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double ours = reporter.rate["BM_OursPath"], detour = reporter.rate["BM_DetourPath"];
+  if (ours > 0 && detour > 0)
+    std::printf("find_nav_path %.0f/s, reference %.0f/s: ratio %.2f (goal 0.75)\n", ours, detour, ours / detour);
+  benchmark::Shutdown();
+  return 0;
+}
