@@ -123,8 +123,9 @@ TEST(ScriptHost, BudgetEntriesNestAndRestore) {
 TEST(ScriptHost, MemoryOverrunStopsTheScriptAndTheNextChunkRuns) {
   auto host = install_global_api();
   host.budget->memory_cap = 48u << 20;
+  host.budget->budget_secs = 120;  // this test is about memory, on a busy machine
   auto st = vexmora_script::run_chunk(host,
-                                      "local t = {} for i = 1, 1e9 do t[i] = string.rep('x', 65536) .. i end", "grow");
+                                      "local t = {} local s = string.rep('x', 65536) for i = 1, 1e9 do t[i] = s .. i end", "grow");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message,
             "not enough memory \u2014 the scripts hold more than 48 MB between them. Something is kept forever: a "
