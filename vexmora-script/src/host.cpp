@@ -1,6 +1,8 @@
 #include "vexmora_script/host.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include <vexmora_core/text.hpp>
 #include <vx_luau/budget.hpp>
@@ -13,6 +15,10 @@ namespace {
 std::string valid_text(std::string text) {
   if (vexmora_core::text::is_utf8(text)) return text;
   return vexmora_core::text::utf8_lossy(text);
+}
+
+void make_valid(std::string& text) {
+  if (!vexmora_core::text::is_utf8(text)) text = vexmora_core::text::utf8_lossy(text);
 }
 
 // Digits only, one optional leading '+', at most 4294967295.
@@ -34,8 +40,8 @@ void push_log_line(Cell<ConsoleQueue>& queue, Cell<std::uint64_t>& dropped, Cons
   {
     auto q = queue.borrow_mut();
     if (q->size() < kConsoleLineCap) {
-      line.text = valid_text(std::move(line.text));
-      if (line.location) line.location->source = valid_text(std::move(line.location->source));
+      make_valid(line.text);
+      if (line.location) make_valid(line.location->source);
       q->push_back(std::move(line));
       return;
     }
@@ -110,7 +116,13 @@ std::string dropped_lines_text(std::uint64_t dropped) {
 
 std::vector<ConsoleLine> drain_console(ScriptHost& host) {
   std::vector<ConsoleLine> out;
-  out.swap(*host.console->borrow_mut());
+  {
+    // The queue keeps its capacity from frame to frame: a frame that prints
+    // a lot does not grow it again next time.
+    auto q = host.console->borrow_mut();
+    out.swap(*q);
+    q->reserve(std::min(out.size(), kConsoleLineCap));
+  }
   std::uint64_t dropped = std::exchange(*host.dropped_lines->borrow_mut(), 0);
   if (dropped > 0) out.push_back(ConsoleLine{dropped_lines_text(dropped), std::nullopt, 1});
   return out;
