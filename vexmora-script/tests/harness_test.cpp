@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 
 namespace {
@@ -38,6 +39,16 @@ Outcome run_source(const std::string& name, const std::string& source) {
   auto o = run_harness(file);
   std::filesystem::remove_all(dir);
   return o;
+}
+
+// Estimated from 64 MiB touched page by page.
+double seconds_to_touch_half_a_gigabyte() {
+  constexpr std::size_t kBytes = 64u << 20;
+  auto start = std::chrono::steady_clock::now();
+  std::vector<char> block(kBytes);
+  for (std::size_t i = 0; i < kBytes; i += 4096) block[i] = 1;
+  auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return secs * 8;
 }
 
 }  // namespace
@@ -79,11 +90,14 @@ TEST(ScriptHarness, AnEndlessLoopIsStoppedAfterTwoSeconds) {
 }
 
 TEST(ScriptHarness, ATableGrownPastTheCapIsStopped) {
+  // The script must pass 512 MiB well inside its 2 s; where fresh memory is
+  // slow to touch (the sanitizer's allocator, some virtual machines) the time
+  // limit comes first. The memory path is covered with a smaller cap in
+  // host_test either way.
 #if defined(__SANITIZE_ADDRESS__)
-  // Half a gigabyte through the sanitizer's allocator takes longer than the
-  // 2 s budget; the memory path is covered with a smaller cap in host_test.
   GTEST_SKIP() << "too slow under AddressSanitizer";
 #endif
+  if (seconds_to_touch_half_a_gigabyte() > 1.0) GTEST_SKIP() << "fresh memory is too slow on this machine";
   auto o = run_harness(std::filesystem::path(VEXMORA_TEST_DATA_DIR) / "grow.lua");
   EXPECT_EQ(o.exit_code, 1);
   EXPECT_EQ(o.err,
