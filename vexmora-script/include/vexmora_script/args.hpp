@@ -1,0 +1,23 @@
+#pragma once
+// Argument checks shared by every script function: one wording for a value
+// of the wrong type, and the words that name a script value's type.
+#include <string_view>
+
+struct lua_State;
+
+namespace vexmora_script {
+
+/// The word for the type of the value at `index`: nil, boolean,
+/// lightuserdata, integer (a number without fraction), number, vector,
+/// string, table, function, thread, userdata, buffer or other.
+std::string_view type_word(lua_State* L, int index);
+
+/// Raises "invalid argument #N to 'name' (X expected, got T)" for the value
+/// at stack index `arg` (an absent argument reads as nil). Never returns.
+[[noreturn]] void argument_error(lua_State* L, int arg, std::string_view function, std::string_view expected);
+
+/// Keeps the standard `type` function where `type_word` finds it even after a
+/// script replaces the global. Called once per state by the installer.
+void remember_type_function(lua_State* L);
+
+}  // namespace vexmora_script

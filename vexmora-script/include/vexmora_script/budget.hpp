@@ -1,0 +1,40 @@
+#pragma once
+// Every entry from the engine into script code runs under the host's time
+// budget: the outermost entry arms the deadline, nested entries share it, and
+// leaving the entry puts back what was there before.
+#include <string_view>
+
+#include <vexmora_core/result.hpp>
+#include <vx_luau/budget.hpp>
+
+namespace vexmora_script {
+
+class ScriptHost;
+
+/// Arms the budget's deadline for its lifetime (when none is armed) and
+/// restores the previous deadline when it ends.
+class BudgetEntry {
+ public:
+  explicit BudgetEntry(vx_luau::ScriptBudget& budget) : budget_(budget), saved_(vx_luau::arm_deadline(budget)) {}
+  ~BudgetEntry() { vx_luau::restore_deadline(budget_, saved_); }
+  BudgetEntry(const BudgetEntry&) = delete;
+  BudgetEntry& operator=(const BudgetEntry&) = delete;
+
+ private:
+  vx_luau::ScriptBudget& budget_;
+  vx_luau::Deadline saved_;
+};
+
+/// The error texts of the budget, recognised by their opening words.
+bool is_time_budget_error(std::string_view message);
+bool is_memory_budget_error(std::string_view message);
+
+/// Calls the function below `nargs` arguments on the host's state inside a
+/// budget entry. After a memory error the state collects its garbage at once,
+/// so the next entry starts below the cap.
+vexmora_core::Status call_script(ScriptHost& host, int nargs, int nresults);
+
+/// Loads `source` as chunk `chunkname` and runs it as one entry.
+vexmora_core::Status run_chunk(ScriptHost& host, std::string_view source, std::string_view chunkname);
+
+}  // namespace vexmora_script

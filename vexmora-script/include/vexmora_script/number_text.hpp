@@ -1,0 +1,20 @@
+#pragma once
+// How the script API writes numbers for people: plain decimal, never an
+// exponent, the shortest digits that read back as the same double.
+#include <string>
+
+namespace vexmora_script {
+
+/// Shortest round-trip digits in positional notation ("1e21" is a 1 and 21
+/// zeros, 1e-7 is 0.0000001), no fraction when whole; "NaN", "inf", "-inf";
+/// negative zero is "-0".
+std::string plain_decimal(double value);
+void append_plain_decimal(std::string& out, double value);
+
+/// A number as `print` shows it: a value within the signed 32-bit range that
+/// lies within 2^-52 of a whole number is that whole number (so -0 and 1e-20
+/// are "0"); anything else is `plain_decimal`.
+std::string print_number(double value);
+void append_print_number(std::string& out, double value);
+
+}  // namespace vexmora_script

@@ -1,0 +1,72 @@
+#include "vexmora_script/args.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+#include <vx_luau/values.hpp>
+
+namespace vexmora_script {
+
+namespace {
+
+// Registry slot (keyed by this address) of the state's own `type` function,
+// which knows buffers.
+const char kTypeFunctionKey = 0;
+
+}  // namespace
+
+void remember_type_function(lua_State* L) {
+  lua_pushlightuserdata(L, const_cast<char*>(&kTypeFunctionKey));
+  lua_getglobal(L, "type");
+  lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+std::string_view type_word(lua_State* L, int index) {
+  switch (lua_type(L, index)) {
+    case LUA_TNONE:
+    case LUA_TNIL: return "nil";
+    case LUA_TBOOLEAN: return "boolean";
+    case LUA_TLIGHTUSERDATA: return "lightuserdata";
+    case LUA_TNUMBER: {
+      double d = lua_tonumber(L, index);
+      return std::isfinite(d) && d == std::trunc(d) ? "integer" : "number";
+    }
+    case LUA_TSTRING: return "string";
+    case LUA_TTABLE: return "table";
+    case LUA_TFUNCTION: return "function";
+    case LUA_TTHREAD: return "thread";
+    case LUA_TUSERDATA: {
+      if (vx_luau::is_vector(L, index)) return "vector";
+      std::string_view word = "userdata";
+      if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
+      lua_pushlightuserdata(L, const_cast<char*>(&kTypeFunctionKey));
+      lua_rawget(L, LUA_REGISTRYINDEX);
+      if (lua_type(L, -1) == LUA_TFUNCTION) {
+        lua_pushvalue(L, index);
+        if (lua_pcall(L, 1, 1, 0) == 0) {
+          const char* s = lua_tostring(L, -1);
+          if (s && std::strcmp(s, "buffer") == 0) word = "buffer";
+        }
+      }
+      lua_pop(L, 1);
+      return word;
+    }
+    default: return "other";
+  }
+}
+
+void argument_error(lua_State* L, int arg, std::string_view function, std::string_view expected) {
+  std::string_view got = type_word(L, arg);
+  lua_pushfstring(L, "invalid argument #%d to '%s' (%s expected, got %s)", arg, std::string(function).c_str(),
+                  std::string(expected).c_str(), std::string(got).c_str());
+  lua_error(L);
+  __builtin_unreachable();
+}
+
+}  // namespace vexmora_script

@@ -1,0 +1,143 @@
+#include "vexmora_script/host.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+
+#include <vexmora_core/text.hpp>
+#include <vx_luau/budget.hpp>
+#include <vx_luau/state.hpp>
+
+namespace vexmora_script {
+
+namespace {
+
+std::string valid_text(std::string text) {
+  if (vexmora_core::text::is_utf8(text)) return text;
+  return vexmora_core::text::utf8_lossy(text);
+}
+
+void make_valid(std::string& text) {
+  if (!vexmora_core::text::is_utf8(text)) text = vexmora_core::text::utf8_lossy(text);
+}
+
+// Digits only, one optional leading '+', at most 4294967295.
+std::optional<std::uint32_t> read_u32(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    if (v > 0xFFFFFFFFull) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(v);
+}
+
+}  // namespace
+
+void push_log_line(Cell<ConsoleQueue>& queue, Cell<std::uint64_t>& dropped, ConsoleLine line) {
+  {
+    auto q = queue.borrow_mut();
+    if (q->size() < kConsoleLineCap) {
+      make_valid(line.text);
+      if (line.location) make_valid(line.location->source);
+      q->push_back(std::move(line));
+      return;
+    }
+  }
+  *dropped.borrow_mut() += 1;
+}
+
+void push_host_message(Cell<ConsoleQueue>& queue, std::uint8_t level, std::string text) {
+  queue.borrow_mut()->push_back(ConsoleLine{valid_text(std::move(text)), std::nullopt, level});
+}
+
+std::uint32_t console_line_number(std::string_view text) {
+  std::size_t start = 0;
+  while (true) {
+    std::size_t colon = text.find(':', start);
+    std::string_view piece = text.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
+    if (auto v = read_u32(vexmora_core::text::trim_white_space(piece))) return *v;
+    if (colon == std::string_view::npos) return 0;
+    start = colon + 1;
+  }
+}
+
+ScriptHost::ScriptHost() = default;
+
+ScriptHost::~ScriptHost() {
+  if (state_) vx_luau::close_state(state_);
+}
+
+ScriptHost::ScriptHost(ScriptHost&& o) noexcept
+    : budget(std::move(o.budget)),
+      console(std::move(o.console)),
+      dropped_lines(std::move(o.dropped_lines)),
+      frame_errors(std::move(o.frame_errors)),
+      installed(std::move(o.installed)),
+      state_(std::exchange(o.state_, nullptr)) {}
+
+ScriptHost& ScriptHost::operator=(ScriptHost&& o) noexcept {
+  if (this != &o) {
+    if (state_) vx_luau::close_state(state_);
+    state_ = std::exchange(o.state_, nullptr);
+    budget = std::move(o.budget);
+    console = std::move(o.console);
+    dropped_lines = std::move(o.dropped_lines);
+    frame_errors = std::move(o.frame_errors);
+    installed = std::move(o.installed);
+  }
+  return *this;
+}
+
+ScriptHost make_bare_host() {
+  ScriptHost host;
+  host.state_ = vx_luau::open_state();
+  host.budget = std::make_shared<vx_luau::ScriptBudget>();  // 2 s, unarmed
+  vx_luau::set_interrupt(host.state_, host.budget);
+  host.console = make_cell<ConsoleQueue>();
+  host.dropped_lines = make_cell<std::uint64_t>(0);
+  return host;
+}
+
+void console_push(ScriptHost& host, std::string_view source, std::string text) {
+  {
+    auto q = host.console->borrow_mut();
+    q->push_back(ConsoleLine{valid_text(text), SourceLocation{valid_text(std::string(source)), console_line_number(text)}, 2});
+  }
+  host.frame_errors.push_back(std::move(text));
+}
+
+std::string dropped_lines_text(std::uint64_t dropped) {
+  return "\u2026and " + std::to_string(dropped) + " more line(s) this frame. The Console keeps " +
+         std::to_string(kConsoleLineCap) + " a frame from scripts; a print inside a loop is nearly always the cause";
+}
+
+std::vector<ConsoleLine> drain_console(ScriptHost& host) {
+  std::vector<ConsoleLine> out;
+  {
+    // The queue keeps its capacity from frame to frame: a frame that prints
+    // a lot does not grow it again next time.
+    auto q = host.console->borrow_mut();
+    out.swap(*q);
+    q->reserve(std::min(out.size(), kConsoleLineCap));
+  }
+  std::uint64_t dropped = std::exchange(*host.dropped_lines->borrow_mut(), 0);
+  if (dropped > 0) out.push_back(ConsoleLine{dropped_lines_text(dropped), std::nullopt, 1});
+  return out;
+}
+
+void echo_console_lines(const std::vector<ConsoleLine>& lines) {
+  flockfile(stderr);
+  for (const auto& l : lines) {
+    // A failed write is ignored: the line still reaches the Console.
+    std::fputs("[lua] ", stderr);
+    std::fwrite(l.text.data(), 1, l.text.size(), stderr);
+    std::fputc('\n', stderr);
+  }
+  std::fflush(stderr);
+  funlockfile(stderr);
+}
+
+}  // namespace vexmora_script

@@ -1,0 +1,76 @@
+#include "vexmora_script/number_text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace vexmora_script {
+
+void append_plain_decimal(std::string& out, double v) {
+  if (std::isnan(v)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(v)) {
+    out += v < 0 ? "-inf" : "inf";
+    return;
+  }
+  // Shortest digits come from the scientific form; they are then laid out
+  // positionally by hand (the fixed form prints the binary value's exact
+  // digits for large numbers, not the shortest ones).
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
+  if (!s.empty() && s.front() == '-') {
+    out += '-';
+    s.remove_prefix(1);
+  }
+  std::size_t e = s.find('e');
+  int exp = std::atoi(std::string(s.substr(e + 1)).c_str());
+  std::string digits;
+  for (char c : s.substr(0, e))
+    if (c != '.') digits += c;
+  // value = 0.d1d2d3... * 10^(exp + 1)
+  int point = exp + 1;  // digits before the decimal point
+  int n = static_cast<int>(digits.size());
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (point >= n) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - n), '0');
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(point));
+  }
+}
+
+std::string plain_decimal(double value) {
+  std::string out;
+  append_plain_decimal(out, value);
+  return out;
+}
+
+void append_print_number(std::string& out, double v) {
+  if (v > -2147483649.0 && v < 2147483648.0) {
+    double t = std::trunc(v);
+    if (std::fabs(v - t) < 0x1p-52) {
+      char buf[16];
+      auto r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(t));
+      out.append(buf, r.ptr);
+      return;
+    }
+  }
+  append_plain_decimal(out, v);
+}
+
+std::string print_number(double value) {
+  std::string out;
+  append_print_number(out, value);
+  return out;
+}
+
+}  // namespace vexmora_script

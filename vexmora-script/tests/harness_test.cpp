@@ -1,0 +1,106 @@
+// The harness runs a script file as the frame would and echoes the drained
+// console to standard error.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+#include <sys/wait.h>
+
+namespace {
+
+struct Outcome {
+  int exit_code = -1;
+  std::string err;
+};
+
+Outcome run_harness(const std::filesystem::path& file) {
+  std::string cmd = std::string(VEXMORA_SCRIPT_HARNESS) + " '" + file.string() + "' 2>&1 >/dev/null";
+  Outcome o;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return o;
+  std::array<char, 4096> buf{};
+  std::size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) o.err.append(buf.data(), n);
+  int status = pclose(p);
+  o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return o;
+}
+
+Outcome run_source(const std::string& name, const std::string& source) {
+  auto dir = std::filesystem::temp_directory_path() / ("vexmora_script_harness_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto file = dir / name;
+  std::ofstream(file, std::ios::binary) << source;
+  auto o = run_harness(file);
+  std::filesystem::remove_all(dir);
+  return o;
+}
+
+// Estimated from 64 MiB touched page by page.
+double seconds_to_touch_half_a_gigabyte() {
+  constexpr std::size_t kBytes = 64u << 20;
+  auto start = std::chrono::steady_clock::now();
+  std::vector<char> block(kBytes);
+  for (std::size_t i = 0; i < kBytes; i += 4096) block[i] = 1;
+  auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return secs * 8;
+}
+
+}  // namespace
+
+TEST(ScriptHarness, PrintsAndErrors) {
+  auto o = run_source("show.lua", "print({1, 2, 3}, 2^40, 0/0)\nlocal t = {} t[1] = t print(t)\nprint({{{{{}}}}})");
+  EXPECT_EQ(o.exit_code, 0);
+  EXPECT_EQ(o.err, "[lua] {1, 2, 3}\t1099511627776\tNaN\n[lua] {<cycle>}\n[lua] {{{{{\u2026}}}}}\n");
+
+  o = run_source("bits.lua", "print(bit.tohex(255, -4), bit.bnot(0), bit.lshift(1, 31))");
+  EXPECT_EQ(o.err, "[lua] 00FF\t-1\t-2147483648\n");
+
+  o = run_source("bad.lua", "log('before')\nlog(true)\nlog('after')");
+  EXPECT_EQ(o.exit_code, 1);
+  EXPECT_EQ(o.err, "[lua] before\n[lua] bad: invalid argument #1 to 'log' (string expected, got boolean)\n");
+}
+
+TEST(ScriptHarness, TwelveHundredPrintsKeepAThousand) {
+  auto o = run_source("spam.lua", "for i = 1, 1200 do print(i) end");
+  EXPECT_EQ(o.exit_code, 0);
+  std::string want;
+  for (int i = 1; i <= 1000; ++i) want += "[lua] " + std::to_string(i) + "\n";
+  want +=
+      "[lua] \u2026and 200 more line(s) this frame. The Console keeps 1000 a frame from scripts; a print inside a "
+      "loop is nearly always the cause\n";
+  EXPECT_EQ(o.err, want);
+}
+
+TEST(ScriptHarness, AnEndlessLoopIsStoppedAfterTwoSeconds) {
+  auto start = std::chrono::steady_clock::now();
+  auto o = run_harness(std::filesystem::path(VEXMORA_TEST_DATA_DIR) / "loop.lua");
+  auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(o.exit_code, 1);
+  EXPECT_EQ(o.err,
+            "[lua] loop: ran for more than 2 s without returning \u2014 a loop without an exit? The script is "
+            "stopped until it is edited.\n");
+  EXPECT_GE(secs, 2.0);
+  EXPECT_LT(secs, 30.0);
+}
+
+TEST(ScriptHarness, ATableGrownPastTheCapIsStopped) {
+  // The script must pass 512 MiB well inside its 2 s; where fresh memory is
+  // slow to touch (the sanitizer's allocator, some virtual machines) the time
+  // limit comes first. The memory path is covered with a smaller cap in
+  // host_test either way.
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "too slow under AddressSanitizer";
+#endif
+  if (seconds_to_touch_half_a_gigabyte() > 1.0) GTEST_SKIP() << "fresh memory is too slow on this machine";
+  auto o = run_harness(std::filesystem::path(VEXMORA_TEST_DATA_DIR) / "grow.lua");
+  EXPECT_EQ(o.exit_code, 1);
+  EXPECT_EQ(o.err,
+            "[lua] grow: not enough memory \u2014 the scripts hold more than 512 MB between them. Something is kept "
+            "forever: a table that only grows, a string built every frame and never let go.\n");
+}

@@ -1,0 +1,37 @@
+#pragma once
+// Running chunks on a host the way the frame does, for the tests.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vexmora_script/api.hpp"
+#include "vexmora_script/budget.hpp"
+#include "vexmora_script/host.hpp"
+
+namespace vexmora_script_test {
+
+/// Runs `source` as chunk `kind`; a failure is queued as the harness does.
+inline vexmora_core::Status run(vexmora_script::ScriptHost& host, std::string_view source,
+                                std::string_view kind = "test") {
+  auto st = vexmora_script::run_chunk(host, source, kind);
+  if (!st) vexmora_script::console_push(host, kind, std::string(kind) + ": " + st.error().message);
+  return st;
+}
+
+/// The texts of the drained lines.
+inline std::vector<std::string> drain_texts(vexmora_script::ScriptHost& host) {
+  std::vector<std::string> out;
+  for (auto& l : vexmora_script::drain_console(host)) out.push_back(l.text);
+  return out;
+}
+
+/// The one line `source` prints on a fresh host.
+inline std::string printed(std::string_view source) {
+  auto host = vexmora_script::install_global_api();
+  auto st = run(host, source);
+  auto lines = drain_texts(host);
+  if (!st) return "error: " + st.error().message;
+  return lines.size() == 1 ? lines[0] : "(" + std::to_string(lines.size()) + " lines)";
+}
+
+}  // namespace vexmora_script_test
