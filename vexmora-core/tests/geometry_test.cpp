@@ -59,18 +59,18 @@ TEST(SpriteFrame, CellRectangles) {
   for (const auto& c : cases) {
     UvTiling uv = uv_of(sprite_frame_uv(sheet(c.cols, c.rows, c.cell, Tiling{TriplanarTiling{}}), c.texel));
     EXPECT_EQ(uv.rotation, 0.0f) << c.what;
-    EXPECT_NEAR(uv.count[0], c.count.x, 1e-6f) << c.what;
-    EXPECT_NEAR(uv.count[1], c.count.y, 1e-6f) << c.what;
-    EXPECT_NEAR(uv.offset[0], c.offset.x, 1e-6f) << c.what;
-    EXPECT_NEAR(uv.offset[1], c.offset.y, 1e-6f) << c.what;
+    EXPECT_NEAR(uv.count.x, c.count.x, 1e-6f) << c.what;
+    EXPECT_NEAR(uv.count.y, c.count.y, 1e-6f) << c.what;
+    EXPECT_NEAR(uv.offset.x, c.offset.x, 1e-6f) << c.what;
+    EXPECT_NEAR(uv.offset.y, c.offset.y, 1e-6f) << c.what;
   }
 }
 
 TEST(SpriteFrame, NotANumberTexelLeavesTheCapInPlace) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   UvTiling uv = uv_of(sprite_frame_uv(sheet(2, 2, 0), {nan, 0.0f}));
-  EXPECT_EQ(uv.count[0], 0.25f);  // inset = the quarter-cell cap
-  EXPECT_EQ(uv.count[1], 0.5f);
+  EXPECT_EQ(uv.count.x, 0.25f);  // inset = the quarter-cell cap
+  EXPECT_EQ(uv.count.y, 0.5f);
 }
 
 namespace {

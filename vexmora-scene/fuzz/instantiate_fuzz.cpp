@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "vexmora_core/matter.hpp"
+#include "vexmora_core/text.hpp"
 #include "vexmora_scene/instantiate.hpp"
 #include "vexmora_scene/scene_links.hpp"
 #include "vexmora_scene/subtree.hpp"
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vexmora_scene;
   namespace m = vexmora_core::matter;
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (utf8_valid_up_to(text) != text.size()) return 0;
+  if (!vexmora_core::text::is_utf8(text)) return 0;
   auto scene = read_scene_text(text);
   if (!scene) return 0;
   const auto& nodes = scene->nodes;

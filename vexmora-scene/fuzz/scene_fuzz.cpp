@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "vexmora_core/text.hpp"
 #include "vexmora_scene/project_config.hpp"
 #include "vexmora_scene/scene.hpp"
 
@@ -15,7 +16,7 @@ namespace ron = vx_ron;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (vexmora_scene::utf8_valid_up_to(text) != text.size()) return 0;  // files that are not UTF-8 never reach the reader
+  if (!vexmora_core::text::is_utf8(text)) return 0;  // files that are not UTF-8 never reach the reader
   auto scene = vexmora_scene::read_scene_text(text);
   if (!scene) {
     (void)scene.error().to_string();

@@ -57,10 +57,10 @@ std::array<float, 4> VfxValueDoc::widen() const {
 }
 
 bool ron_read(ron::Reader& r, VfxValueDoc& v) {
-  static constexpr std::string_view names[] = {"F32", "Vec3", "Rgba"};
-  static constexpr ron::NameList list{"VfxValueDoc", names, 3};
+  static constexpr std::string_view kNames[] = {"F32", "Vec3", "Rgba"};
+  static constexpr ron::NameList kList{"VfxValueDoc", kNames, 3};
   std::size_t which = 0;
-  if (!ron::detail::read_variant_name(r, list, which) || !ron::detail::newtype_begin(r)) return false;
+  if (!ron::detail::read_variant_name(r, kList, which) || !ron::detail::newtype_begin(r)) return false;
   bool ok = false;
   if (which == 0) {
     float f = 0.0f;
@@ -177,7 +177,7 @@ bool read_unwrapped_curve(ron::Reader& r, VfxCurveDoc& curve) {
   return true;
 }
 
-bool read_vec3(ron::Reader& r, Vec3& v, bool unwrapped) {
+bool read_vec3(ron::Reader& r, vexmora_core::math::Vec3& v, bool unwrapped) {
   if (!unwrapped && !r.begin_struct("Vec3")) return false;
   float xyz[3] = {0.0f, 0.0f, 0.0f};
   if (!read_bare_floats(r, xyz, 3, "a sequence of 3 f32 values")) return false;
@@ -185,13 +185,11 @@ bool read_vec3(ron::Reader& r, Vec3& v, bool unwrapped) {
   if (!r.after_value(had_comma) || !r.expect(')', ron::ErrorKind::ExpectedClosingParen, "Expected closing `)`"))
     return false;
   r.leave();
-  v = Vec3{xyz[0], xyz[1], xyz[2]};
+  v = vexmora_core::math::Vec3(xyz[0], xyz[1], xyz[2]);
   return true;
 }
 
-bool ron_read(ron::Reader& r, Vec3& v) { return read_vec3(r, v, false); }
-
-void ron_write(ron::Writer& w, const Vec3& v) {
+void write_vec3(ron::Writer& w, const vexmora_core::math::Vec3& v) {
   if (w.config().struct_names) w.write_ident("Vec3");
   w.begin_tuple();
   for (float c : {v.x, v.y, v.z}) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "vector_arrays.hpp"
 #include "vexmora_core/camera2d.hpp"
 #include "vexmora_core/material.hpp"
 #include "vexmora_core/matter.hpp"
@@ -32,7 +33,7 @@ m::RigidBody rigid_body_from_doc(const RigidBodyDoc& d) {
   m::RigidBody b;
   b.radius = d.radius;
   b.height = d.height;
-  b.half_extents = d.half_extents;
+  b.half_extents = to_vec(d.half_extents);
   b.restitution = d.restitution;
   b.friction = d.friction;
   b.slope_limit = d.slope_limit;
@@ -278,17 +279,23 @@ std::size_t despawn_tagged_scene(World& world, std::string_view name) {
 }
 
 SceneReport additive_load_report(std::string_view name, std::size_t spawned) {
+  using vexmora_core::log::Level;
   if (spawned == 0) {
-    return {1, "scene.load(\"" + std::string(name) + "\", {additive = true}): the scene has no nodes"};
+    return scene_report(Level::Warning, "scene.load(\"" + std::string(name) +
+                                            "\", {additive = true}): the scene has no nodes");
   }
-  return {0, "\u23F5 scene + " + std::string(name) + " (" + std::to_string(spawned) + " nodes)"};
+  return scene_report(Level::Info,
+                      "\u23F5 scene + " + std::string(name) + " (" + std::to_string(spawned) + " nodes)");
 }
 
 SceneReport unload_report(std::string_view name, std::size_t removed) {
+  using vexmora_core::log::Level;
   if (removed == 0) {
-    return {1, "scene.unload(\"" + std::string(name) + "\"): no additively-loaded scene by that name"};
+    return scene_report(Level::Warning, "scene.unload(\"" + std::string(name) +
+                                            "\"): no additively-loaded scene by that name");
   }
-  return {0, "\u23F5 scene \u2212 " + std::string(name) + " (" + std::to_string(removed) + " nodes)"};
+  return scene_report(
+      Level::Info, "\u23F5 scene \u2212 " + std::string(name) + " (" + std::to_string(removed) + " nodes)");
 }
 
 }  // namespace vexmora_scene

@@ -48,9 +48,9 @@ bool read_curve_payload(ron::Reader& r, VfxCurveDoc& curve) {
 }  // namespace
 
 bool ron_read(ron::Reader& r, Size& v) {
-  static constexpr ron::NameList names{"Size", kSizeNames, 4};
+  static constexpr ron::NameList kNames{"Size", kSizeNames, 4};
   std::size_t which = 0;
-  if (!ron::detail::read_variant_name(r, names, which)) return false;
+  if (!ron::detail::read_variant_name(r, kNames, which)) return false;
   v.kind = static_cast<Size::Kind>(which);
   v.value = 0.0f;
   if (v.kind == Size::Kind::Fit) return true;
@@ -66,9 +66,9 @@ void ron_write(ron::Writer& w, const Size& v) {
 }
 
 bool ron_read(ron::Reader& r, VfxPropDoc& v) {
-  static constexpr ron::NameList names{"VfxPropDoc", kPropNames, 3};
+  static constexpr ron::NameList kNames{"VfxPropDoc", kPropNames, 3};
   std::size_t which = 0;
-  if (!ron::detail::read_variant_name(r, names, which)) return false;
+  if (!ron::detail::read_variant_name(r, kNames, which)) return false;
   switch (which) {
     case 0: {
       VfxValueDoc value;

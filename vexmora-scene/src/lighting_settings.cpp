@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "vector_arrays.hpp"
+
 namespace vexmora_scene {
 namespace {
 
@@ -38,7 +40,7 @@ LightDoc clamp_lighting(const LightDoc& doc) {
 vexmora_core::matter::Light light_from_doc(const LightDoc& doc) {
   const LightDoc c = clamp_lighting(doc);
   vexmora_core::matter::Light l;
-  l.direction = c.direction;
+  l.direction = to_vec(c.direction);
   l.stars = c.stars;
   l.color = c.color;
   l.ambient = c.ambient;

@@ -6,9 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
+
+#include "vector_arrays.hpp"
+#include "vexmora_core/text.hpp"
 
 namespace vexmora_scene {
 namespace {
@@ -16,45 +17,19 @@ namespace {
 namespace fs = std::filesystem;
 using vexmora_core::material::Material;
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when none starts there.
-std::size_t utf8_sequence(const unsigned char* s, std::size_t n, std::size_t i) {
-  unsigned char c = s[i];
-  std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-  if (len == 0 || i + len > n) return 0;
-  std::uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((s[i + k] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (s[i + k] & 0x3F);
-  }
-  if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-      (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-    return 0;
-  return len;
-}
-
-bool valid_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t len = utf8_sequence(s, text.size(), i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
 // File names are bytes; a name that is not UTF-8 keeps its readable parts and
 // gets U+FFFD for each byte that is not.
 std::string lossy_utf8(std::string_view bytes) {
+  namespace text = vexmora_core::text;
   std::string out;
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t len = utf8_sequence(s, bytes.size(), i);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
+    const text::DecodedChar c = text::decode_utf8(bytes, i);
+    if (c.valid) {
+      out.append(bytes.substr(i, c.length));
+      i += c.length;
     } else {
-      out.append(bytes.substr(i, len));
-      i += len;
+      text::append_utf8(out, text::kReplacementCharacter);
+      ++i;
     }
   }
   return out;
@@ -68,14 +43,14 @@ float clamp_keep_nan(float v, float lo, float hi) {
 
 vexmora_core::material::Tiling tiling_from_doc(const TilingDoc& t) {
   if (const auto* uv = std::get_if<UvTilingDoc>(&t))
-    return vexmora_core::material::UvTiling{uv->count, uv->offset, uv->rotation};
+    return vexmora_core::material::UvTiling{to_vec(uv->count), to_vec(uv->offset), uv->rotation};
   const auto& tri = std::get<TriplanarTilingDoc>(t);
   return vexmora_core::material::TriplanarTiling{tri.scale, tri.blend};
 }
 
 TilingDoc tiling_to_doc(const vexmora_core::material::Tiling& t) {
   if (const auto* uv = std::get_if<vexmora_core::material::UvTiling>(&t))
-    return UvTilingDoc{uv->count, uv->offset, uv->rotation};
+    return UvTilingDoc{to_array(uv->count), to_array(uv->offset), uv->rotation};
   const auto& tri = std::get<vexmora_core::material::TriplanarTiling>(t);
   return TriplanarTilingDoc{tri.scale, tri.blend};
 }
@@ -142,20 +117,17 @@ MaterialFolder read_material_doc(const fs::path& folder) {
     if (!it->is_regular_file(type_ec)) continue;
     std::string file = lossy_utf8(path.filename().native());
     std::string name = lossy_utf8(path.stem().native());
-    std::string text;
-    {
-      std::ifstream in(path, std::ios::binary);
-      if (!in) {
-        out.errors.push_back({file, {}, std::string("the file could not be read: ") + std::strerror(errno)});
-        continue;
-      }
-      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    if (!valid_utf8(text)) {
-      out.errors.push_back({file, {}, "the file is not UTF-8 text"});
+    vexmora_core::text::TextFileFailure failure;
+    auto text = vexmora_core::text::read_text_file(path, &failure);
+    if (!text) {
+      if (failure.kind == vexmora_core::text::TextFileFailure::Kind::NotUtf8)
+        out.errors.push_back({file, {}, "the file is not UTF-8 text"});
+      else
+        out.errors.push_back(
+            {file, {}, std::string("the file could not be read: ") + std::strerror(failure.os_error)});
       continue;
     }
-    auto doc = read_material_text(text);
+    auto doc = read_material_text(*text);
     if (!doc) {
       out.errors.push_back({file, doc.error().position, doc.error().message});
       continue;

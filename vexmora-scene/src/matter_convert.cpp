@@ -5,12 +5,12 @@
 #include <cmath>
 #include <type_traits>
 
+#include "vector_arrays.hpp"
+
 namespace vexmora_scene {
 
 namespace {
 
-using vexmora_core::ecs::Vec2;
-using vexmora_core::ecs::Vec3;
 using M = vexmora_core::matter::Matter;
 using vexmora_core::matter::LightShape;
 using vexmora_core::matter::ScreenShader;
@@ -21,9 +21,6 @@ namespace d = matter_doc;
 // bound, so a broken number never reaches the subsystems as NaN.
 float at_least(float v, float lo) { return v >= lo ? v : lo; }
 float within(float v, float lo, float hi) { return v >= lo ? std::min(v, hi) : lo; }
-
-Vec3 vec3(const Float3& a) { return Vec3{a[0], a[1], a[2]}; }
-Float3 float3(const Vec3& v) { return Float3{v.x, v.y, v.z}; }
 
 constexpr float kFullCone = 180.0f;
 constexpr float kDefaultSoftness = 0.25f;
@@ -84,14 +81,14 @@ M::PointLight to_component(const d::PointLight& p) {
 
 M::GravityVolume to_component(const d::GravityVolume& p) { return {p.radial, p.strength, p.radius}; }
 M::WaterVolume to_component(const d::WaterVolume& p) {
-  return {p.pool,   p.radius, vec3(p.half_extents), p.density, p.drag, p.angular_drag,
+  return {p.pool,   p.radius, to_vec(p.half_extents), p.density, p.drag, p.angular_drag,
           p.frozen, p.tint,   p.visibility};
 }
 M::FieldShape to_component(const d::FieldShape& p) { return {p.radius}; }
 M::Tilemap to_component(const d::Tilemap& p) { return {p.cols, p.rows, p.tile, p.data, p.tileset}; }
 M::SpriteBatch to_component(const d::SpriteBatch& p) { return {p.size}; }
 M::Sprite to_component(const d::Sprite& p) {
-  return {p.ppu, p.size, p.cell, p.flip_x, p.flip_y, Vec2{p.pivot[0], p.pivot[1]}};
+  return {p.ppu, p.size, p.cell, p.flip_x, p.flip_y, to_vec(p.pivot)};
 }
 M::Skybox to_component(const d::Skybox& p) {
   return {p.color, p.size, p.texture, p.tint, p.shader, p.shader_params};
@@ -146,14 +143,14 @@ M::PostProcess to_component(const d::PostProcess& p) {
 }
 
 M::LightProbes to_component(const d::LightProbes& p) {
-  return {vec3(p.half_extents), p.spacing,       p.enabled, p.intensity, p.bounces, p.quality, p.leak,
+  return {to_vec(p.half_extents), p.spacing,       p.enabled, p.intensity, p.bounces, p.quality, p.leak,
           p.normal_bias,        p.exclude_layers};
 }
 
 M::NavMesh to_component(const d::NavMesh& p) {
   M::NavMesh c;
   c.id = p.id;
-  c.half_extents = vec3(p.half_extents);
+  c.half_extents = to_vec(p.half_extents);
   c.auto_bounds = p.auto_bounds;
   c.layers = p.layers;
   c.agent_radius = at_least(p.agent_radius, 0.0f);
@@ -170,14 +167,14 @@ M::NavMesh to_component(const d::NavMesh& p) {
 }
 
 M::NavLink to_component(const d::NavLink& p) {
-  return {p.id,     vec3(p.to), p.bidirectional, at_least(p.cost, 0.0f), p.area, at_least(p.duration, 0.0f),
+  return {p.id,     to_vec(p.to), p.bidirectional, at_least(p.cost, 0.0f), p.area, at_least(p.duration, 0.0f),
           p.enabled};
 }
 M::NavArea to_component(const d::NavArea& p) {
-  return {vec3(p.half_extents), p.area, at_least(p.cost, 0.0f), p.blocks, p.enabled};
+  return {to_vec(p.half_extents), p.area, at_least(p.cost, 0.0f), p.blocks, p.enabled};
 }
 M::ReflectionProbe to_component(const d::ReflectionProbe& p) {
-  return {vec3(p.half_extents), p.enabled, p.intensity, within(p.fade, 0.0f, 10000.0f)};
+  return {to_vec(p.half_extents), p.enabled, p.intensity, within(p.fade, 0.0f, 10000.0f)};
 }
 
 // --- component to document ----------------------------------------------------
@@ -226,14 +223,14 @@ d::PointLight to_doc(const M::PointLight& c) {
 
 d::GravityVolume to_doc(const M::GravityVolume& c) { return {c.radial, c.strength, c.radius}; }
 d::WaterVolume to_doc(const M::WaterVolume& c) {
-  return {c.pool, c.radius,    float3(c.half_extents), c.density, c.drag, c.angular_drag, c.frozen,
+  return {c.pool, c.radius,    to_array(c.half_extents), c.density, c.drag, c.angular_drag, c.frozen,
           c.tint, c.visibility};
 }
 d::FieldShape to_doc(const M::FieldShape& c) { return {c.radius}; }
 d::Tilemap to_doc(const M::Tilemap& c) { return {c.cols, c.rows, c.tile, c.data, c.tileset}; }
 d::SpriteBatch to_doc(const M::SpriteBatch& c) { return {c.size}; }
 d::Sprite to_doc(const M::Sprite& c) {
-  return {c.ppu, c.size, c.cell, c.flip_x, c.flip_y, {c.pivot.x, c.pivot.y}};
+  return {c.ppu, c.size, c.cell, c.flip_x, c.flip_y, to_array(c.pivot)};
 }
 d::Skybox to_doc(const M::Skybox& c) {
   return {c.color, c.size, c.texture, c.tint, c.shader, c.shader_params};
@@ -288,22 +285,22 @@ d::PostProcess to_doc(const M::PostProcess& c) {
 }
 
 d::LightProbes to_doc(const M::LightProbes& c) {
-  return {float3(c.half_extents), c.spacing,       c.enabled, c.intensity, c.bounces, c.quality, c.leak,
+  return {to_array(c.half_extents), c.spacing,       c.enabled, c.intensity, c.bounces, c.quality, c.leak,
           c.normal_bias,          c.exclude_layers};
 }
 d::NavMesh to_doc(const M::NavMesh& c) {
-  return {c.id,        float3(c.half_extents), c.auto_bounds, c.layers,  c.agent_radius, c.agent_height,
+  return {c.id,        to_array(c.half_extents), c.auto_bounds, c.layers,  c.agent_radius, c.agent_height,
           c.max_slope, c.step_height,          c.cell_size,   c.enabled, c.auto_rebake,  c.max_drop,
           c.max_jump,  c.min_region_area};
 }
 d::NavLink to_doc(const M::NavLink& c) {
-  return {c.id, float3(c.to), c.bidirectional, c.cost, c.area, c.duration, c.enabled};
+  return {c.id, to_array(c.to), c.bidirectional, c.cost, c.area, c.duration, c.enabled};
 }
 d::NavArea to_doc(const M::NavArea& c) {
-  return {float3(c.half_extents), c.area, c.cost, c.blocks, c.enabled};
+  return {to_array(c.half_extents), c.area, c.cost, c.blocks, c.enabled};
 }
 d::ReflectionProbe to_doc(const M::ReflectionProbe& c) {
-  return {float3(c.half_extents), c.enabled, c.intensity, c.fade};
+  return {to_array(c.half_extents), c.enabled, c.intensity, c.fade};
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "vexmora_core/text.hpp"
+
 namespace vexmora_scene {
 
 ron::Result<ProjectConfigDoc> read_project_config_text(std::string_view text) {
@@ -67,19 +69,11 @@ std::expected<void, DocFileError> write_project_config(const ProjectConfigDoc& d
 }
 
 namespace {
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using vexmora_core::text::ascii_lower;
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 void trim_trailing(std::string& s, std::string_view chars) {
   while (!s.empty() && chars.find(s.back()) != std::string_view::npos) s.pop_back();
-}
-
-// A title is walked by character: a multi-byte UTF-8 sequence is one character.
-std::size_t utf8_length(unsigned char lead) {
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 1;
 }
 }  // namespace
 
@@ -88,19 +82,19 @@ bool is_valid_data_id(std::string_view text) {
   if (text.front() == '.' || text.back() == '.') return false;
   for (char c : text)
     if (!ascii_alnum(c) && c != '-' && c != '.' && c != '_') return false;
-  std::string stem(text.substr(0, text.find('.')));
-  std::transform(stem.begin(), stem.end(), stem.begin(), ascii_lower);
+  const std::string stem = vexmora_core::text::ascii_lowercase(text.substr(0, text.find('.')));
   // Device names that cannot name a folder on every platform the game ships to.
-  static constexpr std::array<std::string_view, 11> reserved = {"con",  "prn",  "aux",  "nul",  "com1", "com2",
-                                                                 "com3", "com4", "lpt1", "lpt2", "lpt3"};
-  return std::find(reserved.begin(), reserved.end(), stem) == reserved.end();
+  static constexpr std::array<std::string_view, 11> kReserved = {
+      "con", "prn", "aux", "nul", "com1", "com2", "com3", "com4", "lpt1", "lpt2", "lpt3"};
+  return std::find(kReserved.begin(), kReserved.end(), stem) == kReserved.end();
 }
 
 std::string sanitize_data_id(std::string_view title) {
   std::string out;
   for (std::size_t i = 0; i < title.size();) {
     const unsigned char c = static_cast<unsigned char>(title[i]);
-    const std::size_t len = std::min(utf8_length(c), title.size() - i);
+    // A title is walked by character: a multi-byte UTF-8 sequence is one character.
+    const std::size_t len = std::min(vexmora_core::text::utf8_sequence_length(c), title.size() - i);
     if (len == 1 && ascii_alnum(static_cast<char>(c))) {
       out += ascii_lower(static_cast<char>(c));
     } else if (!out.empty() && out.back() != '-') {

@@ -1,10 +1,9 @@
 #include "vexmora_scene/scene_error.hpp"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
-#include <system_error>
+
+#include "vexmora_core/text.hpp"
 
 namespace vexmora_scene {
 
@@ -43,32 +42,6 @@ std::string DocFileError::to_string() const {
   return "scene write error: " + message;
 }
 
-std::size_t utf8_valid_up_to(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || i + len > n) return i;
-    std::uint32_t cp = c & (0x7Fu >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return i;
-      cp = (cp << 6) | (s[i + k] & 0x3Fu);
-    }
-    // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-      return i;
-    i += len;
-  }
-  return n;
-}
-
 namespace {
 std::string io_kind_of(int err) {
   switch (err) {
@@ -82,31 +55,17 @@ std::string io_kind_of(int err) {
 }  // namespace
 
 std::expected<std::string, DocFileError> read_text_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
-    return std::unexpected(DocFileError::io(io_kind_of(EISDIR), std::strerror(EISDIR)));
-  errno = 0;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) {
-    const int err = errno;
-    return std::unexpected(DocFileError::io(io_kind_of(err), std::strerror(err)));
-  }
-  std::string text;
-  char buf[1 << 16];
-  for (;;) {
-    const std::size_t got = std::fread(buf, 1, sizeof buf, f.get());
-    text.append(buf, got);
-    if (got < sizeof buf) break;
-  }
-  if (std::ferror(f.get())) {
-    const int err = errno ? errno : EIO;
-    return std::unexpected(DocFileError::io(io_kind_of(err), std::strerror(err)));
-  }
-  const std::size_t valid = utf8_valid_up_to(text);
-  if (valid != text.size())
+  namespace text = vexmora_core::text;
+  text::TextFileFailure failure;
+  auto read = text::read_text_file(path, &failure);
+  if (read) return std::move(*read);
+  // The document family words its own messages: the system's text alone, or
+  // the index of the first byte that is not UTF-8.
+  if (failure.kind == text::TextFileFailure::Kind::NotUtf8)
     return std::unexpected(DocFileError::io(
-        "invalid data", "stream did not contain valid UTF-8: invalid byte sequence at index " + std::to_string(valid)));
-  return text;
+        "invalid data", "stream did not contain valid UTF-8: invalid byte sequence at index " +
+                            std::to_string(failure.bad_byte)));
+  return std::unexpected(DocFileError::io(io_kind_of(failure.os_error), std::strerror(failure.os_error)));
 }
 
 }  // namespace vexmora_scene

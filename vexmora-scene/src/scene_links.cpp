@@ -119,10 +119,16 @@ std::vector<std::string> check_ui_visibility(std::span<const NodeDoc> nodes) {
   return out;
 }
 
+SceneReport scene_report(vexmora_core::log::Level level, std::string text) {
+  return SceneReport{level, std::string(kLogTarget), std::move(text), std::nullopt};
+}
+
 std::vector<SceneReport> scene_link_reports(std::span<const NodeDoc> nodes) {
   std::vector<SceneReport> out;
-  for (std::string& s : check_scene_links(nodes)) out.push_back({2, "\U0001F517 " + std::move(s)});
-  for (std::string& s : check_ui_visibility(nodes)) out.push_back({1, "\U0001F441 " + std::move(s)});
+  for (std::string& s : check_scene_links(nodes))
+    out.push_back(scene_report(vexmora_core::log::Level::Error, "\U0001F517 " + std::move(s)));
+  for (std::string& s : check_ui_visibility(nodes))
+    out.push_back(scene_report(vexmora_core::log::Level::Warning, "\U0001F441 " + std::move(s)));
   return out;
 }
 

@@ -3,8 +3,8 @@
 namespace vexmora_ui {
 
 const vx_ron::Value& KeptValue::value() const {
-  static const vx_ron::Value unit;
-  return value_ ? *value_ : unit;
+  static const vx_ron::Value kUnit;
+  return value_ ? *value_ : kUnit;
 }
 
 bool ron_read(vx_ron::Reader& r, KeptValue& v) {

@@ -12,6 +12,7 @@ namespace ron = vx_ron;
 namespace {
 
 using V4 = std::array<float, 4>;
+using vexmora_core::math::Vec3;
 
 VfxKeyDoc key(float t, VfxValueDoc v, VfxInterpDoc interp = VfxInterpDoc::Linear, float in_tan = 0.0f,
               float out_tan = 0.0f) {

@@ -490,12 +490,17 @@ TEST(AdditiveScene, SameNameTwiceIsRemovedByOneUnload) {
 }
 
 TEST(AdditiveScene, ConsoleReports) {
-  EXPECT_EQ(additive_load_report("Level 2", 14), (SceneReport{0, "⏵ scene + Level 2 (14 nodes)"}));
+  using vexmora_core::log::Level;
+  EXPECT_EQ(additive_load_report("Level 2", 14),
+            (SceneReport{Level::Info, "vexmora_scene", "⏵ scene + Level 2 (14 nodes)"}));
   EXPECT_EQ(additive_load_report("Empty", 0),
-            (SceneReport{1, "scene.load(\"Empty\", {additive = true}): the scene has no nodes"}));
-  EXPECT_EQ(unload_report("Level 2", 15), (SceneReport{0, "⏵ scene − Level 2 (15 nodes)"}));
+            (SceneReport{Level::Warning, "vexmora_scene",
+                         "scene.load(\"Empty\", {additive = true}): the scene has no nodes"}));
+  EXPECT_EQ(unload_report("Level 2", 15),
+            (SceneReport{Level::Info, "vexmora_scene", "⏵ scene − Level 2 (15 nodes)"}));
   EXPECT_EQ(unload_report("Nope", 0),
-            (SceneReport{1, "scene.unload(\"Nope\"): no additively-loaded scene by that name"}));
+            (SceneReport{Level::Warning, "vexmora_scene",
+                         "scene.unload(\"Nope\"): no additively-loaded scene by that name"}));
 }
 
 TEST(AdditiveScene, DescendantsDeeperThanTheLinkLimitStay) {

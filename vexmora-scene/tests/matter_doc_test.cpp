@@ -14,6 +14,7 @@ namespace {
 
 using namespace vexmora_scene;
 namespace d = vexmora_scene::matter_doc;
+using vexmora_core::math::Vec3;
 
 // A node-like record, so that the kind is read where scene files hold it.
 struct NodeLike {

@@ -110,15 +110,18 @@ TEST(CheckUiVisibility, Sentences) {
 }
 
 TEST(SceneLinkReports, ErrorsThenWarnings) {
+  using vexmora_core::log::Level;
   NodeDoc hidden = node("hud");
   hidden.visible = false;
   const std::vector<NodeDoc> nodes = {hidden, ui_node("btn", 0), node("self", {}, {}, 2)};
   EXPECT_EQ(scene_link_reports(nodes),
             (std::vector<SceneReport>{
-                {2, "🔗 \"self\" is its own parent — the link is ignored"},
-                {2, "🔗 \"self\" is in a parent CYCLE — the scene cannot lay out"},
-                {1, "👁 UI element \"btn\" sits under \"hud\", which is not visible — nothing in this subtree will ever "
-                    "be drawn"}}));
+                {Level::Error, "vexmora_scene", "🔗 \"self\" is its own parent — the link is ignored"},
+                {Level::Error, "vexmora_scene", "🔗 \"self\" is in a parent CYCLE — the scene cannot lay out"},
+                {Level::Warning, "vexmora_scene",
+                 "👁 UI element \"btn\" sits under \"hud\", which is not visible — nothing in this subtree "
+                 "will ever "
+                 "be drawn"}}));
   EXPECT_TRUE(scene_link_reports({}).empty());
 }
 

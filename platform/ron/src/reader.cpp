@@ -7,9 +7,13 @@
 #include <cstring>
 #include <limits>
 
+#include "vexmora_core/text.hpp"
+
 namespace vx_ron {
 
 namespace {
+
+namespace vtext = vexmora_core::text;
 
 bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool is_ident_char(char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
@@ -24,62 +28,16 @@ int hex_value(char c) {
   return -1;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // The first byte of [p, end) that is not part of well-formed UTF-8, or end.
 const char* invalid_utf8(const char* p, const char* end) {
-  while (p != end) {
-    auto b = static_cast<unsigned char>(*p);
-    if (b < 0x80) {
-      ++p;
-      continue;
-    }
-    int len;
-    std::uint32_t cp;
-    if ((b & 0xE0) == 0xC0) {
-      len = 2, cp = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      len = 3, cp = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      len = 4, cp = b & 0x07;
-    } else {
-      return p;
-    }
-    if (end - p < len) return p;
-    for (int i = 1; i < len; ++i) {
-      auto c = static_cast<unsigned char>(p[i]);
-      if ((c & 0xC0) != 0x80) return p;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return p;
-    p += len;
-  }
-  return end;
+  return p + vtext::utf8_valid_prefix(std::string_view(p, static_cast<std::size_t>(end - p)));
 }
 
 // A byte as it is shown in a message: printable ASCII as itself, any other
 // byte as the character with that code.
 std::string byte_text(unsigned char b) {
   std::string s;
-  append_utf8(s, b);
+  vtext::append_utf8(s, b);
   return s;
 }
 
@@ -157,10 +115,6 @@ T parse_float(const char* p, const char* end) {
 }
 
 }  // namespace
-
-std::size_t utf8_valid_prefix(std::string_view text) {
-  return static_cast<std::size_t>(invalid_utf8(text.data(), text.data() + text.size()) - text.data());
-}
 
 std::string quoted_ident(std::string_view name) {
   bool plain = !name.empty() && is_ident_start(name[0]) && std::all_of(name.begin(), name.end(), is_ident_char);
@@ -549,7 +503,7 @@ bool Reader::read_escape(std::string& out) {
       int hi = hex_value(cur_[0]), lo = hex_value(cur_[1]);
       if (hi < 0 || lo < 0) return fail_at(bs, ErrorKind::InvalidEscape, "Non-hex digit found");
       cur_ += 2;
-      append_utf8(out, static_cast<std::uint32_t>(hi * 16 + lo));
+      vtext::append_utf8(out, static_cast<char32_t>(hi * 16 + lo));
       return true;
     }
     case 'u': {
@@ -561,7 +515,7 @@ bool Reader::read_escape(std::string& out) {
       if (!consume('}')) return fail_at(bs, ErrorKind::InvalidEscape, "No } at the end of Unicode escape");
       if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
         return fail_at(bs, ErrorKind::InvalidEscape, "Not a valid char");
-      append_utf8(out, cp);
+      vtext::append_utf8(out, cp);
       return true;
     }
     default:
@@ -685,19 +639,18 @@ bool Reader::any_value(Value* out) {
       return read_string(out ? out->text : scratch_);
     case '\'': {
       const char* s = cur_++;
-      std::string& text = out ? out->text : scratch_;
-      text.clear();
+      std::string& value = out ? out->text : scratch_;
+      value.clear();
       if (out) out->kind = K::Char;
       if (cur_ == end_) return fail(ErrorKind::Eof, "Unexpected end of RON");
       if (*cur_ == '\\') {
-        if (!read_escape(text)) return false;
+        if (!read_escape(value)) return false;
       } else {
-        auto b = static_cast<unsigned char>(*cur_);
-        int len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
-        if (end_ - cur_ < len || invalid_utf8(cur_, cur_ + len) != cur_ + len)
-          return fail_at(s, ErrorKind::ExpectedChar, "Expected char");
-        text.assign(cur_, static_cast<std::size_t>(len));
-        cur_ += len;
+        const vtext::DecodedChar one =
+            vtext::decode_utf8(std::string_view(cur_, static_cast<std::size_t>(end_ - cur_)), 0);
+        if (!one.valid) return fail_at(s, ErrorKind::ExpectedChar, "Expected char");
+        value.assign(cur_, one.length);
+        cur_ += one.length;
       }
       if (!consume('\'')) return fail_at(s, ErrorKind::ExpectedChar, "Expected char");
       return true;

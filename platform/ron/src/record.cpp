@@ -10,7 +10,7 @@ namespace {
 
 // Matches a key by its length first, then by its bytes; count means "other key".
 std::size_t match_key(const RecordDesc& d, std::string_view key) {
-  if (key.size() > max_key_length) return d.count;
+  if (key.size() > kMaxKeyLength) return d.count;
   for (std::size_t i = d.by_length[key.size()]; i < d.by_length[key.size() + 1]; ++i) {
     const std::size_t f = d.order[i];
     if (std::memcmp(d.fields[f].key.data(), key.data(), key.size()) == 0) return f;

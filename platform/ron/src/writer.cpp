@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "vexmora_core/text.hpp"
 #include "vx_ron/reader.hpp"
 
 namespace vx_ron {
@@ -88,7 +89,7 @@ bool escaped_code_point(std::uint32_t c) {
   struct Range {
     std::uint32_t lo, hi;
   };
-  static constexpr Range ranges[] = {
+  static constexpr Range kRanges[] = {
       {0x0000, 0x001F},   {0x007F, 0x009F},   {0x00A0, 0x00A0},   {0x00AD, 0x00AD},   {0x0300, 0x036F},
       {0x0483, 0x0489},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
       {0x08E2, 0x08E2},   {0x1680, 0x1680},   {0x180E, 0x180E},   {0x1AB0, 0x1AFF},   {0x1DC0, 0x1DFF},
@@ -97,7 +98,7 @@ bool escaped_code_point(std::uint32_t c) {
       {0xFFF9, 0xFFFB},   {0x1F3FB, 0x1F3FF}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F}, {0xE0100, 0xE01EF},
       {0xF0000, 0x10FFFF},
   };
-  for (const auto& r : ranges)
+  for (const auto& r : kRanges)
     if (c >= r.lo && c <= r.hi) return true;
   return false;
 }
@@ -105,7 +106,7 @@ bool escaped_code_point(std::uint32_t c) {
 }  // namespace
 
 void Writer::write_string(std::string_view v) {
-  static const char hex[] = "0123456789abcdef";
+  static constexpr char kHexDigits[] = "0123456789abcdef";
   out_ += '"';
   for (std::size_t i = 0; i < v.size();) {
     auto c = static_cast<unsigned char>(v[i]);
@@ -120,7 +121,7 @@ void Writer::write_string(std::string_view v) {
       default: break;
     }
     // Decode one UTF-8 sequence (texts are valid UTF-8; a stray byte stands for itself).
-    std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+    std::size_t len = vexmora_core::text::utf8_sequence_length(c);
     if (i + len > v.size()) len = 1;
     std::uint32_t cp = len == 1 ? c : c & (0x3F >> (len - 1));
     for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(v[i + k]) & 0x3F);
@@ -129,7 +130,7 @@ void Writer::write_string(std::string_view v) {
       char digits[8];
       int n = 0;
       do {
-        digits[n++] = hex[cp & 0xF];
+        digits[n++] = kHexDigits[cp & 0xF];
         cp >>= 4;
       } while (cp);
       while (n) out_ += digits[--n];

@@ -397,12 +397,22 @@ TEST(RonReader, CallerOptionsSetTheBudgetAndExtensions) {
   EXPECT_EQ(*flags, (std::vector<bool>{true, false}));
 }
 
-TEST(RonReader, Utf8CheckFindsTheFirstBadSequence) {
+TEST(RonReader, StringsPointAtTheirFirstSequenceThatIsNotUtf8) {
   const std::vector<std::pair<std::string, std::size_t>> cases = {
       {"plain", 5},          {"\xc3\xa9t\xc3\xa9", 5}, {"ab\xff", 2},        {"a\xc3", 1},
       {"\xed\xa0\x80", 0},    {"\xc0\xaf", 0},           {"\xf4\x90\x80\x80", 0}, {"\xf0\x9f\x98\x80!", 5},
   };
-  for (const auto& [text, valid] : cases) EXPECT_EQ(ron::utf8_valid_prefix(text), valid) << text;
+  for (const auto& [text, valid] : cases) {
+    auto read = ron::from_str<std::string>("\"" + text + "\"");
+    if (valid == text.size()) {
+      ASSERT_TRUE(read.has_value()) << text;
+      EXPECT_EQ(*read, text);
+    } else {
+      ASSERT_FALSE(read.has_value()) << text;
+      EXPECT_EQ(read.error().to_string(), "1:" + std::to_string(valid + 2) + ": Invalid UTF-8 in string")
+          << text;
+    }
+  }
 }
 
 TEST(RonReader, DeepInputFailsWithoutExhaustingTheStack) {

@@ -90,8 +90,8 @@ constexpr auto ron_record(ron::Tag<Tree>) {
 }
 
 // Records whose fields take their keys from a key table by position.
-inline constexpr auto cloud_keys = std::array<std::string_view, 2>{"game", "key"};
-inline constexpr auto scroll_keys = std::array<std::string_view, 4>{"offset", "offset_x", "speed", "drag"};
+inline constexpr auto kCloudKeys = std::array<std::string_view, 2>{"game", "key"};
+inline constexpr auto kScrollKeys = std::array<std::string_view, 4>{"offset", "offset_x", "speed", "drag"};
 
 struct Cloud {
   std::string game;
@@ -99,7 +99,7 @@ struct Cloud {
   bool operator==(const Cloud&) const = default;
 };
 constexpr auto ron_record(ron::Tag<Cloud>) {
-  return ron::record<Cloud>("CloudProjectSettings", cloud_keys, ron::field<&Cloud::game>(),
+  return ron::record<Cloud>("CloudProjectSettings", kCloudKeys, ron::field<&Cloud::game>(),
                             ron::field<&Cloud::key>());
 }
 struct Scroll {
@@ -110,7 +110,7 @@ struct Scroll {
 };
 constexpr auto ron_record(ron::Tag<Scroll>) {
   using R = Scroll;
-  return ron::record<R>("ScrollSpec", scroll_keys, ron::field<&R::offset>(), ron::field<&R::offset_x>(),
+  return ron::record<R>("ScrollSpec", kScrollKeys, ron::field<&R::offset>(), ron::field<&R::offset_x>(),
                         ron::field<&R::speed>(), ron::field<&R::drag>());
 }
 }  // namespace rt
@@ -341,10 +341,10 @@ struct KeyCase {
 
 TEST(RonKeys, KeysMatchExactlyByLengthAndBytes) {
   const std::vector<KeyCase> cases = {
-      {rt::scroll_keys, "offset", 0},   {rt::scroll_keys, "offset_x", 1}, {rt::scroll_keys, "r#speed", 2},
-      {rt::scroll_keys, "drag", 3},     {rt::scroll_keys, "Offset", 4},   {rt::scroll_keys, "offset_y", 4},
-      {rt::scroll_keys, "off", 4},      {rt::scroll_keys, "offset_xy", 4}, {rt::cloud_keys, "key", 1},
-      {rt::cloud_keys, "speed", 2},     {ron::KeyTable{}, "game", 0},
+      {rt::kScrollKeys, "offset", 0},   {rt::kScrollKeys, "offset_x", 1}, {rt::kScrollKeys, "r#speed", 2},
+      {rt::kScrollKeys, "drag", 3},     {rt::kScrollKeys, "Offset", 4},   {rt::kScrollKeys, "offset_y", 4},
+      {rt::kScrollKeys, "off", 4},      {rt::kScrollKeys, "offset_xy", 4}, {rt::kCloudKeys, "key", 1},
+      {rt::kCloudKeys, "speed", 2},     {ron::KeyTable{}, "game", 0},
   };
   for (const auto& c : cases) {
     ron::Reader r(c.key);
@@ -356,7 +356,7 @@ TEST(RonKeys, KeysMatchExactlyByLengthAndBytes) {
 
   for (const char* bad : {"\"drag\"", "5", ""}) {
     ron::Reader r(bad);
-    EXPECT_FALSE(ron::field_ident(r, rt::scroll_keys).has_value());
+    EXPECT_FALSE(ron::field_ident(r, rt::kScrollKeys).has_value());
     EXPECT_EQ(r.error().message, *bad ? "Expected identifier" : "Unexpected end of RON");
   }
 }

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "vexmora_core/component.hpp"
+#include "vexmora_core/math.hpp"
 
 namespace vexmora_core::material {
 
@@ -22,8 +23,8 @@ enum class Shading : std::uint8_t { Classic = 0, Physical = 1 };
 /// axis about the centre of the UV range, turned by `rotation` degrees, then
 /// shifted by `offset`.
 struct UvTiling {
-  std::array<float, 2> count{};
-  std::array<float, 2> offset{};
+  math::Vec2 count{};
+  math::Vec2 offset{};
   float rotation = 0.0f;
   bool operator==(const UvTiling&) const = default;
 };

@@ -47,7 +47,7 @@ struct Layer {
 /// ranges (noted beside each).
 struct Light {
   static constexpr std::string_view component_type_name = "vexmora_core::matter::Light";
-  std::array<float, 3> direction{0.4f, 0.9f, 0.45f};
+  math::Vec3 direction{0.4f, 0.9f, 0.45f};
   bool stars = false;
   std::array<float, 3> color{1.0f, 1.0f, 1.0f};
   std::array<float, 3> ambient{0.12f, 0.12f, 0.16f};
@@ -457,7 +457,7 @@ struct RigidBody {
   enum : std::uint8_t { kSphere = 0, kCapsule = 1, kBox = 2 };
   float radius = 0.5f;
   float height = 2.0f;
-  std::array<float, 3> half_extents{0.5f, 0.5f, 0.5f};
+  math::Vec3 half_extents{0.5f, 0.5f, 0.5f};
   float restitution = 0.0f;
   float friction = 0.3f;
   float slope_limit = 60.0f;  // degrees, 0..90

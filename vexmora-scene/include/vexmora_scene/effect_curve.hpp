@@ -1,6 +1,6 @@
 #pragma once
 // Effect curves of particle-effect documents: keyed values over time, the
-// value kinds they carry, and the small three-number `Vec3` record. The
+// value kinds they carry, and the record form of the three-number vector. The
 // readers follow the document family's rules; `VfxCurveDoc::evaluate` gives
 // a curve's meaning as the particle effects sample it.
 #include <array>
@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "vexmora_core/math.hpp"
 #include "vx_ron/ron.hpp"
 
 namespace vexmora_scene {
@@ -77,15 +78,20 @@ constexpr auto ron_record(ron::Tag<VfxCurveDoc>) {
 /// errors then name no record. Consumes the closing parenthesis.
 bool read_unwrapped_curve(ron::Reader& r, VfxCurveDoc& curve);
 
-/// Three floats, written as a tuple record: `(1, 2, 3)` or `Vec3(1, 2, 3)`.
-struct Vec3 {
-  float x = 0.0f, y = 0.0f, z = 0.0f;
-  bool operator==(const Vec3&) const = default;
-};
-/// Reads a `Vec3`; `unwrapped` when it is a variant payload under
-/// `unwrap_variant_newtypes` and the variant's "(" has been read already.
-bool read_vec3(ron::Reader& r, Vec3& v, bool unwrapped = false);
-bool ron_read(ron::Reader& r, Vec3& v);
-void ron_write(ron::Writer& w, const Vec3& v);
+/// Reads the engine's three-float vector in its record form: a tuple of three
+/// numbers, `(1, 2, 3)` or `Vec3(1, 2, 3)`; `unwrapped` when it is a variant
+/// payload under `unwrap_variant_newtypes` and the variant's "(" has been read
+/// already.
+bool read_vec3(ron::Reader& r, vexmora_core::math::Vec3& v, bool unwrapped = false);
+/// Writes `(1.0, 2.0, 3.0)`, or `Vec3(1.0, 2.0, 3.0)` when the writer names
+/// records.
+void write_vec3(ron::Writer& w, const vexmora_core::math::Vec3& v);
 
 }  // namespace vexmora_scene
+
+/// Document records hold `vexmora_core::math::Vec3` in the record form above.
+template <>
+struct vx_ron::Codec<vexmora_core::math::Vec3> {
+  static bool read(Reader& r, vexmora_core::math::Vec3& v) { return vexmora_scene::read_vec3(r, v); }
+  static void write(Writer& w, const vexmora_core::math::Vec3& v) { vexmora_scene::write_vec3(w, v); }
+};

@@ -66,7 +66,7 @@ constexpr auto ron_record(ron::Tag<LightDoc>) {
   using R = LightDoc;
   namespace r = ron;
   return r::record<R>(
-      "LightDoc", keys::LightDoc, r::field<&R::direction>(), r::field<&R::stars>(), r::field<&R::color>(),
+      "LightDoc", keys::kLightDoc, r::field<&R::direction>(), r::field<&R::stars>(), r::field<&R::color>(),
       r::field<&R::ambient>(), r::field<&R::ambient_2d>(), r::field<&R::intensity>(), r::field<&R::shadows>(),
       r::field<&R::shadow_softness>(), r::field<&R::shadow_strength>(), r::field<&R::shadow_tint>(),
       r::field<&R::shadow_quantize>(), r::field<&R::shadow_dither>(), r::field<&R::shadow_distance>(),

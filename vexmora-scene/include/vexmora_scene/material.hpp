@@ -79,7 +79,7 @@ struct RetroDoc {
 constexpr auto ron_record(ron::Tag<RetroDoc>) {
   using R = RetroDoc;
   return ron::record<R>(
-      "RetroDoc", keys::RetroDoc, ron::field<&R::jitter>(ron::omit_default),
+      "RetroDoc", keys::kRetroDoc, ron::field<&R::jitter>(ron::omit_default),
       ron::field<&R::affine_uv>(ron::omit_default), ron::field<&R::vertex_lit>(ron::omit_default),
       ron::field<&R::dither_alpha>(ron::omit_default), ron::field<&R::exempt>(ron::omit_default));
 }
@@ -135,22 +135,23 @@ inline bool thickness_written(const float& v) { return far_from(v, 0.5f); }
 
 constexpr auto ron_record(ron::Tag<MaterialDoc>) {
   using R = MaterialDoc;
-  constexpr auto od = ron::omit_default;
+  constexpr auto kOmit = ron::omit_default;
   return ron::record<R>(
-      "MaterialDoc", keys::MaterialDoc, ron::field<&R::color>(), ron::field<&R::texture>(od),
+      "MaterialDoc", keys::kMaterialDoc, ron::field<&R::color>(), ron::field<&R::texture>(kOmit),
       ron::field<&R::emissive>(), ron::field<&R::emissive_strength>(), ron::field<&R::specular>(),
       ron::field<&R::shininess>(), ron::field<&R::specular_strength>(), ron::field<&R::rim>(),
-      ron::field<&R::rim_strength>(), ron::field<&R::unlit>(), ron::field<&R::fog>(od),
-      ron::field<&R::ambient>(), ron::field<&R::alpha>(), ron::field<&R::shader>(od),
-      ron::field<&R::shader_params>(od), ron::field<&R::shader_textures>(od), ron::field<&R::tiling>(od),
-      ron::field<&R::shader_tiling>(od), ron::field<&R::sheet_cols>(od), ron::field<&R::sheet_rows>(od),
-      ron::field<&R::cell>(od), ron::field<&R::normal_map>(od), ron::field<&R::normal_strength>(od),
-      ron::field<&R::roughness_map>(od), ron::field<&R::roughness>(od), ron::field<&R::metallic_map>(od),
-      ron::field<&R::metallic>(od), ron::field<&R::ao_map>(od), ron::field<&R::occlusion_strength>(od),
-      ron::field<&R::reflectivity>(od), ron::field<&R::transmission>(od),
+      ron::field<&R::rim_strength>(), ron::field<&R::unlit>(), ron::field<&R::fog>(kOmit),
+      ron::field<&R::ambient>(), ron::field<&R::alpha>(), ron::field<&R::shader>(kOmit),
+      ron::field<&R::shader_params>(kOmit), ron::field<&R::shader_textures>(kOmit),
+      ron::field<&R::tiling>(kOmit), ron::field<&R::shader_tiling>(kOmit), ron::field<&R::sheet_cols>(kOmit),
+      ron::field<&R::sheet_rows>(kOmit), ron::field<&R::cell>(kOmit), ron::field<&R::normal_map>(kOmit),
+      ron::field<&R::normal_strength>(kOmit), ron::field<&R::roughness_map>(kOmit),
+      ron::field<&R::roughness>(kOmit), ron::field<&R::metallic_map>(kOmit), ron::field<&R::metallic>(kOmit),
+      ron::field<&R::ao_map>(kOmit), ron::field<&R::occlusion_strength>(kOmit),
+      ron::field<&R::reflectivity>(kOmit), ron::field<&R::transmission>(kOmit),
       ron::field_if<&R::ior, &material_detail::ior_written>(),
-      ron::field_if<&R::thickness, &material_detail::thickness_written>(), ron::field<&R::shading>(od),
-      ron::field<&R::retro>(od), ron::field<&R::source>(od));
+      ron::field_if<&R::thickness, &material_detail::thickness_written>(), ron::field<&R::shading>(kOmit),
+      ron::field<&R::retro>(kOmit), ron::field<&R::source>(kOmit));
 }
 
 /// Reads one material record at the reader's position (optional record name

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "vexmora_scene/effect_curve.hpp"  // Vec3, the three-number record of map geometry
+#include "vexmora_scene/effect_curve.hpp"  // the record form of Vec3, for map geometry
 #include "vexmora_scene/keys.hpp"
 #include "vx_ron/ron.hpp"
 
@@ -149,7 +149,7 @@ constexpr auto ron_enum(ron::Tag<ShapeKind>) {
 /// not the UI element's shape). The solid builder applies the ranges.
 struct MapShapeSpec {
   ShapeKind kind = ShapeKind::Box;
-  Vec3 half{1.0f, 1.0f, 1.0f};
+  vexmora_core::math::Vec3 half{1.0f, 1.0f, 1.0f};
   std::uint32_t sides = 16;
   std::uint32_t rings = 8;
   std::uint32_t steps = 8;
@@ -160,7 +160,7 @@ struct MapShapeSpec {
 };
 constexpr auto ron_record(ron::Tag<MapShapeSpec>) {
   using R = MapShapeSpec;
-  return ron::record<R>("ShapeSpec", keys::MapMeshShapeSpec, ron::field<&R::kind>(), ron::field<&R::half>(),
+  return ron::record<R>("ShapeSpec", keys::kMapMeshShapeSpec, ron::field<&R::kind>(), ron::field<&R::half>(),
                         ron::field<&R::sides>(), ron::field<&R::rings>(), ron::field<&R::steps>(),
                         ron::field<&R::arch_segments>(), ron::field<&R::arch_width>(),
                         ron::field<&R::arch_height>());
@@ -180,7 +180,7 @@ constexpr auto ron_record(ron::Tag<MapFace>) {
 /// The geometry record of a map solid (record name `MapMesh`). Indices are
 /// not checked here; the map geometry subsystem does that.
 struct MapMesh {
-  std::vector<Vec3> verts;
+  std::vector<vexmora_core::math::Vec3> verts;
   std::vector<MapFace> faces;
   std::vector<std::string> slots;
   std::optional<MapShapeSpec> spec;
@@ -269,7 +269,7 @@ struct Camera {
 };
 constexpr auto ron_record(ron::Tag<Camera>) {
   using R = Camera;
-  return ron::record<R>("Camera", keys::Matter::Camera, ron::field<&R::fov_y>(), ron::field<&R::active>(),
+  return ron::record<R>("Camera", keys::Matter::kCamera, ron::field<&R::fov_y>(), ron::field<&R::active>(),
                         ron::field<&R::target>(), ron::field<&R::cull_mask>(), ron::field<&R::target_w>(),
                         ron::field<&R::target_h>(), ron::field<&R::target_hz>(), ron::field<&R::ortho>(),
                         ron::field<&R::ortho_height>());
@@ -286,7 +286,7 @@ struct PointLight {
 };
 constexpr auto ron_record(ron::Tag<PointLight>) {
   using R = PointLight;
-  return ron::record<R>("PointLight", keys::Matter::PointLight, ron::field<&R::color>(),
+  return ron::record<R>("PointLight", keys::Matter::kPointLight, ron::field<&R::color>(),
                         ron::field<&R::intensity>(), ron::field<&R::range>(), ron::field<&R::shape>(),
                         ron::field<&R::shadows>(), ron::field<&R::spot>());
 }
@@ -317,7 +317,7 @@ struct WaterVolume {
 };
 constexpr auto ron_record(ron::Tag<WaterVolume>) {
   using R = WaterVolume;
-  return ron::record<R>("WaterVolume", keys::Matter::WaterVolume, ron::field<&R::pool>(),
+  return ron::record<R>("WaterVolume", keys::Matter::kWaterVolume, ron::field<&R::pool>(),
                         ron::field<&R::radius>(), ron::field<&R::half_extents>(), ron::field<&R::density>(),
                         ron::field<&R::drag>(), ron::field<&R::angular_drag>(), ron::field<&R::frozen>(),
                         ron::field<&R::tint>(), ron::field<&R::visibility>());
@@ -365,7 +365,7 @@ struct Sprite {
 };
 constexpr auto ron_record(ron::Tag<Sprite>) {
   using R = Sprite;
-  return ron::record<R>("Sprite", keys::Matter::Sprite, ron::field<&R::ppu>(), ron::field<&R::size>(),
+  return ron::record<R>("Sprite", keys::Matter::kSprite, ron::field<&R::ppu>(), ron::field<&R::size>(),
                         ron::field<&R::cell>(), ron::field<&R::flip_x>(), ron::field<&R::flip_y>(),
                         ron::field<&R::pivot>());
 }
@@ -381,7 +381,7 @@ struct Skybox {
 };
 constexpr auto ron_record(ron::Tag<Skybox>) {
   using R = Skybox;
-  return ron::record<R>("Skybox", keys::Matter::Skybox, ron::field<&R::color>(), ron::field<&R::size>(),
+  return ron::record<R>("Skybox", keys::Matter::kSkybox, ron::field<&R::color>(), ron::field<&R::size>(),
                         ron::field<&R::texture>(), ron::field<&R::tint>(), ron::field<&R::shader>(),
                         ron::field<&R::shader_params>());
 }
@@ -434,23 +434,24 @@ struct PostProcess {
 // differ from their defaults (a NaN always differs).
 constexpr auto ron_record(ron::Tag<PostProcess>) {
   using R = PostProcess;
-  constexpr auto o = ron::omit_default;
+  constexpr auto kOmit = ron::omit_default;
   return ron::record<R>(
-      "PostProcess", keys::Matter::PostProcess, ron::field<&R::enabled>(), ron::field<&R::bloom>(),
+      "PostProcess", keys::Matter::kPostProcess, ron::field<&R::enabled>(), ron::field<&R::bloom>(),
       ron::field<&R::bloom_threshold>(), ron::field<&R::bloom_intensity>(), ron::field<&R::vignette>(),
       ron::field<&R::vignette_strength>(), ron::field<&R::vignette_radius>(), ron::field<&R::ao>(),
       ron::field<&R::ao_strength>(), ron::field<&R::ao_radius>(), ron::field<&R::posterize_bands>(),
-      ron::field<&R::posterize_dither>(), ron::field<&R::posterize_chroma>(), ron::field<&R::tonemap>(o),
-      ron::field<&R::exposure>(o), ron::field<&R::contrast>(o), ron::field<&R::saturation>(o),
-      ron::field<&R::temperature>(o), ron::field<&R::tint>(o), ron::field<&R::lift>(o),
-      ron::field<&R::grade_gamma>(o), ron::field<&R::gain>(o), ron::field<&R::aberration>(o),
-      ron::field<&R::distortion>(o), ron::field<&R::sharpen>(o), ron::field<&R::denoise>(o),
-      ron::field<&R::grain>(o), ron::field<&R::grain_size>(o), ron::field<&R::dof_focus>(o),
-      ron::field<&R::dof_range>(o), ron::field<&R::dof_max_blur>(o), ron::field<&R::dof_near_range>(o),
-      ron::field<&R::dof_blades>(o), ron::field<&R::dof_blade_rotation>(o), ron::field<&R::dof_highlight>(o),
-      ron::field<&R::dof_quality>(o), ron::field<&R::motion_blur>(o), ron::field<&R::motion_samples>(o),
-      ron::field<&R::dof_show_focus>(o), ron::field<&R::dof_focus_node>(o),
-      ron::field<&R::screen_shaders>(o));
+      ron::field<&R::posterize_dither>(), ron::field<&R::posterize_chroma>(), ron::field<&R::tonemap>(kOmit),
+      ron::field<&R::exposure>(kOmit), ron::field<&R::contrast>(kOmit), ron::field<&R::saturation>(kOmit),
+      ron::field<&R::temperature>(kOmit), ron::field<&R::tint>(kOmit), ron::field<&R::lift>(kOmit),
+      ron::field<&R::grade_gamma>(kOmit), ron::field<&R::gain>(kOmit), ron::field<&R::aberration>(kOmit),
+      ron::field<&R::distortion>(kOmit), ron::field<&R::sharpen>(kOmit), ron::field<&R::denoise>(kOmit),
+      ron::field<&R::grain>(kOmit), ron::field<&R::grain_size>(kOmit), ron::field<&R::dof_focus>(kOmit),
+      ron::field<&R::dof_range>(kOmit), ron::field<&R::dof_max_blur>(kOmit),
+      ron::field<&R::dof_near_range>(kOmit), ron::field<&R::dof_blades>(kOmit),
+      ron::field<&R::dof_blade_rotation>(kOmit), ron::field<&R::dof_highlight>(kOmit),
+      ron::field<&R::dof_quality>(kOmit), ron::field<&R::motion_blur>(kOmit),
+      ron::field<&R::motion_samples>(kOmit), ron::field<&R::dof_show_focus>(kOmit),
+      ron::field<&R::dof_focus_node>(kOmit), ron::field<&R::screen_shaders>(kOmit));
 }
 
 struct LightProbes {
@@ -467,7 +468,7 @@ struct LightProbes {
 };
 constexpr auto ron_record(ron::Tag<LightProbes>) {
   using R = LightProbes;
-  return ron::record<R>("LightProbes", keys::Matter::LightProbes, ron::field<&R::half_extents>(),
+  return ron::record<R>("LightProbes", keys::Matter::kLightProbes, ron::field<&R::half_extents>(),
                         ron::field<&R::spacing>(), ron::field<&R::enabled>(), ron::field<&R::intensity>(),
                         ron::field<&R::bounces>(), ron::field<&R::quality>(), ron::field<&R::leak>(),
                         ron::field<&R::normal_bias>(), ron::field<&R::exclude_layers>(ron::omit_default));
@@ -492,7 +493,7 @@ struct NavMesh {
 };
 constexpr auto ron_record(ron::Tag<NavMesh>) {
   using R = NavMesh;
-  return ron::record<R>("NavMesh", keys::Matter::NavMesh, ron::field<&R::id>(),
+  return ron::record<R>("NavMesh", keys::Matter::kNavMesh, ron::field<&R::id>(),
                         ron::field<&R::half_extents>(), ron::field<&R::auto_bounds>(),
                         ron::field<&R::layers>(ron::omit_default), ron::field<&R::agent_radius>(),
                         ron::field<&R::agent_height>(), ron::field<&R::max_slope>(),
@@ -513,7 +514,7 @@ struct NavLink {
 };
 constexpr auto ron_record(ron::Tag<NavLink>) {
   using R = NavLink;
-  return ron::record<R>("NavLink", keys::Matter::NavLink, ron::field<&R::id>(), ron::field<&R::to>(),
+  return ron::record<R>("NavLink", keys::Matter::kNavLink, ron::field<&R::id>(), ron::field<&R::to>(),
                         ron::field<&R::bidirectional>(), ron::field<&R::cost>(),
                         ron::field<&R::area>(ron::omit_default), ron::field<&R::duration>(),
                         ron::field<&R::enabled>());
@@ -529,7 +530,7 @@ struct NavArea {
 };
 constexpr auto ron_record(ron::Tag<NavArea>) {
   using R = NavArea;
-  return ron::record<R>("NavArea", keys::Matter::NavArea, ron::field<&R::half_extents>(),
+  return ron::record<R>("NavArea", keys::Matter::kNavArea, ron::field<&R::half_extents>(),
                         ron::field<&R::area>(), ron::field<&R::cost>(), ron::field<&R::blocks>(),
                         ron::field<&R::enabled>());
 }
@@ -543,7 +544,7 @@ struct ReflectionProbe {
 };
 constexpr auto ron_record(ron::Tag<ReflectionProbe>) {
   using R = ReflectionProbe;
-  return ron::record<R>("ReflectionProbe", keys::Matter::ReflectionProbe, ron::field<&R::half_extents>(),
+  return ron::record<R>("ReflectionProbe", keys::Matter::kReflectionProbe, ron::field<&R::half_extents>(),
                         ron::field<&R::enabled>(), ron::field<&R::intensity>(), ron::field<&R::fade>());
 }
 

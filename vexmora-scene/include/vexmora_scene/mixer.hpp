@@ -35,9 +35,10 @@ struct EqBand {
 };
 constexpr auto ron_record(ron::Tag<EqBand>) {
   using R = EqBand;
-  constexpr auto q = ron::required;
-  return ron::record<R>("EqBand", keys::EqBand, ron::field<&R::kind>(q), ron::field<&R::freq_hz>(q),
-                        ron::field<&R::gain_db>(q), ron::field<&R::q>(q), ron::field<&R::enabled>(q));
+  constexpr auto kReq = ron::required;
+  return ron::record<R>("EqBand", keys::kEqBand, ron::field<&R::kind>(kReq), ron::field<&R::freq_hz>(kReq),
+                        ron::field<&R::gain_db>(kReq), ron::field<&R::q>(kReq),
+                        ron::field<&R::enabled>(kReq));
 }
 
 // The parameter sets of the effects; every parameter is required.
@@ -94,71 +95,74 @@ struct Utility {
 
 constexpr auto ron_record(ron::Tag<ParametricEq>) {
   using R = ParametricEq;
-  return ron::record<R>("ParametricEq", keys::EffectDesc::ParametricEq, ron::field<&R::bands>(ron::required));
+  return ron::record<R>("ParametricEq", keys::EffectDesc::kParametricEq,
+                        ron::field<&R::bands>(ron::required));
 }
 constexpr auto ron_record(ron::Tag<Delay>) {
   using R = Delay;
-  constexpr auto q = ron::required;
-  return ron::record<R>("Delay", keys::EffectDesc::Delay, ron::field<&R::time_ms>(q),
-                        ron::field<&R::feedback>(q), ron::field<&R::mix>(q), ron::field<&R::ping_pong>(q),
-                        ron::field<&R::damping>(q));
+  constexpr auto kReq = ron::required;
+  return ron::record<R>("Delay", keys::EffectDesc::kDelay, ron::field<&R::time_ms>(kReq),
+                        ron::field<&R::feedback>(kReq), ron::field<&R::mix>(kReq),
+                        ron::field<&R::ping_pong>(kReq), ron::field<&R::damping>(kReq));
 }
 constexpr auto ron_record(ron::Tag<Reverb>) {
   using R = Reverb;
-  constexpr auto q = ron::required;
-  return ron::record<R>("Reverb", keys::EffectDesc::Reverb, ron::field<&R::room_size>(q),
-                        ron::field<&R::damping>(q), ron::field<&R::width>(q), ron::field<&R::mix>(q),
-                        ron::field<&R::pre_delay_ms>(q));
+  constexpr auto kReq = ron::required;
+  return ron::record<R>("Reverb", keys::EffectDesc::kReverb, ron::field<&R::room_size>(kReq),
+                        ron::field<&R::damping>(kReq), ron::field<&R::width>(kReq), ron::field<&R::mix>(kReq),
+                        ron::field<&R::pre_delay_ms>(kReq));
 }
 constexpr auto ron_record(ron::Tag<Chorus>) {
   using R = Chorus;
-  constexpr auto q = ron::required;
-  return ron::record<R>("Chorus", keys::EffectDesc::Chorus, ron::field<&R::rate_hz>(q),
-                        ron::field<&R::depth_ms>(q), ron::field<&R::mix>(q));
+  constexpr auto kReq = ron::required;
+  return ron::record<R>("Chorus", keys::EffectDesc::kChorus, ron::field<&R::rate_hz>(kReq),
+                        ron::field<&R::depth_ms>(kReq), ron::field<&R::mix>(kReq));
 }
 constexpr auto ron_record(ron::Tag<Flanger>) {
   using R = Flanger;
-  constexpr auto q = ron::required;
-  return ron::record<R>("Flanger", keys::EffectDesc::Flanger, ron::field<&R::rate_hz>(q),
-                        ron::field<&R::depth_ms>(q), ron::field<&R::feedback>(q), ron::field<&R::mix>(q));
+  constexpr auto kReq = ron::required;
+  return ron::record<R>("Flanger", keys::EffectDesc::kFlanger, ron::field<&R::rate_hz>(kReq),
+                        ron::field<&R::depth_ms>(kReq), ron::field<&R::feedback>(kReq),
+                        ron::field<&R::mix>(kReq));
 }
 constexpr auto ron_record(ron::Tag<Phaser>) {
   using R = Phaser;
-  constexpr auto q = ron::required;
-  return ron::record<R>("Phaser", keys::EffectDesc::Phaser, ron::field<&R::rate_hz>(q),
-                        ron::field<&R::stages>(q), ron::field<&R::center_hz>(q), ron::field<&R::depth>(q),
-                        ron::field<&R::feedback>(q), ron::field<&R::mix>(q));
+  constexpr auto kReq = ron::required;
+  return ron::record<R>("Phaser", keys::EffectDesc::kPhaser, ron::field<&R::rate_hz>(kReq),
+                        ron::field<&R::stages>(kReq), ron::field<&R::center_hz>(kReq),
+                        ron::field<&R::depth>(kReq), ron::field<&R::feedback>(kReq),
+                        ron::field<&R::mix>(kReq));
 }
 constexpr auto ron_record(ron::Tag<PitchShift>) {
   using R = PitchShift;
-  constexpr auto q = ron::required;
-  return ron::record<R>("PitchShift", keys::EffectDesc::PitchShift, ron::field<&R::semitones>(q),
-                        ron::field<&R::window_ms>(q), ron::field<&R::mix>(q));
+  constexpr auto kReq = ron::required;
+  return ron::record<R>("PitchShift", keys::EffectDesc::kPitchShift, ron::field<&R::semitones>(kReq),
+                        ron::field<&R::window_ms>(kReq), ron::field<&R::mix>(kReq));
 }
 constexpr auto ron_record(ron::Tag<Compressor>) {
   using R = Compressor;
-  constexpr auto q = ron::required;
-  return ron::record<R>("Compressor", keys::EffectDesc::Compressor, ron::field<&R::threshold_db>(q),
-                        ron::field<&R::ratio>(q), ron::field<&R::attack_ms>(q), ron::field<&R::release_ms>(q),
-                        ron::field<&R::makeup_db>(q));
+  constexpr auto kReq = ron::required;
+  return ron::record<R>("Compressor", keys::EffectDesc::kCompressor, ron::field<&R::threshold_db>(kReq),
+                        ron::field<&R::ratio>(kReq), ron::field<&R::attack_ms>(kReq),
+                        ron::field<&R::release_ms>(kReq), ron::field<&R::makeup_db>(kReq));
 }
 constexpr auto ron_record(ron::Tag<Limiter>) {
   using R = Limiter;
-  constexpr auto q = ron::required;
-  return ron::record<R>("Limiter", keys::EffectDesc::Limiter, ron::field<&R::ceiling_db>(q),
-                        ron::field<&R::release_ms>(q));
+  constexpr auto kReq = ron::required;
+  return ron::record<R>("Limiter", keys::EffectDesc::kLimiter, ron::field<&R::ceiling_db>(kReq),
+                        ron::field<&R::release_ms>(kReq));
 }
 constexpr auto ron_record(ron::Tag<Distortion>) {
   using R = Distortion;
-  constexpr auto q = ron::required;
-  return ron::record<R>("Distortion", keys::EffectDesc::Distortion, ron::field<&R::drive>(q),
-                        ron::field<&R::tone>(q), ron::field<&R::mix>(q));
+  constexpr auto kReq = ron::required;
+  return ron::record<R>("Distortion", keys::EffectDesc::kDistortion, ron::field<&R::drive>(kReq),
+                        ron::field<&R::tone>(kReq), ron::field<&R::mix>(kReq));
 }
 constexpr auto ron_record(ron::Tag<Utility>) {
   using R = Utility;
-  constexpr auto q = ron::required;
-  return ron::record<R>("Utility", keys::EffectDesc::Utility, ron::field<&R::gain_db>(q),
-                        ron::field<&R::width>(q));
+  constexpr auto kReq = ron::required;
+  return ron::record<R>("Utility", keys::EffectDesc::kUtility, ron::field<&R::gain_db>(kReq),
+                        ron::field<&R::width>(kReq));
 }
 
 }  // namespace effect
@@ -223,7 +227,7 @@ struct MixerDesc {
 };
 constexpr auto ron_record(ron::Tag<MixerDesc>) {
   using R = MixerDesc;
-  return ron::record<R>("MixerDesc", keys::MixerDesc, ron::field<&R::master>(ron::required),
+  return ron::record<R>("MixerDesc", keys::kMixerDesc, ron::field<&R::master>(ron::required),
                         ron::field<&R::tracks>());
 }
 

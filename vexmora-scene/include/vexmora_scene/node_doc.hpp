@@ -91,7 +91,7 @@ constexpr auto ron_record(ron::Tag<NodeDoc>) {
   using R = NodeDoc;
   using ron::field;
   return ron::record<R>(
-      "NodeDoc", keys::NodeDoc, field<&R::name>(), field<&R::transform>(), field<&R::matter>(),
+      "NodeDoc", keys::kNodeDoc, field<&R::name>(), field<&R::transform>(), field<&R::matter>(),
       field<&R::scripts>(), field<&R::material>(), field<&R::object_materials>(), field<&R::tint>(),
       field<&R::tint_rim>(), field<&R::tint_ambient>(), field<&R::rigidbody>(), field<&R::celestial>(),
       field<&R::mesh_collider>(), field<&R::disabled>(), field<&R::paint>(), field<&R::tex_paint>(),

@@ -101,7 +101,7 @@ struct RigidBodyDoc {
 };
 constexpr auto ron_record(ron::Tag<RigidBodyDoc>) {
   using R = RigidBodyDoc;
-  return ron::record<R>("RigidBodyDoc", keys::RigidBodyDoc, ron::field<&R::capsule>(),
+  return ron::record<R>("RigidBodyDoc", keys::kRigidBodyDoc, ron::field<&R::capsule>(),
                         ron::field<&R::boxed>(), ron::field<&R::mode>(), ron::field<&R::radius>(),
                         ron::field<&R::height>(), ron::field<&R::half_extents>(),
                         ron::field<&R::restitution>(), ron::field<&R::friction>(),
@@ -124,7 +124,7 @@ struct ReplicatedDoc {
 };
 constexpr auto ron_record(ron::Tag<ReplicatedDoc>) {
   using R = ReplicatedDoc;
-  return ron::record<R>("ReplicatedDoc", keys::ReplicatedDoc, ron::field<&R::predicted>(),
+  return ron::record<R>("ReplicatedDoc", keys::kReplicatedDoc, ron::field<&R::predicted>(),
                         ron::field<&R::rollback>(), ron::field<&R::transform>(), ron::field<&R::physics>(),
                         ron::field<&R::animator>(), ron::field<&R::interp>(), ron::field<&R::interp_delay>(),
                         ron::field<&R::always_relevant>());
@@ -153,7 +153,7 @@ struct CelestialBodyDoc {
 };
 constexpr auto ron_record(ron::Tag<CelestialBodyDoc>) {
   using R = CelestialBodyDoc;
-  return ron::record<R>("CelestialBodyDoc", keys::CelestialBodyDoc, ron::field<&R::mu>(),
+  return ron::record<R>("CelestialBodyDoc", keys::kCelestialBodyDoc, ron::field<&R::mu>(),
                         ron::field<&R::body_radius>(), ron::field<&R::soi>(), ron::field<&R::parent>(),
                         ron::field<&R::a>(), ron::field<&R::e>(), ron::field<&R::i>(), ron::field<&R::lan>(),
                         ron::field<&R::arg_pe>(), ron::field<&R::m0>(), ron::field<&R::atmo_color>(),

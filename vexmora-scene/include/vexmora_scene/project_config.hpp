@@ -58,7 +58,7 @@ struct CloudProjectSettings {
 };
 constexpr auto ron_record(ron::Tag<CloudProjectSettings>) {
   using R = CloudProjectSettings;
-  return ron::record<R>("CloudProjectSettings", keys::CloudProjectSettings, ron::field<&R::game>(),
+  return ron::record<R>("CloudProjectSettings", keys::kCloudProjectSettings, ron::field<&R::game>(),
                         ron::field<&R::key>());
 }
 
@@ -117,7 +117,7 @@ constexpr auto ron_record(ron::Tag<ProjectConfigDoc>) {
   namespace d = project_config_detail;
   using ron::field, ron::field_if, ron::omit_default, ron::read_only;
   return ron::record<R>(
-      "ProjectConfigDoc", keys::ProjectConfigDoc, field<&R::retro>(), field<&R::retro_height>(),
+      "ProjectConfigDoc", keys::kProjectConfigDoc, field<&R::retro>(), field<&R::retro_height>(),
       field<&R::retro_width>(omit_default), field<&R::retro_integer_scale>(omit_default),
       field<&R::retro_jitter>(omit_default), field<&R::retro_affine_uv>(omit_default),
       field<&R::retro_vertex_lit>(omit_default), field<&R::retro_dither_alpha>(omit_default),

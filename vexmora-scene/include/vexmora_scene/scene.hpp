@@ -29,7 +29,7 @@ struct SceneDoc {
 
 constexpr auto ron_record(ron::Tag<SceneDoc>) {
   using R = SceneDoc;
-  return ron::record<R>("SceneDoc", keys::SceneDoc, ron::field<&R::name>(), ron::field<&R::lighting>(),
+  return ron::record<R>("SceneDoc", keys::kSceneDoc, ron::field<&R::name>(), ron::field<&R::lighting>(),
                         ron::field<&R::nodes>());
 }
 

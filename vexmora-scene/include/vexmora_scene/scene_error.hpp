@@ -38,8 +38,4 @@ struct DocFileError {
 /// bytes are not UTF-8 (kind "invalid data", naming the first bad byte).
 std::expected<std::string, DocFileError> read_text_file(const std::filesystem::path& path);
 
-/// The byte index of the first byte that does not start a valid UTF-8
-/// sequence, or `text.size()` when the whole text is valid.
-std::size_t utf8_valid_up_to(std::string_view text);
-
 }  // namespace vexmora_scene

@@ -12,18 +12,24 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "vexmora_core/log.hpp"
 #include "vexmora_scene/node_doc.hpp"
 
 namespace vexmora_scene {
 
-/// A console line about a scene: level 0 information, 1 warning, 2 error.
-struct SceneReport {
-  std::uint8_t level = 0;
-  std::string text;
-  bool operator==(const SceneReport&) const = default;
-};
+/// The log target of the scene module's reports.
+inline constexpr std::string_view kLogTarget = "vexmora_scene";
+
+/// A console line about a scene: a log message from `kLogTarget`, with no
+/// source location. Callers hand it to the log (`vexmora_core::log::write`) or
+/// straight to a sink.
+using SceneReport = vexmora_core::log::Message;
+
+/// The report at `level` with `text`.
+SceneReport scene_report(vexmora_core::log::Level level, std::string text);
 
 /// The effective parent position of every node, in node order. A position
 /// is returned as found: it may be the node itself or lie beyond the list;

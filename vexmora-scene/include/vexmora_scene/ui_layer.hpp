@@ -32,7 +32,7 @@ constexpr auto ron_record(vx_ron::Tag<UiLayer>) {
   using R = UiLayer;
   using ron::field_if;
   return ron::record<R>(
-      "UiLayer", vexmora_scene::keys::UiLayer, field_if<&R::design_height, kept>(),
+      "UiLayer", vexmora_scene::keys::kUiLayer, field_if<&R::design_height, kept>(),
       field_if<&R::reference_width, kept>(), field_if<&R::scale_mode, kept>(), field_if<&R::match_wh, kept>(),
       field_if<&R::z, kept>(), field_if<&R::enabled, kept>(), field_if<&R::pixel_scale, kept>(),
       field_if<&R::text_snap, kept>(), field_if<&R::space, kept>(), field_if<&R::canvas_scale, kept>(),

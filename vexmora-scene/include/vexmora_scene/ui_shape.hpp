@@ -33,8 +33,9 @@ struct Gradient {
 };
 constexpr auto ron_record(ron::Tag<Gradient>) {
   using R = Gradient;
-  return ron::record<R>("Gradient", keys::Gradient, ron::field<&R::kind>(), ron::field<&R::to>(ron::required),
-                        ron::field<&R::angle>(), ron::field<&R::mid>(), ron::field<&R::radius>());
+  return ron::record<R>("Gradient", keys::kGradient, ron::field<&R::kind>(),
+                        ron::field<&R::to>(ron::required), ron::field<&R::angle>(), ron::field<&R::mid>(),
+                        ron::field<&R::radius>());
 }
 
 /// A drop shadow, or an inset shadow with `inset`.
@@ -119,7 +120,7 @@ struct ShapeSpec {
 };
 constexpr auto ron_record(ron::Tag<ShapeSpec>) {
   using R = ShapeSpec;
-  return ron::record<R>("ShapeSpec", keys::ElementShapeSpec, ron::field<&R::fill>(ron::required),
+  return ron::record<R>("ShapeSpec", keys::kElementShapeSpec, ron::field<&R::fill>(ron::required),
                         ron::field<&R::gradient>(), ron::field<&R::radius>(), ron::field<&R::border>(),
                         ron::field<&R::border_color>(ron::required), ron::field<&R::shadow>(),
                         ron::field<&R::glow>(), ron::field<&R::grain>(), ron::field<&R::frame>(),

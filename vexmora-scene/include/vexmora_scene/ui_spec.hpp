@@ -69,7 +69,7 @@ constexpr auto ron_record(vx_ron::Tag<ElementSpec>) {
   using R = ElementSpec;
   using ron::field, ron::field_if, ron::omit_default;
   return ron::record<R>(
-      "ElementSpec", vexmora_scene::keys::ElementSpec, field_if<&R::place, kept>(),
+      "ElementSpec", vexmora_scene::keys::kElementSpec, field_if<&R::place, kept>(),
       field<&R::size>(omit_default), field_if<&R::min_size, kept>(), field_if<&R::max_size, kept>(),
       field_if<&R::stack, kept>(),
       field_if<&R::shape, &element_spec_detail::present<vexmora_scene::ShapeSpec>>(),

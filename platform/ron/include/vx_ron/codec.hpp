@@ -51,7 +51,7 @@ struct TypedField {
   FieldDesc desc;
 };
 
-inline constexpr std::size_t max_key_length = 64;
+inline constexpr std::size_t kMaxKeyLength = 64;
 
 template <std::size_t N>
 struct RecordDecl {
@@ -60,7 +60,7 @@ struct RecordDecl {
   // Field indices grouped by key length: the keys of length L are
   // order[by_length[L]] .. order[by_length[L + 1] - 1].
   std::array<std::uint8_t, N> order{};
-  std::array<std::uint8_t, max_key_length + 2> by_length{};
+  std::array<std::uint8_t, kMaxKeyLength + 2> by_length{};
 };
 
 struct RecordDesc {
@@ -154,17 +154,17 @@ bool write_when(const void* obj) {
 template <std::size_t N>
 constexpr void index_keys(RecordDecl<N>& d) {
   for (std::size_t i = 0; i < N; ++i) {
-    if (d.fields[i].key.empty() || d.fields[i].key.size() > max_key_length) declaration_error("bad key length");
+    if (d.fields[i].key.empty() || d.fields[i].key.size() > kMaxKeyLength) declaration_error("bad key length");
     for (std::size_t j = i + 1; j < N; ++j)
       if (d.fields[i].key == d.fields[j].key) declaration_error("two fields share one key");
   }
   std::size_t k = 0;
-  for (std::size_t len = 0; len <= max_key_length; ++len) {
+  for (std::size_t len = 0; len <= kMaxKeyLength; ++len) {
     d.by_length[len] = static_cast<std::uint8_t>(k);
     for (std::size_t i = 0; i < N; ++i)
       if (d.fields[i].key.size() == len) d.order[k++] = static_cast<std::uint8_t>(i);
   }
-  d.by_length[max_key_length + 1] = static_cast<std::uint8_t>(k);
+  d.by_length[kMaxKeyLength + 1] = static_cast<std::uint8_t>(k);
 }
 
 // Non-template parts of the generic readers and writers (record.cpp).
@@ -333,26 +333,26 @@ bool read_new(Reader& r, T& v) {
 template <class V>
 struct VariantCodec {
   using SV = std_variant_t<V>;
-  static constexpr auto& decl = variant_decl<V>;
-  static constexpr std::size_t N = decl.names.size();
+  static constexpr auto& kDecl = variant_decl<V>;
+  static constexpr std::size_t N = kDecl.names.size();
   static_assert(N == std::variant_size_v<SV>, "one Alt per alternative of the variant");
 
   template <std::size_t I>
   static bool read_alt(Reader& r, SV& v) {
     using A = std::variant_alternative_t<I, SV>;
-    if constexpr (decl.kinds[I] == AltKind::unit) {
+    if constexpr (kDecl.kinds[I] == AltKind::unit) {
       v.template emplace<I>();
       return true;
-    } else if constexpr (decl.kinds[I] == AltKind::fields) {
+    } else if constexpr (kDecl.kinds[I] == AltKind::fields) {
       static_assert(DeclaredRecord<A>, "a variant with named fields holds a declared record");
       A& a = v.template emplace<I>();
-      return read_variant_fields(r, &a, record_desc<A>, decl.names[I]);
+      return read_variant_fields(r, &a, record_desc<A>, kDecl.names[I]);
     } else {
       A& a = v.template emplace<I>();
       if constexpr (DeclaredRecord<A> || is_tuple_like<A>::value) {
         if (r.has(unwrap_variant_newtypes)) {
           // The record's or tuple's own parentheses are the variant's.
-          if (!unwrapped_begin(r, decl.names[I]) || !read_new(r, a)) return false;
+          if (!unwrapped_begin(r, kDecl.names[I]) || !read_new(r, a)) return false;
           r.leave();
           return true;
         }
@@ -365,35 +365,36 @@ struct VariantCodec {
   static void write_alt(Writer& w, const SV& v) {
     using A = std::variant_alternative_t<I, SV>;
     const A& a = std::get<I>(v);
-    if constexpr (decl.kinds[I] == AltKind::unit) {
-      w.write_ident(decl.names[I]);
-    } else if constexpr (decl.kinds[I] == AltKind::fields) {
-      w.write_ident(decl.names[I]);
+    if constexpr (kDecl.kinds[I] == AltKind::unit) {
+      w.write_ident(kDecl.names[I]);
+    } else if constexpr (kDecl.kinds[I] == AltKind::fields) {
+      w.write_ident(kDecl.names[I]);
       write_record_fields(w, &a, record_desc<A>);
     } else {
-      w.begin_variant(decl.names[I]);
+      w.begin_variant(kDecl.names[I]);
       Codec<A>::write(w, a);
       w.end_variant();
     }
   }
 
   static bool read(Reader& r, V& v) {
-    static constexpr NameList names{decl.name, decl.names.data(), N};
-    static constexpr auto table = []<std::size_t... I>(std::index_sequence<I...>) {
+    static constexpr NameList kNames{kDecl.name, kDecl.names.data(), N};
+    static constexpr auto kTable = []<std::size_t... I>(std::index_sequence<I...>) {
       return std::array<bool (*)(Reader&, SV&), N>{&read_alt<I>...};
     }(std::make_index_sequence<N>{});
     std::size_t i = 0;
-    if (!r.enter() || !detail::read_variant_name(r, names, i) || !table[i](r, as_std_variant(v))) return false;
+    if (!r.enter() || !detail::read_variant_name(r, kNames, i) || !kTable[i](r, as_std_variant(v)))
+      return false;
     r.leave();
     return true;
   }
 
   static void write(Writer& w, const V& v) {
-    static constexpr auto table = []<std::size_t... I>(std::index_sequence<I...>) {
+    static constexpr auto kTable = []<std::size_t... I>(std::index_sequence<I...>) {
       return std::array<void (*)(Writer&, const SV&), N>{&write_alt<I>...};
     }(std::make_index_sequence<N>{});
     const SV& sv = as_std_variant(v);
-    table[sv.index()](w, sv);
+    kTable[sv.index()](w, sv);
   }
 };
 
@@ -412,9 +413,10 @@ struct Codec {
       v = T{};
       return detail::read_record(r, &v, record_desc<T>);
     } else if constexpr (DeclaredEnum<T>) {
-      static constexpr NameList names{enum_decl<T>.name, enum_decl<T>.variants.data(), enum_decl<T>.variants.size()};
+      static constexpr NameList kNames{enum_decl<T>.name, enum_decl<T>.variants.data(),
+                                       enum_decl<T>.variants.size()};
       std::size_t i = 0;
-      if (!r.enter() || !detail::read_variant_name(r, names, i)) return false;
+      if (!r.enter() || !detail::read_variant_name(r, kNames, i)) return false;
       r.leave();
       v = static_cast<T>(i);
       return true;
@@ -660,7 +662,7 @@ void write(Writer& w, const T& value) {
 
 /// Settings of a whole-document read that belong to the caller.
 struct ReadOptions {
-  std::uint32_t recursion_limit = default_recursion_limit;
+  std::uint32_t recursion_limit = kDefaultRecursionLimit;
   /// Extensions on from the start, before the document's own attributes.
   std::uint8_t extensions = 0;
 };

@@ -21,21 +21,17 @@ enum Extension : std::uint8_t {
   unwrap_variant_newtypes = 4,  // a variant holding one record may list its entries directly
 };
 
-inline constexpr std::uint32_t default_recursion_limit = 128;
+inline constexpr std::uint32_t kDefaultRecursionLimit = 128;
 
 /// Spells a name for a message: in backquotes, with `r#` before a name that
 /// only the raw identifier form can write.
 std::string quoted_ident(std::string_view name);
 
-/// The byte index of the first sequence in `text` that is not UTF-8, or
-/// `text.size()` when all of it is (document readers check files with it).
-std::size_t utf8_valid_prefix(std::string_view text);
-
 struct Value;
 
 class Reader {
  public:
-  explicit Reader(std::string_view text, std::uint32_t recursion_limit = default_recursion_limit);
+  explicit Reader(std::string_view text, std::uint32_t recursion_limit = kDefaultRecursionLimit);
 
   // --- document level -----------------------------------------------------
   /// Reads the `#![enable(...)]` attributes at the very beginning.

@@ -32,10 +32,10 @@
 // key_table.hpp) passes it after the name, and its fields name no key: the
 // field at index i takes the table's key at index i, so each key is written
 // once, in the table.
-//   inline constexpr auto scroll_keys = std::array<std::string_view, 3>{"offset", "speed", "drag"};
+//   inline constexpr auto kScrollKeys = std::array<std::string_view, 3>{"offset", "speed", "drag"};
 //   constexpr auto ron_record(ron::Tag<ScrollSpec>) {
 //     using R = ScrollSpec;
-//     return ron::record<R>("ScrollSpec", scroll_keys, ron::field<&R::offset>(ron::omit_default),
+//     return ron::record<R>("ScrollSpec", kScrollKeys, ron::field<&R::offset>(ron::omit_default),
 //                           ron::field<&R::speed>(), ron::field<&R::drag>());
 //   }
 // The declaration fails to compile when it lists another number of fields
