@@ -134,6 +134,8 @@ const NavPortalSteps& NavMesh::portal_steps() const {
     NavPortalSteps out;
     out.start.reserve(polys.size() + 1);
     out.start.push_back(0);
+    out.polys.reserve(polys.size());
+    for (const NavPoly& p : polys) out.polys.push_back({p.center, p.area});
     auto dist = [](Vec3 a, Vec3 b) {
       const Vec3 d = a - b;
       return std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);

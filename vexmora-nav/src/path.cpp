@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -29,17 +30,76 @@ bool kind_allowed(const NavQueryFilter& f, OffMeshLinkKind kind) {
   return k <= 2 && ((f.link_kinds >> k) & 1u) != 0;
 }
 
-struct OpenEntry {
-  std::int32_t key;  ///< f's place in the IEEE total order
-  std::uint32_t poly;
-  float f;
+/// An open-list entry packed into one word: f's place in the IEEE total order
+/// (made unsigned) above the polygon, so the smallest word is the smallest f
+/// and, among equal f, the smaller polygon.
+using OpenEntry = std::uint64_t;
+
+OpenEntry open_entry(float f, std::uint32_t poly) {
+  const auto key = static_cast<std::uint32_t>(total_order_key(f)) ^ 0x80000000u;
+  return (static_cast<std::uint64_t>(key) << 32) | poly;
+}
+
+/// A four-way min-heap of open entries: shallower than a binary heap, and
+/// its four children share a cache line.
+class OpenHeap {
+ public:
+  explicit OpenHeap(std::vector<OpenEntry>& items) : v_(items) { v_.clear(); }
+  bool empty() const { return v_.empty(); }
+  void push(OpenEntry x) {
+    std::size_t i = v_.size();
+    v_.push_back(x);
+    while (i > 0) {
+      const std::size_t up = (i - 1) / 4;
+      if (v_[up] <= x) break;
+      v_[i] = v_[up];
+      i = up;
+    }
+    v_[i] = x;
+  }
+  OpenEntry pop() {
+    const OpenEntry top = v_.front();
+    const OpenEntry x = v_.back();
+    v_.pop_back();
+    const std::size_t n = v_.size();
+    if (n == 0) return top;
+    std::size_t i = 0;
+    for (;;) {
+      const std::size_t c = 4 * i + 1;
+      if (c >= n) break;
+      std::size_t m = c;
+      const std::size_t end = std::min(c + 4, n);
+      for (std::size_t j = c + 1; j < end; ++j)
+        if (v_[j] < v_[m]) m = j;
+      if (x <= v_[m]) break;
+      v_[i] = v_[m];
+      i = m;
+    }
+    v_[i] = x;
+    return top;
+  }
+
+ private:
+  std::vector<OpenEntry>& v_;
 };
 
-/// Smaller f first (IEEE total order), then the smaller polygon.
-struct OpenLater {
-  bool operator()(const OpenEntry& a, const OpenEntry& b) const {
-    return a.key != b.key ? a.key > b.key : a.poly > b.poly;
-  }
+/// What the search knows of one polygon. `stamp` says which query wrote the
+/// rest, so nothing is cleared between queries.
+struct SearchNode {
+  float g;
+  float h;
+  std::uint32_t stamp;
+  std::uint32_t h_stamp;
+};
+
+/// The per-thread memory of the search; every answer is rebuilt from scratch,
+/// only the memory is kept.
+struct SearchScratch {
+  std::vector<SearchNode> nodes;
+  std::vector<std::uint64_t> parent;
+  std::vector<NavVia> via;
+  std::vector<OpenEntry> open;
+  std::uint32_t query = 0;
 };
 
 float heuristic_scale(const NavMesh& mesh, const NavQueryFilter& filter) {
@@ -96,48 +156,58 @@ NavCorridor search_nav_corridor(const NavMesh& mesh, std::uint64_t s, std::uint6
     area_weight[a] = weight(nav_area_cost(mesh, filter, a));
     area_ok[a] = allowed(filter, a);
   }
-  // The arrays live on between queries of a thread; every answer is rebuilt
-  // from scratch, only the memory is kept.
-  thread_local std::vector<float> g_store, h_store;
-  thread_local std::vector<std::uint64_t> parent_store;
-  thread_local std::vector<NavVia> via_store;
-  thread_local std::vector<OpenEntry> open_store;
-  // Plain references: thread-local storage is looked up once, not per use.
-  std::vector<float>& g = g_store;
-  std::vector<float>& hmemo = h_store;
-  std::vector<std::uint64_t>& parent = parent_store;
-  std::vector<NavVia>& via = via_store;
-  std::vector<OpenEntry>& open = open_store;
-  g.assign(n, kInf);
-  hmemo.assign(n, -1.0f);
-  parent.assign(n, kNoParent);
-  via.assign(n, NavVia{});
-  open.clear();
-  auto h = [&](std::uint64_t p) {
-    float& v = hmemo[p];
-    if (v < 0) v = dist(mesh.polys[p].center, end_point) * k;
-    return v;
-  };
+  thread_local SearchScratch scratch_store;
+  SearchScratch& scratch = scratch_store;
+  if (scratch.nodes.size() < n) {
+    scratch.nodes.resize(n, SearchNode{kInf, 0, 0, 0});
+    scratch.parent.resize(n, kNoParent);
+    scratch.via.resize(n);
+  }
+  if (++scratch.query == 0) {
+    // The stamp wrapped: forget every old one so none can pass for current.
+    for (SearchNode& node : scratch.nodes) node.stamp = node.h_stamp = 0;
+    scratch.query = 1;
+  }
+  const std::uint32_t query = scratch.query;
+  SearchNode* const nodes = scratch.nodes.data();
+  std::uint64_t* const parent = scratch.parent.data();
+  NavVia* const via = scratch.via.data();
+  OpenHeap open(scratch.open);
   const auto& adjacency = mesh.link_adjacency();
   const NavPortalSteps& steps = mesh.portal_steps();
-  const OpenLater later;
-  auto push = [&](std::uint64_t p, float f) {
-    open.push_back({total_order_key(f), static_cast<std::uint32_t>(p), f});
-    std::push_heap(open.begin(), open.end(), later);
+  const NavSearchPoly* const packed = steps.polys.data();
+  auto g = [&](std::uint64_t p) { return nodes[p].stamp == query ? nodes[p].g : kInf; };
+  auto h = [&](std::uint64_t p) {
+    SearchNode& v = nodes[p];
+    if (v.h_stamp != query) {
+      v.h = dist(packed[p].center, end_point) * k;
+      v.h_stamp = query;
+    }
+    return v.h;
   };
+  auto reach = [&](std::uint64_t q, float c, std::uint64_t from, NavVia how) {
+    SearchNode& v = nodes[q];
+    v.g = c;
+    v.stamp = query;
+    parent[q] = from;
+    via[q] = how;
+  };
+  auto push = [&](std::uint64_t p, float f) { open.push(open_entry(f, static_cast<std::uint32_t>(p))); };
 
-  g[s] = 0;
+  reach(s, 0, kNoParent, NavVia{});
   push(s, h(s));
   std::uint64_t best = s;
   float best_h = h(s);
   bool reached = false;
   while (!open.empty()) {
-    std::pop_heap(open.begin(), open.end(), later);
-    const OpenEntry top = open.back();
-    open.pop_back();
-    const std::uint64_t p = top.poly;
+    const OpenEntry top = open.pop();
+    const std::uint64_t p = static_cast<std::uint32_t>(top);
     const float hp = h(p);
-    if (top.f > g[p] + hp + 1e-4f) continue;
+    const float gp = nodes[p].g;
+    // Recover f exactly from the key: the key is a bijection of the float.
+    const auto fkey = static_cast<std::int32_t>(static_cast<std::uint32_t>(top >> 32) ^ 0x80000000u);
+    const float f = std::bit_cast<float>(fkey ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(fkey >> 31) >> 1));
+    if (f > gp + hp + 1e-4f) continue;
     if (p == e) {
       reached = true;
       break;
@@ -148,17 +218,14 @@ NavCorridor search_nav_corridor(const NavMesh& mesh, std::uint64_t s, std::uint6
     }
     const NavPoly& pp = mesh.polys[p];
     const float wp = area_weight[pp.area];
-    const float gp = g[p];
     for (std::uint32_t i = steps.start[p]; i < steps.start[p + 1]; ++i) {
       const NavPortalStep& st = steps.steps[i];
       const std::uint32_t q = st.neighbour;
-      const std::uint8_t qa = mesh.polys[q].area;
+      const std::uint32_t qa = packed[q].area;
       if (!area_ok[qa]) continue;
       const float c = gp + st.to_mid * wp + st.from_mid * area_weight[qa];
-      if (c < g[q]) {
-        g[q] = c;
-        parent[q] = p;
-        via[q] = {0, kViaPortal};
+      if (c < g(q)) {
+        reach(q, c, p, {0, kViaPortal});
         push(q, c + h(q));
       }
     }
@@ -178,17 +245,15 @@ NavCorridor search_nav_corridor(const NavMesh& mesh, std::uint64_t s, std::uint6
         // search circle a two-way link for ever.
         const float crossing = weight(area_weight[l.area] * l.cost);
         const float c = gp + dist(pp.center, in) * wp + crossing + dist(out, mesh.polys[q].center) * area_weight[qa];
-        if (c < g[q]) {
-          g[q] = c;
-          parent[q] = p;
-          via[q] = {end.link, end.starts_here ? kViaLinkForward : kViaLinkBackward};
+        if (c < g(q)) {
+          reach(q, c, p, {end.link, end.starts_here ? kViaLinkForward : kViaLinkBackward});
           push(q, c + h(q));
         }
       }
     }
   }
   const std::uint64_t last = reached ? e : best;
-  return {build_corridor(parent, via, s, last), g[last], reached};
+  return {build_corridor(std::span(parent, n), std::span(via, n), s, last), nodes[last].g, reached};
 }
 
 std::vector<Vec3> dedup_corners(std::span<const Vec3> points) {

@@ -123,11 +123,18 @@ struct NavPortalStep {
   float from_mid = 0;
 };
 
+/// What the search reads of a polygon, packed tight: its centre and area.
+struct NavSearchPoly {
+  Vec3 center;
+  std::uint32_t area = 0;
+};
+
 /// Every polygon's portal steps, in portal-list order: polygon p's are
-/// steps[start[p] .. start[p + 1]).
+/// steps[start[p] .. start[p + 1]); `polys[p]` is polygon p's centre and area.
 struct NavPortalSteps {
   std::vector<std::uint32_t> start;
   std::vector<NavPortalStep> steps;
+  std::vector<NavSearchPoly> polys;
 };
 
 /// A value derived from a mesh, built by its first user and shared by later
