@@ -230,12 +230,26 @@ MeshNearest closest_point_on_mesh(const MeshShape& m, Vec3 p) {
     if (std::isfinite(d2)) best = std::min(best, d2);
   }
 
-  const std::int64_t z0 = std::max<std::int64_t>(m.cell_min.z, std::int64_t{c.z} - 2);
-  const std::int64_t z1 = std::min<std::int64_t>(m.cell_max.z, std::int64_t{c.z} + 2);
-  const std::int64_t y0 = std::max<std::int64_t>(m.cell_min.y, std::int64_t{c.y} - 2);
-  const std::int64_t y1 = std::min<std::int64_t>(m.cell_max.y, std::int64_t{c.y} + 2);
-  const std::int64_t x0 = std::max<std::int64_t>(m.cell_min.x, std::int64_t{c.x} - 2);
-  const std::int64_t x1 = std::min<std::int64_t>(m.cell_max.x, std::int64_t{c.x} + 2);
+  // The search looks two cells round the query's own. Once the priming holds
+  // a distance, cells wholly beyond it are skipped by the gap test below;
+  // narrowing the ranges to them first (a little generously, so rounding
+  // never drops a cell the test would visit) saves walking the rest.
+  std::array<std::int64_t, 3> lo_cell{std::int64_t{c.x} - 2, std::int64_t{c.y} - 2, std::int64_t{c.z} - 2};
+  std::array<std::int64_t, 3> hi_cell{std::int64_t{c.x} + 2, std::int64_t{c.y} + 2, std::int64_t{c.z} + 2};
+  if (best < kInf) {
+    const float r = std::sqrt(best) * 1.0001f + s * 1e-4f;
+    const CellKey lo = floor_cell((p - r) / s), hi = floor_cell((p + r) / s);
+    for (int i = 0; i < 3; ++i) {
+      lo_cell[i] = std::max(lo_cell[i], std::int64_t{lo[i]} - 1);
+      hi_cell[i] = std::min(hi_cell[i], std::int64_t{hi[i]} + 1);
+    }
+  }
+  const std::int64_t z0 = std::max<std::int64_t>(m.cell_min.z, lo_cell[2]);
+  const std::int64_t z1 = std::min<std::int64_t>(m.cell_max.z, hi_cell[2]);
+  const std::int64_t y0 = std::max<std::int64_t>(m.cell_min.y, lo_cell[1]);
+  const std::int64_t y1 = std::min<std::int64_t>(m.cell_max.y, hi_cell[1]);
+  const std::int64_t x0 = std::max<std::int64_t>(m.cell_min.x, lo_cell[0]);
+  const std::int64_t x1 = std::min<std::int64_t>(m.cell_max.x, hi_cell[0]);
   auto axis_gap = [&](std::int64_t i, float pc) {
     const float lo = static_cast<float>(i) * s;
     const float g = std::max({lo - pc, pc - (lo + s), 0.0f});
