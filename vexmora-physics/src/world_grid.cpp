@@ -1,0 +1,406 @@
+// The gravity field, the cell grid over the static colliders, sleeping
+// bodies and the small distance routines shared by the controller and the
+// scene queries.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <glm/geometric.hpp>
+
+#include "vexmora_physics/world.hpp"
+
+namespace vexmora_physics {
+
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// SipHash-1-3 with both keys 0: the fingerprint of the colliders' bounding
+// spheres. It only has to change when a sphere changes.
+class SipHash13 {
+ public:
+  void write_u32(std::uint32_t v) {
+    tail_ |= std::uint64_t{v} << (8 * ntail_);
+    ntail_ += 4;
+    length_ += 4;
+    if (ntail_ == 8) {
+      compress(tail_);
+      tail_ = 0;
+      ntail_ = 0;
+    }
+  }
+  std::uint64_t finish() {
+    const std::uint64_t b = (std::uint64_t{length_ & 0xff} << 56) | tail_;
+    compress(b);
+    v2_ ^= 0xff;
+    for (int i = 0; i < 3; ++i) round();
+    return v0_ ^ v1_ ^ v2_ ^ v3_;
+  }
+
+ private:
+  void round() {
+    v0_ += v1_;
+    v1_ = std::rotl(v1_, 13);
+    v1_ ^= v0_;
+    v0_ = std::rotl(v0_, 32);
+    v2_ += v3_;
+    v3_ = std::rotl(v3_, 16);
+    v3_ ^= v2_;
+    v0_ += v3_;
+    v3_ = std::rotl(v3_, 21);
+    v3_ ^= v0_;
+    v2_ += v1_;
+    v1_ = std::rotl(v1_, 17);
+    v1_ ^= v2_;
+    v2_ = std::rotl(v2_, 32);
+  }
+  void compress(std::uint64_t m) {
+    v3_ ^= m;
+    round();
+    v0_ ^= m;
+  }
+  std::uint64_t v0_ = 0x736f6d6570736575ull, v1_ = 0x646f72616e646f6dull, v2_ = 0x6c7967656e657261ull,
+                v3_ = 0x7465646279746573ull;
+  std::uint64_t tail_ = 0;
+  int ntail_ = 0;
+  std::uint64_t length_ = 0;
+};
+
+struct WorldSphere {
+  Vec3 centre{0.0f};
+  float radius = kInf;
+  bool bounded = false;
+};
+
+WorldSphere world_sphere(const StaticCollider& s) {
+  WorldSphere w;
+  if (auto b = s.shape ? s.shape->bounding_sphere() : std::nullopt) {
+    w.centre = b->centre + s.position;
+    w.radius = b->radius;
+    w.bounded = true;
+  }
+  return w;
+}
+
+bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+constexpr float kCellLimit = 1073741824.0f;  // 2^30
+std::int32_t to_cell(float v) {
+  if (std::isnan(v)) return 0;
+  return static_cast<std::int32_t>(std::clamp(v, -kCellLimit, kCellLimit));
+}
+
+bool layer_hits(const PhysicsWorld& world, std::uint8_t layer, std::uint8_t other) {
+  return (world.layer_masks[layer % 32] >> (other % 32)) & 1u;
+}
+
+// Sample points of a body and its contact radius.
+struct BodySamples {
+  Vec3 points[9];
+  std::size_t count = 0;
+  float rho = 0.0f;
+};
+
+BodySamples body_samples(const SimBody& b) {
+  BodySamples s;
+  if (b.shape_kind == SimBody::kCapsule) {
+    s.points[0] = b.position + b.up * b.shape_size.x;
+    s.points[1] = b.position - b.up * b.shape_size.x;
+    s.count = 2;
+    s.rho = b.radius;
+  } else if (b.shape_kind == SimBody::kBox) {
+    for (float sx : {-1.0f, 1.0f})
+      for (float sy : {-1.0f, 1.0f})
+        for (float sz : {-1.0f, 1.0f})
+          s.points[s.count++] = b.position + Vec3(sx, sy, sz) * b.shape_size;
+    s.points[s.count++] = b.position;
+    s.rho = 0.0f;
+  } else {
+    s.points[0] = b.position;
+    s.count = 1;
+    s.rho = b.radius;
+  }
+  return s;
+}
+
+float sample_reach(const SimBody& b, const BodySamples& s) {
+  float reach = 0.0f;
+  for (std::size_t i = 0; i < s.count; ++i) {
+    const float d = glm::length(s.points[i] - b.position);
+    if (!std::isnan(d)) reach = std::max(reach, d);
+  }
+  return reach;
+}
+
+}  // namespace
+
+// ---- gravity ------------------------------------------------------------------
+
+Vec3 gravity_at(const PhysicsWorld& world, Vec3 p) {
+  Vec3 g(0.0f);
+  const GravitySource* chosen = nullptr;
+  float chosen_soi = kInf;
+  for (const GravitySource& s : world.gravity_sources) {
+    if (s.kind != GravitySource::Kind::Celestial) continue;
+    const float soi = s.influence <= 0.0f ? kInf : s.influence;
+    if (!(glm::length(p - s.vector) <= soi)) continue;
+    if (!chosen || soi < chosen_soi) {
+      chosen = &s;
+      chosen_soi = soi;
+    }
+  }
+  if (chosen) {
+    const Vec3 d = chosen->vector - p;
+    const float r = std::sqrt(std::max(glm::dot(d, d), 0.000001f));
+    const float big_r = chosen->body_radius;
+    const float magnitude =
+        big_r > 0.0f && big_r > r ? chosen->mu * r / (big_r * big_r * big_r) : chosen->mu / (r * r);
+    g += (d / r) * magnitude;
+  }
+  for (const GravitySource& s : world.gravity_sources) {
+    switch (s.kind) {
+      case GravitySource::Kind::Uniform:
+        g += s.vector;
+        break;
+      case GravitySource::Kind::Point: {
+        const Vec3 d = s.vector - p;
+        const float len = glm::length(d);
+        if (s.range > 0.0f && len > s.range) break;
+        const float inv = 1.0f / len;
+        if (std::isfinite(inv) && inv != 0.0f) g += d * inv * s.strength;
+        break;
+      }
+      case GravitySource::Kind::Surface:
+        if (s.collider < world.statics.size()) {
+          const StaticCollider& c = world.statics[s.collider];
+          g -= c.shape->normal(p - c.position) * s.strength;
+        }
+        break;
+      case GravitySource::Kind::Celestial:
+        break;
+    }
+  }
+  return g;
+}
+
+// ---- static grid ----------------------------------------------------------------
+
+void rebuild_static_grid(PhysicsWorld& world) {
+  SipHash13 hash;
+  std::vector<WorldSphere> spheres;
+  spheres.reserve(world.statics.size());
+  for (const StaticCollider& s : world.statics) {
+    const WorldSphere w = world_sphere(s);
+    spheres.push_back(w);
+    const float v[4] = {w.bounded ? w.centre.x : 0.0f, w.bounded ? w.centre.y : 0.0f, w.bounded ? w.centre.z : 0.0f,
+                        w.radius};
+    for (float f : v) hash.write_u32(std::bit_cast<std::uint32_t>(f));
+  }
+  std::uint64_t fingerprint = hash.finish();
+  if (fingerprint == 0) fingerprint = 1;
+  if (fingerprint == world.grid_fingerprint) {
+    world.grid_current = true;
+    return;
+  }
+  auto& grid = world.static_grid;
+  for (auto& [cell, items] : grid.cells) items.clear();
+  grid.always.clear();
+
+  const std::size_t count = spheres.size();
+  if (count == 0) {
+    grid.cell_size = 1.0f;
+  } else {
+    double sum = 0.0;
+    for (const WorldSphere& w : spheres) sum += w.bounded ? std::fmax(static_cast<double>(w.radius), 0.0) : kInf;
+    // NaN radii count as 0 in the mean too (the max above keeps them out).
+    const float mean = static_cast<float>(sum / static_cast<double>(count));
+    grid.cell_size = std::max(mean * 4.0f, 0.25f);
+  }
+  world.grid_count = count;
+
+  const float cell = grid.cell_size;
+  const float k = 1.0f / std::max(cell, 0.25f);
+  for (std::size_t i = 0; i < count; ++i) {
+    const WorldSphere& w = spheres[i];
+    const auto id = static_cast<std::uint32_t>(i);
+    if (!w.bounded || !finite(w.centre) || !std::isfinite(w.radius) || w.radius > 8.0f * cell) {
+      grid.always.push_back(id);
+      continue;
+    }
+    const float r = std::max(w.radius, 0.0f);
+    std::int32_t lo[3], hi[3];
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = to_cell(std::floor((w.centre[a] - r) * k));
+      hi[a] = to_cell(std::ceil((w.centre[a] + r) * k));
+    }
+    for (std::int32_t z = lo[2]; z <= hi[2]; ++z)
+      for (std::int32_t y = lo[1]; y <= hi[1]; ++y)
+        for (std::int32_t x = lo[0]; x <= hi[0]; ++x) grid.cells[{x, y, z}].push_back(id);
+  }
+  if (grid.cells.size() > 4 * count + 64) std::erase_if(grid.cells, [](const auto& kv) { return kv.second.empty(); });
+  world.grid_fingerprint = fingerprint;
+  world.grid_current = true;
+  ++world.grid_rebuilds;
+}
+
+void grid_query_sphere(const PhysicsWorld& world, Vec3 centre, float radius, std::vector<std::uint32_t>& out) {
+  vexmora_core::geometry::grid_query_sphere(world.static_grid, centre, radius, out);
+}
+
+// ---- sleeping ---------------------------------------------------------------------
+
+std::vector<CachedContact> refresh_contact_cache(PhysicsWorld& world, std::size_t n) {
+  std::vector<CachedContact> out;
+  if (n >= world.bodies.size()) return out;
+  const SimBody& b = world.bodies[n];
+  const BodySamples s = body_samples(b);
+  const float reach = sample_reach(b, s);
+  std::vector<std::uint32_t> near;
+  grid_query_sphere(world, b.position, s.rho + reach + 0.01f, near);
+  for (std::uint32_t i : near) {
+    if (i >= world.statics.size()) continue;
+    const StaticCollider& c = world.statics[i];
+    if (!layer_hits(world, b.layer, c.layer) || c.trigger) continue;
+    for (std::size_t k = 0; k < s.count; ++k) {
+      const Vec3 local = s.points[k] - c.position;
+      const float d = c.shape->distance(local);
+      if (s.rho - d > -0.01f) {
+        const Vec3 normal = c.shape->normal(local);
+        out.push_back(CachedContact{i, s.points[k] - normal * s.rho, normal});
+      }
+    }
+  }
+  return out;
+}
+
+void set_body_asleep(PhysicsWorld& world, std::size_t n, bool asleep) {
+  if (n >= world.bodies.size() || world.bodies[n].asleep == asleep) return;
+  if (asleep) {
+    rebuild_static_grid(world);
+    SimBody& b = world.bodies[n];
+    b.asleep = true;
+    b.velocity = Vec3(0.0f);
+    if (world.contact_caches.size() < world.bodies.size()) world.contact_caches.resize(world.bodies.size());
+    world.contact_caches[n] = refresh_contact_cache(world, n);
+  } else {
+    world.bodies[n].asleep = false;
+  }
+  world.bodies[n].rest_timer = 0.0f;
+}
+
+void update_sleeping_bodies(PhysicsWorld& world) {
+  const bool any = std::any_of(world.bodies.begin(), world.bodies.end(),
+                               [](const SimBody& b) { return b.asleep && !b.held; });
+  if (!any) return;
+  rebuild_static_grid(world);
+  if (world.contact_caches.size() < world.bodies.size()) world.contact_caches.resize(world.bodies.size());
+  for (std::size_t n = 0; n < world.bodies.size(); ++n) {
+    if (!world.bodies[n].asleep || world.bodies[n].held) continue;
+    auto cache = refresh_contact_cache(world, n);
+    if (!cache.empty()) {
+      world.contact_caches[n] = std::move(cache);
+    } else {
+      world.bodies[n].asleep = false;
+      world.bodies[n].rest_timer = 0.0f;
+    }
+  }
+}
+
+void classify_body_contact(PhysicsWorld& world, std::size_t n, Vec3 normal) {
+  if (n >= world.bodies.size()) return;
+  world.bodies[n].last_normal = normal;
+  const Vec3 g = gravity_at(world, world.bodies[n].position);
+  const float g2 = glm::dot(g, g);
+  if (!(g2 > 0.000001f)) return;
+  SimBody& b = world.bodies[n];
+  const Vec3 up = -g / std::sqrt(g2);
+  const float h = glm::dot(up, normal);
+  const float c = std::cos(std::clamp(b.slope_limit, 0.0f, 1.5707964f));
+  if (h > c) {
+    b.grounded = true;
+    if (!b.ground_normal || h > glm::dot(up, *b.ground_normal)) b.ground_normal = normal;
+  } else if (!b.wall_normal || h < glm::dot(up, *b.wall_normal)) {
+    b.wall_normal = normal;
+  }
+}
+
+void replay_cached_contacts(PhysicsWorld& world, std::size_t n) {
+  if (n >= world.bodies.size()) return;
+  SimBody& b = world.bodies[n];
+  b.last_normal.reset();
+  b.ground_normal.reset();
+  b.wall_normal.reset();
+  b.grounded = false;
+  if (n >= world.contact_caches.size()) return;
+  for (const CachedContact& c : world.contact_caches[n]) {
+    // A cache can outlive a removed collider: such entries are skipped.
+    if (c.collider >= world.statics.size()) continue;
+    classify_body_contact(world, n, c.normal);
+    world.static_contacts.push_back(BodyContact{n, c.collider, c.point, c.normal});
+  }
+}
+
+// ---- nearest surfaces and proxies ------------------------------------------------
+
+NearestSurface nearest_surface(std::span<const std::uint32_t> candidates, const PhysicsWorld& world,
+                               std::uint32_t mask, Vec3 p) {
+  NearestSurface out;
+  float best = kInf;
+  for (std::uint32_t i : candidates) {
+    if (i >= world.statics.size()) continue;
+    const StaticCollider& c = world.statics[i];
+    if (!((mask >> (c.layer % 32)) & 1u) || c.trigger) continue;
+    const float d = c.shape->distance(p - c.position);
+    if (d < best) {
+      best = d;
+      out.static_hit = true;
+      out.index = i;
+    }
+  }
+  for (std::size_t i = 0; i < world.kinematic_colliders.size(); ++i) {
+    const ColliderRecord& k = world.kinematic_colliders[i];
+    if (!((mask >> (k.layer % 32)) & 1u)) continue;
+    const float d = proxy_distance(k, p);
+    if (d < best) {
+      best = d;
+      out.static_hit = false;
+      out.body_hit = true;
+      out.index = i;
+    }
+  }
+  out.distance = best;
+  return out;
+}
+
+float proxy_distance(const ColliderRecord& proxy, Vec3 p) {
+  const Vec3 q = p - proxy.position;
+  if (proxy.shape_kind == SimBody::kCapsule) {
+    const float h = proxy.shape_size.x;
+    const float t = std::clamp(glm::dot(q, proxy.up), -h, h);
+    return glm::length(q - t * proxy.up) - proxy.radius;
+  }
+  if (proxy.shape_kind == SimBody::kBox) {
+    const Vec3 e = glm::abs(q) - proxy.shape_size;
+    return glm::length(glm::max(e, Vec3(0.0f))) + std::min(std::max(e.x, std::max(e.y, e.z)), 0.0f);
+  }
+  return glm::length(q) - proxy.radius;
+}
+
+Vec3 proxy_normal(const ColliderRecord& proxy, Vec3 p) {
+  constexpr float h = 0.001f;
+  const Vec3 d(proxy_distance(proxy, p + Vec3(h, 0, 0)) - proxy_distance(proxy, p - Vec3(h, 0, 0)),
+               proxy_distance(proxy, p + Vec3(0, h, 0)) - proxy_distance(proxy, p - Vec3(0, h, 0)),
+               proxy_distance(proxy, p + Vec3(0, 0, h)) - proxy_distance(proxy, p - Vec3(0, 0, h)));
+  const float len2 = glm::dot(d, d);
+  if (len2 > 1e-12f) return d / std::sqrt(len2);
+  return Vec3(0.0f, 1.0f, 0.0f);
+}
+
+SphereBound body_bounds(const SimBody& b) {
+  const BodySamples s = body_samples(b);
+  return SphereBound{b.position, s.rho + sample_reach(b, s)};
+}
+
+}  // namespace vexmora_physics
