@@ -255,13 +255,17 @@ void load_script_instance(ScriptHost& host, std::uint32_t entity, std::uint32_t 
     return;
   }
 
-  // 5. The text.
-  auto text = vexmora_core::text::read_text_file(resolve_script_path(roots, kind));
-  host.stats.file_reads += 1;
-  if (!text) {
-    record_load_failure(host, kind, kind + ".lua could not be read: " + text.error().message, version);
-    return;
+  // 5. The text, read once per version however many nodes load it.
+  if (!file.cached_source) {
+    auto read = vexmora_core::text::read_text_file(resolve_script_path(roots, kind));
+    host.stats.file_reads += 1;
+    if (!read) {
+      record_load_failure(host, kind, kind + ".lua could not be read: " + read.error().message, version);
+      return;
+    }
+    file.cached_source = std::make_shared<const std::string>(std::move(*read));
   }
+  const std::shared_ptr<const std::string> text = file.cached_source;
 
   // 6.-9. A fresh environment; the chunk compiled and run once inside it.
   *host.current_script->borrow_mut() = CurrentScript{entity, kind};

@@ -143,7 +143,8 @@ struct ScriptFile {
   std::optional<std::string> load_error;
   /// Raised each time the file's modification time is seen to change.
   std::uint64_t version = 0;
-  /// The text, read lazily for error excerpts; dropped with each new version.
+  /// The text at this version: read by loading (once, for every node of the
+  /// kind) or by error reporting for excerpts; dropped with each new version.
   std::shared_ptr<const std::string> cached_source;
   std::optional<std::filesystem::file_time_type> modified;
   /// How often error reporting read the file to fill `cached_source`.
