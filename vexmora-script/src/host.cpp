@@ -65,37 +65,17 @@ std::uint32_t console_line_number(std::string_view text) {
 }
 
 ScriptHost::ScriptHost() = default;
+ScriptHost::~ScriptHost() = default;
+ScriptHost::ScriptHost(ScriptHost&&) noexcept = default;
+ScriptHost& ScriptHost::operator=(ScriptHost&&) noexcept = default;
 
-ScriptHost::~ScriptHost() {
-  if (state_) vx_luau::close_state(state_);
-}
-
-ScriptHost::ScriptHost(ScriptHost&& o) noexcept
-    : budget(std::move(o.budget)),
-      console(std::move(o.console)),
-      dropped_lines(std::move(o.dropped_lines)),
-      frame_errors(std::move(o.frame_errors)),
-      installed(std::move(o.installed)),
-      state_(std::exchange(o.state_, nullptr)) {}
-
-ScriptHost& ScriptHost::operator=(ScriptHost&& o) noexcept {
-  if (this != &o) {
-    if (state_) vx_luau::close_state(state_);
-    state_ = std::exchange(o.state_, nullptr);
-    budget = std::move(o.budget);
-    console = std::move(o.console);
-    dropped_lines = std::move(o.dropped_lines);
-    frame_errors = std::move(o.frame_errors);
-    installed = std::move(o.installed);
-  }
-  return *this;
-}
+void ScriptHost::StateCloser::operator()(lua_State* L) const { vx_luau::close_state(L); }
 
 ScriptHost make_bare_host() {
   ScriptHost host;
-  host.state_ = vx_luau::open_state();
+  host.state_.reset(vx_luau::open_state());
   host.budget = std::make_shared<vx_luau::ScriptBudget>();  // 2 s, unarmed
-  vx_luau::set_interrupt(host.state_, host.budget);
+  vx_luau::set_interrupt(host.state(), host.budget);
   host.console = make_cell<ConsoleQueue>();
   host.dropped_lines = make_cell<std::uint64_t>(0);
   return host;

@@ -72,3 +72,90 @@ vexmora_core::Status run_vm_prelude_source(lua_State* L, std::string_view source
 vexmora_core::Status run_vm_prelude(lua_State* L) { return run_vm_prelude_source(L, kPrelude); }
 
 }  // namespace vexmora_script
+
+namespace vexmora_script {
+
+namespace {
+
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view skip_space(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  return s;
+}
+
+// "=" that is an assignment, not "==".
+bool assigns(std::string_view s) { return !s.empty() && s.front() == '=' && (s.size() < 2 || s[1] != '='); }
+
+}  // namespace
+
+std::optional<std::filesystem::path> join_inside(const std::filesystem::path& root, std::string_view rel) {
+  if (rel.empty()) return root;
+  if (rel.front() == '/' || rel.front() == '\\') return std::nullopt;
+  if (rel.size() >= 2 && rel[1] == ':' && ((rel[0] >= 'a' && rel[0] <= 'z') || (rel[0] >= 'A' && rel[0] <= 'Z')))
+    return std::nullopt;
+  std::size_t start = 0;
+  while (start <= rel.size()) {
+    std::size_t end = rel.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = rel.size();
+    if (rel.substr(start, end - start) == "..") return std::nullopt;
+    start = end + 1;
+  }
+  return root / std::filesystem::path(std::string(rel));
+}
+
+std::filesystem::path outside_project_script_path(const std::filesystem::path& root, std::string_view kind) {
+  std::string flat(kind);
+  for (char& c : flat)
+    if (c == '/' || c == '\\') c = '_';
+  return root / "__outside_project__" / (flat + ".lua");
+}
+
+std::filesystem::path resolve_script_path(std::span<const std::filesystem::path> roots, std::string_view kind) {
+  const std::filesystem::path& first = roots.front();
+  auto exists = [](const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::exists(p, ec);
+  };
+  const std::string with_ext = std::string(kind) + ".lua";
+  for (const auto& root : roots) {
+    auto joined = join_inside(root, with_ext);
+    if (!joined) return outside_project_script_path(first, kind);
+    if (exists(*joined)) return *joined;
+    auto bare = join_inside(root, kind);
+    if (!bare) return outside_project_script_path(first, kind);
+    bare->replace_extension("lua");
+    if (exists(*bare)) return *bare;
+  }
+  auto fallback = join_inside(first, with_ext);
+  return fallback ? *fallback : outside_project_script_path(first, kind);
+}
+
+bool writes_params(std::string_view text) {
+  constexpr std::string_view kWord = "params";
+  for (std::size_t p = text.find(kWord); p != std::string_view::npos; p = text.find(kWord, p + 1)) {
+    if (p > 0 && is_ascii_alnum(text[p - 1])) continue;
+    std::string_view rest = skip_space(text.substr(p + kWord.size()));
+    char c = rest.empty() ? '\0' : rest.front();
+    if (c == ')' || c == ',' || c == '}') return true;
+    if (c == '.') {
+      std::size_t i = 1;
+      while (i < rest.size() && (is_ascii_alnum(rest[i]) || rest[i] == '_')) ++i;
+      if (assigns(skip_space(rest.substr(i)))) return true;
+      continue;
+    }
+    if (c == '[') {
+      std::size_t close = rest.find(']');
+      if (close != std::string_view::npos && assigns(skip_space(rest.substr(close + 1)))) return true;
+      continue;
+    }
+    std::string_view before = text.substr(0, p);
+    while (!before.empty() && is_space(before.back())) before.remove_suffix(1);
+    if (!before.empty() && (before.back() == '(' || before.back() == ',' || before.back() == '=' || before.back() == '{'))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace vexmora_script

@@ -104,3 +104,18 @@ TEST(ScriptHarness, ATableGrownPastTheCapIsStopped) {
             "[lua] grow: not enough memory \u2014 the scripts hold more than 512 MB between them. Something is kept "
             "forever: a table that only grows, a string built every frame and never let go.\n");
 }
+
+TEST(ScriptHarness, ProjectFramesOfLoading) {
+  const std::filesystem::path dir = std::string(VEXMORA_TEST_DATA_DIR) + "/project";
+  std::string cmd = std::string(VEXMORA_SCRIPT_HARNESS) + " --project '" + dir.string() + "' --frames 3 2>&1 >/dev/null";
+  std::string err;
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::array<char, 4096> buf{};
+  std::size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) err.append(buf.data(), n);
+  ASSERT_EQ(pclose(p), 0);
+  const std::string ghost = "[lua] ghost: script not found (" + (dir / "scripts" / "ghost.lua").string() + ")\n";
+  EXPECT_EQ(err, "[lua] enemy.lua did not load: enemy:2: Expected identifier when parsing expression, got '='\n" +
+                     ghost + "[lua] hi\n[lua] hi\n" + ghost + ghost);
+}

@@ -2,22 +2,80 @@
 // stem, under an armed deadline, as the frame runs a script. A failure is
 // queued as "{kind}: {error}"; the console is then drained and every line is
 // written to standard error as "[lua] {text}". Exit code 1 on failure.
+//
+// script_harness --project DIR [--frames N]: instantiates the project's
+// entry scene and runs N frames (default 1) of script loading, draining the
+// console after each frame as the player does.
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
+#include <variant>
+
+#include <vexmora_scene/instantiate.hpp>
+#include <vexmora_scene/project_config.hpp>
+#include <vexmora_scene/scene.hpp>
 
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/budget.hpp"
 #include "vexmora_script/host.hpp"
 
-int main(int argc, char** argv) {
-  if (argc != 2 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
-    std::fprintf(argc == 2 ? stdout : stderr, "usage: script_harness FILE\n");
-    return argc == 2 ? 0 : 2;
+namespace {
+
+int usage(bool help) {
+  std::fprintf(help ? stdout : stderr, "usage: script_harness FILE\n       script_harness --project DIR [--frames N]\n");
+  return help ? 0 : 2;
+}
+
+int run_project(const std::filesystem::path& dir, unsigned frames) {
+  auto config = vexmora_scene::read_project_config(dir / "project.ron");
+  if (auto* err = std::get_if<vexmora_scene::DocFileError>(&config)) {
+    std::fprintf(stderr, "%s: %s\n", (dir / "project.ron").c_str(), err->to_string().c_str());
+    return 2;
   }
+  auto* doc = std::get_if<vexmora_scene::ProjectConfigDoc>(&config);
+  if (!doc || !doc->entry_scene) {
+    std::fprintf(stderr, "%s: the project names no entry scene\n", dir.c_str());
+    return 2;
+  }
+  auto scene = vexmora_scene::parse_scene(dir / *doc->entry_scene);
+  if (!scene) {
+    std::fprintf(stderr, "%s: %s\n", (dir / *doc->entry_scene).c_str(), scene.error().to_string().c_str());
+    return 2;
+  }
+  vexmora_core::ecs::World world;
+  vexmora_scene::instantiate_scene(*scene, world);
+
+  vexmora_script::ScriptHost host = vexmora_script::install_global_api();
+  for (unsigned f = 0; f < frames; ++f) {
+    vexmora_script::load_frame_scripts(host, world, dir / "scripts");
+    vexmora_script::echo_console_lines(vexmora_script::drain_console(host));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage(false);
+  std::string_view first = argv[1];
+  if (first == "-h" || first == "--help") return usage(true);
+  if (first == "--project") {
+    if (argc != 3 && argc != 5) return usage(false);
+    unsigned frames = 1;
+    if (argc == 5) {
+      std::string_view flag = argv[3], n = argv[4];
+      auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), frames);
+      if (flag != "--frames" || ec != std::errc() || end != n.data() + n.size()) return usage(false);
+    }
+    return run_project(argv[2], frames);
+  }
+  if (argc != 2) return usage(false);
+
   std::ifstream in(argv[1], std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "%s: cannot be read\n", argv[1]);

@@ -2,13 +2,18 @@
 // Building a script host: a fresh state, its budget, the compatibility
 // prelude, the shared cells and, in one fixed order, every global of the
 // script API.
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <vexmora_core/result.hpp>
+
 #include "vexmora_script/host.hpp"
+#include "vexmora_script/snapshot.hpp"
 
 struct lua_State;
 
@@ -44,5 +49,29 @@ bool run_reported_group(ScriptHost& host, const InstallOptions& options, std::st
 
 /// A silent step: on failure nothing is set or reported. Returns success.
 bool run_silent_step(ScriptHost& host, const InstallOptions& options, const InstallStep& step);
+
+// ---- node and script handles ----
+
+/// Registry names of the handle metatables.
+inline constexpr const char* kNodeMetatable = "vexmora_node_mt";
+inline constexpr const char* kScriptMetatable = "vexmora_script_mt";
+
+/// Pushes a node handle: a table whose raw `__id` is the entity index, with
+/// the registry's node metatable when there is one. The error is the
+/// state's (out of memory); nothing is pushed then.
+vexmora_core::Status make_node_handle(lua_State* L, std::uint32_t index);
+
+/// Pushes a script handle: raw `__id` and `__script` (the kind), with the
+/// registry's script metatable when there is one.
+vexmora_core::Status make_script_handle(lua_State* L, std::uint32_t index, std::string_view kind);
+
+/// The entity's world transform as the snapshot sees it: its local transform
+/// under at most 64 ancestors, stopping at an ancestor the snapshot has no
+/// transform for.
+Transform entity_world_transform(const NodeSnapshot& snap, std::uint32_t index);
+
+/// The world transform of the node table at `table_index`: raw `x`, `y`, `z`
+/// numbers held in it (all three) replace the snapshot position.
+Transform node_world_transform(lua_State* L, const NodeSnapshot& snap, int table_index, std::uint32_t index);
 
 }  // namespace vexmora_script

@@ -4,14 +4,24 @@
 // that carries every script-facing message to the Console once a frame.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include <vexmora_core/panic.hpp>
+
+#include "vexmora_script/snapshot.hpp"
+
+namespace vexmora_core::profile {
+class ProfilerCell;
+}
 
 struct lua_State;
 
@@ -124,6 +134,89 @@ struct InstalledName {
   bool operator==(const InstalledName&) const = default;
 };
 
+// ---- script files and instances ----
+
+/// The host's record of one script kind's file.
+struct ScriptFile {
+  std::filesystem::path path;
+  /// The last failure at this version; while set the kind is not loaded.
+  std::optional<std::string> load_error;
+  /// Raised each time the file's modification time is seen to change.
+  std::uint64_t version = 0;
+  /// The text at this version: read by loading (once, for every node of the
+  /// kind) or by error reporting for excerpts; dropped with each new version.
+  std::shared_ptr<const std::string> cached_source;
+  std::optional<std::filesystem::file_time_type> modified;
+  /// How often error reporting read the file to fill `cached_source`.
+  std::uint32_t source_reads = 0;
+};
+
+/// One frame's answer about a kind's file.
+struct FileState {
+  bool exists = false;
+  std::uint64_t version = 0;
+  std::filesystem::path path;  // as looked up this frame
+};
+
+/// A script instance's key: the node's entity index and the kind.
+using InstanceKey = std::pair<std::uint32_t, std::string>;
+
+struct HookFlags {
+  bool start = false;
+  bool update = false;
+  bool fixed_update = false;
+  bool late_update = false;
+  bool operator==(const HookFlags&) const = default;
+};
+
+/// One script kind attached to one node.
+struct ScriptInstance {
+  /// Registry reference of the instance's cached `node` table; none yet.
+  std::optional<int> node_table_cache;
+  int environment = 0;  // registry reference
+  std::uint32_t entity = 0;
+  std::uint32_t generation = 0;
+  std::uint64_t version = 0;
+  std::uint64_t driver_value = 0;
+  HookFlags hooks;
+  bool started = false;
+  bool present = true;
+  bool writes_params = false;
+  bool driver_flag = false;
+};
+
+/// A `net.on` registration.
+struct NetHandler {
+  std::string kind;
+  std::string event;
+  int handler = 0;  // registry reference
+  std::uint32_t entity = 0;
+};
+
+/// A `ui.on` registration.
+struct UiListener {
+  std::string hook;
+  std::uint32_t entity = 0;  // the registering script's node
+  std::optional<std::string> kind;
+  int handler = 0;  // registry reference
+  std::uint32_t element = 0;
+};
+
+/// The script whose code is running, for the API functions it calls.
+struct CurrentScript {
+  std::uint32_t entity = 0;
+  std::optional<std::string> kind;
+};
+
+/// What the host counts about its snapshot and its script files.
+struct ScriptStats {
+  std::uint64_t snapshot_rebuilds = 0;
+  std::uint64_t snapshot_refreshed = 0;
+  std::optional<std::string> last_rebuild_cause;
+  /// Script files read for loading.
+  std::uint64_t file_reads = 0;
+};
+
 class ScriptHost {
  public:
   ScriptHost();
@@ -133,7 +226,7 @@ class ScriptHost {
   ScriptHost(const ScriptHost&) = delete;
   ScriptHost& operator=(const ScriptHost&) = delete;
 
-  lua_State* state() const { return state_; }
+  lua_State* state() const { return state_.get(); }
 
   std::shared_ptr<vx_luau::ScriptBudget> budget;
   Shared<ConsoleQueue> console;
@@ -143,9 +236,43 @@ class ScriptHost {
   /// Every name the installer set, in order.
   std::vector<InstalledName> installed;
 
+  // ---- loading ----
+  /// Folders searched for scripts after the project's own scripts folder.
+  std::vector<std::filesystem::path> extra_script_roots;
+  std::unordered_map<std::string, ScriptFile> script_files;
+  /// Emptied at the start of every frame.
+  std::unordered_map<std::string, FileState> file_states;
+  std::map<InstanceKey, ScriptInstance> instances;
+  /// Kinds whose load failed or that were stopped.
+  Shared<std::set<std::string>> failed_kinds = make_cell<std::set<std::string>>();
+  /// Messages given once per kind: (kind, text).
+  Shared<std::set<std::pair<std::string, std::string>>> kind_messages =
+      make_cell<std::set<std::pair<std::string, std::string>>>();
+  /// Kinds stopped after overrunning the time budget, until their file changes.
+  std::set<std::string> stopped_kinds;
+  std::set<InstanceKey> destroy_ran;
+  Shared<CurrentScript> current_script = make_cell<CurrentScript>();
+  Shared<std::vector<NetHandler>> net_handlers = make_cell<std::vector<NetHandler>>();
+  /// Registry references of the values tables behind each instance's `synced`.
+  Shared<std::map<InstanceKey, int>> synced_values = make_cell<std::map<InstanceKey, int>>();
+  Shared<std::vector<UiListener>> ui_listeners = make_cell<std::vector<UiListener>>();
+  /// (kind, version) pairs whose load failure reached the Console.
+  std::set<std::pair<std::string, std::uint64_t>> reported_failures;
+  /// Registry references of each instance's environment, for the script API.
+  Shared<std::map<InstanceKey, int>> environments = make_cell<std::map<InstanceKey, int>>();
+
+  // ---- the node snapshot ----
+  Shared<NodeSnapshot> snapshot = make_cell<NodeSnapshot>();
+  ScriptStats stats;
+  /// The frame profiler, when the host reports to one.
+  std::shared_ptr<vexmora_core::profile::ProfilerCell> profiler;
+
  private:
   friend ScriptHost make_bare_host();
-  lua_State* state_ = nullptr;
+  struct StateCloser {
+    void operator()(lua_State* L) const;
+  };
+  std::unique_ptr<lua_State, StateCloser> state_;
 };
 
 /// A host with a fresh state, its budget and interrupt, and empty cells,
@@ -165,5 +292,47 @@ std::string dropped_lines_text(std::uint64_t dropped);
 
 /// Writes "[lua] {text}" for each line to standard error, under one lock.
 void echo_console_lines(const std::vector<ConsoleLine>& lines);
+
+// ---- loading ----
+
+/// Makes sure the instance of `kind` on the node exists and was built from
+/// the current text of its file, (re)loading it when not, then binds it for
+/// the frame. Every failure goes to the Console; nothing stops the frame.
+void load_script_instance(ScriptHost& host, std::uint32_t entity, std::uint32_t generation, std::string_view kind,
+                          const std::filesystem::path& scripts_root);
+
+/// Stores a failed load as the kind's error at `version` and reports it to
+/// the Console once per (kind, version); the text joins the frame errors.
+void record_load_failure(ScriptHost& host, std::string_view kind, std::string text, std::uint64_t version);
+
+/// Reports a script's run-time failure: collects garbage after a memory
+/// error, adds the failing source line and hints, keeps the text as the
+/// kind's last error, stops the kind after a budget overrun, and queues one
+/// Console line.
+void report_script_error(ScriptHost& host, std::string_view kind, std::string message);
+
+/// Drops an instance's synced values and those of its `net.on` handlers that
+/// sit below `limit` in the handler list.
+void forget_instance_links(lua_State* L, Cell<std::vector<NetHandler>>& handlers,
+                           Cell<std::map<InstanceKey, int>>& synced, const InstanceKey& key, std::size_t limit);
+
+/// Drops the `ui.on` listeners an instance registered.
+void drop_instance_bindings(ScriptHost& host, const InstanceKey& key);
+
+/// Removes an instance with everything it holds (no hook runs).
+void release_instance(ScriptHost& host, const InstanceKey& key);
+
+/// One frame of script loading: empties the frame's caches, brings the
+/// snapshot up to date, loads each enabled script entry of each enabled node
+/// (in the Scripts column's order) and removes the instances no entry asked
+/// for.
+void load_frame_scripts(ScriptHost& host, World& world, const std::filesystem::path& scripts_root);
+
+// ---- the snapshot ----
+
+/// Brings the host's snapshot up to date with the World: incrementally from
+/// the journal where it can, otherwise by a full rebuild whose cause the
+/// host records.
+void check_scene_resync(ScriptHost& host, const World& world);
 
 }  // namespace vexmora_script

@@ -1,0 +1,449 @@
+// Script instances: loading each kind's file into an environment per node,
+// the failures of loading and running, and the links an instance leaves in
+// the shared tables.
+#include <algorithm>
+#include <functional>
+#include <limits>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+#include <vexmora_core/hierarchy.hpp>
+#include <vexmora_core/script.hpp>
+#include <vexmora_core/text.hpp>
+#include <vx_luau/state.hpp>
+
+#include "vexmora_script/api.hpp"
+#include "vexmora_script/budget.hpp"
+#include "vexmora_script/error_text.hpp"
+#include "vexmora_script/host.hpp"
+#include "vexmora_script/preprocess.hpp"
+
+namespace vexmora_script {
+
+namespace {
+
+using Body = std::function<void(lua_State*)>;
+
+int protected_body(lua_State* L) {
+  auto* body = static_cast<Body*>(lua_touserdata(L, 1));
+  lua_settop(L, 0);
+  (*body)(L);
+  return 0;
+}
+
+// Runs `body` protected (it may raise script errors, such as running out of
+// memory); the stack is as it was afterwards. The error text on failure.
+std::optional<std::string> protect(lua_State* L, Body body) {
+  int top = lua_gettop(L);
+  std::optional<std::string> error;
+  if (lua_cpcall(L, protected_body, &body) != 0) {
+    const char* s = lua_tostring(L, -1);
+    error = s ? s : "not enough memory";
+  }
+  lua_settop(L, top);
+  return error;
+}
+
+void release_ref(lua_State* L, int ref) {
+  if (ref != LUA_NOREF && ref != LUA_REFNIL) vx_luau::unref(L, ref);
+}
+
+// The Console line of an error, built as console_push builds it.
+void queue_error_line(ScriptHost& host, std::string_view kind, const std::string& text) {
+  push_host_message(*host.console, 2, text);
+  auto q = host.console->borrow_mut();
+  q->back().location = SourceLocation{std::string(kind), console_line_number(text)};
+  if (!vexmora_core::text::is_utf8(q->back().location->source))
+    q->back().location->source = vexmora_core::text::utf8_lossy(q->back().location->source);
+}
+
+std::string key_text(lua_State* L, int index) {
+  if (lua_type(L, index) == LUA_TSTRING) {
+    std::size_t n = 0;
+    const char* s = lua_tolstring(L, index, &n);
+    return std::string(s, n);
+  }
+  return vx_luau::to_display_string(L, index);
+}
+
+// __index / __newindex of `synced` in a script without `replicated`.
+int synced_missing(lua_State* L) {
+  std::size_t n = 0;
+  const char* kind = lua_tolstring(L, lua_upvalueindex(1), &n);
+  std::string text = synced_missing_error(std::string_view(kind, n), key_text(L, 2));
+  lua_pushlstring(L, text.data(), text.size());
+  return lua_error(L);
+}
+
+// __newindex of `synced`: the value is stored for the script's own reads;
+// sending it to peers comes with the online API.
+int synced_write(lua_State* L) {
+  lua_settop(L, 3);
+  lua_rawset(L, lua_upvalueindex(1));
+  return 0;
+}
+
+// The hook under either of its names: raw first, then through the
+// environment's metatable (so a global of the name counts).
+bool has_hook(lua_State* L, int env, const char* first, const char* second) {
+  for (bool raw : {true, false}) {
+    for (const char* name : {first, second}) {
+      lua_pushstring(L, name);
+      if (raw) {
+        lua_rawget(L, env);
+      } else {
+        lua_gettable(L, env);
+      }
+      bool found = lua_isfunction(L, -1);
+      lua_pop(L, 1);
+      if (found) return true;
+    }
+  }
+  return false;
+}
+
+void bind_instance(ScriptHost& host, const InstanceKey& key, ScriptInstance& inst) {
+  lua_State* L = host.state();
+  inst.present = true;
+  const int env = inst.environment;
+  const std::uint32_t entity = key.first;
+  (void)protect(L, [env, entity](lua_State* L) {
+    vx_luau::push_ref(L, env);
+    if (make_node_handle(L, entity)) lua_setfield(L, -2, "node");
+  });
+  int index_ref = LUA_NOREF;
+  if (protect(L, [env, &index_ref](lua_State* L) {
+        vx_luau::push_ref(L, env);
+        index_ref = vx_luau::ref(L);
+      }))
+    return;
+  int old = LUA_NOREF;
+  {
+    auto envs = host.environments->borrow_mut();
+    auto [it, inserted] = envs->try_emplace(key, index_ref);
+    if (!inserted) old = std::exchange(it->second, index_ref);
+  }
+  release_ref(L, old);
+}
+
+}  // namespace
+
+void record_load_failure(ScriptHost& host, std::string_view kind, std::string text, std::uint64_t version) {
+  std::string k(kind);
+  if (auto it = host.script_files.find(k); it != host.script_files.end()) it->second.load_error = text;
+  host.failed_kinds->borrow_mut()->insert(k);
+  host.frame_errors.push_back(text);
+  if (host.reported_failures.emplace(k, version).second) queue_error_line(host, kind, text);
+}
+
+void forget_instance_links(lua_State* L, Cell<std::vector<NetHandler>>& handlers,
+                           Cell<std::map<InstanceKey, int>>& synced, const InstanceKey& key, std::size_t limit) {
+  int values = LUA_NOREF;
+  {
+    auto s = synced.borrow_mut();
+    if (auto it = s->find(key); it != s->end()) {
+      values = it->second;
+      s->erase(it);
+    }
+  }
+  release_ref(L, values);
+  std::vector<NetHandler> removed;
+  {
+    auto h = handlers.borrow_mut();
+    std::vector<NetHandler> kept;
+    for (std::size_t pos = 0; pos < h->size(); ++pos) {
+      NetHandler& e = (*h)[pos];
+      if (pos < limit && e.entity == key.first && e.kind == key.second) {
+        removed.push_back(std::move(e));
+      } else {
+        kept.push_back(std::move(e));
+      }
+    }
+    if (!removed.empty()) *h = std::move(kept);
+  }
+  for (const auto& e : removed) release_ref(L, e.handler);
+}
+
+void drop_instance_bindings(ScriptHost& host, const InstanceKey& key) {
+  std::vector<UiListener> removed;
+  {
+    auto list = host.ui_listeners->borrow_mut();
+    auto mine = [&](const UiListener& l) { return l.entity == key.first && l.kind && *l.kind == key.second; };
+    if (std::none_of(list->begin(), list->end(), mine)) return;
+    std::vector<UiListener> kept;
+    for (auto& l : *list) (mine(l) ? removed : kept).push_back(std::move(l));
+    *list = std::move(kept);
+  }
+  for (const auto& l : removed) release_ref(host.state(), l.handler);
+}
+
+void release_instance(ScriptHost& host, const InstanceKey& key) {
+  lua_State* L = host.state();
+  if (auto it = host.instances.find(key); it != host.instances.end()) {
+    release_ref(L, it->second.environment);
+    if (it->second.node_table_cache) release_ref(L, *it->second.node_table_cache);
+    host.instances.erase(it);
+  }
+  int env_index = LUA_NOREF;
+  {
+    auto envs = host.environments->borrow_mut();
+    if (auto it = envs->find(key); it != envs->end()) {
+      env_index = it->second;
+      envs->erase(it);
+    }
+  }
+  release_ref(L, env_index);
+  forget_instance_links(L, *host.net_handlers, *host.synced_values, key, std::numeric_limits<std::size_t>::max());
+  drop_instance_bindings(host, key);
+}
+
+void load_script_instance(ScriptHost& host, std::uint32_t entity, std::uint32_t generation, std::string_view kind_text,
+                          const std::filesystem::path& scripts_root) {
+  lua_State* L = host.state();
+  const std::string kind(kind_text);
+  std::vector<std::filesystem::path> roots{scripts_root};
+  roots.insert(roots.end(), host.extra_script_roots.begin(), host.extra_script_roots.end());
+
+  // 1. The file's state, asked of the file system once per frame.
+  auto cached = host.file_states.find(kind);
+  if (cached == host.file_states.end()) {
+    FileState state;
+    state.path = resolve_script_path(roots, kind);
+    std::error_code ec;
+    state.exists = std::filesystem::exists(state.path, ec) && !ec;
+    if (state.exists) {
+      std::optional<std::filesystem::file_time_type> modified;
+      std::error_code mec;
+      auto when = std::filesystem::last_write_time(state.path, mec);
+      if (!mec) modified = when;
+      ScriptFile& file = host.script_files.try_emplace(kind, ScriptFile{state.path}).first->second;
+      if (file.path != state.path) file.path = state.path;
+      if (file.modified != modified) {
+        file.modified = modified;
+        file.version += 1;
+        file.load_error.reset();
+        file.cached_source.reset();
+      }
+      state.version = file.version;
+    }
+    cached = host.file_states.emplace(kind, std::move(state)).first;
+  }
+  const FileState& state = cached->second;
+
+  // 2. Missing: said every time it is asked for.
+  if (!state.exists) {
+    console_push(host, kind, kind + ": script not found (" + state.path.string() + ")");
+    return;
+  }
+
+  // 3. Up to date: bind only.
+  const InstanceKey key{entity, kind};
+  if (auto it = host.instances.find(key);
+      it != host.instances.end() && it->second.version == state.version && it->second.generation == generation) {
+    bind_instance(host, key, it->second);
+    return;
+  }
+
+  // 4. A failure at this version is not retried.
+  ScriptFile& file = host.script_files[kind];
+  const std::uint64_t version = state.version;
+  if (file.load_error) {
+    host.frame_errors.push_back(*file.load_error);
+    return;
+  }
+
+  // 5. The text, read once per version however many nodes load it.
+  if (!file.cached_source) {
+    auto read = vexmora_core::text::read_text_file(resolve_script_path(roots, kind));
+    host.stats.file_reads += 1;
+    if (!read) {
+      record_load_failure(host, kind, kind + ".lua could not be read: " + read.error().message, version);
+      return;
+    }
+    file.cached_source = std::make_shared<const std::string>(std::move(*read));
+  }
+  const std::shared_ptr<const std::string> text = file.cached_source;
+
+  // 6.-9. A fresh environment; the chunk compiled and run once inside it.
+  *host.current_script->borrow_mut() = CurrentScript{entity, kind};
+  const std::size_t handlers_before = host.net_handlers->borrow()->size();
+  int env = LUA_NOREF;
+  std::optional<std::string> error = protect(L, [&env](lua_State* L) {
+    vx_luau::new_environment(L);
+    env = vx_luau::ref(L);
+  });
+  if (!error) {
+    if (auto st = vx_luau::load(L, *text, kind); !st) {
+      error = st.error().message;
+    } else {
+      vx_luau::push_ref(L, env);
+      vx_luau::set_environment(L, -2);
+      if (auto run = call_script(host, 0, 0); !run) error = run.error().message;
+    }
+  }
+  host.current_script->borrow_mut()->kind.reset();
+  if (error) {
+    release_ref(L, env);
+    record_load_failure(host, kind, format_load_error(kind, *error), version);
+    return;
+  }
+
+  // 10. Loaded: the kind's failures are over.
+  bool was_failed = host.failed_kinds->borrow_mut()->erase(kind) > 0;
+  if (was_failed)
+    std::erase_if(*host.kind_messages->borrow_mut(), [&](const auto& m) { return m.first == kind; });
+  host.stopped_kinds.erase(kind);
+
+  // 11. The previous instance goes without running a hook; handlers its
+  // successor registered while loading stay.
+  if (auto it = host.instances.find(key); it != host.instances.end()) {
+    release_ref(L, it->second.environment);
+    if (it->second.node_table_cache) release_ref(L, *it->second.node_table_cache);
+    host.instances.erase(it);
+  }
+  forget_instance_links(L, *host.net_handlers, *host.synced_values, key, handlers_before);
+  drop_instance_bindings(host, key);
+
+  // 12. `synced`: the values of `replicated`, or errors that say it is missing.
+  int values = LUA_NOREF;
+  bool replicated = false;
+  auto synced_error = protect(L, [&](lua_State* L) {
+    vx_luau::push_ref(L, env);
+    const int e = lua_gettop(L);
+    lua_pushliteral(L, "replicated");
+    lua_rawget(L, e);
+    replicated = lua_istable(L, -1);
+    if (!replicated) return;
+    const int source = lua_gettop(L);
+    lua_newtable(L);
+    const int copy = lua_gettop(L);
+    lua_pushnil(L);
+    while (lua_next(L, source) != 0) {
+      lua_pushvalue(L, -2);
+      lua_insert(L, -2);
+      lua_rawset(L, copy);
+    }
+    lua_newtable(L);  // synced
+    lua_newtable(L);  // its metatable
+    lua_pushvalue(L, copy);
+    lua_setfield(L, -2, "__index");
+    lua_pushvalue(L, copy);
+    lua_pushcclosure(L, synced_write, 1);
+    lua_setfield(L, -2, "__newindex");
+    lua_setmetatable(L, -2);
+    lua_setfield(L, e, "synced");
+    lua_pushvalue(L, copy);
+    values = vx_luau::ref(L);
+  });
+  if (synced_error) {
+    console_push(host, kind, kind + ": replicated/synced: " + *synced_error);
+  } else if (values != LUA_NOREF) {
+    host.synced_values->borrow_mut()->insert_or_assign(key, values);
+  }
+  if (!replicated) {
+    (void)protect(L, [&](lua_State* L) {
+      vx_luau::push_ref(L, env);
+      lua_newtable(L);
+      lua_newtable(L);
+      lua_pushlstring(L, kind.data(), kind.size());
+      lua_pushcclosure(L, synced_missing, 1);
+      lua_pushvalue(L, -1);
+      lua_setfield(L, -3, "__index");
+      lua_setfield(L, -2, "__newindex");
+      lua_setmetatable(L, -2);
+      lua_setfield(L, -2, "synced");
+    });
+  }
+
+  // 13.-16. The instance.
+  ScriptInstance inst;
+  inst.environment = env;
+  inst.entity = entity;
+  inst.generation = generation;
+  inst.version = version;
+  (void)protect(L, [&](lua_State* L) {
+    vx_luau::push_ref(L, env);
+    const int e = lua_gettop(L);
+    inst.hooks.start = has_hook(L, e, "start", "on_start");
+    inst.hooks.update = has_hook(L, e, "update", "on_update");
+    inst.hooks.fixed_update = has_hook(L, e, "fixedUpdate", "onFixedUpdate");
+    inst.hooks.late_update = has_hook(L, e, "lateUpdate", "onLateUpdate");
+  });
+  inst.writes_params = writes_params(*text);
+  host.destroy_ran.erase(key);
+  auto& stored = host.instances.insert_or_assign(key, inst).first->second;
+
+  // 17. Bind.
+  bind_instance(host, key, stored);
+}
+
+void report_script_error(ScriptHost& host, std::string_view kind_text, std::string message) {
+  lua_State* L = host.state();
+  const std::string kind(kind_text);
+  if (message.find("not enough memory") != std::string::npos) lua_gc(L, LUA_GCCOLLECT, 0);
+
+  auto file = host.script_files.find(kind);
+  const std::uint32_t line = console_line_number(message);
+  if (line != 0 && file != host.script_files.end()) {
+    ScriptFile& f = file->second;
+    if (!f.cached_source) {
+      f.source_reads += 1;
+      if (auto text = vexmora_core::text::read_text_file(f.path))
+        f.cached_source = std::make_shared<const std::string>(std::move(*text));
+    }
+    if (f.cached_source) {
+      std::string_view src = *f.cached_source;
+      std::optional<std::string_view> found;
+      std::uint32_t n = 1;
+      std::size_t start = 0;
+      while (true) {
+        std::size_t end = src.find('\n', start);
+        if (n == line) {
+          std::string_view l = src.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+          if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+          found = l;
+          break;
+        }
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+        ++n;
+      }
+      message = rewrite_runtime_error(message, found);
+    }
+  }
+  if (file != host.script_files.end()) file->second.load_error = message;
+  if (message.find("ran for more than") != std::string::npos) {
+    host.stopped_kinds.insert(kind);
+    host.failed_kinds->borrow_mut()->insert(kind);
+  }
+  console_push(host, kind, std::move(message));
+}
+
+void load_frame_scripts(ScriptHost& host, World& world, const std::filesystem::path& scripts_root) {
+  host.file_states.clear();
+  host.frame_errors.clear();
+  for (auto& [key, inst] : host.instances) inst.present = false;
+  check_scene_resync(host, world);
+
+  // The entries are gathered first: loading runs script code.
+  std::vector<std::pair<Entity, std::string>> wanted;
+  if (const auto* col = world.column<vexmora_core::script::Scripts>()) {
+    for (const auto& entry : col->dense()) {
+      const Entity e = entry.entity;
+      if (!world.is_alive(e) || vexmora_core::ecs::is_disabled(world, e.index, e.generation)) continue;
+      for (const auto& s : entry.value.entries)
+        if (s.enabled) wanted.emplace_back(e, s.kind);
+    }
+  }
+  for (const auto& [e, kind] : wanted) load_script_instance(host, e.index, e.generation, kind, scripts_root);
+
+  std::vector<InstanceKey> gone;
+  for (const auto& [key, inst] : host.instances)
+    if (!inst.present) gone.push_back(key);
+  for (const auto& key : gone) release_instance(host, key);
+}
+
+}  // namespace vexmora_script

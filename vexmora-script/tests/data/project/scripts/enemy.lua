@@ -1,0 +1,2 @@
+local a = 1
+local x = = 2
