@@ -42,6 +42,10 @@ struct ImportError {
   bool operator==(const ImportError&) const = default;
 };
 
+/// The model import worker's error is the same type (its no-geometry case is
+/// `NoTriangles`).
+using ModelImportError = ImportError;
+
 template <class T>
 using ImportResult = std::expected<T, ImportError>;
 
