@@ -1,0 +1,181 @@
+#include "gltf_accessor.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace vexmora_assets::detail {
+namespace {
+
+std::size_t component_size(int type) {
+  switch (type) {
+    case TINYGLTF_COMPONENT_TYPE_BYTE:
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return 1;
+    case TINYGLTF_COMPONENT_TYPE_SHORT:
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: return 2;
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT:
+    case TINYGLTF_COMPONENT_TYPE_FLOAT: return 4;
+    default: return 0;
+  }
+}
+
+/// `count` elements of `element` bytes each, `stride` apart, starting at
+/// `offset` into the view's range of its buffer; nothing when they do not fit.
+std::optional<std::span<const std::uint8_t>> view_range(const AccessorSource& src, int view_index, std::uint64_t offset,
+                                                        std::uint64_t count, std::uint64_t element, std::uint64_t stride) {
+  const auto& views = src.document.bufferViews;
+  if (view_index < 0 || std::size_t(view_index) >= views.size()) return std::nullopt;
+  const tinygltf::BufferView& view = views[std::size_t(view_index)];
+  if (view.buffer < 0 || std::size_t(view.buffer) >= src.buffers.size()) return std::nullopt;
+  const auto& buffer = src.buffers[std::size_t(view.buffer)];
+  if (buffer.empty()) return std::nullopt;
+  if (view.byteOffset > buffer.size() || view.byteLength > buffer.size() - view.byteOffset) return std::nullopt;
+  const auto range = std::span(buffer).subspan(view.byteOffset, view.byteLength);
+  if (count == 0) return range.subspan(0, 0);
+  unsigned __int128 end = (unsigned __int128)offset + (unsigned __int128)stride * (count - 1) + element;
+  if (end > range.size()) return std::nullopt;
+  return range.subspan(offset, std::size_t(end - offset));
+}
+
+/// Reads every element of an accessor of `comps` components (SCALAR..VEC4)
+/// through `convert(componentType, bytes) -> T`, sparse values applied.
+template <class T, std::size_t N, class Convert>
+std::optional<std::vector<std::array<T, N>>> read_accessor(const AccessorSource& src, int index, std::size_t comps,
+                                                           Convert convert) {
+  const auto& accessors = src.document.accessors;
+  if (index < 0 || std::size_t(index) >= accessors.size()) return std::nullopt;
+  const tinygltf::Accessor& a = accessors[std::size_t(index)];
+  const int type_comps = a.type == TINYGLTF_TYPE_SCALAR ? 1 : a.type == TINYGLTF_TYPE_VEC2 ? 2 : a.type == TINYGLTF_TYPE_VEC3 ? 3 : a.type == TINYGLTF_TYPE_VEC4 ? 4 : 0;
+  if (type_comps == 0 || std::size_t(type_comps) != comps) return std::nullopt;
+  const std::size_t cs = component_size(a.componentType);
+  if (cs == 0) return std::nullopt;
+  const std::size_t element = cs * comps;
+  const bool sparse = a.sparse.isSparse;
+  if (a.bufferView < 0 && !sparse) return std::nullopt;
+
+  auto read_one = [&](const std::uint8_t* p) {
+    std::array<T, N> out{};
+    convert(a.componentType, p, comps, out);
+    return out;
+  };
+
+  std::vector<std::array<T, N>> out;
+  if (a.bufferView >= 0) {
+    const auto& view = src.document.bufferViews[std::size_t(a.bufferView)];
+    const std::size_t stride = view.byteStride ? view.byteStride : element;
+    const auto bytes = view_range(src, a.bufferView, a.byteOffset, a.count, element, stride);
+    if (!bytes) return std::nullopt;
+    out.resize(a.count);
+    for (std::size_t i = 0; i < a.count; ++i) out[i] = read_one(bytes->data() + i * stride);
+  } else {
+    std::array<T, N> zero{};
+    std::vector<std::uint8_t> zeros(element, 0);
+    zero = read_one(zeros.data());
+    out.assign(a.count, zero);
+  }
+  if (sparse) {
+    if (a.sparse.count < 0) return std::nullopt;
+    const std::size_t n = std::size_t(a.sparse.count);
+    const std::size_t ics = component_size(a.sparse.indices.componentType);
+    const int ict = a.sparse.indices.componentType;
+    if (ict != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE && ict != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT &&
+        ict != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT)
+      return std::nullopt;
+    if (a.sparse.indices.byteOffset < 0 || a.sparse.values.byteOffset < 0) return std::nullopt;
+    const auto idx = view_range(src, a.sparse.indices.bufferView, std::uint64_t(a.sparse.indices.byteOffset), n, ics, ics);
+    const auto val = view_range(src, a.sparse.values.bufferView, std::uint64_t(a.sparse.values.byteOffset), n, element, element);
+    if (!idx || !val) return std::nullopt;
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::uint8_t* p = idx->data() + k * ics;
+      std::uint32_t target = 0;
+      if (ics == 1) target = p[0];
+      else if (ics == 2) { std::uint16_t v; std::memcpy(&v, p, 2); target = v; }
+      else std::memcpy(&target, p, 4);
+      if (target >= out.size()) return std::nullopt;
+      out[target] = read_one(val->data() + k * element);
+    }
+  }
+  return out;
+}
+
+template <class T>
+T load(const std::uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+std::uint8_t color_byte(float x) {
+  const float v = x * 255.0f;
+  if (!(v > 0.0f)) return 0;
+  return v >= 255.0f ? 255 : static_cast<std::uint8_t>(v);
+}
+}  // namespace
+
+std::optional<std::vector<std::array<float, 3>>> read_vec3(const AccessorSource& src, int accessor) {
+  bool ok = true;
+  auto out = read_accessor<float, 3>(src, accessor, 3, [&](int type, const std::uint8_t* p, std::size_t, auto& o) {
+    if (type != TINYGLTF_COMPONENT_TYPE_FLOAT) {
+      ok = false;
+      return;
+    }
+    std::memcpy(o.data(), p, 12);
+  });
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+std::optional<std::vector<std::array<float, 2>>> read_uv(const AccessorSource& src, int accessor) {
+  bool ok = true;
+  auto out = read_accessor<float, 2>(src, accessor, 2, [&](int type, const std::uint8_t* p, std::size_t, auto& o) {
+    switch (type) {
+      case TINYGLTF_COMPONENT_TYPE_FLOAT: std::memcpy(o.data(), p, 8); break;
+      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: o = {p[0] * (1.0f / 255.0f), p[1] * (1.0f / 255.0f)}; break;
+      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT:
+        o = {load<std::uint16_t>(p) * (1.0f / 65535.0f), load<std::uint16_t>(p + 2) * (1.0f / 65535.0f)};
+        break;
+      default: ok = false;
+    }
+  });
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+std::optional<std::vector<std::array<std::uint8_t, 4>>> read_color(const AccessorSource& src, int accessor) {
+  if (accessor < 0 || std::size_t(accessor) >= src.document.accessors.size()) return std::nullopt;
+  const int type = src.document.accessors[std::size_t(accessor)].type;
+  const std::size_t comps = type == TINYGLTF_TYPE_VEC3 ? 3 : type == TINYGLTF_TYPE_VEC4 ? 4 : 0;
+  if (comps == 0) return std::nullopt;
+  bool ok = true;
+  auto out = read_accessor<std::uint8_t, 4>(src, accessor, comps, [&](int ct, const std::uint8_t* p, std::size_t n, auto& o) {
+    o[3] = 255;
+    for (std::size_t c = 0; c < n; ++c) {
+      switch (ct) {
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: o[c] = p[c]; break;
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: o[c] = static_cast<std::uint8_t>(load<std::uint16_t>(p + 2 * c) >> 8); break;
+        case TINYGLTF_COMPONENT_TYPE_FLOAT: o[c] = color_byte(load<float>(p + 4 * c)); break;
+        default: ok = false;
+      }
+    }
+  });
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+std::optional<std::vector<std::uint32_t>> read_indices(const AccessorSource& src, int accessor) {
+  bool ok = true;
+  auto out = read_accessor<std::uint32_t, 1>(src, accessor, 1, [&](int ct, const std::uint8_t* p, std::size_t, auto& o) {
+    switch (ct) {
+      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: o[0] = p[0]; break;
+      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: o[0] = load<std::uint16_t>(p); break;
+      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: o[0] = load<std::uint32_t>(p); break;
+      default: ok = false;
+    }
+  });
+  if (!ok || !out) return std::nullopt;
+  std::vector<std::uint32_t> flat(out->size());
+  for (std::size_t i = 0; i < out->size(); ++i) flat[i] = (*out)[i][0];
+  return flat;
+}
+
+}  // namespace vexmora_assets::detail

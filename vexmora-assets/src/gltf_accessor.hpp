@@ -1,0 +1,30 @@
+#pragma once
+// Reading glTF accessors out of the loaded buffers, bounds-checked: strides,
+// sparse parts and normalised integers resolved. A reader answers nothing
+// when the accessor is unreadable or of a component type the attribute does
+// not allow.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "vexmora_assets/gltf_document.hpp"
+
+namespace vexmora_assets::detail {
+
+struct AccessorSource {
+  const tinygltf::Model& document;
+  std::span<const std::vector<std::uint8_t>> buffers;
+};
+
+/// POSITION and NORMAL: three floats per element.
+std::optional<std::vector<std::array<float, 3>>> read_vec3(const AccessorSource& src, int accessor);
+/// TEXCOORD_n: two floats; unsigned bytes and shorts scaled to 0..1.
+std::optional<std::vector<std::array<float, 2>>> read_uv(const AccessorSource& src, int accessor);
+/// COLOR_n: four bytes; three-component colours get alpha 255.
+std::optional<std::vector<std::array<std::uint8_t, 4>>> read_color(const AccessorSource& src, int accessor);
+/// Indices of unsigned bytes, shorts or ints.
+std::optional<std::vector<std::uint32_t>> read_indices(const AccessorSource& src, int accessor);
+
+}  // namespace vexmora_assets::detail

@@ -1,0 +1,19 @@
+#pragma once
+// Decoding shared by the glTF loader and the image operations.
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+#include "vexmora_assets/gltf_import.hpp"
+
+namespace vexmora_assets::detail {
+
+/// The decoders' default limit on decoded data.
+inline constexpr std::uint64_t kDefaultDecodeLimit = 512ull * 1024 * 1024;
+
+/// Decodes bytes recognised by their signature straight to 8-bit RGBA within
+/// the default limit; the error is the decoder's text.
+std::expected<DecodedImage, std::string> decode_to_rgba8(std::span<const std::uint8_t> bytes);
+
+}  // namespace vexmora_assets::detail

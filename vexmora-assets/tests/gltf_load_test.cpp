@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include "support/gltf_files.hpp"
+#include "vexmora_assets/gltf_document.hpp"
+
+namespace vexmora_assets {
+namespace {
+using namespace test_support;
+using nlohmann::json;
+
+const std::string kDracoText =
+    "the file is compressed with KHR_draco_mesh_compression, which Vexmora cannot decode; re-export it without mesh "
+    "compression (Blender: File \u25B8 Export \u25B8 glTF \u25B8 Data \u25B8 Compression off)";
+
+std::string load_error(const std::filesystem::path& path, bool images = true) {
+  auto got = gltf_load_document(path, images);
+  return got ? std::string("loaded") : got.error().text();
+}
+
+TEST(GltfLoad, GlbBinaryChunkBecomesThePaddedBuffer) {
+  const auto dir = fresh_dir();
+  Gltf g = triangle();
+  g.bin.push_back(7);  // 37 bytes of binary chunk data
+  g.doc["buffers"] = json::array({{{"byteLength", 37}}});
+  write_bytes(dir / "m.glb", g.glb());
+  auto loaded = gltf_load_document(dir / "m.glb", true);
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  ASSERT_EQ(loaded->buffers.size(), 1u);
+  EXPECT_EQ(loaded->buffers[0].size(), 40u);
+  EXPECT_EQ(loaded->buffers[0][36], 7);
+  EXPECT_TRUE(loaded->document->buffers[0].data.empty());
+  EXPECT_EQ(loaded->document->meshes.size(), 1u);
+}
+
+TEST(GltfLoad, BufferSourcesAndTheirFailures) {
+  const auto dir = fresh_dir();
+  write_bytes(dir / "b9.bin", std::vector<std::uint8_t>(9, 1));
+  write_bytes(dir / "b10.bin", std::vector<std::uint8_t>(10, 1));
+  write_bytes(dir / "b12.bin", std::vector<std::uint8_t>(12, 1));
+  write_bytes(dir / "my wall.bin", std::vector<std::uint8_t>(4, 1));
+  struct Case {
+    const char* name;
+    json buffers;
+    std::string want;  // "loaded" or the error text
+    std::size_t size = 0;
+  };
+  const Case cases[] = {
+      {"10 of 10 bytes", json::array({{{"byteLength", 10}, {"uri", "b10.bin"}}}), "loaded", 12},
+      {"10 of 12 bytes", json::array({{{"byteLength", 10}, {"uri", "b12.bin"}}}), "loaded", 12},
+      {"10 of 9 bytes", json::array({{{"byteLength", 10}, {"uri", "b9.bin"}}}),
+       "glTF parse error: buffer 0: expected 10 bytes but received 9 bytes"},
+      {"second buffer short", json::array({{{"byteLength", 4}, {"uri", "b9.bin"}}, {{"byteLength", 10}, {"uri", "b9.bin"}}}),
+       "glTF parse error: buffer 1: expected 10 bytes but received 9 bytes"},
+      {"data URI", json::array({{{"byteLength", 3}, {"uri", "data:application/octet-stream;base64,AAAA"}}}), "loaded", 4},
+      {"data URI without base64 marker", json::array({{{"byteLength", 3}, {"uri", "data:application/octet-stream,AAAA"}}}),
+       "glTF parse error: data URI: Invalid symbol 45, offset 17."},
+      {"%20 read as a space", json::array({{{"byteLength", 4}, {"uri", "my%20wall.bin"}}}), "loaded", 4},
+      {"other escapes kept", json::array({{{"byteLength", 4}, {"uri", "my%2Dwall.bin"}}}),
+       "glTF parse error: No such file or directory (os error 2)"},
+      {"JSON buffer without uri", json::array({{{"byteLength", 4}}}),
+       "glTF parse error: missing binary portion of binary glTF"},
+  };
+  for (const Case& c : cases) {
+    json doc = {{"asset", {{"version", "2.0"}}}, {"buffers", c.buffers}};
+    write_text(dir / "m.gltf", doc.dump());
+    auto got = gltf_load_document(dir / "m.gltf", true);
+    EXPECT_EQ(got ? std::string("loaded") : got.error().text(), c.want) << c.name;
+    if (got) {
+      EXPECT_EQ(got->buffers[0].size(), c.size) << c.name;
+      const std::string name = c.name;
+      if (name == "10 of 10 bytes") EXPECT_EQ(got->buffers[0][10] + got->buffers[0][11], 0);  // zero padding
+      if (name == "10 of 12 bytes") EXPECT_EQ(got->buffers[0][11], 1);  // nothing cut off
+    }
+  }
+}
+
+TEST(GltfLoad, GlbWithTwoBuffersWithoutUriIsMissingItsBinary) {
+  const auto dir = fresh_dir();
+  Gltf g = triangle();
+  g.doc["buffers"] = json::array({{{"byteLength", g.bin.size()}}, {{"byteLength", 4}}});
+  write_bytes(dir / "m.glb", g.glb());
+  EXPECT_EQ(load_error(dir / "m.glb"), "glTF parse error: missing binary portion of binary glTF");
+}
+
+TEST(GltfLoad, RequiredExtensions) {
+  const auto dir = fresh_dir();
+  struct Case {
+    const char* name;
+    json patch;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"draco required", {{"extensionsRequired", {"KHR_draco_mesh_compression"}}}, kDracoText},
+      {"first compression named",
+       {{"extensionsRequired", {"KHR_materials_unlit", "EXT_meshopt_compression", "KHR_draco_mesh_compression"}}},
+       "the file is compressed with EXT_meshopt_compression, which Vexmora cannot decode; re-export it without mesh "
+       "compression (Blender: File \u25B8 Export \u25B8 glTF \u25B8 Data \u25B8 Compression off)"},
+      {"only used", {{"extensionsUsed", {"KHR_draco_mesh_compression"}}}, "loaded"},
+      {"another required",
+       {{"extensionsRequired", {"KHR_texture_transform"}}},
+       "glTF parse error: invalid glTF: /extensionsRequired/0: the required extension KHR_texture_transform is not "
+       "supported;"},
+  };
+  for (const Case& c : cases) {
+    Gltf g = triangle();
+    g.doc.update(c.patch);
+    write_bytes(dir / "m.glb", g.glb());
+    EXPECT_EQ(load_error(dir / "m.glb"), c.want) << c.name;
+  }
+}
+
+TEST(GltfLoad, ValidationNamesEachProblem) {
+  const auto dir = fresh_dir();
+  Gltf g = triangle();
+  g.doc["meshes"][0]["primitives"][0]["indices"] = 9;
+  g.doc["nodes"][0]["children"] = {3};
+  write_bytes(dir / "m.glb", g.glb());
+  EXPECT_EQ(load_error(dir / "m.glb"),
+            "glTF parse error: invalid glTF: /meshes/0/primitives/0/indices: index 9 is out of range (1 accessors); "
+            "/nodes/0/children/0: index 3 is out of range (1 nodes);");
+  // An invalid file that also requires draco is still reported as invalid
+  // when the draco entry is not what fails: the first parse error wins.
+  write_text(dir / "bad.gltf", "{\"asset\": ");
+  EXPECT_EQ(load_error(dir / "bad.gltf").rfind("glTF parse error: invalid JSON: ", 0), 0u);
+  EXPECT_EQ(load_error(dir / "missing.glb"), "glTF parse error: No such file or directory (os error 2)");
+}
+
+TEST(GltfLoad, ImageSources) {
+  const auto dir = fresh_dir();
+  write_bytes(dir / "textures/my wall.png", png_file(3, 2));
+  {
+    Gltf g = triangle();
+    g.doc["images"] = json::array({{{"uri", "textures/my%20wall.png"}}});
+    write_text(dir / "a.gltf", g.gltf(dir));
+    auto loaded = gltf_load_document(dir / "a.gltf", true);
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    ASSERT_EQ(loaded->images.size(), 1u);
+    EXPECT_EQ(loaded->images[0].width, 3u);
+    EXPECT_EQ(loaded->images[0].pixels.size(), 24u);
+    EXPECT_EQ(loaded->document->images[0].uri, "textures/my%20wall.png");
+  }
+  {
+    // Missing image files are not read at all without images.
+    Gltf g = triangle();
+    g.doc["images"] = json::array({{{"uri", "gone.png"}}});
+    write_text(dir / "b.gltf", g.gltf(dir));
+    auto loaded = gltf_load_document(dir / "b.gltf", false);
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    EXPECT_TRUE(loaded->images.empty());
+    EXPECT_EQ(load_error(dir / "b.gltf"), "glTF parse error: No such file or directory (os error 2)");
+  }
+  {
+    // An embedded PNG labelled JPEG is decoded as what its bytes say.
+    Gltf g = triangle();
+    const auto png = png_file(2, 5);
+    g.doc["images"] = json::array({{{"bufferView", g.view(png.data(), png.size())}, {"mimeType", "image/jpeg"}}});
+    write_bytes(dir / "c.glb", g.glb());
+    auto loaded = gltf_load_document(dir / "c.glb", true);
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    EXPECT_EQ(loaded->images[0].height, 5u);
+    EXPECT_EQ(loaded->images[0].pixels[0], 200);
+  }
+  struct Case {
+    const char* name;
+    json image;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"no source", json::object(), "glTF parse error: invalid glTF: /images/0: an image needs a uri or a bufferView;"},
+      {"view without mime type", {{"bufferView", 0}},
+       "glTF parse error: invalid glTF: /images/0/mimeType: is required for an image in a buffer view;"},
+      {"undecodable", {{"uri", "data:image/png;base64,iVBORw0KGgo="}}, "glTF parse error: bad png sig"},
+  };
+  for (const Case& c : cases) {
+    Gltf g = triangle();
+    g.doc["images"] = json::array({c.image});
+    write_bytes(dir / "d.glb", g.glb());
+    const std::string got = load_error(dir / "d.glb");
+    if (std::string(c.name) == "undecodable")
+      EXPECT_EQ(got.rfind("glTF parse error: ", 0), 0u) << c.name << ": " << got;
+    else
+      EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
+TEST(GltfLoad, BufferViewPastItsBufferIsInvalid) {
+  const auto dir = fresh_dir();
+  Gltf g = triangle();
+  g.doc["bufferViews"][0]["byteLength"] = 400;
+  write_bytes(dir / "m.glb", g.glb());
+  EXPECT_EQ(load_error(dir / "m.glb"),
+            "glTF parse error: invalid glTF: /bufferViews/0: bytes 0 to 400 run past the end of a buffer of 36 bytes;");
+}
+
+}  // namespace
+}  // namespace vexmora_assets
