@@ -1,7 +1,16 @@
-// Creating a million entities with two components, and walking them.
+// Creating a million entities with two components, and walking them; each
+// case also runs on two plain parallel std::vectors, the floor no entity
+// store can beat, and the ratios to it are printed at the end. By default the
+// cases run five times in shuffled order (the machine may be shared) and the
+// ratios use each case's median CPU time.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "vexmora_core/ecs.hpp"
 #include "vexmora_core/transform.hpp"
@@ -103,4 +112,123 @@ void BM_GetTwoComponentsByIndex(benchmark::State& state) {
 }
 BENCHMARK(BM_GetTwoComponentsByIndex)->Unit(benchmark::kMillisecond);
 
+// ---- the floor: the same work on two parallel vectors ----
+
+struct Plain {
+  std::vector<Transform> transforms;
+  std::vector<Velocity> velocities;
+};
+
+void fill(Plain& p, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) {
+    Transform t;
+    t.position = DVec3{static_cast<double>(i), 0, 0};
+    p.transforms.push_back(t);
+    p.velocities.push_back(Velocity{1, 2, 3});
+  }
+}
+
+void BM_Floor_CreateWithTwoComponents(benchmark::State& state) {
+  for (auto _ : state) {
+    Plain p;
+    fill(p, kEntities);
+    benchmark::DoNotOptimize(p.transforms.data());
+    state.PauseTiming();
+    { Plain gone = std::move(p); }
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_Floor_CreateWithTwoComponents)->Unit(benchmark::kMillisecond);
+
+void BM_Floor_RecreateWithTwoComponents(benchmark::State& state) {
+  Plain p;
+  fill(p, kEntities);
+  p.transforms.clear();
+  p.velocities.clear();
+  for (auto _ : state) {
+    fill(p, kEntities);
+    benchmark::DoNotOptimize(p.transforms.data());
+    state.PauseTiming();
+    p.transforms.clear();
+    p.velocities.clear();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_Floor_RecreateWithTwoComponents)->Unit(benchmark::kMillisecond);
+
+void BM_Floor_IterateTwoComponents(benchmark::State& state) {
+  Plain p;
+  fill(p, kEntities);
+  const double dt = 1.0 / 60.0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < p.transforms.size(); ++i) {
+      const Velocity& v = p.velocities[i];
+      p.transforms[i].position.x += v.x * dt;
+      p.transforms[i].position.y += v.y * dt;
+      p.transforms[i].position.z += v.z * dt;
+    }
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_Floor_IterateTwoComponents)->Unit(benchmark::kMillisecond);
+
+void BM_Floor_GetTwoComponentsByIndex(benchmark::State& state) {
+  Plain p;
+  fill(p, kEntities);
+  for (auto _ : state) {
+    double sum = 0;
+    for (std::uint32_t i = 0; i < kEntities; ++i) sum += p.transforms[i].position.x * p.velocities[i].x;
+    benchmark::DoNotOptimize(sum);
+  }
+}
+BENCHMARK(BM_Floor_GetTwoComponentsByIndex)->Unit(benchmark::kMillisecond);
+
+// Keeps every repetition's CPU time per iteration (ms) for the ratios.
+class RecordingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+      const double scale = r.time_unit == benchmark::kMillisecond ? 1.0
+                           : r.time_unit == benchmark::kMicrosecond ? 1e-3
+                                                                   : 1e-6;
+      times[r.run_name.function_name].push_back(r.GetAdjustedCPUTime() * scale);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double median(const std::string& name) {
+    auto& v = times[name];
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+  std::map<std::string, std::vector<double>> times;
+};
+
 }  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  bool repetitions_given = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]).starts_with("--benchmark_repetitions")) repetitions_given = true;
+  std::string reps = "--benchmark_repetitions=5", shuffle = "--benchmark_enable_random_interleaving=true";
+  if (!repetitions_given) {
+    args.push_back(reps.data());
+    args.push_back(shuffle.data());
+  }
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  RecordingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nentity store against two plain parallel vectors (median CPU ms of the repetitions)\n");
+  for (const char* c : {"CreateWithTwoComponents", "RecreateWithTwoComponents", "IterateTwoComponents",
+                        "GetTwoComponentsByIndex"}) {
+    const double ours = reporter.median(std::string("BM_") + c);
+    const double floor = reporter.median(std::string("BM_Floor_") + c);
+    if (ours > 0 && floor > 0)
+      std::printf("  %-26s store %8.2f ms  vectors %8.2f ms  ratio %5.2fx\n", c, ours, floor, ours / floor);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

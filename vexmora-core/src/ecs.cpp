@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -41,7 +42,23 @@ HashKey draw_thread_key() {
   return key;
 }
 
+std::atomic<std::uint32_t> g_next_column_slot{0};
+
 }  // namespace
+
+namespace detail {
+
+std::uint32_t next_column_slot() { return g_next_column_slot.fetch_add(1, std::memory_order_relaxed); }
+
+std::uint32_t* SparseIndex::add_page(std::size_t page) {
+  if (page >= pages_.size()) pages_.resize(page + 1);
+  auto fresh = std::make_unique_for_overwrite<std::uint32_t[]>(kPageSize);
+  std::fill_n(fresh.get(), kPageSize, kNone);
+  pages_[page] = std::move(fresh);
+  return pages_[page].get();
+}
+
+}  // namespace detail
 
 HashKey next_hash_key() {
   thread_local HashKey pair = draw_thread_key();
@@ -74,12 +91,6 @@ Entity World::spawn() {
   return e;
 }
 
-bool World::is_alive(std::uint32_t index, std::uint32_t generation) const {
-  if (index >= alive_.size() || alive_[index] != 1) return false;
-  VEXMORA_ENSURE(index < generations_.size(), "an entity slot has a live flag but no generation");
-  return generations_[index] == generation;
-}
-
 void World::despawn(std::uint32_t index, std::uint32_t generation) {
   if (!is_alive(index, generation)) return;
   ++changes_;
@@ -92,12 +103,14 @@ void World::despawn(std::uint32_t index, std::uint32_t generation) {
   free_.push_back(index);
 }
 
-void World::journal_push(const JournalEntry& entry) {
-  if (journal_.size() >= kJournalCap) {
-    journal_dropped_ += journal_.size() + 1;
-    journal_.clear();
-  }
-  journal_.push_back(entry);
+void World::drop_journal() {
+  journal_dropped_ += journal_.size() + 1;
+  journal_.clear();
+}
+
+void World::remember_typed(std::uint32_t slot, Column* column) {
+  if (slot >= typed_.size()) typed_.resize(slot + 1, nullptr);
+  typed_[slot] = column;
 }
 
 const Column* World::find_column(ComponentId id) const {
@@ -111,6 +124,8 @@ Column* World::find_column(ComponentId id) {
 }
 
 void World::put_column(ComponentId id, std::unique_ptr<Column> column) {
+  // The replaced column may be one the typed operations remembered.
+  std::fill(typed_.begin(), typed_.end(), nullptr);
   columns_.set(id, std::move(column));
 }
 

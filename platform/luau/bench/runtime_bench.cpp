@@ -1,10 +1,12 @@
-// The same numeric, table-heavy and string-building script on plain LuaJIT
-// (interpreter, JIT off) and through the Luau layer; reports the ratio.
+// The same numeric, table-heavy, string-building and object script on plain
+// LuaJIT (interpreter, JIT off) and through the Luau layer, section by section
+// and whole; each iteration runs both sides back to back and reports the ratio.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 extern "C" {
 #include <lauxlib.h>
@@ -83,7 +85,38 @@ end
 return text(50000)
 )";
 
-const char* const kSections[] = {kNumeric, kTables, kStrings, kTextAndCalls};
+// Objects the way scripts make them: a class table, `setmetatable` per
+// object and method calls through `__index`.
+constexpr const char* kObjects = R"(
+local Point = {}
+Point.__index = Point
+function Point.new(x, y) return setmetatable({x = x, y = y}, Point) end
+function Point:add(o) return Point.new(self.x + o.x, self.y + o.y) end
+function Point:len2() return self.x * self.x + self.y * self.y end
+local function objects(n)
+  local acc = Point.new(0, 0)
+  local s = 0
+  for i = 1, n do
+    local p = Point.new(i, -i)
+    acc = acc:add(p)
+    s = s + p:len2() % 7
+  end
+  return s + acc.x
+end
+return objects(200000)
+)";
+
+const char* const kSections[] = {kNumeric, kTables, kStrings, kTextAndCalls, kObjects};
+
+// The whole script: every section in one chunk, each in its own function.
+const std::string& whole_script() {
+  static const std::string text = [] {
+    std::string out = "local r = 0\n";
+    for (const char* section : kSections) out += std::string("r = r + (function()\n") + section + "end)()\n";
+    return out + "return r\n";
+  }();
+  return text;
+}
 
 double run_plain(const char* script) {
   lua_State* L = luaL_newstate();
@@ -107,9 +140,10 @@ double run_layer(const char* script) {
   return s;
 }
 
-// Arg: the section (0 numeric, 1 tables, 2 strings, 3 text and calls).
+// Arg: the section (0 numeric, 1 tables, 2 strings, 3 text and calls,
+// 4 objects, 5 the whole script).
 void BM_LayerVersusPlainInterpreter(benchmark::State& state) {
-  const char* script = kSections[state.range(0)];
+  const char* script = state.range(0) < 5 ? kSections[state.range(0)] : whole_script().c_str();
   double plain = 0, layer = 0;
   for (auto _ : state) {
     plain += run_plain(script);
@@ -120,6 +154,6 @@ void BM_LayerVersusPlainInterpreter(benchmark::State& state) {
   state.counters["layer_ms"] = layer / n * 1e3;
   state.counters["ratio"] = layer / plain;
 }
-BENCHMARK(BM_LayerVersusPlainInterpreter)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_LayerVersusPlainInterpreter)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 }  // namespace

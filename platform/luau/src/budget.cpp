@@ -193,7 +193,7 @@ void set_interrupt(lua_State* L, std::shared_ptr<ScriptBudget> budget) {
   // The interrupt notices an overrun only between instructions; a single
   // allocation far past the cap (string.rep of a gigabyte) is refused outright
   // so that it cannot take the process down first.
-  if (c->ceiling == 0 && budget) c->ceiling = budget->memory_cap * 2;
+  if (c->ceiling == 0 && budget) c->set_ceiling(budget->memory_cap * 2);
   {
     std::lock_guard<std::mutex> lock(c->hook_mutex);
     c->budget = std::move(budget);

@@ -175,8 +175,13 @@ int l_setmetatable(lua_State* L) {
   luaL_checktype(L, 1, LUA_TTABLE);
   int t = lua_type(L, 2);
   luaL_argcheck(L, t == LUA_TNIL || t == LUA_TTABLE, 2, "nil or table expected");
-  if (is_frozen(L, 1)) readonly_error(L);
-  if (luaL_getmetafield(L, 1, "__metatable")) luaL_error(L, "cannot change a protected metatable");
+  // Only a table that has a metatable can be a frozen proxy or protected:
+  // `setmetatable({...}, Class)` sets without looking anything up.
+  if (lua_getmetatable(L, 1)) {
+    lua_pop(L, 1);
+    if (is_frozen(L, 1)) readonly_error(L);
+    if (luaL_getmetafield(L, 1, "__metatable")) luaL_error(L, "cannot change a protected metatable");
+  }
   lua_settop(L, 2);
   lua_setmetatable(L, 1);
   return 1;

@@ -29,16 +29,16 @@ StateCtx* ctx_of(lua_State* L) {
 namespace {
 
 void* counting_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
+  // One test for the ceiling and one select for the count: this runs for
+  // every allocation the state makes.
   auto* c = static_cast<StateCtx*>(ud);
-  size_t old = ptr ? osize : 0;
-  size_t bytes = c->bytes.load(std::memory_order_relaxed);
-  if (nsize > old && c->ceiling != 0 && bytes + (nsize - old) > c->ceiling) return nullptr;
+  const size_t old = ptr ? osize : 0;
+  const size_t bytes = c->bytes.load(std::memory_order_relaxed);
+  const size_t after = bytes - old + nsize;
+  if (nsize > old && after > c->limit) [[unlikely]]
+    return nullptr;
   void* out = c->base_alloc(c->base_ud, ptr, osize, nsize);
-  if (nsize == 0) {
-    c->bytes.store(bytes - old, std::memory_order_relaxed);
-  } else if (out) {
-    c->bytes.store(bytes - old + nsize, std::memory_order_relaxed);
-  }
+  c->bytes.store(out != nullptr || nsize == 0 ? after : bytes, std::memory_order_relaxed);
   return out;
 }
 
@@ -93,7 +93,13 @@ int write_number(char* out, double v) {
       out[n++] = '.';
       for (int i = 1; i < nd; ++i) out[n++] = digits[i];
     }
-    n += std::snprintf(out + n, 8, "e%c%02d", exp < 0 ? '-' : '+', exp < 0 ? -exp : exp);
+    const int e = exp < 0 ? -exp : exp;  // at most 324
+    out[n++] = 'e';
+    out[n++] = exp < 0 ? '-' : '+';
+    if (e >= 100) out[n++] = static_cast<char>('0' + e / 100);
+    out[n++] = static_cast<char>('0' + e / 10 % 10);
+    out[n++] = static_cast<char>('0' + e % 10);
+    out[n] = 0;
     return n;
   }
   if (exp < 0) {
@@ -421,7 +427,7 @@ void close_state(lua_State* L) {
 
 std::size_t memory_in_use(lua_State* L) { return ctx_of(L)->bytes.load(std::memory_order_relaxed); }
 
-void set_memory_ceiling(lua_State* L, std::size_t bytes) { ctx_of(L)->ceiling = bytes; }
+void set_memory_ceiling(lua_State* L, std::size_t bytes) { ctx_of(L)->set_ceiling(bytes); }
 
 void set_print_handler(lua_State* L, std::function<void(std::string_view)> handler) {
   ctx_of(L)->print = std::move(handler);

@@ -1,6 +1,7 @@
 #pragma once
 // Private to the layer: per-state data and the pieces the library files share.
 #include <atomic>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -27,7 +28,12 @@ struct StateCtx {
   lua_Alloc base_alloc = nullptr;
   void* base_ud = nullptr;
   std::atomic<std::size_t> bytes{0};  // written by the state's thread only
-  std::size_t ceiling = 0;
+  std::size_t ceiling = 0;            // 0: none
+  std::size_t limit = SIZE_MAX;       // the ceiling as the allocator tests it
+  void set_ceiling(std::size_t b) {
+    ceiling = b;
+    limit = b == 0 ? SIZE_MAX : b;
+  }
   std::function<void(std::string_view)> print;
   RequireResolver require;
   std::map<std::string, std::string, std::less<>> sources;  // chunk name -> Luau source

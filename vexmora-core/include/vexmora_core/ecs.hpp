@@ -55,6 +55,52 @@ template <class C>
 struct ColumnTypeTag {
   static constexpr char tag = 0;
 };
+
+/// A fresh number for a component type's entry in every World's cache of
+/// typed columns (numbers are handed out in order of first use).
+std::uint32_t next_column_slot();
+
+template <class T>
+std::uint32_t column_slot() {
+  static const std::uint32_t slot = next_column_slot();
+  return slot;
+}
+
+/// Entity index to dense position, as sparse sets keep it: pages of 4,096
+/// positions, each allocated the first time an index in its range is set.
+class SparseIndex {
+ public:
+  static constexpr unsigned kPageBits = 12;
+  static constexpr std::uint32_t kPageSize = 1u << kPageBits;
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+  SparseIndex() = default;
+  SparseIndex(SparseIndex&&) noexcept = default;
+  SparseIndex& operator=(SparseIndex&&) noexcept = default;
+
+  const std::uint32_t* find(std::uint32_t index) const {
+    const std::size_t page = index >> kPageBits;
+    if (page >= pages_.size() || !pages_[page]) return nullptr;
+    const std::uint32_t* slot = &pages_[page][index & (kPageSize - 1)];
+    return *slot == kNone ? nullptr : slot;
+  }
+  void set(std::uint32_t index, std::uint32_t pos) { page_of(index)[index & (kPageSize - 1)] = pos; }
+  void erase(std::uint32_t index) {
+    const std::size_t page = index >> kPageBits;
+    if (page < pages_.size() && pages_[page]) pages_[page][index & (kPageSize - 1)] = kNone;
+  }
+
+ private:
+  std::uint32_t* page_of(std::uint32_t index) {
+    const std::size_t page = index >> kPageBits;
+    if (page < pages_.size() && pages_[page]) [[likely]]
+      return pages_[page].get();
+    return add_page(page);
+  }
+  std::uint32_t* add_page(std::size_t page);
+
+  std::vector<std::unique_ptr<std::uint32_t[]>> pages_;
+};
 }  // namespace detail
 
 template <class C>
@@ -89,8 +135,8 @@ class Column {
 };
 
 /// The typed column of component type T: a dense list of (entity, value) in
-/// insertion order with swap-removal, a map from entity index to dense
-/// position, and a version raised by every World::get_mut on the column.
+/// insertion order with swap-removal, a paged index from entity index to
+/// dense position, and a version raised by every World::get_mut on the column.
 template <Component T>
 class ComponentColumn final : public Column {
  public:
@@ -158,7 +204,7 @@ class ComponentColumn final : public Column {
  private:
   friend class World;
   std::vector<Entry> dense_;
-  KeyedMap<std::uint32_t, std::uint32_t> index_;
+  detail::SparseIndex index_;
   std::uint64_t version_ = 0;
 };
 
@@ -180,28 +226,43 @@ class World {
   /// generation; otherwise does nothing at all.
   void despawn(std::uint32_t index, std::uint32_t generation);
   void despawn(Entity e) { despawn(e.index, e.generation); }
-  bool is_alive(std::uint32_t index, std::uint32_t generation) const;
+  bool is_alive(std::uint32_t index, std::uint32_t generation) const {
+    if (index >= alive_.size() || alive_[index] != 1) return false;
+    VEXMORA_ENSURE(index < generations_.size(), "an entity slot has a live flag but no generation");
+    return generations_[index] == generation;
+  }
   bool is_alive(Entity e) const { return is_alive(e.index, e.generation); }
 
   /// Appends a prepared entry; a journal already at its cap is emptied first
   /// and the dropped entries (plus one) are counted in `journal_dropped`.
-  void journal_push(const JournalEntry& entry);
+  void journal_push(const JournalEntry& entry) {
+    if (journal_.size() >= kJournalCap) [[unlikely]]
+      drop_journal();
+    journal_.push_back(entry);
+  }
 
   // ---- typed access ----
 
   /// The column of T, created empty when the World has none.
   template <Component T>
   ComponentColumn<T>& column_mut() {
-    std::unique_ptr<Column>& slot = columns_.get_or_insert(component_id<T>());
-    if (!slot) slot = std::make_unique<ComponentColumn<T>>();
-    auto* typed = slot->as_any_mut().template downcast<ComponentColumn<T>>();
+    const std::uint32_t slot = detail::column_slot<T>();
+    if (slot < typed_.size() && typed_[slot]) [[likely]]
+      return *static_cast<ComponentColumn<T>*>(typed_[slot]);
+    std::unique_ptr<Column>& held = columns_.get_or_insert(component_id<T>());
+    if (!held) held = std::make_unique<ComponentColumn<T>>();
+    auto* typed = held->as_any_mut().template downcast<ComponentColumn<T>>();
     if (!typed) panic("column type matches TypeId key");
+    remember_typed(slot, typed);
     return *typed;
   }
 
   /// The column of T when there is one (a column of the wrong type answers none).
   template <Component T>
   const ComponentColumn<T>* column() const {
+    const std::uint32_t slot = detail::column_slot<T>();
+    if (slot < typed_.size() && typed_[slot]) [[likely]]
+      return static_cast<const ComponentColumn<T>*>(typed_[slot]);
     const Column* c = find_column(component_id<T>());
     return c ? c->as_any().template downcast<ComponentColumn<T>>() : nullptr;
   }
@@ -289,11 +350,18 @@ class World {
  private:
   friend struct WorldTestAccess;  // defined only by tests
 
+  void drop_journal();
+  void remember_typed(std::uint32_t slot, Column* column);
+
   std::vector<std::uint32_t> generations_;
   std::vector<std::uint32_t> free_;
   std::vector<std::uint8_t> alive_;
   std::vector<JournalEntry> journal_;
   KeyedMap<ComponentId, std::unique_ptr<Column>> columns_;
+  // The columns found by the typed operations, by component type number
+  // (detail::column_slot): each is the column under that type's identity and
+  // of that type's own column class. Emptied when put_column replaces one.
+  std::vector<Column*> typed_;
   std::uint64_t changes_ = 1;
   std::uint64_t world_id_ = 0;
   std::uint64_t journal_dropped_ = 0;
