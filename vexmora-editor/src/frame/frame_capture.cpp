@@ -1,17 +1,16 @@
 #include "frame/frame_capture.hpp"
 
-#include <png.h>
 #include <stb_image_write.h>
 
 #include <cerrno>
 #include <condition_variable>
-#include <csetjmp>
 #include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "app/startup_io.hpp"
+#include "vexmora_assets/image_encode.hpp"
 #include "vexmora_core/panic.hpp"
 
 namespace vexmora_editor::frame {
@@ -29,45 +28,6 @@ void append_bytes(void* context, void* data, int size) {
   auto* out = static_cast<std::vector<std::uint8_t>*>(context);
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   out->insert(out->end(), bytes, bytes + size);
-}
-
-void append_png_bytes(png_structp png, png_bytep data, png_size_t size) {
-  append_bytes(png_get_io_ptr(png), data, static_cast<int>(size));
-}
-
-void flush_nothing(png_structp) {}
-
-// libpng reports failures by long-jumping back here, so nothing with a
-// destructor lives in this frame; the row pointers are the caller's.
-bool encode_png_rows(std::vector<std::uint8_t>* out, png_bytep* rows, std::uint32_t width, std::uint32_t height) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (!png) return false;
-  png_infop info = png_create_info_struct(png);
-  if (!info || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_set_write_fn(png, out, append_png_bytes, flush_nothing);
-  // Frames are written while the game waits: the fastest deflate level, and
-  // one cheap filter that still finds the runs of a rendered picture.
-  png_set_compression_level(png, 1);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
-               PNG_FILTER_TYPE_BASE);
-  png_write_info(png, info);
-  png_write_image(png, rows);
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return true;
-}
-
-bool encode_png(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> pixels, std::uint32_t width,
-                std::uint32_t height) {
-  std::vector<png_bytep> rows(height);
-  const std::size_t stride = std::size_t{width} * 4;
-  for (std::uint32_t y = 0; y < height; ++y) rows[y] = const_cast<png_bytep>(pixels.data() + y * stride);
-  out.reserve(stride * height / 4);
-  return encode_png_rows(&out, rows.data(), width, height);
 }
 
 std::string lower(std::string s) {
@@ -102,7 +62,9 @@ vexmora_core::Status write_image(const fs::path& path, std::span<const std::uint
   int ok = 0;
   const int w = static_cast<int>(width), h = static_cast<int>(height);
   if (ext == "png") {
-    ok = encode_png(encoded, pixels, width, height) ? 1 : 0;
+    auto png = vexmora_assets::encode_png(pixels, width, height);
+    if (png) encoded = std::move(*png);
+    ok = png ? 1 : 0;
   } else if (ext == "jpg" || ext == "jpeg") {
     ok = stbi_write_jpg_to_func(append_bytes, &encoded, w, h, 4, pixels.data(), 90);
   } else {
