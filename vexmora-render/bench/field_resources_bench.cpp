@@ -85,4 +85,41 @@ void BM_PackFourVolumesVersusWritesAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_PackFourVolumesVersusWritesAlone)->Unit(benchmark::kMillisecond)->MinTime(2);
 
+// Where packing's time goes: making the atlas pair, converting the
+// distances (one call per voxel), and the content boxes.
+void BM_PackingBreakdown(benchmark::State& state) {
+  auto made = create_headless_gpu(vx_gpu::Backends{vx_gpu::Backends::GL});
+  if (!made) {
+    state.SkipWithError("no GL device");
+    return;
+  }
+  Gpu& gpu = *made;
+  constexpr std::uint32_t n = 64;
+  std::vector<Volume> volumes;
+  std::vector<BakedVolumeView> views;
+  for (int k = 0; k < 4; ++k) volumes.push_back(sphere(n, 3.0f * float(k)));
+  for (const Volume& v : volumes) views.push_back({{n, n, n}, {8.0f, 8.0f, 8.0f}, v.distances, v.colors});
+  double create = 0, convert = 0, box = 0;
+  for (auto _ : state) {
+    const double t0 = now();
+    benchmark::DoNotOptimize(create_volume_atlas(gpu, {n, n, 4 * n}));
+    gpu.device.poll(true);
+    const double t1 = now();
+    for (auto& v : volumes)
+      for (std::size_t i = 0; i < v.distances.size(); ++i) v.halves[i] = distance_to_half(v.distances[i]);
+    benchmark::DoNotOptimize(volumes[0].halves.data());
+    const double t2 = now();
+    for (auto& v : views) benchmark::DoNotOptimize(volume_content_box(v, {0, 0, 0}, v.dims));
+    const double t3 = now();
+    create += t1 - t0;
+    convert += t2 - t1;
+    box += t3 - t2;
+  }
+  const double it = static_cast<double>(state.iterations());
+  state.counters["create_ms"] = create / it * 1e3;
+  state.counters["convert_ms"] = convert / it * 1e3;
+  state.counters["box_ms"] = box / it * 1e3;
+}
+BENCHMARK(BM_PackingBreakdown)->Unit(benchmark::kMillisecond)->MinTime(1);
+
 }  // namespace

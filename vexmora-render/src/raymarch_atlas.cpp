@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <tuple>
 
 #include "raster_util.hpp"
 #include "vexmora_render/device.hpp"
@@ -21,18 +22,25 @@ bool BakedVolumeView::complete() const {
   return distances.size() >= n && colors.size() >= n;
 }
 
-std::uint16_t distance_to_half(float distance) {
+namespace {
+// Branch-free, so the conversion loops vectorise.
+inline std::uint16_t half_bits(float distance) {
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(distance);
-  const auto sign = static_cast<std::uint16_t>((bits >> 16) & 0x8000u);
+  const std::uint32_t sign = (bits >> 16) & 0x8000u;
   const std::uint32_t exponent = (bits >> 23) & 0xFFu;
-  if (exponent <= 112) return sign;
-  if (exponent >= 143) return static_cast<std::uint16_t>(sign | 0x7C00u);
-  return static_cast<std::uint16_t>(sign | ((exponent - 112) << 10) | ((bits >> 13) & 0x3FFu));
+  const std::uint32_t normal = sign | ((exponent - 112) << 10) | ((bits >> 13) & 0x3FFu);
+  const std::uint32_t big = exponent >= 143 ? sign | 0x7C00u : normal;
+  return static_cast<std::uint16_t>(exponent <= 112 ? sign : big);
 }
+}  // namespace
+
+std::uint16_t distance_to_half(float distance) { return half_bits(distance); }
 
 namespace {
 void convert_distances(std::span<const float> in, std::uint16_t* out) {
-  for (std::size_t i = 0; i < in.size(); ++i) out[i] = distance_to_half(in[i]);
+  const float* d = in.data();
+  const std::size_t n = in.size();
+  for (std::size_t i = 0; i < n; ++i) out[i] = half_bits(d[i]);
 }
 
 Vec3 voxel_size(const UVec3& dims, Vec3 half_extent) {
@@ -82,6 +90,61 @@ std::optional<std::pair<Vec3, Vec3>> volume_content_box(const BakedVolumeView& v
   return std::pair{mn, mx};
 }
 
+namespace {
+/// Converts every distance of a complete volume and finds its content box in
+/// the same pass (the box of the whole grid, as `volume_content_box` gives it).
+std::pair<Vec3, Vec3> convert_whole_volume(const BakedVolumeView& volume, std::vector<std::uint16_t>& halves) {
+  const UVec3& d = volume.dims;
+  halves.resize(volume.voxel_count());
+  const Vec3 v = voxel_size(d, volume.half_extent);
+  const float threshold = 2.0f * std::max({v.x, v.y, v.z});
+  UVec3 lo{UINT32_MAX, UINT32_MAX, UINT32_MAX}, hi{0, 0, 0};
+  bool any = false;
+  const float* row = volume.distances.data();
+  std::uint16_t* out = halves.data();
+  for (std::uint32_t z = 0; z < d[2]; ++z)
+    for (std::uint32_t y = 0; y < d[1]; ++y, row += d[0], out += d[0]) {
+      // Two simple passes vectorise where one fused pass does not.
+      for (std::uint32_t x = 0; x < d[0]; ++x) out[x] = half_bits(row[x]);
+      bool hit = false;
+      for (std::uint32_t x = 0; x < d[0]; ++x) hit |= row[x] <= threshold;
+      if (!hit) continue;
+      std::uint32_t first = 0, last = d[0] - 1;
+      while (!(row[first] <= threshold)) ++first;
+      while (!(row[last] <= threshold)) --last;
+      any = true;
+      lo = {std::min(lo[0], first), std::min(lo[1], y), std::min(lo[2], z)};
+      hi = {std::max(hi[0], last), std::max(hi[1], y), std::max(hi[2], z)};
+    }
+  if (!any) return {degenerate_center(d), degenerate_center(d)};
+  Vec3 mn, mx;
+  for (int a = 0; a < 3; ++a) {
+    mn[a] = static_cast<float>(lo[a] == 0 ? 0 : lo[a] - 1);
+    mx[a] = static_cast<float>(std::min<std::uint64_t>(std::uint64_t{hi[a]} + 2, d[a]));
+  }
+  return {mn, mx};
+}
+
+void write_volume(const Gpu& gpu, const Texture& distance, const Texture& color, const BakedVolumeView& volume,
+                  std::span<const std::uint16_t> halves, UVec3 origin) {
+  const UVec3& d = volume.dims;
+  const Origin3d at{origin[0], origin[1], origin[2]};
+  const Extent3d extent{d[0], d[1], d[2]};
+  gpu.queue.write_texture({distance, 0, at, TextureAspect::All}, detail::bytes_of(halves), {0, d[0] * 2, d[1]}, extent);
+  gpu.queue.write_texture({color, 0, at, TextureAspect::All}, detail::bytes_of(volume.colors.first(halves.size())),
+                          {0, d[0] * 4, d[1]}, extent);
+}
+
+/// Uploads a whole volume and returns its content box.
+std::pair<Vec3, Vec3> pack_volume(const Gpu& gpu, const Texture& distance, const Texture& color,
+                                  const BakedVolumeView& volume, UVec3 origin, std::vector<std::uint16_t>& halves) {
+  if (has_zero(volume.dims)) return {degenerate_center(volume.dims), degenerate_center(volume.dims)};
+  const auto box = convert_whole_volume(volume, halves);
+  write_volume(gpu, distance, color, volume, halves, origin);
+  return box;
+}
+}  // namespace
+
 std::pair<Texture, Texture> create_volume_atlas(const Gpu& gpu, Extent3d size) {
   const std::uint32_t usage = TextureUsages::TEXTURE_BINDING | TextureUsages::COPY_DST;
   Texture distance =
@@ -95,15 +158,9 @@ void upload_volume_to_atlas(const Gpu& gpu, const Texture& distance, const Textu
                             const BakedVolumeView& volume, UVec3 origin) {
   const UVec3& d = volume.dims;
   if (has_zero(d) || !volume.complete()) return;
-  const std::uint64_t n = volume.voxel_count();
-  std::vector<std::uint16_t> halves(n);
-  convert_distances(volume.distances.first(n), halves.data());
-  const Origin3d at{origin[0], origin[1], origin[2]};
-  const Extent3d extent{d[0], d[1], d[2]};
-  gpu.queue.write_texture({distance, 0, at, TextureAspect::All}, detail::bytes_of(std::span<const std::uint16_t>(halves)),
-                          {0, d[0] * 2, d[1]}, extent);
-  gpu.queue.write_texture({color, 0, at, TextureAspect::All}, detail::bytes_of(volume.colors.first(n)),
-                          {0, d[0] * 4, d[1]}, extent);
+  std::vector<std::uint16_t> halves(volume.voxel_count());
+  convert_distances(volume.distances.first(halves.size()), halves.data());
+  write_volume(gpu, distance, color, volume, halves, origin);
 }
 
 std::uint32_t sync_field_volumes(Raymarcher& r, const Gpu& gpu, std::span<const BakedVolumeView> volumes) {
@@ -124,11 +181,9 @@ std::uint32_t sync_field_volumes(Raymarcher& r, const Gpu& gpu, std::span<const 
     const BakedVolumeView& v = volumes[0];
     const Extent3d size = r.distance_atlas.size();
     if (size == Extent3d{v.dims[0], v.dims[1], v.dims[2]}) {
-      upload_volume_to_atlas(gpu, r.distance_atlas, r.color_atlas, v, {0, 0, 0});
+      std::vector<std::uint16_t> halves;
       AtlasEntry& e = r.atlas_entries[0];
-      const auto box = volume_content_box(v, {0, 0, 0}, v.dims);
-      e.content_min = box ? box->first : degenerate_center(v.dims);
-      e.content_max = box ? box->second : degenerate_center(v.dims);
+      std::tie(e.content_min, e.content_max) = pack_volume(gpu, r.distance_atlas, r.color_atlas, v, {0, 0, 0}, halves);
       return 1;
     }
   }
@@ -136,15 +191,13 @@ std::uint32_t sync_field_volumes(Raymarcher& r, const Gpu& gpu, std::span<const 
   auto [distance, color] = create_volume_atlas(
       gpu, {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(std::max<std::uint64_t>(z, 1))});
   r.atlas_entries.clear();
+  std::vector<std::uint16_t> halves;
   for (std::uint32_t k = 0; k < taken; ++k) {
     const BakedVolumeView& v = volumes[k];
-    upload_volume_to_atlas(gpu, distance, color, v, origins[k]);
     AtlasEntry e;
     e.origin = origins[k];
     e.dims = v.dims;
-    const auto box = volume_content_box(v, {0, 0, 0}, v.dims);
-    e.content_min = box ? box->first : degenerate_center(v.dims);
-    e.content_max = box ? box->second : degenerate_center(v.dims);
+    std::tie(e.content_min, e.content_max) = pack_volume(gpu, distance, color, v, origins[k], halves);
     r.atlas_entries.push_back(e);
   }
   r.distance_atlas = distance;
