@@ -1,6 +1,6 @@
-// The field module: the uniform block and the field functions that the
-// raymarch and the forward raster share. The block is byte for byte the
-// host's `RaymarchGlobals`; lanes are only ever appended at the end.
+// The field module that the raymarch and the forward raster share. It begins
+// with the uniform block, byte for byte the host's `RaymarchGlobals`; lanes
+// are only ever appended at the end.
 struct Globals {
   view_proj: mat4x4<f32>,
   inv_view_proj: mat4x4<f32>,
