@@ -99,7 +99,8 @@ BindGroup Device::create_bind_group(const BindGroupDescriptor& desc) const {
                                    v->format == TextureFormat::Bgra8Unorm || v->format == TextureFormat::Bgra8UnormSrgb ||
                                    v->format == TextureFormat::Rgba16Float);
         bool ok = (le->sample_type == TextureSampleType::Float && float_ok) ||
-                  (le->sample_type == TextureSampleType::UnfilterableFloat && !depth) ||
+                  // A depth view may be read as unfilterable float (texel loads).
+                  le->sample_type == TextureSampleType::UnfilterableFloat ||
                   (le->sample_type == TextureSampleType::Depth && depth);
         if (!ok) return bad(b + std::string(": a view of format ") + format_name(v->format) + " does not fit the layout's sample type");
         break;
