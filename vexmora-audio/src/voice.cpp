@@ -136,13 +136,17 @@ void render_source(RenderState& st, PlayingVoice& v, std::size_t m, float target
   float* out_r = st.scratch_right.data();
   // The glide runs in 64 bits: in 32 bits it stalls a few millionths short
   // of its target, where one step is below half a unit in the last place.
+  // Each step g = t + (g − t) × s is kept as g = t + (g₀ − t) × p with
+  // p = sᵏ, so only one multiply sits on the chain from sample to sample.
   const double smoothing = st.voice_smoothing;
   const double tl = target_l, tr = target_r;
-  double gl = v.gain_left, gr = v.gain_right;
+  const double dl = v.gain_left - tl, dr = v.gain_right - tr;
+  double p = 1.0, gl = v.gain_left, gr = v.gain_right;
   if (auto* stream = std::get_if<StreamSource>(&v.source)) {
     for (std::size_t i = 0; i < m; ++i) {
-      gl = tl + (gl - tl) * smoothing;
-      gr = tr + (gr - tr) * smoothing;
+      p *= smoothing;
+      gl = tl + dl * p;
+      gr = tr + dr * p;
       while (v.position >= 1.0) {
         v.position -= 1.0;
         stream->previous = stream->current;
@@ -162,9 +166,31 @@ void render_source(RenderState& st, PlayingVoice& v, std::size_t m, float target
     const float* samples = clip ? clip->samples.data() : nullptr;
     const std::size_t frames = channels == 0 ? 0 : count / channels;
     const bool loop = v.params.end == source::EndBehavior::Loop;
-    for (std::size_t i = 0; i < m; ++i) {
-      gl = tl + (gl - tl) * smoothing;
-      gr = tr + (gr - tr) * smoothing;
+    std::size_t i = 0;
+    // Fast path: while every read of the block lies inside the clip, with
+    // one or two channels, no end or wrap checks are needed.
+    if ((channels == 1 || channels == 2) && v.position >= 0.0 &&
+        v.position + static_cast<double>(m) * step + 1.0 < static_cast<double>(frames)) {
+      const std::size_t second = channels - 1;
+      double pos = v.position;
+      for (; i < m; ++i) {
+        p *= smoothing;
+        gl = tl + dl * p;
+        gr = tr + dr * p;
+        const auto k = static_cast<std::size_t>(pos);
+        const float f = static_cast<float>(pos - static_cast<double>(k));
+        const float* a = samples + k * channels;
+        const float* b = a + channels;
+        out_l[i] = (a[0] + f * (b[0] - a[0])) * static_cast<float>(gl);
+        out_r[i] = (a[second] + f * (b[second] - a[second])) * static_cast<float>(gr);
+        pos += step;
+      }
+      v.position = pos;
+    }
+    for (; i < m; ++i) {
+      p *= smoothing;
+      gl = tl + dl * p;
+      gr = tr + dr * p;
       if (v.position >= static_cast<double>(frames)) {
         if (loop && frames > 0) {
           v.position -= static_cast<double>(frames);
@@ -206,13 +232,16 @@ void lowpass(PlayingVoice& v, float* l, float* r, std::size_t m) {
   }
   const float a0 = v.lp_current, da = (v.lp_target - v.lp_current) / static_cast<float>(m);
   float s1 = v.lp_state[0], s2 = v.lp_state[1], s3 = v.lp_state[2], s4 = v.lp_state[3];
+  // s += (x − s) × a written as s × (1 − a) + x × a keeps one multiply and
+  // one add on each stage's dependency chain.
   for (std::size_t i = 0; i < m; ++i) {
     const float a = a0 + static_cast<float>(i) * da;
-    s1 += (l[i] - s1) * a;
-    s2 += (s1 - s2) * a;
+    const float b = 1.0f - a;
+    s1 = s1 * b + l[i] * a;
+    s3 = s3 * b + r[i] * a;
+    s2 = s2 * b + s1 * a;
+    s4 = s4 * b + s3 * a;
     l[i] = s2;
-    s3 += (r[i] - s3) * a;
-    s4 += (s3 - s4) * a;
     r[i] = s4;
   }
   v.lp_state[0] = s1;
