@@ -8,7 +8,9 @@
 // Reading stores every number as written (a negative volume, a send level
 // above 4); the audio engine applies the working ranges.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -43,6 +45,20 @@ constexpr auto ron_record(ron::Tag<AuxSend>) {
                         ron::field<&R::level>("level", ron::required));
 }
 
+/// The options a script gives a remote talker's voice; each present option
+/// replaces its field of the talker's `PlayParams` (`PlayParams::apply`).
+struct VoiceOptions {
+  /// (bus name, level) pairs, applied in order through `PlayParams::set_send`.
+  std::vector<std::pair<std::string, float>> sends;
+  std::optional<std::string> mode;
+  std::optional<std::string> falloff;
+  std::optional<std::string> track;
+  std::optional<float> min_distance;
+  std::optional<float> max_distance;
+  std::optional<float> volume;
+  std::optional<float> lowpass;
+};
+
 /// How a sound plays; what the audio engine receives for every sound it starts.
 struct PlayParams {
   float volume = 1.0f;
@@ -59,6 +75,12 @@ struct PlayParams {
   /// Low-pass cutoff in hertz; 0 or less means no filter.
   float lowpass = 0.0f;
   bool operator==(const PlayParams&) const = default;
+
+  /// Removes every send to `track`, then appends one at min(level, 4) when
+  /// level > 0 (a level that is not a number only removes).
+  void set_send(std::string_view track, float level);
+  /// Copies each present option onto the parameters (see `VoiceOptions`).
+  void apply(const VoiceOptions& options);
 };
 constexpr auto ron_record(ron::Tag<PlayParams>) {
   using R = PlayParams;
@@ -83,6 +105,12 @@ constexpr auto ron_record(ron::Tag<AudioSource>) {
   return ron::record<R>("AudioSource", ron::field<&R::clip>("clip"), ron::field<&R::params>("params"),
                         ron::field<&R::play_on_start>("play_on_start"));
 }
+
+/// Word parsers of the three options: ASCII letters fold to lower case, the
+/// word is compared whole; any other word gives none.
+std::optional<SpatialMode> parse_audio_mode(std::string_view word);
+std::optional<Falloff> parse_falloff(std::string_view word);
+std::optional<EndBehavior> parse_end_action(std::string_view word);
 
 /// Reads one `AudioSource` record at the reader's position (optional record
 /// name, parenthesised entries); false with the reader holding the error.

@@ -224,6 +224,14 @@ struct MixerDesc {
   TrackDesc master{.name = "Master"};
   std::vector<TrackDesc> tracks;
   bool operator==(const MixerDesc&) const = default;
+
+  /// The first entry of `tracks` named exactly `name`, or null. `master` is
+  /// not searched: callers treat the name "Master" themselves.
+  TrackDesc* track(std::string_view name) {
+    for (TrackDesc& t : tracks)
+      if (t.name == name) return &t;
+    return nullptr;
+  }
 };
 constexpr auto ron_record(ron::Tag<MixerDesc>) {
   using R = MixerDesc;

@@ -1,0 +1,99 @@
+// Microseconds per 128-sample block: voice rendering with 1, 16 and 256
+// voices (44100 Hz stereo clips, Spatial, low-pass, one send) beside a plain
+// loop adding samples times a gain; and each effect kind on one bus block.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "vexmora_audio/voice.hpp"
+
+namespace {
+
+namespace audio = vexmora_audio;
+namespace fx = vexmora_scene::effect;
+constexpr std::size_t kBlock = 128;
+
+std::unique_ptr<audio::RenderState> voices_state(int count) {
+  auto st = std::make_unique<audio::RenderState>(48000.0f, kBlock);
+  vexmora_scene::MixerDesc desc;
+  desc.tracks = {{.name = "Verb"}};
+  audio::mixer_rebuild(st->mixer, desc);
+  auto clip = std::make_shared<audio::DecodedClip>();
+  clip->sample_rate = 44100;
+  clip->channels = 2;
+  clip->samples.resize(44100 * 2);
+  for (std::size_t i = 0; i < clip->samples.size(); ++i) clip->samples[i] = static_cast<float>(i % 200) / 200.0f;
+  for (int i = 0; i < count; ++i) {
+    audio::PlayParams p;
+    p.end = audio::source::EndBehavior::Loop;
+    p.lowpass = 3000.0f;
+    p.set_send("Verb", 0.3f);
+    st->voices.push_back(audio::make_voice(*st, static_cast<std::uint64_t>(i + 1), audio::ClipSource{clip}, p,
+                                           vexmora_core::math::DVec3{i % 9 - 4.0, 0.0, -3.0 - i % 20}));
+  }
+  return st;
+}
+
+void BM_MixVoices(benchmark::State& state) {
+  auto st = voices_state(static_cast<int>(state.range(0)));
+  std::vector<float> l(kBlock), r(kBlock);
+  for (auto _ : state) {
+    audio::mix_voices(*st, l, r);
+    benchmark::DoNotOptimize(l.data());
+  }
+}
+BENCHMARK(BM_MixVoices)->Arg(1)->Arg(16)->Arg(256)->Unit(benchmark::kMicrosecond);
+
+// The anchor: per voice, stereo samples times a gain added into a bus.
+void BM_PlainGainLoop(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  std::vector<float> src(kBlock * 2 * count, 0.5f), l(kBlock), r(kBlock);
+  std::vector<float> gains(count, 0.7f);
+  for (auto _ : state) {
+    for (std::size_t v = 0; v < count; ++v) {
+      const float* s = src.data() + v * kBlock * 2;
+      const float g = gains[v];
+      for (std::size_t i = 0; i < kBlock; ++i) {
+        l[i] += s[2 * i] * g;
+        r[i] += s[2 * i + 1] * g;
+      }
+    }
+    benchmark::DoNotOptimize(l.data());
+    benchmark::DoNotOptimize(r.data());
+  }
+}
+BENCHMARK(BM_PlainGainLoop)->Arg(1)->Arg(16)->Arg(256)->Unit(benchmark::kMicrosecond);
+
+void BM_Effect(benchmark::State& state) {
+  using vexmora_scene::EffectSlot;
+  using vexmora_scene::EqBand;
+  using vexmora_scene::EqBandKind;
+  const EffectSlot slots[] = {
+      EffectSlot{fx::ParametricEq{{EqBand{EqBandKind::Peak, 1000, 3, 1, true}, EqBand{EqBandKind::LowShelf, 200, 2, 0.7f, true},
+                                   EqBand{EqBandKind::HighShelf, 6000, -2, 0.7f, true}, EqBand{EqBandKind::LowPass, 12000, 0, 0.7f, true}}}},
+      EffectSlot{fx::Delay{250, 0.4f, 0.3f, true, 0.2f}},
+      EffectSlot{fx::Reverb{0.6f, 0.4f, 1, 0.3f, 20}},
+      EffectSlot{fx::Chorus{0.8f, 8, 0.4f}},
+      EffectSlot{fx::Flanger{0.3f, 2, 0.5f, 0.5f}},
+      EffectSlot{fx::Phaser{0.5f, 12, 800, 0.7f, 0.3f, 0.5f}},
+      EffectSlot{fx::PitchShift{5, 40, 0.5f}},
+      EffectSlot{fx::Compressor{-18, 3, 5, 80, 2}},
+      EffectSlot{fx::Limiter{-1, 50}},
+      EffectSlot{fx::Distortion{0.4f, 0.6f, 0.5f}},
+      EffectSlot{fx::Utility{-2, 1.2f}},
+  };
+  const auto& slot = slots[state.range(0)];
+  auto effect = audio::make_effect(slot, 48000.0f);
+  std::vector<float> l(kBlock), r(kBlock);
+  for (std::size_t i = 0; i < kBlock; ++i) l[i] = r[i] = static_cast<float>(i % 50) / 50.0f - 0.5f;
+  for (auto _ : state) {
+    effect->process(l, r);
+    benchmark::DoNotOptimize(l.data());
+  }
+  static const char* names[] = {"ParametricEq", "Delay",      "Reverb",  "Chorus",     "Flanger", "Phaser",
+                                "PitchShift",   "Compressor", "Limiter", "Distortion", "Utility"};
+  state.SetLabel(names[state.range(0)]);
+}
+BENCHMARK(BM_Effect)->DenseRange(0, 10)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,116 @@
+#pragma once
+// Voice rendering: every playing sound becomes stereo samples with its
+// distance gain, pan, pitch and low-pass, added into its bus and its send
+// buses, and the bus mixer turns the buses into the output. Runs on the audio
+// thread; rendering allocates nothing (room for 256 voices is reserved, and
+// the finished list has room for as many handles).
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "vexmora_audio/clip.hpp"
+#include "vexmora_audio/mixer.hpp"
+#include "vexmora_audio/stream.hpp"
+#include "vexmora_core/math.hpp"
+#include "vexmora_scene/audio_source.hpp"
+
+namespace vexmora_audio {
+
+using source::PlayParams;
+
+inline constexpr std::size_t kMaxVoices = 256;
+
+struct Listener {
+  vexmora_core::math::DVec3 position{0.0, 0.0, 0.0};
+  vexmora_core::math::DVec3 forward{0.0, 0.0, -1.0};
+  vexmora_core::math::DVec3 right{1.0, 0.0, 0.0};
+};
+
+/// A send of a voice resolved to a bus; the level glides from `current` to
+/// `target` over one block.
+struct ResolvedSend {
+  std::string track;
+  std::size_t bus = 0;
+  float current = 0.0f;
+  float target = 0.0f;
+};
+
+struct ClipSource {
+  std::shared_ptr<const DecodedClip> clip;
+};
+struct StreamSource {
+  std::shared_ptr<SampleRing> ring;
+  float previous = 0.0f;
+  float current = 0.0f;
+};
+using VoiceSource = std::variant<ClipSource, StreamSource>;
+
+struct PlayingVoice {
+  PlayParams params;
+  std::vector<ResolvedSend> sends;
+  std::uint64_t handle = 0;
+  VoiceSource source;
+  /// Playhead in source frames.
+  double position = 0.0;
+  std::size_t bus = 0;
+  vexmora_core::math::DVec3 emitter{0.0, 0.0, 0.0};
+  bool positioned = false;
+  /// Low-pass stages 1 and 2 of the left channel, then of the right.
+  float lp_state[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  float lp_current = 1.0f;
+  float lp_target = 1.0f;
+  float gain_left = 0.0f;
+  float gain_right = 0.0f;
+  bool paused = false;
+  bool stopping = false;
+  bool finished = false;
+};
+
+struct RenderState {
+  RenderState(float sample_rate, std::size_t block);
+
+  Mixer mixer;
+  std::vector<PlayingVoice> voices;
+  std::vector<std::uint64_t> finished;
+  std::vector<float> scratch_left, scratch_right;
+  std::size_t block;
+  Listener listener;
+  float sample_rate;
+  /// One-pole coefficient of the 4 ms voice gain glide.
+  float voice_smoothing;
+};
+
+/// The low-pass coefficient of a cutoff at the given rate: 1 (no filter)
+/// unless 0 < cutoff < 0.45 × rate.
+float lowpass_coefficient(float cutoff, float sample_rate);
+
+/// The sends resolved to the mixer's buses: sends naming no bus are left
+/// out, targets are held in [0, 4] (a level that is not a number sends
+/// nothing), and a send already in `previous` keeps its current level.
+std::vector<ResolvedSend> resolve_sends(const Mixer& mixer, const std::vector<source::AuxSend>& sends,
+                                        const std::vector<ResolvedSend>& previous);
+
+/// A voice ready to join the table: bus and sends resolved, low-pass set,
+/// gains at 0 so it fades in.
+PlayingVoice make_voice(const RenderState& state, std::uint64_t handle, VoiceSource source, PlayParams params,
+                        std::optional<vexmora_core::math::DVec3> emitter);
+
+/// Resolves every voice's bus and sends again by name (after a rebuild).
+void reroute_voices(RenderState& state);
+
+/// The distance gain and pan of a voice for the state's listener.
+struct GainPan {
+  float gain;
+  float pan;
+};
+GainPan voice_gain_pan(const PlayingVoice& voice, const Listener& listener);
+
+/// Renders min(left, right length) samples into both outputs, then removes
+/// the finished voices (their handles go to `finished` in table order).
+void mix_voices(RenderState& state, std::span<float> left, std::span<float> right);
+
+}  // namespace vexmora_audio

@@ -1,0 +1,37 @@
+#pragma once
+// Small numeric helpers of the effects.
+#include <cmath>
+#include <cstddef>
+
+namespace vexmora_audio::dsp {
+
+inline constexpr float kTwoPi = 6.2831855f;
+inline constexpr float kPi = 3.1415927f;
+
+/// clamp(v, lo, hi), where a value that is not a number takes the low end.
+inline float clampf(float v, float lo, float hi) { return v >= lo ? (v <= hi ? v : hi) : lo; }
+/// max(v, lo), where a value that is not a number takes lo.
+inline float at_least(float v, float lo) { return v >= lo ? v : lo; }
+/// A parameter with no range of its own: a value that is not a number reads 0.
+inline float or_zero(float v) { return std::isnan(v) ? 0.0f : v; }
+
+/// The fractional part of a non-negative phase.
+inline float wrap01(float x) {
+  x -= std::floor(x);
+  return x >= 1.0f ? 0.0f : x;
+}
+
+/// trunc(x) in 32-bit float for a size; x is finite and non-negative here.
+inline std::size_t trunc_size(float x) { return x > 0.0f ? static_cast<std::size_t>(x) : 0; }
+
+/// A line read at fractional delay d (1 ≤ d ≤ len − 2) from write index w:
+/// (1 − f) × line[w − k] + f × line[w − k − 1], indices modulo len.
+inline float read_delay(const float* line, std::size_t len, std::size_t w, float d) {
+  const auto k = static_cast<std::size_t>(d);
+  const float f = d - static_cast<float>(k);
+  const std::size_t i0 = (w + len - k) % len;
+  const std::size_t i1 = (i0 + len - 1) % len;
+  return (1.0f - f) * line[i0] + f * line[i1];
+}
+
+}  // namespace vexmora_audio::dsp

@@ -1,0 +1,335 @@
+#include "vexmora_audio/voice.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "effects/dsp.hpp"
+
+namespace vexmora_audio {
+
+namespace {
+
+constexpr float kQuarterPi = 0.7853982f;
+constexpr float kSqrt2 = 1.4142135f;
+
+bool finite3(const vexmora_core::math::DVec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// A voice whose parameters hold a value that is not a number, or whose
+// emitter is not a finite point, is silent: nothing of it may reach a bus.
+bool voice_is_sound(const PlayingVoice& v) {
+  const PlayParams& p = v.params;
+  if (std::isnan(p.volume) || std::isnan(p.pitch) || std::isnan(p.pan) || std::isnan(p.min_distance) ||
+      std::isnan(p.max_distance) || std::isnan(p.lowpass))
+    return false;
+  for (const auto& s : p.sends)
+    if (std::isnan(s.level)) return false;
+  return !v.positioned || finite3(v.emitter);
+}
+
+}  // namespace
+
+RenderState::RenderState(float rate, std::size_t block_length)
+    : mixer(rate, block_length),
+      scratch_left(block_length, 0.0f),
+      scratch_right(block_length, 0.0f),
+      block(block_length),
+      sample_rate(rate),
+      voice_smoothing(std::exp(-1.0f / (0.004f * rate))) {
+  voices.reserve(kMaxVoices);
+  finished.reserve(kMaxVoices);
+}
+
+float lowpass_coefficient(float cutoff, float sample_rate) {
+  if (cutoff > 0.0f && cutoff < 0.45f * sample_rate) return 1.0f - std::exp(-6.2831855f * cutoff / sample_rate);
+  return 1.0f;
+}
+
+std::vector<ResolvedSend> resolve_sends(const Mixer& mixer, const std::vector<source::AuxSend>& sends,
+                                        const std::vector<ResolvedSend>& previous) {
+  std::vector<ResolvedSend> out;
+  for (const auto& send : sends) {
+    std::size_t bus = mixer.buses.size();
+    for (std::size_t i = 0; i < mixer.buses.size(); ++i)
+      if (mixer.buses[i].name == send.track) {
+        bus = i;
+        break;
+      }
+    if (bus == mixer.buses.size()) continue;
+    ResolvedSend r{send.track, bus, 0.0f, dsp::clampf(send.level, 0.0f, 4.0f)};
+    for (const auto& p : previous)
+      if (p.track == send.track) {
+        r.current = p.current;
+        break;
+      }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+PlayingVoice make_voice(const RenderState& state, std::uint64_t handle, VoiceSource source, PlayParams params,
+                        std::optional<vexmora_core::math::DVec3> emitter) {
+  PlayingVoice v;
+  v.sends = resolve_sends(state.mixer, params.sends, {});
+  v.lp_current = v.lp_target = lowpass_coefficient(params.lowpass, state.sample_rate);
+  v.bus = bus_lookup(state.mixer, params.track);
+  v.params = std::move(params);
+  v.handle = handle;
+  v.source = std::move(source);
+  if (emitter) {
+    v.emitter = *emitter;
+    v.positioned = true;
+  }
+  return v;
+}
+
+void reroute_voices(RenderState& state) {
+  for (PlayingVoice& v : state.voices) {
+    v.bus = bus_lookup(state.mixer, v.params.track);
+    v.sends = resolve_sends(state.mixer, v.params.sends, v.sends);
+  }
+}
+
+GainPan voice_gain_pan(const PlayingVoice& voice, const Listener& listener) {
+  const PlayParams& p = voice.params;
+  const float own_pan = dsp::clampf(p.pan, -1.0f, 1.0f);
+  if (!voice.positioned || p.mode == source::SpatialMode::Flat) return {1.0f, own_pan};
+  const vexmora_core::math::DVec3 r = voice.emitter - listener.position;
+  const double d64 = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
+  const auto d = static_cast<float>(d64);
+  const float mn = std::max(p.min_distance, 0.01f);
+  const float mx = std::max(p.max_distance, mn + 0.01f);
+  float g;
+  if (d <= mn) {
+    g = 1.0f;
+  } else if (d >= mx) {
+    g = 0.0f;
+  } else {
+    const float range = mx - mn;
+    const float fs = mn + 0.8f * range;
+    float law;
+    switch (p.falloff) {
+      case source::Falloff::Linear: law = 1.0f - (d - mn) / range; break;
+      case source::Falloff::Exponential: law = (mn / d) * (mn / d); break;
+      default: law = mn / d; break;
+    }
+    float fade = 1.0f;
+    if (d > fs) {
+      const float t = (d - fs) / (mx - fs);
+      fade = 1.0f - (3.0f - 2.0f * t) * t * t;
+    }
+    g = std::clamp(fade * law, 0.0f, 1.0f);
+  }
+  if (p.mode == source::SpatialMode::Distance) return {g, own_pan};
+  float pan = 0.0f;
+  if (d > 0.0001f) {
+    const double side = r.x * listener.right.x + r.y * listener.right.y + r.z * listener.right.z;
+    pan = dsp::clampf(std::min(d / mn, 1.0f) * static_cast<float>(side / d64), -1.0f, 1.0f);
+  }
+  return {g, pan};
+}
+
+namespace {
+
+// Steps 5 and 6 for one voice: the gain glide, resampling and the level.
+void render_source(RenderState& st, PlayingVoice& v, std::size_t m, float target_l, float target_r, double step) {
+  float* out_l = st.scratch_left.data();
+  float* out_r = st.scratch_right.data();
+  // The glide runs in 64 bits: in 32 bits it stalls a few millionths short
+  // of its target, where one step is below half a unit in the last place.
+  // Each step g = t + (g − t) × s is kept as g = t + (g₀ − t) × p with
+  // p = sᵏ, so only one multiply sits on the chain from sample to sample.
+  const double smoothing = st.voice_smoothing;
+  const double tl = target_l, tr = target_r;
+  const double dl = v.gain_left - tl, dr = v.gain_right - tr;
+  double p = 1.0, gl = v.gain_left, gr = v.gain_right;
+  if (auto* stream = std::get_if<StreamSource>(&v.source)) {
+    for (std::size_t i = 0; i < m; ++i) {
+      p *= smoothing;
+      gl = tl + dl * p;
+      gr = tr + dr * p;
+      while (v.position >= 1.0) {
+        v.position -= 1.0;
+        stream->previous = stream->current;
+        const std::optional<float> next = stream->ring ? stream->ring->pop() : std::nullopt;
+        stream->current = next ? *next : stream->current * 0.5f;
+      }
+      const float s =
+          stream->previous + static_cast<float>(v.position) * (stream->current - stream->previous);
+      out_l[i] = s * static_cast<float>(gl);
+      out_r[i] = s * static_cast<float>(gr);
+      v.position += step;
+    }
+  } else {
+    const DecodedClip* clip = std::get<ClipSource>(v.source).clip.get();
+    const std::size_t channels = clip ? clip->channels : 0;
+    const std::size_t count = clip ? clip->samples.size() : 0;
+    const float* samples = clip ? clip->samples.data() : nullptr;
+    const std::size_t frames = channels == 0 ? 0 : count / channels;
+    const bool loop = v.params.end == source::EndBehavior::Loop;
+    std::size_t i = 0;
+    // Fast path: while every read of the block lies inside the clip, with
+    // one or two channels, no end or wrap checks are needed.
+    if ((channels == 1 || channels == 2) && v.position >= 0.0 &&
+        v.position + static_cast<double>(m) * step + 1.0 < static_cast<double>(frames)) {
+      const std::size_t second = channels - 1;
+      double pos = v.position;
+      for (; i < m; ++i) {
+        p *= smoothing;
+        gl = tl + dl * p;
+        gr = tr + dr * p;
+        const auto k = static_cast<std::size_t>(pos);
+        const float f = static_cast<float>(pos - static_cast<double>(k));
+        const float* a = samples + k * channels;
+        const float* b = a + channels;
+        out_l[i] = (a[0] + f * (b[0] - a[0])) * static_cast<float>(gl);
+        out_r[i] = (a[second] + f * (b[second] - a[second])) * static_cast<float>(gr);
+        pos += step;
+      }
+      v.position = pos;
+    }
+    for (; i < m; ++i) {
+      p *= smoothing;
+      gl = tl + dl * p;
+      gr = tr + dr * p;
+      if (v.position >= static_cast<double>(frames)) {
+        if (loop && frames > 0) {
+          v.position -= static_cast<double>(frames);
+        } else {
+          v.finished = true;
+          break;  // the rest of the block stays silent
+        }
+      }
+      float left = 0.0f, right = 0.0f;
+      if (channels != 0 && v.position >= 0.0 && count >= channels && v.position < static_cast<double>(frames)) {
+        const auto k = static_cast<std::size_t>(v.position);
+        const std::size_t second = channels > 1 ? 1 : 0;
+        if (k + 1 < frames) {
+          const float f = static_cast<float>(v.position - static_cast<double>(k));
+          const float* a = samples + k * channels;
+          const float* b = a + channels;
+          left = a[0] + f * (b[0] - a[0]);
+          right = a[second] + f * (b[second] - a[second]);
+        } else {
+          left = samples[k * channels];
+          right = samples[k * channels + second];
+        }
+      }
+      out_l[i] = left * static_cast<float>(gl);
+      out_r[i] = right * static_cast<float>(gr);
+      v.position += step;
+    }
+  }
+  v.gain_left = static_cast<float>(gl);
+  v.gain_right = static_cast<float>(gr);
+}
+
+void lowpass(PlayingVoice& v, float* l, float* r, std::size_t m) {
+  if (m == 0) return;
+  if (v.lp_current >= 0.9999f && v.lp_target >= 0.9999f) {
+    v.lp_state[0] = v.lp_state[1] = l[m - 1];
+    v.lp_state[2] = v.lp_state[3] = r[m - 1];
+    return;
+  }
+  const float a0 = v.lp_current, da = (v.lp_target - v.lp_current) / static_cast<float>(m);
+  float s1 = v.lp_state[0], s2 = v.lp_state[1], s3 = v.lp_state[2], s4 = v.lp_state[3];
+  // s += (x − s) × a written as s × (1 − a) + x × a keeps one multiply and
+  // one add on each stage's dependency chain.
+  for (std::size_t i = 0; i < m; ++i) {
+    const float a = a0 + static_cast<float>(i) * da;
+    const float b = 1.0f - a;
+    s1 = s1 * b + l[i] * a;
+    s3 = s3 * b + r[i] * a;
+    s2 = s2 * b + s1 * a;
+    s4 = s4 * b + s3 * a;
+    l[i] = s2;
+    r[i] = s4;
+  }
+  v.lp_state[0] = s1;
+  v.lp_state[1] = s2;
+  v.lp_state[2] = s3;
+  v.lp_state[3] = s4;
+  v.lp_current = v.lp_target;
+}
+
+void render_voice(RenderState& st, PlayingVoice& v, std::size_t m) {
+  float* l = st.scratch_left.data();
+  float* r = st.scratch_right.data();
+  std::fill_n(l, m, 0.0f);
+  std::fill_n(r, m, 0.0f);
+  const std::size_t bus_count = st.mixer.buses.size();
+
+  if (!voice_is_sound(v)) {
+    // Silent: the gains fall to 0 at once so that a stop still ends it.
+    v.gain_left = v.gain_right = 0.0f;
+    for (auto& s : v.sends) s.current = 0.0f;
+    if (v.stopping) v.finished = true;
+    return;
+  }
+  const GainPan gp = voice_gain_pan(v, st.listener);
+  const float u = v.stopping ? 0.0f : gp.gain * dsp::clampf(v.params.volume, 0.0f, 4.0f);
+  const float theta = (gp.pan + 1.0f) * kQuarterPi;
+  const float target_l = std::cos(theta) * kSqrt2 * u;
+  const float target_r = std::sin(theta) * kSqrt2 * u;
+  const double source_rate = std::holds_alternative<StreamSource>(v.source)
+                                 ? 48000.0
+                                 : static_cast<double>(std::get<ClipSource>(v.source).clip
+                                                           ? std::get<ClipSource>(v.source).clip->sample_rate
+                                                           : 0);
+  const double step = static_cast<double>(std::clamp(v.params.pitch, 0.05f, 8.0f)) * (source_rate / st.sample_rate);
+  if (!std::isfinite(target_l) || !std::isfinite(target_r) || !std::isfinite(step)) {
+    v.gain_left = v.gain_right = 0.0f;
+    if (v.stopping) v.finished = true;
+    return;
+  }
+  render_source(st, v, m, target_l, target_r, step);
+  lowpass(v, l, r, m);
+
+  MixerBus& bus = st.mixer.buses[v.bus < bus_count ? v.bus : 0];
+  float* bl = bus.left.data();
+  float* br = bus.right.data();
+  for (std::size_t i = 0; i < m; ++i) {
+    bl[i] += l[i];
+    br[i] += r[i];
+  }
+  const float inv_m = 1.0f / static_cast<float>(m);
+  for (ResolvedSend& s : v.sends) {
+    const float t = v.stopping ? 0.0f : s.target;
+    const float c = s.current;
+    if (t == 0.0f && c == 0.0f) continue;
+    MixerBus& sb = st.mixer.buses[s.bus < bus_count ? s.bus : 0];
+    const float dl = (t - c) * inv_m;
+    for (std::size_t i = 0; i < m; ++i) {
+      const float level = c + static_cast<float>(i) * dl;
+      sb.left[i] += l[i] * level;
+      sb.right[i] += r[i] * level;
+    }
+    s.current = t;
+  }
+  if (v.stopping && std::fabs(v.gain_left) < 0.0001f && std::fabs(v.gain_right) < 0.0001f) v.finished = true;
+}
+
+}  // namespace
+
+void mix_voices(RenderState& st, std::span<float> left, std::span<float> right) {
+  const std::size_t n = std::min(left.size(), right.size());
+  const std::size_t block = std::max<std::size_t>(st.block, 1);
+  for (std::size_t start = 0; start < n; start += block) {
+    const std::size_t m = std::min(block, n - start);
+    for (PlayingVoice& v : st.voices)
+      if (!v.finished && !v.paused) render_voice(st, v, m);
+    mixer_process(st.mixer, left.subspan(start, m), right.subspan(start, m));
+  }
+  // Ended voices leave the table in order; the others keep theirs.
+  auto keep = st.voices.begin();
+  for (auto it = st.voices.begin(); it != st.voices.end(); ++it) {
+    if (it->finished) {
+      st.finished.push_back(it->handle);
+    } else {
+      if (keep != it) *keep = std::move(*it);
+      ++keep;
+    }
+  }
+  st.voices.erase(keep, st.voices.end());
+}
+
+}  // namespace vexmora_audio

@@ -1,0 +1,263 @@
+// Voice rendering: distance laws, panning, resampling, the low-pass, stopping
+// and the silencing of voices whose parameters are not numbers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "vexmora_audio/voice.hpp"
+
+namespace vexmora_audio {
+namespace {
+
+namespace math = vexmora_core::math;
+using math::DVec3;
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+std::shared_ptr<DecodedClip> ones(std::size_t frames, std::uint32_t rate = 48000, std::uint16_t channels = 1) {
+  auto c = std::make_shared<DecodedClip>();
+  c->sample_rate = rate;
+  c->channels = channels;
+  c->samples.assign(frames * channels, 1.0f);
+  return c;
+}
+
+PlayingVoice voice_at(std::optional<math::DVec3> at, PlayParams p = {}) {
+  PlayingVoice v;
+  v.params = std::move(p);
+  if (at) {
+    v.emitter = *at;
+    v.positioned = true;
+  }
+  return v;
+}
+
+TEST(Voice, DistanceGainAndPan) {
+  struct Case {
+    std::optional<math::DVec3> at;
+    source::Falloff falloff;
+    float min, max;
+    source::SpatialMode mode;
+    float pan;
+    float gain, expect_pan;
+  };
+  using F = source::Falloff;
+  using M = source::SpatialMode;
+  const Case cases[] = {
+      {DVec3{0, 0, -30}, F::Inverse, 2, 50, M::Spatial, 0, 2.0f / 30.0f, 0},
+      {DVec3{0, 0, -45}, F::Inverse, 2, 50, M::Spatial, 0, 0.023610f, 0},
+      {DVec3{0, 0, -45}, F::Linear, 2, 50, M::Spatial, 0, 0.055337f, 0},
+      {DVec3{0, 0, -45}, F::Exponential, 2, 50, M::Spatial, 0, 0.001049f, 0},
+      {DVec3{0, 0, -50}, F::Inverse, 2, 50, M::Spatial, 0, 0, 0},
+      {DVec3{0, 0, -2}, F::Inverse, 2, 50, M::Spatial, 0, 1, 0},
+      {DVec3{3, 0, 0}, F::Inverse, 2, 50, M::Spatial, 0, 2.0f / 3.0f, 1},
+      {DVec3{1, 0, 0}, F::Inverse, 2, 50, M::Spatial, 0, 1, 0.5f},
+      {DVec3{0, 0, 0}, F::Inverse, 2, 50, M::Spatial, 0, 1, 0},
+      {DVec3{0.005, 0, 0}, F::Inverse, 0, 50, M::Spatial, 0, 1, 0.5f},   // minimum 0 acts as 0.01
+      {DVec3{5, 0, 0}, F::Inverse, 4, 1, M::Spatial, 0, 0, 1},            // maximum below minimum: 4.01
+      {DVec3{4.005, 0, 0}, F::Linear, 4, 1, M::Spatial, 0, 0.5f, 1},
+      {DVec3{-9, 0, 0}, F::Inverse, 2, 50, M::Distance, 0.25f, 2.0f / 9.0f, 0.25f},
+      {DVec3{0, 0, -30}, F::Inverse, 2, 50, M::Flat, -3.0f, 1, -1},
+      {std::nullopt, F::Inverse, 2, 50, M::Spatial, 0.5f, 1, 0.5f},
+  };
+  Listener listener;
+  for (const Case& c : cases) {
+    PlayParams p;
+    p.falloff = c.falloff;
+    p.min_distance = c.min;
+    p.max_distance = c.max;
+    p.mode = c.mode;
+    p.pan = c.pan;
+    const GainPan gp = voice_gain_pan(voice_at(c.at, p), listener);
+    EXPECT_NEAR(gp.gain, c.gain, 2e-6) << (c.at ? c.at->x : -1) << " " << (c.at ? c.at->z : -1);
+    EXPECT_NEAR(gp.pan, c.expect_pan, 1e-6);
+  }
+}
+
+TEST(Voice, LowpassCoefficient) {
+  EXPECT_NEAR(lowpass_coefficient(1000, 48000), 0.1227f, 1e-4);
+  EXPECT_EQ(lowpass_coefficient(30000, 48000), 1.0f);
+  EXPECT_EQ(lowpass_coefficient(0, 48000), 1.0f);
+  EXPECT_EQ(lowpass_coefficient(kNaN, 48000), 1.0f);
+}
+
+struct Rig {
+  RenderState st{48000.0f, 128};
+  std::vector<float> l, r;
+  void add(std::uint64_t h, PlayParams p, std::shared_ptr<DecodedClip> clip,
+           std::optional<math::DVec3> at = std::nullopt) {
+    st.voices.push_back(make_voice(st, h, ClipSource{std::move(clip)}, std::move(p), at));
+  }
+  void render(std::size_t n) {
+    l.assign(n, 0.0f);
+    r.assign(n, 0.0f);
+    mix_voices(st, l, r);
+  }
+};
+
+TEST(Voice, ClampsAndSteps) {
+  struct Case {
+    float pitch, volume;
+    std::uint32_t rate;
+    double step;
+    float level;
+  };
+  const Case cases[] = {
+      {0.0f, 1.0f, 48000, 0.05, 1.0f},  {20.0f, 1.0f, 48000, 8.0, 1.0f}, {1.0f, 10.0f, 48000, 1.0, 4.0f},
+      {1.0f, -1.0f, 48000, 1.0, 0.0f}, {1.0f, 1.0f, 44100, 0.91875, 1.0f},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    PlayParams p;
+    p.pitch = c.pitch;
+    p.volume = c.volume;
+    rig.add(1, p, ones(100000, c.rate));
+    rig.render(4800);
+    ASSERT_EQ(rig.st.voices.size(), 1u);
+    EXPECT_NEAR(rig.st.voices[0].position, c.step * 4800, c.step * 4800 * 1e-6);
+    EXPECT_NEAR(rig.l.back(), c.level, 1e-5);
+    EXPECT_NEAR(rig.r.back(), c.level, 1e-5);
+  }
+}
+
+TEST(Voice, LoopWrapsAfterLastFrameUninterpolated) {
+  Rig rig;
+  auto clip = std::make_shared<DecodedClip>();
+  for (int i = 0; i < 100; ++i) clip->samples.push_back(static_cast<float>(i));
+  PlayParams p;
+  p.end = source::EndBehavior::Loop;
+  p.pitch = 1.5f;
+  rig.add(1, p, clip);
+  rig.st.voices[0].position = 99.5;
+  rig.st.voices[0].gain_left = rig.st.voices[0].gain_right = 1.0f;
+  rig.render(2);
+  EXPECT_NEAR(rig.l[0], 99.0f, 1e-3);  // last frame, not interpolated
+  EXPECT_NEAR(rig.l[1], 1.0f, 1e-3);   // read at 101 − 100 = 1.0
+  EXPECT_NEAR(rig.st.voices[0].position, 2.5, 1e-9);
+}
+
+TEST(Voice, EndingStoppingAndOrder) {
+  Rig rig;
+  rig.add(1, {}, ones(100000));
+  rig.add(2, {}, ones(10));
+  rig.add(3, {}, ones(100000));
+  rig.add(4, {}, ones(0));  // no frames: ends in its first sample whatever `end` says
+  rig.st.voices[3].params.end = source::EndBehavior::Loop;
+  rig.render(128);
+  EXPECT_EQ(rig.st.finished, (std::vector<std::uint64_t>{2, 4}));
+  ASSERT_EQ(rig.st.voices.size(), 2u);
+  EXPECT_EQ(rig.st.voices[0].handle, 1u);
+  EXPECT_EQ(rig.st.voices[1].handle, 3u);
+
+  // Stopping at full gain: about 9.2 time constants (~37 ms) later it ends.
+  rig.render(4800);
+  rig.st.finished.clear();
+  rig.st.voices[0].stopping = true;
+  rig.st.voices[1].paused = true;
+  rig.st.voices[1].stopping = true;
+  std::size_t blocks = 0;
+  while (rig.st.finished.empty() && blocks < 100) {
+    rig.render(128);
+    ++blocks;
+  }
+  EXPECT_EQ(rig.st.finished, (std::vector<std::uint64_t>{1}));
+  EXPECT_EQ(blocks, 14u);  // 1767 samples fall in block 14
+  rig.render(4800);
+  EXPECT_EQ(rig.st.voices.size(), 1u);  // paused: silent and unfinished
+  EXPECT_EQ(rig.l.back(), 0.0f);
+  rig.st.voices[0].paused = false;
+  rig.render(4800);
+  EXPECT_TRUE(rig.st.voices.empty());
+}
+
+TEST(Voice, LowpassFiltersAndSendsTapAfterIt) {
+  Rig rig;
+  vexmora_scene::MixerDesc desc;
+  desc.tracks = {{.name = "Verb"}};
+  mixer_rebuild(rig.st.mixer, desc);
+  PlayParams p;
+  p.lowpass = 1000.0f;
+  p.set_send("Verb", 0.5f);
+  p.set_send("Nowhere", 1.0f);
+  rig.add(1, p, ones(100000));
+  ASSERT_EQ(rig.st.voices[0].sends.size(), 1u);
+  EXPECT_EQ(rig.st.voices[0].sends[0].bus, 1u);
+  rig.render(128);
+  // The first sample is filtered twice from a gain of ~0.005.
+  EXPECT_LT(rig.l[0], 1e-4f);
+  EXPECT_EQ(rig.st.voices[0].sends[0].current, 0.5f);
+  rig.render(4800);
+  EXPECT_NEAR(rig.st.mixer.buses[1].meter, 0.5f, 1e-4);  // half the filtered voice
+  EXPECT_NEAR(rig.st.mixer.buses[0].meter, 1.5f, 1e-4);  // Verb feeds "Master"
+}
+
+TEST(Voice, StreamDecaysWhenStarved) {
+  RenderState st(48000.0f, 128);
+  auto ring = SampleRing::make(16);
+  const float s[4] = {1, 1, 1, 1};
+  ring->push(s);
+  st.voices.push_back(make_voice(st, 1, StreamSource{ring}, {}, std::nullopt));
+  st.voices[0].gain_left = st.voices[0].gain_right = 1.0f;
+  std::vector<float> l(8), r(8);
+  mix_voices(st, l, r);
+  // Interpolation lags the ring; once it runs dry each sample halves.
+  EXPECT_NEAR(l[5], 1.0f, 1e-5);
+  EXPECT_NEAR(l[6], 0.5f, 1e-5);
+  EXPECT_NEAR(l[7], 0.25f, 1e-5);
+  EXPECT_GE(ring->underruns(), 3u);
+}
+
+// A value that is not a number silences its own voice and nothing else.
+TEST(Voice, NotANumberSilencesOnlyItsVoice) {
+  using Mutate = void (*)(PlayingVoice&);
+  const std::pair<const char*, Mutate> cases[] = {
+      {"volume", [](PlayingVoice& v) { v.params.volume = kNaN; }},
+      {"pitch", [](PlayingVoice& v) { v.params.pitch = kNaN; }},
+      {"pan", [](PlayingVoice& v) { v.params.pan = kNaN; }},
+      {"min", [](PlayingVoice& v) { v.params.min_distance = kNaN; }},
+      {"max", [](PlayingVoice& v) { v.params.max_distance = kNaN; }},
+      {"lowpass", [](PlayingVoice& v) { v.params.lowpass = kNaN; }},
+      {"emitter", [](PlayingVoice& v) { v.emitter.y = std::numeric_limits<double>::quiet_NaN(); }},
+      {"emitter inf", [](PlayingVoice& v) { v.emitter.x = std::numeric_limits<double>::infinity(); }},
+      {"send", [](PlayingVoice& v) {
+         v.params.sends = {{"Fx", kNaN}};
+         v.sends = {{"Fx", 1, kNaN, kNaN}};
+       }},
+  };
+  for (const auto& [name, mutate] : cases) {
+    Rig rig;
+    vexmora_scene::MixerDesc desc;
+    desc.tracks = {{.name = "Fx"}};
+    mixer_rebuild(rig.st.mixer, desc);
+    rig.add(1, {}, ones(100000), DVec3{1, 0, -5});
+    mutate(rig.st.voices[0]);
+    PlayParams flat;
+    flat.mode = source::SpatialMode::Flat;
+    rig.add(2, flat, ones(100000));
+    rig.render(9600);
+    EXPECT_NEAR(rig.l.back(), 1.0f, 1e-6) << name;
+    EXPECT_NEAR(rig.r.back(), 1.0f, 1e-6) << name;
+    for (const auto& bus : rig.st.mixer.buses) EXPECT_TRUE(std::isfinite(bus.meter)) << name;
+    rig.st.voices[0].stopping = true;
+    rig.render(128);
+    EXPECT_EQ(rig.st.finished, (std::vector<std::uint64_t>{1})) << name;
+  }
+}
+
+TEST(Voice, ResolveSendsCarriesLevelsByName) {
+  Mixer mixer(48000.0f, 128);
+  vexmora_scene::MixerDesc desc;
+  desc.tracks = {{.name = "Verb"}, {.name = "Echo"}};
+  mixer_rebuild(mixer, desc);
+  const std::vector<ResolvedSend> previous = {{"Verb", 1, 0.3f, 0.3f}};
+  const auto out = resolve_sends(mixer, {{"Gone", 1.0f}, {"Echo", 9.0f}, {"Verb", 0.6f}}, previous);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].bus, 2u);
+  EXPECT_EQ(out[0].current, 0.0f);
+  EXPECT_EQ(out[0].target, 4.0f);
+  EXPECT_EQ(out[1].current, 0.3f);
+  EXPECT_EQ(out[1].target, 0.6f);
+}
+
+}  // namespace
+}  // namespace vexmora_audio
