@@ -72,7 +72,8 @@ std::optional<std::string> relative_under(const fs::path& p, const fs::path& bas
     ++pi;
   }
   fs::path rest;
-  for (; pi != p.end(); ++pi) rest /= *pi;
+  for (; pi != p.end(); ++pi)
+    if (!pi->empty()) rest /= *pi;
   std::string out = text::utf8_lossy(rest.native());
   std::replace(out.begin(), out.end(), '\\', '/');
   return out;
@@ -202,6 +203,7 @@ std::vector<std::string> stray_scene_copies(const fs::path& root) {
   // Folders reached twice through links are listed once, so a link back up
   // the tree cannot keep the walk going.
   std::set<fs::path> visited;
+  if (fs::path top_real = fs::canonical(scenes, ec); !ec) visited.insert(std::move(top_real));
   std::vector<std::string> found;
   while (!stack.empty()) {
     const fs::path folder = std::move(stack.back());
