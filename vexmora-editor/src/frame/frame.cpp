@@ -8,6 +8,7 @@
 #include "app/editor.hpp"
 #include "frame/frame_pace.hpp"
 #include "frame/play_step.hpp"
+#include "project/asset_refs.hpp"
 #include "vx_gpu/errors.hpp"
 #include "window/window.hpp"
 
@@ -207,6 +208,7 @@ std::optional<FrameCapture> draw_frame(app::Editor& e, bool want_pixels) {
   }
   if (w.mouse_lock_suspended && !f.playing) w.mouse_lock_suspended = false;
   step("asset messages and worker results");
+  project::log_asset_messages(e.app.console);
   step("model, effect and material sync");
   step("shader rebuilds");
   if (w.gpu)
@@ -224,9 +226,15 @@ std::optional<FrameCapture> draw_frame(app::Editor& e, bool want_pixels) {
     }
   }
   step("surface frame");
-  if (!w.gpu) return std::nullopt;
+  if (!w.gpu) {
+    project::log_asset_messages(e.app.console);
+    return std::nullopt;
+  }
   std::optional<vexmora_render::SurfaceFrame> frame = vexmora_render::acquire_frame(*w.gpu);
-  if (!frame) return std::nullopt;
+  if (!frame) {
+    project::log_asset_messages(e.app.console);
+    return std::nullopt;
+  }
   step("GPU timings");
   step("post resources");
   step("main camera");
@@ -249,6 +257,7 @@ std::optional<FrameCapture> draw_frame(app::Editor& e, bool want_pixels) {
   if (want_pixels) capture = read_back_frame(*w.gpu, frame->texture.texture);
   step("present");
   frame->texture.present();
+  project::log_asset_messages(e.app.console);
   step("profiler");
   f.profiler.borrow_mut()->profile_frame();
   step("mirror watch");

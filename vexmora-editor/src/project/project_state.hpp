@@ -1,9 +1,11 @@
 #pragma once
-// The open project: its folder and its settings. The settings record is held
-// behind a pointer so that this header (and the application record's) stays
-// free of the RON codec the settings are read with.
+// The open project: its folder, its settings and the current scene. The
+// settings record is held behind a pointer so that this header (and the
+// application record's) stays free of the RON codec the settings are read
+// with.
 #include <filesystem>
 #include <memory>
+#include <string>
 
 namespace vexmora_scene {
 struct ProjectConfigDoc;
@@ -21,6 +23,13 @@ class ProjectState {
   ProjectState& operator=(const ProjectState&) = delete;
 
   std::filesystem::path dir;
+
+  /// The current scene: its name (the file stem) and its reference
+  /// ("user://…" or relative to the project folder, with '/').
+  std::string scene_name;
+  std::string scene_ref;
+  /// Set whenever another scene becomes the current one.
+  bool scene_changed = false;
 
   vexmora_scene::ProjectConfigDoc& config() { return *config_; }
   const vexmora_scene::ProjectConfigDoc& config() const { return *config_; }

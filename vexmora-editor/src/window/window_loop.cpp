@@ -11,6 +11,7 @@
 #include "frame/frame.hpp"
 #include "frame/frame_pace.hpp"
 #include "frame/play_step.hpp"
+#include "project/open_project.hpp"
 #include "vexmora_core/text.hpp"
 
 namespace vexmora_editor::window {
@@ -117,6 +118,7 @@ void on_resumed(Editor& e, EventLoop& loop) {
   w.gpu = vexmora_render::create_gpu_device(w.handle->native_handle(), width, height);
   const char* timing = std::getenv("VEXMORA_GPU_TIMING");
   w.gpu_timing = timing != nullptr && vexmora_core::text::is_utf8(timing);
+  project::open_project(e, std::filesystem::path(e.project.dir));
   // The first frame measures its delta time from here.
   const auto now = e.frame.clock->now();
   e.frame.last_frame_time = now;

@@ -1,0 +1,218 @@
+#include "project/asset_refs.hpp"
+
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "app/console.hpp"
+#include "app/stdio.hpp"
+
+namespace vexmora_editor::project {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The components of a lexically normal path, without the empty one a
+// trailing separator leaves.
+std::vector<fs::path> components(const fs::path& p) {
+  std::vector<fs::path> out;
+  for (const fs::path& c : p)
+    if (!c.empty()) out.push_back(c);
+  return out;
+}
+
+bool starts_with_components(const fs::path& path, const fs::path& root) {
+  const std::vector<fs::path> p = components(path), r = components(root);
+  if (r.size() > p.size()) return false;
+  for (std::size_t i = 0; i < r.size(); ++i)
+    if (p[i] != r[i]) return false;
+  return true;
+}
+
+// A path holding a NUL byte names no file: the system would read only the
+// part before it.
+bool has_nul(const fs::path& p) { return p.native().find('\0') != std::string::npos; }
+
+bool exists_at(const fs::path& p) {
+  if (p.empty() || has_nul(p)) return false;
+  std::error_code ec;
+  return fs::exists(fs::status(p, ec));
+}
+
+fs::path absolute_normal(const fs::path& p) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(p, ec);
+  if (ec) abs = p;
+  return abs.lexically_normal();
+}
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The non-empty pieces of `text` between '/' and '\'.
+std::vector<std::string_view> pieces(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || is_separator(text[i])) {
+      if (i > start) out.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+bool is_absolute_reference(std::string_view r) {
+  if (!r.empty() && is_separator(r[0])) return true;
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  return r.size() >= 3 && letter(r[0]) && r[1] == ':' && is_separator(r[2]);
+}
+
+// The package form "pkg://name/rest": the name and the rest, or none when
+// the text is to be read as an ordinary reference.
+std::optional<std::pair<std::string_view, std::string_view>> package_reference(std::string_view r) {
+  static constexpr std::string_view kScheme = "pkg://";
+  if (!r.starts_with(kScheme)) return std::nullopt;
+  const std::string_view after = r.substr(kScheme.size());
+  const std::size_t slash = after.find('/');
+  if (slash == std::string_view::npos || slash == 0 || slash + 1 == after.size()) return std::nullopt;
+  const std::string_view rest = after.substr(slash + 1);
+  for (std::string_view piece : pieces(rest))
+    if (piece == "..") return std::nullopt;
+  return std::pair{after.substr(0, slash), rest};
+}
+
+fs::path candidate_for(const fs::path& root, std::string_view reference, const AssetThreadState& state) {
+  if (auto pkg = package_reference(reference)) {
+    const auto found = state.package_folders.find(std::string(pkg->first));
+    if (found != state.package_folders.end()) return found->second / pkg->second;
+    return root / "packages" / pkg->first / pkg->second;
+  }
+  const fs::path as_is(reference);
+  if (exists_at(as_is)) return as_is;
+  if (!is_absolute_reference(reference)) {
+    if (reference.empty()) return root;
+    fs::path joined = root / as_is;
+    if (exists_at(joined)) return joined;
+    // A reference written from the folder above the project, starting with
+    // the project folder's own name.
+    const std::vector<fs::path> ref_parts = components(as_is);
+    const std::vector<fs::path> root_parts = components(root);
+    if (ref_parts.size() > 1 && !root_parts.empty() && ref_parts.front() == root_parts.back()) {
+      fs::path shortened = root;
+      for (std::size_t i = 1; i < ref_parts.size(); ++i) shortened /= ref_parts[i];
+      if (exists_at(shortened)) return shortened;
+    }
+    return joined;
+  }
+  // An absolute path from another machine: its tails, longest first, with the
+  // first piece always dropped.
+  const std::vector<std::string_view> parts = pieces(reference);
+  for (std::size_t k = 1; k < parts.size(); ++k) {
+    fs::path tail = root;
+    for (std::size_t i = k; i < parts.size(); ++i) tail /= parts[i];
+    if (exists_at(tail)) return tail;
+  }
+  return as_is;
+}
+
+}  // namespace
+
+bool lexically_within(const fs::path& root, const fs::path& path) {
+  return starts_with_components(absolute_normal(path), absolute_normal(root));
+}
+
+bool path_is_within(const fs::path& path, const fs::path& root) {
+  // The system reads a path only up to a NUL byte, which may undo the
+  // components after it: such a path is inside nothing.
+  if (has_nul(path) || has_nul(root)) return false;
+  if (lexically_within(root, path)) return true;
+  std::error_code ec;
+  const fs::path canonical_path = fs::canonical(path, ec);
+  if (ec) return false;
+  const fs::path canonical_root = fs::canonical(root, ec);
+  if (ec) return false;
+  return starts_with_components(canonical_path, canonical_root);
+}
+
+std::vector<ListedEntry> ron_file_entries(std::span<const ListedEntry> listing) {
+  std::vector<ListedEntry> out;
+  for (const ListedEntry& e : listing) {
+    const std::string name = e.path.filename().string();
+    if (name.empty() || name == ".." || name == ".") continue;
+    if (name.size() > 4 && name.ends_with(".ron")) out.push_back(e);
+  }
+  return out;
+}
+
+fs::path user_path_root(const fs::path& project_root, const std::optional<fs::path>& data_folder) {
+  if (data_folder) return *data_folder / "user";
+  return project_root / "save" / "user";
+}
+
+AssetThreadState& asset_thread_state() {
+  thread_local AssetThreadState state;
+  return state;
+}
+
+void forget_asset_warnings() {
+  AssetThreadState& s = asset_thread_state();
+  s.warned_references.clear();
+  s.asset_messages.clear();
+}
+
+std::vector<std::string> take_asset_messages() { return std::exchange(asset_thread_state().asset_messages, {}); }
+
+std::string quoted_reference(std::string_view reference) {
+  std::string out = "\"";
+  for (char ch : reference) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+fs::path resolve_asset_reference(const fs::path& project_root, std::string_view reference) {
+  AssetThreadState& state = asset_thread_state();
+  const fs::path candidate = candidate_for(project_root, reference, state);
+  if (path_is_within(candidate, project_root)) return candidate;
+  for (const auto& [name, folder] : state.package_folders)
+    if (path_is_within(candidate, folder)) return candidate;
+  if (state.warned_references.emplace(reference).second)
+    state.asset_messages.push_back(quoted_reference(reference) +
+                                   " resolves outside the project and was not loaded \xE2\x80\x94 an asset reference "
+                                   "is relative to the project folder and stays inside it");
+  // One file name inside a folder that does not exist: nothing of the
+  // reference can lead the path anywhere else.
+  std::string flat(reference);
+  for (char& c : flat)
+    if (is_separator(c)) c = '_';
+  return project_root / "__outside_project__" / fs::path(flat);
+}
+
+void log_asset_messages(app::Console& console) {
+  std::lock_guard guard(app::stderr_lock());
+  for (std::string& message : take_asset_messages()) {
+    app::write_stderr("[assets] " + message + "\n");
+    app::console_log(console, app::Level::Warning, std::move(message));
+  }
+}
+
+}  // namespace vexmora_editor::project

@@ -1,0 +1,84 @@
+#pragma once
+// Asset references: the short texts with which scenes, materials, scripts
+// and UI files name the project's files. They resolve against the project
+// folder (or an installed package's folder) and never reach past it. Each
+// thread keeps its own package table, its set of references already refused,
+// and its queue of asset messages, which the frame prints as "[assets] "
+// lines and hands to the console.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace vexmora_editor::app {
+class Console;
+}
+
+namespace vexmora_editor::project {
+
+/// True when `path`, made absolute against the current folder and normalised
+/// without touching the file system ("." dropped, ".." removing the component
+/// before it), starts with `root` treated the same way, component by
+/// component.
+bool lexically_within(const std::filesystem::path& root, const std::filesystem::path& path);
+
+/// True when `path` lies inside `root`: lexically, or else after both are
+/// canonicalised through the file system (false when either cannot be).
+bool path_is_within(const std::filesystem::path& path, const std::filesystem::path& root);
+
+/// One entry of a folder listing.
+struct ListedEntry {
+  std::filesystem::path path;
+  bool is_folder = false;
+  bool operator==(const ListedEntry&) const = default;
+};
+
+/// The entries, in listing order, whose file name has the extension "ron"
+/// exactly (case-sensitive; a name that is only ".ron" has none).
+std::vector<ListedEntry> ron_file_entries(std::span<const ListedEntry> listing);
+
+/// Where a game's `user://` files live: the data folder's `user` when the
+/// player has a data folder, else the project's `save/user`.
+std::filesystem::path user_path_root(const std::filesystem::path& project_root,
+                                     const std::optional<std::filesystem::path>& data_folder);
+
+/// The calling thread's asset state.
+struct AssetThreadState {
+  /// Installed packages by exact name.
+  std::map<std::string, std::filesystem::path> package_folders;
+  /// References already refused for leaving the project.
+  std::unordered_set<std::string> warned_references;
+  /// Messages for the frame's "[assets] " log, oldest first.
+  std::vector<std::string> asset_messages;
+};
+AssetThreadState& asset_thread_state();
+
+/// What an opening does to the calling thread's state: every refused
+/// reference will be reported again, and queued messages are dropped unread.
+void forget_asset_warnings();
+
+/// The calling thread's queued messages, leaving the queue empty.
+std::vector<std::string> take_asset_messages();
+
+/// The file an asset reference names: inside the project folder or an
+/// installed package's folder. A reference that leads anywhere else gives a
+/// path under the project's `__outside_project__` (which does not exist) and
+/// queues one refusal per reference text. Touches the file system only to ask
+/// whether candidates exist.
+std::filesystem::path resolve_asset_reference(const std::filesystem::path& project_root,
+                                              std::string_view reference);
+
+/// The reference between double quotes, with backslashes, double quotes and
+/// control characters escaped.
+std::string quoted_reference(std::string_view reference);
+
+/// Prints and logs the calling thread's queued asset messages, in order: each
+/// as "[assets] " and the text on standard error, then as a console warning.
+/// Standard error stays locked for the whole call.
+void log_asset_messages(app::Console& console);
+
+}  // namespace vexmora_editor::project

@@ -1,0 +1,270 @@
+#include "project/open_project.hpp"
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+#include <variant>
+
+#include "app/console.hpp"
+#include "app/editor.hpp"
+#include "app/stdio.hpp"
+#include "project/asset_refs.hpp"
+#include "vexmora_core/matter.hpp"
+#include "vexmora_core/text.hpp"
+#include "vexmora_scene/instantiate.hpp"
+#include "vexmora_scene/nodes_text.hpp"
+#include "vexmora_scene/project_config.hpp"
+#include "vexmora_scene/scene_links.hpp"
+
+namespace vexmora_editor::project {
+
+namespace fs = std::filesystem;
+namespace text = vexmora_core::text;
+using app::Level;
+
+namespace {
+
+constexpr std::string_view kDash = "\xE2\x80\x94";
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+bool is_folder(const fs::directory_entry& e) {
+  std::error_code ec;
+  return e.is_directory(ec);
+}
+
+// The entries of a folder in the order the system lists them; none when it
+// cannot be listed. A failure part-way keeps what was listed.
+std::vector<fs::directory_entry> list_folder(const fs::path& folder) {
+  std::vector<fs::directory_entry> out;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) out.push_back(*it);
+  return out;
+}
+
+std::string lossy_name(const fs::path& p) { return text::utf8_lossy(p.filename().native()); }
+
+// The fallback when no entry scene is named or it does not open; silent.
+ChosenScene fallback_scene(const fs::path& root) {
+  const fs::path scenes = root / "scenes";
+  const fs::path first = scenes / "first.ron";
+  if (auto doc = vexmora_scene::parse_scene(first)) return {std::move(*doc), first};
+  std::vector<ListedEntry> listing;
+  for (const fs::directory_entry& e : list_folder(scenes)) listing.push_back({e.path(), is_folder(e)});
+  std::vector<ListedEntry> files = ron_file_entries(listing);
+  std::sort(files.begin(), files.end(), [](const ListedEntry& a, const ListedEntry& b) { return a.path < b.path; });
+  for (const ListedEntry& f : files)
+    if (auto doc = vexmora_scene::parse_scene(f.path)) return {std::move(*doc), f.path};
+  return {vexmora_scene::default_scene_doc(), first};
+}
+
+// A path relative to `base` when `p` lies under it, component by component
+// as written; none otherwise.
+std::optional<std::string> relative_under(const fs::path& p, const fs::path& base) {
+  auto pi = p.begin();
+  for (auto bi = base.begin(); bi != base.end(); ++bi) {
+    if (bi->empty()) continue;  // a trailing separator of the base
+    if (pi == p.end() || *pi != *bi) return std::nullopt;
+    ++pi;
+  }
+  fs::path rest;
+  for (; pi != p.end(); ++pi)
+    if (!pi->empty()) rest /= *pi;
+  std::string out = text::utf8_lossy(rest.native());
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+std::string doc_error_text(const vexmora_scene::DocFileError& e) {
+  using Kind = vexmora_scene::DocFileError::Kind;
+  if (e.kind != Kind::Parse) return e.message;
+  if (e.parse.position.line == 0 && e.parse.position.column == 0) return e.parse.message;
+  return e.parse.to_string();
+}
+
+}  // namespace
+
+ChosenScene choose_entry_scene(const fs::path& root) {
+  const vexmora_scene::ProjectConfigDoc config = vexmora_scene::load_project_config(root / "project.ron");
+  const std::string_view entry = config.entry_scene ? text::trim_white_space(*config.entry_scene) : "";
+  if (entry.empty()) return fallback_scene(root);
+  const std::string e(entry);
+  std::optional<fs::path> found;
+  for (const fs::path& candidate : {root / e, root / "scenes" / (e + ".ron"), root / "scenes" / e}) {
+    if (is_file(candidate)) {
+      found = candidate;
+      break;
+    }
+  }
+  if (!found) {
+    app::write_stderr("  entry scene " + e + " doesn't exist; falling back\n");
+    return fallback_scene(root);
+  }
+  auto doc = vexmora_scene::parse_scene(*found);
+  if (doc) return {std::move(*doc), *found};
+  app::write_stderr("  entry scene " + e + " failed to load (" + doc.error().to_string() + "); falling back\n");
+  return fallback_scene(root);
+}
+
+void set_current_scene(app::Editor& editor, const fs::path& scene_file) {
+  ProjectState& p = editor.project;
+  const fs::path file_name = scene_file.filename();
+  p.scene_name = file_name.empty() ? std::string("untitled") : text::utf8_lossy(scene_file.stem().native());
+  const fs::path user = user_path_root(p.dir, editor.app.data_dir);
+  if (auto under_user = relative_under(scene_file, user))
+    p.scene_ref = "user://" + *under_user;
+  else if (auto under_project = relative_under(scene_file, p.dir))
+    p.scene_ref = *under_project;
+  else
+    p.scene_ref = "scenes/" + p.scene_name + ".ron";
+  // The per-scene tables of later subsystems start afresh with a new scene.
+  p.scene_changed = true;
+}
+
+void take_in_project_settings(app::Editor& editor) {
+  using namespace vexmora_scene;
+  const fs::path path = editor.project.dir / "project.ron";
+  auto read = read_project_config(path);
+  ProjectConfigDoc config;
+  if (const auto* error = std::get_if<DocFileError>(&read)) {
+    app::console_log(editor.app.console, Level::Error,
+                     path.string() + " could not be read (" + doc_error_text(*error) + ") " + std::string(kDash) +
+                         " the project has opened with DEFAULT settings, so its title, frame pacing, layers and "
+                         "mixer are not the ones in that file. Fix the file and reopen; nothing has overwritten it.");
+  } else if (auto* doc = std::get_if<ProjectConfigDoc>(&read)) {
+    config = std::move(*doc);
+    if (!config.script_vec3) {
+      // Older projects keep the vector they were written for.
+      config.script_vec3 = ScriptVec3Doc::Exact;
+      if (auto wrote = write_project_config(config, path); wrote) {
+        app::console_log(
+            editor.app.console, Level::Info,
+            "this project predates the vec3 setting, so it has been pinned to `exact` in project.ron " +
+                std::string(kDash) +
+                " the 64-bit, mutable vector it has always had; nothing about its scripts changes. New projects "
+                "start on `fast` (32-bit, immutable, no allocation). Project Settings \xE2\x86\x92 Script vec3 "
+                "switches it, and `vexmora lint --vec3` lists what switching would take.");
+      } else {
+        app::console_log(editor.app.console, Level::Warning,
+                         "this project predates the vec3 setting and runs the `exact` vec3, but that could not be "
+                         "recorded in project.ron: " +
+                             doc_error_text(wrote.error()));
+      }
+    }
+  }
+  editor.project.config() = std::move(config);
+  // The script host's vector mode is installed from these settings when the
+  // script vectors join the player.
+}
+
+void carry_legacy_post_processing(app::Editor& editor, const vexmora_scene::SceneDoc& scene) {
+  for (const auto& node : scene.nodes)
+    if (node.matter.as<vexmora_scene::matter_doc::PostProcess>()) return;
+  const vexmora_scene::ProjectConfigDoc& c = editor.project.config();
+  if (!c.bloom && !c.vignette) return;
+  using vexmora_core::matter::Matter;
+  auto& world = editor.world.entities;
+  const auto* column = world.column<Matter>();
+  if (!column) return;
+  for (const auto& entry : column->dense()) {
+    if (!entry.value.as<Matter::PostProcess>()) continue;
+    Matter* matter = world.get_mut<Matter>(entry.entity.index);
+    auto* post = matter->as<Matter::PostProcess>();
+    post->bloom = c.bloom;
+    post->vignette = c.vignette;
+    post->bloom_threshold = c.bloom_threshold;
+    post->bloom_intensity = c.bloom_intensity;
+    post->vignette_strength = c.vignette_strength;
+    post->vignette_radius = c.vignette_radius;
+    return;
+  }
+}
+
+std::vector<std::string> stray_scene_copies(const fs::path& root) {
+  const fs::path scenes = root / "scenes";
+  std::error_code ec;
+  fs::directory_iterator probe(scenes, ec);
+  if (ec) return {};
+  const std::vector<fs::directory_entry> top = list_folder(scenes);
+  std::set<std::string> stems;
+  for (const fs::directory_entry& e : top) {
+    if (is_folder(e)) continue;
+    const std::string name = lossy_name(e.path());
+    if (name.size() >= 4 && name.ends_with(".ron")) stems.insert(name.substr(0, name.size() - 4));
+  }
+  if (stems.empty()) return {};
+  std::vector<fs::path> stack;
+  for (const fs::directory_entry& e : top)
+    if (is_folder(e)) stack.push_back(e.path());
+  // Folders reached twice through links are listed once, so a link back up
+  // the tree cannot keep the walk going.
+  std::set<fs::path> visited;
+  if (fs::path top_real = fs::canonical(scenes, ec); !ec) visited.insert(std::move(top_real));
+  std::vector<std::string> found;
+  while (!stack.empty()) {
+    const fs::path folder = std::move(stack.back());
+    stack.pop_back();
+    const fs::path real = fs::canonical(folder, ec);
+    if (!ec && !visited.insert(real).second) continue;
+    for (const fs::directory_entry& e : list_folder(folder)) {
+      if (is_folder(e)) {
+        stack.push_back(e.path());
+        continue;
+      }
+      const std::string name = e.path().filename().native();
+      if (!text::is_utf8(name) || !name.ends_with(".ron")) continue;
+      if (!stems.contains(name.substr(0, name.size() - 4))) continue;
+      std::string rel = text::utf8_lossy(e.path().lexically_relative(root).native());
+      std::replace(rel.begin(), rel.end(), '\\', '/');
+      found.push_back(std::move(rel));
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+void open_project(app::Editor& editor, fs::path project_root) {
+  // Fresh start. (The animation runtime's per-scene caches are emptied here
+  // once animation joins the player.)
+  editor.project.dir = std::move(project_root);
+  forget_asset_warnings();
+  const fs::path& root = editor.project.dir;
+
+  // The project scaffold joins here.
+
+  // The entry scene, in a world of its own.
+  ChosenScene chosen = choose_entry_scene(root);
+  set_current_scene(editor, chosen.path);
+  editor.world.entities = vexmora_core::ecs::World{};
+  vexmora_scene::instantiate_scene(chosen.doc, editor.world.entities);
+  for (const vexmora_scene::SceneReport& report : vexmora_scene::scene_link_reports(chosen.doc.nodes))
+    app::console_log(editor.app.console, report.level, report.text);
+
+  // Terrain, tile sets, maps, paint and bake caches join here.
+
+  take_in_project_settings(editor);
+
+  // Input bindings and UI styles join here.
+
+  carry_legacy_post_processing(editor, chosen.doc);
+
+  for (const std::string& copy : stray_scene_copies(root)) {
+    const std::size_t slash = copy.rfind('/');
+    const std::string name = slash == std::string::npos ? copy : copy.substr(slash + 1);
+    app::console_log(editor.app.console, Level::Warning,
+                     "\xE2\x9A\xA0 " + copy + " is shadowed by scenes/" + name + " " + std::string(kDash) +
+                         " a version of Vexmora before v0.37.1 saved subfolder scenes to the project root, so "
+                         "scenes/" +
+                         name +
+                         " probably holds edits you made and never saw. Compare the two; the root one is usually "
+                         "the newer. Nothing has been moved.");
+  }
+
+  // The project registries join here.
+}
+
+}  // namespace vexmora_editor::project

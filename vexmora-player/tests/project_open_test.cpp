@@ -1,0 +1,182 @@
+// Plays fixture projects with the real player and checks what opening them
+// prints: which scene opened (each scene carries its own broken link, so its
+// link error names it), the entry-scene fallbacks, the settings and the
+// stray scene copies.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// Runs `exe` with `args` (argv[0] included) in `cwd`, with extra environment entries.
+Outcome run(const fs::path& exe, const std::vector<std::string>& args, const fs::path& cwd,
+        const std::vector<std::string>& extra_env = {}) {
+  static int serial = 0;
+  const fs::path out_file = fs::path(testing::TempDir()) / ("player_out_" + std::to_string(::getpid()) + "_" + std::to_string(serial));
+  const fs::path err_file = fs::path(testing::TempDir()) / ("player_err_" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    if (entry.starts_with("VEXMORA_DATA_DIR=")) continue;
+    // Headless runs: a --shot is drawn offscreen, whatever display the tests were started on.
+    if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
+        entry.starts_with("SDL_VIDEODRIVER=") || entry.starts_with("VEXMORA_FRAME_DUMP="))
+      continue;
+    env.push_back(entry);
+  }
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  std::vector<char*> envp, argv;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args_copy = args;
+  for (auto& a : args_copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  Outcome r;
+  if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  r.out = slurp(out_file);
+  r.err = slurp(err_file);
+  fs::remove(out_file);
+  fs::remove(err_file);
+  return r;
+}
+
+// A scene whose one node names a parent id that nothing carries.
+std::string scene_with_link(const std::string& name) {
+  return "(name: \"" + name + "\", nodes: [(name: \"" + name + "\", parent_id: Some(1))])";
+}
+
+std::string link_error(const std::string& name) {
+  return "vexmora: error: \xF0\x9F\x94\x97 \"" + name +
+         "\" names parent id 1, which no node in this scene carries \xE2\x80\x94 it will load as a root\n";
+}
+
+class ProjectOpen : public testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::path(testing::TempDir()) /
+           ("open_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+  }
+  void TearDown() override { fs::remove_all(root); }
+  // Plays `proj` for one frame and gives what it wrote to standard error.
+  std::string play() {
+    Outcome r = run(VEXMORA_PLAYER_EXE,
+                    {"vexmora-player", "proj", "--shot", (root / "shot.png").string(), "--frames", "1"}, root);
+    EXPECT_EQ(r.code, 0) << r.err;
+    return r.err;
+  }
+  fs::path root;
+  fs::path proj() const { return root / "proj"; }
+};
+}  // namespace
+
+TEST_F(ProjectOpen, EntrySceneAndItsFallbacksShowOnStandardError) {
+  write(proj() / "scenes" / "levels" / "intro.ron", scene_with_link("intro"));
+  write(proj() / "scenes" / "first.ron", scene_with_link("first"));
+  write(proj() / "project.ron", "(entry_scene: Some(\" levels/intro \"), script_vec3: Some(Fast))");
+  EXPECT_EQ(play(), link_error("intro"));
+
+  write(proj() / "project.ron", "(entry_scene: Some(\"levels/nope\"), script_vec3: Some(Fast))");
+  EXPECT_EQ(play(), "  entry scene levels/nope doesn't exist; falling back\n" + link_error("first"));
+
+  write(proj() / "scenes" / "e.ron", "(name: \"e\",\n nodes: [(name: 3)])");
+  write(proj() / "project.ron", "(entry_scene: Some(\"e\"), script_vec3: Some(Fast))");
+  EXPECT_EQ(play(),
+            "  entry scene e failed to load (scene parse error: 2:17: Expected string); falling back\n" +
+                link_error("first"));
+}
+
+TEST_F(ProjectOpen, WithoutAnEntryTheFirstSceneThatReadsOpensSilently) {
+  write(proj() / "project.ron", "(script_vec3: Some(Fast))");
+  write(proj() / "scenes" / "a.ron", "(name: ");
+  write(proj() / "scenes" / "b.ron", scene_with_link("b"));
+  EXPECT_EQ(play(), link_error("b"));
+
+  // No scene at all: the built-in one, and no file is written for it.
+  fs::remove_all(proj() / "scenes");
+  EXPECT_EQ(play(), "");
+  EXPECT_FALSE(fs::exists(proj() / "scenes"));
+}
+
+TEST_F(ProjectOpen, BrokenSettingsAreReportedAndLeftAlone) {
+  const std::string broken = "(\n    vsync: Sometimes,\n)";
+  write(proj() / "project.ron", broken);
+  EXPECT_EQ(play(),
+            "vexmora: error: proj/project.ron could not be read (2:12: Unexpected variant named `Sometimes` in enum "
+            "`VsyncDoc`, expected one of `On`, `Adaptive`, `Off` instead) \xE2\x80\x94 the project has opened "
+            "with DEFAULT settings, so its title, frame pacing, layers and mixer are not the ones in that file. Fix "
+            "the file and reopen; nothing has overwritten it.\n");
+  EXPECT_EQ(slurp(proj() / "project.ron"), broken);
+
+  // A project from before the vector setting is pinned to the exact one.
+  write(proj() / "project.ron", "()");
+  EXPECT_EQ(play(), "");
+  EXPECT_NE(slurp(proj() / "project.ron").find("script_vec3: Some(Exact)"), std::string::npos);
+}
+
+TEST_F(ProjectOpen, StraySceneCopiesAreReported) {
+  write(proj() / "project.ron", "(script_vec3: Some(Fast))");
+  write(proj() / "scenes" / "first.ron", "(name: \"first\")");
+  write(proj() / "scenes" / "a.ron", "(name: \"a\")");
+  write(proj() / "scenes" / "old" / "a.ron", "(name: \"a\")");
+  write(proj() / "scenes" / "old" / "b.ron", "(name: \"b\")");
+  EXPECT_EQ(play(),
+            "vexmora: warning: \xE2\x9A\xA0 scenes/old/a.ron is shadowed by scenes/a.ron \xE2\x80\x94 a version "
+            "of Vexmora before v0.37.1 saved subfolder scenes to the project root, so scenes/a.ron probably holds "
+            "edits you made and never saw. Compare the two; the root one is usually the newer. Nothing has been "
+            "moved.\n");
+}
+
+TEST(ExampleOpen, PlayingTheExampleChangesNoFile) {
+  const fs::path example = VEXMORA_EXAMPLE_DIR;
+  const std::string before = slurp(example / "project.ron");
+  const fs::path shot = fs::path(testing::TempDir()) / "example_open.png";
+  Outcome r = run(VEXMORA_PLAYER_EXE, {"vexmora-player", example.string(), "--shot", shot.string(), "--frames", "1"},
+                  testing::TempDir());
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(slurp(example / "project.ron"), before);
+  fs::remove(shot);
+}
