@@ -1,0 +1,202 @@
+#include "vexmora_audio/decode.hpp"
+
+#include <mpg123.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vexmora_audio {
+namespace {
+
+using vexmora_core::fail;
+
+// libsndfile keeps the error of a failed open in process-wide state, so
+// opens are serialised to read it back for the right file.
+std::mutex& open_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+struct MemoryFile {
+  std::span<const std::uint8_t> bytes;
+  sf_count_t at = 0;
+};
+
+sf_count_t mem_length(void* user) { return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes.size()); }
+sf_count_t mem_seek(sf_count_t offset, int whence, void* user) {
+  auto* f = static_cast<MemoryFile*>(user);
+  const auto size = static_cast<sf_count_t>(f->bytes.size());
+  sf_count_t base = whence == SEEK_CUR ? f->at : whence == SEEK_END ? size : 0;
+  f->at = std::clamp<sf_count_t>(base + offset, 0, size);
+  return f->at;
+}
+sf_count_t mem_read(void* out, sf_count_t count, void* user) {
+  auto* f = static_cast<MemoryFile*>(user);
+  const auto size = static_cast<sf_count_t>(f->bytes.size());
+  const sf_count_t n = std::max<sf_count_t>(0, std::min(count, size - f->at));
+  if (n > 0) std::memcpy(out, f->bytes.data() + f->at, static_cast<std::size_t>(n));
+  f->at += n;
+  return n;
+}
+sf_count_t mem_write(const void*, sf_count_t, void*) { return 0; }
+sf_count_t mem_tell(void* user) { return static_cast<MemoryFile*>(user)->at; }
+
+// An MPEG audio stream by its first bytes: an ID3v2 tag or a frame sync.
+bool looks_like_mpeg(std::span<const std::uint8_t> b) {
+  if (b.size() >= 3 && b[0] == 'I' && b[1] == 'D' && b[2] == '3') return true;
+  return b.size() >= 2 && b[0] == 0xFF && (b[1] & 0xE0) == 0xE0 && ((b[1] >> 1) & 3) != 0;
+}
+
+ClipDecodeResult finish(std::vector<float> out, std::uint32_t rate, unsigned channels, std::string_view path) {
+  if (rate == 0 || out.empty() || channels == 0) return fail(std::string(path) + ": decoded no audio");
+  DecodedClip clip;
+  clip.samples = std::move(out);
+  clip.sample_rate = rate;
+  clip.channels = static_cast<std::uint16_t>(std::min(channels, 2u));
+  return clip;
+}
+
+// Keeps the first two samples of every whole frame of `channels`.
+void append_front_pairs(std::vector<float>& out, const float* in, std::size_t frames, unsigned channels) {
+  for (std::size_t f = 0; f < frames; ++f) {
+    out.push_back(in[f * channels]);
+    out.push_back(in[f * channels + 1]);
+  }
+}
+
+ClipDecodeResult decode_mpeg(std::span<const std::uint8_t> bytes, std::string_view path) {
+  static std::once_flag init;
+  std::call_once(init, [] { mpg123_init(); });
+  int err = MPG123_OK;
+  mpg123_handle* h = mpg123_new(nullptr, &err);
+  if (h == nullptr) return fail(std::string(path) + ": unsupported codec: " + mpg123_plain_strerror(err));
+  struct Close {
+    mpg123_handle* h;
+    ~Close() { mpg123_delete(h); }
+  } close{h};
+  // Damaged frames are skipped without a word on standard error.
+  mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_FLOAT | MPG123_GAPLESS, 0.0);
+  mpg123_param(h, MPG123_RESYNC_LIMIT, -1, 0.0);
+  if (mpg123_open_feed(h) != MPG123_OK || mpg123_feed(h, bytes.data(), bytes.size()) != MPG123_OK)
+    return fail(std::string(path) + ": unsupported codec: " + mpg123_strerror(h));
+  std::vector<float> out;
+  long rate = 0;
+  int channels = 0, encoding = 0;
+  std::vector<float> chunk(16384);
+  for (;;) {
+    std::size_t done = 0;
+    const int r = mpg123_read(h, reinterpret_cast<unsigned char*>(chunk.data()), chunk.size() * sizeof(float), &done);
+    if (r == MPG123_NEW_FORMAT) {
+      mpg123_getformat(h, &rate, &channels, &encoding);
+    }
+    const std::size_t n = done / sizeof(float);
+    if (n > 0 && channels > 0) {
+      const std::size_t frames = n / static_cast<std::size_t>(channels);
+      if (channels <= 2)
+        out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(frames * channels));
+      else
+        append_front_pairs(out, chunk.data(), frames, static_cast<unsigned>(channels));
+    }
+    if (r == MPG123_OK || r == MPG123_NEW_FORMAT) continue;
+    if (r == MPG123_DONE || r == MPG123_NEED_MORE) break;
+    // Anything else is a stream the decoder cannot go on with: what came
+    // before it is kept only when it held audio.
+    break;
+  }
+  if (out.empty() && rate == 0) return fail("unrecognized audio format " + std::string(path) + ": " +
+                                            sf_error_number(SF_ERR_UNRECOGNISED_FORMAT));
+  return finish(std::move(out), static_cast<std::uint32_t>(std::max(rate, 0L)), static_cast<unsigned>(channels), path);
+}
+
+// Each read starts by clearing the file's error, so it is checked after
+// every read.
+bool failed(SNDFILE* sf) { return sf_error(sf) != SF_ERR_NO_ERROR; }
+
+}  // namespace
+
+ClipDecodeResult audio_decode_bytes(std::span<const std::uint8_t> bytes, std::string_view path) {
+  if (looks_like_mpeg(bytes)) return decode_mpeg(bytes, path);
+  MemoryFile file{bytes, 0};
+  SF_VIRTUAL_IO io{mem_length, mem_seek, mem_read, mem_write, mem_tell};
+  SF_INFO info{};
+  SNDFILE* sf = nullptr;
+  {
+    std::lock_guard lock(open_mutex());
+    sf = sf_open_virtual(&io, SFM_READ, &info, &file);
+    if (sf == nullptr) {
+      const int code = sf_error(nullptr);
+      if (code == SF_ERR_UNRECOGNISED_FORMAT || bytes.empty())
+        return fail("unrecognized audio format " + std::string(path) + ": " +
+                    sf_error_number(SF_ERR_UNRECOGNISED_FORMAT));
+      return fail(std::string(path) + ": unsupported codec: " + sf_strerror(nullptr));
+    }
+  }
+  struct Close {
+    SNDFILE* sf;
+    ~Close() { sf_close(sf); }
+  } close{sf};
+  if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) return decode_mpeg(bytes, path);
+
+  const auto channels = static_cast<unsigned>(std::max(info.channels, 0));
+  const auto rate = static_cast<std::uint32_t>(std::max(info.samplerate, 0));
+  if (channels == 0) return fail(std::string(path) + ": decoded no audio");
+  std::vector<float> out;
+  if (channels <= 2) {
+    // Read straight into the clip, growing it a chunk at a time; a frame
+    // count the header promises only sizes the first reservation.
+    constexpr sf_count_t kChunk = 65536;
+    if (info.frames > 0 && info.frames < (sf_count_t{1} << 28))
+      out.reserve(static_cast<std::size_t>(std::min<sf_count_t>(info.frames, static_cast<sf_count_t>(bytes.size()) * 64) * channels));
+    for (;;) {
+      const std::size_t old = out.size();
+      sf_count_t want = kChunk;
+      if (out.capacity() > old + channels) want = std::max<sf_count_t>(static_cast<sf_count_t>((out.capacity() - old) / channels), 1);
+      out.resize(old + static_cast<std::size_t>(want) * channels);
+      const sf_count_t got = sf_readf_float(sf, out.data() + old, want);
+      out.resize(old + static_cast<std::size_t>(std::max<sf_count_t>(got, 0)) * channels);
+      if (failed(sf) || got < want) break;
+    }
+  } else {
+    std::vector<float> scratch(4096 * static_cast<std::size_t>(channels));
+    for (;;) {
+      const sf_count_t got = sf_readf_float(sf, scratch.data(), 4096);
+      if (got > 0) append_front_pairs(out, scratch.data(), static_cast<std::size_t>(got), channels);
+      if (failed(sf) || got < 4096) break;
+    }
+  }
+  if (failed(sf)) return fail(std::string(path) + ": decode error: " + sf_strerror(sf));
+  return finish(std::move(out), rate, channels, path);
+}
+
+ClipDecodeResult audio_decode_file(const std::filesystem::path& path) {
+  const std::string name = path.string();
+  std::FILE* f = std::fopen(name.c_str(), "rb");
+  auto io_error = [&name](int e) {
+    char buf[256];
+    return fail("open " + name + ": " + std::string(strerror_r(e, buf, sizeof buf)));
+  };
+  if (f == nullptr) return io_error(errno);
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t buf[65536];
+  for (;;) {
+    const std::size_t n = std::fread(buf, 1, sizeof buf, f);
+    bytes.insert(bytes.end(), buf, buf + n);
+    if (n < sizeof buf) break;
+  }
+  const int e = std::ferror(f) ? errno : 0;
+  std::fclose(f);
+  if (e != 0) return io_error(e);
+  return audio_decode_bytes(bytes, name);
+}
+
+std::shared_ptr<const ClipDecoder> default_clip_decoder() {
+  return std::make_shared<const ClipDecoder>([](const std::filesystem::path& p) { return audio_decode_file(p); });
+}
+
+}  // namespace vexmora_audio
