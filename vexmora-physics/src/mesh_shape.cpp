@@ -338,18 +338,17 @@ Vec3 MeshShape::normal_facing(Vec3 p, Vec3 dir) const {
   const CellKey hi = floor_cell((p + 0.025f) / cell_size);
   float best_t = kInf;
   std::int64_t best_id = -1;
-  std::vector<std::uint32_t> near;
+  // Each near triangle is tested as it is found (in the same order as a
+  // collected list would be), so the character's foot probe allocates nothing.
   for (std::int64_t z = lo.z; z <= hi.z; ++z)
     for (std::int64_t y = lo.y; y <= hi.y; ++y)
       for (std::int64_t x = lo.x; x <= hi.x; ++x) {
-        near.clear();
         for (std::uint32_t k : mesh_cell_triangles(grid, CellKey(static_cast<int>(x), static_cast<int>(y),
                                                                  static_cast<int>(z)))) {
           const TriangleCorners& t = triangles[k];
           const Vec3 d = p - closest_point_on_triangle(p, t.a, t.b, t.c);
-          if (glm::dot(d, d) <= 0.000625f) near.push_back(k);
+          if (glm::dot(d, d) <= 0.000625f) intersect_ids(std::span(&k, 1), p, dir, -0.001f, kInf, best_t, best_id);
         }
-        intersect_ids(near, p, dir, -0.001f, kInf, best_t, best_id);
       }
   if (best_id >= 0) {
     Vec3 n = face_normal(static_cast<std::uint32_t>(best_id));

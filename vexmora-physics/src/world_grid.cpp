@@ -188,12 +188,11 @@ Vec3 gravity_at(const PhysicsWorld& world, Vec3 p) {
 // ---- static grid ----------------------------------------------------------------
 
 void rebuild_static_grid(PhysicsWorld& world) {
+  // The fingerprint pass stores nothing, so an unchanged grid (every
+  // substep in the steady state) costs no allocation.
   SipHash13 hash;
-  std::vector<WorldSphere> spheres;
-  spheres.reserve(world.statics.size());
   for (const StaticCollider& s : world.statics) {
     const WorldSphere w = world_sphere(s);
-    spheres.push_back(w);
     const float v[4] = {w.bounded ? w.centre.x : 0.0f, w.bounded ? w.centre.y : 0.0f, w.bounded ? w.centre.z : 0.0f,
                         w.radius};
     for (float f : v) hash.write_u32(std::bit_cast<std::uint32_t>(f));
@@ -204,6 +203,9 @@ void rebuild_static_grid(PhysicsWorld& world) {
     world.grid_current = true;
     return;
   }
+  std::vector<WorldSphere> spheres;
+  spheres.reserve(world.statics.size());
+  for (const StaticCollider& s : world.statics) spheres.push_back(world_sphere(s));
   auto& grid = world.static_grid;
   for (auto& [cell, items] : grid.cells) items.clear();
   grid.always.clear();

@@ -1,6 +1,9 @@
 // physics_harness <scene.ron> [--gravity x,y,z] [--focus x,y,z]
+//                 [--velocity <entity>,x,y,z]... [--substeps N]
 // Builds a scene's nodes into a physics world (node i is entity i) and
 // prints its bodies, assemblies and static colliders in world coordinates.
+// With --substeps it sets the given velocities, runs N substeps of 1/120 s
+// and prints every body's and assembly's state instead.
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "vexmora_physics/mesh_shape.hpp"
+#include "vexmora_physics/sim.hpp"
 #include "vexmora_physics/terrain_shape.hpp"
 #include "vexmora_physics/world.hpp"
 #include "vexmora_scene/instantiate.hpp"
@@ -47,8 +51,27 @@ const char* shape_name(const Shape* s) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: physics_harness <scene.ron> [--gravity x,y,z] [--focus x,y,z]\n");
+  std::fprintf(stderr,
+               "usage: physics_harness <scene.ron> [--gravity x,y,z] [--focus x,y,z] "
+               "[--velocity <entity>,x,y,z] [--substeps N]\n");
   return 2;
+}
+
+struct VelocityArg {
+  std::uint32_t entity = 0;
+  Vec3 velocity{0.0f};
+};
+
+std::optional<VelocityArg> parse_velocity(std::string_view text) {
+  const auto comma = text.find(',');
+  if (comma == std::string_view::npos || comma == 0) return std::nullopt;
+  const std::string head(text.substr(0, comma));
+  char* end = nullptr;
+  const unsigned long e = std::strtoul(head.c_str(), &end, 10);
+  if (*end != '\0' || e > 0xffffffffUL) return std::nullopt;
+  const auto v = parse_triple(text.substr(comma + 1));
+  if (!v) return std::nullopt;
+  return VelocityArg{static_cast<std::uint32_t>(e), Vec3(*v)};
 }
 
 }  // namespace
@@ -58,8 +81,29 @@ int main(int argc, char** argv) {
   std::string path = argv[1];
   std::vector<GravitySource> gravity;
   DVec3 focus(0.0);
+  std::optional<long> substeps;
+  std::vector<VelocityArg> velocities;
   for (int i = 2; i < argc; ++i) {
     const std::string_view flag = argv[i];
+    if (flag == "--substeps" && i + 1 < argc) {
+      char* end = nullptr;
+      const long n = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || end == argv[i] || n < 0) {
+        std::fprintf(stderr, "physics_harness: --substeps needs a whole number of at least 0\n");
+        return 2;
+      }
+      substeps = n;
+      continue;
+    }
+    if (flag == "--velocity" && i + 1 < argc) {
+      const auto v = parse_velocity(argv[++i]);
+      if (!v) {
+        std::fprintf(stderr, "physics_harness: --velocity needs an entity and three numbers: <entity>,x,y,z\n");
+        return 2;
+      }
+      velocities.push_back(*v);
+      continue;
+    }
     if ((flag != "--gravity" && flag != "--focus") || i + 1 >= argc) return usage();
     const auto v = parse_triple(argv[++i]);
     if (!v) {
@@ -78,8 +122,32 @@ int main(int argc, char** argv) {
   }
   vexmora_scene::World store;
   vexmora_scene::instantiate_scene(*scene, store);
-  const PhysicsWorld world =
+  PhysicsWorld world =
       build_physics_world(store, {}, std::move(gravity), focus, vexmora_core::layers::default_layer_table());
+  if (substeps) {
+    for (const VelocityArg& v : velocities) {
+      if (auto b = find_body(world, v.entity)) {
+        world.bodies[*b].velocity = v.velocity;
+      } else {
+        std::fprintf(stderr, "physics_harness: entity %u has no body\n", v.entity);
+        return 2;
+      }
+    }
+    for (long k = 0; k < *substeps; ++k) physics_substep(world, world.fixed_step);
+    for (const BodyLink& l : world.links) {
+      const SimBody& b = world.bodies[l.body];
+      const DVec3 p = DVec3(b.position) + world.origin;
+      std::printf("body %u %.4f %.4f %.4f v %.4f %.4f %.4f grounded %d asleep %d\n", l.entity.index, p.x, p.y, p.z,
+                  b.velocity.x, b.velocity.y, b.velocity.z, b.grounded ? 1 : 0, b.asleep ? 1 : 0);
+    }
+    for (const AssemblyLink& l : world.assembly_links) {
+      const Assembly& a = world.assemblies[l.assembly];
+      const DVec3 p = DVec3(a.position) + world.origin;
+      std::printf("assembly %u %.4f %.4f %.4f rotation %.4f %.4f %.4f %.4f\n", l.root.index, p.x, p.y, p.z,
+                  a.rotation.x, a.rotation.y, a.rotation.z, a.rotation.w);
+    }
+    return 0;
+  }
   for (const auto& [entity, p] : body_world_positions(world))
     std::printf("body %u %.4f %.4f %.4f\n", entity, p.x, p.y, p.z);
   for (std::size_t i = 0; i < world.assembly_links.size(); ++i) {

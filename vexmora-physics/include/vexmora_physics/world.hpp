@@ -25,6 +25,7 @@
 #include "vexmora_core/matter.hpp"
 #include "vexmora_field/chunks.hpp"
 #include "vexmora_physics/compound.hpp"
+#include "vexmora_physics/pairs.hpp"
 #include "vexmora_physics/shapes.hpp"
 #include "vexmora_physics/terrain_shape.hpp"
 
@@ -261,6 +262,8 @@ struct PhysicsWorld {
   /// Rebuilds of the static grid that did a full pass (the fingerprint
   /// changed); for tests and diagnostics.
   std::uint64_t grid_rebuilds = 0;
+  /// Reused by the pair phase from substep to substep.
+  PairScratch pair_scratch;
 };
 
 // ---- building ---------------------------------------------------------------

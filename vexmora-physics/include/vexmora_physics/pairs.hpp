@@ -1,0 +1,86 @@
+#pragma once
+// Contacts that involve assemblies: the pair phase between moving things
+// (assembly with assembly, assembly with body, body with body while an active
+// assembly exists) and the passes of an assembly's parts against the static
+// colliders. Every contact is resolved at once: a position projection clipped
+// by a per-object budget, then a velocity impulse with restitution and
+// Coulomb friction.
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "vexmora_core/math.hpp"
+
+namespace vexmora_physics {
+
+using vexmora_core::math::Quat;
+using vexmora_core::math::Vec3;
+
+struct PhysicsWorld;
+
+/// One primitive of a body or assembly placed in the world.
+struct WorldPart {
+  std::uint64_t part = 0;
+  std::uint32_t kind = 0;  // 0 sphere, 1 capsule, 2 box
+  Vec3 a{0.0f};            // sphere centre, capsule end A, box centre
+  Vec3 b{0.0f};            // b.x sphere radius, capsule end B, box half extents
+  float radius = 0.0f;     // capsule radius
+  Quat rotation{};         // box orientation
+};
+
+/// Spheres of one radius inside a part, placed where it meets another.
+struct ContactSamples {
+  std::uint32_t count = 0;
+  Vec3 points[27];
+  float radius = 0.0f;
+};
+
+struct ObjectRef {
+  std::uint32_t kind = 0;  // 0 body, 1 assembly
+  std::size_t index = 0;
+  std::uint64_t part = 0;
+  bool responds = false;
+  std::size_t slot = 0;  // index of the object's correction budget
+};
+
+/// What positional correction an object may still receive this substep.
+struct CorrectionBudget {
+  float position = 0.35f;
+  float rotation = 0.12f;
+};
+
+/// Lists the pair phase reuses from substep to substep.
+struct PairScratch {
+  std::vector<ObjectRef> candidates;
+  std::vector<Vec3> centres;
+  std::vector<float> radii;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  std::vector<CorrectionBudget> budgets;
+  std::vector<WorldPart> parts_a, parts_b;
+};
+
+/// Clears `out` and fills it with the object's primitives (kind 0 body, 1
+/// assembly).
+void world_parts(const PhysicsWorld& world, std::uint32_t kind, std::size_t index, std::vector<WorldPart>& out);
+ContactSamples contact_samples(const WorldPart& p, const WorldPart& q);
+/// Signed distance from the point to the part's surface, negative inside.
+float primitive_distance(const WorldPart& part, Vec3 p);
+/// The bounding sphere of a part: centre and reach.
+void part_reach(const WorldPart& part, Vec3& centre, float& reach);
+
+/// Resolves one contact point; `n` points from B toward A.
+void solve_contact(PhysicsWorld& world, const ObjectRef& a, const ObjectRef& b, Vec3 point, Vec3 n, float depth,
+                   std::vector<CorrectionBudget>& budgets);
+void apply_contact_response(PhysicsWorld& world, std::uint32_t kind, std::size_t index, Vec3 point, Vec3 correction,
+                            Vec3 impulse, CorrectionBudget& budget);
+/// Grounds the object when the normal lies within 60 degrees of its up.
+void mark_grounded_by_contact(PhysicsWorld& world, std::uint32_t kind, std::size_t index, Vec3 n);
+
+/// Contacts between moving things; does nothing unless an active assembly
+/// with parts exists.
+void run_pair_phase(PhysicsWorld& world);
+/// Two passes of one assembly's parts against the static colliders.
+void resolve_assembly_statics(PhysicsWorld& world, std::size_t assembly);
+
+}  // namespace vexmora_physics

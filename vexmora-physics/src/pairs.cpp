@@ -1,0 +1,486 @@
+// Contact pairs between moving things and an assembly's contacts with the
+// static colliders. Scratch lists live in the world and keep their capacity,
+// so a substep in the steady state allocates nothing here.
+#include "vexmora_physics/pairs.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <glm/geometric.hpp>
+#include <glm/gtc/quaternion.hpp>
+
+#include "vexmora_physics/world.hpp"
+
+namespace vexmora_physics {
+
+namespace {
+
+bool layer_hits(const PhysicsWorld& world, std::uint8_t layer, std::uint8_t other) {
+  return (world.layer_masks[layer % 32] >> (other % 32)) & 1u;
+}
+
+// The gradient of a part's distance by central differences, or false when
+// it has no usable direction.
+bool distance_gradient(const WorldPart& part, Vec3 s, Vec3& n) {
+  constexpr float h = 0.001f;
+  const Vec3 g(primitive_distance(part, s + Vec3(h, 0, 0)) - primitive_distance(part, s - Vec3(h, 0, 0)),
+               primitive_distance(part, s + Vec3(0, h, 0)) - primitive_distance(part, s - Vec3(0, h, 0)),
+               primitive_distance(part, s + Vec3(0, 0, h)) - primitive_distance(part, s - Vec3(0, 0, h)));
+  const float inv = 1.0f / glm::length(g);
+  if (!(std::isfinite(inv) && inv > 0.0f)) return false;
+  n = g * inv;
+  return true;
+}
+
+// Turns the orientation by the small rotation vector dtheta (world axes).
+Quat turned(Quat q, Vec3 dtheta) {
+  const float len = glm::length(dtheta);
+  const Vec3 axis = dtheta / len;
+  const float s = std::sin(len * 0.5f);
+  const Quat step(std::cos(len * 0.5f), axis.x * s, axis.y * s, axis.z * s);
+  return glm::normalize(step * q);
+}
+
+// Scales v down to `limit` when longer; the budget pays its length.
+Vec3 clip_to_budget(Vec3 v, float& budget) {
+  const float len = glm::length(v);
+  if (len > budget) v *= budget / std::max(len, 1e-9f);
+  budget -= glm::length(v);
+  if (budget < 0.0f) budget = 0.0f;
+  return v;
+}
+
+float max_or_other(float a, float b) {
+  if (std::isnan(a)) return b;
+  if (std::isnan(b)) return a;
+  return std::max(a, b);
+}
+
+float effective_mass_term(const Mat3& inv_inertia, Vec3 r, Vec3 n) {
+  return glm::dot(n, glm::cross(inv_inertia * glm::cross(r, n), r));
+}
+
+struct Side {
+  float w = 0.0f;
+  Mat3 inv_inertia{0.0f};
+  Vec3 position{0.0f}, velocity{0.0f}, angular{0.0f};
+  float restitution = 0.0f, friction = 0.0f;
+};
+
+Side read_side(const PhysicsWorld& world, const ObjectRef& ref) {
+  Side s;
+  if (ref.kind == 0) {
+    const SimBody& b = world.bodies[ref.index];
+    s.position = b.position;
+    s.velocity = b.velocity;
+    s.restitution = b.restitution;
+    s.friction = b.friction;
+    if (ref.responds) s.w = 1.0f / std::max(b.mass, 1e-4f);
+  } else {
+    const Assembly& a = world.assemblies[ref.index];
+    s.position = a.position;
+    s.velocity = a.velocity;
+    s.angular = a.angular_velocity;
+    s.restitution = a.restitution;
+    s.friction = a.friction;
+    if (ref.responds) {
+      s.w = 1.0f / std::max(a.mass, 1e-4f);
+      s.inv_inertia = world_inverse_inertia(a);
+    }
+  }
+  return s;
+}
+
+void append_record(PhysicsWorld& world, const ObjectRef& self, const ObjectRef& other, Vec3 point, Vec3 n,
+                   float jn, float approach, float relative) {
+  const Assembly& a = world.assemblies[self.index];
+  AssemblyContact c;
+  c.other_kind = other.kind + 1;
+  c.other_index = other.index;
+  c.assembly = self.index;
+  c.part = self.part;
+  c.part_key = self.part < a.parts.size() ? a.parts[self.part].id : 0;
+  c.point = point;
+  c.normal = n;
+  c.normal_impulse = jn;
+  c.approach_speed = approach;
+  c.relative_speed = relative;
+  world.assembly_contacts.push_back(c);
+}
+
+bool held_in_place(const PhysicsWorld& world, const ObjectRef& r) {
+  return r.kind == 0 ? world.bodies[r.index].held : world.assemblies[r.index].anchored;
+}
+
+std::uint8_t layer_of(const PhysicsWorld& world, const ObjectRef& r) {
+  return r.kind == 0 ? world.bodies[r.index].layer : world.assemblies[r.index].layer;
+}
+
+Vec3 position_of(const PhysicsWorld& world, const ObjectRef& r) {
+  return r.kind == 0 ? world.bodies[r.index].position : world.assemblies[r.index].position;
+}
+
+bool reaches_overlap(const WorldPart& p, const WorldPart& q) {
+  Vec3 cp, cq;
+  float rp, rq;
+  part_reach(p, cp, rp);
+  part_reach(q, cq, rq);
+  const Vec3 d = cp - cq;
+  return glm::dot(d, d) <= (rp + rq) * (rp + rq);
+}
+
+}  // namespace
+
+void world_parts(const PhysicsWorld& world, std::uint32_t kind, std::size_t index, std::vector<WorldPart>& out) {
+  out.clear();
+  if (kind == 0) {
+    const SimBody& b = world.bodies[index];
+    WorldPart p;
+    p.kind = b.shape_kind;
+    if (b.shape_kind == SimBody::kCapsule) {
+      p.a = b.position - b.up * b.shape_size.x;
+      p.b = b.position + b.up * b.shape_size.x;
+      p.radius = b.radius;
+    } else if (b.shape_kind == SimBody::kBox) {
+      p.a = b.position;
+      p.b = b.shape_size;
+    } else {
+      p.kind = 0;
+      p.a = b.position;
+      p.b = Vec3(b.radius, 0.0f, 0.0f);
+    }
+    out.push_back(p);
+    return;
+  }
+  const Assembly& a = world.assemblies[index];
+  for (std::size_t i = 0; i < a.parts.size(); ++i) {
+    const AssemblyPart& ap = a.parts[i];
+    WorldPart p;
+    p.part = i;
+    const Vec3 c = a.position + rotate(a.rotation, ap.offset);
+    if (ap.kind == AssemblyPart::kSphere) {
+      p.kind = 0;
+      p.a = c;
+      p.b = Vec3(ap.size[0], 0.0f, 0.0f);
+    } else if (ap.kind == AssemblyPart::kCapsule) {
+      p.kind = 1;
+      const Quat w = a.rotation * ap.rotation;
+      const Vec3 u = rotate(w, Vec3(0.0f, 1.0f, 0.0f));
+      p.a = c - u * ap.size[1];
+      p.b = c + u * ap.size[1];
+      p.radius = ap.size[0];
+    } else {
+      p.kind = 2;
+      p.a = c;
+      p.b = ap.size;
+      p.rotation = a.rotation * ap.rotation;
+    }
+    out.push_back(p);
+  }
+}
+
+void part_reach(const WorldPart& part, Vec3& centre, float& reach) {
+  if (part.kind == 0) {
+    centre = part.a;
+    reach = part.b.x;
+  } else if (part.kind == 1) {
+    centre = (part.a + part.b) * 0.5f;
+    reach = glm::length(part.b - part.a) * 0.5f + part.radius;
+  } else {
+    centre = part.a;
+    reach = glm::length(part.b);
+  }
+}
+
+float primitive_distance(const WorldPart& part, Vec3 p) {
+  if (part.kind == 0) return glm::length(p - part.a) - part.b.x;
+  if (part.kind == 1) {
+    const Vec3 ab = part.b - part.a;
+    const float t = std::clamp(glm::dot(p - part.a, ab) / std::max(glm::dot(ab, ab), 1e-12f), 0.0f, 1.0f);
+    return glm::length(p - (part.a + ab * t)) - part.radius;
+  }
+  const Vec3 q = rotate(glm::conjugate(part.rotation), p - part.a);
+  const Vec3 e = glm::abs(q) - part.b;
+  return glm::length(glm::max(e, Vec3(0.0f))) + std::min(std::max(e.x, std::max(e.y, e.z)), 0.0f);
+}
+
+ContactSamples contact_samples(const WorldPart& p, const WorldPart& q) {
+  ContactSamples s;
+  if (p.kind == 0) {
+    s.count = 1;
+    s.points[0] = p.a;
+    s.radius = p.b.x;
+  } else if (p.kind == 1) {
+    s.points[0] = p.a;
+    s.points[1] = p.b;
+    s.count = 2;
+    s.radius = p.radius;
+    float best_t = 0.0f;
+    float best = primitive_distance(q, p.a);
+    for (int k = 1; k <= 8; ++k) {
+      const float t = static_cast<float>(k) / 8.0f;
+      const float d = primitive_distance(q, p.a + (p.b - p.a) * t);
+      if (d < best) {
+        best = d;
+        best_t = t;
+      }
+    }
+    if (best_t > 0.0f && best_t < 1.0f) s.points[s.count++] = p.a + (p.b - p.a) * best_t;
+  } else {
+    // i, then j, then k, each -1, 0, +1.
+    for (int i = -1; i <= 1; ++i)
+      for (int j = -1; j <= 1; ++j)
+        for (int k = -1; k <= 1; ++k)
+          s.points[s.count++] =
+              p.a + rotate(p.rotation, Vec3(static_cast<float>(i) * p.b.x, static_cast<float>(j) * p.b.y,
+                                            static_cast<float>(k) * p.b.z));
+    s.radius = 0.0f;
+  }
+  return s;
+}
+
+void mark_grounded_by_contact(PhysicsWorld& world, std::uint32_t kind, std::size_t index, Vec3 n) {
+  const Vec3 at = kind == 0 ? world.bodies[index].position : world.assemblies[index].position;
+  const Vec3 g = gravity_at(world, at);
+  const float inv = 1.0f / glm::length(g);
+  if (!(std::isfinite(inv) && inv > 0.0f)) return;
+  if (glm::dot(-g * inv, n) <= 0.5f) return;
+  if (kind == 0) {
+    world.bodies[index].grounded = true;
+    world.bodies[index].ground_normal = n;
+  } else {
+    world.assemblies[index].grounded = true;
+  }
+}
+
+void apply_contact_response(PhysicsWorld& world, std::uint32_t kind, std::size_t index, Vec3 point, Vec3 correction,
+                            Vec3 impulse, CorrectionBudget& budget) {
+  if (kind == 1) {
+    Assembly& a = world.assemblies[index];
+    const float m = std::max(a.mass, 1e-4f);
+    const Mat3 inv = world_inverse_inertia(a);
+    const Vec3 r = point - a.position;
+    a.position += clip_to_budget(correction / m, budget.position);
+    const Vec3 dtheta = clip_to_budget(inv * glm::cross(r, correction), budget.rotation);
+    if (glm::dot(dtheta, dtheta) > 1e-14f) a.rotation = turned(a.rotation, dtheta);
+    a.velocity += impulse / m;
+    a.angular_velocity += inv * glm::cross(r, impulse);
+    return;
+  }
+  SimBody& b = world.bodies[index];
+  const float m = std::max(b.mass, 1e-4f);
+  Vec3 dp = clip_to_budget(correction / m, budget.position);
+  Vec3 dv = impulse / m;
+  const bool locks[3] = {b.lock_x, b.lock_y, b.lock_z};
+  for (int k = 0; k < 3; ++k)
+    if (locks[k]) dp[k] = dv[k] = 0.0f;
+  b.position += dp;
+  b.velocity += dv;
+  if ((glm::dot(dp, dp) > 1e-12f || glm::dot(dv, dv) > 1e-12f) && b.asleep) {
+    b.asleep = false;
+    b.rest_timer = 0.0f;
+  }
+}
+
+void solve_contact(PhysicsWorld& world, const ObjectRef& a, const ObjectRef& b, Vec3 point, Vec3 n, float depth,
+                   std::vector<CorrectionBudget>& budgets) {
+  const Side sa = read_side(world, a), sb = read_side(world, b);
+  const Vec3 ra = point - sa.position, rb = point - sb.position;
+  const float k = sa.w + sb.w + effective_mass_term(sa.inv_inertia, ra, n) + effective_mass_term(sb.inv_inertia, rb, n);
+  if (!std::isfinite(k) || k <= 1e-9f) return;
+  const Vec3 v = (sa.velocity + glm::cross(sa.angular, ra)) - (sb.velocity + glm::cross(sb.angular, rb));
+  const float vn = glm::dot(v, n);
+  const float relative = glm::length(v);
+  const float approach = std::max(-vn, 0.0f);
+  Vec3 impulse(0.0f);
+  float jn = 0.0f;
+  if (vn < 0.0f) {
+    const float e = max_or_other(sa.restitution, sb.restitution);
+    jn = -(1.0f + e) * vn / k;
+    impulse = jn * n;
+    const Vec3 v2 = v + (sa.w + sb.w) * jn * n;
+    const Vec3 vt = v2 - glm::dot(v2, n) * n;
+    const float vt_len = glm::length(vt);
+    if (vt_len > 1e-6f) {
+      const Vec3 t = vt / vt_len;
+      const float kt =
+          sa.w + sb.w + effective_mass_term(sa.inv_inertia, ra, t) + effective_mass_term(sb.inv_inertia, rb, t);
+      if (std::isfinite(kt) && kt > 1e-9f) {
+        const float mu = std::sqrt(std::max(sa.friction * sb.friction, 0.0f));
+        const float limit = mu * jn;
+        const float jt = std::isnan(limit) ? vt_len / kt : std::min(vt_len / kt, limit);
+        impulse -= jt * t;
+      }
+    }
+  }
+  const float lambda = depth / k;
+  if (a.responds) {
+    apply_contact_response(world, a.kind, a.index, point, lambda * n, impulse, budgets[a.slot]);
+    mark_grounded_by_contact(world, a.kind, a.index, n);
+  }
+  if (b.responds) {
+    apply_contact_response(world, b.kind, b.index, point, -lambda * n, -impulse, budgets[b.slot]);
+    mark_grounded_by_contact(world, b.kind, b.index, -n);
+  }
+  if (a.kind == 1) append_record(world, a, b, point, n, jn, approach, relative);
+  if (b.kind == 1) append_record(world, b, a, point, -n, jn, approach, relative);
+}
+
+void run_pair_phase(PhysicsWorld& world) {
+  PairScratch& s = world.pair_scratch;
+  s.candidates.clear();
+  for (std::size_t i = 0; i < world.assemblies.size(); ++i) {
+    const Assembly& a = world.assemblies[i];
+    if (a.active && !a.parts.empty()) s.candidates.push_back(ObjectRef{1, i, 0, false, s.candidates.size()});
+  }
+  if (s.candidates.empty()) return;
+  for (std::size_t i = 0; i < world.bodies.size(); ++i) {
+    const SimBody& b = world.bodies[i];
+    if (b.simulated && !b.trigger && !b.kinematic && !b.pushbox_only)
+      s.candidates.push_back(ObjectRef{0, i, 0, false, s.candidates.size()});
+  }
+  const std::size_t count = s.candidates.size();
+  s.centres.resize(count);
+  s.radii.resize(count);
+  for (std::size_t c = 0; c < count; ++c) {
+    const ObjectRef& ref = s.candidates[c];
+    const Vec3 centre = position_of(world, ref);
+    world_parts(world, ref.kind, ref.index, s.parts_a);
+    float radius = 0.0f;
+    for (const WorldPart& p : s.parts_a) {
+      Vec3 pc;
+      float reach;
+      part_reach(p, pc, reach);
+      const float r = glm::length(pc - centre) + reach;
+      if (r > radius) radius = r;  // NaN never wins
+    }
+    s.centres[c] = centre;
+    s.radii[c] = radius;
+  }
+  s.pairs.clear();
+  for (std::size_t m = 0; m < count; ++m)
+    for (std::size_t c = m + 1; c < count; ++c) {
+      const Vec3 d = s.centres[m] - s.centres[c];
+      const float r = s.radii[m] + s.radii[c];
+      if (glm::dot(d, d) <= r * r) s.pairs.emplace_back(static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(c));
+    }
+  s.budgets.assign(count, CorrectionBudget{});
+
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& [m, c] : s.pairs) {
+      ObjectRef a = s.candidates[m], b = s.candidates[c];
+      const bool a_held = held_in_place(world, a), b_held = held_in_place(world, b);
+      const std::uint8_t la = layer_of(world, a), lb = layer_of(world, b);
+      a.responds = !a_held && layer_hits(world, la, lb);
+      if (b_held) {
+        b.responds = false;
+        if (!a.responds) continue;
+      } else {
+        b.responds = layer_hits(world, lb, la);
+        if (!a.responds && !b.responds) continue;
+      }
+      world_parts(world, a.kind, a.index, s.parts_a);
+      world_parts(world, b.kind, b.index, s.parts_b);
+      for (const WorldPart& pa : s.parts_a)
+        for (const WorldPart& pb : s.parts_b) {
+          if (!reaches_overlap(pa, pb)) continue;
+          a.part = pa.part;
+          b.part = pb.part;
+          const ContactSamples sa = contact_samples(pa, pb);
+          for (std::uint32_t i = 0; i < sa.count; ++i) {
+            const float depth = sa.radius - primitive_distance(pb, sa.points[i]);
+            Vec3 n;
+            if (!(depth > 0.0f) || !distance_gradient(pb, sa.points[i], n)) continue;
+            solve_contact(world, a, b, sa.points[i] - n * sa.radius, n, depth, s.budgets);
+          }
+          const ContactSamples sb = contact_samples(pb, pa);
+          for (std::uint32_t i = 0; i < sb.count; ++i) {
+            const float depth = sb.radius - primitive_distance(pa, sb.points[i]);
+            Vec3 n;
+            if (!(depth > 0.0f) || !distance_gradient(pa, sb.points[i], n)) continue;
+            solve_contact(world, a, b, sb.points[i] - n * sb.radius, -n, depth, s.budgets);
+          }
+        }
+    }
+  }
+}
+
+void resolve_assembly_statics(PhysicsWorld& world, std::size_t index) {
+  Assembly& a = world.assemblies[index];
+  const std::uint32_t mask = world.layer_masks[a.layer % 32];
+  const Vec3 g = gravity_at(world, a.position);
+  const float g2 = glm::dot(g, g);
+  const bool has_up = g2 > 1e-6f;
+  const Vec3 up = has_up ? -g / std::sqrt(g2) : Vec3(0.0f);
+  CorrectionBudget budget;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t part = 0; part < a.parts.size(); ++part) {
+      const PartPoints first = part_world_points(a, part);
+      if (first.count == 0 || world.statics.empty()) continue;
+      for (std::uint64_t i = 0; i < first.count; ++i) {
+        for (std::size_t j = 0; j < world.statics.size(); ++j) {
+          const StaticCollider& c = world.statics[j];
+          if (!((mask >> (c.layer % 32)) & 1u) || c.trigger) continue;
+          const PartPoints now = part_world_points(a, part);
+          const Vec3 s = now.points[i];
+          const float rho = now.radius;
+          const Vec3 local = s - c.position;
+          const float depth = rho - c.shape->distance(local);
+          if (!(depth > 0.0f)) continue;
+          Vec3 n;
+          if (auto tn = c.shape->try_normal(local)) {
+            n = *tn;
+          } else {
+            const Vec3 pv = -(a.velocity + glm::cross(a.angular_velocity, s - a.position));
+            const float len = glm::length(pv);
+            n = len > 0.0f && std::isfinite(len) ? pv / len : Vec3(0.0f, 1.0f, 0.0f);
+          }
+          const Vec3 point = s - n * rho;
+          const Vec3 r = point - a.position;
+          const Mat3 inv = world_inverse_inertia(a);
+          const float k = 1.0f / a.mass + effective_mass_term(inv, r, n);
+          if (!std::isfinite(k) || k <= 1e-9f) continue;
+          const float lambda = depth / k;
+          const float lin = std::min(lambda / a.mass, budget.position);
+          a.position += n * lin;
+          budget.position -= lin;
+          const Vec3 dtheta = clip_to_budget(inv * glm::cross(r, n * lambda), budget.rotation);
+          if (glm::dot(dtheta, dtheta) > 1e-14f) a.rotation = turned(a.rotation, dtheta);
+          const Vec3 vp = a.velocity + glm::cross(a.angular_velocity, r);
+          const float vn = glm::dot(vp, n);
+          float jn = 0.0f;
+          if (vn < 0.0f) {
+            jn = -(1.0f + a.restitution) * vn / k;
+            a.velocity += n * jn / a.mass;
+            a.angular_velocity += inv * glm::cross(r, n * jn);
+            const Vec3 vp2 = a.velocity + glm::cross(a.angular_velocity, r);
+            const Vec3 vt = vp2 - glm::dot(vp2, n) * n;
+            const float vt_len = glm::length(vt);
+            if (vt_len > 1e-6f) {
+              const Vec3 t = vt / vt_len;
+              const float kt = 1.0f / a.mass + effective_mass_term(inv, r, t);
+              const float jt = std::min(vt_len / kt, a.friction * jn);
+              a.velocity -= t * jt / a.mass;
+              a.angular_velocity -= inv * glm::cross(r, t * jt);
+            }
+          }
+          if (has_up && glm::dot(up, n) > 0.5f) a.grounded = true;
+          AssemblyContact rec;
+          rec.other_kind = 0;
+          rec.other_index = j;
+          rec.assembly = index;
+          rec.part = part;
+          rec.part_key = a.parts[part].id;
+          rec.point = point;
+          rec.normal = n;
+          rec.normal_impulse = jn;
+          rec.approach_speed = std::max(-vn, 0.0f);
+          rec.relative_speed = glm::length(vp);
+          world.assembly_contacts.push_back(rec);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace vexmora_physics
