@@ -155,6 +155,9 @@ set(VEXMORA_TEST_ENV
   "SDL_AUDIODRIVER=dummy"
   # Mesa's shader disk cache threads upset LeakSanitizer's exit scan.
   "MESA_SHADER_CACHE_DISABLE=true"
-  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+  # The leak checker's record of dynamically loaded libraries' thread-local
+  # blocks can go stale once many GL driver modules are loaded, and its scan
+  # then crashes at exit; those blocks hold nothing of ours.
+  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:intercept_tls_get_addr=0"
   "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/.ci/lsan.supp:print_suppressions=0"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
