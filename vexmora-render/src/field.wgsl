@@ -84,3 +84,610 @@ struct Globals {
   fog_extra: vec4<f32>,
   terrain_scale: array<vec4<f32>, 8>,
 };
+
+// ---- distances and bounds -------------------------------------------------------
+// Counts and kinds travel as floats; a kind matches within 0.5.
+
+fn vol_count() -> u32 { return u32(clamp(G.params.w, 0.0, 32.0)); }
+fn blob_count() -> u32 { return u32(clamp(G.params.y, 0.0, 16.0)); }
+fn shape_count() -> u32 { return u32(clamp(G.shape_meta.x, 0.0, 4.0)); }
+fn prox_total() -> u32 { return u32(clamp(G.prox_count.x, 0.0, 32.0)); }
+fn vol_kind_is(i: u32, k: f32) -> bool { return abs(G.vol_center[i].w - k) < 0.5; }
+// Kinds 1 and 3 make up the field that normals, occlusion and the smooth
+// union see; kind 1 alone is drawn.
+fn vol_in_field(i: u32) -> bool { return vol_kind_is(i, 1.0) || vol_kind_is(i, 3.0); }
+fn vol_present(i: u32) -> bool { return !vol_kind_is(i, 0.0); }
+
+fn smin(a: f32, b: f32, k: f32) -> f32 {
+  let h = clamp(0.5 + 0.5 * (b - a) / k, 0.0, 1.0);
+  return mix(b, a, h) - k * h * (1.0 - h);
+}
+
+fn sd_sphere(p: vec3<f32>, r: f32) -> f32 { return length(p) - r; }
+
+fn blob_d(p: vec3<f32>, c: vec3<f32>, s: f32) -> f32 {
+  let q = (p - c) / s;
+  var d = sd_sphere(q - vec3<f32>(0.26, 0.10, 0.0), 0.55);
+  d = smin(d, sd_sphere(q - vec3<f32>(-0.24, 0.16, 0.12), 0.50), 0.30);
+  d = smin(d, sd_sphere(q - vec3<f32>(0.06, -0.22, -0.14), 0.50), 0.30);
+  d = smin(d, sd_sphere(q - vec3<f32>(-0.10, -0.06, 0.24), 0.48), 0.30);
+  return d * s;
+}
+
+fn analytic_d(p: vec3<f32>) -> f32 {
+  let n = blob_count();
+  if (n == 0u) { return 1e9; }
+  var d = blob_d(p, G.blobs[0].xyz, max(G.blobs[0].w, 0.02));
+  for (var i = 1u; i < n; i = i + 1u) {
+    let b = G.blobs[i];
+    d = smin(d, blob_d(p, b.xyz, max(b.w, 0.02)), 0.3 * max(b.w, 0.05));
+  }
+  return d;
+}
+
+// Half a voxel inside the slot on every side: clamp-to-edge per volume, and
+// trilinear taps never reach the neighbouring slot.
+fn atlas_uvw(i: u32, rel: vec3<f32>) -> vec3<f32> {
+  let dims = G.vol_dims[i].xyz;
+  let f = clamp(rel / (2.0 * G.vol_half[i].xyz) + 0.5, vec3<f32>(0.0), vec3<f32>(1.0));
+  let voxel = clamp(f * dims, vec3<f32>(0.5), dims - 0.5);
+  return (G.vol_atlas[i].xyz + voxel) / vec3<f32>(textureDimensions(dist_tex));
+}
+
+fn box_q(i: u32, p: vec3<f32>) -> vec3<f32> { return abs(p - G.vol_center[i].xyz) - G.vol_half[i].xyz; }
+
+fn volume_d(i: u32, p: vec3<f32>) -> f32 {
+  let rel = p - G.vol_center[i].xyz;
+  let q = abs(rel) - G.vol_half[i].xyz;
+  let b = length(max(q, vec3<f32>(0.0))) + min(max(q.x, max(q.y, q.z)), 0.0);
+  // Far from the brick the box distance is a valid lower bound: no fetch.
+  if (b > 4.0 + 2.0 * G.vol_half[i].w) { return b; }
+  let d = textureSampleLevel(dist_tex, vol_samp, atlas_uvw(i, rel), 0.0).x;
+  if (b > 0.0) { return max(b + max(d, 0.0), 0.08); }
+  return d;
+}
+
+// Inward distance from the side and bottom faces; the top face never tapers.
+fn box_edge(i: u32, p: vec3<f32>) -> f32 {
+  let rel = p - G.vol_center[i].xyz;
+  let h = G.vol_half[i].xyz;
+  return min(min(h.x - abs(rel.x), h.z - abs(rel.z)), rel.y + h.y);
+}
+
+fn union_edge_m(p: vec3<f32>, mask: u32) -> f32 {
+  var e = -1e9;
+  let n = vol_count();
+  for (var i = 0u; i < n; i = i + 1u) {
+    if ((mask & (1u << i)) == 0u || !vol_in_field(i)) { continue; }
+    let q = box_q(i, p);
+    if (max(q.x, max(q.y, q.z)) < 0.0) { e = max(e, box_edge(i, p)); }
+  }
+  return e;
+}
+
+fn union_edge(p: vec3<f32>) -> f32 { return union_edge_m(p, 0xFFFFFFFFu); }
+
+fn inside_volume_box_eps(p: vec3<f32>, e: f32) -> bool {
+  let n = vol_count();
+  for (var i = 0u; i < n; i = i + 1u) {
+    if (!vol_kind_is(i, 1.0)) { continue; }
+    let q = box_q(i, p);
+    if (max(q.x, max(q.y, q.z)) < e) { return true; }
+  }
+  return false;
+}
+
+fn containing_volume(p: vec3<f32>, e: f32) -> i32 {
+  var best = -1;
+  var best_d = 0.0;
+  let n = vol_count();
+  for (var i = 0u; i < n; i = i + 1u) {
+    if (!vol_kind_is(i, 1.0)) { continue; }
+    let q = box_q(i, p);
+    if (max(q.x, max(q.y, q.z)) >= e) { continue; }
+    let d = volume_d(i, p);
+    if (best < 0 || d < best_d) {
+      best = i32(i);
+      best_d = d;
+    }
+  }
+  return best;
+}
+
+// (distance, 1 when any volume contributed else 0)
+fn volumes_d(p: vec3<f32>) -> vec2<f32> {
+  var d = 1e9;
+  var found = false;
+  let n = vol_count();
+  for (var i = 0u; i < n; i = i + 1u) {
+    if (!vol_in_field(i)) { continue; }
+    let v = volume_d(i, p);
+    if (found) {
+      d = smin(d, v, max(G.vol_half[i].w, 0.0001));
+    } else {
+      d = v;
+      found = true;
+    }
+  }
+  if (!found) { return vec2<f32>(d, 0.0); }
+  let edge = union_edge(p);
+  if (edge > -1e8) { d = max(d, 2.0 - edge); }
+  return vec2<f32>(d, 1.0);
+}
+
+// A smooth union against an absent part (1e9) would lose the other distance
+// in f32, so absent parts are left out and the shapes join by a hard minimum.
+fn map_d(p: vec3<f32>) -> f32 {
+  let a = analytic_d(p);
+  let v = volumes_d(p);
+  var base = a;
+  if (v.y > 0.5) {
+    if (blob_count() == 0u) {
+      base = v.x;
+    } else {
+      base = smin(a, v.x, max(G.params.z, 0.0001));
+    }
+  }
+  return min(base, custom_d(p));
+}
+
+fn vol_voxel_edge(i: u32) -> f32 {
+  let v = 2.0 * G.vol_half[i].xyz / max(G.vol_dims[i].xyz, vec3<f32>(1.0));
+  return max(v.x, max(v.y, v.z));
+}
+
+fn field_eps(p: vec3<f32>) -> f32 {
+  var h = 0.012;
+  let n = vol_count();
+  for (var i = 0u; i < n; i = i + 1u) {
+    if (!vol_in_field(i)) { continue; }
+    let q = box_q(i, p);
+    if (max(q.x, max(q.y, q.z)) < 0.08) { h = max(h, clamp(vol_voxel_edge(i), 0.02, 1.0)); }
+  }
+  return h;
+}
+
+fn vol_voxel_at(p: vec3<f32>) -> f32 {
+  var h = 0.02;
+  let n = vol_count();
+  for (var i = 0u; i < n; i = i + 1u) {
+    if (!vol_in_field(i)) { continue; }
+    let q = box_q(i, p);
+    if (max(q.x, max(q.y, q.z)) < 0.08) { h = max(h, vol_voxel_edge(i)); }
+  }
+  return h;
+}
+
+fn safe_inv(d: vec3<f32>) -> vec3<f32> {
+  let s = select(sign(d), vec3<f32>(1.0), d == vec3<f32>(0.0));
+  return s / max(abs(d), vec3<f32>(1e-8));
+}
+
+// (t_in, t_out); a miss has t_in > t_out.
+fn slab_span(ro: vec3<f32>, inv: vec3<f32>, c: vec3<f32>, h: vec3<f32>) -> vec2<f32> {
+  let t1 = (c - h - ro) * inv;
+  let t2 = (c + h - ro) * inv;
+  let lo = min(t1, t2);
+  let hi = max(t1, t2);
+  return vec2<f32>(max(lo.x, max(lo.y, lo.z)), min(hi.x, min(hi.y, hi.z)));
+}
+
+fn sphere_span(ro: vec3<f32>, rd: vec3<f32>, c: vec3<f32>, r: f32) -> vec2<f32> {
+  let oc = ro - c;
+  let b = dot(oc, rd);
+  let disc = b * b - (dot(oc, oc) - r * r);
+  if (disc < 0.0) { return vec2<f32>(1.0, -1.0); }
+  let s = sqrt(disc);
+  return vec2<f32>(-b - s, -b + s);
+}
+
+fn vol_pad(i: u32) -> f32 { return 0.5 + 2.0 * max(G.vol_half[i].w, G.params.z); }
+
+fn blob_bound(i: u32) -> f32 {
+  let s = max(G.blobs[i].w, 0.02);
+  return s + max(0.3 * s, G.params.z);
+}
+
+fn field_span(ro: vec3<f32>, rd: vec3<f32>, max_t: f32) -> vec2<f32> {
+  var t0 = 1e30;
+  var t1 = -1e30;
+  let inv = safe_inv(rd);
+  let nv = vol_count();
+  for (var i = 0u; i < nv; i = i + 1u) {
+    if (!vol_kind_is(i, 1.0)) { continue; }
+    let s = slab_span(ro, inv, G.vol_tight_c[i].xyz, G.vol_tight_h[i].xyz + vol_pad(i));
+    if (s.x <= s.y && s.y > 0.0) {
+      t0 = min(t0, s.x);
+      t1 = max(t1, s.y);
+    }
+  }
+  let nb = blob_count();
+  for (var i = 0u; i < nb; i = i + 1u) {
+    let s = sphere_span(ro, rd, G.blobs[i].xyz, blob_bound(i));
+    if (s.x <= s.y && s.y > 0.0) {
+      t0 = min(t0, s.x);
+      t1 = max(t1, s.y);
+    }
+  }
+  let ns = shape_count();
+  for (var i = 0u; i < ns; i = i + 1u) {
+    let s = sphere_span(ro, rd, G.shape_pos[i].xyz, G.shape_aux[i].x);
+    if (s.x <= s.y && s.y > 0.0) {
+      t0 = min(t0, s.x);
+      t1 = max(t1, s.y);
+    }
+  }
+  return vec2<f32>(max(t0, 0.0), min(t1, max_t));
+}
+
+fn shape_local(i: u32, p: vec3<f32>) -> vec3<f32> {
+  let rel = p - G.shape_pos[i].xyz;
+  let q = G.shape_rot[i];
+  let r = rel + 2.0 * cross(q.xyz, cross(q.xyz, rel) + q.w * rel);
+  return r / max(G.shape_pos[i].w, 1e-6);
+}
+
+fn terrain_slot_scale(slot: u32) -> f32 {
+  let i = min(slot, 31u);
+  let v = G.terrain_scale[i / 4u][i % 4u];
+  return select(v, 1.0, v <= 0.0);
+}
+
+//[vxsl-field-custom-begin]
+fn custom_d(p: vec3<f32>) -> f32 { return 1e9; }
+//[vxsl-field-custom-end]
+
+// ---- key-light direction ----------------------------------------------------------
+
+fn sun_dir_at(p: vec3<f32>) -> vec3<f32> {
+  if (G.light_dir.w > 0.5) { return normalize(G.light_dir.xyz - p); }
+  return normalize(G.light_dir.xyz);
+}
+
+fn star_dir_at(i: u32, p: vec3<f32>) -> vec3<f32> { return normalize(G.star_pos[i].xyz - p); }
+
+// ---- shadows and occlusion -------------------------------------------------------
+// Every result is a visibility in 0..1, 1 = lit.
+
+const LIGHT_TWO_SIDED: u32 = 1u;
+const LIGHT_SHADOWS: u32 = 2u;
+
+fn light_flag(shape: vec4<f32>, bit: u32) -> bool {
+  return (u32(floor(max(shape.w, 0.0) + 0.5)) & bit) != 0u;
+}
+
+fn sdf_ao(p: vec3<f32>, n: vec3<f32>) -> f32 {
+  let r = max(G.ao_params.z, 1e-3);
+  var occ = 0.0;
+  var w = 1.0;
+  for (var i = 1; i <= 5; i = i + 1) {
+    let h = r * f32(i) / 5.0;
+    occ = occ + (h - map_d(p + n * h)) * w;
+    w = w * 0.6;
+  }
+  let ao = clamp(1.0 - 1.5 * occ / r, 0.0, 1.0);
+  // A voxel too coarse to resolve the radius fades the effect out.
+  let trust = clamp(r / vol_voxel_at(p), 0.0, 1.0);
+  return mix(1.0, ao, clamp(G.ao_params.y, 0.0, 1.0) * trust);
+}
+
+fn quat_unrotate(q: vec4<f32>, v: vec3<f32>) -> vec3<f32> {
+  let u = -q.xyz;
+  return v + 2.0 * cross(u, cross(u, v) + q.w * v);
+}
+
+fn prox_d(i: u32, p: vec3<f32>) -> f32 {
+  let a = G.prox_a[i];
+  let b = G.prox_b[i];
+  if (b.w < 0.5) { return length(p - a.xyz) - a.w; }
+  if (b.w < 1.5) {
+    let ab = b.xyz - a.xyz;
+    let t = clamp(dot(p - a.xyz, ab) / max(dot(ab, ab), 1e-6), 0.0, 1.0);
+    return length(p - a.xyz - ab * t) - a.w;
+  }
+  let q = abs(quat_unrotate(G.prox_rot[i], p - a.xyz)) - b.xyz;
+  return length(max(q, vec3<f32>(0.0))) + min(max(q.x, max(q.y, q.z)), 0.0);
+}
+
+// (centre, radius)
+fn prox_bound(i: u32) -> vec4<f32> {
+  let a = G.prox_a[i];
+  let b = G.prox_b[i];
+  if (b.w < 0.5) { return a; }
+  if (b.w < 1.5) { return vec4<f32>(0.5 * (a.xyz + b.xyz), 0.5 * length(b.xyz - a.xyz) + a.w); }
+  return vec4<f32>(a.xyz, length(b.xyz));
+}
+
+fn shadow_volumes_d(p: vec3<f32>) -> f32 {
+  var d = 1e9;
+  let n = vol_count();
+  for (var i = 0u; i < n; i = i + 1u) {
+    if (vol_kind_is(i, 2.0)) { d = min(d, volume_d(i, p)); }
+  }
+  return d;
+}
+
+fn shadow_vol_eps(p: vec3<f32>) -> f32 {
+  var h = 0.0;
+  let n = vol_count();
+  for (var i = 0u; i < n; i = i + 1u) {
+    if (!vol_kind_is(i, 2.0)) { continue; }
+    let q = box_q(i, p);
+    if (max(q.x, max(q.y, q.z)) < 0.08) { h = max(h, vol_voxel_edge(i)); }
+  }
+  return h;
+}
+
+fn shadow_field_d(p: vec3<f32>, vmask: u32, blobs: bool) -> f32 {
+  var s = 1e9;
+  var v = 1e9;
+  var found = false;
+  let n = vol_count();
+  for (var i = 0u; i < n; i = i + 1u) {
+    if ((vmask & (1u << i)) == 0u) { continue; }
+    if (vol_kind_is(i, 2.0)) {
+      s = min(s, volume_d(i, p));
+    } else if (vol_in_field(i)) {
+      let d = volume_d(i, p);
+      if (found) {
+        v = smin(v, d, max(G.vol_half[i].w, 0.0001));
+      } else {
+        v = d;
+        found = true;
+      }
+    }
+  }
+  if (found) {
+    let edge = union_edge_m(p, vmask);
+    if (edge > -1e8) { v = max(v, 2.0 - edge); }
+  }
+  var field = 1e9;
+  if (blobs && blob_count() > 0u) {
+    field = analytic_d(p);
+    if (found) { field = smin(field, v, max(G.params.z, 0.0001)); }
+  } else if (found) {
+    field = v;
+  }
+  return min(field, s);
+}
+
+fn field_vis(ro: vec3<f32>, l: vec3<f32>, max_d: f32, k: f32, pen_t0: f32, lift: f32, steps: u32) -> f32 {
+  // Which pieces can reach the ray: each bound is grown by the penumbra's
+  // reach at its distance, so a soft shadow is never cut at its caster's bound.
+  let inv = safe_inv(l);
+  let pen_k = max(k, 1.0);
+  var vmask = 0u;
+  var pmask = 0u;
+  var blobs = false;
+  var shapes = false;
+  var t_end = 0.0;
+  let nv = vol_count();
+  for (var i = 0u; i < nv; i = i + 1u) {
+    if (!vol_present(i)) { continue; }
+    let c = G.vol_tight_c[i].xyz;
+    let pen = max(dot(c - ro, l), 0.0) / pen_k;
+    let s = slab_span(ro, inv, c, G.vol_tight_h[i].xyz + vol_pad(i) + pen);
+    if (s.x <= s.y && s.y > 0.0 && s.x < max_d) {
+      vmask = vmask | (1u << i);
+      t_end = max(t_end, min(s.y, max_d));
+    }
+  }
+  let nb = blob_count();
+  for (var i = 0u; i < nb; i = i + 1u) {
+    let c = G.blobs[i].xyz;
+    let pen = max(dot(c - ro, l), 0.0) / pen_k;
+    let s = sphere_span(ro, l, c, blob_bound(i) + pen);
+    if (s.x <= s.y && s.y > 0.0 && s.x < max_d) {
+      blobs = true;
+      t_end = max(t_end, min(s.y, max_d));
+    }
+  }
+  let np = prox_total();
+  for (var i = 0u; i < np; i = i + 1u) {
+    let b = prox_bound(i);
+    let pen = max(dot(b.xyz - ro, l), 0.0) / pen_k;
+    let s = sphere_span(ro, l, b.xyz, b.w + pen);
+    if (s.x <= s.y && s.y > 0.0 && s.x < max_d) {
+      pmask = pmask | (1u << i);
+      t_end = max(t_end, min(s.y, max_d));
+    }
+  }
+  let ns = shape_count();
+  for (var i = 0u; i < ns; i = i + 1u) {
+    let c = G.shape_pos[i].xyz;
+    let pen = max(dot(c - ro, l), 0.0) / pen_k;
+    let s = sphere_span(ro, l, c, G.shape_aux[i].x + pen);
+    if (s.x <= s.y && s.y > 0.0 && s.x < max_d) {
+      shapes = true;
+      t_end = max(t_end, min(s.y, max_d));
+    }
+  }
+  if (vmask == 0u && pmask == 0u && !blobs && !shapes) { return 1.0; }
+  // A proxy holding the start point is the fragment's own caster.
+  var m = pmask;
+  while (m != 0u) {
+    let i = firstTrailingBit(m);
+    m = m & (m - 1u);
+    if (prox_d(i, ro) < lift) { pmask = pmask & ~(1u << i); }
+  }
+  if (vmask == 0u && pmask == 0u && !blobs && !shapes) { return 1.0; }
+
+  var t = lift;
+  var vis = 1.0;
+  var finished = false;
+  for (var n_step = 0u; n_step < steps; n_step = n_step + 1u) {
+    let q = ro + l * t;
+    var d = shadow_field_d(q, vmask, blobs);
+    if (shapes) { d = min(d, custom_d(q)); }
+    var pm = pmask;
+    while (pm != 0u) {
+      let i = firstTrailingBit(pm);
+      pm = pm & (pm - 1u);
+      d = min(d, prox_d(i, q));
+    }
+    if (d < 0.001) { return 0.0; }
+    if (d > 1e8) {
+      finished = true;
+      break;
+    }
+    if (t > pen_t0) { vis = min(vis, clamp(k * d / t, 0.0, 1.0)); }
+    t = t + clamp(d, 0.02, max(4.0, 0.12 * t));
+    if (vis < 0.01) { break; }
+    if (t > t_end) {
+      finished = true;
+      break;
+    }
+  }
+  if (!finished) { return 0.0; }
+  return clamp(vis, 0.0, 1.0);
+}
+
+fn shadow_base(p: vec3<f32>) -> f32 { return max(0.03, 1.6 * max(field_eps(p), shadow_vol_eps(p))); }
+
+// More lift at grazing angles, capped so a ray never starts beyond a cave roof.
+fn shadow_lift(base: f32, n: vec3<f32>, l: vec3<f32>) -> f32 {
+  return min(base * clamp(0.5 / max(dot(n, l), 0.125), 1.0, 4.0), 3.0);
+}
+
+fn light_vis(p: vec3<f32>, n: vec3<f32>, l: vec3<f32>) -> f32 {
+  let base = shadow_base(p);
+  let lift = shadow_lift(base, n, l);
+  var steps = 64u;
+  if (G.shadow_extra.y >= 0.5) { steps = u32(clamp(G.shadow_extra.y, 8.0, 64.0)); }
+  return field_vis(p + n * lift, l, G.shadow_params.w, G.shadow_params.y, 3.0 * base, lift, steps);
+}
+
+fn point_field_vis(p: vec3<f32>, n: vec3<f32>, i: u32) -> f32 {
+  let to = G.point_pos[i].xyz - p;
+  let dist = length(to);
+  if (dist < 1e-4) { return 1.0; }
+  let l = to / dist;
+  let base = shadow_base(p);
+  let lift = shadow_lift(base, n, l);
+  let shape = G.point_shape[i];
+  var radius = 0.0;
+  if (shape.x > 0.5) { radius = max(shape.y, 0.0); }
+  let k = clamp(dist / max(radius, 1e-3), 2.0, 128.0);
+  let reach = 0.95 * min(dist, max(G.point_pos[i].w, 1e-4));
+  let steps = u32(clamp(2.0 * G.point_steps.x, 8.0, 64.0));
+  return field_vis(p + n * lift, l, reach, k, 3.0 * base, lift, steps);
+}
+
+fn has_prepass() -> bool {
+  let size = textureDimensions(prime_tex);
+  return size.x > 1u && size.y > 1u;
+}
+
+// How far q lies behind the drawn surface under it, in world units; the x
+// lane is 0 when q is off screen or behind the eye (stop), 1 when nothing is
+// drawn there (go on), 2 when y holds the distance.
+fn prepass_behind(q: vec3<f32>) -> vec2<f32> {
+  let clip = G.view_proj * vec4<f32>(q, 1.0);
+  if (clip.w <= 0.0) { return vec2<f32>(0.0, 0.0); }
+  let ndc = clip.xyz / clip.w;
+  if (abs(ndc.x) > 1.0 || abs(ndc.y) > 1.0) { return vec2<f32>(0.0, 0.0); }
+  let size = vec2<f32>(textureDimensions(prime_tex));
+  let texel = clamp(vec2<f32>(0.5 * ndc.x + 0.5, 0.5 - 0.5 * ndc.y) * size, vec2<f32>(0.0), size - 1.0);
+  let depth = textureLoad(prime_tex, vec2<i32>(texel), 0).x;
+  if (depth >= 1.0) { return vec2<f32>(1.0, 0.0); }
+  let s = G.inv_view_proj * vec4<f32>(ndc.xy, depth, 1.0);
+  let surface = s.xyz / s.w;
+  return vec2<f32>(2.0, length(q) - length(surface));
+}
+
+fn contact_vis(p: vec3<f32>, n: vec3<f32>, l: vec3<f32>, pix: vec2<f32>) -> f32 {
+  if (G.contact.x < 0.5 || !has_prepass()) { return 1.0; }
+  let reach = max(G.contact.y, 1e-3);
+  let steps = u32(clamp(G.contact.z, 2.0, 32.0));
+  let dt = reach / f32(steps);
+  let bias = 0.02;
+  let ro = p + n * bias;
+  let thickness = max(reach, 3.0 * dt) + 0.05;
+  let jitter = ign(pix);
+  for (var i = 0u; i < steps; i = i + 1u) {
+    let hit = prepass_behind(ro + l * (f32(i) + jitter) * dt);
+    if (hit.x < 0.5) { break; }
+    if (hit.x > 1.5 && hit.y > bias && hit.y < thickness) { return 1.0 - clamp(G.contact.w, 0.0, 1.0); }
+  }
+  return 1.0;
+}
+
+fn point_screen_vis(p: vec3<f32>, n: vec3<f32>, i: u32, pix: vec2<f32>) -> f32 {
+  if (!has_prepass()) { return 1.0; }
+  let to = G.point_pos[i].xyz - p;
+  let dist = length(to);
+  if (dist < 1e-4) { return 1.0; }
+  let l = to / dist;
+  let reach = min(dist, max(G.point_pos[i].w, 1e-4));
+  let steps = u32(clamp(G.point_steps.x, 4.0, 32.0));
+  let dt = reach / f32(steps);
+  let ro = p + 0.02 * n;
+  let thickness = max(2.0 * dt, 0.05) + 0.02 * reach;
+  let jitter = ign(pix);
+  for (var s = 0u; s < steps; s = s + 1u) {
+    let t = (f32(s) + jitter) * dt;
+    if (t >= 0.98 * reach) { break; }
+    let hit = prepass_behind(ro + l * t);
+    if (hit.x < 0.5) { break; }
+    if (hit.x > 1.5 && hit.y > 0.02 && hit.y < thickness) { return 0.0; }
+  }
+  return 1.0;
+}
+
+fn point_vis(p: vec3<f32>, n: vec3<f32>, i: u32, pix: vec2<f32>) -> f32 {
+  if (!light_flag(G.point_shape[i], LIGHT_SHADOWS)) { return 1.0; }
+  var vis = point_field_vis(p, n, i);
+  if (vis > 0.0) { vis = min(vis, point_screen_vis(p, n, i, pix)); }
+  return mix(1.0, vis, clamp(G.point_steps.y, 0.0, 1.0));
+}
+
+fn bayer4(pix: vec2<f32>) -> f32 {
+  var table = array<f32, 16>(0.0, 8.0, 2.0, 10.0, 12.0, 4.0, 14.0, 6.0, 3.0, 11.0, 1.0, 9.0, 15.0, 7.0, 13.0, 5.0);
+  let x = u32(pix.x) % 4u;
+  let y = u32(pix.y) % 4u;
+  return (table[y * 4u + x] + 0.5) / 16.0;
+}
+
+fn ign(pix: vec2<f32>) -> f32 { return fract(52.9829189 * fract(0.06711056 * pix.x + 0.00583715 * pix.y)); }
+
+fn shadow_post(vis_in: f32, pix: vec2<f32>) -> vec3<f32> {
+  var vis = vis_in;
+  let bands = G.shadow_tint.w;
+  if (bands >= 2.0) {
+    var v = vis * (bands - 1.0);
+    if (G.shadow_extra.x > 0.5) {
+      v = floor(v + bayer4(pix));
+    } else {
+      v = round(v);
+    }
+    vis = clamp(v / (bands - 1.0), 0.0, 1.0);
+  }
+  return mix(vec3<f32>(1.0), G.shadow_tint.rgb, G.shadow_params.z * (1.0 - vis));
+}
+
+fn sun_shadow(p: vec3<f32>, n: vec3<f32>, pix: vec2<f32>) -> vec3<f32> {
+  if (G.shadow_params.x < 0.5) { return vec3<f32>(1.0); }
+  let l = sun_dir_at(p);
+  var far = sun_map_vis(p, n);
+  // The march runs only where the host's map has no answer.
+  if (far < 0.0) { far = light_vis(p, n, l); }
+  return shadow_post(min(far, contact_vis(p, n, l, pix)), pix);
+}
+
+fn star_shadow(i: u32, p: vec3<f32>, n: vec3<f32>, pix: vec2<f32>) -> vec3<f32> {
+  if (G.shadow_params.x < 0.5) { return vec3<f32>(1.0); }
+  let l = star_dir_at(i, p);
+  var far = -1.0;
+  if (i == 0u) { far = sun_map_vis(p, n); }
+  if (far < 0.0) { far = light_vis(p, n, l); }
+  return shadow_post(min(far, contact_vis(p, n, l, pix)), pix);
+}
+
+// World distance from p to the opaque surface behind it; 1e9 where the
+// prepass cannot tell.
+fn vxsl_surface_gap(p: vec3<f32>) -> f32 {
+  if (!has_prepass()) { return 1e9; }
+  let hit = prepass_behind(p);
+  if (hit.x < 1.5) { return 1e9; }
+  return max(-hit.y, 0.0);
+}

@@ -10,6 +10,7 @@
 
 #include "support/field_volumes.hpp"
 #include "support/render_fixture.hpp"
+#include "shader_rig.hpp"
 #include "vexmora_render/raymarch.hpp"
 #include "vx_wgsl/wgsl.hpp"
 
@@ -19,12 +20,12 @@ using vexmora_core::math::Vec3;
 using vexmora_core::math::Vec4;
 
 TEST(RaymarchGlobalsLayout, HostLayoutIsTheShaderLayout) {
-  const std::string text = std::string(field_wgsl()) +
-                           "\n@group(0) @binding(0) var<uniform> g: Globals;\n"
-                           "@fragment fn fs() -> @location(0) vec4<f32> { return g.params; }\n";
+  // The module needs its host's declarations: the rig's stub supplies them.
+  const std::string text = render_test::field_host_wgsl() + std::string(field_wgsl()) +
+                           "@fragment fn fs() -> @location(0) vec4<f32> { return G.params; }\n";
   auto compiled = vx_wgsl::compile(text);
   ASSERT_TRUE(compiled) << compiled.error().message;
-  const vx_wgsl::BindingInfo* b = compiled->reflection.binding(0, 0);
+  const vx_wgsl::BindingInfo* b = compiled->reflection.binding(2, 0);
   ASSERT_NE(b, nullptr);
   ASSERT_NE(b->type->strct, nullptr);
   EXPECT_EQ(b->type->strct->name, "Globals");
