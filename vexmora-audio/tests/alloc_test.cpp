@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "vexmora_audio/engine.hpp"
 #include "vexmora_audio/voice.hpp"
 
 namespace {
@@ -103,6 +104,48 @@ TEST(Allocation, MixVoicesAllocatesNothing) {
   EXPECT_GT(st.finished.size(), 10u);
   EXPECT_LE(st.finished.size(), kMaxVoices);
   EXPECT_TRUE(std::isfinite(l[0]) && std::isfinite(r[127]));
+}
+
+// The whole output callback: draining commands, rendering, publishing the
+// meters (names longer than any short-string buffer) and voice statuses.
+TEST(Allocation, OutputCallbackAllocatesNothing) {
+  auto engine = AudioEngine::offline(48000, 2);
+  vexmora_scene::MixerDesc desc;
+  for (int i = 0; i < 8; ++i) {
+    vexmora_scene::TrackDesc t;
+    t.name = "a rather long bus name that no short string holds #" + std::to_string(i);
+    t.effects = {every_effect()[static_cast<std::size_t>(i) % 11]};
+    desc.tracks.push_back(std::move(t));
+  }
+  engine.set_mixer(desc);
+  auto clip = std::make_shared<DecodedClip>();
+  clip->sample_rate = 48000;
+  clip->channels = 2;
+  clip->samples.assign(48000 * 2, 0.25f);
+  std::vector<VoiceHandle> handles;
+  for (int v = 0; v < 64; ++v) {
+    PlayParams p;
+    p.track = desc.tracks[static_cast<std::size_t>(v) % 8].name;
+    p.end = source::EndBehavior::Loop;
+    handles.push_back(engine.play(clip, math_point(static_cast<std::uint64_t>(v)), p));
+  }
+  std::vector<float> out(512 * 2);
+  auto one_callback = [&](int i) {
+    const double t = i * 0.01;
+    engine.send(command::SetListener{{t, 0.0, 0.0}, {0.0, 0.0, -1.0}, {1.0, 0.0, 0.0}});
+    engine.send(command::SetPosition{handles[static_cast<std::size_t>(i) % 64], {t, 1.0, -2.0}});
+    engine.render(out);
+  };
+  // The first callbacks build the mixer and take the voices in.
+  one_callback(0);
+  one_callback(1);
+  allocations = 0;
+  counting = true;
+  for (int i = 0; i < 1000; ++i) one_callback(i + 2);
+  counting = false;
+  EXPECT_EQ(allocations.load(), 0u);
+  EXPECT_EQ(engine.meters().size(), 9u);
+  EXPECT_TRUE(std::isfinite(out[0]));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // The one application record, `Editor`, that owns every subsystem's state
 // while the game runs: one member per area of the module.
 #include "app/app_state.hpp"
+#include "audio/audio.hpp"
 #include "frame/frame_state.hpp"
 #include "project/project_state.hpp"
 #include "vexmora_input/input_state.hpp"
@@ -28,6 +29,7 @@ class Editor {
   frame::FrameState frame;
   window::WindowState window;  ///< the window and the GPU context
   vexmora_input::InputState input;  ///< written by the window handlers
+  audio::ShellAudio audio;  ///< the engine, the clip registry and the voices
 };
 
 }  // namespace vexmora_editor::app

@@ -8,6 +8,7 @@
 #include "app/console.hpp"
 #include "app/editor.hpp"
 #include "frame/frame_pace.hpp"
+#include "play/play_audio.hpp"
 #include "vexmora_core/hierarchy.hpp"
 #include "vexmora_core/profile.hpp"
 
@@ -93,6 +94,7 @@ void play_frame_step(app::Editor& e, float dt) {
   // The game delta stands still while the tick is frozen.
   const float game_dt = e.frame.paused ? 0.0f : dt;
   run_fixed_ticks(e, game_dt);
+  play::update_play_audio(e);
 }
 
 void run_fixed_ticks(app::Editor& e, float dt) {

@@ -11,6 +11,7 @@
 #include "frame/frame.hpp"
 #include "frame/frame_pace.hpp"
 #include "frame/play_step.hpp"
+#include "play/play_audio.hpp"
 #include "project/open_project.hpp"
 #include "vexmora_core/text.hpp"
 
@@ -125,6 +126,7 @@ void on_resumed(Editor& e, EventLoop& loop) {
   e.frame.clock_start = now;
   // Play starts as soon as the project is open.
   frame::start_play(e);
+  play::start_play_audio(e);
   w.handle->request_redraw();
 }
 

@@ -1,0 +1,136 @@
+#include "audio/audio_clips.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <tuple>
+#include <vector>
+
+#include "app/worker.hpp"
+#include "project/asset_refs.hpp"
+#include "vexmora_core/log.hpp"
+
+namespace vexmora_editor::audio {
+
+namespace fs = std::filesystem;
+namespace log = vexmora_core::log;
+using State = ClipLookup::State;
+
+namespace {
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+// The file the reference names as written, else with the first of the four
+// clip extensions that makes it one.
+std::optional<fs::path> find_clip_file(const fs::path& folder, const std::string& reference) {
+  fs::path direct = project::resolve_asset_reference(folder, reference);
+  if (is_file(direct)) return direct;
+  for (const char* ext : {"wav", "ogg", "mp3", "flac"}) {
+    fs::path candidate = project::resolve_asset_reference(folder, reference + "." + ext);
+    if (is_file(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+ClipLookup answer(const ClipEntry* entry) {
+  if (!entry) return {};
+  if (std::holds_alternative<clip_entry::Loading>(*entry)) return {State::Loading, nullptr};
+  if (const auto* ready = std::get_if<clip_entry::Ready>(entry)) return {State::Ready, ready->clip};
+  return {};
+}
+
+}  // namespace
+
+AudioClips::AudioClips(std::shared_ptr<const vexmora_audio::ClipDecoder> decode) : decode(std::move(decode)) {}
+
+void AudioClips::request(const fs::path& folder, const std::string& reference, bool pinned) {
+  if (reference.empty() || entries.contains(reference)) return;
+  auto file = find_clip_file(folder, reference);
+  if (!file) {
+    log::warning(kAudioClipsTarget, "audio: clip not found: " + reference);
+    entries.emplace(reference, clip_entry::Failed{});
+    return;
+  }
+  auto [sender, receiver] = vexmora_core::channel::make_channel<ClipDecodeResult>();
+  struct Job {
+    fs::path path;
+    std::shared_ptr<const vexmora_audio::ClipDecoder> decode;
+  };
+  app::spawn_worker(app::kAudioDecodeThread, Job{std::move(*file), decode}, std::move(sender),
+                    [](Job job, vexmora_core::channel::Sender<ClipDecodeResult> out) {
+                      (void)out.send((*job.decode)(job.path));
+                    });
+  entries.emplace(reference, clip_entry::Loading{std::move(receiver), pinned});
+}
+
+ClipLookup AudioClips::get(const fs::path& folder, const std::string& reference) {
+  request(folder, reference, false);
+  ++use_counter;
+  auto it = entries.find(reference);
+  if (it == entries.end()) return {};
+  if (auto* ready = std::get_if<clip_entry::Ready>(&it->second)) {
+    ready->last_used = use_counter;
+    ready->pinned = false;
+  }
+  return answer(&it->second);
+}
+
+ClipLookup AudioClips::state(const std::string& reference) const {
+  auto it = entries.find(reference);
+  return answer(it == entries.end() ? nullptr : &it->second);
+}
+
+bool AudioClips::any_loading() const {
+  return std::any_of(entries.begin(), entries.end(),
+                     [](const auto& e) { return std::holds_alternative<clip_entry::Loading>(e.second); });
+}
+
+void AudioClips::poll() {
+  for (auto& [reference, entry] : entries) {
+    auto* loading = std::get_if<clip_entry::Loading>(&entry);
+    if (!loading) continue;
+    std::optional<ClipDecodeResult> message;
+    switch (loading->receiver.try_recv(message)) {
+      case app::RecvStatus::Empty:
+        break;
+      case app::RecvStatus::Message:
+        if (*message) {
+          const bool pinned = loading->pinned;
+          entry = clip_entry::Ready{use_counter, std::make_shared<const DecodedClip>(std::move(**message)), pinned};
+        } else {
+          log::warning(kAudioClipsTarget, "audio: " + message->error().message);
+          entry = clip_entry::Failed{};
+        }
+        break;
+      case app::RecvStatus::Disconnected:
+        log::warning(kAudioClipsTarget, "audio: " + reference + ": " + std::string(app::kDecodeWorkerStopped));
+        entry = clip_entry::Failed{};
+        break;
+    }
+  }
+}
+
+void AudioClips::evict() {
+  auto idle_cost = [](const ClipEntry& entry) -> std::optional<std::uint64_t> {
+    const auto* ready = std::get_if<clip_entry::Ready>(&entry);
+    if (!ready || ready->pinned || ready->clip.use_count() != 1) return std::nullopt;
+    return std::uint64_t{4} * ready->clip->samples.size();
+  };
+  std::uint64_t total = 0;
+  for (const auto& [reference, entry] : entries)
+    if (auto cost = idle_cost(entry)) total += *cost;
+  if (total <= budget_bytes) return;
+  std::vector<std::tuple<std::uint64_t, std::string, std::uint64_t>> idle;
+  for (const auto& [reference, entry] : entries)
+    if (auto cost = idle_cost(entry)) idle.emplace_back(std::get<clip_entry::Ready>(entry).last_used, reference, *cost);
+  std::sort(idle.begin(), idle.end());
+  for (const auto& [last_used, reference, cost] : idle) {
+    if (total <= budget_bytes) break;
+    entries.erase(reference);
+    total -= cost;
+  }
+}
+
+}  // namespace vexmora_editor::audio

@@ -1,0 +1,78 @@
+#pragma once
+// The clip registry: clip references become shared decoded clips, each
+// decoded once on a worker thread of its own and kept until idle clips pass
+// the byte budget. The frame only ever polls the workers.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "vexmora_audio/decode.hpp"
+#include "vexmora_core/channel.hpp"
+#include "vexmora_core/component.hpp"
+#include "vexmora_scene/audio_source.hpp"
+
+namespace vexmora_editor::audio {
+
+using vexmora_audio::ClipDecodeResult;
+using vexmora_audio::DecodedClip;
+using vexmora_core::ecs::Entity;
+
+inline constexpr std::string_view kAudioClipsTarget = "vexmora_editor::audio_clips";
+inline constexpr std::uint64_t kClipBudgetBytes = 64ull * 1024 * 1024;
+
+namespace clip_entry {
+struct Loading {
+  vexmora_core::channel::Receiver<ClipDecodeResult> receiver;
+  bool pinned = false;
+};
+struct Ready {
+  std::uint64_t last_used = 0;
+  std::shared_ptr<const DecodedClip> clip;
+  bool pinned = false;
+};
+struct Failed {};
+}  // namespace clip_entry
+using ClipEntry = std::variant<clip_entry::Loading, clip_entry::Ready, clip_entry::Failed>;
+
+/// The answer of a lookup: the clip when it is ready.
+struct ClipLookup {
+  enum class State : std::uint8_t { Ready, Loading, Failed };
+  State state = State::Failed;
+  std::shared_ptr<const DecodedClip> clip;
+};
+
+class AudioClips {
+ public:
+  explicit AudioClips(std::shared_ptr<const vexmora_audio::ClipDecoder> decode = vexmora_audio::default_clip_decoder());
+
+  /// Starts decoding the reference's file unless it already has an entry.
+  void request(const std::filesystem::path& folder, const std::string& reference, bool pinned);
+  /// Requests, counts a use and answers; a ready clip's use is recorded.
+  ClipLookup get(const std::filesystem::path& folder, const std::string& reference);
+  /// Answers without requesting or recording a use.
+  ClipLookup state(const std::string& reference) const;
+  /// Takes the results the workers have sent.
+  void poll();
+  /// Drops the least recently used idle clips while they exceed the budget.
+  void evict();
+  bool any_loading() const;
+
+  std::map<std::string, ClipEntry> entries;
+  std::shared_ptr<const vexmora_audio::ClipDecoder> decode;
+  std::uint64_t use_counter = 0;
+  std::uint64_t budget_bytes = kClipBudgetBytes;
+};
+
+/// A node's start that waits for its clip.
+struct PendingNodePlay {
+  std::string clip;
+  std::optional<float> start_at;
+  bool paused = false;
+};
+
+}  // namespace vexmora_editor::audio
