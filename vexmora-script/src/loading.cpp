@@ -108,6 +108,9 @@ bool has_hook(lua_State* L, int env, const char* first, const char* second) {
 void bind_instance(ScriptHost& host, const InstanceKey& key, ScriptInstance& inst) {
   lua_State* L = host.state();
   inst.present = true;
+  // Bound once per instance: from its first hook turn on, `node` is its
+  // node table, which the hook driver keeps.
+  if (host.environments->borrow()->contains(key)) return;
   const int env = inst.environment;
   const std::uint32_t entity = key.first;
   (void)protect(L, [env, entity](lua_State* L) {
@@ -120,13 +123,19 @@ void bind_instance(ScriptHost& host, const InstanceKey& key, ScriptInstance& ins
         index_ref = vx_luau::ref(L);
       }))
     return;
-  int old = LUA_NOREF;
+  host.environments->borrow_mut()->emplace(key, index_ref);
+}
+
+void forget_environment(ScriptHost& host, const InstanceKey& key) {
+  int env_index = LUA_NOREF;
   {
     auto envs = host.environments->borrow_mut();
-    auto [it, inserted] = envs->try_emplace(key, index_ref);
-    if (!inserted) old = std::exchange(it->second, index_ref);
+    if (auto it = envs->find(key); it != envs->end()) {
+      env_index = it->second;
+      envs->erase(it);
+    }
   }
-  release_ref(L, old);
+  release_ref(host.state(), env_index);
 }
 
 }  // namespace
@@ -184,18 +193,10 @@ void release_instance(ScriptHost& host, const InstanceKey& key) {
   lua_State* L = host.state();
   if (auto it = host.instances.find(key); it != host.instances.end()) {
     release_ref(L, it->second.environment);
-    if (it->second.node_table_cache) release_ref(L, *it->second.node_table_cache);
+    if (it->second.node_table_cache) release_ref(L, it->second.node_table_cache->ref);
     host.instances.erase(it);
   }
-  int env_index = LUA_NOREF;
-  {
-    auto envs = host.environments->borrow_mut();
-    if (auto it = envs->find(key); it != envs->end()) {
-      env_index = it->second;
-      envs->erase(it);
-    }
-  }
-  release_ref(L, env_index);
+  forget_environment(host, key);
   forget_instance_links(L, *host.net_handlers, *host.synced_values, key, std::numeric_limits<std::size_t>::max());
   drop_instance_bindings(host, key);
 }
@@ -301,9 +302,10 @@ void load_script_instance(ScriptHost& host, std::uint32_t entity, std::uint32_t 
   // successor registered while loading stay.
   if (auto it = host.instances.find(key); it != host.instances.end()) {
     release_ref(L, it->second.environment);
-    if (it->second.node_table_cache) release_ref(L, *it->second.node_table_cache);
+    if (it->second.node_table_cache) release_ref(L, it->second.node_table_cache->ref);
     host.instances.erase(it);
   }
+  forget_environment(host, key);
   forget_instance_links(L, *host.net_handlers, *host.synced_values, key, handlers_before);
   drop_instance_bindings(host, key);
 
