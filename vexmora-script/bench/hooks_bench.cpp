@@ -77,17 +77,23 @@ void BM_SceneScriptsVersusPlainLoop(benchmark::State& state) {
   (void)vx_luau::pcall(plain, 0, 1);
   const int fn = vx_luau::ref(plain);
 
-  double pass_s = 0, plain_s = 0;
+  std::vector<vexmora_core::ecs::Entity> list;
+  for (const auto& e : world.column<Transform>()->dense()) list.push_back(e.entity);
+  double pass_s = 0, plain_s = 0, driver_s = 0;
   for (auto _ : state) {
     time += 1.0f / 60.0f;
     auto t0 = Clock::now();
     vexmora_script::run_scene_scripts(host, world, root, 1.0f / 60.0f, time);
     pass_s += std::chrono::duration<double>(Clock::now() - t0).count();
     plain_s += plain_loop(plain, fn);
+    auto t1 = Clock::now();
+    vexmora_script::drive_script_tick(host, world, list, 1.0f / 60.0f, time, vexmora_script::kFramePhase, 0);
+    driver_s += std::chrono::duration<double>(Clock::now() - t1).count();
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["pass_ms"] = pass_s / n * 1e3;
   state.counters["plain_ms"] = plain_s / n * 1e3;
+  state.counters["driver_ms"] = driver_s / n * 1e3;
   state.counters["ratio"] = pass_s / plain_s;
   vx_luau::close_state(plain);
   std::filesystem::remove_all(root);

@@ -210,6 +210,7 @@ int turn_body(lua_State* L) {
   vx_luau::push_ref(L, turn.env_ref);
   const int env = 1;
   if (!lua_istable(L, env)) return 0;
+  push_node_keys(L);
 
   if (!turn.with_hook) {
     if (auto error = sync_node_table_raw(L, host, turn.entity, *turn.copy, turn.body ? &*turn.body : nullptr,
@@ -243,15 +244,18 @@ int turn_body(lua_State* L) {
   lua_pushliteral(L, "dt");
   lua_pushnumber(L, turn.dt);
   lua_rawset(L, env);
+  const bool fresh_table = !turn.cache;
   if (auto error =
           sync_node_table_raw(L, host, turn.entity, *turn.copy, turn.body ? &*turn.body : nullptr, turn.cache)) {
     turn.error = std::move(error);
     return 0;
   }
   const int node = lua_gettop(L);
-  lua_pushliteral(L, "node");
-  lua_pushvalue(L, node);
-  lua_rawset(L, env);
+  if (turn.first_run || fresh_table) {
+    lua_pushliteral(L, "node");
+    lua_pushvalue(L, node);
+    lua_rawset(L, env);
+  }
   const NodeTableCache pre = *turn.cache;
 
   auto call = [&](const char* first, const char* second, bool with_dt) {
@@ -286,7 +290,11 @@ int turn_body(lua_State* L) {
   turn.hook_returned = true;
   if (turn.body) read_back_body(host, L, node, turn.entity, *turn.copy, *turn.body);
   turn.error = read_node_transform(L, node, pre, *turn.copy);
-  read_node_table_cache(L, node, *turn.cache, *turn.copy);
+  if (turn.error) {
+    read_node_table_cache(L, node, *turn.cache, *turn.copy);
+  } else {
+    cache_after_read(L, node, *turn.cache, *turn.copy, turn.body.has_value());
+  }
   if (!turn.error && turn.writes_params) params_write_back(L, turn, env);
   return 0;
 }
@@ -391,7 +399,17 @@ void script_turn(ScriptHost& host, const ScriptEntry& entry, std::uint32_t entit
 
   // 5.6-5.12.
   *host.current_script->borrow_mut() = CurrentScript{entity, entry.kind};
-  if (lua_cpcall(L, turn_body, &turn) != 0) {
+  // The turn's function is made once per state: a protected call of it
+  // allocates nothing, unlike lua_cpcall.
+  lua_getfield(L, LUA_REGISTRYINDEX, "vexmora_turn_body");
+  if (!lua_isfunction(L, -1)) {
+    lua_pop(L, 1);
+    lua_pushcfunction(L, turn_body);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, LUA_REGISTRYINDEX, "vexmora_turn_body");
+  }
+  lua_pushlightuserdata(L, &turn);
+  if (lua_pcall(L, 1, 0, 0) != 0) {
     turn.error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "not enough memory";
     lua_pop(L, 1);
   }

@@ -205,14 +205,17 @@ void load_script_instance(ScriptHost& host, std::uint32_t entity, std::uint32_t 
                           const std::filesystem::path& scripts_root) {
   lua_State* L = host.state();
   const std::string kind(kind_text);
-  std::vector<std::filesystem::path> roots{scripts_root};
-  roots.insert(roots.end(), host.extra_script_roots.begin(), host.extra_script_roots.end());
+  auto roots = [&] {
+    std::vector<std::filesystem::path> r{scripts_root};
+    r.insert(r.end(), host.extra_script_roots.begin(), host.extra_script_roots.end());
+    return r;
+  };
 
   // 1. The file's state, asked of the file system once per frame.
   auto cached = host.file_states.find(kind);
   if (cached == host.file_states.end()) {
     FileState state;
-    state.path = resolve_script_path(roots, kind);
+    state.path = resolve_script_path(roots(), kind);
     std::error_code ec;
     state.exists = std::filesystem::exists(state.path, ec) && !ec;
     if (state.exists) {
@@ -258,7 +261,7 @@ void load_script_instance(ScriptHost& host, std::uint32_t entity, std::uint32_t 
 
   // 5. The text, read once per version however many nodes load it.
   if (!file.cached_source) {
-    auto read = vexmora_core::text::read_text_file(resolve_script_path(roots, kind));
+    auto read = vexmora_core::text::read_text_file(resolve_script_path(roots(), kind));
     host.stats.file_reads += 1;
     if (!read) {
       record_load_failure(host, kind, kind + ".lua could not be read: " + read.error().message, version);

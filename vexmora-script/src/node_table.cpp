@@ -2,6 +2,7 @@
 // gets at its first turn.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 extern "C" {
 #include <lauxlib.h>
@@ -23,19 +24,28 @@ using vexmora_core::math::Vec3;
 
 namespace {
 
-constexpr const char* kBodyFields[] = {"vx",     "vy",     "vz",    "up_x",  "up_y", "up_z",
-                                       "grounded", "height", "tickX", "tickY", "tickZ"};
+constexpr const char* kFieldNames[] = {"x",  "y",  "z",    "scale_x", "scale_y", "scale_z",  "scale", "yaw",
+                                       "pitch", "roll", "vx", "vy", "vz",      "up_x",    "up_y",     "up_z",
+                                       "grounded", "height", "tickX", "tickY", "tickZ", "__id"};
+static_assert(std::size(kFieldNames) == kId);
+constexpr int kBodyFields[] = {kVx, kVy, kVz, kUpX, kUpY, kUpZ, kGrounded, kHeight, kTickX, kTickY, kTickZ};
 
-void raw_number(lua_State* L, int t, const char* name, double v) {
-  lua_pushstring(L, name);
+// The keys live in one table in the registry, pushed once per sync: an
+// array read is cheaper than interning the same names again and again.
+thread_local int g_keys = 0;  // stack index of the key table while a sync runs
+
+void push_key(lua_State* L, int field) { lua_rawgeti(L, g_keys, field); }
+
+void raw_number(lua_State* L, int t, int field, double v) {
+  push_key(L, field);
   lua_pushnumber(L, v);
   lua_rawset(L, t);
 }
 
 // The raw field as a number: nil gives `fallback`; a value that does not
 // convert gives nullopt (and `error` names it).
-bool read_transform_field(lua_State* L, int t, const char* name, double fallback, double& out, std::string& error) {
-  lua_pushstring(L, name);
+bool read_transform_field(lua_State* L, int t, int field, double fallback, double& out, std::string& error) {
+  push_key(L, field);
   lua_rawget(L, t);
   const int type = lua_type(L, -1);
   bool ok = true;
@@ -46,7 +56,7 @@ bool read_transform_field(lua_State* L, int t, const char* name, double fallback
   } else if (type == LUA_TSTRING && lua_isnumber(L, -1)) {
     out = lua_tonumber(L, -1);
   } else {
-    error = std::string("node.") + name + " must be a number, got " + lua_typename(L, type);
+    error = std::string("node.") + kFieldNames[field - 1] + " must be a number, got " + lua_typename(L, type);
     ok = false;
   }
   lua_pop(L, 1);
@@ -54,8 +64,8 @@ bool read_transform_field(lua_State* L, int t, const char* name, double fallback
 }
 
 // The raw field when it holds a number (no conversion, no error).
-std::optional<double> number_field(lua_State* L, int t, const char* name) {
-  lua_pushstring(L, name);
+std::optional<double> number_field(lua_State* L, int t, int field) {
+  push_key(L, field);
   lua_rawget(L, t);
   std::optional<double> v;
   if (lua_type(L, -1) == LUA_TNUMBER) v = lua_tonumber(L, -1);
@@ -66,41 +76,40 @@ std::optional<double> number_field(lua_State* L, int t, const char* name) {
 bool differs(double a, double b) { return !(a == b); }
 bool differs_f(float a, float b) { return !(a == b); }
 
-void write_fields(lua_State* L, int t, const Transform& tr, const BodyState* body) {
-  raw_number(L, t, "x", tr.position.x);
-  raw_number(L, t, "y", tr.position.y);
-  raw_number(L, t, "z", tr.position.z);
-  raw_number(L, t, "scale_x", tr.scale.x);
-  raw_number(L, t, "scale_y", tr.scale.y);
-  raw_number(L, t, "scale_z", tr.scale.z);
-  raw_number(L, t, "scale", tr.scale.x);
-  const Euler e = to_euler(tr.rotation);
-  raw_number(L, t, "yaw", e.yaw);
-  raw_number(L, t, "pitch", e.pitch);
-  raw_number(L, t, "roll", e.roll);
+void write_fields(lua_State* L, int t, const Transform& tr, const Euler& e, const BodyState* body) {
+  raw_number(L, t, kX, tr.position.x);
+  raw_number(L, t, kY, tr.position.y);
+  raw_number(L, t, kZ, tr.position.z);
+  raw_number(L, t, kScaleX, tr.scale.x);
+  raw_number(L, t, kScaleY, tr.scale.y);
+  raw_number(L, t, kScaleZ, tr.scale.z);
+  raw_number(L, t, kScale, tr.scale.x);
+  raw_number(L, t, kYaw, e.yaw);
+  raw_number(L, t, kPitch, e.pitch);
+  raw_number(L, t, kRoll, e.roll);
   if (body) {
-    raw_number(L, t, "vx", body->velocity.x);
-    raw_number(L, t, "vy", body->velocity.y);
-    raw_number(L, t, "vz", body->velocity.z);
-    raw_number(L, t, "up_x", body->up.x);
-    raw_number(L, t, "up_y", body->up.y);
-    raw_number(L, t, "up_z", body->up.z);
-    lua_pushliteral(L, "grounded");
+    raw_number(L, t, kVx, body->velocity.x);
+    raw_number(L, t, kVy, body->velocity.y);
+    raw_number(L, t, kVz, body->velocity.z);
+    raw_number(L, t, kUpX, body->up.x);
+    raw_number(L, t, kUpY, body->up.y);
+    raw_number(L, t, kUpZ, body->up.z);
+    push_key(L, kGrounded);
     lua_pushboolean(L, body->grounded);
     lua_rawset(L, t);
-    raw_number(L, t, "height", body->height);
-    raw_number(L, t, "tickX", body->tick_position.x);
-    raw_number(L, t, "tickY", body->tick_position.y);
-    raw_number(L, t, "tickZ", body->tick_position.z);
+    raw_number(L, t, kHeight, body->height);
+    raw_number(L, t, kTickX, body->tick_position.x);
+    raw_number(L, t, kTickY, body->tick_position.y);
+    raw_number(L, t, kTickZ, body->tick_position.z);
     return;
   }
-  for (const char* name : kBodyFields) {
-    lua_pushstring(L, name);
+  for (int field : kBodyFields) {
+    push_key(L, field);
     lua_rawget(L, t);
     const bool set = !lua_isnil(L, -1);
     lua_pop(L, 1);
     if (!set) continue;
-    lua_pushstring(L, name);
+    push_key(L, field);
     lua_pushnil(L);
     lua_rawset(L, t);
   }
@@ -108,7 +117,7 @@ void write_fields(lua_State* L, int t, const Transform& tr, const BodyState* bod
 
 // The cache of what write_fields just wrote: the table holds exactly these
 // numbers, so there is no need to read them back.
-void cache_written(NodeTableCache& c, const Transform& tr, const BodyState* body) {
+void cache_written(NodeTableCache& c, const Transform& tr, const Euler& e, const BodyState* body) {
   c.x = tr.position.x;
   c.y = tr.position.y;
   c.z = tr.position.z;
@@ -116,7 +125,6 @@ void cache_written(NodeTableCache& c, const Transform& tr, const BodyState* body
   c.scale_y = tr.scale.y;
   c.scale_z = tr.scale.z;
   c.scale = tr.scale.x;
-  const Euler e = to_euler(tr.rotation);
   c.yaw = e.yaw;
   c.pitch = e.pitch;
   c.roll = e.roll;
@@ -142,12 +150,14 @@ struct SyncArgs {
 int sync_thunk(lua_State* L) {
   auto* a = static_cast<SyncArgs*>(lua_touserdata(L, 1));
   lua_settop(L, 0);
+  push_node_keys(L);
   std::optional<std::string> error = sync_node_table_raw(L, *a->host, a->entity, *a->transform, a->body, *a->cache);
   if (error) {
     lua_pushlstring(L, error->data(), error->size());
     return lua_error(L);
   }
   lua_setfield(L, LUA_REGISTRYINDEX, "vexmora_sync_result");
+  lua_pop(L, 1);
   return 0;
 }
 
@@ -170,70 +180,104 @@ Quat from_euler(float yaw, float pitch, float roll) {
 std::optional<std::string> read_node_transform(lua_State* L, int t, const NodeTableCache& base, Transform& tr) {
   std::string error;
   double x, y, z;
-  if (!read_transform_field(L, t, "x", base.x, x, error) || !read_transform_field(L, t, "y", base.y, y, error) ||
-      !read_transform_field(L, t, "z", base.z, z, error))
+  if (!read_transform_field(L, t, kX, base.x, x, error) || !read_transform_field(L, t, kY, base.y, y, error) ||
+      !read_transform_field(L, t, kZ, base.z, z, error))
     return error;
   if (differs(x, base.x) || differs(y, base.y) || differs(z, base.z)) tr.position = DVec3(x, y, z);
   double s;
-  if (!read_transform_field(L, t, "scale", base.scale, s, error)) return error;
+  if (!read_transform_field(L, t, kScale, base.scale, s, error)) return error;
   if (differs(s, base.scale)) {
     tr.scale = Vec3(static_cast<float>(s));
   } else {
     double sx, sy, sz;
-    if (!read_transform_field(L, t, "scale_x", base.scale_x, sx, error) ||
-        !read_transform_field(L, t, "scale_y", base.scale_y, sy, error) ||
-        !read_transform_field(L, t, "scale_z", base.scale_z, sz, error))
+    if (!read_transform_field(L, t, kScaleX, base.scale_x, sx, error) ||
+        !read_transform_field(L, t, kScaleY, base.scale_y, sy, error) ||
+        !read_transform_field(L, t, kScaleZ, base.scale_z, sz, error))
       return error;
     if (differs(sx, base.scale_x) || differs(sy, base.scale_y) || differs(sz, base.scale_z))
       tr.scale = Vec3(static_cast<float>(sx), static_cast<float>(sy), static_cast<float>(sz));
   }
   double yaw, pitch, roll;
-  if (!read_transform_field(L, t, "yaw", base.yaw, yaw, error) ||
-      !read_transform_field(L, t, "pitch", base.pitch, pitch, error) ||
-      !read_transform_field(L, t, "roll", base.roll, roll, error))
+  if (!read_transform_field(L, t, kYaw, base.yaw, yaw, error) ||
+      !read_transform_field(L, t, kPitch, base.pitch, pitch, error) ||
+      !read_transform_field(L, t, kRoll, base.roll, roll, error))
     return error;
   if (differs(yaw, base.yaw) || differs(pitch, base.pitch) || differs(roll, base.roll))
     tr.rotation = from_euler(static_cast<float>(yaw), static_cast<float>(pitch), static_cast<float>(roll));
   return std::nullopt;
 }
 
+void push_node_keys(lua_State* L) {
+  lua_getfield(L, LUA_REGISTRYINDEX, "vexmora_node_keys");
+  if (!lua_istable(L, -1)) {
+    lua_pop(L, 1);
+    lua_createtable(L, kId, 0);
+    for (int k = 0; k < kId; ++k) {
+      lua_pushstring(L, kFieldNames[k]);
+      lua_rawseti(L, -2, k + 1);
+    }
+    lua_pushvalue(L, -1);
+    lua_setfield(L, LUA_REGISTRYINDEX, "vexmora_node_keys");
+  }
+  g_keys = lua_gettop(L);
+}
+
+void cache_after_read(lua_State* L, int t, NodeTableCache& c, const Transform& tr, bool body) {
+  std::optional<double> v[kRoll];
+  bool all = true;
+  for (int k = kX; k <= kRoll; ++k) {
+    v[k - 1] = number_field(L, t, k);
+    all = all && v[k - 1].has_value();
+  }
+  if (!all || body) {
+    read_node_table_cache(L, t, c, tr);
+    return;
+  }
+  c.x = *v[0], c.y = *v[1], c.z = *v[2];
+  c.scale_x = *v[3], c.scale_y = *v[4], c.scale_z = *v[5], c.scale = *v[6];
+  c.yaw = *v[7], c.pitch = *v[8], c.roll = *v[9];
+  c.tick.reset();
+  c.velocity.reset();
+  c.height.reset();
+}
+
 void read_node_table_cache(lua_State* L, int t, NodeTableCache& c, const Transform& tr) {
   const Euler e = to_euler(tr.rotation);
-  c.x = number_field(L, t, "x").value_or(tr.position.x);
-  c.y = number_field(L, t, "y").value_or(tr.position.y);
-  c.z = number_field(L, t, "z").value_or(tr.position.z);
-  c.scale_x = number_field(L, t, "scale_x").value_or(tr.scale.x);
-  c.scale_y = number_field(L, t, "scale_y").value_or(tr.scale.y);
-  c.scale_z = number_field(L, t, "scale_z").value_or(tr.scale.z);
-  c.scale = number_field(L, t, "scale").value_or(tr.scale.x);
-  c.yaw = number_field(L, t, "yaw").value_or(e.yaw);
-  c.pitch = number_field(L, t, "pitch").value_or(e.pitch);
-  c.roll = number_field(L, t, "roll").value_or(e.roll);
-  auto tx = number_field(L, t, "tickX"), ty = number_field(L, t, "tickY"), tz = number_field(L, t, "tickZ");
+  c.x = number_field(L, t, kX).value_or(tr.position.x);
+  c.y = number_field(L, t, kY).value_or(tr.position.y);
+  c.z = number_field(L, t, kZ).value_or(tr.position.z);
+  c.scale_x = number_field(L, t, kScaleX).value_or(tr.scale.x);
+  c.scale_y = number_field(L, t, kScaleY).value_or(tr.scale.y);
+  c.scale_z = number_field(L, t, kScaleZ).value_or(tr.scale.z);
+  c.scale = number_field(L, t, kScale).value_or(tr.scale.x);
+  c.yaw = number_field(L, t, kYaw).value_or(e.yaw);
+  c.pitch = number_field(L, t, kPitch).value_or(e.pitch);
+  c.roll = number_field(L, t, kRoll).value_or(e.roll);
+  auto tx = number_field(L, t, kTickX), ty = number_field(L, t, kTickY), tz = number_field(L, t, kTickZ);
   c.tick = tx && ty && tz ? std::optional<DVec3>(DVec3(*tx, *ty, *tz)) : std::nullopt;
-  auto vx = number_field(L, t, "vx"), vy = number_field(L, t, "vy"), vz = number_field(L, t, "vz");
+  auto vx = number_field(L, t, kVx), vy = number_field(L, t, kVy), vz = number_field(L, t, kVz);
   c.velocity = vx && vy && vz ? std::optional<Vec3>(Vec3(*vx, *vy, *vz)) : std::nullopt;
-  auto h = number_field(L, t, "height");
+  auto h = number_field(L, t, kHeight);
   c.height = h ? std::optional<float>(static_cast<float>(*h)) : std::nullopt;
 }
 
 void read_back_body(ScriptHost& host, lua_State* L, int t, std::uint32_t entity, const Transform& copy,
                     const BodyState& body) {
-  const float vx = static_cast<float>(number_field(L, t, "vx").value_or(body.velocity.x));
-  const float vy = static_cast<float>(number_field(L, t, "vy").value_or(body.velocity.y));
-  const float vz = static_cast<float>(number_field(L, t, "vz").value_or(body.velocity.z));
+  const float vx = static_cast<float>(number_field(L, t, kVx).value_or(body.velocity.x));
+  const float vy = static_cast<float>(number_field(L, t, kVy).value_or(body.velocity.y));
+  const float vz = static_cast<float>(number_field(L, t, kVz).value_or(body.velocity.z));
   if (differs_f(vx, body.velocity.x) || differs_f(vy, body.velocity.y) || differs_f(vz, body.velocity.z))
     host.velocity_writes->borrow_mut()->insert_or_assign(entity, Vec3(vx, vy, vz));
-  const float h = static_cast<float>(number_field(L, t, "height").value_or(body.height));
+  const float h = static_cast<float>(number_field(L, t, kHeight).value_or(body.height));
   if (differs_f(h, body.height)) host.height_writes->borrow_mut()->insert_or_assign(entity, h);
-  const double x = number_field(L, t, "x").value_or(copy.position.x);
-  const double y = number_field(L, t, "y").value_or(copy.position.y);
-  const double z = number_field(L, t, "z").value_or(copy.position.z);
+  const double x = number_field(L, t, kX).value_or(copy.position.x);
+  const double y = number_field(L, t, kY).value_or(copy.position.y);
+  const double z = number_field(L, t, kZ).value_or(copy.position.z);
   if (differs(x, copy.position.x) || differs(y, copy.position.y) || differs(z, copy.position.z))
     teleport_body(host, entity, DVec3(x, y, z));
-  const double tx = number_field(L, t, "tickX").value_or(body.tick_position.x);
-  const double ty = number_field(L, t, "tickY").value_or(body.tick_position.y);
-  const double tz = number_field(L, t, "tickZ").value_or(body.tick_position.z);
+  const double tx = number_field(L, t, kTickX).value_or(body.tick_position.x);
+  const double ty = number_field(L, t, kTickY).value_or(body.tick_position.y);
+  const double tz = number_field(L, t, kTickZ).value_or(body.tick_position.z);
   if (differs(tx, body.tick_position.x) || differs(ty, body.tick_position.y) || differs(tz, body.tick_position.z))
     teleport_body(host, entity, DVec3(tx, ty, tz));
 }
@@ -246,7 +290,7 @@ std::optional<std::string> sync_node_table_raw(lua_State* L, ScriptHost& host, s
     vx_luau::push_ref(L, cache->ref);
     bool ours = false;
     if (lua_istable(L, -1)) {
-      lua_pushliteral(L, "__id");
+      push_key(L, kId);
       lua_rawget(L, -2);
       ours = lua_type(L, -1) == LUA_TNUMBER && lua_tonumber(L, -1) == static_cast<lua_Number>(entity);
       lua_pop(L, 1);
@@ -261,7 +305,7 @@ std::optional<std::string> sync_node_table_raw(lua_State* L, ScriptHost& host, s
   if (!cache) {
     lua_createtable(L, 0, 24);
     const int t = lua_gettop(L);
-    lua_pushliteral(L, "__id");
+    push_key(L, kId);
     lua_pushnumber(L, static_cast<lua_Number>(entity));
     lua_rawset(L, t);
     lua_getfield(L, LUA_REGISTRYINDEX, kNodeMetatable);
@@ -270,9 +314,10 @@ std::optional<std::string> sync_node_table_raw(lua_State* L, ScriptHost& host, s
     } else {
       lua_pop(L, 1);
     }
-    write_fields(L, t, transform, body);
+    const Euler e = to_euler(transform.rotation);
+    write_fields(L, t, transform, e, body);
     NodeTableCache fresh;
-    cache_written(fresh, transform, body);
+    cache_written(fresh, transform, e, body);
     lua_pushvalue(L, t);
     fresh.ref = vx_luau::ref(L);
     cache = fresh;
@@ -288,7 +333,7 @@ std::optional<std::string> sync_node_table_raw(lua_State* L, ScriptHost& host, s
   }
   const bool moved = transform.position != before;
   if (c.velocity) {
-    auto vx = number_field(L, t, "vx"), vy = number_field(L, t, "vy"), vz = number_field(L, t, "vz");
+    auto vx = number_field(L, t, kVx), vy = number_field(L, t, kVy), vz = number_field(L, t, kVz);
     if (vx && vy && vz) {
       const Vec3 v(static_cast<float>(*vx), static_cast<float>(*vy), static_cast<float>(*vz));
       if (differs_f(v.x, c.velocity->x) || differs_f(v.y, c.velocity->y) || differs_f(v.z, c.velocity->z)) {
@@ -298,12 +343,12 @@ std::optional<std::string> sync_node_table_raw(lua_State* L, ScriptHost& host, s
     }
   }
   if (c.height) {
-    if (auto h = number_field(L, t, "height"); h && differs_f(static_cast<float>(*h), *c.height))
+    if (auto h = number_field(L, t, kHeight); h && differs_f(static_cast<float>(*h), *c.height))
       host.height_writes->borrow_mut()->insert_or_assign(entity, static_cast<float>(*h));
   }
   std::optional<DVec3> tick;
   if (c.tick) {
-    auto tx = number_field(L, t, "tickX"), ty = number_field(L, t, "tickY"), tz = number_field(L, t, "tickZ");
+    auto tx = number_field(L, t, kTickX), ty = number_field(L, t, kTickY), tz = number_field(L, t, kTickZ);
     if (tx && ty && tz && (differs(*tx, c.tick->x) || differs(*ty, c.tick->y) || differs(*tz, c.tick->z)))
       tick = DVec3(*tx, *ty, *tz);
   }
@@ -313,8 +358,9 @@ std::optional<std::string> sync_node_table_raw(lua_State* L, ScriptHost& host, s
     if (body) body->tick_position = target;
   }
   // 4.-5. The current values, remembered as written.
-  write_fields(L, t, transform, body);
-  cache_written(c, transform, body);
+  const Euler e = to_euler(transform.rotation);
+  write_fields(L, t, transform, e, body);
+  cache_written(c, transform, e, body);
   return std::nullopt;
 }
 

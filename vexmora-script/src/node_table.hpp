@@ -9,6 +9,16 @@
 
 namespace vexmora_script {
 
+/// The node table's plain fields, as indices into the key table.
+enum NodeField : int {
+  kX = 1, kY, kZ, kScaleX, kScaleY, kScaleZ, kScale, kYaw, kPitch, kRoll,
+  kVx, kVy, kVz, kUpX, kUpY, kUpZ, kGrounded, kHeight, kTickX, kTickY, kTickZ, kId
+};
+
+/// Pushes the table of field names (made once per state) and makes it the
+/// one the functions below use until the next call.
+void push_node_keys(lua_State* L);
+
 struct Euler {
   float yaw = 0, pitch = 0, roll = 0;
 };
@@ -30,6 +40,11 @@ std::optional<std::string> read_node_transform(lua_State* L, int t, const NodeTa
 /// Refreshes the cache from what the table at `t` holds now, so that writes
 /// of a failed hook are not taken for changes at the next sync.
 void read_node_table_cache(lua_State* L, int t, NodeTableCache& c, const Transform& tr);
+
+/// The cache after a read-back that succeeded: the transform fields as the
+/// table holds them (the read kept what it found), the body fields read
+/// again only for a node with a body.
+void cache_after_read(lua_State* L, int t, NodeTableCache& c, const Transform& tr, bool body);
 
 /// Velocity, height and teleports a hook wrote into the node table of a node
 /// with a body.
