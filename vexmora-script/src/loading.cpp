@@ -108,6 +108,9 @@ bool has_hook(lua_State* L, int env, const char* first, const char* second) {
 void bind_instance(ScriptHost& host, const InstanceKey& key, ScriptInstance& inst) {
   lua_State* L = host.state();
   inst.present = true;
+  // Bound once per instance: from its first hook turn on, `node` is its
+  // node table, which the hook driver keeps.
+  if (host.environments->borrow()->contains(key)) return;
   const int env = inst.environment;
   const std::uint32_t entity = key.first;
   (void)protect(L, [env, entity](lua_State* L) {
@@ -120,13 +123,19 @@ void bind_instance(ScriptHost& host, const InstanceKey& key, ScriptInstance& ins
         index_ref = vx_luau::ref(L);
       }))
     return;
-  int old = LUA_NOREF;
+  host.environments->borrow_mut()->emplace(key, index_ref);
+}
+
+void forget_environment(ScriptHost& host, const InstanceKey& key) {
+  int env_index = LUA_NOREF;
   {
     auto envs = host.environments->borrow_mut();
-    auto [it, inserted] = envs->try_emplace(key, index_ref);
-    if (!inserted) old = std::exchange(it->second, index_ref);
+    if (auto it = envs->find(key); it != envs->end()) {
+      env_index = it->second;
+      envs->erase(it);
+    }
   }
-  release_ref(L, old);
+  release_ref(host.state(), env_index);
 }
 
 }  // namespace
@@ -184,18 +193,10 @@ void release_instance(ScriptHost& host, const InstanceKey& key) {
   lua_State* L = host.state();
   if (auto it = host.instances.find(key); it != host.instances.end()) {
     release_ref(L, it->second.environment);
-    if (it->second.node_table_cache) release_ref(L, *it->second.node_table_cache);
+    if (it->second.node_table_cache) release_ref(L, it->second.node_table_cache->ref);
     host.instances.erase(it);
   }
-  int env_index = LUA_NOREF;
-  {
-    auto envs = host.environments->borrow_mut();
-    if (auto it = envs->find(key); it != envs->end()) {
-      env_index = it->second;
-      envs->erase(it);
-    }
-  }
-  release_ref(L, env_index);
+  forget_environment(host, key);
   forget_instance_links(L, *host.net_handlers, *host.synced_values, key, std::numeric_limits<std::size_t>::max());
   drop_instance_bindings(host, key);
 }
@@ -204,14 +205,17 @@ void load_script_instance(ScriptHost& host, std::uint32_t entity, std::uint32_t 
                           const std::filesystem::path& scripts_root) {
   lua_State* L = host.state();
   const std::string kind(kind_text);
-  std::vector<std::filesystem::path> roots{scripts_root};
-  roots.insert(roots.end(), host.extra_script_roots.begin(), host.extra_script_roots.end());
+  auto roots = [&] {
+    std::vector<std::filesystem::path> r{scripts_root};
+    r.insert(r.end(), host.extra_script_roots.begin(), host.extra_script_roots.end());
+    return r;
+  };
 
   // 1. The file's state, asked of the file system once per frame.
   auto cached = host.file_states.find(kind);
   if (cached == host.file_states.end()) {
     FileState state;
-    state.path = resolve_script_path(roots, kind);
+    state.path = resolve_script_path(roots(), kind);
     std::error_code ec;
     state.exists = std::filesystem::exists(state.path, ec) && !ec;
     if (state.exists) {
@@ -257,7 +261,7 @@ void load_script_instance(ScriptHost& host, std::uint32_t entity, std::uint32_t 
 
   // 5. The text, read once per version however many nodes load it.
   if (!file.cached_source) {
-    auto read = vexmora_core::text::read_text_file(resolve_script_path(roots, kind));
+    auto read = vexmora_core::text::read_text_file(resolve_script_path(roots(), kind));
     host.stats.file_reads += 1;
     if (!read) {
       record_load_failure(host, kind, kind + ".lua could not be read: " + read.error().message, version);
@@ -301,9 +305,10 @@ void load_script_instance(ScriptHost& host, std::uint32_t entity, std::uint32_t 
   // successor registered while loading stay.
   if (auto it = host.instances.find(key); it != host.instances.end()) {
     release_ref(L, it->second.environment);
-    if (it->second.node_table_cache) release_ref(L, *it->second.node_table_cache);
+    if (it->second.node_table_cache) release_ref(L, it->second.node_table_cache->ref);
     host.instances.erase(it);
   }
+  forget_environment(host, key);
   forget_instance_links(L, *host.net_handlers, *host.synced_values, key, handlers_before);
   drop_instance_bindings(host, key);
 

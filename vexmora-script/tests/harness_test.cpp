@@ -105,17 +105,31 @@ TEST(ScriptHarness, ATableGrownPastTheCapIsStopped) {
             "forever: a table that only grows, a string built every frame and never let go.\n");
 }
 
-TEST(ScriptHarness, ProjectFramesOfLoading) {
-  const std::filesystem::path dir = std::string(VEXMORA_TEST_DATA_DIR) + "/project";
-  std::string cmd = std::string(VEXMORA_SCRIPT_HARNESS) + " --project '" + dir.string() + "' --frames 3 2>&1 >/dev/null";
+std::string run_project(const std::string& name, int frames) {
+  const std::filesystem::path dir = std::string(VEXMORA_TEST_DATA_DIR) + "/" + name;
+  std::string cmd = std::string(VEXMORA_SCRIPT_HARNESS) + " --project '" + dir.string() + "' --frames " +
+                    std::to_string(frames) + " 2>&1 >/dev/null";
   std::string err;
   FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
+  if (!p) return "popen failed";
   std::array<char, 4096> buf{};
   std::size_t n;
   while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) err.append(buf.data(), n);
-  ASSERT_EQ(pclose(p), 0);
+  if (pclose(p) != 0) err += "(exit code)";
+  return err;
+}
+
+TEST(ScriptHarness, ProjectFramesOfLoading) {
+  const std::filesystem::path dir = std::string(VEXMORA_TEST_DATA_DIR) + "/project";
+  std::string err = run_project("project", 3);
   const std::string ghost = "[lua] ghost: script not found (" + (dir / "scripts" / "ghost.lua").string() + ")\n";
   EXPECT_EQ(err, "[lua] enemy.lua did not load: enemy:2: Expected identifier when parsing expression, got '='\n" +
                      ghost + "[lua] hi\n[lua] hi\n" + ghost + ghost);
+}
+
+TEST(ScriptHarness, ProjectFramesOfHooks) {
+  const std::string broken =
+      "[lua] x before=0\n[lua] broken: broken:5: attempt to index nil with 'hp'\n  `enemy.stats` is nil, and "
+      "`.hp` was read from it.\n      local hp = enemy.stats.hp\n[lua] next runs\n";
+  EXPECT_EQ(run_project("hooks", 3), "[lua] start x=1 speed=3\n" + broken + broken + "[lua] update 3 x=10\n" + broken);
 }

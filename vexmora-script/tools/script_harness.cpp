@@ -4,8 +4,9 @@
 // written to standard error as "[lua] {text}". Exit code 1 on failure.
 //
 // script_harness --project DIR [--frames N]: instantiates the project's
-// entry scene and runs N frames (default 1) of script loading, draining the
-// console after each frame as the player does.
+// entry scene and runs N frames (default 1) of scripts (dt 1/60, the script
+// time the frame's number times 1/60), draining the console after each frame
+// as the player does.
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -52,7 +53,8 @@ int run_project(const std::filesystem::path& dir, unsigned frames) {
 
   vexmora_script::ScriptHost host = vexmora_script::install_global_api();
   for (unsigned f = 0; f < frames; ++f) {
-    vexmora_script::load_frame_scripts(host, world, dir / "scripts");
+    constexpr float kDt = 1.0f / 60.0f;
+    vexmora_script::run_scene_scripts(host, world, dir / "scripts", kDt, static_cast<float>(f) * kDt);
     vexmora_script::echo_console_lines(vexmora_script::drain_console(host));
   }
   return 0;

@@ -9,13 +9,17 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include <vexmora_core/math.hpp>
 #include <vexmora_core/panic.hpp>
+#include <vexmora_core/result.hpp>
 
 #include "vexmora_script/snapshot.hpp"
 
@@ -169,10 +173,48 @@ struct HookFlags {
   bool operator==(const HookFlags&) const = default;
 };
 
+/// What a node table held right after the host last wrote it: the ten
+/// transform fields and, while the node has a body, its velocity, tick
+/// position and height. A script's write is a field that no longer matches.
+struct NodeTableCache {
+  int ref = -2;  // registry reference of the table
+  double x = 0, y = 0, z = 0;
+  double scale_x = 1, scale_y = 1, scale_z = 1, scale = 1;
+  double yaw = 0, pitch = 0, roll = 0;
+  std::optional<vexmora_core::math::DVec3> tick;
+  std::optional<vexmora_core::math::Vec3> velocity;
+  std::optional<float> height;
+};
+
+/// A physics body's state as scripts see it in their node table.
+struct BodyState {
+  vexmora_core::math::Vec3 velocity{};
+  vexmora_core::math::Vec3 up{0, 1, 0};
+  bool grounded = false;
+  float height = 0.0f;
+  vexmora_core::math::DVec3 tick_position{};
+};
+
+/// A node id, as a parameter value that names another node.
+struct NodeRefValue {
+  std::uint32_t node = 0;
+  bool operator==(const NodeRefValue&) const = default;
+};
+
+/// A parameter value a script wrote, for the node's `Scripts` entry.
+struct ParamEdit {
+  std::string kind;
+  std::string name;
+  std::uint32_t entity = 0;
+  std::variant<float, std::string, NodeRefValue> value;
+  bool operator==(const ParamEdit&) const = default;
+};
+
 /// One script kind attached to one node.
 struct ScriptInstance {
-  /// Registry reference of the instance's cached `node` table; none yet.
-  std::optional<int> node_table_cache;
+  /// The instance's `node` table and what the host last wrote into it; none
+  /// before its first hook turn.
+  std::optional<NodeTableCache> node_table_cache;
   int environment = 0;  // registry reference
   std::uint32_t entity = 0;
   std::uint32_t generation = 0;
@@ -261,6 +303,38 @@ class ScriptHost {
   /// Registry references of each instance's environment, for the script API.
   Shared<std::map<InstanceKey, int>> environments = make_cell<std::map<InstanceKey, int>>();
 
+  // ---- hooks ----
+  /// Nodes whose scripts run in no phase here.
+  std::set<std::uint32_t> always_skip;
+  /// Nodes whose `update` and `fixedUpdate` never run here; `lateUpdate` does.
+  std::set<std::uint32_t> tick_only;
+  /// Nodes whose scripts miss the frame phase only.
+  std::set<std::uint32_t> update_skip;
+  /// Whether the running hooks were called from inside a fixed tick, and
+  /// whether they are the fixed phase.
+  Shared<bool> tick_context = make_cell<bool>(false);
+  Shared<bool> fixed_phase = make_cell<bool>(false);
+  /// The script time in seconds: "now" for the script API.
+  Shared<double> clock = make_cell<double>(0.0);
+  /// Entity index -> body state of every node with a physics body.
+  Shared<std::unordered_map<std::uint32_t, BodyState>> body_table =
+      make_cell<std::unordered_map<std::uint32_t, BodyState>>();
+  /// Body changes scripts made, each keyed by entity index (last write wins).
+  Shared<std::unordered_map<std::uint32_t, vexmora_core::math::Vec3>> velocity_writes =
+      make_cell<std::unordered_map<std::uint32_t, vexmora_core::math::Vec3>>();
+  Shared<std::unordered_map<std::uint32_t, float>> height_writes =
+      make_cell<std::unordered_map<std::uint32_t, float>>();
+  Shared<std::unordered_map<std::uint32_t, vexmora_core::math::DVec3>> teleports =
+      make_cell<std::unordered_map<std::uint32_t, vexmora_core::math::DVec3>>();
+  /// Parameter values scripts wrote, in the order found; the write-back
+  /// applies them to the `Scripts` entries and empties the list.
+  Shared<std::vector<ParamEdit>> param_edits = make_cell<std::vector<ParamEdit>>();
+  /// Warned once per Play: (kind, exported handle field) and (kind, param).
+  std::set<std::pair<std::string, std::string>> warned_exports;
+  std::set<std::pair<std::string, std::string>> warned_params;
+  /// The current scene's name, as `scene.current` answers it.
+  Shared<std::string> scene_name = make_cell<std::string>();
+
   // ---- the node snapshot ----
   Shared<NodeSnapshot> snapshot = make_cell<NodeSnapshot>();
   ScriptStats stats;
@@ -327,6 +401,77 @@ void release_instance(ScriptHost& host, const InstanceKey& key);
 /// (in the Scripts column's order) and removes the instances no entry asked
 /// for.
 void load_frame_scripts(ScriptHost& host, World& world, const std::filesystem::path& scripts_root);
+
+// ---- hooks ----
+
+/// The phases of `drive_script_tick`.
+inline constexpr std::uint8_t kFramePhase = 0;  // `start` once, then `update`
+inline constexpr std::uint8_t kFixedPhase = 1;  // `fixedUpdate`
+inline constexpr std::uint8_t kLatePhase = 2;   // `lateUpdate`
+
+/// One frame of scripts: loading, parameters, `start` and `update` of every
+/// enabled script of every enabled node, the write-back into the World, and
+/// `onDestroy` for the instances no entry asks for any more. `time` is the
+/// script clock in seconds.
+void run_scene_scripts(ScriptHost& host, World& world, const std::filesystem::path& scripts_root, float dt,
+                       float time);
+
+/// Runs the phase's hook of every script instance on the listed nodes, in
+/// list order and, within a node, in the order of its script entries; what
+/// the hooks wrote into `node` and `params` is read back, and a node's
+/// changed transform reaches the World once, after its last script. Every
+/// failure is one Console line; the other scripts still run.
+void drive_script_tick(ScriptHost& host, World& world, std::span<const Entity> entities, float dt, float time,
+                       std::uint8_t phase, std::uint8_t tick_context);
+
+/// Runs `onDestroy(node)` once per (entity index, kind) that has not run it.
+void run_on_destroy(ScriptHost& host, World& world, std::span<const InstanceKey> keys);
+
+/// Writes what scripts changed into the World: marked transforms and the
+/// param-edit list (which it empties).
+void sync_script_columns(ScriptHost& host, World& world);
+
+/// Records a teleport target for the entity's body and makes it the body
+/// state's tick position.
+void teleport_body(ScriptHost& host, std::uint32_t entity, const vexmora_core::math::DVec3& position);
+
+/// Applies what the script wrote into the instance's node table since the
+/// last sync to `transform` (and `body`), then writes the current values into
+/// the table and remembers them in `cache` (creating the table on first use
+/// or when its `__id` was changed). Pushes the node table; on failure pushes
+/// nothing and returns the error (fields applied before it stay applied).
+vexmora_core::Status sync_node_table(ScriptHost& host, std::uint32_t entity, Transform& transform, BodyState* body,
+                                     std::optional<NodeTableCache>& cache);
+
+/// Warns once per Play about a global that a script handle answers itself.
+void warn_shadowed_handle_fields(ScriptHost& host, std::string_view kind, int env_index);
+
+/// Warns once per Play about params the scene sets that `defaults` no longer
+/// declares.
+void warn_stale_params(ScriptHost& host, std::uint32_t entity, std::string_view kind,
+                       std::span<const std::pair<std::string, float>> params,
+                       std::span<const std::pair<std::string, std::string>> strs, int env_index);
+
+/// A text default that declares a reference parameter.
+struct RefMarker {
+  enum class Kind { node, script, component } kind = Kind::node;
+  std::string name;  // the script kind or component name
+  bool operator==(const RefMarker&) const = default;
+};
+std::optional<RefMarker> parse_ref_marker(std::string_view text);
+
+/// A reference parameter as the scene resolved it.
+struct ResolvedRef {
+  std::string name;
+  enum class Kind { none, node, script, component } kind = Kind::none;
+  std::uint32_t entity = 0;
+  std::string target;  // script kind or component name
+};
+
+/// Pushes a fresh `params` table: `defaults` (without ref markers), then the
+/// numbers (as booleans where the default is one), texts and references.
+void build_params(lua_State* L, int env_index, std::span<const std::pair<std::string, float>> params,
+                  std::span<const ResolvedRef> refs, std::span<const std::pair<std::string, std::string>> strs);
 
 // ---- the snapshot ----
 

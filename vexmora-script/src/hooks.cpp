@@ -1,0 +1,664 @@
+// The lifecycle hook driver and the per-frame script pass: `start` and
+// `update` of every script, the parameters they see and write, the node
+// table around every hook, the write-back into the World and `onDestroy`
+// for instances no entry asks for any more.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <atomic>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+#include <vexmora_core/hierarchy.hpp>
+#include <vexmora_core/profile.hpp>
+#include <vexmora_core/script.hpp>
+#include <vx_luau/budget.hpp>
+#include <vx_luau/state.hpp>
+
+#include "node_table.hpp"
+#include "vexmora_script/api.hpp"
+#include "vexmora_script/budget.hpp"
+#include "vexmora_script/host.hpp"
+
+namespace vexmora_script {
+
+using vexmora_core::script::ScriptEntry;
+using vexmora_core::script::Scripts;
+
+namespace {
+
+// Whether the armed deadline has passed: a turn that would start after it
+// waits for the next frame instead of failing with the overrun's text.
+bool deadline_passed(const vx_luau::ScriptBudget& b) {
+  auto& nanos_ref = const_cast<std::uint32_t&>(b.deadline_nanos);
+  auto& secs_ref = const_cast<std::uint64_t&>(b.deadline_secs);
+  const std::uint32_t nanos = std::atomic_ref<std::uint32_t>(nanos_ref).load(std::memory_order_relaxed);
+  if (nanos == vx_luau::ScriptBudget::kUnarmed) return false;
+  const std::uint64_t secs = std::atomic_ref<std::uint64_t>(secs_ref).load(std::memory_order_relaxed);
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const auto now_secs = static_cast<std::uint64_t>(ts.tv_sec);
+  return now_secs > secs || (now_secs == secs && static_cast<std::uint32_t>(ts.tv_nsec) > nanos);
+}
+
+// FNV-1a over the entry's parameters; 0 is kept for "never built".
+struct Fnv {
+  std::uint64_t h = 1469598103934665603ull;
+  void bytes(const void* p, std::size_t n) {
+    const auto* c = static_cast<const unsigned char*>(p);
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ c[i]) * 1099511628211ull;
+  }
+  void text(const std::string& s) {
+    const std::uint64_t n = s.size();
+    bytes(&n, sizeof n);
+    bytes(s.data(), s.size());
+  }
+};
+
+std::uint64_t fingerprint(const ScriptEntry& entry, std::uint64_t structure_counter) {
+  Fnv f;
+  const std::uint64_t counter = entry.refs.empty() ? 0 : structure_counter;
+  f.bytes(&counter, sizeof counter);
+  for (const auto& [name, value] : entry.params) {
+    f.text(name);
+    f.bytes(&value, sizeof value);
+  }
+  f.bytes("\x01", 1);
+  std::uint64_t n = entry.refs.size();
+  f.bytes(&n, sizeof n);
+  for (const auto& [name, target] : entry.refs) {
+    f.text(name);
+    f.text(target);
+  }
+  f.bytes("\x02", 1);
+  n = entry.strs.size();
+  f.bytes(&n, sizeof n);
+  for (const auto& [name, value] : entry.strs) {
+    f.text(name);
+    f.text(value);
+  }
+  return f.h == 0 ? 1 : f.h;
+}
+
+// The hook under its two names: own fields first, then through the
+// environment's fallback. Pushes the function or nil; may raise.
+void push_hook(lua_State* L, int env, const char* first, const char* second) {
+  for (bool raw : {true, false}) {
+    for (const char* name : {first, second}) {
+      lua_pushstring(L, name);
+      if (raw) {
+        lua_rawget(L, env);
+      } else {
+        lua_gettable(L, env);
+      }
+      if (lua_isfunction(L, -1)) return;
+      lua_pop(L, 1);
+    }
+  }
+  lua_pushnil(L);
+}
+
+std::optional<std::uint32_t> node_named(ScriptHost& host, const std::string& target) {
+  if (target.empty()) return std::nullopt;
+  auto snap = host.snapshot->borrow();
+  auto it = snap->name_index.find(target);
+  if (it == snap->name_index.end()) return std::nullopt;
+  return it->second;
+}
+
+// What one turn needs inside its protected call.
+struct Turn {
+  ScriptHost* host;
+  const ScriptEntry* entry;
+  std::uint32_t entity;
+  int env_ref;
+  std::uint8_t phase;
+  bool first_run;
+  bool call_start;
+  bool call_main;  // update, fixedUpdate or lateUpdate
+  bool with_hook;
+  bool stale;
+  bool writes_params;
+  float dt;
+  float time;
+  Transform* copy;
+  std::optional<BodyState> body;
+  std::optional<NodeTableCache> cache;
+  std::vector<ResolvedRef> refs;
+  std::optional<std::string> error;
+  bool hook_returned = false;
+  std::vector<ParamEdit> edits;
+};
+
+void params_write_back(lua_State* L, Turn& turn, int env) {
+  lua_pushliteral(L, "params");
+  lua_rawget(L, env);
+  if (!lua_istable(L, -1)) {
+    lua_pop(L, 1);
+    return;
+  }
+  const int params = lua_gettop(L);
+  lua_getfield(L, env, "defaults");
+  const int defaults = lua_gettop(L);
+  const bool have = lua_istable(L, defaults);
+  const ScriptEntry& e = *turn.entry;
+  auto push_edit = [&](std::string name, std::variant<float, std::string, NodeRefValue> value) {
+    turn.edits.push_back(ParamEdit{e.kind, std::move(name), turn.entity, std::move(value)});
+  };
+  lua_pushnil(L);
+  while (lua_next(L, params) != 0) {
+    if (lua_type(L, -2) != LUA_TSTRING) {
+      lua_pop(L, 1);
+      continue;
+    }
+    std::size_t n = 0;
+    const char* k = lua_tolstring(L, -2, &n);
+    const std::string key(k, n);
+    const int type = lua_type(L, -1);
+    if (type == LUA_TBOOLEAN || type == LUA_TNUMBER) {
+      const float v = type == LUA_TBOOLEAN ? (lua_toboolean(L, -1) ? 1.0f : 0.0f) : static_cast<float>(lua_tonumber(L, -1));
+      auto listed = std::find_if(e.params.begin(), e.params.end(), [&](const auto& p) { return p.first == key; });
+      if (listed != e.params.end()) {
+        if (!(v == listed->second)) push_edit(key, v);
+      } else if (have) {
+        lua_pushlstring(L, key.data(), key.size());
+        lua_gettable(L, defaults);
+        if (type == LUA_TBOOLEAN) {
+          const float d = lua_toboolean(L, -1) ? 1.0f : 0.0f;
+          if (!(v == d)) push_edit(key, v);
+        } else if (lua_type(L, -1) == LUA_TNUMBER) {
+          if (!(v == static_cast<float>(lua_tonumber(L, -1)))) push_edit(key, v);
+        }
+        lua_pop(L, 1);
+      } else if (type == LUA_TBOOLEAN && v != 0.0f) {
+        push_edit(key, v);  // against an absent default, which reads false
+      }
+    } else if (type == LUA_TSTRING) {
+      std::size_t tn = 0;
+      const char* ts = lua_tolstring(L, -1, &tn);
+      const std::string text(ts, tn);
+      auto listed = std::find_if(e.strs.begin(), e.strs.end(), [&](const auto& p) { return p.first == key; });
+      if (listed != e.strs.end()) {
+        if (listed->second != text) push_edit(key, text);
+      } else if (have) {
+        lua_pushlstring(L, key.data(), key.size());
+        lua_gettable(L, defaults);
+        if (lua_type(L, -1) == LUA_TSTRING && !is_ref_marker_value(L, -1)) {
+          std::size_t dn = 0;
+          const char* ds = lua_tolstring(L, -1, &dn);
+          if (std::string_view(ds, dn) != text) push_edit(key, text);
+        }
+        lua_pop(L, 1);
+      }
+    }
+    lua_pop(L, 1);
+  }
+  lua_settop(L, params - 1);
+}
+
+// Steps of a turn that touch Lua, run protected. Errors a script causes are
+// left in turn.error; a raised error (out of memory) ends the call.
+int turn_body(lua_State* L) {
+  Turn& turn = *static_cast<Turn*>(lua_touserdata(L, 1));
+  lua_settop(L, 0);
+  ScriptHost& host = *turn.host;
+  const ScriptEntry& e = *turn.entry;
+  vx_luau::push_ref(L, turn.env_ref);
+  const int env = 1;
+  if (!lua_istable(L, env)) return 0;
+  push_node_keys(L);
+
+  if (!turn.with_hook) {
+    if (auto error = sync_node_table_raw(L, host, turn.entity, *turn.copy, turn.body ? &*turn.body : nullptr,
+                                         turn.cache)) {
+      turn.error = std::move(error);
+      return 0;
+    }
+    lua_pushliteral(L, "node");
+    lua_pushvalue(L, -2);
+    lua_rawset(L, env);
+    if (turn.first_run) {
+      warn_stale_params(host, turn.entity, e.kind, e.params, e.strs, env);
+      warn_shadowed_handle_fields(host, e.kind, env);
+    }
+    return 0;
+  }
+
+  if (turn.first_run) {
+    warn_stale_params(host, turn.entity, e.kind, e.params, e.strs, env);
+    warn_shadowed_handle_fields(host, e.kind, env);
+  }
+  if (turn.stale) {
+    build_params(L, env, e.params, turn.refs, e.strs);
+    lua_pushliteral(L, "params");
+    lua_insert(L, -2);
+    lua_rawset(L, env);
+  }
+  lua_pushliteral(L, "time");
+  lua_pushnumber(L, turn.time);
+  lua_rawset(L, env);
+  lua_pushliteral(L, "dt");
+  lua_pushnumber(L, turn.dt);
+  lua_rawset(L, env);
+  const bool fresh_table = !turn.cache;
+  if (auto error =
+          sync_node_table_raw(L, host, turn.entity, *turn.copy, turn.body ? &*turn.body : nullptr, turn.cache)) {
+    turn.error = std::move(error);
+    return 0;
+  }
+  const int node = lua_gettop(L);
+  if (turn.first_run || fresh_table) {
+    lua_pushliteral(L, "node");
+    lua_pushvalue(L, node);
+    lua_rawset(L, env);
+  }
+  const NodeTableCache pre = *turn.cache;
+
+  auto call = [&](const char* first, const char* second, bool with_dt) {
+    push_hook(L, env, first, second);
+    if (lua_isnil(L, -1)) {
+      lua_pop(L, 1);
+      return true;
+    }
+    lua_pushvalue(L, node);
+    if (with_dt) lua_pushnumber(L, turn.dt);
+    auto st = vx_luau::pcall(L, with_dt ? 2 : 1, 0);
+    if (!st) {
+      turn.error = st.error().message;
+      return false;
+    }
+    return true;
+  };
+  bool ok = true;
+  if (turn.call_start) ok = call("start", "on_start", false);
+  if (ok && turn.call_main) {
+    switch (turn.phase) {
+      case kFramePhase: ok = call("update", "on_update", true); break;
+      case kFixedPhase: ok = call("fixedUpdate", "onFixedUpdate", true); break;
+      default: ok = call("lateUpdate", "onLateUpdate", true); break;
+    }
+  }
+  if (!ok) {
+    // What the failing hook wrote is dropped: the cache now holds it.
+    read_node_table_cache(L, node, *turn.cache, *turn.copy);
+    return 0;
+  }
+  turn.hook_returned = true;
+  if (turn.body) read_back_body(host, L, node, turn.entity, *turn.copy, *turn.body);
+  turn.error = read_node_transform(L, node, pre, *turn.copy);
+  if (turn.error) {
+    read_node_table_cache(L, node, *turn.cache, *turn.copy);
+  } else {
+    cache_after_read(L, node, *turn.cache, *turn.copy, turn.body.has_value());
+  }
+  if (!turn.error && turn.writes_params) params_write_back(L, turn, env);
+  return 0;
+}
+
+void profile_turn(ScriptHost& host, const std::string& kind, std::chrono::steady_clock::time_point start) {
+  if (!host.profiler) return;
+  auto p = host.profiler->borrow_mut();
+  p->profile_add_named(kind, vexmora_core::profile::elapsed_ms(start));
+}
+
+bool profiler_on(ScriptHost& host) {
+  if (!host.profiler) return false;
+  return host.profiler->borrow_mut()->enabled;
+}
+
+void script_turn(ScriptHost& host, const ScriptEntry& entry, std::uint32_t entity, Transform& copy, float dt,
+                 float time, std::uint8_t phase) {
+  lua_State* L = host.state();
+  // 3. Early skips. Sleeping and rated scripts come with the scheduler API.
+  if (!entry.enabled) return;
+  // A turn that would start past the pass's deadline waits for next frame.
+  if (deadline_passed(*host.budget)) return;
+
+  // 4. Preparing.
+  std::optional<std::chrono::steady_clock::time_point> started_at;
+  if (profiler_on(host)) started_at = std::chrono::steady_clock::now();
+  if (host.stopped_kinds.contains(entry.kind)) return;
+  auto it = host.instances.find(InstanceKey{entity, entry.kind});
+  if (it == host.instances.end()) return;
+  ScriptInstance& inst = it->second;
+  const std::uint64_t fp = fingerprint(entry, host.snapshot->borrow()->structure_counter);
+
+  Turn turn{};
+  turn.host = &host;
+  turn.entry = &entry;
+  turn.entity = entity;
+  turn.env_ref = inst.environment;
+  turn.phase = phase;
+  turn.writes_params = inst.writes_params;
+  turn.dt = dt;
+  turn.time = time;
+  turn.copy = &copy;
+  if (phase == kFramePhase) {
+    turn.first_run = !inst.started;
+    inst.started = true;
+    turn.call_start = turn.first_run && inst.hooks.start;
+    turn.call_main = inst.hooks.update;
+  } else {
+    if (!inst.started) return;
+    turn.call_main = phase == kFixedPhase ? inst.hooks.fixed_update : inst.hooks.late_update;
+  }
+  turn.with_hook = turn.call_start || turn.call_main;
+  turn.stale = fp != inst.driver_value || inst.driver_flag;
+  {
+    auto bodies = host.body_table->borrow();
+    if (auto b = bodies->find(entity); b != bodies->end()) turn.body = b->second;
+  }
+  turn.cache = std::move(inst.node_table_cache);
+  inst.node_table_cache.reset();
+
+  // 5.5. References, resolved only for a rebuild.
+  if (turn.with_hook && turn.stale && !entry.refs.empty()) {
+    std::vector<std::optional<RefMarker>> markers;
+    {
+      const int top = lua_gettop(L);
+      vx_luau::push_ref(L, inst.environment);
+      lua_pushliteral(L, "defaults");
+      lua_rawget(L, -2);
+      const bool have = lua_istable(L, -1);
+      for (const auto& [name, target] : entry.refs) {
+        std::optional<RefMarker> m;
+        if (have) {
+          lua_pushlstring(L, name.data(), name.size());
+          lua_rawget(L, -2);
+          if (lua_type(L, -1) == LUA_TSTRING) m = parse_ref_marker(lua_tostring(L, -1));
+          lua_pop(L, 1);
+        }
+        markers.push_back(std::move(m));
+      }
+      lua_settop(L, top);
+    }
+    for (std::size_t i = 0; i < entry.refs.size(); ++i) {
+      ResolvedRef r{entry.refs[i].first};
+      auto node = node_named(host, entry.refs[i].second);
+      const auto& m = markers[i];
+      if (node && m) {
+        if (m->kind == RefMarker::Kind::node) {
+          r.kind = ResolvedRef::Kind::node;
+          r.entity = *node;
+        } else if (m->kind == RefMarker::Kind::script) {
+          if (host.environments->borrow()->contains(InstanceKey{*node, m->name})) {
+            r.kind = ResolvedRef::Kind::script;
+            r.entity = *node;
+            r.target = m->name;
+          }
+        }
+        // Component references resolve once the component proxies exist.
+      }
+      turn.refs.push_back(std::move(r));
+    }
+  }
+
+  // 5.6-5.12.
+  *host.current_script->borrow_mut() = CurrentScript{entity, entry.kind};
+  // The turn's function is made once per state: a protected call of it
+  // allocates nothing, unlike lua_cpcall.
+  lua_getfield(L, LUA_REGISTRYINDEX, "vexmora_turn_body");
+  if (!lua_isfunction(L, -1)) {
+    lua_pop(L, 1);
+    lua_pushcfunction(L, turn_body);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, LUA_REGISTRYINDEX, "vexmora_turn_body");
+  }
+  lua_pushlightuserdata(L, &turn);
+  if (lua_pcall(L, 1, 0, 0) != 0) {
+    turn.error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "not enough memory";
+    lua_pop(L, 1);
+  }
+
+  // 5.13. Finish.
+  host.current_script->borrow_mut()->kind.reset();
+  if (auto again = host.instances.find(InstanceKey{entity, entry.kind}); again != host.instances.end()) {
+    ScriptInstance& now = again->second;
+    now.node_table_cache = std::move(turn.cache);
+    if (turn.with_hook && turn.stale && !turn.error) {
+      now.driver_value = fp;
+      now.driver_flag = false;
+    }
+    if (!turn.edits.empty()) {
+      auto edits = host.param_edits->borrow_mut();
+      for (auto& e : turn.edits) edits->push_back(std::move(e));
+      now.driver_flag = true;
+    }
+  } else if (turn.cache) {
+    vx_luau::unref(L, turn.cache->ref);
+  }
+  if (turn.error) report_script_error(host, entry.kind, entry.kind + ": " + *turn.error);
+  if (started_at && turn.with_hook) profile_turn(host, entry.kind, *started_at);
+}
+
+bool transform_changed(const Transform& a, const Transform& b) {
+  return !(a.position.x == b.position.x && a.position.y == b.position.y && a.position.z == b.position.z &&
+           a.rotation.x == b.rotation.x && a.rotation.y == b.rotation.y && a.rotation.z == b.rotation.z &&
+           a.rotation.w == b.rotation.w && a.scale.x == b.scale.x && a.scale.y == b.scale.y && a.scale.z == b.scale.z);
+}
+
+}  // namespace
+
+void drive_script_tick(ScriptHost& host, World& world, std::span<const Entity> entities, float dt, float time,
+                       std::uint8_t phase, std::uint8_t tick_context) {
+  *host.tick_context->borrow_mut() = tick_context == 1;
+  *host.fixed_phase->borrow_mut() = phase == kFixedPhase;
+  for (const Entity& e : entities) {
+    if (host.always_skip.contains(e.index)) continue;
+    if (phase != kLatePhase && host.tick_only.contains(e.index)) continue;
+    if (phase == kFramePhase && host.update_skip.contains(e.index)) continue;
+    if (!world.is_alive(e)) continue;
+    const Transform* tr = world.get<Transform>(e.index);
+    if (!tr) continue;
+    const Scripts* scripts = world.get<Scripts>(e.index);
+    if (!scripts) continue;
+    const Transform read = *tr;
+    Transform copy = read;
+    // Hooks cannot reach the World while they run: its columns stay put.
+    for (const ScriptEntry& entry : scripts->entries) script_turn(host, entry, e.index, copy, dt, time, phase);
+    if (transform_changed(copy, read)) {
+      if (Transform* dst = world.get_mut<Transform>(e.index)) *dst = copy;
+      auto snap = host.snapshot->borrow_mut();
+      snap->node_transforms.insert_or_assign(e.index, copy);
+      snap->dirty_transforms.erase(e.index);
+    }
+  }
+}
+
+void run_on_destroy(ScriptHost& host, World& world, std::span<const InstanceKey> keys) {
+  lua_State* L = host.state();
+  BudgetEntry entry(*host.budget);
+  bool ran = false;
+  for (const InstanceKey& key : keys) {
+    if (!host.destroy_ran.insert(key).second) continue;
+    int env = LUA_NOREF;
+    {
+      auto envs = host.environments->borrow();
+      auto it = envs->find(key);
+      if (it == envs->end()) continue;
+      env = it->second;
+    }
+    const int top = lua_gettop(L);
+    vx_luau::push_ref(L, env);
+    if (!lua_istable(L, -1)) {
+      lua_settop(L, top);
+      continue;
+    }
+    lua_pushliteral(L, "onDestroy");
+    lua_rawget(L, -2);
+    if (!lua_isfunction(L, -1)) {
+      lua_settop(L, top);
+      continue;
+    }
+    if (!make_node_handle(L, key.first)) {
+      lua_settop(L, top);
+      continue;
+    }
+    *host.current_script->borrow_mut() = CurrentScript{key.first, key.second};
+    auto st = vx_luau::pcall(L, 1, 0);
+    host.current_script->borrow_mut()->kind.reset();
+    lua_settop(L, top);
+    if (!st) console_push(host, key.second, key.second + ": onDestroy: " + st.error().message);
+    ran = true;
+  }
+  if (ran) flush_transform_writes(*host.snapshot->borrow(), world);
+}
+
+void sync_script_columns(ScriptHost& host, World& world) {
+  flush_transform_writes(*host.snapshot->borrow(), world);
+  std::vector<ParamEdit> edits = std::exchange(*host.param_edits->borrow_mut(), {});
+  if (edits.empty()) return;
+  auto snap = host.snapshot->borrow();
+  for (auto& edit : edits) {
+    auto ent = snap->node_entities.find(edit.entity);
+    if (ent == snap->node_entities.end() || !world.is_alive(ent->second)) continue;
+    Scripts* scripts = world.get_mut<Scripts>(edit.entity);
+    if (!scripts) continue;
+    auto entry = std::find_if(scripts->entries.begin(), scripts->entries.end(),
+                              [&](const ScriptEntry& s) { return s.kind == edit.kind; });
+    if (entry == scripts->entries.end()) continue;
+    auto set = [&](auto& list, auto value) {
+      for (auto& p : list) {
+        if (p.first == edit.name) {
+          p.second = std::move(value);
+          return;
+        }
+      }
+      list.emplace_back(edit.name, std::move(value));
+    };
+    if (auto* number = std::get_if<float>(&edit.value)) {
+      // Numbers go into the entry's params too, else the next rebuild of
+      // `params` would undo the script's write.
+      set(entry->params, *number);
+    } else if (auto* text = std::get_if<std::string>(&edit.value)) {
+      set(entry->strs, std::move(*text));
+    } else {
+      const std::uint32_t node = std::get<NodeRefValue>(edit.value).node;
+      auto name = snap->names.find(node);
+      if (name != snap->names.end()) set(entry->refs, name->second);
+    }
+  }
+}
+
+void run_scene_scripts(ScriptHost& host, World& world, const std::filesystem::path& scripts_root, float dt,
+                       float time) {
+  lua_State* L = host.state();
+  // 1. One deadline for the whole pass.
+  BudgetEntry deadline(*host.budget);
+
+  // 2.-3.
+  host.frame_errors.clear();
+  for (auto& [key, inst] : host.instances) inst.present = false;
+  check_scene_resync(host, world);
+
+  // 4. The enabled nodes that carry scripts.
+  std::vector<Entity> list;
+  if (const auto* col = world.column<Scripts>()) {
+    list.reserve(col->size());
+    for (const auto& entry : col->dense()) {
+      const Entity e = entry.entity;
+      if (!world.is_alive(e) || vexmora_core::ecs::is_disabled(world, e.index, e.generation)) continue;
+      list.push_back(e);
+    }
+  }
+
+  // 5.-6. Loading, and `params` for instances that have none yet.
+  host.file_states.clear();
+  for (const Entity& e : list) {
+    const Scripts* scripts = world.get<Scripts>(e.index);
+    if (!scripts) continue;
+    // Loading runs script code; it cannot reach the World, so the entries
+    // stay where they are.
+    for (const ScriptEntry& entry : scripts->entries) {
+      if (!entry.enabled) continue;
+      load_script_instance(host, e.index, e.generation, entry.kind, scripts_root);
+      auto it = host.instances.find(InstanceKey{e.index, entry.kind});
+      if (it == host.instances.end()) continue;
+      const int env = it->second.environment;
+      const int top = lua_gettop(L);
+      vx_luau::push_ref(L, env);
+      lua_pushliteral(L, "params");
+      lua_rawget(L, -2);
+      const bool has = !lua_isnil(L, -1);
+      lua_settop(L, top);
+      if (has) continue;
+      std::vector<ResolvedRef> refs;
+      for (const auto& [name, target] : entry.refs) {
+        ResolvedRef r{name};
+        if (auto node = node_named(host, target)) {
+          vx_luau::push_ref(L, env);
+          lua_getfield(L, -1, "defaults");
+          if (lua_istable(L, -1)) {
+            lua_pushlstring(L, name.data(), name.size());
+            lua_rawget(L, -2);
+            if (lua_type(L, -1) == LUA_TSTRING) {
+              auto m = parse_ref_marker(lua_tostring(L, -1));
+              if (m && m->kind == RefMarker::Kind::node) {
+                r.kind = ResolvedRef::Kind::node;
+                r.entity = *node;
+              }
+            }
+          }
+          lua_settop(L, top);
+        }
+        refs.push_back(std::move(r));
+      }
+      struct Args {
+        int env;
+        const ScriptEntry* entry;
+        const std::vector<ResolvedRef>* refs;
+      } args{env, &entry, &refs};
+      lua_cpcall(
+          L,
+          [](lua_State* L) -> int {
+            auto* a = static_cast<Args*>(lua_touserdata(L, 1));
+            lua_settop(L, 0);
+            vx_luau::push_ref(L, a->env);
+            build_params(L, 1, a->entry->params, *a->refs, a->entry->strs);
+            lua_setfield(L, 1, "params");
+            return 0;
+          },
+          &args);
+      lua_settop(L, top);
+    }
+  }
+
+  // 7. Disabled nodes and entries keep their instances, without hooks.
+  if (!host.instances.empty()) {
+    if (const auto* col = world.column<Scripts>()) {
+      for (const auto& entry : col->dense()) {
+        const Entity e = entry.entity;
+        const bool disabled = vexmora_core::ecs::is_disabled(world, e.index, e.generation);
+        for (const ScriptEntry& s : entry.value.entries) {
+          if (!disabled && s.enabled) continue;
+          auto it = host.instances.find(InstanceKey{e.index, s.kind});
+          if (it != host.instances.end() && it->second.entity == e.index && it->second.generation == e.generation)
+            it->second.present = true;
+        }
+      }
+    }
+  }
+
+  // 9. The clock; 11. start and update; 14. the write-back.
+  *host.clock->borrow_mut() = time;
+  drive_script_tick(host, world, list, dt, time, kFramePhase, 0);
+  sync_script_columns(host, world);
+
+  // 16. The sweep.
+  std::vector<InstanceKey> gone;
+  for (const auto& [key, inst] : host.instances)
+    if (!inst.present) gone.push_back(key);
+  if (!gone.empty()) {
+    run_on_destroy(host, world, gone);
+    for (const auto& key : gone) {
+      host.destroy_ran.erase(key);
+      release_instance(host, key);
+    }
+  }
+}
+
+}  // namespace vexmora_script

@@ -1,0 +1,57 @@
+#pragma once
+// The node-table pieces the hook driver runs inside its protected turn. Each
+// works on the Lua stack and may raise a Lua error (out of memory); the
+// conversion failures a script can cause come back as texts.
+#include <optional>
+#include <string>
+
+#include "vexmora_script/host.hpp"
+
+namespace vexmora_script {
+
+/// The node table's plain fields, as indices into the key table.
+enum NodeField : int {
+  kX = 1, kY, kZ, kScaleX, kScaleY, kScaleZ, kScale, kYaw, kPitch, kRoll,
+  kVx, kVy, kVz, kUpX, kUpY, kUpZ, kGrounded, kHeight, kTickX, kTickY, kTickZ, kId
+};
+
+/// Pushes the table of field names (made once per state) and makes it the
+/// one the functions below use until the next call.
+void push_node_keys(lua_State* L);
+
+struct Euler {
+  float yaw = 0, pitch = 0, roll = 0;
+};
+/// Euler angles of a rotation in Y, X, Z order (yaw about Y, pitch about X,
+/// roll about Z), and back.
+Euler to_euler(const vexmora_core::math::Quat& q);
+vexmora_core::math::Quat from_euler(float yaw, float pitch, float roll);
+
+/// `sync_node_table` on the stack: the node table is pushed on success.
+std::optional<std::string> sync_node_table_raw(lua_State* L, ScriptHost& host, std::uint32_t entity,
+                                               Transform& transform, BodyState* body,
+                                               std::optional<NodeTableCache>& cache);
+
+/// Applies a changed position, scale (`scale` before the axes) and rotation
+/// of the node table at `t` against `base`. The text of a field that does
+/// not read as a number; the groups before it stay applied.
+std::optional<std::string> read_node_transform(lua_State* L, int t, const NodeTableCache& base, Transform& tr);
+
+/// Refreshes the cache from what the table at `t` holds now, so that writes
+/// of a failed hook are not taken for changes at the next sync.
+void read_node_table_cache(lua_State* L, int t, NodeTableCache& c, const Transform& tr);
+
+/// The cache after a read-back that succeeded: the transform fields as the
+/// table holds them (the read kept what it found), the body fields read
+/// again only for a node with a body.
+void cache_after_read(lua_State* L, int t, NodeTableCache& c, const Transform& tr, bool body);
+
+/// Velocity, height and teleports a hook wrote into the node table of a node
+/// with a body.
+void read_back_body(ScriptHost& host, lua_State* L, int t, std::uint32_t entity, const Transform& copy,
+                    const BodyState& body);
+
+/// Whether the value at `index` is a text that declares a reference.
+bool is_ref_marker_value(lua_State* L, int index);
+
+}  // namespace vexmora_script

@@ -1,0 +1,3 @@
+function update(node, dt)
+  log("next runs")
+end

@@ -1,0 +1,331 @@
+// start, update, fixedUpdate and lateUpdate through the hook driver, the node
+// table and params around them, and what reaches the World afterwards.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+extern "C" {
+#include <lua.h>
+}
+
+#include <vexmora_core/ecs.hpp>
+#include <vexmora_core/matter.hpp>
+#include <vexmora_core/script.hpp>
+#include <vx_luau/state.hpp>
+
+#include "script_support.hpp"
+#include "vexmora_script/api.hpp"
+#include "vexmora_script/host.hpp"
+
+namespace fs = std::filesystem;
+namespace vs = vexmora_script;
+using vexmora_core::ecs::Entity;
+using vexmora_core::ecs::Transform;
+using vexmora_core::ecs::World;
+using vexmora_core::script::ScriptEntry;
+using vexmora_core::script::Scripts;
+using vexmora_script_test::drain_texts;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+class Hooks : public testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::path(testing::TempDir()) / ("vx_hooks_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  void write(const std::string& kind, const std::string& text) {
+    fs::path p = root / (kind + ".lua");
+    std::ofstream(p, std::ios::binary) << text;
+    fs::last_write_time(p, fs::file_time_type::clock::now() + std::chrono::seconds(++stamp));
+  }
+  Entity node(std::vector<ScriptEntry> entries, double x = 0, const std::string& name = "") {
+    Entity e = world.spawn();
+    Transform t;
+    t.position.x = x;
+    world.insert(e, t);
+    world.insert(e, Scripts{std::move(entries)});
+    if (!name.empty()) world.insert(e, vexmora_core::matter::Name{name});
+    return e;
+  }
+  static ScriptEntry entry(std::string kind, std::vector<std::pair<std::string, float>> params = {},
+                           std::vector<std::pair<std::string, std::string>> strs = {},
+                           std::vector<std::pair<std::string, std::string>> refs = {}) {
+    ScriptEntry e{std::move(kind)};
+    e.params = std::move(params);
+    e.strs = std::move(strs);
+    e.refs = std::move(refs);
+    return e;
+  }
+  Lines frame(int n = 1) {
+    Lines out;
+    for (int i = 0; i < n; ++i) {
+      vs::run_scene_scripts(host, world, root, 1.0f / 60.0f, static_cast<float>(frames++) / 60.0f);
+      for (auto& l : drain_texts(host)) out.push_back(l);
+    }
+    return out;
+  }
+  double x_of(Entity e) { return world.get<Transform>(e.index)->position.x; }
+  // Runs `source` in the instance's environment and gives its result as text.
+  std::string eval(Entity e, const std::string& kind, const std::string& source) {
+    lua_State* L = host.state();
+    auto& inst = host.instances.at({e.index, kind});
+    if (!vx_luau::load(L, source, "eval")) return "load error";
+    vx_luau::push_ref(L, inst.environment);
+    vx_luau::set_environment(L, -2);
+    if (!vx_luau::pcall(L, 0, 1)) return "error";
+    std::string out = vx_luau::to_display_string(L, -1);
+    lua_pop(L, 1);
+    return out;
+  }
+
+  fs::path root;
+  int stamp = 0;
+  int frames = 0;
+  World world;
+  vs::ScriptHost host = vs::install_global_api();
+};
+
+TEST_F(Hooks, StartOnceThenUpdateMovesTheNode) {
+  write("mover",
+        "defaults = { speed = 1 }\nlocal calls = 0\n"
+        "function start(node) log('start x=' .. node.x .. ' speed=' .. params.speed) end\n"
+        "function update(node, dt)\n  node.x = node.x + params.speed\n  calls = calls + 1\n"
+        "  if calls == 3 then log('update 3 x=' .. node.x .. ' dt=' .. dt .. ' t=' .. time) end\nend");
+  Entity e = node({entry("mover", {{"speed", 3}})}, 1);
+  EXPECT_EQ(frame(3), (Lines{"start x=1 speed=3", "update 3 x=10 dt=0.01666666753590107 t=0.03333333507180214"}));
+  EXPECT_EQ(x_of(e), 10);
+  EXPECT_EQ(eval(e, "mover", "return node == params and 0 or node.__id"), std::to_string(e.index));
+}
+
+TEST_F(Hooks, ErrorAfterWritingXDoesNotMoveAndOthersRun) {
+  write("broken",
+        "local enemy = {}\nfunction update(node, dt)\n  log('x before=' .. node.x)\n  node.x = 5\n"
+        "  local hp = enemy.stats.hp\nend");
+  write("next", "function update(node) log('next runs') end");
+  Entity b = node({entry("broken")});
+  node({entry("next")});
+  const Lines want{"x before=0",
+                   "broken: broken:5: attempt to index nil with 'hp'\n  `enemy.stats` is nil, and `.hp` was read "
+                   "from it.\n      local hp = enemy.stats.hp",
+                   "next runs"};
+  EXPECT_EQ(frame(), want);
+  EXPECT_EQ(frame(), want);
+  EXPECT_EQ(x_of(b), 0);
+}
+
+TEST_F(Hooks, AnOverrunStopsItsKindAndTheRestWaitOneFrame) {
+  host.budget->budget_secs = 0;
+  host.budget->budget_nanos = 300'000'000;
+  write("first", "function update() log('first') end");
+  write("loop", "function update() while true do end end");
+  write("after", "function update() log('after') end");
+  node({entry("first")});
+  node({entry("loop")});
+  node({entry("after")});
+  Lines one = frame();
+  ASSERT_EQ(one.size(), 2u);
+  EXPECT_EQ(one[0], "first");
+  EXPECT_TRUE(one[1].starts_with("loop: ran for more than 300 ms")) << one[1];
+  EXPECT_EQ(frame(2), (Lines{"first", "after", "first", "after"}));
+  write("loop", "function update() log('fixed') end");
+  EXPECT_EQ(frame(), (Lines{"first", "fixed", "after"}));
+}
+
+TEST_F(Hooks, ParamsWrittenByAHookReachTheScene) {
+  write("p",
+        "defaults = { speed = 1, on = false, label = 'a', target = '__vexmora_noderef' }\n"
+        "function update(node)\n"
+        "  log(tostring(params.speed) .. ' ' .. tostring(params.on) .. ' ' .. params.label)\n"
+        "  params.speed = 5\n  params.on = true\n  params.label = 'b'\n  params.target = 'text'\nend");
+  Entity e = node({entry("p", {{"speed", 3}})});
+  EXPECT_EQ(frame(3), (Lines{"3 false a", "5 true b", "5 true b"}));
+  const ScriptEntry& s = world.get<Scripts>(e.index)->entries[0];
+  EXPECT_EQ(s.params, (std::vector<std::pair<std::string, float>>{{"speed", 5}, {"on", 1}}));
+  EXPECT_EQ(s.strs, (std::vector<std::pair<std::string, std::string>>{{"label", "b"}}));
+  EXPECT_TRUE(host.param_edits->borrow()->empty());
+}
+
+TEST_F(Hooks, ParamsFromDefaultsNumbersTextsAndRefs) {
+  write("r",
+        "defaults = { n = 0, name = '', flag = false, other = noderef and noderef() or '__vexmora_noderef', gone = '__vexmora_noderef' }\n"
+        "function start(node) log(tostring(params.flag) .. ' ' .. tostring(params.other.__id) .. ' ' .. "
+        "tostring(params.gone) .. ' ' .. params.name .. ' ' .. params.n) end");
+  Entity target = node({}, 0, "Target");
+  node({entry("r", {{"flag", 2}, {"n", 1.5}}, {{"name", "hi"}}, {{"other", "Target"}, {"gone", "Nobody"}})});
+  EXPECT_EQ(frame(), (Lines{"true " + std::to_string(target.index) + " nil hi 1.5"}));
+}
+
+TEST_F(Hooks, StartWithoutUpdateAndPhases) {
+  write("s",
+        "function start(node) log('start') end\n"
+        "function fixedUpdate(node, dt) log('fixed') end\nfunction lateUpdate(node, dt) log('late') end");
+  Entity e = node({entry("s")}, 2);
+  vs::load_frame_scripts(host, world, root);
+  std::vector<Entity> list{e};
+  vs::drive_script_tick(host, world, list, 0.1f, 0, vs::kFixedPhase, 1);
+  vs::drive_script_tick(host, world, list, 0.1f, 0, vs::kLatePhase, 0);
+  EXPECT_TRUE(drain_texts(host).empty()) << "no fixed or late hook before the first frame turn";
+  EXPECT_EQ(frame(2), (Lines{"start"}));
+  world.get_mut<Transform>(e.index)->position.x = 7;
+  frame();
+  EXPECT_EQ(eval(e, "s", "return node.x"), "7") << "the node table follows without an update";
+  vs::drive_script_tick(host, world, list, 0.1f, 0, vs::kFixedPhase, 1);
+  vs::drive_script_tick(host, world, list, 0.1f, 0, vs::kLatePhase, 0);
+  EXPECT_EQ(drain_texts(host), (Lines{"fixed", "late"}));
+  EXPECT_TRUE(*host.tick_context->borrow() == false && *host.fixed_phase->borrow() == false);
+}
+
+TEST_F(Hooks, SkipSets) {
+  write("k", "function update() log('u' .. node.__id) end\nfunction lateUpdate() log('l' .. node.__id) end");
+  Entity a = node({entry("k")}), b = node({entry("k")}), c = node({entry("k")});
+  host.always_skip.insert(a.index);
+  host.tick_only.insert(b.index);
+  host.update_skip.insert(c.index);
+  EXPECT_TRUE(frame().empty());
+  host.update_skip.clear();
+  const std::string cs = std::to_string(c.index), bs = std::to_string(b.index);
+  EXPECT_EQ(frame(), (Lines{"u" + cs}));
+  std::vector<Entity> list{a, b, c};
+  vs::drive_script_tick(host, world, list, 0.1f, 0, vs::kLatePhase, 0);
+  EXPECT_EQ(drain_texts(host), (Lines{"l" + cs})) << "b never had a frame turn, so no late hook yet";
+}
+
+TEST_F(Hooks, TwoScriptsMoveOneNodeWithOneWorldWrite) {
+  write("a", "function update(node) node.x = node.x + 1 end");
+  write("b", "function update(node) log('b sees ' .. node.x) node.yaw = 0.5 end");
+  Entity e = node({entry("a"), entry("b")});
+  frame();
+  const auto before = world.column<Transform>()->version();
+  EXPECT_EQ(frame(), (Lines{"b sees 2"}));
+  EXPECT_EQ(world.column<Transform>()->version(), before + 1);
+  EXPECT_EQ(x_of(e), 2);
+  const auto q = world.get<Transform>(e.index)->rotation;
+  EXPECT_NEAR(2 * std::atan2(q.y, q.w), 0.5, 1e-6);
+  frame();
+  EXPECT_EQ(world.column<Transform>()->version(), before + 2);
+}
+
+TEST_F(Hooks, NodeTableSync) {
+  world.spawn();
+  Entity e = node({}, 1);
+  Transform t = *world.get<Transform>(e.index);
+  std::optional<vs::NodeTableCache> cache;
+  lua_State* L = host.state();
+  auto sync = [&](vs::BodyState* body = nullptr) {
+    auto st = vs::sync_node_table(host, e.index, t, body, cache);
+    if (st) lua_pop(L, 1);
+    return st ? std::string() : st.error().message;
+  };
+  auto set = [&](const std::string& code) {
+    vx_luau::push_ref(L, cache->ref);
+    lua_setglobal(L, "n");
+    ASSERT_TRUE(vx_luau::load(L, code, "set"));
+    ASSERT_TRUE(vx_luau::pcall(L, 0, 0));
+  };
+  ASSERT_EQ(sync(), "");
+  set("n.scale = 2 n.scale_x = 3 n.y = 0/0");
+  ASSERT_EQ(sync(), "");
+  EXPECT_EQ(t.scale, vexmora_core::math::Vec3(2, 2, 2));
+  EXPECT_TRUE(std::isnan(t.position.y));
+  EXPECT_EQ(t.position.x, 1);
+  set("n.x = nil");
+  ASSERT_EQ(sync(), "");
+  EXPECT_EQ(t.position.x, 1);
+  set("n.x = 'far'");
+  EXPECT_EQ(sync(), "node.x must be a number, got string");
+
+  vs::BodyState body;
+  body.velocity = {1, 2, 3};
+  body.tick_position = {9, 9, 9};
+  set("n.x = 4");
+  ASSERT_EQ(sync(&body), "");
+  EXPECT_EQ(host.teleports->borrow()->at(e.index).x, 4);
+  EXPECT_EQ(body.tick_position.x, 4);
+  set("n.vx = 'fast' n.tickX = 1 n.x = 6");
+  ASSERT_EQ(sync(&body), "");
+  EXPECT_EQ(host.teleports->borrow()->at(e.index).x, 1) << "the tick fields win over x";
+  EXPECT_EQ(body.velocity.x, 1);
+  set("assert(n.vx == 1 and n.grounded == false)");
+  ASSERT_EQ(sync(), "");
+  set("assert(n.vx == nil and n.tickX == nil and n.grounded == nil and n.height == nil)");
+  set("n.__id = -1");
+  ASSERT_EQ(sync(), "");
+  set("assert(n.__id == " + std::to_string(e.index) + ")");
+}
+
+TEST_F(Hooks, DisabledNodeKeepsStateAndRemovedEntryRunsOnDestroyOnce) {
+  write("d",
+        "local n = 0\nfunction start() log('start') end\n"
+        "function update() n = n + 1 log('n=' .. n) end\nfunction onDestroy(node) log('bye ' .. n) end");
+  Entity e = node({entry("d")});
+  EXPECT_EQ(frame(), (Lines{"start", "n=1"}));
+  world.insert(e, vexmora_core::matter::Disabled{});
+  EXPECT_TRUE(frame(2).empty());
+  world.remove<vexmora_core::matter::Disabled>(e.index, e.generation);
+  EXPECT_EQ(frame(), (Lines{"n=2"}));
+  world.get_mut<Scripts>(e.index)->entries.clear();
+  EXPECT_EQ(frame(2), (Lines{"bye 2"}));
+  EXPECT_TRUE(host.instances.empty());
+  EXPECT_TRUE(host.destroy_ran.empty());
+
+  // A new node in the freed slot gets its own instance.
+  world.despawn(e);
+  Entity f = node({entry("d")});
+  ASSERT_EQ(f.index, e.index);
+  EXPECT_EQ(frame(), (Lines{"start", "n=1"}));
+}
+
+TEST_F(Hooks, OnDestroyRunsOncePerKeyAndReportsFailures) {
+  write("o", "function onDestroy(node) log('bye ' .. node.__id) end");
+  write("bad", "function onDestroy() error('no') end");
+  write("none", "");
+  Entity e = node({entry("o"), entry("bad"), entry("none")});
+  frame();
+  const std::vector<vs::InstanceKey> keys{{e.index, "o"}, {e.index, "o"}, {e.index, "bad"}, {e.index, "none"}};
+  vs::run_on_destroy(host, world, keys);
+  vs::run_on_destroy(host, world, keys);
+  EXPECT_EQ(drain_texts(host), (Lines{"bye " + std::to_string(e.index), "bad: onDestroy: bad:1: no"}));
+  EXPECT_EQ(host.destroy_ran.size(), 3u);
+}
+
+TEST_F(Hooks, FirstTurnWarnings) {
+  write("mover", "defaults = { speed = 1 }\nvalid = true\nkind = 'x'\nnode = 1\nname = 'n'\n");
+  *host.scene_name->borrow_mut() = "first";
+  node({entry("mover", {{"speed", 1}, {"jump", 2}})}, 0, "Player");
+  node({entry("mover", {{"jump", 1}, {"run", 2}})});
+  Lines lines = frame(2);
+  EXPECT_EQ(lines, (Lines{
+                       "first \u00b7 Player \u00b7 mover: the scene sets jump, which the script no longer declares "
+                       "\u2014 is stored and never read. Delete the param, or add it to `defaults` if it does belong.",
+                       "mover.lua exports `kind`, which a findScript handle answers itself (which script this is (the "
+                       "file name)) \u2014 so `mover` can use it and no other script can: a cross-script `h.kind` "
+                       "reads the handle's value, not yours. Rename the export (`kindOf`, `label`, \u2026). Note "
+                       "`name` is NOT reserved: a script's own `name` wins, and `kind` still reports which script a "
+                       "handle is.",
+                       "mover.lua exports `valid`, which a findScript handle answers itself (whether the script is "
+                       "still loaded) \u2014 so `mover` can use it and no other script can: a cross-script `h.valid` "
+                       "reads the handle's value, not yours. Rename the export (`validOf`, `label`, \u2026). Note "
+                       "`name` is NOT reserved: a script's own `name` wins, and `kind` still reports which script a "
+                       "handle is.",
+                       "first \u00b7 node 1 \u00b7 mover: the scene sets run, which the script no longer declares "
+                       "\u2014 is stored and never read. Delete the param, or add it to `defaults` if it does belong.",
+                   }));
+  host.warned_params.clear();
+  *host.scene_name->borrow_mut() = "";
+  vs::warn_stale_params(host, 1, "mover", std::vector<std::pair<std::string, float>>{{"jump", 1}, {"run", 2}}, {},
+                        LUA_GLOBALSINDEX);
+  EXPECT_EQ(drain_texts(host),
+            (Lines{"node 1 \u00b7 mover: the scene sets jump, run, which the script no longer declares \u2014 are "
+                   "stored and never read. Delete the param, or add it to `defaults` if it do belong."}));
+}
+
+}  // namespace
