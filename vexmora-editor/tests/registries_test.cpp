@@ -2,6 +2,7 @@
 // settings, the starter layout and the announcement.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/editor.hpp"
@@ -231,7 +232,8 @@ TEST(ProjectRegistries, OpeningLaysOutTheProjectAndAnnouncesIt) {
 TEST(ProjectRegistries, EarlierConfigurationVersions) {
   const std::size_t sizes[] = {509, 578, 593, 602, 613, 620, 628, 655, 664, 697};
   for (int v = 1; v <= 10; ++v) EXPECT_EQ(luarc_version_text(v).size(), sizes[v - 1]) << v;
-  EXPECT_EQ(luarc_version_text(7).find("\"save\"]"), luarc_version_text(7).size() - 10);
+  EXPECT_NE(luarc_version_text(7).find("\"rng\", \"save\", \"audio\""), std::string::npos);
+  EXPECT_EQ(luarc_version_text(7).find("\"after\""), std::string::npos);
   // Anything else that is not UTF-8 is replaced too.
   const fs::path root = fresh_test_dir("reg_luarc_");
   write_file(root / ".luarc.json", "{\xFF}");

@@ -48,6 +48,8 @@ TEST(TexSettingsText, FaultsFailTheWholeText) {
   for (const auto& c : cases) {
     auto read = read_texture_settings_text(c.text);
     ASSERT_FALSE(read) << c.text;
-    if (c.error) EXPECT_EQ(read.error().message, c.error) << c.text;
+    if (c.error) {
+      EXPECT_EQ(read.error().message, c.error) << c.text;
+    }
   }
 }
