@@ -95,12 +95,12 @@ TEST(ProjectOpen, EmptyProjectOpensTheDefaultSceneAndWritesNoScene) {
   const fs::path root = fresh_test_dir("open_empty_");
   fs::create_directories(root);
   auto o = open(root);
-  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.err, "  opened project " + root.string() + "\n");
   const app::Editor& e = *o.editor;
   EXPECT_EQ(e.project.dir, root);
   EXPECT_EQ(e.project.scene_name, "first");
   EXPECT_EQ(e.project.scene_ref, "scenes/first.ron");
-  EXPECT_FALSE(fs::exists(root / "scenes"));
+  EXPECT_TRUE(fs::is_empty(root / "scenes"));
   // Four nodes, then the sky and post-processing entities.
   EXPECT_EQ(e.world.entities.column<vexmora_core::matter::Matter>()->size(), 6u);
   EXPECT_TRUE(console_texts(e).empty());
@@ -145,7 +145,7 @@ TEST(ProjectOpen, SettingsReportBrokenFilesAndPinOldProjects) {
   // Without the vector setting: pinned to Exact, written back, noted once.
   write_file(root / "project.ron", "(title: Some(\"Mine\"), bloom: true)");
   auto pinned = open(root);
-  EXPECT_EQ(pinned.err, "");
+  EXPECT_EQ(pinned.err, "  opened project " + root.string() + "\n");
   ASSERT_EQ(pinned.editor->app.console.entries().size(), 1u);
   EXPECT_EQ(pinned.editor->app.console.entries()[0].level, app::Level::Info);
   EXPECT_TRUE(console_texts(*pinned.editor)[0].starts_with("this project predates the vec3 setting, so it has"));

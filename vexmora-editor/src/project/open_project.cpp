@@ -9,6 +9,8 @@
 #include "app/editor.hpp"
 #include "app/stdio.hpp"
 #include "project/asset_refs.hpp"
+#include "project/registries.hpp"
+#include "project/scaffold.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_core/text.hpp"
 #include "vexmora_scene/instantiate.hpp"
@@ -234,7 +236,7 @@ void open_project(app::Editor& editor, fs::path project_root) {
   forget_asset_warnings();
   const fs::path& root = editor.project.dir;
 
-  // The project scaffold joins here.
+  scaffold_project(root);
 
   // The entry scene, in a world of its own.
   ChosenScene chosen = choose_entry_scene(root);
@@ -264,7 +266,7 @@ void open_project(app::Editor& editor, fs::path project_root) {
                          "the newer. Nothing has been moved.");
   }
 
-  // The project registries join here.
+  build_project_registries(editor);
 }
 
 }  // namespace vexmora_editor::project

@@ -6,12 +6,26 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "vexmora_core/material.hpp"
+#include "vexmora_scene/tex_setting.hpp"
 
 namespace vexmora_scene {
 struct ProjectConfigDoc;
 }
 
 namespace vexmora_editor::project {
+
+/// The project's material files by name (byte order), each as the runtime
+/// material its document gives, with its source set to
+/// "materials/<name>.ron".
+using MaterialLibrary = std::vector<std::pair<std::string, vexmora_core::material::Material>>;
+
+/// Texture settings by texture key (project-relative, '/' separators).
+using TextureSettings = std::unordered_map<std::string, vexmora_scene::TexSetting>;
 
 class ProjectState {
  public:
@@ -30,6 +44,12 @@ class ProjectState {
   std::string scene_ref;
   /// Set whenever another scene becomes the current one.
   bool scene_changed = false;
+
+  // The registries, rebuilt whole at every opening.
+  MaterialLibrary material_library;
+  /// The installed packages' script folders that exist, in load order.
+  std::vector<std::filesystem::path> package_script_folders;
+  TextureSettings texture_settings;
 
   vexmora_scene::ProjectConfigDoc& config() { return *config_; }
   const vexmora_scene::ProjectConfigDoc& config() const { return *config_; }

@@ -1,13 +1,8 @@
 #include "project/rig_overrides.hpp"
 
 #include "vexmora_core/text.hpp"
+#include "vexmora_scene/texture_modes_ron.hpp"
 #include "vx_ron/ron.hpp"
-
-namespace vexmora_render {
-constexpr auto ron_enum(vx_ron::Tag<FilterMode>) {
-  return vx_ron::enumeration("FilterMode", "Pixelated", "Smooth", "SmoothMipmaps");
-}
-}  // namespace vexmora_render
 
 namespace vexmora_editor::project {
 

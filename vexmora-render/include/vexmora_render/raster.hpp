@@ -21,6 +21,7 @@
 
 #include "vexmora_core/material.hpp"
 #include "vexmora_core/math.hpp"
+#include "vexmora_core/texture_modes.hpp"
 #include "vexmora_render/mesh.hpp"
 #include "vx_gpu/gpu.hpp"
 
@@ -35,10 +36,9 @@ std::string_view raster_wgsl();
 
 // ---- texture table -----------------------------------------------------------
 
-/// How a texture is filtered (`TexSetting::filter`).
-enum class FilterMode : std::uint8_t { Pixelated = 0, Smooth = 1, SmoothMipmaps = 2 };
-/// How texture coordinates outside 0..1 wrap (`TexSetting::wrap`).
-enum class WrapMode : std::uint8_t { Repeat = 0, Clamp = 1, Mirror = 2 };
+/// How a texture is filtered and wrapped (`TexSetting::filter`, `wrap`).
+using vexmora_core::texture::FilterMode;
+using vexmora_core::texture::WrapMode;
 
 /// An RGBA8 image: width x height x 4 bytes, rows top to bottom, tightly
 /// packed, sRGB-encoded colour with straight alpha. The pixels are borrowed.

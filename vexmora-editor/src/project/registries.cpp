@@ -1,0 +1,148 @@
+#include "project/registries.hpp"
+
+#include <algorithm>
+
+#include "app/editor.hpp"
+#include "app/stdio.hpp"
+#include "project/asset_refs.hpp"
+#include "project/texture_settings.hpp"
+#include "vexmora_core/matter.hpp"
+#include "vexmora_core/text.hpp"
+#include "vexmora_scene/material.hpp"
+
+namespace vexmora_editor::project {
+
+namespace fs = std::filesystem;
+using vexmora_core::material::Material;
+using vexmora_core::material::ObjectMaterials;
+
+namespace {
+
+constexpr std::string_view kFolderPrefix = "materials/";
+constexpr std::string_view kSuffix = ".ron";
+
+// The library entry of exactly this name, the first of several.
+const Material* find_library_material(const MaterialLibrary& library, std::string_view name) {
+  auto it = std::lower_bound(library.begin(), library.end(), name,
+                             [](const auto& entry, std::string_view n) { return entry.first < n; });
+  if (it != library.end() && it->first == name) return &it->second;
+  // A library not in name order (never built by `load_material_library`)
+  // is searched from the start.
+  for (const auto& entry : library)
+    if (entry.first == name) return &entry.second;
+  return nullptr;
+}
+
+// The library's current value for a material, when it comes from a library
+// entry that exists.
+const Material* library_value_of(const Material& m, const MaterialLibrary& library) {
+  if (!m.source) return nullptr;
+  auto name = library_material_name(*m.source);
+  return name ? find_library_material(library, *name) : nullptr;
+}
+
+}  // namespace
+
+MaterialLibrary load_material_library(const fs::path& root) {
+  vexmora_scene::MaterialFolder folder = vexmora_scene::read_material_doc(root / "materials");
+  MaterialLibrary library;
+  library.reserve(folder.materials.size());
+  for (auto& [name, doc] : folder.materials) {
+    Material m = vexmora_scene::material_from_doc(doc);
+    m.source = std::string(kFolderPrefix) + name + std::string(kSuffix);
+    library.emplace_back(std::move(name), std::move(m));
+  }
+  std::stable_sort(library.begin(), library.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return library;
+}
+
+std::optional<Material> material_by_name(const MaterialLibrary& library, std::string_view name) {
+  const Material* m = find_library_material(library, name);
+  if (!m) return std::nullopt;
+  return *m;
+}
+
+std::optional<std::string_view> library_material_name(std::string_view source) {
+  if (source.size() < kFolderPrefix.size() + kSuffix.size()) return std::nullopt;
+  if (!source.starts_with(kFolderPrefix) || !source.ends_with(kSuffix)) return std::nullopt;
+  const std::string_view name = source.substr(kFolderPrefix.size(), source.size() - kFolderPrefix.size() - kSuffix.size());
+  if (name.find('/') != std::string_view::npos) return std::nullopt;
+  return name;
+}
+
+std::vector<std::pair<std::string, Material>> project_materials_collect(const ObjectMaterials& parts,
+                                                                        const MaterialLibrary& library) {
+  std::vector<std::pair<std::string, Material>> out;
+  for (const auto& [part, material] : parts.parts) {
+    const Material* value = library_value_of(material, library);
+    if (value && !(*value == material)) out.emplace_back(part, *value);
+  }
+  return out;
+}
+
+void refresh_world_materials(vexmora_core::ecs::World& world, const MaterialLibrary& library) {
+  // The entity lists are taken before anything changes.
+  std::vector<std::uint32_t> with_material, with_parts;
+  if (const auto* column = world.column<Material>()) {
+    with_material.reserve(column->size());
+    for (const auto& entry : column->dense()) with_material.push_back(entry.entity.index);
+  }
+  if (const auto* column = world.column<ObjectMaterials>()) {
+    with_parts.reserve(column->size());
+    for (const auto& entry : column->dense()) with_parts.push_back(entry.entity.index);
+  }
+  for (std::uint32_t index : with_material) {
+    const Material* current = world.get<Material>(index);
+    const Material* value = current ? library_value_of(*current, library) : nullptr;
+    if (!value) continue;
+    Material* m = world.get_mut<Material>(index);
+    if (!(*m == *value)) *m = *value;
+  }
+  for (std::uint32_t index : with_parts) {
+    const ObjectMaterials* current = world.get<ObjectMaterials>(index);
+    if (!current) continue;
+    auto changed = project_materials_collect(*current, library);
+    ObjectMaterials* parts = world.get_mut<ObjectMaterials>(index);
+    for (auto& [part, value] : changed) parts->parts.insert_or_assign(std::move(part), std::move(value));
+  }
+}
+
+std::vector<std::string> mesh_asset_paths(const vexmora_core::ecs::World& world) {
+  using vexmora_core::matter::Matter;
+  std::vector<std::string> out;
+  const auto* column = world.column<Matter>();
+  if (!column) return out;
+  for (const auto& entry : column->dense())
+    if (const auto* mesh = entry.value.as<Matter::Mesh>()) out.push_back(mesh->asset_path);
+  return out;
+}
+
+void build_project_registries(app::Editor& editor) {
+  ProjectState& project = editor.project;
+  const fs::path& root = project.dir;
+
+  project.material_library = load_material_library(root);
+  refresh_world_materials(editor.world.entities, project.material_library);
+
+  // Packages: no package registry is read yet, so no package is installed.
+  asset_thread_state().package_folders.clear();
+  project.package_script_folders.clear();
+
+  // The animation and particle-effect registries join here.
+
+  project.texture_settings = read_texture_settings(root);
+
+  // The per-project caches. The texture, shader-module, model and paint
+  // caches, and the custom field code of the pipelines, join here with
+  // their owners; Play is left off for the shell to start.
+  editor.frame.playing = false;
+  editor.frame.paused = false;
+
+  // Every model the scene shows is loaded once model loading joins the
+  // player: `load_model` is handed each of these paths in turn.
+  (void)mesh_asset_paths(editor.world.entities);
+
+  app::write_stderr("  opened project " + vexmora_core::text::utf8_lossy(root.native()) + "\n");
+}
+
+}  // namespace vexmora_editor::project

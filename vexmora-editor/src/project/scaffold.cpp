@@ -1,0 +1,229 @@
+#include "project/scaffold.hpp"
+
+#include <array>
+#include <fstream>
+#include <span>
+#include <system_error>
+#include <vector>
+
+#include "vexmora_core/text.hpp"
+#include "vexmora_scene/material.hpp"
+
+namespace vexmora_editor::project {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// "Missing" means the file system cannot tell us about the path at all.
+bool missing(const fs::path& p) {
+  std::error_code ec;
+  (void)fs::symlink_status(p, ec);
+  return static_cast<bool>(ec);
+}
+
+bool make_folder(const fs::path& p) {
+  std::error_code ec;
+  fs::create_directories(p, ec);
+  if (!ec) return true;
+  return fs::is_directory(p, ec);
+}
+
+void write_whole(const fs::path& p, std::string_view bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The global names scripts may use without declaring them, in the order the
+// configuration lists them.
+constexpr std::array<std::string_view, 54> kGlobals = {
+    "node",          "params",          "time",           "dt",
+    "defaults",      "start",           "update",         "fixedUpdate",
+    "lateUpdate",    "log",             "input",          "camera",
+    "raycast",       "gizmo",           "find",           "findAll",
+    "findScript",    "findScriptInScene", "findScripts",  "findTagged",
+    "access",        "caption",         "vec2",           "vec3",
+    "distance",      "onCollisionEnter", "onCollisionStay", "onCollisionExit",
+    "onTriggerEnter", "onTriggerStay",  "onTriggerExit",  "assets",
+    "spawn",         "createNode",      "destroy",        "spawnEffect",
+    "draw",          "scene",           "terrain",        "rng",
+    "save",          "after",           "every",          "tween",
+    "space",         "audio",           "net",            "synced",
+    "replicated",    "onRpc",           "onData",         "onDestroy",
+    "snapshot",      "restore"};
+
+// The names each later version of the configuration added: the entry at i
+// arrived with version i + 2 (the last entry with the current one).
+const std::vector<std::vector<std::string_view>>& names_added() {
+  static const std::vector<std::vector<std::string_view>> added = {
+      {"fixedUpdate", "lateUpdate", "net", "synced", "replicated", "onRpc"},
+      {"findScripts"},
+      {"audio"},
+      {"terrain"},
+      {"rng"},
+      {"save"},
+      {"after", "every", "tween"},
+      {"space"},
+      {"camera", "snapshot", "restore"},
+      {"onData", "onDestroy"},
+  };
+  return added;
+}
+
+std::string luarc_with(std::span<const std::string_view> names) {
+  std::string out = "{\n  \"runtime.version\": \"Lua 5.1\",\n  \"workspace.library\": [\".vexmora/library\"],\n"
+                    "  \"diagnostics.globals\": [";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) out += ", ";
+    out += '"';
+    out += names[i];
+    out += '"';
+  }
+  out += "]\n}\n";
+  return out;
+}
+
+struct DefaultMaterial {
+  std::string_view name;
+  std::array<float, 3> color;
+};
+constexpr std::array<DefaultMaterial, 5> kDefaultMaterials = {{
+    {"white", {1.0f, 1.0f, 1.0f}},
+    {"orange", {0.9f, 0.45f, 0.35f}},
+    {"blue", {0.4f, 0.7f, 0.95f}},
+    {"green", {0.5f, 0.85f, 0.45f}},
+    {"gray", {0.6f, 0.6f, 0.62f}},
+}};
+
+constexpr std::string_view kMoveMarker =
+    "(\r\n"
+    "    name: \"MoveMarker\",\r\n"
+    "    lifetime: 0.55,\r\n"
+    "    playback: OneShot,\r\n"
+    "    end: Destroy,\r\n"
+    "    seed: 7,\r\n"
+    "    tracks: [\r\n"
+    "        (\r\n"
+    "            name: \"Ring\",\r\n"
+    "            render: Billboard(\r\n"
+    "                texture: None,\r\n"
+    "            ),\r\n"
+    "            blend: Additive,\r\n"
+    "            space: Local,\r\n"
+    "            clips: [\r\n"
+    "                (\r\n"
+    "                    start: 0.0,\r\n"
+    "                    end: 0.05,\r\n"
+    "                    emit: Some(Burst(\r\n"
+    "                        count: 18,\r\n"
+    "                        count_jitter: 0.0,\r\n"
+    "                        pulses: 1,\r\n"
+    "                        interval: 0.1,\r\n"
+    "                        interval_jitter: 0.0,\r\n"
+    "                    )),\r\n"
+    "                ),\r\n"
+    "            ],\r\n"
+    "            automation: [],\r\n"
+    "            shape: Sphere(\r\n"
+    "                radius: 0.35,\r\n"
+    "                shell: true,\r\n"
+    "            ),\r\n"
+    "            velocity: Range(Vec3((-1.2, 1.0, -1.2)), Vec3((1.2, 2.6, 1.2))),\r\n"
+    "            size: Curve((\r\n"
+    "                keys: [\r\n"
+    "                    (\r\n"
+    "                        t: 0.0,\r\n"
+    "                        v: F32(0.22),\r\n"
+    "                        interp: Linear,\r\n"
+    "                        in_tan: 0.0,\r\n"
+    "                        out_tan: 0.0,\r\n"
+    "                    ),\r\n"
+    "                    (\r\n"
+    "                        t: 1.0,\r\n"
+    "                        v: F32(0.0),\r\n"
+    "                        interp: Linear,\r\n"
+    "                        in_tan: 0.0,\r\n"
+    "                        out_tan: 0.0,\r\n"
+    "                    ),\r\n"
+    "                ],\r\n"
+    "                extrapolate: Clamp,\r\n"
+    "            )),\r\n"
+    "            rotation: Const(Vec3((0.0, 0.0, 0.0))),\r\n"
+    "            angular_velocity: Const(Vec3((0.0, 0.0, 0.0))),\r\n"
+    "            color: Curve((\r\n"
+    "                keys: [\r\n"
+    "                    (\r\n"
+    "                        t: 0.0,\r\n"
+    "                        v: Rgba((0.6, 1.0, 0.7, 1.0)),\r\n"
+    "                        interp: Linear,\r\n"
+    "                        in_tan: 0.0,\r\n"
+    "                        out_tan: 0.0,\r\n"
+    "                    ),\r\n"
+    "                    (\r\n"
+    "                        t: 1.0,\r\n"
+    "                        v: Rgba((0.2, 0.9, 0.45, 0.0)),\r\n"
+    "                        interp: Linear,\r\n"
+    "                        in_tan: 0.0,\r\n"
+    "                        out_tan: 0.0,\r\n"
+    "                    ),\r\n"
+    "                ],\r\n"
+    "                extrapolate: Clamp,\r\n"
+    "            )),\r\n"
+    "            gravity: 1.2,\r\n"
+    "            drag: 1.5,\r\n"
+    "        ),\r\n"
+    "    ],\r\n"
+    ")\r\n";
+
+void refresh_luarc(const fs::path& root) {
+  const fs::path path = root / ".luarc.json";
+  auto text = vexmora_core::text::read_text_file(path);  // fails on a missing file or bytes that are not UTF-8
+  bool write = !text;
+  for (int version = 1; !write && version <= 10; ++version) write = *text == luarc_version_text(version);
+  if (write) write_whole(path, luarc_text());
+}
+
+}  // namespace
+
+std::string_view luarc_text() {
+  static const std::string text = luarc_with(kGlobals);
+  return text;
+}
+
+std::string luarc_version_text(int version) {
+  if (version < 1 || version > 10) return std::string(luarc_text());
+  std::vector<std::string_view> names;
+  const auto& added = names_added();
+  for (std::string_view name : kGlobals) {
+    bool later = false;
+    for (std::size_t i = static_cast<std::size_t>(version) - 1; i < added.size() && !later; ++i)
+      for (std::string_view a : added[i]) later = later || a == name;
+    if (!later) names.push_back(name);
+  }
+  return luarc_with(names);
+}
+
+std::string_view move_marker_text() { return kMoveMarker; }
+
+void scaffold_project(const fs::path& root) {
+  // The starter and example scripts, the input bindings, the example and UI
+  // shaders and the script-API description join the scaffold once their
+  // final texts exist: a file once written is never replaced, so a
+  // placeholder would stay in a project for good.
+  for (const char* folder : {"scenes", "textures", "models", "materials", "audio", "scripts"}) make_folder(root / folder);
+
+  const fs::path materials = root / "materials";
+  for (const DefaultMaterial& m : kDefaultMaterials) {
+    if (!missing(materials / (std::string(m.name) + ".ron"))) continue;
+    vexmora_scene::MaterialDoc doc = vexmora_scene::default_material();
+    doc.color = m.color;
+    (void)vexmora_scene::write_material_doc(materials, m.name, doc);
+  }
+
+  const fs::path vfx = root / "vfx";
+  if (make_folder(vfx) && missing(vfx / "MoveMarker.vfx.ron")) write_whole(vfx / "MoveMarker.vfx.ron", kMoveMarker);
+
+  refresh_luarc(root);
+}
+
+}  // namespace vexmora_editor::project

@@ -1,0 +1,256 @@
+// The last stage of opening a project: the material refresh, the texture
+// settings, the starter layout and the announcement.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "app/editor.hpp"
+#include "project/open_project.hpp"
+#include "project/registries.hpp"
+#include "project/scaffold.hpp"
+#include "project/texture_settings.hpp"
+#include "support/temp_files.hpp"
+#include "vexmora_core/matter.hpp"
+
+namespace fs = std::filesystem;
+using namespace vexmora_editor;
+using namespace vexmora_editor::project;
+using vexmora_core::material::Material;
+using vexmora_core::material::ObjectMaterials;
+using vexmora_core::texture::FilterMode;
+using vexmora_core::texture::WrapMode;
+using vexmora_scene::TexSetting;
+using test_support::fresh_test_dir;
+using test_support::slurp;
+using test_support::write_file;
+
+namespace {
+
+std::unique_ptr<app::Editor> make_editor(const fs::path& root) {
+  auto e = std::make_unique<app::Editor>(
+      app::EditorInit{"t", root.string(), std::nullopt, std::nullopt, std::nullopt, 60});
+  e->app.console.echo = false;
+  return e;
+}
+
+Material sourced(std::string source, std::array<float, 3> color) {
+  Material m;
+  m.source = std::move(source);
+  m.color = color;
+  return m;
+}
+
+// Component changes journaled for the entity index since `mark`.
+std::size_t journal_count(const vexmora_core::ecs::World& w, std::uint32_t index, std::size_t mark) {
+  std::size_t n = 0;
+  for (const auto& entry : w.journal().subspan(mark))
+    if (entry.entity == index && entry.kind == vexmora_core::ecs::kJournalComponent) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(ProjectRegistries, MaterialRefreshFromTheLibrary) {
+  const fs::path root = fresh_test_dir("reg_materials_");
+  write_file(root / "materials/red.ron", "(color: (1.0, 0.0, 0.0))");
+  write_file(root / "materials/sub/red.ron", "(color: (0.0, 0.0, 1.0))");
+  write_file(root / "materials/broken.ron", "(color: ");
+  const MaterialLibrary library = load_material_library(root);
+  ASSERT_EQ(library.size(), 1u);
+  EXPECT_EQ(library[0].first, "red");
+  EXPECT_EQ(library[0].second.source, "materials/red.ron");
+
+  const std::array<float, 3> old{0.2f, 0.2f, 0.2f}, red{1.0f, 0.0f, 0.0f};
+  const Material fresh = *material_by_name(library, "red");
+  struct Case {
+    const char* name;
+    Material before;
+    std::array<float, 3> after;
+    std::size_t journaled;
+  };
+  const std::vector<Case> cases = {
+      {"library file", sourced("materials/red.ron", old), red, 1},
+      {"sub-folder", sourced("materials/sub/red.ron", old), old, 0},
+      {"capital folder", sourced("Materials/red.ron", old), old, 0},
+      {"no such file", sourced("materials/blue.ron", old), old, 0},
+      {"no source", Material{}, {1.0f, 1.0f, 1.0f}, 0},
+      {"already current", fresh, red, 1},
+  };
+  vexmora_core::ecs::World world;
+  std::vector<vexmora_core::ecs::Entity> entities;
+  for (const Case& c : cases) {
+    auto e = world.spawn();
+    world.insert(e.index, e.generation, c.before);
+    entities.push_back(e);
+  }
+  // A model node whose parts already match, and one with one stale part.
+  auto matching = world.spawn();
+  world.insert(matching.index, matching.generation, ObjectMaterials{{{"body", fresh}, {"hat", Material{}}}});
+  auto stale = world.spawn();
+  world.insert(stale.index, stale.generation,
+               ObjectMaterials{{{"a", sourced("materials/red.ron", old)}, {"b", sourced("textures/red.ron", old)}}});
+  const std::size_t mark = world.journal().size();
+
+  refresh_world_materials(world, library);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Material* m = world.get<Material>(entities[i].index);
+    EXPECT_EQ(m->color, cases[i].after) << cases[i].name;
+    EXPECT_EQ(journal_count(world, entities[i].index, mark), cases[i].journaled) << cases[i].name;
+  }
+  EXPECT_EQ(*world.get<Material>(entities[0].index), fresh);
+  EXPECT_EQ(journal_count(world, matching.index, mark), 1u);
+  EXPECT_EQ(world.get<ObjectMaterials>(matching.index)->parts.at("body"), fresh);
+  EXPECT_EQ(journal_count(world, stale.index, mark), 1u);
+  EXPECT_EQ(world.get<ObjectMaterials>(stale.index)->parts.at("a"), fresh);
+  EXPECT_EQ(world.get<ObjectMaterials>(stale.index)->parts.at("b").color, old);
+}
+
+TEST(ProjectRegistries, LibraryNamesAndLookup) {
+  const struct {
+    const char* source;
+    const char* name;  // null: not a library material
+  } cases[] = {
+      {"materials/stone.ron", "stone"}, {"materials/.ron", ""},          {"materials/rock/stone.ron", nullptr},
+      {"textures/stone.ron", nullptr},  {"Materials/stone.ron", nullptr}, {"materials/stone.RON", nullptr},
+      {"materials.ron", nullptr},       {"materials/a.ron.bak", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto name = library_material_name(c.source);
+    if (c.name) {
+      ASSERT_TRUE(name) << c.source;
+      EXPECT_EQ(*name, c.name) << c.source;
+    } else {
+      EXPECT_FALSE(name) << c.source;
+    }
+  }
+  MaterialLibrary library = {{"a", Material{}}, {"b", sourced("elsewhere", {0, 0, 0})}};
+  EXPECT_FALSE(material_by_name(library, "A"));
+  EXPECT_FALSE(material_by_name({}, "a"));
+  EXPECT_EQ(material_by_name(library, "b")->source, "elsewhere");  // the library carries its own source
+}
+
+TEST(ProjectRegistries, TextureSettingsFile) {
+  const fs::path root = fs::absolute(fresh_test_dir("reg_textures_"));
+  const auto settings_with = [&](const std::string& text) {
+    write_file(root / ".vexmora/textures.ron", text);
+    return read_texture_settings(root);
+  };
+  fs::create_directories(root);
+  EXPECT_TRUE(read_texture_settings(root).empty());  // no file
+
+  const std::string absolute = (root / "models/bark.png").string();
+  TextureSettings s = settings_with("{\n  \"textures\\\\grass.png\": (filter: Smooth),\n  \"" + absolute +
+                                    "\": (wrap: Clamp),\n  \"ui/icon.png\": TexSetting(filter: Smooth, brightness: "
+                                    "2.0, sheet_cols: 4, sheet_rows: 2),\n  \"/elsewhere/x.png\": (),\n}");
+  EXPECT_EQ(s.size(), 4u);
+  EXPECT_EQ(texture_setting_for(s, root, "textures/grass.png"), (TexSetting{FilterMode::Smooth}));
+  EXPECT_EQ(texture_setting_for(s, root, "textures\\grass.png"), (TexSetting{FilterMode::Smooth}));
+  EXPECT_EQ(texture_setting_for(s, root, "models/bark.png"),
+            (TexSetting{FilterMode::Pixelated, WrapMode::Clamp, 0, 0}));
+  EXPECT_EQ(texture_setting_for(s, root, absolute), (TexSetting{FilterMode::Pixelated, WrapMode::Clamp, 0, 0}));
+  EXPECT_EQ(texture_setting_for(s, root, "ui/icon.png"), (TexSetting{FilterMode::Smooth, WrapMode::Repeat, 4, 2}));
+  EXPECT_TRUE(s.contains("/elsewhere/x.png"));
+  EXPECT_FALSE(texture_setting_for(s, root, "textures/other.png"));
+
+  // Keys that name the same texture: the later entry wins.
+  s = settings_with("{\"a/b.png\": (wrap: Mirror), \"a\\\\b.png\": (wrap: Clamp)}");
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s.at("a/b.png").wrap, WrapMode::Clamp);
+
+  // One bad entry discards the whole file.
+  EXPECT_TRUE(settings_with("{\"a.png\": (filter: Smooth), \"b.png\": (filter: Linear)}").empty());
+  EXPECT_TRUE(settings_with("{\"a.png\": (wrap: Clamp, wrap: Clamp)}").empty());
+  EXPECT_TRUE(settings_with("{\"a.png\": (filter: \xFF)}").empty());
+}
+
+TEST(ProjectRegistries, TextureKeysThroughALink) {
+  const fs::path base = fs::absolute(fresh_test_dir("reg_link_"));
+  const fs::path real = base / "real";
+  write_file(real / "textures/a.png", "x");
+  std::error_code ec;
+  fs::create_directory_symlink(real, base / "link", ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here";
+  EXPECT_EQ(anim_rel_key((base / "link/textures/a.png").string(), real), "textures/a.png");
+  EXPECT_EQ(anim_rel_key((real / "textures/a.png").string(), base / "link"), "textures/a.png");
+  EXPECT_EQ(anim_rel_key("/nowhere\\x.png", real), "/nowhere/x.png");
+  EXPECT_EQ(anim_rel_key("rel\\x.png", real), "rel/x.png");
+}
+
+TEST(ProjectRegistries, OpeningLaysOutTheProjectAndAnnouncesIt) {
+  const fs::path root = fresh_test_dir("reg_scaffold_");
+  write_file(root / "project.ron", "()");
+  auto e = make_editor(root);
+  e->frame.playing = e->frame.paused = true;
+  testing::internal::CaptureStderr();
+  open_project(*e, root);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(err.ends_with("  opened project " + root.string() + "\n")) << err;
+  EXPECT_FALSE(e->frame.playing);
+  EXPECT_FALSE(e->frame.paused);
+  for (const char* folder : {"scenes", "textures", "models", "materials", "audio", "scripts", "vfx"})
+    EXPECT_TRUE(fs::is_directory(root / folder)) << folder;
+  EXPECT_EQ(slurp(root / ".luarc.json"), luarc_text());
+  EXPECT_EQ(luarc_text().size(), 720u);
+  const std::string marker = slurp(root / "vfx/MoveMarker.vfx.ron");
+  EXPECT_EQ(marker, move_marker_text());
+  EXPECT_EQ(std::count(marker.begin(), marker.end(), '\n'), 78);
+  EXPECT_EQ(std::count(marker.begin(), marker.end(), '\r'), 78);
+  ASSERT_EQ(e->project.material_library.size(), 5u);
+  const std::pair<const char*, std::array<float, 3>> colors[] = {{"blue", {0.4f, 0.7f, 0.95f}},
+                                                                 {"gray", {0.6f, 0.6f, 0.62f}},
+                                                                 {"green", {0.5f, 0.85f, 0.45f}},
+                                                                 {"orange", {0.9f, 0.45f, 0.35f}},
+                                                                 {"white", {1.0f, 1.0f, 1.0f}}};
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(e->project.material_library[i].first, colors[i].first);
+    EXPECT_EQ(e->project.material_library[i].second.color, colors[i].second) << colors[i].first;
+  }
+
+  // An edited material stays, a deleted one comes back; the configuration
+  // is refreshed only while it is one of ours.
+  write_file(root / "materials/blue.ron", "(color: (0.0, 0.0, 0.1))");
+  fs::remove(root / "materials/gray.ron");
+  write_file(root / ".luarc.json", luarc_version_text(7));
+  testing::internal::CaptureStderr();
+  open_project(*e, root);
+  (void)testing::internal::GetCapturedStderr();
+  EXPECT_EQ(slurp(root / "materials/blue.ron"), "(color: (0.0, 0.0, 0.1))");
+  EXPECT_TRUE(fs::exists(root / "materials/gray.ron"));
+  EXPECT_EQ(slurp(root / ".luarc.json"), luarc_text());
+  std::string edited = luarc_version_text(7);
+  edited.insert(1, " ");
+  write_file(root / ".luarc.json", edited);
+  write_file(root / "vfx/MoveMarker.vfx.ron", "mine");
+  testing::internal::CaptureStderr();
+  open_project(*e, root);
+  (void)testing::internal::GetCapturedStderr();
+  EXPECT_EQ(slurp(root / ".luarc.json"), edited);
+  EXPECT_EQ(slurp(root / "vfx/MoveMarker.vfx.ron"), "mine");
+}
+
+TEST(ProjectRegistries, EarlierConfigurationVersions) {
+  const std::size_t sizes[] = {509, 578, 593, 602, 613, 620, 628, 655, 664, 697};
+  for (int v = 1; v <= 10; ++v) EXPECT_EQ(luarc_version_text(v).size(), sizes[v - 1]) << v;
+  EXPECT_NE(luarc_version_text(7).find("\"rng\", \"save\", \"audio\""), std::string::npos);
+  EXPECT_EQ(luarc_version_text(7).find("\"after\""), std::string::npos);
+  // Anything else that is not UTF-8 is replaced too.
+  const fs::path root = fresh_test_dir("reg_luarc_");
+  write_file(root / ".luarc.json", "{\xFF}");
+  scaffold_project(root);
+  EXPECT_EQ(slurp(root / ".luarc.json"), luarc_text());
+}
+
+TEST(ProjectRegistries, MeshPathsInColumnOrder) {
+  using vexmora_core::matter::Matter;
+  vexmora_core::ecs::World world;
+  for (const char* path : {"models/a.glb", "", "models/a.glb", "models/b.gltf"}) {
+    auto e = world.spawn();
+    Matter m;
+    if (*path)
+      m.kind = Matter::Mesh{path};
+    world.insert(e.index, e.generation, m);
+  }
+  EXPECT_EQ(mesh_asset_paths(world), (std::vector<std::string>{"models/a.glb", "models/a.glb", "models/b.gltf"}));
+  EXPECT_TRUE(mesh_asset_paths(vexmora_core::ecs::World{}).empty());
+}
