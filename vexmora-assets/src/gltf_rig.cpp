@@ -55,11 +55,23 @@ Trs node_rest(const tinygltf::Node& node) {
   return t;
 }
 
+/// Names handed out so far, with the next number to try per base name: names
+/// are never taken back, so a search resumes where the last one for the same
+/// base stopped (a node reached along many paths stays linear).
+struct NameSet {
+  std::unordered_set<std::string> taken;
+  std::unordered_map<std::string, std::uint64_t> next;
+};
+
 /// `base`, or `base#2`, `base#3`, … whichever is not taken yet.
-std::string unique_name(const std::string& base, std::unordered_set<std::string>& taken) {
+std::string unique_name(const std::string& base, NameSet& names) {
   std::string name = base;
-  for (std::uint64_t n = 2; taken.contains(name); ++n) name = base + "#" + std::to_string(n);
-  taken.insert(name);
+  if (names.taken.contains(name)) {
+    std::uint64_t& n = names.next.try_emplace(base, 2).first->second;
+    do name = base + "#" + std::to_string(n++);
+    while (names.taken.contains(name));
+  }
+  names.taken.insert(name);
   return name;
 }
 
@@ -232,7 +244,7 @@ class RigImport {
   const tinygltf::Model& doc_;
   detail::AccessorSource src_;
   std::vector<Joint> joints_;
-  std::unordered_set<std::string> joint_names_;
+  NameSet joint_names_;
   NodeJoints node_joints_;
   std::vector<RigMesh> meshes_;
   std::size_t visits_ = 0;
@@ -267,7 +279,7 @@ std::vector<vexmora_anim::Clip> import_rig_clips(const tinygltf::Model& document
                                                  const NodeJoints& node_joints) {
   const detail::AccessorSource src{document, buffers};
   std::vector<vexmora_anim::Clip> clips;
-  std::unordered_set<std::string> names;
+  NameSet names;
   for (std::size_t i = 0; i < document.animations.size(); ++i) {
     const tinygltf::Animation& anim = document.animations[i];
     vexmora_anim::Clip clip;

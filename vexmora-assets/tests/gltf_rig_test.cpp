@@ -95,6 +95,16 @@ TEST(RigImport, NotARigAndTheRigTest) {
   EXPECT_EQ(std::get<ImportError>(none), ImportError::no_triangles());
 }
 
+TEST(RigImport, CyclesAreCutAndSharedNodesGetAJointPerPath) {
+  Gltf g = with_box_mesh();
+  g.node({{"name", "A"}, {"children", {1}}, {"mesh", 0}});
+  g.node({{"name", "B"}, {"children", {0, 2, 2}}, {"mesh", 0}});  // back to A: cut
+  g.node({{"name", "C"}});
+  g.scene({0});
+  const RigOutcome outcome = rig_of(g);
+  EXPECT_EQ(joint_names(rig(outcome)), (std::vector<std::string>{"A", "B", "C", "C#2"}));
+}
+
 TEST(RigImport, RestBoxIsReportedNotApplied) {
   Gltf g = with_box_mesh();
   g.scene({g.node({{"mesh", 0}, {"translation", {10, 0, 0}}}), g.node({{"mesh", 0}, {"translation", {10, 0, 0}}})});
