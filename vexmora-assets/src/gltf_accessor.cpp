@@ -45,7 +45,7 @@ std::optional<std::vector<std::array<T, N>>> read_accessor(const AccessorSource&
   const auto& accessors = src.document.accessors;
   if (index < 0 || std::size_t(index) >= accessors.size()) return std::nullopt;
   const tinygltf::Accessor& a = accessors[std::size_t(index)];
-  const int type_comps = a.type == TINYGLTF_TYPE_SCALAR ? 1 : a.type == TINYGLTF_TYPE_VEC2 ? 2 : a.type == TINYGLTF_TYPE_VEC3 ? 3 : a.type == TINYGLTF_TYPE_VEC4 ? 4 : 0;
+  const int type_comps = a.type == TINYGLTF_TYPE_SCALAR ? 1 : a.type == TINYGLTF_TYPE_VEC2 ? 2 : a.type == TINYGLTF_TYPE_VEC3 ? 3 : a.type == TINYGLTF_TYPE_VEC4 ? 4 : a.type == TINYGLTF_TYPE_MAT4 ? 16 : 0;
   if (type_comps == 0 || std::size_t(type_comps) != comps) return std::nullopt;
   const std::size_t cs = component_size(a.componentType);
   if (cs == 0) return std::nullopt;
@@ -176,6 +176,86 @@ std::optional<std::vector<std::uint32_t>> read_indices(const AccessorSource& src
   std::vector<std::uint32_t> flat(out->size());
   for (std::size_t i = 0; i < out->size(); ++i) flat[i] = (*out)[i][0];
   return flat;
+}
+
+std::optional<std::vector<std::array<float, 16>>> read_mat4(const AccessorSource& src, int accessor) {
+  bool ok = true;
+  auto out = read_accessor<float, 16>(src, accessor, 16, [&](int type, const std::uint8_t* p, std::size_t, auto& o) {
+    if (type != TINYGLTF_COMPONENT_TYPE_FLOAT) {
+      ok = false;
+      return;
+    }
+    std::memcpy(o.data(), p, 64);
+  });
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+std::optional<std::vector<std::array<std::uint16_t, 4>>> read_joints(const AccessorSource& src, int accessor) {
+  bool ok = true;
+  auto out = read_accessor<std::uint16_t, 4>(src, accessor, 4, [&](int type, const std::uint8_t* p, std::size_t, auto& o) {
+    for (std::size_t c = 0; c < 4; ++c) {
+      if (type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE) o[c] = p[c];
+      else if (type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT) o[c] = load<std::uint16_t>(p + 2 * c);
+      else ok = false;
+    }
+  });
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+std::optional<std::vector<std::array<float, 4>>> read_weights(const AccessorSource& src, int accessor) {
+  bool ok = true;
+  auto out = read_accessor<float, 4>(src, accessor, 4, [&](int type, const std::uint8_t* p, std::size_t, auto& o) {
+    for (std::size_t c = 0; c < 4; ++c) {
+      if (type == TINYGLTF_COMPONENT_TYPE_FLOAT) o[c] = load<float>(p + 4 * c);
+      else if (type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE) o[c] = p[c] * (1.0f / 255.0f);
+      else if (type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT) o[c] = load<std::uint16_t>(p + 2 * c) * (1.0f / 65535.0f);
+      else ok = false;
+    }
+  });
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+std::optional<std::vector<float>> read_floats(const AccessorSource& src, int accessor) {
+  bool ok = true;
+  auto out = read_accessor<float, 1>(src, accessor, 1, [&](int type, const std::uint8_t* p, std::size_t, auto& o) {
+    if (type == TINYGLTF_COMPONENT_TYPE_FLOAT) o[0] = load<float>(p);
+    else ok = false;
+  });
+  if (!ok || !out) return std::nullopt;
+  std::vector<float> flat(out->size());
+  for (std::size_t i = 0; i < out->size(); ++i) flat[i] = (*out)[i][0];
+  return flat;
+}
+
+namespace {
+template <std::size_t N>
+std::optional<std::vector<std::array<float, N>>> read_normalised(const AccessorSource& src, int accessor) {
+  bool ok = true;
+  auto out = read_accessor<float, N>(src, accessor, N, [&](int type, const std::uint8_t* p, std::size_t, auto& o) {
+    for (std::size_t c = 0; c < N; ++c) {
+      switch (type) {
+        case TINYGLTF_COMPONENT_TYPE_FLOAT: o[c] = load<float>(p + 4 * c); break;
+        case TINYGLTF_COMPONENT_TYPE_BYTE: o[c] = std::max(static_cast<std::int8_t>(p[c]) / 127.0f, -1.0f); break;
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: o[c] = p[c] / 255.0f; break;
+        case TINYGLTF_COMPONENT_TYPE_SHORT: o[c] = std::max(load<std::int16_t>(p + 2 * c) / 32767.0f, -1.0f); break;
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: o[c] = load<std::uint16_t>(p + 2 * c) / 65535.0f; break;
+        default: ok = false;
+      }
+    }
+  });
+  if (!ok) return std::nullopt;
+  return out;
+}
+}  // namespace
+
+std::optional<std::vector<std::array<float, 3>>> read_key_vec3(const AccessorSource& src, int accessor) {
+  return read_normalised<3>(src, accessor);
+}
+std::optional<std::vector<std::array<float, 4>>> read_key_vec4(const AccessorSource& src, int accessor) {
+  return read_normalised<4>(src, accessor);
 }
 
 }  // namespace vexmora_assets::detail

@@ -27,4 +27,17 @@ std::optional<std::vector<std::array<std::uint8_t, 4>>> read_color(const Accesso
 /// Indices of unsigned bytes, shorts or ints.
 std::optional<std::vector<std::uint32_t>> read_indices(const AccessorSource& src, int accessor);
 
+/// MAT4 of floats: 16 per element, column-major.
+std::optional<std::vector<std::array<float, 16>>> read_mat4(const AccessorSource& src, int accessor);
+/// JOINTS_n: unsigned bytes or shorts, widened.
+std::optional<std::vector<std::array<std::uint16_t, 4>>> read_joints(const AccessorSource& src, int accessor);
+/// WEIGHTS_n: floats, or unsigned bytes and shorts scaled to 0..1.
+std::optional<std::vector<std::array<float, 4>>> read_weights(const AccessorSource& src, int accessor);
+/// A SCALAR float accessor (key times).
+std::optional<std::vector<float>> read_floats(const AccessorSource& src, int accessor);
+/// Key values: floats as stored, normalised integers (signed ones clamped to
+/// at least -1).
+std::optional<std::vector<std::array<float, 3>>> read_key_vec3(const AccessorSource& src, int accessor);
+std::optional<std::vector<std::array<float, 4>>> read_key_vec4(const AccessorSource& src, int accessor);
+
 }  // namespace vexmora_assets::detail

@@ -1,4 +1,5 @@
 // assets_gltf_harness FILE: the static import of a model, or its error.
+// assets_gltf_harness --rig FILE: the rigged-or-static import of a model.
 // assets_gltf_harness --sniff <largest> FILE: the size of a run-time image.
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "vexmora_assets/gltf_import.hpp"
+#include "vexmora_assets/gltf_rig.hpp"
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--sniff") {
@@ -21,15 +22,37 @@ int main(int argc, char** argv) {
     std::printf("%ux%u\n", image->width, image->height);
     return 0;
   }
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: assets_gltf_harness FILE | --sniff <largest> FILE\n");
+  const bool rig = argc == 3 && std::string(argv[1]) == "--rig";
+  if (argc != 2 && !rig) {
+    std::fprintf(stderr, "usage: assets_gltf_harness FILE | --rig FILE | --sniff <largest> FILE\n");
     return 2;
   }
-  const auto model = vexmora_assets::import_static_model(argv[1], true);
-  if (!model) {
-    std::printf("%s\n", model.error().text().c_str());
+  vexmora_assets::ImportResult<vexmora_assets::ModelImport> imported = [&]() -> decltype(imported) {
+    if (rig) return vexmora_assets::gltf_import_with_rig(argv[2]);
+    auto model = vexmora_assets::import_static_model(argv[1], true);
+    if (!model) return std::unexpected(std::move(model.error()));
+    return vexmora_assets::ModelImport(std::move(*model));
+  }();
+  if (!imported) {
+    std::printf("%s\n", imported.error().text().c_str());
     return 1;
   }
+  if (const auto* r = std::get_if<vexmora_assets::ImportedRig>(&*imported)) {
+    std::printf("rigged %s\n", r->name.c_str());
+    for (std::size_t i = 0; i < r->skeleton.joints.size(); ++i) {
+      const auto& j = r->skeleton.joints[i];
+      const std::string parent = j.parent ? std::to_string(*j.parent) : "-";
+      std::printf("joint %zu %s parent %s\n", i, j.name.c_str(), parent.c_str());
+    }
+    for (const auto& mesh : r->meshes)
+      std::printf("mesh %s vertices %zu indices %zu joint %u skin %d\n", mesh.name.c_str(), mesh.vertices.size(),
+                  mesh.indices.size(), mesh.joint, mesh.skin ? 1 : 0);
+    for (const auto& clip : r->clips)
+      std::printf("clip %s channels %zu duration %g\n", clip.name.c_str(), clip.channels.size(), double(clip.duration));
+    std::printf("extent %g\n", double(r->extent));
+    return 0;
+  }
+  const auto* model = &std::get<vexmora_assets::ImportedModel>(*imported);
   std::printf("static %s\n", model->name.c_str());
   for (const auto& mesh : model->meshes)
     std::printf("mesh %s vertices %zu indices %zu\n", mesh.name.c_str(), mesh.vertices.size(), mesh.indices.size());

@@ -1,20 +1,12 @@
 #pragma once
-// Whole-message writes to the process's standard streams. Every writer to
-// standard error (console echo, crash notice, start-up messages) goes through
-// one process-wide re-entrant lock so lines from different threads never
-// interleave. Write errors are dropped: a closed stream never stops the game.
-#include <mutex>
-#include <string_view>
+// The shell's standard-stream writers are the core's, under its one
+// process-wide standard-error lock.
+#include "vexmora_core/stdio.hpp"
 
 namespace vexmora_editor::app {
 
-/// The process-wide standard-error lock.
-std::recursive_mutex& stderr_lock();
-
-/// Writes `text` to standard error in one piece under the lock.
-void write_stderr(std::string_view text);
-
-/// Writes `text` to standard output in one piece under the output stream's lock.
-void write_stdout(std::string_view text);
+using vexmora_core::stdio::stderr_lock;
+using vexmora_core::stdio::write_stderr;
+using vexmora_core::stdio::write_stdout;
 
 }  // namespace vexmora_editor::app

@@ -38,4 +38,12 @@ bool decode_worker_request(std::vector<DecodeDone>& done, PendingDecode& request
   return false;
 }
 
+void model_import_worker(ModelImportJob job, Sender<ModelImportResult> sender) {
+  auto imported = vexmora_assets::gltf_import_with_rig(job.path);
+  ModelImportResult message;
+  if (imported) message.value = ModelImportResult::Imported{std::move(*imported)};
+  else message.value = ModelImportResult::Failed{imported.error().text()};
+  (void)sender.send(std::move(message));  // the starter may have dropped its end: nothing to report
+}
+
 }  // namespace vexmora_editor::app

@@ -12,7 +12,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
+
+#include "vexmora_assets/gltf_rig.hpp"
 
 #include "vexmora_core/channel.hpp"
 #include "vexmora_core/component.hpp"
@@ -112,6 +115,25 @@ struct DecodeDone {
 };
 /// Polls one pending texture decode; true while it must stay pending.
 bool decode_worker_request(std::vector<DecodeDone>& done, PendingDecode& request);
+
+/// Model imports: the imported model (rigged or static) moved whole, or the
+/// import error's text.
+struct ModelImportResult {
+  struct Imported {
+    vexmora_assets::ModelImport model;
+  };
+  struct Failed {
+    std::string text;
+  };
+  std::variant<Imported, Failed> value;
+};
+/// The job of one `vexmora-model-import` worker: the model file's path.
+struct ModelImportJob {
+  std::string path;
+};
+/// The worker body: imports the file and sends the one result; a receiver
+/// already gone drops it quietly.
+void model_import_worker(ModelImportJob job, Sender<ModelImportResult> sender);
 
 /// Terrain loads: the worker answers with the loaded terrain, or nothing when
 /// no source yielded a field. The starter keeps the path, the terrain's entity

@@ -1,8 +1,8 @@
-#include "app/stdio.hpp"
+#include "vexmora_core/stdio.hpp"
 
 #include <cstdio>
 
-namespace vexmora_editor::app {
+namespace vexmora_core::stdio {
 namespace {
 std::mutex g_stdout_lock;
 
@@ -29,4 +29,4 @@ void write_stdout(std::string_view text) {
   write_whole(stdout, text);
 }
 
-}  // namespace vexmora_editor::app
+}  // namespace vexmora_core::stdio
