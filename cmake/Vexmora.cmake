@@ -41,6 +41,9 @@ function(vexmora_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;DEPS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE vexmora_build_flags ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # GoogleTest's header is most of what a small test file costs to compile:
+  # parse it once per test program.
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h>)
   target_compile_definitions(${name} PRIVATE VEXMORA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
   # Discovered tests cannot take a list-valued ENVIRONMENT property (the
   # discovery script splits it into separate properties), so the variables are
@@ -83,7 +86,12 @@ function(vexmora_add_fuzz name)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   else()
-    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
+    if(NOT TARGET vexmora_fuzz_replay)
+      # The replay driver is the same for every target: compiled once.
+      add_library(vexmora_fuzz_replay OBJECT ${CMAKE_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
+      target_link_libraries(vexmora_fuzz_replay PRIVATE vexmora_build_flags)
+    endif()
+    target_sources(${name} PRIVATE $<TARGET_OBJECTS:vexmora_fuzz_replay>)
     if(VEXMORA_TESTS)
       add_test(NAME ${name} COMMAND ${name} --seconds=${F_SECONDS} ${F_CORPUS})
       set_tests_properties(${name} PROPERTIES LABELS fuzz ENVIRONMENT "${VEXMORA_TEST_ENV}")

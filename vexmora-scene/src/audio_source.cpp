@@ -62,3 +62,8 @@ void PlayParams::apply(const VoiceOptions& options) {
 }
 
 }  // namespace vexmora_audio::source
+
+// The one copy of the readers and writers of the records declared in audio_source.hpp.
+VX_RON_INSTANTIATE_RECORD(vexmora_audio::source::AuxSend);
+VX_RON_INSTANTIATE_RECORD(vexmora_audio::source::PlayParams);
+VX_RON_INSTANTIATE_RECORD(vexmora_audio::source::AudioSource);

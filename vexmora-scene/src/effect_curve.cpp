@@ -200,3 +200,7 @@ void write_vec3(ron::Writer& w, const vexmora_core::math::Vec3& v) {
 }
 
 }  // namespace vexmora_scene
+
+// The one copy of the readers and writers of the records declared in effect_curve.hpp.
+VX_RON_INSTANTIATE_RECORD(vexmora_scene::VfxKeyDoc);
+VX_RON_INSTANTIATE_RECORD(vexmora_scene::VfxCurveDoc);

@@ -9,3 +9,6 @@ LightDoc default_render_settings() {
 }
 
 }  // namespace vexmora_scene
+
+// The one copy of the readers and writers of the records declared in lighting.hpp.
+VX_RON_INSTANTIATE_RECORD(vexmora_scene::LightDoc);

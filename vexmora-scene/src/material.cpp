@@ -238,3 +238,10 @@ MaterialDoc material_to_doc(Material m) {
 }
 
 }  // namespace vexmora_scene
+
+// The one copy of the readers and writers of the records declared in material.hpp.
+VX_RON_INSTANTIATE_RECORD(vexmora_scene::UvTilingDoc);
+VX_RON_INSTANTIATE_RECORD(vexmora_scene::TriplanarTilingDoc);
+VX_RON_INSTANTIATE_VARIANT(vexmora_scene::TilingDoc);
+VX_RON_INSTANTIATE_RECORD(vexmora_scene::RetroDoc);
+VX_RON_INSTANTIATE_RECORD(vexmora_scene::MaterialDoc);

@@ -12,3 +12,21 @@ void write_effect_slots(ron::Writer& w, const std::vector<EffectSlot>& slots) {
 }
 
 }  // namespace vexmora_scene
+
+// The one copy of the readers and writers of the records declared in mixer.hpp.
+VX_RON_INSTANTIATE_RECORD(vexmora_scene::EqBand);
+VX_RON_INSTANTIATE_RECORD(vexmora_scene::effect::ParametricEq);
+VX_RON_INSTANTIATE_RECORD(vexmora_scene::effect::Delay);
+VX_RON_INSTANTIATE_RECORD(vexmora_scene::effect::Reverb);
+VX_RON_INSTANTIATE_RECORD(vexmora_scene::effect::Chorus);
+VX_RON_INSTANTIATE_RECORD(vexmora_scene::effect::Flanger);
+VX_RON_INSTANTIATE_RECORD(vexmora_scene::effect::Phaser);
+VX_RON_INSTANTIATE_RECORD(vexmora_scene::effect::PitchShift);
+VX_RON_INSTANTIATE_RECORD(vexmora_scene::effect::Compressor);
+VX_RON_INSTANTIATE_RECORD(vexmora_scene::effect::Limiter);
+VX_RON_INSTANTIATE_RECORD(vexmora_scene::effect::Distortion);
+VX_RON_INSTANTIATE_RECORD(vexmora_scene::effect::Utility);
+VX_RON_INSTANTIATE_VARIANT(vexmora_scene::EffectDesc);
+VX_RON_INSTANTIATE_RECORD(vexmora_scene::EffectSlot);
+VX_RON_INSTANTIATE_RECORD(vexmora_scene::TrackDesc);
+VX_RON_INSTANTIATE_RECORD(vexmora_scene::MixerDesc);

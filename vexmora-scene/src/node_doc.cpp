@@ -46,3 +46,7 @@ void Codec<std::vector<NodeDoc>>::write(Writer& w, const std::vector<NodeDoc>& v
 }
 
 }  // namespace vx_ron
+
+// The one copy of the readers and writers of the records declared in node_doc.hpp.
+VX_RON_INSTANTIATE_RECORD(vexmora_scene::ScriptDoc);
+VX_RON_INSTANTIATE_RECORD(vexmora_scene::NodeDoc);

@@ -113,3 +113,8 @@ std::string sanitize_data_id(std::string_view title) {
 }
 
 }  // namespace vexmora_scene
+
+// The one copy of the readers and writers of the records declared in project_config.hpp.
+VX_RON_INSTANTIATE_RECORD(vexmora_scene::SteamProjectSettings);
+VX_RON_INSTANTIATE_RECORD(vexmora_scene::CloudProjectSettings);
+VX_RON_INSTANTIATE_RECORD(vexmora_scene::ProjectConfigDoc);

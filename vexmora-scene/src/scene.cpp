@@ -54,3 +54,6 @@ std::expected<SceneDoc, DocFileError> parse_scene(const std::filesystem::path& p
 }
 
 }  // namespace vexmora_scene
+
+// The one copy of the readers and writers of the records declared in scene.hpp.
+VX_RON_INSTANTIATE_RECORD(vexmora_scene::SceneDoc);

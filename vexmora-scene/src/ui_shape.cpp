@@ -128,3 +128,11 @@ void ron_write(ron::Writer& w, const OneOrFour& v) {
 }
 
 }  // namespace vexmora_scene
+
+// The one copy of the readers and writers of the records declared in ui_shape.hpp.
+VX_RON_INSTANTIATE_RECORD(vexmora_scene::Gradient);
+VX_RON_INSTANTIATE_RECORD(vexmora_scene::ShadowSpec);
+VX_RON_INSTANTIATE_RECORD(vexmora_scene::GlowSpec);
+VX_RON_INSTANTIATE_RECORD(vexmora_scene::GrainSpec);
+VX_RON_INSTANTIATE_RECORD(vexmora_scene::FrameSpec);
+VX_RON_INSTANTIATE_RECORD(vexmora_scene::ShapeSpec);

@@ -117,3 +117,9 @@ std::optional<EndBehavior> parse_end_action(std::string_view word);
 bool read_audio_source(ron::Reader& r, AudioSource& out);
 
 }  // namespace vexmora_audio::source
+
+// Each record above is read and written by one copy of its reader and
+// writer, built in audio_source.cpp.
+VX_RON_EXTERN_RECORD(vexmora_audio::source::AuxSend);
+VX_RON_EXTERN_RECORD(vexmora_audio::source::PlayParams);
+VX_RON_EXTERN_RECORD(vexmora_audio::source::AudioSource);

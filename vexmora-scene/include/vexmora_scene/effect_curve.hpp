@@ -95,3 +95,8 @@ struct vx_ron::Codec<vexmora_core::math::Vec3> {
   static bool read(Reader& r, vexmora_core::math::Vec3& v) { return vexmora_scene::read_vec3(r, v); }
   static void write(Writer& w, const vexmora_core::math::Vec3& v) { vexmora_scene::write_vec3(w, v); }
 };
+
+// Each record above is read and written by one copy of its reader and
+// writer, built in effect_curve.cpp.
+VX_RON_EXTERN_RECORD(vexmora_scene::VfxKeyDoc);
+VX_RON_EXTERN_RECORD(vexmora_scene::VfxCurveDoc);

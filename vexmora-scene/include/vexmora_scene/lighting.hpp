@@ -87,3 +87,7 @@ constexpr auto ron_record(ron::Tag<LightDoc>) {
 LightDoc default_render_settings();
 
 }  // namespace vexmora_scene
+
+// Each record above is read and written by one copy of its reader and
+// writer, built in lighting.cpp.
+VX_RON_EXTERN_RECORD(vexmora_scene::LightDoc);

@@ -207,3 +207,11 @@ vexmora_core::material::Material material_from_doc(const MaterialDoc& doc);
 MaterialDoc material_to_doc(vexmora_core::material::Material material);
 
 }  // namespace vexmora_scene
+
+// Each record above is read and written by one copy of its reader and
+// writer, built in material.cpp.
+VX_RON_EXTERN_RECORD(vexmora_scene::UvTilingDoc);
+VX_RON_EXTERN_RECORD(vexmora_scene::TriplanarTilingDoc);
+VX_RON_EXTERN_VARIANT(vexmora_scene::TilingDoc);
+VX_RON_EXTERN_RECORD(vexmora_scene::RetroDoc);
+VX_RON_EXTERN_RECORD(vexmora_scene::MaterialDoc);

@@ -250,3 +250,22 @@ void write_track_desc(ron::Writer& w, const TrackDesc& track);
 void write_effect_slots(ron::Writer& w, const std::vector<EffectSlot>& slots);
 
 }  // namespace vexmora_scene
+
+// Each record above is read and written by one copy of its reader and
+// writer, built in mixer.cpp.
+VX_RON_EXTERN_RECORD(vexmora_scene::EqBand);
+VX_RON_EXTERN_RECORD(vexmora_scene::effect::ParametricEq);
+VX_RON_EXTERN_RECORD(vexmora_scene::effect::Delay);
+VX_RON_EXTERN_RECORD(vexmora_scene::effect::Reverb);
+VX_RON_EXTERN_RECORD(vexmora_scene::effect::Chorus);
+VX_RON_EXTERN_RECORD(vexmora_scene::effect::Flanger);
+VX_RON_EXTERN_RECORD(vexmora_scene::effect::Phaser);
+VX_RON_EXTERN_RECORD(vexmora_scene::effect::PitchShift);
+VX_RON_EXTERN_RECORD(vexmora_scene::effect::Compressor);
+VX_RON_EXTERN_RECORD(vexmora_scene::effect::Limiter);
+VX_RON_EXTERN_RECORD(vexmora_scene::effect::Distortion);
+VX_RON_EXTERN_RECORD(vexmora_scene::effect::Utility);
+VX_RON_EXTERN_VARIANT(vexmora_scene::EffectDesc);
+VX_RON_EXTERN_RECORD(vexmora_scene::EffectSlot);
+VX_RON_EXTERN_RECORD(vexmora_scene::TrackDesc);
+VX_RON_EXTERN_RECORD(vexmora_scene::MixerDesc);

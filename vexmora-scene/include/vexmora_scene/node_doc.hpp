@@ -116,3 +116,8 @@ struct Codec<std::vector<vexmora_scene::NodeDoc>> {
   static void write(Writer& w, const std::vector<vexmora_scene::NodeDoc>& v);
 };
 }  // namespace vx_ron
+
+// Each record above is read and written by one copy of its reader and
+// writer, built in node_doc.cpp.
+VX_RON_EXTERN_RECORD(vexmora_scene::ScriptDoc);
+VX_RON_EXTERN_RECORD(vexmora_scene::NodeDoc);

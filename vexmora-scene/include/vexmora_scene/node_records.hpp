@@ -175,3 +175,13 @@ constexpr auto ron_record(ron::Tag<ParticleSystemDoc>) {
 }
 
 }  // namespace vexmora_scene
+
+// Each record above is read and written by one copy of its reader and
+// writer, built in node_records.cpp.
+VX_RON_EXTERN_RECORD(vexmora_scene::TransformDoc);
+VX_RON_EXTERN_RECORD(vexmora_scene::AttachmentDoc);
+VX_RON_EXTERN_RECORD(vexmora_scene::Camera2DDoc);
+VX_RON_EXTERN_RECORD(vexmora_scene::RigidBodyDoc);
+VX_RON_EXTERN_RECORD(vexmora_scene::ReplicatedDoc);
+VX_RON_EXTERN_RECORD(vexmora_scene::CelestialBodyDoc);
+VX_RON_EXTERN_RECORD(vexmora_scene::ParticleSystemDoc);

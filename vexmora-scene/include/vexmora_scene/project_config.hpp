@@ -171,3 +171,9 @@ bool is_valid_data_id(std::string_view text);
 std::string sanitize_data_id(std::string_view title);
 
 }  // namespace vexmora_scene
+
+// Each record above is read and written by one copy of its reader and
+// writer, built in project_config.cpp.
+VX_RON_EXTERN_RECORD(vexmora_scene::SteamProjectSettings);
+VX_RON_EXTERN_RECORD(vexmora_scene::CloudProjectSettings);
+VX_RON_EXTERN_RECORD(vexmora_scene::ProjectConfigDoc);

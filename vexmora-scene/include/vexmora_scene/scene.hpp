@@ -49,3 +49,7 @@ std::expected<SceneDoc, DocFileError> read_scene_text(std::string_view text);
 std::expected<SceneDoc, DocFileError> parse_scene(const std::filesystem::path& path);
 
 }  // namespace vexmora_scene
+
+// Each record above is read and written by one copy of its reader and
+// writer, built in scene.cpp.
+VX_RON_EXTERN_RECORD(vexmora_scene::SceneDoc);

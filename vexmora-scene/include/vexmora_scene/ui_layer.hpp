@@ -41,3 +41,7 @@ constexpr auto ron_record(vx_ron::Tag<UiLayer>) {
 }
 
 }  // namespace vexmora_ui
+
+// Each record above is read and written by one copy of its reader and
+// writer, built in ui_layer.cpp.
+VX_RON_EXTERN_RECORD(vexmora_ui::UiLayer);

@@ -128,3 +128,12 @@ constexpr auto ron_record(ron::Tag<ShapeSpec>) {
 }
 
 }  // namespace vexmora_scene
+
+// Each record above is read and written by one copy of its reader and
+// writer, built in ui_shape.cpp.
+VX_RON_EXTERN_RECORD(vexmora_scene::Gradient);
+VX_RON_EXTERN_RECORD(vexmora_scene::ShadowSpec);
+VX_RON_EXTERN_RECORD(vexmora_scene::GlowSpec);
+VX_RON_EXTERN_RECORD(vexmora_scene::GrainSpec);
+VX_RON_EXTERN_RECORD(vexmora_scene::FrameSpec);
+VX_RON_EXTERN_RECORD(vexmora_scene::ShapeSpec);

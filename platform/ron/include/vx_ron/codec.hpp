@@ -46,11 +46,6 @@ struct FieldDesc {
   std::uint8_t flags = 0;
 };
 
-template <class C>
-struct TypedField {
-  FieldDesc desc;
-};
-
 inline constexpr std::size_t kMaxKeyLength = 64;
 
 template <std::size_t N>
@@ -151,18 +146,19 @@ bool write_when(const void* obj) {
 
 [[noreturn]] inline void declaration_error(const char*) { throw "invalid RON declaration"; }
 
-template <std::size_t N>
-constexpr void index_keys(RecordDecl<N>& d) {
+template <class D>
+constexpr void index_keys(D& d) {
+  constexpr std::size_t N = D::N;
   for (std::size_t i = 0; i < N; ++i) {
-    if (d.fields[i].key.empty() || d.fields[i].key.size() > kMaxKeyLength) declaration_error("bad key length");
+    if (d.keys[i].empty() || d.keys[i].size() > kMaxKeyLength) declaration_error("bad key length");
     for (std::size_t j = i + 1; j < N; ++j)
-      if (d.fields[i].key == d.fields[j].key) declaration_error("two fields share one key");
+      if (d.keys[i] == d.keys[j]) declaration_error("two fields share one key");
   }
   std::size_t k = 0;
   for (std::size_t len = 0; len <= kMaxKeyLength; ++len) {
     d.by_length[len] = static_cast<std::uint8_t>(k);
     for (std::size_t i = 0; i < N; ++i)
-      if (d.fields[i].key.size() == len) d.order[k++] = static_cast<std::uint8_t>(i);
+      if (d.keys[i].size() == len) d.order[k++] = static_cast<std::uint8_t>(i);
   }
   d.by_length[kMaxKeyLength + 1] = static_cast<std::uint8_t>(k);
 }
@@ -203,46 +199,95 @@ inline bool begin_newtype(Reader& r) { return detail::newtype_begin(r); }
 /// The optional comma and ")" after a variant's single value.
 inline bool end_newtype(Reader& r) { return detail::newtype_end(r); }
 
+/// One declared field: the member (and the predicate of `field_if`) as
+/// template arguments, the key and flags as values. Declaring a record forms
+/// no reader or writer: they are bound when the record's reader or writer is
+/// first needed (`record_decl`), so a header that only declares records costs
+/// its includers nothing.
+template <auto M, auto Pred = nullptr>
+struct FieldSpec {
+  using record_type = typename detail::member_traits<decltype(M)>::record;
+  std::string_view key;
+  std::uint8_t flags = 0;
+
+  static constexpr FieldDesc bind(std::string_view key, std::uint8_t flags) {
+    if constexpr (std::is_null_pointer_v<decltype(Pred)>) {
+      return FieldDesc{key, &detail::read_member<M>, &detail::write_member<M>,
+                       (flags & omit_default) ? &detail::differs_from_default<M> : nullptr, flags};
+    } else {
+      return FieldDesc{key, &detail::read_member<M>, &detail::write_member<M>, &detail::write_when<M, Pred>, flags};
+    }
+  }
+};
+
+/// A declared record: its name, its fields' types, keys and flags, and the
+/// key index. `record_decl` turns it into the table the generic reader and
+/// writer walk.
+template <class T, class... F>
+struct RecordSpec {
+  static constexpr std::size_t N = sizeof...(F);
+  std::string_view name;
+  std::array<std::string_view, N> keys{};
+  std::array<std::uint8_t, N> flags{};
+  std::array<std::uint8_t, N> order{};
+  std::array<std::uint8_t, kMaxKeyLength + 2> by_length{};
+};
+
+namespace detail {
+template <class F>
+struct is_field_spec : std::false_type {};
+template <auto M, auto P>
+struct is_field_spec<FieldSpec<M, P>> : std::true_type {};
+
+template <class T, class... F>
+constexpr RecordSpec<T, F...> make_record(std::string_view name, const F&... fields) {
+  static_assert((std::is_same_v<T, typename F::record_type> && ...), "every field must be a member of the record");
+  static_assert(sizeof...(F) < 256, "field indices are 8-bit");
+  return RecordSpec<T, F...>{name, {fields.key...}, {fields.flags...}};
+}
+
+template <class T, class... F, std::size_t... I>
+constexpr RecordDecl<sizeof...(F)> bind_record(const RecordSpec<T, F...>& s, std::index_sequence<I...>) {
+  return RecordDecl<sizeof...(F)>{s.name, {F::bind(s.keys[I], s.flags[I])...}, s.order, s.by_length};
+}
+}  // namespace detail
+
 /// Declares one field: `field<&Record::member>("key", flags)`.
 template <auto M>
-constexpr TypedField<typename detail::member_traits<decltype(M)>::record> field(std::string_view key,
-                                                                              std::uint8_t flags = 0) {
+constexpr FieldSpec<M> field(std::string_view key, std::uint8_t flags = 0) {
   if constexpr (!std::equality_comparable<typename detail::member_traits<decltype(M)>::value>) {
     if (flags & omit_default) detail::declaration_error("omit_default needs operator== on the member type");
   }
-  return {FieldDesc{key, &detail::read_member<M>, &detail::write_member<M>,
-                    (flags & omit_default) ? &detail::differs_from_default<M> : nullptr, flags}};
+  return {key, flags};
 }
 
 /// Declares one field of a record with a key table, whose key is the table's
 /// key at the field's position: `field<&Record::member>(flags)`.
 template <auto M>
-constexpr TypedField<typename detail::member_traits<decltype(M)>::record> field(std::uint8_t flags = 0) {
+constexpr FieldSpec<M> field(std::uint8_t flags = 0) {
   return field<M>(std::string_view{}, flags);
 }
 
 /// A field written only when `Pred(value)` holds: `field_if<&R::m, pred>("key")`.
 template <auto M, auto Pred>
-constexpr TypedField<typename detail::member_traits<decltype(M)>::record> field_if(std::string_view key,
-                                                                                 std::uint8_t flags = 0) {
+constexpr FieldSpec<M, Pred> field_if(std::string_view key, std::uint8_t flags = 0) {
   if constexpr (!std::equality_comparable<typename detail::member_traits<decltype(M)>::value>) {
     if (flags & omit_default) detail::declaration_error("omit_default needs operator== on the member type");
   }
-  return {FieldDesc{key, &detail::read_member<M>, &detail::write_member<M>, &detail::write_when<M, Pred>, flags}};
+  return {key, flags};
 }
 
 /// `field_if` in a record with a key table: `field_if<&R::m, pred>(flags)`.
 template <auto M, auto Pred>
-constexpr TypedField<typename detail::member_traits<decltype(M)>::record> field_if(std::uint8_t flags = 0) {
+constexpr FieldSpec<M, Pred> field_if(std::uint8_t flags = 0) {
   return field_if<M, Pred>(std::string_view{}, flags);
 }
 
 /// A record: its name and its fields in key order, each naming its key.
 template <class T, class... F>
-constexpr RecordDecl<sizeof...(F)> record(std::string_view name, TypedField<F>... fields) {
-  static_assert((std::is_same_v<T, F> && ...), "every field must be a member of the record");
-  static_assert(sizeof...(F) < 256, "field indices are 8-bit");
-  RecordDecl<sizeof...(F)> d{name, {fields.desc...}};
+  requires(detail::is_field_spec<F>::value && ...)
+constexpr RecordSpec<T, F...> record(std::string_view name, F... fields) {
+  auto d = detail::make_record<T>(name, fields...);
   detail::index_keys(d);
   return d;
 }
@@ -251,15 +296,13 @@ constexpr RecordDecl<sizeof...(F)> record(std::string_view name, TypedField<F>..
 /// at index i, so the fields are listed in the table's order and name no
 /// key of their own. A table of another size fails to compile.
 template <class T, std::size_t K, class... F>
-constexpr RecordDecl<sizeof...(F)> record(std::string_view name, const std::array<std::string_view, K>& keys,
-                                          TypedField<F>... fields) {
+constexpr RecordSpec<T, F...> record(std::string_view name, const std::array<std::string_view, K>& keys,
+                                     F... fields) {
   static_assert(K == sizeof...(F), "the record declares another number of fields than its key table");
-  static_assert((std::is_same_v<T, F> && ...), "every field must be a member of the record");
-  static_assert(sizeof...(F) < 256, "field indices are 8-bit");
-  RecordDecl<sizeof...(F)> d{name, {fields.desc...}};
+  auto d = detail::make_record<T>(name, fields...);
   for (std::size_t i = 0; i < K; ++i) {
-    if (!d.fields[i].key.empty()) detail::declaration_error("a field of a keyed record takes its key from the table");
-    d.fields[i].key = keys[i];
+    if (!d.keys[i].empty()) detail::declaration_error("a field of a keyed record takes its key from the table");
+    d.keys[i] = keys[i];
   }
   detail::index_keys(d);
   return d;
@@ -291,7 +334,10 @@ concept HandWritten = requires(Reader& r, Writer& w, T& v, const T& cv) {
 };
 
 template <class T>
-inline constexpr auto record_decl = ron_record(Tag<T>{});
+inline constexpr auto record_decl = [] {
+  constexpr auto spec = ron_record(Tag<T>{});
+  return detail::bind_record(spec, std::make_index_sequence<spec.N>{});
+}();
 template <class T>
 inline constexpr RecordDesc record_desc{record_decl<T>.name, record_decl<T>.fields.data(),
                                         record_decl<T>.fields.size(), record_decl<T>.order.data(),
@@ -302,6 +348,15 @@ template <class T>
 inline constexpr auto variant_decl = ron_variant(Tag<T>{});
 
 namespace detail {
+/// The table of a declared record. A record declared in a header names it
+/// there with `VX_RON_EXTERN_RECORD` and instantiates it once, in its own
+/// source, with `VX_RON_INSTANTIATE_RECORD`: every other translation unit
+/// then calls the one reader and writer instead of building them again.
+template <class T>
+const RecordDesc& desc_of() {
+  return record_desc<T>;
+}
+
 template <class... A>
 std::variant<A...>& as_std_variant(std::variant<A...>& v) {
   return v;
@@ -325,7 +380,7 @@ struct is_tuple_like<std::pair<A, B>> : std::true_type {};
 template <class T>
 bool read_new(Reader& r, T& v) {
   if constexpr (DeclaredRecord<T>)
-    return read_record(r, &v, record_desc<T>);
+    return read_record(r, &v, desc_of<T>());
   else
     return Codec<T>::read(r, v);
 }
@@ -346,7 +401,7 @@ struct VariantCodec {
     } else if constexpr (kDecl.kinds[I] == AltKind::fields) {
       static_assert(DeclaredRecord<A>, "a variant with named fields holds a declared record");
       A& a = v.template emplace<I>();
-      return read_variant_fields(r, &a, record_desc<A>, kDecl.names[I]);
+      return read_variant_fields(r, &a, desc_of<A>(), kDecl.names[I]);
     } else {
       A& a = v.template emplace<I>();
       if constexpr (DeclaredRecord<A> || is_tuple_like<A>::value) {
@@ -369,7 +424,7 @@ struct VariantCodec {
       w.write_ident(kDecl.names[I]);
     } else if constexpr (kDecl.kinds[I] == AltKind::fields) {
       w.write_ident(kDecl.names[I]);
-      write_record_fields(w, &a, record_desc<A>);
+      write_record_fields(w, &a, desc_of<A>());
     } else {
       w.begin_variant(kDecl.names[I]);
       Codec<A>::write(w, a);
@@ -398,9 +453,39 @@ struct VariantCodec {
   }
 };
 
+/// The reader and writer of a declared tagged variant; like `desc_of`, a
+/// variant declared in a header names them there with
+/// `VX_RON_EXTERN_VARIANT` and instantiates them in its own source.
+template <class T>
+bool read_declared_variant(Reader& r, T& v) {
+  return VariantCodec<T>::read(r, v);
+}
+template <class T>
+void write_declared_variant(Writer& w, const T& v) {
+  VariantCodec<T>::write(w, v);
+}
+
 template <class>
 inline constexpr bool always_false = false;
 }  // namespace detail
+
+// Once-only readers and writers of records and variants declared in headers.
+// In the header, at global scope after the declaration:
+//   VX_RON_EXTERN_RECORD(my_module::SomeDoc);
+// and in the record's own source, at global scope:
+//   VX_RON_INSTANTIATE_RECORD(my_module::SomeDoc);
+// (`VX_RON_EXTERN_VARIANT` / `VX_RON_INSTANTIATE_VARIANT` for tagged
+// variants). A declaration without them still works: each translation unit
+// that reads or writes it builds its own copy.
+#define VX_RON_EXTERN_RECORD(...) \
+  extern template const ::vx_ron::RecordDesc& ::vx_ron::detail::desc_of<__VA_ARGS__>()
+#define VX_RON_INSTANTIATE_RECORD(...) template const ::vx_ron::RecordDesc& ::vx_ron::detail::desc_of<__VA_ARGS__>()
+#define VX_RON_EXTERN_VARIANT(...)                                                                               \
+  extern template bool ::vx_ron::detail::read_declared_variant<__VA_ARGS__>(::vx_ron::Reader&, __VA_ARGS__&); \
+  extern template void ::vx_ron::detail::write_declared_variant<__VA_ARGS__>(::vx_ron::Writer&, const __VA_ARGS__&)
+#define VX_RON_INSTANTIATE_VARIANT(...)                                                                   \
+  template bool ::vx_ron::detail::read_declared_variant<__VA_ARGS__>(::vx_ron::Reader&, __VA_ARGS__&); \
+  template void ::vx_ron::detail::write_declared_variant<__VA_ARGS__>(::vx_ron::Writer&, const __VA_ARGS__&)
 
 /// Reader and writer of one type. Declared records, enumerations, variants and
 /// types with `ron_read`/`ron_write` found by argument-dependent lookup are
@@ -411,7 +496,7 @@ struct Codec {
   static bool read(Reader& r, T& v) {
     if constexpr (DeclaredRecord<T>) {
       v = T{};
-      return detail::read_record(r, &v, record_desc<T>);
+      return detail::read_record(r, &v, detail::desc_of<T>());
     } else if constexpr (DeclaredEnum<T>) {
       static constexpr NameList kNames{enum_decl<T>.name, enum_decl<T>.variants.data(),
                                        enum_decl<T>.variants.size()};
@@ -421,7 +506,7 @@ struct Codec {
       v = static_cast<T>(i);
       return true;
     } else if constexpr (DeclaredVariant<T>) {
-      return detail::VariantCodec<T>::read(r, v);
+      return detail::read_declared_variant(r, v);
     } else if constexpr (HandWritten<T>) {
       return ron_read(r, v);
     } else {
@@ -430,11 +515,11 @@ struct Codec {
   }
   static void write(Writer& w, const T& v) {
     if constexpr (DeclaredRecord<T>) {
-      detail::write_record(w, &v, record_desc<T>);
+      detail::write_record(w, &v, detail::desc_of<T>());
     } else if constexpr (DeclaredEnum<T>) {
       w.write_ident(enum_decl<T>.variants[static_cast<std::size_t>(v)]);
     } else if constexpr (DeclaredVariant<T>) {
-      detail::VariantCodec<T>::write(w, v);
+      detail::write_declared_variant(w, v);
     } else if constexpr (HandWritten<T>) {
       ron_write(w, v);
     } else {
