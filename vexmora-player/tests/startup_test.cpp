@@ -141,7 +141,7 @@ TEST_F(ShippedGame, DevelopmentModePrintsTheBannerWithTheFolderName) {
   Outcome r = run(exe, {"vexmora-player", "--frames", "1", "My Game", "--shot", shot}, root);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "My Game \xE2\x80\x94 Vexmora v2.4.1\nwrote " + shot + " (1280x720, frame 1)\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "  opened project My Game\n");
   EXPECT_FALSE(fs::exists(root / "My Game" / "save"));  // the save folder is not created at start-up
 }
 
@@ -161,7 +161,8 @@ TEST_F(ShippedGame, ManifestBesideTheExecutableIsFoundWithoutArguments) {
                        "wrote " + shot + " (1280x720, frame 1)\n");
   EXPECT_EQ(r.err,
             "steam: this build has no `steam` feature compiled in \xE2\x80\x94 app 480 requested, continuing without "
-            "it\n");
+            "it\n  opened project " +
+                (root / "game" / "data").string() + "\n");
   EXPECT_TRUE(fs::is_regular_file(data / "save" / "slot.ron"));
 
   // The second start finds the player's data in place and copies nothing.
@@ -200,7 +201,7 @@ TEST_F(PlayerLoop, ShotWithoutADisplayWritesTheChosenFrame) {
   Outcome r = run(exe, {"vexmora-player", "proj", "--shot", shot, "--frames", "3"}, root);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "proj \xE2\x80\x94 Vexmora v0.111.3\nwrote " + shot + " (1280x720, frame 3)\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "  opened project proj\n");
   const std::string png = slurp(shot);
   ASSERT_GT(png.size(), 24u);
   EXPECT_EQ(png.substr(1, 3), "PNG");
@@ -217,7 +218,7 @@ TEST_F(PlayerLoop, UnwritableShotExitsOne) {
   const std::string shot = (root / "missing" / "out.png").string();
   Outcome r = run(exe, {"vexmora-player", "proj", "--shot", shot, "--frames", "1"}, root);
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "--shot: could not write " + shot + ": No such file or directory (os error 2)\n");
+  EXPECT_EQ(r.err, "  opened project proj\n--shot: could not write " + shot + ": No such file or directory (os error 2)\n");
   EXPECT_FALSE(fs::exists(shot));
 }
 
