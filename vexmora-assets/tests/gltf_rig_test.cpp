@@ -1,3 +1,4 @@
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,7 +16,8 @@ using nlohmann::json;
 using V3 = std::array<float, 3>;
 
 std::filesystem::path write_glb(Gltf& g, const std::string& name = "m.glb") {
-  const auto dir = std::filesystem::path(testing::TempDir()) / "assets_rig";
+  // One folder per process: the tests of this program run side by side.
+  const auto dir = std::filesystem::path(testing::TempDir()) / ("assets_rig_" + std::to_string(::getpid()));
   write_bytes(dir / name, g.glb());
   return dir / name;
 }

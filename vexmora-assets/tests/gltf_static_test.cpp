@@ -1,3 +1,4 @@
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +13,8 @@ using nlohmann::json;
 using V3 = std::array<float, 3>;
 
 ImportResult<ImportedModel> import_glb(Gltf& g, const std::string& name = "m.glb") {
-  const auto dir = std::filesystem::path(testing::TempDir()) / "assets_static";
+  // One folder per process: the tests of this program run side by side.
+  const auto dir = std::filesystem::path(testing::TempDir()) / ("assets_static_" + std::to_string(::getpid()));
   write_bytes(dir / name, g.glb());
   return import_static_model(dir / name, true);
 }
