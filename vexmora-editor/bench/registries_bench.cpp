@@ -43,7 +43,7 @@ struct Fixture {
   }
 
   void reset() {
-    auto& dense = const_cast<vexmora_core::ecs::ComponentColumn<Material>&>(*world.column<Material>()).dense_mut();
+    auto dense = world.column_mut<Material>().dense_mut();
     for (std::size_t i = 0; i < dense.size(); ++i) dense[i].value = initial[i];
   }
 };
