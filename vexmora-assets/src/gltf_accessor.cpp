@@ -1,5 +1,7 @@
 #include "gltf_accessor.hpp"
 
+#include "vexmora_assets/gltf_import.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -256,6 +258,31 @@ std::optional<std::vector<std::array<float, 3>>> read_key_vec3(const AccessorSou
 }
 std::optional<std::vector<std::array<float, 4>>> read_key_vec4(const AccessorSource& src, int accessor) {
   return read_normalised<4>(src, accessor);
+}
+
+std::optional<PrimitiveStreams> read_primitive_streams(const AccessorSource& src, const tinygltf::Primitive& prim) {
+  if (prim.mode != TINYGLTF_MODE_TRIANGLES && prim.mode != -1) return std::nullopt;
+  auto attribute = [&](const char* name) {
+    auto it = prim.attributes.find(name);
+    return it == prim.attributes.end() ? -1 : it->second;
+  };
+  auto positions = read_vec3(src, attribute("POSITION"));
+  if (!positions || positions->empty()) return std::nullopt;
+  PrimitiveStreams out;
+  out.positions = std::move(*positions);
+  const std::size_t count = out.positions.size();
+  if (auto read = prim.indices >= 0 ? read_indices(src, prim.indices) : std::nullopt) {
+    out.indices = std::move(*read);
+  } else {
+    out.indices.resize(count);
+    for (std::size_t i = 0; i < count; ++i) out.indices[i] = std::uint32_t(i);
+  }
+  auto normals = read_vec3(src, attribute("NORMAL"));
+  out.normals = normals && normals->size() >= count ? std::move(*normals) : smooth_normals(out.positions, out.indices);
+  out.uvs = read_uv(src, attribute("TEXCOORD_0"));
+  if (out.uvs && out.uvs->size() < count) out.uvs.reset();
+  out.colors = read_color(src, attribute("COLOR_0"));
+  return out;
 }
 
 }  // namespace vexmora_assets::detail

@@ -40,4 +40,18 @@ std::optional<std::vector<float>> read_floats(const AccessorSource& src, int acc
 std::optional<std::vector<std::array<float, 3>>> read_key_vec3(const AccessorSource& src, int accessor);
 std::optional<std::vector<std::array<float, 4>>> read_key_vec4(const AccessorSource& src, int accessor);
 
+/// The vertex streams of one triangle primitive. Missing indices count
+/// 0..n-1; NORMAL or TEXCOORD_0 shorter than POSITION counts as absent, and
+/// absent normals are smoothed from the triangles.
+struct PrimitiveStreams {
+  std::vector<std::array<float, 3>> positions;
+  std::vector<std::uint32_t> indices;
+  std::vector<std::array<float, 3>> normals;
+  std::optional<std::vector<std::array<float, 2>>> uvs;
+  std::optional<std::vector<std::array<std::uint8_t, 4>>> colors;
+};
+
+/// Nothing when the primitive is not triangles or has no readable positions.
+std::optional<PrimitiveStreams> read_primitive_streams(const AccessorSource& src, const tinygltf::Primitive& prim);
+
 }  // namespace vexmora_assets::detail

@@ -186,41 +186,28 @@ class RigImport {
 
   void import_primitive(const tinygltf::Primitive& prim, std::uint32_t joint, const std::optional<RigMeshSkin>& skin,
                         std::unordered_map<std::size_t, std::size_t>& table) {
-    if (prim.mode != TINYGLTF_MODE_TRIANGLES && prim.mode != -1) return;
-    auto attribute = [&](const char* name) {
-      auto it = prim.attributes.find(name);
-      return it == prim.attributes.end() ? -1 : it->second;
-    };
-    const auto positions = detail::read_vec3(src_, attribute("POSITION"));
-    if (!positions || positions->empty()) return;
-    const std::size_t count = positions->size();
-    std::vector<std::uint32_t> indices;
-    if (auto read = prim.indices >= 0 ? detail::read_indices(src_, prim.indices) : std::nullopt) {
-      indices = std::move(*read);
-    } else {
-      indices.resize(count);
-      for (std::size_t i = 0; i < count; ++i) indices[i] = std::uint32_t(i);
-    }
-    // An attribute shorter than POSITION counts as absent.
-    auto normals = detail::read_vec3(src_, attribute("NORMAL"));
-    if (!normals || normals->size() < count) normals = smooth_normals(*positions, indices);
-    auto uvs = detail::read_uv(src_, attribute("TEXCOORD_0"));
-    if (uvs && uvs->size() < count) uvs.reset();
-    const auto colors = detail::read_color(src_, attribute("COLOR_0"));
+    auto streams = detail::read_primitive_streams(src_, prim);
+    if (!streams) return;
+    const auto& [positions, indices, normals, uvs, colors] = *streams;
+    const std::size_t count = positions.size();
 
     RigMesh& out = mesh_for(prim.material, joint, skin, table);
     const std::size_t base = out.vertices.size();
     out.vertices.reserve(base + count);
     for (std::size_t i = 0; i < count; ++i) {
       ModelVertex v;
-      v.position = (*positions)[i];
-      v.normal = (*normals)[i];
+      v.position = positions[i];
+      v.normal = normals[i];
       if (uvs) v.uv = (*uvs)[i];
       out.vertices.push_back(v);
     }
     out.indices.reserve(out.indices.size() + indices.size());
     for (std::uint32_t i : indices) out.indices.push_back(i + std::uint32_t(base));
     if (out.skin) {
+      auto attribute = [&](const char* name) {
+        auto it = prim.attributes.find(name);
+        return it == prim.attributes.end() ? -1 : it->second;
+      };
       auto joints = detail::read_joints(src_, attribute("JOINTS_0"));
       auto weights = joints ? detail::read_weights(src_, attribute("WEIGHTS_0")) : std::nullopt;
       if (joints && weights && joints->size() == count && weights->size() == count) {

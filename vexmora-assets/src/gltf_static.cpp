@@ -91,36 +91,18 @@ void StaticImport::mesh_primitives(const tinygltf::Mesh& mesh, const Mat4& m) {
   if (std::fabs(det) > 1e-12f) n = glm::mat3(glm::cross(c1, c2) / det, glm::cross(c2, c0) / det, glm::cross(c0, c1) / det);
 
   for (const tinygltf::Primitive& prim : mesh.primitives) {
-    if (prim.mode != TINYGLTF_MODE_TRIANGLES && prim.mode != -1) continue;
-    auto attribute = [&](const char* name) {
-      auto it = prim.attributes.find(name);
-      return it == prim.attributes.end() ? -1 : it->second;
-    };
-    const auto positions = detail::read_vec3(src_, attribute("POSITION"));
-    if (!positions || positions->empty()) continue;
-    const std::size_t count = positions->size();
-
-    std::vector<std::uint32_t> indices;
-    if (auto read = prim.indices >= 0 ? detail::read_indices(src_, prim.indices) : std::nullopt) {
-      indices = std::move(*read);
-    } else {
-      indices.resize(count);
-      for (std::size_t i = 0; i < count; ++i) indices[i] = std::uint32_t(i);
-    }
-    // An attribute shorter than POSITION counts as absent.
-    auto normals = detail::read_vec3(src_, attribute("NORMAL"));
-    if (!normals || normals->size() < count) normals = smooth_normals(*positions, indices);
-    auto uvs = detail::read_uv(src_, attribute("TEXCOORD_0"));
-    if (uvs && uvs->size() < count) uvs.reset();
-    const auto colors = detail::read_color(src_, attribute("COLOR_0"));
+    auto streams = detail::read_primitive_streams(src_, prim);
+    if (!streams) continue;
+    const auto& [positions, indices, normals, uvs, colors] = *streams;
+    const std::size_t count = positions.size();
 
     ImportedMesh& out = mesh_for(prim.material);
     const std::size_t base = out.vertices.size();
     out.vertices.reserve(base + count);
     for (std::size_t i = 0; i < count; ++i) {
-      const auto& p = (*positions)[i];
+      const auto& p = positions[i];
       const glm::vec4 w = m * glm::vec4(p[0], p[1], p[2], 1.0f);
-      const auto& nn = (*normals)[i];
+      const auto& nn = normals[i];
       ModelVertex v;
       v.position = {w.x, w.y, w.z};
       v.normal = normalised(n * Vec3(nn[0], nn[1], nn[2]));
