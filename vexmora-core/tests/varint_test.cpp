@@ -6,6 +6,7 @@
 #include <vector>
 
 using vexmora_core::read_varint_u64;
+using vexmora_core::write_varint;
 using vexmora_core::VarintError;
 
 TEST(Varint, ReadsValuesAndRefusesBadOnes) {
@@ -36,5 +37,30 @@ TEST(Varint, ReadsValuesAndRefusesBadOnes) {
       EXPECT_EQ(*r, c.value);
     }
     EXPECT_EQ(pos, c.end);
+  }
+}
+
+TEST(Varint, WritesTheShortestFormThatReadsBack) {
+  struct Case {
+    std::uint64_t value;
+    std::vector<std::uint8_t> bytes;
+  };
+  const std::vector<Case> cases = {
+      {0, {0x00}},
+      {127, {0x7F}},
+      {128, {0x80, 0x01}},
+      {300, {0xAC, 0x02}},
+      {std::uint64_t{1} << 63, {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}},
+      {~std::uint64_t{0}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> out = {0xEE};  // appends after what is there
+    write_varint(c.value, out);
+    std::vector<std::uint8_t> expected = {0xEE};
+    expected.insert(expected.end(), c.bytes.begin(), c.bytes.end());
+    EXPECT_EQ(out, expected) << c.value;
+    std::size_t pos = 1;
+    EXPECT_EQ(read_varint_u64(out, pos).value(), c.value);
+    EXPECT_EQ(pos, out.size());
   }
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <span>
+#include <vector>
 
 namespace vexmora_core {
 
@@ -13,6 +14,10 @@ enum class VarintError : std::uint8_t {
   EndOfInput,  ///< the bytes stop inside the number
   BadVarint,   ///< the number needs more bytes than 64 bits allow
 };
+
+/// Appends `value` in its shortest form: 1 byte below 2^7, 2 below 2^14, …,
+/// 10 bytes from 2^63 up (the tenth byte is 1).
+void write_varint(std::uint64_t value, std::vector<std::uint8_t>& out);
 
 /// Reads one unsigned 64-bit number of at most 10 bytes from `bytes` at `pos`
 /// and advances `pos` past it. The tenth byte, when reached, must be 0 or 1
