@@ -3,11 +3,9 @@
 namespace vexmora_core {
 
 void write_varint(std::uint64_t value, std::vector<std::uint8_t>& out) {
-  while (value >= 0x80) {
-    out.push_back(static_cast<std::uint8_t>(value | 0x80));
-    value >>= 7;
-  }
-  out.push_back(static_cast<std::uint8_t>(value));
+  std::uint8_t bytes[10];
+  std::uint8_t* end = write_varint(value, bytes);
+  out.insert(out.end(), &bytes[0], end);
 }
 
 std::expected<std::uint64_t, VarintError> read_varint_u64(std::span<const std::uint8_t> bytes, std::size_t& pos) {

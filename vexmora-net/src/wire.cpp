@@ -194,30 +194,19 @@ void put(io::Writer& w, const NetInputTick& t) {
   }
 }
 
-NetInputTick get_input_tick(io::Reader& r) {
-  NetInputTick t;
+void get_input_tick(io::Reader& r, NetInputTick& t) {
   NetInput& in = t.input;
   t.tick = r.u64();
   in.actions = r.u64();
   in.just_pressed = r.u64();
   in.just_released = r.u64();
-  const std::uint64_t n1 = r.count(in.axes1);
-  for (std::uint64_t i = 0; i < n1 && r.ok(); ++i) {
-    const float v = r.f32();
-    if (r.ok()) in.axes1.push_back(v);
-  }
-  const std::uint64_t n2 = r.count(in.axes2);
-  for (std::uint64_t i = 0; i < n2 && r.ok(); ++i) {
-    const float x = r.f32();
-    const float y = r.f32();
-    if (r.ok()) in.axes2.push_back({x, y});
-  }
+  r.float_list(in.axes1);
+  r.float_list(in.axes2);
   if (r.present()) {
     const float x = r.f32();
     const float y = r.f32();
     in.aim = std::array<float, 2>{x, y};
   }
-  return t;
 }
 
 void put(io::Writer& w, const AccountClaim& c) {
@@ -250,8 +239,7 @@ void put(io::Writer& w, const NodeTransform& n) {
   if (n.grounded) w.boolean(*n.grounded);
 }
 
-NodeTransform get_node_transform(io::Reader& r) {
-  NodeTransform n;
+void get_node_transform(io::Reader& r, NodeTransform& n) {
   n.net_id = r.u64();
   for (double& p : n.position) p = r.f64();
   for (float& q : n.rotation) q = r.f32();
@@ -261,7 +249,6 @@ NodeTransform get_node_transform(io::Reader& r) {
     n.velocity = v;
   }
   if (r.present()) n.grounded = r.boolean();
-  return n;
 }
 
 void put(io::Writer& w, const SyncedScript& s) {
@@ -276,8 +263,7 @@ void put(io::Writer& w, const SyncedScript& s) {
   }
 }
 
-SyncedScript get_synced(io::Reader& r) {
-  SyncedScript s;
+void get_synced(io::Reader& r, SyncedScript& s) {
   s.net_id = r.u64();
   s.script = r.text();
   const std::uint64_t n = r.count(s.vars);
@@ -287,7 +273,6 @@ SyncedScript get_synced(io::Reader& r) {
     v.value = get_value(r, 0);
     if (r.ok()) s.vars.push_back(std::move(v));
   }
-  return s;
 }
 
 void put(io::Writer& w, const AnimatorState& a) {
@@ -303,8 +288,7 @@ void put(io::Writer& w, const AnimatorState& a) {
   }
 }
 
-AnimatorState get_animator(io::Reader& r) {
-  AnimatorState a;
+void get_animator(io::Reader& r, AnimatorState& a) {
   a.net_id = r.u64();
   a.slot = r.byte();
   a.speed = r.i16();
@@ -316,17 +300,15 @@ AnimatorState get_animator(io::Reader& r) {
     l.weight = r.byte();
     if (r.ok()) a.layers.push_back(l);
   }
-  return a;
 }
 
 /// Reads a list whose elements `get` reads one by one.
+/// Elements are built in place; after an error the whole decode is
+/// abandoned, so a half-read element does no harm.
 template <class T, class Get>
 void get_list(io::Reader& r, std::vector<T>& list, Get&& get) {
   const std::uint64_t n = r.count(list);
-  for (std::uint64_t i = 0; i < n && r.ok(); ++i) {
-    T element = get(r);
-    if (r.ok()) list.push_back(std::move(element));
-  }
+  for (std::uint64_t i = 0; i < n && r.ok(); ++i) get(r, list.emplace_back());
 }
 
 void put_optional_u64(io::Writer& w, const std::optional<std::uint64_t>& v) {
@@ -577,18 +559,16 @@ WireMessage get_message(io::Reader& r) {
     case 13: return {W::Bye{}};
     case 14: {
       W::RollbackStart m;
-      get_list(r, m.peers, [](io::Reader& rr) { return rr.u64(); });
+      get_list(r, m.peers, [](io::Reader& rr, std::uint64_t& p) { p = rr.u64(); });
       m.input_delay = r.byte();
       m.seed = r.u64();
       return {std::move(m)};
     }
     case 15: {
       W::Inputs m;
-      get_list(r, m.entries, [](io::Reader& rr) {
-        PeerInput e;
+      get_list(r, m.entries, [](io::Reader& rr, PeerInput& e) {
         e.peer = rr.u64();
-        e.input = get_input_tick(rr);
-        return e;
+        get_input_tick(rr, e.input);
       });
       return {std::move(m)};
     }
@@ -602,11 +582,9 @@ WireMessage get_message(io::Reader& r) {
     case 18: {
       W::StateDetail m;
       m.tick = r.u64();
-      get_list(r, m.entries, [](io::Reader& rr) {
-        NodeChecksum e;
+      get_list(r, m.entries, [](io::Reader& rr, NodeChecksum& e) {
         e.node = rr.text();
         e.checksum = rr.u64();
-        return e;
       });
       return {std::move(m)};
     }
@@ -677,7 +655,11 @@ thread_local std::array<Tally, kWireMessageKinds> tls_traffic{};
 }  // namespace
 
 std::expected<NetInputTick, WireError> read_net_input_tick(WireReader& reader) {
-  return read_with<NetInputTick>(reader, get_input_tick);
+  return read_with<NetInputTick>(reader, [](io::Reader& r) {
+    NetInputTick t;
+    get_input_tick(r, t);
+    return t;
+  });
 }
 
 std::string_view wire_kind_name(const WireMessage& message) { return kKindNames[message.kind.index()]; }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vexmora_core/text.hpp"
+#include "vexmora_core/varint.hpp"
 #include "vexmora_net/wire.hpp"
 
 namespace vexmora_net::io {
@@ -36,13 +37,7 @@ class Writer {
   }
   // The unchecked writes below follow a `need` that covers them.
   void byte(std::uint8_t b) { *p_++ = b; }
-  void varint(std::uint64_t v) {
-    while (v >= 0x80) {
-      *p_++ = static_cast<std::uint8_t>(v | 0x80);
-      v >>= 7;
-    }
-    *p_++ = static_cast<std::uint8_t>(v);
-  }
+  void varint(std::uint64_t v) { p_ = vexmora_core::write_varint(v, p_); }
   void boolean(bool b) { *p_++ = b ? 1 : 0; }
   void i16(std::int16_t v) {
     const auto u = static_cast<std::uint16_t>(v);
@@ -92,26 +87,32 @@ class Writer {
 
 class Reader {
  public:
-  explicit Reader(WireReader& cursor) : bytes_(cursor.bytes), cursor_(cursor), pos_(cursor.pos) {}
+  explicit Reader(WireReader& cursor)
+      : cursor_(cursor),
+        begin_(cursor.bytes.data()),
+        p_(begin_ + cursor.pos),
+        end_(begin_ + cursor.bytes.size()) {}
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
   /// Writes the position back to the cursor.
-  ~Reader() { cursor_.pos = pos_; }
+  ~Reader() { cursor_.pos = static_cast<std::size_t>(p_ - begin_); }
 
-  bool ok() const { return !error_; }
-  WireError error() const { return *error_; }
-  std::size_t remaining() const { return bytes_.size() - pos_; }
+  bool ok() const { return !failed_; }
+  WireError error() const { return error_; }
+  std::size_t remaining() const { return static_cast<std::size_t>(end_ - p_); }
   void fail(WireError e) {
-    if (!error_) error_ = e;
+    if (!failed_) {
+      failed_ = true;
+      error_ = e;
+    }
   }
 
   std::uint8_t byte() {
-    if (error_) return 0;
-    if (pos_ >= bytes_.size()) {
+    if (p_ == end_) {
       fail(WireError::EndOfInput);
       return 0;
     }
-    return bytes_[pos_++];
+    return failed_ ? 0 : *p_++;
   }
   bool boolean() {
     const std::uint8_t b = byte();
@@ -125,17 +126,25 @@ class Reader {
     return b == 1;
   }
   std::uint64_t u64() {
-    if (error_) return 0;
-    if (pos_ < bytes_.size() && bytes_[pos_] < 0x80) return bytes_[pos_++];
-    auto v = vexmora_core::read_varint_u64(bytes_, pos_);
+    if (p_ != end_ && *p_ < 0x80 && !failed_) return *p_++;
+    if (failed_) return 0;
+    std::size_t pos = static_cast<std::size_t>(p_ - begin_);
+    const auto v = vexmora_core::read_varint_u64({begin_, end_}, pos);
     if (!v) {
       fail(v.error() == vexmora_core::VarintError::EndOfInput ? WireError::EndOfInput : WireError::BadVarint);
       return 0;
     }
+    p_ = begin_ + pos;
     return *v;
   }
-  std::uint32_t u32() { return static_cast<std::uint32_t>(narrow(5, 16)); }
-  std::uint16_t u16() { return static_cast<std::uint16_t>(narrow(3, 4)); }
+  std::uint32_t u32() {
+    if (p_ != end_ && *p_ < 0x80 && !failed_) return *p_++;
+    return static_cast<std::uint32_t>(narrow(5, 16));
+  }
+  std::uint16_t u16() {
+    if (p_ != end_ && *p_ < 0x80 && !failed_) return *p_++;
+    return static_cast<std::uint16_t>(narrow(3, 4));
+  }
   std::int16_t i16() {
     const std::uint16_t u = u16();
     return static_cast<std::int16_t>((u >> 1) ^ static_cast<std::uint16_t>(0 - (u & 1)));
@@ -148,32 +157,31 @@ class Reader {
   double f64() { return std::bit_cast<double>(le<std::uint64_t>()); }
   std::string text() {
     const std::size_t n = length();
-    if (error_) return {};
-    std::string s(reinterpret_cast<const char*>(bytes_.data() + pos_), n);
+    if (failed_) return {};
+    const std::string_view s(reinterpret_cast<const char*>(p_), n);
     if (!vexmora_core::text::is_utf8(s)) {
       fail(WireError::BadText);
       return {};
     }
-    pos_ += n;
-    return s;
+    p_ += n;
+    return std::string(s);
   }
   std::vector<std::uint8_t> bytes() {
     const std::size_t n = length();
-    if (error_) return {};
-    std::vector<std::uint8_t> v(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_),
-                                bytes_.begin() + static_cast<std::ptrdiff_t>(pos_ + n));
-    pos_ += n;
+    if (failed_) return {};
+    std::vector<std::uint8_t> v(p_, p_ + n);
+    p_ += n;
     return v;
   }
   template <std::size_t N>
   void fixed(std::array<std::uint8_t, N>& out) {
-    if (error_) return;
+    if (failed_) return;
     if (remaining() < N) {
       fail(WireError::EndOfInput);
       return;
     }
-    std::memcpy(out.data(), bytes_.data() + pos_, N);
-    pos_ += N;
+    std::memcpy(out.data(), p_, N);
+    p_ += N;
   }
   /// A list's element count, with room reserved in `list` that a hostile
   /// count cannot inflate: none when the count exceeds the bytes left, and
@@ -181,56 +189,81 @@ class Reader {
   template <class T>
   std::uint64_t count(std::vector<T>& list) {
     const std::uint64_t n = u64();
-    if (error_ || n > remaining()) return n;
+    if (failed_ || n > remaining()) return n;
     list.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, (std::size_t{1} << 20) / sizeof(T))));
     return n;
+  }
+  /// A counted list of 32-bit floats (or arrays of them), read in one step:
+  /// a count the input cannot hold ends the decode before anything is stored.
+  template <class T>
+  void float_list(std::vector<T>& list) {
+    static_assert(sizeof(T) % 4 == 0);
+    const std::uint64_t n = u64();
+    if (failed_) return;
+    if (n > remaining() / sizeof(T)) {
+      fail(WireError::EndOfInput);
+      return;
+    }
+    list.resize(static_cast<std::size_t>(n));
+    if constexpr (std::endian::native == std::endian::little) {
+      if (n != 0) std::memcpy(list.data(), p_, n * sizeof(T));
+      p_ += n * sizeof(T);
+    } else {
+      for (auto& element : list) {
+        float* f = reinterpret_cast<float*>(&element);
+        for (std::size_t i = 0; i < sizeof(T) / 4; ++i) f[i] = f32();
+      }
+    }
   }
 
  private:
   /// A length that the remaining input must hold.
   std::size_t length() {
     const std::uint64_t n = u64();
-    if (!error_ && n > remaining()) fail(WireError::EndOfInput);
-    return error_ ? 0 : static_cast<std::size_t>(n);
+    if (!failed_ && n > remaining()) fail(WireError::EndOfInput);
+    return failed_ ? 0 : static_cast<std::size_t>(n);
   }
   /// LEB128 of at most `max_bytes`, whose last allowed byte is below `last_limit`.
   std::uint64_t narrow(unsigned max_bytes, unsigned last_limit) {
-    if (error_) return 0;
+    if (failed_) return 0;
     std::uint64_t value = 0;
+    const std::uint8_t* at = p_;
     for (unsigned i = 0; i < max_bytes; ++i) {
-      if (pos_ >= bytes_.size()) {
+      if (at == end_) {
         fail(WireError::EndOfInput);
         return 0;
       }
-      const std::uint8_t b = bytes_[pos_];
+      const std::uint8_t b = *at++;
       if (i + 1 == max_bytes && b >= last_limit) {
         fail(WireError::BadVarint);
         return 0;
       }
-      ++pos_;
       value |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
-      if ((b & 0x80) == 0) return value;
+      if ((b & 0x80) == 0) break;
     }
-    return value;  // not reached: the last byte is below 0x80
+    p_ = at;
+    return value;
   }
   template <class U>
   U le() {
-    if (error_) return 0;
+    if (failed_) return 0;
     if (remaining() < sizeof(U)) {
       fail(WireError::EndOfInput);
       return 0;
     }
     U v;
-    std::memcpy(&v, bytes_.data() + pos_, sizeof v);
-    pos_ += sizeof v;
+    std::memcpy(&v, p_, sizeof v);
+    p_ += sizeof v;
     if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
     return v;
   }
 
-  std::span<const std::uint8_t> bytes_;
   WireReader& cursor_;
-  std::size_t pos_;
-  std::optional<WireError> error_;
+  const std::uint8_t* begin_;
+  const std::uint8_t* p_;
+  const std::uint8_t* end_;
+  bool failed_ = false;
+  WireError error_ = WireError::EndOfInput;
 };
 
 }  // namespace vexmora_net::io

@@ -15,8 +15,19 @@ enum class VarintError : std::uint8_t {
   BadVarint,   ///< the number needs more bytes than 64 bits allow
 };
 
-/// Appends `value` in its shortest form: 1 byte below 2^7, 2 below 2^14, …,
-/// 10 bytes from 2^63 up (the tenth byte is 1).
+/// Writes `value` in its shortest form at `out`, which must have room for 10
+/// bytes, and returns the end: 1 byte below 2^7, 2 below 2^14, …, 10 bytes
+/// from 2^63 up (the tenth byte is 1).
+inline std::uint8_t* write_varint(std::uint64_t value, std::uint8_t* out) {
+  while (value >= 0x80) {
+    *out++ = static_cast<std::uint8_t>(value | 0x80);
+    value >>= 7;
+  }
+  *out++ = static_cast<std::uint8_t>(value);
+  return out;
+}
+
+/// Appends `value` in its shortest form.
 void write_varint(std::uint64_t value, std::vector<std::uint8_t>& out);
 
 /// Reads one unsigned 64-bit number of at most 10 bytes from `bytes` at `pos`
