@@ -61,11 +61,11 @@ std::optional<std::uint32_t> read_u32(std::string_view s) {
 
 }  // namespace
 
-ImpairSettings parse_impair_spec(std::string_view spec) {
+ImpairSettings parse_impair_spec(std::string_view setting) {
   ImpairSettings settings;
   while (true) {
-    const std::size_t comma = spec.find(',');
-    const std::string_view item = text::trim_white_space(spec.substr(0, comma));
+    const std::size_t comma = setting.find(',');
+    const std::string_view item = text::trim_white_space(setting.substr(0, comma));
     if (item.ends_with('%')) {
       if (const auto v = read_float(text::trim_white_space(item.substr(0, item.size() - 1)))) {
         const float loss = *v / 100.0f;
@@ -77,7 +77,7 @@ ImpairSettings parse_impair_spec(std::string_view spec) {
       if (const auto v = read_u32(text::trim_white_space(number))) settings.delay_ms = std::min(*v, kMaxImpairDelayMs);
     }
     if (comma == std::string_view::npos) break;
-    spec.remove_prefix(comma + 1);
+    setting.remove_prefix(comma + 1);
   }
   return settings;
 }

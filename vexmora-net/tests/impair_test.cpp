@@ -10,9 +10,9 @@ namespace {
 using namespace vexmora_net;
 using namespace std::chrono_literals;
 
-TEST(ImpairSpec, ReadsDelayAndLossItems) {
+TEST(ImpairSetting, ReadsDelayAndLossItems) {
   struct Case {
-    const char* spec;
+    const char* value;
     std::uint32_t delay;
     float loss;
   };
@@ -24,14 +24,14 @@ TEST(ImpairSpec, ReadsDelayAndLossItems) {
       {"4294967296", 0, 0.0f},  {"--5%", 0, 0.0f},            {"inf%", 0, 1.0f},     {".5%", 0, 0.005f},
   };
   for (const auto& c : cases) {
-    const ImpairSettings s = parse_impair_spec(c.spec);
-    EXPECT_EQ(s.delay_ms, c.delay) << c.spec;
-    EXPECT_EQ(s.loss, c.loss) << c.spec;
+    const ImpairSettings s = parse_impair_spec(c.value);
+    EXPECT_EQ(s.delay_ms, c.delay) << c.value;
+    EXPECT_EQ(s.loss, c.loss) << c.value;
   }
   EXPECT_TRUE(std::isnan(parse_impair_spec("NaN%").loss));
 }
 
-TEST(ImpairSpec, WarningNamesTheSettingsOnlyWhenTheyBite) {
+TEST(ImpairSetting, WarningNamesTheSettingsOnlyWhenTheyBite) {
   EXPECT_EQ(impair_warning({80, 0.05f}).value(),
             "⚠ LINK IMPAIRMENT ACTIVE — 80 ms one way (160 ms RTT), 5.0% loss. This is a dev-build rehearsal knob "
             "(VEXMORA_NET_IMPAIR); unset it for a real session.");
@@ -39,7 +39,7 @@ TEST(ImpairSpec, WarningNamesTheSettingsOnlyWhenTheyBite) {
   EXPECT_TRUE(impair_warning({0, 0.01f}).has_value());
 }
 
-TEST(ImpairSpec, ASetVariableAlwaysGivesSettings) {
+TEST(ImpairSetting, ASetVariableAlwaysGivesSettings) {
   ::unsetenv("VEXMORA_NET_IMPAIR");
   EXPECT_FALSE(impair_from_env().has_value());
   ::setenv("VEXMORA_NET_IMPAIR", "", 1);

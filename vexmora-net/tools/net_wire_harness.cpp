@@ -3,7 +3,7 @@
 //   game HEX     ok <kind> <HEX re-encoded> | error <WireError>
 //   relay HEX    ok <kind> <HEX re-encoded> | none
 //   addr TEXT    the canonical address | none
-//   impair SPEC  delay D loss L, then the warning line or "no warning"
+//   impair TEXT  delay D loss L, then the warning line or "no warning"
 // HEX is byte pairs, spaced; answers print them upper-case.
 #include <cstdint>
 #include <cstdio>
