@@ -29,7 +29,7 @@ constexpr const char* kEntry = R"(
 fn rig_case(i: u32) -> vec4<f32> {
   let c = cases[i];
   return vec4<f32>(map_d(c.xyz), field_vis(c.xyz, vec3<f32>(0.0, 1.0, 0.0), 50.0, 8.0, 0.1, 0.05, 64u),
-                   sdf_ao(c.xyz, vec3<f32>(0.0, 1.0, 0.0)), sun_shadow(c.xyz, vec3<f32>(0.0, 1.0, 0.0), c.xy).x);
+                   sdf_ao(c.xyz, vec3<f32>(0.0, 1.0, 0.0)), sun_shadow(c.xyz, vec3<f32>(0.0, 1.0, 0.0), rig_pix).x);
 }
 )";
 

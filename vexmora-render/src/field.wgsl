@@ -595,7 +595,7 @@ fn prepass_behind(q: vec3<f32>) -> vec2<f32> {
   return vec2<f32>(2.0, length(q) - length(surface));
 }
 
-fn contact_vis(p: vec3<f32>, n: vec3<f32>, l: vec3<f32>, pix: vec2<f32>) -> f32 {
+fn contact_vis(p: vec3<f32>, n: vec3<f32>, l: vec3<f32>, pix: vec2<u32>) -> f32 {
   if (G.contact.x < 0.5 || !has_prepass()) { return 1.0; }
   let reach = max(G.contact.y, 1e-3);
   let steps = u32(clamp(G.contact.z, 2.0, 32.0));
@@ -612,7 +612,7 @@ fn contact_vis(p: vec3<f32>, n: vec3<f32>, l: vec3<f32>, pix: vec2<f32>) -> f32 
   return 1.0;
 }
 
-fn point_screen_vis(p: vec3<f32>, n: vec3<f32>, i: u32, pix: vec2<f32>) -> f32 {
+fn point_screen_vis(p: vec3<f32>, n: vec3<f32>, i: u32, pix: vec2<u32>) -> f32 {
   if (!has_prepass()) { return 1.0; }
   let to = G.point_pos[i].xyz - p;
   let dist = length(to);
@@ -634,23 +634,26 @@ fn point_screen_vis(p: vec3<f32>, n: vec3<f32>, i: u32, pix: vec2<f32>) -> f32 {
   return 1.0;
 }
 
-fn point_vis(p: vec3<f32>, n: vec3<f32>, i: u32, pix: vec2<f32>) -> f32 {
+fn point_vis(p: vec3<f32>, n: vec3<f32>, i: u32, pix: vec2<u32>) -> f32 {
   if (!light_flag(G.point_shape[i], LIGHT_SHADOWS)) { return 1.0; }
   var vis = point_field_vis(p, n, i);
   if (vis > 0.0) { vis = min(vis, point_screen_vis(p, n, i, pix)); }
   return mix(1.0, vis, clamp(G.point_steps.y, 0.0, 1.0));
 }
 
-fn bayer4(pix: vec2<f32>) -> f32 {
+fn bayer4(pix: vec2<u32>) -> f32 {
   var table = array<f32, 16>(0.0, 8.0, 2.0, 10.0, 12.0, 4.0, 14.0, 6.0, 3.0, 11.0, 1.0, 9.0, 15.0, 7.0, 13.0, 5.0);
-  let x = u32(pix.x) % 4u;
-  let y = u32(pix.y) % 4u;
+  let x = pix.x % 4u;
+  let y = pix.y % 4u;
   return (table[y * 4u + x] + 0.5) / 16.0;
 }
 
-fn ign(pix: vec2<f32>) -> f32 { return fract(52.9829189 * fract(0.06711056 * pix.x + 0.00583715 * pix.y)); }
+fn ign(pix: vec2<u32>) -> f32 {
+  let f = vec2<f32>(pix);
+  return fract(52.9829189 * fract(0.06711056 * f.x + 0.00583715 * f.y));
+}
 
-fn shadow_post(vis_in: f32, pix: vec2<f32>) -> vec3<f32> {
+fn shadow_post(vis_in: f32, pix: vec2<u32>) -> vec3<f32> {
   var vis = vis_in;
   let bands = G.shadow_tint.w;
   if (bands >= 2.0) {
@@ -665,22 +668,22 @@ fn shadow_post(vis_in: f32, pix: vec2<f32>) -> vec3<f32> {
   return mix(vec3<f32>(1.0), G.shadow_tint.rgb, G.shadow_params.z * (1.0 - vis));
 }
 
-fn sun_shadow(p: vec3<f32>, n: vec3<f32>, pix: vec2<f32>) -> vec3<f32> {
+// The key light's shadow toward l: the host's map where it answers (the sun,
+// or the first star), else the field march; contact shadows and the styling
+// apply to both.
+fn key_shadow(p: vec3<f32>, n: vec3<f32>, l: vec3<f32>, use_map: bool, pix: vec2<u32>) -> vec3<f32> {
   if (G.shadow_params.x < 0.5) { return vec3<f32>(1.0); }
-  let l = sun_dir_at(p);
-  var far = sun_map_vis(p, n);
+  var far = -1.0;
+  if (use_map) { far = sun_map_vis(p, n); }
   // The march runs only where the host's map has no answer.
   if (far < 0.0) { far = light_vis(p, n, l); }
   return shadow_post(min(far, contact_vis(p, n, l, pix)), pix);
 }
 
-fn star_shadow(i: u32, p: vec3<f32>, n: vec3<f32>, pix: vec2<f32>) -> vec3<f32> {
-  if (G.shadow_params.x < 0.5) { return vec3<f32>(1.0); }
-  let l = star_dir_at(i, p);
-  var far = -1.0;
-  if (i == 0u) { far = sun_map_vis(p, n); }
-  if (far < 0.0) { far = light_vis(p, n, l); }
-  return shadow_post(min(far, contact_vis(p, n, l, pix)), pix);
+fn sun_shadow(p: vec3<f32>, n: vec3<f32>, pix: vec2<u32>) -> vec3<f32> { return key_shadow(p, n, sun_dir_at(p), true, pix); }
+
+fn star_shadow(i: u32, p: vec3<f32>, n: vec3<f32>, pix: vec2<u32>) -> vec3<f32> {
+  return key_shadow(p, n, star_dir_at(i, p), i == 0u, pix);
 }
 
 // World distance from p to the opaque surface behind it; 1e9 where the
@@ -690,4 +693,529 @@ fn vxsl_surface_gap(p: vec3<f32>) -> f32 {
   let hit = prepass_behind(p);
   if (hit.x < 1.5) { return 1e9; }
   return max(-hit.y, 0.0);
+}
+
+// ---- lighting -------------------------------------------------------------------
+// Intensities are such that a surface facing a light of colour c reads c.
+
+struct KeyLight {
+  diffuse: vec3<f32>,
+  spec: vec3<f32>,
+};
+
+// A shaped light as the shading loops use it: `ndl` replaces N.L, `l` points
+// at the representative point of the highlight, `dist` (to the emitter's
+// surface) feeds the range falloff, `spread` smears the highlight and `atten`
+// is the spot cone.
+struct AreaTerms {
+  ndl: f32,
+  l: vec3<f32>,
+  dist: f32,
+  spread: f32,
+  atten: f32,
+};
+
+fn star_count() -> u32 { return u32(clamp(G.star_meta.x, 0.0, 4.0)); }
+fn point_total() -> u32 { return u32(clamp(G.point_count.x, 0.0, 16.0)); }
+fn bounce_only() -> bool { return G.gi_meta.y > 0.5; }
+
+// Irradiance K / d^2, held at 4 x the colour inside a unit distance.
+fn star_col_at(i: u32, p: vec3<f32>) -> vec3<f32> {
+  let to = G.star_pos[i].xyz - p;
+  return G.star_color[i].rgb * min(G.star_color[i].w / max(dot(to, to), 1.0), 4.0);
+}
+
+// A unit vector, or the fallback when v has no direction.
+fn unit_or(v: vec3<f32>, fallback: vec3<f32>) -> vec3<f32> {
+  let len2 = dot(v, v);
+  if (len2 <= 1e-24) { return fallback; }
+  return v * inverseSqrt(len2);
+}
+
+// Blinn-Phong from the sun, or summed over the stars; the shadow is traced
+// only where the light reaches the front of the surface.
+fn key_light(p: vec3<f32>, n: vec3<f32>, v: vec3<f32>, shininess: f32, pix: vec2<u32>) -> KeyLight {
+  var k = KeyLight(vec3<f32>(0.0), vec3<f32>(0.0));
+  if (bounce_only()) { return k; }
+  let stars = star_count();
+  let count = max(stars, 1u);
+  for (var i = 0u; i < count; i = i + 1u) {
+    var l = sun_dir_at(p);
+    var col = G.light_color.rgb;
+    if (stars > 0u) {
+      l = star_dir_at(i, p);
+      col = star_col_at(i, p);
+    }
+    let ndl = max(dot(n, l), 0.0);
+    if (ndl <= 0.0) { continue; }
+    // The host's map serves the sun, or the first star.
+    let sh = key_shadow(p, n, l, i == 0u, pix);
+    let h = unit_or(l + v, n);
+    k.diffuse = k.diffuse + col * ndl * sh;
+    k.spec = k.spec + col * pow(max(dot(n, h), 0.0), shininess) * sh;
+  }
+  return k;
+}
+
+fn vxsl_sun_dir(p: vec3<f32>) -> vec3<f32> {
+  if (star_count() > 0u) { return star_dir_at(0u, p); }
+  return sun_dir_at(p);
+}
+
+fn vxsl_sun_color(p: vec3<f32>) -> vec3<f32> {
+  if (bounce_only()) { return vec3<f32>(0.0); }
+  if (star_count() > 0u) { return star_col_at(0u, p); }
+  return G.light_color.rgb;
+}
+
+fn quat_rot(q: vec4<f32>, v: vec3<f32>) -> vec3<f32> { return v + 2.0 * cross(q.xyz, cross(q.xyz, v) + q.w * v); }
+
+// The edge's share of a polygon's vector irradiance, a and b unit corners.
+fn edge_vector(a: vec3<f32>, b: vec3<f32>) -> vec3<f32> {
+  let c = cross(a, b);
+  let len = length(c);
+  if (len < 1e-7) { return vec3<f32>(0.0); }
+  return (c / len) * acos(clamp(dot(a, b), -1.0, 1.0));
+}
+
+fn wrap_ndl(ndl: f32, s: f32) -> f32 { return clamp((ndl + s) / (1.0 + s), 0.0, 1.0); }
+
+// The point of the segment c +- ax * half_len nearest the ray along rd.
+fn closest_on_segment_to_ray(c: vec3<f32>, ax: vec3<f32>, half_len: f32, rd: vec3<f32>) -> vec3<f32> {
+  let d = dot(ax, rd);
+  let denom = 1.0 - d * d;
+  var t = 0.0;
+  if (abs(denom) > 1e-5) { t = (dot(c, rd) * d - dot(c, ax)) / denom; }
+  return c + ax * clamp(t, -half_len, half_len);
+}
+
+// A lamp points down its local -Z; squaring softens both ends of the penumbra.
+fn spot_atten(cone: vec4<f32>, rot: vec4<f32>, to: vec3<f32>) -> f32 {
+  if (cone.x < -0.999) { return 1.0; }
+  let aim = quat_rot(rot, vec3<f32>(0.0, 0.0, -1.0));
+  let c = dot(aim, -to / max(length(to), 1e-4));
+  let t = clamp((c - cone.x) / max(cone.y - cone.x, 1e-4), 0.0, 1.0);
+  return t * t;
+}
+
+fn area_terms(shape: vec4<f32>, rot: vec4<f32>, cone: vec4<f32>, to: vec3<f32>, n: vec3<f32>, v: vec3<f32>) -> AreaTerms {
+  var a: AreaTerms;
+  a.atten = spot_atten(cone, rot, to);
+  let d0 = max(length(to), 1e-4);
+  a.l = to / d0;
+  a.dist = d0;
+  a.spread = 0.0;
+  a.ndl = max(dot(n, a.l), 0.0);
+  let kind = floor(shape.x + 0.5);
+  if (kind == 0.0) { return a; }
+  let r = reflect(-v, n);
+  let two_sided = light_flag(shape, LIGHT_TWO_SIDED);
+  if (kind == 1.0 || kind == 3.0) {
+    let radius = max(shape.y, 1e-4);
+    a.spread = clamp(radius / d0, 0.0, 1.0);
+    var vis = 1.0;
+    if (kind == 3.0) {
+      let front = dot(quat_rot(rot, vec3<f32>(0.0, 0.0, -1.0)), -a.l);
+      vis = select(max(front, 0.0), abs(front), two_sided);
+      if (vis <= 0.0) {
+        a.ndl = 0.0;
+        return a;
+      }
+    }
+    a.ndl = wrap_ndl(dot(n, a.l), a.spread) * vis;
+    let m = r * dot(to, r) - to;
+    let closest = to + m * clamp(radius / max(length(m), 1e-4), 0.0, 1.0);
+    a.l = unit_or(closest, a.l);
+    a.dist = max(d0 - radius, 1e-3);
+    return a;
+  }
+  if (kind == 2.0) {
+    let ax = quat_rot(rot, vec3<f32>(1.0, 0.0, 0.0)) * max(shape.y, 1e-4);
+    let ay = quat_rot(rot, vec3<f32>(0.0, 1.0, 0.0)) * max(shape.z, 1e-4);
+    let face = normalize(cross(ax, ay));
+    if (dot(face, a.l) <= 0.0 && !two_sided) {
+      a.ndl = 0.0;
+      return a;
+    }
+    let p0 = normalize(to - ax - ay);
+    let p1 = normalize(to + ax - ay);
+    let p2 = normalize(to + ax + ay);
+    let p3 = normalize(to - ax + ay);
+    let w = edge_vector(p0, p1) + edge_vector(p1, p2) + edge_vector(p2, p3) + edge_vector(p3, p0);
+    // Seen edge-on the loop's angles cancel, but acos leaves more than the
+    // threshold behind in f32: a point in the plane is tested as such.
+    if (length(w) < 1e-6 || abs(dot(face, a.l)) < 1e-6) {
+      a.ndl = 0.0;
+      return a;
+    }
+    var dir = normalize(w);
+    if (dot(w, to) <= 0.0) { dir = -dir; }
+    a.spread = clamp(max(shape.y, shape.z) / d0, 0.0, 1.0);
+    a.ndl = wrap_ndl(dot(n, dir), a.spread);
+    let axx = max(dot(ax, ax), 1e-6);
+    let ayy = max(dot(ay, ay), 1e-6);
+    // The nearest point of the rectangle, whatever the view.
+    let u = clamp(dot(-to, ax) / axx, -1.0, 1.0);
+    let wu = clamp(dot(-to, ay) / ayy, -1.0, 1.0);
+    a.dist = max(length(to + ax * u + ay * wu), 1e-3);
+    // Where the mirror ray meets the plane, kept on the rectangle.
+    var point = to;
+    let rf = dot(r, face);
+    if (abs(rf) > 1e-4) {
+      let t = dot(to, face) / rf;
+      if (t > 0.0) {
+        let hit = r * t - to;
+        point = to + ax * clamp(dot(hit, ax) / axx, -1.0, 1.0) + ay * clamp(dot(hit, ay) / ayy, -1.0, 1.0);
+      }
+    }
+    a.l = unit_or(point, a.l);
+    return a;
+  }
+  // A tube, and any kind not known.
+  let ax = quat_rot(rot, vec3<f32>(1.0, 0.0, 0.0));
+  let half_len = max(shape.y, 1e-4);
+  let radius = max(shape.z, 1e-4);
+  let cp = to + ax * clamp(-dot(to, ax), -half_len, half_len);
+  let cd = max(length(cp), 1e-4);
+  a.spread = clamp((radius + 0.5 * half_len) / cd, 0.0, 1.0);
+  a.ndl = wrap_ndl(dot(n, cp) / cd, a.spread);
+  let rep = closest_on_segment_to_ray(to, ax, half_len, r);
+  a.l = unit_or(rep * (1.0 - min(radius / max(length(rep), 1e-4), 0.9)), a.l);
+  a.dist = max(cd - radius, 1e-3);
+  return a;
+}
+
+// ---- baked bounce ------------------------------------------------------------------
+// Probe (x, y, z) holds texels (4x + c, y, z): c = 0 band 0 with the validity
+// in w, c = 1..3 the band-1 coefficients along x, y, z. The weighting below is
+// the host-side sampler's, step for step: change both together.
+
+fn gi_texel(ix: vec3<i32>, c: i32) -> vec4<f32> { return textureLoad(gi_tex, vec3<i32>(4 * ix.x + c, ix.y, ix.z), 0); }
+
+// (bounce colour, coverage of the probe box)
+fn gi_bounce(p: vec3<f32>, n: vec3<f32>) -> vec4<f32> {
+  if (G.gi_meta.x <= 0.5) { return vec4<f32>(0.0); }
+  let s = max(G.gi_meta.w, 1e-4);
+  let bp = p + n * G.gi_meta.z * s;
+  let h = max(G.gi_half.xyz, vec3<f32>(1e-4));
+  let local = (bp - G.gi_center.xyz) / h;
+  let m = max(abs(local.x), max(abs(local.y), abs(local.z)));
+  let coverage = 1.0 - clamp((m - 0.9) / 0.1, 0.0, 1.0);
+  if (!(coverage > 0.0)) { return vec4<f32>(0.0); }
+  let dims = max(floor(G.gi_dims.xyz), vec3<f32>(2.0));
+  let t = clamp(0.5 * local + 0.5, vec3<f32>(0.0), vec3<f32>(1.0)) * (dims - 1.0);
+  let base = floor(t);
+  let frac = t - base;
+  var c0 = vec3<f32>(0.0);
+  var c1 = vec3<f32>(0.0);
+  var c2 = vec3<f32>(0.0);
+  var c3 = vec3<f32>(0.0);
+  var sum = 0.0;
+  for (var k = 0u; k < 8u; k = k + 1u) {
+    let corner = vec3<f32>(f32(k & 1u), f32((k >> 1u) & 1u), f32((k >> 2u) & 1u));
+    let index = min(base + corner, dims - 1.0);
+    let tw = select(1.0 - frac, frac, corner > vec3<f32>(0.5));
+    let probe = G.gi_center.xyz - h + index / (dims - 1.0) * 2.0 * h;
+    let to = probe - bp;
+    let len2 = dot(to, to);
+    var dir = n;
+    if (len2 > 1e-12) { dir = to * inverseSqrt(len2); }
+    let facing = max(0.5 * dot(n, dir) + 0.5, 0.0);
+    let texel0 = gi_texel(vec3<i32>(index), 0);
+    let w = tw.x * tw.y * tw.z * (facing * facing + 0.05) * texel0.w;
+    if (w > 0.0) {
+      let ix = vec3<i32>(index);
+      c0 = c0 + w * texel0.rgb;
+      c1 = c1 + w * gi_texel(ix, 1).rgb;
+      c2 = c2 + w * gi_texel(ix, 2).rgb;
+      c3 = c3 + w * gi_texel(ix, 3).rgb;
+      sum = sum + w;
+    }
+  }
+  if (sum <= 1e-6) { return vec4<f32>(0.0); }
+  // The cosine lobe and Lambert's 1/pi are folded into the two constants.
+  let e = 0.28209479 * c0 / sum + (0.48860251 * 2.0 / 3.0) * (n.x * c1 + n.y * c2 + n.z * c3) / sum;
+  return vec4<f32>(max(e, vec3<f32>(0.0)), coverage);
+}
+
+// The bake replaces the flat ambient inside its box instead of adding to it.
+fn gi_ambient(p: vec3<f32>, n: vec3<f32>, flat_ambient: vec3<f32>) -> vec3<f32> {
+  let b = gi_bounce(p, n);
+  return mix(flat_ambient, b.rgb, b.w);
+}
+
+// ---- noise -------------------------------------------------------------------------
+
+fn hash31(p: vec3<f32>) -> f32 {
+  var q = fract(p * 0.1031);
+  q = q + dot(q, q.yzx + 33.33);
+  return fract((q.x + q.y) * q.z);
+}
+
+fn vnoise(p: vec3<f32>) -> f32 {
+  let i = floor(p);
+  let f = p - i;
+  let u = f * f * (3.0 - 2.0 * f);
+  let x00 = mix(hash31(i), hash31(i + vec3<f32>(1.0, 0.0, 0.0)), u.x);
+  let x10 = mix(hash31(i + vec3<f32>(0.0, 1.0, 0.0)), hash31(i + vec3<f32>(1.0, 1.0, 0.0)), u.x);
+  let x01 = mix(hash31(i + vec3<f32>(0.0, 0.0, 1.0)), hash31(i + vec3<f32>(1.0, 0.0, 1.0)), u.x);
+  let x11 = mix(hash31(i + vec3<f32>(0.0, 1.0, 1.0)), hash31(i + vec3<f32>(1.0, 1.0, 1.0)), u.x);
+  return mix(mix(x00, x10, u.y), mix(x01, x11, u.y), u.z);
+}
+
+fn cloud_fbm(p: vec3<f32>) -> f32 {
+  var q = p;
+  var amp = 0.55;
+  var sum = 0.0;
+  for (var o = 0; o < 3; o = o + 1) {
+    sum = sum + amp * vnoise(q);
+    q = 2.13 * q + vec3<f32>(11.7, 5.1, 7.3);
+    amp = amp * 0.5;
+  }
+  return sum;
+}
+
+// An octave is worth sampling while its features are wider than the step
+// (0.7561 = ln 2.13); a skipped one adds its mean so distant fog does not thin.
+fn cloud_fbm_lod(p: vec3<f32>, step_len: f32) -> f32 {
+  let octaves = u32(floor(clamp(log(max(1.0 / max(step_len, 1e-6), 1.0)) / 0.7561, 0.0, 2.0))) + 1u;
+  var q = p;
+  var amp = 0.55;
+  var sum = 0.0;
+  for (var o = 0u; o < 3u; o = o + 1u) {
+    if (o < octaves) {
+      sum = sum + amp * vnoise(q);
+    } else {
+      sum = sum + amp * 0.5;
+    }
+    q = 2.13 * q + vec3<f32>(11.7, 5.1, 7.3);
+    amp = amp * 0.5;
+  }
+  return sum;
+}
+
+// ---- atmospheres ---------------------------------------------------------------------
+
+fn has_nan3(v: vec3<f32>) -> bool {
+  // By the bits: a compiler may fold v != v away.
+  let b = bitcast<vec3<u32>>(v);
+  return any(((b & vec3<u32>(0x7f800000u)) == vec3<u32>(0x7f800000u)) & ((b & vec3<u32>(0x007fffffu)) != vec3<u32>(0u)));
+}
+
+// Every atmosphere along the ray up to tmax: a tinted shell, its cloud deck,
+// and for sky rays the star's halo.
+fn atmo_composite(base: vec3<f32>, rd: vec3<f32>, tmax: f32, is_sky: bool) -> vec3<f32> {
+  let count = u32(clamp(G.atmo_meta.x, 0.0, 4.0));
+  if (count == 0u) { return base; }
+  let dir = normalize(rd);
+  var acc = base;
+  for (var i = 0u; i < count; i = i + 1u) {
+    let c = G.atmo_body[i].xyz;
+    let radius = G.atmo_body[i].w;
+    let shell = G.atmo_params[i].x;
+    let density = G.atmo_color[i].w;
+    if (!(shell >= 0.001) || !(density >= 0.001)) { continue; }
+    let ra = radius + shell;
+    let b = dot(dir, c);
+    // The rejection keeps its digits at orbital distances, where |c|^2 and b^2
+    // are both huge.
+    let perp = c - dir * b;
+    let d2 = dot(perp, perp);
+    if (d2 > ra * ra || (b < 0.0 && dot(c, c) > ra * ra)) { continue; }
+    let hh = sqrt(max(ra * ra - d2, 0.0));
+    let t0 = max(b - hh, 0.0);
+    let t1 = min(b + hh, tmax);
+    if (t1 <= t0) { continue; }
+    let m = dir * (0.5 * (t0 + t1));
+    let altitude = length(m - c) - radius;
+    let densf = clamp(1.0 - altitude / shell, 0.05, 1.0);
+    let a = (1.0 - exp(-(t1 - t0) / (6.0 * shell) * densf)) * density;
+    let zen = normalize(m - c);
+    let daylight = smoothstep(-0.45, 0.35, dot(zen, sun_dir_at(m)));
+    // A faint airglow on the night side.
+    let scol = G.atmo_color[i].rgb * max(daylight, 0.12);
+    acc = mix(acc, scol, a);
+
+    let coverage = G.atmo_params[i].y;
+    let rc = radius + 0.35 * shell;
+    if (coverage > 0.01 && d2 < rc * rc) {
+      let hc = sqrt(rc * rc - d2);
+      var tc = b - hc;
+      if (tc < 0.0) { tc = b + hc; }  // inside the deck: its far side
+      if (tc > 0.0 && tc < tmax) {
+        let cp = normalize(dir * tc - c);
+        let drift = 0.004 * G.params.x;
+        let noise = cloud_fbm(14.0 * cp + vec3<f32>(drift, 0.0, 0.7 * drift));
+        let edge = 1.0 - 0.9 * coverage;
+        let cl = smoothstep(edge, edge + 0.22, noise);
+        let cloud = mix(scol, vec3<f32>(0.95 * daylight), 0.75);
+        acc = mix(acc, cloud, cl * 0.85 * clamp(density + 0.25, 0.0, 1.0) * smoothstep(0.02, 0.2, a));
+      }
+    }
+
+    if (is_sky) {
+      let sd = max(dot(dir, sun_dir_at(vec3<f32>(0.0))), 0.0);
+      var halo = G.light_color.rgb;
+      if (G.star_meta.x > 0.5) { halo = G.star_color[0].rgb; }
+      acc = acc + halo * (pow(sd, 180.0) * 1.4 + pow(sd, 10.0) * 0.12) * a * daylight;
+    }
+  }
+  if (has_nan3(acc)) { return base; }
+  return acc;
+}
+
+// ---- fog ------------------------------------------------------------------------------
+
+fn fog_dither(pix: vec2<u32>) -> f32 {
+  if (G.fog_params.w > 0.5) { return ign(pix); }
+  return bayer4(pix);
+}
+
+fn vol_fog_layer(p: vec3<f32>) -> f32 {
+  let y = p.y + G.vol_fog_b.z;
+  let layer = clamp(1.0 - (y - G.vol_fog_a.y) / max(G.vol_fog_a.z, 1e-3), 0.0, 1.0);
+  return G.vol_fog_a.x * layer;
+}
+
+fn vol_fog_noise(p: vec3<f32>, step_len: f32) -> f32 {
+  let amount = G.vol_fog_a.w;
+  if (amount <= 0.0) { return 1.0; }
+  let scale = max(G.vol_fog_b.x, 1e-3);
+  let drift = vec3<f32>(0.6, 0.13, 0.45) * G.vol_fog_b.y;
+  let n = cloud_fbm_lod(p / scale + drift, step_len / scale);
+  return mix(1.0, clamp(1.6 * n, 0.0, 1.0), amount);
+}
+
+// How many steps share one noise sample: at least eight samples per feature.
+fn fog_noise_stride(dt: f32) -> u32 {
+  if (G.vol_fog_a.w <= 0.0) { return 1u; }
+  let scale = max(G.vol_fog_b.x, 1e-3);
+  return u32(clamp(floor(scale / max(dt, 1e-4) * 0.125), 1.0, 8.0));
+}
+
+// Henyey-Greenstein, scaled so that g = 0 gives 1.
+fn fog_phase(cos_t: f32, g_in: f32) -> f32 {
+  let g = clamp(g_in, -0.95, 0.95);
+  return (1.0 - g * g) / pow(max(1.0 + g * g - 2.0 * g * cos_t, 1e-4), 1.5);
+}
+
+fn fog_extent(shape: vec4<f32>) -> f32 {
+  if (floor(shape.x + 0.5) == 0.0) { return 0.0; }
+  return max(max(shape.y, shape.z), 0.0);
+}
+
+// (direction to the emitter, distance to its surface)
+fn fog_emitter(shape: vec4<f32>, to: vec3<f32>) -> vec4<f32> {
+  let len = length(to);
+  return vec4<f32>(to / max(len, 1e-4), max(len - fog_extent(shape), 1e-3));
+}
+
+// Light scattered toward the camera at p. Only the key light may march its
+// shadow (the shafts); lamps cost a distance and a phase.
+fn fog_inscatter(p: vec3<f32>, rd: vec3<f32>, amb: vec3<f32>, pix: vec2<u32>) -> vec3<f32> {
+  var lit = amb;
+  let g = G.vol_fog_c.y;
+  let shafts = G.vol_fog_c.w > 0.5 && G.shadow_params.x > 0.5;
+  let stars = star_count();
+  let count = max(stars, 1u);
+  for (var i = 0u; i < count; i = i + 1u) {
+    var l = sun_dir_at(p);
+    var col = G.light_color.rgb;
+    if (stars > 0u) {
+      l = star_dir_at(i, p);
+      col = star_col_at(i, p);
+    }
+    if (dot(col, col) <= 1e-8) { continue; }
+    var sh = vec3<f32>(1.0);
+    if (shafts) { sh = shadow_post(light_vis(p, l, l), pix); }
+    lit = lit + col * sh * fog_phase(dot(rd, l), g);
+  }
+  let lamps = point_total();
+  for (var i = 0u; i < lamps; i = i + 1u) {
+    let to = G.point_pos[i].xyz - p;
+    let range = G.point_pos[i].w;
+    let shape = G.point_shape[i];
+    let reach = range + fog_extent(shape);
+    if (dot(to, to) > reach * reach) { continue; }
+    let e = fog_emitter(shape, to);
+    let x = clamp(1.0 - e.w / max(range, 1e-4), 0.0, 1.0);
+    if (x <= 0.0) { continue; }
+    lit = lit + G.point_color[i].rgb * (x * x) * fog_phase(dot(rd, e.xyz), g);
+  }
+  return lit;
+}
+
+// Single scattering through the fog layer along rd up to t_max:
+// (scattered colour, transmittance).
+fn fog_march(rd: vec3<f32>, t_max: f32, pix: vec2<u32>) -> vec4<f32> {
+  if (!(t_max > 0.0)) { return vec4<f32>(0.0, 0.0, 0.0, 1.0); }
+  let steps = u32(clamp(G.vol_fog_c.z, 2.0, 64.0));
+  let dt = t_max / f32(steps);
+  let jitter = ign(pix);
+  let amount = clamp(G.vol_fog_c.x, 0.0, 1.0);
+  // Beyond 1 the injection brightens.
+  let gain = max(G.vol_fog_c.x, 1.0);
+  let inject = amount > 0.0 && !bounce_only();
+  var amb = G.ambient.rgb;
+  if (inject) { amb = gi_ambient(rd * (0.5 * t_max), -rd, G.ambient.rgb); }
+  let stride = fog_noise_stride(dt);
+  var noise = 1.0;
+  var tr = 1.0;
+  var scattered = vec3<f32>(0.0);
+  for (var i = 0u; i < steps; i = i + 1u) {
+    let p = rd * ((f32(i) + jitter) * dt);
+    let layer = vol_fog_layer(p);
+    if (layer <= 1e-5) { continue; }
+    if (i % stride == 0u) { noise = vol_fog_noise(p, dt * f32(stride)); }
+    let sigma = layer * noise;
+    if (sigma <= 1e-5) { continue; }
+    // The fog colour is the albedo of the lit medium.
+    var radiance = G.fog_color.rgb;
+    if (inject) { radiance = G.fog_color.rgb * mix(vec3<f32>(1.0), fog_inscatter(p, rd, amb, pix) * gain, amount); }
+    let a = 1.0 - exp(-sigma * dt);
+    scattered = scattered + tr * a * radiance;
+    tr = tr * (1.0 - a);
+    if (tr < 0.003) {
+      tr = 0.0;
+      break;
+    }
+  }
+  return vec4<f32>(scattered, tr);
+}
+
+// Fog over a ray that hit nothing: flat fog takes the horizon and leaves the
+// zenith; volumetric fog marches to the end fence or out of the layer.
+fn fog_sky(colour: vec3<f32>, rd: vec3<f32>, pix: vec2<u32>) -> vec3<f32> {
+  if (G.fog_params.z < 0.5) { return colour; }
+  if (G.vol_fog_b.w < 0.5) {
+    let amount = clamp(G.fog_extra.x, 0.0, 1.0);
+    if (!(amount > 0.0)) { return colour; }
+    let up = clamp(rd.y, 0.0, 1.0);
+    var f = amount * (1.0 - up) * (1.0 - up);
+    if (G.fog_color.w > 0.0) { f = clamp(f + (fog_dither(pix) - 0.5) * G.fog_color.w * 0.06, 0.0, 1.0); }
+    return mix(colour, G.fog_color.rgb, f);
+  }
+  var t_max = max(G.fog_params.y, 1.0);
+  if (rd.y > 1e-3) { t_max = min(t_max, max((G.vol_fog_a.y + G.vol_fog_a.z - G.vol_fog_b.z) / rd.y, 0.0)); }
+  let m = fog_march(rd, t_max, pix);
+  return colour * m.w + m.rgb;
+}
+
+// Aerial perspective, then the scene fog, over a surface at camera-relative pos.
+fn apply_fog(colour: vec3<f32>, pos: vec3<f32>, pix: vec2<u32>) -> vec3<f32> {
+  let d = length(pos);
+  let c = atmo_composite(colour, pos, d, false);
+  if (G.fog_params.z < 0.5) { return c; }
+  let dither = G.fog_color.w;
+  if (G.vol_fog_b.w > 0.5) {
+    let m = fog_march(pos / max(d, 1e-4), d, pix);
+    // The dither scales the whole fog term, so clear pixels never darken.
+    var k = 1.0;
+    if (dither > 0.0) { k = max(1.0 + (fog_dither(pix) - 0.5) * dither * 0.12, 0.0); }
+    let f = clamp((1.0 - m.w) * k, 0.0, 1.0);
+    return c * (1.0 - f) + m.rgb * k;
+  }
+  var f = clamp((d - G.fog_params.x) / max(G.fog_params.y - G.fog_params.x, 1e-4), 0.0, 1.0);
+  if (dither > 0.0) { f = clamp(f + (fog_dither(pix) - 0.5) * dither * 0.06, 0.0, 1.0); }
+  return mix(c, G.fog_color.rgb, f);
 }

@@ -36,11 +36,11 @@ const std::map<int, std::string>& op_bodies() {
           "      return vec4<f32>(s, f32(containing_volume(probe, 0.0)), select(0.0, 1.0, inside_volume_box_eps(probe, 0.0)));"},
       {5, "return vec4<f32>(volume_d(u32(c0.y), c1.xyz), 0.0, 0.0, 0.0);"},
       {6, "return vec4<f32>(field_vis(c1.xyz, c2.xyz, c0.y, c0.z, 0.0, c0.w, u32(c1.w)), 0.0, 0.0, 0.0);"},
-      {7, "return vec4<f32>(point_vis(c1.xyz, c2.xyz, u32(c0.y), vec2<f32>(0.0)), 0.0, 0.0, 0.0);"},
-      {8, "return vec4<f32>(contact_vis(c1.xyz, vec3<f32>(0.0, 0.0, 1.0), c2.xyz, c0.yz), 0.0, 0.0, 0.0);"},
-      {9, "return vec4<f32>(shadow_post(c0.y, c0.zw), 0.0);"},
-      {10, "return vec4<f32>(bayer4(c0.yz), ign(c0.yz), 0.0, 0.0);"},
-      {11, "return vec4<f32>(sun_shadow(c1.xyz, c2.xyz, vec2<f32>(0.0)), 0.0);"},
+      {7, "return vec4<f32>(point_vis(c1.xyz, c2.xyz, u32(c0.y), vec2<u32>(0u)), 0.0, 0.0, 0.0);"},
+      {8, "return vec4<f32>(contact_vis(c1.xyz, vec3<f32>(0.0, 0.0, 1.0), c2.xyz, vec2<u32>(c0.yz)), 0.0, 0.0, 0.0);"},
+      {9, "return vec4<f32>(shadow_post(c0.y, vec2<u32>(c0.zw)), 0.0);"},
+      {10, "return vec4<f32>(bayer4(vec2<u32>(c0.yz)), ign(vec2<u32>(c0.yz)), 0.0, 0.0);"},
+      {11, "return vec4<f32>(sun_shadow(c1.xyz, c2.xyz, vec2<u32>(0u)), 0.0);"},
       {12, "return vec4<f32>(sdf_ao(c1.xyz, c2.xyz), 0.0, 0.0, 0.0);"},
   };
   return ops;

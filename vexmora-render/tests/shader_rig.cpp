@@ -30,7 +30,11 @@ std::string rig_module(std::string_view test_code) {
 @vertex fn rig_vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
   return vec4<f32>(select(-1.0, 3.0, i == 1u), select(-1.0, 3.0, i == 2u), 0.0, 1.0);
 }
-@fragment fn rig_fs(@builtin(position) pos: vec4<f32>) -> @location(0) vec4<f32> { return rig_case(u32(pos.x)); }
+var<private> rig_pix: vec2<u32>;
+@fragment fn rig_fs(@builtin(position) pos: vec4<f32>) -> @location(0) vec4<f32> {
+  rig_pix = vec2<u32>(pos.xy);
+  return rig_case(u32(pos.x));
+}
 )";
   return m;
 }

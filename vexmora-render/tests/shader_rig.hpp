@@ -24,7 +24,8 @@ std::string field_host_wgsl();
 
 /// The host stub, the field module, `test_code` (which defines
 /// `fn rig_case(i: u32) -> vec4<f32>`, reading `cases`) and the rig's entry
-/// points `rig_vs` and `rig_fs`.
+/// points `rig_vs` and `rig_fs`. `rig_fs` stores its pixel in the private
+/// `rig_pix: vec2<u32>` before it calls `rig_case` with the column.
 std::string rig_module(std::string_view test_code);
 
 struct RigGroup {
