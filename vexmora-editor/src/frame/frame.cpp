@@ -9,6 +9,7 @@
 #include "frame/frame_pace.hpp"
 #include "frame/play_step.hpp"
 #include "project/asset_refs.hpp"
+#include "project/models.hpp"
 #include "vx_gpu/errors.hpp"
 #include "window/window.hpp"
 
@@ -209,6 +210,7 @@ std::optional<FrameCapture> draw_frame(app::Editor& e, bool want_pixels) {
   if (w.mouse_lock_suspended && !f.playing) w.mouse_lock_suspended = false;
   step("asset messages and worker results");
   project::log_asset_messages(e.app.console);
+  project::collect_model_imports(e);
   step("model, effect and material sync");
   step("shader rebuilds");
   if (w.gpu)

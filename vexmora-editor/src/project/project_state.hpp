@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "project/models.hpp"
+#include "project/textures.hpp"
 #include "vexmora_core/material.hpp"
 #include "vexmora_scene/tex_setting.hpp"
 
@@ -50,6 +52,10 @@ class ProjectState {
   /// The installed packages' script folders that exist, in load order.
   std::vector<std::filesystem::path> package_script_folders;
   TextureSettings texture_settings;
+
+  /// Textures by name, and the model table with its imports.
+  TextureTables textures;
+  ModelTables models;
 
   vexmora_scene::ProjectConfigDoc& config() { return *config_; }
   const vexmora_scene::ProjectConfigDoc& config() const { return *config_; }

@@ -5,6 +5,7 @@
 #include "app/editor.hpp"
 #include "app/stdio.hpp"
 #include "project/asset_refs.hpp"
+#include "project/models.hpp"
 #include "project/texture_settings.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_core/text.hpp"
@@ -132,15 +133,17 @@ void build_project_registries(app::Editor& editor) {
 
   project.texture_settings = read_texture_settings(root);
 
-  // The per-project caches. The texture, shader-module, model and paint
-  // caches, and the custom field code of the pipelines, join here with
-  // their owners; Play is left off for the shell to start.
+  // The per-project caches: every file texture loads again with the new
+  // settings. The shader-module and paint caches, and the custom field code
+  // of the pipelines, join here with their owners; Play is left off for the
+  // shell to start. The built-in shapes made at start-up stay in the model
+  // table.
+  project.textures.texture_ids.clear();
   editor.frame.playing = false;
   editor.frame.paused = false;
+  forget_project_models(project.models);
 
-  // Every model the scene shows is loaded once model loading joins the
-  // player: `load_model` is handed each of these paths in turn.
-  (void)mesh_asset_paths(editor.world.entities);
+  preload_scene_models(editor);
 
   app::write_stderr("  opened project " + vexmora_core::text::utf8_lossy(root.native()) + "\n");
 }

@@ -20,12 +20,17 @@ std::filesystem::path rig_overrides_path(const std::filesystem::path& model) {
   return sidecar;
 }
 
+RigOverrides rig_overrides_from_text(std::string_view text) {
+  if (!vexmora_core::text::is_utf8(text)) return {};
+  auto record = vx_ron::from_str<RigOverrides>(text);
+  if (!record) return {};
+  return std::move(*record);
+}
+
 RigOverrides read_rig_overrides(const std::filesystem::path& model) {
   auto text = vexmora_core::text::read_text_file(rig_overrides_path(model));
   if (!text) return {};
-  auto record = vx_ron::from_str<RigOverrides>(*text);
-  if (!record) return {};
-  return std::move(*record);
+  return rig_overrides_from_text(*text);
 }
 
 }  // namespace vexmora_editor::project

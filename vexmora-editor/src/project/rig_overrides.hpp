@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "vexmora_render/raster.hpp"
 
@@ -22,6 +23,10 @@ struct RigOverrides {
 /// The sidecar's path: the model path with its last extension replaced by
 /// "rig.ron" (models/hero.glb -> models/hero.rig.ron).
 std::filesystem::path rig_overrides_path(const std::filesystem::path& model);
+
+/// The overrides a sidecar's text gives; the default record for text that
+/// is not UTF-8 or does not parse.
+RigOverrides rig_overrides_from_text(std::string_view text);
 
 /// Reads the model's sidecar. Never fails: a missing, unreadable, non-UTF-8
 /// or unparsable file gives the default record, silently.

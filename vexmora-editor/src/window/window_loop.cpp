@@ -12,6 +12,7 @@
 #include "frame/frame_pace.hpp"
 #include "frame/play_step.hpp"
 #include "play/play_audio.hpp"
+#include "project/models.hpp"
 #include "project/open_project.hpp"
 #include "vexmora_core/text.hpp"
 
@@ -117,6 +118,8 @@ void on_resumed(Editor& e, EventLoop& loop) {
   w.handle = std::move(*window);
   const auto [width, height] = w.handle->inner_size();
   w.gpu = vexmora_render::create_gpu_device(w.handle->native_handle(), width, height);
+  w.raster = vexmora_render::create_raster_tables(*w.gpu);
+  project::install_builtin_meshes(e);
   const char* timing = std::getenv("VEXMORA_GPU_TIMING");
   w.gpu_timing = timing != nullptr && vexmora_core::text::is_utf8(timing);
   project::open_project(e, std::filesystem::path(e.project.dir));

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "vexmora_render/device.hpp"
+#include "vexmora_render/raster.hpp"
 
 namespace vexmora_editor::window {
 
@@ -15,6 +16,9 @@ struct WindowState {
   // after it, so it goes first.
   std::shared_ptr<Window> handle;
   std::optional<vexmora_render::Gpu> gpu;
+  /// The raster's texture and mesh tables, made with the GPU context (and
+  /// dropped before it).
+  std::optional<vexmora_render::Raster> raster;
   bool gpu_timing = false;
   bool fullscreen = false;
 

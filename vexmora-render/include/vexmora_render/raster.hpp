@@ -350,6 +350,9 @@ MeshData chunk_mesh_data(const ChunkSurface& chunk);
 /// A copy of the mesh table entry with its own vertex buffer for CPU
 /// skinning; (false, table length) when the id is not in the table.
 std::pair<bool, std::uint32_t> make_skin_variant(Raster& raster, const Gpu& gpu, std::uint32_t mesh);
+/// Rebinds a mesh's own texture with the sampler of (filter, wrap); a mesh
+/// without its own texture, or an id outside the table, is left alone.
+void set_mesh_sampler(Raster& raster, const Gpu& gpu, std::uint32_t mesh, FilterMode filter, WrapMode wrap);
 
 // ---- stores ------------------------------------------------------------------
 

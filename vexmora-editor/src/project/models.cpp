@@ -1,0 +1,308 @@
+#include "project/models.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <variant>
+
+#include "app/editor.hpp"
+#include "app/stdio.hpp"
+#include "project/asset_refs.hpp"
+#include "project/registries.hpp"
+#include "project/rig_overrides.hpp"
+#include "vexmora_core/path.hpp"
+#include "vexmora_core/profile.hpp"
+#include "vexmora_core/text.hpp"
+#include "vexmora_render/mesh.hpp"
+
+namespace vexmora_editor::project {
+namespace fs = std::filesystem;
+namespace va = vexmora_assets;
+namespace vr = vexmora_render;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string path_key(const fs::path& path) { return vexmora_core::path::normalize_path(path).native(); }
+
+void book_model_time(app::Editor& e, Clock::time_point start) {
+  const std::chrono::duration<float, std::milli> ms = Clock::now() - start;
+  e.frame.profiler.borrow_mut()->profile_add(vexmora_core::profile::ProfileCategory::Models, ms.count());
+}
+
+// The renderer's mesh from an imported part. The vertex layouts are the
+// same 32 bytes; colours are packed with red in the low byte.
+template <class Part>
+vr::MeshData mesh_data(const Part& part) {
+  static_assert(sizeof(va::ModelVertex) == sizeof(vr::MeshVertex));
+  vr::MeshData mesh;
+  mesh.vertices.resize(part.vertices.size());
+  if (!part.vertices.empty())
+    std::memcpy(static_cast<void*>(mesh.vertices.data()), part.vertices.data(),
+                part.vertices.size() * sizeof(va::ModelVertex));
+  mesh.indices = part.indices;
+  if (part.colors) {
+    std::vector<std::uint32_t> packed;
+    packed.reserve(part.colors->size());
+    for (const auto& c : *part.colors)
+      packed.push_back(std::uint32_t{c[0]} | std::uint32_t{c[1]} << 8 | std::uint32_t{c[2]} << 16 |
+                       std::uint32_t{c[3]} << 24);
+    mesh.colors = std::move(packed);
+  }
+  return mesh;
+}
+
+// Uploads every part with the image its material names and records the parts.
+template <class Part>
+void upload_parts(vr::Raster& raster, const vr::Gpu& gpu, const std::vector<Part>& parts,
+                  const std::vector<va::ImportedTexture>& textures, LoadedModel& model) {
+  model.mesh_ids.reserve(parts.size());
+  model.parts.reserve(parts.size());
+  for (const Part& part : parts) {
+    std::optional<vr::Rgba8Image> image;
+    if (part.base_color_image && *part.base_color_image < textures.size()) {
+      const va::ImportedTexture& t = textures[*part.base_color_image];
+      // An image whose pixels fall short of its size is drawn without it.
+      if (t.rgba.size() / 4 >= std::size_t{t.width} * t.height)
+        image = vr::Rgba8Image{t.width, t.height, t.rgba};
+    }
+    model.mesh_ids.push_back(vr::upload_model_mesh(raster, gpu, mesh_data(part), image));
+    model.parts.push_back(ModelPart{part.name, part.base_color, std::uint8_t(part.base_color_image ? 1 : 0)});
+  }
+}
+
+float mesh_extent(const vr::MeshData& mesh) {
+  if (mesh.vertices.empty()) return 0.000001f;
+  float lo[3], hi[3];
+  for (int a = 0; a < 3; ++a) lo[a] = hi[a] = mesh.vertices[0].position[a];
+  for (const auto& v : mesh.vertices)
+    for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], v.position[a]), hi[a] = std::max(hi[a], v.position[a]);
+  return std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2], 0.000001f});
+}
+
+}  // namespace
+
+bool editor_draws(const app::Editor& e) { return e.window.gpu.has_value() && e.window.raster.has_value(); }
+
+bool install_imported_model(app::Editor& e, std::string_view reference, const fs::path& path,
+                            app::ModelImportResult result) {
+  ModelTables& t = e.project.models;
+  const std::string ref(reference);
+  if (t.loaded_models.contains(ref)) return true;
+  if (!editor_draws(e)) return false;
+  vr::Raster& raster = *e.window.raster;
+  const vr::Gpu& gpu = *e.window.gpu;
+  const RigOverrides overrides = read_rig_overrides(path);
+
+  if (const auto* failed = std::get_if<app::ModelImportResult::Failed>(&result.value)) {
+    app::write_stderr("  import " + ref + " failed: " + failed->text + "\n");
+    if (t.model_errors_reported.emplace(ref, failed->text).second)
+      app::console_log(e.app.console, app::Level::Error, "model " + ref + " did not load: " + failed->text);
+    return false;
+  }
+
+  va::ModelImport& imported = std::get<app::ModelImportResult::Imported>(result.value).model;
+  LoadedModel model;
+  model.texture_filter = overrides.texture_filter;
+  if (auto* rig = std::get_if<va::ImportedRig>(&imported)) {
+    upload_parts(raster, gpu, rig->meshes, rig->textures, model);
+    model.size = rig->extent;
+  } else {
+    auto& fixed = std::get<va::ImportedModel>(imported);
+    upload_parts(raster, gpu, fixed.meshes, fixed.textures, model);
+    model.size = fixed.extent;
+  }
+  if (overrides.texture_filter)
+    for (std::uint32_t id : model.mesh_ids)
+      vr::set_mesh_sampler(raster, gpu, id, *overrides.texture_filter, vr::WrapMode::Repeat);
+
+  if (auto* rig = std::get_if<va::ImportedRig>(&imported)) {
+    anim::RigBinding binding = anim::bind_model_rig(*rig, overrides);
+    std::size_t skinned = 0, verts = 0;
+    for (std::size_t i = 0; i < binding.skins.size(); ++i) {
+      const auto& skin = binding.skins[i];
+      if (!skin) continue;
+      ++skinned;
+      binding.mesh_slots[i] = vr::upload_skinned_model(raster, gpu, skin->joints, skin->weights);
+    }
+    for (const auto& mesh : rig->meshes) verts += mesh.vertices.size();
+    const std::size_t clips = rig->clips.size();
+    model.rig = std::move(binding);
+    t.loaded_models.insert_or_assign(ref, std::move(model));
+    app::console_log(e.app.console, app::Level::Info,
+                     "imported " + ref + " \xE2\x80\x94 rigged: " + std::to_string(rig->meshes.size()) +
+                         " part(s) (" + std::to_string(skinned) + " skinned), " + std::to_string(verts) +
+                         " verts, " + std::to_string(clips) + " clip(s)");
+    app::write_stderr("  imported " + ref + " (rigged, " + std::to_string(clips) + " clip(s))\n");
+  } else {
+    t.loaded_models.insert_or_assign(ref, std::move(model));
+    t.model_paths.try_emplace(path_key(path), ref);
+    app::write_stderr("  imported " + ref + "\n");
+  }
+  t.slot_index = build_lookup_map(t.loaded_models);
+  return true;
+}
+
+bool lookup_loaded_model(app::Editor& e, std::string_view reference, const fs::path& path) {
+  ModelTables& t = e.project.models;
+  auto at = t.model_paths.find(path_key(path));
+  if (at == t.model_paths.end()) return false;
+  auto model = t.loaded_models.find(at->second);
+  if (model == t.loaded_models.end() || model->second.rig) return false;
+  LoadedModel copy;
+  copy.mesh_ids = model->second.mesh_ids;
+  copy.parts = model->second.parts;
+  copy.size = model->second.size;
+  copy.texture_filter = model->second.texture_filter;
+  t.loaded_models.insert_or_assign(std::string(reference), std::move(copy));
+  return true;
+}
+
+void spawn_model_import(app::Editor& e, std::string_view reference) {
+  ModelTables& t = e.project.models;
+  const std::string ref(reference);
+  if (t.loaded_models.contains(ref) || t.model_imports.contains(ref) || t.failed_models.contains(ref)) return;
+  if (!editor_draws(e)) {
+    (void)load_model(e, ref);
+    return;
+  }
+  const fs::path path = resolve_asset_reference(e.project.dir, ref);
+  std::error_code ec;
+  if (!fs::exists(fs::status(path, ec))) {
+    t.failed_models.insert(ref);
+    return;
+  }
+  if (lookup_loaded_model(e, ref, path)) return;
+
+  auto [sender, receiver] = app::make_channel<app::ModelImportResult>();
+  auto job = std::make_shared<std::pair<app::ModelImportJob, app::Sender<app::ModelImportResult>>>(
+      app::ModelImportJob{path.native()}, std::move(sender));
+  auto started = app::start_named_thread(app::kModelImportThread, [job]() mutable {
+    app::model_import_worker(std::move(job->first), std::move(job->second));
+  });
+  if (started) {
+    t.model_imports.emplace(ref, std::move(receiver));
+    return;
+  }
+  // No thread: the import runs here.
+  job.reset();
+  if (!load_model(e, ref)) t.failed_models.insert(ref);
+}
+
+bool load_model(app::Editor& e, std::string_view path) {
+  ModelTables& t = e.project.models;
+  const std::string ref(path);
+  if (t.loaded_models.contains(ref)) return true;
+  const fs::path file = resolve_asset_reference(e.project.dir, ref);
+  std::error_code ec;
+  if (!fs::exists(fs::status(file, ec))) return false;
+
+  bool loaded = false;
+  Clock::time_point start;
+  if (!editor_draws(e)) {
+    if (t.models_without_rig.contains(ref)) return false;
+    start = Clock::now();
+    va::RigOutcome outcome = va::gltf_import_rig_only(file);
+    if (auto* rig = std::get_if<va::ImportedRig>(&outcome)) {
+      const RigOverrides overrides = read_rig_overrides(file);
+      LoadedModel model;
+      model.rig = anim::bind_model_rig(*rig, overrides);
+      model.size = rig->extent;
+      model.texture_filter = overrides.texture_filter;
+      t.loaded_models.insert_or_assign(ref, std::move(model));
+      loaded = true;
+    } else {
+      if (auto* error = std::get_if<va::ImportError>(&outcome))
+        app::write_stderr("  rig import " + ref + " failed (" + error->text() + ")\n");
+      t.models_without_rig.insert(ref);
+    }
+  } else {
+    if (lookup_loaded_model(e, ref, file)) return true;
+    start = Clock::now();
+    auto imported = va::gltf_import_with_rig(file);
+    app::ModelImportResult result;
+    if (imported) result.value = app::ModelImportResult::Imported{std::move(*imported)};
+    else result.value = app::ModelImportResult::Failed{imported.error().text()};
+    loaded = install_imported_model(e, ref, file, std::move(result));
+    // A model that did not install is not started again in the background.
+    if (!loaded) t.failed_models.insert(ref);
+  }
+  book_model_time(e, start);
+  return loaded;
+}
+
+void preload_scene_models(app::Editor& e) {
+  for (const std::string& path : mesh_asset_paths(e.world.entities)) (void)load_model(e, path);
+}
+
+void collect_model_imports(app::Editor& e) {
+  ModelTables& t = e.project.models;
+  if (t.model_imports.empty() || !editor_draws(e)) return;
+  const Clock::time_point start = Clock::now();
+  std::vector<std::pair<std::string, app::ModelImportResult>> done;
+  for (auto it = t.model_imports.begin(); it != t.model_imports.end();) {
+    std::optional<app::ModelImportResult> message;
+    switch (it->second.try_recv(message)) {
+      case app::RecvStatus::Empty:
+        ++it;
+        continue;
+      case app::RecvStatus::Message:
+        done.emplace_back(it->first, std::move(*message));
+        break;
+      case app::RecvStatus::Disconnected:
+        done.emplace_back(it->first,
+                          app::ModelImportResult{app::ModelImportResult::Failed{std::string(kImportThreadStopped)}});
+        break;
+    }
+    it = t.model_imports.erase(it);
+  }
+  for (auto& [ref, result] : done) {
+    const fs::path path = resolve_asset_reference(e.project.dir, ref);
+    if (!install_imported_model(e, ref, path, std::move(result))) t.failed_models.insert(ref);
+  }
+  book_model_time(e, start);
+}
+
+ModelSlotIndex build_lookup_map(const std::unordered_map<std::string, LoadedModel>& models) {
+  ModelSlotIndex index;
+  index.reserve(models.size());
+  for (const auto& [ref, model] : models) {
+    std::vector<ModelSlot> slots;
+    slots.reserve(model.parts.size());
+    for (std::size_t i = 0; i < model.parts.size(); ++i) {
+      const ModelPart& part = model.parts[i];
+      ModelSlot slot{part.name, part.name, part.has_material != 0};
+      if (model.rig && i < model.rig->mesh_joints.size()) {
+        const std::uint32_t joint = model.rig->mesh_joints[i];
+        if (joint < model.rig->skeleton.joints.size()) slot.object = model.rig->skeleton.joints[joint].name;
+      }
+      slots.push_back(std::move(slot));
+    }
+    index.insert_or_assign(ref, std::move(slots));
+  }
+  return index;
+}
+
+void install_builtin_meshes(app::Editor& e) {
+  if (!editor_draws(e)) return;
+  const vr::MeshData shapes[] = {
+      vr::make_sphere_mesh(0.5f, 24, 36),   vr::make_cube_mesh(0.5f),
+      vr::make_capsule_mesh(0.35f, 0.4f, 16, 24), vr::make_pyramid_mesh(0.5f, 1.0f),
+      vr::make_cone_mesh(0.5f, 1.0f, 32),   vr::make_cylinder_mesh(0.5f, 0.5f, 32),
+  };
+  for (std::size_t i = 0; i < kBuiltinMeshes.size(); ++i) {
+    LoadedModel model;
+    model.mesh_ids.push_back(vr::upload_model_mesh(*e.window.raster, *e.window.gpu, shapes[i], std::nullopt));
+    model.size = mesh_extent(shapes[i]);
+    e.project.models.loaded_models.insert_or_assign(std::string(kBuiltinMeshes[i]), std::move(model));
+  }
+}
+
+void forget_project_models(ModelTables& t) {
+  std::erase_if(t.loaded_models, [](const auto& entry) { return !entry.first.starts_with("builtin://"); });
+  t.model_paths.clear();
+}
+
+}  // namespace vexmora_editor::project

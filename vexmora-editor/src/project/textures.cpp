@@ -1,0 +1,71 @@
+#include "project/textures.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "app/editor.hpp"
+#include "project/asset_refs.hpp"
+#include "project/texture_settings.hpp"
+#include "vexmora_assets/gltf_import.hpp"
+#include "vexmora_render/raster.hpp"
+
+namespace vexmora_editor::project {
+namespace {
+bool registered_name(std::string_view name) { return name.starts_with("rt:") || name.starts_with("img:"); }
+
+std::uint32_t side(float v) {
+  if (!(v > 0.0f)) return 1;  // negative and NaN to 0, then raised to 1
+  if (v >= 4294967295.0f) return std::numeric_limits<std::uint32_t>::max();
+  return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(v));
+}
+}  // namespace
+
+void register_texture_name(TextureTables& tables, std::string name, std::uint32_t id) {
+  tables.texture_ids.insert_or_assign(std::move(name), NamedTexture{id, std::nullopt});
+}
+
+std::pair<std::uint32_t, std::uint32_t> fit_texture_size(std::uint32_t width, std::uint32_t height,
+                                                         std::uint32_t limit) {
+  if (width <= limit && height <= limit) return {width, height};
+  const float s = static_cast<float>(limit) / static_cast<float>(std::max(width, height));
+  return {side(std::floor(static_cast<float>(width) * s)), side(std::floor(static_cast<float>(height) * s))};
+}
+
+std::optional<std::uint32_t> load_texture(app::Editor& e, std::string_view name) {
+  TextureTables& tables = e.project.textures;
+  if (registered_name(name)) {
+    auto it = tables.texture_ids.find(name);
+    if (it == tables.texture_ids.end()) return std::nullopt;
+    return it->second.id;
+  }
+  const vexmora_scene::TexSetting setting =
+      texture_setting_for(e.project.texture_settings, e.project.dir, name).value_or(vexmora_scene::TexSetting{});
+  if (auto it = tables.texture_ids.find(name); it != tables.texture_ids.end() && it->second.settings == setting)
+    return it->second.id;
+
+  if (!e.window.gpu) return std::nullopt;
+  const vexmora_render::Gpu& gpu = *e.window.gpu;
+  const std::filesystem::path path = resolve_asset_reference(e.project.dir, name);
+  auto decoded = vexmora_assets::decode_image_rgba(path);
+  if (!decoded) return std::nullopt;
+  vexmora_assets::RgbaImage image = vexmora_assets::to_rgba8(*decoded);
+  decoded.reset();
+  const std::uint32_t limit = gpu.device.limits().max_texture_dimension_2d;
+  if (image.width > limit || image.height > limit) {
+    const auto [w, h] = fit_texture_size(image.width, image.height, limit);
+    auto scaled = vexmora_assets::load_image_rgba(path, w, h, false);
+    if (!scaled) return std::nullopt;
+    image = std::move(*scaled);
+  }
+  if (!e.window.raster) return std::nullopt;
+  vexmora_render::Raster& raster = *e.window.raster;
+  const vexmora_render::Rgba8Image view{image.width, image.height, image.pixels};
+  raster.textures.push_back(vexmora_render::upload_material_texture(raster, gpu, view, setting.filter, setting.wrap));
+  const auto id = static_cast<std::uint32_t>(raster.textures.size() - 1);
+  tables.texture_ids.insert_or_assign(std::string(name), NamedTexture{id, setting});
+  return id;
+}
+
+}  // namespace vexmora_editor::project

@@ -1,0 +1,53 @@
+#pragma once
+// Textures by name: file textures loaded through asset references with the
+// project's texture settings and cached by name and settings, and the
+// registered names of render targets ("rt:") and script images ("img:").
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "vexmora_scene/tex_setting.hpp"
+
+namespace vexmora_editor::app {
+class Editor;
+}
+
+namespace vexmora_editor::project {
+
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+/// A texture table entry known by name, with the settings a file texture
+/// was loaded with (none for a registered name).
+struct NamedTexture {
+  std::uint32_t id = 0;
+  std::optional<vexmora_scene::TexSetting> settings;
+};
+
+struct TextureTables {
+  std::unordered_map<std::string, NamedTexture, NameHash, std::equal_to<>> texture_ids;
+};
+
+/// Registers a render target's or script image's name for a texture id.
+void register_texture_name(TextureTables& tables, std::string name, std::uint32_t id);
+
+/// The texture id of a name: a registered "rt:" or "img:" name as it stands
+/// (never read from disk), otherwise the file the name refers to, loaded with
+/// the project's settings for it, scaled down to the device's largest texture
+/// size and cached until the settings change. None without a GPU context or
+/// raster tables, or when the file cannot be read or decoded (silently).
+std::optional<std::uint32_t> load_texture(app::Editor& editor, std::string_view name);
+
+/// Width and height after scaling down to at most `limit` a side (each at
+/// least 1); unchanged when both sides fit.
+std::pair<std::uint32_t, std::uint32_t> fit_texture_size(std::uint32_t width, std::uint32_t height,
+                                                         std::uint32_t limit);
+
+}  // namespace vexmora_editor::project
