@@ -46,6 +46,9 @@ TEST(Utf8, ValidityErrorTextAndLossyConversion) {
       {"\xF0\x9F\x98", 0, "incomplete utf-8 byte sequence from index 0", r},
       {"\xE2\x82x", 0, "invalid utf-8 sequence of 2 bytes from index 0", r + "x"},
       {"\xF0\x9F\x98x", 0, "invalid utf-8 sequence of 3 bytes from index 0", r + "x"},
+      // Long ASCII runs around a character and before the bad byte.
+      {"0123456789abcdef\xC3\xA9xyz01234567\xFF", 29, "invalid utf-8 sequence of 1 bytes from index 29",
+       "0123456789abcdef\xC3\xA9xyz01234567" + r},
       // The mixed example of the Unicode standard's U+FFFD practice.
       {"a\xF1\x80\x80\xE1\x80\xC2"
        "b\x80"

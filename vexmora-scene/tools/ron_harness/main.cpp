@@ -4,6 +4,9 @@
 //   scene_ron_harness <RecordName> <file>     ("-" reads standard input)
 //   scene_ron_harness --list
 //
+// A document with a file reader of its own (`VfxEffectDoc`) is read through
+// it: the UTF-8 check and the upgrade of legacy content included.
+//
 // Records join the registry in `register_records` below as they are declared.
 #include <cstdio>
 #include <fstream>
@@ -16,6 +19,7 @@
 #include "node_records_registry.hpp"
 #include "registry.hpp"
 #include "scene_registry.hpp"
+#include "vfx_registry.hpp"
 #include "vx_ron_testing/sample_records.hpp"
 
 namespace {
@@ -37,6 +41,7 @@ void register_records(ron_harness::Registry& registry) {
   vexmora_scene::register_material_records(registry);
   register_samples(registry);
   vexmora_scene::register_node_records(registry);
+  vexmora_scene::register_vfx_records(registry);
 }
 
 }  // namespace
@@ -51,6 +56,16 @@ int main(int argc, char** argv) {
   if (argc != 3) {
     std::cerr << "usage: " << argv[0] << " <RecordName> <file>  |  " << argv[0] << " --list\n";
     return 2;
+  }
+  if (auto file_fn = registry.find_file(argv[1])) {
+    const std::string path = std::string(argv[2]) == "-" ? "/dev/stdin" : argv[2];
+    auto result = file_fn(path.c_str());
+    if (!result) {
+      std::cout << result.error() << "\n";
+      return 1;
+    }
+    std::cout << *result << "\n";
+    return 0;
   }
   auto fn = registry.find(argv[1]);
   if (!fn) {

@@ -1,6 +1,9 @@
 #pragma once
 // Records that can be named at run time: each entry reads a whole document as
 // its record and writes the record back (the command-line harness uses it).
+// A document with a file reader of its own (UTF-8 check, upgrade) has a file
+// entry, which reads the file at a path the way the project loader does.
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +27,16 @@ class Registry {
   }
   void add(std::string_view name, Roundtrip fn) { entries_.push_back({std::string(name), fn}); }
 
+  /// Reads the file at `path` with the document's own reader and gives the
+  /// record written back, or the error text.
+  using FileRoundtrip = std::expected<std::string, std::string> (*)(const char* path);
+  void add_file(std::string_view name, FileRoundtrip fn) { file_entries_.push_back({std::string(name), fn}); }
+  FileRoundtrip find_file(std::string_view name) const {
+    for (const auto& e : file_entries_)
+      if (e.name == name) return e.fn;
+    return nullptr;
+  }
+
   /// The entry of `name`, or null; when a name was added twice the first entry answers.
   Roundtrip find(std::string_view name) const {
     for (const auto& e : entries_)
@@ -32,6 +45,7 @@ class Registry {
   }
   std::vector<std::string_view> names() const {
     std::vector<std::string_view> out;
+    for (const auto& e : file_entries_) out.push_back(e.name);
     for (const auto& e : entries_) out.push_back(e.name);
     return out;
   }
@@ -41,7 +55,12 @@ class Registry {
     std::string name;
     Roundtrip fn;
   };
+  struct FileEntry {
+    std::string name;
+    FileRoundtrip fn;
+  };
   std::vector<Entry> entries_;
+  std::vector<FileEntry> file_entries_;
 };
 
 }  // namespace ron_harness
