@@ -15,6 +15,11 @@ namespace vexmora_account {
 namespace {
 constexpr std::string_view kAccountTarget = "vexmora_account::account";
 constexpr std::uint64_t kRefreshAhead = 60;
+
+// Whether the held session still stems from the sign-in a refresh started from.
+bool same_grant(const Session& held, const Session& started) {
+  return held.sub == started.sub && held.refresh_token == started.refresh_token;
+}
 }  // namespace
 
 std::string_view status_name(const SigninStatus& status) {
@@ -96,12 +101,18 @@ vexmora_core::Result<std::string> AccountClient::session_current() const {
   auto tokens = api->refresh(*session->refresh_token);
   if (!tokens) {
     if (!tokens.error().rejected) return vexmora_core::fail(tokens.error().message);
+    bool still_held = false;
     {
       std::lock_guard lock(shared_->state_lock);
-      shared_->state.session.reset();
-      shared_->state.status = SignedOut{};
+      auto& held = shared_->state.session;
+      // A session that replaced this one meanwhile is not the one rejected.
+      if (held && same_grant(*held, *session)) {
+        held.reset();
+        shared_->state.status = SignedOut{};
+        still_held = true;
+      }
     }
-    (void)shared_->parts.store->remove();
+    if (still_held) (void)shared_->parts.store->remove();
     return vexmora_core::fail("your sign-in expired — sign in again");
   }
 
@@ -115,7 +126,7 @@ vexmora_core::Result<std::string> AccountClient::session_current() const {
   {
     std::lock_guard lock(shared_->state_lock);
     auto& held = shared_->state.session;
-    if (held && held->sub == session->sub && held->refresh_token == session->refresh_token) {
+    if (held && same_grant(*held, *session)) {
       held = fresh;
       installed = true;
     }
