@@ -270,8 +270,8 @@ TEST_F(SdlEvents, EventsOfTheWindowLayerLandInTheInputFields) {
 
   EXPECT_EQ(editor.input.held_key_names, (std::set<std::string>{"w", "enter"}));
   EXPECT_EQ(editor.input.typed_text_frame, "w");
-  EXPECT_TRUE(editor.input.mouse_buttons_held[1]);
-  EXPECT_TRUE(editor.input.mouse_buttons_held[4]);
+  EXPECT_TRUE(editor.input.raw.mouse_held[1]);
+  EXPECT_TRUE(editor.input.raw.mouse_held[4]);
   EXPECT_TRUE(editor.input.pointer_frame_pressed[1]);
   EXPECT_FLOAT_EQ(editor.input.wheel_lines, 2.5f);
   EXPECT_EQ(editor.input.raw_mouse_motion, (Vec2{3, -4}));

@@ -57,7 +57,7 @@ void record_key_release(InputState& in, std::string_view code) {
     in.frame_released_key_names.insert(name);
     in.tick_released_key_names.insert(name);
   }
-  if (in.held_keys.erase(i)) in.released_sources.insert(BindingSource::key(i));
+  if (in.raw.keys_held.erase(i)) in.released_sources.insert(Source::key(i));
   if (is_ctrl(code)) in.ctrl_held = false;
   if (is_shift(code)) in.shift_held = false;
 }
@@ -75,7 +75,7 @@ void record_key_press(InputState& in, std::string_view code, std::optional<std::
   }
   if (text) record_typed_text(in, *text);
   if (auto edit = edit_command_for(code, in.ctrl_held, in.shift_held)) in.text_edit_commands.push_back(*edit);
-  if (i != NO_KEY && in.held_keys.insert(i).second) in.pressed_sources.insert(BindingSource::key(i));
+  if (i != NO_KEY && in.raw.keys_held.insert(i).second) in.pressed_sources.insert(Source::key(i));
 }
 
 void record_typed_text(InputState& in, std::string_view text) {
@@ -98,9 +98,9 @@ void record_wheel_pixels(InputState& in, double /*x*/, double y) {
 
 void record_mouse_button(InputState& in, std::uint8_t b, bool pressed) {
   if (b >= MOUSE_BUTTON_COUNT) return;
-  if (in.mouse_buttons_held[b] != pressed) {
-    in.mouse_buttons_held[b] = pressed;
-    (pressed ? in.pressed_sources : in.released_sources).insert(BindingSource::mouse(b));
+  if (in.raw.mouse_held[b] != pressed) {
+    in.raw.mouse_held[b] = pressed;
+    (pressed ? in.pressed_sources : in.released_sources).insert(Source::mouse(static_cast<MouseButton>(b)));
   }
   if (b < 3) {
     if (!pressed && b == kLeft) in.left_released = true;
@@ -170,9 +170,9 @@ void record_touch(InputState& in, std::uint64_t id, TouchPhase phase, double x, 
     case TouchPhase::Cancelled:
       if (in.primary_touch == id) {
         in.cursor_position = at;
-        if (in.mouse_buttons_held[kLeft]) {
-          in.mouse_buttons_held[kLeft] = false;
-          in.released_sources.insert(BindingSource::mouse(kLeft));
+        if (in.raw.mouse_held[kLeft]) {
+          in.raw.mouse_held[kLeft] = false;
+          in.released_sources.insert(Source::mouse(MouseButton::Left));
         }
         in.left_released = true;
         in.pointer_held[kLeft] = false;

@@ -15,6 +15,16 @@ const std::array<std::string_view, KEY_COUNT> KEY_NAMES = {
     "NumpadAdd", "NumpadSubtract", "NumpadMultiply", "NumpadDivide", "NumpadDecimal",
 };
 
+const std::array<std::string_view, MOUSE_BUTTON_COUNT> MOUSE_BUTTON_NAMES = {"Left", "Right", "Middle", "Back",
+                                                                              "Forward"};
+const std::array<std::string_view, MOUSE_AXIS_COUNT> MOUSE_AXIS_NAMES = {"MotionX", "MotionY", "ScrollX", "ScrollY"};
+const std::array<std::string_view, PAD_BUTTON_COUNT> PAD_BUTTON_NAMES = {
+    "South",  "East", "West",      "North",      "LeftBumper", "RightBumper", "LeftTrigger", "RightTrigger", "Select",
+    "Start",  "Mode", "LeftStick", "RightStick", "DPadUp",     "DPadDown",    "DPadLeft",    "DPadRight",
+};
+const std::array<std::string_view, PAD_AXIS_COUNT> PAD_AXIS_NAMES = {"LeftStickX",  "LeftStickY", "RightStickX",
+                                                                     "RightStickY", "LeftZ",      "RightZ"};
+
 namespace {
 constexpr std::array<std::string_view, KEY_COUNT> SHORT_NAMES = {
     "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m",

@@ -22,8 +22,8 @@ TEST(InputRecord, PressAndReleaseFillTheKeySetsOnce) {
   EXPECT_EQ(in.held_key_names, S{"a"});
   EXPECT_EQ(in.frame_pressed_key_names, S{"a"});
   EXPECT_EQ(in.tick_pressed_key_names, S{"a"});
-  EXPECT_EQ(in.held_keys, std::set<std::uint8_t>{0});
-  EXPECT_EQ(in.pressed_sources, std::set<BindingSource>{BindingSource::key(0)});
+  EXPECT_EQ(in.raw.keys_held, std::set<std::uint8_t>{0});
+  EXPECT_EQ(in.pressed_sources, std::set<Source>{Source::key(0)});
   EXPECT_EQ(in.typed_text_frame, "aa");  // the repeat types again
   EXPECT_EQ(in.typed_text_tick, "aa");
 
@@ -31,7 +31,7 @@ TEST(InputRecord, PressAndReleaseFillTheKeySetsOnce) {
   EXPECT_TRUE(in.held_key_names.empty());
   EXPECT_EQ(in.frame_released_key_names, S{"a"});
   EXPECT_EQ(in.tick_released_key_names, S{"a"});
-  EXPECT_EQ(in.released_sources, std::set<BindingSource>{BindingSource::key(0)});
+  EXPECT_EQ(in.released_sources, std::set<Source>{Source::key(0)});
 
   // A release of a key that is not held adds nothing.
   in.frame_released_key_names.clear();
@@ -48,7 +48,7 @@ TEST(InputRecord, BothShiftKeysShareOneName) {
   record_key_release(in, "ShiftLeft");
   // The name goes with the first release; the other key's index stays held.
   EXPECT_FALSE(in.held_key_names.contains("shift"));
-  EXPECT_EQ(in.held_keys, std::set<std::uint8_t>{60});
+  EXPECT_EQ(in.raw.keys_held, std::set<std::uint8_t>{60});
   EXPECT_FALSE(in.shift_held);
 }
 
@@ -67,7 +67,7 @@ TEST(InputRecord, TypedTextDropsControlCharacters) {
   record_key_press(in, "IntlBackslash", "<");
   EXPECT_EQ(in.typed_text_frame, "<");
   EXPECT_TRUE(in.held_key_names.empty());
-  EXPECT_TRUE(in.held_keys.empty());
+  EXPECT_TRUE(in.raw.keys_held.empty());
   EXPECT_TRUE(in.pressed_sources.empty());
 }
 
@@ -115,12 +115,12 @@ TEST(InputRecord, CursorAndWheel) {
 TEST(InputRecord, MouseButtons) {
   InputState in;
   record_mouse_button(in, 0, true);
-  EXPECT_TRUE(in.mouse_buttons_held[0]);
+  EXPECT_TRUE(in.raw.mouse_held[0]);
   EXPECT_TRUE(in.pointer_held[0]);
   EXPECT_TRUE(in.pointer_frame_pressed[0]);
   EXPECT_TRUE(in.pointer_tick_pressed[0]);
   EXPECT_TRUE(in.left_pressed);
-  EXPECT_EQ(in.pressed_sources, std::set<BindingSource>{BindingSource::mouse(0)});
+  EXPECT_EQ(in.pressed_sources, std::set<Source>{Source::mouse(MouseButton{0})});
 
   // A second press of a held button: no new source or press, but Left still sets left_pressed.
   in.pressed_sources.clear();
@@ -135,12 +135,12 @@ TEST(InputRecord, MouseButtons) {
   record_mouse_button(in, 0, false);
   EXPECT_TRUE(in.left_released);
   EXPECT_FALSE(in.pointer_held[0]);
-  EXPECT_EQ(in.released_sources, std::set<BindingSource>{BindingSource::mouse(0)});
+  EXPECT_EQ(in.released_sources, std::set<Source>{Source::mouse(MouseButton{0})});
 
   // Back and Forward are binding sources but no pointer buttons.
   record_mouse_button(in, 4, true);
-  EXPECT_TRUE(in.mouse_buttons_held[4]);
-  EXPECT_TRUE(in.pressed_sources.contains(BindingSource::mouse(4)));
+  EXPECT_TRUE(in.raw.mouse_held[4]);
+  EXPECT_TRUE(in.pressed_sources.contains(Source::mouse(MouseButton{4})));
   EXPECT_EQ(in.pointer_held, (std::array<bool, 3>{false, false, false}));
 }
 
@@ -206,8 +206,8 @@ TEST(InputRecord, EndingThePrimaryTouchReleasesLeft) {
   EXPECT_FALSE(in.pointer_held[0]);
   EXPECT_EQ(in.touches.at(3).ended_as, "ended");
 
-  in.mouse_buttons_held[0] = true;
+  in.raw.mouse_held[0] = true;
   record_touch(in, 3, TouchPhase::Ended, 25, 30, std::nullopt);
-  EXPECT_FALSE(in.mouse_buttons_held[0]);
-  EXPECT_EQ(in.released_sources, std::set<BindingSource>{BindingSource::mouse(0)});
+  EXPECT_FALSE(in.raw.mouse_held[0]);
+  EXPECT_EQ(in.released_sources, std::set<Source>{Source::mouse(MouseButton{0})});
 }

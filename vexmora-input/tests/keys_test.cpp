@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "vexmora_input/keys.hpp"
 
 using namespace vexmora_input;
@@ -25,9 +27,15 @@ TEST(Keys, IndicesAndShortNamesFollowTheKeyNameOrder) {
   EXPECT_EQ(key_short_name(NO_KEY), "");
 }
 
-TEST(Keys, BindingSourcesKeepKindInTheLowByte) {
-  EXPECT_EQ(BindingSource::key(49).bits, 0x3102);
-  EXPECT_EQ(BindingSource::mouse(static_cast<std::uint8_t>(MouseButton::Forward)).bits, 0x0403);
-  EXPECT_EQ(BindingSource::key(7).kind(), 2);
-  EXPECT_EQ(BindingSource::key(7).index(), 7);
+TEST(Keys, PadSourcesCompareTheSlotOnlyForSlotIds) {
+  const Source any_a = Source::pad_button(PadId{PadId::Kind::Any, 3}, PadButton::South);
+  const Source any_b = Source::pad_button(PadId::any(), PadButton::South);
+  const Source slot0 = Source::pad_button(PadId::of_slot(0), PadButton::South);
+  EXPECT_EQ(any_a, any_b);
+  EXPECT_EQ(std::hash<Source>{}(any_a), std::hash<Source>{}(any_b));
+  EXPECT_NE(any_b, slot0);
+  EXPECT_NE(slot0, Source::pad_button(PadId::of_slot(1), PadButton::South));
+  EXPECT_NE(slot0, Source::pad_axis(PadId::of_slot(0), PadAxis::LeftStickX));
+  EXPECT_NE(Source::key(0), Source::mouse(MouseButton::Left));
+  EXPECT_EQ(std::set<Source>({any_a, any_b, slot0}).size(), 2u);
 }

@@ -19,6 +19,8 @@ struct EditorInit {
   std::optional<std::string> build;
   std::optional<std::filesystem::path> shot_path;
   std::uint32_t shot_frame = 60;
+  /// Open the gamepad layer; the player's entry asks for it, tests leave it closed.
+  bool gamepads = false;
 };
 
 struct AppState {

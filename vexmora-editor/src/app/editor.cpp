@@ -4,7 +4,9 @@ namespace vexmora_editor::app {
 
 // The project settings hold their defaults until the project opens: the
 // project's own state starts them so.
-Editor::Editor(EditorInit init) : project(std::move(init.project_dir)) {
+Editor::Editor(EditorInit init)
+    : project(std::move(init.project_dir)),
+      pads(init.gamepads ? vexmora_input::init_gamepads() : vexmora_input::PadSystem{}) {
   app.game_title = std::move(init.title);
   app.data_dir = std::move(init.data_dir);
   app.build = std::move(init.build);

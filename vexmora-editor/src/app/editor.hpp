@@ -6,6 +6,7 @@
 #include "frame/frame_state.hpp"
 #include "project/project_state.hpp"
 #include "vexmora_input/input_state.hpp"
+#include "vexmora_input/pads.hpp"
 #include "window/window_state.hpp"
 #include "world/world_state.hpp"
 
@@ -25,6 +26,7 @@ class Editor {
 
   AppState app;
   project::ProjectState project;
+  vexmora_input::PadSystem pads;  ///< the gamepad service, opened after the project settings
   world::WorldState world;
   frame::FrameState frame;
   window::WindowState window;  ///< the window and the GPU context

@@ -167,6 +167,7 @@ void run_player() {
   window::EventLoop loop((*windows)->window_factory());
 
   // Built in place and never moved: the window loop holds it for the whole run.
+  outcome.init->gamepads = true;
   auto editor = std::make_unique<Editor>(std::move(*outcome.init));
   if (auto ran = window::run_event_loop(*editor, loop); !ran)
     io.err("the game's window loop ended with an error: " + ran.error().message + "\n");

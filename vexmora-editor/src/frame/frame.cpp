@@ -93,6 +93,22 @@ void close_input_edges(vexmora_input::InputState& in, bool playing) {
   if (in.pending_touch_press && !in.touches.contains(*in.pending_touch_press)) in.pending_touch_press.reset();
 }
 
+// The frame's input step: the pad poll refills the pad edges, which join the
+// tick's edges; then the cursor, the mouse motion and the wheel accumulated
+// since the last frame.
+void refresh_raw_input(app::Editor& e) {
+  vexmora_input::InputState& in = e.input;
+  vexmora_input::RawInput& raw = in.raw;
+  raw.pressed_edges.clear();
+  raw.released_edges.clear();
+  vexmora_input::poll_gamepads(e.pads, raw);
+  in.pressed_sources.insert(raw.pressed_edges.begin(), raw.pressed_edges.end());
+  in.released_sources.insert(raw.released_edges.begin(), raw.released_edges.end());
+  raw.cursor = in.cursor_position ? std::array<float, 2>{in.cursor_position->x, in.cursor_position->y}
+                                  : std::array<float, 2>{};
+  raw.mouse_axes = {in.raw_mouse_motion.x, in.raw_mouse_motion.y, 0.0f, in.wheel_lines};
+}
+
 std::string_view vsync_name(std::uint8_t v) { return v == 1 ? "Adaptive" : v == 2 ? "Off" : "On"; }
 std::string_view present_mode_name(PresentMode m) {
   switch (m) {
@@ -183,6 +199,7 @@ std::optional<FrameCapture> run_frame(app::Editor& e, bool want_pixels) {
   step("sky");
   step("vertex paint");
   step("gamepads");
+  refresh_raw_input(e);
   step("raw input");
   step("rebind capture");
   step("play step");

@@ -252,6 +252,26 @@ std::uint8_t button_index(std::uint8_t sdl_button) {
   }
 }
 
+// The window layer's gamepad events go to the gamepad service in arrival order.
+vi::PadEvent pad_event_of(const SDL_Event& ev) {
+  using K = vi::PadEvent::Kind;
+  vi::PadEvent p;
+  switch (ev.type) {
+    case SDL_JOYDEVICEADDED:
+    case SDL_CONTROLLERDEVICEADDED: p.kind = K::DeviceAdded, p.device = ev.cdevice.which; break;
+    case SDL_JOYDEVICEREMOVED:
+    case SDL_CONTROLLERDEVICEREMOVED: p.kind = K::DeviceRemoved, p.device = ev.cdevice.which; break;
+    case SDL_CONTROLLERAXISMOTION:
+      p.kind = K::AxisMotion, p.device = ev.caxis.which, p.control = ev.caxis.axis, p.value = ev.caxis.value;
+      break;
+    default:
+      p.kind = ev.type == SDL_CONTROLLERBUTTONDOWN ? K::ButtonDown : K::ButtonUp;
+      p.device = ev.cbutton.which, p.control = ev.cbutton.button;
+      break;
+  }
+  return p;
+}
+
 void dispatch(Editor& e, EventLoop& loop, const SDL_Event& ev) {
   auto send = [&](const WindowEvent& w) { on_window_event(e, loop, w); };
   switch (ev.type) {
@@ -336,6 +356,15 @@ void dispatch(Editor& e, EventLoop& loop, const SDL_Event& ev) {
                      force});
       break;
     }
+    case SDL_JOYDEVICEADDED:
+    case SDL_CONTROLLERDEVICEADDED:
+    case SDL_JOYDEVICEREMOVED:
+    case SDL_CONTROLLERDEVICEREMOVED:
+    case SDL_CONTROLLERBUTTONDOWN:
+    case SDL_CONTROLLERBUTTONUP:
+    case SDL_CONTROLLERAXISMOTION:
+      vi::queue_pad_event(e.pads, pad_event_of(ev));
+      break;
     default:
       break;
   }

@@ -16,6 +16,7 @@
 #include "vexmora_core/math.hpp"
 
 #include "vexmora_input/keys.hpp"
+#include "vexmora_input/raw.hpp"
 
 namespace vexmora_input {
 
@@ -70,9 +71,11 @@ struct InputState {
   std::set<std::string> held_key_names;
   std::set<std::string> frame_pressed_key_names, frame_released_key_names;
   std::set<std::string> tick_pressed_key_names, tick_released_key_names;
-  std::set<std::uint8_t> held_keys;
-  std::set<BindingSource> pressed_sources, released_sources;
-  std::array<bool, MOUSE_BUTTON_COUNT> mouse_buttons_held{};
+  /// Keys and mouse buttons held, pad state and the frame's pad edges; the
+  /// frame refreshes its cursor, motion and wheel.
+  RawInput raw;
+  /// Sources that went down / up since the last fixed tick.
+  std::set<Source> pressed_sources, released_sources;
   std::array<bool, 3> pointer_held{};
   std::array<bool, 3> pointer_frame_pressed{}, pointer_tick_pressed{};
   bool left_pressed = false, left_released = false;

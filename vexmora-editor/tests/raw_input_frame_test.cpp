@@ -1,0 +1,58 @@
+// The frame's input step: pad edges join the tick's, and the cursor, mouse
+// motion and wheel of the frame reach the raw input state.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include "support/frame_harness.hpp"
+#include "vexmora_input/pads.hpp"
+
+namespace vi = vexmora_input;
+using vexmora_editor::test_support::FrameHarness;
+
+TEST(FrameInput, CursorMotionAndWheelReachTheRawState) {
+  FrameHarness h;
+  vi::record_cursor_move(h.editor.input, 12.5, 40.0);
+  vi::record_mouse_motion(h.editor.input, 3.0, -4.0);
+  vi::record_wheel_pixels(h.editor.input, 0.0, 80.0);
+  h.frame(5);
+  const vi::RawInput& raw = h.editor.input.raw;
+  EXPECT_EQ(raw.cursor, (std::array<float, 2>{12.5f, 40.0f}));
+  EXPECT_EQ(raw.mouse_axes, (std::array<float, 4>{3.0f, -4.0f, 0.0f, 2.0f}));
+  // The accumulators start again after the play step.
+  h.frame(5);
+  EXPECT_EQ(raw.mouse_axes, (std::array<float, 4>{}));
+  h.editor.input.cursor_position.reset();
+  h.frame(5);
+  EXPECT_EQ(raw.cursor, (std::array<float, 2>{}));
+}
+
+TEST(FrameInput, PadEdgesJoinTheTickEdges) {
+  FrameHarness h;
+  SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "0");
+  h.editor.pads = vi::init_gamepads();
+  ASSERT_TRUE(h.editor.pads.layer) << SDL_GetError();
+  SDL_VirtualJoystickDesc d{};
+  d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+  d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+  d.naxes = 6;
+  d.nbuttons = 15;
+  d.name = "Test Pad";
+  SDL_Joystick* j = SDL_JoystickOpen(SDL_JoystickAttachVirtualEx(&d));
+  ASSERT_NE(j, nullptr) << SDL_GetError();
+  SDL_PumpEvents();
+  h.frame(5);
+  SDL_JoystickSetVirtualButton(j, SDL_CONTROLLER_BUTTON_START, 1);
+  SDL_PumpEvents();
+  h.frame(5);  // too short for a tick: the edges wait for one
+  const auto start = vi::Source::pad_button(vi::PadId::of_slot(0), vi::PadButton::Start);
+  EXPECT_TRUE(h.editor.input.raw.pressed_edges.contains(start));
+  EXPECT_TRUE(h.editor.input.pressed_sources.contains(start));
+  EXPECT_TRUE(h.editor.input.pressed_sources.contains(vi::Source::pad_button(vi::PadId::any(), vi::PadButton::Start)));
+  EXPECT_TRUE(h.editor.input.raw.pads.at(0).connected);
+  h.frame(5);
+  EXPECT_TRUE(h.editor.input.raw.pressed_edges.empty());  // the frame's own edges are gone
+  EXPECT_TRUE(h.editor.input.pressed_sources.contains(start));
+  SDL_JoystickClose(j);
+  h.editor.pads = vi::PadSystem{};
+}
