@@ -125,22 +125,57 @@ std::optional<SceneHit> raymarch_bodies(std::span<const ColliderRecord> proxies,
                                         float max_distance, std::span<const std::uint32_t> skip,
                                         std::uint32_t layer_mask) {
   const auto unit = unit_direction(direction);
-  if (!unit || proxies.empty()) return std::nullopt;
+  if (!unit || proxies.empty() || !(max_distance >= 0.0f)) return std::nullopt;
   const Vec3 d = *unit;
+
+  // Every proxy's distance along the ray is at least its centre's distance
+  // from the ray's segment less its reach. The proxies that come within
+  // kNear of the segment are measured at every step; the others only when
+  // the nearest of those is not clearly below the least bound of the rest.
+  // The march takes the same steps as measuring every proxy each time.
+  constexpr float kNear = 8.0f;
+  std::vector<std::uint32_t> eligible, near;
+  float far_bound = kInf;
+  bool bounded = std::isfinite(max_distance);
+  for (std::size_t i = 0; i < proxies.size(); ++i) {
+    const ColliderRecord& r = proxies[i];
+    if (!proxy_eligible(r, skip, layer_mask)) continue;
+    eligible.push_back(static_cast<std::uint32_t>(i));
+    if (!bounded) continue;
+    const float reach = r.shape_kind == SimBody::kCapsule ? r.shape_size.x + r.radius
+                        : r.shape_kind == SimBody::kBox   ? glm::length(r.shape_size)
+                                                          : r.radius;
+    const float along = std::clamp(glm::dot(r.position - origin, d), 0.0f, max_distance);
+    const float bound = glm::length(origin + d * along - r.position) - reach;
+    if (!std::isfinite(bound)) {
+      bounded = false;
+    } else if (bound <= kNear) {
+      near.push_back(static_cast<std::uint32_t>(i));
+    } else {
+      far_bound = std::min(far_bound, bound);
+    }
+  }
+  if (eligible.empty()) return std::nullopt;
+  const float margin = 0.01f + 1e-5f * (glm::length(origin) + max_distance);
+
+  auto nearest = [&](const std::vector<std::uint32_t>& list, Vec3 p, float& e) {
+    const ColliderRecord* best = nullptr;
+    for (std::uint32_t i : list) {
+      const float di = proxy_distance(proxies[i], p);
+      if (!best || di < e) {
+        e = di;
+        best = &proxies[i];
+      }
+    }
+    return best;
+  };
   float t = 0.0f;
   for (int step = 0; step < kMaxSteps && t <= max_distance; ++step) {
     const Vec3 p = origin + d * t;
-    const ColliderRecord* best = nullptr;
     float e = kInf;
-    for (const ColliderRecord& r : proxies) {
-      if (!proxy_eligible(r, skip, layer_mask)) continue;
-      const float di = proxy_distance(r, p);
-      if (!best || di < e) {
-        e = di;
-        best = &r;
-      }
-    }
-    if (!best) return std::nullopt;
+    const ColliderRecord* best = nullptr;
+    if (bounded && !near.empty()) best = nearest(near, p, e);
+    if (!bounded || !best || !(e < far_bound - margin)) best = nearest(eligible, p, e);
     if (e < kHit) return SceneHit{best->entity, p, proxy_normal(*best, p), t};
     t += std::max(e, kHit);
   }

@@ -1,10 +1,12 @@
 // Rays, sweeps and overlaps over the static colliders and the body proxies.
 #include "vexmora_physics/queries.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
 
+#include <glm/geometric.hpp>
 #include <gtest/gtest.h>
 
 #include "sim_fixture.hpp"
@@ -116,6 +118,50 @@ TEST(SceneQueries, BodiesAndSweeps) {
   const auto inside = overlap_bodies(proxies, Vec3(5, 1, 0), 0.25f, {}, kAll);
   ASSERT_EQ(inside.size(), 1u);
   EXPECT_GT(inside[0].distance, 0.25f) << "a centre inside the proxy overlaps deeper than the radius";
+}
+
+// Measuring every eligible proxy at every step, as plainly as it can be said.
+std::optional<SceneHit> plain_march(const std::vector<ColliderRecord>& proxies, Vec3 o, Vec3 d, float max) {
+  d = d * (1.0f / glm::length(d));
+  float t = 0.0f;
+  for (int step = 0; step < 512 && t <= max; ++step) {
+    const Vec3 p = o + d * t;
+    const ColliderRecord* best = nullptr;
+    float e = 0.0f;
+    for (const ColliderRecord& r : proxies) {
+      if (r.entity == 13 || r.layer == 5) continue;
+      const float di = proxy_distance(r, p);
+      if (!best || di < e) e = di, best = &r;
+    }
+    if (!best) return std::nullopt;
+    if (e < 0.02f) return SceneHit{best->entity, p, proxy_normal(*best, p), t};
+    t += std::max(e, 0.02f);
+  }
+  return std::nullopt;
+}
+
+TEST(SceneQueries, BodyMarchTakesTheStepsOfMeasuringEveryProxy) {
+  std::vector<ColliderRecord> proxies;
+  for (std::uint32_t i = 0; i < 300; ++i) {
+    ColliderRecord r = ball_proxy(i, Vec3(std::fmod(i * 7.31f, 120.0f), std::fmod(i * 3.17f, 12.0f), std::fmod(i * 5.03f, 120.0f)),
+                                  0.3f + 0.1f * (i % 5));
+    r.shape_kind = i % 3;
+    r.shape_size = Vec3(0.4f, 0.6f, 0.3f);
+    if (i == 40) r.layer = 5;
+    proxies.push_back(r);
+  }
+  const std::uint32_t skip[] = {13};
+  for (int k = 0; k < 200; ++k) {
+    const Vec3 o(std::fmod(k * 1.7f, 120.0f), 14.0f, std::fmod(k * 2.3f, 120.0f));
+    const Vec3 d(std::sin(k * 0.7f), -0.2f - std::fmod(k * 0.013f, 0.3f), std::cos(k * 0.3f));
+    const float max = 5.0f + std::fmod(k * 0.9f, 60.0f);
+    const auto want = plain_march(proxies, o, d, max);
+    const auto got = raymarch_bodies(proxies, o, d, max, skip, ~(1u << 5));
+    ASSERT_EQ(want.has_value(), got.has_value()) << k;
+    if (!want) continue;
+    EXPECT_EQ(want->owner, got->owner) << k;
+    EXPECT_EQ(want->distance, got->distance) << k;
+  }
 }
 
 TEST(SceneQueries, TrianglesInABox) {
