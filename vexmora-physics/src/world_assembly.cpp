@@ -115,12 +115,12 @@ bool split_assembly(PhysicsWorld& w, std::uint32_t root, std::span<const std::ui
   const auto at = link_of(w, root);
   if (!at) return false;
   std::vector<std::uint64_t> ids(parts.begin(), parts.end());
-  auto piece = split_compound(w.assemblies[w.assembly_links[*at].assembly], ids);
-  if (!piece) return false;
-  const Quat rotation = piece->rotation;
-  const DVec3 position = w.origin + DVec3(piece->position + rotate(rotation, piece->root_offset));
+  auto split_off = split_compound(w.assemblies[w.assembly_links[*at].assembly], ids);
+  if (!split_off) return false;
+  const Quat rotation = split_off->rotation;
+  const DVec3 position = w.origin + DVec3(split_off->position + rotate(rotation, split_off->root_offset));
   write_root_pose(store, new_root.index, position, rotation);
-  append_assembly(w, new_root, std::move(*piece));
+  append_assembly(w, new_root, std::move(*split_off));
   return true;
 }
 
