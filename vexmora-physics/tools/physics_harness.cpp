@@ -1,9 +1,13 @@
 // physics_harness <scene.ron> [--gravity x,y,z] [--focus x,y,z]
-//                 [--velocity <entity>,x,y,z]... [--substeps N]
+//                 [--velocity <entity>,x,y,z]... [--substeps N] [--ticks N]
 // Builds a scene's nodes into a physics world (node i is entity i) and
 // prints its bodies, assemblies and static colliders in world coordinates.
 // With --substeps it sets the given velocities, runs N substeps of 1/120 s
-// and prints every body's and assembly's state instead.
+// and prints every body's and assembly's state instead. With --ticks it runs
+// N ticks of 1/60 s, printing each tick's contact events as they come
+// ("tick <n> <Enter|Stay|Exit> <collision|trigger> <a> <b>", ticks counted
+// from 1), then the states and "hash <16 hex digits>" of the final poses.
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -53,7 +57,7 @@ const char* shape_name(const Shape* s) {
 int usage() {
   std::fprintf(stderr,
                "usage: physics_harness <scene.ron> [--gravity x,y,z] [--focus x,y,z] "
-               "[--velocity <entity>,x,y,z] [--substeps N]\n");
+               "[--velocity <entity>,x,y,z] [--substeps N] [--ticks N]\n");
   return 2;
 }
 
@@ -82,17 +86,18 @@ int main(int argc, char** argv) {
   std::vector<GravitySource> gravity;
   DVec3 focus(0.0);
   std::optional<long> substeps;
+  std::optional<long> ticks;
   std::vector<VelocityArg> velocities;
   for (int i = 2; i < argc; ++i) {
     const std::string_view flag = argv[i];
-    if (flag == "--substeps" && i + 1 < argc) {
+    if ((flag == "--substeps" || flag == "--ticks") && i + 1 < argc) {
       char* end = nullptr;
       const long n = std::strtol(argv[++i], &end, 10);
       if (*end != '\0' || end == argv[i] || n < 0) {
-        std::fprintf(stderr, "physics_harness: --substeps needs a whole number of at least 0\n");
+        std::fprintf(stderr, "physics_harness: %s needs a whole number of at least 0\n", flag.data());
         return 2;
       }
-      substeps = n;
+      (flag == "--ticks" ? ticks : substeps) = n;
       continue;
     }
     if (flag == "--velocity" && i + 1 < argc) {
@@ -124,7 +129,7 @@ int main(int argc, char** argv) {
   vexmora_scene::instantiate_scene(*scene, store);
   PhysicsWorld world =
       build_physics_world(store, {}, std::move(gravity), focus, vexmora_core::layers::default_layer_table());
-  if (substeps) {
+  if (substeps || ticks) {
     for (const VelocityArg& v : velocities) {
       if (auto b = find_body(world, v.entity)) {
         world.bodies[*b].velocity = v.velocity;
@@ -133,7 +138,15 @@ int main(int argc, char** argv) {
         return 2;
       }
     }
-    for (long k = 0; k < *substeps; ++k) physics_substep(world, world.fixed_step);
+    for (long k = 0; k < substeps.value_or(0); ++k) physics_substep(world, world.fixed_step);
+    static const char* const phases[] = {"Enter", "Stay", "Exit"};
+    for (long k = 1; k <= ticks.value_or(0); ++k) {
+      physics_world_step(world, 1.0f / 60.0f, focus);
+      for (const ContactEvent& e : world.contact_events)
+        std::printf("tick %ld %s %s %u %u\n", k, phases[e.phase % 3], e.kind == 1 ? "trigger" : "collision", e.a,
+                    e.b);
+      world.contact_events.clear();
+    }
     for (const BodyLink& l : world.links) {
       const SimBody& b = world.bodies[l.body];
       const DVec3 p = DVec3(b.position) + world.origin;
@@ -146,6 +159,7 @@ int main(int argc, char** argv) {
       std::printf("assembly %u %.4f %.4f %.4f rotation %.4f %.4f %.4f %.4f\n", l.root.index, p.x, p.y, p.z,
                   a.rotation.x, a.rotation.y, a.rotation.z, a.rotation.w);
     }
+    if (ticks) std::printf("hash %016" PRIx64 "\n", pose_hash(world));
     return 0;
   }
   for (const auto& [entity, p] : body_world_positions(world))

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -333,5 +334,94 @@ NearestSurface nearest_surface(std::span<const std::uint32_t> candidates, const 
 float proxy_distance(const ColliderRecord& proxy, Vec3 point);
 Vec3 proxy_normal(const ColliderRecord& proxy, Vec3 point);
 SphereBound body_bounds(const SimBody& body);
+
+// ---- the step and the entity store -------------------------------------------
+
+/// What the script host reads of one assembly each tick.
+struct AssemblyState {
+  std::uint32_t root = 0;
+  Vec3 velocity{0.0f};
+  Vec3 up{0.0f, 1.0f, 0.0f};
+  bool grounded = false;
+  DVec3 position{0.0};  // world
+};
+
+/// One floating thing: how much water its bounding ball displaces, over its
+/// mass.
+struct BuoyancyRecord {
+  Entity entity;
+  std::uint32_t water = 0;
+  float density = 0.0f;
+  float mass = 0.0f;
+  float ratio = 0.0f;
+};
+
+/// What one part of an assembly touched in the last step, summed.
+struct AssemblyImpact {
+  std::uint32_t root = 0;
+  std::uint32_t part = 0;
+  float impulse = 0.0f;
+  float approach_speed = 0.0f;
+  float relative_speed = 0.0f;
+  DVec3 point{0.0};  // world; of the contact with the largest impulse
+};
+
+using TouchMap = std::map<std::pair<std::uint32_t, std::uint32_t>, ContactInfo>;
+
+/// One fixed tick: moves the origin when the focus has wandered 4096 units or
+/// more, runs round(dt / fixed_step) substeps (at least one) with the queued
+/// forces acting in each, and appends the tick's Enter and Stay events, then
+/// its Exit events, each pass ordered by (a, b), to `contact_events`.
+void physics_world_step(PhysicsWorld& world, float dt, std::optional<DVec3> focus);
+/// Adds a touching pair; the first info stored for a pair wins.
+void insert_touch(TouchMap& touching, std::uint32_t a, std::uint32_t b, const ContactInfo& info);
+
+/// Takes over what scripts and animation did to the nodes since the last tick.
+void sync_bodies_from_ecs(PhysicsWorld& world, const World& store);
+/// The proxies of every body that is not a trigger, for the scene queries.
+std::vector<ColliderRecord> collider_snapshot(const PhysicsWorld& world, const World& store);
+std::vector<AssemblyState> assembly_states(const PhysicsWorld& world);
+/// An empty set clears every mark; otherwise a body is held when its entity
+/// index is in the set.
+void mark_bodies_in_set(PhysicsWorld& world, const std::set<std::uint32_t>& entities);
+
+/// Writes the poses, interpolated between the last two ticks by `alpha`
+/// (clamped to [0, 1]), into the nodes' transforms.
+void write_interpolated_poses(PhysicsWorld& world, World& store, float alpha);
+/// `position` is origin-relative.
+void write_body_pose(PhysicsWorld& world, World& store, const BodyLink& link, Vec3 position);
+void write_assembly_poses(PhysicsWorld& world, World& store, float alpha, bool use_prev);
+
+std::vector<BuoyancyRecord> buoyancy_list(const PhysicsWorld& world);
+
+/// A 64-bit digest of the bits of every body's position and velocity and
+/// every assembly's pose and velocities, in list order: equal worlds give
+/// equal digests, so runs and peers can compare their states cheaply.
+std::uint64_t pose_hash(const PhysicsWorld& world);
+
+// ---- assemblies ----------------------------------------------------------------
+
+/// True when an assembly was made from the root and the rigid-body nodes
+/// below it (down to the next nested root).
+bool build_assembly(PhysicsWorld& world, Entity root, const World& store);
+/// The last assembly moves into the freed slot.
+void remove_assembly(PhysicsWorld& world, std::uint32_t root);
+/// Folds b into a, keeping momentum and a's pose; false when a and b are the
+/// same assembly or either has none.
+bool merge_assemblies(PhysicsWorld& world, std::uint32_t a, std::uint32_t b);
+/// Moves the listed parts into a new assembly rooted at `new_root`, whose
+/// transform is set to the new pose; false when no part or every part is
+/// listed.
+bool split_assembly(PhysicsWorld& world, std::uint32_t root, std::span<const std::uint32_t> parts, Entity new_root,
+                    World& store);
+/// Re-reads the part poses from the nodes (mass and inertia stay).
+void refresh_assembly_parts(PhysicsWorld& world, std::uint32_t root, const World& store);
+void apply_assembly_impulse(PhysicsWorld& world, std::uint32_t root, Vec3 impulse, DVec3 point);
+/// Moves the assembly so that its root node's origin lands on the point;
+/// velocities stay.
+void place_assembly_origin(PhysicsWorld& world, std::uint32_t root, DVec3 point);
+/// One entry per (root, part) that touched something in the last step,
+/// ordered by (root, part).
+std::vector<AssemblyImpact> assembly_impacts(const PhysicsWorld& world);
 
 }  // namespace vexmora_physics

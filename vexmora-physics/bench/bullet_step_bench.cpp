@@ -1,0 +1,171 @@
+// The tick against Bullet's btDiscreteDynamicsWorld: the same piles of unit
+// boxes (btBoxShape bodies stepped with stepSimulation(1/60, 2, 1/120)) and
+// the same rays (rayTest into a btBvhTriangleMeshShape of the height map with
+// 1,000 ball objects), in one run; prints the ratios at the end.
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wall"
+#pragma GCC diagnostic ignored "-Wextra"
+#include <btBulletDynamicsCommon.h>
+#pragma GCC diagnostic pop
+
+#include "pile_scene.hpp"
+
+namespace {
+
+using namespace physics_bench;
+
+void BM_Ours_PileTick(benchmark::State& state) {
+  for (auto _ : state) state.SetIterationTime(pile_seconds_per_tick(static_cast<int>(state.range(0))));
+}
+BENCHMARK(BM_Ours_PileTick)->Arg(200)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+struct BulletWorld {
+  btDefaultCollisionConfiguration config;
+  btCollisionDispatcher dispatcher{&config};
+  btDbvtBroadphase broadphase;
+  btSequentialImpulseConstraintSolver solver;
+  btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
+  std::vector<std::unique_ptr<btCollisionShape>> shapes;
+  std::vector<std::unique_ptr<btDefaultMotionState>> states;
+  std::vector<std::unique_ptr<btRigidBody>> bodies;
+
+  void add(btCollisionShape* shape, Vec3 at, float mass) {
+    btVector3 inertia(0, 0, 0);
+    if (mass > 0.0f) shape->calculateLocalInertia(mass, inertia);
+    btTransform t;
+    t.setIdentity();
+    t.setOrigin(btVector3(at.x, at.y, at.z));
+    states.push_back(std::make_unique<btDefaultMotionState>(t));
+    bodies.push_back(std::make_unique<btRigidBody>(mass, states.back().get(), shape, inertia));
+    world.addRigidBody(bodies.back().get());
+  }
+  ~BulletWorld() {
+    for (auto& b : bodies) world.removeRigidBody(b.get());
+  }
+};
+
+void BM_Bullet_PileTick(benchmark::State& state) {
+  for (auto _ : state) {
+    BulletWorld b;
+    b.world.setGravity(btVector3(0, kGravity, 0));
+    b.shapes.push_back(std::make_unique<btBoxShape>(btVector3(kFloorHalf, 0.5f, kFloorHalf)));
+    b.add(b.shapes.back().get(), Vec3(0, -0.5f, 0), 0.0f);
+    b.shapes.push_back(std::make_unique<btBoxShape>(btVector3(kBoxHalf, kBoxHalf, kBoxHalf)));
+    btCollisionShape* box = b.shapes.back().get();
+    for (const Vec3& at : pile_lattice(static_cast<int>(state.range(0)))) b.add(box, at, 1.0f);
+    for (int k = 0; k < kWarmTicks; ++k) b.world.stepSimulation(1.0f / 60.0f, 2, 1.0f / 120.0f);
+    const auto start = std::chrono::steady_clock::now();
+    for (int k = 0; k < kTimedTicks; ++k) b.world.stepSimulation(1.0f / 60.0f, 2, 1.0f / 120.0f);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(took.count() / kTimedTicks);
+  }
+}
+BENCHMARK(BM_Bullet_PileTick)->Arg(200)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+const HeightMap& terrain() {
+  static const HeightMap m = make_height_map();
+  return m;
+}
+
+const std::vector<Ray>& rays() {
+  static const std::vector<Ray> r = make_rays(4096);
+  return r;
+}
+
+void BM_Ours_SceneRays(benchmark::State& state) {
+  const RayScene scene = ray_scene(terrain());
+  std::size_t i = 0, hits = 0;
+  for (auto _ : state) hits += scene_ray(scene, rays()[i++ & 4095]) ? 1 : 0;
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  state.counters["hit_share"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_Ours_SceneRays);
+
+void BM_Bullet_SceneRays(benchmark::State& state) {
+  const HeightMap& m = terrain();
+  btTriangleIndexVertexArray mesh(static_cast<int>(m.indices.size() / 3),
+                                  reinterpret_cast<int*>(const_cast<std::uint32_t*>(m.indices.data())),
+                                  static_cast<int>(3 * sizeof(std::uint32_t)), static_cast<int>(m.vertices.size()),
+                                  const_cast<btScalar*>(&m.vertices[0].x), static_cast<int>(sizeof(Vec3)));
+  btBvhTriangleMeshShape shape(&mesh, true, true);
+  btSphereShape ball(0.5f);
+  btDefaultCollisionConfiguration config;
+  btCollisionDispatcher dispatcher(&config);
+  btDbvtBroadphase broadphase;
+  btCollisionWorld world(&dispatcher, &broadphase, &config);
+  std::vector<std::unique_ptr<btCollisionObject>> objects;
+  objects.push_back(std::make_unique<btCollisionObject>());
+  objects.back()->setCollisionShape(&shape);
+  world.addCollisionObject(objects.back().get());
+  for (const Vec3& c : proxy_lattice()) {
+    objects.push_back(std::make_unique<btCollisionObject>());
+    objects.back()->setCollisionShape(&ball);
+    btTransform t;
+    t.setIdentity();
+    t.setOrigin(btVector3(c.x, c.y, c.z));
+    objects.back()->setWorldTransform(t);
+    world.addCollisionObject(objects.back().get());
+  }
+  world.updateAabbs();
+  std::size_t i = 0, hits = 0;
+  for (auto _ : state) {
+    const Ray& r = rays()[i++ & 4095];
+    const btVector3 from(r.origin.x, r.origin.y, r.origin.z);
+    const Vec3 end = r.origin + r.dir * r.length;
+    const btVector3 to(end.x, end.y, end.z);
+    btCollisionWorld::ClosestRayResultCallback cb(from, to);
+    world.rayTest(from, to, cb);
+    hits += cb.hasHit();
+  }
+  for (auto& o : objects) world.removeCollisionObject(o.get());
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  state.counters["hit_share"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_Bullet_SceneRays);
+
+// Keeps each run's time per iteration (ns) so the ratios can be printed.
+class RecordingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      times[r.benchmark_name()] =
+          r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMillisecond   ? 1e6
+                                     : r.time_unit == benchmark::kMicrosecond ? 1e3
+                                                                              : 1.0);
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RecordingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto& t = reporter.times;
+  auto find = [&](const std::string& prefix) {
+    for (const auto& [name, ns] : t)
+      if (name.rfind(prefix, 0) == 0) return ns;
+    return 0.0;
+  };
+  for (const char* n : {"200", "1000"}) {
+    const double ours = find(std::string("BM_Ours_PileTick/") + n), bullet = find(std::string("BM_Bullet_PileTick/") + n);
+    std::printf("\npile of %s boxes: ours %.3f ms per tick, Bullet %.3f ms, ours takes %.2fx Bullet's time "
+                "(target at most 1.0x)",
+                n, ours / 1e6, bullet / 1e6, bullet > 0.0 ? ours / bullet : 0.0);
+  }
+  const double ours = find("BM_Ours_SceneRays"), bullet = find("BM_Bullet_SceneRays");
+  std::printf("\nrays: ours %.0f/s, Bullet %.0f/s, ours %.2fx Bullet's rate (target at least 1.0x)\n",
+              ours > 0.0 ? 1e9 / ours : 0.0, bullet > 0.0 ? 1e9 / bullet : 0.0, ours > 0.0 ? bullet / ours : 0.0);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,524 @@
+// The fixed tick of the physics world and its meetings with the entity store:
+// the step with its contact events, taking over what scripts did to the
+// nodes, writing the interpolated poses back, and the read-only views the
+// script host gets each tick.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include <glm/geometric.hpp>
+#include <glm/gtc/quaternion.hpp>
+
+#include "vexmora_core/hierarchy.hpp"
+#include "vexmora_core/transform.hpp"
+#include "vexmora_physics/sim.hpp"
+#include "vexmora_physics/world.hpp"
+
+namespace vexmora_physics {
+
+namespace {
+
+using vexmora_core::ecs::Transform;
+namespace matter = vexmora_core::matter;
+
+constexpr std::uint32_t kNoOwner = 0xffffffffu;
+
+bool in_mask(std::uint32_t mask, std::uint8_t layer) { return (mask >> (layer % 32u)) & 1u; }
+
+double round_half_away(double v) { return std::isfinite(v) ? std::round(v) : 0.0; }
+
+// Sample points a body is tested with, and how far they reach out.
+struct Points {
+  Vec3 p[9];
+  std::size_t count = 0;
+  float rho = 0.0f;
+};
+
+Points sample_points(const SimBody& b) {
+  Points s;
+  if (b.shape_kind == SimBody::kCapsule) {
+    s.p[0] = b.position - b.up * b.shape_size.x;
+    s.p[1] = b.position + b.up * b.shape_size.x;
+    s.count = 2;
+    s.rho = b.radius;
+  } else if (b.shape_kind == SimBody::kBox) {
+    for (float sx : {-1.0f, 1.0f})
+      for (float sy : {-1.0f, 1.0f})
+        for (float sz : {-1.0f, 1.0f}) s.p[s.count++] = b.position + Vec3(sx, sy, sz) * b.shape_size;
+    s.p[s.count++] = b.position;
+  } else {
+    s.p[0] = b.position;
+    s.count = 1;
+    s.rho = b.radius;
+  }
+  return s;
+}
+
+ColliderRecord proxy_of(const SimBody& b, std::uint32_t entity) {
+  ColliderRecord r;
+  r.shape_kind = b.shape_kind;
+  r.shape_size = b.shape_size;
+  r.entity = entity;
+  r.position = b.position;
+  r.radius = b.radius;
+  r.up = b.up;
+  r.layer = b.layer;
+  return r;
+}
+
+// Whether the body touches the static collider; the touching sample point and
+// the shape's normal there.
+bool body_touches_static(const SimBody& b, const StaticCollider& s, Vec3& point, Vec3& normal) {
+  if (!s.shape) return false;
+  if (auto bs = s.shape->bounding_sphere()) {
+    const float reach = body_bounds(b).radius;
+    if (glm::length(b.position - (s.position + bs->centre)) > bs->radius + reach) return false;
+  }
+  const Points pts = sample_points(b);
+  for (std::size_t i = 0; i < pts.count; ++i) {
+    const Vec3 local = pts.p[i] - s.position;
+    if (pts.rho > s.shape->distance(local)) {
+      point = pts.p[i];
+      normal = s.shape->normal(local);
+      return true;
+    }
+  }
+  return false;
+}
+
+Quat slerp_short(Quat a, Quat b, float t) {
+  float d = glm::dot(a, b);
+  if (d < 0.0f) {
+    b = -b;
+    d = -d;
+  }
+  if (d > 0.9999999f) return glm::normalize(a * (1.0f - t) + b * t);
+  const float theta = std::acos(std::min(d, 1.0f));
+  const float s = std::sin(theta);
+  return glm::normalize(a * (std::sin((1.0f - t) * theta) / s) + b * (std::sin(t * theta) / s));
+}
+
+// The shortest rotation taking unit v onto unit u; a half turn about an axis
+// across v when they point apart.
+Quat shortest_arc(Vec3 v, Vec3 u) {
+  const float d = glm::dot(v, u);
+  if (d < -0.99999976f) {
+    Vec3 axis = glm::cross(v, std::fabs(v.x) < 0.9f ? Vec3(1, 0, 0) : Vec3(0, 1, 0));
+    axis = glm::normalize(axis);
+    return vexmora_core::math::quat_xyzw(axis.x, axis.y, axis.z, 0.0f);
+  }
+  const Vec3 c = glm::cross(v, u);
+  return glm::normalize(vexmora_core::math::quat_xyzw(c.x, c.y, c.z, 1.0f + d));
+}
+
+// Yaw, pitch and roll of a rotation built as yaw about Y, then pitch about X,
+// then roll about Z.
+Vec3 euler_yxz(Quat q) {
+  const glm::mat3 m = glm::mat3_cast(glm::normalize(q));
+  // m[column][row]
+  const float pitch = std::asin(std::clamp(-m[2][1], -1.0f, 1.0f));
+  const float yaw = std::atan2(m[2][0], m[2][2]);
+  const float roll = std::atan2(m[0][1], m[1][1]);
+  return Vec3(yaw, pitch, roll);
+}
+
+Quat from_euler_yxz(Vec3 e) {
+  return glm::normalize(glm::angleAxis(e.x, Vec3(0, 1, 0)) * glm::angleAxis(e.y, Vec3(1, 0, 0)) *
+                        glm::angleAxis(e.z, Vec3(0, 0, 1)));
+}
+
+// A world pose expressed in the frame of the entity's parent, if it has one.
+Transform in_parent_frame(const World& store, std::uint32_t entity, DVec3 position, Quat rotation) {
+  Transform t;
+  t.position = position;
+  t.rotation = rotation;
+  if (const matter::Parent* p = store.get<matter::Parent>(entity)) {
+    const Transform parent = vexmora_core::ecs::world_transform(store, p->entity.index);
+    t = vexmora_core::ecs::relative_transform(parent, t);
+  }
+  return t;
+}
+
+std::vector<std::uint32_t> body_owners(const PhysicsWorld& w) {
+  std::vector<std::uint32_t> owner(w.bodies.size(), kNoOwner);
+  for (const BodyLink& l : w.links)
+    if (l.body < owner.size() && owner[l.body] == kNoOwner) owner[l.body] = l.entity.index;
+  return owner;
+}
+
+std::vector<std::uint32_t> assembly_roots(const PhysicsWorld& w) {
+  std::vector<std::uint32_t> root(w.assemblies.size(), kNoOwner);
+  for (const AssemblyLink& l : w.assembly_links)
+    if (l.assembly < root.size() && root[l.assembly] == kNoOwner) root[l.assembly] = l.root.index;
+  return root;
+}
+
+void apply_queued_forces(PhysicsWorld& w) {
+  for (const QueuedForce& f : w.queued_forces) {
+    for (const AssemblyLink& l : w.assembly_links) {
+      if (l.root.index != f.root) continue;
+      if (l.assembly >= w.assemblies.size()) break;
+      Assembly& a = w.assemblies[l.assembly];
+      a.force += f.force;
+      if (f.at_point) {
+        const Vec3 r = Vec3(f.point - w.origin) - a.position;
+        a.torque += glm::cross(r, f.force);
+      }
+      a.torque += f.torque;
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+void insert_touch(TouchMap& touching, std::uint32_t a, std::uint32_t b, const ContactInfo& info) {
+  touching.try_emplace({std::min(a, b), std::max(a, b)}, info);
+}
+
+void physics_world_step(PhysicsWorld& w, float dt, std::optional<DVec3> focus) {
+  if (focus) {
+    const DVec3 d = *focus - w.origin;
+    if (glm::dot(d, d) >= w.rebase_distance * w.rebase_distance) {
+      const DVec3 next(round_half_away(focus->x), round_half_away(focus->y), round_half_away(focus->z));
+      w.origin_shift += w.origin - next;
+      shift_origin(w, next);
+    }
+  }
+
+  w.prev_positions.clear();
+  for (const SimBody& b : w.bodies) w.prev_positions.push_back(b.position);
+  w.assembly_prev_poses.clear();
+  for (const Assembly& a : w.assemblies) w.assembly_prev_poses.emplace_back(a.position, a.rotation);
+
+  const float q = std::round(dt / w.fixed_step);
+  std::uint32_t n = 1;
+  if (q >= 4294967295.0f)
+    n = 4294967295u;
+  else if (q > 1.0f)
+    n = static_cast<std::uint32_t>(q);
+
+  w.step_assembly_contacts.clear();
+  std::vector<BodyContact> static_hits;
+  std::vector<KinematicContact> kinematic_hits;
+  for (std::uint32_t k = 0; k < n; ++k) {
+    apply_queued_forces(w);
+    physics_substep(w, w.fixed_step);
+    static_hits.insert(static_hits.end(), w.static_contacts.begin(), w.static_contacts.end());
+    kinematic_hits.insert(kinematic_hits.end(), w.body_contacts.begin(), w.body_contacts.end());
+    w.step_assembly_contacts.insert(w.step_assembly_contacts.end(), w.assembly_contacts.begin(),
+                                    w.assembly_contacts.end());
+  }
+  w.queued_forces.clear();
+
+  const std::vector<std::uint32_t> owner = body_owners(w);
+  auto linked = [&](std::uint64_t body) { return body < owner.size() && owner[body] != kNoOwner; };
+  TouchMap now;
+
+  for (const BodyContact& c : static_hits) {
+    if (c.collider >= w.statics.size() || !linked(c.body)) continue;
+    const StaticCollider& s = w.statics[c.collider];
+    if (!s.owner) continue;
+    insert_touch(now, owner[c.body], *s.owner, ContactInfo{DVec3(c.point) + w.origin, c.normal, 0});
+  }
+  for (const KinematicContact& c : kinematic_hits) {
+    if (!linked(c.body)) continue;
+    insert_touch(now, owner[c.body], c.kinematic_entity, ContactInfo{DVec3(c.point) + w.origin, c.normal, 0});
+  }
+
+  Vec3 point, normal;
+  for (const StaticCollider& s : w.statics) {
+    if (!s.trigger || !s.owner) continue;
+    for (std::size_t i = 0; i < w.bodies.size(); ++i) {
+      const SimBody& b = w.bodies[i];
+      if (!linked(i) || !b.simulated || !in_mask(w.layer_masks[b.layer % 32u], s.layer)) continue;
+      if (body_touches_static(b, s, point, normal))
+        insert_touch(now, owner[i], *s.owner, ContactInfo{DVec3(point) + w.origin, normal, 1});
+    }
+  }
+  for (std::size_t i = 0; i < w.bodies.size(); ++i) {
+    const SimBody& b = w.bodies[i];
+    if (!b.trigger || !b.simulated || !linked(i)) continue;
+    for (const StaticCollider& s : w.statics) {
+      if (s.trigger || !s.owner || !in_mask(w.layer_masks[b.layer % 32u], s.layer)) continue;
+      if (body_touches_static(b, s, point, normal))
+        insert_touch(now, owner[i], *s.owner, ContactInfo{DVec3(point) + w.origin, normal, 1});
+    }
+  }
+
+  // Body pairs; bounding spheres reject before any distance is measured.
+  std::vector<SphereBound> bounds;
+  bounds.reserve(w.bodies.size());
+  for (const SimBody& b : w.bodies) bounds.push_back(body_bounds(b));
+  for (std::size_t k = 0; k < w.bodies.size(); ++k) {
+    const SimBody& bk = w.bodies[k];
+    if (!linked(k) || !bk.simulated) continue;
+    const std::uint32_t mask = w.layer_masks[bk.layer % 32u];
+    const Points pts = sample_points(bk);
+    for (std::size_t l = k + 1; l < w.bodies.size(); ++l) {
+      const SimBody& bl = w.bodies[l];
+      if (!linked(l) || !bl.simulated || !in_mask(mask, bl.layer)) continue;
+      if (glm::length(bounds[k].centre - bounds[l].centre) > bounds[k].radius + bounds[l].radius) continue;
+      const ColliderRecord proxy = proxy_of(bl, owner[l]);
+      for (std::size_t i = 0; i < pts.count; ++i) {
+        if (pts.rho > proxy_distance(proxy, pts.p[i])) {
+          const std::uint8_t kind = (bk.trigger || bl.trigger) ? 1 : 0;
+          insert_touch(now, owner[k], owner[l],
+                       ContactInfo{DVec3(pts.p[i]) + w.origin, proxy_normal(proxy, pts.p[i]), kind});
+          break;
+        }
+      }
+    }
+  }
+
+  const std::vector<std::uint32_t> roots = assembly_roots(w);
+  for (const AssemblyContact& c : w.step_assembly_contacts) {
+    if (c.assembly >= roots.size() || roots[c.assembly] == kNoOwner) continue;
+    std::uint32_t other = kNoOwner;
+    if (c.other_kind == 1 && linked(c.other_index))
+      other = owner[c.other_index];
+    else if (c.other_kind == 2 && c.other_index < roots.size())
+      other = roots[c.other_index];
+    if (other == kNoOwner) continue;
+    insert_touch(now, roots[c.assembly], other, ContactInfo{DVec3(c.point) + w.origin, c.normal, 0});
+  }
+
+  for (const auto& [key, info] : now) {
+    const std::uint8_t phase = w.touching.contains(key) ? ContactEvent::kStay : ContactEvent::kEnter;
+    w.contact_events.push_back(ContactEvent{info.point, key.first, key.second, info.normal, phase, info.kind});
+  }
+  for (const auto& [key, info] : w.touching)
+    if (!now.contains(key))
+      w.contact_events.push_back(
+          ContactEvent{info.point, key.first, key.second, info.normal, ContactEvent::kExit, info.kind});
+  w.touching = std::move(now);
+}
+
+void sync_bodies_from_ecs(PhysicsWorld& w, const World& store) {
+  for (BodyLink& link : w.links) {
+    const RigidBody* c = store.get<RigidBody>(link.entity.index);
+    if (!c || link.body >= w.bodies.size()) continue;
+    SimBody& b = w.bodies[link.body];
+
+    const bool lx = c->lock_rot[0] || c->two_d, ly = c->lock_rot[1] || c->two_d, lz = c->lock_rot[2];
+    if ((lx && !link.lock_rot_x) || (ly && !link.lock_rot_y) || (lz && !link.lock_rot_z))
+      if (const Transform* t = store.get<Transform>(link.entity.index)) link.held_rotation = t->rotation;
+    link.lock_rot_x = lx;
+    link.lock_rot_y = ly;
+    link.lock_rot_z = lz;
+    link.align_up = c->align_up;
+
+    const std::uint8_t layer = vexmora_core::layers::layer_index(w.layers.names, store, link.entity.index);
+    b.layer = layer < 32 ? layer : 0;
+    b.trigger = store.get<matter::Trigger>(link.entity.index) != nullptr;
+    b.pushbox_only = c->pushbox_only;
+
+    const bool kinematic = c->mode == RigidBody::kKinematic;
+    if (!kinematic && b.kinematic) {
+      b.velocity = Vec3(0.0f);
+      b.asleep = false;
+      b.rest_timer = 0.0f;
+    }
+    b.kinematic = kinematic;
+    const Transform wt = vexmora_core::ecs::world_transform(store, link.entity.index);
+    if (kinematic) {
+      b.prev_position = b.position;
+      b.position = Vec3(wt.position - w.origin);
+    }
+
+    const bool pz = c->lock_pos[2] || c->two_d;
+    if (c->lock_pos[0] && !b.lock_x) b.held_position.x = b.position.x;
+    if (c->lock_pos[1] && !b.lock_y) b.held_position.y = b.position.y;
+    if (pz && !b.lock_z) b.held_position.z = b.position.z;
+    b.gravity = c->gravity;
+    b.lock_x = c->lock_pos[0];
+    b.lock_y = c->lock_pos[1];
+    b.lock_z = pz;
+
+    b.restitution = c->restitution;
+    b.friction = c->friction;
+    b.slope_limit = std::clamp(c->slope_limit, 0.0f, 90.0f) * 0.017453292f;
+    b.radius = std::fmax(c->radius, 0.01f);
+    if (c->shape == RigidBody::kCapsule) {
+      const float h = link.height_override ? *link.height_override : c->height;
+      b.shape_kind = SimBody::kCapsule;
+      b.shape_size = Vec3(std::fmax(std::fmax(h, 2.0f * b.radius) * 0.5f - b.radius, 0.0f), 0.0f, 0.0f);
+    } else if (c->shape == RigidBody::kBox) {
+      // A mirrored node keeps a box of positive size, as the build gives it.
+      const Vec3 e = c->half_extents * wt.scale;
+      b.shape_kind = SimBody::kBox;
+      b.shape_size = Vec3(std::fmax(std::fabs(e.x), 0.001f), std::fmax(std::fabs(e.y), 0.001f),
+                          std::fmax(std::fabs(e.z), 0.001f));
+    } else {
+      b.shape_kind = SimBody::kSphere;
+    }
+  }
+
+  w.kinematic_colliders.clear();
+  const std::vector<std::uint32_t> owner = body_owners(w);
+  for (std::size_t i = 0; i < w.bodies.size(); ++i) {
+    const SimBody& b = w.bodies[i];
+    if (b.kinematic && !b.trigger && owner[i] != kNoOwner) w.kinematic_colliders.push_back(proxy_of(b, owner[i]));
+  }
+}
+
+std::vector<ColliderRecord> collider_snapshot(const PhysicsWorld& w, const World& store) {
+  std::vector<ColliderRecord> out;
+  out.reserve(w.links.size());
+  for (const BodyLink& l : w.links) {
+    if (l.body >= w.bodies.size()) continue;
+    const SimBody& b = w.bodies[l.body];
+    if (b.trigger) continue;
+    ColliderRecord r = proxy_of(b, l.entity.index);
+    // A body the world does not move stands where its node stands (the world
+    // position, so a child node is not placed by its local offset).
+    if (!b.simulated && store.get<Transform>(l.entity.index))
+      r.position = Vec3(vexmora_core::ecs::world_transform(store, l.entity.index).position - w.origin);
+    out.push_back(r);
+  }
+  return out;
+}
+
+std::vector<AssemblyState> assembly_states(const PhysicsWorld& w) {
+  std::vector<AssemblyState> out;
+  out.reserve(w.assembly_links.size());
+  for (const AssemblyLink& l : w.assembly_links) {
+    if (l.assembly >= w.assemblies.size()) continue;
+    const Assembly& a = w.assemblies[l.assembly];
+    AssemblyState s;
+    s.root = l.root.index;
+    s.velocity = a.velocity;
+    const Vec3 g = gravity_at(w, a.position);
+    const float g2 = glm::dot(g, g);
+    s.up = g2 > 0.000001f ? -g / std::sqrt(g2) : Vec3(0, 1, 0);
+    s.grounded = a.grounded || a.anchored;
+    s.position = DVec3(a.position) + w.origin;
+    out.push_back(s);
+  }
+  return out;
+}
+
+void mark_bodies_in_set(PhysicsWorld& w, const std::set<std::uint32_t>& entities) {
+  if (entities.empty()) {
+    for (SimBody& b : w.bodies) b.held = false;
+    return;
+  }
+  for (const BodyLink& l : w.links)
+    if (l.body < w.bodies.size()) w.bodies[l.body].held = entities.contains(l.entity.index);
+}
+
+void write_body_pose(PhysicsWorld& w, World& store, const BodyLink& link, Vec3 p) {
+  const std::uint32_t e = link.entity.index;
+  const Transform* current = store.get<Transform>(e);
+  if (!current || link.body >= w.bodies.size()) return;
+  const Transform placed = in_parent_frame(store, e, DVec3(p) + w.origin, Quat{});
+  const SimBody& b = w.bodies[link.body];
+  Quat rotation = current->rotation;
+
+  if (link.align_up) {
+    const Vec3 u = b.up;
+    if (auto v = try_normalised(rotate(rotation, Vec3(0, 1, 0)))) {
+      if (glm::dot(*v, u) < 0.99995f) {
+        const Quat target = shortest_arc(*v, u) * rotation;
+        rotation = slerp_short(rotation, target, 0.35f);
+      }
+    }
+  } else if (link.lock_rot_x || link.lock_rot_y || link.lock_rot_z) {
+    const Vec3 now = euler_yxz(rotation), held = euler_yxz(link.held_rotation);
+    rotation = from_euler_yxz(Vec3(link.lock_rot_y ? held.x : now.x, link.lock_rot_x ? held.y : now.y,
+                                   link.lock_rot_z ? held.z : now.z));
+  }
+
+  Transform* t = store.get_mut<Transform>(e);
+  t->position = placed.position;
+  t->rotation = rotation;
+}
+
+void write_assembly_poses(PhysicsWorld& w, World& store, float a, bool use_prev) {
+  for (std::size_t i = 0; i < w.assembly_links.size(); ++i) {
+    const AssemblyLink& l = w.assembly_links[i];
+    if (l.assembly >= w.assemblies.size()) continue;
+    const Assembly& as = w.assemblies[l.assembly];
+    if (!as.active) continue;
+    Vec3 start = as.prev_position;
+    Quat start_rot = as.prev_rotation;
+    if (use_prev && l.assembly < w.assembly_prev_poses.size()) {
+      start = w.assembly_prev_poses[l.assembly].first;
+      start_rot = w.assembly_prev_poses[l.assembly].second;
+    }
+    const Quat rot = slerp_short(start_rot, as.rotation, a);
+    const Vec3 pos = start * (1.0f - a) + as.position * a + rotate(rot, as.root_offset);
+    if (!store.get<Transform>(l.root.index)) continue;
+    const Transform placed = in_parent_frame(store, l.root.index, DVec3(pos) + w.origin, rot);
+    Transform* t = store.get_mut<Transform>(l.root.index);
+    t->position = placed.position;
+    t->rotation = placed.rotation;
+  }
+}
+
+void write_interpolated_poses(PhysicsWorld& w, World& store, float x) {
+  const float a = std::isnan(x) ? 0.0f : std::clamp(x, 0.0f, 1.0f);
+  for (const BodyLink& l : w.links) {
+    if (l.body >= w.bodies.size()) continue;
+    const SimBody& b = w.bodies[l.body];
+    if (!b.simulated || b.kinematic) continue;
+    const Vec3 start = l.body < w.prev_positions.size() ? w.prev_positions[l.body] : b.prev_position;
+    write_body_pose(w, store, l, b.position * a + start * (1.0f - a));
+  }
+  write_assembly_poses(w, store, a, true);
+}
+
+std::vector<BuoyancyRecord> buoyancy_list(const PhysicsWorld& w) {
+  std::vector<BuoyancyRecord> out;
+  if (w.water_volumes.empty()) return out;
+  constexpr float kBall = 4.1887903f;
+  for (const BodyLink& l : w.links) {
+    if (l.body >= w.bodies.size()) continue;
+    const SimBody& b = w.bodies[l.body];
+    const float reach = b.shape_kind == SimBody::kBox ? glm::length(b.shape_size) : b.radius;
+    const WaterSample s = water_sample(w.water_volumes, b.position);
+    if (!s.found) continue;
+    const float r = std::fmax(reach, 0.0001f);
+    out.push_back(BuoyancyRecord{l.entity, s.entity, s.density, b.mass,
+                                 r * r * r * kBall * s.density / std::fmax(b.mass, 0.0001f)});
+  }
+  for (const AssemblyLink& l : w.assembly_links) {
+    if (l.assembly >= w.assemblies.size()) continue;
+    const Assembly& a = w.assemblies[l.assembly];
+    if (a.parts.empty()) continue;
+    float sum = 0.0f;
+    for (const AssemblyPart& p : a.parts) {
+      const float r = p.kind == AssemblyPart::kSphere    ? p.size.x
+                      : p.kind == AssemblyPart::kCapsule ? p.size.x + p.size.y
+                                                         : glm::length(p.size);
+      sum += r * r * r;
+    }
+    if (!(sum > 0.0f)) continue;
+    const WaterSample s = water_sample(w.water_volumes, a.position);
+    if (!s.found) continue;
+    const float r = std::fmax(std::cbrt(sum), 0.0001f);
+    out.push_back(BuoyancyRecord{l.root, s.entity, s.density, a.mass,
+                                 r * r * r * kBall * s.density / std::fmax(a.mass, 0.0001f)});
+  }
+  return out;
+}
+
+std::uint64_t pose_hash(const PhysicsWorld& w) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  auto f = [&](float v) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
+    for (int i = 0; i < 4; ++i) {
+      h ^= (bits >> (8 * i)) & 0xffu;
+      h *= 0x100000001b3ull;
+    }
+  };
+  auto v3 = [&](Vec3 v) { f(v.x), f(v.y), f(v.z); };
+  for (const SimBody& b : w.bodies) v3(b.position), v3(b.velocity);
+  for (const Assembly& a : w.assemblies) {
+    v3(a.position), v3(a.velocity), v3(a.angular_velocity);
+    f(a.rotation.x), f(a.rotation.y), f(a.rotation.z), f(a.rotation.w);
+  }
+  return h;
+}
+
+}  // namespace vexmora_physics
