@@ -1,0 +1,62 @@
+// Reads arbitrary bytes as a scene and, when they read, builds its world and
+// prepares a view of it through the active camera (or from the origin): the
+// caps of every block must hold, every offset must belong to a live entity,
+// and nothing may crash or trip a sanitizer whatever the scene's values.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "vexmora_core/hierarchy.hpp"
+#include "vexmora_core/matter.hpp"
+#include "vexmora_core/text.hpp"
+#include "vexmora_render/view_prep.hpp"
+#include "vexmora_scene/instantiate.hpp"
+
+namespace {
+
+void require(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "view prep fuzz: %s\n", what);
+    std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  namespace m = vexmora_core::matter;
+  using namespace vexmora_render;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (!vexmora_core::text::is_utf8(text)) return 0;
+  auto scene = vexmora_scene::read_scene_text(text);
+  if (!scene) return 0;
+  World world;
+  vexmora_scene::instantiate_scene(*scene, world);
+
+  ViewRequest request;
+  if (const auto camera = vexmora_core::ecs::active_camera(world)) {
+    const auto t = vexmora_core::ecs::world_transform(world, camera->index);
+    request.camera_position = t.position;
+    request.camera.rotation = t.rotation;
+  }
+  request.cull_mask = size % 2 ? 0xFFFFFFFFu : 0x5u;
+  request.layers = {"Default", "Walls", " "};
+  request.sorting_layers = {"Default", "bg", "fg"};
+  request.terrain_palette = {"grass.png", "", "rock.png"};
+  if (const auto* matter = world.column<m::Matter>())
+    for (const auto& entry : matter->dense()) request.probes.push_back(entry.entity);
+
+  const ViewState view = prepare_view(world, request);
+  require(view.lights_3d.count <= kMaxViewPointLights && view.lights_2d.count <= kMaxViewPointLights,
+          "a point-light block past its cap");
+  require(view.proxies.count <= kMaxProxyOccluders && view.probes.count <= kMaxViewProbes &&
+              view.atmospheres.count <= kMaxViewAtmospheres && view.stars.count <= kMaxViewStars,
+          "a block past its cap");
+  require(view.buckets.size() == request.sorting_layers.size() + 1, "one bucket per sorting rank");
+  for (const auto& [bits, offset] : view.offsets)
+    require(world.is_alive(Entity::from_bits(bits)), "an offset for a dead entity");
+  (void)view_fog_lane(world, request.camera_position);
+  (void)view_focus_distance(world, request.camera_position);
+  return 0;
+}

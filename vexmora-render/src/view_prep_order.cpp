@@ -1,0 +1,87 @@
+// Where 2D nodes are drawn relative to where they are: parallax layers that
+// follow the camera partly, and the depth that stacks sprites by sorting
+// layer and order, or by their height on screen in a Y-sorted layer.
+#include <algorithm>
+#include <cmath>
+
+#include "vexmora_core/ecs.hpp"
+#include "vexmora_core/hierarchy.hpp"
+#include "vexmora_core/text.hpp"
+#include "view_prep_steps.hpp"
+#include "view_prep_util.hpp"
+
+namespace vexmora_render {
+
+namespace m = vexmora_core::matter;
+
+std::uint32_t sorting_rank(std::span<const std::string> sorting_layers, std::string_view name) {
+  if (vexmora_core::text::trim_white_space(name).empty()) return 0;
+  const auto it = std::find(sorting_layers.begin(), sorting_layers.end(), name);
+  return static_cast<std::uint32_t>(it - sorting_layers.begin());
+}
+
+namespace view_prep {
+
+void parallax_offsets(const World& world, ViewState& view) {
+  const auto* parallax = world.column<m::Parallax>();
+  if (!parallax) return;
+  for (const auto& entry : parallax->dense()) {
+    const m::Parallax& f = entry.value;
+    if (f.x == 1.0f && f.y == 1.0f) continue;
+    RenderOffset& offset = view.offsets[entry.entity.to_bits()];
+    offset.x += (1.0 - double(f.x)) * view.camera_position.x;
+    offset.y += (1.0 - double(f.y)) * view.camera_position.y;
+  }
+}
+
+void sort_2d(const World& world, ViewState& view) {
+  view.buckets.assign(view.sorting_layers.size() + 1, {});
+  const auto place = [&](Entity e, std::uint32_t rank, std::int32_t order, std::uint8_t mode) {
+    const auto t = vexmora_core::ecs::world_transform(world, e.index);
+    view.buckets[std::min<std::size_t>(rank, view.sorting_layers.size())].push_back(
+        SortingEntry{e, t.position.y, t.position.x, order, mode});
+  };
+  const auto* sorting = world.column<m::Sorting>();
+  if (sorting) {
+    for (const auto& entry : sorting->dense()) {
+      if (!vexmora_core::ecs::is_visible(world, entry.entity.index)) continue;
+      const m::Sorting& s = entry.value;
+      place(entry.entity, sorting_rank(view.sorting_layers, s.layer), s.order, s.y_sort ? 1 : 0);
+    }
+  }
+  if (const auto* matter = world.column<m::Matter>()) {
+    for (const auto& entry : matter->dense()) {
+      const auto& kind = entry.value;
+      if (!kind.as<m::Matter::Tilemap>() && !kind.as<m::Matter::SpriteBatch>() && !kind.as<m::Matter::Sprite>())
+        continue;
+      if (sorting && sorting->value_of(entry.entity.index)) continue;
+      if (!vexmora_core::ecs::is_visible(world, entry.entity.index)) continue;
+      place(entry.entity, 0, 0, 0);
+    }
+  }
+
+  for (std::size_t rank = 0; rank < view.buckets.size(); ++rank) {
+    auto& bucket = view.buckets[rank];
+    if (bucket.empty()) continue;
+    const double base = double(rank) * kSortLayerStep;
+    const bool y_sorted =
+        bucket.size() > 1 && std::any_of(bucket.begin(), bucket.end(), [](const SortingEntry& e) { return e.mode != 0; });
+    if (y_sorted) {
+      std::stable_sort(bucket.begin(), bucket.end(), [](const SortingEntry& a, const SortingEntry& b) {
+        if (a.order != b.order) return a.order < b.order;
+        if (const auto c = std::strong_order(b.y, a.y); c != 0) return c < 0;
+        if (const auto c = std::strong_order(a.x, b.x); c != 0) return c < 0;
+        return a.entity.index < b.entity.index;
+      });
+      const double last = double(bucket.size() - 1);
+      for (std::size_t i = 0; i < bucket.size(); ++i)
+        view.offsets[bucket[i].entity.to_bits()].z += base + (double(i) / last - 0.5) * kSortYSpread;
+    } else {
+      for (const SortingEntry& e : bucket)
+        view.offsets[e.entity.to_bits()].z += base + double(std::clamp(e.order, -32, 31)) * kSortOrderStep;
+    }
+  }
+}
+
+}  // namespace view_prep
+}  // namespace vexmora_render

@@ -1,0 +1,168 @@
+// The small queries a view's preparation and the post chain ask of the world:
+// post settings, fog, the depth-of-field focus, and geometry under a node.
+#include <algorithm>
+#include <cmath>
+
+#include "vexmora_core/ecs.hpp"
+#include "vexmora_core/hierarchy.hpp"
+#include "vexmora_render/view_prep.hpp"
+#include "view_prep_util.hpp"
+
+namespace vexmora_render {
+
+namespace m = vexmora_core::matter;
+using vexmora_core::math::DVec3;
+using vexmora_core::math::Vec2;
+using vexmora_core::math::Vec3;
+using vexmora_core::math::Vec4;
+using namespace view_prep;
+
+namespace {
+
+/// A subtree deeper than this answers for its top node alone.
+constexpr std::uint32_t kMaxGeometryDepth = 16;
+
+bool carries_disabled(const World& world, std::uint32_t index) { return world.get<m::Disabled>(index) != nullptr; }
+
+}  // namespace
+
+ViewPostSettings view_post_settings(const World& world) {
+  ViewPostSettings out;
+  const auto* matter = world.column<m::Matter>();
+  if (!matter) return out;
+  for (const auto& entry : matter->dense()) {
+    if (carries_disabled(world, entry.entity.index)) continue;
+    const auto* post = entry.value.as<m::Matter::PostProcess>();
+    if (!post) continue;
+    if (!post->enabled) return out;
+    out.on = true;
+    out.settings = *post;
+    out.settings.dof_blade_rotation = post->dof_blade_rotation * 0.017453292f;
+    if (out.settings.tonemap > 3) out.settings.tonemap = 0;
+    if (post->ao == m::Matter::AoMode::ScreenSpace) {
+      out.ao_screen = 1.0f;
+    } else if (post->ao == m::Matter::AoMode::Sdf) {
+      out.ao_field_weight = 1.0f;
+      out.ao_field = Vec2(post->ao_strength, post->ao_radius);
+    }
+    return out;
+  }
+  return out;
+}
+
+FogRecord view_fog_settings(const m::Light& light, const World& world, const DVec3& camera) {
+  // Underwater: the deepest volume the camera is in wins.
+  const m::Matter::WaterVolume* water = nullptr;
+  float deepest = 0.0f;
+  if (const auto* matter = world.column<m::Matter>()) {
+    for (const auto& entry : matter->dense()) {
+      const auto* volume = entry.value.as<m::Matter::WaterVolume>();
+      if (!volume || volume->frozen || vexmora_core::ecs::is_disabled(world, entry.entity.index)) continue;
+      const auto t = vexmora_core::ecs::world_transform(world, entry.entity.index);
+      const Vec3 s = t.scale;
+      float depth = 0.0f;
+      if (volume->pool) {
+        const Vec3 local(vexmora_core::ecs::rotate_conj(t.rotation, camera - t.position));
+        const Vec3 half = glm::abs(volume->half_extents * s);
+        if (!(std::abs(local.x) <= half.x && std::abs(local.z) <= half.z && local.y >= -half.y)) continue;
+        depth = half.y - local.y;
+      } else {
+        const float reach = volume->radius * std::max({s.x, s.y, s.z, 0.0001f});
+        depth = reach - static_cast<float>(glm::length(camera - t.position));
+      }
+      if (depth > deepest) {
+        deepest = depth;
+        water = volume;
+      }
+    }
+  }
+  FogRecord fog;
+  const float dither = light.fog_dither ? clamp_to(light.fog_dither_strength, 0.0f, 1.0f) : 0.0f;
+  if (water) {
+    const float v = at_least(water->visibility, 0.5f);
+    fog.color = Vec4(water->tint[0], water->tint[1], water->tint[2], dither);
+    fog.params = Vec4(0.05f * v, v, 1.0f, 0.0f);
+    fog.extra = Vec4(1.0f, 0.0f, 0.0f, 0.0f);
+    fog.post = Vec4(0.05f * v, v, 1.0f, 0.0f);
+    return fog;
+  }
+  const float on = light.fog ? 1.0f : 0.0f;
+  const float end = std::max(light.fog_end, light.fog_start + 0.001f);
+  fog.color = Vec4(light.fog_color[0], light.fog_color[1], light.fog_color[2], dither);
+  fog.params = Vec4(light.fog_start, end, on, 0.0f);
+  fog.extra = Vec4(light.fog_volumetric ? 0.0f : clamp_to(light.fog_sky, 0.0f, 1.0f), 0.0f, 0.0f, 0.0f);
+  if (light.fog && light.fog_volumetric) {
+    const float far = 2.3f / at_least(light.fog_density, 0.0001f);
+    fog.post = Vec4(0.15f * far, far, 1.0f, 0.0f);
+  } else {
+    fog.post = Vec4(light.fog_start, end, on, 0.0f);
+  }
+  return fog;
+}
+
+Vec4 view_fog_lane(const World& world, const DVec3& camera) {
+  const auto* lights = world.column<m::Light>();
+  const m::Light light = lights && !lights->empty() ? lights->dense().front().value : m::Light{};
+  return view_fog_settings(light, world, camera).post;
+}
+
+std::optional<float> view_focus_distance(const World& world, const DVec3& camera) {
+  const auto* matter = world.column<m::Matter>();
+  const auto* names = world.column<m::Name>();
+  if (!matter || !names) return std::nullopt;
+  const std::string* focus = nullptr;
+  for (const auto& entry : matter->dense()) {
+    const auto* post = entry.value.as<m::Matter::PostProcess>();
+    if (post && post->enabled && !post->dof_focus_node.empty() && !carries_disabled(world, entry.entity.index)) {
+      focus = &post->dof_focus_node;
+      break;
+    }
+  }
+  if (!focus) return std::nullopt;
+  for (const auto& entry : names->dense()) {
+    if (entry.value.value != *focus || carries_disabled(world, entry.entity.index)) continue;
+    const auto t = vexmora_core::ecs::world_transform(world, entry.entity.index);
+    return static_cast<float>(glm::length(t.position - camera));
+  }
+  return std::nullopt;
+}
+
+ChildrenMap::ChildrenMap(const World& world) {
+  std::vector<std::pair<std::uint32_t, Entity>> links;
+  if (const auto* parents = world.column<m::Parent>()) {
+    links.reserve(parents->size());
+    for (const auto& entry : parents->dense()) links.emplace_back(entry.value.entity.index, entry.entity);
+  }
+  std::stable_sort(links.begin(), links.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  parents_.reserve(links.size());
+  children_.reserve(links.size());
+  for (const auto& [parent, child] : links) {
+    parents_.push_back(parent);
+    children_.push_back(child);
+  }
+}
+
+std::span<const Entity> ChildrenMap::children_of(std::uint32_t parent) const {
+  const auto range = std::equal_range(parents_.begin(), parents_.end(), parent);
+  return std::span<const Entity>(children_).subspan(static_cast<std::size_t>(range.first - parents_.begin()),
+                                                      static_cast<std::size_t>(range.second - range.first));
+}
+
+GeometryFlags subtree_geometry_flags(const World& world, const ChildrenMap& children, std::uint32_t index,
+                                     std::uint32_t depth) {
+  const auto* visible = world.get<m::Visible>(index);
+  const bool shown = !visible || visible->value;
+  const m::Matter* matter = world.get<m::Matter>(index);
+  GeometryFlags flags;
+  flags.holds = matter && (matter->as<m::Matter::Primitive>() || matter->as<m::Matter::Mesh>());
+  flags.holds_visible = flags.holds && shown;
+  if (depth >= kMaxGeometryDepth) return flags;
+  for (const Entity& child : children.children_of(index)) {
+    const GeometryFlags below = subtree_geometry_flags(world, children, child.index, depth + 1);
+    flags.holds = flags.holds || below.holds;
+    flags.holds_visible = flags.holds_visible || (below.holds_visible && shown);
+  }
+  return flags;
+}
+
+}  // namespace vexmora_render
