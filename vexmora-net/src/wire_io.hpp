@@ -195,8 +195,9 @@ class Reader {
   }
   /// A counted list of 32-bit floats (or arrays of them), read in one step:
   /// a count the input cannot hold ends the decode before anything is stored.
-  template <class T>
-  void float_list(std::vector<T>& list) {
+  template <class List>
+  void float_list(List& list) {
+    using T = typename List::value_type;
     static_assert(sizeof(T) % 4 == 0);
     const std::uint64_t n = u64();
     if (failed_) return;

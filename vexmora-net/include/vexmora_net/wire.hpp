@@ -4,6 +4,7 @@
 // unsigned LEB128 integers, zigzag signed ones, little-endian floats), and
 // the script values that travel inside them.
 #include <array>
+#include <boost/container/small_vector.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -103,8 +104,10 @@ struct NetInput {
   std::uint64_t actions = 0;        ///< bit i set while action i is held
   std::uint64_t just_pressed = 0;
   std::uint64_t just_released = 0;
-  std::vector<float> axes1;                   ///< one value per one-axis action
-  std::vector<std::array<float, 2>> axes2;    ///< (x, y) per two-axis action
+  // A game binds a handful of axes, so the lists keep their first few values
+  // inline: decoding a burst of input ticks then allocates nothing per tick.
+  boost::container::small_vector<float, 4> axes1;                   ///< one value per one-axis action
+  boost::container::small_vector<std::array<float, 2>, 4> axes2;    ///< (x, y) per two-axis action
   std::optional<std::array<float, 2>> aim;
   bool operator==(const NetInput&) const = default;
 };
