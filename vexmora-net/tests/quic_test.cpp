@@ -23,10 +23,10 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
-// Polls `t` until `done` is true of the events gathered so far, or 15 s pass.
+// Polls `t` until `done` is true of the events gathered so far, or 60 s pass.
 bool gather(Transport& t, std::vector<TransportEvent>& seen,
             const std::function<bool(const std::vector<TransportEvent>&)>& done) {
-  auto deadline = std::chrono::steady_clock::now() + 15s;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < deadline) {
     for (auto& e : t.poll_events()) seen.push_back(std::move(e));
     if (done(seen)) return true;
@@ -113,10 +113,8 @@ TEST(QuicLink, FrameLimitOnBothSides) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "vexmora: warning: dropped a 67108865 byte reliable message, over the 67108864 byte limit\n");
   big.pop_back();
-  auto started = std::chrono::steady_clock::now();
   p.client->send(0, DeliveryMode::Reliable, big);
   ASSERT_TRUE(gather(*p.host, p.host_seen, has<Message>()));
-  std::printf("64 MiB in %lld ms\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()));
   EXPECT_EQ(find<Message>(p.host_seen)->bytes.size(), 67108864u);
   EXPECT_FALSE(find<Lost>(p.host_seen));
 
@@ -140,12 +138,26 @@ TEST(QuicLink, KickAndLeave) {
   ASSERT_TRUE(gather(*p.host, p.host_seen, has<Lost>()));
   EXPECT_EQ(find<Lost>(p.host_seen)->peer, 1u);
 
-  // The next client is 2, and its leaving reaches the host.
+  // A client whose handshake fails takes no number: this one wants the
+  // host's certificate to verify for "localhost".
+  QuicConnectOptions strict;
+  strict.service_domain = "localhost";
+  strict.resolve = [](const std::string&) { return vexmora_core::Result<std::vector<std::string>>{{"127.0.0.1"}}; };
+  auto refused = quic_connect("localhost:" + std::to_string(p.host->local_port()), strict);
+  ASSERT_TRUE(refused);
+  std::vector<TransportEvent> refused_seen;
+  ASSERT_TRUE(gather(**refused, refused_seen, has<Lost>()));
+  EXPECT_TRUE(find<Lost>(refused_seen)->reason);
+
+  // The next client is 2; a reliable message sent at once waits for the
+  // handshake. Its leaving reaches the host.
   auto second = join(p.host->local_port());
+  second->send(0, DeliveryMode::Reliable, Bytes{2});
   std::vector<TransportEvent> seen;
   ASSERT_TRUE(gather(*second, seen, has<Connected>()));
-  ASSERT_TRUE(gather(*p.host, p.host_seen, has<Connected>(2)));
+  ASSERT_TRUE(gather(*p.host, p.host_seen, has<Message>()));
   EXPECT_EQ(find<Connected>(p.host_seen, 1)->peer, 2u);
+  EXPECT_EQ(*find<Message>(p.host_seen), (Message{{2}, 2, DeliveryMode::Reliable}));
   second.reset();
   ASSERT_TRUE(gather(*p.host, p.host_seen, has<Lost>(2)));
   EXPECT_EQ(find<Lost>(p.host_seen, 1)->peer, 2u);

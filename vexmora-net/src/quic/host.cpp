@@ -44,13 +44,14 @@ class QuicHost final : public QuicServer {
   }
 
   ~QuicHost() override {
+    if (!thread_.joinable()) return;
     asio::post(io_, [this] {
       std::lock_guard lock(mutex_);
       for (auto& [id, peer] : peers_) peer->conn->close(quic::kCloseOrderly, "server closed");
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     io_.stop();
-    if (thread_.joinable()) thread_.join();
+    thread_.join();
   }
 
   vexmora_core::Status start(std::uint16_t port) {
