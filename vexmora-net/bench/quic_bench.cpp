@@ -79,7 +79,9 @@ void BM_Reliable64MiB(benchmark::State& state) {
     while (got < kTotal && Clock::now() < deadline) {
       for (auto& e : (*host)->poll_events())
         if (auto* m = std::get_if<TransportEvent::Message>(&e.kind)) got += m->bytes.size();
-      std::this_thread::yield();
+      // A session polls once per tick; this polls often but leaves the
+      // network threads the processor.
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     if (got < kTotal) return state.SkipWithError("stalled");
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());

@@ -70,15 +70,18 @@ class QuicClientImpl final : public QuicClient {
     if (!ec) socket_.bind(local, ec);
     if (!ec) socket_.connect(remote, ec);
     if (ec) return vexmora_core::fail("bind: " + ec.message());
+    socket_.non_blocking(true, ec);
+    boost::system::error_code ignored;
+    socket_.set_option(asio::socket_base::receive_buffer_size(4 << 20), ignored);
+    socket_.set_option(asio::socket_base::send_buffer_size(4 << 20), ignored);
     service_reason_ = std::move(service_reason);
     quic::ConnectionEvents events;
     events.connected = [this] { events_tx_.send(TransportEvent{TransportEvent::PeerConnected{0}}); };
     events.message = [this](DeliveryMode mode, std::vector<std::uint8_t> bytes) {
       events_tx_.send(TransportEvent{TransportEvent::Message{std::move(bytes), 0, mode}});
     };
-    auto transmit = [this](std::span<const std::uint8_t> bytes) {
-      boost::system::error_code ignored;
-      socket_.send(asio::buffer(bytes.data(), bytes.size()), 0, ignored);
+    auto transmit = [this](std::span<const std::uint8_t> packets, std::size_t segment) {
+      quic::send_packets(socket_.native_handle(), nullptr, packets, segment);
     };
     auto conn = Connection::client(to_address(socket_.local_endpoint(ec)), to_address(remote), std::move(cred),
                                    server_name, service_reason_.has_value(), std::move(events), transmit);
@@ -138,15 +141,19 @@ class QuicClientImpl final : public QuicClient {
     });
   }
 
+  // Takes every packet waiting on the socket before answering.
   void receive() {
-    socket_.async_receive(asio::buffer(buffer_), [this](boost::system::error_code ec, std::size_t n) {
+    socket_.async_wait(udp::socket::wait_read, [this](boost::system::error_code ec) {
       if (ec == asio::error::operation_aborted) return;
       std::lock_guard lock(mutex_);
-      if (!ec) {
+      for (int i = 0; i < 256; ++i) {
+        boost::system::error_code read_ec;
+        std::size_t n = socket_.receive(asio::buffer(buffer_), 0, read_ec);
+        if (read_ec) break;
         conn_->receive({buffer_.data(), n});
-        conn_->flush();
-        settle();
       }
+      conn_->flush();
+      settle();
       if (!reported_) receive();
     });
   }

@@ -3,7 +3,13 @@
 #include <gnutls/crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
+#include <netinet/in.h>
+#include <netinet/udp.h>
+#include <poll.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -45,8 +51,9 @@ void shared_settings(ngtcp2_settings& settings, ngtcp2_transport_params& params)
   ngtcp2_settings_default(&settings);
   settings.initial_ts = now_ns();
   settings.handshake_timeout = kIdleTimeout;
-  settings.max_window = 6 * 1024 * 1024;
-  settings.max_stream_window = 6 * 1024 * 1024;
+  // Windows grow with the measured throughput up to these bounds.
+  settings.max_window = 24 * 1024 * 1024;
+  settings.max_stream_window = 16 * 1024 * 1024;
   ngtcp2_transport_params_default(&params);
   params.initial_max_streams_bidi = 100;
   params.initial_max_streams_uni = 100;
@@ -63,6 +70,52 @@ void shared_settings(ngtcp2_settings& settings, ngtcp2_transport_params& params)
 std::uint64_t now_ns() {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+namespace {
+
+std::atomic<bool> segmentation_works{true};
+
+bool send_one(int fd, const Address* to, const std::uint8_t* data, std::size_t size, std::size_t segment) {
+  iovec iov{const_cast<std::uint8_t*>(data), size};
+  msghdr msg{};
+  if (to) {
+    msg.msg_name = const_cast<sockaddr_storage*>(&to->storage);
+    msg.msg_namelen = to->length;
+  }
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint16_t))] = {};
+  if (segment < size) {
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_UDP;
+    c->cmsg_type = UDP_SEGMENT;
+    c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+    std::uint16_t value = static_cast<std::uint16_t>(segment);
+    std::memcpy(CMSG_DATA(c), &value, sizeof value);
+  }
+  for (int tries = 0; tries < 100; ++tries) {
+    if (sendmsg(fd, &msg, 0) >= 0) return true;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+    pollfd p{fd, POLLOUT, 0};
+    poll(&p, 1, 10);
+  }
+  return true;
+}
+
+}  // namespace
+
+void send_packets(int fd, const Address* to, std::span<const std::uint8_t> packets, std::size_t segment) {
+  if (segment < packets.size() && segmentation_works.load(std::memory_order_relaxed)) {
+    if (send_one(fd, to, packets.data(), packets.size(), segment)) return;
+    if (errno != EIO && errno != EINVAL && errno != ENOPROTOOPT && errno != EOPNOTSUPP) return;
+    segmentation_works = false;
+  }
+  for (std::size_t at = 0; at < packets.size(); at += segment) {
+    send_one(fd, to, packets.data() + at, std::min(segment, packets.size() - at), SIZE_MAX);
+  }
 }
 
 struct Callbacks {
@@ -192,7 +245,7 @@ void Connection::fail_local(int liberr) {
     ngtcp2_path_storage ps;
     ngtcp2_path_storage_zero(&ps);
     ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn_, &ps.path, nullptr, buf, sizeof buf, &ccerr, now_ns());
-    if (n > 0) transmit_({buf, static_cast<std::size_t>(n)});
+    if (n > 0) transmit_({buf, static_cast<std::size_t>(n)}, static_cast<std::size_t>(n));
   }
   if (liberr == NGTCP2_ERR_DRAINING) {
     ngtcp2_connection_close_error ccerr;
@@ -324,7 +377,7 @@ void Connection::close(std::uint64_t code, std::string_view reason) {
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn_, &ps.path, nullptr, buf, sizeof buf, &ccerr, now_ns());
-  if (n > 0) transmit_({buf, static_cast<std::size_t>(n)});
+  if (n > 0) transmit_({buf, static_cast<std::size_t>(n)}, static_cast<std::size_t>(n));
   end();
 }
 
@@ -389,12 +442,30 @@ void Connection::flush() {
       n = ngtcp2_conn_write_pkt(conn_, &ps.path, &pi, buf, sizeof buf, ts);
     }
     if (n < 0) {
+      send_batch();
       fail_local(static_cast<int>(n));
       return;
     }
-    if (n == 0) return;
-    transmit_({buf, static_cast<std::size_t>(n)});
+    if (n == 0) break;
+    queue_packet({buf, static_cast<std::size_t>(n)});
   }
+  send_batch();
+}
+
+void Connection::queue_packet(std::span<const std::uint8_t> packet) {
+  constexpr std::size_t kMaxBatch = 40;
+  if (batched_ > 0 && packet.size() > segment_) send_batch();
+  if (batched_ == 0) segment_ = packet.size();
+  batch_.insert(batch_.end(), packet.begin(), packet.end());
+  ++batched_;
+  if (packet.size() < segment_ || batched_ == kMaxBatch) send_batch();
+}
+
+void Connection::send_batch() {
+  if (batched_ == 0) return;
+  transmit_(batch_, segment_);
+  batch_.clear();
+  batched_ = 0;
 }
 
 }  // namespace vexmora_net::quic

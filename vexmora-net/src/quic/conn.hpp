@@ -39,9 +39,16 @@ struct CloseInfo {
 
 std::uint64_t now_ns();
 
+/// Writes packets from `Connection`'s transmit to a UDP socket (`to` null
+/// on a connected one), in one call where the system can split them; a full
+/// send buffer is waited out briefly rather than losing packets.
+void send_packets(int fd, const Address* to, std::span<const std::uint8_t> packets, std::size_t segment);
+
 class Connection {
  public:
-  using Transmit = std::function<void(std::span<const std::uint8_t>)>;
+  /// Sends packets to the peer: one, or several of `segment` bytes each back
+  /// to back (the last may be shorter) to go out in one system call.
+  using Transmit = std::function<void(std::span<const std::uint8_t> packets, std::size_t segment)>;
 
   static vexmora_core::Result<std::unique_ptr<Connection>> client(const Address& local, const Address& remote,
                                                                   std::shared_ptr<Credentials> cred,
@@ -120,6 +127,13 @@ class Connection {
   std::uint64_t front_offset_ = 0;
   std::uint64_t sent_offset_ = 0;
   std::uint64_t end_offset_ = 0;
+
+  // Packets of one flush gathered for a single send.
+  std::vector<std::uint8_t> batch_;
+  std::size_t segment_ = 0;
+  std::size_t batched_ = 0;
+  void queue_packet(std::span<const std::uint8_t> packet);
+  void send_batch();
 };
 
 }  // namespace vexmora_net::quic

@@ -35,6 +35,12 @@ quic::Address to_address(const udp::endpoint& e) {
   return a;
 }
 
+void tune_buffers(udp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.set_option(asio::socket_base::receive_buffer_size(4 << 20), ignored);
+  socket.set_option(asio::socket_base::send_buffer_size(4 << 20), ignored);
+}
+
 class QuicHost final : public QuicServer {
  public:
   QuicHost(std::shared_ptr<quic::Credentials> cred) : cred_(std::move(cred)), socket_(io_) {
@@ -62,6 +68,8 @@ class QuicHost final : public QuicServer {
     if (ec) return vexmora_core::fail("bind 0.0.0.0:" + std::to_string(port) + ": " + ec.message());
     auto local = socket_.local_endpoint(ec);
     if (ec) return vexmora_core::fail(ec.message());
+    socket_.non_blocking(true, ec);
+    tune_buffers(socket_);
     port_ = local.port();
     local_ = to_address(local);
     receive();
@@ -122,12 +130,21 @@ class QuicHost final : public QuicServer {
     });
   }
 
+  // Takes every packet waiting on the socket before answering, so that a
+  // burst is acknowledged and followed up once rather than per packet.
   void receive() {
-    socket_.async_receive_from(asio::buffer(buffer_), from_, [this](boost::system::error_code ec, std::size_t n) {
+    socket_.async_wait(udp::socket::wait_read, [this](boost::system::error_code ec) {
       if (ec == asio::error::operation_aborted) return;
-      if (!ec) {
+      {
         std::lock_guard lock(mutex_);
-        on_packet({buffer_.data(), n});
+        for (int i = 0; i < 256; ++i) {
+          boost::system::error_code read_ec;
+          std::size_t n = socket_.receive_from(asio::buffer(buffer_), from_, 0, read_ec);
+          if (read_ec) break;
+          on_packet({buffer_.data(), n});
+        }
+        for (auto& [key, entry] : by_address_) entry->conn->flush();
+        settle_all();
       }
       receive();
     });
@@ -149,19 +166,15 @@ class QuicHost final : public QuicServer {
       events.message = [this, raw](DeliveryMode mode, std::vector<std::uint8_t> bytes) {
         events_tx_.send(TransportEvent{TransportEvent::Message{std::move(bytes), raw->id, mode}});
       };
-      auto transmit = [this, remote](std::span<const std::uint8_t> bytes) {
-        boost::system::error_code ignored;
-        socket_.send_to(asio::buffer(bytes.data(), bytes.size()), remote, 0, ignored);
+      auto transmit = [this, to = to_address(remote)](std::span<const std::uint8_t> packets, std::size_t segment) {
+        quic::send_packets(socket_.native_handle(), &to, packets, segment);
       };
       entry->conn = Connection::server(local_, to_address(remote), packet, cred_, std::move(events), transmit);
       if (!entry->conn) return;
       keys_[raw] = key;
       it = by_address_.emplace(key, entry).first;
     }
-    auto entry = it->second;
-    entry->conn->receive(packet);
-    entry->conn->flush();
-    settle(entry);
+    it->second->conn->receive(packet);
   }
 
   std::string key_of(const PeerEntry& e) { return keys_.at(&e); }
