@@ -74,6 +74,7 @@ class QuicClientImpl final : public QuicClient {
     boost::system::error_code ignored;
     socket_.set_option(asio::socket_base::receive_buffer_size(4 << 20), ignored);
     socket_.set_option(asio::socket_base::send_buffer_size(4 << 20), ignored);
+    quic::enable_coalesced_receive(socket_.native_handle());
     service_reason_ = std::move(service_reason);
     quic::ConnectionEvents events;
     events.connected = [this] { events_tx_.send(TransportEvent{TransportEvent::PeerConnected{0}}); };
@@ -147,10 +148,10 @@ class QuicClientImpl final : public QuicClient {
       if (ec == asio::error::operation_aborted) return;
       std::lock_guard lock(mutex_);
       for (int i = 0; i < 256; ++i) {
-        boost::system::error_code read_ec;
-        std::size_t n = socket_.receive(asio::buffer(buffer_), 0, read_ec);
-        if (read_ec) break;
-        conn_->receive({buffer_.data(), n});
+        std::size_t segment = 0;
+        std::size_t n = quic::receive_packets(socket_.native_handle(), nullptr, buffer_, segment);
+        if (n == 0) break;
+        for (std::size_t at = 0; at < n; at += segment) conn_->receive({buffer_.data() + at, std::min(segment, n - at)});
       }
       conn_->flush();
       settle();

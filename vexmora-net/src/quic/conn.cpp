@@ -107,6 +107,37 @@ bool send_one(int fd, const Address* to, const std::uint8_t* data, std::size_t s
 
 }  // namespace
 
+void enable_coalesced_receive(int fd) {
+  int on = 1;
+  setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof on);
+}
+
+std::size_t receive_packets(int fd, Address* from, std::span<std::uint8_t> buffer, std::size_t& segment) {
+  iovec iov{buffer.data(), buffer.size()};
+  msghdr msg{};
+  if (from) {
+    msg.msg_name = &from->storage;
+    msg.msg_namelen = sizeof from->storage;
+  }
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  ssize_t n = recvmsg(fd, &msg, MSG_DONTWAIT);
+  if (n <= 0) return 0;
+  if (from) from->length = msg.msg_namelen;
+  segment = static_cast<std::size_t>(n);
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
+      int value = 0;
+      std::memcpy(&value, CMSG_DATA(c), sizeof value);
+      if (value > 0) segment = static_cast<std::size_t>(value);
+    }
+  }
+  return static_cast<std::size_t>(n);
+}
+
 void send_packets(int fd, const Address* to, std::span<const std::uint8_t> packets, std::size_t segment) {
   if (segment < packets.size() && segmentation_works.load(std::memory_order_relaxed)) {
     if (send_one(fd, to, packets.data(), packets.size(), segment)) return;

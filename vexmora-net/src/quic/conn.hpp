@@ -42,6 +42,13 @@ std::uint64_t now_ns();
 /// Writes packets from `Connection`'s transmit to a UDP socket (`to` null
 /// on a connected one), in one call where the system can split them; a full
 /// send buffer is waited out briefly rather than losing packets.
+/// Asks the system to hand over bursts of packets from one sender at once.
+void enable_coalesced_receive(int fd);
+/// Reads what is waiting on a UDP socket into `buffer`: the byte count (0
+/// when nothing is waiting or on error) and, through `segment`, the size of
+/// each packet in it but the last. `from` receives the sender when given.
+std::size_t receive_packets(int fd, Address* from, std::span<std::uint8_t> buffer, std::size_t& segment);
+
 void send_packets(int fd, const Address* to, std::span<const std::uint8_t> packets, std::size_t segment);
 
 class Connection {

@@ -70,6 +70,7 @@ class QuicHost final : public QuicServer {
     if (ec) return vexmora_core::fail(ec.message());
     socket_.non_blocking(true, ec);
     tune_buffers(socket_);
+    quic::enable_coalesced_receive(socket_.native_handle());
     port_ = local.port();
     local_ = to_address(local);
     receive();
@@ -138,10 +139,11 @@ class QuicHost final : public QuicServer {
       {
         std::lock_guard lock(mutex_);
         for (int i = 0; i < 256; ++i) {
-          boost::system::error_code read_ec;
-          std::size_t n = socket_.receive_from(asio::buffer(buffer_), from_, 0, read_ec);
-          if (read_ec) break;
-          on_packet({buffer_.data(), n});
+          std::size_t segment = 0;
+          std::size_t n = quic::receive_packets(socket_.native_handle(), &from_, buffer_, segment);
+          if (n == 0) break;
+          for (std::size_t at = 0; at < n; at += segment)
+            on_packet({buffer_.data() + at, std::min(segment, n - at)});
         }
         for (auto& [key, entry] : by_address_) entry->conn->flush();
         settle_all();
@@ -151,12 +153,12 @@ class QuicHost final : public QuicServer {
   }
 
   void on_packet(std::span<const std::uint8_t> packet) {
-    std::string key(reinterpret_cast<const char*>(from_.data()), from_.size());
+    std::string key(reinterpret_cast<const char*>(&from_.storage), from_.length);
     auto it = by_address_.find(key);
     if (it == by_address_.end()) {
       auto entry = std::make_shared<PeerEntry>(io_);
       PeerEntry* raw = entry.get();
-      udp::endpoint remote = from_;
+      quic::Address remote = from_;
       quic::ConnectionEvents events;
       events.connected = [this, raw] {
         raw->id = next_id_++;
@@ -166,10 +168,10 @@ class QuicHost final : public QuicServer {
       events.message = [this, raw](DeliveryMode mode, std::vector<std::uint8_t> bytes) {
         events_tx_.send(TransportEvent{TransportEvent::Message{std::move(bytes), raw->id, mode}});
       };
-      auto transmit = [this, to = to_address(remote)](std::span<const std::uint8_t> packets, std::size_t segment) {
+      auto transmit = [this, to = remote](std::span<const std::uint8_t> packets, std::size_t segment) {
         quic::send_packets(socket_.native_handle(), &to, packets, segment);
       };
-      entry->conn = Connection::server(local_, to_address(remote), packet, cred_, std::move(events), transmit);
+      entry->conn = Connection::server(local_, remote, packet, cred_, std::move(events), transmit);
       if (!entry->conn) return;
       keys_[raw] = key;
       it = by_address_.emplace(key, entry).first;
@@ -221,7 +223,7 @@ class QuicHost final : public QuicServer {
   std::uint16_t port_ = 0;
   quic::Address local_;
   std::array<std::uint8_t, 65536> buffer_{};
-  udp::endpoint from_;
+  quic::Address from_;
   std::atomic<bool> flush_pending_{false};
 
   vexmora_core::channel::Sender<TransportEvent> events_tx_;
