@@ -28,7 +28,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kTotal = 64u << 20;
-constexpr std::size_t kPiece = 1u << 20;
+constexpr std::size_t kMessage = 1u << 20;
 
 struct Linked {
   std::unique_ptr<QuicServer> host;
@@ -66,14 +66,14 @@ bool link(Linked& l) {
 }
 
 void BM_Reliable64MiB(benchmark::State& state) {
-  std::vector<std::uint8_t> piece(kPiece, 0x5a);
+  std::vector<std::uint8_t> message(kMessage, 0x5a);
   for (auto _ : state) {
     auto started = Clock::now();
     auto host = host_quic(0);
     if (!host) return state.SkipWithError("no host");
     auto client = quic_connect("127.0.0.1:" + std::to_string((*host)->local_port()));
     if (!client) return state.SkipWithError("no client");
-    for (std::size_t sent = 0; sent < kTotal; sent += kPiece) (*client)->send(0, DeliveryMode::Reliable, piece);
+    for (std::size_t sent = 0; sent < kTotal; sent += kMessage) (*client)->send(0, DeliveryMode::Reliable, message);
     std::size_t got = 0;
     auto deadline = Clock::now() + std::chrono::seconds(60);
     while (got < kTotal && Clock::now() < deadline) {
@@ -101,8 +101,8 @@ void BM_Ngtcp2ExampleAnchor(benchmark::State& state) {
   std::ofstream(dir / "key.pem") << pem->key;
   {
     std::ofstream big(dir / "big", std::ios::binary);
-    std::vector<char> zeros(kPiece, 0);
-    for (std::size_t i = 0; i < kTotal; i += kPiece) big.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    std::vector<char> zeros(kMessage, 0);
+    for (std::size_t i = 0; i < kTotal; i += kMessage) big.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
   }
   std::string port = std::to_string(44000 + getpid() % 1000);
   std::string docs = dir.string(), key = (dir / "key.pem").string(), cert = (dir / "cert.pem").string();

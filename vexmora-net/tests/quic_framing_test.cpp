@@ -21,14 +21,14 @@ TEST(QuicFraming, FramesSurviveAnySplit) {
   Bytes third = frame(Bytes(300, 7));
   stream.insert(stream.end(), second.begin(), second.end());
   stream.insert(stream.end(), third.begin(), third.end());
-  for (std::size_t piece = 1; piece <= 9; ++piece) {
+  for (std::size_t step = 1; step <= 9; ++step) {
     FrameReader reader;
     std::vector<Bytes> out;
-    for (std::size_t at = 0; at < stream.size(); at += piece) {
-      std::size_t n = std::min(piece, stream.size() - at);
+    for (std::size_t at = 0; at < stream.size(); at += step) {
+      std::size_t n = std::min(step, stream.size() - at);
       ASSERT_FALSE(reader.feed({stream.data() + at, n}, out));
     }
-    ASSERT_EQ(out.size(), 3u) << "pieces of " << piece;
+    ASSERT_EQ(out.size(), 3u) << "split every " << step;
     EXPECT_EQ(out[0], (Bytes{1, 2, 3}));
     EXPECT_TRUE(out[1].empty());
     EXPECT_EQ(out[2], Bytes(300, 7));

@@ -42,28 +42,28 @@ std::optional<std::string> FrameReader::feed(std::span<const std::uint8_t> bytes
       want_ = length;
       have_ = 0;
       in_body_ = true;
-      pieces_.clear();
+      blocks_.clear();
     }
     while (!bytes.empty() && have_ < want_) {
-      if (pieces_.empty() || pieces_.back().size() == pieces_.back().capacity()) {
-        pieces_.emplace_back().reserve(std::min(want_ - have_, kFrameGrowthAhead));
+      if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
+        blocks_.emplace_back().reserve(std::min(want_ - have_, kFrameGrowthAhead));
       }
-      auto& piece = pieces_.back();
-      std::size_t take = std::min(bytes.size(), piece.capacity() - piece.size());
-      piece.insert(piece.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
+      auto& block = blocks_.back();
+      std::size_t take = std::min(bytes.size(), block.capacity() - block.size());
+      block.insert(block.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
       have_ += take;
       bytes = bytes.subspan(take);
     }
     if (have_ == want_) {
-      if (pieces_.size() == 1) {
-        out.push_back(std::move(pieces_.front()));
+      if (blocks_.size() == 1) {
+        out.push_back(std::move(blocks_.front()));
       } else {
         std::vector<std::uint8_t> whole;
         whole.reserve(want_);
-        for (auto& piece : pieces_) whole.insert(whole.end(), piece.begin(), piece.end());
+        for (auto& block : blocks_) whole.insert(whole.end(), block.begin(), block.end());
         out.push_back(std::move(whole));
       }
-      pieces_.clear();
+      blocks_.clear();
       in_body_ = false;
     }
   }

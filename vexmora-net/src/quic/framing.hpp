@@ -31,7 +31,7 @@ std::string oversized_send_warning(std::size_t length);
 
 std::array<std::uint8_t, 4> frame_header(std::uint32_t length);
 
-/// Takes the peer's stream in pieces of any size and hands out whole frames.
+/// Takes the peer's stream as it arrives, split anywhere, and hands out whole frames.
 class FrameReader {
  public:
   /// Appends completed frames to `out`; answers the failure detail when a
@@ -45,9 +45,9 @@ class FrameReader {
   std::size_t want_ = 0;
   std::size_t have_ = 0;
   bool in_body_ = false;
-  // A large frame is gathered in pieces of at most the growth step and
+  // A large frame is gathered in blocks of at most the growth step and
   // joined once complete.
-  std::vector<std::vector<std::uint8_t>> pieces_;
+  std::vector<std::vector<std::uint8_t>> blocks_;
 };
 
 /// The detail for a stream that ended, between frames or inside one.

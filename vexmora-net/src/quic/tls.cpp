@@ -126,7 +126,9 @@ std::string verify_failure(gnutls_session_t session, std::string fallback) {
   if (status == 0) return fallback;
   gnutls_datum_t out{};
   if (gnutls_certificate_verification_status_print(status, GNUTLS_CRT_X509, &out, 0) < 0) return fallback;
-  return datum_text(out);
+  std::string why = datum_text(out);
+  while (!why.empty() && (why.back() == ' ' || why.back() == '\n')) why.pop_back();
+  return why;
 }
 
 }  // namespace vexmora_net::quic
