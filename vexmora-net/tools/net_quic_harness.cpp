@@ -1,0 +1,128 @@
+// Drives the QUIC transports from the command line (built with the tests):
+//   host PORT SECONDS   prints "port P", then one line per event, and echoes
+//                       every message back in its own mode
+//   join ADDR N [--mode M] [--service-domain D] [--ca FILE]
+//                       sends N bytes once connected and waits for their echo
+// A join gives up after 20 s.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "vexmora_net/quic.hpp"
+
+using namespace vexmora_net;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const char* mode_name(DeliveryMode mode) {
+  switch (mode) {
+    case DeliveryMode::Reliable: return "Reliable";
+    case DeliveryMode::Unreliable: return "Unreliable";
+    case DeliveryMode::Sequenced: return "Sequenced";
+  }
+  return "Unknown";
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: net_quic_harness host PORT SECONDS\n"
+               "       net_quic_harness join ADDR N [--mode Reliable|Unreliable|Sequenced] [--service-domain D] [--ca FILE]\n");
+  return 2;
+}
+
+int host(int argc, char** argv) {
+  if (argc != 4) return usage();
+  auto server = host_quic(static_cast<std::uint16_t>(std::atoi(argv[2])));
+  if (!server) {
+    std::printf("error: %s\n", server.error().message.c_str());
+    return 1;
+  }
+  std::printf("port %u\n", (*server)->local_port());
+  std::fflush(stdout);
+  auto until = Clock::now() + std::chrono::seconds(std::atoi(argv[3]));
+  while (Clock::now() < until) {
+    for (auto& event : (*server)->poll_events()) {
+      if (auto* c = std::get_if<TransportEvent::PeerConnected>(&event.kind)) {
+        std::printf("connected %llu\n", static_cast<unsigned long long>(c->peer));
+      } else if (auto* l = std::get_if<TransportEvent::PeerLost>(&event.kind)) {
+        std::printf("lost %llu\n", static_cast<unsigned long long>(l->peer));
+      } else if (auto* m = std::get_if<TransportEvent::Message>(&event.kind)) {
+        std::printf("message %llu %s %zu\n", static_cast<unsigned long long>(m->peer), mode_name(m->mode),
+                    m->bytes.size());
+        (*server)->send(m->peer, m->mode, m->bytes);
+      }
+      std::fflush(stdout);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return 0;
+}
+
+int join(int argc, char** argv) {
+  if (argc < 4) return usage();
+  std::string address = argv[2];
+  std::size_t length = std::strtoull(argv[3], nullptr, 10);
+  DeliveryMode mode = DeliveryMode::Reliable;
+  QuicConnectOptions options;
+  for (int i = 4; i + 1 < argc; i += 2) {
+    std::string flag = argv[i], value = argv[i + 1];
+    if (flag == "--mode") {
+      if (value == "Unreliable" || value == "1") {
+        mode = DeliveryMode::Unreliable;
+      } else if (value == "Sequenced" || value == "2") {
+        mode = DeliveryMode::Sequenced;
+      } else if (value != "Reliable" && value != "0") {
+        return usage();
+      }
+    } else if (flag == "--service-domain") {
+      options.service_domain = value;
+    } else if (flag == "--ca") {
+      options.ca_file = value;
+    } else {
+      return usage();
+    }
+  }
+  auto client = quic_connect(address, options);
+  if (!client) {
+    std::printf("error: %s\n", client.error().message.c_str());
+    return 1;
+  }
+  auto until = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < until) {
+    for (auto& event : (*client)->poll_events()) {
+      if (std::holds_alternative<TransportEvent::PeerConnected>(event.kind)) {
+        std::printf("connected\n");
+        std::fflush(stdout);
+        (*client)->send(0, mode, std::vector<std::uint8_t>(length, 0x5a));
+      } else if (auto* l = std::get_if<TransportEvent::PeerLost>(&event.kind)) {
+        if (l->reason) {
+          std::printf("lost: %s\n", l->reason->c_str());
+        } else {
+          std::printf("lost\n");
+        }
+        return 1;
+      } else if (auto* m = std::get_if<TransportEvent::Message>(&event.kind)) {
+        if (m->bytes.size() == length) {
+          std::printf("echo %zu %s\n", length, mode_name(m->mode));
+          return 0;
+        }
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::printf("timed out\n");
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  std::string command = argv[1];
+  if (command == "host") return host(argc, argv);
+  if (command == "join") return join(argc, argv);
+  return usage();
+}
