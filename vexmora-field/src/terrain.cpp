@@ -116,7 +116,7 @@ vexmora_core::Result<Field> build_planet(const PlanetFill& spec, Field field) {
         for (const Crater& c : craters) d = nmax(d, c.radius - length3(p - c.centre));
         // Caves only ever raise d, so a voxel already in open air stays
         // unwritten whatever they say.
-        if (caves && d < band) {
+        if (caves && !(d >= band)) {
           const float s = std::clamp(-0.0006f * d, 0.0f, 0.07f);
           const float ga = terrain_noise(spec.seed, p * 0.018f, 3);
           const float gb = terrain_noise(spec.seed, plus(p * 0.018f, 51.7f), 3);
