@@ -20,9 +20,9 @@ using namespace vexmora_field;
 Vec3 plus(Vec3 p, float s) { return Vec3(p.x + s, p.y + s, p.z + s); }
 
 // The anchor: every voxel of the planet's box, relief and cave noise only.
-float bare_noise_loop(const PlanetFill& spec) {
-  const float v = std::clamp(spec.voxel, 0.25f, 16.0f);
-  const float e = spec.radius + spec.relief + 2.0f;
+float bare_noise_loop(const PlanetFill& fill) {
+  const float v = std::clamp(fill.voxel, 0.25f, 16.0f);
+  const float e = fill.radius + fill.relief + 2.0f;
   const int lo = static_cast<int>(std::floor((-e - 5.0f * v) / v));
   const int hi = static_cast<int>(std::ceil((e + 5.0f * v) / v));
   float acc = 0.0f;
@@ -32,11 +32,11 @@ float bare_noise_loop(const PlanetFill& spec) {
         const Vec3 p(static_cast<float>(x) * v, static_cast<float>(y) * v, static_cast<float>(z) * v);
         const float r = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
         const Vec3 dir = r > 0.001f ? p / r : Vec3(1.0f, 0.0f, 0.0f);
-        acc += terrain_noise(spec.seed, dir * spec.bump_freq, 5);
-        acc += terrain_noise(spec.seed, p * 0.018f, 3);
-        acc += terrain_noise(spec.seed, plus(p * 0.018f, 51.7f), 3);
-        acc += terrain_noise(spec.seed, plus(p * 0.008f, 113.0f), 2);
-        acc += terrain_noise(spec.seed, plus(p * 0.008f, 7.9f), 2);
+        acc += terrain_noise(fill.seed, dir * fill.bump_freq, 5);
+        acc += terrain_noise(fill.seed, p * 0.018f, 3);
+        acc += terrain_noise(fill.seed, plus(p * 0.018f, 51.7f), 3);
+        acc += terrain_noise(fill.seed, plus(p * 0.008f, 113.0f), 2);
+        acc += terrain_noise(fill.seed, plus(p * 0.008f, 7.9f), 2);
       }
   return acc;
 }
@@ -48,11 +48,11 @@ double seconds_of(auto fn) {
 }
 
 void BM_GeneratePlanetVsNoiseLoop(benchmark::State& state) {
-  const PlanetFill spec;
+  const PlanetFill fill;
   double planet = 0.0, anchor = 0.0;
   for (auto _ : state) {
-    planet += seconds_of([&] { benchmark::DoNotOptimize(generate_planet(spec)); });
-    anchor += seconds_of([&] { benchmark::DoNotOptimize(bare_noise_loop(spec)); });
+    planet += seconds_of([&] { benchmark::DoNotOptimize(generate_planet(fill)); });
+    anchor += seconds_of([&] { benchmark::DoNotOptimize(bare_noise_loop(fill)); });
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["planet_s"] = planet / n;

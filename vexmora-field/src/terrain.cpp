@@ -44,11 +44,11 @@ struct Crater {
   float radius;
 };
 
-std::vector<Crater> place_craters(const PlanetFill& spec) {
+std::vector<Crater> place_craters(const PlanetFill& fill) {
   std::vector<Crater> craters;
-  std::uint32_t s = spec.seed + 31u;
+  std::uint32_t s = fill.seed + 31u;
   if (s == 0) s = 0x9e3779b9u;
-  for (std::uint32_t i = 0; i < spec.craters; ++i) {
+  for (std::uint32_t i = 0; i < fill.craters; ++i) {
     const std::uint32_t s1 = xorshift(s), s2 = xorshift(s1), s3 = xorshift(s2);
     const Vec3 a(static_cast<float>(2.0 * unit_draw(s1) - 1.0), static_cast<float>(2.0 * unit_draw(s2) - 1.0),
                  static_cast<float>(2.0 * unit_draw(s3) - 1.0));
@@ -59,9 +59,9 @@ std::vector<Crater> place_craters(const PlanetFill& spec) {
     }
     const std::uint32_t s4 = xorshift(s3);
     const float fraction = static_cast<float>(
-        unit_draw(s4) * (static_cast<double>(spec.crater_max) - static_cast<double>(spec.crater_min)) +
-        static_cast<double>(spec.crater_min));
-    craters.push_back({dir * (spec.radius + 0.3f * spec.relief), fraction * spec.radius});
+        unit_draw(s4) * (static_cast<double>(fill.crater_max) - static_cast<double>(fill.crater_min)) +
+        static_cast<double>(fill.crater_min));
+    craters.push_back({dir * (fill.radius + 0.3f * fill.relief), fraction * fill.radius});
     s = s4;
   }
   return craters;
@@ -82,13 +82,13 @@ std::uint32_t paint_colour(const LayerPaint& paint, float shade) {
 std::int64_t voxel_lo(float a, float v) { return saturating_i32(std::floor(a / v)); }
 std::int64_t voxel_hi(float a, float v) { return saturating_i32(std::ceil(a / v)); }
 
-vexmora_core::Result<Field> build_planet(const PlanetFill& spec, Field field) {
+vexmora_core::Result<Field> build_planet(const PlanetFill& fill, Field field) {
   const float v = field.voxel_size();
   const float band = field.band();
-  const float radius = spec.radius;
-  const std::vector<Crater> craters = place_craters(spec);
+  const float radius = fill.radius;
+  const std::vector<Crater> craters = place_craters(fill);
 
-  const float extent = spec.radius + spec.relief + 2.0f;
+  const float extent = fill.radius + fill.relief + 2.0f;
   const std::int64_t lo = voxel_lo(-extent - 5.0f * v, v);
   const std::int64_t hi = voxel_hi(extent + 5.0f * v, v);
   const std::int64_t across = hi - lo + 1;
@@ -97,7 +97,7 @@ vexmora_core::Result<Field> build_planet(const PlanetFill& spec, Field field) {
                               " voxels across (at most 1024) \u2014 raise voxel or lower radius");
   }
 
-  const bool caves = spec.cave_depth > 0.0f;
+  const bool caves = fill.cave_depth > 0.0f;
   std::vector<ChunkKey> noted;
   std::vector<ChunkKey> slab;  // chunks written in the current z-slab of chunks
   // The chunk last written, so the 32 voxels of a chunk row cost one lookup.
@@ -110,25 +110,25 @@ vexmora_core::Result<Field> build_planet(const PlanetFill& spec, Field field) {
         const Vec3 p(static_cast<float>(x) * v, static_cast<float>(y) * v, static_cast<float>(z) * v);
         const float r = length3(p);
         const Vec3 dir = r > 0.001f ? Vec3(p.x / r, p.y / r, p.z / r) : Vec3(1.0f, 0.0f, 0.0f);
-        const float relief = terrain_noise(spec.seed, dir * spec.bump_freq, 5);
-        const float surface = relief * spec.relief + radius;
+        const float relief = terrain_noise(fill.seed, dir * fill.bump_freq, 5);
+        const float surface = relief * fill.relief + radius;
         float d = r - surface;
         for (const Crater& c : craters) d = nmax(d, c.radius - length3(p - c.centre));
         // Caves only ever raise d, so a voxel already in open air stays
         // unwritten whatever they say.
         if (caves && !(d >= band)) {
           const float s = std::clamp(-0.0006f * d, 0.0f, 0.07f);
-          const float ga = terrain_noise(spec.seed, p * 0.018f, 3);
-          const float gb = terrain_noise(spec.seed, plus(p * 0.018f, 51.7f), 3);
+          const float ga = terrain_noise(fill.seed, p * 0.018f, 3);
+          const float gb = terrain_noise(fill.seed, plus(p * 0.018f, 51.7f), 3);
           const float g = (nmax(std::fabs(ga), std::fabs(gb)) - (s + 0.1f)) * 34.0f;
-          const float ca = terrain_noise(spec.seed, plus(p * 0.008f, 113.0f), 2);
-          const float cb = terrain_noise(spec.seed, plus(p * 0.008f, 7.9f), 2);
+          const float ca = terrain_noise(fill.seed, plus(p * 0.008f, 113.0f), 2);
+          const float cb = terrain_noise(fill.seed, plus(p * 0.008f, 7.9f), 2);
           float c = (nmax(std::fabs(ca), std::fabs(cb)) - 0.14f) * 70.0f;
-          c = nmax(c, d + 0.42f * spec.cave_depth);
+          c = nmax(c, d + 0.42f * fill.cave_depth);
           float cave = nmin(g, c);
           cave = nmax(cave, d + 3.0f * v);
-          cave = nmax(cave, -(spec.cave_depth + d));
-          cave = nmax(cave, 6.0f * v + spec.core_r - r);
+          cave = nmax(cave, -(fill.cave_depth + d));
+          cave = nmax(cave, 6.0f * v + fill.core_r - r);
           d = nmax(d, -cave);
         }
         if (!(d < band)) continue;
@@ -144,33 +144,33 @@ vexmora_core::Result<Field> build_planet(const PlanetFill& spec, Field field) {
         // Paint: the first rule that applies.
         const float depth = surface - r;
         const float shade =
-            0.85f + 0.25f * std::clamp(terrain_noise(spec.seed, plus(p * 0.05f, 83.0f), 2), -1.0f, 1.0f);
+            0.85f + 0.25f * std::clamp(terrain_noise(fill.seed, plus(p * 0.05f, 83.0f), 2), -1.0f, 1.0f);
         const LayerPaint* paint = nullptr;
-        if (caves && spec.core_paint.slot != 0 && r < spec.core_r + std::min(spec.core_r, 10.0f)) {
-          paint = &spec.core_paint;
-        } else if (spec.pockets && depth > spec.pockets->min_depth &&
-                   terrain_noise(spec.seed, plus(p * 0.05f, 17.3f), 3) > spec.pockets->threshold) {
-          paint = &spec.pockets->paint;
-        } else if (spec.seam && depth > spec.seam->min_depth &&
-                   std::fabs(terrain_noise(spec.seed, plus(p * 0.035f, 5.9f), 3) - spec.seam->center) <
-                       spec.seam->width) {
-          paint = &spec.seam->paint;
-        } else if (depth > 0.5f * spec.cave_depth) {
-          paint = &spec.deep;
-        } else if (depth > spec.strata_depth) {
-          paint = &spec.strata;
-        } else if (depth > spec.subsoil_depth) {
-          paint = &spec.subsoil;
+        if (caves && fill.core_paint.slot != 0 && r < fill.core_r + std::min(fill.core_r, 10.0f)) {
+          paint = &fill.core_paint;
+        } else if (fill.pockets && depth > fill.pockets->min_depth &&
+                   terrain_noise(fill.seed, plus(p * 0.05f, 17.3f), 3) > fill.pockets->threshold) {
+          paint = &fill.pockets->paint;
+        } else if (fill.seam && depth > fill.seam->min_depth &&
+                   std::fabs(terrain_noise(fill.seed, plus(p * 0.035f, 5.9f), 3) - fill.seam->center) <
+                       fill.seam->width) {
+          paint = &fill.seam->paint;
+        } else if (depth > 0.5f * fill.cave_depth) {
+          paint = &fill.deep;
+        } else if (depth > fill.strata_depth) {
+          paint = &fill.strata;
+        } else if (depth > fill.subsoil_depth) {
+          paint = &fill.subsoil;
         } else if (std::any_of(craters.begin(), craters.end(),
                                [&](const Crater& c) { return length3(p - c.centre) < c.radius + 1.6f; })) {
-          paint = &spec.crater_dust;
+          paint = &fill.crater_dust;
         } else {
-          const float sphere = terrain_noise(spec.seed, plus(dir * 9.0f, 37.0f), 3);
-          if (spec.ice_caps && (std::fabs(dir.y) > spec.ice_caps->first || sphere < -0.42f)) {
-            paint = &spec.ice_caps->second;
+          const float sphere = terrain_noise(fill.seed, plus(dir * 9.0f, 37.0f), 3);
+          if (fill.ice_caps && (std::fabs(dir.y) > fill.ice_caps->first || sphere < -0.42f)) {
+            paint = &fill.ice_caps->second;
           } else {
-            const float h = (r - radius) / std::max(spec.relief, 1.0f);
-            paint = h * spec.patch_bias + sphere <= spec.patch_thr ? &spec.surface_b : &spec.surface_a;
+            const float h = (r - radius) / std::max(fill.relief, 1.0f);
+            paint = h * fill.patch_bias + sphere <= fill.patch_thr ? &fill.surface_b : &fill.surface_a;
           }
         }
 
@@ -202,9 +202,9 @@ vexmora_core::Result<Field> build_planet(const PlanetFill& spec, Field field) {
   return field;
 }
 
-float planet_voxel(const PlanetFill& spec) {
-  if (std::isnan(spec.voxel)) return 0.25f;
-  return std::clamp(spec.voxel, 0.25f, 16.0f);
+float planet_voxel(const PlanetFill& fill) {
+  if (std::isnan(fill.voxel)) return 0.25f;
+  return std::clamp(fill.voxel, 0.25f, 16.0f);
 }
 
 }  // namespace
@@ -227,12 +227,12 @@ float terrain_noise(std::uint32_t seed, Vec3 q, int octaves) {
   return sum / total;
 }
 
-vexmora_core::Result<Field> generate_planet(const PlanetFill& spec) {
-  return build_planet(spec, Field(planet_voxel(spec)));
+vexmora_core::Result<Field> generate_planet(const PlanetFill& fill) {
+  return build_planet(fill, Field(planet_voxel(fill)));
 }
 
-vexmora_core::Result<Field> generate_planet(const PlanetFill& spec, std::uint64_t hash_key) {
-  return build_planet(spec, Field(planet_voxel(spec), hash_key));
+vexmora_core::Result<Field> generate_planet(const PlanetFill& fill, std::uint64_t hash_key) {
+  return build_planet(fill, Field(planet_voxel(fill), hash_key));
 }
 
 void Field::repair_distances(std::span<const ChunkKey> keys) {

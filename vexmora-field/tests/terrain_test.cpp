@@ -45,26 +45,26 @@ TEST(Terrain, DefaultSlab) {
 }
 
 TEST(Terrain, VoxelSizeIsClamped) {
-  PlanetFill spec;
-  spec.radius = 2.0f;
-  spec.relief = 0.0f;
-  spec.cave_depth = 0.0f;
+  PlanetFill fill;
+  fill.radius = 2.0f;
+  fill.relief = 0.0f;
+  fill.cave_depth = 0.0f;
   for (auto [given, used] : {std::pair{0.1f, 0.25f}, {40.0f, 16.0f}, {std::nanf(""), 0.25f}, {2.0f, 2.0f}}) {
-    spec.voxel = given;
-    auto f = generate_planet(spec, 1);
+    fill.voxel = given;
+    auto f = generate_planet(fill, 1);
     ASSERT_TRUE(f);
     EXPECT_EQ(f->voxel_size(), used) << given;
   }
 }
 
 TEST(Terrain, TooLargeAPlanetFails) {
-  PlanetFill spec;
-  spec.voxel = 1.0f;
-  spec.radius = 1e30f;
-  EXPECT_FALSE(generate_planet(spec));
-  spec.radius = 600.0f;
-  spec.relief = 0.0f;
-  auto f = generate_planet(spec);
+  PlanetFill fill;
+  fill.voxel = 1.0f;
+  fill.radius = 1e30f;
+  EXPECT_FALSE(generate_planet(fill));
+  fill.radius = 600.0f;
+  fill.relief = 0.0f;
+  auto f = generate_planet(fill);
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().message, "planet too large: 1215 voxels across (at most 1024) \u2014 raise voxel or lower radius");
 }
@@ -72,13 +72,13 @@ TEST(Terrain, TooLargeAPlanetFails) {
 // Without caves: no core paint, and every voxel below the relief surface
 // that no pocket or seam claims carries the deep paint.
 TEST(Terrain, WithoutCavesTheInteriorIsDeep) {
-  PlanetFill spec;
-  spec.radius = 20.0f;
-  spec.voxel = 1.0f;
-  spec.relief = 3.0f;
-  spec.cave_depth = 0.0f;
-  spec.core_paint.slot = 9;
-  auto f = generate_planet(spec, 1);
+  PlanetFill fill;
+  fill.radius = 20.0f;
+  fill.voxel = 1.0f;
+  fill.relief = 3.0f;
+  fill.cave_depth = 0.0f;
+  fill.core_paint.slot = 9;
+  auto f = generate_planet(fill, 1);
   ASSERT_TRUE(f);
   int deep = 0;
   each_dense_voxel(*f, [&](Voxel v, float d, std::uint32_t colour) {
@@ -86,7 +86,7 @@ TEST(Terrain, WithoutCavesTheInteriorIsDeep) {
     const Vec3 p = Vec3(v) * f->voxel_size();
     const float r = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
     const Vec3 dir = r > 0.001f ? p / r : Vec3(1.0f, 0.0f, 0.0f);
-    const float depth = terrain_noise(spec.seed, dir * spec.bump_freq, 5) * spec.relief + spec.radius - r;
+    const float depth = terrain_noise(fill.seed, dir * fill.bump_freq, 5) * fill.relief + fill.radius - r;
     EXPECT_NE(colour >> 24, 9u);
     if (depth > 0.0f && colour != f->default_colour()) {
       EXPECT_EQ(colour >> 24, 5u);
@@ -98,10 +98,10 @@ TEST(Terrain, WithoutCavesTheInteriorIsDeep) {
 }
 
 TEST(Terrain, PlanetIgnoresTheTableOrderAndSurvivesTheFile) {
-  auto spec = PlanetFill::deserialize(read_text(VEXMORA_TEST_DATA_DIR "/planet_all.ron"));
-  ASSERT_TRUE(spec) << spec.error().message;
-  auto a = generate_planet(*spec, 1);
-  auto b = generate_planet(*spec, 0xdeadbeefcafef00dull);
+  auto fill = PlanetFill::deserialize(read_text(VEXMORA_TEST_DATA_DIR "/planet_all.ron"));
+  ASSERT_TRUE(fill) << fill.error().message;
+  auto a = generate_planet(*fill, 1);
+  auto b = generate_planet(*fill, 0xdeadbeefcafef00dull);
   ASSERT_TRUE(a && b);
   const auto bytes = a->snapshot();
   EXPECT_EQ(bytes, b->snapshot());
@@ -133,8 +133,8 @@ TEST(Terrain, HarnessPrintsAFingerprint) {
   char line[256] = {};
   ASSERT_NE(fgets(line, sizeof line, pipe), nullptr);
   pclose(pipe);
-  auto spec = PlanetFill::deserialize(read_text(VEXMORA_TEST_DATA_DIR "/planet_all.ron"));
-  auto f = generate_planet(*spec, 77);
+  auto fill = PlanetFill::deserialize(read_text(VEXMORA_TEST_DATA_DIR "/planet_all.ron"));
+  auto f = generate_planet(*fill, 77);
   const auto bytes = f->snapshot();
   std::uint64_t h = 0xcbf29ce484222325ull;
   for (std::uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;

@@ -54,12 +54,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (mode == "planet") {
-    auto spec = PlanetFill::deserialize(std::string(bytes.begin(), bytes.end()));
-    if (!spec) {
-      std::fprintf(stderr, "%s\n", spec.error().message.c_str());
+    auto fill = PlanetFill::deserialize(std::string(bytes.begin(), bytes.end()));
+    if (!fill) {
+      std::fprintf(stderr, "%s\n", fill.error().message.c_str());
       return 1;
     }
-    auto field = generate_planet(*spec);
+    auto field = generate_planet(*fill);
     if (!field) {
       std::fprintf(stderr, "%s\n", field.error().message.c_str());
       return 1;

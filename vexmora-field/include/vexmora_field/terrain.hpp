@@ -72,10 +72,10 @@ struct PlanetFill {
 
 /// Builds the planet. Fails when its voxel box would exceed 1024 voxels on
 /// an axis, which would take unbounded time and memory.
-vexmora_core::Result<Field> generate_planet(const PlanetFill& spec);
+vexmora_core::Result<Field> generate_planet(const PlanetFill& fill);
 
 /// The same with a chosen hash key for the new field's chunk table.
-vexmora_core::Result<Field> generate_planet(const PlanetFill& spec, std::uint64_t hash_key);
+vexmora_core::Result<Field> generate_planet(const PlanetFill& fill, std::uint64_t hash_key);
 
 /// The terrain noise: `octaves` octaves of value noise, each point turned
 /// and scaled by 2.03 for the next octave, weights halving, normalised.
