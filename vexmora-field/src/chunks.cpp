@@ -60,6 +60,10 @@ Field::Field(float voxel_size)
     : chunks_(0, ChunkKeyHash{fresh_hash_seed()}),
       voxel_size_(voxel_size >= kMinVoxelSize ? voxel_size : kMinVoxelSize) {}
 
+Field::Field(float voxel_size, std::uint64_t hash_key)
+    : chunks_(0, ChunkKeyHash{hash_key}),
+      voxel_size_(voxel_size >= kMinVoxelSize ? voxel_size : kMinVoxelSize) {}
+
 float Field::voxel_distance(Voxel v) const {
   if (chunks_.empty()) return band();
   auto it = chunks_.find(chunk_of(v));

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -70,12 +71,31 @@ struct Bounds {
   Vec3 max;
 };
 
+/// Weight profile of a brush from its inner core (u = 0) to its rim (u = 1).
+enum class Falloff : std::uint8_t { Smoothstep = 0, Linear = 1, Dome = 2, Sharp = 3 };
+
+/// The operation of `Field::sculpt`; values 4 and above change nothing.
+enum class SculptKind : std::uint8_t { Raise = 0, Lower = 1, Smooth = 2, Flatten = 3 };
+
+/// What a sculpt wrote and how much matter it moved (field units cubed).
+/// removed = untextured + the sum of slot_volumes.
+struct SculptResult {
+  std::vector<ChunkKey> chunks;  // sorted, unique
+  double removed = 0.0;
+  double added = 0.0;
+  std::map<std::uint8_t, double> slot_volumes;  // slots 1 to 254 only
+  double untextured = 0.0;
+};
+
 class Field {
  public:
   using ChunkMap = std::unordered_map<ChunkKey, FieldChunk, ChunkKeyHash>;
 
   /// An empty field. The voxel size is kept at 0.001 or more (NaN gives 0.001).
   explicit Field(float voxel_size);
+  /// The same with a chosen hash key for the chunk table, so tests can show
+  /// that no result depends on the table's iteration order.
+  Field(float voxel_size, std::uint64_t hash_key);
 
   float voxel_size() const { return voxel_size_; }
   /// The band: distances stay within [-band, band]; absent chunks read +band.
@@ -104,11 +124,74 @@ class Field {
   /// Turns dense chunks whose voxels all hold one value outside the band's
   /// inside (|d| >= band - 0.000001) back into uniform chunks.
   void compact_chunks(std::span<const ChunkKey> keys);
+  /// Drops the chunk at the key; the voxels read as absent again.
+  void remove_chunk(ChunkKey key) { chunks_.erase(key); }
+  void set_default_colour(std::uint32_t colour) { default_colour_ = colour; }
+
+  /// The whole field as chunk-file bytes (see FieldWriter).
+  std::vector<std::uint8_t> snapshot() const;
+
+  // Brushes. They work in field space, clamp every distance they write to
+  // the band, never store NaN (a voxel whose new value is NaN keeps its old
+  // one) and return the keys of the chunks they wrote, sorted and unique.
+
+  /// Raise or lower with a sphere of radius clamp(strength, 0.02, 1) x radius,
+  /// smooth the surface, or flatten it toward the horizontal plane through
+  /// the centre. Raise, lower, smooth and flatten compact what they wrote.
+  SculptResult sculpt(SculptKind kind, Vec3 centre, float radius, float strength, float hardness, Falloff falloff);
+  /// Pulls the distances inside the cylinder of the given radius around the
+  /// axis through the centre along `normal` toward the plane through the
+  /// centre ((0, 1, 0) when the normal has no usable length).
+  std::vector<ChunkKey> flatten(Vec3 centre, float radius, float strength, float hardness, Falloff falloff,
+                                Vec3 normal);
+  /// Blends the colour channels of near-surface voxels toward the colour
+  /// (red, green, blue, nominally 0 to 1); the slot byte is kept.
+  std::vector<ChunkKey> paint_color(Vec3 centre, float radius, float strength, Vec3 colour, float hardness,
+                                    Falloff falloff);
+  /// Gives every near-surface voxel of the ball the slot (top colour byte).
+  std::vector<ChunkKey> paint_slot(Vec3 centre, float radius, std::uint8_t slot);
+  /// Keeps neighbouring near-surface distances within one voxel size of each
+  /// other around the listed voxels (at most 6 passes); does not compact.
+  std::vector<ChunkKey> repair_voxels(std::vector<Voxel> voxels);
+  /// Makes the listed chunks equal to the source's (absent where it has none).
+  void copy_chunks_from(const Field& source, std::span<const ChunkKey> keys);
+
+  // Generator helpers (terrain.cpp).
+
+  /// Relaxes near-surface distances of the dense chunks in the 3 x 3 x 3
+  /// blocks around the keys so neighbours differ by at most one voxel size.
+  void repair_distances(std::span<const ChunkKey> keys);
+  /// Writes the solid box with the colour (0 to 1 per channel), which also
+  /// becomes the default colour.
+  void fill_box(Vec3 min, Vec3 max, Vec3 colour);
 
  private:
   ChunkMap chunks_;
   float voxel_size_;
   std::uint32_t default_colour_ = kDefaultColour;
+};
+
+/// Reads a chunk file; absent when the bytes are not a valid one (the caller
+/// falls back to another terrain source).
+std::optional<Field> read_field_chunk_file(std::span<const std::uint8_t> bytes);
+
+/// Writes a field as a chunk file a budget of chunks at a time, so a large
+/// save spreads over frames. The keys are fixed at `begin`; each chunk is
+/// read when its turn comes, so the field may change between steps.
+class FieldWriter {
+ public:
+  static FieldWriter begin(const Field& field);
+  /// Handles up to `budget` more keys (written or skipped); true when every
+  /// key has been handled.
+  bool write_chunks(const Field& field, std::uint64_t budget);
+  /// The bytes with the record count filled in.
+  std::vector<std::uint8_t> finish() &&;
+
+ private:
+  std::vector<ChunkKey> keys_;
+  std::vector<std::uint8_t> bytes_;
+  std::size_t cursor_ = 0;
+  std::uint64_t written_ = 0;
 };
 
 }  // namespace vexmora_field
