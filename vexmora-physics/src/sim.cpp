@@ -17,6 +17,7 @@
 #include <glm/geometric.hpp>
 #include <glm/gtc/quaternion.hpp>
 
+#include "body_samples.hpp"
 #include "vexmora_physics/pairs.hpp"
 
 namespace vexmora_physics {
@@ -28,34 +29,8 @@ constexpr float kPi = 3.14159265358979f;
 
 bool in_mask(std::uint32_t mask, std::uint8_t layer) { return (mask >> (layer % 32)) & 1u; }
 
-// Sample points of a body: sphere its centre; capsule the bottom then the
-// top cap centre; box the eight corners (x outermost, each sign - then +)
-// then the centre.
-struct Samples {
-  Vec3 points[9];
-  std::size_t count = 0;
-  float radius = 0.0f;
-};
-
-Samples samples_of(const SimBody& b) {
-  Samples s;
-  if (b.shape_kind == SimBody::kCapsule) {
-    s.points[0] = b.position - b.up * b.shape_size.x;
-    s.points[1] = b.position + b.up * b.shape_size.x;
-    s.count = 2;
-    s.radius = b.radius;
-  } else if (b.shape_kind == SimBody::kBox) {
-    for (float sx : {-1.0f, 1.0f})
-      for (float sy : {-1.0f, 1.0f})
-        for (float sz : {-1.0f, 1.0f}) s.points[s.count++] = b.position + Vec3(sx, sy, sz) * b.shape_size;
-    s.points[s.count++] = b.position;
-  } else {
-    s.points[0] = b.position;
-    s.count = 1;
-    s.radius = b.radius;
-  }
-  return s;
-}
+using detail::Samples;
+using detail::samples_of;
 
 float reach_of(const SimBody& b, const Samples& s) {
   float m = 0.0f;

@@ -9,6 +9,7 @@
 #include <glm/geometric.hpp>
 #include <glm/gtc/quaternion.hpp>
 
+#include "body_samples.hpp"
 #include "vexmora_core/hierarchy.hpp"
 #include "vexmora_core/transform.hpp"
 #include "vexmora_physics/sim.hpp"
@@ -27,32 +28,8 @@ bool in_mask(std::uint32_t mask, std::uint8_t layer) { return (mask >> (layer % 
 
 double round_half_away(double v) { return std::isfinite(v) ? std::round(v) : 0.0; }
 
-// Sample points a body is tested with, and how far they reach out.
-struct Points {
-  Vec3 p[9];
-  std::size_t count = 0;
-  float rho = 0.0f;
-};
-
-Points sample_points(const SimBody& b) {
-  Points s;
-  if (b.shape_kind == SimBody::kCapsule) {
-    s.p[0] = b.position - b.up * b.shape_size.x;
-    s.p[1] = b.position + b.up * b.shape_size.x;
-    s.count = 2;
-    s.rho = b.radius;
-  } else if (b.shape_kind == SimBody::kBox) {
-    for (float sx : {-1.0f, 1.0f})
-      for (float sy : {-1.0f, 1.0f})
-        for (float sz : {-1.0f, 1.0f}) s.p[s.count++] = b.position + Vec3(sx, sy, sz) * b.shape_size;
-    s.p[s.count++] = b.position;
-  } else {
-    s.p[0] = b.position;
-    s.count = 1;
-    s.rho = b.radius;
-  }
-  return s;
-}
+using detail::Samples;
+using detail::samples_of;
 
 ColliderRecord proxy_of(const SimBody& b, std::uint32_t entity) {
   ColliderRecord r;
@@ -74,11 +51,11 @@ bool body_touches_static(const SimBody& b, const StaticCollider& s, Vec3& point,
     const float reach = body_bounds(b).radius;
     if (glm::length(b.position - (s.position + bs->centre)) > bs->radius + reach) return false;
   }
-  const Points pts = sample_points(b);
+  const Samples pts = samples_of(b);
   for (std::size_t i = 0; i < pts.count; ++i) {
-    const Vec3 local = pts.p[i] - s.position;
-    if (pts.rho > s.shape->distance(local)) {
-      point = pts.p[i];
+    const Vec3 local = pts.points[i] - s.position;
+    if (pts.radius > s.shape->distance(local)) {
+      point = pts.points[i];
       normal = s.shape->normal(local);
       return true;
     }
@@ -254,17 +231,17 @@ void physics_world_step(PhysicsWorld& w, float dt, std::optional<DVec3> focus) {
     const SimBody& bk = w.bodies[k];
     if (!linked(k) || !bk.simulated) continue;
     const std::uint32_t mask = w.layer_masks[bk.layer % 32u];
-    const Points pts = sample_points(bk);
+    const Samples pts = samples_of(bk);
     for (std::size_t l = k + 1; l < w.bodies.size(); ++l) {
       const SimBody& bl = w.bodies[l];
       if (!linked(l) || !bl.simulated || !in_mask(mask, bl.layer)) continue;
       if (glm::length(bounds[k].centre - bounds[l].centre) > bounds[k].radius + bounds[l].radius) continue;
       const ColliderRecord proxy = proxy_of(bl, owner[l]);
       for (std::size_t i = 0; i < pts.count; ++i) {
-        if (pts.rho > proxy_distance(proxy, pts.p[i])) {
+        if (pts.radius > proxy_distance(proxy, pts.points[i])) {
           const std::uint8_t kind = (bk.trigger || bl.trigger) ? 1 : 0;
           insert_touch(now, owner[k], owner[l],
-                       ContactInfo{DVec3(pts.p[i]) + w.origin, proxy_normal(proxy, pts.p[i]), kind});
+                       ContactInfo{DVec3(pts.points[i]) + w.origin, proxy_normal(proxy, pts.points[i]), kind});
           break;
         }
       }

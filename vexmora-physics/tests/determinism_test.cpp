@@ -1,8 +1,5 @@
 // Same inputs give the same bits, in this process and in another; a substep
 // in the steady state allocates nothing.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -14,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "same_bits.hpp"
 #include "sim_fixture.hpp"
 
 namespace {
@@ -119,31 +117,7 @@ std::uint64_t run(int substeps) {
 
 TEST(Determinism, SameBitsTwiceHereAndOnceInAnotherProcess) {
   constexpr int kSubsteps = 1200;
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(fds[0]);
-    const std::uint64_t h = run(kSubsteps);
-    const ssize_t n = write(fds[1], &h, sizeof h);
-    _exit(n == static_cast<ssize_t>(sizeof h) ? 0 : 1);
-  }
-  close(fds[1]);
-  // The two runs here go side by side on two threads: the same bits must
-  // come out however the runs are scheduled.
-  std::uint64_t second = 0;
-  std::thread side([&] { second = run(kSubsteps); });
-  const std::uint64_t first = run(kSubsteps);
-  side.join();
-  std::uint64_t other = 0;
-  const ssize_t n = read(fds[0], &other, sizeof other);
-  close(fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_EQ(n, static_cast<ssize_t>(sizeof other));
-  EXPECT_EQ(first, second);
-  EXPECT_EQ(first, other);
+  expect_same_bits_three_ways([&] { return run(kSubsteps); });
 }
 
 TEST(Determinism, ANaNBodyLeavesTheOthersAlone) {

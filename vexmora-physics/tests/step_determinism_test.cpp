@@ -1,8 +1,5 @@
 // Whole ticks give the same bits: twice here from freshly built worlds and
 // once in another process; a body gone bad (NaN) changes no other body.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <array>
 #include <bit>
 #include <cmath>
@@ -10,6 +7,7 @@
 #include <limits>
 #include <thread>
 
+#include "same_bits.hpp"
 #include "sim_fixture.hpp"
 
 namespace {
@@ -65,29 +63,7 @@ TEST(StepDeterminism, SameBitsFromRebuiltWorldsAndAnotherProcess) {
   // One second keeps the test quick under the sanitizers; the balls have
   // landed and bounced and the assemblies hit the floor by then.
   constexpr int kTicks = 60;
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(fds[0]);
-    const std::uint64_t h = run(kTicks);
-    const ssize_t n = write(fds[1], &h, sizeof h);
-    _exit(n == static_cast<ssize_t>(sizeof h) ? 0 : 1);
-  }
-  close(fds[1]);
-  std::uint64_t second = 0;
-  std::thread side([&] { second = run(kTicks); });
-  const std::uint64_t first = run(kTicks);
-  side.join();
-  std::uint64_t other = 0;
-  const ssize_t n = read(fds[0], &other, sizeof other);
-  close(fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_EQ(n, static_cast<ssize_t>(sizeof other));
-  EXPECT_EQ(first, second);
-  EXPECT_EQ(first, other);
+  expect_same_bits_three_ways([&] { return run(kTicks); });
 }
 
 TEST(StepDeterminism, ANaNBodyLeavesTheOthersBits) {
