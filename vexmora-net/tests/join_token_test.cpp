@@ -4,6 +4,9 @@
 #include <openssl/sha.h>
 
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -300,6 +303,24 @@ TEST(JoinToken, Admission) {
   ClaimedAdmission plain;
   EXPECT_EQ(plain.admit(claim).identity, (PeerIdentity{"acct-9", "Claimed", "free", false}));
 }
+
+#ifdef VEXMORA_NET_TOKEN_HARNESS
+TEST(JoinToken, Harness) {
+  const auto keys = std::filesystem::temp_directory_path() / ("vexmora-keys-" + std::to_string(::getpid()) + ".json");
+  std::ofstream(keys) << signer().key_set("k1");
+  const std::string command = std::string(VEXMORA_NET_TOKEN_HARNESS) + " --issuer " + kIssuer + " --own " + kOwn +
+                              " --now 1100 " + keys.string() + " " + token(header(), claims()) + " " +
+                              with_claim("sub", "") + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  ::pclose(pipe);
+  std::filesystem::remove(keys);
+  EXPECT_EQ(out, "keys 1\nok acct-1 Ann pro\nrefused: the join token names no account\n");
+}
+#endif
 
 }  // namespace
 }  // namespace vexmora_net
