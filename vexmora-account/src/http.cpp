@@ -95,7 +95,8 @@ vexmora_core::Result<Response> send(const Request& request) {
                    static_cast<long>(std::max<long long>(1, request.idle_timeout.count() / 1000)));
   curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
 
-  if (request.method == "GET") {
+  // A GET with a body goes as a custom GET: libcurl would make it a POST.
+  if (request.method == "GET" && !request.body) {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "POST") {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
@@ -137,12 +138,18 @@ vexmora_core::Result<Response> send(const Request& request) {
   }
 
   const CURLcode code = curl_easy_perform(c);
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+  if (const char* type = nullptr; curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+    transfer.response.content_type = type;
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.response.cut_short)) {
     std::string text = curl_easy_strerror(code);
     if (error[0] != '\0') text += std::string(": ") + error;
+    if (request.keep_partial && transfer.response.status > 0) {
+      transfer.response.read_error = std::move(text);
+      return std::move(transfer.response);
+    }
     return vexmora_core::fail(text);
   }
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &transfer.response.status);
   return std::move(transfer.response);
 }
 

@@ -32,6 +32,9 @@ struct Request {
   std::chrono::milliseconds total_timeout{0};
   /// Reply bodies are read up to this many bytes; the rest is dropped.
   std::size_t body_limit = 1024 * 1024;
+  /// A reply whose body failed part-way is returned, with `read_error` set
+  /// and the bytes read so far, instead of failing the request.
+  bool keep_partial = false;
 };
 
 struct Response {
@@ -39,6 +42,10 @@ struct Response {
   std::string body;
   /// The body went past `body_limit` and was cut there.
   bool cut_short = false;
+  /// The reply's Content-Type header as sent; empty without one.
+  std::string content_type;
+  /// With `keep_partial`: why the body could not be read to its end.
+  std::optional<std::string> read_error;
 };
 
 /// Sends `request` and waits for the reply. Fails, with a description of the

@@ -27,6 +27,7 @@ struct FakeRequest {
   std::string method;
   std::string path;
   std::map<std::string, std::string> headers;  // names in lower case
+  std::vector<std::string> header_names;       // lower case, in the order sent
   std::string body;
 };
 
@@ -126,6 +127,7 @@ class FakeService {
       for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       std::string value = line.substr(colon + 1);
       while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+      request.header_names.push_back(name);
       request.headers[name] = value;
     }
     std::size_t length = 0;
