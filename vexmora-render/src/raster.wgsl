@@ -189,7 +189,12 @@ fn build_vs(pos: vec3<f32>, nrm: vec3<f32>, uv: vec2<f32>, inst: InstanceIn, vi:
     out.uv = uv;
     out.uv_affine = uv;
     let nm = mat3x3<f32>(inst.n0.xyz, inst.n1.xyz, inst.n2.xyz);
-    let n = normalize(nm * nrm);
+    // A skinned vertex under a collapsed bone arrives with a zero normal; it
+    // stays zero here instead of normalising into NaN.
+    let raw_n = nm * nrm;
+    let len2 = dot(raw_n, raw_n);
+    var n = vec3<f32>(0.0);
+    if (len2 > 1e-24) { n = raw_n * inverseSqrt(len2); }
     out.normal = n;
     out.color = inst.color;
     out.emissive = inst.emissive;

@@ -360,7 +360,8 @@ fn rig_case(i: u32) -> vec4<f32> {
     }
     case 2u: {
       let s = skin_vertex(c1.xyz, c2.xyz, u32(c0.y), u32(c0.z));
-      return vec4<f32>(s.pos, length(s.normal));
+      let o = build_vs(s.pos, s.normal, vec2<f32>(0.0), identity_instance(vec4<f32>(0.0)), 0u, 0u, 0.0);
+      return vec4<f32>(s.pos, length(s.normal) + length(o.normal));
     }
     case 3u: { return jitter_clip(c1, c0.y); }
     case 4u: { return vec4<f32>(frame[0], 0.0); }
@@ -438,8 +439,10 @@ TEST_F(RasterGpu, SurfaceVertexAndLightingFunctions) {
   EXPECT_EQ(a[ext_past], a[ext1]);
   EXPECT_EQ(a[unpainted], Vec4(1)) << "unpainted reads white";
   EXPECT_EQ(a[painted], Vec4(0));
-  EXPECT_EQ(a[weightless], Vec4(6, 2, 3, 1)) << "weights summing to 0 take the fallback";
-  EXPECT_EQ(a[collapsed], Vec4(0, 2, 0, 0)) << "a collapsed bone gives a zero normal";
+  // w: the normal's length out of skinning plus out of the shared tail.
+  EXPECT_EQ(Vec3(a[weightless]), Vec3(6, 2, 3)) << "weights summing to 0 take the fallback";
+  EXPECT_NEAR(a[weightless].w, 2.0f, 1e-6f);
+  EXPECT_EQ(a[collapsed], Vec4(0, 2, 0, 0)) << "a collapsed bone gives a zero normal, never NaN";
   EXPECT_EQ(a[no_jitter], Vec4(0.123f, 0.456f, 0.5f, 1));
   EXPECT_EQ(a[eye_plane], Vec4(0.123f, 0.456f, 0.5f, 1e-5f));
   EXPECT_NEAR(a[snapped].x, 0.1f, 1e-6f);
