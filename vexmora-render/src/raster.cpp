@@ -6,12 +6,25 @@
 namespace vexmora_render {
 namespace shaders {
 extern const std::string_view raster_wgsl;
+extern const std::string_view field_wgsl;
 }
 using namespace vx_gpu;
 using vexmora_core::math::Mat4;
 using vexmora_core::math::Vec4;
 
 std::string_view raster_wgsl() { return shaders::raster_wgsl; }
+
+std::string_view raster_text() {
+  // Built once: the raster's own text, then the field module it shares with
+  // the raymarch (module-scope declarations are order-independent).
+  static const std::string text = [] {
+    std::string t(shaders::raster_wgsl);
+    t += "\n";
+    t += shaders::field_wgsl;
+    return t;
+  }();
+  return text;
+}
 
 namespace {
 Buffer create_store(const Gpu& gpu, const char* label, std::uint64_t size, std::uint32_t usage) {

@@ -20,13 +20,8 @@ std::string field_host_wgsl() {
   return std::move(*text);
 }
 
-std::string rig_module(std::string_view test_code) {
-  std::string m = field_host_wgsl();
-  m += "\n";
-  m += vexmora_render::field_wgsl();
-  m += "\n";
-  m += test_code;
-  m += R"(
+std::string rig_entries() {
+  return R"(
 @vertex fn rig_vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
   return vec4<f32>(select(-1.0, 3.0, i == 1u), select(-1.0, 3.0, i == 2u), 0.0, 1.0);
 }
@@ -36,6 +31,15 @@ var<private> rig_pix: vec2<u32>;
   return rig_case(u32(pos.x));
 }
 )";
+}
+
+std::string rig_module(std::string_view test_code) {
+  std::string m = field_host_wgsl();
+  m += "\n";
+  m += vexmora_render::field_wgsl();
+  m += "\n";
+  m += test_code;
+  m += rig_entries();
   return m;
 }
 
@@ -75,15 +79,11 @@ RenderPipeline create_rig_pipeline(const Device& device, const RigLayout& layout
   return device.create_render_pipeline(pd);
 }
 
-std::vector<Vec4> run_rig(const vexmora_render::Gpu& gpu, const vexmora_render::Raymarcher& raymarcher,
-                          const std::string& module, std::span<const Vec4> cases, std::uint32_t stride,
-                          std::optional<RigGroup> group0, std::optional<RigGroup> group1) {
+std::vector<Vec4> draw_rig(const vexmora_render::Gpu& gpu, const RigLayout& layout, const RenderPipeline& pipeline,
+                          const BindGroup& field_group, std::span<const Vec4> cases, std::uint32_t stride) {
   const auto& device = gpu.device;
   const std::uint32_t n = stride == 0 ? 0 : static_cast<std::uint32_t>(cases.size() / stride);
   if (n == 0) return {};
-  RigLayout layout = create_rig_layout(device, raymarcher, std::move(group0), std::move(group1));
-  RenderPipeline pipeline = create_rig_pipeline(device, layout, module);
-
   const std::uint64_t case_bytes = cases.size() * sizeof(Vec4);
   Buffer case_buffer =
       device.create_buffer({"rig-cases", case_bytes, BufferUsages::STORAGE | BufferUsages::COPY_DST, false});
@@ -102,7 +102,7 @@ std::vector<Vec4> run_rig(const vexmora_render::Gpu& gpu, const vexmora_render::
     pass.set_pipeline(pipeline);
     pass.set_bind_group(0, layout.group0.group);
     pass.set_bind_group(1, layout.group1.group);
-    pass.set_bind_group(2, raymarcher.field_group);
+    pass.set_bind_group(2, field_group);
     pass.set_bind_group(3, case_group);
     pass.draw(3);
   }
@@ -120,6 +120,15 @@ std::vector<Vec4> run_rig(const vexmora_render::Gpu& gpu, const vexmora_render::
   std::memcpy(out.data(), bytes.data(), std::size_t{n} * sizeof(Vec4));
   readback.unmap();
   return out;
+}
+
+std::vector<Vec4> run_rig(const vexmora_render::Gpu& gpu, const vexmora_render::Raymarcher& raymarcher,
+                          const std::string& module, std::span<const Vec4> cases, std::uint32_t stride,
+                          std::optional<RigGroup> group0, std::optional<RigGroup> group1) {
+  if (stride == 0 || cases.size() / stride == 0) return {};
+  RigLayout layout = create_rig_layout(gpu.device, raymarcher, std::move(group0), std::move(group1));
+  RenderPipeline pipeline = create_rig_pipeline(gpu.device, layout, module);
+  return draw_rig(gpu, layout, pipeline, raymarcher.field_group, cases, stride);
 }
 
 }  // namespace render_test

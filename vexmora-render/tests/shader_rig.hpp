@@ -28,6 +28,9 @@ std::string field_host_wgsl();
 /// `rig_pix: vec2<u32>` before it calls `rig_case` with the column.
 std::string rig_module(std::string_view test_code);
 
+/// The rig's entry points alone, for a module that brings its own host.
+std::string rig_entries();
+
 struct RigGroup {
   vx_gpu::BindGroupLayout layout;
   vx_gpu::BindGroup group;
@@ -47,6 +50,13 @@ RigLayout create_rig_layout(const vx_gpu::Device& device, const vexmora_render::
 /// drawing one Rgba32Float target.
 vx_gpu::RenderPipeline create_rig_pipeline(const vx_gpu::Device& device, const RigLayout& layout,
                                            const std::string& module);
+
+/// Draws the cases with a pipeline made once (shader compiles are slow on the
+/// software renderer); the layout's groups 0 and 1 and `field_group` at 2.
+std::vector<vexmora_core::math::Vec4> draw_rig(const vexmora_render::Gpu& gpu, const RigLayout& layout,
+                                               const vx_gpu::RenderPipeline& pipeline,
+                                               const vx_gpu::BindGroup& field_group,
+                                               std::span<const vexmora_core::math::Vec4> cases, std::uint32_t stride);
 
 /// Draws `cases.size() / stride` pixels and reads them back (one vec4 per
 /// pixel); stride is how many vec4 each case takes in `cases`.

@@ -31,8 +31,11 @@ struct Gpu;
 
 inline constexpr std::string_view kRasterLogTarget = "vexmora_render::raster";
 
-/// The raster's built-in shader text.
+/// The raster's own part of its shader text.
 std::string_view raster_wgsl();
+/// The whole raster module: the raster's part followed by the field module.
+/// Entry points `vs`, `vs_skin`, `fs`, `fs_depth`, `fs_mask`.
+std::string_view raster_text();
 
 // ---- texture table -----------------------------------------------------------
 
