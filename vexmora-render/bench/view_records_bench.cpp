@@ -61,9 +61,10 @@ void BM_ViewRecords(benchmark::State& state) {
   Scene& s = scene();
   const UniformInputs inputs;
   std::size_t instances = 0;
+  DrawRecords records;  // kept across views, as the renderer keeps it
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    const DrawRecords records = build_draw_records(s.world, s.view, ~0u, std::nullopt, s.stores);
+    build_draw_records(s.world, s.view, ~0u, std::nullopt, s.stores, records);
     const ViewUniforms uniforms = build_view_uniforms(s.world, s.view, records, inputs);
     benchmark::DoNotOptimize(uniforms.field.params);
     instances = records.meshes.size();
@@ -86,10 +87,15 @@ void BM_MakeRasterInstanceAnchor(benchmark::State& state) {
   }
   anchor_ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
               double(state.iterations());
-  report();
 }
 BENCHMARK(BM_MakeRasterInstanceAnchor)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  report();
+  return 0;
+}

@@ -91,9 +91,9 @@ struct NodeEmitter {
 
   void plain(std::optional<std::uint32_t> texture, std::uint32_t mesh, const RasterInstance& instance) {
     if (custom)
-      out.materials.push_back({texture, mesh, *custom, instance});
+      out.materials.push_back(MaterialDrawItem{texture, mesh, *custom, instance});
     else
-      out.meshes.push_back({texture, mesh, instance});
+      out.meshes.push_back(MeshDrawItem{texture, mesh, instance});
   }
 };
 
@@ -107,6 +107,18 @@ std::optional<Vec2> texture_pixels(const DrawStores& stores, std::optional<std::
 DrawRecords build_draw_records(const World& world, const ViewState& view, std::uint32_t cull_mask,
                                std::optional<std::uint32_t> target, const DrawStores& stores) {
   DrawRecords out;
+  build_draw_records(world, view, cull_mask, target, stores, out);
+  return out;
+}
+
+void build_draw_records(const World& world, const ViewState& view, std::uint32_t cull_mask,
+                        std::optional<std::uint32_t> target, const DrawStores& stores, DrawRecords& out) {
+  out.meshes.clear();
+  out.materials.clear();
+  out.skinned.clear();
+  out.flat.clear();
+  out.blobs.clear();
+  out.culled = 0;
   out.nodes = view.nodes.size();
   const Frustum frustum = frustum_from_view_proj(view.view_proj);
   const DVec3& camera = view.camera_position;
@@ -329,7 +341,6 @@ DrawRecords build_draw_records(const World& world, const ViewState& view, std::u
         out.flat[i].tint *= Vec4(tint->color[0], tint->color[1], tint->color[2], tint->color[3]);
     }
   }
-  return out;
 }
 
 }  // namespace vexmora_render

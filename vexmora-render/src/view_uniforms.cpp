@@ -11,6 +11,7 @@
 
 #include "vexmora_core/ecs.hpp"
 #include "vexmora_core/hierarchy.hpp"
+#include "vexmora_core/profile.hpp"
 #include "vexmora_render/draw_records.hpp"
 #include "view_prep_util.hpp"
 
@@ -98,6 +99,14 @@ void volume_slots(const World& world, const ViewState& view, const UniformInputs
 }
 
 }  // namespace
+
+void write_shadow_counts(vexmora_core::profile::FrameProfiler& profiler, const ViewUniforms& uniforms,
+                         std::uint32_t proxies_found) {
+  const auto kept = static_cast<std::uint64_t>(uniforms.field.prox_count.x);
+  profiler.counts[13] = kept;
+  profiler.counts[14] = proxies_found > kept ? proxies_found - kept : 0;
+  profiler.counts[15] = uniforms.volumes;
+}
 
 bool scene_history_wanted(const ViewState& view, bool main_view, bool depth_copy, bool glass) {
   return main_view && ((view.light.reflections && depth_copy) || glass);

@@ -475,6 +475,10 @@ TEST(ViewRecords, VolumeSlotsTerrainFirstThenTheNearestBakes) {
   EXPECT_EQ(u.field.vol_atlas[2].w, 5.0f);
   EXPECT_EQ(u.field.vol_center[3], Vec4(70, 0, 0, 2));
   EXPECT_EQ(u.volumes, 4u);
+  vexmora_core::profile::FrameProfiler profiler;
+  write_shadow_counts(profiler, u, 3);
+  EXPECT_EQ(profiler.counts[15], 4u);  // shadowVolumes
+  EXPECT_EQ(profiler.counts[14], 3u);  // no proxies kept, three found
 
   in.shadow_volumes = 0;
   EXPECT_EQ(build_view_uniforms(w, view, {}, in).volumes, 2u);

@@ -166,7 +166,11 @@ inline bool layer_drawn(std::uint32_t cull_mask, std::uint32_t layer_index) {
 }
 
 /// The view's draw records of every node of `view.nodes`, in node order.
-/// `target` is the texture the view renders into, if any.
+/// `target` is the texture the view renders into, if any. The lists of `out`
+/// are emptied first and keep their capacity, so a renderer that keeps one
+/// `DrawRecords` across views stops allocating once the scene is warm.
+void build_draw_records(const World& world, const ViewState& view, std::uint32_t cull_mask,
+                        std::optional<std::uint32_t> target, const DrawStores& stores, DrawRecords& out);
 DrawRecords build_draw_records(const World& world, const ViewState& view, std::uint32_t cull_mask,
                                std::optional<std::uint32_t> target, const DrawStores& stores);
 
@@ -252,6 +256,10 @@ struct ViewUniforms {
 
 /// The history is wanted by the main view when reflections can read it or glass is drawn.
 bool scene_history_wanted(const ViewState& view, bool main_view, bool depth_copy, bool glass);
+
+/// The shadow counts: kept proxies, those the cap dropped, volume slots in use.
+void write_shadow_counts(vexmora_core::profile::FrameProfiler& profiler, const ViewUniforms& uniforms,
+                         std::uint32_t proxies_found);
 
 /// Both records of a view. Writes the terrain note to standard error once per run.
 ViewUniforms build_view_uniforms(const World& world, const ViewState& view, const DrawRecords& records,
