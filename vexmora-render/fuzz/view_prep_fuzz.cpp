@@ -10,6 +10,7 @@
 #include "vexmora_core/hierarchy.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_core/text.hpp"
+#include "vexmora_render/draw_records.hpp"
 #include "vexmora_render/view_prep.hpp"
 #include "vexmora_scene/instantiate.hpp"
 
@@ -58,5 +59,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(world.is_alive(Entity::from_bits(bits)), "an offset for a dead entity");
   (void)view_fog_lane(world, request.camera_position);
   (void)view_focus_distance(world, request.camera_position);
+
+  // The draw records and uniforms of the same view.
+  DrawStores stores;
+  stores.primitive_meshes = {0, 1, 2, 3};
+  stores.raster = true;
+  stores.texture_sizes = {{0, 0}, {64, 32}};
+  stores.texture_names = {{"grass.png", 1}, {"rock.png", 0}};
+  const DrawRecords records = build_draw_records(world, view, request.cull_mask, 1u, stores);
+  require(records.culled <= records.nodes, "more nodes culled than visited");
+  LightNoteState note;
+  (void)point_light_note(note, size, view.lights_past_cap);
+  (void)count_draws(records);
+  UniformInputs inputs;
+  inputs.blob_switch = 1;
+  inputs.shadow_volumes = static_cast<std::uint32_t>(size % 40);
+  inputs.sky = view_sky(world);
+  for (const auto& [entity, matter] : view.nodes) {
+    if (!matter.as<m::Matter::Terrain>()) continue;
+    inputs.terrain_entities.push_back(entity);
+    inputs.terrain_volumes[entity.to_bits()] = TerrainVolume{};
+    inputs.bakes.push_back({entity.index, vexmora_core::ecs::world_transform(world, entity.index).position, {}, 0});
+  }
+  const ViewUniforms uniforms = build_view_uniforms(world, view, records, inputs);
+  require(uniforms.volumes <= 32 && uniforms.field.params.y <= 16.0f, "a uniform block past its cap");
   return 0;
 }

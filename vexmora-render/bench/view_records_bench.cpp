@@ -1,0 +1,101 @@
+// The draw records and uniforms of a view of 10,000 Primitive nodes, half of
+// them outside the view, against packing 10,000 instances from ready
+// matrices in the same run.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "vexmora_core/ecs.hpp"
+#include "vexmora_core/matter.hpp"
+#include "vexmora_core/transform.hpp"
+#include "vexmora_render/draw_records.hpp"
+
+namespace {
+
+namespace m = vexmora_core::matter;
+using namespace vexmora_render;
+using vexmora_core::ecs::Transform;
+using vexmora_core::math::Mat4;
+using vexmora_core::math::Vec3;
+
+constexpr int kNodes = 10'000;
+
+struct Scene {
+  World world;
+  ViewState view;
+  DrawStores stores;
+};
+
+Scene& scene() {
+  static Scene* s = [] {
+    auto* out = new Scene;
+    for (int i = 0; i < kNodes; ++i) {
+      const Entity e = out->world.spawn();
+      Transform t;
+      // Odd nodes sit far beyond the view's reach.
+      t.position = {double(i % 100) * 3.0 + (i % 2 ? 5000.0 : 0.0), double(i % 7), -double(i / 100) * 3.0};
+      out->world.insert(e, t);
+      out->world.insert(e, m::Matter(m::Matter::Primitive{m::Matter::Shape(i % 4)}));
+      out->view.nodes.emplace_back(e, m::Matter(m::Matter::Primitive{m::Matter::Shape(i % 4)}));
+    }
+    out->view.view_proj = glm::translate(Mat4(1.0f), Vec3(0, 0, 0.5f)) * glm::scale(Mat4(1.0f), Vec3(1e-3f));
+    out->stores.primitive_meshes = {0, 1, 2, 3};
+    return out;
+  }();
+  return *s;
+}
+
+double records_ns = 0.0;
+double anchor_ns = 0.0;
+
+void report() {
+  if (records_ns > 0.0 && anchor_ns > 0.0)
+    std::printf("view records / make_raster_instance anchor: %.2fx (goal <= 3x)\n", records_ns / anchor_ns);
+}
+
+void BM_ViewRecords(benchmark::State& state) {
+  Scene& s = scene();
+  const UniformInputs inputs;
+  std::size_t instances = 0;
+  DrawRecords records;  // kept across views, as the renderer keeps it
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    build_draw_records(s.world, s.view, ~0u, std::nullopt, s.stores, records);
+    const ViewUniforms uniforms = build_view_uniforms(s.world, s.view, records, inputs);
+    benchmark::DoNotOptimize(uniforms.field.params);
+    instances = records.meshes.size();
+  }
+  records_ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+               double(state.iterations());
+  state.counters["instances"] = double(instances);
+}
+BENCHMARK(BM_ViewRecords)->Unit(benchmark::kMicrosecond);
+
+void BM_MakeRasterInstanceAnchor(benchmark::State& state) {
+  std::vector<Mat4> matrices;
+  for (int i = 0; i < kNodes; ++i) matrices.push_back(glm::translate(Mat4(1.0f), Vec3(float(i), 0, 0)));
+  std::vector<RasterInstance> out(kNodes);
+  const InstanceParams params;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    for (int i = 0; i < kNodes; ++i) out[i] = make_raster_instance(matrices[i], params);
+    benchmark::DoNotOptimize(out.data());
+  }
+  anchor_ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+              double(state.iterations());
+}
+BENCHMARK(BM_MakeRasterInstanceAnchor)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  report();
+  return 0;
+}

@@ -1,0 +1,268 @@
+#pragma once
+// What a prepared view hands the GPU: the per-object surface record of a
+// material, the bounding-sphere test that skips nodes outside the view, the
+// draw records of every drawable node, the view's counters and the two
+// uniform records of the raster and the field passes.
+//
+// Everything here reads the world and the renderer's tables through plain
+// lookups (`DrawStores`) and writes only into `DrawRecords` and the uniform
+// records, so it runs and is tested without a GPU.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "vexmora_core/material.hpp"
+#include "vexmora_core/math.hpp"
+#include "vexmora_core/matter.hpp"
+#include "vexmora_core/transform.hpp"
+#include "vexmora_render/raster.hpp"
+#include "vexmora_render/raymarch.hpp"
+#include "vexmora_render/ssr.hpp"
+#include "vexmora_render/view_prep.hpp"
+
+namespace vexmora_core::profile {
+struct FrameProfiler;
+}
+
+namespace vexmora_render {
+
+// ---- material surface ---------------------------------------------------------
+
+/// The surface record of a material: its sheet frame's UV window (a sheet of
+/// two or more cells overrides the tiling) or its tiling, its colours and
+/// strengths. The per-object bases and flags are left 0.
+InstanceParams material_surface(const vexmora_core::material::Material& material);
+/// The same, with each sheet frame shrunk per axis by min(inset / 2, a quarter cell).
+InstanceParams material_surface_inset(const vexmora_core::material::Material& material,
+                                      vexmora_core::math::Vec2 inset);
+
+// ---- culling --------------------------------------------------------------------
+
+/// A sprite a SpriteBatch queued for this frame.
+struct BatchSprite {
+  vexmora_core::math::Vec4 tint{1.0f};
+  vexmora_core::math::Vec2 scale{1.0f};
+  vexmora_core::math::Vec3 position{};  ///< relative to the node
+  float rotation = 0.0f;                ///< radians about local z
+  std::int32_t cell = 0;
+};
+
+/// Joint matrices by entity (`Entity::to_bits`).
+using JointTable = std::unordered_map<std::uint64_t, std::vector<vexmora_core::math::Mat4>>;
+/// Mesh bounding extents by mesh key (an asset path, or "@map/<id>").
+using MeshExtents = std::unordered_map<std::string, float>;
+using SpriteTable = std::unordered_map<std::uint64_t, std::vector<BatchSprite>>;
+
+/// The six planes of a view-projection (clip depth 0..1), inner side positive.
+Frustum frustum_from_view_proj(const vexmora_core::math::Mat4& view_proj);
+
+/// Whether the node's bounding sphere lies wholly outside the frustum. Kinds
+/// without a bound, unknown meshes and degenerate sizes are never culled.
+bool node_culled_by_frustum(const World& world, const SpriteTable& sprites, const MeshExtents& meshes,
+                            const JointTable& joints, Entity entity, const vexmora_core::matter::Matter& matter,
+                            const vexmora_core::ecs::Transform& transform, const vexmora_core::math::DVec3& origin,
+                            const Frustum& frustum, std::optional<vexmora_core::math::Vec2> texture_size);
+
+// ---- draw records -----------------------------------------------------------------
+
+/// A flat 2D surface for the 2D lighting buffer.
+struct FlatSurfaceEntry {
+  std::optional<std::uint32_t> texture;
+  std::uint32_t mesh = 0;
+  vexmora_core::math::Mat4 model{1.0f};
+  vexmora_core::math::Vec4 tint{1.0f};
+  vexmora_core::math::Vec4 tile{};
+  vexmora_core::math::Vec4 info{};  ///< rank, casts, packed tiling, 0
+};
+
+/// A blob of the field's raymarch; the position is world space, not camera-relative.
+struct BlobEntry {
+  vexmora_core::math::DVec3 position{};
+  float radius = 0.0f;
+  InstanceParams params;
+};
+
+/// A 2D-light receiver: its sorting rank and whether it casts.
+struct Receiver {
+  std::uint32_t rank = 0;
+  bool casts = false;
+};
+
+struct TexturePaintLayer {
+  std::uint32_t texture = 0;
+  std::uint32_t mesh = 0;
+  std::uint32_t plain_base = 0;
+  std::uint32_t brush_base = 0;
+};
+
+struct TilemapChunk {
+  std::optional<std::string> texture;
+  std::uint32_t mesh = 0;
+  bool untextured = false;
+  bool skip = false;
+};
+
+struct DrawRecords;
+
+/// What a model node (Mesh, or Terrain through its "@map/<id>" key) hands the
+/// model drawer, which appends one entry per part.
+struct ModelDraw {
+  Entity entity;
+  const std::string* key = nullptr;
+  const std::vector<vexmora_core::math::Mat4>* pose = nullptr;
+  vexmora_core::math::Mat4 model{1.0f};
+  std::optional<std::uint32_t> texture;
+  std::optional<InstanceParams> params;
+  std::optional<std::uint32_t> custom_material;
+  const std::vector<std::uint32_t>* paint_regions = nullptr;
+};
+
+/// The renderer's and the application's tables the draw records read.
+struct DrawStores {
+  /// The raster and the GPU context exist.
+  bool raster = false;
+  std::unordered_map<std::string, std::uint32_t> texture_names;
+  /// Pixel size per texture id.
+  std::vector<glm::uvec2> texture_sizes;
+  /// Imported vertex-colour base per mesh id (0 = none).
+  std::vector<std::uint32_t> mesh_paint_bases;
+  /// Cube, Sphere, Capsule, Plane.
+  std::vector<std::uint32_t> primitive_meshes;
+  MeshExtents mesh_extents;
+  JointTable poses;
+  SpriteTable sprites;
+  /// Entity -> the material-instance slot of its custom surface shader.
+  std::unordered_map<std::uint64_t, std::uint32_t> custom_shaders;
+  /// Paint id -> painted layers.
+  std::unordered_map<std::uint32_t, std::vector<TexturePaintLayer>> texture_paint;
+  /// Paint id -> (paint base, length) per mesh part.
+  std::unordered_map<std::uint32_t, std::vector<std::pair<std::uint32_t, std::uint32_t>>> vertex_paint;
+  std::unordered_map<std::uint64_t, std::vector<TilemapChunk>> tilemap_chunks;
+  /// Built only when some 2D light reaches a sorting rank.
+  std::optional<std::unordered_map<std::uint64_t, Receiver>> receivers;
+  /// Where material extras are interned; none without a raster.
+  SurfaceExtras* extras = nullptr;
+  /// Appends one entry per model part; absent: model nodes draw nothing.
+  std::function<void(const ModelDraw&, DrawRecords&)> draw_model_parts;
+};
+
+struct DrawRecords {
+  std::vector<MeshDrawItem> meshes;
+  std::vector<MaterialDrawItem> materials;
+  std::vector<SkinnedDrawItem> skinned;
+  std::vector<FlatSurfaceEntry> flat;
+  std::vector<BlobEntry> blobs;
+  std::uint64_t culled = 0;
+  std::uint64_t nodes = 0;
+};
+
+/// Whether a layer index is drawn under a cull mask (index taken mod 32).
+inline bool layer_drawn(std::uint32_t cull_mask, std::uint32_t layer_index) {
+  return (cull_mask >> (layer_index % 32u)) & 1u;
+}
+
+/// The view's draw records of every node of `view.nodes`, in node order.
+/// `target` is the texture the view renders into, if any. The lists of `out`
+/// are emptied first and keep their capacity, so a renderer that keeps one
+/// `DrawRecords` across views stops allocating once the scene is warm.
+void build_draw_records(const World& world, const ViewState& view, std::uint32_t cull_mask,
+                        std::optional<std::uint32_t> target, const DrawStores& stores, DrawRecords& out);
+DrawRecords build_draw_records(const World& world, const ViewState& view, std::uint32_t cull_mask,
+                               std::optional<std::uint32_t> target, const DrawStores& stores);
+
+// ---- sky and counters ---------------------------------------------------------------
+
+struct SkyValues {
+  vexmora_core::math::Vec3 color{0.02f, 0.02f, 0.05f};
+  float size = 0.0f;
+  vexmora_core::math::Vec3 tint{1.0f};
+  bool textured = false;
+  glm::mat3 rotation{1.0f};
+};
+
+/// The first Skybox node without its own `Disabled`, or the dark default.
+SkyValues view_sky(const World& world);
+
+/// What the point-light note remembers across views.
+struct LightNoteState {
+  std::optional<std::uint64_t> seen_revision;  ///< none: never checked
+  std::uint32_t reported = 0;
+};
+
+/// The cap note when the scene changed since the last check and the count
+/// past the cap is new and not 0; otherwise nothing.
+std::optional<std::string> point_light_note(LightNoteState& state, std::uint64_t scene_revision,
+                                            std::uint32_t past_cap);
+
+/// Distinct draw keys: (mesh) or (mesh, texture), per list, custom-shader
+/// entries also by their material slot.
+std::uint64_t count_draws(const DrawRecords& records);
+
+/// Writes the counts this step owns; the rest stay as they are.
+void write_view_counts(vexmora_core::profile::FrameProfiler& profiler, const DrawRecords& records,
+                       std::uint64_t lights_placed, std::uint64_t lights_past_cap);
+
+// ---- uniforms ------------------------------------------------------------------------
+
+/// A baked occluder volume: its world centre, half extents and atlas slot.
+struct OccluderBake {
+  std::uint32_t entity = 0;
+  vexmora_core::math::DVec3 center{};
+  vexmora_core::math::Vec3 half{};
+  std::uint32_t slot = 0;
+};
+
+/// A terrain's baked volume in its own space.
+struct TerrainVolume {
+  vexmora_core::math::Vec3 center{};
+  vexmora_core::math::Vec3 half{};
+};
+
+struct UniformInputs {
+  /// The main view (not a capture or a camera target).
+  bool main_view = true;
+  bool depth_copy = false;
+  /// The history as it stands after this view's keep-or-drop decision.
+  const SceneHistory* history = nullptr;
+  float time = 0.0f;
+  float running_time = 0.0f;
+  /// Terrain entities with baked volumes, in order, and their volumes.
+  std::vector<Entity> terrain_entities;
+  std::unordered_map<std::uint64_t, TerrainVolume> terrain_volumes;
+  std::vector<OccluderBake> bakes;
+  std::uint32_t shadow_volumes = 0;
+  std::vector<float> palette_scales;
+  std::uint32_t self_lit = 0;
+  std::uint8_t blob_switch = 0;
+  SkyValues sky;
+  InstanceParams terrain;
+  vexmora_core::math::Vec4 ao_params{};
+  /// A sky shader is compiled: its uniform slots reach the field.
+  bool sky_shader = false;
+  /// Proxy occluders found before the cap kept some of them.
+  std::uint32_t proxies_found = 0;
+};
+
+/// The raster pass's and the field pass's per-view records.
+struct ViewUniforms {
+  Globals raster;
+  RaymarchGlobals field;
+  std::uint32_t volumes = 0;  ///< volume slots in use
+};
+
+/// The history is wanted by the main view when reflections can read it or glass is drawn.
+bool scene_history_wanted(const ViewState& view, bool main_view, bool depth_copy, bool glass);
+
+/// The shadow counts: kept proxies, those the cap dropped, volume slots in use.
+void write_shadow_counts(vexmora_core::profile::FrameProfiler& profiler, const ViewUniforms& uniforms,
+                         std::uint32_t proxies_found);
+
+/// Both records of a view. Writes the terrain note to standard error once per run.
+ViewUniforms build_view_uniforms(const World& world, const ViewState& view, const DrawRecords& records,
+                                 const UniformInputs& inputs);
+
+}  // namespace vexmora_render
