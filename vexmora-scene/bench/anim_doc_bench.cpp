@@ -68,9 +68,12 @@ std::string clip_text(std::size_t keys) {
 const std::string& text() {
   static const std::string t = [] {
     // Scale the keys per track so that the whole file is about 10 MB.
-    const std::size_t small = clip_text(100).size();
-    const std::size_t keys = 100 * (10u << 20) / small + 1;
-    return clip_text(keys);
+    const std::size_t base = clip_text(0).size();
+    const std::size_t per_key = (clip_text(400).size() - base) / 400;
+    std::size_t keys = ((10u << 20) - base) / per_key;
+    std::string t = clip_text(keys);
+    while (t.size() < (10u << 20)) t = clip_text(keys += 8);
+    return t;
   }();
   return t;
 }
