@@ -41,8 +41,8 @@ struct AnimKeyModeDoc {
 };
 constexpr auto ron_record(ron::Tag<AnimKeyModeDoc>) {
   using R = AnimKeyModeDoc;
-  return ron::record<R>("AnimKeyModeDoc", ron::field<&R::t>("t", ron::required),
-                        ron::field<&R::mode>("mode", ron::required));
+  return ron::record<R>("AnimKeyModeDoc", keys::kAnimKeyModeDoc, ron::field<&R::t>(ron::required),
+                        ron::field<&R::mode>(ron::required));
 }
 
 /// A key track of three numbers per key (position or scale).
@@ -148,8 +148,8 @@ struct AnimEventDoc {
 };
 constexpr auto ron_record(ron::Tag<AnimEventDoc>) {
   using R = AnimEventDoc;
-  return ron::record<R>("AnimEventDoc", ron::field<&R::t>("t", ron::required),
-                        ron::field<&R::func>("func", ron::required));
+  return ron::record<R>("AnimEventDoc", keys::kAnimEventDoc, ron::field<&R::t>(ron::required),
+                        ron::field<&R::func>(ron::required));
 }
 
 /// An animation clip (`.anim.ron`).
