@@ -120,6 +120,8 @@ inline constexpr auto kAnimStateDoc = std::array<std::string_view, 9>{
     "name", "clip", "speed", "looped", "fade_in", "fps", "pos", "blend", "mirror"
 };
 inline constexpr auto kAnimTransitionDoc = std::array<std::string_view, 3>{"from", "to", "fade"};
+inline constexpr auto kAnimKeyModeDoc = std::array<std::string_view, 2>{"t", "mode"};
+inline constexpr auto kAnimEventDoc = std::array<std::string_view, 2>{"t", "func"};
 inline constexpr auto kSpriteAnimDoc = std::array<std::string_view, 6>{
     "fps", "loop", "cols", "rows", "texture", "frames"
 };

@@ -4,8 +4,9 @@
 //   scene_ron_harness <RecordName> <file>     ("-" reads standard input)
 //   scene_ron_harness --list
 //
-// A document with a file reader of its own (`VfxEffectDoc`) is read through
-// it: the UTF-8 check and the upgrade of legacy content included.
+// A document with a file reader of its own (`VfxEffectDoc`, `AnimClipDoc`,
+// `SpriteAnimDoc`, `AnimControllerDoc`) is read through it: the UTF-8 check
+// and the upgrade of legacy content included.
 //
 // Records join the registry in `register_records` below as they are declared.
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "anim_registry.hpp"
 #include "material_registry.hpp"
 #include "node_records_registry.hpp"
 #include "registry.hpp"
@@ -42,6 +44,7 @@ void register_records(ron_harness::Registry& registry) {
   register_samples(registry);
   vexmora_scene::register_node_records(registry);
   vexmora_scene::register_vfx_records(registry);
+  vexmora_scene::register_anim_records(registry);
 }
 
 }  // namespace
