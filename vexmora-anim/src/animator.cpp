@@ -52,6 +52,10 @@ void sorted_union(const std::vector<std::uint32_t>& a, const std::vector<std::ui
 void blend_joint(std::vector<Trs>& out, std::size_t j, const Trs& t, float w, const Trs* ref) {
   if (j >= out.size()) return;
   Trs& o = out[j];
+  if (!ref && w >= 1.0f) {
+    o = t;  // what the full blend gives, without the arc
+    return;
+  }
   if (!ref) {
     o = Trs::blend(o, t, w);
     return;
@@ -115,7 +119,8 @@ void Animator::sample_crossfade(const AnimLayer& layer, std::vector<Trs>& pose) 
   const AnimState* cur = current_state(layer);
   if (!cur) return;
   const float s = fade_weight(layer);
-  std::vector<Trs> incoming = rest_pose;
+  std::vector<Trs>& incoming = incoming_scratch_;
+  incoming = rest_pose;
   cur->sample(snapped(*cur, layer.time), parameters, incoming);
   if (const AnimState* src = source_state(layer)) {
     src->sample(snapped(*src, std::get<FadeFromState>(layer.fade).time), parameters, pose);
@@ -125,7 +130,7 @@ void Animator::sample_crossfade(const AnimLayer& layer, std::vector<Trs>& pose) 
     const std::size_t n = std::min({pose.size(), incoming.size(), frozen->pose.size()});
     for (std::size_t j = 0; j < n; ++j) pose[j] = Trs::blend(frozen->pose[j], incoming[j], s);
   } else {
-    pose = std::move(incoming);
+    pose = incoming;
   }
 }
 
@@ -209,7 +214,7 @@ void Animator::seek(std::uint32_t li, float t) {
   AnimLayer& layer = layers[li];
   const AnimState* cur = current_state(layer);
   if (!cur) return;
-  layer.time = std::min(non_negative(t), clamped_duration(cur->clip.duration));
+  layer.time = std::min(non_negative(t), clamped_duration(cur->clip->duration));
   layer.finished = false;
   layer.fade = std::monostate{};
 }
@@ -222,9 +227,9 @@ std::vector<PropSample> Animator::property_values() const {
     if (!(layer.weight > 0.0f)) continue;
     const AnimState* cur = current_state(layer);
     if (!cur) continue;
-    const bool any = std::any_of(cur->clip.channels.begin(), cur->clip.channels.end(),
+    const bool any = std::any_of(cur->clip->channels.begin(), cur->clip->channels.end(),
                                  [](const JointChannel& c) { return !c.props.empty(); });
-    if (any) cur->clip.property_values(layer.time, out);
+    if (any) cur->clip->property_values(layer.time, out);
   }
   return out;
 }
@@ -243,7 +248,7 @@ int looped_crossings(double h, double f, double w, double c) {
 }
 
 void advance_state(Animator& an, AnimLayer& layer, const AnimState& st, float v) {
-  const float c = clamped_duration(st.clip.duration);
+  const float c = clamped_duration(st.clip->duration);
   const float h = layer.time;
   const float g = st.speed * layer.speed * v;
   float f = h + g;
@@ -251,7 +256,7 @@ void advance_state(Animator& an, AnimLayer& layer, const AnimState& st, float v)
   layer.phase = LayerPhase::Running;
   if (st.looped) {
     if (g > 0.0f) {
-      for (const ClipEvent& ev : st.clip.events) {
+      for (const ClipEvent& ev : st.clip->events) {
         const float w = ev.time;
         if (!(w >= 0.0f && w <= c)) continue;
         int n = looped_crossings(h, f, w, c);
@@ -265,7 +270,7 @@ void advance_state(Animator& an, AnimLayer& layer, const AnimState& st, float v)
     return;
   }
   if (g > 0.0f) {
-    for (const ClipEvent& ev : st.clip.events) {
+    for (const ClipEvent& ev : st.clip->events) {
       const float w = ev.time;
       if ((h < w && w <= std::min(f, c)) || (started && std::abs(w - h) < 0.000001f))
         an.fired_events.push_back(ev.name);
@@ -318,7 +323,7 @@ void anim_evaluate_pose(Animator& an, float dt) {
       layer.fade_elapsed += v;
       if (auto* src = std::get_if<FadeFromState>(&layer.fade); src && src->state < layer.states.size()) {
         const AnimState& st = layer.states[src->state];
-        const float c = clamped_duration(st.clip.duration);
+        const float c = clamped_duration(st.clip->duration);
         src->time += st.speed * layer.speed * v;
         src->time = st.looped ? std::fmod(src->time, c) : std::min(src->time, c);
       }

@@ -20,9 +20,10 @@ KeySpot find_key(const std::vector<float>& times, const std::vector<KeyMode>& mo
                  float x) {
   const std::size_t n = times.size();
   std::size_t lo = 0, size = n;
+  const float* t = times.data();
   while (size > 1) {
     const std::size_t half = size / 2;
-    if (times[lo + half] <= x) lo += half;
+    lo = t[lo + half] <= x ? lo + half : lo;  // branch-free: the keys' order is unpredictable to the CPU
     size -= half;
   }
   KeySpot spot;
@@ -214,8 +215,14 @@ void merge_joints(std::vector<std::uint32_t>& joints, const std::vector<std::uin
 }  // namespace
 
 AnimState::AnimState(std::string state_name, Clip state_clip, float state_speed, bool state_looped)
-    : name(std::move(state_name)), clip(std::move(state_clip)), speed(state_speed), looped(state_looped) {
-  joints = clip.joint_indices();
+    : AnimState(std::move(state_name), std::make_shared<const Clip>(std::move(state_clip)), state_speed,
+                state_looped) {}
+
+AnimState::AnimState(std::string state_name, std::shared_ptr<const Clip> state_clip, float state_speed,
+                     bool state_looped)
+    : name(std::move(state_name)), speed(state_speed), looped(state_looped) {
+  if (state_clip) clip = std::move(state_clip);
+  joints = clip->joint_indices();
 }
 
 AnimState AnimState::with_blend(AnimState state, BlendSpace space) {
@@ -235,7 +242,7 @@ AnimState AnimState::with_mirror(AnimState state, std::shared_ptr<const MirrorRi
 
 void AnimState::sample(float x, const ParamMap& params, std::vector<Trs>& pose) const {
   if (!blend) {
-    clip.sample(x, pose);
+    clip->sample(x, pose);
   } else {
     auto param = [&](std::size_t i) {
       if (i >= blend->parameters.size()) return 0.0f;
@@ -244,7 +251,7 @@ void AnimState::sample(float x, const ParamMap& params, std::vector<Trs>& pose) 
     };
     std::vector<float> weights;
     blend->weights(param(0), param(1), weights);
-    const float r = x / std::max(clip.duration, 0.000001f);
+    const float r = x / std::max(clip->duration, 0.000001f);
     const std::vector<Trs> base = pose;
     std::vector<Trs> sample;
     float total = 0.0f;

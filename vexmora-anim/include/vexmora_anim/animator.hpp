@@ -92,6 +92,7 @@ struct Animator {
  private:
   void start_fade(AnimLayer& layer, float duration);
   std::vector<std::uint32_t> union_scratch_;
+  mutable std::vector<Trs> incoming_scratch_;  ///< the incoming side of a crossfade
   friend void anim_evaluate_pose(Animator& animator, float dt);
 };
 

@@ -18,7 +18,10 @@ using ParamMap = std::unordered_map<std::string, float>;
 
 struct AnimState {
   std::string name;
-  Clip clip;  ///< for a blend state, the clip whose duration and events make the cycle
+  /// For a blend state, the clip whose duration and events make the cycle.
+  /// Shared: every animator built from one controller reads the same keys,
+  /// which keeps a crowd's key data in cache. Never null.
+  std::shared_ptr<const Clip> clip = std::make_shared<const Clip>();
   /// Sorted distinct joints that sampling this state can change.
   std::vector<std::uint32_t> joints;
   std::optional<BlendSpace> blend;
@@ -31,6 +34,7 @@ struct AnimState {
   AnimState() = default;
   /// A clip state; its joints are the clip's.
   AnimState(std::string name, Clip clip, float speed = 1.0f, bool looped = true);
+  AnimState(std::string name, std::shared_ptr<const Clip> clip, float speed = 1.0f, bool looped = true);
 
   /// Attaches a blend space, widening the joints by every point's clip.
   static AnimState with_blend(AnimState state, BlendSpace blend);
