@@ -169,6 +169,33 @@ TEST(Animator, FinishedStatesByLayer) {
   EXPECT_EQ(x0(b), 0.0f);
 }
 
+TEST(Animator, StopReturnsToDefaultOrFadesOut) {
+  Animator a = single({AnimState("idle", slide(1, 5, 5)), AnimState("run", slide(1, 1, 1))}, 0);
+  a.play(0, 1, 0.0f, false);
+  anim_evaluate_pose(a, 0.1f);
+  EXPECT_EQ(x0(a), 1.0f);
+  a.stop(0, 0.0f);
+  anim_evaluate_pose(a, 0.1f);
+  EXPECT_EQ(x0(a), 5.0f);
+  const float t = a.layers[0].time;
+  a.stop(0, 0.0f);  // already on the default state
+  EXPECT_EQ(a.layers[0].time, t);
+
+  Animator b = single({AnimState("run", slide(1, 1, 1))});
+  b.play(0, 0, 0.0f, false);
+  anim_evaluate_pose(b, 0.1f);
+  b.stop(0, 0.5f);
+  EXPECT_EQ(b.layers[0].phase, LayerPhase::NoState);
+  anim_evaluate_pose(b, 0.25f);
+  EXPECT_NEAR(x0(b), 0.5f, 1e-6f);
+  // Playing during the fade-out starts from the faded pose.
+  b.play(0, 0, 0.5f, false);
+  anim_evaluate_pose(b, 0.0f);
+  EXPECT_NEAR(x0(b), 0.5f, 1e-5f);
+  anim_evaluate_pose(b, 0.5f);
+  EXPECT_EQ(x0(b), 1.0f);
+}
+
 TEST(Animator, AdditiveMaskedAndSnappedLayers) {
   Clip base = slide(1, 1, 1);
   base.channels[0].rotation = KeyTrack4{{0}, {about(Vec3(0, 1, 0), 0.3f)}, {}, KeyMode::Linear};

@@ -2,6 +2,7 @@
 
 #include "test_util.hpp"
 #include "vexmora_anim/mirror.hpp"
+#include "vexmora_anim/sample.hpp"
 
 namespace vexmora_anim {
 namespace {
@@ -67,6 +68,22 @@ TEST(Mirror, PosesOnSymmetricSkeleton) {
   Pose short_pose(2);
   rig.mirror_pose(short_pose);
   EXPECT_EQ(short_pose, Pose(2));
+}
+
+TEST(Mirror, MirroredStatesMoveThePartner) {
+  const Skeleton sk = symmetric_skeleton();
+  auto rig = std::make_shared<const MirrorRig>(sk);
+  Clip clip;
+  clip.duration = 1.0f;
+  clip.channels.resize(1);
+  clip.channels[0].joint = 4;  // Hand.L
+  clip.channels[0].translation = KeyTrack3{{0}, {Vec3(0.5f, 0.2f, 0)}, {}, KeyMode::Linear};
+  const AnimState st = AnimState::with_mirror(AnimState("wave", clip), rig);
+  EXPECT_EQ(st.joints, (std::vector<std::uint32_t>{4, 5}));
+  Pose pose = sk.rest_pose();
+  st.sample(0.0f, {}, pose);
+  expect_trs_near(pose[4], sk.joints[4].rest, 1e-5f, "left hand at rest");
+  expect_vec_near(pose[5].translation, Vec3(-0.5f, 0.2f, 0), 1e-5f, "right hand raised");
 }
 
 }  // namespace
