@@ -52,7 +52,7 @@ void sorted_union(const std::vector<std::uint32_t>& a, const std::vector<std::ui
 void blend_joint(std::vector<Trs>& out, std::size_t j, const Trs& t, float w, const Trs* ref) {
   if (j >= out.size()) return;
   Trs& o = out[j];
-  if (!ref && w >= 1.0f) {
+  if (!ref && w == 1.0f) {
     o = t;  // what the full blend gives, without the arc
     return;
   }
