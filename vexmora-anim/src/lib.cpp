@@ -126,7 +126,9 @@ Quat quat_slerp(const Quat& a, const Quat& b_in, float t) {
     return glm::normalize(mix);
   }
   const float theta = std::acos(dot);
-  const float inv = 1.0f / std::sin(theta);
+  // sin(acos(c)) without a third transcendental call; (1 - c) is exact for
+  // c in [0.5, 1], so the product keeps full precision near the fast path.
+  const float inv = 1.0f / std::sqrt((1.0f - dot) * (1.0f + dot));
   return (a * std::sin((1.0f - t) * theta) + b * std::sin(t * theta)) * inv;
 }
 

@@ -78,6 +78,9 @@ struct KeyTrack3 {
   std::vector<Vec3> values;
   std::vector<KeyMode> modes;  ///< per segment; may be shorter than the segment count
   KeyMode default_mode = KeyMode::Linear;
+
+  /// No value for an empty track or one whose times and values differ in length.
+  std::optional<Vec3> sample(float x) const;
 };
 
 struct KeyTrack4 {
@@ -85,7 +88,12 @@ struct KeyTrack4 {
   std::vector<Quat> values;
   std::vector<KeyMode> modes;
   KeyMode default_mode = KeyMode::Linear;
+
+  std::optional<Quat> sample(float x) const;
 };
+
+/// Inner control point of a squad segment at key k of `values`.
+Quat squad_control_point(const std::vector<Quat>& values, std::size_t k);
 
 /// A frame reference as the animation documents carry it.
 struct FrameRef {
@@ -102,6 +110,9 @@ struct PropTrack {
   std::vector<PropValue> values;
   std::vector<KeyMode> modes;
   KeyMode default_mode = KeyMode::Linear;
+
+  /// Floats interpolate; text and frame values step at their keys.
+  std::optional<PropValue> sample(float x) const;
 };
 
 struct JointChannel {
@@ -117,18 +128,26 @@ struct ClipEvent {
   float time = 0.0f;
 };
 
-struct Clip {
-  std::string name;
-  std::vector<JointChannel> channels;  ///< a later channel of a joint overrides an earlier one
-  std::vector<ClipEvent> events;
-  float duration = 0.0f;  ///< users clamp it below to 1e-6 before dividing or wrapping
-};
-
 struct PropSample {
   PropValue value;
   std::string component;
   std::string property;
   std::uint32_t joint = 0;
+};
+
+struct Clip {
+  std::string name;
+  std::vector<JointChannel> channels;  ///< a later channel of a joint overrides an earlier one
+  std::vector<ClipEvent> events;
+  float duration = 0.0f;  ///< users clamp it below to 1e-6 before dividing or wrapping
+
+  /// Writes the channels' values at `x` into `pose`; channels of joints
+  /// beyond the pose and unusable tracks leave it as it was.
+  void sample(float x, std::vector<Trs>& pose) const;
+  /// The channels' joints, sorted, without duplicates.
+  std::vector<std::uint32_t> joint_indices() const;
+  /// Appends every property track's value at `x`.
+  void property_values(float x, std::vector<PropSample>& out) const;
 };
 
 struct BlendPoint {
@@ -139,6 +158,10 @@ struct BlendPoint {
 struct BlendSpace {
   std::vector<std::string> parameters;  ///< one or two names
   std::vector<BlendPoint> points;
+
+  /// One weight per point for the parameter values (x, y); two names weigh
+  /// by inverse squared distance, one name between the neighbouring points.
+  void weights(float x, float y, std::vector<float>& out) const;
 };
 
 }  // namespace vexmora_anim
