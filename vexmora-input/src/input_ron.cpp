@@ -119,13 +119,26 @@ vexmora_core::Status save_input_ron(const InputMap& map, const std::filesystem::
     return vexmora_core::fail("input map failed to serialize");
   }
   const std::filesystem::path path = project_folder / "input.ron";
-  std::FILE* f = std::fopen(path.c_str(), "wb");
+  // A file the user may not write stays as it is.
+  if (std::FILE* existing = std::fopen(path.c_str(), "r+")) {
+    std::fclose(existing);
+  } else if (errno != ENOENT) {
+    return vexmora_core::fail(vexmora_core::text::os_error_text(errno));
+  }
+  // Written beside the file and moved over it, so a failed write (a full
+  // disk, a size limit) never leaves half a map behind.
+  std::filesystem::path temporary = path;
+  temporary += ".writing";
+  std::FILE* f = std::fopen(temporary.c_str(), "wb");
   if (!f) return vexmora_core::fail(vexmora_core::text::os_error_text(errno));
-  const bool wrote = std::fwrite(text->data(), 1, text->size(), f) == text->size();
-  const int write_errno = errno;
-  const bool closed = std::fclose(f) == 0;
-  if (!wrote || !closed) return vexmora_core::fail(vexmora_core::text::os_error_text(wrote ? errno : write_errno));
-  return {};
+  bool ok = std::fwrite(text->data(), 1, text->size(), f) == text->size();
+  int error = ok ? 0 : errno;
+  if (ok && std::fflush(f) != 0) ok = false, error = errno;
+  if (std::fclose(f) != 0 && ok) ok = false, error = errno;
+  if (ok && std::rename(temporary.c_str(), path.c_str()) == 0) return {};
+  if (ok) error = errno;
+  std::remove(temporary.c_str());
+  return vexmora_core::fail(vexmora_core::text::os_error_text(error ? error : EIO));
 }
 
 void seed_input_ron(const std::filesystem::path& project_folder, std::ostream& err) {
