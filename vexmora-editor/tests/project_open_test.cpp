@@ -95,7 +95,7 @@ TEST(ProjectOpen, EmptyProjectOpensTheDefaultSceneAndWritesNoScene) {
   const fs::path root = fresh_test_dir("open_empty_");
   fs::create_directories(root);
   auto o = open(root);
-  EXPECT_EQ(o.err, "  opened project " + root.string() + "\n");
+  EXPECT_EQ(o.err, "  input.ron: added the starter set\n  opened project " + root.string() + "\n");
   const app::Editor& e = *o.editor;
   EXPECT_EQ(e.project.dir, root);
   EXPECT_EQ(e.project.scene_name, "first");
@@ -104,6 +104,25 @@ TEST(ProjectOpen, EmptyProjectOpensTheDefaultSceneAndWritesNoScene) {
   // Four nodes, then the sky and post-processing entities.
   EXPECT_EQ(e.world.entities.column<vexmora_core::matter::Matter>()->size(), 6u);
   EXPECT_TRUE(console_texts(e).empty());
+  EXPECT_TRUE(fs::exists(root / "input.ron"));
+  EXPECT_EQ(e.input_system.map.actions.size(), 8u);
+  EXPECT_EQ(e.input_system.history.size(), 1u);
+}
+
+TEST(ProjectOpen, BrokenInputBindingsAreReportedAndLeftAlone) {
+  const fs::path root = fresh_test_dir("open_input_");
+  fs::create_directories(root);
+  write_file(root / "input.ron", "InputMap(actions: [");
+  auto o = open(root);
+  EXPECT_EQ(o.err, "  opened project " + root.string() + "\n");
+  ASSERT_EQ(o.editor->app.console.entries().size(), 2u);
+  EXPECT_EQ(o.editor->app.console.entries()[0].level, app::Level::Error);
+  EXPECT_TRUE(console_texts(*o.editor)[0].starts_with("input.ron: 1:20: "));
+  EXPECT_EQ(o.editor->app.console.entries()[1].level, app::Level::Warning);
+  EXPECT_EQ(console_texts(*o.editor)[1],
+            "keeping the bindings already loaded \xE2\x80\x94 the game is NOT wearing input.ron");
+  EXPECT_TRUE(o.editor->input_system.map.actions.empty());
+  EXPECT_EQ(slurp(root / "input.ron"), "InputMap(actions: [");
 }
 
 TEST(ProjectOpen, SceneLinkProblemsAreReportedAndTheWorldIsNew) {

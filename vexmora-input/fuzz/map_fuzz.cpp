@@ -1,5 +1,6 @@
 // Arbitrary bytes as an action map: whatever reads must write, read back
-// equal (floats compared by their bits) and write the same text again.
+// equal (floats compared by their bits) and write the same text again; with
+// the built-in entries merged in it must still write and read back equal.
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "vexmora_input/map.hpp"
+#include "vexmora_input/system.hpp"
 
 namespace {
 using namespace vexmora_input;
@@ -107,5 +109,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!same(*map, *again)) fail("the map read back differs", *once);
   auto twice = input_map_to_ron(*again);
   if (!twice || *twice != *once) fail("writing the map again changed the text", *once);
+
+  InputMap merged = std::move(*again);
+  merge_input_map(merged, default_input_map());
+  auto merged_text = input_map_to_ron(merged);
+  if (!merged_text) fail("the merged map could not be written", merged_text.error().message);
+  auto merged_back = input_map_read_ron(*merged_text);
+  if (!merged_back) fail("the merged map does not read back", merged_back.error().message + "\n" + *merged_text);
+  if (!same(merged, *merged_back)) fail("the merged map read back differs", *merged_text);
   return 0;
 }

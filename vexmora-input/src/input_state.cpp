@@ -89,11 +89,15 @@ void record_cursor_move(InputState& in, double x, double y) {
   in.cursor_position = Vec2{static_cast<float>(x), static_cast<float>(y)};
 }
 
-void record_wheel_lines(InputState& in, float /*x*/, float y) { in.wheel_lines += y; }
+void record_wheel_lines(InputState& in, float /*x*/, float y) {
+  in.wheel_lines += y;
+  in.tick_wheel_lines += y;
+}
 
 void record_wheel_pixels(InputState& in, double /*x*/, double y) {
   // 40 physical pixels count as one line.
   in.wheel_lines += static_cast<float>(y) / 40.0f;
+  in.tick_wheel_lines += static_cast<float>(y) / 40.0f;
 }
 
 void record_mouse_button(InputState& in, std::uint8_t b, bool pressed) {
@@ -184,6 +188,8 @@ void record_touch(InputState& in, std::uint64_t id, TouchPhase phase, double x, 
 void record_mouse_motion(InputState& in, double dx, double dy) {
   in.raw_mouse_motion.x += static_cast<float>(dx);
   in.raw_mouse_motion.y += static_cast<float>(dy);
+  in.tick_mouse_motion.x += static_cast<float>(dx);
+  in.tick_mouse_motion.y += static_cast<float>(dy);
 }
 
 }  // namespace vexmora_input

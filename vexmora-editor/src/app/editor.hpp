@@ -7,6 +7,7 @@
 #include "project/project_state.hpp"
 #include "vexmora_input/input_state.hpp"
 #include "vexmora_input/pads.hpp"
+#include "vexmora_input/system.hpp"
 #include "window/window_state.hpp"
 #include "world/world_state.hpp"
 
@@ -31,6 +32,8 @@ class Editor {
   frame::FrameState frame;
   window::WindowState window;  ///< the window and the GPU context
   vexmora_input::InputState input;  ///< written by the window handlers
+  /// The action map in force and every local player's evaluated input.
+  vexmora_input::system::InputState input_system;
   audio::ShellAudio audio;  ///< the engine, the clip registry and the voices
 };
 

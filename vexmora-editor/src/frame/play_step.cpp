@@ -27,6 +27,8 @@ void clear_tick_edges(vexmora_input::InputState& in) {
   in.pointer_tick_pressed = {};
   in.pressed_sources.clear();
   in.released_sources.clear();
+  in.tick_mouse_motion = {};
+  in.tick_wheel_lines = 0.0f;
 }
 
 // The tick's basic input: the edges since the last tick are taken (so each
@@ -46,10 +48,16 @@ void take_tick_input(app::Editor& e) {
     t.buttons_held = in.pointer_held;
   }
   e.frame.tick_input = std::move(t);
-  // The action map's sources for the tick are taken with it; evaluating them
-  // into each player's history joins when the action map does.
+  // The action map's sources, motion and wheel for the tick are taken with
+  // it; a released cursor moves and scrolls nothing.
+  vexmora_input::RawInput raw = raw_input_snapshot(e);
+  if (!suspended) raw.mouse_axes = {in.tick_mouse_motion.x, in.tick_mouse_motion.y, 0.0f, in.tick_wheel_lines};
+  else raw.mouse_axes = {};
   in.pressed_sources.clear();
   in.released_sources.clear();
+  in.tick_mouse_motion = {};
+  in.tick_wheel_lines = 0.0f;
+  vexmora_input::system::input_tick(e.input_system, raw, e.frame.tick_length);
 }
 
 void run_one_tick(app::Editor& e, const std::optional<vexmora_core::math::DVec3>& focus) {
@@ -72,6 +80,18 @@ std::string format_ms(float v) {
 }
 }  // namespace
 
+vexmora_input::RawInput raw_input_snapshot(const app::Editor& e) {
+  vexmora_input::RawInput raw = e.input.raw;
+  raw.pressed_edges = e.input.pressed_sources;
+  raw.released_edges = e.input.released_sources;
+  if (e.window.mouse_lock_suspended) {
+    auto mouse_button = [](const vexmora_input::Source& s) { return s.kind == vexmora_input::SourceKind::Mouse; };
+    std::erase_if(raw.pressed_edges, mouse_button);
+    std::erase_if(raw.released_edges, mouse_button);
+  }
+  return raw;
+}
+
 bool overload_catches_up(const app::Editor& e) { return e.project.tick_overload_catches_up(); }
 
 void start_play(app::Editor& e) {
@@ -85,6 +105,7 @@ void start_play(app::Editor& e) {
   f.profiler.borrow_mut()->overloaded = false;
   f.mirror_warned = false;
   clear_tick_edges(e.input);
+  vexmora_input::system::reset_input_state(e.input_system);
   e.world.physics = world::empty_physics_world();
   f.frame_cap = 0.0f;
 }
@@ -93,6 +114,7 @@ void play_frame_step(app::Editor& e, float dt) {
   if (!e.frame.playing) return;
   // The game delta stands still while the tick is frozen.
   const float game_dt = e.frame.paused ? 0.0f : dt;
+  vexmora_input::system::input_frame_update(e.input_system, e.input.raw, dt);
   run_fixed_ticks(e, game_dt);
   play::update_play_audio(e);
 }

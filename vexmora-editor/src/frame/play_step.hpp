@@ -4,6 +4,8 @@
 // frame to one tick when the machine cannot keep up.
 #include <cstdint>
 
+#include "vexmora_input/raw.hpp"
+
 namespace vexmora_editor::app {
 class Editor;
 class Console;
@@ -32,6 +34,11 @@ void run_fixed_ticks(app::Editor& editor, float dt);
 /// The overload monitor after one call of the tick runner that ran `ticks`
 /// ticks in `ms` milliseconds. `catch_up` picks the sentence of the warning.
 void feed_overload_monitor(FrameState& frame, app::Console& console, std::uint32_t ticks, float ms, bool catch_up);
+
+/// The raw device state as the next tick takes it: the held state and the
+/// edges collected since the last tick, without mouse-button edges while the
+/// cursor is released. The record itself is not changed.
+vexmora_input::RawInput raw_input_snapshot(const app::Editor& editor);
 
 /// Whether an overloaded game keeps running every banked tick.
 bool overload_catches_up(const app::Editor& editor);

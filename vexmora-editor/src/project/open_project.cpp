@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <sstream>
 #include <system_error>
 #include <variant>
 
@@ -237,6 +238,11 @@ void open_project(app::Editor& editor, fs::path project_root) {
   const fs::path& root = editor.project.dir;
 
   scaffold_project(root);
+  {
+    std::ostringstream seeded;
+    vexmora_input::seed_input_ron(root, seeded);
+    if (!seeded.str().empty()) app::write_stderr(seeded.str());
+  }
 
   // The entry scene, in a world of its own.
   ChosenScene chosen = choose_entry_scene(root);
@@ -250,7 +256,10 @@ void open_project(app::Editor& editor, fs::path project_root) {
 
   take_in_project_settings(editor);
 
-  // Input bindings and UI styles join here.
+  for (const vexmora_input::InputConsoleLine& line : vexmora_input::load_input_bindings(editor.input_system, root))
+    app::console_log(editor.app.console, line.error ? Level::Error : Level::Warning, line.text);
+
+  // UI styles join here.
 
   carry_legacy_post_processing(editor, chosen.doc);
 

@@ -206,7 +206,7 @@ std::string luarc_version_text(int version) {
 std::string_view move_marker_text() { return kMoveMarker; }
 
 void scaffold_project(const fs::path& root) {
-  // The starter and example scripts, the input bindings, the example and UI
+  // The starter and example scripts, the example and UI
   // shaders and the script-API description join the scaffold once their
   // final texts exist: a file once written is never replaced, so a
   // placeholder would stay in a project for good.

@@ -89,6 +89,9 @@ struct InputState {
   std::optional<std::uint64_t> primary_touch;
   std::optional<std::uint64_t> pending_touch_press;
   Vec2 raw_mouse_motion;  ///< summed raw mouse motion, consumed by the frame
+  /// Raw mouse motion and wheel lines since the last fixed tick, taken by it.
+  Vec2 tick_mouse_motion;
+  float tick_wheel_lines = 0.0f;
 };
 
 /// The engine key index of a physical key code (a W3C UI Events `code`

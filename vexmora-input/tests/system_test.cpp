@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include "vexmora_input/system.hpp"
+
+namespace {
+using namespace vexmora_input;
+namespace sys = vexmora_input::system;
+
+std::uint8_t k(std::string_view name) { return *key_index_of_name(name); }
+
+TEST(InputStateTick, DirectionsFacingAndPlayers) {
+  sys::InputState s;
+  sys::install_input_map(s, default_input_map());
+  s.facing[0] = -1.0f;
+  InputFrame f;
+  f.axis2 = {{1.0f, 0.0f}};
+  EXPECT_EQ(sys::frame_direction(s, 0, f), 4);
+  f.axis2 = {{0.5f, 0.5f}};
+  EXPECT_EQ(sys::frame_direction(s, 0, f), 5);
+
+  // The tick pushes the direction into the history.
+  RawInput raw;
+  raw.keys_held = {k("KeyS"), k("KeyA")};
+  s.facing[0] = 1.0f;
+  sys::input_tick(s, raw, 1.0f / 60);
+  EXPECT_EQ(history_dir(s.history[0]), 1);
+
+  s.map.players = 3;
+  sys::set_player_count(s);
+  sys::input_tick(s, raw, 1.0f / 60);
+  const auto three = sys::snapshot_input(s);
+  s.map.players = 2;
+  sys::set_player_count(s);
+  s.map.players = 3;
+  sys::set_player_count(s);
+  EXPECT_EQ(s.history[2].count, 0u);
+  EXPECT_EQ(s.facing[2], 1.0f);
+  sys::apply_player_input(s, 4, f);  // beyond the count: dropped
+  EXPECT_EQ(s.history[0].count, 2u);
+
+  s.map.players = 2;
+  sys::set_player_count(s);
+  const auto two = sys::snapshot_input(s);
+  s.map.players = 3;
+  sys::set_player_count(s);
+  EXPECT_FALSE(sys::restore_input(s, two));
+  EXPECT_TRUE(sys::restore_input(s, three));
+  EXPECT_EQ(s.history[2].count, 1u);
+}
+
+TEST(Rebinding, CaptureCommitAndLabels) {
+  RawInput raw;
+  raw.keys_held = {k("Escape"), k("ShiftLeft")};
+  EXPECT_FALSE(rebind_capture(raw, RebindKind::Keyboard, 0, false));
+  raw = {};
+  raw.keys_held = {k("ShiftLeft"), k("ShiftRight"), k("KeyJ")};
+  raw.pressed_edges = {Source::key(k("KeyJ"))};
+  auto cap = rebind_capture(raw, RebindKind::Keyboard, 0, false);
+  ASSERT_TRUE(cap);
+  EXPECT_EQ(cap->source, Source::key(k("KeyJ")));
+  EXPECT_EQ(cap->modifiers, std::vector<Source>{Source::key(k("ShiftLeft"))});
+  EXPECT_EQ(binding_label({cap->source, cap->modifiers}), "⌨ L-Shift+J");
+
+  RawInput stick;
+  PadState& p = pad_state_mut(stick, 0);
+  p.connected = true;
+  p.axes[0] = 0.65f;
+  EXPECT_FALSE(rebind_capture(stick, RebindKind::Axis, 0, false));
+  p.axes[0] = 0.72f;
+  EXPECT_EQ(rebind_capture(stick, RebindKind::Axis, 0, false)->source,
+            Source::pad_axis(PadId::any(), PadAxis::LeftStickX));
+  stick.mouse_axes[0] = -3.0f;
+  EXPECT_EQ(rebind_capture(stick, RebindKind::Axis, 0, false)->source, Source::mouse_axis(MouseAxis::MotionX));
+
+  sys::InputState s;
+  sys::install_input_map(s, default_input_map());
+  for (bool added : {true, false}) {
+    sys::start_rebind(s, "Jump", "KEYBOARD", 0);
+    EXPECT_EQ(s.rebind_kind, RebindKind::Keyboard);
+    ASSERT_TRUE(sys::poll_rebind_capture(s, raw));
+    EXPECT_EQ(sys::commit_rebind(s, *s.rebind_capture), added);
+    EXPECT_FALSE(s.rebind_action);
+  }
+  EXPECT_EQ(s.map.actions[0].bindings.size(), 3u);
+
+  EXPECT_EQ(pad_button_from_name("dpadup"), PadButton::DPadUp);
+  EXPECT_EQ(pad_button_from_name("DPADUP"), PadButton::DPadUp);
+  EXPECT_FALSE(pad_button_from_name("Triangle"));
+  EXPECT_EQ(pad_axis_from_name("rightz"), PadAxis::RightZ);
+  EXPECT_EQ(source_label(Source::pad_button(PadId::of_slot(1), PadButton::Mode)), "◉ P2 Home");
+  EXPECT_EQ(source_label(Source::mouse_axis(MouseAxis::ScrollY)), "🖱 Wheel");
+  EXPECT_EQ(source_label(Source::key(k("NumpadAdd"))), "⌨ Num+");
+  EXPECT_EQ(source_label(Source::key(k("ArrowUp"))), "⌨ ↑");
+}
+
+TEST(BuiltinMap, MergeLimits) {
+  InputMap own;
+  for (int i = 0; i < 64; ++i) own.actions.push_back({"own" + std::to_string(i), {}});
+  auto added = merge_input_map(own, default_input_map());
+  EXPECT_EQ(own.actions.size(), 64u);
+  EXPECT_EQ(added.front(), "Zoom");
+  EXPECT_EQ(added.size(), 3u + 3u + 11u);
+
+  own.actions.resize(63);
+  own.axes1.clear(), own.axes2.clear(), own.motions.clear();
+  added = merge_input_map(own, default_input_map());
+  EXPECT_EQ(added.front(), "Jump");
+  EXPECT_EQ(added[1], "Zoom");
+  EXPECT_EQ(own.actions.back().name, "Jump");
+  EXPECT_TRUE(merge_input_map(own, default_input_map()).empty());
+}
+
+}  // namespace
