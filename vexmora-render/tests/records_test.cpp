@@ -15,7 +15,7 @@ using vexmora_core::math::Vec3;
 using vexmora_core::math::Vec4;
 
 TEST(RasterGlobals, HostLayoutIsTheShaderLayout) {
-  auto compiled = vx_wgsl::compile(raster_wgsl());
+  auto compiled = vx_wgsl::compile(raster_text());
   ASSERT_TRUE(compiled) << compiled.error().message;
   const vx_wgsl::BindingInfo* g = compiled->reflection.binding(0, 0);
   ASSERT_NE(g, nullptr);
