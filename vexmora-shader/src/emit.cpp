@@ -9,6 +9,16 @@
 namespace vexmora_shader {
 namespace {
 
+// The xyzw position of a swizzle letter the checker accepted (rgba or xyzw).
+int xyzw_index(char c) {
+  switch (c) {
+    case 'y': case 'g': return 1;
+    case 'z': case 'b': return 2;
+    case 'w': case 'a': return 3;
+    default: return 0;
+  }
+}
+
 using detail::fmt;
 
 std::string_view vec_type(ValueType t) {
@@ -351,7 +361,12 @@ Emitted vxsl_emit_expr(const ShaderEmitter& e, ExprId root) {
       todo.push_back({false, ng->operand, {}});
       todo.push_back({true, 0, "(-"});
     } else if (auto* sw = std::get_if<SwizzleExpr>(&node.kind)) {
-      todo.push_back({true, 0, sw->letters});
+      // The language lets one swizzle mix the xyzw and rgba names (`.zgb`);
+      // WGSL does not, so every swizzle is written with the xyzw names.
+      // The stack writes last in first out, so the letters go on reversed.
+      static constexpr std::string_view kNames = "xyzw";
+      for (auto c = sw->letters.rbegin(); c != sw->letters.rend(); ++c)
+        todo.push_back({true, 0, kNames.substr(static_cast<std::size_t>(xyzw_index(*c)), 1)});
       todo.push_back({true, 0, "."});
       todo.push_back({false, sw->base, {}});
     } else {

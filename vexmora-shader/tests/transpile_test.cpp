@@ -158,7 +158,9 @@ TEST(Emit, Forms) {
       {"fragment", "  output color = litSurface(vec3(1), normal)",
        "vxsl_lit_n(in, front, vec3<f32>(1.0), facing_normal(normalize(in.normal), front))"},
       {"fragment", "  uniform tint: color = #ff0000\n  uniform k: vec2 = vec2(1, 2)\n  output color = tint.rgb * k.x",
-       "((P.u0.rgb * P.u1.xy.x)"},
+       "((P.u0.xyz * P.u1.xy.x)"},
+      // WGSL refuses a swizzle that mixes the two letter sets; the language allows it.
+      {"fragment", "  output color = normal.zgb", ").zyz"},
       {"sdf", "  uniform r: float = 1\n  output sdf = r", "return (G.shape_uniforms[48u].x) * max(G.shape_pos[3].w, 1e-6);"},
       {"sky", "  uniform c: vec3 = vec3(1, 1, 1)\n  output color = c", "return G.sky_uniforms[0u].xyz;"},
   };
