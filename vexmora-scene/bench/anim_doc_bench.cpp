@@ -3,22 +3,13 @@
 // property track) through `read_anim_clip`, against reading the same text as
 // a record that has none of its keys, so that every entry is skipped: the
 // ratio of their rates is printed after the run (target at least 0.7x).
-#include <benchmark/benchmark.h>
-
-#include <unistd.h>
-
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <string>
 
+#include "doc_read_bench.hpp"
 #include "vexmora_scene/anim_doc.hpp"
-#include "vx_ron/ron.hpp"
 
 namespace {
 namespace ron = vx_ron;
-namespace fs = std::filesystem;
 
 // Nothing matched: every entry is skipped as an unknown key.
 struct Nothing {};
@@ -78,65 +69,9 @@ const std::string& text() {
   return t;
 }
 
-// The clip file the reader is given, written once per process.
-const fs::path& clip_file() {
-  static const fs::path path = [] {
-    fs::path p = fs::temp_directory_path() / ("vexmora-anim-bench-" + std::to_string(::getpid()) + ".anim.ron");
-    std::ofstream(p, std::ios::binary) << text();
-    return p;
-  }();
-  return path;
-}
-
-void BM_ReadAnimClip(benchmark::State& state) {
-  const fs::path& path = clip_file();
-  for (auto _ : state) {
-    auto clip = vexmora_scene::read_anim_clip(path);
-    if (!clip) state.SkipWithError(clip.error().to_string().c_str());
-    benchmark::DoNotOptimize(clip);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text().size()));
-  state.counters["MB"] = static_cast<double>(text().size()) / 1e6;
-}
-BENCHMARK(BM_ReadAnimClip)->Unit(benchmark::kMillisecond);
-
-void BM_SkipClipText(benchmark::State& state) {
-  const std::string& t = text();
-  for (auto _ : state) {
-    auto r = ron::from_str<Nothing>(t);
-    if (!r) state.SkipWithError(r.error().to_string().c_str());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
-}
-BENCHMARK(BM_SkipClipText)->Unit(benchmark::kMillisecond);
-
-// Keeps each run's time per iteration (ns) so the ratio can be printed.
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      times[r.benchmark_name()] = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMillisecond ? 1e6 : 1.0);
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RecordingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto& t = reporter.times;
-  if (t.count("BM_ReadAnimClip") && t.count("BM_SkipClipText")) {
-    const double mb = static_cast<double>(text().size()) / 1e6;
-    std::printf("\nclip file of %.1f MB: read_anim_clip %.0f MB/s, skipping every entry %.0f MB/s, "
-                "ratio %.2fx (target at least 0.7x)\n",
-                mb, mb / (t["BM_ReadAnimClip"] / 1e9), mb / (t["BM_SkipClipText"] / 1e9),
-                t["BM_SkipClipText"] / t["BM_ReadAnimClip"]);
-  }
-  std::error_code ec;
-  fs::remove(clip_file(), ec);
-  benchmark::Shutdown();
-  return 0;
+  return doc_read_bench::run<Nothing>(argc, argv, {"clip file", "read_anim_clip", ".anim.ron"}, text(),
+                                      [](const auto& path) { return vexmora_scene::read_anim_clip(path); });
 }

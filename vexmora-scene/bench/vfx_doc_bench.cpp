@@ -2,21 +2,13 @@
 // lanes and forces) through `read_vfx_effect`, against reading the same text
 // as a record that has none of its keys, so that every entry is skipped: the
 // ratio of their rates is printed after the run (target at least 0.7x).
-#include <benchmark/benchmark.h>
-
-#include <unistd.h>
-
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <string>
 
+#include "doc_read_bench.hpp"
 #include "vexmora_scene/vfx_doc.hpp"
 
 namespace {
 namespace ron = vx_ron;
-namespace fs = std::filesystem;
 
 // Nothing matched: every entry is skipped as an unknown key.
 struct Nothing {};
@@ -67,65 +59,9 @@ const std::string& effect_text() {
   return text;
 }
 
-// The effect file the reader is given, written once per process.
-const fs::path& effect_file() {
-  static const fs::path path = [] {
-    fs::path p = fs::temp_directory_path() / ("vexmora-vfx-bench-" + std::to_string(::getpid()) + ".vfx.ron");
-    std::ofstream(p, std::ios::binary) << effect_text();
-    return p;
-  }();
-  return path;
-}
-
-void BM_ReadVfxEffect(benchmark::State& state) {
-  const fs::path& path = effect_file();
-  for (auto _ : state) {
-    auto effect = vexmora_scene::read_vfx_effect(path);
-    if (!effect) state.SkipWithError(effect.error().to_string().c_str());
-    benchmark::DoNotOptimize(effect);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * effect_text().size()));
-  state.counters["MB"] = static_cast<double>(effect_text().size()) / 1e6;
-}
-BENCHMARK(BM_ReadVfxEffect)->Unit(benchmark::kMillisecond);
-
-void BM_SkipEffectText(benchmark::State& state) {
-  const std::string& text = effect_text();
-  for (auto _ : state) {
-    auto r = ron::from_str<Nothing>(text);
-    if (!r) state.SkipWithError(r.error().to_string().c_str());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-}
-BENCHMARK(BM_SkipEffectText)->Unit(benchmark::kMillisecond);
-
-// Keeps each run's time per iteration (ns) so the ratio can be printed.
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      times[r.benchmark_name()] = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMillisecond ? 1e6 : 1.0);
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RecordingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto& t = reporter.times;
-  if (t.count("BM_ReadVfxEffect") && t.count("BM_SkipEffectText")) {
-    const double mb = static_cast<double>(effect_text().size()) / 1e6;
-    std::printf("\neffect file of %.1f MB: read_vfx_effect %.0f MB/s, skipping every entry %.0f MB/s, "
-                "ratio %.2fx (target at least 0.7x)\n",
-                mb, mb / (t["BM_ReadVfxEffect"] / 1e9), mb / (t["BM_SkipEffectText"] / 1e9),
-                t["BM_SkipEffectText"] / t["BM_ReadVfxEffect"]);
-  }
-  std::error_code ec;
-  fs::remove(effect_file(), ec);
-  benchmark::Shutdown();
-  return 0;
+  return doc_read_bench::run<Nothing>(argc, argv, {"effect file", "read_vfx_effect", ".vfx.ron"}, effect_text(),
+                                      [](const auto& path) { return vexmora_scene::read_vfx_effect(path); });
 }

@@ -1,0 +1,83 @@
+// Shared harness for the document-reader benchmarks: a reader given a file of
+// about 10 MB, against reading the same text as a record that has none of its
+// keys, so that every entry is skipped. The ratio of their rates is printed
+// after the run (target at least 0.7x).
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "vx_ron/ron.hpp"
+
+namespace doc_read_bench {
+
+// Keeps each run's time per iteration (ns) so the ratio can be printed.
+class RecordingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      times[r.benchmark_name()] = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMillisecond ? 1e6 : 1.0);
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+struct Names {
+  const char* what;       // "clip file"
+  const char* reader;     // "read_anim_clip"
+  const char* extension;  // ".anim.ron"
+};
+
+// `Skip` is a record named like the document's top record with no keys;
+// `read(path)` returns the reader's result (with `error().to_string()`).
+template <class Skip, class Read>
+int run(int argc, char** argv, const Names& names, const std::string& text, Read read) {
+  namespace fs = std::filesystem;
+  const fs::path path =
+      fs::temp_directory_path() / ("vexmora-doc-bench-" + std::to_string(::getpid()) + names.extension);
+  std::ofstream(path, std::ios::binary) << text;
+  const std::string read_name = std::string("BM_Read/") + names.reader;
+  const std::string skip_name = "BM_SkipEveryEntry";
+
+  benchmark::RegisterBenchmark(read_name.c_str(), [&](benchmark::State& state) {
+    for (auto _ : state) {
+      auto doc = read(path);
+      if (!doc) state.SkipWithError(doc.error().to_string().c_str());
+      benchmark::DoNotOptimize(doc);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(skip_name.c_str(), [&](benchmark::State& state) {
+    for (auto _ : state) {
+      auto r = vx_ron::from_str<Skip>(text);
+      if (!r) state.SkipWithError(r.error().to_string().c_str());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  })->Unit(benchmark::kMillisecond);
+
+  benchmark::Initialize(&argc, argv);
+  RecordingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto& t = reporter.times;
+  if (t.count(read_name) && t.count(skip_name)) {
+    const double mb = static_cast<double>(text.size()) / 1e6;
+    std::printf("\n%s of %.1f MB: %s %.0f MB/s, skipping every entry %.0f MB/s, ratio %.2fx (target at least 0.7x)\n",
+                names.what, mb, names.reader, mb / (t[read_name] / 1e9), mb / (t[skip_name] / 1e9),
+                t[skip_name] / t[read_name]);
+  }
+  std::error_code ec;
+  fs::remove(path, ec);
+  benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace doc_read_bench
