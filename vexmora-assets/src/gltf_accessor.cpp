@@ -285,4 +285,20 @@ std::optional<PrimitiveStreams> read_primitive_streams(const AccessorSource& src
   return out;
 }
 
+MaterialLook material_look(const tinygltf::Model& document, int material) {
+  MaterialLook look;
+  if (material < 0 || std::size_t(material) >= document.materials.size()) {
+    look.name = "Material 0";
+    return look;
+  }
+  const tinygltf::Material& mat = document.materials[std::size_t(material)];
+  look.name = mat.name.empty() ? "Material " + std::to_string(material + 1) : mat.name;
+  const auto& f = mat.pbrMetallicRoughness.baseColorFactor;
+  if (f.size() >= 3) look.base_color = {float(f[0]), float(f[1]), float(f[2])};
+  const int tex = mat.pbrMetallicRoughness.baseColorTexture.index;
+  if (tex >= 0 && std::size_t(tex) < document.textures.size() && document.textures[std::size_t(tex)].source >= 0)
+    look.base_color_image = std::uint32_t(document.textures[std::size_t(tex)].source);
+  return look;
+}
+
 }  // namespace vexmora_assets::detail

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "vexmora_assets/gltf_document.hpp"
@@ -53,5 +54,17 @@ struct PrimitiveStreams {
 
 /// Nothing when the primitive is not triangles or has no readable positions.
 std::optional<PrimitiveStreams> read_primitive_streams(const AccessorSource& src, const tinygltf::Primitive& prim);
+
+/// How a mesh of one material looks: its name ("Material N", counted from 1,
+/// when the material has none; "Material 0" without a material), the base
+/// colour factor and the base colour image.
+struct MaterialLook {
+  std::string name;
+  std::array<float, 3> base_color{1.0f, 1.0f, 1.0f};
+  std::optional<std::uint32_t> base_color_image;
+};
+
+/// `material` may be out of range or negative: that is "no material".
+MaterialLook material_look(const tinygltf::Model& document, int material);
 
 }  // namespace vexmora_assets::detail

@@ -68,17 +68,10 @@ ImportedMesh& StaticImport::mesh_for(int material) {
   const std::size_t key = has ? std::size_t(material) : kNoMaterial;
   if (auto it = by_material_.find(key); it != by_material_.end()) return meshes_[it->second];
   ImportedMesh mesh;
-  if (!has) {
-    mesh.name = "Material 0";
-  } else {
-    const tinygltf::Material& mat = doc_.materials[std::size_t(material)];
-    mesh.name = mat.name.empty() ? "Material " + std::to_string(material + 1) : mat.name;
-    const auto& f = mat.pbrMetallicRoughness.baseColorFactor;
-    if (f.size() >= 3) mesh.base_color = {float(f[0]), float(f[1]), float(f[2])};
-    const int tex = mat.pbrMetallicRoughness.baseColorTexture.index;
-    if (tex >= 0 && std::size_t(tex) < doc_.textures.size() && doc_.textures[std::size_t(tex)].source >= 0)
-      mesh.base_color_image = std::uint32_t(doc_.textures[std::size_t(tex)].source);
-  }
+  detail::MaterialLook look = detail::material_look(doc_, material);
+  mesh.name = std::move(look.name);
+  mesh.base_color = look.base_color;
+  mesh.base_color_image = look.base_color_image;
   by_material_.emplace(key, meshes_.size());
   meshes_.push_back(std::move(mesh));
   return meshes_.back();
