@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "sdl_audio.hpp"
 #include "vexmora_core/log.hpp"
 
 namespace vexmora_audio {
@@ -42,20 +43,6 @@ void seek_voice(PlayingVoice& v, float seconds) {
   const double frames = c.channels == 0 ? 0.0 : static_cast<double>(c.samples.size() / c.channels);
   const double s = std::isnan(seconds) ? 0.0 : std::max(static_cast<double>(seconds), 0.0);
   v.position = std::min(static_cast<double>(c.sample_rate) * s, frames);
-}
-
-// ALSA prints its own complaints on standard error when there is no card;
-// the handler is replaced in the copy of the library that SDL loads.
-extern "C" void silent_alsa_errors(const char*, int, const char*, int, const char*, ...) {}
-void silence_alsa() {
-  static const bool done = [] {
-    void* lib = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
-    if (lib == nullptr) return false;
-    using SetHandler = int (*)(void (*)(const char*, int, const char*, int, const char*, ...));
-    if (auto set = reinterpret_cast<SetHandler>(dlsym(lib, "snd_lib_error_set_handler"))) set(silent_alsa_errors);
-    return true;
-  }();
-  (void)done;
 }
 
 void sdl_callback(void* user, Uint8* stream, int len) {
@@ -279,7 +266,7 @@ struct AudioEngine::Device {
 };
 
 vexmora_core::Result<AudioEngine> AudioEngine::start() {
-  silence_alsa();
+  detail::silence_alsa();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return vexmora_core::fail("no audio output device");
   auto device = std::make_unique<Device>();
   SDL_AudioSpec want{};
@@ -437,5 +424,25 @@ bool is_audio_file(const std::filesystem::path& path) {
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
   return ext == "wav" || ext == "ogg" || ext == "mp3" || ext == "flac";
 }
+
+namespace detail {
+
+// ALSA prints its own complaints on standard error when there is no card;
+// the handler is replaced in the copy of the library that SDL loads.
+namespace {
+extern "C" void silent_alsa_errors(const char*, int, const char*, int, const char*, ...) {}
+}  // namespace
+void silence_alsa() {
+  static const bool done = [] {
+    void* lib = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
+    if (lib == nullptr) return false;
+    using SetHandler = int (*)(void (*)(const char*, int, const char*, int, const char*, ...));
+    if (auto set = reinterpret_cast<SetHandler>(dlsym(lib, "snd_lib_error_set_handler"))) set(silent_alsa_errors);
+    return true;
+  }();
+  (void)done;
+}
+
+}  // namespace detail
 
 }  // namespace vexmora_audio
