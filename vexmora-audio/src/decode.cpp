@@ -1,12 +1,16 @@
 #include "vexmora_audio/decode.hpp"
 
+#include <fcntl.h>
 #include <mpg123.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -47,6 +51,29 @@ sf_count_t mem_read(void* out, sf_count_t count, void* user) {
 sf_count_t mem_write(const void*, sf_count_t, void*) { return 0; }
 sf_count_t mem_tell(void* user) { return static_cast<MemoryFile*>(user)->at; }
 
+// A file read where it lies: no copy of it is held in memory.
+struct OpenFile {
+  int fd;
+  sf_count_t size;
+};
+
+sf_count_t fd_length(void* user) { return static_cast<OpenFile*>(user)->size; }
+sf_count_t fd_seek(sf_count_t offset, int whence, void* user) {
+  return ::lseek(static_cast<OpenFile*>(user)->fd, offset, whence);
+}
+sf_count_t fd_read(void* out, sf_count_t count, void* user) {
+  const int fd = static_cast<OpenFile*>(user)->fd;
+  sf_count_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::read(fd, static_cast<char*>(out) + done, static_cast<std::size_t>(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the end, or a read error: the decoder sees a short file
+    done += n;
+  }
+  return done;
+}
+sf_count_t fd_tell(void* user) { return ::lseek(static_cast<OpenFile*>(user)->fd, 0, SEEK_CUR); }
+
 // An MPEG audio stream by its first bytes: an ID3v2 tag or a frame sync.
 bool looks_like_mpeg(std::span<const std::uint8_t> b) {
   if (b.size() >= 3 && b[0] == 'I' && b[1] == 'D' && b[2] == '3') return true;
@@ -70,7 +97,9 @@ void append_front_pairs(std::vector<float>& out, const float* in, std::size_t fr
   }
 }
 
-ClipDecodeResult decode_mpeg(std::span<const std::uint8_t> bytes, std::string_view path) {
+// `open` hands the stream to the decoder: fed from memory or read from a file.
+ClipDecodeResult decode_mpeg(const std::function<int(mpg123_handle*)>& open, std::uint64_t size,
+                             std::string_view path) {
   static std::once_flag init;
   std::call_once(init, [] { mpg123_init(); });
   int err = MPG123_OK;
@@ -83,9 +112,13 @@ ClipDecodeResult decode_mpeg(std::span<const std::uint8_t> bytes, std::string_vi
   // Damaged frames are skipped without a word on standard error.
   mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_FLOAT | MPG123_GAPLESS, 0.0);
   mpg123_param(h, MPG123_RESYNC_LIMIT, -1, 0.0);
-  if (mpg123_open_feed(h) != MPG123_OK || mpg123_feed(h, bytes.data(), bytes.size()) != MPG123_OK)
-    return fail(std::string(path) + ": unsupported codec: " + mpg123_strerror(h));
+  if (open(h) != MPG123_OK) return fail(std::string(path) + ": unsupported codec: " + mpg123_strerror(h));
   std::vector<float> out;
+  // The stream's own length (exact with a gapless header, estimated
+  // otherwise) sizes the clip once; a length far beyond what the file's size
+  // could hold is not believed.
+  if (const off_t length = mpg123_length(h); length > 0 && static_cast<std::uint64_t>(length) < size * 64)
+    out.reserve(static_cast<std::size_t>(length) * 2);
   long rate = 0;
   int channels = 0, encoding = 0;
   std::vector<float> chunk(16384);
@@ -118,20 +151,17 @@ ClipDecodeResult decode_mpeg(std::span<const std::uint8_t> bytes, std::string_vi
 // every read.
 bool failed(SNDFILE* sf) { return sf_error(sf) != SF_ERR_NO_ERROR; }
 
-}  // namespace
-
-ClipDecodeResult audio_decode_bytes(std::span<const std::uint8_t> bytes, std::string_view path) {
-  if (looks_like_mpeg(bytes)) return decode_mpeg(bytes, path);
-  MemoryFile file{bytes, 0};
-  SF_VIRTUAL_IO io{mem_length, mem_seek, mem_read, mem_write, mem_tell};
+// Decodes through libsndfile from `io`; MPEG streams go to `mpeg` instead.
+ClipDecodeResult decode_sndfile(SF_VIRTUAL_IO& io, void* user, std::uint64_t size, std::string_view path,
+                                const std::function<ClipDecodeResult()>& mpeg) {
   SF_INFO info{};
   SNDFILE* sf = nullptr;
   {
     std::lock_guard lock(open_mutex());
-    sf = sf_open_virtual(&io, SFM_READ, &info, &file);
+    sf = sf_open_virtual(&io, SFM_READ, &info, user);
     if (sf == nullptr) {
       const int code = sf_error(nullptr);
-      if (code == SF_ERR_UNRECOGNISED_FORMAT || bytes.empty())
+      if (code == SF_ERR_UNRECOGNISED_FORMAT || size == 0)
         return fail("unrecognized audio format " + std::string(path) + ": " +
                     sf_error_number(SF_ERR_UNRECOGNISED_FORMAT));
       return fail(std::string(path) + ": unsupported codec: " + sf_strerror(nullptr));
@@ -141,26 +171,35 @@ ClipDecodeResult audio_decode_bytes(std::span<const std::uint8_t> bytes, std::st
     SNDFILE* sf;
     ~Close() { sf_close(sf); }
   } close{sf};
-  if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) return decode_mpeg(bytes, path);
+  if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) return mpeg();
 
   const auto channels = static_cast<unsigned>(std::max(info.channels, 0));
   const auto rate = static_cast<std::uint32_t>(std::max(info.samplerate, 0));
   if (channels == 0) return fail(std::string(path) + ": decoded no audio");
   std::vector<float> out;
   if (channels <= 2) {
-    // Read straight into the clip, growing it a chunk at a time; a frame
-    // count the header promises only sizes the first reservation.
-    constexpr sf_count_t kChunk = 65536;
+    // The frame count the header promises sizes the clip once, unless it is
+    // far beyond what the file's size could hold; whatever follows is read
+    // into a small buffer first, so a clip that ends where promised is never
+    // grown just to find its end.
+    sf_count_t promised = 0;
     if (info.frames > 0 && info.frames < (sf_count_t{1} << 28))
-      out.reserve(static_cast<std::size_t>(std::min<sf_count_t>(info.frames, static_cast<sf_count_t>(bytes.size()) * 64) * channels));
+      promised = std::min<sf_count_t>(info.frames, static_cast<sf_count_t>(size) * 64);
+    if (promised > 0) {
+      out.resize(static_cast<std::size_t>(promised) * channels);
+      const sf_count_t got = sf_readf_float(sf, out.data(), promised);
+      out.resize(static_cast<std::size_t>(std::max<sf_count_t>(got, 0)) * channels);
+      if (failed(sf) || got < promised) {
+        if (failed(sf)) return fail(std::string(path) + ": decode error: " + sf_strerror(sf));
+        return finish(std::move(out), rate, channels, path);
+      }
+    }
+    constexpr sf_count_t kChunk = 16384;
+    std::vector<float> chunk(static_cast<std::size_t>(kChunk) * channels);
     for (;;) {
-      const std::size_t old = out.size();
-      sf_count_t want = kChunk;
-      if (out.capacity() > old + channels) want = std::max<sf_count_t>(static_cast<sf_count_t>((out.capacity() - old) / channels), 1);
-      out.resize(old + static_cast<std::size_t>(want) * channels);
-      const sf_count_t got = sf_readf_float(sf, out.data() + old, want);
-      out.resize(old + static_cast<std::size_t>(std::max<sf_count_t>(got, 0)) * channels);
-      if (failed(sf) || got < want) break;
+      const sf_count_t got = sf_readf_float(sf, chunk.data(), kChunk);
+      if (got > 0) out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got * channels));
+      if (failed(sf) || got < kChunk) break;
     }
   } else {
     std::vector<float> scratch(4096 * static_cast<std::size_t>(channels));
@@ -174,25 +213,58 @@ ClipDecodeResult audio_decode_bytes(std::span<const std::uint8_t> bytes, std::st
   return finish(std::move(out), rate, channels, path);
 }
 
+}  // namespace
+
+ClipDecodeResult audio_decode_bytes(std::span<const std::uint8_t> bytes, std::string_view path) {
+  auto mpeg = [&] {
+    return decode_mpeg(
+        [&](mpg123_handle* h) {
+          const int r = mpg123_open_feed(h);
+          return r != MPG123_OK ? r : mpg123_feed(h, bytes.data(), bytes.size());
+        },
+        bytes.size(), path);
+  };
+  if (looks_like_mpeg(bytes)) return mpeg();
+  MemoryFile file{bytes, 0};
+  SF_VIRTUAL_IO io{mem_length, mem_seek, mem_read, mem_write, mem_tell};
+  return decode_sndfile(io, &file, bytes.size(), path, mpeg);
+}
+
 ClipDecodeResult audio_decode_file(const std::filesystem::path& path) {
   const std::string name = path.string();
-  std::FILE* f = std::fopen(name.c_str(), "rb");
   auto io_error = [&name](int e) {
     char buf[256];
     return fail("open " + name + ": " + std::string(strerror_r(e, buf, sizeof buf)));
   };
-  if (f == nullptr) return io_error(errno);
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t buf[65536];
-  for (;;) {
-    const std::size_t n = std::fread(buf, 1, sizeof buf, f);
-    bytes.insert(bytes.end(), buf, buf + n);
-    if (n < sizeof buf) break;
-  }
-  const int e = std::ferror(f) ? errno : 0;
-  std::fclose(f);
-  if (e != 0) return io_error(e);
-  return audio_decode_bytes(bytes, name);
+  // Not blocking on open: a FIFO in the clip's place must not hang a worker.
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return io_error(errno);
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return io_error(errno);
+  // A directory or a device is not an audio file, and reading one could block.
+  if (S_ISDIR(st.st_mode)) return io_error(EISDIR);
+  if (!S_ISREG(st.st_mode)) return fail("open " + name + ": not a regular file");
+  OpenFile file{fd, static_cast<sf_count_t>(st.st_size)};
+
+  std::uint8_t head[4] = {};
+  const ssize_t head_size = ::pread(fd, head, sizeof head, 0);
+  if (head_size < 0) return io_error(errno);
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  auto mpeg = [&] {
+    return decode_mpeg(
+        [&](mpg123_handle* h) {
+          ::lseek(fd, 0, SEEK_SET);
+          return mpg123_open_fd(h, fd);
+        },
+        size, name);
+  };
+  if (looks_like_mpeg(std::span<const std::uint8_t>(head, static_cast<std::size_t>(head_size)))) return mpeg();
+  SF_VIRTUAL_IO io{fd_length, fd_seek, fd_read, mem_write, fd_tell};
+  return decode_sndfile(io, &file, size, name, mpeg);
 }
 
 std::shared_ptr<const ClipDecoder> default_clip_decoder() {

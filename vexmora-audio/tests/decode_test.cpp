@@ -10,6 +10,9 @@
 #include <sstream>
 #include <string>
 #include <cmath>
+#include <iterator>
+#include <sys/stat.h>
+#include <vector>
 #include <algorithm>
 
 #include "vexmora_audio/decode.hpp"
@@ -84,3 +87,38 @@ TEST(AudioDecode, SixChannelsKeepTheFirstTwo) {
 }
 
 }  // namespace
+
+// Files are read where they lie; bytes already in memory decode the same.
+TEST(AudioDecode, FileAndBytesAgree) {
+  for (const char* name : {"tone.wav", "tone.flac", "tone.ogg", "tone.mp3", "six.wav", "cut.wav", "cut.mp3",
+                           "damaged.mp3", "bad_page.ogg", "badsync.flac", "header.wav", "empty.wav"}) {
+    const fs::path path = kData / name;
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto from_file = vexmora_audio::audio_decode_file(path);
+    const auto from_bytes = vexmora_audio::audio_decode_bytes(bytes, path.string());
+    ASSERT_EQ(from_file.has_value(), from_bytes.has_value()) << name;
+    if (!from_file) {
+      EXPECT_EQ(from_file.error(), from_bytes.error()) << name;
+      continue;
+    }
+    EXPECT_EQ(from_file->sample_rate, from_bytes->sample_rate) << name;
+    EXPECT_EQ(from_file->channels, from_bytes->channels) << name;
+    EXPECT_EQ(from_file->samples, from_bytes->samples) << name;
+  }
+}
+
+TEST(AudioDecode, SpecialFilesAreRefusedWithoutWaiting) {
+  const fs::path dir = fs::path(testing::TempDir()) / "decode-special";
+  fs::create_directories(dir);
+  const fs::path fifo = dir / "pipe.ogg";
+  fs::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto r = vexmora_audio::audio_decode_file(fifo);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "open " + fifo.string() + ": not a regular file");
+  r = vexmora_audio::audio_decode_file(dir);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "open " + dir.string() + ": Is a directory");
+  fs::remove_all(dir);
+}
