@@ -1,5 +1,7 @@
 #include "lexer.hpp"
 
+#include "xid.hpp"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -61,6 +63,26 @@ const char* tok_text(Tok t) {
     case Tok::MinusMinus: return "--";
   }
   return "?";
+}
+
+// The code point at the front of `s` and its length in bytes; length 0 for
+// a malformed sequence.
+std::pair<char32_t, size_t> decode_utf8(std::string_view s) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(0);
+  const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (n == 0 || n > s.size()) return {0, 0};
+  char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+  for (size_t k = 1; k < n; ++k) {
+    if ((b(k) & 0xC0) != 0x80) return {0, 0};
+    cp = (cp << 6) | (b(k) & 0x3F);
+  }
+  return {cp, n};
+}
+
+// Line breaks as WGSL counts them: LF, VT, FF, CR (CR LF once), NEL, LS, PS.
+bool is_line_break(char32_t c) {
+  return c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
 namespace {
@@ -143,12 +165,22 @@ class Lexer {
       if (is_digit(static_cast<char>(c)) || (c == '.' && i_ + 1 < src_.size() && is_digit(src_[i_ + 1]))) {
         if (auto err = number(t); !err.message.empty()) return std::unexpected(err);
       } else if (is_ident_start(c)) {
-        while (i_ < src_.size() && is_ident_char(static_cast<unsigned char>(src_[i_]))) {
-          if (static_cast<unsigned char>(src_[i_]) >= 0x80) {
-            if (!utf8_char()) return std::unexpected(Diagnostic{t.pos, "invalid UTF-8 in identifier"});
-          } else {
-            advance_ascii();
+        bool first = true;
+        while (i_ < src_.size()) {
+          const auto [cp, n] = decode_utf8(src_.substr(i_));
+          if (n == 0) return std::unexpected(Diagnostic{here(), "invalid UTF-8 in identifier"});
+          const bool ok = first ? (cp == '_' || is_xid_start(cp)) : is_xid_continue(cp);
+          if (!ok) {
+            if (first) {
+              char buf[16];
+              std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
+              return std::unexpected(Diagnostic{t.pos, std::string("invalid character found: '") + buf + "'"});
+            }
+            break;
           }
+          first = false;
+          i_ += n;
+          ++col_;
         }
         t.text = src_.substr(start, i_ - start);
         if (t.text == "_") {
@@ -180,30 +212,31 @@ class Lexer {
  private:
   SourcePos here() const { return SourcePos{static_cast<uint32_t>(i_), line_, col_}; }
 
-  void advance_ascii() {
-    if (src_[i_] == '\n') {
+  // Steps over one character, counting lines and columns.
+  void advance_ascii() { step(static_cast<unsigned char>(src_[i_]), 1); }
+
+  void step(char32_t c, size_t bytes) {
+    // A CR directly before an LF is one line break with it.
+    if (is_line_break(c) && !(c == '\r' && i_ + 1 < src_.size() && src_[i_ + 1] == '\n')) {
       ++line_;
       col_ = 1;
-    } else {
+    } else if (c != '\r') {
       ++col_;
     }
-    ++i_;
+    i_ += bytes;
   }
 
   // Consumes one UTF-8 encoded character; false on a malformed sequence.
   bool utf8_char() {
-    unsigned char c = static_cast<unsigned char>(src_[i_]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i_ + n > src_.size()) return false;
-    for (size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(src_[i_ + k]) & 0xC0) != 0x80) return false;
-    if (n == 1) {
-      advance_ascii();
-      return true;
-    }
-    i_ += n;
-    ++col_;
+    const auto [cp, n] = decode_utf8(src_.substr(i_));
+    if (n == 0) return false;
+    step(cp, n);
     return true;
+  }
+
+  bool at_line_break() const {
+    const auto [cp, n] = decode_utf8(src_.substr(i_));
+    return n != 0 && is_line_break(cp);
   }
 
   // Blank space and comments. Returns an empty message on success.
@@ -213,7 +246,7 @@ class Lexer {
       if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
         advance_ascii();
       } else if (c == '/' && i_ + 1 < src_.size() && src_[i_ + 1] == '/') {
-        while (i_ < src_.size() && src_[i_] != '\n') {
+        while (i_ < src_.size() && !at_line_break()) {
           if (!utf8_char()) return Diagnostic{here(), "invalid UTF-8 in comment"};
         }
       } else if (c == '/' && i_ + 1 < src_.size() && src_[i_ + 1] == '*') {

@@ -8,6 +8,8 @@
 
 #include "vx_wgsl/diagnostic.hpp"
 
+#include <utility>
+
 namespace vx_wgsl::detail {
 
 enum class Tok : uint8_t {
@@ -38,5 +40,11 @@ const char* tok_text(Tok t);
 
 // Splits the whole source into tokens; the last token is End.
 Result<std::vector<Token>> tokenize(std::string_view src);
+
+// The code point at the front of `s` and its length in bytes; length 0 for
+// a malformed sequence.
+std::pair<char32_t, size_t> decode_utf8(std::string_view s);
+// Line breaks as WGSL counts them: LF, VT, FF, CR (CR LF once), NEL, LS, PS.
+bool is_line_break(char32_t c);
 
 }  // namespace vx_wgsl::detail

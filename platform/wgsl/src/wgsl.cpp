@@ -1,6 +1,8 @@
 // Front-end entry points, reflection and override evaluation.
 #include "vx_wgsl/wgsl.hpp"
 
+#include "lexer.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -376,15 +378,17 @@ Result<std::map<std::string, ConstValue, std::less<>>> evaluate_overrides(const 
 SourcePos position_of(std::string_view text, uint32_t offset) {
   SourcePos p;
   p.offset = offset;
-  size_t end = std::min<size_t>(offset, text.size());
-  for (size_t i = 0; i < end; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\n') {
+  const size_t end = std::min<size_t>(offset, text.size());
+  for (size_t i = 0; i < end;) {
+    auto [c, n] = detail::decode_utf8(text.substr(i));
+    if (n == 0) n = 1;  // a stray byte counts as one column
+    if (detail::is_line_break(c) && !(c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
       ++p.line;
       p.column = 1;
-    } else if ((c & 0xC0) != 0x80) {
+    } else if (c != '\r') {
       ++p.column;
     }
+    i += n;
   }
   return p;
 }

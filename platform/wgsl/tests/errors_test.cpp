@@ -149,3 +149,40 @@ TEST(Diagnostics, ColumnsCountCharactersNotBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Diagnostics, EveryLineBreakCountsALine) {
+  for (const char* br : {"\n", "\r", "\r\n", "\v", "\f", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
+    const std::string b = br;
+    const std::string src = "fn f() {" + b + "  let a = 1;" + b + "  _ = foo;" + b + "}" + b;
+    auto r = vx_wgsl::compile(src);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().pos.line, 3u) << r.error().to_string();
+    EXPECT_EQ(r.error().pos.column, 7u) << r.error().to_string();
+    const auto p = vx_wgsl::position_of(src, r.error().pos.offset);
+    EXPECT_EQ(p.line, 3u);
+    EXPECT_EQ(p.column, 7u);
+    // A line comment ends at any line break.
+    EXPECT_TRUE(vx_wgsl::compile("// note" + b + "const a = 1;" + b)) << "after comment, break " << b.size();
+  }
+}
+
+TEST(Diagnostics, IdentifiersAreUnicodeIdentifierCharacters) {
+  EXPECT_TRUE(vx_wgsl::compile("const \xC3\xA9t\xC3\xA9 = 1;\nconst \xE6\x97\xA5\xE6\x9C\xAC = 2;\nconst x\xCC\x81 = 3;\n"));
+  const std::pair<const char*, const char*> bad[] = {
+      {"const a\xE2\x80\x8B = 1;", "U+200B"},
+      {"const \xC2\xA0x = 1;", "U+00A0"},
+      {"const \xCC\x81x = 1;", "U+0301"},
+  };
+  for (const auto& [src, shown] : bad) {
+    auto r = vx_wgsl::compile(src);
+    ASSERT_FALSE(r) << src;
+    EXPECT_EQ(r.error().message, std::string("invalid character found: '") + shown + "'");
+  }
+  // Line separators split names rather than joining them.
+  EXPECT_FALSE(vx_wgsl::compile("const a\xE2\x80\xA8z = 1;"));
+  EXPECT_FALSE(vx_wgsl::compile("const a\xC2\x85z = 1;"));
+}
+
+}  // namespace
