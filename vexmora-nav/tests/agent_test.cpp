@@ -111,6 +111,17 @@ TEST(NavAgentCrowd, OrdersAndTheirEdges) {
     EXPECT_EQ(c.get(id)->state, NavAgentState::Blocked);
     EXPECT_TRUE(c.get(id)->off_mesh);
   }
+  for (const float bad : {NAN, INFINITY}) {
+    SCOPED_TRACE("an agent at a non-finite point is blocked and never snaps");
+    NavAgents c;
+    const AgentId id = c.add(params(), Vec3(bad, 0, 2.5f));
+    c.move_to(id, Vec3(5, 0, 2.5f));
+    for (int i = 0; i < 3; ++i) c.step(&m, 1.0f / 60);
+    EXPECT_EQ(c.get(id)->state, NavAgentState::Blocked);
+    EXPECT_TRUE(c.get(id)->off_mesh);
+    EXPECT_EQ(std::isnan(c.get(id)->pos.x), std::isnan(bad));
+    EXPECT_EQ(c.get(id)->pos.z, 2.5f);
+  }
   {
     SCOPED_TRACE("no acceleration never moves, then gives up");
     NavAgents c;

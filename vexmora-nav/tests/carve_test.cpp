@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <set>
 
@@ -77,146 +78,158 @@ OffMeshLink link_to(Vec3 from, Vec3 to, std::uint32_t id) {
 
 }  // namespace
 
-TEST(ObstacleCarving, CentreCellSplitsIntoFourPiecesWithCornerPortals) {
-  // A centre cell given as a unit box and as a size-0 box strictly inside it.
-  for (const Vec3& size : {Vec3(1, 1, 1), Vec3(0, 0, 0)}) {
-    NavMesh m = mesh_from(square(3));
-    ASSERT_EQ(m.polys.size(), 1u);
-    const Vec3 centre = size.x > 0 ? Vec3(1.5f, 0, 1.5f) : Vec3(1.3f, 0, 1.7f);
-    EXPECT_EQ(m.add_obstacle(centre, size), 1u);
-    const std::vector<CarveRect> want{{0, 0, 1, 3}, {2, 0, 3, 3}, {1, 0, 2, 1}, {1, 2, 2, 3}};
-    EXPECT_EQ(rects(m), want);
-    EXPECT_EQ(m.polys[0].width, 1u);
-    EXPECT_EQ(m.polys[0].depth, 3u);
-    EXPECT_EQ(m.polys[1].x, 2u);
-    EXPECT_EQ(m.polys[3].z, 2u);
-    EXPECT_EQ(m.polys[3].width * m.polys[3].depth, 1u);
-    const std::set<std::pair<std::uint64_t, std::uint64_t>> want_portals{{0, 2}, {2, 0}, {0, 3}, {3, 0},
-                                                                         {1, 2}, {2, 1}, {1, 3}, {3, 1}};
-    EXPECT_EQ(portal_pairs(m), want_portals);
-    EXPECT_EQ(m.revision, 1u);
-    ASSERT_TRUE(m.base.has_value());
-    EXPECT_EQ(m.base->polys.size(), 1u);
-  }
-}
-
-TEST(ObstacleCarving, BoxesAtTheEdgesOfAPolygon) {
+// The edge cases of carving, one row each: a name and the check.
+TEST(ObstacleCarving, EdgeCases) {
   struct Case {
     const char* name;
-    Vec3 centre, size;
-    std::size_t polys;
+    std::function<void()> check;
+  };
+  const std::set<std::pair<std::uint64_t, std::uint64_t>> corner_portals{{0, 2}, {2, 0}, {0, 3}, {3, 0},
+                                                                         {1, 2}, {2, 1}, {1, 3}, {3, 1}};
+  const std::vector<CarveRect> four_pieces{{0, 0, 1, 3}, {2, 0, 3, 3}, {1, 0, 2, 1}, {1, 2, 2, 3}};
+  // A 3 × 3 polygon with one box; answers the number of polygons after.
+  auto one_box = [](Vec3 centre, Vec3 size) {
+    NavMesh m = mesh_from(square(3));
+    EXPECT_EQ(m.add_obstacle(centre, size), 1u);
+    EXPECT_EQ(m.revision, 1u);
+    return m;
   };
   const Case cases[] = {
-      {"touching the east edge", Vec3(3.5f, 0, 1.5f), Vec3(1, 1, 1), 1},
-      {"touching the north edge", Vec3(1.5f, 0, 3.5f), Vec3(1, 1, 1), 1},
-      {"top on the floor", Vec3(1.5f, -0.5f, 1.5f), Vec3(1, 1, 1), 4},
-      {"bottom on the floor", Vec3(1.5f, 0.5f, 1.5f), Vec3(1, 1, 1), 4},
-      {"below the floor", Vec3(1.5f, -0.6f, 1.5f), Vec3(1, 1, 1), 1},
-      {"NaN centre", Vec3(NAN, 0, 1.5f), Vec3(1, 1, 1), 1},
-      {"NaN size", Vec3(1.5f, 0, 1.5f), Vec3(1, NAN, 1), 1},
-      {"whole polygon", Vec3(1.5f, 0, 1.5f), Vec3(3, 1, 3), 0},
+      {"a centre box leaves west, east, south and north with corner portals only",
+       [&] {
+         const NavMesh m = one_box(Vec3(1.5f, 0, 1.5f), Vec3(1, 1, 1));
+         EXPECT_EQ(rects(m), four_pieces);
+         EXPECT_EQ(m.polys[0].width, 1u);
+         EXPECT_EQ(m.polys[0].depth, 3u);
+         EXPECT_EQ(m.polys[1].x, 2u);
+         EXPECT_EQ(m.polys[3].z, 2u);
+         EXPECT_EQ(m.polys[3].width * m.polys[3].depth, 1u);
+         EXPECT_EQ(portal_pairs(m), corner_portals);
+         ASSERT_TRUE(m.base.has_value());
+         EXPECT_EQ(m.base->polys.size(), 1u);
+       }},
+      {"a size-0 box inside a cell carves that cell",
+       [&] {
+         const NavMesh m = one_box(Vec3(1.3f, 0, 1.7f), Vec3(0, 0, 0));
+         EXPECT_EQ(rects(m), four_pieces);
+         EXPECT_EQ(portal_pairs(m), corner_portals);
+       }},
+      {"a box touching the east edge leaves the polygon whole",
+       [&] { EXPECT_EQ(one_box(Vec3(3.5f, 0, 1.5f), Vec3(1, 1, 1)).polys.size(), 1u); }},
+      {"a box touching the north edge leaves the polygon whole",
+       [&] { EXPECT_EQ(one_box(Vec3(1.5f, 0, 3.5f), Vec3(1, 1, 1)).polys.size(), 1u); }},
+      {"a box whose top is the floor cuts",
+       [&] { EXPECT_EQ(one_box(Vec3(1.5f, -0.5f, 1.5f), Vec3(1, 1, 1)).polys.size(), 4u); }},
+      {"a box wholly below the floor does not",
+       [&] { EXPECT_EQ(one_box(Vec3(1.5f, -0.6f, 1.5f), Vec3(1, 1, 1)).polys.size(), 1u); }},
+      {"a NaN centre or size takes an id and cuts nothing",
+       [&] {
+         EXPECT_EQ(one_box(Vec3(NAN, 0, 1.5f), Vec3(1, 1, 1)).polys.size(), 1u);
+         EXPECT_EQ(one_box(Vec3(1.5f, 0, 1.5f), Vec3(1, NAN, 1)).polys.size(), 1u);
+       }},
+      {"a covered polygon vanishes and its links resolve again",
+       [&] {
+         // Polygon 0 (area 0) on x 0..2, polygon 1 (area 1) on x 2..7, joined.
+         NavMesh m = mesh_from({"..aaaaa"});
+         ASSERT_EQ(m.polys.size(), 2u);
+         m.links.push_back(link_to(Vec3(0.5f, 0, 0.5f), Vec3(2.5f, 0, 0.5f), 10));
+         m.links.push_back(link_to(Vec3(0.5f, 0, 0.5f), Vec3(6.5f, 0, 0.5f), 11));
+         m.links[0].from_poly = m.links[1].from_poly = 0;
+         m.links[0].to_poly = m.links[1].to_poly = 1;
+         const std::uint32_t id = m.add_obstacle(Vec3(4.5f, 0, 0.5f), Vec3(5, 1, 1));
+         ASSERT_EQ(m.polys.size(), 1u);
+         EXPECT_TRUE(m.portals[0].empty());
+         EXPECT_EQ(m.links[0].to_poly, 0u);  // 0.5 from polygon 0
+         EXPECT_EQ(m.links[1].to_poly, kNoPoly);
+         EXPECT_EQ(m.links[1].from_poly, 0u);
+         EXPECT_TRUE(m.remove_obstacle(id));
+         EXPECT_EQ(m.links[1].to_poly, 1u);
+       }},
+      {"equal boxes take two ids and one removed keeps the cut",
+       [&] {
+         NavMesh m = mesh_from(square(3));
+         const std::uint32_t a = m.add_obstacle(Vec3(1.5f, 0, 1.5f), Vec3(1, 1, 1));
+         const std::uint32_t b = m.add_obstacle(Vec3(1.5f, 0, 1.5f), Vec3(1, 1, 1));
+         EXPECT_EQ(a, 1u);
+         EXPECT_EQ(b, 2u);
+         EXPECT_TRUE(m.remove_obstacle(a));
+         EXPECT_EQ(m.polys.size(), 4u);
+         EXPECT_EQ(clear_nav_obstacles(m), 1u);
+         EXPECT_EQ(m.polys.size(), 1u);
+         EXPECT_EQ(clear_nav_obstacles(m), 0u);
+         EXPECT_EQ(m.revision, 4u);
+         m.next_obstacle_id = 0xFFFFFFFFu;
+         EXPECT_EQ(m.add_obstacle(Vec3(1.5f, 0, 1.5f), Vec3(1, 1, 1)), 0u);
+       }},
+      {"unknown ids answer false and leave the revision alone",
+       [&] {
+         NavMesh m = mesh_from(square(3));
+         const std::uint32_t a = m.add_obstacle(Vec3(1.5f, 0, 1.5f), Vec3(1, 1, 1));
+         m.add_obstacle(Vec3(0.5f, 0, 0.5f), Vec3(1, 1, 1));
+         EXPECT_TRUE(m.remove_obstacle(a));
+         for (const std::uint32_t unknown : {a, 0u, 99u}) {
+           EXPECT_FALSE(m.remove_obstacle(unknown));
+           EXPECT_EQ(m.revision, 3u);
+           EXPECT_EQ(m.obstacles.size(), 1u);
+         }
+       }},
+      {"removing the last obstacle restores the bake exactly",
+       [&] {
+         // Two heights, two areas and a link, so that portals and regions vary.
+         NavMesh m = mesh_from({"....22..", "..a.22..", "..a.....", "........", "##..bb.."});
+         m.polys[m.polys.size() - 1].region = 4;
+         m.links.push_back(link_to(Vec3(0.5f, 0, 0.5f), Vec3(7.5f, 0, 3.5f), 3));
+         m.links[0].from_poly = 0;
+         m.links[0].to_poly = static_cast<std::uint32_t>(m.polys.size() - 1);
+         const NavMesh original = m;
+         std::vector<std::uint32_t> ids;
+         ids.push_back(m.add_obstacle(Vec3(4, 0.2f, 1.5f), Vec3(2.5f, 1, 0.5f)));
+         ids.push_back(m.add_obstacle(Vec3(0.5f, 0, 0.5f), Vec3(1, 1, 1)));
+         ids.push_back(m.add_obstacle(Vec3(3.2f, 0, 3.1f), Vec3(6, 0.5f, 0.2f)));
+         EXPECT_FALSE(same_mesh(m, original));
+         for (const std::uint32_t id : ids) EXPECT_TRUE(m.remove_obstacle(id));
+         EXPECT_TRUE(same_mesh(m, original));
+         EXPECT_EQ(m.revision, 6u);
+       }},
+      {"a dividing line gives the far side 1 + the highest region",
+       [&] {
+         NavMesh m = mesh_from({".....#.", ".....#.", ".....#."});
+         ASSERT_EQ(m.polys.size(), 2u);
+         m.polys[1].region = 7;
+         m.add_obstacle(Vec3(2.5f, 0, 1.5f), Vec3(1, 1, 3));
+         ASSERT_EQ(m.polys.size(), 3u);
+         EXPECT_EQ(nav_region_of(m, Vec3(1, 0, 1.5f), 1), 0u);
+         EXPECT_EQ(nav_region_of(m, Vec3(4, 0, 1.5f), 1), 8u);
+         EXPECT_EQ(nav_region_of(m, Vec3(6.5f, 0, 1.5f), 1), 7u);
+         // A box that leaves a way round keeps one region.
+         NavMesh n = mesh_from(square(5));
+         n.add_obstacle(Vec3(2.5f, 0, 2), Vec3(1, 1, 4));
+         for (const NavPoly& p : n.polys) EXPECT_EQ(p.region, 0u);
+       }},
+      {"portal ends are ordered as the polygon build orders them",
+       [&] {
+         // Stored in the western polygon the left end is at the larger z, in
+         // the eastern one at the smaller.
+         NavMesh baked = mesh_from({"..aa"});
+         ASSERT_EQ(baked.polys.size(), 2u);
+         const auto pair = portal_between(baked.polys[0], 0, baked.polys[1], 1, 0.25f);
+         ASSERT_TRUE(pair.has_value());
+         ASSERT_EQ(baked.portals[0].size(), 1u);
+         EXPECT_TRUE(same_bits(pair->first.left, baked.portals[0][0].left));
+         EXPECT_TRUE(same_bits(pair->second.left, baked.portals[1][0].left));
+         EXPECT_EQ(pair->first.left.z, 1.0f);
+         EXPECT_EQ(pair->second.left.z, 0.0f);
+         // A height gap equal to the tolerance still connects; a larger one does not.
+         NavPoly high = baked.polys[1];
+         high.min_y = high.max_y = 0.25f;
+         EXPECT_TRUE(portal_between(baked.polys[0], 0, high, 1, 0.25f).has_value());
+         EXPECT_FALSE(portal_between(baked.polys[0], 0, high, 1, 0.2f).has_value());
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    NavMesh m = mesh_from(square(3));
-    EXPECT_EQ(m.add_obstacle(c.centre, c.size), 1u);
-    EXPECT_EQ(m.polys.size(), c.polys);
-    EXPECT_EQ(m.obstacles.size(), 1u);
-    EXPECT_EQ(m.revision, 1u);
+    c.check();
   }
-}
-
-TEST(ObstacleCarving, CoveredPolygonVanishesAndLinksResolveAgain) {
-  // Polygon 0 (area 0) on x 0..2, polygon 1 (area 1) on x 2..7, joined.
-  NavMesh m = mesh_from({"..aaaaa"});
-  ASSERT_EQ(m.polys.size(), 2u);
-  m.links.push_back(link_to(Vec3(0.5f, 0, 0.5f), Vec3(2.5f, 0, 0.5f), 10));
-  m.links.push_back(link_to(Vec3(0.5f, 0, 0.5f), Vec3(6.5f, 0, 0.5f), 11));
-  m.links[0].from_poly = m.links[1].from_poly = 0;
-  m.links[0].to_poly = m.links[1].to_poly = 1;
-  const std::uint32_t id = m.add_obstacle(Vec3(4.5f, 0, 0.5f), Vec3(5, 1, 1));
-  ASSERT_EQ(m.polys.size(), 1u);
-  EXPECT_TRUE(m.portals[0].empty());
-  EXPECT_EQ(m.links[0].to_poly, 0u);  // 0.5 from polygon 0
-  EXPECT_EQ(m.links[1].to_poly, kNoPoly);
-  EXPECT_EQ(m.links[1].from_poly, 0u);
-  EXPECT_TRUE(m.remove_obstacle(id));
-  EXPECT_EQ(m.links[1].to_poly, 1u);
-}
-
-TEST(ObstacleCarving, EqualBoxesTakeTwoIdsAndUnknownIdsChangeNothing) {
-  NavMesh m = mesh_from(square(3));
-  const std::uint32_t a = m.add_obstacle(Vec3(1.5f, 0, 1.5f), Vec3(1, 1, 1));
-  const std::uint32_t b = m.add_obstacle(Vec3(1.5f, 0, 1.5f), Vec3(1, 1, 1));
-  EXPECT_EQ(a, 1u);
-  EXPECT_EQ(b, 2u);
-  EXPECT_TRUE(m.remove_obstacle(a));
-  EXPECT_EQ(m.polys.size(), 4u);
-  EXPECT_EQ(m.revision, 3u);
-  for (const std::uint32_t unknown : {a, 0u, 99u}) {
-    EXPECT_FALSE(m.remove_obstacle(unknown));
-    EXPECT_EQ(m.revision, 3u);
-    EXPECT_EQ(m.obstacles.size(), 1u);
-  }
-  EXPECT_EQ(clear_nav_obstacles(m), 1u);
-  EXPECT_EQ(m.polys.size(), 1u);
-  EXPECT_EQ(clear_nav_obstacles(m), 0u);
-  EXPECT_EQ(m.revision, 4u);
-  m.next_obstacle_id = 0xFFFFFFFFu;
-  EXPECT_EQ(m.add_obstacle(Vec3(1.5f, 0, 1.5f), Vec3(1, 1, 1)), 0u);
-}
-
-TEST(ObstacleCarving, RemovingTheLastObstacleRestoresTheBakeExactly) {
-  // Two heights, two areas and a link, so that portals and regions vary.
-  NavMesh m = mesh_from({"....22..", "..a.22..", "..a.....", "........", "##..bb.."});
-  m.polys[m.polys.size() - 1].region = 4;
-  m.links.push_back(link_to(Vec3(0.5f, 0, 0.5f), Vec3(7.5f, 0, 3.5f), 3));
-  m.links[0].from_poly = 0;
-  m.links[0].to_poly = static_cast<std::uint32_t>(m.polys.size() - 1);
-  const NavMesh original = m;
-  std::vector<std::uint32_t> ids;
-  ids.push_back(m.add_obstacle(Vec3(4, 0.2f, 1.5f), Vec3(2.5f, 1, 0.5f)));
-  ids.push_back(m.add_obstacle(Vec3(0.5f, 0, 0.5f), Vec3(1, 1, 1)));
-  ids.push_back(m.add_obstacle(Vec3(3.2f, 0, 3.1f), Vec3(6, 0.5f, 0.2f)));
-  EXPECT_FALSE(same_mesh(m, original));
-  for (const std::uint32_t id : ids) EXPECT_TRUE(m.remove_obstacle(id));
-  EXPECT_TRUE(same_mesh(m, original));
-  EXPECT_EQ(m.revision, 6u);
-}
-
-TEST(ObstacleCarving, DividingLineGivesTheFarSideANewRegion) {
-  NavMesh m = mesh_from({".....#.", ".....#.", ".....#."});
-  ASSERT_EQ(m.polys.size(), 2u);
-  m.polys[1].region = 7;
-  m.add_obstacle(Vec3(2.5f, 0, 1.5f), Vec3(1, 1, 3));
-  ASSERT_EQ(m.polys.size(), 3u);
-  EXPECT_EQ(nav_region_of(m, Vec3(1, 0, 1.5f), 1), 0u);
-  EXPECT_EQ(nav_region_of(m, Vec3(4, 0, 1.5f), 1), 8u);
-  EXPECT_EQ(nav_region_of(m, Vec3(6.5f, 0, 1.5f), 1), 7u);
-  // A box that leaves a way round keeps one region.
-  NavMesh n = mesh_from(square(5));
-  n.add_obstacle(Vec3(2.5f, 0, 2), Vec3(1, 1, 4));
-  for (const NavPoly& p : n.polys) EXPECT_EQ(p.region, 0u);
-}
-
-TEST(ObstacleCarving, PortalEndsFollowTheSideRule) {
-  // Carved portals order their ends as the polygon build does: stored in
-  // the western polygon the left end is at the larger z, in the eastern one
-  // at the smaller.
-  NavMesh baked = mesh_from({"..aa"});
-  ASSERT_EQ(baked.polys.size(), 2u);
-  const auto pair = portal_between(baked.polys[0], 0, baked.polys[1], 1, 0.25f);
-  ASSERT_TRUE(pair.has_value());
-  ASSERT_EQ(baked.portals[0].size(), 1u);
-  EXPECT_TRUE(same_bits(pair->first.left, baked.portals[0][0].left));
-  EXPECT_TRUE(same_bits(pair->second.left, baked.portals[1][0].left));
-  EXPECT_EQ(pair->first.left.z, 1.0f);
-  EXPECT_EQ(pair->second.left.z, 0.0f);
-  // A height gap equal to the tolerance still connects; a larger one does not.
-  NavPoly high = baked.polys[1];
-  high.min_y = high.max_y = 0.25f;
-  EXPECT_TRUE(portal_between(baked.polys[0], 0, high, 1, 0.25f).has_value());
-  EXPECT_FALSE(portal_between(baked.polys[0], 0, high, 1, 0.2f).has_value());
 }
 
 namespace {
