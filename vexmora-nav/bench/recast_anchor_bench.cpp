@@ -2,18 +2,26 @@
 // library (cell 0.25, radius 0) and queried on the same 1,000 pairs with
 // findNearestPoly ×2 + findPath + findStraightPath, next to our find_nav_path
 // in the same run; prints our rate over the reference's.
+//
+// The anchor for nav_crowd_bench: the reference library's crowd on that bake
+// with the same agents (pair i's start to its end, radius 0.4, speed 3.5,
+// acceleration 12), ms per step over steps 60 to 599 for 100 and 1,000
+// agents, next to our crowd; prints our time over the reference's.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
 
+#include <recastnavigation/DetourCrowd.h>
 #include <recastnavigation/DetourNavMesh.h>
 #include <recastnavigation/DetourNavMeshBuilder.h>
 #include <recastnavigation/DetourNavMeshQuery.h>
 #include <recastnavigation/Recast.h>
 
+#include "../tests/support/crowd.hpp"
 #include "../tests/support/level_f.hpp"
 #include "vexmora_nav/path.hpp"
 
@@ -139,13 +147,86 @@ void BM_OursPath(benchmark::State& state) {
 }
 BENCHMARK(BM_OursPath)->Unit(benchmark::kMillisecond);
 
+/// Ms per step over steps 60 to 599 of `step`, as the iteration time.
+template <class Step>
+void time_steps(benchmark::State& state, Step&& step) {
+  double total = 0;
+  for (int i = 0; i < 600; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    step();
+    const auto t1 = std::chrono::steady_clock::now();
+    if (i >= 60) total += std::chrono::duration<double>(t1 - t0).count();
+  }
+  state.SetIterationTime(total / 540);
+}
+
+void BM_DetourCrowd(benchmark::State& state) {
+  static const Reference ref = bake_level_f();
+  if (!ref.query) {
+    state.SkipWithError("the reference bake of level F failed");
+    return;
+  }
+  const auto pairs = test_support::level_f_pairs();
+  const auto count = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    dtCrowd* crowd = dtAllocCrowd();
+    crowd->init(count, 0.4f, ref.nav);
+    dtObstacleAvoidanceParams high = *crowd->getObstacleAvoidanceParams(3);
+    high.velBias = 0.5f;
+    high.adaptiveDivs = 7;
+    high.adaptiveRings = 3;
+    high.adaptiveDepth = 3;
+    crowd->setObstacleAvoidanceParams(3, &high);
+    dtCrowdAgentParams ap{};
+    ap.radius = 0.4f;
+    ap.height = 2.0f;
+    ap.maxAcceleration = 12.0f;
+    ap.maxSpeed = 3.5f;
+    ap.collisionQueryRange = 4.8f;
+    ap.pathOptimizationRange = 12.0f;
+    ap.separationWeight = 1.0f;
+    ap.updateFlags = DT_CROWD_ANTICIPATE_TURNS | DT_CROWD_OBSTACLE_AVOIDANCE | DT_CROWD_SEPARATION |
+                     DT_CROWD_OPTIMIZE_VIS | DT_CROWD_OPTIMIZE_TOPO;
+    ap.obstacleAvoidanceType = 3;
+    ap.queryFilterType = 0;
+    const dtQueryFilter* filter = crowd->getFilter(0);
+    const float extents[3] = {2, 2, 2};
+    for (int i = 0; i < count; ++i) {
+      // Starts and ends inside a box are moved to the nearest floor, as our
+      // crowd's snapping does.
+      const float a[3] = {pairs[i].a.x, pairs[i].a.y, pairs[i].a.z}, b[3] = {pairs[i].b.x, pairs[i].b.y, pairs[i].b.z};
+      dtPolyRef sa = 0, sb = 0;
+      float na[3], nb[3];
+      ref.query->findNearestPoly(a, extents, filter, &sa, na);
+      ref.query->findNearestPoly(b, extents, filter, &sb, nb);
+      const int idx = crowd->addAgent(sa ? na : a, &ap);
+      if (idx >= 0 && sb) crowd->requestMoveTarget(idx, sb, nb);
+    }
+    time_steps(state, [&] { crowd->update(1.0f / 60, nullptr); });
+    dtFreeCrowd(crowd);
+  }
+}
+BENCHMARK(BM_DetourCrowd)->Arg(100)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_OursCrowd(benchmark::State& state) {
+  static const NavMesh mesh = test_support::level_f_mesh();
+  for (auto _ : state) {
+    NavAgents crowd = test_support::level_f_crowd(static_cast<std::size_t>(state.range(0)));
+    time_steps(state, [&] { crowd.step(&mesh, 1.0f / 60); });
+    benchmark::DoNotOptimize(test_support::crowd_hash(crowd));
+  }
+}
+BENCHMARK(BM_OursCrowd)->Arg(100)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 class RateReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> rate;
+  std::map<std::string, double> seconds;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       auto it = r.counters.find("items_per_second");
       if (it != r.counters.end()) rate[r.benchmark_name()] = it->second;
+      if (r.iterations > 0) seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -160,6 +241,13 @@ int main(int argc, char** argv) {
   const double ours = reporter.rate["BM_OursPath"], detour = reporter.rate["BM_DetourPath"];
   if (ours > 0 && detour > 0)
     std::printf("find_nav_path %.0f/s, reference %.0f/s: ratio %.2f (goal 0.75)\n", ours, detour, ours / detour);
+  for (const char* n : {"100", "1000"}) {
+    const std::string suffix = std::string("/") + n + "/iterations:1/manual_time";
+    const double o = reporter.seconds["BM_OursCrowd" + suffix], d = reporter.seconds["BM_DetourCrowd" + suffix];
+    if (o > 0 && d > 0)
+      std::printf("crowd of %s: %.3f ms per step, reference %.3f ms: ratio %.2f (goal 1.0)\n", n, o * 1e3, d * 1e3,
+                  o / d);
+  }
   benchmark::Shutdown();
   return 0;
 }

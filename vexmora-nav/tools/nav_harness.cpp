@@ -1,6 +1,10 @@
 // nav_harness <scene path> <node id> [x0 y0 z0 x1 y1 z1]...
 // Loads the scene's navigation cache and searches a path for every pair of
 // mesh-local points given.
+// nav_harness crowd <agents> <steps>
+// Walks the level-F crowd (agent i along query pair i) for that many 1/60 s
+// steps and prints the hash of every position and velocity bit after each
+// step, then how many agents end in each state.
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -8,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "../tests/support/crowd.hpp"
 #include "vexmora_nav/path.hpp"
 
 using namespace vexmora_nav;
@@ -20,9 +25,28 @@ bool parse_float(const char* s, float& out) {
   return end != s && *end == '\0';
 }
 
+int crowd_main(int argc, char** argv) {
+  unsigned agents = 0, steps = 0;
+  auto whole = [](std::string_view s, unsigned& out) {
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && p == s.data() + s.size();
+  };
+  if (argc != 4 || !whole(argv[2], agents) || !whole(argv[3], steps) || agents > 1000) {
+    std::fprintf(stderr, "usage: nav_harness crowd <agents, 0 to 1000> <steps>\n");
+    return 2;
+  }
+  const NavMesh mesh = test_support::level_f_mesh();
+  NavAgents crowd = test_support::level_f_crowd(agents);
+  const std::uint64_t h = test_support::run_crowd(crowd, mesh, steps);
+  std::printf("hash %016llx\n", static_cast<unsigned long long>(h));
+  test_support::print_states(crowd);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "crowd") return crowd_main(argc, argv);
   if (argc < 3 || (argc - 3) % 6 != 0) {
     std::fprintf(stderr, "usage: nav_harness <scene path> <node id> [x0 y0 z0 x1 y1 z1]...\n");
     return 2;

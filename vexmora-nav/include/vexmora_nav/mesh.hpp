@@ -196,6 +196,12 @@ struct NavMesh {
   /// anchor, settings and areas.
   static NavMesh empty_like(const NavMesh& mesh);
 
+  /// Adds a box obstacle (local centre, full extents) and re-carves; answers
+  /// its id. Defined with the carving (carve.hpp).
+  std::uint32_t add_obstacle(Vec3 center, Vec3 size);
+  /// Removes the first obstacle with `id` and re-carves; false when none has it.
+  bool remove_obstacle(std::uint32_t id);
+
   const PolyIndex& poly_index() const;
   /// Per polygon, the link ends that start there (and, for two-way links,
   /// end there), sorted by link index then starts_here. Empty when the mesh
