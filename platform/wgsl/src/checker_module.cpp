@@ -13,20 +13,27 @@ bool Checker::error(SourcePos p, std::string msg) {
 }
 
 void Checker::pop_scope() {
+  for (size_t i = locals_.size(); i-- > scope_marks_.back();) {
+    auto it = local_index_.find(locals_[i].first);
+    it->second.pop_back();
+    if (it->second.empty()) local_index_.erase(it);
+  }
   locals_.resize(scope_marks_.back());
   scope_marks_.pop_back();
 }
 
+// Names are looked up through an index, so a function with many locals or
+// parameters is checked in time proportional to its size.
 VarDecl* Checker::find_local(std::string_view name) {
-  for (size_t i = locals_.size(); i-- > 0;)
-    if (locals_[i].first == name) return locals_[i].second;
-  return nullptr;
+  auto it = local_index_.find(name);
+  return it == local_index_.end() ? nullptr : locals_[it->second.back()].second;
 }
 
 bool Checker::declare_local(VarDecl* v) {
-  size_t start = scope_marks_.empty() ? 0 : scope_marks_.back();
-  for (size_t i = start; i < locals_.size(); ++i)
-    if (locals_[i].first == v->name) return error(v->pos, "redeclaration of '" + v->name + "'");
+  const size_t start = scope_marks_.empty() ? 0 : scope_marks_.back();
+  auto& slots = local_index_[v->name];
+  if (!slots.empty() && slots.back() >= start) return error(v->pos, "redeclaration of '" + v->name + "'");
+  slots.push_back(locals_.size());
   locals_.emplace_back(v->name, v);
   return true;
 }
@@ -52,11 +59,13 @@ bool Checker::resolve_global(Global& g) {
   // Module-scope declarations resolve outside any function.
   auto saved_locals = std::move(locals_);
   auto saved_marks = std::move(scope_marks_);
+  auto saved_index = std::move(local_index_);
   FunctionDecl* saved_fn = fn_;
   int saved_depth = depth_;
   depth_ = 0;
   locals_.clear();
   scope_marks_.clear();
+  local_index_.clear();
   fn_ = nullptr;
   bool ok = false;
   switch (g.kind) {
@@ -72,6 +81,7 @@ bool Checker::resolve_global(Global& g) {
   }
   locals_ = std::move(saved_locals);
   scope_marks_ = std::move(saved_marks);
+  local_index_ = std::move(saved_index);
   fn_ = saved_fn;
   depth_ = saved_depth;
   if (ok) g.state = 2;
@@ -292,6 +302,21 @@ bool Checker::io_attributes(const std::vector<Attribute>& attrs, IoAttributes& i
   return true;
 }
 
+namespace {
+// Levels of structs and arrays in a type; a struct's own count is kept on it,
+// so chains of structs are measured without walking them again.
+uint32_t composite_nesting(const Type* t) {
+  uint32_t n = 0;
+  for (; t; t = t->elem) {
+    if (t->kind == TypeKind::Struct) return n + t->strct->nesting;
+    if (t->kind != TypeKind::Array) return n;
+    ++n;
+  }
+  return n;
+}
+constexpr uint32_t kMaxTypeNesting = 255;
+}  // namespace
+
 bool Checker::struct_decl(StructDecl* s) {
   s->type = T.struct_(s);
   uint32_t offset = 0, align = 1;
@@ -301,6 +326,10 @@ bool Checker::struct_decl(StructDecl* s) {
     if (!names.insert(m.name).second) return error(m.pos, "redefinition of member '" + m.name + "'");
     m.type = resolve_type(m.type_expr);
     if (!m.type) return false;
+    s->nesting = std::max(s->nesting, composite_nesting(m.type) + 1);
+    if (s->nesting > kMaxTypeNesting)
+      return error(m.type_expr->pos, "struct '" + s->name + "' nests types too deeply (more than " +
+                                         std::to_string(kMaxTypeNesting) + " levels)");
     if (m.type->kind == TypeKind::Array && m.type->count == 0 && i + 1 != s->members.size())
       return error(m.type_expr->pos, "runtime arrays may only appear as the last member of a struct");
     if (!m.type->is_constructible() && !(m.type->kind == TypeKind::Array && m.type->count == 0) &&

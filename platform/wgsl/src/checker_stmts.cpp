@@ -342,6 +342,7 @@ bool Checker::binary_typed(Expr* e) {
 
 bool Checker::check_recursion() {
   std::unordered_map<const FunctionDecl*, int> state;
+  std::vector<FunctionDecl*> finished;
   int depth = 0;
   std::function<bool(FunctionDecl*)> visit = [&](FunctionDecl* f) -> bool {
     // Translation walks call chains recursively; real shaders stay far below this.
@@ -361,10 +362,20 @@ bool Checker::check_recursion() {
       if (state[c] == 0 && !visit(c)) return false;
     }
     state[f] = 2;
+    finished.push_back(f);
     return true;
   };
   for (auto& d : m_.decls)
     if (d.kind == Decl::Kind::Function && state[d.function] == 0 && !visit(d.function)) return false;
+  // The walk above is shallow when functions come in call order, so the
+  // longest chain is measured on its own: callees finish before callers.
+  std::unordered_map<const FunctionDecl*, int> chain;
+  for (FunctionDecl* f : finished) {
+    int longest = 0;
+    for (FunctionDecl* c : f->callees) longest = std::max(longest, chain[c]);
+    chain[f] = longest + 1;
+    if (longest + 1 > 256) return error(f->pos, "function calls nest too deeply (more than 256 levels)");
+  }
   return true;
 }
 

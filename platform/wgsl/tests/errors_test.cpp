@@ -1,6 +1,7 @@
 // Wrong modules are rejected at the right place with a compiler-style message.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "vx_wgsl/wgsl.hpp"
@@ -183,6 +184,47 @@ TEST(Diagnostics, IdentifiersAreUnicodeIdentifierCharacters) {
   // Line separators split names rather than joining them.
   EXPECT_FALSE(vx_wgsl::compile("const a\xE2\x80\xA8z = 1;"));
   EXPECT_FALSE(vx_wgsl::compile("const a\xC2\x85z = 1;"));
+}
+
+}  // namespace
+
+namespace {
+
+std::string call_chain(int n) {
+  std::string s = "fn g0() -> f32 { return 1.0; }\n";
+  for (int i = 1; i < n; ++i)
+    s += "fn g" + std::to_string(i) + "() -> f32 { return g" + std::to_string(i - 1) + "(); }\n";
+  return s + "@fragment fn main() -> @location(0) vec4<f32> { return vec4<f32>(g" + std::to_string(n - 1) + "()); }\n";
+}
+
+// Shapes generated code can take: long call chains and deep type nesting are
+// refused with a message, and long parameter or local lists stay linear.
+TEST(Limits, DeepChainsAreRefusedAndLongListsStayLinear) {
+  EXPECT_TRUE(vx_wgsl::compile(call_chain(255)));
+  for (int n : {256, 20000}) {
+    auto r = vx_wgsl::compile(call_chain(n));
+    ASSERT_FALSE(r) << n;
+    EXPECT_EQ(r.error().message, "function calls nest too deeply (more than 256 levels)");
+  }
+
+  std::string structs = "struct S0 { a: f32 }\n";
+  for (int i = 1; i < 20000; ++i)
+    structs += "struct S" + std::to_string(i) + " { a: array<S" + std::to_string(i - 1) + ", 1> }\n";
+  auto r = vx_wgsl::compile(structs);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "struct 'S128' nests types too deeply (more than 255 levels)");
+
+  std::string params = "fn f(", lets = "fn h() {\n";
+  for (int i = 0; i < 50000; ++i) {
+    params += (i ? ", p" : "p") + std::to_string(i) + ": f32";
+    lets += "  let l" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  }
+  params += ") -> f32 { return p49999; }\n";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(vx_wgsl::compile(params));
+  EXPECT_TRUE(vx_wgsl::compile(lets + "}\n"));
+  // Quadratic name lookup took minutes here under the sanitizers.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 }  // namespace

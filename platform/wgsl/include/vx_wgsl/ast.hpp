@@ -209,6 +209,7 @@ struct StructDecl {
   // ---- filled by validation ----
   const Type* type = nullptr;
   uint32_t size = 0, align = 0;
+  uint32_t nesting = 1;  // levels of structs and arrays, this one included
 };
 
 struct AliasDecl {
