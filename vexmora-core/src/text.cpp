@@ -1,5 +1,9 @@
 #include "vexmora_core/text.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -148,32 +152,63 @@ std::string os_error_text(int error_number) {
          std::to_string(error_number) + ")";
 }
 
-Result<std::string> read_text_file(const std::filesystem::path& path, TextFileFailure* failure) {
+std::string byte_size_text(std::size_t bytes) {
+  if (bytes >= (std::size_t{1} << 20) && bytes % (std::size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path, TextFileFailure* failure,
+                                   std::size_t max_bytes) {
   const auto fail_with = [&](TextFileFailure why, std::string message) {
     if (failure) *failure = why;
     return fail(std::move(message));
+  };
+  const auto system_failure = [&](int err) {
+    return fail_with({TextFileFailure::Kind::System, err, 0}, os_error_text(err));
   };
   // A folder opens for reading on some systems and only fails on the first
   // read: refuse it by name first.
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec))
     return fail_with({TextFileFailure::Kind::Folder, EISDIR, 0}, os_error_text(EISDIR));
-  errno = 0;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) {
-    const int err = errno ? errno : EIO;
-    return fail_with({TextFileFailure::Kind::System, err, 0}, os_error_text(err));
+  // Not blocking on open: a FIFO in a document's place must not hang the
+  // program, and only a regular file is read at all.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return system_failure(errno ? errno : EIO);
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close_fd{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return system_failure(errno ? errno : EIO);
+  if (S_ISDIR(st.st_mode)) return fail_with({TextFileFailure::Kind::Folder, EISDIR, 0}, os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail_with({TextFileFailure::Kind::System, EINVAL, 0}, "not a regular file");
+  const auto too_large = [&] {
+    return fail_with({TextFileFailure::Kind::System, EFBIG, 0}, "the file is larger than " + byte_size_text(max_bytes));
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
+
+  // Read what the size promises straight into the text, then whatever
+  // follows (a file that grew, or one that reports no size).
+  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t have = 0;
+  while (have < text.size()) {
+    const ssize_t got = ::read(fd, text.data() + have, text.size() - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return system_failure(errno ? errno : EIO);
+    if (got == 0) break;
+    have += static_cast<std::size_t>(got);
   }
-  std::string text;
+  text.resize(have);
   char buffer[1 << 16];
   for (;;) {
-    const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
-    text.append(buffer, got);
-    if (got < sizeof buffer) break;
-  }
-  if (std::ferror(file.get())) {
-    const int err = errno ? errno : EIO;
-    return fail_with({TextFileFailure::Kind::System, err, 0}, os_error_text(err));
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return system_failure(errno ? errno : EIO);
+    if (got == 0) break;
+    if (text.size() + static_cast<std::size_t>(got) > max_bytes) return too_large();
+    text.append(buffer, static_cast<std::size_t>(got));
   }
   const std::size_t valid = utf8_valid_prefix(text);
   if (valid != text.size())

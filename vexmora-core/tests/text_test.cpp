@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <filesystem>
@@ -146,4 +147,24 @@ TEST_F(TextFile, ReadsUtf8AndRefusesEverythingElse) {
   EXPECT_EQ(why.kind, TextFileFailure::Kind::System);
   EXPECT_EQ(why.os_error, ENOENT);
   EXPECT_FALSE(read_text_file(dir_ / "missing.ron").has_value());  // no failure record asked for
+}
+
+// Special files in a document's place: nothing waits on a FIFO, nothing reads
+// a device until memory runs out.
+TEST_F(TextFile, SpecialAndOversizedFilesAreRefused) {
+  TextFileFailure why;
+  const auto fifo = dir_ / "fifo.ron";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto r = read_text_file(fifo, &why);
+  EXPECT_EQ(r.error().message, "not a regular file");
+  const auto zero = dir_ / "zero.ron";
+  std::filesystem::create_symlink("/dev/zero", zero);
+  EXPECT_EQ(read_text_file(zero).error().message, "not a regular file");
+
+  const auto big = put("big.ron", std::string(5000, 'x'));
+  EXPECT_EQ(read_text_file(big, &why, 4096).error().message, "the file is larger than 4 KiB");
+  EXPECT_EQ(why.os_error, EFBIG);
+  EXPECT_EQ(read_text_file(big, nullptr, 5000).value().size(), 5000u);
+  EXPECT_EQ(byte_size_text(std::size_t{64} << 20), "64 MiB");
+  EXPECT_EQ(byte_size_text(100), "100 bytes");
 }

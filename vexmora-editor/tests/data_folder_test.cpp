@@ -134,6 +134,20 @@ TEST_F(DataFolderTest, LinksAreNotCopiedAndLoopsAreNotFollowed) {
   EXPECT_FALSE(tree_has_files(root / "missing"));
 }
 
+TEST_F(DataFolderTest, FoldersLinkedIntoEachOtherAreLookedIntoOnce) {
+  // Two folders, each holding several links to the other: without a record
+  // of the folders seen, the walk grows with every level.
+  fs::create_directories(root / "build/save/a");
+  fs::create_directories(root / "build/save/b");
+  for (int i = 0; i < 4; ++i) {
+    fs::create_directory_symlink(root / "build/save/b", root / "build/save/a" / ("to_b" + std::to_string(i)));
+    fs::create_directory_symlink(root / "build/save/a", root / "build/save/b" / ("to_a" + std::to_string(i)));
+  }
+  EXPECT_FALSE(tree_has_files(root / "build/save"));
+  touch(root / "build/save/b/slot.ron");
+  EXPECT_TRUE(tree_has_files(root / "build/save/a"));
+}
+
 TEST_F(DataFolderTest, CopyFailureIsANote) {
   touch(root / "build/save/s.ron");
   touch(root / "data/save");  // a file where the folder should go

@@ -100,9 +100,19 @@ struct TextFileFailure {
   std::size_t bad_byte = 0;
 };
 
+/// The largest text file read unless a caller says otherwise.
+constexpr std::size_t kMaxTextFileBytes = std::size_t{64} << 20;
+
 /// The whole file as UTF-8 text. A folder fails with "Is a directory (os error
 /// 21)", a system failure with its `os_error_text`, bytes that are not UTF-8
-/// with `utf8_error_text`. On failure `*failure` (when given) says which.
-Result<std::string> read_text_file(const std::filesystem::path& path, TextFileFailure* failure = nullptr);
+/// with `utf8_error_text`. Only regular files are read (a FIFO or a device
+/// fails with "not a regular file", without waiting), and one larger than
+/// `max_bytes` fails with "the file is larger than <n>" (kind System, EFBIG).
+/// On failure `*failure` (when given) says which.
+Result<std::string> read_text_file(const std::filesystem::path& path, TextFileFailure* failure = nullptr,
+                                   std::size_t max_bytes = kMaxTextFileBytes);
+
+/// "64 MiB", "64 KiB", "100 bytes".
+std::string byte_size_text(std::size_t bytes);
 
 }  // namespace vexmora_core::text

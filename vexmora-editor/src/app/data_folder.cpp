@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "vexmora_scene/project_config.hpp"
@@ -68,16 +72,26 @@ DataFolderEnv DataFolderEnv::from_process() {
 }
 
 bool tree_has_files(const fs::path& folder) {
-  std::error_code ec;
-  auto entries = list_folder(folder, ec);
-  if (!entries) return false;
-  for (const auto& e : *entries) {
-    if (e.is_folder) {
-      if (tree_has_files(e.path)) return true;
-      continue;
+  // Links may join folders into loops: each real folder is looked into once,
+  // known by its device and inode.
+  std::set<std::pair<dev_t, ino_t>> seen;
+  std::vector<fs::path> pending{folder};
+  while (!pending.empty()) {
+    const fs::path at = std::move(pending.back());
+    pending.pop_back();
+    struct stat st {};
+    if (::stat(at.c_str(), &st) != 0 || !seen.insert({st.st_dev, st.st_ino}).second) continue;
+    std::error_code ec;
+    auto entries = list_folder(at, ec);
+    if (!entries) continue;
+    for (const auto& e : *entries) {
+      if (e.is_folder) {
+        pending.push_back(e.path);
+        continue;
+      }
+      std::error_code se;
+      if (fs::is_regular_file(fs::status(e.path, se)) && !se) return true;
     }
-    std::error_code se;
-    if (fs::is_regular_file(fs::status(e.path, se)) && !se) return true;
   }
   return false;
 }
