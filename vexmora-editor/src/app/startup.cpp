@@ -1,5 +1,3 @@
-#include <cerrno>
-
 #include "app/startup.hpp"
 
 #include <cstdlib>
@@ -62,14 +60,8 @@ std::string title_from_project_path(const std::string& project) {
 namespace {
 std::optional<GameManifest> read_manifest_beside(const std::optional<fs::path>& exe_folder, StartupIo& io) {
   if (!exe_folder) return std::nullopt;
-  vexmora_core::text::TextFileFailure failure;
-  auto text = vexmora_core::text::read_text_file(*exe_folder / kManifestFileName, &failure);
-  if (!text) {
-    // No manifest is the editor's normal start; one that cannot be read is said.
-    if (!(failure.kind == vexmora_core::text::TextFileFailure::Kind::System && failure.os_error == ENOENT))
-      io.err("vexmora-game.ron next to the binary cannot be read (" + text.error().message + "); starting as editor\n");
-    return std::nullopt;
-  }
+  auto text = vexmora_core::text::read_text_file(*exe_folder / kManifestFileName);
+  if (!text) return std::nullopt;
   auto manifest = read_game_manifest(*text);
   if (!manifest) {
     io.err("vexmora-game.ron next to the binary is invalid (" + manifest.error().message + "); starting as editor\n");
