@@ -1,7 +1,17 @@
 // Replay driver for fuzz targets when libFuzzer is not available: runs every
 // file of the corpus folders given on the command line, then random mutations
-// of them for a bounded time. The seed is fixed so a failure reproduces.
+// of them for a bounded time.
+//
+// The seed comes from the clock unless --seed= gives one; it is printed first
+// so a run can be repeated. An input that crashes, trips a sanitizer or runs
+// longer than --timeout= seconds (a hang) is saved as a reproducer in
+// --artifacts= (the working folder by default) and the run fails.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -11,11 +21,68 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+// Present when a sanitizer runtime is linked: called before it ends the process.
+extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
 
 namespace {
+
+constexpr size_t kMaxInput = 64u << 10;
+
+// The input being run, kept where a signal handler can reach it.
+const uint8_t* g_input = nullptr;
+size_t g_input_size = 0;
+char g_artifact[4096] = "";
+std::atomic<int64_t> g_started_ms{-1};
+std::atomic<bool> g_saved{false};
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Async-signal-safe: open, write and close only.
+void save_input() {
+  if (g_saved.exchange(true) || g_artifact[0] == '\0') return;
+  const int fd = ::open(g_artifact, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    for (size_t done = 0; done < g_input_size;) {
+      const ssize_t n = ::write(fd, g_input + done, g_input_size - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+  }
+  const char head[] = "fuzz replay: the failing input is saved in ";
+  (void)!::write(2, head, sizeof head - 1);
+  (void)!::write(2, g_artifact, std::strlen(g_artifact));
+  (void)!::write(2, "\n", 1);
+}
+
+void on_fatal_signal(int sig) {
+  save_input();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void on_sanitizer_death() { save_input(); }
+
+void watch_for_hangs(double timeout_s) {
+  std::thread([timeout_s] {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const int64_t started = g_started_ms.load();
+      if (started >= 0 && static_cast<double>(now_ms() - started) > timeout_s * 1000.0) {
+        std::fprintf(stderr, "fuzz replay: an input ran for more than %.0f s (a hang)\n", timeout_s);
+        save_input();
+        std::_Exit(1);
+      }
+    }
+  }).detach();
+}
 
 std::vector<uint8_t> read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -26,7 +93,11 @@ void run(const std::vector<uint8_t>& input) {
   // Copy into an exactly sized heap block so the sanitizers see reads past the end.
   std::vector<uint8_t> exact(input);
   exact.shrink_to_fit();
+  g_input = exact.data();
+  g_input_size = exact.size();
+  g_started_ms.store(now_ms());
   LLVMFuzzerTestOneInput(exact.empty() ? nullptr : exact.data(), exact.size());
+  g_started_ms.store(-1);
 }
 
 std::vector<uint8_t> mutate(std::vector<uint8_t> in, const std::vector<std::vector<uint8_t>>& corpus,
@@ -75,15 +146,16 @@ std::vector<uint8_t> mutate(std::vector<uint8_t> in, const std::vector<std::vect
         break;
     }
   }
-  if (in.size() > (1u << 20)) in.resize(1u << 20);
+  if (in.size() > kMaxInput) in.resize(kMaxInput);
   return in;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = 10;
-  uint64_t seed = 0x5eed;
+  double seconds = 10, timeout = 10;
+  uint64_t seed = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+  std::filesystem::path artifacts = ".";
   std::vector<std::vector<uint8_t>> corpus;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -91,6 +163,10 @@ int main(int argc, char** argv) {
       seconds = std::stod(arg.substr(10));
     } else if (arg.rfind("--seed=", 0) == 0) {
       seed = std::stoull(arg.substr(7));
+    } else if (arg.rfind("--timeout=", 0) == 0) {
+      timeout = std::stod(arg.substr(10));
+    } else if (arg.rfind("--artifacts=", 0) == 0) {
+      artifacts = arg.substr(12);
     } else if (std::filesystem::is_directory(arg)) {
       std::vector<std::filesystem::path> files;
       for (const auto& e : std::filesystem::recursive_directory_iterator(arg))
@@ -102,6 +178,20 @@ int main(int argc, char** argv) {
     }
   }
   corpus.push_back({});
+  std::printf("fuzz replay: seed %llu (repeat with --seed=%llu)\n", static_cast<unsigned long long>(seed),
+              static_cast<unsigned long long>(seed));
+  std::fflush(stdout);
+  const std::string name = std::filesystem::path(argv[0]).filename().string() + "-" + std::to_string(seed) + ".input";
+  std::snprintf(g_artifact, sizeof g_artifact, "%s", (artifacts / name).c_str());
+  // Under a sanitizer its own handlers report the crash and then call back;
+  // an abort (a failed check, a panic) is caught here either way.
+  if (__sanitizer_set_death_callback) {
+    __sanitizer_set_death_callback(on_sanitizer_death);
+    ::signal(SIGABRT, on_fatal_signal);
+  } else {
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::signal(sig, on_fatal_signal);
+  }
+  watch_for_hangs(timeout);
   for (const auto& c : corpus) run(c);
 
   std::mt19937_64 rng(seed);

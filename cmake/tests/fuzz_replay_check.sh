@@ -1,0 +1,19 @@
+#!/bin/sh
+# The replay driver on an input that crashes and one that hangs: each run
+# fails, names its seed, and leaves the input behind as a reproducer.
+set -u
+driver=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for kind in crash hang; do
+  printf '%s' "$kind" > "$work/$kind.seed"
+  if "$driver" --seconds=1 --timeout=1 --seed=7 --artifacts="$work" "$work/$kind.seed" > "$work/out" 2>&1; then
+    echo "the $kind input did not fail the run"; exit 1
+  fi
+  grep -q "seed 7" "$work/out" || { echo "no seed printed for $kind"; cat "$work/out"; exit 1; }
+  saved="$work/$(basename "$driver")-7.input"
+  [ "$(cat "$saved" 2>/dev/null)" = "$kind" ] || { echo "the $kind input was not saved"; cat "$work/out"; exit 1; }
+  rm -f "$saved"
+done
+grep -q "a hang" "$work/out" || { echo "the hang was not reported as one"; exit 1; }
+echo ok
