@@ -1,16 +1,13 @@
 #include "vexmora_tiles/autotile.hpp"
 
 #include <algorithm>
+#include <span>
 
 #include "vexmora_tiles/grid.hpp"
 
 namespace vexmora_tiles {
 
 namespace {
-
-// Neighbour offsets in mask bit order.
-constexpr int kDx[8] = {0, 1, 1, 1, 0, -1, -1, -1};
-constexpr int kDy[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
 
 // The candidate picked for a square: the same for the same group and square
 // on every run, spread evenly over the list.
@@ -22,6 +19,10 @@ std::size_t choose(std::uint64_t group, std::uint32_t x, std::uint32_t y, std::s
   h *= 0xC4CEB9FE1A85EC53ull;
   h ^= h >> 33;
   return static_cast<std::size_t>(h % k);
+}
+
+std::size_t slot_of(std::uint32_t id, unsigned shift) {
+  return static_cast<std::size_t>((id * 0x9E3779B1u) >> shift);
 }
 
 }  // namespace
@@ -56,13 +57,33 @@ AutotileTables autotile_resolve(const TileSet& set) {
       }
     }
   }
+  // The flat table: at least twice as many slots as tiles, a power of two.
+  std::size_t slots = 2;
+  unsigned bits = 1;
+  while (slots < 2 * t.groups_of_tile.size()) {
+    slots *= 2;
+    ++bits;
+  }
+  t.slot_shift = 32 - bits;
+  t.slot_ids.assign(slots, AutotileTables::kFreeSlot);
+  t.slot_first.assign(slots, 0);
+  t.slot_count.assign(slots, 0);
+  for (const auto& [id, groups] : t.groups_of_tile) {
+    if (id > kTileIdMask || groups.empty()) continue;
+    std::size_t k = slot_of(id, t.slot_shift);
+    while (t.slot_ids[k] != AutotileTables::kFreeSlot) k = (k + 1) & (slots - 1);
+    t.slot_ids[k] = id;
+    t.slot_first[k] = static_cast<std::uint32_t>(t.group_data.size());
+    t.slot_count[k] = static_cast<std::uint32_t>(groups.size());
+    t.group_data.insert(t.group_data.end(), groups.begin(), groups.end());
+  }
   return t;
 }
 
 std::size_t autotile_refresh_rect(std::span<std::uint32_t> cells, std::uint32_t cols, std::uint32_t rows,
                                   std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
                                   const TileSet& set, const AutotileTables& tables) {
-  if (tables.groups_of_tile.empty() || cols == 0 || rows == 0 || cells.empty()) return 0;
+  if (tables.groups_of_tile.empty() || tables.slot_ids.empty() || cols == 0 || rows == 0 || cells.empty()) return 0;
   // The region and its ring, limited to the grid: positions beyond it are
   // skipped anyway.
   const std::int64_t rx0 = std::max<std::int64_t>(std::int64_t{std::min(x0, x1)} - 1, 0);
@@ -77,65 +98,103 @@ std::size_t autotile_refresh_rect(std::span<std::uint32_t> cells, std::uint32_t 
   if (rx0 > rx1 || ry0 > ry1) return 0;
 
   // Each square of the region and of one more ring around it is looked up
-  // once: the group list of its tile, or null when it has none or lies
-  // outside the grid (told apart by `outside`).
-  using Groups = std::vector<std::uint16_t>;
-  const std::int64_t bx0 = rx0 - 1, by0 = ry0 - 1;
-  const std::size_t bw = static_cast<std::size_t>(rx1 - rx0 + 3), bh = static_cast<std::size_t>(ry1 - ry0 + 3);
-  std::vector<const Groups*> of(bw * bh, nullptr);
-  std::vector<std::uint8_t> outside(bw * bh, 1);
+  // once, three rows at a time, into a code: kNoGroup, kBeyond (outside the
+  // grid), g + 1 for a tile of group g alone, or kShared plus the tile's slot
+  // for a tile of several groups.
+  constexpr std::uint32_t kNoGroup = 0, kBeyond = 0xFFFFFFFF, kShared = 0x80000000;
+  const std::size_t slot_mask = tables.slot_ids.size() - 1;
+  const std::int64_t bx0 = rx0 - 1;
+  const std::size_t bw = static_cast<std::size_t>(rx1 - rx0 + 3);
+  std::vector<std::uint32_t> window(3 * bw);
   const std::uint64_t n = cells.size();
-  std::uint32_t last_id = kEmptyTile;
-  const Groups* last = nullptr;
-  bool have_last = false;
-  for (std::size_t by = 0; by < bh; ++by) {
-    const std::int64_t y = by0 + static_cast<std::int64_t>(by);
-    if (y < 0 || y >= rows) continue;
+  std::uint32_t last_id = kEmptyTile;  // no cell has this tile id
+  std::uint32_t last = kNoGroup;
+  auto fill_row = [&](std::uint32_t* row, std::int64_t y) {
+    if (y < 0 || y >= rows) {
+      std::fill_n(row, bw, kBeyond);
+      return;
+    }
+    const std::uint64_t base = static_cast<std::uint64_t>(y) * cols;
     for (std::size_t bx = 0; bx < bw; ++bx) {
       const std::int64_t x = bx0 + static_cast<std::int64_t>(bx);
-      if (x < 0 || x >= cols) continue;
-      const std::uint64_t i = static_cast<std::uint64_t>(y) * cols + static_cast<std::uint64_t>(x);
-      if (i >= n) continue;
-      outside[by * bw + bx] = 0;
-      const std::uint32_t id = tile_id(cells[i]);
-      if (!have_last || id != last_id) {
-        auto it = tables.groups_of_tile.find(id);
-        last = it == tables.groups_of_tile.end() || it->second.empty() ? nullptr : &it->second;
-        last_id = id;
-        have_last = true;
+      const std::uint64_t i = base + static_cast<std::uint64_t>(x);
+      if (x < 0 || x >= cols || i >= n) {
+        row[bx] = kBeyond;
+        continue;
       }
-      of[by * bw + bx] = last;
+      const std::uint32_t id = tile_id(cells[i]);
+      if (id != last_id) {
+        last = kNoGroup;
+        for (std::size_t k = slot_of(id, tables.slot_shift);; k = (k + 1) & slot_mask) {
+          const std::uint32_t at = tables.slot_ids[k];
+          if (at == id) {
+            last = tables.slot_count[k] == 1 ? tables.group_data[tables.slot_first[k]] + 1u
+                                             : kShared | static_cast<std::uint32_t>(k);
+            break;
+          }
+          if (at == AutotileTables::kFreeSlot) break;
+        }
+        last_id = id;
+      }
+      row[bx] = last;
     }
-  }
-
-  struct Change {
-    std::size_t index;
-    std::uint32_t value;
   };
-  std::vector<Change> changes;
+  // The groups of a code: one, or the slot's run of `group_data`.
+  auto groups_of = [&](std::uint32_t code, std::uint16_t& one) -> std::span<const std::uint16_t> {
+    if (!(code & kShared)) {
+      one = static_cast<std::uint16_t>(code - 1);
+      return {&one, 1};
+    }
+    const std::size_t k = code & ~kShared;
+    return {tables.group_data.data() + tables.slot_first[k], tables.slot_count[k]};
+  };
+  std::uint32_t* above = window.data();
+  std::uint32_t* here = above + bw;
+  std::uint32_t* below = here + bw;
+  fill_row(above, ry0 - 1);
+  fill_row(here, ry0);
+
+  // Masks must read the grid as it was before the call. The window is
+  // filled one row ahead of the row being written, so every code it holds
+  // comes from cells not yet rewritten, and each cell is read for its own
+  // flags just before it is written: writing at once changes nothing.
+  std::size_t changed = 0;
   for (std::int64_t y = ry0; y <= ry1; ++y) {
+    fill_row(below, y + 1);
     for (std::int64_t x = rx0; x <= rx1; ++x) {
-      const std::size_t b = static_cast<std::size_t>(y - by0) * bw + static_cast<std::size_t>(x - bx0);
-      const Groups* mine = of[b];
-      if (!mine || outside[b]) continue;
-      const std::uint16_t g = mine->front();
+      const std::size_t b = static_cast<std::size_t>(x - bx0);
+      const std::uint32_t mine = here[b];
+      if (mine == kNoGroup || mine == kBeyond) continue;
+      std::uint16_t scratch = 0;
+      const std::uint16_t g = groups_of(mine, scratch).front();
       if (g >= tables.table.size()) continue;
-      const std::vector<std::uint16_t>* joins = g < set.groups.size() ? &set.groups[g].joins : nullptr;
+      static const std::vector<std::uint16_t> kNoJoins;
+      const std::vector<std::uint16_t>& joins = g < set.groups.size() ? set.groups[g].joins : kNoJoins;
+      const std::uint32_t nb[8] = {above[b],     above[b + 1], here[b + 1],  below[b + 1],
+                                   below[b],     below[b - 1], here[b - 1],  above[b - 1]};
       unsigned mask = 0;
+      bool shared = false;
       for (int k = 0; k < 8; ++k) {
-        const std::size_t nb = b + static_cast<std::size_t>(kDy[k] * static_cast<std::int64_t>(bw) + kDx[k]);
-        bool connected = outside[nb] != 0;
-        if (!connected) {
-          if (const Groups* theirs = of[nb]) {
-            for (std::uint16_t h : *theirs) {
-              if (h == g || (joins && std::find(joins->begin(), joins->end(), h) != joins->end())) {
+        mask |= static_cast<unsigned>(nb[k] == g + 1u || nb[k] == kBeyond) << k;
+        shared |= (nb[k] & kShared) && nb[k] != kBeyond;
+      }
+      if (shared || !joins.empty()) {
+        // Tiles of several groups, or joined groups: test each neighbour's
+        // groups against this group and the groups it joins.
+        mask = 0;
+        for (int k = 0; k < 8; ++k) {
+          bool connected = nb[k] == kBeyond;
+          if (!connected && nb[k] != kNoGroup) {
+            std::uint16_t one = 0;
+            for (std::uint16_t h : groups_of(nb[k], one)) {
+              if (h == g || std::find(joins.begin(), joins.end(), h) != joins.end()) {
                 connected = true;
                 break;
               }
             }
           }
+          mask |= static_cast<unsigned>(connected) << k;
         }
-        if (connected) mask |= 1u << k;
       }
       const std::uint16_t p = tables.table[g][mask];
       if (p == AutotileTables::kNone || p >= tables.candidates[g].size()) continue;
@@ -145,14 +204,13 @@ std::size_t autotile_refresh_rect(std::span<std::uint32_t> cells, std::uint32_t 
           list.size() == 1 ? list[0]
                            : list[choose(g, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), list.size())];
       const std::size_t i = static_cast<std::size_t>(static_cast<std::uint64_t>(y) * cols + static_cast<std::uint64_t>(x));
-      changes.push_back({i, place_tile(pick, cells[i])});
+      if (const std::uint32_t value = place_tile(pick, cells[i]); value != cells[i]) {
+        cells[i] = value;
+        ++changed;
+      }
     }
-  }
-  std::size_t changed = 0;
-  for (const Change& c : changes) {
-    if (cells[c.index] == c.value) continue;
-    cells[c.index] = c.value;
-    ++changed;
+    std::swap(above, here);
+    std::swap(here, below);
   }
   return changed;
 }

@@ -27,6 +27,17 @@ struct AutotileTables {
   std::vector<AutotileKind> kinds;
   /// Tile id -> every group whose rules name it, ascending, each once.
   std::unordered_map<std::uint32_t, std::vector<std::uint16_t>> groups_of_tile;
+
+  /// `groups_of_tile` again as a flat open-addressed table, for the refresh's
+  /// one lookup per square: slot k holds tile id `slot_ids[k]` (kFreeSlot
+  /// when unused) and its groups `group_data[slot_first[k]]` onwards,
+  /// `slot_count[k]` of them. Only ids a cell can hold (29 bits) are kept.
+  static constexpr std::uint32_t kFreeSlot = 0xFFFFFFFF;
+  std::vector<std::uint32_t> slot_ids;
+  std::vector<std::uint32_t> slot_first;
+  std::vector<std::uint32_t> slot_count;
+  std::vector<std::uint16_t> group_data;
+  unsigned slot_shift = 32;
 };
 
 /// Compiles the tile set's groups. Never fails.
