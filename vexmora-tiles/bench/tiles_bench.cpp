@@ -30,7 +30,7 @@ const std::string& tileset_text() {
     std::string t = "TileSet(\n    name: \"bench\",\n    texture: \"sheet.png\",\n    sheet_cols: 256,\n"
                     "    sheet_rows: 256,\n    tiles: {\n";
     std::uint32_t id = 0;
-    while (t.size() < 900000) {
+    while (t.size() < 960000) {
       t += "        " + std::to_string(id) + ": TileInfo(\n";
       switch (id % 4) {
         case 0: t += "            collision: Full,\n"; break;
@@ -49,7 +49,7 @@ const std::string& tileset_text() {
     for (int g = 0; g < 8; ++g) {
       t += "        AutotileGroup(\n            name: \"g" + std::to_string(g) + "\",\n            kind: " +
            (g % 2 ? "Blob8" : "Edge4") + ",\n            joins: [1, 2],\n            rules: [\n";
-      for (int m = 0; m < 256 && t.size() < 1000000; m += 3)
+      for (int m = 0; m < 256 && t.size() < 1050000; m += 3)
         t += "                AutotileRule(mask: " + std::to_string(m) + ", tiles: [" + std::to_string(m) + ", " +
              std::to_string(m + 1) + "]),\n";
       t += "            ],\n        ),\n";
