@@ -98,7 +98,10 @@ TileShape tile_shape(const TileCollision& collision) {
         const TilePoint& b = points[(i + 1) % points.size()];
         sum += a[0] * b[1] - a[1] * b[0];
       }
-      if (!(std::fabs(0.5f * sum) > 0.000001f)) return std::monostate{};
+      // A point at infinity (or an area beyond the float range) gives no
+      // shape a collider could be built from.
+      const float area = std::fabs(0.5f * sum);
+      if (!std::isfinite(area) || !(area > 0.000001f)) return std::monostate{};
       return std::span<const TilePoint>(points);
     }
   };

@@ -181,7 +181,8 @@ TEST(TileShape, ReducesEachCollision) {
     }
   }
   using Pts = std::vector<TilePoint>;
-  for (const Pts& none : {Pts{{0, 0}, {1, 1}}, Pts{{0, 0}, {0.5f, 0.5f}, {1, 1}}, Pts{}})
+  for (const Pts& none : {Pts{{0, 0}, {1, 1}}, Pts{{0, 0}, {0.5f, 0.5f}, {1, 1}}, Pts{}, Pts{{0, 0}, {1, 0}, {0, INFINITY}},
+                          Pts{{0, 0}, {1, 0}, {0, nan}}})
     EXPECT_TRUE(std::holds_alternative<std::monostate>(tile_shape(TileCollision(none))));
   const TileCollision clockwise(Pts{{0, 0}, {0.5f, 1}, {1, 0}});
   const TileShape s = tile_shape(clockwise);

@@ -70,8 +70,8 @@ struct TileRect {
 using TileShape = std::variant<std::monostate, TileRect, std::span<const TilePoint>>;
 
 /// The shape a collision covers in the tile's unit square; shapes too small to
-/// matter (0.0001 or less wide or high, a polygon of area 0.000001 or less)
-/// and non-numbers are none. Allocates nothing.
+/// matter (0.0001 or less wide or high, a polygon of area 0.000001 or less),
+/// polygons of no finite area and non-numbers are none. Allocates nothing.
 TileShape tile_shape(const TileCollision& collision);
 
 /// The tile a cell showing `tile` displays `seconds` into play: the tile
