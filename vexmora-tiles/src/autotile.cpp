@@ -115,14 +115,13 @@ std::size_t autotile_refresh_rect(std::span<std::uint32_t> cells, std::uint32_t 
       return;
     }
     const std::uint64_t base = static_cast<std::uint64_t>(y) * cols;
-    for (std::size_t bx = 0; bx < bw; ++bx) {
-      const std::int64_t x = bx0 + static_cast<std::int64_t>(bx);
-      const std::uint64_t i = base + static_cast<std::uint64_t>(x);
-      if (x < 0 || x >= cols || i >= n) {
-        row[bx] = kBeyond;
-        continue;
-      }
-      const std::uint32_t id = tile_id(cells[i]);
+    // The window's columns that lie inside: within the row and the list.
+    const std::int64_t first = std::max<std::int64_t>(bx0, 0);
+    const std::int64_t stop = std::min<std::int64_t>(
+        {bx0 + static_cast<std::int64_t>(bw), std::int64_t{cols}, static_cast<std::int64_t>(n - std::min(n, base))});
+    std::fill_n(row, bw, kBeyond);
+    for (std::int64_t x = first; x < stop; ++x) {
+      const std::uint32_t id = tile_id(cells[base + static_cast<std::uint64_t>(x)]);
       if (id != last_id) {
         last = kNoGroup;
         for (std::size_t k = slot_of(id, tables.slot_shift);; k = (k + 1) & slot_mask) {
@@ -136,7 +135,7 @@ std::size_t autotile_refresh_rect(std::span<std::uint32_t> cells, std::uint32_t 
         }
         last_id = id;
       }
-      row[bx] = last;
+      row[static_cast<std::size_t>(x - bx0)] = last;
     }
   };
   // The groups of a code: one, or the slot's run of `group_data`.
