@@ -178,6 +178,18 @@ TEST_F(ProjectOpen, StraySceneCopiesAreReported) {
             "moved.\n");
 }
 
+TEST_F(ProjectOpen, ABrokenTileSetIsReportedOnce) {
+  write(proj() / "project.ron", "(script_vec3: Some(Fast))");
+  write(proj() / "tilesets" / "bad.tileset.ron", "(\n    sheet_cols: 2,\n    sheet_cols: 3,\n)");
+  write(proj() / "tilesets" / "good.tileset.ron", "(name: \"good\", tiles: {1: (collision: Full)})");
+  write(proj() / "tilesets" / "forest.TILESET.RON", "broken(");
+  write(proj() / "tilesets" / "forest.ron", "broken(");
+  EXPECT_EQ(play(),
+            "vexmora: error: tileset 'tilesets/bad.tileset.ron' could not be read (3:5: Unexpected duplicate field "
+            "`sheet_cols` in `TileSet`) \xE2\x80\x94 it will NOT be overwritten. Fix or remove the file; tiles from "
+            "it collide with nothing until then.\n");
+}
+
 TEST(ExampleOpen, PlayingTheExampleChangesNoFile) {
   const fs::path example = VEXMORA_EXAMPLE_DIR;
   const std::string before = slurp(example / "project.ron");

@@ -12,6 +12,7 @@
 #include "project/asset_refs.hpp"
 #include "project/registries.hpp"
 #include "project/scaffold.hpp"
+#include "project/tilesets.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_core/text.hpp"
 #include "vexmora_scene/instantiate.hpp"
@@ -252,7 +253,9 @@ void open_project(app::Editor& editor, fs::path project_root) {
   for (const vexmora_scene::SceneReport& report : vexmora_scene::scene_link_reports(chosen.doc.nodes))
     app::console_log(editor.app.console, report.level, report.text);
 
-  // Terrain, tile sets, maps, paint and bake caches join here.
+  // Terrain joins here.
+  load_tilesets(root, editor.project.tilesets, editor.project.unreadable_tilesets, editor.app.console);
+  // Maps, paint and bake caches join here.
 
   take_in_project_settings(editor);
 

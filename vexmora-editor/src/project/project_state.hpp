@@ -7,11 +7,13 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "project/models.hpp"
 #include "project/textures.hpp"
+#include "project/tilesets.hpp"
 #include "vexmora_core/material.hpp"
 #include "vexmora_scene/tex_setting.hpp"
 
@@ -56,6 +58,11 @@ class ProjectState {
   /// Textures by name, and the model table with its imports.
   TextureTables textures;
   ModelTables models;
+
+  /// The tile sets that loaded, by key, and the keys whose last load failed
+  /// and was reported (a broken file is reported once while it stays broken).
+  TileSets tilesets;
+  std::unordered_set<std::string> unreadable_tilesets;
 
   vexmora_scene::ProjectConfigDoc& config() { return *config_; }
   const vexmora_scene::ProjectConfigDoc& config() const { return *config_; }

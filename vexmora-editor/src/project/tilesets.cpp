@@ -1,0 +1,54 @@
+#include "project/tilesets.hpp"
+
+#include <system_error>
+
+#include "app/console.hpp"
+#include "vexmora_core/text.hpp"
+#include "vexmora_scene/doc_file.hpp"
+
+namespace vexmora_editor::project {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kSuffix = ".tileset.ron";
+
+// The read error's text, or "line:column: message" for a document that does
+// not read as a tile set.
+std::string error_text(const vx_ron::Error& e) {
+  if (e.position.line == 0 && e.position.column == 0) return e.message;
+  return e.to_string();
+}
+
+}  // namespace
+
+void load_tilesets(const fs::path& project_root, TileSets& tilesets, std::unordered_set<std::string>& unreadable,
+                   app::Console& console) {
+  std::error_code ec;
+  fs::directory_iterator it(project_root / "tilesets", ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    // Names are compared as written: a backup such as "a.tileset.ron.bak" or
+    // "a.TILESET.RON" is not a tile set.
+    if (!vexmora_core::text::is_utf8(name) || !name.ends_with(kSuffix)) continue;
+    const std::string key = "tilesets/" + name;
+    std::string error;
+    if (auto text = vexmora_scene::read_doc_text(it->path()); !text) {
+      error = text.error().to_string();
+    } else if (auto set = vexmora_tiles::tileset_load(*text); !set) {
+      error = error_text(set.error());
+    } else {
+      unreadable.erase(key);
+      tilesets.insert_or_assign(key, std::move(*set));
+      continue;
+    }
+    if (unreadable.insert(key).second)
+      app::console_log(console, app::Level::Error,
+                       "tileset '" + key + "' could not be read (" + error +
+                           ") \xE2\x80\x94 it will NOT be overwritten. Fix or remove the file; tiles from it collide "
+                           "with nothing until then.");
+  }
+}
+
+}  // namespace vexmora_editor::project
