@@ -18,7 +18,9 @@ constexpr std::string_view kFieldEnd = "//[vxsl-field-custom-end]";
 constexpr std::uint32_t kVertex = ShaderStages::VERTEX;
 constexpr std::uint32_t kFragment = ShaderStages::FRAGMENT;
 
-BindGroupLayout create_globals_layout(const Device& device) {
+}  // namespace
+
+BindGroupLayout create_raster_globals_layout(const Device& device) {
   const std::uint32_t both = kVertex | kFragment;
   auto palette = [](std::uint32_t binding) {
     return BindGroupLayoutEntry::texture(binding, kFragment, TextureSampleType::Float, TextureViewDimension::D2Array);
@@ -33,6 +35,8 @@ BindGroupLayout create_globals_layout(const Device& device) {
         BindGroupLayoutEntry::texture(12, kFragment, TextureSampleType::Depth),
         BindGroupLayoutEntry::sampler(13, kFragment, SamplerBindingType::Comparison)}});
 }
+
+namespace {
 
 // Stream 0 the 32-byte mesh vertex, stream 1 the 208-byte instance.
 std::vector<VertexBufferLayout> vertex_streams() {
@@ -149,7 +153,7 @@ Raster create_raster_pipelines(const Gpu& gpu) {
   const Device& d = gpu.device;
   Raster r = create_raster_tables(gpu);
   r.module = d.create_shader_module({"raster", std::string(raster_text())});
-  r.globals_layout = create_globals_layout(d);
+  r.globals_layout = create_raster_globals_layout(d);
 
   const std::uint32_t depth_usage = TextureUsages::RENDER_ATTACHMENT | TextureUsages::TEXTURE_BINDING;
   r.sun_map = plain_texture(gpu, "raster-sun-map", {kSunMapSide, kSunMapSide, 1}, TextureDimension::D2,

@@ -345,13 +345,16 @@ struct RasterPassGpu : render_test::GlGpuTest {
     return out;
   }
 
+  void sun_shadowed_scene();
+  void blending_and_depth();
+
   Raster raster;
   std::uint32_t cube = 0;
 };
 
 // A 1.4-unit cube on a slab of albedo 0.6, lit by a sun toward (-1, 1, 0)
 // with ambient 0.2 and the sun map at full strength.
-TEST_F(RasterPassGpu, SunMapShadowsTheSlabAndLightsTheSunwardSide) {
+void RasterPassGpu::sun_shadowed_scene() {
   Raymarcher field = create_raymarcher(gpu);
   const Vec3 sun = glm::normalize(Vec3(-1, 1, 0));
   RaymarchGlobals rg{};
@@ -411,7 +414,7 @@ TEST_F(RasterPassGpu, SunMapShadowsTheSlabAndLightsTheSunwardSide) {
   EXPECT_GT(sunward, far_side + 0.2f);
 }
 
-TEST_F(RasterPassGpu, TranslucentItemsBlendOverEveryOpaqueBatch) {
+void RasterPassGpu::blending_and_depth() {
   constexpr std::uint32_t kSize = 32;
   const Target t = target(kSize);
   Globals g{};
@@ -436,7 +439,8 @@ TEST_F(RasterPassGpu, TranslucentItemsBlendOverEveryOpaqueBatch) {
   EXPECT_NEAR(picture[centre].r, 0.75f, 0.002f);
   EXPECT_NEAR(picture[centre].g, 0.25f, 0.002f);
   EXPECT_EQ(picture[centre].b, 0.0f);
-  EXPECT_GT(depth[centre], 0.0f);
+  const Vec4 green_front = g.view_proj * Vec4(0, 0, -3.5f, 1);
+  EXPECT_NEAR(depth[centre], green_front.z / green_front.w, 1e-5f) << "the blended cube wrote no depth";
 
   // No clear colour: what was drawn before stays, colour and depth.
   draw_raster_pass(raster, gpu, t.color.create_view(), t.depth.create_view(), g, {}, std::nullopt, std::nullopt);
@@ -480,6 +484,12 @@ TEST_F(RasterPassGpu, TranslucentItemsBlendOverEveryOpaqueBatch) {
        TextureUsages::COPY_DST | TextureUsages::TEXTURE_BINDING | TextureUsages::COPY_SRC, {}});
   draw_depth_prepass(raster, gpu, g, {no_casters, blended, {}}, prime);
   for (float d : depths(prime)) ASSERT_EQ(d, 1.0f);
+}
+
+// One test, so the pipelines are compiled once.
+TEST_F(RasterPassGpu, ShadowsBlendingDrawCountsAndDepth) {
+  sun_shadowed_scene();
+  blending_and_depth();
 }
 
 }  // namespace

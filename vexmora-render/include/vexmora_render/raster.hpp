@@ -1,9 +1,11 @@
 #pragma once
-// The forward raster's tables and records: the texture table with its
-// samplers and the group-1 surface bindings, the mesh table, the per-pass
-// `Globals` block and the per-instance `RasterInstance` record, the
-// surface-extras store, the vertex-paint and skinning stores, the glass
-// helpers and the splice of generated code into the built-in shader texts.
+// The forward raster: the texture table with its samplers and the group-1
+// surface bindings, the mesh table, the per-pass `Globals` block and the
+// per-instance `RasterInstance` record, the surface-extras store, the
+// vertex-paint and skinning stores, the glass helpers, the splice of
+// generated code into the built-in shader texts, the pipelines, the batching
+// of draw items and the passes of a view (depth prepass, sun shadow map,
+// opaque and glass).
 //
 // Texture ids and mesh ids are indices into the tables; an id stays valid for
 // the life of the `Raster` (an entry may be replaced in place, never removed).
@@ -398,6 +400,10 @@ void rebuild_raster_globals_group(Raster& raster, const Gpu& gpu);
 /// the terrain palette, the placeholder field group, the instance buffer
 /// (16 instances) and the eight pipelines.
 Raster create_raster_pipelines(const Gpu& gpu);
+
+/// Group 0, "raster-globals": the `Globals` block, the stores, the terrain
+/// palette with its two samplers, the sun map and its comparing sampler.
+vx_gpu::BindGroupLayout create_raster_globals_layout(const vx_gpu::Device& device);
 
 /// The eight pipelines of a module against the raster's group layouts, the
 /// static family first.
