@@ -330,7 +330,8 @@ void draw_material_batches(const Raster& raster, RenderPass& pass, std::span<con
     const VxslMaterial* material = material_of(raster.vxsl_materials, raster.vxsl_instances, b.material);
     const BindGroup* surface = nullptr;
     const MeshEntry* mesh = batch_mesh(raster, b.texture, b.mesh, surface);
-    if (!material || !mesh) continue;
+    // A material that never got its pipeline would spoil the whole pass.
+    if (!material || !material->pipeline || !mesh) continue;
     pass.set_pipeline(material->pipeline);
     pass.set_bind_group(3, raster.vxsl_instances[b.material].group);
     draw_batch(pass, *mesh, *surface, b.first_instance, b.instance_count);
