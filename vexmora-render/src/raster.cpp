@@ -80,9 +80,4 @@ Raster create_raster_tables(const Gpu& gpu) {
   return raster;
 }
 
-void rebuild_raster_globals_group(Raster&, const Gpu&) {
-  // The group-0 bind groups join with the raster pipelines; until then no
-  // bind group refers to the stores, so a replaced buffer needs nothing here.
-}
-
 }  // namespace vexmora_render

@@ -7,6 +7,7 @@
 #include <glm/geometric.hpp>
 #include <glm/matrix.hpp>
 
+#include "raster_util.hpp"
 #include "vexmora_render/raster.hpp"
 
 namespace vexmora_render {
@@ -15,13 +16,7 @@ using vexmora_core::math::Vec3;
 using vexmora_core::math::Vec4;
 
 namespace {
-// Float to u32 as the shader lanes are read: NaN and negatives give 0, values
-// past the range the largest u32.
-std::uint32_t saturate_u32(double x) {
-  if (!(x > 0.0)) return 0;
-  if (x >= 4294967295.0) return 0xFFFFFFFFu;
-  return static_cast<std::uint32_t>(x);
-}
+using detail::saturate_u32;
 
 std::uint32_t extras_entry_count(const SurfaceExtras& store) {
   return static_cast<std::uint32_t>(store.lanes.size() / EXT_LANES);

@@ -1,9 +1,11 @@
 #pragma once
-// The forward raster's tables and records: the texture table with its
-// samplers and the group-1 surface bindings, the mesh table, the per-pass
-// `Globals` block and the per-instance `RasterInstance` record, the
-// surface-extras store, the vertex-paint and skinning stores, the glass
-// helpers and the splice of generated code into the built-in shader texts.
+// The forward raster: the texture table with its samplers and the group-1
+// surface bindings, the mesh table, the per-pass `Globals` block and the
+// per-instance `RasterInstance` record, the surface-extras store, the
+// vertex-paint and skinning stores, the glass helpers, the splice of
+// generated code into the built-in shader texts, the pipelines, the batching
+// of draw items and the passes of a view (depth prepass, sun shadow map,
+// opaque and glass).
 //
 // Texture ids and mesh ids are indices into the tables; an id stays valid for
 // the life of the `Raster` (an entry may be replaced in place, never removed).
@@ -245,6 +247,65 @@ struct SunShadow {
 
 // ---- the raster --------------------------------------------------------------
 
+/// The four pipelines of one vertex family: the lit colour pass, the
+/// depth-only pass, the blended colour pass and the coverage mask.
+struct RasterPipelineFamily {
+  vx_gpu::RenderPipeline color;        ///< "raster"
+  vx_gpu::RenderPipeline prepass;      ///< "raster-prepass"
+  vx_gpu::RenderPipeline transparent;  ///< "raster-transparent"
+  vx_gpu::RenderPipeline mask;         ///< "raster-mask"
+};
+
+/// Static meshes draw through `vs`, skinned ones through `vs_skin`.
+struct RasterPipelineSet {
+  RasterPipelineFamily plain;
+  RasterPipelineFamily skinned;  ///< labels end in "-skin"
+};
+
+/// Generated distance code of the project's field shapes and the support
+/// declarations it needs.
+struct FieldCode {
+  std::string code;
+  std::string support;
+};
+
+/// A material whose fragment stage is generated from the engine's shading
+/// language; it draws with the raster's vertex stage and its own `fs_vxsl`.
+struct VxslMaterial {
+  std::string code;  ///< the generated fragment code, kept for rebuilds
+  vx_gpu::RenderPipeline pipeline;
+  vx_gpu::BindGroupLayout layout;  ///< group 3, "raster-vxsl-material"
+  std::uint32_t texture_slots = 0;
+  bool opaque = true;  ///< blend mode opaque
+  bool uses_gap = false;
+  std::uint8_t blend = 0;  ///< 0 opaque, 1 alpha, 2 additive
+};
+
+/// One use of a material with its own parameters and textures.
+struct VxslMaterialInstance {
+  vx_gpu::Buffer params;   ///< "raster-vxsl-params"
+  vx_gpu::BindGroup group;  ///< "raster-vxsl-material"
+  std::uint32_t material = 0;
+};
+
+/// A cached depth attachment of the depth prepass, one per view size.
+struct PrepassTarget {
+  vx_gpu::Texture texture;  ///< "raster-prepass-depth"
+  vx_gpu::TextureView view;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t layers = 1;
+  std::uint64_t stamp = 0;  ///< the prepass count at its last use
+};
+
+/// At most this many prepass targets stay resident.
+inline constexpr std::size_t kPrepassTargets = 4;
+/// The instance buffer's capacity at creation.
+inline constexpr std::uint32_t kInitialInstanceCapacity = 16;
+/// The sun shadow map's side in texels.
+inline constexpr std::uint32_t kSunMapSide = 2048;
+
+
 /// Entries of the vertex-paint and skin stores: the paint base travels as
 /// unlit + 2 x base in one f32 lane, exact only below 2^24.
 inline constexpr std::uint32_t kStoreLimit = 0x800000;
@@ -285,14 +346,197 @@ struct Raster {
   vx_gpu::Buffer skin_meta_buffer;     ///< "raster-skin-meta"
 
   SurfaceExtras mat_ext;
+
+  // Everything below exists once `create_raster_pipelines` has run; a
+  // raster made by `create_raster_tables` alone has empty handles here.
+  vx_gpu::ShaderModule module;  ///< "raster"
+  RasterPipelineSet pipelines;
+  vx_gpu::BindGroupLayout globals_layout;  ///< "raster-globals", group 0
+  vx_gpu::BindGroupLayout field_layout;    ///< "sdf-field", group 2
+  /// Group 0 of the colour passes, and the same with the 1 x 1 stub in
+  /// place of the sun map for the pass that renders into the map.
+  vx_gpu::BindGroup globals_group;
+  vx_gpu::BindGroup globals_group_stub;
+  vx_gpu::Buffer globals_buffer;  ///< "raster-globals", one `Globals`
+  vx_gpu::Texture sun_map;        ///< "raster-sun-map"
+  vx_gpu::TextureView sun_map_view;
+  vx_gpu::Texture sun_map_stub;  ///< "raster-sun-map-stub"
+  vx_gpu::TextureView sun_map_stub_view;
+  vx_gpu::Sampler sun_sampler;  ///< "raster-sun-samp", comparing
+  vx_gpu::Buffer tpaint_buffer;  ///< "raster-tpaint"
+  vx_gpu::Texture terrain_palette;  ///< "terrain-palette"
+  vx_gpu::TextureView terrain_palette_view;  ///< 2-D array
+  vx_gpu::Sampler terrain_sampler;          ///< linear
+  vx_gpu::Sampler terrain_nearest_sampler;  ///< nearest
+  /// The field inputs of a view without a raymarch field, and the "sdf-field"
+  /// group made of them.
+  std::vector<vx_gpu::Texture> empty_field_textures;
+  vx_gpu::Buffer empty_field;  ///< "raster-empty-field"
+  vx_gpu::BindGroup placeholder_field_group;
+  vx_gpu::Buffer instance_buffer;  ///< "raster-instances"
+  std::uint32_t instance_capacity = 0;
+  std::optional<FieldCode> custom_field;
+  std::vector<VxslMaterial> vxsl_materials;
+  std::vector<VxslMaterialInstance> vxsl_instances;
+  // Depth prepass targets by size, the one claimed by the last prepass and
+  // the number of prepasses run.
+  std::vector<PrepassTarget> prepass_targets;
+  std::optional<std::size_t> prepass_claim;
+  std::uint64_t prepass_count = 0;
 };
 
 /// The raster's tables and stores: the surface layout, the neutral textures
 /// and sampler, the vertex-paint, skin and surface-extras buffers.
 Raster create_raster_tables(const Gpu& gpu);
 
-/// Recreates the group-0 bind groups after a store's buffer was replaced.
+/// Recreates both group-0 bind groups with the stores' current buffers;
+/// does nothing before the raster has its pipelines.
 void rebuild_raster_globals_group(Raster& raster, const Gpu& gpu);
+
+// ---- pipelines ---------------------------------------------------------------
+
+/// The whole raster: its tables and stores, the shader module, the three
+/// bind-group layouts, the sun map, the group-0 resources and bind groups,
+/// the terrain palette, the placeholder field group, the instance buffer
+/// (16 instances) and the eight pipelines.
+Raster create_raster_pipelines(const Gpu& gpu);
+
+/// Group 0, "raster-globals": the `Globals` block, the stores, the terrain
+/// palette with its two samplers, the sun map and its comparing sampler.
+vx_gpu::BindGroupLayout create_raster_globals_layout(const vx_gpu::Device& device);
+
+/// The eight pipelines of a module against the raster's group layouts, the
+/// static family first.
+RasterPipelineSet create_raster_pipeline_set(const Gpu& gpu, const vx_gpu::ShaderModule& module,
+                                             const vx_gpu::BindGroupLayout& globals_layout,
+                                             const vx_gpu::BindGroupLayout& surface_layout,
+                                             const vx_gpu::BindGroupLayout& field_layout);
+
+/// The raster text to compile: the built-in one, or with the field code
+/// spliced between the field markers and the support text after it.
+std::string raster_text_with_field_code(const std::optional<FieldCode>& field);
+
+/// Keeps the field code (none restores the built-in stub), recompiles the
+/// module and replaces all eight pipelines. Buffers and bind groups stay.
+void set_raster_custom_field(Raster& raster, const Gpu& gpu, std::optional<FieldCode> field);
+
+// ---- draw batching -----------------------------------------------------------
+
+/// Instances of one mesh and texture binding, at [first, first + count) of
+/// the pass's instance array.
+struct DrawBatch {
+  std::optional<std::uint32_t> texture;
+  std::uint32_t mesh = 0;
+  std::uint32_t first_instance = 0;
+  std::uint32_t instance_count = 0;
+};
+/// The same for one vxsl material instance.
+struct MaterialDrawBatch {
+  std::optional<std::uint32_t> texture;
+  std::uint32_t mesh = 0;
+  std::uint32_t first_instance = 0;
+  std::uint32_t instance_count = 0;
+  std::uint32_t material = 0;  ///< vxsl material instance index
+};
+
+/// Which part of a colour pass a batching call selects.
+enum class BatchMode : std::uint8_t { Opaque, Translucent };
+
+/// One flag per surface-extras entry: glass (physical and transmissive), or
+/// dithered alpha.
+std::vector<std::uint8_t> glass_table(const SurfaceExtras& store);
+std::vector<std::uint8_t> dither_table(const SurfaceExtras& store);
+/// Whether the instance's surface-extras entry is flagged in the table; an
+/// entry past the table has no flags.
+bool instance_flagged(std::span<const std::uint8_t> table, const RasterInstance& instance);
+/// Terrain, fully opaque, or dithered.
+bool instance_is_opaque(std::span<const std::uint8_t> dither, const RasterInstance& instance);
+
+/// The three draw item lists of a view.
+struct RasterDrawLists {
+  std::span<const MeshDrawItem> meshes;
+  std::span<const MaterialDrawItem> materials;
+  std::span<const SkinnedDrawItem> skinned;
+};
+
+/// Batches the selected mesh items by (mesh, texture) in order of first
+/// appearance and appends their instances; glass items belong to no mode.
+std::vector<DrawBatch> batch_mesh_instances(std::span<const MeshDrawItem> items, BatchMode mode,
+                                            std::span<const std::uint8_t> glass,
+                                            std::span<const std::uint8_t> dither,
+                                            std::vector<RasterInstance>& instances);
+/// Batches vxsl material items by (mesh, texture, material instance); the
+/// material's blend mode selects the mode, and items naming no registered
+/// instance or material are skipped.
+std::vector<MaterialDrawBatch> batch_material_instances(std::span<const MaterialDrawItem> items, BatchMode mode,
+                                                        std::span<const VxslMaterial> materials,
+                                                        std::span<const VxslMaterialInstance> material_instances,
+                                                        std::vector<RasterInstance>& instances);
+/// Batches skinned items by opacity alone (no glass test), each instance
+/// carrying its skin meta index in `n0.w`.
+std::vector<DrawBatch> batch_skinned_instances(std::span<const SkinnedDrawItem> items, BatchMode mode,
+                                               std::span<const std::uint8_t> dither,
+                                               std::vector<RasterInstance>& instances);
+
+/// The batches of the depth prepass and the sun shadow map.
+struct CasterBatches {
+  std::vector<DrawBatch> meshes;  ///< mesh and opaque vxsl items together
+  std::vector<DrawBatch> skinned;
+};
+/// The casters' batches without uploading them.
+CasterBatches batch_casters(const Raster& raster, const RasterDrawLists& lists,
+                            std::vector<RasterInstance>& instances);
+/// Batches the casters and uploads their instances.
+CasterBatches gather_opaque_instances(Raster& raster, const Gpu& gpu, const RasterDrawLists& lists);
+
+/// The glass items of one layer (the number of splits farther than the
+/// item): the mesh batches then the skinned ones, into one array.
+struct GlassBatches {
+  std::vector<DrawBatch> meshes;
+  std::vector<DrawBatch> skinned;
+};
+GlassBatches batch_glass_layer(const Raster& raster, const RasterDrawLists& lists, std::span<const float> splits,
+                               std::uint32_t layer, std::vector<RasterInstance>& instances);
+
+/// Writes the pass's `Globals` and whichever stores are dirty, growing their
+/// buffers to the next power of two when needed.
+void write_raster_frame_stores(Raster& raster, const Gpu& gpu, const Globals& globals);
+/// Grows the instance buffer to the next power of two at or above count.
+void ensure_instance_capacity(Raster& raster, const Gpu& gpu, std::uint32_t count);
+/// Grows the instance buffer as needed and writes the instances at offset 0.
+void upload_instances(Raster& raster, const Gpu& gpu, std::span<const RasterInstance> instances);
+
+/// Draws batches in order with the pipeline, groups 0 and 2 and vertex
+/// stream 1 the caller has set. A batch naming a mesh or texture outside the
+/// tables, or an empty mesh, is skipped.
+void draw_mesh_batches(const Raster& raster, vx_gpu::RenderPass& pass, std::span<const DrawBatch> batches);
+/// The same for vxsl batches: each sets its material's pipeline and group 3.
+void draw_material_batches(const Raster& raster, vx_gpu::RenderPass& pass,
+                           std::span<const MaterialDrawBatch> batches);
+
+// ---- passes ------------------------------------------------------------------
+
+/// Depth of the view's casters, copied into the caller's prime depth texture
+/// (Depth32Float, copy destination, of the view's size). Always clears and
+/// copies, so with no casters the prime depth is 1.0 everywhere.
+void draw_depth_prepass(Raster& raster, const Gpu& gpu, const Globals& globals, const RasterDrawLists& lists,
+                        const vx_gpu::Texture& prime_depth);
+/// The casters seen from the sun into the raster's sun map. Does nothing
+/// while `sun_map.x` is off; otherwise sets `globals.view_proj` to `sun_vp`.
+void draw_sun_shadow_map(Raster& raster, const Gpu& gpu, Globals& globals, const RasterDrawLists& lists);
+/// Every item but glass mesh items: the opaque batches, then the translucent
+/// ones blended. With a clear colour, colour and depth (1.0) are cleared
+/// first; without, both are kept. `field` is the view's "sdf-field" group,
+/// else the raster's placeholder is bound.
+void draw_raster_pass(Raster& raster, const Gpu& gpu, const vx_gpu::TextureView& color,
+                      const vx_gpu::TextureView& depth, const Globals& globals, const RasterDrawLists& lists,
+                      std::optional<vx_gpu::Color> clear, std::optional<vx_gpu::BindGroup> field);
+/// One glass layer: the glass mesh and skinned items whose layer is `layer`,
+/// with the opaque pipelines. Material items take no part. Records nothing
+/// when the layer holds no glass.
+void draw_glass_pass(Raster& raster, const Gpu& gpu, const vx_gpu::TextureView& color,
+                     const vx_gpu::TextureView& depth, const Globals& globals, const RasterDrawLists& lists,
+                     std::optional<vx_gpu::BindGroup> field, std::span<const float> splits, std::uint32_t layer);
 
 // ---- textures ----------------------------------------------------------------
 

@@ -1,0 +1,230 @@
+// The raster's pipelines and the resources they bind: the group-0 layout and
+// bind groups, the sun map, the terrain palette, the placeholder field group
+// and the instance buffer, and the rebuild after the field code changes.
+#include "raster_util.hpp"
+#include "vexmora_render/device.hpp"
+#include "vexmora_render/env.hpp"
+#include "vexmora_render/raster.hpp"
+#include "vexmora_render/raymarch.hpp"
+#include "vexmora_render/reflect.hpp"
+#include "vexmora_render/ssr.hpp"
+
+namespace vexmora_render {
+using namespace vx_gpu;
+
+namespace {
+constexpr std::string_view kFieldBegin = "//[vxsl-field-custom-begin]";
+constexpr std::string_view kFieldEnd = "//[vxsl-field-custom-end]";
+constexpr std::uint32_t kVertex = ShaderStages::VERTEX;
+constexpr std::uint32_t kFragment = ShaderStages::FRAGMENT;
+
+}  // namespace
+
+BindGroupLayout create_raster_globals_layout(const Device& device) {
+  const std::uint32_t both = kVertex | kFragment;
+  auto palette = [](std::uint32_t binding) {
+    return BindGroupLayoutEntry::texture(binding, kFragment, TextureSampleType::Float, TextureViewDimension::D2Array);
+  };
+  return device.create_bind_group_layout(
+      {"raster-globals",
+       {BindGroupLayoutEntry::uniform(0, both), BindGroupLayoutEntry::storage(1, kVertex),
+        BindGroupLayoutEntry::storage(2, kVertex), palette(3), BindGroupLayoutEntry::sampler(4, kFragment),
+        BindGroupLayoutEntry::sampler(5, kFragment), BindGroupLayoutEntry::storage(6, kVertex),
+        BindGroupLayoutEntry::storage(7, kVertex), BindGroupLayoutEntry::storage(8, kVertex),
+        BindGroupLayoutEntry::storage(9, kVertex), BindGroupLayoutEntry::storage(10, both), palette(11),
+        BindGroupLayoutEntry::texture(12, kFragment, TextureSampleType::Depth),
+        BindGroupLayoutEntry::sampler(13, kFragment, SamplerBindingType::Comparison)}});
+}
+
+namespace {
+
+// Stream 0 the 32-byte mesh vertex, stream 1 the 208-byte instance.
+std::vector<VertexBufferLayout> vertex_streams() {
+  VertexBufferLayout mesh{32,
+                          VertexStepMode::Vertex,
+                          {{VertexFormat::Float32x3, 0, 0}, {VertexFormat::Float32x3, 12, 1}, {VertexFormat::Float32x2, 24, 2}}};
+  VertexBufferLayout instance{sizeof(RasterInstance), VertexStepMode::Instance, {}};
+  for (std::uint32_t i = 0; i < 13; ++i) instance.attributes.push_back({VertexFormat::Float32x4, i * 16ull, 3 + i});
+  return {mesh, instance};
+}
+
+RasterPipelineFamily create_family(const Gpu& gpu, const ShaderModule& module, const char* vertex_entry,
+                                   const std::string& suffix, const BindGroupLayout& globals,
+                                   const BindGroupLayout& surface, const BindGroupLayout& field) {
+  const Device& d = gpu.device;
+  const PipelineLayout color_layout = d.create_pipeline_layout({"raster", {globals, surface, field}});
+  const PipelineLayout prepass_layout = d.create_pipeline_layout({"raster-prepass", {globals, surface}});
+  const PipelineLayout mask_layout = d.create_pipeline_layout({"raster-mask", {globals}});
+  const VertexState vertex{module, vertex_entry, {}, vertex_streams()};
+  auto pipeline = [&](const std::string& label, const PipelineLayout& layout, const char* fragment_entry,
+                      std::optional<ColorTargetState> target, std::optional<DepthStencilState> depth) {
+    RenderPipelineDescriptor desc;
+    desc.label = label + suffix;
+    desc.layout = layout;
+    desc.vertex = vertex;
+    desc.depth_stencil = depth;
+    desc.fragment = FragmentState{module, fragment_entry, {}, {}};
+    if (target) desc.fragment->targets.push_back(target);
+    return d.create_render_pipeline(desc);
+  };
+  const DepthStencilState writes{TextureFormat::Depth32Float, true, CompareFunction::LessEqual};
+  const DepthStencilState tests{TextureFormat::Depth32Float, false, CompareFunction::LessEqual};
+  RasterPipelineFamily f;
+  f.color = pipeline("raster", color_layout, "fs", ColorTargetState{gpu.scene_format, std::nullopt, ColorWrites::ALL},
+                     writes);
+  f.prepass = pipeline("raster-prepass", prepass_layout, "fs_depth", std::nullopt, writes);
+  f.transparent = pipeline("raster-transparent", color_layout, "fs",
+                           ColorTargetState{gpu.scene_format, BlendState::alpha_blending(), ColorWrites::ALL}, tests);
+  f.mask = pipeline("raster-mask", mask_layout, "fs_mask",
+                    ColorTargetState{TextureFormat::R8Unorm, std::nullopt, ColorWrites::ALL}, std::nullopt);
+  return f;
+}
+
+SamplerDescriptor clamp_sampler(const char* label, vx_gpu::FilterMode filter) {
+  SamplerDescriptor d;
+  d.label = label;
+  d.address_mode_u = d.address_mode_v = d.address_mode_w = AddressMode::ClampToEdge;
+  d.mag_filter = d.min_filter = filter;
+  d.mipmap_filter = vx_gpu::FilterMode::Nearest;
+  d.lod_min_clamp = 0.0f;
+  d.lod_max_clamp = 32.0f;
+  return d;
+}
+
+SamplerDescriptor repeat_sampler(const char* label, vx_gpu::FilterMode filter) {
+  SamplerDescriptor d = clamp_sampler(label, filter);
+  d.address_mode_u = d.address_mode_v = d.address_mode_w = AddressMode::Repeat;
+  return d;
+}
+
+Texture plain_texture(const Gpu& gpu, const char* label, Extent3d size, TextureDimension dim, TextureFormat format,
+                      std::uint32_t usage) {
+  return gpu.device.create_texture({label, size, 1, 1, dim, format, usage, {}});
+}
+
+// The "sdf-field" group of a view without a raymarch field: zero globals, a
+// 1 x 1 x 1 field, no probes, no prepass, no environment, history or
+// reflection probes, each a stand-in the shaders recognise by its size.
+void create_placeholder_field(Raster& r, const Gpu& gpu) {
+  const std::uint32_t sampled = TextureUsages::TEXTURE_BINDING;
+  r.empty_field = gpu.device.create_buffer({"raster-empty-field", sizeof(RaymarchGlobals), BufferUsages::UNIFORM, false});
+  const Texture dist = plain_texture(gpu, "raster-empty-field-dist", {1, 1, 1}, TextureDimension::D3,
+                                     TextureFormat::R16Float, sampled);
+  const Texture color = plain_texture(gpu, "raster-empty-field-color", {1, 1, 1}, TextureDimension::D3,
+                                      TextureFormat::Rgba8Unorm, sampled);
+  const Texture gi = plain_texture(gpu, "raster-empty-gi", {4, 1, 1}, TextureDimension::D3,
+                                   TextureFormat::Rgba32Float, sampled);
+  const Texture prime = plain_texture(gpu, "raster-empty-prime", {1, 1, 1}, TextureDimension::D2,
+                                      TextureFormat::R32Float, sampled);
+  const PlaceholderTexture env = create_empty_env_map(gpu);
+  const PlaceholderTexture history = create_empty_scene_history(gpu);
+  const EmptyReflectionProbes probes = empty_reflection_probes(gpu);
+  r.empty_field_textures = {dist, color, gi, prime, env.texture, history.texture, probes.texture};
+
+  r.field_layout = create_sdf_field_layout(gpu.device);
+  SdfFieldInputs in;
+  in.globals = r.empty_field;
+  in.distance = dist;
+  in.color = color;
+  in.volume_sampler = r.neutral_sampler;
+  in.gi = gi;
+  in.prime = prime.create_view();
+  in.env_view = env.view;
+  in.env_sampler = env.sampler;
+  in.history_view = history.view;
+  in.history_sampler = history.sampler;
+  in.probe_view = probes.view;
+  in.probe_sampler = probes.sampler;
+  r.placeholder_field_group = create_sdf_field_bind_group(gpu.device, r.field_layout, in);
+}
+}  // namespace
+
+RasterPipelineSet create_raster_pipeline_set(const Gpu& gpu, const ShaderModule& module,
+                                             const BindGroupLayout& globals_layout,
+                                             const BindGroupLayout& surface_layout,
+                                             const BindGroupLayout& field_layout) {
+  RasterPipelineSet set;
+  set.plain = create_family(gpu, module, "vs", "", globals_layout, surface_layout, field_layout);
+  set.skinned = create_family(gpu, module, "vs_skin", "-skin", globals_layout, surface_layout, field_layout);
+  return set;
+}
+
+Raster create_raster_pipelines(const Gpu& gpu) {
+  const Device& d = gpu.device;
+  Raster r = create_raster_tables(gpu);
+  r.module = d.create_shader_module({"raster", std::string(raster_text())});
+  r.globals_layout = create_raster_globals_layout(d);
+
+  const std::uint32_t depth_usage = TextureUsages::RENDER_ATTACHMENT | TextureUsages::TEXTURE_BINDING;
+  r.sun_map = plain_texture(gpu, "raster-sun-map", {kSunMapSide, kSunMapSide, 1}, TextureDimension::D2,
+                            TextureFormat::Depth32Float, depth_usage);
+  r.sun_map_view = r.sun_map.create_view();
+  r.sun_map_stub = plain_texture(gpu, "raster-sun-map-stub", {1, 1, 1}, TextureDimension::D2,
+                                 TextureFormat::Depth32Float, depth_usage);
+  r.sun_map_stub_view = r.sun_map_stub.create_view();
+  SamplerDescriptor sun = clamp_sampler("raster-sun-samp", vx_gpu::FilterMode::Linear);
+  sun.compare = CompareFunction::LessEqual;
+  sun.anisotropy_clamp = 1;
+  r.sun_sampler = d.create_sampler(sun);
+
+  create_placeholder_field(r, gpu);
+  r.pipelines = create_raster_pipeline_set(gpu, r.module, r.globals_layout, r.surface_layout, r.field_layout);
+
+  r.globals_buffer =
+      d.create_buffer({"raster-globals", sizeof(Globals), BufferUsages::UNIFORM | BufferUsages::COPY_DST, false});
+  // Terrain paint index 0 is opaque white, like the vertex paint's.
+  r.tpaint_buffer = d.create_buffer(
+      {"raster-tpaint", 4, BufferUsages::STORAGE | BufferUsages::COPY_DST | BufferUsages::COPY_SRC, false});
+  const std::uint32_t white = 0xFFFFFFFFu;
+  gpu.queue.write_buffer(r.tpaint_buffer, 0, detail::bytes_of(white));
+  r.terrain_palette = create_terrain_palette(gpu, {});
+  TextureViewDescriptor array_view;
+  array_view.dimension = TextureViewDimension::D2Array;
+  r.terrain_palette_view = r.terrain_palette.create_view(array_view);
+  r.terrain_sampler = d.create_sampler(repeat_sampler("terrain-palette-samp", vx_gpu::FilterMode::Linear));
+  r.terrain_nearest_sampler = d.create_sampler(repeat_sampler("terrain-palette-samp", vx_gpu::FilterMode::Nearest));
+
+  rebuild_raster_globals_group(r, gpu);
+  r.instance_buffer = d.create_buffer({"raster-instances", std::uint64_t{kInitialInstanceCapacity} * sizeof(RasterInstance),
+                                       BufferUsages::VERTEX | BufferUsages::COPY_DST, false});
+  r.instance_capacity = kInitialInstanceCapacity;
+  return r;
+}
+
+void rebuild_raster_globals_group(Raster& r, const Gpu& gpu) {
+  // A raster of tables alone has no group to rebuild: its stores are bound
+  // once the pipelines exist.
+  if (!r.globals_layout || !r.globals_buffer) return;
+  auto group = [&](const TextureView& sun_view) {
+    return gpu.device.create_bind_group(
+        {"raster-globals",
+         r.globals_layout,
+         {BindGroupEntry::of(0, r.globals_buffer), BindGroupEntry::of(1, r.vpaint_buffer),
+          BindGroupEntry::of(2, r.tpaint_buffer), BindGroupEntry::of(3, r.terrain_palette_view),
+          BindGroupEntry::of(4, r.terrain_sampler), BindGroupEntry::of(5, r.terrain_nearest_sampler),
+          BindGroupEntry::of(6, r.skin_joints), BindGroupEntry::of(7, r.skin_weights),
+          BindGroupEntry::of(8, r.skin_palette_buffer), BindGroupEntry::of(9, r.skin_meta_buffer),
+          BindGroupEntry::of(10, r.mat_ext.buffer), BindGroupEntry::of(11, r.terrain_palette_view),
+          BindGroupEntry::of(12, sun_view), BindGroupEntry::of(13, r.sun_sampler)}});
+  };
+  r.globals_group = group(r.sun_map_view);
+  r.globals_group_stub = group(r.sun_map_stub_view);
+}
+
+std::string raster_text_with_field_code(const std::optional<FieldCode>& field) {
+  if (!field) return std::string(raster_text());
+  // Module-scope declarations may come in any order, so the support text can
+  // follow the field module.
+  std::string text = splice_custom_code(raster_text(), kFieldBegin, kFieldEnd, field->code);
+  text += '\n';
+  text += field->support;
+  return text;
+}
+
+void set_raster_custom_field(Raster& r, const Gpu& gpu, std::optional<FieldCode> field) {
+  r.custom_field = std::move(field);
+  r.module = gpu.device.create_shader_module({"raster", raster_text_with_field_code(r.custom_field)});
+  r.pipelines = create_raster_pipeline_set(gpu, r.module, r.globals_layout, r.surface_layout, r.field_layout);
+}
+
+}  // namespace vexmora_render

@@ -1,0 +1,495 @@
+// The raster's pipelines, draw batching and passes. Batching, buffer growth,
+// the prepass cache and the field rebuild run on the no-op device; the
+// pictures run on Mesa's software renderer, each building the pipelines once
+// (shader compiles take seconds there) and drawing all of its cases with them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <glm/gtc/matrix_transform.hpp>
+#include <string>
+#include <vector>
+
+#include "support/render_fixture.hpp"
+#include "vexmora_render/mesh.hpp"
+#include "vexmora_render/raster.hpp"
+#include "vexmora_render/raymarch.hpp"
+#include "vx_wgsl/wgsl.hpp"
+
+using namespace vexmora_render;
+using namespace vx_gpu;
+using vexmora_core::math::Mat4;
+using vexmora_core::math::Vec3;
+using vexmora_core::math::Vec4;
+
+namespace {
+
+Mat4 translate(Vec3 t) { return glm::translate(Mat4(1.0f), t); }
+
+RasterInstance instance_at(Vec3 position, float opacity, std::uint32_t extras = 0, std::int8_t terrain = 0,
+                           Vec3 tint = Vec3(1.0f), bool unlit = false) {
+  InstanceParams p;
+  p.opacity = opacity;
+  p.extras_index = extras;
+  p.terrain_splat = terrain;
+  p.tint = tint;
+  p.unlit = unlit;
+  return make_raster_instance(translate(position), p);
+}
+
+struct RasterPassBatching : render_test::GpuTest {
+  void SetUp() override {
+    GpuTest::SetUp();
+    if (IsSkipped()) return;
+    raster = create_raster_pipelines(gpu);
+  }
+  void TearDown() override { EXPECT_EQ(all_errors(), ""); }
+  Raster raster;
+};
+
+TEST_F(RasterPassBatching, GroupsByMeshAndTextureInOrderOfFirstAppearance) {
+  const std::vector<MeshDrawItem> items{{std::nullopt, 1, instance_at({1, 0, 0}, 1)},
+                                        {std::nullopt, 2, instance_at({2, 0, 0}, 1)},
+                                        {std::nullopt, 1, instance_at({3, 0, 0}, 1)}};
+  std::vector<RasterInstance> instances;
+  const auto batches = batch_mesh_instances(items, BatchMode::Opaque, {}, {}, instances);
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_EQ(batches[0].mesh, 1u);
+  EXPECT_EQ(batches[0].first_instance, 0u);
+  EXPECT_EQ(batches[0].instance_count, 2u);
+  EXPECT_EQ(batches[1].mesh, 2u);
+  EXPECT_EQ(batches[1].first_instance, 2u);
+  EXPECT_EQ(batches[1].instance_count, 1u);
+  ASSERT_EQ(instances.size(), 3u);
+  EXPECT_EQ(instances[0].m3.x, 1.0f);
+  EXPECT_EQ(instances[1].m3.x, 3.0f) << "A then C";
+  EXPECT_EQ(instances[2].m3.x, 2.0f);
+
+  // No texture and texture 0 are different bindings.
+  const std::vector<MeshDrawItem> textured{{std::nullopt, 1, instance_at({}, 1)}, {0u, 1, instance_at({}, 1)}};
+  instances.clear();
+  EXPECT_EQ(batch_mesh_instances(textured, BatchMode::Opaque, {}, {}, instances).size(), 2u);
+}
+
+// Where each kind of item is drawn: the opaque or translucent part of the
+// colour pass, the casters of the prepass and sun map, and the glass pass.
+TEST_F(RasterPassBatching, SelectsEachItemForItsParts) {
+  SurfaceExtrasRequest glass;
+  glass.physical = true;
+  glass.transmission = 0.5f;
+  SurfaceExtrasRequest clear_physical = glass;
+  clear_physical.transmission = 0.0f;
+  SurfaceExtrasRequest dithered;
+  dithered.retro.dither_alpha = true;
+  const std::uint32_t e_glass = intern_surface_extras(raster.mat_ext, glass);
+  const std::uint32_t e_physical = intern_surface_extras(raster.mat_ext, clear_physical);
+  const std::uint32_t e_dither = intern_surface_extras(raster.mat_ext, dithered);
+  // Fill the store to seven entries, every extra one glass and dithered, so
+  // that only an index past the end reads no flags.
+  for (float roughness : {0.1f, 0.2f, 0.3f}) {
+    SurfaceExtrasRequest both = glass;
+    both.roughness = roughness;
+    both.retro.dither_alpha = true;
+    intern_surface_extras(raster.mat_ext, both);
+  }
+  ASSERT_EQ(raster.mat_ext.lanes.size(), 7u * EXT_LANES);
+
+  // Material instance 0 is opaque, 1 alpha-blended; 2 names no material.
+  raster.vxsl_materials = {VxslMaterial{}, VxslMaterial{}};
+  raster.vxsl_materials[1].opaque = false;
+  raster.vxsl_materials[1].blend = 1;
+  raster.vxsl_instances = {{{}, {}, 0}, {{}, {}, 1}, {{}, {}, 9}};
+
+  RasterInstance past_store = instance_at({}, 0.5f);
+  past_store.n1.w = 2 * 7 + 1;
+
+  enum Kind { Mesh, Material, Skinned };
+  struct Row {
+    const char* name;
+    Kind kind;
+    RasterInstance instance;
+    std::uint32_t material;
+    bool opaque, translucent, caster, in_glass;
+  };
+  const Row rows[] = {
+      {"opacity 0.999", Mesh, instance_at({}, 0.999f), 0, true, false, true, false},
+      {"opacity 0.9989", Mesh, instance_at({}, 0.9989f), 0, false, true, false, false},
+      {"dithered 0.9989", Mesh, instance_at({}, 0.9989f, e_dither), 0, true, false, false, false},
+      {"dithered 0.5", Mesh, instance_at({}, 0.5f, e_dither), 0, true, false, false, false},
+      {"terrain fading in at 0.3", Mesh, instance_at({}, 0.3f, 0, 1), 0, true, false, true, false},
+      {"glass", Mesh, instance_at({}, 1.0f, e_glass), 0, false, false, false, true},
+      {"physical, transmission 0", Mesh, instance_at({}, 1.0f, e_physical), 0, true, false, true, false},
+      {"extras index past the store", Mesh, past_store, 0, false, true, false, false},
+      {"skinned glass at opacity 1", Skinned, instance_at({}, 1.0f, e_glass), 0, true, false, true, true},
+      {"skinned at 0.5", Skinned, instance_at({}, 0.5f), 0, false, true, false, false},
+      {"opaque vxsl on a glass surface", Material, instance_at({}, 0.2f, e_glass), 0, true, false, true, false},
+      {"alpha vxsl", Material, instance_at({}, 1.0f), 1, false, true, false, false},
+      {"vxsl without a material", Material, instance_at({}, 1.0f), 2, false, false, false, false},
+      {"vxsl past the instances", Material, instance_at({}, 1.0f), 3, false, false, false, false},
+  };
+  const auto glass_flags = glass_table(raster.mat_ext);
+  const auto dither_flags = dither_table(raster.mat_ext);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::vector<MeshDrawItem> meshes{{std::nullopt, 0, row.instance}};
+    const std::vector<MaterialDrawItem> materials{{std::nullopt, 0, row.material, row.instance}};
+    const std::vector<SkinnedDrawItem> skinned{{std::nullopt, 0, row.instance, 5}};
+    RasterDrawLists lists;
+    if (row.kind == Mesh) lists.meshes = meshes;
+    if (row.kind == Material) lists.materials = materials;
+    if (row.kind == Skinned) lists.skinned = skinned;
+
+    std::size_t part[2];
+    for (BatchMode mode : {BatchMode::Opaque, BatchMode::Translucent}) {
+      std::vector<RasterInstance> out;
+      part[static_cast<int>(mode)] =
+          batch_mesh_instances(lists.meshes, mode, glass_flags, dither_flags, out).size() +
+          batch_material_instances(lists.materials, mode, raster.vxsl_materials, raster.vxsl_instances, out).size() +
+          batch_skinned_instances(lists.skinned, mode, dither_flags, out).size();
+    }
+    EXPECT_EQ(part[0], row.opaque ? 1u : 0u) << "opaque part";
+    EXPECT_EQ(part[1], row.translucent ? 1u : 0u) << "translucent part";
+
+    std::vector<RasterInstance> cast;
+    const CasterBatches casters = batch_casters(raster, lists, cast);
+    EXPECT_EQ(casters.meshes.size() + casters.skinned.size(), row.caster ? 1u : 0u) << "caster";
+    if (row.kind == Skinned && row.caster) EXPECT_EQ(cast[0].n0.w, 5.0f) << "the skin meta index rides in n0.w";
+
+    std::vector<RasterInstance> glassed;
+    const GlassBatches in_glass = batch_glass_layer(raster, lists, {}, 0, glassed);
+    EXPECT_EQ(in_glass.meshes.size() + in_glass.skinned.size(), row.in_glass ? 1u : 0u) << "glass pass";
+  }
+}
+
+TEST_F(RasterPassBatching, GlassLayersCountTheSplitsBeyondEachItem) {
+  SurfaceExtrasRequest glass;
+  glass.physical = true;
+  glass.transmission = 0.5f;
+  const std::uint32_t e = intern_surface_extras(raster.mat_ext, glass);
+  const std::vector<MeshDrawItem> meshes{{std::nullopt, 0, instance_at({0, 0, -10}, 1, e)},
+                                         {std::nullopt, 0, instance_at({0, 0, -20}, 1, e)},
+                                         {std::nullopt, 0, instance_at({0, 0, -30}, 1, e)}};
+  const RasterDrawLists lists{meshes, {}, {}};
+  const float splits[] = {20.0f};
+  struct Case {
+    std::span<const float> splits;
+    std::uint32_t layer;
+    std::vector<float> distances;
+  };
+  for (const Case& c : {Case{splits, 0, {30, 20}}, Case{splits, 1, {10}}, Case{{}, 0, {10, 20, 30}}, Case{{}, 1, {}}}) {
+    std::vector<RasterInstance> out;
+    batch_glass_layer(raster, lists, c.splits, c.layer, out);
+    std::vector<float> distances;
+    for (const RasterInstance& i : out) distances.push_back(-i.m3.z);
+    std::sort(distances.begin(), distances.end());
+    std::vector<float> want = c.distances;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(distances, want) << "layer " << c.layer << " of " << c.splits.size() << " splits";
+  }
+}
+
+TEST_F(RasterPassBatching, BuffersGrowByPowersOfTwoAndNeverShrink) {
+  ASSERT_EQ(raster.instance_capacity, 16u);
+  ASSERT_EQ(raster.instance_buffer.size(), 3328u);
+  const struct {
+    std::uint32_t count, capacity;
+  } steps[] = {{17, 32}, {33, 64}, {5, 64}};
+  for (const auto& s : steps) {
+    ensure_instance_capacity(raster, gpu, s.count);
+    EXPECT_EQ(raster.instance_capacity, s.capacity) << s.count;
+    EXPECT_EQ(raster.instance_buffer.size(), s.capacity * 208ull) << s.count;
+  }
+
+  // Three palette matrices (the fallback and two joints): 192 bytes.
+  const Mat4 joints[2] = {Mat4(1.0f), Mat4(2.0f)};
+  push_skin_palette(raster, 1, Mat4(1.0f), joints);
+  const BindGroup before = raster.globals_group;
+  write_raster_frame_stores(raster, gpu, Globals{});
+  EXPECT_FALSE(raster.skin_dirty);
+  EXPECT_EQ(raster.skin_palette_buffer.size(), 256u);
+  EXPECT_NE(raster.globals_group.impl, before.impl) << "a grown store is bound anew";
+
+  // A pass with no items uploads the dirty stores and writes no instances.
+  SurfaceExtrasRequest rough;
+  rough.roughness = 0.25f;
+  intern_surface_extras(raster.mat_ext, rough);
+  const Buffer instances = raster.instance_buffer;
+  const Texture color = gpu.device.create_texture({"color", {4, 4, 1}, 1, 1, TextureDimension::D2,
+                                                   TextureFormat::Rgba16Float, TextureUsages::RENDER_ATTACHMENT, {}});
+  const Texture depth = gpu.device.create_texture({"depth", {4, 4, 1}, 1, 1, TextureDimension::D2,
+                                                   TextureFormat::Depth32Float, TextureUsages::RENDER_ATTACHMENT, {}});
+  draw_raster_pass(raster, gpu, color.create_view(), depth.create_view(), Globals{}, {}, Color{0, 0, 0, 1},
+                   std::nullopt);
+  EXPECT_FALSE(raster.mat_ext.dirty);
+  EXPECT_EQ(raster.mat_ext.capacity_lanes, 8u);
+  EXPECT_EQ(raster.instance_buffer, instances);
+}
+
+TEST_F(RasterPassBatching, PrepassTargetsAreCachedForFourSizes) {
+  auto prime = [&](std::uint32_t w, std::uint32_t h) {
+    return gpu.device.create_texture({"prime", {w, h, 1}, 1, 1, TextureDimension::D2, TextureFormat::Depth32Float,
+                                      TextureUsages::COPY_DST | TextureUsages::TEXTURE_BINDING, {}});
+  };
+  auto sizes = [&] {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+    for (const PrepassTarget& t : raster.prepass_targets) out.emplace_back(t.width, t.height);
+    return out;
+  };
+  using Sizes = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  const Texture hd = prime(1280, 720);
+  draw_depth_prepass(raster, gpu, Globals{}, {}, hd);
+  const Texture first = raster.prepass_targets.at(0).texture;
+  draw_depth_prepass(raster, gpu, Globals{}, {}, hd);
+  EXPECT_EQ(sizes(), (Sizes{{1280, 720}}));
+  EXPECT_EQ(raster.prepass_targets[0].texture, first) << "the second prepass only restamps it";
+
+  for (std::uint32_t w : {640u, 320u, 160u}) draw_depth_prepass(raster, gpu, Globals{}, {}, prime(w, 90));
+  draw_depth_prepass(raster, gpu, Globals{}, {}, prime(80, 90));
+  EXPECT_EQ(sizes(), (Sizes{{80, 90}, {640, 90}, {320, 90}, {160, 90}})) << "the fifth replaces the first";
+  draw_depth_prepass(raster, gpu, Globals{}, {}, hd);
+  EXPECT_EQ(sizes(), (Sizes{{80, 90}, {1280, 720}, {320, 90}, {160, 90}})) << "then the second goes";
+  EXPECT_EQ(raster.prepass_claim, 1u);
+}
+
+TEST_F(RasterPassBatching, CustomFieldCodeIsSplicedAndEveryPipelineRebuilt) {
+  EXPECT_EQ(raster_text_with_field_code(std::nullopt), raster_text());
+
+  const FieldCode field{"fn custom_d(p: vec3<f32>) -> f32 { return field_extra(p); }",
+                        "fn field_extra(p: vec3<f32>) -> f32 { return length(p) - 1.0; }"};
+  const std::string text = raster_text_with_field_code(field);
+  const std::string built_in(raster_text());
+  const auto begin = built_in.find("//[vxsl-field-custom-begin]");
+  const auto end_line = built_in.find('\n', built_in.find("//[vxsl-field-custom-end]")) + 1;
+  EXPECT_EQ(text, built_in.substr(0, begin) + field.code + "\n" + built_in.substr(end_line) + "\n" + field.support);
+  auto compiled = vx_wgsl::compile(text);
+  EXPECT_TRUE(compiled.has_value()) << compiled.error().to_string();
+
+  auto handles = [&] {
+    const RasterPipelineSet& p = raster.pipelines;
+    return std::vector<RenderPipeline>{p.plain.color,   p.plain.prepass,   p.plain.transparent,   p.plain.mask,
+                                       p.skinned.color, p.skinned.prepass, p.skinned.transparent, p.skinned.mask};
+  };
+  const auto old = handles();
+  const BindGroup globals = raster.globals_group;
+  set_raster_custom_field(raster, gpu, field);
+  ASSERT_TRUE(raster.custom_field);
+  EXPECT_EQ(raster.custom_field->code, field.code);
+  const auto rebuilt = handles();
+  for (std::size_t i = 0; i < old.size(); ++i) {
+    EXPECT_TRUE(rebuilt[i]) << i;
+    EXPECT_NE(rebuilt[i].impl, old[i].impl) << i;
+  }
+  EXPECT_EQ(raster.globals_group.impl, globals.impl) << "bind groups stay";
+  set_raster_custom_field(raster, gpu, std::nullopt);
+  EXPECT_FALSE(raster.custom_field);
+}
+
+// ---- pictures on the software renderer ----------------------------------------------
+
+float half_to_float(std::uint16_t h) {
+  const std::uint32_t sign = (h >> 15) & 1, exp = (h >> 10) & 31, man = h & 1023;
+  const float v = exp == 0 ? std::ldexp(float(man), -24) : std::ldexp(float(man | 1024), int(exp) - 25);
+  return sign ? -v : v;
+}
+
+struct RasterPassGpu : render_test::GlGpuTest {
+  void SetUp() override {
+    GlGpuTest::SetUp();
+    if (IsSkipped()) return;
+    raster = create_raster_pipelines(gpu);
+    cube = upload_model_mesh(raster, gpu, make_cube_mesh(0.5f), std::nullopt);
+    ASSERT_EQ(all_errors(), "");
+  }
+  void TearDown() override { EXPECT_EQ(all_errors(), ""); }
+
+  struct Target {
+    Texture color, depth;
+  };
+  Target target(std::uint32_t size) {
+    const std::uint32_t usage = TextureUsages::RENDER_ATTACHMENT | TextureUsages::COPY_SRC;
+    return {gpu.device.create_texture(
+                {"color", {size, size, 1}, 1, 1, TextureDimension::D2, TextureFormat::Rgba16Float, usage, {}}),
+            gpu.device.create_texture({"depth", {size, size, 1}, 1, 1, TextureDimension::D2,
+                                       TextureFormat::Depth32Float, usage | TextureUsages::COPY_DST, {}})};
+  }
+  // Texels of a square texture (8 bytes a texel for colour, 4 for depth),
+  // rows padded to 256 bytes.
+  std::vector<std::uint8_t> read(const Texture& t, std::uint32_t texel_bytes) {
+    const std::uint32_t size = t.width(), pitch = (size * texel_bytes + 255) / 256 * 256;
+    Buffer b = gpu.device.create_buffer({"readback", std::uint64_t{pitch} * size,
+                                         BufferUsages::COPY_DST | BufferUsages::MAP_READ, false});
+    CommandEncoder enc = gpu.device.create_command_encoder("readback");
+    enc.copy_texture_to_buffer({t, 0, {}, TextureAspect::All}, {b, {0, pitch, size}}, {size, size, 1});
+    gpu.queue.submit(enc.finish());
+    std::vector<std::uint8_t> bytes = read_buffer(b);
+    std::vector<std::uint8_t> packed;
+    for (std::uint32_t y = 0; y < size; ++y)
+      packed.insert(packed.end(), bytes.begin() + y * pitch, bytes.begin() + y * pitch + size * texel_bytes);
+    return packed;
+  }
+  std::vector<Vec4> colors(const Texture& t) {
+    const auto bytes = read(t, 8);
+    std::vector<Vec4> out(bytes.size() / 8);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      std::uint16_t h[4];
+      std::memcpy(h, bytes.data() + i * 8, 8);
+      out[i] = Vec4(half_to_float(h[0]), half_to_float(h[1]), half_to_float(h[2]), half_to_float(h[3]));
+    }
+    return out;
+  }
+  std::vector<float> depths(const Texture& t) {
+    const auto bytes = read(t, 4);
+    std::vector<float> out(bytes.size() / 4);
+    std::memcpy(out.data(), bytes.data(), bytes.size());
+    return out;
+  }
+
+  void sun_shadowed_scene();
+  void blending_and_depth();
+
+  Raster raster;
+  std::uint32_t cube = 0;
+};
+
+// A 1.4-unit cube on a slab of albedo 0.6, lit by a sun toward (-1, 1, 0)
+// with ambient 0.2 and the sun map at full strength.
+void RasterPassGpu::sun_shadowed_scene() {
+  Raymarcher field = create_raymarcher(gpu);
+  const Vec3 sun = glm::normalize(Vec3(-1, 1, 0));
+  RaymarchGlobals rg{};
+  rg.light_dir = Vec4(sun, 0);
+  rg.light_color = Vec4(1, 1, 1, 0);
+  rg.shadow_params = Vec4(1, 0, 1, 0);  // on, strength 1, black
+  upload_raymarch_globals(field, gpu, rg);
+
+  constexpr std::uint32_t kSize = 96;
+  const Vec3 eye(0.0f, 4.0f, 7.0f);
+  const Mat4 view_proj = glm::perspective(glm::radians(50.0f), 1.0f, 0.1f, 100.0f) *
+                         glm::lookAt(Vec3(0.0f), Vec3(0, 0.5f, 0) - eye, Vec3(0, 1, 0));
+  const SunShadow shadow = sun_shadow_view_proj(sun, view_proj, 20.0f);
+  Globals g{};
+  g.view_proj = view_proj;
+  g.ambient = Vec4(0.2f, 0.2f, 0.2f, 0);
+  g.sun_vp = shadow.view_proj;
+  g.sun_map = Vec4(1, 1.5f, 1.5f * shadow.texel, 1.0f / kSunMapSide);
+  g.sun_extra = Vec4(2.0f * shadow.texel / (kSunMapSide * shadow.texel + 300.0f), 0, 0, 0);
+
+  InstanceParams albedo;
+  albedo.tint = Vec3(0.6f);
+  const Mat4 slab = glm::scale(translate(Vec3(0, -0.1f, 0) - eye), Vec3(12, 0.2f, 12));
+  const Mat4 box = glm::scale(glm::rotate(translate(Vec3(0, 0.7f, 0) - eye), glm::radians(45.0f), Vec3(0, 1, 0)),
+                              Vec3(1.4f));
+  const std::vector<MeshDrawItem> items{{std::nullopt, cube, make_raster_instance(slab, albedo)},
+                                        {std::nullopt, cube, make_raster_instance(box, albedo)}};
+  const RasterDrawLists lists{items, {}, {}};
+
+  // Off, the sun pass records nothing and leaves the record alone.
+  Globals off = g;
+  off.sun_map.x = 0.0f;
+  gpu.device.poll(true);
+  const std::uint64_t calls = gpu.device.stats().gl_calls;
+  draw_sun_shadow_map(raster, gpu, off, lists);
+  gpu.device.poll(true);
+  EXPECT_EQ(gpu.device.stats().gl_calls, calls);
+  EXPECT_EQ(off.view_proj, view_proj);
+
+  Globals sun_pass = g;
+  draw_sun_shadow_map(raster, gpu, sun_pass, lists);
+  EXPECT_EQ(sun_pass.view_proj, g.sun_vp);
+  const Target t = target(kSize);
+  draw_raster_pass(raster, gpu, t.color.create_view(), t.depth.create_view(), g, lists, Color{0, 0, 0, 1},
+                   field.field_group);
+  const auto pixels = colors(t.color);
+  auto at = [&](Vec3 world) {
+    const Vec4 c = view_proj * Vec4(world - eye, 1.0f);
+    const auto x = std::uint32_t((c.x / c.w * 0.5f + 0.5f) * kSize);
+    const auto y = std::uint32_t((0.5f - c.y / c.w * 0.5f) * kSize);
+    return pixels[y * kSize + x];
+  };
+  const float lit = 0.6f * (0.2f + std::sqrt(0.5f));
+  EXPECT_NEAR(at({-3.0f, 0.0f, 2.0f}).g, lit, 0.005f) << "lit slab";
+  EXPECT_NEAR(at({1.4f, 0.0f, 0.0f}).g, 0.6f * 0.2f, 0.005f) << "0.7 inside the shadow";
+  const float sunward = at({-0.495f, 0.7f, 0.495f}).g, far_side = at({0.495f, 0.7f, 0.495f}).g;
+  EXPECT_GT(sunward, far_side + 0.2f);
+}
+
+void RasterPassGpu::blending_and_depth() {
+  constexpr std::uint32_t kSize = 32;
+  const Target t = target(kSize);
+  Globals g{};
+  g.view_proj = glm::perspective(glm::radians(60.0f), 1.0f, 0.1f, 50.0f);
+  const std::size_t centre = kSize / 2 * kSize + kSize / 2;
+
+  // A clear colour and no items: the colour and depth 1.0.
+  draw_raster_pass(raster, gpu, t.color.create_view(), t.depth.create_view(), g, {}, Color{0.25, 0.5, 0.75, 1},
+                   std::nullopt);
+  for (const Vec4& c : colors(t.color)) ASSERT_EQ(c, Vec4(0.25f, 0.5f, 0.75f, 1));
+  for (float d : depths(t.depth)) ASSERT_EQ(d, 1.0f);
+
+  // Red at half opacity, listed first, in front of opaque green: seen
+  // through both of its faces.
+  const std::vector<MeshDrawItem> items{
+      {std::nullopt, cube, instance_at({0, 0, -2}, 0.5f, 0, 0, Vec3(1, 0, 0), true)},
+      {std::nullopt, cube, instance_at({0, 0, -4}, 1.0f, 0, 0, Vec3(0, 1, 0), true)}};
+  draw_raster_pass(raster, gpu, t.color.create_view(), t.depth.create_view(), g, {items, {}, {}},
+                   Color{0, 0, 0, 1}, std::nullopt);
+  const auto picture = colors(t.color);
+  const auto depth = depths(t.depth);
+  EXPECT_NEAR(picture[centre].r, 0.75f, 0.002f);
+  EXPECT_NEAR(picture[centre].g, 0.25f, 0.002f);
+  EXPECT_EQ(picture[centre].b, 0.0f);
+  const Vec4 green_front = g.view_proj * Vec4(0, 0, -3.5f, 1);
+  EXPECT_NEAR(depth[centre], green_front.z / green_front.w, 1e-5f) << "the blended cube wrote no depth";
+
+  // No clear colour: what was drawn before stays, colour and depth.
+  draw_raster_pass(raster, gpu, t.color.create_view(), t.depth.create_view(), g, {}, std::nullopt, std::nullopt);
+  EXPECT_EQ(colors(t.color), picture);
+  EXPECT_EQ(depths(t.depth), depth);
+
+  // One draw per (mesh, texture): A(mesh 1), B(mesh 2), C(mesh 1).
+  const std::uint32_t other = upload_model_mesh(raster, gpu, make_cube_mesh(0.25f), std::nullopt);
+  const std::vector<MeshDrawItem> abc{{std::nullopt, cube, instance_at({-1, 0, -5}, 1)},
+                                      {std::nullopt, other, instance_at({0, 0, -5}, 1)},
+                                      {std::nullopt, cube, instance_at({1, 0, -5}, 1)}};
+  const std::uint64_t draws = gpu.device.stats().draws;
+  draw_raster_pass(raster, gpu, t.color.create_view(), t.depth.create_view(), g, {abc, {}, {}}, Color{0, 0, 0, 1},
+                   std::nullopt);
+  gpu.device.poll(true);
+  EXPECT_EQ(gpu.device.stats().draws - draws, 2u);
+
+  // Glass with no splits has one layer: layer 1 records nothing.
+  SurfaceExtrasRequest glass;
+  glass.physical = true;
+  glass.transmission = 0.5f;
+  const std::vector<MeshDrawItem> glassy{{std::nullopt, cube, instance_at({0, 0, -3}, 1, intern_surface_extras(raster.mat_ext, glass))}};
+  gpu.device.poll(true);
+  const std::uint64_t calls = gpu.device.stats().gl_calls;
+  draw_glass_pass(raster, gpu, t.color.create_view(), t.depth.create_view(), g, {glassy, {}, {}}, std::nullopt, {}, 1);
+  gpu.device.poll(true);
+  EXPECT_EQ(gpu.device.stats().gl_calls, calls);
+
+  // Glass, dithered half-opaque and alpha-blended vxsl items cast nothing:
+  // the prime depth stays 1.0.
+  SurfaceExtrasRequest dithered;
+  dithered.retro.dither_alpha = true;
+  raster.vxsl_materials = {VxslMaterial{}};
+  raster.vxsl_materials[0].opaque = false;
+  raster.vxsl_instances = {{{}, {}, 0}};
+  const std::vector<MeshDrawItem> no_casters{
+      glassy[0], {std::nullopt, cube, instance_at({0, 0, -3}, 0.5f, intern_surface_extras(raster.mat_ext, dithered))}};
+  const std::vector<MaterialDrawItem> blended{{std::nullopt, cube, 0, instance_at({0, 0, -3}, 1)}};
+  const Texture prime = gpu.device.create_texture(
+      {"prime", {kSize, kSize, 1}, 1, 1, TextureDimension::D2, TextureFormat::Depth32Float,
+       TextureUsages::COPY_DST | TextureUsages::TEXTURE_BINDING | TextureUsages::COPY_SRC, {}});
+  draw_depth_prepass(raster, gpu, g, {no_casters, blended, {}}, prime);
+  for (float d : depths(prime)) ASSERT_EQ(d, 1.0f);
+}
+
+// One test, so the pipelines are compiled once.
+TEST_F(RasterPassGpu, ShadowsBlendingDrawCountsAndDepth) {
+  sun_shadowed_scene();
+  blending_and_depth();
+}
+
+}  // namespace
