@@ -7,6 +7,7 @@
 #include "app/editor.hpp"
 #include "project/asset_refs.hpp"
 #include "project/open_project.hpp"
+#include "vexmora_script/host.hpp"
 #include "support/temp_files.hpp"
 
 namespace fs = std::filesystem;
@@ -167,4 +168,25 @@ TEST(AssetReferences, LogPrintsEachMessageThenItsConsoleEcho) {
   ASSERT_EQ(console.entries().size(), 2u);
   EXPECT_EQ(console.entries()[0].level, app::Level::Warning);
   EXPECT_EQ(console.entries()[1].text, two);
+}
+
+TEST(AssetReferences, ScriptLinesFollowTheAssetMessagesWithTheirLevelAndLocation) {
+  Project p;
+  app::Console console;
+  vexmora_script::ScriptHost host = vexmora_script::make_bare_host();
+  host.console->borrow_mut()->push_back({"hello", vexmora_script::SourceLocation{"mover", 2}, 0});
+  vexmora_script::console_push(host, "broken", "broken: broken:3: oops\n      local hp = x.hp");
+  (void)resolve_asset_reference(p.root, "../three.png");
+  testing::internal::CaptureStderr();
+  log_asset_messages(console, host);
+  log_asset_messages(console, host);  // each line is printed once
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string three = "\"../three.png\"" + kOutside;
+  EXPECT_EQ(err, "[assets] " + three + "\nvexmora: warning: " + three +
+                     "\n[lua] hello\n[lua] broken: broken:3: oops\n      local hp = x.hp\n"
+                     "vexmora: error: broken:3: broken: broken:3: oops\n      local hp = x.hp\n");
+  ASSERT_EQ(console.entries().size(), 3u);
+  EXPECT_EQ(console.entries()[1].level, app::Level::Info);
+  EXPECT_EQ(console.entries()[1].location, (app::ConsoleLocation{"mover", 2, 0}));
+  EXPECT_EQ(console.entries()[2].level, app::Level::Error);
 }

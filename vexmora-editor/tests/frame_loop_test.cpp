@@ -157,13 +157,13 @@ TEST(FixedTicks, AnInputEdgeReachesExactlyOneTick) {
   EXPECT_TRUE(h.editor.input.frame_pressed_key_names.empty());  // the frame's own edges are gone
   h.frame(12);
   ASSERT_EQ(h.editor.frame.ticks_last_frame, 1u);
-  EXPECT_TRUE(h.editor.frame.tick_input.keys_pressed.contains(key));
-  EXPECT_TRUE(h.editor.frame.tick_input.keys_released.contains(key));
-  EXPECT_EQ(h.editor.frame.tick_input.text, "a");
+  EXPECT_TRUE(h.editor.frame.tick_input.pressed_keys.contains(key));
+  EXPECT_TRUE(h.editor.frame.tick_input.released_keys.contains(key));
+  EXPECT_EQ(h.editor.frame.tick_input.typed, "a");
   h.frame(17);
   ASSERT_EQ(h.editor.frame.ticks_last_frame, 1u);
-  EXPECT_TRUE(h.editor.frame.tick_input.keys_pressed.empty());
-  EXPECT_TRUE(h.editor.frame.tick_input.text.empty());
+  EXPECT_TRUE(h.editor.frame.tick_input.pressed_keys.empty());
+  EXPECT_TRUE(h.editor.frame.tick_input.typed.empty());
 
   // With Play off the frame clears the tick's edges itself.
   h.editor.frame.playing = false;

@@ -4,6 +4,11 @@ extern "C" {
 #include <lua.h>
 }
 
+#include <utility>
+#include <vector>
+
+#include <vexmora_core/hierarchy.hpp>
+#include <vexmora_core/script.hpp>
 #include <vx_luau/state.hpp>
 
 #include "vexmora_script/host.hpp"
@@ -26,6 +31,39 @@ vexmora_core::Status call_script(ScriptHost& host, int nargs, int nresults) {
 vexmora_core::Status run_chunk(ScriptHost& host, std::string_view source, std::string_view chunkname) {
   if (auto st = vx_luau::load(host.state(), source, chunkname); !st) return st;
   return call_script(host, 0, 0);
+}
+
+void run_fixed_hooks(ScriptHost& host, World& world, std::uint32_t entity, float dt, float time, std::uint8_t phase) {
+  BudgetEntry deadline(*host.budget);
+  check_scene_resync(host, world);
+  std::vector<Entity> list;
+  if (const auto* col = world.column<vexmora_core::script::Scripts>())
+    for (const auto& entry : col->dense())
+      if (entry.entity.index == entity) list.push_back(entry.entity);
+  // The skip sets are what keep these nodes out of the ordinary passes; this
+  // entry is how they run, so the sets are out of force for the call.
+  auto always = std::exchange(host.always_skip, {});
+  auto update = std::exchange(host.update_skip, {});
+  auto tick = std::exchange(host.tick_only, {});
+  drive_script_tick(host, world, list, dt, time, phase, 1);
+  host.always_skip = std::move(always);
+  host.update_skip = std::move(update);
+  host.tick_only = std::move(tick);
+  sync_script_columns(host, world);
+}
+
+void run_late_hooks(ScriptHost& host, World& world, float dt, float time) {
+  BudgetEntry deadline(*host.budget);
+  check_scene_resync(host, world);
+  std::vector<Entity> list;
+  if (const auto* col = world.column<vexmora_core::script::Scripts>()) {
+    list.reserve(col->size());
+    for (const auto& entry : col->dense())
+      if (!vexmora_core::ecs::is_disabled(world, entry.entity.index, entry.entity.generation))
+        list.push_back(entry.entity);
+  }
+  drive_script_tick(host, world, list, dt, time, kLatePhase, 0);
+  sync_script_columns(host, world);
 }
 
 }  // namespace vexmora_script

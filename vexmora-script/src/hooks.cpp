@@ -325,6 +325,14 @@ void script_turn(ScriptHost& host, const ScriptEntry& entry, std::uint32_t entit
   auto it = host.instances.find(InstanceKey{entity, entry.kind});
   if (it == host.instances.end()) return;
   ScriptInstance& inst = it->second;
+  // Fixed and late turns never come before the instance's first frame turn.
+  // Without the phase's hook the turn ends here: the node table waits for
+  // the next turn that calls a hook, which brings it up to date anyway, so
+  // a tick over many hookless scripts costs next to nothing.
+  if (phase != kFramePhase) {
+    if (!inst.started) return;
+    if (!(phase == kFixedPhase ? inst.hooks.fixed_update : inst.hooks.late_update)) return;
+  }
   const std::uint64_t fp = fingerprint(entry, host.snapshot->borrow()->structure_counter);
 
   Turn turn{};
@@ -343,8 +351,7 @@ void script_turn(ScriptHost& host, const ScriptEntry& entry, std::uint32_t entit
     turn.call_start = turn.first_run && inst.hooks.start;
     turn.call_main = inst.hooks.update;
   } else {
-    if (!inst.started) return;
-    turn.call_main = phase == kFixedPhase ? inst.hooks.fixed_update : inst.hooks.late_update;
+    turn.call_main = true;
   }
   turn.with_hook = turn.call_start || turn.call_main;
   turn.stale = fp != inst.driver_value || inst.driver_flag;

@@ -3,10 +3,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <limits>
 
 #include <vexmora_core/text.hpp>
 #include <vx_luau/budget.hpp>
 #include <vx_luau/state.hpp>
+
+extern "C" {
+#include <lua.h>
+#include <lauxlib.h>
+}
 
 namespace vexmora_script {
 
@@ -118,6 +124,107 @@ void echo_console_lines(const std::vector<ConsoleLine>& lines) {
   }
   std::fflush(stderr);
   funlockfile(stderr);
+}
+
+void set_scene_name(ScriptHost& host, std::string_view name) {
+  auto cell = host.scene_name->borrow_mut();
+  if (*cell != name) *cell = std::string(name);
+}
+
+void set_playing(ScriptHost& host, bool playing) { *host.playing->borrow_mut() = playing; }
+
+void reset_frame_state(ScriptHost&) {
+  // The per-frame cells (animator and particle status, bone writes, particle
+  // commands and effect spawns) join here as their subsystems arrive; none
+  // exists yet.
+}
+
+void reset_play_records(ScriptHost& host) {
+  host.reported_failures.clear();
+  host.warned_params.clear();
+  host.warned_exports.clear();
+  host.failed_kinds->borrow_mut()->clear();
+  for (auto& [kind, file] : host.script_files) file.load_error.reset();
+  host.kind_messages->borrow_mut()->clear();
+}
+
+namespace {
+
+void release(lua_State* L, int ref) {
+  if (ref != LUA_NOREF && ref != LUA_REFNIL) vx_luau::unref(L, ref);
+}
+
+}  // namespace
+
+void reset_host(ScriptHost& host, const std::unordered_set<std::uint32_t>& keep) {
+  lua_State* L = host.state();
+  // An empty set keeps nothing, without hashing anything.
+  auto kept = [&keep](std::uint32_t entity) { return !keep.empty() && keep.contains(entity); };
+
+  // Timers: every one goes, whoever made it.
+  {
+    std::vector<TimerRecord> timers;
+    {
+      auto s = host.scheduler->borrow_mut();
+      timers.swap(s->timers);
+      s->clock = 0.0;
+    }
+    for (const auto& t : timers) release(L, t.callback);
+  }
+
+  std::erase_if(host.destroy_ran, [&](const InstanceKey& k) { return !kept(k.first); });
+
+  // Instances: the kept ones stay as they are; the others release their
+  // environment, node table, synced values and `net.on` handlers.
+  std::vector<InstanceKey> dropped;
+  for (auto it = host.instances.begin(); it != host.instances.end();) {
+    if (kept(it->first.first)) {
+      ++it;
+      continue;
+    }
+    release(L, it->second.environment);
+    if (it->second.node_table_cache) release(L, it->second.node_table_cache->ref);
+    dropped.push_back(it->first);
+    it = host.instances.erase(it);
+  }
+  for (const auto& key : dropped)
+    forget_instance_links(L, *host.net_handlers, *host.synced_values, key, std::numeric_limits<std::size_t>::max());
+
+  std::vector<int> refs;
+  {
+    auto envs = host.environments->borrow_mut();
+    std::erase_if(*envs, [&](const auto& entry) {
+      if (kept(entry.first.first)) return false;
+      refs.push_back(entry.second);
+      return true;
+    });
+  }
+  // Links of instances that are already gone are dropped too.
+  {
+    auto synced = host.synced_values->borrow_mut();
+    std::erase_if(*synced, [&](const auto& entry) {
+      if (kept(entry.first.first)) return false;
+      refs.push_back(entry.second);
+      return true;
+    });
+  }
+  {
+    auto handlers = host.net_handlers->borrow_mut();
+    std::erase_if(*handlers, [&](const NetHandler& h) {
+      if (kept(h.entity)) return false;
+      refs.push_back(h.handler);
+      return true;
+    });
+  }
+  {
+    auto listeners = host.ui_listeners->borrow_mut();
+    std::erase_if(*listeners, [&](const UiListener& l) {
+      if (kept(l.element) && kept(l.entity)) return false;
+      refs.push_back(l.handler);
+      return true;
+    });
+  }
+  for (int ref : refs) release(L, ref);
 }
 
 }  // namespace vexmora_script

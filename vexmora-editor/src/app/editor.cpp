@@ -1,12 +1,18 @@
 #include "app/editor.hpp"
 
+#include "vexmora_script/api.hpp"
+
 namespace vexmora_editor::app {
 
 // The project settings hold their defaults until the project opens: the
 // project's own state starts them so.
 Editor::Editor(EditorInit init)
     : project(std::move(init.project_dir)),
-      pads(init.gamepads ? vexmora_input::init_gamepads() : vexmora_input::PadSystem{}) {
+      pads(init.gamepads ? vexmora_input::init_gamepads() : vexmora_input::PadSystem{}),
+      script(vexmora_script::install_global_api()) {
+  // The host reports to the frame's profiler (script turns, the mirror).
+  // The record is never moved, so the profiler outlives every use of it.
+  script.profiler = std::shared_ptr<vexmora_core::profile::ProfilerCell>(std::shared_ptr<void>{}, &frame.profiler);
   app.game_title = std::move(init.title);
   app.data_dir = std::move(init.data_dir);
   app.build = std::move(init.build);

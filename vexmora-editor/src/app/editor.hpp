@@ -8,6 +8,7 @@
 #include "vexmora_input/input_state.hpp"
 #include "vexmora_input/pads.hpp"
 #include "vexmora_input/system.hpp"
+#include "vexmora_script/host.hpp"
 #include "window/window_state.hpp"
 #include "world/world_state.hpp"
 
@@ -35,6 +36,9 @@ class Editor {
   /// The action map in force and every local player's evaluated input.
   vexmora_input::system::InputState input_system;
   audio::ShellAudio audio;  ///< the engine, the clip registry and the voices
+  /// The script host with the whole script API, built once and reset, never
+  /// rebuilt, when Play starts.
+  vexmora_script::ScriptHost script;
 };
 
 }  // namespace vexmora_editor::app

@@ -174,8 +174,10 @@ void run_player() {
   // Frames still being written belong to this run.
   frame::wait_for_frame_dumps();
   const int code = editor->app.exit_code;
-  if (code != 0) std::exit(code);
+  // The record goes first, also before a failing exit: the script state's
+  // heap is the state's own and is released only by closing it.
   editor.reset();
+  if (code != 0) std::exit(code);
   windows->reset();
 }
 

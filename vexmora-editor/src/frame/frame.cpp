@@ -118,27 +118,6 @@ std::string_view present_mode_name(PresentMode m) {
   }
 }
 
-// The play step, its time booked under "scripts" while the profiler is on,
-// less what it booked under "mirror" itself.
-void timed_play_step(app::Editor& e, float dt) {
-  FrameState& f = e.frame;
-  auto mirror_total = [&f] {
-    auto p = f.profiler.borrow_mut();
-    auto it = p->category_frame.find(prof::ProfileCategory::Mirror);
-    return it == p->category_frame.end() ? 0.0f : it->second;
-  };
-  if (!f.profiler.borrow_mut()->enabled) {
-    play_frame_step(e, dt);
-    return;
-  }
-  const float m0 = mirror_total();
-  const auto start = f.clock->now();
-  play_frame_step(e, dt);
-  const float t = prof::elapsed_ms_between(start, f.clock->now());
-  const float m1 = mirror_total();
-  f.profiler.borrow_mut()->profile_add(prof::ProfileCategory::Scripts, std::max(0.0f, t - (m1 - m0)));
-}
-
 std::optional<FrameCapture> draw_frame(app::Editor& e, bool want_pixels);
 }  // namespace
 
@@ -204,7 +183,7 @@ std::optional<FrameCapture> run_frame(app::Editor& e, bool want_pixels) {
   step("rebind capture");
   step("play step");
   // The unclamped delta time: a long stall reaches the play step whole.
-  timed_play_step(e, dt);
+  play_frame_step(e, dt);
   step("drawing half");
   return draw_frame(e, want_pixels);
 }
@@ -226,7 +205,7 @@ std::optional<FrameCapture> draw_frame(app::Editor& e, bool want_pixels) {
   }
   if (w.mouse_lock_suspended && !f.playing) w.mouse_lock_suspended = false;
   step("asset messages and worker results");
-  project::log_asset_messages(e.app.console);
+  project::log_asset_messages(e.app.console, e.script);
   project::collect_model_imports(e);
   step("model, effect and material sync");
   step("shader rebuilds");
@@ -246,12 +225,12 @@ std::optional<FrameCapture> draw_frame(app::Editor& e, bool want_pixels) {
   }
   step("surface frame");
   if (!w.gpu) {
-    project::log_asset_messages(e.app.console);
+    project::log_asset_messages(e.app.console, e.script);
     return std::nullopt;
   }
   std::optional<vexmora_render::SurfaceFrame> frame = vexmora_render::acquire_frame(*w.gpu);
   if (!frame) {
-    project::log_asset_messages(e.app.console);
+    project::log_asset_messages(e.app.console, e.script);
     return std::nullopt;
   }
   step("GPU timings");
@@ -276,7 +255,7 @@ std::optional<FrameCapture> draw_frame(app::Editor& e, bool want_pixels) {
   if (want_pixels) capture = read_back_frame(*w.gpu, frame->texture.texture);
   step("present");
   frame->texture.present();
-  project::log_asset_messages(e.app.console);
+  project::log_asset_messages(e.app.console, e.script);
   step("profiler");
   f.profiler.borrow_mut()->profile_frame();
   step("mirror watch");

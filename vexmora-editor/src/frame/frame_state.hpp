@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "vexmora_core/profile.hpp"
+#include "vexmora_script/input_snapshot.hpp"
 
 namespace vexmora_editor::frame {
 
@@ -29,14 +30,6 @@ struct OverloadMonitor {
   bool warned = false;  ///< once per Play
   bool profile_armed = false;
   std::uint32_t profile_frames = 0;
-};
-
-/// The basic input one tick hands the scripts.
-struct TickInput {
-  std::set<std::string> keys_held, keys_pressed, keys_released;
-  std::string text;
-  std::array<bool, 3> buttons_held{}, buttons_pressed{};
-  float cursor_x = 0.0f, cursor_y = 0.0f;
 };
 
 struct FrameState {
@@ -79,7 +72,8 @@ struct FrameState {
   std::uint64_t tick_counter = 0;
   std::uint32_t ticks_last_frame = 0;
   OverloadMonitor overload;
-  TickInput tick_input;  ///< the current tick's input
+  vexmora_script::InputSnapshot tick_input;  ///< the current tick's input
+  float game_time = 0.0f;  ///< the Play clock: seconds of Play, still while paused
 
   std::uint8_t vsync = 0;  ///< wanted: 0 On, 1 Adaptive, 2 Off
   bool mirror_warned = false;

@@ -9,8 +9,11 @@
 #include "app/editor.hpp"
 #include "frame/frame_pace.hpp"
 #include "play/play_audio.hpp"
+#include "play/play_step.hpp"
 #include "vexmora_core/hierarchy.hpp"
 #include "vexmora_core/profile.hpp"
+#include "vexmora_script/budget.hpp"
+#include "vexmora_script/sched_api.hpp"
 
 namespace vexmora_editor::frame {
 namespace prof = vexmora_core::profile;
@@ -31,23 +34,50 @@ void clear_tick_edges(vexmora_input::InputState& in) {
   in.tick_wheel_lines = 0.0f;
 }
 
+// Runs script code, booking its time under "scripts" while the profiler is
+// on, less what it booked under "mirror" itself.
+template <class F>
+void timed_scripts(FrameState& f, F&& run) {
+  auto mirror_total = [&f] {
+    auto p = f.profiler.borrow_mut();
+    auto it = p->category_frame.find(prof::ProfileCategory::Mirror);
+    return it == p->category_frame.end() ? 0.0f : it->second;
+  };
+  if (!f.profiler.borrow_mut()->enabled) {
+    run();
+    return;
+  }
+  const float m0 = mirror_total();
+  const auto start = f.clock->now();
+  run();
+  const float t = prof::elapsed_ms_between(start, f.clock->now());
+  const float m1 = mirror_total();
+  f.profiler.borrow_mut()->profile_add(prof::ProfileCategory::Scripts, std::max(0.0f, t - (m1 - m0)));
+}
+
 // The tick's basic input: the edges since the last tick are taken (so each
 // reaches exactly one tick, whichever frame runs it), the held state copied.
-void take_tick_input(app::Editor& e) {
+void take_tick_input(app::Editor& e, const vexmora_script::CameraAim& aim) {
   vexmora_input::InputState& in = e.input;
   const bool suspended = e.window.mouse_lock_suspended;
-  TickInput t;
-  t.keys_pressed = std::exchange(in.tick_pressed_key_names, {});
-  t.keys_released = std::exchange(in.tick_released_key_names, {});
-  t.text = std::exchange(in.typed_text_tick, {});
+  vexmora_script::InputSnapshot t;
+  t.pressed_keys = std::exchange(in.tick_pressed_key_names, {});
+  t.released_keys = std::exchange(in.tick_released_key_names, {});
+  t.typed = std::exchange(in.typed_text_tick, {});
   const auto pressed = std::exchange(in.pointer_tick_pressed, {});
-  t.keys_held = in.held_key_names;
+  t.held_keys = in.held_key_names;
   if (in.cursor_position) t.cursor_x = in.cursor_position->x, t.cursor_y = in.cursor_position->y;
+  t.touches = play::collect_touches(in);
   if (!suspended) {
-    t.buttons_pressed = pressed;
+    t.buttons_clicked = pressed;
     t.buttons_held = in.pointer_held;
+    t.mouse_dx = in.tick_mouse_motion.x;
+    t.mouse_dy = in.tick_mouse_motion.y;
+    t.scroll = in.tick_wheel_lines;
   }
-  e.frame.tick_input = std::move(t);
+  t.aim = aim;
+  e.frame.tick_input = t;
+  *e.script.input->borrow_mut() = std::move(t);
   // The action map's sources, motion and wheel for the tick are taken with
   // it; a released cursor moves and scrolls nothing.
   vexmora_input::RawInput raw = raw_input_snapshot(e);
@@ -60,10 +90,14 @@ void take_tick_input(app::Editor& e) {
   vexmora_input::system::input_tick(e.input_system, raw, e.frame.tick_length);
 }
 
-void run_one_tick(app::Editor& e, const std::optional<vexmora_core::math::DVec3>& focus) {
+void run_one_tick(app::Editor& e, const std::optional<vexmora_core::math::DVec3>& focus,
+                  const vexmora_script::CameraAim& aim) {
   FrameState& f = e.frame;
   ++f.tick_counter;
-  take_tick_input(e);
+  // The tick's session time, handed to the timers and the fixed hooks.
+  const float session_time = static_cast<float>(f.tick_counter) * f.tick_length;
+  take_tick_input(e, aim);
+  timed_scripts(f, [&] { vexmora_script::run_scheduler(e.script, e.world.entities, f.tick_length, session_time); });
   if (!f.physics_paused) {
     const auto start = f.clock->now();
     e.world.physics->step(f.tick_length, focus);
@@ -112,14 +146,21 @@ void start_play(app::Editor& e) {
 
 void play_frame_step(app::Editor& e, float dt) {
   if (!e.frame.playing) return;
-  // The game delta stands still while the tick is frozen.
-  const float game_dt = e.frame.paused ? 0.0f : dt;
-  vexmora_input::system::input_frame_update(e.input_system, e.input.raw, dt);
-  run_fixed_ticks(e, game_dt);
+  FrameState& f = e.frame;
+  // The game delta (0 while the tick is frozen) and the Play clock.
+  play::ScriptFrameSetup setup = play::sync_script_components(e, dt);
+  timed_scripts(f, [&] {
+    vexmora_script::run_scene_scripts(e.script, e.world.entities, setup.scripts_folder, setup.dt, f.game_time);
+  });
+  run_fixed_ticks(e, setup.dt, setup.aim);
+  // The ticks left their own input in the host; `lateUpdate` and the next
+  // `update` read the frame's.
+  *e.script.input->borrow_mut() = std::move(setup.input);
+  timed_scripts(f, [&] { vexmora_script::run_late_hooks(e.script, e.world.entities, setup.dt, f.game_time); });
   play::update_play_audio(e);
 }
 
-void run_fixed_ticks(app::Editor& e, float dt) {
+void run_fixed_ticks(app::Editor& e, float dt, const vexmora_script::CameraAim& aim) {
   FrameState& f = e.frame;
   f.ticks_last_frame = 0;
   std::optional<vexmora_core::math::DVec3> focus;
@@ -156,7 +197,7 @@ void run_fixed_ticks(app::Editor& e, float dt) {
       }
       --f.queued_steps;
     }
-    run_one_tick(e, focus);
+    run_one_tick(e, focus, aim);
     ++n;
   }
   f.ticks_last_frame = n;

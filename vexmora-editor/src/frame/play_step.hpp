@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "vexmora_input/raw.hpp"
+#include "vexmora_script/input_snapshot.hpp"
 
 namespace vexmora_editor::app {
 class Editor;
@@ -22,14 +23,18 @@ struct OverloadMonitor;
 void start_play(app::Editor& editor);
 
 /// Everything Play does once per frame, given the frame's delta time in
-/// seconds. Does nothing while Play is off.
+/// seconds: the scripts' inputs and the Play clock, `start` and `update`,
+/// the fixed ticks, `lateUpdate` and the game's sound. Does nothing while
+/// Play is off.
 void play_frame_step(app::Editor& editor, float dt);
 
 /// Runs the whole ticks that `dt` game seconds and the banked remainder
 /// hold (at most `max_ticks_banked`), or only the queued steps while
 /// `paused`, then feeds the overload monitor and writes the interpolated
-/// body poses. Does nothing without a physics world.
-void run_fixed_ticks(app::Editor& editor, float dt);
+/// body poses. Each tick hands the scripts its input (with `aim`), fires
+/// their timers and runs their `fixedUpdate`. Does nothing without a physics
+/// world.
+void run_fixed_ticks(app::Editor& editor, float dt, const vexmora_script::CameraAim& aim = {});
 
 /// The overload monitor after one call of the tick runner that ran `ticks`
 /// ticks in `ms` milliseconds. `catch_up` picks the sentence of the warning.

@@ -7,6 +7,7 @@
 
 #include "app/console.hpp"
 #include "app/stdio.hpp"
+#include "vexmora_script/host.hpp"
 
 namespace vexmora_editor::project {
 
@@ -212,6 +213,20 @@ void log_asset_messages(app::Console& console) {
   for (std::string& message : take_asset_messages()) {
     app::write_stderr("[assets] " + message + "\n");
     app::console_log(console, app::Level::Warning, std::move(message));
+  }
+}
+
+void log_asset_messages(app::Console& console, vexmora_script::ScriptHost& host) {
+  std::lock_guard guard(app::stderr_lock());
+  log_asset_messages(console);
+  for (vexmora_script::ConsoleLine& line : vexmora_script::drain_console(host)) {
+    app::write_stderr("[lua] " + line.text + "\n");
+    std::optional<app::ConsoleLocation> location;
+    if (line.location) location = app::ConsoleLocation{std::move(line.location->source), line.location->line, 0};
+    const app::Level level = line.level >= 2   ? app::Level::Error
+                             : line.level == 1 ? app::Level::Warning
+                                               : app::Level::Info;
+    app::console_log(console, level, std::move(line.text), std::move(location));
   }
 }
 

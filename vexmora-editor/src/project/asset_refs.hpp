@@ -14,6 +14,10 @@
 #include <unordered_set>
 #include <vector>
 
+namespace vexmora_script {
+class ScriptHost;
+}
+
 namespace vexmora_editor::app {
 class Console;
 }
@@ -80,5 +84,10 @@ std::string quoted_reference(std::string_view reference);
 /// as "[assets] " and the text on standard error, then as a console warning.
 /// Standard error stays locked for the whole call.
 void log_asset_messages(app::Console& console);
+
+/// The same, then the script host's console lines of the frame, each as
+/// "[lua] " and its text on standard error, then logged with its own level
+/// and source location. One lock over both.
+void log_asset_messages(app::Console& console, vexmora_script::ScriptHost& host);
 
 }  // namespace vexmora_editor::project

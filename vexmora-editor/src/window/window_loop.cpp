@@ -11,7 +11,7 @@
 #include "frame/frame.hpp"
 #include "frame/frame_pace.hpp"
 #include "frame/play_step.hpp"
-#include "play/play_audio.hpp"
+#include "play/play.hpp"
 #include "project/models.hpp"
 #include "project/open_project.hpp"
 #include "vexmora_core/text.hpp"
@@ -128,8 +128,7 @@ void on_resumed(Editor& e, EventLoop& loop) {
   e.frame.last_frame_time = now;
   e.frame.clock_start = now;
   // Play starts as soon as the project is open.
-  frame::start_play(e);
-  play::start_play_audio(e);
+  play::toggle_play(e);
   w.handle->request_redraw();
 }
 

@@ -2,10 +2,13 @@
 // Every entry from the engine into script code runs under the host's time
 // budget: the outermost entry arms the deadline, nested entries share it, and
 // leaving the entry puts back what was there before.
+#include <cstdint>
 #include <string_view>
 
 #include <vexmora_core/result.hpp>
 #include <vx_luau/budget.hpp>
+
+#include "vexmora_script/snapshot.hpp"
 
 namespace vexmora_script {
 
@@ -36,5 +39,17 @@ vexmora_core::Status call_script(ScriptHost& host, int nargs, int nresults);
 
 /// Loads `source` as chunk `chunkname` and runs it as one entry.
 vexmora_core::Status run_chunk(ScriptHost& host, std::string_view source, std::string_view chunkname);
+
+/// One node's scripts for one tick, with `phase` 0 (`start` when due, then
+/// `update`) or 1 (`fixedUpdate`): the way a node that the ordinary passes
+/// skip (the tick-only and update-skip sets) still gets its hooks. The skip
+/// sets are out of force for the call and put back unchanged afterwards. A
+/// complete script entry: deadline, snapshot, hooks, write-back. Never call
+/// it from inside a script call.
+void run_fixed_hooks(ScriptHost& host, World& world, std::uint32_t entity, float dt, float time, std::uint8_t phase);
+
+/// `lateUpdate` of every script of every enabled node, once a frame after
+/// the fixed ticks; nodes of the always-skip set get none.
+void run_late_hooks(ScriptHost& host, World& world, float dt, float time);
 
 }  // namespace vexmora_script

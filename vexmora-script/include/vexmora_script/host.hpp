@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -21,6 +22,7 @@
 #include <vexmora_core/panic.hpp>
 #include <vexmora_core/result.hpp>
 
+#include "vexmora_script/input_snapshot.hpp"
 #include "vexmora_script/snapshot.hpp"
 
 namespace vexmora_core::profile {
@@ -250,6 +252,31 @@ struct CurrentScript {
   std::optional<std::string> kind;
 };
 
+// ---- the scheduler ----
+
+/// One pending `after`, `every` or `tween` timer.
+struct TimerRecord {
+  enum class Kind : std::uint8_t { after, every, tween };
+  enum class Ease : std::uint8_t { linear, smooth, in, out };
+  std::uint64_t id = 0;
+  /// after, every: the clock at which it fires next; tween: when it started.
+  double due = 0.0;
+  /// every: the interval; tween: the duration; after: the delay.
+  double span = 0.0;
+  int callback = 0;  // registry reference
+  Ease ease = Ease::linear;
+  Kind kind = Kind::after;
+  bool finished = false;  ///< done, or cancelled
+};
+
+/// The timers, in insertion order, and the clock they run on: seconds of
+/// fixed ticks since the host started or was last reset.
+struct SchedulerState {
+  std::vector<TimerRecord> timers;
+  std::uint64_t last_id = 0;
+  double clock = 0.0;
+};
+
 /// What the host counts about its snapshot and its script files.
 struct ScriptStats {
   std::uint64_t snapshot_rebuilds = 0;
@@ -334,6 +361,17 @@ class ScriptHost {
   std::set<std::pair<std::string, std::string>> warned_params;
   /// The current scene's name, as `scene.current` answers it.
   Shared<std::string> scene_name = make_cell<std::string>();
+  /// The timers of `after`, `every` and `tween`, stepped by each fixed tick.
+  Shared<SchedulerState> scheduler = make_cell<SchedulerState>();
+  /// The raw input the basic input functions read: the frame's, or during a
+  /// fixed tick that tick's.
+  Shared<InputSnapshot> input = make_cell<InputSnapshot>();
+  /// Where `user://` paths lead: the project folder, and the data folder
+  /// when the player has one.
+  Shared<std::filesystem::path> project_folder = make_cell<std::filesystem::path>();
+  Shared<std::optional<std::filesystem::path>> data_folder = make_cell<std::optional<std::filesystem::path>>();
+  /// Whether the game is playing.
+  Shared<bool> playing = make_cell<bool>(false);
 
   // ---- the node snapshot ----
   Shared<NodeSnapshot> snapshot = make_cell<NodeSnapshot>();
@@ -366,6 +404,32 @@ std::string dropped_lines_text(std::uint64_t dropped);
 
 /// Writes "[lua] {text}" for each line to standard error, under one lock.
 void echo_console_lines(const std::vector<ConsoleLine>& lines);
+
+// ---- cells the shell feeds, and the resets around Play ----
+
+/// Stores the scene name `scene.current` answers, unless the cell already
+/// holds the same text.
+void set_scene_name(ScriptHost& host, std::string_view name);
+
+/// Tells the scripts whether the game is playing.
+void set_playing(ScriptHost& host, bool playing);
+
+/// Drops what one frame left in the host's per-frame cells, so that none of
+/// it reaches the next world.
+void reset_frame_state(ScriptHost& host);
+
+/// Forgets the once-per-Play records: reported load failures, failed kinds,
+/// the load error of every script file and every once-only warning, so that
+/// a script that failed is compiled again and each warning is given again.
+void reset_play_records(ScriptHost& host);
+
+/// Empties or filters every per-play collection of the host against `keep`
+/// (entity indices; an empty set keeps nothing): the timers (all of them, the
+/// clock back to 0), the destroy-ran set, the instances with their
+/// environments, synced values and `net.on` handlers, and the `ui.on`
+/// listeners. Runs no script code; the Luau state, the script files, the
+/// console queue and the snapshot keep their contents.
+void reset_host(ScriptHost& host, const std::unordered_set<std::uint32_t>& keep);
 
 // ---- loading ----
 

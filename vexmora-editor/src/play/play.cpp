@@ -1,0 +1,27 @@
+#include "play/play.hpp"
+
+#include "app/editor.hpp"
+#include "frame/play_step.hpp"
+#include "play/play_audio.hpp"
+#include "vexmora_script/host.hpp"
+
+namespace vexmora_editor::play {
+
+void toggle_play(app::Editor& e) {
+  vexmora_script::reset_frame_state(e.script);
+  e.frame.game_time = 0.0f;
+  e.frame.paused = false;
+  vexmora_script::reset_host(e.script, {});
+  vexmora_script::reset_play_records(e.script);
+  // What opening the project logged was echoed already; the game starts
+  // with an empty console, which keeps what building its world reports.
+  e.app.console.clear();
+  // The tick runner, the tick's input and the input runtime start afresh,
+  // and the physics world is built.
+  frame::start_play(e);
+  start_play_audio(e);
+  e.frame.playing = true;
+  vexmora_script::set_playing(e.script, true);
+}
+
+}  // namespace vexmora_editor::play

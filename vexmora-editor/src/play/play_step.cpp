@@ -1,0 +1,97 @@
+#include "play/play_step.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/editor.hpp"
+#include "vexmora_core/hierarchy.hpp"
+#include "vexmora_input/system.hpp"
+#include "vexmora_script/host.hpp"
+
+namespace vexmora_editor::play {
+
+vexmora_script::CameraAim camera_aim(const vexmora_core::ecs::World& world) {
+  vexmora_script::CameraAim aim;
+  const auto camera = vexmora_core::ecs::active_camera(world);
+  if (!camera) return aim;
+  const auto q = vexmora_core::ecs::world_transform(world, camera->index).rotation;
+  const double x = q.x, y = q.y, z = q.z, w = q.w;
+  // Rotation = Ry(yaw) · Rx(pitch) · Rz(roll); the roll is dropped.
+  const double m13 = 2.0 * (x * z + w * y);
+  const double m23 = 2.0 * (y * z - w * x);
+  const double m33 = 1.0 - 2.0 * (x * x + y * y);
+  const double m31 = 2.0 * (x * z - w * y);
+  const double m11 = 1.0 - 2.0 * (y * y + z * z);
+  const double pitch = std::asin(std::clamp(-m23, -1.0, 1.0));
+  const double yaw = std::abs(m23) < 0.9999999 ? std::atan2(m13, m33) : std::atan2(-m31, m11);
+  aim.present = true;
+  aim.yaw = static_cast<float>(yaw);
+  aim.pitch = static_cast<float>(pitch);
+  return aim;
+}
+
+std::vector<vexmora_script::TouchRecord> collect_touches(const vexmora_input::InputState& input) {
+  using Phase = vexmora_script::TouchRecord::Phase;
+  std::vector<vexmora_script::TouchRecord> out;
+  out.reserve(input.touches.size());
+  for (const auto& [id, t] : input.touches) {
+    vexmora_script::TouchRecord r;
+    r.id = id;
+    r.x = t.position.x;
+    r.y = t.position.y;
+    r.dx = t.moved_by.x;
+    r.dy = t.moved_by.y;
+    r.pressure = t.pressure;
+    r.phase = t.ended_as ? Phase::ended : t.began ? Phase::began : t.moved ? Phase::moved : Phase::held;
+    out.push_back(r);
+  }
+  return out;
+}
+
+ScriptFrameSetup sync_script_components(app::Editor& e, float dt) {
+  ScriptFrameSetup setup;
+  // The Play clock stands still while Play is paused.
+  setup.dt = e.frame.paused ? 0.0f : dt;
+  e.frame.game_time += setup.dt;
+  setup.scripts_folder = e.project.dir / "scripts";
+  setup.aim = camera_aim(e.world.entities);
+
+  // The frame's raw input; a released cursor moves, scrolls and clicks nothing.
+  const vexmora_input::InputState& in = e.input;
+  vexmora_script::InputSnapshot& s = setup.input;
+  s.typed = in.typed_text_frame;
+  s.touches = collect_touches(in);
+  s.held_keys = in.held_key_names;
+  s.pressed_keys = in.frame_pressed_key_names;
+  s.released_keys = in.frame_released_key_names;
+  if (in.cursor_position) s.cursor_x = in.cursor_position->x, s.cursor_y = in.cursor_position->y;
+  if (!e.window.mouse_lock_suspended) {
+    s.mouse_dx = in.raw_mouse_motion.x;
+    s.mouse_dy = in.raw_mouse_motion.y;
+    s.scroll = in.wheel_lines;
+    s.buttons_held = in.pointer_held;
+    s.buttons_clicked = in.pointer_frame_pressed;
+  }
+  s.aim = setup.aim;
+  *e.script.input->borrow_mut() = s;
+
+  // The action map for the frame, with the game's delta time.
+  if (e.window.mouse_lock_suspended) {
+    vexmora_input::RawInput raw = e.input.raw;
+    raw.mouse_axes = {};
+    raw.mouse_held = {};
+    auto mouse = [](const vexmora_input::Source& src) { return src.kind == vexmora_input::SourceKind::Mouse; };
+    std::erase_if(raw.pressed_edges, mouse);
+    std::erase_if(raw.released_edges, mouse);
+    vexmora_input::system::input_frame_update(e.input_system, raw, setup.dt);
+  } else {
+    vexmora_input::system::input_frame_update(e.input_system, e.input.raw, setup.dt);
+  }
+
+  *e.script.project_folder->borrow_mut() = e.project.dir;
+  *e.script.data_folder->borrow_mut() = e.app.data_dir;
+  vexmora_script::set_scene_name(e.script, e.project.scene_name.empty() ? "untitled" : e.project.scene_name);
+  return setup;
+}
+
+}  // namespace vexmora_editor::play

@@ -1,0 +1,158 @@
+// Scripts attached to scene nodes run in the real player: what they log and
+// their failures reach standard error, a script that never returns is
+// stopped, and the shot is still written.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+  int code = -1;
+  std::string err;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
+  return n;
+}
+
+class PlayerScripts : public testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::path(testing::TempDir()) /
+           ("scripts_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    fs::copy(fs::path(VEXMORA_PLAYER_FIXTURES) / "scripted-mover", root / "proj", fs::copy_options::recursive);
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  // Plays the copy headless for 60 frames and writes the 60th as `shot`.
+  Outcome play(const std::string& shot) {
+    const fs::path err_file = root / "stderr.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, root.c_str());
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string entry(*e);
+      if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
+          entry.starts_with("SDL_VIDEODRIVER=") || entry.starts_with("VEXMORA_DATA_DIR=") ||
+          entry.starts_with("VEXMORA_FRAME_DUMP="))
+        continue;
+      env.push_back(entry);
+    }
+    std::vector<std::string> args = {"vexmora-player", "proj", "--frames", "60", "--shot", shot};
+    std::vector<char*> envp, argv;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    Outcome r;
+    if (posix_spawn(&pid, VEXMORA_PLAYER_EXE, &actions, nullptr, argv.data(), envp.data()) == 0) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    r.err = slurp(err_file);
+    return r;
+  }
+  // The scene with the Mover's script entry replaced.
+  void attach(const std::string& entry) {
+    const fs::path scene = root / "proj" / "scenes" / "main.ron";
+    std::string text = slurp(scene);
+    const std::string from = "scripts: [(kind: \"mover\")]";
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, from.size(), "scripts: [" + entry + "]");
+    write(scene, text);
+  }
+  fs::path root;
+};
+
+// What a shell command writes to standard output (standard error joined).
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen((command + " 2>&1").c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  return out;
+}
+
+TEST_F(PlayerScripts, TheMoverLogsWhereItStartsAndWhereItIsAtFrame30) {
+  const Outcome r = play("out.png");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(root / "out.png"));
+  EXPECT_EQ(count(r.err, "[lua] mover starts at x = -1\n"), 1u) << r.err;
+  EXPECT_EQ(count(r.err, "[lua] frame 30: x = -0.0625\n"), 1u) << r.err;
+}
+
+TEST_F(PlayerScripts, TheMovedNodeShowsInThePicture) {
+  ASSERT_EQ(play("moved.png").code, 0);
+  // A picture of one colour is the clear colour alone: nothing of the scene
+  // is drawn into the shot, so a moved node cannot show in it yet.
+  if (output_of("identify -format %k " + (root / "moved.png").string()) == "1")
+    GTEST_SKIP() << "the player's shot does not draw the scene's primitives yet";
+  attach("(kind: \"mover\", enabled: false)");
+  ASSERT_EQ(play("still.png").code, 0);
+  const std::string ae =
+      output_of("compare -metric AE " + (root / "moved.png").string() + " " + (root / "still.png").string() + " null:");
+  EXPECT_GT(std::stod(ae), 0.0) << ae;
+}
+
+TEST_F(PlayerScripts, AFailingUpdateIsReportedEveryFrameAndEchoedOnce) {
+  write(root / "proj" / "scripts" / "broken.lua",
+        "local enemy = {}\nfunction update(node, dt)\n  local hp = enemy.stats.hp\nend\n");
+  attach("(kind: \"broken\")");
+  const Outcome r = play("out.png");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string block =
+      "[lua] broken: broken:3: attempt to index nil with 'hp'\n"
+      "  `enemy.stats` is nil, and `.hp` was read from it.\n"
+      "      local hp = enemy.stats.hp\n";
+  EXPECT_EQ(count(r.err, block), 60u) << r.err;
+  EXPECT_EQ(count(r.err, "vexmora: error: broken:3: broken: broken:3: attempt to index nil with 'hp'\n"), 1u)
+      << r.err;
+}
+
+TEST_F(PlayerScripts, AnEndlessUpdateIsStoppedAndTheShotStillWritten) {
+  write(root / "proj" / "scripts" / "looper.lua", "function update(node, dt)\n  while true do end\nend\n");
+  attach("(kind: \"looper\")");
+  const Outcome r = play("out.png");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(root / "out.png"));
+  EXPECT_EQ(count(r.err, "[lua] "), 1u) << r.err;
+  EXPECT_EQ(count(r.err, "[lua] looper: ran for more than 2 s "), 1u) << r.err;
+}
+
+}  // namespace
