@@ -18,6 +18,7 @@
 #include "vexmora_scene/nodes_text.hpp"
 #include "vexmora_scene/project_config.hpp"
 #include "vexmora_scene/scene_links.hpp"
+#include "world/map_edit.hpp"
 
 namespace vexmora_editor::project {
 
@@ -253,6 +254,7 @@ void open_project(app::Editor& editor, fs::path project_root) {
     app::console_log(editor.app.console, report.level, report.text);
 
   // Terrain, tile sets, maps, paint and bake caches join here.
+  world::load_map_assets(editor);
 
   take_in_project_settings(editor);
 
