@@ -12,7 +12,7 @@
 #include "vexmora_map/triangulate.hpp"
 
 namespace {
-using vexmora_map::Vec3;
+using vexmora_core::math::Vec3;
 
 vexmora_scene::MapMesh random_faces(std::size_t count) {
   std::mt19937 rng(7);
