@@ -47,6 +47,11 @@ Raster create_raster_tables(const Gpu& gpu) {
   raster.vpaint_buffer_size = 4;
   gpu.queue.write_buffer(raster.vpaint_buffer, 0, detail::bytes_of(raster.vpaint[0]));
 
+  // Terrain-colour entry 0 is the reserved "no colour" dummy.
+  raster.tpaint_buf = create_store(gpu, "raster-tpaint", 4, storage | BufferUsages::COPY_SRC);
+  raster.tpaint_size = 4;
+  gpu.queue.write_buffer(raster.tpaint_buf, 0, detail::bytes_of(std::uint32_t{0xFFFFFFFFu}));
+
   raster.skin_joints = create_store(gpu, "raster-skin-joints", 16, storage | BufferUsages::COPY_SRC);
   raster.skin_weights = create_store(gpu, "raster-skin-weights", 16, storage | BufferUsages::COPY_SRC);
   raster.skin_palette_buffer = create_store(gpu, "raster-skin-palette", 64, storage);

@@ -12,6 +12,7 @@
 #include "project/models.hpp"
 #include "vx_gpu/errors.hpp"
 #include "window/window.hpp"
+#include "world/map_edit.hpp"
 
 namespace vexmora_editor::frame {
 using namespace vx_gpu;
@@ -167,6 +168,7 @@ std::optional<FrameCapture> run_frame(app::Editor& e, bool want_pixels) {
   step("renderer reset");
   step("sprite slot release");
   step("maps");
+  world::rebuild_map_meshes(e);
   step("tile-map meshes");
   step("scene sync");
   step("anchor position");

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/console.hpp"
+#include "app/editor.hpp"
 #include "app/stdio.hpp"
 #include "vexmora_script/host.hpp"
 
@@ -150,6 +151,11 @@ std::vector<ListedEntry> ron_file_entries(std::span<const ListedEntry> listing) 
 fs::path user_path_root(const fs::path& project_root, const std::optional<fs::path>& data_folder) {
   if (data_folder) return *data_folder / "user";
   return project_root / "save" / "user";
+}
+
+fs::path scene_content_root(const app::Editor& editor) {
+  if (editor.project.scene_ref.starts_with("user://")) return user_path_root(editor.project.dir, editor.app.data_dir);
+  return editor.project.dir;
 }
 
 AssetThreadState& asset_thread_state() {

@@ -20,6 +20,7 @@ class ScriptHost;
 
 namespace vexmora_editor::app {
 class Console;
+class Editor;
 }
 
 namespace vexmora_editor::project {
@@ -49,6 +50,11 @@ std::vector<ListedEntry> ron_file_entries(std::span<const ListedEntry> listing);
 /// player has a data folder, else the project's `save/user`.
 std::filesystem::path user_path_root(const std::filesystem::path& project_root,
                                      const std::optional<std::filesystem::path>& data_folder);
+
+/// The folder beside which the current scene's side files (maps, terrain,
+/// paint) live: the `user://` folder for a scene opened through a "user://"
+/// reference, else the project folder.
+std::filesystem::path scene_content_root(const app::Editor& editor);
 
 /// The calling thread's asset state.
 struct AssetThreadState {

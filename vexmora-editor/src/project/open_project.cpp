@@ -19,6 +19,7 @@
 #include "vexmora_scene/nodes_text.hpp"
 #include "vexmora_scene/project_config.hpp"
 #include "vexmora_scene/scene_links.hpp"
+#include "world/map_edit.hpp"
 
 namespace vexmora_editor::project {
 
@@ -255,7 +256,8 @@ void open_project(app::Editor& editor, fs::path project_root) {
 
   // Terrain joins here.
   load_tilesets(root, editor.project.tilesets, editor.project.unreadable_tilesets, editor.app.console);
-  // Maps, paint and bake caches join here.
+  world::load_map_assets(editor);
+  // Paint and bake caches join here.
 
   take_in_project_settings(editor);
 

@@ -9,6 +9,13 @@
 
 namespace vexmora_editor::world {
 
+/// The map geometry tables (map_edit.hpp), kept behind a pointer so that
+/// this widely included header stays free of the map records.
+struct MapTables;
+struct MapTablesDeleter {
+  void operator()(MapTables* tables) const;
+};
+
 /// Four counts and two sizes handed to the map-solid mesh builder; start-up
 /// sets them and nothing changes them afterwards.
 struct MapMeshSettings {
@@ -21,6 +28,8 @@ struct WorldState {
   /// Built when Play starts; absent while Play has never run.
   std::unique_ptr<PhysicsWorld> physics;
   MapMeshSettings map_mesh_settings;
+  /// Made on first use by `map_tables`.
+  std::unique_ptr<MapTables, MapTablesDeleter> maps;
 };
 
 }  // namespace vexmora_editor::world

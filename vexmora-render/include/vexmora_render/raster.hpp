@@ -328,6 +328,16 @@ struct Raster {
   // Mesh table.
   std::vector<MeshEntry> meshes;
   std::unordered_map<std::uint64_t, vx_gpu::Texture> mesh_texture_cache;
+  /// Freed dynamic slot numbers, a stack: the number freed last is reused first.
+  std::vector<std::uint32_t> free_slots;
+
+  // Terrain-colour store: packed RGBA8 per vertex of a dynamic slot's block,
+  // entry 0 the reserved "no colour" dummy. Blocks go back to a free list of
+  // their exact size and are never returned to the cursor.
+  vx_gpu::Buffer tpaint_buf;  ///< "raster-tpaint"
+  std::uint64_t tpaint_size = 0;
+  std::uint32_t tpaint_cursor = 1;
+  std::map<std::uint32_t, std::vector<std::uint32_t>> tpaint_free_blocks;
 
   // Vertex-paint store: packed RGBA8, entry 0 the reserved dummy.
   std::vector<std::uint32_t> vpaint{0xFFFFFFFFu};
@@ -600,6 +610,33 @@ std::pair<bool, std::uint32_t> make_skin_variant(Raster& raster, const Gpu& gpu,
 /// Rebinds a mesh's own texture with the sampler of (filter, wrap); a mesh
 /// without its own texture, or an id outside the table, is left alone.
 void set_mesh_sampler(Raster& raster, const Gpu& gpu, std::uint32_t mesh, FilterMode filter, WrapMode wrap);
+
+// ---- dynamic mesh slots --------------------------------------------------------
+
+/// The terrain-colour store's limit in entries: the instance lane carrying a
+/// block's base is a 32-bit float, exact only up to 2^24.
+inline constexpr std::uint32_t kTerrainColorLimit = 0x1000000;
+
+/// The capacity of a slot for `count` vertices or indices: the next power of
+/// two of max(1024, ceil(1.5 x count)).
+std::uint32_t dynamic_capacity(std::uint32_t count);
+/// A live slot sized for the counts, with a terrain-colour block as large as
+/// its vertex capacity when `with_colors` (base 0 when the store is full);
+/// reuses the number freed last.
+std::uint32_t alloc_dynamic_slot(Raster& raster, const Gpu& gpu, std::uint32_t vertex_count,
+                                 std::uint32_t index_count, bool with_colors);
+/// Writes the mesh into a live slot, regrowing it when too small; the colour
+/// list is written only into a slot with a block and only when it has one
+/// colour per vertex. False, writing nothing, when the number is not a live
+/// dynamic slot.
+bool write_dynamic_slot(Raster& raster, const Gpu& gpu, std::uint32_t slot, const MeshData& mesh);
+/// Ends a live slot: its colour block and number go back for reuse, its
+/// buffers stay until the number is reused. Anything else is ignored.
+void free_dynamic_slot(Raster& raster, std::uint32_t slot);
+/// A block of `count` terrain-colour entries: a freed block of exactly that
+/// size, else new entries at the cursor (growing the buffer); 0 for no
+/// entries or a full store.
+std::uint32_t alloc_terrain_colors(Raster& raster, const Gpu& gpu, std::uint32_t count);
 
 // ---- stores ------------------------------------------------------------------
 
