@@ -218,6 +218,24 @@ void name_functions(lua_State* L, int names, const char* lib) {
       bool named = !lua_isnil(L, -1);
       lua_pop(L, 1);
       if (!named) {
+        // A wrapper's first upvalue may be the virtual machine's function
+        // it calls, which raises the argument errors: it gets the same name.
+        if (lua_getupvalue(L, -1, 1)) {
+          if (lua_iscfunction(L, -1)) {
+            lua_pushvalue(L, -1);
+            lua_rawget(L, names);
+            bool inner_named = !lua_isnil(L, -1);
+            lua_pop(L, 1);
+            if (!inner_named) {
+              lua_pushvalue(L, -3);
+              lua_rawset(L, names);
+            } else {
+              lua_pop(L, 1);
+            }
+          } else {
+            lua_pop(L, 1);
+          }
+        }
         lua_pushvalue(L, -2);
         lua_rawset(L, names);
         continue;
