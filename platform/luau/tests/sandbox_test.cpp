@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "support/host.hpp"
+#include "support/run_table.hpp"
 #include "vx_luau/run.hpp"
 #include "vx_luau/state.hpp"
 
@@ -155,6 +156,29 @@ TEST(LuauSandbox, FrozenContentsAndTheVectorMetatableStayReadOnly) {
             "false\tfrozen:9: attempt to modify a readonly table\n"
             "2, 2, 2\n");
   EXPECT_FALSE(out.error.has_value()) << *out.error;
+}
+
+// The library functions the layer now wraps or provides answer as before.
+TEST(LuauSandbox, WrappedLibraryFunctionsBehaveAsBefore) {
+  vx_luau_test::run_table({
+      {"getfenv and coroutine.wrap name their argument errors",
+       "print(pcall(getfenv, 'x'))\nprint(pcall(coroutine.wrap, 5))\n"
+       "print(getfenv(1) == getfenv(), getfenv(print) == _G)\n",
+       "false\tinvalid argument #1 to 'getfenv' (number expected, got string)\n"
+       "false\tinvalid argument #1 to 'wrap' (function expected, got number)\ntrue\ttrue\n",
+       nullptr},
+      {"coroutine.wrap yields and resumes",
+       "local co = coroutine.wrap(function(a) local b = coroutine.yield(a + 1) return b * 2 end)\n"
+       "print(co(1), co(5), pcall(co))\n",
+       "2\t10\tfalse\tcannot resume dead coroutine\n", nullptr},
+      {"table.insert and table.move",
+       "local t = {1, 2, 3}\ntable.insert(t, 2, 9)\ntable.insert(t, 7)\ntable.insert(t, 9, 0)\n"
+       "print(table.concat(t, ','), t[9], select(2, pcall(table.insert, t, 1, 2, 3)))\n"
+       "print(table.concat(table.move({1, 2, 3, 4, 5}, 2, 4, 1), ','), table.concat(table.move({1, 2, 3, 4, 5}, 1, 3, 3), ','))\n",
+       "1,9,2,3,7\t0\twrong number of arguments to 'insert'\n2,3,4,4,5\t1,2,1,2,3\n", nullptr},
+      {"newproxy", "print(type(newproxy()), getmetatable(newproxy()), type(getmetatable(newproxy(true))))\n",
+       "userdata\tnil\ttable\n", nullptr},
+  });
 }
 
 // On a sealed state, one chunk tries every way of changing what the state's
