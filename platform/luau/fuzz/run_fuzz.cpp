@@ -9,7 +9,7 @@
 #include "vx_luau/state.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > 8192) return 0;
+  if (size > 65536) return 0;
   lua_State* L = vx_luau::open_state();
   auto budget = vx_luau_test::install_budget(L, 50'000'000, 32u << 20);
   vx_luau::set_print_handler(L, [](std::string_view) {});

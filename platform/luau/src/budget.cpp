@@ -55,6 +55,12 @@ bool passed(Deadline d, Now now) {
 
 void interrupt_hook(lua_State* L, lua_Debug*);
 
+}  // namespace
+
+[[noreturn]] void raise_budget_error(lua_State* L, StateCtx* c, Interrupt r);
+
+namespace {
+
 void install_hook(StateCtx* c, lua_State* L) {
   if (c->hook_installed) return;
   c->hook_installed = true;
@@ -139,14 +145,35 @@ void interrupt_hook(lua_State* L, lua_Debug*) {
     }
     return;
   }
+  budget.reset();
+  raise_budget_error(L, c, r);
+}
+
+}  // namespace
+
+void raise_budget_error(lua_State* L, StateCtx* c, Interrupt r) {
   c->tripped = true;
   {
+    std::shared_ptr<ScriptBudget> budget = c->budget;
     std::string text = r == Interrupt::TimeExceeded ? time_budget_text(*budget) : memory_budget_text(*budget);
     lua_pushlstring(L, text.data(), text.size());
-    budget.reset();
   }
   lua_error(L);
+  __builtin_unreachable();
 }
+
+void raise_budget_error_if_over(lua_State* L) {
+  StateCtx* c = ctx_of(L);
+  if (!c->budget) return;
+  if (passed(load_deadline(*c->budget), monotonic_now()))
+    raise_budget_error(L, c, Interrupt::TimeExceeded);
+  if (c->bytes.load(std::memory_order_relaxed) > c->budget->memory_cap)
+    raise_budget_error(L, c, Interrupt::MemoryExceeded);
+}
+
+bool budget_tripped(lua_State* L) { return ctx_of(L)->tripped; }
+
+namespace {
 
 }  // namespace
 

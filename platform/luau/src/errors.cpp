@@ -49,6 +49,7 @@ int arith_error(lua_State* L) {
   lua_settop(L, 2);
   int t = lua_type(L, 2);
   if ((t == LUA_TTABLE || t == LUA_TUSERDATA) && luaL_getmetafield(L, 2, lua_tostring(L, lua_upvalueindex(2)))) {
+    ScriptCallGuard guard(L);
     lua_insert(L, 1);
     lua_call(L, 2, 1);
     return 1;
@@ -171,9 +172,16 @@ int l_reword_handler(lua_State* L) {
 }
 
 // Message handler of the script's `xpcall`: rewords, then runs the script's
-// handler (upvalue 1) on the result.
+// handler (upvalue 1) on the result. A handler runs where the error was
+// raised, and the virtual machine runs it without the budget check when the
+// error came from that check: once the budget has run out, the script's
+// handler is not run at all, and the error goes on as it is. Its nesting
+// counts a little past the usual limit, so a stack overflow can still be
+// handled.
 int l_xpcall_handler(lua_State* L) {
   push_reworded_error(L, L, 1, 1);
+  if (budget_tripped(L)) return 1;
+  ScriptCallGuard guard(L, kMaxScriptCalls + kMaxScriptCalls / 8);
   lua_pushvalue(L, lua_upvalueindex(1));
   lua_insert(L, -2);
   lua_call(L, 1, 1);
@@ -210,6 +218,24 @@ void name_functions(lua_State* L, int names, const char* lib) {
       bool named = !lua_isnil(L, -1);
       lua_pop(L, 1);
       if (!named) {
+        // A wrapper's first upvalue may be the virtual machine's function
+        // it calls, which raises the argument errors: it gets the same name.
+        if (lua_getupvalue(L, -1, 1)) {
+          if (lua_iscfunction(L, -1)) {
+            lua_pushvalue(L, -1);
+            lua_rawget(L, names);
+            bool inner_named = !lua_isnil(L, -1);
+            lua_pop(L, 1);
+            if (!inner_named) {
+              lua_pushvalue(L, -3);
+              lua_rawset(L, names);
+            } else {
+              lua_pop(L, 1);
+            }
+          } else {
+            lua_pop(L, 1);
+          }
+        }
         lua_pushvalue(L, -2);
         lua_rawset(L, names);
         continue;

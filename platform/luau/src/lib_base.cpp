@@ -101,10 +101,25 @@ int l_next(lua_State* L) {
   return 1;
 }
 
+// The iterators of a frozen table hold its contents as an upvalue: what
+// pairs and ipairs return is the frozen table itself, never the contents.
+int frozen_next(lua_State* L) {
+  lua_settop(L, 2);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_replace(L, 1);
+  if (lua_next(L, 1)) return 2;
+  lua_pushnil(L);
+  return 1;
+}
+
 int l_pairs(lua_State* L) {
   luaL_checktype(L, 1, LUA_TTABLE);
-  lua_getfield(L, LUA_REGISTRYINDEX, kNextKey);
-  if (!push_frozen_contents(L, 1)) lua_pushvalue(L, 1);
+  if (push_frozen_contents(L, 1)) {
+    lua_pushcclosure(L, frozen_next, 1);
+  } else {
+    lua_getfield(L, LUA_REGISTRYINDEX, kNextKey);
+  }
+  lua_pushvalue(L, 1);
   lua_pushnil(L);
   return 3;
 }
@@ -112,15 +127,15 @@ int l_pairs(lua_State* L) {
 int ipairs_step(lua_State* L) {
   lua_Number i = luaL_checknumber(L, 2) + 1;
   lua_pushnumber(L, i);
-  lua_rawgeti(L, 1, static_cast<int>(i));
+  lua_rawgeti(L, lua_upvalueindex(1), static_cast<int>(i));
   return lua_isnil(L, -1) ? 1 : 2;
 }
 
 int l_ipairs(lua_State* L) {
   luaL_checktype(L, 1, LUA_TTABLE);
   if (push_frozen_contents(L, 1)) {
-    lua_pushcfunction(L, ipairs_step);
-    lua_insert(L, -2);
+    lua_pushcclosure(L, ipairs_step, 1);
+    lua_pushvalue(L, 1);
     lua_pushnumber(L, 0);
     return 3;
   }
@@ -130,11 +145,90 @@ int l_ipairs(lua_State* L) {
   return 3;
 }
 
+// ---- newproxy ----
+//
+// A finaliser would run script code inside the collector, where no budget
+// check reaches it (a `__gc` that loops forever hangs the state, and
+// close_state with it). Luau runs no `__gc` of a script, so the metatable of
+// a proxy keeps a `__gc` it is given aside, where the collector never looks:
+// the script reads back what it wrote, and nothing is ever called.
+
+constexpr const char* kProxyGuardKey = "vx_luau_proxy_guard";  // metatable of proxies' metatables
+constexpr const char* kProxyGcKey = "vx_luau_proxy_gc";        // proxy metatable -> its __gc (weak keys)
+
+bool is_proxy_metatable(lua_State* L, int index) {
+  if (lua_type(L, index) != LUA_TTABLE || !lua_getmetatable(L, index)) return false;
+  lua_getfield(L, LUA_REGISTRYINDEX, kProxyGuardKey);
+  bool yes = lua_rawequal(L, -1, -2);
+  lua_pop(L, 2);
+  return yes;
+}
+
+bool is_gc_key(lua_State* L, int index) {
+  if (lua_type(L, index) != LUA_TSTRING) return false;
+  size_t n = 0;
+  const char* k = lua_tolstring(L, index, &n);
+  return n == 4 && std::memcmp(k, "__gc", 4) == 0;
+}
+
+// (mt, value): keeps the value as the metatable's __gc, aside.
+void set_proxy_gc(lua_State* L, int mt, int value) {
+  lua_getfield(L, LUA_REGISTRYINDEX, kProxyGcKey);
+  lua_pushvalue(L, mt);
+  lua_pushvalue(L, value);
+  lua_rawset(L, -3);
+  lua_pop(L, 1);
+}
+
+void push_proxy_gc(lua_State* L, int mt) {
+  lua_getfield(L, LUA_REGISTRYINDEX, kProxyGcKey);
+  lua_pushvalue(L, mt);
+  lua_rawget(L, -2);
+  lua_remove(L, -2);
+}
+
+int proxy_mt_newindex(lua_State* L) {
+  if (is_gc_key(L, 2)) {
+    set_proxy_gc(L, 1, 3);
+    return 0;
+  }
+  lua_settop(L, 3);
+  lua_rawset(L, 1);
+  return 0;
+}
+
+int proxy_mt_index(lua_State* L) {
+  if (is_gc_key(L, 2)) {
+    push_proxy_gc(L, 1);
+    return 1;
+  }
+  lua_pushnil(L);
+  return 1;
+}
+
+int l_newproxy(lua_State* L) {
+  int t = lua_type(L, 1);
+  luaL_argcheck(L, t == LUA_TNONE || t == LUA_TNIL || t == LUA_TBOOLEAN, 1, "boolean expected");
+  bool with_mt = lua_toboolean(L, 1);
+  lua_newuserdata(L, 0);
+  if (with_mt) {
+    lua_newtable(L);
+    lua_getfield(L, LUA_REGISTRYINDEX, kProxyGuardKey);
+    lua_setmetatable(L, -2);
+    lua_setmetatable(L, -2);
+  }
+  return 1;
+}
+
 int l_rawget(lua_State* L) {
   luaL_checktype(L, 1, LUA_TTABLE);
   luaL_checkany(L, 2);
   lua_settop(L, 2);
   if (push_frozen_contents(L, 1)) lua_replace(L, 1);
+  if (is_gc_key(L, 2) && is_proxy_metatable(L, 1)) {
+    push_proxy_gc(L, 1);
+    return 1;
+  }
   lua_rawget(L, 1);
   return 1;
 }
@@ -145,7 +239,10 @@ int l_rawset(lua_State* L) {
   luaL_checkany(L, 3);
   if (is_frozen(L, 1)) readonly_error(L);
   lua_settop(L, 3);
-  lua_rawset(L, 1);
+  if (is_gc_key(L, 2) && is_proxy_metatable(L, 1))
+    set_proxy_gc(L, 1, 3);
+  else
+    lua_rawset(L, 1);
   return 1;
 }
 
@@ -167,6 +264,10 @@ int l_getmetatable(lua_State* L) {
     lua_pushnil(L);
     return 1;
   }
+  if (t == LUA_TTABLE && is_proxy_metatable(L, 1)) {  // the layer's own guard
+    lua_pushnil(L);
+    return 1;
+  }
   luaL_getmetafield(L, 1, "__metatable");
   return 1;
 }
@@ -180,7 +281,8 @@ int l_setmetatable(lua_State* L) {
   if (lua_getmetatable(L, 1)) {
     lua_pop(L, 1);
     if (is_frozen(L, 1)) readonly_error(L);
-    if (luaL_getmetafield(L, 1, "__metatable")) luaL_error(L, "cannot change a protected metatable");
+    if (luaL_getmetafield(L, 1, "__metatable") || is_proxy_metatable(L, 1))
+      luaL_error(L, "cannot change a protected metatable");
   }
   lua_settop(L, 2);
   lua_setmetatable(L, 1);
@@ -239,6 +341,7 @@ int l_require(lua_State* L) {
   new_environment(L);
   set_environment(L, -2);
   int base = lua_gettop(L) - 1;
+  ScriptCallGuard guard(L);
   lua_call(L, 0, LUA_MULTRET);
   if (lua_gettop(L) - base != 1) return luaL_error(L, "module must return a single value");
   lua_pushvalue(L, 1);
@@ -281,6 +384,7 @@ int co_resume(lua_State* L) {
     return 2;
   }
   int n = lua_gettop(L);
+  ScriptCallGuard guard(L);  // every coroutine runs on this one C stack
   lua_pushvalue(L, 1);  // the coroutine, kept below the results
   lua_pushvalue(L, lua_upvalueindex(1));
   lua_insert(L, 1);
@@ -301,6 +405,56 @@ int co_resume(lua_State* L) {
   }
   lua_remove(L, 1);
   return lua_gettop(L);
+}
+
+// coroutine.wrap's function resumes on the same C stack: counted like resume.
+int co_wrapped_call(lua_State* L) {
+  ScriptCallGuard guard(L);
+  int n = lua_gettop(L);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, n, LUA_MULTRET);
+  return lua_gettop(L);
+}
+
+int co_wrap(lua_State* L) {
+  int n = lua_gettop(L);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, n, 1);
+  lua_pushcclosure(L, co_wrapped_call, 1);
+  return 1;
+}
+
+// getfenv as scripts see it: once the state is sealed, the shared globals
+// table shows as its read-only view, so no script changes what the others
+// see through it.
+int l_getfenv(lua_State* L) {
+  int n = lua_gettop(L);
+  if (n == 0) {
+    lua_pushnumber(L, 1);
+    n = 1;
+  }
+  if (lua_type(L, 1) == LUA_TNUMBER) {
+    // a level counts from the caller of getfenv, not from this wrapper
+    lua_Number level = lua_tonumber(L, 1);
+    if (level > 0) {
+      lua_pushnumber(L, level + 1);
+      lua_replace(L, 1);
+    }
+  }
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, n, 1);
+  lua_getfield(L, LUA_REGISTRYINDEX, kGlobalsKey);
+  lua_getfield(L, LUA_REGISTRYINDEX, kGlobalsViewKey);
+  if (!lua_isnil(L, -1) && lua_rawequal(L, -2, -3)) {
+    lua_replace(L, -3);
+    lua_pop(L, 1);
+    return 1;
+  }
+  lua_pop(L, 2);
+  return 1;
 }
 
 // Returns true, or false and the error a coroutine died with.
@@ -359,11 +513,29 @@ void open_coroutine_extras(lua_State* L) {
   lua_getfield(L, co, "resume");
   lua_pushcclosure(L, co_resume, 1);
   lua_setfield(L, co, "resume");
+  lua_getfield(L, co, "wrap");
+  lua_pushcclosure(L, co_wrap, 1);
+  lua_setfield(L, co, "wrap");
   lua_settop(L, co - 1);
 }
 
 void open_base_extras(lua_State* L) {
   open_coroutine_extras(L);
+  lua_createtable(L, 0, 2);
+  lua_pushcfunction(L, proxy_mt_index);
+  lua_setfield(L, -2, "__index");
+  lua_pushcfunction(L, proxy_mt_newindex);
+  lua_setfield(L, -2, "__newindex");
+  lua_setfield(L, LUA_REGISTRYINDEX, kProxyGuardKey);
+  lua_newtable(L);
+  lua_newtable(L);
+  lua_pushliteral(L, "k");
+  lua_setfield(L, -2, "__mode");
+  lua_setmetatable(L, -2);
+  lua_setfield(L, LUA_REGISTRYINDEX, kProxyGcKey);
+  lua_getglobal(L, "getfenv");
+  lua_pushcclosure(L, l_getfenv, 1);
+  lua_setglobal(L, "getfenv");
   lua_newtable(L);
   lua_setfield(L, LUA_REGISTRYINDEX, kModulesKey);
   lua_pushcfunction(L, l_require);
@@ -382,6 +554,7 @@ void open_base_extras(lua_State* L) {
                                  {"setmetatable", l_setmetatable},
                                  {"collectgarbage", l_collectgarbage},
                                  {"gcinfo", l_gcinfo},
+                                 {"newproxy", l_newproxy},
                                  {nullptr, nullptr}};
   lua_getglobal(L, "ipairs");
   lua_pushcclosure(L, l_ipairs, 1);

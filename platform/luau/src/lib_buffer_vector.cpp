@@ -327,6 +327,8 @@ bool is_vector(lua_State* L, int index) {
 
 bool to_vector(lua_State* L, int index, float out[3]) { return vec_at(L, index, out); }
 
+void push_vector_metatable(lua_State* L) { lua_getfield(L, LUA_REGISTRYINDEX, kVectorMtKey); }
+
 void open_buffer(lua_State* L) {
   lua_newtable(L);
   lua_pushliteral(L, "buffer");
@@ -383,10 +385,11 @@ void open_vector(lua_State* L) {
     lua_pushcfunction(L, r->func);
     lua_setfield(L, -2, r->name);
   }
-  lua_pushvalue(L, -1);
+  // Shared by every vector: scripts see a read-only view of it (the host
+  // reaches the table itself through push_vector_metatable).
+  push_readonly_view(L, -1);
+  lua_setfield(L, -2, "__metatable");
   lua_setfield(L, LUA_REGISTRYINDEX, kVectorMtKey);
-  set_readonly(L, -1, true);  // shared by every vector: scripts may read it, not change it
-  lua_pop(L, 1);
 
   static const luaL_Reg fns[] = {{"create", vec_create},       {"magnitude", vec_magnitude}, {"normalize", vec_normalize},
                                  {"dot", vec_dot},             {"cross", vec_cross},         {"floor", vec_map<f_floor>},

@@ -50,6 +50,7 @@ int frozen_len(lua_State* L) {
   if (push_frozen_contents(L, 1)) {
     // the table's own __len, when it had one, still answers
     if (luaL_getmetafield(L, -1, "__len")) {
+      ScriptCallGuard guard(L);
       lua_pushvalue(L, 1);
       lua_call(L, 1, 1);
       return 1;
@@ -129,6 +130,29 @@ void unfreeze(lua_State* L, int t) {
   lua_pop(L, 2);
 }
 
+}  // namespace
+
+void push_readonly_view(lua_State* L, int index) {
+  if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
+  lua_newtable(L);
+  int view = lua_gettop(L);
+  lua_createtable(L, 0, 3);
+  lua_pushvalue(L, index);
+  lua_setfield(L, -2, "__index");
+  lua_pushcfunction(L, frozen_newindex);
+  lua_setfield(L, -2, "__newindex");
+  lua_pushcfunction(L, frozen_len);
+  lua_setfield(L, -2, "__len");
+  lua_setmetatable(L, view);
+  lua_getfield(L, LUA_REGISTRYINDEX, kFrozenKey);
+  lua_pushvalue(L, view);
+  lua_pushvalue(L, index);
+  lua_rawset(L, -3);
+  lua_pop(L, 1);
+}
+
+namespace {
+
 int abs_index(lua_State* L, int i) { return (i < 0 && i > LUA_REGISTRYINDEX) ? lua_gettop(L) + i + 1 : i; }
 
 // The table to read: the contents of a frozen table, otherwise the table.
@@ -143,7 +167,10 @@ void writable(lua_State* L, int arg) {
   if (is_frozen(L, arg)) readonly_error(L);
 }
 
+// The wrapped library function may call back into script code (sort's
+// comparator, foreach's function).
 int call_upvalue(lua_State* L) {
+  ScriptCallGuard guard(L);
   int n = lua_gettop(L);
   lua_pushvalue(L, lua_upvalueindex(1));
   lua_insert(L, 1);
@@ -210,19 +237,50 @@ int t_find(lua_State* L) {
   luaL_checkany(L, 2);
   lua_Number init = luaL_optnumber(L, 3, 1);
   luaL_argcheck(L, init >= 1, 3, "index out of range");
-  if (init > 0x7fffffff) {
-    lua_pushnil(L);
-    return 1;
-  }
-  for (int i = static_cast<int>(init);; ++i) {
-    lua_rawgeti(L, 1, i);
+  // Positions stop at the largest array index: counting on past it would
+  // overflow.
+  for (long long i = to_int(init); i <= 0x7fffffff; ++i) {
+    lua_rawgeti(L, 1, static_cast<int>(i));
     if (lua_isnil(L, -1)) return 1;
     if (lua_rawequal(L, -1, 2)) {
-      lua_pushnumber(L, i);
+      lua_pushnumber(L, static_cast<lua_Number>(i));
       return 1;
     }
     lua_pop(L, 1);
+    if ((i & 0xFFF) == 0) poll_budget(L);
   }
+  lua_pushnil(L);
+  return 1;
+}
+
+// table.insert(t, v) appends; table.insert(t, pos, v) moves the elements
+// from pos up by one first. Positions are array indices; the move polls the
+// budget, as a far-off position makes it long.
+int t_insert(lua_State* L) {
+  writable(L, 1);
+  long long e = static_cast<long long>(lua_objlen(L, 1)) + 1;  // first empty element
+  long long pos = 0;
+  switch (lua_gettop(L)) {
+    case 2:
+      pos = e;
+      break;
+    case 3: {
+      lua_Number p = luaL_checknumber(L, 2);
+      luaL_argcheck(L, p >= -2147483648.0 && p <= 2147483647.0, 2, "position out of bounds");
+      pos = to_int(p);
+      if (pos > e) e = pos;
+      for (long long i = e; i > pos; --i) {
+        lua_rawgeti(L, 1, static_cast<int>(i - 1));
+        lua_rawseti(L, 1, static_cast<int>(i));
+        if ((i & 0xFFF) == 0) poll_budget(L);
+      }
+      break;
+    }
+    default:
+      return luaL_error(L, "wrong number of arguments to 'insert'");
+  }
+  lua_rawseti(L, 1, static_cast<int>(pos));
+  return 0;
 }
 
 int t_clear(lua_State* L) {
@@ -268,19 +326,18 @@ int t_move(lua_State* L) {
     src = lua_gettop(L);
   }
   if (e >= f) {
-    luaL_argcheck(L, f > 0 || e < 0x7fffffff + f, 3, "too many elements to move");
-    luaL_argcheck(L, t <= 0x7fffffff - (e - f) + 1, 4, "destination wrap around");
+    // Every position read and written is an array index: a range that
+    // leaves them is refused before anything moves.
+    constexpr lua_Number kMin = -2147483648.0, kMax = 2147483647.0;
+    luaL_argcheck(L, f >= kMin && e <= kMax && e - f < kMax, 3, "too many elements to move");
+    luaL_argcheck(L, t >= kMin && t <= kMax - (e - f), 4, "destination wrap around");
     long long fi = to_int(f), ei = to_int(e), ti = to_int(t);
-    if (ti > ei || ti <= fi || (dst != 1 && !lua_rawequal(L, 1, dst))) {
-      for (long long i = 0; i <= ei - fi; ++i) {
-        lua_rawgeti(L, src, static_cast<int>(fi + i));
-        lua_rawseti(L, dst, static_cast<int>(ti + i));
-      }
-    } else {
-      for (long long i = ei - fi; i >= 0; --i) {
-        lua_rawgeti(L, src, static_cast<int>(fi + i));
-        lua_rawseti(L, dst, static_cast<int>(ti + i));
-      }
+    bool forward = ti > ei || ti <= fi || (dst != 1 && !lua_rawequal(L, 1, dst));
+    for (long long k = 0; k <= ei - fi; ++k) {
+      long long i = forward ? k : ei - fi - k;
+      lua_rawgeti(L, src, static_cast<int>(fi + i));
+      lua_rawseti(L, dst, static_cast<int>(ti + i));
+      if ((k & 0xFFF) == 0xFFF) poll_budget(L);
     }
   }
   lua_pushvalue(L, dst);
@@ -330,7 +387,7 @@ bool is_readonly(lua_State* L, int index) { return is_frozen(L, index); }
 void open_table_extras(lua_State* L) {
   lua_getglobal(L, "table");
   int t = lua_gettop(L);
-  for (const char* name : {"insert", "remove", "sort"}) {
+  for (const char* name : {"remove", "sort"}) {
     lua_getfield(L, t, name);
     lua_pushcclosure(L, write_wrapper, 1);
     lua_setfield(L, t, name);
@@ -349,6 +406,7 @@ void open_table_extras(lua_State* L) {
   static const luaL_Reg fns[] = {{"freeze", t_freeze}, {"isfrozen", t_isfrozen}, {"clone", t_clone},
                                  {"create", t_create}, {"find", t_find},         {"clear", t_clear},
                                  {"pack", t_pack},     {"move", t_move},         {"concat", t_concat},
+                                 {"insert", t_insert},
                                  {nullptr, nullptr}};
   for (const luaL_Reg* r = fns; r->name; ++r) {
     lua_pushcfunction(L, r->func);

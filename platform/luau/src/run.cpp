@@ -1,20 +1,37 @@
 #include "vx_luau/run.hpp"
 
+#include <memory>
+
+#include "vx_luau/budget.hpp"
 #include "vx_luau/state.hpp"
 
 namespace vx_luau {
 
-RunOutput run_chunk(std::string_view source, std::string_view chunkname) {
+RunOutput run_chunk(std::string_view source, std::string_view chunkname, std::optional<RunBudget> limits) {
   RunOutput out;
   lua_State* L = open_state();
+  seal_shared_tables(L);
   set_print_handler(L, [&out](std::string_view line) {
     out.printed.append(line);
     out.printed += '\n';
   });
+  std::shared_ptr<ScriptBudget> budget;
+  if (limits) {
+    budget = std::make_shared<ScriptBudget>();
+    budget->budget_secs = limits->milliseconds / 1000;
+    budget->budget_nanos = static_cast<std::uint32_t>(limits->milliseconds % 1000 * 1000000);
+    budget->memory_cap = limits->megabytes * 1024 * 1024;
+    set_interrupt(L, budget);
+  }
   if (auto st = load(L, source, chunkname); !st) {
     out.error = st.error().message;
-  } else if (auto rc = pcall(L, 0, 0); !rc) {
-    out.error = rc.error().message;
+  } else {
+    new_environment(L);
+    set_environment(L, -2);
+    Deadline saved;
+    if (budget) saved = arm_deadline(*budget);
+    if (auto rc = pcall(L, 0, 0); !rc) out.error = rc.error().message;
+    if (budget) restore_deadline(*budget, saved);
   }
   close_state(L);
   return out;

@@ -145,7 +145,10 @@ void push_display_string(lua_State* L, int index) {
   index = index < 0 && index > LUA_REGISTRYINDEX ? lua_gettop(L) + index + 1 : index;
   int type = lua_type(L, index);
   // Only tables and userdata can carry `__tostring`.
-  if ((type == LUA_TTABLE || type == LUA_TUSERDATA) && luaL_callmeta(L, index, "__tostring")) {
+  if ((type == LUA_TTABLE || type == LUA_TUSERDATA) && luaL_getmetafield(L, index, "__tostring")) {
+    ScriptCallGuard guard(L);
+    lua_pushvalue(L, index);
+    lua_call(L, 1, 1);
     if (!lua_isstring(L, -1) || lua_type(L, -1) == LUA_TNUMBER) luaL_error(L, "'__tostring' must return a string");
     return;
   }
@@ -249,6 +252,7 @@ int l_cat(lua_State* L) {
       const char* c = luau_type_name(L, acc);
       luaL_error(L, "attempt to concatenate %s with %s", a, c);
     }
+    ScriptCallGuard guard(L);
     lua_pushvalue(L, i);
     lua_pushvalue(L, acc);
     lua_call(L, 2, 1);
@@ -265,6 +269,7 @@ int l_len(lua_State* L) {
   }
   if (t == LUA_TTABLE || t == LUA_TUSERDATA) {
     if (luaL_getmetafield(L, 1, "__len")) {
+      ScriptCallGuard guard(L);
       lua_pushvalue(L, 1);
       lua_call(L, 1, 1);
       return 1;
@@ -285,6 +290,7 @@ int l_idiv(lua_State* L) {
   }
   lua_settop(L, 2);
   if (luaL_getmetafield(L, 1, "__idiv") || luaL_getmetafield(L, 2, "__idiv")) {
+    ScriptCallGuard guard(L);
     lua_pushvalue(L, 1);
     lua_pushvalue(L, 2);
     lua_call(L, 2, 1);
@@ -305,6 +311,7 @@ int l_iter(lua_State* L) {
   if (t == LUA_TFUNCTION) return n;
   if (t == LUA_TTABLE || t == LUA_TUSERDATA) {
     if (luaL_getmetafield(L, 1, "__iter")) {
+      ScriptCallGuard guard(L);
       lua_pushvalue(L, 1);
       lua_call(L, 1, 3);
       return 3;
@@ -396,6 +403,8 @@ lua_State* open_state() {
 
   lua_getglobal(L, "next");
   lua_setfield(L, LUA_REGISTRYINDEX, kNextKey);
+  lua_pushvalue(L, LUA_GLOBALSINDEX);
+  lua_setfield(L, LUA_REGISTRYINDEX, kGlobalsKey);
   lua_newtable(L);
   lua_newtable(L);
   lua_pushliteral(L, "k");
@@ -406,6 +415,7 @@ lua_State* open_state() {
   open_base_extras(L);
   open_table_extras(L);
   open_string_extras(L);
+  open_patterns(L);
   open_string_pack(L);
   open_math_extras(L);
   open_bit32(L);
@@ -456,6 +466,10 @@ vexmora_core::Status load_chunk(lua_State* L, std::string_view source, std::stri
     lua_pop(L, 1);
     return vexmora_core::fail(msg);
   }
+  // The chunk's functions start with the shared globals, whatever the
+  // running thread's environment has been set to.
+  lua_getfield(L, LUA_REGISTRYINDEX, kGlobalsKey);
+  lua_setfenv(L, -2);
   helper::push_all(L);
   if (lua_pcall(L, helper::kHelperCount, 1, 0) != 0) {
     std::string msg = lua_tostring(L, -1) ? lua_tostring(L, -1) : "chunk did not start";
@@ -484,11 +498,19 @@ int error_handler(lua_State* L) {
 }  // namespace
 
 vexmora_core::Status pcall(lua_State* L, int nargs, int nresults) {
-  int base = lua_gettop(L) - nargs;
+  // A script may replace its thread's environment (setfenv(0, t)); the
+  // host's thread gets its own back when the call returns.
+  int func = lua_gettop(L) - nargs;
+  lua_pushvalue(L, LUA_GLOBALSINDEX);
+  lua_insert(L, func);  // below the function, where results never reach
+  int base = func + 1;
   lua_pushcfunction(L, error_handler);
   lua_insert(L, base);
   int rc = lua_pcall(L, nargs, nresults, base);
   lua_remove(L, base);
+  lua_pushvalue(L, func);
+  lua_replace(L, LUA_GLOBALSINDEX);
+  lua_remove(L, func);
   if (rc == 0) return {};
   std::string msg;
   if (const char* s = lua_tostring(L, -1)) msg = s;
@@ -500,10 +522,44 @@ vexmora_core::Status pcall(lua_State* L, int nargs, int nresults) {
 // ---------------------------------------------------------------------------
 // Host binding
 
+void seal_shared_tables(lua_State* L) {
+  lua_getfield(L, LUA_REGISTRYINDEX, kGlobalsViewKey);
+  bool sealed = !lua_isnil(L, -1);
+  lua_pop(L, 1);
+  if (sealed) return;
+  lua_getfield(L, LUA_REGISTRYINDEX, kGlobalsKey);
+  push_readonly_view(L, -1);
+  lua_pushvalue(L, -1);
+  lua_setfield(L, LUA_REGISTRYINDEX, kGlobalsViewKey);
+  lua_setfield(L, -2, "_G");
+  for (const char* lib :
+       {"string", "table", "math", "os", "bit32", "utf8", "buffer", "vector", "coroutine", "debug"}) {
+    lua_getfield(L, -1, lib);
+    if (lua_istable(L, -1)) set_readonly(L, -1, true);
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
+  // A metatable must hold its metamethods as raw keys, which no proxy can
+  // refuse to overwrite: `getmetatable` answers a read-only view instead.
+  lua_pushliteral(L, "");
+  if (lua_getmetatable(L, -1)) {
+    push_readonly_view(L, -1);
+    lua_setfield(L, -2, "__metatable");
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
+}
+
 void new_environment(lua_State* L) {
   lua_newtable(L);
   lua_newtable(L);
-  lua_pushvalue(L, LUA_GLOBALSINDEX);
+  // The shared globals as the state keeps them (a script's setfenv(0, t)
+  // does not reach here), through their read-only view once sealed.
+  lua_getfield(L, LUA_REGISTRYINDEX, kGlobalsViewKey);
+  if (lua_isnil(L, -1)) {
+    lua_pop(L, 1);
+    lua_getfield(L, LUA_REGISTRYINDEX, kGlobalsKey);
+  }
   lua_setfield(L, -2, "__index");
   lua_setmetatable(L, -2);
 }

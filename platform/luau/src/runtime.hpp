@@ -40,8 +40,11 @@ struct StateCtx {
   // interrupt
   std::shared_ptr<ScriptBudget> budget;
   std::mutex hook_mutex;  // the watchdog and the hook both switch the hook
-  bool hook_installed = false;
+  // Switched under hook_mutex; read without it by long library loops, which
+  // check the budget only once the watchdog has seen it run out.
+  std::atomic<bool> hook_installed{false};
   bool tripped = false;  // a budget error was raised and still holds
+  int c_calls = 0;       // library functions that called back into script code, nested
 };
 
 StateCtx* ctx_of(lua_State* L);
@@ -53,6 +56,8 @@ inline constexpr const char* kVectorCacheKey = "vx_luau_vectors";  // interned v
 inline constexpr const char* kNextKey = "vx_luau_next";            // the raw `next`
 inline constexpr const char* kModulesKey = "vx_luau_modules";      // require's cache
 inline constexpr const char* kBufferMtKey = "vx_luau_buffer_mt";   // metatable of buffers
+inline constexpr const char* kGlobalsKey = "vx_luau_globals";      // the shared globals table
+inline constexpr const char* kGlobalsViewKey = "vx_luau_globals_view";  // what scripts see of it
 
 /// A script number used as a position or count: truncated, saturated at
 /// +-2^53, NaN as 0, so no conversion can overflow.
@@ -62,6 +67,45 @@ inline long long to_int(double d) {
   if (d < -9007199254740992.0) return -9007199254740992LL;
   return static_cast<long long>(d);
 }
+
+/// Library functions that call back into script code (metamethods,
+/// callbacks, coroutines) nest on the C stack, which the virtual machine does
+/// not watch. Each such call holds one of these: past the limit the call
+/// fails with "stack overflow", as deep script recursion does.
+inline constexpr int kMaxScriptCalls = 200;
+class ScriptCallGuard {
+ public:
+  explicit ScriptCallGuard(lua_State* L, int limit = kMaxScriptCalls) : c_(ctx_of(L)) {
+    if (c_->c_calls >= limit) {
+      lua_pushliteral(L, "stack overflow");
+      lua_error(L);
+    }
+    ++c_->c_calls;
+  }
+  ~ScriptCallGuard() { --c_->c_calls; }
+  ScriptCallGuard(const ScriptCallGuard&) = delete;
+  ScriptCallGuard& operator=(const ScriptCallGuard&) = delete;
+
+ private:
+  StateCtx* c_;
+};
+
+/// For loops inside library functions that may run long on script input:
+/// raises the budget error once the budget has run out (cheap while it has
+/// not).
+void raise_budget_error_if_over(lua_State* L);
+inline void poll_budget(lua_State* L) {
+  if (ctx_of(L)->hook_installed.load(std::memory_order_relaxed)) [[unlikely]]
+    raise_budget_error_if_over(L);
+}
+
+/// True once a budget error has been raised and still holds: no script code
+/// may run (a message handler included) until the host restores the deadline.
+bool budget_tripped(lua_State* L);
+
+/// Pushes a read-only view of the table at `index`: an empty table that reads
+/// through to it and refuses every write, itself included (no raw keys).
+void push_readonly_view(lua_State* L, int index);
 
 /// Luau's type name of a value (vectors say "vector").
 const char* luau_type_name(lua_State* L, int index);
@@ -97,6 +141,7 @@ void open_error_wording(lua_State* L);
 void open_table_extras(lua_State* L);
 void open_string_extras(lua_State* L);
 void open_string_pack(lua_State* L);
+void open_patterns(lua_State* L);
 void open_math_extras(lua_State* L);
 void open_bit32(lua_State* L);
 void open_utf8(lua_State* L);

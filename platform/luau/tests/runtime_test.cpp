@@ -434,14 +434,10 @@ TEST(LuauHost, RequireRunsEachModuleOnceThroughTheResolver) {
 }
 
 TEST(LuauHost, VectorMetatableTakesHostMethods) {
-  // The host opens the shared vector metatable, adds methods behind __index
-  // and closes it again.
+  // The host adds methods behind the shared vector metatable's __index;
+  // scripts only see a read-only view of that metatable.
   lua_State* L = vx_luau::open_state();
-  ASSERT_TRUE(vx_luau::load(L, "return getmetatable(vector.create(0, 0, 0))", "m"));
-  ASSERT_TRUE(vx_luau::pcall(L, 0, 1));
-  ASSERT_TRUE(lua_istable(L, -1));
-  EXPECT_TRUE(vx_luau::is_readonly(L, -1));
-  vx_luau::set_readonly(L, -1, false);
+  vx_luau::push_vector_metatable(L);
   ASSERT_TRUE(vx_luau::load(L,
                             "local mt = ...\nlocal old = mt.__index\n"
                             "local methods = {length = function(v) return math.sqrt(v.x * v.x + v.y * v.y + v.z * v.z) end}\n"
@@ -450,14 +446,18 @@ TEST(LuauHost, VectorMetatableTakesHostMethods) {
                             "install"));
   lua_pushvalue(L, -2);
   ASSERT_TRUE(vx_luau::pcall(L, 1, 0));
-  vx_luau::set_readonly(L, -1, true);
   lua_pop(L, 1);
   std::string printed;
   capture_prints(L, printed);
-  ASSERT_TRUE(vx_luau::load(L, "local v = vector.create(3, 4, 0)\nprint(v:length(), v, v.x, pcall(function() v.x = 1 end))",
+  ASSERT_TRUE(vx_luau::load(L,
+                            "local v = vector.create(3, 4, 0)\nprint(v:length(), v, v.x, pcall(function() v.x = 1 end))\n"
+                            "local mt = getmetatable(v)\n"
+                            "print(table.isfrozen(mt), mt.__tostring ~= nil, pcall(function() mt.__add = print end))\n",
                             "use"));
   ASSERT_TRUE(vx_luau::pcall(L, 0, 0));
-  EXPECT_EQ(printed, "5\tvec3(3, 4, 0)\t3\tfalse\tuse:2: attempt to index vector with 'x'\n");
+  EXPECT_EQ(printed,
+            "5\tvec3(3, 4, 0)\t3\tfalse\tuse:2: attempt to index vector with 'x'\n"
+            "true\ttrue\tfalse\tuse:4: attempt to modify a readonly table\n");
   vx_luau::close_state(L);
 }
 

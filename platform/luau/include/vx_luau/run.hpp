@@ -1,6 +1,8 @@
 #pragma once
 // Runs one Luau chunk on a fresh state with the standard libraries: what the
 // command-line harness and the conformance tests both use.
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,15 @@ struct RunOutput {
   std::optional<std::string> error;  // the error as the layer reports it
 };
 
-RunOutput run_chunk(std::string_view source, std::string_view chunkname);
+/// A script budget for the run, as a host would set it.
+struct RunBudget {
+  std::uint64_t milliseconds = 0;
+  std::size_t megabytes = 0;
+};
+
+/// The chunk runs in an environment of its own, as a host runs its scripts;
+/// with a budget, under that time and memory budget.
+RunOutput run_chunk(std::string_view source, std::string_view chunkname,
+                    std::optional<RunBudget> budget = std::nullopt);
 
 }  // namespace vx_luau

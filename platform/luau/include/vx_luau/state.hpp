@@ -67,8 +67,18 @@ std::string reword_runtime_error(std::string_view message, std::string_view sour
 
 // ---- host binding ----
 
+/// Makes what every script on the state shares read-only to scripts: the
+/// library tables (string, table, math, os, bit32, utf8, buffer, vector,
+/// coroutine, debug), the string metatable and the globals table, which
+/// scripts then see only through a read-only view (`_G`, `getfenv`, the
+/// `__index` of `new_environment`'s environments). The host keeps writing
+/// the globals table itself (`lua_setglobal`); call this once its API is
+/// installed. Without it, scripts may change the shared tables.
+void seal_shared_tables(lua_State* L);
+
 /// Pushes a new environment table whose metatable's `__index` is the globals
-/// table; a script's own top-level assignments land in it.
+/// table (its read-only view once sealed); a script's own top-level
+/// assignments land in it.
 void new_environment(lua_State* L);
 
 /// Gives the function at `func_index` the environment on top of the stack

@@ -9,6 +9,10 @@ void push_vector(lua_State* L, float x, float y, float z);
 bool is_vector(lua_State* L, int index);
 /// Components of the vector at `index`; false when it is not a vector.
 bool to_vector(lua_State* L, int index, float out[3]);
+/// Pushes the metatable every vector shares, for the host to add methods
+/// (behind `__index`) or metamethods. Scripts only ever see a read-only view
+/// of it.
+void push_vector_metatable(lua_State* L);
 
 /// Makes the table at `index` read-only ("attempt to modify a readonly
 /// table" on every write) or writable again.
