@@ -130,6 +130,8 @@ void ron_write(ron::Writer& w, const OneOrFour& v) {
 }  // namespace vexmora_scene
 
 // The one copy of the readers and writers of the records declared in ui_shape.hpp.
+VX_RON_INSTANTIATE_RECORD(vexmora_scene::TextStroke);
+VX_RON_INSTANTIATE_RECORD(vexmora_scene::TextShadow);
 VX_RON_INSTANTIATE_RECORD(vexmora_scene::Gradient);
 VX_RON_INSTANTIATE_RECORD(vexmora_scene::ShadowSpec);
 VX_RON_INSTANTIATE_RECORD(vexmora_scene::GlowSpec);

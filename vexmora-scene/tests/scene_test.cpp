@@ -108,7 +108,7 @@ TEST(Scene, NodeDefaultsAndValueForms) {
       " lit_2d: Some(\"FLAT\"), cast_shadow: false, tags: [\"a\", \"b\"],"
       " object_materials: {\"Torso#2\": (), \"Clothing\": (), \"Torso#2\": (roughness: 0.25)},"
       " scripts: [ScriptDoc(kind: \"player\", params: [(\"speed\", 2)], refs: [(\"target\", \"Door\")]), ()],"
-      " ui: Some((group: \"g\")), ui_layer: Some(()), audio: Some(AudioSource(clip: \"a.ogg\")))");
+      " ui: Some((group: \"g\")), ui_layer: Some((design_height: 720, z: 0)), audio: Some(AudioSource(clip: \"a.ogg\")))");
   EXPECT_EQ(n.id, 4294967295u);
   EXPECT_EQ(n.parent, 4294967296u);
   EXPECT_EQ(n.sorting, (std::pair<std::string, std::int32_t>{"fg", -3}));
@@ -162,18 +162,18 @@ TEST(Scene, NodeErrors) {
 TEST(Scene, DocumentsCopyDeep) {
   auto scene = read_scene_text(
       "(name: \"s\", nodes: [(name: \"a\", tags: [\"x\"], scripts: [(kind: \"k\", strs: [(\"a\", \"b\")])],"
-      " material: Some(()), object_materials: {\"m\": ()}, ui: Some((order: [1, 2])), id: Some(3))])");
+      " material: Some(()), object_materials: {\"m\": ()}, ui: Some((shader_params: {\"a\": (1, 2, 3, 4)})), id: Some(3))])");
   ASSERT_TRUE(scene) << scene.error().to_string();
   SceneDoc copy = *scene;
   EXPECT_EQ(copy, *scene);
   copy.nodes[0].tags.push_back("y");
   copy.nodes[0].scripts[0].strs[0].second = "changed";
   copy.nodes[0].object_materials.clear();
-  copy.nodes[0].ui->order.get()->items.clear();
+  copy.nodes[0].ui->shader_params.clear();
   EXPECT_EQ(scene->nodes[0].tags.size(), 1u);
   EXPECT_EQ(scene->nodes[0].scripts[0].strs[0].second, "b");
   EXPECT_EQ(scene->nodes[0].object_materials.size(), 1u);
-  EXPECT_EQ(scene->nodes[0].ui->order.value().items.size(), 2u);
+  EXPECT_EQ(scene->nodes[0].ui->shader_params.size(), 1u);
   EXPECT_EQ(scene->nodes[0].id, 3u);
 
   const NodeDoc plain;

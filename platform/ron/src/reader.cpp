@@ -523,6 +523,27 @@ bool Reader::read_escape(std::string& out) {
   }
 }
 
+bool Reader::read_char(char32_t& out) {
+  if (!skip_ws()) return false;
+  const char* s = cur_;
+  if (cur_ == end_) return fail(ErrorKind::Eof, "Unexpected end of RON");
+  if (*cur_ != '\'') return fail(ErrorKind::ExpectedChar, "Expected char");
+  ++cur_;
+  if (cur_ == end_) return fail(ErrorKind::Eof, "Unexpected end of RON");
+  std::string one;
+  if (*cur_ == '\\') {
+    if (!read_escape(one)) return false;
+  } else {
+    const vtext::DecodedChar c = vtext::decode_utf8(std::string_view(cur_, static_cast<std::size_t>(end_ - cur_)), 0);
+    if (!c.valid) return fail_at(s, ErrorKind::ExpectedChar, "Expected char");
+    one.assign(cur_, c.length);
+    cur_ += c.length;
+  }
+  if (!consume('\'')) return fail_at(s, ErrorKind::ExpectedChar, "Expected char");
+  out = vtext::decode_utf8(one, 0).code_point;
+  return true;
+}
+
 bool Reader::read_string(std::string& out) {
   if (!skip_ws()) return false;
   out.clear();

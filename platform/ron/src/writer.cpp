@@ -105,6 +105,13 @@ bool escaped_code_point(std::uint32_t c) {
 
 }  // namespace
 
+void Writer::write_char(char32_t c) {
+  out_ += '\'';
+  if (c == U'\'' || c == U'\\') out_ += '\\';
+  vexmora_core::text::append_utf8(out_, c);
+  out_ += '\'';
+}
+
 void Writer::write_string(std::string_view v) {
   static constexpr char kHexDigits[] = "0123456789abcdef";
   out_ += '"';

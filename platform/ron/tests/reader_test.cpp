@@ -334,6 +334,31 @@ TEST(RonReader, HandWrittenRecordSteps) {
   }
 }
 
+TEST(RonReader, CharactersAreOneScalarValueInSingleQuotes) {
+  for (const auto& [text, want] : std::vector<std::pair<std::string, char32_t>>{
+           {"'*'", U'*'}, {"'\\''", U'\''}, {"'\\\\'", U'\\'}, {"'\\n'", U'\n'},
+           {"'\\u{2605}'", U'\u2605'}, {"'\xc3\xa9'", U'\u00e9'}, {"'\\x41'", U'A'}}) {
+    auto c = ron::from_str<char32_t>(text);
+    ASSERT_TRUE(c) << text << ": " << c.error().to_string();
+    EXPECT_EQ(*c, want) << text;
+    // Written back, the character reads as itself again.
+    EXPECT_EQ(ron::from_str<char32_t>(ron::to_string(*c)), *c) << text;
+  }
+  EXPECT_EQ(ron::to_string(U'\''), "'\\''");
+  EXPECT_EQ(ron::to_string(U'\\'), "'\\\\'");
+  for (const auto& [text, error] : std::vector<std::pair<std::string, std::string>>{
+           {"\"*\"", "1:1: Expected char"},
+           {"'ab'", "1:1: Expected char"},
+           {"''", "1:1: Expected char"},
+           {"42", "1:1: Expected char"},
+           {"'a", "1:1: Expected char"},
+           {"'", "1:2: Unexpected end of RON"}}) {
+    auto c = ron::from_str<char32_t>(text);
+    ASSERT_FALSE(c) << text;
+    EXPECT_EQ(c.error().to_string(), error) << text;
+  }
+}
+
 TEST(RonReader, ImplicitSomeIsOffUnlessEnabled) {
   EXPECT_FALSE(ron::from_str<Doc>("(opt: \"x\")").has_value());
   EXPECT_FALSE(ron::from_str<Doc>("#![enable(unwrap_newtypes)] (opt: \"x\")").has_value());

@@ -1,8 +1,9 @@
 #pragma once
 // The shape a game-UI element may draw behind its content (`ShapeSpec`): fill,
 // optional gradient, corner radii, border, soft edges, grain, a textured frame
-// and a blend mode, with the small look records it holds. Readers store every
-// number as written; drawing applies the working ranges.
+// and a blend mode, with the small look records it holds, and the outline and
+// shadow of a text. Readers store every number as written; drawing applies
+// the working ranges.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -36,6 +37,30 @@ constexpr auto ron_record(ron::Tag<Gradient>) {
   return ron::record<R>("Gradient", keys::kGradient, ron::field<&R::kind>(),
                         ron::field<&R::to>(ron::required), ron::field<&R::angle>(), ron::field<&R::mid>(),
                         ron::field<&R::radius>());
+}
+
+/// The outline of a text's glyphs.
+struct TextStroke {
+  std::array<float, 4> color{};
+  float width = 0.0f;  // design units
+  bool operator==(const TextStroke&) const = default;
+};
+constexpr auto ron_record(ron::Tag<TextStroke>) {
+  using R = TextStroke;
+  return ron::record<R>("TextStroke", ron::field<&R::color>("color", ron::required),
+                        ron::field<&R::width>("width", ron::required));
+}
+
+/// The shadow of a text's glyphs.
+struct TextShadow {
+  std::array<float, 4> color{};
+  std::array<float, 2> offset{};  // x, y, design units
+  bool operator==(const TextShadow&) const = default;
+};
+constexpr auto ron_record(ron::Tag<TextShadow>) {
+  using R = TextShadow;
+  return ron::record<R>("TextShadow", ron::field<&R::color>("color", ron::required),
+                        ron::field<&R::offset>("offset", ron::required));
 }
 
 /// A drop shadow, or an inset shadow with `inset`.
@@ -131,6 +156,8 @@ constexpr auto ron_record(ron::Tag<ShapeSpec>) {
 
 // Each record above is read and written by one copy of its reader and
 // writer, built in ui_shape.cpp.
+VX_RON_EXTERN_RECORD(vexmora_scene::TextStroke);
+VX_RON_EXTERN_RECORD(vexmora_scene::TextShadow);
 VX_RON_EXTERN_RECORD(vexmora_scene::Gradient);
 VX_RON_EXTERN_RECORD(vexmora_scene::ShadowSpec);
 VX_RON_EXTERN_RECORD(vexmora_scene::GlowSpec);

@@ -2,6 +2,8 @@
 
 #include "vexmora_scene/project_config.hpp"
 #include "vexmora_scene/scene.hpp"
+#include "vexmora_scene/ui_layer.hpp"
+#include "vexmora_scene/ui_spec.hpp"
 
 namespace vexmora_scene {
 
@@ -17,6 +19,27 @@ void register_scene_documents(ron_harness::Registry& registry) {
   registry.add<ProjectConfigDoc>("ProjectConfigDoc");
   registry.add<vexmora_ui::ElementSpec>("ElementSpec");
   registry.add<vexmora_ui::UiLayer>("UiLayer");
+  registry.add<vexmora_ui::Place>("Place");
+  registry.add<vexmora_ui::StackCfg>("StackCfg");
+  registry.add<vexmora_ui::TextSpec>("TextSpec");
+  registry.add<vexmora_ui::TextSpan>("TextSpan");
+  registry.add<vexmora_ui::ImageSpec>("ImageSpec");
+  registry.add<vexmora_ui::FieldSpec>("FieldSpec");
+  registry.add<vexmora_ui::MaskSpec>("MaskSpec");
+  registry.add<vexmora_ui::ScrollBar>("ScrollBar");
+  registry.add<vexmora_ui::SliderSpec>("SliderSpec");
+  registry.add<vexmora_ui::SliderPart>("SliderPart");
+  registry.add<vexmora_ui::ScrollSpec>("ScrollSpec");
+  registry.add<vexmora_ui::Nav>("Nav");
+  registry.add<vexmora_ui::RepeatSpec>("RepeatSpec");
+  registry.add<ShapeSpec>("ShapeSpec");
+  registry.add<FrameSpec>("FrameSpec");
+  registry.add<Gradient>("Gradient");
+  registry.add<ShadowSpec>("ShadowSpec");
+  registry.add<GlowSpec>("GlowSpec");
+  registry.add<GrainSpec>("GrainSpec");
+  registry.add<TextStroke>("TextStroke");
+  registry.add<TextShadow>("TextShadow");
 }
 
 }  // namespace vexmora_scene

@@ -7,7 +7,7 @@ namespace vexmora_scene {
 
 /// Adds `SceneDoc` (read like a scene file, the bare-terrain rewrite
 /// included), `NodeDoc`, `ScriptDoc`, `LightDoc`, `ProjectConfigDoc`,
-/// `ElementSpec` and `UiLayer`.
+/// `ElementSpec`, `UiLayer` and every record and value an element holds.
 void register_scene_documents(ron_harness::Registry& registry);
 
 }  // namespace vexmora_scene

@@ -543,8 +543,14 @@ struct Codec<double> {
   static bool read(Reader& r, double& v) { return r.read_f64(v); }
   static void write(Writer& w, double v) { w.write_f64(v); }
 };
+/// One Unicode scalar value, written as a character literal.
+template <>
+struct Codec<char32_t> {
+  static bool read(Reader& r, char32_t& v) { return r.read_char(v); }
+  static void write(Writer& w, char32_t v) { w.write_char(v); }
+};
 template <class T>
-  requires(std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>)
+  requires(std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char32_t>)
 struct Codec<T> {
   static bool read(Reader& r, T& v) {
     std::uint64_t x = 0;

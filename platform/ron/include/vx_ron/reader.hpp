@@ -144,6 +144,9 @@ class Reader {
   /// A signed integer within [min, max].
   bool read_signed(std::int64_t& out, std::int64_t min, std::int64_t max);
   bool read_string(std::string& out);
+  /// A character literal in single quotes (one Unicode scalar value, escapes
+  /// as in strings); anything else is "Expected char".
+  bool read_char(char32_t& out);
   /// Reads and drops any well-formed value.
   bool skip_value();
   /// Reads any well-formed value into a value tree (for untagged forms).

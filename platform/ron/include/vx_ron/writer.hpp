@@ -39,6 +39,9 @@ class Writer {
   void write_signed(std::int64_t v);
   void write_bool(bool v) { out_ += v ? "true" : "false"; }
   void write_string(std::string_view v);
+  /// A character literal: the character itself between single quotes, a
+  /// backslash before a single quote or a backslash.
+  void write_char(char32_t c);
   /// A bare identifier (variant name, `None`), raw form when needed.
   void write_ident(std::string_view name);
 
