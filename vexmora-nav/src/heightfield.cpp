@@ -210,10 +210,12 @@ std::optional<Heightfield> rasterize_heightfield(std::span<const NavTriangle> tr
     if (!finite(input[0]) || !finite(input[1]) || !finite(input[2])) continue;
     const Triangle t = prepare(input);
     const bool walkable = std::fabs(t.facing) >= walk_cos;
-    const std::uint64_t x_lo = clamp_cell(std::floor((t.min_x - o.x) / cs), hf.width - 1);
-    const std::uint64_t x_hi = clamp_cell(std::ceil((t.max_x - o.x) / cs), hf.width - 1);
-    const std::uint64_t z_lo = clamp_cell(std::floor((t.min_z - o.z) / cs), hf.depth - 1);
-    const std::uint64_t z_hi = clamp_cell(std::ceil((t.max_z - o.z) / cs), hf.depth - 1);
+    // The range reaches out by the tolerance so that the cells touching the
+    // triangle's low borders are tested, like those touching its high ones.
+    const std::uint64_t x_lo = clamp_cell(std::floor((t.min_x - eps - o.x) / cs), hf.width - 1);
+    const std::uint64_t x_hi = clamp_cell(std::ceil((t.max_x + eps - o.x) / cs), hf.width - 1);
+    const std::uint64_t z_lo = clamp_cell(std::floor((t.min_z - eps - o.z) / cs), hf.depth - 1);
+    const std::uint64_t z_hi = clamp_cell(std::ceil((t.max_z + eps - o.z) / cs), hf.depth - 1);
     if (x_lo > x_hi || z_lo > z_hi) continue;
     for (std::uint64_t z = z_lo; z <= z_hi; ++z) {
       const float z0 = o.z + static_cast<float>(z) * cs, z1 = z0 + cs;
