@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "total_order.hpp"
 
@@ -16,19 +17,56 @@ constexpr float kSlopeClamp = 89.9f;
 constexpr float kInsideTolerance = -1e-5f;
 constexpr float kVertical = 1e-6f;
 constexpr float kMerge = 1e-4f;
-constexpr std::uint32_t kWalkableBit = 0x80000000u;
+// The column index fits in 24 bits (the grid limit), so the top bit of a
+// floor record's column says whether its triangle faces up.
+constexpr std::uint32_t kUpBit = 0x80000000u;
+constexpr std::uint32_t kColumnBits = 0x00FFFFFFu;
 
-// One span as a triangle writes it, before the columns are sorted out. The
-// column index fits in 24 bits (the grid limit), so its top bit carries the
-// walkable flag, or for a height whether it faces up.
-struct RawSpan {
-  std::uint32_t column;
-  float top, bottom;
-};
-struct RawHeight {
+// Spans as the triangles write them, before the columns are sorted out:
+// walkable ones have no thickness and take one height, the others two. No
+// default values, so that large scratch arrays are not written twice.
+struct FloorRecord {
   std::uint32_t column;
   float height;
 };
+struct SolidRecord {
+  std::uint32_t column;
+  float top, bottom;
+};
+
+/// The records grouped by column, in the order they were written within
+/// each, and each column's first record (columns + 1 offsets).
+template <class Record>
+std::unique_ptr<Record[]> sort_by_column(std::vector<Record>& records, std::uint64_t columns,
+                                         std::vector<std::uint32_t>& start) {
+  start.assign(columns + 1, 0);
+  for (const Record& r : records) ++start[(r.column & kColumnBits) + 1];
+  for (std::uint64_t k = 0; k < columns; ++k) start[k + 1] += start[k];
+  std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+  auto sorted = std::make_unique_for_overwrite<Record[]>(records.size());
+  for (const Record& r : records) sorted[next[r.column & kColumnBits]++] = r;
+  std::vector<Record>().swap(records);
+  return sorted;
+}
+
+/// Sorts a column's spans by bottom, then top, in the IEEE total order.
+void sort_column(std::vector<HeightSpan>& column) {
+  auto less = [](const HeightSpan& a, const HeightSpan& b) {
+    const auto ab = total_order_key(a.bottom), bb = total_order_key(b.bottom);
+    if (ab != bb) return ab < bb;
+    return total_order_key(a.top) < total_order_key(b.top);
+  };
+  if (column.size() > 32) {
+    std::stable_sort(column.begin(), column.end(), less);
+    return;
+  }
+  for (std::size_t i = 1; i < column.size(); ++i) {
+    const HeightSpan s = column[i];
+    std::size_t j = i;
+    for (; j > 0 && less(s, column[j - 1]); --j) column[j] = column[j - 1];
+    column[j] = s;
+  }
+}
 
 bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
@@ -45,6 +83,25 @@ std::uint64_t clamp_cell(float v, std::uint64_t last) {
   if (!(v > 0)) return 0;
   if (v >= static_cast<float>(last)) return last;
   return std::min(static_cast<std::uint64_t>(v), last);
+}
+
+/// The cells along one axis whose extent [o + i·cs, o + (i + 1)·cs] comes
+/// within `eps` of [lo, hi]: the cells touching the triangle's borders on
+/// either side are in, and those the box test would refuse anyway are out.
+/// False when there are none.
+bool cell_range(float lo, float hi, float o, float cs, float eps, std::uint64_t last, std::uint64_t& first,
+                std::uint64_t& final) {
+  auto reaches_low = [&](std::uint64_t i) { return !(lo > o + static_cast<float>(i) * cs + cs + eps); };
+  auto reaches_high = [&](std::uint64_t i) { return !(hi < o + static_cast<float>(i) * cs - eps); };
+  // The estimate is off by rounding only; a few steps mend it (coordinates
+  // too coarse for the cell size could otherwise walk far).
+  first = clamp_cell(std::floor((lo - eps - o) / cs), last);
+  for (int n = 0; n < 4 && first > 0 && reaches_low(first - 1); ++n) --first;
+  for (int n = 0; n < 4 && first < last && !reaches_low(first); ++n) ++first;
+  final = clamp_cell(std::floor((hi + eps - o) / cs), last);
+  for (int n = 0; n < 4 && final < last && reaches_high(final + 1); ++n) ++final;
+  for (int n = 0; n < 4 && final > 0 && !reaches_high(final); ++n) --final;
+  return first <= final && reaches_low(first) && reaches_high(final);
 }
 
 struct Triangle {
@@ -204,102 +261,92 @@ std::optional<Heightfield> rasterize_heightfield(std::span<const NavTriangle> tr
   const float eps = 0.001f * cs;
   const Vec3 o = hf.origin;
 
-  std::vector<RawSpan> raw;
-  std::vector<RawHeight> heights;
+  // Room for the records up front: growing a vector this size copies it
+  // again and again.
+  std::uint64_t room = 0;
+  for (const NavTriangle& t : triangles) {
+    if (!finite(t[0]) || !finite(t[1]) || !finite(t[2])) continue;
+    const float w = (std::max({t[0].x, t[1].x, t[2].x}) - std::min({t[0].x, t[1].x, t[2].x})) / cs;
+    const float d = (std::max({t[0].z, t[1].z, t[2].z}) - std::min({t[0].z, t[1].z, t[2].z})) / cs;
+    room += static_cast<std::uint64_t>(std::min(w + 3, 4097.0f) * std::min(d + 3, 4097.0f));
+    if (room >= kMaxHeightfieldRecords) break;
+  }
+  std::vector<FloorRecord> floors;
+  std::vector<SolidRecord> solids;
+  floors.reserve(std::min<std::uint64_t>(room, kMaxHeightfieldRecords));
   for (const NavTriangle& input : triangles) {
     if (!finite(input[0]) || !finite(input[1]) || !finite(input[2])) continue;
     const Triangle t = prepare(input);
     const bool walkable = std::fabs(t.facing) >= walk_cos;
-    // The range reaches out by the tolerance so that the cells touching the
-    // triangle's low borders are tested, like those touching its high ones.
-    const std::uint64_t x_lo = clamp_cell(std::floor((t.min_x - eps - o.x) / cs), hf.width - 1);
-    const std::uint64_t x_hi = clamp_cell(std::ceil((t.max_x + eps - o.x) / cs), hf.width - 1);
-    const std::uint64_t z_lo = clamp_cell(std::floor((t.min_z - eps - o.z) / cs), hf.depth - 1);
-    const std::uint64_t z_hi = clamp_cell(std::ceil((t.max_z + eps - o.z) / cs), hf.depth - 1);
-    if (x_lo > x_hi || z_lo > z_hi) continue;
+    std::uint64_t x_lo, x_hi, z_lo, z_hi;
+    if (!cell_range(t.min_x, t.max_x, o.x, cs, eps, hf.width - 1, x_lo, x_hi) ||
+        !cell_range(t.min_z, t.max_z, o.z, cs, eps, hf.depth - 1, z_lo, z_hi))
+      continue;
     for (std::uint64_t z = z_lo; z <= z_hi; ++z) {
       const float z0 = o.z + static_cast<float>(z) * cs, z1 = z0 + cs;
       double lo = static_cast<double>(x_lo), hi = static_cast<double>(x_hi);
-      row_span(t, o.x, cs, z0, z1, eps, lo, hi);
+      // Narrow triangles are cheaper to scan whole than to narrow.
+      if (x_hi - x_lo > 8) row_span(t, o.x, cs, z0, z1, eps, lo, hi);
       if (lo > hi) continue;
       for (auto x = static_cast<std::uint64_t>(lo); x <= static_cast<std::uint64_t>(hi); ++x) {
         const float x0 = o.x + static_cast<float>(x) * cs, x1 = x0 + cs;
         if (!touches(t, x0, x1, z0, z1, eps)) continue;
-        if (raw.size() >= kMaxHeightfieldRecords) return std::nullopt;
+        if (floors.size() + solids.size() >= kMaxHeightfieldRecords) return std::nullopt;
         const auto column = static_cast<std::uint32_t>(x + z * hf.width);
         if (walkable) {
           const float h = sample_height(t, x0 + cs / 2, z0 + cs / 2);
-          raw.push_back({column | kWalkableBit, h, h});
-          heights.push_back({column | (t.facing >= 0 ? kWalkableBit : 0u), h});
+          floors.push_back({column | (t.facing >= 0 ? kUpBit : 0u), h});
         } else if (std::fabs(t.facing) <= kVertical) {
-          raw.push_back({column, t.max_y, t.min_y});
+          solids.push_back({column, t.max_y, t.min_y});
         } else {
           // The plane over the part of the cell inside the triangle's bounds.
           const float cx0 = std::max(x0, t.min_x), cx1 = std::min(x1, t.max_x);
           const float cz0 = std::max(z0, t.min_z), cz1 = std::min(z1, t.max_z);
           const float h[4] = {t.plane_height(cx0, cz0), t.plane_height(cx1, cz0), t.plane_height(cx0, cz1),
                               t.plane_height(cx1, cz1)};
-          raw.push_back({column, std::max({h[0], h[1], h[2], h[3]}), std::min({h[0], h[1], h[2], h[3]})});
+          solids.push_back({column, std::max({h[0], h[1], h[2], h[3]}), std::min({h[0], h[1], h[2], h[3]})});
         }
       }
     }
   }
 
-  // Sort the records into columns, keeping the order they were written in.
   const std::uint64_t columns = hf.width * hf.depth;
-  std::vector<std::uint32_t> span_at(columns + 1, 0), height_at(columns + 1, 0);
-  for (const RawSpan& s : raw) ++span_at[(s.column & ~kWalkableBit) + 1];
-  for (const RawHeight& h : heights) ++height_at[(h.column & ~kWalkableBit) + 1];
-  for (std::uint64_t k = 0; k < columns; ++k) {
-    span_at[k + 1] += span_at[k];
-    height_at[k + 1] += height_at[k];
-  }
-  std::vector<HeightSpan> by_column(raw.size());
-  {
-    std::vector<std::uint32_t> next(span_at.begin(), span_at.end() - 1);
-    for (const RawSpan& s : raw)
-      by_column[next[s.column & ~kWalkableBit]++] = {s.top, s.bottom, (s.column & kWalkableBit) != 0};
-    std::vector<RawSpan>().swap(raw);
-  }
-  std::vector<RawHeight> heights_by_column(heights.size());
-  {
-    std::vector<std::uint32_t> next(height_at.begin(), height_at.end() - 1);
-    for (const RawHeight& h : heights) heights_by_column[next[h.column & ~kWalkableBit]++] = h;
-    std::vector<RawHeight>().swap(heights);
-  }
+  const std::size_t records = floors.size() + solids.size();
+  std::vector<std::uint32_t> floor_at, solid_at;
+  const auto floor_spans = sort_by_column(floors, columns, floor_at);
+  const auto solid_spans = sort_by_column(solids, columns, solid_at);
 
   hf.column_start.assign(columns + 1, 0);
-  hf.spans.reserve(by_column.size());
+  hf.spans.reserve(records);
   std::vector<HeightSpan> column;
   std::vector<float> up;
   for (std::uint64_t k = 0; k < columns; ++k) {
     hf.column_start[k] = static_cast<std::uint32_t>(hf.spans.size());
-    column.assign(by_column.begin() + span_at[k], by_column.begin() + span_at[k + 1]);
-    // Fill closed shapes: each down-facing surface with the nearest up-facing
-    // one above it bounds a solid span.
+    column.clear();
     up.clear();
     bool any_down = false;
-    for (std::uint32_t i = height_at[k]; i < height_at[k + 1]; ++i) {
-      if (heights_by_column[i].column & kWalkableBit)
-        up.push_back(heights_by_column[i].height);
+    for (std::uint32_t i = floor_at[k]; i < floor_at[k + 1]; ++i) {
+      const FloorRecord& r = floor_spans[i];
+      column.push_back({r.height, r.height, true});
+      if (r.column & kUpBit)
+        up.push_back(r.height);
       else
         any_down = true;
     }
+    for (std::uint32_t i = solid_at[k]; i < solid_at[k + 1]; ++i) column.push_back({solid_spans[i].top, solid_spans[i].bottom, false});
+    // Fill closed shapes: each down-facing surface with the nearest up-facing
+    // one above it bounds a solid span.
     if (any_down && !up.empty()) {
       std::sort(up.begin(), up.end());
-      for (std::uint32_t i = height_at[k]; i < height_at[k + 1]; ++i) {
-        if (heights_by_column[i].column & kWalkableBit) continue;
-        const float d = heights_by_column[i].height;
+      for (std::uint32_t i = floor_at[k]; i < floor_at[k + 1]; ++i) {
+        if (floor_spans[i].column & kUpBit) continue;
+        const float d = floor_spans[i].height;
         const auto u = std::upper_bound(up.begin(), up.end(), d + kMerge);
         if (u != up.end()) column.push_back({*u, d, false});
       }
     }
     if (column.size() > 1) {
-      std::stable_sort(column.begin(), column.end(), [](const HeightSpan& a, const HeightSpan& b) {
-        const auto ab = total_order_key(a.bottom), bb = total_order_key(b.bottom);
-        if (ab != bb) return ab < bb;
-        return total_order_key(a.top) < total_order_key(b.top);
-      });
+      sort_column(column);
       const std::size_t first = hf.spans.size();
       for (const HeightSpan& s : column) {
         if (hf.spans.size() > first) {
