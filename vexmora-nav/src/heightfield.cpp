@@ -85,6 +85,14 @@ std::uint64_t clamp_cell(float v, std::uint64_t last) {
   return std::min(static_cast<std::uint64_t>(v), last);
 }
 
+/// floor(v) without a library call; NaN and values too large to have a
+/// fraction come back as they are.
+float fast_floor(float v) {
+  if (!(std::fabs(v) < 8388608.0f)) return v;
+  const auto t = static_cast<float>(static_cast<std::int32_t>(v));
+  return t > v ? t - 1.0f : t;
+}
+
 /// The cells along one axis whose extent [o + i·cs, o + (i + 1)·cs] comes
 /// within `eps` of [lo, hi]: the cells touching the triangle's borders on
 /// either side are in, and those the box test would refuse anyway are out.
@@ -95,10 +103,10 @@ bool cell_range(float lo, float hi, float o, float cs, float eps, std::uint64_t 
   auto reaches_high = [&](std::uint64_t i) { return !(hi < o + static_cast<float>(i) * cs - eps); };
   // The estimate is off by rounding only; a few steps mend it (coordinates
   // too coarse for the cell size could otherwise walk far).
-  first = clamp_cell(std::floor((lo - eps - o) / cs), last);
+  first = clamp_cell(fast_floor((lo - eps - o) / cs), last);
   for (int n = 0; n < 4 && first > 0 && reaches_low(first - 1); ++n) --first;
   for (int n = 0; n < 4 && first < last && !reaches_low(first); ++n) ++first;
-  final = clamp_cell(std::floor((hi + eps - o) / cs), last);
+  final = clamp_cell(fast_floor((hi + eps - o) / cs), last);
   for (int n = 0; n < 4 && final < last && reaches_high(final + 1); ++n) ++final;
   for (int n = 0; n < 4 && final > 0 && !reaches_high(final); ++n) --final;
   return first <= final && reaches_low(first) && reaches_high(final);
@@ -261,8 +269,9 @@ std::optional<Heightfield> rasterize_heightfield(std::span<const NavTriangle> tr
   const float eps = 0.001f * cs;
   const Vec3 o = hf.origin;
 
-  // Room for the records up front: growing a vector this size copies it
-  // again and again.
+  // Room for the floor records up front, from the triangles' bounds: growing
+  // a vector this size copies it again and again, and the pages reserved but
+  // never written cost nothing.
   std::uint64_t room = 0;
   for (const NavTriangle& t : triangles) {
     if (!finite(t[0]) || !finite(t[1]) || !finite(t[2])) continue;

@@ -16,20 +16,32 @@ bool volume_contains(const NavAreaVolume& volume, Vec3 p) {
   return true;
 }
 
+namespace {
+
+/// Calls `fn` with each neighbour of `cell`, in the order of walkable_neighbours.
+template <class Fn>
+void for_each_neighbour(std::uint32_t cell, std::span<const WalkableCell> cells,
+                        std::span<const std::uint32_t> column_start, std::uint64_t width, std::uint64_t depth,
+                        float step_height, Fn&& fn) {
+  const WalkableCell& c = cells[cell];
+  const std::uint64_t k = c.x + c.z * width;
+  auto column = [&](std::uint64_t n) {
+    for (std::uint32_t i = column_start[n]; i < column_start[n + 1]; ++i)
+      if (std::fabs(cells[i].height - c.height) <= step_height) fn(i);
+  };
+  if (c.x + 1 < width) column(k + 1);
+  if (c.x > 0) column(k - 1);
+  if (c.z + 1 < depth) column(k + width);
+  if (c.z > 0) column(k - width);
+}
+
+}  // namespace
+
 void walkable_neighbours(std::uint32_t cell, std::span<const WalkableCell> cells,
                          std::span<const std::uint32_t> column_start, std::uint64_t width, std::uint64_t depth,
                          float step_height, std::vector<std::uint32_t>& out) {
   out.clear();
-  const WalkableCell& c = cells[cell];
-  const std::int64_t dirs[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
-  for (const auto& d : dirs) {
-    const std::int64_t nx = static_cast<std::int64_t>(c.x) + d[0], nz = static_cast<std::int64_t>(c.z) + d[1];
-    if (nx < 0 || nz < 0 || static_cast<std::uint64_t>(nx) >= width || static_cast<std::uint64_t>(nz) >= depth)
-      continue;
-    const std::uint64_t k = static_cast<std::uint64_t>(nx) + static_cast<std::uint64_t>(nz) * width;
-    for (std::uint32_t i = column_start[k]; i < column_start[k + 1]; ++i)
-      if (std::fabs(cells[i].height - c.height) <= step_height) out.push_back(i);
-  }
+  for_each_neighbour(cell, cells, column_start, width, depth, step_height, [&](std::uint32_t i) { out.push_back(i); });
 }
 
 RegionLabels label_regions(std::span<const WalkableCell> cells, std::span<const std::uint32_t> column_start,
@@ -37,7 +49,7 @@ RegionLabels label_regions(std::span<const WalkableCell> cells, std::span<const 
   constexpr std::uint32_t kUnlabelled = std::numeric_limits<std::uint32_t>::max();
   RegionLabels out;
   out.region.assign(cells.size(), kUnlabelled);
-  std::vector<std::uint32_t> queue, near;
+  std::vector<std::uint32_t> queue;
   queue.reserve(cells.size());
   for (std::uint32_t seed = 0; seed < cells.size(); ++seed) {
     if (out.region[seed] != kUnlabelled) continue;
@@ -46,12 +58,11 @@ RegionLabels label_regions(std::span<const WalkableCell> cells, std::span<const 
     queue.clear();
     queue.push_back(seed);
     for (std::size_t head = 0; head < queue.size(); ++head) {
-      walkable_neighbours(queue[head], cells, column_start, width, depth, step_height, near);
-      for (std::uint32_t k : near) {
-        if (out.region[k] != kUnlabelled) continue;
+      for_each_neighbour(queue[head], cells, column_start, width, depth, step_height, [&](std::uint32_t k) {
+        if (out.region[k] != kUnlabelled) return;
         out.region[k] = id;
         queue.push_back(k);
-      }
+      });
     }
   }
   return out;
@@ -134,25 +145,19 @@ std::optional<WalkableField> build_walkable_field(const Heightfield& hf, const N
       constexpr std::int32_t kFar = std::numeric_limits<std::int32_t>::max();
       const auto n = static_cast<std::uint32_t>(f.cells.size());
       std::vector<std::int32_t> dist(n, kFar);
-      std::vector<std::uint32_t> queue, near;
+      std::vector<std::uint32_t> queue;
       queue.reserve(n);
-      const std::int64_t dirs[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
       for (std::uint32_t i = 0; i < n; ++i) {
         const WalkableCell& c = f.cells[i];
-        int sides = 0;
-        for (const auto& d : dirs) {
-          const std::int64_t nx = static_cast<std::int64_t>(c.x) + d[0], nz = static_cast<std::int64_t>(c.z) + d[1];
-          if (nx < 0 || nz < 0 || static_cast<std::uint64_t>(nx) >= width || static_cast<std::uint64_t>(nz) >= depth)
-            continue;
-          const std::uint64_t k = static_cast<std::uint64_t>(nx) + static_cast<std::uint64_t>(nz) * width;
-          for (std::uint32_t j = f.column_start[k]; j < f.column_start[k + 1]; ++j) {
-            if (std::fabs(f.cells[j].height - c.height) <= f.step_height) {
-              ++sides;
-              break;
-            }
-          }
-        }
-        if (sides < 4) {
+        const std::uint64_t k = c.x + c.z * width;
+        auto side = [&](std::uint64_t m) {
+          for (std::uint32_t j = f.column_start[m]; j < f.column_start[m + 1]; ++j)
+            if (std::fabs(f.cells[j].height - c.height) <= f.step_height) return true;
+          return false;
+        };
+        const bool inner = c.x + 1 < width && c.x > 0 && c.z + 1 < depth && c.z > 0 && side(k + 1) && side(k - 1) &&
+                           side(k + width) && side(k - width);
+        if (!inner) {
           dist[i] = 0;
           queue.push_back(i);
         }
@@ -160,13 +165,12 @@ std::optional<WalkableField> build_walkable_field(const Heightfield& hf, const N
       for (std::size_t head = 0; head < queue.size(); ++head) {
         const std::uint32_t u = queue[head];
         if (dist[u] >= r) continue;
-        walkable_neighbours(u, f.cells, f.column_start, width, depth, f.step_height, near);
-        for (std::uint32_t k : near) {
+        for_each_neighbour(u, f.cells, f.column_start, width, depth, f.step_height, [&](std::uint32_t k) {
           if (dist[u] + 1 < dist[k]) {
             dist[k] = dist[u] + 1;
             queue.push_back(k);
           }
-        }
+        });
       }
       std::vector<bool> keep(n);
       bool removed = false;
