@@ -39,7 +39,8 @@ struct Heightfield {
 /// The largest grid a bake lays out (4096²); a larger one ends the bake with
 /// nothing, so a tiny cell size cannot exhaust memory.
 inline constexpr std::uint64_t kMaxHeightfieldColumns = 4096ull * 4096ull;
-/// The most span and height records one rasterisation writes before it gives up.
+/// The most spans one rasterisation writes, before the columns are merged,
+/// before it gives up and the bake ends with nothing.
 inline constexpr std::uint64_t kMaxHeightfieldRecords = 1ull << 25;
 
 /// Nothing when there are no usable triangles (a triangle with a non-finite
