@@ -4,7 +4,8 @@
 // links. Positions are 32-bit floats relative to the mesh's 64-bit anchor.
 //
 // Also here: the walkable-cell field the polygons are built from, the
-// rectangle build itself and the reader of the .vnav cache file.
+// rectangle build itself, the bake that drives it and the reader of the .vnav
+// cache file.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -255,6 +256,37 @@ std::vector<std::uint32_t> column_starts(std::span<const WalkableCell> cells, st
 /// Merges the field's cells greedily into rectangles joined by portals.
 /// Nothing when the field has no cells.
 std::optional<NavMesh> build_nav_polys(const WalkableField& field, const NavBakeSettings& settings);
+
+/// A triangle of level geometry as the bake reads it: vertices A, B, C, y up.
+using NavTriangle = std::array<Vec3, 3>;
+
+/// An area volume of the level: the floor inside it gets `area`, or is
+/// removed when `blocks` is set. `to_unit_box` maps a point of the bake frame
+/// into the volume's frame, where the volume is the box [-1, 1]³.
+struct NavAreaVolume {
+  vexmora_core::math::Mat4 to_unit_box{1.0f};
+  std::uint8_t area = 0;
+  bool blocks = false;
+};
+
+/// A baked mesh and what the bake generated of its links.
+struct NavBakeResult {
+  NavMesh mesh;
+  std::uint64_t auto_drops = 0;
+  std::uint64_t auto_jumps = 0;
+  bool auto_capped = false;  ///< the generation stopped at its limit of links
+};
+
+/// Bakes level triangles (in the mesh's local frame) into a mesh: heightfield,
+/// walkable field, automatic links, rectangles, then the level's own `links`
+/// and the automatic ones, with clashing ids and names made unique, attached
+/// to their polygons. Nothing when no mesh can be made.
+std::optional<NavBakeResult> bake_navmesh(std::span<const NavTriangle> triangles, const NavBakeSettings& settings,
+                                          std::span<const NavAreaVolume> volumes, std::vector<OffMeshLink> links);
+
+/// Installs `links` in the mesh, moving each end onto its nearest polygon
+/// (within max(agent_height, 0.5)) or leaving it with no polygon.
+void attach_nav_links(NavMesh& mesh, std::vector<OffMeshLink> links);
 
 /// The cache file of a scene's Nav Mesh node: the scene path with its
 /// extension replaced by "<node id>.vnav".
