@@ -182,6 +182,62 @@ std::optional<Bounds> Field::chunk_bounds() const {
                      static_cast<float>(static_cast<std::int64_t>(hi.z) + 1) * c)};
 }
 
+void Field::copy_block(Voxel origin, std::uint64_t n, std::vector<float>& distances,
+                       std::vector<std::uint32_t>& colours) const {
+  const std::size_t count = static_cast<std::size_t>(n * n * n);
+  distances.assign(count, band());
+  colours.assign(count, default_colour_);
+  if (chunks_.empty() || n == 0) return;
+  // 64-bit voxel coordinates: a block near the edge of the 32-bit range
+  // simply finds no chunks there.
+  const std::int64_t o[3] = {origin.x, origin.y, origin.z};
+  const std::int64_t len = static_cast<std::int64_t>(n);
+  std::int64_t lo[3], hi[3];
+  for (int a = 0; a < 3; ++a) {
+    lo[a] = o[a] >> 5;
+    hi[a] = (o[a] + len - 1) >> 5;
+  }
+  constexpr std::int64_t kKeyMin = std::numeric_limits<std::int32_t>::min() >> 5;
+  constexpr std::int64_t kKeyMax = std::numeric_limits<std::int32_t>::max() >> 5;
+  for (std::int64_t cz = std::max(lo[2], kKeyMin); cz <= std::min(hi[2], kKeyMax); ++cz)
+    for (std::int64_t cy = std::max(lo[1], kKeyMin); cy <= std::min(hi[1], kKeyMax); ++cy)
+      for (std::int64_t cx = std::max(lo[0], kKeyMin); cx <= std::min(hi[0], kKeyMax); ++cx) {
+        auto it = chunks_.find(ChunkKey{static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cy),
+                                        static_cast<std::int32_t>(cz)});
+        if (it == chunks_.end()) continue;
+        const std::int64_t c[3] = {cx * 32, cy * 32, cz * 32};
+        std::int64_t a0[3], a1[3];  // the intersection, inclusive
+        for (int a = 0; a < 3; ++a) {
+          a0[a] = std::max(o[a], c[a]);
+          a1[a] = std::min(o[a] + len - 1, c[a] + 31);
+        }
+        const std::size_t run = static_cast<std::size_t>(a1[0] - a0[0] + 1);
+        const float* uniform = std::get_if<float>(&it->second);
+        const DenseChunk* dense = std::get_if<DenseChunk>(&it->second);
+        for (std::int64_t z = a0[2]; z <= a1[2]; ++z)
+          for (std::int64_t y = a0[1]; y <= a1[1]; ++y) {
+            const std::size_t at =
+                static_cast<std::size_t>(((z - o[2]) * len + (y - o[1])) * len + (a0[0] - o[0]));
+            if (uniform) {
+              std::fill_n(distances.begin() + static_cast<std::ptrdiff_t>(at), run, *uniform);
+              continue;
+            }
+            const std::size_t from = static_cast<std::size_t>((a0[0] - c[0]) | (y - c[1]) << 5 | (z - c[2]) << 10);
+            std::copy_n(dense->distances.begin() + static_cast<std::ptrdiff_t>(from), run,
+                        distances.begin() + static_cast<std::ptrdiff_t>(at));
+            std::copy_n(dense->colours.begin() + static_cast<std::ptrdiff_t>(from), run,
+                        colours.begin() + static_cast<std::ptrdiff_t>(at));
+          }
+      }
+}
+
+std::vector<ChunkKey> Field::dense_chunk_keys() const {
+  std::vector<ChunkKey> keys;
+  for (const auto& [key, chunk] : chunks_)
+    if (std::holds_alternative<DenseChunk>(chunk)) keys.push_back(key);
+  return keys;
+}
+
 DenseChunk& Field::chunk_for_write(ChunkKey key) {
   auto [it, inserted] = chunks_.try_emplace(key, FieldChunk(band()));
   if (const float* u = std::get_if<float>(&it->second)) {

@@ -116,6 +116,12 @@ class Field {
   std::vector<ChunkKey> cells_in_box(Vec3 min, Vec3 max) const;
   /// Box of the chunks holding matter (dense, or uniform below 0).
   std::optional<Bounds> chunk_bounds() const;
+  /// Fills both lists with the n x n x n voxels from `origin` (x fastest,
+  /// then y, then z): what `voxel_distance` and `color_at` read there.
+  void copy_block(Voxel origin, std::uint64_t n, std::vector<float>& distances,
+                  std::vector<std::uint32_t>& colours) const;
+  /// Keys of the dense chunks, in the table's (unspecified) order.
+  std::vector<ChunkKey> dense_chunk_keys() const;
 
   /// The dense chunk at the key, made dense first when absent or uniform.
   DenseChunk& chunk_for_write(ChunkKey key);
