@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 
 #include "vexmora_core/panic.hpp"
@@ -84,6 +85,11 @@ Vec3 unit_or_zero(Vec3 v) {
 float dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 Vec3 cross(Vec3 a, Vec3 b) { return Vec3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x); }
+
+// Appends a few indices without a library copy call per triangle.
+void append(std::vector<std::uint32_t>& to, std::initializer_list<std::uint32_t> values) {
+  for (std::uint32_t v : values) to.push_back(v);
+}
 
 bool is_zero(Vec3 v) { return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f; }
 
@@ -170,7 +176,10 @@ struct LoopAnalysis {
         if (ip < 0 || iq < 0) continue;
         a[m++] = {(ip + 1) % len == iq ? ip : iq, phi};
       }
-    std::sort(a, a + m, [](const Entry& l, const Entry& r) { return l.pos != r.pos ? l.pos < r.pos : l.face < r.face; });
+    for (int i = 1; i < m; ++i)  // at most 12 entries: insertion sort by position, then face
+      for (int j = i; j > 0 && (a[j].pos < a[j - 1].pos || (a[j].pos == a[j - 1].pos && a[j].face < a[j - 1].face));
+           --j)
+        std::swap(a[j], a[j - 1]);
     int partner[12];
     bool any_pair = false;
     for (int b = 0; b < m; ++b) {
@@ -297,8 +306,14 @@ class Mesher {
     mesh.origin = Vec3((static_cast<float>(k_[0]) * 32.0f) * v_, (static_cast<float>(k_[1]) * 32.0f) * v_,
                        (static_cast<float>(k_[2]) * 32.0f) * v_);
     fill_grid();
+    const std::size_t guess = 2 * static_cast<std::size_t>(n_ + 1) * (n_ + 1);
+    mesh.positions.reserve(guess);
+    mesh.normals.reserve(guess);
+    mesh.colours.reserve(guess);
+    border_.reserve(guess);
     cell_pass(mesh);
     if (mesh.positions.empty()) return mesh;
+    mesh.indices.reserve(mesh.positions.size() * 6 + 64);
     quad_pass(mesh);
     patch_tunnels(mesh);
     if (skirts) add_chunk_skirts(mesh, hood_, border_);
@@ -330,6 +345,19 @@ class Mesher {
   }
 
   void fill_grid() {
+    if (e_ == 1) {
+      // Full resolution: the grid is rows of the block.
+      const std::int64_t n = static_cast<std::int64_t>(hood_.n);
+      for (int l = -1; l <= n_; ++l)
+        for (int j = -1; j <= n_; ++j) {
+          const std::int64_t row = ((32 * k_[2] + l - hood_.origin.z) * n + (32 * k_[1] + j - hood_.origin.y)) * n +
+                                   (32 * k_[0] - 1 - hood_.origin.x);
+          const float* from = hood_.distances.data() + row;
+          float* to = &grid(-1, j, l);
+          for (int i = 0; i < g_; ++i) to[i] = from[i];
+        }
+      return;
+    }
     for (int l = -1; l <= n_; ++l)
       for (int j = -1; j <= n_; ++j)
         for (int i = -1; i <= n_; ++i) {
@@ -367,10 +395,14 @@ class Mesher {
 
   void cell_pass(ChunkMesh& mesh) {
     std::array<float, 8> c;
+    const std::size_t g = static_cast<std::size_t>(g_), g2 = g * g;
+    const std::size_t corner[8] = {0, 1, g, g + 1, g2, g2 + 1, g2 + g, g2 + g + 1};
     for (int z = -1; z < n_; ++z)
-      for (int y = -1; y < n_; ++y)
+      for (int y = -1; y < n_; ++y) {
+        const float* row = &grid(-1, y, z);
         for (int x = -1; x < n_; ++x) {
-          for (int k = 0; k < 8; ++k) c[k] = grid(x + (k & 1), y + ((k >> 1) & 1), z + ((k >> 2) & 1));
+          const float* at0 = row + (x + 1);
+          for (int k = 0; k < 8; ++k) c[k] = at0[corner[k]];
           const std::uint8_t mask = mask_of(c);
           if (mask == 0 || mask == 255) continue;
           CellComponents comp;
@@ -386,6 +418,7 @@ class Mesher {
           for (int u = 0; u < comp.vertex_count; ++u) place_vertex(mesh, c, comp.word, u, x, y, z, border);
           if (comp.split) splits_.push_back({x, y, z, comp.cut});
         }
+      }
   }
 
   void place_vertex(ChunkMesh& mesh, const std::array<float, 8>& c, std::uint32_t word, int u, int x, int y, int z,
@@ -481,26 +514,23 @@ class Mesher {
     // Cube edge of the lattice edge in the cells q(-1, -1), q(-1, 0), q(0, 0),
     // q(0, -1), by axis.
     static constexpr int kQuadEdges[3][4] = {{3, 1, 0, 2}, {7, 6, 4, 5}, {11, 9, 8, 10}};
+    const std::size_t g = static_cast<std::size_t>(g_);
+    const std::size_t sample_step[3] = {1, g, g * g};
+    const std::size_t c1 = static_cast<std::size_t>(n_ + 1);
+    const std::size_t cell_step[3] = {1, c1, c1 * c1};
     for (int z = 0; z < n_; ++z)
       for (int y = 0; y < n_; ++y)
         for (int x = 0; x < n_; ++x) {
-          const bool in = grid(x, y, z) < 0.0f;
+          const float* here = &grid(x, y, z);
+          const bool in = *here < 0.0f;
+          const std::size_t c00 = cell(x, y, z);
           for (int axis = 0; axis < 3; ++axis) {
-            const int s[3] = {x, y, z};
-            int next[3] = {x, y, z};
-            ++next[axis];
-            if ((grid(next[0], next[1], next[2]) < 0.0f) == in) continue;
-            const int b = (axis + 1) % 3, d = (axis + 2) % 3;
-            auto at = [&](int ob, int od) {
-              int q[3] = {s[0], s[1], s[2]};
-              q[b] += ob;
-              q[d] += od;
-              return cell(q[0], q[1], q[2]);
-            };
-            const std::int64_t w[4] = {vertex_for(at(-1, -1), kQuadEdges[axis][0]),
-                                       vertex_for(at(-1, 0), kQuadEdges[axis][1]),
-                                       vertex_for(at(0, 0), kQuadEdges[axis][2]),
-                                       vertex_for(at(0, -1), kQuadEdges[axis][3])};
+            if ((here[sample_step[axis]] < 0.0f) == in) continue;
+            const std::size_t sb = cell_step[(axis + 1) % 3], sd = cell_step[(axis + 2) % 3];
+            const std::int64_t w[4] = {vertex_for(c00 - sb - sd, kQuadEdges[axis][0]),
+                                       vertex_for(c00 - sb, kQuadEdges[axis][1]),
+                                       vertex_for(c00, kQuadEdges[axis][2]),
+                                       vertex_for(c00 - sd, kQuadEdges[axis][3])};
             if (w[0] < 0 || w[1] < 0 || w[2] < 0 || w[3] < 0) continue;
             std::uint32_t q0 = static_cast<std::uint32_t>(w[0]), q1, q2 = static_cast<std::uint32_t>(w[2]), q3;
             if (in) {
@@ -513,9 +543,9 @@ class Mesher {
             const float m1 = std::fmin(mesh.triangle_agreement(q0, q1, q2), mesh.triangle_agreement(q0, q2, q3));
             const float m2 = std::fmin(mesh.triangle_agreement(q0, q1, q3), mesh.triangle_agreement(q1, q2, q3));
             if (m1 < m2) {
-              mesh.indices.insert(mesh.indices.end(), {q0, q1, q3, q1, q2, q3});
+              append(mesh.indices, {q0, q1, q3, q1, q2, q3});
             } else {
-              mesh.indices.insert(mesh.indices.end(), {q0, q1, q2, q0, q2, q3});
+              append(mesh.indices, {q0, q1, q2, q0, q2, q3});
             }
           }
         }
@@ -561,7 +591,7 @@ class Mesher {
         }
         if (mesh.triangle_agreement(tri[0][0], tri[0][1], tri[0][2]) < 0.0f)
           for (int t = 0; t < count; ++t) std::swap(tri[t][0], tri[t][1]);
-        for (int t = 0; t < count; ++t) mesh.indices.insert(mesh.indices.end(), {tri[t][0], tri[t][1], tri[t][2]});
+        for (int t = 0; t < count; ++t) append(mesh.indices, {tri[t][0], tri[t][1], tri[t][2]});
       }
   }
 
@@ -718,7 +748,7 @@ void add_chunk_skirts(ChunkMesh& mesh, const ChunkNeighbourhood& hood, std::span
       const std::uint32_t a = edges[i].a, b = edges[i].b;
       const std::uint32_t sa = skirt_vertex(skirt_map, mesh, hood, depth, a);
       const std::uint32_t sb = skirt_vertex(skirt_map, mesh, hood, depth, b);
-      mesh.indices.insert(mesh.indices.end(), {b, a, sa, b, sa, sb});
+      append(mesh.indices, {b, a, sa, b, sa, sb});
     }
     i = j;
   }

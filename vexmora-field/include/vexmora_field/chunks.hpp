@@ -6,9 +6,11 @@
 //
 // The field works in its own local space; owners of a terrain turn world
 // points into it and scale distances back.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <span>
@@ -44,7 +46,12 @@ struct ChunkKey {
 
 /// Float to whole coordinate after a floor or ceil: NaN gives 0, values past
 /// the 32-bit range saturate.
-std::int32_t saturating_i32(float value);
+inline std::int32_t saturating_i32(float value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
+  if (value < -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(value);
+}
 
 /// The chunk holding a voxel, and the voxel's index inside it (x fastest).
 constexpr ChunkKey chunk_of(Voxel v) { return {v.x >> 5, v.y >> 5, v.z >> 5}; }

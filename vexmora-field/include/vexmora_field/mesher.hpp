@@ -36,6 +36,13 @@ struct ChunkNeighbourhood {
   /// Trilinear distance at a field-space point, as `Field::sample` reads it;
   /// corners outside the block read the far value.
   float sample(Vec3 p) const;
+
+  // Moves never throw, so containers move records rather than copy them.
+  ChunkNeighbourhood() = default;
+  ChunkNeighbourhood(const ChunkNeighbourhood&) = default;
+  ChunkNeighbourhood(ChunkNeighbourhood&&) noexcept = default;
+  ChunkNeighbourhood& operator=(const ChunkNeighbourhood&) = default;
+  ChunkNeighbourhood& operator=(ChunkNeighbourhood&&) noexcept = default;
 };
 
 /// The triangle mesh of one chunk. Positions are relative to `origin`, the
@@ -53,6 +60,12 @@ struct ChunkMesh {
   /// normals: the unit face normal dotted with the unit normal sum, in
   /// [-1, 1]; 0 for a degenerate triangle.
   float triangle_agreement(std::uint32_t i, std::uint32_t j, std::uint32_t k) const;
+
+  ChunkMesh() = default;
+  ChunkMesh(const ChunkMesh&) = default;
+  ChunkMesh(ChunkMesh&&) noexcept = default;
+  ChunkMesh& operator=(const ChunkMesh&) = default;
+  ChunkMesh& operator=(ChunkMesh&&) noexcept = default;
 };
 
 /// Copies the block around the chunk for meshing at the requested stride
