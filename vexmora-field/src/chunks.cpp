@@ -41,13 +41,6 @@ Vec3 unit_or_zero(Vec3 v) {
 
 }  // namespace
 
-std::int32_t saturating_i32(float value) {
-  if (std::isnan(value)) return 0;
-  if (value >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
-  if (value < -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(value);
-}
-
 std::size_t ChunkKeyHash::operator()(const ChunkKey& k) const noexcept {
   std::uint64_t h = seed;
   h = mix(h ^ static_cast<std::uint32_t>(k.x));
@@ -180,6 +173,72 @@ std::optional<Bounds> Field::chunk_bounds() const {
                 Vec3(static_cast<float>(static_cast<std::int64_t>(hi.x) + 1) * c,
                      static_cast<float>(static_cast<std::int64_t>(hi.y) + 1) * c,
                      static_cast<float>(static_cast<std::int64_t>(hi.z) + 1) * c)};
+}
+
+void Field::copy_block(Voxel origin, std::uint64_t n, std::vector<float>& distances,
+                       std::vector<std::uint32_t>& colours) const {
+  const std::size_t count = static_cast<std::size_t>(n * n * n);
+  if (chunks_.empty() || n == 0) {
+    distances.assign(count, band());
+    colours.assign(count, default_colour_);
+    return;
+  }
+  // 64-bit voxel coordinates: a block near the edge of the 32-bit range
+  // simply finds no chunks there.
+  const std::int64_t o[3] = {origin.x, origin.y, origin.z};
+  const std::int64_t len = static_cast<std::int64_t>(n);
+  std::int64_t lo[3], span[3];
+  for (int a = 0; a < 3; ++a) {
+    lo[a] = o[a] >> 5;
+    span[a] = ((o[a] + len - 1) >> 5) - lo[a] + 1;
+  }
+  // One table lookup per overlapping chunk, none per row.
+  constexpr std::int64_t kKeyMin = std::numeric_limits<std::int32_t>::min() >> 5;
+  constexpr std::int64_t kKeyMax = std::numeric_limits<std::int32_t>::max() >> 5;
+  std::vector<const FieldChunk*> table(static_cast<std::size_t>(span[0] * span[1] * span[2]), nullptr);
+  for (std::int64_t z = 0; z < span[2]; ++z)
+    for (std::int64_t y = 0; y < span[1]; ++y)
+      for (std::int64_t x = 0; x < span[0]; ++x) {
+        const std::int64_t k[3] = {lo[0] + x, lo[1] + y, lo[2] + z};
+        if (k[0] < kKeyMin || k[0] > kKeyMax || k[1] < kKeyMin || k[1] > kKeyMax || k[2] < kKeyMin || k[2] > kKeyMax)
+          continue;
+        auto it = chunks_.find(ChunkKey{static_cast<std::int32_t>(k[0]), static_cast<std::int32_t>(k[1]),
+                                        static_cast<std::int32_t>(k[2])});
+        if (it != chunks_.end()) table[static_cast<std::size_t>((z * span[1] + y) * span[0] + x)] = &it->second;
+      }
+  distances.resize(count);
+  colours.resize(count);
+  float* to_d = distances.data();
+  std::uint32_t* to_c = colours.data();
+  const float air = band();
+  for (std::int64_t z = o[2]; z < o[2] + len; ++z)
+    for (std::int64_t y = o[1]; y < o[1] + len; ++y) {
+      const std::size_t row = static_cast<std::size_t>((((z >> 5) - lo[2]) * span[1] + ((y >> 5) - lo[1])) * span[0]);
+      for (std::int64_t cx = 0; cx < span[0]; ++cx) {
+        const std::int64_t x0 = std::max(o[0], (lo[0] + cx) * 32);
+        const std::int64_t x1 = std::min(o[0] + len - 1, (lo[0] + cx) * 32 + 31);
+        const std::size_t run = static_cast<std::size_t>(x1 - x0 + 1);
+        const FieldChunk* chunk = table[row + static_cast<std::size_t>(cx)];
+        const DenseChunk* dense = chunk ? std::get_if<DenseChunk>(chunk) : nullptr;
+        if (dense) {
+          const std::size_t from = static_cast<std::size_t>((x0 & 31) | (y & 31) << 5 | (z & 31) << 10);
+          std::copy_n(dense->distances.data() + from, run, to_d);
+          std::copy_n(dense->colours.data() + from, run, to_c);
+        } else {
+          std::fill_n(to_d, run, chunk ? std::get<float>(*chunk) : air);
+          std::fill_n(to_c, run, default_colour_);
+        }
+        to_d += run;
+        to_c += run;
+      }
+    }
+}
+
+std::vector<ChunkKey> Field::dense_chunk_keys() const {
+  std::vector<ChunkKey> keys;
+  for (const auto& [key, chunk] : chunks_)
+    if (std::holds_alternative<DenseChunk>(chunk)) keys.push_back(key);
+  return keys;
 }
 
 DenseChunk& Field::chunk_for_write(ChunkKey key) {

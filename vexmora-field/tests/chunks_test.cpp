@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -151,6 +152,71 @@ TEST(FieldChunks, SaturatingConversion) {
   EXPECT_EQ(vexmora_field::saturating_i32(3e9f), std::numeric_limits<std::int32_t>::max());
   EXPECT_EQ(vexmora_field::saturating_i32(-3e9f), std::numeric_limits<std::int32_t>::min());
   EXPECT_EQ(vexmora_field::saturating_i32(-7.0f), -7);
+}
+
+}  // namespace
+
+namespace {
+
+// Random fields of uniform, dense and absent chunks at keys -2..1: the block
+// copy reads what the per-voxel lookups read, voxel by voxel.
+TEST(FieldChunks, CopyBlockMatchesVoxelLookups) {
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> dist(-2.0f, 2.0f);
+  for (int round = 0; round < 6; ++round) {
+    Field f(0.5f);
+    f.set_default_colour(0xff102030u + static_cast<std::uint32_t>(round));
+    for (int cz = -2; cz <= 1; ++cz)
+      for (int cy = -2; cy <= 1; ++cy)
+        for (int cx = -2; cx <= 1; ++cx) {
+          switch (rng() % 3) {
+            case 0:
+              break;  // absent
+            case 1:
+              f.insert_chunk({cx, cy, cz}, FieldChunk(dist(rng)));
+              break;
+            default: {
+              DenseChunk& d = f.chunk_for_write({cx, cy, cz});
+              for (std::size_t i = 0; i < d.distances.size(); i += 7) {
+                d.distances[i] = dist(rng);
+                d.colours[i] = static_cast<std::uint32_t>(rng());
+              }
+            }
+          }
+        }
+    const Voxel origin(static_cast<int>(rng() % 90) - 70, static_cast<int>(rng() % 90) - 70,
+                       static_cast<int>(rng() % 90) - 70);
+    const std::uint64_t n = 20 + rng() % 40;
+    std::vector<float> d;
+    std::vector<std::uint32_t> c;
+    f.copy_block(origin, n, d, c);
+    ASSERT_EQ(d.size(), n * n * n);
+    ASSERT_EQ(c.size(), n * n * n);
+    std::size_t i = 0, mismatches = 0;
+    for (std::uint64_t z = 0; z < n; ++z)
+      for (std::uint64_t y = 0; y < n; ++y)
+        for (std::uint64_t x = 0; x < n; ++x, ++i) {
+          const Voxel v = origin + Voxel(static_cast<int>(x), static_cast<int>(y), static_cast<int>(z));
+          if (d[i] != f.voxel_distance(v) || c[i] != f.color_at(v)) ++mismatches;
+        }
+    EXPECT_EQ(mismatches, 0u) << "round " << round;
+  }
+  // An empty field: the band and the default colour everywhere.
+  std::vector<float> d{1.0f};
+  std::vector<std::uint32_t> c;
+  Field(2.0f).copy_block(Voxel(-5), 3, d, c);
+  EXPECT_EQ(d, std::vector<float>(27, 8.0f));
+  EXPECT_EQ(c, std::vector<std::uint32_t>(27, vexmora_field::kDefaultColour));
+}
+
+TEST(FieldChunks, DenseChunkKeys) {
+  Field f(1.0f);
+  EXPECT_TRUE(f.dense_chunk_keys().empty());
+  f.insert_chunk({0, 0, 0}, FieldChunk(-4.0f));
+  f.insert_chunk({1, 0, 0}, FieldChunk(4.0f));
+  EXPECT_TRUE(f.dense_chunk_keys().empty());
+  f.chunk_for_write({-3, 2, 1});
+  EXPECT_EQ(f.dense_chunk_keys(), (std::vector<ChunkKey>{ChunkKey{-3, 2, 1}}));
 }
 
 }  // namespace

@@ -3,8 +3,13 @@
 //     and prints "chunks <n> dense <d> bytes <b> fnv <FNV-1a 64 of its snapshot>"
 //   field_harness read FILE         reads a chunk file and prints
 //     "voxel <size> default 0x<colour> chunks <n> dense <d>" or "rejected"
+//   field_harness weld FILE.ron STRIDE   generates the planet, meshes every
+//     dense chunk at the stride without skirts, welds the meshes by position
+//     (to 1e-4 voxel) and prints "chunks <c> vertices <v> triangles <t>
+//     open <edges not in exactly two opposite triangles> euler <V - E + F>"
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -12,7 +17,9 @@
 #include <vector>
 
 #include "vexmora_field/chunks.hpp"
+#include "vexmora_field/mesher.hpp"
 #include "vexmora_field/terrain.hpp"
+#include "mesh_weld.hpp"
 
 namespace {
 
@@ -43,8 +50,8 @@ std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: field_harness planet FILE.ron | read FILE\n");
+  if (argc != 3 && !(argc == 4 && std::string(argv[1]) == "weld")) {
+    std::fprintf(stderr, "usage: field_harness planet FILE.ron | read FILE | weld FILE.ron STRIDE\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -53,7 +60,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot read %s\n", argv[2]);
     return 2;
   }
-  if (mode == "planet") {
+  if (mode == "planet" || mode == "weld") {
     auto fill = PlanetFill::deserialize(std::string(bytes.begin(), bytes.end()));
     if (!fill) {
       std::fprintf(stderr, "%s\n", fill.error().message.c_str());
@@ -63,6 +70,23 @@ int main(int argc, char** argv) {
     if (!field) {
       std::fprintf(stderr, "%s\n", field.error().message.c_str());
       return 1;
+    }
+    if (mode == "weld") {
+      char* end = nullptr;
+      const long stride = std::strtol(argv[3], &end, 10);
+      if (end == argv[3] || *end != '\0' || stride < 0 || stride > 64) {
+        std::fprintf(stderr, "stride must be a whole number from 0 to 64\n");
+        return 2;
+      }
+      std::vector<ChunkMesh> meshes;
+      for (const ChunkKey& key : field->dense_chunk_keys())
+        meshes.push_back(mesh_chunk_job(*field, key, static_cast<std::int32_t>(stride), false));
+      std::vector<const ChunkMesh*> list;
+      for (const ChunkMesh& m : meshes) list.push_back(&m);
+      const weld::Topology t = weld::topology(weld::weld_meshes(list, 1e-4f * field->voxel_size()));
+      std::printf("chunks %zu vertices %zu triangles %zu open %zu euler %lld\n", meshes.size(), t.vertices,
+                  t.triangles, t.open, t.euler());
+      return 0;
     }
     const std::vector<std::uint8_t> snap = field->snapshot();
     std::printf("chunks %zu dense %zu bytes %zu fnv %016" PRIx64 "\n", field->chunks().size(), dense_count(*field),

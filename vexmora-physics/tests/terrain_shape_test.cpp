@@ -1,5 +1,6 @@
 #include "vexmora_physics/terrain_shape.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -145,6 +146,29 @@ TEST(TerrainShape, BrokenMesherOutputIsSkipped) {
   std::vector<SurfaceTriangle> out;
   t.collect_triangles(Vec3(-1), Vec3(3), out);
   EXPECT_EQ(out.size(), 1u);
+}
+
+// The field's own chunk mesher: a floor at height 10.25 over matter.
+TEST(TerrainShape, FieldMesherFindsTheFloor) {
+  Field f(1.0f);
+  for (int cz = -1; cz <= 0; ++cz)
+    for (int cx = -1; cx <= 0; ++cx) {
+      f.insert_chunk({cx, -1, cz}, vexmora_field::FieldChunk(-4.0f));
+      vexmora_field::DenseChunk& d = f.chunk_for_write({cx, 0, cz});
+      for (std::size_t i = 0; i < d.distances.size(); ++i)
+        d.distances[i] = std::clamp(static_cast<float>((i >> 5) & 31) - 10.25f, -4.0f, 4.0f);
+    }
+  TerrainShape t(Quat(), 1.0f, true, std::move(f), vexmora_field::mesh_chunk_job);
+  const TerrainNearest n = terrain_closest_surface(t, Vec3(0.3f, 11.0f, -0.6f));
+  ASSERT_TRUE(n.found);
+  expect_vec(n.point, Vec3(0.3f, 10.25f, -0.6f), 1e-5f);
+  expect_vec(n.normal, Vec3(0, 1, 0), 1e-6f);
+  EXPECT_NEAR(t.distance(Vec3(0.3f, 11.0f, -0.6f)), 0.75f, 1e-5f);
+  EXPECT_NEAR(t.distance(Vec3(-3.0f, 9.75f, 2.0f)), -0.5f, 1e-5f);
+  std::vector<SurfaceTriangle> out;
+  EXPECT_TRUE(t.collect_triangles(Vec3(-2, 9, -2), Vec3(2, 11, 2), out));
+  ASSERT_FALSE(out.empty());
+  for (const SurfaceTriangle& tri : out) EXPECT_EQ(tri.a.y, 10.25f);
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 //
 // The field works in its own local space; owners of a terrain turn world
 // points into it and scale distances back.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <span>
@@ -44,7 +46,12 @@ struct ChunkKey {
 
 /// Float to whole coordinate after a floor or ceil: NaN gives 0, values past
 /// the 32-bit range saturate.
-std::int32_t saturating_i32(float value);
+inline std::int32_t saturating_i32(float value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
+  if (value < -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(value);
+}
 
 /// The chunk holding a voxel, and the voxel's index inside it (x fastest).
 constexpr ChunkKey chunk_of(Voxel v) { return {v.x >> 5, v.y >> 5, v.z >> 5}; }
@@ -116,6 +123,12 @@ class Field {
   std::vector<ChunkKey> cells_in_box(Vec3 min, Vec3 max) const;
   /// Box of the chunks holding matter (dense, or uniform below 0).
   std::optional<Bounds> chunk_bounds() const;
+  /// Fills both lists with the n x n x n voxels from `origin` (x fastest,
+  /// then y, then z): what `voxel_distance` and `color_at` read there.
+  void copy_block(Voxel origin, std::uint64_t n, std::vector<float>& distances,
+                  std::vector<std::uint32_t>& colours) const;
+  /// Keys of the dense chunks, in the table's (unspecified) order.
+  std::vector<ChunkKey> dense_chunk_keys() const;
 
   /// The dense chunk at the key, made dense first when absent or uniform.
   DenseChunk& chunk_for_write(ChunkKey key);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vexmora_field/chunks.hpp"
+#include "vexmora_field/mesher.hpp"
 #include "vexmora_physics/mesh_shape.hpp"
 #include "vexmora_physics/shapes.hpp"
 
@@ -17,16 +18,11 @@ namespace vexmora_physics {
 /// The surface mesh of one chunk as the field's mesher hands it over:
 /// positions relative to `origin` (field space), one normal and colour per
 /// vertex, and vertex indices read in triples.
-struct ChunkSurface {
-  std::vector<Vec3> positions;
-  std::vector<Vec3> normals;
-  std::vector<std::uint32_t> colours;
-  std::vector<std::uint32_t> indices;
-  Vec3 origin;
-};
+using ChunkSurface = vexmora_field::ChunkMesh;
 
-/// Meshes one chunk of a field: (field, chunk key, step, option flag). The
-/// terrain calls it with step 1 and the flag false.
+/// Meshes one chunk of a field: (field, chunk key, step, option flag), as
+/// `vexmora_field::mesh_chunk_job` does. The terrain calls it with step 1 and
+/// the flag false.
 using ChunkMesher =
     std::function<ChunkSurface(const vexmora_field::Field&, vexmora_field::ChunkKey, std::uint32_t, bool)>;
 
