@@ -139,6 +139,19 @@ uint32_t coord_dims(TextureDim d) {
 }
 bool arrayed(TextureDim d) { return d == TextureDim::D2Array || d == TextureDim::CubeArray; }
 
+// GLSL's image format for a storage texel format; null for one GLSL has no
+// name for.
+const char* image_format_glsl(std::string_view f) {
+  static const std::pair<std::string_view, const char*> formats[] = {
+      {"rgba8unorm", "rgba8"},     {"rgba8snorm", "rgba8_snorm"}, {"rgba8uint", "rgba8ui"},   {"rgba8sint", "rgba8i"},
+      {"rgba16uint", "rgba16ui"},  {"rgba16sint", "rgba16i"},     {"rgba16float", "rgba16f"}, {"r32uint", "r32ui"},
+      {"r32sint", "r32i"},         {"r32float", "r32f"},          {"rg32uint", "rg32ui"},     {"rg32sint", "rg32i"},
+      {"rg32float", "rg32f"},      {"rgba32uint", "rgba32ui"},    {"rgba32sint", "rgba32i"},  {"rgba32float", "rgba32f"}};
+  for (const auto& [w, g] : formats)
+    if (f == w) return g;
+  return nullptr;
+}
+
 class Emitter {
  public:
   Emitter(const Module& m, const FunctionDecl* entry, const vx_gpu::BindingMap& bindings, std::map<std::string, ConstValue, std::less<>> overrides,
@@ -201,7 +214,15 @@ class Emitter {
       case TypeKind::Vector: return vec_prefix(t->elem) + "vec" + std::to_string(t->width);
       case TypeKind::Matrix:
         return t->width == t->rows ? "mat" + std::to_string(t->width) : "mat" + std::to_string(t->width) + "x" + std::to_string(t->rows);
-      case TypeKind::Array: return type(t->elem) + "[" + (t->count ? std::to_string(t->count) : "") + "]";
+      case TypeKind::Array: {
+        // array<array<T, 2>, 4> is T[4][2]: the outer dimension comes first.
+        std::string dims;
+        while (t->kind == TypeKind::Array) {
+          dims += "[" + (t->count ? std::to_string(t->count) : std::string()) + "]";
+          t = t->elem;
+        }
+        return type(t) + dims;
+      }
       case TypeKind::Struct: return struct_name(t->strct);
       case TypeKind::Atomic: return scalar_glsl(t->elem);
       case TypeKind::Pointer: return type(t->elem);
@@ -357,6 +378,16 @@ class Emitter {
           s += t + " vx_ctz(" + t + " a) { return " + per_component(t, "vx_ctz", n, "a") + "; }\n";
         }
     }
+    if (helpers_.count("texture_barrier")) s += "void vx_texture_barrier() { memoryBarrierImage(); barrier(); }\n";
+    if (helpers_.count("idot"))
+      for (const char* p : {"i", "u"})
+        for (int n = 2; n <= 4; ++n) {
+          static const char comp[] = "xyzw";
+          std::string t = std::string(p) + "vec" + std::to_string(n);
+          s += std::string(*p == 'i' ? "int" : "uint") + " vx_dot(" + t + " a, " + t + " b) { return ";
+          for (int k = 0; k < n; ++k) s += std::string(k ? " + " : "") + "a." + comp[k] + " * b." + comp[k];
+          s += "; }\n";
+        }
     if (helpers_.count("quantize"))
       each_width("float", "vec", [](const std::string& t, const std::string&, int n) {
         if (n == 1) return std::string("float vx_quantize(float x) { return unpackHalf2x16(packHalf2x16(vec2(x))).x; }\n");
@@ -462,7 +493,12 @@ class Emitter {
       std::string gl;
       if (t->tex_kind == TextureKind::Storage) {
         std::string q = t->access == Access::Read ? "readonly " : t->access == Access::Write ? "writeonly " : "";
-        gl = "layout(" + t->texel_format + ", binding = " + std::to_string(unit) + ") " + q + "uniform " + vec_prefix(t->elem) + "image" + texture_dim_glsl(t->dim);
+        const char* format = image_format_glsl(t->texel_format);
+        if (!format) {
+          fail(tex->pos, "the texel format '" + t->texel_format + "' of storage texture '" + tex->name + "' has no GLSL image format");
+          return name;
+        }
+        gl = "layout(" + std::string(format) + ", binding = " + std::to_string(unit) + ") " + q + "uniform " + vec_prefix(t->elem) + "image" + texture_dim_glsl(t->dim);
       } else {
         std::string base;
         if (t->tex_kind == TextureKind::Multisampled || t->tex_kind == TextureKind::DepthMultisampled) base = "sampler2DMS";
@@ -487,9 +523,19 @@ class Emitter {
     return nullptr;
   }
 
-  bool instance(const FunctionDecl* f, const Env& env, std::string& name_out) {
+  // Pointer parameters bound to the text of their argument.
+  using PtrEnv = std::vector<std::pair<const VarDecl*, std::string>>;
+
+  // A pointer to a runtime-sized array cannot be a GLSL parameter: the
+  // function gets a copy per array that reads it through its block.
+  static bool by_alias(const VarDecl* p) {
+    return p->type->kind == TypeKind::Pointer && p->type->elem->kind == TypeKind::Array && p->type->elem->count == 0;
+  }
+
+  bool instance(const FunctionDecl* f, const Env& env, std::string& name_out, const PtrEnv& ptrs = {}) {
     std::string key = f->name;
     for (auto& [p, g] : env) key += "|" + g->name;
+    for (auto& [p, text] : ptrs) key += "|&" + text;
     auto it = instance_names_.find(key);
     if (it != instance_names_.end()) {
       name_out = it->second;
@@ -497,7 +543,7 @@ class Emitter {
     }
     // Copies for (texture, sampler) pairs are w1_name, w2_name, ...: no
     // renamed WGSL name (w_..., l_...) can take that shape.
-    std::string name = env.empty() ? "w_" + mangle(f->name) : "w" + std::to_string(++instance_count_[f]) + "_" + mangle(f->name);
+    std::string name = env.empty() && ptrs.empty() ? "w_" + mangle(f->name) : "w" + std::to_string(++instance_count_[f]) + "_" + mangle(f->name);
     instance_names_[key] = name;
     name_out = name;
     // Emit with a fresh local state.
@@ -508,13 +554,18 @@ class Emitter {
     env_ = env;
     local_names_.clear();
     alias_.clear();
+    for (auto& [p, text] : ptrs) alias_[p] = text;
     indent_ = 1;
     std::string sig = type(f->return_type) + " " + name + "(";
     bool first = true;
     for (const VarDecl* p : f->params) {
-      if (p->type->is_handle()) continue;
+      if (p->type->is_handle() || by_alias(p)) continue;
       std::string pn = local_name(p);
-      std::string q = p->type->kind == TypeKind::Pointer ? "inout " : "";
+      // Data behind a pointer to uniform or read-only storage memory is
+      // only read: a copy in.
+      const Type* pt = p->type;
+      bool read_only = pt->kind == TypeKind::Pointer && (pt->space == AddressSpace::Uniform || pt->access == Access::Read);
+      std::string q = pt->kind == TypeKind::Pointer ? (read_only ? "in " : "inout ") : "";
       sig += (first ? "" : ", ") + q + decl(p->type->kind == TypeKind::Pointer ? p->type->elem : p->type, pn);
       first = false;
     }
@@ -724,9 +775,16 @@ class Emitter {
     switch (e->call_kind) {
       case CallKind::Function: {
         Env env;
+        PtrEnv ptrs;
         std::vector<std::string> a;
         const FunctionDecl* f = e->function;
         for (size_t i = 0; i < e->args.size(); ++i) {
+          if (by_alias(f->params[i])) {
+            std::string s;
+            if (!expr(e->args[i], s)) return false;
+            ptrs.emplace_back(f->params[i], std::move(s));
+            continue;
+          }
           if (f->params[i]->type->is_handle()) {
             const VarDecl* g = handle_of(e->args[i]);
             if (!g) return fail(e->args[i]->pos, "cannot tell which texture or sampler this argument names");
@@ -738,7 +796,7 @@ class Emitter {
           a.push_back(std::move(s));
         }
         std::string name;
-        if (!instance(f, env, name)) return false;
+        if (!instance(f, env, name, ptrs)) return false;
         out = name + "(" + join(a) + ")";
         return true;
       }
@@ -796,6 +854,15 @@ class Emitter {
       return true;
     };
     bool vec = !e->args.empty() && e->args[0]->type->kind == TypeKind::Vector;
+    if (n == "dot" && e->args[0]->type->scalar()->is_int_scalar()) {
+      // GLSL's dot takes floats only: a helper sums the products.
+      use_helper("idot");
+      return simple("vx_dot");
+    }
+    if (n == "abs" && e->args[0]->type->scalar()->kind == TypeKind::U32) {
+      out = a[0];
+      return true;
+    }
     if (n == "atan2") return simple("atan");
     if (n == "inverseSqrt") return simple("inversesqrt");
     if (n == "round") return simple("roundEven");
@@ -860,6 +927,11 @@ class Emitter {
       if (n == w) return simple(g);
     if (n == "workgroupBarrier") {
       out = "barrier()";
+      return true;
+    }
+    if (n == "textureBarrier") {
+      use_helper("texture_barrier");
+      out = "vx_texture_barrier()";
       return true;
     }
     if (n == "storageBarrier") {
