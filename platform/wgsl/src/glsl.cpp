@@ -5,10 +5,14 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 
 #include "builtins.hpp"
+#include "glsl_helpers.hpp"
+#include "glsl_layout.hpp"
 #include "consteval.hpp"
 
 namespace vx_wgsl {
@@ -16,6 +20,9 @@ namespace vx_wgsl {
 namespace {
 
 using detail::Fam;
+using detail::layout_matches;
+using detail::std_layout;
+using detail::StdLayout;
 
 std::string mangle(std::string_view n) {
   std::string s;
@@ -41,81 +48,6 @@ struct EmitError {
   SourcePos pos;
   std::string message;
 };
-
-// std140 / std430 layout of a type, for comparison with WGSL's.
-struct StdLayout {
-  uint32_t align, size;
-};
-
-StdLayout std_layout(const Type* t, bool std140) {
-  auto up = [](uint32_t k, uint32_t n) { return (n + k - 1) / k * k; };
-  switch (t->kind) {
-    case TypeKind::Vector: return {t->width == 2 ? 8u : 16u, 4 * t->width};
-    case TypeKind::Matrix: {
-      // Columns are vectors of `rows` floats; std140 rounds their stride up to 16.
-      uint32_t calign = t->rows == 2 ? 8u : 16u;
-      if (std140) calign = 16;
-      return {calign, calign * t->width};
-    }
-    case TypeKind::Array: {
-      StdLayout e = std_layout(t->elem, std140);
-      uint32_t a = std140 ? up(16, e.align) : e.align;
-      uint32_t stride = up(a, e.size);
-      return {a, stride * std::max<uint32_t>(t->count, 1)};
-    }
-    case TypeKind::Struct: {
-      uint32_t off = 0, a = 1;
-      for (const auto& m : t->strct->members) {
-        StdLayout ml = std_layout(m.type, std140);
-        off = up(ml.align, off) + ml.size;
-        a = std::max(a, ml.align);
-      }
-      if (std140) a = up(16, a);
-      return {a, up(a, off)};
-    }
-    default: return {4, 4};
-  }
-}
-
-// True when a struct's WGSL member offsets are those std140/std430 gives.
-bool layout_matches(const Type* t, bool std140, std::string& why) {
-  auto up = [](uint32_t k, uint32_t n) { return (n + k - 1) / k * k; };
-  if (t->kind == TypeKind::Array) {
-    StdLayout e = std_layout(t->elem, std140);
-    uint32_t stride = up(std140 ? up(16, e.align) : e.align, e.size);
-    uint32_t wstride = size_of(t) / std::max<uint32_t>(t->count, 1);
-    if (stride != wstride) {
-      why = "array<" + type_name(t->elem) + "> has a stride of " + std::to_string(wstride) + " bytes where " +
-            (std140 ? "std140" : "std430") + " gives " + std::to_string(stride);
-      return false;
-    }
-    return layout_matches(t->elem, std140, why);
-  }
-  if (t->kind == TypeKind::Matrix && std140 && t->rows == 2) {
-    why = "'" + type_name(t) + "' columns are 8 bytes apart where std140 puts them 16 apart";
-    return false;
-  }
-  if (t->kind != TypeKind::Struct) return true;
-  uint32_t off = 0;
-  for (const auto& m : t->strct->members) {
-    StdLayout ml = std_layout(m.type, std140);
-    off = up(ml.align, off);
-    if (off != m.offset) {
-      why = "member '" + m.name + "' of '" + t->strct->name + "' is at offset " + std::to_string(m.offset) + " where " +
-            (std140 ? "std140" : "std430") + " places it at " + std::to_string(off);
-      return false;
-    }
-    if (!layout_matches(m.type, std140, why)) return false;
-    off += ml.size;
-  }
-  StdLayout sl = std_layout(t, std140);
-  if (sl.size != t->strct->size && !(t->strct->members.back().type->kind == TypeKind::Array && t->strct->members.back().type->count == 0)) {
-    why = "'" + t->strct->name + "' is " + std::to_string(t->strct->size) + " bytes where " + (std140 ? "std140" : "std430") +
-          " makes it " + std::to_string(sl.size);
-    return false;
-  }
-  return true;
-}
 
 const char* texture_dim_glsl(TextureDim d) {
   switch (d) {
@@ -171,6 +103,7 @@ class Emitter {
       s += "layout(local_size_x = " + std::to_string(entry_->workgroup_size[0]) + ", local_size_y = " +
            std::to_string(entry_->workgroup_size[1]) + ", local_size_z = " + std::to_string(entry_->workgroup_size[2]) + ") in;\n";
     s += structs_;
+    s += host_fns_text_;
     s += consts_;
     s += resources_;
     s += io_;
@@ -310,94 +243,7 @@ class Emitter {
   // ---- helpers ----
   void use_helper(const std::string& name) { helpers_.insert(name); }
 
-  std::string helpers_text() const {
-    std::string s;
-    auto each_width = [&](const char* scalar, const char* vec, const std::function<std::string(const std::string&, const std::string&, int)>& body) {
-      s += body(scalar, scalar, 1);
-      for (int n = 2; n <= 4; ++n) s += body(std::string(vec) + std::to_string(n), scalar, n);
-    };
-    auto per_component = [](const std::string& t, const std::string& fn, int n, const char* args) {
-      // t(fn(a.x, b.x), fn(a.y, b.y), ...)
-      static const char comp[] = "xyzw";
-      std::string r = t + "(";
-      for (int k = 0; k < n; ++k) {
-        std::string a = args;
-        std::string call = fn + "(";
-        bool first = true;
-        for (char c : a) {
-          call += (first ? "" : ", ") + std::string(1, c) + "." + comp[k];
-          first = false;
-        }
-        r += (k ? ", " : "") + call + ")";
-      }
-      return r + ")";
-    };
-    if (helpers_.count("div_i")) {
-      s += "int vx_div(int a, int b) { if (b == 0) return a; uint q = uint(abs(a)) / uint(abs(b)); return (a < 0) != (b < 0) ? -int(q) : int(q); }\n";
-      s += "int vx_rem(int a, int b) { if (b == 0) return 0; uint r = uint(abs(a)) % uint(abs(b)); return a < 0 ? -int(r) : int(r); }\n";
-      for (int n = 2; n <= 4; ++n) {
-        std::string t = "ivec" + std::to_string(n);
-        s += t + " vx_div(" + t + " a, " + t + " b) { return " + per_component(t, "vx_div", n, "ab") + "; }\n";
-        s += t + " vx_rem(" + t + " a, " + t + " b) { return " + per_component(t, "vx_rem", n, "ab") + "; }\n";
-      }
-    }
-    if (helpers_.count("div_u")) {
-      s += "uint vx_div(uint a, uint b) { return b == 0u ? a : a / b; }\n";
-      s += "uint vx_rem(uint a, uint b) { return b == 0u ? 0u : a % b; }\n";
-      for (int n = 2; n <= 4; ++n) {
-        std::string t = "uvec" + std::to_string(n);
-        s += t + " vx_div(" + t + " a, " + t + " b) { return " + per_component(t, "vx_div", n, "ab") + "; }\n";
-        s += t + " vx_rem(" + t + " a, " + t + " b) { return " + per_component(t, "vx_rem", n, "ab") + "; }\n";
-      }
-    }
-    if (helpers_.count("fmod"))
-      each_width("float", "vec", [](const std::string& t, const std::string&, int) {
-        return t + " vx_fmod(" + t + " a, " + t + " b) { return a - b * trunc(a / b); }\n";
-      });
-    if (helpers_.count("f2i")) {
-      each_width("float", "vec", [](const std::string& t, const std::string&, int n) {
-        std::string r = n == 1 ? "int" : "ivec" + std::to_string(n);
-        return r + " vx_f2i(" + t + " x) { return " + r + "(clamp(x, " + t + "(-2147483648.0), " + t + "(2147483520.0))); }\n";
-      });
-    }
-    if (helpers_.count("f2u")) {
-      each_width("float", "vec", [](const std::string& t, const std::string&, int n) {
-        std::string r = n == 1 ? "uint" : "uvec" + std::to_string(n);
-        return r + " vx_f2u(" + t + " x) { return " + r + "(clamp(x, " + t + "(0.0), " + t + "(4294967040.0))); }\n";
-      });
-    }
-    if (helpers_.count("clz")) {
-      s += "uint vx_clz(uint x) { return x == 0u ? 32u : uint(31 - findMSB(x)); }\n";
-      s += "int vx_clz(int x) { return int(vx_clz(uint(x))); }\n";
-      s += "uint vx_ctz(uint x) { return x == 0u ? 32u : uint(findLSB(x)); }\n";
-      s += "int vx_ctz(int x) { return int(vx_ctz(uint(x))); }\n";
-      for (int n = 2; n <= 4; ++n)
-        for (const char* p : {"u", "i"}) {
-          std::string t = std::string(p) + "vec" + std::to_string(n);
-          s += t + " vx_clz(" + t + " a) { return " + per_component(t, "vx_clz", n, "a") + "; }\n";
-          s += t + " vx_ctz(" + t + " a) { return " + per_component(t, "vx_ctz", n, "a") + "; }\n";
-        }
-    }
-    if (helpers_.count("texture_barrier")) s += "void vx_texture_barrier() { memoryBarrierImage(); barrier(); }\n";
-    if (helpers_.count("idot"))
-      for (const char* p : {"i", "u"})
-        for (int n = 2; n <= 4; ++n) {
-          static const char comp[] = "xyzw";
-          std::string t = std::string(p) + "vec" + std::to_string(n);
-          s += std::string(*p == 'i' ? "int" : "uint") + " vx_dot(" + t + " a, " + t + " b) { return ";
-          for (int k = 0; k < n; ++k) s += std::string(k ? " + " : "") + "a." + comp[k] + " * b." + comp[k];
-          s += "; }\n";
-        }
-    if (helpers_.count("quantize"))
-      each_width("float", "vec", [](const std::string& t, const std::string&, int n) {
-        if (n == 1) return std::string("float vx_quantize(float x) { return unpackHalf2x16(packHalf2x16(vec2(x))).x; }\n");
-        static const char comp[] = "xyzw";
-        std::string r = t + " vx_quantize(" + t + " x) { return " + t + "(";
-        for (int k = 0; k < n; ++k) r += std::string(k ? ", " : "") + "vx_quantize(x." + comp[k] + ")";
-        return r + "); }\n";
-      });
-    return s;
-  }
+  std::string helpers_text() const { return detail::glsl_helpers(helpers_); }
 
   // ---- resources ----
   std::string global_name(const VarDecl* v) {
@@ -422,26 +268,18 @@ class Emitter {
       }
       case AddressSpace::Workgroup: resources_ += "shared " + decl(v->type, name) + ";\n"; break;
       case AddressSpace::Uniform: {
-        std::string why;
-        if (!layout_matches(v->type, true, why)) {
-          fail(v->pos, "uniform '" + v->name + "' cannot be laid out as std140: " + why);
-          break;
-        }
         vx_gpu::BindingSlot bp{*v->group, *v->binding};
         auto index = B_.uniform_index(bp);
         if (!index) {
           fail(v->pos, "no uniform-buffer binding point for @group(" + std::to_string(bp.group) + ") @binding(" + std::to_string(bp.binding) + ")");
           break;
         }
-        resources_ += "layout(std140, binding = " + std::to_string(*index) + ") uniform vx_ub_" + mangle(v->name) + " { " + decl(v->type, name) + "; };\n";
+        std::string head = "layout(std140, binding = " + std::to_string(*index) + ") uniform vx_ub_" + mangle(v->name);
+        if (host_var(v)) resources_ += host_block(v, head, name);
+        else resources_ += head + " { " + decl(v->type, name) + "; };\n";
         break;
       }
       case AddressSpace::Storage: {
-        std::string why;
-        if (!layout_matches(v->type, false, why)) {
-          fail(v->pos, "storage buffer '" + v->name + "' cannot be laid out as std430: " + why);
-          break;
-        }
         vx_gpu::BindingSlot bp{*v->group, *v->binding};
         auto index = B_.storage_index(bp);
         if (!index) {
@@ -451,7 +289,9 @@ class Emitter {
         std::string q = v->access == Access::Read ? "readonly " : "";
         std::string head = "layout(std430, binding = " + std::to_string(*index) + ") " + q + "buffer vx_sb_" + mangle(v->name);
         const Type* t = v->type;
-        if (t->kind == TypeKind::Struct && t->strct->members.back().type->kind == TypeKind::Array && t->strct->members.back().type->count == 0) {
+        if (host_var(v)) {
+          resources_ += host_block(v, head, name);
+        } else if (t->kind == TypeKind::Struct && t->strct->members.back().type->kind == TypeKind::Array && t->strct->members.back().type->count == 0) {
           std::string body;
           for (const auto& mem : t->strct->members) body += " " + decl(mem.type, "m_" + mangle(mem.name)) + ";";
           resources_ += head + " {" + body + " } " + name + ";\n";
@@ -610,6 +450,7 @@ class Emitter {
       out = const_text(*e->value, t);
       return true;
     }
+    if (const VarDecl* root = host_root(e)) return host_value(e, root, out);
     switch (e->kind) {
       case ExprKind::Literal: out = const_text(*e->value, e->type); return true;
       case ExprKind::Ident: return ident(e, out);
@@ -741,8 +582,15 @@ class Emitter {
   }
 
   bool index(const Expr* e, std::string& out) {
-    std::string base, ix;
-    if (!expr(e->lhs, base) || !expr(e->rhs, ix)) return false;
+    std::string base;
+    if (!expr(e->lhs, base)) return false;
+    return index_text(e, base, out);
+  }
+
+  // base[index] for an index expression e whose base is written `base`.
+  bool index_text(const Expr* e, const std::string& base, std::string& out) {
+    std::string ix;
+    if (!expr(e->rhs, ix)) return false;
     const Type* bt = e->lhs->type;
     if (bt->kind == TypeKind::Pointer) bt = bt->elem;
     if (e->rhs->value) {
@@ -750,11 +598,13 @@ class Emitter {
       return true;
     }
     // Out-of-range reads and writes stay inside the object, as WGSL asks.
-    uint32_t count = bt->kind == TypeKind::Array ? bt->count : bt->width;
+    uint32_t count = bt->kind == TypeKind::Array ? bt->count : bt->kind == TypeKind::Matrix ? bt->width : bt->width;
     if (count == 0) out = base + "[min(uint(" + ix + "), uint(" + base + ".length()) - 1u)]";
     else out = base + "[min(uint(" + ix + "), " + std::to_string(count - 1) + "u)]";
     return true;
   }
+
+#include "glsl_host.inc"
 
   bool args(const Expr* e, std::vector<std::string>& out) {
     for (const Expr* a : e->args) {
@@ -782,6 +632,7 @@ class Emitter {
           if (by_alias(f->params[i])) {
             std::string s;
             if (!expr(e->args[i], s)) return false;
+            if (const VarDecl* root = host_root(e->args[i])) alias_root_[f->params[i]] = root;
             ptrs.emplace_back(f->params[i], std::move(s));
             continue;
           }
@@ -1111,11 +962,12 @@ class Emitter {
         return true;
       }
       case StmtKind::Assign:
-        if (!expr(s->lhs, l) || !expr(s->expr, r)) return false;
+        if (!target(s->lhs, l) || !expr(s->expr, r)) return false;
+        if (const VarDecl* root = host_root(s->lhs)) r = host_store(r, value_type(s->lhs->type), host_std140(root));
         out = l + " = " + r;
         return true;
       case StmtKind::CompoundAssign: {
-        if (!expr(s->lhs, l)) return false;
+        if (!target(s->lhs, l)) return false;
         Expr tmp;
         tmp.kind = ExprKind::Binary;
         tmp.binary = s->op;
@@ -1129,7 +981,7 @@ class Emitter {
       }
       case StmtKind::Increment:
       case StmtKind::Decrement:
-        if (!expr(s->lhs, l)) return false;
+        if (!target(s->lhs, l)) return false;
         out = l + (s->kind == StmtKind::Increment ? "++" : "--");
         return true;
       case StmtKind::Call:
@@ -1416,6 +1268,8 @@ class Emitter {
   Env env_;
   std::unordered_map<const VarDecl*, std::string> local_names_;
   std::unordered_map<const VarDecl*, std::string> alias_;
+  // Runtime-sized array parameters bound to a variable of host types.
+  std::unordered_map<const VarDecl*, const VarDecl*> alias_root_;
   std::vector<const Stmt*> continuing_;
   int indent_ = 1;
   bool first_instance_declared_ = false;
