@@ -399,7 +399,7 @@ class Emitter {
     std::string sig = type(f->return_type) + " " + name + "(";
     bool first = true;
     for (const VarDecl* p : f->params) {
-      if (p->type->is_handle() || by_alias(p)) continue;
+      if (p->type->is_handle() || std::any_of(ptrs.begin(), ptrs.end(), [&](const auto& b) { return b.first == p; })) continue;
       std::string pn = local_name(p);
       // Data behind a pointer to uniform or read-only storage memory is
       // only read: a copy in.
@@ -629,10 +629,18 @@ class Emitter {
         std::vector<std::string> a;
         const FunctionDecl* f = e->function;
         for (size_t i = 0; i < e->args.size(); ++i) {
-          if (by_alias(f->params[i])) {
+          const VarDecl* root = host_root(e->args[i]);
+          const Type* pt = f->params[i]->type;
+          // A pointer into a read-write buffer with padding members reaches
+          // the buffer itself, as a runtime-sized array does.
+          bool host_ptr = root && pt->kind == TypeKind::Pointer && pt->space == AddressSpace::Storage && pt->access != Access::Read &&
+                          host_differs(pt->elem, false);
+          if (by_alias(f->params[i]) || host_ptr) {
             std::string s;
-            if (!expr(e->args[i], s)) return false;
-            if (const VarDecl* root = host_root(e->args[i])) alias_root_[f->params[i]] = root;
+            if (!(host_ptr ? target(e->args[i], s) : expr(e->args[i], s))) return false;
+            if (s.find('(') != std::string::npos)
+              return fail(e->args[i]->pos, "a pointer into a buffer with padding members and a computed index cannot be passed to a function");
+            alias_root_[f->params[i]] = root;
             ptrs.emplace_back(f->params[i], std::move(s));
             continue;
           }

@@ -129,6 +129,15 @@ const GlslCase kGlslCases[] = {
      "  b.n += 1u;\n  arr[g.x].a = b.head.a;\n  let a2 = arr;\n  arr = a2;\n  b.head.c = u32(a2[1].b.x);\n}\n",
      {"struct vx_h430_S {\n    float m_a;\n    uint vx_pad0;\n    uint vx_pad1;\n    vec2 m_b;\n    uint m_c;\n",
       "    vx_h430_S m_head;\n    vx_h430_S m_items[];\n} w_b;", "w_b.m_head = vx_store430_", "w_arr = vx_store430_"}},
+    {"pointers into padded buffers, split columns behind a computed index",
+     "struct S { a: f32, @align(16) b: vec2<f32> }\nstruct B { head: S, items: array<S, 4> }\n"
+     "@group(0) @binding(0) var<storage, read_write> b: B;\n"
+     "struct M { m: mat2x2<f32>, @size(16) k: vec2<f32> }\n@group(0) @binding(1) var<uniform> u: array<M, 2>;\n"
+     "var<private> n: u32;\nfn next() -> u32 { n += 1u; return n; }\n"
+     "fn set(p: ptr<storage, S, read_write>, v: S) { *p = v; (*p).a += 1.0; }\n"
+     "@compute @workgroup_size(1) fn main() {\n  set(&b.items[2], b.head);\n  set(&b.head, S(1.0, u[next() % 2u].m[1]));\n}\n",
+     {"void w1_set(w_S l_v_0) {\n    w_b.m_items[2] = vx_store430_", "void w2_set(", "w_b.m_head.m_a = (w_b.m_head.m_a + 1.0);",
+      "vx_load140_"}},
 };
 
 TEST(AcceptedModules, EmittedGlslCompiles) {
@@ -138,6 +147,17 @@ TEST(AcceptedModules, EmittedGlslCompiles) {
     ASSERT_TRUE(e.error.empty()) << c.name << ": " << e.error;
     for (const char* piece : c.expect) EXPECT_TRUE(has(e.text, piece)) << c.name << ": " << piece << "\n" << e.text;
   }
+}
+
+TEST(AcceptedModules, WritesThatCannotKeepThePaddingAreRefusedClearly) {
+  const char* decls =
+      "struct S { a: f32, @align(16) b: vec2<f32> }\n@group(0) @binding(0) var<storage, read_write> b: S;\n"
+      "@group(0) @binding(1) var<storage, read_write> arr: array<S, 4>;\n"
+      "fn set(p: ptr<storage, S, read_write>) { (*p).a = 1.0; }\n";
+  EXPECT_TRUE(has(emit_all(std::string(decls) + "@compute @workgroup_size(1) fn main() { b = S(1.0, vec2<f32>(0.0)); }\n").error,
+                  "storage buffer 'b' with padding members cannot be assigned whole"));
+  EXPECT_TRUE(has(emit_all(std::string(decls) + "@compute @workgroup_size(1) fn main(@builtin(local_invocation_index) i: u32) { set(&arr[i]); }\n").error,
+                  "a computed index cannot be passed to a function"));
 }
 
 TEST(AcceptedModules, ImageFormatsGlslCannotNameAreRefusedByName) {
