@@ -598,7 +598,7 @@ class Emitter {
       return true;
     }
     // Out-of-range reads and writes stay inside the object, as WGSL asks.
-    uint32_t count = bt->kind == TypeKind::Array ? bt->count : bt->kind == TypeKind::Matrix ? bt->width : bt->width;
+    uint32_t count = bt->kind == TypeKind::Array ? bt->count : bt->width;  // vector size or matrix columns
     if (count == 0) out = base + "[min(uint(" + ix + "), uint(" + base + ".length()) - 1u)]";
     else out = base + "[min(uint(" + ix + "), " + std::to_string(count - 1) + "u)]";
     return true;

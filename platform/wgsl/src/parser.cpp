@@ -722,6 +722,9 @@ class Parser {
     next();
     s->expr = expression();
     if (!s->expr) return nullptr;
+    std::vector<Attribute> attrs;
+    if (!attributes(attrs)) return nullptr;
+    uint32_t begin = uint32_t(cur().pos.offset);
     if (!expect(Tok::LBrace, "'{'", "for switch statement")) return nullptr;
     while (cur().kind != Tok::RBrace) {
       SwitchCase c;
@@ -749,6 +752,7 @@ class Parser {
       s->cases.push_back(std::move(c));
     }
     next();
+    if (!attrs.empty() && !diagnostic_filters(attrs, begin, prev_end())) return nullptr;
     return s;
   }
 

@@ -234,6 +234,8 @@ TEST(AcceptedModules, DiagnosticFiltersGovernDerivativeUniformity) {
   EXPECT_TRUE(vx_wgsl::compile(std::string(kSampling) + fs +
                                "  @diagnostic(off, derivative_uniformity) if v.x > 0.5 { return textureSample(t, s, v); }\n"
                                "  @diagnostic(warning, derivative_uniformity) loop { if v.y > 0.5 { break; } let x = dpdx(v.x); }\n"
+                               "  switch u32(v.x) @diagnostic(off, derivative_uniformity) { default { let d = dpdx(v.x); } }\n"
+                               "  while v.x > 0.1 @diagnostic(info, derivative_uniformity) { let d = dpdx(v.x); }\n"
                                "  return vec4<f32>(0.0);\n}\n"));
 }
 
