@@ -93,6 +93,7 @@ const std::vector<BuiltinFn>& table() {
       {"arrayLength", Fam::ArrayLength, false, false},
       {"workgroupBarrier", Fam::Barrier, false, true},
       {"storageBarrier", Fam::Barrier, false, true},
+      {"textureBarrier", Fam::Barrier, false, true},
       {"textureSample", Fam::TexSample, true, false},
       {"textureSampleBias", Fam::TexSampleBias, true, false},
       {"textureSampleLevel", Fam::TexSampleLevel, false, false},

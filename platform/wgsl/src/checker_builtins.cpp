@@ -303,7 +303,7 @@ bool Checker::texture_builtin(Expr* e, const BuiltinFn& b) {
       if (!depth && tex->elem != T.f32()) return fail();
       if (depth && (b.fam == Fam::TexSampleBias || b.fam == Fam::TexSampleGrad)) return fail();
       if (b.fam == Fam::TexSampleBaseClampToEdge && (depth || tex->dim != TextureDim::D2)) return fail();
-      if (tex->dim == TextureDim::D1 && b.fam != Fam::TexSample) return fail();
+      if (tex->dim == TextureDim::D1 && b.fam != Fam::TexSample && b.fam != Fam::TexSampleLevel) return fail();
       if (!arg_is(T.sampler(false))) return fail();
       uint32_t n = coord_dims(tex->dim);
       if (!arg_is(fvec(n))) return fail();

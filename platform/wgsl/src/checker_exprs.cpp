@@ -469,6 +469,9 @@ bool Checker::materialize_call(Expr* e, const Type* t) {
 
 bool Checker::construct_inferred(Expr* e) {
   const std::string& n = e->name;
+  // vec2(), vec3(), vec4(): zero vectors of the abstract integer type,
+  // which converts to whatever the context asks.
+  if (e->args.empty() && n.size() == 4 && n[0] == 'v') return construct(e, T.vec(uint32_t(n[3] - '0'), T.abstract_int()));
   if (e->args.empty()) return error(e->pos, "cannot infer the element type of '" + n + "' without arguments");
   const Type* s = nullptr;
   for (Expr* a : e->args) {

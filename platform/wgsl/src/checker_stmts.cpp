@@ -221,7 +221,11 @@ bool Checker::stmt(Stmt* s, uint8_t& beh) {
       ++loop_depth_;
       int saved_switch = switch_depth_;
       switch_depth_ = 0;
+      // A loop inside a continuing block has breaks and continues of its own.
+      bool saved_inc = in_continuing_;
+      in_continuing_ = false;
       bool ok = block(s->then_block, b);
+      in_continuing_ = saved_inc;
       switch_depth_ = saved_switch;
       --loop_depth_;
       if (!ok) return false;
@@ -237,8 +241,11 @@ bool Checker::stmt(Stmt* s, uint8_t& beh) {
       ++loop_depth_;
       int saved_switch = switch_depth_;
       switch_depth_ = 0;
+      bool saved_inc = in_continuing_;
+      in_continuing_ = false;
       bool ok = block(s->then_block, b);
       if (ok && s->update) ok = stmt(s->update, ub);
+      in_continuing_ = saved_inc;
       switch_depth_ = saved_switch;
       --loop_depth_;
       pop_scope();
@@ -252,6 +259,8 @@ bool Checker::stmt(Stmt* s, uint8_t& beh) {
       ++loop_depth_;
       int saved_switch = switch_depth_;
       switch_depth_ = 0;
+      bool saved_inc = in_continuing_;
+      in_continuing_ = false;
       push_scope();
       bool ok = stmts(s->then_block->body, b);
       if (ok && s->continuing) {
@@ -277,6 +286,7 @@ bool Checker::stmt(Stmt* s, uint8_t& beh) {
         continuing_switch_depth_ = saved_csd;
       }
       pop_scope();
+      in_continuing_ = saved_inc;
       switch_depth_ = saved_switch;
       --loop_depth_;
       if (!ok) return false;

@@ -5,10 +5,14 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 
 #include "builtins.hpp"
+#include "glsl_helpers.hpp"
+#include "glsl_layout.hpp"
 #include "consteval.hpp"
 
 namespace vx_wgsl {
@@ -16,6 +20,9 @@ namespace vx_wgsl {
 namespace {
 
 using detail::Fam;
+using detail::layout_matches;
+using detail::std_layout;
+using detail::StdLayout;
 
 std::string mangle(std::string_view n) {
   std::string s;
@@ -42,81 +49,6 @@ struct EmitError {
   std::string message;
 };
 
-// std140 / std430 layout of a type, for comparison with WGSL's.
-struct StdLayout {
-  uint32_t align, size;
-};
-
-StdLayout std_layout(const Type* t, bool std140) {
-  auto up = [](uint32_t k, uint32_t n) { return (n + k - 1) / k * k; };
-  switch (t->kind) {
-    case TypeKind::Vector: return {t->width == 2 ? 8u : 16u, 4 * t->width};
-    case TypeKind::Matrix: {
-      // Columns are vectors of `rows` floats; std140 rounds their stride up to 16.
-      uint32_t calign = t->rows == 2 ? 8u : 16u;
-      if (std140) calign = 16;
-      return {calign, calign * t->width};
-    }
-    case TypeKind::Array: {
-      StdLayout e = std_layout(t->elem, std140);
-      uint32_t a = std140 ? up(16, e.align) : e.align;
-      uint32_t stride = up(a, e.size);
-      return {a, stride * std::max<uint32_t>(t->count, 1)};
-    }
-    case TypeKind::Struct: {
-      uint32_t off = 0, a = 1;
-      for (const auto& m : t->strct->members) {
-        StdLayout ml = std_layout(m.type, std140);
-        off = up(ml.align, off) + ml.size;
-        a = std::max(a, ml.align);
-      }
-      if (std140) a = up(16, a);
-      return {a, up(a, off)};
-    }
-    default: return {4, 4};
-  }
-}
-
-// True when a struct's WGSL member offsets are those std140/std430 gives.
-bool layout_matches(const Type* t, bool std140, std::string& why) {
-  auto up = [](uint32_t k, uint32_t n) { return (n + k - 1) / k * k; };
-  if (t->kind == TypeKind::Array) {
-    StdLayout e = std_layout(t->elem, std140);
-    uint32_t stride = up(std140 ? up(16, e.align) : e.align, e.size);
-    uint32_t wstride = size_of(t) / std::max<uint32_t>(t->count, 1);
-    if (stride != wstride) {
-      why = "array<" + type_name(t->elem) + "> has a stride of " + std::to_string(wstride) + " bytes where " +
-            (std140 ? "std140" : "std430") + " gives " + std::to_string(stride);
-      return false;
-    }
-    return layout_matches(t->elem, std140, why);
-  }
-  if (t->kind == TypeKind::Matrix && std140 && t->rows == 2) {
-    why = "'" + type_name(t) + "' columns are 8 bytes apart where std140 puts them 16 apart";
-    return false;
-  }
-  if (t->kind != TypeKind::Struct) return true;
-  uint32_t off = 0;
-  for (const auto& m : t->strct->members) {
-    StdLayout ml = std_layout(m.type, std140);
-    off = up(ml.align, off);
-    if (off != m.offset) {
-      why = "member '" + m.name + "' of '" + t->strct->name + "' is at offset " + std::to_string(m.offset) + " where " +
-            (std140 ? "std140" : "std430") + " places it at " + std::to_string(off);
-      return false;
-    }
-    if (!layout_matches(m.type, std140, why)) return false;
-    off += ml.size;
-  }
-  StdLayout sl = std_layout(t, std140);
-  if (sl.size != t->strct->size && !(t->strct->members.back().type->kind == TypeKind::Array && t->strct->members.back().type->count == 0)) {
-    why = "'" + t->strct->name + "' is " + std::to_string(t->strct->size) + " bytes where " + (std140 ? "std140" : "std430") +
-          " makes it " + std::to_string(sl.size);
-    return false;
-  }
-  return true;
-}
-
 const char* texture_dim_glsl(TextureDim d) {
   switch (d) {
     case TextureDim::D1: return "1D";
@@ -139,6 +71,19 @@ uint32_t coord_dims(TextureDim d) {
 }
 bool arrayed(TextureDim d) { return d == TextureDim::D2Array || d == TextureDim::CubeArray; }
 
+// GLSL's image format for a storage texel format; null for one GLSL has no
+// name for.
+const char* image_format_glsl(std::string_view f) {
+  static const std::pair<std::string_view, const char*> formats[] = {
+      {"rgba8unorm", "rgba8"},     {"rgba8snorm", "rgba8_snorm"}, {"rgba8uint", "rgba8ui"},   {"rgba8sint", "rgba8i"},
+      {"rgba16uint", "rgba16ui"},  {"rgba16sint", "rgba16i"},     {"rgba16float", "rgba16f"}, {"r32uint", "r32ui"},
+      {"r32sint", "r32i"},         {"r32float", "r32f"},          {"rg32uint", "rg32ui"},     {"rg32sint", "rg32i"},
+      {"rg32float", "rg32f"},      {"rgba32uint", "rgba32ui"},    {"rgba32sint", "rgba32i"},  {"rgba32float", "rgba32f"}};
+  for (const auto& [w, g] : formats)
+    if (f == w) return g;
+  return nullptr;
+}
+
 class Emitter {
  public:
   Emitter(const Module& m, const FunctionDecl* entry, const vx_gpu::BindingMap& bindings, std::map<std::string, ConstValue, std::less<>> overrides,
@@ -158,6 +103,7 @@ class Emitter {
       s += "layout(local_size_x = " + std::to_string(entry_->workgroup_size[0]) + ", local_size_y = " +
            std::to_string(entry_->workgroup_size[1]) + ", local_size_z = " + std::to_string(entry_->workgroup_size[2]) + ") in;\n";
     s += structs_;
+    s += host_fns_text_;
     s += consts_;
     s += resources_;
     s += io_;
@@ -201,7 +147,15 @@ class Emitter {
       case TypeKind::Vector: return vec_prefix(t->elem) + "vec" + std::to_string(t->width);
       case TypeKind::Matrix:
         return t->width == t->rows ? "mat" + std::to_string(t->width) : "mat" + std::to_string(t->width) + "x" + std::to_string(t->rows);
-      case TypeKind::Array: return type(t->elem) + "[" + (t->count ? std::to_string(t->count) : "") + "]";
+      case TypeKind::Array: {
+        // array<array<T, 2>, 4> is T[4][2]: the outer dimension comes first.
+        std::string dims;
+        while (t->kind == TypeKind::Array) {
+          dims += "[" + (t->count ? std::to_string(t->count) : std::string()) + "]";
+          t = t->elem;
+        }
+        return type(t) + dims;
+      }
       case TypeKind::Struct: return struct_name(t->strct);
       case TypeKind::Atomic: return scalar_glsl(t->elem);
       case TypeKind::Pointer: return type(t->elem);
@@ -289,84 +243,7 @@ class Emitter {
   // ---- helpers ----
   void use_helper(const std::string& name) { helpers_.insert(name); }
 
-  std::string helpers_text() const {
-    std::string s;
-    auto each_width = [&](const char* scalar, const char* vec, const std::function<std::string(const std::string&, const std::string&, int)>& body) {
-      s += body(scalar, scalar, 1);
-      for (int n = 2; n <= 4; ++n) s += body(std::string(vec) + std::to_string(n), scalar, n);
-    };
-    auto per_component = [](const std::string& t, const std::string& fn, int n, const char* args) {
-      // t(fn(a.x, b.x), fn(a.y, b.y), ...)
-      static const char comp[] = "xyzw";
-      std::string r = t + "(";
-      for (int k = 0; k < n; ++k) {
-        std::string a = args;
-        std::string call = fn + "(";
-        bool first = true;
-        for (char c : a) {
-          call += (first ? "" : ", ") + std::string(1, c) + "." + comp[k];
-          first = false;
-        }
-        r += (k ? ", " : "") + call + ")";
-      }
-      return r + ")";
-    };
-    if (helpers_.count("div_i")) {
-      s += "int vx_div(int a, int b) { if (b == 0) return a; uint q = uint(abs(a)) / uint(abs(b)); return (a < 0) != (b < 0) ? -int(q) : int(q); }\n";
-      s += "int vx_rem(int a, int b) { if (b == 0) return 0; uint r = uint(abs(a)) % uint(abs(b)); return a < 0 ? -int(r) : int(r); }\n";
-      for (int n = 2; n <= 4; ++n) {
-        std::string t = "ivec" + std::to_string(n);
-        s += t + " vx_div(" + t + " a, " + t + " b) { return " + per_component(t, "vx_div", n, "ab") + "; }\n";
-        s += t + " vx_rem(" + t + " a, " + t + " b) { return " + per_component(t, "vx_rem", n, "ab") + "; }\n";
-      }
-    }
-    if (helpers_.count("div_u")) {
-      s += "uint vx_div(uint a, uint b) { return b == 0u ? a : a / b; }\n";
-      s += "uint vx_rem(uint a, uint b) { return b == 0u ? 0u : a % b; }\n";
-      for (int n = 2; n <= 4; ++n) {
-        std::string t = "uvec" + std::to_string(n);
-        s += t + " vx_div(" + t + " a, " + t + " b) { return " + per_component(t, "vx_div", n, "ab") + "; }\n";
-        s += t + " vx_rem(" + t + " a, " + t + " b) { return " + per_component(t, "vx_rem", n, "ab") + "; }\n";
-      }
-    }
-    if (helpers_.count("fmod"))
-      each_width("float", "vec", [](const std::string& t, const std::string&, int) {
-        return t + " vx_fmod(" + t + " a, " + t + " b) { return a - b * trunc(a / b); }\n";
-      });
-    if (helpers_.count("f2i")) {
-      each_width("float", "vec", [](const std::string& t, const std::string&, int n) {
-        std::string r = n == 1 ? "int" : "ivec" + std::to_string(n);
-        return r + " vx_f2i(" + t + " x) { return " + r + "(clamp(x, " + t + "(-2147483648.0), " + t + "(2147483520.0))); }\n";
-      });
-    }
-    if (helpers_.count("f2u")) {
-      each_width("float", "vec", [](const std::string& t, const std::string&, int n) {
-        std::string r = n == 1 ? "uint" : "uvec" + std::to_string(n);
-        return r + " vx_f2u(" + t + " x) { return " + r + "(clamp(x, " + t + "(0.0), " + t + "(4294967040.0))); }\n";
-      });
-    }
-    if (helpers_.count("clz")) {
-      s += "uint vx_clz(uint x) { return x == 0u ? 32u : uint(31 - findMSB(x)); }\n";
-      s += "int vx_clz(int x) { return int(vx_clz(uint(x))); }\n";
-      s += "uint vx_ctz(uint x) { return x == 0u ? 32u : uint(findLSB(x)); }\n";
-      s += "int vx_ctz(int x) { return int(vx_ctz(uint(x))); }\n";
-      for (int n = 2; n <= 4; ++n)
-        for (const char* p : {"u", "i"}) {
-          std::string t = std::string(p) + "vec" + std::to_string(n);
-          s += t + " vx_clz(" + t + " a) { return " + per_component(t, "vx_clz", n, "a") + "; }\n";
-          s += t + " vx_ctz(" + t + " a) { return " + per_component(t, "vx_ctz", n, "a") + "; }\n";
-        }
-    }
-    if (helpers_.count("quantize"))
-      each_width("float", "vec", [](const std::string& t, const std::string&, int n) {
-        if (n == 1) return std::string("float vx_quantize(float x) { return unpackHalf2x16(packHalf2x16(vec2(x))).x; }\n");
-        static const char comp[] = "xyzw";
-        std::string r = t + " vx_quantize(" + t + " x) { return " + t + "(";
-        for (int k = 0; k < n; ++k) r += std::string(k ? ", " : "") + "vx_quantize(x." + comp[k] + ")";
-        return r + "); }\n";
-      });
-    return s;
-  }
+  std::string helpers_text() const { return detail::glsl_helpers(helpers_); }
 
   // ---- resources ----
   std::string global_name(const VarDecl* v) {
@@ -391,26 +268,18 @@ class Emitter {
       }
       case AddressSpace::Workgroup: resources_ += "shared " + decl(v->type, name) + ";\n"; break;
       case AddressSpace::Uniform: {
-        std::string why;
-        if (!layout_matches(v->type, true, why)) {
-          fail(v->pos, "uniform '" + v->name + "' cannot be laid out as std140: " + why);
-          break;
-        }
         vx_gpu::BindingSlot bp{*v->group, *v->binding};
         auto index = B_.uniform_index(bp);
         if (!index) {
           fail(v->pos, "no uniform-buffer binding point for @group(" + std::to_string(bp.group) + ") @binding(" + std::to_string(bp.binding) + ")");
           break;
         }
-        resources_ += "layout(std140, binding = " + std::to_string(*index) + ") uniform vx_ub_" + mangle(v->name) + " { " + decl(v->type, name) + "; };\n";
+        std::string head = "layout(std140, binding = " + std::to_string(*index) + ") uniform vx_ub_" + mangle(v->name);
+        if (host_var(v)) resources_ += host_block(v, head, name);
+        else resources_ += head + " { " + decl(v->type, name) + "; };\n";
         break;
       }
       case AddressSpace::Storage: {
-        std::string why;
-        if (!layout_matches(v->type, false, why)) {
-          fail(v->pos, "storage buffer '" + v->name + "' cannot be laid out as std430: " + why);
-          break;
-        }
         vx_gpu::BindingSlot bp{*v->group, *v->binding};
         auto index = B_.storage_index(bp);
         if (!index) {
@@ -420,7 +289,9 @@ class Emitter {
         std::string q = v->access == Access::Read ? "readonly " : "";
         std::string head = "layout(std430, binding = " + std::to_string(*index) + ") " + q + "buffer vx_sb_" + mangle(v->name);
         const Type* t = v->type;
-        if (t->kind == TypeKind::Struct && t->strct->members.back().type->kind == TypeKind::Array && t->strct->members.back().type->count == 0) {
+        if (host_var(v)) {
+          resources_ += host_block(v, head, name);
+        } else if (t->kind == TypeKind::Struct && t->strct->members.back().type->kind == TypeKind::Array && t->strct->members.back().type->count == 0) {
           std::string body;
           for (const auto& mem : t->strct->members) body += " " + decl(mem.type, "m_" + mangle(mem.name)) + ";";
           resources_ += head + " {" + body + " } " + name + ";\n";
@@ -462,7 +333,12 @@ class Emitter {
       std::string gl;
       if (t->tex_kind == TextureKind::Storage) {
         std::string q = t->access == Access::Read ? "readonly " : t->access == Access::Write ? "writeonly " : "";
-        gl = "layout(" + t->texel_format + ", binding = " + std::to_string(unit) + ") " + q + "uniform " + vec_prefix(t->elem) + "image" + texture_dim_glsl(t->dim);
+        const char* format = image_format_glsl(t->texel_format);
+        if (!format) {
+          fail(tex->pos, "the texel format '" + t->texel_format + "' of storage texture '" + tex->name + "' has no GLSL image format");
+          return name;
+        }
+        gl = "layout(" + std::string(format) + ", binding = " + std::to_string(unit) + ") " + q + "uniform " + vec_prefix(t->elem) + "image" + texture_dim_glsl(t->dim);
       } else {
         std::string base;
         if (t->tex_kind == TextureKind::Multisampled || t->tex_kind == TextureKind::DepthMultisampled) base = "sampler2DMS";
@@ -487,9 +363,19 @@ class Emitter {
     return nullptr;
   }
 
-  bool instance(const FunctionDecl* f, const Env& env, std::string& name_out) {
+  // Pointer parameters bound to the text of their argument.
+  using PtrEnv = std::vector<std::pair<const VarDecl*, std::string>>;
+
+  // A pointer to a runtime-sized array cannot be a GLSL parameter: the
+  // function gets a copy per array that reads it through its block.
+  static bool by_alias(const VarDecl* p) {
+    return p->type->kind == TypeKind::Pointer && p->type->elem->kind == TypeKind::Array && p->type->elem->count == 0;
+  }
+
+  bool instance(const FunctionDecl* f, const Env& env, std::string& name_out, const PtrEnv& ptrs = {}) {
     std::string key = f->name;
     for (auto& [p, g] : env) key += "|" + g->name;
+    for (auto& [p, text] : ptrs) key += "|&" + text;
     auto it = instance_names_.find(key);
     if (it != instance_names_.end()) {
       name_out = it->second;
@@ -497,7 +383,7 @@ class Emitter {
     }
     // Copies for (texture, sampler) pairs are w1_name, w2_name, ...: no
     // renamed WGSL name (w_..., l_...) can take that shape.
-    std::string name = env.empty() ? "w_" + mangle(f->name) : "w" + std::to_string(++instance_count_[f]) + "_" + mangle(f->name);
+    std::string name = env.empty() && ptrs.empty() ? "w_" + mangle(f->name) : "w" + std::to_string(++instance_count_[f]) + "_" + mangle(f->name);
     instance_names_[key] = name;
     name_out = name;
     // Emit with a fresh local state.
@@ -508,13 +394,18 @@ class Emitter {
     env_ = env;
     local_names_.clear();
     alias_.clear();
+    for (auto& [p, text] : ptrs) alias_[p] = text;
     indent_ = 1;
     std::string sig = type(f->return_type) + " " + name + "(";
     bool first = true;
     for (const VarDecl* p : f->params) {
-      if (p->type->is_handle()) continue;
+      if (p->type->is_handle() || std::any_of(ptrs.begin(), ptrs.end(), [&](const auto& b) { return b.first == p; })) continue;
       std::string pn = local_name(p);
-      std::string q = p->type->kind == TypeKind::Pointer ? "inout " : "";
+      // Data behind a pointer to uniform or read-only storage memory is
+      // only read: a copy in.
+      const Type* pt = p->type;
+      bool read_only = pt->kind == TypeKind::Pointer && (pt->space == AddressSpace::Uniform || pt->access == Access::Read);
+      std::string q = pt->kind == TypeKind::Pointer ? (read_only ? "in " : "inout ") : "";
       sig += (first ? "" : ", ") + q + decl(p->type->kind == TypeKind::Pointer ? p->type->elem : p->type, pn);
       first = false;
     }
@@ -559,6 +450,7 @@ class Emitter {
       out = const_text(*e->value, t);
       return true;
     }
+    if (const VarDecl* root = host_root(e)) return host_value(e, root, out);
     switch (e->kind) {
       case ExprKind::Literal: out = const_text(*e->value, e->type); return true;
       case ExprKind::Ident: return ident(e, out);
@@ -690,8 +582,15 @@ class Emitter {
   }
 
   bool index(const Expr* e, std::string& out) {
-    std::string base, ix;
-    if (!expr(e->lhs, base) || !expr(e->rhs, ix)) return false;
+    std::string base;
+    if (!expr(e->lhs, base)) return false;
+    return index_text(e, base, out);
+  }
+
+  // base[index] for an index expression e whose base is written `base`.
+  bool index_text(const Expr* e, const std::string& base, std::string& out) {
+    std::string ix;
+    if (!expr(e->rhs, ix)) return false;
     const Type* bt = e->lhs->type;
     if (bt->kind == TypeKind::Pointer) bt = bt->elem;
     if (e->rhs->value) {
@@ -699,11 +598,13 @@ class Emitter {
       return true;
     }
     // Out-of-range reads and writes stay inside the object, as WGSL asks.
-    uint32_t count = bt->kind == TypeKind::Array ? bt->count : bt->width;
+    uint32_t count = bt->kind == TypeKind::Array ? bt->count : bt->width;  // vector size or matrix columns
     if (count == 0) out = base + "[min(uint(" + ix + "), uint(" + base + ".length()) - 1u)]";
     else out = base + "[min(uint(" + ix + "), " + std::to_string(count - 1) + "u)]";
     return true;
   }
+
+#include "glsl_host.inc"
 
   bool args(const Expr* e, std::vector<std::string>& out) {
     for (const Expr* a : e->args) {
@@ -724,9 +625,25 @@ class Emitter {
     switch (e->call_kind) {
       case CallKind::Function: {
         Env env;
+        PtrEnv ptrs;
         std::vector<std::string> a;
         const FunctionDecl* f = e->function;
         for (size_t i = 0; i < e->args.size(); ++i) {
+          const VarDecl* root = host_root(e->args[i]);
+          const Type* pt = f->params[i]->type;
+          // A pointer into a read-write buffer with padding members reaches
+          // the buffer itself, as a runtime-sized array does.
+          bool host_ptr = root && pt->kind == TypeKind::Pointer && pt->space == AddressSpace::Storage && pt->access != Access::Read &&
+                          host_differs(pt->elem, false);
+          if (by_alias(f->params[i]) || host_ptr) {
+            std::string s;
+            if (!(host_ptr ? target(e->args[i], s) : expr(e->args[i], s))) return false;
+            if (s.find('(') != std::string::npos)
+              return fail(e->args[i]->pos, "a pointer into a buffer with padding members and a computed index cannot be passed to a function");
+            alias_root_[f->params[i]] = root;
+            ptrs.emplace_back(f->params[i], std::move(s));
+            continue;
+          }
           if (f->params[i]->type->is_handle()) {
             const VarDecl* g = handle_of(e->args[i]);
             if (!g) return fail(e->args[i]->pos, "cannot tell which texture or sampler this argument names");
@@ -738,7 +655,7 @@ class Emitter {
           a.push_back(std::move(s));
         }
         std::string name;
-        if (!instance(f, env, name)) return false;
+        if (!instance(f, env, name, ptrs)) return false;
         out = name + "(" + join(a) + ")";
         return true;
       }
@@ -796,6 +713,15 @@ class Emitter {
       return true;
     };
     bool vec = !e->args.empty() && e->args[0]->type->kind == TypeKind::Vector;
+    if (n == "dot" && e->args[0]->type->scalar()->is_int_scalar()) {
+      // GLSL's dot takes floats only: a helper sums the products.
+      use_helper("idot");
+      return simple("vx_dot");
+    }
+    if (n == "abs" && e->args[0]->type->scalar()->kind == TypeKind::U32) {
+      out = a[0];
+      return true;
+    }
     if (n == "atan2") return simple("atan");
     if (n == "inverseSqrt") return simple("inversesqrt");
     if (n == "round") return simple("roundEven");
@@ -860,6 +786,11 @@ class Emitter {
       if (n == w) return simple(g);
     if (n == "workgroupBarrier") {
       out = "barrier()";
+      return true;
+    }
+    if (n == "textureBarrier") {
+      use_helper("texture_barrier");
+      out = "vx_texture_barrier()";
       return true;
     }
     if (n == "storageBarrier") {
@@ -1039,11 +970,12 @@ class Emitter {
         return true;
       }
       case StmtKind::Assign:
-        if (!expr(s->lhs, l) || !expr(s->expr, r)) return false;
+        if (!target(s->lhs, l) || !expr(s->expr, r)) return false;
+        if (const VarDecl* root = host_root(s->lhs)) r = host_store(r, value_type(s->lhs->type), host_std140(root));
         out = l + " = " + r;
         return true;
       case StmtKind::CompoundAssign: {
-        if (!expr(s->lhs, l)) return false;
+        if (!target(s->lhs, l)) return false;
         Expr tmp;
         tmp.kind = ExprKind::Binary;
         tmp.binary = s->op;
@@ -1057,7 +989,7 @@ class Emitter {
       }
       case StmtKind::Increment:
       case StmtKind::Decrement:
-        if (!expr(s->lhs, l)) return false;
+        if (!target(s->lhs, l)) return false;
         out = l + (s->kind == StmtKind::Increment ? "++" : "--");
         return true;
       case StmtKind::Call:
@@ -1344,6 +1276,8 @@ class Emitter {
   Env env_;
   std::unordered_map<const VarDecl*, std::string> local_names_;
   std::unordered_map<const VarDecl*, std::string> alias_;
+  // Runtime-sized array parameters bound to a variable of host types.
+  std::unordered_map<const VarDecl*, const VarDecl*> alias_root_;
   std::vector<const Stmt*> continuing_;
   int indent_ = 1;
   bool first_instance_declared_ = false;

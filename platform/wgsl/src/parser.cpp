@@ -1,5 +1,6 @@
 // Recursive-descent parser for WGSL.
 #include <cstring>
+#include <optional>
 
 #include "lexer.hpp"
 #include "vx_wgsl/wgsl.hpp"
@@ -44,7 +45,10 @@ class Parser {
       bool is_enable = peek_ident("enable");
       next();
       if (is_diag) {
-        if (!skip_parens()) return fail();
+        std::optional<Severity> sev;
+        bool uniformity = false;
+        if (!diagnostic_control(cur().pos, sev, uniformity)) return fail();
+        if (uniformity) m_.derivative_uniformity = *sev;
       } else {
         do {
           if (cur().kind != Tok::Ident) return error(cur().pos, "expected identifier");
@@ -78,6 +82,18 @@ class Parser {
     return true;
   }
   bool peek_ident(const char* s) const { return cur().kind == Tok::Ident && cur().text == s; }
+  // Inside an expression '--' is two minus signs: 'a--b' is 'a - (-b)'.
+  // Decrement is a statement, never read inside an expression.
+  void split_minus_minus() {
+    if (cur().kind != Tok::MinusMinus) return;
+    Token second = cur();
+    t_[i_].kind = Tok::Minus;
+    t_[i_].text = t_[i_].text.substr(0, 1);
+    second.kind = Tok::Minus;
+    second.text = second.text.substr(1, 1);
+    second.pos = SourcePos{second.pos.offset + 1, second.pos.line, second.pos.column + 1};
+    t_.insert(t_.begin() + std::ptrdiff_t(i_ + 1), second);
+  }
   bool accept_ident(const char* s) {
     if (!peek_ident(s)) return false;
     next();
@@ -142,6 +158,63 @@ class Parser {
     }
     ~DepthGuard() { --p.depth_; }
   };
+
+  // ---- diagnostics ----
+  // "(severity, rule)" after `diagnostic`; `uniformity` tells whether the
+  // rule is derivative_uniformity (other rules are accepted and have no
+  // effect here).
+  bool diagnostic_control(SourcePos at, std::optional<Severity>& sev, bool& uniformity) {
+    if (!expect(Tok::LParen, "'('", "for diagnostic")) return false;
+    std::vector<Expr*> args;
+    while (cur().kind != Tok::RParen) {
+      Expr* e = expression();
+      if (!e) return false;
+      args.push_back(e);
+      if (!accept(Tok::Comma)) break;
+    }
+    if (!expect(Tok::RParen, "')'", "for diagnostic")) return false;
+    return diagnostic_args(at, args, sev, uniformity);
+  }
+
+  bool diagnostic_args(SourcePos at, const std::vector<Expr*>& args, std::optional<Severity>& sev, bool& uniformity) {
+    if (args.size() != 2 || args[0]->kind != ExprKind::Ident) {
+      error(at, "a diagnostic control takes a severity and a rule name");
+      return false;
+    }
+    static const std::pair<std::string_view, Severity> severities[] = {
+        {"off", Severity::Off}, {"info", Severity::Info}, {"warning", Severity::Warning}, {"error", Severity::Error}};
+    for (const auto& [n, v] : severities)
+      if (args[0]->name == n) sev = v;
+    if (!sev) {
+      error(args[0]->pos, "invalid diagnostic severity '" + args[0]->name + "'");
+      return false;
+    }
+    const Expr* rule = args[1];
+    if (rule->kind != ExprKind::Ident && !(rule->kind == ExprKind::Member && rule->lhs->kind == ExprKind::Ident)) {
+      error(rule->pos, "expected a diagnostic rule name");
+      return false;
+    }
+    uniformity = rule->kind == ExprKind::Ident && rule->name == "derivative_uniformity";
+    return true;
+  }
+
+  uint32_t prev_end() const {
+    const Token& t = t_[i_ > 0 ? i_ - 1 : 0];
+    return uint32_t(t.pos.offset + t.text.size());
+  }
+
+  // Records the derivative_uniformity filters among attributes that reach
+  // over [begin, end).
+  bool diagnostic_filters(const std::vector<Attribute>& attrs, uint32_t begin, uint32_t end) {
+    for (const Attribute& a : attrs) {
+      if (a.name != "diagnostic") continue;
+      std::optional<Severity> sev;
+      bool uniformity = false;
+      if (!diagnostic_args(a.pos, a.args, sev, uniformity)) return false;
+      if (uniformity) m_.derivative_uniformity_filters.push_back(DiagnosticFilter{begin, end, *sev});
+    }
+    return true;
+  }
 
   // ---- attributes ----
   bool attributes(std::vector<Attribute>& out) {
@@ -209,8 +282,10 @@ class Parser {
       return true;
     }
     if (t.text == "fn") {
+      uint32_t begin = uint32_t(t.pos.offset);
       FunctionDecl* f = function();
       if (!f) return false;
+      if (!diagnostic_filters(attrs, begin, prev_end())) return false;
       f->attributes = std::move(attrs);
       Decl d{Decl::Kind::Function};
       d.function = f;
@@ -397,7 +472,10 @@ class Parser {
     if (!g.ok) return nullptr;
     Stmt* b = m_.new_stmt();
     b->kind = StmtKind::Block;
+    std::vector<Attribute> attrs;
+    if (!attributes(attrs)) return nullptr;
     b->pos = cur().pos;
+    uint32_t begin = uint32_t(cur().pos.offset);
     if (!expect(Tok::LBrace, "'{'")) return nullptr;
     while (cur().kind != Tok::RBrace) {
       if (cur().kind == Tok::End) {
@@ -411,6 +489,7 @@ class Parser {
     }
     b->end_pos = cur().pos;
     next();
+    if (!attrs.empty() && !diagnostic_filters(attrs, begin, prev_end())) return nullptr;
     return b;
   }
 
@@ -418,7 +497,15 @@ class Parser {
     DepthGuard g(*this);
     if (!g.ok) return nullptr;
     std::vector<Attribute> attrs;
-    if (!attributes(attrs)) return nullptr;  // statement attributes (diagnostics) are accepted and ignored
+    if (!attributes(attrs)) return nullptr;
+    if (attrs.empty()) return statement_body();
+    uint32_t begin = uint32_t(cur().pos.offset);
+    Stmt* s = statement_body();
+    if (!s || !diagnostic_filters(attrs, begin, prev_end())) return nullptr;
+    return s;
+  }
+
+  Stmt* statement_body() {
     const Token& t = cur();
     SourcePos pos = t.pos;
     if (t.kind == Tok::LBrace) return block();
@@ -635,6 +722,9 @@ class Parser {
     next();
     s->expr = expression();
     if (!s->expr) return nullptr;
+    std::vector<Attribute> attrs;
+    if (!attributes(attrs)) return nullptr;
+    uint32_t begin = uint32_t(cur().pos.offset);
     if (!expect(Tok::LBrace, "'{'", "for switch statement")) return nullptr;
     while (cur().kind != Tok::RBrace) {
       SwitchCase c;
@@ -662,6 +752,7 @@ class Parser {
       s->cases.push_back(std::move(c));
     }
     next();
+    if (!attrs.empty() && !diagnostic_filters(attrs, begin, prev_end())) return nullptr;
     return s;
   }
 
@@ -793,6 +884,7 @@ class Parser {
     // additive
     Expr* l = multiplicative(first, last);
     if (!l) return nullptr;
+    split_minus_minus();
     while (cur().kind == Tok::Plus || cur().kind == Tok::Minus) {
       BinaryOp op = cur().kind == Tok::Plus ? BinaryOp::Add : BinaryOp::Sub;
       SourcePos p = cur().pos;
@@ -804,6 +896,7 @@ class Parser {
       if (!r) return nullptr;
       l = bin(op, l, r, p);
       last = op;
+      split_minus_minus();
     }
     return l;
   }
@@ -826,6 +919,7 @@ class Parser {
   Expr* unary() {
     DepthGuard g(*this);
     if (!g.ok) return nullptr;
+    split_minus_minus();
     Tok k = cur().kind;
     UnaryOp op;
     switch (k) {

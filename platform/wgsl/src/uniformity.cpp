@@ -6,8 +6,9 @@
 //
 // The analysis here is deliberately lenient where it cannot be exact: only
 // the fragment entry point's inputs (and values computed from them) count as
-// varying; buffers, constants, overrides and private variables count as
-// uniform. So it refuses the modules a WGSL compiler refuses for the common
+// varying, with private variables and read-write storage buffers, which a
+// module may change between invocations; uniform buffers, read-only storage,
+// constants and overrides count as uniform. So it refuses the modules a WGSL compiler refuses for the common
 // mistakes, and never refuses a module a WGSL compiler accepts on the
 // grounds of a value it cannot see.
 #include <map>
@@ -31,6 +32,8 @@ enum : uint8_t { kNext = 1, kReturn = 2, kBreak = 4, kContinue = 8 };
 
 class Analysis {
  public:
+  explicit Analysis(const Module& m) : m_(m) {}
+
   bool function(const FunctionDecl* f, uint64_t param_mask, Summary& out) {
     auto key = std::pair{f, param_mask};
     auto it = memo_.find(key);
@@ -82,7 +85,7 @@ class Analysis {
     switch (e->kind) {
       case ExprKind::Literal: return true;
       case ExprKind::Ident:
-        varying = e->decl && !e->decl->module_scope && frame_.varying.count(e->decl);
+        varying = e->decl && (e->decl->module_scope ? varying_global(e->decl) : frame_.varying.count(e->decl) > 0);
         return true;
       case ExprKind::Unary:
       case ExprKind::Member:
@@ -108,7 +111,9 @@ class Analysis {
         varying = any;
         if (e->call_kind == CallKind::Builtin) {
           const BuiltinFn& b = builtin_at(e->builtin_fn);
-          if (b.fragment_only) {
+          // A diagnostic filter other than error silences the requirement
+          // (nothing below error is reported).
+          if (b.fragment_only && m_.derivative_uniformity_at(uint32_t(e->pos.offset)) == Severity::Error) {
             if (cf_varying)
               return fail(e->pos, "'" + std::string(b.name) + "' must only be called from uniform control flow");
             if (!frame_.needs_uniform) frame_.needs_uniform = b.name.data();
@@ -162,13 +167,18 @@ class Analysis {
       case StmtKind::Var:
         if (s->decl->init && !expr(s->decl->init, cf, v)) return false;
         if (v || (s->kind == StmtKind::Var && cf && s->decl->init)) frame_.varying.insert(s->decl);
+        else frame_.varying.erase(s->decl);
         return true;
       case StmtKind::Const: return true;
       case StmtKind::Assign:
       case StmtKind::CompoundAssign: {
         bool l = false;
         if (!expr(s->expr, cf, v) || !expr(s->lhs, cf, l)) return false;
-        if (const VarDecl* d = root_local(s->lhs); d && (v || cf)) frame_.varying.insert(d);
+        const VarDecl* d = root_local(s->lhs);
+        if (d && (v || cf)) frame_.varying.insert(d);
+        // A whole variable given a uniform value in uniform control flow is
+        // uniform from here on.
+        else if (d && s->kind == StmtKind::Assign && s->lhs->kind == ExprKind::Ident) frame_.varying.erase(d);
         return true;
       }
       case StmtKind::Increment:
@@ -194,11 +204,17 @@ class Analysis {
         if (!expr(s->expr, cf, v)) return false;
         bool inner = cf || v;
         uint8_t a = 0, b = kNext;
+        // Each branch starts from what held before it; afterwards a variable
+        // varies when it does after either branch.
+        auto before = frame_.varying;
         if (!block(s->then_block->body, inner, a)) return false;
+        auto after_then = std::move(frame_.varying);
+        frame_.varying = std::move(before);
         if (s->else_stmt) {
           bool dummy = inner;
           if (!stmt(s->else_stmt, inner, b, dummy)) return false;
         }
+        frame_.varying.insert(after_then.begin(), after_then.end());
         beh = a | b;
         // Leaving early on a varying condition splits the invocations for
         // everything after the statement.
@@ -209,11 +225,16 @@ class Analysis {
         if (!expr(s->expr, cf, v)) return false;
         bool inner = cf || v;
         uint8_t all = 0;
+        auto before = frame_.varying;
+        std::set<const VarDecl*> after = before;
         for (const auto& c : s->cases) {
           uint8_t b = 0;
+          frame_.varying = before;
           if (!block(c.body->body, inner, b)) return false;
           all |= b;
+          after.insert(frame_.varying.begin(), frame_.varying.end());
         }
+        frame_.varying = std::move(after);
         beh = uint8_t((all & ~kBreak) | kNext);
         if (v && (all & (kReturn | kContinue))) cf_after = true;
         return true;
@@ -234,12 +255,15 @@ class Analysis {
         // iterations: the whole body then runs in varying control flow.
         // Decided before the body is walked, so each loop is walked once.
         if (!inner && loop_exits_vary(s->then_block->body)) inner = true;
+        // The body may run no time or many: what varied before still may.
+        auto before = frame_.varying;
         if (!block(s->then_block->body, inner, b)) return false;
         if (s->continuing && !block(s->continuing->body, inner, b)) return false;
         if (s->update) {
           uint8_t ub = 0;
           if (!stmt(s->update, inner, ub, dummy)) return false;
         }
+        frame_.varying.insert(before.begin(), before.end());
         beh = uint8_t((b & kReturn) | kNext);
         if ((b & kReturn) && inner && !cf) cf_after = true;
         return true;
@@ -275,7 +299,8 @@ class Analysis {
   bool taint(const Expr* e) const {
     if (!e || e->value) return false;
     switch (e->kind) {
-      case ExprKind::Ident: return e->decl && !e->decl->module_scope && frame_.varying.count(e->decl);
+      case ExprKind::Ident:
+        return e->decl && (e->decl->module_scope ? varying_global(e->decl) : frame_.varying.count(e->decl) > 0);
       case ExprKind::Unary:
       case ExprKind::Member: return taint(e->lhs);
       case ExprKind::Binary:
@@ -302,6 +327,14 @@ class Analysis {
     }
   }
 
+  // Module variables every invocation may see differently.
+  static bool varying_global(const VarDecl* v) {
+    return v->kind == DeclKind::Var &&
+           (v->space == AddressSpace::Private || v->space == AddressSpace::Workgroup ||
+            (v->space == AddressSpace::Storage && v->access == Access::ReadWrite));
+  }
+
+  const Module& m_;
   Frame frame_;
   std::map<std::pair<const FunctionDecl*, uint64_t>, Summary> memo_;
 };
@@ -309,7 +342,7 @@ class Analysis {
 }  // namespace
 
 Result<void> check_uniformity(const Module& m) {
-  Analysis a;
+  Analysis a(m);
   for (const auto& d : m.decls) {
     if (d.kind != Decl::Kind::Function || d.function->stage != Stage::Fragment) continue;
     // Every input of a fragment entry point may differ between invocations.

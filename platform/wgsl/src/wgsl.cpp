@@ -77,6 +77,13 @@ const FunctionDecl* Module::find_function(std::string_view name) const {
     if (d.kind == Decl::Kind::Function && d.function->name == name) return d.function;
   return nullptr;
 }
+Severity Module::derivative_uniformity_at(uint32_t offset) const {
+  const DiagnosticFilter* best = nullptr;
+  for (const auto& f : derivative_uniformity_filters)
+    if (f.begin <= offset && offset < f.end && (!best || f.end - f.begin < best->end - best->begin)) best = &f;
+  return best ? best->severity : derivative_uniformity;
+}
+
 const VarDecl* Module::find_global(std::string_view name) const {
   for (const auto& d : decls)
     if (d.kind == Decl::Kind::Var && d.var->name == name) return d.var;

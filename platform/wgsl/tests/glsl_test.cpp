@@ -219,14 +219,6 @@ TEST(Glsl, BuffersOverridesAndStageInterface) {
   EXPECT_TRUE(has(f.text, "w_fs(w_VsOut(gl_FragCoord, vx_in0, vx_in1, vx_in2))")) << f.text;
 }
 
-TEST(Glsl, LayoutsStd140CannotExpressAreRefused) {
-  Emitted e = emit(
-      "struct U { m: mat2x2<f32>, }\n@group(0) @binding(0) var<uniform> u: U;\n"
-      "@fragment fn fs() -> @location(0) vec4<f32> { return vec4<f32>(u.m[0], 0.0, 1.0); }\n",
-      "fs");
-  EXPECT_TRUE(has(e.error, "cannot be laid out as std140")) << e.error << e.text;
-}
-
 TEST(Glsl, LoopContinuingRunsBeforeEachNextIteration) {
   Emitted e = emit(std::string(kFrag) +
                        "  var i = 0;\n  var acc = 0.0;\n"

@@ -255,6 +255,14 @@ struct Decl {
 
 struct Reflection;
 
+enum class Severity : uint8_t { Off, Info, Warning, Error };
+
+// A `@diagnostic` attribute's reach: source offsets [begin, end).
+struct DiagnosticFilter {
+  uint32_t begin = 0, end = 0;
+  Severity severity = Severity::Error;
+};
+
 // A parsed module. Owns every node; node pointers stay valid while it lives.
 class Module {
  public:
@@ -266,6 +274,12 @@ class Module {
   std::vector<std::string> enables;
   TypeTable types;
   bool validated = false;
+  // How derivatives outside uniform control flow are reported: the module's
+  // `diagnostic` directive, then the `@diagnostic` attributes' ranges.
+  Severity derivative_uniformity = Severity::Error;
+  std::vector<DiagnosticFilter> derivative_uniformity_filters;
+  // The severity that holds at a source offset (the innermost range wins).
+  Severity derivative_uniformity_at(uint32_t offset) const;
 
   Expr* new_expr() { return &exprs_.emplace_back(); }
   Stmt* new_stmt() { return &stmts_.emplace_back(); }
