@@ -56,8 +56,11 @@ int arith_error(lua_State* L) {
   }
   if (std::strcmp(op, "unm") == 0)
     return luaL_error(L, "attempt to perform arithmetic (unm) on %s", luau_type_name(L, 1));
-  return luaL_error(L, "attempt to perform arithmetic (%s) on %s and %s", op, luau_type_name(L, 1),
-                    luau_type_name(L, 2));
+  // Operands of one type are named once ("on nil"), as Luau words it.
+  const char* a = luau_type_name(L, 1);
+  const char* b = luau_type_name(L, 2);
+  if (std::strcmp(a, b) == 0) return luaL_error(L, "attempt to perform arithmetic (%s) on %s", op, a);
+  return luaL_error(L, "attempt to perform arithmetic (%s) on %s and %s", op, a, b);
 }
 
 void set_error_metamethods(lua_State* L, int mt, bool index) {

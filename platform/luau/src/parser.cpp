@@ -797,6 +797,11 @@ Frag Parser::primary_and_suffixes(Target* target) {
       whole.kind = Kind::Call;
       last_kind = 3;
       have_suffix = true;
+    } else if (is_op("<") && tok_is(ahead(1), "<")) {
+      // Explicit type instantiation, f<<number>>(1): the types are dropped.
+      advance();
+      type_args();
+      expect(">", "type instantiation");
     } else if (is_op("(")) {
       // Lua reads "f\n(g)" as a call too; Luau refuses the ambiguity.
       fail("Ambiguous syntax: this looks like an argument list for a function call, but could also be a start of "

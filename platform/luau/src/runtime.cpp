@@ -300,7 +300,10 @@ int l_idiv(lua_State* L) {
     lua_pushnumber(L, std::floor(lua_tonumber(L, 1) / lua_tonumber(L, 2)));
     return 1;
   }
-  return luaL_error(L, "attempt to perform arithmetic (idiv) on %s and %s", luau_type_name(L, 1), luau_type_name(L, 2));
+  const char* a = luau_type_name(L, 1);
+  const char* b = luau_type_name(L, 2);
+  if (std::strcmp(a, b) == 0) return luaL_error(L, "attempt to perform arithmetic (idiv) on %s", a);
+  return luaL_error(L, "attempt to perform arithmetic (idiv) on %s and %s", a, b);
 }
 
 // for ... in x: functions iterate as in Lua; tables and userdata with
@@ -419,6 +422,7 @@ lua_State* open_state() {
   open_string_pack(L);
   open_math_extras(L);
   open_bit32(L);
+  open_base_checks(L);
   open_utf8(L);
   open_buffer(L);
   open_vector(L);

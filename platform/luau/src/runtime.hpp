@@ -144,6 +144,7 @@ void open_string_pack(lua_State* L);
 void open_patterns(lua_State* L);
 void open_math_extras(lua_State* L);
 void open_bit32(lua_State* L);
+void open_base_checks(lua_State* L);
 void open_utf8(lua_State* L);
 void open_buffer(lua_State* L);
 void open_vector(lua_State* L);

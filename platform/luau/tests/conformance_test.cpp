@@ -211,6 +211,19 @@ TEST(LuauAsRealLuau, ErrorsAScriptCatches) {
       {"string.rep()", "missing argument #1 to 'rep' (string expected)"},
       {"local r = string.sub('abc', 'x')", "invalid argument #2 to 'sub' (number expected, got string)"},
       {"local r = ('abc'):sub('x')", "invalid argument #2 to 'sub' (number expected, got string)"},
+      {"local a = {} + {}", "attempt to perform arithmetic (add) on table"},
+      {"local t = {}; local a = -t", "attempt to perform arithmetic (unm) on table"},
+      {"local t = {}; local a = t // t", "attempt to perform arithmetic (idiv) on table"},
+      {"local n; local a = n * n", "attempt to perform arithmetic (mul) on nil"},
+      {"assert()", "missing argument #1"},
+      {"assert(false)", "assertion failed!"},
+      {"assert(nil, 'why')", "why"},
+      {"local r = math.random(1, 2, 3)", "wrong number of arguments"},
+      {"local r = math.random(0)", "invalid argument #1 to 'random' (interval is empty)"},
+      {"local r = math.random(3, 2)", "invalid argument #2 to 'random' (interval is empty)"},
+      {"local s = string.rep('x', 2e9)", "resulting string too large"},
+      {"local n = string.packsize('!3 i4')", "invalid argument #1 to 'packsize' (format asks for alignment not power of 2)"},
+      {"local n = string.packsize('i1 X')", "invalid argument #1 to 'packsize' (invalid next option for option 'X')"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -277,6 +290,42 @@ TEST(LuauConformance, LongConcatenationChains) {
   vx_luau::RunOutput out = vx_luau::run_chunk(src, "conf");
   EXPECT_FALSE(out.error.has_value()) << *out.error;
   EXPECT_EQ(out.printed, "2001\ta111\n");
+}
+
+TEST(LuauAsRealLuau, SyntaxAndLibraryEdges) {
+  run_table({
+      {"a lone semicolon is a statement", "print(loadstring(';') ~= nil, loadstring(';;local x = 1;') ~= nil);\n",
+       "true\ttrue\n", nullptr},
+      {"explicit type instantiation is dropped",
+       "local function id(x) return x end\nlocal t = {f = id}\nprint(id<<number>>(1), t.f<<string, {number}>>('a'))\n",
+       "1\ta\n", nullptr},
+      {"a backslash before a space in a backtick string", "print(`a\\ b{1}\\ c`)\n", "a b1 c\n", nullptr},
+      {"os.date before the epoch in local time", "print(os.date('', -1), os.date('%Y', -1), os.date('!%Y', 0))\n",
+       "nil\tnil\t1970\n", nullptr},
+      {"math.random keeps to its interval",
+       "local lo, hi = 9, 0\nfor _ = 1, 200 do local r = math.random(3, 5) lo = math.min(lo, r) hi = math.max(hi, r) end\n"
+       "print(lo, hi, math.random(1, 1), math.random(1))\n",
+       "3\t5\t1\t1\n", nullptr},
+      {"string.pack alignment",
+       "print(string.packsize('!4 i1 i4'), string.packsize('i1 Xi4'), string.packsize('!i1 Xi8'), "
+       "string.packsize('!2 i1 i8'))\n"
+       "local s = string.pack('!4 i1 i4', 1, 2)\nprint(#s, s:byte(2), string.unpack('!4 i1 i4', s))\n"
+       "print(#string.pack('!8 i1 Xi8 i1', 1, 2))\n",
+       "8\t1\t8\t10\n8\t0\t1\t2\t9\n9\n", nullptr},
+      {"utf8 positions far out of range",
+       "print(utf8.len('abc', 1, 2^53), select('#', utf8.codepoint('abc', 1, 2^53)), utf8.offset('abc', 2^53))\n"
+       "print(pcall(function() local n = utf8.len('abc', -2^53) return n end))\n",
+       "0\t0\tnil\nfalse\tconf:2: invalid argument #2 to 'len' (initial position out of string)\n", nullptr},
+      {"clearing then refilling a table",
+       "local t = {}\nfor i = 1, 40 do t[i] = i end\nt.k = 1\ntable.clear(t)\nfor i = 1, 16 do t[i] = i end\n"
+       "print(#t, next(t) ~= nil)\n",
+       "16\ttrue\n", nullptr},
+      {"getfenv of a function made by a function",
+       "local env = setmetatable({}, {__index = getfenv(1)})\n"
+       "local function maker() return function() end end\nsetfenv(maker, env)\n"
+       "print(getfenv(maker()) == env, getfenv(maker) == env)\n",
+       "true\ttrue\n", nullptr},
+  });
 }
 
 TEST(LuauConformance, RuntimeErrorLinesMatchTheSource) {
