@@ -125,7 +125,9 @@ bool reword_argument_error(lua_State* L, lua_State* where, int level, std::strin
   }
   std::string out = msg.substr(0, start);
   const std::string no_value = ", got no value";
-  if (detail.size() > no_value.size() && detail.compare(detail.size() - no_value.size(), no_value.size(), no_value) == 0) {
+  if (detail == "value expected") {
+    out += "missing argument #" + std::to_string(n);  // any value would have done
+  } else if (detail.size() > no_value.size() && detail.compare(detail.size() - no_value.size(), no_value.size(), no_value) == 0) {
     out += "missing argument #" + std::to_string(n) + " to '" + name + "' (" +
            detail.substr(0, detail.size() - no_value.size()) + ")";
   } else {

@@ -130,6 +130,16 @@ std::string reword_runtime_error(std::string_view message, std::string_view sour
   // Library argument errors: Luau says "invalid argument #2 to 'f' (...)".
   size_t bad = message.find("bad argument #");
   if (bad != std::string_view::npos && bad < message.find('\n')) {
+    // An argument that is not there at all: "missing argument #1".
+    size_t nl = message.find('\n');
+    std::string_view head = message.substr(0, nl);
+    constexpr std::string_view kNoValue = " (value expected)";
+    if (head.size() > kNoValue.size() && head.substr(head.size() - kNoValue.size()) == kNoValue) {
+      size_t to = head.find(" to '", bad);
+      if (to != std::string_view::npos)
+        return std::string(message.substr(0, bad)) + "missing" + std::string(head.substr(bad + 3, to - bad - 3)) +
+               std::string(nl == std::string_view::npos ? std::string_view{} : message.substr(nl));
+    }
     std::string out(message);
     out.replace(bad, 3, "invalid");
     return out;

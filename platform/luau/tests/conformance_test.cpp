@@ -223,6 +223,10 @@ TEST(LuauAsRealLuau, ErrorsAScriptCatches) {
       {"local r = math.random(3, 2)", "invalid argument #2 to 'random' (interval is empty)"},
       {"local s = string.rep('x', 2e9)", "resulting string too large"},
       {"local n = string.packsize('!3 i4')", "invalid argument #1 to 'packsize' (format asks for alignment not power of 2)"},
+      {"local s = tostring()", "missing argument #1"},
+      {"table.sort({3, 1, 2, 5, 4}, function(a, b) return true end)", "invalid order function for sorting"},
+      {"table.sort({1, 1, 1, 1}, function(a, b) return a <= b end)", "invalid order function for sorting"},
+      {"table.sort({1, 'x', 2})", "attempt to compare string < number"},
       {"local n = string.packsize('i1 X')", "invalid argument #1 to 'packsize' (invalid next option for option 'X')"},
   };
   for (const auto& c : cases) {
@@ -320,6 +324,15 @@ TEST(LuauAsRealLuau, SyntaxAndLibraryEdges) {
        "local t = {}\nfor i = 1, 40 do t[i] = i end\nt.k = 1\ntable.clear(t)\nfor i = 1, 16 do t[i] = i end\n"
        "print(#t, next(t) ~= nil)\n",
        "16\ttrue\n", nullptr},
+      {"table.sort orders, with and without a comparator",
+       "local t, u, w = {}, {}, {'b', 'c', 'a'}\n"
+       "for i = 1, 500 do t[i] = (i * 7919) % 113 u[i] = t[i] end\n"
+       "table.sort(t)\ntable.sort(u, function(a, b) return a > b end)\ntable.sort(w)\n"
+       "local ok = true\nfor i = 2, 500 do ok = ok and t[i - 1] <= t[i] and u[i - 1] >= u[i] end\n"
+       "local V = {__lt = function(a, b) return a.v < b.v end}\n"
+       "local o = {setmetatable({v = 2}, V), setmetatable({v = 1}, V)}\ntable.sort(o)\n"
+       "print(ok, t[1], t[500], table.concat(w), o[1].v)\n",
+       "true\t0\t112\tabc\t1\n", nullptr},
       {"getfenv of a function made by a function",
        "local env = setmetatable({}, {__index = getfenv(1)})\n"
        "local function maker() return function() end end\nsetfenv(maker, env)\n"
