@@ -374,6 +374,7 @@ void helper::push_all(lua_State* L) {
   lua_pushcclosure(L, l_iter, 1);
   lua_pushcfunction(L, l_interp);
   lua_pushcfunction(L, l_arr);
+  lua_getfield(L, LUA_REGISTRYINDEX, kRetKey);
 }
 
 // ---------------------------------------------------------------------------
@@ -406,6 +407,10 @@ lua_State* open_state() {
 
   lua_getglobal(L, "next");
   lua_setfield(L, LUA_REGISTRYINDEX, kNextKey);
+  // Hands back every value of the call it wraps; a Lua function, as calling
+  // it costs less than crossing into C.
+  if (luaL_loadstring(L, "return ...") != 0) vexmora_core::panic("the script VM could not start");
+  lua_setfield(L, LUA_REGISTRYINDEX, kRetKey);
   lua_pushvalue(L, LUA_GLOBALSINDEX);
   lua_setfield(L, LUA_REGISTRYINDEX, kGlobalsKey);
   lua_newtable(L);

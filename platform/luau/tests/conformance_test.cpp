@@ -296,6 +296,30 @@ TEST(LuauConformance, LongConcatenationChains) {
   EXPECT_EQ(out.printed, "2001\ta111\n");
 }
 
+// Luau makes no tail calls: an error raised by a function called in a
+// `return` names the line of that return, whatever calls it.
+TEST(LuauAsRealLuau, ReturnedCallsKeepTheirLine) {
+  run_table({
+      {"library function, caught by the script",
+       "local function f(s)\n  return s:sub({})\nend\nprint(pcall(f, 'x'))\n",
+       "false\tconf:2: invalid argument #2 to 'sub' (number expected, got table)\n", nullptr},
+      {"error(), string.format and a method on an object",
+       "local function g()\n  return error('boom')\nend\nlocal function h()\n  return string.format('%d', 'x')\nend\n"
+       "local o = {}\nfunction o:m() return 1, 2 end\nlocal function k() return o:m() end\n"
+       "print(pcall(g))\nprint(pcall(h))\nprint(k())\n",
+       "false\tconf:2: boom\nfalse\tconf:5: invalid argument #2 to 'format' (number expected, got string)\n1\t2\n",
+       nullptr},
+      {"every value comes back",
+       "local function m() return 1, nil, 3 end\nlocal function w() return m() end\n"
+       "local function none() return end\nlocal function pass() return none() end\n"
+       "local function ins(t) return table.insert(t, 1) end\nlocal function two(s) return s:byte(1, 2) end\n"
+       "print(select('#', w()), w())\nprint(select('#', pass()), select('#', ins({})), two('ab'))\n",
+       "3\t1\tnil\t3\n0\t0\t97\t98\n", nullptr},
+      {"host sees the line too", "local function f()\n  return math.random(1, 2, 3)\nend\nf()\n", "",
+       "conf:2: wrong number of arguments"},
+  });
+}
+
 TEST(LuauAsRealLuau, SyntaxAndLibraryEdges) {
   run_table({
       {"a lone semicolon is a statement", "print(loadstring(';') ~= nil, loadstring(';;local x = 1;') ~= nil);\n",
