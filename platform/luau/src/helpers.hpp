@@ -32,9 +32,10 @@ void push_all(lua_State* L);
 
 namespace vx_luau::detail {
 
-/// `translate`; with `hoist`, the chunk's top-level locals become fields of
+/// `translate`; with `hoist` 1, the chunk's top-level locals become fields of
 /// one hidden table, for chunks whose functions capture more locals than the
-/// VM's upvalue limit.
-vexmora_core::Result<std::string> translate_chunk(std::string_view source, std::string_view chunkname, bool hoist);
+/// VM's upvalue limit; with 2, each function's outermost locals too (in a
+/// table the function makes on each call).
+vexmora_core::Result<std::string> translate_chunk(std::string_view source, std::string_view chunkname, int hoist);
 
 }  // namespace vx_luau::detail

@@ -416,7 +416,10 @@ Frag Parser::function_body(int line, const char* opener_text, const Tok& opener,
   }
   loops_.push_back(nullptr);
   vararg_.push_back(takes_varargs);
+  body_scope_next_ = hoist_bodies_;
+  int body_table = body_seq_ + 1;  // block() opens the body's scope first
   Frag body = block();
+  if (hoist_bodies_) body.p.insert(body.p.begin(), Piece{keep("local __vx_f" + std::to_string(body_table) + "={};"), 0});
   close_scope();
   vararg_.pop_back();
   loops_.pop_back();

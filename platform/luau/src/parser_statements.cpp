@@ -44,6 +44,7 @@ std::vector<Parser::Stmt> Parser::statements(Loop* loop) {
     Stmt s;
     s.is_return = ends_block();
     declared_.clear();
+    top_stmt_ = hoist_bodies_ && !scopes_.empty() && scopes_.back().table.size() && !loop;
     s.f = statement();
     // Every statement ends in ';': a dropped type alias must not leave a
     // following "(" looking like a call of the statement before it.

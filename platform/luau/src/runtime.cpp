@@ -462,11 +462,13 @@ vexmora_core::Status load_chunk(lua_State* L, std::string_view source, std::stri
   if (!lua) return std::unexpected(lua.error());
   std::string vm_name = "=" + shown;
   int rc = luaL_loadbuffer(L, lua->data(), lua->size(), vm_name.c_str());
-  if (rc != 0 && lua_tostring(L, -1) && std::strstr(lua_tostring(L, -1), " upvalues")) {
-    // LuaJIT allows 60 upvalues a function where Luau allows 200: the chunk
-    // is translated again with its top-level locals in one table.
+  // LuaJIT allows 60 upvalues a function where Luau allows 200: the chunk is
+  // translated again with its top-level locals in one table, and failing
+  // that with every function's outermost locals in a table of its own.
+  for (int level = 1; level <= 2 && rc != 0 && lua_tostring(L, -1) && std::strstr(lua_tostring(L, -1), " upvalues");
+       ++level) {
     lua_pop(L, 1);
-    lua = detail::translate_chunk(source, chunkname, true);
+    lua = detail::translate_chunk(source, chunkname, level);
     if (!lua) return std::unexpected(lua.error());
     rc = luaL_loadbuffer(L, lua->data(), lua->size(), vm_name.c_str());
   }

@@ -280,6 +280,29 @@ TEST(LuauAsRealLuau, AFunctionCapturing120TopLevelLocals) {
   EXPECT_EQ(out.error.value_or("no error"), "conf:" + std::to_string(line) + ": attempt to index nil with 'x'");
 }
 
+// The same through a function's own locals: each call has its own set, and a
+// recursive call does not disturb its caller's.
+TEST(LuauAsRealLuau, AFunctionCapturing120LocalsOfItsEnclosingFunction) {
+  std::string src = "local function outer(k)\n";
+  for (int i = 0; i < 120; ++i) src += "  local v" + std::to_string(i) + " = " + std::to_string(i) + " * k\n";
+  src += "  local function sum()\n    local s = 0\n";
+  for (int i = 0; i < 120; ++i) src += "    s += v" + std::to_string(i) + "\n";
+  src += "    return s\n  end\n";
+  src +=
+      "  v1 += 1\n"
+      "  for v2 = 1, 1 do v1 += v2 end\n"  // a loop's own local shadows the function's
+      "  local inner = if k < 2 then outer(k + 1) else 0\n"
+      "  return sum(), inner\n"
+      "end\n"
+      "print(outer(1))\n"
+      "local t = nil\n"
+      "print(t.x)\n";
+  int line = 1 + 120 + 2 + 120 + 2 + 4 + 1 + 1 + 1 + 1;
+  vx_luau::RunOutput out = vx_luau::run_chunk(src, "conf");
+  EXPECT_EQ(out.printed, "7142\t14282\n");
+  EXPECT_EQ(out.error.value_or("no error"), "conf:" + std::to_string(line) + ": attempt to index nil with 'x'");
+}
+
 TEST(LuauConformance, DeepNestingIsRefusedNotACrash) {
   std::string src = "local x = " + std::string(5000, '(') + "1" + std::string(5000, ')');
   vx_luau::RunOutput out = vx_luau::run_chunk(src, "conf");
