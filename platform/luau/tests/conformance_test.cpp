@@ -345,6 +345,8 @@ TEST(LuauAsRealLuau, ReturnedCallsKeepTheirLine) {
 
 TEST(LuauAsRealLuau, SyntaxAndLibraryEdges) {
   run_table({
+      {"the largest exact integer prints whole", "print(tostring(9007199254740991), 2^53 - 1 .. '')\n",
+       "9007199254740991\t9007199254740991\n", nullptr},
       {"a lone semicolon is a statement", "print(loadstring(';') ~= nil, loadstring(';;local x = 1;') ~= nil);\n",
        "true\ttrue\n", nullptr},
       {"explicit type instantiation is dropped",
