@@ -56,8 +56,11 @@ int arith_error(lua_State* L) {
   }
   if (std::strcmp(op, "unm") == 0)
     return luaL_error(L, "attempt to perform arithmetic (unm) on %s", luau_type_name(L, 1));
-  return luaL_error(L, "attempt to perform arithmetic (%s) on %s and %s", op, luau_type_name(L, 1),
-                    luau_type_name(L, 2));
+  // Operands of one type are named once ("on nil"), as Luau words it.
+  const char* a = luau_type_name(L, 1);
+  const char* b = luau_type_name(L, 2);
+  if (std::strcmp(a, b) == 0) return luaL_error(L, "attempt to perform arithmetic (%s) on %s", op, a);
+  return luaL_error(L, "attempt to perform arithmetic (%s) on %s and %s", op, a, b);
 }
 
 void set_error_metamethods(lua_State* L, int mt, bool index) {
@@ -122,7 +125,9 @@ bool reword_argument_error(lua_State* L, lua_State* where, int level, std::strin
   }
   std::string out = msg.substr(0, start);
   const std::string no_value = ", got no value";
-  if (detail.size() > no_value.size() && detail.compare(detail.size() - no_value.size(), no_value.size(), no_value) == 0) {
+  if (detail == "value expected") {
+    out += "missing argument #" + std::to_string(n);  // any value would have done
+  } else if (detail.size() > no_value.size() && detail.compare(detail.size() - no_value.size(), no_value.size(), no_value) == 0) {
     out += "missing argument #" + std::to_string(n) + " to '" + name + "' (" +
            detail.substr(0, detail.size() - no_value.size()) + ")";
   } else {

@@ -11,13 +11,14 @@ inline constexpr const char* kIdiv = "__vx_idiv";
 inline constexpr const char* kIter = "__vx_iter";
 inline constexpr const char* kInterp = "__vx_interp";
 inline constexpr const char* kArr = "__vx_arr";
+inline constexpr const char* kRet = "__vx_ret";
 
 // Every emitted chunk starts with this text on its first line; calling the
 // loaded chunk with the helpers (in this order) returns the script function.
 inline constexpr const char* kChunkHeader =
-    "local __vx_cat,__vx_len,__vx_idiv,__vx_iter,__vx_interp,__vx_arr=...;return function(...) ";
+    "local __vx_cat,__vx_len,__vx_idiv,__vx_iter,__vx_interp,__vx_arr,__vx_ret=...;return function(...) ";
 
-inline constexpr int kHelperCount = 6;
+inline constexpr int kHelperCount = 7;
 
 /// Pushes the helper functions in header order (defined by the runtime).
 void push_all(lua_State* L);
@@ -31,9 +32,10 @@ void push_all(lua_State* L);
 
 namespace vx_luau::detail {
 
-/// `translate`; with `hoist`, the chunk's top-level locals become fields of
+/// `translate`; with `hoist` 1, the chunk's top-level locals become fields of
 /// one hidden table, for chunks whose functions capture more locals than the
-/// VM's upvalue limit.
-vexmora_core::Result<std::string> translate_chunk(std::string_view source, std::string_view chunkname, bool hoist);
+/// VM's upvalue limit; with 2, each function's outermost locals too (in a
+/// table the function makes on each call).
+vexmora_core::Result<std::string> translate_chunk(std::string_view source, std::string_view chunkname, int hoist);
 
 }  // namespace vx_luau::detail

@@ -211,7 +211,8 @@ Tok Lexer::read_interp_segment(bool first, int line, size_t start) {
     }
     if (c == '\\') {
       ++i_;
-      read_escape(out);
+      // A backslash before a space is dropped; the space stays.
+      if (peek() != ' ') read_escape(out);
       continue;
     }
     out += static_cast<char>(c);

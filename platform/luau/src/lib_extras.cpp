@@ -27,6 +27,19 @@ int s_rep(lua_State* L) {
   return 1;
 }
 
+// Luau refuses a result past its longest string rather than trying to build
+// it (a script asking for gigabytes gets an error, not an exhausted state).
+constexpr double kLongestString = 1 << 30;
+
+int s_rep_checked(lua_State* L) {
+  size_t len = 0;
+  luaL_checklstring(L, 1, &len);
+  double n = luaL_checknumber(L, 2);
+  if (n > 0 && len > 0 && static_cast<double>(len) * std::floor(n) > kLongestString)
+    return luaL_error(L, "resulting string too large");
+  return s_rep(L);
+}
+
 int s_split(lua_State* L) {
   size_t n = 0, seplen = 0;
   const char* s = luaL_checklstring(L, 1, &n);
@@ -105,6 +118,30 @@ int s_format(lua_State* L) {
 }
 
 // ---- math ----
+
+// math.random with Luau's argument rules; the VM's generator (upvalue 1)
+// draws the number.
+int m_random(lua_State* L) {
+  int n = lua_gettop(L);
+  if (n > 2) return luaL_error(L, "wrong number of arguments");
+  if (n == 1) {
+    double u = std::floor(luaL_checknumber(L, 1));
+    luaL_argcheck(L, 1 <= u, 1, "interval is empty");
+    lua_settop(L, 0);
+    lua_pushnumber(L, u);
+  } else if (n == 2) {
+    double l = std::floor(luaL_checknumber(L, 1)), u = std::floor(luaL_checknumber(L, 2));
+    luaL_argcheck(L, l <= u, 2, "interval is empty");
+    luaL_argcheck(L, u - l < 4294967295.0, 2, "interval is too large");
+    lua_settop(L, 0);
+    lua_pushnumber(L, l);
+    lua_pushnumber(L, u);
+  }
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, n, 1);
+  return 1;
+}
 
 int m_clamp(lua_State* L) {
   double x = luaL_checknumber(L, 1), lo = luaL_checknumber(L, 2), hi = luaL_checknumber(L, 3);
@@ -302,8 +339,15 @@ int utf8_decode(const unsigned char* s, size_t n, size_t i, uint32_t* cp) {
   return len;
 }
 
+// A position as Luau's utf8 functions read it: a 32-bit integer, where a
+// value outside that range (NaN too) reads as the most negative one.
+long long utf8_int(lua_Number d) {
+  if (d >= -2147483648.0 && d < 2147483648.0) return static_cast<long long>(d);
+  return -2147483648LL;
+}
+
 size_t pos_arg(lua_State* L, int i, lua_Number def, size_t len) {
-  long long p = to_int(luaL_optnumber(L, i, def));
+  long long p = utf8_int(luaL_optnumber(L, i, def));
   if (p >= 0) return static_cast<size_t>(p);
   if (-p > static_cast<long long>(len)) return 0;
   return len - static_cast<size_t>(-p) + 1;
@@ -419,9 +463,9 @@ int u_codes(lua_State* L) {
 int u_offset(lua_State* L) {
   size_t len = 0;
   const auto* s = reinterpret_cast<const unsigned char*>(luaL_checklstring(L, 1, &len));
-  long long n = to_int(luaL_checknumber(L, 2));
-  long long i = to_int(luaL_optnumber(L, 3, n >= 0 ? 1 : static_cast<lua_Number>(len) + 1));
-  if (i < 0) i = static_cast<long long>(len) + i + 1;
+  long long n = utf8_int(luaL_checknumber(L, 2));
+  long long i = utf8_int(luaL_optnumber(L, 3, n >= 0 ? 1 : static_cast<lua_Number>(len) + 1));
+  if (i < 0) i = -i > static_cast<long long>(len) ? 0 : static_cast<long long>(len) + i + 1;
   luaL_argcheck(L, i >= 1 && i <= static_cast<long long>(len) + 1, 3, "position out of range");
   long long p = i - 1;
   auto cont = [&](long long q) { return q < static_cast<long long>(len) && (s[q] & 0xC0) == 0x80; };
@@ -466,7 +510,7 @@ void open_string_extras(lua_State* L) {
   lua_pushcfunction(L, s_split);
   lua_setfield(L, -2, "split");
   lua_getfield(L, -1, "rep");
-  lua_pushcclosure(L, s_rep, 1);
+  lua_pushcclosure(L, s_rep_checked, 1);
   lua_setfield(L, -2, "rep");
   lua_getfield(L, -1, "format");
   lua_pushcclosure(L, s_format, 1);
@@ -478,6 +522,9 @@ void open_math_extras(lua_State* L) {
   lua_getglobal(L, "math");
   static const luaL_Reg fns[] = {{"clamp", m_clamp}, {"sign", m_sign}, {"round", m_round}, {nullptr, nullptr}};
   set_funcs(L, fns);
+  lua_getfield(L, -1, "random");
+  lua_pushcclosure(L, m_random, 1);
+  lua_setfield(L, -2, "random");
   for (const char* gone : {"mod"}) {
     lua_pushnil(L);
     lua_setfield(L, -2, gone);
@@ -486,6 +533,46 @@ void open_math_extras(lua_State* L) {
   lua_getglobal(L, "debug");
   lua_pushcfunction(L, d_info);
   lua_setfield(L, -2, "info");
+  lua_pop(L, 1);
+}
+
+namespace {
+
+// assert: a failure names the script's line; a message that is neither a
+// string nor a number is raised as it is.
+int l_assert(lua_State* L) {
+  if (lua_gettop(L) == 0) return luaL_error(L, "missing argument #1");
+  if (lua_toboolean(L, 1)) return lua_gettop(L);
+  if (lua_isnoneornil(L, 2)) return luaL_error(L, "assertion failed!");
+  if (lua_type(L, 2) == LUA_TSTRING || lua_type(L, 2) == LUA_TNUMBER) return luaL_error(L, "%s", lua_tostring(L, 2));
+  lua_settop(L, 2);
+  return lua_error(L);
+}
+
+// os.date answers nil for a local time before the epoch, as Luau does on
+// every platform.
+int os_date(lua_State* L) {
+  const char* fmt = luaL_optstring(L, 1, "%c");
+  if (fmt[0] != '!' && lua_gettop(L) >= 2 && !lua_isnil(L, 2) && luaL_checknumber(L, 2) < 0) {
+    lua_pushnil(L);
+    return 1;
+  }
+  int n = lua_gettop(L);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, n, 1);
+  return 1;
+}
+
+}  // namespace
+
+void open_base_checks(lua_State* L) {
+  lua_pushcfunction(L, l_assert);
+  lua_setglobal(L, "assert");
+  lua_getglobal(L, "os");
+  lua_getfield(L, -1, "date");
+  lua_pushcclosure(L, os_date, 1);
+  lua_setfield(L, -2, "date");
   lua_pop(L, 1);
 }
 

@@ -1,6 +1,7 @@
 // string.pack, string.unpack and string.packsize: binary records with Lua 5.3
 // format strings (< > = endianness, b B h H i[n] I[n] l L j J T integers,
-// f d n floats, s[n] length-prefixed and z zero-terminated strings, x padding).
+// f d n floats, s[n] length-prefixed and z zero-terminated strings, x padding,
+// ![n] maximum alignment and X<op> alignment to op's size).
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -12,7 +13,7 @@ namespace vx_luau {
 
 namespace {
 
-enum class K { Int, Uint, Float, Double, Str, Zstr, Pad, None };
+enum class K { Int, Uint, Float, Double, Str, Zstr, Pad, Align, None };
 
 struct Opt {
   K kind = K::None;
@@ -23,6 +24,7 @@ struct Fmt {
   const char* p;
   const char* end;
   bool little = true;
+  int maxalign = 1;
 };
 
 int read_size(lua_State* L, Fmt& f, int def) {
@@ -58,10 +60,27 @@ Opt next_opt(lua_State* L, Fmt& f) {
       case 's': return {K::Str, read_size(L, f, 8)};
       case 'z': return {K::Zstr, 0};
       case 'x': return {K::Pad, 1};
+      case '!': f.maxalign = read_size(L, f, 8); continue;
+      case 'X': {
+        // aligns as the next option would, which is otherwise ignored
+        Opt next = f.p < f.end ? next_opt(L, f) : Opt{};
+        if (next.kind == K::None || next.kind == K::Align || next.size == 0)
+          luaL_argerror(L, 1, "invalid next option for option 'X'");
+        return {K::Align, next.size};
+      }
       default: luaL_error(L, "invalid format option '%c'", c);
     }
   }
   return {};
+}
+
+// Padding bytes that put an option of this kind at its alignment.
+size_t padding(lua_State* L, const Fmt& f, Opt o, size_t total) {
+  int align = o.size;
+  if (align <= 1 || o.kind == K::Zstr || o.kind == K::Pad) return 0;
+  if (align > f.maxalign) align = f.maxalign;
+  if ((align & (align - 1)) != 0) luaL_argerror(L, 1, "format asks for alignment not power of 2");
+  return (static_cast<size_t>(align) - (total & static_cast<size_t>(align - 1))) & static_cast<size_t>(align - 1);
 }
 
 void put_int(std::string& out, uint64_t v, int size, bool little) {
@@ -95,7 +114,10 @@ int s_pack(lua_State* L) {
   std::string out;
   int arg = 1;
   for (Opt o = next_opt(L, f); o.kind != K::None; o = next_opt(L, f)) {
+    out.append(padding(L, f, o, out.size()), '\0');
     switch (o.kind) {
+      case K::Align:
+        break;
       case K::Int:
       case K::Uint: {
         int64_t v = integer_arg(L, ++arg);
@@ -156,7 +178,8 @@ int s_packsize(lua_State* L) {
   double total = 0;
   for (Opt o = next_opt(L, f); o.kind != K::None; o = next_opt(L, f)) {
     luaL_argcheck(L, o.kind != K::Str && o.kind != K::Zstr, 1, "variable-length format");
-    total += o.size;
+    total += static_cast<double>(padding(L, f, o, static_cast<size_t>(total)));
+    if (o.kind != K::Align) total += o.size;
   }
   lua_pushnumber(L, total);
   return 1;
@@ -177,7 +200,12 @@ int s_unpack(lua_State* L) {
       if (k > len - pos) luaL_argerror(L, 2, "data string too short");
     };
     luaL_checkstack(L, 2, "too many results");
+    size_t pad = padding(L, f, o, pos);
+    need(pad);
+    pos += pad;
     switch (o.kind) {
+      case K::Align:
+        continue;
       case K::Int:
       case K::Uint: {
         need(static_cast<size_t>(o.size));

@@ -8,6 +8,8 @@
 // `Class.__index = Class` pattern). Everything that reads a table raw (`next`,
 // `pairs`, `ipairs`, `rawget`, `#`, the table library) looks through the proxy.
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -304,6 +306,133 @@ int t_clear(lua_State* L) {
   return 0;
 }
 
+// table.sort: quicksort on the array part with a median-of-three pivot,
+// falling back to heapsort once the recursion runs past 1.5 log2 n levels, so
+// no comparator can make it quadratic. A comparator that is not a strict
+// order walks the partition off its range, which is reported instead of
+// being trusted.
+class Sorter {
+ public:
+  Sorter(lua_State* L, bool has_cmp) : L_(L), cmp_(has_cmp) {}
+
+  void sort(int l, int u) {
+    int limit = 0;
+    for (int n = u - l + 1; n > 0; n >>= 1) limit += 2;
+    rec(l, u, limit);
+  }
+
+ private:
+  // a[i] < a[j] by the comparator (stack slot 2) or by '<'.
+  bool less(int i, int j) {
+    if (cmp_) {
+      ScriptCallGuard guard(L_);
+      lua_pushvalue(L_, 2);
+      lua_rawgeti(L_, 1, i);
+      lua_rawgeti(L_, 1, j);
+      lua_call(L_, 2, 1);
+      bool r = lua_toboolean(L_, -1);
+      lua_pop(L_, 1);
+      return r;
+    }
+    lua_rawgeti(L_, 1, i);
+    lua_rawgeti(L_, 1, j);
+    int ta = lua_type(L_, -2), tb = lua_type(L_, -1);
+    if (ta == LUA_TNUMBER && tb == LUA_TNUMBER) {
+      bool r = lua_tonumber(L_, -2) < lua_tonumber(L_, -1);
+      lua_pop(L_, 2);
+      return r;
+    }
+    bool ordered = ta == tb && (ta == LUA_TSTRING || luaL_getmetafield(L_, -2, "__lt") != 0);
+    if (ordered && ta != LUA_TSTRING) lua_pop(L_, 1);
+    if (!ordered)
+      luaL_error(L_, "attempt to compare %s < %s", luau_type_name(L_, -2), luau_type_name(L_, -1));
+    bool r;
+    {
+      ScriptCallGuard guard(L_);
+      r = lua_lessthan(L_, -2, -1);
+    }
+    lua_pop(L_, 2);
+    return r;
+  }
+  void swap(int i, int j) {
+    lua_rawgeti(L_, 1, i);
+    lua_rawgeti(L_, 1, j);
+    lua_rawseti(L_, 1, i);
+    lua_rawseti(L_, 1, j);
+  }
+  [[noreturn]] void invalid() {
+    luaL_error(L_, "invalid order function for sorting");
+    std::abort();
+  }
+  void sift(int l, int root, int end) {  // heap of a[l..end], 0-based root
+    for (;;) {
+      int child = 2 * root + 1;
+      if (child > end - l) return;
+      if (child + 1 <= end - l && less(l + child, l + child + 1)) ++child;
+      if (!less(l + root, l + child)) return;
+      swap(l + root, l + child);
+      root = child;
+    }
+  }
+  void heap(int l, int u) {
+    for (int r = (u - l - 1) / 2; r >= 0; --r) sift(l, r, u);
+    for (int end = u; end > l; --end) {
+      swap(l, end);
+      sift(l, 0, end - 1);
+    }
+  }
+  void rec(int l, int u, int limit) {
+    while (l < u) {
+      if (limit == 0) return heap(l, u);
+      if (less(u, l)) swap(u, l);
+      if (u - l == 1) return;
+      int m = l + (u - l) / 2;
+      if (less(m, l))
+        swap(m, l);
+      else if (less(u, m))
+        swap(m, u);
+      if (u - l == 2) return;
+      int p = u - 1;
+      swap(m, p);  // the pivot waits at u - 1
+      int i = l, j = p;
+      for (;;) {
+        while (less(++i, p))
+          if (i >= u) invalid();
+        while (less(p, --j))
+          if (j <= l) invalid();
+        if (j < i) break;
+        swap(i, j);
+      }
+      swap(p, i);
+      limit = (limit >> 1) + (limit >> 2);
+      if (i - l < u - i) {
+        rec(l, i - 1, limit);
+        l = i + 1;
+      } else {
+        rec(i + 1, u, limit);
+        u = i - 1;
+      }
+    }
+  }
+
+  lua_State* L_;
+  bool cmp_;
+};
+
+int t_sort(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TTABLE);
+  writable(L, 1);
+  bool has_cmp = !lua_isnoneornil(L, 2);
+  if (has_cmp) luaL_checktype(L, 2, LUA_TFUNCTION);
+  lua_settop(L, 2);
+  size_t n = lua_objlen(L, 1);
+  if (n > 1) {
+    luaL_checkstack(L, 8, "too many elements to sort");
+    Sorter(L, has_cmp).sort(1, static_cast<int>(std::min<size_t>(n, INT_MAX - 1)));
+  }
+  return 0;
+}
+
 int t_pack(lua_State* L) {
   int n = lua_gettop(L);
   lua_createtable(L, n, 1);
@@ -387,7 +516,7 @@ bool is_readonly(lua_State* L, int index) { return is_frozen(L, index); }
 void open_table_extras(lua_State* L) {
   lua_getglobal(L, "table");
   int t = lua_gettop(L);
-  for (const char* name : {"remove", "sort"}) {
+  for (const char* name : {"remove"}) {
     lua_getfield(L, t, name);
     lua_pushcclosure(L, write_wrapper, 1);
     lua_setfield(L, t, name);
@@ -406,7 +535,7 @@ void open_table_extras(lua_State* L) {
   static const luaL_Reg fns[] = {{"freeze", t_freeze}, {"isfrozen", t_isfrozen}, {"clone", t_clone},
                                  {"create", t_create}, {"find", t_find},         {"clear", t_clear},
                                  {"pack", t_pack},     {"move", t_move},         {"concat", t_concat},
-                                 {"insert", t_insert},
+                                 {"insert", t_insert}, {"sort", t_sort},
                                  {nullptr, nullptr}};
   for (const luaL_Reg* r = fns; r->name; ++r) {
     lua_pushcfunction(L, r->func);

@@ -416,7 +416,10 @@ Frag Parser::function_body(int line, const char* opener_text, const Tok& opener,
   }
   loops_.push_back(nullptr);
   vararg_.push_back(takes_varargs);
+  body_scope_next_ = hoist_bodies_;
+  int body_table = body_seq_ + 1;  // block() opens the body's scope first
   Frag body = block();
+  if (hoist_bodies_) body.p.insert(body.p.begin(), Piece{keep("local __vx_f" + std::to_string(body_table) + "={};"), 0});
   close_scope();
   vararg_.pop_back();
   loops_.pop_back();
@@ -797,6 +800,11 @@ Frag Parser::primary_and_suffixes(Target* target) {
       whole.kind = Kind::Call;
       last_kind = 3;
       have_suffix = true;
+    } else if (is_op("<") && tok_is(ahead(1), "<")) {
+      // Explicit type instantiation, f<<number>>(1): the types are dropped.
+      advance();
+      type_args();
+      expect(">", "type instantiation");
     } else if (is_op("(")) {
       // Lua reads "f\n(g)" as a call too; Luau refuses the ambiguity.
       fail("Ambiguous syntax: this looks like an argument list for a function call, but could also be a start of "

@@ -27,9 +27,11 @@ inline constexpr int kMaxDepth = 160;
 
 class Parser {
  public:
-  // With `hoist`, the chunk's top-level locals live in one hidden table
-  // (`__vx_top`), so no function runs out of upvalues capturing them.
-  explicit Parser(Lexer& lexer, bool hoist = false) : lex_(lexer), hoist_(hoist) {}
+  // With `hoist_level` 1, the chunk's top-level locals live in one hidden
+  // table (`__vx_top`), so no function runs out of upvalues capturing them;
+  // with 2, each function's outermost locals live in a table of their own.
+  explicit Parser(Lexer& lexer, int hoist_level = 0)
+      : lex_(lexer), hoist_(hoist_level > 0), hoist_bodies_(hoist_level > 1) {}
 
   // The top level streams statement by statement into the writer, so memory
   // stays proportional to the largest statement, not to the chunk.
@@ -66,34 +68,52 @@ class Parser {
   std::vector<Loop*> loops_;  // nullptr marks a function boundary
   std::vector<bool> vararg_{true};  // whether each enclosing function takes ...
 
-  // Hoisting top-level locals (only with `hoist_`).
+  // Hoisting locals into hidden tables (only with `hoist_`): the chunk's
+  // top-level locals into `__vx_top`; with `hoist_bodies_` also each
+  // function's outermost locals into a table the function makes per call.
+  struct Scope {
+    std::vector<std::string> plain;            // locals that stay locals
+    std::map<std::string, std::string> fields;  // hoisted local -> its field
+    std::string table;                          // non-empty: a hoisting body
+  };
   bool hoist_ = false;
-  bool top_stmt_ = false;                          // the next statement is at the chunk's top level
-  std::vector<std::vector<std::string>> scopes_;   // locals of the blocks below the top level
+  bool hoist_bodies_ = false;
+  bool top_stmt_ = false;                          // the next statement's `local` is hoisted
+  bool body_scope_next_ = false;                   // the next block is a function's body
+  int body_seq_ = 0;
+  std::vector<Scope> scopes_;                      // blocks below the top level
   std::map<std::string, std::string> top_;         // top-level local -> its field of __vx_top
   std::map<std::string, int> top_count_;           // declarations of each name so far
   void open_scope() {
-    if (hoist_) scopes_.emplace_back();
+    if (!hoist_) return;
+    scopes_.emplace_back();
+    if (body_scope_next_) scopes_.back().table = "__vx_f" + std::to_string(++body_seq_);
+    body_scope_next_ = false;
   }
   void close_scope() {
     if (hoist_) scopes_.pop_back();
   }
   void declare(const std::string& n) {
-    if (hoist_ && !scopes_.empty()) scopes_.back().push_back(n);
+    if (hoist_ && !scopes_.empty()) scopes_.back().plain.push_back(n);
   }
-  // The field a name refers to when it is a hoisted top-level local.
+  // The field a name refers to when it is a hoisted local.
   const std::string* hoisted(const std::string& n) const {
     if (!hoist_) return nullptr;
-    for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it)
-      for (const auto& d : *it)
+    for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
+      for (const auto& d : it->plain)
         if (d == n) return nullptr;
+      auto f = it->fields.find(n);
+      if (f != it->fields.end()) return &f->second;
+    }
     auto f = top_.find(n);
     return f == top_.end() ? nullptr : &f->second;
   }
   std::string hoist(const std::string& n) {
     int k = ++top_count_[n];
-    std::string field = "__vx_top." + safe_name(n) + (k > 1 ? "__" + std::to_string(k) : "");
-    top_[n] = field;
+    bool body = !scopes_.empty() && !scopes_.back().table.empty();
+    std::string field = (body ? scopes_.back().table : std::string("__vx_top")) + "." + safe_name(n) +
+                        (k > 1 ? "__" + std::to_string(k) : "");
+    (body ? scopes_.back().fields : top_)[n] = field;
     return field;
   }
   Frag top_local(int line);

@@ -2,6 +2,8 @@
 // declarations, assignments and compound assignments.
 #include "parser.hpp"
 
+#include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +44,7 @@ std::vector<Parser::Stmt> Parser::statements(Loop* loop) {
     Stmt s;
     s.is_return = ends_block();
     declared_.clear();
+    top_stmt_ = hoist_bodies_ && !scopes_.empty() && scopes_.back().table.size() && !loop;
     s.f = statement();
     // Every statement ends in ';': a dropped type alias must not leave a
     // following "(" looking like a call of the statement before it.
@@ -57,6 +60,58 @@ std::vector<Parser::Stmt> Parser::statements(Loop* loop) {
   }
   return out;
 }
+
+namespace {
+
+// How a `return f(x)` must be written so that f's errors name the line of
+// the return: Luau makes no tail calls, LuaJIT's drop the caller's frame, and
+// a library function takes its error's line from that frame.
+enum class ReturnCall { Keep, OneValue, AllValues };
+
+// Library functions that always give one value: `return (f(x))` is then a
+// plain call with no cost.
+bool single_result(std::string_view lib, std::string_view fn) {
+  static const std::set<std::string_view, std::less<>> base = {
+      "error",  "setmetatable", "getmetatable", "tostring", "tonumber", "rawget",   "rawset", "rawequal",
+      "rawlen", "require",      "setfenv",      "getfenv",  "typeof",   "type",     "newproxy"};
+  if (lib.empty()) return base.count(fn) > 0;
+  // the functions of each library that give no value or more than one
+  static const std::map<std::string_view, std::set<std::string_view, std::less<>>, std::less<>> other = {
+      {"string", {"byte", "find", "match", "gsub", "unpack"}},
+      {"table", {"insert", "remove", "sort", "clear", "unpack", "foreach", "foreachi"}},
+      {"math", {"frexp", "modf"}},
+      {"utf8", {"codepoint", "codes", "len"}},
+      {"os", {}},
+      {"bit32", {}}};
+  auto it = other.find(lib);
+  return it != other.end() && it->second.count(fn) == 0;
+}
+
+ReturnCall returned_call(const Frag& call) {
+  static const std::set<std::string_view, std::less<>> libraries = {
+      "string", "table", "math", "os", "bit32", "utf8", "buffer", "vector", "coroutine", "debug"};
+  static const std::set<std::string_view, std::less<>> base = {
+      "error",  "assert",  "setmetatable", "getmetatable", "tostring", "tonumber", "select",  "rawget",
+      "rawset", "rawequal", "rawlen",     "unpack",       "ipairs",   "pairs",    "next",    "require",
+      "setfenv", "getfenv", "loadstring", "typeof",       "type",     "newproxy", "pcall",   "xpcall",
+      "print",  "gcinfo",  "collectgarbage"};
+  if (call.p.size() < 2) return ReturnCall::Keep;
+  std::string_view first = call.p[0].text;
+  if (base.count(first) && call.p[1].text == "(")
+    return single_result({}, first) ? ReturnCall::OneValue : ReturnCall::AllValues;
+  if (libraries.count(first) && call.p.size() > 3 && call.p[1].text == "." && call.p[3].text == "(")
+    return single_result(first, call.p[2].text) ? ReturnCall::OneValue : ReturnCall::AllValues;
+  // A method call may be on a string.
+  int depth = 0;
+  for (const Piece& pc : call.p) {
+    if (pc.text == "(" || pc.text == "{" || pc.text == "[") ++depth;
+    else if (pc.text == ")" || pc.text == "}" || pc.text == "]") --depth;
+    else if (depth == 0 && pc.text == ":") return ReturnCall::AllValues;
+  }
+  return ReturnCall::Keep;
+}
+
+}  // namespace
 
 Frag Parser::block() {
   Frag f;
@@ -256,7 +311,24 @@ Frag Parser::statement() {
     if (w == "return") {
       f.add("return", t.line);
       advance();
-      if (!block_end() && !is_op(";")) f.append(expr_list());
+      if (!block_end() && !is_op(";")) {
+        Frag e = expr();
+        ReturnCall how = e.kind == Kind::Call && !is_op(",") ? returned_call(e) : ReturnCall::Keep;
+        if (how != ReturnCall::Keep) {
+          // The script's own functions keep their tail calls (their errors
+          // carry their own lines), sparing `return Point.new(x, y)` a call.
+          f.add(how == ReturnCall::OneValue ? "(" : "__vx_ret(", t.line);
+          f.append(std::move(e));
+          f.add(")", 0);
+        } else {
+          f.append(std::move(e));
+          while (is_op(",")) {
+            f.add(",", cur().line);
+            advance();
+            f.append(expr());
+          }
+        }
+      }
       return f;
     }
     if (w == "break") {

@@ -66,12 +66,80 @@ std::string comparison_on(std::string_view line) {
   return op;
 }
 
+bool word_before_is_keyword(std::string_view line, size_t end) {
+  size_t s = end;
+  while (s > 0 && ident_char(line[s - 1])) --s;
+  std::string_view w = line.substr(s, end - s);
+  for (const char* kw : {"return", "and", "or", "not", "then", "do", "else", "in", "until", "local", "if", "elseif"})
+    if (w == kw) return true;
+  return false;
+}
+
+// The arithmetic operation a line makes, as Luau names it, when every
+// arithmetic operator on it is the same; empty otherwise.
+std::string arithmetic_on(std::string_view line) {
+  std::string op;
+  char quote = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (quote) {
+      if (c == '\\') ++i;
+      else if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '"' || c == '\'' || c == '`') {
+      quote = c;
+      continue;
+    }
+    if (c == '-' && i + 1 < line.size() && line[i + 1] == '-') break;
+    if (c == '.' && i + 1 < line.size() && line[i + 1] == '.') {
+      while (i + 1 < line.size() && line[i + 1] == '.') ++i;
+      continue;
+    }
+    std::string found;
+    switch (c) {
+      case '+': found = "add"; break;
+      case '*': found = "mul"; break;
+      case '%': found = "mod"; break;
+      case '^': found = "pow"; break;
+      case '/':
+        found = i + 1 < line.size() && line[i + 1] == '/' ? "idiv" : "div";
+        if (found == "idiv") ++i;
+        break;
+      case '-': {
+        if (i + 1 < line.size() && line[i + 1] == '>') continue;
+        size_t p = i;
+        while (p > 0 && (line[p - 1] == ' ' || line[p - 1] == '\t')) --p;
+        char prev = p > 0 ? line[p - 1] : 0;
+        bool operand = prev && (ident_char(prev) || prev == ')' || prev == ']' || prev == '}' || prev == '"' ||
+                                prev == '\'' || prev == '`');
+        found = operand && !word_before_is_keyword(line, p) ? "sub" : "unm";
+        break;
+      }
+      default: continue;
+    }
+    if (!op.empty() && op != found) return {};
+    op = found;
+  }
+  return op;
+}
+
 }  // namespace
 
 std::string reword_runtime_error(std::string_view message, std::string_view source_line) {
   // Library argument errors: Luau says "invalid argument #2 to 'f' (...)".
   size_t bad = message.find("bad argument #");
   if (bad != std::string_view::npos && bad < message.find('\n')) {
+    // An argument that is not there at all: "missing argument #1".
+    size_t nl = message.find('\n');
+    std::string_view head = message.substr(0, nl);
+    constexpr std::string_view kNoValue = " (value expected)";
+    if (head.size() > kNoValue.size() && head.substr(head.size() - kNoValue.size()) == kNoValue) {
+      size_t to = head.find(" to '", bad);
+      if (to != std::string_view::npos)
+        return std::string(message.substr(0, bad)) + "missing" + std::string(head.substr(bad + 3, to - bad - 3)) +
+               std::string(nl == std::string_view::npos ? std::string_view{} : message.substr(nl));
+    }
     std::string out(message);
     out.replace(bad, 3, "invalid");
     return out;
@@ -97,6 +165,24 @@ std::string reword_runtime_error(std::string_view message, std::string_view sour
     std::string op = comparison_on(source_line);
     if (op.empty()) return std::string(message);
     return std::string(first.substr(0, cmp)) + "attempt to compare " + a + " " + op + " " + b + std::string(rest);
+  }
+
+  // attempt to perform arithmetic on local 't' (a table value), raised when
+  // neither operand has a metamethod (two tables): Luau names the operation
+  // and, both operands being of one type, that type once.
+  size_t ar = first.find("attempt to perform arithmetic on ");
+  if (ar != std::string_view::npos) {
+    size_t open = first.find("(a ", ar);
+    size_t tstart = open == std::string_view::npos ? ar + 35 : open + 3;
+    if (open == std::string_view::npos && first.substr(ar + 33, 2) != "a ") return std::string(message);
+    if (first.size() < tstart + 6 || first.substr(first.size() - (open == std::string_view::npos ? 6 : 7)) !=
+                                         (open == std::string_view::npos ? " value" : " value)"))
+      return std::string(message);
+    std::string type(first.substr(tstart, first.size() - (open == std::string_view::npos ? 6 : 7) - tstart));
+    std::string op = arithmetic_on(source_line);
+    if (op.empty()) return std::string(message);
+    return std::string(first.substr(0, ar)) + "attempt to perform arithmetic (" + op + ") on " + type +
+           std::string(rest);
   }
 
   // attempt to call global 'foo' (a nil value) -> attempt to call a nil value

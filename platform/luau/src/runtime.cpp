@@ -300,7 +300,10 @@ int l_idiv(lua_State* L) {
     lua_pushnumber(L, std::floor(lua_tonumber(L, 1) / lua_tonumber(L, 2)));
     return 1;
   }
-  return luaL_error(L, "attempt to perform arithmetic (idiv) on %s and %s", luau_type_name(L, 1), luau_type_name(L, 2));
+  const char* a = luau_type_name(L, 1);
+  const char* b = luau_type_name(L, 2);
+  if (std::strcmp(a, b) == 0) return luaL_error(L, "attempt to perform arithmetic (idiv) on %s", a);
+  return luaL_error(L, "attempt to perform arithmetic (idiv) on %s and %s", a, b);
 }
 
 // for ... in x: functions iterate as in Lua; tables and userdata with
@@ -371,6 +374,7 @@ void helper::push_all(lua_State* L) {
   lua_pushcclosure(L, l_iter, 1);
   lua_pushcfunction(L, l_interp);
   lua_pushcfunction(L, l_arr);
+  lua_getfield(L, LUA_REGISTRYINDEX, kRetKey);
 }
 
 // ---------------------------------------------------------------------------
@@ -403,6 +407,10 @@ lua_State* open_state() {
 
   lua_getglobal(L, "next");
   lua_setfield(L, LUA_REGISTRYINDEX, kNextKey);
+  // Hands back every value of the call it wraps; a Lua function, as calling
+  // it costs less than crossing into C.
+  if (luaL_loadstring(L, "return ...") != 0) vexmora_core::panic("the script VM could not start");
+  lua_setfield(L, LUA_REGISTRYINDEX, kRetKey);
   lua_pushvalue(L, LUA_GLOBALSINDEX);
   lua_setfield(L, LUA_REGISTRYINDEX, kGlobalsKey);
   lua_newtable(L);
@@ -419,6 +427,7 @@ lua_State* open_state() {
   open_string_pack(L);
   open_math_extras(L);
   open_bit32(L);
+  open_base_checks(L);
   open_utf8(L);
   open_buffer(L);
   open_vector(L);
@@ -453,11 +462,13 @@ vexmora_core::Status load_chunk(lua_State* L, std::string_view source, std::stri
   if (!lua) return std::unexpected(lua.error());
   std::string vm_name = "=" + shown;
   int rc = luaL_loadbuffer(L, lua->data(), lua->size(), vm_name.c_str());
-  if (rc != 0 && lua_tostring(L, -1) && std::strstr(lua_tostring(L, -1), " upvalues")) {
-    // LuaJIT allows 60 upvalues a function where Luau allows 200: the chunk
-    // is translated again with its top-level locals in one table.
+  // LuaJIT allows 60 upvalues a function where Luau allows 200: the chunk is
+  // translated again with its top-level locals in one table, and failing
+  // that with every function's outermost locals in a table of its own.
+  for (int level = 1; level <= 2 && rc != 0 && lua_tostring(L, -1) && std::strstr(lua_tostring(L, -1), " upvalues");
+       ++level) {
     lua_pop(L, 1);
-    lua = detail::translate_chunk(source, chunkname, true);
+    lua = detail::translate_chunk(source, chunkname, level);
     if (!lua) return std::unexpected(lua.error());
     rc = luaL_loadbuffer(L, lua->data(), lua->size(), vm_name.c_str());
   }

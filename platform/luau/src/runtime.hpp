@@ -54,6 +54,7 @@ inline constexpr const char* kFrozenKey = "vx_luau_frozen";       // proxy -> co
 inline constexpr const char* kVectorMtKey = "vx_luau_vector_mt";   // metatable of vectors
 inline constexpr const char* kVectorCacheKey = "vx_luau_vectors";  // interned vectors (weak values)
 inline constexpr const char* kNextKey = "vx_luau_next";            // the raw `next`
+inline constexpr const char* kRetKey = "vx_luau_ret";              // `return f(x)` without a tail call
 inline constexpr const char* kModulesKey = "vx_luau_modules";      // require's cache
 inline constexpr const char* kBufferMtKey = "vx_luau_buffer_mt";   // metatable of buffers
 inline constexpr const char* kGlobalsKey = "vx_luau_globals";      // the shared globals table
@@ -144,6 +145,7 @@ void open_string_pack(lua_State* L);
 void open_patterns(lua_State* L);
 void open_math_extras(lua_State* L);
 void open_bit32(lua_State* L);
+void open_base_checks(lua_State* L);
 void open_utf8(lua_State* L);
 void open_buffer(lua_State* L);
 void open_vector(lua_State* L);

@@ -20,12 +20,12 @@ std::string display_chunk_name(std::string_view chunkname) {
 }
 
 vexmora_core::Result<std::string> translate(std::string_view source, std::string_view chunkname) {
-  return detail::translate_chunk(source, chunkname, false);
+  return detail::translate_chunk(source, chunkname, 0);
 }
 
 namespace detail {
 
-vexmora_core::Result<std::string> translate_chunk(std::string_view source, std::string_view chunkname, bool hoist) {
+vexmora_core::Result<std::string> translate_chunk(std::string_view source, std::string_view chunkname, int hoist) {
   try {
     // A leading "#!" line is a comment for the shell.
     std::string_view src = source;
@@ -45,7 +45,7 @@ vexmora_core::Result<std::string> translate_chunk(std::string_view source, std::
     Writer w;
     w.out.reserve(source.size() + source.size() / 4 + 128);
     w.out = helper::kChunkHeader;
-    if (hoist) w.out += "local __vx_top={} ";
+    if (hoist > 0) w.out += "local __vx_top={} ";
     parser.chunk([&w](const Frag& f) {
       for (const Piece& p : f.p) w.put(p);
       g_arena->clear();

@@ -211,6 +211,23 @@ TEST(LuauAsRealLuau, ErrorsAScriptCatches) {
       {"string.rep()", "missing argument #1 to 'rep' (string expected)"},
       {"local r = string.sub('abc', 'x')", "invalid argument #2 to 'sub' (number expected, got string)"},
       {"local r = ('abc'):sub('x')", "invalid argument #2 to 'sub' (number expected, got string)"},
+      {"local a = {} + {}", "attempt to perform arithmetic (add) on table"},
+      {"local t = {}; local a = -t", "attempt to perform arithmetic (unm) on table"},
+      {"local t = {}; local a = t // t", "attempt to perform arithmetic (idiv) on table"},
+      {"local n; local a = n * n", "attempt to perform arithmetic (mul) on nil"},
+      {"assert()", "missing argument #1"},
+      {"assert(false)", "assertion failed!"},
+      {"assert(nil, 'why')", "why"},
+      {"local r = math.random(1, 2, 3)", "wrong number of arguments"},
+      {"local r = math.random(0)", "invalid argument #1 to 'random' (interval is empty)"},
+      {"local r = math.random(3, 2)", "invalid argument #2 to 'random' (interval is empty)"},
+      {"local s = string.rep('x', 2e9)", "resulting string too large"},
+      {"local n = string.packsize('!3 i4')", "invalid argument #1 to 'packsize' (format asks for alignment not power of 2)"},
+      {"local s = tostring()", "missing argument #1"},
+      {"table.sort({3, 1, 2, 5, 4}, function(a, b) return true end)", "invalid order function for sorting"},
+      {"table.sort({1, 1, 1, 1}, function(a, b) return a <= b end)", "invalid order function for sorting"},
+      {"table.sort({1, 'x', 2})", "attempt to compare string < number"},
+      {"local n = string.packsize('i1 X')", "invalid argument #1 to 'packsize' (invalid next option for option 'X')"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -263,6 +280,29 @@ TEST(LuauAsRealLuau, AFunctionCapturing120TopLevelLocals) {
   EXPECT_EQ(out.error.value_or("no error"), "conf:" + std::to_string(line) + ": attempt to index nil with 'x'");
 }
 
+// The same through a function's own locals: each call has its own set, and a
+// recursive call does not disturb its caller's.
+TEST(LuauAsRealLuau, AFunctionCapturing120LocalsOfItsEnclosingFunction) {
+  std::string src = "local function outer(k)\n";
+  for (int i = 0; i < 120; ++i) src += "  local v" + std::to_string(i) + " = " + std::to_string(i) + " * k\n";
+  src += "  local function sum()\n    local s = 0\n";
+  for (int i = 0; i < 120; ++i) src += "    s += v" + std::to_string(i) + "\n";
+  src += "    return s\n  end\n";
+  src +=
+      "  v1 += 1\n"
+      "  for v2 = 1, 1 do v1 += v2 end\n"  // a loop's own local shadows the function's
+      "  local inner = if k < 2 then outer(k + 1) else 0\n"
+      "  return sum(), inner\n"
+      "end\n"
+      "print(outer(1))\n"
+      "local t = nil\n"
+      "print(t.x)\n";
+  int line = 1 + 120 + 2 + 120 + 2 + 4 + 1 + 1 + 1 + 1;
+  vx_luau::RunOutput out = vx_luau::run_chunk(src, "conf");
+  EXPECT_EQ(out.printed, "7142\t14282\n");
+  EXPECT_EQ(out.error.value_or("no error"), "conf:" + std::to_string(line) + ": attempt to index nil with 'x'");
+}
+
 TEST(LuauConformance, DeepNestingIsRefusedNotACrash) {
   std::string src = "local x = " + std::string(5000, '(') + "1" + std::string(5000, ')');
   vx_luau::RunOutput out = vx_luau::run_chunk(src, "conf");
@@ -277,6 +317,77 @@ TEST(LuauConformance, LongConcatenationChains) {
   vx_luau::RunOutput out = vx_luau::run_chunk(src, "conf");
   EXPECT_FALSE(out.error.has_value()) << *out.error;
   EXPECT_EQ(out.printed, "2001\ta111\n");
+}
+
+// Luau makes no tail calls: an error raised by a function called in a
+// `return` names the line of that return, whatever calls it.
+TEST(LuauAsRealLuau, ReturnedCallsKeepTheirLine) {
+  run_table({
+      {"library function, caught by the script",
+       "local function f(s)\n  return s:sub({})\nend\nprint(pcall(f, 'x'))\n",
+       "false\tconf:2: invalid argument #2 to 'sub' (number expected, got table)\n", nullptr},
+      {"error(), string.format and a method on an object",
+       "local function g()\n  return error('boom')\nend\nlocal function h()\n  return string.format('%d', 'x')\nend\n"
+       "local o = {}\nfunction o:m() return 1, 2 end\nlocal function k() return o:m() end\n"
+       "print(pcall(g))\nprint(pcall(h))\nprint(k())\n",
+       "false\tconf:2: boom\nfalse\tconf:5: invalid argument #2 to 'format' (number expected, got string)\n1\t2\n",
+       nullptr},
+      {"every value comes back",
+       "local function m() return 1, nil, 3 end\nlocal function w() return m() end\n"
+       "local function none() return end\nlocal function pass() return none() end\n"
+       "local function ins(t) return table.insert(t, 1) end\nlocal function two(s) return s:byte(1, 2) end\n"
+       "print(select('#', w()), w())\nprint(select('#', pass()), select('#', ins({})), two('ab'))\n",
+       "3\t1\tnil\t3\n0\t0\t97\t98\n", nullptr},
+      {"host sees the line too", "local function f()\n  return math.random(1, 2, 3)\nend\nf()\n", "",
+       "conf:2: wrong number of arguments"},
+  });
+}
+
+TEST(LuauAsRealLuau, SyntaxAndLibraryEdges) {
+  run_table({
+      {"the largest exact integer prints whole", "print(tostring(9007199254740991), 2^53 - 1 .. '')\n",
+       "9007199254740991\t9007199254740991\n", nullptr},
+      {"a lone semicolon is a statement", "print(loadstring(';') ~= nil, loadstring(';;local x = 1;') ~= nil);\n",
+       "true\ttrue\n", nullptr},
+      {"explicit type instantiation is dropped",
+       "local function id(x) return x end\nlocal t = {f = id}\nprint(id<<number>>(1), t.f<<string, {number}>>('a'))\n",
+       "1\ta\n", nullptr},
+      {"a backslash before a space in a backtick string", "print(`a\\ b{1}\\ c`)\n", "a b1 c\n", nullptr},
+      {"os.date before the epoch in local time", "print(os.date('', -1), os.date('%Y', -1), os.date('!%Y', 0))\n",
+       "nil\tnil\t1970\n", nullptr},
+      {"math.random keeps to its interval",
+       "local lo, hi = 9, 0\nfor _ = 1, 200 do local r = math.random(3, 5) lo = math.min(lo, r) hi = math.max(hi, r) end\n"
+       "print(lo, hi, math.random(1, 1), math.random(1))\n",
+       "3\t5\t1\t1\n", nullptr},
+      {"string.pack alignment",
+       "print(string.packsize('!4 i1 i4'), string.packsize('i1 Xi4'), string.packsize('!i1 Xi8'), "
+       "string.packsize('!2 i1 i8'))\n"
+       "local s = string.pack('!4 i1 i4', 1, 2)\nprint(#s, s:byte(2), string.unpack('!4 i1 i4', s))\n"
+       "print(#string.pack('!8 i1 Xi8 i1', 1, 2))\n",
+       "8\t1\t8\t10\n8\t0\t1\t2\t9\n9\n", nullptr},
+      {"utf8 positions far out of range",
+       "print(utf8.len('abc', 1, 2^53), select('#', utf8.codepoint('abc', 1, 2^53)), utf8.offset('abc', 2^53))\n"
+       "print(pcall(function() local n = utf8.len('abc', -2^53) return n end))\n",
+       "0\t0\tnil\nfalse\tconf:2: invalid argument #2 to 'len' (initial position out of string)\n", nullptr},
+      {"clearing then refilling a table",
+       "local t = {}\nfor i = 1, 40 do t[i] = i end\nt.k = 1\ntable.clear(t)\nfor i = 1, 16 do t[i] = i end\n"
+       "print(#t, next(t) ~= nil)\n",
+       "16\ttrue\n", nullptr},
+      {"table.sort orders, with and without a comparator",
+       "local t, u, w = {}, {}, {'b', 'c', 'a'}\n"
+       "for i = 1, 500 do t[i] = (i * 7919) % 113 u[i] = t[i] end\n"
+       "table.sort(t)\ntable.sort(u, function(a, b) return a > b end)\ntable.sort(w)\n"
+       "local ok = true\nfor i = 2, 500 do ok = ok and t[i - 1] <= t[i] and u[i - 1] >= u[i] end\n"
+       "local V = {__lt = function(a, b) return a.v < b.v end}\n"
+       "local o = {setmetatable({v = 2}, V), setmetatable({v = 1}, V)}\ntable.sort(o)\n"
+       "print(ok, t[1], t[500], table.concat(w), o[1].v)\n",
+       "true\t0\t112\tabc\t1\n", nullptr},
+      {"getfenv of a function made by a function",
+       "local env = setmetatable({}, {__index = getfenv(1)})\n"
+       "local function maker() return function() end end\nsetfenv(maker, env)\n"
+       "print(getfenv(maker()) == env, getfenv(maker) == env)\n",
+       "true\ttrue\n", nullptr},
+  });
 }
 
 TEST(LuauConformance, RuntimeErrorLinesMatchTheSource) {

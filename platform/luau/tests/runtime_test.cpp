@@ -427,7 +427,7 @@ TEST(LuauHost, RequireRunsEachModuleOnceThroughTheResolver) {
   auto st = vx_luau::pcall(L, 0, 0);
   ASSERT_TRUE(st) << st.error().message;
   EXPECT_EQ(printed,
-            "true\t42\nmodule 'missing' not found\nloop or previous error loading module 'cycle'\n"
+            "true\t42\nmodule 'missing' not found\ncycle:1: loop or previous error loading module 'cycle'\n"
             "module must return a single value\n");
   EXPECT_EQ(resolved, 4);
   vx_luau::close_state(L);
