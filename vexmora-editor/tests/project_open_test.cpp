@@ -127,7 +127,7 @@ TEST(ProjectOpen, BrokenInputBindingsAreReportedAndLeftAlone) {
 
 TEST(ProjectOpen, SceneLinkProblemsAreReportedAndTheWorldIsNew) {
   const fs::path root = fresh_test_dir("open_links_");
-  write_file(root / "project.ron", "(script_vec3: Some(Fast))");
+  write_file(root / "project.ron", "(script_vec3: Some(Exact))");
   write_file(root / "scenes/first.ron",
              "(name: \"s\", nodes: [(name: \"a\", parent_id: Some(7)), (name: \"b\", parent: Some(9))])");
   auto o = open(root);
@@ -178,7 +178,10 @@ TEST(ProjectOpen, SettingsReportBrokenFilesAndPinOldProjects) {
   write_file(root / "project.ron", "(script_vec3: Some(Fast))");
   const auto stamp = fs::last_write_time(root / "project.ron");
   auto fast = open(root);
-  EXPECT_TRUE(console_texts(*fast.editor).empty());
+  // The fresh script state switches to the fast vec3: its note, once.
+  ASSERT_EQ(fast.editor->app.console.entries().size(), 1u);
+  EXPECT_EQ(fast.editor->app.console.entries()[0].level, app::Level::Info);
+  EXPECT_TRUE(console_texts(*fast.editor)[0].starts_with("scripts run the `fast` vec3: 32-bit, immutable"));
   EXPECT_EQ(fast.editor->project.config().script_vec3, vexmora_scene::ScriptVec3Doc::Fast);
   EXPECT_EQ(slurp(root / "project.ron"), "(script_vec3: Some(Fast))");
   EXPECT_EQ(fs::last_write_time(root / "project.ron"), stamp);
@@ -212,7 +215,7 @@ TEST(ProjectOpen, ProjectBloomReachesOnlyTheAutomaticPostProcessing) {
 
 TEST(ProjectOpen, StrayScenesInSubFoldersAreReported) {
   const fs::path root = fresh_test_dir("open_stray_");
-  write_file(root / "project.ron", "(script_vec3: Some(Fast))");
+  write_file(root / "project.ron", "(script_vec3: Some(Exact))");
   write_file(root / "scenes/a.ron", scene_named("a"));
   write_file(root / "scenes/old/a.ron", scene_named("old a"));
   write_file(root / "scenes/old/b.ron", scene_named("old b"));
