@@ -203,9 +203,17 @@ enum class Form { fast, exact };
 template <Form F>
 DVec3 receiver(lua_State* L, const char* name) {
   if constexpr (F == Form::fast) {
-    float v[3];
-    if (!vx_luau::to_vector(L, 1, v)) argument_error(L, 1, name, "vector");
-    return DVec3{v[0], v[1], v[2]};
+    // The vector metatable is the method's upvalue: one identity test, and
+    // the block is the three lanes.
+    if (lua_type(L, 1) == LUA_TUSERDATA && lua_getmetatable(L, 1)) {
+      bool vector = lua_rawequal(L, -1, lua_upvalueindex(1)) != 0;
+      lua_pop(L, 1);
+      if (vector) {
+        const auto* lanes = static_cast<const float*>(lua_touserdata(L, 1));
+        return DVec3{lanes[0], lanes[1], lanes[2]};
+      }
+    }
+    argument_error(L, 1, name, "vector");
   } else {
     ExactVec3Cell* c = detail::to_exact_vec3(L, 1);
     if (!c) argument_error(L, 1, std::string("ExactVec3.") + name, "ExactVec3");
@@ -309,11 +317,20 @@ int m_angle_to(lua_State* L) {
   return push1(L, angle_to(v, vector(L, 2, "angleTo")));
 }
 
-// Pushes a table of the sixteen vec3 methods (`magnitude` is `length`).
+// Pushes a table of the sixteen vec3 methods (`magnitude` is `length`); the
+// fast form's methods hold the vector metatable at `mt`.
 template <Form F>
-void push_vec3_methods(lua_State* L) {
+void push_vec3_methods(lua_State* L, int mt = 0) {
+  auto push = [L, mt](lua_CFunction f) {
+    if constexpr (F == Form::fast) {
+      lua_pushvalue(L, mt);
+      lua_pushcclosure(L, f, 1);
+    } else {
+      lua_pushcfunction(L, f);
+    }
+  };
   lua_createtable(L, 0, 16);
-  lua_pushcfunction(L, m_length<F>);
+  push(m_length<F>);
   lua_pushvalue(L, -1);
   lua_setfield(L, -3, "length");
   lua_setfield(L, -2, "magnitude");
@@ -332,7 +349,7 @@ void push_vec3_methods(lua_State* L) {
                            {"towards", m_towards<F>},
                            {"angleTo", m_angle_to<F>}};
   for (const luaL_Reg& r : rest) {
-    lua_pushcfunction(L, r.func);
+    push(r.func);
     lua_setfield(L, -2, r.name);
   }
 }
@@ -739,7 +756,7 @@ int install_thunk(lua_State* L) {
   if (!lua_getmetatable(L, -1) || !lua_istable(L, -1)) luaL_error(L, "the vector type has no metatable");
   int mt = lua_gettop(L);
   vx_luau::set_readonly(L, mt, false);
-  push_vec3_methods<Form::fast>(L);
+  push_vec3_methods<Form::fast>(L, mt);
   lua_getfield(L, mt, "__index");
   if (!lua_isfunction(L, -1)) {
     lua_pop(L, 1);
