@@ -10,6 +10,7 @@
 #include "support/temp_files.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_scene/project_config.hpp"
+#include "vexmora_script/api.hpp"
 
 namespace fs = std::filesystem;
 using namespace vexmora_editor;
@@ -135,7 +136,7 @@ TEST(ProjectOpen, BrokenInputBindingsAreReportedAndLeftAlone) {
 
 TEST(ProjectOpen, SceneLinkProblemsAreReportedAndTheWorldIsNew) {
   const fs::path root = fresh_test_dir("open_links_");
-  write_file(root / "project.ron", "(script_vec3: Some(Fast))");
+  write_file(root / "project.ron", "(script_vec3: Some(Exact))");
   write_file(root / "scenes/first.ron",
              "(name: \"s\", nodes: [(name: \"a\", parent_id: Some(7)), (name: \"b\", parent: Some(9))])");
   auto o = open(root);
@@ -186,7 +187,25 @@ TEST(ProjectOpen, SettingsReportBrokenFilesAndPinOldProjects) {
   write_file(root / "project.ron", "(script_vec3: Some(Fast))");
   const auto stamp = fs::last_write_time(root / "project.ron");
   auto fast = open(root);
-  EXPECT_TRUE(console_texts(*fast.editor).empty());
+  // The fresh script state switches to the fast vec3: its note, once.
+  ASSERT_EQ(fast.editor->app.console.entries().size(), 1u);
+  EXPECT_EQ(fast.editor->app.console.entries()[0].level, app::Level::Info);
+  EXPECT_EQ(console_texts(*fast.editor)[0],
+            "scripts run the `fast` vec3: 32-bit, immutable, no allocation. A vector cannot be assigned into "
+            "\xE2\x80\x94 write `v = v:withX(n)` rather than `v.x = n` (it works on both vec3s), and `type(v)` "
+            "answers \"vector\". Nodes (`node.x = n`) are unchanged. Project Settings \xE2\x86\x92 Scripting "
+            "\xE2\x86\x92 Script vec3 picks `exact` for a world past ~131 km.");
+  EXPECT_EQ(console_texts(*fast.editor)[0].size(), 325u);
+  // Again on the same state: nothing; to exact: nothing; back to fast: the note.
+  install_vec3_mode(*fast.editor);
+  fast.editor->project.config().script_vec3 = vexmora_scene::ScriptVec3Doc::Exact;
+  install_vec3_mode(*fast.editor);
+  EXPECT_EQ(vexmora_script::vec3_mode(fast.editor->script.state()), 0);
+  ASSERT_EQ(fast.editor->app.console.entries().size(), 1u);
+  EXPECT_EQ(fast.editor->app.console.entries()[0].count, 1u);
+  fast.editor->project.config().script_vec3 = vexmora_scene::ScriptVec3Doc::Fast;
+  install_vec3_mode(*fast.editor);
+  EXPECT_EQ(fast.editor->app.console.entries()[0].count, 2u);
   EXPECT_EQ(fast.editor->project.config().script_vec3, vexmora_scene::ScriptVec3Doc::Fast);
   EXPECT_EQ(slurp(root / "project.ron"), "(script_vec3: Some(Fast))");
   EXPECT_EQ(fs::last_write_time(root / "project.ron"), stamp);
@@ -220,7 +239,7 @@ TEST(ProjectOpen, ProjectBloomReachesOnlyTheAutomaticPostProcessing) {
 
 TEST(ProjectOpen, StrayScenesInSubFoldersAreReported) {
   const fs::path root = fresh_test_dir("open_stray_");
-  write_file(root / "project.ron", "(script_vec3: Some(Fast))");
+  write_file(root / "project.ron", "(script_vec3: Some(Exact))");
   write_file(root / "scenes/a.ron", scene_named("a"));
   write_file(root / "scenes/old/a.ron", scene_named("old a"));
   write_file(root / "scenes/old/b.ron", scene_named("old b"));

@@ -155,4 +155,17 @@ TEST_F(PlayerScripts, AnEndlessUpdateIsStoppedAndTheShotStillWritten) {
   EXPECT_EQ(count(r.err, "[lua] looper: ran for more than 2 s "), 1u) << r.err;
 }
 
+TEST_F(PlayerScripts, TheProjectsVec3FormReachesTheScripts) {
+  write(root / "proj" / "scripts" / "shower.lua", "function start(node)\n  print(vec3(0.1, 0, 0))\nend\n");
+  attach("(kind: \"shower\")");
+  for (const auto& [form, shown] : {std::pair<std::string, std::string>{"Fast", "vec3(0.10000000149011612, 0, 0)"},
+                                    {"Exact", "vec3(0.1, 0, 0)"}}) {
+    write(root / "proj" / "project.ron",
+          "(entry_scene: Some(\"scenes/main.ron\"), script_vec3: Some(" + form + "))");
+    const Outcome r = play("out.png");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(count(r.err, "[lua] " + shown + "\n"), 1u) << form << "\n" << r.err;
+  }
+}
+
 }  // namespace

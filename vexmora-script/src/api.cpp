@@ -1,6 +1,9 @@
 #include "vexmora_script/api.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 
 extern "C" {
 #include <lauxlib.h>
@@ -8,10 +11,13 @@ extern "C" {
 }
 
 #include <vexmora_core/panic.hpp>
+#include <vx_luau/values.hpp>
 
 #include "vexmora_script/args.hpp"
 #include "vexmora_script/log_api.hpp"
+#include "vexmora_script/math_api.hpp"
 #include "vexmora_script/preprocess.hpp"
+#include "vector_values.hpp"
 
 namespace vexmora_script {
 
@@ -131,8 +137,184 @@ ScriptHost install_global_api(const InstallOptions& options) {
                     push_print_function(L, queue, dropped);
                   }));
 
+  // The vector constructors; the form of the vec3 they make is the state's
+  // vec3 mode at each call, which the host records later.
+  const std::vector<InstallStep> vectors = vector_constructor_steps();
+  run_reported_group(host, options, "[lua] failed to install the vector math API: ", vectors);
+
   lua_settop(L, 0);
   return host;
+}
+
+// ---- value readers ----
+
+namespace {
+
+using vexmora_core::math::DVec3;
+
+int absolute(lua_State* L, int index) {
+  return index < 0 && index > LUA_REGISTRYINDEX ? lua_gettop(L) + index + 1 : index;
+}
+
+int get_field_thunk(lua_State* L) {
+  lua_gettable(L, 1);
+  return 1;
+}
+
+// Pushes field `key` of the table at `t` read through its metatable, or
+// nothing when the read raises; whether something was pushed.
+bool push_field(lua_State* L, int t, const char* key) {
+  lua_checkstack(L, 4);
+  if (!lua_getmetatable(L, t)) {
+    lua_getfield(L, t, key);  // a plain table: a raw read, which cannot raise
+    return true;
+  }
+  lua_pop(L, 1);
+  lua_pushcfunction(L, get_field_thunk);
+  lua_pushvalue(L, t);
+  lua_pushstring(L, key);
+  if (lua_pcall(L, 2, 1, 0) != 0) {
+    lua_pop(L, 1);
+    return false;
+  }
+  return true;
+}
+
+int get_index_thunk(lua_State* L) {
+  lua_gettable(L, 1);
+  return 1;
+}
+
+// The numeric entry at `i` of the table at `t`: 1 a number, 0 absent, -1 a
+// read that failed or gave something else.
+int optional_number(lua_State* L, int t, const char* key, lua_Integer i, double& out) {
+  bool pushed;
+  if (key) {
+    pushed = push_field(L, t, key);
+  } else {
+    lua_checkstack(L, 4);
+    lua_pushcfunction(L, get_index_thunk);
+    lua_pushvalue(L, t);
+    lua_pushinteger(L, i);
+    pushed = lua_pcall(L, 2, 1, 0) == 0;
+    if (!pushed) lua_pop(L, 1);
+  }
+  if (!pushed) return -1;
+  int r = -1;
+  if (lua_isnil(L, -1)) {
+    r = 0;
+  } else if (lua_isnumber(L, -1)) {
+    out = lua_tonumber(L, -1);
+    r = 1;
+  }
+  lua_pop(L, 1);
+  return r;
+}
+
+bool number_field(lua_State* L, int t, const char* key, double& out) {
+  if (!push_field(L, t, key)) return false;
+  bool ok = lua_isnumber(L, -1) != 0;
+  if (ok) out = lua_tonumber(L, -1);
+  lua_pop(L, 1);
+  return ok;
+}
+
+bool valid_reciprocal(double r) { return std::isfinite(r) && r > 0.0; }
+
+}  // namespace
+
+std::optional<DVec3> vec3_from_lua(lua_State* L, int index) {
+  index = absolute(L, index);
+  switch (lua_type(L, index)) {
+    case LUA_TUSERDATA: {
+      float v[3];
+      if (vx_luau::to_vector(L, index, v)) return DVec3{v[0], v[1], v[2]};
+      if (auto* e = detail::to_exact_vec3(L, index)) return DVec3{e->x, e->y, e->z};
+      if (auto* w = detail::to_vec2(L, index)) return DVec3{w->x, w->y, 0.0};
+      return std::nullopt;
+    }
+    case LUA_TTABLE: {
+      DVec3 out{};
+      if (!number_field(L, index, "x", out.x) || !number_field(L, index, "y", out.y)) return std::nullopt;
+      if (!number_field(L, index, "z", out.z)) out.z = 0.0;
+      return out;
+    }
+    default: return std::nullopt;
+  }
+}
+
+std::uint8_t vec3_mode(lua_State* L) {
+  const detail::Vec3Record* rec = detail::vec3_record(L, false);
+  return rec ? rec->mode : 0;
+}
+
+YawPitchRoll yaw_pitch_from_dir(const DVec3& dir, const std::optional<DVec3>& up) {
+  auto normalised = [](const DVec3& v, DVec3& out) {
+    double r = 1.0 / std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    if (!valid_reciprocal(r)) return false;
+    out = v * r;
+    return true;
+  };
+  YawPitchRoll out;
+  DVec3 n;
+  if (!normalised(dir, n)) return out;
+  if (!(std::fabs(n.x) < 1e-12 && std::fabs(n.z) < 1e-12)) out.yaw = std::atan2(-n.x, -n.z);
+  DVec3 again;
+  if (normalised(n, again)) out.pitch = std::asin(std::clamp(again.y, -1.0, 1.0));
+  if (up) {
+    DVec3 p = *up - n * (n.x * up->x + n.y * up->y + n.z * up->z);
+    double r = 1.0 / std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
+    if (valid_reciprocal(r)) {
+      DVec3 q = p * r;
+      double cy = std::cos(out.yaw), sy = std::sin(out.yaw);
+      out.roll = std::atan2(-(q.x * cy - q.z * sy),
+                            std::sin(out.pitch) * (q.z * cy + q.x * sy) + q.y * std::cos(out.pitch));
+    }
+  }
+  return out;
+}
+
+std::optional<std::array<double, 3>> opt_rgb(lua_State* L, int index) {
+  index = absolute(L, index);
+  if (auto v = vec3_from_lua(L, index)) return std::array<double, 3>{v->x, v->y, v->z};
+  if (!lua_istable(L, index)) return std::nullopt;
+  std::array<double, 3> c{};
+  const char* names[3] = {"r", "g", "b"};
+  bool named = true;
+  for (int k = 0; k < 3 && named; ++k) named = optional_number(L, index, names[k], 0, c[k]) == 1;
+  if (named) return c;
+  for (int k = 0; k < 3; ++k)
+    if (optional_number(L, index, nullptr, k + 1, c[k]) != 1) return std::nullopt;
+  return c;
+}
+
+vexmora_core::Result<DVec3> vec_arg(lua_State* L, std::string_view method, int index) {
+  if (auto v = vec3_from_lua(L, index)) return *v;
+  return vexmora_core::fail(std::string(method) + " takes a vector");
+}
+
+vexmora_core::Result<float> ik_weight_arg(std::optional<double> weight, std::string_view method) {
+  if (!weight) return 1.0f;
+  if (!std::isfinite(*weight))
+    return vexmora_core::fail("anim:" + std::string(method) + ": the weight is a number from 0 to 1");
+  return static_cast<float>(std::clamp(*weight, 0.0, 1.0));
+}
+
+std::optional<DVec3> vec3_or_node_arg(lua_State* L, const NodeSnapshot& snap, int index) {
+  index = absolute(L, index);
+  if (lua_istable(L, index)) {
+    lua_pushliteral(L, "__id");
+    lua_rawget(L, index);
+    std::optional<std::uint32_t> id;
+    if (lua_type(L, -1) == LUA_TNUMBER) {
+      double d = lua_tonumber(L, -1);
+      if (d >= 0 && d <= std::numeric_limits<std::uint32_t>::max() && d == std::trunc(d))
+        id = static_cast<std::uint32_t>(d);
+    }
+    lua_pop(L, 1);
+    if (id) return node_world_transform(L, snap, index, *id).position;
+  }
+  return vec3_from_lua(L, index);
 }
 
 }  // namespace vexmora_script

@@ -18,8 +18,8 @@ struct Outcome {
   std::string err;
 };
 
-Outcome run_harness(const std::filesystem::path& file) {
-  std::string cmd = std::string(VEXMORA_SCRIPT_HARNESS) + " '" + file.string() + "' 2>&1 >/dev/null";
+Outcome run_harness(const std::filesystem::path& file, const std::string& flags = "") {
+  std::string cmd = std::string(VEXMORA_SCRIPT_HARNESS) + flags + " '" + file.string() + "' 2>&1 >/dev/null";
   Outcome o;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return o;
@@ -31,12 +31,12 @@ Outcome run_harness(const std::filesystem::path& file) {
   return o;
 }
 
-Outcome run_source(const std::string& name, const std::string& source) {
+Outcome run_source(const std::string& name, const std::string& source, const std::string& flags = "") {
   auto dir = std::filesystem::temp_directory_path() / ("vexmora_script_harness_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   auto file = dir / name;
   std::ofstream(file, std::ios::binary) << source;
-  auto o = run_harness(file);
+  auto o = run_harness(file, flags);
   std::filesystem::remove_all(dir);
   return o;
 }
@@ -132,4 +132,37 @@ TEST(ScriptHarness, ProjectFramesOfHooks) {
       "[lua] x before=0\n[lua] broken: broken:5: attempt to index nil with 'hp'\n  `enemy.stats` is nil, and "
       "`.hp` was read from it.\n      local hp = enemy.stats.hp\n[lua] next runs\n";
   EXPECT_EQ(run_project("hooks", 3), "[lua] start x=1 speed=3\n" + broken + broken + "[lua] update 3 x=10\n" + broken);
+}
+
+TEST(ScriptHarness, TheVec3ModeIsRecordedBeforeTheScriptRuns) {
+  const std::string source =
+      "print(vec3(3, 4, 0):length(), typeof(vec3()))\nprint(vec3(0.1, 0, 0))\nprint(vec3(3, 4, 0):normalized())\n"
+      "print(pcall(function() local v = vec3() v.y = 3 end))\nprint(pcall(function() local d = vec3():dot(5) return d end))\n";
+  auto o = run_source("fast.lua", source, " --vec3 fast");
+  EXPECT_EQ(o.exit_code, 0);
+  EXPECT_EQ(o.err,
+            "[lua] 5\tvector\n[lua] vec3(0.10000000149011612, 0, 0)\n"
+            "[lua] vec3(0.6000000238418579, 0.800000011920929, 0)\n"
+            "[lua] false\tfast:4: this project's vec3 is `fast`, and a fast vector cannot be changed in place. "
+            "Write `v = v:withY(n)` instead of `v.y = n` \u2014 it answers a new vector and leaves the old one alone. "
+            "(Project Settings -> Scripting picks the vec3; `exact` still allows the assignment.)\n"
+            "[lua] false\tfast:5: dot takes a vector\n");
+
+  o = run_source("exact.lua",
+                 "print(vec3(3, 4, 0):normalized(), typeof(vec3()))\nprint(vec3(1, 2, 3):lerp(vec3(5, 6, 7), 0.1))\n"
+                 "print(-vec3(0, 0, 0))\nlocal a = vec3(1, 2, 3) local b = a b.x = 9 print(a)\n",
+                 " --vec3 exact");
+  EXPECT_EQ(o.err,
+            "[lua] vec3(0.6000000000000001, 0.8, 0)\tExactVec3\n"
+            "[lua] vec3(1.4, 2.4000000000000004, 3.4000000000000004)\n[lua] vec3(-0, -0, -0)\n"
+            "[lua] vec3(9, 2, 3)\n");
+
+  const std::string ship = "local a = vec3(200000, 0, 0)\nlocal b = vec3(200000, 0, 0)\n";
+  EXPECT_EQ(run_source("ship.lua", ship, " --vec3 fast").err,
+            "[lua] ship.lua built a vec3 at 200000 units from the origin, and this project's script_vec3 is `fast` "
+            "\u2014 32-bit components, which past 131072 cannot resolve a centimetre. Expect positions to jitter and "
+            "small movements to be swallowed. Either keep play inside that radius (a floating origin), or set "
+            "script_vec3 to `exact` in Project Settings. Said once per script.\n");
+  EXPECT_EQ(run_source("ship.lua", "local a = vec3(131072, 0, 0)", " --vec3 fast").err, "");
+  EXPECT_EQ(run_source("ship.lua", ship, " --vec3 exact").err, "");
 }

@@ -1,7 +1,8 @@
-// script_harness FILE: runs FILE on a fresh script host as script kind FILE's
+// script_harness [--vec3 fast|exact] FILE: runs FILE on a fresh script host as script kind FILE's
 // stem, under an armed deadline, as the frame runs a script. A failure is
 // queued as "{kind}: {error}"; the console is then drained and every line is
 // written to standard error as "[lua] {text}". Exit code 1 on failure.
+// `--vec3` records the state's vec3 mode before the script runs.
 //
 // script_harness --project DIR [--frames N]: instantiates the project's
 // entry scene and runs N frames (default 1) of scripts (dt 1/60, the script
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -24,11 +26,12 @@
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/budget.hpp"
 #include "vexmora_script/host.hpp"
+#include "vexmora_script/math_api.hpp"
 
 namespace {
 
 int usage(bool help) {
-  std::fprintf(help ? stdout : stderr, "usage: script_harness FILE\n       script_harness --project DIR [--frames N]\n");
+  std::fprintf(help ? stdout : stderr, "usage: script_harness [--vec3 fast|exact] FILE\n       script_harness --project DIR [--frames N]\n");
   return help ? 0 : 2;
 }
 
@@ -52,6 +55,9 @@ int run_project(const std::filesystem::path& dir, unsigned frames) {
   vexmora_scene::instantiate_scene(*scene, world);
 
   vexmora_script::ScriptHost host = vexmora_script::install_global_api();
+  const bool fast = doc->script_vec3 == vexmora_scene::ScriptVec3Doc::Fast;
+  if (auto st = vexmora_script::install_vec3_methods(host, fast); !st)
+    vexmora_script::console_push(host, "", st.error().message);
   for (unsigned f = 0; f < frames; ++f) {
     constexpr float kDt = 1.0f / 60.0f;
     vexmora_script::run_scene_scripts(host, world, dir / "scripts", kDt, static_cast<float>(f) * kDt);
@@ -76,17 +82,32 @@ int main(int argc, char** argv) {
     }
     return run_project(argv[2], frames);
   }
-  if (argc != 2) return usage(false);
+  std::optional<bool> fast;
+  int file_arg = 1;
+  if (first == "--vec3") {
+    if (argc != 4) return usage(false);
+    std::string_view mode = argv[2];
+    if (mode != "fast" && mode != "exact") return usage(false);
+    fast = mode == "fast";
+    file_arg = 3;
+  } else if (argc != 2) {
+    return usage(false);
+  }
 
-  std::ifstream in(argv[1], std::ios::binary);
+  const char* file = argv[file_arg];
+  std::ifstream in(file, std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "%s: cannot be read\n", argv[1]);
+    std::fprintf(stderr, "%s: cannot be read\n", file);
     return 2;
   }
   std::string source{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  std::string kind = std::filesystem::path(argv[1]).stem().string();
+  std::string kind = std::filesystem::path(file).stem().string();
 
   vexmora_script::ScriptHost host = vexmora_script::install_global_api();
+  if (fast) {
+    if (auto st = vexmora_script::install_vec3_methods(host, *fast); !st)
+      vexmora_script::console_push(host, kind, st.error().message);
+  }
   auto st = vexmora_script::run_chunk(host, source, kind);
   if (!st) vexmora_script::console_push(host, kind, kind + ": " + st.error().message);
   vexmora_script::echo_console_lines(vexmora_script::drain_console(host));

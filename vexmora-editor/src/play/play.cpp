@@ -3,6 +3,7 @@
 #include "app/editor.hpp"
 #include "frame/play_step.hpp"
 #include "play/play_audio.hpp"
+#include "project/open_project.hpp"
 #include "vexmora_script/host.hpp"
 
 namespace vexmora_editor::play {
@@ -20,6 +21,8 @@ void toggle_play(app::Editor& e) {
   // and the physics world is built.
   frame::start_play(e);
   start_play_audio(e);
+  // The script state runs the project's vector form from the first hook on.
+  project::install_vec3_mode(e);
   e.frame.playing = true;
   vexmora_script::set_playing(e.script, true);
 }

@@ -19,6 +19,8 @@
 #include "vexmora_scene/nodes_text.hpp"
 #include "vexmora_scene/project_config.hpp"
 #include "vexmora_scene/scene_links.hpp"
+#include "vexmora_script/api.hpp"
+#include "vexmora_script/math_api.hpp"
 #include "world/map_edit.hpp"
 
 namespace vexmora_editor::project {
@@ -162,8 +164,23 @@ void take_in_project_settings(app::Editor& editor) {
     }
   }
   editor.project.config() = std::move(config);
-  // The script host's vector mode is installed from these settings when the
-  // script vectors join the player.
+  install_vec3_mode(editor);
+}
+
+void install_vec3_mode(app::Editor& editor) {
+  const auto& setting = editor.project.config().script_vec3;
+  const bool fast = setting && *setting == vexmora_scene::ScriptVec3Doc::Fast;
+  const std::uint8_t before = vexmora_script::vec3_mode(editor.script.state());
+  if (auto st = vexmora_script::install_vec3_methods(editor.script, fast); !st) {
+    app::console_log(editor.app.console, Level::Warning, st.error().message);
+    return;
+  }
+  if (fast && before == 0)
+    app::console_log(editor.app.console, Level::Info,
+                     "scripts run the `fast` vec3: 32-bit, immutable, no allocation. A vector cannot be assigned "
+                     "into \xE2\x80\x94 write `v = v:withX(n)` rather than `v.x = n` (it works on both vec3s), and "
+                     "`type(v)` answers \"vector\". Nodes (`node.x = n`) are unchanged. Project Settings \xE2\x86\x92 "
+                     "Scripting \xE2\x86\x92 Script vec3 picks `exact` for a world past ~131 km.");
 }
 
 void carry_legacy_post_processing(app::Editor& editor, const vexmora_scene::SceneDoc& scene) {

@@ -2,6 +2,7 @@
 // Building a script host: a fresh state, its budget, the compatibility
 // prelude, the shared cells and, in one fixed order, every global of the
 // script API.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include <vexmora_core/math.hpp>
 #include <vexmora_core/result.hpp>
 
 #include "vexmora_script/host.hpp"
@@ -73,5 +75,41 @@ Transform entity_world_transform(const NodeSnapshot& snap, std::uint32_t index);
 /// The world transform of the node table at `table_index`: raw `x`, `y`, `z`
 /// numbers held in it (all three) replace the snapshot position.
 Transform node_world_transform(lua_State* L, const NodeSnapshot& snap, int table_index, std::uint32_t index);
+
+/// A position argument: a node handle (a table whose raw `__id` is an
+/// unsigned 32-bit integer) gives its node's world position; anything else
+/// what `vec3_from_lua` reads; none for neither.
+std::optional<vexmora_core::math::DVec3> vec3_or_node_arg(lua_State* L, const NodeSnapshot& snap, int index);
+
+// ---- value readers ----
+
+/// Reads any vector-like value as three 64-bit numbers: a native vector (its
+/// lanes widened), an `ExactVec3`, a `LuaVec2` (z 0), or a table whose `x`
+/// and `y` read as numbers through its metatable (`z` too, else 0; a field
+/// whose read raises counts as absent). None for anything else; never raises.
+std::optional<vexmora_core::math::DVec3> vec3_from_lua(lua_State* L, int index);
+
+/// The state's vec3 mode: 0 exact (also when nothing was recorded), else fast.
+std::uint8_t vec3_mode(lua_State* L);
+
+/// Radians; forward is -Z, up +Y, a positive yaw turns towards -X.
+struct YawPitchRoll {
+  double yaw = 0.0, pitch = 0.0, roll = 0.0;
+};
+/// The heading of a direction; the roll comes from `up` (0 without one).
+/// A direction without length gives all zeros.
+YawPitchRoll yaw_pitch_from_dir(const vexmora_core::math::DVec3& dir,
+                                const std::optional<vexmora_core::math::DVec3>& up = std::nullopt);
+
+/// A colour triple: a vector-like value, a table with numbers `r`, `g`, `b`,
+/// or a table with numbers at 1, 2, 3 (in that order of preference).
+std::optional<std::array<double, 3>> opt_rgb(lua_State* L, int index);
+
+/// `vec3_from_lua`, or the error "{method} takes a vector".
+vexmora_core::Result<vexmora_core::math::DVec3> vec_arg(lua_State* L, std::string_view method, int index);
+
+/// An animator weight: 1 when absent, a finite weight clamped to [0, 1], or
+/// the error "anim:{method}: the weight is a number from 0 to 1".
+vexmora_core::Result<float> ik_weight_arg(std::optional<double> weight, std::string_view method);
 
 }  // namespace vexmora_script

@@ -4,6 +4,9 @@ struct lua_State;
 
 namespace vx_luau {
 
+/// A vector is a userdata whose block is its three float32 lanes x, y, z and
+/// whose metatable is the one every vector shares (hosts may test that
+/// identity and read the block directly).
 /// Pushes the vector (x, y, z), float32 lanes; equal vectors are one value.
 void push_vector(lua_State* L, float x, float y, float z);
 bool is_vector(lua_State* L, int index);
