@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "vexmora_core/boxed.hpp"
 #include "vexmora_scene/audio_source.hpp"
 #include "vexmora_scene/keys.hpp"
 #include "vexmora_scene/material.hpp"
@@ -39,48 +40,50 @@ constexpr auto ron_record(ron::Tag<ScriptDoc>) {
                         ron::field<&R::strs>("strs"));
 }
 
+// The node's larger optional records are boxed: a scene of many plain nodes
+// then takes a few hundred bytes a node instead of kilobytes.
 struct NodeDoc {
   std::string name;
   TransformDoc transform;
   MatterDoc matter;  // Empty
   std::vector<ScriptDoc> scripts;
-  std::optional<MaterialDoc> material;
+  vexmora_core::Boxed<MaterialDoc> material;
   /// Per-part materials by object or material name, in byte order of the names.
   std::map<std::string, MaterialDoc> object_materials;
   std::optional<std::array<float, 4>> tint;      // multiplied over everything the node draws
   std::optional<std::array<float, 4>> tint_rim;  // additive rim: colour and strength
   std::optional<float> tint_ambient;
-  std::optional<RigidBodyDoc> rigidbody;
-  std::optional<CelestialBodyDoc> celestial;
+  vexmora_core::Boxed<RigidBodyDoc> rigidbody;
+  vexmora_core::Boxed<CelestialBodyDoc> celestial;
   bool mesh_collider = false;
   bool disabled = false;
   std::optional<std::uint32_t> paint;      // saved vertex paint
   std::optional<std::uint32_t> tex_paint;  // saved texture paint
-  std::optional<std::string> terrain_gen;  // RON text of the planet generator settings
+  vexmora_core::Boxed<std::string> terrain_gen;  // RON text of the planet generator settings
   bool collidable = false;
   bool trigger = false;
   bool nav_exclude = false;
   bool visible = true;
   bool cast_shadow = true;
-  std::optional<std::string> anim_controller;  // library key of an `.actl.ron` file
+  vexmora_core::Boxed<std::string> anim_controller;  // library key of an `.actl.ron` file
   std::optional<ParticleSystemDoc> particles;
   std::optional<std::uint32_t> id;         // target of other nodes' `parent_id`
   std::optional<std::uint32_t> parent_id;
   std::optional<std::uint64_t> parent;     // position of the parent in the node list
-  std::optional<AttachmentDoc> attachment;
+  vexmora_core::Boxed<AttachmentDoc> attachment;
   std::optional<ReplicatedDoc> net;
-  std::optional<vexmora_ui::UiLayer> ui_layer;
-  std::optional<vexmora_ui::ElementSpec> ui;
-  std::optional<vexmora_audio::source::AudioSource> audio;
-  std::optional<std::string> layer;  // none is the layer "Default"
+  vexmora_core::Boxed<vexmora_ui::UiLayer> ui_layer;
+  vexmora_core::Boxed<vexmora_ui::ElementSpec> ui;
+  vexmora_core::Boxed<vexmora_audio::source::AudioSource> audio;
+  vexmora_core::Boxed<std::string> layer;  // none is the layer "Default"
   std::vector<std::string> tags;
-  std::optional<std::pair<std::string, std::int32_t>> sorting;  // (sorting layer, order)
-  std::optional<std::string> sort_mode;
+  vexmora_core::Boxed<std::pair<std::string, std::int32_t>> sorting;  // (sorting layer, order)
+  vexmora_core::Boxed<std::string> sort_mode;
   std::optional<std::pair<float, float>> parallax;
-  std::optional<Camera2DDoc> camera_2d;
-  std::optional<std::string> lit_2d;
+  vexmora_core::Boxed<Camera2DDoc> camera_2d;
+  vexmora_core::Boxed<std::string> lit_2d;
   std::vector<std::string> light_layers;
-  std::optional<std::string> shadow_2d;
+  vexmora_core::Boxed<std::string> shadow_2d;
   std::optional<float> light_inner;
   std::optional<float> light_falloff;
   std::optional<bool> light_shadows;

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "vexmora_core/boxed.hpp"
 #include "vx_ron/reader.hpp"
 #include "vx_ron/writer.hpp"
 
@@ -602,6 +603,27 @@ struct Codec<std::optional<T>> {
     return detail::read_new(r, *v) && detail::option_end(r, form);
   }
   static void write(Writer& w, const std::optional<T>& v) {
+    if (!v) return w.write_none();
+    w.begin_some();
+    Codec<T>::write(w, *v);
+    w.end_some();
+  }
+};
+
+// Read and written exactly as std::optional.
+template <class T>
+struct Codec<vexmora_core::Boxed<T>> {
+  static bool read(Reader& r, vexmora_core::Boxed<T>& v) {
+    int form = detail::option_begin(r);
+    if (form < 0) return false;
+    if (form == 0) {
+      v.reset();
+      return true;
+    }
+    v.emplace();
+    return detail::read_new(r, *v) && detail::option_end(r, form);
+  }
+  static void write(Writer& w, const vexmora_core::Boxed<T>& v) {
     if (!v) return w.write_none();
     w.begin_some();
     Codec<T>::write(w, *v);
