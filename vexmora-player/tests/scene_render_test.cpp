@@ -62,7 +62,8 @@ TEST_F(SceneRender, ExampleShowsTheSunLitShadowedScene) {
   EXPECT_GT(ball[1], ball[0]);
   // The sun's shadows of the crate and the ball on the ground.
   const int lit = std::min(p.at(640, 560)[1], p.at(960, 560)[1]);
-  EXPECT_LE(p.at(680, 412)[1] * 10, lit * 8) << "crate shadow";
+  // The lamp above the scene fills the crate's shadow a little.
+  EXPECT_LE(p.at(680, 412)[1] * 100, lit * 85) << "crate shadow";
   EXPECT_LE(p.at(960, 432)[1] * 10, lit * 8) << "ball shadow";
 }
 
