@@ -101,7 +101,7 @@ TEST_F(OffscreenWindow, AFrameRunsEveryStepInOrderWithPlayOn) {
   EXPECT_EQ(trace.back(), "result");
 }
 
-TEST_F(OffscreenWindow, TheShotFrameIsTheClearedSurface) {
+TEST_F(OffscreenWindow, TheShotFrameOfAnEmptySceneIsTheDefaultSky) {
   const fs::path shot = fs::path(testing::TempDir()) / "offscreen_shot.png";
   fs::remove(shot);
   editor->frame.shot_path = shot;
@@ -121,14 +121,14 @@ TEST_F(OffscreenWindow, TheShotFrameIsTheClearedSurface) {
   ASSERT_NE(px, nullptr);
   EXPECT_EQ(std::uint32_t(iw), w);
   EXPECT_EQ(std::uint32_t(ih), h);
-  // Every pixel is the clear colour, sRGB-encoded (0.02, 0.03, 0.06 linear).
+  // Every pixel is the default sky, sRGB-encoded (0.5, 0.5, 0.52 linear).
   std::size_t odd = 0;
   for (std::size_t i = 0; i < std::size_t(iw) * ih; ++i) {
     const unsigned char* p = px + i * 4;
-    if (std::abs(p[0] - 39) > 1 || std::abs(p[1] - 48) > 1 || std::abs(p[2] - 69) > 1 || p[3] != 255) ++odd;
+    if (std::abs(p[0] - 188) > 2 || std::abs(p[1] - 188) > 2 || std::abs(p[2] - 191) > 2 || p[3] != 255) ++odd;
   }
+  EXPECT_EQ(odd, 0u) << "first pixel " << int(px[0]) << " " << int(px[1]) << " " << int(px[2]) << " " << int(px[3]);
   stbi_image_free(px);
-  EXPECT_EQ(odd, 0u);
   fs::remove(shot);
 }
 

@@ -235,6 +235,14 @@ ViewUniforms build_view_uniforms(const World& world, const ViewState& view, cons
   f.sky_uniforms = view.sky_uniforms;
   f.sky_meta = in.sky_shader ? Vec4(1.0f, 0.0f, 0.0f, 0.0f) : Vec4(0.0f);
   if (!in.sky_shader) f.sky_uniforms = {};
+  // The clamped shadow and contact knobs: without them the mesh passes see
+  // shadows switched off.
+  const LightingKnobs& k = view.knobs;
+  f.shadow_params = Vec4(k.shadows_on, k.penumbra, k.shadow_strength, k.shadow_distance);
+  f.shadow_tint = Vec4(light.shadow_tint[0], light.shadow_tint[1], light.shadow_tint[2],
+                       static_cast<float>(light.shadow_quantize));
+  f.shadow_extra = Vec4(k.shadow_dither, static_cast<float>(k.shadow_steps), 0.0f, 0.0f);
+  f.contact = Vec4(k.contact_on, k.contact_length, static_cast<float>(k.contact_steps), k.contact_strength);
   f.prox_count = Vec4(static_cast<float>(view.proxies.count), static_cast<float>(in.proxies_found), 0.0f, 0.0f);
   f.prox_a = view.proxies.a;
   f.prox_b = view.proxies.b;

@@ -562,3 +562,24 @@ TEST(ViewRecords, ReflectionsNeedAPreviousMainViewPicture) {
   EXPECT_FALSE(scene_history_wanted(view, false, true, false));
   EXPECT_TRUE(scene_history_wanted(view, true, true, false));
 }
+
+TEST(ViewUniforms, ShadowAndContactKnobsReachTheFieldLanes) {
+  ViewState view;
+  view.knobs.shadows_on = 1.0f;
+  view.knobs.penumbra = 32.0f;
+  view.knobs.shadow_strength = 0.75f;
+  view.knobs.shadow_distance = 20.0f;
+  view.knobs.shadow_dither = 1.0f;
+  view.knobs.shadow_steps = 48;
+  view.knobs.contact_on = 1.0f;
+  view.knobs.contact_length = 0.5f;
+  view.knobs.contact_steps = 10;
+  view.knobs.contact_strength = 0.9f;
+  view.light.shadow_tint = {0.1f, 0.2f, 0.3f};
+  view.light.shadow_quantize = 3;
+  const auto& f = build_view_uniforms(World{}, view, {}, UniformInputs{}).field;
+  EXPECT_EQ(f.shadow_params, Vec4(1.0f, 32.0f, 0.75f, 20.0f));
+  EXPECT_EQ(f.shadow_tint, Vec4(0.1f, 0.2f, 0.3f, 3.0f));
+  EXPECT_EQ(f.shadow_extra, Vec4(1.0f, 48.0f, 0.0f, 0.0f));
+  EXPECT_EQ(f.contact, Vec4(1.0f, 0.5f, 10.0f, 0.9f));
+}

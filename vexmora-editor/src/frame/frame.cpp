@@ -8,6 +8,9 @@
 #include "app/editor.hpp"
 #include "frame/frame_pace.hpp"
 #include "frame/play_step.hpp"
+#include "frame/render_scene.hpp"
+#include "vexmora_render/view_prep.hpp"
+#include "vexmora_scene/project_config.hpp"
 #include "project/asset_refs.hpp"
 #include "project/models.hpp"
 #include "vx_gpu/errors.hpp"
@@ -191,6 +194,73 @@ std::optional<FrameCapture> run_frame(app::Editor& e, bool want_pixels) {
 }
 
 namespace {
+RenderSettings render_settings(const app::Editor& e) {
+  RenderSettings s;
+  const auto& config = e.project.config();
+  s.retro = config.retro;
+  s.retro_height = config.retro_height;
+  s.retro_width = config.retro_width;
+  s.render_scale = config.render_scale;
+  return s;
+}
+
+// The post targets, the scene depth and its prepass copy at the render size.
+void keep_view_targets(window::WindowState& w, vexmora_render::Gpu& gpu, RenderSize size, bool retro) {
+  const std::tuple<std::uint32_t, std::uint32_t, bool> wanted{size.width, size.height, retro};
+  if (w.post_size != wanted) {
+    w.post_size = wanted;
+    w.post_stack->ssao_full_res = retro;
+    vexmora_render::resize_post_targets(*w.post_stack, gpu, size.width, size.height);
+  }
+  for (auto* target : {&w.scene_depth, &w.depth_copy})
+    if (!*target || (*target)->width != size.width || (*target)->height != size.height)
+      *target = vexmora_render::create_depth_target(gpu.device, size.width, size.height);
+}
+
+}  // namespace
+
+void render_main_view(app::Editor& e, const vx_gpu::TextureView& output,
+                      const std::function<void(std::string_view)>& step) {
+  window::WindowState& w = e.window;
+  if (!w.gpu) return;
+  step("post resources");
+  vexmora_render::Gpu& gpu = *w.gpu;
+  const std::uint32_t surface_w = std::max(gpu.config.width, 1u), surface_h = std::max(gpu.config.height, 1u);
+  if (!w.post_stack) w.post_stack = vexmora_render::create_post_resources(gpu, surface_w, surface_h);
+  step("main camera");
+  const RenderSettings settings = render_settings(e);
+  const MainCamera camera = main_camera(e.world.entities, w.free_camera, settings, surface_w, surface_h);
+  vexmora_render::PostSettings post =
+      vexmora_render::post_settings_of(vexmora_render::view_post_settings(e.world.entities));
+  post.time = e.frame.clock_seconds;
+  step("render size");
+  // The low-resolution targets and their blit are not built yet: the main
+  // view always renders at the surface's size, straight into the frame.
+  RenderSize size = render_size(settings, surface_w, surface_h);
+  size = {surface_w, surface_h, true};
+  keep_view_targets(w, gpu, size, settings.retro);
+  step("main view");
+  if (w.raster) {
+    const auto& c = e.project.config();
+    vexmora_render::set_surface_retro_defaults(w.raster->mat_ext, c.retro_jitter, c.retro_affine_uv,
+                                               c.retro_vertex_lit, c.retro_dither_alpha);
+    w.raster->skin_palette.clear();
+    w.raster->skin_meta.clear();
+  }
+  SceneView view;
+  view.camera = camera;
+  view.color = &w.post_stack->targets[0].view;
+  view.depth = &w.scene_depth->view;
+  view.depth_copy = &w.depth_copy->texture;
+  view.width = size.width;
+  view.height = size.height;
+  view.main_view = true;
+  view.time = e.frame.clock_seconds;
+  render_scene(e, view);
+  vexmora_render::run_post_chain(*w.post_stack, gpu, post, output);
+}
+
+namespace {
 std::optional<FrameCapture> draw_frame(app::Editor& e, bool want_pixels) {
   FrameState& f = e.frame;
   window::WindowState& w = e.window;
@@ -236,21 +306,7 @@ std::optional<FrameCapture> draw_frame(app::Editor& e, bool want_pixels) {
     return std::nullopt;
   }
   step("GPU timings");
-  step("post resources");
-  step("main camera");
-  step("render size");
-  step("main view");
-  {
-    CommandEncoder encoder = w.gpu->device.create_command_encoder("frame");
-    {
-      RenderPassDescriptor pass;
-      pass.label = "frame-clear";
-      pass.color_attachments.push_back(
-          RenderPassColorAttachment{frame->view, {LoadOp::Clear, StoreOp::Store}, kFrameClearColour});
-      encoder.begin_render_pass(pass).end();
-    }
-    w.gpu->queue.submit(encoder.finish());
-  }
+  render_main_view(e, frame->view, step);
   step("GPU timer resolve");
   step("read-back");
   std::optional<FrameCapture> capture;

@@ -1,9 +1,11 @@
 #pragma once
 // One frame of the player, in a fixed order: the frame clock, the content and
 // world upkeep, the play step with its fixed ticks, then the drawing half.
-// Until the renderer joins, the drawing half clears the surface, reads it back
-// when asked and presents it.
+// The drawing half renders the main view through its post chain into the
+// surface frame, reads it back when asked and presents it.
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <optional>
 #include <span>
 #include <vector>
@@ -21,13 +23,17 @@ struct Gpu;
 
 namespace vexmora_editor::frame {
 
-/// The colour a frame is cleared to (linear RGBA).
-inline constexpr vx_gpu::Color kFrameClearColour{0.02, 0.03, 0.06, 1.0};
-
 /// Runs one frame; with `want_pixels`, returns the finished frame when the
 /// surface can be copied from. Without a GPU context or a surface frame the
 /// frame ends before drawing, with no image.
 std::optional<FrameCapture> run_frame(app::Editor& editor, bool want_pixels);
+
+/// The main view of a frame into `output` (a view in the context's
+/// `view_format`, of the surface configuration's size): the post chain made
+/// or resized, the main camera, the scene rendered into the chain's scene
+/// target and the chain run into `output`. `step` is told each step's name.
+void render_main_view(app::Editor& editor, const vx_gpu::TextureView& output,
+                      const std::function<void(std::string_view)>& step);
 
 /// The present mode a vsync setting (0 On, 1 Adaptive, 2 Off) asks for when
 /// it differs from `applied`: Fifo, Mailbox or Immediate, Fifo when the

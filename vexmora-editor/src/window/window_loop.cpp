@@ -11,7 +11,9 @@
 #include "frame/frame.hpp"
 #include "frame/frame_pace.hpp"
 #include "frame/play_step.hpp"
+#include "frame/render_scene.hpp"
 #include "play/play.hpp"
+#include "play/play_audio.hpp"
 #include "project/models.hpp"
 #include "project/open_project.hpp"
 #include "vexmora_core/text.hpp"
@@ -118,7 +120,7 @@ void on_resumed(Editor& e, EventLoop& loop) {
   w.handle = std::move(*window);
   const auto [width, height] = w.handle->inner_size();
   w.gpu = vexmora_render::create_gpu_device(w.handle->native_handle(), width, height);
-  w.raster = vexmora_render::create_raster_tables(*w.gpu);
+  frame::create_scene_renderers(e);
   project::install_builtin_meshes(e);
   const char* timing = std::getenv("VEXMORA_GPU_TIMING");
   w.gpu_timing = timing != nullptr && vexmora_core::text::is_utf8(timing);

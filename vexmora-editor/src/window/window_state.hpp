@@ -1,11 +1,19 @@
 #pragma once
 // The window's part of the record: the window and the GPU context (absent
 // until the first resume), fullscreen, and the mouse lock.
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <tuple>
+#include <vector>
 
+#include "frame/main_view.hpp"
 #include "vexmora_render/device.hpp"
+#include "vexmora_render/draw_records.hpp"
+#include "vexmora_render/post.hpp"
 #include "vexmora_render/raster.hpp"
+#include "vexmora_render/raymarch.hpp"
+#include "vexmora_render/ssr.hpp"
 
 namespace vexmora_editor::window {
 
@@ -16,9 +24,25 @@ struct WindowState {
   // after it, so it goes first.
   std::shared_ptr<Window> handle;
   std::optional<vexmora_render::Gpu> gpu;
-  /// The raster's texture and mesh tables, made with the GPU context (and
-  /// dropped before it).
+  /// The renderer objects, made with the GPU context (and dropped before it).
   std::optional<vexmora_render::Raster> raster;
+  std::optional<vexmora_render::Raymarcher> raymarch;
+  /// Mesh ids of the cube, sphere, capsule and plane primitives.
+  std::vector<std::uint32_t> primitive_meshes;
+  /// The main view's post chain and the (width, height, retro) its targets
+  /// were made for.
+  std::optional<vexmora_render::PostStack> post_stack;
+  std::tuple<std::uint32_t, std::uint32_t, bool> post_size{0, 0, false};
+  /// The main view's scene depth and its prepass depth copy, at the render size.
+  std::optional<vexmora_render::DepthTarget> scene_depth;
+  std::optional<vexmora_render::DepthTarget> depth_copy;
+  /// The main view's last finished picture, kept while reflections or glass read it.
+  std::optional<vexmora_render::SceneHistory> history;
+  /// Draw records, kept across views so their lists stop allocating.
+  vexmora_render::DrawRecords records;
+  /// Set by the first render that finds a renderer object missing; never cleared.
+  bool render_failed = false;
+  frame::FreeCamera free_camera;
   bool gpu_timing = false;
   bool fullscreen = false;
 

@@ -1,0 +1,112 @@
+// One frame of the example scene read back, against its anchor in the same
+// run: clearing a 1280 x 720 target and reading it back. The frame should
+// cost at most 3 times the anchor; the time from making the renderer to the
+// first finished frame is measured once and printed (goal: under 0.5 s).
+// Runs on Mesa's software renderer without a display.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/editor.hpp"
+#include "frame/frame.hpp"
+#include "frame/render_scene.hpp"
+#include "project/open_project.hpp"
+
+namespace fs = std::filesystem;
+using namespace vexmora_editor;
+using namespace vx_gpu;
+
+namespace {
+constexpr std::uint32_t kWidth = 1280, kHeight = 720;
+
+struct Bench {
+  std::unique_ptr<app::Editor> editor;
+  Texture target;
+  TextureView view;
+  double first_frame_ms = 0.0;
+};
+
+Bench& bench() {
+  static Bench b = [] {
+    Bench out;
+    const fs::path root = fs::temp_directory_path() / "vexmora_frame_bench";
+    fs::remove_all(root);
+    fs::copy(VEXMORA_EXAMPLE_DIR, root, fs::copy_options::recursive);
+    out.editor = std::make_unique<app::Editor>(app::EditorInit{"bench", root, std::nullopt, std::nullopt, std::nullopt, 60});
+    auto gpu = vexmora_render::create_headless_gpu(Backends{Backends::GL});
+    if (!gpu) {
+      std::fprintf(stderr, "no GPU device: %s\n", gpu.error().message.c_str());
+      std::exit(1);
+    }
+    gpu->config.width = kWidth;
+    gpu->config.height = kHeight;
+    out.editor->window.gpu = std::move(*gpu);
+    vexmora_render::Gpu& g = *out.editor->window.gpu;
+    out.target = g.device.create_texture({"bench-frame", {kWidth, kHeight, 1}, 1, 1, TextureDimension::D2, g.view_format,
+                                          TextureUsages::RENDER_ATTACHMENT | TextureUsages::COPY_SRC, {}});
+    out.view = out.target.create_view();
+    const auto start = std::chrono::steady_clock::now();
+    frame::create_scene_renderers(*out.editor);
+    project::open_project(*out.editor, root);
+    frame::render_main_view(*out.editor, out.view, [](std::string_view) {});
+    (void)frame::read_back_frame(g, out.target);
+    out.first_frame_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return out;
+  }();
+  return b;
+}
+
+void BM_ClearAndReadBack(benchmark::State& state) {
+  Bench& b = bench();
+  vexmora_render::Gpu& g = *b.editor->window.gpu;
+  for (auto _ : state) {
+    CommandEncoder enc = g.device.create_command_encoder("bench-clear");
+    {
+      RenderPassDescriptor d;
+      d.color_attachments.push_back(RenderPassColorAttachment{b.view, {LoadOp::Clear, StoreOp::Store}, {0.5, 0.5, 0.52, 1.0}});
+      enc.begin_render_pass(d).end();
+    }
+    g.queue.submit(enc.finish());
+    benchmark::DoNotOptimize(frame::read_back_frame(g, b.target));
+  }
+}
+BENCHMARK(BM_ClearAndReadBack)->Unit(benchmark::kMillisecond);
+
+void BM_ExampleFrame(benchmark::State& state) {
+  Bench& b = bench();
+  for (auto _ : state) {
+    frame::render_main_view(*b.editor, b.view, [](std::string_view) {});
+    benchmark::DoNotOptimize(frame::read_back_frame(*b.editor->window.gpu, b.target));
+  }
+}
+BENCHMARK(BM_ExampleFrame)->Unit(benchmark::kMillisecond);
+
+class TimeReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> time;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) time[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  TimeReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double frame = reporter.time["BM_ExampleFrame"], anchor = reporter.time["BM_ClearAndReadBack"];
+  if (frame > 0 && anchor > 0)
+    std::printf("example frame %.2f ms, clear + read-back %.2f ms: ratio %.2f (goal at most 3.00)\n", frame, anchor,
+                frame / anchor);
+  std::printf("start to first frame %.0f ms (goal under 500 ms)\n", bench().first_frame_ms);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,73 @@
+#include "frame/main_view.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "vexmora_core/hierarchy.hpp"
+#include "vexmora_core/matter.hpp"
+
+namespace vexmora_editor::frame {
+using vexmora_core::math::Quat;
+namespace m = vexmora_core::matter;
+
+namespace {
+constexpr float kSixtyDegrees = 1.0471976f;
+
+// A float to an unsigned size: rounded half away from zero, saturating.
+std::uint32_t round_size(double v) {
+  if (!(v > 0.0)) return 0;
+  if (v >= 4294967295.0) return 4294967295u;
+  return static_cast<std::uint32_t>(std::round(v));
+}
+}  // namespace
+
+MainCamera main_camera(const vexmora_core::ecs::World& world, const FreeCamera& free, const RenderSettings& settings,
+                       std::uint32_t width, std::uint32_t height) {
+  MainCamera out;
+  vexmora_render::CameraInput& cam = out.camera;
+  if (const auto entity = vexmora_core::ecs::active_camera(world)) {
+    const auto* matter = world.get<m::Matter>(entity->index);
+    const auto* camera = matter ? std::get_if<m::Matter::Camera>(&matter->kind) : nullptr;
+    const bool ortho = camera && camera->ortho;
+    cam.projection = ortho ? vexmora_render::kOrthographic : 0;
+    cam.vertical_extent = !camera ? kSixtyDegrees : ortho ? std::max(camera->ortho_height, 0.001f) : camera->fov_y;
+    cam.near = ortho ? -10000.0f : 0.05f;
+    cam.far = ortho ? 10000.0f : 300000.0f;
+    if (camera) out.cull_mask = camera->cull_mask;
+    const auto t = vexmora_core::ecs::world_transform(world, entity->index);
+    cam.rotation = t.rotation;
+    out.position = t.position;
+  } else {
+    const bool ortho = free.mode != 0;
+    cam.projection = ortho ? vexmora_render::kOrthographic : 0;
+    cam.vertical_extent = ortho ? std::max(free.ortho_height, 0.001f) : kSixtyDegrees;
+    cam.near = ortho ? -10000.0f : 0.1f;
+    cam.far = ortho ? 10000.0f : 2000.0f;
+    const float sy = std::sin(free.yaw * 0.5f), cy = std::cos(free.yaw * 0.5f);
+    const float sp = std::sin(free.pitch * 0.5f), cp = std::cos(free.pitch * 0.5f);
+    cam.rotation = Quat(cy * cp, cy * sp, sy * cp, -sy * sp);  // w, x, y, z
+    out.position = free.position;
+  }
+  const float w = static_cast<float>(std::max(width, 1u)), h = static_cast<float>(std::max(height, 1u));
+  out.aspect = settings.retro && settings.retro_width != 0
+                   ? static_cast<float>(settings.retro_width) / static_cast<float>(std::max(80u, settings.retro_height))
+                   : w / h;
+  return out;
+}
+
+RenderSize render_size(const RenderSettings& settings, std::uint32_t width, std::uint32_t height) {
+  const std::uint32_t w = std::max(width, 1u), h = std::max(height, 1u);
+  if (settings.retro) {
+    const std::uint32_t rh = std::max(80u, settings.retro_height);
+    const std::uint32_t rw =
+        settings.retro_width != 0
+            ? settings.retro_width
+            : std::max(1u, round_size(double(rh) * std::max(0.05, double(w) / double(h))));
+    return {rw, rh, false};
+  }
+  const float s = std::clamp(settings.render_scale, 0.25f, 1.0f);
+  if (s >= 0.999f) return {w, h, true};
+  return {std::max(1u, round_size(double(s) * w)), std::max(1u, round_size(double(s) * h)), false};
+}
+
+}  // namespace vexmora_editor::frame

@@ -1,0 +1,50 @@
+#pragma once
+// The main view's camera and size: the scene's active camera or the free
+// camera, the aspect ratio, and the size the scene renders at (the retro
+// picture, a scaled render, or the window's own size).
+#include <cstdint>
+
+#include "vexmora_core/ecs.hpp"
+#include "vexmora_core/math.hpp"
+#include "vexmora_render/camera.hpp"
+
+namespace vexmora_editor::frame {
+
+/// The camera the main view uses when the scene has no active camera.
+struct FreeCamera {
+  std::uint32_t mode = 0;  ///< 0 perspective, otherwise orthographic
+  float ortho_height = 10.0f;
+  vexmora_core::math::DVec3 position{0.0, 2.0, 6.0};
+  float yaw = 0.0f;    ///< radians about world +Y
+  float pitch = 0.0f;  ///< radians about the turned +X
+};
+
+/// The project's render-size settings.
+struct RenderSettings {
+  bool retro = false;
+  std::uint32_t retro_height = 240;
+  std::uint32_t retro_width = 0;  ///< 0 follows the window's aspect ratio
+  float render_scale = 1.0f;
+};
+
+struct MainCamera {
+  vexmora_render::CameraInput camera;
+  vexmora_core::math::DVec3 position{};
+  std::uint32_t cull_mask = 0xFFFFFFFFu;
+  float aspect = 1.0f;
+};
+
+/// The main view's camera for a surface of width x height (each raised to 1).
+MainCamera main_camera(const vexmora_core::ecs::World& world, const FreeCamera& free, const RenderSettings& settings,
+                       std::uint32_t width, std::uint32_t height);
+
+struct RenderSize {
+  std::uint32_t width = 1;
+  std::uint32_t height = 1;
+  bool direct = true;  ///< straight into the surface frame, at its size
+};
+
+/// The size the main view renders at in a surface of width x height.
+RenderSize render_size(const RenderSettings& settings, std::uint32_t width, std::uint32_t height);
+
+}  // namespace vexmora_editor::frame

@@ -1,0 +1,181 @@
+#include "frame/render_scene.hpp"
+
+#include <optional>
+#include <vector>
+
+#include "app/editor.hpp"
+#include "frame/view_passes.hpp"
+#include "vexmora_render/draw_records.hpp"
+#include "vexmora_render/raymarch.hpp"
+#include "vexmora_render/ssr.hpp"
+#include "vexmora_render/view_prep.hpp"
+
+namespace vexmora_editor::frame {
+namespace vr = vexmora_render;
+using vexmora_core::math::DVec3;
+using vexmora_core::math::Mat4;
+
+namespace {
+// The passes of one view on the GPU.
+class GpuViewPasses final : public ViewPassOps {
+ public:
+  GpuViewPasses(vr::Gpu& gpu, vr::Raster& raster, vr::Raymarcher& field, vr::SceneHistory* history,
+                const vr::ViewUniforms& uniforms, vr::RasterDrawLists lists, const SceneView& view, const Mat4& vp)
+      : gpu_(gpu), raster_(raster), field_(field), history_(history), u_(uniforms), lists_(lists), view_(view),
+        vp_(vp) {}
+
+  // No GPU timer exists yet, so the sequence never opens a scope.
+  void timer_scope(std::string_view) override {}
+  void depth_prepass() override { vr::draw_depth_prepass(raster_, gpu_, u_.raster, lists_, *view_.depth_copy); }
+  void bind_field_inputs(bool prepass_depth, bool history) override {
+    std::optional<vx_gpu::TextureView> prime, picture;
+    if (prepass_depth && view_.depth_copy) prime = view_.depth_copy->create_view();
+    if (history && history_) picture = history_->view;
+    vr::set_raymarch_frame_inputs(field_, gpu_, prime, picture,
+                                  history_ ? history_->sampler : field_.history_fallback.sampler);
+  }
+  // The field's own pass is not drawn yet: its uniforms still reach the
+  // mesh passes, and the opaque pass clears to the background.
+  bool field_pass() override {
+    vr::upload_raymarch_globals(field_, gpu_, u_.field);
+    return false;
+  }
+  void upload_field_globals(bool history_camera) override {
+    if (!history_camera) return vr::upload_raymarch_globals(field_, gpu_, u_.field);
+    vr::RaymarchGlobals globals = u_.field;
+    globals.ssr_prev_vp = vp_;
+    vr::upload_raymarch_globals(field_, gpu_, globals);
+  }
+  void sun_shadow_map() override {
+    vr::Globals sun = u_.raster;  // the pass rewrites the matrix
+    vr::draw_sun_shadow_map(raster_, gpu_, sun, lists_);
+  }
+  void opaque_pass(std::optional<vx_gpu::Color> clear) override {
+    vr::draw_raster_pass(raster_, gpu_, *view_.color, *view_.depth, u_.raster, lists_, clear, field_.field_group);
+  }
+  // The palette pass is not drawn yet.
+  void palette_pass(std::uint64_t) override {}
+  std::vector<float> plan_glass_layers(std::uint32_t layers) override {
+    return vr::glass_layer_splits(raster_.mat_ext, lists_.meshes, lists_.skinned, layers);
+  }
+  void copy_history() override {
+    if (history_) vr::copy_scene_history(*history_, gpu_, *view_.color, vp_, view_.camera.position);
+  }
+  void glass_pass(std::span<const float> splits, std::uint32_t layer) override {
+    vr::draw_glass_pass(raster_, gpu_, *view_.color, *view_.depth, u_.raster, lists_, field_.field_group, splits,
+                        layer);
+  }
+
+ private:
+  vr::Gpu& gpu_;
+  vr::Raster& raster_;
+  vr::Raymarcher& field_;
+  vr::SceneHistory* history_;
+  const vr::ViewUniforms& u_;
+  vr::RasterDrawLists lists_;
+  const SceneView& view_;
+  Mat4 vp_;
+};
+
+vr::DrawStores draw_stores(window::WindowState& w) {
+  vr::DrawStores stores;
+  stores.raster = w.gpu && w.raster;
+  if (!stores.raster) return stores;
+  stores.primitive_meshes = w.primitive_meshes;
+  stores.extras = &w.raster->mat_ext;
+  for (const auto& t : w.raster->textures) stores.texture_sizes.emplace_back(t.width, t.height);
+  return stores;
+}
+}  // namespace
+
+void create_scene_renderers(app::Editor& e) {
+  window::WindowState& w = e.window;
+  if (!w.gpu) return;
+  w.raster = vr::create_raster_pipelines(*w.gpu);
+  // The primitives' own sizes: a Primitive node rests on the ground at these heights.
+  const vr::MeshData primitives[] = {vr::make_cube_mesh(0.7f), vr::make_sphere_mesh(0.85f, 24, 36),
+                                     vr::make_capsule_mesh(0.5f, 0.5f, 16, 24), vr::make_plane_mesh(0.7f)};
+  w.primitive_meshes.clear();
+  for (const vr::MeshData& mesh : primitives)
+    w.primitive_meshes.push_back(vr::upload_model_mesh(*w.raster, *w.gpu, mesh, std::nullopt));
+  w.raymarch = vr::create_raymarcher(*w.gpu);
+}
+
+void render_scene(app::Editor& e, const SceneView& view) {
+  window::WindowState& w = e.window;
+  const auto& world = e.world.entities;
+
+  vr::ViewRequest request;
+  request.camera = view.camera.camera;
+  request.camera_position = view.camera.position;
+  request.aspect = view.camera.aspect;
+  request.cull_mask = view.camera.cull_mask;
+  const vr::ViewState state = vr::prepare_view(world, request);
+  vr::build_draw_records(world, state, view.camera.cull_mask, std::nullopt, draw_stores(w), w.records);
+  const vr::DrawRecords& records = w.records;
+
+  const bool glass = w.raster && vr::any_glass_instance(w.raster->mat_ext, records.meshes);
+  const bool depth_copy = view.depth_copy != nullptr;
+  vr::SceneHistory* history = nullptr;
+  if (view.main_view) {
+    if (w.gpu && vr::scene_history_wanted(state, true, depth_copy, glass)) {
+      if (!w.history) w.history = vr::create_scene_history(*w.gpu, view.width, view.height, w.gpu->scene_format);
+      w.history->ensure_scene_history(*w.gpu, view.width, view.height, w.gpu->scene_format);
+    } else {
+      w.history.reset();
+    }
+    if (w.history) history = &*w.history;
+  }
+
+  vr::UniformInputs inputs;
+  inputs.main_view = view.main_view;
+  inputs.depth_copy = depth_copy;
+  inputs.history = history;
+  inputs.time = view.time;
+  inputs.running_time = view.time;
+  inputs.sky = vr::view_sky(world);
+  const vr::ViewUniforms u = vr::build_view_uniforms(world, state, records, inputs);
+
+  ViewPassPlan plan;
+  plan.gpu = w.gpu.has_value();
+  plan.raster = w.raster.has_value();
+  plan.raymarch = w.raymarch.has_value();
+  plan.main_view = view.main_view;
+  plan.depth_copy = depth_copy;
+  plan.history = history != nullptr;
+  plan.field = u.field.sky_params.x == 1.0f;
+  plan.prepass_readers = u.field.ssr.x == 1.0f || state.point_shadows ||
+                         (state.light.shadows && state.light.contact_shadows);
+  plan.glass = glass;
+  plan.background = vexmora_core::math::Vec3(u.field.bg);
+  const auto& post = state.post.settings;
+  if (state.post.on) {
+    plan.posterize_bands = post.posterize_bands;
+    plan.posterize_dither = post.posterize_dither;
+    plan.posterize_chroma = post.posterize_chroma;
+  }
+  plan.refraction_layers = state.light.refraction_layers;
+
+  if (!plan.gpu || !plan.raster || !plan.raymarch) {
+    struct Nothing final : ViewPassOps {
+      void timer_scope(std::string_view) override {}
+      void depth_prepass() override {}
+      void bind_field_inputs(bool, bool) override {}
+      bool field_pass() override { return false; }
+      void upload_field_globals(bool) override {}
+      void sun_shadow_map() override {}
+      void opaque_pass(std::optional<vx_gpu::Color>) override {}
+      void palette_pass(std::uint64_t) override {}
+      std::vector<float> plan_glass_layers(std::uint32_t) override { return {}; }
+      void copy_history() override {}
+      void glass_pass(std::span<const float>, std::uint32_t) override {}
+    } nothing;
+    run_view_passes(plan, nothing, w.render_failed, e.app.console);
+    return;
+  }
+  const vr::RasterDrawLists lists{records.meshes, records.materials, records.skinned};
+  GpuViewPasses ops(*w.gpu, *w.raster, *w.raymarch, history, u, lists, view, state.view_proj);
+  run_view_passes(plan, ops, w.render_failed, e.app.console);
+}
+
+}  // namespace vexmora_editor::frame

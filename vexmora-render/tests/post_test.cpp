@@ -1,0 +1,122 @@
+// The post chain's finish on Mesa's software renderer: the scene target is
+// cleared to a known colour, the chain runs into a linear 8-bit target and
+// the pixels are read back.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "support/render_fixture.hpp"
+#include "vexmora_render/post.hpp"
+
+using namespace vexmora_render;
+using namespace vx_gpu;
+
+namespace {
+constexpr std::uint32_t kSide = 64;
+
+struct PostFinish : render_test::GlGpuTest {
+  void SetUp() override {
+    GlGpuTest::SetUp();
+    if (IsSkipped()) return;
+    gpu.view_format = TextureFormat::Rgba8Unorm;  // read back as stored, no sRGB encoding
+    stack = create_post_resources(gpu, kSide, kSide);
+    output = gpu.device.create_texture({"out", {kSide, kSide, 1}, 1, 1, TextureDimension::D2, TextureFormat::Rgba8Unorm,
+                                        TextureUsages::RENDER_ATTACHMENT | TextureUsages::COPY_SRC, {}});
+    output_view = output.create_view();
+  }
+  void TearDown() override { EXPECT_EQ(all_errors(), ""); }
+
+  // Fills the scene target with `c` and runs the chain; the output's RGBA bytes.
+  std::vector<std::uint8_t> finish(Color c, const PostSettings& settings, std::uint32_t* passes = nullptr) {
+    CommandEncoder enc = gpu.device.create_command_encoder("fill");
+    {
+      RenderPassDescriptor d;
+      d.color_attachments.push_back(RenderPassColorAttachment{stack.targets[0].view, {LoadOp::Clear, StoreOp::Store}, c});
+      enc.begin_render_pass(d).end();
+    }
+    gpu.queue.submit(enc.finish());
+    const std::uint32_t n = run_post_chain(stack, gpu, settings, output_view);
+    if (passes) *passes = n;
+    Buffer b = gpu.device.create_buffer(
+        {"readback", std::uint64_t{kSide} * kSide * 4, BufferUsages::COPY_DST | BufferUsages::MAP_READ, false});
+    CommandEncoder copy = gpu.device.create_command_encoder("readback");
+    copy.copy_texture_to_buffer({output, 0, {}, TextureAspect::All}, {b, {0, kSide * 4, kSide}}, {kSide, kSide, 1});
+    gpu.queue.submit(copy.finish());
+    return read_buffer(b);
+  }
+  static std::array<int, 3> at(const std::vector<std::uint8_t>& px, std::uint32_t x, std::uint32_t y) {
+    const std::size_t i = (std::size_t{y} * kSide + x) * 4;
+    return {px[i], px[i + 1], px[i + 2]};
+  }
+  static PostSettings with(auto&& change) {
+    PostSettings s;
+    s.on = true;
+    change(s.values);
+    return s;
+  }
+
+  PostStack stack;
+  Texture output;
+  TextureView output_view;
+};
+
+TEST_F(PostFinish, WithoutAPostProcessNodeOnePassClipsAndDropsNegatives) {
+  std::uint32_t passes = 0;
+  const auto px = finish({-1.0, 0.25, 2.0, 1.0}, PostSettings{}, &passes);
+  EXPECT_EQ(passes, 1u);
+  for (auto [x, y] : {std::pair{0u, 0u}, {31u, 17u}, {63u, 63u}}) {
+    const auto c = at(px, x, y);
+    EXPECT_EQ(c[0], 0);
+    EXPECT_NEAR(c[1], 64, 1);
+    EXPECT_EQ(c[2], 255);
+  }
+}
+
+TEST_F(PostFinish, TonemapModes) {
+  const auto reinhard = with([](auto& v) { v.tonemap = 1; });
+  EXPECT_NEAR(at(finish({1.0, 1.0, 1.0, 1.0}, reinhard), 10, 10)[0], 128, 1);
+  // On a neutral grey the AgX-style curve is Reinhard.
+  const auto agx = with([](auto& v) { v.tonemap = 3; });
+  for (double grey : {0.6, 2.0}) {
+    const auto a = at(finish({grey, grey, grey, 1.0}, reinhard), 5, 5);
+    const auto b = at(finish({grey, grey, grey, 1.0}, agx), 5, 5);
+    EXPECT_EQ(a, b) << grey;
+  }
+  // A saturated colour above 1 moves towards white.
+  const auto sat = at(finish({4.0, 0.5, 0.5, 1.0}, agx), 5, 5);
+  const auto plain = at(finish({4.0, 0.5, 0.5, 1.0}, reinhard), 5, 5);
+  EXPECT_GT(sat[1], plain[1]);
+}
+
+TEST_F(PostFinish, VignetteDarkensTheCornersOnly) {
+  const auto px = finish({0.5, 0.5, 0.5, 1.0}, with([](auto& v) {
+                           v.vignette = true;
+                           v.vignette_strength = 0.5f;
+                           v.vignette_radius = 0.7f;
+                         }));
+  EXPECT_NEAR(at(px, 32, 32)[0], 128, 1);
+  EXPECT_NEAR(at(px, 32, 8)[0], 128, 1);
+  EXPECT_LT(at(px, 0, 0)[0], 80);
+  EXPECT_LT(at(px, 63, 63)[0], 80);
+}
+
+TEST_F(PostFinish, GrainSizeTwoGivesTwoByTwoCells) {
+  const auto px = finish({0.5, 0.5, 0.5, 1.0}, with([](auto& v) {
+                           v.grain = 1.0f;
+                           v.grain_size = 2.0f;
+                         }));
+  int differing = 0;
+  for (std::uint32_t y = 0; y < kSide; y += 2)
+    for (std::uint32_t x = 0; x < kSide; x += 2) {
+      const auto c = at(px, x, y);
+      EXPECT_EQ(at(px, x + 1, y), c);
+      EXPECT_EQ(at(px, x, y + 1), c);
+      EXPECT_EQ(at(px, x + 1, y + 1), c);
+      if (x > 0 && at(px, x - 2, y) != c) ++differing;
+    }
+  EXPECT_GT(differing, 100) << "neighbouring cells get their own noise";
+}
+
+}  // namespace
