@@ -9,6 +9,7 @@
 #include "app/editor.hpp"
 #include "frame/frame_pace.hpp"
 #include "play/play_audio.hpp"
+#include "play/play_physics.hpp"
 #include "play/play_step.hpp"
 #include "vexmora_core/hierarchy.hpp"
 #include "vexmora_core/profile.hpp"
@@ -97,13 +98,27 @@ void run_one_tick(app::Editor& e, const std::optional<vexmora_core::math::DVec3>
   // The tick's session time, handed to the timers and the fixed hooks.
   const float session_time = static_cast<float>(f.tick_counter) * f.tick_length;
   take_tick_input(e, aim);
+  vexmora_physics::PhysicsWorld* sim = e.world.physics->simulation();
+  if (sim) play::publish_physics_state(e, *sim);
   timed_scripts(f, [&] { vexmora_script::run_scheduler(e.script, e.world.entities, f.tick_length, session_time); });
-  if (!f.physics_paused) {
+  if (sim) {
+    vexmora_physics::sync_bodies_from_ecs(*sim, e.world.entities);
+    play::apply_script_body_writes(e, *sim);
+  }
+  if (f.physics_paused) {
+    // Paused physics banks no forces for later.
+    if (sim) sim->queued_forces.clear();
+  } else {
     const auto start = f.clock->now();
     e.world.physics->step(f.tick_length, focus);
     auto profiler = f.profiler.borrow_mut();
     if (profiler->enabled)
       profiler->profile_add(prof::ProfileCategory::Physics, prof::elapsed_ms_between(start, f.clock->now()));
+  }
+  if (sim) {
+    play::run_contact_hooks(e, *sim);
+    // Velocities the hooks set count from this tick on.
+    play::apply_velocity_writes(e, *sim);
   }
 }
 
@@ -140,7 +155,7 @@ void start_play(app::Editor& e) {
   f.mirror_warned = false;
   clear_tick_edges(e.input);
   vexmora_input::system::reset_input_state(e.input_system);
-  e.world.physics = world::empty_physics_world();
+  e.world.physics = world::simulated_physics_world(play::build_play_physics(e));
   f.frame_cap = 0.0f;
 }
 
@@ -152,11 +167,20 @@ void play_frame_step(app::Editor& e, float dt) {
   timed_scripts(f, [&] {
     vexmora_script::run_scene_scripts(e.script, e.world.entities, setup.scripts_folder, setup.dt, f.game_time);
   });
+  vexmora_physics::PhysicsWorld* sim = e.world.physics ? e.world.physics->simulation() : nullptr;
+  if (sim) {
+    vexmora_physics::sync_bodies_from_ecs(*sim, e.world.entities);
+    play::apply_script_body_writes(e, *sim);
+  }
   run_fixed_ticks(e, setup.dt, setup.aim);
   // The ticks left their own input in the host; `lateUpdate` and the next
   // `update` read the frame's.
   *e.script.input->borrow_mut() = std::move(setup.input);
+  sim = e.world.physics ? e.world.physics->simulation() : nullptr;
+  if (sim) play::publish_physics_state(e, *sim);
   timed_scripts(f, [&] { vexmora_script::run_late_hooks(e.script, e.world.entities, setup.dt, f.game_time); });
+  // Velocities set in `lateUpdate` count from the next tick on.
+  if (sim) play::apply_velocity_writes(e, *sim);
   play::update_play_audio(e);
 }
 

@@ -27,6 +27,8 @@ struct WorldState {
   vexmora_core::ecs::World entities;
   /// Built when Play starts; absent while Play has never run.
   std::unique_ptr<PhysicsWorld> physics;
+  /// Where each static collider's node stood when its colliders were made.
+  ColliderPlacements collider_placements;
   MapMeshSettings map_mesh_settings;
   /// Made on first use by `map_tables`.
   std::unique_ptr<MapTables, MapTablesDeleter> maps;

@@ -52,4 +52,17 @@ void run_fixed_hooks(ScriptHost& host, World& world, std::uint32_t entity, float
 /// the fixed ticks; nodes of the always-skip set get none.
 void run_late_hooks(ScriptHost& host, World& world, float dt, float time);
 
+/// The hook a contact of `kind` (0 collision, 1 trigger) in `phase` (0
+/// enter, 1 stay, 2 exit) calls; null for any other kind or phase.
+const char* contact_hook_name(std::uint8_t kind, std::uint8_t phase);
+
+/// Calls `hook(node, other, hit)` in every script of `node` that defines it,
+/// `hit` holding the contact point (`x`, `y`, `z`) and normal (`nx`, `ny`,
+/// `nz`). One deadline for the whole dispatch; a failing hook gives one
+/// Console line and the next script still runs; when any hook ran, the
+/// transforms scripts wrote reach the World.
+void dispatch_contact_hooks(ScriptHost& host, World& world, std::uint32_t node, std::string_view hook,
+                            std::uint32_t other, const vexmora_core::math::DVec3& point,
+                            const vexmora_core::math::Vec3& normal);
+
 }  // namespace vexmora_script

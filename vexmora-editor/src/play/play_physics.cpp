@@ -1,0 +1,462 @@
+#include "play/play_physics.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <unordered_set>
+#include <utility>
+
+#include "app/console.hpp"
+#include "app/editor.hpp"
+#include "vexmora_core/hierarchy.hpp"
+#include "vexmora_core/layers.hpp"
+#include "glm/gtc/quaternion.hpp"
+#include "vexmora_map/triangulate.hpp"
+#include "vexmora_script/budget.hpp"
+#include "vexmora_scene/project_config.hpp"
+#include "vexmora_tiles/collide.hpp"
+#include "world/map_edit.hpp"
+
+namespace vexmora_editor::play {
+
+namespace ecs = vexmora_core::ecs;
+namespace m = vexmora_core::matter;
+namespace phys = vexmora_physics;
+using vexmora_core::math::Quat;
+using vexmora_core::math::Vec2;
+
+namespace {
+
+std::string node_label(const ecs::World& w, std::uint32_t index, const char* prefix) {
+  if (const auto* n = w.get<m::Name>(index)) return n->value;
+  return prefix + std::to_string(index);
+}
+
+void warn(app::Editor& e, std::string text) { app::console_log(e.app.console, app::Level::Warning, std::move(text)); }
+
+double round_half_away(double v) { return std::round(v); }
+
+template <class C>
+bool has(const ecs::World& w, std::uint32_t index) {
+  return w.get<C>(index) != nullptr;
+}
+
+void warn_unknown_layers(app::Editor& e, const vexmora_core::layers::LayerTable& table) {
+  const ecs::World& w = e.world.entities;
+  const auto* col = w.column<m::Layer>();
+  if (!col) return;
+  for (const auto& entry : col->dense()) {
+    const std::string& name = entry.value.name;
+    if (std::find(table.names.begin(), table.names.end(), name) != table.names.end()) continue;
+    warn(e, "node '" + node_label(w, entry.entity.index, "#") + "' is on unknown layer '" + name +
+                "' — treated as Default (define it in Project Settings → Layers)");
+  }
+}
+
+void warn_gravity_mix(app::Editor& e) {
+  const ecs::World& w = e.world.entities;
+  bool point_mass = false;
+  if (const auto* col = w.column<m::CelestialBody>())
+    for (const auto& entry : col->dense()) point_mass = point_mass || entry.value.mu > 0.0;
+  if (!point_mass) return;
+  const auto* col = w.column<m::Matter>();
+  if (!col) return;
+  for (const auto& entry : col->dense()) {
+    const auto* v = entry.value.as<m::Matter::GravityVolume>();
+    if (v && !v->radial && !(v->strength == 0.0f)) {
+      warn(e,
+           "scene mixes Celestial-Body µ/r² gravity with a uniform DOWN GravityVolume — the constant world −Y pull "
+           "adds energy to orbits on a planet's far side (looks like mysterious escapes). Set the volume's strength "
+           "to 0 or delete it.");
+      return;
+    }
+  }
+}
+
+const vexmora_tiles::TileSet* find_tile_set(const project::TileSets& sets, const std::string& name) {
+  if (name.empty() || sets.empty()) return nullptr;
+  auto it = sets.find(name);
+  return it == sets.end() ? nullptr : &it->second;
+}
+
+void warn_lone_tilemaps(app::Editor& e) {
+  const ecs::World& w = e.world.entities;
+  const auto* col = w.column<m::Matter>();
+  if (!col) return;
+  std::vector<std::string> queued;
+  for (const auto& entry : col->dense()) {
+    const auto* map = entry.value.as<m::Matter::Tilemap>();
+    if (!map || map->tileset.empty()) continue;
+    const std::uint32_t i = entry.entity.index;
+    if (ecs::is_disabled(w, i) || has<m::Collidable>(w, i) || has<m::RigidBody>(w, i)) continue;
+    const auto* set = find_tile_set(e.project.tilesets, map->tileset);
+    if (!set) continue;
+    const std::size_t n = vexmora_tiles::count_solid_cells(map->data, *set);
+    if (n > 0)
+      queued.push_back("Tilemap “" + node_label(w, i, "node ") + "” has " + std::to_string(n) +
+                       " solid squares but is not Collidable — nothing will collide with it. Tick Collidable on the "
+                       "node.");
+  }
+  for (auto& text : queued) warn(e, std::move(text));
+}
+
+// The static-collider candidates: Collidable nodes, then mesh-collider nodes
+// not already listed, none with a rigid body or disabled.
+std::vector<Entity> static_candidates(const ecs::World& w) {
+  std::vector<Entity> out;
+  std::unordered_set<std::uint64_t> seen;
+  auto consider = [&](Entity e) {
+    if (has<m::RigidBody>(w, e.index)) return;
+    const std::uint64_t key = (std::uint64_t{e.generation} << 32) | e.index;
+    if (!seen.insert(key).second) return;
+    out.push_back(e);
+  };
+  if (const auto* col = w.column<m::Collidable>())
+    for (const auto& entry : col->dense()) consider(entry.entity);
+  if (const auto* col = w.column<m::MeshCollider>())
+    for (const auto& entry : col->dense()) consider(entry.entity);
+  std::erase_if(out, [&](const Entity& e) { return ecs::is_disabled(w, e.index, e.generation); });
+  return out;
+}
+
+phys::ColliderTag tag_of(std::uint64_t key) {
+  return phys::ColliderTag{static_cast<std::uint32_t>(key & 0xFFFFFFFFu), static_cast<std::uint8_t>((key >> 32) & 0xFF),
+                           ((key >> 40) & 1u) != 0};
+}
+
+// The rotation and scale part of a node transform, by columns.
+std::array<Vec4, 4> rotation_scale_columns(const ecs::Transform& t) {
+  const glm::mat3 r = glm::mat3_cast(t.rotation);
+  return {Vec4(r[0] * t.scale.x, 0.0f), Vec4(r[1] * t.scale.y, 0.0f), Vec4(r[2] * t.scale.z, 0.0f),
+          Vec4(0.0f, 0.0f, 0.0f, 1.0f)};
+}
+
+}  // namespace
+
+std::uint64_t collider_key(std::uint32_t entity, std::uint8_t layer, bool trigger) {
+  return std::uint64_t{entity} | (std::uint64_t{layer} << 32) | (std::uint64_t{trigger ? 1u : 0u} << 40);
+}
+
+DVec3 initial_physics_origin(const ecs::World& w) {
+  std::optional<std::uint32_t> from;
+  if (const auto* col = w.column<m::Matter>()) {
+    for (const auto& entry : col->dense()) {
+      const auto* cam = entry.value.as<m::Matter::Camera>();
+      if (cam && cam->active) {
+        from = entry.entity.index;
+        break;
+      }
+    }
+  }
+  if (!from) {
+    if (const auto* col = w.column<m::RigidBody>(); col && !col->dense().empty())
+      from = col->dense().front().entity.index;
+  }
+  if (!from) return DVec3(0.0);
+  const DVec3 p = ecs::world_transform(w, *from).position;
+  return DVec3(round_half_away(p.x), round_half_away(p.y), round_half_away(p.z));
+}
+
+std::vector<phys::GravitySource> build_gravity_sources(const ecs::World& w, DVec3 origin) {
+  std::vector<phys::GravitySource> out;
+  auto centre = [&](std::uint32_t index) { return Vec3(ecs::world_transform(w, index).position - origin); };
+  if (const auto* col = w.column<m::Matter>()) {
+    for (const auto& entry : col->dense()) {
+      const auto* v = entry.value.as<m::Matter::GravityVolume>();
+      if (!v) continue;
+      if (v->radial) {
+        // A radial volume pulls with its strength as stored, without range.
+        out.push_back(phys::GravitySource::point(centre(entry.entity.index), v->strength, 0.0f));
+      } else {
+        out.push_back(phys::GravitySource::uniform(Vec3(0.0f, -v->strength, 0.0f)));
+      }
+    }
+  }
+  if (const auto* col = w.column<m::CelestialBody>()) {
+    for (const auto& entry : col->dense()) {
+      const m::CelestialBody& b = entry.value;
+      if (b.mu <= 0.0) continue;
+      double influence = 0.0;
+      if (b.soi > 0.0) {
+        influence = b.soi;
+      } else if (!b.parent.empty()) {
+        for (const auto& other : col->dense()) {
+          const auto* name = w.get<m::Name>(other.entity.index);
+          if (!name || name->value != b.parent) continue;
+          influence = std::abs(b.a) * std::pow(b.mu / other.value.mu, 0.4);
+          break;
+        }
+      }
+      out.push_back(phys::GravitySource::celestial(centre(entry.entity.index), static_cast<float>(b.mu),
+                                                   static_cast<float>(influence),
+                                                   static_cast<float>(b.body_radius)));
+    }
+  }
+  return out;
+}
+
+std::vector<phys::WaterVolume> collect_water_volumes(const ecs::World& w, DVec3 origin) {
+  std::vector<phys::WaterVolume> out;
+  const auto* col = w.column<m::Matter>();
+  if (!col) return out;
+  for (const auto& entry : col->dense()) {
+    const auto* v = entry.value.as<m::Matter::WaterVolume>();
+    if (!v || ecs::is_disabled(w, entry.entity.index, entry.entity.generation)) continue;
+    const ecs::Transform t = ecs::world_transform(w, entry.entity.index);
+    const Vec3 s = t.scale;
+    phys::WaterVolume r;
+    if (v->pool) {
+      r.kind = 1;
+      r.extents = Vec3(std::max(std::abs(s.x * v->half_extents.x), 1e-4f),
+                       std::max(std::abs(s.y * v->half_extents.y), 1e-4f),
+                       std::max(std::abs(s.z * v->half_extents.z), 1e-4f));
+    } else {
+      r.kind = 0;
+      r.extents = Vec3(v->radius * std::max({s.x, s.y, s.z, 1e-4f}), 0.0f, 0.0f);
+    }
+    r.centre = Vec3(t.position - origin);
+    r.rotation = t.rotation;
+    r.density = std::max(v->density, 0.001f);
+    r.drag = std::max(v->drag, 0.0f);
+    r.angular_drag = std::max(v->angular_drag, 0.0f);
+    r.entity = entry.entity.index;
+    r.frozen = v->frozen;
+    out.push_back(r);
+  }
+  return out;
+}
+
+CollisionMesh build_collision_mesh(const vexmora_scene::MapMesh& geometry, const std::array<Vec4, 4>& c) {
+  CollisionMesh out;
+  for (const vexmora_map::MapMeshPart& part : vexmora_map::triangulate_polygon(geometry)) {
+    const auto base = static_cast<std::uint32_t>(out.vertices.size());
+    for (const Vec3& v : part.positions) out.vertices.push_back(Vec3(v.x * c[0] + v.y * c[1] + v.z * c[2] + c[3]));
+    for (std::uint32_t i : part.indices) out.indices.push_back(i + base);
+    if (part.indices.size() >= 3) out.slots.insert(out.slots.end(), part.indices.size() / 3, part.slot);
+  }
+  out.slot_names = geometry.slots;
+  return out;
+}
+
+void build_collision_shapes(phys::PhysicsWorld& world, const project::TileSets& tile_sets, const ecs::Transform& t,
+                            const m::Matter& matter, std::uint64_t key) {
+  const auto* map = matter.as<m::Matter::Tilemap>();
+  if (!map) return;
+  const auto* set = find_tile_set(tile_sets, map->tileset);
+  if (!set) return;
+  const vexmora_tiles::TileColliders shapes =
+      vexmora_tiles::build_tile_colliders(map->cols, map->rows, map->tile, map->data, *set);
+  const Vec3 s = t.scale;
+  float half_depth = std::max(std::abs(s.z), 0.001f) * map->tile * 0.5f;
+  if (!(half_depth > 0.001f)) half_depth = 0.001f;
+  const phys::ColliderTag tag = tag_of(key);
+  for (const vexmora_tiles::TileBox& b : shapes.boxes) {
+    const DVec3 at = t.position + DVec3(t.rotation * Vec3(b.cx * s.x, b.cy * s.y, 0.0f));
+    phys::add_static_box(world, at,
+                         Vec3(std::max(b.hx * std::abs(s.x), 1e-4f), std::max(b.hy * std::abs(s.y), 1e-4f), half_depth),
+                         t.rotation, tag);
+  }
+  for (const auto& polygon : shapes.polygons) {
+    if (polygon.size() < 3) continue;
+    Vec2 mean(0.0f);
+    for (const auto& p : polygon) mean += Vec2(p[0] * s.x, p[1] * s.y);
+    mean /= static_cast<float>(polygon.size());
+    std::vector<Vec2> local;
+    local.reserve(polygon.size());
+    for (const auto& p : polygon) local.emplace_back(p[0] * s.x - mean.x, p[1] * s.y - mean.y);
+    const DVec3 at = t.position + DVec3(t.rotation * Vec3(mean.x, mean.y, 0.0f));
+    phys::add_static_polygon(world, at, local, half_depth, t.rotation, tag);
+  }
+}
+
+void load_collidable_mesh(app::Editor& e, phys::PhysicsWorld& world, Entity entity) {
+  const ecs::World& w = e.world.entities;
+  const ecs::Transform t = ecs::world_transform(w, entity.index);
+  e.world.collider_placements.insert_or_assign(entity.index,
+                                               world::ColliderPlacement{t.rotation, t.position, t.scale});
+  const std::uint8_t layer = vexmora_core::layers::layer_index(world.layers.names, w, entity.index);
+  const std::uint64_t key = collider_key(entity.index, layer, has<m::Trigger>(w, entity.index));
+  const phys::ColliderTag tag = tag_of(key);
+  const m::Matter* matter = w.get<m::Matter>(entity.index);
+  if (!matter) return;
+  const Vec3 s = t.scale;
+  if (const auto* prim = matter->as<m::Matter::Primitive>()) {
+    switch (prim->shape) {
+      case m::Matter::Shape::Cube:
+        phys::add_static_box(world, t.position, 0.7f * s, t.rotation, tag);
+        break;
+      case m::Matter::Shape::Sphere:
+        phys::add_static_sphere(world, t.position, 0.85f * std::max({s.x, s.y, s.z}), tag);
+        break;
+      case m::Matter::Shape::Capsule: {
+        const float side = std::isnan(s.x) ? s.z : std::isnan(s.z) ? s.x : std::max(s.x, s.z);
+        phys::add_static_capsule(world, t.position, t.rotation * Vec3(0.0f, 1.0f, 0.0f), 0.5f * s.y, 0.5f * side,
+                                 tag);
+        break;
+      }
+      case m::Matter::Shape::Plane:
+        phys::add_static_box(world, t.position, Vec3(0.7f * s.x, 0.7f * s.y, 0.02f * std::max(s.z, 1.0f)), t.rotation,
+                             tag);
+        break;
+    }
+  } else if (const auto* mesh = matter->as<m::Matter::MapMesh>()) {
+    const auto& table = world::map_tables(e).map_meshes;
+    auto it = table.find(mesh->id);
+    if (it == table.end()) return;
+    CollisionMesh c = build_collision_mesh(it->second, rotation_scale_columns(t));
+    if (c.indices.size() <= 2) return;
+    phys::add_static_mesh(world, t.position, c.vertices, c.indices, c.slots, std::move(c.slot_names), tag);
+  } else if (matter->as<m::Matter::Tilemap>()) {
+    build_collision_shapes(world, e.project.tilesets, t, *matter, key);
+  }
+  // Model meshes need the model's vertex positions on the CPU, which the
+  // model table does not keep yet: they get their placement and no collider.
+}
+
+void load_static_colliders(app::Editor& e, std::span<const Entity> entities) {
+  if (!e.world.physics) return;
+  phys::PhysicsWorld* world = e.world.physics->simulation();
+  if (!world) return;
+  const ecs::World& w = e.world.entities;
+  for (const Entity& entity : entities) {
+    const std::uint32_t i = entity.index;
+    if (!has<m::Collidable>(w, i) && !has<m::MeshCollider>(w, i)) continue;
+    if (has<m::RigidBody>(w, i) || ecs::is_disabled(w, i, entity.generation)) continue;
+    load_collidable_mesh(e, *world, entity);
+  }
+}
+
+phys::PhysicsWorld build_play_physics(app::Editor& e) {
+  const vexmora_scene::ProjectConfigDoc& config = e.project.config();
+  vexmora_core::layers::LayerTable layers = vexmora_core::layers::normalize_layers(config.layers, config.no_collide);
+  warn_unknown_layers(e, layers);
+  warn_gravity_mix(e);
+  const ecs::World& w = e.world.entities;
+  const DVec3 origin = initial_physics_origin(w);
+  std::vector<phys::GravitySource> sources = build_gravity_sources(w, origin);
+  // Terrain fields join the world as field shapes once the editor keeps a
+  // table of them; until then the world has none.
+  phys::PhysicsWorld world = phys::build_physics_world(w, {}, std::move(sources), origin, layers);
+  e.world.collider_placements.clear();
+  for (const Entity& entity : static_candidates(w)) load_collidable_mesh(e, world, entity);
+  warn_lone_tilemaps(e);
+  world.water_volumes = collect_water_volumes(w, world.origin);
+  e.project.models.slot_index = project::build_lookup_map(e.project.models.loaded_models);
+  return world;
+}
+
+void rebuild_physics_keep_state(app::Editor& e) {
+  if (!e.frame.playing) return;
+  std::vector<std::pair<std::uint32_t, Vec3>> bodies;
+  std::vector<phys::AssemblyMotion> assemblies;
+  if (e.world.physics) {
+    if (const phys::PhysicsWorld* old = e.world.physics->simulation()) {
+      for (const phys::BodyLink& link : old->links)
+        if (link.body < old->bodies.size()) bodies.emplace_back(link.entity.index, old->bodies[link.body].velocity);
+      assemblies = phys::assembly_motion_states(*old);
+    }
+  }
+  phys::PhysicsWorld fresh = build_play_physics(e);
+  for (const auto& [entity, velocity] : bodies) {
+    auto link = std::find_if(fresh.links.begin(), fresh.links.end(),
+                             [&](const phys::BodyLink& l) { return l.entity.index == entity; });
+    if (link == fresh.links.end() || link->body >= fresh.bodies.size()) continue;
+    phys::SimBody& b = fresh.bodies[link->body];
+    b.velocity = velocity;
+    b.asleep = false;
+    b.rest_timer = 0.0f;
+  }
+  for (const phys::AssemblyMotion& motion : assemblies) {
+    auto link = std::find_if(fresh.assembly_links.begin(), fresh.assembly_links.end(),
+                             [&](const phys::AssemblyLink& l) { return l.root.index == motion.root; });
+    if (link == fresh.assembly_links.end() || link->assembly >= fresh.assemblies.size()) continue;
+    phys::Assembly& a = fresh.assemblies[link->assembly];
+    if (motion.anchored) {
+      a.anchored = true;
+      a.velocity = Vec3(0.0f);
+      a.angular_velocity = Vec3(0.0f);
+    } else {
+      a.velocity = motion.velocity;
+      a.angular_velocity = motion.angular_velocity;
+    }
+  }
+  e.world.physics = world::simulated_physics_world(std::move(fresh));
+}
+
+namespace {
+phys::SimBody* body_of(phys::PhysicsWorld& world, std::uint32_t entity) {
+  const auto at = phys::find_body(world, entity);
+  return at ? &world.bodies[*at] : nullptr;
+}
+
+void wake(phys::SimBody& b) {
+  b.asleep = false;
+  b.rest_timer = 0.0f;
+}
+}  // namespace
+
+void apply_velocity_writes(app::Editor& e, phys::PhysicsWorld& world) {
+  auto writes = std::exchange(*e.script.velocity_writes->borrow_mut(), {});
+  for (const auto& [entity, v] : writes) {
+    if (phys::SimBody* b = body_of(world, entity)) {
+      b->velocity = v;
+      wake(*b);
+    }
+  }
+}
+
+void apply_script_body_writes(app::Editor& e, phys::PhysicsWorld& world) {
+  apply_velocity_writes(e, world);
+  auto heights = std::exchange(*e.script.height_writes->borrow_mut(), {});
+  for (const auto& [entity, h] : heights)
+    if (body_of(world, entity)) phys::set_capsule_height(world, entity, h);
+  auto poses = std::exchange(*e.script.teleports->borrow_mut(), {});
+  for (const auto& [entity, p] : poses) {
+    if (phys::SimBody* b = body_of(world, entity)) {
+      b->position = Vec3(p - world.origin);
+      b->prev_position = b->position;
+      wake(*b);
+    }
+  }
+}
+
+void publish_physics_state(app::Editor& e, const phys::PhysicsWorld& world) {
+  auto table = e.script.body_table->borrow_mut();
+  table->clear();
+  for (const phys::BodyLink& link : world.links) {
+    if (link.body >= world.bodies.size()) continue;
+    const phys::SimBody& b = world.bodies[link.body];
+    vexmora_script::BodyState s;
+    s.velocity = b.velocity;
+    s.up = b.up;
+    s.grounded = b.grounded;
+    switch (b.shape_kind) {
+      case phys::SimBody::kCapsule: s.height = 2.0f * (b.shape_size.x + b.radius); break;
+      case phys::SimBody::kBox: s.height = 2.0f * b.shape_size.y; break;
+      default: s.height = 2.0f * b.radius; break;
+    }
+    s.tick_position = world.origin + DVec3(b.position);
+    table->insert_or_assign(link.entity.index, s);
+  }
+  for (const phys::AssemblyState& a : phys::assembly_states(world)) {
+    vexmora_script::BodyState s;
+    s.velocity = a.velocity;
+    s.up = a.up;
+    s.grounded = a.grounded;
+    s.tick_position = a.position;
+    table->insert_or_assign(a.root, s);
+  }
+}
+
+void run_contact_hooks(app::Editor& e, phys::PhysicsWorld& world) {
+  const std::vector<phys::ContactEvent> events = std::exchange(world.contact_events, {});
+  for (const phys::ContactEvent& c : events) {
+    const char* hook = vexmora_script::contact_hook_name(c.kind, c.phase);
+    if (!hook) continue;
+    vexmora_script::dispatch_contact_hooks(e.script, e.world.entities, c.a, hook, c.b, c.point, c.normal);
+    vexmora_script::dispatch_contact_hooks(e.script, e.world.entities, c.b, hook, c.a, c.point, c.normal);
+  }
+}
+
+}  // namespace vexmora_editor::play

@@ -1,0 +1,105 @@
+#pragma once
+// The physics world of Play, built from the entity store: the bodies, the
+// static colliders of Collidable nodes, the gravity sources and the water
+// volumes, with the warnings a scene earns when it is built, and the rebuild
+// that keeps moving bodies moving; and what the fixed tick exchanges with the
+// scripts around the physics step.
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "project/tilesets.hpp"
+#include "vexmora_core/ecs.hpp"
+#include "vexmora_core/math.hpp"
+#include "vexmora_core/matter.hpp"
+#include "vexmora_core/transform.hpp"
+#include "vexmora_physics/world.hpp"
+
+namespace vexmora_scene {
+struct MapMesh;
+}
+
+namespace vexmora_editor::app {
+class Editor;
+}
+
+namespace vexmora_editor::play {
+
+using vexmora_core::ecs::Entity;
+using vexmora_core::math::DVec3;
+using vexmora_core::math::Vec3;
+using vexmora_core::math::Vec4;
+
+/// A fresh world from the entity store. Logs the scene's warnings (unknown
+/// layers, point-mass gravity mixed with a uniform downward volume, solid
+/// tilemaps nothing collides with), empties the collider placements, makes
+/// the static colliders and refreshes the scripts' model lookup. The caller
+/// stores the result.
+vexmora_physics::PhysicsWorld build_play_physics(app::Editor& editor);
+
+/// While Play is on, replaces the physics world by a new build; bodies keep
+/// their velocity and assemblies their motion (a held one stays held).
+void rebuild_physics_keep_state(app::Editor& editor);
+
+/// Where the floating origin starts: the first active camera, else the
+/// first rigid body, else the world origin, each coordinate rounded to the
+/// nearest whole number (halves away from zero).
+DVec3 initial_physics_origin(const vexmora_core::ecs::World& world);
+
+/// The gravity volumes (in column order), then the point masses of the
+/// celestial bodies whose µ is not at most 0.
+std::vector<vexmora_physics::GravitySource> build_gravity_sources(const vexmora_core::ecs::World& world,
+                                                                  DVec3 origin);
+
+/// One record per water volume that is not disabled, in column order.
+std::vector<vexmora_physics::WaterVolume> collect_water_volumes(const vexmora_core::ecs::World& world,
+                                                                DVec3 origin);
+
+/// Records the node's placement, then adds the static colliders its matter
+/// makes. Its callers decide which nodes collide.
+void load_collidable_mesh(app::Editor& editor, vexmora_physics::PhysicsWorld& world, Entity entity);
+
+/// `load_collidable_mesh` for every listed node that is Collidable (or has a
+/// mesh collider), has no rigid body and is not disabled. Nothing without a
+/// physics world.
+void load_static_colliders(app::Editor& editor, std::span<const Entity> entities);
+
+/// A map geometry as one triangle mesh, vertices moved by `columns` (a 4x4
+/// matrix by columns), with one material slot per triangle.
+struct CollisionMesh {
+  std::vector<Vec3> vertices;
+  std::vector<std::uint32_t> indices;
+  std::vector<std::uint16_t> slots;
+  std::vector<std::string> slot_names;
+};
+CollisionMesh build_collision_mesh(const vexmora_scene::MapMesh& geometry, const std::array<Vec4, 4>& columns);
+
+/// A tilemap's solid squares as boxes and prisms, when `tile_sets` holds its
+/// set; nothing otherwise.
+void build_collision_shapes(vexmora_physics::PhysicsWorld& world, const project::TileSets& tile_sets,
+                            const vexmora_core::ecs::Transform& transform, const vexmora_core::matter::Matter& matter,
+                            std::uint64_t key);
+
+/// What scripts wrote to bodies since they were last applied, each cell
+/// emptied: velocities (the body wakes), capsule heights and tick positions
+/// (taken as the previous tick position too, so the move is not blended).
+/// Writes for nodes without a body are dropped.
+void apply_script_body_writes(app::Editor& editor, vexmora_physics::PhysicsWorld& world);
+/// The velocity writes alone.
+void apply_velocity_writes(app::Editor& editor, vexmora_physics::PhysicsWorld& world);
+
+/// Hands the scripts every body's state (velocity, up, grounded, height and
+/// tick position) for their node tables, replacing what they had.
+void publish_physics_state(app::Editor& editor, const vexmora_physics::PhysicsWorld& world);
+
+/// Takes the world's contact events and calls the hooks of both nodes of
+/// each, A first, in the order the step reported them.
+void run_contact_hooks(app::Editor& editor, vexmora_physics::PhysicsWorld& world);
+
+/// The key a static collider carries: entity index, layer index << 32 and
+/// the trigger flag in bit 40.
+std::uint64_t collider_key(std::uint32_t entity, std::uint8_t layer, bool trigger);
+
+}  // namespace vexmora_editor::play
