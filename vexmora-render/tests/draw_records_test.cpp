@@ -562,3 +562,72 @@ TEST(ViewRecords, ReflectionsNeedAPreviousMainViewPicture) {
   EXPECT_FALSE(scene_history_wanted(view, false, true, false));
   EXPECT_TRUE(scene_history_wanted(view, true, true, false));
 }
+
+TEST(ViewRecords, BlobMaterialsFillTheFirstSixteenSlots) {
+  std::vector<BlobEntry> blobs(20);
+  for (std::size_t i = 0; i < blobs.size(); ++i) {
+    blobs[i].params.tint = Vec3(0.5f, 0.25f, static_cast<float>(i));
+    blobs[i].params.unlit = true;
+  }
+  const BlobMaterials packed = pack_blob_materials(blobs);
+  EXPECT_EQ(packed.tint[15], Vec4(0.5f, 0.25f, 15, 0));
+  EXPECT_EQ(packed.params[0], Vec4(16, 0, 1, 1));
+  const BlobMaterials empty = pack_blob_materials({});
+  EXPECT_EQ(empty.tint[0], Vec4(1, 1, 1, 0));
+  EXPECT_EQ(empty.emissive[3], Vec4(0));
+  EXPECT_EQ(empty.specular[7], Vec4(1, 1, 1, 0));
+  EXPECT_EQ(empty.params[15], Vec4(16, 0, 0, 1));
+  EXPECT_EQ(empty.rim[0], Vec4(0));
+
+  // Blobs switched off leave the lanes at the empty values.
+  DrawRecords r;
+  r.blobs = blobs;
+  UniformInputs in;
+  in.blob_switch = 0;
+  EXPECT_EQ(build_view_uniforms(World{}, ViewState{}, r, in).field.blob_tint[0], Vec4(1, 1, 1, 0));
+  in.blob_switch = 1;
+  EXPECT_EQ(build_view_uniforms(World{}, ViewState{}, r, in).field.blob_tint[2], Vec4(0.5f, 0.25f, 2, 0));
+}
+
+TEST(ViewRecords, FieldShapesArePlacedParkedOrLeftNeutral) {
+  World w;
+  const Entity shape = node(w, m::Matter{m::Matter::FieldShape{2.0f}}, DVec3(5, 0, 0), Vec3(3, 1, 1));
+  mat::Material look;
+  look.shader = "shapes/wobble.wgsl";
+  look.shader_params["amount"] = {0.5f, 0, 0, 0};
+  w.insert(shape, look);
+  const Entity gone = w.spawn();
+  w.despawn(gone);
+  UniformInputs in;
+  in.field_shape_slots = {{shape, 0}, {gone, 2}};
+  in.field_shape_shaders["shapes/wobble.wgsl"] = {{"speed", Vec4(7, 0, 0, 0)}, {"amount", Vec4(1, 0, 0, 0)}};
+  ViewState view;
+  view.camera_position = {1, 0, 0};
+  const RaymarchGlobals f = build_view_uniforms(w, view, {}, in).field;
+  EXPECT_EQ(f.shape_meta, Vec4(3, 0, 0, 0));
+  EXPECT_EQ(f.shape_pos[0], Vec4(4, 0, 0, 3));
+  EXPECT_EQ(f.shape_aux[0], Vec4(6, 0, 0, 0));
+  EXPECT_EQ(f.shape_uniforms[0], Vec4(7, 0, 0, 0));    // declared default
+  EXPECT_EQ(f.shape_uniforms[1], Vec4(0.5f, 0, 0, 0));  // the material's value
+  EXPECT_EQ(f.shape_pos[2], Vec4(1e7f, 1e7f, 1e7f, 1));
+  EXPECT_EQ(f.shape_aux[2], Vec4(0));
+  EXPECT_EQ(f.shape_pos[1], Vec4(0, 0, 0, 1));
+  EXPECT_EQ(f.shape_params[1], Vec4(16, 0, 0, 1));
+  EXPECT_EQ(build_view_uniforms(w, view, {}, UniformInputs{}).field.shape_meta.x, 0.0f);
+}
+
+TEST(ViewRecords, ShadowAndContactLanesCarryTheKnobs) {
+  ViewState view;
+  view.knobs.penumbra = 2.0f;
+  view.knobs.shadow_steps = 8;
+  view.knobs.contact_on = 1.0f;
+  view.knobs.contact_steps = 2;
+  view.light.shadow_tint = {0.1f, 0.2f, 0.3f};
+  view.light.shadow_quantize = 4;
+  const RaymarchGlobals f = build_view_uniforms(World{}, view, {}, UniformInputs{}).field;
+  EXPECT_EQ(f.shadow_params, Vec4(1, 2, 1, 150));
+  EXPECT_EQ(f.shadow_tint, Vec4(0.1f, 0.2f, 0.3f, 4));
+  EXPECT_EQ(f.shadow_extra, Vec4(0, 8, 0, 0));
+  EXPECT_EQ(f.contact, Vec4(1, 0.35f, 2, 0.9f));
+  EXPECT_EQ(f.gi_meta, Vec4(0));  // no field renderer
+}
