@@ -631,3 +631,96 @@ TEST(ViewRecords, ShadowAndContactLanesCarryTheKnobs) {
   EXPECT_EQ(f.contact, Vec4(1, 0.35f, 2, 0.9f));
   EXPECT_EQ(f.gi_meta, Vec4(0));  // no field renderer
 }
+
+// ---- terrain bodies and decals ----------------------------------------------------
+
+namespace {
+
+/// A view looking down -z from the origin, 90° wide, reaching far.
+ViewState looking_down_z() {
+  ViewState v;
+  v.view_proj = glm::perspective(glm::radians(90.0f), 1.0f, 0.1f, 1e7f);
+  return v;
+}
+
+Entity body_at(World& w, DVec3 at, double occluder, double radius = 30.0) {
+  const Entity e = w.spawn();
+  Transform t;
+  t.position = at;
+  w.insert(e, t);
+  m::CelestialBody c;
+  c.occluder_radius = occluder;
+  c.body_radius = radius;
+  w.insert(e, c);
+  return e;
+}
+
+}  // namespace
+
+TEST(ViewRecords, FarBodiesCoreSpheresAndDecals) {
+  World w;
+  DrawStores stores = primitive_stores();
+  stores.raster = true;
+  TerrainDrawInputs in;
+  TerrainBody far;
+  far.entity = body_at(w, DVec3(0, 0, -1000000), 0.0, 100.0);
+  far.far = true;
+  TerrainBody cored;
+  cored.entity = body_at(w, DVec3(0, 0, -50), 10.0);
+  cored.core_spheres = 1;
+  TerrainBody no_core = cored;
+  no_core.entity = body_at(w, DVec3(0, 0, -50), 0.0);  // occluder radius 0: no core
+  in.bodies = {far, cored, no_core};
+  in.decals = {Decal{DVec3(1, 2, 3), 7, 4}};
+  in.color_bases = {0, 0, 0, 0, 0, 0, 0, 99};
+  DrawRecords out;
+  EXPECT_EQ(append_terrain_records(w, looking_down_z(), stores, in, out), 0u);
+  ASSERT_EQ(out.meshes.size(), 3u);
+  EXPECT_EQ(out.meshes[0].mesh, 11u);  // the sphere
+  EXPECT_NEAR(out.meshes[0].instance.m0.x, 2200.0f / 0.85f, 0.01f);
+  EXPECT_EQ(out.meshes[0].instance.color, Vec4(0.75f, 0.75f, 0.78f, 1));
+  EXPECT_NEAR(out.meshes[1].instance.m0.x, 10.0f / 0.85f, 1e-4f);
+  EXPECT_EQ(out.meshes[1].instance.color, Vec4(0.55f, 0.55f, 0.58f, 1));
+  EXPECT_EQ(out.meshes[2].texture, 4u);
+  EXPECT_EQ(out.meshes[2].mesh, 7u);
+  EXPECT_EQ(out.meshes[2].instance.m3, Vec4(1, 2, 3, 1));
+  EXPECT_EQ(out.meshes[2].instance.color.w, 0.99f);
+
+  stores.raster = false;
+  DrawRecords none;
+  append_terrain_records(w, looking_down_z(), stores, in, none);
+  EXPECT_TRUE(none.meshes.empty());
+}
+
+TEST(ViewRecords, ChunksFadeInAndHideBehindTheCore) {
+  World w;
+  DrawStores stores = primitive_stores();
+  stores.raster = true;
+  TerrainDrawInputs in;
+  in.terrain_clock = 10.0f;
+  TerrainBody body;
+  body.voxel_size = 1.0f / 32;  // chunk edge 1
+  body.entity = body_at(w, DVec3(0, 0, -100), 20.0);
+  // In front of the core, behind it, and one behind the camera.
+  body.chunks = {{{0, 0, 30}, 1, 9.9f}, {{0, 0, -40}, 2, 9.5f}, {{0, 0, 200}, 3, std::nullopt}};
+  in.bodies = {body};
+  struct Row {
+    const char* name;
+    DVec3 camera;
+    std::vector<std::uint32_t> meshes;
+  };
+  for (const Row& r : {Row{"outside the core", DVec3(0), {1}}, Row{"inside the core, the first chunk behind", DVec3(0, 0, -95), {2}}}) {
+    SCOPED_TRACE(r.name);
+    ViewState view = looking_down_z();
+    view.camera_position = r.camera;
+    DrawRecords out;
+    EXPECT_EQ(append_terrain_records(w, view, stores, in, out), 3u);
+    std::vector<std::uint32_t> meshes;
+    for (const auto& e : out.meshes) meshes.push_back(e.mesh);
+    EXPECT_EQ(meshes, r.meshes);
+    for (const auto& e : out.meshes) {
+      if (e.mesh == 1) EXPECT_NEAR(e.instance.color.w, 0.1f / 0.35f, 1e-5f);  // 0.1 s old
+      if (e.mesh == 2) EXPECT_EQ(e.instance.color.w, 1.0f);                    // 0.5 s old
+    }
+  }
+}
