@@ -180,6 +180,21 @@ bool scene_history_wanted(const ViewState& view, bool main_view, bool depth_copy
   return main_view && ((view.light.reflections && depth_copy) || glass);
 }
 
+void update_scene_history(std::optional<SceneHistory>& history, const Gpu* gpu, bool main_view, bool wanted,
+                          std::uint32_t width, std::uint32_t height, vx_gpu::TextureFormat format) {
+  if (!main_view || !gpu) return;
+  if (!wanted) {
+    history.reset();
+    return;
+  }
+  width = std::max(width, 1u);
+  height = std::max(height, 1u);
+  if (history)
+    history->ensure_scene_history(*gpu, width, height, format);
+  else
+    history = create_scene_history(*gpu, width, height, format);
+}
+
 ViewUniforms build_view_uniforms(const World& world, const ViewState& view, const DrawRecords& records,
                                  const UniformInputs& in) {
   ViewUniforms u;

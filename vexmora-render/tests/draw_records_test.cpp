@@ -17,6 +17,7 @@
 #include "vexmora_core/profile.hpp"
 #include "vexmora_core/transform.hpp"
 #include "vexmora_render/draw_records.hpp"
+#include "support/render_fixture.hpp"
 
 using namespace vexmora_render;
 namespace m = vexmora_core::matter;
@@ -723,4 +724,30 @@ TEST(ViewRecords, ChunksFadeInAndHideBehindTheCore) {
       if (e.mesh == 2) EXPECT_EQ(e.instance.color.w, 1.0f);                    // 0.5 s old
     }
   }
+}
+
+namespace {
+struct ViewRecordsGpu : render_test::GpuTest {};
+}  // namespace
+
+TEST_F(ViewRecordsGpu, SceneHistoryFollowsTheMainView) {
+  constexpr auto kFormat = vx_gpu::TextureFormat::Rgba16Float;
+  std::optional<SceneHistory> history;
+  update_scene_history(history, &gpu, false, true, 64, 32, kFormat);
+  EXPECT_FALSE(history);  // not the main view
+  update_scene_history(history, nullptr, true, true, 64, 32, kFormat);
+  EXPECT_FALSE(history);  // no GPU
+  update_scene_history(history, &gpu, true, true, 0, 0, kFormat);
+  ASSERT_TRUE(history);
+  EXPECT_EQ(history->texture.size(), (vx_gpu::Extent3d{1, 1, 1}));
+  history->previous = PreviousPicture{};
+  update_scene_history(history, &gpu, true, true, 1, 1, kFormat);
+  EXPECT_TRUE(history->previous);  // same size: kept
+  update_scene_history(history, &gpu, true, true, 64, 32, kFormat);
+  EXPECT_EQ(history->texture.size(), (vx_gpu::Extent3d{32, 16, 1}));
+  update_scene_history(history, &gpu, false, false, 64, 32, kFormat);
+  EXPECT_TRUE(history);  // other views leave it
+  update_scene_history(history, &gpu, true, false, 64, 32, kFormat);
+  EXPECT_FALSE(history);
+  EXPECT_TRUE(errors.empty()) << all_errors();
 }

@@ -335,6 +335,13 @@ struct ViewUniforms {
 /// The history is wanted by the main view when reflections can read it or glass is drawn.
 bool scene_history_wanted(const ViewState& view, bool main_view, bool depth_copy, bool glass);
 
+/// Brings the main view's scene history in line with whether it is wanted:
+/// created when absent, resized (kept when its size and format match) when
+/// present, dropped when not wanted. Other views, and a missing GPU, leave it
+/// as it is. Sizes below 1 count as 1.
+void update_scene_history(std::optional<SceneHistory>& history, const Gpu* gpu, bool main_view, bool wanted,
+                          std::uint32_t width, std::uint32_t height, vx_gpu::TextureFormat format);
+
 /// The shadow counts: kept proxies, those the cap dropped, volume slots in use.
 void write_shadow_counts(vexmora_core::profile::FrameProfiler& profiler, const ViewUniforms& uniforms,
                          std::uint32_t proxies_found);
