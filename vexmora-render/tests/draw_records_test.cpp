@@ -751,3 +751,18 @@ TEST_F(ViewRecordsGpu, SceneHistoryFollowsTheMainView) {
   EXPECT_FALSE(history);
   EXPECT_TRUE(errors.empty()) << all_errors();
 }
+
+TEST(ViewRecords, FrameCountsFillTheirOwnSlots) {
+  vexmora_core::profile::FrameProfiler profiler;
+  profiler.counts.fill(77);
+  DrawRecords r;
+  r.nodes = 3;
+  write_view_counts(profiler, r, 2, 1, FrameCounts{5, 40, 2, 1, 6});
+  EXPECT_EQ(profiler.counts[0], 3u);
+  EXPECT_EQ(profiler.counts[4], 5u);   // chunks
+  EXPECT_EQ(profiler.counts[5], 0u);   // props
+  EXPECT_EQ(profiler.counts[6], 40u);  // particles
+  EXPECT_EQ(profiler.counts[8], 1u);   // effectsDropped
+  EXPECT_EQ(profiler.counts[11], 6u);  // voices
+  EXPECT_EQ(profiler.counts[13], 0u);  // the shadow counts come later
+}
