@@ -66,7 +66,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   stores.raster = true;
   stores.texture_sizes = {{0, 0}, {64, 32}};
   stores.texture_names = {{"grass.png", 1}, {"rock.png", 0}};
-  const DrawRecords records = build_draw_records(world, view, request.cull_mask, 1u, stores);
+  DrawRecords records = build_draw_records(world, view, request.cull_mask, 1u, stores);
+  TerrainDrawInputs terrain;
+  terrain.terrain_clock = static_cast<float>(size % 7) * 0.1f;
+  terrain.material = terrain_material(world, view.nodes.empty() ? std::nullopt : std::optional(view.nodes[0].first));
+  if (const auto* bodies = world.column<m::CelestialBody>())
+    for (const auto& entry : bodies->dense()) {
+      TerrainBody body;
+      body.entity = entry.entity;
+      body.far = entry.entity.index % 2 == 1;
+      body.core_spheres = 1;
+      body.chunks = {{{0, 0, 0}, 5, 0.1f}, {{-3, 2, 1}, 6, std::nullopt}};
+      terrain.bodies.push_back(body);
+      terrain.decals.push_back({vexmora_core::ecs::world_transform(world, entry.entity.index).position, 7, 1});
+    }
+  (void)append_terrain_records(world, view, stores, terrain, records);
   require(records.culled <= records.nodes, "more nodes culled than visited");
   LightNoteState note;
   (void)point_light_note(note, size, view.lights_past_cap);
@@ -81,6 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     inputs.terrain_volumes[entity.to_bits()] = TerrainVolume{};
     inputs.bakes.push_back({entity.index, vexmora_core::ecs::world_transform(world, entity.index).position, {}, 0});
   }
+  for (const auto& [entity, matter] : view.nodes)
+    if (matter.as<m::Matter::FieldShape>())
+      inputs.field_shape_slots.emplace_back(entity, static_cast<std::uint32_t>(inputs.field_shape_slots.size()));
   const ViewUniforms uniforms = build_view_uniforms(world, view, records, inputs);
   require(uniforms.volumes <= 32 && uniforms.field.params.y <= 16.0f, "a uniform block past its cap");
   return 0;

@@ -75,4 +75,16 @@ void write_view_counts(vexmora_core::profile::FrameProfiler& profiler, const Dra
   c[13] = c[14] = c[15] = 0;
 }
 
+void write_view_counts(vexmora_core::profile::FrameProfiler& profiler, const DrawRecords& records,
+                       std::uint64_t lights_placed, std::uint64_t lights_past_cap, const FrameCounts& frame) {
+  write_view_counts(profiler, records, lights_placed, lights_past_cap);
+  auto& c = profiler.counts;
+  c[4] = frame.chunks;
+  c[5] = 0;
+  c[6] = frame.particles;
+  c[7] = frame.effects;
+  c[8] = frame.effects_dropped;
+  c[11] = frame.voices;
+}
+
 }  // namespace vexmora_render

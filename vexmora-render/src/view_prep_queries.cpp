@@ -166,3 +166,32 @@ GeometryFlags subtree_geometry_flags(const World& world, const ChildrenMap& chil
 }
 
 }  // namespace vexmora_render
+
+namespace vexmora_render {
+
+PartitionedLines partition_draw_items(std::span<const ScriptLine> items, const vexmora_core::math::DVec3& camera) {
+  std::size_t tested = 0;
+  for (const ScriptLine& line : items) tested += line.depth_test ? 1 : 0;
+  PartitionedLines out;
+  out.on_top.reserve(2 * (items.size() - tested));
+  out.depth_tested.reserve(2 * tested);
+  for (const ScriptLine& line : items) {
+    auto& list = line.depth_test ? out.depth_tested : out.on_top;
+    list.push_back({vexmora_core::math::Vec3(line.a - camera), line.color});
+    list.push_back({vexmora_core::math::Vec3(line.b - camera), line.color});
+  }
+  return out;
+}
+
+void collect_ui_subtree_ids(const UiElement& element, std::vector<std::uint32_t>& ids) {
+  // An explicit stack: a UI tree may be deeper than the thread's stack allows.
+  std::vector<const UiElement*> pending{&element};
+  while (!pending.empty()) {
+    const UiElement* e = pending.back();
+    pending.pop_back();
+    ids.push_back(e->id);
+    for (auto it = e->children.rbegin(); it != e->children.rend(); ++it) pending.push_back(&*it);
+  }
+}
+
+}  // namespace vexmora_render

@@ -31,14 +31,6 @@ constexpr std::size_t kVolumeSlots = 32;
 
 std::atomic<bool> terrain_note_written{false};
 
-void pack_blob_lane(const InstanceParams& p, RaymarchGlobals& f, std::size_t i) {
-  f.blob_tint[i] = Vec4(p.tint, p.opacity);
-  f.blob_emissive[i] = Vec4(p.emissive, p.emissive_strength);
-  f.blob_specular[i] = Vec4(p.specular, p.specular_strength);
-  f.blob_params[i] = Vec4(p.shininess, p.rim_strength, p.unlit ? 1.0f : 0.0f, p.ambient);
-  f.blob_rim[i] = Vec4(p.rim, 0.0f);
-}
-
 /// A palette slot's texture scale: broken values read 1, the rest 0.01 .. 100.
 float palette_scale(float s) {
   if (!(s > 0.0f) || std::isinf(s)) return 1.0f;
@@ -98,7 +90,83 @@ void volume_slots(const World& world, const ViewState& view, const UniformInputs
   }
 }
 
+/// Places the field shapes; a shape whose entity is gone is parked far away.
+void field_shapes(const World& world, const ViewState& view, const UniformInputs& in, RaymarchGlobals& f) {
+  constexpr std::size_t kShapes = 4;
+  constexpr std::size_t kShapeUniforms = 16;
+  std::uint32_t highest = 0;
+  for (std::size_t s = 0; s < kShapes; ++s) {
+    f.shape_pos[s] = Vec4(0, 0, 0, 1);
+    f.shape_rot[s] = Vec4(0, 0, 0, 1);
+    f.shape_aux[s] = Vec4(1, 0, 0, 0);
+    f.shape_tint[s] = Vec4(1, 1, 1, 0);
+    f.shape_emissive[s] = Vec4(0.0f);
+    f.shape_specular[s] = Vec4(1, 1, 1, 0);
+    f.shape_params[s] = Vec4(16, 0, 0, 1);
+    f.shape_rim[s] = Vec4(0.0f);
+  }
+  f.shape_uniforms = {};
+  for (const auto& [e, slot] : in.field_shape_slots) {
+    if (slot >= kShapes) continue;  // only four slots exist
+    highest = std::max(highest, slot + 1);
+    if (!world.is_alive(e.index, e.generation)) {
+      f.shape_pos[slot] = Vec4(10000000.0f, 10000000.0f, 10000000.0f, 1.0f);
+      f.shape_aux[slot] = Vec4(0.0f);
+      continue;
+    }
+    const auto t = vexmora_core::ecs::world_transform(world, e.index);
+    const float s = at_least(t.scale.x, 0.0001f);
+    f.shape_pos[slot] = Vec4(Vec3(t.position - view.camera_position), s);
+    f.shape_rot[slot] = Vec4(-t.rotation.x, -t.rotation.y, -t.rotation.z, t.rotation.w);
+    float radius = s;
+    if (const auto* m = world.get<vexmora_core::matter::Matter>(e.index))
+      if (const auto* shape = m->as<vexmora_core::matter::Matter::FieldShape>()) radius = shape->radius * s;
+    f.shape_aux[slot] = Vec4(radius, 0.0f, 0.0f, 0.0f);
+    const auto* material = world.get<vexmora_core::material::Material>(e.index);
+    if (!material) continue;
+    if (material->shader) {
+      if (const auto it = in.field_shape_shaders.find(*material->shader); it != in.field_shape_shaders.end()) {
+        const std::size_t n = std::min(it->second.size(), kShapeUniforms);
+        for (std::size_t u = 0; u < n; ++u) {
+          const SkyUniform& declared = it->second[u];
+          const auto value = material->shader_params.find(declared.name);
+          f.shape_uniforms[kShapeUniforms * slot + u] =
+              value != material->shader_params.end()
+                  ? Vec4(value->second[0], value->second[1], value->second[2], value->second[3])
+                  : declared.value;
+        }
+      }
+    }
+    const InstanceParams p = material_surface(*material);
+    f.shape_tint[slot] = Vec4(p.tint, 0.0f);
+    f.shape_emissive[slot] = Vec4(p.emissive, p.emissive_strength);
+    f.shape_specular[slot] = Vec4(p.specular, p.specular_strength);
+    f.shape_params[slot] = Vec4(p.shininess, p.rim_strength, p.unlit ? 1.0f : 0.0f, p.ambient);
+    f.shape_rim[slot] = Vec4(p.rim, 0.0f);
+  }
+  f.shape_meta = Vec4(static_cast<float>(highest), 0.0f, 0.0f, 0.0f);
+}
+
 }  // namespace
+
+BlobMaterials pack_blob_materials(std::span<const BlobEntry> blobs) {
+  BlobMaterials out;
+  out.tint.fill(Vec4(1, 1, 1, 0));
+  out.emissive.fill(Vec4(0.0f));
+  out.specular.fill(Vec4(1, 1, 1, 0));
+  out.params.fill(Vec4(16, 0, 0, 1));
+  out.rim.fill(Vec4(0.0f));
+  const std::size_t n = std::min(blobs.size(), kMaxBlobs);
+  for (std::size_t i = 0; i < n; ++i) {
+    const InstanceParams& p = blobs[i].params;
+    out.tint[i] = Vec4(p.tint, 0.0f);
+    out.emissive[i] = Vec4(p.emissive, p.emissive_strength);
+    out.specular[i] = Vec4(p.specular, p.specular_strength);
+    out.params[i] = Vec4(p.shininess, p.rim_strength, p.unlit ? 1.0f : 0.0f, p.ambient);
+    out.rim[i] = Vec4(p.rim, 0.0f);
+  }
+  return out;
+}
 
 void write_shadow_counts(vexmora_core::profile::FrameProfiler& profiler, const ViewUniforms& uniforms,
                          std::uint32_t proxies_found) {
@@ -110,6 +178,21 @@ void write_shadow_counts(vexmora_core::profile::FrameProfiler& profiler, const V
 
 bool scene_history_wanted(const ViewState& view, bool main_view, bool depth_copy, bool glass) {
   return main_view && ((view.light.reflections && depth_copy) || glass);
+}
+
+void update_scene_history(std::optional<SceneHistory>& history, const Gpu* gpu, bool main_view, bool wanted,
+                          std::uint32_t width, std::uint32_t height, vx_gpu::TextureFormat format) {
+  if (!main_view || !gpu) return;
+  if (!wanted) {
+    history.reset();
+    return;
+  }
+  width = std::max(width, 1u);
+  height = std::max(height, 1u);
+  if (history)
+    history->ensure_scene_history(*gpu, width, height, format);
+  else
+    history = create_scene_history(*gpu, width, height, format);
 }
 
 ViewUniforms build_view_uniforms(const World& world, const ViewState& view, const DrawRecords& records,
@@ -135,16 +218,17 @@ ViewUniforms build_view_uniforms(const World& world, const ViewState& view, cons
   // Blobs.
   const bool blobs_on = in.blob_switch == 1 && !records.blobs.empty();
   const std::size_t blob_count = blobs_on ? std::min(records.blobs.size(), kMaxBlobs) : 0;
-  InstanceParams empty;
-  for (std::size_t i = 0; i < kMaxBlobs; ++i) {
-    if (i < blob_count) {
-      const BlobEntry& b = records.blobs[i];
-      f.blobs[i] = Vec4(Vec3(b.position - view.camera_position), at_least(b.radius, 0.05f));
-      pack_blob_lane(b.params, f, i);
-    } else {
-      pack_blob_lane(empty, f, i);
-    }
+  for (std::size_t i = 0; i < blob_count; ++i) {
+    const BlobEntry& b = records.blobs[i];
+    f.blobs[i] = Vec4(Vec3(b.position - view.camera_position), at_least(b.radius, 0.05f));
   }
+  const BlobMaterials blob_materials =
+      pack_blob_materials(blobs_on ? std::span<const BlobEntry>(records.blobs) : std::span<const BlobEntry>());
+  f.blob_tint = blob_materials.tint;
+  f.blob_emissive = blob_materials.emissive;
+  f.blob_specular = blob_materials.specular;
+  f.blob_params = blob_materials.params;
+  f.blob_rim = blob_materials.rim;
 
   // Fog.
   const float fog_density = at_least(light.fog_density, 0.0f);
@@ -178,15 +262,18 @@ ViewUniforms build_view_uniforms(const World& world, const ViewState& view, cons
   for (const Vec4& c : f.vol_center)
     if (c.w >= 0.5f) ++u.volumes;
 
-  // Field shapes: no slots yet, so every slot keeps its neutral values.
-  for (std::size_t s = 0; s < 4; ++s) {
-    f.shape_pos[s] = Vec4(0, 0, 0, 1);
-    f.shape_rot[s] = Vec4(0, 0, 0, 1);
-    f.shape_aux[s] = Vec4(1, 0, 0, 0);
-    f.shape_tint[s] = Vec4(1, 1, 1, 0);
-    f.shape_specular[s] = Vec4(1, 1, 1, 0);
-    f.shape_params[s] = Vec4(16, 0, 0, 1);
-  }
+  field_shapes(world, view, in, f);
+
+  // Shadow and contact knobs, already clamped by the view: without them the
+  // mesh passes see shadows switched off.
+  const LightingKnobs& k = view.knobs;
+  f.shadow_params = Vec4(k.shadows_on, k.penumbra, k.shadow_strength, k.shadow_distance);
+  f.shadow_tint = Vec4(light.shadow_tint[0], light.shadow_tint[1], light.shadow_tint[2], static_cast<float>(light.shadow_quantize));
+  f.shadow_extra = Vec4(k.shadow_dither, static_cast<float>(k.shadow_steps), 0.0f, 0.0f);
+  f.contact = Vec4(k.contact_on, k.contact_length, static_cast<float>(k.contact_steps), k.contact_strength);
+
+  // Baked illumination.
+  if (in.gi) copy_gi_probe_lanes(*in.gi, view.camera_position, f);
 
   // Lanes both records share.
   const Vec4 light_dir(view.light_dir, view.stars.count > 0 ? 1.0f : 0.0f);
@@ -235,14 +322,6 @@ ViewUniforms build_view_uniforms(const World& world, const ViewState& view, cons
   f.sky_uniforms = view.sky_uniforms;
   f.sky_meta = in.sky_shader ? Vec4(1.0f, 0.0f, 0.0f, 0.0f) : Vec4(0.0f);
   if (!in.sky_shader) f.sky_uniforms = {};
-  // The clamped shadow and contact knobs: without them the mesh passes see
-  // shadows switched off.
-  const LightingKnobs& k = view.knobs;
-  f.shadow_params = Vec4(k.shadows_on, k.penumbra, k.shadow_strength, k.shadow_distance);
-  f.shadow_tint = Vec4(light.shadow_tint[0], light.shadow_tint[1], light.shadow_tint[2],
-                       static_cast<float>(light.shadow_quantize));
-  f.shadow_extra = Vec4(k.shadow_dither, static_cast<float>(k.shadow_steps), 0.0f, 0.0f);
-  f.contact = Vec4(k.contact_on, k.contact_length, static_cast<float>(k.contact_steps), k.contact_strength);
   f.prox_count = Vec4(static_cast<float>(view.proxies.count), static_cast<float>(in.proxies_found), 0.0f, 0.0f);
   f.prox_a = view.proxies.a;
   f.prox_b = view.proxies.b;

@@ -17,6 +17,7 @@
 #include "vexmora_core/profile.hpp"
 #include "vexmora_core/transform.hpp"
 #include "vexmora_render/draw_records.hpp"
+#include "support/render_fixture.hpp"
 
 using namespace vexmora_render;
 namespace m = vexmora_core::matter;
@@ -563,23 +564,205 @@ TEST(ViewRecords, ReflectionsNeedAPreviousMainViewPicture) {
   EXPECT_TRUE(scene_history_wanted(view, true, true, false));
 }
 
-TEST(ViewUniforms, ShadowAndContactKnobsReachTheFieldLanes) {
+TEST(ViewRecords, BlobMaterialsFillTheFirstSixteenSlots) {
+  std::vector<BlobEntry> blobs(20);
+  for (std::size_t i = 0; i < blobs.size(); ++i) {
+    blobs[i].params.tint = Vec3(0.5f, 0.25f, static_cast<float>(i));
+    blobs[i].params.unlit = true;
+  }
+  const BlobMaterials packed = pack_blob_materials(blobs);
+  EXPECT_EQ(packed.tint[15], Vec4(0.5f, 0.25f, 15, 0));
+  EXPECT_EQ(packed.params[0], Vec4(16, 0, 1, 1));
+  const BlobMaterials empty = pack_blob_materials({});
+  EXPECT_EQ(empty.tint[0], Vec4(1, 1, 1, 0));
+  EXPECT_EQ(empty.emissive[3], Vec4(0));
+  EXPECT_EQ(empty.specular[7], Vec4(1, 1, 1, 0));
+  EXPECT_EQ(empty.params[15], Vec4(16, 0, 0, 1));
+  EXPECT_EQ(empty.rim[0], Vec4(0));
+
+  // Blobs switched off leave the lanes at the empty values.
+  DrawRecords r;
+  r.blobs = blobs;
+  UniformInputs in;
+  in.blob_switch = 0;
+  EXPECT_EQ(build_view_uniforms(World{}, ViewState{}, r, in).field.blob_tint[0], Vec4(1, 1, 1, 0));
+  in.blob_switch = 1;
+  EXPECT_EQ(build_view_uniforms(World{}, ViewState{}, r, in).field.blob_tint[2], Vec4(0.5f, 0.25f, 2, 0));
+}
+
+TEST(ViewRecords, FieldShapesArePlacedParkedOrLeftNeutral) {
+  World w;
+  const Entity shape = node(w, m::Matter{m::Matter::FieldShape{2.0f}}, DVec3(5, 0, 0), Vec3(3, 1, 1));
+  mat::Material look;
+  look.shader = "shapes/wobble.wgsl";
+  look.shader_params["amount"] = {0.5f, 0, 0, 0};
+  w.insert(shape, look);
+  const Entity gone = w.spawn();
+  w.despawn(gone);
+  UniformInputs in;
+  in.field_shape_slots = {{shape, 0}, {gone, 2}};
+  in.field_shape_shaders["shapes/wobble.wgsl"] = {{"speed", Vec4(7, 0, 0, 0)}, {"amount", Vec4(1, 0, 0, 0)}};
   ViewState view;
-  view.knobs.shadows_on = 1.0f;
-  view.knobs.penumbra = 32.0f;
-  view.knobs.shadow_strength = 0.75f;
-  view.knobs.shadow_distance = 20.0f;
-  view.knobs.shadow_dither = 1.0f;
-  view.knobs.shadow_steps = 48;
+  view.camera_position = {1, 0, 0};
+  const RaymarchGlobals f = build_view_uniforms(w, view, {}, in).field;
+  EXPECT_EQ(f.shape_meta, Vec4(3, 0, 0, 0));
+  EXPECT_EQ(f.shape_pos[0], Vec4(4, 0, 0, 3));
+  EXPECT_EQ(f.shape_aux[0], Vec4(6, 0, 0, 0));
+  EXPECT_EQ(f.shape_uniforms[0], Vec4(7, 0, 0, 0));    // declared default
+  EXPECT_EQ(f.shape_uniforms[1], Vec4(0.5f, 0, 0, 0));  // the material's value
+  EXPECT_EQ(f.shape_pos[2], Vec4(1e7f, 1e7f, 1e7f, 1));
+  EXPECT_EQ(f.shape_aux[2], Vec4(0));
+  EXPECT_EQ(f.shape_pos[1], Vec4(0, 0, 0, 1));
+  EXPECT_EQ(f.shape_params[1], Vec4(16, 0, 0, 1));
+  EXPECT_EQ(build_view_uniforms(w, view, {}, UniformInputs{}).field.shape_meta.x, 0.0f);
+}
+
+TEST(ViewRecords, ShadowAndContactLanesCarryTheKnobs) {
+  ViewState view;
+  view.knobs.penumbra = 2.0f;
+  view.knobs.shadow_steps = 8;
   view.knobs.contact_on = 1.0f;
-  view.knobs.contact_length = 0.5f;
-  view.knobs.contact_steps = 10;
-  view.knobs.contact_strength = 0.9f;
+  view.knobs.contact_steps = 2;
   view.light.shadow_tint = {0.1f, 0.2f, 0.3f};
-  view.light.shadow_quantize = 3;
-  const auto& f = build_view_uniforms(World{}, view, {}, UniformInputs{}).field;
-  EXPECT_EQ(f.shadow_params, Vec4(1.0f, 32.0f, 0.75f, 20.0f));
-  EXPECT_EQ(f.shadow_tint, Vec4(0.1f, 0.2f, 0.3f, 3.0f));
-  EXPECT_EQ(f.shadow_extra, Vec4(1.0f, 48.0f, 0.0f, 0.0f));
-  EXPECT_EQ(f.contact, Vec4(1.0f, 0.5f, 10.0f, 0.9f));
+  view.light.shadow_quantize = 4;
+  const RaymarchGlobals f = build_view_uniforms(World{}, view, {}, UniformInputs{}).field;
+  EXPECT_EQ(f.shadow_params, Vec4(1, 2, 1, 150));
+  EXPECT_EQ(f.shadow_tint, Vec4(0.1f, 0.2f, 0.3f, 4));
+  EXPECT_EQ(f.shadow_extra, Vec4(0, 8, 0, 0));
+  EXPECT_EQ(f.contact, Vec4(1, 0.35f, 2, 0.9f));
+  EXPECT_EQ(f.gi_meta, Vec4(0));  // no field renderer
+}
+
+// ---- terrain bodies and decals ----------------------------------------------------
+
+namespace {
+
+/// A view looking down -z from the origin, 90° wide, reaching far.
+ViewState looking_down_z() {
+  ViewState v;
+  v.view_proj = glm::perspective(glm::radians(90.0f), 1.0f, 0.1f, 1e7f);
+  return v;
+}
+
+Entity body_at(World& w, DVec3 at, double occluder, double radius = 30.0) {
+  const Entity e = w.spawn();
+  Transform t;
+  t.position = at;
+  w.insert(e, t);
+  m::CelestialBody c;
+  c.occluder_radius = occluder;
+  c.body_radius = radius;
+  w.insert(e, c);
+  return e;
+}
+
+}  // namespace
+
+TEST(ViewRecords, FarBodiesCoreSpheresAndDecals) {
+  World w;
+  DrawStores stores = primitive_stores();
+  stores.raster = true;
+  TerrainDrawInputs in;
+  TerrainBody far;
+  far.entity = body_at(w, DVec3(0, 0, -1000000), 0.0, 100.0);
+  far.far = true;
+  TerrainBody cored;
+  cored.entity = body_at(w, DVec3(0, 0, -50), 10.0);
+  cored.core_spheres = 1;
+  TerrainBody no_core = cored;
+  no_core.entity = body_at(w, DVec3(0, 0, -50), 0.0);  // occluder radius 0: no core
+  in.bodies = {far, cored, no_core};
+  in.decals = {Decal{DVec3(1, 2, 3), 7, 4}};
+  in.color_bases = {0, 0, 0, 0, 0, 0, 0, 99};
+  DrawRecords out;
+  EXPECT_EQ(append_terrain_records(w, looking_down_z(), stores, in, out), 0u);
+  ASSERT_EQ(out.meshes.size(), 3u);
+  EXPECT_EQ(out.meshes[0].mesh, 11u);  // the sphere
+  EXPECT_NEAR(out.meshes[0].instance.m0.x, 2200.0f / 0.85f, 0.01f);
+  EXPECT_EQ(out.meshes[0].instance.color, Vec4(0.75f, 0.75f, 0.78f, 1));
+  EXPECT_NEAR(out.meshes[1].instance.m0.x, 10.0f / 0.85f, 1e-4f);
+  EXPECT_EQ(out.meshes[1].instance.color, Vec4(0.55f, 0.55f, 0.58f, 1));
+  EXPECT_EQ(out.meshes[2].texture, 4u);
+  EXPECT_EQ(out.meshes[2].mesh, 7u);
+  EXPECT_EQ(out.meshes[2].instance.m3, Vec4(1, 2, 3, 1));
+  EXPECT_EQ(out.meshes[2].instance.color.w, 0.99f);
+
+  stores.raster = false;
+  DrawRecords none;
+  append_terrain_records(w, looking_down_z(), stores, in, none);
+  EXPECT_TRUE(none.meshes.empty());
+}
+
+TEST(ViewRecords, ChunksFadeInAndHideBehindTheCore) {
+  World w;
+  DrawStores stores = primitive_stores();
+  stores.raster = true;
+  TerrainDrawInputs in;
+  in.terrain_clock = 10.0f;
+  TerrainBody body;
+  body.voxel_size = 1.0f / 32;  // chunk edge 1
+  body.entity = body_at(w, DVec3(0, 0, -100), 20.0);
+  // In front of the core, behind it, and one behind the camera.
+  body.chunks = {{{0, 0, 30}, 1, 9.9f}, {{0, 0, -40}, 2, 9.5f}, {{0, 0, 200}, 3, std::nullopt}};
+  in.bodies = {body};
+  struct Row {
+    const char* name;
+    DVec3 camera;
+    std::vector<std::uint32_t> meshes;
+  };
+  for (const Row& r : {Row{"outside the core", DVec3(0), {1}}, Row{"inside the core, the first chunk behind", DVec3(0, 0, -95), {2}}}) {
+    SCOPED_TRACE(r.name);
+    ViewState view = looking_down_z();
+    view.camera_position = r.camera;
+    DrawRecords out;
+    EXPECT_EQ(append_terrain_records(w, view, stores, in, out), 3u);
+    std::vector<std::uint32_t> meshes;
+    for (const auto& e : out.meshes) meshes.push_back(e.mesh);
+    EXPECT_EQ(meshes, r.meshes);
+    for (const auto& e : out.meshes) {
+      if (e.mesh == 1) EXPECT_NEAR(e.instance.color.w, 0.1f / 0.35f, 1e-5f);  // 0.1 s old
+      if (e.mesh == 2) EXPECT_EQ(e.instance.color.w, 1.0f);                    // 0.5 s old
+    }
+  }
+}
+
+namespace {
+struct ViewRecordsGpu : render_test::GpuTest {};
+}  // namespace
+
+TEST_F(ViewRecordsGpu, SceneHistoryFollowsTheMainView) {
+  constexpr auto kFormat = vx_gpu::TextureFormat::Rgba16Float;
+  std::optional<SceneHistory> history;
+  update_scene_history(history, &gpu, false, true, 64, 32, kFormat);
+  EXPECT_FALSE(history);  // not the main view
+  update_scene_history(history, nullptr, true, true, 64, 32, kFormat);
+  EXPECT_FALSE(history);  // no GPU
+  update_scene_history(history, &gpu, true, true, 0, 0, kFormat);
+  ASSERT_TRUE(history);
+  EXPECT_EQ(history->texture.size(), (vx_gpu::Extent3d{1, 1, 1}));
+  history->previous = PreviousPicture{};
+  update_scene_history(history, &gpu, true, true, 1, 1, kFormat);
+  EXPECT_TRUE(history->previous);  // same size: kept
+  update_scene_history(history, &gpu, true, true, 64, 32, kFormat);
+  EXPECT_EQ(history->texture.size(), (vx_gpu::Extent3d{32, 16, 1}));
+  update_scene_history(history, &gpu, false, false, 64, 32, kFormat);
+  EXPECT_TRUE(history);  // other views leave it
+  update_scene_history(history, &gpu, true, false, 64, 32, kFormat);
+  EXPECT_FALSE(history);
+  EXPECT_TRUE(errors.empty()) << all_errors();
+}
+
+TEST(ViewRecords, FrameCountsFillTheirOwnSlots) {
+  vexmora_core::profile::FrameProfiler profiler;
+  profiler.counts.fill(77);
+  DrawRecords r;
+  r.nodes = 3;
+  write_view_counts(profiler, r, 2, 1, FrameCounts{5, 40, 2, 1, 6});
+  EXPECT_EQ(profiler.counts[0], 3u);
+  EXPECT_EQ(profiler.counts[4], 5u);   // chunks
+  EXPECT_EQ(profiler.counts[5], 0u);   // props
+  EXPECT_EQ(profiler.counts[6], 40u);  // particles
+  EXPECT_EQ(profiler.counts[8], 1u);   // effectsDropped
+  EXPECT_EQ(profiler.counts[11], 6u);  // voices
+  EXPECT_EQ(profiler.counts[13], 0u);  // the shadow counts come later
 }

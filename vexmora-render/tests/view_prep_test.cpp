@@ -501,3 +501,42 @@ TEST(ViewPrepOrder, SortingDepths) {
   EXPECT_EQ(view.buckets[2].size(), 2u);
   EXPECT_EQ(view.nodes.size(), 8u);
 }
+
+TEST(ViewPrepQueries, LinesSplitByTheirDepthFlag) {
+  const std::vector<ScriptLine> lines = {
+      {DVec3(11, 0, 0), DVec3(12, 0, 0), Vec4(1, 0, 0, 1), true},
+      {DVec3(10, 1, 0), DVec3(10, 2, 0), Vec4(0, 1, 0, 1), false},
+  };
+  const PartitionedLines p = partition_draw_items(lines, DVec3(10, 0, 0));
+  ASSERT_EQ(p.on_top.size(), 2u);
+  ASSERT_EQ(p.depth_tested.size(), 2u);
+  EXPECT_EQ(p.on_top[1].position, Vec3(0, 2, 0));
+  EXPECT_EQ(p.on_top[0].color, Vec4(0, 1, 0, 1));
+  EXPECT_EQ(p.depth_tested[0].position, Vec3(1, 0, 0));
+  EXPECT_EQ(p.depth_tested.capacity(), 2u);
+  EXPECT_TRUE(partition_draw_items({}, DVec3(0)).on_top.empty());
+}
+
+TEST(ViewPrepQueries, UiSubtreeIdsInPreOrder) {
+  const UiElement tree{1, {UiElement{2, {UiElement{3, {}}}}, UiElement{4, {}}}};
+  std::vector<std::uint32_t> ids{9};
+  collect_ui_subtree_ids(tree, ids);
+  EXPECT_EQ(ids, (std::vector<std::uint32_t>{9, 1, 2, 3, 4}));
+  // A chain far deeper than any call stack.
+  constexpr std::uint32_t kDepth = 200000;
+  UiElement deep{0, {}};
+  UiElement* tip = &deep;
+  for (std::uint32_t i = 1; i < kDepth; ++i) {
+    tip->children.push_back(UiElement{i, {}});
+    tip = &tip->children.back();
+  }
+  ids.clear();
+  collect_ui_subtree_ids(deep, ids);
+  EXPECT_EQ(ids.size(), kDepth);
+  EXPECT_EQ(ids.back(), kDepth - 1);
+  // Taken apart from the top so that freeing it does not recurse either.
+  while (!deep.children.empty()) {
+    UiElement next = std::move(deep.children.front());
+    deep = std::move(next);
+  }
+}

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -85,6 +86,19 @@ struct BlobEntry {
   float radius = 0.0f;
   InstanceParams params;
 };
+
+/// The field's per-blob material lanes (16 slots each).
+struct BlobMaterials {
+  using Lanes = std::array<vexmora_core::math::Vec4, 16>;
+  Lanes tint{};      ///< rgb, 0; empty (1, 1, 1, 0)
+  Lanes emissive{};  ///< rgb, strength; empty zero
+  Lanes specular{};  ///< rgb, strength; empty (1, 1, 1, 0)
+  Lanes params{};    ///< shininess, rim strength, unlit, ambient; empty (16, 0, 0, 1)
+  Lanes rim{};       ///< rgb, 0; empty zero
+};
+
+/// The first 16 blobs' materials; the other slots hold the empty values.
+BlobMaterials pack_blob_materials(std::span<const BlobEntry> blobs);
 
 /// A 2D-light receiver: its sorting rank and whether it casts.
 struct Receiver {
@@ -174,6 +188,51 @@ void build_draw_records(const World& world, const ViewState& view, std::uint32_t
 DrawRecords build_draw_records(const World& world, const ViewState& view, std::uint32_t cull_mask,
                                std::optional<std::uint32_t> target, const DrawStores& stores);
 
+// ---- terrain bodies and decals ---------------------------------------------------
+
+struct TerrainChunk {
+  std::array<std::int32_t, 3> coords{};
+  std::uint32_t mesh = 0;
+  /// Terrain clock seconds when the chunk was meshed; none: drawn opaque at once.
+  std::optional<float> appeared;
+};
+
+/// A streamed terrain body as the terrain streaming keeps it.
+struct TerrainBody {
+  Entity entity;
+  bool far = false;
+  std::optional<vexmora_core::math::Vec3> color;
+  std::vector<TerrainChunk> chunks;
+  std::uint32_t core_spheres = 0;
+  float voxel_size = 1.0f;
+};
+
+struct Decal {
+  vexmora_core::math::DVec3 position{};
+  std::uint32_t mesh = 0;
+  std::uint32_t texture = 0;
+};
+
+struct TerrainDrawInputs {
+  std::vector<TerrainBody> bodies;
+  /// In the decal store's key order.
+  std::vector<Decal> decals;
+  /// Seconds since the terrain started; none before it did.
+  std::optional<float> terrain_clock;
+  /// The terrain material's surface (`terrain_material`).
+  InstanceParams material;
+  /// Terrain-colour base per mesh slot (0 or missing: no colour region).
+  std::vector<std::uint32_t> color_bases;
+};
+
+/// The surface of the terrain material node's `Material`, or the plain defaults.
+InstanceParams terrain_material(const World& world, std::optional<Entity> node);
+
+/// Appends far impostors, core spheres, visible chunks and decals to the
+/// plain mesh list; nothing without a raster. Returns the bodies' chunk count.
+std::uint64_t append_terrain_records(const World& world, const ViewState& view, const DrawStores& stores,
+                                     const TerrainDrawInputs& inputs, DrawRecords& out);
+
 // ---- sky and counters ---------------------------------------------------------------
 
 struct SkyValues {
@@ -205,6 +264,19 @@ std::uint64_t count_draws(const DrawRecords& records);
 /// Writes the counts this step owns; the rest stay as they are.
 void write_view_counts(vexmora_core::profile::FrameProfiler& profiler, const DrawRecords& records,
                        std::uint64_t lights_placed, std::uint64_t lights_past_cap);
+
+/// The frame's counts that come from outside the draw records.
+struct FrameCounts {
+  std::uint64_t chunks = 0;
+  std::uint64_t particles = 0;
+  std::uint64_t effects = 0;
+  std::uint64_t effects_dropped = 0;
+  std::uint64_t voices = 0;
+};
+
+/// The same, with the terrain, effect and audio counts too (`props` is 0).
+void write_view_counts(vexmora_core::profile::FrameProfiler& profiler, const DrawRecords& records,
+                       std::uint64_t lights_placed, std::uint64_t lights_past_cap, const FrameCounts& frame);
 
 // ---- uniforms ------------------------------------------------------------------------
 
@@ -245,6 +317,12 @@ struct UniformInputs {
   bool sky_shader = false;
   /// Proxy occluders found before the cap kept some of them.
   std::uint32_t proxies_found = 0;
+  /// The field renderer's baked illumination probes; none without it.
+  const GiProbeTexture* gi = nullptr;
+  /// Field shapes placed in the field: entity and shape slot (0 .. 3).
+  std::vector<std::pair<Entity, std::uint32_t>> field_shape_slots;
+  /// Field-shape shaders by path: their declared uniforms and defaults.
+  std::unordered_map<std::string, std::vector<SkyUniform>> field_shape_shaders;
 };
 
 /// The raster pass's and the field pass's per-view records.
@@ -256,6 +334,13 @@ struct ViewUniforms {
 
 /// The history is wanted by the main view when reflections can read it or glass is drawn.
 bool scene_history_wanted(const ViewState& view, bool main_view, bool depth_copy, bool glass);
+
+/// Brings the main view's scene history in line with whether it is wanted:
+/// created when absent, resized (kept when its size and format match) when
+/// present, dropped when not wanted. Other views, and a missing GPU, leave it
+/// as it is. Sizes below 1 count as 1.
+void update_scene_history(std::optional<SceneHistory>& history, const Gpu* gpu, bool main_view, bool wanted,
+                          std::uint32_t width, std::uint32_t height, vx_gpu::TextureFormat format);
 
 /// The shadow counts: kept proxies, those the cap dropped, volume slots in use.
 void write_shadow_counts(vexmora_core::profile::FrameProfiler& profiler, const ViewUniforms& uniforms,

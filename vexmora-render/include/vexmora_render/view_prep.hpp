@@ -313,6 +313,41 @@ struct GeometryFlags {
 GeometryFlags subtree_geometry_flags(const World& world, const ChildrenMap& children, std::uint32_t index,
                                      std::uint32_t depth);
 
+/// A line a script asked to be drawn this frame.
+struct ScriptLine {
+  vexmora_core::math::DVec3 a{};
+  vexmora_core::math::DVec3 b{};
+  vexmora_core::math::Vec4 color{1.0f};
+  /// Tested against the scene's depth; clear: drawn on top of the scene.
+  bool depth_test = false;
+  float width = 1.0f;  ///< not read by the partition
+};
+
+struct LineVertex {
+  vexmora_core::math::Vec3 position{};  ///< camera-relative
+  vexmora_core::math::Vec4 color{};
+};
+
+/// Two vertices per line, end points in order, each list holding exactly its
+/// vertices (the count is its size).
+struct PartitionedLines {
+  std::vector<LineVertex> on_top;
+  std::vector<LineVertex> depth_tested;
+};
+
+/// Splits the lines by their depth-test flag, keeping their order, into
+/// camera-relative vertex lists.
+PartitionedLines partition_draw_items(std::span<const ScriptLine> items, const vexmora_core::math::DVec3& camera);
+
+/// A game-UI element and the elements under it.
+struct UiElement {
+  std::uint32_t id = 0;
+  std::vector<UiElement> children;
+};
+
+/// Appends the ids of `element` and all its descendants, pre-order.
+void collect_ui_subtree_ids(const UiElement& element, std::vector<std::uint32_t>& ids);
+
 /// The sorting rank of a layer name: blank is "Default" (0), an unlisted
 /// name gets the list's length.
 std::uint32_t sorting_rank(std::span<const std::string> sorting_layers, std::string_view name);
