@@ -4,7 +4,7 @@
 //
 // The seed comes from the clock unless --seed= gives one; it is printed first
 // so a run can be repeated. An input that crashes, trips a sanitizer or runs
-// longer than --timeout= seconds (a hang) is saved as a reproducer in
+// longer than --timeout= seconds (60 by default: a hang) is saved as a reproducer in
 // --artifacts= (the working folder by default) and the run fails.
 #include <fcntl.h>
 #include <signal.h>
@@ -153,7 +153,9 @@ std::vector<uint8_t> mutate(std::vector<uint8_t> in, const std::vector<std::vect
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = 10, timeout = 10;
+  // An input may legitimately take seconds under the sanitizers (a mesh at its
+  // size cap); a minute without returning is a hang.
+  double seconds = 10, timeout = 60;
   uint64_t seed = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
   std::filesystem::path artifacts = ".";
   std::vector<std::vector<uint8_t>> corpus;

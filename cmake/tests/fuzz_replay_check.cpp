@@ -7,7 +7,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size >= 5 && std::memcmp(data, "crash", 5) == 0) std::abort();
   if (size >= 4 && std::memcmp(data, "hang", 4) == 0)
-    for (volatile int spin = 0;; spin = spin + 1) {
+    for (volatile unsigned spin = 0;; spin = spin + 1u) {
     }
   return 0;
 }

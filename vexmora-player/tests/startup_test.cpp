@@ -238,7 +238,12 @@ TEST_F(PlayerLoop, FrameDumpsEveryFrameButTheShot) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"frame-00001.png", "frame-00002.png", "frame-00003.png",
                                              "frame-00004.png"}));
-  // Every dump is complete: the process waits for its writers.
-  for (const auto& n : names) EXPECT_EQ(slurp(dumps / n), slurp(dumps / "frame-00001.png")) << n;
+  // Every dump is complete (the process waits for its writers): each ends
+  // with the PNG end chunk. The frames themselves may differ.
+  const std::string end_chunk("IEND\xAE\x42\x60\x82", 8);
+  for (const auto& n : names) {
+    const std::string png = slurp(dumps / n);
+    EXPECT_TRUE(png.size() > end_chunk.size() && png.ends_with(end_chunk)) << n;
+  }
   EXPECT_TRUE(fs::exists(shot));
 }

@@ -24,9 +24,11 @@ geometry=$(xdotool getwindowgeometry "$win" | sed -n 's/.*Geometry: //p')
 [ "$geometry" = "1280x720" ] || fail "the window is $geometry, not 1280x720"
 
 # Frames run until the window is resized; then frames follow the new size.
-for _ in $(seq 1 100); do [ -n "$(ls "$work/dumps")" ] && break; sleep 0.2; done
+# A frame of the drawn scene can take seconds on a software renderer under
+# the sanitizers, so the waits are long.
+for _ in $(seq 1 600); do [ -n "$(ls "$work/dumps")" ] && break; sleep 0.2; done
 xdotool windowsize "$win" 640 400
-for _ in $(seq 1 100); do
+for _ in $(seq 1 600); do
   last=$(ls "$work/dumps" | sort | tail -1)
   [ -n "$last" ] && [ "$(identify -format '%wx%h' "$work/dumps/$last" 2>/dev/null)" = "640x400" ] && break
   sleep 0.2
