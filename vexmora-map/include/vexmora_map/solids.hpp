@@ -18,7 +18,7 @@ using vexmora_scene::MapMesh;
 using vexmora_scene::MapShapeSpec;
 using vexmora_scene::ShapeKind;
 
-/// No vertices, no faces, the one slot "Default", no spec.
+/// No vertices, no faces, the one slot "Default", no shape description.
 MapMesh empty_map_mesh();
 
 /// A mesh under construction and the weld table of this build.
@@ -59,8 +59,8 @@ MapMesh build_stairs_mesh(Vec3 size, std::uint32_t steps);
 /// `segments` limited to [2, 64].
 MapMesh build_arch_mesh(Vec3 half, float opening_half_width, float opening_height, std::uint32_t segments);
 
-/// The solid a spec describes, with the spec's limits applied to working
-/// copies; the mesh's `spec` is the spec exactly as given.
+/// The solid a shape description gives, with the shape's limits applied to
+/// working copies; the mesh keeps the description exactly as given.
 MapMesh build_primitive_mesh(const MapShapeSpec& spec);
 
 }  // namespace vexmora_map
