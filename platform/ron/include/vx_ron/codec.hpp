@@ -590,9 +590,12 @@ struct Codec<std::string> {
   static void write(Writer& w, const std::string& v) { w.write_string(v); }
 };
 
-template <class T>
-struct Codec<std::optional<T>> {
-  static bool read(Reader& r, std::optional<T>& v) {
+// Optional values, inline (std::optional) or boxed: `None`, `Some(x)`, or a
+// bare value under implicit_some.
+template <class O>
+struct OptionCodec {
+  using T = typename O::value_type;
+  static bool read(Reader& r, O& v) {
     int form = detail::option_begin(r);
     if (form < 0) return false;
     if (form == 0) {
@@ -602,34 +605,18 @@ struct Codec<std::optional<T>> {
     v.emplace();
     return detail::read_new(r, *v) && detail::option_end(r, form);
   }
-  static void write(Writer& w, const std::optional<T>& v) {
+  static void write(Writer& w, const O& v) {
     if (!v) return w.write_none();
     w.begin_some();
     Codec<T>::write(w, *v);
     w.end_some();
   }
 };
+template <class T>
+struct Codec<std::optional<T>> : OptionCodec<std::optional<T>> {};
+template <class T>
+struct Codec<vexmora_core::Boxed<T>> : OptionCodec<vexmora_core::Boxed<T>> {};
 
-// Read and written exactly as std::optional.
-template <class T>
-struct Codec<vexmora_core::Boxed<T>> {
-  static bool read(Reader& r, vexmora_core::Boxed<T>& v) {
-    int form = detail::option_begin(r);
-    if (form < 0) return false;
-    if (form == 0) {
-      v.reset();
-      return true;
-    }
-    v.emplace();
-    return detail::read_new(r, *v) && detail::option_end(r, form);
-  }
-  static void write(Writer& w, const vexmora_core::Boxed<T>& v) {
-    if (!v) return w.write_none();
-    w.begin_some();
-    Codec<T>::write(w, *v);
-    w.end_some();
-  }
-};
 
 template <class T, class A>
 struct Codec<std::vector<T, A>> {
