@@ -32,13 +32,13 @@ function(vexmora_add_module name)
   endif()
 endfunction()
 
-# vexmora_add_test(<name> SOURCES ... DEPS ... [ENV VAR=VALUE ...] [LABELS ...])
+# vexmora_add_test(<name> SOURCES ... DEPS ... [ENV VAR=VALUE ...] [LABELS ...] [FIXTURES ...])
 # One GoogleTest executable; each TEST becomes a CTest case.
 function(vexmora_add_test name)
   if(NOT VEXMORA_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS;ENV;LABELS;FIXTURES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE vexmora_build_flags ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   # GoogleTest's header is most of what a small test file costs to compile:
@@ -53,7 +53,13 @@ function(vexmora_add_test name)
     CROSSCOMPILING_EMULATOR "${VEXMORA_ENV_PROGRAM};${VEXMORA_TEST_ENV};${T_ENV}")
   set(props "")
   if(T_LABELS)
-    set(props PROPERTIES LABELS "${T_LABELS}")
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  if(T_FIXTURES)
+    list(APPEND props FIXTURES_REQUIRED "${T_FIXTURES}")
+  endif()
+  if(props)
+    set(props PROPERTIES ${props})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${props})
 endfunction()
@@ -121,7 +127,7 @@ endfunction()
 
 function(vexmora_library name)
   cmake_parse_arguments(L "TESTS_SEE_SRC" "PREFIX;FUZZ_SECONDS;FUZZ_CORPUS"
-                        "DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_ENV;BENCH_DEPS;FUZZ_DEPS" ${ARGN})
+                        "DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_ENV;TEST_FIXTURES;BENCH_DEPS;FUZZ_DEPS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/src/*.cpp)
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/tests/*_test.cpp)
@@ -129,7 +135,8 @@ function(vexmora_library name)
   file(GLOB fuzzers CONFIGURE_DEPENDS ${dir}/fuzz/*_fuzz.cpp)
   vexmora_add_module(${name} SOURCES ${sources} DEPS ${L_DEPS} PRIVATE_DEPS ${L_PRIVATE_DEPS})
   if(tests)
-    vexmora_add_test(${name}-tests SOURCES ${tests} DEPS ${name} ${L_TEST_DEPS} ENV ${L_TEST_ENV})
+    vexmora_add_test(${name}-tests SOURCES ${tests} DEPS ${name} ${L_TEST_DEPS} ENV ${L_TEST_ENV}
+                     FIXTURES ${L_TEST_FIXTURES})
     if(L_TESTS_SEE_SRC AND TARGET ${name}-tests)
       target_include_directories(${name}-tests PRIVATE ${dir}/src)
     endif()
@@ -169,3 +176,12 @@ set(VEXMORA_TEST_ENV
   "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:intercept_tls_get_addr=0"
   "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/.ci/lsan.supp:print_suppressions=0"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+
+# Tests that draw whole scenes compile the renderer's big shaders in every
+# process; on the software renderer that costs far more than the frames.
+# They share a shader cache inside the build tree (never the home folder),
+# filled by one player run before any of them starts (the fixture below).
+set(VEXMORA_DRAWING_TEST_ENV
+  "MESA_SHADER_CACHE_DISABLE=false"
+  "MESA_SHADER_CACHE_DIR=${CMAKE_BINARY_DIR}/mesa-shader-cache")
+set(VEXMORA_DRAWING_TEST_FIXTURE vexmora_shader_cache)

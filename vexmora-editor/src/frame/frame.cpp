@@ -201,6 +201,7 @@ RenderSettings render_settings(const app::Editor& e) {
   s.retro_height = config.retro_height;
   s.retro_width = config.retro_width;
   s.render_scale = config.render_scale;
+  s.retro_integer_scale = config.retro_integer_scale;
   return s;
 }
 
@@ -215,6 +216,17 @@ void keep_view_targets(window::WindowState& w, vexmora_render::Gpu& gpu, RenderS
   for (auto* target : {&w.scene_depth, &w.depth_copy})
     if (!*target || (*target)->width != size.width || (*target)->height != size.height)
       *target = vexmora_render::create_depth_target(gpu.device, size.width, size.height);
+}
+
+// The upscale record at the render size, its filter and its sharpening.
+void keep_upscale(window::WindowState& w, vexmora_render::Gpu& gpu, RenderSize size, const RenderSettings& settings) {
+  if (!w.upscale) w.upscale = vexmora_render::create_retro_pipeline(gpu, size.height);
+  if (w.upscale->width != size.width || w.upscale->height != size.height) {
+    vexmora_render::resize_retro(*w.upscale, gpu, size.width, size.height);
+  }
+  // Retro keeps hard pixels; a scaled render is smoothed.
+  vexmora_render::set_upscale_filter(*w.upscale, gpu, !settings.retro);
+  vexmora_render::set_upscale_sharpness(*w.upscale, gpu, settings.render_sharpness.value_or(0.4f));
 }
 
 }  // namespace
@@ -234,10 +246,8 @@ void render_main_view(app::Editor& e, const vx_gpu::TextureView& output,
       vexmora_render::post_settings_of(vexmora_render::view_post_settings(e.world.entities));
   post.time = e.frame.clock_seconds;
   step("render size");
-  // The low-resolution targets and their blit are not built yet: the main
-  // view always renders at the surface's size, straight into the frame.
-  RenderSize size = render_size(settings, surface_w, surface_h);
-  size = {surface_w, surface_h, true};
+  const RenderSize size = render_size(settings, surface_w, surface_h);
+  if (!size.direct) keep_upscale(w, gpu, size, settings);
   keep_view_targets(w, gpu, size, settings.retro);
   step("main view");
   if (w.raster) {
@@ -257,7 +267,16 @@ void render_main_view(app::Editor& e, const vx_gpu::TextureView& output,
   view.main_view = true;
   view.time = e.frame.clock_seconds;
   render_scene(e, view);
-  vexmora_render::run_post_chain(*w.post_stack, gpu, post, output);
+  if (size.direct || !w.upscale) {
+    vexmora_render::run_post_chain(*w.post_stack, gpu, post, output);
+    return;
+  }
+  vexmora_render::run_post_chain(*w.post_stack, gpu, post, w.upscale->targets.color_view);
+  if (settings.retro && settings.retro_integer_scale)
+    vexmora_render::draw_retro_blit_integer(*w.upscale, gpu, output, static_cast<float>(surface_w),
+                                            static_cast<float>(surface_h));
+  else
+    vexmora_render::draw_retro_blit(*w.upscale, gpu, output);
 }
 
 namespace {

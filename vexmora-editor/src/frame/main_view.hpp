@@ -3,6 +3,7 @@
 // camera, the aspect ratio, and the size the scene renders at (the retro
 // picture, a scaled render, or the window's own size).
 #include <cstdint>
+#include <optional>
 
 #include "vexmora_core/ecs.hpp"
 #include "vexmora_core/math.hpp"
@@ -25,6 +26,9 @@ struct RenderSettings {
   std::uint32_t retro_height = 240;
   std::uint32_t retro_width = 0;  ///< 0 follows the window's aspect ratio
   float render_scale = 1.0f;
+  bool retro_integer_scale = false;
+  /// The upscale sharpening once one has been set; 0.4 until then.
+  std::optional<float> render_sharpness;
 };
 
 struct MainCamera {

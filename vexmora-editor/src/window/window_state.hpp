@@ -14,6 +14,7 @@
 #include "vexmora_render/raster.hpp"
 #include "vexmora_render/raymarch.hpp"
 #include "vexmora_render/ssr.hpp"
+#include "vexmora_render/upscale.hpp"
 
 namespace vexmora_editor::window {
 
@@ -33,6 +34,9 @@ struct WindowState {
   /// were made for.
   std::optional<vexmora_render::PostStack> post_stack;
   std::tuple<std::uint32_t, std::uint32_t, bool> post_size{0, 0, false};
+  /// The low-resolution targets and their blit, made by the first frame that
+  /// renders below the window's size and kept from then on.
+  std::optional<vexmora_render::RetroUpscale> upscale;
   /// The main view's scene depth and its prepass depth copy, at the render size.
   std::optional<vexmora_render::DepthTarget> scene_depth;
   std::optional<vexmora_render::DepthTarget> depth_copy;
