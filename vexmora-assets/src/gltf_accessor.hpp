@@ -16,7 +16,7 @@ namespace vexmora_assets::detail {
 
 struct AccessorSource {
   const tinygltf::Model& document;
-  std::span<const std::vector<std::uint8_t>> buffers;
+  std::span<const BufferBytes> buffers;
 };
 
 /// POSITION and NORMAL: three floats per element.

@@ -27,7 +27,7 @@ std::array<float, 3> normalised(Vec3 v) {
 
 class StaticImport {
  public:
-  StaticImport(const tinygltf::Model& doc, std::span<const std::vector<std::uint8_t>> buffers)
+  StaticImport(const tinygltf::Model& doc, std::span<const BufferBytes> buffers)
       : doc_(doc), src_{doc, buffers} {}
 
   void mesh_primitives(const tinygltf::Mesh& mesh, const Mat4& m);
@@ -179,7 +179,7 @@ std::vector<std::array<float, 3>> smooth_normals(std::span<const std::array<floa
 }
 
 ImportResult<ImportedModel> gltf_import_static(const std::filesystem::path& path, const tinygltf::Model& document,
-                                               std::span<const std::vector<std::uint8_t>> buffers,
+                                               std::span<const BufferBytes> buffers,
                                                std::span<const DecodedImage> images) {
   ImportedModel model;
   model.textures = images_to_rgba8(images);
