@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -100,17 +101,51 @@ void import_once() {
 
 constexpr int kImports = 8;
 
+void imports_one_after_another() {
+  for (int i = 0; i < kImports; ++i) import_once();
+}
+
+void imports_on_threads() {
+  std::vector<std::jthread> threads;
+  for (int i = 0; i < kImports; ++i) threads.emplace_back(import_once);
+}
+
+/// How much more eight threads copy than one in the same time: the import
+/// mostly moves bytes, so this bounds the speed-up the machine allows.
+double copy_scaling() {
+  constexpr std::size_t kBytes = 16u << 20;
+  std::vector<std::vector<char>> from(kImports, std::vector<char>(kBytes, 1)), to(kImports, std::vector<char>(kBytes, 2));
+  auto copy = [&](int threads) {
+    const auto t0 = std::chrono::steady_clock::now();
+    {
+      std::vector<std::jthread> workers;
+      for (int i = 0; i < threads; ++i)
+        workers.emplace_back([&, i] {
+          for (int k = 0; k < 8; ++k) {
+            std::memcpy(to[std::size_t(i)].data(), from[std::size_t(i)].data(), kBytes);
+            benchmark::ClobberMemory();
+          }
+        });
+    }
+    return double(threads) / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  copy(1);
+  copy(kImports);
+  return copy(kImports) / copy(1);
+}
+
 void BM_RigImportThreads(benchmark::State& state) {
   (void)model_path();
+  // Both halves start warm: each has run once, so neither pays for first-time
+  // allocations the other does not.
+  imports_one_after_another();
+  imports_on_threads();
   double sequential = 0.0, parallel = 0.0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kImports; ++i) import_once();
+    imports_one_after_another();
     auto t1 = std::chrono::steady_clock::now();
-    {
-      std::vector<std::jthread> threads;
-      for (int i = 0; i < kImports; ++i) threads.emplace_back(import_once);
-    }
+    imports_on_threads();
     auto t2 = std::chrono::steady_clock::now();
     sequential += std::chrono::duration<double>(t1 - t0).count();
     parallel += std::chrono::duration<double>(t2 - t1).count();
@@ -118,14 +153,17 @@ void BM_RigImportThreads(benchmark::State& state) {
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
   const double speedup = sequential / parallel;
   const double target = 0.7 * std::min(8u, hw);
+  const double copies = copy_scaling();
   state.counters["one_after_another_s"] = sequential / double(state.iterations());
   state.counters["eight_threads_s"] = parallel / double(state.iterations());
   state.counters["speedup"] = speedup;
   state.counters["target"] = target;
+  state.counters["copy_scaling"] = copies;
   std::printf("eight rigged imports: one after another %.3f s, on eight threads %.3f s, speed-up %.2f "
               "(target %.2f = 0.7 x min(8, %u hardware threads))\n",
               sequential / double(state.iterations()), parallel / double(state.iterations()), speedup, target, hw);
+  std::printf("memory copy on eight threads: %.2f x one thread's throughput\n", copies);
 }
-BENCHMARK(BM_RigImportThreads)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_RigImportThreads)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace

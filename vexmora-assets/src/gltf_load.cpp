@@ -6,6 +6,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -69,6 +72,24 @@ struct Storage {
   std::vector<Bytes> read;                      ///< buffers read from other files or copied
   std::vector<std::vector<std::uint8_t>> decoded;  ///< buffers from data URIs
 };
+
+/// An import allocates tens of megabytes of streams and frees most of them
+/// again. By default the C library hands blocks that large back to the system
+/// on free (mapping each anew, trimming a heap's free top), so the next
+/// import, above all one on another worker thread, faults every page in
+/// afresh; fresh pages are slow to come by and slower still on several
+/// threads at once. Freed memory is kept for reuse instead, once for the
+/// whole process, before the first import.
+void keep_freed_memory_for_reuse() {
+#if defined(__GLIBC__)
+  static const bool done = [] {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest threshold the C library takes
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    return true;
+  }();
+  (void)done;
+#endif
+}
 
 template <class Vec>
 std::expected<Vec, std::string> read_whole_file(const fs::path& path) {
@@ -393,6 +414,7 @@ ImportResult<LoadedGltf> gltf_load_document_bytes(std::span<const std::uint8_t> 
 }
 
 ImportResult<LoadedGltf> gltf_load_document(const fs::path& path, bool load_images) {
+  keep_freed_memory_for_reuse();
   auto bytes = read_whole_file<Bytes>(path);
   if (!bytes) return std::unexpected(ImportError::gltf(std::move(bytes.error())));
   return load_document(*bytes, &*bytes, path.parent_path(), load_images);

@@ -195,7 +195,8 @@ class RigImport {
       out.vertices.push_back(v);
     }
     if (out.indices.empty()) {
-      for (std::uint32_t& i : indices) i += std::uint32_t(base);
+      if (base != 0)
+        for (std::uint32_t& i : indices) i += std::uint32_t(base);
       out.indices = std::move(indices);
     } else {
       make_room(out.indices, indices.size());

@@ -30,6 +30,20 @@ TEST(GltfLoad, GlbBinaryChunkBecomesThePaddedBuffer) {
   EXPECT_EQ(loaded->buffers[0][36], 7);
   EXPECT_TRUE(loaded->document->buffers[0].data.empty());
   EXPECT_EQ(loaded->document->meshes.size(), 1u);
+
+  // A chunk that its writer did not pad is padded here, with zeros.
+  auto bytes = g.glb();
+  bytes.resize(bytes.size() - 3);
+  const std::size_t chunk = bytes.size() - 37 - 8;
+  bytes[chunk] = 37;
+  bytes[8] = std::uint8_t(bytes.size());
+  bytes[9] = std::uint8_t(bytes.size() >> 8);
+  write_bytes(dir / "m.glb", bytes);
+  loaded = gltf_load_document(dir / "m.glb", true);
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  ASSERT_EQ(loaded->buffers[0].size(), 40u);
+  EXPECT_EQ(loaded->buffers[0][36], 7);
+  EXPECT_EQ(loaded->buffers[0][37] | loaded->buffers[0][38] | loaded->buffers[0][39], 0);
 }
 
 TEST(GltfLoad, BufferSourcesAndTheirFailures) {
@@ -159,6 +173,10 @@ TEST(GltfLoad, ImageSources) {
     ASSERT_TRUE(loaded) << loaded.error().text();
     EXPECT_EQ(loaded->images[0].height, 5u);
     EXPECT_EQ(loaded->images[0].pixels[0], 200);
+    // The document still says where the image lies.
+    EXPECT_EQ(loaded->document->images[0].bufferView, 1);
+    EXPECT_EQ(loaded->document->images[0].mimeType, "image/jpeg");
+    EXPECT_EQ(loaded->document->images[0].uri, "");
   }
   struct Case {
     const char* name;
