@@ -4,10 +4,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -93,10 +95,22 @@ const fs::path& model_path() {
   return path;
 }
 
+/// CPU time the imports took, summed over their threads: set beside the wall
+/// time, it tells waiting for a core on a busy machine from slower work.
+std::atomic<std::int64_t> import_cpu_ns{0};
+
+std::int64_t thread_cpu_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 void import_once() {
+  const std::int64_t start = thread_cpu_ns();
   auto imported = vexmora_assets::gltf_import_with_rig(model_path());
   if (!imported || !std::holds_alternative<vexmora_assets::ImportedRig>(*imported)) std::abort();
   benchmark::DoNotOptimize(imported);
+  import_cpu_ns += thread_cpu_ns() - start;
 }
 
 constexpr int kImports = 8;
@@ -140,16 +154,20 @@ void BM_RigImportThreads(benchmark::State& state) {
   // allocations the other does not.
   imports_one_after_another();
   imports_on_threads();
-  double sequential = 0.0, parallel = 0.0;
+  double sequential = 0.0, parallel = 0.0, sequential_cpu = 0.0, parallel_cpu = 0.0;
   for (auto _ : state) {
+    import_cpu_ns = 0;
     auto t0 = std::chrono::steady_clock::now();
     imports_one_after_another();
     auto t1 = std::chrono::steady_clock::now();
+    sequential_cpu += double(import_cpu_ns.exchange(0)) * 1e-9;
     imports_on_threads();
     auto t2 = std::chrono::steady_clock::now();
+    parallel_cpu += double(import_cpu_ns.exchange(0)) * 1e-9;
     sequential += std::chrono::duration<double>(t1 - t0).count();
     parallel += std::chrono::duration<double>(t2 - t1).count();
   }
+  const double per_import = 1e3 / double(state.iterations() * kImports);
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
   const double speedup = sequential / parallel;
   const double target = 0.7 * std::min(8u, hw);
@@ -162,6 +180,8 @@ void BM_RigImportThreads(benchmark::State& state) {
   std::printf("eight rigged imports: one after another %.3f s, on eight threads %.3f s, speed-up %.2f "
               "(target %.2f = 0.7 x min(8, %u hardware threads))\n",
               sequential / double(state.iterations()), parallel / double(state.iterations()), speedup, target, hw);
+  std::printf("CPU time per import: one after another %.2f ms, on eight threads %.2f ms\n", sequential_cpu * per_import,
+              parallel_cpu * per_import);
   std::printf("memory copy on eight threads: %.2f x one thread's throughput\n", copies);
 }
 BENCHMARK(BM_RigImportThreads)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
