@@ -186,7 +186,7 @@ class RigImport {
 
     RigMesh& out = mesh_for(prim.material, joint, skin, table);
     const std::size_t base = out.vertices.size();
-    make_room(out.vertices, count);
+    detail::make_room(out.vertices, count);
     for (std::size_t i = 0; i < count; ++i) {
       ModelVertex v;
       v.position = positions[i];
@@ -199,7 +199,7 @@ class RigImport {
         for (std::uint32_t& i : indices) i += std::uint32_t(base);
       out.indices = std::move(indices);
     } else {
-      make_room(out.indices, indices.size());
+      detail::make_room(out.indices, indices.size());
       for (std::uint32_t i : indices) out.indices.push_back(i + std::uint32_t(base));
     }
     if (out.skin) {
@@ -210,8 +210,8 @@ class RigImport {
       auto joints = detail::read_joints(src_, attribute("JOINTS_0"));
       auto weights = joints ? detail::read_weights(src_, attribute("WEIGHTS_0")) : std::nullopt;
       if (joints && weights && joints->size() == count && weights->size() == count) {
-        append(out.skin->joints, std::move(*joints));
-        append(out.skin->weights, std::move(*weights));
+        detail::append(out.skin->joints, std::move(*joints));
+        detail::append(out.skin->weights, std::move(*weights));
       } else {
         out.skin->joints.resize(out.skin->joints.size() + count, {0, 0, 0, 0});
         out.skin->weights.resize(out.skin->weights.size() + count, {0.0f, 0.0f, 0.0f, 0.0f});
@@ -225,25 +225,6 @@ class RigImport {
       if (colors) list.insert(list.end(), colors->begin(), colors->begin() + std::ptrdiff_t(std::min(count, colors->size())));
       list.resize(base + count, kWhite);
     }
-  }
-
-  /// Room for `extra` more elements; a mesh of many primitives grows
-  /// geometrically, not by one exact reallocation per primitive.
-  template <class T>
-  static void make_room(std::vector<T>& list, std::size_t extra) {
-    const std::size_t need = list.size() + extra;
-    if (need > list.capacity()) list.reserve(list.empty() ? need : std::max(need, list.capacity() * 2));
-  }
-
-  /// `more` after `list`, taken over whole when `list` is empty.
-  template <class T>
-  static void append(std::vector<T>& list, std::vector<T>&& more) {
-    if (list.empty()) {
-      list = std::move(more);
-      return;
-    }
-    make_room(list, more.size());
-    list.insert(list.end(), more.begin(), more.end());
   }
 
   const tinygltf::Model& doc_;

@@ -91,7 +91,7 @@ void StaticImport::mesh_primitives(const tinygltf::Mesh& mesh, const Mat4& m) {
 
     ImportedMesh& out = mesh_for(prim.material);
     const std::size_t base = out.vertices.size();
-    out.vertices.reserve(base + count);
+    detail::make_room(out.vertices, count);
     for (std::size_t i = 0; i < count; ++i) {
       const auto& p = positions[i];
       const glm::vec4 w = m * glm::vec4(p[0], p[1], p[2], 1.0f);
@@ -102,7 +102,7 @@ void StaticImport::mesh_primitives(const tinygltf::Mesh& mesh, const Mat4& m) {
       if (uvs) v.uv = (*uvs)[i];
       out.vertices.push_back(v);
     }
-    out.indices.reserve(out.indices.size() + indices.size());
+    detail::make_room(out.indices, indices.size());
     for (std::uint32_t i : indices) out.indices.push_back(i + std::uint32_t(base));
     if (colors || out.colors) {
       constexpr std::array<std::uint8_t, 4> kWhite{255, 255, 255, 255};
