@@ -318,9 +318,6 @@ ImportResult<LoadedGltf> load_document(std::span<const std::uint8_t> bytes, Byte
   bool bin_taken = false;
   if (auto list = root->find("buffers"); list != root->end()) {
     loaded.buffers.reserve(list->size());
-    // Reserved up front: a buffer already viewed is never moved by a later one.
-    storage->read.reserve(list->size());
-    storage->decoded.reserve(list->size());
     for (std::size_t i = 0; i < list->size(); ++i) {
       const json& b = (*list)[i];
       const std::uint64_t length = b["byteLength"].get<std::uint64_t>();
