@@ -1,6 +1,9 @@
 // Eight rigged imports of a skinned 100k-vertex GLB on eight threads against
 // the same eight one after another, in the same run. Imports share nothing,
-// so the speed-up should reach 0.7 × min(8, hardware threads).
+// so the speed-up should reach 0.7 × min(8, hardware threads). Beside it, what
+// the machine allows as things stand: the CPU time per import in both halves,
+// how memory copying scales to eight threads, and the speed-up of eight
+// threads that only compute for one import's CPU time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -148,6 +151,31 @@ double copy_scaling() {
   return copy(kImports) / copy(1);
 }
 
+/// The speed-up this machine allows work of one import's CPU time, as things
+/// stand: eight threads that only compute for that long against the same
+/// eight spins one after another, thread start-up included.
+double spin_ceiling(std::int64_t cpu_ns_per_import) {
+  auto spin = [cpu_ns_per_import] {
+    const std::int64_t end = thread_cpu_ns() + cpu_ns_per_import;
+    std::uint64_t x = 0;
+    while (thread_cpu_ns() < end) benchmark::DoNotOptimize(++x);
+  };
+  double sequential = 0.0, parallel = 0.0;
+  for (int round = 0; round < 5; ++round) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kImports; ++i) spin();
+    const auto t1 = std::chrono::steady_clock::now();
+    {
+      std::vector<std::jthread> threads;
+      for (int i = 0; i < kImports; ++i) threads.emplace_back(spin);
+    }
+    const auto t2 = std::chrono::steady_clock::now();
+    sequential += std::chrono::duration<double>(t1 - t0).count();
+    parallel += std::chrono::duration<double>(t2 - t1).count();
+  }
+  return sequential / parallel;
+}
+
 void BM_RigImportThreads(benchmark::State& state) {
   (void)model_path();
   // Both halves start warm: each has run once, so neither pays for first-time
@@ -172,17 +200,20 @@ void BM_RigImportThreads(benchmark::State& state) {
   const double speedup = sequential / parallel;
   const double target = 0.7 * std::min(8u, hw);
   const double copies = copy_scaling();
+  const double ceiling = spin_ceiling(std::int64_t(sequential_cpu * 1e9 / double(state.iterations() * kImports)));
   state.counters["one_after_another_s"] = sequential / double(state.iterations());
   state.counters["eight_threads_s"] = parallel / double(state.iterations());
   state.counters["speedup"] = speedup;
   state.counters["target"] = target;
   state.counters["copy_scaling"] = copies;
+  state.counters["spin_ceiling"] = ceiling;
   std::printf("eight rigged imports: one after another %.3f s, on eight threads %.3f s, speed-up %.2f "
               "(target %.2f = 0.7 x min(8, %u hardware threads))\n",
               sequential / double(state.iterations()), parallel / double(state.iterations()), speedup, target, hw);
   std::printf("CPU time per import: one after another %.2f ms, on eight threads %.2f ms\n", sequential_cpu * per_import,
               parallel_cpu * per_import);
   std::printf("memory copy on eight threads: %.2f x one thread's throughput\n", copies);
+  std::printf("eight spins of one import's CPU time: speed-up %.2f on eight threads\n", ceiling);
 }
 BENCHMARK(BM_RigImportThreads)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
