@@ -1,12 +1,18 @@
 // Eight rigged imports of a skinned 100k-vertex GLB on eight threads against
 // the same eight one after another, in the same run. Imports share nothing,
-// so the speed-up should reach 0.7 × min(8, hardware threads).
+// so the speed-up should reach 0.7 × min(8, hardware threads). Beside it, what
+// the machine allows as things stand: the CPU time per import in both halves,
+// how memory copying scales to eight threads, and the speed-up of eight
+// threads that only compute for one import's CPU time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -92,40 +98,123 @@ const fs::path& model_path() {
   return path;
 }
 
+/// CPU time the imports took, summed over their threads: set beside the wall
+/// time, it tells waiting for a core on a busy machine from slower work.
+std::atomic<std::int64_t> import_cpu_ns{0};
+
+std::int64_t thread_cpu_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 void import_once() {
+  const std::int64_t start = thread_cpu_ns();
   auto imported = vexmora_assets::gltf_import_with_rig(model_path());
   if (!imported || !std::holds_alternative<vexmora_assets::ImportedRig>(*imported)) std::abort();
   benchmark::DoNotOptimize(imported);
+  import_cpu_ns += thread_cpu_ns() - start;
 }
 
 constexpr int kImports = 8;
 
-void BM_RigImportThreads(benchmark::State& state) {
-  (void)model_path();
+void imports_one_after_another() {
+  for (int i = 0; i < kImports; ++i) import_once();
+}
+
+void imports_on_threads() {
+  std::vector<std::jthread> threads;
+  for (int i = 0; i < kImports; ++i) threads.emplace_back(import_once);
+}
+
+/// How much more eight threads copy than one in the same time: the import
+/// mostly moves bytes, so this bounds the speed-up the machine allows.
+double copy_scaling() {
+  constexpr std::size_t kBytes = 16u << 20;
+  std::vector<std::vector<char>> from(kImports, std::vector<char>(kBytes, 1)), to(kImports, std::vector<char>(kBytes, 2));
+  auto copy = [&](int threads) {
+    const auto t0 = std::chrono::steady_clock::now();
+    {
+      std::vector<std::jthread> workers;
+      for (int i = 0; i < threads; ++i)
+        workers.emplace_back([&, i] {
+          for (int k = 0; k < 8; ++k) {
+            std::memcpy(to[std::size_t(i)].data(), from[std::size_t(i)].data(), kBytes);
+            benchmark::ClobberMemory();
+          }
+        });
+    }
+    return double(threads) / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  copy(1);
+  copy(kImports);
+  return copy(kImports) / copy(1);
+}
+
+/// The speed-up this machine allows work of one import's CPU time, as things
+/// stand: eight threads that only compute for that long against the same
+/// eight spins one after another, thread start-up included.
+double spin_ceiling(std::int64_t cpu_ns_per_import) {
+  auto spin = [cpu_ns_per_import] {
+    const std::int64_t end = thread_cpu_ns() + cpu_ns_per_import;
+    std::uint64_t x = 0;
+    while (thread_cpu_ns() < end) benchmark::DoNotOptimize(++x);
+  };
   double sequential = 0.0, parallel = 0.0;
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kImports; ++i) import_once();
-    auto t1 = std::chrono::steady_clock::now();
+  for (int round = 0; round < 5; ++round) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kImports; ++i) spin();
+    const auto t1 = std::chrono::steady_clock::now();
     {
       std::vector<std::jthread> threads;
-      for (int i = 0; i < kImports; ++i) threads.emplace_back(import_once);
+      for (int i = 0; i < kImports; ++i) threads.emplace_back(spin);
     }
-    auto t2 = std::chrono::steady_clock::now();
+    const auto t2 = std::chrono::steady_clock::now();
     sequential += std::chrono::duration<double>(t1 - t0).count();
     parallel += std::chrono::duration<double>(t2 - t1).count();
   }
+  return sequential / parallel;
+}
+
+void BM_RigImportThreads(benchmark::State& state) {
+  (void)model_path();
+  // Both halves start warm: each has run once, so neither pays for first-time
+  // allocations the other does not.
+  imports_one_after_another();
+  imports_on_threads();
+  double sequential = 0.0, parallel = 0.0, sequential_cpu = 0.0, parallel_cpu = 0.0;
+  for (auto _ : state) {
+    import_cpu_ns = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    imports_one_after_another();
+    auto t1 = std::chrono::steady_clock::now();
+    sequential_cpu += double(import_cpu_ns.exchange(0)) * 1e-9;
+    imports_on_threads();
+    auto t2 = std::chrono::steady_clock::now();
+    parallel_cpu += double(import_cpu_ns.exchange(0)) * 1e-9;
+    sequential += std::chrono::duration<double>(t1 - t0).count();
+    parallel += std::chrono::duration<double>(t2 - t1).count();
+  }
+  const double per_import = 1e3 / double(state.iterations() * kImports);
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
   const double speedup = sequential / parallel;
   const double target = 0.7 * std::min(8u, hw);
+  const double copies = copy_scaling();
+  const double ceiling = spin_ceiling(std::int64_t(sequential_cpu * 1e9 / double(state.iterations() * kImports)));
   state.counters["one_after_another_s"] = sequential / double(state.iterations());
   state.counters["eight_threads_s"] = parallel / double(state.iterations());
   state.counters["speedup"] = speedup;
   state.counters["target"] = target;
+  state.counters["copy_scaling"] = copies;
+  state.counters["spin_ceiling"] = ceiling;
   std::printf("eight rigged imports: one after another %.3f s, on eight threads %.3f s, speed-up %.2f "
               "(target %.2f = 0.7 x min(8, %u hardware threads))\n",
               sequential / double(state.iterations()), parallel / double(state.iterations()), speedup, target, hw);
+  std::printf("CPU time per import: one after another %.2f ms, on eight threads %.2f ms\n", sequential_cpu * per_import,
+              parallel_cpu * per_import);
+  std::printf("memory copy on eight threads: %.2f x one thread's throughput\n", copies);
+  std::printf("eight spins of one import's CPU time: speed-up %.2f on eight threads\n", ceiling);
 }
-BENCHMARK(BM_RigImportThreads)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_RigImportThreads)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace vexmora_assets::detail {
 namespace {
@@ -39,11 +40,12 @@ std::optional<std::span<const std::uint8_t>> view_range(const AccessorSource& sr
   return range.subspan(offset, std::size_t(end - offset));
 }
 
-/// Reads every element of an accessor of `comps` components (SCALAR..VEC4)
-/// through `convert(componentType, bytes) -> T`, sparse values applied.
-template <class T, std::size_t N, class Convert>
-std::optional<std::vector<std::array<T, N>>> read_accessor(const AccessorSource& src, int index, std::size_t comps,
-                                                           Convert convert) {
+/// Reads every element of an accessor of `comps` components (SCALAR..MAT4)
+/// through `convert(componentType, bytes, comps, E&)`, sparse values applied.
+/// Elements stored tightly packed as components of type `Native`, exactly as
+/// `E` lays them out, are copied in one go.
+template <class E, int Native, class Convert>
+std::optional<std::vector<E>> read_accessor(const AccessorSource& src, int index, std::size_t comps, Convert convert) {
   const auto& accessors = src.document.accessors;
   if (index < 0 || std::size_t(index) >= accessors.size()) return std::nullopt;
   const tinygltf::Accessor& a = accessors[std::size_t(index)];
@@ -56,24 +58,30 @@ std::optional<std::vector<std::array<T, N>>> read_accessor(const AccessorSource&
   if (a.bufferView < 0 && !sparse) return std::nullopt;
 
   auto read_one = [&](const std::uint8_t* p) {
-    std::array<T, N> out{};
+    E out{};
     convert(a.componentType, p, comps, out);
     return out;
   };
 
-  std::vector<std::array<T, N>> out;
+  // Sized once, never grown.
+  std::vector<E> out;
   if (a.bufferView >= 0) {
     const auto& view = src.document.bufferViews[std::size_t(a.bufferView)];
     const std::size_t stride = view.byteStride ? view.byteStride : element;
     const auto bytes = view_range(src, a.bufferView, a.byteOffset, a.count, element, stride);
     if (!bytes) return std::nullopt;
-    out.resize(a.count);
-    for (std::size_t i = 0; i < a.count; ++i) out[i] = read_one(bytes->data() + i * stride);
+    static_assert(std::is_trivially_copyable_v<E>);
+    if (a.componentType == Native && stride == element && element == sizeof(E)) {
+      out.resize(a.count);
+      if (a.count != 0) std::memcpy(out.data(), bytes->data(), a.count * element);
+    } else {
+      out.reserve(a.count);
+      const std::uint8_t* p = bytes->data();
+      for (std::size_t i = 0; i < a.count; ++i, p += stride) out.push_back(read_one(p));
+    }
   } else {
-    std::array<T, N> zero{};
-    std::vector<std::uint8_t> zeros(element, 0);
-    zero = read_one(zeros.data());
-    out.assign(a.count, zero);
+    const std::vector<std::uint8_t> zeros(element, 0);
+    out.assign(a.count, read_one(zeros.data()));
   }
   if (sparse) {
     if (a.sparse.count < 0) return std::nullopt;
@@ -116,7 +124,7 @@ std::uint8_t color_byte(float x) {
 
 std::optional<std::vector<std::array<float, 3>>> read_vec3(const AccessorSource& src, int accessor) {
   bool ok = true;
-  auto out = read_accessor<float, 3>(src, accessor, 3, [&](int type, const std::uint8_t* p, std::size_t, auto& o) {
+  auto out = read_accessor<std::array<float, 3>, TINYGLTF_COMPONENT_TYPE_FLOAT>(src, accessor, 3, [&](int type, const std::uint8_t* p, std::size_t, auto& o) {
     if (type != TINYGLTF_COMPONENT_TYPE_FLOAT) {
       ok = false;
       return;
@@ -129,7 +137,7 @@ std::optional<std::vector<std::array<float, 3>>> read_vec3(const AccessorSource&
 
 std::optional<std::vector<std::array<float, 2>>> read_uv(const AccessorSource& src, int accessor) {
   bool ok = true;
-  auto out = read_accessor<float, 2>(src, accessor, 2, [&](int type, const std::uint8_t* p, std::size_t, auto& o) {
+  auto out = read_accessor<std::array<float, 2>, TINYGLTF_COMPONENT_TYPE_FLOAT>(src, accessor, 2, [&](int type, const std::uint8_t* p, std::size_t, auto& o) {
     switch (type) {
       case TINYGLTF_COMPONENT_TYPE_FLOAT: std::memcpy(o.data(), p, 8); break;
       case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: o = {p[0] * (1.0f / 255.0f), p[1] * (1.0f / 255.0f)}; break;
@@ -149,7 +157,7 @@ std::optional<std::vector<std::array<std::uint8_t, 4>>> read_color(const Accesso
   const std::size_t comps = type == TINYGLTF_TYPE_VEC3 ? 3 : type == TINYGLTF_TYPE_VEC4 ? 4 : 0;
   if (comps == 0) return std::nullopt;
   bool ok = true;
-  auto out = read_accessor<std::uint8_t, 4>(src, accessor, comps, [&](int ct, const std::uint8_t* p, std::size_t n, auto& o) {
+  auto out = read_accessor<std::array<std::uint8_t, 4>, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE>(src, accessor, comps, [&](int ct, const std::uint8_t* p, std::size_t n, auto& o) {
     o[3] = 255;
     for (std::size_t c = 0; c < n; ++c) {
       switch (ct) {
@@ -166,23 +174,21 @@ std::optional<std::vector<std::array<std::uint8_t, 4>>> read_color(const Accesso
 
 std::optional<std::vector<std::uint32_t>> read_indices(const AccessorSource& src, int accessor) {
   bool ok = true;
-  auto out = read_accessor<std::uint32_t, 1>(src, accessor, 1, [&](int ct, const std::uint8_t* p, std::size_t, auto& o) {
+  auto out = read_accessor<std::uint32_t, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT>(src, accessor, 1, [&](int ct, const std::uint8_t* p, std::size_t, auto& o) {
     switch (ct) {
-      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: o[0] = p[0]; break;
-      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: o[0] = load<std::uint16_t>(p); break;
-      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: o[0] = load<std::uint32_t>(p); break;
+      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: o = p[0]; break;
+      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: o = load<std::uint16_t>(p); break;
+      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: o = load<std::uint32_t>(p); break;
       default: ok = false;
     }
   });
-  if (!ok || !out) return std::nullopt;
-  std::vector<std::uint32_t> flat(out->size());
-  for (std::size_t i = 0; i < out->size(); ++i) flat[i] = (*out)[i][0];
-  return flat;
+  if (!ok) return std::nullopt;
+  return out;
 }
 
 std::optional<std::vector<std::array<float, 16>>> read_mat4(const AccessorSource& src, int accessor) {
   bool ok = true;
-  auto out = read_accessor<float, 16>(src, accessor, 16, [&](int type, const std::uint8_t* p, std::size_t, auto& o) {
+  auto out = read_accessor<std::array<float, 16>, TINYGLTF_COMPONENT_TYPE_FLOAT>(src, accessor, 16, [&](int type, const std::uint8_t* p, std::size_t, auto& o) {
     if (type != TINYGLTF_COMPONENT_TYPE_FLOAT) {
       ok = false;
       return;
@@ -195,7 +201,7 @@ std::optional<std::vector<std::array<float, 16>>> read_mat4(const AccessorSource
 
 std::optional<std::vector<std::array<std::uint16_t, 4>>> read_joints(const AccessorSource& src, int accessor) {
   bool ok = true;
-  auto out = read_accessor<std::uint16_t, 4>(src, accessor, 4, [&](int type, const std::uint8_t* p, std::size_t, auto& o) {
+  auto out = read_accessor<std::array<std::uint16_t, 4>, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT>(src, accessor, 4, [&](int type, const std::uint8_t* p, std::size_t, auto& o) {
     for (std::size_t c = 0; c < 4; ++c) {
       if (type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE) o[c] = p[c];
       else if (type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT) o[c] = load<std::uint16_t>(p + 2 * c);
@@ -208,7 +214,7 @@ std::optional<std::vector<std::array<std::uint16_t, 4>>> read_joints(const Acces
 
 std::optional<std::vector<std::array<float, 4>>> read_weights(const AccessorSource& src, int accessor) {
   bool ok = true;
-  auto out = read_accessor<float, 4>(src, accessor, 4, [&](int type, const std::uint8_t* p, std::size_t, auto& o) {
+  auto out = read_accessor<std::array<float, 4>, TINYGLTF_COMPONENT_TYPE_FLOAT>(src, accessor, 4, [&](int type, const std::uint8_t* p, std::size_t, auto& o) {
     for (std::size_t c = 0; c < 4; ++c) {
       if (type == TINYGLTF_COMPONENT_TYPE_FLOAT) o[c] = load<float>(p + 4 * c);
       else if (type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE) o[c] = p[c] * (1.0f / 255.0f);
@@ -222,21 +228,19 @@ std::optional<std::vector<std::array<float, 4>>> read_weights(const AccessorSour
 
 std::optional<std::vector<float>> read_floats(const AccessorSource& src, int accessor) {
   bool ok = true;
-  auto out = read_accessor<float, 1>(src, accessor, 1, [&](int type, const std::uint8_t* p, std::size_t, auto& o) {
-    if (type == TINYGLTF_COMPONENT_TYPE_FLOAT) o[0] = load<float>(p);
+  auto out = read_accessor<float, TINYGLTF_COMPONENT_TYPE_FLOAT>(src, accessor, 1, [&](int type, const std::uint8_t* p, std::size_t, auto& o) {
+    if (type == TINYGLTF_COMPONENT_TYPE_FLOAT) o = load<float>(p);
     else ok = false;
   });
-  if (!ok || !out) return std::nullopt;
-  std::vector<float> flat(out->size());
-  for (std::size_t i = 0; i < out->size(); ++i) flat[i] = (*out)[i][0];
-  return flat;
+  if (!ok) return std::nullopt;
+  return out;
 }
 
 namespace {
 template <std::size_t N>
 std::optional<std::vector<std::array<float, N>>> read_normalised(const AccessorSource& src, int accessor) {
   bool ok = true;
-  auto out = read_accessor<float, N>(src, accessor, N, [&](int type, const std::uint8_t* p, std::size_t, auto& o) {
+  auto out = read_accessor<std::array<float, N>, TINYGLTF_COMPONENT_TYPE_FLOAT>(src, accessor, N, [&](int type, const std::uint8_t* p, std::size_t, auto& o) {
     for (std::size_t c = 0; c < N; ++c) {
       switch (type) {
         case TINYGLTF_COMPONENT_TYPE_FLOAT: o[c] = load<float>(p + 4 * c); break;

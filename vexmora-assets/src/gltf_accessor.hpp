@@ -3,6 +3,7 @@
 // sparse parts and normalised integers resolved. A reader answers nothing
 // when the accessor is unreadable or of a component type the attribute does
 // not allow.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -16,7 +17,7 @@ namespace vexmora_assets::detail {
 
 struct AccessorSource {
   const tinygltf::Model& document;
-  std::span<const std::vector<std::uint8_t>> buffers;
+  std::span<const BufferBytes> buffers;
 };
 
 /// POSITION and NORMAL: three floats per element.
@@ -54,6 +55,25 @@ struct PrimitiveStreams {
 
 /// Nothing when the primitive is not triangles or has no readable positions.
 std::optional<PrimitiveStreams> read_primitive_streams(const AccessorSource& src, const tinygltf::Primitive& prim);
+
+/// Room for `extra` more elements. A mesh gathering many primitives grows
+/// geometrically, not by one exact reallocation (and copy) per primitive.
+template <class T>
+void make_room(std::vector<T>& list, std::size_t extra) {
+  const std::size_t need = list.size() + extra;
+  if (need > list.capacity()) list.reserve(list.empty() ? need : std::max(need, list.capacity() * 2));
+}
+
+/// `more` after `list`; taken over whole when `list` is empty.
+template <class T>
+void append(std::vector<T>& list, std::vector<T>&& more) {
+  if (list.empty()) {
+    list = std::move(more);
+    return;
+  }
+  make_room(list, more.size());
+  list.insert(list.end(), more.begin(), more.end());
+}
 
 /// How a mesh of one material looks: its name ("Material N", counted from 1,
 /// when the material has none; "Material 0" without a material), the base

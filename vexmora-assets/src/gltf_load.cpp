@@ -6,9 +6,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <type_traits>
 #include <nlohmann/json.hpp>
 
 #include "gltf_validate.hpp"
@@ -39,33 +44,68 @@ namespace {
 
 using vexmora_core::text::os_error_text;
 
-std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const fs::path& path) {
+/// A byte vector whose growth leaves the new bytes unwritten: a file's bytes
+/// are read straight into it, never zero-filled first.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <class U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using Bytes = std::vector<std::uint8_t, UninitAllocator<std::uint8_t>>;
+
+/// Everything a loaded document's buffers point into.
+struct Storage {
+  Bytes file;                                   ///< the document file, when its bytes are kept
+  std::vector<Bytes> read;                      ///< buffers read from other files or copied
+  std::vector<std::vector<std::uint8_t>> decoded;  ///< buffers from data URIs
+};
+
+/// An import allocates tens of megabytes of streams and frees most of them
+/// again. By default the C library hands blocks that large back to the system
+/// on free (mapping each anew, trimming a heap's free top), so the next
+/// import, above all one on another worker thread, faults every page in
+/// afresh; fresh pages are slow to come by and slower still on several
+/// threads at once. Freed memory is kept for reuse instead, once for the
+/// whole process, before the first import.
+void keep_freed_memory_for_reuse() {
+#if defined(__GLIBC__)
+  static const bool done = [] {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest threshold the C library takes
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    return true;
+  }();
+  (void)done;
+#endif
+}
+
+template <class Vec>
+std::expected<Vec, std::string> read_whole_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(os_error_text(errno));
   struct stat st {};
-  std::vector<std::uint8_t> bytes;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t chunk[65536];
+  std::size_t expected = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) expected = static_cast<std::size_t>(st.st_size);
+  Vec bytes;
+  // One byte past the size the file had: reading it tells a file that has
+  // grown since from one read whole, without a second allocation.
+  bytes.resize(expected + 1);
+  std::size_t used = 0;
   for (;;) {
-    // Read straight into the reserved space where possible.
-    if (bytes.capacity() > bytes.size()) {
-      const std::size_t old = bytes.size(), room = bytes.capacity() - old;
-      bytes.resize(bytes.capacity());
-      const ssize_t n = ::read(fd, bytes.data() + old, room);
-      if (n < 0) {
-        if (errno == EINTR) {
-          bytes.resize(old);
-          continue;
-        }
-        const int err = errno;
-        ::close(fd);
-        return std::unexpected(os_error_text(err));
-      }
-      bytes.resize(old + static_cast<std::size_t>(n));
-      if (n == 0) break;
-      continue;
-    }
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (used == bytes.size()) bytes.resize(bytes.size() < 65536 ? 65536 : bytes.size() * 2);
+    const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
@@ -73,9 +113,10 @@ std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const fs::
       return std::unexpected(os_error_text(err));
     }
     if (n == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + n);
+    used += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  bytes.resize(used);
   return bytes;
 }
 
@@ -133,14 +174,13 @@ std::expected<json, std::string> parse_json(std::span<const std::uint8_t> text) 
   }
 }
 
-/// The bytes gathered for the glTF reader's buffer entries, served by its
-/// file callbacks under marker names.
+/// The glTF reader reads every buffer entry through its file callbacks. Our
+/// buffers stay outside its document model, so each entry is served a
+/// one-byte stand-in under a marker name, dropped again once it has parsed.
+/// Images in buffer views are handed to it as marker URIs it cannot find, so
+/// it never looks into a buffer; their fields are put back afterwards.
 constexpr std::string_view kBufferMarker = "vexmora-buffer:";
 constexpr std::string_view kImageMarker = "vexmora-image:";
-
-struct ReaderFeed {
-  std::vector<std::vector<std::uint8_t>>* buffers = nullptr;
-};
 
 std::optional<std::size_t> marker_index(const std::string& path) {
   if (path.rfind(kBufferMarker, 0) != 0) return std::nullopt;
@@ -153,19 +193,17 @@ std::optional<std::size_t> marker_index(const std::string& path) {
 }
 
 bool feed_exists(const std::string& path, void* user) {
-  const auto* feed = static_cast<ReaderFeed*>(user);
+  const auto count = *static_cast<const std::size_t*>(user);
   const auto i = marker_index(path);
-  return i && *i < feed->buffers->size();
+  return i && *i < count;
 }
 std::string feed_expand(const std::string& path, void*) { return path; }
 bool feed_read(std::vector<unsigned char>* out, std::string* err, const std::string& path, void* user) {
-  auto* feed = static_cast<ReaderFeed*>(user);
-  const auto i = marker_index(path);
-  if (!i || *i >= feed->buffers->size()) {
+  if (!feed_exists(path, user)) {
     if (err) *err = "not read";
     return false;
   }
-  out->swap((*feed->buffers)[*i]);
+  out->assign(1, 0);
   return true;
 }
 bool feed_write(std::string*, const std::string&, const std::vector<unsigned char>&, void*) { return false; }
@@ -173,27 +211,39 @@ bool keep_no_pixels(tinygltf::Image*, const int, std::string*, std::string*, int
   return true;
 }
 
-/// The reader's document model of checked JSON whose buffers are `buffers`.
-/// The buffers come back unchanged; the model's own buffer entries are empty.
-ImportResult<std::unique_ptr<tinygltf::Model, DocumentDeleter>> build_document(
-    json root, std::vector<std::vector<std::uint8_t>>& buffers) {
+/// The reader's document model of checked JSON with `buffer_count` buffers.
+/// The model's own buffer entries are empty.
+ImportResult<std::unique_ptr<tinygltf::Model, DocumentDeleter>> build_document(json root, std::size_t buffer_count) {
   if (auto it = root.find("buffers"); it != root.end())
     for (std::size_t i = 0; i < it->size(); ++i) {
       (*it)[i]["uri"] = std::string(kBufferMarker) + std::to_string(i);
-      (*it)[i]["byteLength"] = buffers[i].size();
+      (*it)[i]["byteLength"] = 1;
     }
+  struct ViewImage {
+    std::size_t index;
+    int view;
+    std::string mime_type;
+  };
+  std::vector<ViewImage> view_images;
   if (auto it = root.find("images"); it != root.end())
     for (std::size_t i = 0; i < it->size(); ++i) {
-      auto uri = (*it)[i].find("uri");
-      if (uri != (*it)[i].end() && uri->get_ref<const std::string&>().rfind("data:", 0) == 0)
+      json& image = (*it)[i];
+      if (auto view = image.find("bufferView"); view != image.end()) {
+        view_images.push_back(ViewImage{i, view->get<int>(), image.value("mimeType", std::string())});
+        image.erase("bufferView");
+        image.erase("mimeType");
+        image["uri"] = std::string(kImageMarker) + std::to_string(i);
+        continue;
+      }
+      auto uri = image.find("uri");
+      if (uri != image.end() && uri->get_ref<const std::string&>().rfind("data:", 0) == 0)
         *uri = std::string(kImageMarker) + std::to_string(i);
     }
   const std::string text = root.dump();
   if (text.size() > 0xFFFFFFFFu) return std::unexpected(ImportError::gltf("invalid glTF: the JSON text is too long"));
 
-  ReaderFeed feed{&buffers};
   tinygltf::TinyGLTF reader;
-  reader.SetFsCallbacks(tinygltf::FsCallbacks{feed_exists, feed_expand, feed_read, feed_write, &feed});
+  reader.SetFsCallbacks(tinygltf::FsCallbacks{feed_exists, feed_expand, feed_read, feed_write, &buffer_count});
   reader.SetImageLoader(keep_no_pixels, nullptr);
   std::unique_ptr<tinygltf::Model, DocumentDeleter> model(new tinygltf::Model());
   std::string err, warn;
@@ -203,29 +253,26 @@ ImportResult<std::unique_ptr<tinygltf::Model, DocumentDeleter>> build_document(
   } catch (const std::exception& e) {
     err = e.what();
   }
-  // Hand the bytes back, whatever the reader did with them.
-  for (std::size_t i = 0; i < model->buffers.size() && i < buffers.size(); ++i)
-    if (buffers[i].empty()) buffers[i].swap(model->buffers[i].data);
   if (!ok) {
     while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.pop_back();
     for (char& c : err)
       if (c == '\n') c = ';';
     return std::unexpected(ImportError::gltf("invalid glTF: " + err));
   }
+  for (tinygltf::Buffer& buffer : model->buffers) std::vector<unsigned char>().swap(buffer.data);
+  for (ViewImage& v : view_images)
+    if (v.index < model->images.size()) {
+      tinygltf::Image& image = model->images[v.index];
+      image.uri.clear();
+      image.bufferView = v.view;
+      image.mimeType = std::move(v.mime_type);
+    }
   return model;
 }
 
-}  // namespace
-
-std::expected<std::vector<std::uint8_t>, std::string> load_gltf_uri(const std::optional<fs::path>& base_folder,
-                                                                     std::string_view uri) {
-  if (uri.substr(0, 5) == "data:") {
-    std::string_view payload = uri.substr(5);
-    if (auto at = payload.find(";base64,"); at != std::string_view::npos) payload = payload.substr(at + 8);
-    auto bytes = decode_base64(payload);
-    if (!bytes) return std::unexpected("data URI: " + bytes.error());
-    return std::move(*bytes);
-  }
+/// A buffer or image URI's file: relative to `base_folder`, "%20" read as a
+/// space.
+fs::path uri_path(const std::optional<fs::path>& base_folder, std::string_view uri) {
   std::string relative;
   relative.reserve(uri.size());
   for (std::size_t i = 0; i < uri.size(); ++i) {
@@ -236,12 +283,20 @@ std::expected<std::vector<std::uint8_t>, std::string> load_gltf_uri(const std::o
       relative += uri[i];
     }
   }
-  const fs::path path = base_folder ? *base_folder / relative : fs::path(relative);
-  return read_whole_file(path);
+  return base_folder ? *base_folder / relative : fs::path(relative);
 }
 
-ImportResult<LoadedGltf> gltf_load_document_bytes(std::span<const std::uint8_t> bytes, const fs::path& base_folder,
-                                                  bool load_images) {
+std::size_t padded(std::size_t n) { return (n + 3) / 4 * 4; }
+
+std::string short_buffer(std::size_t index, std::uint64_t length, std::size_t received) {
+  return "buffer " + std::to_string(index) + ": expected " + std::to_string(length) + " bytes but received " +
+         std::to_string(received) + " bytes";
+}
+
+/// `bytes` is the document file; with `file`, its owner, which the loaded
+/// document then keeps so that the binary chunk is viewed, not copied.
+ImportResult<LoadedGltf> load_document(std::span<const std::uint8_t> bytes, Bytes* file, const fs::path& base_folder,
+                                       bool load_images) {
   // Parse with validation; when that fails, a parse without it tells a
   // compressed file from a broken one.
   const auto container = open_container(bytes);
@@ -259,29 +314,44 @@ ImportResult<LoadedGltf> gltf_load_document_bytes(std::span<const std::uint8_t> 
   }
 
   LoadedGltf loaded;
+  auto storage = std::make_shared<Storage>();
   bool bin_taken = false;
   if (auto list = root->find("buffers"); list != root->end()) {
     loaded.buffers.reserve(list->size());
     for (std::size_t i = 0; i < list->size(); ++i) {
       const json& b = (*list)[i];
       const std::uint64_t length = b["byteLength"].get<std::uint64_t>();
-      std::vector<std::uint8_t> data;
       if (auto uri = b.find("uri"); uri == b.end()) {
         if (!container->bin || bin_taken)
           return std::unexpected(ImportError::gltf("missing binary portion of binary glTF"));
         bin_taken = true;
-        data.reserve(container->bin->size() + 3);
-        data.assign(container->bin->begin(), container->bin->end());
-      } else {
-        auto got = load_gltf_uri(base_folder, uri->get_ref<const std::string&>());
+        const auto bin = *container->bin;
+        if (bin.size() < length) return std::unexpected(ImportError::gltf(short_buffer(i, length, bin.size())));
+        if (file && bin.size() % 4 == 0) {
+          loaded.buffers.push_back(bin);
+          continue;
+        }
+        Bytes copy;
+        copy.reserve(padded(bin.size()));
+        copy.assign(bin.begin(), bin.end());
+        copy.resize(padded(bin.size()), 0);
+        storage->read.push_back(std::move(copy));
+        loaded.buffers.push_back(storage->read.back());
+      } else if (const std::string& text = uri->get_ref<const std::string&>(); text.rfind("data:", 0) == 0) {
+        auto got = load_gltf_uri(base_folder, text);
         if (!got) return std::unexpected(ImportError::gltf(std::move(got.error())));
-        data = std::move(*got);
+        if (got->size() < length) return std::unexpected(ImportError::gltf(short_buffer(i, length, got->size())));
+        got->resize(padded(got->size()), 0);
+        storage->decoded.push_back(std::move(*got));
+        loaded.buffers.push_back(storage->decoded.back());
+      } else {
+        auto got = read_whole_file<Bytes>(uri_path(base_folder, text));
+        if (!got) return std::unexpected(ImportError::gltf(std::move(got.error())));
+        if (got->size() < length) return std::unexpected(ImportError::gltf(short_buffer(i, length, got->size())));
+        got->resize(padded(got->size()), 0);
+        storage->read.push_back(std::move(*got));
+        loaded.buffers.push_back(storage->read.back());
       }
-      if (data.size() < length)
-        return std::unexpected(ImportError::gltf("buffer " + std::to_string(i) + ": expected " + std::to_string(length) +
-                                                 " bytes but received " + std::to_string(data.size()) + " bytes"));
-      data.resize((data.size() + 3) / 4 * 4, 0);
-      loaded.buffers.push_back(std::move(data));
     }
   }
 
@@ -291,20 +361,20 @@ ImportResult<LoadedGltf> gltf_load_document_bytes(std::span<const std::uint8_t> 
       for (std::size_t i = 0; i < list->size(); ++i) {
         const json& im = (*list)[i];
         std::span<const std::uint8_t> source;
-        std::vector<std::uint8_t> file;
+        std::vector<std::uint8_t> image_file;
         if (auto view = im.find("bufferView"); view != im.end()) {
           const json& v = (*root)["bufferViews"][view->get<std::size_t>()];
-          const auto& buffer = loaded.buffers[v["buffer"].get<std::size_t>()];
+          const BufferBytes buffer = loaded.buffers[v["buffer"].get<std::size_t>()];
           const std::uint64_t offset = v.value("byteOffset", std::uint64_t{0}), length = v["byteLength"].get<std::uint64_t>();
           if (offset > buffer.size() || length > buffer.size() - offset)
             return std::unexpected(ImportError::gltf("image " + std::to_string(i) +
                                                      ": its buffer view runs past the end of its buffer"));
-          source = std::span(buffer).subspan(offset, length);
+          source = buffer.subspan(offset, length);
         } else {
           auto got = load_gltf_uri(base_folder, im["uri"].get_ref<const std::string&>());
           if (!got) return std::unexpected(ImportError::gltf(std::move(got.error())));
-          file = std::move(*got);
-          source = file;
+          image_file = std::move(*got);
+          source = image_file;
         }
         auto decoded = detail::decode_to_rgba8(source);
         if (!decoded) return std::unexpected(ImportError::gltf(std::move(decoded.error())));
@@ -312,16 +382,39 @@ ImportResult<LoadedGltf> gltf_load_document_bytes(std::span<const std::uint8_t> 
       }
     }
 
-  auto document = build_document(std::move(*root), loaded.buffers);
+  auto document = build_document(std::move(*root), loaded.buffers.size());
   if (!document) return std::unexpected(std::move(document.error()));
   loaded.document = std::move(*document);
+  // Moving the file's vector keeps its bytes where the views point.
+  if (file) storage->file = std::move(*file);
+  loaded.storage = std::move(storage);
   return loaded;
 }
 
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> load_gltf_uri(const std::optional<fs::path>& base_folder,
+                                                                     std::string_view uri) {
+  if (uri.substr(0, 5) == "data:") {
+    std::string_view payload = uri.substr(5);
+    if (auto at = payload.find(";base64,"); at != std::string_view::npos) payload = payload.substr(at + 8);
+    auto bytes = decode_base64(payload);
+    if (!bytes) return std::unexpected("data URI: " + bytes.error());
+    return std::move(*bytes);
+  }
+  return read_whole_file<std::vector<std::uint8_t>>(uri_path(base_folder, uri));
+}
+
+ImportResult<LoadedGltf> gltf_load_document_bytes(std::span<const std::uint8_t> bytes, const fs::path& base_folder,
+                                                  bool load_images) {
+  return load_document(bytes, nullptr, base_folder, load_images);
+}
+
 ImportResult<LoadedGltf> gltf_load_document(const fs::path& path, bool load_images) {
-  auto bytes = read_whole_file(path);
+  keep_freed_memory_for_reuse();
+  auto bytes = read_whole_file<Bytes>(path);
   if (!bytes) return std::unexpected(ImportError::gltf(std::move(bytes.error())));
-  return gltf_load_document_bytes(*bytes, path.parent_path(), load_images);
+  return load_document(*bytes, &*bytes, path.parent_path(), load_images);
 }
 
 }  // namespace vexmora_assets

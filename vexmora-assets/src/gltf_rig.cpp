@@ -83,7 +83,7 @@ Mat4Columns identity_columns() {
 
 class RigImport {
  public:
-  RigImport(const tinygltf::Model& doc, std::span<const std::vector<std::uint8_t>> buffers)
+  RigImport(const tinygltf::Model& doc, std::span<const BufferBytes> buffers)
       : doc_(doc), src_{doc, buffers} {}
 
   /// Depth first, pre-order; a node already on the current path is not
@@ -181,12 +181,12 @@ class RigImport {
                         std::unordered_map<std::size_t, std::size_t>& table) {
     auto streams = detail::read_primitive_streams(src_, prim);
     if (!streams) return;
-    const auto& [positions, indices, normals, uvs, colors] = *streams;
+    auto& [positions, indices, normals, uvs, colors] = *streams;
     const std::size_t count = positions.size();
 
     RigMesh& out = mesh_for(prim.material, joint, skin, table);
     const std::size_t base = out.vertices.size();
-    out.vertices.reserve(base + count);
+    detail::make_room(out.vertices, count);
     for (std::size_t i = 0; i < count; ++i) {
       ModelVertex v;
       v.position = positions[i];
@@ -194,8 +194,14 @@ class RigImport {
       if (uvs) v.uv = (*uvs)[i];
       out.vertices.push_back(v);
     }
-    out.indices.reserve(out.indices.size() + indices.size());
-    for (std::uint32_t i : indices) out.indices.push_back(i + std::uint32_t(base));
+    if (out.indices.empty()) {
+      if (base != 0)
+        for (std::uint32_t& i : indices) i += std::uint32_t(base);
+      out.indices = std::move(indices);
+    } else {
+      detail::make_room(out.indices, indices.size());
+      for (std::uint32_t i : indices) out.indices.push_back(i + std::uint32_t(base));
+    }
     if (out.skin) {
       auto attribute = [&](const char* name) {
         auto it = prim.attributes.find(name);
@@ -204,8 +210,8 @@ class RigImport {
       auto joints = detail::read_joints(src_, attribute("JOINTS_0"));
       auto weights = joints ? detail::read_weights(src_, attribute("WEIGHTS_0")) : std::nullopt;
       if (joints && weights && joints->size() == count && weights->size() == count) {
-        out.skin->joints.insert(out.skin->joints.end(), joints->begin(), joints->end());
-        out.skin->weights.insert(out.skin->weights.end(), weights->begin(), weights->end());
+        detail::append(out.skin->joints, std::move(*joints));
+        detail::append(out.skin->weights, std::move(*weights));
       } else {
         out.skin->joints.resize(out.skin->joints.size() + count, {0, 0, 0, 0});
         out.skin->weights.resize(out.skin->weights.size() + count, {0.0f, 0.0f, 0.0f, 0.0f});
@@ -255,7 +261,7 @@ bool is_rigged_document(const tinygltf::Model& document) {
 }
 
 std::vector<vexmora_anim::Clip> import_rig_clips(const tinygltf::Model& document,
-                                                 std::span<const std::vector<std::uint8_t>> buffers,
+                                                 std::span<const BufferBytes> buffers,
                                                  const NodeJoints& node_joints) {
   const detail::AccessorSource src{document, buffers};
   std::vector<vexmora_anim::Clip> clips;
@@ -306,7 +312,7 @@ std::vector<vexmora_anim::Clip> import_rig_clips(const tinygltf::Model& document
 }
 
 RigOutcome gltf_import_rig(const std::filesystem::path& path, const tinygltf::Model& document,
-                           std::span<const std::vector<std::uint8_t>> buffers, std::span<const DecodedImage> images) {
+                           std::span<const BufferBytes> buffers, std::span<const DecodedImage> images) {
   if (!is_rigged_document(document)) return NotRigged{};
   ImportedRig rig;
   rig.textures = images_to_rgba8(images);

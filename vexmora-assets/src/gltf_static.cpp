@@ -27,7 +27,7 @@ std::array<float, 3> normalised(Vec3 v) {
 
 class StaticImport {
  public:
-  StaticImport(const tinygltf::Model& doc, std::span<const std::vector<std::uint8_t>> buffers)
+  StaticImport(const tinygltf::Model& doc, std::span<const BufferBytes> buffers)
       : doc_(doc), src_{doc, buffers} {}
 
   void mesh_primitives(const tinygltf::Mesh& mesh, const Mat4& m);
@@ -91,7 +91,7 @@ void StaticImport::mesh_primitives(const tinygltf::Mesh& mesh, const Mat4& m) {
 
     ImportedMesh& out = mesh_for(prim.material);
     const std::size_t base = out.vertices.size();
-    out.vertices.reserve(base + count);
+    detail::make_room(out.vertices, count);
     for (std::size_t i = 0; i < count; ++i) {
       const auto& p = positions[i];
       const glm::vec4 w = m * glm::vec4(p[0], p[1], p[2], 1.0f);
@@ -102,7 +102,7 @@ void StaticImport::mesh_primitives(const tinygltf::Mesh& mesh, const Mat4& m) {
       if (uvs) v.uv = (*uvs)[i];
       out.vertices.push_back(v);
     }
-    out.indices.reserve(out.indices.size() + indices.size());
+    detail::make_room(out.indices, indices.size());
     for (std::uint32_t i : indices) out.indices.push_back(i + std::uint32_t(base));
     if (colors || out.colors) {
       constexpr std::array<std::uint8_t, 4> kWhite{255, 255, 255, 255};
@@ -179,7 +179,7 @@ std::vector<std::array<float, 3>> smooth_normals(std::span<const std::array<floa
 }
 
 ImportResult<ImportedModel> gltf_import_static(const std::filesystem::path& path, const tinygltf::Model& document,
-                                               std::span<const std::vector<std::uint8_t>> buffers,
+                                               std::span<const BufferBytes> buffers,
                                                std::span<const DecodedImage> images) {
   ImportedModel model;
   model.textures = images_to_rgba8(images);

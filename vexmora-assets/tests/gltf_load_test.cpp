@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "gltf_accessor.hpp"
 #include "support/gltf_files.hpp"
 #include "vexmora_assets/gltf_document.hpp"
 
@@ -30,6 +31,20 @@ TEST(GltfLoad, GlbBinaryChunkBecomesThePaddedBuffer) {
   EXPECT_EQ(loaded->buffers[0][36], 7);
   EXPECT_TRUE(loaded->document->buffers[0].data.empty());
   EXPECT_EQ(loaded->document->meshes.size(), 1u);
+
+  // A chunk that its writer did not pad is padded here, with zeros.
+  auto bytes = g.glb();
+  bytes.resize(bytes.size() - 3);
+  const std::size_t chunk = bytes.size() - 37 - 8;
+  bytes[chunk] = 37;
+  bytes[8] = std::uint8_t(bytes.size());
+  bytes[9] = std::uint8_t(bytes.size() >> 8);
+  write_bytes(dir / "m.glb", bytes);
+  loaded = gltf_load_document(dir / "m.glb", true);
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  ASSERT_EQ(loaded->buffers[0].size(), 40u);
+  EXPECT_EQ(loaded->buffers[0][36], 7);
+  EXPECT_EQ(loaded->buffers[0][37] | loaded->buffers[0][38] | loaded->buffers[0][39], 0);
 }
 
 TEST(GltfLoad, BufferSourcesAndTheirFailures) {
@@ -159,6 +174,10 @@ TEST(GltfLoad, ImageSources) {
     ASSERT_TRUE(loaded) << loaded.error().text();
     EXPECT_EQ(loaded->images[0].height, 5u);
     EXPECT_EQ(loaded->images[0].pixels[0], 200);
+    // The document still says where the image lies.
+    EXPECT_EQ(loaded->document->images[0].bufferView, 1);
+    EXPECT_EQ(loaded->document->images[0].mimeType, "image/jpeg");
+    EXPECT_EQ(loaded->document->images[0].uri, "");
   }
   struct Case {
     const char* name;
@@ -190,6 +209,35 @@ TEST(GltfLoad, BufferViewPastItsBufferIsInvalid) {
   write_bytes(dir / "m.glb", g.glb());
   EXPECT_EQ(load_error(dir / "m.glb"),
             "glTF parse error: invalid glTF: /bufferViews/0: bytes 0 to 400 run past the end of a buffer of 36 bytes;");
+}
+
+TEST(GltfAccessors, InterleavedAndSparseElements) {
+  // Tightly packed floats are copied whole; interleaved ones and sparse
+  // replacements must still land element by element.
+  using V3 = std::array<float, 3>;
+  Gltf g;
+  const float interleaved[] = {1, 2, 3, 0, 0, 1, 4, 5, 6, 0, 1, 0, 7, 8, 9, 1, 0, 0};
+  const int both = g.view(interleaved, sizeof interleaved);
+  g.doc["bufferViews"][both]["byteStride"] = 24;
+  g.doc["accessors"].push_back({{"bufferView", both}, {"componentType", 5126}, {"count", 3}, {"type", "VEC3"}});
+  g.doc["accessors"].push_back(
+      {{"bufferView", both}, {"byteOffset", 12}, {"componentType", 5126}, {"count", 3}, {"type", "VEC3"}});
+  const int tight = g.vec3({{1, 1, 1}, {2, 2, 2}, {3, 3, 3}});
+  const std::uint32_t which[] = {1};
+  const float value[] = {9, 9, 9};
+  g.doc["accessors"][tight]["sparse"] = {{"count", 1},
+                                         {"indices", {{"bufferView", g.view(which, 4)}, {"componentType", 5125}}},
+                                         {"values", {{"bufferView", g.view(value, 12)}}}};
+  g.mesh({{"POSITION", 0}, {"NORMAL", 1}});
+  g.scene({g.node({{"mesh", 0}})});
+  const auto dir = fresh_dir();
+  write_bytes(dir / "m.glb", g.glb());
+  auto loaded = gltf_load_document(dir / "m.glb", false);
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  const detail::AccessorSource src{*loaded->document, loaded->buffers};
+  EXPECT_EQ(detail::read_vec3(src, 0), (std::vector<V3>{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}));
+  EXPECT_EQ(detail::read_vec3(src, 1), (std::vector<V3>{{0, 0, 1}, {0, 1, 0}, {1, 0, 0}}));
+  EXPECT_EQ(detail::read_vec3(src, tight), (std::vector<V3>{{1, 1, 1}, {9, 9, 9}, {3, 3, 3}}));
 }
 
 }  // namespace

@@ -88,14 +88,20 @@ struct DocumentDeleter {
   void operator()(tinygltf::Model* model) const;
 };
 
+/// One glTF buffer's bytes.
+using BufferBytes = std::span<const std::uint8_t>;
+
 /// A loaded glTF file. The document's own buffer entries carry no bytes:
 /// `buffers` holds them, one per glTF buffer in document order, each at least
-/// `byteLength` long and zero-padded to a multiple of 4.
+/// `byteLength` long and zero-padded to a multiple of 4. A GLB's binary chunk
+/// is not copied: its buffer views the file's bytes, which `storage` keeps.
 struct LoadedGltf {
   std::unique_ptr<tinygltf::Model, DocumentDeleter> document;
-  std::vector<std::vector<std::uint8_t>> buffers;
+  std::vector<BufferBytes> buffers;
   /// One per glTF image when images were asked for, always 8-bit RGBA.
   std::vector<DecodedImage> images;
+  /// Owns every byte `buffers` points into.
+  std::shared_ptr<const void> storage;
 };
 
 /// Reads, parses and validates a glTF or GLB file, gathers its buffers and,
@@ -158,7 +164,7 @@ ImportResult<ImportedModel> import_static_model(const std::filesystem::path& pat
 
 /// The static import of an already loaded document; `path` gives the name.
 ImportResult<ImportedModel> gltf_import_static(const std::filesystem::path& path, const tinygltf::Model& document,
-                                               std::span<const std::vector<std::uint8_t>> buffers,
+                                               std::span<const BufferBytes> buffers,
                                                std::span<const DecodedImage> images);
 
 /// The model's name: the file stem, or "model" when there is none.

@@ -67,13 +67,13 @@ using RigOutcome = std::variant<NotRigged, ImportedRig, ImportError>;
 
 /// The rigged import of a loaded document; `path` gives only the name.
 RigOutcome gltf_import_rig(const std::filesystem::path& path, const tinygltf::Model& document,
-                           std::span<const std::vector<std::uint8_t>> buffers, std::span<const DecodedImage> images);
+                           std::span<const BufferBytes> buffers, std::span<const DecodedImage> images);
 
 /// Every animation as a clip whose channels address skeleton joints;
 /// `node_joints` maps glTF nodes to joints. Never fails: what cannot be read
 /// is left out.
 std::vector<vexmora_anim::Clip> import_rig_clips(const tinygltf::Model& document,
-                                                 std::span<const std::vector<std::uint8_t>> buffers,
+                                                 std::span<const BufferBytes> buffers,
                                                  const std::unordered_map<std::size_t, std::uint32_t>& node_joints);
 
 /// The key values of cubic-spline output (elements 1, 4, 7, … of triples).
