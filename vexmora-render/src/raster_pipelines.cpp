@@ -188,6 +188,7 @@ Raster create_raster_pipelines(const Gpu& gpu) {
   r.instance_buffer = d.create_buffer({"raster-instances", std::uint64_t{kInitialInstanceCapacity} * sizeof(RasterInstance),
                                        BufferUsages::VERTEX | BufferUsages::COPY_DST, false});
   r.instance_capacity = kInitialInstanceCapacity;
+  r.palette = create_palette_pass(gpu, gpu.scene_format);
   return r;
 }
 

@@ -6,6 +6,7 @@
 #include "app/editor.hpp"
 #include "frame/view_passes.hpp"
 #include "vexmora_render/draw_records.hpp"
+#include "vexmora_render/palette.hpp"
 #include "vexmora_render/raymarch.hpp"
 #include "vexmora_render/ssr.hpp"
 #include "vexmora_render/view_prep.hpp"
@@ -53,8 +54,13 @@ class GpuViewPasses final : public ViewPassOps {
   void opaque_pass(std::optional<vx_gpu::Color> clear) override {
     vr::draw_raster_pass(raster_, gpu_, *view_.color, *view_.depth, u_.raster, lists_, clear, field_.field_group);
   }
-  // The palette pass is not drawn yet.
-  void palette_pass(std::uint64_t) override {}
+  void palette_pass(std::uint64_t packed) override {
+    const auto bands = static_cast<std::uint32_t>(packed & 0xFFFFFFFFu);
+    const bool dither = ((packed >> 32) & 0xFFu) != 0;
+    const bool brightness_only = ((packed >> 40) & 0xFFu) != 0;
+    vr::draw_palette_pass(raster_.palette, gpu_, *view_.color, view_.width, view_.height, bands, dither,
+                          brightness_only);
+  }
   std::vector<float> plan_glass_layers(std::uint32_t layers) override {
     return vr::glass_layer_splits(raster_.mat_ext, lists_.meshes, lists_.skinned, layers);
   }

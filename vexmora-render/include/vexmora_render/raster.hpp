@@ -25,6 +25,7 @@
 #include "vexmora_core/math.hpp"
 #include "vexmora_core/texture_modes.hpp"
 #include "vexmora_render/mesh.hpp"
+#include "vexmora_render/palette.hpp"
 #include "vx_gpu/gpu.hpp"
 
 namespace vexmora_render {
@@ -393,6 +394,8 @@ struct Raster {
   std::vector<PrepassTarget> prepass_targets;
   std::optional<std::size_t> prepass_claim;
   std::uint64_t prepass_count = 0;
+  /// Posterizes the view's colour after the opaque pass.
+  PalettePass palette;
 };
 
 /// The raster's tables and stores: the surface layout, the neutral textures
@@ -408,7 +411,8 @@ void rebuild_raster_globals_group(Raster& raster, const Gpu& gpu);
 /// The whole raster: its tables and stores, the shader module, the three
 /// bind-group layouts, the sun map, the group-0 resources and bind groups,
 /// the terrain palette, the placeholder field group, the instance buffer
-/// (16 instances) and the eight pipelines.
+/// (16 instances), the eight pipelines and the palette pass in the scene
+/// colour format.
 Raster create_raster_pipelines(const Gpu& gpu);
 
 /// Group 0, "raster-globals": the `Globals` block, the stores, the terrain
