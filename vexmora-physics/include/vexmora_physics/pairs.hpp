@@ -57,6 +57,9 @@ struct PairScratch {
   std::vector<float> radii;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
   std::vector<CorrectionBudget> budgets;
+  std::vector<std::uint8_t> supported;  // resting on the ground, through the stack below
+  std::vector<Vec3> ups;
+  std::vector<std::pair<float, std::uint32_t>> order;  // pairs, lowest first
   std::vector<WorldPart> parts_a, parts_b;
 };
 
