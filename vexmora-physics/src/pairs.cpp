@@ -120,6 +120,62 @@ Vec3 position_of(const PhysicsWorld& world, const ObjectRef& r) {
   return r.kind == 0 ? world.bodies[r.index].position : world.assemblies[r.index].position;
 }
 
+// The signed distance of a point to an axis-aligned box about the origin.
+float local_box_distance(Vec3 q, Vec3 half) {
+  const Vec3 e = glm::abs(q) - half;
+  return glm::length(glm::max(e, Vec3(0.0f))) + std::min(std::max(e.x, std::max(e.y, e.z)), 0.0f);
+}
+
+// The 27 samples of box P inside box Q, gathered by depth as the pair phase
+// resolves them: the sums of depth, depth-weighted point and depth-weighted
+// normal, and the deepest depth. The work is done in Q's frame, where the
+// samples are sums of three axis steps and Q's distance needs no rotation; a
+// box that lies clear of Q along one of Q's axes is dismissed before any
+// sample is made (the piles of boxes meet many such neighbours).
+struct BoxSamplesInBox {
+  float weight = 0.0f, deepest = 0.0f;
+  Vec3 point{0.0f}, normal{0.0f};
+};
+
+BoxSamplesInBox box_samples_in_box(const WorldPart& p, const WorldPart& q) {
+  BoxSamplesInBox out;
+  const Quat to_q = glm::conjugate(q.rotation);
+  const Vec3 c = rotate(to_q, p.a - q.a);
+  const float ball = glm::length(p.b);  // P's reach, before its axes are worked out
+  for (int k = 0; k < 3; ++k)
+    if (!(std::fabs(c[k]) - ball < q.b[k])) return out;
+  const Quat rel = to_q * p.rotation;
+  const Vec3 ex = rotate(rel, Vec3(p.b.x, 0.0f, 0.0f)), ey = rotate(rel, Vec3(0.0f, p.b.y, 0.0f)),
+             ez = rotate(rel, Vec3(0.0f, 0.0f, p.b.z));
+  const Vec3 reach = glm::abs(ex) + glm::abs(ey) + glm::abs(ez);
+  for (int k = 0; k < 3; ++k)
+    if (!(std::fabs(c[k]) - reach[k] < q.b[k])) return out;  // apart, or not a number
+  Vec3 point(0.0f), normal(0.0f);
+  constexpr float h = 0.001f;
+  for (int ring = 0; ring <= 3; ++ring)
+    for (int i = -1; i <= 1; ++i)
+      for (int j = -1; j <= 1; ++j)
+        for (int k = -1; k <= 1; ++k) {
+          if (i * i + j * j + k * k != ring) continue;
+          const Vec3 s = c + ex * static_cast<float>(i) + ey * static_cast<float>(j) + ez * static_cast<float>(k);
+          const float depth = -local_box_distance(s, q.b);
+          if (!(depth > 0.0f)) continue;
+          const Vec3 g(local_box_distance(s + Vec3(h, 0, 0), q.b) - local_box_distance(s - Vec3(h, 0, 0), q.b),
+                       local_box_distance(s + Vec3(0, h, 0), q.b) - local_box_distance(s - Vec3(0, h, 0), q.b),
+                       local_box_distance(s + Vec3(0, 0, h), q.b) - local_box_distance(s - Vec3(0, 0, h), q.b));
+          const float inv = 1.0f / glm::length(g);
+          if (!(std::isfinite(inv) && inv > 0.0f)) continue;
+          out.weight += depth;
+          point += s * depth;
+          normal += g * inv * depth;
+          out.deepest = std::max(out.deepest, depth);
+        }
+  if (!(out.weight > 0.0f)) return out;
+  out.point = q.a * out.weight + rotate(q.rotation, point);
+  out.normal = rotate(q.rotation, normal);
+  return out;
+}
+
 // Where an object stands: its position and orientation (a body never turns).
 struct Pose {
   Vec3 position{0.0f};
@@ -404,13 +460,39 @@ void run_pair_phase(PhysicsWorld& world) {
     s.centres[c] = centre;
     s.radii[c] = radius;
   }
+  // The pairs whose bounding spheres overlap, found by sweeping the spheres
+  // along x instead of testing every two candidates, then listed by m and
+  // then c as the all-pairs test would list them. Spheres that are not
+  // finite are tested against every candidate.
   s.pairs.clear();
-  for (std::size_t m = 0; m < count; ++m)
-    for (std::size_t c = m + 1; c < count; ++c) {
-      const Vec3 d = s.centres[m] - s.centres[c];
-      const float r = s.radii[m] + s.radii[c];
-      if (glm::dot(d, d) <= r * r) s.pairs.emplace_back(static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(c));
-    }
+  s.sweep.clear();
+  s.unswept.clear();
+  auto test = [&](std::uint32_t m, std::uint32_t c) {
+    if (m > c) std::swap(m, c);
+    const Vec3 d = s.centres[m] - s.centres[c];
+    const float r = s.radii[m] + s.radii[c];
+    if (glm::dot(d, d) <= r * r) s.pairs.emplace_back(m, c);
+  };
+  for (std::uint32_t c = 0; c < count; ++c) {
+    const Vec3 p = s.centres[c];
+    const float r = s.radii[c];
+    if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(r))
+      s.sweep.emplace_back(p.x - r, c);
+    else
+      s.unswept.push_back(c);
+  }
+  std::sort(s.sweep.begin(), s.sweep.end());
+  for (std::size_t i = 0; i < s.sweep.size(); ++i) {
+    const std::uint32_t m = s.sweep[i].second;
+    const float x = s.centres[m].x, r = s.radii[m];
+    const float reach = x + r + 1e-5f * (std::fabs(x) + r + 1.0f);  // a little wide: the exact test decides
+    for (std::size_t j = i + 1; j < s.sweep.size() && s.sweep[j].first <= reach; ++j) test(m, s.sweep[j].second);
+  }
+  for (std::size_t i = 0; i < s.unswept.size(); ++i) {
+    for (const auto& [lo, c] : s.sweep) test(s.unswept[i], c);
+    for (std::size_t j = i + 1; j < s.unswept.size(); ++j) test(s.unswept[i], s.unswept[j]);
+  }
+  std::sort(s.pairs.begin(), s.pairs.end());
   s.budgets.assign(count, CorrectionBudget{});
 
   // Stacks are propped up from below. An object standing on the ground
@@ -483,21 +565,29 @@ void run_pair_phase(PhysicsWorld& world) {
             // Direction 0: samples of A inside B; 1: samples of B inside A.
             const WorldPart& self = direction == 0 ? pa : pb;
             const WorldPart& target = direction == 0 ? pb : pa;
-            const ContactSamples samples = contact_samples(self, target);
             const Motion ma = motion(start_a, pose_of(world, a)), mb = motion(start_b, pose_of(world, b));
             const Motion& self_motion = direction == 0 ? ma : mb;
             const WorldPart other = (direction == 0 ? mb : ma).apply(target);
             float weight = 0.0f, deepest = 0.0f;
             Vec3 weighted_point(0.0f), weighted_normal(0.0f);
-            for (std::uint32_t i = 0; i < samples.count; ++i) {
-              const Vec3 at = self_motion.apply(samples.points[i]);
-              const float depth = samples.radius - primitive_distance(other, at);
-              Vec3 n;
-              if (!(depth > 0.0f) || !distance_gradient(other, at, n)) continue;
-              weight += depth;
-              weighted_point += (at - n * samples.radius) * depth;
-              weighted_normal += n * depth;
-              deepest = std::max(deepest, depth);
+            if (self.kind == 2 && target.kind == 2) {
+              const BoxSamplesInBox g = box_samples_in_box(self_motion.apply(self), other);
+              weight = g.weight;
+              deepest = g.deepest;
+              weighted_point = g.point;
+              weighted_normal = g.normal;
+            } else {
+              const ContactSamples samples = contact_samples(self, target);
+              for (std::uint32_t i = 0; i < samples.count; ++i) {
+                const Vec3 at = self_motion.apply(samples.points[i]);
+                const float depth = samples.radius - primitive_distance(other, at);
+                Vec3 n;
+                if (!(depth > 0.0f) || !distance_gradient(other, at, n)) continue;
+                weight += depth;
+                weighted_point += (at - n * samples.radius) * depth;
+                weighted_normal += n * depth;
+                deepest = std::max(deepest, depth);
+              }
             }
             if (!(weight > 0.0f) || !std::isfinite(weight)) continue;
             const float len = glm::length(weighted_normal);
