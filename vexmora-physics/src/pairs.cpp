@@ -120,12 +120,6 @@ Vec3 position_of(const PhysicsWorld& world, const ObjectRef& r) {
   return r.kind == 0 ? world.bodies[r.index].position : world.assemblies[r.index].position;
 }
 
-// The signed distance of a point to an axis-aligned box about the origin.
-float local_box_distance(Vec3 q, Vec3 half) {
-  const Vec3 e = glm::abs(q) - half;
-  return glm::length(glm::max(e, Vec3(0.0f))) + std::min(std::max(e.x, std::max(e.y, e.z)), 0.0f);
-}
-
 // The 27 samples of box P inside box Q, gathered by depth as the pair phase
 // resolves them: the sums of depth, depth-weighted point and depth-weighted
 // normal, and the deepest depth. The work is done in Q's frame, where the
@@ -151,23 +145,25 @@ BoxSamplesInBox box_samples_in_box(const WorldPart& p, const WorldPart& q) {
   for (int k = 0; k < 3; ++k)
     if (!(std::fabs(c[k]) - reach[k] < q.b[k])) return out;  // apart, or not a number
   Vec3 point(0.0f), normal(0.0f);
-  constexpr float h = 0.001f;
   for (int ring = 0; ring <= 3; ++ring)
     for (int i = -1; i <= 1; ++i)
       for (int j = -1; j <= 1; ++j)
         for (int k = -1; k <= 1; ++k) {
           if (i * i + j * j + k * k != ring) continue;
           const Vec3 s = c + ex * static_cast<float>(i) + ey * static_cast<float>(j) + ez * static_cast<float>(k);
-          const float depth = -local_box_distance(s, q.b);
-          if (!(depth > 0.0f)) continue;
-          const Vec3 g(local_box_distance(s + Vec3(h, 0, 0), q.b) - local_box_distance(s - Vec3(h, 0, 0), q.b),
-                       local_box_distance(s + Vec3(0, h, 0), q.b) - local_box_distance(s - Vec3(0, h, 0), q.b),
-                       local_box_distance(s + Vec3(0, 0, h), q.b) - local_box_distance(s - Vec3(0, 0, h), q.b));
-          const float inv = 1.0f / glm::length(g);
-          if (!(std::isfinite(inv) && inv > 0.0f)) continue;
+          // Inside Q every axis is short of its face; the nearest face (the
+          // first on a tie) gives the depth and the outward normal.
+          const Vec3 e = glm::abs(s) - q.b;
+          if (!(e.x < 0.0f && e.y < 0.0f && e.z < 0.0f)) continue;
+          int axis = 0;
+          if (e.y > e[axis]) axis = 1;
+          if (e.z > e[axis]) axis = 2;
+          const float depth = -e[axis];
+          Vec3 n(0.0f);
+          n[axis] = s[axis] >= 0.0f ? 1.0f : -1.0f;
           out.weight += depth;
           point += s * depth;
-          normal += g * inv * depth;
+          normal += n * depth;
           out.deepest = std::max(out.deepest, depth);
         }
   if (!(out.weight > 0.0f)) return out;
