@@ -145,27 +145,25 @@ BoxSamplesInBox box_samples_in_box(const WorldPart& p, const WorldPart& q) {
   for (int k = 0; k < 3; ++k)
     if (!(std::fabs(c[k]) - reach[k] < q.b[k])) return out;  // apart, or not a number
   Vec3 point(0.0f), normal(0.0f);
-  for (int ring = 0; ring <= 3; ++ring)
-    for (int i = -1; i <= 1; ++i)
-      for (int j = -1; j <= 1; ++j)
-        for (int k = -1; k <= 1; ++k) {
-          if (i * i + j * j + k * k != ring) continue;
-          const Vec3 s = c + ex * static_cast<float>(i) + ey * static_cast<float>(j) + ez * static_cast<float>(k);
-          // Inside Q every axis is short of its face; the nearest face (the
-          // first on a tie) gives the depth and the outward normal.
-          const Vec3 e = glm::abs(s) - q.b;
-          if (!(e.x < 0.0f && e.y < 0.0f && e.z < 0.0f)) continue;
-          int axis = 0;
-          if (e.y > e[axis]) axis = 1;
-          if (e.z > e[axis]) axis = 2;
-          const float depth = -e[axis];
-          Vec3 n(0.0f);
-          n[axis] = s[axis] >= 0.0f ? 1.0f : -1.0f;
-          out.weight += depth;
-          point += s * depth;
-          normal += n * depth;
-          out.deepest = std::max(out.deepest, depth);
-        }
+  for (int i = -1; i <= 1; ++i)
+    for (int j = -1; j <= 1; ++j)
+      for (int k = -1; k <= 1; ++k) {
+        const Vec3 s = c + ex * static_cast<float>(i) + ey * static_cast<float>(j) + ez * static_cast<float>(k);
+        // Inside Q every axis is short of its face; the nearest face (the
+        // first on a tie) gives the depth and the outward normal.
+        const Vec3 e = glm::abs(s) - q.b;
+        if (!(e.x < 0.0f && e.y < 0.0f && e.z < 0.0f)) continue;
+        int axis = 0;
+        if (e.y > e[axis]) axis = 1;
+        if (e.z > e[axis]) axis = 2;
+        const float depth = -e[axis];
+        Vec3 n(0.0f);
+        n[axis] = s[axis] >= 0.0f ? 1.0f : -1.0f;
+        out.weight += depth;
+        point += s * depth;
+        normal += n * depth;
+        out.deepest = std::max(out.deepest, depth);
+      }
   if (!(out.weight > 0.0f)) return out;
   out.point = q.a * out.weight + rotate(q.rotation, point);
   out.normal = rotate(q.rotation, normal);
@@ -319,20 +317,13 @@ ContactSamples contact_samples(const WorldPart& p, const WorldPart& q) {
     }
     if (best_t > 0.0f && best_t < 1.0f) s.points[s.count++] = p.a + (p.b - p.a) * best_t;
   } else {
-    // From the centre outward: the centre, the six face centres, the twelve
-    // edge midpoints, then the eight corners. Two boxes meeting face to face
-    // are set apart by the face centre first, straight through both centres
-    // of mass, which leaves their corners nothing to do; corners first would
-    // tip the boxes one corner after the other and leave them spinning.
-    for (int ring = 0; ring <= 3; ++ring)
-      for (int i = -1; i <= 1; ++i)
-        for (int j = -1; j <= 1; ++j)
-          for (int k = -1; k <= 1; ++k) {
-            if (i * i + j * j + k * k != ring) continue;
-            s.points[s.count++] =
-                p.a + rotate(p.rotation, Vec3(static_cast<float>(i) * p.b.x, static_cast<float>(j) * p.b.y,
-                                              static_cast<float>(k) * p.b.z));
-          }
+    // i, then j, then k, each -1, 0, +1.
+    for (int i = -1; i <= 1; ++i)
+      for (int j = -1; j <= 1; ++j)
+        for (int k = -1; k <= 1; ++k)
+          s.points[s.count++] =
+              p.a + rotate(p.rotation, Vec3(static_cast<float>(i) * p.b.x, static_cast<float>(j) * p.b.y,
+                                            static_cast<float>(k) * p.b.z));
     s.radius = 0.0f;
   }
   return s;
