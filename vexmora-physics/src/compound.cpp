@@ -194,10 +194,13 @@ PartPoints part_world_points(const Assembly& a, std::size_t index) {
   } else {
     out.count = 9;
     std::size_t k = 0;
+    // The corners as steps along the three turned half axes: three
+    // rotations instead of eight.
+    const Vec3 ex = rotate(q, Vec3(p.size[0], 0.0f, 0.0f)), ey = rotate(q, Vec3(0.0f, p.size[1], 0.0f)),
+               ez = rotate(q, Vec3(0.0f, 0.0f, p.size[2]));
     for (float sx : {-1.0f, 1.0f})
       for (float sy : {-1.0f, 1.0f})
-        for (float sz : {-1.0f, 1.0f})
-          out.points[k++] = c + rotate(q, Vec3(sx * p.size[0], sy * p.size[1], sz * p.size[2]));
+        for (float sz : {-1.0f, 1.0f}) out.points[k++] = c + ex * sx + ey * sy + ez * sz;
     out.points[8] = c;
     out.radius = 0.0f;
   }

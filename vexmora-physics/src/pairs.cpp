@@ -120,6 +120,96 @@ Vec3 position_of(const PhysicsWorld& world, const ObjectRef& r) {
   return r.kind == 0 ? world.bodies[r.index].position : world.assemblies[r.index].position;
 }
 
+// The 27 samples of box P inside box Q, gathered by depth as the pair phase
+// resolves them: the sums of depth, depth-weighted point and depth-weighted
+// normal, and the deepest depth. The work is done in Q's frame, where the
+// samples are sums of three axis steps and Q's distance needs no rotation; a
+// box that lies clear of Q along one of Q's axes is dismissed before any
+// sample is made (the piles of boxes meet many such neighbours).
+struct BoxSamplesInBox {
+  float weight = 0.0f, deepest = 0.0f;
+  Vec3 point{0.0f}, normal{0.0f};
+};
+
+BoxSamplesInBox box_samples_in_box(const WorldPart& p, const WorldPart& q) {
+  BoxSamplesInBox out;
+  const Quat to_q = glm::conjugate(q.rotation);
+  const Vec3 c = rotate(to_q, p.a - q.a);
+  const float ball = glm::length(p.b);  // P's reach, before its axes are worked out
+  for (int k = 0; k < 3; ++k)
+    if (!(std::fabs(c[k]) - ball < q.b[k])) return out;
+  const Quat rel = to_q * p.rotation;
+  const Vec3 ex = rotate(rel, Vec3(p.b.x, 0.0f, 0.0f)), ey = rotate(rel, Vec3(0.0f, p.b.y, 0.0f)),
+             ez = rotate(rel, Vec3(0.0f, 0.0f, p.b.z));
+  const Vec3 reach = glm::abs(ex) + glm::abs(ey) + glm::abs(ez);
+  for (int k = 0; k < 3; ++k)
+    if (!(std::fabs(c[k]) - reach[k] < q.b[k])) return out;  // apart, or not a number
+  Vec3 point(0.0f), normal(0.0f);
+  for (int i = -1; i <= 1; ++i)
+    for (int j = -1; j <= 1; ++j)
+      for (int k = -1; k <= 1; ++k) {
+        const Vec3 s = c + ex * static_cast<float>(i) + ey * static_cast<float>(j) + ez * static_cast<float>(k);
+        // Inside Q every axis is short of its face; the nearest face (the
+        // first on a tie) gives the depth and the outward normal.
+        const Vec3 e = glm::abs(s) - q.b;
+        if (!(e.x < 0.0f && e.y < 0.0f && e.z < 0.0f)) continue;
+        int axis = 0;
+        if (e.y > e[axis]) axis = 1;
+        if (e.z > e[axis]) axis = 2;
+        const float depth = -e[axis];
+        Vec3 n(0.0f);
+        n[axis] = s[axis] >= 0.0f ? 1.0f : -1.0f;
+        out.weight += depth;
+        point += s * depth;
+        normal += n * depth;
+        out.deepest = std::max(out.deepest, depth);
+      }
+  if (!(out.weight > 0.0f)) return out;
+  out.point = q.a * out.weight + rotate(q.rotation, point);
+  out.normal = rotate(q.rotation, normal);
+  return out;
+}
+
+// Where an object stands: its position and orientation (a body never turns).
+struct Pose {
+  Vec3 position{0.0f};
+  Quat rotation{};
+};
+
+Pose pose_of(const PhysicsWorld& world, const ObjectRef& r) {
+  if (r.kind == 0) return Pose{world.bodies[r.index].position, Quat{}};
+  const Assembly& a = world.assemblies[r.index];
+  return Pose{a.position, a.rotation};
+}
+
+// The rigid motion of an object from one pose to another; the identity
+// leaves every point's bits as they are.
+struct Motion {
+  bool moved = false;
+  Pose from, to;
+  Quat turn{};
+  Vec3 apply(Vec3 p) const { return moved ? to.position + rotate(turn, p - from.position) : p; }
+  WorldPart apply(const WorldPart& part) const {
+    if (!moved) return part;
+    WorldPart out = part;
+    out.a = apply(part.a);
+    if (part.kind == 1) out.b = apply(part.b);
+    if (part.kind == 2) out.rotation = glm::normalize(turn * part.rotation);
+    return out;
+  }
+};
+
+Motion motion(const Pose& from, const Pose& to) {
+  Motion m;
+  m.from = from;
+  m.to = to;
+  const bool same_rotation = from.rotation.x == to.rotation.x && from.rotation.y == to.rotation.y &&
+                             from.rotation.z == to.rotation.z && from.rotation.w == to.rotation.w;
+  m.moved = !(from.position == to.position) || !same_rotation;
+  if (!same_rotation) m.turn = to.rotation * glm::conjugate(from.rotation);
+  return m;
+}
+
 bool reaches_overlap(const WorldPart& p, const WorldPart& q) {
   Vec3 cp, cq;
   float rp, rq;
@@ -357,17 +447,69 @@ void run_pair_phase(PhysicsWorld& world) {
     s.centres[c] = centre;
     s.radii[c] = radius;
   }
+  // The pairs whose bounding spheres overlap, found by sweeping the spheres
+  // along x instead of testing every two candidates, then listed by m and
+  // then c as the all-pairs test would list them. Spheres that are not
+  // finite are tested against every candidate.
   s.pairs.clear();
-  for (std::size_t m = 0; m < count; ++m)
-    for (std::size_t c = m + 1; c < count; ++c) {
-      const Vec3 d = s.centres[m] - s.centres[c];
-      const float r = s.radii[m] + s.radii[c];
-      if (glm::dot(d, d) <= r * r) s.pairs.emplace_back(static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(c));
-    }
+  s.sweep.clear();
+  s.unswept.clear();
+  auto test = [&](std::uint32_t m, std::uint32_t c) {
+    if (m > c) std::swap(m, c);
+    const Vec3 d = s.centres[m] - s.centres[c];
+    const float r = s.radii[m] + s.radii[c];
+    if (glm::dot(d, d) <= r * r) s.pairs.emplace_back(m, c);
+  };
+  for (std::uint32_t c = 0; c < count; ++c) {
+    const Vec3 p = s.centres[c];
+    const float r = s.radii[c];
+    if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(r))
+      s.sweep.emplace_back(p.x - r, c);
+    else
+      s.unswept.push_back(c);
+  }
+  std::sort(s.sweep.begin(), s.sweep.end());
+  for (std::size_t i = 0; i < s.sweep.size(); ++i) {
+    const std::uint32_t m = s.sweep[i].second;
+    const float x = s.centres[m].x, r = s.radii[m];
+    const float reach = x + r + 1e-5f * (std::fabs(x) + r + 1.0f);  // a little wide: the exact test decides
+    for (std::size_t j = i + 1; j < s.sweep.size() && s.sweep[j].first <= reach; ++j) test(m, s.sweep[j].second);
+  }
+  for (std::size_t i = 0; i < s.unswept.size(); ++i) {
+    for (const auto& [lo, c] : s.sweep) test(s.unswept[i], c);
+    for (std::size_t j = i + 1; j < s.unswept.size(); ++j) test(s.unswept[i], s.unswept[j]);
+  }
+  std::sort(s.pairs.begin(), s.pairs.end());
   s.budgets.assign(count, CorrectionBudget{});
 
+  // Stacks are propped up from below. An object standing on the ground
+  // (grounded by its own static contacts, or by a supported object under it)
+  // acts as immovable for an object resting on it, so one pass carries the
+  // ground's support up a whole stack. Shared fairly instead, each pass
+  // moves only a fraction of the support one level up and pushes the lower
+  // objects into the ground: the boxes of a stack keep sinking into each
+  // other and topple. Pairs go lowest first.
+  s.supported.resize(count);
+  s.ups.resize(count);
+  s.order.clear();
+  s.order.reserve(s.pairs.capacity());  // grows with the pair list, not on its own
+  for (std::size_t c = 0; c < count; ++c) {
+    const ObjectRef& ref = s.candidates[c];
+    s.supported[c] = ref.kind == 1 ? world.assemblies[ref.index].grounded : world.bodies[ref.index].grounded;
+    const Vec3 g = gravity_at(world, s.centres[c]);
+    const float g2 = glm::dot(g, g);
+    s.ups[c] = g2 > 1e-6f ? -g / std::sqrt(g2) : Vec3(0.0f);
+  }
+  for (std::uint32_t k = 0; k < s.pairs.size(); ++k) {
+    const auto [m, c] = s.pairs[k];
+    const float hm = glm::dot(s.centres[m], s.ups[m]), hc = glm::dot(s.centres[c], s.ups[c]);
+    s.order.emplace_back(std::isnan(hm) || std::isnan(hc) ? 0.0f : std::min(hm, hc), k);
+  }
+  std::sort(s.order.begin(), s.order.end());  // the pair index breaks ties; nothing allocates
+
   for (int pass = 0; pass < 2; ++pass) {
-    for (const auto& [m, c] : s.pairs) {
+    for (std::size_t k = 0; k < s.pairs.size(); ++k) {
+      const auto [m, c] = s.pairs[s.order[k].second];
       ObjectRef a = s.candidates[m], b = s.candidates[c];
       const bool a_held = held_in_place(world, a), b_held = held_in_place(world, b);
       const std::uint8_t la = layer_of(world, a), lb = layer_of(world, b);
@@ -379,26 +521,66 @@ void run_pair_phase(PhysicsWorld& world) {
         b.responds = layer_hits(world, lb, la);
         if (!a.responds && !b.responds) continue;
       }
+      // One contact per direction: the samples inside the other part are
+      // resolved together at their depth-weighted centre, with the mean of
+      // their normals and the deepest depth. Resolved one sample after the
+      // other, the first corner of a box face would tip the box and each
+      // later one tip it back a little less, leaving it creeping and spinning.
+      auto resolve = [&](Vec3 point, Vec3 n, float depth) {
+        ObjectRef sa = a, sb = b;
+        if (sa.responds && sb.responds) {
+          if (s.supported[c] && glm::dot(n, s.ups[m]) > 0.5f) sb.responds = false;
+          else if (s.supported[m] && glm::dot(-n, s.ups[c]) > 0.5f) sa.responds = false;
+        }
+        solve_contact(world, sa, sb, point, n, depth, s.budgets);
+        if (s.supported[c] && glm::dot(n, s.ups[m]) > 0.5f) s.supported[m] = 1;
+        if (s.supported[m] && glm::dot(-n, s.ups[c]) > 0.5f) s.supported[c] = 1;
+      };
       world_parts(world, a.kind, a.index, s.parts_a);
       world_parts(world, b.kind, b.index, s.parts_b);
+      // Every resolved contact moves the objects, so each direction is
+      // measured where the earlier contacts left both sides: the parts and
+      // samples found at the pair's start are carried along with their
+      // object's motion since then.
+      const Pose start_a = pose_of(world, a), start_b = pose_of(world, b);
       for (const WorldPart& pa : s.parts_a)
         for (const WorldPart& pb : s.parts_b) {
           if (!reaches_overlap(pa, pb)) continue;
           a.part = pa.part;
           b.part = pb.part;
-          const ContactSamples sa = contact_samples(pa, pb);
-          for (std::uint32_t i = 0; i < sa.count; ++i) {
-            const float depth = sa.radius - primitive_distance(pb, sa.points[i]);
-            Vec3 n;
-            if (!(depth > 0.0f) || !distance_gradient(pb, sa.points[i], n)) continue;
-            solve_contact(world, a, b, sa.points[i] - n * sa.radius, n, depth, s.budgets);
-          }
-          const ContactSamples sb = contact_samples(pb, pa);
-          for (std::uint32_t i = 0; i < sb.count; ++i) {
-            const float depth = sb.radius - primitive_distance(pa, sb.points[i]);
-            Vec3 n;
-            if (!(depth > 0.0f) || !distance_gradient(pa, sb.points[i], n)) continue;
-            solve_contact(world, a, b, sb.points[i] - n * sb.radius, -n, depth, s.budgets);
+          for (int direction = 0; direction < 2; ++direction) {
+            // Direction 0: samples of A inside B; 1: samples of B inside A.
+            const WorldPart& self = direction == 0 ? pa : pb;
+            const WorldPart& target = direction == 0 ? pb : pa;
+            const Motion ma = motion(start_a, pose_of(world, a)), mb = motion(start_b, pose_of(world, b));
+            const Motion& self_motion = direction == 0 ? ma : mb;
+            const WorldPart other = (direction == 0 ? mb : ma).apply(target);
+            float weight = 0.0f, deepest = 0.0f;
+            Vec3 weighted_point(0.0f), weighted_normal(0.0f);
+            if (self.kind == 2 && target.kind == 2) {
+              const BoxSamplesInBox g = box_samples_in_box(self_motion.apply(self), other);
+              weight = g.weight;
+              deepest = g.deepest;
+              weighted_point = g.point;
+              weighted_normal = g.normal;
+            } else {
+              const ContactSamples samples = contact_samples(self, target);
+              for (std::uint32_t i = 0; i < samples.count; ++i) {
+                const Vec3 at = self_motion.apply(samples.points[i]);
+                const float depth = samples.radius - primitive_distance(other, at);
+                Vec3 n;
+                if (!(depth > 0.0f) || !distance_gradient(other, at, n)) continue;
+                weight += depth;
+                weighted_point += (at - n * samples.radius) * depth;
+                weighted_normal += n * depth;
+                deepest = std::max(deepest, depth);
+              }
+            }
+            if (!(weight > 0.0f) || !std::isfinite(weight)) continue;
+            const float len = glm::length(weighted_normal);
+            if (!(len > 1e-6f) || !std::isfinite(len)) continue;
+            const Vec3 n = weighted_normal / len;
+            resolve(weighted_point / weight, direction == 0 ? n : -n, deepest);
           }
         }
     }
@@ -413,20 +595,28 @@ void resolve_assembly_statics(PhysicsWorld& world, std::size_t index) {
   const bool has_up = g2 > 1e-6f;
   const Vec3 up = has_up ? -g / std::sqrt(g2) : Vec3(0.0f);
   CorrectionBudget budget;
+  // Each part meets each collider as one contact: the penetrating samples
+  // are gathered at the assembly's current pose and resolved together at
+  // their depth-weighted centre, with the mean of their normals and the
+  // deepest depth. A box lying flat is then held up under its centre of
+  // mass; resolved corner by corner, each corner would tip it, the next
+  // corner tip it back a little less, and the box would creep and spin.
   for (int pass = 0; pass < 2; ++pass) {
     for (std::size_t part = 0; part < a.parts.size(); ++part) {
-      const PartPoints first = part_world_points(a, part);
-      if (first.count == 0 || world.statics.empty()) continue;
-      for (std::uint64_t i = 0; i < first.count; ++i) {
-        for (std::size_t j = 0; j < world.statics.size(); ++j) {
-          const StaticCollider& c = world.statics[j];
-          if (!((mask >> (c.layer % 32)) & 1u) || c.trigger) continue;
-          const PartPoints now = part_world_points(a, part);
+      if (world.statics.empty()) break;
+      for (std::size_t j = 0; j < world.statics.size(); ++j) {
+        const StaticCollider& c = world.statics[j];
+        if (!((mask >> (c.layer % 32)) & 1u) || c.trigger) continue;
+        const PartPoints now = part_world_points(a, part);
+        if (now.count == 0) break;
+        const float rho = now.radius;
+        float weight = 0.0f, depth = 0.0f;
+        Vec3 weighted_point(0.0f), weighted_normal(0.0f);
+        for (std::uint64_t i = 0; i < now.count; ++i) {
           const Vec3 s = now.points[i];
-          const float rho = now.radius;
           const Vec3 local = s - c.position;
-          const float depth = rho - c.shape->distance(local);
-          if (!(depth > 0.0f)) continue;
+          const float d = rho - c.shape->distance(local);
+          if (!(d > 0.0f)) continue;
           Vec3 n;
           if (auto tn = c.shape->try_normal(local)) {
             n = *tn;
@@ -435,49 +625,57 @@ void resolve_assembly_statics(PhysicsWorld& world, std::size_t index) {
             const float len = glm::length(pv);
             n = len > 0.0f && std::isfinite(len) ? pv / len : Vec3(0.0f, 1.0f, 0.0f);
           }
-          const Vec3 point = s - n * rho;
-          const Vec3 r = point - a.position;
-          const Mat3 inv = world_inverse_inertia(a);
-          const float k = 1.0f / a.mass + effective_mass_term(inv, r, n);
-          if (!std::isfinite(k) || k <= 1e-9f) continue;
-          const float lambda = depth / k;
-          const float lin = std::min(lambda / a.mass, budget.position);
-          a.position += n * lin;
-          budget.position -= lin;
-          const Vec3 dtheta = clip_to_budget(inv * glm::cross(r, n * lambda), budget.rotation);
-          if (glm::dot(dtheta, dtheta) > 1e-14f) a.rotation = turned(a.rotation, dtheta);
-          const Vec3 vp = a.velocity + glm::cross(a.angular_velocity, r);
-          const float vn = glm::dot(vp, n);
-          float jn = 0.0f;
-          if (vn < 0.0f) {
-            jn = -(1.0f + a.restitution) * vn / k;
-            a.velocity += n * jn / a.mass;
-            a.angular_velocity += inv * glm::cross(r, n * jn);
-            const Vec3 vp2 = a.velocity + glm::cross(a.angular_velocity, r);
-            const Vec3 vt = vp2 - glm::dot(vp2, n) * n;
-            const float vt_len = glm::length(vt);
-            if (vt_len > 1e-6f) {
-              const Vec3 t = vt / vt_len;
-              const float kt = 1.0f / a.mass + effective_mass_term(inv, r, t);
-              const float jt = std::min(vt_len / kt, a.friction * jn);
-              a.velocity -= t * jt / a.mass;
-              a.angular_velocity -= inv * glm::cross(r, t * jt);
-            }
-          }
-          if (has_up && glm::dot(up, n) > 0.5f) a.grounded = true;
-          AssemblyContact rec;
-          rec.other_kind = 0;
-          rec.other_index = j;
-          rec.assembly = index;
-          rec.part = part;
-          rec.part_key = a.parts[part].id;
-          rec.point = point;
-          rec.normal = n;
-          rec.normal_impulse = jn;
-          rec.approach_speed = std::max(-vn, 0.0f);
-          rec.relative_speed = glm::length(vp);
-          world.assembly_contacts.push_back(rec);
+          weight += d;
+          weighted_point += (s - n * rho) * d;
+          weighted_normal += n * d;
+          depth = std::max(depth, d);
         }
+        if (!(weight > 0.0f) || !std::isfinite(weight)) continue;
+        const float normal_len = glm::length(weighted_normal);
+        if (!(normal_len > 1e-6f) || !std::isfinite(normal_len)) continue;
+        const Vec3 n = weighted_normal / normal_len;
+        const Vec3 point = weighted_point / weight;
+        const Vec3 r = point - a.position;
+        const Mat3 inv = world_inverse_inertia(a);
+        const float k = 1.0f / a.mass + effective_mass_term(inv, r, n);
+        if (!std::isfinite(k) || k <= 1e-9f) continue;
+        const float lambda = depth / k;
+        const float lin = std::min(lambda / a.mass, budget.position);
+        a.position += n * lin;
+        budget.position -= lin;
+        const Vec3 dtheta = clip_to_budget(inv * glm::cross(r, n * lambda), budget.rotation);
+        if (glm::dot(dtheta, dtheta) > 1e-14f) a.rotation = turned(a.rotation, dtheta);
+        const Vec3 vp = a.velocity + glm::cross(a.angular_velocity, r);
+        const float vn = glm::dot(vp, n);
+        float jn = 0.0f;
+        if (vn < 0.0f) {
+          jn = -(1.0f + a.restitution) * vn / k;
+          a.velocity += n * jn / a.mass;
+          a.angular_velocity += inv * glm::cross(r, n * jn);
+          const Vec3 vp2 = a.velocity + glm::cross(a.angular_velocity, r);
+          const Vec3 vt = vp2 - glm::dot(vp2, n) * n;
+          const float vt_len = glm::length(vt);
+          if (vt_len > 1e-6f) {
+            const Vec3 t = vt / vt_len;
+            const float kt = 1.0f / a.mass + effective_mass_term(inv, r, t);
+            const float jt = std::min(vt_len / kt, a.friction * jn);
+            a.velocity -= t * jt / a.mass;
+            a.angular_velocity -= inv * glm::cross(r, t * jt);
+          }
+        }
+        if (has_up && glm::dot(up, n) > 0.5f) a.grounded = true;
+        AssemblyContact rec;
+        rec.other_kind = 0;
+        rec.other_index = j;
+        rec.assembly = index;
+        rec.part = part;
+        rec.part_key = a.parts[part].id;
+        rec.point = point;
+        rec.normal = n;
+        rec.normal_impulse = jn;
+        rec.approach_speed = std::max(-vn, 0.0f);
+        rec.relative_speed = glm::length(vp);
+        world.assembly_contacts.push_back(rec);
       }
     }
   }

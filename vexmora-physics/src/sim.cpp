@@ -287,21 +287,26 @@ void collision_pass(PhysicsWorld& world, std::size_t index, std::uint32_t mask, 
       const Vec3 mid = (lo + hi) * 0.5f;
       if (c.shape->distance(mid - c.position) - glm::length(hi - lo) * 0.5f > reach) continue;
     }
+    // Contact points as offsets from the position: each push moves the body,
+    // so every point is measured where the earlier pushes left it. Measured
+    // at the old place, the four bottom corners of a resting box would each
+    // push it out by the whole depth.
+    const Samples offsets = detail::sample_offsets(b);
     Vec3 points[10];
     std::size_t count = 0;
     if (b.shape_kind == SimBody::kSphere) {
-      points[count++] = b.position;
+      points[count++] = Vec3(0.0f);
     } else if (b.shape_kind == SimBody::kBox) {
-      for (std::size_t k = 0; k < s.count; ++k) points[count++] = s.points[k];
+      for (std::size_t k = 0; k < offsets.count; ++k) points[count++] = offsets.points[k];
     } else {
-      points[count++] = s.points[0];
-      points[count++] = s.points[1];
+      points[count++] = offsets.points[0];
+      points[count++] = offsets.points[1];
       Vec3 middle;
       if (b.shape_size.x > 0.0001f && capsule_middle_point(*c.shape, c.position, s.points[0], s.points[1], middle))
-        points[count++] = middle;
+        points[count++] = middle - b.position;
     }
     for (std::size_t k = 0; k < count; ++k) {
-      const Vec3 p = points[k];
+      const Vec3 p = b.position + points[k];
       const float pen = rho - c.shape->distance(p - c.position);
       if (!(pen > 0.0f)) continue;
       const Vec3 n = c.shape->normal(p - c.position);
@@ -335,10 +340,10 @@ void collision_pass(PhysicsWorld& world, std::size_t index, std::uint32_t mask, 
 
   for (const ColliderRecord& k : world.kinematic_colliders) {
     if (!in_mask(mask, k.layer)) continue;
-    s = samples_of(b);
+    s = detail::sample_offsets(b);
     const std::size_t count = b.shape_kind == SimBody::kCapsule ? 2 : s.count;
     for (std::size_t j = 0; j < count; ++j) {
-      const Vec3 p = s.points[j];
+      const Vec3 p = b.position + s.points[j];
       const float pen = rho - proxy_distance(k, p);
       if (!(pen > 0.0f)) continue;
       const Vec3 n = proxy_normal(k, p);
@@ -692,6 +697,10 @@ void physics_substep(PhysicsWorld& world, float dt) {
   world.static_contacts.clear();
   world.body_contacts.clear();
   world.assembly_contacts.clear();
+  // Room for a few records per assembly from the start, so that the first
+  // busy substeps do not each grow the list.
+  if (world.assembly_contacts.capacity() < 8 * world.assemblies.size())
+    world.assembly_contacts.reserve(8 * world.assemblies.size());
   const float step = std::clamp(dt, 0.0f, 0.1f);
   for (std::size_t i = 0; i < world.bodies.size(); ++i)
     if (!world.bodies[i].held) move_character(world, i, step);

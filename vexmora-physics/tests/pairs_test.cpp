@@ -10,22 +10,20 @@ namespace {
 
 using namespace sim_fixture;
 
-TEST(Pairs, OverlappingBallsGiveTwoContactsAndTwoRecordsPerSide) {
+TEST(Pairs, OverlappingBallsAreSetApartOnceWithARecordPerSide) {
   PhysicsWorld w = world_with_gravity(0);
   const std::size_t a = add_ball_assembly(w, Vec3(0));
   const std::size_t b = add_ball_assembly(w, Vec3(0.9f, 0, 0));
   run_pair_phase(w);
-  ASSERT_EQ(w.assembly_contacts.size(), 4u);
-  int for_a = 0, for_b = 0;
+  // The first contact closes the overlap of 0.1, split between equal masses;
+  // measured where that left the balls, the other direction finds none.
+  ASSERT_EQ(w.assembly_contacts.size(), 2u);
   for (const AssemblyContact& c : w.assembly_contacts) {
-    (c.assembly == a ? for_a : for_b) += 1;
     EXPECT_EQ(c.other_kind, 2u);
     expect_vec(c.normal, c.assembly == a ? Vec3(-1, 0, 0) : Vec3(1, 0, 0));
   }
-  EXPECT_EQ(for_a, 2);
-  EXPECT_EQ(for_b, 2);
-  // Each contact of depth 0.1 splits its correction between equal masses.
-  EXPECT_NEAR(w.assemblies[b].position.x - w.assemblies[a].position.x, 1.1f, 1e-5f);
+  EXPECT_NE(w.assembly_contacts[0].assembly, w.assembly_contacts[1].assembly);
+  EXPECT_NEAR(w.assemblies[b].position.x - w.assemblies[a].position.x, 1.0f, 1e-5f);
 }
 
 // One body landing on a fixed one (which does not respond).

@@ -91,7 +91,7 @@ TEST(PlayerPhysics, TheBoxLandsOnceAndRestsOnTheGroundTheSameEveryRun) {
     y = logged_y(err);
     ASSERT_FALSE(y.empty()) << err;
     // The ground cube's collider reaches 0.7 of its height above its centre
-    // (-0.5); the ball of radius 0.5 rests on that.
+    // (-0.5); the box of half height 0.5 rests on that.
     EXPECT_NEAR(std::stod(y), 0.7, 0.05);
   }
   EXPECT_EQ(ys[0], ys[1]);
