@@ -189,7 +189,10 @@ int main(int argc, char** argv) {
   // an abort (a failed check, a panic) is caught here either way.
   if (__sanitizer_set_death_callback) {
     __sanitizer_set_death_callback(on_sanitizer_death);
+    // The sanitizers leave aborts and traps (a failed check, a broken
+    // invariant) to the default action, which would lose the input.
     ::signal(SIGABRT, on_fatal_signal);
+    ::signal(SIGILL, on_fatal_signal);
   } else {
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::signal(sig, on_fatal_signal);
   }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -82,7 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto baked = bake_navmesh(triangles, s, volumes, std::move(links));
   if (!baked) return 0;
   const NavMesh& m = baked->mesh;
-  if (navmesh_damage(m)) __builtin_trap();
+  if (auto why = navmesh_damage(m)) {
+    std::fprintf(stderr, "the baked mesh is damaged: %s\n", why->c_str());
+    __builtin_trap();
+  }
   (void)m.coverage();
   (void)m.link_adjacency();
   (void)nearest_poly(m, Vec3(0, 0, 0), 2.0f, NavQueryFilter{});

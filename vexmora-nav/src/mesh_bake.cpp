@@ -1,6 +1,7 @@
 // The bake driver: heightfield, walkable field, automatic links, rectangles,
 // then every link attached to its polygons.
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <unordered_set>
 
@@ -17,6 +18,10 @@ void attach_nav_links(NavMesh& mesh, std::vector<OffMeshLink> links) {
   const float h = mesh.settings.agent_height;
   const float distance = h > 0.5f ? h : 0.5f;
   const NavQueryFilter all;
+  // A link with an end that is not a finite point can never be walked, and a
+  // mesh holding one would be refused when its cache is read back.
+  const auto finite = [](const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
+  std::erase_if(links, [&](const OffMeshLink& l) { return !finite(l.from) || !finite(l.to); });
   for (OffMeshLink& link : links) {
     for (int end = 0; end < 2; ++end) {
       Vec3& point = end == 0 ? link.from : link.to;

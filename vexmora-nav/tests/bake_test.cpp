@@ -111,6 +111,18 @@ TEST(BakeNavmesh, PlacedLinksAlone) {
   EXPECT_EQ(r->mesh.coverage().component_count, 2u);  // the stairs join A and B; C stays apart
 }
 
+TEST(BakeNavmesh, APlacedLinkWithoutAFiniteEndIsDropped) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const auto r = bake_navmesh(ledge_and_gap(), ledge_settings(0, 0), {},
+                              {placed(1, "nan", {nan, 1, 1}, {6, 0, 1}), placed(2, "stairs", {1, 1.2f, 1}, {6, 0, 1}),
+                               placed(3, "inf", {1, 1, 1}, {6, inf, 1})});
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->mesh.links.size(), 1u);
+  EXPECT_EQ(r->mesh.links[0].name, "stairs");
+  // What the bake gives can be written and read back.
+  EXPECT_EQ(navmesh_damage(r->mesh), std::nullopt);
+}
+
 TEST(BakeNavmesh, NothingToStandOn) {
   std::vector<NavTriangle> walls;
   test_support::add_quad(walls, {0, 0, 0}, {4, 0, 0}, {4, 3, 0}, {0, 3, 0}, {0, 0, 1});
@@ -134,7 +146,9 @@ TEST(BakeNavmesh, HostileInputEndsInBoundedTime) {
   const auto dirty = bake_navmesh(tris, ledge_settings(), {}, {placed(0, "nan", {nan, nan, nan}, {inf, 0, 0})});
   ASSERT_TRUE(clean && dirty);
   EXPECT_EQ(dirty->mesh.polys.size(), clean->mesh.polys.size());
-  EXPECT_EQ(dirty->mesh.links[0].from_poly, kNoPoly);
+  // The link without a finite end is dropped, so the mesh can be cached.
+  for (const OffMeshLink& l : dirty->mesh.links) EXPECT_NE(l.name, "nan");
+  EXPECT_EQ(navmesh_damage(dirty->mesh), std::nullopt);
 
   std::vector<NavTriangle> points;
   for (int i = 0; i < 1000; ++i) {
