@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "full_screen.hpp"
 #include "vexmora_render/device.hpp"
 
 namespace vexmora_render {
@@ -15,22 +16,6 @@ extern const std::string_view palette_wgsl;
 using namespace vx_gpu;
 
 namespace {
-RenderPipeline palette_pipeline(const Gpu& gpu, const ShaderModule& module, const PipelineLayout& layout,
-                                const char* entry, TextureFormat format) {
-  RenderPipelineDescriptor pd;
-  pd.label = "palette";
-  pd.layout = layout;
-  pd.vertex.module = module;
-  pd.vertex.entry_point = "vs";
-  FragmentState fs;
-  fs.module = module;
-  fs.entry_point = entry;
-  fs.targets = {ColorTargetState{format, std::nullopt, ColorWrites::ALL}};
-  pd.fragment = fs;
-  pd.primitive = {PrimitiveTopology::TriangleList, FrontFace::Ccw, CullMode::None};
-  return gpu.device.create_render_pipeline(pd);
-}
-
 void ensure_scratch(PalettePass& pass, const Gpu& gpu, std::uint32_t width, std::uint32_t height) {
   if (pass.scratch && pass.scratch->width >= width && pass.scratch->height >= height) return;
   if (pass.scratch) {
@@ -75,8 +60,8 @@ PalettePass create_palette_pass(const Gpu& gpu, TextureFormat format) {
        {BindGroupLayoutEntry::texture(0, ShaderStages::FRAGMENT), BindGroupLayoutEntry::uniform(1, ShaderStages::FRAGMENT)}});
   const ShaderModule module = device.create_shader_module({"palette", std::string(shaders::palette_wgsl)});
   const PipelineLayout layout = device.create_pipeline_layout({"palette", {pass.layout}});
-  pass.quantize = palette_pipeline(gpu, module, layout, "fs_quantize", format);
-  pass.copy = palette_pipeline(gpu, module, layout, "fs_copy", format);
+  pass.quantize = full_screen_pipeline(gpu, module, layout, "palette", "fs_quantize", format);
+  pass.copy = full_screen_pipeline(gpu, module, layout, "palette", "fs_copy", format);
   return pass;
 }
 

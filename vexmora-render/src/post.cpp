@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "full_screen.hpp"
 #include "vexmora_render/device.hpp"
 #include "vexmora_render/view_prep.hpp"
 
@@ -33,8 +34,14 @@ PostTarget make_target(const Gpu& gpu, const PostStack& stack, std::uint32_t wid
   return t;
 }
 
-RenderPipeline post_pipeline(const Gpu& gpu, const ShaderModule& module, const PipelineLayout& layout,
-                             const char* label, const char* entry, TextureFormat format) {
+void write_params(const Gpu& gpu, const PostStack& stack, const PostParams& p) {
+  gpu.queue.write_buffer(stack.params, 0,
+                         std::span(reinterpret_cast<const std::uint8_t*>(&p), sizeof(PostParams)));
+}
+}  // namespace
+
+RenderPipeline full_screen_pipeline(const Gpu& gpu, const ShaderModule& module, const PipelineLayout& layout,
+                                    const char* label, const char* entry, TextureFormat format) {
   RenderPipelineDescriptor pd;
   pd.label = label;
   pd.layout = layout;
@@ -48,12 +55,6 @@ RenderPipeline post_pipeline(const Gpu& gpu, const ShaderModule& module, const P
   pd.primitive = {PrimitiveTopology::TriangleList, FrontFace::Ccw, CullMode::None};
   return gpu.device.create_render_pipeline(pd);
 }
-
-void write_params(const Gpu& gpu, const PostStack& stack, const PostParams& p) {
-  gpu.queue.write_buffer(stack.params, 0,
-                         std::span(reinterpret_cast<const std::uint8_t*>(&p), sizeof(PostParams)));
-}
-}  // namespace
 
 PostSettings post_settings_of(const ViewPostSettings& view) {
   PostSettings s;
@@ -95,8 +96,8 @@ PostStack create_post_resources(const Gpu& gpu, std::uint32_t width, std::uint32
   const ShaderModule module = device.create_shader_module({"post", std::string(shaders::post_wgsl)});
   const PipelineLayout post = device.create_pipeline_layout({"post", {s.layout}});
   const PipelineLayout finish = device.create_pipeline_layout({"post-finish", {s.layout}});
-  s.copy = post_pipeline(gpu, module, post, "post", "fs_copy", gpu.scene_format);
-  s.finish = post_pipeline(gpu, module, finish, "post-finish", "fs_finish", gpu.view_format);
+  s.copy = full_screen_pipeline(gpu, module, post, "post", "fs_copy", gpu.scene_format);
+  s.finish = full_screen_pipeline(gpu, module, finish, "post-finish", "fs_finish", gpu.view_format);
   resize_post_targets(s, gpu, width, height);
   return s;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "full_screen.hpp"
 #include "vexmora_render/device.hpp"
 
 namespace vexmora_render {
@@ -53,18 +54,7 @@ RetroUpscale create_retro_pipeline(const Gpu& gpu, std::uint32_t height) {
        {BindGroupLayoutEntry::texture(0, ShaderStages::FRAGMENT), BindGroupLayoutEntry::sampler(1, ShaderStages::FRAGMENT),
         BindGroupLayoutEntry::uniform(2, ShaderStages::FRAGMENT)}});
   const PipelineLayout layout = device.create_pipeline_layout({"retro", {u.layout}});
-  RenderPipelineDescriptor pd;
-  pd.label = "retro";
-  pd.layout = layout;
-  pd.vertex.module = module;
-  pd.vertex.entry_point = "vs";
-  FragmentState fs;
-  fs.module = module;
-  fs.entry_point = "fs";
-  fs.targets = {ColorTargetState{gpu.view_format, std::nullopt, ColorWrites::ALL}};
-  pd.fragment = fs;
-  pd.primitive = {PrimitiveTopology::TriangleList, FrontFace::Ccw, CullMode::None};
-  u.pipeline = device.create_render_pipeline(pd);
+  u.pipeline = full_screen_pipeline(gpu, module, layout, "retro", "fs", gpu.view_format);
   SamplerDescriptor hard;
   hard.label = "retro-samp";
   u.samplers[0] = device.create_sampler(hard);

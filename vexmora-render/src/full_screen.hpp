@@ -1,0 +1,15 @@
+#pragma once
+// The pipeline shape every one-triangle full-screen pass shares: vertex entry
+// `vs` without vertex buffers, no culling, no depth, one unblended colour
+// target with every channel written.
+#include "vx_gpu/gpu.hpp"
+
+namespace vexmora_render {
+
+struct Gpu;
+
+vx_gpu::RenderPipeline full_screen_pipeline(const Gpu& gpu, const vx_gpu::ShaderModule& module,
+                                            const vx_gpu::PipelineLayout& layout, const char* label,
+                                            const char* entry, vx_gpu::TextureFormat format);
+
+}  // namespace vexmora_render
