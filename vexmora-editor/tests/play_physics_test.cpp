@@ -261,4 +261,112 @@ TEST(PlayPhysics, AHeldAssemblyStaysHeldAcrossARebuild) {
   EXPECT_EQ(sim->assemblies[0].angular_velocity, Vec3(0.0f));
 }
 
+// The static colliders go out to the scripts with each publication and come
+// back before the step; a second lend brings the first home, one added
+// while they are out stays, and a changed count is recorded.
+TEST(PlayPhysics, TheStaticCollidersAreLentAndComeBack) {
+  Drop d(ScriptList{});
+  for (int i = 0; i < 3; ++i) d.step();
+  auto* sim = d.editor.world.physics->simulation();
+  auto& views = play::physics_views(d.editor);
+  EXPECT_FALSE(views.lent);
+  ASSERT_EQ(sim->statics.size(), 1u);
+  EXPECT_EQ(views.origin, sim->origin);
+  ASSERT_EQ(views.collider_snapshot.size(), 1u);
+  EXPECT_EQ(views.collider_snapshot[0].entity, d.ball.index);
+
+  play::publish_physics_state(d.editor, *sim);
+  play::publish_physics_state(d.editor, *sim);
+  EXPECT_TRUE(views.lent);
+  EXPECT_TRUE(sim->statics.empty());
+  ASSERT_EQ(views.colliders.size(), 1u);
+  vexmora_physics::add_static_sphere(*sim, DVec3(5, 0, 0), 1.0f, {});
+  play::take_back_static_colliders(d.editor, *sim);
+  EXPECT_FALSE(views.lent);
+  ASSERT_EQ(sim->statics.size(), 2u);
+  EXPECT_EQ(sim->statics[0].owner, d.ground.index);
+  EXPECT_EQ(views.static_count, 2u);
+}
+
+// Disabling the ground parks its collider at the next tick once the flag is
+// up, so the ball falls; enabling it again brings the collider back.
+TEST(PlayPhysics, DisabledNodesParkTheirCollidersUntilEnabledAgain) {
+  Drop d(ScriptList{});
+  for (int i = 0; i < 120; ++i) d.step();
+  auto* sim = d.editor.world.physics->simulation();
+  d.w().insert(d.ground, m::Disabled{});
+  d.step();
+  EXPECT_EQ(sim->statics.size(), 1u) << "nothing moves while the flag is down";
+  play::physics_views(d.editor).enabled_changed = true;
+  d.step();
+  EXPECT_TRUE(sim->statics.empty());
+  ASSERT_EQ(sim->parked_statics.size(), 1u);
+  EXPECT_FALSE(play::physics_views(d.editor).enabled_changed);
+  for (int i = 0; i < 60; ++i) d.step();
+  EXPECT_LT(d.w().get<Transform>(d.ball.index)->position.y, 0.0);
+
+  d.w().remove<m::Disabled>(d.ground.index, d.ground.generation);
+  play::physics_views(d.editor).enabled_changed = true;
+  d.step();
+  EXPECT_EQ(sim->statics.size(), 1u);
+  EXPECT_TRUE(sim->parked_statics.empty());
+}
+
+// A body far denser or far lighter than its water warns once per pair until
+// the world is built again.
+TEST(PlayPhysics, ImplausibleWaterDensityWarnsOncePerPair) {
+  Scene s;
+  Entity pond = s.node("Pond");
+  m::Matter::WaterVolume water;
+  water.density = 1.0f;
+  s.w().insert(pond, m::Matter{water});
+  Entity sea = s.node("", DVec3(100, 0, 0));
+  s.w().insert(sea, m::Matter{m::Matter::WaterVolume{}});
+  Entity rock = s.node("Rock");
+  m::RigidBody heavy;
+  heavy.radius = 1.0f;
+  heavy.mass = 418.879f;
+  heavy.gravity = false;
+  s.w().insert(rock, heavy);
+  Entity cork = s.node("", DVec3(100, 0, 0));
+  m::RigidBody light;
+  light.gravity = false;
+  s.w().insert(cork, light);
+  play::toggle_play(s.editor);
+  for (int i = 0; i < 10; ++i) frame::play_frame_step(s.editor, kTick);
+  const Lines expected{
+      "≈ Pond (density 1) is 100× less dense than Rock (mass 418.879), so buoyancy will never hold it up. Density "
+      "and mass are in the same units: at this density a body that size floats half under at mass 2.094; if the "
+      "game's masses are tonnes, water is about 1.0.",
+      "≈ a node (density 1000) is 524× denser than a node (mass 1), so buoyancy will fling it out of the water. "
+      "Density and mass are in the same units: at this density a body that size floats half under at mass 261.799; "
+      "if the game's masses are tonnes, water is about 1.0."};
+  EXPECT_EQ(s.warnings(), expected);
+  play::rebuild_physics_keep_state(s.editor);
+  frame::play_frame_step(s.editor, kTick);
+  EXPECT_EQ(s.warnings().size(), 4u);
+}
+
+// The scripts' assembly snapshot: the root's parts, mass and origin.
+TEST(PlayPhysics, TheTickPublishesTheAssemblies) {
+  Scene s;
+  Entity root = s.node("Crate", DVec3(0, 5, 0));
+  m::RigidBody rb;
+  rb.assembly = true;
+  rb.gravity = false;
+  s.w().insert(root, rb);
+  Entity part = s.node("Part", DVec3(0, 0.5, 0));
+  s.w().insert(part, m::Parent{root});
+  s.w().insert(part, m::RigidBody{});
+  play::toggle_play(s.editor);
+  frame::play_frame_step(s.editor, kTick);
+  const auto& views = play::physics_views(s.editor);
+  ASSERT_TRUE(views.assemblies.contains(root.index));
+  const auto& info = views.assemblies.at(root.index);
+  EXPECT_EQ(info.parts, std::vector<std::uint32_t>{part.index});
+  EXPECT_GT(info.mass, 0.0f);
+  EXPECT_NEAR(info.origin.y, 5.0, 1e-4);
+  EXPECT_FALSE(info.anchored);
+}
+
 }  // namespace

@@ -100,10 +100,13 @@ void run_one_tick(app::Editor& e, const std::optional<vexmora_core::math::DVec3>
   take_tick_input(e, aim);
   vexmora_physics::PhysicsWorld* sim = e.world.physics->simulation();
   if (sim) play::publish_physics_state(e, *sim);
+  play::sync_assembly_bodies(e);
   timed_scripts(f, [&] { vexmora_script::run_scheduler(e.script, e.world.entities, f.tick_length, session_time); });
   if (sim) {
+    play::take_back_static_colliders(e, *sim);
     vexmora_physics::sync_bodies_from_ecs(*sim, e.world.entities);
     play::apply_script_body_writes(e, *sim);
+    play::sync_collider_enabled_state(e, *sim);
   }
   if (f.physics_paused) {
     // Paused physics banks no forces for later.
@@ -116,6 +119,7 @@ void run_one_tick(app::Editor& e, const std::optional<vexmora_core::math::DVec3>
       profiler->profile_add(prof::ProfileCategory::Physics, prof::elapsed_ms_between(start, f.clock->now()));
   }
   if (sim) {
+    play::warn_water_density(e, *sim);
     play::run_contact_hooks(e, *sim);
     // Velocities the hooks set count from this tick on.
     play::apply_velocity_writes(e, *sim);
@@ -164,11 +168,13 @@ void play_frame_step(app::Editor& e, float dt) {
   FrameState& f = e.frame;
   // The game delta (0 while the tick is frozen) and the Play clock.
   play::ScriptFrameSetup setup = play::sync_script_components(e, dt);
+  play::sync_assembly_bodies(e);
   timed_scripts(f, [&] {
     vexmora_script::run_scene_scripts(e.script, e.world.entities, setup.scripts_folder, setup.dt, f.game_time);
   });
   vexmora_physics::PhysicsWorld* sim = e.world.physics ? e.world.physics->simulation() : nullptr;
   if (sim) {
+    play::take_back_static_colliders(e, *sim);
     vexmora_physics::sync_bodies_from_ecs(*sim, e.world.entities);
     play::apply_script_body_writes(e, *sim);
   }
@@ -180,7 +186,10 @@ void play_frame_step(app::Editor& e, float dt) {
   if (sim) play::publish_physics_state(e, *sim);
   timed_scripts(f, [&] { vexmora_script::run_late_hooks(e.script, e.world.entities, setup.dt, f.game_time); });
   // Velocities set in `lateUpdate` count from the next tick on.
-  if (sim) play::apply_velocity_writes(e, *sim);
+  if (sim) {
+    play::take_back_static_colliders(e, *sim);
+    play::apply_velocity_writes(e, *sim);
+  }
   play::update_play_audio(e);
 }
 

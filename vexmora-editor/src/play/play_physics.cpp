@@ -1,6 +1,7 @@
 #include "play/play_physics.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -343,6 +344,13 @@ phys::PhysicsWorld build_play_physics(app::Editor& e) {
   warn_lone_tilemaps(e);
   world.water_volumes = collect_water_volumes(w, world.origin);
   e.project.models.slot_index = project::build_lookup_map(e.project.models.loaded_models);
+  // Views of an older world lend nothing to this one.
+  world::PhysicsViews& views = physics_views(e);
+  views.colliders.clear();
+  views.lent = false;
+  views.static_count = world.statics.size();
+  views.enabled_changed = false;
+  views.warned_water.clear();
   return world;
 }
 
@@ -421,7 +429,8 @@ void apply_script_body_writes(app::Editor& e, phys::PhysicsWorld& world) {
   }
 }
 
-void publish_physics_state(app::Editor& e, const phys::PhysicsWorld& world) {
+namespace {
+void publish_body_table(app::Editor& e, const phys::PhysicsWorld& world) {
   auto table = e.script.body_table->borrow_mut();
   table->clear();
   for (const phys::BodyLink& link : world.links) {
@@ -448,6 +457,129 @@ void publish_physics_state(app::Editor& e, const phys::PhysicsWorld& world) {
     table->insert_or_assign(a.root, s);
   }
 }
+}  // namespace
+
+void publish_physics_state(app::Editor& e, phys::PhysicsWorld& world) {
+  publish_body_table(e, world);
+  world::PhysicsViews& views = physics_views(e);
+  // A list still out (a publication without its take-back) comes home
+  // first: lending again would hand out an empty list and lose it.
+  if (views.lent) take_back_static_colliders(e, world);
+  views.colliders = std::exchange(world.statics, {});
+  views.lent = true;
+  views.origin = world.origin;
+  views.collider_snapshot = phys::collider_snapshot(world, e.world.entities);
+}
+
+void take_back_static_colliders(app::Editor& e, phys::PhysicsWorld& world) {
+  world::PhysicsViews& views = physics_views(e);
+  if (views.lent) {
+    std::vector<phys::StaticCollider> added = std::exchange(world.statics, std::move(views.colliders));
+    views.colliders.clear();
+    views.lent = false;
+    for (auto& c : added) world.statics.push_back(std::move(c));
+  }
+  if (world.statics.size() != views.static_count) {
+    views.static_count = world.statics.size();
+    phys::update_sleeping_bodies(world);
+  }
+}
+
+void sync_assembly_bodies(app::Editor& e) {
+  if (!e.world.physics) return;
+  const phys::PhysicsWorld* world = e.world.physics->simulation();
+  if (!world) return;
+  world::PhysicsViews& views = physics_views(e);
+  views.assemblies.clear();
+  for (const phys::AssemblyLink& link : world->assembly_links) {
+    if (link.assembly >= world->assemblies.size()) continue;
+    const phys::Assembly& a = world->assemblies[link.assembly];
+    world::AssemblyInfo info;
+    info.parts.reserve(a.parts.size());
+    for (const phys::AssemblyPart& p : a.parts) info.parts.push_back(static_cast<std::uint32_t>(p.id));
+    info.com = DVec3(a.position) + world->origin;
+    info.origin = DVec3(a.position + a.rotation * a.root_offset) + world->origin;
+    info.mass = a.mass;
+    info.velocity = a.velocity;
+    info.angular_velocity = a.angular_velocity;
+    info.grounded = a.grounded;
+    info.anchored = a.anchored;
+    views.assemblies.insert_or_assign(link.root.index, std::move(info));
+  }
+  views.impacts.clear();
+  for (const phys::AssemblyImpact& impact : phys::assembly_impacts(*world))
+    views.impacts[impact.root].push_back(impact);
+}
+
+void sync_collider_enabled_state(app::Editor& e, phys::PhysicsWorld& world) {
+  world::PhysicsViews& views = physics_views(e);
+  if (!std::exchange(views.enabled_changed, false)) return;
+  const ecs::World& w = e.world.entities;
+  // A node counts when it is alive (it has a Transform); a dead node's
+  // colliders stay where they are.
+  auto switched_off = [&](const phys::StaticCollider& c) {
+    return c.owner && has<ecs::Transform>(w, *c.owner) && ecs::is_disabled(w, *c.owner);
+  };
+  auto switched_on = [&](const phys::StaticCollider& c) {
+    return c.owner && has<ecs::Transform>(w, *c.owner) && !ecs::is_disabled(w, *c.owner);
+  };
+  const bool any = std::any_of(world.statics.begin(), world.statics.end(), switched_off) ||
+                   std::any_of(world.parked_statics.begin(), world.parked_statics.end(), switched_on);
+  if (!any) return;
+  const std::size_t before = world.statics.size();
+  std::vector<phys::StaticCollider> active, parked;
+  for (auto& c : world.statics) (switched_off(c) ? parked : active).push_back(std::move(c));
+  std::vector<phys::StaticCollider> still_parked;
+  for (auto& c : world.parked_statics) (switched_on(c) ? active : still_parked).push_back(std::move(c));
+  for (auto& c : parked) still_parked.push_back(std::move(c));
+  world.statics = std::move(active);
+  world.parked_statics = std::move(still_parked);
+  if (world.statics.size() != before) phys::update_sleeping_bodies(world);
+}
+
+namespace {
+// A number as the messages show it: the shortest decimal that reads back to
+// the same value, never in exponent form.
+std::string plain_number(float v) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return r.ec == std::errc{} ? std::string(buf, r.ptr) : std::to_string(v);
+}
+
+std::string fixed_number(double v, int decimals) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+std::string name_or_a_node(const ecs::World& w, std::uint32_t index) {
+  const auto* n = w.get<m::Name>(index);
+  return n ? n->value : "a node";
+}
+}  // namespace
+
+void warn_water_density(app::Editor& e, const phys::PhysicsWorld& world) {
+  const std::vector<phys::BuoyancyRecord> records = phys::buoyancy_list(world);
+  if (records.empty()) return;
+  world::PhysicsViews& views = physics_views(e);
+  const ecs::World& w = e.world.entities;
+  for (const phys::BuoyancyRecord& rec : records) {
+    const float r = rec.ratio;
+    if (!(r < 0.02f || r > 50.0f)) continue;
+    if (!views.warned_water.emplace(rec.entity.index, rec.water).second) continue;
+    const float mass = std::fmax(rec.mass, 0.0001f);
+    const bool light = r <= 1.0f;
+    const float f = light ? 1.0f / r : r;
+    warn(e, "≈ " + name_or_a_node(w, rec.water) + " (density " + plain_number(rec.density) + ") is " +
+                fixed_number(f, 0) + "× " + (light ? "less dense than" : "denser than") + " " +
+                name_or_a_node(w, rec.entity.index) + " (mass " + plain_number(mass) + "), so buoyancy will " +
+                (light ? "never hold it up" : "fling it out of the water") +
+                ". Density and mass are in the same units: at this density a body that size floats half under at "
+                "mass " +
+                fixed_number(static_cast<double>(r * mass / 2.0f), 3) +
+                "; if the game's masses are tonnes, water is about 1.0.");
+  }
+}
 
 void run_contact_hooks(app::Editor& e, phys::PhysicsWorld& world) {
   const std::vector<phys::ContactEvent> events = std::exchange(world.contact_events, {});
@@ -459,4 +591,13 @@ void run_contact_hooks(app::Editor& e, phys::PhysicsWorld& world) {
   }
 }
 
+world::PhysicsViews& physics_views(app::Editor& e) {
+  if (!e.world.physics_views) e.world.physics_views.reset(new world::PhysicsViews());
+  return *e.world.physics_views;
+}
+
 }  // namespace vexmora_editor::play
+
+namespace vexmora_editor::world {
+void PhysicsViewsDeleter::operator()(PhysicsViews* views) const { delete views; }
+}  // namespace vexmora_editor::world

@@ -6,8 +6,11 @@
 // scripts around the physics step.
 #include <array>
 #include <cstdint>
+#include <set>
 #include <span>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "project/tilesets.hpp"
@@ -24,6 +27,42 @@ struct MapMesh;
 namespace vexmora_editor::app {
 class Editor;
 }
+
+namespace vexmora_editor::world {
+
+/// One assembly as the scripts read it.
+struct AssemblyInfo {
+  std::vector<std::uint32_t> parts;
+  vexmora_core::math::DVec3 com{0.0};
+  vexmora_core::math::DVec3 origin{0.0};
+  float mass = 0.0f;
+  vexmora_core::math::Vec3 velocity{0.0f};
+  vexmora_core::math::Vec3 angular_velocity{0.0f};
+  bool grounded = false;
+  bool anchored = false;
+};
+
+struct PhysicsViews {
+  /// The physics world's static colliders while they are lent to the
+  /// scripts (`lent`); the world holds none of its own meanwhile.
+  std::vector<vexmora_physics::StaticCollider> colliders;
+  bool lent = false;
+  vexmora_core::math::DVec3 origin{0.0};
+  std::vector<vexmora_physics::ColliderRecord> collider_snapshot;
+  /// Root entity index -> its assembly, and the last step's impacts.
+  std::unordered_map<std::uint32_t, AssemblyInfo> assemblies;
+  std::unordered_map<std::uint32_t, std::vector<vexmora_physics::AssemblyImpact>> impacts;
+  /// The static collider count last seen when the list came back.
+  std::size_t static_count = 0;
+  /// Raised by whatever enables or disables nodes while Play runs; the next
+  /// tick parks or restores their static colliders and lowers it.
+  bool enabled_changed = false;
+  /// (body entity index, water entity index) pairs already warned about
+  /// since the world was built.
+  std::set<std::pair<std::uint32_t, std::uint32_t>> warned_water;
+};
+
+}  // namespace vexmora_editor::world
 
 namespace vexmora_editor::play {
 
@@ -90,9 +129,34 @@ void apply_script_body_writes(app::Editor& editor, vexmora_physics::PhysicsWorld
 /// The velocity writes alone.
 void apply_velocity_writes(app::Editor& editor, vexmora_physics::PhysicsWorld& world);
 
+/// The editor's physics views, made on first use.
+world::PhysicsViews& physics_views(app::Editor& editor);
+
 /// Hands the scripts every body's state (velocity, up, grounded, height and
-/// tick position) for their node tables, replacing what they had.
-void publish_physics_state(app::Editor& editor, const vexmora_physics::PhysicsWorld& world);
+/// tick position) for their node tables, replacing what they had; lends them
+/// the static colliders (moved, never copied) and gives them the floating
+/// origin and the bodies' proxies.
+void publish_physics_state(app::Editor& editor, vexmora_physics::PhysicsWorld& world);
+
+/// Takes the lent static colliders back (any added meanwhile stay, after
+/// them); when their count differs from the one last seen, records it and
+/// refreshes the sleeping bodies' contacts.
+void take_back_static_colliders(app::Editor& editor, vexmora_physics::PhysicsWorld& world);
+
+/// Replaces the scripts' assembly snapshot and impact lists from the
+/// physics world; nothing without one.
+void sync_assembly_bodies(app::Editor& editor);
+
+/// When `enabled_changed` is up (it is lowered): parks the colliders of
+/// live nodes that are now disabled and restores parked ones whose nodes
+/// are enabled again; colliders of no node always stay. Refreshes the
+/// sleeping bodies' contacts when the active count changed.
+void sync_collider_enabled_state(app::Editor& editor, vexmora_physics::PhysicsWorld& world);
+
+/// Warns once per (body, water) pair since the last build about a body whose
+/// displaced water outweighs its mass more than 50 times or less than 0.02
+/// times.
+void warn_water_density(app::Editor& editor, const vexmora_physics::PhysicsWorld& world);
 
 /// Takes the world's contact events and calls the hooks of both nodes of
 /// each, A first, in the order the step reported them.

@@ -46,4 +46,13 @@ struct ColliderPlacement {
 /// Entity index -> its placement; emptied by every physics build.
 using ColliderPlacements = std::unordered_map<std::uint32_t, ColliderPlacement>;
 
+/// What the scripts read of the physics world between their passes (the
+/// lent static colliders, the origin, the body proxies, the assemblies) and
+/// the bookkeeping around it; defined in play/play_physics.hpp, kept behind
+/// a pointer so that this header stays free of the physics records.
+struct PhysicsViews;
+struct PhysicsViewsDeleter {
+  void operator()(PhysicsViews* views) const;
+};
+
 }  // namespace vexmora_editor::world

@@ -29,6 +29,8 @@ struct WorldState {
   std::unique_ptr<PhysicsWorld> physics;
   /// Where each static collider's node stood when its colliders were made.
   ColliderPlacements collider_placements;
+  /// Made on first use by `play::physics_views`.
+  std::unique_ptr<PhysicsViews, PhysicsViewsDeleter> physics_views;
   MapMeshSettings map_mesh_settings;
   /// Made on first use by `map_tables`.
   std::unique_ptr<MapTables, MapTablesDeleter> maps;
