@@ -84,6 +84,7 @@ inline double pile_seconds_per_tick(int count) {
 struct RayScene {
   vexmora_physics::PhysicsWorld world;
   std::vector<vexmora_physics::ColliderRecord> proxies;
+  vexmora_physics::ProxyIndex index;  // over `proxies`, built once as a snapshot's would be
 };
 
 inline RayScene ray_scene(const HeightMap& map) {
@@ -98,13 +99,14 @@ inline RayScene ray_scene(const HeightMap& map) {
     r.radius = 0.5f;
     s.proxies.push_back(r);
   }
+  s.index = index_proxies(s.proxies);
   return s;
 }
 
 /// As a script's raycast: the static hit, unless a body is strictly nearer.
 inline std::optional<vexmora_physics::SceneHit> scene_ray(const RayScene& s, const Ray& r) {
   auto hit = vexmora_physics::raycast_colliders(s.world.statics, r.origin, r.dir, r.length, ~0u);
-  auto body = vexmora_physics::raymarch_bodies(s.proxies, r.origin, r.dir, hit ? hit->distance : r.length, {}, ~0u);
+  auto body = vexmora_physics::raymarch_bodies(s.index, r.origin, r.dir, hit ? hit->distance : r.length, {}, ~0u);
   if (body && (!hit || body->distance < hit->distance)) return body;
   return hit;
 }

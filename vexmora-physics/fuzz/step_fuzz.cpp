@@ -45,7 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     w.contact_events.clear();
     const auto proxies = collider_snapshot(w, store);
     (void)raycast_colliders(w.statics, Vec3(0.0f, 10.0f, 0.0f), Vec3(0.1f, -1.0f, 0.0f), 50.0f, ~0u);
-    (void)raymarch_bodies(proxies, Vec3(0.0f, 10.0f, 0.0f), Vec3(0.0f, -1.0f, 0.0f), 50.0f, {}, ~0u);
+    const auto plain = raymarch_bodies(proxies, Vec3(0.0f, 10.0f, 0.0f), Vec3(0.0f, -1.0f, 0.0f), 50.0f, {}, ~0u);
+    const auto indexed =
+        raymarch_bodies(index_proxies(proxies), Vec3(0.0f, 10.0f, 0.0f), Vec3(0.0f, -1.0f, 0.0f), 50.0f, {}, ~0u);
+    // The index only narrows what is measured: the answer is the list's.
+    if (plain.has_value() != indexed.has_value() || (plain && (plain->owner != indexed->owner ||
+                                                               !(plain->distance == indexed->distance))))
+      std::abort();
     (void)spherecast_world(w.statics, proxies, Vec3(0.0f, 10.0f, 0.0f), Vec3(0.0f, -1.0f, 0.0f), 0.5f, 50.0f, {},
                            ~0u, true);
     (void)overlap_colliders(w.statics, Vec3(0.0f), 2.0f, ~0u);

@@ -84,12 +84,15 @@ std::unique_ptr<MeshShape> build_mesh_shape(std::span<const Vec3> vertices, std:
   const std::size_t count = m.triangles.size();
   m.planes.reserve(count);
   m.triangle_bounds.reserve(count);
+  m.ray_triangles.reserve(count);
   m.bounds_min = Vec3(kInf);
   m.bounds_max = Vec3(-kInf);
   for (const TriangleCorners& t : m.triangles) {
     const Vec3 cross = glm::cross(t.b - t.a, t.c - t.a);
     const Vec3 n = cross / glm::length(cross);
     m.planes.push_back({n, glm::dot(n, t.a)});
+    const Vec3 e1 = t.b - t.a, e2 = t.c - t.a;
+    m.ray_triangles.push_back({t.a, e1, e2, glm::length(e1) * glm::length(e2) * 0.000001f});
     const Vec3 lo = glm::min(t.a, glm::min(t.b, t.c));
     const Vec3 hi = glm::max(t.a, glm::max(t.b, t.c));
     m.triangle_bounds.push_back({lo, hi});
@@ -311,18 +314,34 @@ std::optional<Vec3> MeshShape::try_normal(Vec3 p) const {
 
 void MeshShape::intersect_ids(std::span<const std::uint32_t> ids, Vec3 origin, Vec3 dir, float t_min, float t_max,
                               float& best_t, std::int64_t& best_id) const {
+  const bool kept = ray_triangles.size() == triangles.size();
   for (std::uint32_t k : ids) {
-    const TriangleCorners& tri = triangles[k];
-    const Vec3 e1 = tri.b - tri.a;
-    const Vec3 e2 = tri.c - tri.a;
+    RayTriangle tri;
+    if (kept) {
+      tri = ray_triangles[k];
+    } else {
+      const TriangleCorners& c = triangles[k];
+      tri.a = c.a;
+      tri.e1 = c.b - c.a;
+      tri.e2 = c.c - c.a;
+      tri.flat = glm::length(tri.e1) * glm::length(tri.e2) * 0.000001f;
+    }
+    const Vec3 e1 = tri.e1, e2 = tri.e2;
     const Vec3 h = glm::cross(dir, e2);
     const float det = glm::dot(e1, h);
-    if (!(std::fabs(det) > glm::length(e1) * glm::length(e2) * 0.000001f)) continue;
+    if (!(std::fabs(det) > tri.flat)) continue;
+    // Most triangles miss on u or v: a numerator clearly on the far side of
+    // -0.0001 det rejects without dividing; the rest take the exact tests.
+    auto clearly_below = [det](float num) { return det > 0.0f ? num < -0.00011f * det : num > -0.00011f * det; };
     const Vec3 s = origin - tri.a;
-    const float u = glm::dot(s, h) / det;
+    const float u_num = glm::dot(s, h);
+    if (clearly_below(u_num)) continue;
+    const float u = u_num / det;
     if (u < -0.0001f) continue;
     const Vec3 q = glm::cross(s, e1);
-    const float v = glm::dot(dir, q) / det;
+    const float v_num = glm::dot(dir, q);
+    if (clearly_below(v_num)) continue;
+    const float v = v_num / det;
     if (v < -0.0001f || u + v > 1.0001f) continue;
     const float t = glm::dot(e2, q) / det;
     if (!(t >= t_min) || !(t <= t_max)) continue;

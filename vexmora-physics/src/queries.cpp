@@ -121,6 +121,104 @@ std::optional<SceneHit> raycast_colliders(std::span<const StaticCollider> static
   return exact;
 }
 
+namespace {
+
+// How far a proxy's surface can reach from its centre.
+float proxy_reach(const ColliderRecord& r) {
+  return r.shape_kind == SimBody::kCapsule ? r.shape_size.x + r.radius
+         : r.shape_kind == SimBody::kBox   ? glm::length(r.shape_size)
+                                           : r.radius;
+}
+
+// A lower bound of the proxy's distance from any point of the segment
+// origin + d [0, L]: its centre's distance from the segment less its reach.
+float segment_bound(const ColliderRecord& r, Vec3 origin, Vec3 d, float max_distance) {
+  const float reach = proxy_reach(r);
+  const float along = std::clamp(glm::dot(r.position - origin, d), 0.0f, max_distance);
+  return glm::length(origin + d * along - r.position) - reach;
+}
+
+// Proxies within kNear of the ray are measured at every step; the rest only
+// when the nearest of those is not clearly below the least bound of the rest.
+constexpr float kNear = 8.0f;
+
+// The proxies near a ray, ascending, and the least bound of all the others.
+struct NearSet {
+  std::vector<std::uint32_t> near;
+  float far_bound = kInf;
+  bool bounded = true;
+};
+
+NearSet& scratch_near_set() {
+  thread_local NearSet set;
+  set.near.clear();
+  set.far_bound = kInf;
+  set.bounded = true;
+  return set;
+}
+
+// The lowest-index proxy nearest p among `list`, its distance in e.
+const ColliderRecord* nearest_in(std::span<const ColliderRecord> proxies, std::span<const std::uint32_t> list, Vec3 p,
+                                 float& e) {
+  const ColliderRecord* best = nullptr;
+  for (std::uint32_t i : list) {
+    const float di = proxy_distance(proxies[i], p);
+    if (!best || di < e) {
+      e = di;
+      best = &proxies[i];
+    }
+  }
+  return best;
+}
+
+// The same over every eligible proxy; none when there is none.
+const ColliderRecord* nearest_eligible(std::span<const ColliderRecord> proxies, std::span<const std::uint32_t> skip,
+                                       std::uint32_t mask, Vec3 p, float& e) {
+  const ColliderRecord* best = nullptr;
+  for (const ColliderRecord& r : proxies) {
+    if (!proxy_eligible(r, skip, mask)) continue;
+    const float di = proxy_distance(r, p);
+    if (!best || di < e) {
+      e = di;
+      best = &r;
+    }
+  }
+  return best;
+}
+
+// The march shared by both forms. `widen(e)` may refill the near set so that
+// it covers distance e and a margin more; false when it cannot, and the step
+// then measures every proxy. Either way each step's distance is the least of
+// all eligible proxies, so the march takes the same steps as measuring every
+// proxy each time.
+template <class Widen>
+std::optional<SceneHit> march_proxies(std::span<const ColliderRecord> proxies, std::span<const std::uint32_t> skip,
+                                      std::uint32_t mask, Vec3 origin, Vec3 d, float max_distance, NearSet& set,
+                                      float margin, Widen&& widen) {
+  float t = 0.0f;
+  for (int step = 0; step < kMaxSteps && t <= max_distance; ++step) {
+    const Vec3 p = origin + d * t;
+    float e = kInf;
+    const ColliderRecord* best = nullptr;
+    while (set.bounded) {
+      best = set.near.empty() ? nullptr : nearest_in(proxies, set.near, p, e);
+      if (best && e < set.far_bound - margin) break;
+      const float seen = best ? e : kInf;
+      best = nullptr;
+      if (!widen(seen)) break;
+    }
+    if (!best) best = nearest_eligible(proxies, skip, mask, p, e);
+    if (!best) return std::nullopt;
+    if (e < kHit) return SceneHit{best->entity, p, proxy_normal(*best, p), t};
+    t += std::max(e, kHit);
+  }
+  return std::nullopt;
+}
+
+float march_margin(Vec3 origin, float max_distance) { return 0.01f + 1e-5f * (glm::length(origin) + max_distance); }
+
+}  // namespace
+
 std::optional<SceneHit> raymarch_bodies(std::span<const ColliderRecord> proxies, Vec3 origin, Vec3 direction,
                                         float max_distance, std::span<const std::uint32_t> skip,
                                         std::uint32_t layer_mask) {
@@ -128,58 +226,172 @@ std::optional<SceneHit> raymarch_bodies(std::span<const ColliderRecord> proxies,
   if (!unit || proxies.empty() || !(max_distance >= 0.0f)) return std::nullopt;
   const Vec3 d = *unit;
 
-  // Every proxy's distance along the ray is at least its centre's distance
-  // from the ray's segment less its reach. The proxies that come within
-  // kNear of the segment are measured at every step; the others only when
-  // the nearest of those is not clearly below the least bound of the rest.
-  // The march takes the same steps as measuring every proxy each time.
-  constexpr float kNear = 8.0f;
-  std::vector<std::uint32_t> eligible, near;
-  float far_bound = kInf;
-  bool bounded = std::isfinite(max_distance);
+  NearSet& set = scratch_near_set();
+  set.bounded = std::isfinite(max_distance);
+  bool any = false;
   for (std::size_t i = 0; i < proxies.size(); ++i) {
     const ColliderRecord& r = proxies[i];
     if (!proxy_eligible(r, skip, layer_mask)) continue;
-    eligible.push_back(static_cast<std::uint32_t>(i));
-    if (!bounded) continue;
-    const float reach = r.shape_kind == SimBody::kCapsule ? r.shape_size.x + r.radius
-                        : r.shape_kind == SimBody::kBox   ? glm::length(r.shape_size)
-                                                          : r.radius;
-    const float along = std::clamp(glm::dot(r.position - origin, d), 0.0f, max_distance);
-    const float bound = glm::length(origin + d * along - r.position) - reach;
+    any = true;
+    if (!set.bounded) continue;
+    const float bound = segment_bound(r, origin, d, max_distance);
     if (!std::isfinite(bound)) {
-      bounded = false;
+      set.bounded = false;
     } else if (bound <= kNear) {
-      near.push_back(static_cast<std::uint32_t>(i));
+      set.near.push_back(static_cast<std::uint32_t>(i));
     } else {
-      far_bound = std::min(far_bound, bound);
+      set.far_bound = std::min(set.far_bound, bound);
     }
   }
-  if (eligible.empty()) return std::nullopt;
-  const float margin = 0.01f + 1e-5f * (glm::length(origin) + max_distance);
+  if (!any) return std::nullopt;
+  return march_proxies(proxies, skip, layer_mask, origin, d, max_distance, set, march_margin(origin, max_distance),
+                       [](float) { return false; });
+}
 
-  auto nearest = [&](const std::vector<std::uint32_t>& list, Vec3 p, float& e) {
-    const ColliderRecord* best = nullptr;
-    for (std::uint32_t i : list) {
-      const float di = proxy_distance(proxies[i], p);
-      if (!best || di < e) {
-        e = di;
-        best = &proxies[i];
+ProxyIndex index_proxies(std::span<const ColliderRecord> proxies) {
+  ProxyIndex index;
+  index.proxies = proxies;
+  if (proxies.empty() || proxies.size() >= 0x40000000u) return index;
+  std::vector<Vec3> lo(proxies.size()), hi(proxies.size());
+  for (std::size_t i = 0; i < proxies.size(); ++i) {
+    const float reach = std::max(proxy_reach(proxies[i]), 0.0f);
+    lo[i] = proxies[i].position - Vec3(reach);
+    hi[i] = proxies[i].position + Vec3(reach);
+    for (int k = 0; k < 3; ++k)
+      if (!std::isfinite(lo[i][k]) || !std::isfinite(hi[i][k])) return index;
+  }
+  index.order.resize(proxies.size());
+  for (std::uint32_t i = 0; i < proxies.size(); ++i) index.order[i] = i;
+  index.nodes.reserve(2 * proxies.size());
+
+  // Median splits along the widest spread of centres, leaves of at most four.
+  auto build = [&](auto&& self, std::uint32_t first, std::uint32_t count) -> void {
+    const std::size_t at = index.nodes.size();
+    index.nodes.emplace_back();
+    Vec3 nmin(kInf), nmax(-kInf), cmin(kInf), cmax(-kInf);
+    for (std::uint32_t k = first; k < first + count; ++k) {
+      const std::uint32_t i = index.order[k];
+      nmin = glm::min(nmin, lo[i]);
+      nmax = glm::max(nmax, hi[i]);
+      cmin = glm::min(cmin, proxies[i].position);
+      cmax = glm::max(cmax, proxies[i].position);
+    }
+    index.nodes[at].min = nmin;
+    index.nodes[at].max = nmax;
+    if (count <= 4) {
+      index.nodes[at].first = first;
+      index.nodes[at].count = count;
+      return;
+    }
+    const Vec3 spread = cmax - cmin;
+    const int axis = spread.x >= spread.y && spread.x >= spread.z ? 0 : (spread.y >= spread.z ? 1 : 2);
+    const std::uint32_t half = count / 2;
+    auto begin = index.order.begin() + first;
+    std::nth_element(begin, begin + half, begin + count, [&](std::uint32_t a, std::uint32_t b) {
+      const float pa = proxies[a].position[axis], pb = proxies[b].position[axis];
+      return pa < pb || (pa == pb && a < b);
+    });
+    self(self, first, half);
+    index.nodes[at].first = static_cast<std::uint32_t>(index.nodes.size());
+    self(self, first + half, count - half);
+  };
+  build(build, 0, static_cast<std::uint32_t>(proxies.size()));
+  index.usable = true;
+  return index;
+}
+
+std::optional<SceneHit> raymarch_bodies(const ProxyIndex& index, Vec3 origin, Vec3 direction, float max_distance,
+                                        std::span<const std::uint32_t> skip, std::uint32_t layer_mask) {
+  const std::span<const ColliderRecord> proxies = index.proxies;
+  const bool finite_origin = std::isfinite(origin.x) && std::isfinite(origin.y) && std::isfinite(origin.z);
+  if (!index.usable || !finite_origin || !std::isfinite(max_distance))
+    return raymarch_bodies(proxies, origin, direction, max_distance, skip, layer_mask);
+  const auto unit = unit_direction(direction);
+  if (!unit || !(max_distance >= 0.0f)) return std::nullopt;
+  const Vec3 d = *unit;
+  const float margin = march_margin(origin, max_distance);
+
+  // The slab test of the pruning below multiplies by the inverse direction:
+  // its rounding is far inside the margin the boxes are widened by.
+  Vec3 inv(0.0f);
+  bool flat[3];
+  for (int k = 0; k < 3; ++k) {
+    flat[k] = std::fabs(d[k]) < 1e-12f;
+    if (!flat[k]) inv[k] = 1.0f / d[k];
+  }
+  auto segment_meets = [&](Vec3 lo, Vec3 hi) {
+    float entry = 0.0f, exit = max_distance;
+    for (int k = 0; k < 3; ++k) {
+      if (flat[k]) {
+        if (origin[k] < lo[k] || origin[k] > hi[k]) return false;
+        continue;
+      }
+      const float t1 = (lo[k] - origin[k]) * inv[k], t2 = (hi[k] - origin[k]) * inv[k];
+      entry = std::max(entry, std::min(t1, t2));
+      exit = std::min(exit, std::max(t1, t2));
+    }
+    return entry <= exit;
+  };
+
+  NearSet& set = scratch_near_set();
+  // Gathers every eligible proxy whose bound may be within `reach` of the
+  // ray; a subtree is passed over only when its box, widened by reach and the
+  // margin, misses the segment, so everything passed over lies beyond reach.
+  auto gather = [&](float reach) {
+    set.near.clear();
+    set.far_bound = kInf;
+    bool skipped = false;
+    std::uint32_t stack[64];
+    int depth = 0;
+    stack[depth++] = 0;
+    while (depth > 0) {
+      const ProxyIndex::Node& n = index.nodes[stack[--depth]];
+      const Vec3 pad(reach + margin);
+      if (!segment_meets(n.min - pad, n.max + pad)) {
+        skipped = true;
+        continue;
+      }
+      if (n.count == 0) {
+        const std::uint32_t left = static_cast<std::uint32_t>(&n - index.nodes.data()) + 1;
+        if (depth + 2 > 64) {
+          set.bounded = false;  // deeper than a median tree grows; measure all
+          return;
+        }
+        stack[depth++] = n.first;
+        stack[depth++] = left;
+        continue;
+      }
+      for (std::uint32_t k = n.first; k < n.first + n.count; ++k) {
+        const std::uint32_t i = index.order[k];
+        const ColliderRecord& r = proxies[i];
+        if (!proxy_eligible(r, skip, layer_mask)) continue;
+        const float bound = segment_bound(r, origin, d, max_distance);
+        if (!std::isfinite(bound)) {
+          set.bounded = false;
+          return;
+        }
+        if (bound <= reach)
+          set.near.push_back(i);
+        else
+          set.far_bound = std::min(set.far_bound, bound);
       }
     }
-    return best;
+    if (skipped) set.far_bound = std::min(set.far_bound, reach);
+    std::sort(set.near.begin(), set.near.end());
   };
-  float t = 0.0f;
-  for (int step = 0; step < kMaxSteps && t <= max_distance; ++step) {
-    const Vec3 p = origin + d * t;
-    float e = kInf;
-    const ColliderRecord* best = nullptr;
-    if (bounded && !near.empty()) best = nearest(near, p, e);
-    if (!bounded || !best || !(e < far_bound - margin)) best = nearest(eligible, p, e);
-    if (e < kHit) return SceneHit{best->entity, p, proxy_normal(*best, p), t};
-    t += std::max(e, kHit);
-  }
-  return std::nullopt;
+
+  float reach = kNear;
+  gather(reach);
+  // The nearest found so far is not clearly nearer than everything left out:
+  // look farther out, at least past that distance.
+  auto widen = [&](float e) {
+    const float wider = std::isfinite(e) ? std::max(2.0f * reach, e + 2.0f * margin) : 4.0f * reach;
+    if (!(wider <= 1e6f) || !std::isfinite(set.far_bound)) return false;
+    reach = wider;
+    gather(reach);
+    return set.bounded;
+  };
+  return march_proxies(proxies, skip, layer_mask, origin, d, max_distance, set, margin, widen);
 }
 
 std::optional<SceneHit> spherecast_world(std::span<const StaticCollider> statics,

@@ -151,16 +151,19 @@ TEST(SceneQueries, BodyMarchTakesTheStepsOfMeasuringEveryProxy) {
     proxies.push_back(r);
   }
   const std::uint32_t skip[] = {13};
+  const ProxyIndex index = index_proxies(proxies);
   for (int k = 0; k < 200; ++k) {
     const Vec3 o(std::fmod(k * 1.7f, 120.0f), 14.0f, std::fmod(k * 2.3f, 120.0f));
     const Vec3 d(std::sin(k * 0.7f), -0.2f - std::fmod(k * 0.013f, 0.3f), std::cos(k * 0.3f));
     const float max = 5.0f + std::fmod(k * 0.9f, 60.0f);
     const auto want = plain_march(proxies, o, d, max);
-    const auto got = raymarch_bodies(proxies, o, d, max, skip, ~(1u << 5));
-    ASSERT_EQ(want.has_value(), got.has_value()) << k;
-    if (!want) continue;
-    EXPECT_EQ(want->owner, got->owner) << k;
-    EXPECT_EQ(want->distance, got->distance) << k;
+    for (const auto& got : {raymarch_bodies(proxies, o, d, max, skip, ~(1u << 5)),
+                            raymarch_bodies(index, o, d, max, skip, ~(1u << 5))}) {
+      ASSERT_EQ(want.has_value(), got.has_value()) << k;
+      if (!want) continue;
+      EXPECT_EQ(want->owner, got->owner) << k;
+      EXPECT_EQ(want->distance, got->distance) << k;
+    }
   }
 }
 

@@ -80,6 +80,13 @@ class MeshShape final : public Shape {
   std::vector<TriangleCorners> triangles;
   std::vector<Plane> planes;
   std::vector<BoxBound> triangle_bounds;
+  /// Per triangle, what a ray test reads: the first corner, the edges from it
+  /// and the determinant at or below which a ray counts as parallel.
+  struct RayTriangle {
+    Vec3 a, e1, e2;
+    float flat;
+  };
+  std::vector<RayTriangle> ray_triangles;
   std::vector<std::uint16_t> triangle_surfaces;  // empty when surface_names is
   std::vector<std::string> surface_names;
   MeshGrid grid;

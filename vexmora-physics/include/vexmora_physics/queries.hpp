@@ -35,6 +35,29 @@ std::optional<SceneHit> raycast_colliders(std::span<const StaticCollider> static
 std::optional<SceneHit> raymarch_bodies(std::span<const ColliderRecord> proxies, Vec3 origin, Vec3 direction,
                                         float max_distance, std::span<const std::uint32_t> excluded,
                                         std::uint32_t layer_mask);
+
+/// A bounding-volume tree over a proxy list, so that a ray measures only the
+/// proxies near its path instead of all of them. It keeps a view of the list:
+/// build it once per snapshot and use it only while that list lives unchanged.
+struct ProxyIndex {
+  struct Node {
+    Vec3 min{0.0f};
+    std::uint32_t first = 0;  // a leaf's first slot in `order`; else the right child
+    Vec3 max{0.0f};
+    std::uint32_t count = 0;  // proxies in a leaf; 0 for an inner node (left child follows)
+  };
+  std::span<const ColliderRecord> proxies;
+  std::vector<Node> nodes;
+  std::vector<std::uint32_t> order;
+  /// False when some proxy has no finite bound: every query then measures
+  /// the whole list.
+  bool usable = false;
+};
+ProxyIndex index_proxies(std::span<const ColliderRecord> proxies);
+/// The same answer as the list form, from the proxies the index finds near
+/// the ray.
+std::optional<SceneHit> raymarch_bodies(const ProxyIndex& index, Vec3 origin, Vec3 direction, float max_distance,
+                                        std::span<const std::uint32_t> excluded, std::uint32_t layer_mask);
 /// With `ignore_start`, what the sphere already touches at its start is not
 /// reported: the sweep shrinks to keep clear of it.
 std::optional<SceneHit> spherecast_world(std::span<const StaticCollider> statics,
