@@ -91,11 +91,13 @@ TEST_F(SceneRender, UnlitAndAmbientLitColoursAndTheSky) {
 }
 
 // A box floats over the ground in a sun straight overhead; the ground under
-// it is in shadow only where some shadow technique reaches it.
-std::string floating_box(bool collidable) {
+// it is in shadow only where some shadow technique reaches it. At height 8
+// the box is above the camera's view.
+std::string floating_box(bool collidable, bool map = false, const char* height = "3.0") {
   return std::string(R"(SceneDoc(
     name: "Shadow",
-    lighting: LightDoc(direction: (0.0, 1.0, 0.0), ambient: (0.1, 0.1, 0.1), shadow_map: false),
+    lighting: LightDoc(direction: (0.0, 1.0, 0.0), ambient: (0.1, 0.1, 0.1), shadow_map: )") +
+         (map ? "true" : "false") + R"(),
     nodes: [
         (name: "Camera", transform: (translation: (0.0, 1.0, 6.0)), matter: Camera(fov_y: 1.0471976, active: true)),
         (
@@ -105,9 +107,9 @@ std::string floating_box(bool collidable) {
         ),
         (
             name: "Box",
-            transform: (translation: (0.0, 3.0, 0.0)),
+            transform: (translation: (0.0, )" + height + R"(, 0.0)),
             matter: Primitive(shape: Cube, color: (0.8, 0.8, 0.8)),
-            collidable: )") +
+            collidable: )" +
          (collidable ? "true" : "false") + R"(,
         ),
     ],
@@ -122,6 +124,12 @@ TEST_F(SceneRender, WithoutTheMapOnlyACollidableCasterShadows) {
   const Picture proxy = shot_of(floating_box(true));
   ASSERT_EQ(proxy.width, 1280);
   EXPECT_LE(proxy.at(640, 464)[1] * 10, proxy.at(900, 464)[1] * 8) << "the proxy march darkens it";
+}
+
+TEST_F(SceneRender, ABoxOutOfViewStillShadowsTheGroundThroughTheMap) {
+  const Picture p = shot_of(floating_box(false, true, "8.0"));
+  ASSERT_EQ(p.width, 1280);
+  EXPECT_LE(p.at(640, 464)[1] * 10, p.at(900, 464)[1] * 8);
 }
 
 }  // namespace

@@ -330,7 +330,8 @@ ViewState prepare_view(const World& world, const ViewRequest& request) {
   view_prep::proxy_occluders(world, view);
   view_prep::sun_shadow_setup(view);
   terrain_palette_mask(request, view);
-  view_prep::extra_shadow_casters(world, view);
+  // The extra sun-shadow casters need the renderer's mesh tables: they are
+  // collected beside the draw records (`extra_shadow_casters`).
 
   if (const auto* matter = world.column<m::Matter>()) {
     view.nodes.reserve(matter->size());

@@ -1,10 +1,17 @@
 // What casts shadows in a view beyond its draw instances: colliders standing
-// in for meshes in the field's shadow march, and the sun shadow map's set-up.
+// in for meshes in the field's shadow march, the sun shadow map's set-up, and
+// the nodes outside the camera's view whose shadows still fall into it.
 #include <algorithm>
 #include <cmath>
+#include <string>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
 
 #include "vexmora_core/ecs.hpp"
 #include "vexmora_core/hierarchy.hpp"
+#include "vexmora_core/material.hpp"
+#include "vexmora_render/draw_records.hpp"
 #include "view_prep_steps.hpp"
 #include "view_prep_util.hpp"
 
@@ -143,12 +150,93 @@ void sun_shadow_setup(ViewState& view) {
   view.sun.extra = Vec4(2.0f * t / (kSunMapSize * t + 300.0f), 0.0f, 0.0f, 0.0f);
 }
 
-void extra_shadow_casters(const World& world, ViewState& view) {
-  // Casters outside the camera's view need the node frustum test and the
-  // renderer's model table, which the draw records bring; until then the
-  // sun shadow map draws the view's own instances only.
-  (void)world;
+}  // namespace vexmora_render::view_prep
+
+namespace vexmora_render {
+
+namespace {
+namespace m = vexmora_core::matter;
+namespace mat = vexmora_core::material;
+using vexmora_core::math::DVec3;
+using vexmora_core::math::Mat4;
+using view_prep::relative;
+}  // namespace
+
+void extra_shadow_casters(const World& world, ViewState& view, const DrawStores& stores) {
   view.casters.clear();
+  if (!view.sun.on()) return;
+  const auto* column = world.column<m::Matter>();
+  if (!column) return;
+  // The same plane test the draw records cull with, so a node is drawn into
+  // the map either through the view's instances or here, never twice.
+  const Frustum camera_planes = frustum_from_view_proj(view.view_proj);
+  const Frustum sun_planes = frustum_from_view_proj(view.sun.view_proj);
+  const DVec3& camera = view.camera_position;
+  DrawRecords parts;  // the model drawer's entries for one node, reused
+
+  for (const auto& [entity, matter] : column->dense()) {
+    const bool primitive = matter.as<m::Matter::Primitive>() != nullptr;
+    const auto* mesh = matter.as<m::Matter::Mesh>();
+    const auto* terrain = matter.as<m::Matter::Terrain>();
+    if (!primitive && !mesh && !terrain) continue;
+    const std::uint32_t index = entity.index;
+    if (const auto* visible = world.get<m::Visible>(index); visible && !visible->value) continue;
+    if (const auto* cast = world.get<m::CastShadow>(index); cast && !cast->value) continue;
+    if (vexmora_core::ecs::is_disabled(world, index)) continue;
+    const auto t = vexmora_core::ecs::world_transform(world, index);
+    const auto outside = [&](const Frustum& planes) {
+      return node_culled_by_frustum(world, stores.sprites, stores.mesh_extents, stores.poses, entity, matter,
+                                    t, camera, planes, std::nullopt);
+    };
+    if (!outside(camera_planes) || outside(sun_planes)) continue;
+
+    const Mat4 model = glm::translate(Mat4(1.0f), relative(t.position, camera)) * glm::mat4_cast(t.rotation) *
+                       glm::scale(Mat4(1.0f), t.scale);
+    InstanceParams params;
+    if (const auto* material = world.get<mat::Material>(index)) {
+      if (mesh) {
+        params = material_surface(*material);
+      } else {
+        mat::Material first = *material;  // sheets are sampled at their first frame
+        first.cell = 0;
+        params = material_surface(first);
+      }
+    }
+    const RasterInstance instance = make_raster_instance(model, params);
+
+    if (primitive) {
+      const auto shape = static_cast<std::size_t>(matter.as<m::Matter::Primitive>()->shape);
+      if (shape < stores.primitive_meshes.size())
+        view.casters.push_back(CasterInstance{instance, stores.primitive_meshes[shape], 0});
+      continue;
+    }
+    // Models reach the renderer's mesh table through the model drawer; only
+    // its plain parts cast here (a skinned part needs the pose of a drawn node).
+    if (!stores.raster || !stores.draw_model_parts) continue;
+    const std::string key = mesh ? mesh->asset_path : "@map/" + std::to_string(terrain->id);
+    parts.meshes.clear();
+    parts.materials.clear();
+    parts.skinned.clear();
+    parts.flat.clear();
+    ModelDraw draw;
+    draw.entity = entity;
+    draw.key = &key;
+    draw.model = model;
+    draw.params = params;
+    stores.draw_model_parts(draw, parts);
+    if (!parts.skinned.empty() || !parts.materials.empty()) continue;
+    for (std::size_t i = 0; i < parts.meshes.size(); ++i)
+      view.casters.push_back(CasterInstance{instance, parts.meshes[i].mesh, static_cast<std::uint32_t>(i)});
+  }
 }
 
-}  // namespace vexmora_render::view_prep
+std::vector<MeshDrawItem> sun_caster_list(std::span<const MeshDrawItem> meshes,
+                                          std::span<const CasterInstance> casters) {
+  std::vector<MeshDrawItem> out;
+  out.reserve(meshes.size() + casters.size());
+  out.insert(out.end(), meshes.begin(), meshes.end());
+  for (const CasterInstance& c : casters) out.push_back(MeshDrawItem{std::nullopt, c.mesh, c.instance});
+  return out;
+}
+
+}  // namespace vexmora_render

@@ -8,8 +8,6 @@ namespace vexmora_render::view_prep {
 void proxy_occluders(const World& world, ViewState& view);
 /// The sun shadow map's view-projection and filter values.
 void sun_shadow_setup(ViewState& view);
-/// Nodes outside the camera's view whose shadows reach into it.
-void extra_shadow_casters(const World& world, ViewState& view);
 /// Parallax shifts of 2D layers.
 void parallax_offsets(const World& world, ViewState& view);
 /// Sorting buckets and the depth offsets that stack 2D nodes.

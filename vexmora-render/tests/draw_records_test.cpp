@@ -633,6 +633,83 @@ TEST(ViewRecords, ShadowAndContactLanesCarryTheKnobs) {
   EXPECT_EQ(f.gi_meta, Vec4(0));  // no field renderer
 }
 
+// ---- extra sun-shadow casters -------------------------------------------------------
+
+namespace {
+
+/// A camera at the origin looking down -z, and a sun map over |x|, |y|, |z| <= 20.
+ViewState sun_view() {
+  ViewState v;
+  v.view_proj = glm::perspectiveRH_ZO(1.0f, 1.0f, 0.1f, 100.0f);
+  v.sun.view_proj = glm::orthoRH_ZO(-20.0f, 20.0f, -20.0f, 20.0f, -20.0f, 20.0f);
+  v.sun.map = Vec4(1.0f, 1.5f, 0.01f, 1.0f / 2048.0f);
+  return v;
+}
+
+/// Primitive meshes 10..13; "rock.glb" has parts 20 and 21, "rig.glb" is
+/// drawn skinned, nothing else is loaded.
+DrawStores model_stores() {
+  DrawStores s = primitive_stores();
+  s.raster = true;
+  s.mesh_extents = {{"rock.glb", 1.0f}, {"rig.glb", 1.0f}, {"gone.glb", 1.0f}};
+  s.draw_model_parts = [](const ModelDraw& draw, DrawRecords& out) {
+    const RasterInstance instance = make_raster_instance(draw.model, draw.params.value_or(InstanceParams{}));
+    if (*draw.key == "rock.glb")
+      for (std::uint32_t mesh : {20u, 21u}) out.meshes.push_back({std::nullopt, mesh, instance});
+    if (*draw.key == "rig.glb") out.skinned.push_back({std::nullopt, 30, instance, 0});
+  };
+  return s;
+}
+
+}  // namespace
+
+TEST(SunCasters, OnlyNodesTheCameraMissesButTheSunMapHolds) {
+  World w;
+  node(w, m::Matter::Primitive{}, {0, 0, -5});                  // in view: drawn through the view's list
+  m::Matter::Primitive sphere;
+  sphere.shape = m::Matter::Shape::Sphere;
+  node(w, sphere, {0, 3, 5});                                   // behind the camera, inside the map
+  node(w, m::Matter::Primitive{}, {0, 0, 60});                  // outside both
+  w.insert(node(w, m::Matter::Primitive{}, {0, 0, 6}), m::Visible{false});
+  w.insert(node(w, m::Matter::Primitive{}, {0, 0, 7}), m::CastShadow{false});
+  node(w, m::Matter::Mesh{"rock.glb"}, {2, 0, 8});              // one caster per part
+  node(w, m::Matter::Mesh{"rock.glb"}, {0, 0, -8});             // in view
+  node(w, m::Matter::Mesh{"gone.glb"}, {0, 0, 9});              // not loaded
+  node(w, m::Matter::Mesh{"rig.glb"}, {0, 0, 10});              // skinned
+  ViewState view = sun_view();
+  view.camera_position = DVec3(0, 0, 0.5);
+  const DrawStores stores = model_stores();
+  extra_shadow_casters(w, view, stores);
+
+  ASSERT_EQ(view.casters.size(), 3u);
+  EXPECT_EQ(view.casters[0].mesh, 11u) << "the Sphere's built-in mesh";
+  EXPECT_EQ(view.casters[0].instance.m3, Vec4(0, 3, 4.5f, 1)) << "camera-relative";
+  EXPECT_EQ(view.casters[1].mesh, 20u);
+  EXPECT_EQ(view.casters[2].mesh, 21u);
+  EXPECT_EQ(view.casters[1].sub_mesh, 0u);
+  EXPECT_EQ(view.casters[2].sub_mesh, 1u);
+  EXPECT_EQ(view.casters[1].instance.m3, view.casters[2].instance.m3);
+
+  const std::vector<MeshDrawItem> own{{7u, 1, {}}};
+  const std::vector<MeshDrawItem> list = sun_caster_list(own, view.casters);
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[0].texture, 7u);
+  EXPECT_EQ(list[3].mesh, 21u);
+  EXPECT_EQ(list[3].texture, std::nullopt);
+
+  ViewState off = sun_view();
+  off.sun = SunShadowSetup{};
+  off.casters = view.casters;
+  extra_shadow_casters(w, off, stores);
+  EXPECT_TRUE(off.casters.empty()) << "no sun map, no casters";
+
+  DrawStores primitives_only = primitive_stores();
+  ViewState bare = sun_view();
+  bare.camera_position = view.camera_position;
+  extra_shadow_casters(w, bare, primitives_only);
+  EXPECT_EQ(bare.casters.size(), 1u) << "without the model drawer only primitives cast";
+}
+
 // ---- terrain bodies and decals ----------------------------------------------------
 
 namespace {

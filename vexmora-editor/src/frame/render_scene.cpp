@@ -1,6 +1,7 @@
 #include "frame/render_scene.hpp"
 
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "app/editor.hpp"
@@ -21,9 +22,10 @@ namespace {
 class GpuViewPasses final : public ViewPassOps {
  public:
   GpuViewPasses(vr::Gpu& gpu, vr::Raster& raster, vr::Raymarcher& field, vr::SceneHistory* history,
-                const vr::ViewUniforms& uniforms, vr::RasterDrawLists lists, const SceneView& view, const Mat4& vp)
-      : gpu_(gpu), raster_(raster), field_(field), history_(history), u_(uniforms), lists_(lists), view_(view),
-        vp_(vp) {}
+                const vr::ViewUniforms& uniforms, vr::RasterDrawLists lists,
+                std::span<const vr::MeshDrawItem> sun_meshes, const SceneView& view, const Mat4& vp)
+      : gpu_(gpu), raster_(raster), field_(field), history_(history), u_(uniforms), lists_(lists),
+        sun_meshes_(sun_meshes), view_(view), vp_(vp) {}
 
   // No GPU timer exists yet, so the sequence never opens a scope.
   void timer_scope(std::string_view) override {}
@@ -49,7 +51,9 @@ class GpuViewPasses final : public ViewPassOps {
   }
   void sun_shadow_map() override {
     vr::Globals sun = u_.raster;  // the pass rewrites the matrix
-    vr::draw_sun_shadow_map(raster_, gpu_, sun, lists_);
+    vr::RasterDrawLists casters = lists_;
+    casters.meshes = sun_meshes_;
+    vr::draw_sun_shadow_map(raster_, gpu_, sun, casters);
   }
   void opaque_pass(std::optional<vx_gpu::Color> clear) override {
     vr::draw_raster_pass(raster_, gpu_, *view_.color, *view_.depth, u_.raster, lists_, clear, field_.field_group);
@@ -79,6 +83,7 @@ class GpuViewPasses final : public ViewPassOps {
   vr::SceneHistory* history_;
   const vr::ViewUniforms& u_;
   vr::RasterDrawLists lists_;
+  std::span<const vr::MeshDrawItem> sun_meshes_;  // the view's meshes, then the extra casters
   const SceneView& view_;
   Mat4 vp_;
 };
@@ -116,8 +121,10 @@ void render_scene(app::Editor& e, const SceneView& view) {
   request.camera_position = view.camera.position;
   request.aspect = view.camera.aspect;
   request.cull_mask = view.camera.cull_mask;
-  const vr::ViewState state = vr::prepare_view(world, request);
-  vr::build_draw_records(world, state, view.camera.cull_mask, std::nullopt, draw_stores(w), w.records);
+  vr::ViewState state = vr::prepare_view(world, request);
+  const vr::DrawStores stores = draw_stores(w);
+  vr::build_draw_records(world, state, view.camera.cull_mask, std::nullopt, stores, w.records);
+  vr::extra_shadow_casters(world, state, stores);
   const vr::DrawRecords& records = w.records;
 
   const bool glass = w.raster && vr::any_glass_instance(w.raster->mat_ext, records.meshes);
@@ -180,7 +187,12 @@ void render_scene(app::Editor& e, const SceneView& view) {
     return;
   }
   const vr::RasterDrawLists lists{records.meshes, records.materials, records.skinned};
-  GpuViewPasses ops(*w.gpu, *w.raster, *w.raymarch, history, u, lists, view, state.view_proj);
+  // Without extra casters the map draws the view's own list.
+  std::vector<vr::MeshDrawItem> sun_list;
+  if (!state.casters.empty()) sun_list = vr::sun_caster_list(records.meshes, state.casters);
+  const std::span<const vr::MeshDrawItem> sun_meshes =
+      state.casters.empty() ? std::span<const vr::MeshDrawItem>(records.meshes) : std::span(sun_list);
+  GpuViewPasses ops(*w.gpu, *w.raster, *w.raymarch, history, u, lists, sun_meshes, view, state.view_proj);
   run_view_passes(plan, ops, w.render_failed, e.app.console);
 }
 

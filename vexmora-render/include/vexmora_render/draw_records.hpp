@@ -188,6 +188,23 @@ void build_draw_records(const World& world, const ViewState& view, std::uint32_t
 DrawRecords build_draw_records(const World& world, const ViewState& view, std::uint32_t cull_mask,
                                std::optional<std::uint32_t> target, const DrawStores& stores);
 
+// ---- extra sun-shadow casters ------------------------------------------------------
+
+/// Fills `view.casters` with the nodes the camera does not see but whose
+/// shadows can still fall into the view, for the sun shadow map only: Visible,
+/// shadow-casting, enabled Primitive, Mesh and Terrain nodes whose bounding
+/// sphere is outside the camera's frustum and not outside the sun map's.
+/// A Primitive casts through its built-in mesh; a model node through the
+/// plain parts `draw_model_parts` gives it, one caster per part with one
+/// instance (a model that is not loaded, or drawn skinned or with a project
+/// shader, casts none here). Empty while the sun shadow map is off.
+void extra_shadow_casters(const World& world, ViewState& view, const DrawStores& stores);
+
+/// What the sun shadow map draws as plain meshes: the view's own mesh
+/// entries followed by the extra casters.
+std::vector<MeshDrawItem> sun_caster_list(std::span<const MeshDrawItem> meshes,
+                                          std::span<const CasterInstance> casters);
+
 // ---- terrain bodies and decals ---------------------------------------------------
 
 struct TerrainChunk {
