@@ -163,6 +163,9 @@ const ColliderRecord* nearest_in(std::span<const ColliderRecord> proxies, std::s
   const ColliderRecord* best = nullptr;
   for (std::uint32_t i : list) {
     const float di = proxy_distance(proxies[i], p);
+    // A proxy whose distance is not a number is nowhere: taken first, it would
+    // make the whole march miss.
+    if (std::isnan(di)) continue;
     if (!best || di < e) {
       e = di;
       best = &proxies[i];
@@ -178,6 +181,7 @@ const ColliderRecord* nearest_eligible(std::span<const ColliderRecord> proxies, 
   for (const ColliderRecord& r : proxies) {
     if (!proxy_eligible(r, skip, mask)) continue;
     const float di = proxy_distance(r, p);
+    if (std::isnan(di)) continue;
     if (!best || di < e) {
       e = di;
       best = &r;

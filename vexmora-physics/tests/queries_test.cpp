@@ -115,6 +115,19 @@ TEST(SceneQueries, BodiesAndSweeps) {
   EXPECT_EQ(sphere->owner, capsule->owner);
   EXPECT_EQ(sphere->point, capsule->point);
 
+  // A proxy at a position that is not a number is nowhere, wherever it
+  // stands in the list, in both forms of the march.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const auto& list : {std::vector<ColliderRecord>{ball_proxy(9, Vec3(nan), 0.5f), proxies[0]},
+                           std::vector<ColliderRecord>{proxies[0], ball_proxy(9, Vec3(nan), 0.5f)}}) {
+    const auto plain = raymarch_bodies(list, Vec3(0, 1, 0), Vec3(1, 0, 0), 10, {}, kAll);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->owner, 7u);
+    const auto indexed = raymarch_bodies(index_proxies(list), Vec3(0, 1, 0), Vec3(1, 0, 0), 10, {}, kAll);
+    ASSERT_TRUE(indexed);
+    EXPECT_EQ(indexed->owner, 7u);
+  }
+
   const auto inside = overlap_bodies(proxies, Vec3(5, 1, 0), 0.25f, {}, kAll);
   ASSERT_EQ(inside.size(), 1u);
   EXPECT_GT(inside[0].distance, 0.25f) << "a centre inside the proxy overlaps deeper than the radius";
