@@ -1,29 +1,15 @@
 // A body falls in the real player, lands on a Collidable ground and its
 // script hears the collision once; the resting height repeats run to run.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <vector>
 
-extern char** environ;
-
-namespace fs = std::filesystem;
+#include "support/run_player.hpp"
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+namespace fs = std::filesystem;
 
 std::size_t count(const std::string& text, const std::string& part) {
   std::size_t n = 0;
@@ -33,36 +19,8 @@ std::size_t count(const std::string& text, const std::string& part) {
 
 // Plays a copy of the fixture headless for 120 frames; exit code and stderr.
 std::pair<int, std::string> play(const fs::path& root) {
-  const fs::path err_file = root / "stderr.txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&actions, root.c_str());
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string entry(*e);
-    if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
-        entry.starts_with("SDL_VIDEODRIVER=") || entry.starts_with("VEXMORA_DATA_DIR=") ||
-        entry.starts_with("VEXMORA_FRAME_DUMP="))
-      continue;
-    env.push_back(entry);
-  }
-  std::vector<std::string> args = {"vexmora-player", "proj", "--frames", "120", "--shot", "out.png"};
-  std::vector<char*> envp, argv;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int code = -1;
-  if (posix_spawn(&pid, VEXMORA_PLAYER_EXE, &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return {code, slurp(err_file)};
+  const auto r = player_test::run({"vexmora-player", "proj", "--frames", "120", "--shot", "out.png"}, root);
+  return {r.code, r.err};
 }
 
 // The text after "frame 120: y = " up to the line's end.

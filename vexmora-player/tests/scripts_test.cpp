@@ -2,37 +2,21 @@
 // their failures reach standard error, a script that never returns is
 // stopped, and the shot is still written.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "support/run_player.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-  int code = -1;
-  std::string err;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+using player_test::Outcome;
+using player_test::slurp;
+using player_test::write;
 
 std::size_t count(const std::string& text, const std::string& part) {
   std::size_t n = 0;
@@ -53,37 +37,7 @@ class PlayerScripts : public testing::Test {
 
   // Plays the copy headless for 60 frames and writes the 60th as `shot`.
   Outcome play(const std::string& shot) {
-    const fs::path err_file = root / "stderr.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, root.c_str());
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string entry(*e);
-      if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
-          entry.starts_with("SDL_VIDEODRIVER=") || entry.starts_with("VEXMORA_DATA_DIR=") ||
-          entry.starts_with("VEXMORA_FRAME_DUMP="))
-        continue;
-      env.push_back(entry);
-    }
-    std::vector<std::string> args = {"vexmora-player", "proj", "--frames", "60", "--shot", shot};
-    std::vector<char*> envp, argv;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    Outcome r;
-    if (posix_spawn(&pid, VEXMORA_PLAYER_EXE, &actions, nullptr, argv.data(), envp.data()) == 0) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    r.err = slurp(err_file);
-    return r;
+    return player_test::run({"vexmora-player", "proj", "--frames", "60", "--shot", shot}, root);
   }
   // The scene with the Mover's script entry replaced.
   void attach(const std::string& entry) {
