@@ -1,8 +1,11 @@
 // Microseconds per 128-sample block: voice rendering with 1, 16 and 256
 // voices (44100 Hz stereo clips, Spatial, low-pass, one send) beside a plain
-// loop adding samples times a gain; and each effect kind on one bus block.
+// loop adding samples times a gain, with their ratio; and each effect kind on
+// one bus block, with its share of the block's time.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "vexmora_audio/voice.hpp"
@@ -34,22 +37,11 @@ std::unique_ptr<audio::RenderState> voices_state(int count) {
   return st;
 }
 
-void BM_MixVoices(benchmark::State& state) {
-  auto st = voices_state(static_cast<int>(state.range(0)));
-  std::vector<float> l(kBlock), r(kBlock);
-  for (auto _ : state) {
-    audio::mix_voices(*st, l, r);
-    benchmark::DoNotOptimize(l.data());
-  }
-}
-BENCHMARK(BM_MixVoices)->Arg(1)->Arg(16)->Arg(256)->Unit(benchmark::kMicrosecond);
-
 // The anchor: per voice, stereo samples times a gain added into a bus.
-void BM_PlainGainLoop(benchmark::State& state) {
-  const auto count = static_cast<std::size_t>(state.range(0));
-  std::vector<float> src(kBlock * 2 * count, 0.5f), l(kBlock), r(kBlock);
-  std::vector<float> gains(count, 0.7f);
-  for (auto _ : state) {
+struct PlainLoop {
+  explicit PlainLoop(std::size_t voices)
+      : count(voices), src(kBlock * 2 * voices, 0.5f), l(kBlock), r(kBlock), gains(voices, 0.7f) {}
+  void run() {
     for (std::size_t v = 0; v < count; ++v) {
       const float* s = src.data() + v * kBlock * 2;
       const float g = gains[v];
@@ -60,7 +52,47 @@ void BM_PlainGainLoop(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(l.data());
     benchmark::DoNotOptimize(r.data());
+    benchmark::ClobberMemory();
   }
+  std::size_t count;
+  std::vector<float> src, l, r, gains;
+};
+
+// Voices and the anchor run in alternating rounds of 16 blocks, so that both
+// see the same load: x_plain is their ratio, block_pct the share of the
+// block's 2.67 ms that rendering takes.
+void BM_MixVoices(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const auto count = static_cast<std::size_t>(state.range(0));
+  auto st = voices_state(static_cast<int>(count));
+  PlainLoop plain(count);
+  std::vector<float> l(kBlock), r(kBlock);
+  Clock::duration mix{}, anchor{};
+  std::int64_t blocks = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (int k = 0; k < 16; ++k) {
+      audio::mix_voices(*st, l, r);
+      benchmark::DoNotOptimize(l.data());
+    }
+    const auto t1 = Clock::now();
+    for (int k = 0; k < 16; ++k) plain.run();
+    anchor += Clock::now() - t1;
+    mix += t1 - t0;
+    blocks += 16;
+  }
+  const double mix_us = std::chrono::duration<double, std::micro>(mix).count() / static_cast<double>(blocks);
+  const double plain_us = std::chrono::duration<double, std::micro>(anchor).count() / static_cast<double>(blocks);
+  state.counters["mix_us"] = mix_us;
+  state.counters["plain_us"] = plain_us;
+  state.counters["x_plain"] = mix_us / plain_us;
+  state.counters["block_pct"] = 100.0 * mix_us / (1e6 * kBlock / 48000.0);
+}
+BENCHMARK(BM_MixVoices)->Arg(1)->Arg(16)->Arg(256)->Unit(benchmark::kMicrosecond);
+
+void BM_PlainGainLoop(benchmark::State& state) {
+  PlainLoop plain(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) plain.run();
 }
 BENCHMARK(BM_PlainGainLoop)->Arg(1)->Arg(16)->Arg(256)->Unit(benchmark::kMicrosecond);
 
@@ -86,10 +118,13 @@ void BM_Effect(benchmark::State& state) {
   auto effect = audio::make_effect(slot, 48000.0f);
   std::vector<float> l(kBlock), r(kBlock);
   for (std::size_t i = 0; i < kBlock; ++i) l[i] = r[i] = static_cast<float>(i % 50) / 50.0f - 0.5f;
+  const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     effect->process(l, r);
     benchmark::DoNotOptimize(l.data());
   }
+  const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+  state.counters["block_pct"] = 100.0 * us / static_cast<double>(state.iterations()) / (1e6 * kBlock / 48000.0);
   static const char* names[] = {"ParametricEq", "Delay",      "Reverb",  "Chorus",     "Flanger", "Phaser",
                                 "PitchShift",   "Compressor", "Limiter", "Distortion", "Utility"};
   state.SetLabel(names[state.range(0)]);

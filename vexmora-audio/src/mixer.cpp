@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "effects/dsp.hpp"
 
 namespace vexmora_audio {
@@ -25,7 +29,10 @@ MixerBus new_bus(std::string name, std::size_t block) {
 }  // namespace
 
 Mixer::Mixer(float rate, std::size_t block_length)
-    : block(block_length), sample_rate(rate), gain_smoothing(std::exp(-1.0f / (0.012f * rate))) {
+    : block(block_length),
+      sample_rate(rate),
+      gain_smoothing(std::exp(-1.0f / (0.012f * rate))),
+      gain_powers(dsp::glide_powers(gain_smoothing, std::max<std::size_t>(block_length, 1))) {
   buses.reserve(1);
   mixer_rebuild(*this, default_desc());
 }
@@ -131,36 +138,68 @@ void mixer_rebuild(Mixer& mixer, const vexmora_scene::MixerDesc& desc) {
   mixer.order = std::move(order);
 }
 
+namespace {
+
+// Step 2 and 3 of a bus: its gain glide (in closed form, see the voices)
+// applied to both channels, returning the peak of the result. Samples that
+// are not numbers do not count: the comparison fails for them.
+float apply_gain(float* __restrict l, float* __restrict r, std::size_t n, const float* pw, float tl, float dl,
+                 float tr, float dr) {
+  std::size_t i = 0;
+  float peak = 0.0f;
+#if defined(__SSE2__)
+  const __m128 vtl = _mm_set1_ps(tl), vdl = _mm_set1_ps(dl), vtr = _mm_set1_ps(tr), vdr = _mm_set1_ps(dr);
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  __m128 top = _mm_setzero_ps();
+  for (; i + 4 <= n; i += 4) {
+    const __m128 p = _mm_loadu_ps(pw + i);
+    const __m128 a = _mm_mul_ps(_mm_loadu_ps(l + i), _mm_add_ps(vtl, _mm_mul_ps(vdl, p)));
+    const __m128 b = _mm_mul_ps(_mm_loadu_ps(r + i), _mm_add_ps(vtr, _mm_mul_ps(vdr, p)));
+    _mm_storeu_ps(l + i, a);
+    _mm_storeu_ps(r + i, b);
+    // maxps yields its second operand when the first is not a number.
+    top = _mm_max_ps(_mm_and_ps(a, magnitude), top);
+    top = _mm_max_ps(_mm_and_ps(b, magnitude), top);
+  }
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, top);
+  for (float v : lanes) peak = v > peak ? v : peak;
+#endif
+  for (; i < n; ++i) {
+    l[i] *= tl + dl * pw[i];
+    r[i] *= tr + dr * pw[i];
+    const float a = std::fabs(l[i]), b = std::fabs(r[i]);
+    if (a > peak) peak = a;
+    if (b > peak) peak = b;
+  }
+  return peak;
+}
+
+void add_into(float* __restrict to_l, float* __restrict to_r, const float* __restrict l, const float* __restrict r,
+              std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    to_l[i] += l[i];
+    to_r[i] += r[i];
+  }
+}
+
+}  // namespace
+
 void mixer_process(Mixer& mixer, std::span<float> left, std::span<float> right) {
   const std::size_t n = std::min({mixer.block, left.size(), right.size()});
-  // The glide runs in 64 bits so that it reaches its target (see voices).
-  const double smoothing = mixer.gain_smoothing;
+  const float* pw = mixer.gain_powers.data();
   auto run = [&](std::size_t index) {
     MixerBus& bus = mixer.buses[index];
     std::span<float> l(bus.left.data(), n), r(bus.right.data(), n);
     for (EffectEntry& e : bus.chain)
       if (!e.bypass) e.effect->process(l, r);
-    double gl = bus.gain_current[0], gr = bus.gain_current[1];
-    const double tl = bus.gain_target[0], tr = bus.gain_target[1];
-    float peak = 0.0f;
-    for (std::size_t i = 0; i < n; ++i) {
-      gl = tl + (gl - tl) * smoothing;
-      gr = tr + (gr - tr) * smoothing;
-      l[i] *= static_cast<float>(gl);
-      r[i] *= static_cast<float>(gr);
-      // Samples that are not numbers do not count (the comparison fails).
-      const float a = std::fabs(l[i]), b = std::fabs(r[i]);
-      if (a > peak) peak = a;
-      if (b > peak) peak = b;
-    }
-    bus.gain_current = {static_cast<float>(gl), static_cast<float>(gr)};
-    bus.meter = peak;
+    const float tl = bus.gain_target[0], tr = bus.gain_target[1];
+    const float dl = bus.gain_current[0] - tl, dr = bus.gain_current[1] - tr;
+    bus.meter = apply_gain(l.data(), r.data(), n, pw, tl, dl, tr, dr);
+    if (n > 0) bus.gain_current = {dsp::glide_end(tl, dl, pw[n - 1]), dsp::glide_end(tr, dr, pw[n - 1])};
     if (index != 0) {
       MixerBus& parent = mixer.buses[bus.parent];
-      for (std::size_t i = 0; i < n; ++i) {
-        parent.left[i] += l[i];
-        parent.right[i] += r[i];
-      }
+      add_into(parent.left.data(), parent.right.data(), l.data(), r.data(), n);
     } else {
       std::copy_n(l.data(), n, left.data());
       std::copy_n(r.data(), n, right.data());

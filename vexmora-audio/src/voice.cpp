@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "effects/dsp.hpp"
 
 namespace vexmora_audio {
@@ -34,7 +38,8 @@ RenderState::RenderState(float rate, std::size_t block_length)
       scratch_right(block_length, 0.0f),
       block(block_length),
       sample_rate(rate),
-      voice_smoothing(std::exp(-1.0f / (0.004f * rate))) {
+      voice_smoothing(std::exp(-1.0f / (0.004f * rate))),
+      glide_powers(dsp::glide_powers(voice_smoothing, std::max<std::size_t>(block_length, 1))) {
   voices.reserve(kMaxVoices);
   finished.reserve(kMaxVoices);
 }
@@ -130,23 +135,76 @@ GainPan voice_gain_pan(const PlayingVoice& voice, const Listener& listener) {
 
 namespace {
 
+// Linear interpolation of a one- or two-channel clip, four output samples
+// at a time, while every read of the block lies inside the clip. Playheads
+// are computed from the block's start rather than summed, so no sample
+// waits on the one before. Returns how many samples were written.
+template <std::size_t kChannels>
+std::size_t clip_run(const float* samples, double pos0, double step, std::size_t m, const float* pw, float tl,
+                     float dl, float tr, float dr, float* __restrict out_l, float* __restrict out_r) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Four steps are added per group: a few units in the last place of a
+  // 64-bit playhead over a block, far below what a 32-bit fraction shows.
+  const __m128d advance = _mm_set1_pd(4.0 * step);
+  __m128d pa = _mm_set_pd(pos0 + step, pos0), pb = _mm_set_pd(pos0 + 3.0 * step, pos0 + 2.0 * step);
+  const __m128 vtl = _mm_set1_ps(tl), vdl = _mm_set1_ps(dl), vtr = _mm_set1_ps(tr), vdr = _mm_set1_ps(dr);
+  for (; i + 4 <= m; i += 4, pa = _mm_add_pd(pa, advance), pb = _mm_add_pd(pb, advance)) {
+    const __m128i ka = _mm_cvttpd_epi32(pa), kb = _mm_cvttpd_epi32(pb);
+    const __m128 f = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(pa, _mm_cvtepi32_pd(ka))),
+                                   _mm_cvtpd_ps(_mm_sub_pd(pb, _mm_cvtepi32_pd(kb))));
+    const auto k0 = static_cast<std::size_t>(_mm_cvtsi128_si32(ka));
+    const auto k1 = static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(ka, 1)));
+    const auto k2 = static_cast<std::size_t>(_mm_cvtsi128_si32(kb));
+    const auto k3 = static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(kb, 1)));
+    __m128 al, ar, bl, br;
+    if constexpr (kChannels == 2) {
+      // Frames k and k + 1 of one sample are four adjacent floats.
+      __m128 v0 = _mm_loadu_ps(samples + 2 * k0), v1 = _mm_loadu_ps(samples + 2 * k1);
+      __m128 v2 = _mm_loadu_ps(samples + 2 * k2), v3 = _mm_loadu_ps(samples + 2 * k3);
+      _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+      al = v0;
+      ar = v1;
+      bl = v2;
+      br = v3;
+    } else {
+      const __m128 z = _mm_setzero_ps();
+      const __m128 v0 = _mm_loadl_pi(z, reinterpret_cast<const __m64*>(samples + k0));
+      const __m128 v1 = _mm_loadl_pi(z, reinterpret_cast<const __m64*>(samples + k1));
+      const __m128 v2 = _mm_loadl_pi(z, reinterpret_cast<const __m64*>(samples + k2));
+      const __m128 v3 = _mm_loadl_pi(z, reinterpret_cast<const __m64*>(samples + k3));
+      const __m128 t01 = _mm_unpacklo_ps(v0, v1), t23 = _mm_unpacklo_ps(v2, v3);
+      al = ar = _mm_movelh_ps(t01, t23);
+      bl = br = _mm_movehl_ps(t23, t01);
+    }
+    const __m128 p = _mm_loadu_ps(pw + i);
+    const __m128 left = _mm_add_ps(al, _mm_mul_ps(f, _mm_sub_ps(bl, al)));
+    const __m128 right = _mm_add_ps(ar, _mm_mul_ps(f, _mm_sub_ps(br, ar)));
+    _mm_storeu_ps(out_l + i, _mm_mul_ps(left, _mm_add_ps(vtl, _mm_mul_ps(vdl, p))));
+    _mm_storeu_ps(out_r + i, _mm_mul_ps(right, _mm_add_ps(vtr, _mm_mul_ps(vdr, p))));
+  }
+#endif
+  for (; i < m; ++i) {
+    const double pos = pos0 + static_cast<double>(i) * step;
+    const auto k = static_cast<std::size_t>(pos);
+    const float f = static_cast<float>(pos - static_cast<double>(k));
+    const float* a = samples + k * kChannels;
+    const float* b = a + kChannels;
+    const std::size_t second = kChannels - 1;
+    out_l[i] = (a[0] + f * (b[0] - a[0])) * (tl + dl * pw[i]);
+    out_r[i] = (a[second] + f * (b[second] - a[second])) * (tr + dr * pw[i]);
+  }
+  return m;
+}
+
 // Steps 5 and 6 for one voice: the gain glide, resampling and the level.
-void render_source(RenderState& st, PlayingVoice& v, std::size_t m, float target_l, float target_r, double step) {
+void render_source(RenderState& st, PlayingVoice& v, std::size_t m, float tl, float tr, double step) {
   float* out_l = st.scratch_left.data();
   float* out_r = st.scratch_right.data();
-  // The glide runs in 64 bits: in 32 bits it stalls a few millionths short
-  // of its target, where one step is below half a unit in the last place.
-  // Each step g = t + (g − t) × s is kept as g = t + (g₀ − t) × p with
-  // p = sᵏ, so only one multiply sits on the chain from sample to sample.
-  const double smoothing = st.voice_smoothing;
-  const double tl = target_l, tr = target_r;
-  const double dl = v.gain_left - tl, dr = v.gain_right - tr;
-  double p = 1.0, gl = v.gain_left, gr = v.gain_right;
+  const float* pw = st.glide_powers.data();
+  const float dl = v.gain_left - tl, dr = v.gain_right - tr;
   if (auto* stream = std::get_if<StreamSource>(&v.source)) {
     for (std::size_t i = 0; i < m; ++i) {
-      p *= smoothing;
-      gl = tl + dl * p;
-      gr = tr + dr * p;
       while (v.position >= 1.0) {
         v.position -= 1.0;
         stream->previous = stream->current;
@@ -155,8 +213,8 @@ void render_source(RenderState& st, PlayingVoice& v, std::size_t m, float target
       }
       const float s =
           stream->previous + static_cast<float>(v.position) * (stream->current - stream->previous);
-      out_l[i] = s * static_cast<float>(gl);
-      out_r[i] = s * static_cast<float>(gr);
+      out_l[i] = s * (tl + dl * pw[i]);
+      out_r[i] = s * (tr + dr * pw[i]);
       v.position += step;
     }
   } else {
@@ -166,62 +224,77 @@ void render_source(RenderState& st, PlayingVoice& v, std::size_t m, float target
     const float* samples = clip ? clip->samples.data() : nullptr;
     const std::size_t frames = channels == 0 ? 0 : count / channels;
     const bool loop = v.params.end == source::EndBehavior::Loop;
-    std::size_t i = 0;
     // Fast path: while every read of the block lies inside the clip, with
     // one or two channels, no end or wrap checks are needed.
-    if ((channels == 1 || channels == 2) && v.position >= 0.0 &&
+    if ((channels == 1 || channels == 2) && frames < (std::size_t{1} << 31) && v.position >= 0.0 &&
         v.position + static_cast<double>(m) * step + 1.0 < static_cast<double>(frames)) {
-      const std::size_t second = channels - 1;
-      double pos = v.position;
-      for (; i < m; ++i) {
-        p *= smoothing;
-        gl = tl + dl * p;
-        gr = tr + dr * p;
-        const auto k = static_cast<std::size_t>(pos);
-        const float f = static_cast<float>(pos - static_cast<double>(k));
-        const float* a = samples + k * channels;
-        const float* b = a + channels;
-        out_l[i] = (a[0] + f * (b[0] - a[0])) * static_cast<float>(gl);
-        out_r[i] = (a[second] + f * (b[second] - a[second])) * static_cast<float>(gr);
-        pos += step;
-      }
-      v.position = pos;
-    }
-    for (; i < m; ++i) {
-      p *= smoothing;
-      gl = tl + dl * p;
-      gr = tr + dr * p;
-      if (v.position >= static_cast<double>(frames)) {
-        if (loop && frames > 0) {
-          v.position -= static_cast<double>(frames);
-        } else {
-          v.finished = true;
-          break;  // the rest of the block stays silent
+      if (channels == 2)
+        clip_run<2>(samples, v.position, step, m, pw, tl, dl, tr, dr, out_l, out_r);
+      else
+        clip_run<1>(samples, v.position, step, m, pw, tl, dl, tr, dr, out_l, out_r);
+      v.position += static_cast<double>(m) * step;
+    } else {
+      for (std::size_t i = 0; i < m; ++i) {
+        if (v.position >= static_cast<double>(frames)) {
+          if (loop && frames > 0) {
+            v.position -= static_cast<double>(frames);
+          } else {
+            v.finished = true;
+            // The rest of the block stays silent.
+            std::fill(out_l + i, out_l + m, 0.0f);
+            std::fill(out_r + i, out_r + m, 0.0f);
+            break;
+          }
         }
-      }
-      float left = 0.0f, right = 0.0f;
-      if (channels != 0 && v.position >= 0.0 && count >= channels && v.position < static_cast<double>(frames)) {
-        const auto k = static_cast<std::size_t>(v.position);
-        const std::size_t second = channels > 1 ? 1 : 0;
-        if (k + 1 < frames) {
-          const float f = static_cast<float>(v.position - static_cast<double>(k));
-          const float* a = samples + k * channels;
-          const float* b = a + channels;
-          left = a[0] + f * (b[0] - a[0]);
-          right = a[second] + f * (b[second] - a[second]);
-        } else {
-          left = samples[k * channels];
-          right = samples[k * channels + second];
+        float left = 0.0f, right = 0.0f;
+        if (channels != 0 && v.position >= 0.0 && count >= channels && v.position < static_cast<double>(frames)) {
+          const auto k = static_cast<std::size_t>(v.position);
+          const std::size_t second = channels > 1 ? 1 : 0;
+          if (k + 1 < frames) {
+            const float f = static_cast<float>(v.position - static_cast<double>(k));
+            const float* a = samples + k * channels;
+            const float* b = a + channels;
+            left = a[0] + f * (b[0] - a[0]);
+            right = a[second] + f * (b[second] - a[second]);
+          } else {
+            left = samples[k * channels];
+            right = samples[k * channels + second];
+          }
         }
+        out_l[i] = left * (tl + dl * pw[i]);
+        out_r[i] = right * (tr + dr * pw[i]);
+        v.position += step;
       }
-      out_l[i] = left * static_cast<float>(gl);
-      out_r[i] = right * static_cast<float>(gr);
-      v.position += step;
     }
   }
-  v.gain_left = static_cast<float>(gl);
-  v.gain_right = static_cast<float>(gr);
+  v.gain_left = dsp::glide_end(tl, dl, pw[m - 1]);
+  v.gain_right = dsp::glide_end(tr, dr, pw[m - 1]);
 }
+
+// One one-pole stage y ← b·y + a·x over four samples: the recurrence is
+// unrolled into a prefix sum (two shifted adds), so only the carry from the
+// group before lies on the serial path.
+#if defined(__SSE2__)
+struct OnePole4 {
+  __m128 a, b, b2, carry_powers;
+  explicit OnePole4(float coeff) {
+    const float bb = 1.0f - coeff;
+    a = _mm_set1_ps(coeff);
+    b = _mm_set1_ps(bb);
+    b2 = _mm_set1_ps(bb * bb);
+    carry_powers = _mm_set_ps(bb * bb * bb * bb, bb * bb * bb, bb * bb, bb);
+  }
+  // x holds four inputs; carry holds the previous output in every lane.
+  __m128 run(__m128 x, __m128& carry) const {
+    __m128 u = _mm_mul_ps(a, x);
+    u = _mm_add_ps(u, _mm_mul_ps(b, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(u), 4))));
+    u = _mm_add_ps(u, _mm_mul_ps(b2, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(u), 8))));
+    const __m128 y = _mm_add_ps(u, _mm_mul_ps(carry_powers, carry));
+    carry = _mm_shuffle_ps(y, y, _MM_SHUFFLE(3, 3, 3, 3));
+    return y;
+  }
+};
+#endif
 
 void lowpass(PlayingVoice& v, float* l, float* r, std::size_t m) {
   if (m == 0) return;
@@ -230,19 +303,45 @@ void lowpass(PlayingVoice& v, float* l, float* r, std::size_t m) {
     v.lp_state[2] = v.lp_state[3] = r[m - 1];
     return;
   }
-  const float a0 = v.lp_current, da = (v.lp_target - v.lp_current) / static_cast<float>(m);
   float s1 = v.lp_state[0], s2 = v.lp_state[1], s3 = v.lp_state[2], s4 = v.lp_state[3];
-  // s += (x − s) × a written as s × (1 − a) + x × a keeps one multiply and
-  // one add on each stage's dependency chain.
-  for (std::size_t i = 0; i < m; ++i) {
-    const float a = a0 + static_cast<float>(i) * da;
-    const float b = 1.0f - a;
-    s1 = s1 * b + l[i] * a;
-    s3 = s3 * b + r[i] * a;
-    s2 = s2 * b + s1 * a;
-    s4 = s4 * b + s3 * a;
-    l[i] = s2;
-    r[i] = s4;
+  std::size_t i = 0;
+  if (v.lp_current == v.lp_target) {
+    // A steady cutoff: four independent chains (two stages, two channels).
+    const float a = v.lp_current, b = 1.0f - a;
+#if defined(__SSE2__)
+    const OnePole4 pole(a);
+    __m128 c1 = _mm_set1_ps(s1), c2 = _mm_set1_ps(s2), c3 = _mm_set1_ps(s3), c4 = _mm_set1_ps(s4);
+    for (; i + 4 <= m; i += 4) {
+      _mm_storeu_ps(l + i, pole.run(pole.run(_mm_loadu_ps(l + i), c1), c2));
+      _mm_storeu_ps(r + i, pole.run(pole.run(_mm_loadu_ps(r + i), c3), c4));
+    }
+    s1 = _mm_cvtss_f32(c1);
+    s2 = _mm_cvtss_f32(c2);
+    s3 = _mm_cvtss_f32(c3);
+    s4 = _mm_cvtss_f32(c4);
+#endif
+    for (; i < m; ++i) {
+      s1 = s1 * b + l[i] * a;
+      s3 = s3 * b + r[i] * a;
+      s2 = s2 * b + s1 * a;
+      s4 = s4 * b + s3 * a;
+      l[i] = s2;
+      r[i] = s4;
+    }
+  } else {
+    const float a0 = v.lp_current, da = (v.lp_target - v.lp_current) / static_cast<float>(m);
+    // s += (x − s) × a written as s × (1 − a) + x × a keeps one multiply and
+    // one add on each stage's dependency chain.
+    for (; i < m; ++i) {
+      const float a = a0 + static_cast<float>(i) * da;
+      const float b = 1.0f - a;
+      s1 = s1 * b + l[i] * a;
+      s3 = s3 * b + r[i] * a;
+      s2 = s2 * b + s1 * a;
+      s4 = s4 * b + s3 * a;
+      l[i] = s2;
+      r[i] = s4;
+    }
   }
   v.lp_state[0] = s1;
   v.lp_state[1] = s2;
@@ -251,11 +350,29 @@ void lowpass(PlayingVoice& v, float* l, float* r, std::size_t m) {
   v.lp_current = v.lp_target;
 }
 
+// Steps 8 and 9: the block into the voice's bus, and at a level ramping
+// from c to t over the block into a send bus.
+void add_into(float* __restrict bl, float* __restrict br, const float* __restrict l, const float* __restrict r,
+              std::size_t m) {
+  for (std::size_t i = 0; i < m; ++i) {
+    bl[i] += l[i];
+    br[i] += r[i];
+  }
+}
+void add_ramped(float* __restrict bl, float* __restrict br, const float* __restrict l,
+                const float* __restrict r, std::size_t m, float c, float step) {
+  // A 32-bit index converts to float in the vector unit; a size does not.
+  const auto n = static_cast<std::int32_t>(m);
+  for (std::int32_t i = 0; i < n; ++i) {
+    const float level = c + static_cast<float>(i) * step;
+    bl[i] += l[i] * level;
+    br[i] += r[i] * level;
+  }
+}
+
 void render_voice(RenderState& st, PlayingVoice& v, std::size_t m) {
   float* l = st.scratch_left.data();
   float* r = st.scratch_right.data();
-  std::fill_n(l, m, 0.0f);
-  std::fill_n(r, m, 0.0f);
   const std::size_t bus_count = st.mixer.buses.size();
 
   if (!voice_is_sound(v)) {
@@ -285,24 +402,14 @@ void render_voice(RenderState& st, PlayingVoice& v, std::size_t m) {
   lowpass(v, l, r, m);
 
   MixerBus& bus = st.mixer.buses[v.bus < bus_count ? v.bus : 0];
-  float* bl = bus.left.data();
-  float* br = bus.right.data();
-  for (std::size_t i = 0; i < m; ++i) {
-    bl[i] += l[i];
-    br[i] += r[i];
-  }
+  add_into(bus.left.data(), bus.right.data(), l, r, m);
   const float inv_m = 1.0f / static_cast<float>(m);
   for (ResolvedSend& s : v.sends) {
     const float t = v.stopping ? 0.0f : s.target;
     const float c = s.current;
     if (t == 0.0f && c == 0.0f) continue;
     MixerBus& sb = st.mixer.buses[s.bus < bus_count ? s.bus : 0];
-    const float dl = (t - c) * inv_m;
-    for (std::size_t i = 0; i < m; ++i) {
-      const float level = c + static_cast<float>(i) * dl;
-      sb.left[i] += l[i] * level;
-      sb.right[i] += r[i] * level;
-    }
+    add_ramped(sb.left.data(), sb.right.data(), l, r, m, c, (t - c) * inv_m);
     s.current = t;
   }
   if (v.stopping && std::fabs(v.gain_left) < 0.0001f && std::fabs(v.gain_right) < 0.0001f) v.finished = true;

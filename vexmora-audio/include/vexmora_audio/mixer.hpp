@@ -45,6 +45,8 @@ class Mixer {
   float sample_rate;
   /// One-pole coefficient of the 12 ms bus gain glide.
   float gain_smoothing;
+  /// gain_smoothing^(i + 1) for i below `block`: the glide in closed form.
+  std::vector<float> gain_powers;
 };
 
 /// Replaces the bus tree by the one the description gives.

@@ -82,6 +82,8 @@ struct RenderState {
   float sample_rate;
   /// One-pole coefficient of the 4 ms voice gain glide.
   float voice_smoothing;
+  /// voice_smoothing^(i + 1) for i below `block`: the glide in closed form.
+  std::vector<float> glide_powers;
 };
 
 /// The low-pass coefficient of a cutoff at the given rate: 1 (no filter)

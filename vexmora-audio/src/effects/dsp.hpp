@@ -2,6 +2,7 @@
 // Small numeric helpers of the effects.
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 namespace vexmora_audio::dsp {
 
@@ -14,6 +15,25 @@ inline float clampf(float v, float lo, float hi) { return v >= lo ? (v <= hi ? v
 inline float at_least(float v, float lo) { return v >= lo ? v : lo; }
 /// A parameter with no range of its own: a value that is not a number reads 0.
 inline float or_zero(float v) { return std::isnan(v) ? 0.0f : v; }
+
+/// s^(i + 1) for i below n. A one-pole glide g ← t + (g − t) × s taken
+/// sample by sample is, after sample i, g = t + (g₀ − t) × s^(i + 1): with
+/// the powers tabled no sample waits on the one before, and the glide lands
+/// on its target instead of stalling a few units in the last place short.
+inline std::vector<float> glide_powers(float s, std::size_t n) {
+  std::vector<float> out(n);
+  double p = 1.0;
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<float>(p *= s);
+  return out;
+}
+
+/// Where a glide toward t from t + d stands at power p; a remainder too
+/// small to matter is dropped so that later blocks never compute with
+/// denormal numbers.
+inline float glide_end(float t, float d, float p) {
+  const float rest = d * p;
+  return std::fabs(rest) < 1e-20f ? t : t + rest;
+}
 
 /// The fractional part of a non-negative phase.
 inline float wrap01(float x) {
