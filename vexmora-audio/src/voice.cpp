@@ -271,6 +271,15 @@ void render_source(RenderState& st, PlayingVoice& v, std::size_t m, float tl, fl
   v.gain_right = dsp::glide_end(tr, dr, pw[m - 1]);
 }
 
+// Step 8: the block into the voice's bus.
+void add_into(float* __restrict bl, float* __restrict br, const float* __restrict l, const float* __restrict r,
+              std::size_t m) {
+  for (std::size_t i = 0; i < m; ++i) {
+    bl[i] += l[i];
+    br[i] += r[i];
+  }
+}
+
 // One one-pole stage y ← b·y + a·x over four samples: the recurrence is
 // unrolled into a prefix sum (two shifted adds), so only the carry from the
 // group before lies on the serial path.
@@ -296,11 +305,15 @@ struct OnePole4 {
 };
 #endif
 
-void lowpass(PlayingVoice& v, float* l, float* r, std::size_t m) {
+// Step 7, and step 8 with it: the filtered block is also added into the
+// voice's bus (bl, br).
+void lowpass(PlayingVoice& v, float* __restrict l, float* __restrict r, std::size_t m, float* __restrict bl,
+             float* __restrict br) {
   if (m == 0) return;
   if (v.lp_current >= 0.9999f && v.lp_target >= 0.9999f) {
     v.lp_state[0] = v.lp_state[1] = l[m - 1];
     v.lp_state[2] = v.lp_state[3] = r[m - 1];
+    add_into(bl, br, l, r, m);
     return;
   }
   float s1 = v.lp_state[0], s2 = v.lp_state[1], s3 = v.lp_state[2], s4 = v.lp_state[3];
@@ -312,14 +325,19 @@ void lowpass(PlayingVoice& v, float* l, float* r, std::size_t m) {
     const OnePole4 pole(a);
     __m128 c1 = _mm_set1_ps(s1), c2 = _mm_set1_ps(s2), c3 = _mm_set1_ps(s3), c4 = _mm_set1_ps(s4);
     for (; i + 4 <= m; i += 4) {
-      _mm_storeu_ps(l + i, pole.run(pole.run(_mm_loadu_ps(l + i), c1), c2));
-      _mm_storeu_ps(r + i, pole.run(pole.run(_mm_loadu_ps(r + i), c3), c4));
+      const __m128 yl = pole.run(pole.run(_mm_loadu_ps(l + i), c1), c2);
+      const __m128 yr = pole.run(pole.run(_mm_loadu_ps(r + i), c3), c4);
+      _mm_storeu_ps(l + i, yl);
+      _mm_storeu_ps(r + i, yr);
+      _mm_storeu_ps(bl + i, _mm_add_ps(_mm_loadu_ps(bl + i), yl));
+      _mm_storeu_ps(br + i, _mm_add_ps(_mm_loadu_ps(br + i), yr));
     }
     s1 = _mm_cvtss_f32(c1);
     s2 = _mm_cvtss_f32(c2);
     s3 = _mm_cvtss_f32(c3);
     s4 = _mm_cvtss_f32(c4);
 #endif
+    const std::size_t tail = i;
     for (; i < m; ++i) {
       s1 = s1 * b + l[i] * a;
       s3 = s3 * b + r[i] * a;
@@ -328,6 +346,7 @@ void lowpass(PlayingVoice& v, float* l, float* r, std::size_t m) {
       l[i] = s2;
       r[i] = s4;
     }
+    add_into(bl + tail, br + tail, l + tail, r + tail, m - tail);
   } else {
     const float a0 = v.lp_current, da = (v.lp_target - v.lp_current) / static_cast<float>(m);
     // s += (x − s) × a written as s × (1 − a) + x × a keeps one multiply and
@@ -342,6 +361,7 @@ void lowpass(PlayingVoice& v, float* l, float* r, std::size_t m) {
       l[i] = s2;
       r[i] = s4;
     }
+    add_into(bl, br, l, r, m);
   }
   v.lp_state[0] = s1;
   v.lp_state[1] = s2;
@@ -350,17 +370,16 @@ void lowpass(PlayingVoice& v, float* l, float* r, std::size_t m) {
   v.lp_current = v.lp_target;
 }
 
-// Steps 8 and 9: the block into the voice's bus, and at a level ramping
-// from c to t over the block into a send bus.
-void add_into(float* __restrict bl, float* __restrict br, const float* __restrict l, const float* __restrict r,
-              std::size_t m) {
-  for (std::size_t i = 0; i < m; ++i) {
-    bl[i] += l[i];
-    br[i] += r[i];
-  }
-}
+// Step 9: the block into a send bus at a level ramping from c to t.
 void add_ramped(float* __restrict bl, float* __restrict br, const float* __restrict l,
                 const float* __restrict r, std::size_t m, float c, float step) {
+  if (step == 0.0f) {
+    for (std::size_t i = 0; i < m; ++i) {
+      bl[i] += l[i] * c;
+      br[i] += r[i] * c;
+    }
+    return;
+  }
   // A 32-bit index converts to float in the vector unit; a size does not.
   const auto n = static_cast<std::int32_t>(m);
   for (std::int32_t i = 0; i < n; ++i) {
@@ -384,9 +403,14 @@ void render_voice(RenderState& st, PlayingVoice& v, std::size_t m) {
   }
   const GainPan gp = voice_gain_pan(v, st.listener);
   const float u = v.stopping ? 0.0f : gp.gain * dsp::clampf(v.params.volume, 0.0f, 4.0f);
-  const float theta = (gp.pan + 1.0f) * kQuarterPi;
-  const float target_l = std::cos(theta) * kSqrt2 * u;
-  const float target_r = std::sin(theta) * kSqrt2 * u;
+  if (!(gp.pan == v.law_pan)) {
+    const float theta = (gp.pan + 1.0f) * kQuarterPi;
+    v.law_pan = gp.pan;
+    v.law_left = std::cos(theta) * kSqrt2;
+    v.law_right = std::sin(theta) * kSqrt2;
+  }
+  const float target_l = v.law_left * u;
+  const float target_r = v.law_right * u;
   const double source_rate = std::holds_alternative<StreamSource>(v.source)
                                  ? 48000.0
                                  : static_cast<double>(std::get<ClipSource>(v.source).clip
@@ -399,10 +423,8 @@ void render_voice(RenderState& st, PlayingVoice& v, std::size_t m) {
     return;
   }
   render_source(st, v, m, target_l, target_r, step);
-  lowpass(v, l, r, m);
-
   MixerBus& bus = st.mixer.buses[v.bus < bus_count ? v.bus : 0];
-  add_into(bus.left.data(), bus.right.data(), l, r, m);
+  lowpass(v, l, r, m, bus.left.data(), bus.right.data());
   const float inv_m = 1.0f / static_cast<float>(m);
   for (ResolvedSend& s : v.sends) {
     const float t = v.stopping ? 0.0f : s.target;

@@ -120,6 +120,72 @@ TEST(Voice, ClampsAndSteps) {
   }
 }
 
+// Rendering four samples at a time must match the rules taken one sample at
+// a time: glide, resample, filter, in order. Clips of distinct values (mono
+// and stereo), a cutoff that holds and one that moves mid-way, and a last
+// block shorter than four samples.
+TEST(Voice, MatchesSampleBySampleRules) {
+  for (const std::uint16_t channels : {1, 2}) {
+    auto clip = std::make_shared<DecodedClip>();
+    clip->sample_rate = 44100;
+    clip->channels = channels;
+    for (std::size_t i = 0; i < 4000 * channels; ++i) clip->samples.push_back(std::sin(0.37f * static_cast<float>(i)));
+    Rig rig;
+    PlayParams p;
+    p.pitch = 1.3f;
+    p.lowpass = 3000.0f;
+    const DVec3 at{1.5, 0.0, -2.0};
+    rig.add(1, p, clip, at);
+    const GainPan gp = voice_gain_pan(rig.st.voices[0], rig.st.listener);
+    const float theta = (gp.pan + 1.0f) * 0.7853982f;
+    const double target[2] = {std::cos(theta) * 1.4142135f * gp.gain, std::sin(theta) * 1.4142135f * gp.gain};
+    const double step = static_cast<double>(1.3f) * (44100.0 / 48000.0);
+    double gain[2] = {0, 0}, pos = 0, stage[2][2] = {};
+    double a = lowpass_coefficient(3000.0f, 48000.0f);
+    const double moved = lowpass_coefficient(800.0f, 48000.0f);
+    std::vector<double> expect[2];
+    auto reference = [&](std::size_t m, double to) {
+      for (std::size_t i = 0; i < m; ++i) {
+        const double ai = a + static_cast<double>(i) * (to - a) / static_cast<double>(m);
+        const auto k = static_cast<std::size_t>(pos);
+        const double f = pos - static_cast<double>(k);
+        for (int c = 0; c < 2; ++c) {
+          gain[c] = target[c] + (gain[c] - target[c]) * rig.st.voice_smoothing;
+          const std::size_t ch = channels == 2 ? static_cast<std::size_t>(c) : 0;
+          const double x0 = clip->samples[k * channels + ch], x1 = clip->samples[(k + 1) * channels + ch];
+          const double x = (x0 + f * (x1 - x0)) * gain[c];
+          stage[c][0] += (x - stage[c][0]) * ai;
+          stage[c][1] += (stage[c][0] - stage[c][1]) * ai;
+          expect[c].push_back(stage[c][1]);
+        }
+        pos += step;
+      }
+      a = to;
+    };
+    std::vector<float> got[2];
+    auto render = [&](std::size_t n) {
+      rig.render(n);
+      got[0].insert(got[0].end(), rig.l.begin(), rig.l.end());
+      got[1].insert(got[1].end(), rig.r.begin(), rig.r.end());
+    };
+    render(128 * 3 + 6);
+    for (std::size_t m : {128, 128, 128, 6}) reference(m, a);
+    rig.st.voices[0].lp_target = static_cast<float>(moved);
+    render(128 * 2 + 3);
+    reference(128, moved);
+    reference(128, moved);
+    reference(3, moved);
+    // Both sides filter in 32 bits against a 64-bit reference: a few
+    // millionths apart, where a misplaced sample would be tenths.
+    for (int c = 0; c < 2; ++c) {
+      ASSERT_EQ(got[c].size(), expect[c].size());
+      for (std::size_t i = 0; i < got[c].size(); ++i)
+        ASSERT_NEAR(got[c][i], expect[c][i], 1e-5) << "channels " << channels << " side " << c << " sample " << i;
+    }
+    EXPECT_NEAR(rig.st.voices[0].position, pos, 1e-9);
+  }
+}
+
 TEST(Voice, LoopWrapsAfterLastFrameUninterpolated) {
   Rig rig;
   auto clip = std::make_shared<DecodedClip>();

@@ -5,6 +5,7 @@
 // thread; rendering allocates nothing (room for 256 voices is reserved, and
 // the finished list has room for as many handles).
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -65,6 +66,11 @@ struct PlayingVoice {
   float lp_target = 1.0f;
   float gain_left = 0.0f;
   float gain_right = 0.0f;
+  /// The pan law (cos θ × √2, sin θ × √2) last computed, and for which pan:
+  /// a voice whose pan holds still skips the trigonometry.
+  float law_pan = std::numeric_limits<float>::quiet_NaN();
+  float law_left = 0.0f;
+  float law_right = 0.0f;
   bool paused = false;
   bool stopping = false;
   bool finished = false;
