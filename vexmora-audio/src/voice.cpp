@@ -32,14 +32,16 @@ bool voice_is_sound(const PlayingVoice& v) {
 
 }  // namespace
 
+// A block length of 0 renders blocks of one sample: every buffer must then
+// hold that one sample.
 RenderState::RenderState(float rate, std::size_t block_length)
-    : mixer(rate, block_length),
-      scratch_left(block_length, 0.0f),
-      scratch_right(block_length, 0.0f),
-      block(block_length),
+    : mixer(rate, std::max<std::size_t>(block_length, 1)),
+      scratch_left(std::max<std::size_t>(block_length, 1), 0.0f),
+      scratch_right(std::max<std::size_t>(block_length, 1), 0.0f),
+      block(std::max<std::size_t>(block_length, 1)),
       sample_rate(rate),
       voice_smoothing(std::exp(-1.0f / (0.004f * rate))),
-      glide_powers(dsp::glide_powers(voice_smoothing, std::max<std::size_t>(block_length, 1))) {
+      glide_powers(dsp::glide_powers(voice_smoothing, block)) {
   voices.reserve(kMaxVoices);
   finished.reserve(kMaxVoices);
 }

@@ -257,6 +257,15 @@ TEST(Voice, LowpassFiltersAndSendsTapAfterIt) {
   EXPECT_NEAR(rig.st.mixer.buses[0].meter, 1.5f, 1e-4);  // Verb feeds "Master"
 }
 
+TEST(Voice, ZeroBlockLengthRendersSampleBySample) {
+  RenderState st(48000.0f, 0);
+  st.voices.push_back(make_voice(st, 1, ClipSource{ones(10)}, {}, std::nullopt));
+  st.voices[0].gain_left = st.voices[0].gain_right = 1.0f;
+  std::vector<float> l(4), r(4);
+  mix_voices(st, l, r);
+  EXPECT_NEAR(l[3], 1.0f, 1e-6);
+}
+
 TEST(Voice, StreamDecaysWhenStarved) {
   RenderState st(48000.0f, 128);
   auto ring = SampleRing::make(16);
