@@ -36,8 +36,8 @@ bool voice_is_sound(const PlayingVoice& v) {
 // hold that one sample.
 RenderState::RenderState(float rate, std::size_t block_length)
     : mixer(rate, std::max<std::size_t>(block_length, 1)),
-      scratch_left(std::max<std::size_t>(block_length, 1), 0.0f),
-      scratch_right(std::max<std::size_t>(block_length, 1), 0.0f),
+      scratch_left(kVoiceBatch * std::max<std::size_t>(block_length, 1), 0.0f),
+      scratch_right(kVoiceBatch * std::max<std::size_t>(block_length, 1), 0.0f),
       block(std::max<std::size_t>(block_length, 1)),
       sample_rate(rate),
       voice_smoothing(std::exp(-1.0f / (0.004f * rate))),
@@ -200,9 +200,8 @@ std::size_t clip_run(const float* samples, double pos0, double step, std::size_t
 }
 
 // Steps 5 and 6 for one voice: the gain glide, resampling and the level.
-void render_source(RenderState& st, PlayingVoice& v, std::size_t m, float tl, float tr, double step) {
-  float* out_l = st.scratch_left.data();
-  float* out_r = st.scratch_right.data();
+void render_source(RenderState& st, PlayingVoice& v, std::size_t m, float tl, float tr, double step, float* out_l,
+                   float* out_r) {
   const float* pw = st.glide_powers.data();
   const float dl = v.gain_left - tl, dr = v.gain_right - tr;
   if (auto* stream = std::get_if<StreamSource>(&v.source)) {
@@ -391,17 +390,14 @@ void add_ramped(float* __restrict bl, float* __restrict br, const float* __restr
   }
 }
 
-void render_voice(RenderState& st, PlayingVoice& v, std::size_t m) {
-  float* l = st.scratch_left.data();
-  float* r = st.scratch_right.data();
-  const std::size_t bus_count = st.mixer.buses.size();
-
+// Steps 3 to 6 into l and r; false when the voice adds nothing this block.
+bool render_front(RenderState& st, PlayingVoice& v, std::size_t m, float* l, float* r) {
   if (!voice_is_sound(v)) {
     // Silent: the gains fall to 0 at once so that a stop still ends it.
     v.gain_left = v.gain_right = 0.0f;
     for (auto& s : v.sends) s.current = 0.0f;
     if (v.stopping) v.finished = true;
-    return;
+    return false;
   }
   const GainPan gp = voice_gain_pan(v, st.listener);
   const float u = v.stopping ? 0.0f : gp.gain * dsp::clampf(v.params.volume, 0.0f, 4.0f);
@@ -422,21 +418,154 @@ void render_voice(RenderState& st, PlayingVoice& v, std::size_t m) {
   if (!std::isfinite(target_l) || !std::isfinite(target_r) || !std::isfinite(step)) {
     v.gain_left = v.gain_right = 0.0f;
     if (v.stopping) v.finished = true;
-    return;
+    return false;
   }
-  render_source(st, v, m, target_l, target_r, step);
-  MixerBus& bus = st.mixer.buses[v.bus < bus_count ? v.bus : 0];
-  lowpass(v, l, r, m, bus.left.data(), bus.right.data());
+  render_source(st, v, m, target_l, target_r, step, l, r);
+  return true;
+}
+
+MixerBus& voice_bus(RenderState& st, std::size_t index) {
+  return st.mixer.buses[index < st.mixer.buses.size() ? index : 0];
+}
+
+// Steps 9 and 10, once the filtered block is in the voice's bus.
+void render_back(RenderState& st, PlayingVoice& v, std::size_t m, const float* l, const float* r) {
   const float inv_m = 1.0f / static_cast<float>(m);
   for (ResolvedSend& s : v.sends) {
     const float t = v.stopping ? 0.0f : s.target;
     const float c = s.current;
     if (t == 0.0f && c == 0.0f) continue;
-    MixerBus& sb = st.mixer.buses[s.bus < bus_count ? s.bus : 0];
+    MixerBus& sb = voice_bus(st, s.bus);
     add_ramped(sb.left.data(), sb.right.data(), l, r, m, c, (t - c) * inv_m);
     s.current = t;
   }
   if (v.stopping && std::fabs(v.gain_left) < 0.0001f && std::fabs(v.gain_right) < 0.0001f) v.finished = true;
+}
+
+// A voice whose filter holds still can be filtered beside others.
+bool steady_filter(const PlayingVoice& v) {
+#if defined(__SSE2__)
+  return v.lp_current == v.lp_target && v.lp_current < 0.9999f;
+#else
+  return false;
+#endif
+}
+
+#if defined(__SSE2__)
+// Step 7 for four voices with steady cutoffs, one voice per lane: each
+// sample costs one multiply-add pair per stage for all four, and the four
+// chains (two stages, two sides) run side by side. Then step 8 for each.
+void lowpass_batch(RenderState& st, PlayingVoice* const* vs, std::size_t m) {
+  float* ls[kVoiceBatch];
+  float* rs[kVoiceBatch];
+  for (std::size_t k = 0; k < kVoiceBatch; ++k) {
+    ls[k] = st.scratch_left.data() + k * st.block;
+    rs[k] = st.scratch_right.data() + k * st.block;
+  }
+  auto lanes = [&](auto field) {
+    return _mm_set_ps(field(*vs[3]), field(*vs[2]), field(*vs[1]), field(*vs[0]));
+  };
+  const __m128 a = lanes([](const PlayingVoice& v) { return v.lp_current; });
+  const __m128 b = _mm_sub_ps(_mm_set1_ps(1.0f), a);
+  __m128 l1 = lanes([](const PlayingVoice& v) { return v.lp_state[0]; });
+  __m128 l2 = lanes([](const PlayingVoice& v) { return v.lp_state[1]; });
+  __m128 r1 = lanes([](const PlayingVoice& v) { return v.lp_state[2]; });
+  __m128 r2 = lanes([](const PlayingVoice& v) { return v.lp_state[3]; });
+  std::size_t i = 0;
+  for (; i + 4 <= m; i += 4) {
+    __m128 x0 = _mm_loadu_ps(ls[0] + i), x1 = _mm_loadu_ps(ls[1] + i);
+    __m128 x2 = _mm_loadu_ps(ls[2] + i), x3 = _mm_loadu_ps(ls[3] + i);
+    __m128 y0 = _mm_loadu_ps(rs[0] + i), y1 = _mm_loadu_ps(rs[1] + i);
+    __m128 y2 = _mm_loadu_ps(rs[2] + i), y3 = _mm_loadu_ps(rs[3] + i);
+    _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
+    _MM_TRANSPOSE4_PS(y0, y1, y2, y3);
+    auto step = [&](__m128& x, __m128& y) {
+      l1 = _mm_add_ps(_mm_mul_ps(l1, b), _mm_mul_ps(x, a));
+      r1 = _mm_add_ps(_mm_mul_ps(r1, b), _mm_mul_ps(y, a));
+      l2 = _mm_add_ps(_mm_mul_ps(l2, b), _mm_mul_ps(l1, a));
+      r2 = _mm_add_ps(_mm_mul_ps(r2, b), _mm_mul_ps(r1, a));
+      x = l2;
+      y = r2;
+    };
+    step(x0, y0);
+    step(x1, y1);
+    step(x2, y2);
+    step(x3, y3);
+    _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
+    _MM_TRANSPOSE4_PS(y0, y1, y2, y3);
+    _mm_storeu_ps(ls[0] + i, x0);
+    _mm_storeu_ps(ls[1] + i, x1);
+    _mm_storeu_ps(ls[2] + i, x2);
+    _mm_storeu_ps(ls[3] + i, x3);
+    _mm_storeu_ps(rs[0] + i, y0);
+    _mm_storeu_ps(rs[1] + i, y1);
+    _mm_storeu_ps(rs[2] + i, y2);
+    _mm_storeu_ps(rs[3] + i, y3);
+  }
+  alignas(16) float state[4][kVoiceBatch];
+  _mm_store_ps(state[0], l1);
+  _mm_store_ps(state[1], l2);
+  _mm_store_ps(state[2], r1);
+  _mm_store_ps(state[3], r2);
+  for (std::size_t k = 0; k < kVoiceBatch; ++k) {
+    PlayingVoice& v = *vs[k];
+    const float ak = v.lp_current, bk = 1.0f - ak;
+    float s1 = state[0][k], s2 = state[1][k], s3 = state[2][k], s4 = state[3][k];
+    float* l = ls[k];
+    float* r = rs[k];
+    for (std::size_t j = i; j < m; ++j) {
+      s1 = s1 * bk + l[j] * ak;
+      s3 = s3 * bk + r[j] * ak;
+      s2 = s2 * bk + s1 * ak;
+      s4 = s4 * bk + s3 * ak;
+      l[j] = s2;
+      r[j] = s4;
+    }
+    v.lp_state[0] = s1;
+    v.lp_state[1] = s2;
+    v.lp_state[2] = s3;
+    v.lp_state[3] = s4;
+    MixerBus& bus = voice_bus(st, v.bus);
+    add_into(bus.left.data(), bus.right.data(), l, r, m);
+  }
+}
+#endif
+
+// One block of every playing voice: sources rendered, filtered four at a
+// time where the filters hold still, and added into their buses.
+void render_voices(RenderState& st, std::size_t m) {
+  PlayingVoice* batch[kVoiceBatch];
+  std::size_t pending = 0;
+  auto finish_batch = [&] {
+#if defined(__SSE2__)
+    if (pending == kVoiceBatch) lowpass_batch(st, batch, m);
+#endif
+    for (std::size_t k = 0; k < pending; ++k) {
+      float* l = st.scratch_left.data() + k * st.block;
+      float* r = st.scratch_right.data() + k * st.block;
+      if (pending != kVoiceBatch) {
+        MixerBus& bus = voice_bus(st, batch[k]->bus);
+        lowpass(*batch[k], l, r, m, bus.left.data(), bus.right.data());
+      }
+      render_back(st, *batch[k], m, l, r);
+    }
+    pending = 0;
+  };
+  for (PlayingVoice& v : st.voices) {
+    if (v.finished || v.paused) continue;
+    float* l = st.scratch_left.data() + pending * st.block;
+    float* r = st.scratch_right.data() + pending * st.block;
+    if (!render_front(st, v, m, l, r)) continue;
+    if (steady_filter(v)) {
+      batch[pending++] = &v;
+      if (pending == kVoiceBatch) finish_batch();
+      continue;
+    }
+    MixerBus& bus = voice_bus(st, v.bus);
+    lowpass(v, l, r, m, bus.left.data(), bus.right.data());
+    render_back(st, v, m, l, r);
+  }
+  finish_batch();
 }
 
 }  // namespace
@@ -446,8 +575,7 @@ void mix_voices(RenderState& st, std::span<float> left, std::span<float> right) 
   const std::size_t block = std::max<std::size_t>(st.block, 1);
   for (std::size_t start = 0; start < n; start += block) {
     const std::size_t m = std::min(block, n - start);
-    for (PlayingVoice& v : st.voices)
-      if (!v.finished && !v.paused) render_voice(st, v, m);
+    render_voices(st, m);
     mixer_process(st.mixer, left.subspan(start, m), right.subspan(start, m));
   }
   // Ended voices leave the table in order; the others keep theirs.

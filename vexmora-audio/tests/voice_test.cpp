@@ -186,6 +186,45 @@ TEST(Voice, MatchesSampleBySampleRules) {
   }
 }
 
+// Voices filtered four side by side sound as each voice would alone.
+TEST(Voice, FilteredTogetherMatchesAlone) {
+  auto clip = std::make_shared<DecodedClip>();
+  clip->sample_rate = 44100;
+  clip->channels = 2;
+  for (std::size_t i = 0; i < 20000; ++i) clip->samples.push_back(std::sin(0.11f * static_cast<float>(i * i % 997)));
+  auto voice = [&](int k) {
+    PlayParams p;
+    p.pitch = 0.7f + 0.2f * static_cast<float>(k);
+    p.lowpass = 500.0f + 900.0f * static_cast<float>(k);
+    return std::pair{p, DVec3{k - 2.0, 0.0, -1.0 - k}};
+  };
+  constexpr int kVoices = 6;
+  Rig together;
+  std::vector<Rig> alone(kVoices);
+  for (int k = 0; k < kVoices; ++k) {
+    auto [p, at] = voice(k);
+    together.add(static_cast<std::uint64_t>(k + 1), p, clip, at);
+    alone[static_cast<std::size_t>(k)].add(1, p, clip, at);
+  }
+  for (std::size_t n : {128, 262}) {
+    // Voice 2's cutoff moves: it leaves the side-by-side filtering for a block.
+    together.st.voices[2].lp_target = alone[2].st.voices[0].lp_target = 0.05f;
+    together.render(n);
+    std::vector<double> l(n, 0.0), r(n, 0.0);
+    for (Rig& rig : alone) {
+      rig.render(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        l[i] += rig.l[i];
+        r[i] += rig.r[i];
+      }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      ASSERT_NEAR(together.l[i], l[i], 1e-5) << i;
+      ASSERT_NEAR(together.r[i], r[i], 1e-5) << i;
+    }
+  }
+}
+
 TEST(Voice, LoopWrapsAfterLastFrameUninterpolated) {
   Rig rig;
   auto clip = std::make_shared<DecodedClip>();

@@ -24,6 +24,8 @@ namespace vexmora_audio {
 using source::PlayParams;
 
 inline constexpr std::size_t kMaxVoices = 256;
+/// Voices whose filters hold still are filtered this many at a time.
+inline constexpr std::size_t kVoiceBatch = 4;
 
 struct Listener {
   vexmora_core::math::DVec3 position{0.0, 0.0, 0.0};
@@ -82,6 +84,7 @@ struct RenderState {
   Mixer mixer;
   std::vector<PlayingVoice> voices;
   std::vector<std::uint64_t> finished;
+  /// Rendered blocks of up to kVoiceBatch voices, `block` samples each.
   std::vector<float> scratch_left, scratch_right;
   std::size_t block;
   Listener listener;
