@@ -140,7 +140,7 @@ void mixer_rebuild(Mixer& mixer, const vexmora_scene::MixerDesc& desc) {
 
 namespace {
 
-// Step 2 and 3 of a bus: its gain glide (in closed form, see the voices)
+// A bus's gain glide (in closed form, see the voices)
 // applied to both channels, returning the peak of the result. Samples that
 // are not numbers do not count: the comparison fails for them.
 float apply_gain(float* __restrict l, float* __restrict r, std::size_t n, const float* pw, float tl, float dl,

@@ -199,7 +199,7 @@ std::size_t clip_run(const float* samples, double pos0, double step, std::size_t
   return m;
 }
 
-// Steps 5 and 6 for one voice: the gain glide, resampling and the level.
+// One voice's source: the gain glide, resampling and the level.
 void render_source(RenderState& st, PlayingVoice& v, std::size_t m, float tl, float tr, double step, float* out_l,
                    float* out_r) {
   const float* pw = st.glide_powers.data();
@@ -272,7 +272,7 @@ void render_source(RenderState& st, PlayingVoice& v, std::size_t m, float tl, fl
   v.gain_right = dsp::glide_end(tr, dr, pw[m - 1]);
 }
 
-// Step 8: the block into the voice's bus.
+// The block into the voice's bus.
 void add_into(float* __restrict bl, float* __restrict br, const float* __restrict l, const float* __restrict r,
               std::size_t m) {
   for (std::size_t i = 0; i < m; ++i) {
@@ -306,8 +306,8 @@ struct OnePole4 {
 };
 #endif
 
-// Step 7, and step 8 with it: the filtered block is also added into the
-// voice's bus (bl, br).
+// The voice's low-pass; the filtered block is also added into the voice's
+// bus (bl, br).
 void lowpass(PlayingVoice& v, float* __restrict l, float* __restrict r, std::size_t m, float* __restrict bl,
              float* __restrict br) {
   if (m == 0) return;
@@ -371,7 +371,7 @@ void lowpass(PlayingVoice& v, float* __restrict l, float* __restrict r, std::siz
   v.lp_current = v.lp_target;
 }
 
-// Step 9: the block into a send bus at a level ramping from c to t.
+// The block into a send bus at a level ramping from c to t.
 void add_ramped(float* __restrict bl, float* __restrict br, const float* __restrict l,
                 const float* __restrict r, std::size_t m, float c, float step) {
   if (step == 0.0f) {
@@ -390,7 +390,8 @@ void add_ramped(float* __restrict bl, float* __restrict br, const float* __restr
   }
 }
 
-// Steps 3 to 6 into l and r; false when the voice adds nothing this block.
+// Distance, pan, level and source into l and r; false when the voice adds
+// nothing this block.
 bool render_front(RenderState& st, PlayingVoice& v, std::size_t m, float* l, float* r) {
   if (!voice_is_sound(v)) {
     // Silent: the gains fall to 0 at once so that a stop still ends it.
@@ -428,7 +429,7 @@ MixerBus& voice_bus(RenderState& st, std::size_t index) {
   return st.mixer.buses[index < st.mixer.buses.size() ? index : 0];
 }
 
-// Steps 9 and 10, once the filtered block is in the voice's bus.
+// Sends and the end of a stop, once the filtered block is in the voice's bus.
 void render_back(RenderState& st, PlayingVoice& v, std::size_t m, const float* l, const float* r) {
   const float inv_m = 1.0f / static_cast<float>(m);
   for (ResolvedSend& s : v.sends) {
@@ -452,9 +453,10 @@ bool steady_filter(const PlayingVoice& v) {
 }
 
 #if defined(__SSE2__)
-// Step 7 for four voices with steady cutoffs, one voice per lane: each
+// The low-pass of four voices with steady cutoffs, one voice per lane: each
 // sample costs one multiply-add pair per stage for all four, and the four
-// chains (two stages, two sides) run side by side. Then step 8 for each.
+// chains (two stages, two sides) run side by side. Then each block goes
+// into its voice's bus.
 void lowpass_batch(RenderState& st, PlayingVoice* const* vs, std::size_t m) {
   float* ls[kVoiceBatch];
   float* rs[kVoiceBatch];
