@@ -2,6 +2,7 @@
 // about, the rebuild that keeps motion, and the contact hooks of the tick.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -13,9 +14,12 @@ extern "C" {
 
 #include "app/editor.hpp"
 #include "frame/play_step.hpp"
+#include "glm/gtc/quaternion.hpp"
 #include "play/play.hpp"
 #include "play/play_physics.hpp"
+#include "support/model_files.hpp"
 #include "support/temp_files.hpp"
+#include "vexmora_physics/mesh_shape.hpp"
 #include "vexmora_core/script.hpp"
 #include "vexmora_scene/project_config.hpp"
 #include "vexmora_script/host.hpp"
@@ -214,14 +218,40 @@ TEST(PlayPhysics, AVelocityAHookSetsHoldsFromThatTick) {
   EXPECT_TRUE(jumped);
 }
 
+// A pause asked through the scripts' cell holds from the next tick on: the
+// ticks and their hooks still run, the ball stays; asking to run moves it.
 TEST(PlayPhysics, PausedPhysicsStillTicksTheScriptsButMovesNothing) {
   Drop d(ScriptList{{"count", "n = 0\nfunction fixedUpdate(node, dt) n = n + 1 if n == 30 then log('30 ticks') end end"}});
-  d.editor.frame.physics_paused = true;
+  auto& views = play::physics_views(d.editor);
+  views.pause_request = 1;
   Lines all;
   for (int i = 0; i < 30; ++i)
     for (auto& l : d.step()) all.push_back(l);
   EXPECT_EQ(all, Lines{"30 ticks"});
   EXPECT_EQ(d.w().get<Transform>(d.ball.index)->position.y, 3.0);
+  EXPECT_TRUE(views.paused_view);
+  EXPECT_EQ(views.pause_request, 2);
+  views.pause_request = 0;
+  d.step();
+  EXPECT_FALSE(views.paused_view);
+  EXPECT_LT(d.body().velocity.y, 0.0f);
+}
+
+// A sleep a script writes puts the body to sleep, velocity gone, and one
+// written false wakes it; a write for a node without a body is dropped.
+TEST(PlayPhysics, SleepWritesPutBodiesToSleepAndWakeThem) {
+  Drop d(ScriptList{}, 30.0);
+  for (int i = 0; i < 10; ++i) d.step();
+  auto& views = play::physics_views(d.editor);
+  views.sleep_writes = {{d.ball.index, true}, {d.ground.index, true}};
+  play::apply_script_body_writes(d.editor, *d.editor.world.physics->simulation());
+  EXPECT_TRUE(views.sleep_writes.empty());
+  EXPECT_TRUE(d.body().asleep);
+  EXPECT_EQ(d.body().velocity, Vec3(0.0f));
+  views.sleep_writes = {{d.ball.index, false}};
+  d.step();
+  EXPECT_FALSE(d.body().asleep);
+  EXPECT_LT(d.body().velocity.y, 0.0f);
 }
 
 TEST(PlayPhysics, ARebuildKeepsMotionAndLeavesAWorldAloneWhenPlayIsOff) {
@@ -288,16 +318,14 @@ TEST(PlayPhysics, TheStaticCollidersAreLentAndComeBack) {
   EXPECT_EQ(views.static_count, 2u);
 }
 
-// Disabling the ground parks its collider at the next tick once the flag is
-// up, so the ball falls; enabling it again brings the collider back.
+// Disabling the ground parks its collider at the next tick, so the ball
+// falls; enabling it again brings the collider back. Putting it under a
+// disabled parent parks it too.
 TEST(PlayPhysics, DisabledNodesParkTheirCollidersUntilEnabledAgain) {
   Drop d(ScriptList{});
   for (int i = 0; i < 120; ++i) d.step();
   auto* sim = d.editor.world.physics->simulation();
   d.w().insert(d.ground, m::Disabled{});
-  d.step();
-  EXPECT_EQ(sim->statics.size(), 1u) << "nothing moves while the flag is down";
-  play::physics_views(d.editor).enabled_changed = true;
   d.step();
   EXPECT_TRUE(sim->statics.empty());
   ASSERT_EQ(sim->parked_statics.size(), 1u);
@@ -306,10 +334,17 @@ TEST(PlayPhysics, DisabledNodesParkTheirCollidersUntilEnabledAgain) {
   EXPECT_LT(d.w().get<Transform>(d.ball.index)->position.y, 0.0);
 
   d.w().remove<m::Disabled>(d.ground.index, d.ground.generation);
-  play::physics_views(d.editor).enabled_changed = true;
   d.step();
   EXPECT_EQ(sim->statics.size(), 1u);
   EXPECT_TRUE(sim->parked_statics.empty());
+
+  Entity off = d.node("Off");
+  d.w().insert(off, m::Disabled{});
+  d.step();
+  EXPECT_EQ(sim->statics.size(), 1u);
+  d.w().insert(d.ground, m::Parent{off});
+  d.step();
+  EXPECT_TRUE(sim->statics.empty());
 }
 
 // A body far denser or far lighter than its water warns once per pair until
@@ -367,6 +402,123 @@ TEST(PlayPhysics, TheTickPublishesTheAssemblies) {
   EXPECT_GT(info.mass, 0.0f);
   EXPECT_NEAR(info.origin.y, 5.0, 1e-4);
   EXPECT_FALSE(info.anchored);
+}
+
+// A model of two meshes (two materials, the second node 3 to the right)
+// gives one triangle mesh: both triangles, turned and scaled by the node and
+// the second mesh's indices raised past the first mesh's vertices. A model
+// that does not load names itself on standard error and gives nothing.
+TEST(PlayPhysics, ModelMeshesCollideAsOneTriangleMesh) {
+  Scene s;
+  test_support::write_file(
+      s.dir / "models" / "pair.gltf",
+      std::string(R"({"asset":{"version":"2.0"},)") + test_support::kTriangleBuffer +
+          R"("materials":[{"name":"a"},{"name":"b"}],)"
+          R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"material":0}]},)"
+          R"({"primitives":[{"attributes":{"POSITION":0},"material":1}]}],)"
+          R"("nodes":[{"mesh":0},{"mesh":1,"translation":[3,0,0]}],"scenes":[{"nodes":[0,1]}]})");
+  Entity rock = s.node("Rock", DVec3(0, 5, 0), Vec3(2.0f));
+  s.w().get_mut<Transform>(rock.index)->rotation = glm::angleAxis(glm::radians(90.0f), Vec3(0, 1, 0));
+  s.w().insert(rock, m::Matter{m::Matter::Mesh{"models/pair.gltf"}});
+  s.w().insert(rock, m::Collidable{});
+  Entity lost = s.node("Lost");
+  s.w().insert(lost, m::Matter{m::Matter::Mesh{"models/none.gltf"}});
+  s.w().insert(lost, m::Collidable{});
+  testing::internal::CaptureStderr();
+  const auto world = play::build_play_physics(s.editor);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "collidable mesh: failed to load models/none.gltf\n");
+  ASSERT_EQ(world.statics.size(), 1u);
+  EXPECT_EQ(world.statics[0].world_position, DVec3(0, 5, 0));
+  const auto* mesh = dynamic_cast<const vexmora_physics::MeshShape*>(world.statics[0].shape.get());
+  ASSERT_NE(mesh, nullptr);
+  ASSERT_EQ(mesh->triangles.size(), 2u);
+  // A quarter turn about y takes x to -z. The shape keeps its corners about
+  // a centre of its own, so they are compared from the first one.
+  const Vec3 expected[2][3] = {{{0, 0, 0}, {0, 0, -2}, {0, 2, 0}}, {{0, 0, -6}, {0, 0, -8}, {0, 2, -6}}};
+  const Vec3 first = mesh->triangles[0].a;
+  for (int t = 0; t < 2; ++t) {
+    const Vec3 got[3] = {mesh->triangles[t].a, mesh->triangles[t].b, mesh->triangles[t].c};
+    for (int k = 0; k < 3; ++k)
+      for (int a = 0; a < 3; ++a) EXPECT_NEAR(got[k][a] - first[a], expected[t][k][a], 1e-5f) << t << " " << k;
+  }
+  EXPECT_TRUE(s.editor.world.collider_placements.contains(lost.index));
+}
+
+// The play step follows collidable nodes: a moved one has its colliders
+// moved along, a turned one gets them made again, a dead one leaves the
+// table, a disabled one waits until it is enabled.
+TEST(PlayPhysics, MovingCollidableNodesTakeTheirCollidersAlong) {
+  Drop d(ScriptList{});
+  for (int i = 0; i < 60; ++i) d.step();
+  auto* sim = d.editor.world.physics->simulation();
+  auto ground_y = [&] { return sim->statics.at(0).world_position.y; };
+  d.w().get_mut<Transform>(d.ground.index)->position.y = -0.2;
+  d.step();
+  EXPECT_DOUBLE_EQ(ground_y(), -0.2);
+  EXPECT_NEAR(sim->statics[0].position.y, -0.2 - sim->origin.y, 1e-6);
+  EXPECT_DOUBLE_EQ(d.editor.world.collider_placements.at(d.ground.index).position.y, -0.2);
+  for (int i = 0; i < 30; ++i) d.step();
+  EXPECT_NEAR(d.w().get<Transform>(d.ball.index)->position.y, 1.0, 0.02) << "the ball rides up";
+
+  const auto* before = sim->statics[0].shape.get();
+  d.w().get_mut<Transform>(d.ground.index)->rotation = glm::angleAxis(0.1f, Vec3(0, 0, 1));
+  d.step();
+  ASSERT_EQ(sim->statics.size(), 1u);
+  EXPECT_NE(sim->statics[0].shape.get(), before) << "made again";
+
+  d.w().insert(d.ground, m::Disabled{});
+  d.step();
+  d.w().get_mut<Transform>(d.ground.index)->position.y = 2.0;
+  d.step();
+  ASSERT_EQ(sim->parked_statics.size(), 1u);
+  EXPECT_DOUBLE_EQ(sim->parked_statics[0].world_position.y, -0.2);
+  d.w().remove<m::Disabled>(d.ground.index, d.ground.generation);
+  d.step();
+  ASSERT_EQ(sim->statics.size(), 1u);
+  EXPECT_DOUBLE_EQ(ground_y(), 2.0);
+
+  d.w().despawn(d.ground);
+  d.step();
+  EXPECT_FALSE(d.editor.world.collider_placements.contains(d.ground.index));
+}
+
+// At most 1024 placements are checked a frame: 3000 moved cubes are all
+// followed after the third frame.
+TEST(PlayPhysics, TheMoveCheckWalksTheTableInSlices) {
+  Scene s;
+  std::vector<Entity> cubes;
+  for (int i = 0; i < 3000; ++i) {
+    cubes.push_back(s.node("", DVec3(i * 3.0, 0, 0)));
+    s.w().insert(cubes.back(), m::Matter{m::Matter::Primitive{}});
+    s.w().insert(cubes.back(), m::Collidable{});
+  }
+  play::toggle_play(s.editor);
+  auto* sim = s.editor.world.physics->simulation();
+  for (Entity c : cubes) s.w().get_mut<Transform>(c.index)->position.y = 1.0;
+  auto moved = [&] {
+    return std::count_if(sim->statics.begin(), sim->statics.end(),
+                         [](const auto& c) { return c.world_position.y == 1.0; });
+  };
+  for (long expected : {1024L, 2048L, 3000L}) {
+    play::refit_moving_colliders(s.editor, *sim);
+    EXPECT_EQ(moved(), expected);
+  }
+}
+
+// The gravity sources and the water volumes follow the scene every frame.
+TEST(PlayPhysics, GravityAndWaterFollowTheSceneEachFrame) {
+  Drop d(ScriptList{});
+  d.step();
+  auto* sim = d.editor.world.physics->simulation();
+  ASSERT_EQ(sim->gravity_sources.size(), 1u);
+  m::Matter::GravityVolume weak;
+  weak.strength = 2.0f;
+  d.w().insert(d.s_gravity, m::Matter{weak});
+  d.w().insert(d.node("Pond"), m::Matter{m::Matter::WaterVolume{}});
+  d.step();
+  ASSERT_EQ(sim->gravity_sources.size(), 1u);
+  EXPECT_EQ(sim->gravity_sources[0].vector, Vec3(0.0f, -2.0f, 0.0f));
+  EXPECT_EQ(sim->water_volumes.size(), 1u);
 }
 
 }  // namespace

@@ -106,8 +106,9 @@ void run_one_tick(app::Editor& e, const std::optional<vexmora_core::math::DVec3>
     play::take_back_static_colliders(e, *sim);
     vexmora_physics::sync_bodies_from_ecs(*sim, e.world.entities);
     play::apply_script_body_writes(e, *sim);
-    play::sync_collider_enabled_state(e, *sim);
   }
+  play::take_pause_request(e);
+  if (sim) play::sync_collider_enabled_state(e, *sim);
   if (f.physics_paused) {
     // Paused physics banks no forces for later.
     if (sim) sim->queued_forces.clear();
@@ -152,6 +153,8 @@ void start_play(app::Editor& e) {
   f.playing = true;
   f.paused = false;
   f.physics_paused = false;
+  play::physics_views(e).pause_request = 2;
+  play::physics_views(e).paused_view = false;
   f.tick_accumulator = 0.0f;
   f.tick_counter = 0;
   f.overload = {};
@@ -174,6 +177,8 @@ void play_frame_step(app::Editor& e, float dt) {
   });
   vexmora_physics::PhysicsWorld* sim = e.world.physics ? e.world.physics->simulation() : nullptr;
   if (sim) {
+    play::refit_moving_colliders(e, *sim);
+    play::refresh_gravity_and_water(e, *sim);
     play::take_back_static_colliders(e, *sim);
     vexmora_physics::sync_bodies_from_ecs(*sim, e.world.entities);
     play::apply_script_body_writes(e, *sim);

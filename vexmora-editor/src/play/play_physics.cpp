@@ -10,6 +10,9 @@
 
 #include "app/console.hpp"
 #include "app/editor.hpp"
+#include "app/stdio.hpp"
+#include "project/asset_refs.hpp"
+#include "vexmora_assets/gltf_rig.hpp"
 #include "vexmora_core/hierarchy.hpp"
 #include "vexmora_core/layers.hpp"
 #include "glm/gtc/quaternion.hpp"
@@ -131,6 +134,29 @@ std::array<Vec4, 4> rotation_scale_columns(const ecs::Transform& t) {
   const glm::mat3 r = glm::mat3_cast(t.rotation);
   return {Vec4(r[0] * t.scale.x, 0.0f), Vec4(r[1] * t.scale.y, 0.0f), Vec4(r[2] * t.scale.z, 0.0f),
           Vec4(0.0f, 0.0f, 0.0f, 1.0f)};
+}
+
+// A model's meshes as one triangle mesh turned and scaled by the node, at
+// the node's position; a model that does not load is named on standard error.
+void add_model_mesh(app::Editor& e, phys::PhysicsWorld& world, const ecs::Transform& t, const std::string& asset_path,
+                    phys::ColliderTag tag) {
+  const auto model = vexmora_assets::load_model_cached(project::resolve_asset_reference(e.project.dir, asset_path));
+  if (!model) {
+    app::write_stderr("collidable mesh: failed to load " + asset_path + "\n");
+    return;
+  }
+  const std::array<Vec4, 4> c = rotation_scale_columns(t);
+  std::vector<Vec3> vertices;
+  std::vector<std::uint32_t> indices;
+  for (const vexmora_assets::ImportedMesh& part : (*model)->meshes) {
+    const auto base = static_cast<std::uint32_t>(vertices.size());
+    for (const vexmora_assets::ModelVertex& v : part.vertices) {
+      const auto& p = v.position;
+      vertices.push_back(Vec3(p[0] * c[0] + p[1] * c[1] + p[2] * c[2] + c[3]));
+    }
+    for (std::uint32_t i : part.indices) indices.push_back(i + base);
+  }
+  phys::add_static_mesh(world, t.position, vertices, indices, {}, {}, tag);
 }
 
 }  // namespace
@@ -308,11 +334,11 @@ void load_collidable_mesh(app::Editor& e, phys::PhysicsWorld& world, Entity enti
     CollisionMesh c = build_collision_mesh(it->second, rotation_scale_columns(t));
     if (c.indices.size() <= 2) return;
     phys::add_static_mesh(world, t.position, c.vertices, c.indices, c.slots, std::move(c.slot_names), tag);
+  } else if (const auto* model = matter->as<m::Matter::Mesh>()) {
+    add_model_mesh(e, world, t, model->asset_path, tag);
   } else if (matter->as<m::Matter::Tilemap>()) {
     build_collision_shapes(world, e.project.tilesets, t, *matter, key);
   }
-  // Model meshes need the model's vertex positions on the CPU, which the
-  // model table does not keep yet: they get their placement and no collider.
 }
 
 void load_static_colliders(app::Editor& e, std::span<const Entity> entities) {
@@ -350,7 +376,10 @@ phys::PhysicsWorld build_play_physics(app::Editor& e) {
   views.lent = false;
   views.static_count = world.statics.size();
   views.enabled_changed = false;
+  views.enabled_journal = {};
   views.warned_water.clear();
+  views.tracked.clear();
+  views.tracked_cursor = 0;
   return world;
 }
 
@@ -419,6 +448,9 @@ void apply_script_body_writes(app::Editor& e, phys::PhysicsWorld& world) {
   auto heights = std::exchange(*e.script.height_writes->borrow_mut(), {});
   for (const auto& [entity, h] : heights)
     if (body_of(world, entity)) phys::set_capsule_height(world, entity, h);
+  auto sleeps = std::exchange(physics_views(e).sleep_writes, {});
+  for (const auto& [entity, asleep] : sleeps)
+    if (const auto at = phys::find_body(world, entity)) phys::set_body_asleep(world, *at, asleep);
   auto poses = std::exchange(*e.script.teleports->borrow_mut(), {});
   for (const auto& [entity, p] : poses) {
     if (phys::SimBody* b = body_of(world, entity)) {
@@ -511,10 +543,26 @@ void sync_assembly_bodies(app::Editor& e) {
     views.impacts[impact.root].push_back(impact);
 }
 
+namespace {
+// Whether the store changed, since the reader last looked, in a way that can
+// enable or disable a node. Spawns and despawns cannot: a new node's
+// colliders are made only when it is enabled, a dead node's stay.
+bool enabled_state_may_have_changed(ecs::JournalReader& reader, const ecs::World& w) {
+  const ecs::JournalRead read = reader.read(w);
+  if (read.rebuild) return true;
+  const ecs::ComponentId disabled = ecs::component_id<m::Disabled>();
+  const ecs::ComponentId parent = ecs::component_id<m::Parent>();
+  return std::any_of(read.entries.begin(), read.entries.end(), [&](const ecs::JournalEntry& entry) {
+    return entry.component == disabled || entry.component == parent;
+  });
+}
+}  // namespace
+
 void sync_collider_enabled_state(app::Editor& e, phys::PhysicsWorld& world) {
   world::PhysicsViews& views = physics_views(e);
-  if (!std::exchange(views.enabled_changed, false)) return;
   const ecs::World& w = e.world.entities;
+  if (enabled_state_may_have_changed(views.enabled_journal, w)) views.enabled_changed = true;
+  if (!std::exchange(views.enabled_changed, false)) return;
   // A node counts when it is alive (it has a Transform); a dead node's
   // colliders stay where they are.
   auto switched_off = [&](const phys::StaticCollider& c) {
@@ -535,6 +583,89 @@ void sync_collider_enabled_state(app::Editor& e, phys::PhysicsWorld& world) {
   world.statics = std::move(active);
   world.parked_statics = std::move(still_parked);
   if (world.statics.size() != before) phys::update_sleeping_bodies(world);
+}
+
+void take_pause_request(app::Editor& e) {
+  world::PhysicsViews& views = physics_views(e);
+  const std::uint8_t request = std::exchange(views.pause_request, std::uint8_t{2});
+  if (request == 2) return;
+  e.frame.physics_paused = request != 0;
+  views.paused_view = e.frame.physics_paused;
+}
+
+void refresh_gravity_and_water(app::Editor& e, phys::PhysicsWorld& world) {
+  world.gravity_sources = build_gravity_sources(e.world.entities, world.origin);
+  world.water_volumes = collect_water_volumes(e.world.entities, world.origin);
+}
+
+namespace {
+constexpr std::size_t kRefitChecksPerFrame = 1024;
+
+bool alive_index(const ecs::World& w, std::uint32_t index) {
+  const auto alive = w.alive();
+  return index < alive.size() && alive[index] == 1;
+}
+
+bool scale_changed(Vec3 a, Vec3 b) {
+  for (int i = 0; i < 3; ++i)
+    if (std::abs(a[i] - b[i]) > 0.000001f) return true;
+  return false;
+}
+
+// Parked colliders go along too: a node enabled since the last tick has
+// them back only at the next one.
+void move_colliders(phys::PhysicsWorld& world, std::uint32_t entity, DVec3 delta) {
+  for (auto* list : {&world.statics, &world.parked_statics}) {
+    for (phys::StaticCollider& c : *list) {
+      if (c.owner != entity) continue;
+      c.world_position += delta;
+      c.position = Vec3(c.world_position - world.origin);
+    }
+  }
+}
+}  // namespace
+
+void refit_moving_colliders(app::Editor& e, phys::PhysicsWorld& world) {
+  world::PhysicsViews& views = physics_views(e);
+  // The colliders are home between the scripts' passes; should a lend still
+  // be out, it comes back first so that nothing is missed.
+  if (views.lent) take_back_static_colliders(e, world);
+  world::ColliderPlacements& placements = e.world.collider_placements;
+  if (views.tracked_cursor >= views.tracked.size()) {
+    views.tracked.clear();
+    views.tracked.reserve(placements.size());
+    for (const auto& [entity, placement] : placements) views.tracked.push_back(entity);
+    views.tracked_cursor = 0;
+  }
+  const std::size_t end = std::min(views.tracked.size(), views.tracked_cursor + kRefitChecksPerFrame);
+  const ecs::World& w = e.world.entities;
+  for (std::size_t k = views.tracked_cursor; k < end; ++k) {
+    const std::uint32_t index = views.tracked[k];
+    auto it = placements.find(index);
+    if (it == placements.end()) continue;
+    if (!alive_index(w, index)) {
+      placements.erase(it);
+      continue;
+    }
+    world::ColliderPlacement& was = it->second;
+    const ecs::Transform now = ecs::world_transform(w, index);
+    const bool turned = std::abs(glm::dot(now.rotation, was.rotation)) < 0.9999999f || scale_changed(now.scale, was.scale);
+    const DVec3 delta = now.position - was.position;
+    const bool moved = glm::dot(delta, delta) > 1e-12;
+    if (!turned && !moved) continue;
+    // A disabled node's colliders are parked; it is checked again once it is
+    // enabled and they are back.
+    if (ecs::is_disabled(w, index)) continue;
+    if (turned) {
+      phys::remove_static_colliders(world, index);
+      std::erase_if(world.parked_statics, [&](const phys::StaticCollider& c) { return c.owner == index; });
+      load_collidable_mesh(e, world, ecs::Entity{index, w.generations()[index]});
+    } else {
+      move_colliders(world, index, delta);
+      was.position += delta;
+    }
+  }
+  views.tracked_cursor = end;
 }
 
 namespace {

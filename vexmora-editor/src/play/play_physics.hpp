@@ -54,9 +54,25 @@ struct PhysicsViews {
   std::unordered_map<std::uint32_t, std::vector<vexmora_physics::AssemblyImpact>> impacts;
   /// The static collider count last seen when the list came back.
   std::size_t static_count = 0;
-  /// Raised by whatever enables or disables nodes while Play runs; the next
-  /// tick parks or restores their static colliders and lowers it.
+  /// Raised by whatever enables or disables nodes while Play runs, and by
+  /// the tick itself when the store's journal shows a `Disabled` or `Parent`
+  /// change; the next tick parks or restores their
+  /// static colliders and lowers it.
   bool enabled_changed = false;
+  /// Where the tick last read the store's journal.
+  vexmora_core::ecs::JournalReader enabled_journal;
+  /// Sleep flags scripts wrote, by entity index; applied with the other body
+  /// writes and emptied.
+  std::unordered_map<std::uint32_t, bool> sleep_writes;
+  /// A pause request of the scripts (0 run, 1 pause, 2 nothing asked) that
+  /// the next tick takes, and whether the physics step is paused, as the
+  /// scripts read it.
+  std::uint8_t pause_request = 2;
+  bool paused_view = false;
+  /// The nodes of the collider placements, snapshotted, and how far the
+  /// play step has checked them for moves.
+  std::vector<std::uint32_t> tracked;
+  std::size_t tracked_cursor = 0;
   /// (body entity index, water entity index) pairs already warned about
   /// since the world was built.
   std::set<std::pair<std::uint32_t, std::uint32_t>> warned_water;
@@ -122,8 +138,9 @@ void build_collision_shapes(vexmora_physics::PhysicsWorld& world, const project:
                             std::uint64_t key);
 
 /// What scripts wrote to bodies since they were last applied, each cell
-/// emptied: velocities (the body wakes), capsule heights and tick positions
-/// (taken as the previous tick position too, so the move is not blended).
+/// emptied: velocities (the body wakes), capsule heights, sleep flags and
+/// tick positions (taken as the previous tick position too, so the move is
+/// not blended).
 /// Writes for nodes without a body are dropped.
 void apply_script_body_writes(app::Editor& editor, vexmora_physics::PhysicsWorld& world);
 /// The velocity writes alone.
@@ -147,11 +164,27 @@ void take_back_static_colliders(app::Editor& editor, vexmora_physics::PhysicsWor
 /// physics world; nothing without one.
 void sync_assembly_bodies(app::Editor& editor);
 
-/// When `enabled_changed` is up (it is lowered): parks the colliders of
+/// Raises `enabled_changed` when the store's journal holds, since the last
+/// look, a change of `Disabled` or `Parent` or lost entries; then, when it is up (it is lowered): parks the colliders of
 /// live nodes that are now disabled and restores parked ones whose nodes
 /// are enabled again; colliders of no node always stay. Refreshes the
 /// sleeping bodies' contacts when the active count changed.
 void sync_collider_enabled_state(app::Editor& editor, vexmora_physics::PhysicsWorld& world);
+
+/// Takes the scripts' pause request: anything but 2 sets whether the
+/// physics step is paused (and the scripts' view of it).
+void take_pause_request(app::Editor& editor);
+
+/// The play step's check of moving collidable nodes: up to 1024 placements
+/// a frame, from a snapshot of the keys taken anew at its end. A dead node
+/// leaves the table; a turned or rescaled one gets its colliders made again;
+/// a moved one has them moved along. Disabled nodes wait until they are
+/// enabled again.
+void refit_moving_colliders(app::Editor& editor, vexmora_physics::PhysicsWorld& world);
+
+/// Gravity sources and water volumes made again from the store, relative to
+/// the world's floating origin.
+void refresh_gravity_and_water(app::Editor& editor, vexmora_physics::PhysicsWorld& world);
 
 /// Warns once per (body, water) pair since the last build about a body whose
 /// displaced water outweighs its mass more than 50 times or less than 0.02
