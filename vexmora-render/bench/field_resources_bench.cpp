@@ -2,8 +2,9 @@
 // boxes, upload) against writing the same, already converted bytes with
 // write_texture alone into an atlas of the same size, in the same run (ratio
 // = packing / writes alone). The first benchmark re-syncs the same list, as
-// the scene does after an edit; the second packs into a new atlas each time. Runs on the GL device (Mesa's software renderer
-// without a display); each side waits for the device before its clock stops.
+// the scene does after an edit; the second packs into a new atlas each time.
+// Runs on the GL device (Mesa's software renderer without a display); each
+// side waits for the device before its clock stops.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
