@@ -1,8 +1,10 @@
 // Packing four 64^3 volumes into the atlas (distance conversion, content
 // boxes, upload) against writing the same, already converted bytes with
 // write_texture alone into an atlas of the same size, in the same run (ratio
-// = packing / writes alone). Runs on the GL device (Mesa's software renderer
-// without a display); each side waits for the device before its clock stops.
+// = packing / writes alone). The first benchmark re-syncs the same list, as
+// the scene does after an edit; the second packs into a new atlas each time.
+// Runs on the GL device (Mesa's software renderer without a display); each
+// side waits for the device before its clock stops.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -85,41 +87,52 @@ void BM_PackFourVolumesVersusWritesAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_PackFourVolumesVersusWritesAlone)->Unit(benchmark::kMillisecond)->MinTime(2);
 
-// Where packing's time goes: making the atlas pair, converting the
-// distances (one call per voxel), and the content boxes.
-void BM_PackingBreakdown(benchmark::State& state) {
+// The first packing of a list, which also makes the atlas pair and the bind
+// groups (a re-sync of the same layout above keeps them), against the same
+// writes alone. An empty list is synced between iterations, off the clock,
+// so that every timed packing needs a new pair.
+void BM_PackIntoANewAtlasVersusWritesAlone(benchmark::State& state) {
   auto made = create_headless_gpu(vx_gpu::Backends{vx_gpu::Backends::GL});
   if (!made) {
     state.SkipWithError("no GL device");
     return;
   }
   Gpu& gpu = *made;
+  Raymarcher raymarcher = create_raymarcher(gpu);
   constexpr std::uint32_t n = 64;
   std::vector<Volume> volumes;
   std::vector<BakedVolumeView> views;
   for (int k = 0; k < 4; ++k) volumes.push_back(sphere(n, 3.0f * float(k)));
   for (const Volume& v : volumes) views.push_back({{n, n, n}, {8.0f, 8.0f, 8.0f}, v.distances, v.colors});
-  double create = 0, convert = 0, box = 0;
+  auto [distance, color] = create_volume_atlas(gpu, {n, n, 4 * n});
+
+  double packing = 0, writes = 0;
   for (auto _ : state) {
+    sync_field_volumes(raymarcher, gpu, {});
+    gpu.device.poll(true);
     const double t0 = now();
-    benchmark::DoNotOptimize(create_volume_atlas(gpu, {n, n, 4 * n}));
+    benchmark::DoNotOptimize(sync_field_volumes(raymarcher, gpu, views));
     gpu.device.poll(true);
     const double t1 = now();
-    for (auto& v : volumes)
-      for (std::size_t i = 0; i < v.distances.size(); ++i) v.halves[i] = distance_to_half(v.distances[i]);
-    benchmark::DoNotOptimize(volumes[0].halves.data());
+    for (std::uint32_t k = 0; k < 4; ++k) {
+      const vx_gpu::Origin3d at{0, 0, k * n};
+      gpu.queue.write_texture({distance, 0, at, vx_gpu::TextureAspect::All},
+                              {reinterpret_cast<const std::uint8_t*>(volumes[k].halves.data()), volumes[k].halves.size() * 2},
+                              {0, n * 2, n}, {n, n, n});
+      gpu.queue.write_texture({color, 0, at, vx_gpu::TextureAspect::All},
+                              {reinterpret_cast<const std::uint8_t*>(volumes[k].colors.data()), volumes[k].colors.size() * 4},
+                              {0, n * 4, n}, {n, n, n});
+    }
+    gpu.device.poll(true);
     const double t2 = now();
-    for (auto& v : views) benchmark::DoNotOptimize(volume_content_box(v, {0, 0, 0}, v.dims));
-    const double t3 = now();
-    create += t1 - t0;
-    convert += t2 - t1;
-    box += t3 - t2;
+    packing += t1 - t0;
+    writes += t2 - t1;
   }
-  const double it = static_cast<double>(state.iterations());
-  state.counters["create_ms"] = create / it * 1e3;
-  state.counters["convert_ms"] = convert / it * 1e3;
-  state.counters["box_ms"] = box / it * 1e3;
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["packing_ms"] = packing / iterations * 1e3;
+  state.counters["writes_ms"] = writes / iterations * 1e3;
+  state.counters["ratio"] = packing / writes;
 }
-BENCHMARK(BM_PackingBreakdown)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_PackIntoANewAtlasVersusWritesAlone)->Unit(benchmark::kMillisecond)->MinTime(1);
 
 }  // namespace

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <memory>
 #include <tuple>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "raster_util.hpp"
 #include "vexmora_render/device.hpp"
@@ -13,9 +18,7 @@ namespace vexmora_render {
 using namespace vx_gpu;
 using vexmora_core::math::Vec3;
 
-std::uint64_t BakedVolumeView::voxel_count() const {
-  return std::uint64_t{dims[0]} * dims[1] * dims[2];
-}
+std::uint64_t BakedVolumeView::voxel_count() const { return std::uint64_t{dims[0]} * dims[1] * dims[2]; }
 
 bool BakedVolumeView::complete() const {
   const std::uint64_t n = voxel_count();
@@ -23,145 +26,345 @@ bool BakedVolumeView::complete() const {
 }
 
 namespace {
-// Branch-free, so the conversion loops vectorise.
+// Branch-free and in signed 32-bit lanes, so the conversion loops
+// vectorise. Shifting the magnitude right by 13 leaves the exponent above
+// the top ten mantissa bits; rebiasing it is one subtraction.
 inline std::uint16_t half_bits(float distance) {
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(distance);
+  const std::int32_t magnitude = static_cast<std::int32_t>(bits & 0x7FFFFFFFu);
   const std::uint32_t sign = (bits >> 16) & 0x8000u;
-  const std::uint32_t exponent = (bits >> 23) & 0xFFu;
-  const std::uint32_t normal = sign | ((exponent - 112) << 10) | ((bits >> 13) & 0x3FFu);
-  const std::uint32_t big = exponent >= 143 ? sign | 0x7C00u : normal;
-  return static_cast<std::uint16_t>(exponent <= 112 ? sign : big);
+  std::uint32_t half = (static_cast<std::uint32_t>(magnitude) >> 13) - (112u << 10);
+  half = magnitude >= (143 << 23) ? 0x7C00u : half;  // too large, infinite or not a number
+  half = magnitude < (113 << 23) ? 0u : half;        // too small for a normal half
+  return static_cast<std::uint16_t>(sign | half);
 }
 }  // namespace
 
 std::uint16_t distance_to_half(float distance) { return half_bits(distance); }
 
 namespace {
-void convert_distances(std::span<const float> in, std::uint16_t* out) {
-  const float* d = in.data();
-  const std::size_t n = in.size();
-  for (std::size_t i = 0; i < n; ++i) out[i] = half_bits(d[i]);
-}
-
 Vec3 voxel_size(const UVec3& dims, Vec3 half_extent) {
   Vec3 v;
   for (int a = 0; a < 3; ++a) v[a] = 2.0f * half_extent[a] / static_cast<float>(std::max(dims[a], 1u));
   return v;
 }
 
-Vec3 degenerate_center(const UVec3& dims) {
-  return Vec3(dims[0] / 2.0f, dims[1] / 2.0f, dims[2] / 2.0f);
-}
+Vec3 degenerate_center(const UVec3& dims) { return Vec3(dims[0] / 2.0f, dims[1] / 2.0f, dims[2] / 2.0f); }
 
 bool has_zero(const UVec3& d) { return d[0] == 0 || d[1] == 0 || d[2] == 0; }
+
+/// The voxels of a box that hold surface, gathered row by row: only the first
+/// and last surface voxel of a row matter for x, and any surface in the row
+/// widens y and z.
+struct SurfaceBounds {
+  float threshold;
+  UVec3 lo{UINT32_MAX, UINT32_MAX, UINT32_MAX}, hi{0, 0, 0};
+  bool any = false;
+
+  explicit SurfaceBounds(const BakedVolumeView& volume) {
+    const Vec3 v = voxel_size(volume.dims, volume.half_extent);
+    threshold = 2.0f * std::max({v.x, v.y, v.z});
+  }
+  /// `row` points at voxel x0 of row (y, z); the row runs to x1 (exclusive).
+  void add_row(const float* row, std::uint32_t x0, std::uint32_t x1, std::uint32_t y, std::uint32_t z) {
+    // An integer reduction first: it vectorises, a bool one does not, and
+    // most rows hold no surface at all.
+    const std::uint32_t n = x1 - x0;
+    std::uint32_t hit = 0;
+    for (std::uint32_t x = 0; x < n; ++x) hit |= row[x] <= threshold ? 1u : 0u;
+    if (!hit) return;
+    std::uint32_t first = 0, last = n - 1;
+    while (!(row[first] <= threshold)) ++first;
+    while (!(row[last] <= threshold)) --last;
+    add_span(x0 + first, x0 + last, y, z);
+  }
+  /// Surface from x `first` to x `last` (inclusive) in row (y, z).
+  void add_span(std::uint32_t first, std::uint32_t last, std::uint32_t y, std::uint32_t z) {
+    any = true;
+    lo = {std::min(lo[0], first), std::min(lo[1], y), std::min(lo[2], z)};
+    hi = {std::max(hi[0], last), std::max(hi[1], y), std::max(hi[2], z)};
+  }
+  /// One voxel of margin each side, kept inside the grid.
+  std::optional<std::pair<Vec3, Vec3>> box(const UVec3& d) const {
+    if (!any) return std::nullopt;
+    Vec3 mn, mx;
+    for (int a = 0; a < 3; ++a) {
+      mn[a] = static_cast<float>(lo[a] == 0 ? 0 : lo[a] - 1);
+      mx[a] = static_cast<float>(std::min<std::uint64_t>(std::uint64_t{hi[a]} + 2, d[a]));
+    }
+    return std::pair{mn, mx};
+  }
+};
+
+/// Converts a row of n distances into `out` and returns the first voxel
+/// within `threshold` (n when there is none) and, in `last`, the last one.
+inline std::uint32_t convert_row_plain(const float* row, std::uint16_t* out, std::uint32_t n, float threshold,
+                                       std::uint32_t& last) {
+  std::uint32_t hit = 0;  // an integer reduction vectorises, a bool one does not
+  for (std::uint32_t x = 0; x < n; ++x) {
+    out[x] = half_bits(row[x]);
+    hit |= row[x] <= threshold ? 1u : 0u;
+  }
+  if (!hit) return n;
+  std::uint32_t first = 0;
+  last = n - 1;
+  while (!(row[first] <= threshold)) ++first;
+  while (!(row[last] <= threshold)) --last;
+  return first;
+}
+
+/// Converts rows [y0, y0 + ny) of slices [z0, z0 + nz) of the box starting
+/// at x0, ex voxels wide, into `out`, and gathers their surface bounds.
+/// Each row is read once: the conversion and the surface test share the pass.
+template <auto ConvertRow>
+[[gnu::always_inline]] inline void convert_rows_body(const BakedVolumeView& volume, std::uint32_t x0,
+                                                     std::uint32_t ex, std::uint32_t y0, std::uint32_t ny,
+                                                     std::uint32_t z0, std::uint32_t nz, std::uint16_t* out,
+                                                     SurfaceBounds& bounds) {
+  const UVec3& d = volume.dims;
+  const float threshold = bounds.threshold;
+  for (std::uint32_t z = z0; z < z0 + nz; ++z)
+    for (std::uint32_t y = y0; y < y0 + ny; ++y, out += ex) {
+      const float* row = volume.distances.data() + (std::uint64_t{z} * d[1] + y) * d[0] + x0;
+      std::uint32_t last = 0;
+      const std::uint32_t first = ConvertRow(row, out, ex, threshold, last);
+      if (first < ex) bounds.add_span(x0 + first, x0 + last, y, z);
+    }
+}
+
+void convert_rows_plain(const BakedVolumeView& volume, std::uint32_t x0, std::uint32_t ex, std::uint32_t y0,
+                        std::uint32_t ny, std::uint32_t z0, std::uint32_t nz, std::uint16_t* out,
+                        SurfaceBounds& bounds) {
+  convert_rows_body<convert_row_plain>(volume, x0, ex, y0, ny, z0, nz, out, bounds);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Where the processor converts to half floats itself (the build targets the
+// x86-64 baseline, which does not): eight or sixteen voxels at a time,
+// truncating. Values the hardware would keep as subnormals become signed
+// zeros first, and those it would saturate or keep as not-a-number signed
+// infinities, so the result is bit for bit `half_bits`.
+
+/// The scalar end of a row, from x on.
+inline std::uint32_t finish_row(const float* row, std::uint16_t* out, std::uint32_t x, std::uint32_t n,
+                                float threshold, std::uint32_t first, std::uint32_t& last) {
+  for (; x < n; ++x) {
+    out[x] = half_bits(row[x]);
+    if (row[x] <= threshold) {
+      if (first == n) first = x;
+      last = x;
+    }
+  }
+  return first;
+}
+
+/// Records the surface voxels of one run of lanes (bit i = voxel x + i).
+inline void note_hits(std::uint32_t hits, std::uint32_t x, std::uint32_t n, std::uint32_t& first,
+                      std::uint32_t& last) {
+  if (!hits) return;
+  if (first == n) first = x + static_cast<std::uint32_t>(std::countr_zero(hits));
+  last = x + 31 - static_cast<std::uint32_t>(std::countl_zero(hits));
+}
+
+[[gnu::target("avx2,f16c")]] inline std::uint32_t convert_row_avx2(const float* row, std::uint16_t* out,
+                                                                   std::uint32_t n, float threshold,
+                                                                   std::uint32_t& last) {
+  const __m256 sign_bit = _mm256_set1_ps(-0.0f), smallest = _mm256_set1_ps(0x1p-14f),
+               too_large = _mm256_set1_ps(65536.0f), infinity = _mm256_set1_ps(HUGE_VALF),
+               near = _mm256_set1_ps(threshold);
+  std::uint32_t first = n, x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256 v = _mm256_loadu_ps(row + x);
+    const __m256 sign = _mm256_and_ps(v, sign_bit), magnitude = _mm256_andnot_ps(sign_bit, v);
+    __m256 h = _mm256_blendv_ps(v, sign, _mm256_cmp_ps(magnitude, smallest, _CMP_LT_OQ));
+    h = _mm256_blendv_ps(h, _mm256_or_ps(sign, infinity), _mm256_cmp_ps(magnitude, too_large, _CMP_NLT_UQ));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm256_cvtps_ph(h, _MM_FROUND_TO_ZERO));
+    note_hits(static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_cmp_ps(v, near, _CMP_LE_OQ))), x, n, first,
+              last);
+  }
+  return finish_row(row, out, x, n, threshold, first, last);
+}
+
+[[gnu::target("avx512f,avx2,f16c")]] inline std::uint32_t convert_row_avx512(const float* row,
+                                                                             std::uint16_t* out,
+                                                                             std::uint32_t n, float threshold,
+                                                                             std::uint32_t& last) {
+  const __m512i sign_bit = _mm512_set1_epi32(INT32_MIN), magnitude_bits = _mm512_set1_epi32(INT32_MAX),
+                infinity = _mm512_set1_epi32(0x7F800000);
+  const __m512 smallest = _mm512_set1_ps(0x1p-14f), too_large = _mm512_set1_ps(65536.0f),
+               near = _mm512_set1_ps(threshold);
+  std::uint32_t first = n, x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const __m512i bits = _mm512_loadu_si512(row + x);
+    const __m512 v = _mm512_castsi512_ps(bits),
+                 magnitude = _mm512_castsi512_ps(_mm512_and_si512(bits, magnitude_bits));
+    // Small: keep the sign only. Large: the sign with an infinite magnitude
+    // ((bits & sign) | infinity, the bitwise function 0xEA).
+    __m512i h =
+        _mm512_mask_and_epi32(bits, _mm512_cmp_ps_mask(magnitude, smallest, _CMP_LT_OQ), bits, sign_bit);
+    h = _mm512_mask_ternarylogic_epi32(h, _mm512_cmp_ps_mask(magnitude, too_large, _CMP_NLT_UQ), sign_bit,
+                                       infinity, 0xEA);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                        _mm512_maskz_cvtps_ph(0xFFFF, _mm512_castsi512_ps(h), _MM_FROUND_TO_ZERO));
+    note_hits(_mm512_cmp_ps_mask(v, near, _CMP_LE_OQ), x, n, first, last);
+  }
+  return finish_row(row, out, x, n, threshold, first, last);
+}
+
+[[gnu::target("avx2,f16c")]] void convert_rows_avx2(const BakedVolumeView& volume, std::uint32_t x0,
+                                                    std::uint32_t ex, std::uint32_t y0, std::uint32_t ny,
+                                                    std::uint32_t z0, std::uint32_t nz, std::uint16_t* out,
+                                                    SurfaceBounds& bounds) {
+  convert_rows_body<convert_row_avx2>(volume, x0, ex, y0, ny, z0, nz, out, bounds);
+}
+
+[[gnu::target("avx512f,avx2,f16c")]] void convert_rows_avx512(const BakedVolumeView& volume, std::uint32_t x0,
+                                                              std::uint32_t ex, std::uint32_t y0,
+                                                              std::uint32_t ny, std::uint32_t z0,
+                                                              std::uint32_t nz, std::uint16_t* out,
+                                                              SurfaceBounds& bounds) {
+  convert_rows_body<convert_row_avx512>(volume, x0, ex, y0, ny, z0, nz, out, bounds);
+}
+
+using ConvertRows = void (*)(const BakedVolumeView&, std::uint32_t, std::uint32_t, std::uint32_t,
+                             std::uint32_t, std::uint32_t, std::uint32_t, std::uint16_t*, SurfaceBounds&);
+/// The widest conversion this processor has, chosen on first use.
+ConvertRows convert_rows_here() {
+  static const ConvertRows chosen = [] {
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("f16c")) return convert_rows_plain;
+    return __builtin_cpu_supports("avx512f") ? convert_rows_avx512 : convert_rows_avx2;
+  }();
+  return chosen;
+}
+#else
+constexpr auto convert_rows_here() { return convert_rows_plain; }
+#endif
+
+// Distances are converted a block at a time into a buffer small enough to
+// stay in cache until the texture write copies it out, so no voxel travels
+// through main memory twice and no large scratch allocation is made.
+constexpr std::uint64_t kBlockVoxels = 64 * 1024;
+
+/// Room for one block of converted distances, kept across the volumes of a
+/// packing and never cleared (every voxel of a block is written before it
+/// is read).
+class HalfBlock {
+ public:
+  std::uint16_t* get(std::uint64_t voxels) {
+    if (voxels > size_) {
+      data_ = std::make_unique_for_overwrite<std::uint16_t[]>(voxels);
+      size_ = voxels;
+    }
+    return data_.get();
+  }
+
+ private:
+  std::unique_ptr<std::uint16_t[]> data_;
+  std::uint64_t size_ = 0;
+};
+
+/// Converts the distances of the box [lo, hi) of a complete volume, writes
+/// them to `distance` at `at` (the atlas position of lo), and returns the
+/// box's surface bounds.
+SurfaceBounds write_distances(const Gpu& gpu, const Texture& distance, const BakedVolumeView& volume,
+                              UVec3 lo, UVec3 hi, Origin3d at, HalfBlock& scratch) {
+  SurfaceBounds bounds(volume);
+  const std::uint32_t ex = hi[0] - lo[0], ey = hi[1] - lo[1], ez = hi[2] - lo[2];
+  const std::uint64_t slice = std::uint64_t{ex} * ey;
+  // Whole slices when one fits the block, else runs of rows of one slice.
+  const std::uint32_t slices = slice <= kBlockVoxels ? static_cast<std::uint32_t>(kBlockVoxels / slice) : 1;
+  const std::uint32_t rows =
+      slice <= kBlockVoxels ? ey : static_cast<std::uint32_t>(std::max<std::uint64_t>(1, kBlockVoxels / ex));
+  std::uint16_t* const block = scratch.get(std::max<std::uint64_t>(kBlockVoxels, ex));
+  const auto convert_rows = convert_rows_here();
+  for (std::uint32_t z0 = 0; z0 < ez; z0 += slices) {
+    const std::uint32_t nz = std::min(slices, ez - z0);
+    for (std::uint32_t y0 = 0; y0 < ey; y0 += rows) {
+      const std::uint32_t ny = std::min(rows, ey - y0);
+      convert_rows(volume, lo[0], ex, lo[1] + y0, ny, lo[2] + z0, nz, block, bounds);
+      const std::span<const std::uint16_t> written(block, std::size_t{ex} * ny * nz);
+      gpu.queue.write_texture({distance, 0, {at.x, at.y + y0, at.z + z0}, TextureAspect::All},
+                              detail::bytes_of(written), {0, ex * 2, ny}, {ex, ny, nz});
+    }
+  }
+  return bounds;
+}
+
+/// Writes the colours of the box [lo, hi) straight from the volume's array:
+/// the copy reads the rows in place, so nothing is gathered first.
+void write_colors(const Gpu& gpu, const Texture& color, const BakedVolumeView& volume, UVec3 lo, UVec3 hi,
+                  Origin3d at) {
+  const UVec3& d = volume.dims;
+  const std::uint64_t first = (std::uint64_t{lo[2]} * d[1] + lo[1]) * d[0] + lo[0];
+  const std::uint64_t last = (std::uint64_t{hi[2] - 1} * d[1] + (hi[1] - 1)) * d[0] + hi[0];
+  const auto bytes = detail::bytes_of(volume.colors.subspan(first, last - first));
+  gpu.queue.write_texture({color, 0, at, TextureAspect::All}, bytes, {0, d[0] * 4, d[1]},
+                          {hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+}
+
+/// Uploads a whole volume and returns its content box over the whole grid
+/// (the degenerate box at the centre when it holds no surface).
+std::pair<Vec3, Vec3> pack_volume(const Gpu& gpu, const Texture& distance, const Texture& color,
+                                  const BakedVolumeView& volume, UVec3 origin, HalfBlock& scratch) {
+  const UVec3& d = volume.dims;
+  if (has_zero(d)) return {degenerate_center(d), degenerate_center(d)};
+  const Origin3d at{origin[0], origin[1], origin[2]};
+  const auto box = write_distances(gpu, distance, volume, {0, 0, 0}, d, at, scratch).box(d);
+  write_colors(gpu, color, volume, {0, 0, 0}, d, at);
+  return box.value_or(std::pair{degenerate_center(d), degenerate_center(d)});
+}
 }  // namespace
 
-std::optional<std::pair<Vec3, Vec3>> volume_content_box(const BakedVolumeView& volume, UVec3 start, UVec3 end) {
+std::optional<std::pair<Vec3, Vec3>> volume_content_box(const BakedVolumeView& volume, UVec3 start,
+                                                        UVec3 end) {
   if (!volume.complete()) return std::nullopt;
   const UVec3& d = volume.dims;
   for (int a = 0; a < 3; ++a) {
     end[a] = std::min(end[a], d[a]);
     if (start[a] >= end[a]) return std::nullopt;
   }
-  const Vec3 v = voxel_size(d, volume.half_extent);
-  const float threshold = 2.0f * std::max({v.x, v.y, v.z});
-  UVec3 lo{UINT32_MAX, UINT32_MAX, UINT32_MAX}, hi{0, 0, 0};
-  bool any = false;
-  // Row by row: only the first and last surface voxel of a row matter for x,
-  // and any surface in the row widens y and z.
+  SurfaceBounds bounds(volume);
   for (std::uint32_t z = start[2]; z < end[2]; ++z)
-    for (std::uint32_t y = start[1]; y < end[1]; ++y) {
-      const float* row = volume.distances.data() + (std::uint64_t{z} * d[1] + y) * d[0];
-      std::uint32_t x0 = start[0];
-      while (x0 < end[0] && !(row[x0] <= threshold)) ++x0;
-      if (x0 == end[0]) continue;
-      std::uint32_t x1 = end[0] - 1;
-      while (!(row[x1] <= threshold)) --x1;
-      any = true;
-      lo = {std::min(lo[0], x0), std::min(lo[1], y), std::min(lo[2], z)};
-      hi = {std::max(hi[0], x1), std::max(hi[1], y), std::max(hi[2], z)};
-    }
-  if (!any) return std::nullopt;
-  Vec3 mn, mx;
-  for (int a = 0; a < 3; ++a) {
-    mn[a] = static_cast<float>(lo[a] == 0 ? 0 : lo[a] - 1);
-    mx[a] = static_cast<float>(std::min<std::uint64_t>(std::uint64_t{hi[a]} + 2, d[a]));
-  }
-  return std::pair{mn, mx};
+    for (std::uint32_t y = start[1]; y < end[1]; ++y)
+      bounds.add_row(volume.distances.data() + (std::uint64_t{z} * d[1] + y) * d[0] + start[0], start[0],
+                     end[0], y, z);
+  return bounds.box(d);
 }
-
-namespace {
-/// Converts every distance of a complete volume and finds its content box in
-/// the same pass (the box of the whole grid, as `volume_content_box` gives it).
-std::pair<Vec3, Vec3> convert_whole_volume(const BakedVolumeView& volume, std::vector<std::uint16_t>& halves) {
-  const UVec3& d = volume.dims;
-  halves.resize(volume.voxel_count());
-  const Vec3 v = voxel_size(d, volume.half_extent);
-  const float threshold = 2.0f * std::max({v.x, v.y, v.z});
-  UVec3 lo{UINT32_MAX, UINT32_MAX, UINT32_MAX}, hi{0, 0, 0};
-  bool any = false;
-  const float* row = volume.distances.data();
-  std::uint16_t* out = halves.data();
-  for (std::uint32_t z = 0; z < d[2]; ++z)
-    for (std::uint32_t y = 0; y < d[1]; ++y, row += d[0], out += d[0]) {
-      // Two simple passes vectorise where one fused pass does not.
-      for (std::uint32_t x = 0; x < d[0]; ++x) out[x] = half_bits(row[x]);
-      bool hit = false;
-      for (std::uint32_t x = 0; x < d[0]; ++x) hit |= row[x] <= threshold;
-      if (!hit) continue;
-      std::uint32_t first = 0, last = d[0] - 1;
-      while (!(row[first] <= threshold)) ++first;
-      while (!(row[last] <= threshold)) --last;
-      any = true;
-      lo = {std::min(lo[0], first), std::min(lo[1], y), std::min(lo[2], z)};
-      hi = {std::max(hi[0], last), std::max(hi[1], y), std::max(hi[2], z)};
-    }
-  if (!any) return {degenerate_center(d), degenerate_center(d)};
-  Vec3 mn, mx;
-  for (int a = 0; a < 3; ++a) {
-    mn[a] = static_cast<float>(lo[a] == 0 ? 0 : lo[a] - 1);
-    mx[a] = static_cast<float>(std::min<std::uint64_t>(std::uint64_t{hi[a]} + 2, d[a]));
-  }
-  return {mn, mx};
-}
-
-void write_volume(const Gpu& gpu, const Texture& distance, const Texture& color, const BakedVolumeView& volume,
-                  std::span<const std::uint16_t> halves, UVec3 origin) {
-  const UVec3& d = volume.dims;
-  const Origin3d at{origin[0], origin[1], origin[2]};
-  const Extent3d extent{d[0], d[1], d[2]};
-  gpu.queue.write_texture({distance, 0, at, TextureAspect::All}, detail::bytes_of(halves), {0, d[0] * 2, d[1]}, extent);
-  gpu.queue.write_texture({color, 0, at, TextureAspect::All}, detail::bytes_of(volume.colors.first(halves.size())),
-                          {0, d[0] * 4, d[1]}, extent);
-}
-
-/// Uploads a whole volume and returns its content box.
-std::pair<Vec3, Vec3> pack_volume(const Gpu& gpu, const Texture& distance, const Texture& color,
-                                  const BakedVolumeView& volume, UVec3 origin, std::vector<std::uint16_t>& halves) {
-  if (has_zero(volume.dims)) return {degenerate_center(volume.dims), degenerate_center(volume.dims)};
-  const auto box = convert_whole_volume(volume, halves);
-  write_volume(gpu, distance, color, volume, halves, origin);
-  return box;
-}
-}  // namespace
 
 std::pair<Texture, Texture> create_volume_atlas(const Gpu& gpu, Extent3d size) {
   const std::uint32_t usage = TextureUsages::TEXTURE_BINDING | TextureUsages::COPY_DST;
-  Texture distance =
-      gpu.device.create_texture({"sdf-distance", size, 1, 1, TextureDimension::D3, TextureFormat::R16Float, usage, {}});
-  Texture color =
-      gpu.device.create_texture({"sdf-color", size, 1, 1, TextureDimension::D3, TextureFormat::Rgba8Unorm, usage, {}});
+  Texture distance = gpu.device.create_texture(
+      {"sdf-distance", size, 1, 1, TextureDimension::D3, TextureFormat::R16Float, usage, {}});
+  Texture color = gpu.device.create_texture(
+      {"sdf-color", size, 1, 1, TextureDimension::D3, TextureFormat::Rgba8Unorm, usage, {}});
   return {distance, color};
 }
 
 void upload_volume_to_atlas(const Gpu& gpu, const Texture& distance, const Texture& color,
                             const BakedVolumeView& volume, UVec3 origin) {
-  const UVec3& d = volume.dims;
-  if (has_zero(d) || !volume.complete()) return;
-  std::vector<std::uint16_t> halves(volume.voxel_count());
-  convert_distances(volume.distances.first(halves.size()), halves.data());
-  write_volume(gpu, distance, color, volume, halves, origin);
+  if (has_zero(volume.dims) || !volume.complete()) return;
+  HalfBlock scratch;
+  pack_volume(gpu, distance, color, volume, origin, scratch);
 }
+
+namespace {
+/// The current atlas can take the new list as it is: it was made by a
+/// packing of volumes with the same dims in the same order, so every
+/// volume lands where its entry already is, and the voxels no entry covers
+/// are still the zeros a new pair would hold. A single volume of the
+/// atlas's own size is kept in place as well.
+bool atlas_fits(const Raymarcher& r, std::span<const BakedVolumeView> taken, Extent3d size) {
+  if (taken.empty() || !r.distance_atlas || r.atlas_entries.size() != taken.size()) return false;
+  const BakedVolumeView& first = taken[0];
+  if (taken.size() == 1 && r.distance_atlas.size() == Extent3d{first.dims[0], first.dims[1], first.dims[2]})
+    return true;
+  if (r.distance_atlas.size() != size) return false;
+  for (std::size_t k = 0; k < taken.size(); ++k)
+    if (r.atlas_entries[k].dims != taken[k].dims) return false;
+  return true;
+}
+}  // namespace
 
 std::uint32_t sync_field_volumes(Raymarcher& r, const Gpu& gpu, std::span<const BakedVolumeView> volumes) {
   const std::uint64_t limit = gpu.device.limits().max_texture_dimension_3d;
@@ -169,35 +372,36 @@ std::uint32_t sync_field_volumes(Raymarcher& r, const Gpu& gpu, std::span<const 
   std::vector<UVec3> origins;
   for (const BakedVolumeView& v : volumes) {
     if (origins.size() == kMaxAtlasEntries || !v.complete()) break;
-    const std::uint64_t nx = std::max<std::uint64_t>(x, v.dims[0]), ny = std::max<std::uint64_t>(y, v.dims[1]),
-                        nz = z + v.dims[2];
+    const std::uint64_t nx = std::max<std::uint64_t>(x, v.dims[0]),
+                        ny = std::max<std::uint64_t>(y, v.dims[1]), nz = z + v.dims[2];
     if (nx > limit || ny > limit || nz > limit) break;
     origins.push_back({0, 0, static_cast<std::uint32_t>(z)});
     x = nx, y = ny, z = nz;
   }
   const auto taken = static_cast<std::uint32_t>(origins.size());
+  const Extent3d size{static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                      static_cast<std::uint32_t>(std::max<std::uint64_t>(z, 1))};
 
-  if (taken == 1 && r.atlas_entries.size() == 1 && r.distance_atlas) {
-    const BakedVolumeView& v = volumes[0];
-    const Extent3d size = r.distance_atlas.size();
-    if (size == Extent3d{v.dims[0], v.dims[1], v.dims[2]}) {
-      std::vector<std::uint16_t> halves;
-      AtlasEntry& e = r.atlas_entries[0];
-      std::tie(e.content_min, e.content_max) = pack_volume(gpu, r.distance_atlas, r.color_atlas, v, {0, 0, 0}, halves);
-      return 1;
+  // Re-packing the same layout keeps the textures and bind groups.
+  HalfBlock scratch;
+  if (atlas_fits(r, volumes.first(taken), size)) {
+    for (std::uint32_t k = 0; k < taken; ++k) {
+      AtlasEntry& e = r.atlas_entries[k];
+      e.dims = volumes[k].dims;  // entry k is volume k, whatever the entry held before
+      std::tie(e.content_min, e.content_max) =
+          pack_volume(gpu, r.distance_atlas, r.color_atlas, volumes[k], e.origin, scratch);
     }
+    return taken;
   }
 
-  auto [distance, color] = create_volume_atlas(
-      gpu, {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(std::max<std::uint64_t>(z, 1))});
+  auto [distance, color] = create_volume_atlas(gpu, size);
   r.atlas_entries.clear();
-  std::vector<std::uint16_t> halves;
   for (std::uint32_t k = 0; k < taken; ++k) {
     const BakedVolumeView& v = volumes[k];
     AtlasEntry e;
     e.origin = origins[k];
     e.dims = v.dims;
-    std::tie(e.content_min, e.content_max) = pack_volume(gpu, distance, color, v, origins[k], halves);
+    std::tie(e.content_min, e.content_max) = pack_volume(gpu, distance, color, v, origins[k], scratch);
     r.atlas_entries.push_back(e);
   }
   r.distance_atlas = distance;
@@ -218,29 +422,15 @@ void upload_volume_atlas(Raymarcher& r, const Gpu& gpu, std::uint32_t entry, con
     hi[a] = std::min(std::max(end[a], lo[a]), d[a]);
     if (hi[a] <= lo[a]) return;
   }
-  if (const auto box = volume_content_box(volume, lo, hi)) {
+  const Origin3d at{e.origin[0] + lo[0], e.origin[1] + lo[1], e.origin[2] + lo[2]};
+  HalfBlock scratch;
+  if (const auto box = write_distances(gpu, r.distance_atlas, volume, lo, hi, at, scratch).box(d)) {
     for (int a = 0; a < 3; ++a) {
       e.content_min[a] = std::fmin(e.content_min[a], box->first[a]);  // fmin/fmax take the non-NaN side
       e.content_max[a] = std::fmax(e.content_max[a], box->second[a]);
     }
   }
-  const UVec3 ext{hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]};
-  const std::uint64_t n = std::uint64_t{ext[0]} * ext[1] * ext[2];
-  std::vector<std::uint16_t> halves(n);
-  std::vector<std::uint32_t> colors(n);
-  std::uint64_t out = 0;
-  for (std::uint32_t z = lo[2]; z < hi[2]; ++z)
-    for (std::uint32_t y = lo[1]; y < hi[1]; ++y, out += ext[0]) {
-      const std::uint64_t at = (std::uint64_t{z} * d[1] + y) * d[0] + lo[0];
-      convert_distances(volume.distances.subspan(at, ext[0]), halves.data() + out);
-      std::copy_n(volume.colors.data() + at, ext[0], colors.data() + out);
-    }
-  const Origin3d origin{e.origin[0] + lo[0], e.origin[1] + lo[1], e.origin[2] + lo[2]};
-  const Extent3d extent{ext[0], ext[1], ext[2]};
-  gpu.queue.write_texture({r.distance_atlas, 0, origin, TextureAspect::All},
-                          detail::bytes_of(std::span<const std::uint16_t>(halves)), {0, ext[0] * 2, ext[1]}, extent);
-  gpu.queue.write_texture({r.color_atlas, 0, origin, TextureAspect::All},
-                          detail::bytes_of(std::span<const std::uint32_t>(colors)), {0, ext[0] * 4, ext[1]}, extent);
+  write_colors(gpu, r.color_atlas, volume, lo, hi, at);
 }
 
 }  // namespace vexmora_render

@@ -3,6 +3,7 @@
 // the probe grid and the palette.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -202,6 +203,93 @@ TEST_F(FieldGpu, AtlasHoldsHalfDistancesAndColours) {
   EXPECT_EQ(all[28], -3.0f);
   EXPECT_EQ(all[29], -3.0f);
   EXPECT_EQ(all[27], -0.5f);
+  EXPECT_TRUE(errors.empty()) << all_errors();
+}
+
+TEST_F(FieldGpu, EveryVoxelConvertsAlikeWhateverItsPlaceInARow) {
+  // Values for each rule of the conversion, spread over lanes and row ends:
+  // rows of 300 (slices larger than one conversion block) and of 64 (several
+  // slices per block).
+  const float values[] = {std::numeric_limits<float>::quiet_NaN(),
+                          std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(),
+                          1e9f, -70000.0f, 65536.0f, 65535.99f, 65504.0f, 0x1p-14f, -0x1p-14f,
+                          0x1.fffffep-15f, 1e-5f, -1e-5f, 0.0f, -0.0f, 1.0f + 1.0f / 1536.0f, -3.0f, 0.3f, 2.75f};
+  constexpr std::size_t kinds = std::size(values);
+  TestVolume wide({300, 220, 2}, Vec3(1.0f)), tall({64, 64, 20}, Vec3(1.0f));
+  const auto fill = [&](TestVolume& v, std::size_t shift) {
+    for (std::size_t i = 0; i < v.distances.size(); ++i) {
+      v.distances[i] = values[(i * 7 + shift) % kinds];
+      v.colors[i] = static_cast<std::uint32_t>(i * 2654435761u + shift);
+    }
+  };
+  fill(wide, 0);
+  fill(tall, 3);
+  const Extent3d size{300, 220, 22};
+  const auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+  // Every voxel of the atlas against the two volumes (zero where neither is).
+  const auto check = [&] {
+    const auto texels = load_texels(raymarcher.distance_atlas.create_view(), TextureViewDimension::D3, size);
+    ASSERT_EQ(texels.size(), std::size_t{300} * 220 * 22);
+    std::size_t wrong = 0;
+    for (std::uint32_t z = 0; z < 22; ++z)
+      for (std::uint32_t y = 0; y < 220; ++y)
+        for (std::uint32_t x = 0; x < 300; ++x) {
+          float want = 0.0f;
+          if (z < 2)
+            want = wide.distances[(std::size_t{z} * 220 + y) * 300 + x];
+          else if (x < 64 && y < 64)
+            want = tall.distances[(std::size_t{z - 2} * 64 + y) * 64 + x];
+          want = half_to_float(distance_to_half(want));
+          const float got = texels[(std::size_t{z} * 220 + y) * 300 + x].r;
+          if (bits(got) != bits(want) && wrong++ < 5) ADD_FAILURE() << x << " " << y << " " << z << ": " << got;
+        }
+    EXPECT_EQ(wrong, 0u);
+  };
+  std::vector<BakedVolumeView> views{wide.view(), tall.view()};
+  ASSERT_EQ(sync_field_volumes(raymarcher, gpu, views), 2u);
+  ASSERT_EQ(raymarcher.distance_atlas.size(), size);
+  check();
+
+  // Re-synced in place with other contents.
+  const Texture distance = raymarcher.distance_atlas;
+  fill(wide, 5);
+  fill(tall, 11);
+  ASSERT_EQ(sync_field_volumes(raymarcher, gpu, views), 2u);
+  ASSERT_EQ(raymarcher.distance_atlas, distance);
+  check();
+
+  // A region of the second volume: both textures change inside it only.
+  TestVolume edited = tall;
+  for (std::size_t i = 0; i < edited.distances.size(); ++i) {
+    edited.distances[i] = -edited.distances[i];
+    edited.colors[i] = ~edited.colors[i];
+  }
+  const UVec3 lo{5, 6, 7}, hi{50, 60, 9};
+  upload_volume_atlas(raymarcher, gpu, 1, edited.view(), lo, hi);
+  const auto inside = [&](std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+    return x >= lo[0] && x < hi[0] && y >= lo[1] && y < hi[1] && z >= lo[2] && z < hi[2];
+  };
+  const Extent3d box{64, 64, 22};
+  const auto distances = load_texels(raymarcher.distance_atlas.create_view(), TextureViewDimension::D3, box);
+  const auto colors = load_texels(raymarcher.color_atlas.create_view(), TextureViewDimension::D3, box);
+  ASSERT_EQ(colors.size(), std::size_t{64} * 64 * 22);
+  std::size_t wrong = 0;
+  for (std::uint32_t z = 0; z < 20; ++z)
+    for (std::uint32_t y = 0; y < 64; ++y)
+      for (std::uint32_t x = 0; x < 64; ++x) {
+        const TestVolume& from = inside(x, y, z) ? edited : tall;
+        const std::size_t i = (std::size_t{z} * 64 + y) * 64 + x, at = (std::size_t{z + 2} * 64 + y) * 64 + x;
+        const Vec4 c = colors[at];
+        const std::uint32_t packed = std::uint32_t(std::lround(c.r * 255)) |
+                                     std::uint32_t(std::lround(c.g * 255)) << 8 |
+                                     std::uint32_t(std::lround(c.b * 255)) << 16 |
+                                     std::uint32_t(std::lround(c.a * 255)) << 24;
+        const bool same = bits(distances[at].r) == bits(half_to_float(distance_to_half(from.distances[i]))) &&
+                          packed == from.colors[i];
+        if (!same && wrong++ < 5) ADD_FAILURE() << x << " " << y << " " << z;
+      }
+  EXPECT_EQ(wrong, 0u);
   EXPECT_TRUE(errors.empty()) << all_errors();
 }
 

@@ -165,6 +165,57 @@ TEST_F(Field, ResyncingOneVolumeOfEqualDimsKeepsTheTextures) {
   EXPECT_NE(raymarcher.field_group.impl, group);
 }
 
+TEST_F(Field, ResyncingTheSameLayoutKeepsTheTextures) {
+  TestVolume a({8, 4, 2}, Vec3(1.0f)), b({4, 6, 3}, Vec3(1.0f)), c({2, 2, 2}, Vec3(1.0f));
+  ASSERT_EQ(sync({&a, &b}), 2u);
+  const vx_gpu::Texture distance = raymarcher.distance_atlas;
+  const auto group = raymarcher.field_group.impl;
+  b.set(1, 2, 1, -1.0f);
+  ASSERT_EQ(sync({&a, &b}), 2u);  // the same dims in the same order
+  EXPECT_EQ(raymarcher.distance_atlas, distance);
+  EXPECT_EQ(raymarcher.field_group.impl, group);
+  EXPECT_EQ(raymarcher.atlas_entries[1].origin, (UVec3{0, 0, 2}));
+  EXPECT_EQ(raymarcher.atlas_entries[1].content_min, Vec3(0.0f, 1.0f, 0.0f));  // recomputed
+  // Another order, one volume more or fewer: a new pair.
+  for (const std::vector<TestVolume*>& list : std::vector<std::vector<TestVolume*>>{{&b, &a}, {&a, &b, &c}, {&a}}) {
+    const vx_gpu::Texture before = raymarcher.distance_atlas;
+    ASSERT_EQ(sync(list), list.size());
+    EXPECT_FALSE(raymarcher.distance_atlas == before) << list.size();
+  }
+  EXPECT_TRUE(errors.empty()) << all_errors();
+}
+
+TEST_F(Field, PackedBoxesAreTheContentBoxesOfTheWholeGrid) {
+  // Rows long enough to be converted in runs of lanes, with surface in the
+  // runs and in the ends that do not fill one; one volume's slices are
+  // larger than the block packing converts at a time.
+  TestVolume wide({300, 220, 2}, Vec3(150.0f, 110.0f, 1.0f)), tall({64, 64, 20}, Vec3(32.0f, 32.0f, 10.0f)),
+      tail({21, 1, 1}, Vec3(10.5f, 0.5f, 0.5f)), air({40, 3, 3}, Vec3(1.0f));
+  wide.set(1, 3, 0, 0.0f);
+  wide.set(299, 7, 1, -5.0f);
+  wide.set(150, 219, 1, std::numeric_limits<float>::quiet_NaN());  // not a surface
+  wide.set(150, 218, 1, 2.0f);  // exactly at the threshold
+  tall.set(17, 5, 3, 0.0f);
+  tall.set(40, 63, 19, 0.0f);
+  tail.set(18, 0, 0, 0.0f);
+  ASSERT_EQ(sync({&wide, &tall, &tail, &air}), 4u);
+  const std::vector<std::pair<Vec3, Vec3>> want{{Vec3(0, 2, 0), Vec3(300, 220, 2)},
+                                                {Vec3(16, 4, 2), Vec3(42, 64, 20)},
+                                                {Vec3(17, 0, 0), Vec3(20, 1, 1)},
+                                                {Vec3(20, 1.5f, 1.5f), Vec3(20, 1.5f, 1.5f)}};
+  const TestVolume* volumes[] = {&wide, &tall, &tail, &air};
+  for (std::size_t k = 0; k < want.size(); ++k) {
+    const AtlasEntry& e = raymarcher.atlas_entries[k];
+    EXPECT_EQ(e.content_min, want[k].first) << k;
+    EXPECT_EQ(e.content_max, want[k].second) << k;
+    const auto box = volume_content_box(volumes[k]->view(), {0, 0, 0}, volumes[k]->dims);
+    if (box) {
+      EXPECT_EQ(*box, std::pair(e.content_min, e.content_max)) << k;
+    }
+  }
+  EXPECT_TRUE(errors.empty()) << all_errors();
+}
+
 TEST_F(Field, RegionUpdatesOnlyWidenTheBox) {
   TestVolume v({8, 8, 8}, Vec3(4.0f));
   v.set(0, 0, 0, 0.0f);

@@ -181,8 +181,10 @@ Raymarcher create_raymarcher(const Gpu& gpu);
 /// Packs the volumes (in order) into a new atlas, stacked along z, and
 /// replaces the entry list; returns how many were taken. Packing stops at the
 /// first volume past the device's 3-D limit, past 64, or whose arrays do not
-/// hold every voxel. A single volume of the atlas's own size is re-uploaded in
-/// place and keeps the textures and bind groups.
+/// hold every voxel. A list that packs exactly as the last one did (the same
+/// number of volumes with the same dims, in order), or a single volume of the
+/// atlas's own size, is re-uploaded in place and keeps the textures and bind
+/// groups.
 std::uint32_t sync_field_volumes(Raymarcher& raymarcher, const Gpu& gpu, std::span<const BakedVolumeView> volumes);
 
 /// Re-uploads the voxels of [start, end) of an already packed volume and
