@@ -296,9 +296,9 @@ class ChildrenMap {
   std::span<const Entity> children_of(std::uint32_t parent) const;
 
  private:
-  // Parent indices in ascending order, each beside its child; children of
-  // one parent keep column order.
-  std::vector<std::uint32_t> parents_;
+  // Children grouped by parent index, each group in column order; the group
+  // of parent p is children_[first_[p], first_[p + 1]).
+  std::vector<std::uint32_t> first_;
   std::vector<Entity> children_;
 };
 
