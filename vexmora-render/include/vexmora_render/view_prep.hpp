@@ -292,6 +292,7 @@ std::optional<float> view_focus_distance(const World& world, const vexmora_core:
 /// Children by parent index, in `Parent` column order.
 class ChildrenMap {
  public:
+  ChildrenMap() = default;  ///< no children anywhere
   explicit ChildrenMap(const World& world);
   std::span<const Entity> children_of(std::uint32_t parent) const;
 
