@@ -17,52 +17,85 @@ using matter::Parent;
 using matter::Persistent;
 using matter::Visible;
 
-Transform world_transform(const World& world, std::uint32_t index) {
-  const Transform* own = world.get<Transform>(index);
-  Transform result = own ? *own : Transform::identity();
+namespace {
+
+const Transform& transform_or_identity(const ComponentColumn<Transform>* transforms, std::uint32_t index) {
+  static const Transform identity = Transform::identity();
+  const Transform* t = transforms ? transforms->value_of(index) : nullptr;
+  return t ? *t : identity;
+}
+
+const Parent* parent_of(const ComponentColumn<Parent>* parents, std::uint32_t index) {
+  return parents ? parents->value_of(index) : nullptr;
+}
+
+Transform compose_up_the_chain(const ComponentColumn<Transform>* transforms, const ComponentColumn<Parent>* parents,
+                               std::uint32_t index) {
+  Transform result = transform_or_identity(transforms, index);
   std::uint32_t current = index;
   for (int step = 0; step < kMaxParentSteps; ++step) {
-    const Parent* parent = world.get<Parent>(current);
+    const Parent* parent = parent_of(parents, current);
     if (!parent) break;
     current = parent->entity.index;
-    const Transform* pt = world.get<Transform>(current);
-    result = compose_transform(pt ? *pt : Transform::identity(), result);
+    result = compose_transform(transform_or_identity(transforms, current), result);
   }
   return result;
 }
 
-namespace {
-
-// True when the entity or one of its nearest 63 ancestors holds a T.
+// True when the entity or one of its nearest 63 ancestors holds a mark.
 template <class T>
-bool held_up_the_chain(const World& world, std::uint32_t index) {
-  const ComponentColumn<T>* marks = world.column<T>();
+bool held_up_the_chain(const ComponentColumn<T>* marks, const ComponentColumn<Parent>* parents, std::uint32_t index) {
   if (!marks) return false;
   std::uint32_t current = index;
   for (int check = 0; check < kMaxParentSteps; ++check) {
     if (marks->find(current)) return true;
-    const Parent* parent = world.get<Parent>(current);
+    const Parent* parent = parent_of(parents, current);
     if (!parent) return false;
     current = parent->entity.index;
   }
   return false;
 }
 
+bool visible_in(const ComponentColumn<Visible>* visible, const ComponentColumn<Disabled>* disabled,
+                const ComponentColumn<Parent>* parents, std::uint32_t index) {
+  const Visible* v = visible ? visible->value_of(index) : nullptr;
+  if (v && !v->value) return false;
+  return !held_up_the_chain(disabled, parents, index);
+}
+
 }  // namespace
 
+Transform world_transform(const World& world, std::uint32_t index) {
+  return compose_up_the_chain(world.column<Transform>(), world.column<Parent>(), index);
+}
+
 bool is_disabled(const World& world, std::uint32_t index, std::uint32_t /*generation*/) {
-  return held_up_the_chain<Disabled>(world, index);
+  const auto* marks = world.column<Disabled>();
+  return marks && held_up_the_chain(marks, world.column<Parent>(), index);
 }
 
 bool is_persistent(const World& world, std::uint32_t index) {
-  return held_up_the_chain<Persistent>(world, index);
+  const auto* marks = world.column<Persistent>();
+  return marks && held_up_the_chain(marks, world.column<Parent>(), index);
 }
 
-bool is_visible(const World& world, std::uint32_t index, std::uint32_t generation) {
-  const Visible* v = world.get<Visible>(index);
-  if (v && !v->value) return false;
-  return !is_disabled(world, index, generation);
+bool is_visible(const World& world, std::uint32_t index, std::uint32_t /*generation*/) {
+  return visible_in(world.column<Visible>(), world.column<Disabled>(), world.column<Parent>(), index);
 }
+
+HierarchyView::HierarchyView(const World& world)
+    : transforms_(world.column<Transform>()),
+      parents_(world.column<Parent>()),
+      disabled_(world.column<Disabled>()),
+      visible_(world.column<Visible>()) {}
+
+Transform HierarchyView::world_transform(std::uint32_t index) const {
+  return compose_up_the_chain(transforms_, parents_, index);
+}
+
+bool HierarchyView::is_disabled(std::uint32_t index) const { return held_up_the_chain(disabled_, parents_, index); }
+
+bool HierarchyView::is_visible(std::uint32_t index) const { return visible_in(visible_, disabled_, parents_, index); }
 
 std::optional<Entity> active_camera(const World& world) {
   const ComponentColumn<Matter>* col = world.column<Matter>();

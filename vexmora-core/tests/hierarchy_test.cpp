@@ -195,6 +195,32 @@ TEST(Hierarchy, VisibilityCombinesOwnFlagWithDisabledAncestors) {
   EXPECT_FALSE(is_visible(w, child.index));
 }
 
+TEST(Hierarchy, ViewOfLookedUpColumnsAnswersAsTheWorldQueries) {
+  World w;
+  const auto nodes = chain(w, 70);
+  const Entity loop_a = w.spawn(), loop_b = w.spawn(), bare = w.spawn();
+  w.insert(loop_a, Parent{loop_b});
+  w.insert(loop_b, Parent{loop_a});
+  w.insert(loop_b, Disabled{});
+  w.insert(nodes[5], Disabled{});
+  w.insert(nodes[40], Visible{false});
+  const HierarchyView view(w);
+  std::vector<Entity> all = nodes;
+  all.insert(all.end(), {loop_a, loop_b, bare});
+  for (const Entity e : all) {
+    EXPECT_EQ(view.world_transform(e.index), world_transform(w, e.index)) << e.index;
+    EXPECT_EQ(view.is_disabled(e.index), is_disabled(w, e.index)) << e.index;
+    EXPECT_EQ(view.is_visible(e.index), is_visible(w, e.index)) << e.index;
+  }
+  // A World without the columns: identity, enabled, visible.
+  World empty;
+  const Entity lone = empty.spawn();
+  const HierarchyView none(empty);
+  EXPECT_EQ(none.world_transform(lone.index), Transform::identity());
+  EXPECT_FALSE(none.is_disabled(lone.index));
+  EXPECT_TRUE(none.is_visible(lone.index));
+}
+
 TEST(Hierarchy, ActiveCameraIsTheEarliestEnabledActiveCamera) {
   World w;
   EXPECT_FALSE(active_camera(w).has_value());

@@ -37,18 +37,12 @@ RenderOffset ViewState::offset_of(Entity e) const {
 
 namespace {
 
-void fill_sky_uniforms(const World& world, const ViewRequest& request, ViewState& view) {
+void fill_sky_uniforms(const World& world, const ViewRequest& request, const MatterKinds& kinds, ViewState& view) {
   const std::size_t n = std::min(request.sky_uniforms.size(), kSkyUniformSlots);
   if (n == 0) return;
   const m::ShaderParams* overrides = nullptr;
-  if (const auto* matter = world.column<m::Matter>()) {
-    for (const auto& entry : matter->dense()) {
-      if (const auto* sky = entry.value.as<m::Matter::Skybox>()) {
-        overrides = &sky->shader_params;
-        break;
-      }
-    }
-  }
+  if (!kinds.skies.empty())
+    overrides = &world.column<m::Matter>()->dense()[kinds.skies.front()].value.as<m::Matter::Skybox>()->shader_params;
   for (std::size_t i = 0; i < n; ++i) {
     const SkyUniform& u = request.sky_uniforms[i];
     view.sky_uniforms[i] = u.value;
@@ -121,21 +115,25 @@ void emitter_shape(const m::LightShape& shape, const Vec3& scale, PointLightEntr
       shape.kind);
 }
 
-void point_lights(const World& world, ViewState& view) {
+void point_lights(const World& world, const MatterKinds& kinds, ViewState& view) {
   std::vector<PointLightEntry> list_3d, list_2d;
+  list_3d.reserve(kinds.lights.size());
   const auto* matter = world.column<m::Matter>();
   if (matter) {
     const m::Lighting2D defaults{};
-    for (const auto& node : matter->dense()) {
+    const vexmora_core::ecs::HierarchyView tree(world);
+    const auto* lighting_2d = world.column<m::Lighting2D>();
+    for (const std::uint32_t pos : kinds.lights) {
+      const auto& node = matter->dense()[pos];
       const auto* light = node.value.as<m::Matter::PointLight>();
-      if (!light || !(light->intensity > 0.0f) || !(light->range > 0.0f)) continue;
+      if (!(light->intensity > 0.0f) || !(light->range > 0.0f)) continue;
       const std::uint32_t index = node.entity.index;
-      if (is_disabled(world, index)) continue;
-      const m::Lighting2D* found = world.get<m::Lighting2D>(index);
+      if (tree.is_disabled(index)) continue;
+      const m::Lighting2D* found = lighting_2d ? lighting_2d->value_of(index) : nullptr;
       const m::Lighting2D& l2d = found ? *found : defaults;
       const bool is_2d = l2d.mode == 1 || (l2d.mode != 2 && view.view_2d);
 
-      const auto t = world_transform(world, index);
+      const auto t = tree.world_transform(index);
       PointLightEntry e;
       e.position = relative(t.position, view.camera_position);
       e.range = at_least(light->range, 0.0001f);
@@ -189,7 +187,7 @@ void reflection_probes(const World& world, const ViewRequest& request, ViewState
   view.probes.count = slot;
 }
 
-void lighting_knobs(const World& world, ViewState& view) {
+void lighting_knobs(const World& world, const MatterKinds& kinds, ViewState& view) {
   const m::Light& l = view.light;
   LightingKnobs& k = view.knobs;
   k.shadow_steps = std::clamp<std::uint32_t>(l.shadow_steps, 8, 64);
@@ -207,7 +205,7 @@ void lighting_knobs(const World& world, ViewState& view) {
   view.point_shadows = false;
   for (std::uint32_t i = 0; i < view.lights_3d.count; ++i)
     if (static_cast<std::uint32_t>(view.lights_3d.shape[i].w) & 2u) view.point_shadows = true;
-  view.fog = view_fog_settings(l, world, view.camera_position);
+  view.fog = fog_settings(l, world, kinds, view.camera_position);
 }
 
 void atmospheres(const World& world, ViewState& view) {
@@ -311,18 +309,27 @@ ViewState prepare_view(const World& world, const ViewRequest& request) {
   view.camera_position = request.camera_position;
   view.view_proj = camera_view_proj(request.camera, request.aspect);
   if (request.cull_mask != 0xFFFFFFFFu) view.layers = vexmora_core::layers::normalize_layers(request.layers, {});
-  view.post = view_post_settings(world);
-  fill_sky_uniforms(world, request, view);
+  // Every Matter pair is copied for the draw records; the same walk notes
+  // where the kinds the lighting, post and sorting steps read stand.
+  const MatterKinds kinds(world, &view.nodes);
+  view.post = post_settings(world, kinds);
+  fill_sky_uniforms(world, request, kinds, view);
   scene_lighting(world, view);
 
-  const auto camera = vexmora_core::ecs::active_camera(world);
-  view.view_2d = camera && vexmora_core::ecs::is_ortho_camera(world, camera->index);
+  // The active camera: the first enabled one in column order.
+  for (const std::uint32_t pos : kinds.cameras) {
+    const auto& entry = world.column<m::Matter>()->dense()[pos];
+    if (entry.value.as<m::Matter::Camera>()->active && !is_disabled(world, entry.entity.index)) {
+      view.view_2d = entry.value.as<m::Matter::Camera>()->ortho;
+      break;
+    }
+  }
   view.sorting_layers = request.sorting_layers;
   if (view.sorting_layers.empty()) view.sorting_layers.emplace_back(vexmora_core::layers::kDefaultLayer);
 
-  point_lights(world, view);
+  point_lights(world, kinds, view);
   reflection_probes(world, request, view);
-  lighting_knobs(world, view);
+  lighting_knobs(world, kinds, view);
   atmospheres(world, view);
   // The key light's stars were gathered with the scene light; the world has
   // not changed since, so they are the stars the shaders get.
@@ -333,12 +340,8 @@ ViewState prepare_view(const World& world, const ViewRequest& request) {
   // The extra sun-shadow casters need the renderer's mesh tables: they are
   // collected beside the draw records (`extra_shadow_casters`).
 
-  if (const auto* matter = world.column<m::Matter>()) {
-    view.nodes.reserve(matter->size());
-    for (const auto& entry : matter->dense()) view.nodes.emplace_back(entry.entity, entry.value);
-  }
   view_prep::parallax_offsets(world, view);
-  view_prep::sort_2d(world, view);
+  view_prep::sort_2d(world, kinds, view);
   return view;
 }
 

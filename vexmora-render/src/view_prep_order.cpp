@@ -34,32 +34,34 @@ void parallax_offsets(const World& world, ViewState& view) {
   }
 }
 
-void sort_2d(const World& world, ViewState& view) {
+void sort_2d(const World& world, const MatterKinds& kinds, ViewState& view) {
   view.buckets.assign(view.sorting_layers.size() + 1, {});
+  const vexmora_core::ecs::HierarchyView tree(world);
   const auto place = [&](Entity e, std::uint32_t rank, std::int32_t order, std::uint8_t mode) {
-    const auto t = vexmora_core::ecs::world_transform(world, e.index);
+    const auto t = tree.world_transform(e.index);
     view.buckets[std::min<std::size_t>(rank, view.sorting_layers.size())].push_back(
         SortingEntry{e, t.position.y, t.position.x, order, mode});
   };
   const auto* sorting = world.column<m::Sorting>();
   if (sorting) {
     for (const auto& entry : sorting->dense()) {
-      if (!vexmora_core::ecs::is_visible(world, entry.entity.index)) continue;
+      if (!tree.is_visible(entry.entity.index)) continue;
       const m::Sorting& s = entry.value;
       place(entry.entity, sorting_rank(view.sorting_layers, s.layer), s.order, s.y_sort ? 1 : 0);
     }
   }
   if (const auto* matter = world.column<m::Matter>()) {
-    for (const auto& entry : matter->dense()) {
-      const auto& kind = entry.value;
-      if (!kind.as<m::Matter::Tilemap>() && !kind.as<m::Matter::SpriteBatch>() && !kind.as<m::Matter::Sprite>())
-        continue;
+    for (const std::uint32_t pos : kinds.sprites) {
+      const auto& entry = matter->dense()[pos];
       if (sorting && sorting->value_of(entry.entity.index)) continue;
-      if (!vexmora_core::ecs::is_visible(world, entry.entity.index)) continue;
+      if (!tree.is_visible(entry.entity.index)) continue;
       place(entry.entity, 0, 0, 0);
     }
   }
 
+  std::size_t placed = 0;
+  for (const auto& bucket : view.buckets) placed += bucket.size();
+  view.offsets.reserve(view.offsets.size() + placed);
   for (std::size_t rank = 0; rank < view.buckets.size(); ++rank) {
     auto& bucket = view.buckets[rank];
     if (bucket.empty()) continue;

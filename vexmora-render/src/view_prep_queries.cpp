@@ -2,10 +2,13 @@
 // post settings, fog, the depth-of-field focus, and geometry under a node.
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
+#include <variant>
 
 #include "vexmora_core/ecs.hpp"
 #include "vexmora_core/hierarchy.hpp"
 #include "vexmora_render/view_prep.hpp"
+#include "view_prep_steps.hpp"
 #include "view_prep_util.hpp"
 
 namespace vexmora_render {
@@ -26,14 +29,77 @@ bool carries_disabled(const World& world, std::uint32_t index) { return world.ge
 
 }  // namespace
 
-ViewPostSettings view_post_settings(const World& world) {
+namespace view_prep {
+
+namespace {
+
+template <class V, class Variant>
+struct KindIndex;
+template <class V, class... Ts>
+struct KindIndex<V, std::variant<Ts...>> {
+  static constexpr std::size_t value = [] {
+    constexpr bool same[] = {std::is_same_v<V, Ts>...};
+    for (std::size_t i = 0; i < sizeof...(Ts); ++i)
+      if (same[i]) return i;
+    return sizeof...(Ts);
+  }();
+};
+template <class V>
+constexpr std::size_t kind_index = KindIndex<V, m::Matter::Kind>::value;
+
+}  // namespace
+
+MatterKinds::MatterKinds(const World& world, std::vector<std::pair<Entity, m::Matter>>* copy) {
+  const auto* matter = world.column<m::Matter>();
+  if (!matter) return;
+  const auto dense = matter->dense();
+  if (copy) copy->reserve(copy->size() + dense.size());
+  for (std::uint32_t i = 0; i < dense.size(); ++i) {
+    const m::Matter& node = dense[i].value;
+    if (copy) copy->emplace_back(dense[i].entity, node);
+    switch (node.kind.index()) {
+      case kind_index<m::Matter::PostProcess>:
+        post.push_back(i);
+        break;
+      case kind_index<m::Matter::Skybox>:
+        skies.push_back(i);
+        break;
+      case kind_index<m::Matter::WaterVolume>:
+        water.push_back(i);
+        break;
+      case kind_index<m::Matter::PointLight>:
+        lights.push_back(i);
+        break;
+      case kind_index<m::Matter::Camera>:
+        cameras.push_back(i);
+        break;
+      case kind_index<m::Matter::Tilemap>:
+      case kind_index<m::Matter::SpriteBatch>:
+      case kind_index<m::Matter::Sprite>:
+        sprites.push_back(i);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace view_prep
+
+ViewPostSettings view_post_settings(const World& world) { return post_settings(world, MatterKinds(world)); }
+
+FogRecord view_fog_settings(const m::Light& light, const World& world, const DVec3& camera) {
+  return fog_settings(light, world, MatterKinds(world), camera);
+}
+
+ViewPostSettings view_prep::post_settings(const World& world, const MatterKinds& kinds) {
   ViewPostSettings out;
   const auto* matter = world.column<m::Matter>();
   if (!matter) return out;
-  for (const auto& entry : matter->dense()) {
-    if (carries_disabled(world, entry.entity.index)) continue;
+  for (const std::uint32_t pos : kinds.post) {
+    const auto& entry = matter->dense()[pos];
     const auto* post = entry.value.as<m::Matter::PostProcess>();
-    if (!post) continue;
+    if (carries_disabled(world, entry.entity.index)) continue;
     if (!post->enabled) return out;
     out.on = true;
     out.settings = *post;
@@ -50,14 +116,16 @@ ViewPostSettings view_post_settings(const World& world) {
   return out;
 }
 
-FogRecord view_fog_settings(const m::Light& light, const World& world, const DVec3& camera) {
+FogRecord view_prep::fog_settings(const m::Light& light, const World& world, const MatterKinds& kinds,
+                                  const DVec3& camera) {
   // Underwater: the deepest volume the camera is in wins.
   const m::Matter::WaterVolume* water = nullptr;
   float deepest = 0.0f;
   if (const auto* matter = world.column<m::Matter>()) {
-    for (const auto& entry : matter->dense()) {
+    for (const std::uint32_t pos : kinds.water) {
+      const auto& entry = matter->dense()[pos];
       const auto* volume = entry.value.as<m::Matter::WaterVolume>();
-      if (!volume || volume->frozen || vexmora_core::ecs::is_disabled(world, entry.entity.index)) continue;
+      if (volume->frozen || vexmora_core::ecs::is_disabled(world, entry.entity.index)) continue;
       const auto t = vexmora_core::ecs::world_transform(world, entry.entity.index);
       const Vec3 s = t.scale;
       float depth = 0.0f;
@@ -128,24 +196,47 @@ std::optional<float> view_focus_distance(const World& world, const DVec3& camera
 }
 
 ChildrenMap::ChildrenMap(const World& world) {
-  std::vector<std::pair<std::uint32_t, Entity>> links;
-  if (const auto* parents = world.column<m::Parent>()) {
-    links.reserve(parents->size());
-    for (const auto& entry : parents->dense()) links.emplace_back(entry.value.entity.index, entry.entity);
+  const auto* parents = world.column<m::Parent>();
+  if (!parents || parents->empty()) return;
+  // A counting sort by parent index. Only indices of the World's slots can be
+  // asked about; a link to an index past them is never looked up.
+  const std::size_t slots = world.generations().size();
+  first_.assign(slots + 1, 0);
+  // Siblings usually stand together in the column: a run of one parent is
+  // counted in a register, not through memory one child at a time.
+  const auto dense = parents->dense();
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < dense.size();) {
+    const std::uint32_t p = dense[i].value.entity.index;
+    std::size_t end = i + 1;
+    while (end < dense.size() && dense[end].value.entity.index == p) ++end;
+    if (p < slots) {
+      first_[p] += static_cast<std::uint32_t>(end - i);
+      kept += end - i;
+    }
+    i = end;
   }
-  std::stable_sort(links.begin(), links.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  parents_.reserve(links.size());
-  children_.reserve(links.size());
-  for (const auto& [parent, child] : links) {
-    parents_.push_back(parent);
-    children_.push_back(child);
+  // Running ends, then each child placed backwards from its group's end, so
+  // a group keeps column order and every entry ends at its group's start.
+  for (std::size_t p = 1; p <= slots; ++p) first_[p] += first_[p - 1];
+  first_[slots] = static_cast<std::uint32_t>(kept);
+  children_.resize(kept);
+  for (std::size_t i = dense.size(); i > 0;) {
+    const std::uint32_t p = dense[i - 1].value.entity.index;
+    std::size_t start = i - 1;
+    while (start > 0 && dense[start - 1].value.entity.index == p) --start;
+    if (p < slots) {
+      std::uint32_t at = first_[p];
+      for (std::size_t k = i; k > start; --k) children_[--at] = dense[k - 1].entity;
+      first_[p] = at;
+    }
+    i = start;
   }
 }
 
 std::span<const Entity> ChildrenMap::children_of(std::uint32_t parent) const {
-  const auto range = std::equal_range(parents_.begin(), parents_.end(), parent);
-  return std::span<const Entity>(children_).subspan(static_cast<std::size_t>(range.first - parents_.begin()),
-                                                      static_cast<std::size_t>(range.second - range.first));
+  if (std::size_t(parent) + 1 >= first_.size()) return {};
+  return std::span<const Entity>(children_).subspan(first_[parent], first_[parent + 1] - first_[parent]);
 }
 
 GeometryFlags subtree_geometry_flags(const World& world, const ChildrenMap& children, std::uint32_t index,

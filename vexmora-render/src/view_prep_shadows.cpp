@@ -103,18 +103,35 @@ void proxy_occluders(const World& world, ViewState& view) {
   view.proxies = ProxyBlock{};
   view.proxies.rot.fill(Vec4(0, 0, 0, 1));
   if (!view.light.shadows && !view.point_shadows) return;
-  const ChildrenMap children(world);
-  std::vector<ProxyOccluder> found;
-  const auto consider = [&](std::uint32_t index, bool from_body) {
-    if (!keeps_proxy(world, children, index)) return;
-    if (auto proxy = proxy_of(world, index, view.camera_position, from_body)) found.push_back(proxy->first);
-  };
+  std::vector<std::pair<std::uint32_t, bool>> candidates;  // (index, from a body)
   const auto* bodies = world.column<m::RigidBody>();
   if (bodies)
-    for (const auto& entry : bodies->dense()) consider(entry.entity.index, true);
+    for (const auto& entry : bodies->dense()) candidates.emplace_back(entry.entity.index, true);
   if (const auto* collidable = world.column<m::Collidable>())
     for (const auto& entry : collidable->dense())
-      if (!bodies || !bodies->value_of(entry.entity.index)) consider(entry.entity.index, false);
+      if (!bodies || !bodies->value_of(entry.entity.index)) candidates.emplace_back(entry.entity.index, false);
+
+  // Colliders are mostly leaves: the children of the whole world are grouped
+  // only when one of them has any.
+  bool parents_among = false;
+  if (const auto* parents = world.column<m::Parent>(); parents && !candidates.empty()) {
+    std::vector<bool> candidate(world.generations().size(), false);
+    for (const auto& [index, from_body] : candidates)
+      if (index < candidate.size()) candidate[index] = true;
+    for (const auto& entry : parents->dense()) {
+      const std::uint32_t p = entry.value.entity.index;
+      if (p < candidate.size() && candidate[p]) {
+        parents_among = true;
+        break;
+      }
+    }
+  }
+  const ChildrenMap children = parents_among ? ChildrenMap(world) : ChildrenMap();
+  std::vector<ProxyOccluder> found;
+  for (const auto& [index, from_body] : candidates) {
+    if (!keeps_proxy(world, children, index)) continue;
+    if (auto proxy = proxy_of(world, index, view.camera_position, from_body)) found.push_back(proxy->first);
+  }
 
   std::stable_sort(found.begin(), found.end(),
                    [](const ProxyOccluder& a, const ProxyOccluder& b) { return total_less(a.distance, b.distance); });

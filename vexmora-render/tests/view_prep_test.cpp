@@ -369,6 +369,27 @@ TEST(ViewPrepQueries, FogUnderwaterAndFromTheLight) {
   EXPECT_EQ(fog.extra.x, 0.0f) << "volumetric fog takes no sky share";
 }
 
+TEST(ViewPrepQueries, ChildrenGroupByParentInColumnOrder) {
+  World w;
+  const Entity a = w.spawn(), b = w.spawn();
+  std::vector<Entity> kids;
+  for (int i = 0; i < 7; ++i) kids.push_back(w.spawn());
+  // Interleaved runs of two parents, and a link to an index the World never had.
+  const Entity parent_of[] = {a, a, b, a, b, b, a};
+  for (int i = 0; i < 6; ++i) w.insert(kids[i], m::Parent{parent_of[i]});
+  w.insert(kids[6], m::Parent{Entity{1'000'000, 0}});
+  const ChildrenMap children(w);
+  const auto list = [&](Entity p) {
+    const auto span = children.children_of(p.index);
+    return std::vector<Entity>(span.begin(), span.end());
+  };
+  EXPECT_EQ(list(a), (std::vector<Entity>{kids[0], kids[1], kids[3]}));
+  EXPECT_EQ(list(b), (std::vector<Entity>{kids[2], kids[4], kids[5]}));
+  EXPECT_TRUE(list(kids[0]).empty());
+  EXPECT_TRUE(children.children_of(1'000'000).empty());
+  EXPECT_TRUE(ChildrenMap(World{}).children_of(0).empty());
+}
+
 TEST(ViewPrepQueries, HiddenNodeHidesItsSubtreesGeometry) {
   World w;
   const Entity root = node(w, m::Matter::Empty{});

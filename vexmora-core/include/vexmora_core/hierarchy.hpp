@@ -31,6 +31,23 @@ bool is_persistent(const World& world, std::uint32_t index);
 /// False when the entity's own Visible is false, else not disabled.
 bool is_visible(const World& world, std::uint32_t index, std::uint32_t generation = 0);
 
+/// The same queries with the columns they read looked up once, for loops that
+/// ask about many entities of a World that does not change meanwhile (a
+/// column added to the World after construction is not seen).
+class HierarchyView {
+ public:
+  explicit HierarchyView(const World& world);
+  Transform world_transform(std::uint32_t index) const;
+  bool is_disabled(std::uint32_t index) const;
+  bool is_visible(std::uint32_t index) const;
+
+ private:
+  const ComponentColumn<Transform>* transforms_;
+  const ComponentColumn<matter::Parent>* parents_;
+  const ComponentColumn<matter::Disabled>* disabled_;
+  const ComponentColumn<matter::Visible>* visible_;
+};
+
 /// The first entity in the Matter column's order that is an active camera
 /// and not disabled.
 std::optional<Entity> active_camera(const World& world);

@@ -292,13 +292,14 @@ std::optional<float> view_focus_distance(const World& world, const vexmora_core:
 /// Children by parent index, in `Parent` column order.
 class ChildrenMap {
  public:
+  ChildrenMap() = default;  ///< no children anywhere
   explicit ChildrenMap(const World& world);
   std::span<const Entity> children_of(std::uint32_t parent) const;
 
  private:
-  // Parent indices in ascending order, each beside its child; children of
-  // one parent keep column order.
-  std::vector<std::uint32_t> parents_;
+  // Children grouped by parent index, each group in column order; the group
+  // of parent p is children_[first_[p], first_[p + 1]).
+  std::vector<std::uint32_t> first_;
   std::vector<Entity> children_;
 };
 
