@@ -246,13 +246,29 @@ MeshNearest closest_point_on_mesh(const MeshShape& m, Vec3 p) {
         __builtin_prefetch(&m.triangles[g.cell_entries[e]]);
   }
 
-  // Priming: tighten the bound from the query's own cell.
-  for (std::uint32_t k : mesh_cell_triangles(m.grid, c)) {
-    const MeshTriangle& f = m.triangles[k];
-    if (best < kInf && lower_bound_sq(f) * 0.999f > best) continue;
-    Vec3 q;
-    const float d2 = exact_sq(f, q);
-    if (std::isfinite(d2)) best = std::min(best, d2);
+  // Priming: tighten the bound from the query's own cell. The walk below
+  // meets the same triangles again; what the priming measured of the first
+  // kOwnKept of them is kept by list position for it.
+  constexpr std::size_t kOwnKept = 32;
+  struct OwnMeasure {
+    bool bounded = false, exact = false;
+    float lb2 = 0.0f, d2 = 0.0f;
+    Vec3 q{0.0f};
+  };
+  std::array<OwnMeasure, kOwnKept> own_kept;
+  const auto own = mesh_cell_triangles(m.grid, c);
+  for (std::size_t i = 0; i < own.size(); ++i) {
+    const MeshTriangle& f = m.triangles[own[i]];
+    OwnMeasure scratch;
+    OwnMeasure& o = i < kOwnKept ? own_kept[i] : scratch;
+    if (best < kInf) {
+      o.lb2 = lower_bound_sq(f);
+      o.bounded = true;
+      if (o.lb2 * 0.999f > best) continue;
+    }
+    o.d2 = exact_sq(f, o.q);
+    o.exact = true;
+    if (std::isfinite(o.d2)) best = std::min(best, o.d2);
   }
 
   // The search looks two cells round the query's own. Once the priming holds
@@ -287,12 +303,27 @@ MeshNearest closest_point_on_mesh(const MeshShape& m, Vec3 p) {
       for (std::int64_t x = x0; x <= x1; ++x) {
         if (gz + gy + axis_gap(x, p.x) > best) continue;
         const CellKey cell(static_cast<int>(x), static_cast<int>(y), static_cast<int>(z));
-        for (std::uint32_t k : mesh_cell_triangles(m.grid, cell)) {
-          // The bound can only reject when some distance is already held.
+        const bool own_cell = cell == c;
+        const auto ids = own_cell ? own : mesh_cell_triangles(m.grid, cell);
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+          const std::uint32_t k = ids[i];
           const MeshTriangle& f = m.triangles[k];
-          if (best < kInf && lower_bound_sq(f) * 0.999f > best) continue;
-          Vec3 q;
-          const float d2 = exact_sq(f, q);
+          OwnMeasure scratch;
+          OwnMeasure& o = own_cell && i < kOwnKept ? own_kept[i] : scratch;
+          // The bound can only reject when some distance is already held.
+          if (best < kInf) {
+            if (!o.bounded) {
+              o.lb2 = lower_bound_sq(f);
+              o.bounded = true;
+            }
+            if (o.lb2 * 0.999f > best) continue;
+          }
+          if (!o.exact) {
+            o.d2 = exact_sq(f, o.q);
+            o.exact = true;
+          }
+          const float d2 = o.d2;
+          const Vec3 q = o.q;
           if (!std::isfinite(d2)) continue;
           if (!answer.found || d2 < answer.distance_squared) answer = {true, q, d2, k};
           best = std::min(best, d2);
