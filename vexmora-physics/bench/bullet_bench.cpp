@@ -7,6 +7,9 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wall"
@@ -119,6 +122,17 @@ class RecordingReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // Both builds allocate megabytes and free them each iteration. Left to
+  // itself the allocator sometimes hands that memory back to the system and
+  // sometimes keeps it, depending on earlier allocations, and on a virtual
+  // machine first touches of returned memory can cost more than the build:
+  // the times then jump between runs. Keeping freed memory makes every run
+  // measure the same thing for both sides; GLIBC_TUNABLES cannot override
+  // this, so comment it out to time builds into fresh memory.
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
   benchmark::Initialize(&argc, argv);
   RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

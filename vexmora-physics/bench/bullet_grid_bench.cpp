@@ -72,7 +72,28 @@ void BM_Bullet_Insert(benchmark::State& state) {
 }
 BENCHMARK(BM_Bullet_Insert)->Unit(benchmark::kMillisecond);
 
+// The overlap query answers what aabbTest answers: the colliders whose
+// boxes overlap the query box (ours: bounding-sphere boxes, a little larger).
 void BM_Ours_Queries(benchmark::State& state) {
+  auto w = world_with_boxes(boxes());
+  vexmora_physics::rebuild_static_grid(w);
+  std::vector<std::uint32_t> out;
+  std::size_t found = 0;
+  for (auto _ : state) {
+    found = 0;
+    for (const GridQuery& q : queries()) {
+      out.clear();
+      vexmora_physics::grid_query_overlaps(w, q.centre, q.radius, out);
+      found += out.size();
+    }
+    benchmark::DoNotOptimize(found);
+  }
+  state.counters["found"] = static_cast<double>(found);
+}
+BENCHMARK(BM_Ours_Queries)->Unit(benchmark::kMillisecond);
+
+// The cell query: everything filed in the touched cells, for reference.
+void BM_Ours_CellQueries(benchmark::State& state) {
   auto w = world_with_boxes(boxes());
   vexmora_physics::rebuild_static_grid(w);
   std::vector<std::uint32_t> out;
@@ -88,7 +109,7 @@ void BM_Ours_Queries(benchmark::State& state) {
   }
   state.counters["found"] = static_cast<double>(found);
 }
-BENCHMARK(BM_Ours_Queries)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ours_CellQueries)->Unit(benchmark::kMillisecond);
 
 void BM_Bullet_Queries(benchmark::State& state) {
   btDefaultCollisionConfiguration config;
@@ -132,6 +153,9 @@ int main(int argc, char** argv) {
     std::printf("queries: ours %.0f/s, Bullet %.0f/s, ours %.2fx Bullet's rate (target at least 1.0x)\n",
                 1e5 * 1e9 / t["BM_Ours_Queries"], 1e5 * 1e9 / t["BM_Bullet_Queries"],
                 t["BM_Bullet_Queries"] / t["BM_Ours_Queries"]);
+  if (t.count("BM_Ours_CellQueries") && t.count("BM_Bullet_Queries"))
+    std::printf("cell queries (every collider of the touched cells): ours %.0f/s, %.2fx Bullet's rate\n",
+                1e5 * 1e9 / t["BM_Ours_CellQueries"], t["BM_Bullet_Queries"] / t["BM_Ours_CellQueries"]);
   benchmark::Shutdown();
   return 0;
 }

@@ -55,6 +55,24 @@ void BM_GridQueries_100000(benchmark::State& state) {
 }
 BENCHMARK(BM_GridQueries_100000)->Unit(benchmark::kMillisecond);
 
+void BM_GridOverlapQueries_100000(benchmark::State& state) {
+  auto w = world_with_boxes(make_boxes());
+  vexmora_physics::rebuild_static_grid(w);
+  const auto queries = make_queries();
+  std::vector<std::uint32_t> out;
+  for (auto _ : state) {
+    std::size_t found = 0;
+    for (const GridQuery& q : queries) {
+      out.clear();
+      vexmora_physics::grid_query_overlaps(w, q.centre, q.radius, out);
+      found += out.size();
+    }
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(queries.size()));
+}
+BENCHMARK(BM_GridOverlapQueries_100000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

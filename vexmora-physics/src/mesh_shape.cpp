@@ -47,6 +47,8 @@ std::unique_ptr<MeshShape> build_mesh_shape(std::span<const Vec3> vertices, std:
   const std::size_t input_triangles = indices.size() / 3;
   const bool with_surfaces = !surface_names.empty();
   m.triangles.reserve(input_triangles);
+  m.bounds_min = Vec3(kInf);
+  m.bounds_max = Vec3(-kInf);
 
   // Keep the sound triangles and count the grid entries they would file
   // before filing any, so that a broken model cannot exhaust memory.
@@ -56,7 +58,8 @@ std::unique_ptr<MeshShape> build_mesh_shape(std::span<const Vec3> vertices, std:
     if (ia >= vertices.size() || ib >= vertices.size() || ic >= vertices.size()) continue;
     const Vec3 a = vertices[ia], b = vertices[ib], c = vertices[ic];
     if (!finite(a) || !finite(b) || !finite(c)) continue;
-    const Vec3 cross = glm::cross(b - a, c - a);
+    const Vec3 e1 = b - a, e2 = c - a;
+    const Vec3 cross = glm::cross(e1, e2);
     if (!(glm::dot(cross, cross) > 1e-12f)) continue;
 
     const Vec3 lo = glm::min(a, glm::min(b, c));
@@ -76,33 +79,24 @@ std::unique_ptr<MeshShape> build_mesh_shape(std::span<const Vec3> vertices, std:
       m.cell_min = glm::min(m.cell_min, clo);
       m.cell_max = glm::max(m.cell_max, chi);
     }
-    m.triangles.push_back({a, b, c});
+    m.bounds_min = glm::min(m.bounds_min, lo);
+    m.bounds_max = glm::max(m.bounds_max, hi);
+    MeshTriangle& f = m.triangles.emplace_back();
+    f.a = a;
+    f.b = b;
+    f.c = c;
+    f.normal = cross / glm::length(cross);
+    f.d = glm::dot(f.normal, a);
+    f.flat = glm::length(e1) * glm::length(e2) * 0.000001f;
     if (with_surfaces) m.triangle_surfaces.push_back(t < surfaces.size() ? surfaces[t] : kNoSurface);
   }
   m.surface_names = std::move(surface_names);
 
   const std::size_t count = m.triangles.size();
-  m.planes.reserve(count);
-  m.triangle_bounds.reserve(count);
-  m.ray_triangles.reserve(count);
-  m.bounds_min = Vec3(kInf);
-  m.bounds_max = Vec3(-kInf);
-  for (const TriangleCorners& t : m.triangles) {
-    const Vec3 cross = glm::cross(t.b - t.a, t.c - t.a);
-    const Vec3 n = cross / glm::length(cross);
-    m.planes.push_back({n, glm::dot(n, t.a)});
-    const Vec3 e1 = t.b - t.a, e2 = t.c - t.a;
-    m.ray_triangles.push_back({t.a, e1, e2, glm::length(e1) * glm::length(e2) * 0.000001f});
-    const Vec3 lo = glm::min(t.a, glm::min(t.b, t.c));
-    const Vec3 hi = glm::max(t.a, glm::max(t.b, t.c));
-    m.triangle_bounds.push_back({lo, hi});
-    m.bounds_min = glm::min(m.bounds_min, lo);
-    m.bounds_max = glm::max(m.bounds_max, hi);
-  }
   if (count > 0) {
     m.bounding_centre = (m.bounds_min + m.bounds_max) * 0.5f;
-    for (const TriangleCorners& t : m.triangles)
-      for (Vec3 corner : {t.a, t.b, t.c})
+    for (const MeshTriangle& f : m.triangles)
+      for (Vec3 corner : {f.a, f.b, f.c})
         m.bounding_radius = std::max(m.bounding_radius, glm::length(corner - m.bounding_centre));
   }
 
@@ -111,8 +105,9 @@ std::unique_ptr<MeshShape> build_mesh_shape(std::span<const Vec3> vertices, std:
   // cell range of a triangle is recomputed rather than kept, which keeps the
   // memory touched by a build small.
   auto cell_range = [&](std::uint32_t id) {
-    const BoxBound& b = m.triangle_bounds[id];
-    return std::array<CellKey, 2>{floor_cell(b.min * 0.5f), floor_cell(b.max * 0.5f)};
+    const MeshTriangle& f = m.triangles[id];
+    return std::array<CellKey, 2>{floor_cell(glm::min(f.a, glm::min(f.b, f.c)) * 0.5f),
+                                  floor_cell(glm::max(f.a, glm::max(f.b, f.c)) * 0.5f)};
   };
   auto for_each_entry = [&](auto&& fn) {
     for (std::uint32_t id = 0; id < count; ++id) {
@@ -208,29 +203,72 @@ MeshNearest closest_point_on_mesh(const MeshShape& m, Vec3 p) {
   float best = kInf;
   const float pmax = std::max({std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
 
-  auto lower_bound_sq = [&](std::uint32_t k) {
-    const Plane& pl = m.planes[k];
-    const float tol = (std::fabs(pl.d) + pmax + 1.0f) * 1e-5f;
-    const float plane_part = std::max(0.0f, std::fabs(glm::dot(pl.normal, p) - pl.d) - tol);
-    const BoxBound& b = m.triangle_bounds[k];
-    const Vec3 e = glm::max(glm::max(b.min - p, p - b.max), Vec3(0.0f));
+  auto lower_bound_sq = [&](const MeshTriangle& f) {
+    const float tol = (std::fabs(f.d) + pmax + 1.0f) * 1e-5f;
+    const float plane_part = std::max(0.0f, std::fabs(glm::dot(f.normal, p) - f.d) - tol);
+    const Vec3 lo = glm::min(f.a, glm::min(f.b, f.c));
+    const Vec3 hi = glm::max(f.a, glm::max(f.b, f.c));
+    const Vec3 e = glm::max(glm::max(lo - p, p - hi), Vec3(0.0f));
     const float box_part = std::max(0.0f, std::sqrt(glm::dot(e, e)) - tol);
     const float lb = std::max(plane_part, box_part);
     return lb * lb;
   };
-  auto exact_sq = [&](std::uint32_t k, Vec3& q) {
-    const TriangleCorners& t = m.triangles[k];
-    q = closest_point_on_triangle(p, t.a, t.b, t.c);
+  auto exact_sq = [&](const MeshTriangle& f, Vec3& q) {
+    q = closest_point_on_triangle(p, f.a, f.b, f.c);
     const Vec3 d = p - q;
     return glm::dot(d, d);
   };
 
-  // Priming: tighten the bound from the query's own cell.
-  for (std::uint32_t k : mesh_cell_triangles(m.grid, c)) {
-    if (best < kInf && lower_bound_sq(k) * 0.999f > best) continue;
-    Vec3 q;
-    const float d2 = exact_sq(k, q);
-    if (std::isfinite(d2)) best = std::min(best, d2);
+  // The memory of a cell is a chain (its offsets, then its ids, then its
+  // triangles) and the search's branches hang on the distances, so misses
+  // taken as they come would be taken one after another. The cells within a
+  // unit of p, where the nearest point most often lies, are fetched ahead,
+  // one stage for all of them at a time.
+  if (m.grid.dense) {
+    const MeshGrid& g = m.grid;
+    const CellKey lo = floor_cell((p - 1.0f) / s), hi = floor_cell((p + 1.0f) / s);
+    std::uint64_t cells[8];
+    std::size_t n = 0;
+    for (std::int64_t z = lo.z; z <= hi.z && z <= std::int64_t{lo.z} + 1; ++z)
+      for (std::int64_t y = lo.y; y <= hi.y && y <= std::int64_t{lo.y} + 1; ++y)
+        for (std::int64_t x = lo.x; x <= hi.x && x <= std::int64_t{lo.x} + 1; ++x) {
+          const std::uint64_t ox = static_cast<std::uint64_t>(x - g.base_cell.x);
+          const std::uint64_t oy = static_cast<std::uint64_t>(y - g.base_cell.y);
+          const std::uint64_t oz = static_cast<std::uint64_t>(z - g.base_cell.z);
+          if (ox >= g.cell_counts[0] || oy >= g.cell_counts[1] || oz >= g.cell_counts[2]) continue;
+          cells[n] = (oz * g.cell_counts[1] + oy) * g.cell_counts[0] + ox;
+          __builtin_prefetch(&g.cell_start[cells[n]]);
+          ++n;
+        }
+    for (std::size_t i = 0; i < n; ++i) __builtin_prefetch(g.cell_entries.data() + g.cell_start[cells[i]]);
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::uint32_t e = g.cell_start[cells[i]]; e < g.cell_start[cells[i] + 1]; ++e)
+        __builtin_prefetch(&m.triangles[g.cell_entries[e]]);
+  }
+
+  // Priming: tighten the bound from the query's own cell. The walk below
+  // meets the same triangles again; what the priming measured of the first
+  // kOwnKept of them is kept by list position for it.
+  constexpr std::size_t kOwnKept = 32;
+  struct OwnMeasure {
+    bool bounded = false, exact = false;
+    float lb2 = 0.0f, d2 = 0.0f;
+    Vec3 q{0.0f};
+  };
+  std::array<OwnMeasure, kOwnKept> own_kept;
+  const auto own = mesh_cell_triangles(m.grid, c);
+  for (std::size_t i = 0; i < own.size(); ++i) {
+    const MeshTriangle& f = m.triangles[own[i]];
+    OwnMeasure scratch;
+    OwnMeasure& o = i < kOwnKept ? own_kept[i] : scratch;
+    if (best < kInf) {
+      o.lb2 = lower_bound_sq(f);
+      o.bounded = true;
+      if (o.lb2 * 0.999f > best) continue;
+    }
+    o.d2 = exact_sq(f, o.q);
+    o.exact = true;
+    if (std::isfinite(o.d2)) best = std::min(best, o.d2);
   }
 
   // The search looks two cells round the query's own. Once the priming holds
@@ -265,11 +303,27 @@ MeshNearest closest_point_on_mesh(const MeshShape& m, Vec3 p) {
       for (std::int64_t x = x0; x <= x1; ++x) {
         if (gz + gy + axis_gap(x, p.x) > best) continue;
         const CellKey cell(static_cast<int>(x), static_cast<int>(y), static_cast<int>(z));
-        for (std::uint32_t k : mesh_cell_triangles(m.grid, cell)) {
+        const bool own_cell = cell == c;
+        const auto ids = own_cell ? own : mesh_cell_triangles(m.grid, cell);
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+          const std::uint32_t k = ids[i];
+          const MeshTriangle& f = m.triangles[k];
+          OwnMeasure scratch;
+          OwnMeasure& o = own_cell && i < kOwnKept ? own_kept[i] : scratch;
           // The bound can only reject when some distance is already held.
-          if (best < kInf && lower_bound_sq(k) * 0.999f > best) continue;
-          Vec3 q;
-          const float d2 = exact_sq(k, q);
+          if (best < kInf) {
+            if (!o.bounded) {
+              o.lb2 = lower_bound_sq(f);
+              o.bounded = true;
+            }
+            if (o.lb2 * 0.999f > best) continue;
+          }
+          if (!o.exact) {
+            o.d2 = exact_sq(f, o.q);
+            o.exact = true;
+          }
+          const float d2 = o.d2;
+          const Vec3 q = o.q;
           if (!std::isfinite(d2)) continue;
           if (!answer.found || d2 < answer.distance_squared) answer = {true, q, d2, k};
           best = std::min(best, d2);
@@ -288,8 +342,8 @@ constexpr float kFar = 1000000.0f;
 }  // namespace
 
 Vec3 MeshShape::face_normal(std::uint32_t id) const {
-  const TriangleCorners& t = triangles[id];
-  return normalised_or(glm::cross(t.b - t.a, t.c - t.a));
+  const MeshTriangle& f = triangles[id];
+  return normalised_or(glm::cross(f.b - f.a, f.c - f.a));
 }
 
 float MeshShape::distance(Vec3 p) const {
@@ -314,19 +368,9 @@ std::optional<Vec3> MeshShape::try_normal(Vec3 p) const {
 
 void MeshShape::intersect_ids(std::span<const std::uint32_t> ids, Vec3 origin, Vec3 dir, float t_min, float t_max,
                               float& best_t, std::int64_t& best_id) const {
-  const bool kept = ray_triangles.size() == triangles.size();
   for (std::uint32_t k : ids) {
-    RayTriangle tri;
-    if (kept) {
-      tri = ray_triangles[k];
-    } else {
-      const TriangleCorners& c = triangles[k];
-      tri.a = c.a;
-      tri.e1 = c.b - c.a;
-      tri.e2 = c.c - c.a;
-      tri.flat = glm::length(tri.e1) * glm::length(tri.e2) * 0.000001f;
-    }
-    const Vec3 e1 = tri.e1, e2 = tri.e2;
+    const MeshTriangle& tri = triangles[k];
+    const Vec3 e1 = tri.b - tri.a, e2 = tri.c - tri.a;
     const Vec3 h = glm::cross(dir, e2);
     const float det = glm::dot(e1, h);
     if (!(std::fabs(det) > tri.flat)) continue;
@@ -364,7 +408,7 @@ Vec3 MeshShape::normal_facing(Vec3 p, Vec3 dir) const {
       for (std::int64_t x = lo.x; x <= hi.x; ++x) {
         for (std::uint32_t k : mesh_cell_triangles(grid, CellKey(static_cast<int>(x), static_cast<int>(y),
                                                                  static_cast<int>(z)))) {
-          const TriangleCorners& t = triangles[k];
+          const MeshTriangle& t = triangles[k];
           const Vec3 d = p - closest_point_on_triangle(p, t.a, t.b, t.c);
           if (glm::dot(d, d) <= 0.000625f) intersect_ids(std::span(&k, 1), p, dir, -0.001f, kInf, best_t, best_id);
         }
@@ -470,9 +514,9 @@ bool MeshShape::collect_triangles(Vec3 min, Vec3 max, std::vector<SurfaceTriangl
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   for (std::uint32_t k : ids) {
-    const BoxBound& b = triangle_bounds[k];
-    if (!geometry::boxes_touch(b.min, b.max, min, max)) continue;
-    const TriangleCorners& t = triangles[k];
+    const MeshTriangle& t = triangles[k];
+    if (!geometry::boxes_touch(glm::min(t.a, glm::min(t.b, t.c)), glm::max(t.a, glm::max(t.b, t.c)), min, max))
+      continue;
     const Vec3 n = try_normalised(glm::cross(t.b - t.a, t.c - t.a)).value_or(Vec3(0.0f));
     out.push_back({t.a, t.b, t.c, n, n, n});
   }

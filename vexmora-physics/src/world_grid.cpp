@@ -187,6 +187,74 @@ Vec3 gravity_at(const PhysicsWorld& world, Vec3 p) {
 
 // ---- static grid ----------------------------------------------------------------
 
+namespace {
+
+using GridBox = StaticGridBoxes::Entry;
+
+std::uint32_t bucket_of(std::int32_t x, std::int32_t y, std::int32_t z, std::uint32_t mask) {
+  return (static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u ^
+          static_cast<std::uint32_t>(z) * 83492791u) &
+         mask;
+}
+
+// The cells a box touches: floor of each bound, so a box that ends inside a
+// cell does not reach into the next one.
+void box_cells(const GridBox& b, float k, std::int32_t lo[3], std::int32_t hi[3]) {
+  for (int a = 0; a < 3; ++a) {
+    lo[a] = to_cell(std::floor(b.min[a] * k));
+    hi[a] = to_cell(std::floor(b.max[a] * k));
+  }
+}
+
+// Files the box of every collider that went into cells (those not in the
+// large list `always`, ascending). Counting first keeps it to two passes and
+// one allocation per list.
+void file_grid_boxes(StaticGridBoxes& boxes, const std::vector<WorldSphere>& spheres,
+                     const std::vector<std::uint32_t>& always, float k) {
+  boxes.items.clear();
+  boxes.items.reserve(spheres.size() - std::min(spheres.size(), always.size()));
+  std::size_t next_always = 0;
+  for (std::size_t i = 0; i < spheres.size(); ++i) {
+    if (next_always < always.size() && always[next_always] == i) {
+      ++next_always;
+      continue;
+    }
+    const WorldSphere& w = spheres[i];
+    const Vec3 r(std::max(w.radius, 0.0f));
+    boxes.items.push_back(GridBox{w.centre - r, static_cast<std::uint32_t>(i), w.centre + r});
+  }
+  std::size_t total = 0;
+  for (const GridBox& b : boxes.items) {
+    std::int32_t lo[3], hi[3];
+    box_cells(b, k, lo, hi);
+    total += static_cast<std::size_t>(std::int64_t{hi[0]} - lo[0] + 1) *
+             static_cast<std::size_t>(std::int64_t{hi[1]} - lo[1] + 1) *
+             static_cast<std::size_t>(std::int64_t{hi[2]} - lo[2] + 1);
+  }
+  std::uint32_t buckets = 16;
+  while (buckets < 2 * total && buckets < (1u << 30)) buckets *= 2;
+  boxes.bucket_mask = buckets - 1;
+  boxes.bucket_start.assign(buckets + 1, 0);
+  boxes.entries.resize(total);
+  auto each_entry = [&](auto&& fn) {
+    for (const GridBox& b : boxes.items) {
+      std::int32_t lo[3], hi[3];
+      box_cells(b, k, lo, hi);
+      for (std::int32_t z = lo[2]; z <= hi[2]; ++z)
+        for (std::int32_t y = lo[1]; y <= hi[1]; ++y)
+          for (std::int32_t x = lo[0]; x <= hi[0]; ++x) fn(bucket_of(x, y, z, boxes.bucket_mask), b);
+    }
+  };
+  each_entry([&](std::uint32_t bucket, const GridBox&) { ++boxes.bucket_start[bucket + 1]; });
+  for (std::uint32_t b = 0; b < buckets; ++b) boxes.bucket_start[b + 1] += boxes.bucket_start[b];
+  // bucket_start[b] serves as bucket b's write cursor, then is shifted back.
+  each_entry([&](std::uint32_t bucket, const GridBox& b) { boxes.entries[boxes.bucket_start[bucket]++] = b; });
+  for (std::uint32_t b = buckets; b > 0; --b) boxes.bucket_start[b] = boxes.bucket_start[b - 1];
+  boxes.bucket_start[0] = 0;
+}
+
+}  // namespace
+
 void rebuild_static_grid(PhysicsWorld& world) {
   // The fingerprint pass stores nothing, so an unchanged grid (every
   // substep in the steady state) costs no allocation.
@@ -242,6 +310,7 @@ void rebuild_static_grid(PhysicsWorld& world) {
         for (std::int32_t x = lo[0]; x <= hi[0]; ++x) grid.cells[{x, y, z}].push_back(id);
   }
   if (grid.cells.size() > 4 * count + 64) std::erase_if(grid.cells, [](const auto& kv) { return kv.second.empty(); });
+  file_grid_boxes(world.static_grid_boxes, spheres, grid.always, k);
   world.grid_fingerprint = fingerprint;
   world.grid_current = true;
   ++world.grid_rebuilds;
@@ -249,6 +318,53 @@ void rebuild_static_grid(PhysicsWorld& world) {
 
 void grid_query_sphere(const PhysicsWorld& world, Vec3 centre, float radius, std::vector<std::uint32_t>& out) {
   vexmora_core::geometry::grid_query_sphere(world.static_grid, centre, radius, out);
+}
+
+void grid_query_overlaps(const PhysicsWorld& world, Vec3 centre, float radius, std::vector<std::uint32_t>& out) {
+  const auto& grid = world.static_grid;
+  const StaticGridBoxes& boxes = world.static_grid_boxes;
+  out.insert(out.end(), grid.always.begin(), grid.always.end());
+  if (!boxes.items.empty() && finite(centre) && std::isfinite(radius)) {
+    const float r = std::max(radius, 0.0f);
+    const Vec3 qmin = centre - r, qmax = centre + r;
+    auto overlaps = [&](const GridBox& b) {
+      return b.min.x <= qmax.x && b.max.x >= qmin.x && b.min.y <= qmax.y && b.max.y >= qmin.y &&
+             b.min.z <= qmax.z && b.max.z >= qmin.z;
+    };
+    const float k = 1.0f / std::max(grid.cell_size, 0.25f);
+    std::int32_t lo[3], hi[3];
+    box_cells(GridBox{qmin, 0, qmax}, k, lo, hi);
+    // Each span can reach 2^31: the product is taken in floating point.
+    double cells = 1.0;
+    for (int a = 0; a < 3; ++a) cells *= static_cast<double>(std::int64_t{hi[a]} - lo[a] + 1);
+    if (cells > static_cast<double>(boxes.items.size())) {
+      // A wide query: testing every box is cheaper than visiting its cells.
+      for (const GridBox& b : boxes.items)
+        if (overlaps(b)) out.push_back(b.id);
+    } else {
+      for (std::int32_t z = lo[2]; z <= hi[2]; ++z)
+        for (std::int32_t y = lo[1]; y <= hi[1]; ++y)
+          for (std::int32_t x = lo[0]; x <= hi[0]; ++x) {
+            const std::uint32_t bucket = bucket_of(x, y, z, boxes.bucket_mask);
+            const std::uint32_t end = boxes.bucket_start[bucket + 1];
+            for (std::uint32_t e = boxes.bucket_start[bucket]; e < end; ++e) {
+              const GridBox& b = boxes.entries[e];
+              if (!overlaps(b)) continue;
+              // A box filed in several cells of the range (or under another
+              // cell of the same bucket) is taken once: from the first cell
+              // of both ranges, which lies in both since the boxes overlap.
+              std::int32_t blo[3], bhi[3];
+              box_cells(b, k, blo, bhi);
+              if (std::max(blo[0], lo[0]) == x && std::max(blo[1], lo[1]) == y && std::max(blo[2], lo[2]) == z)
+                out.push_back(b.id);
+            }
+          }
+    }
+  }
+  if (out.size() >= 2) {
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+  }
 }
 
 // ---- sleeping ---------------------------------------------------------------------
@@ -260,7 +376,9 @@ std::vector<CachedContact> refresh_contact_cache(PhysicsWorld& world, std::size_
   const BodySamples s = body_samples(b);
   const float reach = sample_reach(b, s);
   std::vector<std::uint32_t> near;
-  grid_query_sphere(world, b.position, s.rho + reach + 0.01f, near);
+  // A collider whose bounding box misses the query box lies farther than
+  // rho + 0.01 from every sample point, so it cannot give a contact.
+  grid_query_overlaps(world, b.position, s.rho + reach + 0.01f, near);
   for (std::uint32_t i : near) {
     if (i >= world.statics.size()) continue;
     const StaticCollider& c = world.statics[i];

@@ -31,8 +31,8 @@ TEST(MeshShapeBuild, TwoFloorsMakeADenseGrid) {
   EXPECT_EQ(m->cell_max, CellKey(2, 2, 1));
   EXPECT_EQ(m->bounds_min, Vec3(0, 0, 0));
   EXPECT_EQ(m->bounds_max, Vec3(4, 4, 3));
-  EXPECT_EQ(m->planes[0].normal, Vec3(0, 0, 1));
-  EXPECT_EQ(m->planes[1].d, 3.0f);
+  EXPECT_EQ(m->triangles[0].normal, Vec3(0, 0, 1));
+  EXPECT_EQ(m->triangles[1].d, 3.0f);
   EXPECT_TRUE(mesh_cell_triangles(m->grid, CellKey(3, 0, 0)).empty());
   EXPECT_EQ(mesh_cell_triangles(m->grid, CellKey(2, 2, 1)).size(), 1u);
 }

@@ -123,6 +123,50 @@ TEST(StaticGrid, UnboundedColliderMakesTheCellInfinite) {
   EXPECT_EQ(query(w, Vec3(-9000, 0, 0), 1), (std::vector<std::uint32_t>{0, 1}));
 }
 
+std::vector<std::uint32_t> overlaps(const PhysicsWorld& w, Vec3 c, float r) {
+  std::vector<std::uint32_t> out;
+  grid_query_overlaps(w, c, r, out);
+  return out;
+}
+
+TEST(StaticGrid, OverlapQueryKeepsTheCellAnswersThatReachTheBox) {
+  // Spheres of mixed sizes, some sharing cells, one in the large list; the
+  // overlap query must answer exactly the large list plus the cell answers
+  // whose sphere box overlaps the query box, for small and wide queries.
+  PhysicsWorld w = empty_world();
+  std::uint32_t seed = 5;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / 16777216.0f;
+  };
+  for (int i = 0; i < 300; ++i)
+    add_static_sphere(w, DVec3(next() * 60 - 30, next() * 8, next() * 60 - 30), 0.2f + next() * (i % 7 ? 1 : 6),
+                      ColliderTag{});
+  add_static_sphere(w, DVec3(kNaN, 0, 0), 1, ColliderTag{});
+  rebuild_static_grid(w);
+  ASSERT_EQ(w.static_grid.always, std::vector<std::uint32_t>{300});
+  for (int q = 0; q < 400; ++q) {
+    const Vec3 c(next() * 70 - 35, next() * 10 - 1, next() * 70 - 35);
+    const float r = q % 50 == 0 ? 40.0f : next() * 3;
+    std::vector<std::uint32_t> expected;
+    for (std::uint32_t i : query(w, c, r)) {
+      const auto b = w.statics[i].shape->bounding_sphere();
+      const Vec3 gap = glm::abs(b->centre + w.statics[i].position - c) - (b->radius + r);
+      if (i == 300 || (gap.x <= 0 && gap.y <= 0 && gap.z <= 0)) expected.push_back(i);
+    }
+    ASSERT_EQ(overlaps(w, c, r), expected) << "query " << q;
+  }
+  EXPECT_EQ(overlaps(w, Vec3(kNaN), 1), std::vector<std::uint32_t>{300});
+  EXPECT_EQ(overlaps(w, Vec3(0), kInf), std::vector<std::uint32_t>{300});
+  EXPECT_EQ(overlaps(w, Vec3(0), 1e30f).size(), 301u);
+  EXPECT_TRUE(overlaps(empty_world(), Vec3(0), 1).empty());
+
+  // Moving a collider refiles it.
+  w.statics[0].position = Vec3(500, 0, 0);
+  rebuild_static_grid(w);
+  EXPECT_EQ(overlaps(w, Vec3(500, 0, 0), 0.1f), (std::vector<std::uint32_t>{0, 300}));
+}
+
 // A sphere of radius 0.5 resting on a box whose top is at y = 0.5.
 struct RestingSphere : ::testing::Test {
   void SetUp() override {

@@ -1,5 +1,5 @@
 #pragma once
-// Static triangle meshes: the kept triangles with their planes and boxes, a
+// Static triangle meshes: the kept triangles with their planes, a
 // uniform grid of 2-unit cells listing the triangles touching each cell, and
 // the nearest-point query the mesh's shape operations are built on.
 #include <array>
@@ -38,13 +38,16 @@ struct MeshGrid {
   std::unordered_map<CellKey, std::array<std::uint32_t, 2>, CellKeyHash> sparse;
 };
 
-struct Plane {
+/// One kept triangle with everything a query reads of it, in one cache line
+/// (a query takes one miss per triangle, not one per list): the corners, the
+/// unit normal and plane offset (n . p = d on the plane) and the determinant
+/// at or below which a ray counts as parallel. Its box is taken from the
+/// corners where needed.
+struct alignas(64) MeshTriangle {
+  Vec3 a, b, c;
   Vec3 normal;
   float d = 0.0f;
-};
-
-struct TriangleCorners {
-  Vec3 a, b, c;
+  float flat = 0.0f;
 };
 
 /// The answer of `closest_point_on_mesh`; the other fields are meaningful
@@ -77,16 +80,7 @@ class MeshShape final : public Shape {
   RayAnswer ray_cast(Vec3 origin, Vec3 dir, float max_dist) const override;
   bool collect_triangles(Vec3 min, Vec3 max, std::vector<SurfaceTriangle>& out) const override;
 
-  std::vector<TriangleCorners> triangles;
-  std::vector<Plane> planes;
-  std::vector<BoxBound> triangle_bounds;
-  /// Per triangle, what a ray test reads: the first corner, the edges from it
-  /// and the determinant at or below which a ray counts as parallel.
-  struct RayTriangle {
-    Vec3 a, e1, e2;
-    float flat;
-  };
-  std::vector<RayTriangle> ray_triangles;
+  std::vector<MeshTriangle> triangles;
   std::vector<std::uint16_t> triangle_surfaces;  // empty when surface_names is
   std::vector<std::string> surface_names;
   MeshGrid grid;

@@ -227,6 +227,23 @@ struct FieldShapeEntry {
   ChunkMesher mesher;
 };
 
+/// Beside the cell grid, rebuilt with it: the bounding-sphere box of every
+/// collider that went into cells, filed under each cell its box touches
+/// (cells hashed into buckets, runs of `entries` without keys). The overlap
+/// query reads it so that it can drop colliders far from the query box
+/// without touching the colliders themselves.
+struct StaticGridBoxes {
+  struct Entry {
+    Vec3 min{0.0f};
+    std::uint32_t id = 0;
+    Vec3 max{0.0f};
+  };
+  std::vector<Entry> entries;                // grouped by bucket
+  std::vector<std::uint32_t> bucket_start;  // bucket b is entries[start[b] .. start[b + 1])
+  std::vector<Entry> items;                  // one per filed collider, ids ascending
+  std::uint32_t bucket_mask = 0;
+};
+
 struct PhysicsWorld {
   std::vector<GravitySource> gravity_sources;
   std::vector<WaterVolume> water_volumes;
@@ -236,6 +253,7 @@ struct PhysicsWorld {
   std::vector<ColliderRecord> kinematic_colliders;
   std::vector<KinematicContact> body_contacts;
   vexmora_core::geometry::CellGrid static_grid;
+  StaticGridBoxes static_grid_boxes;
   /// Static colliders counted at the last grid rebuild.
   std::uint64_t grid_count = 0;
   std::vector<std::uint32_t> character_scratch[2];
@@ -317,6 +335,11 @@ Vec3 gravity_at(const PhysicsWorld& world, Vec3 point);
 void rebuild_static_grid(PhysicsWorld& world);
 /// Appends the static collider indices near the sphere (ascending, once each).
 void grid_query_sphere(const PhysicsWorld& world, Vec3 centre, float radius, std::vector<std::uint32_t>& out);
+/// Appends the large list and the colliders in cells whose bounding-sphere
+/// box overlaps the sphere's box (touching counts): the part of the cell
+/// query's answer that can reach the sphere at all. The whole list is then
+/// sorted ascending without duplicates, as the cell query leaves it.
+void grid_query_overlaps(const PhysicsWorld& world, Vec3 centre, float radius, std::vector<std::uint32_t>& out);
 void set_body_asleep(PhysicsWorld& world, std::size_t body, bool asleep);
 void update_sleeping_bodies(PhysicsWorld& world);
 std::vector<CachedContact> refresh_contact_cache(PhysicsWorld& world, std::size_t body);
