@@ -218,7 +218,7 @@ void params_write_back(lua_State* L, Turn& turn, int env) {
 int turn_body(lua_State* L) {
   Turn& turn = *static_cast<Turn*>(lua_touserdata(L, 1));
   lua_settop(L, 0);
-  use_node_keys(lua_upvalueindex(1), lua_upvalueindex(2));
+  use_node_keys(lua_upvalueindex(1), lua_upvalueindex(2), lua_upvalueindex(3));
   ScriptHost& host = *turn.host;
   const ScriptEntry& e = *turn.entry;
   vx_luau::push_ref(L, turn.env_ref);
@@ -282,7 +282,7 @@ int turn_body(lua_State* L) {
     auto st = vx_luau::pcall(L, with_dt ? 2 : 1, 0);
     // Host functions the hook called may have pointed the key lookups
     // elsewhere.
-    use_node_keys(lua_upvalueindex(1), lua_upvalueindex(2));
+    use_node_keys(lua_upvalueindex(1), lua_upvalueindex(2), lua_upvalueindex(3));
     if (!st) {
       turn.error = st.error().message;
       return false;
@@ -306,7 +306,7 @@ int turn_body(lua_State* L) {
   turn.hook_returned = true;
   if (turn.body) read_back_body(host, L, node, turn.entity, *turn.copy, *turn.body);
   RawTransform raw;
-  fetch_transform(L, node, raw);
+  fetch_transform(L, node, raw, true);
   turn.error = apply_transform(L, raw, pre, *turn.copy);
   if (turn.error) {
     read_node_table_cache(L, node, *turn.cache, *turn.copy);
@@ -337,8 +337,9 @@ void push_turn_function(ScriptHost& host) {
     return;
   }
   push_host_keys(host);
-  push_field_reader(L);
-  lua_pushcclosure(L, turn_body, 2);
+  push_field_reader(L, false);
+  push_field_reader(L, true);
+  lua_pushcclosure(L, turn_body, 3);
   lua_pushvalue(L, -1);
   host.turn_function = luaL_ref(L, LUA_REGISTRYINDEX);
 }
@@ -518,6 +519,17 @@ void drive_tick(ScriptHost& host, World& world, std::span<const Entity> entities
       mine = known.data() + next_known;
       next_known += scripts->entries.size();
     }
+    // The instances a few entries on, and the tables of the next one, are
+    // fetched into the cache while this node runs.
+    if (next_known + 2 < known.size()) {
+      if (const ScriptInstance* later = known[next_known + 2]) {
+        for (int line = 0; line < 4; ++line) __builtin_prefetch(reinterpret_cast<const char*>(later) + 64 * line);
+      }
+      if (const ScriptInstance* next = known[next_known]) {
+        __builtin_prefetch(next->environment_object);
+        if (next->node_table_cache) __builtin_prefetch(next->node_table_cache->table);
+      }
+    }
     if (host.always_skip.contains(e.index)) continue;
     if (phase != kLatePhase && host.tick_only.contains(e.index)) continue;
     if (phase == kFramePhase && host.update_skip.contains(e.index)) continue;
@@ -654,19 +666,36 @@ void run_scene_scripts(ScriptHost& host, World& world, const std::filesystem::pa
   // up again while none leaves the table.
   host.file_states.clear();
   const std::uint64_t removals = host.instance_removals;
+  std::vector<InstanceEntry*> last;
+  if (host.pass_instances_stamp == removals) last = std::move(host.pass_instances);
+  host.pass_instances.clear();
+  std::vector<InstanceEntry*> pass;
+  pass.reserve(last.size());
   std::vector<ScriptInstance*> known;
-  known.reserve(list.size());
+  known.reserve(last.size());
   for (const Entity& e : list) {
     const Scripts* scripts = world.get<Scripts>(e.index);
     if (!scripts) continue;
     // Loading runs script code; it cannot reach the World, so the entries
     // stay where they are.
     for (const ScriptEntry& entry : scripts->entries) {
+      const std::size_t at = pass.size();
+      InstanceEntry* guess = nullptr;
+      // Last pass's entries hold while nothing left the table since.
+      if (host.instance_removals == removals && at < last.size()) {
+        guess = last[at];
+        if (at + 2 < last.size() && last[at + 2])
+          for (int line = 0; line < 4; ++line) __builtin_prefetch(reinterpret_cast<const char*>(last[at + 2]) + 64 * line);
+        if (at + 1 < last.size() && last[at + 1]) __builtin_prefetch(last[at + 1]->second.environment_object);
+      }
       if (!entry.enabled) {
+        pass.push_back(nullptr);
         known.push_back(nullptr);
         continue;
       }
-      ScriptInstance* inst = load_instance(host, e.index, e.generation, entry.kind, scripts_root);
+      InstanceEntry* found = load_instance(host, e.index, e.generation, entry.kind, scripts_root, guess);
+      pass.push_back(found);
+      ScriptInstance* inst = found ? &found->second : nullptr;
       known.push_back(inst);
       if (!inst) continue;
       const int env = inst->environment;
@@ -737,7 +766,12 @@ void run_scene_scripts(ScriptHost& host, World& world, const std::filesystem::pa
 
   // 9. The clock; 11. start and update; 14. the write-back.
   *host.clock->borrow_mut() = time;
-  if (host.instance_removals != removals) known.clear();
+  if (host.instance_removals != removals) {
+    known.clear();
+  } else {
+    host.pass_instances = std::move(pass);
+    host.pass_instances_stamp = removals;
+  }
   drive_tick(host, world, list, dt, time, kFramePhase, 0, known, host.instance_removals);
   sync_script_columns(host, world);
   // 16. The sweep, in key order.

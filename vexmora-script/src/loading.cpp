@@ -212,8 +212,9 @@ void load_script_instance(ScriptHost& host, std::uint32_t entity, std::uint32_t 
   (void)load_instance(host, entity, generation, kind, scripts_root);
 }
 
-ScriptInstance* load_instance(ScriptHost& host, std::uint32_t entity, std::uint32_t generation,
-                              std::string_view kind_text, const std::filesystem::path& scripts_root) {
+InstanceEntry* load_instance(ScriptHost& host, std::uint32_t entity, std::uint32_t generation,
+                             std::string_view kind_text, const std::filesystem::path& scripts_root,
+                             InstanceEntry* guess) {
   lua_State* L = host.state();
   const std::string kind(kind_text);
   auto roots = [&] {
@@ -256,10 +257,13 @@ ScriptInstance* load_instance(ScriptHost& host, std::uint32_t entity, std::uint3
 
   // 3. Up to date: bind only.
   const InstanceKey key{entity, kind};
-  if (auto it = host.instances.find(key);
-      it != host.instances.end() && it->second.version == state.version && it->second.generation == generation) {
-    bind_instance(host, key, it->second);
-    return &it->second;
+  InstanceEntry* hit = guess && guess->first.first == entity && guess->first.second == kind ? guess : nullptr;
+  if (!hit) {
+    if (auto it = host.instances.find(key); it != host.instances.end()) hit = &*it;
+  }
+  if (hit && hit->second.version == state.version && hit->second.generation == generation) {
+    bind_instance(host, hit->first, hit->second);
+    return hit;
   }
 
   // 4. A failure at this version is not retried.
@@ -397,6 +401,9 @@ ScriptInstance* load_instance(ScriptHost& host, std::uint32_t entity, std::uint3
   // 13.-16. The instance.
   ScriptInstance inst;
   inst.environment = env;
+  vx_luau::push_ref(L, env);
+  inst.environment_object = lua_topointer(L, -1);
+  lua_pop(L, 1);
   inst.entity = entity;
   inst.generation = generation;
   inst.version = version;
@@ -410,11 +417,12 @@ ScriptInstance* load_instance(ScriptHost& host, std::uint32_t entity, std::uint3
   });
   inst.writes_params = writes_params(*text);
   host.destroy_ran.erase(key);
-  auto& stored = host.instances.insert_or_assign(key, inst).first->second;
+  InstanceEntry& made = *host.instances.insert_or_assign(key, inst).first;
+  ScriptInstance& stored = made.second;
 
   // 17. Bind.
   bind_instance(host, key, stored);
-  return &stored;
+  return &made;
 }
 
 void report_script_error(ScriptHost& host, std::string_view kind_text, std::string message) {

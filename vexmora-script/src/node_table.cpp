@@ -38,8 +38,9 @@ constexpr int kBodyFields[] = {kVx, kVy, kVz, kUpX, kUpY, kUpZ, kGrounded, kHeig
 // as an upvalue of the hook turn): an array read is cheaper than interning
 // the same names again and again.
 thread_local int g_keys = 0;  // stack or upvalue index of the key table in use
-// Stack or upvalue index of the field reader (0: read through the C API).
+// Stack or upvalue indices of the field readers (0: read through the C API).
 thread_local int g_reader = 0;
+thread_local int g_transform_reader = 0;
 
 // The field reader: the ten transform fields of a node table, whether none
 // of the eleven body fields holds a value, and `__id`. Reading fields in
@@ -51,6 +52,11 @@ constexpr const char* kReaderSource =
     "    t.vx == nil and t.vy == nil and t.vz == nil and t.up_x == nil and t.up_y == nil and t.up_z == nil\n"
     "    and t.grounded == nil and t.height == nil and t.tickX == nil and t.tickY == nil and t.tickZ == nil,\n"
     "    t.__id\n"
+    "end\n";
+// The ten transform fields only, for the read after a hook.
+constexpr const char* kTransformReaderSource =
+    "return function(t)\n"
+    "  return t.x, t.y, t.z, t.scale_x, t.scale_y, t.scale_z, t.scale, t.yaw, t.pitch, t.roll\n"
     "end\n";
 
 void classify(lua_State* L, int index, int k, RawTransform& raw) {
@@ -226,9 +232,10 @@ bool RawTransform::all_numbers() const {
   return true;
 }
 
-void fetch_transform(lua_State* L, int t, RawTransform& raw) {
+void fetch_transform(lua_State* L, int t, RawTransform& raw, bool transform_only) {
   if (t < 0 && t > LUA_REGISTRYINDEX) t = lua_gettop(L) + t + 1;
-  if (g_reader == 0) {
+  const int reader = transform_only ? g_transform_reader : g_reader;
+  if (reader == 0) {
     for (int k = 0; k < 10; ++k) {
       push_key(L, kX + k);
       lua_rawget(L, t);
@@ -248,9 +255,10 @@ void fetch_transform(lua_State* L, int t, RawTransform& raw) {
     lua_pushnil(L);
     lua_setmetatable(L, t);
   }
-  lua_pushvalue(L, g_reader);
+  const int results = transform_only ? 10 : 12;
+  lua_pushvalue(L, reader);
   lua_pushvalue(L, t);
-  if (lua_pcall(L, 1, 12, 0) != 0) {
+  if (lua_pcall(L, 1, results, 0) != 0) {
     // The budget's interrupt: the table gets its metatable back first.
     if (has_metatable) {
       lua_pushvalue(L, -2);
@@ -258,17 +266,23 @@ void fetch_transform(lua_State* L, int t, RawTransform& raw) {
     }
     lua_error(L);
   }
-  const int first = lua_gettop(L) - 11;
+  const int first = lua_gettop(L) - results + 1;
   for (int k = 0; k < 10; ++k) classify(L, first + k, k, raw);
-  raw.body_fields_clear = lua_toboolean(L, first + 10) != 0;
-  raw.id_is_number = lua_type(L, first + 11) == LUA_TNUMBER;
-  raw.id = raw.id_is_number ? lua_tonumber(L, first + 11) : 0;
-  lua_pop(L, 12);
+  if (transform_only) {
+    raw.body_fields_clear = false;
+    raw.id_is_number = false;
+  } else {
+    raw.body_fields_clear = lua_toboolean(L, first + 10) != 0;
+    raw.id_is_number = lua_type(L, first + 11) == LUA_TNUMBER;
+    raw.id = raw.id_is_number ? lua_tonumber(L, first + 11) : 0;
+  }
+  lua_pop(L, results);
   if (has_metatable) lua_setmetatable(L, t);
 }
 
-void push_field_reader(lua_State* L) {
-  if (luaL_loadbuffer(L, kReaderSource, std::strlen(kReaderSource), "=node fields") != 0) lua_error(L);
+void push_field_reader(lua_State* L, bool transform_only) {
+  const char* source = transform_only ? kTransformReaderSource : kReaderSource;
+  if (luaL_loadbuffer(L, source, std::strlen(source), "=node fields") != 0) lua_error(L);
   lua_call(L, 0, 1);
 }
 
@@ -315,9 +329,10 @@ std::optional<std::string> read_node_transform(lua_State* L, int t, const NodeTa
   return apply_transform(L, raw, base, tr);
 }
 
-void use_node_keys(int index, int reader) {
+void use_node_keys(int index, int reader, int transform_reader) {
   g_keys = index;
   g_reader = reader;
+  g_transform_reader = transform_reader;
 }
 
 void push_node_key(lua_State* L, int key) { push_key(L, key); }
@@ -339,6 +354,7 @@ void push_node_keys(lua_State* L) {
   push_key_table(L);
   g_keys = lua_gettop(L);
   g_reader = 0;
+  g_transform_reader = 0;
 }
 
 void cache_after_read(lua_State* L, int t, const RawTransform& raw, NodeTableCache& c, const Transform& tr,
@@ -433,6 +449,7 @@ std::optional<std::string> sync_node_table_raw(lua_State* L, ScriptHost& host, s
     const Euler e = angles_of(fresh, transform.rotation);
     write_fields(L, t, transform, e, body);
     cache_written(fresh, transform, e, body);
+    fresh.table = lua_topointer(L, t);
     lua_pushvalue(L, t);
     fresh.ref = vx_luau::ref(L);
     cache = fresh;

@@ -24,12 +24,12 @@ enum NodeField : int {
 void push_node_keys(lua_State* L);
 
 /// Makes the key table at `index` (a stack or upvalue index) the one the
-/// functions below use, and the field reader at `reader` (0: none) the way
-/// they read the transform fields.
-void use_node_keys(int index, int reader);
+/// functions below use, and the field readers at `reader` and
+/// `transform_reader` (0: none) the way they read the fields.
+void use_node_keys(int index, int reader, int transform_reader);
 
 /// Pushes a new field reader (see `fetch_transform`); may raise.
-void push_field_reader(lua_State* L);
+void push_field_reader(lua_State* L, bool transform_only);
 
 /// Pushes the name `key` of the key table in use.
 void push_node_key(lua_State* L, int key);
@@ -55,7 +55,8 @@ struct RawTransform {
 /// Reads the ten transform fields and `__id` of the table at `t`, raw. With a field
 /// reader in use the reads run in Luau, which may raise (the budget's
 /// interrupt).
-void fetch_transform(lua_State* L, int t, RawTransform& raw);
+/// With `transform_only` the body fields and `__id` are not read.
+void fetch_transform(lua_State* L, int t, RawTransform& raw, bool transform_only = false);
 
 /// `read_node_transform` over fields already read.
 std::optional<std::string> apply_transform(lua_State* L, const RawTransform& raw, const NodeTableCache& base,

@@ -191,6 +191,7 @@ struct HookFlags {
 /// position and height. A script's write is a field that no longer matches.
 struct NodeTableCache {
   int ref = -2;  // registry reference of the table
+  const void* table = nullptr;  // the table's address, only ever prefetched
   double x = 0, y = 0, z = 0;
   double scale_x = 1, scale_y = 1, scale_z = 1, scale = 1;
   double yaw = 0, pitch = 0, roll = 0;
@@ -233,6 +234,7 @@ struct ScriptInstance {
   /// before its first hook turn.
   std::optional<NodeTableCache> node_table_cache;
   int environment = 0;  // registry reference
+  const void* environment_object = nullptr;  // its address, only ever prefetched
   std::uint32_t entity = 0;
   std::uint32_t generation = 0;
   std::uint64_t version = 0;
@@ -334,6 +336,11 @@ class ScriptHost {
   /// Raised whenever an instance leaves the table, so that a pointer to an
   /// instance can be kept while it stays the same.
   std::uint64_t instance_removals = 0;
+  /// The instances the last per-frame pass loaded, entry by entry, valid
+  /// while `instance_removals` equals the stamp: the next pass tries them
+  /// before looking up, and fetches them into the cache ahead of use.
+  std::vector<std::pair<const InstanceKey, ScriptInstance>*> pass_instances;
+  std::uint64_t pass_instances_stamp = 0;
   /// The current present mark and how many instances carry it: clearing
   /// every mark is one increment, and a sweep that would find nothing is
   /// skipped.
