@@ -493,6 +493,11 @@ void script_turn(ScriptHost& host, const ScriptEntry& entry, std::uint32_t entit
   if (started_at && turn.with_hook) profile_turn(host, entry.kind, *started_at);
 }
 
+// Asks for the first cache lines of an instance (or of its table entry).
+void prefetch_instance(const void* p) {
+  for (int line = 0; line < 4; ++line) __builtin_prefetch(static_cast<const char*>(p) + 64 * line);
+}
+
 bool transform_changed(const Transform& a, const Transform& b) {
   return !(a.position.x == b.position.x && a.position.y == b.position.y && a.position.z == b.position.z &&
            a.rotation.x == b.rotation.x && a.rotation.y == b.rotation.y && a.rotation.z == b.rotation.z &&
@@ -522,9 +527,7 @@ void drive_tick(ScriptHost& host, World& world, std::span<const Entity> entities
     // The instances a few entries on, and the tables of the next one, are
     // fetched into the cache while this node runs.
     if (next_known + 2 < known.size()) {
-      if (const ScriptInstance* later = known[next_known + 2]) {
-        for (int line = 0; line < 4; ++line) __builtin_prefetch(reinterpret_cast<const char*>(later) + 64 * line);
-      }
+      if (const ScriptInstance* later = known[next_known + 2]) prefetch_instance(later);
       if (const ScriptInstance* next = known[next_known]) {
         __builtin_prefetch(next->environment_object);
         if (next->node_table_cache) __builtin_prefetch(next->node_table_cache->table);
@@ -684,8 +687,7 @@ void run_scene_scripts(ScriptHost& host, World& world, const std::filesystem::pa
       // Last pass's entries hold while nothing left the table since.
       if (host.instance_removals == removals && at < last.size()) {
         guess = last[at];
-        if (at + 2 < last.size() && last[at + 2])
-          for (int line = 0; line < 4; ++line) __builtin_prefetch(reinterpret_cast<const char*>(last[at + 2]) + 64 * line);
+        if (at + 2 < last.size() && last[at + 2]) prefetch_instance(last[at + 2]);
         if (at + 1 < last.size() && last[at + 1]) __builtin_prefetch(last[at + 1]->second.environment_object);
       }
       if (!entry.enabled) {
