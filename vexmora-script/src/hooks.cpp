@@ -385,7 +385,8 @@ void script_turn(ScriptHost& host, const ScriptEntry& entry, std::uint32_t entit
     if (!inst.started) return;
     if (!(phase == kFixedPhase ? inst.hooks.fixed_update : inst.hooks.late_update)) return;
   }
-  const std::uint64_t fp = fingerprint(entry, host.snapshot->borrow()->structure_counter);
+  const std::uint64_t fp =
+      fingerprint(entry, entry.refs.empty() ? 0 : host.snapshot->borrow()->structure_counter);
 
   Turn turn{};
   turn.host = &host;
@@ -409,7 +410,8 @@ void script_turn(ScriptHost& host, const ScriptEntry& entry, std::uint32_t entit
   turn.stale = fp != inst.driver_value || inst.driver_flag;
   {
     auto bodies = host.body_table->borrow();
-    if (auto b = bodies->find(entity); b != bodies->end()) turn.body = b->second;
+    if (!bodies->empty())
+      if (auto b = bodies->find(entity); b != bodies->end()) turn.body = b->second;
   }
   turn.cache = std::move(inst.node_table_cache);
   inst.node_table_cache.reset();
@@ -457,7 +459,11 @@ void script_turn(ScriptHost& host, const ScriptEntry& entry, std::uint32_t entit
   }
 
   // 5.6-5.12.
-  *host.current_script->borrow_mut() = CurrentScript{entity, entry.kind};
+  {
+    auto current = host.current_script->borrow_mut();
+    current->entity = entity;
+    current->kind = entry.kind;
+  }
   // The turn's function is made once per state: a protected call of it
   // allocates nothing, unlike lua_cpcall.
   push_turn_function(host);
