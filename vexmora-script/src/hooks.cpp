@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <atomic>
 
@@ -19,6 +20,7 @@ extern "C" {
 #include <vx_luau/budget.hpp>
 #include <vx_luau/state.hpp>
 
+#include "loading.hpp"
 #include "node_table.hpp"
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/budget.hpp"
@@ -45,38 +47,46 @@ bool deadline_passed(const vx_luau::ScriptBudget& b) {
   return now_secs > secs || (now_secs == secs && static_cast<std::uint32_t>(ts.tv_nsec) > nanos);
 }
 
-// FNV-1a over the entry's parameters; 0 is kept for "never built".
-struct Fnv {
+// A multiply-xor hash over the entry's parameters, eight bytes a step; 0 is
+// kept for "never built".
+struct ParamHash {
   std::uint64_t h = 1469598103934665603ull;
-  void bytes(const void* p, std::size_t n) {
-    const auto* c = static_cast<const unsigned char*>(p);
-    for (std::size_t i = 0; i < n; ++i) h = (h ^ c[i]) * 1099511628211ull;
+  void word(std::uint64_t w) {
+    h = (h ^ w) * 0x9e3779b97f4a7c15ull;
+    h ^= h >> 29;
   }
   void text(const std::string& s) {
-    const std::uint64_t n = s.size();
-    bytes(&n, sizeof n);
-    bytes(s.data(), s.size());
+    word(s.size());
+    const char* c = s.data();
+    std::size_t n = s.size();
+    for (; n >= 8; n -= 8, c += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, c, 8);
+      word(w);
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, c, n);
+    word(tail);
   }
 };
 
 std::uint64_t fingerprint(const ScriptEntry& entry, std::uint64_t structure_counter) {
-  Fnv f;
-  const std::uint64_t counter = entry.refs.empty() ? 0 : structure_counter;
-  f.bytes(&counter, sizeof counter);
+  ParamHash f;
+  f.word(entry.refs.empty() ? 0 : structure_counter);
   for (const auto& [name, value] : entry.params) {
     f.text(name);
-    f.bytes(&value, sizeof value);
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    f.word(bits);
   }
-  f.bytes("\x01", 1);
-  std::uint64_t n = entry.refs.size();
-  f.bytes(&n, sizeof n);
+  f.word(0x01);  // the separators between the three lists
+  f.word(entry.refs.size());
   for (const auto& [name, target] : entry.refs) {
     f.text(name);
     f.text(target);
   }
-  f.bytes("\x02", 1);
-  n = entry.strs.size();
-  f.bytes(&n, sizeof n);
+  f.word(0x02);
+  f.word(entry.strs.size());
   for (const auto& [name, value] : entry.strs) {
     f.text(name);
     f.text(value);
@@ -84,12 +94,13 @@ std::uint64_t fingerprint(const ScriptEntry& entry, std::uint64_t structure_coun
   return f.h == 0 ? 1 : f.h;
 }
 
-// The hook under its two names: own fields first, then through the
-// environment's fallback. Pushes the function or nil; may raise.
-void push_hook(lua_State* L, int env, const char* first, const char* second) {
+// The hook under its two names (indices into the key table): own fields
+// first, then through the environment's fallback. Pushes the function or
+// nil; may raise.
+void push_hook(lua_State* L, int env, int first, int second) {
   for (bool raw : {true, false}) {
-    for (const char* name : {first, second}) {
-      lua_pushstring(L, name);
+    for (int name : {first, second}) {
+      push_node_key(L, name);
       if (raw) {
         lua_rawget(L, env);
       } else {
@@ -135,14 +146,15 @@ struct Turn {
 };
 
 void params_write_back(lua_State* L, Turn& turn, int env) {
-  lua_pushliteral(L, "params");
+  push_node_key(L, kParams);
   lua_rawget(L, env);
   if (!lua_istable(L, -1)) {
     lua_pop(L, 1);
     return;
   }
   const int params = lua_gettop(L);
-  lua_getfield(L, env, "defaults");
+  push_node_key(L, kDefaults);
+  lua_gettable(L, env);
   const int defaults = lua_gettop(L);
   const bool have = lua_istable(L, defaults);
   const ScriptEntry& e = *turn.entry;
@@ -201,16 +213,17 @@ void params_write_back(lua_State* L, Turn& turn, int env) {
 }
 
 // Steps of a turn that touch Lua, run protected. Errors a script causes are
-// left in turn.error; a raised error (out of memory) ends the call.
+// left in turn.error; a raised error (out of memory) ends the call. The key
+// table is the function's upvalue.
 int turn_body(lua_State* L) {
   Turn& turn = *static_cast<Turn*>(lua_touserdata(L, 1));
   lua_settop(L, 0);
+  use_node_keys(lua_upvalueindex(1), lua_upvalueindex(2), lua_upvalueindex(3));
   ScriptHost& host = *turn.host;
   const ScriptEntry& e = *turn.entry;
   vx_luau::push_ref(L, turn.env_ref);
   const int env = 1;
   if (!lua_istable(L, env)) return 0;
-  push_node_keys(L);
 
   if (!turn.with_hook) {
     if (auto error = sync_node_table_raw(L, host, turn.entity, *turn.copy, turn.body ? &*turn.body : nullptr,
@@ -218,7 +231,7 @@ int turn_body(lua_State* L) {
       turn.error = std::move(error);
       return 0;
     }
-    lua_pushliteral(L, "node");
+    push_node_key(L, kNode);
     lua_pushvalue(L, -2);
     lua_rawset(L, env);
     if (turn.first_run) {
@@ -234,14 +247,14 @@ int turn_body(lua_State* L) {
   }
   if (turn.stale) {
     build_params(L, env, e.params, turn.refs, e.strs);
-    lua_pushliteral(L, "params");
+    push_node_key(L, kParams);
     lua_insert(L, -2);
     lua_rawset(L, env);
   }
-  lua_pushliteral(L, "time");
+  push_node_key(L, kTime);
   lua_pushnumber(L, turn.time);
   lua_rawset(L, env);
-  lua_pushliteral(L, "dt");
+  push_node_key(L, kDt);
   lua_pushnumber(L, turn.dt);
   lua_rawset(L, env);
   const bool fresh_table = !turn.cache;
@@ -252,13 +265,13 @@ int turn_body(lua_State* L) {
   }
   const int node = lua_gettop(L);
   if (turn.first_run || fresh_table) {
-    lua_pushliteral(L, "node");
+    push_node_key(L, kNode);
     lua_pushvalue(L, node);
     lua_rawset(L, env);
   }
   const NodeTableCache pre = *turn.cache;
 
-  auto call = [&](const char* first, const char* second, bool with_dt) {
+  auto call = [&](int first, int second, bool with_dt) {
     push_hook(L, env, first, second);
     if (lua_isnil(L, -1)) {
       lua_pop(L, 1);
@@ -267,6 +280,9 @@ int turn_body(lua_State* L) {
     lua_pushvalue(L, node);
     if (with_dt) lua_pushnumber(L, turn.dt);
     auto st = vx_luau::pcall(L, with_dt ? 2 : 1, 0);
+    // Host functions the hook called may have pointed the key lookups
+    // elsewhere.
+    use_node_keys(lua_upvalueindex(1), lua_upvalueindex(2), lua_upvalueindex(3));
     if (!st) {
       turn.error = st.error().message;
       return false;
@@ -274,12 +290,12 @@ int turn_body(lua_State* L) {
     return true;
   };
   bool ok = true;
-  if (turn.call_start) ok = call("start", "on_start", false);
+  if (turn.call_start) ok = call(kStart, kOnStart, false);
   if (ok && turn.call_main) {
     switch (turn.phase) {
-      case kFramePhase: ok = call("update", "on_update", true); break;
-      case kFixedPhase: ok = call("fixedUpdate", "onFixedUpdate", true); break;
-      default: ok = call("lateUpdate", "onLateUpdate", true); break;
+      case kFramePhase: ok = call(kUpdate, kOnUpdate, true); break;
+      case kFixedPhase: ok = call(kFixedUpdate, kOnFixedUpdate, true); break;
+      default: ok = call(kLateUpdate, kOnLateUpdate, true); break;
     }
   }
   if (!ok) {
@@ -289,14 +305,43 @@ int turn_body(lua_State* L) {
   }
   turn.hook_returned = true;
   if (turn.body) read_back_body(host, L, node, turn.entity, *turn.copy, *turn.body);
-  turn.error = read_node_transform(L, node, pre, *turn.copy);
+  RawTransform raw;
+  fetch_transform(L, node, raw, true);
+  turn.error = apply_transform(L, raw, pre, *turn.copy);
   if (turn.error) {
     read_node_table_cache(L, node, *turn.cache, *turn.copy);
   } else {
-    cache_after_read(L, node, *turn.cache, *turn.copy, turn.body.has_value());
+    cache_after_read(L, node, raw, *turn.cache, *turn.copy, turn.body.has_value());
   }
   if (!turn.error && turn.writes_params) params_write_back(L, turn, env);
   return 0;
+}
+
+// Pushes the key table, kept under a reference of the host's.
+void push_host_keys(ScriptHost& host) {
+  lua_State* L = host.state();
+  if (host.key_table != LUA_NOREF) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, host.key_table);
+    return;
+  }
+  push_key_table(L);
+  lua_pushvalue(L, -1);
+  host.key_table = luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+// Pushes the turn function, a closure over the key table, made on first use.
+void push_turn_function(ScriptHost& host) {
+  lua_State* L = host.state();
+  if (host.turn_function != LUA_NOREF) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, host.turn_function);
+    return;
+  }
+  push_host_keys(host);
+  push_field_reader(L, false);
+  push_field_reader(L, true);
+  lua_pushcclosure(L, turn_body, 3);
+  lua_pushvalue(L, -1);
+  host.turn_function = luaL_ref(L, LUA_REGISTRYINDEX);
 }
 
 void profile_turn(ScriptHost& host, const std::string& kind, std::chrono::steady_clock::time_point start) {
@@ -310,8 +355,10 @@ bool profiler_on(ScriptHost& host) {
   return host.profiler->borrow_mut()->enabled;
 }
 
+// `known`, when given, is the entry's instance as loading found it this
+// frame; it holds while no instance has left the table since.
 void script_turn(ScriptHost& host, const ScriptEntry& entry, std::uint32_t entity, Transform& copy, float dt,
-                 float time, std::uint8_t phase) {
+                 float time, std::uint8_t phase, ScriptInstance* known) {
   lua_State* L = host.state();
   // 3. Early skips. Sleeping and rated scripts come with the scheduler API.
   if (!entry.enabled) return;
@@ -321,10 +368,15 @@ void script_turn(ScriptHost& host, const ScriptEntry& entry, std::uint32_t entit
   // 4. Preparing.
   std::optional<std::chrono::steady_clock::time_point> started_at;
   if (profiler_on(host)) started_at = std::chrono::steady_clock::now();
-  if (host.stopped_kinds.contains(entry.kind)) return;
-  auto it = host.instances.find(InstanceKey{entity, entry.kind});
-  if (it == host.instances.end()) return;
-  ScriptInstance& inst = it->second;
+  if (!host.stopped_kinds.empty() && host.stopped_kinds.contains(entry.kind)) return;
+  ScriptInstance* found = known;
+  if (!found) {
+    auto it = host.instances.find(InstanceKey{entity, entry.kind});
+    if (it == host.instances.end()) return;
+    found = &it->second;
+  }
+  ScriptInstance& inst = *found;
+  const std::uint64_t removals = host.instance_removals;
   // Fixed and late turns never come before the instance's first frame turn.
   // Without the phase's hook the turn ends here: the node table waits for
   // the next turn that calls a hook, which brings it up to date anyway, so
@@ -333,7 +385,8 @@ void script_turn(ScriptHost& host, const ScriptEntry& entry, std::uint32_t entit
     if (!inst.started) return;
     if (!(phase == kFixedPhase ? inst.hooks.fixed_update : inst.hooks.late_update)) return;
   }
-  const std::uint64_t fp = fingerprint(entry, host.snapshot->borrow()->structure_counter);
+  const std::uint64_t fp =
+      fingerprint(entry, entry.refs.empty() ? 0 : host.snapshot->borrow()->structure_counter);
 
   Turn turn{};
   turn.host = &host;
@@ -357,7 +410,8 @@ void script_turn(ScriptHost& host, const ScriptEntry& entry, std::uint32_t entit
   turn.stale = fp != inst.driver_value || inst.driver_flag;
   {
     auto bodies = host.body_table->borrow();
-    if (auto b = bodies->find(entity); b != bodies->end()) turn.body = b->second;
+    if (!bodies->empty())
+      if (auto b = bodies->find(entity); b != bodies->end()) turn.body = b->second;
   }
   turn.cache = std::move(inst.node_table_cache);
   inst.node_table_cache.reset();
@@ -405,16 +459,14 @@ void script_turn(ScriptHost& host, const ScriptEntry& entry, std::uint32_t entit
   }
 
   // 5.6-5.12.
-  *host.current_script->borrow_mut() = CurrentScript{entity, entry.kind};
+  {
+    auto current = host.current_script->borrow_mut();
+    current->entity = entity;
+    current->kind = entry.kind;
+  }
   // The turn's function is made once per state: a protected call of it
   // allocates nothing, unlike lua_cpcall.
-  lua_getfield(L, LUA_REGISTRYINDEX, "vexmora_turn_body");
-  if (!lua_isfunction(L, -1)) {
-    lua_pop(L, 1);
-    lua_pushcfunction(L, turn_body);
-    lua_pushvalue(L, -1);
-    lua_setfield(L, LUA_REGISTRYINDEX, "vexmora_turn_body");
-  }
+  push_turn_function(host);
   lua_pushlightuserdata(L, &turn);
   if (lua_pcall(L, 1, 0, 0) != 0) {
     turn.error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "not enough memory";
@@ -423,8 +475,13 @@ void script_turn(ScriptHost& host, const ScriptEntry& entry, std::uint32_t entit
 
   // 5.13. Finish.
   host.current_script->borrow_mut()->kind.reset();
-  if (auto again = host.instances.find(InstanceKey{entity, entry.kind}); again != host.instances.end()) {
-    ScriptInstance& now = again->second;
+  ScriptInstance* again = &inst;
+  if (host.instance_removals != removals) {
+    auto it = host.instances.find(InstanceKey{entity, entry.kind});
+    again = it == host.instances.end() ? nullptr : &it->second;
+  }
+  if (again) {
+    ScriptInstance& now = *again;
     now.node_table_cache = std::move(turn.cache);
     if (turn.with_hook && turn.stale && !turn.error) {
       now.driver_value = fp;
@@ -442,6 +499,11 @@ void script_turn(ScriptHost& host, const ScriptEntry& entry, std::uint32_t entit
   if (started_at && turn.with_hook) profile_turn(host, entry.kind, *started_at);
 }
 
+// Asks for the first cache lines of an instance (or of its table entry).
+void prefetch_instance(const void* p) {
+  for (int line = 0; line < 4; ++line) __builtin_prefetch(static_cast<const char*>(p) + 64 * line);
+}
+
 bool transform_changed(const Transform& a, const Transform& b) {
   return !(a.position.x == b.position.x && a.position.y == b.position.y && a.position.z == b.position.z &&
            a.rotation.x == b.rotation.x && a.rotation.y == b.rotation.y && a.rotation.z == b.rotation.z &&
@@ -450,23 +512,47 @@ bool transform_changed(const Transform& a, const Transform& b) {
 
 }  // namespace
 
-void drive_script_tick(ScriptHost& host, World& world, std::span<const Entity> entities, float dt, float time,
-                       std::uint8_t phase, std::uint8_t tick_context) {
+namespace {
+
+// `drive_script_tick` with, when `known` is not empty, each listed node's
+// script entries' instances as loading found them, entry by entry (null for
+// none), valid while `host.instance_removals` equals `removals`.
+void drive_tick(ScriptHost& host, World& world, std::span<const Entity> entities, float dt, float time,
+                std::uint8_t phase, std::uint8_t tick_context, std::span<ScriptInstance* const> known,
+                std::uint64_t removals) {
   *host.tick_context->borrow_mut() = tick_context == 1;
   *host.fixed_phase->borrow_mut() = phase == kFixedPhase;
+  std::size_t next_known = 0;
   for (const Entity& e : entities) {
+    const Scripts* scripts = world.get<Scripts>(e.index);
+    ScriptInstance* const* mine = nullptr;
+    if (scripts && next_known + scripts->entries.size() <= known.size()) {
+      mine = known.data() + next_known;
+      next_known += scripts->entries.size();
+    }
+    // The instances a few entries on, and the tables of the next one, are
+    // fetched into the cache while this node runs.
+    if (next_known + 2 < known.size()) {
+      if (const ScriptInstance* later = known[next_known + 2]) prefetch_instance(later);
+      if (const ScriptInstance* next = known[next_known]) {
+        __builtin_prefetch(next->environment_object);
+        if (next->node_table_cache) __builtin_prefetch(next->node_table_cache->table);
+      }
+    }
     if (host.always_skip.contains(e.index)) continue;
     if (phase != kLatePhase && host.tick_only.contains(e.index)) continue;
     if (phase == kFramePhase && host.update_skip.contains(e.index)) continue;
     if (!world.is_alive(e)) continue;
     const Transform* tr = world.get<Transform>(e.index);
     if (!tr) continue;
-    const Scripts* scripts = world.get<Scripts>(e.index);
     if (!scripts) continue;
     const Transform read = *tr;
     Transform copy = read;
     // Hooks cannot reach the World while they run: its columns stay put.
-    for (const ScriptEntry& entry : scripts->entries) script_turn(host, entry, e.index, copy, dt, time, phase);
+    for (std::size_t i = 0; i < scripts->entries.size(); ++i) {
+      ScriptInstance* hint = mine && host.instance_removals == removals ? mine[i] : nullptr;
+      script_turn(host, scripts->entries[i], e.index, copy, dt, time, phase, hint);
+    }
     if (transform_changed(copy, read)) {
       if (Transform* dst = world.get_mut<Transform>(e.index)) *dst = copy;
       auto snap = host.snapshot->borrow_mut();
@@ -474,6 +560,13 @@ void drive_script_tick(ScriptHost& host, World& world, std::span<const Entity> e
       snap->dirty_transforms.erase(e.index);
     }
   }
+}
+
+}  // namespace
+
+void drive_script_tick(ScriptHost& host, World& world, std::span<const Entity> entities, float dt, float time,
+                       std::uint8_t phase, std::uint8_t tick_context) {
+  drive_tick(host, world, entities, dt, time, phase, tick_context, {}, 0);
 }
 
 void run_on_destroy(ScriptHost& host, World& world, std::span<const InstanceKey> keys) {
@@ -559,37 +652,66 @@ void run_scene_scripts(ScriptHost& host, World& world, const std::filesystem::pa
 
   // 2.-3.
   host.frame_errors.clear();
-  for (auto& [key, inst] : host.instances) inst.present = false;
+  clear_present_marks(host);
   check_scene_resync(host, world);
 
-  // 4. The enabled nodes that carry scripts.
+  // 4. The enabled nodes that carry scripts, and the disabled ones for step 7.
   std::vector<Entity> list;
+  std::vector<Entity> disabled;
   if (const auto* col = world.column<Scripts>()) {
     list.reserve(col->size());
     for (const auto& entry : col->dense()) {
       const Entity e = entry.entity;
-      if (!world.is_alive(e) || vexmora_core::ecs::is_disabled(world, e.index, e.generation)) continue;
-      list.push_back(e);
+      if (vexmora_core::ecs::is_disabled(world, e.index, e.generation)) {
+        disabled.push_back(e);
+        continue;
+      }
+      if (world.is_alive(e)) list.push_back(e);
     }
   }
 
-  // 5.-6. Loading, and `params` for instances that have none yet.
+  // 5.-6. Loading, and `params` for instances that have none yet. The
+  // instances found are handed to the driver, which spares it looking each
+  // up again while none leaves the table.
   host.file_states.clear();
+  const std::uint64_t removals = host.instance_removals;
+  std::vector<InstanceEntry*> last;
+  if (host.pass_instances_stamp == removals) last = std::move(host.pass_instances);
+  host.pass_instances.clear();
+  std::vector<InstanceEntry*> pass;
+  pass.reserve(last.size());
+  std::vector<ScriptInstance*> known;
+  known.reserve(last.size());
   for (const Entity& e : list) {
     const Scripts* scripts = world.get<Scripts>(e.index);
     if (!scripts) continue;
     // Loading runs script code; it cannot reach the World, so the entries
     // stay where they are.
     for (const ScriptEntry& entry : scripts->entries) {
-      if (!entry.enabled) continue;
-      load_script_instance(host, e.index, e.generation, entry.kind, scripts_root);
-      auto it = host.instances.find(InstanceKey{e.index, entry.kind});
-      if (it == host.instances.end()) continue;
-      const int env = it->second.environment;
+      const std::size_t at = pass.size();
+      InstanceEntry* guess = nullptr;
+      // Last pass's entries hold while nothing left the table since.
+      if (host.instance_removals == removals && at < last.size()) {
+        guess = last[at];
+        if (at + 2 < last.size() && last[at + 2]) prefetch_instance(last[at + 2]);
+        if (at + 1 < last.size() && last[at + 1]) __builtin_prefetch(last[at + 1]->second.environment_object);
+      }
+      if (!entry.enabled) {
+        pass.push_back(nullptr);
+        known.push_back(nullptr);
+        continue;
+      }
+      InstanceEntry* found = load_instance(host, e.index, e.generation, entry.kind, scripts_root, guess);
+      pass.push_back(found);
+      ScriptInstance* inst = found ? &found->second : nullptr;
+      known.push_back(inst);
+      if (!inst) continue;
+      const int env = inst->environment;
       const int top = lua_gettop(L);
       vx_luau::push_ref(L, env);
-      lua_pushliteral(L, "params");
-      lua_rawget(L, -2);
+      push_host_keys(host);
+      lua_rawgeti(L, -1, kParams);
+      lua_rawget(L, -3);
       const bool has = !lua_isnil(L, -1);
       lua_settop(L, top);
       if (has) continue;
@@ -636,30 +758,37 @@ void run_scene_scripts(ScriptHost& host, World& world, const std::filesystem::pa
 
   // 7. Disabled nodes and entries keep their instances, without hooks.
   if (!host.instances.empty()) {
-    if (const auto* col = world.column<Scripts>()) {
-      for (const auto& entry : col->dense()) {
-        const Entity e = entry.entity;
-        const bool disabled = vexmora_core::ecs::is_disabled(world, e.index, e.generation);
-        for (const ScriptEntry& s : entry.value.entries) {
-          if (!disabled && s.enabled) continue;
-          auto it = host.instances.find(InstanceKey{e.index, s.kind});
-          if (it != host.instances.end() && it->second.entity == e.index && it->second.generation == e.generation)
-            it->second.present = true;
-        }
+    auto keep = [&](const Entity& e, bool whole) {
+      const Scripts* scripts = world.get<Scripts>(e.index);
+      if (!scripts) return;
+      for (const ScriptEntry& s : scripts->entries) {
+        if (!whole && s.enabled) continue;
+        auto it = host.instances.find(InstanceKey{e.index, s.kind});
+        if (it != host.instances.end() && it->second.entity == e.index && it->second.generation == e.generation)
+          mark_present(host, it->second);
       }
-    }
+    };
+    for (const Entity& e : disabled) keep(e, true);
+    for (const Entity& e : list) keep(e, false);
   }
 
   // 9. The clock; 11. start and update; 14. the write-back.
   *host.clock->borrow_mut() = time;
-  drive_script_tick(host, world, list, dt, time, kFramePhase, 0);
+  if (host.instance_removals != removals) {
+    known.clear();
+  } else {
+    host.pass_instances = std::move(pass);
+    host.pass_instances_stamp = removals;
+  }
+  drive_tick(host, world, list, dt, time, kFramePhase, 0, known, host.instance_removals);
   sync_script_columns(host, world);
-
-  // 16. The sweep.
+  // 16. The sweep, in key order.
   std::vector<InstanceKey> gone;
-  for (const auto& [key, inst] : host.instances)
-    if (!inst.present) gone.push_back(key);
+  if (host.present_count != host.instances.size())
+    for (const auto& [key, inst] : host.instances)
+      if (!is_present(host, inst)) gone.push_back(key);
   if (!gone.empty()) {
+    std::sort(gone.begin(), gone.end());
     run_on_destroy(host, world, gone);
     for (const auto& key : gone) {
       host.destroy_ran.erase(key);

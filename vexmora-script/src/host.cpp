@@ -185,7 +185,9 @@ void reset_host(ScriptHost& host, const std::unordered_set<std::uint32_t>& keep)
     release(L, it->second.environment);
     if (it->second.node_table_cache) release(L, it->second.node_table_cache->ref);
     dropped.push_back(it->first);
-    it = host.instances.erase(it);
+    auto next = std::next(it);
+    erase_instance(host, it);
+    it = next;
   }
   for (const auto& key : dropped)
     forget_instance_links(L, *host.net_handlers, *host.synced_values, key, std::numeric_limits<std::size_t>::max());

@@ -15,6 +15,7 @@ extern "C" {
 #include <vexmora_core/text.hpp>
 #include <vx_luau/state.hpp>
 
+#include "loading.hpp"
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/budget.hpp"
 #include "vexmora_script/error_text.hpp"
@@ -107,10 +108,14 @@ bool has_hook(lua_State* L, int env, const char* first, const char* second) {
 
 void bind_instance(ScriptHost& host, const InstanceKey& key, ScriptInstance& inst) {
   lua_State* L = host.state();
-  inst.present = true;
+  mark_present(host, inst);
   // Bound once per instance: from its first hook turn on, `node` is its
   // node table, which the hook driver keeps.
-  if (host.environments->borrow()->contains(key)) return;
+  if (inst.bound) return;
+  if (host.environments->borrow()->contains(key)) {
+    inst.bound = true;
+    return;
+  }
   const int env = inst.environment;
   const std::uint32_t entity = key.first;
   (void)protect(L, [env, entity](lua_State* L) {
@@ -124,6 +129,7 @@ void bind_instance(ScriptHost& host, const InstanceKey& key, ScriptInstance& ins
       }))
     return;
   host.environments->borrow_mut()->emplace(key, index_ref);
+  inst.bound = true;
 }
 
 void forget_environment(ScriptHost& host, const InstanceKey& key) {
@@ -194,15 +200,21 @@ void release_instance(ScriptHost& host, const InstanceKey& key) {
   if (auto it = host.instances.find(key); it != host.instances.end()) {
     release_ref(L, it->second.environment);
     if (it->second.node_table_cache) release_ref(L, it->second.node_table_cache->ref);
-    host.instances.erase(it);
+    erase_instance(host, it);
   }
   forget_environment(host, key);
   forget_instance_links(L, *host.net_handlers, *host.synced_values, key, std::numeric_limits<std::size_t>::max());
   drop_instance_bindings(host, key);
 }
 
-void load_script_instance(ScriptHost& host, std::uint32_t entity, std::uint32_t generation, std::string_view kind_text,
+void load_script_instance(ScriptHost& host, std::uint32_t entity, std::uint32_t generation, std::string_view kind,
                           const std::filesystem::path& scripts_root) {
+  (void)load_instance(host, entity, generation, kind, scripts_root);
+}
+
+InstanceEntry* load_instance(ScriptHost& host, std::uint32_t entity, std::uint32_t generation,
+                             std::string_view kind_text, const std::filesystem::path& scripts_root,
+                             InstanceEntry* guess) {
   lua_State* L = host.state();
   const std::string kind(kind_text);
   auto roots = [&] {
@@ -240,15 +252,18 @@ void load_script_instance(ScriptHost& host, std::uint32_t entity, std::uint32_t 
   // 2. Missing: said every time it is asked for.
   if (!state.exists) {
     console_push(host, kind, kind + ": script not found (" + state.path.string() + ")");
-    return;
+    return nullptr;
   }
 
   // 3. Up to date: bind only.
   const InstanceKey key{entity, kind};
-  if (auto it = host.instances.find(key);
-      it != host.instances.end() && it->second.version == state.version && it->second.generation == generation) {
-    bind_instance(host, key, it->second);
-    return;
+  InstanceEntry* hit = guess && guess->first.first == entity && guess->first.second == kind ? guess : nullptr;
+  if (!hit) {
+    if (auto it = host.instances.find(key); it != host.instances.end()) hit = &*it;
+  }
+  if (hit && hit->second.version == state.version && hit->second.generation == generation) {
+    bind_instance(host, hit->first, hit->second);
+    return hit;
   }
 
   // 4. A failure at this version is not retried.
@@ -256,7 +271,7 @@ void load_script_instance(ScriptHost& host, std::uint32_t entity, std::uint32_t 
   const std::uint64_t version = state.version;
   if (file.load_error) {
     host.frame_errors.push_back(*file.load_error);
-    return;
+    return nullptr;
   }
 
   // 5. The text, read once per version however many nodes load it.
@@ -265,13 +280,16 @@ void load_script_instance(ScriptHost& host, std::uint32_t entity, std::uint32_t 
     host.stats.file_reads += 1;
     if (!read) {
       record_load_failure(host, kind, kind + ".lua could not be read: " + read.error().message, version);
-      return;
+      return nullptr;
     }
     file.cached_source = std::make_shared<const std::string>(std::move(*read));
   }
   const std::shared_ptr<const std::string> text = file.cached_source;
 
-  // 6.-9. A fresh environment; the chunk compiled and run once inside it.
+  // 6.-9. A fresh environment; the chunk, compiled once per version, run
+  // once inside it. Functions a run defines take the environment of the
+  // run, and its top-level locals are its own, so sharing the compiled
+  // chunk between instances changes nothing but the cost.
   *host.current_script->borrow_mut() = CurrentScript{entity, kind};
   const std::size_t handlers_before = host.net_handlers->borrow()->size();
   int env = LUA_NOREF;
@@ -279,20 +297,37 @@ void load_script_instance(ScriptHost& host, std::uint32_t entity, std::uint32_t 
     vx_luau::new_environment(L);
     env = vx_luau::ref(L);
   });
-  if (!error) {
+  if (!error && file.compiled != LUA_NOREF && file.compiled_version != version) {
+    release_ref(L, file.compiled);
+    file.compiled = LUA_NOREF;
+  }
+  if (!error && file.compiled == LUA_NOREF) {
     if (auto st = vx_luau::load(L, *text, kind); !st) {
       error = st.error().message;
     } else {
-      vx_luau::push_ref(L, env);
-      vx_luau::set_environment(L, -2);
-      if (auto run = call_script(host, 0, 0); !run) error = run.error().message;
+      file.compiled = vx_luau::ref(L);
+      file.compiled_version = version;
     }
+  }
+  if (!error) {
+    vx_luau::push_ref(L, file.compiled);
+    vx_luau::push_ref(L, env);
+    vx_luau::set_environment(L, -2);
+    if (auto run = call_script(host, 0, 0); !run) error = run.error().message;
+    // The chunk is shared: a script that kept a reference to it (debug.info)
+    // and runs it again runs it in a fresh environment of its own, never in
+    // that of an instance loaded after it.
+    (void)protect(L, [&file](lua_State* L) {
+      vx_luau::push_ref(L, file.compiled);
+      vx_luau::new_environment(L);
+      vx_luau::set_environment(L, -2);
+    });
   }
   host.current_script->borrow_mut()->kind.reset();
   if (error) {
     release_ref(L, env);
     record_load_failure(host, kind, format_load_error(kind, *error), version);
-    return;
+    return nullptr;
   }
 
   // 10. Loaded: the kind's failures are over.
@@ -306,7 +341,7 @@ void load_script_instance(ScriptHost& host, std::uint32_t entity, std::uint32_t 
   if (auto it = host.instances.find(key); it != host.instances.end()) {
     release_ref(L, it->second.environment);
     if (it->second.node_table_cache) release_ref(L, it->second.node_table_cache->ref);
-    host.instances.erase(it);
+    erase_instance(host, it);
   }
   forget_environment(host, key);
   forget_instance_links(L, *host.net_handlers, *host.synced_values, key, handlers_before);
@@ -366,6 +401,9 @@ void load_script_instance(ScriptHost& host, std::uint32_t entity, std::uint32_t 
   // 13.-16. The instance.
   ScriptInstance inst;
   inst.environment = env;
+  vx_luau::push_ref(L, env);
+  inst.environment_object = lua_topointer(L, -1);
+  lua_pop(L, 1);
   inst.entity = entity;
   inst.generation = generation;
   inst.version = version;
@@ -379,10 +417,12 @@ void load_script_instance(ScriptHost& host, std::uint32_t entity, std::uint32_t 
   });
   inst.writes_params = writes_params(*text);
   host.destroy_ran.erase(key);
-  auto& stored = host.instances.insert_or_assign(key, inst).first->second;
+  InstanceEntry& made = *host.instances.insert_or_assign(key, inst).first;
+  ScriptInstance& stored = made.second;
 
   // 17. Bind.
   bind_instance(host, key, stored);
+  return &made;
 }
 
 void report_script_error(ScriptHost& host, std::string_view kind_text, std::string message) {
@@ -430,7 +470,7 @@ void report_script_error(ScriptHost& host, std::string_view kind_text, std::stri
 void load_frame_scripts(ScriptHost& host, World& world, const std::filesystem::path& scripts_root) {
   host.file_states.clear();
   host.frame_errors.clear();
-  for (auto& [key, inst] : host.instances) inst.present = false;
+  clear_present_marks(host);
   check_scene_resync(host, world);
 
   // The entries are gathered first: loading runs script code.
@@ -446,8 +486,10 @@ void load_frame_scripts(ScriptHost& host, World& world, const std::filesystem::p
   for (const auto& [e, kind] : wanted) load_script_instance(host, e.index, e.generation, kind, scripts_root);
 
   std::vector<InstanceKey> gone;
-  for (const auto& [key, inst] : host.instances)
-    if (!inst.present) gone.push_back(key);
+  if (host.present_count != host.instances.size())
+    for (const auto& [key, inst] : host.instances)
+      if (!is_present(host, inst)) gone.push_back(key);
+  std::sort(gone.begin(), gone.end());
   for (const auto& key : gone) release_instance(host, key);
 }
 

@@ -2,6 +2,7 @@
 // gets at its first turn.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 extern "C" {
@@ -26,13 +27,53 @@ namespace {
 
 constexpr const char* kFieldNames[] = {"x",  "y",  "z",    "scale_x", "scale_y", "scale_z",  "scale", "yaw",
                                        "pitch", "roll", "vx", "vy", "vz",      "up_x",    "up_y",     "up_z",
-                                       "grounded", "height", "tickX", "tickY", "tickZ", "__id"};
-static_assert(std::size(kFieldNames) == kId);
+                                       "grounded", "height", "tickX", "tickY", "tickZ", "__id",
+                                       "time", "dt", "node", "params", "defaults", "start", "on_start",
+                                       "update", "on_update", "fixedUpdate", "onFixedUpdate", "lateUpdate",
+                                       "onLateUpdate"};
+static_assert(std::size(kFieldNames) == kKeyCount);
 constexpr int kBodyFields[] = {kVx, kVy, kVz, kUpX, kUpY, kUpZ, kGrounded, kHeight, kTickX, kTickY, kTickZ};
 
-// The keys live in one table in the registry, pushed once per sync: an
-// array read is cheaper than interning the same names again and again.
-thread_local int g_keys = 0;  // stack index of the key table while a sync runs
+// The keys live in one table in the registry, pushed once per sync (or held
+// as an upvalue of the hook turn): an array read is cheaper than interning
+// the same names again and again.
+thread_local int g_keys = 0;  // stack or upvalue index of the key table in use
+// Stack or upvalue indices of the field readers (0: read through the C API).
+thread_local int g_reader = 0;
+thread_local int g_transform_reader = 0;
+
+// The field reader: the ten transform fields of a node table, whether none
+// of the eleven body fields holds a value, and `__id`. Reading fields in
+// Luau costs a fraction of one C API round trip per field; the caller takes
+// the table's metatable off while it runs, so every read is raw.
+constexpr const char* kReaderSource =
+    "return function(t)\n"
+    "  return t.x, t.y, t.z, t.scale_x, t.scale_y, t.scale_z, t.scale, t.yaw, t.pitch, t.roll,\n"
+    "    t.vx == nil and t.vy == nil and t.vz == nil and t.up_x == nil and t.up_y == nil and t.up_z == nil\n"
+    "    and t.grounded == nil and t.height == nil and t.tickX == nil and t.tickY == nil and t.tickZ == nil,\n"
+    "    t.__id\n"
+    "end\n";
+// The ten transform fields only, for the read after a hook.
+constexpr const char* kTransformReaderSource =
+    "return function(t)\n"
+    "  return t.x, t.y, t.z, t.scale_x, t.scale_y, t.scale_z, t.scale, t.yaw, t.pitch, t.roll\n"
+    "end\n";
+
+void classify(lua_State* L, int index, int k, RawTransform& raw) {
+  const int type = lua_type(L, index);
+  if (type == LUA_TNUMBER) {
+    raw.kind[k] = RawTransform::number;
+    raw.value[k] = lua_tonumber(L, index);
+  } else if (type == LUA_TNIL) {
+    raw.kind[k] = RawTransform::nil;
+  } else if (type == LUA_TSTRING && lua_isnumber(L, index)) {
+    raw.kind[k] = RawTransform::text;
+    raw.value[k] = lua_tonumber(L, index);
+  } else {
+    raw.kind[k] = RawTransform::other;
+    raw.type[k] = type;
+  }
+}
 
 void push_key(lua_State* L, int field) { lua_rawgeti(L, g_keys, field); }
 
@@ -40,27 +81,6 @@ void raw_number(lua_State* L, int t, int field, double v) {
   push_key(L, field);
   lua_pushnumber(L, v);
   lua_rawset(L, t);
-}
-
-// The raw field as a number: nil gives `fallback`; a value that does not
-// convert gives nullopt (and `error` names it).
-bool read_transform_field(lua_State* L, int t, int field, double fallback, double& out, std::string& error) {
-  push_key(L, field);
-  lua_rawget(L, t);
-  const int type = lua_type(L, -1);
-  bool ok = true;
-  if (type == LUA_TNIL) {
-    out = fallback;
-  } else if (type == LUA_TNUMBER) {
-    out = lua_tonumber(L, -1);
-  } else if (type == LUA_TSTRING && lua_isnumber(L, -1)) {
-    out = lua_tonumber(L, -1);
-  } else {
-    error = std::string("node.") + kFieldNames[field - 1] + " must be a number, got " + lua_typename(L, type);
-    ok = false;
-  }
-  lua_pop(L, 1);
-  return ok;
 }
 
 // The raw field when it holds a number (no conversion, no error).
@@ -75,18 +95,9 @@ std::optional<double> number_field(lua_State* L, int t, int field) {
 
 bool differs(double a, double b) { return !(a == b); }
 bool differs_f(float a, float b) { return !(a == b); }
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-void write_fields(lua_State* L, int t, const Transform& tr, const Euler& e, const BodyState* body) {
-  raw_number(L, t, kX, tr.position.x);
-  raw_number(L, t, kY, tr.position.y);
-  raw_number(L, t, kZ, tr.position.z);
-  raw_number(L, t, kScaleX, tr.scale.x);
-  raw_number(L, t, kScaleY, tr.scale.y);
-  raw_number(L, t, kScaleZ, tr.scale.z);
-  raw_number(L, t, kScale, tr.scale.x);
-  raw_number(L, t, kYaw, e.yaw);
-  raw_number(L, t, kPitch, e.pitch);
-  raw_number(L, t, kRoll, e.roll);
+void write_body_fields(lua_State* L, int t, const BodyState* body) {
   if (body) {
     raw_number(L, t, kVx, body->velocity.x);
     raw_number(L, t, kVy, body->velocity.y);
@@ -113,6 +124,44 @@ void write_fields(lua_State* L, int t, const Transform& tr, const Euler& e, cons
     lua_pushnil(L);
     lua_rawset(L, t);
   }
+}
+
+void write_fields(lua_State* L, int t, const Transform& tr, const Euler& e, const BodyState* body) {
+  raw_number(L, t, kX, tr.position.x);
+  raw_number(L, t, kY, tr.position.y);
+  raw_number(L, t, kZ, tr.position.z);
+  raw_number(L, t, kScaleX, tr.scale.x);
+  raw_number(L, t, kScaleY, tr.scale.y);
+  raw_number(L, t, kScaleZ, tr.scale.z);
+  raw_number(L, t, kScale, tr.scale.x);
+  raw_number(L, t, kYaw, e.yaw);
+  raw_number(L, t, kPitch, e.pitch);
+  raw_number(L, t, kRoll, e.roll);
+  write_body_fields(L, t, body);
+}
+
+// The Euler angles of the transform's rotation: worked out again only when
+// the rotation changed since the cache last asked.
+Euler angles_of(NodeTableCache& c, const Quat& q) {
+  if (c.angles_of && std::memcmp(&*c.angles_of, &q, sizeof q) == 0)
+    return Euler{c.angles[0], c.angles[1], c.angles[2]};
+  const Euler e = to_euler(q);
+  c.angles_of = q;
+  c.angles[0] = e.yaw, c.angles[1] = e.pitch, c.angles[2] = e.roll;
+  return e;
+}
+
+// Step 4 of a sync over a table whose transform fields were just read into
+// `raw`: a field that already holds the very number is left alone.
+void write_changed_fields(lua_State* L, int t, const RawTransform& raw, const Transform& tr, const Euler& e,
+                          const BodyState* body) {
+  const double want[10] = {tr.position.x, tr.position.y, tr.position.z, tr.scale.x, tr.scale.y,
+                           tr.scale.z,    tr.scale.x,    e.yaw,         e.pitch,    e.roll};
+  for (int k = 0; k < 10; ++k) {
+    if (raw.kind[k] == RawTransform::number && same_bits(raw.value[k], want[k])) continue;
+    raw_number(L, t, kX + k, want[k]);
+  }
+  if (body || !raw.body_fields_clear) write_body_fields(L, t, body);
 }
 
 // The cache of what write_fields just wrote: the table holds exactly these
@@ -177,65 +226,147 @@ Quat from_euler(float yaw, float pitch, float roll) {
          glm::angleAxis(roll, glm::vec3(0, 0, 1));
 }
 
-std::optional<std::string> read_node_transform(lua_State* L, int t, const NodeTableCache& base, Transform& tr) {
+bool RawTransform::all_numbers() const {
+  for (Kind k : kind)
+    if (k != number) return false;
+  return true;
+}
+
+void fetch_transform(lua_State* L, int t, RawTransform& raw, bool transform_only) {
+  if (t < 0 && t > LUA_REGISTRYINDEX) t = lua_gettop(L) + t + 1;
+  const int reader = transform_only ? g_transform_reader : g_reader;
+  if (reader == 0) {
+    for (int k = 0; k < 10; ++k) {
+      push_key(L, kX + k);
+      lua_rawget(L, t);
+      classify(L, -1, k, raw);
+      lua_pop(L, 1);
+    }
+    raw.body_fields_clear = false;
+    push_key(L, kId);
+    lua_rawget(L, t);
+    raw.id_is_number = lua_type(L, -1) == LUA_TNUMBER;
+    raw.id = raw.id_is_number ? lua_tonumber(L, -1) : 0;
+    lua_pop(L, 1);
+    return;
+  }
+  const bool has_metatable = lua_getmetatable(L, t) != 0;
+  if (has_metatable) {
+    lua_pushnil(L);
+    lua_setmetatable(L, t);
+  }
+  const int results = transform_only ? 10 : 12;
+  lua_pushvalue(L, reader);
+  lua_pushvalue(L, t);
+  if (lua_pcall(L, 1, results, 0) != 0) {
+    // The budget's interrupt: the table gets its metatable back first.
+    if (has_metatable) {
+      lua_pushvalue(L, -2);
+      lua_setmetatable(L, t);
+    }
+    lua_error(L);
+  }
+  const int first = lua_gettop(L) - results + 1;
+  for (int k = 0; k < 10; ++k) classify(L, first + k, k, raw);
+  if (transform_only) {
+    raw.body_fields_clear = false;
+    raw.id_is_number = false;
+  } else {
+    raw.body_fields_clear = lua_toboolean(L, first + 10) != 0;
+    raw.id_is_number = lua_type(L, first + 11) == LUA_TNUMBER;
+    raw.id = raw.id_is_number ? lua_tonumber(L, first + 11) : 0;
+  }
+  lua_pop(L, results);
+  if (has_metatable) lua_setmetatable(L, t);
+}
+
+void push_field_reader(lua_State* L, bool transform_only) {
+  const char* source = transform_only ? kTransformReaderSource : kReaderSource;
+  if (luaL_loadbuffer(L, source, std::strlen(source), "=node fields") != 0) lua_error(L);
+  lua_call(L, 0, 1);
+}
+
+std::optional<std::string> apply_transform(lua_State* L, const RawTransform& raw, const NodeTableCache& base,
+                                           Transform& tr) {
   std::string error;
+  // A field holding nil keeps `fallback`; one that does not read as a number
+  // is the error.
+  auto read = [&](int field, double fallback, double& out) {
+    const int k = field - kX;
+    switch (raw.kind[k]) {
+      case RawTransform::nil: out = fallback; return true;
+      case RawTransform::other:
+        error = std::string("node.") + kFieldNames[field - 1] + " must be a number, got " +
+                lua_typename(L, raw.type[k]);
+        return false;
+      default: out = raw.value[k]; return true;
+    }
+  };
   double x, y, z;
-  if (!read_transform_field(L, t, kX, base.x, x, error) || !read_transform_field(L, t, kY, base.y, y, error) ||
-      !read_transform_field(L, t, kZ, base.z, z, error))
-    return error;
+  if (!read(kX, base.x, x) || !read(kY, base.y, y) || !read(kZ, base.z, z)) return error;
   if (differs(x, base.x) || differs(y, base.y) || differs(z, base.z)) tr.position = DVec3(x, y, z);
   double s;
-  if (!read_transform_field(L, t, kScale, base.scale, s, error)) return error;
+  if (!read(kScale, base.scale, s)) return error;
   if (differs(s, base.scale)) {
     tr.scale = Vec3(static_cast<float>(s));
   } else {
     double sx, sy, sz;
-    if (!read_transform_field(L, t, kScaleX, base.scale_x, sx, error) ||
-        !read_transform_field(L, t, kScaleY, base.scale_y, sy, error) ||
-        !read_transform_field(L, t, kScaleZ, base.scale_z, sz, error))
+    if (!read(kScaleX, base.scale_x, sx) || !read(kScaleY, base.scale_y, sy) || !read(kScaleZ, base.scale_z, sz))
       return error;
     if (differs(sx, base.scale_x) || differs(sy, base.scale_y) || differs(sz, base.scale_z))
       tr.scale = Vec3(static_cast<float>(sx), static_cast<float>(sy), static_cast<float>(sz));
   }
   double yaw, pitch, roll;
-  if (!read_transform_field(L, t, kYaw, base.yaw, yaw, error) ||
-      !read_transform_field(L, t, kPitch, base.pitch, pitch, error) ||
-      !read_transform_field(L, t, kRoll, base.roll, roll, error))
-    return error;
+  if (!read(kYaw, base.yaw, yaw) || !read(kPitch, base.pitch, pitch) || !read(kRoll, base.roll, roll)) return error;
   if (differs(yaw, base.yaw) || differs(pitch, base.pitch) || differs(roll, base.roll))
     tr.rotation = from_euler(static_cast<float>(yaw), static_cast<float>(pitch), static_cast<float>(roll));
   return std::nullopt;
 }
 
-void push_node_keys(lua_State* L) {
-  lua_getfield(L, LUA_REGISTRYINDEX, "vexmora_node_keys");
-  if (!lua_istable(L, -1)) {
-    lua_pop(L, 1);
-    lua_createtable(L, kId, 0);
-    for (int k = 0; k < kId; ++k) {
-      lua_pushstring(L, kFieldNames[k]);
-      lua_rawseti(L, -2, k + 1);
-    }
-    lua_pushvalue(L, -1);
-    lua_setfield(L, LUA_REGISTRYINDEX, "vexmora_node_keys");
-  }
-  g_keys = lua_gettop(L);
+std::optional<std::string> read_node_transform(lua_State* L, int t, const NodeTableCache& base, Transform& tr) {
+  RawTransform raw;
+  fetch_transform(L, t, raw);
+  return apply_transform(L, raw, base, tr);
 }
 
-void cache_after_read(lua_State* L, int t, NodeTableCache& c, const Transform& tr, bool body) {
-  std::optional<double> v[kRoll];
-  bool all = true;
-  for (int k = kX; k <= kRoll; ++k) {
-    v[k - 1] = number_field(L, t, k);
-    all = all && v[k - 1].has_value();
+void use_node_keys(int index, int reader, int transform_reader) {
+  g_keys = index;
+  g_reader = reader;
+  g_transform_reader = transform_reader;
+}
+
+void push_node_key(lua_State* L, int key) { push_key(L, key); }
+
+void push_key_table(lua_State* L) {
+  lua_getfield(L, LUA_REGISTRYINDEX, "vexmora_node_keys");
+  if (lua_istable(L, -1)) return;
+  lua_pop(L, 1);
+  lua_createtable(L, kKeyCount, 0);
+  for (int k = 0; k < kKeyCount; ++k) {
+    lua_pushstring(L, kFieldNames[k]);
+    lua_rawseti(L, -2, k + 1);
   }
-  if (!all || body) {
+  lua_pushvalue(L, -1);
+  lua_setfield(L, LUA_REGISTRYINDEX, "vexmora_node_keys");
+}
+
+void push_node_keys(lua_State* L) {
+  push_key_table(L);
+  g_keys = lua_gettop(L);
+  g_reader = 0;
+  g_transform_reader = 0;
+}
+
+void cache_after_read(lua_State* L, int t, const RawTransform& raw, NodeTableCache& c, const Transform& tr,
+                      bool body) {
+  if (body || !raw.all_numbers()) {
     read_node_table_cache(L, t, c, tr);
     return;
   }
-  c.x = *v[0], c.y = *v[1], c.z = *v[2];
-  c.scale_x = *v[3], c.scale_y = *v[4], c.scale_z = *v[5], c.scale = *v[6];
-  c.yaw = *v[7], c.pitch = *v[8], c.roll = *v[9];
+  const double* v = raw.value;
+  c.x = v[0], c.y = v[1], c.z = v[2];
+  c.scale_x = v[3], c.scale_y = v[4], c.scale_z = v[5], c.scale = v[6];
+  c.yaw = v[7], c.pitch = v[8], c.roll = v[9];
   c.tick.reset();
   c.velocity.reset();
   c.height.reset();
@@ -285,15 +416,15 @@ void read_back_body(ScriptHost& host, lua_State* L, int t, std::uint32_t entity,
 std::optional<std::string> sync_node_table_raw(lua_State* L, ScriptHost& host, std::uint32_t entity,
                                                Transform& transform, BodyState* body,
                                                std::optional<NodeTableCache>& cache) {
-  // 1. The kept table, while its `__id` still names the node.
+  // 1. The kept table, while its `__id` still names the node. Its fields
+  // are read here once, for step 3 as well.
+  RawTransform raw;
   if (cache) {
     vx_luau::push_ref(L, cache->ref);
     bool ours = false;
     if (lua_istable(L, -1)) {
-      push_key(L, kId);
-      lua_rawget(L, -2);
-      ours = lua_type(L, -1) == LUA_TNUMBER && lua_tonumber(L, -1) == static_cast<lua_Number>(entity);
-      lua_pop(L, 1);
+      fetch_transform(L, -1, raw);
+      ours = raw.id_is_number && raw.id == static_cast<lua_Number>(entity);
     }
     if (!ours) {
       lua_pop(L, 1);
@@ -303,7 +434,7 @@ std::optional<std::string> sync_node_table_raw(lua_State* L, ScriptHost& host, s
   }
   // 2. A new table, written and remembered.
   if (!cache) {
-    lua_createtable(L, 0, 24);
+    lua_createtable(L, 0, body ? 22 : 11);
     const int t = lua_gettop(L);
     push_key(L, kId);
     lua_pushnumber(L, static_cast<lua_Number>(entity));
@@ -314,10 +445,11 @@ std::optional<std::string> sync_node_table_raw(lua_State* L, ScriptHost& host, s
     } else {
       lua_pop(L, 1);
     }
-    const Euler e = to_euler(transform.rotation);
-    write_fields(L, t, transform, e, body);
     NodeTableCache fresh;
+    const Euler e = angles_of(fresh, transform.rotation);
+    write_fields(L, t, transform, e, body);
     cache_written(fresh, transform, e, body);
+    fresh.table = lua_topointer(L, t);
     lua_pushvalue(L, t);
     fresh.ref = vx_luau::ref(L);
     cache = fresh;
@@ -327,7 +459,7 @@ std::optional<std::string> sync_node_table_raw(lua_State* L, ScriptHost& host, s
   const int t = lua_gettop(L);
   NodeTableCache& c = *cache;
   const DVec3 before = transform.position;
-  if (auto error = read_node_transform(L, t, c, transform)) {
+  if (auto error = apply_transform(L, raw, c, transform)) {
     lua_pop(L, 1);
     return error;
   }
@@ -358,8 +490,8 @@ std::optional<std::string> sync_node_table_raw(lua_State* L, ScriptHost& host, s
     if (body) body->tick_position = target;
   }
   // 4.-5. The current values, remembered as written.
-  const Euler e = to_euler(transform.rotation);
-  write_fields(L, t, transform, e, body);
+  const Euler e = angles_of(c, transform.rotation);
+  write_changed_fields(L, t, raw, transform, e, body);
   cache_written(c, transform, e, body);
   return std::nullopt;
 }

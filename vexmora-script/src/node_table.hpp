@@ -9,15 +9,58 @@
 
 namespace vexmora_script {
 
-/// The node table's plain fields, as indices into the key table.
+/// The node table's plain fields, then the names the hook driver reads or
+/// sets in an environment, as indices into the key table.
 enum NodeField : int {
   kX = 1, kY, kZ, kScaleX, kScaleY, kScaleZ, kScale, kYaw, kPitch, kRoll,
-  kVx, kVy, kVz, kUpX, kUpY, kUpZ, kGrounded, kHeight, kTickX, kTickY, kTickZ, kId
+  kVx, kVy, kVz, kUpX, kUpY, kUpZ, kGrounded, kHeight, kTickX, kTickY, kTickZ, kId,
+  kTime, kDt, kNode, kParams, kDefaults, kStart, kOnStart, kUpdate, kOnUpdate,
+  kFixedUpdate, kOnFixedUpdate, kLateUpdate, kOnLateUpdate,
+  kKeyCount = kOnLateUpdate
 };
 
 /// Pushes the table of field names (made once per state) and makes it the
 /// one the functions below use until the next call.
 void push_node_keys(lua_State* L);
+
+/// Makes the key table at `index` (a stack or upvalue index) the one the
+/// functions below use, and the field readers at `reader` and
+/// `transform_reader` (0: none) the way they read the fields.
+void use_node_keys(int index, int reader, int transform_reader);
+
+/// Pushes a new field reader (see `fetch_transform`); may raise.
+void push_field_reader(lua_State* L, bool transform_only);
+
+/// Pushes the name `key` of the key table in use.
+void push_node_key(lua_State* L, int key);
+
+/// The key table, made on first use and kept in the registry.
+void push_key_table(lua_State* L);
+
+/// The ten transform fields of a node table as one read found them.
+struct RawTransform {
+  enum Kind : std::uint8_t { number, nil, text, other };
+  double value[10] = {};
+  Kind kind[10] = {};
+  int type[10] = {};  // the Luau type of an `other` value
+  /// Whether the read saw that none of the eleven body fields holds a value
+  /// (false when it did not look).
+  bool body_fields_clear = false;
+  /// `__id`, when it holds a number.
+  bool id_is_number = false;
+  double id = 0;
+  bool all_numbers() const;
+};
+
+/// Reads the ten transform fields and `__id` of the table at `t`, raw. With a field
+/// reader in use the reads run in Luau, which may raise (the budget's
+/// interrupt).
+/// With `transform_only` the body fields and `__id` are not read.
+void fetch_transform(lua_State* L, int t, RawTransform& raw, bool transform_only = false);
+
+/// `read_node_transform` over fields already read.
+std::optional<std::string> apply_transform(lua_State* L, const RawTransform& raw, const NodeTableCache& base,
+                                           Transform& tr);
 
 struct Euler {
   float yaw = 0, pitch = 0, roll = 0;
@@ -42,9 +85,9 @@ std::optional<std::string> read_node_transform(lua_State* L, int t, const NodeTa
 void read_node_table_cache(lua_State* L, int t, NodeTableCache& c, const Transform& tr);
 
 /// The cache after a read-back that succeeded: the transform fields as the
-/// table holds them (the read kept what it found), the body fields read
-/// again only for a node with a body.
-void cache_after_read(lua_State* L, int t, NodeTableCache& c, const Transform& tr, bool body);
+/// read found them, the body fields read again only for a node with a body.
+void cache_after_read(lua_State* L, int t, const RawTransform& raw, NodeTableCache& c, const Transform& tr,
+                      bool body);
 
 /// Velocity, height and teleports a hook wrote into the node table of a node
 /// with a body.

@@ -214,6 +214,29 @@ TEST_F(Hooks, TwoScriptsMoveOneNodeWithOneWorldWrite) {
   EXPECT_EQ(world.column<Transform>()->version(), before + 2);
 }
 
+TEST_F(Hooks, InstancesOfOneKindKeepTheirOwnState) {
+  // The kind's chunk is compiled once and run per instance; a script that
+  // keeps the chunk and runs it again reaches neither instance.
+  write("count",
+        "local n = 0\nlocal me = debug.info(1, 'f')\n"
+        "function update(node)\n  n = n + 1\n  log(node.__id .. ':' .. n)\n  me()\nend");
+  Entity a = node({entry("count")}), b = node({entry("count")});
+  const std::string as = std::to_string(a.index), bs = std::to_string(b.index);
+  EXPECT_EQ(frame(2), (Lines{as + ":1", bs + ":1", as + ":2", bs + ":2"}));
+}
+
+TEST_F(Hooks, NodeTableReadsAreRawAndKeepTheMetatable) {
+  write("meta",
+        "local mt = { __index = function() return 99 end }\nlocal calls = 0\n"
+        "function update(node)\n  calls = calls + 1\n"
+        "  if calls == 1 then setmetatable(node, mt) node.y = nil node.x = 4\n"
+        "  else log(tostring(getmetatable(node) == mt) .. ' ' .. rawget(node, 'y') .. ' ' .. node.x) end\nend");
+  Entity e = node({entry("meta")}, 1);
+  world.get_mut<Transform>(e.index)->position.y = 2;
+  EXPECT_EQ(frame(2), (Lines{"true 2 4"}));
+  EXPECT_EQ(x_of(e), 4);
+}
+
 TEST_F(Hooks, NodeTableSync) {
   world.spawn();
   Entity e = node({}, 1);

@@ -380,6 +380,10 @@ void helper::push_all(lua_State* L) {
 // ---------------------------------------------------------------------------
 // State
 
+namespace {
+int error_handler(lua_State* L);
+}
+
 lua_State* open_state() {
   auto* c = new StateCtx;
   lua_State* L = luaL_newstate();
@@ -432,6 +436,10 @@ lua_State* open_state() {
   open_buffer(L);
   open_vector(L);
   open_error_wording(L);
+  // Made once: pushing a C function makes a new closure, which every
+  // protected call would otherwise allocate.
+  lua_pushcfunction(L, error_handler);
+  c->error_handler = luaL_ref(L, LUA_REGISTRYINDEX);
   lua_settop(L, 0);
   return L;
 }
@@ -515,7 +523,7 @@ vexmora_core::Status pcall(lua_State* L, int nargs, int nresults) {
   lua_pushvalue(L, LUA_GLOBALSINDEX);
   lua_insert(L, func);  // below the function, where results never reach
   int base = func + 1;
-  lua_pushcfunction(L, error_handler);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, ctx_of(L)->error_handler);
   lua_insert(L, base);
   int rc = lua_pcall(L, nargs, nresults, base);
   lua_remove(L, base);

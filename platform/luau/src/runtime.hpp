@@ -45,6 +45,7 @@ struct StateCtx {
   std::atomic<bool> hook_installed{false};
   bool tripped = false;  // a budget error was raised and still holds
   int c_calls = 0;       // library functions that called back into script code, nested
+  int error_handler = LUA_NOREF;  // registry reference of pcall's message handler
 };
 
 StateCtx* ctx_of(lua_State* L);

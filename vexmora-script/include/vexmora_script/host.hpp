@@ -155,6 +155,11 @@ struct ScriptFile {
   std::optional<std::filesystem::file_time_type> modified;
   /// How often error reporting read the file to fill `cached_source`.
   std::uint32_t source_reads = 0;
+  /// The chunk compiled from the text of `compiled_version` (a registry
+  /// reference, -2 for none): every instance of the kind runs the same
+  /// function in its own environment, so its functions share their code.
+  int compiled = -2;
+  std::uint64_t compiled_version = 0;
 };
 
 /// One frame's answer about a kind's file.
@@ -166,6 +171,12 @@ struct FileState {
 
 /// A script instance's key: the node's entity index and the kind.
 using InstanceKey = std::pair<std::uint32_t, std::string>;
+
+struct InstanceKeyHash {
+  std::size_t operator()(const InstanceKey& k) const noexcept {
+    return std::hash<std::string>{}(k.second) ^ (static_cast<std::size_t>(k.first) * 0x9e3779b97f4a7c15ull);
+  }
+};
 
 struct HookFlags {
   bool start = false;
@@ -180,12 +191,17 @@ struct HookFlags {
 /// position and height. A script's write is a field that no longer matches.
 struct NodeTableCache {
   int ref = -2;  // registry reference of the table
+  const void* table = nullptr;  // the table's address, only ever prefetched
   double x = 0, y = 0, z = 0;
   double scale_x = 1, scale_y = 1, scale_z = 1, scale = 1;
   double yaw = 0, pitch = 0, roll = 0;
   std::optional<vexmora_core::math::DVec3> tick;
   std::optional<vexmora_core::math::Vec3> velocity;
   std::optional<float> height;
+  /// The rotation whose Euler angles were last worked out, and those angles
+  /// (yaw, pitch, roll): an unturned node costs no trigonometry.
+  std::optional<vexmora_core::math::Quat> angles_of;
+  float angles[3] = {0, 0, 0};
 };
 
 /// A physics body's state as scripts see it in their node table.
@@ -218,15 +234,19 @@ struct ScriptInstance {
   /// before its first hook turn.
   std::optional<NodeTableCache> node_table_cache;
   int environment = 0;  // registry reference
+  const void* environment_object = nullptr;  // its address, only ever prefetched
   std::uint32_t entity = 0;
   std::uint32_t generation = 0;
   std::uint64_t version = 0;
   std::uint64_t driver_value = 0;
   HookFlags hooks;
   bool started = false;
-  bool present = true;
+  /// The pass whose present mark the instance carries (`is_present`).
+  std::uint64_t present_mark = 0;
   bool writes_params = false;
   bool driver_flag = false;
+  /// Whether the environment index holds the instance.
+  bool bound = false;
 };
 
 /// A `net.on` registration.
@@ -311,7 +331,21 @@ class ScriptHost {
   std::unordered_map<std::string, ScriptFile> script_files;
   /// Emptied at the start of every frame.
   std::unordered_map<std::string, FileState> file_states;
-  std::map<InstanceKey, ScriptInstance> instances;
+  /// Unordered: whoever needs an order sorts the keys.
+  std::unordered_map<InstanceKey, ScriptInstance, InstanceKeyHash> instances;
+  /// Raised whenever an instance leaves the table, so that a pointer to an
+  /// instance can be kept while it stays the same.
+  std::uint64_t instance_removals = 0;
+  /// The instances the last per-frame pass loaded, entry by entry, valid
+  /// while `instance_removals` equals the stamp: the next pass tries them
+  /// before looking up, and fetches them into the cache ahead of use.
+  std::vector<std::pair<const InstanceKey, ScriptInstance>*> pass_instances;
+  std::uint64_t pass_instances_stamp = 0;
+  /// The current present mark and how many instances carry it: clearing
+  /// every mark is one increment, and a sweep that would find nothing is
+  /// skipped.
+  std::uint64_t present_mark = 1;
+  std::size_t present_count = 0;
   /// Kinds whose load failed or that were stopped.
   Shared<std::set<std::string>> failed_kinds = make_cell<std::set<std::string>>();
   /// Messages given once per kind: (kind, text).
@@ -378,6 +412,10 @@ class ScriptHost {
   ScriptStats stats;
   /// The frame profiler, when the host reports to one.
   std::shared_ptr<vexmora_core::profile::ProfilerCell> profiler;
+  /// Registry references the hook driver makes once: its turn function and
+  /// the table of names it reads and sets (-2: not made yet).
+  int turn_function = -2;
+  int key_table = -2;
 
  private:
   friend ScriptHost make_bare_host();
@@ -386,6 +424,26 @@ class ScriptHost {
   };
   std::unique_ptr<lua_State, StateCloser> state_;
 };
+
+/// Present marks: whether an instance was asked for in the current pass.
+inline bool is_present(const ScriptHost& host, const ScriptInstance& inst) {
+  return inst.present_mark == host.present_mark;
+}
+inline void mark_present(ScriptHost& host, ScriptInstance& inst) {
+  if (inst.present_mark == host.present_mark) return;
+  inst.present_mark = host.present_mark;
+  ++host.present_count;
+}
+inline void clear_present_marks(ScriptHost& host) {
+  ++host.present_mark;
+  host.present_count = 0;
+}
+/// Removes an instance from the table, keeping the counts above right.
+inline void erase_instance(ScriptHost& host, decltype(ScriptHost::instances)::iterator it) {
+  if (is_present(host, it->second)) --host.present_count;
+  host.instance_removals += 1;
+  host.instances.erase(it);
+}
 
 /// A host with a fresh state, its budget and interrupt, and empty cells,
 /// before any script API is installed.
