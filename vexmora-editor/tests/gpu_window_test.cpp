@@ -45,6 +45,27 @@ struct OffscreenWindow : testing::Test, vexmora_editor::test_support::CapturedOu
   }
   void send(const WindowEvent& e) { on_window_event(*editor, *loop, e); }
 };
+
+// The picture is the default sky, sRGB-encoded (0.5, 0.5, 0.52 linear),
+// apart from what the opened project's own scene puts in front of it.
+void expect_default_sky(const fs::path& shot, std::uint32_t w, std::uint32_t h) {
+  int iw = 0, ih = 0, comp = 0;
+  unsigned char* px = stbi_load(shot.c_str(), &iw, &ih, &comp, 4);
+  ASSERT_NE(px, nullptr);
+  EXPECT_EQ(std::uint32_t(iw), w);
+  EXPECT_EQ(std::uint32_t(ih), h);
+  std::size_t odd = 0;
+  for (std::size_t i = 0; i < std::size_t(iw) * ih; ++i) {
+    const unsigned char* p = px + i * 4;
+    if (std::abs(p[0] - 188) > 2 || std::abs(p[1] - 188) > 2 || std::abs(p[2] - 191) > 2 || p[3] != 255) ++odd;
+  }
+  EXPECT_LT(odd, std::size_t(iw) * ih / 10) << "first pixel " << int(px[0]) << " " << int(px[1]) << " " << int(px[2]);
+  for (const unsigned char* p : {px, px + (std::size_t(iw) - 1) * 4}) {  // the top corners are sky
+    EXPECT_NEAR(p[0], 188, 2);
+    EXPECT_NEAR(p[2], 191, 2);
+  }
+  stbi_image_free(px);
+}
 }  // namespace
 
 TEST_F(OffscreenWindow, FirstResumeOpensTheWindowAndTheGpuContext) {
@@ -116,24 +137,7 @@ TEST_F(OffscreenWindow, TheShotFrameOfAnEmptySceneIsTheDefaultSky) {
   EXPECT_EQ(editor->app.exit_code, 0) << err;
   EXPECT_EQ(out, "wrote " + shot.string() + " (" + std::to_string(w) + "x" + std::to_string(h) + ", frame 2)\n");
 
-  int iw = 0, ih = 0, comp = 0;
-  unsigned char* px = stbi_load(shot.c_str(), &iw, &ih, &comp, 4);
-  ASSERT_NE(px, nullptr);
-  EXPECT_EQ(std::uint32_t(iw), w);
-  EXPECT_EQ(std::uint32_t(ih), h);
-  // The picture is the default sky, sRGB-encoded (0.5, 0.5, 0.52 linear),
-  // apart from what the opened project's own scene puts in front of it.
-  std::size_t odd = 0;
-  for (std::size_t i = 0; i < std::size_t(iw) * ih; ++i) {
-    const unsigned char* p = px + i * 4;
-    if (std::abs(p[0] - 188) > 2 || std::abs(p[1] - 188) > 2 || std::abs(p[2] - 191) > 2 || p[3] != 255) ++odd;
-  }
-  EXPECT_LT(odd, std::size_t(iw) * ih / 10) << "first pixel " << int(px[0]) << " " << int(px[1]) << " " << int(px[2]);
-  for (const unsigned char* p : {px, px + (std::size_t(iw) - 1) * 4}) {  // the top corners are sky
-    EXPECT_NEAR(p[0], 188, 2);
-    EXPECT_NEAR(p[2], 191, 2);
-  }
-  stbi_image_free(px);
+  expect_default_sky(shot, w, h);
   fs::remove(shot);
 }
 
@@ -166,4 +170,40 @@ TEST_F(OffscreenWindow, ResizeEventsOfTheWindowLayerReachTheSurface) {
   EXPECT_EQ(editor->window.gpu->config.width, w);
   EXPECT_EQ(editor->window.gpu->config.height, h);
   EXPECT_TRUE(err.empty()) << err;
+}
+
+// Without a display a shot run starts no video driver at all: the window is an
+// offscreen one, the GPU context is display-less and the frame is drawn
+// straight into a texture that is read back.
+TEST(WindowlessShot, WithoutADisplayTheShotIsDrawnWithoutAWindow) {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) ::unsetenv(name);
+  auto started = WindowSystem::start(true);
+  ASSERT_TRUE(started) << started.error().message;
+  EXPECT_TRUE((*started)->windowless());
+  EXPECT_EQ((*started)->driver(), "");
+  vexmora_editor::test_support::CapturedOutput output;
+  EventLoop loop((*started)->window_factory(), output.loop_output());
+  const fs::path shot = fs::path(testing::TempDir()) / "windowless_shot.png";
+  fs::remove(shot);
+  EditorInit init;
+  init.title = "Star Miner";
+  init.shot_path = shot;
+  init.shot_frame = 2;
+  auto editor = std::make_unique<Editor>(std::move(init));
+  on_resumed(*editor, loop);
+  ASSERT_TRUE(editor->window.handle) << output.err;
+  EXPECT_EQ(editor->window.handle->native_handle(), nullptr);
+  EXPECT_EQ(editor->window.handle->title(), "Star Miner");
+  ASSERT_TRUE(editor->window.gpu);
+  EXPECT_EQ(editor->window.gpu->config.width, 1280u);
+  EXPECT_EQ(editor->window.gpu->config.height, 720u);
+  on_window_event(*editor, loop, we::RedrawRequested{});
+  EXPECT_FALSE(loop.exiting());
+  on_window_event(*editor, loop, we::RedrawRequested{});
+  EXPECT_TRUE(loop.exiting());
+  EXPECT_EQ(editor->app.exit_code, 0) << output.err;
+  EXPECT_EQ(output.out, "wrote " + shot.string() + " (1280x720, frame 2)\n");
+  EXPECT_TRUE(output.err.empty()) << output.err;
+  expect_default_sky(shot, 1280, 720);
+  fs::remove(shot);
 }

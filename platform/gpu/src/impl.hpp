@@ -249,7 +249,7 @@ struct PassImpl {
 struct GlContext;
 
 struct SurfaceImpl {
-  void* window = nullptr;  // SDL_Window*
+  void* window = nullptr;  // SDL_Window*; null for an offscreen surface
   std::shared_ptr<DeviceShared> dev;
   std::optional<SurfaceConfiguration> config;
   std::shared_ptr<TextureImpl> frame;

@@ -18,7 +18,7 @@ Instance::Instance(const InstanceDescriptor& desc) : impl(std::make_shared<Insta
 Backends Instance::backends() const { return impl->backends; }
 
 vexmora_core::Result<Surface> Instance::create_surface(void* sdl_window) const {
-  if (!sdl_window) return fail("no window was given");
+  // Without a window the surface is offscreen.
   auto s = std::make_shared<SurfaceImpl>();
   s->window = sdl_window;
   return Surface{s};
@@ -27,8 +27,9 @@ vexmora_core::Result<Surface> Instance::create_surface(void* sdl_window) const {
 vexmora_core::Result<Adapter> Instance::request_adapter(const RequestAdapterOptions& options) const {
   std::string why = "no back end in the set is available";
   if (impl->backends.contains(Backends::GL) && !options.force_fallback_adapter) {
-    auto ctx = options.compatible_surface ? create_window_context(options.compatible_surface->impl->window)
-                                          : create_headless_context();
+    const Surface* surface = options.compatible_surface;
+    auto ctx = surface && surface->impl->window ? create_window_context(surface->impl->window)
+                                                : create_headless_context();
     if (ctx) {
       auto a = std::make_shared<AdapterImpl>();
       a->context = *ctx;

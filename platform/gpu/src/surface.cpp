@@ -69,7 +69,8 @@ SurfaceTexture Surface::get_current_texture() const {
     return st;
   }
   st.status = SurfaceStatus::Good;
-  if (impl->context) {
+  // An offscreen surface has no window to follow: its frames keep the configured size.
+  if (impl->context && impl->context->has_window()) {
     int w = 0, h = 0;
     impl->context->drawable_size(w, h);
     if (w <= 0 || h <= 0) {

@@ -238,7 +238,6 @@ void render_main_view(app::Editor& e, const vx_gpu::TextureView& output,
   step("post resources");
   vexmora_render::Gpu& gpu = *w.gpu;
   const std::uint32_t surface_w = std::max(gpu.config.width, 1u), surface_h = std::max(gpu.config.height, 1u);
-  if (!w.post_stack) w.post_stack = vexmora_render::create_post_resources(gpu, surface_w, surface_h);
   step("main camera");
   const RenderSettings settings = render_settings(e);
   const MainCamera camera = main_camera(e.world.entities, w.free_camera, settings, surface_w, surface_h);
@@ -247,6 +246,11 @@ void render_main_view(app::Editor& e, const vx_gpu::TextureView& output,
   post.time = e.frame.clock_seconds;
   step("render size");
   const RenderSize size = render_size(settings, surface_w, surface_h);
+  // Made at the render size, and known to be so: targets are made once.
+  if (!w.post_stack) {
+    w.post_stack = vexmora_render::create_post_resources(gpu, size.width, size.height);
+    w.post_size = {size.width, size.height, w.post_stack->ssao_full_res};
+  }
   if (!size.direct) keep_upscale(w, gpu, size, settings);
   keep_view_targets(w, gpu, size, settings.retro);
   step("main view");

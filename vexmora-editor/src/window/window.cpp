@@ -79,7 +79,34 @@ class SdlWindow final : public Window {
 
   SDL_Window* window_;
 };
+
+class OffscreenWindow final : public Window {
+ public:
+  OffscreenWindow(std::string title, std::uint32_t width, std::uint32_t height)
+      : title_(std::move(title)), width_(width), height_(height) {}
+  void* native_handle() const override { return nullptr; }
+  std::uint32_t id() const override { return 0; }
+  std::string title() const override { return title_; }
+  std::pair<std::uint32_t, std::uint32_t> inner_size() const override { return {width_, height_}; }
+  std::pair<std::uint32_t, std::uint32_t> logical_size() const override { return {width_, height_}; }
+  vexmora_core::Status set_cursor_grab(CursorGrab) override { return {}; }
+  void set_cursor_visible(bool) override {}
+  vexmora_core::Status set_cursor_position(std::uint32_t, std::uint32_t) override { return {}; }
+  void set_fullscreen(bool) override {}
+
+ private:
+  std::string title_;
+  std::uint32_t width_, height_;
+};
+
+std::uint32_t whole_pixels(double v) {
+  return v >= 1.0 && v < 65536.0 ? static_cast<std::uint32_t>(std::lround(v)) : 1u;
+}
 }  // namespace
+
+std::shared_ptr<Window> make_offscreen_window(const WindowSettings& s) {
+  return std::make_shared<OffscreenWindow>(s.title, whole_pixels(s.logical_width), whole_pixels(s.logical_height));
+}
 
 vexmora_core::Result<std::unique_ptr<WindowSystem>> WindowSystem::start(bool allow_offscreen) {
   // Touches stay touches and the mouse stays the mouse: each is recorded on its own.
@@ -90,16 +117,21 @@ vexmora_core::Result<std::unique_ptr<WindowSystem>> WindowSystem::start(bool all
   const char* chosen = std::getenv("SDL_VIDEODRIVER");
   const bool driver_chosen = chosen && *chosen;
   auto set = [](const char* name) { return std::getenv(name) && *std::getenv(name); };
-  // With no display to reach, go straight to the offscreen driver: probing
-  // the display drivers would only fail (noisily).
-  if (allow_offscreen && !driver_chosen && !set("DISPLAY") && !set("WAYLAND_DISPLAY"))
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+  // Without a window the video system is not started at all: frames go
+  // straight to a texture, and nothing is presented that nobody would see.
+  auto windowless = [](std::string why) -> vexmora_core::Result<std::unique_ptr<WindowSystem>> {
+    if (SDL_Init(SDL_INIT_EVENTS) != 0) return vexmora_core::fail(why + SDL_GetError());
+    std::unique_ptr<WindowSystem> system(new WindowSystem());
+    system->windowless_ = true;
+    return system;
+  };
+  // With no display to reach, go straight on without a window: probing the
+  // display drivers would only fail (noisily).
+  if (allow_offscreen && !driver_chosen && !set("DISPLAY") && !set("WAYLAND_DISPLAY")) return windowless("");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     std::string why = SDL_GetError();
     if (!allow_offscreen || driver_chosen) return vexmora_core::fail(why);
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
-      return vexmora_core::fail(why + "; the offscreen driver: " + SDL_GetError());
+    return windowless(why + "; without a window: ");
   }
   // Without a display the layer may settle on a driver whose windows nobody
   // sees; a game played there could never be looked at or closed.
@@ -123,11 +155,16 @@ vexmora_core::Result<std::unique_ptr<WindowSystem>> WindowSystem::start(bool all
 WindowSystem::~WindowSystem() = default;
 
 std::string WindowSystem::driver() const {
+  if (windowless_) return "";
   const char* d = SDL_GetCurrentVideoDriver();
   return d ? d : "";
 }
 
 EventLoop::WindowFactory WindowSystem::window_factory() const {
+  if (windowless_)
+    return [](const WindowSettings& s) -> vexmora_core::Result<std::shared_ptr<Window>> {
+      return make_offscreen_window(s);
+    };
   return [](const WindowSettings& s) -> vexmora_core::Result<std::shared_ptr<Window>> {
     SDL_Window* w = SDL_CreateWindow(s.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                      static_cast<int>(std::lround(s.logical_width)),

@@ -88,22 +88,32 @@ class EventLoop {
 
 /// The window layer's video and event systems, started once per process on
 /// the main thread. `allow_offscreen`: when no display can be reached and no
-/// video driver was chosen through SDL_VIDEODRIVER, fall back to the
-/// offscreen driver (a window nobody sees, for pictures taken without a
-/// display).
+/// video driver was chosen through SDL_VIDEODRIVER, go on without a window
+/// (for pictures taken without a display): only the event system starts, and
+/// the windows made are offscreen ones whose frames are drawn straight into a
+/// texture on a display-less GPU context.
 class WindowSystem {
  public:
   static vexmora_core::Result<std::unique_ptr<WindowSystem>> start(bool allow_offscreen);
   ~WindowSystem();
   WindowSystem(const WindowSystem&) = delete;
   WindowSystem& operator=(const WindowSystem&) = delete;
-  /// The video driver in use ("x11", "wayland", "offscreen" ...).
+  /// The video driver in use ("x11", "wayland", "offscreen" ...); empty when
+  /// the system runs without a window.
   std::string driver() const;
-  /// Makes SDL windows.
+  /// True when the windows made are offscreen ones.
+  bool windowless() const { return windowless_; }
+  /// Makes SDL windows, or offscreen windows when the system runs without one.
   EventLoop::WindowFactory window_factory() const;
 
  private:
   WindowSystem() = default;
+  bool windowless_ = false;
 };
+
+/// A window with no platform window behind it (`native_handle` is null): a
+/// fixed client area of the settings' size in physical pixels, no cursor, no
+/// display. The GPU context made on it draws into an offscreen surface.
+std::shared_ptr<Window> make_offscreen_window(const WindowSettings& settings);
 
 }  // namespace vexmora_editor::window

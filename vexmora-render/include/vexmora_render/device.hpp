@@ -52,8 +52,10 @@ std::optional<SurfaceChoice> choose_surface_configuration(const vx_gpu::SurfaceC
 
 /// Creates the context on the window (an `SDL_Window*` made for OpenGL) whose
 /// client area is width x height physical pixels; blocks until the device is
-/// ready. Failures end the program through a panic ("create surface", "no
-/// compatible GPU adapter", "no GPU device").
+/// ready. With no window (null) the surface is offscreen: frames of that size
+/// that are only read back, on a display-less context. Failures end the
+/// program through a panic ("create surface", "no compatible GPU adapter",
+/// "no GPU device").
 Gpu create_gpu_device(void* sdl_window, std::uint32_t width, std::uint32_t height);
 
 /// A context with no window surface, for work that never presents (tests,

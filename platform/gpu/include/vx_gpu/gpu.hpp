@@ -393,7 +393,8 @@ class SurfaceTexture {
   Texture texture;
   SurfaceStatus status = SurfaceStatus::Good;
   /// Shows the texture in the window (flipped once so that row 0 is the top
-  /// of the window) and swaps buffers.
+  /// of the window) and swaps buffers; a frame of an offscreen surface is
+  /// left as it is.
   void present() const;
   std::shared_ptr<detail::SurfaceImpl> surface;
 };
@@ -421,11 +422,14 @@ struct RequestAdapterOptions {
 class Instance {
  public:
   explicit Instance(const InstanceDescriptor& desc = {});
-  /// `sdl_window` is an `SDL_Window*` created with SDL_WINDOW_OPENGL.
+  /// `sdl_window` is an `SDL_Window*` created with SDL_WINDOW_OPENGL. Null
+  /// makes an offscreen surface, for frames that are only ever read back: it
+  /// is configured and hands out frames like a window's, keeps them at the
+  /// configured size, and presenting one does nothing.
   vexmora_core::Result<Surface> create_surface(void* sdl_window) const;
   /// GL adapters need a GL 4.5 core context: on a window surface's window
-  /// when one is given, otherwise a display-less EGL context (Mesa's
-  /// surfaceless platform).
+  /// when one is given, otherwise (no surface, or an offscreen one) a
+  /// display-less EGL context (Mesa's surfaceless platform).
   vexmora_core::Result<Adapter> request_adapter(const RequestAdapterOptions& options = {}) const;
   Backends backends() const;
   std::shared_ptr<detail::InstanceImpl> impl;

@@ -1,0 +1,239 @@
+// Pictures taken without a display, against their anchors in the same run,
+// measured round by round so that the load of the machine falls on both sides
+// alike:
+// - a frame of the player after the first, drawn through the window loop into
+//   an offscreen window (nothing presented), against a bare loop that clears a
+//   1280 x 720 texture and reads it back (goal: at most 1.3 times the anchor
+//   for a scene that draws nothing);
+// - the player process from its start to the written 1280 x 720 PNG
+//   (`--frames 1 --shot`), against a bare process that opens a display-less
+//   GPU context, clears, reads back and writes the same PNG (goal: at most 2
+//   times the anchor).
+// Runs on Mesa's software renderer without a display; both processes share
+// one warm shader cache, as a player's later runs on one machine do.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/editor.hpp"
+#include "frame/frame.hpp"
+#include "frame/frame_capture.hpp"
+#include "window/window.hpp"
+#include "window/window_loop.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace vexmora_editor;
+using namespace vx_gpu;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+constexpr std::uint32_t kWidth = 1280, kHeight = 720;
+constexpr int kRounds = 7;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// A display-less device with a 1280 x 720 target that can be copied from.
+struct Bare {
+  vexmora_render::Gpu gpu;
+  Texture target;
+  TextureView view;
+};
+
+std::unique_ptr<Bare> make_bare() {
+  auto gpu = vexmora_render::create_headless_gpu(Backends{Backends::GL});
+  if (!gpu) {
+    std::fprintf(stderr, "no GPU device: %s\n", gpu.error().message.c_str());
+    std::exit(1);
+  }
+  auto b = std::make_unique<Bare>();
+  b->gpu = std::move(*gpu);
+  b->gpu.config.width = kWidth;
+  b->gpu.config.height = kHeight;
+  b->target = b->gpu.device.create_texture({"bare-frame", {kWidth, kHeight, 1}, 1, 1, TextureDimension::D2,
+                                            TextureFormat::Rgba8UnormSrgb,
+                                            TextureUsages::RENDER_ATTACHMENT | TextureUsages::COPY_SRC, {}});
+  b->view = b->target.create_view();
+  return b;
+}
+
+std::optional<frame::FrameCapture> clear_and_read_back(Bare& b) {
+  CommandEncoder enc = b.gpu.device.create_command_encoder("bare-clear");
+  {
+    RenderPassDescriptor d;
+    d.color_attachments.push_back(RenderPassColorAttachment{b.view, {LoadOp::Clear, StoreOp::Store}, {0.5, 0.5, 0.52, 1.0}});
+    enc.begin_render_pass(d).end();
+  }
+  b.gpu.queue.submit(enc.finish());
+  return frame::read_back_frame(b.gpu, b.target);
+}
+
+// The anchor process: context, one cleared frame read back, the PNG written.
+int bare_first_frame(const char* path) {
+  auto b = make_bare();
+  auto capture = clear_and_read_back(*b);
+  if (!capture) return 1;
+  return frame::write_image(path, capture->pixels, capture->width, capture->height) ? 0 : 1;
+}
+
+// The player's own window loop on an offscreen window, frames requested one
+// after another as the loop does.
+struct PlayerFrames {
+  std::unique_ptr<app::Editor> editor;
+  std::unique_ptr<window::EventLoop> loop;
+
+  explicit PlayerFrames(const fs::path& project) {
+    app::EditorInit init;
+    init.title = "bench";
+    init.project_dir = project;
+    editor = std::make_unique<app::Editor>(std::move(init));
+    auto quiet = [](std::string_view) {};
+    loop = std::make_unique<window::EventLoop>(
+        [](const window::WindowSettings& s) -> vexmora_core::Result<std::shared_ptr<window::Window>> {
+          return window::make_offscreen_window(s);
+        },
+        window::LoopOutput{quiet, quiet});
+    window::on_resumed(*editor, *loop);
+    if (!editor->window.gpu) {
+      std::fprintf(stderr, "the offscreen window has no GPU context\n");
+      std::exit(1);
+    }
+    redraws(1);
+  }
+  void redraws(int n) {
+    for (int i = 0; i < n; ++i) window::on_window_event(*editor, *loop, window::event::RedrawRequested{});
+  }
+  // The work queued for the GPU is finished before the time is taken.
+  void finish() {
+    vexmora_render::Gpu& g = *editor->window.gpu;
+    if (auto frame = vexmora_render::acquire_frame(g)) (void)frame::read_back_frame(g, frame->texture.texture);
+  }
+};
+
+// Milliseconds per iteration of `body`, run `n` times, then `finish` once.
+template <typename Body, typename Finish>
+double per_iteration(int n, Body body, Finish finish) {
+  const auto start = Clock::now();
+  for (int i = 0; i < n; ++i) body();
+  finish();
+  return ms_since(start) / n;
+}
+
+// Runs a program without a display and waits for it; milliseconds from the
+// spawn to its end, or a negative figure when it failed.
+double run_process(const std::vector<std::string>& args, const fs::path& cwd) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry(*e);
+    if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
+        entry.starts_with("SDL_VIDEODRIVER=") || entry.starts_with("VEXMORA_FRAME_DUMP="))
+      continue;
+    env.push_back(entry);
+  }
+  std::vector<char*> envp, argv;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> copy = args;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, (cwd / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  int status = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) waitpid(pid, &status, 0);
+  const double ms = ms_since(start);
+  posix_spawn_file_actions_destroy(&actions);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed; see %s\n", args[0].c_str(), (cwd / "stderr.txt").c_str());
+    return -1.0;
+  }
+  return ms;
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+std::string self_exe() { return fs::read_symlink("/proc/self/exe").string(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--bare-first-frame") == 0) return bare_first_frame(argv[2]);
+
+  const fs::path root = fs::temp_directory_path() / "vexmora_headless_shot_bench";
+  fs::remove_all(root);
+  fs::create_directories(root);
+  fs::copy(VEXMORA_EXAMPLE_DIR, root / "example", fs::copy_options::recursive);
+  // A scene with nothing in it: the frame draws the sky alone.
+  write_text(root / "empty" / "project.ron", "(entry_scene: Some(\"scenes/main.ron\"))");
+  write_text(root / "empty" / "scenes" / "main.ron", "SceneDoc(name: \"Empty\", nodes: [])");
+  if (!std::getenv("MESA_SHADER_CACHE_DIR")) ::setenv("MESA_SHADER_CACHE_DIR", (root / "mesa-cache").c_str(), 1);
+  ::setenv("MESA_SHADER_CACHE_DISABLE", "false", 1);
+  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+
+  // ---- frames after the first, in this process -----------------------------
+  auto bare = make_bare();
+  PlayerFrames empty(root / "empty");
+  PlayerFrames example(root / "example");
+  std::vector<double> anchor, empty_frame, example_frame;
+  for (int r = 0; r < kRounds; ++r) {
+    anchor.push_back(per_iteration(40, [&] { (void)clear_and_read_back(*bare); }, [] {}));
+    empty_frame.push_back(per_iteration(40, [&] { empty.redraws(1); }, [&] { empty.finish(); }));
+    example_frame.push_back(per_iteration(5, [&] { example.redraws(1); }, [&] { example.finish(); }));
+  }
+  const double a = median(anchor), fe = median(empty_frame), fx = median(example_frame);
+  std::printf("clear + read-back 1280x720 (anchor)      %8.2f ms\n", a);
+  std::printf("headless frame, nothing drawn            %8.2f ms  ratio %.2f (goal at most 1.30)\n", fe, fe / a);
+  std::printf("headless frame, the example              %8.2f ms  ratio %.2f\n", fx, fx / a);
+  example.editor.reset();
+  empty.editor.reset();
+  bare.reset();
+
+  // ---- start-up to the written picture, whole processes ---------------------
+  const std::string player = VEXMORA_PLAYER_EXE, self = self_exe();
+  auto bare_run = [&] { return run_process({self, "--bare-first-frame", (root / "bare.png").string()}, root); };
+  auto shot_run = [&](const char* project) {
+    return run_process({player, project, "--frames", "1", "--shot", (root / (std::string(project) + ".png")).string()},
+                       root);
+  };
+  // One untimed run of each fills the shader cache.
+  if (bare_run() < 0 || shot_run("example") < 0 || shot_run("empty") < 0) return 1;
+  std::vector<double> bare_ms, example_ms, empty_ms;
+  for (int r = 0; r < kRounds; ++r) {
+    bare_ms.push_back(bare_run());
+    example_ms.push_back(shot_run("example"));
+    empty_ms.push_back(shot_run("empty"));
+  }
+  const double b = median(bare_ms), sx = median(example_ms), se = median(empty_ms);
+  std::printf("bare first frame, process (anchor)       %8.0f ms\n", b);
+  std::printf("start-up to the PNG, the example         %8.0f ms  ratio %.2f (goal at most 2.00)\n", sx, sx / b);
+  std::printf("start-up to the PNG, nothing drawn       %8.0f ms  ratio %.2f\n", se, se / b);
+  fs::remove_all(root);
+  return 0;
+}
