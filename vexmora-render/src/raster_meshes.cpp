@@ -38,24 +38,38 @@ std::uint64_t image_key(const Rgba8Image& image) {
 }
 }  // namespace
 
-MeshBuffers create_mesh_buffers(const Gpu& gpu, const MeshData& mesh) {
+MeshBuffers create_mesh_buffers(const Gpu& gpu, const MeshView& mesh) {
   MeshBuffers out;
-  const std::uint64_t vertex_bytes = std::max<std::uint64_t>(32 * mesh.vertices.size(), 32);
+  const std::uint64_t vertex_bytes = std::max<std::uint64_t>(32 * mesh.vertex_count(), 32);
   out.vertex_buffer = gpu.device.create_buffer(
       {"mesh-verts", vertex_bytes, BufferUsages::VERTEX | BufferUsages::COPY_DST, false});
-  if (!mesh.vertices.empty())
-    gpu.queue.write_buffer(out.vertex_buffer, 0, detail::bytes_of(std::span<const MeshVertex>(mesh.vertices)));
+  if (mesh.vertex_count() > 0)
+    gpu.queue.write_buffer(out.vertex_buffer, 0, mesh.vertex_bytes.first(32 * mesh.vertex_count()));
   const std::uint64_t index_bytes = std::max<std::uint64_t>(4 * mesh.indices.size(), 4);
   out.index_buffer =
       gpu.device.create_buffer({"mesh-indices", index_bytes, BufferUsages::INDEX | BufferUsages::COPY_DST, false});
-  if (!mesh.indices.empty())
-    gpu.queue.write_buffer(out.index_buffer, 0, detail::bytes_of(std::span<const std::uint32_t>(mesh.indices)));
+  if (!mesh.indices.empty()) gpu.queue.write_buffer(out.index_buffer, 0, detail::bytes_of(mesh.indices));
   out.index_count = static_cast<std::uint32_t>(mesh.indices.size());
   return out;
 }
 
-std::uint32_t upload_model_mesh(Raster& raster, const Gpu& gpu, const MeshData& mesh,
+Texture mesh_image_texture(Raster& raster, const Gpu& gpu, const Rgba8Image& image) {
+  const std::uint64_t key = image_key(image);
+  auto it = raster.mesh_texture_cache.find(key);
+  if (it == raster.mesh_texture_cache.end())
+    it = raster.mesh_texture_cache.emplace(key, create_basecolor_texture(gpu, image, false)).first;
+  return it->second;
+}
+
+std::uint32_t upload_model_mesh(Raster& raster, const Gpu& gpu, const MeshView& mesh,
                                 const std::optional<Rgba8Image>& image) {
+  if (!image) return upload_model_mesh(raster, gpu, mesh, static_cast<const Texture*>(nullptr));
+  const Texture texture = mesh_image_texture(raster, gpu, *image);
+  return upload_model_mesh(raster, gpu, mesh, &texture);
+}
+
+std::uint32_t upload_model_mesh(Raster& raster, const Gpu& gpu, const MeshView& mesh,
+                                const Texture* texture) {
   const auto id = static_cast<std::uint32_t>(raster.meshes.size());
   MeshEntry entry;
   MeshBuffers buffers = create_mesh_buffers(gpu, mesh);
@@ -64,23 +78,19 @@ std::uint32_t upload_model_mesh(Raster& raster, const Gpu& gpu, const MeshData& 
   entry.index_count = buffers.index_count;
 
   if (mesh.colors) {
-    if (mesh.colors->size() == mesh.vertices.size()) {
+    if (mesh.colors->size() == mesh.vertex_count()) {
       entry.vpaint_base = alloc_vertex_paint(raster, gpu, *mesh.colors);
     } else {
-      vexmora_core::log::error(kRasterLogTarget, "mesh color stream is " + std::to_string(mesh.colors->size()) +
-                                                     " long but has " + std::to_string(mesh.vertices.size()) +
-                                                     " vertices — ignoring the paint");
+      vexmora_core::log::error(
+          kRasterLogTarget, "mesh color stream is " + std::to_string(mesh.colors->size()) + " long but has " +
+                                std::to_string(mesh.vertex_count()) + " vertices — ignoring the paint");
     }
   }
 
   TextureView view;
-  if (image) {
-    const std::uint64_t key = image_key(*image);
-    auto it = raster.mesh_texture_cache.find(key);
-    if (it == raster.mesh_texture_cache.end())
-      it = raster.mesh_texture_cache.emplace(key, create_basecolor_texture(gpu, *image, false)).first;
-    entry.own_texture = it->second;
-    view = it->second.create_view();
+  if (texture) {
+    entry.own_texture = *texture;
+    view = texture->create_view();
   } else {
     view = raster.white.create_view();
   }

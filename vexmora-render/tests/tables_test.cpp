@@ -145,6 +145,14 @@ TEST_F(Tables, MeshUploadsShareEqualImages) {
   const std::uint32_t d = upload_model_mesh(raster, gpu, cube, Rgba8Image{4, 16, px});
   EXPECT_FALSE(*raster.meshes[d].own_texture == *raster.meshes[a].own_texture);
   EXPECT_EQ(raster.mesh_texture_cache.size(), 3u);
+  // A texture taken in hand for an equal image is the shared one; a mesh
+  // uploaded with it wears it.
+  const vx_gpu::Texture held = mesh_image_texture(raster, gpu, Rgba8Image{8, 8, px});
+  EXPECT_TRUE(held == *raster.meshes[c].own_texture);
+  const std::uint32_t e = upload_model_mesh(raster, gpu, cube, &held);
+  ASSERT_TRUE(raster.meshes[e].own_texture);
+  EXPECT_TRUE(*raster.meshes[e].own_texture == held);
+  EXPECT_EQ(raster.mesh_texture_cache.size(), 3u);
 
   const std::uint32_t plain = upload_model_mesh(raster, gpu, cube, std::nullopt);
   EXPECT_FALSE(raster.meshes[plain].own_texture);

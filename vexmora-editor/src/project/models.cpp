@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
+#include <cstddef>
 #include <memory>
+#include <span>
 #include <system_error>
 #include <variant>
 
@@ -32,44 +33,64 @@ void book_model_time(app::Editor& e, Clock::time_point start) {
   e.frame.profiler.borrow_mut()->profile_add(vexmora_core::profile::ProfileCategory::Models, ms.count());
 }
 
-// The renderer's mesh from an imported part. The vertex layouts are the
-// same 32 bytes; colours are packed with red in the low byte.
+// The import's own vertex layout is the renderer's 32-byte vertex, so a
+// part's streams are uploaded where they lie. Colours are repacked with red
+// in the low byte.
+static_assert(sizeof(va::ModelVertex) == sizeof(vr::MeshVertex));
+static_assert(offsetof(va::ModelVertex, normal) == offsetof(vr::MeshVertex, normal));
+static_assert(offsetof(va::ModelVertex, uv) == offsetof(vr::MeshVertex, uv));
+
 template <class Part>
-vr::MeshData mesh_data(const Part& part) {
-  static_assert(sizeof(va::ModelVertex) == sizeof(vr::MeshVertex));
-  vr::MeshData mesh;
-  mesh.vertices.resize(part.vertices.size());
-  if (!part.vertices.empty())
-    std::memcpy(static_cast<void*>(mesh.vertices.data()), part.vertices.data(),
-                part.vertices.size() * sizeof(va::ModelVertex));
-  mesh.indices = part.indices;
+std::uint32_t upload_part(vr::Raster& raster, const vr::Gpu& gpu, const Part& part,
+                          const vx_gpu::Texture* texture) {
+  const std::span<const std::uint8_t> vertex_bytes(
+      reinterpret_cast<const std::uint8_t*>(part.vertices.data()),
+      part.vertices.size() * sizeof(va::ModelVertex));
+  std::vector<std::uint32_t> packed;
   if (part.colors) {
-    std::vector<std::uint32_t> packed;
     packed.reserve(part.colors->size());
     for (const auto& c : *part.colors)
       packed.push_back(std::uint32_t{c[0]} | std::uint32_t{c[1]} << 8 | std::uint32_t{c[2]} << 16 |
                        std::uint32_t{c[3]} << 24);
-    mesh.colors = std::move(packed);
   }
-  return mesh;
+  std::optional<std::span<const std::uint32_t>> colors;
+  if (part.colors) colors = std::span<const std::uint32_t>(packed);
+  return vr::upload_model_mesh(raster, gpu, vr::MeshView(vertex_bytes, part.indices, colors), texture);
 }
 
-// Uploads every part with the image its material names and records the parts.
+enum class Streams { Keep, Release };
+
+// Uploads every part with the image its material names and records the
+// parts. Each image is turned into a texture once, however many parts wear
+// it. With `Streams::Release` each part's vertex, index and colour streams
+// are freed as soon as the part is on the GPU, so the next part's buffers
+// reuse that memory instead of growing the heap by the whole model.
 template <class Part>
-void upload_parts(vr::Raster& raster, const vr::Gpu& gpu, const std::vector<Part>& parts,
-                  const std::vector<va::ImportedTexture>& textures, LoadedModel& model) {
+void upload_parts(vr::Raster& raster, const vr::Gpu& gpu, std::vector<Part>& parts,
+                  const std::vector<va::ImportedTexture>& textures, LoadedModel& model, Streams streams) {
   model.mesh_ids.reserve(parts.size());
   model.parts.reserve(parts.size());
-  for (const Part& part : parts) {
-    std::optional<vr::Rgba8Image> image;
+  std::vector<std::optional<vx_gpu::Texture>> made(textures.size());
+  for (Part& part : parts) {
+    const vx_gpu::Texture* texture = nullptr;
     if (part.base_color_image && *part.base_color_image < textures.size()) {
-      const va::ImportedTexture& t = textures[*part.base_color_image];
+      const std::uint32_t index = *part.base_color_image;
+      const va::ImportedTexture& t = textures[index];
       // An image whose pixels fall short of its size is drawn without it.
-      if (t.rgba.size() / 4 >= std::size_t{t.width} * t.height)
-        image = vr::Rgba8Image{t.width, t.height, t.rgba};
+      if (t.rgba.size() / 4 >= std::size_t{t.width} * t.height) {
+        if (!made[index])
+          made[index] = vr::mesh_image_texture(raster, gpu, vr::Rgba8Image{t.width, t.height, t.rgba});
+        texture = &*made[index];
+      }
     }
-    model.mesh_ids.push_back(vr::upload_model_mesh(raster, gpu, mesh_data(part), image));
+    model.mesh_ids.push_back(upload_part(raster, gpu, part, texture));
     model.parts.push_back(ModelPart{part.name, part.base_color, std::uint8_t(part.base_color_image ? 1 : 0)});
+    if (streams == Streams::Release) {
+      // Swapped out, not cleared: clearing keeps the capacity.
+      decltype(part.vertices)().swap(part.vertices);
+      decltype(part.indices)().swap(part.indices);
+      part.colors.reset();
+    }
   }
 }
 
@@ -107,11 +128,13 @@ bool install_imported_model(app::Editor& e, std::string_view reference, const fs
   LoadedModel model;
   model.texture_filter = overrides.texture_filter;
   if (auto* rig = std::get_if<va::ImportedRig>(&imported)) {
-    upload_parts(raster, gpu, rig->meshes, rig->textures, model);
+    // Rig binding below still reads the vertices.
+    upload_parts(raster, gpu, rig->meshes, rig->textures, model, Streams::Keep);
     model.size = rig->extent;
   } else {
     auto& fixed = std::get<va::ImportedModel>(imported);
-    upload_parts(raster, gpu, fixed.meshes, fixed.textures, model);
+    // Nothing reads the import's streams after this.
+    upload_parts(raster, gpu, fixed.meshes, fixed.textures, model, Streams::Release);
     model.size = fixed.extent;
   }
   if (overrides.texture_filter)

@@ -40,8 +40,12 @@ std::optional<std::uint32_t> load_texture(app::Editor& e, std::string_view name)
     if (it == tables.texture_ids.end()) return std::nullopt;
     return it->second.id;
   }
+  // Most projects set nothing: the cached path then skips the lookup call.
   const vexmora_scene::TexSetting setting =
-      texture_setting_for(e.project.texture_settings, e.project.dir, name).value_or(vexmora_scene::TexSetting{});
+      e.project.texture_settings.empty()
+          ? vexmora_scene::TexSetting{}
+          : texture_setting_for(e.project.texture_settings, e.project.dir, name)
+                .value_or(vexmora_scene::TexSetting{});
   if (auto it = tables.texture_ids.find(name); it != tables.texture_ids.end() && it->second.settings == setting)
     return it->second.id;
 

@@ -3,6 +3,7 @@
 // the shapes the renderer builds itself (the six `builtin://` shapes, the
 // primitive meshes and the 2D tile map). Every maker ends with `finish_mesh`,
 // so each triangle winds counter-clockwise seen from where its normals point.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -27,6 +28,29 @@ struct MeshData {
   std::vector<MeshVertex> vertices;
   std::vector<std::uint32_t> indices;
   std::optional<std::vector<std::uint32_t>> colors;
+};
+
+/// A borrowed CPU mesh for uploading, so that a caller holding the streams
+/// in its own containers hands them over without copying them into a
+/// `MeshData` first.
+struct MeshView {
+  /// The vertices as the bytes of consecutive `MeshVertex` records.
+  std::span<const std::uint8_t> vertex_bytes;
+  std::span<const std::uint32_t> indices;
+  std::optional<std::span<const std::uint32_t>> colors;
+
+  MeshView() = default;
+  MeshView(std::span<const std::uint8_t> vertex_stream, std::span<const std::uint32_t> index_stream,
+           std::optional<std::span<const std::uint32_t>> color_stream = std::nullopt)
+      : vertex_bytes(vertex_stream), indices(index_stream), colors(color_stream) {}
+  // Implicit: every MeshData can be handed over as it stands.
+  MeshView(const MeshData& mesh)
+      : vertex_bytes(reinterpret_cast<const std::uint8_t*>(mesh.vertices.data()),
+                     mesh.vertices.size() * sizeof(MeshVertex)),
+        indices(mesh.indices) {
+    if (mesh.colors) colors = std::span<const std::uint32_t>(*mesh.colors);
+  }
+  std::size_t vertex_count() const { return vertex_bytes.size() / sizeof(MeshVertex); }
 };
 
 /// A tile-map cell that draws nothing.

@@ -601,11 +601,19 @@ void write_texture_pixels(Raster& raster, const Gpu& gpu, std::uint32_t id, cons
 // ---- meshes ------------------------------------------------------------------
 
 /// "mesh-verts" and "mesh-indices" buffers holding the mesh (at least 32 and 4 bytes).
-MeshBuffers create_mesh_buffers(const Gpu& gpu, const MeshData& mesh);
+MeshBuffers create_mesh_buffers(const Gpu& gpu, const MeshView& mesh);
 /// Uploads the mesh and appends it to the mesh table; returns its id. Equal
 /// images share one texture.
-std::uint32_t upload_model_mesh(Raster& raster, const Gpu& gpu, const MeshData& mesh,
+std::uint32_t upload_model_mesh(Raster& raster, const Gpu& gpu, const MeshView& mesh,
                                 const std::optional<Rgba8Image>& image);
+/// The texture a mesh uploaded with this image draws with: the one already
+/// made for an equal image, otherwise a new one (kept for later equal images).
+vx_gpu::Texture mesh_image_texture(Raster& raster, const Gpu& gpu, const Rgba8Image& image);
+/// As above with the image's texture already in hand (from
+/// `mesh_image_texture`), so that parts sharing one image have it compared
+/// once; null draws plain white.
+std::uint32_t upload_model_mesh(Raster& raster, const Gpu& gpu, const MeshView& mesh,
+                                const vx_gpu::Texture* texture);
 /// A terrain chunk's surface as a mesh: positions moved by the chunk origin.
 MeshData chunk_mesh_data(const ChunkSurface& chunk);
 /// A copy of the mesh table entry with its own vertex buffer for CPU
