@@ -522,3 +522,77 @@ TEST(PlayPhysics, GravityAndWaterFollowTheSceneEachFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// A field whose floor lies at height 10.25 over solid matter, as the
+// terrain's own chunk mesher sees it.
+vexmora_field::Field floor_field() {
+  vexmora_field::Field f(1.0f);
+  for (int cz = -1; cz <= 0; ++cz)
+    for (int cx = -1; cx <= 0; ++cx) {
+      f.insert_chunk({cx, -1, cz}, vexmora_field::FieldChunk(-4.0f));
+      vexmora_field::DenseChunk& d = f.chunk_for_write({cx, 0, cz});
+      for (std::size_t i = 0; i < d.distances.size(); ++i)
+        d.distances[i] = std::clamp(static_cast<float>((i >> 5) & 31) - 10.25f, -4.0f, 4.0f);
+    }
+  return f;
+}
+
+TEST(PlayPhysics, TerrainFieldsBecomeFieldShapesInTableOrder) {
+  Scene s;
+  s.editor.project.config().layers = {"Ground"};
+  const Entity hill = s.node("Hill", DVec3(1, 2, 3), Vec3(0.0f, 1.0f, 1.0f));
+  s.w().get_mut<Transform>(hill.index)->rotation = glm::angleAxis(0.5f, Vec3(0, 1, 0)) * 2.0f;
+  m::Matter::Terrain field_collision;
+  field_collision.collision = m::Matter::TerrainCollision::Field;
+  s.w().insert(hill, m::Matter{field_collision});
+  s.w().insert(hill, m::Layer{"Ground"});
+  const Entity rock = s.node("Rock", DVec3(-4, 0, 0), Vec3(2.0f));
+  s.w().insert(rock, m::Matter{m::Matter::Terrain{}});
+  const Entity bare = s.node("Bare");
+
+  world::TerrainFieldTable table;
+  table.emplace(bare.to_bits(), vexmora_field::Field(1.0f));
+  table.emplace(rock.to_bits(), vexmora_field::Field(1.0f));
+  table.emplace(hill.to_bits(), vexmora_field::Field(1.0f));
+  const auto shapes = play::collect_field_shapes(s.w(), table, std::vector<std::string>{"Default", "Ground"});
+  ASSERT_EQ(shapes.size(), 3u);
+  EXPECT_EQ(shapes[0].entity, hill.index);
+  EXPECT_EQ(shapes[1].entity, rock.index);
+  EXPECT_EQ(shapes[2].entity, bare.index);
+  const Vec3 axis = glm::axis(shapes[0].rotation);
+  EXPECT_NEAR(glm::length(glm::vec4(shapes[0].rotation.x, shapes[0].rotation.y, shapes[0].rotation.z,
+                                    shapes[0].rotation.w)),
+              1.0f, 1e-6f);
+  EXPECT_NEAR(axis.y, 1.0f, 1e-5f);
+  EXPECT_EQ(shapes[0].position, DVec3(1, 2, 3));
+  EXPECT_EQ(shapes[0].scale, 1e-6f);  // a flat x scale is raised
+  EXPECT_EQ(shapes[1].scale, 2.0f);
+  EXPECT_EQ(shapes[0].layer, 1);
+  EXPECT_EQ(shapes[1].layer, 0);
+  EXPECT_FALSE(shapes[0].surface_contact) << "a Terrain colliding by its field";
+  EXPECT_TRUE(shapes[1].surface_contact);
+  EXPECT_TRUE(shapes[2].surface_contact) << "no Matter at all";
+  for (const auto& shape : shapes) {
+    EXPECT_EQ(shape.owner_tag, 1u);
+    EXPECT_EQ(shape.field, &table.at(Entity{shape.entity, 0}.to_bits()));
+  }
+}
+
+TEST(PlayPhysics, ABallComesToRestOnATerrainField) {
+  Scene s;
+  s.w().insert(s.node("Gravity"), m::Matter{m::Matter::GravityVolume{}});
+  const Entity land = s.node("Land");
+  s.w().insert(land, m::Matter{m::Matter::Terrain{}});
+  play::physics_views(s.editor).terrain_fields.emplace(land.to_bits(), floor_field());
+  const Entity ball = s.node("Ball", DVec3(0.3, 13.0, -0.6));
+  s.w().insert(ball, m::RigidBody{});
+  play::toggle_play(s.editor);
+  ASSERT_TRUE(s.editor.world.physics);
+  for (int i = 0; i < 240; ++i) frame::play_frame_step(s.editor, kTick);
+  // The floor at 10.25 plus the ball's radius of 0.5.
+  EXPECT_NEAR(s.w().get<Transform>(ball.index)->position.y, 10.75, 0.02);
+}
+
+}  // namespace

@@ -15,6 +15,7 @@
 #include "vexmora_assets/gltf_rig.hpp"
 #include "vexmora_core/hierarchy.hpp"
 #include "vexmora_core/layers.hpp"
+#include "vexmora_field/mesher.hpp"
 #include "glm/gtc/quaternion.hpp"
 #include "vexmora_map/triangulate.hpp"
 #include "vexmora_script/budget.hpp"
@@ -354,6 +355,35 @@ void load_static_colliders(app::Editor& e, std::span<const Entity> entities) {
   }
 }
 
+std::vector<phys::FieldShapeEntry> collect_field_shapes(const ecs::World& w, const world::TerrainFieldTable& table,
+                                                        std::span<const std::string> layer_names) {
+  std::vector<phys::FieldShapeEntry> out;
+  out.reserve(table.size());
+  for (const auto& [bits, field] : table) {
+    const Entity entity = Entity::from_bits(bits);
+    const ecs::Transform t = ecs::world_transform(w, entity.index);
+    phys::FieldShapeEntry entry;
+    const float length = std::sqrt(glm::dot(t.rotation, t.rotation));
+    // A rotation of no length (or not a number) cannot be normalised: the
+    // field stands unturned rather than vanishing into NaN.
+    if (length > 0.0f && std::isfinite(length)) entry.rotation = t.rotation / length;
+    entry.position = t.position;
+    entry.field = &field;
+    entry.scale = t.scale.x >= 1e-6f ? t.scale.x : 1e-6f;
+    entry.owner_tag = 1;
+    entry.entity = entity.index;
+    entry.layer = vexmora_core::layers::layer_index(layer_names, w, entity.index);
+    const m::Matter* matter = w.get<m::Matter>(entity.index);
+    const auto* terrain = matter ? matter->as<m::Matter::Terrain>() : nullptr;
+    entry.surface_contact = !(terrain && terrain->collision == m::Matter::TerrainCollision::Field);
+    entry.mesher = [](const vexmora_field::Field& f, vexmora_field::ChunkKey key, std::uint32_t step, bool skirts) {
+      return vexmora_field::mesh_chunk_job(f, key, static_cast<std::int32_t>(step), skirts);
+    };
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
 phys::PhysicsWorld build_play_physics(app::Editor& e) {
   const vexmora_scene::ProjectConfigDoc& config = e.project.config();
   vexmora_core::layers::LayerTable layers = vexmora_core::layers::normalize_layers(config.layers, config.no_collide);
@@ -362,9 +392,9 @@ phys::PhysicsWorld build_play_physics(app::Editor& e) {
   const ecs::World& w = e.world.entities;
   const DVec3 origin = initial_physics_origin(w);
   std::vector<phys::GravitySource> sources = build_gravity_sources(w, origin);
-  // Terrain fields join the world as field shapes once the editor keeps a
-  // table of them; until then the world has none.
-  phys::PhysicsWorld world = phys::build_physics_world(w, {}, std::move(sources), origin, layers);
+  const std::vector<phys::FieldShapeEntry> fields =
+      collect_field_shapes(w, physics_views(e).terrain_fields, layers.names);
+  phys::PhysicsWorld world = phys::build_physics_world(w, fields, std::move(sources), origin, layers);
   e.world.collider_placements.clear();
   for (const Entity& entity : static_candidates(w)) load_collidable_mesh(e, world, entity);
   warn_lone_tilemaps(e);
