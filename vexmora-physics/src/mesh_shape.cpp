@@ -1,6 +1,7 @@
 #include "vexmora_physics/mesh_shape.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -388,14 +389,28 @@ MeshRegion gather_mesh_region(const MeshShape& m, Vec3 centre, float radius, std
   float largest_d = 0.0f;
   for (std::uint32_t k : ids) largest_d = std::max(largest_d, std::fabs(m.triangles[k].d));
   region.tolerance = (largest_d + pmax + radius + 1.0f) * 1.0001e-5f;
-  // The triangle nearest the centre goes first: it is most often the answer,
-  // and measured first it lets the bound skip most of the others.
-  auto it = std::find(ids.begin(), ids.end(), first.triangle);
-  if (it != ids.end()) std::rotate(ids.begin(), it, it + 1);
+  // Each id becomes an entry of kRegionStride words: the id, then its box
+  // (bit copies of the floats), so that a query tests a box without reading
+  // the triangle. Filled from the back, in place.
+  const std::size_t count = ids.size();
+  ids.resize(count * kRegionStride);
+  for (std::size_t i = count; i-- > 0;) {
+    const std::uint32_t k = ids[i];
+    const MeshTriangle& f = m.triangles[k];
+    const Vec3 lo = glm::min(f.a, glm::min(f.b, f.c));
+    const Vec3 hi = glm::max(f.a, glm::max(f.b, f.c));
+    std::uint32_t* e = ids.data() + i * kRegionStride;
+    e[0] = k;
+    for (int a = 0; a < 3; ++a) {
+      e[1 + a] = std::bit_cast<std::uint32_t>(lo[a]);
+      e[4 + a] = std::bit_cast<std::uint32_t>(hi[a]);
+    }
+    e[7] = 0;
+  }
   region.usable = true;
   region.centre = centre;
   region.radius = radius;
-  region.ids = ids;
+  region.entries = ids;
   return region;
 }
 
@@ -403,36 +418,36 @@ MeshNearest closest_point_in_region(const MeshShape& m, const MeshRegion& region
   const Vec3 off = p - region.centre;
   if (!region.usable || !(glm::dot(off, off) <= region.radius * region.radius))
     return closest_point_on_mesh(m, p);
-  // The lower bound of the full search, rearranged so that a triangle costs
-  // no root: with s = sqrt(best / 0.999) + tol, the bound rejects when the
-  // plane distance or the box gap exceeds s. The tolerance is the largest
-  // any triangle of the region takes at any of its points, so the test
-  // rejects no triangle the full search keeps.
+  // The box part of the full search's lower bound, rearranged so that a
+  // triangle costs no root: with s = sqrt(best / 0.999) + tol, a triangle
+  // whose box lies farther than s is skipped. The tolerance is the largest
+  // any triangle of the region takes at any of its points, so the test skips
+  // no triangle the full search keeps.
   MeshNearest answer;
   const float tol = region.tolerance;
-  float s = kInf, s2 = kInf;
+  float s2 = kInf;
+  auto measure = [&](std::uint32_t k) {
+    Vec3 q;
+    const float d2 = triangle_distance_sq(m.triangles[k], p, q);
+    if (!std::isfinite(d2)) return;
+    if (nearer(d2, k, answer)) {
+      answer = {true, q, d2, k};
+      const float s = std::sqrt(d2 / 0.999f) * 1.0001f + tol;
+      s2 = s * s;
+    }
+  };
   // `first` is measured before the list (and again within it, to the same
   // effect): a triangle within the reach is in the list anyway, and one
   // beyond it is never nearer than the list's nearest.
-  const bool primed = first < m.triangles.size();
-  for (std::size_t i = primed ? 0 : 1; i <= region.ids.size(); ++i) {
-    const std::uint32_t k = i == 0 ? first : region.ids[i - 1];
-    const MeshTriangle& f = m.triangles[k];
-    if (answer.found) {
-      if (std::fabs(glm::dot(f.normal, p) - f.d) > s) continue;
-      const Vec3 lo = glm::min(f.a, glm::min(f.b, f.c));
-      const Vec3 hi = glm::max(f.a, glm::max(f.b, f.c));
-      const Vec3 e = glm::max(glm::max(lo - p, p - hi), Vec3(0.0f));
-      if (glm::dot(e, e) > s2) continue;
-    }
-    Vec3 q;
-    const float d2 = triangle_distance_sq(f, p, q);
-    if (!std::isfinite(d2)) continue;
-    if (nearer(d2, k, answer)) {
-      answer = {true, q, d2, k};
-      s = std::sqrt(d2 / 0.999f) * 1.0001f + tol;
-      s2 = s * s;
-    }
+  if (first < m.triangles.size()) measure(first);
+  const std::uint32_t* e = region.entries.data();
+  const std::uint32_t* end = e + region.entries.size();
+  for (; e != end; e += kRegionStride) {
+    const Vec3 lo(std::bit_cast<float>(e[1]), std::bit_cast<float>(e[2]), std::bit_cast<float>(e[3]));
+    const Vec3 hi(std::bit_cast<float>(e[4]), std::bit_cast<float>(e[5]), std::bit_cast<float>(e[6]));
+    const Vec3 g = glm::max(glm::max(lo - p, p - hi), Vec3(0.0f));
+    if (glm::dot(g, g) > s2) continue;
+    measure(e[0]);
   }
   return answer;
 }

@@ -119,15 +119,18 @@ MeshNearest closest_point_on_mesh(const MeshShape& mesh, Vec3 p);
 
 /// The triangles that can be nearest to any point within `radius` of
 /// `centre` (mesh coordinates), gathered once for a run of queries in a small
-/// region. `ids` is borrowed from the caller's scratch list.
+/// region. `entries` is borrowed from the caller's scratch list.
 struct MeshRegion {
   bool usable = false;
   Vec3 centre{0.0f};
   float radius = 0.0f;
   // The largest rounding allowance a distance bound takes in the region.
   float tolerance = 0.0f;
-  std::span<const std::uint32_t> ids;
+  // kRegionStride words per triangle: its id, then its box's lower and
+  // upper corners as float bits.
+  std::span<const std::uint32_t> entries;
 };
+inline constexpr std::size_t kRegionStride = 8;
 
 /// Fills `ids` (cleared first) and answers the region. Not usable when the
 /// mesh is farther from the centre than the nearest-point search reaches.
