@@ -1,6 +1,7 @@
 #include "vexmora_physics/mesh_shape.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -16,6 +17,8 @@ using geometry::floor_cell;
 namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kOnSurfaceSq = 0.001f * 0.001f;
+constexpr float kFar = 1000000.0f;
 
 bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
@@ -196,28 +199,48 @@ std::span<const std::uint32_t> mesh_cell_triangles(const MeshGrid& g, CellKey ce
 
 // ---- nearest point ----------------------------------------------------------
 
+namespace {
+
+// A lower bound of the squared distance from p to the triangle, kept a
+// little below the true value (by a tolerance growing with the magnitudes)
+// so that rounding never lets it reject the nearest triangle. pmax is p's
+// largest absolute coordinate.
+float triangle_lower_bound_sq(const MeshTriangle& f, Vec3 p, float pmax) {
+  const float tol = (std::fabs(f.d) + pmax + 1.0f) * 1e-5f;
+  const float plane_part = std::max(0.0f, std::fabs(glm::dot(f.normal, p) - f.d) - tol);
+  const Vec3 lo = glm::min(f.a, glm::min(f.b, f.c));
+  const Vec3 hi = glm::max(f.a, glm::max(f.b, f.c));
+  const Vec3 e = glm::max(glm::max(lo - p, p - hi), Vec3(0.0f));
+  const float box_part = std::max(0.0f, std::sqrt(glm::dot(e, e)) - tol);
+  const float lb = std::max(plane_part, box_part);
+  return lb * lb;
+}
+
+float triangle_distance_sq(const MeshTriangle& f, Vec3 p, Vec3& q) {
+  q = closest_point_on_triangle(p, f.a, f.b, f.c);
+  const Vec3 d = p - q;
+  return glm::dot(d, d);
+}
+
+float largest_magnitude(Vec3 p) { return std::max({std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)}); }
+
+// The nearer of two answers: the smaller distance, then the lower id, so
+// that the answer does not hang on the order the triangles are met in.
+bool nearer(float d2, std::uint32_t id, const MeshNearest& held) {
+  return !held.found || d2 < held.distance_squared || (d2 == held.distance_squared && id < held.triangle);
+}
+
+}  // namespace
+
 MeshNearest closest_point_on_mesh(const MeshShape& m, Vec3 p) {
   MeshNearest answer;
   const float s = m.cell_size;
   const CellKey c = floor_cell(p / s);
   float best = kInf;
-  const float pmax = std::max({std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+  const float pmax = largest_magnitude(p);
 
-  auto lower_bound_sq = [&](const MeshTriangle& f) {
-    const float tol = (std::fabs(f.d) + pmax + 1.0f) * 1e-5f;
-    const float plane_part = std::max(0.0f, std::fabs(glm::dot(f.normal, p) - f.d) - tol);
-    const Vec3 lo = glm::min(f.a, glm::min(f.b, f.c));
-    const Vec3 hi = glm::max(f.a, glm::max(f.b, f.c));
-    const Vec3 e = glm::max(glm::max(lo - p, p - hi), Vec3(0.0f));
-    const float box_part = std::max(0.0f, std::sqrt(glm::dot(e, e)) - tol);
-    const float lb = std::max(plane_part, box_part);
-    return lb * lb;
-  };
-  auto exact_sq = [&](const MeshTriangle& f, Vec3& q) {
-    q = closest_point_on_triangle(p, f.a, f.b, f.c);
-    const Vec3 d = p - q;
-    return glm::dot(d, d);
-  };
+  auto lower_bound_sq = [&](const MeshTriangle& f) { return triangle_lower_bound_sq(f, p, pmax); };
+  auto exact_sq = [&](const MeshTriangle& f, Vec3& q) { return triangle_distance_sq(f, p, q); };
 
   // The memory of a cell is a chain (its offsets, then its ids, then its
   // triangles) and the search's branches hang on the distances, so misses
@@ -325,7 +348,7 @@ MeshNearest closest_point_on_mesh(const MeshShape& m, Vec3 p) {
           const float d2 = o.d2;
           const Vec3 q = o.q;
           if (!std::isfinite(d2)) continue;
-          if (!answer.found || d2 < answer.distance_squared) answer = {true, q, d2, k};
+          if (nearer(d2, k, answer)) answer = {true, q, d2, k};
           best = std::min(best, d2);
         }
       }
@@ -334,31 +357,122 @@ MeshNearest closest_point_on_mesh(const MeshShape& m, Vec3 p) {
   return answer;
 }
 
+// Every point within R of the centre c has its nearest triangle within
+// d0 + R of itself (d0: the nearest distance at c), so within d0 + 2R of c:
+// the triangles whose lower bound from c is within that reach hold every
+// answer of the region. While d0 + 2R stays well inside the two cells the
+// full search looks beyond the query's own, both searches see the same
+// nearest triangles and give the same answer.
+MeshRegion gather_mesh_region(const MeshShape& m, Vec3 centre, float radius, std::vector<std::uint32_t>& ids) {
+  ids.clear();
+  MeshRegion region;
+  if (!finite(centre) || !(radius >= 0.0f)) return region;
+  const MeshNearest first = closest_point_on_mesh(m, centre);
+  if (!first.found) return region;
+  const float reach = std::sqrt(first.distance_squared) + 2.0f * radius;
+  if (!(reach <= 1.75f * m.cell_size)) return region;
+  const float kept = reach * 1.001f + 0.001f;
+  const CellKey lo = glm::clamp(floor_cell((centre - kept) / m.cell_size), m.cell_min, m.cell_max);
+  const CellKey hi = glm::clamp(floor_cell((centre + kept) / m.cell_size), m.cell_min, m.cell_max);
+  for (std::int64_t z = lo.z; z <= hi.z; ++z)
+    for (std::int64_t y = lo.y; y <= hi.y; ++y)
+      for (std::int64_t x = lo.x; x <= hi.x; ++x)
+        for (std::uint32_t k :
+             mesh_cell_triangles(m.grid, CellKey(static_cast<int>(x), static_cast<int>(y), static_cast<int>(z))))
+          ids.push_back(k);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  const float pmax = largest_magnitude(centre);
+  std::erase_if(ids, [&](std::uint32_t k) {
+    return triangle_lower_bound_sq(m.triangles[k], centre, pmax) * 0.999f > kept * kept;
+  });
+  float largest_d = 0.0f;
+  for (std::uint32_t k : ids) largest_d = std::max(largest_d, std::fabs(m.triangles[k].d));
+  region.tolerance = (largest_d + pmax + radius + 1.0f) * 1.0001e-5f;
+  // Each id becomes an entry of kRegionStride words: the id, then its box
+  // (bit copies of the floats), so that a query tests a box without reading
+  // the triangle. Filled from the back, in place.
+  const std::size_t count = ids.size();
+  ids.resize(count * kRegionStride);
+  for (std::size_t i = count; i-- > 0;) {
+    const std::uint32_t k = ids[i];
+    const MeshTriangle& f = m.triangles[k];
+    const Vec3 lo = glm::min(f.a, glm::min(f.b, f.c));
+    const Vec3 hi = glm::max(f.a, glm::max(f.b, f.c));
+    std::uint32_t* e = ids.data() + i * kRegionStride;
+    e[0] = k;
+    for (int a = 0; a < 3; ++a) {
+      e[1 + a] = std::bit_cast<std::uint32_t>(lo[a]);
+      e[4 + a] = std::bit_cast<std::uint32_t>(hi[a]);
+    }
+    e[7] = 0;
+  }
+  region.usable = true;
+  region.centre = centre;
+  region.radius = radius;
+  region.entries = ids;
+  return region;
+}
+
+MeshNearest closest_point_in_region(const MeshShape& m, const MeshRegion& region, Vec3 p, std::uint32_t first) {
+  const Vec3 off = p - region.centre;
+  if (!region.usable || !(glm::dot(off, off) <= region.radius * region.radius))
+    return closest_point_on_mesh(m, p);
+  // The box part of the full search's lower bound, rearranged so that a
+  // triangle costs no root: with s = sqrt(best / 0.999) + tol, a triangle
+  // whose box lies farther than s is skipped. The tolerance is the largest
+  // any triangle of the region takes at any of its points, so the test skips
+  // no triangle the full search keeps.
+  MeshNearest answer;
+  const float tol = region.tolerance;
+  float s2 = kInf;
+  auto measure = [&](std::uint32_t k) {
+    Vec3 q;
+    const float d2 = triangle_distance_sq(m.triangles[k], p, q);
+    if (!std::isfinite(d2)) return;
+    if (nearer(d2, k, answer)) {
+      answer = {true, q, d2, k};
+      const float s = std::sqrt(d2 / 0.999f) * 1.0001f + tol;
+      s2 = s * s;
+    }
+  };
+  // `first` is measured before the list (and again within it, to the same
+  // effect): a triangle within the reach is in the list anyway, and one
+  // beyond it is never nearer than the list's nearest.
+  if (first < m.triangles.size()) measure(first);
+  const std::uint32_t* e = region.entries.data();
+  const std::uint32_t* end = e + region.entries.size();
+  for (; e != end; e += kRegionStride) {
+    const Vec3 lo(std::bit_cast<float>(e[1]), std::bit_cast<float>(e[2]), std::bit_cast<float>(e[3]));
+    const Vec3 hi(std::bit_cast<float>(e[4]), std::bit_cast<float>(e[5]), std::bit_cast<float>(e[6]));
+    const Vec3 g = glm::max(glm::max(lo - p, p - hi), Vec3(0.0f));
+    if (glm::dot(g, g) > s2) continue;
+    measure(e[0]);
+  }
+  return answer;
+}
+
+float mesh_distance_of(const MeshNearest& n) { return n.found ? std::sqrt(n.distance_squared) : kFar; }
+
+Vec3 mesh_normal_of(const MeshShape& m, const MeshNearest& n, Vec3 p) {
+  if (!n.found) return Vec3(0, 1, 0);
+  if (n.distance_squared > kOnSurfaceSq) return normalised_or(p - n.point);
+  Vec3 f = m.face_normal(n.triangle);
+  if (f.y < 0.0f) f = -f;
+  return f;
+}
+
 // ---- shape operations -------------------------------------------------------
 
-namespace {
-constexpr float kOnSurfaceSq = 0.001f * 0.001f;
-constexpr float kFar = 1000000.0f;
-}  // namespace
 
 Vec3 MeshShape::face_normal(std::uint32_t id) const {
   const MeshTriangle& f = triangles[id];
   return normalised_or(glm::cross(f.b - f.a, f.c - f.a));
 }
 
-float MeshShape::distance(Vec3 p) const {
-  const MeshNearest n = closest_point_on_mesh(*this, p);
-  return n.found ? std::sqrt(n.distance_squared) : kFar;
-}
+float MeshShape::distance(Vec3 p) const { return mesh_distance_of(closest_point_on_mesh(*this, p)); }
 
-Vec3 MeshShape::normal(Vec3 p) const {
-  const MeshNearest n = closest_point_on_mesh(*this, p);
-  if (!n.found) return Vec3(0, 1, 0);
-  if (n.distance_squared > kOnSurfaceSq) return normalised_or(p - n.point);
-  Vec3 f = face_normal(n.triangle);
-  if (f.y < 0.0f) f = -f;
-  return f;
-}
+Vec3 MeshShape::normal(Vec3 p) const { return mesh_normal_of(*this, closest_point_on_mesh(*this, p), p); }
 
 std::optional<Vec3> MeshShape::try_normal(Vec3 p) const {
   const MeshNearest n = closest_point_on_mesh(*this, p);

@@ -18,6 +18,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "body_samples.hpp"
+#include "vexmora_physics/mesh_shape.hpp"
 #include "vexmora_physics/pairs.hpp"
 
 namespace vexmora_physics {
@@ -159,6 +160,110 @@ SweepHit swept_move(PhysicsWorld& world, SimBody& b, std::uint32_t mask, Vec3 re
   return last;
 }
 
+// The static colliders as one collision pass reads them. A pass asks some
+// fifty distances and normals, all close to the body: for the first mesh
+// among the colliders near it, the triangles that can be nearest anywhere
+// in that small region are gathered once, and the pass's queries read that
+// short list. The answers are those of the shape's own queries, bit for bit.
+class PassStatics {
+ public:
+  PassStatics(const PhysicsWorld& world, std::vector<std::uint32_t>& scratch) : world_(world), scratch_(scratch) {}
+
+  // Gathers the region (world coordinates) for the first mesh among `near`,
+  // with a little room to spare so that the next pass, when the body moved
+  // less than that, reads the same triangles.
+  void gather(const std::vector<std::uint32_t>& near, Vec3 centre, float radius) {
+    constexpr float kSpare = 0.05f;
+    if (mesh_) {
+      const StaticCollider& c = world_.statics[collider_];
+      const float moved = glm::length(centre - c.position - region_.centre);
+      if (moved + radius <= region_.radius && std::find(near.begin(), near.end(), collider_) != near.end()) return;
+      mesh_ = nullptr;
+      collider_ = std::numeric_limits<std::uint32_t>::max();
+    }
+    for (std::uint32_t i : near) {
+      if (i >= world_.statics.size() || !world_.statics[i].shape) continue;
+      const StaticCollider& c = world_.statics[i];
+      const auto* mesh = dynamic_cast<const MeshShape*>(c.shape.get());
+      if (!mesh) continue;
+      region_ = gather_mesh_region(*mesh, centre - c.position, radius + kSpare, scratch_);
+      if (region_.usable) {
+        mesh_ = mesh;
+        collider_ = i;
+      }
+      return;
+    }
+  }
+
+  float distance(std::uint32_t i, Vec3 p) const {
+    const StaticCollider& c = world_.statics[i];
+    if (i == collider_ && mesh_) return mesh_distance_of(nearest_in_region(p - c.position));
+    return c.shape->distance(p - c.position);
+  }
+
+  // The penetration of a sphere of radius rho at p and, when positive, the
+  // normal there; one search for a mesh.
+  float penetration(std::uint32_t i, Vec3 p, float rho, Vec3& normal) const {
+    const StaticCollider& c = world_.statics[i];
+    if (i == collider_ && mesh_) {
+      const MeshNearest n = nearest_in_region(p - c.position);
+      const float pen = rho - mesh_distance_of(n);
+      if (pen > 0.0f) normal = mesh_normal_of(*mesh_, n, p - c.position);
+      return pen;
+    }
+    const float pen = rho - c.shape->distance(p - c.position);
+    if (pen > 0.0f) normal = c.shape->normal(p - c.position);
+    return pen;
+  }
+
+  // The nearest static or kinematic surface among `candidates` at p, as
+  // `nearest_surface` finds it.
+  NearestSurface nearest(std::span<const std::uint32_t> candidates, std::uint32_t mask, Vec3 p) const {
+    NearestSurface out;
+    float best = kInf;
+    for (std::uint32_t i : candidates) {
+      if (i >= world_.statics.size()) continue;
+      const StaticCollider& c = world_.statics[i];
+      if (!in_mask(mask, c.layer) || c.trigger || !c.shape) continue;
+      const float d = distance(i, p);
+      if (d < best) {
+        best = d;
+        out.static_hit = true;
+        out.index = i;
+      }
+    }
+    for (std::size_t i = 0; i < world_.kinematic_colliders.size(); ++i) {
+      const ColliderRecord& k = world_.kinematic_colliders[i];
+      if (!in_mask(mask, k.layer)) continue;
+      const float d = proxy_distance(k, p);
+      if (d < best) {
+        best = d;
+        out.static_hit = false;
+        out.body_hit = true;
+        out.index = i;
+      }
+    }
+    out.distance = best;
+    return out;
+  }
+
+ private:
+  // Consecutive queries of a pass lie close together: the last answer's
+  // triangle, measured first, is most often the next answer as well.
+  MeshNearest nearest_in_region(Vec3 p) const {
+    const MeshNearest n = closest_point_in_region(*mesh_, region_, p, hint_);
+    if (n.found) hint_ = n.triangle;
+    return n;
+  }
+
+  const PhysicsWorld& world_;
+  std::vector<std::uint32_t>& scratch_;
+  const MeshShape* mesh_ = nullptr;
+  std::uint32_t collider_ = std::numeric_limits<std::uint32_t>::max();
+  MeshRegion region_;
+  mutable std::uint32_t hint_ = std::numeric_limits<std::uint32_t>::max();
+};
+
 struct FootFloor {
   bool held = false;
   float gap = 0.0f;
@@ -167,17 +272,17 @@ struct FootFloor {
   std::size_t index = 0;
 };
 
-FootFloor foot_probe(const PhysicsWorld& world, const SimBody& b, std::uint32_t mask,
+FootFloor foot_probe(const PhysicsWorld& world, const PassStatics& statics, const SimBody& b, std::uint32_t mask,
                      const std::vector<std::uint32_t>& candidates) {
   FootFloor out;
   const Vec3 foot = b.position - b.up * b.shape_size.x;
   const float r = b.radius;
-  const NearestSurface first = nearest_surface(candidates, world, mask, foot);
+  const NearestSurface first = statics.nearest(candidates, mask, foot);
   if (!(first.distance >= 0.0f) || !std::isfinite(first.distance)) return out;
   float t = 0.0f;
   for (int step = 0; step < 24; ++step) {
     const Vec3 q = foot - b.up * t;
-    const NearestSurface ns = nearest_surface(candidates, world, mask, q);
+    const NearestSurface ns = statics.nearest(candidates, mask, q);
     if (!std::isfinite(ns.distance)) return out;
     if (ns.distance <= 0.002f) {
       Vec3 n;
@@ -222,8 +327,8 @@ void sample_box(const Samples& s, Vec3& lo, Vec3& hi) {
 
 // The capsule segment's point nearest the collider, by a coarse pick of
 // three points and five golden-section steps.
-bool capsule_middle_point(const Shape& shape, Vec3 offset, Vec3 a, Vec3 b, Vec3& out) {
-  auto at = [&](float t) { return shape.distance(a + (b - a) * t - offset); };
+bool capsule_middle_point(const PassStatics& statics, std::uint32_t collider, Vec3 a, Vec3 b, Vec3& out) {
+  auto at = [&](float t) { return statics.distance(collider, a + (b - a) * t); };
   const float d25 = at(0.25f), d50 = at(0.5f), d75 = at(0.75f);
   float centre = d25 > d50 ? 0.5f : 0.25f;
   if (d75 < d25 && d75 < d50) centre = 0.75f;
@@ -244,8 +349,8 @@ bool capsule_middle_point(const Shape& shape, Vec3 offset, Vec3 a, Vec3 b, Vec3&
 
 // One collision pass: the foot probe, the static push-out, the ground snap
 // and the kinematic push-out.
-void collision_pass(PhysicsWorld& world, std::size_t index, std::uint32_t mask, bool was_grounded,
-                    const std::optional<Vec3>& prev_ground, float& impulse) {
+void collision_pass(PhysicsWorld& world, PassStatics& statics, std::size_t index, std::uint32_t mask,
+                    bool was_grounded, const std::optional<Vec3>& prev_ground, float& impulse) {
   std::vector<std::uint32_t>& near = world.character_scratch[0];
   std::vector<std::uint32_t>& foot_near = world.character_scratch[1];
   SimBody& b = world.bodies[index];
@@ -256,8 +361,23 @@ void collision_pass(PhysicsWorld& world, std::size_t index, std::uint32_t mask, 
   near.clear();
   grid_query_sphere(world, b.position, rho + m + 0.01f, near);
 
+  // The region holds the samples, the foot probe's path (at most two radii
+  // below the foot) and a little room for the pushes of the pass; a query
+  // outside it is answered by the full search.
+  const bool probes = b.shape_kind == SimBody::kCapsule && b.foot_probe;
+  {
+    Vec3 lo, hi;
+    sample_box(s, lo, hi);
+    if (probes) {
+      const Vec3 bottom = b.position - b.up * (b.shape_size.x + 2.0f * b.radius);
+      lo = glm::min(lo, bottom);
+      hi = glm::max(hi, bottom);
+    }
+    statics.gather(near, (lo + hi) * 0.5f, glm::length(hi - lo) * 0.5f + 0.1f);
+  }
+
   FootFloor floor;
-  if (b.shape_kind == SimBody::kCapsule && b.foot_probe) {
+  if (probes) {
     Vec3 lo, hi;
     sample_box(s, lo, hi);
     const float keep = 4.004f * b.radius + 0.001f;
@@ -271,7 +391,7 @@ void collision_pass(PhysicsWorld& world, std::size_t index, std::uint32_t mask, 
       }
       foot_near.push_back(i);
     }
-    floor = foot_probe(world, b, mask, foot_near);
+    floor = foot_probe(world, statics, b, mask, foot_near);
   }
 
   for (std::uint32_t i : near) {
@@ -285,7 +405,7 @@ void collision_pass(PhysicsWorld& world, std::size_t index, std::uint32_t mask, 
       sample_box(s, lo, hi);
       if (box_gap2(lo, hi, box->min + c.position, box->max + c.position) > reach * reach) continue;
       const Vec3 mid = (lo + hi) * 0.5f;
-      if (c.shape->distance(mid - c.position) - glm::length(hi - lo) * 0.5f > reach) continue;
+      if (statics.distance(i, mid) - glm::length(hi - lo) * 0.5f > reach) continue;
     }
     // Contact points as offsets from the position: each push moves the body,
     // so every point is measured where the earlier pushes left it. Measured
@@ -302,14 +422,14 @@ void collision_pass(PhysicsWorld& world, std::size_t index, std::uint32_t mask, 
       points[count++] = offsets.points[0];
       points[count++] = offsets.points[1];
       Vec3 middle;
-      if (b.shape_size.x > 0.0001f && capsule_middle_point(*c.shape, c.position, s.points[0], s.points[1], middle))
+      if (b.shape_size.x > 0.0001f && capsule_middle_point(statics, i, s.points[0], s.points[1], middle))
         points[count++] = middle - b.position;
     }
     for (std::size_t k = 0; k < count; ++k) {
       const Vec3 p = b.position + points[k];
-      const float pen = rho - c.shape->distance(p - c.position);
+      Vec3 n(0.0f);
+      const float pen = statics.penetration(i, p, rho, n);
       if (!(pen > 0.0f)) continue;
-      const Vec3 n = c.shape->normal(p - c.position);
       if (floor.held && k == 0 && b.shape_kind == SimBody::kCapsule && glm::dot(n, b.up) > limit) continue;
       b.position += n * pen;
       bounce(b, n, impulse);
@@ -586,8 +706,11 @@ void move_character(PhysicsWorld& world, std::size_t index, float dt) {
     world.static_contacts.push_back(BodyContact{index, sweep.collider, sweep.point, sweep.normal});
   }
 
-  if (!world.bodies[index].trigger)
-    for (int pass = 0; pass < 2; ++pass) collision_pass(world, index, mask, was_grounded, prev_ground, impulse);
+  if (!world.bodies[index].trigger) {
+    PassStatics statics(world, world.character_scratch[2]);
+    for (int pass = 0; pass < 2; ++pass)
+      collision_pass(world, statics, index, mask, was_grounded, prev_ground, impulse);
+  }
 
   SimBody& after = world.bodies[index];
   const std::optional<Vec3> n = after.ground_normal ? after.ground_normal : after.last_normal;

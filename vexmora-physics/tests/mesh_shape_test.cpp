@@ -48,7 +48,7 @@ TEST(MeshShapeBuild, NearestPoints) {
   };
   const Case cases[] = {
       {{1, 1, 1.4f}, true, {1, 1, 0}, 1.96f, 0},
-      {{1, 1, 1.5f}, true, {1, 1, 0}, 2.25f, 0},  // equal distances: first met
+      {{1, 1, 1.5f}, true, {1, 1, 0}, 2.25f, 0},  // equal distances: the lower id
       {{1, 1, 6}, true, {1, 1, 3}, 9.0f, 1},
       {{1, 1, 20}, false, {}, 0, 0},
       {{10, 10, 1}, false, {}, 0, 0},
@@ -63,6 +63,67 @@ TEST(MeshShapeBuild, NearestPoints) {
     EXPECT_NEAR(n.distance_squared, k.d2, 1e-5f);
     EXPECT_EQ(n.triangle, k.tri);
   }
+}
+
+TEST(MeshShapeBuild, EqualDistancesPickTheLowerIdWhereverItIsMet) {
+  // The upper floor is triangle 0, met after the lower one by the cell walk.
+  const std::vector<Vec3> v{{0, 0, 3}, {4, 0, 3}, {0, 4, 3}, {0, 0, 0}, {4, 0, 0}, {0, 4, 0}};
+  const std::vector<std::uint32_t> i{0, 1, 2, 3, 4, 5};
+  auto m = build_mesh_shape(v, i, {}, {});
+  const MeshNearest n = closest_point_on_mesh(*m, Vec3(1, 1, 1.5f));
+  ASSERT_TRUE(n.found);
+  EXPECT_EQ(n.triangle, 0u);
+  EXPECT_EQ(n.point, Vec3(1, 1, 3));
+}
+
+// A rolling floor with a wall: every point of a region, and points outside
+// it, get the full search's answer bit for bit, whatever triangle is guessed
+// first.
+TEST(MeshShapeRegion, AnswersAsTheFullSearch) {
+  std::vector<Vec3> v;
+  std::vector<std::uint32_t> idx;
+  constexpr int n = 12;
+  for (int z = 0; z <= n; ++z)
+    for (int x = 0; x <= n; ++x) {
+      const float px = x * 1.5f - 9.0f, pz = z * 1.5f - 9.0f;
+      v.emplace_back(px, 0.3f * std::sin(px * 0.7f) * std::cos(pz * 0.5f), pz);
+    }
+  for (int z = 0; z < n; ++z)
+    for (int x = 0; x < n; ++x) {
+      const auto a = static_cast<std::uint32_t>(z * (n + 1) + x), b = a + 1, c = a + n + 1, d = c + 1;
+      idx.insert(idx.end(), {a, c, b, b, c, d});
+    }
+  const auto w = static_cast<std::uint32_t>(v.size());
+  v.insert(v.end(), {{1, -1, -3}, {1, -1, 3}, {1, 2, -3}, {1, 2, 3}});
+  idx.insert(idx.end(), {w, w + 1, w + 2, w + 2, w + 1, w + 3});
+  auto m = build_mesh_shape(v, idx, {}, {});
+  ASSERT_TRUE(m);
+
+  std::vector<std::uint32_t> scratch;
+  std::uint32_t state = 12345;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<float>(state >> 8) / 16777216.0f;
+  };
+  const Vec3 centres[] = {{0.2f, 0.5f, 0.1f}, {0.9f, 0.4f, 0.0f}, {-4.0f, 1.0f, 2.5f}, {1.0f, 0.1f, 3.0f}};
+  for (const Vec3& centre : centres) {
+    const MeshRegion region = gather_mesh_region(*m, centre, 1.0f, scratch);
+    ASSERT_TRUE(region.usable);
+    std::uint32_t guess = 0xFFFFFFFFu;
+    for (int k = 0; k < 400; ++k) {
+      const Vec3 p = centre + (Vec3(next(), next(), next()) * 2.0f - 1.0f) * (k < 300 ? 0.577f : 1.5f);
+      const MeshNearest full = closest_point_on_mesh(*m, p);
+      const MeshNearest local = closest_point_in_region(*m, region, p, guess);
+      SCOPED_TRACE(testing::Message() << p.x << "," << p.y << "," << p.z);
+      ASSERT_EQ(local.found, full.found);
+      EXPECT_EQ(local.triangle, full.triangle);
+      EXPECT_EQ(local.point, full.point);
+      EXPECT_EQ(local.distance_squared, full.distance_squared);
+      guess = k % 3 == 0 ? static_cast<std::uint32_t>(k % m->triangles.size()) : local.triangle;
+    }
+  }
+  // Beyond the reach of the full search a region is not usable.
+  EXPECT_FALSE(gather_mesh_region(*m, Vec3(0, 50, 0), 1.0f, scratch).usable);
 }
 
 TEST(MeshShapeBuild, IndicesAndSurfaces) {

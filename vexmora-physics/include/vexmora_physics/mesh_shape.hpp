@@ -92,8 +92,9 @@ class MeshShape final : public Shape {
   Vec3 bounds_max;
   float cell_size = 2.0f;
 
+ Vec3 face_normal(std::uint32_t id) const;
+
  private:
-  Vec3 face_normal(std::uint32_t id) const;
   // Nearest hit of the line origin + t dir among triangles `ids`, t >= t_min
   // and t <= t_max; keeps the smaller index on equal t.
   void intersect_ids(std::span<const std::uint32_t> ids, Vec3 origin, Vec3 dir, float t_min, float t_max,
@@ -112,7 +113,42 @@ std::unique_ptr<MeshShape> build_mesh_shape(std::span<const Vec3> vertices, std:
 /// The ids listed for a cell (a view into the grid).
 std::span<const std::uint32_t> mesh_cell_triangles(const MeshGrid& grid, CellKey cell);
 
-/// The nearest triangle point within the 5 x 5 x 5 cells around p.
+/// The nearest triangle point within the 5 x 5 x 5 cells around p; of
+/// triangles at equal distance, the lowest id.
 MeshNearest closest_point_on_mesh(const MeshShape& mesh, Vec3 p);
+
+/// The triangles that can be nearest to any point within `radius` of
+/// `centre` (mesh coordinates), gathered once for a run of queries in a small
+/// region. `entries` is borrowed from the caller's scratch list.
+struct MeshRegion {
+  bool usable = false;
+  Vec3 centre{0.0f};
+  float radius = 0.0f;
+  // The largest rounding allowance a distance bound takes in the region.
+  float tolerance = 0.0f;
+  // kRegionStride words per triangle: its id, then its box's lower and
+  // upper corners as float bits.
+  std::span<const std::uint32_t> entries;
+};
+inline constexpr std::size_t kRegionStride = 8;
+
+/// Fills `ids` (cleared first) and answers the region. Not usable when the
+/// mesh is farther from the centre than the nearest-point search reaches.
+MeshRegion gather_mesh_region(const MeshShape& mesh, Vec3 centre, float radius, std::vector<std::uint32_t>& ids);
+
+/// The same answer as `closest_point_on_mesh`, bit for bit: read from the
+/// region's triangles when p lies inside it, by the full search otherwise.
+/// `first`, when a triangle id, is measured first (a guess at the answer
+/// that only saves time).
+MeshNearest closest_point_in_region(const MeshShape& mesh, const MeshRegion& region, Vec3 p,
+                                    std::uint32_t first = 0xFFFFFFFFu);
+
+/// The distance `MeshShape::distance` gives when `nearest` is the answer of
+/// the nearest-point search at its point.
+float mesh_distance_of(const MeshNearest& nearest);
+
+/// The normal `MeshShape::normal` gives at p when `nearest` is the answer
+/// of the nearest-point search at p.
+Vec3 mesh_normal_of(const MeshShape& mesh, const MeshNearest& nearest, Vec3 p);
 
 }  // namespace vexmora_physics

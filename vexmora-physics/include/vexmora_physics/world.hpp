@@ -256,7 +256,7 @@ struct PhysicsWorld {
   StaticGridBoxes static_grid_boxes;
   /// Static colliders counted at the last grid rebuild.
   std::uint64_t grid_count = 0;
-  std::vector<std::uint32_t> character_scratch[2];
+  std::vector<std::uint32_t> character_scratch[3];
   std::vector<Assembly> assemblies;
   std::vector<AssemblyContact> assembly_contacts;
   std::vector<std::vector<CachedContact>> contact_caches;
