@@ -42,9 +42,7 @@ TEST(PlayerPhysics, TheBoxLandsOnceAndRestsOnTheGroundTheSameEveryRun) {
     const auto [code, err] = play(root);
     ASSERT_EQ(code, 0) << err;
     EXPECT_TRUE(fs::exists(root / "out.png"));
-    // The node's name reads as the ground's id until node handles answer
-    // `name`.
-    EXPECT_EQ(count(err, "[lua] hit Ground\n") + count(err, "[lua] hit 2\n"), 1u) << err;
+    EXPECT_EQ(count(err, "[lua] hit Ground\n"), 1u) << err;
     EXPECT_EQ(count(err, "[lua] hit "), 1u) << err;
     y = logged_y(err);
     ASSERT_FALSE(y.empty()) << err;

@@ -17,6 +17,7 @@ extern "C" {
 #include "vexmora_script/log_api.hpp"
 #include "vexmora_script/math_api.hpp"
 #include "vexmora_script/preprocess.hpp"
+#include "node_api.hpp"
 #include "vector_values.hpp"
 
 namespace vexmora_script {
@@ -136,6 +137,11 @@ ScriptHost install_global_api(const InstallOptions& options) {
   run_silent_step(host, options, global_function("print", [queue, dropped](lua_State* L) {
                     push_print_function(L, queue, dropped);
                   }));
+
+  // The node handle metatable, which node handles and every script's own
+  // node table share.
+  const std::vector<InstallStep> node_refs = detail::node_reference_steps(host.snapshot);
+  run_reported_group(host, options, "[lua] failed to install the node/script reference API: ", node_refs);
 
   // The vector constructors; the form of the vec3 they make is the state's
   // vec3 mode at each call, which the host records later.

@@ -227,6 +227,21 @@ void reset_host(ScriptHost& host, const std::unordered_set<std::uint32_t>& keep)
     });
   }
   for (int ref : refs) release(L, ref);
+
+  std::erase_if(*host.sleep_table->borrow_mut(), [&](const auto& entry) { return !kept(entry.first); });
+}
+
+bool sleep_entry_exists(const SleepTable& table, std::uint32_t node, std::string_view script) {
+  auto it = table.find(node);
+  if (it == table.end()) return false;
+  return std::any_of(it->second.begin(), it->second.end(), [&](const SleepEntry& e) { return e.script == script; });
+}
+
+void wake_sleeping_script(SleepTable& table, std::uint32_t node, std::optional<std::string_view> script) {
+  auto it = table.find(node);
+  if (it == table.end()) return;
+  if (script) std::erase_if(it->second, [&](const SleepEntry& e) { return e.script == *script; });
+  if (!script || it->second.empty()) table.erase(it);
 }
 
 }  // namespace vexmora_script

@@ -351,4 +351,49 @@ TEST_F(Hooks, FirstTurnWarnings) {
                    "stored and never read. Delete the param, or add it to `defaults` if it do belong."}));
 }
 
+TEST_F(Hooks, ContactHooksNameTheNodesTheyTouch) {
+  write("box",
+        "function onCollisionEnter(node, other, hit)\n"
+        "  last = other\n"
+        "  log('hit ' .. tostring(other.name) .. ' from ' .. node.name .. ' ny=' .. hit.ny)\nend");
+  Entity box = node({entry("box")}, 0, "Box");
+  Entity ground = node({}, 0, "Ground");
+  Entity unnamed = node({});
+  frame();
+  vs::dispatch_contact_hooks(host, world, box.index, "onCollisionEnter", ground.index, {0, 0.5, 0}, {0, 1, 0});
+  vs::dispatch_contact_hooks(host, world, box.index, "onCollisionEnter", unnamed.index, {0, 0.5, 0}, {0, 1, 0});
+  vs::dispatch_contact_hooks(host, world, box.index, "onCollisionEnter", 999, {0, 0.5, 0}, {0, 1, 0});
+  EXPECT_EQ(drain_texts(host), (Lines{"hit Ground from Box ny=1", "hit nil from Box ny=1", "hit nil from Box ny=1"}));
+
+  // A handle whose `__id` names no entity index cannot be read.
+  for (const char* id : {"-1", "1.5", "'x'", "nil"}) {
+    EXPECT_EQ(eval(box, "box",
+                   std::string("local ok, e = pcall(function() return setmetatable({__id = ") + id +
+                       "}, getmetatable(last)).name end) return ok and 'read' or e:match('error converting Lua %a+')"),
+              std::string("error converting Lua ") + (id[0] == '\'' ? "string" : id[0] == 'n' ? "nil" : "number"))
+        << id;
+  }
+}
+
+TEST_F(Hooks, AContactWakesOnlyTheScriptsThatHearIt) {
+  write("hears", "function onCollisionEnter() log('heard') end");
+  write("deaf", "function update() end");
+  Entity e = node({entry("hears"), entry("deaf")});
+  Entity other = node({entry("deaf")});
+  frame();
+  *host.sleep_table->borrow_mut() = {{e.index, {{"deaf"}, {"hears"}}}, {other.index, {{"deaf"}}}};
+  vs::dispatch_contact_hooks(host, world, e.index, "onCollisionStay", other.index, {}, {});
+  EXPECT_TRUE(vs::sleep_entry_exists(*host.sleep_table->borrow(), e.index, "hears"));
+  vs::dispatch_contact_hooks(host, world, e.index, "onCollisionEnter", other.index, {}, {});
+  EXPECT_EQ(drain_texts(host), Lines{"heard"});
+  const vs::SleepTable left{{e.index, {{"deaf"}}}, {other.index, {{"deaf"}}}};
+  EXPECT_EQ(*host.sleep_table->borrow(), left);
+
+  // The host's reset wakes the scripts of every node it does not keep.
+  vs::reset_host(host, {other.index});
+  EXPECT_EQ(*host.sleep_table->borrow(), (vs::SleepTable{{other.index, {{"deaf"}}}}));
+  vs::reset_host(host, {});
+  EXPECT_TRUE(host.sleep_table->borrow()->empty());
+}
+
 }  // namespace

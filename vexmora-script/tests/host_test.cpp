@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "script_support.hpp"
 #include "vexmora_script/host.hpp"
@@ -144,4 +146,29 @@ TEST(ScriptHost, CellsRefuseASecondWriter) {
   auto w = cell->borrow_mut();
   *w = 5;
   EXPECT_DEATH({ auto w2 = cell->borrow_mut(); }, "taken twice for writing");
+}
+
+TEST(SleepTable, WakingRemovesTheNamedScriptOrTheWholeNode) {
+  const SleepTable start{{3, {{"door"}, {"lamp"}, {"door"}}}, {4, {{"lamp"}}}};
+  struct Case {
+    std::uint32_t node;
+    std::optional<std::string_view> script;
+    SleepTable want;
+  } cases[] = {
+      {3, "door", {{3, {{"lamp"}}}, {4, {{"lamp"}}}}},
+      {3, "Door", start},  // names compare byte for byte
+      {3, "fan", start},
+      {4, "lamp", {{3, {{"door"}, {"lamp"}, {"door"}}}}},  // the last one takes the key with it
+      {3, std::nullopt, {{4, {{"lamp"}}}}},
+      {9, std::nullopt, start},
+  };
+  for (const auto& c : cases) {
+    SleepTable t = start;
+    wake_sleeping_script(t, c.node, c.script);
+    EXPECT_EQ(t, c.want) << c.node << " " << c.script.value_or("(all)");
+  }
+  EXPECT_TRUE(sleep_entry_exists(start, 3, "lamp"));
+  EXPECT_FALSE(sleep_entry_exists(start, 3, "Lamp"));
+  EXPECT_FALSE(sleep_entry_exists(start, 4, "door"));
+  EXPECT_FALSE(sleep_entry_exists(start, 9, "lamp"));
 }

@@ -272,6 +272,26 @@ struct CurrentScript {
   std::optional<std::string> kind;
 };
 
+// ---- sleeping scripts ----
+
+/// One sleeping script of a node. The name is compared byte for byte.
+struct SleepEntry {
+  std::string script;
+  bool operator==(const SleepEntry&) const = default;
+};
+
+/// Node (entity index) -> its sleeping scripts, in the order they fell asleep.
+/// A node with no sleeping script has no key.
+using SleepTable = std::unordered_map<std::uint32_t, std::vector<SleepEntry>>;
+
+/// Whether `script` on `node` is asleep.
+bool sleep_entry_exists(const SleepTable& table, std::uint32_t node, std::string_view script);
+
+/// Wakes `script` on `node` (every entry of that name, the others keeping
+/// their order), or with no name every script of the node; a node left with
+/// no entry loses its key.
+void wake_sleeping_script(SleepTable& table, std::uint32_t node, std::optional<std::string_view> script);
+
 // ---- the scheduler ----
 
 /// One pending `after`, `every` or `tween` timer.
@@ -371,6 +391,8 @@ class ScriptHost {
   std::set<std::uint32_t> tick_only;
   /// Nodes whose scripts miss the frame phase only.
   std::set<std::uint32_t> update_skip;
+  /// The scripts that sleep, by node.
+  Shared<SleepTable> sleep_table = make_cell<SleepTable>();
   /// Whether the running hooks were called from inside a fixed tick, and
   /// whether they are the fixed phase.
   Shared<bool> tick_context = make_cell<bool>(false);
@@ -484,8 +506,8 @@ void reset_play_records(ScriptHost& host);
 /// Empties or filters every per-play collection of the host against `keep`
 /// (entity indices; an empty set keeps nothing): the timers (all of them, the
 /// clock back to 0), the destroy-ran set, the instances with their
-/// environments, synced values and `net.on` handlers, and the `ui.on`
-/// listeners. Runs no script code; the Luau state, the script files, the
+/// environments, synced values and `net.on` handlers, the `ui.on` listeners
+/// and the sleeping scripts. Runs no script code; the Luau state, the script files, the
 /// console queue and the snapshot keep their contents.
 void reset_host(ScriptHost& host, const std::unordered_set<std::uint32_t>& keep);
 
