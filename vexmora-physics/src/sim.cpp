@@ -232,17 +232,10 @@ class PassStatics {
         out.index = i;
       }
     }
-    for (std::size_t i = 0; i < world_.kinematic_colliders.size(); ++i) {
-      const ColliderRecord& k = world_.kinematic_colliders[i];
-      if (!in_mask(mask, k.layer)) continue;
-      const float d = proxy_distance(k, p);
-      if (d < best) {
-        best = d;
-        out.static_hit = false;
-        out.body_hit = true;
-        out.index = i;
-      }
-    }
+    // The kinematic surfaces as the world's own search measures them; on a
+    // tie the static surface found first stays.
+    const NearestSurface moving = nearest_surface({}, world_, mask, p);
+    if (moving.body_hit && moving.distance < best) return moving;
     out.distance = best;
     return out;
   }
