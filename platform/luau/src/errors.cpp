@@ -170,6 +170,23 @@ std::string line_of(std::string_view text, int line) {
   return std::string(l);
 }
 
+constexpr std::string_view kProtectedText = "cannot change a protected metatable";
+
+// True when the function at `level` is `setmetatable` and the table it
+// refused is frozen: a frozen table's metatable carries `__metatable` only so
+// that the virtual machine's own `setmetatable` refuses it.
+bool refused_frozen(lua_State* where, int level) {
+  lua_Debug ar;
+  if (!lua_getstack(where, level, &ar) || !lua_getinfo(where, "f", &ar)) return false;
+  lua_getfield(where, LUA_REGISTRYINDEX, kSetMetatableKey);
+  bool setmt = lua_rawequal(where, -1, -2);
+  lua_pop(where, 2);
+  if (!setmt || !lua_getlocal(where, &ar, 1)) return false;
+  bool frozen = is_frozen(where, -1);
+  lua_pop(where, 1);
+  return frozen;
+}
+
 // Message handler of the script's `pcall`: the error value, reworded.
 int l_reword_handler(lua_State* L) {
   push_reworded_error(L, L, 1, 1);
@@ -265,6 +282,12 @@ void push_reworded_error(lua_State* L, lua_State* where, int level, int index) {
   size_t n = 0;
   const char* s = lua_tolstring(L, index, &n);
   std::string_view text(s, n);
+  if (text.ends_with(kProtectedText) && refused_frozen(where, level)) {
+    std::string msg(text.substr(0, text.size() - kProtectedText.size()));
+    msg += "attempt to modify a readonly table";
+    lua_pushlstring(L, msg.data(), msg.size());
+    return;
+  }
   // Most caught errors are a script's own error(): nothing to reword.
   bool argument = text.find("bad argument #") != std::string_view::npos || text.find(" on bad self") != std::string_view::npos;
   if (!argument && text.find("attempt to ") == std::string_view::npos) {

@@ -272,23 +272,6 @@ int l_getmetatable(lua_State* L) {
   return 1;
 }
 
-int l_setmetatable(lua_State* L) {
-  luaL_checktype(L, 1, LUA_TTABLE);
-  int t = lua_type(L, 2);
-  luaL_argcheck(L, t == LUA_TNIL || t == LUA_TTABLE, 2, "nil or table expected");
-  // Only a table that has a metatable can be a frozen proxy or protected:
-  // `setmetatable({...}, Class)` sets without looking anything up.
-  if (lua_getmetatable(L, 1)) {
-    lua_pop(L, 1);
-    if (is_frozen(L, 1)) readonly_error(L);
-    if (luaL_getmetafield(L, 1, "__metatable") || is_proxy_metatable(L, 1))
-      luaL_error(L, "cannot change a protected metatable");
-  }
-  lua_settop(L, 2);
-  lua_setmetatable(L, 1);
-  return 1;
-}
-
 int l_collectgarbage(lua_State* L) {
   const char* opt = luaL_optstring(L, 1, "collect");
   if (std::strcmp(opt, "count") == 0) {
@@ -526,7 +509,17 @@ void open_base_extras(lua_State* L) {
   lua_setfield(L, -2, "__index");
   lua_pushcfunction(L, proxy_mt_newindex);
   lua_setfield(L, -2, "__newindex");
+  // The virtual machine's own `setmetatable` refuses to replace a metatable
+  // that has a `__metatable` field.
+  lua_pushboolean(L, 1);
+  lua_setfield(L, -2, "__metatable");
   lua_setfield(L, LUA_REGISTRYINDEX, kProxyGuardKey);
+  // `setmetatable` stays the virtual machine's own, whose fast path costs
+  // next to nothing; what it must refuse carries `__metatable` (proxies'
+  // metatables, frozen tables), and the error wording tells frozen tables
+  // apart.
+  lua_getglobal(L, "setmetatable");
+  lua_setfield(L, LUA_REGISTRYINDEX, kSetMetatableKey);
   lua_newtable(L);
   lua_newtable(L);
   lua_pushliteral(L, "k");
@@ -551,7 +544,6 @@ void open_base_extras(lua_State* L) {
                                  {"rawset", l_rawset},
                                  {"rawlen", l_rawlen},
                                  {"getmetatable", l_getmetatable},
-                                 {"setmetatable", l_setmetatable},
                                  {"collectgarbage", l_collectgarbage},
                                  {"gcinfo", l_gcinfo},
                                  {"newproxy", l_newproxy},

@@ -64,6 +64,14 @@ int frozen_len(lua_State* L) {
   return 1;
 }
 
+// `setmetatable` refuses a table whose metatable has `__metatable`; scripts
+// never see the field (`getmetatable` reads a frozen table's contents).
+void mark_protected(lua_State* L, int mt) {
+  if (mt < 0 && mt > LUA_REGISTRYINDEX) mt = lua_gettop(L) + mt + 1;
+  lua_pushboolean(L, 1);
+  lua_setfield(L, mt, "__metatable");
+}
+
 void freeze(lua_State* L, int t) {
   // contents
   lua_newtable(L);
@@ -106,6 +114,7 @@ void freeze(lua_State* L, int t) {
   lua_setfield(L, m, "__newindex");
   lua_pushcfunction(L, frozen_len);
   lua_setfield(L, m, "__len");
+  mark_protected(L, m);
   lua_setmetatable(L, t);
   lua_getfield(L, LUA_REGISTRYINDEX, kFrozenKey);
   lua_pushvalue(L, t);
@@ -145,6 +154,7 @@ void push_readonly_view(lua_State* L, int index) {
   lua_setfield(L, -2, "__newindex");
   lua_pushcfunction(L, frozen_len);
   lua_setfield(L, -2, "__len");
+  mark_protected(L, -1);
   lua_setmetatable(L, view);
   lua_getfield(L, LUA_REGISTRYINDEX, kFrozenKey);
   lua_pushvalue(L, view);

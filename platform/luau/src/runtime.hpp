@@ -59,6 +59,7 @@ inline constexpr const char* kRetKey = "vx_luau_ret";              // `return f(
 inline constexpr const char* kModulesKey = "vx_luau_modules";      // require's cache
 inline constexpr const char* kBufferMtKey = "vx_luau_buffer_mt";   // metatable of buffers
 inline constexpr const char* kGlobalsKey = "vx_luau_globals";      // the shared globals table
+inline constexpr const char* kSetMetatableKey = "vx_luau_setmetatable";  // the virtual machine's own
 inline constexpr const char* kGlobalsViewKey = "vx_luau_globals_view";  // what scripts see of it
 
 /// A script number used as a position or count: truncated, saturated at
