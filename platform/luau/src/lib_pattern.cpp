@@ -360,20 +360,27 @@ int find_aux(lua_State* L, bool find) {
 int s_find(lua_State* L) { return find_aux(L, true); }
 int s_match(lua_State* L) { return find_aux(L, false); }
 
+// Where gmatch goes on from; the subject and the pattern stay alive as the
+// step function's other upvalues.
+struct GmatchState {
+  const char* s;
+  size_t ls;
+  const char* p;
+  size_t lp;
+  size_t pos;
+};
+
 int gmatch_step(lua_State* L) {
-  size_t ls = 0, lp = 0;
-  const char* s = lua_tolstring(L, lua_upvalueindex(1), &ls);
-  const char* p = lua_tolstring(L, lua_upvalueindex(2), &lp);
+  auto* g = static_cast<GmatchState*>(lua_touserdata(L, lua_upvalueindex(1)));
   MatchState ms;
-  start(&ms, L, s, ls, p, lp);
-  for (const char* src = s + static_cast<size_t>(lua_tonumber(L, lua_upvalueindex(3))); src <= ms.src_end; src++) {
+  start(&ms, L, g->s, g->ls, g->p, g->lp);
+  for (const char* src = g->s + g->pos; src <= ms.src_end; src++) {
     ms.level = 0;
     ms.depth = 0;
-    if (const char* e = do_match(&ms, src, p)) {
-      std::ptrdiff_t next = e - s;
+    if (const char* e = do_match(&ms, src, g->p)) {
+      std::ptrdiff_t next = e - g->s;
       if (e == src) next++;  // an empty match moves on by one
-      lua_pushnumber(L, static_cast<lua_Number>(next));
-      lua_replace(L, lua_upvalueindex(3));
+      g->pos = static_cast<size_t>(next);
       return push_captures(&ms, src, e);
     }
   }
@@ -384,7 +391,11 @@ int s_gmatch(lua_State* L) {
   luaL_checkstring(L, 1);
   luaL_checkstring(L, 2);
   lua_settop(L, 2);
-  lua_pushnumber(L, 0);
+  auto* g = static_cast<GmatchState*>(lua_newuserdata(L, sizeof(GmatchState)));
+  g->s = lua_tolstring(L, 1, &g->ls);
+  g->p = lua_tolstring(L, 2, &g->lp);
+  g->pos = 0;
+  lua_insert(L, 1);
   lua_pushcclosure(L, gmatch_step, 3);
   return 1;
 }

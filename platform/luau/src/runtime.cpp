@@ -229,6 +229,33 @@ int l_cat(lua_State* L) {
       lua_concat(L, 2);
       return 1;
     }
+    // Short results (most of them) are put together on the C stack and
+    // pushed once.
+    char small[256];
+    size_t len = 0;
+    bool fits = true;
+    for (int i = 1; i <= n && fits; ++i) {
+      if (lua_type(L, i) == LUA_TNUMBER) {
+        if (len + 40 > sizeof small) {
+          fits = false;
+        } else {
+          len += static_cast<size_t>(write_number(small + len, lua_tonumber(L, i)));
+        }
+      } else {
+        size_t k = 0;
+        const char* str = lua_tolstring(L, i, &k);
+        if (k > sizeof small - len) {
+          fits = false;
+        } else {
+          std::memcpy(small + len, str, k);
+          len += k;
+        }
+      }
+    }
+    if (fits) {
+      lua_pushlstring(L, small, len);
+      return 1;
+    }
     luaL_Buffer b;
     luaL_buffinit(L, &b);
     for (int i = 1; i <= n; ++i) add_text(&b, L, i);
