@@ -14,6 +14,21 @@ namespace vx_luau {
 namespace {
 
 int l_tostring(lua_State* L) {
+  // Numbers and strings first: the common calls, and neither has a
+  // `__tostring` a script can set.
+  switch (lua_type(L, 1)) {
+    case LUA_TNUMBER: {
+      char b[40];
+      int n = write_number(b, lua_tonumber(L, 1));
+      lua_pushlstring(L, b, static_cast<size_t>(n));
+      return 1;
+    }
+    case LUA_TSTRING:
+      lua_settop(L, 1);
+      return 1;
+    default:
+      break;
+  }
   luaL_checkany(L, 1);
   push_display_string(L, 1);
   return 1;

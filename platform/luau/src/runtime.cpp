@@ -84,7 +84,13 @@ int write_number(char* out, double v) {
     if (*p != '.') digits[nd++] = *p;
     ++p;
   }
-  int exp = std::atoi(p + 1);
+  // e(+|-)d+, read here: atoi would go through the locale machinery.
+  ++p;
+  const bool exp_neg = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  int exp = 0;
+  while (*p >= '0' && *p <= '9') exp = exp * 10 + (*p++ - '0');
+  if (exp_neg) exp = -exp;
   int n = 0;
   if (neg) out[n++] = '-';
   if (exp < -6 || exp > 20) {
