@@ -13,6 +13,7 @@
 #include <glm/geometric.hpp>
 
 #include "geometry.hpp"
+#include "triangle_nearest.hpp"
 #include "vexmora_physics/triangle.hpp"
 
 namespace vexmora_physics {
@@ -223,8 +224,8 @@ float triangle_lower_bound_sq(const MeshTriangle& f, Vec3 p, float pmax) {
   return lb * lb;
 }
 
-float triangle_distance_sq(const MeshTriangle& f, Vec3 p, Vec3& q) {
-  q = closest_point_on_triangle(p, f.a, f.b, f.c);
+inline float triangle_distance_sq(const MeshTriangle& f, Vec3 p, Vec3& q) {
+  q = nearest_on_triangle(p, f.a, f.b, f.c);
   const Vec3 d = p - q;
   return glm::dot(d, d);
 }
@@ -440,15 +441,19 @@ MeshNearest closest_point_in_region(const MeshShape& m, const MeshRegion& region
   // no triangle the full search keeps.
   MeshNearest answer;
   const float tol = region.tolerance;
-  float s2 = kInf;
+  float s1 = kInf, s2 = kInf;
   auto measure = [&](std::uint32_t k) {
+    const MeshTriangle& f = m.triangles[k];
+    // The plane part of the same bound, under the same allowance: a
+    // triangle whose plane lies farther than s is skipped too.
+    if (std::fabs(glm::dot(f.normal, p) - f.d) > s1) return;
     Vec3 q;
-    const float d2 = triangle_distance_sq(m.triangles[k], p, q);
+    const float d2 = triangle_distance_sq(f, p, q);
     if (!std::isfinite(d2)) return;
     if (nearer(d2, k, answer)) {
       answer = {true, q, d2, k};
-      const float s = std::sqrt(d2 / 0.999f) * 1.0001f + tol;
-      s2 = s * s;
+      s1 = std::sqrt(d2 / 0.999f) * 1.0001f + tol;
+      s2 = s1 * s1;
     }
   };
   // `first` is measured before the list (and again within it, to the same
@@ -461,14 +466,20 @@ MeshNearest closest_point_in_region(const MeshShape& m, const MeshRegion& region
     // The gaps of the block's boxes, four at a time where the machine can;
     // the same operations in the same order either way, so the same bits.
     alignas(16) float g2[kRegionBlock];
+    // Lanes whose gap is within the bound as it stood before the block; each
+    // is checked again against the bound as it stands when its turn comes.
+    unsigned lanes = 0;
 #if defined(__SSE2__)
     const __m128 px = _mm_set1_ps(p.x), py = _mm_set1_ps(p.y), pz = _mm_set1_ps(p.z), zero = _mm_setzero_ps();
+    const __m128 bound = _mm_set1_ps(s2);
     for (std::size_t j = 0; j < kRegionBlock; j += 4) {
       auto run = [&](int r) { return _mm_loadu_ps(reinterpret_cast<const float*>(e + r * kRegionBlock + j)); };
       const __m128 gx = _mm_max_ps(_mm_max_ps(_mm_sub_ps(run(1), px), _mm_sub_ps(px, run(4))), zero);
       const __m128 gy = _mm_max_ps(_mm_max_ps(_mm_sub_ps(run(2), py), _mm_sub_ps(py, run(5))), zero);
       const __m128 gz = _mm_max_ps(_mm_max_ps(_mm_sub_ps(run(3), pz), _mm_sub_ps(pz, run(6))), zero);
-      _mm_store_ps(g2 + j, _mm_add_ps(_mm_add_ps(_mm_mul_ps(gx, gx), _mm_mul_ps(gy, gy)), _mm_mul_ps(gz, gz)));
+      const __m128 g = _mm_add_ps(_mm_add_ps(_mm_mul_ps(gx, gx), _mm_mul_ps(gy, gy)), _mm_mul_ps(gz, gz));
+      _mm_store_ps(g2 + j, g);
+      lanes |= static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(g, bound))) << j;
     }
 #else
     auto lane = [&](int run, std::size_t j) { return std::bit_cast<float>(e[run * kRegionBlock + j]); };
@@ -477,10 +488,13 @@ MeshNearest closest_point_in_region(const MeshShape& m, const MeshRegion& region
       const float gy = std::max(std::max(lane(2, j) - p.y, p.y - lane(5, j)), 0.0f);
       const float gz = std::max(std::max(lane(3, j) - p.z, p.z - lane(6, j)), 0.0f);
       g2[j] = gx * gx + gy * gy + gz * gz;
+      if (!(g2[j] > s2)) lanes |= 1u << j;
     }
 #endif
-    for (std::size_t j = 0; j < kRegionBlock; ++j)
+    for (; lanes != 0; lanes &= lanes - 1) {
+      const int j = std::countr_zero(lanes);
       if (!(g2[j] > s2) && e[j] < m.triangles.size()) measure(e[j]);
+    }
   }
   return answer;
 }
