@@ -456,9 +456,9 @@ MeshNearest closest_point_in_region(const MeshShape& m, const MeshRegion& region
       s2 = s1 * s1;
     }
   };
-  // `first` is measured before the list (and again within it, to the same
-  // effect): a triangle within the reach is in the list anyway, and one
-  // beyond it is never nearer than the list's nearest.
+  // `first` is measured before the list (and skipped within it): a triangle
+  // within the reach is in the list anyway, and one beyond it is never
+  // nearer than the list's nearest.
   if (first < m.triangles.size()) measure(first);
   const std::uint32_t* e = region.entries.data();
   const std::uint32_t* end = e + region.entries.size();
@@ -493,7 +493,8 @@ MeshNearest closest_point_in_region(const MeshShape& m, const MeshRegion& region
 #endif
     for (; lanes != 0; lanes &= lanes - 1) {
       const int j = std::countr_zero(lanes);
-      if (!(g2[j] > s2) && e[j] < m.triangles.size()) measure(e[j]);
+      // `first` measured again would give the same answer.
+      if (!(g2[j] > s2) && e[j] < m.triangles.size() && e[j] != first) measure(e[j]);
     }
   }
   return answer;
