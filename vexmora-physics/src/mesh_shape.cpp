@@ -1,13 +1,19 @@
 #include "vexmora_physics/mesh_shape.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include <glm/geometric.hpp>
 
 #include "geometry.hpp"
+#include "triangle_nearest.hpp"
 #include "vexmora_physics/triangle.hpp"
 
 namespace vexmora_physics {
@@ -45,8 +51,10 @@ std::size_t CellKeyHash::operator()(const CellKey& k) const noexcept {
 std::unique_ptr<MeshShape> build_mesh_shape(std::span<const Vec3> vertices, std::span<const std::uint32_t> indices,
                                             std::span<const std::uint16_t> surfaces,
                                             std::vector<std::string> surface_names) {
+  static std::atomic<std::uint64_t> serials{0};
   auto mesh = std::make_unique<MeshShape>();
   MeshShape& m = *mesh;
+  m.serial = serials.fetch_add(1, std::memory_order_relaxed) + 1;
   const std::size_t input_triangles = indices.size() / 3;
   const bool with_surfaces = !surface_names.empty();
   m.triangles.reserve(input_triangles);
@@ -216,8 +224,8 @@ float triangle_lower_bound_sq(const MeshTriangle& f, Vec3 p, float pmax) {
   return lb * lb;
 }
 
-float triangle_distance_sq(const MeshTriangle& f, Vec3 p, Vec3& q) {
-  q = closest_point_on_triangle(p, f.a, f.b, f.c);
+inline float triangle_distance_sq(const MeshTriangle& f, Vec3 p, Vec3& q) {
+  q = nearest_on_triangle(p, f.a, f.b, f.c);
   const Vec3 d = p - q;
   return glm::dot(d, d);
 }
@@ -389,23 +397,31 @@ MeshRegion gather_mesh_region(const MeshShape& m, Vec3 centre, float radius, std
   float largest_d = 0.0f;
   for (std::uint32_t k : ids) largest_d = std::max(largest_d, std::fabs(m.triangles[k].d));
   region.tolerance = (largest_d + pmax + radius + 1.0f) * 1.0001e-5f;
-  // Each id becomes an entry of kRegionStride words: the id, then its box
-  // (bit copies of the floats), so that a query tests a box without reading
-  // the triangle. Filled from the back, in place.
+  // The ids become blocks (see MeshRegion), filled from the back, in place:
+  // a block never starts before the ids it is made from.
   const std::size_t count = ids.size();
-  ids.resize(count * kRegionStride);
-  for (std::size_t i = count; i-- > 0;) {
-    const std::uint32_t k = ids[i];
-    const MeshTriangle& f = m.triangles[k];
-    const Vec3 lo = glm::min(f.a, glm::min(f.b, f.c));
-    const Vec3 hi = glm::max(f.a, glm::max(f.b, f.c));
-    std::uint32_t* e = ids.data() + i * kRegionStride;
-    e[0] = k;
-    for (int a = 0; a < 3; ++a) {
-      e[1 + a] = std::bit_cast<std::uint32_t>(lo[a]);
-      e[4 + a] = std::bit_cast<std::uint32_t>(hi[a]);
+  const std::size_t blocks = (count + kRegionBlock - 1) / kRegionBlock;
+  ids.resize(blocks * kRegionBlockWords);
+  for (std::size_t blk = blocks; blk-- > 0;) {
+    std::uint32_t* e = ids.data() + blk * kRegionBlockWords;
+    std::uint32_t id[kRegionBlock];
+    for (std::size_t j = 0; j < kRegionBlock; ++j) {
+      const std::size_t i = blk * kRegionBlock + j;
+      id[j] = i < count ? ids[i] : 0xFFFFFFFFu;
     }
-    e[7] = 0;
+    for (std::size_t j = 0; j < kRegionBlock; ++j) {
+      Vec3 lo(0.0f), hi(0.0f);
+      if (id[j] != 0xFFFFFFFFu) {
+        const MeshTriangle& f = m.triangles[id[j]];
+        lo = glm::min(f.a, glm::min(f.b, f.c));
+        hi = glm::max(f.a, glm::max(f.b, f.c));
+      }
+      e[j] = id[j];
+      for (int a = 0; a < 3; ++a) {
+        e[(1 + a) * kRegionBlock + j] = std::bit_cast<std::uint32_t>(lo[a]);
+        e[(4 + a) * kRegionBlock + j] = std::bit_cast<std::uint32_t>(hi[a]);
+      }
+    }
   }
   region.usable = true;
   region.centre = centre;
@@ -425,29 +441,61 @@ MeshNearest closest_point_in_region(const MeshShape& m, const MeshRegion& region
   // no triangle the full search keeps.
   MeshNearest answer;
   const float tol = region.tolerance;
-  float s2 = kInf;
+  float s1 = kInf, s2 = kInf;
   auto measure = [&](std::uint32_t k) {
+    const MeshTriangle& f = m.triangles[k];
+    // The plane part of the same bound, under the same allowance: a
+    // triangle whose plane lies farther than s is skipped too.
+    if (std::fabs(glm::dot(f.normal, p) - f.d) > s1) return;
     Vec3 q;
-    const float d2 = triangle_distance_sq(m.triangles[k], p, q);
+    const float d2 = triangle_distance_sq(f, p, q);
     if (!std::isfinite(d2)) return;
     if (nearer(d2, k, answer)) {
       answer = {true, q, d2, k};
-      const float s = std::sqrt(d2 / 0.999f) * 1.0001f + tol;
-      s2 = s * s;
+      s1 = std::sqrt(d2 / 0.999f) * 1.0001f + tol;
+      s2 = s1 * s1;
     }
   };
-  // `first` is measured before the list (and again within it, to the same
-  // effect): a triangle within the reach is in the list anyway, and one
-  // beyond it is never nearer than the list's nearest.
+  // `first` is measured before the list (and skipped within it): a triangle
+  // within the reach is in the list anyway, and one beyond it is never
+  // nearer than the list's nearest.
   if (first < m.triangles.size()) measure(first);
   const std::uint32_t* e = region.entries.data();
   const std::uint32_t* end = e + region.entries.size();
-  for (; e != end; e += kRegionStride) {
-    const Vec3 lo(std::bit_cast<float>(e[1]), std::bit_cast<float>(e[2]), std::bit_cast<float>(e[3]));
-    const Vec3 hi(std::bit_cast<float>(e[4]), std::bit_cast<float>(e[5]), std::bit_cast<float>(e[6]));
-    const Vec3 g = glm::max(glm::max(lo - p, p - hi), Vec3(0.0f));
-    if (glm::dot(g, g) > s2) continue;
-    measure(e[0]);
+  for (; e != end; e += kRegionBlockWords) {
+    // The gaps of the block's boxes, four at a time where the machine can;
+    // the same operations in the same order either way, so the same bits.
+    alignas(16) float g2[kRegionBlock];
+    // Lanes whose gap is within the bound as it stood before the block; each
+    // is checked again against the bound as it stands when its turn comes.
+    unsigned lanes = 0;
+#if defined(__SSE2__)
+    const __m128 px = _mm_set1_ps(p.x), py = _mm_set1_ps(p.y), pz = _mm_set1_ps(p.z), zero = _mm_setzero_ps();
+    const __m128 bound = _mm_set1_ps(s2);
+    for (std::size_t j = 0; j < kRegionBlock; j += 4) {
+      auto run = [&](int r) { return _mm_loadu_ps(reinterpret_cast<const float*>(e + r * kRegionBlock + j)); };
+      const __m128 gx = _mm_max_ps(_mm_max_ps(_mm_sub_ps(run(1), px), _mm_sub_ps(px, run(4))), zero);
+      const __m128 gy = _mm_max_ps(_mm_max_ps(_mm_sub_ps(run(2), py), _mm_sub_ps(py, run(5))), zero);
+      const __m128 gz = _mm_max_ps(_mm_max_ps(_mm_sub_ps(run(3), pz), _mm_sub_ps(pz, run(6))), zero);
+      const __m128 g = _mm_add_ps(_mm_add_ps(_mm_mul_ps(gx, gx), _mm_mul_ps(gy, gy)), _mm_mul_ps(gz, gz));
+      _mm_store_ps(g2 + j, g);
+      lanes |= static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(g, bound))) << j;
+    }
+#else
+    auto lane = [&](int run, std::size_t j) { return std::bit_cast<float>(e[run * kRegionBlock + j]); };
+    for (std::size_t j = 0; j < kRegionBlock; ++j) {
+      const float gx = std::max(std::max(lane(1, j) - p.x, p.x - lane(4, j)), 0.0f);
+      const float gy = std::max(std::max(lane(2, j) - p.y, p.y - lane(5, j)), 0.0f);
+      const float gz = std::max(std::max(lane(3, j) - p.z, p.z - lane(6, j)), 0.0f);
+      g2[j] = gx * gx + gy * gy + gz * gz;
+      if (!(g2[j] > s2)) lanes |= 1u << j;
+    }
+#endif
+    for (; lanes != 0; lanes &= lanes - 1) {
+      const int j = std::countr_zero(lanes);
+      // `first` measured again would give the same answer.
+      if (!(g2[j] > s2) && e[j] < m.triangles.size() && e[j] != first) measure(e[j]);
+    }
   }
   return answer;
 }

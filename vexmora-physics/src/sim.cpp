@@ -160,36 +160,56 @@ SweepHit swept_move(PhysicsWorld& world, SimBody& b, std::uint32_t mask, Vec3 re
   return last;
 }
 
-// The static colliders as one collision pass reads them. A pass asks some
-// fifty distances and normals, all close to the body: for the first mesh
-// among the colliders near it, the triangles that can be nearest anywhere
-// in that small region are gathered once, and the pass's queries read that
-// short list. The answers are those of the shape's own queries, bit for bit.
+// The static colliders as a character's collision passes read them. A pass
+// asks some fifty distances and normals, all close to the body: for the
+// first mesh among the colliders near it, the triangles that can be nearest
+// anywhere in a small region round the body are gathered, and the queries
+// read that short list. The list is the body's own and outlives the call:
+// later passes and substeps reuse it while the body stays inside the region.
+// The answers are those of the shape's own queries, bit for bit, whatever
+// list is held.
 class PassStatics {
  public:
-  PassStatics(const PhysicsWorld& world, std::vector<std::uint32_t>& scratch) : world_(world), scratch_(scratch) {}
+  PassStatics(const PhysicsWorld& world, CharacterRegion& kept) : world_(world), kept_(kept) {
+    if (kept_.mesh && kept_.collider < world_.statics.size() &&
+        world_.statics[kept_.collider].shape.get() == static_cast<const Shape*>(kept_.mesh) &&
+        kept_.mesh->serial == kept_.serial) {
+      mesh_ = kept_.mesh;
+      collider_ = kept_.collider;
+      region_ = region_of(kept_);
+    } else {
+      kept_.mesh = nullptr;
+    }
+  }
 
   // Gathers the region (world coordinates) for the first mesh among `near`,
-  // with a little room to spare so that the next pass, when the body moved
-  // less than that, reads the same triangles.
+  // with room to spare so that later passes, while the body moves less than
+  // that, read the same triangles.
   void gather(const std::vector<std::uint32_t>& near, Vec3 centre, float radius) {
-    constexpr float kSpare = 0.05f;
+    constexpr float kSpare = 0.1f;
     if (mesh_) {
       const StaticCollider& c = world_.statics[collider_];
       const float moved = glm::length(centre - c.position - region_.centre);
       if (moved + radius <= region_.radius && std::find(near.begin(), near.end(), collider_) != near.end()) return;
       mesh_ = nullptr;
       collider_ = std::numeric_limits<std::uint32_t>::max();
+      kept_.mesh = nullptr;
     }
     for (std::uint32_t i : near) {
       if (i >= world_.statics.size() || !world_.statics[i].shape) continue;
       const StaticCollider& c = world_.statics[i];
       const auto* mesh = dynamic_cast<const MeshShape*>(c.shape.get());
       if (!mesh) continue;
-      region_ = gather_mesh_region(*mesh, centre - c.position, radius + kSpare, scratch_);
+      region_ = gather_mesh_region(*mesh, centre - c.position, radius + kSpare, kept_.entries);
       if (region_.usable) {
         mesh_ = mesh;
         collider_ = i;
+        kept_.mesh = mesh;
+        kept_.serial = mesh->serial;
+        kept_.collider = i;
+        kept_.centre = region_.centre;
+        kept_.radius = region_.radius;
+        kept_.tolerance = region_.tolerance;
       }
       return;
     }
@@ -244,17 +264,26 @@ class PassStatics {
   // Consecutive queries of a pass lie close together: the last answer's
   // triangle, measured first, is most often the next answer as well.
   MeshNearest nearest_in_region(Vec3 p) const {
-    const MeshNearest n = closest_point_in_region(*mesh_, region_, p, hint_);
-    if (n.found) hint_ = n.triangle;
+    const MeshNearest n = closest_point_in_region(*mesh_, region_, p, kept_.hint);
+    if (n.found) kept_.hint = n.triangle;
     return n;
   }
 
+  static MeshRegion region_of(const CharacterRegion& k) {
+    MeshRegion r;
+    r.usable = true;
+    r.centre = k.centre;
+    r.radius = k.radius;
+    r.tolerance = k.tolerance;
+    r.entries = k.entries;
+    return r;
+  }
+
   const PhysicsWorld& world_;
-  std::vector<std::uint32_t>& scratch_;
+  CharacterRegion& kept_;
   const MeshShape* mesh_ = nullptr;
   std::uint32_t collider_ = std::numeric_limits<std::uint32_t>::max();
   MeshRegion region_;
-  mutable std::uint32_t hint_ = std::numeric_limits<std::uint32_t>::max();
 };
 
 struct FootFloor {
@@ -700,7 +729,8 @@ void move_character(PhysicsWorld& world, std::size_t index, float dt) {
   }
 
   if (!world.bodies[index].trigger) {
-    PassStatics statics(world, world.character_scratch[2]);
+    if (world.character_regions.size() < world.bodies.size()) world.character_regions.resize(world.bodies.size());
+    PassStatics statics(world, world.character_regions[index]);
     for (int pass = 0; pass < 2; ++pass)
       collision_pass(world, statics, index, mask, was_grounded, prev_ground, impulse);
   }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "sim_fixture.hpp"
+#include "vexmora_physics/mesh_shape.hpp"
 
 namespace {
 
@@ -163,6 +164,32 @@ TEST(Character, EqualSweepDistancesPickTheLowerIndex) {
   ASSERT_FALSE(w.static_contacts.empty());
   EXPECT_EQ(w.static_contacts[0].collider, 0u);
   EXPECT_GT(w.bodies[i].position.y, 0.49f);
+}
+
+// A character keeps the mesh triangles it gathered from one substep to the
+// next; a mesh put in the collider's place must be read afresh, even where
+// the new mesh numbers its triangles differently.
+TEST(Character, ReplacedMeshIsReadAfresh) {
+  PhysicsWorld w = world_with_gravity();
+  add_mesh_floor(w, 4, 16.0f);
+  const std::size_t i = add_capsule(w, Vec3(0.3f, 0.4f + 0.5f, 0.3f));
+  for (int k = 0; k < 10; ++k) physics_substep(w, kStep);
+  ASSERT_TRUE(w.bodies[i].grounded);
+  std::vector<Vec3> v;
+  std::vector<std::uint32_t> idx;
+  constexpr int n = 32;
+  for (int z = 0; z <= n; ++z)
+    for (int x = 0; x <= n; ++x) v.emplace_back(-16.0f + x, 0.25f, -16.0f + z);
+  for (int z = 0; z < n; ++z)
+    for (int x = 0; x < n; ++x) {
+      const auto a = static_cast<std::uint32_t>(z * (n + 1) + x);
+      const auto b = a + 1, c = a + static_cast<std::uint32_t>(n + 1), d = c + 1;
+      idx.insert(idx.end(), {a, c, b, b, c, d});
+    }
+  w.statics[0].shape = build_mesh_shape(v, idx, {}, {});
+  for (int k = 0; k < 10; ++k) physics_substep(w, kStep);
+  EXPECT_TRUE(w.bodies[i].grounded);
+  EXPECT_NEAR(w.bodies[i].position.y, 0.25f + 0.9f, 0.01f);
 }
 
 TEST(Character, CallsFromOutsideASubstepCheckTheGridEachTime) {

@@ -91,6 +91,10 @@ class MeshShape final : public Shape {
   Vec3 bounds_min;
   Vec3 bounds_max;
   float cell_size = 2.0f;
+  /// Distinct for every mesh `build_mesh_shape` makes, so that a list kept
+  /// from an earlier step can tell its mesh from a later one at the same
+  /// address.
+  std::uint64_t serial = 0;
 
  Vec3 face_normal(std::uint32_t id) const;
 
@@ -126,11 +130,14 @@ struct MeshRegion {
   float radius = 0.0f;
   // The largest rounding allowance a distance bound takes in the region.
   float tolerance = 0.0f;
-  // kRegionStride words per triangle: its id, then its box's lower and
-  // upper corners as float bits.
+  // Blocks of kRegionBlock triangles, each block seven runs of
+  // kRegionBlock words: the ids, then the boxes' lower x, y, z and upper
+  // x, y, z as float bits, so that a query tests a block's boxes side by
+  // side. The last block is padded with ids past the mesh's triangles.
   std::span<const std::uint32_t> entries;
 };
-inline constexpr std::size_t kRegionStride = 8;
+inline constexpr std::size_t kRegionBlock = 8;
+inline constexpr std::size_t kRegionBlockWords = 7 * kRegionBlock;
 
 /// Fills `ids` (cleared first) and answers the region. Not usable when the
 /// mesh is farther from the centre than the nearest-point search reaches.

@@ -244,6 +244,23 @@ struct StaticGridBoxes {
   std::uint32_t bucket_mask = 0;
 };
 
+class MeshShape;
+
+/// The mesh triangles a character's collision passes gathered round it,
+/// kept from substep to substep while the body stays inside the region they
+/// cover (`centre` and `radius` in the mesh's coordinates). Queries read
+/// the same answers from it as from the whole mesh, so it only saves time.
+struct CharacterRegion {
+  const MeshShape* mesh = nullptr;  // compared with the collider's shape before use
+  std::uint64_t serial = 0;
+  std::uint32_t collider = 0xFFFFFFFFu;
+  std::uint32_t hint = 0xFFFFFFFFu;
+  Vec3 centre{0.0f};
+  float radius = 0.0f;
+  float tolerance = 0.0f;
+  std::vector<std::uint32_t> entries;
+};
+
 struct PhysicsWorld {
   std::vector<GravitySource> gravity_sources;
   std::vector<WaterVolume> water_volumes;
@@ -257,6 +274,8 @@ struct PhysicsWorld {
   /// Static colliders counted at the last grid rebuild.
   std::uint64_t grid_count = 0;
   std::vector<std::uint32_t> character_scratch[3];
+  /// One per body (by index), grown with the bodies.
+  std::vector<CharacterRegion> character_regions;
   std::vector<Assembly> assemblies;
   std::vector<AssemblyContact> assembly_contacts;
   std::vector<std::vector<CachedContact>> contact_caches;
