@@ -376,9 +376,7 @@ std::vector<phys::FieldShapeEntry> collect_field_shapes(const ecs::World& w, con
     const m::Matter* matter = w.get<m::Matter>(entity.index);
     const auto* terrain = matter ? matter->as<m::Matter::Terrain>() : nullptr;
     entry.surface_contact = !(terrain && terrain->collision == m::Matter::TerrainCollision::Field);
-    entry.mesher = [](const vexmora_field::Field& f, vexmora_field::ChunkKey key, std::uint32_t step, bool skirts) {
-      return vexmora_field::mesh_chunk_job(f, key, static_cast<std::int32_t>(step), skirts);
-    };
+    entry.mesher = vexmora_field::mesh_chunk_job;
     out.push_back(std::move(entry));
   }
   return out;
