@@ -312,7 +312,23 @@ Frag Parser::subexpr(int limit) {
     advance();
     Frag operand = subexpr(kUnary);
     left.line = line;
-    if (op == "#") {
+    if (op == "#" && operand.kind == Kind::Name && operand.local && operand.p.size() == 1) {
+      // A local read thrice costs nothing: a table without a metatable (no
+      // `__len`, not frozen) takes the virtual machine's own length, which
+      // is what the helper would answer; anything else goes to the helper.
+      std::string_view x = operand.p[0].text;
+      left.add("((", line);
+      left.add(helper::kGetMetatable, line);
+      left.add("(", line);
+      left.add_view(x, line);
+      left.add(")==nil) and #", line);
+      left.add_view(x, line);
+      left.add(" or ", line);
+      left.add(helper::kLen, line);
+      left.add("(", line);
+      left.add_view(x, line);
+      left.add("))", line);
+    } else if (op == "#") {
       // Parenthesised so `return #x` is no tail call: the helper's error
       // then still names the script's line.
       left.add("(", line);
@@ -676,10 +692,12 @@ Frag Parser::primary() {
   f.line = t.line;
   if (t.type == T::Name && !is_reserved(t.text)) {
     if (names_read_) names_read_->push_back(t.text);
-    if (const std::string* field = hoisted(t.text))
+    if (const std::string* field = hoisted(t.text)) {
       f.add(*field, t.line);
-    else
+    } else {
       f.add(safe_name(t.text), t.line);
+      f.local = is_local(t.text);
+    }
     f.kind = Kind::Name;
     advance();
     return f;

@@ -84,16 +84,27 @@ class Parser {
   std::vector<Scope> scopes_;                      // blocks below the top level
   std::map<std::string, std::string> top_;         // top-level local -> its field of __vx_top
   std::map<std::string, int> top_count_;           // declarations of each name so far
+  // The script's locals in scope, innermost block last (every function's
+  // blocks included, so upvalues count as locals).
+  std::vector<std::vector<std::string>> locals_ = std::vector<std::vector<std::string>>(1);
+  bool is_local(const std::string& n) const {
+    for (auto it = locals_.rbegin(); it != locals_.rend(); ++it)
+      if (std::find(it->begin(), it->end(), n) != it->end()) return true;
+    return false;
+  }
   void open_scope() {
+    locals_.emplace_back();
     if (!hoist_) return;
     scopes_.emplace_back();
     if (body_scope_next_) scopes_.back().table = "__vx_f" + std::to_string(++body_seq_);
     body_scope_next_ = false;
   }
   void close_scope() {
+    locals_.pop_back();
     if (hoist_) scopes_.pop_back();
   }
   void declare(const std::string& n) {
+    locals_.back().push_back(n);
     if (hoist_ && !scopes_.empty()) scopes_.back().plain.push_back(n);
   }
   // The field a name refers to when it is a hoisted local.

@@ -196,6 +196,18 @@ std::string reword_runtime_error(std::string_view message, std::string_view sour
     return std::string(message);
   }
 
+  // attempt to get length of local 'u' (a userdata value): a value with no
+  // metatable at all, whose length the translated `#` left to the VM.
+  at = first.find("attempt to get length of ");
+  if (at != std::string_view::npos) {
+    size_t open = first.find(" (a ", at);
+    if (open != std::string_view::npos && first.size() > 7 && first.substr(first.size() - 7) == " value)") {
+      std::string type(first.substr(open + 4, first.size() - 7 - (open + 4)));
+      return std::string(first.substr(0, at)) + "attempt to get length of a " + type + " value" + std::string(rest);
+    }
+    return std::string(message);
+  }
+
   at = first.find("attempt to index ");
   if (at == std::string_view::npos) return std::string(message);
   std::string_view tail = first.substr(at + 17);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -30,16 +31,29 @@ namespace {
 
 void* counting_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
   // One test for the ceiling and one select for the count: this runs for
-  // every allocation the state makes.
+  // every allocation the state makes. The C library's allocator keeps what
+  // a state frees for the next one, where LuaJIT's own returns large blocks
+  // to the system, so a table that grows and goes away keeps paying for
+  // fresh pages.
   auto* c = static_cast<StateCtx*>(ud);
   const size_t old = ptr ? osize : 0;
   const size_t bytes = c->bytes.load(std::memory_order_relaxed);
   const size_t after = bytes - old + nsize;
+  if (nsize == 0) {
+    std::free(ptr);
+    c->bytes.store(after, std::memory_order_relaxed);
+    return nullptr;
+  }
   if (nsize > old && after > c->limit) [[unlikely]]
     return nullptr;
-  void* out = c->base_alloc(c->base_ud, ptr, osize, nsize);
-  c->bytes.store(out != nullptr || nsize == 0 ? after : bytes, std::memory_order_relaxed);
+  void* out = std::realloc(ptr, nsize);
+  c->bytes.store(out != nullptr ? after : bytes, std::memory_order_relaxed);
   return out;
+}
+
+int at_panic(lua_State* L) {
+  const char* msg = lua_tostring(L, -1);
+  vexmora_core::panic(std::string("unprotected error in the script VM: ") + (msg ? msg : "?"));
 }
 
 }  // namespace
@@ -408,6 +422,7 @@ void helper::push_all(lua_State* L) {
   lua_pushcfunction(L, l_interp);
   lua_pushcfunction(L, l_arr);
   lua_getfield(L, LUA_REGISTRYINDEX, kRetKey);
+  lua_getfield(L, LUA_REGISTRYINDEX, kGetMetatableKey);
 }
 
 // ---------------------------------------------------------------------------
@@ -419,14 +434,12 @@ int error_handler(lua_State* L);
 
 lua_State* open_state() {
   auto* c = new StateCtx;
-  lua_State* L = luaL_newstate();
+  lua_State* L = lua_newstate(counting_alloc, c);
   if (!L) {
     delete c;
     vexmora_core::panic("the script VM could not create a state (out of memory)");
   }
-  c->base_alloc = lua_getallocf(L, &c->base_ud);
-  c->bytes.store(static_cast<size_t>(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + static_cast<size_t>(lua_gc(L, LUA_GCCOUNTB, 0)));
-  lua_setallocf(L, counting_alloc, c);
+  lua_atpanic(L, at_panic);
   luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
 
   lua_pushcfunction(L, luaopen_base);
@@ -444,6 +457,8 @@ lua_State* open_state() {
 
   lua_getglobal(L, "next");
   lua_setfield(L, LUA_REGISTRYINDEX, kNextKey);
+  lua_getglobal(L, "getmetatable");
+  lua_setfield(L, LUA_REGISTRYINDEX, kGetMetatableKey);
   // Hands back every value of the call it wraps; a Lua function, as calling
   // it costs less than crossing into C.
   if (luaL_loadstring(L, "return ...") != 0) vexmora_core::panic("the script VM could not start");

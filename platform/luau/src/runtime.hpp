@@ -25,8 +25,6 @@ struct ScriptBudget;
 // Lives as the allocator's user data, so every function reaches it from the
 // state alone. Owned by open_state/close_state.
 struct StateCtx {
-  lua_Alloc base_alloc = nullptr;
-  void* base_ud = nullptr;
   std::atomic<std::size_t> bytes{0};  // written by the state's thread only
   std::size_t ceiling = 0;            // 0: none
   std::size_t limit = SIZE_MAX;       // the ceiling as the allocator tests it
@@ -60,6 +58,7 @@ inline constexpr const char* kModulesKey = "vx_luau_modules";      // require's 
 inline constexpr const char* kBufferMtKey = "vx_luau_buffer_mt";   // metatable of buffers
 inline constexpr const char* kGlobalsKey = "vx_luau_globals";      // the shared globals table
 inline constexpr const char* kSetMetatableKey = "vx_luau_setmetatable";  // the virtual machine's own
+inline constexpr const char* kGetMetatableKey = "vx_luau_getmetatable";  // the virtual machine's own
 inline constexpr const char* kGlobalsViewKey = "vx_luau_globals_view";  // what scripts see of it
 
 /// A script number used as a position or count: truncated, saturated at

@@ -107,6 +107,18 @@ TEST(LuauConformance, Expressions) {
       {"length with __len on a table",
        "local t = setmetatable({1, 2}, {__len = function() return 42 end})\nprint(#t, #'abc', #{1, 2, 3})\n",
        "42\t3\t3\n", nullptr},
+      {"length of locals and upvalues of every kind",
+       "local plain, s, frozen = {1, 2, 3}, 'abcd', table.freeze({1, 2})\n"
+       "local sized = setmetatable({}, {__len = function() return 7 end})\n"
+       "local later = {1}\n"
+       "local function len(x) return #x end\n"
+       "local function up() return #plain + #s end\n"
+       "print(#plain, #s, #frozen, #sized, len(plain), len(frozen), len(sized), up())\n"
+       "setmetatable(later, {__len = function() return 9 end})\n"
+       "print(#later, len(later))\n",
+       "3\t4\t2\t7\t3\t2\t7\t7\n9\t9\n", nullptr},
+      {"length of a userdata without a metatable", "local u = newproxy()\nlocal n = #u\n", "",
+       "conf:2: attempt to get length of a userdata value"},
       {"call after a closing bracket on a later line",
        "local f = function(x) return function(y) return x + y end end\nlocal t = {f}\n"
        "print((f\n)(1)(2), t[1\n](3)(4), f(5\n)(6))\n",
