@@ -21,6 +21,24 @@ extern "C" {
 
 namespace vx_luau {
 
+bool SmallBlocks::grow() {
+  void* chunk = std::malloc(kChunk);
+  if (!chunk) return false;
+  *static_cast<void**>(chunk) = chunks;
+  chunks = chunk;
+  next = static_cast<char*>(chunk) + kGranule;
+  end = static_cast<char*>(chunk) + kChunk;
+  return true;
+}
+
+SmallBlocks::~SmallBlocks() {
+  while (chunks) {
+    void* n = *static_cast<void**>(chunks);
+    std::free(chunks);
+    chunks = n;
+  }
+}
+
 StateCtx* ctx_of(lua_State* L) {
   void* ud = nullptr;
   lua_getallocf(L, &ud);
@@ -30,24 +48,47 @@ StateCtx* ctx_of(lua_State* L) {
 namespace {
 
 void* counting_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
-  // One test for the ceiling and one select for the count: this runs for
-  // every allocation the state makes. The C library's allocator keeps what
-  // a state frees for the next one, where LuaJIT's own returns large blocks
-  // to the system, so a table that grows and goes away keeps paying for
-  // fresh pages.
+  // One test for the ceiling and one store of the count: this runs for
+  // every allocation the state makes.
   auto* c = static_cast<StateCtx*>(ud);
   const size_t old = ptr ? osize : 0;
   const size_t bytes = c->bytes.load(std::memory_order_relaxed);
   const size_t after = bytes - old + nsize;
-  if (nsize == 0) {
-    std::free(ptr);
-    c->bytes.store(after, std::memory_order_relaxed);
-    return nullptr;
-  }
   if (nsize > old && after > c->limit) [[unlikely]]
     return nullptr;
-  void* out = std::realloc(ptr, nsize);
-  c->bytes.store(out != nullptr ? after : bytes, std::memory_order_relaxed);
+  constexpr size_t kSmall = SmallBlocks::kLargest;
+  void* out;
+  if (nsize == 0) {
+    if (old > kSmall) std::free(ptr);
+    else if (ptr) c->small.give(SmallBlocks::class_of(old), ptr);
+    out = nullptr;
+  } else if (nsize <= kSmall) {
+    const size_t cls = SmallBlocks::class_of(nsize);
+    if (ptr && old <= kSmall && SmallBlocks::class_of(old) == cls) {
+      out = ptr;
+    } else {
+      out = c->small.take(cls);
+      if (out && ptr) {
+        std::memcpy(out, ptr, old < nsize ? old : nsize);
+        if (old > kSmall) std::free(ptr);
+        else c->small.give(SmallBlocks::class_of(old), ptr);
+      }
+    }
+  } else if (old <= kSmall && ptr) {
+    out = std::malloc(nsize);
+    if (out) {
+      std::memcpy(out, ptr, old);
+      c->small.give(SmallBlocks::class_of(old), ptr);
+    }
+  } else {
+    // Larger blocks: the C library's allocator keeps what a state frees for
+    // its next growth (LuaJIT's own hands large blocks back to the system at
+    // once, so a table that grows and goes away keeps paying for fresh
+    // pages).
+    out = std::realloc(ptr, nsize);
+  }
+  if (out != nullptr || nsize == 0) [[likely]]
+    c->bytes.store(after, std::memory_order_relaxed);
   return out;
 }
 

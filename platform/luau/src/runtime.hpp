@@ -22,9 +22,45 @@ namespace vx_luau {
 
 struct ScriptBudget;
 
+// Small blocks of one state (tables, strings, closures, upvalues: most of
+// what a script allocates) come from free lists by size class, carved from
+// large chunks; freed blocks go back on their list and the chunks to the C
+// library when the state closes.
+struct SmallBlocks {
+  static constexpr std::size_t kGranule = 16;  // every class is 16-byte aligned
+  static constexpr std::size_t kLargest = 256;
+  static constexpr std::size_t kChunk = 64 * 1024;
+  static std::size_t class_of(std::size_t size) { return (size - 1) / kGranule; }
+
+  void* free_list[kLargest / kGranule] = {};
+  char* next = nullptr;  // carving point in the newest chunk
+  char* end = nullptr;
+  void* chunks = nullptr;  // chunks, each linked through its first word
+
+  void* take(std::size_t cls) {
+    if (void* b = free_list[cls]) {
+      free_list[cls] = *static_cast<void**>(b);
+      return b;
+    }
+    const std::size_t size = (cls + 1) * kGranule;
+    if (static_cast<std::size_t>(end - next) < size) [[unlikely]]
+      if (!grow()) return nullptr;
+    void* b = next;
+    next += size;
+    return b;
+  }
+  void give(std::size_t cls, void* b) {
+    *static_cast<void**>(b) = free_list[cls];
+    free_list[cls] = b;
+  }
+  bool grow();
+  ~SmallBlocks();
+};
+
 // Lives as the allocator's user data, so every function reaches it from the
 // state alone. Owned by open_state/close_state.
 struct StateCtx {
+  SmallBlocks small;
   std::atomic<std::size_t> bytes{0};  // written by the state's thread only
   std::size_t ceiling = 0;            // 0: none
   std::size_t limit = SIZE_MAX;       // the ceiling as the allocator tests it

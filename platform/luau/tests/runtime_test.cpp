@@ -324,6 +324,38 @@ TEST(LuauHost, MemoryCountFollowsAllocations) {
   vx_luau::close_state(L);
 }
 
+// Blocks change hands between the small-block lists and the C library as
+// tables grow and shrink: contents survive every move and the count comes
+// back once they are gone.
+TEST(LuauHost, GrowingAndShrinkingKeepContentsAndCount) {
+  lua_State* L = vx_luau::open_state();
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  size_t before = vx_luau::memory_in_use(L);
+  ASSERT_TRUE(vx_luau::load(L,
+                            "local ok = true\n"
+                            "t = {}\n"
+                            "for i = 1, 5000 do t[i] = i end\n"
+                            "for i = 5000, 3, -1 do t[i] = nil end\n"
+                            "for k = 1, 40 do t['k' .. k] = k end\n"
+                            "ok = ok and t[1] == 1 and t[2] == 2 and t[3] == nil and t.k40 == 40\n"
+                            "local s = {}\n"
+                            "for n = 1, 600 do s[n] = string.rep(string.char(65 + n % 26), n) end\n"
+                            "for n = 1, 600 do ok = ok and #s[n] == n and s[n]:byte(n) == 65 + n % 26 end\n"
+                            "local b = ''\n"
+                            "for n = 1, 300 do b = b .. 'xy' end\n"
+                            "return ok and #b == 600",
+                            "grow"));
+  ASSERT_TRUE(vx_luau::pcall(L, 0, 1));
+  EXPECT_TRUE(lua_toboolean(L, -1));
+  lua_pop(L, 1);
+  EXPECT_GT(vx_luau::memory_in_use(L), before + 40000);
+  lua_pushnil(L);
+  lua_setglobal(L, "t");
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  EXPECT_LT(vx_luau::memory_in_use(L), before + 8000);
+  vx_luau::close_state(L);
+}
+
 TEST(LuauBudget, Texts) {
   vx_luau::ScriptBudget b;
   EXPECT_EQ(vx_luau::time_budget_text(b),
