@@ -123,6 +123,23 @@ int write_number(char* out, double v) {
     *r.ptr = 0;
     return static_cast<int>(r.ptr - out);
   }
+  // The notation follows from the magnitude alone: the shortest digits of a
+  // value below 1e-6 or from 1e21 on cannot reach the other side. Fixed
+  // notation comes straight from the library below 2^53, where the integer
+  // part is exact and the shortest fixed text is the shortest digits placed;
+  // from 2^53 to 1e21 fixed text would spell out the exact integer, so the
+  // shortest digits are placed here.
+  const double mag = std::fabs(v);
+  if (mag >= 1e-6 && mag < 9007199254740992.0) {
+    auto f = std::to_chars(out, out + 39, v, std::chars_format::fixed);
+    *f.ptr = 0;
+    return static_cast<int>(f.ptr - out);
+  }
+  if (mag < 1e-6 || mag >= 1e21) {
+    auto f = std::to_chars(out, out + 39, v, std::chars_format::scientific);
+    *f.ptr = 0;
+    return static_cast<int>(f.ptr - out);
+  }
   // Shortest digits that read back the same, then placed: fixed notation
   // while the point falls from six places after the first digit to 21
   // digits before it, exponent form (at least two exponent digits) beyond.
