@@ -35,9 +35,13 @@ struct MatchState {
   } capture[kMaxCaptures];
 };
 
-int uc(char c) { return static_cast<unsigned char>(c); }
+// The per-character steps are forced inline: the matcher spends its time in
+// them, and out of line each costs a call per character and pattern item.
+#define VX_HOT inline __attribute__((always_inline))
 
-void poll(MatchState* ms) {
+VX_HOT int uc(char c) { return static_cast<unsigned char>(c); }
+
+VX_HOT void poll(MatchState* ms) {
   if ((++ms->steps & 0x3FFu) == 0) poll_budget(ms->L);
 }
 
@@ -53,7 +57,7 @@ bool is_graph(int c) { return c > 32 && c < 127; }
 bool is_punct(int c) { return is_graph(c) && !is_alnum(c); }
 bool is_xdigit(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-bool match_class(int c, int cl) {
+VX_HOT bool match_class(int c, int cl) {
   bool res;
   switch (cl | 0x20) {
     case 'a': res = is_alpha(c); break;
@@ -93,7 +97,7 @@ bool match_bracket_class(int c, const char* p, const char* ec) {
   return !sig;
 }
 
-const char* class_end(MatchState* ms, const char* p) {
+VX_HOT const char* class_end(MatchState* ms, const char* p) {
   switch (*p++) {
     case kEsc:
       if (p >= ms->p_end) luaL_error(ms->L, "malformed pattern (ends with '%%')");
@@ -110,7 +114,7 @@ const char* class_end(MatchState* ms, const char* p) {
   }
 }
 
-bool single_match(MatchState* ms, const char* s, const char* p, const char* ep) {
+VX_HOT bool single_match(MatchState* ms, const char* s, const char* p, const char* ep) {
   if (s >= ms->src_end) return false;
   int c = uc(*s);
   switch (*p) {

@@ -296,6 +296,31 @@ void add_text(luaL_Buffer* b, lua_State* L, int i) {
 // else goes through `__concat`, right to left as the operator associates.
 int l_cat(lua_State* L) {
   int n = lua_gettop(L);
+  {
+    // Short results of strings and numbers (most of them) are put together
+    // on the C stack in one pass and pushed once.
+    char small[256];
+    size_t len = 0;
+    int i = 1;
+    for (; i <= n; ++i) {
+      int t = lua_type(L, i);
+      if (t == LUA_TSTRING) {
+        size_t k = 0;
+        const char* str = lua_tolstring(L, i, &k);
+        if (k > sizeof small - len) break;
+        std::memcpy(small + len, str, k);
+        len += k;
+      } else if (t == LUA_TNUMBER && len + 40 <= sizeof small) {
+        len += static_cast<size_t>(write_number(small + len, lua_tonumber(L, i)));
+      } else {
+        break;
+      }
+    }
+    if (i > n) {
+      lua_pushlstring(L, small, len);
+      return 1;
+    }
+  }
   bool simple = true;
   for (int i = 1; i <= n; ++i)
     if (!is_plain_text(L, i)) {
@@ -303,35 +328,10 @@ int l_cat(lua_State* L) {
       break;
     }
   if (simple) {
-    if (n == 2 && lua_type(L, 1) == LUA_TSTRING && lua_type(L, 2) == LUA_TSTRING) {
-      lua_concat(L, 2);
-      return 1;
-    }
-    // Short results (most of them) are put together on the C stack and
-    // pushed once.
-    char small[256];
-    size_t len = 0;
-    bool fits = true;
-    for (int i = 1; i <= n && fits; ++i) {
-      if (lua_type(L, i) == LUA_TNUMBER) {
-        if (len + 40 > sizeof small) {
-          fits = false;
-        } else {
-          len += static_cast<size_t>(write_number(small + len, lua_tonumber(L, i)));
-        }
-      } else {
-        size_t k = 0;
-        const char* str = lua_tolstring(L, i, &k);
-        if (k > sizeof small - len) {
-          fits = false;
-        } else {
-          std::memcpy(small + len, str, k);
-          len += k;
-        }
-      }
-    }
-    if (fits) {
-      lua_pushlstring(L, small, len);
+    bool strings = true;
+    for (int i = 1; i <= n && strings; ++i) strings = lua_type(L, i) == LUA_TSTRING;
+    if (strings) {
+      lua_concat(L, n);
       return 1;
     }
     luaL_Buffer b;

@@ -124,6 +124,12 @@ TEST(LuauConformance, Expressions) {
        "print((f\n)(1)(2), t[1\n](3)(4), f(5\n)(6))\n",
        "3\t7\t11\n", nullptr},
       {"concatenation of numbers", "print('x' .. 0.1 + 0.2 .. 'y' .. 10 / 2)\n", "x0.30000000000000004y5\n", nullptr},
+      {"concatenation of every kind of operand",
+       "local long = string.rep('a', 300)\n"
+       "local v = setmetatable({}, {__concat = function(a, b)\n"
+       "  return (type(a) == 'table' and 'V' or a) .. (type(b) == 'table' and 'V' or b) end})\n"
+       "print(#(long .. long), #(long .. 1.5 .. long), #('x' .. long .. 2), 'p' .. v .. 1 .. 'q', 1 .. v)\n",
+       "600\t603\t302\tpV1q\t1V\n", nullptr},
   });
 }
 
