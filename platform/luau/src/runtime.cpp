@@ -130,6 +130,31 @@ int write_number(char* out, double v) {
   // from 2^53 to 1e21 fixed text would spell out the exact integer, so the
   // shortest digits are placed here.
   const double mag = std::fabs(v);
+  // A value with at most four decimals that it holds exactly (0.25, 12.5)
+  // is its own shortest text: below 2^39 no decimal with fewer places comes
+  // within half a unit of the last place of it.
+  if (mag >= 1e-6 && mag < 549755813888.0) {
+    static constexpr double kScale[] = {10.0, 100.0, 1000.0, 10000.0};
+    for (int k = 0; k < 4; ++k) {
+      const double t = mag * kScale[k];
+      if (t != std::trunc(t) || std::fma(mag, kScale[k], -t) != 0) continue;
+      const auto n = static_cast<unsigned long long>(t);
+      const auto scale = static_cast<unsigned long long>(kScale[k]);
+      int len = 0;
+      if (v < 0) out[len++] = '-';
+      auto r = std::to_chars(out + len, out + 39, n / scale);
+      len = static_cast<int>(r.ptr - out);
+      out[len++] = '.';
+      unsigned long long frac = n % scale;
+      for (int d = k; d >= 0; --d) {
+        out[len + d] = static_cast<char>('0' + frac % 10);
+        frac /= 10;
+      }
+      len += k + 1;
+      out[len] = 0;
+      return len;
+    }
+  }
   if (mag >= 1e-6 && mag < 9007199254740992.0) {
     auto f = std::to_chars(out, out + 39, v, std::chars_format::fixed);
     *f.ptr = 0;

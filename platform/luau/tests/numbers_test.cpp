@@ -77,4 +77,20 @@ TEST(LuauNumberText, IntegersAndBoundaries) {
     EXPECT_EQ(vx_luau::format_number(v), by_the_rule(v)) << v;
 }
 
+TEST(LuauNumberText, ShortDecimalsOnBothSidesOfTheirFastPath) {
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 30000; ++i) {
+    // binary fractions of up to seven places, up to past 2^43, and tenths
+    // and thousandths of them
+    double v = std::ldexp(static_cast<double>(rng() >> 20), -static_cast<int>(rng() % 8));
+    if (i % 3 == 1) v /= 10;
+    if (i % 3 == 2) v /= 1000;
+    if (i & 1) v = -v;
+    if (v == 0) continue;
+    ASSERT_EQ(vx_luau::format_number(v), by_the_rule(v)) << v;
+  }
+  for (double v : {0.5, 0.25, 0.0625, 0.0001, 0.000125, 549755813887.75, 549755813888.5, 1e-6 * 1.5})
+    EXPECT_EQ(vx_luau::format_number(v), by_the_rule(v)) << v;
+}
+
 }  // namespace
