@@ -451,8 +451,9 @@ void render_back(RenderState& st, PlayingVoice& v, std::size_t m, const float* l
 
 // A whole voice block in one pass with AVX2 and FMA, where the voice reads a
 // one- or two-channel clip inside its frames, its cutoff holds still and it
-// has at most two sends sounding; false leaves the voice untouched.
-bool render_wide(RenderState& st, PlayingVoice& v, std::size_t m, float tl, float tr, double step) {
+// has at most two sends sounding: the job for that pass, with the voice
+// moved on past the block. False leaves the voice untouched.
+bool wide_job(RenderState& st, PlayingVoice& v, std::size_t m, float tl, float tr, double step, wide::ClipBlock& job) {
   const auto* source = std::get_if<ClipSource>(&v.source);
   if (source == nullptr || !source->clip) return false;
   const DecodedClip& clip = *source->clip;
@@ -464,7 +465,7 @@ bool render_wide(RenderState& st, PlayingVoice& v, std::size_t m, float tl, floa
     return false;
   const bool open = v.lp_current >= 0.9999f && v.lp_target >= 0.9999f;
   if (!open && v.lp_current != v.lp_target) return false;
-  wide::ClipBlock job{};
+  job = {};
   const float inv_m = 1.0f / static_cast<float>(m);
   for (const ResolvedSend& s : v.sends) {
     const float t = v.stopping ? 0.0f : s.target;
@@ -492,7 +493,6 @@ bool render_wide(RenderState& st, PlayingVoice& v, std::size_t m, float tl, floa
   job.lp_state = v.lp_state;
   job.bus_left = bus.left.data();
   job.bus_right = bus.right.data();
-  wide::clip_block(job);
   v.position += static_cast<double>(m) * step;
   v.gain_left = dsp::glide_end(tl, job.dl, pw[m - 1]);
   v.gain_right = dsp::glide_end(tr, job.dr, pw[m - 1]);
@@ -600,6 +600,16 @@ void lowpass_batch(RenderState& st, PlayingVoice* const* vs, std::size_t m) {
 void render_voices(RenderState& st, std::size_t m) {
   PlayingVoice* batch[kVoiceBatch];
   std::size_t pending = 0;
+  // Wide jobs wait for others they can run beside.
+  wide::ClipBlock waiting[wide::kMaxBeside];
+  const wide::ClipBlock* jobs[wide::kMaxBeside] = {};
+  std::size_t waiting_count = 0;
+  auto run_waiting = [&] {
+    for (std::size_t k = 0; k < waiting_count; ++k) jobs[k] = &waiting[k];
+    wide::clip_blocks(jobs, waiting_count);
+    waiting_count = 0;
+  };
+  wide::ClipBlock job;
   auto finish_batch = [&] {
 #if defined(__SSE2__)
     if (pending == kVoiceBatch) lowpass_batch(st, batch, m);
@@ -620,7 +630,12 @@ void render_voices(RenderState& st, std::size_t m) {
     float tl, tr;
     double step;
     if (!voice_targets(st, v, tl, tr, step)) continue;
-    if (st.wide_vectors && render_wide(st, v, m, tl, tr, step)) continue;
+    if (st.wide_vectors && wide_job(st, v, m, tl, tr, step, job)) {
+      if (waiting_count > 0 && !wide::runs_beside(waiting[0], job)) run_waiting();
+      waiting[waiting_count++] = job;
+      if (waiting_count == wide::kMaxBeside) run_waiting();
+      continue;
+    }
     float* l = st.scratch_left.data() + pending * st.block;
     float* r = st.scratch_right.data() + pending * st.block;
     render_source(st, v, m, tl, tr, step, l, r);
@@ -633,6 +648,7 @@ void render_voices(RenderState& st, std::size_t m) {
     lowpass(v, l, r, m, bus.left.data(), bus.right.data());
     render_back(st, v, m, l, r);
   }
+  run_waiting();
   finish_batch();
 }
 

@@ -31,86 +31,94 @@ inline void store_both(float* l, float* r, __m256 v) {
   _mm_storeu_ps(r, _mm256_extractf128_ps(v, 1));
 }
 
-// One one-pole stage y ← b·y + u per side, four samples at a time: the
-// recurrence unrolled into a prefix sum, so that only the carry from the
-// group before lies on the serial path. u is the stage's input already
-// multiplied by its coefficient; carry holds each side's last output in
-// every lane of its half.
-struct Pole {
-  __m256 b, b2, carry_powers;
-  explicit Pole(float bb) {
+// The two one-pole stages y ← b·y + a·x per side, four samples at a time.
+// Within a group each stage is a prefix sum (two shifted adds); what the
+// groups before left behind enters through the two carries only, each
+// updated by one multiply-add, so that no other work waits on the group
+// before. The first stage's input comes already multiplied by a; the
+// carries hold each stage's last output in every lane of its side's half.
+struct TwoPoles {
+  __m256 a, b, b2, b4, carry_powers, cross, cross_last;
+  explicit TwoPoles(float aa) {
+    const float bb = 1.0f - aa;
+    const float p1 = bb, p2 = bb * bb, p3 = p2 * bb, p4 = p2 * p2;
+    a = _mm256_set1_ps(aa);
     b = _mm256_set1_ps(bb);
-    b2 = _mm256_set1_ps(bb * bb);
-    const __m128 p = _mm_set_ps(bb * bb * bb * bb, bb * bb * bb, bb * bb, bb);
+    b2 = _mm256_set1_ps(p2);
+    b4 = _mm256_set1_ps(p4);
+    const __m128 p = _mm_setr_ps(p1, p2, p3, p4);
     carry_powers = both(p, p);
+    // The first stage's carry as the second stage sees it: a·(i + 1)·b^(i + 1).
+    const __m128 c = _mm_setr_ps(aa * p1, 2.0f * aa * p2, 3.0f * aa * p3, 4.0f * aa * p4);
+    cross = both(c, c);
+    cross_last = _mm256_set1_ps(4.0f * aa * p4);
   }
-  __m256 run(__m256 u, __m256& carry) const {
+  __m256 prefix(__m256 u) const {
     u = _mm256_fmadd_ps(b, _mm256_castsi256_ps(_mm256_slli_si256(_mm256_castps_si256(u), 4)), u);
-    u = _mm256_fmadd_ps(b2, _mm256_castsi256_ps(_mm256_slli_si256(_mm256_castps_si256(u), 8)), u);
-    const __m256 y = _mm256_fmadd_ps(carry_powers, carry, u);
-    carry = _mm256_permute_ps(y, _MM_SHUFFLE(3, 3, 3, 3));
+    return _mm256_fmadd_ps(b2, _mm256_castsi256_ps(_mm256_slli_si256(_mm256_castps_si256(u), 8)), u);
+  }
+  __m256 run(__m256 x, __m256& c1, __m256& c2) const {
+    const __m256 p1 = prefix(x);
+    const __m256 p2 = prefix(_mm256_mul_ps(a, p1));
+    const __m256 y = _mm256_fmadd_ps(carry_powers, c2, _mm256_fmadd_ps(cross, c1, p2));
+    c2 = _mm256_fmadd_ps(b4, c2, _mm256_fmadd_ps(cross_last, c1, _mm256_permute_ps(p2, _MM_SHUFFLE(3, 3, 3, 3))));
+    c1 = _mm256_fmadd_ps(b4, c1, _mm256_permute_ps(p1, _MM_SHUFFLE(3, 3, 3, 3)));
     return y;
   }
 };
 
 inline float frac_of(std::uint64_t q) { return static_cast<float>(static_cast<std::uint32_t>(q) >> 8) * 0x1p-24f; }
 
-template <std::size_t kChannels, bool kFiltered, bool kGlide, std::size_t kSends>
-void clip_block_of(const ClipBlock& job) {
-  // Everything the loop reads is copied out first: its stores could
-  // otherwise alias the job, and every field would be read again per group.
-  const float* const samples = job.samples;
-  const std::size_t m = job.length;
-  const float* const pw = job.powers;
-  float* const bus_l = job.bus_left;
-  float* const bus_r = job.bus_right;
-  float* send_l[kSends + 1];
-  float* send_r[kSends + 1];
-  float send_c[kSends + 1], send_step[kSends + 1];
-  for (std::size_t k = 0; k < kSends; ++k) {
-    send_l[k] = job.sends[k].left;
-    send_r[k] = job.sends[k].right;
-    send_c[k] = job.sends[k].level;
-    send_step[k] = job.sends[k].step;
-  }
-  const float tl = job.tl, dl = job.dl, tr = job.tr, dr = job.dr;
-  const float a = kFiltered ? job.lowpass : 1.0f;
-  const float b = 1.0f - a;
-  // The first stage's coefficient rides on the gain.
-  const __m256 tgain = both(_mm_set1_ps(tl * a), _mm_set1_ps(tr * a));
-  const __m256 dgain = both(_mm_set1_ps(dl * a), _mm_set1_ps(dr * a));
-  const __m256 va = _mm256_set1_ps(a);
-  const Pole pole(b);
-  __m256 c1 = both(_mm_set1_ps(job.lp_state[0]), _mm_set1_ps(job.lp_state[2]));
-  __m256 c2 = both(_mm_set1_ps(job.lp_state[1]), _mm_set1_ps(job.lp_state[3]));
-  __m256 last = _mm256_setzero_ps();
-  __m256 send_base[kSends + 1], send_slope[kSends + 1];
-  for (std::size_t k = 0; k < kSends; ++k) {
-    send_base[k] = _mm256_set1_ps(send_c[k]);
-    send_slope[k] = _mm256_set1_ps(send_step[k]);
+// One voice's source, gain and filter, four samples at a time. Everything
+// the loop reads is copied out of the job first: the loop's stores could
+// otherwise alias it, and every field would be read again per group.
+template <std::size_t kChannels, bool kFiltered, bool kGlide>
+struct VoiceRun {
+  const float* samples;
+  const float* pw;
+  float tl, dl, tr, dr, a, b;
+  __m256 tgain, dgain;
+  TwoPoles poles;
+  __m256 c1, c2, last;
+  std::uint64_t q, s;
+  __m256i fraction, advance;
+
+  explicit VoiceRun(const ClipBlock& job)
+      : samples(job.samples),
+        pw(job.powers),
+        tl(job.tl),
+        dl(job.dl),
+        tr(job.tr),
+        dr(job.dr),
+        a(kFiltered ? job.lowpass : 1.0f),
+        b(1.0f - a),
+        // The first stage's coefficient rides on the gain.
+        tgain(both(_mm_set1_ps(tl * a), _mm_set1_ps(tr * a))),
+        dgain(both(_mm_set1_ps(dl * a), _mm_set1_ps(dr * a))),
+        poles(a),
+        c1(both(_mm_set1_ps(job.lp_state[0]), _mm_set1_ps(job.lp_state[2]))),
+        c2(both(_mm_set1_ps(job.lp_state[1]), _mm_set1_ps(job.lp_state[3]))),
+        last(_mm256_setzero_ps()),
+        q(job.position),
+        s(job.step) {
+    // The low 32 bits of the four playheads are their fractions, and they
+    // advance by the low 32 bits of four steps, carries dropped. For two
+    // channels they stand in the order the interleaved reads below leave
+    // the samples in.
+    const auto lo = [&](std::uint64_t k) { return static_cast<int>(static_cast<std::uint32_t>(q + k * s)); };
+    fraction = kChannels == 2 ? _mm256_setr_epi32(lo(0), lo(1), lo(0), lo(1), lo(2), lo(3), lo(2), lo(3))
+                              : _mm256_setr_epi32(lo(0), lo(1), lo(2), lo(3), lo(0), lo(1), lo(2), lo(3));
+    advance = _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(4 * s)));
   }
 
-  std::uint64_t q = job.position;
-  const std::uint64_t s = job.step;
-  __m256i vq = _mm256_set_epi64x(static_cast<long long>(q + 3 * s), static_cast<long long>(q + 2 * s),
-                                 static_cast<long long>(q + s), static_cast<long long>(q));
-  const __m256i advance = _mm256_set1_epi64x(static_cast<long long>(4 * s));
-  // The low 32 bits of each playhead are its fraction; for two channels they
-  // come in the order the interleaved reads below leave the samples in.
-  const __m256i frac_order =
-      kChannels == 2 ? _mm256_setr_epi32(0, 2, 0, 2, 4, 6, 4, 6) : _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-  const __m256 frac_scale = _mm256_set1_ps(0x1p-24f);
-  __m256 index = _mm256_setr_ps(0, 1, 2, 3, 0, 1, 2, 3);
-  const __m256 four = _mm256_set1_ps(4.0f);
-
-  std::size_t i = 0;
-  for (; i + 4 <= m; i += 4) {
+  // The four samples from i on, before the filter (but times its first
+  // coefficient): left side in the low half, right in the high.
+  __m256 group(std::size_t i) {
     const auto k0 = static_cast<std::size_t>(q >> 32), k1 = static_cast<std::size_t>((q + s) >> 32);
     const auto k2 = static_cast<std::size_t>((q + 2 * s) >> 32), k3 = static_cast<std::size_t>((q + 3 * s) >> 32);
     q += 4 * s;
-    const __m256 f = _mm256_mul_ps(
-        _mm256_cvtepi32_ps(_mm256_srli_epi32(_mm256_permutevar8x32_epi32(vq, frac_order), 8)), frac_scale);
-    vq = _mm256_add_epi64(vq, advance);
+    const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(fraction, 8)), _mm256_set1_ps(0x1p-24f));
+    fraction = _mm256_add_epi32(fraction, advance);
     __m256 x;
     if constexpr (kChannels == 2) {
       // Frames k and k + 1 are four adjacent floats: L R L' R'.
@@ -132,34 +140,95 @@ void clip_block_of(const ClipBlock& job) {
       x = both(mixed, mixed);
     }
     if constexpr (kGlide)
-      x = _mm256_mul_ps(x, _mm256_fmadd_ps(dgain, _mm256_broadcast_ps(reinterpret_cast<const __m128*>(pw + i)), tgain));
+      return _mm256_mul_ps(x, _mm256_fmadd_ps(dgain, _mm256_broadcast_ps(reinterpret_cast<const __m128*>(pw + i)), tgain));
     else
-      x = _mm256_mul_ps(x, tgain);
-    if constexpr (kFiltered) x = pole.run(_mm256_mul_ps(va, pole.run(x, c1)), c2);
-    last = x;
-    store_both(bus_l + i, bus_r + i, _mm256_add_ps(load_both(bus_l + i, bus_r + i), x));
-    for (std::size_t k = 0; k < kSends; ++k) {
-      const __m256 level = _mm256_fmadd_ps(send_slope[k], index, send_base[k]);
-      store_both(send_l[k] + i, send_r[k] + i,
-                 _mm256_fmadd_ps(x, level, load_both(send_l[k] + i, send_r[k] + i)));
-    }
-    index = _mm256_add_ps(index, four);
+      return _mm256_mul_ps(x, tgain);
   }
+  // The same through this voice's own filter.
+  __m256 filtered(std::size_t i) {
+    __m256 x = group(i);
+    if constexpr (kFiltered) x = poles.run(x, c1, c2);
+    last = x;
+    return x;
+  }
+  // The filter's state (stage 1 and 2 left, then right).
+  void state(float out[4]) const {
+    out[0] = _mm_cvtss_f32(_mm256_castps256_ps128(c1));
+    out[1] = _mm_cvtss_f32(_mm256_castps256_ps128(c2));
+    out[2] = _mm_cvtss_f32(_mm256_extractf128_ps(c1, 1));
+    out[3] = _mm_cvtss_f32(_mm256_extractf128_ps(c2, 1));
+  }
+};
 
-  // The last samples of a block whose length is not a multiple of four.
-  float s1 = _mm_cvtss_f32(_mm256_castps256_ps128(c1)), s3 = _mm_cvtss_f32(_mm256_extractf128_ps(c1, 1));
-  float s2 = _mm_cvtss_f32(_mm256_castps256_ps128(c2)), s4 = _mm_cvtss_f32(_mm256_extractf128_ps(c2, 1));
+// The indices of a block's first four samples, on both sides. (A function:
+// a constant at namespace scope would be built at start-up, on processors
+// without these instructions too.)
+inline __m256 first_indices() { return _mm256_setr_ps(0, 1, 2, 3, 0, 1, 2, 3); }
+
+// Where a voice block goes: its bus and its sends.
+struct Outputs {
+  float* bus_l;
+  float* bus_r;
+  std::size_t sends;
+  float* send_l[kMaxSends];
+  float* send_r[kMaxSends];
+  float send_c[kMaxSends], send_step[kMaxSends];
+  __m256 base[kMaxSends], slope[kMaxSends];
+
+  explicit Outputs(const ClipBlock& job) : bus_l(job.bus_left), bus_r(job.bus_right), sends(job.send_count) {
+    for (std::size_t k = 0; k < sends; ++k) {
+      send_l[k] = job.sends[k].left;
+      send_r[k] = job.sends[k].right;
+      send_c[k] = job.sends[k].level;
+      send_step[k] = job.sends[k].step;
+      base[k] = _mm256_set1_ps(send_c[k]);
+      slope[k] = _mm256_set1_ps(send_step[k]);
+    }
+  }
+  bool same(const Outputs& o) const {
+    if (bus_l != o.bus_l || bus_r != o.bus_r || sends != o.sends) return false;
+    for (std::size_t k = 0; k < sends; ++k)
+      if (send_l[k] != o.send_l[k] || send_r[k] != o.send_r[k]) return false;
+    return true;
+  }
+  // The send levels of the four samples whose indices `at` holds.
+  __m256 level(std::size_t k, __m256 at) const { return _mm256_fmadd_ps(slope[k], at, base[k]); }
+  void add(std::size_t i, __m256 at, __m256 x) const {
+    store_both(bus_l + i, bus_r + i, _mm256_add_ps(load_both(bus_l + i, bus_r + i), x));
+    for (std::size_t k = 0; k < sends; ++k)
+      store_both(send_l[k] + i, send_r[k] + i,
+                 _mm256_fmadd_ps(x, level(k, at), load_both(send_l[k] + i, send_r[k] + i)));
+  }
+  // Two voices bound for the same buses go in together.
+  void add_pair(std::size_t i, __m256 at, __m256 x, __m256 y, const Outputs& other) const {
+    store_both(bus_l + i, bus_r + i, _mm256_add_ps(load_both(bus_l + i, bus_r + i), _mm256_add_ps(x, y)));
+    for (std::size_t k = 0; k < sends; ++k)
+      store_both(send_l[k] + i, send_r[k] + i,
+                 _mm256_fmadd_ps(x, level(k, at),
+                                 _mm256_fmadd_ps(y, other.level(k, at), load_both(send_l[k] + i, send_r[k] + i))));
+  }
+};
+
+// The samples after the last whole group, one at a time, and the filter's
+// state back into the job.
+// `state` is the filter's after the whole groups, `last` their last output.
+template <std::size_t kChannels, bool kFiltered, bool kGlide>
+void finish(const VoiceRun<kChannels, kFiltered, kGlide>& v, const Outputs& out, const ClipBlock& job, std::size_t i,
+            const float state[4], __m256 last) {
+  const float a = v.a, b = v.b;
+  float s1 = state[0], s2 = state[1], s3 = state[2], s4 = state[3];
   alignas(32) float tail[8];
   _mm256_store_ps(tail, last);
   float yl = tail[3], yr = tail[7];
-  for (; i < m; ++i, q += s) {
+  const std::size_t m = job.length;
+  for (std::uint64_t q = v.q; i < m; ++i, q += v.s) {
     const auto k = static_cast<std::size_t>(q >> 32);
     const float f = frac_of(q);
-    const float* x0 = samples + k * kChannels;
+    const float* x0 = v.samples + k * kChannels;
     const float* x1 = x0 + kChannels;
     const std::size_t second = kChannels - 1;
-    yl = (x0[0] + f * (x1[0] - x0[0])) * (tl + dl * pw[i]);
-    yr = (x0[second] + f * (x1[second] - x0[second])) * (tr + dr * pw[i]);
+    yl = (x0[0] + f * (x1[0] - x0[0])) * (v.tl + v.dl * v.pw[i]);
+    yr = (x0[second] + f * (x1[second] - x0[second])) * (v.tr + v.dr * v.pw[i]);
     if constexpr (kFiltered) {
       s1 = s1 * b + yl * a;
       s3 = s3 * b + yr * a;
@@ -168,12 +237,12 @@ void clip_block_of(const ClipBlock& job) {
       yl = s2;
       yr = s4;
     }
-    bus_l[i] += yl;
-    bus_r[i] += yr;
-    for (std::size_t k = 0; k < kSends; ++k) {
-      const float level = send_c[k] + static_cast<float>(i) * send_step[k];
-      send_l[k][i] += yl * level;
-      send_r[k][i] += yr * level;
+    out.bus_l[i] += yl;
+    out.bus_r[i] += yr;
+    for (std::size_t k = 0; k < out.sends; ++k) {
+      const float level = out.send_c[k] + static_cast<float>(i) * out.send_step[k];
+      out.send_l[k][i] += yl * level;
+      out.send_r[k][i] += yr * level;
     }
   }
   if constexpr (kFiltered) {
@@ -189,30 +258,170 @@ void clip_block_of(const ClipBlock& job) {
 }
 
 template <std::size_t kChannels, bool kFiltered, bool kGlide>
-void with_sends(const ClipBlock& job) {
-  switch (job.send_count) {
-    case 0: clip_block_of<kChannels, kFiltered, kGlide, 0>(job); break;
-    case 1: clip_block_of<kChannels, kFiltered, kGlide, 1>(job); break;
-    default: clip_block_of<kChannels, kFiltered, kGlide, 2>(job); break;
+void one_voice(const ClipBlock& job) {
+  VoiceRun<kChannels, kFiltered, kGlide> v(job);
+  const Outputs out(job);
+  std::size_t i = 0;
+  for (__m256 at = first_indices(); i + 4 <= job.length; i += 4, at = _mm256_add_ps(at, _mm256_set1_ps(4.0f)))
+    out.add(i, at, v.filtered(i));
+  float state[4];
+  v.state(state);
+  finish(v, out, job, i, state, v.last);
+}
+
+// Two voices side by side: their filters' serial paths overlap, and when
+// they feed the same buses each bus is read and written once for both.
+template <std::size_t kChannels, bool kFiltered, bool kGlide>
+void two_voices(const ClipBlock& first, const ClipBlock& second) {
+  VoiceRun<kChannels, kFiltered, kGlide> v(first), w(second);
+  const Outputs out(first), other(second);
+  const std::size_t m = first.length;
+  std::size_t i = 0;
+  const __m256 four = _mm256_set1_ps(4.0f);
+  __m256 at = first_indices();
+  if (out.same(other)) {
+    for (; i + 4 <= m; i += 4, at = _mm256_add_ps(at, four)) {
+      const __m256 x = v.filtered(i), y = w.filtered(i);
+      out.add_pair(i, at, x, y, other);
+    }
+  } else {
+    for (; i + 4 <= m; i += 4, at = _mm256_add_ps(at, four)) {
+      const __m256 x = v.filtered(i), y = w.filtered(i);
+      out.add(i, at, x);
+      other.add(i, at, y);
+    }
+  }
+  float state[4];
+  v.state(state);
+  finish(v, out, first, i, state, v.last);
+  w.state(state);
+  finish(w, other, second, i, state, w.last);
+}
+
+// Four samples of four voices turned into four voices of four samples (and
+// back: the same operation), within each side's half.
+inline void transpose(__m256& x0, __m256& x1, __m256& x2, __m256& x3) {
+  const __m256 t0 = _mm256_unpacklo_ps(x0, x1), t1 = _mm256_unpacklo_ps(x2, x3);
+  const __m256 t2 = _mm256_unpackhi_ps(x0, x1), t3 = _mm256_unpackhi_ps(x2, x3);
+  x0 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));
+  x1 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));
+  x2 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  x3 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
+}
+
+// Four voices side by side, their filters one voice per lane (a sample
+// costs one multiply-add per stage for all four, with no prefix sums), and
+// when they feed the same buses each bus is read and written once for all.
+template <std::size_t kChannels, bool kFiltered, bool kGlide>
+void four_voices(const ClipBlock* const* jobs) {
+  using Run = VoiceRun<kChannels, kFiltered, kGlide>;
+  Run v0(*jobs[0]), v1(*jobs[1]), v2(*jobs[2]), v3(*jobs[3]);
+  const Outputs o0(*jobs[0]), o1(*jobs[1]), o2(*jobs[2]), o3(*jobs[3]);
+  const bool shared = o0.same(o1) && o0.same(o2) && o0.same(o3);
+  const __m128 av = _mm_setr_ps(v0.a, v1.a, v2.a, v3.a), bv = _mm_setr_ps(v0.b, v1.b, v2.b, v3.b);
+  const __m256 a = both(av, av), b = both(bv, bv);
+  auto lanes = [&](int k) { return _mm_setr_ps(jobs[0]->lp_state[k], jobs[1]->lp_state[k], jobs[2]->lp_state[k], jobs[3]->lp_state[k]); };
+  __m256 c1 = both(lanes(0), lanes(2)), c2 = both(lanes(1), lanes(3));
+  const std::size_t m = jobs[0]->length;
+  const __m256 four = _mm256_set1_ps(4.0f);
+  __m256 at = first_indices();
+  __m256 x0 = _mm256_setzero_ps(), x1 = x0, x2 = x0, x3 = x0;
+  std::size_t i = 0;
+  for (; i + 4 <= m; i += 4, at = _mm256_add_ps(at, four)) {
+    x0 = v0.group(i);
+    x1 = v1.group(i);
+    x2 = v2.group(i);
+    x3 = v3.group(i);
+    if constexpr (kFiltered) {
+      transpose(x0, x1, x2, x3);
+      c1 = _mm256_fmadd_ps(c1, b, x0);
+      c2 = _mm256_fmadd_ps(c2, b, _mm256_mul_ps(a, c1));
+      x0 = c2;
+      c1 = _mm256_fmadd_ps(c1, b, x1);
+      c2 = _mm256_fmadd_ps(c2, b, _mm256_mul_ps(a, c1));
+      x1 = c2;
+      c1 = _mm256_fmadd_ps(c1, b, x2);
+      c2 = _mm256_fmadd_ps(c2, b, _mm256_mul_ps(a, c1));
+      x2 = c2;
+      c1 = _mm256_fmadd_ps(c1, b, x3);
+      c2 = _mm256_fmadd_ps(c2, b, _mm256_mul_ps(a, c1));
+      x3 = c2;
+      transpose(x0, x1, x2, x3);
+    }
+    if (shared) {
+      store_both(o0.bus_l + i, o0.bus_r + i,
+                 _mm256_add_ps(load_both(o0.bus_l + i, o0.bus_r + i),
+                               _mm256_add_ps(_mm256_add_ps(x0, x1), _mm256_add_ps(x2, x3))));
+      for (std::size_t k = 0; k < o0.sends; ++k) {
+        float* l = o0.send_l[k] + i;
+        float* r = o0.send_r[k] + i;
+        __m256 sum = _mm256_fmadd_ps(x0, o0.level(k, at), load_both(l, r));
+        sum = _mm256_fmadd_ps(x1, o1.level(k, at), sum);
+        sum = _mm256_fmadd_ps(x2, o2.level(k, at), sum);
+        store_both(l, r, _mm256_fmadd_ps(x3, o3.level(k, at), sum));
+      }
+    } else {
+      o0.add(i, at, x0);
+      o1.add(i, at, x1);
+      o2.add(i, at, x2);
+      o3.add(i, at, x3);
+    }
+  }
+  alignas(32) float s1[8], s2[8];
+  _mm256_store_ps(s1, c1);
+  _mm256_store_ps(s2, c2);
+  const Run* runs[4] = {&v0, &v1, &v2, &v3};
+  const Outputs* outs[4] = {&o0, &o1, &o2, &o3};
+  const __m256 lasts[4] = {x0, x1, x2, x3};
+  for (std::size_t k = 0; k < 4; ++k) {
+    const float state[4] = {s1[k], s2[k], s1[4 + k], s2[4 + k]};
+    finish(*runs[k], *outs[k], *jobs[k], i, state, lasts[k]);
   }
 }
 
-template <std::size_t kChannels, bool kFiltered>
-void with_glide(const ClipBlock& job) {
-  if (job.dl != 0.0f || job.dr != 0.0f)
-    with_sends<kChannels, kFiltered, true>(job);
+template <std::size_t kChannels, bool kFiltered, bool kGlide>
+void run(const ClipBlock* const* jobs, std::size_t count) {
+  if (count == 4)
+    four_voices<kChannels, kFiltered, kGlide>(jobs);
+  else if (count == 2)
+    two_voices<kChannels, kFiltered, kGlide>(*jobs[0], *jobs[1]);
   else
-    with_sends<kChannels, kFiltered, false>(job);
+    for (std::size_t k = 0; k < count; ++k) one_voice<kChannels, kFiltered, kGlide>(*jobs[k]);
+}
+
+template <std::size_t kChannels, bool kFiltered>
+void with_glide(const ClipBlock* const* jobs, std::size_t count) {
+  if (jobs[0]->dl != 0.0f || jobs[0]->dr != 0.0f)
+    run<kChannels, kFiltered, true>(jobs, count);
+  else
+    run<kChannels, kFiltered, false>(jobs, count);
 }
 
 }  // namespace
 
-void clip_block(const ClipBlock& job) {
-  const bool filtered = job.lowpass < 0.9999f;
-  if (job.channels == 2)
-    filtered ? with_glide<2, true>(job) : with_glide<2, false>(job);
+namespace {
+
+bool filtered(const ClipBlock& job) { return job.lowpass < 0.9999f; }
+bool glides(const ClipBlock& job) { return job.dl != 0.0f || job.dr != 0.0f; }
+
+}  // namespace
+
+bool runs_beside(const ClipBlock& first, const ClipBlock& second) {
+  return first.channels == second.channels && filtered(first) == filtered(second) &&
+         glides(first) == glides(second) && first.length == second.length;
+}
+
+void clip_blocks(const ClipBlock* const* jobs, std::size_t count) {
+  if (count == 3) {
+    clip_blocks(jobs, 2);
+    clip_blocks(jobs + 2, 1);
+    return;
+  }
+  if (count == 0) return;
+  if (jobs[0]->channels == 2)
+    filtered(*jobs[0]) ? with_glide<2, true>(jobs, count) : with_glide<2, false>(jobs, count);
   else
-    filtered ? with_glide<1, true>(job) : with_glide<1, false>(job);
+    filtered(*jobs[0]) ? with_glide<1, true>(jobs, count) : with_glide<1, false>(jobs, count);
 }
 
 float bus_out(float* left, float* right, std::size_t n, const float* pw, float tl, float dl, float tr, float dr,
@@ -259,7 +468,8 @@ float bus_out(float* left, float* right, std::size_t n, const float* pw, float t
 #else
 
 bool available() { return false; }
-void clip_block(const ClipBlock&) {}
+bool runs_beside(const ClipBlock&, const ClipBlock&) { return false; }
+void clip_blocks(const ClipBlock* const*, std::size_t) {}
 float bus_out(float*, float*, std::size_t, const float*, float, float, float, float, float*, float*, bool) {
   return 0.0f;
 }

@@ -42,7 +42,11 @@ struct ClipBlock {
   SendOut sends[kMaxSends];
   std::size_t send_count;
 };
-void clip_block(const ClipBlock& job);
+/// Whether two jobs can be rendered side by side.
+bool runs_beside(const ClipBlock& first, const ClipBlock& second);
+/// Renders up to kMaxBeside jobs, each able to run beside the first.
+inline constexpr std::size_t kMaxBeside = 4;
+void clip_blocks(const ClipBlock* const* jobs, std::size_t count);
 
 /// A bus's output pass: the gain glide on both channels, the result added
 /// into (or, for `replace`, written over) the destination, the bus zeroed.

@@ -214,7 +214,8 @@ TEST_P(VoicePath, MatchesSampleBySampleRules) {
     }
 }
 
-// Voices filtered four side by side sound as each voice would alone.
+// Voices filtered side by side sound as each voice would alone: with sends
+// of their own levels, on the same bus and on another.
 TEST_P(VoicePath, FilteredTogetherMatchesAlone) {
   auto clip = std::make_shared<DecodedClip>();
   clip->sample_rate = 44100;
@@ -224,15 +225,22 @@ TEST_P(VoicePath, FilteredTogetherMatchesAlone) {
     PlayParams p;
     p.pitch = 0.7f + 0.2f * static_cast<float>(k);
     p.lowpass = 500.0f + 900.0f * static_cast<float>(k);
+    p.set_send("Verb", 0.1f * static_cast<float>(k % 4 + 1));
+    if (k == 3) p.track = "Verb";
     return std::pair{p, DVec3{k - 2.0, 0.0, -1.0 - k}};
   };
-  constexpr int kVoices = 6;
+  vexmora_scene::MixerDesc desc;
+  desc.tracks = {{.name = "Verb"}};
+  constexpr int kVoices = 10;
   Rig together;
+  mixer_rebuild(together.st.mixer, desc);
   std::vector<Rig> alone(kVoices);
   for (int k = 0; k < kVoices; ++k) {
     auto [p, at] = voice(k);
     together.add(static_cast<std::uint64_t>(k + 1), p, clip, at);
-    alone[static_cast<std::size_t>(k)].add(1, p, clip, at);
+    Rig& rig = alone[static_cast<std::size_t>(k)];
+    mixer_rebuild(rig.st.mixer, desc);
+    rig.add(1, p, clip, at);
   }
   for (std::size_t n : {128, 262}) {
     // Voice 2's cutoff moves: it leaves the side-by-side filtering for a block.
