@@ -107,27 +107,22 @@ GainPan voice_gain_pan(const PlayingVoice& voice, const Listener& listener) {
   const auto d = static_cast<float>(d64);
   const float mn = std::max(p.min_distance, 0.01f);
   const float mx = std::max(p.max_distance, mn + 0.01f);
-  float g;
-  if (d <= mn) {
-    g = 1.0f;
-  } else if (d >= mx) {
-    g = 0.0f;
-  } else {
-    const float range = mx - mn;
-    const float fs = mn + 0.8f * range;
-    float law;
-    switch (p.falloff) {
-      case source::Falloff::Linear: law = 1.0f - (d - mn) / range; break;
-      case source::Falloff::Exponential: law = (mn / d) * (mn / d); break;
-      default: law = mn / d; break;
-    }
-    float fade = 1.0f;
-    if (d > fs) {
-      const float t = (d - fs) / (mx - fs);
-      fade = 1.0f - (3.0f - 2.0f * t) * t * t;
-    }
-    g = std::clamp(fade * law, 0.0f, 1.0f);
+  // Every case is computed and the right one chosen, so that voices at
+  // varied distances cost no mispredicted branches; the cases outside
+  // (mn, mx) give finite values that are not used.
+  const float range = mx - mn;
+  const float fs = mn + 0.8f * range;
+  const float inverse = mn / std::max(d, mn);
+  float law;
+  switch (p.falloff) {
+    case source::Falloff::Linear: law = 1.0f - (d - mn) / range; break;
+    case source::Falloff::Exponential: law = inverse * inverse; break;
+    default: law = inverse; break;
   }
+  const float t = (d - fs) / (mx - fs);
+  const float fade = d > fs ? 1.0f - (3.0f - 2.0f * t) * t * t : 1.0f;
+  const float inside = std::clamp(fade * law, 0.0f, 1.0f);
+  const float g = d <= mn ? 1.0f : (d >= mx ? 0.0f : inside);
   if (p.mode == source::SpatialMode::Distance) return {g, own_pan};
   float pan = 0.0f;
   if (d > 0.0001f) {
@@ -465,7 +460,7 @@ bool wide_job(RenderState& st, PlayingVoice& v, std::size_t m, float tl, float t
     return false;
   const bool open = v.lp_current >= 0.9999f && v.lp_target >= 0.9999f;
   if (!open && v.lp_current != v.lp_target) return false;
-  job = {};
+  job.send_count = 0;
   const float inv_m = 1.0f / static_cast<float>(m);
   for (const ResolvedSend& s : v.sends) {
     const float t = v.stopping ? 0.0f : s.target;
@@ -600,16 +595,12 @@ void lowpass_batch(RenderState& st, PlayingVoice* const* vs, std::size_t m) {
 void render_voices(RenderState& st, std::size_t m) {
   PlayingVoice* batch[kVoiceBatch];
   std::size_t pending = 0;
-  // Wide jobs wait for others they can run beside.
+  // Wide jobs wait for others they can run beside; each is made in the
+  // first free place.
   wide::ClipBlock waiting[wide::kMaxBeside];
   const wide::ClipBlock* jobs[wide::kMaxBeside] = {};
+  for (std::size_t k = 0; k < wide::kMaxBeside; ++k) jobs[k] = &waiting[k];
   std::size_t waiting_count = 0;
-  auto run_waiting = [&] {
-    for (std::size_t k = 0; k < waiting_count; ++k) jobs[k] = &waiting[k];
-    wide::clip_blocks(jobs, waiting_count);
-    waiting_count = 0;
-  };
-  wide::ClipBlock job;
   auto finish_batch = [&] {
 #if defined(__SSE2__)
     if (pending == kVoiceBatch) lowpass_batch(st, batch, m);
@@ -630,10 +621,16 @@ void render_voices(RenderState& st, std::size_t m) {
     float tl, tr;
     double step;
     if (!voice_targets(st, v, tl, tr, step)) continue;
-    if (st.wide_vectors && wide_job(st, v, m, tl, tr, step, job)) {
-      if (waiting_count > 0 && !wide::runs_beside(waiting[0], job)) run_waiting();
-      waiting[waiting_count++] = job;
-      if (waiting_count == wide::kMaxBeside) run_waiting();
+    if (st.wide_vectors && wide_job(st, v, m, tl, tr, step, waiting[waiting_count])) {
+      if (waiting_count > 0 && !wide::runs_beside(waiting[0], waiting[waiting_count])) {
+        wide::clip_blocks(jobs, waiting_count);
+        waiting[0] = waiting[waiting_count];
+        waiting_count = 0;
+      }
+      if (++waiting_count == wide::kMaxBeside) {
+        wide::clip_blocks(jobs, waiting_count);
+        waiting_count = 0;
+      }
       continue;
     }
     float* l = st.scratch_left.data() + pending * st.block;
@@ -648,7 +645,7 @@ void render_voices(RenderState& st, std::size_t m) {
     lowpass(v, l, r, m, bus.left.data(), bus.right.data());
     render_back(st, v, m, l, r);
   }
-  run_waiting();
+  wide::clip_blocks(jobs, waiting_count);
   finish_batch();
 }
 

@@ -424,17 +424,26 @@ void clip_blocks(const ClipBlock* const* jobs, std::size_t count) {
     filtered(*jobs[0]) ? with_glide<1, true>(jobs, count) : with_glide<1, false>(jobs, count);
 }
 
-float bus_out(float* left, float* right, std::size_t n, const float* pw, float tl, float dl, float tr, float dr,
-              float* to_left, float* to_right, bool replace) {
+namespace {
+
+template <bool kGlide>
+float bus_out_of(float* left, float* right, std::size_t n, const float* pw, float tl, float dl, float tr, float dr,
+                 float* to_left, float* to_right, bool replace) {
   const __m256 vtl = _mm256_set1_ps(tl), vdl = _mm256_set1_ps(dl), vtr = _mm256_set1_ps(tr), vdr = _mm256_set1_ps(dr);
   const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
   const __m256 zero = _mm256_setzero_ps();
   __m256 top = zero;
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    const __m256 p = _mm256_loadu_ps(pw + i);
-    __m256 l = _mm256_mul_ps(_mm256_loadu_ps(left + i), _mm256_fmadd_ps(vdl, p, vtl));
-    __m256 r = _mm256_mul_ps(_mm256_loadu_ps(right + i), _mm256_fmadd_ps(vdr, p, vtr));
+    __m256 l, r;
+    if constexpr (kGlide) {
+      const __m256 p = _mm256_loadu_ps(pw + i);
+      l = _mm256_mul_ps(_mm256_loadu_ps(left + i), _mm256_fmadd_ps(vdl, p, vtl));
+      r = _mm256_mul_ps(_mm256_loadu_ps(right + i), _mm256_fmadd_ps(vdr, p, vtr));
+    } else {
+      l = _mm256_mul_ps(_mm256_loadu_ps(left + i), vtl);
+      r = _mm256_mul_ps(_mm256_loadu_ps(right + i), vtr);
+    }
     // maxps yields its second operand when the first is not a number.
     top = _mm256_max_ps(_mm256_and_ps(l, magnitude), top);
     top = _mm256_max_ps(_mm256_and_ps(r, magnitude), top);
@@ -461,6 +470,15 @@ float bus_out(float* left, float* right, std::size_t n, const float* pw, float t
     left[i] = right[i] = 0.0f;
   }
   return peak;
+}
+
+}  // namespace
+
+float bus_out(float* left, float* right, std::size_t n, const float* pw, float tl, float dl, float tr, float dr,
+              float* to_left, float* to_right, bool replace) {
+  // A gain that has landed skips its glide.
+  return dl != 0.0f || dr != 0.0f ? bus_out_of<true>(left, right, n, pw, tl, dl, tr, dr, to_left, to_right, replace)
+                                  : bus_out_of<false>(left, right, n, pw, tl, dl, tr, dr, to_left, to_right, replace);
 }
 
 #pragma GCC pop_options
