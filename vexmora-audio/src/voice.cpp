@@ -645,7 +645,8 @@ void render_voices(RenderState& st, std::size_t m) {
     lowpass(v, l, r, m, bus.left.data(), bus.right.data());
     render_back(st, v, m, l, r);
   }
-  wide::clip_blocks(jobs, waiting_count);
+  // Only a processor with the wide loops may enter them, even for nothing.
+  if (waiting_count > 0) wide::clip_blocks(jobs, waiting_count);
   finish_batch();
 }
 
