@@ -67,6 +67,8 @@ struct TwoPoles {
   }
 };
 
+inline int lo32(std::uint64_t x) { return static_cast<int>(static_cast<std::uint32_t>(x)); }
+
 inline float frac_of(std::uint64_t q) { return static_cast<float>(static_cast<std::uint32_t>(q) >> 8) * 0x1p-24f; }
 
 // One voice's source, gain and filter, four samples at a time. Everything
@@ -165,6 +167,25 @@ struct VoiceRun {
 // without these instructions too.)
 inline __m256 first_indices() { return _mm256_setr_ps(0, 1, 2, 3, 0, 1, 2, 3); }
 
+// What the one-sample-at-a-time tail of a voice needs.
+struct Scalars {
+  const float* samples;
+  const float* pw;
+  float tl, dl, tr, dr, a, b;
+  std::uint64_t q, s;
+  Scalars(const ClipBlock& job, bool filtered)
+      : samples(job.samples),
+        pw(job.powers),
+        tl(job.tl),
+        dl(job.dl),
+        tr(job.tr),
+        dr(job.dr),
+        a(filtered ? job.lowpass : 1.0f),
+        b(1.0f - a),
+        q(job.position),
+        s(job.step) {}
+};
+
 // Where a voice block goes: its bus and its sends.
 struct Outputs {
   float* bus_l;
@@ -212,9 +233,8 @@ struct Outputs {
 // The samples after the last whole group, one at a time, and the filter's
 // state back into the job.
 // `state` is the filter's after the whole groups, `last` their last output.
-template <std::size_t kChannels, bool kFiltered, bool kGlide>
-void finish(const VoiceRun<kChannels, kFiltered, kGlide>& v, const Outputs& out, const ClipBlock& job, std::size_t i,
-            const float state[4], __m256 last) {
+template <std::size_t kChannels, bool kFiltered, class Run>
+void finish(const Run& v, const Outputs& out, const ClipBlock& job, std::size_t i, const float state[4], __m256 last) {
   const float a = v.a, b = v.b;
   float s1 = state[0], s2 = state[1], s3 = state[2], s4 = state[3];
   alignas(32) float tail[8];
@@ -266,7 +286,7 @@ void one_voice(const ClipBlock& job) {
     out.add(i, at, v.filtered(i));
   float state[4];
   v.state(state);
-  finish(v, out, job, i, state, v.last);
+  finish<kChannels, kFiltered>(v, out, job, i, state, v.last);
 }
 
 // Two voices side by side: their filters' serial paths overlap, and when
@@ -293,9 +313,9 @@ void two_voices(const ClipBlock& first, const ClipBlock& second) {
   }
   float state[4];
   v.state(state);
-  finish(v, out, first, i, state, v.last);
+  finish<kChannels, kFiltered>(v, out, first, i, state, v.last);
   w.state(state);
-  finish(w, other, second, i, state, w.last);
+  finish<kChannels, kFiltered>(w, other, second, i, state, w.last);
 }
 
 // Four samples of four voices turned into four voices of four samples (and
@@ -309,6 +329,134 @@ inline void transpose(__m256& x0, __m256& x1, __m256& x2, __m256& x3) {
   x3 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
 }
 
+// Four samples of four voices (a voice per lane) summed across the lanes:
+// each sample's sum over the voices, on both sides.
+inline __m256 across(__m256 w0, __m256 w1, __m256 w2, __m256 w3) {
+  return _mm256_hadd_ps(_mm256_hadd_ps(w0, w1), _mm256_hadd_ps(w2, w3));
+}
+
+// Four voices bound for the same buses, one voice per lane and one sample
+// at a time: the interleaved reads of the four land in the order the filter
+// wants, so nothing is turned around, and the four voices' samples are
+// summed across the lanes before each bus is read and written once.
+template <std::size_t kChannels, bool kFiltered, bool kGlide>
+void four_shared(const ClipBlock* const* jobs) {
+  Scalars v0(*jobs[0], kFiltered), v1(*jobs[1], kFiltered), v2(*jobs[2], kFiltered), v3(*jobs[3], kFiltered);
+  Scalars* const runs[4] = {&v0, &v1, &v2, &v3};
+  const Outputs o0(*jobs[0]), o1(*jobs[1]), o2(*jobs[2]), o3(*jobs[3]);
+  const Outputs* const outs[4] = {&o0, &o1, &o2, &o3};
+  const __m128 av = _mm_setr_ps(v0.a, v1.a, v2.a, v3.a), bv = _mm_setr_ps(v0.b, v1.b, v2.b, v3.b);
+  const __m256 a = both(av, av), b = both(bv, bv);
+  // The first stage's coefficient rides on the gain.
+  const __m256 tgain = _mm256_mul_ps(a, both(_mm_setr_ps(v0.tl, v1.tl, v2.tl, v3.tl), _mm_setr_ps(v0.tr, v1.tr, v2.tr, v3.tr)));
+  const __m256 dgain = _mm256_mul_ps(a, both(_mm_setr_ps(v0.dl, v1.dl, v2.dl, v3.dl), _mm_setr_ps(v0.dr, v1.dr, v2.dr, v3.dr)));
+  float kept[4][4];
+  for (std::size_t k = 0; k < 4; ++k)
+    for (std::size_t v = 0; v < 4; ++v) kept[k][v] = jobs[v]->lp_state[k];
+  __m256 c1 = both(_mm_loadu_ps(kept[0]), _mm_loadu_ps(kept[2])), c2 = both(_mm_loadu_ps(kept[1]), _mm_loadu_ps(kept[3]));
+  const std::size_t sends = o0.sends;
+  __m256 level_base[kMaxSends], level_slope[kMaxSends];
+  for (std::size_t k = 0; k < sends; ++k) {
+    level_base[k] = both(_mm_setr_ps(o0.send_c[k], o1.send_c[k], o2.send_c[k], o3.send_c[k]),
+                         _mm_setr_ps(o0.send_c[k], o1.send_c[k], o2.send_c[k], o3.send_c[k]));
+    level_slope[k] = both(_mm_setr_ps(o0.send_step[k], o1.send_step[k], o2.send_step[k], o3.send_step[k]),
+                          _mm_setr_ps(o0.send_step[k], o1.send_step[k], o2.send_step[k], o3.send_step[k]));
+  }
+  // The fractions of the four playheads (their low 32 bits), in the order
+  // the reads leave the voices in, and their advance per sample.
+  __m256i fraction, advance;
+  if constexpr (kChannels == 2) {
+    fraction = _mm256_setr_epi32(lo32(v0.q), lo32(v1.q), lo32(v0.q), lo32(v1.q), lo32(v2.q), lo32(v3.q), lo32(v2.q),
+                                 lo32(v3.q));
+    advance = _mm256_setr_epi32(lo32(v0.s), lo32(v1.s), lo32(v0.s), lo32(v1.s), lo32(v2.s), lo32(v3.s), lo32(v2.s),
+                                lo32(v3.s));
+  } else {
+    fraction = _mm256_setr_epi32(lo32(v0.q), lo32(v1.q), lo32(v2.q), lo32(v3.q), 0, 0, 0, 0);
+    advance = _mm256_setr_epi32(lo32(v0.s), lo32(v1.s), lo32(v2.s), lo32(v3.s), 0, 0, 0, 0);
+  }
+  const __m256 frac_scale = _mm256_set1_ps(0x1p-24f);
+  const float* const s0 = v0.samples;
+  const float* const s1 = v1.samples;
+  const float* const s2 = v2.samples;
+  const float* const s3 = v3.samples;
+  std::uint64_t q0 = v0.q, q1 = v1.q, q2 = v2.q, q3 = v3.q;
+  const std::uint64_t d0 = v0.s, d1 = v1.s, d2 = v2.s, d3 = v3.s;
+  const float* const pw = v0.pw;
+  float* const bus_l = o0.bus_l;
+  float* const bus_r = o0.bus_r;
+  const std::size_t m = jobs[0]->length;
+  __m256 n = _mm256_setzero_ps();
+  const __m256 one = _mm256_set1_ps(1.0f);
+  __m256 y[4] = {n, n, n, n};
+  std::size_t i = 0;
+  for (; i + 4 <= m; i += 4) {
+    __m256 at[4];
+    for (std::size_t j = 0; j < 4; ++j) {
+      const auto k0 = static_cast<std::size_t>(q0 >> 32), k1 = static_cast<std::size_t>(q1 >> 32);
+      const auto k2 = static_cast<std::size_t>(q2 >> 32), k3 = static_cast<std::size_t>(q3 >> 32);
+      q0 += d0;
+      q1 += d1;
+      q2 += d2;
+      q3 += d3;
+      const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(fraction, 8)), frac_scale);
+      fraction = _mm256_add_epi32(fraction, advance);
+      __m256 x;
+      if constexpr (kChannels == 2) {
+        const __m256 p = both(_mm_loadu_ps(s0 + 2 * k0), _mm_loadu_ps(s2 + 2 * k2));
+        const __m256 r = both(_mm_loadu_ps(s1 + 2 * k1), _mm_loadu_ps(s3 + 2 * k3));
+        const __m256 lo = _mm256_unpacklo_ps(p, r);  // L0 L1 R0 R1 | L2 L3 R2 R3, by voice
+        const __m256 hi = _mm256_unpackhi_ps(p, r);  // the same of the frames after
+        const __m256 mixed = _mm256_fmadd_ps(f, _mm256_sub_ps(hi, lo), lo);
+        x = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(mixed), _MM_SHUFFLE(3, 1, 2, 0)));
+      } else {
+        const __m128 z = _mm_setzero_ps();
+        const __m128 t01 = _mm_loadh_pi(_mm_loadl_pi(z, reinterpret_cast<const __m64*>(s0 + k0)),
+                                        reinterpret_cast<const __m64*>(s1 + k1));
+        const __m128 t23 = _mm_loadh_pi(_mm_loadl_pi(z, reinterpret_cast<const __m64*>(s2 + k2)),
+                                        reinterpret_cast<const __m64*>(s3 + k3));
+        const __m128 first = _mm_shuffle_ps(t01, t23, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 next = _mm_shuffle_ps(t01, t23, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 mixed = _mm_fmadd_ps(_mm256_castps256_ps128(f), _mm_sub_ps(next, first), first);
+        x = both(mixed, mixed);
+      }
+      if constexpr (kGlide)
+        x = _mm256_mul_ps(x, _mm256_fmadd_ps(dgain, _mm256_broadcast_ss(pw + i + j), tgain));
+      else
+        x = _mm256_mul_ps(x, tgain);
+      if constexpr (kFiltered) {
+        c1 = _mm256_fmadd_ps(c1, b, x);
+        c2 = _mm256_fmadd_ps(c2, b, _mm256_mul_ps(a, c1));
+        x = c2;
+      }
+      y[j] = x;
+      at[j] = n;
+      n = _mm256_add_ps(n, one);
+    }
+    store_both(bus_l + i, bus_r + i, _mm256_add_ps(load_both(bus_l + i, bus_r + i), across(y[0], y[1], y[2], y[3])));
+    for (std::size_t k = 0; k < sends; ++k) {
+      __m256 z[4];
+      for (std::size_t j = 0; j < 4; ++j) z[j] = _mm256_mul_ps(y[j], _mm256_fmadd_ps(level_slope[k], at[j], level_base[k]));
+      float* l = o0.send_l[k] + i;
+      float* r = o0.send_r[k] + i;
+      store_both(l, r, _mm256_add_ps(load_both(l, r), across(z[0], z[1], z[2], z[3])));
+    }
+  }
+  alignas(32) float st1[8], st2[8], last[8];
+  _mm256_store_ps(st1, c1);
+  _mm256_store_ps(st2, c2);
+  _mm256_store_ps(last, y[3]);
+  v0.q = q0;
+  v1.q = q1;
+  v2.q = q2;
+  v3.q = q3;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const float held[4] = {st1[k], st2[k], st1[4 + k], st2[4 + k]};
+    // The unfiltered tail starts from the voice's last output, lanes 3 and 7.
+    const __m256 tail_last = _mm256_setr_ps(0, 0, 0, last[k], 0, 0, 0, last[4 + k]);
+    finish<kChannels, kFiltered>(*runs[k], *outs[k], *jobs[k], i, held, tail_last);
+  }
+}
+
 // Four voices side by side, their filters one voice per lane (a sample
 // costs one multiply-add per stage for all four, with no prefix sums), and
 // when they feed the same buses each bus is read and written once for all.
@@ -318,10 +466,13 @@ void four_voices(const ClipBlock* const* jobs) {
   Run v0(*jobs[0]), v1(*jobs[1]), v2(*jobs[2]), v3(*jobs[3]);
   const Outputs o0(*jobs[0]), o1(*jobs[1]), o2(*jobs[2]), o3(*jobs[3]);
   const bool shared = o0.same(o1) && o0.same(o2) && o0.same(o3);
+  if (shared) return four_shared<kChannels, kFiltered, kGlide>(jobs);
   const __m128 av = _mm_setr_ps(v0.a, v1.a, v2.a, v3.a), bv = _mm_setr_ps(v0.b, v1.b, v2.b, v3.b);
   const __m256 a = both(av, av), b = both(bv, bv);
-  auto lanes = [&](int k) { return _mm_setr_ps(jobs[0]->lp_state[k], jobs[1]->lp_state[k], jobs[2]->lp_state[k], jobs[3]->lp_state[k]); };
-  __m256 c1 = both(lanes(0), lanes(2)), c2 = both(lanes(1), lanes(3));
+  float kept[4][4];
+  for (std::size_t k = 0; k < 4; ++k)
+    for (std::size_t v = 0; v < 4; ++v) kept[k][v] = jobs[v]->lp_state[k];
+  __m256 c1 = both(_mm_loadu_ps(kept[0]), _mm_loadu_ps(kept[2])), c2 = both(_mm_loadu_ps(kept[1]), _mm_loadu_ps(kept[3]));
   const std::size_t m = jobs[0]->length;
   const __m256 four = _mm256_set1_ps(4.0f);
   __m256 at = first_indices();
@@ -375,7 +526,7 @@ void four_voices(const ClipBlock* const* jobs) {
   const __m256 lasts[4] = {x0, x1, x2, x3};
   for (std::size_t k = 0; k < 4; ++k) {
     const float state[4] = {s1[k], s2[k], s1[4 + k], s2[4 + k]};
-    finish(*runs[k], *outs[k], *jobs[k], i, state, lasts[k]);
+    finish<kChannels, kFiltered>(*runs[k], *outs[k], *jobs[k], i, state, lasts[k]);
   }
 }
 
