@@ -107,22 +107,27 @@ GainPan voice_gain_pan(const PlayingVoice& voice, const Listener& listener) {
   const auto d = static_cast<float>(d64);
   const float mn = std::max(p.min_distance, 0.01f);
   const float mx = std::max(p.max_distance, mn + 0.01f);
-  // Every case is computed and the right one chosen, so that voices at
-  // varied distances cost no mispredicted branches; the cases outside
-  // (mn, mx) give finite values that are not used.
-  const float range = mx - mn;
-  const float fs = mn + 0.8f * range;
-  const float inverse = mn / std::max(d, mn);
-  float law;
-  switch (p.falloff) {
-    case source::Falloff::Linear: law = 1.0f - (d - mn) / range; break;
-    case source::Falloff::Exponential: law = inverse * inverse; break;
-    default: law = inverse; break;
+  float g;
+  if (d <= mn) {
+    g = 1.0f;
+  } else if (d >= mx) {
+    g = 0.0f;
+  } else {
+    const float range = mx - mn;
+    const float fs = mn + 0.8f * range;
+    float law;
+    switch (p.falloff) {
+      case source::Falloff::Linear: law = 1.0f - (d - mn) / range; break;
+      case source::Falloff::Exponential: law = (mn / d) * (mn / d); break;
+      default: law = mn / d; break;
+    }
+    float fade = 1.0f;
+    if (d > fs) {
+      const float t = (d - fs) / (mx - fs);
+      fade = 1.0f - (3.0f - 2.0f * t) * t * t;
+    }
+    g = std::clamp(fade * law, 0.0f, 1.0f);
   }
-  const float t = (d - fs) / (mx - fs);
-  const float fade = d > fs ? 1.0f - (3.0f - 2.0f * t) * t * t : 1.0f;
-  const float inside = std::clamp(fade * law, 0.0f, 1.0f);
-  const float g = d <= mn ? 1.0f : (d >= mx ? 0.0f : inside);
   if (p.mode == source::SpatialMode::Distance) return {g, own_pan};
   float pan = 0.0f;
   if (d > 0.0001f) {
