@@ -107,9 +107,9 @@ struct VoiceRun {
     // advance by the low 32 bits of four steps, carries dropped. For two
     // channels they stand in the order the interleaved reads below leave
     // the samples in.
-    const auto lo = [&](std::uint64_t k) { return static_cast<int>(static_cast<std::uint32_t>(q + k * s)); };
-    fraction = kChannels == 2 ? _mm256_setr_epi32(lo(0), lo(1), lo(0), lo(1), lo(2), lo(3), lo(2), lo(3))
-                              : _mm256_setr_epi32(lo(0), lo(1), lo(2), lo(3), lo(0), lo(1), lo(2), lo(3));
+    const int f0 = lo32(q), f1 = lo32(q + s), f2 = lo32(q + 2 * s), f3 = lo32(q + 3 * s);
+    fraction = kChannels == 2 ? _mm256_setr_epi32(f0, f1, f0, f1, f2, f3, f2, f3)
+                              : _mm256_setr_epi32(f0, f1, f2, f3, f0, f1, f2, f3);
     advance = _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(4 * s)));
   }
 
