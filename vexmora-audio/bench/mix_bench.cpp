@@ -61,10 +61,12 @@ struct PlainLoop {
 // Voices and the anchor run in alternating rounds of 16 blocks, so that both
 // see the same load: x_plain is their ratio, block_pct the share of the
 // block's 2.67 ms that rendering takes.
-void BM_MixVoices(benchmark::State& state) {
+void mix_voices_bench(benchmark::State& state, bool wide) {
   using Clock = std::chrono::steady_clock;
   const auto count = static_cast<std::size_t>(state.range(0));
   auto st = voices_state(static_cast<int>(count));
+  if (!wide) st->wide_vectors = st->mixer.wide_vectors = false;
+  state.SetLabel(st->wide_vectors ? "avx2+fma" : "sse2");
   PlainLoop plain(count);
   std::vector<float> l(kBlock), r(kBlock);
   Clock::duration mix{}, anchor{};
@@ -88,7 +90,12 @@ void BM_MixVoices(benchmark::State& state) {
   state.counters["x_plain"] = mix_us / plain_us;
   state.counters["block_pct"] = 100.0 * mix_us / (1e6 * kBlock / 48000.0);
 }
+// The vector loops this processor runs (AVX2 and FMA where it has them)...
+void BM_MixVoices(benchmark::State& state) { mix_voices_bench(state, true); }
 BENCHMARK(BM_MixVoices)->Arg(1)->Arg(16)->Arg(256)->Unit(benchmark::kMicrosecond);
+// ...and the SSE2 ones every x86-64 processor runs.
+void BM_MixVoicesSse2(benchmark::State& state) { mix_voices_bench(state, false); }
+BENCHMARK(BM_MixVoicesSse2)->Arg(1)->Arg(16)->Arg(256)->Unit(benchmark::kMicrosecond);
 
 void BM_PlainGainLoop(benchmark::State& state) {
   PlainLoop plain(static_cast<std::size_t>(state.range(0)));

@@ -8,6 +8,7 @@
 #endif
 
 #include "effects/dsp.hpp"
+#include "wide.hpp"
 
 namespace vexmora_audio {
 
@@ -32,7 +33,8 @@ Mixer::Mixer(float rate, std::size_t block_length)
     : block(block_length),
       sample_rate(rate),
       gain_smoothing(std::exp(-1.0f / (0.012f * rate))),
-      gain_powers(dsp::glide_powers(gain_smoothing, std::max<std::size_t>(block_length, 1))) {
+      gain_powers(dsp::glide_powers(gain_smoothing, std::max<std::size_t>(block_length, 1))),
+      wide_vectors(wide::available()) {
   buses.reserve(1);
   mixer_rebuild(*this, default_desc());
 }
@@ -195,8 +197,14 @@ void mixer_process(Mixer& mixer, std::span<float> left, std::span<float> right) 
       if (!e.bypass) e.effect->process(l, r);
     const float tl = bus.gain_target[0], tr = bus.gain_target[1];
     const float dl = bus.gain_current[0] - tl, dr = bus.gain_current[1] - tr;
-    bus.meter = apply_gain(l.data(), r.data(), n, pw, tl, dl, tr, dr);
     if (n > 0) bus.gain_current = {dsp::glide_end(tl, dl, pw[n - 1]), dsp::glide_end(tr, dr, pw[n - 1])};
+    if (mixer.wide_vectors) {
+      MixerBus& to = mixer.buses[index != 0 ? bus.parent : 0];
+      bus.meter = wide::bus_out(l.data(), r.data(), n, pw, tl, dl, tr, dr, index != 0 ? to.left.data() : left.data(),
+                                index != 0 ? to.right.data() : right.data(), index == 0);
+      return;
+    }
+    bus.meter = apply_gain(l.data(), r.data(), n, pw, tl, dl, tr, dr);
     if (index != 0) {
       MixerBus& parent = mixer.buses[bus.parent];
       add_into(parent.left.data(), parent.right.data(), l.data(), r.data(), n);

@@ -8,6 +8,7 @@
 #endif
 
 #include "effects/dsp.hpp"
+#include "wide.hpp"
 
 namespace vexmora_audio {
 
@@ -41,7 +42,8 @@ RenderState::RenderState(float rate, std::size_t block_length)
       block(std::max<std::size_t>(block_length, 1)),
       sample_rate(rate),
       voice_smoothing(std::exp(-1.0f / (0.004f * rate))),
-      glide_powers(dsp::glide_powers(voice_smoothing, block)) {
+      glide_powers(dsp::glide_powers(voice_smoothing, block)),
+      wide_vectors(wide::available()) {
   voices.reserve(kMaxVoices);
   finished.reserve(kMaxVoices);
 }
@@ -390,9 +392,9 @@ void add_ramped(float* __restrict bl, float* __restrict br, const float* __restr
   }
 }
 
-// Distance, pan, level and source into l and r; false when the voice adds
-// nothing this block.
-bool render_front(RenderState& st, PlayingVoice& v, std::size_t m, float* l, float* r) {
+// Distance, pan and level: the gain targets of both sides and the source
+// step of this block; false when the voice adds nothing this block.
+bool voice_targets(RenderState& st, PlayingVoice& v, float& target_l, float& target_r, double& step) {
   if (!voice_is_sound(v)) {
     // Silent: the gains fall to 0 at once so that a stop still ends it.
     v.gain_left = v.gain_right = 0.0f;
@@ -408,25 +410,29 @@ bool render_front(RenderState& st, PlayingVoice& v, std::size_t m, float* l, flo
     v.law_left = std::cos(theta) * kSqrt2;
     v.law_right = std::sin(theta) * kSqrt2;
   }
-  const float target_l = v.law_left * u;
-  const float target_r = v.law_right * u;
+  target_l = v.law_left * u;
+  target_r = v.law_right * u;
   const double source_rate = std::holds_alternative<StreamSource>(v.source)
                                  ? 48000.0
                                  : static_cast<double>(std::get<ClipSource>(v.source).clip
                                                            ? std::get<ClipSource>(v.source).clip->sample_rate
                                                            : 0);
-  const double step = static_cast<double>(std::clamp(v.params.pitch, 0.05f, 8.0f)) * (source_rate / st.sample_rate);
+  step = static_cast<double>(std::clamp(v.params.pitch, 0.05f, 8.0f)) * (source_rate / st.sample_rate);
   if (!std::isfinite(target_l) || !std::isfinite(target_r) || !std::isfinite(step)) {
     v.gain_left = v.gain_right = 0.0f;
     if (v.stopping) v.finished = true;
     return false;
   }
-  render_source(st, v, m, target_l, target_r, step, l, r);
   return true;
 }
 
 MixerBus& voice_bus(RenderState& st, std::size_t index) {
   return st.mixer.buses[index < st.mixer.buses.size() ? index : 0];
+}
+
+// A stopping voice ends once its gains have faded out.
+void end_of_stop(PlayingVoice& v) {
+  if (v.stopping && std::fabs(v.gain_left) < 0.0001f && std::fabs(v.gain_right) < 0.0001f) v.finished = true;
 }
 
 // Sends and the end of a stop, once the filtered block is in the voice's bus.
@@ -440,7 +446,63 @@ void render_back(RenderState& st, PlayingVoice& v, std::size_t m, const float* l
     add_ramped(sb.left.data(), sb.right.data(), l, r, m, c, (t - c) * inv_m);
     s.current = t;
   }
-  if (v.stopping && std::fabs(v.gain_left) < 0.0001f && std::fabs(v.gain_right) < 0.0001f) v.finished = true;
+  end_of_stop(v);
+}
+
+// A whole voice block in one pass with AVX2 and FMA, where the voice reads a
+// one- or two-channel clip inside its frames, its cutoff holds still and it
+// has at most two sends sounding: the job for that pass, with the voice
+// moved on past the block. False leaves the voice untouched.
+bool wide_job(RenderState& st, PlayingVoice& v, std::size_t m, float tl, float tr, double step, wide::ClipBlock& job) {
+  const auto* source = std::get_if<ClipSource>(&v.source);
+  if (source == nullptr || !source->clip) return false;
+  const DecodedClip& clip = *source->clip;
+  const std::size_t channels = clip.channels;
+  if (channels != 1 && channels != 2) return false;
+  const std::size_t frames = clip.samples.size() / channels;
+  if (frames >= (std::size_t{1} << 31) || !(v.position >= 0.0) ||
+      !(v.position + static_cast<double>(m) * step + 1.0 < static_cast<double>(frames)))
+    return false;
+  const bool open = v.lp_current >= 0.9999f && v.lp_target >= 0.9999f;
+  if (!open && v.lp_current != v.lp_target) return false;
+  job.send_count = 0;
+  const float inv_m = 1.0f / static_cast<float>(m);
+  for (const ResolvedSend& s : v.sends) {
+    const float t = v.stopping ? 0.0f : s.target;
+    if (t == 0.0f && s.current == 0.0f) continue;
+    if (job.send_count == wide::kMaxSends) return false;
+    MixerBus& sb = voice_bus(st, s.bus);
+    job.sends[job.send_count++] = {sb.left.data(), sb.right.data(), s.current, (t - s.current) * inv_m};
+  }
+  MixerBus& bus = voice_bus(st, v.bus);
+  const float* pw = st.glide_powers.data();
+  job.samples = clip.samples.data();
+  job.channels = channels;
+  // Playheads in 32.32 fixed point, rounded down so that no read passes
+  // the one checked above: within a block they lag the 64-bit playhead by
+  // under 2^-25 frames.
+  job.position = static_cast<std::uint64_t>(v.position * 0x1p32);
+  job.step = static_cast<std::uint64_t>(step * 0x1p32);
+  job.length = m;
+  job.powers = pw;
+  job.tl = tl;
+  job.dl = v.gain_left - tl;
+  job.tr = tr;
+  job.dr = v.gain_right - tr;
+  job.lowpass = open ? 1.0f : v.lp_current;
+  job.lp_state = v.lp_state;
+  job.bus_left = bus.left.data();
+  job.bus_right = bus.right.data();
+  v.position += static_cast<double>(m) * step;
+  v.gain_left = dsp::glide_end(tl, job.dl, pw[m - 1]);
+  v.gain_right = dsp::glide_end(tr, job.dr, pw[m - 1]);
+  for (ResolvedSend& s : v.sends) {
+    const float t = v.stopping ? 0.0f : s.target;
+    if (t == 0.0f && s.current == 0.0f) continue;
+    s.current = t;
+  }
+  end_of_stop(v);
+  return true;
 }
 
 // A voice whose filter holds still can be filtered beside others.
@@ -538,6 +600,12 @@ void lowpass_batch(RenderState& st, PlayingVoice* const* vs, std::size_t m) {
 void render_voices(RenderState& st, std::size_t m) {
   PlayingVoice* batch[kVoiceBatch];
   std::size_t pending = 0;
+  // Wide jobs wait for others they can run beside; each is made in the
+  // first free place.
+  wide::ClipBlock waiting[wide::kMaxBeside];
+  const wide::ClipBlock* jobs[wide::kMaxBeside] = {};
+  for (std::size_t k = 0; k < wide::kMaxBeside; ++k) jobs[k] = &waiting[k];
+  std::size_t waiting_count = 0;
   auto finish_batch = [&] {
 #if defined(__SSE2__)
     if (pending == kVoiceBatch) lowpass_batch(st, batch, m);
@@ -555,9 +623,24 @@ void render_voices(RenderState& st, std::size_t m) {
   };
   for (PlayingVoice& v : st.voices) {
     if (v.finished || v.paused) continue;
+    float tl, tr;
+    double step;
+    if (!voice_targets(st, v, tl, tr, step)) continue;
+    if (st.wide_vectors && wide_job(st, v, m, tl, tr, step, waiting[waiting_count])) {
+      if (waiting_count > 0 && !wide::runs_beside(waiting[0], waiting[waiting_count])) {
+        wide::clip_blocks(jobs, waiting_count);
+        waiting[0] = waiting[waiting_count];
+        waiting_count = 0;
+      }
+      if (++waiting_count == wide::kMaxBeside) {
+        wide::clip_blocks(jobs, waiting_count);
+        waiting_count = 0;
+      }
+      continue;
+    }
     float* l = st.scratch_left.data() + pending * st.block;
     float* r = st.scratch_right.data() + pending * st.block;
-    if (!render_front(st, v, m, l, r)) continue;
+    render_source(st, v, m, tl, tr, step, l, r);
     if (steady_filter(v)) {
       batch[pending++] = &v;
       if (pending == kVoiceBatch) finish_batch();
@@ -567,6 +650,8 @@ void render_voices(RenderState& st, std::size_t m) {
     lowpass(v, l, r, m, bus.left.data(), bus.right.data());
     render_back(st, v, m, l, r);
   }
+  // Only a processor with the wide loops may enter them, even for nothing.
+  if (waiting_count > 0) wide::clip_blocks(jobs, waiting_count);
   finish_batch();
 }
 

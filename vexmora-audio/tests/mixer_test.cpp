@@ -103,8 +103,20 @@ TEST(Mixer, SoloMuteGainAndPan) {
   EXPECT_EQ(g[3][0], 0.0f);  // a fader that is not a number is silent
 }
 
-TEST(Mixer, ProcessSumsMetersAndMutedMasterSilencesTails) {
+// Buses leave through the SSE2 loops and, where the processor has them,
+// the AVX2 and FMA ones.
+class MixerPath : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam() && !Mixer(48000.0f, 128).wide_vectors) GTEST_SKIP() << "no AVX2 and FMA on this processor";
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Vectors, MixerPath, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Wide" : "Sse2"; });
+
+TEST_P(MixerPath, ProcessSumsMetersAndMutedMasterSilencesTails) {
   Mixer m(48000.0f, 128);
+  m.wide_vectors = GetParam();
   MixerDesc d;
   d.tracks = {track("A")};
   d.tracks[0].effects = {EffectSlot{vexmora_scene::effect::Delay{100, 0.5f, 1, false, 0}}};
@@ -120,6 +132,7 @@ TEST(Mixer, ProcessSumsMetersAndMutedMasterSilencesTails) {
   EXPECT_NEAR(m.buses[1].meter, 0.0f, 1e-6);
   // The echo comes after 4800 samples, in block 37.
   Mixer m2(48000.0f, 128);
+  m2.wide_vectors = GetParam();
   mixer_rebuild(m2, d);
   m2.buses[1].left[0] = -0.8f;
   float loudest = 0;

@@ -81,7 +81,25 @@ TEST(Voice, LowpassCoefficient) {
   EXPECT_EQ(lowpass_coefficient(kNaN, 48000), 1.0f);
 }
 
+// The rendering tests run on both vector paths: the SSE2 loops every
+// x86-64 processor has and, where this one has them, the AVX2 and FMA ones.
+bool wide_path = false;
+
+void choose_path(RenderState& st) { st.wide_vectors = st.mixer.wide_vectors = wide_path; }
+
+class VoicePath : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam() && !RenderState(48000.0f, 128).wide_vectors) GTEST_SKIP() << "no AVX2 and FMA on this processor";
+    wide_path = GetParam();
+  }
+  void TearDown() override { wide_path = false; }
+};
+INSTANTIATE_TEST_SUITE_P(Vectors, VoicePath, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Wide" : "Sse2"; });
+
 struct Rig {
+  Rig() { choose_path(st); }
   RenderState st{48000.0f, 128};
   std::vector<float> l, r;
   void add(std::uint64_t h, PlayParams p, std::shared_ptr<DecodedClip> clip,
@@ -95,7 +113,7 @@ struct Rig {
   }
 };
 
-TEST(Voice, ClampsAndSteps) {
+TEST_P(VoicePath, ClampsAndSteps) {
   struct Case {
     float pitch, volume;
     std::uint32_t rate;
@@ -121,73 +139,84 @@ TEST(Voice, ClampsAndSteps) {
 }
 
 // Rendering four samples at a time must match the rules taken one sample at
-// a time: glide, resample, filter, in order. Clips of distinct values (mono
-// and stereo), a cutoff that holds and one that moves mid-way, and a last
-// block shorter than four samples.
-TEST(Voice, MatchesSampleBySampleRules) {
-  for (const std::uint16_t channels : {1, 2}) {
-    auto clip = std::make_shared<DecodedClip>();
-    clip->sample_rate = 44100;
-    clip->channels = channels;
-    for (std::size_t i = 0; i < 4000 * channels; ++i) clip->samples.push_back(std::sin(0.37f * static_cast<float>(i)));
-    Rig rig;
-    PlayParams p;
-    p.pitch = 1.3f;
-    p.lowpass = 3000.0f;
-    const DVec3 at{1.5, 0.0, -2.0};
-    rig.add(1, p, clip, at);
-    const GainPan gp = voice_gain_pan(rig.st.voices[0], rig.st.listener);
-    const float theta = (gp.pan + 1.0f) * 0.7853982f;
-    const double target[2] = {std::cos(theta) * 1.4142135f * gp.gain, std::sin(theta) * 1.4142135f * gp.gain};
-    const double step = static_cast<double>(1.3f) * (44100.0 / 48000.0);
-    double gain[2] = {0, 0}, pos = 0, stage[2][2] = {};
-    double a = lowpass_coefficient(3000.0f, 48000.0f);
-    const double moved = lowpass_coefficient(800.0f, 48000.0f);
-    std::vector<double> expect[2];
-    auto reference = [&](std::size_t m, double to) {
-      for (std::size_t i = 0; i < m; ++i) {
-        const double ai = a + static_cast<double>(i) * (to - a) / static_cast<double>(m);
-        const auto k = static_cast<std::size_t>(pos);
-        const double f = pos - static_cast<double>(k);
-        for (int c = 0; c < 2; ++c) {
-          gain[c] = target[c] + (gain[c] - target[c]) * rig.st.voice_smoothing;
-          const std::size_t ch = channels == 2 ? static_cast<std::size_t>(c) : 0;
-          const double x0 = clip->samples[k * channels + ch], x1 = clip->samples[(k + 1) * channels + ch];
-          const double x = (x0 + f * (x1 - x0)) * gain[c];
-          stage[c][0] += (x - stage[c][0]) * ai;
-          stage[c][1] += (stage[c][0] - stage[c][1]) * ai;
-          expect[c].push_back(stage[c][1]);
+// a time: glide, resample, filter, send, in order. Clips of distinct values
+// (mono and stereo), a cutoff that holds (or no filter) and one that moves
+// mid-way, a send fading in, and a last block shorter than four samples.
+TEST_P(VoicePath, MatchesSampleBySampleRules) {
+  for (const std::uint16_t channels : {1, 2})
+    for (const float cutoff : {3000.0f, 0.0f}) {
+      auto clip = std::make_shared<DecodedClip>();
+      clip->sample_rate = 44100;
+      clip->channels = channels;
+      for (std::size_t i = 0; i < 4000 * channels; ++i)
+        clip->samples.push_back(std::sin(0.37f * static_cast<float>(i)));
+      Rig rig;
+      vexmora_scene::MixerDesc desc;
+      desc.tracks = {{.name = "Verb"}};
+      mixer_rebuild(rig.st.mixer, desc);
+      PlayParams p;
+      p.pitch = 1.3f;
+      p.lowpass = cutoff;
+      p.set_send("Verb", 0.5f);
+      const DVec3 at{1.5, 0.0, -2.0};
+      rig.add(1, p, clip, at);
+      const GainPan gp = voice_gain_pan(rig.st.voices[0], rig.st.listener);
+      const float theta = (gp.pan + 1.0f) * 0.7853982f;
+      const double target[2] = {std::cos(theta) * 1.4142135f * gp.gain, std::sin(theta) * 1.4142135f * gp.gain};
+      const double step = static_cast<double>(1.3f) * (44100.0 / 48000.0);
+      double gain[2] = {0, 0}, pos = 0, stage[2][2] = {}, send = 0;
+      double a = lowpass_coefficient(cutoff, 48000.0f);
+      const double moved = lowpass_coefficient(800.0f, 48000.0f);
+      std::vector<double> expect[2];
+      // The voice reaches "Master" directly and through "Verb", both at unity.
+      auto reference = [&](std::size_t m, double to) {
+        for (std::size_t i = 0; i < m; ++i) {
+          const double ai = a + static_cast<double>(i) * (to - a) / static_cast<double>(m);
+          const double level = send + static_cast<double>(i) * (0.5 - send) / static_cast<double>(m);
+          const auto k = static_cast<std::size_t>(pos);
+          const double f = pos - static_cast<double>(k);
+          for (int c = 0; c < 2; ++c) {
+            gain[c] = target[c] + (gain[c] - target[c]) * rig.st.voice_smoothing;
+            const std::size_t ch = channels == 2 ? static_cast<std::size_t>(c) : 0;
+            const double x0 = clip->samples[k * channels + ch], x1 = clip->samples[(k + 1) * channels + ch];
+            const double x = (x0 + f * (x1 - x0)) * gain[c];
+            stage[c][0] += (x - stage[c][0]) * ai;
+            stage[c][1] += (stage[c][0] - stage[c][1]) * ai;
+            expect[c].push_back(stage[c][1] * (1.0 + level));
+          }
+          pos += step;
         }
-        pos += step;
+        a = to;
+        send = 0.5;
+      };
+      std::vector<float> got[2];
+      auto render = [&](std::size_t n) {
+        rig.render(n);
+        got[0].insert(got[0].end(), rig.l.begin(), rig.l.end());
+        got[1].insert(got[1].end(), rig.r.begin(), rig.r.end());
+      };
+      render(128 * 3 + 6);
+      for (std::size_t m : {128, 128, 128, 6}) reference(m, a);
+      rig.st.voices[0].lp_target = static_cast<float>(moved);
+      render(128 * 2 + 3);
+      reference(128, moved);
+      reference(128, moved);
+      reference(3, moved);
+      // Both sides filter in 32 bits against a 64-bit reference: a few
+      // millionths apart, where a misplaced sample would be tenths.
+      for (int c = 0; c < 2; ++c) {
+        ASSERT_EQ(got[c].size(), expect[c].size());
+        for (std::size_t i = 0; i < got[c].size(); ++i)
+          ASSERT_NEAR(got[c][i], expect[c][i], 1e-5)
+              << "channels " << channels << " cutoff " << cutoff << " side " << c << " sample " << i;
       }
-      a = to;
-    };
-    std::vector<float> got[2];
-    auto render = [&](std::size_t n) {
-      rig.render(n);
-      got[0].insert(got[0].end(), rig.l.begin(), rig.l.end());
-      got[1].insert(got[1].end(), rig.r.begin(), rig.r.end());
-    };
-    render(128 * 3 + 6);
-    for (std::size_t m : {128, 128, 128, 6}) reference(m, a);
-    rig.st.voices[0].lp_target = static_cast<float>(moved);
-    render(128 * 2 + 3);
-    reference(128, moved);
-    reference(128, moved);
-    reference(3, moved);
-    // Both sides filter in 32 bits against a 64-bit reference: a few
-    // millionths apart, where a misplaced sample would be tenths.
-    for (int c = 0; c < 2; ++c) {
-      ASSERT_EQ(got[c].size(), expect[c].size());
-      for (std::size_t i = 0; i < got[c].size(); ++i)
-        ASSERT_NEAR(got[c][i], expect[c][i], 1e-5) << "channels " << channels << " side " << c << " sample " << i;
+      EXPECT_NEAR(rig.st.voices[0].position, pos, 1e-9);
     }
-    EXPECT_NEAR(rig.st.voices[0].position, pos, 1e-9);
-  }
 }
 
-// Voices filtered four side by side sound as each voice would alone.
-TEST(Voice, FilteredTogetherMatchesAlone) {
+// Voices filtered side by side sound as each voice would alone: with sends
+// of their own levels, on the same bus and on another.
+TEST_P(VoicePath, FilteredTogetherMatchesAlone) {
   auto clip = std::make_shared<DecodedClip>();
   clip->sample_rate = 44100;
   clip->channels = 2;
@@ -196,15 +225,22 @@ TEST(Voice, FilteredTogetherMatchesAlone) {
     PlayParams p;
     p.pitch = 0.7f + 0.2f * static_cast<float>(k);
     p.lowpass = 500.0f + 900.0f * static_cast<float>(k);
+    p.set_send("Verb", 0.1f * static_cast<float>(k % 4 + 1));
+    if (k == 3) p.track = "Verb";
     return std::pair{p, DVec3{k - 2.0, 0.0, -1.0 - k}};
   };
-  constexpr int kVoices = 6;
+  vexmora_scene::MixerDesc desc;
+  desc.tracks = {{.name = "Verb"}};
+  constexpr int kVoices = 10;
   Rig together;
+  mixer_rebuild(together.st.mixer, desc);
   std::vector<Rig> alone(kVoices);
   for (int k = 0; k < kVoices; ++k) {
     auto [p, at] = voice(k);
     together.add(static_cast<std::uint64_t>(k + 1), p, clip, at);
-    alone[static_cast<std::size_t>(k)].add(1, p, clip, at);
+    Rig& rig = alone[static_cast<std::size_t>(k)];
+    mixer_rebuild(rig.st.mixer, desc);
+    rig.add(1, p, clip, at);
   }
   for (std::size_t n : {128, 262}) {
     // Voice 2's cutoff moves: it leaves the side-by-side filtering for a block.
@@ -225,7 +261,7 @@ TEST(Voice, FilteredTogetherMatchesAlone) {
   }
 }
 
-TEST(Voice, LoopWrapsAfterLastFrameUninterpolated) {
+TEST_P(VoicePath, LoopWrapsAfterLastFrameUninterpolated) {
   Rig rig;
   auto clip = std::make_shared<DecodedClip>();
   for (int i = 0; i < 100; ++i) clip->samples.push_back(static_cast<float>(i));
@@ -241,7 +277,7 @@ TEST(Voice, LoopWrapsAfterLastFrameUninterpolated) {
   EXPECT_NEAR(rig.st.voices[0].position, 2.5, 1e-9);
 }
 
-TEST(Voice, EndingStoppingAndOrder) {
+TEST_P(VoicePath, EndingStoppingAndOrder) {
   Rig rig;
   rig.add(1, {}, ones(100000));
   rig.add(2, {}, ones(10));
@@ -275,7 +311,7 @@ TEST(Voice, EndingStoppingAndOrder) {
   EXPECT_TRUE(rig.st.voices.empty());
 }
 
-TEST(Voice, LowpassFiltersAndSendsTapAfterIt) {
+TEST_P(VoicePath, LowpassFiltersAndSendsTapAfterIt) {
   Rig rig;
   vexmora_scene::MixerDesc desc;
   desc.tracks = {{.name = "Verb"}};
@@ -296,8 +332,9 @@ TEST(Voice, LowpassFiltersAndSendsTapAfterIt) {
   EXPECT_NEAR(rig.st.mixer.buses[0].meter, 1.5f, 1e-4);  // Verb feeds "Master"
 }
 
-TEST(Voice, ZeroBlockLengthRendersSampleBySample) {
+TEST_P(VoicePath, ZeroBlockLengthRendersSampleBySample) {
   RenderState st(48000.0f, 0);
+  choose_path(st);
   st.voices.push_back(make_voice(st, 1, ClipSource{ones(10)}, {}, std::nullopt));
   st.voices[0].gain_left = st.voices[0].gain_right = 1.0f;
   std::vector<float> l(4), r(4);
@@ -322,7 +359,7 @@ TEST(Voice, StreamDecaysWhenStarved) {
 }
 
 // A value that is not a number silences its own voice and nothing else.
-TEST(Voice, NotANumberSilencesOnlyItsVoice) {
+TEST_P(VoicePath, NotANumberSilencesOnlyItsVoice) {
   using Mutate = void (*)(PlayingVoice&);
   const std::pair<const char*, Mutate> cases[] = {
       {"volume", [](PlayingVoice& v) { v.params.volume = kNaN; }},

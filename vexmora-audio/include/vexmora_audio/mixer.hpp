@@ -47,6 +47,9 @@ class Mixer {
   float gain_smoothing;
   /// gain_smoothing^(i + 1) for i below `block`: the glide in closed form.
   std::vector<float> gain_powers;
+  /// Buses leave through AVX2 and FMA loops; set at construction where the
+  /// processor has them.
+  bool wide_vectors;
 };
 
 /// Replaces the bus tree by the one the description gives.

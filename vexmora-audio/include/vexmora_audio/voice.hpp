@@ -93,6 +93,10 @@ struct RenderState {
   float voice_smoothing;
   /// voice_smoothing^(i + 1) for i below `block`: the glide in closed form.
   std::vector<float> glide_powers;
+  /// Whole voice blocks rendered in one pass with AVX2 and FMA; set at
+  /// construction where the processor has them. Clearing it (and the
+  /// mixer's) keeps the SSE2 loops, which every x86-64 processor runs.
+  bool wide_vectors;
 };
 
 /// The low-pass coefficient of a cutoff at the given rate: 1 (no filter)

@@ -29,10 +29,13 @@ inline std::vector<float> glide_powers(float s, std::size_t n) {
 
 /// Where a glide toward t from t + d stands at power p; a remainder too
 /// small to matter is dropped so that later blocks never compute with
-/// denormal numbers.
+/// denormal numbers, and so is one that no longer moves the sum: a unit in
+/// the last place that times p rounds back to itself would otherwise stay
+/// for ever, and the glide would never land.
 inline float glide_end(float t, float d, float p) {
   const float rest = d * p;
-  return std::fabs(rest) < 1e-20f ? t : t + rest;
+  const float next = t + rest;
+  return std::fabs(rest) < 1e-20f || next == t + d ? t : next;
 }
 
 /// The fractional part of a non-negative phase.
