@@ -10,6 +10,8 @@
 #include "vexmora_physics/sim.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -195,6 +197,7 @@ class PassStatics {
       collider_ = std::numeric_limits<std::uint32_t>::max();
       kept_.mesh = nullptr;
     }
+    remembered_count_ = 0;
     for (std::uint32_t i : near) {
       if (i >= world_.statics.size() || !world_.statics[i].shape) continue;
       const StaticCollider& c = world_.statics[i];
@@ -236,6 +239,17 @@ class PassStatics {
     return pen;
   }
 
+  // True when no point of the segment from a to b comes as near collider i
+  // as `bound`, as `distance` measures it; false says nothing.
+  bool segment_beyond(std::uint32_t i, Vec3 a, Vec3 b, float bound) const {
+    if (i != collider_ || !mesh_) return false;
+    const Vec3 o = world_.statics[i].position;
+    auto largest = [](Vec3 v) { return std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)}); };
+    // A query measures p - o: the rounding of that shift is allowed for.
+    const float shift = (largest(a) + largest(b) + largest(o)) * 2e-5f;
+    return region_segment_beyond(*mesh_, region_, a - o, b - o, bound + shift);
+  }
+
   // The nearest static or kinematic surface among `candidates` at p, as
   // `nearest_surface` finds it.
   NearestSurface nearest(std::span<const std::uint32_t> candidates, std::uint32_t mask, Vec3 p) const {
@@ -263,11 +277,26 @@ class PassStatics {
  private:
   // Consecutive queries of a pass lie close together: the last answer's
   // triangle, measured first, is most often the next answer as well.
+  // A pass asks some points more than once (the foot is the probe's start,
+  // the capsule's lower end and its first contact point): the last few
+  // answers are kept by the point's bits.
   MeshNearest nearest_in_region(Vec3 p) const {
+    const std::array<std::uint32_t, 3> key{std::bit_cast<std::uint32_t>(p.x), std::bit_cast<std::uint32_t>(p.y),
+                                           std::bit_cast<std::uint32_t>(p.z)};
+    for (std::size_t i = 0; i < remembered_count_; ++i)
+      if (remembered_[i].key == key) return remembered_[i].answer;
     const MeshNearest n = closest_point_in_region(*mesh_, region_, p, kept_.hint);
     if (n.found) kept_.hint = n.triangle;
+    remembered_[remembered_next_] = Remembered{key, n};
+    remembered_next_ = (remembered_next_ + 1) % remembered_.size();
+    remembered_count_ = std::min(remembered_count_ + 1, remembered_.size());
     return n;
   }
+
+  struct Remembered {
+    std::array<std::uint32_t, 3> key;
+    MeshNearest answer;
+  };
 
   static MeshRegion region_of(const CharacterRegion& k) {
     MeshRegion r;
@@ -284,6 +313,8 @@ class PassStatics {
   const MeshShape* mesh_ = nullptr;
   std::uint32_t collider_ = std::numeric_limits<std::uint32_t>::max();
   MeshRegion region_;
+  mutable std::array<Remembered, 4> remembered_{};
+  mutable std::size_t remembered_count_ = 0, remembered_next_ = 0;
 };
 
 struct FootFloor {
@@ -351,6 +382,11 @@ void sample_box(const Samples& s, Vec3& lo, Vec3& hi) {
 // three points and five golden-section steps.
 bool capsule_middle_point(const PassStatics& statics, std::uint32_t collider, Vec3 a, Vec3 b, Vec3& out) {
   auto at = [&](float t) { return statics.distance(collider, a + (b - a) * t); };
+  // The search below settles between 0.0225 and 0.9775 of the way, and its
+  // point is taken only when nearer than the end at a: when that part of the
+  // segment is certainly farther than the end, the answer is known without
+  // searching (a capsule standing on a floor).
+  if (statics.segment_beyond(collider, a + (b - a) * 0.02f, a + (b - a) * 0.98f, at(0.0f))) return false;
   const float d25 = at(0.25f), d50 = at(0.5f), d75 = at(0.75f);
   float centre = d25 > d50 ? 0.5f : 0.25f;
   if (d75 < d25 && d75 < d50) centre = 0.75f;

@@ -150,6 +150,13 @@ MeshRegion gather_mesh_region(const MeshShape& mesh, Vec3 centre, float radius, 
 MeshNearest closest_point_in_region(const MeshShape& mesh, const MeshRegion& region, Vec3 p,
                                     std::uint32_t first = 0xFFFFFFFFu);
 
+/// True when both ends of the segment from a to b (mesh coordinates) lie
+/// inside the region and every triangle of the region is kept farther than
+/// `bound` from every point of the segment by a plane between them, with
+/// room for rounding: the nearest-point search, asked anywhere on the
+/// segment, then answers a distance above `bound`. False says nothing.
+bool region_segment_beyond(const MeshShape& mesh, const MeshRegion& region, Vec3 a, Vec3 b, float bound);
+
 /// The distance `MeshShape::distance` gives when `nearest` is the answer of
 /// the nearest-point search at its point.
 float mesh_distance_of(const MeshNearest& nearest);
