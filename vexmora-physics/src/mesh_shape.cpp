@@ -371,11 +371,12 @@ MeshNearest closest_point_on_mesh(const MeshShape& m, Vec3 p) {
 // answer of the region. While d0 + 2R stays well inside the two cells the
 // full search looks beyond the query's own, both searches see the same
 // nearest triangles and give the same answer.
-MeshRegion gather_mesh_region(const MeshShape& m, Vec3 centre, float radius, std::vector<std::uint32_t>& ids) {
+MeshRegion gather_mesh_region(const MeshShape& m, Vec3 centre, float radius, std::vector<std::uint32_t>& ids,
+                              const MeshNearest* at_centre) {
   ids.clear();
   MeshRegion region;
   if (!finite(centre) || !(radius >= 0.0f)) return region;
-  const MeshNearest first = closest_point_on_mesh(m, centre);
+  const MeshNearest first = at_centre ? *at_centre : closest_point_on_mesh(m, centre);
   if (!first.found) return region;
   const float reach = std::sqrt(first.distance_squared) + 2.0f * radius;
   if (!(reach <= 1.75f * m.cell_size)) return region;

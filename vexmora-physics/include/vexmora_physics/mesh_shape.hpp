@@ -141,7 +141,10 @@ inline constexpr std::size_t kRegionBlockWords = 7 * kRegionBlock;
 
 /// Fills `ids` (cleared first) and answers the region. Not usable when the
 /// mesh is farther from the centre than the nearest-point search reaches.
-MeshRegion gather_mesh_region(const MeshShape& mesh, Vec3 centre, float radius, std::vector<std::uint32_t>& ids);
+/// `at_centre`, when given, is the nearest-point search's answer at the
+/// centre, saving the search.
+MeshRegion gather_mesh_region(const MeshShape& mesh, Vec3 centre, float radius, std::vector<std::uint32_t>& ids,
+                              const MeshNearest* at_centre = nullptr);
 
 /// The same answer as `closest_point_on_mesh`, bit for bit: read from the
 /// region's triangles when p lies inside it, by the full search otherwise.
