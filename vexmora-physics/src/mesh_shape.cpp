@@ -371,11 +371,12 @@ MeshNearest closest_point_on_mesh(const MeshShape& m, Vec3 p) {
 // answer of the region. While d0 + 2R stays well inside the two cells the
 // full search looks beyond the query's own, both searches see the same
 // nearest triangles and give the same answer.
-MeshRegion gather_mesh_region(const MeshShape& m, Vec3 centre, float radius, std::vector<std::uint32_t>& ids) {
+MeshRegion gather_mesh_region(const MeshShape& m, Vec3 centre, float radius, std::vector<std::uint32_t>& ids,
+                              const MeshNearest* at_centre) {
   ids.clear();
   MeshRegion region;
   if (!finite(centre) || !(radius >= 0.0f)) return region;
-  const MeshNearest first = closest_point_on_mesh(m, centre);
+  const MeshNearest first = at_centre ? *at_centre : closest_point_on_mesh(m, centre);
   if (!first.found) return region;
   const float reach = std::sqrt(first.distance_squared) + 2.0f * radius;
   if (!(reach <= 1.75f * m.cell_size)) return region;
@@ -498,6 +499,75 @@ MeshNearest closest_point_in_region(const MeshShape& m, const MeshRegion& region
     }
   }
   return answer;
+}
+
+bool region_segment_beyond(const MeshShape& m, const MeshRegion& region, Vec3 a, Vec3 b, float bound) {
+  if (!region.usable || !finite(a) || !finite(b) || !(bound >= 0.0f) || !(bound < kFar)) return false;
+  // The region's list holds the nearest triangle of every point of the
+  // ball, so of every point of a segment whose ends are in it.
+  const float inside = region.radius * 0.999f;
+  for (const Vec3& e : {a, b}) {
+    const Vec3 off = e - region.centre;
+    if (!(glm::dot(off, off) <= inside * inside)) return false;
+  }
+  // A triangle must clear `need`: the bound, a thousandth of it for the
+  // rounding of the searched distances and an allowance for the rounding of
+  // the points and of the separating planes below.
+  const float pm = std::max(largest_magnitude(a), largest_magnitude(b));
+  const float need = bound * 1.001f + (pm + 1.0f) * 2e-5f + region.tolerance;
+  const Vec3 ab = b - a;
+  const Vec3 lo = glm::min(a, b), hi = glm::max(a, b);
+  // Separated by the triangle's own plane, or else by the plane through the
+  // nearest point to a, square to the way from it to a: every point of the
+  // triangle lies behind that plane, every point of the segment before it.
+  auto clear = [&](const MeshTriangle& f) {
+    const float h0 = glm::dot(f.normal, a) - f.d, h1 = glm::dot(f.normal, b) - f.d;
+    const float corners = std::max({largest_magnitude(f.a), largest_magnitude(f.b), largest_magnitude(f.c)});
+    const float plane_tol = (std::fabs(f.d) + corners + pm + 1.0f) * 2e-5f;
+    if ((h0 > 0.0f && h1 > 0.0f) || (h0 < 0.0f && h1 < 0.0f))
+      if (std::min(std::fabs(h0), std::fabs(h1)) - plane_tol > need) return true;
+    const Vec3 w = a - nearest_on_triangle(a, f.a, f.b, f.c);
+    const float len = glm::length(w);
+    if (!(len > need)) return false;
+    const Vec3 ra = f.a - a, rb = f.b - a, rc = f.c - a;
+    const float behind = std::max({glm::dot(w, ra), glm::dot(w, rb), glm::dot(w, rc)});
+    const float gap = (std::min(glm::dot(w, ab), 0.0f) - behind) / len;
+    const float reach = std::max({largest_magnitude(ra), largest_magnitude(rb), largest_magnitude(rc)});
+    return gap - (reach + pm + 1.0f) * 4e-5f > need;
+  };
+  const float need2 = need * need;
+  const std::uint32_t* e = region.entries.data();
+  const std::uint32_t* end = e + region.entries.size();
+  for (; e != end; e += kRegionBlockWords) {
+    // A triangle whose box lies beyond `need` of the segment's box is clear.
+    unsigned lanes = 0;
+#if defined(__SSE2__)
+    const __m128 lx = _mm_set1_ps(lo.x), ly = _mm_set1_ps(lo.y), lz = _mm_set1_ps(lo.z);
+    const __m128 hx = _mm_set1_ps(hi.x), hy = _mm_set1_ps(hi.y), hz = _mm_set1_ps(hi.z);
+    const __m128 zero = _mm_setzero_ps(), bound2 = _mm_set1_ps(need2);
+    for (std::size_t j = 0; j < kRegionBlock; j += 4) {
+      auto run = [&](int r) { return _mm_loadu_ps(reinterpret_cast<const float*>(e + r * kRegionBlock + j)); };
+      const __m128 gx = _mm_max_ps(_mm_max_ps(_mm_sub_ps(run(1), hx), _mm_sub_ps(lx, run(4))), zero);
+      const __m128 gy = _mm_max_ps(_mm_max_ps(_mm_sub_ps(run(2), hy), _mm_sub_ps(ly, run(5))), zero);
+      const __m128 gz = _mm_max_ps(_mm_max_ps(_mm_sub_ps(run(3), hz), _mm_sub_ps(lz, run(6))), zero);
+      const __m128 g = _mm_add_ps(_mm_add_ps(_mm_mul_ps(gx, gx), _mm_mul_ps(gy, gy)), _mm_mul_ps(gz, gz));
+      lanes |= static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(g, bound2))) << j;
+    }
+#else
+    auto lane = [&](int run, std::size_t j) { return std::bit_cast<float>(e[run * kRegionBlock + j]); };
+    for (std::size_t j = 0; j < kRegionBlock; ++j) {
+      const float gx = std::max(std::max(lane(1, j) - hi.x, lo.x - lane(4, j)), 0.0f);
+      const float gy = std::max(std::max(lane(2, j) - hi.y, lo.y - lane(5, j)), 0.0f);
+      const float gz = std::max(std::max(lane(3, j) - hi.z, lo.z - lane(6, j)), 0.0f);
+      if (!(gx * gx + gy * gy + gz * gz > need2)) lanes |= 1u << j;
+    }
+#endif
+    for (; lanes != 0; lanes &= lanes - 1) {
+      const std::uint32_t k = e[std::countr_zero(lanes)];
+      if (k < m.triangles.size() && !clear(m.triangles[k])) return false;
+    }
+  }
+  return true;
 }
 
 float mesh_distance_of(const MeshNearest& n) { return n.found ? std::sqrt(n.distance_squared) : kFar; }

@@ -10,6 +10,8 @@
 #include "vexmora_physics/sim.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -187,20 +189,29 @@ class PassStatics {
   // that, read the same triangles.
   void gather(const std::vector<std::uint32_t>& near, Vec3 centre, float radius) {
     constexpr float kSpare = 0.1f;
+    // A new gathering starts from the nearest triangle at its centre; the
+    // list held still answers that (by the full search when the centre has
+    // left its region).
+    MeshNearest at_centre;
+    std::uint32_t held = std::numeric_limits<std::uint32_t>::max();
     if (mesh_) {
       const StaticCollider& c = world_.statics[collider_];
       const float moved = glm::length(centre - c.position - region_.centre);
       if (moved + radius <= region_.radius && std::find(near.begin(), near.end(), collider_) != near.end()) return;
+      at_centre = closest_point_in_region(*mesh_, region_, centre - c.position, kept_.hint);
+      held = collider_;
       mesh_ = nullptr;
       collider_ = std::numeric_limits<std::uint32_t>::max();
       kept_.mesh = nullptr;
     }
+    remembered_count_ = 0;
     for (std::uint32_t i : near) {
       if (i >= world_.statics.size() || !world_.statics[i].shape) continue;
       const StaticCollider& c = world_.statics[i];
       const auto* mesh = dynamic_cast<const MeshShape*>(c.shape.get());
       if (!mesh) continue;
-      region_ = gather_mesh_region(*mesh, centre - c.position, radius + kSpare, kept_.entries);
+      region_ = gather_mesh_region(*mesh, centre - c.position, radius + kSpare, kept_.entries,
+                                   i == held ? &at_centre : nullptr);
       if (region_.usable) {
         mesh_ = mesh;
         collider_ = i;
@@ -236,6 +247,29 @@ class PassStatics {
     return pen;
   }
 
+  // True when no point of the segment from a to b comes as near collider i
+  // as `bound`, as `distance` measures it; false says nothing.
+  bool segment_beyond(std::uint32_t i, Vec3 a, Vec3 b, float bound) const {
+    if (i != collider_ || !mesh_) return false;
+    const Vec3 o = world_.statics[i].position;
+    auto largest = [](Vec3 v) { return std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)}); };
+    // A query measures p - o: the rounding of that shift is allowed for.
+    const float shift = (largest(a) + largest(b) + largest(o)) * 2e-5f;
+    return region_segment_beyond(*mesh_, region_, a - o, b - o, bound + shift);
+  }
+
+  // Notes that p is farther than rho from collider i (as `segment_beyond`
+  // showed), so that a penetration asked there by a sphere no larger is
+  // known to be none.
+  void note_clear(std::uint32_t i, Vec3 p, float rho) {
+    clear_collider_ = i;
+    clear_point_ = bits_of(p);
+    clear_rho_ = rho;
+  }
+  bool known_clear(std::uint32_t i, Vec3 p, float rho) const {
+    return i == clear_collider_ && rho <= clear_rho_ && bits_of(p) == clear_point_;
+  }
+
   // The nearest static or kinematic surface among `candidates` at p, as
   // `nearest_surface` finds it.
   NearestSurface nearest(std::span<const std::uint32_t> candidates, std::uint32_t mask, Vec3 p) const {
@@ -263,11 +297,29 @@ class PassStatics {
  private:
   // Consecutive queries of a pass lie close together: the last answer's
   // triangle, measured first, is most often the next answer as well.
+  // A pass asks some points more than once (the foot is the probe's start,
+  // the capsule's lower end and its first contact point): the last few
+  // answers are kept by the point's bits.
+  static std::array<std::uint32_t, 3> bits_of(Vec3 p) {
+    return {std::bit_cast<std::uint32_t>(p.x), std::bit_cast<std::uint32_t>(p.y), std::bit_cast<std::uint32_t>(p.z)};
+  }
+
   MeshNearest nearest_in_region(Vec3 p) const {
+    const std::array<std::uint32_t, 3> key = bits_of(p);
+    for (std::size_t i = 0; i < remembered_count_; ++i)
+      if (remembered_[i].key == key) return remembered_[i].answer;
     const MeshNearest n = closest_point_in_region(*mesh_, region_, p, kept_.hint);
     if (n.found) kept_.hint = n.triangle;
+    remembered_[remembered_next_] = Remembered{key, n};
+    remembered_next_ = (remembered_next_ + 1) % remembered_.size();
+    remembered_count_ = std::min(remembered_count_ + 1, remembered_.size());
     return n;
   }
+
+  struct Remembered {
+    std::array<std::uint32_t, 3> key;
+    MeshNearest answer;
+  };
 
   static MeshRegion region_of(const CharacterRegion& k) {
     MeshRegion r;
@@ -284,6 +336,11 @@ class PassStatics {
   const MeshShape* mesh_ = nullptr;
   std::uint32_t collider_ = std::numeric_limits<std::uint32_t>::max();
   MeshRegion region_;
+  mutable std::array<Remembered, 4> remembered_{};
+  mutable std::size_t remembered_count_ = 0, remembered_next_ = 0;
+  std::uint32_t clear_collider_ = std::numeric_limits<std::uint32_t>::max();
+  std::array<std::uint32_t, 3> clear_point_{};
+  float clear_rho_ = 0.0f;
 };
 
 struct FootFloor {
@@ -349,8 +406,17 @@ void sample_box(const Samples& s, Vec3& lo, Vec3& hi) {
 
 // The capsule segment's point nearest the collider, by a coarse pick of
 // three points and five golden-section steps.
-bool capsule_middle_point(const PassStatics& statics, std::uint32_t collider, Vec3 a, Vec3 b, Vec3& out) {
+bool capsule_middle_point(PassStatics& statics, std::uint32_t collider, Vec3 a, Vec3 b, float rho, Vec3& out) {
   auto at = [&](float t) { return statics.distance(collider, a + (b - a) * t); };
+  // The search below settles between 0.0225 and 0.9775 of the way, and its
+  // point is taken only when nearer than the end at a: when the segment from
+  // there to b is certainly farther than that end, and than rho, the answer
+  // is known without searching, and b is clear of the collider (a capsule
+  // standing on a floor).
+  if (statics.segment_beyond(collider, a + (b - a) * 0.02f, b, std::max(at(0.0f), rho))) {
+    statics.note_clear(collider, b, rho);
+    return false;
+  }
   const float d25 = at(0.25f), d50 = at(0.5f), d75 = at(0.75f);
   float centre = d25 > d50 ? 0.5f : 0.25f;
   if (d75 < d25 && d75 < d50) centre = 0.75f;
@@ -444,11 +510,12 @@ void collision_pass(PhysicsWorld& world, PassStatics& statics, std::size_t index
       points[count++] = offsets.points[0];
       points[count++] = offsets.points[1];
       Vec3 middle;
-      if (b.shape_size.x > 0.0001f && capsule_middle_point(statics, i, s.points[0], s.points[1], middle))
+      if (b.shape_size.x > 0.0001f && capsule_middle_point(statics, i, s.points[0], s.points[1], rho, middle))
         points[count++] = middle - b.position;
     }
     for (std::size_t k = 0; k < count; ++k) {
       const Vec3 p = b.position + points[k];
+      if (statics.known_clear(i, p, rho)) continue;
       Vec3 n(0.0f);
       const float pen = statics.penetration(i, p, rho, n);
       if (!(pen > 0.0f)) continue;

@@ -76,10 +76,9 @@ TEST(MeshShapeBuild, EqualDistancesPickTheLowerIdWhereverItIsMet) {
   EXPECT_EQ(n.point, Vec3(1, 1, 3));
 }
 
-// A rolling floor with a wall: every point of a region, and points outside
-// it, get the full search's answer bit for bit, whatever triangle is guessed
-// first.
-TEST(MeshShapeRegion, AnswersAsTheFullSearch) {
+// A rolling floor of 1.5-unit squares round the origin with a wall standing
+// on it at x = 1.
+std::unique_ptr<MeshShape> floor_with_wall() {
   std::vector<Vec3> v;
   std::vector<std::uint32_t> idx;
   constexpr int n = 12;
@@ -96,7 +95,13 @@ TEST(MeshShapeRegion, AnswersAsTheFullSearch) {
   const auto w = static_cast<std::uint32_t>(v.size());
   v.insert(v.end(), {{1, -1, -3}, {1, -1, 3}, {1, 2, -3}, {1, 2, 3}});
   idx.insert(idx.end(), {w, w + 1, w + 2, w + 2, w + 1, w + 3});
-  auto m = build_mesh_shape(v, idx, {}, {});
+  return build_mesh_shape(v, idx, {}, {});
+}
+
+// Every point of a region, and points outside it, get the full search's
+// answer bit for bit, whatever triangle is guessed first.
+TEST(MeshShapeRegion, AnswersAsTheFullSearch) {
+  auto m = floor_with_wall();
   ASSERT_TRUE(m);
 
   std::vector<std::uint32_t> scratch;
@@ -124,6 +129,47 @@ TEST(MeshShapeRegion, AnswersAsTheFullSearch) {
   }
   // Beyond the reach of the full search a region is not usable.
   EXPECT_FALSE(gather_mesh_region(*m, Vec3(0, 50, 0), 1.0f, scratch).usable);
+}
+
+// A segment is declared beyond a bound only when the full search finds
+// every point along it farther than that; an upright segment standing over
+// the floor is, against the distance at its lower end.
+TEST(MeshShapeRegion, SegmentBeyondHoldsAlongTheSegment) {
+  auto m = floor_with_wall();
+  ASSERT_TRUE(m);
+  std::vector<std::uint32_t> scratch;
+  const Vec3 centre(-3.0f, 0.9f, 1.0f);
+  const MeshRegion region = gather_mesh_region(*m, centre, 1.0f, scratch);
+  ASSERT_TRUE(region.usable);
+  auto dist = [&](Vec3 p) { return mesh_distance_of(closest_point_on_mesh(*m, p)); };
+
+  const Vec3 foot = centre + Vec3(0.1f, -0.5f, 0.0f), head = foot + Vec3(0, 1, 0);
+  EXPECT_TRUE(region_segment_beyond(*m, region, foot + Vec3(0, 0.02f, 0), head, dist(foot)));
+  EXPECT_FALSE(region_segment_beyond(*m, region, foot, head, dist(foot)));  // touches the bound at the foot
+  EXPECT_FALSE(region_segment_beyond(*m, region, foot + Vec3(0, 0.02f, 0), head + Vec3(0, 5, 0), 0.0f));  // leaves
+
+  std::uint32_t state = 777;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<float>(state >> 8) / 16777216.0f;
+  };
+  int beyond = 0;
+  for (const Vec3& c : {centre, Vec3(0.6f, 0.8f, 0.0f), Vec3(1.3f, 0.5f, -1.0f)}) {
+    const MeshRegion r = gather_mesh_region(*m, c, 1.0f, scratch);
+    ASSERT_TRUE(r.usable);
+    for (int k = 0; k < 300; ++k) {
+      const Vec3 a = c + (Vec3(next(), next(), next()) * 2.0f - 1.0f) * 0.55f;
+      const Vec3 b = c + (Vec3(next(), next(), next()) * 2.0f - 1.0f) * 0.55f;
+      const float bound = std::min(dist(a), dist(b)) * (0.6f + 0.45f * next());
+      if (!region_segment_beyond(*m, r, a, b, bound)) continue;
+      ++beyond;
+      for (int i = 0; i <= 200; ++i) {
+        const Vec3 p = a + (b - a) * (static_cast<float>(i) / 200.0f);
+        ASSERT_GT(dist(p), bound) << p.x << "," << p.y << "," << p.z;
+      }
+    }
+  }
+  EXPECT_GT(beyond, 100);
 }
 
 TEST(MeshShapeBuild, IndicesAndSurfaces) {

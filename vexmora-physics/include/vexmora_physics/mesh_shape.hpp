@@ -141,7 +141,10 @@ inline constexpr std::size_t kRegionBlockWords = 7 * kRegionBlock;
 
 /// Fills `ids` (cleared first) and answers the region. Not usable when the
 /// mesh is farther from the centre than the nearest-point search reaches.
-MeshRegion gather_mesh_region(const MeshShape& mesh, Vec3 centre, float radius, std::vector<std::uint32_t>& ids);
+/// `at_centre`, when given, is the nearest-point search's answer at the
+/// centre, saving the search.
+MeshRegion gather_mesh_region(const MeshShape& mesh, Vec3 centre, float radius, std::vector<std::uint32_t>& ids,
+                              const MeshNearest* at_centre = nullptr);
 
 /// The same answer as `closest_point_on_mesh`, bit for bit: read from the
 /// region's triangles when p lies inside it, by the full search otherwise.
@@ -149,6 +152,13 @@ MeshRegion gather_mesh_region(const MeshShape& mesh, Vec3 centre, float radius, 
 /// that only saves time).
 MeshNearest closest_point_in_region(const MeshShape& mesh, const MeshRegion& region, Vec3 p,
                                     std::uint32_t first = 0xFFFFFFFFu);
+
+/// True when both ends of the segment from a to b (mesh coordinates) lie
+/// inside the region and every triangle of the region is kept farther than
+/// `bound` from every point of the segment by a plane between them, with
+/// room for rounding: the nearest-point search, asked anywhere on the
+/// segment, then answers a distance above `bound`. False says nothing.
+bool region_segment_beyond(const MeshShape& mesh, const MeshRegion& region, Vec3 a, Vec3 b, float bound);
 
 /// The distance `MeshShape::distance` gives when `nearest` is the answer of
 /// the nearest-point search at its point.
