@@ -4,8 +4,10 @@
 #include "vexmora_physics/pairs.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <typeinfo>
 
 #include <glm/geometric.hpp>
 #include <glm/gtc/quaternion.hpp>
@@ -545,13 +547,18 @@ void run_pair_phase(PhysicsWorld& world) {
   for (std::uint32_t k = 0; k < s.pairs.size(); ++k) {
     const auto [m, c] = s.pairs[k];
     const float hm = glm::dot(s.centres[m], s.ups[m]), hc = glm::dot(s.centres[c], s.ups[c]);
-    s.order.emplace_back(std::isnan(hm) || std::isnan(hc) ? 0.0f : std::min(hm, hc), k);
+    const float h = std::isnan(hm) || std::isnan(hc) ? 0.0f : std::min(hm, hc);
+    // The height's bits turned so that they sort as the heights do (both
+    // zeros alike), above the pair index, which breaks ties.
+    std::uint32_t bits = std::bit_cast<std::uint32_t>(h == 0.0f ? 0.0f : h);
+    bits = (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
+    s.order.push_back(std::uint64_t{bits} << 32 | k);
   }
-  std::sort(s.order.begin(), s.order.end());  // the pair index breaks ties; nothing allocates
+  std::sort(s.order.begin(), s.order.end());  // nothing allocates
 
   for (int pass = 0; pass < 2; ++pass) {
     for (std::size_t k = 0; k < s.pairs.size(); ++k) {
-      const auto [m, c] = s.pairs[s.order[k].second];
+      const auto [m, c] = s.pairs[static_cast<std::uint32_t>(s.order[k])];
       ObjectRef a = s.candidates[m], b = s.candidates[c];
       const bool a_held = held_in_place(world, a), b_held = held_in_place(world, b);
       const std::uint8_t la = layer_of(world, a), lb = layer_of(world, b);
@@ -649,6 +656,17 @@ void resolve_assembly_statics(PhysicsWorld& world, std::size_t index) {
       for (std::size_t j = 0; j < world.statics.size(); ++j) {
         const StaticCollider& c = world.statics[j];
         if (!((mask >> (c.layer % 32)) & 1u) || c.trigger) continue;
+        // A box part whose centre stands clearly farther from a static box
+        // than its corners reach has no sample inside it (the boxes of a
+        // pile above the bottom row): passed over without sampling.
+        if (a.parts[part].kind == AssemblyPart::kBox && typeid(*c.shape) == typeid(BoxShape)) {
+          const auto& box = static_cast<const BoxShape&>(*c.shape);
+          const Vec3 local = a.position + rotate(a.rotation, a.parts[part].offset) - c.position;
+          const float reach = glm::length(a.parts[part].size);
+          const float slack =
+              1e-4f + 1e-5f * (glm::length(local - box.centre) + glm::length(box.half_extents) + reach);
+          if (box.distance(local) - reach - slack > 0.0f) continue;
+        }
         const PartPoints now = part_world_points(a, part);
         if (now.count == 0) break;
         const float rho = now.radius;

@@ -66,7 +66,7 @@ struct PairScratch {
   std::vector<CorrectionBudget> budgets;
   std::vector<std::uint8_t> supported;  // resting on the ground, through the stack below
   std::vector<Vec3> ups;
-  std::vector<std::pair<float, std::uint32_t>> order;  // pairs, lowest first
+  std::vector<std::uint64_t> order;  // pairs, lowest first: height bits above the pair index
   std::vector<WorldPart> parts_a, parts_b;
 };
 
