@@ -13,6 +13,7 @@
 #include <glm/geometric.hpp>
 
 #include "geometry.hpp"
+#include "mesh_ray.hpp"
 #include "triangle_nearest.hpp"
 #include "vexmora_physics/triangle.hpp"
 
@@ -706,7 +707,7 @@ RayAnswer MeshShape::ray_cast(Vec3 origin, Vec3 dir, float max_dist) const {
     cross[k] = cell_size / std::fabs(dir[k]);
   }
   for (;;) {
-    intersect_ids(mesh_cell_triangles(grid, cell), origin, dir, 0.0f, max_dist, best_t, best_id);
+    nearest_ray_triangle(triangles, mesh_cell_triangles(grid, cell), origin, dir, 0.0f, max_dist, best_t, best_id);
     const float cell_exit = std::min({next[0], next[1], next[2]});
     if (best_id >= 0 && best_t <= cell_exit) break;
     if (cell_exit > exit) break;

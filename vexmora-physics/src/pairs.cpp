@@ -4,7 +4,10 @@
 #include "vexmora_physics/pairs.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
+#include <typeinfo>
 
 #include <glm/geometric.hpp>
 #include <glm/gtc/quaternion.hpp>
@@ -145,10 +148,25 @@ BoxSamplesInBox box_samples_in_box(const WorldPart& p, const WorldPart& q) {
   for (int k = 0; k < 3; ++k)
     if (!(std::fabs(c[k]) - reach[k] < q.b[k])) return out;  // apart, or not a number
   Vec3 point(0.0f), normal(0.0f);
-  for (int i = -1; i <= 1; ++i)
-    for (int j = -1; j <= 1; ++j)
+  // A row of samples whose box lies clearly outside Q on some axis has no
+  // sample inside: it is passed over. "Clearly" leaves room for the rounding
+  // of the sums, so no sample that would count is ever missed.
+  const Vec3 aey = glm::abs(ey), aez = glm::abs(ez);
+  auto row_outside = [&](Vec3 at, Vec3 spread) {
+    for (int k = 0; k < 3; ++k) {
+      const float low = std::fabs(at[k]) - spread[k];
+      if (low - 1e-5f * (std::fabs(at[k]) + spread[k] + q.b[k]) > q.b[k]) return true;
+    }
+    return false;
+  };
+  for (int i = -1; i <= 1; ++i) {
+    const Vec3 si = c + ex * static_cast<float>(i);
+    if (row_outside(si, aey + aez)) continue;
+    for (int j = -1; j <= 1; ++j) {
+      const Vec3 sij = si + ey * static_cast<float>(j);
+      if (row_outside(sij, aez)) continue;
       for (int k = -1; k <= 1; ++k) {
-        const Vec3 s = c + ex * static_cast<float>(i) + ey * static_cast<float>(j) + ez * static_cast<float>(k);
+        const Vec3 s = sij + ez * static_cast<float>(k);
         // Inside Q every axis is short of its face; the nearest face (the
         // first on a tie) gives the depth and the outward normal.
         const Vec3 e = glm::abs(s) - q.b;
@@ -164,6 +182,8 @@ BoxSamplesInBox box_samples_in_box(const WorldPart& p, const WorldPart& q) {
         normal += n * depth;
         out.deepest = std::max(out.deepest, depth);
       }
+    }
+  }
   if (!(out.weight > 0.0f)) return out;
   out.point = q.a * out.weight + rotate(q.rotation, point);
   out.normal = rotate(q.rotation, normal);
@@ -450,7 +470,11 @@ void run_pair_phase(PhysicsWorld& world) {
   // The pairs whose bounding spheres overlap, found by sweeping the spheres
   // along x instead of testing every two candidates, then listed by m and
   // then c as the all-pairs test would list them. Spheres that are not
-  // finite are tested against every candidate.
+  // finite are tested against every candidate. Two spheres that meet lie
+  // less than twice the largest radius apart in z, so the sweep runs in
+  // bands of z that wide (a little wider, so that rounding cannot put a
+  // meeting pair two bands apart): each sphere meets those of its own band
+  // and the two beside it, not every sphere of its stretch of x.
   s.pairs.clear();
   s.sweep.clear();
   s.unswept.clear();
@@ -460,23 +484,43 @@ void run_pair_phase(PhysicsWorld& world) {
     const float r = s.radii[m] + s.radii[c];
     if (glm::dot(d, d) <= r * r) s.pairs.emplace_back(m, c);
   };
+  float largest = 0.0f, z_lo = std::numeric_limits<float>::infinity(), z_hi = -z_lo;
   for (std::uint32_t c = 0; c < count; ++c) {
     const Vec3 p = s.centres[c];
     const float r = s.radii[c];
-    if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(r))
-      s.sweep.emplace_back(p.x - r, c);
-    else
+    if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(r)) {
+      s.sweep.push_back(PairScratch::SweepEntry{0, p.x - r, c});
+      largest = std::max(largest, r);
+      z_lo = std::min(z_lo, p.z);
+      z_hi = std::max(z_hi, p.z);
+    } else {
       s.unswept.push_back(c);
+    }
   }
-  std::sort(s.sweep.begin(), s.sweep.end());
+  const float band = 2.02f * largest + 1e-4f * (std::max(std::fabs(z_lo), std::fabs(z_hi)) + 1.0f);
+  if (!s.sweep.empty() && std::isfinite(band) && band > 0.0f && (z_hi - z_lo) / band < 1e9f)
+    for (PairScratch::SweepEntry& e : s.sweep)
+      e.strip = static_cast<std::int64_t>(std::floor((s.centres[e.index].z - z_lo) / band));
+  auto before = [](const PairScratch::SweepEntry& a, const PairScratch::SweepEntry& b) {
+    return a.strip != b.strip ? a.strip < b.strip : (a.lo != b.lo ? a.lo < b.lo : a.index < b.index);
+  };
+  std::sort(s.sweep.begin(), s.sweep.end(), before);
   for (std::size_t i = 0; i < s.sweep.size(); ++i) {
-    const std::uint32_t m = s.sweep[i].second;
+    const PairScratch::SweepEntry& e = s.sweep[i];
+    const std::uint32_t m = e.index;
     const float x = s.centres[m].x, r = s.radii[m];
     const float reach = x + r + 1e-5f * (std::fabs(x) + r + 1.0f);  // a little wide: the exact test decides
-    for (std::size_t j = i + 1; j < s.sweep.size() && s.sweep[j].first <= reach; ++j) test(m, s.sweep[j].second);
+    for (std::size_t j = i + 1; j < s.sweep.size() && s.sweep[j].strip == e.strip && s.sweep[j].lo <= reach; ++j)
+      test(m, s.sweep[j].index);
+    // The bands beside: of the two spheres, the one first in x finds the
+    // other, as within a band.
+    for (const std::int64_t side : {e.strip - 1, e.strip + 1}) {
+      auto it = std::upper_bound(s.sweep.begin(), s.sweep.end(), PairScratch::SweepEntry{side, e.lo, m}, before);
+      for (; it != s.sweep.end() && it->strip == side && it->lo <= reach; ++it) test(m, it->index);
+    }
   }
   for (std::size_t i = 0; i < s.unswept.size(); ++i) {
-    for (const auto& [lo, c] : s.sweep) test(s.unswept[i], c);
+    for (const PairScratch::SweepEntry& e : s.sweep) test(s.unswept[i], e.index);
     for (std::size_t j = i + 1; j < s.unswept.size(); ++j) test(s.unswept[i], s.unswept[j]);
   }
   std::sort(s.pairs.begin(), s.pairs.end());
@@ -503,13 +547,18 @@ void run_pair_phase(PhysicsWorld& world) {
   for (std::uint32_t k = 0; k < s.pairs.size(); ++k) {
     const auto [m, c] = s.pairs[k];
     const float hm = glm::dot(s.centres[m], s.ups[m]), hc = glm::dot(s.centres[c], s.ups[c]);
-    s.order.emplace_back(std::isnan(hm) || std::isnan(hc) ? 0.0f : std::min(hm, hc), k);
+    const float h = std::isnan(hm) || std::isnan(hc) ? 0.0f : std::min(hm, hc);
+    // The height's bits turned so that they sort as the heights do (both
+    // zeros alike), above the pair index, which breaks ties.
+    std::uint32_t bits = std::bit_cast<std::uint32_t>(h == 0.0f ? 0.0f : h);
+    bits = (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
+    s.order.push_back(std::uint64_t{bits} << 32 | k);
   }
-  std::sort(s.order.begin(), s.order.end());  // the pair index breaks ties; nothing allocates
+  std::sort(s.order.begin(), s.order.end());  // nothing allocates
 
   for (int pass = 0; pass < 2; ++pass) {
     for (std::size_t k = 0; k < s.pairs.size(); ++k) {
-      const auto [m, c] = s.pairs[s.order[k].second];
+      const auto [m, c] = s.pairs[static_cast<std::uint32_t>(s.order[k])];
       ObjectRef a = s.candidates[m], b = s.candidates[c];
       const bool a_held = held_in_place(world, a), b_held = held_in_place(world, b);
       const std::uint8_t la = layer_of(world, a), lb = layer_of(world, b);
@@ -607,6 +656,17 @@ void resolve_assembly_statics(PhysicsWorld& world, std::size_t index) {
       for (std::size_t j = 0; j < world.statics.size(); ++j) {
         const StaticCollider& c = world.statics[j];
         if (!((mask >> (c.layer % 32)) & 1u) || c.trigger) continue;
+        // A box part whose centre stands clearly farther from a static box
+        // than its corners reach has no sample inside it (the boxes of a
+        // pile above the bottom row): passed over without sampling.
+        if (a.parts[part].kind == AssemblyPart::kBox && typeid(*c.shape) == typeid(BoxShape)) {
+          const auto& box = static_cast<const BoxShape&>(*c.shape);
+          const Vec3 local = a.position + rotate(a.rotation, a.parts[part].offset) - c.position;
+          const float reach = glm::length(a.parts[part].size);
+          const float slack =
+              1e-4f + 1e-5f * (glm::length(local - box.centre) + glm::length(box.half_extents) + reach);
+          if (box.distance(local) - reach - slack > 0.0f) continue;
+        }
         const PartPoints now = part_world_points(a, part);
         if (now.count == 0) break;
         const float rho = now.radius;

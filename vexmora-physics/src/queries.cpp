@@ -248,8 +248,15 @@ std::optional<SceneHit> raymarch_bodies(std::span<const ColliderRecord> proxies,
     }
   }
   if (!any) return std::nullopt;
-  return march_proxies(proxies, skip, layer_mask, origin, d, max_distance, set, march_margin(origin, max_distance),
-                       [](float) { return false; });
+  const float margin = march_margin(origin, max_distance);
+  // A step hits only where some proxy measures under kHit: when every bound
+  // clears that, the ray misses whatever steps the march would take.
+  if (set.bounded) {
+    float least = set.far_bound;
+    for (std::uint32_t i : set.near) least = std::min(least, segment_bound(proxies[i], origin, d, max_distance));
+    if (least > kHit + margin) return std::nullopt;
+  }
+  return march_proxies(proxies, skip, layer_mask, origin, d, max_distance, set, margin, [](float) { return false; });
 }
 
 ProxyIndex index_proxies(std::span<const ColliderRecord> proxies) {
@@ -384,6 +391,11 @@ std::optional<SceneHit> raymarch_bodies(const ProxyIndex& index, Vec3 origin, Ve
     std::sort(set.near.begin(), set.near.end());
   };
 
+  // A step hits only where some proxy measures under kHit, so a ray that
+  // passes no proxy within kHit (and the margin) of its segment misses
+  // whatever steps the march would take: answered without marching.
+  gather(kHit + margin);
+  if (set.bounded && set.near.empty()) return std::nullopt;
   float reach = kNear;
   gather(reach);
   // The nearest found so far is not clearly nearer than everything left out:

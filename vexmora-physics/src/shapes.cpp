@@ -12,12 +12,6 @@
 
 namespace vexmora_physics {
 
-Vec3 rotate(Quat q, Vec3 v) {
-  const Vec3 u(q.x, q.y, q.z);
-  const float w = q.w;
-  return 2.0f * glm::dot(u, v) * u + (w * w - glm::dot(u, u)) * v + 2.0f * w * glm::cross(u, v);
-}
-
 std::optional<Vec3> try_normalised(Vec3 v) {
   const float r = 1.0f / std::sqrt(glm::dot(v, v));
   if (std::isfinite(r) && r > 0.0f) return v * r;

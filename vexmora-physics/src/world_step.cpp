@@ -248,8 +248,14 @@ void physics_world_step(PhysicsWorld& w, float dt, std::optional<DVec3> focus) {
     }
   }
 
+  // A pile of assemblies gives many contacts for each touching pair: they
+  // are sorted by pair, in the order they came within a pair, so that each
+  // pair is stored once, with its first contact.
   const std::vector<std::uint32_t> roots = assembly_roots(w);
-  for (const AssemblyContact& c : w.step_assembly_contacts) {
+  std::vector<std::pair<std::pair<std::uint32_t, std::uint32_t>, std::size_t>> keyed;
+  keyed.reserve(w.step_assembly_contacts.size());
+  for (std::size_t i = 0; i < w.step_assembly_contacts.size(); ++i) {
+    const AssemblyContact& c = w.step_assembly_contacts[i];
     if (c.assembly >= roots.size() || roots[c.assembly] == kNoOwner) continue;
     std::uint32_t other = kNoOwner;
     if (c.other_kind == 1 && linked(c.other_index))
@@ -257,17 +263,34 @@ void physics_world_step(PhysicsWorld& w, float dt, std::optional<DVec3> focus) {
     else if (c.other_kind == 2 && c.other_index < roots.size())
       other = roots[c.other_index];
     if (other == kNoOwner) continue;
-    insert_touch(now, roots[c.assembly], other, ContactInfo{DVec3(c.point) + w.origin, c.normal, 0});
+    const std::uint32_t root = roots[c.assembly];
+    const std::pair<std::uint32_t, std::uint32_t> key{std::min(root, other), std::max(root, other)};
+    if (!keyed.empty() && keyed.back().first == key) continue;  // a later contact of the same pair
+    keyed.push_back({key, i});
+  }
+  std::sort(keyed.begin(), keyed.end());
+  for (std::size_t k = 0; k < keyed.size(); ++k) {
+    if (k > 0 && keyed[k].first == keyed[k - 1].first) continue;
+    const AssemblyContact& c = w.step_assembly_contacts[keyed[k].second];
+    now.try_emplace(keyed[k].first, ContactInfo{DVec3(c.point) + w.origin, c.normal, 0});
   }
 
+  // Both lists are in pair order: one walk each tells Enter from Stay, and
+  // finds the pairs that stopped touching.
+  auto was = w.touching.begin();
   for (const auto& [key, info] : now) {
-    const std::uint8_t phase = w.touching.contains(key) ? ContactEvent::kStay : ContactEvent::kEnter;
+    while (was != w.touching.end() && was->first < key) ++was;
+    const bool before = was != w.touching.end() && was->first == key;
+    const std::uint8_t phase = before ? ContactEvent::kStay : ContactEvent::kEnter;
     w.contact_events.push_back(ContactEvent{info.point, key.first, key.second, info.normal, phase, info.kind});
   }
-  for (const auto& [key, info] : w.touching)
-    if (!now.contains(key))
+  auto still = now.begin();
+  for (const auto& [key, info] : w.touching) {
+    while (still != now.end() && still->first < key) ++still;
+    if (still == now.end() || still->first != key)
       w.contact_events.push_back(
           ContactEvent{info.point, key.first, key.second, info.normal, ContactEvent::kExit, info.kind});
+  }
   w.touching = std::move(now);
 }
 

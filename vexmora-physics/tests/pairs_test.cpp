@@ -26,6 +26,32 @@ TEST(Pairs, OverlappingBallsAreSetApartOnceWithARecordPerSide) {
   EXPECT_NEAR(w.assemblies[b].position.x - w.assemblies[a].position.x, 1.0f, 1e-5f);
 }
 
+// The sweep finds exactly the pairs whose bounding spheres meet, as testing
+// every two would: balls of mixed sizes strewn over several bands of z, some
+// just touching across a band edge, and one that is not a number.
+TEST(Pairs, SweepFindsThePairsOfTestingEveryTwo) {
+  PhysicsWorld w = world_with_gravity(0);
+  for (int i = 0; i < 160; ++i)
+    add_ball_assembly(w, Vec3(std::fmod(i * 2.37f, 14.0f), std::fmod(i * 1.13f, 3.0f), std::fmod(i * 3.71f, 30.0f)),
+                      0.2f + 0.15f * static_cast<float>(i % 7));
+  for (float z : {5.0f, 9.05f, 13.1f}) {  // pairs exactly touching in z, largest radius 1.1
+    add_ball_assembly(w, Vec3(40, 0, z), 1.1f);
+    add_ball_assembly(w, Vec3(40, 0, z + 2.2f), 1.1f);
+  }
+  add_ball_assembly(w, Vec3(std::nanf(""), 0, 0));
+  run_pair_phase(w);
+  const PairScratch& s = w.pair_scratch;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> every;
+  for (std::uint32_t m = 0; m < s.centres.size(); ++m)
+    for (std::uint32_t c = m + 1; c < s.centres.size(); ++c) {
+      const Vec3 d = s.centres[m] - s.centres[c];
+      const float r = s.radii[m] + s.radii[c];
+      if (glm::dot(d, d) <= r * r) every.emplace_back(m, c);
+    }
+  EXPECT_GT(every.size(), 50u);
+  EXPECT_EQ(s.pairs, every);
+}
+
 // One body landing on a fixed one (which does not respond).
 SimBody landed(float ea, float eb, float fa, float fb, Vec3 v) {
   PhysicsWorld w = world_with_gravity();

@@ -191,4 +191,56 @@ TEST(SceneQueries, TrianglesInABox) {
   EXPECT_EQ(got.triangles[0].a.y, 1.0f);
 }
 
+
+
+// The nearest hit over every triangle of a mesh, tested one by one.
+std::optional<float> every_triangle(const std::vector<Vec3>& v, const std::vector<std::uint32_t>& idx, Vec3 o, Vec3 d,
+                                    float max) {
+  std::optional<float> best;
+  for (std::size_t i = 0; i + 2 < idx.size(); i += 3) {
+    const Vec3 a = v[idx[i]], e1 = v[idx[i + 1]] - a, e2 = v[idx[i + 2]] - a;
+    const Vec3 h = glm::cross(d, e2);
+    const float det = glm::dot(e1, h);
+    if (!(std::fabs(det) > glm::length(e1) * glm::length(e2) * 0.000001f)) continue;
+    const Vec3 s = o - a, q = glm::cross(s, e1);
+    const float u = glm::dot(s, h) / det, v2 = glm::dot(d, q) / det, t = glm::dot(e2, q) / det;
+    if (u < -0.0001f || v2 < -0.0001f || u + v2 > 1.0001f || !(t >= 0.0f) || !(t <= max)) continue;
+    if (!best || t < *best) best = t;
+  }
+  return best;
+}
+
+TEST(SceneQueries, MeshRaysFindTheNearestOfEveryTriangle) {
+  std::vector<Vec3> v;
+  std::vector<std::uint32_t> idx;
+  constexpr int n = 24;
+  for (int z = 0; z <= n; ++z)
+    for (int x = 0; x <= n; ++x)
+      v.emplace_back(x * 0.7f, 2.0f * std::sin(x * 0.5f) * std::cos(z * 0.3f), z * 0.7f);
+  for (std::uint32_t z = 0; z < n; ++z)
+    for (std::uint32_t x = 0; x < n; ++x) {
+      const std::uint32_t i = z * (n + 1) + x;
+      idx.insert(idx.end(), {i, i + n + 1, i + 1, i + 1, i + n + 1, i + n + 2});
+    }
+  // A wall of three triangles standing on the map, so that some rays meet
+  // more than one surface.
+  v.insert(v.end(), {Vec3(3, -3, 8), Vec3(3, 4, 8), Vec3(14, -3, 8), Vec3(14, 4, 8)});
+  const std::uint32_t w = static_cast<std::uint32_t>(v.size()) - 4;
+  idx.insert(idx.end(), {w, w + 1, w + 2, w + 1, w + 3, w + 2, w, w + 2, w + 1});
+  PhysicsWorld world = world_with_gravity(0.0f);
+  ASSERT_TRUE(add_static_mesh(world, DVec3(0), v, idx, {}, {}, ColliderTag{4}));
+  int hits = 0;
+  for (int k = 0; k < 400; ++k) {
+    const Vec3 o(std::fmod(k * 3.7f, 20.0f) - 2.0f, 6.0f - std::fmod(k * 1.3f, 9.0f), std::fmod(k * 2.9f, 20.0f));
+    const Vec3 d = glm::normalize(Vec3(std::sin(k * 0.9f), -0.6f + std::fmod(k * 0.37f, 1.2f), std::cos(k * 1.1f)));
+    const float max = 3.0f + std::fmod(k * 0.61f, 25.0f);
+    const auto want = every_triangle(v, idx, o, d, max);
+    const RayAnswer got = world.statics[0].shape->ray_cast(o, d, max);
+    ASSERT_EQ(want.has_value(), got.tag == RayTag::Hit) << k;
+    if (!want) continue;
+    ++hits;
+    EXPECT_EQ(*want, got.distance) << k;
+  }
+  EXPECT_GT(hits, 100);
+}
 }  // namespace

@@ -56,12 +56,17 @@ struct PairScratch {
   std::vector<Vec3> centres;
   std::vector<float> radii;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
-  std::vector<std::pair<float, std::uint32_t>> sweep;  // lower x of each bounding sphere
+  struct SweepEntry {
+    std::int64_t strip = 0;  // which band of z the sphere's centre lies in
+    float lo = 0.0f;         // the sphere's lower x
+    std::uint32_t index = 0;
+  };
+  std::vector<SweepEntry> sweep;
   std::vector<std::uint32_t> unswept;                  // spheres that are not finite
   std::vector<CorrectionBudget> budgets;
   std::vector<std::uint8_t> supported;  // resting on the ground, through the stack below
   std::vector<Vec3> ups;
-  std::vector<std::pair<float, std::uint32_t>> order;  // pairs, lowest first
+  std::vector<std::uint64_t> order;  // pairs, lowest first: height bits above the pair index
   std::vector<WorldPart> parts_a, parts_b;
 };
 

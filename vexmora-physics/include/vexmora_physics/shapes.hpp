@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <glm/geometric.hpp>
+
 #include "vexmora_core/math.hpp"
 
 namespace vexmora_physics {
@@ -84,8 +86,13 @@ class Shape {
   Shape& operator=(const Shape&) = default;
 };
 
-/// Rotates v by the unit quaternion q.
-Vec3 rotate(Quat q, Vec3 v);
+/// Rotates v by the unit quaternion q. Inline: the contact passes call it
+/// for every sample.
+inline Vec3 rotate(Quat q, Vec3 v) {
+  const Vec3 u(q.x, q.y, q.z);
+  const float w = q.w;
+  return 2.0f * glm::dot(u, v) * u + (w * w - glm::dot(u, u)) * v + 2.0f * w * glm::cross(u, v);
+}
 /// v scaled to unit length, or `fallback` when the reciprocal of its length
 /// is not a finite positive number.
 Vec3 normalised_or(Vec3 v, Vec3 fallback = Vec3(0.0f, 1.0f, 0.0f));
