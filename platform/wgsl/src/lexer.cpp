@@ -253,7 +253,14 @@ class Lexer {
   Diagnostic skip_blank() {
     while (i_ < src_.size()) {
       char c = src_[i_];
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+      if (c == ' ' || c == '\t') {
+        ++i_;
+        ++col_;
+      } else if (c == '\n') {
+        ++i_;
+        ++line_;
+        col_ = 1;
+      } else if (c == '\r' || c == '\v' || c == '\f') {
         advance_ascii();
       } else if (c == '/' && i_ + 1 < src_.size() && src_[i_ + 1] == '/') {
         // Plain ASCII up to the line's end goes in one step; anything else

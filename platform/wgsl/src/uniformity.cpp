@@ -74,13 +74,17 @@ class Analysis {
     frame_.varying.resize(f->local_slots);
     for (size_t i = 0; i < f->params.size() && i < 64; ++i)
       if (param_mask & (1ull << i)) frame_.varying.insert(f->params[i]);
-    // Twice, so values that loops carry from one iteration to the next are seen.
+    // Twice, so values that loops carry from one iteration to the next are
+    // seen. Without a loop the second walk would see the same: every local
+    // takes its state afresh where it is declared.
     bool ok = true;
     for (int pass = 0; pass < 2 && ok; ++pass) {
       frame_.result_varying = false;
       frame_.needs_uniform = nullptr;
+      frame_.has_loop = false;
       uint8_t beh = 0;
       ok = block(f->body->body, false, beh);
+      if (!frame_.has_loop) break;
     }
     Summary s{frame_.result_varying, frame_.needs_uniform};
     frame_ = saved;
@@ -96,6 +100,7 @@ class Analysis {
   struct Frame {
     const FunctionDecl* f = nullptr;
     VarSet varying;
+    bool has_loop = false;
     bool result_varying = false;
     const char* needs_uniform = nullptr;
   };
@@ -270,6 +275,7 @@ class Analysis {
       case StmtKind::For:
       case StmtKind::While:
       case StmtKind::Loop: {
+        frame_.has_loop = true;
         uint8_t ib = 0;
         bool dummy = cf;
         if (s->init && !stmt(s->init, cf, ib, dummy)) return false;
