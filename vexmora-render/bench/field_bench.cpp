@@ -84,9 +84,10 @@ GLuint compile(GLenum stage, const std::string& text) {
 }
 
 // The anchor: the same two stages, compiled and linked straight on the
-// driver. With `fresh`, each iteration compiles on a context made for it
-// (made and dropped untimed), as the layer's fresh device does: the driver
-// spends more on the first program of a new context than on a later one.
+// driver, on the kept context once warmed up. With `fresh`, each iteration
+// compiles on a context made for it (made and dropped untimed), as the
+// layer's fresh device does: the driver spends more on the first program of
+// a new context than on a later one.
 void bare_gl(benchmark::State& state, bool fresh, double& seconds, double& cpu_seconds) {
   if (!bare_context()) {
     state.SkipWithError("no OpenGL 4.5 core context");
@@ -104,6 +105,19 @@ void bare_gl(benchmark::State& state, bool fresh, double& seconds, double& cpu_s
     state.SkipWithError("the rig module did not translate");
     return;
   }
+  // The kept context compiles one program untimed first, so the timed ones
+  // are all later programs of their context.
+  const auto link_once = [&] {
+    GLuint v = compile(GL_VERTEX_SHADER, *vs), f = compile(GL_FRAGMENT_SHADER, *fs);
+    GLuint prog = glCreateProgram();
+    glAttachShader(prog, v);
+    glAttachShader(prog, f);
+    glLinkProgram(prog);
+    glDeleteShader(v);
+    glDeleteShader(f);
+    glDeleteProgram(prog);
+  };
+  if (!fresh) link_once();
   double total = 0.0, cpu = 0.0;
   std::int64_t runs = 0;
   for (auto _ : state) {

@@ -101,9 +101,10 @@ void BM_RasterParseAndValidate(benchmark::State& state) {
 BENCHMARK(BM_RasterParseAndValidate)->Unit(benchmark::kMillisecond);
 
 // The anchor: the same two stages, compiled and linked straight on the
-// driver. With `fresh`, each iteration compiles on a context made for it
-// (made and dropped untimed), as the layer's fresh device does: the driver
-// spends more on the first program of a new context than on a later one.
+// driver, on the kept context once warmed up. With `fresh`, each iteration
+// compiles on a context made for it (made and dropped untimed), as the
+// layer's fresh device does: the driver spends more on the first program of
+// a new context than on a later one.
 void bare_gl(benchmark::State& state, bool fresh, std::array<double, kPairs.size()>& seconds,
              std::array<double, kPairs.size()>& cpu_seconds) {
   const auto& pair = kPairs[state.range(0)];
@@ -128,6 +129,19 @@ void bare_gl(benchmark::State& state, bool fresh, std::array<double, kPairs.size
     state.SkipWithError("the raster module did not translate");
     return;
   }
+  // The kept context compiles one program untimed first, so the timed ones
+  // are all later programs of their context.
+  const auto link_once = [&] {
+    GLuint v = compile(GL_VERTEX_SHADER, *vs), f = compile(GL_FRAGMENT_SHADER, *fs);
+    GLuint prog = glCreateProgram();
+    glAttachShader(prog, v);
+    glAttachShader(prog, f);
+    glLinkProgram(prog);
+    glDeleteShader(v);
+    glDeleteShader(f);
+    glDeleteProgram(prog);
+  };
+  if (!fresh) link_once();
   double total = 0.0, cpu = 0.0;
   std::int64_t runs = 0;
   for (auto _ : state) {
