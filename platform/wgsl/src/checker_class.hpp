@@ -185,6 +185,8 @@ class Checker {
   std::unordered_map<std::string_view, Global> globals_;
   std::vector<std::pair<std::string_view, VarDecl*>> locals_;
   std::vector<size_t> scope_marks_;
+  static constexpr size_t kScanLimit = 48;
+  bool indexed_ = false;  // local_index_ is in use
   std::unordered_map<std::string_view, std::vector<size_t>> local_index_;  // name -> positions in locals_
   FunctionDecl* fn_ = nullptr;
   bool failed_ = false;

@@ -13,24 +13,46 @@ bool Checker::error(SourcePos p, std::string msg) {
 }
 
 void Checker::pop_scope() {
-  for (size_t i = locals_.size(); i-- > scope_marks_.back();) {
-    auto it = local_index_.find(locals_[i].first);
-    it->second.pop_back();
-    if (it->second.empty()) local_index_.erase(it);
-  }
+  if (indexed_)
+    for (size_t i = locals_.size(); i-- > scope_marks_.back();) {
+      auto it = local_index_.find(locals_[i].first);
+      it->second.pop_back();
+      if (it->second.empty()) local_index_.erase(it);
+    }
   locals_.resize(scope_marks_.back());
   scope_marks_.pop_back();
+  if (indexed_ && locals_.empty()) {
+    local_index_.clear();
+    indexed_ = false;
+  }
 }
 
-// Names are looked up through an index, so a function with many locals or
-// parameters is checked in time proportional to its size.
+// A function's few locals are found by a scan from the innermost; past
+// kScanLimit names are looked up through an index instead, so a function
+// with many locals or parameters stays linear.
 VarDecl* Checker::find_local(std::string_view name) {
+  if (!indexed_) {
+    for (size_t i = locals_.size(); i-- > 0;)
+      if (locals_[i].first == name) return locals_[i].second;
+    return nullptr;
+  }
   auto it = local_index_.find(name);
   return it == local_index_.end() ? nullptr : locals_[it->second.back()].second;
 }
 
 bool Checker::declare_local(VarDecl* v) {
   const size_t start = scope_marks_.empty() ? 0 : scope_marks_.back();
+  if (fn_) v->local_slot = fn_->local_slots++;
+  if (!indexed_ && locals_.size() >= kScanLimit) {
+    for (size_t i = 0; i < locals_.size(); ++i) local_index_[locals_[i].first].push_back(i);
+    indexed_ = true;
+  }
+  if (!indexed_) {
+    for (size_t i = locals_.size(); i-- > start;)
+      if (locals_[i].first == v->name) return error(v->pos, "redeclaration of '" + v->name + "'");
+    locals_.emplace_back(v->name, v);
+    return true;
+  }
   auto& slots = local_index_[v->name];
   if (!slots.empty() && slots.back() >= start) return error(v->pos, "redeclaration of '" + v->name + "'");
   slots.push_back(locals_.size());

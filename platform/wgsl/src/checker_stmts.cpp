@@ -12,6 +12,7 @@ bool Checker::const_assert(Expr* e, SourcePos p) {
 
 bool Checker::function_body(FunctionDecl* f) {
   fn_ = f;
+  f->local_slots = 0;
   // Parameters share one scope with the body's own declarations.
   push_scope();
   for (VarDecl* p : f->params)

@@ -166,7 +166,17 @@ class Lexer {
         if (auto err = number(t); !err.message.empty()) return std::unexpected(err);
       } else if (is_ident_start(c)) {
         bool first = true;
+        // ASCII letters, digits and '_' need no decoding.
         while (i_ < src_.size()) {
+          const unsigned char a = static_cast<unsigned char>(src_[i_]);
+          if (a >= 0x80 || !(is_ident_char(a) && (!first || !is_digit(char(a))))) break;
+          first = false;
+          ++i_;
+          ++col_;
+        }
+        while (i_ < src_.size()) {
+          const unsigned char a = static_cast<unsigned char>(src_[i_]);
+          if (a < 0x80 && !is_ident_char(a)) break;
           const auto [cp, n] = decode_utf8(src_.substr(i_));
           if (n == 0) return std::unexpected(Diagnostic{here(), "invalid UTF-8 in identifier"});
           const bool ok = first ? (cp == '_' || is_xid_start(cp)) : is_xid_continue(cp);
@@ -243,9 +253,26 @@ class Lexer {
   Diagnostic skip_blank() {
     while (i_ < src_.size()) {
       char c = src_[i_];
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+      if (c == ' ' || c == '\t') {
+        ++i_;
+        ++col_;
+      } else if (c == '\n') {
+        ++i_;
+        ++line_;
+        col_ = 1;
+      } else if (c == '\r' || c == '\v' || c == '\f') {
         advance_ascii();
       } else if (c == '/' && i_ + 1 < src_.size() && src_[i_ + 1] == '/') {
+        // Plain ASCII up to the line's end goes in one step; anything else
+        // is read a character at a time.
+        size_t j = i_;
+        while (j < src_.size()) {
+          const unsigned char a = static_cast<unsigned char>(src_[j]);
+          if (a >= 0x80 || a == '\n' || a == '\v' || a == '\f' || a == '\r') break;
+          ++j;
+        }
+        col_ += uint32_t(j - i_);
+        i_ = j;
         while (i_ < src_.size() && !at_line_break()) {
           if (!utf8_char()) return Diagnostic{here(), "invalid UTF-8 in comment"};
         }

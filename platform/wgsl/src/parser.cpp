@@ -14,22 +14,26 @@ using detail::Token;
 
 // Names that take a template list when they appear in an expression.
 bool takes_template(std::string_view n) {
-  static const char* const names[] = {
+  // Every such name starts with one of these letters; most identifiers stop here.
+  if (n.empty() || (n[0] != 'v' && n[0] != 'm' && n[0] != 'a' && n[0] != 'b' && n[0] != 'p' && n[0] != 't'))
+    return false;
+  static constexpr std::string_view names[] = {
       "vec2", "vec3", "vec4", "mat2x2", "mat2x3", "mat2x4", "mat3x2", "mat3x3", "mat3x4", "mat4x2", "mat4x3",
       "mat4x4", "array", "bitcast", "ptr", "atomic", "texture_1d", "texture_2d", "texture_2d_array", "texture_3d",
       "texture_cube", "texture_cube_array", "texture_multisampled_2d", "texture_storage_1d", "texture_storage_2d",
       "texture_storage_2d_array", "texture_storage_3d"};
-  for (const char* s : names)
+  for (std::string_view s : names)
     if (n == s) return true;
   return false;
 }
 
 bool is_reserved_word(std::string_view n) {
-  static const char* const words[] = {
+  if (n.size() < 2 || n.size() > 12) return false;
+  static constexpr std::string_view words[] = {
       "alias", "break", "case", "const", "const_assert", "continue", "continuing", "default", "diagnostic",
       "discard", "else", "enable", "false", "fn", "for", "if", "let", "loop", "override", "requires", "return",
       "struct", "switch", "true", "var", "while"};
-  for (const char* s : words)
+  for (std::string_view s : words)
     if (n == s) return true;
   return false;
 }
@@ -81,7 +85,7 @@ class Parser {
     next();
     return true;
   }
-  bool peek_ident(const char* s) const { return cur().kind == Tok::Ident && cur().text == s; }
+  bool peek_ident(std::string_view s) const { return cur().kind == Tok::Ident && cur().text == s; }
   // Inside an expression '--' is two minus signs: 'a--b' is 'a - (-b)'.
   // Decrement is a statement, never read inside an expression.
   void split_minus_minus() {

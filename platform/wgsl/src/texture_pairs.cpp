@@ -4,6 +4,7 @@
 #include "texture_pairs.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -22,6 +23,9 @@ class PairWalk {
   // One function with its handle parameters bound to module-scope handles;
   // each such binding is walked once, as the emitter emits each copy once.
   void function(const FunctionDecl* f, Env env) {
+    // A function that neither names a texture or sampler nor calls one that
+    // does (a handle parameter always comes with a handle argument) adds no pair.
+    if (env.empty() && !reaches_handles(f)) return;
     std::vector<const VarDecl*> key;
     for (const auto& [param, global] : env) key.push_back(global);
     if (!done_.insert({f, std::move(key)}).second) return;
@@ -114,8 +118,21 @@ class PairWalk {
     for (size_t i = rest; i < e->args.size(); ++i) expr(e->args[i]);
   }
 
+  bool reaches_handles(const FunctionDecl* f) {
+    auto [it, fresh] = reaches_.emplace(f, false);
+    if (!fresh) return it->second;
+    bool r = false;
+    for (const VarDecl* v : f->globals_used)
+      if (v->type && v->type->is_handle()) r = true;
+    for (const FunctionDecl* c : f->callees)
+      if (!r && reaches_handles(c)) r = true;
+    reaches_[f] = r;
+    return r;
+  }
+
   Env env_;
   std::set<std::pair<const FunctionDecl*, std::vector<const VarDecl*>>> done_;
+  std::map<const FunctionDecl*, bool> reaches_;
 };
 
 }  // namespace

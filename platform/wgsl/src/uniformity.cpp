@@ -12,7 +12,7 @@
 // mistakes, and never refuses a module a WGSL compiler accepts on the
 // grounds of a value it cannot see.
 #include <map>
-#include <set>
+#include <vector>
 
 #include "builtins.hpp"
 #include "uniformity.hpp"
@@ -30,6 +30,33 @@ struct Summary {
 
 enum : uint8_t { kNext = 1, kReturn = 2, kBreak = 4, kContinue = 8 };
 
+// The function's parameters and locals that may vary, one bit per local slot:
+// copied at every branch and loop, so it must be cheap to copy.
+class VarSet {
+ public:
+  void resize(uint32_t slots) { bits_.assign((slots + 63) / 64, 0); }
+  void insert(const VarDecl* d) {
+    grow(d->local_slot);
+    bits_[d->local_slot / 64] |= 1ull << (d->local_slot % 64);
+  }
+  void erase(const VarDecl* d) {
+    if (d->local_slot / 64 < bits_.size()) bits_[d->local_slot / 64] &= ~(1ull << (d->local_slot % 64));
+  }
+  bool contains(const VarDecl* d) const {
+    return d->local_slot / 64 < bits_.size() && (bits_[d->local_slot / 64] >> (d->local_slot % 64)) & 1;
+  }
+  void merge(const VarSet& o) {
+    if (o.bits_.size() > bits_.size()) bits_.resize(o.bits_.size(), 0);
+    for (size_t i = 0; i < o.bits_.size(); ++i) bits_[i] |= o.bits_[i];
+  }
+
+ private:
+  void grow(uint32_t slot) {
+    if (slot / 64 >= bits_.size()) bits_.resize(slot / 64 + 1, 0);
+  }
+  std::vector<uint64_t> bits_;
+};
+
 class Analysis {
  public:
   explicit Analysis(const Module& m) : m_(m) {}
@@ -44,15 +71,20 @@ class Analysis {
     Frame saved = frame_;
     frame_ = Frame{};
     frame_.f = f;
+    frame_.varying.resize(f->local_slots);
     for (size_t i = 0; i < f->params.size() && i < 64; ++i)
       if (param_mask & (1ull << i)) frame_.varying.insert(f->params[i]);
-    // Twice, so values that loops carry from one iteration to the next are seen.
+    // Twice, so values that loops carry from one iteration to the next are
+    // seen. Without a loop the second walk would see the same: every local
+    // takes its state afresh where it is declared.
     bool ok = true;
     for (int pass = 0; pass < 2 && ok; ++pass) {
       frame_.result_varying = false;
       frame_.needs_uniform = nullptr;
+      frame_.has_loop = false;
       uint8_t beh = 0;
       ok = block(f->body->body, false, beh);
+      if (!frame_.has_loop) break;
     }
     Summary s{frame_.result_varying, frame_.needs_uniform};
     frame_ = saved;
@@ -67,7 +99,8 @@ class Analysis {
  private:
   struct Frame {
     const FunctionDecl* f = nullptr;
-    std::set<const VarDecl*> varying;
+    VarSet varying;
+    bool has_loop = false;
     bool result_varying = false;
     const char* needs_uniform = nullptr;
   };
@@ -85,7 +118,7 @@ class Analysis {
     switch (e->kind) {
       case ExprKind::Literal: return true;
       case ExprKind::Ident:
-        varying = e->decl && (e->decl->module_scope ? varying_global(e->decl) : frame_.varying.count(e->decl) > 0);
+        varying = e->decl && (e->decl->module_scope ? varying_global(e->decl) : frame_.varying.contains(e->decl));
         return true;
       case ExprKind::Unary:
       case ExprKind::Member:
@@ -214,7 +247,7 @@ class Analysis {
           bool dummy = inner;
           if (!stmt(s->else_stmt, inner, b, dummy)) return false;
         }
-        frame_.varying.insert(after_then.begin(), after_then.end());
+        frame_.varying.merge(after_then);
         beh = a | b;
         // Leaving early on a varying condition splits the invocations for
         // everything after the statement.
@@ -226,13 +259,13 @@ class Analysis {
         bool inner = cf || v;
         uint8_t all = 0;
         auto before = frame_.varying;
-        std::set<const VarDecl*> after = before;
+        VarSet after = before;
         for (const auto& c : s->cases) {
           uint8_t b = 0;
           frame_.varying = before;
           if (!block(c.body->body, inner, b)) return false;
           all |= b;
-          after.insert(frame_.varying.begin(), frame_.varying.end());
+          after.merge(frame_.varying);
         }
         frame_.varying = std::move(after);
         beh = uint8_t((all & ~kBreak) | kNext);
@@ -242,6 +275,7 @@ class Analysis {
       case StmtKind::For:
       case StmtKind::While:
       case StmtKind::Loop: {
+        frame_.has_loop = true;
         uint8_t ib = 0;
         bool dummy = cf;
         if (s->init && !stmt(s->init, cf, ib, dummy)) return false;
@@ -263,7 +297,7 @@ class Analysis {
           uint8_t ub = 0;
           if (!stmt(s->update, inner, ub, dummy)) return false;
         }
-        frame_.varying.insert(before.begin(), before.end());
+        frame_.varying.merge(before);
         beh = uint8_t((b & kReturn) | kNext);
         if ((b & kReturn) && inner && !cf) cf_after = true;
         return true;
@@ -300,7 +334,7 @@ class Analysis {
     if (!e || e->value) return false;
     switch (e->kind) {
       case ExprKind::Ident:
-        return e->decl && (e->decl->module_scope ? varying_global(e->decl) : frame_.varying.count(e->decl) > 0);
+        return e->decl && (e->decl->module_scope ? varying_global(e->decl) : frame_.varying.contains(e->decl));
       case ExprKind::Unary:
       case ExprKind::Member: return taint(e->lhs);
       case ExprKind::Binary:

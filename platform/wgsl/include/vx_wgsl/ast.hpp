@@ -5,7 +5,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -189,6 +189,7 @@ struct VarDecl {
   std::optional<uint32_t> override_id;  // @id
   IoAttributes io;                      // parameters of entry points
   std::optional<ConstValue> value;      // const declarations
+  uint32_t local_slot = 0;              // parameters and locals: a number unique in the function
 };
 
 struct StructMember {
@@ -236,6 +237,7 @@ struct FunctionDecl {
   std::vector<VarDecl*> globals_used;     // module-scope vars and overrides read directly
   bool uses_derivatives = false;          // implicit-derivative builtins used directly
   bool uses_discard = false;
+  uint32_t local_slots = 0;  // parameters and locals numbered (VarDecl::local_slot)
 };
 
 struct ConstAssertDecl {
@@ -254,6 +256,20 @@ struct Decl {
 };
 
 struct Reflection;
+
+// Nodes of one kind, made in blocks that never move, so node pointers stay
+// valid; far fewer allocations than one per node or a deque's small blocks.
+template <class T, size_t kBlock>
+class NodeStore {
+ public:
+  T* make() {
+    if (blocks_.empty() || blocks_.back().size() == kBlock) blocks_.emplace_back().reserve(kBlock);
+    return &blocks_.back().emplace_back();
+  }
+
+ private:
+  std::vector<std::vector<T>> blocks_;
+};
 
 enum class Severity : uint8_t { Off, Info, Warning, Error };
 
@@ -281,13 +297,13 @@ class Module {
   // The severity that holds at a source offset (the innermost range wins).
   Severity derivative_uniformity_at(uint32_t offset) const;
 
-  Expr* new_expr() { return &exprs_.emplace_back(); }
-  Stmt* new_stmt() { return &stmts_.emplace_back(); }
-  VarDecl* new_var() { return &vars_.emplace_back(); }
-  StructDecl* new_struct() { return &structs_.emplace_back(); }
-  AliasDecl* new_alias() { return &aliases_.emplace_back(); }
-  FunctionDecl* new_function() { return &functions_.emplace_back(); }
-  ConstAssertDecl* new_assert() { return &asserts_.emplace_back(); }
+  Expr* new_expr() { return exprs_.make(); }
+  Stmt* new_stmt() { return stmts_.make(); }
+  VarDecl* new_var() { return vars_.make(); }
+  StructDecl* new_struct() { return structs_.make(); }
+  AliasDecl* new_alias() { return aliases_.make(); }
+  FunctionDecl* new_function() { return functions_.make(); }
+  ConstAssertDecl* new_assert() { return asserts_.make(); }
 
   // Lookups by name among module-scope declarations.
   const FunctionDecl* find_function(std::string_view name) const;
@@ -295,13 +311,13 @@ class Module {
   const StructDecl* find_struct(std::string_view name) const;
 
  private:
-  std::deque<Expr> exprs_;
-  std::deque<Stmt> stmts_;
-  std::deque<VarDecl> vars_;
-  std::deque<StructDecl> structs_;
-  std::deque<AliasDecl> aliases_;
-  std::deque<FunctionDecl> functions_;
-  std::deque<ConstAssertDecl> asserts_;
+  NodeStore<Expr, 64> exprs_;
+  NodeStore<Stmt, 128> stmts_;
+  NodeStore<VarDecl, 64> vars_;
+  NodeStore<StructDecl, 32> structs_;
+  NodeStore<AliasDecl, 16> aliases_;
+  NodeStore<FunctionDecl, 64> functions_;
+  NodeStore<ConstAssertDecl, 16> asserts_;
 };
 
 // The builtin functions the front end knows, by index (Expr::builtin_fn).
