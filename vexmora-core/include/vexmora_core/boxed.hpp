@@ -1,13 +1,8 @@
 #pragma once
-// Values kept on the heap, one pointer wide, so that a document of many plain
-// records stays small:
-// - `Boxed<T>`, an optional value, for large records of which most instances
-//   carry nothing (the optional components of a scene node). It reads like
-//   std::optional.
-// - `BoxedValue<T>`, a value that is always there, for parts most instances
-//   leave at their default (a scene node's kind, its rarely used settings).
-//   A box still at its default takes no heap at all.
-// Both copy deeply and compare by value.
+// An optional value kept on the heap: one pointer wide whether or not it
+// holds a value. Large records of which most instances carry nothing (the
+// optional components of a scene node) use it so that a document of many
+// plain nodes stays small. It reads like std::optional and copies deeply.
 #include <concepts>
 #include <memory>
 #include <optional>
@@ -105,69 +100,6 @@ class Boxed {
   }
 
  private:
-  std::unique_ptr<T> p_;
-};
-
-/// A value of T kept on the heap. A box holding T's default value may hold
-/// nothing at all: reading it then gives one shared default. Reading never
-/// allocates; `edit` (and assigning) does, so that the default stays free
-/// until something is written.
-template <class T>
-class BoxedValue {
- public:
-  using value_type = T;
-
-  BoxedValue() = default;
-  BoxedValue(const BoxedValue& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
-  BoxedValue(BoxedValue&&) noexcept = default;
-  template <class U = T>
-    requires(!std::is_same_v<std::remove_cvref_t<U>, BoxedValue> && std::is_constructible_v<T, U &&>)
-  BoxedValue(U&& v) : p_(std::make_unique<T>(std::forward<U>(v))) {}
-
-  BoxedValue& operator=(const BoxedValue& o) {
-    if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
-    return *this;
-  }
-  BoxedValue& operator=(BoxedValue&&) noexcept = default;
-  template <class U = T>
-    requires(!std::is_same_v<std::remove_cvref_t<U>, BoxedValue> && std::is_constructible_v<T, U &&> &&
-             std::is_assignable_v<T&, U &&>)
-  BoxedValue& operator=(U&& v) {
-    if (p_) *p_ = std::forward<U>(v);
-    else p_ = std::make_unique<T>(std::forward<U>(v));
-    return *this;
-  }
-
-  const T& get() const { return p_ ? *p_ : default_value(); }
-  const T& operator*() const { return get(); }
-  const T* operator->() const { return &get(); }
-  operator const T&() const { return get(); }
-  /// The value for writing: the box takes its own copy of the default first.
-  T& edit() {
-    if (!p_) p_ = std::make_unique<T>();
-    return *p_;
-  }
-  /// Back to the default, giving the heap back.
-  void reset() { p_.reset(); }
-  /// Whether the box keeps a value of its own (possibly equal to the default).
-  bool allocated() const { return p_ != nullptr; }
-
-  friend bool operator==(const BoxedValue& a, const BoxedValue& b)
-    requires std::equality_comparable<T>
-  {
-    return a.p_ == b.p_ || a.get() == b.get();
-  }
-  template <class U>
-    requires(!std::is_same_v<U, BoxedValue> && requires(const T& t, const U& u) { t == u; })
-  friend bool operator==(const BoxedValue& a, const U& b) {
-    return a.get() == b;
-  }
-
- private:
-  static const T& default_value() {
-    static const T value{};
-    return value;
-  }
   std::unique_ptr<T> p_;
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vexmora_core/boxed.hpp"
+#include "vexmora_core/boxed_value.hpp"
 #include "vexmora_scene/audio_source.hpp"
 #include "vexmora_scene/keys.hpp"
 #include "vexmora_scene/material.hpp"
@@ -18,6 +19,7 @@
 #include "vexmora_scene/node_records.hpp"
 #include "vexmora_scene/ui_layer.hpp"
 #include "vexmora_scene/ui_spec.hpp"
+#include "vx_ron/boxed_parts.hpp"
 #include "vx_ron/ron.hpp"
 
 namespace vexmora_scene {

@@ -139,37 +139,6 @@ bool differs_from_default(const void* obj) {
     return true;  // unreachable: `field` refuses omit_default on such members
 }
 
-// Fields kept in a boxed part of the record (`field_in`): P is the record's
-// `BoxedValue<Part>` member, M the member of Part. A value read equal to the
-// part's default leaves an empty part unallocated.
-template <auto P, auto M>
-bool read_part_member(Reader& r, void* obj) {
-  using Part = typename member_traits<decltype(M)>::record;
-  using V = typename member_traits<decltype(M)>::value;
-  auto& part = static_cast<typename member_traits<decltype(P)>::record*>(obj)->*P;
-  if (part.allocated()) return Codec<V>::read(r, part.edit().*M);
-  V v{};
-  if (!Codec<V>::read(r, v)) return false;
-  if constexpr (std::equality_comparable<V>) {
-    if (v == default_of<Part>().*M) return true;
-  }
-  part.edit().*M = std::move(v);
-  return true;
-}
-
-template <auto P, auto M>
-void write_part_member(Writer& w, const void* obj) {
-  using V = typename member_traits<decltype(M)>::value;
-  Codec<V>::write(w, (static_cast<const typename member_traits<decltype(P)>::record*>(obj)->*P).get().*M);
-}
-
-template <auto P, auto M>
-bool part_differs_from_default(const void* obj) {
-  using Part = typename member_traits<decltype(M)>::record;
-  const auto& part = static_cast<const typename member_traits<decltype(P)>::record*>(obj)->*P;
-  return !(part.get().*M == default_of<Part>().*M);
-}
-
 template <auto M, auto Pred>
 bool write_when(const void* obj) {
   using Tr = member_traits<decltype(M)>;
@@ -252,19 +221,6 @@ struct FieldSpec {
   }
 };
 
-/// One declared field kept in a boxed part of the record (`field_in`).
-template <auto P, auto M>
-struct PartFieldSpec {
-  using record_type = typename detail::member_traits<decltype(P)>::record;
-  std::string_view key;
-  std::uint8_t flags = 0;
-
-  static constexpr FieldDesc bind(std::string_view key, std::uint8_t flags) {
-    return FieldDesc{key, &detail::read_part_member<P, M>, &detail::write_part_member<P, M>,
-                     (flags & omit_default) ? &detail::part_differs_from_default<P, M> : nullptr, flags};
-  }
-};
-
 /// A declared record: its name, its fields' types, keys and flags, and the
 /// key index. `record_decl` turns it into the table the generic reader and
 /// writer walk.
@@ -283,8 +239,6 @@ template <class F>
 struct is_field_spec : std::false_type {};
 template <auto M, auto P>
 struct is_field_spec<FieldSpec<M, P>> : std::true_type {};
-template <auto P, auto M>
-struct is_field_spec<PartFieldSpec<P, M>> : std::true_type {};
 
 template <class T, class... F>
 constexpr RecordSpec<T, F...> make_record(std::string_view name, const F&... fields) {
@@ -328,27 +282,6 @@ constexpr FieldSpec<M, Pred> field_if(std::string_view key, std::uint8_t flags =
 template <auto M, auto Pred>
 constexpr FieldSpec<M, Pred> field_if(std::uint8_t flags = 0) {
   return field_if<M, Pred>(std::string_view{}, flags);
-}
-
-/// A field of the record that lives in one of its boxed parts: P is the
-/// record's `vexmora_core::BoxedValue<Part>` member and M a member of Part,
-/// `field_in<&R::part, &Part::member>("key", flags)`. It reads and writes
-/// exactly as a field of the record itself would.
-template <auto P, auto M>
-constexpr PartFieldSpec<P, M> field_in(std::string_view key, std::uint8_t flags = 0) {
-  using Box = typename detail::member_traits<decltype(P)>::value;
-  static_assert(std::is_same_v<Box, vexmora_core::BoxedValue<typename detail::member_traits<decltype(M)>::record>>,
-                "the part must be a BoxedValue of the member's record");
-  if constexpr (!std::equality_comparable<typename detail::member_traits<decltype(M)>::value>) {
-    if (flags & omit_default) detail::declaration_error("omit_default needs operator== on the member type");
-  }
-  return {key, flags};
-}
-
-/// `field_in` in a record with a key table: `field_in<&R::part, &Part::member>(flags)`.
-template <auto P, auto M>
-constexpr PartFieldSpec<P, M> field_in(std::uint8_t flags = 0) {
-  return field_in<P, M>(std::string_view{}, flags);
 }
 
 /// A record: its name and its fields in key order, each naming its key.
@@ -683,25 +616,6 @@ template <class T>
 struct Codec<std::optional<T>> : OptionCodec<std::optional<T>> {};
 template <class T>
 struct Codec<vexmora_core::Boxed<T>> : OptionCodec<vexmora_core::Boxed<T>> {};
-
-/// A boxed value reads and writes as the value itself; one read equal to the
-/// default keeps the box empty.
-template <class T>
-struct Codec<vexmora_core::BoxedValue<T>> {
-  static bool read(Reader& r, vexmora_core::BoxedValue<T>& v) {
-    T value{};
-    if (!detail::read_new(r, value)) return false;
-    if constexpr (std::equality_comparable<T>) {
-      if (value == detail::default_of<T>()) {
-        v.reset();
-        return true;
-      }
-    }
-    v = std::move(value);
-    return true;
-  }
-  static void write(Writer& w, const vexmora_core::BoxedValue<T>& v) { Codec<T>::write(w, v.get()); }
-};
 
 
 template <class T, class A>
