@@ -38,7 +38,7 @@ const SceneDoc& generated_scene() {
         }
       }
       if (i % 8 == 0) n.scripts.push_back(ScriptDoc{"spin", true, {{"speed", 1.5f}}, {}, {}});
-      if (i % 3 == 0) n.tags = {"prop", "level1"};
+      if (i % 3 == 0) n.extras.edit().tags = {"prop", "level1"};
       if (i % 5 == 0) n.material = MaterialDoc{};
       s.nodes.push_back(std::move(n));
     }

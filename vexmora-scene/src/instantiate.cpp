@@ -99,36 +99,36 @@ vexmora_core::camera2d::Camera2D camera_2d_from_doc(const Camera2DDoc& d) {
   return c;
 }
 
-void insert_sorting(const NodeDoc& node, World& world, Entity e) {
-  const bool y_sort = node.sort_mode && opt::is_axis_y(*node.sort_mode);
-  if (node.sorting) {
-    world.insert(e, m::Sorting{node.sorting->first, node.sorting->second, y_sort});
+void insert_sorting(const NodeExtrasDoc& x, World& world, Entity e) {
+  const bool y_sort = x.sort_mode && opt::is_axis_y(*x.sort_mode);
+  if (x.sorting) {
+    world.insert(e, m::Sorting{x.sorting->first, x.sorting->second, y_sort});
   } else if (y_sort) {
     world.insert(e, m::Sorting{std::string(), 0, true});
   }
 }
 
-void insert_lighting_2d(const NodeDoc& node, World& world, Entity e) {
-  if (!node.lit_2d && !node.light_inner && !node.light_falloff && !node.light_shadows && node.light_layers.empty()) {
+void insert_lighting_2d(const NodeExtrasDoc& x, World& world, Entity e) {
+  if (!x.lit_2d && !x.light_inner && !x.light_falloff && !x.light_shadows && x.light_layers.empty()) {
     return;
   }
   m::Lighting2D l;
   l.mode = opt::kFlatAuto;
-  if (node.lit_2d) {
-    const std::uint8_t mode = opt::parse_flat_mode(*node.lit_2d);
+  if (x.lit_2d) {
+    const std::uint8_t mode = opt::parse_flat_mode(*x.lit_2d);
     if (mode != opt::kFlatNone) l.mode = mode;
   }
-  l.layers = node.light_layers;
-  l.inner = node.light_inner.value_or(0.0f);
-  l.falloff = node.light_falloff.value_or(2.0f);
-  l.shadows = node.light_shadows.value_or(true);
+  l.layers = x.light_layers;
+  l.inner = x.light_inner.value_or(0.0f);
+  l.falloff = x.light_falloff.value_or(2.0f);
+  l.shadows = x.light_shadows.value_or(true);
   world.insert(e, std::move(l));
 }
 
 template <class V>
 bool any_node_of_kind(std::span<const NodeDoc> nodes) {
   return std::any_of(nodes.begin(), nodes.end(),
-                     [](const NodeDoc& n) { return std::holds_alternative<V>(n.matter); });
+                     [](const NodeDoc& n) { return std::holds_alternative<V>(*n.matter); });
 }
 
 Entity spawn_scene_wide(World& world, const char* name, m::Matter matter) {
@@ -153,50 +153,51 @@ Entity insert_node_components(const NodeDoc& node, World& world) {
     world.insert(e, std::move(s));
   }
   if (node.material) world.insert(e, material_from_doc(*node.material));
-  if (!node.object_materials.empty()) {
+  const NodeExtrasDoc& x = *node.extras;
+  if (!x.object_materials.empty()) {
     vexmora_core::material::ObjectMaterials parts;
-    for (const auto& [key, doc] : node.object_materials) parts.parts.emplace(key, material_from_doc(doc));
+    for (const auto& [key, doc] : x.object_materials) parts.parts.emplace(key, material_from_doc(doc));
     world.insert(e, std::move(parts));
   }
-  if (node.tint || node.tint_rim || node.tint_ambient) {
+  if (x.tint || x.tint_rim || x.tint_ambient) {
     vexmora_core::material::Tint t;
-    const auto color = node.tint.value_or(std::array<float, 4>{1, 1, 1, 1});
-    const auto rim = node.tint_rim.value_or(std::array<float, 4>{0, 0, 0, 0});
+    const auto color = x.tint.value_or(std::array<float, 4>{1, 1, 1, 1});
+    const auto rim = x.tint_rim.value_or(std::array<float, 4>{0, 0, 0, 0});
     std::copy(color.begin(), color.end(), t.color);
     std::copy(rim.begin(), rim.end(), t.rim);
-    t.ambient = node.tint_ambient.value_or(1.0f);
+    t.ambient = x.tint_ambient.value_or(1.0f);
     world.insert(e, t);
   }
   if (node.rigidbody) world.insert(e, rigid_body_from_doc(*node.rigidbody));
-  if (node.celestial) world.insert(e, celestial_from_doc(*node.celestial));
+  if (x.celestial) world.insert(e, celestial_from_doc(*x.celestial));
   if (node.mesh_collider) world.insert(e, m::MeshCollider{});
   if (node.disabled) world.insert(e, m::Disabled{});
   if (node.collidable) world.insert(e, m::Collidable{});
   if (node.nav_exclude) world.insert(e, m::NavMeshExclude{});
-  if (node.paint) world.insert(e, m::VertexPaint{*node.paint});
-  if (node.tex_paint) world.insert(e, m::TexturePaint{*node.tex_paint});
-  if (node.terrain_gen) world.insert(e, m::TerrainGen{*node.terrain_gen});
+  if (x.paint) world.insert(e, m::VertexPaint{*x.paint});
+  if (x.tex_paint) world.insert(e, m::TexturePaint{*x.tex_paint});
+  if (x.terrain_gen) world.insert(e, m::TerrainGen{*x.terrain_gen});
   if (node.trigger) world.insert(e, m::Trigger{});
   if (!node.visible) world.insert(e, m::Visible{false});
   if (!node.cast_shadow) world.insert(e, m::CastShadow{false});
-  if (node.anim_controller) world.insert(e, m::AnimController{*node.anim_controller});
-  if (node.particles) world.insert(e, m::ParticleSystem{node.particles->asset, node.particles->play_on_start});
-  if (node.net) world.insert(e, replicated_from_doc(*node.net));
+  if (x.anim_controller) world.insert(e, m::AnimController{*x.anim_controller});
+  if (x.particles) world.insert(e, m::ParticleSystem{x.particles->asset, x.particles->play_on_start});
+  if (x.net) world.insert(e, replicated_from_doc(*x.net));
   if (node.ui_layer) world.insert(e, *node.ui_layer);
   if (node.ui) world.insert(e, *node.ui);
   if (node.audio) world.insert(e, *node.audio);
-  if (node.layer) world.insert(e, m::Layer{*node.layer});
-  if (!node.tags.empty()) world.insert(e, m::Tags{node.tags});
-  insert_lighting_2d(node, world, e);
-  if (node.shadow_2d) {
-    const std::uint8_t mode = opt::parse_auto_bool(*node.shadow_2d);
+  if (x.layer) world.insert(e, m::Layer{*x.layer});
+  if (!x.tags.empty()) world.insert(e, m::Tags{x.tags});
+  insert_lighting_2d(x, world, e);
+  if (x.shadow_2d) {
+    const std::uint8_t mode = opt::parse_auto_bool(*x.shadow_2d);
     if (mode != opt::kAutoBoolNone) world.insert(e, m::Shadow2D{mode});
   }
-  if (node.parallax && !(node.parallax->first == 1.0f && node.parallax->second == 1.0f)) {
-    world.insert(e, m::Parallax{node.parallax->first, node.parallax->second});
+  if (x.parallax && !(x.parallax->first == 1.0f && x.parallax->second == 1.0f)) {
+    world.insert(e, m::Parallax{x.parallax->first, x.parallax->second});
   }
-  if (node.camera_2d) world.insert(e, camera_2d_from_doc(*node.camera_2d));
-  insert_sorting(node, world, e);
+  if (x.camera_2d) world.insert(e, camera_2d_from_doc(*x.camera_2d));
+  insert_sorting(x, world, e);
   return e;
 }
 

@@ -221,28 +221,29 @@ TEST(InsertNodeComponents, JournalFollowsTheMappingOrder) {
   NodeDoc n = named("everything");
   n.scripts = {ScriptDoc{"spin", true, {{"speed", 2.0f}}, {}, {}}};
   n.material = MaterialDoc{};
-  n.object_materials["hull"] = MaterialDoc{};
-  n.tint_ambient = 0.5f;
+  NodeExtrasDoc& x = n.extras.edit();
+  x.object_materials["hull"] = MaterialDoc{};
+  x.tint_ambient = 0.5f;
   n.rigidbody = RigidBodyDoc{};
-  n.celestial = CelestialBodyDoc{};
+  x.celestial = CelestialBodyDoc{};
   n.mesh_collider = n.disabled = n.collidable = n.nav_exclude = n.trigger = true;
-  n.paint = 3;
-  n.tex_paint = 4;
-  n.terrain_gen = "(seed: 1)";
+  x.paint = 3;
+  x.tex_paint = 4;
+  x.terrain_gen = "(seed: 1)";
   n.visible = n.cast_shadow = false;
-  n.anim_controller = "hero";
-  n.particles = ParticleSystemDoc{"sparks", false};
-  n.net = ReplicatedDoc{};
+  x.anim_controller = "hero";
+  x.particles = ParticleSystemDoc{"sparks", false};
+  x.net = ReplicatedDoc{};
   n.ui_layer = vexmora_ui::UiLayer{};
   n.ui = vexmora_ui::ElementSpec{};
   n.audio = vexmora_audio::source::AudioSource{};
-  n.layer = "Walls";
-  n.tags = {"a"};
-  n.light_layers = {"L"};
-  n.shadow_2d = "on";
-  n.parallax = std::pair{0.5f, 1.0f};
-  n.camera_2d = Camera2DDoc{};
-  n.sorting = std::pair{std::string("Front"), -3};
+  x.layer = "Walls";
+  x.tags = {"a"};
+  x.light_layers = {"L"};
+  x.shadow_2d = "on";
+  x.parallax = std::pair{0.5f, 1.0f};
+  x.camera_2d = Camera2DDoc{};
+  x.sorting = std::pair{std::string("Front"), -3};
   World w;
   (void)insert_node_components(n, w);
   EXPECT_EQ(journal_labels(w),
@@ -270,12 +271,12 @@ TEST(InsertNodeComponents, ValuesAndConditions) {
   EXPECT_FALSE(w.get<m::Visible>(i)->value);
 
   // Empty lists add no component.
-  i = make([](NodeDoc& n) { n.object_materials.clear(); });
+  i = make([](NodeDoc& n) { n.extras.edit().object_materials.clear(); });
   EXPECT_EQ(w.get<vexmora_core::script::Scripts>(i), nullptr);
   EXPECT_EQ(w.get<m::Tags>(i), nullptr);
   EXPECT_EQ(w.get<vexmora_core::material::ObjectMaterials>(i), nullptr);
 
-  i = make([](NodeDoc& n) { n.tint_ambient = 0.5f; });
+  i = make([](NodeDoc& n) { n.extras.edit().tint_ambient = 0.5f; });
   const auto* tint = w.get<vexmora_core::material::Tint>(i);
   ASSERT_NE(tint, nullptr);
   EXPECT_EQ(tint->color[0], 1.0f);
@@ -284,9 +285,9 @@ TEST(InsertNodeComponents, ValuesAndConditions) {
   EXPECT_EQ(tint->rim[3], 0.0f);
   EXPECT_EQ(tint->ambient, 0.5f);
 
-  i = make([](NodeDoc& n) { n.parallax = std::pair{1.0f, 1.0f}; });
+  i = make([](NodeDoc& n) { n.extras.edit().parallax = std::pair{1.0f, 1.0f}; });
   EXPECT_EQ(w.get<m::Parallax>(i), nullptr);
-  i = make([](NodeDoc& n) { n.parallax = std::pair{1.0f, 0.5f}; });
+  i = make([](NodeDoc& n) { n.extras.edit().parallax = std::pair{1.0f, 0.5f}; });
   EXPECT_EQ(*w.get<m::Parallax>(i), (m::Parallax{1.0f, 0.5f}));
 
   i = make([](NodeDoc& n) { n.scripts = {ScriptDoc{"door", false, {{"speed", 1.5f}}, {{"key", "#4"}}, {{"t", "x"}}}}; });
@@ -317,26 +318,28 @@ TEST(InsertNodeComponents, TwoDimensionalSettings) {
   for (const auto& c : lits) {
     SCOPED_TRACE(c.what);
     const auto i = make([&](NodeDoc& n) {
-      n.lit_2d = c.lit;
-      n.light_layers = c.layers;
+      NodeExtrasDoc& x = n.extras.edit();
+      x.lit_2d = c.lit;
+      x.light_layers = c.layers;
     });
     const m::Lighting2D* got = w.get<m::Lighting2D>(i);
     ASSERT_EQ(got != nullptr, c.expected.has_value());
     if (got) EXPECT_EQ(*got, *c.expected);
   }
 
-  auto i = make([](NodeDoc& n) { n.shadow_2d = "maybe"; });
+  auto i = make([](NodeDoc& n) { n.extras.edit().shadow_2d = "maybe"; });
   EXPECT_EQ(w.get<m::Shadow2D>(i), nullptr);
-  i = make([](NodeDoc& n) { n.shadow_2d = "  OFF \t"; });
+  i = make([](NodeDoc& n) { n.extras.edit().shadow_2d = "  OFF \t"; });
   EXPECT_EQ(w.get<m::Shadow2D>(i)->mode, 2);
 
-  i = make([](NodeDoc& n) { n.sort_mode = "Y"; });
+  i = make([](NodeDoc& n) { n.extras.edit().sort_mode = "Y"; });
   EXPECT_EQ(*w.get<m::Sorting>(i), (m::Sorting{"", 0, true}));
-  i = make([](NodeDoc& n) { n.sort_mode = "x"; });
+  i = make([](NodeDoc& n) { n.extras.edit().sort_mode = "x"; });
   EXPECT_EQ(w.get<m::Sorting>(i), nullptr);
   i = make([](NodeDoc& n) {
-    n.sorting = std::pair{std::string("Front"), -3};
-    n.sort_mode = " y ";
+    NodeExtrasDoc& x = n.extras.edit();
+    x.sorting = std::pair{std::string("Front"), -3};
+    x.sort_mode = " y ";
   });
   EXPECT_EQ(*w.get<m::Sorting>(i), (m::Sorting{"Front", -3, true}));
 
@@ -345,7 +348,7 @@ TEST(InsertNodeComponents, TwoDimensionalSettings) {
     c.follow = "hero";
     c.dead_zone = {1.0f, 2.0f};
     c.limit_max = {5.0f, 6.0f};
-    n.camera_2d = c;
+    n.extras.edit().camera_2d = c;
   });
   const auto* cam = w.get<vexmora_core::camera2d::Camera2D>(i);
   EXPECT_EQ(cam->follow, "hero");
@@ -387,10 +390,10 @@ TEST(InsertNodeComponents, BodyShapeSlopeAndReplicationMode) {
   };
   for (const Net c : {Net{false, false, 0}, Net{true, false, 1}, Net{false, true, 2}, Net{true, true, 2}}) {
     NodeDoc n = named("net");
-    n.net = ReplicatedDoc{};
-    n.net->predicted = c.predicted;
-    n.net->rollback = c.rollback;
-    n.net->interp_delay = 9;
+    auto& net = n.extras.edit().net.emplace();
+    net.predicted = c.predicted;
+    net.rollback = c.rollback;
+    net.interp_delay = 9;
     const auto* r = w.get<vexmora_core::net::Replicated>(insert_node_components(n, w).index);
     EXPECT_EQ(r->mode, c.mode);
     EXPECT_EQ(r->interp_delay, 9);

@@ -65,7 +65,7 @@ TEST(NodesText, DefaultSceneIsTheStarterScene) {
   EXPECT_EQ(doc.lighting.shadow_softness, LightDoc{}.shadow_softness);
   EXPECT_EQ(doc.lighting.stars, LightDoc{}.stars);
 
-  const auto* gravity = doc.nodes[0].matter.as<matter_doc::GravityVolume>();
+  const auto* gravity = doc.nodes[0].matter->as<matter_doc::GravityVolume>();
   ASSERT_TRUE(gravity);
   EXPECT_EQ(gravity->radius, 80.0f);
   EXPECT_FALSE(doc.nodes[0].rigidbody);
@@ -78,7 +78,7 @@ TEST(NodesText, DefaultSceneIsTheStarterScene) {
   EXPECT_EQ(doc.nodes[2].rigidbody->friction, RigidBodyDoc{}.friction);
   ASSERT_TRUE(doc.nodes[3].rigidbody);
   EXPECT_TRUE(doc.nodes[3].rigidbody->capsule);
-  const auto* capsule = doc.nodes[3].matter.as<matter_doc::Primitive>();
+  const auto* capsule = doc.nodes[3].matter->as<matter_doc::Primitive>();
   ASSERT_TRUE(capsule);
   EXPECT_EQ(capsule->shape, ShapeDoc::Capsule);
 }

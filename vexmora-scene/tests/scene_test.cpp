@@ -3,6 +3,13 @@
 #include <filesystem>
 #include <fstream>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's count of the bytes the program holds.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 #include "vexmora_scene/scene.hpp"
 
 using namespace vexmora_scene;
@@ -12,6 +19,16 @@ namespace {
 std::string scene_error(std::string_view text) {
   auto r = read_scene_text(text);
   return r ? std::string("(read)") : r.error().to_string();
+}
+
+// Bytes the program holds on the heap now.
+std::size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
 }
 
 NodeDoc one_node(std::string_view node_text) {
@@ -78,7 +95,7 @@ TEST(Scene, NodesReadDeepWithPositions) {
   auto scene = read_scene_text("(\n  nodes: [\n    (name: \"ground\", matter: Terrain,),\n  ],\n)");
   ASSERT_TRUE(scene) << scene.error().to_string();
   ASSERT_EQ(scene->nodes.size(), 1u);
-  const auto* terrain = scene->nodes[0].matter.as<matter_doc::Terrain>();
+  const auto* terrain = scene->nodes[0].matter->as<matter_doc::Terrain>();
   ASSERT_NE(terrain, nullptr);
   EXPECT_EQ(terrain->id, 0u);
 
@@ -94,10 +111,11 @@ TEST(Scene, NodeDefaultsAndValueForms) {
   const NodeDoc empty = one_node("()");
   EXPECT_EQ(empty.name, "");
   EXPECT_EQ(empty.transform, TransformDoc{});
-  EXPECT_NE(empty.matter.as<matter_doc::Empty>(), nullptr);
-  EXPECT_TRUE(empty.scripts.empty() && empty.object_materials.empty() && empty.tags.empty() &&
-              empty.light_layers.empty());
-  EXPECT_FALSE(empty.material || empty.tint || empty.id || empty.parent || empty.ui || empty.audio || empty.layer);
+  EXPECT_NE(empty.matter->as<matter_doc::Empty>(), nullptr);
+  EXPECT_TRUE(empty.scripts.empty() && empty.extras->object_materials.empty() && empty.extras->tags.empty() &&
+              empty.extras->light_layers.empty());
+  EXPECT_FALSE(empty.material || empty.extras->tint || empty.id || empty.parent || empty.ui || empty.audio ||
+               empty.extras->layer);
   EXPECT_TRUE(empty.visible && empty.cast_shadow);
   EXPECT_FALSE(empty.mesh_collider || empty.disabled || empty.collidable || empty.trigger || empty.nav_exclude);
   EXPECT_EQ(one_node("(visible: true)"), empty);
@@ -111,13 +129,13 @@ TEST(Scene, NodeDefaultsAndValueForms) {
       " ui: Some((group: \"g\")), ui_layer: Some((design_height: 720, z: 0)), audio: Some(AudioSource(clip: \"a.ogg\")))");
   EXPECT_EQ(n.id, 4294967295u);
   EXPECT_EQ(n.parent, 4294967296u);
-  EXPECT_EQ(n.sorting, (std::pair<std::string, std::int32_t>{"fg", -3}));
-  EXPECT_EQ(n.parallax, (std::pair<float, float>{1.0f, 1.0f}));
-  EXPECT_EQ(n.lit_2d, "FLAT");
+  EXPECT_EQ(n.extras->sorting, (std::pair<std::string, std::int32_t>{"fg", -3}));
+  EXPECT_EQ(n.extras->parallax, (std::pair<float, float>{1.0f, 1.0f}));
+  EXPECT_EQ(n.extras->lit_2d, "FLAT");
   EXPECT_FALSE(n.cast_shadow);
-  ASSERT_EQ(n.object_materials.size(), 2u);
-  EXPECT_EQ(n.object_materials.begin()->first, "Clothing");
-  EXPECT_EQ(n.object_materials.at("Torso#2").roughness, 0.25f);
+  ASSERT_EQ(n.extras->object_materials.size(), 2u);
+  EXPECT_EQ(n.extras->object_materials.begin()->first, "Clothing");
+  EXPECT_EQ(n.extras->object_materials.at("Torso#2").roughness, 0.25f);
   ASSERT_EQ(n.scripts.size(), 2u);
   EXPECT_EQ(n.scripts[0].kind, "player");
   EXPECT_TRUE(n.scripts[0].enabled);
@@ -130,7 +148,7 @@ TEST(Scene, NodeDefaultsAndValueForms) {
 
   auto implicit = read_scene_text("#![enable(implicit_some)]\n(nodes: [(tint: (1.0, 0.5, 0.5, 1.0))])");
   ASSERT_TRUE(implicit) << implicit.error().to_string();
-  EXPECT_EQ(implicit->nodes[0].tint, (std::array<float, 4>{1.0f, 0.5f, 0.5f, 1.0f}));
+  EXPECT_EQ(implicit->nodes[0].extras->tint, (std::array<float, 4>{1.0f, 0.5f, 0.5f, 1.0f}));
 }
 
 TEST(Scene, NodeErrors) {
@@ -166,19 +184,45 @@ TEST(Scene, DocumentsCopyDeep) {
   ASSERT_TRUE(scene) << scene.error().to_string();
   SceneDoc copy = *scene;
   EXPECT_EQ(copy, *scene);
-  copy.nodes[0].tags.push_back("y");
+  copy.nodes[0].extras.edit().tags.push_back("y");
   copy.nodes[0].scripts[0].strs[0].second = "changed";
-  copy.nodes[0].object_materials.clear();
+  copy.nodes[0].extras.edit().object_materials.clear();
   copy.nodes[0].ui->shader_params.clear();
-  EXPECT_EQ(scene->nodes[0].tags.size(), 1u);
+  EXPECT_EQ(scene->nodes[0].extras->tags.size(), 1u);
   EXPECT_EQ(scene->nodes[0].scripts[0].strs[0].second, "b");
-  EXPECT_EQ(scene->nodes[0].object_materials.size(), 1u);
+  EXPECT_EQ(scene->nodes[0].extras->object_materials.size(), 1u);
   EXPECT_EQ(scene->nodes[0].ui->shader_params.size(), 1u);
   EXPECT_EQ(scene->nodes[0].id, 3u);
 
   const NodeDoc plain;
   NodeDoc plain_copy = plain;
   EXPECT_EQ(plain_copy, plain);
+}
+
+// A document of many plain nodes holds each in a few hundred bytes: the
+// node record itself in the list and nothing on the heap, whichever way the
+// plain node is written.
+TEST(Scene, PlainNodesStaySmall) {
+  constexpr std::size_t kNodes = 20000;
+  const std::string written = ron::to_string(NodeDoc{}, ron::WriterConfig{.pretty = false});
+  const std::pair<std::string_view, std::string> cases[] = {
+      {"bare", "()"},
+      {"named", "(name: \"crate 12345\")"},
+      {"every field written", written},
+      {"defaults spelled out", "(matter: Empty, tags: [], object_materials: {}, tint: None, light_layers: [],"
+                               " visible: true, parallax: None, layer: None)"},
+  };
+  for (const auto& [label, node] : cases) {
+    std::string text = "(nodes: [";
+    for (std::size_t i = 0; i < kNodes; ++i) text += node + ",";
+    text += "])";
+    const std::size_t before = heap_in_use();
+    auto scene = read_scene_text(text);
+    ASSERT_TRUE(scene) << label << " -> " << scene.error().to_string();
+    ASSERT_EQ(scene->nodes.size(), kNodes);
+    const std::size_t per_node = (heap_in_use() - before) / kNodes;
+    EXPECT_LE(per_node, 256u) << label << ": " << per_node << " bytes a node";
+  }
 }
 
 TEST(Scene, FilesAreReadAsUtf8) {

@@ -68,7 +68,7 @@ TEST(ExtractNodeSubtree, RootLosesAttachmentChildrenKeepTheirsAndTheirIds) {
   nodes[0].attachment = AttachmentDoc{"Spine", {}};
   nodes[0].parent = 2;  // a cycle back to the root is cut at the root
   nodes[1].attachment = AttachmentDoc{"RightHand", {}};
-  nodes[2].tags = {"weapon"};
+  nodes[2].extras.edit().tags = {"weapon"};
   const auto out = extract_node_subtree(nodes, 0);
   ASSERT_EQ(out.size(), 3u);
   EXPECT_FALSE(out[0].attachment.has_value());
@@ -78,7 +78,7 @@ TEST(ExtractNodeSubtree, RootLosesAttachmentChildrenKeepTheirsAndTheirIds) {
   EXPECT_EQ(out[1].parent_id, 5u);  // still resolves inside the new list
   EXPECT_EQ(out[1].parent, 0u);
   EXPECT_EQ(out[2].parent, 1u);
-  EXPECT_EQ(out[2].tags, (std::vector<std::string>{"weapon"}));
+  EXPECT_EQ(out[2].extras->tags, (std::vector<std::string>{"weapon"}));
   // The new list is self-contained: its links resolve to the same shape.
   const auto parents = effective_parents(out);
   EXPECT_EQ(parents[1], 0u);

@@ -185,7 +185,7 @@ void install_vec3_mode(app::Editor& editor) {
 
 void carry_legacy_post_processing(app::Editor& editor, const vexmora_scene::SceneDoc& scene) {
   for (const auto& node : scene.nodes)
-    if (node.matter.as<vexmora_scene::matter_doc::PostProcess>()) return;
+    if (node.matter->as<vexmora_scene::matter_doc::PostProcess>()) return;
   const vexmora_scene::ProjectConfigDoc& c = editor.project.config();
   if (!c.bloom && !c.vignette) return;
   using vexmora_core::matter::Matter;

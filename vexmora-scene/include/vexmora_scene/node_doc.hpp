@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vexmora_core/boxed.hpp"
+#include "vexmora_core/boxed_value.hpp"
 #include "vexmora_scene/audio_source.hpp"
 #include "vexmora_scene/keys.hpp"
 #include "vexmora_scene/material.hpp"
@@ -18,6 +19,7 @@
 #include "vexmora_scene/node_records.hpp"
 #include "vexmora_scene/ui_layer.hpp"
 #include "vexmora_scene/ui_spec.hpp"
+#include "vx_ron/boxed_parts.hpp"
 #include "vx_ron/ron.hpp"
 
 namespace vexmora_scene {
@@ -40,41 +42,23 @@ constexpr auto ron_record(ron::Tag<ScriptDoc>) {
                         ron::field<&R::strs>("strs"));
 }
 
-// The node's larger optional records are boxed: a scene of many plain nodes
-// then takes a few hundred bytes a node instead of kilobytes.
-struct NodeDoc {
-  std::string name;
-  TransformDoc transform;
-  MatterDoc matter;  // Empty
-  std::vector<ScriptDoc> scripts;
-  vexmora_core::Boxed<MaterialDoc> material;
+/// The parts of a node that most nodes leave out: per-part materials, tints
+/// and paint, the less common components, and the 2D layer, sorting and
+/// lighting settings. A node keeps them in one box (`NodeDoc::extras`) that
+/// stays unallocated until one of them is set.
+struct NodeExtrasDoc {
   /// Per-part materials by object or material name, in byte order of the names.
   std::map<std::string, MaterialDoc> object_materials;
   std::optional<std::array<float, 4>> tint;      // multiplied over everything the node draws
   std::optional<std::array<float, 4>> tint_rim;  // additive rim: colour and strength
   std::optional<float> tint_ambient;
-  vexmora_core::Boxed<RigidBodyDoc> rigidbody;
   vexmora_core::Boxed<CelestialBodyDoc> celestial;
-  bool mesh_collider = false;
-  bool disabled = false;
   std::optional<std::uint32_t> paint;      // saved vertex paint
   std::optional<std::uint32_t> tex_paint;  // saved texture paint
-  vexmora_core::Boxed<std::string> terrain_gen;  // RON text of the planet generator settings
-  bool collidable = false;
-  bool trigger = false;
-  bool nav_exclude = false;
-  bool visible = true;
-  bool cast_shadow = true;
+  vexmora_core::Boxed<std::string> terrain_gen;      // RON text of the planet generator settings
   vexmora_core::Boxed<std::string> anim_controller;  // library key of an `.actl.ron` file
   std::optional<ParticleSystemDoc> particles;
-  std::optional<std::uint32_t> id;         // target of other nodes' `parent_id`
-  std::optional<std::uint32_t> parent_id;
-  std::optional<std::uint64_t> parent;     // position of the parent in the node list
-  vexmora_core::Boxed<AttachmentDoc> attachment;
   std::optional<ReplicatedDoc> net;
-  vexmora_core::Boxed<vexmora_ui::UiLayer> ui_layer;
-  vexmora_core::Boxed<vexmora_ui::ElementSpec> ui;
-  vexmora_core::Boxed<vexmora_audio::source::AudioSource> audio;
   vexmora_core::Boxed<std::string> layer;  // none is the layer "Default"
   std::vector<std::string> tags;
   vexmora_core::Boxed<std::pair<std::string, std::int32_t>> sorting;  // (sorting layer, order)
@@ -87,32 +71,67 @@ struct NodeDoc {
   std::optional<float> light_inner;
   std::optional<float> light_falloff;
   std::optional<bool> light_shadows;
+  bool operator==(const NodeExtrasDoc&) const = default;
+};
+
+// A node holds inline only what most nodes use; its kind, its large optional
+// records and its rarely used parts are boxed, so a plain node takes about
+// two hundred bytes and no heap. In the file every field is the node's own.
+struct NodeDoc {
+  std::string name;
+  TransformDoc transform;
+  vexmora_core::BoxedValue<MatterDoc> matter;  // Empty
+  std::vector<ScriptDoc> scripts;
+  vexmora_core::Boxed<MaterialDoc> material;
+  vexmora_core::Boxed<RigidBodyDoc> rigidbody;
+  vexmora_core::Boxed<AttachmentDoc> attachment;
+  vexmora_core::Boxed<vexmora_ui::UiLayer> ui_layer;
+  vexmora_core::Boxed<vexmora_ui::ElementSpec> ui;
+  vexmora_core::Boxed<vexmora_audio::source::AudioSource> audio;
+  vexmora_core::BoxedValue<NodeExtrasDoc> extras;
+  std::optional<std::uint64_t> parent;     // position of the parent in the node list
+  std::optional<std::uint32_t> id;         // target of other nodes' `parent_id`
+  std::optional<std::uint32_t> parent_id;
+  bool mesh_collider = false;
+  bool disabled = false;
+  bool collidable = false;
+  bool trigger = false;
+  bool nav_exclude = false;
+  bool visible = true;
+  bool cast_shadow = true;
   bool operator==(const NodeDoc&) const = default;
 };
 
 constexpr auto ron_record(ron::Tag<NodeDoc>) {
   using R = NodeDoc;
+  using X = NodeExtrasDoc;
   using ron::field;
+  using ron::field_in;
   return ron::record<R>(
       "NodeDoc", keys::kNodeDoc, field<&R::name>(), field<&R::transform>(), field<&R::matter>(),
-      field<&R::scripts>(), field<&R::material>(), field<&R::object_materials>(), field<&R::tint>(),
-      field<&R::tint_rim>(), field<&R::tint_ambient>(), field<&R::rigidbody>(), field<&R::celestial>(),
-      field<&R::mesh_collider>(), field<&R::disabled>(), field<&R::paint>(), field<&R::tex_paint>(),
-      field<&R::terrain_gen>(), field<&R::collidable>(), field<&R::trigger>(), field<&R::nav_exclude>(),
-      field<&R::visible>(), field<&R::cast_shadow>(), field<&R::anim_controller>(), field<&R::particles>(),
-      field<&R::id>(), field<&R::parent_id>(), field<&R::parent>(), field<&R::attachment>(), field<&R::net>(),
-      field<&R::ui_layer>(), field<&R::ui>(), field<&R::audio>(), field<&R::layer>(), field<&R::tags>(),
-      field<&R::sorting>(), field<&R::sort_mode>(), field<&R::parallax>(), field<&R::camera_2d>(),
-      field<&R::lit_2d>(), field<&R::light_layers>(), field<&R::shadow_2d>(), field<&R::light_inner>(),
-      field<&R::light_falloff>(), field<&R::light_shadows>());
+      field<&R::scripts>(), field<&R::material>(), field_in<&R::extras, &X::object_materials>(),
+      field_in<&R::extras, &X::tint>(), field_in<&R::extras, &X::tint_rim>(),
+      field_in<&R::extras, &X::tint_ambient>(), field<&R::rigidbody>(), field_in<&R::extras, &X::celestial>(),
+      field<&R::mesh_collider>(), field<&R::disabled>(), field_in<&R::extras, &X::paint>(),
+      field_in<&R::extras, &X::tex_paint>(), field_in<&R::extras, &X::terrain_gen>(), field<&R::collidable>(),
+      field<&R::trigger>(), field<&R::nav_exclude>(), field<&R::visible>(), field<&R::cast_shadow>(),
+      field_in<&R::extras, &X::anim_controller>(), field_in<&R::extras, &X::particles>(), field<&R::id>(),
+      field<&R::parent_id>(), field<&R::parent>(), field<&R::attachment>(), field_in<&R::extras, &X::net>(),
+      field<&R::ui_layer>(), field<&R::ui>(), field<&R::audio>(), field_in<&R::extras, &X::layer>(),
+      field_in<&R::extras, &X::tags>(), field_in<&R::extras, &X::sorting>(),
+      field_in<&R::extras, &X::sort_mode>(), field_in<&R::extras, &X::parallax>(),
+      field_in<&R::extras, &X::camera_2d>(), field_in<&R::extras, &X::lit_2d>(),
+      field_in<&R::extras, &X::light_layers>(), field_in<&R::extras, &X::shadow_2d>(),
+      field_in<&R::extras, &X::light_inner>(), field_in<&R::extras, &X::light_falloff>(),
+      field_in<&R::extras, &X::light_shadows>());
 }
 
 }  // namespace vexmora_scene
 
 namespace vx_ron {
 /// Node lists are counted before they are read so that the list is allocated
-/// once: node records are large, and growing the list step by step would move
-/// and touch several times the memory the finished list needs.
+/// once: growing the list step by step would move and touch several times
+/// the memory the finished list needs.
 template <>
 struct Codec<std::vector<vexmora_scene::NodeDoc>> {
   static bool read(Reader& r, std::vector<vexmora_scene::NodeDoc>& v);
