@@ -229,7 +229,10 @@ void BM_CreateRasterPipelineSet(benchmark::State& state) {
     const BindGroupLayout globals = create_raster_globals_layout(d), surface = create_surface_layout(d),
                           field = create_sdf_field_layout(d);
     state.ResumeTiming();
-    benchmark::DoNotOptimize(create_raster_pipeline_set(*gpu, module, globals, surface, field));
+    const RasterPipelineSet set = create_raster_pipeline_set(*gpu, module, globals, surface, field);
+    for (const RasterPipelineFamily* f : {&set.plain, &set.skinned})
+      for (const PipelineOnUse* p : {&f->color, &f->prepass, &f->transparent, &f->mask})
+        benchmark::DoNotOptimize(p->get());
     if (failed) {
       state.SkipWithError("GPU error while building the pipelines");
       return;

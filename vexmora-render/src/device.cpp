@@ -10,6 +10,21 @@
 namespace vexmora_render {
 using namespace vx_gpu;
 
+PipelineOnUse::PipelineOnUse(std::function<RenderPipeline()> make) : state_(std::make_shared<State>()) {
+  state_->make = std::move(make);
+}
+
+const RenderPipeline& PipelineOnUse::get() const {
+  static const RenderPipeline none;
+  if (!state_) return none;
+  if (!state_->built) {
+    state_->built = true;
+    state_->pipeline = state_->make();
+    state_->make = nullptr;  // what it held (module, layouts) is no longer needed
+  }
+  return state_->pipeline;
+}
+
 std::optional<SurfaceChoice> choose_surface_configuration(const SurfaceCapabilities& caps, std::uint32_t width,
                                                           std::uint32_t height) {
   if (caps.formats.empty() || caps.alpha_modes.empty()) return std::nullopt;

@@ -44,7 +44,9 @@ EnvMap create_env_map(const Gpu& gpu) {
   env.down_layout = device.create_bind_group_layout(
       {"env-down",
        {BindGroupLayoutEntry::texture(0, ShaderStages::FRAGMENT), BindGroupLayoutEntry::sampler(1, ShaderStages::FRAGMENT)}});
-  env.down_pipeline = fullscreen_pipeline(device, env.down_layout, mip_down_wgsl(), "env-down", TextureFormat::Rgba16Float);
+  env.down_pipeline = PipelineOnUse([device, layout = env.down_layout] {
+    return fullscreen_pipeline(device, layout, mip_down_wgsl(), "env-down", TextureFormat::Rgba16Float);
+  });
   for (std::uint32_t k = 0; k + 1 < kEnvLevels; ++k)
     env.down_groups.push_back(device.create_bind_group(
         {"env-down", env.down_layout, {BindGroupEntry::of(0, env.levels[k]), BindGroupEntry::of(1, env.sampler)}}));

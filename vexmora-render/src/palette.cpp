@@ -60,8 +60,8 @@ PalettePass create_palette_pass(const Gpu& gpu, TextureFormat format) {
        {BindGroupLayoutEntry::texture(0, ShaderStages::FRAGMENT), BindGroupLayoutEntry::uniform(1, ShaderStages::FRAGMENT)}});
   const ShaderModule module = device.create_shader_module({"palette", std::string(shaders::palette_wgsl)});
   const PipelineLayout layout = device.create_pipeline_layout({"palette", {pass.layout}});
-  pass.quantize = full_screen_pipeline(gpu, module, layout, "palette", "fs_quantize", format);
-  pass.copy = full_screen_pipeline(gpu, module, layout, "palette", "fs_copy", format);
+  pass.quantize = full_screen_pipeline_on_use(gpu, module, layout, "palette", "fs_quantize", format);
+  pass.copy = full_screen_pipeline_on_use(gpu, module, layout, "palette", "fs_copy", format);
   return pass;
 }
 

@@ -40,8 +40,9 @@ void write_params(const Gpu& gpu, const PostStack& stack, const PostParams& p) {
 }
 }  // namespace
 
-RenderPipeline full_screen_pipeline(const Gpu& gpu, const ShaderModule& module, const PipelineLayout& layout,
-                                    const char* label, const char* entry, TextureFormat format) {
+namespace {
+RenderPipeline full_screen_pipeline_of(const Device& device, const ShaderModule& module, const PipelineLayout& layout,
+                                       const char* label, const char* entry, TextureFormat format) {
   RenderPipelineDescriptor pd;
   pd.label = label;
   pd.layout = layout;
@@ -53,7 +54,20 @@ RenderPipeline full_screen_pipeline(const Gpu& gpu, const ShaderModule& module, 
   fs.targets = {ColorTargetState{format, std::nullopt, ColorWrites::ALL}};
   pd.fragment = fs;
   pd.primitive = {PrimitiveTopology::TriangleList, FrontFace::Ccw, CullMode::None};
-  return gpu.device.create_render_pipeline(pd);
+  return device.create_render_pipeline(pd);
+}
+}  // namespace
+
+RenderPipeline full_screen_pipeline(const Gpu& gpu, const ShaderModule& module, const PipelineLayout& layout,
+                                    const char* label, const char* entry, TextureFormat format) {
+  return full_screen_pipeline_of(gpu.device, module, layout, label, entry, format);
+}
+
+PipelineOnUse full_screen_pipeline_on_use(const Gpu& gpu, const ShaderModule& module, const PipelineLayout& layout,
+                                          const char* label, const char* entry, TextureFormat format) {
+  return PipelineOnUse([device = gpu.device, module, layout, label, entry, format] {
+    return full_screen_pipeline_of(device, module, layout, label, entry, format);
+  });
 }
 
 PostSettings post_settings_of(const ViewPostSettings& view) {
@@ -96,7 +110,7 @@ PostStack create_post_resources(const Gpu& gpu, std::uint32_t width, std::uint32
   const ShaderModule module = device.create_shader_module({"post", std::string(shaders::post_wgsl)});
   const PipelineLayout post = device.create_pipeline_layout({"post", {s.layout}});
   const PipelineLayout finish = device.create_pipeline_layout({"post-finish", {s.layout}});
-  s.copy = full_screen_pipeline(gpu, module, post, "post", "fs_copy", gpu.scene_format);
+  s.copy = full_screen_pipeline_on_use(gpu, module, post, "post", "fs_copy", gpu.scene_format);
   s.finish = full_screen_pipeline(gpu, module, finish, "post-finish", "fs_finish", gpu.view_format);
   resize_post_targets(s, gpu, width, height);
   return s;
@@ -137,7 +151,8 @@ PostParams finish_params(const PostSettings& s, Vec2 texel, float aspect) {
 void draw_post_finish(PostStack& stack, const Gpu& gpu, const PostSettings& settings, const BindGroup& source,
                       const TextureView& output, Vec2 texel, float aspect) {
   write_params(gpu, stack, finish_params(settings, texel, aspect));
-  draw_post_pass(gpu, stack.finish, source, output, true);
+  // The triangle writes every pixel unblended: clearing first would be wasted.
+  draw_post_pass(gpu, stack.finish, source, output, false);
 }
 
 bool post_chain_is_identity(const PostSettings& s, bool camera) {

@@ -56,6 +56,7 @@ RasterPipelineFamily create_family(const Gpu& gpu, const ShaderModule& module, c
   const PipelineLayout prepass_layout = d.create_pipeline_layout({"raster-prepass", {globals, surface}});
   const PipelineLayout mask_layout = d.create_pipeline_layout({"raster-mask", {globals}});
   const VertexState vertex{module, vertex_entry, {}, vertex_streams()};
+  // Each pipeline is described now and built when a pass first draws with it.
   auto pipeline = [&](const std::string& label, const PipelineLayout& layout, const char* fragment_entry,
                       std::optional<ColorTargetState> target, std::optional<DepthStencilState> depth) {
     RenderPipelineDescriptor desc;
@@ -65,7 +66,7 @@ RasterPipelineFamily create_family(const Gpu& gpu, const ShaderModule& module, c
     desc.depth_stencil = depth;
     desc.fragment = FragmentState{module, fragment_entry, {}, {}};
     if (target) desc.fragment->targets.push_back(target);
-    return d.create_render_pipeline(desc);
+    return PipelineOnUse([device = d, desc = std::move(desc)] { return device.create_render_pipeline(desc); });
   };
   const DepthStencilState writes{TextureFormat::Depth32Float, true, CompareFunction::LessEqual};
   const DepthStencilState tests{TextureFormat::Depth32Float, false, CompareFunction::LessEqual};

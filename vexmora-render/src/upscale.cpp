@@ -120,14 +120,17 @@ BlitViewport retro_integer_viewport(std::uint32_t width, std::uint32_t height, f
 
 void draw_retro_blit(const RetroUpscale& u, const Gpu& gpu, const TextureView& target,
                      std::optional<BlitViewport> viewport) {
+  const bool inset = viewport && (*viewport)[2] >= 1.0f && (*viewport)[3] >= 1.0f;
   CommandEncoder encoder = gpu.device.create_command_encoder("retro-blit");
   {
+    // Black bars need the clear; a blit over the whole target writes every
+    // pixel unblended, so it loads instead of clearing for nothing.
     RenderPassDescriptor desc;
     desc.label = "retro-blit";
-    desc.color_attachments.push_back(
-        RenderPassColorAttachment{target, {LoadOp::Clear, StoreOp::Store}, Color{0.0, 0.0, 0.0, 1.0}});
+    desc.color_attachments.push_back(RenderPassColorAttachment{
+        target, {inset ? LoadOp::Clear : LoadOp::Load, StoreOp::Store}, Color{0.0, 0.0, 0.0, 1.0}});
     RenderPass pass = encoder.begin_render_pass(desc);
-    if (viewport && (*viewport)[2] >= 1.0f && (*viewport)[3] >= 1.0f) {
+    if (inset) {
       const auto& v = *viewport;
       pass.set_viewport(v[0], v[1], v[2], v[3], 0.0f, 1.0f);
     }

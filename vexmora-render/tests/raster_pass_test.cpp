@@ -486,10 +486,19 @@ void RasterPassGpu::blending_and_depth() {
   for (float d : depths(prime)) ASSERT_EQ(d, 1.0f);
 }
 
-// One test, so the pipelines are compiled once.
+// One test, so the pipelines are compiled once; each is built by the first
+// pass that draws with it, and no pass here draws skinned meshes or masks.
 TEST_F(RasterPassGpu, ShadowsBlendingDrawCountsAndDepth) {
+  auto built = [&] {
+    std::vector<bool> out;
+    for (const RasterPipelineFamily* f : {&raster.pipelines.plain, &raster.pipelines.skinned})
+      for (const PipelineOnUse* p : {&f->color, &f->prepass, &f->transparent, &f->mask}) out.push_back(p->built());
+    return out;
+  };
+  EXPECT_EQ(built(), std::vector<bool>(8, false));
   sun_shadowed_scene();
   blending_and_depth();
+  EXPECT_EQ(built(), (std::vector<bool>{true, true, true, false, false, false, false, false}));
 }
 
 }  // namespace

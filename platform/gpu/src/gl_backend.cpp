@@ -4,6 +4,7 @@
 // one GL call per draw.
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
@@ -197,8 +198,20 @@ struct GlBackend final : Backend {
     glCreateBuffers(1, &b.gl);
     // GL refuses empty storage; a zero-sized buffer still gets a name.
     glNamedBufferStorage(b.gl, GLsizeiptr(std::max<uint64_t>(b.desc.size, 4)), nullptr, GL_DYNAMIC_STORAGE_BIT);
-    // New buffers read as zeros, never as whatever the memory held before.
+    // New buffers read as zeros, never as whatever the memory held before:
+    // paid before the first use unless that use writes the whole buffer.
+    b.owes_zeros = true;
+  }
+  void pay_zeros(BufferImpl& b) {
+    if (!b.owes_zeros) return;
+    b.owes_zeros = false;
     glClearNamedBufferData(b.gl, GL_R8, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+  }
+  void before_write(BufferImpl& b, uint64_t offset, uint64_t size) {
+    if (offset == 0 && size >= b.desc.size)
+      b.owes_zeros = false;
+    else
+      pay_zeros(b);
   }
   void destroy_buffer(BufferImpl& b) override {
     current();
@@ -208,10 +221,12 @@ struct GlBackend final : Backend {
   }
   void write_buffer(BufferImpl& b, uint64_t offset, const uint8_t* data, size_t size) override {
     current();
+    before_write(b, offset, size);
     glNamedBufferSubData(b.gl, GLintptr(offset), GLsizeiptr(size), data);
   }
   void read_buffer(BufferImpl& b, uint64_t offset, uint64_t size, uint8_t* out) override {
     current();
+    pay_zeros(b);
     glGetNamedBufferSubData(b.gl, GLintptr(offset), GLsizeiptr(size), out);
   }
   void forget_buffer(GLuint name) {
@@ -238,9 +253,79 @@ struct GlBackend final : Backend {
     else
       glTextureStorage3D(t.gl, GLsizei(d.mip_level_count), f.internal_format, GLsizei(d.size.width),
                          GLsizei(d.size.height), GLsizei(d.size.depth_or_array_layers));
-    // New textures read as zeros, never as whatever the memory held before.
-    for (uint32_t level = 0; level < d.mip_level_count; ++level)
-      glClearTexImage(t.gl, GLint(level), f.format, f.type, nullptr);
+    // New textures read as zeros, never as whatever the memory held before;
+    // the zeros are written just before the first use that does not
+    // overwrite them (see `pay_zeros`).
+    t.owes_zeros.assign(size_t(d.mip_level_count) * zero_layers(d), true);
+    t.any_owed_zeros = true;
+  }
+
+  // ---- lazy zeroing ----
+  // Zeroing a large texture at creation costs as much as drawing it, and is
+  // wasted when its first use overwrites it whole: an upload of a whole level
+  // or layer, or a render pass that clears it. So each (level, layer) owes its
+  // zeros until written whole, and they are paid before any other use: a
+  // copy from it, a partial write, a pass that loads it, sampling, presenting.
+  static uint32_t zero_layers(const TextureDescriptor& d) {
+    return d.dimension == TextureDimension::D3 ? 1 : d.size.depth_or_array_layers;
+  }
+  static Extent3d level_size(const TextureDescriptor& d, uint32_t level) {
+    return {std::max(d.size.width >> level, 1u), std::max(d.size.height >> level, 1u),
+            d.dimension == TextureDimension::D3 ? std::max(d.size.depth_or_array_layers >> level, 1u)
+                                                : d.size.depth_or_array_layers};
+  }
+  void pay_zeros(TextureImpl& t) {
+    if (!t.any_owed_zeros) return;
+    const auto& d = t.desc;
+    const uint32_t layers = zero_layers(d);
+    GlFormat f = gl_format(d.format);
+    for (uint32_t level = 0; level < d.mip_level_count; ++level) {
+      const size_t first = size_t(level) * layers;
+      uint32_t owed = 0;
+      for (uint32_t l = 0; l < layers; ++l) owed += t.owes_zeros[first + l] ? 1 : 0;
+      if (owed == layers) {
+        glClearTexImage(t.gl, GLint(level), f.format, f.type, nullptr);
+      } else if (owed > 0) {
+        const Extent3d s = level_size(d, level);
+        for (uint32_t l = 0; l < layers; ++l)
+          if (t.owes_zeros[first + l])
+            glClearTexSubImage(t.gl, GLint(level), 0, 0, GLint(l), GLsizei(s.width), GLsizei(s.height), 1, f.format,
+                               f.type, nullptr);
+      }
+    }
+    t.owes_zeros.assign(t.owes_zeros.size(), false);
+    t.any_owed_zeros = false;
+  }
+  void settle_written(TextureImpl& t, uint32_t level, uint32_t first_layer, uint32_t layers) {
+    if (!t.any_owed_zeros) return;
+    const uint32_t per_level = zero_layers(t.desc);
+    for (uint32_t l = first_layer; l < first_layer + layers && l < per_level; ++l)
+      t.owes_zeros[size_t(level) * per_level + l] = false;
+    t.any_owed_zeros = std::find(t.owes_zeros.begin(), t.owes_zeros.end(), true) != t.owes_zeros.end();
+  }
+  // Before `size` texels are written at `dst`: whole layers of a level are
+  // written over; anything less pays the zeros first.
+  void before_write(const TexelCopyTextureInfo& dst, Extent3d size) {
+    TextureImpl& t = *dst.texture.impl;
+    if (!t.any_owed_zeros) return;
+    const Extent3d s = level_size(t.desc, dst.mip_level);
+    const bool d3 = t.desc.dimension == TextureDimension::D3;
+    const bool whole = dst.origin.x == 0 && dst.origin.y == 0 && size.width == s.width && size.height == s.height &&
+                       (!d3 || (dst.origin.z == 0 && size.depth_or_array_layers == s.depth_or_array_layers));
+    if (whole)
+      settle_written(t, dst.mip_level, d3 ? 0 : dst.origin.z, d3 ? 1 : size.depth_or_array_layers);
+    else
+      pay_zeros(t);
+  }
+  // A render pass attachment: cleared whole, or loaded.
+  void before_attach(const TextureView& view, bool cleared) {
+    TextureViewImpl& v = *view.impl;
+    TextureImpl& t = *v.texture;
+    if (!t.any_owed_zeros) return;
+    if (cleared && t.desc.dimension != TextureDimension::D3)
+      settle_written(t, v.base_mip, v.base_layer, v.layer_count);
+    else
+      pay_zeros(t);
   }
   void destroy_texture(TextureImpl& t) override {
     current();
@@ -325,6 +410,7 @@ struct GlBackend final : Backend {
   void write_texture(const TexelCopyTextureInfo& dst, const uint8_t* data, const TexelCopyBufferLayout& layout,
                      Extent3d size) override {
     current();
+    before_write(dst, size);
     uint32_t bpp = bytes_per_texel(dst.texture.impl->desc.format);
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     if (set_pixel_layout(false, bpp, layout, size)) {
@@ -670,7 +756,8 @@ struct GlBackend final : Backend {
     auto entry = [&](BindingSlot s) -> const BindGroupEntry* {
       return s.group < groups.size() && groups[s.group] ? groups[s.group]->find(s.binding) : nullptr;
     };
-    auto range = [](const BufferBinding& b) {
+    auto range = [this](const BufferBinding& b) {
+      pay_zeros(*b.buffer.impl);
       uint64_t size = b.size.value_or(b.buffer.impl->desc.size - b.offset);
       return BufferRange{b.buffer.impl->gl, GLintptr(b.offset), GLsizeiptr(size)};
     };
@@ -683,6 +770,7 @@ struct GlBackend final : Backend {
       if (t.unit >= kMaxUnits) continue;
       const auto* te = entry(t.pair.texture);
       GLuint tex = te && te->texture_view.impl ? te->texture_view.impl->gl : 0;
+      if (tex) pay_zeros(*te->texture_view.impl->texture);
       GLuint smp = 0;
       if (t.pair.sampler)
         if (const auto* se = entry(*t.pair.sampler); se && se->sampler.impl) smp = se->sampler.impl->gl;
@@ -696,6 +784,7 @@ struct GlBackend final : Backend {
     const auto& layouts = p.desc.vertex.buffers;
     for (size_t slot = 0; slot < layouts.size() && slot < 8; ++slot) {
       if (slot >= vbs.size() || !vbs[slot]) continue;
+      pay_zeros(*vbs[slot]->buffer);
       BufferRange r{vbs[slot]->buffer->gl, GLintptr(vbs[slot]->offset), 0};
       GLsizei stride = GLsizei(layouts[slot].array_stride);
       if (vs.vertex[slot] == r && vs.stride[slot] == stride) continue;
@@ -734,6 +823,10 @@ struct GlBackend final : Backend {
   }
 
   void run_pass(const CmdRenderPass& pass) {
+    for (const auto& a : pass.colors)
+      if (a) before_attach(a->view, a->ops.load == LoadOp::Clear);
+    if (pass.depth)
+      before_attach(pass.depth->view, pass.depth->depth_ops && pass.depth->depth_ops->load == LoadOp::Clear);
     GLuint fbo = framebuffer_for(pass);
     bind_draw_fbo(fbo);
     set_enabled(GL_SCISSOR_TEST, scissor, false);
@@ -814,6 +907,7 @@ struct GlBackend final : Backend {
     bind_groups(p, groups);
     bind_vertex_buffers(p, vbs);
     if (ib) {
+      pay_zeros(*ib->buffer);
       VaoState& vs = vaos[p.gl_vao];
       if (vs.element != ib->buffer->gl) {
         vs.element = ib->buffer->gl;
@@ -838,9 +932,21 @@ struct GlBackend final : Backend {
   }
 
   void copy_texture_to_buffer(const CmdCopyTextureToBuffer& c) {
+    pay_zeros(*c.src.texture.impl);
     const TextureImpl& t = *c.src.texture.impl;
     GlFormat f = gl_format(t.desc.format);
     uint32_t bpp = bytes_per_texel(t.desc.format);
+    {
+      // Tightly packed rows from the start fill the buffer's bytes in order.
+      const TexelCopyBufferLayout& l = c.dst.layout;
+      const uint64_t row = uint64_t(c.size.width) * bpp;
+      const bool tight = l.offset == 0 && l.bytes_per_row.value_or(uint32_t(row)) == row &&
+                         l.rows_per_image.value_or(c.size.height) == c.size.height;
+      if (tight)
+        before_write(*c.dst.buffer.impl, 0, row * c.size.height * c.size.depth_or_array_layers);
+      else
+        pay_zeros(*c.dst.buffer.impl);
+    }
     glBindBuffer(GL_PIXEL_PACK_BUFFER, c.dst.buffer.impl->gl);
     set_pixel_layout(true, bpp, c.dst.layout, c.size);  // the 256-byte pitch is whole texels
     glGetTextureSubImage(t.gl, GLint(c.src.mip_level), GLint(c.src.origin.x), GLint(c.src.origin.y),
@@ -853,6 +959,8 @@ struct GlBackend final : Backend {
   }
 
   void copy_buffer_to_texture(const CmdCopyBufferToTexture& c) {
+    before_write(c.dst, c.size);
+    pay_zeros(*c.src.buffer.impl);
     uint32_t bpp = bytes_per_texel(c.dst.texture.impl->desc.format);
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, c.src.buffer.impl->gl);
     set_pixel_layout(false, bpp, c.src.layout, c.size);
@@ -868,6 +976,8 @@ struct GlBackend final : Backend {
       if (auto* c = std::get_if<CmdRenderPass>(&cmd)) {
         run_pass(*c);
       } else if (auto* c = std::get_if<CmdCopyBufferToBuffer>(&cmd)) {
+        pay_zeros(*c->src);
+        before_write(*c->dst, c->dst_offset, c->size);
         glCopyNamedBufferSubData(c->src->gl, c->dst->gl, GLintptr(c->src_offset), GLintptr(c->dst_offset),
                                  GLsizeiptr(c->size));
       } else if (auto* c = std::get_if<CmdCopyTextureToBuffer>(&cmd)) {
@@ -875,12 +985,15 @@ struct GlBackend final : Backend {
       } else if (auto* c = std::get_if<CmdCopyBufferToTexture>(&cmd)) {
         copy_buffer_to_texture(*c);
       } else if (auto* c = std::get_if<CmdCopyTextureToTexture>(&cmd)) {
+        pay_zeros(*c->src.texture.impl);
+        before_write(c->dst, c->size);
         const TextureImpl &s = *c->src.texture.impl, &d = *c->dst.texture.impl;
         glCopyImageSubData(s.gl, s.gl_target, GLint(c->src.mip_level), GLint(c->src.origin.x), GLint(c->src.origin.y),
                            GLint(c->src.origin.z), d.gl, d.gl_target, GLint(c->dst.mip_level), GLint(c->dst.origin.x),
                            GLint(c->dst.origin.y), GLint(c->dst.origin.z), GLsizei(c->size.width),
                            GLsizei(c->size.height), GLsizei(c->size.depth_or_array_layers));
       } else if (auto* c = std::get_if<CmdClearBuffer>(&cmd)) {
+        before_write(*c->buffer, c->offset, c->size);
         glClearNamedBufferSubData(c->buffer->gl, GL_R8, GLintptr(c->offset), GLsizeiptr(c->size), GL_RED,
                                   GL_UNSIGNED_BYTE, nullptr);
       } else if (auto* c = std::get_if<CmdWriteTimestamp>(&cmd)) {
@@ -888,6 +1001,7 @@ struct GlBackend final : Backend {
         written[c->set.get()][c->index] = true;
       } else if (auto* c = std::get_if<CmdResolveQuerySet>(&cmd)) {
         auto& w = written[c->set.get()];
+        pay_zeros(*c->dst);
         glBindBuffer(GL_QUERY_BUFFER, c->dst->gl);
         for (uint32_t i = 0; i < c->count; ++i) {
           GLintptr at = GLintptr(c->dst_offset + uint64_t(i) * 8);
@@ -905,6 +1019,7 @@ struct GlBackend final : Backend {
   void present(SurfaceImpl& s) override {
     if (!ctx->has_window() || !s.frame || !s.frame->valid) return;
     current();
+    pay_zeros(*s.frame);
     const TextureImpl& frame = *s.frame;
     if (present_source != frame.gl) {
       // Read the frame's bytes as they are (no sRGB decoding): the window's

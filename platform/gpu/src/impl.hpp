@@ -43,6 +43,7 @@ struct BufferImpl {
   bool valid = true;
   bool destroyed = false;
   uint32_t gl = 0;
+  bool owes_zeros = false;      // the GL back end's lazy zeroing, as for textures
   std::vector<uint8_t> shadow;  // the no-op back end's storage
   // Mapping
   MapState map_state = MapState::Unmapped;
@@ -59,6 +60,10 @@ struct TextureImpl {
   bool destroyed = false;
   uint32_t gl = 0;
   uint32_t gl_target = 0;
+  // The GL back end's lazy zeroing: one flag per (mip level, array layer),
+  // level-major, set while that part has not yet been zeroed or written.
+  std::vector<bool> owes_zeros;
+  bool any_owed_zeros = false;
   ~TextureImpl();
 };
 

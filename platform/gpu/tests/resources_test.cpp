@@ -2,6 +2,7 @@
 // no display).
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "vx_gpu_test/gl_fixture.hpp"
@@ -67,6 +68,101 @@ TEST_F(GlTest, GrownBufferKeepsItsBytesAfterACopy) {
   for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(got[i], 0xA5000000u + i);
   for (uint32_t i = 16; i < 24; ++i) EXPECT_EQ(got[i], 0u) << "new bytes read as zero";
   for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(got[24 + i], 7 + i);
+  EXPECT_TRUE(errors.empty()) << all_errors();
+}
+
+// Zeros are written lazily, before the first use that does not overwrite a
+// whole level or layer. Each case first fills and frees a texture of the same
+// shape, so that stale bytes are there to be seen if the zeros are skipped.
+TEST_F(GlTest, UnwrittenTexelsReadAsZeroWhateverTheFirstUse) {
+  const uint32_t side = 64, layers = 3;
+  const uint32_t usage = TextureUsages::COPY_DST | TextureUsages::COPY_SRC | TextureUsages::RENDER_ATTACHMENT;
+  const std::vector<uint8_t> ones(size_t(side) * side * 4, 0xAB);
+  auto fresh = [&](uint32_t levels) {
+    TextureDescriptor d{"lazy", {side, side, layers}, levels, 1, TextureDimension::D2, TextureFormat::Rgba8Unorm, usage, {}};
+    Texture stale = device.create_texture(d);
+    for (uint32_t l = 0; l < layers; ++l) queue.write_texture({stale, 0, {0, 0, l}, TextureAspect::All}, ones, {0, side * 4, side}, {side, side, 1});
+    (void)read_texture(stale, 0, {}, {1, 1, 1});
+    stale.destroy();
+    return device.create_texture(d);
+  };
+  auto zeros = [](const std::vector<uint8_t>& v) { return std::all_of(v.begin(), v.end(), [](uint8_t b) { return b == 0; }); };
+  const Extent3d layer{side, side, 1};
+  {
+    SCOPED_TRACE("read before any write");
+    Texture t = fresh(1);
+    EXPECT_TRUE(zeros(read_texture(t, 0, {}, {side, side, layers})));
+  }
+  {
+    SCOPED_TRACE("a corner written: the rest of every layer is zero");
+    Texture t = fresh(1);
+    const std::vector<uint8_t> corner(8 * 8 * 4, 0x11);
+    queue.write_texture({t, 0, {0, 0, 1}, TextureAspect::All}, corner, {0, 8 * 4, 8}, {8, 8, 1});
+    auto got = read_texture(t, 0, {}, {side, side, layers});
+    size_t elevens = std::count(got.begin(), got.end(), uint8_t(0x11));
+    EXPECT_EQ(elevens, corner.size());
+    EXPECT_EQ(elevens + size_t(std::count(got.begin(), got.end(), uint8_t(0))), got.size());
+  }
+  {
+    SCOPED_TRACE("one whole layer written: the others are zero");
+    Texture t = fresh(1);
+    queue.write_texture({t, 0, {0, 0, 1}, TextureAspect::All}, ones, {0, side * 4, side}, layer);
+    EXPECT_TRUE(zeros(read_texture(t, 0, {0, 0, 0}, layer)));
+    EXPECT_EQ(read_texture(t, 0, {0, 0, 1}, layer), ones);
+    EXPECT_TRUE(zeros(read_texture(t, 0, {0, 0, 2}, layer)));
+  }
+  {
+    SCOPED_TRACE("level 1 written whole: level 0 is zero");
+    Texture t = fresh(2);
+    const std::vector<uint8_t> half(size_t(side / 2) * (side / 2) * 4 * layers, 0x22);
+    queue.write_texture({t, 1, {}, TextureAspect::All}, half, {0, side / 2 * 4, side / 2}, {side / 2, side / 2, layers});
+    EXPECT_TRUE(zeros(read_texture(t, 0, {}, {side, side, layers})));
+    EXPECT_EQ(read_texture(t, 1, {}, {side / 2, side / 2, layers}), half);
+  }
+  {
+    SCOPED_TRACE("a pass that loads, a pass that clears, a copy from an unwritten texture");
+    Texture t = fresh(1);
+    auto pass = [&](uint32_t l, LoadOp load) {
+      TextureViewDescriptor vd;
+      vd.dimension = TextureViewDimension::D2;
+      vd.base_array_layer = l;
+      vd.array_layer_count = 1;
+      RenderPassDescriptor rp;
+      rp.color_attachments.push_back(RenderPassColorAttachment{t.create_view(vd), {load, StoreOp::Store}, {1.0, 1.0, 1.0, 1.0}});
+      auto enc = device.create_command_encoder();
+      enc.begin_render_pass(rp).end();
+      return enc;
+    };
+    Texture unwritten = fresh(1);
+    auto enc = pass(0, LoadOp::Load);
+    queue.submit(enc.finish());
+    enc = pass(1, LoadOp::Clear);
+    enc.copy_texture_to_texture({unwritten, 0, {0, 0, 2}, TextureAspect::All}, {t, 0, {0, 0, 1}, TextureAspect::All},
+                                {8, 8, 1});
+    queue.submit(enc.finish());
+    EXPECT_TRUE(zeros(read_texture(t, 0, {0, 0, 0}, layer)));
+    auto got = read_texture(t, 0, {0, 0, 1}, layer);
+    EXPECT_EQ(std::count(got.begin(), got.end(), uint8_t(0)), 8 * 8 * 4) << "the copied corner";
+    EXPECT_EQ(std::count(got.begin(), got.end(), uint8_t(255)), side * side * 4 - 8 * 8 * 4) << "the cleared rest";
+  }
+  {
+    SCOPED_TRACE("buffers: read before a write, and around a partial write");
+    const uint32_t bu = BufferUsages::COPY_SRC | BufferUsages::COPY_DST | BufferUsages::STORAGE;
+    Buffer stale = device.create_buffer({"lazy", 4096, bu, false});
+    queue.write_buffer(stale, 0, std::span(ones).first(4096));
+    stale.destroy();
+    Buffer b = device.create_buffer({"lazy", 4096, bu, false});
+    const std::vector<uint8_t> mid(16, 0x33);
+    queue.write_buffer(b, 64, mid);
+    Buffer read = device.create_buffer({"read", 4096, BufferUsages::COPY_DST | BufferUsages::MAP_READ, false});
+    auto enc = device.create_command_encoder();
+    enc.copy_buffer_to_buffer(b, 0, read, 0, 4096);
+    queue.submit(enc.finish());
+    auto got = read_buffer(read);
+    ASSERT_EQ(got.size(), 4096u);
+    EXPECT_EQ(std::count(got.begin(), got.end(), uint8_t(0x33)), 16);
+    EXPECT_EQ(std::count(got.begin(), got.end(), uint8_t(0)), 4096 - 16);
+  }
   EXPECT_TRUE(errors.empty()) << all_errors();
 }
 

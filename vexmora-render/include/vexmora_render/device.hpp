@@ -4,6 +4,8 @@
 // the window at the first resume; the application record owns it and lends it
 // to every render operation.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -38,6 +40,30 @@ struct Gpu {
   vx_gpu::TextureFormat scene_format = vx_gpu::TextureFormat::Rgba16Float;
   vx_gpu::TextureFormat view_format = vx_gpu::TextureFormat::Rgba8UnormSrgb;
   std::uint8_t vsync_applied = 0;  ///< 0 On, 1 Adaptive, 2 Off
+};
+
+/// A render pipeline made the first time it is asked for: building a
+/// pipeline compiles and links its stages, so a frame should pay only for the
+/// pipelines it draws with. Copies share the one pipeline. Empty (false) when
+/// made without a recipe.
+class PipelineOnUse {
+ public:
+  PipelineOnUse() = default;
+  explicit PipelineOnUse(std::function<vx_gpu::RenderPipeline()> make);
+  /// The pipeline, built by this call when it is the first.
+  const vx_gpu::RenderPipeline& get() const;
+  operator const vx_gpu::RenderPipeline&() const { return get(); }
+  explicit operator bool() const { return state_ != nullptr; }
+  /// Whether the pipeline has been built yet.
+  bool built() const { return state_ && state_->built; }
+
+ private:
+  struct State {
+    std::function<vx_gpu::RenderPipeline()> make;
+    vx_gpu::RenderPipeline pipeline;
+    bool built = false;
+  };
+  std::shared_ptr<State> state_;
 };
 
 /// The surface configuration chosen from the surface's capabilities for a

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vexmora_core/math.hpp"
+#include "vexmora_render/device.hpp"
 #include "vx_gpu/gpu.hpp"
 
 namespace vexmora_render {
@@ -30,7 +31,7 @@ struct EnvMap {
   std::vector<vx_gpu::TextureView> levels;  ///< "env-level", one per level
   vx_gpu::Sampler sampler;                  ///< "env-samp"
   vx_gpu::BindGroupLayout down_layout;      ///< "env-down"
-  vx_gpu::RenderPipeline down_pipeline;     ///< "env-down"
+  PipelineOnUse down_pipeline;              ///< "env-down", built on first use
   std::vector<vx_gpu::BindGroup> down_groups;
   std::uint32_t level_count = 9;
 };

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "vexmora_render/device.hpp"
 #include "vx_gpu/gpu.hpp"
 
 namespace vexmora_render {
@@ -37,8 +38,8 @@ struct PaletteScratch {
 
 struct PalettePass {
   vx_gpu::Buffer params;             ///< "palette-params", 32 bytes
-  vx_gpu::RenderPipeline quantize;   ///< "palette", `fs_quantize`
-  vx_gpu::RenderPipeline copy;       ///< "palette", `fs_copy`
+  PipelineOnUse quantize;            ///< "palette", `fs_quantize`, built on first use
+  PipelineOnUse copy;                ///< "palette", `fs_copy`, built on first use
   vx_gpu::BindGroupLayout layout;    ///< "palette"
   std::optional<PaletteScratch> scratch;  ///< none until the first run
   vx_gpu::TextureFormat format = vx_gpu::TextureFormat::Rgba16Float;

@@ -11,6 +11,7 @@
 
 #include "vexmora_core/math.hpp"
 #include "vexmora_core/matter.hpp"
+#include "vexmora_render/device.hpp"
 #include "vx_gpu/gpu.hpp"
 
 namespace vexmora_render {
@@ -45,7 +46,7 @@ struct PostStack {
   vx_gpu::Buffer params;   ///< "post-params", 112 bytes
   vx_gpu::Sampler sampler;  ///< "post-samp"
   vx_gpu::BindGroupLayout layout;  ///< "post"
-  vx_gpu::RenderPipeline copy;     ///< "post"
+  PipelineOnUse copy;              ///< "post", built on first use
   vx_gpu::RenderPipeline finish;   ///< "post-finish", in the context's `view_format`
   std::uint32_t width = 1;
   std::uint32_t height = 1;

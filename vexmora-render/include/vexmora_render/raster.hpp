@@ -24,6 +24,7 @@
 #include "vexmora_core/material.hpp"
 #include "vexmora_core/math.hpp"
 #include "vexmora_core/texture_modes.hpp"
+#include "vexmora_render/device.hpp"
 #include "vexmora_render/mesh.hpp"
 #include "vexmora_render/palette.hpp"
 #include "vx_gpu/gpu.hpp"
@@ -249,12 +250,13 @@ struct SunShadow {
 // ---- the raster --------------------------------------------------------------
 
 /// The four pipelines of one vertex family: the lit colour pass, the
-/// depth-only pass, the blended colour pass and the coverage mask.
+/// depth-only pass, the blended colour pass and the coverage mask, each built
+/// on its first use.
 struct RasterPipelineFamily {
-  vx_gpu::RenderPipeline color;        ///< "raster"
-  vx_gpu::RenderPipeline prepass;      ///< "raster-prepass"
-  vx_gpu::RenderPipeline transparent;  ///< "raster-transparent"
-  vx_gpu::RenderPipeline mask;         ///< "raster-mask"
+  PipelineOnUse color;        ///< "raster"
+  PipelineOnUse prepass;      ///< "raster-prepass"
+  PipelineOnUse transparent;  ///< "raster-transparent"
+  PipelineOnUse mask;         ///< "raster-mask"
 };
 
 /// Static meshes draw through `vs`, skinned ones through `vs_skin`.
@@ -411,8 +413,8 @@ void rebuild_raster_globals_group(Raster& raster, const Gpu& gpu);
 /// The whole raster: its tables and stores, the shader module, the three
 /// bind-group layouts, the sun map, the group-0 resources and bind groups,
 /// the terrain palette, the placeholder field group, the instance buffer
-/// (16 instances), the eight pipelines and the palette pass in the scene
-/// colour format.
+/// (16 instances), the eight pipelines (each built on its first use) and the
+/// palette pass in the scene colour format.
 Raster create_raster_pipelines(const Gpu& gpu);
 
 /// Group 0, "raster-globals": the `Globals` block, the stores, the terrain
@@ -420,7 +422,7 @@ Raster create_raster_pipelines(const Gpu& gpu);
 vx_gpu::BindGroupLayout create_raster_globals_layout(const vx_gpu::Device& device);
 
 /// The eight pipelines of a module against the raster's group layouts, the
-/// static family first.
+/// static family first; each is built when first asked for.
 RasterPipelineSet create_raster_pipeline_set(const Gpu& gpu, const vx_gpu::ShaderModule& module,
                                              const vx_gpu::BindGroupLayout& globals_layout,
                                              const vx_gpu::BindGroupLayout& surface_layout,

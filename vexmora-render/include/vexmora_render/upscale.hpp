@@ -61,8 +61,9 @@ using BlitViewport = std::array<float, 4>;
 /// The largest whole scale of the picture that fits the window, centred.
 BlitViewport retro_integer_viewport(std::uint32_t width, std::uint32_t height, float window_width,
                                     float window_height);
-/// One blit into `target`, cleared to opaque black first; without a viewport
-/// (or one smaller than a pixel) the picture covers the whole target.
+/// One blit into `target`: with a viewport the target is cleared to opaque
+/// black first; without one (or one smaller than a pixel) the picture covers
+/// the whole target and nothing is cleared.
 void draw_retro_blit(const RetroUpscale& upscale, const Gpu& gpu, const vx_gpu::TextureView& target,
                      std::optional<BlitViewport> viewport = std::nullopt);
 /// The blit at the largest whole scale that fits, centred, black bars around it.
