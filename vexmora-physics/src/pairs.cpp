@@ -726,15 +726,21 @@ void run_pair_phase(PhysicsWorld& world) {
           }
         }
       // The pair's normal impulses are settled together before friction: a
-      // few more rounds over its contacts, velocities only.
-      for (int sweep = 0; sweep < 4; ++sweep)
+      // few more rounds over its contacts, velocities only, until no impulse
+      // changes by more than a ten-thousandth of itself.
+      for (int sweep = 0; sweep < 4 && due_end - due_first > 1; ++sweep) {
+        bool settled = true;
         for (std::size_t i = due_first; i < due_end; ++i) {
           PairScratch::Carried& e = s.carried[i];
           if (!e.friction_due) continue;
+          const float was = e.impulse.normal;
           const std::size_t before = world.assembly_contacts.size();
           solve_contact(world, e.side_a, e.side_b, e.point, e.normal, 0.0f, s.budgets, &e.impulse);
           fold_records(e.records, before);
+          if (!(std::fabs(e.impulse.normal - was) <= 1e-4f * e.impulse.normal)) settled = false;
         }
+        if (settled) break;
+      }
       for (std::size_t i = due_first; i < due_end; ++i) {
         PairScratch::Carried& e = s.carried[i];
         if (!e.friction_due) continue;
