@@ -70,6 +70,36 @@ struct Side {
   float restitution = 0.0f, friction = 0.0f;
 };
 
+// The change of the relative velocity at the point that a unit impulse along
+// d gives, turning included.
+Vec3 response(const Side& sa, const Side& sb, Vec3 ra, Vec3 rb, Vec3 d) {
+  return (sa.w + sb.w) * d + glm::cross(sa.inv_inertia * glm::cross(ra, d), ra) +
+         glm::cross(sb.inv_inertia * glm::cross(rb, d), rb);
+}
+
+// Friction for relative velocity v at the point: the change of the
+// contact's friction impulse that stops the sliding, its total kept within
+// the friction coefficient times the normal impulse so far.
+Vec3 friction_step(const Side& sa, const Side& sb, Vec3 ra, Vec3 rb, Vec3 n, Vec3 v, ContactImpulse& acc) {
+  const Vec3 vt = v - glm::dot(v, n) * n;
+  const float vt_len = glm::length(vt);
+  Vec3 friction = acc.tangent;
+  if (vt_len > 1e-6f) {
+    const Vec3 t = vt / vt_len;
+    const float kt =
+        sa.w + sb.w + effective_mass_term(sa.inv_inertia, ra, t) + effective_mass_term(sb.inv_inertia, rb, t);
+    if (std::isfinite(kt) && kt > 1e-9f) friction -= t * (vt_len / kt);
+  }
+  const float mu = std::sqrt(std::max(sa.friction * sb.friction, 0.0f));
+  const float limit = mu * acc.normal;
+  const float friction_len = glm::length(friction);
+  if (!(acc.normal > 0.0f)) friction = Vec3(0.0f);
+  else if (!std::isnan(limit) && friction_len > limit) friction *= limit / friction_len;
+  const Vec3 change = friction - acc.tangent;
+  acc.tangent = friction;
+  return change;
+}
+
 Side read_side(const PhysicsWorld& world, const ObjectRef& ref) {
   Side s;
   if (ref.kind == 0) {
@@ -393,36 +423,29 @@ void apply_contact_response(PhysicsWorld& world, std::uint32_t kind, std::size_t
 }
 
 void solve_contact(PhysicsWorld& world, const ObjectRef& a, const ObjectRef& b, Vec3 point, Vec3 n, float depth,
-                   std::vector<CorrectionBudget>& budgets) {
+                   std::vector<CorrectionBudget>& budgets, ContactImpulse* carried) {
   const Side sa = read_side(world, a), sb = read_side(world, b);
   const Vec3 ra = point - sa.position, rb = point - sb.position;
   const float k = sa.w + sb.w + effective_mass_term(sa.inv_inertia, ra, n) + effective_mass_term(sb.inv_inertia, rb, n);
   if (!std::isfinite(k) || k <= 1e-9f) return;
+  ContactImpulse fresh;
+  ContactImpulse& acc = carried ? *carried : fresh;
   const Vec3 v = (sa.velocity + glm::cross(sa.angular, ra)) - (sb.velocity + glm::cross(sb.angular, rb));
   const float vn = glm::dot(v, n);
   const float relative = glm::length(v);
   const float approach = std::max(-vn, 0.0f);
-  Vec3 impulse(0.0f);
-  float jn = 0.0f;
-  if (vn < 0.0f) {
-    const float e = max_or_other(sa.restitution, sb.restitution);
-    jn = -(1.0f + e) * vn / k;
-    impulse = jn * n;
-    const Vec3 v2 = v + (sa.w + sb.w) * jn * n;
-    const Vec3 vt = v2 - glm::dot(v2, n) * n;
-    const float vt_len = glm::length(vt);
-    if (vt_len > 1e-6f) {
-      const Vec3 t = vt / vt_len;
-      const float kt =
-          sa.w + sb.w + effective_mass_term(sa.inv_inertia, ra, t) + effective_mass_term(sb.inv_inertia, rb, t);
-      if (std::isfinite(kt) && kt > 1e-9f) {
-        const float mu = std::sqrt(std::max(sa.friction * sb.friction, 0.0f));
-        const float limit = mu * jn;
-        const float jt = std::isnan(limit) ? vt_len / kt : std::min(vt_len / kt, limit);
-        impulse -= jt * t;
-      }
-    }
+  if (!acc.started) {
+    acc.started = true;
+    if (vn < 0.0f) acc.bounce = -max_or_other(sa.restitution, sb.restitution) * vn;
   }
+  // The normal impulse brings the points to the bounce speed; the total over
+  // the passes only ever pushes.
+  float total = acc.normal + (acc.bounce - vn) / k;
+  if (!(total > 0.0f)) total = 0.0f;  // separating, or not a number
+  const float jn = total - acc.normal;
+  acc.normal = total;
+  Vec3 impulse = jn * n;
+  if (!carried) impulse += friction_step(sa, sb, ra, rb, n, v + response(sa, sb, ra, rb, n) * jn, acc);
   const float lambda = depth / k;
   if (a.responds) {
     apply_contact_response(world, a.kind, a.index, point, lambda * n, impulse, budgets[a.slot]);
@@ -434,6 +457,17 @@ void solve_contact(PhysicsWorld& world, const ObjectRef& a, const ObjectRef& b, 
   }
   if (a.kind == 1) append_record(world, a, b, point, n, jn, approach, relative);
   if (b.kind == 1) append_record(world, b, a, point, -n, jn, approach, relative);
+}
+
+void solve_contact_friction(PhysicsWorld& world, const ObjectRef& a, const ObjectRef& b, Vec3 point, Vec3 n,
+                            ContactImpulse& carried, std::vector<CorrectionBudget>& budgets) {
+  const Side sa = read_side(world, a), sb = read_side(world, b);
+  const Vec3 ra = point - sa.position, rb = point - sb.position;
+  const Vec3 v = (sa.velocity + glm::cross(sa.angular, ra)) - (sb.velocity + glm::cross(sb.angular, rb));
+  const Vec3 change = friction_step(sa, sb, ra, rb, n, v, carried);
+  if (!(glm::dot(change, change) > 0.0f)) return;
+  if (a.responds) apply_contact_response(world, a.kind, a.index, point, Vec3(0.0f), change, budgets[a.slot]);
+  if (b.responds) apply_contact_response(world, b.kind, b.index, point, Vec3(0.0f), -change, budgets[b.slot]);
 }
 
 void run_pair_phase(PhysicsWorld& world) {
@@ -556,7 +590,20 @@ void run_pair_phase(PhysicsWorld& world) {
   }
   std::sort(s.order.begin(), s.order.end());  // nothing allocates
 
+  // Each contact of the second pass carries on from what the same contact
+  // (pair, parts and direction) pushed in the first, found by walking the
+  // first pass's list alongside, as both passes meet contacts in one order.
+  s.carried.clear();
+  std::size_t cursor = 0;
+  constexpr std::size_t kNoRecords = std::numeric_limits<std::size_t>::max();
+  auto key_before = [](const PairScratch::Carried& x, const PairScratch::Carried& y) {
+    if (x.pair != y.pair) return x.pair < y.pair;
+    if (x.part_a != y.part_a) return x.part_a < y.part_a;
+    if (x.part_b != y.part_b) return x.part_b < y.part_b;
+    return x.direction < y.direction;
+  };
   for (int pass = 0; pass < 2; ++pass) {
+    cursor = 0;
     for (std::size_t k = 0; k < s.pairs.size(); ++k) {
       const auto [m, c] = s.pairs[static_cast<std::uint32_t>(s.order[k])];
       ObjectRef a = s.candidates[m], b = s.candidates[c];
@@ -575,13 +622,58 @@ void run_pair_phase(PhysicsWorld& world) {
       // their normals and the deepest depth. Resolved one sample after the
       // other, the first corner of a box face would tip the box and each
       // later one tip it back a little less, leaving it creeping and spinning.
-      auto resolve = [&](Vec3 point, Vec3 n, float depth) {
+      // A contact leaves records where it is found overlapping; what it
+      // pushes afterwards with nothing left to push apart is added to them.
+      auto fold_records = [&](std::size_t into, std::size_t from) {
+        for (std::size_t r = from; into != kNoRecords && r < world.assembly_contacts.size(); ++r)
+          world.assembly_contacts[into + (r - from)].normal_impulse += world.assembly_contacts[r].normal_impulse;
+        world.assembly_contacts.resize(from);
+      };
+      // Friction waits until the pair's normal pushes of this pass are in:
+      // the spin one off-centre push gives is mostly undone by the next, and
+      // friction fighting that passing spin would turn it into a slide.
+      std::size_t due_first = s.carried.size(), due_end = 0;
+      auto resolve = [&](bool found, Vec3 point, Vec3 n, float depth, std::uint32_t direction) {
+        const PairScratch::Carried key{static_cast<std::uint32_t>(k), a.part, b.part, direction};
+        std::size_t at = s.carried.size();  // met first in the second pass: starts from nothing
+        if (pass == 0) {
+          if (!found) return;
+          s.carried.push_back(key);
+          at = s.carried.size() - 1;
+        } else {
+          while (cursor < s.carried.size() && key_before(s.carried[cursor], key)) ++cursor;
+          if (cursor < s.carried.size() && !key_before(key, s.carried[cursor])) at = cursor;
+          if (!found) {
+            // The first pass's push has cleared the overlap, but the contact
+            // still carries the load: its velocity is solved again where it
+            // was, with nothing left to push apart.
+            if (at == s.carried.size() || !s.carried[at].impulse.started) return;
+            point = s.carried[at].point;
+            n = s.carried[at].normal;
+            depth = 0.0f;
+          }
+        }
         ObjectRef sa = a, sb = b;
         if (sa.responds && sb.responds) {
           if (s.supported[c] && glm::dot(n, s.ups[m]) > 0.5f) sb.responds = false;
           else if (s.supported[m] && glm::dot(-n, s.ups[c]) > 0.5f) sa.responds = false;
         }
-        solve_contact(world, sa, sb, point, n, depth, s.budgets);
+        if (at < s.carried.size()) {
+          PairScratch::Carried& e = s.carried[at];
+          const std::size_t before = world.assembly_contacts.size();
+          solve_contact(world, sa, sb, point, n, depth, s.budgets, &e.impulse);
+          if (found) e.records = world.assembly_contacts.size() > before ? before : kNoRecords;
+          else fold_records(e.records, before);
+          e.point = point;
+          e.normal = n;
+          e.side_a = sa;
+          e.side_b = sb;
+          e.friction_due = e.impulse.started;
+          due_first = std::min(due_first, at);
+          due_end = std::max(due_end, at + 1);
+        } else {
+          solve_contact(world, sa, sb, point, n, depth, s.budgets);
+        }
         if (s.supported[c] && glm::dot(n, s.ups[m]) > 0.5f) s.supported[m] = 1;
         if (s.supported[m] && glm::dot(-n, s.ups[c]) > 0.5f) s.supported[c] = 1;
       };
@@ -625,13 +717,36 @@ void run_pair_phase(PhysicsWorld& world) {
                 deepest = std::max(deepest, depth);
               }
             }
-            if (!(weight > 0.0f) || !std::isfinite(weight)) continue;
             const float len = glm::length(weighted_normal);
-            if (!(len > 1e-6f) || !std::isfinite(len)) continue;
-            const Vec3 n = weighted_normal / len;
-            resolve(weighted_point / weight, direction == 0 ? n : -n, deepest);
+            const bool found =
+                weight > 0.0f && std::isfinite(weight) && len > 1e-6f && std::isfinite(len);
+            const Vec3 n = found ? weighted_normal / len : Vec3(0.0f);
+            resolve(found, found ? weighted_point / weight : Vec3(0.0f), direction == 0 ? n : -n, deepest,
+                    static_cast<std::uint32_t>(direction));
           }
         }
+      // The pair's normal impulses are settled together before friction: a
+      // few more rounds over its contacts, velocities only, until no impulse
+      // changes by more than a ten-thousandth of itself.
+      for (int sweep = 0; sweep < 4 && due_end - due_first > 1; ++sweep) {
+        bool settled = true;
+        for (std::size_t i = due_first; i < due_end; ++i) {
+          PairScratch::Carried& e = s.carried[i];
+          if (!e.friction_due) continue;
+          const float was = e.impulse.normal;
+          const std::size_t before = world.assembly_contacts.size();
+          solve_contact(world, e.side_a, e.side_b, e.point, e.normal, 0.0f, s.budgets, &e.impulse);
+          fold_records(e.records, before);
+          if (!(std::fabs(e.impulse.normal - was) <= 1e-4f * e.impulse.normal)) settled = false;
+        }
+        if (settled) break;
+      }
+      for (std::size_t i = due_first; i < due_end; ++i) {
+        PairScratch::Carried& e = s.carried[i];
+        if (!e.friction_due) continue;
+        e.friction_due = false;
+        solve_contact_friction(world, e.side_a, e.side_b, e.point, e.normal, e.impulse, s.budgets);
+      }
     }
   }
 }

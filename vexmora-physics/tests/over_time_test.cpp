@@ -1,4 +1,5 @@
 // Whole seconds of ticks under earth gravity: resting, bouncing and stacking.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -101,6 +102,37 @@ TEST(OverTime, FiveStackedBoxesComeToRestAndStay) {
     EXPECT_LT(glm::length(a.velocity), 0.05f) << "box " << i;
     // Still upright: its up axis within about 3 degrees of the world's.
     EXPECT_GT(rotate(a.rotation, Vec3(0, 1, 0)).y, 0.9986f) << "box " << i;
+  }
+}
+
+// Columns of five boxes, each level shifted along x against the one below,
+// as the boxes of a pile stand: after settling they hold still for ten
+// seconds. Resolved one contact after the other without taking back earlier
+// pushes, such a column kept creeping sideways or fell over.
+TEST(OverTime, ShiftedColumnsOfBoxesHoldStill) {
+  for (const float shift : {0.05f, 0.02f}) {
+    SCOPED_TRACE(shift);
+    PhysicsWorld w = world_with_gravity(-9.81f);
+    add_slab(w, 0.0f);
+    for (int i = 0; i < 5; ++i) {
+      const float f = static_cast<float>(i);
+      w.assemblies.push_back(build_compound_shape(Vec3(shift * f, 0.55f + 1.05f * f, 0.0f), Quat{},
+                                                  {part(AssemblyPart::kBox, Vec3(0.5f), Vec3(0), 1.0f, 1 + i)}));
+    }
+    for (int k = 0; k < 180; ++k) physics_world_step(w, kTick, std::nullopt);
+    std::vector<Vec3> settled;
+    for (const Assembly& a : w.assemblies) settled.push_back(a.position);
+    float fastest = 0.0f;
+    for (int k = 0; k < 600; ++k) {
+      physics_world_step(w, kTick, std::nullopt);
+      for (const Assembly& a : w.assemblies) fastest = std::max(fastest, glm::length(a.velocity));
+    }
+    EXPECT_LT(fastest, 0.1f);
+    for (std::size_t i = 0; i < 5; ++i) {
+      const Assembly& a = w.assemblies[i];
+      EXPECT_NEAR(a.position.y, 0.5f + static_cast<float>(i), 0.01f) << "box " << i;
+      EXPECT_LT(glm::length(a.position - settled[i]), 0.01f) << "box " << i;
+    }
   }
 }
 

@@ -50,6 +50,17 @@ struct CorrectionBudget {
   float rotation = 0.12f;
 };
 
+/// What one contact has pushed so far in the passes of a substep. A later
+/// pass may take back part of an earlier push, never more than all of it, so
+/// the contacts of a face share the load instead of each one tipping the
+/// object its own way.
+struct ContactImpulse {
+  bool started = false;
+  float bounce = 0.0f;  // the separating speed aimed for, from the first approach
+  float normal = 0.0f;  // never negative
+  Vec3 tangent{0.0f};   // friction, at most the friction coefficient times `normal` long
+};
+
 /// Lists the pair phase reuses from substep to substep.
 struct PairScratch {
   std::vector<ObjectRef> candidates;
@@ -68,6 +79,19 @@ struct PairScratch {
   std::vector<Vec3> ups;
   std::vector<std::uint64_t> order;  // pairs, lowest first: height bits above the pair index
   std::vector<WorldPart> parts_a, parts_b;
+  /// The contacts of the first pass, in the order it met them, with what
+  /// each pushed; the second pass carries on from there.
+  struct Carried {
+    std::uint32_t pair = 0;  // position in the walk of the pairs
+    std::uint64_t part_a = 0, part_b = 0;
+    std::uint32_t direction = 0;
+    ContactImpulse impulse;
+    Vec3 point{0.0f}, normal{0.0f};  // where it was last met
+    ObjectRef side_a, side_b;        // as last solved, with who responds
+    bool friction_due = false;
+    std::size_t records = 0;  // where its records of the pass begin in the world's list
+  };
+  std::vector<Carried> carried;
 };
 
 /// Clears `out` and fills it with the object's primitives (kind 0 body, 1
@@ -79,9 +103,19 @@ float primitive_distance(const WorldPart& part, Vec3 p);
 /// The bounding sphere of a part: centre and reach.
 void part_reach(const WorldPart& part, Vec3& centre, float& reach);
 
-/// Resolves one contact point; `n` points from B toward A.
+/// Resolves one contact point; `n` points from B toward A. With `carried`,
+/// the normal impulse adds to what the same contact pushed earlier in the
+/// substep (the total never below zero) and friction is left to
+/// `solve_contact_friction`; without it, the contact starts from nothing and
+/// takes its friction at once.
 void solve_contact(PhysicsWorld& world, const ObjectRef& a, const ObjectRef& b, Vec3 point, Vec3 n, float depth,
-                   std::vector<CorrectionBudget>& budgets);
+                   std::vector<CorrectionBudget>& budgets, ContactImpulse* carried = nullptr);
+/// The friction of a contact whose normal impulse `solve_contact` has
+/// carried in `carried`: changes the friction impulse to stop the sliding at
+/// the point, its total within the friction coefficient times the normal
+/// impulse so far.
+void solve_contact_friction(PhysicsWorld& world, const ObjectRef& a, const ObjectRef& b, Vec3 point, Vec3 n,
+                            ContactImpulse& carried, std::vector<CorrectionBudget>& budgets);
 void apply_contact_response(PhysicsWorld& world, std::uint32_t kind, std::size_t index, Vec3 point, Vec3 correction,
                             Vec3 impulse, CorrectionBudget& budget);
 /// Grounds the object when the normal lies within 60 degrees of its up.
