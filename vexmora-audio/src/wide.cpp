@@ -31,6 +31,33 @@ inline void store_both(float* l, float* r, __m256 v) {
   _mm_storeu_ps(r, _mm256_extractf128_ps(v, 1));
 }
 
+// Linear interpolation of four frames, one per lane: frame kN of the clip at
+// sN and the frame after it, weighted by the lane's fraction in `f`. The left
+// side lands in the low half, the right in the high (a mono clip fills both).
+template <std::size_t kChannels>
+inline __m256 interpolate4(const float* s0, const float* s1, const float* s2, const float* s3, std::size_t k0,
+                           std::size_t k1, std::size_t k2, std::size_t k3, __m256 f) {
+  if constexpr (kChannels == 2) {
+    // Frames k and k + 1 are four adjacent floats: L R L' R'.
+    const __m256 p = both(_mm_loadu_ps(s0 + 2 * k0), _mm_loadu_ps(s2 + 2 * k2));
+    const __m256 r = both(_mm_loadu_ps(s1 + 2 * k1), _mm_loadu_ps(s3 + 2 * k3));
+    const __m256 lo = _mm256_unpacklo_ps(p, r);  // L0 L1 R0 R1 | L2 L3 R2 R3
+    const __m256 hi = _mm256_unpackhi_ps(p, r);  // the same of the frames after
+    const __m256 mixed = _mm256_fmadd_ps(f, _mm256_sub_ps(hi, lo), lo);
+    return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(mixed), _MM_SHUFFLE(3, 1, 2, 0)));
+  } else {
+    const __m128 z = _mm_setzero_ps();
+    const __m128 t01 = _mm_loadh_pi(_mm_loadl_pi(z, reinterpret_cast<const __m64*>(s0 + k0)),
+                                    reinterpret_cast<const __m64*>(s1 + k1));
+    const __m128 t23 = _mm_loadh_pi(_mm_loadl_pi(z, reinterpret_cast<const __m64*>(s2 + k2)),
+                                    reinterpret_cast<const __m64*>(s3 + k3));
+    const __m128 first = _mm_shuffle_ps(t01, t23, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 next = _mm_shuffle_ps(t01, t23, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 mixed = _mm_fmadd_ps(_mm256_castps256_ps128(f), _mm_sub_ps(next, first), first);
+    return both(mixed, mixed);
+  }
+}
+
 // The two one-pole stages y ← b·y + a·x per side, four samples at a time.
 // Within a group each stage is a prefix sum (two shifted adds); what the
 // groups before left behind enters through the two carries only, each
@@ -121,26 +148,7 @@ struct VoiceRun {
     q += 4 * s;
     const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(fraction, 8)), _mm256_set1_ps(0x1p-24f));
     fraction = _mm256_add_epi32(fraction, advance);
-    __m256 x;
-    if constexpr (kChannels == 2) {
-      // Frames k and k + 1 are four adjacent floats: L R L' R'.
-      const __m256 p = both(_mm_loadu_ps(samples + 2 * k0), _mm_loadu_ps(samples + 2 * k2));
-      const __m256 r = both(_mm_loadu_ps(samples + 2 * k1), _mm_loadu_ps(samples + 2 * k3));
-      const __m256 lo = _mm256_unpacklo_ps(p, r);  // L0 L1 R0 R1 | L2 L3 R2 R3
-      const __m256 hi = _mm256_unpackhi_ps(p, r);  // the same of frames k + 1
-      const __m256 mixed = _mm256_fmadd_ps(f, _mm256_sub_ps(hi, lo), lo);
-      x = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(mixed), _MM_SHUFFLE(3, 1, 2, 0)));
-    } else {
-      const __m128 z = _mm_setzero_ps();
-      const __m128 t01 = _mm_loadh_pi(_mm_loadl_pi(z, reinterpret_cast<const __m64*>(samples + k0)),
-                                      reinterpret_cast<const __m64*>(samples + k1));
-      const __m128 t23 = _mm_loadh_pi(_mm_loadl_pi(z, reinterpret_cast<const __m64*>(samples + k2)),
-                                      reinterpret_cast<const __m64*>(samples + k3));
-      const __m128 s0 = _mm_shuffle_ps(t01, t23, _MM_SHUFFLE(2, 0, 2, 0));
-      const __m128 s1 = _mm_shuffle_ps(t01, t23, _MM_SHUFFLE(3, 1, 3, 1));
-      const __m128 mixed = _mm_fmadd_ps(_mm256_castps256_ps128(f), _mm_sub_ps(s1, s0), s0);
-      x = both(mixed, mixed);
-    }
+    const __m256 x = interpolate4<kChannels>(samples, samples, samples, samples, k0, k1, k2, k3, f);
     if constexpr (kGlide)
       return _mm256_mul_ps(x, _mm256_fmadd_ps(dgain, _mm256_broadcast_ps(reinterpret_cast<const __m128*>(pw + i)), tgain));
     else
@@ -400,25 +408,7 @@ void four_shared(const ClipBlock* const* jobs) {
       q3 += d3;
       const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(fraction, 8)), frac_scale);
       fraction = _mm256_add_epi32(fraction, advance);
-      __m256 x;
-      if constexpr (kChannels == 2) {
-        const __m256 p = both(_mm_loadu_ps(s0 + 2 * k0), _mm_loadu_ps(s2 + 2 * k2));
-        const __m256 r = both(_mm_loadu_ps(s1 + 2 * k1), _mm_loadu_ps(s3 + 2 * k3));
-        const __m256 lo = _mm256_unpacklo_ps(p, r);  // L0 L1 R0 R1 | L2 L3 R2 R3, by voice
-        const __m256 hi = _mm256_unpackhi_ps(p, r);  // the same of the frames after
-        const __m256 mixed = _mm256_fmadd_ps(f, _mm256_sub_ps(hi, lo), lo);
-        x = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(mixed), _MM_SHUFFLE(3, 1, 2, 0)));
-      } else {
-        const __m128 z = _mm_setzero_ps();
-        const __m128 t01 = _mm_loadh_pi(_mm_loadl_pi(z, reinterpret_cast<const __m64*>(s0 + k0)),
-                                        reinterpret_cast<const __m64*>(s1 + k1));
-        const __m128 t23 = _mm_loadh_pi(_mm_loadl_pi(z, reinterpret_cast<const __m64*>(s2 + k2)),
-                                        reinterpret_cast<const __m64*>(s3 + k3));
-        const __m128 first = _mm_shuffle_ps(t01, t23, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m128 next = _mm_shuffle_ps(t01, t23, _MM_SHUFFLE(3, 1, 3, 1));
-        const __m128 mixed = _mm_fmadd_ps(_mm256_castps256_ps128(f), _mm_sub_ps(next, first), first);
-        x = both(mixed, mixed);
-      }
+      __m256 x = interpolate4<kChannels>(s0, s1, s2, s3, k0, k1, k2, k3, f);
       if constexpr (kGlide)
         x = _mm256_mul_ps(x, _mm256_fmadd_ps(dgain, _mm256_broadcast_ss(pw + i + j), tgain));
       else

@@ -11,42 +11,6 @@
 
 namespace vexmora_physics {
 
-namespace {
-
-void take(float t, std::uint32_t k, float& best_t, std::int64_t& best_id) {
-  if (t < best_t || (t == best_t && static_cast<std::int64_t>(k) < best_id)) {
-    best_t = t;
-    best_id = k;
-  }
-}
-
-#if !defined(__SSE2__)
-// One triangle: the edge test with most misses rejected before dividing.
-void one_triangle(const MeshTriangle& tri, std::uint32_t k, Vec3 origin, Vec3 dir, float t_min, float t_max,
-                  float& best_t, std::int64_t& best_id) {
-  const Vec3 e1 = tri.b - tri.a, e2 = tri.c - tri.a;
-  const Vec3 h = glm::cross(dir, e2);
-  const float det = glm::dot(e1, h);
-  if (!(std::fabs(det) > tri.flat)) return;
-  auto clearly_below = [det](float num) { return det > 0.0f ? num < -0.00011f * det : num > -0.00011f * det; };
-  const Vec3 s = origin - tri.a;
-  const float u_num = glm::dot(s, h);
-  if (clearly_below(u_num)) return;
-  const float u = u_num / det;
-  if (u < -0.0001f) return;
-  const Vec3 q = glm::cross(s, e1);
-  const float v_num = glm::dot(dir, q);
-  if (clearly_below(v_num)) return;
-  const float v = v_num / det;
-  if (v < -0.0001f || u + v > 1.0001f) return;
-  const float t = glm::dot(e2, q) / det;
-  if (!(t >= t_min) || !(t <= t_max)) return;
-  take(t, k, best_t, best_id);
-}
-#endif
-
-}  // namespace
-
 #if defined(__SSE2__)
 
 void nearest_ray_triangle(std::span<const MeshTriangle> triangles, std::span<const std::uint32_t> ids, Vec3 origin,
@@ -116,7 +80,7 @@ void nearest_ray_triangle(std::span<const MeshTriangle> triangles, std::span<con
     alignas(16) float ts[4];
     _mm_store_ps(ts, t);
     for (int l = 0; l < 4; ++l)
-      if (mask & (1 << l)) take(ts[l], k[l], best_t, best_id);
+      if (mask & (1 << l)) take_nearer_hit(ts[l], k[l], best_t, best_id);
   }
 }
 
@@ -124,7 +88,7 @@ void nearest_ray_triangle(std::span<const MeshTriangle> triangles, std::span<con
 
 void nearest_ray_triangle(std::span<const MeshTriangle> triangles, std::span<const std::uint32_t> ids, Vec3 origin,
                           Vec3 dir, float t_min, float t_max, float& best_t, std::int64_t& best_id) {
-  for (std::uint32_t k : ids) one_triangle(triangles[k], k, origin, dir, t_min, t_max, best_t, best_id);
+  for (std::uint32_t k : ids) ray_triangle(triangles[k], k, origin, dir, t_min, t_max, best_t, best_id);
 }
 
 #endif

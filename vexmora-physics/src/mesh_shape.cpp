@@ -601,32 +601,7 @@ std::optional<Vec3> MeshShape::try_normal(Vec3 p) const {
 
 void MeshShape::intersect_ids(std::span<const std::uint32_t> ids, Vec3 origin, Vec3 dir, float t_min, float t_max,
                               float& best_t, std::int64_t& best_id) const {
-  for (std::uint32_t k : ids) {
-    const MeshTriangle& tri = triangles[k];
-    const Vec3 e1 = tri.b - tri.a, e2 = tri.c - tri.a;
-    const Vec3 h = glm::cross(dir, e2);
-    const float det = glm::dot(e1, h);
-    if (!(std::fabs(det) > tri.flat)) continue;
-    // Most triangles miss on u or v: a numerator clearly on the far side of
-    // -0.0001 det rejects without dividing; the rest take the exact tests.
-    auto clearly_below = [det](float num) { return det > 0.0f ? num < -0.00011f * det : num > -0.00011f * det; };
-    const Vec3 s = origin - tri.a;
-    const float u_num = glm::dot(s, h);
-    if (clearly_below(u_num)) continue;
-    const float u = u_num / det;
-    if (u < -0.0001f) continue;
-    const Vec3 q = glm::cross(s, e1);
-    const float v_num = glm::dot(dir, q);
-    if (clearly_below(v_num)) continue;
-    const float v = v_num / det;
-    if (v < -0.0001f || u + v > 1.0001f) continue;
-    const float t = glm::dot(e2, q) / det;
-    if (!(t >= t_min) || !(t <= t_max)) continue;
-    if (t < best_t || (t == best_t && static_cast<std::int64_t>(k) < best_id)) {
-      best_t = t;
-      best_id = k;
-    }
-  }
+  for (std::uint32_t k : ids) ray_triangle(triangles[k], k, origin, dir, t_min, t_max, best_t, best_id);
 }
 
 Vec3 MeshShape::normal_facing(Vec3 p, Vec3 dir) const {

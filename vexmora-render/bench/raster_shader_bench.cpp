@@ -5,8 +5,6 @@
 // compile, as the layer's device is); and parsing plus validating the whole
 // text. Mesa's shader cache is off.
 #include <benchmark/benchmark.h>
-#include <epoxy/egl.h>
-#include <epoxy/gl.h>
 
 #include <array>
 #include <chrono>
@@ -20,18 +18,11 @@
 #include "vexmora_render/raymarch.hpp"
 #include "vx_wgsl/glsl.hpp"
 #include "vx_wgsl/wgsl.hpp"
+#include "bare_gl.hpp"
 
 namespace {
 
 using namespace vx_gpu;
-
-const bool kEnvironment = [] {
-  setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-  setenv("EGL_PLATFORM", "surfaceless", 0);
-  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
-  setenv("GALLIUM_DRIVER", "llvmpipe", 0);
-  return true;
-}();
 
 struct EntryPair {
   const char* vs;
@@ -45,45 +36,6 @@ std::array<double, kPairs.size()> bare_cpu_seconds{}, fresh_bare_cpu_seconds{}; 
 const std::string& text() {
   static const std::string t(vexmora_render::raster_text());
   return t;
-}
-
-EGLDisplay bare_display = EGL_NO_DISPLAY;
-EGLContext bare_base = EGL_NO_CONTEXT;
-
-EGLContext new_context() {
-  const EGLint attribs[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 5, EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                            EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
-  return eglCreateContext(bare_display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attribs);
-}
-
-bool bare_context() {
-  static bool ready = [] {
-    const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-    if (!client || !std::strstr(client, "EGL_MESA_platform_surfaceless")) return false;
-    bare_display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    EGLint major = 0, minor = 0;
-    if (bare_display == EGL_NO_DISPLAY || !eglInitialize(bare_display, &major, &minor) || !eglBindAPI(EGL_OPENGL_API))
-      return false;
-    bare_base = new_context();
-    return bare_base != EGL_NO_CONTEXT;
-  }();
-  return ready && eglMakeCurrent(bare_display, EGL_NO_SURFACE, EGL_NO_SURFACE, bare_base);
-}
-
-// The calling thread's CPU time: the driver compiles on it, and on a loaded
-// machine it says more than the wall clock does.
-double thread_cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-GLuint compile(GLenum stage, const std::string& source) {
-  GLuint s = glCreateShader(stage);
-  const char* p = source.c_str();
-  glShaderSource(s, 1, &p, nullptr);
-  glCompileShader(s);
-  return s;
 }
 
 // Parse and validation of the whole text: the budget is 50 ms.
@@ -100,16 +52,13 @@ void BM_RasterParseAndValidate(benchmark::State& state) {
 }
 BENCHMARK(BM_RasterParseAndValidate)->Unit(benchmark::kMillisecond);
 
-// The anchor: the same two stages, compiled and linked straight on the
-// driver, on the kept context once warmed up. With `fresh`, each iteration
-// compiles on a context made for it (made and dropped untimed), as the
-// layer's fresh device does: the driver spends more on the first program of
-// a new context than on a later one.
-void bare_gl(benchmark::State& state, bool fresh, std::array<double, kPairs.size()>& seconds,
+// The anchor: the same two stages compiled and linked straight on the
+// driver, on the kept context or (with `fresh`) a new one per iteration.
+void bare_anchor(benchmark::State& state, bool fresh, std::array<double, kPairs.size()>& seconds,
              std::array<double, kPairs.size()>& cpu_seconds) {
   const auto& pair = kPairs[state.range(0)];
   state.SetLabel(std::string(pair.vs) + "+" + pair.fs);
-  if (!bare_context()) {
+  if (!bare_gl::make_current()) {
     state.SkipWithError("no OpenGL 4.5 core context");
     return;
   }
@@ -129,64 +78,15 @@ void bare_gl(benchmark::State& state, bool fresh, std::array<double, kPairs.size
     state.SkipWithError("the raster module did not translate");
     return;
   }
-  // The kept context compiles one program untimed first, so the timed ones
-  // are all later programs of their context.
-  const auto link_once = [&] {
-    GLuint v = compile(GL_VERTEX_SHADER, *vs), f = compile(GL_FRAGMENT_SHADER, *fs);
-    GLuint prog = glCreateProgram();
-    glAttachShader(prog, v);
-    glAttachShader(prog, f);
-    glLinkProgram(prog);
-    glDeleteShader(v);
-    glDeleteShader(f);
-    glDeleteProgram(prog);
-  };
-  if (!fresh) link_once();
-  double total = 0.0, cpu = 0.0;
-  std::int64_t runs = 0;
-  for (auto _ : state) {
-    EGLContext context = EGL_NO_CONTEXT;
-    if (fresh) {
-      state.PauseTiming();
-      context = new_context();
-      eglMakeCurrent(bare_display, EGL_NO_SURFACE, EGL_NO_SURFACE, context);
-      state.ResumeTiming();
-    }
-    const auto start = std::chrono::steady_clock::now();
-    const double cpu_start = thread_cpu_seconds();
-    GLuint v = compile(GL_VERTEX_SHADER, *vs), f = compile(GL_FRAGMENT_SHADER, *fs);
-    GLuint prog = glCreateProgram();
-    glAttachShader(prog, v);
-    glAttachShader(prog, f);
-    glLinkProgram(prog);
-    GLint ok = 0;
-    glGetProgramiv(prog, GL_LINK_STATUS, &ok);
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    cpu += thread_cpu_seconds() - cpu_start;
-    ++runs;
-    glDeleteShader(v);
-    glDeleteShader(f);
-    glDeleteProgram(prog);
-    if (fresh) {
-      state.PauseTiming();
-      eglMakeCurrent(bare_display, EGL_NO_SURFACE, EGL_NO_SURFACE, bare_base);
-      eglDestroyContext(bare_display, context);
-      state.ResumeTiming();
-    }
-    if (!ok) {
-      state.SkipWithError("the raster GLSL did not link");
-      return;
-    }
-  }
-  seconds[state.range(0)] = runs ? total / double(runs) : 0.0;
-  cpu_seconds[state.range(0)] = runs ? cpu / double(runs) : 0.0;
-  state.counters["glsl_bytes"] = double(vs->size() + fs->size());
+  const bare_gl::Times t = bare_gl::time_compile_and_link(state, fresh, *vs, *fs, "the raster GLSL did not link");
+  seconds[state.range(0)] = t.seconds;
+  cpu_seconds[state.range(0)] = t.cpu_seconds;
 }
 
-void BM_BareGlCompileAndLink(benchmark::State& state) { bare_gl(state, false, bare_seconds, bare_cpu_seconds); }
+void BM_BareGlCompileAndLink(benchmark::State& state) { bare_anchor(state, false, bare_seconds, bare_cpu_seconds); }
 BENCHMARK(BM_BareGlCompileAndLink)->DenseRange(0, kPairs.size() - 1)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-void BM_BareGlCompileAndLinkFreshContext(benchmark::State& state) { bare_gl(state, true, fresh_bare_seconds, fresh_bare_cpu_seconds); }
+void BM_BareGlCompileAndLinkFreshContext(benchmark::State& state) { bare_anchor(state, true, fresh_bare_seconds, fresh_bare_cpu_seconds); }
 BENCHMARK(BM_BareGlCompileAndLinkFreshContext)
     ->DenseRange(0, kPairs.size() - 1)
     ->Unit(benchmark::kMillisecond)
@@ -248,11 +148,11 @@ void BM_RasterPipelineThroughLayer(benchmark::State& state) {
     gpu->device.on_uncaptured_error([&](const GpuError&) { failed = true; });
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    const double cpu_start = thread_cpu_seconds();
+    const double cpu_start = bare_gl::thread_cpu_seconds();
     ShaderModule module = gpu->device.create_shader_module({"raster", text()});
     auto pipeline = gpu->device.create_render_pipeline(pipeline_shape(gpu->device, pair, module));
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    cpu += thread_cpu_seconds() - cpu_start;
+    cpu += bare_gl::thread_cpu_seconds() - cpu_start;
     ++runs;
     if (failed) {
       state.SkipWithError("GPU error while building the raster pipeline");
