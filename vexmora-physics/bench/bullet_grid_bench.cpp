@@ -72,9 +72,9 @@ void BM_Bullet_Insert(benchmark::State& state) {
 }
 BENCHMARK(BM_Bullet_Insert)->Unit(benchmark::kMillisecond);
 
-// The overlap query answers what aabbTest answers: the colliders whose
-// boxes overlap the query box (ours: bounding-sphere boxes, a little larger).
-void BM_Ours_Queries(benchmark::State& state) {
+// Runs every query through `query` (one of the grid queries) into one list.
+template <auto query>
+void ours_queries(benchmark::State& state) {
   auto w = world_with_boxes(boxes());
   vexmora_physics::rebuild_static_grid(w);
   std::vector<std::uint32_t> out;
@@ -83,32 +83,21 @@ void BM_Ours_Queries(benchmark::State& state) {
     found = 0;
     for (const GridQuery& q : queries()) {
       out.clear();
-      vexmora_physics::grid_query_overlaps(w, q.centre, q.radius, out);
+      query(w, q.centre, q.radius, out);
       found += out.size();
     }
     benchmark::DoNotOptimize(found);
   }
   state.counters["found"] = static_cast<double>(found);
 }
+
+// The overlap query answers what aabbTest answers: the colliders whose
+// boxes overlap the query box (ours: bounding-sphere boxes, a little larger).
+void BM_Ours_Queries(benchmark::State& state) { ours_queries<&vexmora_physics::grid_query_overlaps>(state); }
 BENCHMARK(BM_Ours_Queries)->Unit(benchmark::kMillisecond);
 
 // The cell query: everything filed in the touched cells, for reference.
-void BM_Ours_CellQueries(benchmark::State& state) {
-  auto w = world_with_boxes(boxes());
-  vexmora_physics::rebuild_static_grid(w);
-  std::vector<std::uint32_t> out;
-  std::size_t found = 0;
-  for (auto _ : state) {
-    found = 0;
-    for (const GridQuery& q : queries()) {
-      out.clear();
-      vexmora_physics::grid_query_sphere(w, q.centre, q.radius, out);
-      found += out.size();
-    }
-    benchmark::DoNotOptimize(found);
-  }
-  state.counters["found"] = static_cast<double>(found);
-}
+void BM_Ours_CellQueries(benchmark::State& state) { ours_queries<&vexmora_physics::grid_query_sphere>(state); }
 BENCHMARK(BM_Ours_CellQueries)->Unit(benchmark::kMillisecond);
 
 void BM_Bullet_Queries(benchmark::State& state) {

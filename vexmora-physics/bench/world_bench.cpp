@@ -37,7 +37,9 @@ void BM_RebuildGrid_10000Boxes(benchmark::State& state) {
 }
 BENCHMARK(BM_RebuildGrid_10000Boxes)->Unit(benchmark::kMillisecond);
 
-void BM_GridQueries_100000(benchmark::State& state) {
+// Runs 100,000 queries through `query` (one of the grid queries) into one list.
+template <auto query>
+void grid_queries(benchmark::State& state) {
   auto w = world_with_boxes(make_boxes());
   vexmora_physics::rebuild_static_grid(w);
   const auto queries = make_queries();
@@ -46,31 +48,18 @@ void BM_GridQueries_100000(benchmark::State& state) {
     std::size_t found = 0;
     for (const GridQuery& q : queries) {
       out.clear();
-      vexmora_physics::grid_query_sphere(w, q.centre, q.radius, out);
+      query(w, q.centre, q.radius, out);
       found += out.size();
     }
     benchmark::DoNotOptimize(found);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(queries.size()));
 }
+
+void BM_GridQueries_100000(benchmark::State& state) { grid_queries<&vexmora_physics::grid_query_sphere>(state); }
 BENCHMARK(BM_GridQueries_100000)->Unit(benchmark::kMillisecond);
 
-void BM_GridOverlapQueries_100000(benchmark::State& state) {
-  auto w = world_with_boxes(make_boxes());
-  vexmora_physics::rebuild_static_grid(w);
-  const auto queries = make_queries();
-  std::vector<std::uint32_t> out;
-  for (auto _ : state) {
-    std::size_t found = 0;
-    for (const GridQuery& q : queries) {
-      out.clear();
-      vexmora_physics::grid_query_overlaps(w, q.centre, q.radius, out);
-      found += out.size();
-    }
-    benchmark::DoNotOptimize(found);
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(queries.size()));
-}
+void BM_GridOverlapQueries_100000(benchmark::State& state) { grid_queries<&vexmora_physics::grid_query_overlaps>(state); }
 BENCHMARK(BM_GridOverlapQueries_100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -45,7 +45,11 @@ Volume sphere(std::uint32_t n, float offset) {
   return v;
 }
 
-void BM_PackFourVolumesVersusWritesAlone(benchmark::State& state) {
+// Packs four 64³ volumes against writing the same texels into an atlas pair
+// of the same size. With `new_atlas`, an empty list is synced before each
+// packing, outside the two measured spans, so that every packing needs a new
+// pair.
+void pack_versus_writes(benchmark::State& state, bool new_atlas) {
   auto made = create_headless_gpu(vx_gpu::Backends{vx_gpu::Backends::GL});
   if (!made) {
     state.SkipWithError("no GL device");
@@ -62,6 +66,10 @@ void BM_PackFourVolumesVersusWritesAlone(benchmark::State& state) {
 
   double packing = 0, writes = 0;
   for (auto _ : state) {
+    if (new_atlas) {
+      sync_field_volumes(raymarcher, gpu, {});
+      gpu.device.poll(true);
+    }
     const double t0 = now();
     benchmark::DoNotOptimize(sync_field_volumes(raymarcher, gpu, views));
     gpu.device.poll(true);
@@ -85,54 +93,15 @@ void BM_PackFourVolumesVersusWritesAlone(benchmark::State& state) {
   state.counters["writes_ms"] = writes / iterations * 1e3;
   state.counters["ratio"] = packing / writes;
 }
+
+// A re-sync of the same layout, which keeps its atlas pair and bind groups.
+void BM_PackFourVolumesVersusWritesAlone(benchmark::State& state) { pack_versus_writes(state, false); }
 BENCHMARK(BM_PackFourVolumesVersusWritesAlone)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 // The first packing of a list, which also makes the atlas pair and the bind
 // groups (a re-sync of the same layout above keeps them), against the same
-// writes alone. An empty list is synced between iterations, off the clock,
-// so that every timed packing needs a new pair.
-void BM_PackIntoANewAtlasVersusWritesAlone(benchmark::State& state) {
-  auto made = create_headless_gpu(vx_gpu::Backends{vx_gpu::Backends::GL});
-  if (!made) {
-    state.SkipWithError("no GL device");
-    return;
-  }
-  Gpu& gpu = *made;
-  Raymarcher raymarcher = create_raymarcher(gpu);
-  constexpr std::uint32_t n = 64;
-  std::vector<Volume> volumes;
-  std::vector<BakedVolumeView> views;
-  for (int k = 0; k < 4; ++k) volumes.push_back(sphere(n, 3.0f * float(k)));
-  for (const Volume& v : volumes) views.push_back({{n, n, n}, {8.0f, 8.0f, 8.0f}, v.distances, v.colors});
-  auto [distance, color] = create_volume_atlas(gpu, {n, n, 4 * n});
-
-  double packing = 0, writes = 0;
-  for (auto _ : state) {
-    sync_field_volumes(raymarcher, gpu, {});
-    gpu.device.poll(true);
-    const double t0 = now();
-    benchmark::DoNotOptimize(sync_field_volumes(raymarcher, gpu, views));
-    gpu.device.poll(true);
-    const double t1 = now();
-    for (std::uint32_t k = 0; k < 4; ++k) {
-      const vx_gpu::Origin3d at{0, 0, k * n};
-      gpu.queue.write_texture({distance, 0, at, vx_gpu::TextureAspect::All},
-                              {reinterpret_cast<const std::uint8_t*>(volumes[k].halves.data()), volumes[k].halves.size() * 2},
-                              {0, n * 2, n}, {n, n, n});
-      gpu.queue.write_texture({color, 0, at, vx_gpu::TextureAspect::All},
-                              {reinterpret_cast<const std::uint8_t*>(volumes[k].colors.data()), volumes[k].colors.size() * 4},
-                              {0, n * 4, n}, {n, n, n});
-    }
-    gpu.device.poll(true);
-    const double t2 = now();
-    packing += t1 - t0;
-    writes += t2 - t1;
-  }
-  const double iterations = static_cast<double>(state.iterations());
-  state.counters["packing_ms"] = packing / iterations * 1e3;
-  state.counters["writes_ms"] = writes / iterations * 1e3;
-  state.counters["ratio"] = packing / writes;
-}
+// writes alone.
+void BM_PackIntoANewAtlasVersusWritesAlone(benchmark::State& state) { pack_versus_writes(state, true); }
 BENCHMARK(BM_PackIntoANewAtlasVersusWritesAlone)->Unit(benchmark::kMillisecond)->MinTime(1);
 
 }  // namespace
