@@ -152,12 +152,13 @@ class Lexer {
     std::vector<Token> out;
     out.reserve(src_.size() / 3 + 4);
     while (true) {
-      if (auto err = skip_blank(); !err.message.empty()) return std::unexpected(err);
-      Token t;
+      if (!skip_blank()) return std::unexpected(std::move(blank_error_));
+      // Filled in place: copying in a token built aside stalls on reading
+      // back the fields just written.
+      Token& t = out.emplace_back();
       t.pos = here();
       if (i_ >= src_.size()) {
         t.kind = Tok::End;
-        out.push_back(t);
         return out;
       }
       unsigned char c = static_cast<unsigned char>(src_[i_]);
@@ -215,7 +216,6 @@ class Lexer {
         }
         t.text = src_.substr(start, i_ - start);
       }
-      out.push_back(t);
     }
   }
 
@@ -249,8 +249,8 @@ class Lexer {
     return n != 0 && is_line_break(cp);
   }
 
-  // Blank space and comments. Returns an empty message on success.
-  Diagnostic skip_blank() {
+  // Blank space and comments; false (with `blank_error_` set) on bad input.
+  bool skip_blank() {
     while (i_ < src_.size()) {
       char c = src_[i_];
       if (c == ' ' || c == '\t') {
@@ -274,7 +274,7 @@ class Lexer {
         col_ += uint32_t(j - i_);
         i_ = j;
         while (i_ < src_.size() && !at_line_break()) {
-          if (!utf8_char()) return Diagnostic{here(), "invalid UTF-8 in comment"};
+          if (!utf8_char()) return blank_failed(Diagnostic{here(), "invalid UTF-8 in comment"});
         }
       } else if (c == '/' && i_ + 1 < src_.size() && src_[i_ + 1] == '*') {
         SourcePos start = here();
@@ -282,7 +282,7 @@ class Lexer {
         advance_ascii();
         int depth = 1;
         while (depth > 0) {
-          if (i_ >= src_.size()) return Diagnostic{start, "unterminated block comment"};
+          if (i_ >= src_.size()) return blank_failed(Diagnostic{start, "unterminated block comment"});
           if (src_[i_] == '/' && i_ + 1 < src_.size() && src_[i_ + 1] == '*') {
             advance_ascii();
             advance_ascii();
@@ -292,7 +292,7 @@ class Lexer {
             advance_ascii();
             --depth;
           } else if (!utf8_char()) {
-            return Diagnostic{here(), "invalid UTF-8 in comment"};
+            return blank_failed(Diagnostic{here(), "invalid UTF-8 in comment"});
           }
         }
       } else if (static_cast<unsigned char>(c) >= 0x80) {
@@ -302,13 +302,18 @@ class Lexer {
             rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9")) {
           utf8_char();
         } else {
-          return {};
+          return true;
         }
       } else {
-        return {};
+        return true;
       }
     }
-    return {};
+    return true;
+  }
+
+  bool blank_failed(Diagnostic d) {
+    blank_error_ = std::move(d);
+    return false;
   }
 
   Diagnostic number(Token& t) {
@@ -401,6 +406,7 @@ class Lexer {
   }
 
   std::string_view src_;
+  Diagnostic blank_error_;
   size_t i_ = 0;
   uint32_t line_ = 1, col_ = 1;
 };

@@ -26,13 +26,16 @@ enum class Tok : uint8_t {
   PlusPlus, MinusMinus,
 };
 
+// Kept small: a module's tokens are all made before parsing starts.
 struct Token {
-  Tok kind = Tok::End;
-  SourcePos pos;
   std::string_view text;
-  // literals
-  int64_t int_value = 0;
-  double float_value = 0.0;
+  // literals: int_value of an Int, float_value of a Float
+  union {
+    int64_t int_value = 0;
+    double float_value;
+  };
+  SourcePos pos;
+  Tok kind = Tok::End;
   char suffix = 0;
 };
 
