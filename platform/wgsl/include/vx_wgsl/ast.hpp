@@ -93,49 +93,51 @@ enum class IdentKind : uint8_t { Unresolved, Const, Override, GlobalVar, LocalVa
 // What a call expression calls.
 enum class CallKind : uint8_t { Unresolved, Function, Builtin, Construct, Convert, Bitcast };
 
+// The fields every pass over the tree reads (kind, operands, type, constant
+// value, what a name or call refers to) come first and the small ones are
+// packed together: those passes are bound by how many cache lines each node
+// spans.
 struct Expr {
   ExprKind kind = ExprKind::Literal;
+  LiteralKind literal = LiteralKind::Int;  // Literal
+  char suffix = 0;                         // Literal: 'i', 'u', 'f' or 0
+  UnaryOp unary = UnaryOp::Neg;            // Unary
+  BinaryOp binary = BinaryOp::Add;         // Binary
+  IdentKind ident_kind = IdentKind::Unresolved;  // filled by validation
+  CallKind call_kind = CallKind::Unresolved;     // filled by validation
+  bool is_ref = false;                           // filled by validation: names memory (a var or a part of one)
+  bool ref_writable = false;                     // filled by validation
+  AddressSpace ref_space = AddressSpace::Function;  // filled by validation
+  int builtin_fn = -1;  // filled by validation, CallKind::Builtin: index into builtin_function_names()
   SourcePos pos;
+  int member_index = -1;  // filled by validation, Member on a structure
+
+  // Unary / Binary
+  Expr* lhs = nullptr;  // operand, base of Index and Member
+  Expr* rhs = nullptr;  // index of Index
+
+  // ---- filled by validation ----
+  const Type* type = nullptr;       // value type (the store type for references)
+  VarDecl* decl = nullptr;          // Ident: the variable, constant, let or parameter
+  std::optional<ConstValue> value;  // set for constant expressions
+  FunctionDecl* function = nullptr;   // CallKind::Function
+
+  // Call
+  std::vector<Expr*> args;
+
+  const Type* constructed = nullptr;  // filled by validation, Construct / Convert / Bitcast: the target type
 
   // Literal
-  LiteralKind literal = LiteralKind::Int;
   int64_t int_value = 0;
   double float_value = 0.0;
-  char suffix = 0;  // 'i', 'u', 'f' or 0
 
   // Ident (also the callee of a Call and the element of a type expression)
   std::string name;
   std::vector<Expr*> template_args;
 
-  // Unary / Binary
-  UnaryOp unary = UnaryOp::Neg;
-  BinaryOp binary = BinaryOp::Add;
-  Expr* lhs = nullptr;  // operand, base of Index and Member
-  Expr* rhs = nullptr;  // index of Index
-
-  // Call
-  std::vector<Expr*> args;
-
   // Member
   std::string member;
-
-  // ---- filled by validation ----
-  const Type* type = nullptr;   // value type (the store type for references)
-  bool is_ref = false;          // names memory (a var or a part of one)
-  bool ref_writable = false;
-  AddressSpace ref_space = AddressSpace::Function;
-  std::optional<ConstValue> value;  // set for constant expressions
-
-  IdentKind ident_kind = IdentKind::Unresolved;
-  VarDecl* decl = nullptr;      // Ident: the variable, constant, let or parameter
-
-  CallKind call_kind = CallKind::Unresolved;
-  FunctionDecl* function = nullptr;   // CallKind::Function
-  int builtin_fn = -1;                // CallKind::Builtin: index into builtin_function_names()
-  const Type* constructed = nullptr;  // Construct / Convert / Bitcast: the target type
-
-  std::vector<uint8_t> swizzle;  // Member on a vector: component indices
-  int member_index = -1;         // Member on a structure
+  std::vector<uint8_t> swizzle;  // filled by validation, Member on a vector: component indices
 };
 
 enum class StmtKind : uint8_t {
