@@ -37,16 +37,11 @@ bool Checker::builtin(Expr* e, const BuiltinFn& b) {
     for (size_t i = first; i < first + n; ++i)
       if (!materialize(args[i], arg_t)) return false;
     e->type = result;
-    bool all_const = fn_ == nullptr || true;
-    std::vector<ConstValue> vals;
-    for (Expr* a : args) {
-      if (!a->value) {
-        all_const = false;
-        break;
-      }
-      vals.push_back(*a->value);
-    }
+    const bool all_const = std::all_of(args.begin(), args.end(), [](const Expr* a) { return a->value.has_value(); });
     if (all_const) {
+      std::vector<ConstValue> vals;
+      vals.reserve(args.size());
+      for (Expr* a : args) vals.push_back(*a->value);
       auto v = fold_builtin(e->name, vals, result);
       if (v) {
         e->value = std::move(*v);

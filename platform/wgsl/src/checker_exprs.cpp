@@ -346,6 +346,7 @@ bool Checker::member(Expr* e) {
     if (s.empty() || s.size() > 4) return error(e->pos, "invalid vector swizzle size");
     static const char xyzw[] = "xyzw", rgba[] = "rgba";
     int set = -1;
+    e->swizzle.reserve(s.size());
     for (char c : s) {
       const char* px = std::strchr(xyzw, c);
       const char* pr = std::strchr(rgba, c);

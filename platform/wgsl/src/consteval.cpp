@@ -114,6 +114,22 @@ bool auto_converts(const Type* from, const Type* to) {
 
 Folded convert_value(const ConstValue& v, const Type* to) {
   if (v.type == to) return v;
+  // Scalars, vectors and matrices hold one scalar type throughout: no list
+  // of element types is needed (most conversions are of these).
+  if (const Type *fs = v.type->scalar(), *ts = to->scalar(); fs && ts) {
+    const size_t n = flat_count(v.type);
+    if (n != flat_count(to) || n != v.scalars.size())
+      return std::unexpected("cannot convert '" + type_name(v.type) + "' to '" + type_name(to) + "'");
+    ConstValue r;
+    r.type = to;
+    r.scalars.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      auto s = convert_scalar(v.scalars[i], fs, ts);
+      if (!s) return std::unexpected(s.error());
+      r.scalars[i] = *s;
+    }
+    return r;
+  }
   std::vector<const Type*> from_el, to_el;
   element_types(v.type, from_el);
   element_types(to, to_el);
