@@ -21,6 +21,7 @@
 #include "builtins.hpp"
 #include "checker.hpp"
 #include "consteval.hpp"
+#include "texture_pairs.hpp"
 
 namespace vx_wgsl::detail {
 
@@ -199,6 +200,7 @@ class Checker {
   std::unordered_map<const FunctionDecl*, std::pair<SourcePos, std::string>> compute_site_;
   std::unordered_map<const FunctionDecl*, SourcePos> discard_site_;
   std::vector<std::tuple<FunctionDecl*, FunctionDecl*, SourcePos>> call_sites_;
+  TexturePairs texture_pairs_;
 };
 
 }  // namespace vx_wgsl::detail

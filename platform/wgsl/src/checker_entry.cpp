@@ -134,7 +134,7 @@ bool Checker::entry_point(FunctionDecl* f) {
     if (v->space == AddressSpace::Uniform) info.uniform_buffers.push_back(slot);
     if (v->space == AddressSpace::Storage) info.storage_buffers.push_back(slot);
   }
-  info.texture_pairs = texture_pairs_of(f);
+  info.texture_pairs = texture_pairs_.of(f);
   entry_points.push_back(std::move(info));
   return true;
 }

@@ -12,26 +12,33 @@
 
 namespace vx_wgsl::detail {
 
-namespace {
-
 class PairWalk {
  public:
   using Env = std::vector<std::pair<const VarDecl*, const VarDecl*>>;  // handle parameter -> global
+  using Pairs = std::set<vx_gpu::TextureSamplerPair>;
 
-  std::set<vx_gpu::TextureSamplerPair> pairs;
-
-  // One function with its handle parameters bound to module-scope handles;
-  // each such binding is walked once, as the emitter emits each copy once.
-  void function(const FunctionDecl* f, Env env) {
+  // The pairs one function reaches, itself and through its callees, with its
+  // handle parameters bound to module-scope handles; each such binding is
+  // walked once, as the emitter emits each copy once. The module has no
+  // recursion (checked before), so no binding is met again while walked.
+  const Pairs& function(const FunctionDecl* f, Env env) {
+    static const Pairs none;
     // A function that neither names a texture or sampler nor calls one that
     // does (a handle parameter always comes with a handle argument) adds no pair.
-    if (env.empty() && !reaches_handles(f)) return;
+    if (env.empty() && !reaches_handles(f)) return none;
     std::vector<const VarDecl*> key;
     for (const auto& [param, global] : env) key.push_back(global);
-    if (!done_.insert({f, std::move(key)}).second) return;
+    auto [it, fresh] = done_.try_emplace({f, std::move(key)});
+    if (!fresh) return it->second;
+    Pairs found;
+    Pairs* outer = found_;
+    found_ = &found;
     std::swap(env_, env);
     if (f->body) stmt(f->body);
     std::swap(env_, env);
+    found_ = outer;
+    it->second = std::move(found);  // map nodes stay put while others are added
+    return it->second;
   }
 
  private:
@@ -90,7 +97,8 @@ class PairWalk {
           expr(e->args[i]);
         }
       }
-      function(f, std::move(env));
+      const Pairs& reached = function(f, std::move(env));
+      found_->insert(reached.begin(), reached.end());
       return;
     }
     if (e->call_kind == CallKind::Builtin && e->builtin_fn >= 0) {
@@ -114,7 +122,7 @@ class PairWalk {
     if (!tex || (sampled && !samp)) return;
     vx_gpu::TextureSamplerPair p{slot(tex), std::nullopt};
     if (samp) p.sampler = slot(samp);
-    pairs.insert(p);
+    found_->insert(p);
     for (size_t i = rest; i < e->args.size(); ++i) expr(e->args[i]);
   }
 
@@ -131,16 +139,17 @@ class PairWalk {
   }
 
   Env env_;
-  std::set<std::pair<const FunctionDecl*, std::vector<const VarDecl*>>> done_;
+  Pairs* found_ = nullptr;  // the pairs of the function being walked
+  std::map<std::pair<const FunctionDecl*, std::vector<const VarDecl*>>, Pairs> done_;
   std::map<const FunctionDecl*, bool> reaches_;
 };
 
-}  // namespace
+TexturePairs::TexturePairs() : walk_(std::make_unique<PairWalk>()) {}
+TexturePairs::~TexturePairs() = default;
 
-std::vector<vx_gpu::TextureSamplerPair> texture_pairs_of(const FunctionDecl* entry) {
-  PairWalk walk;
-  walk.function(entry, {});
-  return {walk.pairs.begin(), walk.pairs.end()};
+std::vector<vx_gpu::TextureSamplerPair> TexturePairs::of(const FunctionDecl* entry) {
+  const PairWalk::Pairs& pairs = walk_->function(entry, {});
+  return {pairs.begin(), pairs.end()};
 }
 
 }  // namespace vx_wgsl::detail

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "vx_gpu/binding_map.hpp"
@@ -13,6 +14,22 @@ namespace vx_wgsl::detail {
 // between, as the GLSL emitter makes one copy of a function per pair.
 // Arguments that name no module-scope texture or sampler are left out (the
 // emitter refuses them).
-std::vector<vx_gpu::TextureSamplerPair> texture_pairs_of(const FunctionDecl* entry);
+//
+// What a function reaches with its handle parameters bound to given
+// module-scope handles is worked out once and shared by every entry point
+// that calls it so: entry points of one module mostly call the same helpers.
+class PairWalk;
+class TexturePairs {
+ public:
+  TexturePairs();
+  ~TexturePairs();
+  TexturePairs(const TexturePairs&) = delete;
+  TexturePairs& operator=(const TexturePairs&) = delete;
+
+  std::vector<vx_gpu::TextureSamplerPair> of(const FunctionDecl* entry);
+
+ private:
+  std::unique_ptr<PairWalk> walk_;
+};
 
 }  // namespace vx_wgsl::detail
