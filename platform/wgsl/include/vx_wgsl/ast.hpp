@@ -4,6 +4,7 @@
 // any analysis.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstddef>
 #include <memory>
@@ -261,11 +262,16 @@ struct Reflection;
 
 // Nodes of one kind, made in blocks that never move, so node pointers stay
 // valid; far fewer allocations than one per node or a deque's small blocks.
+// Blocks double from a small first one up to kBlock nodes: a small module
+// holds little, and a large one takes few (costly) large allocations.
 template <class T, size_t kBlock>
 class NodeStore {
  public:
   T* make() {
-    if (blocks_.empty() || blocks_.back().size() == kBlock) blocks_.emplace_back().reserve(kBlock);
+    if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
+      const size_t n = blocks_.empty() ? 16 : std::min(kBlock, 2 * blocks_.back().capacity());
+      blocks_.emplace_back().reserve(n);
+    }
     return &blocks_.back().emplace_back();
   }
 
@@ -313,9 +319,9 @@ class Module {
   const StructDecl* find_struct(std::string_view name) const;
 
  private:
-  NodeStore<Expr, 64> exprs_;
-  NodeStore<Stmt, 128> stmts_;
-  NodeStore<VarDecl, 64> vars_;
+  NodeStore<Expr, 224> exprs_;
+  NodeStore<Stmt, 256> stmts_;
+  NodeStore<VarDecl, 128> vars_;
   NodeStore<StructDecl, 32> structs_;
   NodeStore<AliasDecl, 16> aliases_;
   NodeStore<FunctionDecl, 64> functions_;
