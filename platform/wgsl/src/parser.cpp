@@ -28,14 +28,19 @@ bool takes_template(std::string_view n) {
 }
 
 bool is_reserved_word(std::string_view n) {
-  if (n.size() < 2 || n.size() > 12) return false;
-  static constexpr std::string_view words[] = {
-      "alias", "break", "case", "const", "const_assert", "continue", "continuing", "default", "diagnostic",
-      "discard", "else", "enable", "false", "fn", "for", "if", "let", "loop", "override", "requires", "return",
-      "struct", "switch", "true", "var", "while"};
-  for (std::string_view s : words)
-    if (n == s) return true;
-  return false;
+  // By length first: every identifier is checked, and most are short.
+  switch (n.size()) {
+    case 2: return n == "fn" || n == "if";
+    case 3: return n == "for" || n == "let" || n == "var";
+    case 4: return n == "case" || n == "else" || n == "loop" || n == "true";
+    case 5: return n == "alias" || n == "break" || n == "const" || n == "false" || n == "while";
+    case 6: return n == "enable" || n == "return" || n == "struct" || n == "switch";
+    case 7: return n == "default" || n == "discard";
+    case 8: return n == "continue" || n == "override" || n == "requires";
+    case 10: return n == "continuing" || n == "diagnostic";
+    case 12: return n == "const_assert";
+    default: return false;
+  }
 }
 
 class Parser {
