@@ -46,9 +46,12 @@ Quat turned(Quat q, Vec3 dtheta) {
 
 // Scales v down to `limit` when longer; the budget pays its length.
 Vec3 clip_to_budget(Vec3 v, float& budget) {
-  const float len = glm::length(v);
-  if (len > budget) v *= budget / std::max(len, 1e-9f);
-  budget -= glm::length(v);
+  float len = glm::length(v);
+  if (len > budget) {
+    v *= budget / std::max(len, 1e-9f);
+    len = glm::length(v);
+  }
+  budget -= len;
   if (budget < 0.0f) budget = 0.0f;
   return v;
 }
@@ -98,6 +101,50 @@ Vec3 friction_step(const Side& sa, const Side& sb, Vec3 ra, Vec3 rb, Vec3 n, Vec
   const Vec3 change = friction - acc.tangent;
   acc.tangent = friction;
   return change;
+}
+
+// Gravity is the same everywhere while every source is uniform: the up a
+// contact's normal is held against is then found once per substep instead of
+// at every contact.
+struct UpCache {
+  bool constant = false;
+  bool has_up = false;  // constant gravity with a direction
+  Vec3 up{0.0f};        // -g / |g|
+};
+
+UpCache up_cache(const PhysicsWorld& world) {
+  for (const GravitySource& s : world.gravity_sources)
+    if (s.kind != GravitySource::Kind::Uniform) return {};
+  UpCache c;
+  c.constant = true;
+  const Vec3 g = gravity_at(world, Vec3(0.0f));
+  const float inv = 1.0f / glm::length(g);
+  if (std::isfinite(inv) && inv > 0.0f) {
+    c.has_up = true;
+    c.up = -g * inv;
+  }
+  return c;
+}
+
+void mark_grounded(PhysicsWorld& world, std::uint32_t kind, std::size_t index, Vec3 n, const UpCache& cache) {
+  Vec3 up;
+  if (cache.constant) {
+    if (!cache.has_up) return;
+    up = cache.up;
+  } else {
+    const Vec3 at = kind == 0 ? world.bodies[index].position : world.assemblies[index].position;
+    const Vec3 g = gravity_at(world, at);
+    const float inv = 1.0f / glm::length(g);
+    if (!(std::isfinite(inv) && inv > 0.0f)) return;
+    up = -g * inv;
+  }
+  if (glm::dot(up, n) <= 0.5f) return;
+  if (kind == 0) {
+    world.bodies[index].grounded = true;
+    world.bodies[index].ground_normal = n;
+  } else {
+    world.assemblies[index].grounded = true;
+  }
 }
 
 Side read_side(const PhysicsWorld& world, const ObjectRef& ref) {
@@ -380,25 +427,19 @@ ContactSamples contact_samples(const WorldPart& p, const WorldPart& q) {
 }
 
 void mark_grounded_by_contact(PhysicsWorld& world, std::uint32_t kind, std::size_t index, Vec3 n) {
-  const Vec3 at = kind == 0 ? world.bodies[index].position : world.assemblies[index].position;
-  const Vec3 g = gravity_at(world, at);
-  const float inv = 1.0f / glm::length(g);
-  if (!(std::isfinite(inv) && inv > 0.0f)) return;
-  if (glm::dot(-g * inv, n) <= 0.5f) return;
-  if (kind == 0) {
-    world.bodies[index].grounded = true;
-    world.bodies[index].ground_normal = n;
-  } else {
-    world.assemblies[index].grounded = true;
-  }
+  mark_grounded(world, kind, index, n, UpCache{});
 }
 
-void apply_contact_response(PhysicsWorld& world, std::uint32_t kind, std::size_t index, Vec3 point, Vec3 correction,
-                            Vec3 impulse, CorrectionBudget& budget) {
+namespace {
+
+// As apply_contact_response; `inverse_inertia`, when given, is the
+// assembly's world inverse inertia at its current rotation.
+void apply_response(PhysicsWorld& world, std::uint32_t kind, std::size_t index, Vec3 point, Vec3 correction,
+                    Vec3 impulse, CorrectionBudget& budget, const Mat3* inverse_inertia) {
   if (kind == 1) {
     Assembly& a = world.assemblies[index];
     const float m = std::max(a.mass, 1e-4f);
-    const Mat3 inv = world_inverse_inertia(a);
+    const Mat3 inv = inverse_inertia ? *inverse_inertia : world_inverse_inertia(a);
     const Vec3 r = point - a.position;
     a.position += clip_to_budget(correction / m, budget.position);
     const Vec3 dtheta = clip_to_budget(inv * glm::cross(r, correction), budget.rotation);
@@ -422,8 +463,8 @@ void apply_contact_response(PhysicsWorld& world, std::uint32_t kind, std::size_t
   }
 }
 
-void solve_contact(PhysicsWorld& world, const ObjectRef& a, const ObjectRef& b, Vec3 point, Vec3 n, float depth,
-                   std::vector<CorrectionBudget>& budgets, ContactImpulse* carried) {
+void solve(PhysicsWorld& world, const ObjectRef& a, const ObjectRef& b, Vec3 point, Vec3 n, float depth,
+           std::vector<CorrectionBudget>& budgets, ContactImpulse* carried, const UpCache& up) {
   const Side sa = read_side(world, a), sb = read_side(world, b);
   const Vec3 ra = point - sa.position, rb = point - sb.position;
   const float k = sa.w + sb.w + effective_mass_term(sa.inv_inertia, ra, n) + effective_mass_term(sb.inv_inertia, rb, n);
@@ -447,16 +488,152 @@ void solve_contact(PhysicsWorld& world, const ObjectRef& a, const ObjectRef& b, 
   Vec3 impulse = jn * n;
   if (!carried) impulse += friction_step(sa, sb, ra, rb, n, v + response(sa, sb, ra, rb, n) * jn, acc);
   const float lambda = depth / k;
+  // Neither side has turned since it was read (A's response cannot move
+  // B), so the inverse inertias read above still hold.
   if (a.responds) {
-    apply_contact_response(world, a.kind, a.index, point, lambda * n, impulse, budgets[a.slot]);
-    mark_grounded_by_contact(world, a.kind, a.index, n);
+    apply_response(world, a.kind, a.index, point, lambda * n, impulse, budgets[a.slot], &sa.inv_inertia);
+    mark_grounded(world, a.kind, a.index, n, up);
   }
   if (b.responds) {
-    apply_contact_response(world, b.kind, b.index, point, -lambda * n, -impulse, budgets[b.slot]);
-    mark_grounded_by_contact(world, b.kind, b.index, -n);
+    apply_response(world, b.kind, b.index, point, -lambda * n, -impulse, budgets[b.slot], &sb.inv_inertia);
+    mark_grounded(world, b.kind, b.index, -n, up);
   }
   if (a.kind == 1) append_record(world, a, b, point, n, jn, approach, relative);
   if (b.kind == 1) append_record(world, b, a, point, -n, jn, approach, relative);
+}
+
+constexpr std::size_t kNoRecords = std::numeric_limits<std::size_t>::max();
+
+bool has_negative_zero(Vec3 p) {
+  return (p.x == 0.0f && std::signbit(p.x)) || (p.y == 0.0f && std::signbit(p.y)) || (p.z == 0.0f && std::signbit(p.z));
+}
+
+// The rounds that settle the normal impulses of one pair of assemblies and
+// then its friction (the contacts `first` to `end` of the carried list), with
+// the results `solve` and `solve_contact_friction` would give them one by
+// one. Nothing moves or turns in these rounds (each correction is zero), so
+// the sides are read once, each contact's lever arms and effective mass are
+// found once, and the velocities stay in hand until the end. Returns false,
+// having done nothing, for a pair it does not take: a body on either side,
+// more contacts than it keeps, or a position with a negative zero (which the
+// zero corrections would turn into a positive one).
+bool settle_assembly_pair(PhysicsWorld& world, std::vector<PairScratch::Carried>& carried, const ObjectRef& a,
+                          const ObjectRef& b, std::size_t first, std::size_t end, const UpCache& up) {
+  constexpr std::size_t kMost = 16;
+  if (a.kind != 1 || b.kind != 1 || !(first < end) || end - first > kMost) return false;
+  Assembly& A = world.assemblies[a.index];
+  Assembly& B = world.assemblies[b.index];
+  if (has_negative_zero(A.position) || has_negative_zero(B.position)) return false;
+  ObjectRef ref = a;
+  ref.responds = true;
+  const Side a_moves = read_side(world, ref);
+  ref.responds = false;
+  const Side a_still = read_side(world, ref);
+  ref = b;
+  ref.responds = true;
+  const Side b_moves = read_side(world, ref);
+  ref.responds = false;
+  const Side b_still = read_side(world, ref);
+  const float ma = std::max(A.mass, 1e-4f), mb = std::max(B.mass, 1e-4f);
+  struct Lever {
+    Vec3 ra, rb;
+    float k;
+    bool valid;
+  };
+  Lever levers[kMost];
+  for (std::size_t i = first; i < end; ++i) {
+    const PairScratch::Carried& e = carried[i];
+    if (!e.friction_due) continue;
+    const Side& sa = e.side_a.responds ? a_moves : a_still;
+    const Side& sb = e.side_b.responds ? b_moves : b_still;
+    Lever& l = levers[i - first];
+    l.ra = e.point - A.position;
+    l.rb = e.point - B.position;
+    l.k = sa.w + sb.w + effective_mass_term(sa.inv_inertia, l.ra, e.normal) +
+          effective_mass_term(sb.inv_inertia, l.rb, e.normal);
+    l.valid = std::isfinite(l.k) && l.k > 1e-9f;
+  }
+  Vec3 va = A.velocity, wa = A.angular_velocity, vb = B.velocity, wb = B.angular_velocity;
+  const bool rounds = end - first > 1;
+  for (int sweep = 0; sweep < 4 && rounds; ++sweep) {
+    bool settled = true;
+    for (std::size_t i = first; i < end; ++i) {
+      PairScratch::Carried& e = carried[i];
+      if (!e.friction_due) continue;
+      const Lever& l = levers[i - first];
+      ContactImpulse& acc = e.impulse;
+      const float was = acc.normal;
+      if (l.valid) {
+        const Vec3 n = e.normal;
+        const Vec3 v = (va + glm::cross(wa, l.ra)) - (vb + glm::cross(wb, l.rb));
+        const float vn = glm::dot(v, n);
+        float total = acc.normal + (acc.bounce - vn) / l.k;
+        if (!(total > 0.0f)) total = 0.0f;
+        const float jn = total - acc.normal;
+        acc.normal = total;
+        const Vec3 impulse = jn * n;
+        if (e.side_a.responds) {
+          va += impulse / ma;
+          wa += a_moves.inv_inertia * glm::cross(l.ra, impulse);
+        }
+        if (e.side_b.responds) {
+          vb += -impulse / mb;
+          wb += b_moves.inv_inertia * glm::cross(l.rb, -impulse);
+        }
+        if (e.records != kNoRecords) {
+          world.assembly_contacts[e.records].normal_impulse += jn;
+          world.assembly_contacts[e.records + 1].normal_impulse += jn;
+        }
+      }
+      if (!(std::fabs(acc.normal - was) <= 1e-4f * acc.normal)) settled = false;
+    }
+    if (settled) break;
+  }
+  // Every round grounds as the first did: the normals and positions are the
+  // same in all of them.
+  if (rounds)
+    for (std::size_t i = first; i < end; ++i) {
+      const PairScratch::Carried& e = carried[i];
+      if (!e.friction_due || !levers[i - first].valid) continue;
+      if (e.side_a.responds) mark_grounded(world, 1, a.index, e.normal, up);
+      if (e.side_b.responds) mark_grounded(world, 1, b.index, -e.normal, up);
+    }
+  for (std::size_t i = first; i < end; ++i) {
+    PairScratch::Carried& e = carried[i];
+    if (!e.friction_due) continue;
+    e.friction_due = false;
+    const Lever& l = levers[i - first];
+    const Side& sa = e.side_a.responds ? a_moves : a_still;
+    const Side& sb = e.side_b.responds ? b_moves : b_still;
+    const Vec3 v = (va + glm::cross(wa, l.ra)) - (vb + glm::cross(wb, l.rb));
+    const Vec3 change = friction_step(sa, sb, l.ra, l.rb, e.normal, v, e.impulse);
+    if (!(glm::dot(change, change) > 0.0f)) continue;
+    if (e.side_a.responds) {
+      va += change / ma;
+      wa += a_moves.inv_inertia * glm::cross(l.ra, change);
+    }
+    if (e.side_b.responds) {
+      vb += -change / mb;
+      wb += b_moves.inv_inertia * glm::cross(l.rb, -change);
+    }
+  }
+  A.velocity = va;
+  A.angular_velocity = wa;
+  B.velocity = vb;
+  B.angular_velocity = wb;
+  return true;
+}
+
+}  // namespace
+
+void apply_contact_response(PhysicsWorld& world, std::uint32_t kind, std::size_t index, Vec3 point, Vec3 correction,
+                            Vec3 impulse, CorrectionBudget& budget) {
+  apply_response(world, kind, index, point, correction, impulse, budget, nullptr);
+}
+
+void solve_contact(PhysicsWorld& world, const ObjectRef& a, const ObjectRef& b, Vec3 point, Vec3 n, float depth,
+                   std::vector<CorrectionBudget>& budgets, ContactImpulse* carried) {
+  solve(world, a, b, point, n, depth, budgets, carried, UpCache{});
 }
 
 void solve_contact_friction(PhysicsWorld& world, const ObjectRef& a, const ObjectRef& b, Vec3 point, Vec3 n,
@@ -466,8 +643,8 @@ void solve_contact_friction(PhysicsWorld& world, const ObjectRef& a, const Objec
   const Vec3 v = (sa.velocity + glm::cross(sa.angular, ra)) - (sb.velocity + glm::cross(sb.angular, rb));
   const Vec3 change = friction_step(sa, sb, ra, rb, n, v, carried);
   if (!(glm::dot(change, change) > 0.0f)) return;
-  if (a.responds) apply_contact_response(world, a.kind, a.index, point, Vec3(0.0f), change, budgets[a.slot]);
-  if (b.responds) apply_contact_response(world, b.kind, b.index, point, Vec3(0.0f), -change, budgets[b.slot]);
+  if (a.responds) apply_response(world, a.kind, a.index, point, Vec3(0.0f), change, budgets[a.slot], &sa.inv_inertia);
+  if (b.responds) apply_response(world, b.kind, b.index, point, Vec3(0.0f), -change, budgets[b.slot], &sb.inv_inertia);
 }
 
 void run_pair_phase(PhysicsWorld& world) {
@@ -484,6 +661,7 @@ void run_pair_phase(PhysicsWorld& world) {
       s.candidates.push_back(ObjectRef{0, i, 0, false, s.candidates.size()});
   }
   const std::size_t count = s.candidates.size();
+  const UpCache up = up_cache(world);
   s.centres.resize(count);
   s.radii.resize(count);
   for (std::size_t c = 0; c < count; ++c) {
@@ -595,7 +773,6 @@ void run_pair_phase(PhysicsWorld& world) {
   // first pass's list alongside, as both passes meet contacts in one order.
   s.carried.clear();
   std::size_t cursor = 0;
-  constexpr std::size_t kNoRecords = std::numeric_limits<std::size_t>::max();
   auto key_before = [](const PairScratch::Carried& x, const PairScratch::Carried& y) {
     if (x.pair != y.pair) return x.pair < y.pair;
     if (x.part_a != y.part_a) return x.part_a < y.part_a;
@@ -661,7 +838,7 @@ void run_pair_phase(PhysicsWorld& world) {
         if (at < s.carried.size()) {
           PairScratch::Carried& e = s.carried[at];
           const std::size_t before = world.assembly_contacts.size();
-          solve_contact(world, sa, sb, point, n, depth, s.budgets, &e.impulse);
+          solve(world, sa, sb, point, n, depth, s.budgets, &e.impulse, up);
           if (found) e.records = world.assembly_contacts.size() > before ? before : kNoRecords;
           else fold_records(e.records, before);
           e.point = point;
@@ -672,7 +849,7 @@ void run_pair_phase(PhysicsWorld& world) {
           due_first = std::min(due_first, at);
           due_end = std::max(due_end, at + 1);
         } else {
-          solve_contact(world, sa, sb, point, n, depth, s.budgets);
+          solve(world, sa, sb, point, n, depth, s.budgets, nullptr, up);
         }
         if (s.supported[c] && glm::dot(n, s.ups[m]) > 0.5f) s.supported[m] = 1;
         if (s.supported[m] && glm::dot(-n, s.ups[c]) > 0.5f) s.supported[c] = 1;
@@ -728,6 +905,7 @@ void run_pair_phase(PhysicsWorld& world) {
       // The pair's normal impulses are settled together before friction: a
       // few more rounds over its contacts, velocities only, until no impulse
       // changes by more than a ten-thousandth of itself.
+      if (settle_assembly_pair(world, s.carried, a, b, due_first, due_end, up)) continue;
       for (int sweep = 0; sweep < 4 && due_end - due_first > 1; ++sweep) {
         bool settled = true;
         for (std::size_t i = due_first; i < due_end; ++i) {
@@ -735,7 +913,7 @@ void run_pair_phase(PhysicsWorld& world) {
           if (!e.friction_due) continue;
           const float was = e.impulse.normal;
           const std::size_t before = world.assembly_contacts.size();
-          solve_contact(world, e.side_a, e.side_b, e.point, e.normal, 0.0f, s.budgets, &e.impulse);
+          solve(world, e.side_a, e.side_b, e.point, e.normal, 0.0f, s.budgets, &e.impulse, up);
           fold_records(e.records, before);
           if (!(std::fabs(e.impulse.normal - was) <= 1e-4f * e.impulse.normal)) settled = false;
         }
