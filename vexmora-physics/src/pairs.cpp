@@ -747,6 +747,13 @@ void run_pair_phase(PhysicsWorld& world) {
   // other and topple. Pairs go lowest first.
   s.supported.resize(count);
   s.ups.resize(count);
+  // Nothing in the passes changes who is held in place or on which layer.
+  s.held.resize(count);
+  s.layers.resize(count);
+  for (std::size_t c = 0; c < count; ++c) {
+    s.held[c] = held_in_place(world, s.candidates[c]);
+    s.layers[c] = layer_of(world, s.candidates[c]);
+  }
   s.order.clear();
   s.order.reserve(s.pairs.capacity());  // grows with the pair list, not on its own
   for (std::size_t c = 0; c < count; ++c) {
@@ -784,8 +791,8 @@ void run_pair_phase(PhysicsWorld& world) {
     for (std::size_t k = 0; k < s.pairs.size(); ++k) {
       const auto [m, c] = s.pairs[static_cast<std::uint32_t>(s.order[k])];
       ObjectRef a = s.candidates[m], b = s.candidates[c];
-      const bool a_held = held_in_place(world, a), b_held = held_in_place(world, b);
-      const std::uint8_t la = layer_of(world, a), lb = layer_of(world, b);
+      const bool a_held = s.held[m], b_held = s.held[c];
+      const std::uint8_t la = s.layers[m], lb = s.layers[c];
       a.responds = !a_held && layer_hits(world, la, lb);
       if (b_held) {
         b.responds = false;
@@ -810,6 +817,7 @@ void run_pair_phase(PhysicsWorld& world) {
       // the spin one off-centre push gives is mostly undone by the next, and
       // friction fighting that passing spin would turn it into a slide.
       std::size_t due_first = s.carried.size(), due_end = 0;
+      bool solved = false;  // until a contact is solved, both sides stand where the pair began
       auto resolve = [&](bool found, Vec3 point, Vec3 n, float depth, std::uint32_t direction) {
         const PairScratch::Carried key{static_cast<std::uint32_t>(k), a.part, b.part, direction};
         std::size_t at = s.carried.size();  // met first in the second pass: starts from nothing
@@ -830,6 +838,7 @@ void run_pair_phase(PhysicsWorld& world) {
             depth = 0.0f;
           }
         }
+        solved = true;
         ObjectRef sa = a, sb = b;
         if (sa.responds && sb.responds) {
           if (s.supported[c] && glm::dot(n, s.ups[m]) > 0.5f) sb.responds = false;
@@ -870,7 +879,8 @@ void run_pair_phase(PhysicsWorld& world) {
             // Direction 0: samples of A inside B; 1: samples of B inside A.
             const WorldPart& self = direction == 0 ? pa : pb;
             const WorldPart& target = direction == 0 ? pb : pa;
-            const Motion ma = motion(start_a, pose_of(world, a)), mb = motion(start_b, pose_of(world, b));
+            const Motion ma = solved ? motion(start_a, pose_of(world, a)) : Motion{},
+                         mb = solved ? motion(start_b, pose_of(world, b)) : Motion{};
             const Motion& self_motion = direction == 0 ? ma : mb;
             const WorldPart other = (direction == 0 ? mb : ma).apply(target);
             float weight = 0.0f, deepest = 0.0f;

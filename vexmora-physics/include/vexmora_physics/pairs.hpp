@@ -75,6 +75,8 @@ struct PairScratch {
   std::vector<SweepEntry> sweep;
   std::vector<std::uint32_t> unswept;                  // spheres that are not finite
   std::vector<CorrectionBudget> budgets;
+  std::vector<std::uint8_t> held;    // held in place (a held body, an anchored assembly)
+  std::vector<std::uint8_t> layers;  // each candidate's layer
   std::vector<std::uint8_t> supported;  // resting on the ground, through the stack below
   std::vector<Vec3> ups;
   std::vector<std::uint64_t> order;  // pairs, lowest first: height bits above the pair index
