@@ -296,6 +296,49 @@ struct Motion {
   }
 };
 
+// An assembly made of one box part, placed as the separation test needs it:
+// centre, axes (the columns) and half extents.
+struct PlacedBox {
+  Vec3 centre{0.0f};
+  Mat3 axes{1.0f};
+  Vec3 half{0.0f};
+};
+
+bool single_box(const PhysicsWorld& world, const ObjectRef& r, PlacedBox& out) {
+  if (r.kind != 1) return false;
+  const Assembly& a = world.assemblies[r.index];
+  if (a.parts.size() != 1) return false;
+  const AssemblyPart& p = a.parts[0];
+  if (p.kind == AssemblyPart::kSphere || p.kind == AssemblyPart::kCapsule) return false;
+  out.centre = a.position + rotate(a.rotation, p.offset);
+  out.axes = glm::mat3_cast(a.rotation * p.rotation);
+  out.half = glm::abs(p.size);
+  return true;
+}
+
+// True when a face of one box separates the two by more than rounding could
+// blur: then no sample of either lies inside the other and the pair has no
+// contact, so it is passed over without building its parts and samples (the
+// neighbours beside each box of a pile are such pairs). Anything not a
+// number leaves the pair to the full test.
+bool boxes_apart(const PlacedBox& p, const PlacedBox& q) {
+  const Vec3 d = p.centre - q.centre;
+  const Vec3 ad = glm::abs(d);
+  const float slack = 1e-3f * (ad.x + ad.y + ad.z + p.half.x + p.half.y + p.half.z + q.half.x + q.half.y + q.half.z);
+  for (int side = 0; side < 2; ++side) {
+    const PlacedBox& face = side == 0 ? q : p;
+    const PlacedBox& other = side == 0 ? p : q;
+    for (int k = 0; k < 3; ++k) {
+      const Vec3 u = face.axes[k];
+      const float spread = face.half[k] + std::fabs(glm::dot(u, other.axes[0])) * other.half.x +
+                           std::fabs(glm::dot(u, other.axes[1])) * other.half.y +
+                           std::fabs(glm::dot(u, other.axes[2])) * other.half.z;
+      if (std::fabs(glm::dot(d, u)) - spread > slack) return true;
+    }
+  }
+  return false;
+}
+
 Motion motion(const Pose& from, const Pose& to) {
   Motion m;
   m.from = from;
@@ -749,6 +792,7 @@ void run_pair_phase(PhysicsWorld& world) {
   s.ups.resize(count);
   // Nothing in the passes changes who is held in place or on which layer.
   s.held.resize(count);
+  s.met.assign(s.pairs.size(), 0);
   s.layers.resize(count);
   for (std::size_t c = 0; c < count; ++c) {
     s.held[c] = held_in_place(world, s.candidates[c]);
@@ -801,6 +845,12 @@ void run_pair_phase(PhysicsWorld& world) {
         b.responds = layer_hits(world, lb, la);
         if (!a.responds && !b.responds) continue;
       }
+      // A pair that met in the first pass is walked again in the second even
+      // when apart by then: its contacts still carry the load.
+      if (!s.met[k]) {
+        PlacedBox box_a, box_b;
+        if (single_box(world, a, box_a) && single_box(world, b, box_b) && boxes_apart(box_a, box_b)) continue;
+      }
       // One contact per direction: the samples inside the other part are
       // resolved together at their depth-weighted centre, with the mean of
       // their normals and the deepest depth. Resolved one sample after the
@@ -824,6 +874,7 @@ void run_pair_phase(PhysicsWorld& world) {
         if (pass == 0) {
           if (!found) return;
           s.carried.push_back(key);
+          s.met[k] = 1;
           at = s.carried.size() - 1;
         } else {
           while (cursor < s.carried.size() && key_before(s.carried[cursor], key)) ++cursor;

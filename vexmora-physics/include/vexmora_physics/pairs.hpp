@@ -77,7 +77,8 @@ struct PairScratch {
   std::vector<CorrectionBudget> budgets;
   std::vector<std::uint8_t> held;    // held in place (a held body, an anchored assembly)
   std::vector<std::uint8_t> layers;  // each candidate's layer
-  std::vector<std::uint8_t> supported;  // resting on the ground, through the stack below
+  std::vector<std::uint8_t> supported;
+  std::vector<std::uint8_t> met;     // by walk position: the pair had a contact in the first pass  // resting on the ground, through the stack below
   std::vector<Vec3> ups;
   std::vector<std::uint64_t> order;  // pairs, lowest first: height bits above the pair index
   std::vector<WorldPart> parts_a, parts_b;
