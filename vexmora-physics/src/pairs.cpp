@@ -778,7 +778,17 @@ void run_pair_phase(PhysicsWorld& world) {
     for (const PairScratch::SweepEntry& e : s.sweep) test(s.unswept[i], e.index);
     for (std::size_t j = i + 1; j < s.unswept.size(); ++j) test(s.unswept[i], s.unswept[j]);
   }
-  std::sort(s.pairs.begin(), s.pairs.end());
+  // In order of m, then c: counted out by m, each object's few partners
+  // then put in order in place.
+  s.pair_starts.assign(count + 1, 0);
+  for (const auto& [m, c] : s.pairs) ++s.pair_starts[m + 1];
+  for (std::size_t c = 0; c < count; ++c) s.pair_starts[c + 1] += s.pair_starts[c];
+  s.pairs_sorted.resize(s.pairs.size());
+  for (const auto& pair : s.pairs) s.pairs_sorted[s.pair_starts[pair.first]++] = pair;
+  for (std::size_t i = 1; i < s.pairs_sorted.size(); ++i)
+    for (std::size_t j = i; j > 0 && s.pairs_sorted[j] < s.pairs_sorted[j - 1]; --j)
+      std::swap(s.pairs_sorted[j], s.pairs_sorted[j - 1]);
+  s.pairs.swap(s.pairs_sorted);
   s.budgets.assign(count, CorrectionBudget{});
 
   // Stacks are propped up from below. An object standing on the ground
@@ -817,7 +827,18 @@ void run_pair_phase(PhysicsWorld& world) {
     bits = (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
     s.order.push_back(std::uint64_t{bits} << 32 | k);
   }
-  std::sort(s.order.begin(), s.order.end());  // nothing allocates
+  // Sorted by the height bits, a byte at a time from the lowest; each
+  // round keeps the order of equal bytes, and the list starts in pair order,
+  // so ties stay in pair order. A byte that every key shares is skipped.
+  s.order_spare.resize(s.order.size());
+  for (int shift = 32; shift < 64; shift += 8) {
+    std::uint32_t starts[257] = {};
+    for (const std::uint64_t key : s.order) ++starts[((key >> shift) & 0xffu) + 1];
+    if (!s.order.empty() && starts[((s.order[0] >> shift) & 0xffu) + 1] == s.order.size()) continue;
+    for (int d = 0; d < 256; ++d) starts[d + 1] += starts[d];
+    for (const std::uint64_t key : s.order) s.order_spare[starts[(key >> shift) & 0xffu]++] = key;
+    s.order.swap(s.order_spare);
+  }
 
   // Each contact of the second pass carries on from what the same contact
   // (pair, parts and direction) pushed in the first, found by walking the

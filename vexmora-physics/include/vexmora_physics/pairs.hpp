@@ -67,6 +67,8 @@ struct PairScratch {
   std::vector<Vec3> centres;
   std::vector<float> radii;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs_sorted;  // room for putting `pairs` in order
+  std::vector<std::uint32_t> pair_starts;                             // where each object's pairs begin
   struct SweepEntry {
     std::int64_t strip = 0;  // which band of z the sphere's centre lies in
     float lo = 0.0f;         // the sphere's lower x
@@ -81,6 +83,7 @@ struct PairScratch {
   std::vector<std::uint8_t> met;     // by walk position: the pair had a contact in the first pass  // resting on the ground, through the stack below
   std::vector<Vec3> ups;
   std::vector<std::uint64_t> order;  // pairs, lowest first: height bits above the pair index
+  std::vector<std::uint64_t> order_spare;
   std::vector<WorldPart> parts_a, parts_b;
   /// The contacts of the first pass, in the order it met them, with what
   /// each pushed; the second pass carries on from there.
