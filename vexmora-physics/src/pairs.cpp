@@ -296,13 +296,7 @@ struct Motion {
   }
 };
 
-// An assembly made of one box part, placed as the separation test needs it:
-// centre, axes (the columns) and half extents.
-struct PlacedBox {
-  Vec3 centre{0.0f};
-  Mat3 axes{1.0f};
-  Vec3 half{0.0f};
-};
+using PlacedBox = PairScratch::PlacedBox;
 
 bool single_box(const PhysicsWorld& world, const ObjectRef& r, PlacedBox& out) {
   if (r.kind != 1) return false;
@@ -546,6 +540,9 @@ void solve(PhysicsWorld& world, const ObjectRef& a, const ObjectRef& b, Vec3 poi
 }
 
 constexpr std::size_t kNoRecords = std::numeric_limits<std::size_t>::max();
+
+// What the pair phase knows of a candidate's box (PairScratch::box_state).
+constexpr std::uint8_t kNotBox = 0, kBoxPlaced = 1, kBoxMoved = 2;
 
 bool has_negative_zero(Vec3 p) {
   return (p.x == 0.0f && std::signbit(p.x)) || (p.y == 0.0f && std::signbit(p.y)) || (p.z == 0.0f && std::signbit(p.z));
@@ -803,6 +800,12 @@ void run_pair_phase(PhysicsWorld& world) {
   // Nothing in the passes changes who is held in place or on which layer.
   s.held.resize(count);
   s.met.assign(s.pairs.size(), 0);
+  // Where each one-box assembly stands, for passing over pairs that a face
+  // separates; placed again once a contact has moved it.
+  s.boxes.resize(count);
+  s.box_state.resize(count);
+  for (std::size_t c = 0; c < count; ++c)
+    s.box_state[c] = single_box(world, s.candidates[c], s.boxes[c]) ? kBoxPlaced : kNotBox;
   s.layers.resize(count);
   for (std::size_t c = 0; c < count; ++c) {
     s.held[c] = held_in_place(world, s.candidates[c]);
@@ -868,9 +871,13 @@ void run_pair_phase(PhysicsWorld& world) {
       }
       // A pair that met in the first pass is walked again in the second even
       // when apart by then: its contacts still carry the load.
-      if (!s.met[k]) {
-        PlacedBox box_a, box_b;
-        if (single_box(world, a, box_a) && single_box(world, b, box_b) && boxes_apart(box_a, box_b)) continue;
+      if (!s.met[k] && s.box_state[m] != kNotBox && s.box_state[c] != kNotBox) {
+        for (const std::uint32_t i : {m, c})
+          if (s.box_state[i] == kBoxMoved) {
+            single_box(world, s.candidates[i], s.boxes[i]);
+            s.box_state[i] = kBoxPlaced;
+          }
+        if (boxes_apart(s.boxes[m], s.boxes[c])) continue;
       }
       // One contact per direction: the samples inside the other part are
       // resolved together at their depth-weighted centre, with the mean of
@@ -911,6 +918,8 @@ void run_pair_phase(PhysicsWorld& world) {
           }
         }
         solved = true;
+        if (s.box_state[m] == kBoxPlaced) s.box_state[m] = kBoxMoved;
+        if (s.box_state[c] == kBoxPlaced) s.box_state[c] = kBoxMoved;
         ObjectRef sa = a, sb = b;
         if (sa.responds && sb.responds) {
           if (s.supported[c] && glm::dot(n, s.ups[m]) > 0.5f) sb.responds = false;

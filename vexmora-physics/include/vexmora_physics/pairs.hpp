@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <glm/mat3x3.hpp>
+
 #include "vexmora_core/math.hpp"
 
 namespace vexmora_physics {
@@ -80,7 +82,16 @@ struct PairScratch {
   std::vector<std::uint8_t> held;    // held in place (a held body, an anchored assembly)
   std::vector<std::uint8_t> layers;  // each candidate's layer
   std::vector<std::uint8_t> supported;
-  std::vector<std::uint8_t> met;     // by walk position: the pair had a contact in the first pass  // resting on the ground, through the stack below
+  std::vector<std::uint8_t> met;     // by walk position: the pair had a contact in the first pass
+  /// A one-box assembly placed as the separation test needs it: centre, axes
+  /// (the columns) and half extents.
+  struct PlacedBox {
+    Vec3 centre{0.0f};
+    glm::mat3 axes{1.0f};
+    Vec3 half{0.0f};
+  };
+  std::vector<PlacedBox> boxes;          // by candidate
+  std::vector<std::uint8_t> box_state;  // not a one-box assembly, placed, or moved since  // resting on the ground, through the stack below
   std::vector<Vec3> ups;
   std::vector<std::uint64_t> order;  // pairs, lowest first: height bits above the pair index
   std::vector<std::uint64_t> order_spare;
