@@ -741,7 +741,7 @@ void run_pair_phase(PhysicsWorld& world) {
     const Vec3 p = s.centres[c];
     const float r = s.radii[c];
     if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(r)) {
-      s.sweep.push_back(PairScratch::SweepEntry{0, p.x - r, c});
+      s.sweep.push_back(PairScratch::SweepEntry{0, p.x - r, c, p, r});
       largest = std::max(largest, r);
       z_lo = std::min(z_lo, p.z);
       z_hi = std::max(z_hi, p.z);
@@ -757,19 +757,45 @@ void run_pair_phase(PhysicsWorld& world) {
     return a.strip != b.strip ? a.strip < b.strip : (a.lo != b.lo ? a.lo < b.lo : a.index < b.index);
   };
   std::sort(s.sweep.begin(), s.sweep.end(), before);
-  for (std::size_t i = 0; i < s.sweep.size(); ++i) {
-    const PairScratch::SweepEntry& e = s.sweep[i];
-    const std::uint32_t m = e.index;
-    const float x = s.centres[m].x, r = s.radii[m];
-    const float reach = x + r + 1e-5f * (std::fabs(x) + r + 1.0f);  // a little wide: the exact test decides
-    for (std::size_t j = i + 1; j < s.sweep.size() && s.sweep[j].strip == e.strip && s.sweep[j].lo <= reach; ++j)
-      test(m, s.sweep[j].index);
-    // The bands beside: of the two spheres, the one first in x finds the
-    // other, as within a band.
-    for (const std::int64_t side : {e.strip - 1, e.strip + 1}) {
-      auto it = std::upper_bound(s.sweep.begin(), s.sweep.end(), PairScratch::SweepEntry{side, e.lo, m}, before);
-      for (; it != s.sweep.end() && it->strip == side && it->lo <= reach; ++it) test(m, it->index);
+  // As `test`, with the spheres carried in the entries.
+  auto test_swept = [&](const PairScratch::SweepEntry& p, const PairScratch::SweepEntry& q) {
+    const bool p_first = p.index < q.index;
+    const PairScratch::SweepEntry& first = p_first ? p : q;
+    const PairScratch::SweepEntry& second = p_first ? q : p;
+    const Vec3 d = first.centre - second.centre;
+    const float r = first.radius + second.radius;
+    if (glm::dot(d, d) <= r * r) s.pairs.emplace_back(first.index, second.index);
+  };
+  // Band by band. Within a band the spheres come in order of x, so where
+  // each starts looking in a band beside (past itself in that order) only
+  // moves forward: one cursor per band beside.
+  const std::size_t swept = s.sweep.size();
+  std::size_t below_start = 0, below_end = 0;  // the band before, when it is the one just below
+  for (std::size_t band_start = 0, band_end = 0; band_start < swept; band_start = band_end) {
+    const std::int64_t strip = s.sweep[band_start].strip;
+    band_end = band_start;
+    while (band_end < swept && s.sweep[band_end].strip == strip) ++band_end;
+    std::size_t above_end = band_end;
+    if (band_end < swept && s.sweep[band_end].strip == strip + 1)
+      while (above_end < swept && s.sweep[above_end].strip == strip + 1) ++above_end;
+    const bool below = below_end == band_start && below_start < below_end && s.sweep[below_start].strip == strip - 1;
+    std::size_t cursor_below = below ? below_start : band_start, cursor_above = band_end;
+    const std::size_t end_below = below ? below_end : band_start;
+    for (std::size_t i = band_start; i < band_end; ++i) {
+      const PairScratch::SweepEntry& e = s.sweep[i];
+      const float x = e.centre.x, r = e.radius;
+      const float reach = x + r + 1e-5f * (std::fabs(x) + r + 1.0f);  // a little wide: the exact test decides
+      for (std::size_t j = i + 1; j < band_end && s.sweep[j].lo <= reach; ++j) test_swept(e, s.sweep[j]);
+      // The bands beside: of the two spheres, the one first in x finds the
+      // other, as within a band.
+      auto past = [&](const PairScratch::SweepEntry& x) { return x.lo != e.lo ? e.lo < x.lo : e.index < x.index; };
+      while (cursor_below < end_below && !past(s.sweep[cursor_below])) ++cursor_below;
+      for (std::size_t j = cursor_below; j < end_below && s.sweep[j].lo <= reach; ++j) test_swept(e, s.sweep[j]);
+      while (cursor_above < above_end && !past(s.sweep[cursor_above])) ++cursor_above;
+      for (std::size_t j = cursor_above; j < above_end && s.sweep[j].lo <= reach; ++j) test_swept(e, s.sweep[j]);
     }
+    below_start = band_start;
+    below_end = band_end;
   }
   for (std::size_t i = 0; i < s.unswept.size(); ++i) {
     for (const PairScratch::SweepEntry& e : s.sweep) test(s.unswept[i], e.index);

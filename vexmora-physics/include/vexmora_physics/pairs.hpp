@@ -75,6 +75,8 @@ struct PairScratch {
     std::int64_t strip = 0;  // which band of z the sphere's centre lies in
     float lo = 0.0f;         // the sphere's lower x
     std::uint32_t index = 0;
+    Vec3 centre{0.0f};  // the sphere itself
+    float radius = 0.0f;
   };
   std::vector<SweepEntry> sweep;
   std::vector<std::uint32_t> unswept;                  // spheres that are not finite
