@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <typeinfo>
 
@@ -103,19 +104,21 @@ Vec3 friction_step(const Side& sa, const Side& sb, Vec3 ra, Vec3 rb, Vec3 n, Vec
   return change;
 }
 
-// Gravity is the same everywhere while every source is uniform: the up a
-// contact's normal is held against is then found once per substep instead of
-// at every contact.
-struct UpCache {
+// What the pair phase finds once instead of at every contact. Gravity is
+// the same everywhere while every source is uniform: the up a contact's
+// normal is held against is then found once per substep. An assembly's world
+// inverse inertia is kept until it turns.
+struct PhaseCache {
   bool constant = false;
   bool has_up = false;  // constant gravity with a direction
   Vec3 up{0.0f};        // -g / |g|
+  PairScratch::InertiaCache* inertia = nullptr;
 };
 
-UpCache up_cache(const PhysicsWorld& world) {
+PhaseCache up_cache(const PhysicsWorld& world) {
   for (const GravitySource& s : world.gravity_sources)
     if (s.kind != GravitySource::Kind::Uniform) return {};
-  UpCache c;
+  PhaseCache c;
   c.constant = true;
   const Vec3 g = gravity_at(world, Vec3(0.0f));
   const float inv = 1.0f / glm::length(g);
@@ -126,7 +129,7 @@ UpCache up_cache(const PhysicsWorld& world) {
   return c;
 }
 
-void mark_grounded(PhysicsWorld& world, std::uint32_t kind, std::size_t index, Vec3 n, const UpCache& cache) {
+void mark_grounded(PhysicsWorld& world, std::uint32_t kind, std::size_t index, Vec3 n, const PhaseCache& cache) {
   Vec3 up;
   if (cache.constant) {
     if (!cache.has_up) return;
@@ -147,7 +150,21 @@ void mark_grounded(PhysicsWorld& world, std::uint32_t kind, std::size_t index, V
   }
 }
 
-Side read_side(const PhysicsWorld& world, const ObjectRef& ref) {
+// The world inverse inertia of assembly `index`, from the cache while its
+// rotation has not changed by a bit since it was found.
+Mat3 inverse_inertia(const PhysicsWorld& world, std::size_t index, PairScratch::InertiaCache* cache) {
+  const Assembly& a = world.assemblies[index];
+  if (!cache || index >= cache->found.size()) return world_inverse_inertia(a);
+  const bool same = std::memcmp(&a.rotation, &cache->rotation[index], sizeof(Quat)) == 0;
+  if (!cache->found[index] || !same) {
+    cache->inverse[index] = world_inverse_inertia(a);
+    cache->rotation[index] = a.rotation;
+    cache->found[index] = 1;
+  }
+  return cache->inverse[index];
+}
+
+Side read_side(const PhysicsWorld& world, const ObjectRef& ref, PairScratch::InertiaCache* cache = nullptr) {
   Side s;
   if (ref.kind == 0) {
     const SimBody& b = world.bodies[ref.index];
@@ -165,7 +182,7 @@ Side read_side(const PhysicsWorld& world, const ObjectRef& ref) {
     s.friction = a.friction;
     if (ref.responds) {
       s.w = 1.0f / std::max(a.mass, 1e-4f);
-      s.inv_inertia = world_inverse_inertia(a);
+      s.inv_inertia = inverse_inertia(world, ref.index, cache);
     }
   }
   return s;
@@ -230,11 +247,12 @@ BoxSamplesInBox box_samples_in_box(const WorldPart& p, const WorldPart& q) {
   // of the sums, so no sample that would count is ever missed.
   const Vec3 aey = glm::abs(ey), aez = glm::abs(ez);
   auto row_outside = [&](Vec3 at, Vec3 spread) {
+    bool outside = false;  // all three axes tested, without a branch for each
     for (int k = 0; k < 3; ++k) {
       const float low = std::fabs(at[k]) - spread[k];
-      if (low - 1e-5f * (std::fabs(at[k]) + spread[k] + q.b[k]) > q.b[k]) return true;
+      outside |= low - 1e-5f * (std::fabs(at[k]) + spread[k] + q.b[k]) > q.b[k];
     }
-    return false;
+    return outside;
   };
   for (int i = -1; i <= 1; ++i) {
     const Vec3 si = c + ex * static_cast<float>(i);
@@ -464,7 +482,7 @@ ContactSamples contact_samples(const WorldPart& p, const WorldPart& q) {
 }
 
 void mark_grounded_by_contact(PhysicsWorld& world, std::uint32_t kind, std::size_t index, Vec3 n) {
-  mark_grounded(world, kind, index, n, UpCache{});
+  mark_grounded(world, kind, index, n, PhaseCache{});
 }
 
 namespace {
@@ -501,8 +519,8 @@ void apply_response(PhysicsWorld& world, std::uint32_t kind, std::size_t index, 
 }
 
 void solve(PhysicsWorld& world, const ObjectRef& a, const ObjectRef& b, Vec3 point, Vec3 n, float depth,
-           std::vector<CorrectionBudget>& budgets, ContactImpulse* carried, const UpCache& up) {
-  const Side sa = read_side(world, a), sb = read_side(world, b);
+           std::vector<CorrectionBudget>& budgets, ContactImpulse* carried, const PhaseCache& up) {
+  const Side sa = read_side(world, a, up.inertia), sb = read_side(world, b, up.inertia);
   const Vec3 ra = point - sa.position, rb = point - sb.position;
   const float k = sa.w + sb.w + effective_mass_term(sa.inv_inertia, ra, n) + effective_mass_term(sb.inv_inertia, rb, n);
   if (!std::isfinite(k) || k <= 1e-9f) return;
@@ -558,7 +576,7 @@ bool has_negative_zero(Vec3 p) {
 // more contacts than it keeps, or a position with a negative zero (which the
 // zero corrections would turn into a positive one).
 bool settle_assembly_pair(PhysicsWorld& world, std::vector<PairScratch::Carried>& carried, const ObjectRef& a,
-                          const ObjectRef& b, std::size_t first, std::size_t end, const UpCache& up) {
+                          const ObjectRef& b, std::size_t first, std::size_t end, const PhaseCache& up) {
   constexpr std::size_t kMost = 16;
   if (a.kind != 1 || b.kind != 1 || !(first < end) || end - first > kMost) return false;
   Assembly& A = world.assemblies[a.index];
@@ -566,14 +584,14 @@ bool settle_assembly_pair(PhysicsWorld& world, std::vector<PairScratch::Carried>
   if (has_negative_zero(A.position) || has_negative_zero(B.position)) return false;
   ObjectRef ref = a;
   ref.responds = true;
-  const Side a_moves = read_side(world, ref);
-  ref.responds = false;
-  const Side a_still = read_side(world, ref);
+  const Side a_moves = read_side(world, ref, up.inertia);
   ref = b;
   ref.responds = true;
-  const Side b_moves = read_side(world, ref);
-  ref.responds = false;
-  const Side b_still = read_side(world, ref);
+  const Side b_moves = read_side(world, ref, up.inertia);
+  // A side that does not respond reads as one without mass or inertia.
+  Side a_still = a_moves, b_still = b_moves;
+  a_still.w = b_still.w = 0.0f;
+  a_still.inv_inertia = b_still.inv_inertia = Mat3(0.0f);
   const float ma = std::max(A.mass, 1e-4f), mb = std::max(B.mass, 1e-4f);
   struct Lever {
     Vec3 ra, rb;
@@ -673,7 +691,7 @@ void apply_contact_response(PhysicsWorld& world, std::uint32_t kind, std::size_t
 
 void solve_contact(PhysicsWorld& world, const ObjectRef& a, const ObjectRef& b, Vec3 point, Vec3 n, float depth,
                    std::vector<CorrectionBudget>& budgets, ContactImpulse* carried) {
-  solve(world, a, b, point, n, depth, budgets, carried, UpCache{});
+  solve(world, a, b, point, n, depth, budgets, carried, PhaseCache{});
 }
 
 void solve_contact_friction(PhysicsWorld& world, const ObjectRef& a, const ObjectRef& b, Vec3 point, Vec3 n,
@@ -701,7 +719,11 @@ void run_pair_phase(PhysicsWorld& world) {
       s.candidates.push_back(ObjectRef{0, i, 0, false, s.candidates.size()});
   }
   const std::size_t count = s.candidates.size();
-  const UpCache up = up_cache(world);
+  PhaseCache up = up_cache(world);
+  s.inertia.found.assign(world.assemblies.size(), 0);
+  s.inertia.rotation.resize(world.assemblies.size());
+  s.inertia.inverse.resize(world.assemblies.size());
+  up.inertia = &s.inertia;
   s.centres.resize(count);
   s.radii.resize(count);
   for (std::size_t c = 0; c < count; ++c) {

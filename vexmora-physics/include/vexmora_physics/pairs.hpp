@@ -111,6 +111,13 @@ struct PairScratch {
     std::size_t records = 0;  // where its records of the pass begin in the world's list
   };
   std::vector<Carried> carried;
+  /// Each assembly's world inverse inertia and the rotation it was found at.
+  struct InertiaCache {
+    std::vector<std::uint8_t> found;
+    std::vector<Quat> rotation;
+    std::vector<glm::mat3> inverse;
+  };
+  InertiaCache inertia;
 };
 
 /// Clears `out` and fills it with the object's primitives (kind 0 body, 1
