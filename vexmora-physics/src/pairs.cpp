@@ -1094,6 +1094,17 @@ void resolve_assembly_statics(PhysicsWorld& world, std::size_t index) {
         if (a.parts[part].kind == AssemblyPart::kBox && typeid(*c.shape) == typeid(BoxShape)) {
           const auto& box = static_cast<const BoxShape&>(*c.shape);
           const Vec3 local = a.position + rotate(a.rotation, a.parts[part].offset) - c.position;
+          // First without a square root: in the box's frame, one axis on
+          // which the part's centre lies farther out than the face plus a
+          // bound on its reach (the sum of its half extents), with room to
+          // spare for rounding, puts every sample outside.
+          const Vec3 size = glm::abs(a.parts[part].size);
+          const float reach_bound = size.x + size.y + size.z;
+          const Vec3 l = glm::abs(rotate(box.inverse_rotation, local - box.centre));
+          const Vec3 h = glm::abs(box.half_extents);
+          const float out = std::max({l.x - h.x, l.y - h.y, l.z - h.z});
+          const float room = 1e-4f + 1e-4f * (l.x + l.y + l.z + h.x + h.y + h.z + reach_bound);
+          if (out - reach_bound - room > 0.0f) continue;
           const float reach = glm::length(a.parts[part].size);
           const float slack =
               1e-4f + 1e-5f * (glm::length(local - box.centre) + glm::length(box.half_extents) + reach);
