@@ -543,14 +543,16 @@ void solve(PhysicsWorld& world, const ObjectRef& a, const ObjectRef& b, Vec3 poi
   Vec3 impulse = jn * n;
   if (!carried) impulse += friction_step(sa, sb, ra, rb, n, v + response(sa, sb, ra, rb, n) * jn, acc);
   const float lambda = depth / k;
-  // Neither side has turned since it was read (A's response cannot move
-  // B), so the inverse inertias read above still hold.
+  // Neither side has turned since it was read (A's response moves B only
+  // when both are one object), so the inverse inertias read above still hold.
+  const bool one_object = a.kind == b.kind && a.index == b.index;
   if (a.responds) {
     apply_response(world, a.kind, a.index, point, lambda * n, impulse, budgets[a.slot], &sa.inv_inertia);
     mark_grounded(world, a.kind, a.index, n, up);
   }
   if (b.responds) {
-    apply_response(world, b.kind, b.index, point, -lambda * n, -impulse, budgets[b.slot], &sb.inv_inertia);
+    apply_response(world, b.kind, b.index, point, -lambda * n, -impulse, budgets[b.slot],
+                   one_object && a.responds ? nullptr : &sb.inv_inertia);
     mark_grounded(world, b.kind, b.index, -n, up);
   }
   if (a.kind == 1) append_record(world, a, b, point, n, jn, approach, relative);
@@ -701,6 +703,7 @@ void solve_contact_friction(PhysicsWorld& world, const ObjectRef& a, const Objec
   const Vec3 v = (sa.velocity + glm::cross(sa.angular, ra)) - (sb.velocity + glm::cross(sb.angular, rb));
   const Vec3 change = friction_step(sa, sb, ra, rb, n, v, carried);
   if (!(glm::dot(change, change) > 0.0f)) return;
+  // A friction response turns nothing, so the inverse inertias read above hold.
   if (a.responds) apply_response(world, a.kind, a.index, point, Vec3(0.0f), change, budgets[a.slot], &sa.inv_inertia);
   if (b.responds) apply_response(world, b.kind, b.index, point, Vec3(0.0f), -change, budgets[b.slot], &sb.inv_inertia);
 }
