@@ -1,7 +1,9 @@
 // The tick against Bullet's btDiscreteDynamicsWorld: the same piles of unit
 // boxes (btBoxShape bodies stepped with stepSimulation(1/60, 2, 1/120)) and
 // the same rays (rayTest into a btBvhTriangleMeshShape of the height map with
-// 1,000 ball objects), in one run; prints the ratios at the end.
+// 1,000 ball objects), in one run; prints the ratios at the end. The piles
+// run twice on Bullet's side: as Bullet does by default, putting settled boxes
+// to sleep, and with every box kept awake, as our assemblies always are.
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -37,7 +39,7 @@ struct BulletWorld {
   std::vector<std::unique_ptr<btDefaultMotionState>> states;
   std::vector<std::unique_ptr<btRigidBody>> bodies;
 
-  void add(btCollisionShape* shape, Vec3 at, float mass) {
+  btRigidBody* add(btCollisionShape* shape, Vec3 at, float mass) {
     btVector3 inertia(0, 0, 0);
     if (mass > 0.0f) shape->calculateLocalInertia(mass, inertia);
     btTransform t;
@@ -46,29 +48,48 @@ struct BulletWorld {
     states.push_back(std::make_unique<btDefaultMotionState>(t));
     bodies.push_back(std::make_unique<btRigidBody>(mass, states.back().get(), shape, inertia));
     world.addRigidBody(bodies.back().get());
+    return bodies.back().get();
   }
   ~BulletWorld() {
     for (auto& b : bodies) world.removeRigidBody(b.get());
   }
 };
 
-void BM_Bullet_PileTick(benchmark::State& state) {
-  for (auto _ : state) {
-    BulletWorld b;
-    b.world.setGravity(btVector3(0, kGravity, 0));
-    b.shapes.push_back(std::make_unique<btBoxShape>(btVector3(kFloorHalf, 0.5f, kFloorHalf)));
-    b.add(b.shapes.back().get(), Vec3(0, -0.5f, 0), 0.0f);
-    b.shapes.push_back(std::make_unique<btBoxShape>(btVector3(kBoxHalf, kBoxHalf, kBoxHalf)));
-    btCollisionShape* box = b.shapes.back().get();
-    for (const Vec3& at : pile_lattice(static_cast<int>(state.range(0)))) b.add(box, at, 1.0f);
-    for (int k = 0; k < kWarmTicks; ++k) b.world.stepSimulation(1.0f / 60.0f, 2, 1.0f / 120.0f);
-    const auto start = std::chrono::steady_clock::now();
-    for (int k = 0; k < kTimedTicks; ++k) b.world.stepSimulation(1.0f / 60.0f, 2, 1.0f / 120.0f);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    state.SetIterationTime(took.count() / kTimedTicks);
+// Seconds per tick of Bullet's pile; with `keep_awake` every box is kept from
+// sleeping, as our assemblies never sleep, so the two rows show what Bullet
+// saves by putting the settled boxes to sleep.
+double bullet_pile_seconds_per_tick(int count, bool keep_awake) {
+  BulletWorld b;
+  b.world.setGravity(btVector3(0, kGravity, 0));
+  b.shapes.push_back(std::make_unique<btBoxShape>(btVector3(kFloorHalf, 0.5f, kFloorHalf)));
+  b.add(b.shapes.back().get(), Vec3(0, -0.5f, 0), 0.0f);
+  b.shapes.push_back(std::make_unique<btBoxShape>(btVector3(kBoxHalf, kBoxHalf, kBoxHalf)));
+  btCollisionShape* box = b.shapes.back().get();
+  for (const Vec3& at : pile_lattice(count)) {
+    btRigidBody* body = b.add(box, at, 1.0f);
+    if (keep_awake) body->setActivationState(DISABLE_DEACTIVATION);
   }
+  for (int k = 0; k < kWarmTicks; ++k) b.world.stepSimulation(1.0f / 60.0f, 2, 1.0f / 120.0f);
+  const auto start = std::chrono::steady_clock::now();
+  for (int k = 0; k < kTimedTicks; ++k) b.world.stepSimulation(1.0f / 60.0f, 2, 1.0f / 120.0f);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return took.count() / kTimedTicks;
+}
+
+void BM_Bullet_PileTick(benchmark::State& state) {
+  for (auto _ : state) state.SetIterationTime(bullet_pile_seconds_per_tick(static_cast<int>(state.range(0)), false));
 }
 BENCHMARK(BM_Bullet_PileTick)->Arg(200)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_BulletAwake_PileTick(benchmark::State& state) {
+  for (auto _ : state) state.SetIterationTime(bullet_pile_seconds_per_tick(static_cast<int>(state.range(0)), true));
+}
+BENCHMARK(BM_BulletAwake_PileTick)
+    ->Arg(200)
+    ->Arg(1000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 const HeightMap& terrain() {
   static const HeightMap m = make_height_map();
@@ -162,6 +183,10 @@ int main(int argc, char** argv) {
     std::printf("\npile of %s boxes: ours %.3f ms per tick, Bullet %.3f ms, ours takes %.2fx Bullet's time "
                 "(target at most 1.0x)",
                 n, ours / 1e6, bullet / 1e6, bullet > 0.0 ? ours / bullet : 0.0);
+    const double awake = find(std::string("BM_BulletAwake_PileTick/") + n);
+    std::printf("\npile of %s boxes, Bullet's boxes kept awake: ours %.3f ms per tick, Bullet %.3f ms, ours takes "
+                "%.2fx Bullet's time",
+                n, ours / 1e6, awake / 1e6, awake > 0.0 ? ours / awake : 0.0);
   }
   const double ours = find("BM_Ours_SceneRays"), bullet = find("BM_Bullet_SceneRays");
   std::printf("\nrays: ours %.0f/s, Bullet %.0f/s, ours %.2fx Bullet's rate (target at least 1.0x)\n",

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <typeinfo>
 
@@ -46,9 +47,12 @@ Quat turned(Quat q, Vec3 dtheta) {
 
 // Scales v down to `limit` when longer; the budget pays its length.
 Vec3 clip_to_budget(Vec3 v, float& budget) {
-  const float len = glm::length(v);
-  if (len > budget) v *= budget / std::max(len, 1e-9f);
-  budget -= glm::length(v);
+  float len = glm::length(v);
+  if (len > budget) {
+    v *= budget / std::max(len, 1e-9f);
+    len = glm::length(v);
+  }
+  budget -= len;
   if (budget < 0.0f) budget = 0.0f;
   return v;
 }
@@ -100,7 +104,67 @@ Vec3 friction_step(const Side& sa, const Side& sb, Vec3 ra, Vec3 rb, Vec3 n, Vec
   return change;
 }
 
-Side read_side(const PhysicsWorld& world, const ObjectRef& ref) {
+// What the pair phase finds once instead of at every contact. Gravity is
+// the same everywhere while every source is uniform: the up a contact's
+// normal is held against is then found once per substep. An assembly's world
+// inverse inertia is kept until it turns.
+struct PhaseCache {
+  bool constant = false;
+  bool has_up = false;  // constant gravity with a direction
+  Vec3 up{0.0f};        // -g / |g|
+  PairScratch::InertiaCache* inertia = nullptr;
+};
+
+PhaseCache up_cache(const PhysicsWorld& world) {
+  for (const GravitySource& s : world.gravity_sources)
+    if (s.kind != GravitySource::Kind::Uniform) return {};
+  PhaseCache c;
+  c.constant = true;
+  const Vec3 g = gravity_at(world, Vec3(0.0f));
+  const float inv = 1.0f / glm::length(g);
+  if (std::isfinite(inv) && inv > 0.0f) {
+    c.has_up = true;
+    c.up = -g * inv;
+  }
+  return c;
+}
+
+void mark_grounded(PhysicsWorld& world, std::uint32_t kind, std::size_t index, Vec3 n, const PhaseCache& cache) {
+  Vec3 up;
+  if (cache.constant) {
+    if (!cache.has_up) return;
+    up = cache.up;
+  } else {
+    const Vec3 at = kind == 0 ? world.bodies[index].position : world.assemblies[index].position;
+    const Vec3 g = gravity_at(world, at);
+    const float inv = 1.0f / glm::length(g);
+    if (!(std::isfinite(inv) && inv > 0.0f)) return;
+    up = -g * inv;
+  }
+  if (glm::dot(up, n) <= 0.5f) return;
+  if (kind == 0) {
+    world.bodies[index].grounded = true;
+    world.bodies[index].ground_normal = n;
+  } else {
+    world.assemblies[index].grounded = true;
+  }
+}
+
+// The world inverse inertia of assembly `index`, from the cache while its
+// rotation has not changed by a bit since it was found.
+Mat3 inverse_inertia(const PhysicsWorld& world, std::size_t index, PairScratch::InertiaCache* cache) {
+  const Assembly& a = world.assemblies[index];
+  if (!cache || index >= cache->found.size()) return world_inverse_inertia(a);
+  const bool same = std::memcmp(&a.rotation, &cache->rotation[index], sizeof(Quat)) == 0;
+  if (!cache->found[index] || !same) {
+    cache->inverse[index] = world_inverse_inertia(a);
+    cache->rotation[index] = a.rotation;
+    cache->found[index] = 1;
+  }
+  return cache->inverse[index];
+}
+
+Side read_side(const PhysicsWorld& world, const ObjectRef& ref, PairScratch::InertiaCache* cache = nullptr) {
   Side s;
   if (ref.kind == 0) {
     const SimBody& b = world.bodies[ref.index];
@@ -118,7 +182,7 @@ Side read_side(const PhysicsWorld& world, const ObjectRef& ref) {
     s.friction = a.friction;
     if (ref.responds) {
       s.w = 1.0f / std::max(a.mass, 1e-4f);
-      s.inv_inertia = world_inverse_inertia(a);
+      s.inv_inertia = inverse_inertia(world, ref.index, cache);
     }
   }
   return s;
@@ -183,11 +247,12 @@ BoxSamplesInBox box_samples_in_box(const WorldPart& p, const WorldPart& q) {
   // of the sums, so no sample that would count is ever missed.
   const Vec3 aey = glm::abs(ey), aez = glm::abs(ez);
   auto row_outside = [&](Vec3 at, Vec3 spread) {
+    bool outside = false;  // all three axes tested, without a branch for each
     for (int k = 0; k < 3; ++k) {
       const float low = std::fabs(at[k]) - spread[k];
-      if (low - 1e-5f * (std::fabs(at[k]) + spread[k] + q.b[k]) > q.b[k]) return true;
+      outside |= low - 1e-5f * (std::fabs(at[k]) + spread[k] + q.b[k]) > q.b[k];
     }
-    return false;
+    return outside;
   };
   for (int i = -1; i <= 1; ++i) {
     const Vec3 si = c + ex * static_cast<float>(i);
@@ -248,6 +313,43 @@ struct Motion {
     return out;
   }
 };
+
+using PlacedBox = PairScratch::PlacedBox;
+
+bool single_box(const PhysicsWorld& world, const ObjectRef& r, PlacedBox& out) {
+  if (r.kind != 1) return false;
+  const Assembly& a = world.assemblies[r.index];
+  if (a.parts.size() != 1) return false;
+  const AssemblyPart& p = a.parts[0];
+  if (p.kind == AssemblyPart::kSphere || p.kind == AssemblyPart::kCapsule) return false;
+  out.centre = a.position + rotate(a.rotation, p.offset);
+  out.axes = glm::mat3_cast(a.rotation * p.rotation);
+  out.half = glm::abs(p.size);
+  return true;
+}
+
+// True when a face of one box separates the two by more than rounding could
+// blur: then no sample of either lies inside the other and the pair has no
+// contact, so it is passed over without building its parts and samples (the
+// neighbours beside each box of a pile are such pairs). Anything not a
+// number leaves the pair to the full test.
+bool boxes_apart(const PlacedBox& p, const PlacedBox& q) {
+  const Vec3 d = p.centre - q.centre;
+  const Vec3 ad = glm::abs(d);
+  const float slack = 1e-3f * (ad.x + ad.y + ad.z + p.half.x + p.half.y + p.half.z + q.half.x + q.half.y + q.half.z);
+  for (int side = 0; side < 2; ++side) {
+    const PlacedBox& face = side == 0 ? q : p;
+    const PlacedBox& other = side == 0 ? p : q;
+    for (int k = 0; k < 3; ++k) {
+      const Vec3 u = face.axes[k];
+      const float spread = face.half[k] + std::fabs(glm::dot(u, other.axes[0])) * other.half.x +
+                           std::fabs(glm::dot(u, other.axes[1])) * other.half.y +
+                           std::fabs(glm::dot(u, other.axes[2])) * other.half.z;
+      if (std::fabs(glm::dot(d, u)) - spread > slack) return true;
+    }
+  }
+  return false;
+}
 
 Motion motion(const Pose& from, const Pose& to) {
   Motion m;
@@ -380,25 +482,19 @@ ContactSamples contact_samples(const WorldPart& p, const WorldPart& q) {
 }
 
 void mark_grounded_by_contact(PhysicsWorld& world, std::uint32_t kind, std::size_t index, Vec3 n) {
-  const Vec3 at = kind == 0 ? world.bodies[index].position : world.assemblies[index].position;
-  const Vec3 g = gravity_at(world, at);
-  const float inv = 1.0f / glm::length(g);
-  if (!(std::isfinite(inv) && inv > 0.0f)) return;
-  if (glm::dot(-g * inv, n) <= 0.5f) return;
-  if (kind == 0) {
-    world.bodies[index].grounded = true;
-    world.bodies[index].ground_normal = n;
-  } else {
-    world.assemblies[index].grounded = true;
-  }
+  mark_grounded(world, kind, index, n, PhaseCache{});
 }
 
-void apply_contact_response(PhysicsWorld& world, std::uint32_t kind, std::size_t index, Vec3 point, Vec3 correction,
-                            Vec3 impulse, CorrectionBudget& budget) {
+namespace {
+
+// As apply_contact_response; `inverse_inertia`, when given, is the
+// assembly's world inverse inertia at its current rotation.
+void apply_response(PhysicsWorld& world, std::uint32_t kind, std::size_t index, Vec3 point, Vec3 correction,
+                    Vec3 impulse, CorrectionBudget& budget, const Mat3* inverse_inertia) {
   if (kind == 1) {
     Assembly& a = world.assemblies[index];
     const float m = std::max(a.mass, 1e-4f);
-    const Mat3 inv = world_inverse_inertia(a);
+    const Mat3 inv = inverse_inertia ? *inverse_inertia : world_inverse_inertia(a);
     const Vec3 r = point - a.position;
     a.position += clip_to_budget(correction / m, budget.position);
     const Vec3 dtheta = clip_to_budget(inv * glm::cross(r, correction), budget.rotation);
@@ -422,9 +518,9 @@ void apply_contact_response(PhysicsWorld& world, std::uint32_t kind, std::size_t
   }
 }
 
-void solve_contact(PhysicsWorld& world, const ObjectRef& a, const ObjectRef& b, Vec3 point, Vec3 n, float depth,
-                   std::vector<CorrectionBudget>& budgets, ContactImpulse* carried) {
-  const Side sa = read_side(world, a), sb = read_side(world, b);
+void solve(PhysicsWorld& world, const ObjectRef& a, const ObjectRef& b, Vec3 point, Vec3 n, float depth,
+           std::vector<CorrectionBudget>& budgets, ContactImpulse* carried, const PhaseCache& up) {
+  const Side sa = read_side(world, a, up.inertia), sb = read_side(world, b, up.inertia);
   const Vec3 ra = point - sa.position, rb = point - sb.position;
   const float k = sa.w + sb.w + effective_mass_term(sa.inv_inertia, ra, n) + effective_mass_term(sb.inv_inertia, rb, n);
   if (!std::isfinite(k) || k <= 1e-9f) return;
@@ -447,16 +543,157 @@ void solve_contact(PhysicsWorld& world, const ObjectRef& a, const ObjectRef& b, 
   Vec3 impulse = jn * n;
   if (!carried) impulse += friction_step(sa, sb, ra, rb, n, v + response(sa, sb, ra, rb, n) * jn, acc);
   const float lambda = depth / k;
+  // Neither side has turned since it was read (A's response moves B only
+  // when both are one object), so the inverse inertias read above still hold.
+  const bool one_object = a.kind == b.kind && a.index == b.index;
   if (a.responds) {
-    apply_contact_response(world, a.kind, a.index, point, lambda * n, impulse, budgets[a.slot]);
-    mark_grounded_by_contact(world, a.kind, a.index, n);
+    apply_response(world, a.kind, a.index, point, lambda * n, impulse, budgets[a.slot], &sa.inv_inertia);
+    mark_grounded(world, a.kind, a.index, n, up);
   }
   if (b.responds) {
-    apply_contact_response(world, b.kind, b.index, point, -lambda * n, -impulse, budgets[b.slot]);
-    mark_grounded_by_contact(world, b.kind, b.index, -n);
+    apply_response(world, b.kind, b.index, point, -lambda * n, -impulse, budgets[b.slot],
+                   one_object && a.responds ? nullptr : &sb.inv_inertia);
+    mark_grounded(world, b.kind, b.index, -n, up);
   }
   if (a.kind == 1) append_record(world, a, b, point, n, jn, approach, relative);
   if (b.kind == 1) append_record(world, b, a, point, -n, jn, approach, relative);
+}
+
+constexpr std::size_t kNoRecords = std::numeric_limits<std::size_t>::max();
+
+// What the pair phase knows of a candidate's box (PairScratch::box_state).
+constexpr std::uint8_t kNotBox = 0, kBoxPlaced = 1, kBoxMoved = 2;
+
+bool has_negative_zero(Vec3 p) {
+  return (p.x == 0.0f && std::signbit(p.x)) || (p.y == 0.0f && std::signbit(p.y)) || (p.z == 0.0f && std::signbit(p.z));
+}
+
+// The rounds that settle the normal impulses of one pair of assemblies and
+// then its friction (the contacts `first` to `end` of the carried list), with
+// the results `solve` and `solve_contact_friction` would give them one by
+// one. Nothing moves or turns in these rounds (each correction is zero), so
+// the sides are read once, each contact's lever arms and effective mass are
+// found once, and the velocities stay in hand until the end. Returns false,
+// having done nothing, for a pair it does not take: a body on either side,
+// more contacts than it keeps, or a position with a negative zero (which the
+// zero corrections would turn into a positive one).
+bool settle_assembly_pair(PhysicsWorld& world, std::vector<PairScratch::Carried>& carried, const ObjectRef& a,
+                          const ObjectRef& b, std::size_t first, std::size_t end, const PhaseCache& up) {
+  constexpr std::size_t kMost = 16;
+  if (a.kind != 1 || b.kind != 1 || !(first < end) || end - first > kMost) return false;
+  Assembly& A = world.assemblies[a.index];
+  Assembly& B = world.assemblies[b.index];
+  if (has_negative_zero(A.position) || has_negative_zero(B.position)) return false;
+  ObjectRef ref = a;
+  ref.responds = true;
+  const Side a_moves = read_side(world, ref, up.inertia);
+  ref = b;
+  ref.responds = true;
+  const Side b_moves = read_side(world, ref, up.inertia);
+  // A side that does not respond reads as one without mass or inertia.
+  Side a_still = a_moves, b_still = b_moves;
+  a_still.w = b_still.w = 0.0f;
+  a_still.inv_inertia = b_still.inv_inertia = Mat3(0.0f);
+  const float ma = std::max(A.mass, 1e-4f), mb = std::max(B.mass, 1e-4f);
+  struct Lever {
+    Vec3 ra, rb;
+    float k;
+    bool valid;
+  };
+  Lever levers[kMost];
+  for (std::size_t i = first; i < end; ++i) {
+    const PairScratch::Carried& e = carried[i];
+    if (!e.friction_due) continue;
+    const Side& sa = e.side_a.responds ? a_moves : a_still;
+    const Side& sb = e.side_b.responds ? b_moves : b_still;
+    Lever& l = levers[i - first];
+    l.ra = e.point - A.position;
+    l.rb = e.point - B.position;
+    l.k = sa.w + sb.w + effective_mass_term(sa.inv_inertia, l.ra, e.normal) +
+          effective_mass_term(sb.inv_inertia, l.rb, e.normal);
+    l.valid = std::isfinite(l.k) && l.k > 1e-9f;
+  }
+  Vec3 va = A.velocity, wa = A.angular_velocity, vb = B.velocity, wb = B.angular_velocity;
+  const bool rounds = end - first > 1;
+  for (int sweep = 0; sweep < 4 && rounds; ++sweep) {
+    bool settled = true;
+    for (std::size_t i = first; i < end; ++i) {
+      PairScratch::Carried& e = carried[i];
+      if (!e.friction_due) continue;
+      const Lever& l = levers[i - first];
+      ContactImpulse& acc = e.impulse;
+      const float was = acc.normal;
+      if (l.valid) {
+        const Vec3 n = e.normal;
+        const Vec3 v = (va + glm::cross(wa, l.ra)) - (vb + glm::cross(wb, l.rb));
+        const float vn = glm::dot(v, n);
+        float total = acc.normal + (acc.bounce - vn) / l.k;
+        if (!(total > 0.0f)) total = 0.0f;
+        const float jn = total - acc.normal;
+        acc.normal = total;
+        const Vec3 impulse = jn * n;
+        if (e.side_a.responds) {
+          va += impulse / ma;
+          wa += a_moves.inv_inertia * glm::cross(l.ra, impulse);
+        }
+        if (e.side_b.responds) {
+          vb += -impulse / mb;
+          wb += b_moves.inv_inertia * glm::cross(l.rb, -impulse);
+        }
+        if (e.records != kNoRecords) {
+          world.assembly_contacts[e.records].normal_impulse += jn;
+          world.assembly_contacts[e.records + 1].normal_impulse += jn;
+        }
+      }
+      if (!(std::fabs(acc.normal - was) <= 1e-4f * acc.normal)) settled = false;
+    }
+    if (settled) break;
+  }
+  // Every round grounds as the first did: the normals and positions are the
+  // same in all of them.
+  if (rounds)
+    for (std::size_t i = first; i < end; ++i) {
+      const PairScratch::Carried& e = carried[i];
+      if (!e.friction_due || !levers[i - first].valid) continue;
+      if (e.side_a.responds) mark_grounded(world, 1, a.index, e.normal, up);
+      if (e.side_b.responds) mark_grounded(world, 1, b.index, -e.normal, up);
+    }
+  for (std::size_t i = first; i < end; ++i) {
+    PairScratch::Carried& e = carried[i];
+    if (!e.friction_due) continue;
+    e.friction_due = false;
+    const Lever& l = levers[i - first];
+    const Side& sa = e.side_a.responds ? a_moves : a_still;
+    const Side& sb = e.side_b.responds ? b_moves : b_still;
+    const Vec3 v = (va + glm::cross(wa, l.ra)) - (vb + glm::cross(wb, l.rb));
+    const Vec3 change = friction_step(sa, sb, l.ra, l.rb, e.normal, v, e.impulse);
+    if (!(glm::dot(change, change) > 0.0f)) continue;
+    if (e.side_a.responds) {
+      va += change / ma;
+      wa += a_moves.inv_inertia * glm::cross(l.ra, change);
+    }
+    if (e.side_b.responds) {
+      vb += -change / mb;
+      wb += b_moves.inv_inertia * glm::cross(l.rb, -change);
+    }
+  }
+  A.velocity = va;
+  A.angular_velocity = wa;
+  B.velocity = vb;
+  B.angular_velocity = wb;
+  return true;
+}
+
+}  // namespace
+
+void apply_contact_response(PhysicsWorld& world, std::uint32_t kind, std::size_t index, Vec3 point, Vec3 correction,
+                            Vec3 impulse, CorrectionBudget& budget) {
+  apply_response(world, kind, index, point, correction, impulse, budget, nullptr);
+}
+
+void solve_contact(PhysicsWorld& world, const ObjectRef& a, const ObjectRef& b, Vec3 point, Vec3 n, float depth,
+                   std::vector<CorrectionBudget>& budgets, ContactImpulse* carried) {
+  solve(world, a, b, point, n, depth, budgets, carried, PhaseCache{});
 }
 
 void solve_contact_friction(PhysicsWorld& world, const ObjectRef& a, const ObjectRef& b, Vec3 point, Vec3 n,
@@ -466,8 +703,9 @@ void solve_contact_friction(PhysicsWorld& world, const ObjectRef& a, const Objec
   const Vec3 v = (sa.velocity + glm::cross(sa.angular, ra)) - (sb.velocity + glm::cross(sb.angular, rb));
   const Vec3 change = friction_step(sa, sb, ra, rb, n, v, carried);
   if (!(glm::dot(change, change) > 0.0f)) return;
-  if (a.responds) apply_contact_response(world, a.kind, a.index, point, Vec3(0.0f), change, budgets[a.slot]);
-  if (b.responds) apply_contact_response(world, b.kind, b.index, point, Vec3(0.0f), -change, budgets[b.slot]);
+  // A friction response turns nothing, so the inverse inertias read above hold.
+  if (a.responds) apply_response(world, a.kind, a.index, point, Vec3(0.0f), change, budgets[a.slot], &sa.inv_inertia);
+  if (b.responds) apply_response(world, b.kind, b.index, point, Vec3(0.0f), -change, budgets[b.slot], &sb.inv_inertia);
 }
 
 void run_pair_phase(PhysicsWorld& world) {
@@ -484,6 +722,11 @@ void run_pair_phase(PhysicsWorld& world) {
       s.candidates.push_back(ObjectRef{0, i, 0, false, s.candidates.size()});
   }
   const std::size_t count = s.candidates.size();
+  PhaseCache up = up_cache(world);
+  s.inertia.found.assign(world.assemblies.size(), 0);
+  s.inertia.rotation.resize(world.assemblies.size());
+  s.inertia.inverse.resize(world.assemblies.size());
+  up.inertia = &s.inertia;
   s.centres.resize(count);
   s.radii.resize(count);
   for (std::size_t c = 0; c < count; ++c) {
@@ -523,7 +766,7 @@ void run_pair_phase(PhysicsWorld& world) {
     const Vec3 p = s.centres[c];
     const float r = s.radii[c];
     if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(r)) {
-      s.sweep.push_back(PairScratch::SweepEntry{0, p.x - r, c});
+      s.sweep.push_back(PairScratch::SweepEntry{0, p.x - r, c, p, r});
       largest = std::max(largest, r);
       z_lo = std::min(z_lo, p.z);
       z_hi = std::max(z_hi, p.z);
@@ -539,25 +782,61 @@ void run_pair_phase(PhysicsWorld& world) {
     return a.strip != b.strip ? a.strip < b.strip : (a.lo != b.lo ? a.lo < b.lo : a.index < b.index);
   };
   std::sort(s.sweep.begin(), s.sweep.end(), before);
-  for (std::size_t i = 0; i < s.sweep.size(); ++i) {
-    const PairScratch::SweepEntry& e = s.sweep[i];
-    const std::uint32_t m = e.index;
-    const float x = s.centres[m].x, r = s.radii[m];
-    const float reach = x + r + 1e-5f * (std::fabs(x) + r + 1.0f);  // a little wide: the exact test decides
-    for (std::size_t j = i + 1; j < s.sweep.size() && s.sweep[j].strip == e.strip && s.sweep[j].lo <= reach; ++j)
-      test(m, s.sweep[j].index);
-    // The bands beside: of the two spheres, the one first in x finds the
-    // other, as within a band.
-    for (const std::int64_t side : {e.strip - 1, e.strip + 1}) {
-      auto it = std::upper_bound(s.sweep.begin(), s.sweep.end(), PairScratch::SweepEntry{side, e.lo, m}, before);
-      for (; it != s.sweep.end() && it->strip == side && it->lo <= reach; ++it) test(m, it->index);
+  // As `test`, with the spheres carried in the entries.
+  auto test_swept = [&](const PairScratch::SweepEntry& p, const PairScratch::SweepEntry& q) {
+    const bool p_first = p.index < q.index;
+    const PairScratch::SweepEntry& first = p_first ? p : q;
+    const PairScratch::SweepEntry& second = p_first ? q : p;
+    const Vec3 d = first.centre - second.centre;
+    const float r = first.radius + second.radius;
+    if (glm::dot(d, d) <= r * r) s.pairs.emplace_back(first.index, second.index);
+  };
+  // Band by band. Within a band the spheres come in order of x, so where
+  // each starts looking in a band beside (past itself in that order) only
+  // moves forward: one cursor per band beside.
+  const std::size_t swept = s.sweep.size();
+  std::size_t below_start = 0, below_end = 0;  // the band before, when it is the one just below
+  for (std::size_t band_start = 0, band_end = 0; band_start < swept; band_start = band_end) {
+    const std::int64_t strip = s.sweep[band_start].strip;
+    band_end = band_start;
+    while (band_end < swept && s.sweep[band_end].strip == strip) ++band_end;
+    std::size_t above_end = band_end;
+    if (band_end < swept && s.sweep[band_end].strip == strip + 1)
+      while (above_end < swept && s.sweep[above_end].strip == strip + 1) ++above_end;
+    const bool below = below_end == band_start && below_start < below_end && s.sweep[below_start].strip == strip - 1;
+    std::size_t cursor_below = below ? below_start : band_start, cursor_above = band_end;
+    const std::size_t end_below = below ? below_end : band_start;
+    for (std::size_t i = band_start; i < band_end; ++i) {
+      const PairScratch::SweepEntry& e = s.sweep[i];
+      const float x = e.centre.x, r = e.radius;
+      const float reach = x + r + 1e-5f * (std::fabs(x) + r + 1.0f);  // a little wide: the exact test decides
+      for (std::size_t j = i + 1; j < band_end && s.sweep[j].lo <= reach; ++j) test_swept(e, s.sweep[j]);
+      // The bands beside: of the two spheres, the one first in x finds the
+      // other, as within a band.
+      auto past = [&](const PairScratch::SweepEntry& x) { return x.lo != e.lo ? e.lo < x.lo : e.index < x.index; };
+      while (cursor_below < end_below && !past(s.sweep[cursor_below])) ++cursor_below;
+      for (std::size_t j = cursor_below; j < end_below && s.sweep[j].lo <= reach; ++j) test_swept(e, s.sweep[j]);
+      while (cursor_above < above_end && !past(s.sweep[cursor_above])) ++cursor_above;
+      for (std::size_t j = cursor_above; j < above_end && s.sweep[j].lo <= reach; ++j) test_swept(e, s.sweep[j]);
     }
+    below_start = band_start;
+    below_end = band_end;
   }
   for (std::size_t i = 0; i < s.unswept.size(); ++i) {
     for (const PairScratch::SweepEntry& e : s.sweep) test(s.unswept[i], e.index);
     for (std::size_t j = i + 1; j < s.unswept.size(); ++j) test(s.unswept[i], s.unswept[j]);
   }
-  std::sort(s.pairs.begin(), s.pairs.end());
+  // In order of m, then c: counted out by m, each object's few partners
+  // then put in order in place.
+  s.pair_starts.assign(count + 1, 0);
+  for (const auto& [m, c] : s.pairs) ++s.pair_starts[m + 1];
+  for (std::size_t c = 0; c < count; ++c) s.pair_starts[c + 1] += s.pair_starts[c];
+  s.pairs_sorted.resize(s.pairs.size());
+  for (const auto& pair : s.pairs) s.pairs_sorted[s.pair_starts[pair.first]++] = pair;
+  for (std::size_t i = 1; i < s.pairs_sorted.size(); ++i)
+    for (std::size_t j = i; j > 0 && s.pairs_sorted[j] < s.pairs_sorted[j - 1]; --j)
+      std::swap(s.pairs_sorted[j], s.pairs_sorted[j - 1]);
+  s.pairs.swap(s.pairs_sorted);
   s.budgets.assign(count, CorrectionBudget{});
 
   // Stacks are propped up from below. An object standing on the ground
@@ -569,6 +848,20 @@ void run_pair_phase(PhysicsWorld& world) {
   // other and topple. Pairs go lowest first.
   s.supported.resize(count);
   s.ups.resize(count);
+  // Nothing in the passes changes who is held in place or on which layer.
+  s.held.resize(count);
+  s.met.assign(s.pairs.size(), 0);
+  // Where each one-box assembly stands, for passing over pairs that a face
+  // separates; placed again once a contact has moved it.
+  s.boxes.resize(count);
+  s.box_state.resize(count);
+  for (std::size_t c = 0; c < count; ++c)
+    s.box_state[c] = single_box(world, s.candidates[c], s.boxes[c]) ? kBoxPlaced : kNotBox;
+  s.layers.resize(count);
+  for (std::size_t c = 0; c < count; ++c) {
+    s.held[c] = held_in_place(world, s.candidates[c]);
+    s.layers[c] = layer_of(world, s.candidates[c]);
+  }
   s.order.clear();
   s.order.reserve(s.pairs.capacity());  // grows with the pair list, not on its own
   for (std::size_t c = 0; c < count; ++c) {
@@ -588,14 +881,24 @@ void run_pair_phase(PhysicsWorld& world) {
     bits = (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
     s.order.push_back(std::uint64_t{bits} << 32 | k);
   }
-  std::sort(s.order.begin(), s.order.end());  // nothing allocates
+  // Sorted by the height bits, a byte at a time from the lowest; each
+  // round keeps the order of equal bytes, and the list starts in pair order,
+  // so ties stay in pair order. A byte that every key shares is skipped.
+  s.order_spare.resize(s.order.size());
+  for (int shift = 32; shift < 64; shift += 8) {
+    std::uint32_t starts[257] = {};
+    for (const std::uint64_t key : s.order) ++starts[((key >> shift) & 0xffu) + 1];
+    if (!s.order.empty() && starts[((s.order[0] >> shift) & 0xffu) + 1] == s.order.size()) continue;
+    for (int d = 0; d < 256; ++d) starts[d + 1] += starts[d];
+    for (const std::uint64_t key : s.order) s.order_spare[starts[(key >> shift) & 0xffu]++] = key;
+    s.order.swap(s.order_spare);
+  }
 
   // Each contact of the second pass carries on from what the same contact
   // (pair, parts and direction) pushed in the first, found by walking the
   // first pass's list alongside, as both passes meet contacts in one order.
   s.carried.clear();
   std::size_t cursor = 0;
-  constexpr std::size_t kNoRecords = std::numeric_limits<std::size_t>::max();
   auto key_before = [](const PairScratch::Carried& x, const PairScratch::Carried& y) {
     if (x.pair != y.pair) return x.pair < y.pair;
     if (x.part_a != y.part_a) return x.part_a < y.part_a;
@@ -607,8 +910,8 @@ void run_pair_phase(PhysicsWorld& world) {
     for (std::size_t k = 0; k < s.pairs.size(); ++k) {
       const auto [m, c] = s.pairs[static_cast<std::uint32_t>(s.order[k])];
       ObjectRef a = s.candidates[m], b = s.candidates[c];
-      const bool a_held = held_in_place(world, a), b_held = held_in_place(world, b);
-      const std::uint8_t la = layer_of(world, a), lb = layer_of(world, b);
+      const bool a_held = s.held[m], b_held = s.held[c];
+      const std::uint8_t la = s.layers[m], lb = s.layers[c];
       a.responds = !a_held && layer_hits(world, la, lb);
       if (b_held) {
         b.responds = false;
@@ -616,6 +919,16 @@ void run_pair_phase(PhysicsWorld& world) {
       } else {
         b.responds = layer_hits(world, lb, la);
         if (!a.responds && !b.responds) continue;
+      }
+      // A pair that met in the first pass is walked again in the second even
+      // when apart by then: its contacts still carry the load.
+      if (!s.met[k] && s.box_state[m] != kNotBox && s.box_state[c] != kNotBox) {
+        for (const std::uint32_t i : {m, c})
+          if (s.box_state[i] == kBoxMoved) {
+            single_box(world, s.candidates[i], s.boxes[i]);
+            s.box_state[i] = kBoxPlaced;
+          }
+        if (boxes_apart(s.boxes[m], s.boxes[c])) continue;
       }
       // One contact per direction: the samples inside the other part are
       // resolved together at their depth-weighted centre, with the mean of
@@ -633,12 +946,14 @@ void run_pair_phase(PhysicsWorld& world) {
       // the spin one off-centre push gives is mostly undone by the next, and
       // friction fighting that passing spin would turn it into a slide.
       std::size_t due_first = s.carried.size(), due_end = 0;
+      bool solved = false;  // until a contact is solved, both sides stand where the pair began
       auto resolve = [&](bool found, Vec3 point, Vec3 n, float depth, std::uint32_t direction) {
         const PairScratch::Carried key{static_cast<std::uint32_t>(k), a.part, b.part, direction};
         std::size_t at = s.carried.size();  // met first in the second pass: starts from nothing
         if (pass == 0) {
           if (!found) return;
           s.carried.push_back(key);
+          s.met[k] = 1;
           at = s.carried.size() - 1;
         } else {
           while (cursor < s.carried.size() && key_before(s.carried[cursor], key)) ++cursor;
@@ -653,6 +968,9 @@ void run_pair_phase(PhysicsWorld& world) {
             depth = 0.0f;
           }
         }
+        solved = true;
+        if (s.box_state[m] == kBoxPlaced) s.box_state[m] = kBoxMoved;
+        if (s.box_state[c] == kBoxPlaced) s.box_state[c] = kBoxMoved;
         ObjectRef sa = a, sb = b;
         if (sa.responds && sb.responds) {
           if (s.supported[c] && glm::dot(n, s.ups[m]) > 0.5f) sb.responds = false;
@@ -661,7 +979,7 @@ void run_pair_phase(PhysicsWorld& world) {
         if (at < s.carried.size()) {
           PairScratch::Carried& e = s.carried[at];
           const std::size_t before = world.assembly_contacts.size();
-          solve_contact(world, sa, sb, point, n, depth, s.budgets, &e.impulse);
+          solve(world, sa, sb, point, n, depth, s.budgets, &e.impulse, up);
           if (found) e.records = world.assembly_contacts.size() > before ? before : kNoRecords;
           else fold_records(e.records, before);
           e.point = point;
@@ -672,7 +990,7 @@ void run_pair_phase(PhysicsWorld& world) {
           due_first = std::min(due_first, at);
           due_end = std::max(due_end, at + 1);
         } else {
-          solve_contact(world, sa, sb, point, n, depth, s.budgets);
+          solve(world, sa, sb, point, n, depth, s.budgets, nullptr, up);
         }
         if (s.supported[c] && glm::dot(n, s.ups[m]) > 0.5f) s.supported[m] = 1;
         if (s.supported[m] && glm::dot(-n, s.ups[c]) > 0.5f) s.supported[c] = 1;
@@ -693,7 +1011,8 @@ void run_pair_phase(PhysicsWorld& world) {
             // Direction 0: samples of A inside B; 1: samples of B inside A.
             const WorldPart& self = direction == 0 ? pa : pb;
             const WorldPart& target = direction == 0 ? pb : pa;
-            const Motion ma = motion(start_a, pose_of(world, a)), mb = motion(start_b, pose_of(world, b));
+            const Motion ma = solved ? motion(start_a, pose_of(world, a)) : Motion{},
+                         mb = solved ? motion(start_b, pose_of(world, b)) : Motion{};
             const Motion& self_motion = direction == 0 ? ma : mb;
             const WorldPart other = (direction == 0 ? mb : ma).apply(target);
             float weight = 0.0f, deepest = 0.0f;
@@ -728,6 +1047,7 @@ void run_pair_phase(PhysicsWorld& world) {
       // The pair's normal impulses are settled together before friction: a
       // few more rounds over its contacts, velocities only, until no impulse
       // changes by more than a ten-thousandth of itself.
+      if (settle_assembly_pair(world, s.carried, a, b, due_first, due_end, up)) continue;
       for (int sweep = 0; sweep < 4 && due_end - due_first > 1; ++sweep) {
         bool settled = true;
         for (std::size_t i = due_first; i < due_end; ++i) {
@@ -735,7 +1055,7 @@ void run_pair_phase(PhysicsWorld& world) {
           if (!e.friction_due) continue;
           const float was = e.impulse.normal;
           const std::size_t before = world.assembly_contacts.size();
-          solve_contact(world, e.side_a, e.side_b, e.point, e.normal, 0.0f, s.budgets, &e.impulse);
+          solve(world, e.side_a, e.side_b, e.point, e.normal, 0.0f, s.budgets, &e.impulse, up);
           fold_records(e.records, before);
           if (!(std::fabs(e.impulse.normal - was) <= 1e-4f * e.impulse.normal)) settled = false;
         }
@@ -777,6 +1097,17 @@ void resolve_assembly_statics(PhysicsWorld& world, std::size_t index) {
         if (a.parts[part].kind == AssemblyPart::kBox && typeid(*c.shape) == typeid(BoxShape)) {
           const auto& box = static_cast<const BoxShape&>(*c.shape);
           const Vec3 local = a.position + rotate(a.rotation, a.parts[part].offset) - c.position;
+          // First without a square root: in the box's frame, one axis on
+          // which the part's centre lies farther out than the face plus a
+          // bound on its reach (the sum of its half extents), with room to
+          // spare for rounding, puts every sample outside.
+          const Vec3 size = glm::abs(a.parts[part].size);
+          const float reach_bound = size.x + size.y + size.z;
+          const Vec3 l = glm::abs(rotate(box.inverse_rotation, local - box.centre));
+          const Vec3 h = glm::abs(box.half_extents);
+          const float out = std::max({l.x - h.x, l.y - h.y, l.z - h.z});
+          const float room = 1e-4f + 1e-4f * (l.x + l.y + l.z + h.x + h.y + h.z + reach_bound);
+          if (out - reach_bound - room > 0.0f) continue;
           const float reach = glm::length(a.parts[part].size);
           const float slack =
               1e-4f + 1e-5f * (glm::length(local - box.centre) + glm::length(box.half_extents) + reach);

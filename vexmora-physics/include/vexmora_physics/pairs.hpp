@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <glm/mat3x3.hpp>
+
 #include "vexmora_core/math.hpp"
 
 namespace vexmora_physics {
@@ -67,17 +69,34 @@ struct PairScratch {
   std::vector<Vec3> centres;
   std::vector<float> radii;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs_sorted;  // room for putting `pairs` in order
+  std::vector<std::uint32_t> pair_starts;                             // where each object's pairs begin
   struct SweepEntry {
     std::int64_t strip = 0;  // which band of z the sphere's centre lies in
     float lo = 0.0f;         // the sphere's lower x
     std::uint32_t index = 0;
+    Vec3 centre{0.0f};  // the sphere itself
+    float radius = 0.0f;
   };
   std::vector<SweepEntry> sweep;
   std::vector<std::uint32_t> unswept;                  // spheres that are not finite
   std::vector<CorrectionBudget> budgets;
-  std::vector<std::uint8_t> supported;  // resting on the ground, through the stack below
+  std::vector<std::uint8_t> held;    // held in place (a held body, an anchored assembly)
+  std::vector<std::uint8_t> layers;  // each candidate's layer
+  std::vector<std::uint8_t> supported;
+  std::vector<std::uint8_t> met;     // by walk position: the pair had a contact in the first pass
+  /// A one-box assembly placed as the separation test needs it: centre, axes
+  /// (the columns) and half extents.
+  struct PlacedBox {
+    Vec3 centre{0.0f};
+    glm::mat3 axes{1.0f};
+    Vec3 half{0.0f};
+  };
+  std::vector<PlacedBox> boxes;          // by candidate
+  std::vector<std::uint8_t> box_state;  // not a one-box assembly, placed, or moved since  // resting on the ground, through the stack below
   std::vector<Vec3> ups;
   std::vector<std::uint64_t> order;  // pairs, lowest first: height bits above the pair index
+  std::vector<std::uint64_t> order_spare;
   std::vector<WorldPart> parts_a, parts_b;
   /// The contacts of the first pass, in the order it met them, with what
   /// each pushed; the second pass carries on from there.
@@ -92,6 +111,13 @@ struct PairScratch {
     std::size_t records = 0;  // where its records of the pass begin in the world's list
   };
   std::vector<Carried> carried;
+  /// Each assembly's world inverse inertia and the rotation it was found at.
+  struct InertiaCache {
+    std::vector<std::uint8_t> found;
+    std::vector<Quat> rotation;
+    std::vector<glm::mat3> inverse;
+  };
+  InertiaCache inertia;
 };
 
 /// Clears `out` and fills it with the object's primitives (kind 0 body, 1
