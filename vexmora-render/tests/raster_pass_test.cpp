@@ -15,6 +15,7 @@
 #include "vexmora_render/mesh.hpp"
 #include "vexmora_render/raster.hpp"
 #include "vexmora_render/raymarch.hpp"
+#include "vx_wgsl/glsl.hpp"
 #include "vx_wgsl/wgsl.hpp"
 
 using namespace vexmora_render;
@@ -263,7 +264,20 @@ TEST_F(RasterPassBatching, CustomFieldCodeIsSplicedAndEveryPipelineRebuilt) {
   const auto end_line = built_in.find('\n', built_in.find("//[vxsl-field-custom-end]")) + 1;
   EXPECT_EQ(text, built_in.substr(0, begin) + field.code + "\n" + built_in.substr(end_line) + "\n" + field.support);
   auto compiled = vx_wgsl::compile(text);
-  EXPECT_TRUE(compiled.has_value()) << compiled.error().to_string();
+  ASSERT_TRUE(compiled.has_value()) << compiled.error().to_string();
+  // With every part of `fs` left out the spliced text still translates, and
+  // no other entry point reads the parts' constants.
+  vx_wgsl::OverrideValues none;
+  for (std::string_view name : kRasterPartConstants) none[std::string(name)] = 0.0;
+  const auto bindings = vx_wgsl::default_bindings(compiled->reflection, {"vs", "vs_skin", "fs", "fs_depth", "fs_mask"});
+  ASSERT_TRUE(bindings.has_value());
+  const auto lean = vx_wgsl::emit_glsl(*compiled->module, "fs", *bindings, none);
+  EXPECT_TRUE(lean.has_value()) << lean.error().to_string();
+  for (const char* entry : {"vs", "vs_skin", "fs_depth", "fs_mask"}) {
+    const auto glsl = vx_wgsl::emit_glsl(*compiled->module, entry, *bindings, none);
+    ASSERT_TRUE(glsl.has_value()) << entry;
+    EXPECT_EQ(glsl->find("with_"), std::string::npos) << entry;
+  }
 
   auto handles = [&] {
     const RasterPipelineSet& p = raster.pipelines;
