@@ -502,6 +502,7 @@ override with_screen_reflection: bool = true;
 override with_probes: bool = true;          // reflection probes
 override with_refraction: bool = true;      // what glass shows through
 override with_points: bool = true;          // point lights
+override with_area_lights: bool = true;     // lamps with a shape
 override with_point_shadows: bool = true;
 override with_sun_map: bool = true;
 override with_ao: bool = true;              // signed-distance ambient occlusion
@@ -570,13 +571,28 @@ fn key_light_ggx(p: vec3<f32>, n: vec3<f32>, v: vec3<f32>, f0: vec3<f32>, rough:
     return k;
 }
 
+// A lamp's terms as `area_terms` gives them; where every lamp is a point,
+// the part it takes for a point alone.
+fn lamp_terms(i: u32, p: vec3<f32>, n: vec3<f32>, v: vec3<f32>) -> AreaTerms {
+    let to = g.point_pos[i].xyz - p;
+    if (with_area_lights) { return area_terms(g.point_shape[i], g.point_rot[i], g.point_cone[i], to, n, v); }
+    var a: AreaTerms;
+    a.atten = spot_atten(g.point_cone[i], g.point_rot[i], to);
+    let d0 = max(length(to), 1e-4);
+    a.l = to / d0;
+    a.dist = d0;
+    a.spread = 0.0;
+    a.ndl = max(dot(n, a.l), 0.0);
+    return a;
+}
+
 fn point_ggx(p: vec3<f32>, n: vec3<f32>, v: vec3<f32>, f0: vec3<f32>, rough: f32, pix: vec2<u32>) -> KeyLight {
     var k = KeyLight(vec3<f32>(0.0), vec3<f32>(0.0));
     if (!with_points || bounce_only()) { return k; }
     let count = min(u32(max(g.point_count.x, 0.0)), 16u);
     let kd = 1.0 - max3(f_schlick(f0, max(dot(n, v), 1e-4)));
     for (var i = 0u; i < count; i = i + 1u) {
-        let a = area_terms(g.point_shape[i], g.point_rot[i], g.point_cone[i], g.point_pos[i].xyz - p, n, v);
+        let a = lamp_terms(i, p, n, v);
         let x = clamp(1.0 - a.dist / max(g.point_pos[i].w, 0.0001), 0.0, 1.0);
         let atten = x * x * a.atten;
         if (atten <= 0.0) { continue; }
@@ -597,7 +613,7 @@ fn point_diffuse_lit(p: vec3<f32>, n: vec3<f32>, pix: vec2<u32>) -> vec3<f32> {
     if (!with_points) { return sum; }
     let count = min(u32(max(g.point_count.x, 0.0)), 16u);
     for (var i = 0u; i < count; i = i + 1u) {
-        let a = area_terms(g.point_shape[i], g.point_rot[i], g.point_cone[i], g.point_pos[i].xyz - p, n, n);
+        let a = lamp_terms(i, p, n, n);
         let x = clamp(1.0 - a.dist / max(g.point_pos[i].w, 0.0001), 0.0, 1.0);
         if (x <= 0.0 || a.atten <= 0.0) { continue; }
         var sh = 1.0;

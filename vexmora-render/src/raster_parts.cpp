@@ -3,6 +3,7 @@
 // that a part is left out only where the shader's branch would not run; a
 // value the shader might read differently (not a number, an entry the host
 // does not hold) keeps the part.
+#include <algorithm>
 #include <cmath>
 
 #include "raster_util.hpp"
@@ -66,6 +67,11 @@ std::uint32_t raster_scene_parts(const Globals& globals, const RaymarchGlobals* 
                                         RASTER_KEY_MARCH | RASTER_CONTACT_SHADOW | RASTER_AO | RASTER_GI | RASTER_FOG;
   std::uint32_t parts = 0;
   if (counts_one(globals.point_count.x)) parts |= RASTER_POINTS;
+  // Lamps past the count are never read; a count that is not a number may be.
+  const float count = globals.point_count.x;
+  const std::uint32_t lamps = std::isnan(count) ? 16u : std::min(saturate_u32(std::max(count, 0.0f)), 16u);
+  for (std::uint32_t i = 0; i < lamps; ++i)
+    if (std::floor(globals.point_shape[i].x + 0.5f) != 0.0f) parts |= RASTER_AREA_LIGHTS;
   const bool sun_map = switched_on(globals.sun_map.x);
   if (sun_map) parts |= RASTER_SUN_MAP;
   if (!field) {

@@ -365,6 +365,11 @@ TEST_F(RasterPassBatching, UniformsReachThePartsTheySwitchOn) {
   EXPECT_EQ(raster_scene_parts(g, &none), RASTER_SUN_MAP) << "a count below one reads as none";
   g.point_count.x = std::nanf("");
   EXPECT_EQ(raster_scene_parts(g, &none), RASTER_POINTS | RASTER_SUN_MAP) << "not a number keeps the loop";
+  g.point_count.x = 2.0f;
+  g.point_shape[2].x = 1.0f;
+  EXPECT_EQ(raster_scene_parts(g, &none), RASTER_POINTS | RASTER_SUN_MAP) << "a shaped lamp past the count";
+  g.point_shape[1].x = 0.6f;
+  EXPECT_EQ(raster_scene_parts(g, &none), RASTER_POINTS | RASTER_AREA_LIGHTS | RASTER_SUN_MAP);
 
   // Unknown field globals keep every part they switch, but the key light's
   // march where the sun map serves the one key light.

@@ -276,15 +276,16 @@ enum RasterPart : std::uint32_t {
   RASTER_AO = 1u << 15,                 ///< signed-distance ambient occlusion
   RASTER_GI = 1u << 16,                 ///< baked bounce in the ambient
   RASTER_FOG = 1u << 17,                ///< fog and atmospheres
+  RASTER_AREA_LIGHTS = 1u << 18,        ///< point lights with a shape
 };
-inline constexpr std::uint32_t kRasterPartCount = 18;
+inline constexpr std::uint32_t kRasterPartCount = 19;
 inline constexpr std::uint32_t kRasterAllParts = (1u << kRasterPartCount) - 1;
 /// The pipeline constant of part bit i.
 inline constexpr std::array<std::string_view, kRasterPartCount> kRasterPartConstants{
     "with_terrain", "with_dither",       "with_vertex_lit",        "with_normal_map", "with_classic",
     "with_physical", "with_reflection",  "with_screen_reflection", "with_probes",     "with_refraction",
     "with_points",   "with_point_shadows", "with_sun_map",         "with_key_march",  "with_contact_shadow",
-    "with_ao",       "with_gi",          "with_fog"};
+    "with_ao",       "with_gi",          "with_fog",               "with_area_lights"};
 
 struct RasterDrawLists;
 
@@ -294,8 +295,8 @@ struct RasterDrawLists;
 /// reaches every part. Material items draw with their own pipelines and add
 /// nothing.
 std::uint32_t raster_surface_parts(const SurfaceExtras& store, const RasterDrawLists& lists);
-/// The parts the pass's uniforms can reach: point lights and the sun map from
-/// `globals`, the rest from the field globals bound at group 2. With no field
+/// The parts the pass's uniforms can reach: point lights, their shapes and
+/// the sun map from `globals`, the rest from the field globals bound at group 2. With no field
 /// globals (the caller does not know them) every part that reads them is
 /// kept, but for the key light's march: the two blocks describe the same key
 /// light, so `light_dir.w` tells whether stars take its place.
