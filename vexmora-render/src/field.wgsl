@@ -668,6 +668,12 @@ fn shadow_post(vis_in: f32, pix: vec2<u32>) -> vec3<f32> {
   return mix(vec3<f32>(1.0), G.shadow_tint.rgb, G.shadow_params.z * (1.0 - vis));
 }
 
+// Pipeline constants: a pipeline whose draws can never reach the key
+// light's march, or its contact shadows, leaves them out (see the raster's
+// `with_*` constants); every other pipeline keeps the defaults.
+override with_key_march: bool = true;
+override with_contact_shadow: bool = true;
+
 // The key light's shadow toward l: the host's map where it answers (the sun,
 // or the first star), else the field march; contact shadows and the styling
 // apply to both.
@@ -676,8 +682,10 @@ fn key_shadow(p: vec3<f32>, n: vec3<f32>, l: vec3<f32>, use_map: bool, pix: vec2
   var far = -1.0;
   if (use_map) { far = sun_map_vis(p, n); }
   // The march runs only where the host's map has no answer.
-  if (far < 0.0) { far = light_vis(p, n, l); }
-  return shadow_post(min(far, contact_vis(p, n, l, pix)), pix);
+  if (with_key_march && far < 0.0) { far = light_vis(p, n, l); }
+  var contact = 1.0;
+  if (with_contact_shadow) { contact = contact_vis(p, n, l, pix); }
+  return shadow_post(min(far, contact), pix);
 }
 
 fn sun_shadow(p: vec3<f32>, n: vec3<f32>, pix: vec2<u32>) -> vec3<f32> { return key_shadow(p, n, sun_dir_at(p), true, pix); }

@@ -487,6 +487,28 @@ fn fs_mask(in: VsOut) -> @location(0) vec4<f32> { return vec4<f32>(1.0, 0.0, 0.0
 
 // ---- fragment shading --------------------------------------------------------------
 
+// Parts of `fs` a colour pipeline may leave out. Each is on unless the host
+// knows that no fragment its passes draw can take that part: off, the branch
+// folds away when the pipeline compiles, so a driver that runs both sides of
+// every branch neither compiles nor runs it. Off must never change a pixel.
+override with_terrain: bool = true;         // terrain splat, dissolve and glow
+override with_dither: bool = true;          // screen-door transparency
+override with_vertex_lit: bool = true;      // the per-vertex lit path
+override with_normal_map: bool = true;      // mapped normals (all but vertex-lit)
+override with_classic: bool = true;         // Blinn-Phong
+override with_physical: bool = true;        // metal-rough
+override with_reflection: bool = true;      // sky, probe and screen reflections
+override with_screen_reflection: bool = true;
+override with_probes: bool = true;          // reflection probes
+override with_refraction: bool = true;      // what glass shows through
+override with_points: bool = true;          // point lights
+override with_area_lights: bool = true;     // lamps with a shape
+override with_point_shadows: bool = true;
+override with_sun_map: bool = true;
+override with_ao: bool = true;              // signed-distance ambient occlusion
+override with_gi: bool = true;              // baked bounce in the ambient
+override with_fog: bool = true;             // fog and atmospheres
+
 const SSR_ROUGH_FADE: f32 = 0.35;
 const SSR_ROUGH_MAX: f32 = 0.6;
 
@@ -549,13 +571,28 @@ fn key_light_ggx(p: vec3<f32>, n: vec3<f32>, v: vec3<f32>, f0: vec3<f32>, rough:
     return k;
 }
 
+// A lamp's terms as `area_terms` gives them; where every lamp is a point,
+// the part it takes for a point alone.
+fn lamp_terms(i: u32, p: vec3<f32>, n: vec3<f32>, v: vec3<f32>) -> AreaTerms {
+    let to = g.point_pos[i].xyz - p;
+    if (with_area_lights) { return area_terms(g.point_shape[i], g.point_rot[i], g.point_cone[i], to, n, v); }
+    var a: AreaTerms;
+    a.atten = spot_atten(g.point_cone[i], g.point_rot[i], to);
+    let d0 = max(length(to), 1e-4);
+    a.l = to / d0;
+    a.dist = d0;
+    a.spread = 0.0;
+    a.ndl = max(dot(n, a.l), 0.0);
+    return a;
+}
+
 fn point_ggx(p: vec3<f32>, n: vec3<f32>, v: vec3<f32>, f0: vec3<f32>, rough: f32, pix: vec2<u32>) -> KeyLight {
     var k = KeyLight(vec3<f32>(0.0), vec3<f32>(0.0));
-    if (bounce_only()) { return k; }
+    if (!with_points || bounce_only()) { return k; }
     let count = min(u32(max(g.point_count.x, 0.0)), 16u);
     let kd = 1.0 - max3(f_schlick(f0, max(dot(n, v), 1e-4)));
     for (var i = 0u; i < count; i = i + 1u) {
-        let a = area_terms(g.point_shape[i], g.point_rot[i], g.point_cone[i], g.point_pos[i].xyz - p, n, v);
+        let a = lamp_terms(i, p, n, v);
         let x = clamp(1.0 - a.dist / max(g.point_pos[i].w, 0.0001), 0.0, 1.0);
         let atten = x * x * a.atten;
         if (atten <= 0.0) { continue; }
@@ -563,7 +600,8 @@ fn point_ggx(p: vec3<f32>, n: vec3<f32>, v: vec3<f32>, f0: vec3<f32>, rough: f32
         let norm = (rough * rough + 1e-4) / (wide * wide + 1e-4);
         let r = ggx_light(n, v, a.l, f0, wide);
         let col = g.point_color[i].rgb * atten;
-        let sh = point_vis(p, n, i, pix);
+        var sh = 1.0;
+        if (with_point_shadows) { sh = point_vis(p, n, i, pix); }
         k.diffuse = k.diffuse + col * kd * a.ndl * 0.3183098862 * sh;
         k.spec = k.spec + col * r.xyz * min(norm, 1.0) * sh;
     }
@@ -572,12 +610,15 @@ fn point_ggx(p: vec3<f32>, n: vec3<f32>, v: vec3<f32>, f0: vec3<f32>, rough: f32
 
 fn point_diffuse_lit(p: vec3<f32>, n: vec3<f32>, pix: vec2<u32>) -> vec3<f32> {
     var sum = vec3<f32>(0.0);
+    if (!with_points) { return sum; }
     let count = min(u32(max(g.point_count.x, 0.0)), 16u);
     for (var i = 0u; i < count; i = i + 1u) {
-        let a = area_terms(g.point_shape[i], g.point_rot[i], g.point_cone[i], g.point_pos[i].xyz - p, n, n);
+        let a = lamp_terms(i, p, n, n);
         let x = clamp(1.0 - a.dist / max(g.point_pos[i].w, 0.0001), 0.0, 1.0);
         if (x <= 0.0 || a.atten <= 0.0) { continue; }
-        sum = sum + g.point_color[i].rgb * a.ndl * x * x * a.atten * point_vis(p, n, i, pix);
+        var sh = 1.0;
+        if (with_point_shadows) { sh = point_vis(p, n, i, pix); }
+        sum = sum + g.point_color[i].rgb * a.ndl * x * x * a.atten * sh;
     }
     return sum;
 }
@@ -648,6 +689,7 @@ fn probe_radiance(i: u32, p: vec3<f32>, r: vec3<f32>, rough: f32) -> vec3<f32> {
 
 fn env_radiance_probed(p: vec3<f32>, r: vec3<f32>, rough: f32) -> vec3<f32> {
     let sky = env_radiance(r, rough);
+    if (!with_probes) { return sky; }
     let count = min(u32(max(G.probe_meta.x, 0.0)), 4u);
     let size = textureDimensions(probe_tex);
     if (count == 0u || (size.x <= 1u && size.y <= 1u)) { return sky; }
@@ -765,7 +807,8 @@ fn ssr_trace(p: vec3<f32>, n: vec3<f32>, r: vec3<f32>, rough: f32, pix: vec2<u32
 fn env_specular(p: vec3<f32>, n: vec3<f32>, v: vec3<f32>, f0: vec3<f32>, rough: f32, pix: vec2<u32>) -> vec3<f32> {
     let r = reflect(-v, n);
     let sky = env_radiance_probed(p, r, rough);
-    let s = ssr_trace(p, n, r, rough, pix);
+    var s = SsrHit(vec3<f32>(0.0), 0.0);
+    if (with_screen_reflection) { s = ssr_trace(p, n, r, rough, pix); }
     // Mixed before the BRDF, so a partial screen hit is never brighter than a mirror.
     return mix(sky, s.color, s.hit) * env_brdf(f0, rough, max(dot(n, v), 1e-4));
 }
@@ -798,7 +841,7 @@ fn refracted(p: vec3<f32>, n: vec3<f32>, v: vec3<f32>, rough: f32, ior: f32, thi
 // The sun shadow map, for the field's sun shadow: -1 = no map, the march
 // decides. The last 4% of the map fade to lit.
 fn sun_map_vis(p: vec3<f32>, n: vec3<f32>) -> f32 {
-    if (g.sun_map.x < 0.5) { return -1.0; }
+    if (!with_sun_map || g.sun_map.x < 0.5) { return -1.0; }
     let clip = g.sun_vp * vec4<f32>(p + n * g.sun_map.z, 1.0);
     let uv = vec2<f32>(clip.x * 0.5 + 0.5, 0.5 - clip.y * 0.5);
     let edge = min(min(uv.x, 1.0 - uv.x), min(uv.y, 1.0 - uv.y));
@@ -818,6 +861,7 @@ fn sun_map_vis(p: vec3<f32>, n: vec3<f32>) -> f32 {
 
 // A planet's aerial perspective still applies to a surface exempt from fog.
 fn surface_fog(e: Ext, colour: vec3<f32>, pos: vec3<f32>, pix: vec2<u32>) -> vec3<f32> {
+    if (!with_fog) { return colour; }
     if (ext_has(e, EXT_NO_FOG)) { return atmo_composite(colour, pos, length(pos), false); }
     return apply_fog(colour, pos, pix);
 }
@@ -830,15 +874,15 @@ fn fs(in: VsOut, @builtin(front_facing) front: bool) -> @location(0) vec4<f32> {
     let uv0 = surface_uv(ext, in.uv, in.uv_affine);
     let muv = map_uv(uv0, in.rim, in.tile);
     let geo_n = facing_normal(normalize(in.normal), front);
-    let mapped = mapped_normal(geo_n, in.view_pos, muv, ext.nstr);
-    let vertex_lit = ext_has(ext, EXT_VERTEX_LIT);
-    let n = select(mapped, geo_n, vertex_lit);
+    let vertex_lit = with_vertex_lit && ext_has(ext, EXT_VERTEX_LIT);
+    var n = geo_n;
+    if (with_normal_map) { n = select(mapped_normal(geo_n, in.view_pos, muv, ext.nstr), geo_n, vertex_lit); }
     let rough_s = textureSample(rough_tex, rough_samp, muv).g;
     let metal_s = textureSample(metal_tex, metal_samp, muv).b;
     let ao_s = textureSample(ao_tex, ao_samp, muv).r;
     let v = normalize(-in.view_pos);
     let texel = base_texel(uv0, in.rim, in.tile, in.lpos, in.lnorm);
-    let terrain = in.imeta.x > 0.5;
+    let terrain = with_terrain && in.imeta.x > 0.5;
     let dpx = dpdx(in.lpos);
     let dpy = dpdy(in.lpos);
     var splat = vec4<f32>(0.0);
@@ -856,15 +900,17 @@ fn fs(in: VsOut, @builtin(front_facing) front: bool) -> @location(0) vec4<f32> {
     let pix = vec2<u32>(in.clip.xy);
     // A fresh terrain chunk fades in by its opacity ramp.
     if (terrain && in.color.a < 0.999 && ign(pix) > in.color.a) { discard; }
-    let dither = ext_has(ext, EXT_DITHER_ALPHA);
+    let dither = with_dither && ext_has(ext, EXT_DITHER_ALPHA);
     if (dither && alpha < 0.999 && bayer4(pix) >= alpha) { discard; }
     let out_a = select(alpha, 1.0, dither);
 
     if (in.params.z > 0.5) { return vec4<f32>(surface_fog(ext, albedo + emissive, in.view_pos, pix), out_a); }
 
     var occ = 1.0;
-    if (G.ao_params.x > 0.5) { occ = sdf_ao(in.view_pos, n); }
-    let ambient = gi_ambient(in.view_pos, n, g.ambient.rgb) * in.params.w * mix(1.0, ao_s, clamp(ext.ostr, 0.0, 1.0));
+    if (with_ao && G.ao_params.x > 0.5) { occ = sdf_ao(in.view_pos, n); }
+    var flat_or_baked = g.ambient.rgb;
+    if (with_gi) { flat_or_baked = gi_ambient(in.view_pos, n, g.ambient.rgb); }
+    let ambient = flat_or_baked * in.params.w * mix(1.0, ao_s, clamp(ext.ostr, 0.0, 1.0));
     let gate = select(1.0, 0.0, G.gi_meta.y > 0.5);
     if (vertex_lit) {
         let c = albedo * (ambient + max(in.vlit, vec3<f32>(0.0)) * gate) + emissive;
@@ -872,7 +918,7 @@ fn fs(in: VsOut, @builtin(front_facing) front: bool) -> @location(0) vec4<f32> {
     }
 
     var lit = vec3<f32>(0.0);
-    if (ext_has(ext, EXT_PHYSICAL)) {
+    if (with_physical && ext_has(ext, EXT_PHYSICAL)) {
         let rough = clamp(ext.rough * rough_s, 0.045, 1.0);
         let metal = clamp(ext.metal * metal_s, 0.0, 1.0);
         let f0 = mix(vec3<f32>(0.04), albedo, metal);
@@ -884,14 +930,14 @@ fn fs(in: VsOut, @builtin(front_facing) front: bool) -> @location(0) vec4<f32> {
         lit = lit + diffuse_albedo * pl.diffuse + pl.spec;
         // Tested before the call: the reflection holds the screen-space march.
         let refl = ext.reflect * gate;
-        if (refl > 0.0) { lit = lit + env_specular(in.view_pos, n, v, f0, rough, pix) * refl; }
-        if (trans > 0.0) {
+        if (with_reflection && refl > 0.0) { lit = lit + env_specular(in.view_pos, n, v, f0, rough, pix) * refl; }
+        if (with_refraction && trans > 0.0) {
             // Face-on mostly window, edge-on mostly mirror.
             let fr = f_schlick(f0, max(dot(n, v), 1e-4));
             let kt = (1.0 - max3(fr)) * trans;
             lit = lit + refracted(in.view_pos, n, v, rough, ext.ior, ext.thick) * albedo * kt;
         }
-    } else {
+    } else if (with_classic) {
         let shininess = max(in.params.x, 1.0);
         let kl = key_light(in.view_pos, n, v, shininess, pix);
         lit = albedo * (ambient + kl.diffuse) + albedo * point_diffuse_lit(in.view_pos, n, pix) * gate

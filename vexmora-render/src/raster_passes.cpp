@@ -4,6 +4,7 @@
 #include "vexmora_core/panic.hpp"
 #include "vexmora_render/device.hpp"
 #include "vexmora_render/raster.hpp"
+#include "vexmora_render/raymarch.hpp"
 
 namespace vexmora_render {
 using namespace vx_gpu;
@@ -72,6 +73,16 @@ RenderPassDescriptor color_pass(const char* label, const TextureView& color, con
   return desc;
 }
 
+// Adds what the pass reaches to the raster's part set and returns the set.
+// Without a field group the placeholder's globals, all zero, are bound.
+std::uint32_t reach_parts(Raster& raster, const Globals& globals, const RasterDrawLists& lists,
+                          const std::optional<BindGroup>& field, const RaymarchGlobals* field_globals) {
+  static const RaymarchGlobals placeholder{};
+  raster.fs_parts |= raster_surface_parts(raster.mat_ext, lists) |
+                     raster_scene_parts(globals, field ? field_globals : &placeholder);
+  return raster.fs_parts;
+}
+
 void bind_color_groups(const Raster& raster, RenderPass& pass, const std::optional<BindGroup>& field) {
   pass.set_bind_group(0, raster.globals_group);
   pass.set_bind_group(2, field ? *field : raster.placeholder_field_group);
@@ -121,8 +132,9 @@ void draw_sun_shadow_map(Raster& raster, const Gpu& gpu, Globals& globals, const
 
 void draw_raster_pass(Raster& raster, const Gpu& gpu, const TextureView& color, const TextureView& depth,
                       const Globals& globals, const RasterDrawLists& lists, std::optional<Color> clear,
-                      std::optional<BindGroup> field) {
+                      std::optional<BindGroup> field, const RaymarchGlobals* field_globals) {
   write_raster_frame_stores(raster, gpu, globals);
+  const std::uint32_t parts = reach_parts(raster, globals, lists, field, field_globals);
   const std::vector<std::uint8_t> dither = dither_table(raster.mat_ext);
   const std::vector<std::uint8_t> glass = glass_table(raster.mat_ext);
   std::vector<RasterInstance> instances;
@@ -144,19 +156,19 @@ void draw_raster_pass(Raster& raster, const Gpu& gpu, const TextureView& color, 
     // Every opaque batch before any blended one, so blending sees the whole
     // opaque depth; the blended pipelines test depth but do not write it.
     const RasterPipelineSet& p = raster.pipelines;
-    pass.set_pipeline(p.plain.color);
+    pass.set_pipeline(raster_color_pipeline(p.plain, parts, false));
     draw_mesh_batches(raster, pass, mesh_opaque);
     if (!skinned_opaque.empty()) {
-      pass.set_pipeline(p.skinned.color);
+      pass.set_pipeline(raster_color_pipeline(p.skinned, parts, false));
       draw_mesh_batches(raster, pass, skinned_opaque);
     }
     draw_material_batches(raster, pass, material_opaque);
     if (!mesh_blend.empty()) {
-      pass.set_pipeline(p.plain.transparent);
+      pass.set_pipeline(raster_color_pipeline(p.plain, parts, true));
       draw_mesh_batches(raster, pass, mesh_blend);
     }
     if (!skinned_blend.empty()) {
-      pass.set_pipeline(p.skinned.transparent);
+      pass.set_pipeline(raster_color_pipeline(p.skinned, parts, true));
       draw_mesh_batches(raster, pass, skinned_blend);
     }
     draw_material_batches(raster, pass, material_blend);
@@ -167,11 +179,12 @@ void draw_raster_pass(Raster& raster, const Gpu& gpu, const TextureView& color, 
 
 void draw_glass_pass(Raster& raster, const Gpu& gpu, const TextureView& color, const TextureView& depth,
                      const Globals& globals, const RasterDrawLists& lists, std::optional<BindGroup> field,
-                     std::span<const float> splits, std::uint32_t layer) {
+                     std::span<const float> splits, std::uint32_t layer, const RaymarchGlobals* field_globals) {
   write_raster_frame_stores(raster, gpu, globals);
   std::vector<RasterInstance> instances;
   const GlassBatches batches = batch_glass_layer(raster, lists, splits, layer, instances);
   if (batches.meshes.empty() && batches.skinned.empty()) return;
+  const std::uint32_t parts = reach_parts(raster, globals, lists, field, field_globals);
   upload_instances(raster, gpu, instances);
 
   CommandEncoder encoder = gpu.device.create_command_encoder("raster-glass");
@@ -180,10 +193,10 @@ void draw_glass_pass(Raster& raster, const Gpu& gpu, const TextureView& color, c
     bind_color_groups(raster, pass, field);
     // Glass draws opaque: what shows through comes from the scene history
     // the fragment shader refracts.
-    pass.set_pipeline(raster.pipelines.plain.color);
+    pass.set_pipeline(raster_color_pipeline(raster.pipelines.plain, parts, false));
     draw_mesh_batches(raster, pass, batches.meshes);
     if (!batches.skinned.empty()) {
-      pass.set_pipeline(raster.pipelines.skinned.color);
+      pass.set_pipeline(raster_color_pipeline(raster.pipelines.skinned, parts, false));
       draw_mesh_batches(raster, pass, batches.skinned);
     }
     pass.end();

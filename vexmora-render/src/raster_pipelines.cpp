@@ -1,6 +1,7 @@
 // The raster's pipelines and the resources they bind: the group-0 layout and
 // bind groups, the sun map, the terrain palette, the placeholder field group
-// and the instance buffer, and the rebuild after the field code changes.
+// and the instance buffer, the colour pipelines specialised to parts of `fs`,
+// and the rebuild after the field code changes.
 #include "raster_util.hpp"
 #include "vexmora_render/device.hpp"
 #include "vexmora_render/env.hpp"
@@ -11,6 +12,15 @@
 
 namespace vexmora_render {
 using namespace vx_gpu;
+
+// The recipes of a family's two `fs` pipelines and those made from them for
+// other part sets, [colour, transparent] per set.
+struct RasterPartPipelines {
+  Device device;
+  RenderPipelineDescriptor color;
+  RenderPipelineDescriptor transparent;
+  std::map<std::uint32_t, std::array<PipelineOnUse, 2>> sets;
+};
 
 namespace {
 constexpr std::string_view kFieldBegin = "//[vxsl-field-custom-begin]";
@@ -48,6 +58,11 @@ std::vector<VertexBufferLayout> vertex_streams() {
   return {mesh, instance};
 }
 
+// Each pipeline is described now and built when a pass first draws with it.
+PipelineOnUse on_use(const Device& device, RenderPipelineDescriptor desc) {
+  return PipelineOnUse([device, desc = std::move(desc)] { return device.create_render_pipeline(desc); });
+}
+
 RasterPipelineFamily create_family(const Gpu& gpu, const ShaderModule& module, const char* vertex_entry,
                                    const std::string& suffix, const BindGroupLayout& globals,
                                    const BindGroupLayout& surface, const BindGroupLayout& field) {
@@ -56,8 +71,7 @@ RasterPipelineFamily create_family(const Gpu& gpu, const ShaderModule& module, c
   const PipelineLayout prepass_layout = d.create_pipeline_layout({"raster-prepass", {globals, surface}});
   const PipelineLayout mask_layout = d.create_pipeline_layout({"raster-mask", {globals}});
   const VertexState vertex{module, vertex_entry, {}, vertex_streams()};
-  // Each pipeline is described now and built when a pass first draws with it.
-  auto pipeline = [&](const std::string& label, const PipelineLayout& layout, const char* fragment_entry,
+  auto describe = [&](const std::string& label, const PipelineLayout& layout, const char* fragment_entry,
                       std::optional<ColorTargetState> target, std::optional<DepthStencilState> depth) {
     RenderPipelineDescriptor desc;
     desc.label = label + suffix;
@@ -66,18 +80,24 @@ RasterPipelineFamily create_family(const Gpu& gpu, const ShaderModule& module, c
     desc.depth_stencil = depth;
     desc.fragment = FragmentState{module, fragment_entry, {}, {}};
     if (target) desc.fragment->targets.push_back(target);
-    return PipelineOnUse([device = d, desc = std::move(desc)] { return device.create_render_pipeline(desc); });
+    return desc;
   };
   const DepthStencilState writes{TextureFormat::Depth32Float, true, CompareFunction::LessEqual};
   const DepthStencilState tests{TextureFormat::Depth32Float, false, CompareFunction::LessEqual};
+  auto parts = std::make_shared<RasterPartPipelines>();
+  parts->device = d;
+  parts->color = describe("raster", color_layout, "fs",
+                          ColorTargetState{gpu.scene_format, std::nullopt, ColorWrites::ALL}, writes);
+  parts->transparent = describe("raster-transparent", color_layout, "fs",
+                                ColorTargetState{gpu.scene_format, BlendState::alpha_blending(), ColorWrites::ALL},
+                                tests);
   RasterPipelineFamily f;
-  f.color = pipeline("raster", color_layout, "fs", ColorTargetState{gpu.scene_format, std::nullopt, ColorWrites::ALL},
-                     writes);
-  f.prepass = pipeline("raster-prepass", prepass_layout, "fs_depth", std::nullopt, writes);
-  f.transparent = pipeline("raster-transparent", color_layout, "fs",
-                           ColorTargetState{gpu.scene_format, BlendState::alpha_blending(), ColorWrites::ALL}, tests);
-  f.mask = pipeline("raster-mask", mask_layout, "fs_mask",
-                    ColorTargetState{TextureFormat::R8Unorm, std::nullopt, ColorWrites::ALL}, std::nullopt);
+  f.color = on_use(d, parts->color);
+  f.prepass = on_use(d, describe("raster-prepass", prepass_layout, "fs_depth", std::nullopt, writes));
+  f.transparent = on_use(d, parts->transparent);
+  f.mask = on_use(d, describe("raster-mask", mask_layout, "fs_mask",
+                              ColorTargetState{TextureFormat::R8Unorm, std::nullopt, ColorWrites::ALL}, std::nullopt));
+  f.by_parts = std::move(parts);
   return f;
 }
 
@@ -139,6 +159,32 @@ void create_placeholder_field(Raster& r, const Gpu& gpu) {
   r.placeholder_field_group = create_sdf_field_bind_group(gpu.device, r.field_layout, in);
 }
 }  // namespace
+
+const PipelineOnUse& raster_color_pipeline(const RasterPipelineFamily& family, std::uint32_t parts, bool blended) {
+  parts &= kRasterAllParts;
+  RasterPartPipelines* recipes = family.by_parts.get();
+  if (parts == kRasterAllParts || !recipes) return blended ? family.transparent : family.color;
+  auto [it, fresh] = recipes->sets.try_emplace(parts);
+  if (fresh) {
+    // Only the parts left out are named: the rest keep their default, on.
+    std::vector<OverrideConstant> off;
+    for (std::uint32_t i = 0; i < kRasterPartCount; ++i)
+      if ((parts & (1u << i)) == 0) off.push_back({std::string(kRasterPartConstants[i]), 0.0});
+    for (std::size_t b = 0; b < 2; ++b) {
+      RenderPipelineDescriptor desc = b ? recipes->transparent : recipes->color;
+      desc.fragment->constants = off;
+      it->second[b] = on_use(recipes->device, std::move(desc));
+    }
+  }
+  return it->second[blended ? 1 : 0];
+}
+
+std::vector<std::uint32_t> raster_part_sets(const RasterPipelineFamily& family) {
+  std::vector<std::uint32_t> out;
+  if (family.by_parts)
+    for (const auto& [parts, _] : family.by_parts->sets) out.push_back(parts);
+  return out;
+}
 
 RasterPipelineSet create_raster_pipeline_set(const Gpu& gpu, const ShaderModule& module,
                                              const BindGroupLayout& globals_layout,
@@ -227,6 +273,7 @@ void set_raster_custom_field(Raster& r, const Gpu& gpu, std::optional<FieldCode>
   r.custom_field = std::move(field);
   r.module = gpu.device.create_shader_module({"raster", raster_text_with_field_code(r.custom_field)});
   r.pipelines = create_raster_pipeline_set(gpu, r.module, r.globals_layout, r.surface_layout, r.field_layout);
+  r.fs_parts = 0;
 }
 
 }  // namespace vexmora_render

@@ -15,6 +15,7 @@
 #include "vexmora_render/mesh.hpp"
 #include "vexmora_render/raster.hpp"
 #include "vexmora_render/raymarch.hpp"
+#include "vx_wgsl/glsl.hpp"
 #include "vx_wgsl/wgsl.hpp"
 
 using namespace vexmora_render;
@@ -263,7 +264,20 @@ TEST_F(RasterPassBatching, CustomFieldCodeIsSplicedAndEveryPipelineRebuilt) {
   const auto end_line = built_in.find('\n', built_in.find("//[vxsl-field-custom-end]")) + 1;
   EXPECT_EQ(text, built_in.substr(0, begin) + field.code + "\n" + built_in.substr(end_line) + "\n" + field.support);
   auto compiled = vx_wgsl::compile(text);
-  EXPECT_TRUE(compiled.has_value()) << compiled.error().to_string();
+  ASSERT_TRUE(compiled.has_value()) << compiled.error().to_string();
+  // With every part of `fs` left out the spliced text still translates, and
+  // no other entry point reads the parts' constants.
+  vx_wgsl::OverrideValues none;
+  for (std::string_view name : kRasterPartConstants) none[std::string(name)] = 0.0;
+  const auto bindings = vx_wgsl::default_bindings(compiled->reflection, {"vs", "vs_skin", "fs", "fs_depth", "fs_mask"});
+  ASSERT_TRUE(bindings.has_value());
+  const auto lean = vx_wgsl::emit_glsl(*compiled->module, "fs", *bindings, none);
+  EXPECT_TRUE(lean.has_value()) << lean.error().to_string();
+  for (const char* entry : {"vs", "vs_skin", "fs_depth", "fs_mask"}) {
+    const auto glsl = vx_wgsl::emit_glsl(*compiled->module, entry, *bindings, none);
+    ASSERT_TRUE(glsl.has_value()) << entry;
+    EXPECT_EQ(glsl->find("with_"), std::string::npos) << entry;
+  }
 
   auto handles = [&] {
     const RasterPipelineSet& p = raster.pipelines;
@@ -283,6 +297,170 @@ TEST_F(RasterPassBatching, CustomFieldCodeIsSplicedAndEveryPipelineRebuilt) {
   EXPECT_EQ(raster.globals_group.impl, globals.impl) << "bind groups stay";
   set_raster_custom_field(raster, gpu, std::nullopt);
   EXPECT_FALSE(raster.custom_field);
+}
+
+// Which parts of `fs` draw items reach: one row per item, against the parts
+// it alone reaches.
+TEST_F(RasterPassBatching, ItemsReachThePartsOfTheirSurface) {
+  SurfaceExtras& store = raster.mat_ext;
+  auto entry = [&](auto edit) {
+    SurfaceExtrasRequest r;
+    edit(r);
+    return intern_surface_extras(store, r);
+  };
+  const std::uint32_t vertex_lit = entry([](SurfaceExtrasRequest& r) { r.retro.vertex_lit = true; });
+  const std::uint32_t dithered = entry([](SurfaceExtrasRequest& r) { r.retro.dither_alpha = true; });
+  const std::uint32_t matte = entry([](SurfaceExtrasRequest& r) {
+    r.physical = true;
+    r.reflectivity = 0.0f;
+  });
+  const std::uint32_t shiny = entry([](SurfaceExtrasRequest& r) { r.physical = true; });
+  const std::uint32_t glass = entry([](SurfaceExtrasRequest& r) {
+    r.physical = true;
+    r.reflectivity = 0.0f;
+    r.transmission = 0.5f;
+  });
+  const std::uint32_t past_store = static_cast<std::uint32_t>(store.lanes.size() / EXT_LANES);
+  constexpr std::uint32_t kClassic = RASTER_NORMAL_MAP | RASTER_CLASSIC;
+  constexpr std::uint32_t kPhysical = RASTER_NORMAL_MAP | RASTER_PHYSICAL;
+  struct Row {
+    const char* name;
+    RasterInstance instance;
+    std::uint32_t mesh_parts, skinned_parts;
+  };
+  const Row rows[] = {
+      {"plain", instance_at({}, 1.0f), kClassic, kClassic},
+      {"terrain, never skinned", instance_at({}, 1.0f, 0, 1), RASTER_TERRAIN | kClassic, kClassic},
+      {"unlit", instance_at({}, 1.0f, 0, 0, Vec3(1.0f), true), 0, 0},
+      {"unlit dithered", instance_at({}, 0.5f, dithered, 0, Vec3(1.0f), true), RASTER_DITHER, RASTER_DITHER},
+      {"dithered", instance_at({}, 0.5f, dithered), RASTER_DITHER | kClassic, RASTER_DITHER | kClassic},
+      {"vertex-lit", instance_at({}, 1.0f, vertex_lit), RASTER_VERTEX_LIT, RASTER_VERTEX_LIT},
+      {"physical, reflectivity 0", instance_at({}, 1.0f, matte), kPhysical, kPhysical},
+      {"physical", instance_at({}, 1.0f, shiny), kPhysical | RASTER_REFLECTION, kPhysical | RASTER_REFLECTION},
+      {"glass", instance_at({}, 1.0f, glass), kPhysical | RASTER_REFRACTION, kPhysical | RASTER_REFRACTION},
+      {"an entry the store does not hold", instance_at({}, 1.0f, past_store), kRasterAllParts, kRasterAllParts},
+  };
+  for (const Row& row : rows) {
+    const std::vector<MeshDrawItem> meshes{{std::nullopt, 0, row.instance}};
+    const std::vector<SkinnedDrawItem> skinned{{std::nullopt, 0, row.instance, 0}};
+    EXPECT_EQ(raster_surface_parts(store, {meshes, {}, {}}), row.mesh_parts) << row.name;
+    EXPECT_EQ(raster_surface_parts(store, {{}, {}, skinned}), row.skinned_parts) << row.name;
+  }
+  // Material items have pipelines of their own.
+  const std::vector<MaterialDrawItem> materials{{std::nullopt, 0, 0, instance_at({}, 1.0f, glass)}};
+  EXPECT_EQ(raster_surface_parts(store, {{}, materials, {}}), 0u);
+  const std::vector<MeshDrawItem> both{{std::nullopt, 0, rows[1].instance}, {std::nullopt, 0, rows[5].instance}};
+  EXPECT_EQ(raster_surface_parts(store, {both, {}, {}}), RASTER_TERRAIN | kClassic | RASTER_VERTEX_LIT);
+}
+
+TEST_F(RasterPassBatching, UniformsReachThePartsTheySwitchOn) {
+  const RaymarchGlobals none{};
+  EXPECT_EQ(raster_scene_parts(Globals{}, &none), 0u) << "all switches off";
+
+  Globals g{};
+  g.point_count.x = 1.0f;
+  g.sun_map.x = 1.0f;
+  EXPECT_EQ(raster_scene_parts(g, &none), RASTER_POINTS | RASTER_SUN_MAP);
+  g.point_count.x = 0.9f;
+  EXPECT_EQ(raster_scene_parts(g, &none), RASTER_SUN_MAP) << "a count below one reads as none";
+  g.point_count.x = std::nanf("");
+  EXPECT_EQ(raster_scene_parts(g, &none), RASTER_POINTS | RASTER_SUN_MAP) << "not a number keeps the loop";
+  g.point_count.x = 2.0f;
+  g.point_shape[2].x = 1.0f;
+  EXPECT_EQ(raster_scene_parts(g, &none), RASTER_POINTS | RASTER_SUN_MAP) << "a shaped lamp past the count";
+  g.point_shape[1].x = 0.6f;
+  EXPECT_EQ(raster_scene_parts(g, &none), RASTER_POINTS | RASTER_AREA_LIGHTS | RASTER_SUN_MAP);
+
+  // Unknown field globals keep every part they switch, but the key light's
+  // march where the sun map serves the one key light.
+  constexpr std::uint32_t kField = RASTER_SCREEN_REFLECTION | RASTER_PROBES | RASTER_POINT_SHADOWS |
+                                   RASTER_KEY_MARCH | RASTER_CONTACT_SHADOW | RASTER_AO | RASTER_GI | RASTER_FOG;
+  EXPECT_EQ(raster_scene_parts(Globals{}, nullptr), kField);
+  Globals sun{};
+  sun.sun_map.x = 1.0f;
+  EXPECT_EQ(raster_scene_parts(sun, nullptr), (kField & ~RASTER_KEY_MARCH) | RASTER_SUN_MAP);
+  sun.light_dir.w = 1.0f;  // stars light the scene
+  EXPECT_EQ(raster_scene_parts(sun, nullptr), kField | RASTER_SUN_MAP);
+
+  struct Row {
+    const char* name;
+    void (*edit)(RaymarchGlobals&);
+    bool sun_map;
+    std::uint32_t parts;
+  };
+  const Row rows[] = {
+      {"shadows, no map", [](RaymarchGlobals& f) { f.shadow_params.x = 1.0f; }, false, RASTER_KEY_MARCH},
+      {"shadows, the map", [](RaymarchGlobals& f) { f.shadow_params.x = 1.0f; }, true, 0},
+      {"one star, the map",
+       [](RaymarchGlobals& f) {
+         f.shadow_params.x = 1.0f;
+         f.star_meta.x = 1.0f;
+       },
+       true, 0},
+      {"two stars, the map",
+       [](RaymarchGlobals& f) {
+         f.shadow_params.x = 1.0f;
+         f.star_meta.x = 2.0f;
+       },
+       true, RASTER_KEY_MARCH},
+      {"contact shadows",
+       [](RaymarchGlobals& f) {
+         f.shadow_params.x = 1.0f;
+         f.contact.x = 1.0f;
+       },
+       true, RASTER_CONTACT_SHADOW},
+      {"contact without shadows", [](RaymarchGlobals& f) { f.contact.x = 1.0f; }, true, 0},
+      {"screen reflections", [](RaymarchGlobals& f) { f.ssr.x = 1.0f; }, false, RASTER_SCREEN_REFLECTION},
+      {"probes", [](RaymarchGlobals& f) { f.probe_meta.x = 2.0f; }, false, RASTER_PROBES},
+      {"a lamp casting shadows", [](RaymarchGlobals& f) { f.point_shape[15].w = 3.0f; }, false,
+       RASTER_POINT_SHADOWS},
+      {"a two-sided lamp", [](RaymarchGlobals& f) { f.point_shape[0].w = 1.0f; }, false, 0},
+      {"occlusion", [](RaymarchGlobals& f) { f.ao_params.x = 1.0f; }, false, RASTER_AO},
+      {"baked bounce", [](RaymarchGlobals& f) { f.gi_meta.x = 1.0f; }, false, RASTER_GI},
+      {"fog", [](RaymarchGlobals& f) { f.fog_params.z = 1.0f; }, false, RASTER_FOG},
+      {"an atmosphere", [](RaymarchGlobals& f) { f.atmo_meta.x = 1.0f; }, false, RASTER_FOG},
+      {"fog not a number", [](RaymarchGlobals& f) { f.fog_params.z = std::nanf(""); }, false, RASTER_FOG},
+  };
+  for (const Row& row : rows) {
+    RaymarchGlobals f{};
+    row.edit(f);
+    Globals globals{};
+    globals.sun_map.x = row.sun_map ? 1.0f : 0.0f;
+    const std::uint32_t map = row.sun_map ? RASTER_SUN_MAP : 0u;
+    EXPECT_EQ(raster_scene_parts(globals, &f), row.parts | map) << row.name;
+  }
+}
+
+TEST_F(RasterPassBatching, ColorPipelinesAreKeptPerPartSet) {
+  const RasterPipelineFamily& plain = raster.pipelines.plain;
+  EXPECT_EQ(&raster_color_pipeline(plain, kRasterAllParts, false), &plain.color);
+  EXPECT_EQ(&raster_color_pipeline(plain, kRasterAllParts, true), &plain.transparent);
+  EXPECT_TRUE(raster_part_sets(plain).empty());
+  const PipelineOnUse& lean = raster_color_pipeline(plain, RASTER_CLASSIC, false);
+  EXPECT_NE(&lean, &plain.color);
+  EXPECT_NE(&raster_color_pipeline(plain, RASTER_CLASSIC, true), &lean);
+  EXPECT_EQ(&raster_color_pipeline(plain, RASTER_CLASSIC, false), &lean) << "asked again, the same";
+  EXPECT_FALSE(lean.built()) << "built on first use";
+  EXPECT_TRUE(lean.get());
+  EXPECT_EQ(raster_part_sets(plain), std::vector<std::uint32_t>{RASTER_CLASSIC});
+  EXPECT_TRUE(raster_part_sets(raster.pipelines.skinned).empty());
+
+  // A pass adds what it reaches; the set only grows.
+  Texture target = gpu.device.create_texture({"c", {4, 4, 1}, 1, 1, TextureDimension::D2, TextureFormat::Rgba16Float,
+                                              TextureUsages::RENDER_ATTACHMENT, {}});
+  Texture depth = gpu.device.create_texture({"d", {4, 4, 1}, 1, 1, TextureDimension::D2, TextureFormat::Depth32Float,
+                                             TextureUsages::RENDER_ATTACHMENT, {}});
+  const std::vector<MeshDrawItem> terrain{{std::nullopt, 0, instance_at({}, 1.0f, 0, 1)}};
+  draw_raster_pass(raster, gpu, target.create_view(), depth.create_view(), Globals{}, {terrain, {}, {}}, std::nullopt,
+                   std::nullopt);
+  EXPECT_EQ(raster.fs_parts, RASTER_TERRAIN | RASTER_NORMAL_MAP | RASTER_CLASSIC);
+  draw_raster_pass(raster, gpu, target.create_view(), depth.create_view(), Globals{}, {}, std::nullopt,
+                   std::nullopt);
+  EXPECT_EQ(raster.fs_parts, RASTER_TERRAIN | RASTER_NORMAL_MAP | RASTER_CLASSIC);
+
+  set_raster_custom_field(raster, gpu, std::nullopt);
+  EXPECT_EQ(raster.fs_parts, 0u) << "new pipelines start over";
+  EXPECT_TRUE(raster_part_sets(raster.pipelines.plain).empty());
 }
 
 // ---- pictures on the software renderer ----------------------------------------------
@@ -347,6 +525,7 @@ struct RasterPassGpu : render_test::GlGpuTest {
 
   void sun_shadowed_scene();
   void blending_and_depth();
+  void lean_pipelines_draw_the_same();
 
   Raster raster;
   std::uint32_t cube = 0;
@@ -399,7 +578,9 @@ void RasterPassGpu::sun_shadowed_scene() {
   EXPECT_EQ(sun_pass.view_proj, g.sun_vp);
   const Target t = target(kSize);
   draw_raster_pass(raster, gpu, t.color.create_view(), t.depth.create_view(), g, lists, Color{0, 0, 0, 1},
-                   field.field_group);
+                   field.field_group, &rg);
+  // The map answers for the sun, so its march is left out.
+  EXPECT_EQ(raster.fs_parts, RASTER_NORMAL_MAP | RASTER_CLASSIC | RASTER_SUN_MAP);
   const auto pixels = colors(t.color);
   auto at = [&](Vec3 world) {
     const Vec4 c = view_proj * Vec4(world - eye, 1.0f);
@@ -486,8 +667,76 @@ void RasterPassGpu::blending_and_depth() {
   for (float d : depths(prime)) ASSERT_EQ(d, 1.0f);
 }
 
+// A scene of every kind of surface, with a point light, fog and the sun
+// map, drawn through the colour pipelines of the parts it reaches and
+// through those of all parts: the same bytes.
+void RasterPassGpu::lean_pipelines_draw_the_same() {
+  constexpr std::uint32_t kSize = 48;
+  Raymarcher field = create_raymarcher(gpu);
+  const Vec3 sun = glm::normalize(Vec3(-1, 2, 1));
+  RaymarchGlobals rg{};
+  rg.light_dir = Vec4(sun, 0);
+  rg.light_color = Vec4(0.9f, 0.8f, 0.7f, 0);
+  rg.shadow_params = Vec4(1, 0, 0.8f, 0);
+  rg.fog_params = Vec4(1.0f, 9.0f, 1.0f, 0);
+  rg.fog_color = Vec4(0.5f, 0.6f, 0.7f, 0);
+  upload_raymarch_globals(field, gpu, rg);
+
+  Globals g{};
+  g.view_proj = glm::perspective(glm::radians(60.0f), 1.0f, 0.1f, 50.0f);
+  g.ambient = Vec4(0.2f, 0.2f, 0.25f, 0);
+  g.light_dir = rg.light_dir;
+  g.light_color = rg.light_color;
+  g.point_count.x = 1.0f;
+  g.point_pos[0] = Vec4(0.5f, 1.0f, -3.0f, 6.0f);
+  g.point_color[0] = Vec4(1.0f, 0.5f, 0.2f, 0);
+  g.point_cone[0] = Vec4(-1, -1, 0, 0);
+  g.sun_vp = sun_shadow_view_proj(sun, g.view_proj, 20.0f).view_proj;
+  g.sun_map = Vec4(1, 1.5f, 0.01f, 1.0f / kSunMapSide);
+
+  auto extras = [&](auto edit) {
+    SurfaceExtrasRequest r;
+    edit(r);
+    return intern_surface_extras(raster.mat_ext, r);
+  };
+  const std::uint32_t metal = extras([](SurfaceExtrasRequest& r) {
+    r.physical = true;
+    r.metallic = 0.7f;
+    r.roughness = 0.3f;
+  });
+  const std::uint32_t vertex_lit = extras([](SurfaceExtrasRequest& r) { r.retro.vertex_lit = true; });
+  const std::uint32_t dithered = extras([](SurfaceExtrasRequest& r) { r.retro.dither_alpha = true; });
+  const std::vector<MeshDrawItem> items{
+      {std::nullopt, cube, instance_at({-1.2f, 0.6f, -4}, 1.0f, 0, 0, Vec3(0.8f, 0.6f, 0.4f))},
+      {std::nullopt, cube, instance_at({0.0f, 0.6f, -4}, 1.0f, metal, 0, Vec3(0.7f, 0.7f, 0.8f))},
+      {std::nullopt, cube, instance_at({1.2f, 0.6f, -4}, 1.0f, vertex_lit)},
+      {std::nullopt, cube, instance_at({-1.2f, -0.6f, -4}, 0.6f, dithered)},
+      {std::nullopt, cube, instance_at({0.0f, -0.6f, -4}, 1.0f, 0, 1)},
+      {std::nullopt, cube, instance_at({1.2f, -0.6f, -4}, 0.5f, 0, 0, Vec3(0.3f, 0.9f, 0.3f), true)}};
+  const RasterDrawLists lists{items, {}, {}};
+  const Target t = target(kSize);
+  auto picture = [&](std::uint32_t parts_before) {
+    raster.fs_parts = parts_before;
+    Globals sun_pass = g;
+    draw_sun_shadow_map(raster, gpu, sun_pass, lists);
+    draw_raster_pass(raster, gpu, t.color.create_view(), t.depth.create_view(), g, lists, Color{0.1, 0.1, 0.1, 1},
+                     field.field_group, &rg);
+    return read(t.color, 8);
+  };
+  const auto lean = picture(0);
+  constexpr std::uint32_t kReached = RASTER_TERRAIN | RASTER_DITHER | RASTER_VERTEX_LIT | RASTER_NORMAL_MAP |
+                                     RASTER_CLASSIC | RASTER_PHYSICAL | RASTER_REFLECTION | RASTER_POINTS |
+                                     RASTER_SUN_MAP | RASTER_FOG;
+  EXPECT_EQ(raster.fs_parts, kReached);
+  const auto full = picture(kRasterAllParts);
+  EXPECT_TRUE(lean == full) << "the pictures differ";
+  raster.fs_parts = 0;
+}
+
 // One test, so the pipelines are compiled once; each is built by the first
 // pass that draws with it, and no pass here draws skinned meshes or masks.
+// The colour passes draw with pipelines lean to the parts they reach; the
+// full ones are built only to show they draw the same.
 TEST_F(RasterPassGpu, ShadowsBlendingDrawCountsAndDepth) {
   auto built = [&] {
     std::vector<bool> out;
@@ -498,6 +747,14 @@ TEST_F(RasterPassGpu, ShadowsBlendingDrawCountsAndDepth) {
   EXPECT_EQ(built(), std::vector<bool>(8, false));
   sun_shadowed_scene();
   blending_and_depth();
+  EXPECT_EQ(built(), (std::vector<bool>{false, true, false, false, false, false, false, false}));
+  // The shadowed scene's parts, then the blended cubes' (no field, no sun map) added to them.
+  constexpr std::uint32_t kShadowed = RASTER_NORMAL_MAP | RASTER_CLASSIC | RASTER_SUN_MAP;
+  EXPECT_EQ(raster_part_sets(raster.pipelines.plain), std::vector<std::uint32_t>{kShadowed});
+  const RasterPipelineFamily& plain = raster.pipelines.plain;
+  EXPECT_TRUE(raster_color_pipeline(plain, kShadowed, false).built());
+  EXPECT_TRUE(raster_color_pipeline(plain, kShadowed, true).built());
+  lean_pipelines_draw_the_same();
   EXPECT_EQ(built(), (std::vector<bool>{true, true, true, false, false, false, false, false}));
 }
 

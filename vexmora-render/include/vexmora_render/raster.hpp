@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +33,7 @@
 namespace vexmora_render {
 
 struct Gpu;
+struct RaymarchGlobals;
 
 inline constexpr std::string_view kRasterLogTarget = "vexmora_render::raster";
 
@@ -247,17 +249,81 @@ struct SunShadow {
   float texel = 0.0f;
 };
 
+// ---- parts of the colour fragment stage ---------------------------------------
+
+/// Optional parts of the colour fragment stage `fs`, one bit each. Every part
+/// is switched by a pipeline constant of the raster text (on by default); a
+/// colour pipeline built without a part has its branches folded away at
+/// compile time, which on a software rasteriser, where both sides of every
+/// branch run, is most of what the stage costs. A part is left out only when
+/// no fragment the pipeline draws can reach it, so no pixel changes.
+enum RasterPart : std::uint32_t {
+  RASTER_TERRAIN = 1u << 0,             ///< terrain splat, dissolve and glow
+  RASTER_DITHER = 1u << 1,              ///< screen-door transparency
+  RASTER_VERTEX_LIT = 1u << 2,          ///< the per-vertex lit path
+  RASTER_NORMAL_MAP = 1u << 3,          ///< mapped normals
+  RASTER_CLASSIC = 1u << 4,             ///< Blinn-Phong
+  RASTER_PHYSICAL = 1u << 5,            ///< metal-rough
+  RASTER_REFLECTION = 1u << 6,          ///< sky, probe and screen reflections
+  RASTER_SCREEN_REFLECTION = 1u << 7,   ///< the screen-space march
+  RASTER_PROBES = 1u << 8,              ///< reflection probes
+  RASTER_REFRACTION = 1u << 9,          ///< what glass shows through
+  RASTER_POINTS = 1u << 10,             ///< point lights
+  RASTER_POINT_SHADOWS = 1u << 11,      ///< their local shadows
+  RASTER_SUN_MAP = 1u << 12,            ///< the sun shadow map lookup
+  RASTER_KEY_MARCH = 1u << 13,          ///< the key light's marched field shadow
+  RASTER_CONTACT_SHADOW = 1u << 14,     ///< the key light's contact shadow
+  RASTER_AO = 1u << 15,                 ///< signed-distance ambient occlusion
+  RASTER_GI = 1u << 16,                 ///< baked bounce in the ambient
+  RASTER_FOG = 1u << 17,                ///< fog and atmospheres
+  RASTER_AREA_LIGHTS = 1u << 18,        ///< point lights with a shape
+};
+inline constexpr std::uint32_t kRasterPartCount = 19;
+inline constexpr std::uint32_t kRasterAllParts = (1u << kRasterPartCount) - 1;
+/// The pipeline constant of part bit i.
+inline constexpr std::array<std::string_view, kRasterPartCount> kRasterPartConstants{
+    "with_terrain", "with_dither",       "with_vertex_lit",        "with_normal_map", "with_classic",
+    "with_physical", "with_reflection",  "with_screen_reflection", "with_probes",     "with_refraction",
+    "with_points",   "with_point_shadows", "with_sun_map",         "with_key_march",  "with_contact_shadow",
+    "with_ao",       "with_gi",          "with_fog",               "with_area_lights"};
+
+struct RasterDrawLists;
+
+/// The parts the mesh and skinned items can reach, from each item's record
+/// (terrain, unlit) and its surface-extras entry (lighting model, retro
+/// flags, reflectivity, transmission). An entry the store does not hold
+/// reaches every part. Material items draw with their own pipelines and add
+/// nothing.
+std::uint32_t raster_surface_parts(const SurfaceExtras& store, const RasterDrawLists& lists);
+/// The parts the pass's uniforms can reach: point lights, their shapes and
+/// the sun map from `globals`, the rest from the field globals bound at group 2. With no field
+/// globals (the caller does not know them) every part that reads them is
+/// kept, but for the key light's march: the two blocks describe the same key
+/// light, so `light_dir.w` tells whether stars take its place.
+std::uint32_t raster_scene_parts(const Globals& globals, const RaymarchGlobals* field);
+
 // ---- the raster --------------------------------------------------------------
+
+struct RasterPartPipelines;
 
 /// The four pipelines of one vertex family: the lit colour pass, the
 /// depth-only pass, the blended colour pass and the coverage mask, each built
-/// on its first use.
+/// on its first use. `color` and `transparent` keep every part of `fs`;
+/// those of other part sets are described on their first request.
 struct RasterPipelineFamily {
   PipelineOnUse color;        ///< "raster"
   PipelineOnUse prepass;      ///< "raster-prepass"
   PipelineOnUse transparent;  ///< "raster-transparent"
   PipelineOnUse mask;         ///< "raster-mask"
+  std::shared_ptr<RasterPartPipelines> by_parts;
 };
+
+/// The colour (or, when `blended`, the transparent) pipeline of the family
+/// for a set of `fs` parts; all parts give `color` or `transparent` itself.
+/// Asking again for the same set gives the same pipeline.
+const PipelineOnUse& raster_color_pipeline(const RasterPipelineFamily& family, std::uint32_t parts, bool blended);
+/// The part sets the family has colour pipelines for besides all parts.
+std::vector<std::uint32_t> raster_part_sets(const RasterPipelineFamily& family);
 
 /// Static meshes draw through `vs`, skinned ones through `vs_skin`.
 struct RasterPipelineSet {
@@ -389,6 +455,10 @@ struct Raster {
   vx_gpu::Buffer instance_buffer;  ///< "raster-instances"
   std::uint32_t instance_capacity = 0;
   std::optional<FieldCode> custom_field;
+  /// The `fs` parts the colour passes have reached since the pipelines were
+  /// made. It only grows, so a running game compiles a new colour pipeline
+  /// only when a part is reached for the first time.
+  std::uint32_t fs_parts = 0;
   std::vector<VxslMaterial> vxsl_materials;
   std::vector<VxslMaterialInstance> vxsl_instances;
   // Depth prepass targets by size, the one claimed by the last prepass and
@@ -433,7 +503,8 @@ RasterPipelineSet create_raster_pipeline_set(const Gpu& gpu, const vx_gpu::Shade
 std::string raster_text_with_field_code(const std::optional<FieldCode>& field);
 
 /// Keeps the field code (none restores the built-in stub), recompiles the
-/// module and replaces all eight pipelines. Buffers and bind groups stay.
+/// module and replaces all eight pipelines, forgetting the specialised ones
+/// and the parts reached. Buffers and bind groups stay.
 void set_raster_custom_field(Raster& raster, const Gpu& gpu, std::optional<FieldCode> field);
 
 // ---- draw batching -----------------------------------------------------------
@@ -543,16 +614,21 @@ void draw_sun_shadow_map(Raster& raster, const Gpu& gpu, Globals& globals, const
 /// Every item but glass mesh items: the opaque batches, then the translucent
 /// ones blended. With a clear colour, colour and depth (1.0) are cleared
 /// first; without, both are kept. `field` is the view's "sdf-field" group,
-/// else the raster's placeholder is bound.
+/// else the raster's placeholder is bound. `field_globals`, when given, are
+/// the globals in `field`'s buffer: they let the colour pipelines leave out
+/// the `fs` parts the field switches off. The pass adds the parts it reaches
+/// to `fs_parts` and draws with the pipelines of that set.
 void draw_raster_pass(Raster& raster, const Gpu& gpu, const vx_gpu::TextureView& color,
                       const vx_gpu::TextureView& depth, const Globals& globals, const RasterDrawLists& lists,
-                      std::optional<vx_gpu::Color> clear, std::optional<vx_gpu::BindGroup> field);
+                      std::optional<vx_gpu::Color> clear, std::optional<vx_gpu::BindGroup> field,
+                      const RaymarchGlobals* field_globals = nullptr);
 /// One glass layer: the glass mesh and skinned items whose layer is `layer`,
 /// with the opaque pipelines. Material items take no part. Records nothing
-/// when the layer holds no glass.
+/// when the layer holds no glass. The parts of `fs` as in `draw_raster_pass`.
 void draw_glass_pass(Raster& raster, const Gpu& gpu, const vx_gpu::TextureView& color,
                      const vx_gpu::TextureView& depth, const Globals& globals, const RasterDrawLists& lists,
-                     std::optional<vx_gpu::BindGroup> field, std::span<const float> splits, std::uint32_t layer);
+                     std::optional<vx_gpu::BindGroup> field, std::span<const float> splits, std::uint32_t layer,
+                     const RaymarchGlobals* field_globals = nullptr);
 
 // ---- textures ----------------------------------------------------------------
 

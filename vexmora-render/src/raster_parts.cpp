@@ -1,0 +1,99 @@
+// Which parts of the colour fragment stage a pass can reach. Each test
+// mirrors the shader's own, lane for lane and with the same comparison, so
+// that a part is left out only where the shader's branch would not run; a
+// value the shader might read differently (not a number, an entry the host
+// does not hold) keeps the part.
+#include <algorithm>
+#include <cmath>
+
+#include "raster_util.hpp"
+#include "vexmora_render/raster.hpp"
+#include "vexmora_render/raymarch.hpp"
+
+namespace vexmora_render {
+using detail::saturate_u32;
+using vexmora_core::math::Vec4;
+
+namespace {
+// The lighting parts a lit surface reaches, from its extras entry's flags
+// and second lane.
+std::uint32_t lit_parts(std::uint32_t flags, const Vec4& lane) {
+  if ((flags & EXT_VERTEX_LIT) != 0) return RASTER_VERTEX_LIT;
+  if ((flags & EXT_PHYSICAL) == 0) return RASTER_NORMAL_MAP | RASTER_CLASSIC;
+  std::uint32_t parts = RASTER_NORMAL_MAP | RASTER_PHYSICAL;
+  // reflect x gate > 0, the gate being 0 or 1.
+  if (lane.z > 0.0f) parts |= RASTER_REFLECTION;
+  // clamp(transmit, 0, 1) > 0.
+  if (!(lane.w <= 0.0f)) parts |= RASTER_REFRACTION;
+  return parts;
+}
+
+std::uint32_t item_parts(const SurfaceExtras& store, const RasterInstance& instance, bool skinned) {
+  // The vertex stage hands the entry index on as a float, as here.
+  const std::uint32_t index = saturate_u32(static_cast<float>(saturate_u32(instance.n1.w) >> 1));
+  if (index >= store.lanes.size() / EXT_LANES) return kRasterAllParts;
+  const Vec4& lane = store.lanes[std::size_t{index} * EXT_LANES + 1];
+  if (!std::isfinite(lane.x)) return kRasterAllParts;
+  const std::uint32_t flags = saturate_u32(lane.x + 0.5f);
+  std::uint32_t parts = 0;
+  // `vs_skin` never marks terrain.
+  if (!skinned && instance.n2.w > 0.5f) parts |= RASTER_TERRAIN;
+  if ((flags & EXT_DITHER_ALPHA) != 0) parts |= RASTER_DITHER;
+  // An unlit surface returns before any lighting.
+  if ((saturate_u32(instance.params.z) & 1u) != 0) return parts;
+  return parts | lit_parts(flags, lane);
+}
+
+// What a zero-based count lane of f32 reads as: at least one entry.
+bool counts_one(float lane) { return !(lane < 1.0f); }
+// The shader's `x < 0.5` switch, off only where it tests off.
+bool switched_on(float lane) { return !(lane < 0.5f); }
+
+bool casts_point_shadow(const Vec4& shape) {
+  if (!std::isfinite(shape.w)) return true;
+  return (saturate_u32(std::floor(std::max(shape.w, 0.0f) + 0.5f)) & 2u) != 0;
+}
+}  // namespace
+
+std::uint32_t raster_surface_parts(const SurfaceExtras& store, const RasterDrawLists& lists) {
+  std::uint32_t parts = 0;
+  for (const MeshDrawItem& item : lists.meshes) parts |= item_parts(store, item.instance, false);
+  for (const SkinnedDrawItem& item : lists.skinned) parts |= item_parts(store, item.instance, true);
+  return parts;
+}
+
+std::uint32_t raster_scene_parts(const Globals& globals, const RaymarchGlobals* field) {
+  constexpr std::uint32_t kFieldParts = RASTER_SCREEN_REFLECTION | RASTER_PROBES | RASTER_POINT_SHADOWS |
+                                        RASTER_KEY_MARCH | RASTER_CONTACT_SHADOW | RASTER_AO | RASTER_GI | RASTER_FOG;
+  std::uint32_t parts = 0;
+  if (counts_one(globals.point_count.x)) parts |= RASTER_POINTS;
+  // Lamps past the count are never read; a count that is not a number may be.
+  const float count = globals.point_count.x;
+  const std::uint32_t lamps = std::isnan(count) ? 16u : std::min(saturate_u32(std::max(count, 0.0f)), 16u);
+  for (std::uint32_t i = 0; i < lamps; ++i)
+    if (std::floor(globals.point_shape[i].x + 0.5f) != 0.0f) parts |= RASTER_AREA_LIGHTS;
+  const bool sun_map = switched_on(globals.sun_map.x);
+  if (sun_map) parts |= RASTER_SUN_MAP;
+  if (!field) {
+    parts |= kFieldParts;
+    // Where the map answers for the one key light, the march never runs.
+    if (sun_map && !switched_on(globals.light_dir.w)) parts &= ~RASTER_KEY_MARCH;
+    return parts;
+  }
+  const RaymarchGlobals& f = *field;
+  if (switched_on(f.ssr.x)) parts |= RASTER_SCREEN_REFLECTION;
+  if (counts_one(f.probe_meta.x)) parts |= RASTER_PROBES;
+  for (const Vec4& shape : f.point_shape)
+    if (casts_point_shadow(shape)) parts |= RASTER_POINT_SHADOWS;
+  if (switched_on(f.shadow_params.x)) {
+    // The map serves the sun or the first star; any other star marches.
+    if (!sun_map || !(f.star_meta.x < 2.0f)) parts |= RASTER_KEY_MARCH;
+    if (switched_on(f.contact.x)) parts |= RASTER_CONTACT_SHADOW;
+  }
+  if (f.ao_params.x > 0.5f) parts |= RASTER_AO;
+  if (!(f.gi_meta.x <= 0.5f)) parts |= RASTER_GI;
+  if (switched_on(f.fog_params.z) || counts_one(f.atmo_meta.x)) parts |= RASTER_FOG;
+  return parts;
+}
+
+}  // namespace vexmora_render
