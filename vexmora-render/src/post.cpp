@@ -41,7 +41,6 @@ void write_params(const Gpu& gpu, const PostStack& stack, const PostParams& p) {
 }
 }  // namespace
 
-namespace {
 RenderPipelineDescriptor full_screen_descriptor(const ShaderModule& module, const PipelineLayout& layout,
                                                 const char* label, const char* entry, TextureFormat format) {
   RenderPipelineDescriptor pd;
@@ -58,6 +57,7 @@ RenderPipelineDescriptor full_screen_descriptor(const ShaderModule& module, cons
   return pd;
 }
 
+namespace {
 RenderPipeline full_screen_pipeline_of(const Device& device, const ShaderModule& module, const PipelineLayout& layout,
                                        const char* label, const char* entry, TextureFormat format) {
   return device.create_render_pipeline(full_screen_descriptor(module, layout, label, entry, format));
