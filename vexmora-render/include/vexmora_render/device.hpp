@@ -43,6 +43,10 @@ struct Gpu {
   /// The buffer frames are read back through, kept from one read-back to the
   /// next while the size stays the same (empty until the first).
   vx_gpu::Buffer readback;
+  /// The all-white terrain palette, made by the first renderer that asks for
+  /// one without images and shared by the others: nothing writes a palette
+  /// after it is made, and each is a frame-sized upload or more.
+  mutable vx_gpu::Texture white_terrain_palette;
 };
 
 /// A render pipeline made the first time it is asked for: building a
