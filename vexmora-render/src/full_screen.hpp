@@ -9,6 +9,11 @@ namespace vexmora_render {
 
 struct Gpu;
 
+/// The descriptor of such a pipeline, for a caller that adds its constants.
+vx_gpu::RenderPipelineDescriptor full_screen_descriptor(const vx_gpu::ShaderModule& module,
+                                                        const vx_gpu::PipelineLayout& layout, const char* label,
+                                                        const char* entry, vx_gpu::TextureFormat format);
+
 vx_gpu::RenderPipeline full_screen_pipeline(const Gpu& gpu, const vx_gpu::ShaderModule& module,
                                             const vx_gpu::PipelineLayout& layout, const char* label,
                                             const char* entry, vx_gpu::TextureFormat format);

@@ -1,6 +1,7 @@
 #include "vexmora_render/post.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <span>
 #include <string>
@@ -40,9 +41,8 @@ void write_params(const Gpu& gpu, const PostStack& stack, const PostParams& p) {
 }
 }  // namespace
 
-namespace {
-RenderPipeline full_screen_pipeline_of(const Device& device, const ShaderModule& module, const PipelineLayout& layout,
-                                       const char* label, const char* entry, TextureFormat format) {
+RenderPipelineDescriptor full_screen_descriptor(const ShaderModule& module, const PipelineLayout& layout,
+                                                const char* label, const char* entry, TextureFormat format) {
   RenderPipelineDescriptor pd;
   pd.label = label;
   pd.layout = layout;
@@ -54,7 +54,13 @@ RenderPipeline full_screen_pipeline_of(const Device& device, const ShaderModule&
   fs.targets = {ColorTargetState{format, std::nullopt, ColorWrites::ALL}};
   pd.fragment = fs;
   pd.primitive = {PrimitiveTopology::TriangleList, FrontFace::Ccw, CullMode::None};
-  return device.create_render_pipeline(pd);
+  return pd;
+}
+
+namespace {
+RenderPipeline full_screen_pipeline_of(const Device& device, const ShaderModule& module, const PipelineLayout& layout,
+                                       const char* label, const char* entry, TextureFormat format) {
+  return device.create_render_pipeline(full_screen_descriptor(module, layout, label, entry, format));
 }
 }  // namespace
 
@@ -111,7 +117,15 @@ PostStack create_post_resources(const Gpu& gpu, std::uint32_t width, std::uint32
   const PipelineLayout post = device.create_pipeline_layout({"post", {s.layout}});
   const PipelineLayout finish = device.create_pipeline_layout({"post-finish", {s.layout}});
   s.copy = full_screen_pipeline_on_use(gpu, module, post, "post", "fs_copy", gpu.scene_format);
-  s.finish = full_screen_pipeline(gpu, module, finish, "post-finish", "fs_finish", gpu.view_format);
+  for (std::uint32_t variant = 0; variant < s.finish.size(); ++variant)
+    s.finish[variant] = PipelineOnUse([device = gpu.device, module, finish, format = gpu.view_format, variant] {
+      RenderPipelineDescriptor pd = full_screen_descriptor(module, finish, "post-finish", "fs_finish", format);
+      pd.fragment->constants = {{"finish_tonemap", static_cast<double>(variant & 3u)},
+                                {"finish_vision", (variant & 4u) ? 1.0 : 0.0},
+                                {"finish_vignette", (variant & 8u) ? 1.0 : 0.0},
+                                {"finish_grain", (variant & 16u) ? 1.0 : 0.0}};
+      return device.create_render_pipeline(pd);
+    });
   resize_post_targets(s, gpu, width, height);
   return s;
 }
@@ -148,11 +162,24 @@ PostParams finish_params(const PostSettings& s, Vec2 texel, float aspect) {
   return p;
 }
 
+std::uint32_t finish_variant(const PostParams& params) {
+  const auto& l = params.lanes;
+  // Each test is the shader's own, so a stage is left out exactly when it
+  // would have passed the colour through.
+  const float tonemap = std::nearbyint(l[6].w);  // halves to even, as WGSL rounds
+  std::uint32_t variant = tonemap == 1.0f ? 1u : tonemap == 2.0f ? 2u : tonemap == 3.0f ? 3u : 0u;
+  if (!(l[0].z < 0.5f || l[0].w <= 0.0f)) variant |= 4u;
+  if (l[1].x != 0.0f) variant |= 8u;
+  if (l[4].z > 0.0f) variant |= 16u;
+  return variant;
+}
+
 void draw_post_finish(PostStack& stack, const Gpu& gpu, const PostSettings& settings, const BindGroup& source,
                       const TextureView& output, Vec2 texel, float aspect) {
-  write_params(gpu, stack, finish_params(settings, texel, aspect));
+  const PostParams params = finish_params(settings, texel, aspect);
+  write_params(gpu, stack, params);
   // The triangle writes every pixel unblended: clearing first would be wasted.
-  draw_post_pass(gpu, stack.finish, source, output, false);
+  draw_post_pass(gpu, stack.finish[finish_variant(params)].get(), source, output, false);
 }
 
 bool post_chain_is_identity(const PostSettings& s, bool camera) {

@@ -84,18 +84,30 @@ fn vision_filter(c: vec3<f32>, mode: f32, strength: f32, simulate: bool) -> vec3
   return pow(clamp(mix(g, out, strength), vec3<f32>(0.0), vec3<f32>(1.0)), vec3<f32>(2.2));
 }
 
+// The finish pipeline is built per set of stages in use: a stage left out is
+// compiled out, since a software rasteriser runs both sides of a branch for
+// every pixel even when the parameters turn the stage off. The tonemap is
+// the mode itself (0 clip); the others are on or off, and when on their
+// parameters still decide as before.
+override finish_tonemap: f32 = 0.0;
+override finish_vision: bool = true;
+override finish_vignette: bool = true;
+override finish_grain: bool = true;
+
 @fragment
 fn fs_finish(in: VsOut) -> @location(0) vec4<f32> {
-  var c = tonemap(max(textureSampleLevel(src, samp, in.uv, 0.0).rgb, vec3<f32>(0.0)), p.g.w);
-  c = vision_filter(c, p.a.z, p.a.w, p.a.x > 0.5);
+  var c = tonemap(max(textureSampleLevel(src, samp, in.uv, 0.0).rgb, vec3<f32>(0.0)), finish_tonemap);
+  if (finish_vision) {
+    c = vision_filter(c, p.a.z, p.a.w, p.a.x > 0.5);
+  }
   // Without a vignette the radius is 1 and smoothstep's edges meet, so the
   // strength (0) alone decides.
-  if (p.b.x != 0.0) {
+  if (finish_vignette && p.b.x != 0.0) {
     let d = distance(in.uv, vec2<f32>(0.5, 0.5)) * 1.41421356;
     let v = smoothstep(1.0, p.b.y, d);
     c = c * mix(1.0 - p.b.x, 1.0, v);
   }
-  if (p.e.z > 0.0) {
+  if (finish_grain && p.e.z > 0.0) {
     let cell = floor(in.pos.xy / max(p.g.z, 1.0));
     let noise = fract(sin(dot(cell, vec2<f32>(12.9898, 78.233)) + p.e.w * 37.0) * 43758.5453);
     let l = clamp(luma(c), 0.0, 1.0);

@@ -146,6 +146,7 @@ void set_raymarch_probe_inputs(Raymarcher& r, const Gpu& gpu, std::optional<Text
 }
 
 Texture create_terrain_palette(const Gpu& gpu, std::span<const Rgba8Image> images) {
+  if (images.empty() && gpu.white_terrain_palette) return gpu.white_terrain_palette;
   Texture palette = white_texture(gpu, "terrain-palette", {kPaletteSize, kPaletteSize, kPaletteLayers});
   const std::vector<std::uint8_t> white(std::size_t{kPaletteSize} * kPaletteSize * 4, 0xFF);
   for (std::uint32_t layer = 0; layer < kPaletteLayers; ++layer) {
@@ -158,6 +159,7 @@ Texture create_terrain_palette(const Gpu& gpu, std::span<const Rgba8Image> image
     gpu.queue.write_texture({palette, 0, {0, 0, layer}, TextureAspect::All}, pixels, {0, kPaletteSize * 4, kPaletteSize},
                             {kPaletteSize, kPaletteSize, 1});
   }
+  if (images.empty()) gpu.white_terrain_palette = palette;
   return palette;
 }
 

@@ -21,10 +21,15 @@ fn vs(@builtin(vertex_index) i: u32) -> VsOut {
   return out;
 }
 
+// False in the pipeline for pictures that are not sharpened: the sharpening
+// is compiled out, since a software rasteriser would run it for every pixel
+// behind the early return.
+override sharpen: bool = true;
+
 @fragment
 fn fs(in: VsOut) -> @location(0) vec4<f32> {
   let e = textureSampleLevel(tex, samp, in.uv, 0.0);
-  if (params.x < 0.5 || params.y <= 0.0) {
+  if (!sharpen || params.x < 0.5 || params.y <= 0.0) {
     return e;
   }
   let t = params.zw;

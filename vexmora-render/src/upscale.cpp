@@ -54,7 +54,15 @@ RetroUpscale create_retro_pipeline(const Gpu& gpu, std::uint32_t height) {
        {BindGroupLayoutEntry::texture(0, ShaderStages::FRAGMENT), BindGroupLayoutEntry::sampler(1, ShaderStages::FRAGMENT),
         BindGroupLayoutEntry::uniform(2, ShaderStages::FRAGMENT)}});
   const PipelineLayout layout = device.create_pipeline_layout({"retro", {u.layout}});
-  u.pipeline = full_screen_pipeline(gpu, module, layout, "retro", "fs", gpu.view_format);
+  auto blit = [device, module, layout, format = gpu.view_format](bool sharpen) {
+    return PipelineOnUse([device, module, layout, format, sharpen] {
+      RenderPipelineDescriptor pd = full_screen_descriptor(module, layout, "retro", "fs", format);
+      pd.fragment->constants = {{"sharpen", sharpen ? 1.0 : 0.0}};
+      return device.create_render_pipeline(pd);
+    });
+  };
+  u.pipeline = blit(true);
+  u.plain = blit(false);
   SamplerDescriptor hard;
   hard.label = "retro-samp";
   u.samplers[0] = device.create_sampler(hard);
@@ -134,7 +142,9 @@ void draw_retro_blit(const RetroUpscale& u, const Gpu& gpu, const TextureView& t
       const auto& v = *viewport;
       pass.set_viewport(v[0], v[1], v[2], v[3], 0.0f, 1.0f);
     }
-    pass.set_pipeline(u.pipeline);
+    // The shader's own test: without it the sharpening changes no pixel.
+    const RetroParams p = retro_params(u);
+    pass.set_pipeline(p.smooth < 0.5f || p.sharpness <= 0.0f ? u.plain.get() : u.pipeline.get());
     pass.set_bind_group(0, u.group);
     pass.draw(3, 1);
     pass.end();

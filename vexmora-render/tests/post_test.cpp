@@ -119,4 +119,52 @@ TEST_F(PostFinish, GrainSizeTwoGivesTwoByTwoCells) {
   EXPECT_GT(differing, 100) << "neighbouring cells get their own noise";
 }
 
+// The finish pipeline leaves out the stages its parameters turn off; drawn
+// instead with every stage compiled in (each still gated by its parameters),
+// the picture must be the same byte for byte.
+TEST_F(PostFinish, LeavingOutTheStagesThatAreOffChangesNoPixel) {
+  const Color scene{1.7, 0.4, 0.05, 1.0};
+  auto filtered = [](std::uint32_t mode, bool simulate) {
+    PostSettings s;
+    s.color_filter = mode;
+    s.color_filter_strength = 0.8f;
+    s.color_filter_simulate = simulate;
+    return s;
+  };
+  const std::vector<std::pair<const char*, PostSettings>> cases = {
+      {"nothing", PostSettings{}},
+      {"reinhard", with([](auto& v) { v.tonemap = 1; })},
+      {"aces", with([](auto& v) { v.tonemap = 2; })},
+      {"agx", with([](auto& v) { v.tonemap = 3; })},
+      {"vignette", with([](auto& v) { v.vignette = true; v.vignette_strength = 0.6f; v.vignette_radius = 0.5f; })},
+      {"grain", with([](auto& v) { v.grain = 0.7f; v.grain_size = 1.5f; })},
+      {"simulated filter", filtered(1, true)},
+      {"corrected filter", filtered(3, false)},
+      {"zero-strength filter", [&] { PostSettings s = filtered(2, false); s.color_filter_strength = 0.0f; return s; }()},
+      {"everything", [&] {
+         PostSettings s = filtered(2, false);
+         s.on = true;
+         s.values.tonemap = 2;
+         s.values.vignette = true;
+         s.values.grain = 0.5f;
+         s.time = 3.25f;
+         return s;
+       }()},
+  };
+  for (const auto& [name, settings] : cases) {
+    const std::vector<std::uint8_t> chosen = finish(scene, settings);
+    // The parameters of that run are still in the buffer: draw them again
+    // with every stage present.
+    const std::uint32_t full = (finish_variant(finish_params(settings, {}, 1.0f)) & 3u) | 4u | 8u | 16u;
+    draw_post_pass(gpu, stack.finish[full].get(), stack.targets[0].group, output_view, false);
+    Buffer b = gpu.device.create_buffer(
+        {"readback", std::uint64_t{kSide} * kSide * 4, BufferUsages::COPY_DST | BufferUsages::MAP_READ, false});
+    CommandEncoder copy = gpu.device.create_command_encoder("readback");
+    copy.copy_texture_to_buffer({output, 0, {}, TextureAspect::All}, {b, {0, kSide * 4, kSide}}, {kSide, kSide, 1});
+    gpu.queue.submit(copy.finish());
+    EXPECT_EQ(read_buffer(b), chosen) << name;
+  }
+  EXPECT_EQ(finish_variant(finish_params(PostSettings{}, {}, 1.0f)), 0u) << "no stage at all without a post node";
+}
+
 }  // namespace

@@ -67,7 +67,9 @@ void Buffer::unmap() const {
   if (impl->map_mode == MapMode::Write && !impl->destroyed)
     impl->dev->backend->write_buffer(*impl, impl->map_offset, impl->mapped.data(), impl->mapped.size());
   impl->mapped.clear();
-  impl->mapped.shrink_to_fit();
+  // A read-back buffer is usually mapped again at the same size; a written
+  // one usually uploads once.
+  if (impl->map_mode == MapMode::Write) impl->mapped.shrink_to_fit();
   impl->map_state = MapState::Unmapped;
 }
 
@@ -76,6 +78,8 @@ void Buffer::destroy() const {
   if (impl->map_state != MapState::Unmapped) unmap();
   if (impl->valid) impl->dev->backend->destroy_buffer(*impl);
   impl->destroyed = true;
+  impl->mapped.clear();
+  impl->mapped.shrink_to_fit();
 }
 
 Buffer Device::create_buffer(const BufferDescriptor& desc) const {

@@ -113,8 +113,13 @@ bool Device::poll(bool wait) const {
       ready.emplace_back(std::move(p.callback), MapStatus::Aborted);
     } else if (dev->backend->fence_done(p.fence, wait)) {
       BufferImpl& b = *buffer;
-      b.mapped.assign(b.map_size, 0);
-      if (b.map_mode == MapMode::Read && b.map_size) dev->backend->read_buffer(b, b.map_offset, b.map_size, b.mapped.data());
+      if (b.map_mode == MapMode::Read) {
+        // The back end overwrites the whole range: no zeros first.
+        b.mapped.resize(b.map_size);
+        if (b.map_size) dev->backend->read_buffer(b, b.map_offset, b.map_size, b.mapped.data());
+      } else {
+        b.mapped.assign(b.map_size, 0);
+      }
       b.map_state = MapState::Mapped;
       ready.emplace_back(std::move(p.callback), MapStatus::Success);
     } else {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -37,6 +38,27 @@ struct DeviceShared {
 
 enum class MapState : uint8_t { Unmapped, Pending, Mapped };
 
+// An allocator whose value-initialisation leaves bytes as they are: resizing
+// a vector with it does not write the new elements.
+template <typename T>
+struct UninitAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <typename U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 struct BufferImpl {
   std::shared_ptr<DeviceShared> dev;
   BufferDescriptor desc;
@@ -49,7 +71,11 @@ struct BufferImpl {
   MapState map_state = MapState::Unmapped;
   MapMode map_mode = MapMode::Read;
   uint64_t map_offset = 0, map_size = 0;
-  std::vector<uint8_t> mapped;
+  // A read mapping is filled whole by the back end, so its bytes start
+  // uninitialised, and its storage is kept after unmapping for the next one:
+  // a buffer read back every frame neither zero-fills nor faults in fresh
+  // pages each time.
+  std::vector<uint8_t, UninitAllocator<uint8_t>> mapped;
   ~BufferImpl();
 };
 

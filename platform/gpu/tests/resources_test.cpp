@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <optional>
 
 #include "vx_gpu_test/gl_fixture.hpp"
 #include "vx_gpu/errors.hpp"
@@ -418,6 +420,32 @@ TEST_F(GlTest, BadDescriptorsAndCopiesAreRefusedWithAMessage) {
     c.act();
     EXPECT_TRUE(has_error(c.expect)) << "expected \"" << c.expect << "\", got:\n" << all_errors();
   }
+}
+
+// A read-back buffer keeps its mapping storage between mappings: each new
+// mapping, of any range, still shows what the buffer holds now.
+TEST_F(GlTest, AReadBufferMappedAgainShowsItsNewBytes) {
+  Buffer src = device.create_buffer({"src", 16, BufferUsages::COPY_SRC | BufferUsages::COPY_DST, false});
+  Buffer dst = device.create_buffer({"dst", 16, BufferUsages::COPY_DST | BufferUsages::MAP_READ, false});
+  auto read = [&](const std::vector<uint32_t>& words, uint64_t offset, uint64_t size) {
+    queue.write_buffer(src, 0, bytes_of(words));
+    auto enc = device.create_command_encoder();
+    enc.copy_buffer_to_buffer(src, 0, dst, 0, 16);
+    queue.submit(enc.finish());
+    std::optional<MapStatus> status;
+    dst.map_async(MapMode::Read, offset, size, [&](MapStatus s) { status = s; });
+    device.poll(true);
+    EXPECT_EQ(status, MapStatus::Success);
+    auto bytes = dst.get_mapped_range(offset, size);
+    std::vector<uint32_t> out(bytes.size() / 4);
+    std::memcpy(out.data(), bytes.data(), out.size() * 4);
+    dst.unmap();
+    return out;
+  };
+  EXPECT_EQ(read({1, 2, 3, 4}, 0, 16), (std::vector<uint32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(read({5, 6, 7, 8}, 8, 8), (std::vector<uint32_t>{7, 8}));
+  EXPECT_EQ(read({9, 10, 11, 12}, 0, 16), (std::vector<uint32_t>{9, 10, 11, 12}));
+  EXPECT_EQ(all_errors(), "");
 }
 
 TEST(NoopDevice, AcceptsWorkAndKeepsBufferBytes) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "app/console.hpp"
@@ -45,25 +46,38 @@ std::optional<FrameImage> read_back_frame(Gpu& gpu, const Texture& texture) {
   if (!texture || !(texture.usage() & TextureUsages::COPY_SRC)) return std::nullopt;
   const std::uint32_t w = texture.width(), h = texture.height();
   const std::uint32_t bpr = readback_bytes_per_row(w);
-  BufferDescriptor desc;
-  desc.label = "player-shot";
-  desc.size = std::uint64_t{bpr} * h;
-  desc.usage = BufferUsages::MAP_READ | BufferUsages::COPY_DST;
-  Buffer buffer = gpu.device.create_buffer(desc);
+  const std::uint64_t size = std::uint64_t{bpr} * h;
+  // One buffer serves every read-back of a size: a frame read back each time
+  // would otherwise pay for a new frame-sized buffer and its first touch.
+  if (!gpu.readback || gpu.readback.size() != size) {
+    if (gpu.readback) gpu.readback.destroy();
+    BufferDescriptor desc;
+    desc.label = "player-shot";
+    desc.size = size;
+    desc.usage = BufferUsages::MAP_READ | BufferUsages::COPY_DST;
+    gpu.readback = gpu.device.create_buffer(desc);
+  }
+  const Buffer& buffer = gpu.readback;
   CommandEncoder encoder = gpu.device.create_command_encoder("player-shot");
   encoder.copy_texture_to_buffer(TexelCopyTextureInfo{texture, 0, {}, TextureAspect::All},
                                  TexelCopyBufferInfo{buffer, TexelCopyBufferLayout{0, bpr, h}}, {w, h, 1});
   gpu.queue.submit(encoder.finish());
-  std::optional<MapStatus> status;
-  buffer.map_async(MapMode::Read, 0, desc.size, [&](MapStatus s) { status = s; });
+  // Shared with the callback, which may run in a later poll if this one fails.
+  auto status = std::make_shared<std::optional<MapStatus>>();
+  buffer.map_async(MapMode::Read, 0, size, [status](MapStatus s) { *status = s; });
   gpu.device.poll(true);
-  if (status != MapStatus::Success) return std::nullopt;
+  if (*status != MapStatus::Success) {
+    // Left as it is, the buffer could be pending or unusable: the next
+    // read-back makes a fresh one.
+    buffer.unmap();
+    gpu.readback = {};
+    return std::nullopt;
+  }
   const bool bgra = gpu.config.format == TextureFormat::Bgra8Unorm ||
                     gpu.config.format == TextureFormat::Bgra8UnormSrgb;
   FrameImage image;
   image.pixels = unpack_rows(buffer.get_mapped_range(), w, h, bpr, bgra);
   buffer.unmap();
-  buffer.destroy();
   if (image.pixels.size() != std::size_t{w} * h * 4) return std::nullopt;
   image.width = gpu.config.width;
   image.height = gpu.config.height;

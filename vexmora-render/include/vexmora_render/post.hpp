@@ -47,7 +47,9 @@ struct PostStack {
   vx_gpu::Sampler sampler;  ///< "post-samp"
   vx_gpu::BindGroupLayout layout;  ///< "post"
   PipelineOnUse copy;              ///< "post", built on first use
-  vx_gpu::RenderPipeline finish;   ///< "post-finish", in the context's `view_format`
+  /// "post-finish" in the context's `view_format`, one per set of finish
+  /// stages in use (`finish_variant`), each built on first use.
+  std::array<PipelineOnUse, 32> finish;
   std::uint32_t width = 1;
   std::uint32_t height = 1;
   bool ssao_full_res = false;
@@ -84,6 +86,10 @@ void draw_post_finish(PostStack& stack, const Gpu& gpu, const PostSettings& sett
                       const vx_gpu::TextureView& output, vexmora_core::math::Vec2 texel, float aspect);
 /// The finish pass's parameters.
 PostParams finish_params(const PostSettings& settings, vexmora_core::math::Vec2 texel, float aspect);
+/// Which finish pipeline draws with `params`: the tonemap mode (0..3) plus 4
+/// when the colour-vision filter is active, 8 with a vignette, 16 with grain.
+/// A stage left out would have changed no pixel with these parameters.
+std::uint32_t finish_variant(const PostParams& params);
 
 /// True when every effect of the chain is at its identity, so the finish
 /// reads the scene target directly. Occlusion, depth of field and motion

@@ -10,6 +10,7 @@
 
 #include "vexmora_core/math.hpp"
 #include "vexmora_render/camera.hpp"
+#include "vexmora_render/device.hpp"
 #include "vx_gpu/gpu.hpp"
 
 namespace vexmora_render {
@@ -27,7 +28,10 @@ static_assert(sizeof(RetroParams) == 16);
 
 struct RetroUpscale {
   RetroTargets targets;                 ///< "retro-color" and "retro-depth"
-  vx_gpu::RenderPipeline pipeline;      ///< "retro"
+  /// "retro": the sharpening blit, and the plain one for pictures that are
+  /// not sharpened (hard pixels or no sharpness); each built on first use.
+  PipelineOnUse pipeline;
+  PipelineOnUse plain;
   vx_gpu::BindGroupLayout layout;       ///< "retro"
   std::array<vx_gpu::Sampler, 2> samplers;  ///< "retro-samp" (hard), "render-scale-samp" (smooth)
   vx_gpu::Buffer params;                ///< "retro-params"
