@@ -56,7 +56,8 @@ class GpuViewPasses final : public ViewPassOps {
     vr::draw_sun_shadow_map(raster_, gpu_, sun, casters);
   }
   void opaque_pass(std::optional<vx_gpu::Color> clear) override {
-    vr::draw_raster_pass(raster_, gpu_, *view_.color, *view_.depth, u_.raster, lists_, clear, field_.field_group);
+    vr::draw_raster_pass(raster_, gpu_, *view_.color, *view_.depth, u_.raster, lists_, clear, field_.field_group,
+                         &u_.field);
   }
   void palette_pass(std::uint64_t packed) override {
     const auto bands = static_cast<std::uint32_t>(packed & 0xFFFFFFFFu);
@@ -73,7 +74,7 @@ class GpuViewPasses final : public ViewPassOps {
   }
   void glass_pass(std::span<const float> splits, std::uint32_t layer) override {
     vr::draw_glass_pass(raster_, gpu_, *view_.color, *view_.depth, u_.raster, lists_, field_.field_group, splits,
-                        layer);
+                        layer, &u_.field);
   }
 
  private:
