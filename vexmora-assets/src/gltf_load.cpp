@@ -21,6 +21,7 @@
 #include "vexmora_assets/base64.hpp"
 #include "vexmora_assets/gltf_document.hpp"
 #include "vexmora_core/text.hpp"
+#include "vexmora_core/uninit_allocator.hpp"
 
 namespace vexmora_assets {
 namespace fs = std::filesystem;
@@ -46,25 +47,7 @@ using vexmora_core::text::os_error_text;
 
 /// A byte vector whose growth leaves the new bytes unwritten: a file's bytes
 /// are read straight into it, never zero-filled first.
-template <class T>
-struct UninitAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UninitAllocator<U>;
-  };
-  UninitAllocator() = default;
-  template <class U>
-  UninitAllocator(const UninitAllocator<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-using Bytes = std::vector<std::uint8_t, UninitAllocator<std::uint8_t>>;
+using Bytes = std::vector<std::uint8_t, vexmora_core::UninitAllocator<std::uint8_t>>;
 
 /// Everything a loaded document's buffers point into.
 struct Storage {

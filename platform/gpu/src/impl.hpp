@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "vexmora_core/uninit_allocator.hpp"
 #include "vx_gpu/gpu.hpp"
 
 namespace vx_gpu::detail {
@@ -38,26 +39,7 @@ struct DeviceShared {
 
 enum class MapState : uint8_t { Unmapped, Pending, Mapped };
 
-// An allocator whose value-initialisation leaves bytes as they are: resizing
-// a vector with it does not write the new elements.
-template <typename T>
-struct UninitAllocator : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = UninitAllocator<U>;
-  };
-  UninitAllocator() = default;
-  template <typename U>
-  UninitAllocator(const UninitAllocator<U>&) noexcept {}
-  template <typename U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <typename U, typename... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
+using vexmora_core::UninitAllocator;
 
 struct BufferImpl {
   std::shared_ptr<DeviceShared> dev;
