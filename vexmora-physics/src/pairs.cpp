@@ -614,6 +614,17 @@ bool settle_assembly_pair(PhysicsWorld& world, std::vector<PairScratch::Carried>
     l.valid = std::isfinite(l.k) && l.k > 1e-9f;
   }
   Vec3 va = A.velocity, wa = A.angular_velocity, vb = B.velocity, wb = B.angular_velocity;
+  // An impulse at a contact, equal and opposite on the two sides that respond.
+  auto push = [&](const PairScratch::Carried& e, const Lever& l, const Vec3& impulse) {
+    if (e.side_a.responds) {
+      va += impulse / ma;
+      wa += a_moves.inv_inertia * glm::cross(l.ra, impulse);
+    }
+    if (e.side_b.responds) {
+      vb += -impulse / mb;
+      wb += b_moves.inv_inertia * glm::cross(l.rb, -impulse);
+    }
+  };
   const bool rounds = end - first > 1;
   for (int sweep = 0; sweep < 4 && rounds; ++sweep) {
     bool settled = true;
@@ -631,15 +642,7 @@ bool settle_assembly_pair(PhysicsWorld& world, std::vector<PairScratch::Carried>
         if (!(total > 0.0f)) total = 0.0f;
         const float jn = total - acc.normal;
         acc.normal = total;
-        const Vec3 impulse = jn * n;
-        if (e.side_a.responds) {
-          va += impulse / ma;
-          wa += a_moves.inv_inertia * glm::cross(l.ra, impulse);
-        }
-        if (e.side_b.responds) {
-          vb += -impulse / mb;
-          wb += b_moves.inv_inertia * glm::cross(l.rb, -impulse);
-        }
+        push(e, l, jn * n);
         if (e.records != kNoRecords) {
           world.assembly_contacts[e.records].normal_impulse += jn;
           world.assembly_contacts[e.records + 1].normal_impulse += jn;
@@ -668,14 +671,7 @@ bool settle_assembly_pair(PhysicsWorld& world, std::vector<PairScratch::Carried>
     const Vec3 v = (va + glm::cross(wa, l.ra)) - (vb + glm::cross(wb, l.rb));
     const Vec3 change = friction_step(sa, sb, l.ra, l.rb, e.normal, v, e.impulse);
     if (!(glm::dot(change, change) > 0.0f)) continue;
-    if (e.side_a.responds) {
-      va += change / ma;
-      wa += a_moves.inv_inertia * glm::cross(l.ra, change);
-    }
-    if (e.side_b.responds) {
-      vb += -change / mb;
-      wb += b_moves.inv_inertia * glm::cross(l.rb, -change);
-    }
+    push(e, l, change);
   }
   A.velocity = va;
   A.angular_velocity = wa;
