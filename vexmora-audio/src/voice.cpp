@@ -274,17 +274,6 @@ void render_source(RenderState& st, PlayingVoice& v, std::size_t m, float tl, fl
   v.gain_right = dsp::glide_end(tr, dr, pw[m - 1]);
 }
 
-// Both sides' two low-pass stages for one sample, with coefficient a and
-// b = 1 − a: s += (x − s) × a written as s × b + x × a keeps one multiply and
-// one add on each stage's dependency chain. The outputs replace l and r.
-inline void two_poles(float a, float b, float& s1, float& s2, float& s3, float& s4, float& l, float& r) {
-  s1 = s1 * b + l * a;
-  s3 = s3 * b + r * a;
-  s2 = s2 * b + s1 * a;
-  s4 = s4 * b + s3 * a;
-  l = s2;
-  r = s4;
-}
 
 // The block into the voice's bus.
 void add_into(float* __restrict bl, float* __restrict br, const float* __restrict l, const float* __restrict r,
@@ -353,13 +342,13 @@ void lowpass(PlayingVoice& v, float* __restrict l, float* __restrict r, std::siz
     s4 = _mm_cvtss_f32(c4);
 #endif
     const std::size_t tail = i;
-    for (; i < m; ++i) two_poles(a, b, s1, s2, s3, s4, l[i], r[i]);
+    for (; i < m; ++i) dsp::two_poles(a, b, s1, s2, s3, s4, l[i], r[i]);
     add_into(bl + tail, br + tail, l + tail, r + tail, m - tail);
   } else {
     const float a0 = v.lp_current, da = (v.lp_target - v.lp_current) / static_cast<float>(m);
     for (; i < m; ++i) {
       const float a = a0 + static_cast<float>(i) * da;
-      two_poles(a, 1.0f - a, s1, s2, s3, s4, l[i], r[i]);
+      dsp::two_poles(a, 1.0f - a, s1, s2, s3, s4, l[i], r[i]);
     }
     add_into(bl, br, l, r, m);
   }
@@ -574,7 +563,7 @@ void lowpass_batch(RenderState& st, PlayingVoice* const* vs, std::size_t m) {
     float s1 = state[0][k], s2 = state[1][k], s3 = state[2][k], s4 = state[3][k];
     float* l = ls[k];
     float* r = rs[k];
-    for (std::size_t j = i; j < m; ++j) two_poles(ak, bk, s1, s2, s3, s4, l[j], r[j]);
+    for (std::size_t j = i; j < m; ++j) dsp::two_poles(ak, bk, s1, s2, s3, s4, l[j], r[j]);
     v.lp_state[0] = s1;
     v.lp_state[1] = s2;
     v.lp_state[2] = s3;

@@ -1,5 +1,7 @@
 #include "wide.hpp"
 
+#include "effects/dsp.hpp"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define VEXMORA_AUDIO_WIDE 1
@@ -98,38 +100,45 @@ inline int lo32(std::uint64_t x) { return static_cast<int>(static_cast<std::uint
 
 inline float frac_of(std::uint64_t q) { return static_cast<float>(static_cast<std::uint32_t>(q) >> 8) * 0x1p-24f; }
 
-// One voice's source, gain and filter, four samples at a time. Everything
-// the loop reads is copied out of the job first: the loop's stores could
-// otherwise alias it, and every field would be read again per group.
-template <std::size_t kChannels, bool kFiltered, bool kGlide>
-struct VoiceRun {
+// A voice's source and gain as plain numbers: what the one-sample-at-a-time
+// tail needs, and what the four-wide run starts from.
+struct Scalars {
   const float* samples;
   const float* pw;
   float tl, dl, tr, dr, a, b;
-  __m256 tgain, dgain;
-  TwoPoles poles;
-  __m256 c1, c2, last;
   std::uint64_t q, s;
-  __m256i fraction, advance;
-
-  explicit VoiceRun(const ClipBlock& job)
+  Scalars(const ClipBlock& job, bool filtered)
       : samples(job.samples),
         pw(job.powers),
         tl(job.tl),
         dl(job.dl),
         tr(job.tr),
         dr(job.dr),
-        a(kFiltered ? job.lowpass : 1.0f),
+        a(filtered ? job.lowpass : 1.0f),
         b(1.0f - a),
+        q(job.position),
+        s(job.step) {}
+};
+
+// One voice's source, gain and filter, four samples at a time. Everything
+// the loop reads is copied out of the job first: the loop's stores could
+// otherwise alias it, and every field would be read again per group.
+template <std::size_t kChannels, bool kFiltered, bool kGlide>
+struct VoiceRun : Scalars {
+  __m256 tgain, dgain;
+  TwoPoles poles;
+  __m256 c1, c2, last;
+  __m256i fraction, advance;
+
+  explicit VoiceRun(const ClipBlock& job)
+      : Scalars(job, kFiltered),
         // The first stage's coefficient rides on the gain.
         tgain(both(_mm_set1_ps(tl * a), _mm_set1_ps(tr * a))),
         dgain(both(_mm_set1_ps(dl * a), _mm_set1_ps(dr * a))),
         poles(a),
         c1(both(_mm_set1_ps(job.lp_state[0]), _mm_set1_ps(job.lp_state[2]))),
         c2(both(_mm_set1_ps(job.lp_state[1]), _mm_set1_ps(job.lp_state[3]))),
-        last(_mm256_setzero_ps()),
-        q(job.position),
-        s(job.step) {
+        last(_mm256_setzero_ps()) {
     // The low 32 bits of the four playheads are their fractions, and they
     // advance by the low 32 bits of four steps, carries dropped. For two
     // channels they stand in the order the interleaved reads below leave
@@ -174,25 +183,6 @@ struct VoiceRun {
 // a constant at namespace scope would be built at start-up, on processors
 // without these instructions too.)
 inline __m256 first_indices() { return _mm256_setr_ps(0, 1, 2, 3, 0, 1, 2, 3); }
-
-// What the one-sample-at-a-time tail of a voice needs.
-struct Scalars {
-  const float* samples;
-  const float* pw;
-  float tl, dl, tr, dr, a, b;
-  std::uint64_t q, s;
-  Scalars(const ClipBlock& job, bool filtered)
-      : samples(job.samples),
-        pw(job.powers),
-        tl(job.tl),
-        dl(job.dl),
-        tr(job.tr),
-        dr(job.dr),
-        a(filtered ? job.lowpass : 1.0f),
-        b(1.0f - a),
-        q(job.position),
-        s(job.step) {}
-};
 
 // Where a voice block goes: its bus and its sends.
 struct Outputs {
@@ -257,14 +247,7 @@ void finish(const Run& v, const Outputs& out, const ClipBlock& job, std::size_t 
     const std::size_t second = kChannels - 1;
     yl = (x0[0] + f * (x1[0] - x0[0])) * (v.tl + v.dl * v.pw[i]);
     yr = (x0[second] + f * (x1[second] - x0[second])) * (v.tr + v.dr * v.pw[i]);
-    if constexpr (kFiltered) {
-      s1 = s1 * b + yl * a;
-      s3 = s3 * b + yr * a;
-      s2 = s2 * b + s1 * a;
-      s4 = s4 * b + s3 * a;
-      yl = s2;
-      yr = s4;
-    }
+    if constexpr (kFiltered) dsp::two_poles(a, b, s1, s2, s3, s4, yl, yr);
     out.bus_l[i] += yl;
     out.bus_r[i] += yr;
     for (std::size_t k = 0; k < out.sends; ++k) {

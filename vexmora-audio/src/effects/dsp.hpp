@@ -57,4 +57,16 @@ inline float read_delay(const float* line, std::size_t len, std::size_t w, float
   return (1.0f - f) * line[i0] + f * line[i1];
 }
 
+/// Both sides' two low-pass stages for one sample, with coefficient a and
+/// b = 1 − a: s += (x − s) × a written as s × b + x × a keeps one multiply and
+/// one add on each stage's dependency chain. The outputs replace l and r.
+inline void two_poles(float a, float b, float& s1, float& s2, float& s3, float& s4, float& l, float& r) {
+  s1 = s1 * b + l * a;
+  s3 = s3 * b + r * a;
+  s2 = s2 * b + s1 * a;
+  s4 = s4 * b + s3 * a;
+  l = s2;
+  r = s4;
+}
+
 }  // namespace vexmora_audio::dsp
