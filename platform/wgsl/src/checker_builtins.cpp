@@ -4,16 +4,16 @@
 namespace vx_wgsl::detail {
 
 bool Checker::builtin(Expr* e, const BuiltinFn& b) {
-  if (!e->template_args.empty()) return error(e->pos, "builtin '" + e->name + "' does not take template arguments");
+  if (!e->template_args.empty()) return error(e->pos, "builtin '" + std::string(e->name) + "' does not take template arguments");
   auto& args = e->args;
   auto fail = [&]() { return error(e->pos, "no matching call to " + call_text(e)); };
   auto want = [&](size_t n) { return args.size() == n; };
   if (b.fragment_only && fn_ && !fn_->uses_derivatives) {
     fn_->uses_derivatives = true;
-    derivative_site_[fn_] = {e->pos, e->name};
+    derivative_site_[fn_] = {e->pos, std::string(e->name)};
   }
   if (b.compute_only && fn_) compute_site_.emplace(fn_, std::pair{e->pos, e->name});
-  if (!fn_ && b.fam >= Fam::Derivative) return error(e->pos, "builtin '" + e->name + "' cannot be used in a const-expression");
+  if (!fn_ && b.fam >= Fam::Derivative) return error(e->pos, "builtin '" + std::string(e->name) + "' cannot be used in a const-expression");
   // Unifies arguments [first, first+n) to one scalar-or-vector type.
   auto unify = [&](size_t first, size_t n, bool float_only, bool int_only, bool allow_bool = false) -> const Type* {
     const Type* shape = args[first]->type;
@@ -37,14 +37,14 @@ bool Checker::builtin(Expr* e, const BuiltinFn& b) {
     for (size_t i = first; i < first + n; ++i)
       if (!materialize(args[i], arg_t)) return false;
     e->type = result;
-    const bool all_const = std::all_of(args.begin(), args.end(), [](const Expr* a) { return a->value.has_value(); });
+    const bool all_const = std::all_of(args.begin(), args.end(), [](const Expr* a) { return a->value != nullptr; });
     if (all_const) {
       std::vector<ConstValue> vals;
       vals.reserve(args.size());
       for (Expr* a : args) vals.push_back(*a->value);
       auto v = fold_builtin(e->name, vals, result);
       if (v) {
-        e->value = std::move(*v);
+        e->value = m_.keep(std::move(*v));
         return true;
       }
       if (!v.error().empty()) return error(e->pos, v.error());

@@ -5,7 +5,7 @@ namespace vx_wgsl::detail {
 
 bool Checker::value_expr(Expr* e) {
   if (!expr(e)) return false;
-  if (e->type->kind == TypeKind::Void) return error(e->pos, "function '" + e->name + "' does not return a value");
+  if (e->type->kind == TypeKind::Void) return error(e->pos, "function '" + std::string(e->name) + "' does not return a value");
   return true;
 }
 
@@ -55,12 +55,12 @@ bool Checker::literal(Expr* e) {
       break;
   }
   v.type = e->type;
-  e->value = std::move(v);
+  e->value = m_.keep(std::move(v));
   return true;
 }
 
 bool Checker::ident(Expr* e) {
-  if (!e->template_args.empty()) return error(e->pos, "'" + e->name + "' cannot be used as a value");
+  if (!e->template_args.empty()) return error(e->pos, "'" + std::string(e->name) + "' cannot be used as a value");
   if (VarDecl* l = find_local(e->name)) {
     e->decl = l;
     e->type = l->type;
@@ -107,12 +107,12 @@ bool Checker::ident(Expr* e) {
       }
       return true;
     }
-    if (g->kind == Global::Kind::Function) return error(e->pos, "cannot use function '" + e->name + "' as value");
-    return error(e->pos, "cannot use type '" + e->name + "' as value");
+    if (g->kind == Global::Kind::Function) return error(e->pos, "cannot use function '" + std::string(e->name) + "' as value");
+    return error(e->pos, "cannot use type '" + std::string(e->name) + "' as value");
   }
-  if (is_predeclared_type_name(e->name)) return error(e->pos, "cannot use type '" + e->name + "' as value");
-  if (find_builtin(e->name, nullptr)) return error(e->pos, "cannot use builtin function '" + e->name + "' as value");
-  return error(e->pos, "unresolved identifier '" + e->name + "'");
+  if (is_predeclared_type_name(e->name)) return error(e->pos, "cannot use type '" + std::string(e->name) + "' as value");
+  if (find_builtin(e->name, nullptr)) return error(e->pos, "cannot use builtin function '" + std::string(e->name) + "' as value");
+  return error(e->pos, "unresolved identifier '" + std::string(e->name) + "'");
 }
 
 void Checker::note_global(VarDecl* v) {
@@ -161,7 +161,7 @@ bool Checker::unary(Expr* e) {
   if (a->value) {
     auto v = fold_unary(e->unary, *a->value, t);
     if (!v && !v.error().empty()) return error(e->pos, v.error());
-    if (v) e->value = std::move(*v);
+    if (v) e->value = m_.keep(std::move(*v));
   }
   return true;
 }
@@ -262,7 +262,7 @@ bool Checker::binary(Expr* e) {
   if (a->value && b->value) {
     auto v = fold_binary(op, *a->value, *b->value, result);
     if (!v && !v.error().empty()) return error(e->pos, v.error());
-    if (v) e->value = std::move(*v);
+    if (v) e->value = m_.keep(std::move(*v));
   } else if (e->type->is_abstract()) {
     return error(e->pos, op_error(optext, L, R));
   }
@@ -314,7 +314,7 @@ bool Checker::index(Expr* e) {
   if (base->value && ix->value) {
     auto v = fold_index(*base->value, ix->value->scalars[0].i, el);
     if (!v) return error(ix->pos, v.error());
-    e->value = std::move(*v);
+    e->value = m_.keep(std::move(*v));
   } else if (bt->is_abstract()) {
     // A runtime index into an abstract value selects from its concrete form.
     if (!materialize(base, concrete(bt))) return false;
@@ -335,18 +335,18 @@ bool Checker::member(Expr* e) {
         e->member_index = int(i);
         e->type = ms[i].type;
         set_ref(e, br);
-        if (base->value) e->value = fold_member(*base->value, int(i), e->type);
+        if (base->value) e->value = m_.keep(fold_member(*base->value, int(i), e->type));
         return true;
       }
     }
-    return error(e->pos, "struct member " + e->member + " not found");
+    return error(e->pos, "struct member " + std::string(e->member) + " not found");
   }
   if (bt->kind == TypeKind::Vector) {
-    const std::string& s = e->member;
+    const std::string_view s = e->member;
     if (s.empty() || s.size() > 4) return error(e->pos, "invalid vector swizzle size");
     static const char xyzw[] = "xyzw", rgba[] = "rgba";
     int set = -1;
-    e->swizzle.reserve(s.size());
+    e->swizzle = {};  // a compound assignment checks its value operand twice
     for (char c : s) {
       const char* px = std::strchr(xyzw, c);
       const char* pr = std::strchr(rgba, c);
@@ -362,14 +362,14 @@ bool Checker::member(Expr* e) {
     if (s.size() == 1) {
       set_ref(e, br);
     }
-    if (base->value) e->value = fold_swizzle(*base->value, e->swizzle, e->type);
+    if (base->value) e->value = m_.keep(fold_swizzle(*base->value, e->swizzle, e->type));
     return true;
   }
-  return error(e->pos, "invalid member accessor expression: type '" + type_name(bt) + "' has no member '" + e->member + "'");
+  return error(e->pos, "invalid member accessor expression: type '" + type_name(bt) + "' has no member '" + std::string(e->member) + "'");
 }
 
 std::string Checker::call_text(Expr* e) {
-  std::string s = e->name + "(";
+  std::string s = std::string(e->name) + "(";
   for (size_t i = 0; i < e->args.size(); ++i) {
     if (i) s += ", ";
     s += type_name(e->args[i]->type);
@@ -380,22 +380,22 @@ std::string Checker::call_text(Expr* e) {
 bool Checker::call(Expr* e) {
   for (Expr* a : e->args)
     if (!value_expr(a)) return false;
-  const std::string& n = e->name;
-  if (VarDecl* l = find_local(n)) return error(e->pos, "cannot call " + std::string(decl_word(l->kind)) + " '" + n + "', which is not a function");
+  const std::string_view n = e->name;
+  if (VarDecl* l = find_local(n)) return error(e->pos, "cannot call " + std::string(decl_word(l->kind)) + " '" + std::string(n) + "', which is not a function");
   if (Global* g = find_global(n)) {
     switch (g->kind) {
       case Global::Kind::Function: {
-        if (!e->template_args.empty()) return error(e->pos, "function '" + n + "' does not take template arguments");
+        if (!e->template_args.empty()) return error(e->pos, "function '" + std::string(n) + "' does not take template arguments");
         if (!resolve_global(*g)) return false;
         auto* f = static_cast<FunctionDecl*>(g->ptr);
         if (f->stage != Stage::None) return error(e->pos, "entry point functions cannot be the target of a function call");
         if (!fn_) return error(e->pos, "functions cannot be called at module scope");
         if (e->args.size() != f->params.size())
-          return error(e->pos, std::string(e->args.size() < f->params.size() ? "too few" : "too many") + " arguments in call to '" + n + "', expected " + std::to_string(f->params.size()) + ", got " + std::to_string(e->args.size()));
+          return error(e->pos, std::string(e->args.size() < f->params.size() ? "too few" : "too many") + " arguments in call to '" + std::string(n) + "', expected " + std::to_string(f->params.size()) + ", got " + std::to_string(e->args.size()));
         for (size_t i = 0; i < e->args.size(); ++i) {
           const Type* pt = f->params[i]->type;
           if (!auto_converts(e->args[i]->type, pt))
-            return error(e->args[i]->pos, "type mismatch for argument " + std::to_string(i + 1) + " in call to '" + n + "', expected '" + type_name(pt) + "', got '" + type_name(e->args[i]->type) + "'");
+            return error(e->args[i]->pos, "type mismatch for argument " + std::to_string(i + 1) + " in call to '" + std::string(n) + "', expected '" + type_name(pt) + "', got '" + type_name(e->args[i]->type) + "'");
           if (!materialize(e->args[i], pt)) return false;
         }
         e->call_kind = CallKind::Function;
@@ -411,7 +411,7 @@ bool Checker::call(Expr* e) {
         const Type* t = g->kind == Global::Kind::Struct ? static_cast<StructDecl*>(g->ptr)->type : static_cast<AliasDecl*>(g->ptr)->type;
         return construct(e, t);
       }
-      case Global::Kind::Var: return error(e->pos, "cannot call " + std::string(decl_word(static_cast<VarDecl*>(g->ptr)->kind)) + " '" + n + "', which is not a function");
+      case Global::Kind::Var: return error(e->pos, "cannot call " + std::string(decl_word(static_cast<VarDecl*>(g->ptr)->kind)) + " '" + std::string(n) + "', which is not a function");
     }
   }
   int id = -1;
@@ -428,7 +428,7 @@ bool Checker::call(Expr* e) {
     if (partial) return construct_inferred(e);
     return construct(e, t);
   }
-  return error(e->pos, "unresolved function '" + n + "'");
+  return error(e->pos, "unresolved function '" + std::string(n) + "'");
 }
 
 bool Checker::finish_construct(Expr* e, const Type* t) {
@@ -450,10 +450,10 @@ bool Checker::finish_construct(Expr* e, const Type* t) {
     if (e->call_kind == CallKind::Convert) {
       auto v = convert_value(vals[0], t);
       if (!v) return error(e->pos, v.error());
-      e->value = std::move(*v);
+      e->value = m_.keep(std::move(*v));
     } else {
       auto v = fold_construct(t, vals);
-      if (v) e->value = std::move(*v);
+      if (v) e->value = m_.keep(std::move(*v));
     }
   }
   if (!e->value && t->is_abstract()) return materialize_call(e, concrete(t));
@@ -469,11 +469,11 @@ bool Checker::materialize_call(Expr* e, const Type* t) {
 }
 
 bool Checker::construct_inferred(Expr* e) {
-  const std::string& n = e->name;
+  const std::string_view n = e->name;
   // vec2(), vec3(), vec4(): zero vectors of the abstract integer type,
   // which converts to whatever the context asks.
   if (e->args.empty() && n.size() == 4 && n[0] == 'v') return construct(e, T.vec(uint32_t(n[3] - '0'), T.abstract_int()));
-  if (e->args.empty()) return error(e->pos, "cannot infer the element type of '" + n + "' without arguments");
+  if (e->args.empty()) return error(e->pos, "cannot infer the element type of '" + std::string(n) + "' without arguments");
   const Type* s = nullptr;
   for (Expr* a : e->args) {
     const Type* as = n == "array" ? a->type : a->type->scalar();
@@ -596,7 +596,7 @@ bool Checker::bitcast(Expr* e) {
   if (a->value) {
     auto v = fold_bitcast(*a->value, t);
     if (!v) return error(e->pos, v.error());
-    e->value = std::move(*v);
+    e->value = m_.keep(std::move(*v));
   }
   return true;
 }

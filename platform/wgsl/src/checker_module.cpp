@@ -142,7 +142,7 @@ std::optional<std::string> Checker::attr_word(const Attribute& a, size_t i) {
     error(a.args.size() > i ? a.args[i]->pos : a.pos, "expected an identifier in @" + a.name);
     return std::nullopt;
   }
-  return a.args[i]->name;
+  return std::string(a.args[i]->name);
 }
 
 bool Checker::global_var(VarDecl* v) {

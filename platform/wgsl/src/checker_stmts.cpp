@@ -110,13 +110,13 @@ bool Checker::assignable(Expr* lhs) {
   if (!lhs->is_ref) {
     if (lhs->kind == ExprKind::Ident && lhs->decl) {
       const char* what = lhs->decl->kind == DeclKind::Let ? "let" : lhs->decl->kind == DeclKind::Param ? "parameter" : decl_word(lhs->decl->kind);
-      return error(lhs->pos, "cannot assign to " + std::string(what) + " '" + lhs->name + "'");
+      return error(lhs->pos, "cannot assign to " + std::string(what) + " '" + std::string(lhs->name) + "'");
     }
     const Expr* root = lhs;
     while (root->kind == ExprKind::Index || root->kind == ExprKind::Member) root = root->lhs;
     if (root != lhs && root->kind == ExprKind::Ident && root->decl && root->decl->kind != DeclKind::Var)
       return error(lhs->pos, std::string("cannot assign to a part of ") +
-                                 (root->decl->kind == DeclKind::Let ? "let" : decl_word(root->decl->kind)) + " '" + root->name + "'");
+                                 (root->decl->kind == DeclKind::Let ? "let" : decl_word(root->decl->kind)) + " '" + std::string(root->name) + "'");
     return error(lhs->pos, "cannot assign to value of type '" + type_name(lhs->type) + "'");
   }
   if (!lhs->ref_writable)
@@ -165,12 +165,12 @@ bool Checker::stmt(Stmt* s, uint8_t& beh) {
       return true;
     case StmtKind::Phony:
       if (!expr(s->expr)) return false;
-      if (s->expr->type->kind == TypeKind::Void) return error(s->expr->pos, "function '" + s->expr->name + "' does not return a value");
+      if (s->expr->type->kind == TypeKind::Void) return error(s->expr->pos, "function '" + std::string(s->expr->name) + "' does not return a value");
       return true;
     case StmtKind::Call:
       if (!expr(s->expr)) return false;
       if (s->expr->call_kind == CallKind::Builtin && s->expr->type->kind != TypeKind::Void)
-        return error(s->expr->pos, "ignoring return value of builtin '" + s->expr->name + "'");
+        return error(s->expr->pos, "ignoring return value of builtin '" + std::string(s->expr->name) + "'");
       if (s->expr->call_kind == CallKind::Construct || s->expr->call_kind == CallKind::Convert || s->expr->call_kind == CallKind::Bitcast)
         return error(s->expr->pos, "value constructor evaluated but not used");
       return true;

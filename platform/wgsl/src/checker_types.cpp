@@ -30,14 +30,14 @@ const Type* Checker::resolve_type(Expr* e, bool allow_partial, bool* partial) {
     error(e->pos, "expected a type");
     return nullptr;
   }
-  const std::string& n = e->name;
+  const std::string_view n = e->name;
   if (VarDecl* l = find_local(n)) {
-    error(e->pos, "cannot use " + std::string(decl_word(l->kind)) + " '" + n + "' as type");
+    error(e->pos, "cannot use " + std::string(decl_word(l->kind)) + " '" + std::string(n) + "' as type");
     return nullptr;
   }
   if (Global* g = find_global(n)) {
     if (!e->template_args.empty()) {
-      error(e->pos, "type '" + n + "' does not take template arguments");
+      error(e->pos, "type '" + std::string(n) + "' does not take template arguments");
       return nullptr;
     }
     if (g->kind == Global::Kind::Struct) {
@@ -48,19 +48,19 @@ const Type* Checker::resolve_type(Expr* e, bool allow_partial, bool* partial) {
       if (!resolve_global(*g)) return nullptr;
       return static_cast<AliasDecl*>(g->ptr)->type;
     }
-    error(e->pos, std::string("cannot use ") + (g->kind == Global::Kind::Function ? "function" : decl_word(static_cast<VarDecl*>(g->ptr)->kind)) + " '" + n + "' as type");
+    error(e->pos, std::string("cannot use ") + (g->kind == Global::Kind::Function ? "function" : decl_word(static_cast<VarDecl*>(g->ptr)->kind)) + " '" + std::string(n) + "' as type");
     return nullptr;
   }
   auto targs = [&](size_t count, size_t max) -> bool {
     if (e->template_args.size() < count || e->template_args.size() > max) {
-      error(e->pos, "'" + n + "' requires " + std::to_string(count) + (count == max ? "" : " or more") + " template argument" + (count == 1 ? "" : "s"));
+      error(e->pos, "'" + std::string(n) + "' requires " + std::to_string(count) + (count == max ? "" : " or more") + " template argument" + (count == 1 ? "" : "s"));
       return false;
     }
     return true;
   };
   auto no_targs = [&]() -> bool {
     if (!e->template_args.empty()) {
-      error(e->pos, "type '" + n + "' does not take template arguments");
+      error(e->pos, "type '" + std::string(n) + "' does not take template arguments");
       return false;
     }
     return true;
@@ -76,20 +76,20 @@ const Type* Checker::resolve_type(Expr* e, bool allow_partial, bool* partial) {
     char suffix = n.back();
     const Type* el = suffix == 'f' ? T.f32() : suffix == 'i' ? T.i32() : suffix == 'u' ? T.u32() : nullptr;
     if (suffix == 'h') {
-      error(e->pos, "type '" + n + "' requires the 'f16' extension");
+      error(e->pos, "type '" + std::string(n) + "' requires the 'f16' extension");
       return nullptr;
     }
     if (el && no_targs()) {
       if (n[0] == 'v') return T.vec(uint32_t(n[3] - '0'), el);
       if (el != T.f32()) {
-        error(e->pos, "unresolved type '" + n + "'");
+        error(e->pos, "unresolved type '" + std::string(n) + "'");
         return nullptr;
       }
       uint32_t c = uint32_t(n[3] - '0'), r = uint32_t(n[5] - '0');
       if (c >= 2 && c <= 4 && r >= 2 && r <= 4) return T.mat(c, r, el);
     }
     if (!el) {
-      error(e->pos, "unresolved type '" + n + "'");
+      error(e->pos, "unresolved type '" + std::string(n) + "'");
       return nullptr;
     }
     return nullptr;
@@ -175,7 +175,7 @@ const Type* Checker::resolve_type(Expr* e, bool allow_partial, bool* partial) {
   }
   if (n == "ptr") {
     if (!targs(2, 3)) return nullptr;
-    auto word = [&](size_t i) -> std::string { return e->template_args[i]->kind == ExprKind::Ident ? e->template_args[i]->name : ""; };
+    auto word = [&](size_t i) -> std::string { return e->template_args[i]->kind == ExprKind::Ident ? std::string(e->template_args[i]->name) : ""; };
     std::string sp = word(0);
     AddressSpace space;
     if (sp == "function") space = AddressSpace::Function;
@@ -223,11 +223,11 @@ const Type* Checker::resolve_type(Expr* e, bool allow_partial, bool* partial) {
       if (dim_of(d, dim) && dim != TextureDim::D1 && dim != TextureDim::D3) return T.texture(TextureKind::Depth, dim, T.f32());
     } else if (rest.starts_with("storage_")) {
       if (!dim_of(rest.substr(8), dim) || dim == TextureDim::Cube || dim == TextureDim::CubeArray) {
-        error(e->pos, "unresolved type '" + n + "'");
+        error(e->pos, "unresolved type '" + std::string(n) + "'");
         return nullptr;
       }
       if (!targs(2, 2)) return nullptr;
-      std::string fmt = e->template_args[0]->kind == ExprKind::Ident ? e->template_args[0]->name : "";
+      std::string fmt = e->template_args[0]->kind == ExprKind::Ident ? std::string(e->template_args[0]->name) : "";
       static const std::pair<const char*, char> formats[] = {
           {"rgba8unorm", 'f'}, {"rgba8snorm", 'f'}, {"rgba8uint", 'u'}, {"rgba8sint", 'i'}, {"rgba16uint", 'u'},
           {"rgba16sint", 'i'}, {"rgba16float", 'f'}, {"r32uint", 'u'}, {"r32sint", 'i'}, {"r32float", 'f'},
@@ -240,7 +240,7 @@ const Type* Checker::resolve_type(Expr* e, bool allow_partial, bool* partial) {
         error(e->template_args[0]->pos, "unresolved texel format '" + fmt + "'");
         return nullptr;
       }
-      std::string a = e->template_args[1]->kind == ExprKind::Ident ? e->template_args[1]->name : "";
+      std::string a = e->template_args[1]->kind == ExprKind::Ident ? std::string(e->template_args[1]->name) : "";
       Access ac;
       if (a == "read") ac = Access::Read;
       else if (a == "write") ac = Access::Write;
@@ -265,7 +265,7 @@ const Type* Checker::resolve_type(Expr* e, bool allow_partial, bool* partial) {
       }
     }
   }
-  error(e->pos, "unresolved type '" + n + "'");
+  error(e->pos, "unresolved type '" + std::string(n) + "'");
   return nullptr;
 }
 
@@ -295,7 +295,7 @@ bool Checker::materialize(Expr* e, const Type* to, const char* context) {
   if (e->value) {
     auto v = convert_value(*e->value, to);
     if (!v) return error(e->pos, v.error());
-    e->value = std::move(*v);
+    e->value = m_.keep(std::move(*v));
   }
   e->type = to;
   return true;

@@ -363,7 +363,7 @@ Folded fold_index(const ConstValue& a, int64_t index, const Type* result) {
   return r;
 }
 
-ConstValue fold_swizzle(const ConstValue& a, const std::vector<uint8_t>& sw, const Type* result) {
+ConstValue fold_swizzle(const ConstValue& a, const Swizzle& sw, const Type* result) {
   ConstValue r;
   r.type = result;
   for (uint8_t c : sw) r.scalars.push_back(a.scalars[c]);

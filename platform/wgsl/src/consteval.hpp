@@ -27,7 +27,7 @@ Folded fold_binary(BinaryOp op, const ConstValue& a, const ConstValue& b, const 
 Folded fold_construct(const Type* t, const std::vector<ConstValue>& args);
 Folded fold_bitcast(const ConstValue& a, const Type* to);
 Folded fold_index(const ConstValue& a, int64_t index, const Type* result);
-ConstValue fold_swizzle(const ConstValue& a, const std::vector<uint8_t>& sw, const Type* result);
+ConstValue fold_swizzle(const ConstValue& a, const Swizzle& sw, const Type* result);
 ConstValue fold_member(const ConstValue& a, int member, const Type* result);
 // Builtin function by name; an unexpected value means the builtin cannot be
 // evaluated at shader-creation time (the caller then treats the call as

@@ -461,7 +461,7 @@ class Emitter {
         std::string base;
         if (!expr(e->lhs, base)) return false;
         if (e->member_index >= 0) out = base + ".m_" + mangle(e->member);
-        else out = base + "." + e->member;
+        else out = base + "." + std::string(e->member);
         return true;
       }
       case ExprKind::Call: return call(e, out);
@@ -483,7 +483,7 @@ class Emitter {
 
   bool ident(const Expr* e, std::string& out) {
     const VarDecl* v = e->decl;
-    if (!v) return fail(e->pos, "unresolved name '" + e->name + "'");
+    if (!v) return fail(e->pos, "unresolved name '" + std::string(e->name) + "'");
     if (v->module_scope) {
       if (v->type->is_handle()) return fail(e->pos, "a texture or sampler can only be passed to a function or builtin");
       out = global_name(v);

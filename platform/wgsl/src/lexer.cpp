@@ -148,76 +148,76 @@ class Lexer {
  public:
   explicit Lexer(std::string_view src) : src_(src) {}
 
-  Result<std::vector<Token>> run() {
-    std::vector<Token> out;
-    out.reserve(src_.size() / 3 + 4);
-    while (true) {
-      if (!skip_blank()) return std::unexpected(std::move(blank_error_));
-      // Filled in place: copying in a token built aside stalls on reading
-      // back the fields just written.
-      Token& t = out.emplace_back();
-      t.pos = here();
-      if (i_ >= src_.size()) {
-        t.kind = Tok::End;
-        return out;
-      }
-      unsigned char c = static_cast<unsigned char>(src_[i_]);
-      size_t start = i_;
-      if (is_digit(static_cast<char>(c)) || (c == '.' && i_ + 1 < src_.size() && is_digit(src_[i_ + 1]))) {
-        if (auto err = number(t); !err.message.empty()) return std::unexpected(err);
-      } else if (is_ident_start(c)) {
-        bool first = true;
-        // ASCII letters, digits and '_' need no decoding.
-        while (i_ < src_.size()) {
-          const unsigned char a = static_cast<unsigned char>(src_[i_]);
-          if (a >= 0x80 || !(is_ident_char(a) && (!first || !is_digit(char(a))))) break;
-          first = false;
-          ++i_;
-          ++col_;
-        }
-        while (i_ < src_.size()) {
-          const unsigned char a = static_cast<unsigned char>(src_[i_]);
-          if (a < 0x80 && !is_ident_char(a)) break;
-          const auto [cp, n] = decode_utf8(src_.substr(i_));
-          if (n == 0) return std::unexpected(Diagnostic{here(), "invalid UTF-8 in identifier"});
-          const bool ok = first ? (cp == '_' || is_xid_start(cp)) : is_xid_continue(cp);
-          if (!ok) {
-            if (first) {
-              char buf[16];
-              std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
-              return std::unexpected(Diagnostic{t.pos, std::string("invalid character found: '") + buf + "'"});
-            }
-            break;
-          }
-          first = false;
-          i_ += n;
-          ++col_;
-        }
-        t.text = src_.substr(start, i_ - start);
-        if (t.text == "_") {
-          t.kind = Tok::Underscore;
-        } else {
-          t.kind = Tok::Ident;
-          if (t.text.size() >= 2 && t.text[0] == '_' && t.text[1] == '_')
-            return std::unexpected(Diagnostic{t.pos, "identifiers must not start with two or more underscores"});
-        }
-      } else {
-        size_t n = match_punct(src_.substr(i_), t.kind);
-        for (size_t k = 0; k < n; ++k) advance_ascii();
-        if (n == 0) {
-          std::string shown;
-          if (c >= 0x20 && c < 0x7f) shown = std::string(1, static_cast<char>(c));
-          else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "0x%02x", c);
-            shown = buf;
-          }
-          return std::unexpected(Diagnostic{t.pos, "invalid character found: '" + shown + "'"});
-        }
-        t.text = src_.substr(start, i_ - start);
-      }
+  // The next token, filled in place (copying in a token built aside stalls
+  // on reading back the fields just written); false with `error` set on bad
+  // input. After End, End again.
+  bool lex(Token& t) {
+    t = Token{};
+    if (!skip_blank()) return failed(std::move(blank_error_));
+    t.pos = here();
+    if (i_ >= src_.size()) {
+      t.kind = Tok::End;
+      return true;
     }
+    unsigned char c = static_cast<unsigned char>(src_[i_]);
+    size_t start = i_;
+    if (is_digit(static_cast<char>(c)) || (c == '.' && i_ + 1 < src_.size() && is_digit(src_[i_ + 1]))) {
+      if (auto err = number(t); !err.message.empty()) return failed(std::move(err));
+    } else if (is_ident_start(c)) {
+      bool first = true;
+      // ASCII letters, digits and '_' need no decoding.
+      while (i_ < src_.size()) {
+        const unsigned char a = static_cast<unsigned char>(src_[i_]);
+        if (a >= 0x80 || !(is_ident_char(a) && (!first || !is_digit(char(a))))) break;
+        first = false;
+        ++i_;
+        ++col_;
+      }
+      while (i_ < src_.size()) {
+        const unsigned char a = static_cast<unsigned char>(src_[i_]);
+        if (a < 0x80 && !is_ident_char(a)) break;
+        const auto [cp, n] = decode_utf8(src_.substr(i_));
+        if (n == 0) return failed(Diagnostic{here(), "invalid UTF-8 in identifier"});
+        const bool ok = first ? (cp == '_' || is_xid_start(cp)) : is_xid_continue(cp);
+        if (!ok) {
+          if (first) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
+            return failed(Diagnostic{t.pos, std::string("invalid character found: '") + buf + "'"});
+          }
+          break;
+        }
+        first = false;
+        i_ += n;
+        ++col_;
+      }
+      t.text = src_.substr(start, i_ - start);
+      if (t.text == "_") {
+        t.kind = Tok::Underscore;
+      } else {
+        t.kind = Tok::Ident;
+        if (t.text.size() >= 2 && t.text[0] == '_' && t.text[1] == '_')
+          return failed(Diagnostic{t.pos, "identifiers must not start with two or more underscores"});
+      }
+    } else {
+      size_t n = match_punct(src_.substr(i_), t.kind);
+      for (size_t k = 0; k < n; ++k) advance_ascii();
+      if (n == 0) {
+        std::string shown;
+        if (c >= 0x20 && c < 0x7f) shown = std::string(1, static_cast<char>(c));
+        else {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "0x%02x", c);
+          shown = buf;
+        }
+        return failed(Diagnostic{t.pos, "invalid character found: '" + shown + "'"});
+      }
+      t.text = src_.substr(start, i_ - start);
+    }
+    return true;
   }
+
+  Diagnostic error;
 
  private:
   SourcePos here() const { return SourcePos{static_cast<uint32_t>(i_), line_, col_}; }
@@ -309,6 +309,11 @@ class Lexer {
       }
     }
     return true;
+  }
+
+  bool failed(Diagnostic d) {
+    error = std::move(d);
+    return false;
   }
 
   bool blank_failed(Diagnostic d) {
@@ -413,6 +418,18 @@ class Lexer {
 
 }  // namespace
 
-Result<std::vector<Token>> tokenize(std::string_view src) { return Lexer(src).run(); }
+struct Tokens::State {
+  explicit State(std::string_view src) : lexer(src) {}
+  Lexer lexer;
+};
+
+Tokens::Tokens(std::string_view src) : state_(std::make_unique<State>(src)) {}
+Tokens::~Tokens() = default;
+
+bool Tokens::next(Token& t) {
+  if (state_->lexer.lex(t)) return true;
+  error_ = state_->lexer.error;
+  return false;
+}
 
 }  // namespace vx_wgsl::detail

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +27,7 @@ enum class Tok : uint8_t {
   PlusPlus, MinusMinus,
 };
 
-// Kept small: a module's tokens are all made before parsing starts.
+// Kept small: the parser copies them about.
 struct Token {
   std::string_view text;
   // literals: int_value of an Int, float_value of a Float
@@ -41,8 +42,22 @@ struct Token {
 
 const char* tok_text(Tok t);
 
-// Splits the whole source into tokens; the last token is End.
-Result<std::vector<Token>> tokenize(std::string_view src);
+// The tokens of a source text one at a time, as the parser asks for them:
+// a module's tokens are never all held at once.
+class Tokens {
+ public:
+  explicit Tokens(std::string_view src);
+  ~Tokens();
+  // The next token; false (with error() set) on bad input. After End, End.
+  bool next(Token& t);
+  const Diagnostic& error() const { return error_; }
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  Diagnostic error_;
+};
+
 
 // The code point at the front of `s` and its length in bytes; length 0 for
 // a malformed sequence.

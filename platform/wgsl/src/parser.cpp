@@ -45,7 +45,23 @@ bool is_reserved_word(std::string_view n) {
 
 class Parser {
  public:
-  Parser(std::vector<Token> toks, Module& m) : t_(std::move(toks)), m_(m) {}
+  Parser(std::string_view source, Module& m) : tokens_(source), m_(m) {
+    advance();
+    prev_end_ = uint32_t(cur_.pos.offset + cur_.text.size());
+  }
+
+  // A lexical error anywhere in the text is the module's error, even where
+  // a syntax error comes before it: the rest of the text is read for one.
+  Diagnostic lexical_error() {
+    if (!lex_failed_) {
+      Token t;
+      while (tokens_.next(t))
+        if (t.kind == Tok::End) return {};
+      lex_failed_ = true;
+    }
+    return tokens_.error();
+  }
+  bool lex_failed() const { return lex_failed_; }
 
   Result<void> run() {
     // Directives come first.
@@ -80,10 +96,23 @@ class Parser {
 
  private:
   // ---- token helpers ----
-  const Token& cur() const { return t_[i_]; }
-  const Token& peek(size_t k = 1) const { return t_[std::min(i_ + k, t_.size() - 1)]; }
+  const Token& cur() const { return cur_; }
   void next() {
-    if (i_ + 1 < t_.size()) ++i_;
+    if (cur_.kind == Tok::End) return;
+    prev_end_ = uint32_t(cur_.pos.offset + cur_.text.size());
+    advance();
+  }
+  // Reads the next token into cur_; on a lexical error the parse goes on at
+  // an End token and parse() reports the error.
+  void advance() {
+    if (pending_) {
+      cur_ = *pending_;
+      pending_.reset();
+    } else if (!tokens_.next(cur_)) {
+      lex_failed_ = true;
+      cur_ = Token{};
+      cur_.kind = Tok::End;
+    }
   }
   bool accept(Tok k) {
     if (cur().kind != k) return false;
@@ -95,13 +124,13 @@ class Parser {
   // Decrement is a statement, never read inside an expression.
   void split_minus_minus() {
     if (cur().kind != Tok::MinusMinus) return;
-    Token second = cur();
-    t_[i_].kind = Tok::Minus;
-    t_[i_].text = t_[i_].text.substr(0, 1);
+    Token second = cur_;
+    cur_.kind = Tok::Minus;
+    cur_.text = cur_.text.substr(0, 1);
     second.kind = Tok::Minus;
     second.text = second.text.substr(1, 1);
     second.pos = SourcePos{second.pos.offset + 1, second.pos.line, second.pos.column + 1};
-    t_.insert(t_.begin() + std::ptrdiff_t(i_ + 1), second);
+    pending_ = second;
   }
   bool accept_ident(const char* s) {
     if (!peek_ident(s)) return false;
@@ -195,7 +224,7 @@ class Parser {
     for (const auto& [n, v] : severities)
       if (args[0]->name == n) sev = v;
     if (!sev) {
-      error(args[0]->pos, "invalid diagnostic severity '" + args[0]->name + "'");
+      error(args[0]->pos, "invalid diagnostic severity '" + std::string(args[0]->name) + "'");
       return false;
     }
     const Expr* rule = args[1];
@@ -207,10 +236,7 @@ class Parser {
     return true;
   }
 
-  uint32_t prev_end() const {
-    const Token& t = t_[i_ > 0 ? i_ - 1 : 0];
-    return uint32_t(t.pos.offset + t.text.size());
-  }
+  uint32_t prev_end() const { return prev_end_; }
 
   // Records the derivative_uniformity filters among attributes that reach
   // over [begin, end).
@@ -372,7 +398,7 @@ class Parser {
 
   bool close_template() {
     // '>>' and '>=' close a template and leave the rest behind.
-    Token& t = t_[i_];
+    Token& t = cur_;
     if (t.kind == Tok::Greater) {
       next();
       return true;
@@ -453,7 +479,7 @@ class Parser {
     Expr* e = m_.new_expr();
     e->kind = ExprKind::Ident;
     e->pos = cur().pos;
-    e->name = std::string(cur().text);
+    e->name = cur().text;
     next();
     if (cur().kind == Tok::Less) {
       if (!template_list(e)) return nullptr;
@@ -989,7 +1015,7 @@ class Parser {
           error(cur().pos, "expected identifier for member accessor, found " + shown(cur()));
           return nullptr;
         }
-        x->member = std::string(cur().text);
+        x->member = cur().text;
         x->pos = cur().pos;
         next();
         x->lhs = e;
@@ -1046,17 +1072,16 @@ class Parser {
           return nullptr;
         }
         e->kind = ExprKind::Ident;
-        e->name = std::string(t.text);
+        e->name = t.text;
         next();
         if (cur().kind == Tok::Less && takes_template(e->name)) {
           if (!template_list(e)) return nullptr;
         }
         if (cur().kind == Tok::LParen) {
-          Expr* c = m_.new_expr();
+          // The callee's name and template list stay where they are: the
+          // node becomes the call.
+          Expr* c = e;
           c->kind = ExprKind::Call;
-          c->pos = e->pos;
-          c->name = e->name;
-          c->template_args = std::move(e->template_args);
           next();
           int saved = template_depth_;
           template_depth_ = 0;
@@ -1078,8 +1103,11 @@ class Parser {
     }
   }
 
-  std::vector<Token> t_;
-  size_t i_ = 0;
+  detail::Tokens tokens_;
+  Token cur_;
+  std::optional<Token> pending_;  // the second '-' of a split '--'
+  uint32_t prev_end_ = 0;         // where the token before cur_ ends
+  bool lex_failed_ = false;
   Module& m_;
   bool failed_ = false;
   Diagnostic diag_;
@@ -1090,11 +1118,16 @@ class Parser {
 }  // namespace
 
 Result<std::unique_ptr<Module>> parse(std::string_view source) {
-  auto toks = detail::tokenize(source);
-  if (!toks) return std::unexpected(toks.error());
+  // The tree's names are views into the module's own copy of the text.
   auto m = std::make_unique<Module>();
-  Parser p(std::move(*toks), *m);
-  if (auto r = p.run(); !r) return std::unexpected(r.error());
+  m->set_source(source);
+  Parser p(m->source(), *m);
+  auto r = p.run();
+  if (p.lex_failed() || !r) {
+    Diagnostic lexical = p.lexical_error();
+    if (p.lex_failed()) return std::unexpected(std::move(lexical));
+    return std::unexpected(r.error());
+  }
   return m;
 }
 

@@ -274,7 +274,7 @@ class OverrideEval {
       case ExprKind::Ident: {
         if (e->ident_kind != IdentKind::Override) break;
         auto it = env_.find(e->name);
-        if (it == env_.end()) return fail("override '" + e->name + "' has no value");
+        if (it == env_.end()) return fail("override '" + std::string(e->name) + "' has no value");
         return it->second;
       }
       case ExprKind::Unary: {

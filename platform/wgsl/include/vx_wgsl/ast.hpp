@@ -94,10 +94,27 @@ enum class IdentKind : uint8_t { Unresolved, Const, Override, GlobalVar, LocalVa
 // What a call expression calls.
 enum class CallKind : uint8_t { Unresolved, Function, Builtin, Construct, Convert, Bitcast };
 
+// A swizzle's component indices: at most four, held in the node.
+class Swizzle {
+ public:
+  bool empty() const { return n_ == 0; }
+  size_t size() const { return n_; }
+  void push_back(uint8_t i) { c_[n_++] = i; }
+  uint8_t operator[](size_t k) const { return c_[k]; }
+  const uint8_t* begin() const { return c_; }
+  const uint8_t* end() const { return c_ + n_; }
+
+ private:
+  uint8_t c_[4] = {};
+  uint8_t n_ = 0;
+};
+
 // The fields every pass over the tree reads (kind, operands, type, constant
 // value, what a name or call refers to) come first and the small ones are
 // packed together: those passes are bound by how many cache lines each node
-// spans.
+// spans, and parsing by how many fresh pages the nodes fill. Names are views
+// into the module's own copy of its source text, and constant values are
+// held by the module and shared between the nodes that have the same one.
 struct Expr {
   ExprKind kind = ExprKind::Literal;
   LiteralKind literal = LiteralKind::Int;  // Literal
@@ -109,6 +126,7 @@ struct Expr {
   bool is_ref = false;                           // filled by validation: names memory (a var or a part of one)
   bool ref_writable = false;                     // filled by validation
   AddressSpace ref_space = AddressSpace::Function;  // filled by validation
+  Swizzle swizzle;  // filled by validation, Member on a vector: component indices
   int builtin_fn = -1;  // filled by validation, CallKind::Builtin: index into builtin_function_names()
   SourcePos pos;
   int member_index = -1;  // filled by validation, Member on a structure
@@ -120,7 +138,7 @@ struct Expr {
   // ---- filled by validation ----
   const Type* type = nullptr;       // value type (the store type for references)
   VarDecl* decl = nullptr;          // Ident: the variable, constant, let or parameter
-  std::optional<ConstValue> value;  // set for constant expressions
+  const ConstValue* value = nullptr;  // set for constant expressions (held by the module)
   FunctionDecl* function = nullptr;   // CallKind::Function
 
   // Call
@@ -133,12 +151,11 @@ struct Expr {
   double float_value = 0.0;
 
   // Ident (also the callee of a Call and the element of a type expression)
-  std::string name;
+  std::string_view name;
   std::vector<Expr*> template_args;
 
   // Member
-  std::string member;
-  std::vector<uint8_t> swizzle;  // filled by validation, Member on a vector: component indices
+  std::string_view member;
 };
 
 enum class StmtKind : uint8_t {
@@ -191,7 +208,7 @@ struct VarDecl {
   std::optional<uint32_t> group, binding;
   std::optional<uint32_t> override_id;  // @id
   IoAttributes io;                      // parameters of entry points
-  std::optional<ConstValue> value;      // const declarations
+  const ConstValue* value = nullptr;    // const declarations (held by the module)
   uint32_t local_slot = 0;              // parameters and locals: a number unique in the function
 };
 
@@ -305,6 +322,10 @@ class Module {
   // The severity that holds at a source offset (the innermost range wins).
   Severity derivative_uniformity_at(uint32_t offset) const;
 
+  // The source text the tree's names are views into.
+  std::string_view source() const { return source_; }
+  void set_source(std::string_view text) { source_ = text; }
+
   Expr* new_expr() { return exprs_.make(); }
   Stmt* new_stmt() { return stmts_.make(); }
   VarDecl* new_var() { return vars_.make(); }
@@ -312,6 +333,12 @@ class Module {
   AliasDecl* new_alias() { return aliases_.make(); }
   FunctionDecl* new_function() { return functions_.make(); }
   ConstAssertDecl* new_assert() { return asserts_.make(); }
+  // Keeps a constant value for as long as the module lives.
+  const ConstValue* keep(ConstValue v) {
+    ConstValue* c = consts_.make();
+    *c = std::move(v);
+    return c;
+  }
 
   // Lookups by name among module-scope declarations.
   const FunctionDecl* find_function(std::string_view name) const;
@@ -326,6 +353,8 @@ class Module {
   NodeStore<AliasDecl, 16> aliases_;
   NodeStore<FunctionDecl, 64> functions_;
   NodeStore<ConstAssertDecl, 16> asserts_;
+  NodeStore<ConstValue, 256> consts_;
+  std::string source_;
 };
 
 // The builtin functions the front end knows, by index (Expr::builtin_fn).
