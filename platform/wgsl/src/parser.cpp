@@ -238,6 +238,15 @@ class Parser {
 
   uint32_t prev_end() const { return prev_end_; }
 
+  // Lists are gathered on a stack shared by the nesting levels and then
+  // copied out at their final size: one allocation per list rather than one
+  // per doubling.
+  template <class T>
+  static void take(std::vector<T*>& out, std::vector<T*>& scratch, size_t mark) {
+    out.assign(scratch.begin() + std::ptrdiff_t(mark), scratch.end());
+    scratch.resize(mark);
+  }
+
   // Records the derivative_uniformity filters among attributes that reach
   // over [begin, end).
   bool diagnostic_filters(const std::vector<Attribute>& attrs, uint32_t begin, uint32_t end) {
@@ -490,13 +499,15 @@ class Parser {
   bool template_list(Expr* e) {
     next();  // '<'
     ++template_depth_;
+    const size_t mark = expr_scratch_.size();
     while (true) {
       Expr* arg = expression();
       if (!arg) return false;
-      e->template_args.push_back(arg);
+      expr_scratch_.push_back(arg);
       if (!accept(Tok::Comma)) break;
       if (cur().kind == Tok::Greater || cur().kind == Tok::Shr) break;
     }
+    take(e->template_args, expr_scratch_, mark);
     --template_depth_;
     return close_template();
   }
@@ -512,6 +523,7 @@ class Parser {
     b->pos = cur().pos;
     uint32_t begin = uint32_t(cur().pos.offset);
     if (!expect(Tok::LBrace, "'{'")) return nullptr;
+    const size_t mark = stmt_scratch_.size();
     while (cur().kind != Tok::RBrace) {
       if (cur().kind == Tok::End) {
         error(cur().pos, "expected '}' to end the block, found end of file");
@@ -520,8 +532,9 @@ class Parser {
       if (accept(Tok::Semicolon)) continue;
       Stmt* s = statement();
       if (!s) return nullptr;
-      b->body.push_back(s);
+      stmt_scratch_.push_back(s);
     }
+    take(b->body, stmt_scratch_, mark);
     b->end_pos = cur().pos;
     next();
     if (!attrs.empty() && !diagnostic_filters(attrs, begin, prev_end())) return nullptr;
@@ -1085,12 +1098,14 @@ class Parser {
           next();
           int saved = template_depth_;
           template_depth_ = 0;
+          const size_t mark = expr_scratch_.size();
           while (cur().kind != Tok::RParen) {
             Expr* a = expression();
             if (!a) return nullptr;
-            c->args.push_back(a);
+            expr_scratch_.push_back(a);
             if (!accept(Tok::Comma)) break;
           }
+          take(c->args, expr_scratch_, mark);
           template_depth_ = saved;
           if (!expect(Tok::RParen, "')'", "for function call")) return nullptr;
           return c;
@@ -1108,6 +1123,8 @@ class Parser {
   std::optional<Token> pending_;  // the second '-' of a split '--'
   uint32_t prev_end_ = 0;         // where the token before cur_ ends
   bool lex_failed_ = false;
+  std::vector<Expr*> expr_scratch_;
+  std::vector<Stmt*> stmt_scratch_;
   Module& m_;
   bool failed_ = false;
   Diagnostic diag_;
