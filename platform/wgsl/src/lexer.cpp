@@ -2,6 +2,7 @@
 
 #include "xid.hpp"
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -144,6 +145,16 @@ bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' 
 bool is_ident_start(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80; }
 bool is_ident_char(unsigned char c) { return is_ident_start(c) || is_digit(static_cast<char>(c)); }
 
+// ASCII letters, digits and '_', by table: every identifier's characters
+// pass through here.
+constexpr std::array<bool, 256> kAsciiIdentChar = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x80; ++c)
+    t[size_t(c)] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  return t;
+}();
+bool ascii_ident_char(unsigned char c) { return kAsciiIdentChar[c]; }
+
 class Lexer {
  public:
   explicit Lexer(std::string_view src) : src_(src) {}
@@ -164,15 +175,15 @@ class Lexer {
     if (is_digit(static_cast<char>(c)) || (c == '.' && i_ + 1 < src_.size() && is_digit(src_[i_ + 1]))) {
       if (auto err = number(t); !err.message.empty()) return failed(std::move(err));
     } else if (is_ident_start(c)) {
-      bool first = true;
-      // ASCII letters, digits and '_' need no decoding.
-      while (i_ < src_.size()) {
-        const unsigned char a = static_cast<unsigned char>(src_[i_]);
-        if (a >= 0x80 || !(is_ident_char(a) && (!first || !is_digit(char(a))))) break;
-        first = false;
-        ++i_;
-        ++col_;
-      }
+      // ASCII letters, digits and '_' need no decoding. The token starts
+      // with no digit (a digit starts a number), so only the tail is tested.
+      size_t j = i_;
+      const size_t size = src_.size();
+      const char* text = src_.data();
+      while (j < size && ascii_ident_char(static_cast<unsigned char>(text[j]))) ++j;
+      bool first = j == i_;
+      col_ += uint32_t(j - i_);
+      i_ = j;
       while (i_ < src_.size()) {
         const unsigned char a = static_cast<unsigned char>(src_[i_]);
         if (a < 0x80 && !is_ident_char(a)) break;
@@ -254,8 +265,11 @@ class Lexer {
     while (i_ < src_.size()) {
       char c = src_[i_];
       if (c == ' ' || c == '\t') {
-        ++i_;
-        ++col_;
+        // A run of spaces and tabs (indentation mostly) in one step.
+        size_t j = i_ + 1;
+        while (j < src_.size() && (src_[j] == ' ' || src_[j] == '\t')) ++j;
+        col_ += uint32_t(j - i_);
+        i_ = j;
       } else if (c == '\n') {
         ++i_;
         ++line_;
