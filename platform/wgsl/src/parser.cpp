@@ -246,6 +246,10 @@ class Parser {
     out.assign(scratch.begin() + std::ptrdiff_t(mark), scratch.end());
     scratch.resize(mark);
   }
+  void take(ExprList& out, std::vector<Expr*>& scratch, size_t mark) {
+    out = m_.new_list(scratch.data() + mark, scratch.size() - mark);
+    scratch.resize(mark);
+  }
 
   // Records the derivative_uniformity filters among attributes that reach
   // over [begin, end).

@@ -94,6 +94,23 @@ enum class IdentKind : uint8_t { Unresolved, Const, Override, GlobalVar, LocalVa
 // What a call expression calls.
 enum class CallKind : uint8_t { Unresolved, Function, Builtin, Construct, Convert, Bitcast };
 
+// A call's arguments or a name's template arguments: a run of pointers the
+// module holds, fixed once parsed.
+class ExprList {
+ public:
+  ExprList() = default;
+  ExprList(Expr** data, size_t size) : data_(data), size_(uint32_t(size)) {}
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  Expr* operator[](size_t i) const { return data_[i]; }
+  Expr* const* begin() const { return data_; }
+  Expr* const* end() const { return data_ + size_; }
+
+ private:
+  Expr** data_ = nullptr;
+  uint32_t size_ = 0;
+};
+
 // A swizzle's component indices: at most four, held in the node.
 class Swizzle {
  public:
@@ -142,17 +159,19 @@ struct Expr {
   FunctionDecl* function = nullptr;   // CallKind::Function
 
   // Call
-  std::vector<Expr*> args;
+  ExprList args;
 
   const Type* constructed = nullptr;  // filled by validation, Construct / Convert / Bitcast: the target type
 
-  // Literal
-  int64_t int_value = 0;
-  double float_value = 0.0;
+  // Literal: int_value of a Bool or Int, float_value of a Float
+  union {
+    int64_t int_value = 0;
+    double float_value;
+  };
 
   // Ident (also the callee of a Call and the element of a type expression)
   std::string_view name;
-  std::vector<Expr*> template_args;
+  ExprList template_args;
 
   // Member
   std::string_view member;
@@ -333,6 +352,21 @@ class Module {
   AliasDecl* new_alias() { return aliases_.make(); }
   FunctionDecl* new_function() { return functions_.make(); }
   ConstAssertDecl* new_assert() { return asserts_.make(); }
+  // A list of `n` expressions held by the module.
+  ExprList new_list(Expr* const* items, size_t n) {
+    if (n == 0) return {};
+    if (list_left_ < n) {
+      const size_t cap = std::max<size_t>(n, 2048);
+      list_blocks_.push_back(std::make_unique<Expr*[]>(cap));
+      list_next_ = list_blocks_.back().get();
+      list_left_ = cap;
+    }
+    Expr** p = list_next_;
+    std::copy(items, items + n, p);
+    list_next_ += n;
+    list_left_ -= n;
+    return ExprList(p, n);
+  }
   // Keeps a constant value for as long as the module lives.
   const ConstValue* keep(ConstValue v) {
     ConstValue* c = consts_.make();
@@ -354,6 +388,9 @@ class Module {
   NodeStore<FunctionDecl, 64> functions_;
   NodeStore<ConstAssertDecl, 16> asserts_;
   NodeStore<ConstValue, 256> consts_;
+  std::vector<std::unique_ptr<Expr*[]>> list_blocks_;
+  Expr** list_next_ = nullptr;
+  size_t list_left_ = 0;
   std::string source_;
 };
 
