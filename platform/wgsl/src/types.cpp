@@ -90,19 +90,29 @@ const Type* TypeTable::intern(const Type& t) {
 }
 
 const Type* TypeTable::vec(uint32_t n, const Type* elem) {
+  const bool cached = n >= 2 && n <= 4 && elem && elem->is_scalar() && size_t(elem->kind) < kScalarKinds;
+  if (cached && vec_cache_[n - 2][size_t(elem->kind)]) return vec_cache_[n - 2][size_t(elem->kind)];
   Type t;
   t.kind = TypeKind::Vector;
   t.width = n;
   t.elem = elem;
-  return intern(t);
+  const Type* r = intern(t);
+  if (cached) vec_cache_[n - 2][size_t(elem->kind)] = r;
+  return r;
 }
 const Type* TypeTable::mat(uint32_t cols, uint32_t rows, const Type* elem) {
+  const bool cached = cols >= 2 && cols <= 4 && rows >= 2 && rows <= 4 && elem && elem->is_scalar() &&
+                      size_t(elem->kind) < kScalarKinds;
+  if (cached && mat_cache_[cols - 2][rows - 2][size_t(elem->kind)])
+    return mat_cache_[cols - 2][rows - 2][size_t(elem->kind)];
   Type t;
   t.kind = TypeKind::Matrix;
   t.width = cols;
   t.rows = rows;
   t.elem = elem;
-  return intern(t);
+  const Type* r = intern(t);
+  if (cached) mat_cache_[cols - 2][rows - 2][size_t(elem->kind)] = r;
+  return r;
 }
 const Type* TypeTable::array(const Type* elem, uint32_t count) {
   Type t;

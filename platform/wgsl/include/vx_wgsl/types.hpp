@@ -91,6 +91,11 @@ class TypeTable {
  private:
   const Type* intern(const Type& t);
   std::deque<Type> types_;
+  // Vectors and matrices of scalars by size and scalar kind: the checker
+  // asks for them at nearly every operator and constructor.
+  static constexpr size_t kScalarKinds = 7;
+  const Type* vec_cache_[3][kScalarKinds] = {};
+  const Type* mat_cache_[3][3][kScalarKinds] = {};
   const Type *void_t_, *bool_t_, *aint_t_, *afloat_t_, *i32_t_, *u32_t_, *f32_t_;
 };
 
