@@ -34,27 +34,40 @@ enum : uint8_t { kNext = 1, kReturn = 2, kBreak = 4, kContinue = 8 };
 // copied at every branch and loop, so it must be cheap to copy.
 class VarSet {
  public:
-  void resize(uint32_t slots) { bits_.assign((slots + 63) / 64, 0); }
+  void resize(uint32_t slots) {
+    words_ = (slots + 63) / 64;
+    inline_[0] = inline_[1] = 0;
+    more_.assign(words_ > kInline ? words_ - kInline : 0, 0);
+  }
   void insert(const VarDecl* d) {
     grow(d->local_slot);
-    bits_[d->local_slot / 64] |= 1ull << (d->local_slot % 64);
+    word(d->local_slot / 64) |= 1ull << (d->local_slot % 64);
   }
   void erase(const VarDecl* d) {
-    if (d->local_slot / 64 < bits_.size()) bits_[d->local_slot / 64] &= ~(1ull << (d->local_slot % 64));
+    if (d->local_slot / 64 < words_) word(d->local_slot / 64) &= ~(1ull << (d->local_slot % 64));
   }
   bool contains(const VarDecl* d) const {
-    return d->local_slot / 64 < bits_.size() && (bits_[d->local_slot / 64] >> (d->local_slot % 64)) & 1;
+    return d->local_slot / 64 < words_ && (word(d->local_slot / 64) >> (d->local_slot % 64)) & 1;
   }
   void merge(const VarSet& o) {
-    if (o.bits_.size() > bits_.size()) bits_.resize(o.bits_.size(), 0);
-    for (size_t i = 0; i < o.bits_.size(); ++i) bits_[i] |= o.bits_[i];
+    if (o.words_ > words_) grow(o.words_ * 64 - 1);
+    for (uint32_t i = 0; i < o.words_; ++i) word(i) |= o.word(i);
   }
 
  private:
+  // Most functions have fewer than 128 parameters and locals: their set
+  // lives in the object, and copying it allocates nothing.
+  static constexpr uint32_t kInline = 2;
+  uint64_t& word(uint32_t i) { return i < kInline ? inline_[i] : more_[i - kInline]; }
+  uint64_t word(uint32_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
   void grow(uint32_t slot) {
-    if (slot / 64 >= bits_.size()) bits_.resize(slot / 64 + 1, 0);
+    if (slot / 64 < words_) return;
+    words_ = slot / 64 + 1;
+    if (words_ > kInline) more_.resize(words_ - kInline, 0);
   }
-  std::vector<uint64_t> bits_;
+  uint64_t inline_[kInline] = {0, 0};
+  std::vector<uint64_t> more_;
+  uint32_t words_ = 0;
 };
 
 class Analysis {
