@@ -36,6 +36,7 @@ void release_color_block(Raster& raster, std::uint32_t base, std::uint32_t lengt
 }  // namespace
 
 std::uint32_t alloc_terrain_colors(Raster& raster, const Gpu& gpu, std::uint32_t count) {
+  ++raster.content_serial;
   if (count == 0) return 0;
   auto freed = raster.tpaint_free_blocks.find(count);
   if (freed != raster.tpaint_free_blocks.end() && !freed->second.empty()) {
@@ -69,6 +70,7 @@ std::uint32_t alloc_terrain_colors(Raster& raster, const Gpu& gpu, std::uint32_t
 
 std::uint32_t alloc_dynamic_slot(Raster& raster, const Gpu& gpu, std::uint32_t vertex_count,
                                  std::uint32_t index_count, bool with_colors) {
+  ++raster.content_serial;
   MeshEntry entry;
   entry.vertex_capacity = dynamic_capacity(vertex_count);
   entry.index_capacity = dynamic_capacity(index_count);
@@ -94,6 +96,7 @@ std::uint32_t alloc_dynamic_slot(Raster& raster, const Gpu& gpu, std::uint32_t v
 }
 
 bool write_dynamic_slot(Raster& raster, const Gpu& gpu, std::uint32_t slot, const MeshData& mesh) {
+  ++raster.content_serial;
   if (slot >= raster.meshes.size() || !raster.meshes[slot].dynamic) return false;
   const std::uint64_t n64 = mesh.vertices.size(), m64 = mesh.indices.size();
   // A slot's counts are 32-bit; larger lists cannot be drawn from one slot.
@@ -144,6 +147,7 @@ bool write_dynamic_slot(Raster& raster, const Gpu& gpu, std::uint32_t slot, cons
 }
 
 void free_dynamic_slot(Raster& raster, std::uint32_t slot) {
+  ++raster.content_serial;
   if (slot >= raster.meshes.size()) return;
   MeshEntry& e = raster.meshes[slot];
   const bool was_live = e.dynamic;

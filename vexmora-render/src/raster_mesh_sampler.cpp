@@ -4,6 +4,7 @@
 namespace vexmora_render {
 
 void set_mesh_sampler(Raster& raster, const Gpu& gpu, std::uint32_t mesh, FilterMode filter, WrapMode wrap) {
+  ++raster.content_serial;
   const vx_gpu::Sampler sampler = raster_sampler(raster, gpu, filter, wrap);
   if (mesh >= raster.meshes.size()) return;
   MeshEntry& entry = raster.meshes[mesh];

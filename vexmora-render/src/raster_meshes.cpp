@@ -70,6 +70,7 @@ std::uint32_t upload_model_mesh(Raster& raster, const Gpu& gpu, const MeshView& 
 
 std::uint32_t upload_model_mesh(Raster& raster, const Gpu& gpu, const MeshView& mesh,
                                 const Texture* texture) {
+  ++raster.content_serial;
   const auto id = static_cast<std::uint32_t>(raster.meshes.size());
   MeshEntry entry;
   MeshBuffers buffers = create_mesh_buffers(gpu, mesh);
@@ -116,6 +117,7 @@ MeshData chunk_mesh_data(const ChunkSurface& chunk) {
 }
 
 std::pair<bool, std::uint32_t> make_skin_variant(Raster& raster, const Gpu& gpu, std::uint32_t mesh) {
+  ++raster.content_serial;
   const auto count = static_cast<std::uint32_t>(raster.meshes.size());
   if (mesh >= count) return {false, count};
   const MeshEntry& source = raster.meshes[mesh];

@@ -240,6 +240,7 @@ Raster create_raster_pipelines(const Gpu& gpu) {
 }
 
 void rebuild_raster_globals_group(Raster& r, const Gpu& gpu) {
+  ++r.content_serial;
   // A raster of tables alone has no group to rebuild: its stores are bound
   // once the pipelines exist.
   if (!r.globals_layout || !r.globals_buffer) return;
@@ -270,6 +271,7 @@ std::string raster_text_with_field_code(const std::optional<FieldCode>& field) {
 }
 
 void set_raster_custom_field(Raster& r, const Gpu& gpu, std::optional<FieldCode> field) {
+  ++r.content_serial;
   r.custom_field = std::move(field);
   r.module = gpu.device.create_shader_module({"raster", raster_text_with_field_code(r.custom_field)});
   r.pipelines = create_raster_pipeline_set(gpu, r.module, r.globals_layout, r.surface_layout, r.field_layout);

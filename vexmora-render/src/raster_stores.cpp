@@ -25,6 +25,7 @@ bool vertex_paint_full(const Raster& raster, std::uint64_t count) {
 }  // namespace
 
 std::uint32_t alloc_vertex_paint(Raster& raster, const Gpu& gpu, std::span<const std::uint32_t> colors) {
+  ++raster.content_serial;
   if (colors.empty() || vertex_paint_full(raster, colors.size())) return 0;
   const std::uint64_t base = raster.vpaint.size();
   raster.vpaint.insert(raster.vpaint.end(), colors.begin(), colors.end());
@@ -43,6 +44,7 @@ std::uint32_t alloc_vertex_paint(Raster& raster, const Gpu& gpu, std::span<const
 }
 
 std::uint32_t fill_vertex_paint(Raster& raster, const Gpu& gpu, std::uint32_t count, std::uint32_t color) {
+  ++raster.content_serial;
   if (count == 0) return 0;
   // A block that could never fit is refused before its colours are made.
   if (vertex_paint_full(raster, count)) return 0;
@@ -51,6 +53,7 @@ std::uint32_t fill_vertex_paint(Raster& raster, const Gpu& gpu, std::uint32_t co
 }
 
 void write_vertex_paint(Raster& raster, const Gpu& gpu, std::uint32_t start, std::span<const std::uint32_t> colors) {
+  ++raster.content_serial;
   if (colors.empty()) return;
   const std::uint64_t size = raster.vpaint.size();
   for (std::size_t i = 0; i < colors.size(); ++i)
@@ -73,6 +76,7 @@ Buffer grown_copy(const Gpu& gpu, const Buffer& old, const char* label, std::uin
 
 std::uint32_t upload_skinned_model(Raster& raster, const Gpu& gpu, std::span<const std::array<std::uint16_t, 4>> joints,
                                    std::span<const std::array<float, 4>> weights) {
+  ++raster.content_serial;
   const std::size_t n = std::min(joints.size(), weights.size());
   if (n == 0) return 0;
   const std::uint32_t base = raster.skin_cursor;

@@ -131,6 +131,7 @@ Sampler raster_sampler(Raster& raster, const Gpu& gpu, FilterMode filter, WrapMo
 
 TextureEntry upload_material_texture(Raster& raster, const Gpu& gpu, const Rgba8Image& image, FilterMode filter,
                                      WrapMode wrap) {
+  ++raster.content_serial;
   TextureEntry entry;
   entry.texture = create_basecolor_texture(gpu, image, filter == FilterMode::SmoothMipmaps);
   entry.color_view = entry.texture.create_view();
@@ -186,18 +187,21 @@ BindGroup create_ui_texture_bind_group(const Device& device, const BindGroupLayo
 
 std::uint32_t add_texture(Raster& raster, const Gpu& gpu, const Rgba8Image& image, FilterMode filter,
                           WrapMode wrap) {
+  ++raster.content_serial;
   raster.textures.push_back(upload_material_texture(raster, gpu, image, filter, wrap));
   return static_cast<std::uint32_t>(raster.textures.size() - 1);
 }
 
 std::uint32_t white_texture_id(Raster& raster, const Gpu& gpu) {
   if (raster.white_texture) return *raster.white_texture;
+  ++raster.content_serial;
   const std::uint8_t white[4] = {255, 255, 255, 255};
   raster.white_texture = add_texture(raster, gpu, Rgba8Image{1, 1, white}, FilterMode::Pixelated, WrapMode::Repeat);
   return *raster.white_texture;
 }
 
 void release_texture(Raster& raster, const Gpu& gpu, std::uint32_t id) {
+  ++raster.content_serial;
   if (id >= raster.textures.size() || raster.white_texture == id) return;
   TextureEntry& entry = raster.textures[id];
   const std::uint8_t clear[4] = {0, 0, 0, 0};
@@ -207,6 +211,7 @@ void release_texture(Raster& raster, const Gpu& gpu, std::uint32_t id) {
 }
 
 void write_texture_pixels(Raster& raster, const Gpu& gpu, std::uint32_t id, const Rgba8Image& image) {
+  ++raster.content_serial;
   if (id >= raster.textures.size()) return;
   const TextureEntry& entry = raster.textures[id];
   if (entry.width != image.width || entry.height != image.height) {

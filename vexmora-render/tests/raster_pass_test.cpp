@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <glm/gtc/matrix_transform.hpp>
 #include <string>
 #include <vector>
@@ -593,6 +594,76 @@ void RasterPassGpu::sun_shadowed_scene() {
   EXPECT_NEAR(at({1.4f, 0.0f, 0.0f}).g, 0.6f * 0.2f, 0.005f) << "0.7 inside the shadow";
   const float sunward = at({-0.495f, 0.7f, 0.495f}).g, far_side = at({0.495f, 0.7f, 0.495f}).g;
   EXPECT_GT(sunward, far_side + 0.2f);
+
+  // The map stays while nothing it is drawn from changes, and is drawn again
+  // as soon as anything does.
+  auto sun_calls = [&](const Globals& record, const RasterDrawLists& casters) {
+    gpu.device.poll(true);
+    const std::uint64_t before = gpu.device.stats().gl_calls;
+    Globals pass = record;
+    draw_sun_shadow_map(raster, gpu, pass, casters);
+    gpu.device.poll(true);
+    EXPECT_EQ(pass.view_proj, record.sun_vp);
+    return gpu.device.stats().gl_calls - before;
+  };
+  EXPECT_EQ(sun_calls(g, lists), 0u) << "the same casters and light";
+  Globals turned = g;
+  turned.sun_vp = sun_shadow_view_proj(glm::normalize(Vec3(-1, 1, 0.2f)), view_proj, 20.0f).view_proj;
+  const Mat4 box_behind = glm::scale(
+      glm::rotate(translate(Vec3(0, 0.7f, -2) - eye), glm::radians(45.0f), Vec3(0, 1, 0)), Vec3(1.4f));
+  const std::vector<MeshDrawItem> moved{items[0], {std::nullopt, cube, make_raster_instance(box_behind, albedo)}};
+  const std::vector<MeshDrawItem> textured{items[0], {white_texture_id(raster, gpu), cube, items[1].instance}};
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+    const Globals* record;
+    const std::vector<MeshDrawItem>* casters;
+  };
+  const Change changes[] = {
+      {"the light turns", [] {}, &turned, &items},
+      {"back again", [] {}, &g, &items},
+      {"a caster moves", [] {}, &g, &moved},
+      {"a caster takes a texture", [] {}, &g, &textured},
+      {"the texture's pixels change",
+       [&] {
+         const std::uint8_t clear[4] = {255, 255, 255, 0};
+         write_texture_pixels(raster, gpu, *raster.white_texture, Rgba8Image{1, 1, clear});
+       },
+       &g, &textured},
+      {"a mesh is added", [&] { upload_model_mesh(raster, gpu, make_cube_mesh(0.25f), std::nullopt); }, &g, &textured},
+      {"the surface extras change",
+       [&] {
+         SurfaceExtrasRequest r;
+         r.retro.jitter = 3.0f;
+         intern_surface_extras(raster.mat_ext, r);
+       },
+       &g, &textured},
+      {"the caster list shrinks", [] {}, &g, &moved},
+  };
+  // Every change but the first few lands back on a list drawn before: only
+  // what the map was last drawn from counts.
+  for (const Change& c : changes) {
+    c.make();
+    const RasterDrawLists changed{*c.casters, {}, {}};
+    EXPECT_GT(sun_calls(*c.record, changed), 0u) << c.what;
+    EXPECT_EQ(sun_calls(*c.record, changed), 0u) << c.what << ", unchanged the second time";
+  }
+
+  // Drawn again for the moved box, the shadow moves with it.
+  const RasterDrawLists behind{moved, {}, {}};
+  Globals moved_pass = g;
+  draw_sun_shadow_map(raster, gpu, moved_pass, behind);
+  draw_raster_pass(raster, gpu, t.color.create_view(), t.depth.create_view(), g, behind, Color{0, 0, 0, 1},
+                   field.field_group, &rg);
+  const auto after = colors(t.color);
+  auto after_at = [&](Vec3 world) {
+    const Vec4 c = view_proj * Vec4(world - eye, 1.0f);
+    const auto x = std::uint32_t((c.x / c.w * 0.5f + 0.5f) * kSize);
+    const auto y = std::uint32_t((0.5f - c.y / c.w * 0.5f) * kSize);
+    return after[y * kSize + x];
+  };
+  EXPECT_NEAR(after_at({1.4f, 0.0f, 0.0f}).g, lit, 0.005f) << "the old shadow is gone";
+  EXPECT_NEAR(after_at({1.4f, 0.0f, -2.0f}).g, 0.6f * 0.2f, 0.005f) << "the new shadow";
 }
 
 void RasterPassGpu::blending_and_depth() {

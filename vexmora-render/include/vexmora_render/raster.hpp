@@ -468,6 +468,15 @@ struct Raster {
   std::uint64_t prepass_count = 0;
   /// Posterizes the view's colour after the opaque pass.
   PalettePass palette;
+  /// Counts the changes to what a depth pass reads besides its own record,
+  /// instances and the surface-extras and skin-palette lists: the mesh and
+  /// texture tables, the vertex-paint, terrain-colour and skin stores, the
+  /// samplers, the group-0 bind groups and the pipelines. Every function
+  /// that changes one of them moves it on.
+  std::uint64_t content_serial = 0;
+  /// Everything the sun map was last drawn from, byte for byte (see
+  /// `draw_sun_shadow_map`); empty while the map holds nothing known.
+  std::vector<std::uint8_t> sun_map_inputs;
 };
 
 /// The raster's tables and stores: the surface layout, the neutral textures
@@ -610,6 +619,10 @@ void draw_depth_prepass(Raster& raster, const Gpu& gpu, const Globals& globals, 
                         const vx_gpu::Texture& prime_depth);
 /// The casters seen from the sun into the raster's sun map. Does nothing
 /// while `sun_map.x` is off; otherwise sets `globals.view_proj` to `sun_vp`.
+/// The map is a function of what the pass draws from: the record, the
+/// casters' batches and instances, the surface extras, the skin palette and
+/// `content_serial`. When all of it equals what the map was last drawn from,
+/// the map already holds this pass's picture and nothing is recorded.
 void draw_sun_shadow_map(Raster& raster, const Gpu& gpu, Globals& globals, const RasterDrawLists& lists);
 /// Every item but glass mesh items: the opaque batches, then the translucent
 /// ones blended. With a clear colour, colour and depth (1.0) are cleared
