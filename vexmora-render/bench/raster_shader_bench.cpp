@@ -6,12 +6,15 @@
 // text. Mesa's shader cache is off.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "vexmora_render/device.hpp"
 #include "vexmora_render/raster.hpp"
@@ -131,6 +134,33 @@ RenderPipelineDescriptor pipeline_shape(const Device& d, const EntryPair& pair, 
   return p;
 }
 
+// One pipeline through the GPU layer on a fresh device: parse, validate,
+// emit and link, timed; device set-up untimed. Seconds of wall clock and of
+// the thread's CPU, or nothing after a GPU error.
+struct LayerRun {
+  double seconds = 0.0, cpu_seconds = 0.0;
+};
+std::optional<LayerRun> layer_once(const EntryPair& pair, std::string& error) {
+  auto gpu = vexmora_render::create_headless_gpu(Backends{Backends::GL});
+  if (!gpu) {
+    error = gpu.error().message;
+    return std::nullopt;
+  }
+  bool failed = false;
+  gpu->device.on_uncaptured_error([&](const GpuError&) { failed = true; });
+  const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = bare_gl::thread_cpu_seconds();
+  ShaderModule module = gpu->device.create_shader_module({"raster", text()});
+  auto pipeline = gpu->device.create_render_pipeline(pipeline_shape(gpu->device, pair, module));
+  LayerRun r{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+             bare_gl::thread_cpu_seconds() - cpu_start};
+  if (failed) {
+    error = "GPU error while building the raster pipeline";
+    return std::nullopt;
+  }
+  return r;
+}
+
 // Through the GPU layer: parse, validate, emit and link; device set-up untimed.
 void BM_RasterPipelineThroughLayer(benchmark::State& state) {
   const auto& pair = kPairs[state.range(0)];
@@ -138,26 +168,15 @@ void BM_RasterPipelineThroughLayer(benchmark::State& state) {
   double total = 0.0, cpu = 0.0;
   std::int64_t runs = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    auto gpu = vexmora_render::create_headless_gpu(Backends{Backends::GL});
-    if (!gpu) {
-      state.SkipWithError(gpu.error().message.c_str());
+    std::string error;
+    const auto r = layer_once(pair, error);
+    if (!r) {
+      state.SkipWithError(error.c_str());
       return;
     }
-    bool failed = false;
-    gpu->device.on_uncaptured_error([&](const GpuError&) { failed = true; });
-    state.ResumeTiming();
-    const auto start = std::chrono::steady_clock::now();
-    const double cpu_start = bare_gl::thread_cpu_seconds();
-    ShaderModule module = gpu->device.create_shader_module({"raster", text()});
-    auto pipeline = gpu->device.create_render_pipeline(pipeline_shape(gpu->device, pair, module));
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    cpu += bare_gl::thread_cpu_seconds() - cpu_start;
+    total += r->seconds;
+    cpu += r->cpu_seconds;
     ++runs;
-    if (failed) {
-      state.SkipWithError("GPU error while building the raster pipeline");
-      return;
-    }
   }
   const double layer = runs ? total / double(runs) : 0.0;
   const double bare = bare_seconds[state.range(0)];
@@ -175,5 +194,76 @@ void BM_RasterPipelineThroughLayer(benchmark::State& state) {
   if (fresh > 0.0) state.counters["ratio_to_fresh_bare_gl"] = layer / fresh;
 }
 BENCHMARK(BM_RasterPipelineThroughLayer)->DenseRange(0, kPairs.size() - 1)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The small pairs cost tens of milliseconds, so one slow moment of a shared
+// machine moves a two-run average a lot: here each round compiles the pair
+// bare on the kept context, bare on a new context and through the layer, one
+// after the other, and the ratios are of the medians over the rounds.
+void BM_SmallPairsInterleaved(benchmark::State& state) {
+  const auto& pair = kPairs[state.range(0)];
+  state.SetLabel(std::string(pair.vs) + "+" + pair.fs);
+  if (!bare_gl::make_current()) {
+    state.SkipWithError("no OpenGL 4.5 core context");
+    return;
+  }
+  auto m = vx_wgsl::compile(text());
+  if (!m) {
+    state.SkipWithError(m.error().to_string().c_str());
+    return;
+  }
+  auto bindings = vx_wgsl::default_bindings(m->reflection, {pair.vs, pair.fs});
+  if (!bindings) {
+    state.SkipWithError(bindings.error().to_string().c_str());
+    return;
+  }
+  auto vs = vx_wgsl::emit_glsl(*m->module, pair.vs, *bindings);
+  auto fs = vx_wgsl::emit_glsl(*m->module, pair.fs, *bindings);
+  if (!vs || !fs) {
+    state.SkipWithError("the raster module did not translate");
+    return;
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  std::vector<double> kept, fresh, layer;
+  bare_gl::link(*vs, *fs).release();  // the kept context's first program, untimed
+  for (auto _ : state) {
+    auto time_bare = [&](bool new_context) {
+      EGLContext context = EGL_NO_CONTEXT;
+      bare_gl::make_current();
+      if (new_context) {
+        context = bare_gl::new_context();
+        eglMakeCurrent(bare_gl::display, EGL_NO_SURFACE, EGL_NO_SURFACE, context);
+      }
+      const auto start = std::chrono::steady_clock::now();
+      const bare_gl::Linked linked = bare_gl::link(*vs, *fs);
+      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      linked.release();
+      if (new_context) {
+        bare_gl::make_current();
+        eglDestroyContext(bare_gl::display, context);
+      }
+      return linked.ok ? s : -1.0;
+    };
+    const double k = time_bare(false), f = time_bare(true);
+    std::string error;
+    const auto l = layer_once(pair, error);
+    if (k < 0.0 || f < 0.0 || !l) {
+      state.SkipWithError(l ? "the raster GLSL did not link" : error.c_str());
+      return;
+    }
+    kept.push_back(k);
+    fresh.push_back(f);
+    layer.push_back(l->seconds);
+  }
+  const double mk = median(kept), mf = median(fresh), ml = median(layer);
+  state.counters["layer_ms"] = ml * 1e3;
+  state.counters["bare_gl_ms"] = mk * 1e3;
+  state.counters["fresh_bare_gl_ms"] = mf * 1e3;
+  if (mk > 0.0) state.counters["ratio_to_bare_gl"] = ml / mk;
+  if (mf > 0.0) state.counters["ratio_to_fresh_bare_gl"] = ml / mf;
+}
+BENCHMARK(BM_SmallPairsInterleaved)->DenseRange(2, kPairs.size() - 1)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 }  // namespace
