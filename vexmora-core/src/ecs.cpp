@@ -9,6 +9,8 @@
 #include <cstring>
 #include <random>
 
+#include "vexmora_core/transform.hpp"
+
 namespace vexmora_core::ecs {
 namespace {
 
@@ -42,13 +44,24 @@ HashKey draw_thread_key() {
   return key;
 }
 
-std::atomic<std::uint32_t> g_next_column_slot{0};
+std::atomic<std::uint32_t> g_next_column_slot{1};
 
 }  // namespace
 
 namespace detail {
 
-std::uint32_t next_column_slot() { return g_next_column_slot.fetch_add(1, std::memory_order_relaxed); }
+// Transform is listed as movable as bytes: its members are the maths
+// library's plain vectors and a quaternion, with nothing to release.
+static_assert(std::is_trivially_destructible_v<Transform> && std::is_standard_layout_v<Transform>);
+
+std::uint32_t assign_column_slot(std::atomic<std::uint32_t>& slot) {
+  std::uint32_t held = slot.load(std::memory_order_relaxed);
+  if (held != 0) return held;
+  const std::uint32_t fresh = g_next_column_slot.fetch_add(1, std::memory_order_relaxed);
+  // Another thread may number the type at the same time; the first number
+  // stored wins and the other is never used.
+  return slot.compare_exchange_strong(held, fresh, std::memory_order_relaxed) ? fresh : held;
+}
 
 std::uint32_t* SparseIndex::add_page(std::size_t page) {
   if (page >= pages_.size()) pages_.resize(page + 1);
@@ -70,26 +83,6 @@ HashKey next_hash_key() {
 World::World() : world_id_(g_next_world_id.fetch_add(1, std::memory_order_relaxed)) {}
 
 World::~World() = default;
-
-Entity World::spawn() {
-  ++changes_;
-  Entity e;
-  if (!free_.empty()) {
-    const std::uint32_t index = free_.back();
-    free_.pop_back();
-    VEXMORA_ENSURE(index < alive_.size() && index < generations_.size(),
-                   "a free slot lies outside the World");
-    alive_[index] = 1;
-    e = Entity{index, generations_[index]};
-  } else {
-    VEXMORA_ENSURE(generations_.size() < 0xFFFFFFFFull, "the World has run out of entity slots");
-    e = Entity{static_cast<std::uint32_t>(generations_.size()), 0};
-    generations_.push_back(0);
-    alive_.push_back(1);
-  }
-  journal_push(JournalEntry{kJournalStructural, nullptr, kSpawnDespawnLabel, e.index});
-  return e;
-}
 
 void World::despawn(std::uint32_t index, std::uint32_t generation) {
   if (!is_alive(index, generation)) return;
