@@ -54,21 +54,20 @@ namespace detail {
 // library's plain vectors and a quaternion, with nothing to release.
 static_assert(std::is_trivially_destructible_v<Transform> && std::is_standard_layout_v<Transform>);
 
-std::uint32_t assign_column_slot(std::atomic<std::uint32_t>& slot) {
-  std::uint32_t held = slot.load(std::memory_order_relaxed);
-  if (held != 0) return held;
-  const std::uint32_t fresh = g_next_column_slot.fetch_add(1, std::memory_order_relaxed);
-  // Another thread may number the type at the same time; the first number
-  // stored wins and the other is never used.
-  return slot.compare_exchange_strong(held, fresh, std::memory_order_relaxed) ? fresh : held;
-}
+std::uint32_t next_column_slot() { return g_next_column_slot.fetch_add(1, std::memory_order_relaxed); }
 
 std::uint32_t* SparseIndex::add_page(std::size_t page) {
-  if (page >= pages_.size()) pages_.resize(page + 1);
-  auto fresh = std::make_unique_for_overwrite<std::uint32_t[]>(kPageSize);
-  std::fill_n(fresh.get(), kPageSize, kNone);
-  pages_[page] = std::move(fresh);
-  return pages_[page].get();
+  while (pages_.size() <= page) pages_.push_back(kEmptyPage.data());
+  auto* fresh = new std::uint32_t[kPageSize];
+  std::fill_n(fresh, kPageSize, kNone);
+  pages_[page] = fresh;
+  return fresh;
+}
+
+void SparseIndex::release() {
+  for (const std::uint32_t* page : pages_)
+    if (page != kEmptyPage.data()) delete[] page;
+  pages_.clear();
 }
 
 }  // namespace detail

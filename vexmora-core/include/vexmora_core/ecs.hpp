@@ -13,7 +13,7 @@
 // ignore a stale handle; get, get_mut and remove go by index alone and reach
 // whatever entity holds the slot now. Callers holding handles that may be
 // stale test is_alive first.
-#include <atomic>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -62,64 +62,17 @@ struct ColumnTypeTag {
   static constexpr char tag = 0;
 };
 
-/// The number of a component type's entry in every World's cache of typed
-/// columns: 0 until the type is first used for a write, then a number from 1
-/// up handed out in order of first use. Constant-initialised, so reading it
-/// needs no guard.
+/// A fresh number for a component type's entry in every World's cache of
+/// typed columns; numbers start at 1.
+std::uint32_t next_column_slot();
+
+/// T's number in those caches, given while the program starts. It is a plain
+/// constant for every read after that, so loops of typed reads can keep it
+/// (and what it leads to) in registers. A read made by another static
+/// initialiser before this one has run answers 0, which no cache uses: the
+/// typed operations then go to the map of columns.
 template <class T>
-struct ColumnSlot {
-  static constinit inline std::atomic<std::uint32_t> number{0};
-};
-
-/// Numbers `slot` when it has no number yet and answers its number.
-std::uint32_t assign_column_slot(std::atomic<std::uint32_t>& slot);
-
-/// Entity index to dense position, as sparse sets keep it: pages of 4,096
-/// positions, each allocated the first time an index in its range is set.
-/// An unset position holds kNone, which is above every dense size, so one
-/// comparison with the dense size both finds a pair and checks the map.
-class SparseIndex {
- public:
-  static constexpr unsigned kPageBits = 12;
-  static constexpr std::uint32_t kPageSize = 1u << kPageBits;
-  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-
-  SparseIndex() = default;
-  SparseIndex(SparseIndex&&) noexcept = default;
-  SparseIndex& operator=(SparseIndex&&) noexcept = default;
-
-  /// The position stored for the index, or kNone.
-  std::uint32_t at(std::uint32_t index) const {
-    const std::size_t page = index >> kPageBits;
-    if (page >= pages_.size()) return kNone;
-    const std::uint32_t* p = pages_[page].get();
-    return p ? p[index & (kPageSize - 1)] : kNone;
-  }
-  const std::uint32_t* find(std::uint32_t index) const {
-    const std::size_t page = index >> kPageBits;
-    if (page >= pages_.size() || !pages_[page]) return nullptr;
-    const std::uint32_t* slot = &pages_[page][index & (kPageSize - 1)];
-    return *slot == kNone ? nullptr : slot;
-  }
-  /// The index's cell, its page made first when missing; kNone when unset.
-  std::uint32_t& cell(std::uint32_t index) { return page_of(index)[index & (kPageSize - 1)]; }
-  void set(std::uint32_t index, std::uint32_t pos) { cell(index) = pos; }
-  void erase(std::uint32_t index) {
-    const std::size_t page = index >> kPageBits;
-    if (page < pages_.size() && pages_[page]) pages_[page][index & (kPageSize - 1)] = kNone;
-  }
-
- private:
-  std::uint32_t* page_of(std::uint32_t index) {
-    const std::size_t page = index >> kPageBits;
-    if (page < pages_.size() && pages_[page]) [[likely]]
-      return pages_[page].get();
-    return add_page(page);
-  }
-  std::uint32_t* add_page(std::size_t page);
-
-  std::vector<std::unique_ptr<std::uint32_t[]>> pages_;
-};
+inline const std::uint32_t column_slot = next_column_slot();
 
 /// Whether values of T may be moved as raw bytes when a list grows: true for
 /// trivially copyable types, and for types listed below whose copy
@@ -195,6 +148,62 @@ class ByteList {
   T* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+};
+
+/// Entity index to dense position, as sparse sets keep it: pages of 4,096
+/// positions, each allocated the first time an index in its range is set.
+/// An unset position holds kNone, which is above every dense size, so one
+/// comparison with the dense size both finds a pair and checks the map.
+/// Pages never set share one read-only page of kNone, so a read tests only
+/// that the page number is in range.
+class SparseIndex {
+ public:
+  static constexpr unsigned kPageBits = 12;
+  static constexpr std::uint32_t kPageSize = 1u << kPageBits;
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+  SparseIndex() = default;
+  SparseIndex(SparseIndex&&) noexcept = default;
+  SparseIndex& operator=(SparseIndex&& other) noexcept {
+    if (this != &other) {
+      release();
+      pages_ = std::move(other.pages_);
+    }
+    return *this;
+  }
+  ~SparseIndex() { release(); }
+
+  /// The position stored for the index, or kNone.
+  std::uint32_t at(std::uint32_t index) const {
+    const std::size_t page = index >> kPageBits;
+    return page < pages_.size() ? pages_[page][index & (kPageSize - 1)] : kNone;
+  }
+  /// The index's cell, its page made first when missing; kNone when unset.
+  std::uint32_t& cell(std::uint32_t index) {
+    const std::size_t page = index >> kPageBits;
+    std::uint32_t* p = page < pages_.size() && pages_[page] != kEmptyPage.data() ? const_cast<std::uint32_t*>(pages_[page])
+                                                                                  : add_page(page);
+    return p[index & (kPageSize - 1)];
+  }
+  void set(std::uint32_t index, std::uint32_t pos) { cell(index) = pos; }
+  void erase(std::uint32_t index) {
+    const std::size_t page = index >> kPageBits;
+    if (page < pages_.size() && pages_[page] != kEmptyPage.data())
+      const_cast<std::uint32_t*>(pages_[page])[index & (kPageSize - 1)] = kNone;
+  }
+
+ private:
+  static constexpr std::array<std::uint32_t, kPageSize> kEmptyPage = [] {
+    std::array<std::uint32_t, kPageSize> page{};
+    page.fill(kNone);
+    return page;
+  }();
+
+  std::uint32_t* add_page(std::size_t page);
+  void release();
+
+  // Each entry is kEmptyPage or a page of kPageSize positions owned here.
+  ByteList<const std::uint32_t*> pages_;
 };
 
 /// The list a column keeps its pairs of (Entity, V) in: a ByteList when V may
@@ -310,10 +319,11 @@ class ComponentColumn final : public Column {
   }
   /// Swap-removes the entity index's pair and returns its value.
   std::optional<T> take(std::uint32_t index) {
-    const std::uint32_t* found = index_.find(index);
-    if (!found) return std::nullopt;
-    const std::uint32_t pos = *found;
-    VEXMORA_ENSURE(pos < dense_.size(), "a column's index map points outside its dense list");
+    const std::uint32_t pos = index_.at(index);
+    if (pos >= dense_.size()) {
+      VEXMORA_ENSURE(pos == detail::SparseIndex::kNone, "a column's index map points outside its dense list");
+      return std::nullopt;
+    }
     index_.erase(index);
     std::optional<T> out(std::move(dense_[pos].value));
     if (pos + 1 != dense_.size()) {
@@ -405,15 +415,14 @@ class World {
   /// The column of T, created empty when the World has none.
   template <Component T>
   ComponentColumn<T>& column_mut() {
-    std::uint32_t slot = detail::ColumnSlot<T>::number.load(std::memory_order_relaxed);
+    const std::uint32_t slot = detail::column_slot<T>;
     if (slot < typed_.size() && typed_[slot]) [[likely]]
       return *static_cast<ComponentColumn<T>*>(typed_[slot]);
-    if (slot == 0) slot = detail::assign_column_slot(detail::ColumnSlot<T>::number);
     std::unique_ptr<Column>& held = columns_.get_or_insert(component_id<T>());
     if (!held) held = std::make_unique<ComponentColumn<T>>();
     auto* typed = held->as_any_mut().template downcast<ComponentColumn<T>>();
     if (!typed) panic("column type matches TypeId key");
-    remember_typed(slot, typed);
+    if (slot != 0) remember_typed(slot, typed);
     return *typed;
   }
 
@@ -421,7 +430,7 @@ class World {
   /// none). Makes no calls, so loops of reads keep their values in registers.
   template <Component T>
   const ComponentColumn<T>* column() const {
-    const std::uint32_t slot = detail::ColumnSlot<T>::number.load(std::memory_order_relaxed);
+    const std::uint32_t slot = detail::column_slot<T>;
     if (slot < typed_.size()) {
       if (const Column* c = typed_[slot]) [[likely]]
         return static_cast<const ComponentColumn<T>*>(c);
@@ -519,7 +528,7 @@ class World {
   std::vector<JournalEntry> journal_;
   KeyedMap<ComponentId, std::unique_ptr<Column>> columns_;
   // The columns found by the typed operations, by component type number
-  // (detail::ColumnSlot; entry 0 stays empty): each is the column under that type's identity and
+  // (detail::column_slot; entry 0 stays empty): each is the column under that type's identity and
   // of that type's own column class. Emptied when put_column replaces one.
   std::vector<Column*> typed_;
   std::uint64_t changes_ = 1;
