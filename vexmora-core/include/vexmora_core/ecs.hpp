@@ -79,8 +79,9 @@ inline const std::uint32_t column_slot = next_column_slot();
 /// operations are written out by hand but copy nothing but their bytes.
 template <class T>
 inline constexpr bool kMovableAsBytes = std::is_trivially_copyable_v<T>;
-/// The maths library's vectors and quaternions, as configured here, write
-/// their copies out member by member.
+/// Transform holds only the maths library's vectors and a quaternion, whose
+/// copy operations (with constructor initialisation configured) are written
+/// out member by member, which hides that they copy nothing but bytes.
 template <>
 inline constexpr bool kMovableAsBytes<Transform> = true;
 
@@ -138,7 +139,7 @@ class ByteList {
  private:
   void grow() {
     const std::size_t wanted = capacity_ ? capacity_ * 2 : (sizeof(T) < 64 ? 64 / sizeof(T) : 1);
-    if (wanted > static_cast<std::size_t>(-1) / 2 / sizeof(T)) throw std::bad_alloc();
+    if (wanted > PTRDIFF_MAX / sizeof(T)) throw std::bad_alloc();
     void* moved = std::realloc(static_cast<void*>(data_), wanted * sizeof(T));
     if (!moved) throw std::bad_alloc();
     data_ = static_cast<T*>(moved);
@@ -181,8 +182,9 @@ class SparseIndex {
   /// The index's cell, its page made first when missing; kNone when unset.
   std::uint32_t& cell(std::uint32_t index) {
     const std::size_t page = index >> kPageBits;
-    std::uint32_t* p = page < pages_.size() && pages_[page] != kEmptyPage.data() ? const_cast<std::uint32_t*>(pages_[page])
-                                                                                  : add_page(page);
+    std::uint32_t* p = page < pages_.size() && pages_[page] != kEmptyPage.data()
+                           ? const_cast<std::uint32_t*>(pages_[page])
+                           : add_page(page);
     return p[index & (kPageSize - 1)];
   }
   void set(std::uint32_t index, std::uint32_t pos) { cell(index) = pos; }
@@ -379,7 +381,8 @@ class World {
     if (!free_.empty()) {
       const std::uint32_t index = free_.back();
       free_.pop_back();
-      VEXMORA_ENSURE(index < alive_.size() && index < generations_.size(), "a free slot lies outside the World");
+      VEXMORA_ENSURE(index < alive_.size() && index < generations_.size(),
+                     "a free slot lies outside the World");
       alive_[index] = 1;
       e = Entity{index, generations_[index]};
     } else {
