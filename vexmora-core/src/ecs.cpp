@@ -9,6 +9,8 @@
 #include <cstring>
 #include <random>
 
+#include "vexmora_core/transform.hpp"
+
 namespace vexmora_core::ecs {
 namespace {
 
@@ -42,20 +44,30 @@ HashKey draw_thread_key() {
   return key;
 }
 
-std::atomic<std::uint32_t> g_next_column_slot{0};
+std::atomic<std::uint32_t> g_next_column_slot{1};
 
 }  // namespace
 
 namespace detail {
 
+// Transform is listed as movable as bytes: its members are the maths
+// library's plain vectors and a quaternion, with nothing to release.
+static_assert(std::is_trivially_destructible_v<Transform> && std::is_standard_layout_v<Transform>);
+
 std::uint32_t next_column_slot() { return g_next_column_slot.fetch_add(1, std::memory_order_relaxed); }
 
 std::uint32_t* SparseIndex::add_page(std::size_t page) {
-  if (page >= pages_.size()) pages_.resize(page + 1);
-  auto fresh = std::make_unique_for_overwrite<std::uint32_t[]>(kPageSize);
-  std::fill_n(fresh.get(), kPageSize, kNone);
-  pages_[page] = std::move(fresh);
-  return pages_[page].get();
+  while (pages_.size() <= page) pages_.push_back(kEmptyPage.data());
+  auto* fresh = new std::uint32_t[kPageSize];
+  std::fill_n(fresh, kPageSize, kNone);
+  pages_[page] = fresh;
+  return fresh;
+}
+
+void SparseIndex::release() {
+  for (const std::uint32_t* page : pages_)
+    if (page != kEmptyPage.data()) delete[] page;
+  pages_.clear();
 }
 
 }  // namespace detail
@@ -70,26 +82,6 @@ HashKey next_hash_key() {
 World::World() : world_id_(g_next_world_id.fetch_add(1, std::memory_order_relaxed)) {}
 
 World::~World() = default;
-
-Entity World::spawn() {
-  ++changes_;
-  Entity e;
-  if (!free_.empty()) {
-    const std::uint32_t index = free_.back();
-    free_.pop_back();
-    VEXMORA_ENSURE(index < alive_.size() && index < generations_.size(),
-                   "a free slot lies outside the World");
-    alive_[index] = 1;
-    e = Entity{index, generations_[index]};
-  } else {
-    VEXMORA_ENSURE(generations_.size() < 0xFFFFFFFFull, "the World has run out of entity slots");
-    e = Entity{static_cast<std::uint32_t>(generations_.size()), 0};
-    generations_.push_back(0);
-    alive_.push_back(1);
-  }
-  journal_push(JournalEntry{kJournalStructural, nullptr, kSpawnDespawnLabel, e.index});
-  return e;
-}
 
 void World::despawn(std::uint32_t index, std::uint32_t generation) {
   if (!is_alive(index, generation)) return;

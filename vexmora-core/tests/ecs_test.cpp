@@ -350,6 +350,78 @@ TEST(TypedAccess, MarkerRemovalAnswersWhetherSomethingWasRemoved) {
   EXPECT_FALSE(w.remove<Trigger>(e.index, e.generation).has_value());
 }
 
+// Thousands of entities across several index pages and many list growths,
+// with one column whose values move as bytes (Transform) and one whose values
+// own memory (Name); the World is moved halfway. Every read must agree with a
+// plain map, and every column's index map with its dense list.
+TEST(TypedAccess, ColumnsAgreeWithAReferenceModelUnderRandomChurn) {
+  World w;
+  std::map<std::uint32_t, double> ref_x;
+  std::map<std::uint32_t, std::string> ref_name;
+  std::vector<Entity> live;
+  std::mt19937 rng(11);
+  for (int step = 0; step < 60000; ++step) {
+    if (step == 30000) {
+      World moved = std::move(w);
+      w = std::move(moved);
+    }
+    const unsigned op = live.size() < 50 ? 0 : rng() % 8;
+    if (op <= 2) {
+      const Entity e = w.spawn();
+      live.push_back(e);
+      w.insert(e, Transform{.position = DVec3{double(step), 0, 0}});
+      ref_x[e.index] = step;
+      if (op == 0) {
+        w.insert(e, Name{"n" + std::to_string(step)});
+        ref_name[e.index] = "n" + std::to_string(step);
+      }
+      continue;
+    }
+    const std::size_t pick = rng() % live.size();
+    const Entity e = live[pick];
+    switch (op) {
+      case 3:  // despawn
+        w.despawn(e);
+        ref_x.erase(e.index);
+        ref_name.erase(e.index);
+        live[pick] = live.back();
+        live.pop_back();
+        break;
+      case 4:  // replace in place or add
+        w.insert(e, Name{"r" + std::to_string(step)});
+        ref_name[e.index] = "r" + std::to_string(step);
+        break;
+      case 5:
+        EXPECT_EQ(w.remove<Name>(e.index, e.generation).has_value(), ref_name.erase(e.index) == 1);
+        break;
+      case 6:
+        EXPECT_EQ(w.remove<Transform>(e.index, e.generation).has_value(), ref_x.erase(e.index) == 1);
+        break;
+      default:
+        if (Transform* t = w.get_mut<Transform>(e.index)) t->position.x += 0.5;
+        if (ref_x.contains(e.index)) ref_x[e.index] += 0.5;
+        break;
+    }
+  }
+  ASSERT_GT(w.generations().size(), 3u * 4096u);
+  ASSERT_EQ(w.column<Transform>()->size(), ref_x.size());
+  ASSERT_EQ(w.column<Name>()->size(), ref_name.size());
+  for (std::uint32_t i = 0; i < w.generations().size() + 4096; ++i) {
+    const Transform* t = w.get<Transform>(i);
+    const Name* n = w.get<Name>(i);
+    ASSERT_EQ(t != nullptr, ref_x.contains(i)) << i;
+    ASSERT_EQ(n != nullptr, ref_name.contains(i)) << i;
+    if (t) {
+      EXPECT_EQ(t->position.x, ref_x[i]) << i;
+    }
+    if (n) {
+      EXPECT_EQ(n->value, ref_name[i]) << i;
+    }
+  }
+  const auto* names = w.column<Name>();
+  for (std::uint32_t p = 0; p < names->size(); ++p) EXPECT_EQ(names->find(names->dense()[p].entity.index), p);
+}
+
 TEST(ColumnTest, TakeOfAnAbsentIndexChangesNothing) {
   ComponentColumn<Name> col;
   col.append(Entity{4, 0}, Name{"x"});

@@ -13,12 +13,16 @@
 // ignore a stale handle; get, get_mut and remove go by index alone and reach
 // whatever entity holds the slot now. Callers holding handles that may be
 // stale test is_alive first.
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -50,6 +54,8 @@ struct JournalEntry {
 /// Identity of a concrete column type.
 using ColumnTypeId = const void*;
 
+struct Transform;
+
 namespace detail {
 template <class C>
 struct ColumnTypeTag {
@@ -57,17 +63,100 @@ struct ColumnTypeTag {
 };
 
 /// A fresh number for a component type's entry in every World's cache of
-/// typed columns (numbers are handed out in order of first use).
+/// typed columns; numbers start at 1.
 std::uint32_t next_column_slot();
 
+/// T's number in those caches, given while the program starts. It is a plain
+/// constant for every read after that, so loops of typed reads can keep it
+/// (and what it leads to) in registers. A read made by another static
+/// initialiser before this one has run answers 0, which no cache uses: the
+/// typed operations then go to the map of columns.
 template <class T>
-std::uint32_t column_slot() {
-  static const std::uint32_t slot = next_column_slot();
-  return slot;
-}
+inline const std::uint32_t column_slot = next_column_slot();
+
+/// Whether values of T may be moved as raw bytes when a list grows: true for
+/// trivially copyable types, and for types listed below whose copy
+/// operations are written out by hand but copy nothing but their bytes.
+template <class T>
+inline constexpr bool kMovableAsBytes = std::is_trivially_copyable_v<T>;
+/// Transform holds only the maths library's vectors and a quaternion, whose
+/// copy operations (with constructor initialisation configured) are written
+/// out member by member, which hides that they copy nothing but bytes.
+template <>
+inline constexpr bool kMovableAsBytes<Transform> = true;
+
+/// A list of values movable as bytes that grows with realloc: a large block
+/// is moved by remapping its pages, so growing neither copies what is
+/// already stored nor touches fresh memory for it a second time.
+template <class T>
+class ByteList {
+ public:
+  static_assert(std::is_trivially_destructible_v<T> && alignof(T) <= alignof(std::max_align_t));
+
+  ByteList() = default;
+  ByteList(ByteList&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  ByteList& operator=(ByteList&& other) noexcept {
+    if (this != &other) {
+      std::free(data_);
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+      capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+  }
+  ByteList(const ByteList&) = delete;
+  ByteList& operator=(const ByteList&) = delete;
+  ~ByteList() { std::free(data_); }
+
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  T& back() { return data_[size_ - 1]; }
+  const T& back() const { return data_[size_ - 1]; }
+
+  void push_back(const T& value) {
+    if (size_ == capacity_) [[unlikely]]
+      grow();
+    ::new (static_cast<void*>(data_ + size_)) T(value);
+    ++size_;
+  }
+  void pop_back() { --size_; }
+  void clear() { size_ = 0; }
+
+  operator std::span<const T>() const { return {data_, size_}; }
+  operator std::span<T>() { return {data_, size_}; }
+
+ private:
+  void grow() {
+    const std::size_t wanted = capacity_ ? capacity_ * 2 : (sizeof(T) < 64 ? 64 / sizeof(T) : 1);
+    if (wanted > PTRDIFF_MAX / sizeof(T)) throw std::bad_alloc();
+    void* moved = std::realloc(static_cast<void*>(data_), wanted * sizeof(T));
+    if (!moved) throw std::bad_alloc();
+    data_ = static_cast<T*>(moved);
+    capacity_ = wanted;
+  }
+
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
 
 /// Entity index to dense position, as sparse sets keep it: pages of 4,096
 /// positions, each allocated the first time an index in its range is set.
+/// An unset position holds kNone, which is above every dense size, so one
+/// comparison with the dense size both finds a pair and checks the map.
+/// Pages never set share one read-only page of kNone, so a read tests only
+/// that the page number is in range.
 class SparseIndex {
  public:
   static constexpr unsigned kPageBits = 12;
@@ -76,31 +165,54 @@ class SparseIndex {
 
   SparseIndex() = default;
   SparseIndex(SparseIndex&&) noexcept = default;
-  SparseIndex& operator=(SparseIndex&&) noexcept = default;
-
-  const std::uint32_t* find(std::uint32_t index) const {
-    const std::size_t page = index >> kPageBits;
-    if (page >= pages_.size() || !pages_[page]) return nullptr;
-    const std::uint32_t* slot = &pages_[page][index & (kPageSize - 1)];
-    return *slot == kNone ? nullptr : slot;
+  SparseIndex& operator=(SparseIndex&& other) noexcept {
+    if (this != &other) {
+      release();
+      pages_ = std::move(other.pages_);
+    }
+    return *this;
   }
-  void set(std::uint32_t index, std::uint32_t pos) { page_of(index)[index & (kPageSize - 1)] = pos; }
+  ~SparseIndex() { release(); }
+
+  /// The position stored for the index, or kNone.
+  std::uint32_t at(std::uint32_t index) const {
+    const std::size_t page = index >> kPageBits;
+    return page < pages_.size() ? pages_[page][index & (kPageSize - 1)] : kNone;
+  }
+  /// The index's cell, its page made first when missing; kNone when unset.
+  std::uint32_t& cell(std::uint32_t index) {
+    const std::size_t page = index >> kPageBits;
+    std::uint32_t* p = page < pages_.size() && pages_[page] != kEmptyPage.data()
+                           ? const_cast<std::uint32_t*>(pages_[page])
+                           : add_page(page);
+    return p[index & (kPageSize - 1)];
+  }
+  void set(std::uint32_t index, std::uint32_t pos) { cell(index) = pos; }
   void erase(std::uint32_t index) {
     const std::size_t page = index >> kPageBits;
-    if (page < pages_.size() && pages_[page]) pages_[page][index & (kPageSize - 1)] = kNone;
+    if (page < pages_.size() && pages_[page] != kEmptyPage.data())
+      const_cast<std::uint32_t*>(pages_[page])[index & (kPageSize - 1)] = kNone;
   }
 
  private:
-  std::uint32_t* page_of(std::uint32_t index) {
-    const std::size_t page = index >> kPageBits;
-    if (page < pages_.size() && pages_[page]) [[likely]]
-      return pages_[page].get();
-    return add_page(page);
-  }
-  std::uint32_t* add_page(std::size_t page);
+  static constexpr std::array<std::uint32_t, kPageSize> kEmptyPage = [] {
+    std::array<std::uint32_t, kPageSize> page{};
+    page.fill(kNone);
+    return page;
+  }();
 
-  std::vector<std::unique_ptr<std::uint32_t[]>> pages_;
+  std::uint32_t* add_page(std::size_t page);
+  void release();
+
+  // Each entry is kEmptyPage or a page of kPageSize positions owned here.
+  ByteList<const std::uint32_t*> pages_;
 };
+
+/// The list a column keeps its pairs of (Entity, V) in: a ByteList when V may
+/// move as bytes, otherwise a vector.
+template <class Pair, class V>
+using DenseList = std::conditional_t<kMovableAsBytes<V> && alignof(Pair) <= alignof(std::max_align_t),
+                                     ByteList<Pair>, std::vector<Pair>>;
 }  // namespace detail
 
 template <class C>
@@ -132,6 +244,16 @@ class Column {
   /// Removes the entity's component, if any, destroying it. Removal goes by
   /// index alone; the generation is accepted and ignored.
   virtual void remove(std::uint32_t index, std::uint32_t generation) = 0;
+
+ protected:
+  Column() = default;
+  /// The store's own typed column also keeps its concrete type here, so that
+  /// reads can check it without a virtual call (and stay free of calls).
+  explicit Column(ColumnTypeId concrete) : concrete_(concrete) {}
+
+ private:
+  friend class World;
+  ColumnTypeId concrete_ = nullptr;
 };
 
 /// The typed column of component type T: a dense list of (entity, value) in
@@ -145,31 +267,36 @@ class ComponentColumn final : public Column {
     T value;
   };
 
+  ComponentColumn() : Column(column_type_id<ComponentColumn>()) {}
+
   ColumnTypeId type_id() const override { return column_type_id<ComponentColumn>(); }
   AnyColumnRef<const void*> as_any() const override { return {type_id(), this}; }
   AnyColumnRef<void*> as_any_mut() override { return {type_id(), this}; }
   void remove(std::uint32_t index, std::uint32_t /*generation*/) override { (void)take(index); }
 
   /// The pairs in dense order (insertion order, changed only by swap-removal).
-  std::span<const Entry> dense() const { return dense_; }
+  std::span<const Entry> dense() const { return {dense_.data(), dense_.size()}; }
   /// The same, with mutable values for whole-column passes. The entity of a
   /// pair must not be changed, and this does not raise `version`.
-  std::span<Entry> dense_mut() { return dense_; }
+  std::span<Entry> dense_mut() { return {dense_.data(), dense_.size()}; }
   std::size_t size() const { return dense_.size(); }
   bool empty() const { return dense_.empty(); }
   std::uint64_t version() const { return version_; }
 
   /// The dense position of the entity index's pair.
   std::optional<std::uint32_t> find(std::uint32_t index) const {
-    const std::uint32_t* pos = index_.find(index);
-    if (!pos) return std::nullopt;
-    VEXMORA_ENSURE(*pos < dense_.size(), "a column's index map points outside its dense list");
-    return *pos;
+    const std::uint32_t pos = index_.at(index);
+    if (pos < dense_.size()) [[likely]]
+      return pos;
+    VEXMORA_ENSURE(pos == detail::SparseIndex::kNone, "a column's index map points outside its dense list");
+    return std::nullopt;
   }
   /// Adds a pair at the end; the entity index must not be present yet.
   void append(Entity entity, T value) {
-    index_.set(entity.index, static_cast<std::uint32_t>(dense_.size()));
+    std::uint32_t& cell = index_.cell(entity.index);
+    const auto pos = static_cast<std::uint32_t>(dense_.size());
     dense_.push_back(Entry{entity, std::move(value)});
+    cell = pos;
   }
   /// Overwrites the pair at `pos`, destroying the previous value.
   void replace(std::uint32_t pos, Entity entity, T value) {
@@ -177,12 +304,28 @@ class ComponentColumn final : public Column {
     dense_[pos].entity = entity;
     dense_[pos].value = std::move(value);
   }
+  /// Stores the entity's value: replaces its pair in place when it has one,
+  /// otherwise appends one; the index map is looked up once.
+  void put(Entity entity, T&& value) {
+    std::uint32_t& cell = index_.cell(entity.index);
+    const std::uint32_t pos = cell;
+    if (pos < dense_.size()) {
+      dense_[pos].entity = entity;
+      dense_[pos].value = std::move(value);
+      return;
+    }
+    VEXMORA_ENSURE(pos == detail::SparseIndex::kNone, "a column's index map points outside its dense list");
+    const auto end = static_cast<std::uint32_t>(dense_.size());
+    dense_.push_back(Entry{entity, std::move(value)});
+    cell = end;
+  }
   /// Swap-removes the entity index's pair and returns its value.
   std::optional<T> take(std::uint32_t index) {
-    const std::uint32_t* found = index_.find(index);
-    if (!found) return std::nullopt;
-    const std::uint32_t pos = *found;
-    VEXMORA_ENSURE(pos < dense_.size(), "a column's index map points outside its dense list");
+    const std::uint32_t pos = index_.at(index);
+    if (pos >= dense_.size()) {
+      VEXMORA_ENSURE(pos == detail::SparseIndex::kNone, "a column's index map points outside its dense list");
+      return std::nullopt;
+    }
     index_.erase(index);
     std::optional<T> out(std::move(dense_[pos].value));
     if (pos + 1 != dense_.size()) {
@@ -197,13 +340,24 @@ class ComponentColumn final : public Column {
 
   /// Whole-column value lookup by entity index, without touching `version`.
   const T* value_of(std::uint32_t index) const {
-    auto pos = find(index);
-    return pos ? &dense_[*pos].value : nullptr;
+    const std::uint32_t pos = index_.at(index);
+    if (pos < dense_.size()) [[likely]]
+      return &dense_[pos].value;
+    VEXMORA_ENSURE(pos == detail::SparseIndex::kNone, "a column's index map points outside its dense list");
+    return nullptr;
   }
 
  private:
   friend class World;
-  std::vector<Entry> dense_;
+  T* value_at(std::uint32_t index) {
+    const std::uint32_t pos = index_.at(index);
+    if (pos < dense_.size()) [[likely]]
+      return &dense_[pos].value;
+    VEXMORA_ENSURE(pos == detail::SparseIndex::kNone, "a column's index map points outside its dense list");
+    return nullptr;
+  }
+
+  detail::DenseList<Entry, T> dense_;
   detail::SparseIndex index_;
   std::uint64_t version_ = 0;
 };
@@ -221,7 +375,25 @@ class World {
   // ---- entity lifecycle ----
 
   /// Makes a live entity, reusing the most recently freed slot first.
-  Entity spawn();
+  Entity spawn() {
+    ++changes_;
+    Entity e;
+    if (!free_.empty()) {
+      const std::uint32_t index = free_.back();
+      free_.pop_back();
+      VEXMORA_ENSURE(index < alive_.size() && index < generations_.size(),
+                     "a free slot lies outside the World");
+      alive_[index] = 1;
+      e = Entity{index, generations_[index]};
+    } else {
+      VEXMORA_ENSURE(generations_.size() < 0xFFFFFFFFull, "the World has run out of entity slots");
+      e = Entity{static_cast<std::uint32_t>(generations_.size()), 0};
+      generations_.push_back(0);
+      alive_.push_back(1);
+    }
+    journal_push(JournalEntry{kJournalStructural, nullptr, kSpawnDespawnLabel, e.index});
+    return e;
+  }
   /// Destroys the entity and all its components when it is live with that
   /// generation; otherwise does nothing at all.
   void despawn(std::uint32_t index, std::uint32_t generation);
@@ -246,25 +418,31 @@ class World {
   /// The column of T, created empty when the World has none.
   template <Component T>
   ComponentColumn<T>& column_mut() {
-    const std::uint32_t slot = detail::column_slot<T>();
+    const std::uint32_t slot = detail::column_slot<T>;
     if (slot < typed_.size() && typed_[slot]) [[likely]]
       return *static_cast<ComponentColumn<T>*>(typed_[slot]);
     std::unique_ptr<Column>& held = columns_.get_or_insert(component_id<T>());
     if (!held) held = std::make_unique<ComponentColumn<T>>();
     auto* typed = held->as_any_mut().template downcast<ComponentColumn<T>>();
     if (!typed) panic("column type matches TypeId key");
-    remember_typed(slot, typed);
+    if (slot != 0) remember_typed(slot, typed);
     return *typed;
   }
 
-  /// The column of T when there is one (a column of the wrong type answers none).
+  /// The column of T when there is one (a column of the wrong type answers
+  /// none). Makes no calls, so loops of reads keep their values in registers.
   template <Component T>
   const ComponentColumn<T>* column() const {
-    const std::uint32_t slot = detail::column_slot<T>();
-    if (slot < typed_.size() && typed_[slot]) [[likely]]
-      return static_cast<const ComponentColumn<T>*>(typed_[slot]);
-    const Column* c = find_column(component_id<T>());
-    return c ? c->as_any().template downcast<ComponentColumn<T>>() : nullptr;
+    const std::uint32_t slot = detail::column_slot<T>;
+    if (slot < typed_.size()) {
+      if (const Column* c = typed_[slot]) [[likely]]
+        return static_cast<const ComponentColumn<T>*>(c);
+    }
+    // Not remembered: the column was never written through the typed
+    // operations, or put_column replaced columns since.
+    const std::unique_ptr<Column>* held = columns_.find(component_id<T>());
+    if (!held || !*held || (*held)->concrete_ != column_type_id<ComponentColumn<T>>()) return nullptr;
+    return static_cast<const ComponentColumn<T>*>(held->get());
   }
 
   /// T of the entity index; no counter, version or column change.
@@ -280,12 +458,12 @@ class World {
   T* get_mut(std::uint32_t index) {
     ++changes_;
     ComponentColumn<T>& col = column_mut<T>();
-    const auto pos = col.find(index);
-    if (pos) {
+    T* value = col.value_at(index);
+    if (value) {
       if constexpr (ComponentTraits<T>::journaled) journal_change<T>(index);
     }
     ++col.version_;
-    return pos ? &col.dense_[*pos].value : nullptr;
+    return value;
   }
 
   /// Stores T on a live entity with the current generation, replacing any
@@ -295,13 +473,7 @@ class World {
     if (!is_alive(index, generation)) return;
     ++changes_;
     if constexpr (ComponentTraits<T>::journaled) journal_change<T>(index);
-    ComponentColumn<T>& col = column_mut<T>();
-    const Entity e{index, generation};
-    if (auto pos = col.find(index)) {
-      col.replace(*pos, e, std::move(value));
-    } else {
-      col.append(e, std::move(value));
-    }
+    column_mut<T>().put(Entity{index, generation}, std::move(value));
   }
   template <Component T>
   void insert(Entity e, T value) {
@@ -353,13 +525,13 @@ class World {
   void drop_journal();
   void remember_typed(std::uint32_t slot, Column* column);
 
-  std::vector<std::uint32_t> generations_;
-  std::vector<std::uint32_t> free_;
-  std::vector<std::uint8_t> alive_;
+  detail::ByteList<std::uint32_t> generations_;
+  detail::ByteList<std::uint32_t> free_;
+  detail::ByteList<std::uint8_t> alive_;
   std::vector<JournalEntry> journal_;
   KeyedMap<ComponentId, std::unique_ptr<Column>> columns_;
   // The columns found by the typed operations, by component type number
-  // (detail::column_slot): each is the column under that type's identity and
+  // (detail::column_slot; entry 0 stays empty): each is the column under that type's identity and
   // of that type's own column class. Emptied when put_column replaces one.
   std::vector<Column*> typed_;
   std::uint64_t changes_ = 1;
