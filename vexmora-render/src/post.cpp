@@ -97,9 +97,10 @@ void resize_post_targets(PostStack& stack, const Gpu& gpu, std::uint32_t width, 
   stack.height = height;
 }
 
-PostStack create_post_resources(const Gpu& gpu, std::uint32_t width, std::uint32_t height) {
+PostStack create_post_resources(const Gpu& gpu, std::uint32_t width, std::uint32_t height, bool ssao_full_res) {
   const Device& device = gpu.device;
   PostStack s;
+  s.ssao_full_res = ssao_full_res;
   s.far_depth = device.create_texture({"post-far-depth", {1, 1, 1}, 1, 1, TextureDimension::D2,
                                        TextureFormat::Depth32Float,
                                        TextureUsages::TEXTURE_BINDING | TextureUsages::RENDER_ATTACHMENT, {}});

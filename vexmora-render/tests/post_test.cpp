@@ -167,4 +167,16 @@ TEST_F(PostFinish, LeavingOutTheStagesThatAreOffChangesNoPixel) {
   EXPECT_EQ(finish_variant(finish_params(PostSettings{}, {}, 1.0f)), 0u) << "no stage at all without a post node";
 }
 
+// Retro's full-size occlusion pair is there from the start, so a retro frame
+// makes its targets once.
+TEST_F(PostFinish, TheOcclusionPairStartsAtTheSizeAskedFor) {
+  EXPECT_EQ(stack.targets[5].width, kSide / 2);
+  EXPECT_EQ(stack.targets[6].height, kSide / 2);
+  const PostStack full = create_post_resources(gpu, kSide, 40, true);
+  EXPECT_TRUE(full.ssao_full_res);
+  for (std::size_t i : {0u, 5u, 6u})
+    EXPECT_EQ(std::pair(full.targets[i].width, full.targets[i].height), std::pair(kSide, 40u)) << i;
+  EXPECT_EQ(full.targets[3].width, kSide / 2);
+}
+
 }  // namespace

@@ -72,8 +72,10 @@ struct PostSettings {
 /// The settings of a prepared view's post values, before the frame adds its own.
 PostSettings post_settings_of(const ViewPostSettings& view);
 
-/// Sizes raised to at least 1; the occlusion targets start at half size.
-PostStack create_post_resources(const Gpu& gpu, std::uint32_t width, std::uint32_t height);
+/// Sizes raised to at least 1; the occlusion targets start at full size with
+/// `ssao_full_res`, else at half size.
+PostStack create_post_resources(const Gpu& gpu, std::uint32_t width, std::uint32_t height,
+                                bool ssao_full_res = false);
 /// Recreates every target at the new size (occlusion by `ssao_full_res`).
 void resize_post_targets(PostStack& stack, const Gpu& gpu, std::uint32_t width, std::uint32_t height);
 
