@@ -116,6 +116,7 @@ void draw_depth_prepass(Raster& raster, const Gpu& gpu, const Globals& globals, 
 void draw_sun_shadow_map(Raster& raster, const Gpu& gpu, Globals& globals, const RasterDrawLists& lists) {
   // Off: the map keeps its old contents, which no pass reads while it is off.
   if (!(globals.sun_map.x >= 0.5f)) return;
+  ensure_sun_map(raster, gpu);
   globals.view_proj = globals.sun_vp;
   write_raster_frame_stores(raster, gpu, globals);
   const CasterBatches batches = gather_opaque_instances(raster, gpu, lists);

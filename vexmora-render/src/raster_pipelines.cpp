@@ -255,8 +255,17 @@ void rebuild_raster_globals_group(Raster& r, const Gpu& gpu) {
           BindGroupEntry::of(10, r.mat_ext.buffer), BindGroupEntry::of(11, r.terrain_palette_view),
           BindGroupEntry::of(12, sun_view), BindGroupEntry::of(13, r.sun_sampler)}});
   };
-  r.globals_group = group(r.sun_map_view);
+  r.globals_group = group(r.sun_map ? r.sun_map_view : r.sun_map_stub_view);
   r.globals_group_stub = group(r.sun_map_stub_view);
+}
+
+void ensure_sun_map(Raster& r, const Gpu& gpu) {
+  if (r.sun_map || !r.globals_layout) return;
+  r.sun_map = plain_texture(gpu, "raster-sun-map", {kSunMapSide, kSunMapSide, 1}, TextureDimension::D2,
+                            TextureFormat::Depth32Float,
+                            TextureUsages::RENDER_ATTACHMENT | TextureUsages::TEXTURE_BINDING);
+  r.sun_map_view = r.sun_map.create_view();
+  rebuild_raster_globals_group(r, gpu);
 }
 
 std::string raster_text_with_field_code(const std::optional<FieldCode>& field) {

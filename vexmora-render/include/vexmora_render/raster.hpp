@@ -477,6 +477,10 @@ Raster create_raster_tables(const Gpu& gpu);
 /// Recreates both group-0 bind groups with the stores' current buffers;
 /// does nothing before the raster has its pipelines.
 void rebuild_raster_globals_group(Raster& raster, const Gpu& gpu);
+/// Makes the sun map and rebuilds the group-0 bind groups with it, unless it
+/// exists: a scene that never turns the map on never pays for its 2048 x 2048
+/// depth texture. Does nothing before the raster has its pipelines.
+void ensure_sun_map(Raster& raster, const Gpu& gpu);
 
 // ---- pipelines ---------------------------------------------------------------
 
