@@ -202,10 +202,9 @@ Raster create_raster_pipelines(const Gpu& gpu) {
   r.module = d.create_shader_module({"raster", std::string(raster_text())});
   r.globals_layout = create_raster_globals_layout(d);
 
+  // The sun map itself waits for the first pass that draws it
+  // (`ensure_sun_map`); until then no colour pass reads it.
   const std::uint32_t depth_usage = TextureUsages::RENDER_ATTACHMENT | TextureUsages::TEXTURE_BINDING;
-  r.sun_map = plain_texture(gpu, "raster-sun-map", {kSunMapSide, kSunMapSide, 1}, TextureDimension::D2,
-                            TextureFormat::Depth32Float, depth_usage);
-  r.sun_map_view = r.sun_map.create_view();
   r.sun_map_stub = plain_texture(gpu, "raster-sun-map-stub", {1, 1, 1}, TextureDimension::D2,
                                  TextureFormat::Depth32Float, depth_usage);
   r.sun_map_stub_view = r.sun_map_stub.create_view();

@@ -572,10 +572,12 @@ void RasterPassGpu::sun_shadowed_scene() {
   gpu.device.poll(true);
   EXPECT_EQ(gpu.device.stats().gl_calls, calls);
   EXPECT_EQ(off.view_proj, view_proj);
+  EXPECT_FALSE(raster.sun_map) << "no map until a pass draws one";
 
   Globals sun_pass = g;
   draw_sun_shadow_map(raster, gpu, sun_pass, lists);
   EXPECT_EQ(sun_pass.view_proj, g.sun_vp);
+  EXPECT_EQ(raster.sun_map.size(), (Extent3d{kSunMapSide, kSunMapSide, 1}));
   const Target t = target(kSize);
   draw_raster_pass(raster, gpu, t.color.create_view(), t.depth.create_view(), g, lists, Color{0, 0, 0, 1},
                    field.field_group, &rg);

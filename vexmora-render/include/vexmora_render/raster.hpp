@@ -437,7 +437,9 @@ struct Raster {
   vx_gpu::BindGroup globals_group;
   vx_gpu::BindGroup globals_group_stub;
   vx_gpu::Buffer globals_buffer;  ///< "raster-globals", one `Globals`
-  vx_gpu::Texture sun_map;        ///< "raster-sun-map"
+  /// "raster-sun-map", made by the first sun map pass that draws (empty
+  /// until then, the stub standing in for it in `globals_group`).
+  vx_gpu::Texture sun_map;
   vx_gpu::TextureView sun_map_view;
   vx_gpu::Texture sun_map_stub;  ///< "raster-sun-map-stub"
   vx_gpu::TextureView sun_map_stub_view;
