@@ -135,6 +135,7 @@ void draw_raster_pass(Raster& raster, const Gpu& gpu, const TextureView& color, 
                       const Globals& globals, const RasterDrawLists& lists, std::optional<Color> clear,
                       std::optional<BindGroup> field, const RaymarchGlobals* field_globals) {
   write_raster_frame_stores(raster, gpu, globals);
+  ensure_terrain_palette(raster, gpu, lists);
   const std::uint32_t parts = reach_parts(raster, globals, lists, field, field_globals);
   const std::vector<std::uint8_t> dither = dither_table(raster.mat_ext);
   const std::vector<std::uint8_t> glass = glass_table(raster.mat_ext);
@@ -182,6 +183,7 @@ void draw_glass_pass(Raster& raster, const Gpu& gpu, const TextureView& color, c
                      const Globals& globals, const RasterDrawLists& lists, std::optional<BindGroup> field,
                      std::span<const float> splits, std::uint32_t layer, const RaymarchGlobals* field_globals) {
   write_raster_frame_stores(raster, gpu, globals);
+  ensure_terrain_palette(raster, gpu, lists);
   std::vector<RasterInstance> instances;
   const GlassBatches batches = batch_glass_layer(raster, lists, splits, layer, instances);
   if (batches.meshes.empty() && batches.skinned.empty()) return;

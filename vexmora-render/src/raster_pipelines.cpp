@@ -118,6 +118,12 @@ SamplerDescriptor repeat_sampler(const char* label, vx_gpu::FilterMode filter) {
   return d;
 }
 
+TextureView palette_array_view(const Texture& palette) {
+  TextureViewDescriptor array_view;
+  array_view.dimension = TextureViewDimension::D2Array;
+  return palette.create_view(array_view);
+}
+
 Texture plain_texture(const Gpu& gpu, const char* label, Extent3d size, TextureDimension dim, TextureFormat format,
                       std::uint32_t usage) {
   return gpu.device.create_texture({label, size, 1, 1, dim, format, usage, {}});
@@ -224,9 +230,8 @@ Raster create_raster_pipelines(const Gpu& gpu) {
   const std::uint32_t white = 0xFFFFFFFFu;
   gpu.queue.write_buffer(r.tpaint_buffer, 0, detail::bytes_of(white));
   r.terrain_palette = create_terrain_palette(gpu, {});
-  TextureViewDescriptor array_view;
-  array_view.dimension = TextureViewDimension::D2Array;
-  r.terrain_palette_view = r.terrain_palette.create_view(array_view);
+  r.terrain_palette_view = palette_array_view(r.terrain_palette);
+  r.terrain_palette_made = true;
   r.terrain_sampler = d.create_sampler(repeat_sampler("terrain-palette-samp", vx_gpu::FilterMode::Linear));
   r.terrain_nearest_sampler = d.create_sampler(repeat_sampler("terrain-palette-samp", vx_gpu::FilterMode::Nearest));
 
@@ -256,6 +261,24 @@ void rebuild_raster_globals_group(Raster& r, const Gpu& gpu) {
   };
   r.globals_group = group(r.sun_map ? r.sun_map_view : r.sun_map_stub_view);
   r.globals_group_stub = group(r.sun_map_stub_view);
+}
+
+bool lists_reach_terrain(const RasterDrawLists& lists) {
+  // The fragment stage's own test, `x > 0.5`, kept for anything not a number.
+  auto terrain = [](const RasterInstance& instance) { return !(instance.n2.w <= 0.5f); };
+  for (const MeshDrawItem& item : lists.meshes)
+    if (terrain(item.instance)) return true;
+  for (const MaterialDrawItem& item : lists.materials)
+    if (terrain(item.instance)) return true;
+  return false;
+}
+
+void ensure_terrain_palette(Raster& r, const Gpu& gpu, const RasterDrawLists& lists) {
+  if (r.terrain_palette_made || !r.globals_layout || !lists_reach_terrain(lists)) return;
+  r.terrain_palette = create_terrain_palette(gpu, {});
+  r.terrain_palette_view = palette_array_view(r.terrain_palette);
+  r.terrain_palette_made = true;
+  rebuild_raster_globals_group(r, gpu);
 }
 
 void ensure_sun_map(Raster& r, const Gpu& gpu) {
