@@ -229,9 +229,10 @@ Raster create_raster_pipelines(const Gpu& gpu) {
       {"raster-tpaint", 4, BufferUsages::STORAGE | BufferUsages::COPY_DST | BufferUsages::COPY_SRC, false});
   const std::uint32_t white = 0xFFFFFFFFu;
   gpu.queue.write_buffer(r.tpaint_buffer, 0, detail::bytes_of(white));
-  r.terrain_palette = create_terrain_palette(gpu, {});
+  // The palette is a 256 x 256 x 32 upload that only terrain reads: it waits
+  // for the first pass that draws terrain (`ensure_terrain_palette`).
+  r.terrain_palette = terrain_palette_stand_in(gpu);
   r.terrain_palette_view = palette_array_view(r.terrain_palette);
-  r.terrain_palette_made = true;
   r.terrain_sampler = d.create_sampler(repeat_sampler("terrain-palette-samp", vx_gpu::FilterMode::Linear));
   r.terrain_nearest_sampler = d.create_sampler(repeat_sampler("terrain-palette-samp", vx_gpu::FilterMode::Nearest));
 

@@ -48,7 +48,7 @@ struct Gpu {
   /// after it is made, and each is a frame-sized upload or more.
   mutable vx_gpu::Texture white_terrain_palette;
   /// What renderers bind where the terrain palette goes until something
-  /// that can sample it asks for the palette: 1 x 1, one layer, opaque
+  /// that can sample it asks for the palette: 1 x 1, two layers, opaque
   /// white. Made by the first that asks and shared like the palette.
   mutable vx_gpu::Texture terrain_palette_stand_in;
 };
