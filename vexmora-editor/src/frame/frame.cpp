@@ -203,6 +203,10 @@ std::optional<FrameCapture> run_frame(app::Editor& e, bool want_pixels) {
   step("play step");
   // The unclamped delta time: a long stall reaches the play step whole.
   play_frame_step(e, dt);
+  // The `--shot` frame is the game's last and nothing after its play step
+  // sounds: the audio output starts closing now, while the frame is drawn,
+  // read back and written.
+  if (f.shot_path && f.frame_counter >= f.shot_frame) app::let_audio_go(e);
   step("drawing half");
   return draw_frame(e, want_pixels);
 }

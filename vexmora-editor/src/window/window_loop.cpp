@@ -180,9 +180,6 @@ void on_redraw(Editor& e, EventLoop& loop) {
   std::optional<frame::FrameCapture> capture = frame::run_frame(e, dump != nullptr || shot);
   if (dump && capture && !shot) frame::start_frame_dump(dump, n, std::move(*capture));
   if (shot) {
-    // The game ends with this frame: its sound closes while the picture is
-    // encoded and written.
-    app::let_audio_go(e);
     if (frame::write_shot(*f.shot_path, capture, n, loop.output.out, loop.output.err) != 0) e.app.exit_code = 1;
     loop.exit();
   } else if (w.handle) {
