@@ -77,7 +77,8 @@ TEST_F(OffscreenWindow, FirstResumeOpensTheWindowAndTheGpuContext) {
   const auto [w, h] = editor->window.handle->inner_size();
   EXPECT_EQ(editor->window.gpu->config.width, w);
   EXPECT_EQ(editor->window.gpu->config.height, h);
-  EXPECT_EQ(editor->window.gpu->depth.width, w);
+  EXPECT_FALSE(editor->window.gpu->depth.texture) << "the window's depth target is made on first use";
+  EXPECT_EQ(vexmora_render::window_depth(*editor->window.gpu).width, w);
   EXPECT_EQ(editor->window.gpu->config.format, vx_gpu::TextureFormat::Rgba8UnormSrgb);
   EXPECT_TRUE(editor->window.gpu->config.usage & vx_gpu::TextureUsages::COPY_SRC);
   EXPECT_TRUE(editor->frame.playing);
@@ -94,10 +95,10 @@ TEST_F(OffscreenWindow, FirstResumeOpensTheWindowAndTheGpuContext) {
   send(we::Resized{0, 0});
   EXPECT_EQ(editor->window.gpu->config.width, 1u);
   EXPECT_EQ(editor->window.gpu->config.height, 1u);
-  EXPECT_EQ(editor->window.gpu->depth.height, 1u);
+  EXPECT_EQ(vexmora_render::window_depth(*editor->window.gpu).height, 1u);
   send(we::Resized{640, 360});
   EXPECT_EQ(editor->window.gpu->config.width, 640u);
-  EXPECT_EQ(editor->window.gpu->depth.width, 640u);
+  EXPECT_EQ(vexmora_render::window_depth(*editor->window.gpu).width, 640u);
   EXPECT_TRUE(run_frame(*editor, true));
   EXPECT_TRUE(err.empty()) << err;
 }

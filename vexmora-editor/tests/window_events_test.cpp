@@ -169,7 +169,12 @@ TEST_F(Handlers, RedrawKeepsTheMouseLockUpToDate) {
 TEST_F(Handlers, ShotFrameZeroIsTheFirstFrame) {
   editor.frame.shot_path = testing::TempDir() + "never.png";
   editor.frame.shot_frame = 0;
+  editor.audio.start_engine = [] { return vexmora_editor::audio::AudioEngine::offline(48000, 2); };
+  ASSERT_TRUE(vexmora_editor::audio::ensure_audio_engine(editor.audio));
   send(we::RedrawRequested{});
+  // The shot frame is the last: its sound goes once its play step is over.
+  EXPECT_FALSE(editor.audio.engine);
+  EXPECT_FALSE(vexmora_editor::audio::ensure_audio_engine(editor.audio)) << "and none starts again";
   // No GPU, so no capture: the shot fails and the loop ends.
   EXPECT_TRUE(l.loop.exiting());
   EXPECT_EQ(editor.app.exit_code, 1);

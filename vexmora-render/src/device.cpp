@@ -107,7 +107,6 @@ Gpu create_gpu_device(void* sdl_window, std::uint32_t width, std::uint32_t heigh
   gpu.view_format = choice->view_format;
   surface->configure(gpu.device, gpu.config);
   gpu.surface = *surface;
-  gpu.depth = create_depth_target(gpu.device, gpu.config.width, gpu.config.height);
   gpu.present_modes = caps.present_modes;
   gpu.scene_format = TextureFormat::Rgba16Float;
   gpu.vsync_applied = 0;
@@ -139,7 +138,13 @@ void resize_surface(Gpu& gpu, std::uint32_t width, std::uint32_t height) {
   gpu.config.width = std::max<std::uint32_t>(width, 1);
   gpu.config.height = std::max<std::uint32_t>(height, 1);
   if (gpu.surface) gpu.surface->configure(gpu.device, gpu.config);
-  gpu.depth = create_depth_target(gpu.device, gpu.config.width, gpu.config.height);
+  gpu.depth = {};
+}
+
+const DepthTarget& window_depth(Gpu& gpu) {
+  if (!gpu.depth.texture || gpu.depth.width != gpu.config.width || gpu.depth.height != gpu.config.height)
+    gpu.depth = create_depth_target(gpu.device, gpu.config.width, gpu.config.height);
+  return gpu.depth;
 }
 
 std::optional<SurfaceFrame> acquire_frame(Gpu& gpu) {

@@ -84,22 +84,34 @@ PostSettings post_settings_of(const ViewPostSettings& view) {
 }
 
 void resize_post_targets(PostStack& stack, const Gpu& gpu, std::uint32_t width, std::uint32_t height) {
-  width = std::max(width, 1u);
-  height = std::max(height, 1u);
-  const std::uint32_t hw = std::max(width / 2, 1u), hh = std::max(height / 2, 1u);
-  const TextureFormat scene = gpu.scene_format;
-  auto& t = stack.targets;
-  for (int i = 0; i < 3; ++i) t[i] = make_target(gpu, stack, width, height, scene);
-  for (int i = 3; i < 5; ++i) t[i] = make_target(gpu, stack, hw, hh, scene);
-  const std::uint32_t aw = stack.ssao_full_res ? width : hw, ah = stack.ssao_full_res ? height : hh;
-  for (int i = 5; i < 7; ++i) t[i] = make_target(gpu, stack, aw, ah, TextureFormat::R8Unorm);
-  stack.width = width;
-  stack.height = height;
+  stack.width = std::max(width, 1u);
+  stack.height = std::max(height, 1u);
+  // Only the scene target is drawn into by every frame; the effects' own
+  // targets are made when an effect first runs at this size.
+  for (PostTarget& t : stack.targets) t = {};
+  post_target(stack, gpu, 0);
 }
 
-PostStack create_post_resources(const Gpu& gpu, std::uint32_t width, std::uint32_t height) {
+const PostTarget& post_target(PostStack& stack, const Gpu& gpu, std::size_t index) {
+  PostTarget& t = stack.targets[index];
+  if (t.texture) return t;
+  const std::uint32_t width = stack.width, height = stack.height;
+  const std::uint32_t hw = std::max(width / 2, 1u), hh = std::max(height / 2, 1u);
+  if (index < 3)
+    t = make_target(gpu, stack, width, height, gpu.scene_format);
+  else if (index < 5)
+    t = make_target(gpu, stack, hw, hh, gpu.scene_format);
+  else if (stack.ssao_full_res)
+    t = make_target(gpu, stack, width, height, TextureFormat::R8Unorm);
+  else
+    t = make_target(gpu, stack, hw, hh, TextureFormat::R8Unorm);
+  return t;
+}
+
+PostStack create_post_resources(const Gpu& gpu, std::uint32_t width, std::uint32_t height, bool ssao_full_res) {
   const Device& device = gpu.device;
   PostStack s;
+  s.ssao_full_res = ssao_full_res;
   s.far_depth = device.create_texture({"post-far-depth", {1, 1, 1}, 1, 1, TextureDimension::D2,
                                        TextureFormat::Depth32Float,
                                        TextureUsages::TEXTURE_BINDING | TextureUsages::RENDER_ATTACHMENT, {}});

@@ -174,6 +174,7 @@ void draw_depth_prepass(Raster& raster, const Gpu& gpu, const Globals& globals, 
 void draw_sun_shadow_map(Raster& raster, const Gpu& gpu, Globals& globals, const RasterDrawLists& lists) {
   // Off: the map keeps its old contents, which no pass reads while it is off.
   if (!(globals.sun_map.x >= 0.5f)) return;
+  ensure_sun_map(raster, gpu);
   globals.view_proj = globals.sun_vp;
   std::vector<RasterInstance> instances;
   instances.reserve(lists.meshes.size() + lists.materials.size() + lists.skinned.size());
@@ -205,6 +206,7 @@ void draw_raster_pass(Raster& raster, const Gpu& gpu, const TextureView& color, 
                       const Globals& globals, const RasterDrawLists& lists, std::optional<Color> clear,
                       std::optional<BindGroup> field, const RaymarchGlobals* field_globals) {
   write_raster_frame_stores(raster, gpu, globals);
+  ensure_terrain_palette(raster, gpu, lists);
   const std::uint32_t parts = reach_parts(raster, globals, lists, field, field_globals);
   const std::vector<std::uint8_t> dither = dither_table(raster.mat_ext);
   const std::vector<std::uint8_t> glass = glass_table(raster.mat_ext);
@@ -252,6 +254,7 @@ void draw_glass_pass(Raster& raster, const Gpu& gpu, const TextureView& color, c
                      const Globals& globals, const RasterDrawLists& lists, std::optional<BindGroup> field,
                      std::span<const float> splits, std::uint32_t layer, const RaymarchGlobals* field_globals) {
   write_raster_frame_stores(raster, gpu, globals);
+  ensure_terrain_palette(raster, gpu, lists);
   std::vector<RasterInstance> instances;
   const GlassBatches batches = batch_glass_layer(raster, lists, splits, layer, instances);
   if (batches.meshes.empty() && batches.skinned.empty()) return;

@@ -118,6 +118,12 @@ SamplerDescriptor repeat_sampler(const char* label, vx_gpu::FilterMode filter) {
   return d;
 }
 
+TextureView palette_array_view(const Texture& palette) {
+  TextureViewDescriptor array_view;
+  array_view.dimension = TextureViewDimension::D2Array;
+  return palette.create_view(array_view);
+}
+
 Texture plain_texture(const Gpu& gpu, const char* label, Extent3d size, TextureDimension dim, TextureFormat format,
                       std::uint32_t usage) {
   return gpu.device.create_texture({label, size, 1, 1, dim, format, usage, {}});
@@ -202,10 +208,9 @@ Raster create_raster_pipelines(const Gpu& gpu) {
   r.module = d.create_shader_module({"raster", std::string(raster_text())});
   r.globals_layout = create_raster_globals_layout(d);
 
+  // The sun map itself waits for the first pass that draws it
+  // (`ensure_sun_map`); until then no colour pass reads it.
   const std::uint32_t depth_usage = TextureUsages::RENDER_ATTACHMENT | TextureUsages::TEXTURE_BINDING;
-  r.sun_map = plain_texture(gpu, "raster-sun-map", {kSunMapSide, kSunMapSide, 1}, TextureDimension::D2,
-                            TextureFormat::Depth32Float, depth_usage);
-  r.sun_map_view = r.sun_map.create_view();
   r.sun_map_stub = plain_texture(gpu, "raster-sun-map-stub", {1, 1, 1}, TextureDimension::D2,
                                  TextureFormat::Depth32Float, depth_usage);
   r.sun_map_stub_view = r.sun_map_stub.create_view();
@@ -224,10 +229,10 @@ Raster create_raster_pipelines(const Gpu& gpu) {
       {"raster-tpaint", 4, BufferUsages::STORAGE | BufferUsages::COPY_DST | BufferUsages::COPY_SRC, false});
   const std::uint32_t white = 0xFFFFFFFFu;
   gpu.queue.write_buffer(r.tpaint_buffer, 0, detail::bytes_of(white));
-  r.terrain_palette = create_terrain_palette(gpu, {});
-  TextureViewDescriptor array_view;
-  array_view.dimension = TextureViewDimension::D2Array;
-  r.terrain_palette_view = r.terrain_palette.create_view(array_view);
+  // The palette is a 256 x 256 x 32 upload that only terrain reads: it waits
+  // for the first pass that draws terrain (`ensure_terrain_palette`).
+  r.terrain_palette = terrain_palette_stand_in(gpu);
+  r.terrain_palette_view = palette_array_view(r.terrain_palette);
   r.terrain_sampler = d.create_sampler(repeat_sampler("terrain-palette-samp", vx_gpu::FilterMode::Linear));
   r.terrain_nearest_sampler = d.create_sampler(repeat_sampler("terrain-palette-samp", vx_gpu::FilterMode::Nearest));
 
@@ -256,8 +261,35 @@ void rebuild_raster_globals_group(Raster& r, const Gpu& gpu) {
           BindGroupEntry::of(10, r.mat_ext.buffer), BindGroupEntry::of(11, r.terrain_palette_view),
           BindGroupEntry::of(12, sun_view), BindGroupEntry::of(13, r.sun_sampler)}});
   };
-  r.globals_group = group(r.sun_map_view);
+  r.globals_group = group(r.sun_map ? r.sun_map_view : r.sun_map_stub_view);
   r.globals_group_stub = group(r.sun_map_stub_view);
+}
+
+bool lists_reach_terrain(const RasterDrawLists& lists) {
+  // The fragment stage's own test, `x > 0.5`, kept for anything not a number.
+  auto terrain = [](const RasterInstance& instance) { return !(instance.n2.w <= 0.5f); };
+  for (const MeshDrawItem& item : lists.meshes)
+    if (terrain(item.instance)) return true;
+  for (const MaterialDrawItem& item : lists.materials)
+    if (terrain(item.instance)) return true;
+  return false;
+}
+
+void ensure_terrain_palette(Raster& r, const Gpu& gpu, const RasterDrawLists& lists) {
+  if (r.terrain_palette_made || !r.globals_layout || !lists_reach_terrain(lists)) return;
+  r.terrain_palette = create_terrain_palette(gpu, {});
+  r.terrain_palette_view = palette_array_view(r.terrain_palette);
+  r.terrain_palette_made = true;
+  rebuild_raster_globals_group(r, gpu);
+}
+
+void ensure_sun_map(Raster& r, const Gpu& gpu) {
+  if (r.sun_map || !r.globals_layout) return;
+  r.sun_map = plain_texture(gpu, "raster-sun-map", {kSunMapSide, kSunMapSide, 1}, TextureDimension::D2,
+                            TextureFormat::Depth32Float,
+                            TextureUsages::RENDER_ATTACHMENT | TextureUsages::TEXTURE_BINDING);
+  r.sun_map_view = r.sun_map.create_view();
+  rebuild_raster_globals_group(r, gpu);
 }
 
 std::string raster_text_with_field_code(const std::optional<FieldCode>& field) {

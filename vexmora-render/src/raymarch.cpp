@@ -163,6 +163,23 @@ Texture create_terrain_palette(const Gpu& gpu, std::span<const Rgba8Image> image
   return palette;
 }
 
+Texture terrain_palette_stand_in(const Gpu& gpu) {
+  if (gpu.terrain_palette_stand_in) return gpu.terrain_palette_stand_in;
+  // Two layers, so that its default view is an array like the palette's.
+  Texture stand_in = white_texture(gpu, "terrain-palette-stand-in", {1, 1, 2});
+  const std::uint8_t white[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  gpu.queue.write_texture({stand_in, 0, {}, TextureAspect::All}, white, {0, 4, 1}, {1, 1, 2});
+  gpu.terrain_palette_stand_in = stand_in;
+  return stand_in;
+}
+
+void ensure_terrain_palette(Raymarcher& r, const Gpu& gpu) {
+  if (r.terrain_palette_made) return;
+  r.terrain_palette = create_terrain_palette(gpu, {});
+  r.terrain_palette_made = true;
+  rebuild_field_bind_groups(r, gpu.device);
+}
+
 Texture create_skybox_texture(const Gpu& gpu, const std::optional<Rgba8Image>& image) {
   const std::uint32_t limit = gpu.device.limits().max_texture_dimension_2d;
   if (image && image->width > 0 && image->height > 0 && image->width <= limit && image->height <= limit &&
@@ -198,7 +215,9 @@ Raymarcher create_raymarcher(const Gpu& gpu) {
   upload_volume_to_atlas(gpu, r.distance_atlas, r.color_atlas,
                          BakedVolumeView{{1, 1, 1}, Vec3(0.5f), {&far, 1}, {&white, 1}}, {0, 0, 0});
 
-  r.terrain_palette = create_terrain_palette(gpu, {});
+  // The palette is a 256 x 256 x 32 upload that only terrain reads: it waits
+  // for the first pass that draws terrain (`ensure_terrain_palette`).
+  r.terrain_palette = terrain_palette_stand_in(gpu);
   r.skybox = create_skybox_texture(gpu, std::nullopt);
   r.prime_fallback = device.create_texture({"raymarch-prime-fallback", {1, 1, 1}, 1, 1, TextureDimension::D2,
                                             TextureFormat::R32Float,

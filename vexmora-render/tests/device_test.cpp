@@ -50,8 +50,11 @@ TEST(HeadlessGpu, HasNoSurfaceAndOneByOneTargets) {
   EXPECT_FALSE(acquire_frame(*gpu));
   resize_surface(*gpu, 0, 0);  // without a surface only the depth target follows
   EXPECT_EQ(gpu->config.width, 1u);
-  EXPECT_EQ(gpu->depth.height, 1u);
+  EXPECT_FALSE(gpu->depth.texture) << "made again on its next use";
+  EXPECT_EQ(window_depth(*gpu).height, 1u);
   resize_surface(*gpu, 30, 20);
-  EXPECT_EQ(gpu->depth.texture.width(), 30u);
+  const vx_gpu::Texture made = window_depth(*gpu).texture;
+  EXPECT_EQ(made.width(), 30u);
+  EXPECT_EQ(window_depth(*gpu).texture, made) << "kept while the size holds";
   EXPECT_FALSE(create_headless_gpu(vx_gpu::Backends::none()));
 }

@@ -297,7 +297,10 @@ TEST_F(Field, StandInsAndSharedTextures) {
   EXPECT_TRUE(raymarcher.field_group);
   EXPECT_EQ(raymarcher.globals.size(), 10624u);
   EXPECT_EQ(raymarcher.prime_fallback.format(), vx_gpu::TextureFormat::R32Float);
+  EXPECT_EQ(raymarcher.terrain_palette.size(), (vx_gpu::Extent3d{1, 1, 2})) << "a stand-in until asked for";
+  ensure_terrain_palette(raymarcher, gpu);
   EXPECT_EQ(raymarcher.terrain_palette.size(), (vx_gpu::Extent3d{256, 256, 32}));
+  EXPECT_TRUE(raymarcher.raymarch_group);
   EXPECT_EQ(raymarcher.skybox.size(), (vx_gpu::Extent3d{1, 1, 1}));
   std::vector<std::uint8_t> none;
   EXPECT_EQ(create_skybox_texture(gpu, Rgba8Image{0, 0, none}).size(), (vx_gpu::Extent3d{1, 1, 1}));

@@ -167,4 +167,24 @@ TEST_F(PostFinish, LeavingOutTheStagesThatAreOffChangesNoPixel) {
   EXPECT_EQ(finish_variant(finish_params(PostSettings{}, {}, 1.0f)), 0u) << "no stage at all without a post node";
 }
 
+// The scene target comes with the stack; the effects' targets come when
+// asked for, at the stack's size, the occlusion pair full size for retro.
+TEST_F(PostFinish, EffectTargetsAreMadeOnFirstUseAtTheStacksSize) {
+  for (std::size_t i = 1; i < kPostTargets; ++i) EXPECT_FALSE(stack.targets[i].texture) << i;
+  EXPECT_EQ(post_target(stack, gpu, 5).width, kSide / 2);
+  EXPECT_EQ(post_target(stack, gpu, 6).height, kSide / 2);
+  const vx_gpu::Texture made = stack.targets[5].texture;
+  EXPECT_EQ(post_target(stack, gpu, 5).texture, made) << "made once";
+  PostStack full = create_post_resources(gpu, kSide, 40, true);
+  EXPECT_TRUE(full.ssao_full_res);
+  for (std::size_t i : {0u, 1u, 2u, 5u, 6u})
+    EXPECT_EQ(std::pair(post_target(full, gpu, i).width, full.targets[i].height), std::pair(kSide, 40u)) << i;
+  EXPECT_EQ(post_target(full, gpu, 3).width, kSide / 2);
+  EXPECT_EQ(post_target(full, gpu, 4).texture.format(), gpu.scene_format);
+  resize_post_targets(full, gpu, 8, 6);
+  EXPECT_FALSE(full.targets[5].texture) << "let go with the old size";
+  EXPECT_EQ(std::pair(full.targets[0].width, full.targets[0].height), std::pair(8u, 6u));
+  EXPECT_EQ(post_target(full, gpu, 5).width, 8u);
+}
+
 }  // namespace

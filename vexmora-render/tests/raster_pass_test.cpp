@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <span>
 #include <glm/gtc/matrix_transform.hpp>
 #include <string>
 #include <vector>
@@ -354,6 +356,23 @@ TEST_F(RasterPassBatching, ItemsReachThePartsOfTheirSurface) {
   EXPECT_EQ(raster_surface_parts(store, {both, {}, {}}), RASTER_TERRAIN | kClassic | RASTER_VERTEX_LIT);
 }
 
+// Only lists that can sample the terrain palette make the raster build it.
+TEST(RasterTerrainReach, TerrainMarkedMeshAndMaterialItemsReachThePalette) {
+  RasterInstance not_a_number = instance_at({}, 1.0f);
+  not_a_number.n2.w = std::numeric_limits<float>::quiet_NaN();
+  const RasterInstance plain = instance_at({}, 1.0f), terrain = instance_at({}, 1.0f, 0, 1);
+  const std::vector<MeshDrawItem> meshes{{std::nullopt, 0, plain}, {std::nullopt, 0, terrain}};
+  const std::vector<MeshDrawItem> odd{{std::nullopt, 0, not_a_number}};
+  const std::vector<MaterialDrawItem> material{{std::nullopt, 0, 0, terrain}};
+  const std::vector<SkinnedDrawItem> skinned{{std::nullopt, 0, terrain, 0}};
+  EXPECT_FALSE(lists_reach_terrain({}));
+  EXPECT_FALSE(lists_reach_terrain({std::span(meshes).first(1), {}, {}}));
+  EXPECT_TRUE(lists_reach_terrain({meshes, {}, {}}));
+  EXPECT_TRUE(lists_reach_terrain({odd, {}, {}})) << "read as the shader might";
+  EXPECT_TRUE(lists_reach_terrain({{}, material, {}}));
+  EXPECT_FALSE(lists_reach_terrain({{}, {}, skinned})) << "the skinned vertex stage never marks terrain";
+}
+
 TEST_F(RasterPassBatching, UniformsReachThePartsTheySwitchOn) {
   const RaymarchGlobals none{};
   EXPECT_EQ(raster_scene_parts(Globals{}, &none), 0u) << "all switches off";
@@ -452,9 +471,13 @@ TEST_F(RasterPassBatching, ColorPipelinesAreKeptPerPartSet) {
   Texture depth = gpu.device.create_texture({"d", {4, 4, 1}, 1, 1, TextureDimension::D2, TextureFormat::Depth32Float,
                                              TextureUsages::RENDER_ATTACHMENT, {}});
   const std::vector<MeshDrawItem> terrain{{std::nullopt, 0, instance_at({}, 1.0f, 0, 1)}};
+  EXPECT_FALSE(raster.terrain_palette_made) << "a stand-in until terrain is drawn";
+  EXPECT_EQ(raster.terrain_palette.size(), (Extent3d{1, 1, 2}));
   draw_raster_pass(raster, gpu, target.create_view(), depth.create_view(), Globals{}, {terrain, {}, {}}, std::nullopt,
                    std::nullopt);
   EXPECT_EQ(raster.fs_parts, RASTER_TERRAIN | RASTER_NORMAL_MAP | RASTER_CLASSIC);
+  EXPECT_TRUE(raster.terrain_palette_made);
+  EXPECT_EQ(raster.terrain_palette.size(), (Extent3d{256, 256, 32}));
   draw_raster_pass(raster, gpu, target.create_view(), depth.create_view(), Globals{}, {}, std::nullopt,
                    std::nullopt);
   EXPECT_EQ(raster.fs_parts, RASTER_TERRAIN | RASTER_NORMAL_MAP | RASTER_CLASSIC);
@@ -573,10 +596,12 @@ void RasterPassGpu::sun_shadowed_scene() {
   gpu.device.poll(true);
   EXPECT_EQ(gpu.device.stats().gl_calls, calls);
   EXPECT_EQ(off.view_proj, view_proj);
+  EXPECT_FALSE(raster.sun_map) << "no map until a pass draws one";
 
   Globals sun_pass = g;
   draw_sun_shadow_map(raster, gpu, sun_pass, lists);
   EXPECT_EQ(sun_pass.view_proj, g.sun_vp);
+  EXPECT_EQ(raster.sun_map.size(), (Extent3d{kSunMapSide, kSunMapSide, 1}));
   const Target t = target(kSize);
   draw_raster_pass(raster, gpu, t.color.create_view(), t.depth.create_view(), g, lists, Color{0, 0, 0, 1},
                    field.field_group, &rg);

@@ -1,5 +1,8 @@
 #include "app/editor.hpp"
 
+#include <system_error>
+#include <utility>
+
 #include "vexmora_script/api.hpp"
 
 namespace vexmora_editor::app {
@@ -20,6 +23,20 @@ Editor::Editor(EditorInit init)
   frame.shot_frame = init.shot_frame;
   // Two readers, two separate texts of the same content.
   app.game_title_copy = app.game_title;
+}
+
+Editor::~Editor() { let_audio_go(*this); }
+
+void let_audio_go(Editor& e) {
+  // A failed start is what keeps the record from opening the output again.
+  e.audio.audio_failed = true;
+  if (!e.audio.engine) return;
+  std::optional<audio::AudioEngine> engine = std::exchange(e.audio.engine, std::nullopt);
+  try {
+    e.audio_closing = std::jthread([engine = std::move(engine)]() mutable { engine.reset(); });
+  } catch (const std::system_error&) {
+    // Without a thread the output closes here, as it would have anyway.
+  }
 }
 
 }  // namespace vexmora_editor::app

@@ -1,6 +1,8 @@
 #pragma once
 // The one application record, `Editor`, that owns every subsystem's state
 // while the game runs: one member per area of the module.
+#include <thread>
+
 #include "app/app_state.hpp"
 #include "audio/audio.hpp"
 #include "frame/frame_state.hpp"
@@ -25,10 +27,18 @@ class Editor {
   Editor& operator=(const Editor&) = delete;
   Editor(Editor&&) = delete;
   Editor& operator=(Editor&&) = delete;
+  /// Lets the audio output go first (`let_audio_go`), then takes the rest
+  /// apart while it closes.
+  ~Editor();
 
   AppState app;
   project::ProjectState project;
   vexmora_input::PadSystem pads;  ///< the gamepad service, opened after the project settings
+  /// The audio output closing on a thread of its own (`let_audio_go`).
+  /// Declared here so that it is joined after everything declared below is
+  /// taken apart, and before the gamepad service shuts its part of the
+  /// window layer down.
+  std::jthread audio_closing;
   world::WorldState world;
   frame::FrameState frame;
   window::WindowState window;  ///< the window and the GPU context
@@ -40,5 +50,11 @@ class Editor {
   /// rebuilt, when Play starts.
   vexmora_script::ScriptHost script;
 };
+
+/// Starts closing the audio output on a thread of its own, for a record whose
+/// game has ended: closing waits for the device's thread to play out what it
+/// has queued, a few buffers' time in which the caller can go on. From here
+/// the record has no audio and starts none. Does nothing without an engine.
+void let_audio_go(Editor& e);
 
 }  // namespace vexmora_editor::app

@@ -203,6 +203,10 @@ std::optional<FrameCapture> run_frame(app::Editor& e, bool want_pixels) {
   step("play step");
   // The unclamped delta time: a long stall reaches the play step whole.
   play_frame_step(e, dt);
+  // The `--shot` frame is the game's last and nothing after its play step
+  // sounds: the audio output starts closing now, while the frame is drawn,
+  // read back and written.
+  if (f.shot_path && f.frame_counter >= f.shot_frame) app::let_audio_go(e);
   step("drawing half");
   return draw_frame(e, want_pixels);
 }
@@ -260,10 +264,11 @@ void render_main_view(app::Editor& e, const vx_gpu::TextureView& output,
   post.time = e.frame.clock_seconds;
   step("render size");
   const RenderSize size = render_size(settings, surface_w, surface_h);
-  // Made at the render size, and known to be so: targets are made once.
+  // Made at the render size and with the occlusion pair retro wants, and
+  // known to be so: targets are made once.
   if (!w.post_stack) {
-    w.post_stack = vexmora_render::create_post_resources(gpu, size.width, size.height);
-    w.post_size = {size.width, size.height, w.post_stack->ssao_full_res};
+    w.post_stack = vexmora_render::create_post_resources(gpu, size.width, size.height, settings.retro);
+    w.post_size = {size.width, size.height, settings.retro};
   }
   if (!size.direct) keep_upscale(w, gpu, size, settings);
   keep_view_targets(w, gpu, size, settings.retro);

@@ -1,6 +1,7 @@
 #pragma once
 // The GPU context: instance, adapter, device and queue, the window surface
-// with its configuration, and the window-sized depth target. Created once on
+// with its configuration, and the window-sized depth target (made on first
+// use: every view draws into depth targets of its own). Created once on
 // the window at the first resume; the application record owns it and lends it
 // to every render operation.
 #include <cstdint>
@@ -31,6 +32,7 @@ struct SurfaceFrame {
 struct Gpu {
   std::vector<vx_gpu::PresentMode> present_modes;
   vx_gpu::SurfaceConfiguration config;
+  /// The window-sized "depth" target; empty until `window_depth` makes it.
   DepthTarget depth;
   vx_gpu::Instance instance;
   vx_gpu::Adapter adapter;
@@ -47,6 +49,10 @@ struct Gpu {
   /// one without images and shared by the others: nothing writes a palette
   /// after it is made, and each is a frame-sized upload or more.
   mutable vx_gpu::Texture white_terrain_palette;
+  /// What renderers bind where the terrain palette goes until something
+  /// that can sample it asks for the palette: 1 x 1, two layers, opaque
+  /// white. Made by the first that asks and shared like the palette.
+  mutable vx_gpu::Texture terrain_palette_stand_in;
 };
 
 /// A render pipeline made the first time it is asked for: building a
@@ -101,9 +107,13 @@ vexmora_core::Result<Gpu> create_headless_gpu(vx_gpu::Backends backends);
 /// copy destination usages.
 DepthTarget create_depth_target(const vx_gpu::Device& device, std::uint32_t width, std::uint32_t height);
 
-/// Reconfigures the surface for a new client area (0 counts as 1) and makes a
-/// new depth target.
+/// Reconfigures the surface for a new client area (0 counts as 1) and lets
+/// the depth target go: the next `window_depth` makes it at the new size.
 void resize_surface(Gpu& gpu, std::uint32_t width, std::uint32_t height);
+
+/// The "depth" target at the configured size, made by the first call after
+/// the context was made or the surface resized.
+const DepthTarget& window_depth(Gpu& gpu);
 
 /// The frame's surface texture and view; none when the frame must be skipped.
 std::optional<SurfaceFrame> acquire_frame(Gpu& gpu);

@@ -42,6 +42,9 @@ struct PostStack {
   vx_gpu::TextureView far_depth_view;
   /// 0..2 full size and 3..4 half size in the scene format; 5..6 the
   /// occlusion pair in R8Unorm, full size with `ssao_full_res`, else half.
+  /// The scene target (0) is made with the stack and on every resize; the
+  /// others stay empty until the effect that draws into them asks for them
+  /// (`post_target`).
   std::array<PostTarget, kPostTargets> targets;
   vx_gpu::Buffer params;   ///< "post-params", 112 bytes
   vx_gpu::Sampler sampler;  ///< "post-samp"
@@ -72,10 +75,17 @@ struct PostSettings {
 /// The settings of a prepared view's post values, before the frame adds its own.
 PostSettings post_settings_of(const ViewPostSettings& view);
 
-/// Sizes raised to at least 1; the occlusion targets start at half size.
-PostStack create_post_resources(const Gpu& gpu, std::uint32_t width, std::uint32_t height);
-/// Recreates every target at the new size (occlusion by `ssao_full_res`).
+/// Sizes raised to at least 1; the occlusion targets start at full size with
+/// `ssao_full_res`, else at half size.
+PostStack create_post_resources(const Gpu& gpu, std::uint32_t width, std::uint32_t height,
+                                bool ssao_full_res = false);
+/// Recreates the scene target at the new size and lets the others go, to be
+/// made again at that size on their next use.
 void resize_post_targets(PostStack& stack, const Gpu& gpu, std::uint32_t width, std::uint32_t height);
+/// Target `index` (below `kPostTargets`) at the stack's size, made by the
+/// first call since the stack was made or resized (occlusion by
+/// `ssao_full_res`).
+const PostTarget& post_target(PostStack& stack, const Gpu& gpu, std::size_t index);
 
 /// One full-screen triangle into `target`, cleared to opaque black or loaded,
 /// submitted at once.

@@ -437,14 +437,19 @@ struct Raster {
   vx_gpu::BindGroup globals_group;
   vx_gpu::BindGroup globals_group_stub;
   vx_gpu::Buffer globals_buffer;  ///< "raster-globals", one `Globals`
-  vx_gpu::Texture sun_map;        ///< "raster-sun-map"
+  /// "raster-sun-map", made by the first sun map pass that draws (empty
+  /// until then, the stub standing in for it in `globals_group`).
+  vx_gpu::Texture sun_map;
   vx_gpu::TextureView sun_map_view;
   vx_gpu::Texture sun_map_stub;  ///< "raster-sun-map-stub"
   vx_gpu::TextureView sun_map_stub_view;
   vx_gpu::Sampler sun_sampler;  ///< "raster-sun-samp", comparing
   vx_gpu::Buffer tpaint_buffer;  ///< "raster-tpaint"
-  vx_gpu::Texture terrain_palette;  ///< "terrain-palette"
-  vx_gpu::TextureView terrain_palette_view;  ///< 2-D array
+  /// "terrain-palette", or its stand-in until a pass draws terrain
+  /// (`ensure_terrain_palette`), with its 2-D array view.
+  vx_gpu::Texture terrain_palette;
+  vx_gpu::TextureView terrain_palette_view;
+  bool terrain_palette_made = false;
   vx_gpu::Sampler terrain_sampler;          ///< linear
   vx_gpu::Sampler terrain_nearest_sampler;  ///< nearest
   /// The field inputs of a view without a raymarch field, and the "sdf-field"
@@ -486,6 +491,19 @@ Raster create_raster_tables(const Gpu& gpu);
 /// Recreates both group-0 bind groups with the stores' current buffers;
 /// does nothing before the raster has its pipelines.
 void rebuild_raster_globals_group(Raster& raster, const Gpu& gpu);
+/// Makes the sun map and rebuilds the group-0 bind groups with it, unless it
+/// exists: a scene that never turns the map on never pays for its 2048 x 2048
+/// depth texture. Does nothing before the raster has its pipelines.
+void ensure_sun_map(Raster& raster, const Gpu& gpu);
+/// Whether drawing the lists can sample the terrain palette: some mesh or
+/// material item is marked as terrain (the vertex stage hands `n2.w` on as
+/// the fragment stage's terrain flag; skinned items never are terrain).
+bool lists_reach_terrain(const RasterDrawLists& lists);
+/// Puts the all-white terrain palette in place of the stand-in the raster
+/// starts with, and rebuilds the group-0 bind groups, when the lists reach
+/// terrain and the palette is not there yet. Does nothing before the raster
+/// has its pipelines.
+void ensure_terrain_palette(Raster& raster, const Gpu& gpu, const RasterDrawLists& lists);
 
 // ---- pipelines ---------------------------------------------------------------
 

@@ -149,8 +149,10 @@ struct Raymarcher {
   EnvMap env_map;
   vx_gpu::Texture distance_atlas;  ///< "sdf-distance", R16Float, 3-D
   vx_gpu::Texture color_atlas;     ///< "sdf-color", Rgba8Unorm, 3-D
-  vx_gpu::Texture terrain_palette;  ///< "terrain-palette"
-  vx_gpu::Texture skybox;           ///< "skybox"
+  /// "terrain-palette", or its stand-in until `ensure_terrain_palette`.
+  vx_gpu::Texture terrain_palette;
+  bool terrain_palette_made = false;
+  vx_gpu::Texture skybox;  ///< "skybox"
   GiProbeTexture gi_probes;
   vx_gpu::Texture prime_fallback;  ///< "raymarch-prime-fallback": R32Float 1.0, far depth
   vx_gpu::TextureView prime_fallback_view;
@@ -261,6 +263,13 @@ void set_raymarch_probe_inputs(Raymarcher& raymarcher, const Gpu& gpu, std::opti
 /// image i when it is exactly 256 x 256, every other layer is opaque white.
 /// Images past the 32nd are ignored.
 vx_gpu::Texture create_terrain_palette(const Gpu& gpu, std::span<const Rgba8Image> images);
+/// The context's stand-in for a terrain palette nothing samples yet
+/// (`Gpu::terrain_palette_stand_in`), made on the first call.
+vx_gpu::Texture terrain_palette_stand_in(const Gpu& gpu);
+/// Puts the all-white palette in place of the stand-in the raymarcher starts
+/// with and rebuilds its bind groups; a pass that samples the palette asks
+/// first. Does nothing once the palette is there.
+void ensure_terrain_palette(Raymarcher& raymarcher, const Gpu& gpu);
 /// "skybox": the image, or 1 x 1 opaque white when there is none, it is
 /// empty, its pixels are short or it is larger than the device allows.
 vx_gpu::Texture create_skybox_texture(const Gpu& gpu, const std::optional<Rgba8Image>& image);
