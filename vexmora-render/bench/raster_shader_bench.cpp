@@ -55,33 +55,44 @@ void BM_RasterParseAndValidate(benchmark::State& state) {
 }
 BENCHMARK(BM_RasterParseAndValidate)->Unit(benchmark::kMillisecond);
 
-// The anchor: the same two stages compiled and linked straight on the
-// driver, on the kept context or (with `fresh`) a new one per iteration.
-void bare_anchor(benchmark::State& state, bool fresh, std::array<double, kPairs.size()>& seconds,
-             std::array<double, kPairs.size()>& cpu_seconds) {
+// The pair's GLSL as the layer emits it, with the kept context current; on
+// failure the case is skipped and nothing is returned.
+struct PairGlsl {
+  std::string vs, fs;
+};
+std::optional<PairGlsl> pair_glsl(benchmark::State& state) {
   const auto& pair = kPairs[state.range(0)];
   state.SetLabel(std::string(pair.vs) + "+" + pair.fs);
   if (!bare_gl::make_current()) {
     state.SkipWithError("no OpenGL 4.5 core context");
-    return;
+    return std::nullopt;
   }
   auto m = vx_wgsl::compile(text());
   if (!m) {
     state.SkipWithError(m.error().to_string().c_str());
-    return;
+    return std::nullopt;
   }
   auto bindings = vx_wgsl::default_bindings(m->reflection, {pair.vs, pair.fs});
   if (!bindings) {
     state.SkipWithError(bindings.error().to_string().c_str());
-    return;
+    return std::nullopt;
   }
   auto vs = vx_wgsl::emit_glsl(*m->module, pair.vs, *bindings);
   auto fs = vx_wgsl::emit_glsl(*m->module, pair.fs, *bindings);
   if (!vs || !fs) {
     state.SkipWithError("the raster module did not translate");
-    return;
+    return std::nullopt;
   }
-  const bare_gl::Times t = bare_gl::time_compile_and_link(state, fresh, *vs, *fs, "the raster GLSL did not link");
+  return PairGlsl{std::move(*vs), std::move(*fs)};
+}
+
+// The anchor: the same two stages compiled and linked straight on the
+// driver, on the kept context or (with `fresh`) a new one per iteration.
+void bare_anchor(benchmark::State& state, bool fresh, std::array<double, kPairs.size()>& seconds,
+             std::array<double, kPairs.size()>& cpu_seconds) {
+  const auto glsl = pair_glsl(state);
+  if (!glsl) return;
+  const bare_gl::Times t = bare_gl::time_compile_and_link(state, fresh, glsl->vs, glsl->fs, "the raster GLSL did not link");
   seconds[state.range(0)] = t.seconds;
   cpu_seconds[state.range(0)] = t.cpu_seconds;
 }
@@ -201,33 +212,14 @@ BENCHMARK(BM_RasterPipelineThroughLayer)->DenseRange(0, kPairs.size() - 1)->Unit
 // after the other, and the ratios are of the medians over the rounds.
 void BM_SmallPairsInterleaved(benchmark::State& state) {
   const auto& pair = kPairs[state.range(0)];
-  state.SetLabel(std::string(pair.vs) + "+" + pair.fs);
-  if (!bare_gl::make_current()) {
-    state.SkipWithError("no OpenGL 4.5 core context");
-    return;
-  }
-  auto m = vx_wgsl::compile(text());
-  if (!m) {
-    state.SkipWithError(m.error().to_string().c_str());
-    return;
-  }
-  auto bindings = vx_wgsl::default_bindings(m->reflection, {pair.vs, pair.fs});
-  if (!bindings) {
-    state.SkipWithError(bindings.error().to_string().c_str());
-    return;
-  }
-  auto vs = vx_wgsl::emit_glsl(*m->module, pair.vs, *bindings);
-  auto fs = vx_wgsl::emit_glsl(*m->module, pair.fs, *bindings);
-  if (!vs || !fs) {
-    state.SkipWithError("the raster module did not translate");
-    return;
-  }
+  const auto glsl = pair_glsl(state);
+  if (!glsl) return;
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[v.size() / 2];
   };
   std::vector<double> kept, fresh, layer;
-  bare_gl::link(*vs, *fs).release();  // the kept context's first program, untimed
+  bare_gl::link(glsl->vs, glsl->fs).release();  // the kept context's first program, untimed
   for (auto _ : state) {
     auto time_bare = [&](bool new_context) {
       EGLContext context = EGL_NO_CONTEXT;
@@ -237,7 +229,7 @@ void BM_SmallPairsInterleaved(benchmark::State& state) {
         eglMakeCurrent(bare_gl::display, EGL_NO_SURFACE, EGL_NO_SURFACE, context);
       }
       const auto start = std::chrono::steady_clock::now();
-      const bare_gl::Linked linked = bare_gl::link(*vs, *fs);
+      const bare_gl::Linked linked = bare_gl::link(glsl->vs, glsl->fs);
       const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       linked.release();
       if (new_context) {
