@@ -39,7 +39,6 @@ void write_params(const Gpu& gpu, const PostStack& stack, const PostParams& p) {
   gpu.queue.write_buffer(stack.params, 0,
                          std::span(reinterpret_cast<const std::uint8_t*>(&p), sizeof(PostParams)));
 }
-}  // namespace
 
 RenderPipelineDescriptor full_screen_descriptor(const ShaderModule& module, const PipelineLayout& layout,
                                                 const char* label, const char* entry, TextureFormat format) {
@@ -56,24 +55,14 @@ RenderPipelineDescriptor full_screen_descriptor(const ShaderModule& module, cons
   pd.primitive = {PrimitiveTopology::TriangleList, FrontFace::Ccw, CullMode::None};
   return pd;
 }
-
-namespace {
-RenderPipeline full_screen_pipeline_of(const Device& device, const ShaderModule& module, const PipelineLayout& layout,
-                                       const char* label, const char* entry, TextureFormat format) {
-  return device.create_render_pipeline(full_screen_descriptor(module, layout, label, entry, format));
-}
 }  // namespace
 
-RenderPipeline full_screen_pipeline(const Gpu& gpu, const ShaderModule& module, const PipelineLayout& layout,
-                                    const char* label, const char* entry, TextureFormat format) {
-  return full_screen_pipeline_of(gpu.device, module, layout, label, entry, format);
-}
-
 PipelineOnUse full_screen_pipeline_on_use(const Gpu& gpu, const ShaderModule& module, const PipelineLayout& layout,
-                                          const char* label, const char* entry, TextureFormat format) {
-  return PipelineOnUse([device = gpu.device, module, layout, label, entry, format] {
-    return full_screen_pipeline_of(device, module, layout, label, entry, format);
-  });
+                                          const char* label, const char* entry, TextureFormat format,
+                                          std::vector<OverrideConstant> constants) {
+  RenderPipelineDescriptor pd = full_screen_descriptor(module, layout, label, entry, format);
+  pd.fragment->constants = std::move(constants);
+  return PipelineOnUse([device = gpu.device, pd = std::move(pd)] { return device.create_render_pipeline(pd); });
 }
 
 PostSettings post_settings_of(const ViewPostSettings& view) {
@@ -130,14 +119,11 @@ PostStack create_post_resources(const Gpu& gpu, std::uint32_t width, std::uint32
   const PipelineLayout finish = device.create_pipeline_layout({"post-finish", {s.layout}});
   s.copy = full_screen_pipeline_on_use(gpu, module, post, "post", "fs_copy", gpu.scene_format);
   for (std::uint32_t variant = 0; variant < s.finish.size(); ++variant)
-    s.finish[variant] = PipelineOnUse([device = gpu.device, module, finish, format = gpu.view_format, variant] {
-      RenderPipelineDescriptor pd = full_screen_descriptor(module, finish, "post-finish", "fs_finish", format);
-      pd.fragment->constants = {{"finish_tonemap", static_cast<double>(variant & 3u)},
-                                {"finish_vision", (variant & 4u) ? 1.0 : 0.0},
-                                {"finish_vignette", (variant & 8u) ? 1.0 : 0.0},
-                                {"finish_grain", (variant & 16u) ? 1.0 : 0.0}};
-      return device.create_render_pipeline(pd);
-    });
+    s.finish[variant] = full_screen_pipeline_on_use(gpu, module, finish, "post-finish", "fs_finish", gpu.view_format,
+                                                    {{"finish_tonemap", static_cast<double>(variant & 3u)},
+                                                     {"finish_vision", (variant & 4u) ? 1.0 : 0.0},
+                                                     {"finish_vignette", (variant & 8u) ? 1.0 : 0.0},
+                                                     {"finish_grain", (variant & 16u) ? 1.0 : 0.0}});
   resize_post_targets(s, gpu, width, height);
   return s;
 }

@@ -54,12 +54,9 @@ RetroUpscale create_retro_pipeline(const Gpu& gpu, std::uint32_t height) {
        {BindGroupLayoutEntry::texture(0, ShaderStages::FRAGMENT), BindGroupLayoutEntry::sampler(1, ShaderStages::FRAGMENT),
         BindGroupLayoutEntry::uniform(2, ShaderStages::FRAGMENT)}});
   const PipelineLayout layout = device.create_pipeline_layout({"retro", {u.layout}});
-  auto blit = [device, module, layout, format = gpu.view_format](bool sharpen) {
-    return PipelineOnUse([device, module, layout, format, sharpen] {
-      RenderPipelineDescriptor pd = full_screen_descriptor(module, layout, "retro", "fs", format);
-      pd.fragment->constants = {{"sharpen", sharpen ? 1.0 : 0.0}};
-      return device.create_render_pipeline(pd);
-    });
+  auto blit = [&](bool sharpen) {
+    return full_screen_pipeline_on_use(gpu, module, layout, "retro", "fs", gpu.view_format,
+                                       {{"sharpen", sharpen ? 1.0 : 0.0}});
   };
   u.pipeline = blit(true);
   u.plain = blit(false);

@@ -608,12 +608,14 @@ void RasterPassGpu::sun_shadowed_scene() {
   // The map answers for the sun, so its march is left out.
   EXPECT_EQ(raster.fs_parts, RASTER_NORMAL_MAP | RASTER_CLASSIC | RASTER_SUN_MAP);
   const auto pixels = colors(t.color);
-  auto at = [&](Vec3 world) {
+  // The pixel of a picture where a world point is seen.
+  auto seen = [&](const auto& picture, Vec3 world) {
     const Vec4 c = view_proj * Vec4(world - eye, 1.0f);
     const auto x = std::uint32_t((c.x / c.w * 0.5f + 0.5f) * kSize);
     const auto y = std::uint32_t((0.5f - c.y / c.w * 0.5f) * kSize);
-    return pixels[y * kSize + x];
+    return picture[y * kSize + x];
   };
+  auto at = [&](Vec3 world) { return seen(pixels, world); };
   const float lit = 0.6f * (0.2f + std::sqrt(0.5f));
   EXPECT_NEAR(at({-3.0f, 0.0f, 2.0f}).g, lit, 0.005f) << "lit slab";
   EXPECT_NEAR(at({1.4f, 0.0f, 0.0f}).g, 0.6f * 0.2f, 0.005f) << "0.7 inside the shadow";
@@ -663,7 +665,7 @@ void RasterPassGpu::sun_shadowed_scene() {
          intern_surface_extras(raster.mat_ext, r);
        },
        &g, &textured},
-      {"the caster list shrinks", [] {}, &g, &moved},
+      {"an earlier caster list again", [] {}, &g, &moved},
   };
   // Every change but the first few lands back on a list drawn before: only
   // what the map was last drawn from counts.
@@ -681,14 +683,8 @@ void RasterPassGpu::sun_shadowed_scene() {
   draw_raster_pass(raster, gpu, t.color.create_view(), t.depth.create_view(), g, behind, Color{0, 0, 0, 1},
                    field.field_group, &rg);
   const auto after = colors(t.color);
-  auto after_at = [&](Vec3 world) {
-    const Vec4 c = view_proj * Vec4(world - eye, 1.0f);
-    const auto x = std::uint32_t((c.x / c.w * 0.5f + 0.5f) * kSize);
-    const auto y = std::uint32_t((0.5f - c.y / c.w * 0.5f) * kSize);
-    return after[y * kSize + x];
-  };
-  EXPECT_NEAR(after_at({1.4f, 0.0f, 0.0f}).g, lit, 0.005f) << "the old shadow is gone";
-  EXPECT_NEAR(after_at({1.4f, 0.0f, -2.0f}).g, 0.6f * 0.2f, 0.005f) << "the new shadow";
+  EXPECT_NEAR(seen(after, {1.4f, 0.0f, 0.0f}).g, lit, 0.005f) << "the old shadow is gone";
+  EXPECT_NEAR(seen(after, {1.4f, 0.0f, -2.0f}).g, 0.6f * 0.2f, 0.005f) << "the new shadow";
 }
 
 void RasterPassGpu::blending_and_depth() {

@@ -164,7 +164,7 @@ class Lexer {
   // input. After End, End again.
   bool lex(Token& t) {
     t = Token{};
-    if (!skip_blank()) return failed(std::move(blank_error_));
+    if (!skip_blank()) return false;
     t.pos = here();
     if (i_ >= src_.size()) {
       t.kind = Tok::End;
@@ -260,7 +260,7 @@ class Lexer {
     return n != 0 && is_line_break(cp);
   }
 
-  // Blank space and comments; false (with `blank_error_` set) on bad input.
+  // Blank space and comments; false (with `error` set) on bad input.
   bool skip_blank() {
     while (i_ < src_.size()) {
       char c = src_[i_];
@@ -288,7 +288,7 @@ class Lexer {
         col_ += uint32_t(j - i_);
         i_ = j;
         while (i_ < src_.size() && !at_line_break()) {
-          if (!utf8_char()) return blank_failed(Diagnostic{here(), "invalid UTF-8 in comment"});
+          if (!utf8_char()) return failed(Diagnostic{here(), "invalid UTF-8 in comment"});
         }
       } else if (c == '/' && i_ + 1 < src_.size() && src_[i_ + 1] == '*') {
         SourcePos start = here();
@@ -296,7 +296,7 @@ class Lexer {
         advance_ascii();
         int depth = 1;
         while (depth > 0) {
-          if (i_ >= src_.size()) return blank_failed(Diagnostic{start, "unterminated block comment"});
+          if (i_ >= src_.size()) return failed(Diagnostic{start, "unterminated block comment"});
           if (src_[i_] == '/' && i_ + 1 < src_.size() && src_[i_ + 1] == '*') {
             advance_ascii();
             advance_ascii();
@@ -306,7 +306,7 @@ class Lexer {
             advance_ascii();
             --depth;
           } else if (!utf8_char()) {
-            return blank_failed(Diagnostic{here(), "invalid UTF-8 in comment"});
+            return failed(Diagnostic{here(), "invalid UTF-8 in comment"});
           }
         }
       } else if (static_cast<unsigned char>(c) >= 0x80) {
@@ -330,10 +330,6 @@ class Lexer {
     return false;
   }
 
-  bool blank_failed(Diagnostic d) {
-    blank_error_ = std::move(d);
-    return false;
-  }
 
   Diagnostic number(Token& t) {
     size_t start = i_;
@@ -425,7 +421,6 @@ class Lexer {
   }
 
   std::string_view src_;
-  Diagnostic blank_error_;
   size_t i_ = 0;
   uint32_t line_ = 1, col_ = 1;
 };

@@ -292,12 +292,7 @@ class ComponentColumn final : public Column {
     return std::nullopt;
   }
   /// Adds a pair at the end; the entity index must not be present yet.
-  void append(Entity entity, T value) {
-    std::uint32_t& cell = index_.cell(entity.index);
-    const auto pos = static_cast<std::uint32_t>(dense_.size());
-    dense_.push_back(Entry{entity, std::move(value)});
-    cell = pos;
-  }
+  void append(Entity entity, T value) { append_at(index_.cell(entity.index), entity, std::move(value)); }
   /// Overwrites the pair at `pos`, destroying the previous value.
   void replace(std::uint32_t pos, Entity entity, T value) {
     VEXMORA_ENSURE(pos < dense_.size(), "a column's index map points outside its dense list");
@@ -308,16 +303,9 @@ class ComponentColumn final : public Column {
   /// otherwise appends one; the index map is looked up once.
   void put(Entity entity, T&& value) {
     std::uint32_t& cell = index_.cell(entity.index);
-    const std::uint32_t pos = cell;
-    if (pos < dense_.size()) {
-      dense_[pos].entity = entity;
-      dense_[pos].value = std::move(value);
-      return;
-    }
-    VEXMORA_ENSURE(pos == detail::SparseIndex::kNone, "a column's index map points outside its dense list");
-    const auto end = static_cast<std::uint32_t>(dense_.size());
-    dense_.push_back(Entry{entity, std::move(value)});
-    cell = end;
+    if (cell < dense_.size()) return replace(cell, entity, std::move(value));
+    VEXMORA_ENSURE(cell == detail::SparseIndex::kNone, "a column's index map points outside its dense list");
+    append_at(cell, entity, std::move(value));
   }
   /// Swap-removes the entity index's pair and returns its value.
   std::optional<T> take(std::uint32_t index) {
@@ -349,12 +337,13 @@ class ComponentColumn final : public Column {
 
  private:
   friend class World;
-  T* value_at(std::uint32_t index) {
-    const std::uint32_t pos = index_.at(index);
-    if (pos < dense_.size()) [[likely]]
-      return &dense_[pos].value;
-    VEXMORA_ENSURE(pos == detail::SparseIndex::kNone, "a column's index map points outside its dense list");
-    return nullptr;
+  T* value_at(std::uint32_t index) { return const_cast<T*>(std::as_const(*this).value_of(index)); }
+  // Adds the pair at the end and points the index's cell at it, only once
+  // the pair is in, so a failed push leaves the map as it was.
+  void append_at(std::uint32_t& cell, Entity entity, T&& value) {
+    const auto pos = static_cast<std::uint32_t>(dense_.size());
+    dense_.push_back(Entry{entity, std::move(value)});
+    cell = pos;
   }
 
   detail::DenseList<Entry, T> dense_;
