@@ -1,5 +1,6 @@
 // A body falls in the real player, lands on a Collidable ground and its
-// script hears the collision once; the resting height repeats run to run.
+// script hears the collision once; the resting height repeats run to run
+// to within what a float's last digits hold.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -50,7 +51,10 @@ TEST(PlayerPhysics, TheBoxLandsOnceAndRestsOnTheGroundTheSameEveryRun) {
     // (-0.5); the box of half height 0.5 rests on that.
     EXPECT_NEAR(std::stod(y), 0.7, 0.05);
   }
-  EXPECT_EQ(ys[0], ys[1]);
+  // Frame times come from the clock, so how many fixed ticks lie behind frame
+  // 120 and how far it blends between the last two differ from run to run;
+  // a body at rest shows that only in the last digits of a float.
+  EXPECT_NEAR(std::stod(ys[0]), std::stod(ys[1]), 1e-5) << ys[0] << " then " << ys[1];
   fs::remove_all(root);
 }
 

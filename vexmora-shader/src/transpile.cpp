@@ -4,9 +4,11 @@
 #include "vexmora_shader/transpile.hpp"
 
 #include <cstring>
+#include <set>
 
 #include "fmt.hpp"
 #include "vexmora_core/panic.hpp"
+#include "vx_wgsl/ast.hpp"
 #include "vx_wgsl/wgsl.hpp"
 
 namespace vexmora_shader {
@@ -369,10 +371,121 @@ std::expected<Front, std::string> front(std::string_view source, ShaderStage ent
   return Front{std::move(*ast), std::move(*checked)};
 }
 
+// WGSL works out arithmetic on literals while it compiles and refuses a
+// result that is infinite or not a number (`1.0 / 0.0`, `sqrt(-1.0)`), where
+// the same sum on values known only at run time would simply carry on. Each
+// largest literal-only piece that does any arithmetic is checked on its own,
+// so the maker hears of it at its place in the source instead of from the
+// GPU compiler later.
+bool wgsl_builtin(std::string_view name) {
+  static const std::set<std::string_view> names(vx_wgsl::builtin_function_names().begin(),
+                                               vx_wgsl::builtin_function_names().end());
+  return names.contains(name);
+}
+
+// The value operands of a node, each smaller than the node itself.
+std::vector<ExprId> operands(const ShaderAst& s, const CheckedShader& c, ExprId id) {
+  std::vector<ExprId> out;
+  const ExprKind& k = s.exprs[id].kind;
+  if (auto* in = std::get_if<InfixExpr>(&k)) {
+    out = {in->left, in->right};
+  } else if (auto* ng = std::get_if<NegExpr>(&k)) {
+    out = {ng->operand};
+  } else if (auto* sw = std::get_if<SwizzleExpr>(&k)) {
+    out = {sw->base};
+  } else if (auto it = c.calls.find(id); it != c.calls.end()) {
+    for (const ArgValue& a : it->second.args)
+      if (a.kind == ArgValue::Kind::Expr) out.push_back(a.expr);
+  }
+  std::erase_if(out, [&](ExprId op) { return op >= id; });
+  return out;
+}
+
+std::optional<ShaderError> constant_trouble(const ShaderAst& s, const CheckedShader& c) {
+  const size_t n = s.exprs.size();
+  // Operands have smaller ids than their node, so one forward pass settles
+  // both what is literal-only and what does arithmetic on literals.
+  std::vector<uint8_t> constant(n, 0), works(n, 0), inside(n, 0);
+  auto child = [&](ExprId id, size_t parent) { return id < parent && constant[id]; };
+  for (size_t i = 0; i < n; ++i) {
+    const ExprKind& k = s.exprs[i].kind;
+    if (std::holds_alternative<NumberExpr>(k) || std::holds_alternative<ColorExpr>(k)) {
+      constant[i] = 1;
+    } else if (auto* in = std::get_if<InfixExpr>(&k)) {
+      constant[i] = child(in->left, i) && child(in->right, i);
+      works[i] = 1;
+    } else if (auto* ng = std::get_if<NegExpr>(&k)) {
+      constant[i] = child(ng->operand, i);
+      works[i] = constant[i] && works[ng->operand];
+    } else if (auto* sw = std::get_if<SwizzleExpr>(&k)) {
+      constant[i] = child(sw->base, i);
+      works[i] = constant[i] && works[sw->base];
+    } else if (std::holds_alternative<CallExpr>(k)) {
+      // Only ops written as WGSL's own functions can be worked out early;
+      // the support prelude's and the host's functions never are.
+      auto it = c.calls.find(ExprId(i));
+      if (it == c.calls.end() || !it->second.op) continue;
+      const OpDef& op = *it->second.op;
+      const bool ctor = vxsl_find_vector_constructor(op.name) == &op;
+      if (!ctor && (op.emission != Emission::Direct || !wgsl_builtin(op.wgsl_name))) continue;
+      bool all = true, any_work = !ctor;
+      for (const ArgValue& a : it->second.args) {
+        if (a.kind == ArgValue::Kind::Const) continue;
+        if (a.kind != ArgValue::Kind::Expr || !child(a.expr, i)) {
+          all = false;
+          break;
+        }
+        any_work = any_work || works[a.expr];
+      }
+      constant[i] = all;
+      works[i] = all && any_work;
+    }
+  }
+  // A piece inside a larger literal-only one is checked with it.
+  for (size_t i = 0; i < n; ++i)
+    if (constant[i])
+      for (ExprId op : operands(s, c, ExprId(i))) inside[op] = 1;
+  ShaderEmitter e;
+  e.shader = &s;
+  e.checked = &c;
+  auto refused = [&](ExprId id) -> std::expected<std::optional<ModuleCheckFailure>, ShaderError> {
+    auto text = vxsl_emit_expr(e, id);
+    if (!text) return std::unexpected(text.error());
+    return vx_wgsl::validate_wgsl("fn vxsl_constant() {\n  _ = " + *text + ";\n}\n");
+  };
+  for (size_t i = 0; i < n; ++i) {
+    if (!constant[i] || !works[i] || inside[i]) continue;
+    auto f = refused(ExprId(i));
+    if (!f) return f.error();
+    if (!*f) continue;
+    // Narrow the place down to the smallest refused piece.
+    ExprId at = ExprId(i);
+    for (bool deeper = true; deeper;) {
+      deeper = false;
+      for (ExprId op : operands(s, c, at)) {
+        if (!works[op]) continue;
+        auto g = refused(op);
+        if (!g) return g.error();
+        if (*g) {
+          at = op;
+          f = std::move(g);
+          deeper = true;
+          break;
+        }
+      }
+    }
+    return vxsl_error_at(
+        detail::fmt("this arithmetic on constants has no finite result ({}); WGSL refuses it", (*f)->message),
+        s.exprs[at].span);
+  }
+  return std::nullopt;
+}
+
 template <class Out, class Wrap>
 std::expected<Out, std::string> compile(std::string_view source, ShaderStage stage, Wrap wrap) {
   auto f = front(source, stage);
   if (!f) return std::unexpected(std::move(f.error()));
+  if (auto bad = constant_trouble(f->shader, f->checked)) return std::unexpected(vxsl_error_text(source, *bad));
   auto r = wrap(f->shader, f->checked);
   if (!r) return std::unexpected(vxsl_error_text(source, r.error()));
   return std::move(*r);
@@ -395,6 +508,7 @@ std::expected<GeneratedSky, std::string> vxsl_compile_sky(std::string_view sourc
 std::expected<CompiledSdf, std::string> vxsl_compile_sdf(std::string_view source) {
   auto f = front(source, ShaderStage::Sdf);
   if (!f) return std::unexpected(std::move(f.error()));
+  if (auto bad = constant_trouble(f->shader, f->checked)) return std::unexpected(vxsl_error_text(source, *bad));
   return CompiledSdf{std::move(f->shader), std::move(f->checked)};
 }
 

@@ -114,6 +114,39 @@ TEST(CompileEntry, CheckErrorsOnePerLineWithoutFinalLineFeed) {
   EXPECT_EQ(text.substr(0, 5), "3:11:");
 }
 
+// Arithmetic on literals alone is worked out by WGSL while compiling, and a
+// result without a finite value is refused there; the entry reports it at the
+// smallest refused piece instead of handing on a module that won't build.
+TEST(CompileEntry, ConstantArithmeticWithoutAFiniteResult) {
+  struct Case {
+    std::string stage, expr, at;  // at: "" when the shader compiles
+  };
+  const std::vector<Case> cases = {
+      {"fragment", "vec3(1.0 / 0.0)", "3:23"},
+      {"post", "vec3(smoothstep(0.0 / 0.0, 0.5, 1.0))", "3:34"},
+      {"ui", "vec3(2.0 * (1.0 / (1.0 - 1.0)))", "3:30"},
+      {"sky", "vec3(sqrt(0.0 - 1.0))", "3:23"},
+      {"fragment", "vec3(0.0, log(0.0), 1.0)", "3:28"},
+      {"fragment", "normalize(vec3(0.0))", "3:18"},
+      // A let's value is a run-time value in the generated text.
+      {"fragment", "vec3(1.0 / time)", ""},
+      {"fragment", "vec3(inverseLerp(1.0, 1.0, 0.5))", ""},
+      {"fragment", "vec3(1.0 / 4.0, sqrt(2.0), -(3.0 * 2.0))", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string src = shader(c.stage, "  output color = " + c.expr);
+    const std::string text = error_of(src, c.stage);
+    if (c.at.empty()) {
+      EXPECT_EQ(text, "<ok>") << src;
+    } else {
+      EXPECT_EQ(text.substr(0, c.at.size() + 1), c.at + ":") << src << "\n→ " << text;
+      EXPECT_NE(text.find("has no finite result"), std::string::npos) << text;
+    }
+  }
+  const std::string sdf = shader("sdf", "  output sdf = length(worldPos) - 1.0 / 0.0");
+  EXPECT_NE(error_of(sdf, "sdf").find("3:35: "), std::string::npos) << error_of(sdf, "sdf");
+}
+
 TEST(Emit, NumberFormat) {
   const std::vector<std::pair<double, std::string>> rows = {
       {3, "3.0"},       {0.00001, "1e-5"},  {2e16, "2e16"},   {20000000000000000.0, "2e16"}, {0.5, "0.5"},
