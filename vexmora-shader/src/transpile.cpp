@@ -451,7 +451,10 @@ std::optional<ShaderError> constant_trouble(const ShaderAst& s, const CheckedSha
   auto refused = [&](ExprId id) -> std::expected<std::optional<ModuleCheckFailure>, ShaderError> {
     auto text = vxsl_emit_expr(e, id);
     if (!text) return std::unexpected(text.error());
-    return vx_wgsl::validate_wgsl("fn vxsl_constant() {\n  _ = " + *text + ";\n}\n");
+    // Typed as the shader types it: a piece that only fits an abstract
+    // number is refused where the generated text would turn it into f32.
+    const std::string_view type = wgsl_type(vxsl_node_type(c, id));
+    return vx_wgsl::validate_wgsl("fn vxsl_constant() {\n  let c: " + std::string(type) + " = " + *text + ";\n}\n");
   };
   for (size_t i = 0; i < n; ++i) {
     if (!constant[i] || !works[i] || inside[i]) continue;

@@ -128,6 +128,10 @@ TEST(CompileEntry, ConstantArithmeticWithoutAFiniteResult) {
       {"sky", "vec3(sqrt(0.0 - 1.0))", "3:23"},
       {"fragment", "vec3(0.0, log(0.0), 1.0)", "3:28"},
       {"fragment", "normalize(vec3(0.0))", "3:18"},
+      // Past the largest f32 once the number meets a float of the shader.
+      {"fragment", "vec3(100000000000000000000.0 * 100000000000000000000.0 * time)", "3:23"},
+      // Worked out whole before it becomes f32, the same sum fits.
+      {"fragment", "vec3(smoothstep(100000000000000000000.0 * 100000000000000000000.0, 0.5, 1.0))", ""},
       // A let's value is a run-time value in the generated text.
       {"fragment", "vec3(1.0 / time)", ""},
       {"fragment", "vec3(inverseLerp(1.0, 1.0, 0.5))", ""},
