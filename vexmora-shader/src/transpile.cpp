@@ -371,12 +371,6 @@ std::expected<Front, std::string> front(std::string_view source, ShaderStage ent
   return Front{std::move(*ast), std::move(*checked)};
 }
 
-// WGSL works out arithmetic on literals while it compiles and refuses a
-// result that is infinite or not a number (`1.0 / 0.0`, `sqrt(-1.0)`), where
-// the same sum on values known only at run time would simply carry on. Each
-// largest literal-only piece that does any arithmetic is checked on its own,
-// so the maker hears of it at its place in the source instead of from the
-// GPU compiler later.
 bool wgsl_builtin(std::string_view name) {
   static const std::set<std::string_view> names(vx_wgsl::builtin_function_names().begin(),
                                                vx_wgsl::builtin_function_names().end());
@@ -401,6 +395,12 @@ std::vector<ExprId> operands(const ShaderAst& s, const CheckedShader& c, ExprId 
   return out;
 }
 
+// WGSL works out arithmetic on literals while it compiles and refuses a
+// result that is infinite or not a number (`1.0 / 0.0`, `sqrt(-1.0)`), where
+// the same sum on values known only at run time would simply carry on. Each
+// largest literal-only piece that does any arithmetic is checked on its own,
+// so the maker hears of it at its place in the source instead of from the
+// GPU compiler later.
 std::optional<ShaderError> constant_trouble(const ShaderAst& s, const CheckedShader& c) {
   const size_t n = s.exprs.size();
   // Operands have smaller ids than their node, so one forward pass settles
