@@ -1,6 +1,8 @@
 // Creating a million entities with two components, and walking them; each
-// case also runs on two plain parallel std::vectors, the floor no entity
-// store can beat, and the ratios to it are printed at the end. By default the
+// case also runs on two plain parallel std::vectors, the floor for the same
+// work through the C library's heap, and the ratios to it are printed at the
+// end. The store maps its large lists on their own, on large pages where the
+// system has them, so its creation can come in under that floor. By default the
 // cases run five times in shuffled order (the machine may be shared) and the
 // ratios use each case's median CPU time.
 #include <benchmark/benchmark.h>

@@ -1,5 +1,6 @@
 #include "vexmora_core/ecs.hpp"
 
+#include <sys/mman.h>
 #include <sys/random.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <random>
 
 #include "vexmora_core/transform.hpp"
@@ -63,6 +65,35 @@ std::uint32_t* SparseIndex::add_page(std::size_t page) {
   pages_[page] = fresh;
   return fresh;
 }
+
+namespace {
+constexpr std::size_t kSystemPage = 4096;
+std::size_t whole_pages(std::size_t bytes) { return (bytes + kSystemPage - 1) & ~(kSystemPage - 1); }
+}  // namespace
+
+void* map_block(std::size_t bytes) {
+  const std::size_t length = whole_pages(bytes);
+  // Mapped one large page longer, then trimmed to a start on a large page,
+  // so that the whole block can be served by them.
+  void* raw = mmap(nullptr, length + kMappedBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const auto from = reinterpret_cast<std::uintptr_t>(raw);
+  const auto start = (from + kMappedBlock - 1) & ~(std::uintptr_t{kMappedBlock} - 1);
+  if (start > from) munmap(raw, start - from);
+  const std::size_t tail = (from + length + kMappedBlock) - (start + length);
+  if (tail > 0) munmap(reinterpret_cast<void*>(start + length), tail);
+  // Only advice: without large pages the block is served as usual.
+  (void)madvise(reinterpret_cast<void*>(start), length, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(start);
+}
+
+void* remap_block(void* block, std::size_t old_bytes, std::size_t new_bytes) {
+  void* moved = mremap(block, whole_pages(old_bytes), whole_pages(new_bytes), MREMAP_MAYMOVE);
+  if (moved == MAP_FAILED) throw std::bad_alloc();
+  return moved;
+}
+
+void unmap_block(void* block, std::size_t bytes) { munmap(block, whole_pages(bytes)); }
 
 void SparseIndex::release() {
   for (const std::uint32_t* page : pages_)

@@ -422,6 +422,48 @@ TEST(TypedAccess, ColumnsAgreeWithAReferenceModelUnderRandomChurn) {
   for (std::uint32_t p = 0; p < names->size(); ++p) EXPECT_EQ(names->find(names->dense()[p].entity.index), p);
 }
 
+// Lists past a couple of megabytes leave the C library's heap for blocks of
+// their own; growing across that size and on, moving, shrinking and freeing
+// must keep every value.
+TEST(ByteListTest, ValuesSurviveGrowthPastTheMappedSizeAndMoves) {
+  detail::ByteList<std::uint64_t> list;
+  constexpr std::uint64_t kCount = 3 * detail::kMappedBlock / sizeof(std::uint64_t);
+  for (std::uint64_t i = 0; i < kCount; ++i) list.push_back(i * 7);
+  ASSERT_EQ(list.size(), kCount);
+  for (std::uint64_t i = 0; i < kCount; i += 997) ASSERT_EQ(list[i], i * 7) << i;
+  detail::ByteList<std::uint64_t> other;
+  other.push_back(1);
+  other = std::move(list);  // a small block freed, a mapped one taken over
+  EXPECT_EQ(other.back(), (kCount - 1) * 7);
+  detail::ByteList<std::uint64_t> third;
+  for (int i = 0; i < 300000; ++i) third.push_back(1);
+  third = std::move(other);  // a mapped block released for another
+  EXPECT_EQ(third.size(), kCount);
+  EXPECT_EQ(third[kCount / 2], kCount / 2 * 7);
+  third.clear();
+  third.push_back(5);
+  EXPECT_EQ(third[0], 5u);
+}
+
+TEST(TypedAccess, BigColumnsKeepTheirValuesAcrossGrowthAndRemoval) {
+  World w;
+  constexpr std::uint32_t kCount = 60000;  // Transform pairs past the mapped size
+  for (std::uint32_t i = 0; i < kCount; ++i) {
+    const Entity e = w.spawn();
+    Transform t;
+    t.position.x = i;
+    w.insert(e, t);
+  }
+  World moved = std::move(w);
+  for (std::uint32_t i = 0; i < kCount; i += 2) moved.despawn(i, moved.generations()[i]);
+  ASSERT_EQ(moved.column<Transform>()->size(), kCount / 2);
+  for (std::uint32_t i = 1; i < kCount; i += 2) {
+    const Transform* t = moved.get<Transform>(i);
+    ASSERT_NE(t, nullptr) << i;
+    EXPECT_EQ(t->position.x, i);
+  }
+}
+
 TEST(ColumnTest, TakeOfAnAbsentIndexChangesNothing) {
   ComponentColumn<Name> col;
   col.append(Entity{4, 0}, Name{"x"});

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -85,9 +86,18 @@ inline constexpr bool kMovableAsBytes = std::is_trivially_copyable_v<T>;
 template <>
 inline constexpr bool kMovableAsBytes<Transform> = true;
 
-/// A list of values movable as bytes that grows with realloc: a large block
-/// is moved by remapping its pages, so growing neither copies what is
-/// already stored nor touches fresh memory for it a second time.
+/// Blocks of at least this many bytes are mapped from the system on their
+/// own, aligned to and asking for its large pages, so that filling a big
+/// world faults in a page per 2 MiB instead of per 4 KiB.
+inline constexpr std::size_t kMappedBlock = std::size_t{2} << 20;
+void* map_block(std::size_t bytes);
+void* remap_block(void* block, std::size_t old_bytes, std::size_t new_bytes);
+void unmap_block(void* block, std::size_t bytes);
+
+/// A list of values movable as bytes that grows without copying: a small
+/// block with realloc, a large one by remapping its pages, so growing
+/// neither copies what is already stored nor touches fresh memory for it a
+/// second time.
 template <class T>
 class ByteList {
  public:
@@ -100,7 +110,7 @@ class ByteList {
         capacity_(std::exchange(other.capacity_, 0)) {}
   ByteList& operator=(ByteList&& other) noexcept {
     if (this != &other) {
-      std::free(data_);
+      release();
       data_ = std::exchange(other.data_, nullptr);
       size_ = std::exchange(other.size_, 0);
       capacity_ = std::exchange(other.capacity_, 0);
@@ -109,7 +119,7 @@ class ByteList {
   }
   ByteList(const ByteList&) = delete;
   ByteList& operator=(const ByteList&) = delete;
-  ~ByteList() { std::free(data_); }
+  ~ByteList() { release(); }
 
   T* data() { return data_; }
   const T* data() const { return data_; }
@@ -140,10 +150,26 @@ class ByteList {
   void grow() {
     const std::size_t wanted = capacity_ ? capacity_ * 2 : (sizeof(T) < 64 ? 64 / sizeof(T) : 1);
     if (wanted > PTRDIFF_MAX / sizeof(T)) throw std::bad_alloc();
-    void* moved = std::realloc(static_cast<void*>(data_), wanted * sizeof(T));
-    if (!moved) throw std::bad_alloc();
+    const std::size_t had = capacity_ * sizeof(T), bytes = wanted * sizeof(T);
+    void* moved = nullptr;
+    if (bytes < kMappedBlock) {
+      moved = std::realloc(static_cast<void*>(data_), bytes);
+      if (!moved) throw std::bad_alloc();
+    } else if (had >= kMappedBlock) {
+      moved = remap_block(data_, had, bytes);
+    } else {
+      moved = map_block(bytes);
+      if (size_ != 0) std::memcpy(moved, static_cast<const void*>(data_), size_ * sizeof(T));
+      std::free(data_);
+    }
     data_ = static_cast<T*>(moved);
     capacity_ = wanted;
+  }
+  void release() {
+    if (capacity_ * sizeof(T) >= kMappedBlock)
+      unmap_block(data_, capacity_ * sizeof(T));
+    else
+      std::free(data_);
   }
 
   T* data_ = nullptr;
