@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -67,8 +68,10 @@ std::uint32_t* SparseIndex::add_page(std::size_t page) {
 }
 
 namespace {
-constexpr std::size_t kSystemPage = 4096;
-std::size_t whole_pages(std::size_t bytes) { return (bytes + kSystemPage - 1) & ~(kSystemPage - 1); }
+std::size_t whole_pages(std::size_t bytes) {
+  static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return (bytes + page - 1) / page * page;
+}
 }  // namespace
 
 void* map_block(std::size_t bytes) {
