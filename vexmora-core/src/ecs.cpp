@@ -83,8 +83,8 @@ void* map_block(std::size_t bytes) {
   const auto from = reinterpret_cast<std::uintptr_t>(raw);
   const auto start = (from + kMappedBlock - 1) & ~(std::uintptr_t{kMappedBlock} - 1);
   if (start > from) munmap(raw, start - from);
-  const std::size_t tail = (from + length + kMappedBlock) - (start + length);
-  if (tail > 0) munmap(reinterpret_cast<void*>(start + length), tail);
+  // What the head gave up stands past the end, never less than a page.
+  munmap(reinterpret_cast<void*>(start + length), from + kMappedBlock - start);
   // Only advice: without large pages the block is served as usual.
   (void)madvise(reinterpret_cast<void*>(start), length, MADV_HUGEPAGE);
   return reinterpret_cast<void*>(start);

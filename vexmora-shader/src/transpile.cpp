@@ -331,46 +331,6 @@ std::string vxsl_error_text(std::string_view source, const ShaderError& error) {
 
 namespace {
 
-struct Front {
-  ShaderAst shader;
-  CheckedShader checked;
-};
-
-// Parse, check for the declared stage, then compare with the entry's stage.
-std::expected<Front, std::string> front(std::string_view source, ShaderStage entry) {
-  auto ast = vxsl_parse(source);
-  if (!ast) return std::unexpected(vxsl_error_text(source, ast.error()));
-  auto checked = vxsl_check_shader(*ast);
-  if (!checked) {
-    std::string text;
-    for (const ShaderError& e : checked.error()) {
-      if (!text.empty()) text += '\n';
-      text += vxsl_error_text(source, e);
-    }
-    return std::unexpected(std::move(text));
-  }
-  const ShaderStage declared = *ast->stage;
-  if (declared != entry) {
-    switch (entry) {
-      case ShaderStage::Fragment:
-        switch (declared) {
-          case ShaderStage::Sdf: return std::unexpected("this is an sdf shader — assign it to a Field Shape, not a mesh material");
-          case ShaderStage::Sky: return std::unexpected("this is a sky shader — assign it to the Skybox, not a mesh material");
-          case ShaderStage::Ui: return std::unexpected("this is a ui shader — assign it to a UI element, not a mesh material");
-          default:
-            return std::unexpected(
-                "this is a post shader — add it to the PostProcess node's screen shaders, not a mesh material");
-        }
-      case ShaderStage::Ui: return std::unexpected("not a ui shader — add `stage ui` and `output color = …`");
-      case ShaderStage::Post: return std::unexpected("not a post shader — add `stage post` and `output color = …`");
-      case ShaderStage::Sky: return std::unexpected("not a sky shader — add `stage sky` and `output color = …`");
-      case ShaderStage::Sdf:
-        return std::unexpected("this is a fragment shader — assign it on a mesh Material, not a Field Shape");
-    }
-  }
-  return Front{std::move(*ast), std::move(*checked)};
-}
-
 bool wgsl_builtin(std::string_view name) {
   static const std::set<std::string_view> names(vx_wgsl::builtin_function_names().begin(),
                                                vx_wgsl::builtin_function_names().end());
@@ -484,11 +444,52 @@ std::optional<ShaderError> constant_trouble(const ShaderAst& s, const CheckedSha
   return std::nullopt;
 }
 
+struct Front {
+  ShaderAst shader;
+  CheckedShader checked;
+};
+
+// Parse, check for the declared stage, compare with the entry's stage, then
+// look for constant arithmetic WGSL would refuse.
+std::expected<Front, std::string> front(std::string_view source, ShaderStage entry) {
+  auto ast = vxsl_parse(source);
+  if (!ast) return std::unexpected(vxsl_error_text(source, ast.error()));
+  auto checked = vxsl_check_shader(*ast);
+  if (!checked) {
+    std::string text;
+    for (const ShaderError& e : checked.error()) {
+      if (!text.empty()) text += '\n';
+      text += vxsl_error_text(source, e);
+    }
+    return std::unexpected(std::move(text));
+  }
+  const ShaderStage declared = *ast->stage;
+  if (declared != entry) {
+    switch (entry) {
+      case ShaderStage::Fragment:
+        switch (declared) {
+          case ShaderStage::Sdf: return std::unexpected("this is an sdf shader — assign it to a Field Shape, not a mesh material");
+          case ShaderStage::Sky: return std::unexpected("this is a sky shader — assign it to the Skybox, not a mesh material");
+          case ShaderStage::Ui: return std::unexpected("this is a ui shader — assign it to a UI element, not a mesh material");
+          default:
+            return std::unexpected(
+                "this is a post shader — add it to the PostProcess node's screen shaders, not a mesh material");
+        }
+      case ShaderStage::Ui: return std::unexpected("not a ui shader — add `stage ui` and `output color = …`");
+      case ShaderStage::Post: return std::unexpected("not a post shader — add `stage post` and `output color = …`");
+      case ShaderStage::Sky: return std::unexpected("not a sky shader — add `stage sky` and `output color = …`");
+      case ShaderStage::Sdf:
+        return std::unexpected("this is a fragment shader — assign it on a mesh Material, not a Field Shape");
+    }
+  }
+  if (auto bad = constant_trouble(*ast, *checked)) return std::unexpected(vxsl_error_text(source, *bad));
+  return Front{std::move(*ast), std::move(*checked)};
+}
+
 template <class Out, class Wrap>
 std::expected<Out, std::string> compile(std::string_view source, ShaderStage stage, Wrap wrap) {
   auto f = front(source, stage);
   if (!f) return std::unexpected(std::move(f.error()));
-  if (auto bad = constant_trouble(f->shader, f->checked)) return std::unexpected(vxsl_error_text(source, *bad));
   auto r = wrap(f->shader, f->checked);
   if (!r) return std::unexpected(vxsl_error_text(source, r.error()));
   return std::move(*r);
@@ -511,7 +512,6 @@ std::expected<GeneratedSky, std::string> vxsl_compile_sky(std::string_view sourc
 std::expected<CompiledSdf, std::string> vxsl_compile_sdf(std::string_view source) {
   auto f = front(source, ShaderStage::Sdf);
   if (!f) return std::unexpected(std::move(f.error()));
-  if (auto bad = constant_trouble(f->shader, f->checked)) return std::unexpected(vxsl_error_text(source, *bad));
   return CompiledSdf{std::move(f->shader), std::move(f->checked)};
 }
 
