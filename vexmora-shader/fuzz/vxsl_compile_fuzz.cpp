@@ -71,10 +71,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string d = "fn vxsl_shape2_d(p: vec3<f32>) -> f32 { return length(p); }\n";
     std::string col = "fn vxsl_shape2_col(p: vec3<f32>) -> vec3<f32> { return p; }\n";
     if (sdf) {
+      // The sdf entry hands back the checked shader unwrapped, so the
+      // wrapper's own start checks (no texture slots, at most 16 uniforms)
+      // are the wrap's to refuse; anything else must wrap.
+      const bool refusable = !sdf->shader.texture_slots.empty() || sdf->shader.uniforms.size() > kMaxShaderUniforms;
       auto shape = vxsl_wrap_sdf(sdf->shader, sdf->checked, 2);
-      require(shape.has_value(), "a compiled sdf shader does not wrap", shape ? "" : shape.error().message);
-      d = shape->distance_wgsl;
-      col = shape->color_wgsl;
+      if (refusable) {
+        require(!shape && !shape.error().message.empty(), "a refusable sdf shader wraps, or fails without a text");
+      } else {
+        require(shape.has_value(), "a compiled sdf shader does not wrap", shape ? "" : shape.error().message);
+        d = shape->distance_wgsl;
+        col = shape->color_wgsl;
+      }
     }
     const std::string module = vxsl_hosts::raymarch_module(vxsl_support_prelude(), sky ? sky->wgsl : std::string(vxsl_hosts::kSkyStub), d, col, 2);
     auto f = vxsl_validate_wgsl(module);
