@@ -9,6 +9,17 @@ if(CMAKE_BUILD_TYPE STREQUAL "Debug")
   # Debug builds keep assertions and the libstdc++ container checks.
   target_compile_definitions(vexmora_build_flags INTERFACE _GLIBCXX_ASSERTIONS)
 endif()
+# The test programs are large (most of the engine, the sanitizers, full
+# debug information): LLVM's linker links them about four times faster than
+# the default one, so it is used wherever the machine has it.
+option(VEXMORA_LLD "Link with LLVM's linker when it is installed" ON)
+if(VEXMORA_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld VEXMORA_HAVE_LLD)
+  if(VEXMORA_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
 if(VEXMORA_SANITIZE)
   target_compile_options(vexmora_build_flags INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -6,8 +6,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size >= 5 && std::memcmp(data, "crash", 5) == 0) std::abort();
-  if (size >= 4 && std::memcmp(data, "hang", 4) == 0)
-    for (volatile unsigned spin = 0;; spin = spin + 1u) {
-    }
+  if (size >= 4 && std::memcmp(data, "hang", 4) == 0) {
+    volatile unsigned spin = 0;
+    for (;;) spin = spin + 1u;
+  }
   return 0;
 }
