@@ -132,7 +132,7 @@ TEST(CompileEntry, ConstantArithmeticWithoutAFiniteResult) {
       {"fragment", "vec3(100000000000000000000.0 * 100000000000000000000.0 * time)", "3:23"},
       // Worked out whole before it becomes f32, the same sum fits.
       {"fragment", "vec3(smoothstep(100000000000000000000.0 * 100000000000000000000.0, 0.5, 1.0))", ""},
-      // A let's value is a run-time value in the generated text.
+      // A value known only at run time is never worked out early.
       {"fragment", "vec3(1.0 / time)", ""},
       {"fragment", "vec3(inverseLerp(1.0, 1.0, 0.5))", ""},
       {"fragment", "vec3(1.0 / 4.0, sqrt(2.0), -(3.0 * 2.0))", ""},

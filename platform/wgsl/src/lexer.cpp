@@ -330,7 +330,6 @@ class Lexer {
     return false;
   }
 
-
   Diagnostic number(Token& t) {
     size_t start = i_;
     auto peek = [&](size_t k) -> char { return i_ + k < src_.size() ? src_[i_ + k] : '\0'; };
