@@ -20,11 +20,28 @@ if(VEXMORA_LLD)
     add_link_options(-fuse-ld=lld)
   endif()
 endif()
+# Each module's sources are compiled a few at a time as one unit, so the
+# headers they share (the standard library, glm, fmt, GoogleTest) are parsed
+# once per batch instead of once per file. A file that can't share a unit
+# (it leaves a macro defined, or its file-local names clash with another's)
+# sets SKIP_UNITY_BUILD_INCLUSION in its module's CMakeLists.txt.
+option(VEXMORA_UNITY "Compile each module's sources in batches" ON)
+set(VEXMORA_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
 if(VEXMORA_SANITIZE)
+  # Line tables are all a sanitizer report needs for its file:line frames;
+  # full debug information doubles the object files and the link time.
+  set(CMAKE_C_FLAGS_DEBUG "-g1")
+  set(CMAKE_CXX_FLAGS_DEBUG "-g1")
   target_compile_options(vexmora_build_flags INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(vexmora_build_flags INTERFACE -fsanitize=address,undefined)
 endif()
+
+function(vexmora_unity target)
+  if(VEXMORA_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VEXMORA_UNITY_BATCH})
+  endif()
+endfunction()
 
 # vexmora_add_module(<name> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
 # Builds one library per module directory. Public headers live in
@@ -33,6 +50,7 @@ function(vexmora_add_module name)
   cmake_parse_arguments(M "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   if(M_SOURCES)
     add_library(${name} STATIC ${M_SOURCES})
+    vexmora_unity(${name})
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                        PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC vexmora_build_flags ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
@@ -51,6 +69,7 @@ function(vexmora_add_test name)
   endif()
   cmake_parse_arguments(T "" "" "SOURCES;DEPS;ENV;LABELS;FIXTURES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  vexmora_unity(${name})
   target_link_libraries(${name} PRIVATE vexmora_build_flags ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   # GoogleTest's header is most of what a small test file costs to compile:
   # parse it once per test program.
@@ -62,16 +81,16 @@ function(vexmora_add_test name)
   find_program(VEXMORA_ENV_PROGRAM env REQUIRED)
   set_target_properties(${name} PROPERTIES
     CROSSCOMPILING_EMULATOR "${VEXMORA_ENV_PROGRAM};${VEXMORA_TEST_ENV};${T_ENV}")
-  set(props "")
+  # A budget per test: a case that hangs fails on its own instead of holding
+  # a job until the run's limit.
+  set(props TIMEOUT 240)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
   if(T_FIXTURES)
     list(APPEND props FIXTURES_REQUIRED "${T_FIXTURES}")
   endif()
-  if(props)
-    set(props PROPERTIES ${props})
-  endif()
+  set(props PROPERTIES ${props})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${props})
 endfunction()
 
@@ -87,15 +106,19 @@ function(vexmora_add_benchmark name)
   set_property(GLOBAL APPEND PROPERTY VEXMORA_BENCHMARK_TARGETS ${name})
 endfunction()
 
-# vexmora_add_fuzz(<name> SOURCES ... DEPS ... [CORPUS dir] [SECONDS n])
+# vexmora_add_fuzz(<name> SOURCES ... DEPS ... [CORPUS dir] [RUNS n])
 # A fuzz target defines LLVMFuzzerTestOneInput. With clang and
 # VEXMORA_LIBFUZZER it links against libFuzzer; otherwise it links the replay
-# driver, which runs the corpus and then random mutations of it for a bounded
-# time, and is registered as a test so it runs under the sanitizers in CI.
+# driver and is registered as a test that runs under the sanitizers: the
+# corpus, then RUNS mutations of it from a seed taken from the target's name,
+# so every run of the suite tries the same inputs. RUNS keeps each target to
+# a few seconds under the sanitizers; scripts/fuzz explores further from
+# clock seeds.
+set(VEXMORA_FUZZ_RUNS 2000 CACHE STRING "Mutated inputs each fuzz target's test tries")
 function(vexmora_add_fuzz name)
-  cmake_parse_arguments(F "" "CORPUS;SECONDS" "SOURCES;DEPS" ${ARGN})
-  if(NOT F_SECONDS)
-    set(F_SECONDS 20)
+  cmake_parse_arguments(F "" "CORPUS;RUNS" "SOURCES;DEPS" ${ARGN})
+  if(NOT F_RUNS)
+    set(F_RUNS ${VEXMORA_FUZZ_RUNS})
   endif()
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE vexmora_build_flags ${F_DEPS})
@@ -110,15 +133,15 @@ function(vexmora_add_fuzz name)
     endif()
     target_sources(${name} PRIVATE $<TARGET_OBJECTS:vexmora_fuzz_replay>)
     if(VEXMORA_TESTS)
-      add_test(NAME ${name} COMMAND ${name} --seconds=${F_SECONDS} ${F_CORPUS})
-      set_tests_properties(${name} PROPERTIES LABELS fuzz ENVIRONMENT "${VEXMORA_TEST_ENV}")
+      add_test(NAME ${name} COMMAND ${name} --runs=${F_RUNS} ${F_CORPUS})
+      set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 120 ENVIRONMENT "${VEXMORA_TEST_ENV}")
     endif()
   endif()
 endfunction()
 
 # vexmora_library(<name> PREFIX <p> [TESTS_SEE_SRC] [DEPS ...] [PRIVATE_DEPS ...]
 #                 [TEST_DEPS ...] [TEST_ENV VAR=VALUE ...] [BENCH_DEPS ...]
-#                 [FUZZ_DEPS ...] [FUZZ_SECONDS n] [FUZZ_CORPUS dir])
+#                 [FUZZ_DEPS ...] [FUZZ_RUNS n] [FUZZ_RUNS_OF <file> n ...] [FUZZ_CORPUS dir])
 # The one way a module directory becomes a library: sources under src/ (any
 # depth), tests/*_test.cpp as one GoogleTest program <name>-tests,
 # bench/*_bench.cpp as <p>_<file> benchmarks and fuzz/*_fuzz.cpp as <p>_<file>
@@ -137,8 +160,8 @@ function(vexmora_prefixed out prefix n)
 endfunction()
 
 function(vexmora_library name)
-  cmake_parse_arguments(L "TESTS_SEE_SRC" "PREFIX;FUZZ_SECONDS;FUZZ_CORPUS"
-                        "DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_ENV;TEST_FIXTURES;BENCH_DEPS;FUZZ_DEPS" ${ARGN})
+  cmake_parse_arguments(L "TESTS_SEE_SRC" "PREFIX;FUZZ_RUNS;FUZZ_CORPUS"
+                        "DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_ENV;TEST_FIXTURES;BENCH_DEPS;FUZZ_DEPS;FUZZ_RUNS_OF" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/src/*.cpp)
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/tests/*_test.cpp)
@@ -160,9 +183,6 @@ function(vexmora_library name)
       target_include_directories(${t} PRIVATE ${dir}/src)
     endif()
   endforeach()
-  if(NOT L_FUZZ_SECONDS)
-    set(L_FUZZ_SECONDS 10)
-  endif()
   foreach(f ${fuzzers})
     get_filename_component(n ${f} NAME_WE)
     set(corpus ${dir}/fuzz/corpus/${n})
@@ -172,8 +192,14 @@ function(vexmora_library name)
       set(corpus ${dir}/fuzz/corpus)
     endif()
     vexmora_prefixed(t ${L_PREFIX} ${n})
-    vexmora_add_fuzz(${t} SOURCES ${f} DEPS ${name} ${L_FUZZ_DEPS} CORPUS ${corpus}
-                     SECONDS ${L_FUZZ_SECONDS})
+    # FUZZ_RUNS_OF gives a target whose inputs are slow a smaller count.
+    set(runs ${L_FUZZ_RUNS})
+    list(FIND L_FUZZ_RUNS_OF ${n} at)
+    if(at GREATER -1)
+      math(EXPR at "${at} + 1")
+      list(GET L_FUZZ_RUNS_OF ${at} runs)
+    endif()
+    vexmora_add_fuzz(${t} SOURCES ${f} DEPS ${name} ${L_FUZZ_DEPS} CORPUS ${corpus} RUNS ${runs})
   endforeach()
 endfunction()
 

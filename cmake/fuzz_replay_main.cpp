@@ -1,9 +1,13 @@
 // Replay driver for fuzz targets when libFuzzer is not available: runs every
 // file of the corpus folders given on the command line, then random mutations
-// of them for a bounded time.
+// of them: --runs=N of them, or as many as fit in --seconds=S.
 //
-// The seed comes from the clock unless --seed= gives one; it is printed first
-// so a run can be repeated. An input that crashes, trips a sanitizer or runs
+// With --runs the seed comes from the target's own name, so every run of the
+// test suite tries the same inputs and a commit passes or fails the same way
+// each time; with --seconds (exploration, scripts/fuzz) it comes from the
+// clock. --seed= overrides either; the seed is printed first so a run can be
+// repeated. VEXMORA_FUZZ_SECONDS in the environment turns a test's fixed run
+// into exploration for that long (scripts/fuzz sets it). An input that crashes, trips a sanitizer or runs
 // longer than --timeout= seconds (60 by default: a hang) is saved as a reproducer in
 // --artifacts= (the working folder by default) and the run fails.
 #include <fcntl.h>
@@ -15,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -150,21 +155,33 @@ std::vector<uint8_t> mutate(std::vector<uint8_t> in, const std::vector<std::vect
   return in;
 }
 
+// FNV-1a: a seed that depends only on the target's name.
+uint64_t name_seed(const std::string& name) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : name) h = (h ^ c) * 0x100000001b3ull;
+  return h;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // An input may legitimately take seconds under the sanitizers (a mesh at its
   // size cap); a minute without returning is a hang.
   double seconds = 10, timeout = 60;
-  uint64_t seed = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+  long long runs_wanted = -1;
+  bool seed_given = false;
+  uint64_t seed = 0;
   std::filesystem::path artifacts = ".";
   std::vector<std::vector<uint8_t>> corpus;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg.rfind("--seconds=", 0) == 0) {
       seconds = std::stod(arg.substr(10));
+    } else if (arg.rfind("--runs=", 0) == 0) {
+      runs_wanted = std::stoll(arg.substr(7));
     } else if (arg.rfind("--seed=", 0) == 0) {
       seed = std::stoull(arg.substr(7));
+      seed_given = true;
     } else if (arg.rfind("--timeout=", 0) == 0) {
       timeout = std::stod(arg.substr(10));
     } else if (arg.rfind("--artifacts=", 0) == 0) {
@@ -180,10 +197,19 @@ int main(int argc, char** argv) {
     }
   }
   corpus.push_back({});
+  if (const char* explore = std::getenv("VEXMORA_FUZZ_SECONDS"); explore && *explore) {
+    seconds = std::strtod(explore, nullptr);
+    runs_wanted = -1;
+  }
+  const std::string target = std::filesystem::path(argv[0]).filename().string();
+  if (!seed_given)
+    seed = runs_wanted >= 0
+               ? name_seed(target)
+               : static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
   std::printf("fuzz replay: seed %llu (repeat with --seed=%llu)\n", static_cast<unsigned long long>(seed),
               static_cast<unsigned long long>(seed));
   std::fflush(stdout);
-  const std::string name = std::filesystem::path(argv[0]).filename().string() + "-" + std::to_string(seed) + ".input";
+  const std::string name = target + "-" + std::to_string(seed) + ".input";
   std::snprintf(g_artifact, sizeof g_artifact, "%s", (artifacts / name).c_str());
   // Under a sanitizer its own handlers report the crash and then call back;
   // an abort (a failed check, a panic) is caught here either way.
@@ -200,16 +226,21 @@ int main(int argc, char** argv) {
   for (const auto& c : corpus) run(c);
 
   std::mt19937_64 rng(seed);
-  auto start = std::chrono::steady_clock::now();
-  auto limit = std::chrono::duration<double>(seconds);
+  const auto start = std::chrono::steady_clock::now();
+  const auto limit = std::chrono::duration<double>(seconds);
   uint64_t runs = corpus.size();
-  while (std::chrono::steady_clock::now() - start < limit) {
-    for (int i = 0; i < 64; ++i) {
-      const auto& base = corpus[rng() % corpus.size()];
-      run(mutate(base, corpus, rng));
-      ++runs;
-    }
+  auto mutate_one = [&] {
+    const auto& base = corpus[rng() % corpus.size()];
+    run(mutate(base, corpus, rng));
+    ++runs;
+  };
+  if (runs_wanted >= 0) {
+    for (long long i = 0; i < runs_wanted; ++i) mutate_one();
+  } else {
+    while (std::chrono::steady_clock::now() - start < limit)
+      for (int i = 0; i < 64; ++i) mutate_one();
   }
-  std::printf("fuzz replay: %llu inputs in %.1f s, no crash\n", static_cast<unsigned long long>(runs), seconds);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("fuzz replay: %llu inputs in %.1f s, no crash\n", static_cast<unsigned long long>(runs), took);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "log_target.hpp"
 #include "vexmora_account/service.hpp"
 #include "vexmora_account/session_store.hpp"
 #include "vexmora_account/signin.hpp"
@@ -13,7 +14,6 @@
 namespace vexmora_account {
 
 namespace {
-constexpr std::string_view kAccountTarget = "vexmora_account::account";
 constexpr std::uint64_t kRefreshAhead = 60;
 
 // Whether the held session still stems from the sign-in a refresh started from.

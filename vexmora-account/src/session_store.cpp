@@ -4,13 +4,12 @@
 
 #include <memory>
 
+#include "log_target.hpp"
 #include "vexmora_core/log.hpp"
 #include "vexmora_core/text.hpp"
 
 namespace vexmora_account {
 namespace {
-
-constexpr std::string_view kAccountTarget = "vexmora_account::account";
 
 const SecretSchema* schema() {
   static const SecretSchema s = {

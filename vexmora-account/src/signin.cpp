@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 
+#include "log_target.hpp"
 #include "vexmora_account/http.hpp"
 #include "vexmora_account/service.hpp"
 #include "vexmora_core/base64url.hpp"
@@ -20,7 +21,6 @@ using vexmora_core::fail;
 using vexmora_core::Result;
 using Kind = PollOutcome::Kind;
 
-constexpr std::string_view kAccountTarget = "vexmora_account::account";
 constexpr std::string_view kAuthTarget = "vexmora_account::auth";
 constexpr std::string_view kFormType = "application/x-www-form-urlencoded";
 

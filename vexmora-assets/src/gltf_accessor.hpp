@@ -5,7 +5,9 @@
 // not allow.
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -74,6 +76,9 @@ void append(std::vector<T>& list, std::vector<T>&& more) {
   make_room(list, more.size());
   list.insert(list.end(), more.begin(), more.end());
 }
+
+/// The table key of primitives whose material index names no material.
+inline constexpr std::size_t kNoMaterial = std::numeric_limits<std::size_t>::max();
 
 /// How a mesh of one material looks: its name ("Material N", counted from 1,
 /// when the material has none; "Material 0" without a material), the base

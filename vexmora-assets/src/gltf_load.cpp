@@ -345,6 +345,10 @@ ImportResult<LoadedGltf> load_document(std::span<const std::uint8_t> bytes, Byte
         const json& im = (*list)[i];
         std::span<const std::uint8_t> source;
         std::vector<std::uint8_t> image_file;
+        std::string image_name = "image " + std::to_string(i);
+        if (auto uri = im.find("uri");
+            uri != im.end() && uri->is_string() && !uri->get_ref<const std::string&>().starts_with("data:"))
+          image_name = uri->get_ref<const std::string&>();
         if (auto view = im.find("bufferView"); view != im.end()) {
           const json& v = (*root)["bufferViews"][view->get<std::size_t>()];
           const BufferBytes buffer = loaded.buffers[v["buffer"].get<std::size_t>()];
@@ -360,7 +364,9 @@ ImportResult<LoadedGltf> load_document(std::span<const std::uint8_t> bytes, Byte
           source = image_file;
         }
         auto decoded = detail::decode_to_rgba8(source);
-        if (!decoded) return std::unexpected(ImportError::gltf(std::move(decoded.error())));
+        if (!decoded)
+          return std::unexpected(
+              ImportError::gltf("could not read texture " + image_name + ": " + decoded.error()));
         loaded.images.push_back(std::move(*decoded));
       }
     }

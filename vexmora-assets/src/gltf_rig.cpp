@@ -20,7 +20,7 @@ using vexmora_core::math::Mat4;
 using vexmora_core::math::Quat;
 using vexmora_core::math::Vec3;
 
-constexpr std::size_t kNoMaterial = std::numeric_limits<std::size_t>::max();
+using detail::kNoMaterial;
 using NodeJoints = std::unordered_map<std::size_t, std::uint32_t>;
 
 /// A node's rest transform; a matrix splits into translation, rotation and

@@ -17,7 +17,7 @@ namespace {
 using vexmora_core::math::Mat4;
 using vexmora_core::math::Vec3;
 
-constexpr std::size_t kNoMaterial = std::numeric_limits<std::size_t>::max();
+using detail::kNoMaterial;
 
 std::array<float, 3> normalised(Vec3 v) {
   const float r = 1.0f / std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);

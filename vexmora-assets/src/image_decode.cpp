@@ -1,14 +1,19 @@
-// Image formats by their leading bytes, and decoding within limits: stb for
-// PNG and JPEG (and the other formats it reads), libwebp for WebP.
+// Image formats by their leading bytes, and decoding within limits: libpng
+// for PNG, libjpeg-turbo for JPEG and libwebp for WebP. Every decoder reports
+// a damaged file as an error text; none of them may end the process.
 #include "image_decode.hpp"
 
-#include <stb_image.h>
+#include <jerror.h>
+#include <jpeglib.h>
+#include <png.h>
 #include <stb_image_resize.h>
 #include <webp/decode.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -22,31 +27,30 @@ struct Signature {
   bool wildcard = false;
 };
 
-using namespace std::string_view_literals;
 // First match wins.
-const Signature kSignatures[] = {
-    {ImageFormat::Png, "\x89PNG\r\n\x1A\n"sv},
-    {ImageFormat::Jpeg, "\xFF\xD8\xFF"sv},
-    {ImageFormat::Gif, "GIF89a"sv},
-    {ImageFormat::Gif, "GIF87a"sv},
-    {ImageFormat::WebP, "RIFF????WEBP"sv, true},
-    {ImageFormat::Tiff, "MM\x00\x2A"sv},
-    {ImageFormat::Tiff, "II\x2A\x00"sv},
-    {ImageFormat::Dds, "DDS "sv},
-    {ImageFormat::Bmp, "BM"sv},
-    {ImageFormat::Ico, "\x00\x00\x01\x00"sv},
-    {ImageFormat::Hdr, "#?RADIANCE"sv},
-    {ImageFormat::Avif, "\x00\x00??ftypavif"sv, true},
-    {ImageFormat::OpenExr, "\x76\x2F\x31\x01"sv},
-    {ImageFormat::Qoi, "qoif"sv},
-    {ImageFormat::Pnm, "P1"sv},
-    {ImageFormat::Pnm, "P2"sv},
-    {ImageFormat::Pnm, "P3"sv},
-    {ImageFormat::Pnm, "P4"sv},
-    {ImageFormat::Pnm, "P5"sv},
-    {ImageFormat::Pnm, "P6"sv},
-    {ImageFormat::Pnm, "P7"sv},
-    {ImageFormat::Farbfeld, "farbfeld"sv},
+constexpr Signature kSignatures[] = {
+    {ImageFormat::Png, std::string_view("\x89PNG\r\n\x1A\n", 8)},
+    {ImageFormat::Jpeg, std::string_view("\xFF\xD8\xFF", 3)},
+    {ImageFormat::Gif, std::string_view("GIF89a", 6)},
+    {ImageFormat::Gif, std::string_view("GIF87a", 6)},
+    {ImageFormat::WebP, std::string_view("RIFF????WEBP", 12), true},
+    {ImageFormat::Tiff, std::string_view("MM\x00\x2A", 4)},
+    {ImageFormat::Tiff, std::string_view("II\x2A\x00", 4)},
+    {ImageFormat::Dds, std::string_view("DDS ", 4)},
+    {ImageFormat::Bmp, std::string_view("BM", 2)},
+    {ImageFormat::Ico, std::string_view("\x00\x00\x01\x00", 4)},
+    {ImageFormat::Hdr, std::string_view("#?RADIANCE", 10)},
+    {ImageFormat::Avif, std::string_view("\x00\x00??ftypavif", 12), true},
+    {ImageFormat::OpenExr, std::string_view("\x76\x2F\x31\x01", 4)},
+    {ImageFormat::Qoi, std::string_view("qoif", 4)},
+    {ImageFormat::Pnm, std::string_view("P1", 2)},
+    {ImageFormat::Pnm, std::string_view("P2", 2)},
+    {ImageFormat::Pnm, std::string_view("P3", 2)},
+    {ImageFormat::Pnm, std::string_view("P4", 2)},
+    {ImageFormat::Pnm, std::string_view("P5", 2)},
+    {ImageFormat::Pnm, std::string_view("P6", 2)},
+    {ImageFormat::Pnm, std::string_view("P7", 2)},
+    {ImageFormat::Farbfeld, std::string_view("farbfeld", 8)},
 };
 
 std::string_view refusal_name(ImageFormat f) {
@@ -72,89 +76,282 @@ struct ImageInfo {
   std::uint64_t decoded_bytes = 0;  // in the decoder's own layout
 };
 
-std::expected<ImageInfo, std::string> image_info(ImageFormat format, std::span<const std::uint8_t> bytes) {
-  if (format == ImageFormat::WebP) {
-    int w = 0, h = 0;
-    if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h)) return std::unexpected(std::string("the WebP header is damaged"));
-    return ImageInfo{std::uint32_t(w), std::uint32_t(h), std::uint64_t(w) * std::uint64_t(h) * 4};
-  }
-  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::unexpected(std::string("the image data is too long"));
-  int w = 0, h = 0, comp = 0;
-  const int len = static_cast<int>(bytes.size());
-  if (!stbi_info_from_memory(bytes.data(), len, &w, &h, &comp)) return std::unexpected(std::string(stbi_failure_reason()));
-  std::uint64_t per_channel = 1;
-  if (stbi_is_hdr_from_memory(bytes.data(), len))
-    per_channel = 4;
-  else if (stbi_is_16_bit_from_memory(bytes.data(), len))
-    per_channel = 2;
-  return ImageInfo{std::uint32_t(w), std::uint32_t(h),
-                   std::uint64_t(w) * std::uint64_t(h) * std::uint64_t(comp) * per_channel};
-}
+/// Whether the caller wants the decoder's own layout or 8-bit RGBA.
+enum class Layout { Native, Rgba8 };
 
-struct StbFree {
-  void operator()(void* p) const { stbi_image_free(p); }
+// ---- PNG ------------------------------------------------------------------------
+//
+// libpng reports errors by jumping back to the frame that called setjmp; that
+// frame holds nothing with a destructor, and everything the decode fills
+// lives in the caller's `PngRead`.
+
+struct PngRead {
+  std::span<const std::uint8_t> bytes;
+  std::size_t at = 0;
+  char error[200] = "";
+  // Filled by the header step.
+  std::uint32_t width = 0, height = 0;
+  int bit_depth = 0, color_type = 0, channels = 0;
+  // Filled by the decode step.
+  std::vector<std::uint8_t>* pixels = nullptr;
+  std::vector<png_bytep>* rows = nullptr;
 };
 
-/// Decodes to 8-bit RGBA after the caller has checked the limits.
-std::expected<DecodedImage, std::string> decode_rgba8(ImageFormat format, std::span<const std::uint8_t> bytes) {
-  DecodedImage out;
-  if (format == ImageFormat::WebP) {
-    int w = 0, h = 0;
-    std::uint8_t* data = WebPDecodeRGBA(bytes.data(), bytes.size(), &w, &h);
-    if (!data) return std::unexpected(std::string("the WebP data is damaged"));
-    out.pixels.assign(data, data + std::size_t(w) * std::size_t(h) * 4);
-    WebPFree(data);
-    out.width = std::uint32_t(w);
-    out.height = std::uint32_t(h);
-    return out;
+void png_read_bytes(png_structp png, png_bytep out, png_size_t length) {
+  auto* r = static_cast<PngRead*>(png_get_io_ptr(png));
+  if (length > r->bytes.size() - r->at) png_error(png, "the file ends inside the image data");
+  std::memcpy(out, r->bytes.data() + r->at, length);
+  r->at += length;
+}
+
+[[noreturn]] void png_on_error(png_structp png, png_const_charp message) {
+  auto* r = static_cast<PngRead*>(png_get_error_ptr(png));
+  std::snprintf(r->error, sizeof r->error, "%s", message ? message : "damaged PNG data");
+  png_longjmp(png, 1);
+}
+
+void png_on_warning(png_structp, png_const_charp) {}
+
+/// Sets up the transforms for `layout` and reads the header; with `decode`,
+/// also the pixels. Returns false with `r.error` set on any failure.
+bool png_run(PngRead& r, Layout layout, bool decode) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, png_on_error, png_on_warning);
+  if (!png) {
+    std::snprintf(r.error, sizeof r.error, "out of memory");
+    return false;
   }
-  int w = 0, h = 0, comp = 0;
-  std::unique_ptr<stbi_uc, StbFree> data(
-      stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comp, 4));
-  if (!data) return std::unexpected(std::string(stbi_failure_reason()));
-  out.pixels.assign(data.get(), data.get() + std::size_t(w) * std::size_t(h) * 4);
-  out.width = std::uint32_t(w);
-  out.height = std::uint32_t(h);
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    std::snprintf(r.error, sizeof r.error, "out of memory");
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_set_read_fn(png, &r, png_read_bytes);
+  // The caller checks the size before decoding; these keep libpng's own
+  // ancillary-chunk buffers small whatever the file claims.
+  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+  png_set_chunk_malloc_max(png, 8u << 20);
+  png_read_info(png, info);
+  png_set_expand(png);  // palette to RGB, low-bit grey to 8 bits, tRNS to alpha
+  if (layout == Layout::Rgba8) {
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+  } else if (png_get_bit_depth(png, info) == 16) {
+    png_set_swap(png);  // the native layout is little-endian
+  }
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  r.width = png_get_image_width(png, info);
+  r.height = png_get_image_height(png, info);
+  r.bit_depth = png_get_bit_depth(png, info);
+  r.color_type = png_get_color_type(png, info);
+  r.channels = png_get_channels(png, info);
+  if (decode) {
+    const std::size_t stride = png_get_rowbytes(png, info);
+    r.pixels->resize(stride * r.height);
+    r.rows->resize(r.height);
+    for (std::uint32_t y = 0; y < r.height; ++y) (*r.rows)[y] = r.pixels->data() + stride * y;
+    png_read_image(png, r.rows->data());
+    png_read_end(png, nullptr);
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+std::expected<ImageInfo, std::string> png_info(std::span<const std::uint8_t> bytes) {
+  PngRead r;
+  r.bytes = bytes;
+  if (!png_run(r, Layout::Native, false)) return std::unexpected(std::string(r.error));
+  return ImageInfo{
+      r.width, r.height,
+      std::uint64_t(r.width) * r.height * std::uint64_t(r.channels) * std::uint64_t(r.bit_depth / 8)};
+}
+
+std::expected<DecodedImage, std::string> png_decode(std::span<const std::uint8_t> bytes, Layout layout) {
+  DecodedImage out;
+  std::vector<png_bytep> rows;
+  PngRead r;
+  r.bytes = bytes;
+  r.pixels = &out.pixels;
+  r.rows = &rows;
+  if (!png_run(r, layout, true)) return std::unexpected(std::string(r.error));
+  out.width = r.width;
+  out.height = r.height;
+  const int channels = std::clamp(r.channels, 1, 4);
+  constexpr PixelFormat k8[] = {PixelFormat::R8, PixelFormat::R8G8, PixelFormat::R8G8B8,
+                                PixelFormat::R8G8B8A8};
+  constexpr PixelFormat k16[] = {PixelFormat::R16, PixelFormat::R16G16, PixelFormat::R16G16B16,
+                                 PixelFormat::R16G16B16A16};
+  out.format = r.bit_depth == 16 ? k16[channels - 1] : k8[channels - 1];
   return out;
 }
 
-/// Decodes in the decoder's own layout (16-bit and float kept).
-std::expected<DecodedImage, std::string> decode_native(ImageFormat format, std::span<const std::uint8_t> bytes) {
-  if (format == ImageFormat::WebP) return decode_rgba8(format, bytes);
-  const int len = static_cast<int>(bytes.size());
-  int w = 0, h = 0, comp = 0;
-  if (!stbi_info_from_memory(bytes.data(), len, &w, &h, &comp)) return std::unexpected(std::string(stbi_failure_reason()));
-  DecodedImage out;
-  if (stbi_is_hdr_from_memory(bytes.data(), len)) {
-    const int want = (comp == 2 || comp == 4) ? 4 : 3;
-    std::unique_ptr<float, StbFree> data(stbi_loadf_from_memory(bytes.data(), len, &w, &h, &comp, want));
-    if (!data) return std::unexpected(std::string(stbi_failure_reason()));
-    const std::size_t n = std::size_t(w) * std::size_t(h) * std::size_t(want) * sizeof(float);
-    out.pixels.resize(n);
-    std::memcpy(out.pixels.data(), data.get(), n);
-    out.format = want == 4 ? PixelFormat::R32G32B32A32Float : PixelFormat::R32G32B32Float;
-  } else if (stbi_is_16_bit_from_memory(bytes.data(), len)) {
-    std::unique_ptr<stbi_us, StbFree> data(stbi_load_16_from_memory(bytes.data(), len, &w, &h, &comp, 0));
-    if (!data) return std::unexpected(std::string(stbi_failure_reason()));
-    const std::size_t n = std::size_t(w) * std::size_t(h) * std::size_t(comp) * 2;
-    out.pixels.resize(n);
-    std::memcpy(out.pixels.data(), data.get(), n);  // little-endian host
-    constexpr PixelFormat k16[] = {PixelFormat::R16, PixelFormat::R16G16, PixelFormat::R16G16B16,
-                                   PixelFormat::R16G16B16A16};
-    out.format = k16[comp - 1];
-  } else {
-    std::unique_ptr<stbi_uc, StbFree> data(stbi_load_from_memory(bytes.data(), len, &w, &h, &comp, 0));
-    if (!data) return std::unexpected(std::string(stbi_failure_reason()));
-    out.pixels.assign(data.get(), data.get() + std::size_t(w) * std::size_t(h) * std::size_t(comp));
-    constexpr PixelFormat k8[] = {PixelFormat::R8, PixelFormat::R8G8, PixelFormat::R8G8B8, PixelFormat::R8G8B8A8};
-    out.format = k8[comp - 1];
+// ---- JPEG -----------------------------------------------------------------------
+//
+// libjpeg's default error handler ends the process; this one records the
+// message and jumps back instead.
+
+struct JpegError {
+  jpeg_error_mgr base;
+  std::jmp_buf jump;
+  char text[JMSG_LENGTH_MAX] = "";
+};
+
+[[noreturn]] void jpeg_on_error(j_common_ptr info) {
+  auto* e = reinterpret_cast<JpegError*>(info->err);
+  (*info->err->format_message)(info, e->text);
+  std::longjmp(e->jump, 1);
+}
+
+void jpeg_on_message(j_common_ptr info, int level) {
+  if (level >= 0) return;  // trace messages
+  // Damaged scan data (a bad code, a segment or the file ending early) would
+  // be patched over with grey; it is an error here, as in the other formats.
+  // What only annotates a sound picture (stray bytes between markers, an
+  // unknown revision or colour transform, a bad colour profile) is not.
+  switch (info->err->msg_code) {
+    case JWRN_EXTRANEOUS_DATA:
+    case JWRN_JFIF_MAJOR:
+    case JWRN_ADOBE_XFORM:
+    case JWRN_BOGUS_ICC:
+      return;
+    default:
+      jpeg_on_error(info);
   }
-  out.width = std::uint32_t(w);
-  out.height = std::uint32_t(h);
+}
+
+void jpeg_silent(j_common_ptr) {}
+
+struct JpegRead {
+  std::span<const std::uint8_t> bytes;
+  JpegError error;
+  std::uint32_t width = 0, height = 0;
+  int channels = 0;
+  std::vector<std::uint8_t>* pixels = nullptr;
+};
+
+bool jpeg_run(JpegRead& r, Layout layout, bool decode) {
+  jpeg_decompress_struct info;
+  info.err = jpeg_std_error(&r.error.base);
+  r.error.base.error_exit = jpeg_on_error;
+  r.error.base.emit_message = jpeg_on_message;
+  r.error.base.output_message = jpeg_silent;
+  if (setjmp(r.error.jump)) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  if (r.bytes.size() > ULONG_MAX) {
+    std::snprintf(r.error.text, sizeof r.error.text, "the image data is too long");
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  jpeg_mem_src(&info, r.bytes.data(), static_cast<unsigned long>(r.bytes.size()));
+  jpeg_read_header(&info, TRUE);
+  if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
+    std::snprintf(r.error.text, sizeof r.error.text, "CMYK JPEG images are not supported");
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  if (layout == Layout::Rgba8)
+    info.out_color_space = JCS_EXT_RGBA;
+  else
+    info.out_color_space = info.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  r.width = info.image_width;
+  r.height = info.image_height;
+  r.channels = layout == Layout::Rgba8 ? 4 : (info.num_components == 1 ? 1 : 3);
+  if (decode) {
+    jpeg_start_decompress(&info);
+    const std::size_t stride = std::size_t(info.output_width) * std::size_t(info.output_components);
+    r.width = info.output_width;
+    r.height = info.output_height;
+    r.channels = info.output_components;
+    r.pixels->resize(stride * info.output_height);
+    while (info.output_scanline < info.output_height) {
+      JSAMPROW row = r.pixels->data() + stride * info.output_scanline;
+      if (jpeg_read_scanlines(&info, &row, 1) != 1) break;
+    }
+    jpeg_finish_decompress(&info);
+  }
+  jpeg_destroy_decompress(&info);
+  return true;
+}
+
+std::expected<ImageInfo, std::string> jpeg_info(std::span<const std::uint8_t> bytes) {
+  JpegRead r;
+  r.bytes = bytes;
+  if (!jpeg_run(r, Layout::Native, false)) return std::unexpected(std::string(r.error.text));
+  return ImageInfo{r.width, r.height, std::uint64_t(r.width) * r.height * std::uint64_t(r.channels)};
+}
+
+std::expected<DecodedImage, std::string> jpeg_decode(std::span<const std::uint8_t> bytes, Layout layout) {
+  DecodedImage out;
+  JpegRead r;
+  r.bytes = bytes;
+  r.pixels = &out.pixels;
+  if (!jpeg_run(r, layout, true)) return std::unexpected(std::string(r.error.text));
+  out.width = r.width;
+  out.height = r.height;
+  out.format = r.channels == 1   ? PixelFormat::R8
+               : r.channels == 3 ? PixelFormat::R8G8B8
+                                 : PixelFormat::R8G8B8A8;
   return out;
 }
 
-std::optional<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
+// ---- dispatch ---------------------------------------------------------------------
+
+std::expected<ImageInfo, std::string> image_info(ImageFormat format, std::span<const std::uint8_t> bytes) {
+  switch (format) {
+    case ImageFormat::Png:
+      return png_info(bytes);
+    case ImageFormat::Jpeg:
+      return jpeg_info(bytes);
+    case ImageFormat::WebP: {
+      int w = 0, h = 0;
+      if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h))
+        return std::unexpected(std::string("the WebP header is damaged"));
+      return ImageInfo{std::uint32_t(w), std::uint32_t(h), std::uint64_t(w) * std::uint64_t(h) * 4};
+    }
+    default:
+      return std::unexpected("a " + std::string(refusal_name(format)) + " image can't be decoded");
+  }
+}
+
+/// Decodes after the caller has checked the limits.
+std::expected<DecodedImage, std::string> decode(ImageFormat format, std::span<const std::uint8_t> bytes,
+                                                Layout layout) {
+  switch (format) {
+    case ImageFormat::Png:
+      return png_decode(bytes, layout);
+    case ImageFormat::Jpeg:
+      return jpeg_decode(bytes, layout);
+    case ImageFormat::WebP: {
+      DecodedImage out;
+      int w = 0, h = 0;
+      std::uint8_t* data = WebPDecodeRGBA(bytes.data(), bytes.size(), &w, &h);
+      if (!data) return std::unexpected(std::string("the WebP data is damaged"));
+      out.pixels.assign(data, data + std::size_t(w) * std::size_t(h) * 4);
+      WebPFree(data);
+      out.width = std::uint32_t(w);
+      out.height = std::uint32_t(h);
+      return out;
+    }
+    default:
+      return std::unexpected("a " + std::string(refusal_name(format)) + " image can't be decoded");
+  }
+}
+
+std::expected<DecodedImage, std::string> decode_rgba8(ImageFormat format,
+                                                      std::span<const std::uint8_t> bytes) {
+  return decode(format, bytes, Layout::Rgba8);
+}
+
+std::optional<std::vector<std::uint8_t>> read_image_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -168,7 +365,6 @@ std::uint8_t float_to_byte(float x) {
   return static_cast<std::uint8_t>(std::min(x * 255.0f, 255.0f));
 }
 }  // namespace
-
 std::size_t bytes_per_pixel(PixelFormat format) {
   switch (format) {
     case PixelFormat::R8: return 1;
@@ -226,21 +422,27 @@ std::expected<DecodedImage, std::string> decode_to_rgba8(std::span<const std::ui
 }  // namespace detail
 
 namespace {
-std::optional<DecodedImage> decode_native_limited(std::span<const std::uint8_t> bytes) {
+std::expected<DecodedImage, std::string> decode_native_limited(std::span<const std::uint8_t> bytes) {
   const auto format = recognise_image_format(bytes);
-  if (!format) return std::nullopt;
+  if (!format) return std::unexpected(std::string("not a PNG, JPEG or WebP image"));
   const auto info = image_info(*format, bytes);
-  if (!info || info->decoded_bytes > detail::kDefaultDecodeLimit) return std::nullopt;
-  auto decoded = decode_native(*format, bytes);
-  if (!decoded) return std::nullopt;
-  return std::move(*decoded);
+  if (!info) return std::unexpected(info.error());
+  if (info->decoded_bytes > detail::kDefaultDecodeLimit)
+    return std::unexpected(std::string("the image would take more than 512 MiB once decoded"));
+  return decode(*format, bytes, Layout::Native);
 }
 }  // namespace
 
-std::optional<DecodedImage> decode_image_rgba(const std::filesystem::path& path) {
-  const auto bytes = read_file(path);
-  if (!bytes) return std::nullopt;
+std::expected<DecodedImage, std::string> decode_image_file(const std::filesystem::path& path) {
+  const auto bytes = read_image_file(path);
+  if (!bytes) return std::unexpected(std::string("the file could not be read"));
   return decode_native_limited(*bytes);
+}
+
+std::optional<DecodedImage> decode_image_rgba(const std::filesystem::path& path) {
+  auto decoded = decode_image_file(path);
+  if (!decoded) return std::nullopt;
+  return std::move(*decoded);
 }
 
 std::optional<RgbaImage> decode_image_from_memory(std::span<const std::uint8_t> bytes) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "gltf_accessor.hpp"
 #include "support/gltf_files.hpp"
 #include "vexmora_assets/gltf_document.hpp"
@@ -185,18 +188,34 @@ TEST(GltfLoad, ImageSources) {
     std::string want;
   };
   const Case cases[] = {
-      {"no source", json::object(), "glTF parse error: invalid glTF: /images/0: an image needs a uri or a bufferView;"},
-      {"view without mime type", {{"bufferView", 0}},
+      {"no source", json::object(),
+       "glTF parse error: invalid glTF: /images/0: an image needs a uri or a bufferView;"},
+      {"view without mime type",
+       {{"bufferView", 0}},
        "glTF parse error: invalid glTF: /images/0/mimeType: is required for an image in a buffer view;"},
-      {"undecodable", {{"uri", "data:image/png;base64,iVBORw0KGgo="}}, "glTF parse error: bad png sig"},
+      // A picture that does not decode is named: by its file, or by its
+      // place in the list when it has none.
+      {"undecodable",
+       {{"uri", "data:image/png;base64,iVBORw0KGgo="}},
+       "glTF parse error: could not read texture image 0: "},
+      {"damaged file",
+       {{"uri", "textures/cut.jpg"}},
+       "glTF parse error: could not read texture textures/cut.jpg: "},
   };
+  const auto jpeg = std::filesystem::path(VEXMORA_TEST_DATA_DIR).parent_path().parent_path() / "fuzz" /
+                    "corpus" / "sniff_fuzz";
+  std::ifstream tiny(jpeg / "tiny.jpg", std::ios::binary);
+  std::vector<std::uint8_t> cut((std::istreambuf_iterator<char>(tiny)), std::istreambuf_iterator<char>());
+  ASSERT_GT(cut.size(), 100u);
+  cut.resize(cut.size() / 2);
+  write_bytes(dir / "textures/cut.jpg", cut);
   for (const Case& c : cases) {
     Gltf g = triangle();
     g.doc["images"] = json::array({c.image});
     write_bytes(dir / "d.glb", g.glb());
     const std::string got = load_error(dir / "d.glb");
-    if (std::string(c.name) == "undecodable")
-      EXPECT_EQ(got.rfind("glTF parse error: ", 0), 0u) << c.name << ": " << got;
+    if (std::string(c.name).starts_with("undecodable") || std::string(c.name).starts_with("damaged"))
+      EXPECT_EQ(got.rfind(c.want, 0), 0u) << c.name << ": " << got;
     else
       EXPECT_EQ(got, c.want) << c.name;
   }

@@ -14,8 +14,9 @@ namespace vexmora_audio {
 
 namespace {
 
-constexpr float kQuarterPi = 0.7853982f;
-constexpr float kSqrt2 = 1.4142135f;
+using dsp::add_into;
+using dsp::kQuarterPi;
+using dsp::kSqrt2;
 
 vexmora_scene::MixerDesc default_desc() { return vexmora_scene::MixerDesc{}; }
 
@@ -175,14 +176,6 @@ float apply_gain(float* __restrict l, float* __restrict r, std::size_t n, const 
     if (b > peak) peak = b;
   }
   return peak;
-}
-
-void add_into(float* __restrict to_l, float* __restrict to_r, const float* __restrict l, const float* __restrict r,
-              std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    to_l[i] += l[i];
-    to_r[i] += r[i];
-  }
 }
 
 }  // namespace

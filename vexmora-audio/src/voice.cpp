@@ -14,8 +14,9 @@ namespace vexmora_audio {
 
 namespace {
 
-constexpr float kQuarterPi = 0.7853982f;
-constexpr float kSqrt2 = 1.4142135f;
+using dsp::add_into;
+using dsp::kQuarterPi;
+using dsp::kSqrt2;
 
 bool finite3(const vexmora_core::math::DVec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
@@ -272,16 +273,6 @@ void render_source(RenderState& st, PlayingVoice& v, std::size_t m, float tl, fl
   }
   v.gain_left = dsp::glide_end(tl, dl, pw[m - 1]);
   v.gain_right = dsp::glide_end(tr, dr, pw[m - 1]);
-}
-
-
-// The block into the voice's bus.
-void add_into(float* __restrict bl, float* __restrict br, const float* __restrict l, const float* __restrict r,
-              std::size_t m) {
-  for (std::size_t i = 0; i < m; ++i) {
-    bl[i] += l[i];
-    br[i] += r[i];
-  }
 }
 
 // One one-pole stage y ← b·y + a·x over four samples: the recurrence is

@@ -12,7 +12,7 @@ namespace {
 
 namespace math = vexmora_core::math;
 using math::DVec3;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kVoiceNaN = std::numeric_limits<float>::quiet_NaN();
 
 std::shared_ptr<DecodedClip> ones(std::size_t frames, std::uint32_t rate = 48000, std::uint16_t channels = 1) {
   auto c = std::make_shared<DecodedClip>();
@@ -78,7 +78,7 @@ TEST(Voice, LowpassCoefficient) {
   EXPECT_NEAR(lowpass_coefficient(1000, 48000), 0.1227f, 1e-4);
   EXPECT_EQ(lowpass_coefficient(30000, 48000), 1.0f);
   EXPECT_EQ(lowpass_coefficient(0, 48000), 1.0f);
-  EXPECT_EQ(lowpass_coefficient(kNaN, 48000), 1.0f);
+  EXPECT_EQ(lowpass_coefficient(kVoiceNaN, 48000), 1.0f);
 }
 
 // The rendering tests run on both vector paths: the SSE2 loops every
@@ -362,17 +362,18 @@ TEST(Voice, StreamDecaysWhenStarved) {
 TEST_P(VoicePath, NotANumberSilencesOnlyItsVoice) {
   using Mutate = void (*)(PlayingVoice&);
   const std::pair<const char*, Mutate> cases[] = {
-      {"volume", [](PlayingVoice& v) { v.params.volume = kNaN; }},
-      {"pitch", [](PlayingVoice& v) { v.params.pitch = kNaN; }},
-      {"pan", [](PlayingVoice& v) { v.params.pan = kNaN; }},
-      {"min", [](PlayingVoice& v) { v.params.min_distance = kNaN; }},
-      {"max", [](PlayingVoice& v) { v.params.max_distance = kNaN; }},
-      {"lowpass", [](PlayingVoice& v) { v.params.lowpass = kNaN; }},
+      {"volume", [](PlayingVoice& v) { v.params.volume = kVoiceNaN; }},
+      {"pitch", [](PlayingVoice& v) { v.params.pitch = kVoiceNaN; }},
+      {"pan", [](PlayingVoice& v) { v.params.pan = kVoiceNaN; }},
+      {"min", [](PlayingVoice& v) { v.params.min_distance = kVoiceNaN; }},
+      {"max", [](PlayingVoice& v) { v.params.max_distance = kVoiceNaN; }},
+      {"lowpass", [](PlayingVoice& v) { v.params.lowpass = kVoiceNaN; }},
       {"emitter", [](PlayingVoice& v) { v.emitter.y = std::numeric_limits<double>::quiet_NaN(); }},
       {"emitter inf", [](PlayingVoice& v) { v.emitter.x = std::numeric_limits<double>::infinity(); }},
-      {"send", [](PlayingVoice& v) {
-         v.params.sends = {{"Fx", kNaN}};
-         v.sends = {{"Fx", 1, kNaN, kNaN}};
+      {"send",
+       [](PlayingVoice& v) {
+         v.params.sends = {{"Fx", kVoiceNaN}};
+         v.sends = {{"Fx", 1, kVoiceNaN, kVoiceNaN}};
        }},
   };
   for (const auto& [name, mutate] : cases) {

@@ -426,16 +426,16 @@ TEST(TypedAccess, ColumnsAgreeWithAReferenceModelUnderRandomChurn) {
 // their own; growing across that size and on, moving, shrinking and freeing
 // must keep every value.
 TEST(ByteListTest, ValuesSurviveGrowthPastTheMappedSizeAndMoves) {
-  detail::ByteList<std::uint64_t> list;
-  constexpr std::uint64_t kCount = 3 * detail::kMappedBlock / sizeof(std::uint64_t);
+  vexmora_core::ecs::detail::ByteList<std::uint64_t> list;
+  constexpr std::uint64_t kCount = 3 * vexmora_core::ecs::detail::kMappedBlock / sizeof(std::uint64_t);
   for (std::uint64_t i = 0; i < kCount; ++i) list.push_back(i * 7);
   ASSERT_EQ(list.size(), kCount);
   for (std::uint64_t i = 0; i < kCount; i += 997) ASSERT_EQ(list[i], i * 7) << i;
-  detail::ByteList<std::uint64_t> other;
+  vexmora_core::ecs::detail::ByteList<std::uint64_t> other;
   other.push_back(1);
   other = std::move(list);  // a small block freed, a mapped one taken over
   EXPECT_EQ(other.back(), (kCount - 1) * 7);
-  detail::ByteList<std::uint64_t> third;
+  vexmora_core::ecs::detail::ByteList<std::uint64_t> third;
   for (int i = 0; i < 300000; ++i) third.push_back(1);
   third = std::move(other);  // a mapped block released for another
   EXPECT_EQ(third.size(), kCount);

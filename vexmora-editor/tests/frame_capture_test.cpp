@@ -14,7 +14,9 @@ using namespace vexmora_editor::frame;
 namespace fs = std::filesystem;
 
 namespace {
-fs::path fresh_dir(const std::string& name) { return vexmora_editor::test_support::fresh_dir("frame_capture_" + name); }
+fs::path capture_dir(const std::string& name) {
+  return vexmora_editor::test_support::fresh_dir("frame_capture_" + name);
+}
 
 // A w x h picture whose pixel (x, y) is (x, y, 7, 255).
 FrameCapture gradient(std::uint32_t w, std::uint32_t h) {
@@ -60,7 +62,7 @@ TEST(FrameCapture, ByteCountDetectsOverflow) {
 }
 
 TEST(FrameCapture, PngAndJpegAreChosenByTheExtension) {
-  const fs::path dir = fresh_dir("formats");
+  const fs::path dir = capture_dir("formats");
   fs::create_directories(dir);
   const FrameCapture c = gradient(16, 8);
   ASSERT_TRUE(write_image(dir / "a.png", c.pixels, 16, 8));
@@ -83,7 +85,7 @@ TEST(FrameCapture, PngAndJpegAreChosenByTheExtension) {
 }
 
 TEST(FrameCapture, DumpWriterChecksTheBufferAndCreatesTheFolder) {
-  const fs::path dir = fresh_dir("dump");
+  const fs::path dir = capture_dir("dump");
   FrameCapture c = gradient(4, 3);
 
   // One byte short: nothing is written, not even the folder's file.
@@ -109,7 +111,7 @@ TEST(FrameCapture, DumpWriterChecksTheBufferAndCreatesTheFolder) {
 }
 
 TEST(FrameCapture, ShotResultLines) {
-  const fs::path dir = fresh_dir("shot");
+  const fs::path dir = capture_dir("shot");
   fs::create_directories(dir);
   const FrameCapture c = gradient(8, 4);
   {

@@ -14,7 +14,7 @@ constexpr const char* kTriangleBuffer =
     R"("bufferViews":[{"buffer":0,"byteLength":36}],)"
     R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3","min":[0,0,0],"max":[1,1,0]}],)";
 
-std::string write_file(const std::string& name, const std::string& text) {
+std::string write_model_file(const std::string& name, const std::string& text) {
   const auto dir = std::filesystem::path(testing::TempDir()) / "editor_model_import";
   std::filesystem::create_directories(dir);
   std::ofstream(dir / name, std::ios::binary) << text;
@@ -39,15 +39,16 @@ TEST(ModelImportWorker, FailuresCarryTheImportErrorsText) {
   const std::string lines = std::string(R"({"asset":{"version":"2.0"},)") + kTriangleBuffer +
                             R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"mode":1}]}],)"
                             R"("nodes":[{"mesh":0}],"scenes":[{"nodes":[0]}]})";
-  EXPECT_EQ(failed_text(run(write_file("lines.gltf", lines))), "glTF contained no triangle geometry");
+  EXPECT_EQ(failed_text(run(write_model_file("lines.gltf", lines))), "glTF contained no triangle geometry");
 
-  const std::string truncated = failed_text(run(write_file("cut.glb", std::string("glTF\x02\0\0\0\x40\0\0\0", 12))));
+  const std::string truncated =
+      failed_text(run(write_model_file("cut.glb", std::string("glTF\x02\0\0\0\x40\0\0\0", 12))));
   EXPECT_EQ(truncated.rfind("glTF parse error: ", 0), 0u) << truncated;
 
   for (const char* ext : {"KHR_draco_mesh_compression", "EXT_meshopt_compression"}) {
     const std::string doc = std::string(R"({"asset":{"version":"2.0"},"extensionsUsed":[")") + ext +
                             R"("],"extensionsRequired":[")" + ext + R"("]})";
-    const std::string text = failed_text(run(write_file(std::string(ext) + ".gltf", doc)));
+    const std::string text = failed_text(run(write_model_file(std::string(ext) + ".gltf", doc)));
     EXPECT_EQ(text.rfind(std::string("the file is compressed with ") + ext, 0), 0u) << text;
     EXPECT_TRUE(text.ends_with("Compression off)")) << text;
   }
@@ -57,7 +58,7 @@ TEST(ModelImportWorker, ImportsMoveTheModelAndADroppedReceiverIsQuiet) {
   const std::string doc = std::string(R"({"asset":{"version":"2.0"},)") + kTriangleBuffer +
                           R"("meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],)"
                           R"("nodes":[{"mesh":0},{"mesh":0,"translation":[3,0,0]}],"scenes":[{"nodes":[0,1]}]})";
-  const std::string path = write_file("two.gltf", doc);
+  const std::string path = write_model_file("two.gltf", doc);
   const ModelImportResult r = run(path);
   const auto* imported = std::get_if<ModelImportResult::Imported>(&r.value);
   ASSERT_TRUE(imported) << failed_text(r);

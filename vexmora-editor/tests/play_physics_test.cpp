@@ -460,11 +460,16 @@ TEST(PlayPhysics, MovingCollidableNodesTakeTheirCollidersAlong) {
   for (int i = 0; i < 30; ++i) d.step();
   EXPECT_NEAR(d.w().get<Transform>(d.ball.index)->position.y, 1.0, 0.02) << "the ball rides up";
 
-  const auto* before = sim->statics[0].shape.get();
+  // The slab's top faces straight up until it turns; then the collider is made
+  // again with the turn in it (what it is, not where it lives, since the
+  // allocator may hand the new shape the old one's address).
+  auto top_normal = [&] { return sim->statics.at(0).shape->normal(Vec3(0, 0.4f, 0)); };
+  EXPECT_NEAR(top_normal().x, 0.0f, 1e-5);
   d.w().get_mut<Transform>(d.ground.index)->rotation = glm::angleAxis(0.1f, Vec3(0, 0, 1));
   d.step();
   ASSERT_EQ(sim->statics.size(), 1u);
-  EXPECT_NE(sim->statics[0].shape.get(), before) << "made again";
+  EXPECT_NEAR(top_normal().x, -std::sin(0.1f), 1e-4) << "made again with the turn";
+  EXPECT_NEAR(top_normal().y, std::cos(0.1f), 1e-4);
 
   d.w().insert(d.ground, m::Disabled{});
   d.step();

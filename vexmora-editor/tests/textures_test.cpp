@@ -2,6 +2,9 @@
 // cache by name and settings, and registered names that never touch disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "support/models_harness.hpp"
@@ -68,4 +71,31 @@ TEST(Textures, CachedByNameUntilTheSettingsChange) {
   // Without raster tables (a host that draws nothing) no texture is made.
   e->window.raster.reset();
   EXPECT_FALSE(project::load_texture(*e, "textures/b.png"));
+}
+
+// A texture file that is there but does not decode is named once, on
+// standard error and in the Console; a missing one stays silent (it may be a
+// name still to be made), and neither is cached as a texture.
+TEST(Textures, ADamagedFileIsReportedOnceByName) {
+  const fs::path dir = fresh_test_dir("textures_damaged_");
+  write_png(dir / "textures" / "cut.png", 64, 64);
+  const std::string whole = [&] {
+    std::ifstream in(dir / "textures" / "cut.png", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }();
+  write_file(dir / "textures" / "cut.png", whole.substr(0, whole.size() - 30));
+  auto e = models_editor(dir, false);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(project::load_texture(*e, "textures/cut.png"));
+  EXPECT_FALSE(project::load_texture(*e, "textures/cut.png"));
+  EXPECT_FALSE(project::load_texture(*e, "textures/missing.png"));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  if (e->app.console.echo) {
+    EXPECT_NE(err.find("could not read texture textures/cut.png: "), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+  std::size_t named = 0;
+  for (const auto& entry : e->app.console.entries())
+    if (entry.text.starts_with("could not read texture textures/cut.png: ")) ++named;
+  EXPECT_EQ(named, 1u);
 }

@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstdint>
 
+#include "field_math.hpp"
 #include "vexmora_field/chunks.hpp"
 
 namespace vexmora_field {
 
 namespace {
+using detail::length3;
 
 float clamp01(float x) { return std::clamp(x, 0.0f, 1.0f); }  // NaN stays NaN
 
@@ -61,8 +63,6 @@ void scan_box(float v, Vec3 c, float r, Fn fn) {
         fn(vox, Vec3(static_cast<float>(x) * v, static_cast<float>(y) * v, static_cast<float>(z) * v));
       }
 }
-
-float length3(Vec3 a) { return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z); }
 
 // Neighbours wrap at the 32-bit limits instead of overflowing.
 Voxel offset(Voxel a, int dx, int dy, int dz) {

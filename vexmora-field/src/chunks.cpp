@@ -1,4 +1,5 @@
 #include "vexmora_field/chunks.hpp"
+#include "field_math.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,8 @@
 namespace vexmora_field {
 
 namespace {
+using detail::lerp;
+using detail::unit_or_zero;
 
 std::uint64_t mix(std::uint64_t x) {
   x += 0x9e3779b97f4a7c15ull;
@@ -27,16 +30,6 @@ std::uint64_t fresh_hash_seed() {
   }();
   static std::atomic<std::uint64_t> counter{0};
   return mix(base ^ mix(counter.fetch_add(1, std::memory_order_relaxed)));
-}
-
-float lerp(float a, float b, float t) { return (b - a) * t + a; }
-
-// Scales v to unit length when the reciprocal of its length is a positive
-// finite number; the zero vector otherwise.
-Vec3 unit_or_zero(Vec3 v) {
-  float r = 1.0f / std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-  if (std::isfinite(r) && r > 0.0f) return v * r;
-  return Vec3(0.0f);
 }
 
 }  // namespace

@@ -5,11 +5,14 @@
 #include <initializer_list>
 #include <limits>
 
+#include "field_math.hpp"
 #include "vexmora_core/panic.hpp"
 
 namespace vexmora_field {
 
 namespace {
+using detail::lerp;
+using detail::unit_or_zero;
 
 constexpr std::uint32_t kGrey = 0xff808080u;
 
@@ -72,14 +75,6 @@ struct SimpleTable {
 const SimpleTable& simple_table() {
   static const SimpleTable table;
   return table;
-}
-
-float lerp(float a, float b, float t) { return (b - a) * t + a; }
-
-Vec3 unit_or_zero(Vec3 v) {
-  const float r = 1.0f / std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-  if (std::isfinite(r) && r > 0.0f) return v * r;
-  return Vec3(0.0f);
 }
 
 float dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "field_math.hpp"
 #include "vexmora_core/noise.hpp"
 
 namespace vexmora_field {
 
 namespace {
+using detail::length3;
 
 constexpr std::int64_t kMaxPlanetVoxels = 1024;
 
@@ -26,8 +28,6 @@ float nmin(float a, float b) {
   if (std::isnan(b)) return a;
   return a < b ? a : b;
 }
-
-float length3(Vec3 a) { return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z); }
 
 Vec3 plus(Vec3 p, float s) { return Vec3(p.x + s, p.y + s, p.z + s); }
 

@@ -23,7 +23,7 @@ float length3(Vec3 a, Vec3 b) {
   return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+using vexmora_core::math::finite;
 
 /// The crowd-grid coordinate of a position: 4-unit cells, saturating at the
 /// signed 32-bit limits, NaN in cell 0.

@@ -68,7 +68,7 @@ void sort_column(std::vector<HeightSpan>& column) {
   }
 }
 
-bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+using vexmora_core::math::finite;
 
 /// ceil(v) as a cell count: negative and NaN give 0, values past the range saturate.
 std::uint64_t ceil_count(float v) {

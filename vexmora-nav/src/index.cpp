@@ -111,7 +111,7 @@ namespace {
 
 constexpr float kTie = 0.000001f;
 
-bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+using vexmora_core::math::finite;
 
 Vec3 clamp_box(const NavPoly& p, Vec3 v) {
   return Vec3(std::clamp(v.x, p.min_x, p.max_x), std::clamp(v.y, p.min_y, p.max_y), std::clamp(v.z, p.min_z, p.max_z));

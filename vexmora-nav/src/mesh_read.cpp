@@ -229,7 +229,7 @@ vexmora_core::Result<NavMesh> read_body(Cursor& c) {
 
 std::string str(std::uint64_t v) { return std::to_string(v); }
 
-bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+using vexmora_core::math::finite;
 
 std::string old_engine(std::string_view file, std::string_view by) {
   return "navmesh: " + std::string(file) + " was baked by " + std::string(by) +

@@ -11,11 +11,12 @@
 using namespace vexmora_nav;
 using test_support::mesh_from;
 
-namespace {
+// Named after the file: its helpers share a compile unit with other tests.
+namespace crowd_test {
 
 NavMesh floor_of(int w, int d) { return mesh_from(std::vector<std::string>(d, std::string(w, '.'))); }
 
-}  // namespace
+}  // namespace crowd_test
 
 TEST(NavCrowdScenario, FiftyAgentsCrossACircle) {
   const NavMesh m = floor_of(60, 60);

@@ -11,10 +11,11 @@ namespace {
 
 using R = RelayMessage;
 
-constexpr std::array<std::string_view, kRelayMessageKinds> kKindNames = {
-    "OpenLobby",     "Join",     "LobbyOpened", "Joined",    "RelayError",  "PeerArrived", "PeerDeparted",
-    "ToPeer",        "FromPeer", "ToHost",      "FromHost",  "OpenGameLobby", "Notice",    "Dedicated",
-    "JoinWait",      "ReclaimCode", "Credential", "ReclaimTicket", "ReclaimProof"};
+constexpr std::array<std::string_view, kRelayMessageKinds> kRelayKindNames = {
+    "OpenLobby",   "Join",          "LobbyOpened",   "Joined",      "RelayError",
+    "PeerArrived", "PeerDeparted",  "ToPeer",        "FromPeer",    "ToHost",
+    "FromHost",    "OpenGameLobby", "Notice",        "Dedicated",   "JoinWait",
+    "ReclaimCode", "Credential",    "ReclaimTicket", "ReclaimProof"};
 
 void put_carried(io::Writer& w, DeliveryMode mode, std::uint64_t seq, const std::vector<std::uint8_t>& payload) {
   w.need(1 + io::kMaxVarint);
@@ -32,7 +33,7 @@ M get_carried(io::Reader& r) {
   return m;
 }
 
-RelayMessage get_message(io::Reader& r) {
+RelayMessage get_relay_message(io::Reader& r) {
   const std::uint32_t tag = r.u32();
   if (!r.ok()) return {};
   switch (tag) {
@@ -85,7 +86,9 @@ RelayMessage get_message(io::Reader& r) {
 
 }  // namespace
 
-std::string_view relay_kind_name(const RelayMessage& message) { return kKindNames[message.kind.index()]; }
+std::string_view relay_kind_name(const RelayMessage& message) {
+  return kRelayKindNames[message.kind.index()];
+}
 
 std::vector<std::uint8_t> encode_relay_message(const RelayMessage& message) {
   if (message.kind.valueless_by_exception()) vexmora_core::panic("relay messages always encode");
@@ -136,7 +139,7 @@ std::vector<std::uint8_t> encode_relay_message(const RelayMessage& message) {
 std::optional<RelayMessage> decode_relay_message(std::span<const std::uint8_t> bytes) {
   WireReader cursor{bytes, 0};
   io::Reader r(cursor);
-  RelayMessage message = get_message(r);
+  RelayMessage message = get_relay_message(r);
   if (!r.ok()) return std::nullopt;
   return message;
 }

@@ -108,9 +108,9 @@ TEST(QuicLink, FrameLimitOnBothSides) {
   Pair p;
   ASSERT_NO_FATAL_FAILURE(open_pair(p));
   Bytes big(67108865, 9);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   p.client->send(0, DeliveryMode::Reliable, big);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "vexmora: warning: dropped a 67108865 byte reliable message, over the 67108864 byte limit\n");
   big.pop_back();
   p.client->send(0, DeliveryMode::Reliable, big);
@@ -236,7 +236,7 @@ struct Cert {
   }
 };
 
-struct Tls : testing::Test {
+struct Tls : ::testing::Test {
   Key ca_key, other_ca_key, key;
   Cert ca{ca_key, "test root", true, nullptr, nullptr};
   Cert other_ca{other_ca_key, "other root", true, nullptr, nullptr};

@@ -2,6 +2,7 @@
 // Helpers shared by the shape sources.
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include <glm/vec3.hpp>
 
@@ -12,6 +13,11 @@ namespace vexmora_physics::geometry {
 
 using vexmora_core::math::Vec3;
 using CellKey = glm::ivec3;
+
+inline constexpr float kInf = std::numeric_limits<float>::infinity();
+
+/// Whether a collision mask lets a layer through (layers wrap at 32).
+inline bool in_mask(std::uint32_t mask, std::uint8_t layer) { return (mask >> (layer % 32u)) & 1u; }
 
 /// Whole cell coordinate of floor(x): NaN gives 0, out-of-range values saturate.
 inline std::int32_t floor_cell(float x) { return vexmora_field::saturating_i32(std::floor(x)); }

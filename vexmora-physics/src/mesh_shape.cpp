@@ -23,11 +23,11 @@ using geometry::floor_cell;
 
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using geometry::kInf;
 constexpr float kOnSurfaceSq = 0.001f * 0.001f;
 constexpr float kFar = 1000000.0f;
 
-bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+using vexmora_core::math::finite;
 
 // Cells per axis of a triangle's box, or 0 when the range is empty.
 std::uint64_t axis_cells(std::int32_t lo, std::int32_t hi) {

@@ -17,9 +17,9 @@ namespace {
 
 constexpr int kMaxSteps = 512;
 constexpr float kHit = 0.02f;
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using geometry::kInf;
 
-bool in_mask(std::uint32_t mask, std::uint8_t layer) { return (mask >> (layer % 32u)) & 1u; }
+using geometry::in_mask;
 
 // The unit direction, or none when the length cannot be inverted into a
 // finite normal number.

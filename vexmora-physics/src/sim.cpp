@@ -20,6 +20,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "body_samples.hpp"
+#include "geometry.hpp"
 #include "vexmora_physics/mesh_shape.hpp"
 #include "vexmora_physics/pairs.hpp"
 
@@ -27,10 +28,10 @@ namespace vexmora_physics {
 
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using geometry::kInf;
 constexpr float kPi = 3.14159265358979f;
 
-bool in_mask(std::uint32_t mask, std::uint8_t layer) { return (mask >> (layer % 32)) & 1u; }
+using geometry::in_mask;
 
 using detail::Samples;
 using detail::samples_of;

@@ -38,7 +38,7 @@ class CacheHold {
 
 float cell_size_of(const vexmora_field::Field& f) { return std::max(f.voxel_size(), 0.001f); }
 
-bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+using vexmora_core::math::finite;
 
 // Meshes the chunks the box overlaps that are not meshed yet.
 void mesh_chunks_in_box(const TerrainShape& shape, Vec3 lo, Vec3 hi) {

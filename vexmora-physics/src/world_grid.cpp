@@ -9,13 +9,14 @@
 
 #include <glm/geometric.hpp>
 
+#include "geometry.hpp"
 #include "vexmora_physics/world.hpp"
 
 namespace vexmora_physics {
 
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using geometry::kInf;
 
 // SipHash-1-3 with both keys 0: the fingerprint of the colliders' bounding
 // spheres. It only has to change when a sphere changes.
@@ -84,7 +85,7 @@ WorldSphere world_sphere(const StaticCollider& s) {
   return w;
 }
 
-bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+using vexmora_core::math::finite;
 
 constexpr float kCellLimit = 1073741824.0f;  // 2^30
 std::int32_t to_cell(float v) {

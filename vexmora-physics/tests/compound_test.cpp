@@ -6,6 +6,7 @@
 #include <glm/geometric.hpp>
 #include <gtest/gtest.h>
 
+#include "expect_vec.hpp"
 #include "vexmora_physics/shapes.hpp"
 
 namespace {
@@ -13,11 +14,7 @@ namespace {
 using namespace vexmora_physics;
 using vexmora_core::math::quat_xyzw;
 
-void expect_vec(Vec3 actual, Vec3 expected, float tol = 1e-4f) {
-  EXPECT_NEAR(actual.x, expected.x, tol);
-  EXPECT_NEAR(actual.y, expected.y, tol);
-  EXPECT_NEAR(actual.z, expected.z, tol);
-}
+using physics_test::expect_vec;
 
 AssemblyPart part(std::uint32_t kind, Vec3 size, Vec3 offset, float mass, std::uint64_t id,
                   Quat rotation = Quat{}) {

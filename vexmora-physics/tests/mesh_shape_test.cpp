@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+// Named after the file: its helpers share a compile unit with other tests.
+namespace mesh_shape_test {
 
 using namespace vexmora_physics;
 
@@ -16,7 +17,7 @@ std::unique_ptr<MeshShape> two_floors() {
   return build_mesh_shape(v, i, {}, {});
 }
 
-void expect_vec(Vec3 actual, Vec3 expected, float tol = 1e-5f) {
+void expect_vec_tight(Vec3 actual, Vec3 expected, float tol = 1e-5f) {
   EXPECT_NEAR(actual.x, expected.x, tol);
   EXPECT_NEAR(actual.y, expected.y, tol);
   EXPECT_NEAR(actual.z, expected.z, tol);
@@ -59,7 +60,7 @@ TEST(MeshShapeBuild, NearestPoints) {
     const MeshNearest n = closest_point_on_mesh(*m, k.p);
     ASSERT_EQ(n.found, k.found);
     if (!k.found) continue;
-    expect_vec(n.point, k.point);
+    expect_vec_tight(n.point, k.point);
     EXPECT_NEAR(n.distance_squared, k.d2, 1e-5f);
     EXPECT_EQ(n.triangle, k.tri);
   }
@@ -250,4 +251,4 @@ TEST(MeshShapeBuild, RefusesMeshesThatFileTooManyEntries) {
   EXPECT_FALSE(build_mesh_shape(thin, std::vector<std::uint32_t>{0, 1, 2}, {}, {}));
 }
 
-}  // namespace
+}  // namespace mesh_shape_test

@@ -6,7 +6,8 @@
 
 #include "sim_fixture.hpp"
 
-namespace {
+// Named after the file: its helpers share a compile unit with other tests.
+namespace pairs_test {
 
 using namespace sim_fixture;
 
@@ -168,4 +169,4 @@ TEST(Pairs, AssemblyFallsOntoTheFloorAndRests) {
   EXPECT_TRUE(static_record);
 }
 
-}  // namespace
+}  // namespace pairs_test

@@ -8,17 +8,15 @@
 #include <glm/gtc/quaternion.hpp>
 #include <gtest/gtest.h>
 
+#include "expect_vec.hpp"
 #include "vexmora_physics/mesh_shape.hpp"
 
-namespace {
+// Named after the file: its helpers share a compile unit with other tests.
+namespace shapes_test {
 
 using namespace vexmora_physics;
 
-void expect_vec(Vec3 actual, Vec3 expected, float tol = 1e-4f) {
-  EXPECT_NEAR(actual.x, expected.x, tol);
-  EXPECT_NEAR(actual.y, expected.y, tol);
-  EXPECT_NEAR(actual.z, expected.z, tol);
-}
+using physics_test::expect_vec;
 
 TEST(SphereShape, Operations) {
   SphereShape s(Vec3(0), 2.0f);
@@ -211,4 +209,4 @@ TEST(SweepCandidates, BoundsLayersAndTriggers) {
   EXPECT_TRUE(sweep_candidates(view, ~0u, 0.5f, Vec3(0), dir, NAN).empty());
 }
 
-}  // namespace
+}  // namespace shapes_test

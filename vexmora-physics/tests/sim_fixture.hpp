@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "expect_vec.hpp"
 #include "vexmora_physics/sim.hpp"
 
 namespace sim_fixture {
@@ -93,11 +94,7 @@ inline void add_mesh_floor(PhysicsWorld& w, int n, float size) {
   add_static_mesh(w, DVec3(0), v, idx, {}, {}, ColliderTag{});
 }
 
-inline void expect_vec(Vec3 a, Vec3 e, float tol = 1e-4f) {
-  EXPECT_NEAR(a.x, e.x, tol);
-  EXPECT_NEAR(a.y, e.y, tol);
-  EXPECT_NEAR(a.z, e.z, tol);
-}
+using physics_test::expect_vec;
 
 constexpr float kStep = 1.0f / 120.0f;
 

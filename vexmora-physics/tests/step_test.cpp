@@ -14,7 +14,8 @@
 #include "vexmora_scene/instantiate.hpp"
 #include "vexmora_scene/scene.hpp"
 
-namespace {
+// Named after the file: its helpers share a compile unit with other tests.
+namespace step_test {
 
 using namespace sim_fixture;
 using vexmora_core::ecs::Transform;
@@ -279,4 +280,4 @@ TEST(WorldBuoyancy, DisplacedWaterOverMass) {
   EXPECT_NEAR(list[0].ratio, 523.6f, 0.05f);
 }
 
-}  // namespace
+}  // namespace step_test

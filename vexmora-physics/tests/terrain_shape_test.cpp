@@ -1,4 +1,5 @@
 #include "vexmora_physics/terrain_shape.hpp"
+#include "expect_vec.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -14,11 +15,7 @@ using namespace vexmora_physics;
 using vexmora_field::ChunkKey;
 using vexmora_field::Field;
 
-void expect_vec(Vec3 actual, Vec3 expected, float tol = 1e-4f) {
-  EXPECT_NEAR(actual.x, expected.x, tol);
-  EXPECT_NEAR(actual.y, expected.y, tol);
-  EXPECT_NEAR(actual.z, expected.z, tol);
-}
+using physics_test::expect_vec;
 
 // A mesher that gives chunk (0, 0, 0) the given triangles and every other
 // chunk nothing, counting its calls.

@@ -5,9 +5,11 @@
 #include <glm/geometric.hpp>
 #include <gtest/gtest.h>
 
+#include "expect_vec.hpp"
 #include "vexmora_physics/world.hpp"
 
-namespace {
+// Named after the file: its helpers share a compile unit with other tests.
+namespace world_grid_test {
 
 using namespace vexmora_physics;
 using vexmora_core::layers::default_layer_table;
@@ -19,11 +21,7 @@ PhysicsWorld empty_world(std::vector<GravitySource> gravity = {}) {
   return build_physics_world(World{}, {}, std::move(gravity), DVec3(0), default_layer_table());
 }
 
-void expect_vec(Vec3 actual, Vec3 expected, float tol = 1e-4f) {
-  EXPECT_NEAR(actual.x, expected.x, tol);
-  EXPECT_NEAR(actual.y, expected.y, tol);
-  EXPECT_NEAR(actual.z, expected.z, tol);
-}
+using physics_test::expect_vec;
 
 std::vector<std::uint32_t> query(const PhysicsWorld& w, Vec3 c, float r) {
   std::vector<std::uint32_t> out;
@@ -268,4 +266,4 @@ TEST(Proxies, DistanceNormalAndNearest) {
   EXPECT_FLOAT_EQ(body_bounds(b).radius, 3.0f);
 }
 
-}  // namespace
+}  // namespace world_grid_test

@@ -11,7 +11,8 @@
 #include "vexmora_scene/instantiate.hpp"
 #include "vexmora_scene/scene.hpp"
 
-namespace {
+// Named after the file: its helpers share a compile unit with other tests.
+namespace world_test {
 
 using namespace vexmora_physics;
 namespace matter = vexmora_core::matter;
@@ -289,4 +290,4 @@ TEST(WorldBuild, TenThousandBodiesAndStatics) {
   EXPECT_EQ(w.grid_count, 10000u);
 }
 
-}  // namespace
+}  // namespace world_test

@@ -21,7 +21,7 @@ SamplerDescriptor linear(const char* label, AddressMode u) {
   SamplerDescriptor d;
   d.label = label;
   d.address_mode_u = u;
-  d.mag_filter = d.min_filter = d.mipmap_filter = FilterMode::Linear;
+  d.mag_filter = d.min_filter = d.mipmap_filter = vx_gpu::FilterMode::Linear;
   return d;
 }
 }  // namespace

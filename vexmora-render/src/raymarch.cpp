@@ -21,7 +21,7 @@ using vexmora_core::math::Vec4;
 std::string_view field_wgsl() { return shaders::field_wgsl; }
 
 namespace {
-constexpr std::uint32_t kFragment = ShaderStages::FRAGMENT;
+constexpr std::uint32_t kFragmentStage = ShaderStages::FRAGMENT;
 constexpr std::uint32_t kPaletteSize = 256, kPaletteLayers = 32;
 
 SamplerDescriptor sampler_desc(const char* label, AddressMode mode, vx_gpu::FilterMode filter) {
@@ -34,7 +34,7 @@ SamplerDescriptor sampler_desc(const char* label, AddressMode mode, vx_gpu::Filt
 }
 
 BindGroupLayoutEntry tex(std::uint32_t binding, TextureSampleType type, TextureViewDimension dim) {
-  return BindGroupLayoutEntry::texture(binding, kFragment, type, dim);
+  return BindGroupLayoutEntry::texture(binding, kFragmentStage, type, dim);
 }
 constexpr auto F = TextureSampleType::Float;
 constexpr auto U = TextureSampleType::UnfilterableFloat;
@@ -51,9 +51,10 @@ Texture white_texture(const Gpu& gpu, const char* label, Extent3d size) {
 BindGroupLayout create_raymarch_layout(const Device& device) {
   return device.create_bind_group_layout(
       {"raymarch",
-       {BindGroupLayoutEntry::uniform(0, kFragment), tex(1, F, D3), tex(2, F, D3),
-        BindGroupLayoutEntry::sampler(3, kFragment), tex(4, F, D2A), BindGroupLayoutEntry::sampler(5, kFragment),
-        tex(6, F, D2), tex(7, U, D2), BindGroupLayoutEntry::sampler(8, kFragment), tex(9, U, D3), tex(10, F, D2A)}});
+       {BindGroupLayoutEntry::uniform(0, kFragmentStage), tex(1, F, D3), tex(2, F, D3),
+        BindGroupLayoutEntry::sampler(3, kFragmentStage), tex(4, F, D2A),
+        BindGroupLayoutEntry::sampler(5, kFragmentStage), tex(6, F, D2), tex(7, U, D2),
+        BindGroupLayoutEntry::sampler(8, kFragmentStage), tex(9, U, D3), tex(10, F, D2A)}});
 }
 
 BindGroup create_raymarch_bind_group(const Device& device, const BindGroupLayout& layout, const Buffer& globals,
@@ -75,10 +76,11 @@ BindGroup create_raymarch_bind_group(const Device& device, const BindGroupLayout
 BindGroupLayout create_sdf_field_layout(const Device& device) {
   return device.create_bind_group_layout(
       {"sdf-field",
-       {BindGroupLayoutEntry::uniform(0, kFragment), tex(1, F, D3), BindGroupLayoutEntry::sampler(2, kFragment),
-        tex(3, F, D3), tex(4, U, D3), tex(5, U, D2), tex(6, F, D2), BindGroupLayoutEntry::sampler(7, kFragment),
-        tex(8, F, D2), BindGroupLayoutEntry::sampler(9, kFragment), tex(10, F, D2A),
-        BindGroupLayoutEntry::sampler(11, kFragment)}});
+       {BindGroupLayoutEntry::uniform(0, kFragmentStage), tex(1, F, D3),
+        BindGroupLayoutEntry::sampler(2, kFragmentStage), tex(3, F, D3), tex(4, U, D3), tex(5, U, D2),
+        tex(6, F, D2), BindGroupLayoutEntry::sampler(7, kFragmentStage), tex(8, F, D2),
+        BindGroupLayoutEntry::sampler(9, kFragmentStage), tex(10, F, D2A),
+        BindGroupLayoutEntry::sampler(11, kFragmentStage)}});
 }
 
 BindGroup create_sdf_field_bind_group(const Device& device, const BindGroupLayout& layout, const SdfFieldInputs& in) {

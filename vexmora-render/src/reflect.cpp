@@ -32,11 +32,11 @@ RenderPipeline fullscreen_pipeline(const Device& device, const BindGroupLayout& 
 }
 
 namespace {
-SamplerDescriptor linear_sampler(const char* label, AddressMode u, FilterMode mip) {
+SamplerDescriptor linear_sampler(const char* label, AddressMode u, vx_gpu::FilterMode mip) {
   SamplerDescriptor d;
   d.label = label;
   d.address_mode_u = u;
-  d.mag_filter = d.min_filter = FilterMode::Linear;
+  d.mag_filter = d.min_filter = vx_gpu::FilterMode::Linear;
   d.mipmap_filter = mip;
   return d;
 }
@@ -80,7 +80,8 @@ ReflectionProbes create_reflection_probes(const Gpu& gpu, std::uint8_t quality) 
   p.texture = device.create_texture({"reflection-probes", {p.width, p.height, kProbeSlots}, p.levels, 1,
                                      TextureDimension::D2, p.format, attach | TextureUsages::COPY_SRC, {}});
   p.view = array_view(p.texture, "reflection-probes");
-  p.sampler = device.create_sampler(linear_sampler("reflection-probe-samp", AddressMode::Repeat, FilterMode::Linear));
+  p.sampler = device.create_sampler(
+      linear_sampler("reflection-probe-samp", AddressMode::Repeat, vx_gpu::FilterMode::Linear));
   p.level_views.resize(kProbeSlots);
   for (std::uint32_t slot = 0; slot < kProbeSlots; ++slot)
     for (std::uint32_t m = 0; m < p.levels; ++m)
@@ -95,8 +96,8 @@ ReflectionProbes create_reflection_probes(const Gpu& gpu, std::uint8_t quality) 
 
   p.convert_layout = texture_sampler_layout(device, "reflection-probe-convert", TextureViewDimension::D2Array);
   p.faces_view = array_view(p.faces, "reflection-probe-faces");
-  p.face_sampler =
-      device.create_sampler(linear_sampler("reflection-probe-face-samp", AddressMode::ClampToEdge, FilterMode::Nearest));
+  p.face_sampler = device.create_sampler(
+      linear_sampler("reflection-probe-face-samp", AddressMode::ClampToEdge, vx_gpu::FilterMode::Nearest));
   p.convert_group = device.create_bind_group({"reflection-probe-convert", p.convert_layout,
                                               {BindGroupEntry::of(0, p.faces_view), BindGroupEntry::of(1, p.face_sampler)}});
   p.convert_pipeline =
@@ -119,7 +120,7 @@ EmptyReflectionProbes empty_reflection_probes(const Gpu& gpu) {
                                          TextureFormat::Rgba16Float, TextureUsages::TEXTURE_BINDING, {}});
   e.view = array_view(e.texture, "reflection-probes-empty");
   e.sampler = gpu.device.create_sampler(
-      linear_sampler("reflection-probes-empty-samp", AddressMode::ClampToEdge, FilterMode::Linear));
+      linear_sampler("reflection-probes-empty-samp", AddressMode::ClampToEdge, vx_gpu::FilterMode::Linear));
   return e;
 }
 

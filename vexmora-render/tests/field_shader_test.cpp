@@ -60,7 +60,7 @@ fn rig_case(i: u32) -> vec4<f32> {
   return code;
 }
 
-struct Case {
+struct FieldCase {
   Vec4 head, a, b;
 };
 
@@ -102,7 +102,8 @@ struct FieldShader : render_test::GlGpuTest {
   }
   void TearDown() override { EXPECT_EQ(all_errors(), ""); }
 
-  std::vector<Vec4> run(const RaymarchGlobals& g, std::initializer_list<int> ops, const std::vector<Case>& cases) {
+  std::vector<Vec4> run(const RaymarchGlobals& g, std::initializer_list<int> ops,
+                        const std::vector<FieldCase>& cases) {
     upload_raymarch_globals(raymarcher, gpu, g);
     const std::string module = render_test::rig_module(cases_code(ops));
     std::vector<Vec4> flat;
@@ -126,13 +127,15 @@ struct FieldShader : render_test::GlGpuTest {
   Raymarcher raymarcher;
 };
 
-Case map_at(Vec3 p) { return {Vec4(0.0f), Vec4(p, 0.0f), Vec4(0.0f)}; }
-Case volume_at(int slot, Vec3 p) { return {Vec4(5.0f, float(slot), 0.0f, 0.0f), Vec4(p, 0.0f), Vec4(0.0f)}; }
+FieldCase map_at(Vec3 p) { return {Vec4(0.0f), Vec4(p, 0.0f), Vec4(0.0f)}; }
+FieldCase volume_at(int slot, Vec3 p) {
+  return {Vec4(5.0f, float(slot), 0.0f, 0.0f), Vec4(p, 0.0f), Vec4(0.0f)};
+}
 // The span from ro along rd, and the drawn box containing ro + probe rd.
-Case span_of(Vec3 ro, Vec3 rd, float max_t, float probe) {
+FieldCase span_of(Vec3 ro, Vec3 rd, float max_t, float probe) {
   return {Vec4(4.0f, max_t, probe, 0.0f), Vec4(ro, 0.0f), Vec4(rd, 0.0f)};
 }
-Case vis_of(Vec3 ro, Vec3 l, float max_d, float k, float lift, int steps) {
+FieldCase vis_of(Vec3 ro, Vec3 l, float max_d, float k, float lift, int steps) {
   return {Vec4(6.0f, max_d, k, lift), Vec4(ro, float(steps)), Vec4(l, 0.0f)};
 }
 
@@ -157,7 +160,7 @@ TEST_F(FieldShader, BlobsAloneVolumesAloneAndNothing) {
   g.blobs[0] = Vec4(0.0f, 0.0f, 3.0f, 1.0f);
   g.blobs[1] = Vec4(1.0f, 0.5f, 3.0f, 0.6f);
   const std::vector<Vec3> points{{0, 0, 0}, {0.4f, 0.1f, 3.0f}, {2, -1, 4}};
-  std::vector<Case> cases;
+  std::vector<FieldCase> cases;
   for (auto p : points) cases.push_back(map_at(p));
   cases.push_back({Vec4(1.0f, 1.0f, 1.0f, 0.5f), Vec4(3.0f, 4.0f, 0.0f, 2.0f), Vec4(0.0f)});
   const auto out = run(g, {0, 1}, cases);
@@ -217,7 +220,7 @@ TEST_F(FieldShader, ShadowOnlyVolumeIsInTheFieldButNotDrawn) {
   volumes({&air});
   RaymarchGlobals g;
   g.vol_half[0] = Vec4(1.0f, 1.0f, 1.0f, 0.0f);
-  const std::vector<Case> cases{map_at({0, 0, 0}), span_of({0, 0, -5}, {0, 0, 1}, 100.0f, 5.0f)};
+  const std::vector<FieldCase> cases{map_at({0, 0, 0}), span_of({0, 0, -5}, {0, 0, 1}, 100.0f, 5.0f)};
   g.vol_center[0] = Vec4(0.0f, 0.0f, 0.0f, 3.0f);
   const auto kind3 = run(g, {0, 4}, cases);
   g.vol_center[0].w = 1.0f;

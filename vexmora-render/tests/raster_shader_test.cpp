@@ -28,7 +28,8 @@ using vexmora_core::math::Mat4;
 using vexmora_core::math::Vec3;
 using vexmora_core::math::Vec4;
 
-namespace {
+// Named after the file: its helpers share a compile unit with other tests.
+namespace raster_shader_test {
 
 constexpr uint8_t V = vx_wgsl::kVisibleVertex, F = vx_wgsl::kVisibleFragment;
 
@@ -481,4 +482,4 @@ TEST_F(RasterGpu, SurfaceVertexAndLightingFunctions) {
   EXPECT_EQ(b[glass], Vec4(0, 1, 0, 0)) << "ior 0.8 refracts as 1: no total internal reflection";
 }
 
-}  // namespace
+}  // namespace raster_shader_test

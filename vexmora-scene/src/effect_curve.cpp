@@ -1,4 +1,5 @@
 #include "vexmora_scene/effect_curve.hpp"
+#include "count_text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,11 +8,7 @@
 namespace vexmora_scene {
 namespace {
 
-std::string count_text(std::size_t n) {
-  if (n == 0) return "zero elements";
-  if (n == 1) return "one element";
-  return std::to_string(n) + " elements";
-}
+using detail::count_text;
 
 // N floats standing directly inside parentheses that are already open; the
 // closing parenthesis is left to the caller. `shape` names the expected form

@@ -1,15 +1,12 @@
 #include "vexmora_scene/layout.hpp"
+#include "count_text.hpp"
 
 #include <string>
 
 namespace vexmora_scene {
 namespace {
 
-std::string count_text(std::size_t n) {
-  if (n == 0) return "zero elements";
-  if (n == 1) return "one element";
-  return std::to_string(n) + " elements";
-}
+using detail::count_text;
 
 constexpr std::string_view kSizeNames[] = {"Fixed", "Pct", "Fit", "Grow"};
 constexpr std::string_view kPropNames[] = {"Const", "Range", "Curve"};

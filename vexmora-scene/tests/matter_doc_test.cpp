@@ -10,7 +10,8 @@
 
 #include "vexmora_scene/matter_doc.hpp"
 
-namespace {
+// Named after the file: its helpers share a compile unit with other tests.
+namespace matter_doc_test {
 
 using namespace vexmora_scene;
 namespace d = vexmora_scene::matter_doc;
@@ -421,4 +422,4 @@ TEST(MatterDoc, WrittenFormLeavesOutWhatItMay) {
   EXPECT_EQ(face.find("spec"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace matter_doc_test

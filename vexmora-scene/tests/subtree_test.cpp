@@ -8,7 +8,8 @@
 
 #include "vexmora_scene/scene_links.hpp"
 
-namespace {
+// Named after the file: its helpers share a compile unit with other tests.
+namespace subtree_test {
 
 using namespace vexmora_scene;
 
@@ -96,4 +97,4 @@ TEST(FirstUnlinkedNode, SkipsLinkedNodes) {
   EXPECT_EQ(first_unlinked_node(all_linked), std::nullopt);
 }
 
-}  // namespace
+}  // namespace subtree_test

@@ -97,7 +97,7 @@ double number_arg(lua_State* L, int arg, const char* qualified) {
 
 // The text of a key in a message: a string as it is, a number in the
 // runtime's form, anything else by its type.
-std::string key_text(lua_State* L, int index) {
+std::string math_key_text(lua_State* L, int index) {
   if (lua_type(L, index) == LUA_TSTRING) {
     std::size_t n = 0;
     const char* s = lua_tolstring(L, index, &n);
@@ -384,7 +384,7 @@ int fast_tostring(lua_State* L) {
 }
 
 int fast_newindex(lua_State* L) {
-  std::string key = key_text(L, 2);
+  std::string key = math_key_text(L, 2);
   std::string text;
   if (key == "x" || key == "y" || key == "z") {
     std::string with = std::string("with") + static_cast<char>(key[0] - 'a' + 'A');
@@ -463,7 +463,7 @@ int exact_index(lua_State* L) {
     lua_rawget(L, lua_upvalueindex(1));
     if (!lua_isnil(L, -1)) return 1;
   }
-  std::string text = "attempt to get an unknown field '" + key_text(L, 2) + "'";
+  std::string text = "attempt to get an unknown field '" + math_key_text(L, 2) + "'";
   raise(L, text);
 }
 
@@ -473,7 +473,7 @@ int exact_newindex(lua_State* L) {
   const char* s = lua_type(L, 2) == LUA_TSTRING ? lua_tolstring(L, 2, &n) : nullptr;
   int k = s ? component(s, n, 3) : -1;
   if (k < 0) {
-    std::string text = "attempt to set an unknown field '" + key_text(L, 2) + "'";
+    std::string text = "attempt to set an unknown field '" + math_key_text(L, 2) + "'";
     raise(L, text);
   }
   static constexpr const char* names[3] = {"ExactVec3.x", "ExactVec3.y", "ExactVec3.z"};
@@ -585,7 +585,7 @@ int v2_index(lua_State* L) {
     lua_rawget(L, lua_upvalueindex(1));
     if (!lua_isnil(L, -1)) return 1;
   }
-  std::string text = "attempt to get an unknown field '" + key_text(L, 2) + "'";
+  std::string text = "attempt to get an unknown field '" + math_key_text(L, 2) + "'";
   raise(L, text);
 }
 
@@ -595,7 +595,7 @@ int v2_newindex(lua_State* L) {
   const char* s = lua_type(L, 2) == LUA_TSTRING ? lua_tolstring(L, 2, &n) : nullptr;
   int k = s ? component(s, n, 2) : -1;
   if (k < 0) {
-    std::string text = "attempt to set an unknown field '" + key_text(L, 2) + "'";
+    std::string text = "attempt to set an unknown field '" + math_key_text(L, 2) + "'";
     raise(L, text);
   }
   lua_remove(L, 2);

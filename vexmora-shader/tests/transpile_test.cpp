@@ -9,7 +9,8 @@
 #include "vexmora_shader/transpile.hpp"
 
 namespace vexmora_shader {
-namespace {
+// Named after the file: its helpers share a compile unit with other tests.
+namespace transpile_test {
 
 std::string shader(const std::string& stage, const std::string& body) {
   return "shader S {\n  stage " + stage + "\n" + body + "\n}\n";
@@ -389,5 +390,5 @@ TEST(Validate, LineMapPointsAtTheShader) {
   EXPECT_EQ(lines.at(r->line_map[1].line), "    return vec4<f32>(vec3<f32>(l0_a), 1.0);");
 }
 
-}  // namespace
+}  // namespace transpile_test
 }  // namespace vexmora_shader

@@ -14,7 +14,7 @@ using namespace vexmora_tiles;
 namespace {
 
 using Cells = std::vector<std::uint32_t>;
-constexpr std::uint32_t E = kEmptyTile;
+constexpr std::uint32_t Emp = kEmptyTile;
 constexpr std::uint32_t kTurn = 1u << 29;
 
 // Tile 1 Full, 2 Half(Top), 3 a clockwise triangle, 4 a counter-clockwise
@@ -45,7 +45,7 @@ TEST(TileColliders, WholeSquaresMerge) {
   const TileColliders turned = build_tile_colliders(3, 2, 1.0f, Cells{1, 1 | kTurn, 1, 1 | kMirrorBit, 1, 1}, s);
   EXPECT_EQ(turned.boxes, block.boxes);
   // The L: (0,0), (1,0) and (0,1) of a 2 x 2 map of tile 2.0.
-  const TileColliders l = build_tile_colliders(2, 2, 2.0f, Cells{1, 1, 1, E}, s);
+  const TileColliders l = build_tile_colliders(2, 2, 2.0f, Cells{1, 1, 1, Emp}, s);
   EXPECT_EQ(l.boxes, (std::vector<TileBox>{{0, 1, 2, 1}, {-1, -1, 1, 1}}));
   // A whole-square Custom stays a box of its own after the merged ones.
   const TileColliders custom = build_tile_colliders(3, 1, 1.0f, Cells{5, 1, 1}, s);
@@ -76,19 +76,19 @@ TEST(TileColliders, PolygonsComeOutCounterClockwise) {
   const TileSet s = shapes();
   for (std::uint32_t flags = 0; flags < 8; ++flags) {
     for (std::uint32_t tile : {3u, 4u}) {
-      const TileColliders r = build_tile_colliders(2, 1, 1.0f, Cells{E, tile | (flags << 29)}, s);
+      const TileColliders r = build_tile_colliders(2, 1, 1.0f, Cells{Emp, tile | (flags << 29)}, s);
       ASSERT_EQ(r.polygons.size(), 1u);
       EXPECT_GT(signed_area(r.polygons[0]), 0.0f) << tile << " " << flags;
     }
   }
   // Written counter-clockwise and not turned: the points keep their order,
   // placed in the right-hand square (x 0..1, y -0.5..0.5).
-  const TileColliders kept = build_tile_colliders(2, 1, 1.0f, Cells{E, 4}, s);
+  const TileColliders kept = build_tile_colliders(2, 1, 1.0f, Cells{Emp, 4}, s);
   EXPECT_EQ(kept.polygons[0], (std::vector<TilePoint>{{0, -0.5f}, {1, -0.5f}, {0, 0.5f}}));
   // Far from the origin a thin polygon keeps its turn direction.
   auto thin = tileset_load("(tiles: {0: (collision: Poly([(0.0, 0.0), (0.0, 0.01), (1.0, 0.0)]))})");
   ASSERT_TRUE(thin);
-  std::vector<std::uint32_t> row(2000001, E);
+  std::vector<std::uint32_t> row(2000001, Emp);
   row.back() = 0;
   const TileColliders far = build_tile_colliders(2000001, 1, 1.0f, row, *thin);
   ASSERT_EQ(far.polygons.size(), 1u);
@@ -100,7 +100,7 @@ TEST(TileColliders, PolygonsComeOutCounterClockwise) {
 
 TEST(TileColliders, UnusableInputAndSolidCounts) {
   const TileSet s = shapes();
-  const std::vector<std::uint32_t> cells = {1, 2, 3, 4, 5, 6, 7, E, 16, 1 | kTurn};
+  const std::vector<std::uint32_t> cells = {1, 2, 3, 4, 5, 6, 7, Emp, 16, 1 | kTurn};
   EXPECT_EQ(count_solid_cells(cells, s), 6u);
   EXPECT_EQ(count_solid_cells(cells, TileSet{}), 0u);
   const TileColliders none = build_tile_colliders(5, 2, 1.0f, cells, TileSet{});
@@ -111,6 +111,6 @@ TEST(TileColliders, UnusableInputAndSolidCounts) {
   }
   EXPECT_TRUE(build_tile_colliders(0, 2, 1.0f, cells, s).boxes.empty());
   // A huge map of four cells costs four squares.
-  const TileColliders big = build_tile_colliders(100000, 100000, 1.0f, Cells{1, 1, E, 1}, s);
+  const TileColliders big = build_tile_colliders(100000, 100000, 1.0f, Cells{1, 1, Emp, 1}, s);
   EXPECT_EQ(big.boxes.size(), 2u);
 }

@@ -15,7 +15,7 @@ using vx_ron::ErrorKind;
 
 namespace {
 
-TileSet load(const std::string& text) {
+TileSet load_set(const std::string& text) {
   auto set = tileset_load(text);
   EXPECT_TRUE(set) << text << "\n" << (set ? "" : set.error().to_string());
   return set ? std::move(*set) : TileSet{};
@@ -214,7 +214,8 @@ TEST(TileCells, BlankCellsFollowTheSheetsAndPages) {
 }
 
 TEST(TileCells, DataIsFoundByTileIdWithoutFlags) {
-  const TileSet s = load("(sheet_cols: 4, sheet_rows: 4, tiles: {3: (collision: Full, tags: [\"rock\"])})");
+  const TileSet s =
+      load_set("(sheet_cols: 4, sheet_rows: 4, tiles: {3: (collision: Full, tags: [\"rock\"])})");
   const std::uint32_t cell = 3u | kMirrorBit | (1u << 29);
   EXPECT_EQ(tile_id(cell), 3u);
   EXPECT_TRUE(s.collision(tile_id(cell)).is_full());
@@ -242,7 +243,7 @@ TEST(TileAnimation, FramesFollowTheTileAtItsRate) {
 TEST(TileSetPrepare, GroupsWithoutRulesGetRulesFromTheirTiles) {
   const std::string tiles = "tiles: {9: (group: Some(0), mask: 0x57), 4: (group: Some(0), mask: 0x55),"
                             " 12: (group: Some(0), mask: 1, tags: [\"kept\"]), 20: (group: Some(7), mask: 3)}";
-  const TileSet edge = load("(" + tiles + ", groups: [(kind: Edge4)])");
+  const TileSet edge = load_set("(" + tiles + ", groups: [(kind: Edge4)])");
   ASSERT_EQ(edge.groups[0].rules.size(), 2u);
   EXPECT_EQ(edge.groups[0].rules[0].mask, 0x01);
   EXPECT_EQ(edge.groups[0].rules[0].tiles, (std::vector<std::uint32_t>{12}));
@@ -254,19 +255,20 @@ TEST(TileSetPrepare, GroupsWithoutRulesGetRulesFromTheirTiles) {
   EXPECT_EQ(edge.tiles.at(12).mask, 0);
   EXPECT_TRUE(edge.collision(9).is_none());
 
-  const TileSet blob = load("(" + tiles + ", groups: [(kind: Blob8)])");
+  const TileSet blob = load_set("(" + tiles + ", groups: [(kind: Blob8)])");
   std::vector<std::pair<int, std::vector<std::uint32_t>>> rules;
   for (const AutotileRule& r : blob.groups[0].rules) rules.emplace_back(r.mask, r.tiles);
   EXPECT_EQ(rules, (decltype(rules){{0x01, {12}}, {0x55, {4}}, {0x57, {9}}}));
 
-  const TileSet listed = load("(" + tiles + ", groups: [(rules: [(mask: 0, tiles: [1])])])");
+  const TileSet listed = load_set("(" + tiles + ", groups: [(rules: [(mask: 0, tiles: [1])])])");
   ASSERT_EQ(listed.groups[0].rules.size(), 1u);
   EXPECT_EQ(listed.groups[0].rules[0].tiles, (std::vector<std::uint32_t>{1}));
 }
 
 TEST(TileSetPrepare, AnimationNeedsFramesAndARate) {
-  const TileSet still = load("(tiles: {1: (frames: [3], anim_fps: 0.0), 2: (anim_fps: 4.0)})");
+  const TileSet still = load_set("(tiles: {1: (frames: [3], anim_fps: 0.0), 2: (anim_fps: 4.0)})");
   EXPECT_EQ(still.tiles.size(), 1u);  // the rate alone keeps nothing
   EXPECT_FALSE(still.is_animated());
-  EXPECT_TRUE(load("(tiles: {1: (frames: [3], anim_fps: 0.0), 2: (frames: [1], anim_fps: 4.0)})").is_animated());
+  EXPECT_TRUE(
+      load_set("(tiles: {1: (frames: [3], anim_fps: 0.0), 2: (frames: [1], anim_fps: 4.0)})").is_animated());
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "ident.hpp"
 #include "vexmora_core/text.hpp"
 
 namespace vx_ron {
@@ -15,8 +16,8 @@ namespace {
 
 namespace vtext = vexmora_core::text;
 
-bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool is_ident_char(char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
+using detail::is_ident_char;
+using detail::is_ident_start;
 bool is_raw_char(char c) { return is_ident_char(c) || c == '.' || c == '+' || c == '-'; }
 bool is_float_char(char c) {
   return (c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || c == 'e' || c == 'E' || c == '_';

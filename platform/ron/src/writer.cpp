@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "ident.hpp"
 #include "vexmora_core/text.hpp"
 #include "vx_ron/reader.hpp"
 
@@ -10,8 +11,8 @@ namespace vx_ron {
 
 namespace {
 
-bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool is_ident_char(char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
+using detail::is_ident_char;
+using detail::is_ident_start;
 
 // Shortest text that reads back to the same value, in positional notation
 // (never an exponent), with ".0" after whole numbers.

@@ -11,7 +11,7 @@ struct CodeRange {
   char32_t lo, hi;
 };
 
-const CodeRange kStart[] = {
+const CodeRange kXidStart[] = {
     {0xAA, 0xAA},
     {0xB5, 0xB5},
     {0xBA, 0xBA},
@@ -667,7 +667,7 @@ const CodeRange kStart[] = {
     {0x30000, 0x3134A},
 };
 
-const CodeRange kContinue[] = {
+const CodeRange kXidContinue[] = {
     {0xAA, 0xAA},
     {0xB5, 0xB5},
     {0xB7, 0xB7},
@@ -1430,7 +1430,7 @@ const CodeRange kContinue[] = {
 };
 
 template <std::size_t N>
-bool in(const CodeRange (&table)[N], char32_t c) {
+bool in_ranges(const CodeRange (&table)[N], char32_t c) {
   auto it = std::upper_bound(std::begin(table), std::end(table), c,
                              [](char32_t v, const CodeRange& r) { return v < r.lo; });
   return it != std::begin(table) && c <= std::prev(it)->hi;
@@ -1438,10 +1438,12 @@ bool in(const CodeRange (&table)[N], char32_t c) {
 
 }  // namespace
 
-bool is_xid_start(char32_t c) { return c < 0x80 ? (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') : in(kStart, c); }
+bool is_xid_start(char32_t c) {
+  return c < 0x80 ? (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') : in_ranges(kXidStart, c);
+}
 bool is_xid_continue(char32_t c) {
   return c < 0x80 ? (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'
-                  : in(kContinue, c);
+                  : in_ranges(kXidContinue, c);
 }
 
 }  // namespace vx_wgsl::detail

@@ -6,7 +6,8 @@
 #include "vx_gpu/gpu.hpp"
 #include "vx_wgsl/glsl.hpp"
 
-namespace {
+// Named after the file: its helpers share a compile unit with other tests.
+namespace glsl_test {
 
 struct Emitted {
   std::string text;
@@ -241,4 +242,4 @@ TEST(Glsl, MissingPiecesAreReported) {
   EXPECT_FALSE(vx_wgsl::emit_glsl(*r->module, "nope", vx_gpu::BindingMap{}));
 }
 
-}  // namespace
+}  // namespace glsl_test

@@ -197,6 +197,11 @@ std::expected<RgbaImage, std::string> sniff_image_format(std::span<const std::ui
 /// A project image file in the decoder's own layout; nothing on any failure.
 std::optional<DecodedImage> decode_image_rgba(const std::filesystem::path& path);
 
+/// The same, with the reason for a failure: "the file could not be read",
+/// "not a PNG, JPEG or WebP image", a size over the decoders' limit, or the
+/// decoder's own text for damaged data.
+std::expected<DecodedImage, std::string> decode_image_file(const std::filesystem::path& path);
+
 /// A project image file scaled to exactly width x height RGBA (nearest or
 /// triangle filtering); nothing on any failure.
 std::optional<RgbaImage> load_image_rgba(const std::filesystem::path& path, std::uint32_t width,

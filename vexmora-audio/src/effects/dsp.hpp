@@ -8,6 +8,18 @@ namespace vexmora_audio::dsp {
 
 inline constexpr float kTwoPi = 6.2831855f;
 inline constexpr float kPi = 3.1415927f;
+// The constant-power pan law: angle (pan + 1) × π/4, gains cos and sin × √2.
+inline constexpr float kQuarterPi = 0.7853982f;
+inline constexpr float kSqrt2 = 1.4142135f;
+
+/// Adds a stereo block into a stereo bus.
+inline void add_into(float* __restrict to_l, float* __restrict to_r, const float* __restrict l,
+                     const float* __restrict r, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    to_l[i] += l[i];
+    to_r[i] += r[i];
+  }
+}
 
 /// clamp(v, lo, hi), where a value that is not a number takes the low end.
 inline float clampf(float v, float lo, float hi) { return v >= lo ? (v <= hi ? v : hi) : lo; }

@@ -7,6 +7,8 @@
 // glm's four-number quaternion constructor takes w first: Quat(w, x, y, z).
 // Stored and written quaternions are in x, y, z, w order; build those with
 // quat_xyzw.
+#include <cmath>
+
 #include <glm/ext/quaternion_double.hpp>
 #include <glm/ext/quaternion_float.hpp>
 #include <glm/mat4x4.hpp>
@@ -32,6 +34,9 @@ using DMat4 = glm::dmat4;
 /// The quaternion with components x, y, z, w.
 constexpr Quat quat_xyzw(float x, float y, float z, float w) { return Quat(w, x, y, z); }
 constexpr DQuat dquat_xyzw(double x, double y, double z, double w) { return DQuat(w, x, y, z); }
+
+/// Whether every component is a finite number (neither infinite nor NaN).
+inline bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 static_assert(Vec3().x == 0.0f && DVec3().z == 0.0 && Quat().w == 1.0f && Quat().x == 0.0f,
               "glm must be configured with GLM_FORCE_CTOR_INIT (vexmora-core sets it for its users)");

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <utility>
 
+#include "app/console.hpp"
 #include "app/editor.hpp"
 #include "project/asset_refs.hpp"
 #include "project/texture_settings.hpp"
@@ -52,10 +54,21 @@ std::optional<std::uint32_t> load_texture(app::Editor& e, std::string_view name)
   if (!e.window.gpu) return std::nullopt;
   const vexmora_render::Gpu& gpu = *e.window.gpu;
   const std::filesystem::path path = resolve_asset_reference(e.project.dir, name);
-  auto decoded = vexmora_assets::decode_image_rgba(path);
-  if (!decoded) return std::nullopt;
-  vexmora_assets::RgbaImage image = vexmora_assets::to_rgba8(*decoded);
-  decoded.reset();
+  vexmora_assets::RgbaImage image;
+  {
+    auto decoded = vexmora_assets::decode_image_file(path);
+    if (!decoded) {
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(path, ec) && !tables.unreadable.contains(name)) {
+        tables.unreadable.emplace(name);
+        // The Console echoes warnings to standard error as one line.
+        app::console_log(e.app.console, app::Level::Warning,
+                         "could not read texture " + std::string(name) + ": " + decoded.error());
+      }
+      return std::nullopt;
+    }
+    image = vexmora_assets::to_rgba8(*decoded);
+  }
   const std::uint32_t limit = gpu.device.limits().max_texture_dimension_2d;
   if (image.width > limit || image.height > limit) {
     const auto [w, h] = fit_texture_size(image.width, image.height, limit);

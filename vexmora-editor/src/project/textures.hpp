@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "vexmora_scene/tex_setting.hpp"
@@ -33,6 +34,8 @@ struct NamedTexture {
 
 struct TextureTables {
   std::unordered_map<std::string, NamedTexture, NameHash, std::equal_to<>> texture_ids;
+  /// Names whose file is there but would not decode, each reported once.
+  std::unordered_set<std::string, NameHash, std::equal_to<>> unreadable;
 };
 
 /// Registers a render target's or script image's name for a texture id.
@@ -42,7 +45,8 @@ void register_texture_name(TextureTables& tables, std::string name, std::uint32_
 /// (never read from disk), otherwise the file the name refers to, loaded with
 /// the project's settings for it, scaled down to the device's largest texture
 /// size and cached until the settings change. None without a GPU context or
-/// raster tables, or when the file cannot be read or decoded (silently).
+/// raster tables, or when the file cannot be read or decoded; a file that is
+/// there but does not decode is reported once by name.
 std::optional<std::uint32_t> load_texture(app::Editor& editor, std::string_view name);
 
 /// Width and height after scaling down to at most `limit` a side (each at

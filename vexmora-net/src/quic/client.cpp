@@ -20,12 +20,7 @@ namespace asio = boost::asio;
 using udp = asio::ip::udp;
 using quic::Connection;
 
-quic::Address to_address(const udp::endpoint& e) {
-  quic::Address a;
-  std::memcpy(&a.storage, e.data(), e.size());
-  a.length = static_cast<socklen_t>(e.size());
-  return a;
-}
+using quic::to_address;
 
 vexmora_core::Result<std::vector<std::string>> system_resolve(const std::string& host) {
   addrinfo hints{};

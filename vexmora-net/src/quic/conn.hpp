@@ -6,7 +6,9 @@
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -25,6 +27,16 @@ struct Address {
   sockaddr_storage storage{};
   socklen_t length = 0;
 };
+
+/// The address of a socket endpoint (anything that hands out its sockaddr
+/// bytes through data() and size()).
+template <class Endpoint>
+Address to_address(const Endpoint& e) {
+  Address a;
+  std::memcpy(&a.storage, e.data(), std::min<std::size_t>(e.size(), sizeof a.storage));
+  a.length = static_cast<socklen_t>(std::min<std::size_t>(e.size(), sizeof a.storage));
+  return a;
+}
 
 /// What a connection tells its transport.
 struct ConnectionEvents {

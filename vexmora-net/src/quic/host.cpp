@@ -28,12 +28,7 @@ struct PeerEntry {
   PeerId id = 0;
 };
 
-quic::Address to_address(const udp::endpoint& e) {
-  quic::Address a;
-  std::memcpy(&a.storage, e.data(), e.size());
-  a.length = static_cast<socklen_t>(e.size());
-  return a;
-}
+using quic::to_address;
 
 void tune_buffers(udp::socket& socket) {
   boost::system::error_code ignored;
