@@ -90,6 +90,28 @@ TEST_F(SceneRender, UnlitAndAmbientLitColoursAndTheSky) {
   expect_near(p.at(20, 20), {124, 149, 203}, 2, "sky corner");
 }
 
+// A glass cube before a red wall shows the wall, dimmed only by the 4% the
+// pane reflects face-on; without transmission the same cube is its own white.
+TEST_F(SceneRender, GlassShowsTheWallBehindIt) {
+  fs::copy(fs::path(VEXMORA_PLAYER_FIXTURES) / "glass", root / "proj", fs::copy_options::recursive);
+  auto centre = [&] {
+    const auto r = player_test::run({"vexmora-player", "proj", "--shot", "out.png", "--frames", "3"}, root);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("GPU"), std::string::npos) << r.err;
+    const Picture p = player_test::read_png(root / "out.png");
+    EXPECT_EQ(p.width, 1280);
+    return p.width == 1280 ? p.at(640, 360) : std::array<int, 3>{-1, -1, -1};
+  };
+  expect_near(centre(), {251, 0, 0}, 4, "through the glass");
+
+  const fs::path scene = root / "proj" / "scenes" / "main.ron";
+  std::string text = player_test::slurp(scene);
+  const std::size_t at = text.find("transmission: 1.0, ");
+  ASSERT_NE(at, std::string::npos);
+  player_test::write(scene, text.erase(at, std::string_view("transmission: 1.0, ").size()));
+  expect_near(centre(), {255, 255, 255}, 2, "the pane without transmission");
+}
+
 // A box floats over the ground in a sun straight overhead; the ground under
 // it is in shadow only where some shadow technique reaches it. At height 8
 // the box is above the camera's view.

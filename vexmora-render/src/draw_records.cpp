@@ -211,6 +211,11 @@ void build_draw_records(const World& world, const ViewState& view, std::uint32_t
         InstanceParams defaults;
         defaults.tint = Vec3(prim->color[0], prim->color[1], prim->color[2]);
         InstanceParams p = node_params(defaults);
+        // The material's shading, surface values and retro block live in the
+        // extras store, not in the instance: without its entry a Physical or
+        // transmissive material would draw as the neutral surface.
+        if (material && stores.raster && stores.extras)
+          p.extras_index = intern_surface_extras(*stores.extras, extras_request(*material));
         const auto rit = regions.find(entity.to_bits());
         if (rit != regions.end() && !rit->second.empty() && rit->second.front() != 0) {
           p.vpaint_base = rit->second.front();

@@ -255,6 +255,40 @@ TEST(ViewRecords, WaterVolumeLooks) {
   }
 }
 
+// A primitive's material reaches the surface-extras store, so Physical
+// shading and transmission take effect; without a raster there is no store.
+TEST(ViewRecords, PrimitiveMaterialsInternTheirSurfaceExtras) {
+  mat::Material glass;
+  glass.shading = mat::Shading::Physical;
+  glass.transmission = 1.0f;
+  glass.reflectivity = 0.0f;
+  World w;
+  const Entity pane = node(w, m::Matter::Primitive{});
+  w.insert(pane, glass);
+  w.insert(node(w, m::Matter::Primitive{}, {2, 0, 0}), glass);
+  node(w, m::Matter::Primitive{}, {4, 0, 0});  // no material: the neutral entry
+
+  SurfaceExtras store;
+  store.lanes = {Vec4(1, 0, 1, 1), Vec4(0, 0, 1, 0), Vec4(1.5f, 0.5f, 0, 0)};
+  DrawStores stores = primitive_stores();
+  stores.raster = true;
+  stores.extras = &store;
+  const DrawRecords r = build_draw_records(w, wide_view(w), ~0u, std::nullopt, stores);
+  ASSERT_EQ(r.meshes.size(), 3u);
+  EXPECT_EQ(r.meshes[0].instance.n1.w, 2.0f) << "entry 1";
+  EXPECT_EQ(r.meshes[1].instance.n1.w, 2.0f) << "the same extras share their entry";
+  EXPECT_EQ(r.meshes[2].instance.n1.w, 0.0f);
+  ASSERT_EQ(store.lanes.size(), 2 * EXT_LANES);
+  EXPECT_EQ(store.lanes[4], Vec4(float(EXT_PHYSICAL), 0, 0, 1)) << "flags, jitter, reflectivity, transmission";
+  EXPECT_TRUE(any_glass_instance(store, r.meshes));
+
+  DrawStores no_raster = primitive_stores();
+  no_raster.extras = &store;
+  const DrawRecords plain = build_draw_records(w, wide_view(w), ~0u, std::nullopt, no_raster);
+  ASSERT_EQ(plain.meshes.size(), 3u);
+  EXPECT_EQ(plain.meshes[0].instance.n1.w, 0.0f);
+}
+
 TEST(ViewRecords, TheViewsOwnTargetIsDrawnUntextured) {
   World w;
   const Entity e = node(w, m::Matter::Primitive{});

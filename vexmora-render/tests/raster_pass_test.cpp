@@ -18,6 +18,7 @@
 #include "vexmora_render/mesh.hpp"
 #include "vexmora_render/raster.hpp"
 #include "vexmora_render/raymarch.hpp"
+#include "vexmora_render/ssr.hpp"
 #include "vx_wgsl/glsl.hpp"
 #include "vx_wgsl/wgsl.hpp"
 
@@ -848,6 +849,67 @@ TEST_F(RasterPassGpu, ShadowsBlendingDrawCountsAndDepth) {
   EXPECT_TRUE(raster_color_pipeline(plain, kShadowed, true).built());
   lean_pipelines_draw_the_same();
   EXPECT_EQ(built(), (std::vector<bool>{true, true, true, false, false, false, false, false}));
+}
+
+// Two panes of clear glass before a red wall, drawn in the scene renderer's
+// order: the opaque pass, then a fresh history copy before each glass layer.
+// In two layers the nearer pane refracts the farther one, so the wall reaches
+// the eye through both panes' reflectance; in one layer both panes refract
+// the wall alone.
+TEST_F(RasterPassGpu, TheNearerGlassLayerRefractsTheFartherPane) {
+  constexpr std::uint32_t kSize = 64;
+  Raymarcher field = create_raymarcher(gpu);
+  Globals g{};
+  g.view_proj = glm::perspective(glm::radians(60.0f), 1.0f, 0.1f, 50.0f);
+  RaymarchGlobals rg{};  // no light, no fog: the glass shows only what it refracts
+  rg.view_proj = g.view_proj;
+  rg.inv_view_proj = glm::inverse(g.view_proj);
+  upload_raymarch_globals(field, gpu, rg);
+
+  SurfaceExtrasRequest clear_glass;
+  clear_glass.physical = true;
+  clear_glass.transmission = 1.0f;
+  clear_glass.reflectivity = 0.0f;
+  clear_glass.roughness = 0.0f;  // unfrosted: the history's sharpest level
+  const std::uint32_t glass = intern_surface_extras(raster.mat_ext, clear_glass);
+  InstanceParams red;
+  red.tint = Vec3(1, 0, 0);
+  red.unlit = true;
+  const Mat4 wall = glm::scale(translate({0, 0, -10}), Vec3(30, 30, 1));
+  const std::vector<MeshDrawItem> items{{std::nullopt, cube, make_raster_instance(wall, red)},
+                                        {std::nullopt, cube, instance_at({0, 0, -4}, 1.0f, glass)},
+                                        {std::nullopt, cube, instance_at({0, 0, -6}, 1.0f, glass)}};
+  const RasterDrawLists lists{items, {}, {}};
+  ASSERT_TRUE(any_glass_instance(raster.mat_ext, items));
+  const std::vector<float> two_layers = glass_layer_splits(raster.mat_ext, items, {}, 2);
+  ASSERT_EQ(two_layers, std::vector<float>{5.0f});
+
+  const std::uint32_t usage =
+      TextureUsages::RENDER_ATTACHMENT | TextureUsages::COPY_SRC | TextureUsages::TEXTURE_BINDING;
+  const Texture color = gpu.device.create_texture(
+      {"color", {kSize, kSize, 1}, 1, 1, TextureDimension::D2, TextureFormat::Rgba16Float, usage, {}});
+  const Texture depth = gpu.device.create_texture(
+      {"depth", {kSize, kSize, 1}, 1, 1, TextureDimension::D2, TextureFormat::Depth32Float, usage, {}});
+  SceneHistory history = create_scene_history(gpu, kSize, kSize, TextureFormat::Rgba16Float);
+  set_raymarch_frame_inputs(field, gpu, std::nullopt, history.view, history.sampler);
+  auto centre_through = [&](std::span<const float> splits) {
+    draw_raster_pass(raster, gpu, color.create_view(), depth.create_view(), g, lists, Color{0, 0, 0, 1},
+                     field.field_group, &rg);
+    for (std::uint32_t layer = 0; layer <= splits.size(); ++layer) {
+      copy_scene_history(history, gpu, color.create_view(), g.view_proj, {});
+      draw_glass_pass(raster, gpu, color.create_view(), depth.create_view(), g, lists, field.field_group, splits,
+                      layer, &rg);
+    }
+    return colors(color)[kSize / 2 * kSize + kSize / 2];
+  };
+  // Face-on, 4% of the light is reflected at each pane and the rest passes.
+  const Vec4 two = centre_through(two_layers);
+  EXPECT_NEAR(two.r, 0.96f * 0.96f, 0.01f);
+  EXPECT_NE(raster.fs_parts & RASTER_REFRACTION, 0u) << "the glass passes draw with the refraction part";
+  EXPECT_EQ(Vec3(two.g, two.b, 0), Vec3(0));
+  const Vec4 one = centre_through({});
+  EXPECT_NEAR(one.r, 0.96f, 0.01f);
+  EXPECT_EQ(Vec3(one.g, one.b, 0), Vec3(0));
 }
 
 }  // namespace
