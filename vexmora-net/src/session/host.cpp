@@ -35,7 +35,7 @@ bool session_host_axes_fit(const NetInput& input) {
   return input.axes1.size() <= kMaxInputAxes && input.axes2.size() <= kMaxInputAxes;
 }
 
-constexpr std::string_view kInputMapDiffers =
+constexpr std::string_view kSessionHostInputMapDiffers =
     "input.ron differs from the host's \u2014 actions are indexed by their order in the map, so the two builds "
     "must match";
 
@@ -140,7 +140,7 @@ void NetSession::admit_hello(World& world, std::uint64_t tick, PeerId from, cons
     return;
   }
   if (hello.input_map_hash != input_map_hash) {
-    send_to(from, WireMessage{wire::Refused{std::string(kInputMapDiffers)}}, DeliveryMode::Reliable);
+    send_to(from, WireMessage{wire::Refused{std::string(kSessionHostInputMapDiffers)}}, DeliveryMode::Reliable);
     return;
   }
   Admitted admitted = admission->admit(hello.claim);
