@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <string>
 
 #include "vexmora_core/ecs.hpp"
 #include "vexmora_net/session.hpp"
@@ -88,9 +89,11 @@ class SessionBenchReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
+    // With repetitions the median stands for the benchmark.
     for (const Run& run : runs) {
-      if (run.benchmark_name() == "BM_BareDecodeLoop") bare_ = run.GetAdjustedCPUTime();
-      if (run.benchmark_name() == "BM_PollSession") poll_ = run.GetAdjustedCPUTime();
+      const std::string name = run.benchmark_name();
+      if (name == "BM_BareDecodeLoop" || name == "BM_BareDecodeLoop_median") bare_ = run.GetAdjustedCPUTime();
+      if (name == "BM_PollSession" || name == "BM_PollSession_median") poll_ = run.GetAdjustedCPUTime();
     }
   }
   void Finalize() override {

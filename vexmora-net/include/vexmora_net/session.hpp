@@ -376,6 +376,66 @@ struct PendingInput {
   bool operator==(const PendingInput&) const = default;
 };
 
+/// A peer's queued inputs, oldest first, at most 64. The inputs stay in the
+/// lists their messages were decoded into, so queueing a message's ticks
+/// moves one list instead of copying every tick.
+class PeerInputQueue {
+ public:
+  bool empty() const { return count_ == 0; }
+  std::size_t size() const { return count_; }
+  const NetInputTick& front() const { return chunks_.front()[head_]; }
+  NetInputTick& front() { return chunks_.front()[head_]; }
+  const NetInputTick& back() const { return chunks_.back().back(); }
+  /// Appends one input; past 64 the oldest goes.
+  void push_back(NetInputTick input);
+  /// Appends a message's inputs, which must be ascending and above `back()`;
+  /// past 64 the oldest go.
+  void append(std::vector<NetInputTick>&& inputs);
+  void pop_front();
+  void clear() {
+    chunks_.clear();
+    head_ = 0;
+    count_ = 0;
+  }
+
+  class const_iterator {
+   public:
+    using value_type = NetInputTick;
+    using difference_type = std::ptrdiff_t;
+    const_iterator() = default;
+    const_iterator(const PeerInputQueue* queue, std::size_t chunk, std::size_t at)
+        : queue_(queue), chunk_(chunk), at_(at) {}
+    const NetInputTick& operator*() const { return queue_->chunks_[chunk_][at_]; }
+    const NetInputTick* operator->() const { return &**this; }
+    const_iterator& operator++() {
+      if (++at_ == queue_->chunks_[chunk_].size()) {
+        ++chunk_;
+        at_ = 0;
+      }
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator was = *this;
+      ++*this;
+      return was;
+    }
+    bool operator==(const const_iterator& other) const { return chunk_ == other.chunk_ && at_ == other.at_; }
+
+   private:
+    const PeerInputQueue* queue_ = nullptr;
+    std::size_t chunk_ = 0;
+    std::size_t at_ = 0;
+  };
+  const_iterator begin() const { return {this, 0, chunks_.empty() ? 0 : head_}; }
+  const_iterator end() const { return {this, chunks_.size(), 0}; }
+
+ private:
+  void trim();
+  std::deque<std::vector<NetInputTick>> chunks_;  // none empty
+  std::size_t head_ = 0;                           // taken inputs at the front of the first chunk
+  std::size_t count_ = 0;
+};
+
 struct EntityHash {
   std::size_t operator()(const Entity& e) const noexcept { return std::hash<std::uint64_t>{}(e.to_bits()); }
 };
@@ -481,7 +541,7 @@ class NetSession {
   std::map<std::pair<std::uint32_t, PeerId>, SessionClock::time_point> pending_pings;
   std::uint32_t ping_seq = 0;
   std::unordered_map<PeerId, float> rtt;
-  std::unordered_map<PeerId, std::deque<NetInputTick>> input_buffers;
+  std::unordered_map<PeerId, PeerInputQueue> input_buffers;
   std::unordered_map<PeerId, NetInput> last_inputs;
   std::unordered_map<PeerId, float> input_lead;
   std::unordered_map<PeerId, std::uint64_t> late_inputs;
@@ -584,6 +644,9 @@ class NetSession {
   void forget_peer_tables(PeerId peer);
   void forget_net_id(std::uint64_t net_id);
   std::uint64_t data_in_flight(PeerId sender, std::size_t* open) const;
+
+  // Room for the bytes of the message being sent; the transport copies them.
+  std::vector<std::uint8_t> send_bytes_;
 };
 
 /// A fresh session with the defaults above.

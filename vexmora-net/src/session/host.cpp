@@ -117,16 +117,64 @@ void NetSession::take_input_message(PeerId from, wire::Input&& input) {
     }
     return;
   }
-  std::deque<NetInputTick>& queue = input_buffers[from];
+  // Drop what does not fit in place, then queue the message's list whole.
+  PeerInputQueue& queue = input_buffers[from];
+  std::optional<std::uint64_t> last;
+  if (!queue.empty()) last = queue.back().tick;
+  std::size_t kept = 0;
   for (NetInputTick& entry : input.ticks) {
     if (!session_host_axes_fit(entry.input)) {
       ++refused_messages;
       continue;
     }
-    if (!queue.empty() && entry.tick <= queue.back().tick) continue;
-    queue.push_back(std::move(entry));
+    if (last && entry.tick <= *last) continue;
+    last = entry.tick;
+    if (&input.ticks[kept] != &entry) input.ticks[kept] = std::move(entry);
+    ++kept;
   }
-  while (queue.size() > kPeerInputQueue) queue.pop_front();
+  input.ticks.resize(kept);
+  queue.append(std::move(input.ticks));
+}
+
+void PeerInputQueue::push_back(NetInputTick input) {
+  if (chunks_.empty()) chunks_.emplace_back();
+  chunks_.back().push_back(std::move(input));
+  ++count_;
+  trim();
+}
+
+void PeerInputQueue::append(std::vector<NetInputTick>&& inputs) {
+  if (inputs.empty()) return;
+  if (inputs.size() > kPeerInputQueue)
+    inputs.erase(inputs.begin(), inputs.end() - static_cast<std::ptrdiff_t>(kPeerInputQueue));
+  // A list that kept few of many ticks would hold on to room for all of them.
+  if (inputs.capacity() > 2 * inputs.size() + 8) inputs.shrink_to_fit();
+  count_ += inputs.size();
+  chunks_.push_back(std::move(inputs));
+  trim();
+}
+
+void PeerInputQueue::pop_front() {
+  --count_;
+  if (++head_ == chunks_.front().size()) {
+    chunks_.pop_front();
+    head_ = 0;
+  }
+}
+
+void PeerInputQueue::trim() {
+  while (count_ > kPeerInputQueue) {
+    const std::size_t surplus = count_ - kPeerInputQueue;
+    const std::size_t left = chunks_.front().size() - head_;
+    if (surplus >= left) {
+      chunks_.pop_front();
+      head_ = 0;
+      count_ -= left;
+    } else {
+      head_ += surplus;
+      count_ -= surplus;
+    }
+  }
 }
 
 void NetSession::admit_hello(World& world, std::uint64_t tick, PeerId from, const wire::Hello& hello) {
@@ -235,7 +283,7 @@ bool NetSession::kick_peer(PeerId peer, std::string_view reason) {
 }
 
 NetInput NetSession::take_peer_input(PeerId peer, std::uint64_t tick) {
-  std::deque<NetInputTick>& queue = input_buffers[peer];
+  PeerInputQueue& queue = input_buffers[peer];
   const float sample =
       queue.empty() ? -1.0f : static_cast<float>(static_cast<std::int64_t>(queue.back().tick - tick));
   auto [lead, fresh] = input_lead.try_emplace(peer, sample);

@@ -24,14 +24,14 @@ std::vector<std::pair<std::uint32_t, std::uint64_t>> NetSession::take_dropped_ro
 }
 
 void NetSession::send_to(PeerId peer, const WireMessage& message, DeliveryMode mode) {
-  const auto bytes = encode_wire_message(message);
-  transport->send(peer, mode, bytes);
+  encode_wire_message_into(message, send_bytes_);
+  transport->send(peer, mode, send_bytes_);
 }
 
 void NetSession::send_to_peers(const WireMessage& message, DeliveryMode mode) {
   if (peers.empty()) return;
-  const auto bytes = encode_wire_message(message);
-  for (PeerId peer : peers) transport->send(peer, mode, bytes);
+  encode_wire_message_into(message, send_bytes_);
+  for (PeerId peer : peers) transport->send(peer, mode, send_bytes_);
 }
 
 void NetSession::push_log_line(std::string line) {
