@@ -627,7 +627,8 @@ class NetSession {
   /// without `Replicated` are skipped but counted; the first always registers).
   void register_spawned_nodes(World& world, std::span<const Entity> entities, std::uint64_t first_net_id,
                               std::optional<PeerId> owner);
-  /// Empties the replication tables and numbers the loaded scene afresh.
+  /// Empties the replication tables and numbers the loaded scene afresh. A
+  /// client's `held_messages` stay for its message handling to replay.
   void reset_replication(World& world);
   bool is_rollback_simulated(const World& world, std::uint64_t net_id) const;
   void despawn_replicated(World& world, Entity entity);
