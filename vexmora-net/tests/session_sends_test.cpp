@@ -185,4 +185,45 @@ TEST(SessionSends, TheJoinSnapshotHoldsEveryReplicatedStateOrNothing) {
   EXPECT_EQ(snapshot->animators, (std::vector<AnimatorState>{{2, 1, 384, {{3, 26, 128}}}}));
 }
 
+TEST(SessionSends, ForgettingEntitiesForgetsTheirIdsEverywhere) {
+  HostSession s;
+  s.host.is_client = true;
+  const auto a = s.node(true, vexmora_core::net::Replicated{});
+  const auto b = s.node(true, vexmora_core::net::Replicated{});
+  const auto plain = s.node(true, std::nullopt);
+  s.host.register_scene_replicated(s.world);
+  s.host.sent_transforms[{std::nullopt, 1}] = {};
+  s.host.sent_transforms[{3, 1}] = {};
+  s.host.sent_transforms[{3, 2}] = {};
+  s.host.animator_history[{1, 0}].push_back(AnimatorSample{});
+  s.host.animator_started.insert({1, 4});
+  const Entity gone[] = {a, plain};
+  s.host.forget_entities(gone);
+  EXPECT_FALSE(s.host.entity_net_ids.contains(a));
+  EXPECT_FALSE(s.host.net_entities.contains(1));
+  EXPECT_FALSE(s.host.interp_buffers.contains(1));
+  EXPECT_EQ(s.host.sent_transforms.size(), 1u);
+  EXPECT_TRUE(s.host.sent_transforms.contains({3, 2}));
+  EXPECT_TRUE(s.host.animator_history.empty());
+  EXPECT_TRUE(s.host.animator_started.empty());
+  EXPECT_EQ(s.host.entity_net_ids.at(b), 2u);
+}
+
+TEST(SessionSends, AClientSendsVoiceOnlyOnceWelcomed) {
+  auto hub = local_hub_new();
+  auto recorder = std::make_unique<test_support::RecordingTransport>(local_hub_connect(hub));
+  auto* wire_log = recorder.get();
+  NetSession client(std::move(recorder), true);
+  const std::vector<std::uint8_t> frame = {4, 5};
+  client.send_voice_up(frame);
+  EXPECT_TRUE(wire_log->sent.empty());
+  client.welcomed = true;
+  client.voice_seq = 65535;
+  client.send_voice_up(frame);
+  client.send_voice_up(frame);
+  EXPECT_EQ(wire_log->sent, (std::vector<SentMessage>{{0, DeliveryMode::Sequenced, {wire::VoiceUp{65535, frame}}},
+                                                     {0, DeliveryMode::Sequenced, {wire::VoiceUp{0, frame}}}}));
+  EXPECT_EQ(client.voice_seq, 1u);
+}
+
 }  // namespace vexmora_net::session_sends_test
