@@ -36,7 +36,9 @@ TEST(SessionReplication, SceneNodesAreNumberedInTransformColumnOrder) {
     EXPECT_EQ(id_of(s.host, c), 3u);
     EXPECT_EQ(s.host.next_net_id, 4u);
     EXPECT_EQ(s.host.interp_buffers.size(), client ? 3u : 0u);
-    if (client) EXPECT_EQ(s.host.interp_buffers.at(2).interp_delay, 9u);
+    if (client) {
+      EXPECT_EQ(s.host.interp_buffers.at(2).interp_delay, 9u);
+    }
 
     // A reset numbers the scene afresh from 1.
     s.host.spawn_records[9] = SpawnRecord{};
