@@ -664,9 +664,9 @@ std::expected<NetInputTick, WireError> read_net_input_tick(WireReader& reader) {
 
 std::string_view wire_kind_name(const WireMessage& message) { return kKindNames[message.kind.index()]; }
 
-std::vector<std::uint8_t> encode_wire_message(const WireMessage& message) {
+void encode_wire_message_into(const WireMessage& message, std::vector<std::uint8_t>& out) {
   if (message.kind.valueless_by_exception()) vexmora_core::panic("wire messages always encode");
-  std::vector<std::uint8_t> out;
+  out.clear();
   {
     io::Writer w(out, expected_size(message));
     put_message(w, message);
@@ -674,6 +674,11 @@ std::vector<std::uint8_t> encode_wire_message(const WireMessage& message) {
   Tally& tally = tls_traffic[message.kind.index()];
   tally.count += 1;
   tally.bytes += out.size();
+}
+
+std::vector<std::uint8_t> encode_wire_message(const WireMessage& message) {
+  std::vector<std::uint8_t> out;
+  encode_wire_message_into(message, out);
   return out;
 }
 

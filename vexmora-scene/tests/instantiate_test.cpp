@@ -397,7 +397,7 @@ TEST(InsertNodeComponents, BodyShapeSlopeAndReplicationMode) {
     const auto* r = w.get<vexmora_core::net::Replicated>(insert_node_components(n, w).index);
     EXPECT_EQ(r->mode, c.mode);
     EXPECT_EQ(r->interp_delay, 9);
-    EXPECT_FALSE(r->id.has_value());
+    EXPECT_FALSE(r->owner.has_value());
   }
 }
 

@@ -372,6 +372,9 @@ std::string_view wire_kind_name(const WireMessage& message);
 /// The message's bytes; also counts the message and its length in the calling
 /// thread's traffic table.
 std::vector<std::uint8_t> encode_wire_message(const WireMessage& message);
+/// The same bytes written over `out`, whose room is reused: for a sender that
+/// encodes one message after another.
+void encode_wire_message_into(const WireMessage& message, std::vector<std::uint8_t>& out);
 /// Bytes after the last field are ignored.
 std::expected<WireMessage, WireError> decode_wire_message(std::span<const std::uint8_t> bytes);
 

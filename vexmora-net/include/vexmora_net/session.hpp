@@ -1,0 +1,656 @@
+#pragma once
+// The state of one hosted or joined game session. One record serves both
+// roles: a host admits peers, owns the authoritative world and tells its
+// peers what changed; a client talks to one host and mirrors its world. The
+// record owns its transport and every table of the protocol; nothing in it
+// blocks: the transport's events are drained once per fixed tick, and sending
+// only hands bytes to the transport. Everything runs on the main thread.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "vexmora_core/component.hpp"
+#include "vexmora_core/net.hpp"
+#include "vexmora_core/result.hpp"
+#include "vexmora_net/join_token.hpp"
+#include "vexmora_net/transport.hpp"
+#include "vexmora_net/wire.hpp"
+
+namespace vexmora_core::ecs {
+class World;
+}
+
+namespace vexmora_net {
+
+using vexmora_core::ecs::Entity;
+using vexmora_core::ecs::World;
+using vexmora_core::net::Replicated;
+using SessionClock = std::chrono::steady_clock;
+
+/// Limits of the session's tables.
+inline constexpr std::size_t kSessionLogLines = 512;
+inline constexpr std::size_t kPeerInputQueue = 64;
+inline constexpr std::size_t kVoiceFrames = 400;
+inline constexpr std::size_t kHeldMessages = 1024;
+inline constexpr std::size_t kRollbackInputQueue = 256;
+inline constexpr std::size_t kRecentInputs = 10;
+inline constexpr std::size_t kStampedTicks = 128;
+/// Axis values a single input tick may carry per kind; an action map has
+/// far fewer, and a peer's longer lists would pin memory in the queues.
+inline constexpr std::size_t kMaxInputAxes = 64;
+inline constexpr std::size_t kMaxDataName = 256;
+inline constexpr std::uint32_t kMaxDataTotal = 16777216;
+inline constexpr std::uint32_t kDataChunk = 32768;
+/// Data bytes one sender may have announced in unfinished transfers; ids are
+/// free, so without it one peer could open any number of 16 MiB transfers.
+inline constexpr std::uint64_t kMaxDataInFlight = 16777216;
+/// Unfinished transfers one sender may hold open. A sender cuts its
+/// transfers one after another on an ordered link, so an honest peer has
+/// one open at a time.
+inline constexpr std::size_t kMaxOpenTransfers = 16;
+inline constexpr std::uint8_t kMaxInputDelay = 6;
+inline constexpr auto kPingExpiry = std::chrono::seconds(5);
+
+/// Where a client's join stands.
+struct JoinState {
+  struct Connecting {
+    bool operator==(const Connecting&) const = default;
+  };
+  struct Joined {
+    bool operator==(const Joined&) const = default;
+  };
+  struct Starting {
+    std::string text;
+    bool operator==(const Starting&) const = default;
+  };
+  struct Refused {
+    std::string text;
+    bool operator==(const Refused&) const = default;
+  };
+  std::variant<Connecting, Joined, Starting, Refused> kind;
+  bool operator==(const JoinState&) const = default;
+};
+
+/// What the session reports to the shell, in tag order.
+struct SessionEvent {
+  struct Connected {
+    bool operator==(const Connected&) const = default;
+  };
+  struct Disconnected {
+    std::string reason;
+    bool operator==(const Disconnected&) const = default;
+  };
+  struct PlayerJoined {
+    PeerId peer = 0;
+    bool operator==(const PlayerJoined&) const = default;
+  };
+  struct PlayerLeft {
+    PeerId peer = 0;
+    std::optional<std::string> reason;
+    bool operator==(const PlayerLeft&) const = default;
+  };
+  struct Kicked {
+    std::string reason;
+    bool operator==(const Kicked&) const = default;
+  };
+  std::variant<Connected, Disconnected, PlayerJoined, PlayerLeft, Kicked> kind;
+  bool operator==(const SessionEvent&) const = default;
+};
+
+/// The host's account rules for joining peers. Ids compare as exact bytes.
+struct AdmissionPolicy {
+  std::set<std::string, std::less<>> allow;  ///< when not empty, only these may join
+  std::set<std::string, std::less<>> deny;
+  bool require_identity = false;
+  bool require_verified = false;
+  bool operator==(const AdmissionPolicy&) const = default;
+};
+
+/// Who a script message goes to.
+struct RpcTarget {
+  enum Kind : std::uint8_t { Host = 0, All = 1, Peer = 2 };
+  Kind kind = Host;
+  PeerId peer = 0;  ///< for `Peer`
+  static RpcTarget host() { return {Host, 0}; }
+  static RpcTarget all() { return {All, 0}; }
+  static RpcTarget to(PeerId peer) { return {Peer, peer}; }
+  bool operator==(const RpcTarget&) const = default;
+};
+
+/// A remote call or data send that a script queued.
+struct OutboxItem {
+  struct Call {
+    std::optional<std::uint64_t> stamp;
+    RpcTarget target;
+    std::string name;
+    SaveValue args;
+    bool operator==(const Call&) const = default;
+  };
+  struct Send {
+    RpcTarget target;
+    std::string name;
+    std::vector<std::uint8_t> payload;
+    std::uint32_t transfer_id = 0;
+    bool operator==(const Send&) const = default;
+  };
+  std::variant<Call, Send> kind;
+  bool operator==(const OutboxItem&) const = default;
+};
+
+/// A received remote call or completed data transfer, for the scripts.
+struct InboxItem {
+  struct Call {
+    std::string name;
+    SaveValue args;
+    std::optional<std::uint64_t> stamp;
+    std::optional<PeerId> from;  ///< the sender as the receiver knows it
+    bool operator==(const Call&) const = default;
+  };
+  struct Transfer {
+    std::string name;
+    std::vector<std::uint8_t> payload;
+    PeerId from = 0;
+    bool operator==(const Transfer&) const = default;
+  };
+  std::variant<Call, Transfer> kind;
+  bool operator==(const InboxItem&) const = default;
+};
+
+struct VoiceFrame {
+  PeerId peer = 0;
+  std::uint16_t seq = 0;
+  std::vector<std::uint8_t> bytes;
+  bool operator==(const VoiceFrame&) const = default;
+};
+
+/// A layer change for a client's shell.
+struct LayerOp {
+  struct Unload {
+    std::string layer;
+    bool operator==(const Unload&) const = default;
+  };
+  struct Load {
+    std::string layer;
+    std::string scene;
+    std::array<double, 3> position{};
+    std::uint64_t first_net_id = 0;
+    std::uint8_t flag = 0;
+    bool operator==(const Load&) const = default;
+  };
+  std::variant<Unload, Load> kind;
+  bool operator==(const LayerOp&) const = default;
+};
+
+struct MatchAnnouncement {
+  std::vector<PeerId> peers;
+  std::uint8_t input_delay = 0;
+  std::uint64_t seed = 0;
+  bool operator==(const MatchAnnouncement&) const = default;
+};
+
+struct InterpSample {
+  std::uint64_t tick = 0;
+  std::array<double, 3> position{};
+  std::array<float, 4> rotation{0.0f, 0.0f, 0.0f, 1.0f};
+  bool operator==(const InterpSample&) const = default;
+};
+
+/// A client's transform samples of one node (the newest 32).
+struct InterpBuffer {
+  std::deque<InterpSample> samples;
+  bool interp = true;
+  std::uint64_t interp_delay = 6;
+  bool operator==(const InterpBuffer&) const = default;
+};
+
+/// Animator sample held by a client until it falls due.
+struct AnimatorSample {
+  std::uint64_t tick = 0;
+  std::uint64_t poll = 0;
+  AnimatorState entry;
+};
+
+/// A node list spawned during the session, kept for peers admitted later.
+struct SpawnRecord {
+  std::string nodes;  ///< the node list as compact RON
+  std::optional<PeerId> owner;
+  bool operator==(const SpawnRecord&) const = default;
+};
+
+/// A layer loaded into the session.
+struct LayerRecord {
+  std::string layer;
+  std::string scene;
+  std::vector<Entity> entities;
+  std::array<double, 3> offset{};
+  bool environment = false;
+  std::uint64_t first_net_id = 0;
+  bool operator==(const LayerRecord&) const = default;
+};
+
+struct InterestSettings {
+  double radius = 150.0;
+  double margin = 25.0;
+  std::uint32_t budget = 16384;
+  std::uint8_t occlusion_grace = 3;
+  bool enabled = false;
+  bool line_of_sight = false;
+  bool operator==(const InterestSettings&) const = default;
+};
+
+/// What one client knows of the replicated world (interest management).
+struct ClientInterest {
+  std::unordered_set<std::uint64_t> known;
+  std::unordered_map<std::uint64_t, float> priority;
+  std::unordered_map<std::uint64_t, std::uint8_t> blocked;
+};
+
+struct InterestStats {
+  std::uint64_t relevant = 0;
+  std::uint64_t sent = 0;
+  std::uint64_t deferred = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t culled_distance = 0;
+  std::uint64_t culled_sight = 0;
+  std::uint64_t hidden = 0;
+  bool operator==(const InterestStats&) const = default;
+};
+
+/// A body's motion this tick, as the shell hands it over.
+struct BodyState {
+  std::array<float, 3> velocity{};
+  bool grounded = false;
+  bool operator==(const BodyState&) const = default;
+};
+
+/// One script's synced variables this tick.
+struct SyncedVarsRecord {
+  std::string script;
+  Entity entity;
+  std::vector<SyncedVar> vars;
+  bool operator==(const SyncedVarsRecord&) const = default;
+};
+
+/// One animator layer this tick, before quantisation.
+struct LayerState {
+  bool has_clip = false;
+  std::uint16_t clip = 0;  ///< at most 65534
+  float time = 0.0f;       ///< seconds
+  float weight = 0.0f;
+  float clip_length = 0.0f;
+  float rate = 1.0f;
+  bool looped = false;
+  bool operator==(const LayerState&) const = default;
+};
+
+/// One animator of a node this tick, before quantisation.
+struct NodeAnimatorState {
+  Entity entity;
+  float speed = 1.0f;
+  std::uint8_t slot = 0;
+  std::vector<LayerState> layers;
+  bool operator==(const NodeAnimatorState&) const = default;
+};
+
+/// An animator's snapshot entry: speed in 1/256 steps, at most 8 layers,
+/// times in hundredths of a second, weights in 1/255 steps.
+AnimatorState quantise_animator(std::uint64_t net_id, const NodeAnimatorState& state);
+
+struct SentTransform {
+  std::array<double, 3> position{};
+  std::array<float, 4> rotation{};
+};
+struct SentAnimatorLayer {
+  float clip_length = 0.0f;
+  std::uint16_t clip = 0;
+  std::uint16_t time = 0;
+  std::uint8_t weight = 0;
+  bool looped = false;
+  float rate = 0.0f;
+};
+struct SentAnimator {
+  std::vector<SentAnimatorLayer> layers;
+  std::uint64_t tick = 0;
+  std::int16_t speed = 0;
+};
+/// Last-sent caches are keyed by target first: none for the broadcast
+/// snapshot, a peer for a per-client one.
+using SnapshotTarget = std::optional<PeerId>;
+using SentTransformKey = std::pair<SnapshotTarget, std::uint64_t>;
+struct SentVarKey {
+  SnapshotTarget target;
+  std::string script;
+  std::uint64_t net_id = 0;
+  std::string key;
+  auto operator<=>(const SentVarKey&) const = default;
+};
+struct SentAnimatorKey {
+  SnapshotTarget target;
+  std::uint64_t net_id = 0;
+  std::uint8_t slot = 0;
+  auto operator<=>(const SentAnimatorKey&) const = default;
+};
+
+/// A data transfer being received.
+struct PartialTransfer {
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t total = 0;
+};
+
+/// A report of `incoming_transfers`.
+struct IncomingTransfer {
+  PeerId from = 0;
+  std::string name;
+  std::uint32_t got = 0;
+  std::uint32_t total = 0;
+  bool operator==(const IncomingTransfer&) const = default;
+};
+
+struct OwnerChange {
+  std::uint64_t net_id = 0;
+  Entity entity;
+  std::optional<PeerId> owner;
+  bool operator==(const OwnerChange&) const = default;
+};
+
+/// One input of the rollback tables that arrived since the driver looked.
+struct PendingInput {
+  PeerId peer = 0;
+  std::uint64_t tick = 0;
+  NetInput input;
+  bool operator==(const PendingInput&) const = default;
+};
+
+/// A peer's queued inputs, oldest first, at most 64. The inputs stay in the
+/// lists their messages were decoded into, so queueing a message's ticks
+/// moves one list instead of copying every tick.
+class PeerInputQueue {
+ public:
+  bool empty() const { return count_ == 0; }
+  std::size_t size() const { return count_; }
+  const NetInputTick& front() const { return chunks_.front()[head_]; }
+  NetInputTick& front() { return chunks_.front()[head_]; }
+  const NetInputTick& back() const { return chunks_.back().back(); }
+  /// Appends one input; past 64 the oldest goes.
+  void push_back(NetInputTick input);
+  /// Appends a message's inputs, which must be ascending and above `back()`;
+  /// past 64 the oldest go.
+  void append(std::vector<NetInputTick>&& inputs);
+  void pop_front();
+  void clear() {
+    chunks_.clear();
+    head_ = 0;
+    count_ = 0;
+  }
+
+  class const_iterator {
+   public:
+    using value_type = NetInputTick;
+    using difference_type = std::ptrdiff_t;
+    const_iterator() = default;
+    const_iterator(const PeerInputQueue* queue, std::size_t chunk, std::size_t at)
+        : queue_(queue), chunk_(chunk), at_(at) {}
+    const NetInputTick& operator*() const { return queue_->chunks_[chunk_][at_]; }
+    const NetInputTick* operator->() const { return &**this; }
+    const_iterator& operator++() {
+      if (++at_ == queue_->chunks_[chunk_].size()) {
+        ++chunk_;
+        at_ = 0;
+      }
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator was = *this;
+      ++*this;
+      return was;
+    }
+    bool operator==(const const_iterator& other) const { return chunk_ == other.chunk_ && at_ == other.at_; }
+
+   private:
+    const PeerInputQueue* queue_ = nullptr;
+    std::size_t chunk_ = 0;
+    std::size_t at_ = 0;
+  };
+  const_iterator begin() const { return {this, 0, chunks_.empty() ? 0 : head_}; }
+  const_iterator end() const { return {this, chunks_.size(), 0}; }
+
+ private:
+  void trim();
+  std::deque<std::vector<NetInputTick>> chunks_;  // none empty
+  std::size_t head_ = 0;                           // taken inputs at the front of the first chunk
+  std::size_t count_ = 0;
+};
+
+struct EntityHash {
+  std::size_t operator()(const Entity& e) const noexcept { return std::hash<std::uint64_t>{}(e.to_bits()); }
+};
+
+/// "an anonymous peer", "ID (verified)", "ID (unverified — asserted by the
+/// client)", or "an unknown peer" without an identity.
+std::string peer_label(const PeerIdentity* identity);
+/// Why a peer with this identity may not join, or none.
+std::optional<std::string> check_join_policy(const AdmissionPolicy& policy, const PeerIdentity& identity);
+
+/// A payload cut into encoded `Data` messages of at most 32768 bytes each, in
+/// payload order; an empty payload gives one empty chunk.
+std::vector<std::vector<std::uint8_t>> send_data(std::uint32_t transfer, std::string_view name,
+                                                 std::span<const std::uint8_t> payload);
+
+class NetSession {
+ public:
+  NetSession(std::unique_ptr<Transport> transport, bool is_client);
+  NetSession(NetSession&&) noexcept;
+  NetSession& operator=(NetSession&&) noexcept;
+  ~NetSession();
+
+  // ---- role and transport ----
+  std::unique_ptr<Transport> transport;
+  bool is_client = false;
+  float tick_seconds = 1.0f / 60.0f;
+  std::uint8_t epoch = 0;
+  std::uint8_t input_delay = 2;
+  std::uint64_t input_map_hash = 0;
+
+  // ---- client join state ----
+  JoinState join_state;
+  bool welcomed = false;
+  bool hello_pending = false;
+  std::optional<SessionClock::time_point> hello_sent_at;
+  std::optional<float> welcome_rtt_ms;
+  SessionClock::duration start_timeout = std::chrono::seconds(90);
+  std::optional<SessionClock::time_point> starting_since;
+  std::optional<PeerId> own_peer;
+  std::optional<std::uint64_t> welcome_tick;
+  std::string scene;
+  std::optional<std::string> pending_scene;
+  bool scene_pending = false;
+  std::deque<WireMessage> held_messages;
+
+  // ---- host peers and admission ----
+  std::vector<PeerId> peers;
+  std::unordered_map<PeerId, PeerIdentity> identities;
+  std::unique_ptr<Admission> admission;
+  AdmissionPolicy admission_policy;
+  std::optional<std::uint32_t> max_players;
+  std::vector<PeerId> kicked_peers;
+  std::uint64_t refused_messages = 0;
+  std::vector<std::string> log;
+  std::vector<SessionEvent> events;
+
+  // ---- replication ----
+  std::uint64_t next_net_id = 1;
+  std::unordered_map<std::uint64_t, Entity> net_entities;
+  std::unordered_map<Entity, std::uint64_t, EntityHash> entity_net_ids;
+  std::unordered_map<std::uint64_t, std::vector<Entity>> spawn_groups;
+  std::unordered_map<std::uint64_t, SpawnRecord> spawn_records;
+  std::vector<LayerRecord> layers;
+  std::map<std::pair<PeerId, std::uint64_t>, bool> relevance;
+  InterestSettings interest_settings;
+  std::unordered_map<PeerId, ClientInterest> client_interest;
+  std::unordered_map<PeerId, InterestStats> interest_stats;
+  std::map<SentTransformKey, SentTransform> sent_transforms;
+  std::map<SentVarKey, SaveValue> sent_vars;
+  std::map<SentAnimatorKey, SentAnimator> sent_animators;
+  std::vector<SyncedVarsRecord> synced_vars;
+  std::vector<NodeAnimatorState> animator_states;
+  std::unordered_map<Entity, BodyState, EntityHash> body_states;
+  std::uint32_t snapshot_count = 0;
+
+  // ---- client snapshot intake ----
+  std::uint64_t newest_snapshot_tick = 0;
+  std::uint64_t poll_count = 0;
+  std::unordered_map<std::uint64_t, InterpBuffer> interp_buffers;
+  std::map<std::pair<std::uint64_t, std::uint8_t>, std::deque<AnimatorSample>> animator_history;
+  std::set<std::pair<std::uint64_t, std::uint8_t>> animator_started;
+  std::unordered_set<std::uint32_t> rollback_filter;
+  std::unordered_map<std::uint32_t, std::uint64_t> dropped_rollback_samples;
+
+  // ---- queues for the shell ----
+  std::vector<std::tuple<std::uint64_t, Entity, std::optional<PeerId>>> spawned;
+  std::vector<std::uint32_t> despawned;
+  std::vector<OwnerChange> owner_changes;
+  std::vector<LayerOp> layer_ops;
+  std::optional<MatchAnnouncement> match_announcement;
+  std::deque<VoiceFrame> voice_frames;
+  std::vector<std::uint64_t> desync_ticks;
+
+  // ---- script messages ----
+  std::vector<OutboxItem> outbox;
+  std::vector<InboxItem> inbox;
+  std::uint32_t next_transfer_id = 1;
+  std::map<std::pair<PeerId, std::uint32_t>, PartialTransfer> data_transfers;
+  std::unordered_map<PeerId, std::vector<PeerId>> voice_forward;
+  std::uint16_t voice_seq = 0;
+
+  // ---- round trips and inputs ----
+  std::map<std::pair<std::uint32_t, PeerId>, SessionClock::time_point> pending_pings;
+  std::uint32_t ping_seq = 0;
+  std::unordered_map<PeerId, float> rtt;
+  std::unordered_map<PeerId, PeerInputQueue> input_buffers;
+  std::unordered_map<PeerId, NetInput> last_inputs;
+  std::unordered_map<PeerId, float> input_lead;
+  std::unordered_map<PeerId, std::uint64_t> late_inputs;
+  std::uint64_t late_input_total = 0;
+  /// The last InputAck: the host's rounded lead for this client, then its late count.
+  std::optional<std::pair<std::int32_t, std::uint64_t>> input_ack;
+  std::int64_t input_offset = 0;
+  std::uint64_t last_local_tick = 0;
+  std::deque<std::pair<std::uint64_t, std::uint64_t>> stamped_ticks;
+  bool lead_tuning = false;
+  std::uint64_t last_retune_tick = 0;
+  std::int64_t retune_total = 0;
+  std::deque<NetInputTick> recent_inputs;
+
+  // ---- rollback match and consistency ----
+  bool rollback_active = false;
+  std::vector<PeerId> rollback_peers;
+  std::uint64_t rollback_seed = 0;
+  std::map<PeerId, std::deque<NetInputTick>> peer_inputs;
+  std::vector<PendingInput> pending_inputs;
+  std::unordered_map<PeerId, std::uint64_t> peer_frontiers;
+  std::uint64_t local_frontier = 0;
+  std::map<std::uint64_t, std::vector<std::pair<PeerId, std::uint64_t>>> state_hashes;
+  std::map<std::uint64_t, std::vector<std::pair<PeerId, std::vector<NodeChecksum>>>> state_details;
+  std::map<std::uint64_t, std::uint64_t> referee_checksums;
+  std::vector<std::pair<std::uint64_t, PeerId>> referee_wrong_peers;
+  std::vector<std::uint64_t> referee_outvoted_ticks;
+
+  // ---- the record as a whole ----
+  /// Empties `dropped_rollback_samples` and returns what it held.
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> take_dropped_rollback_samples();
+
+  // ---- host: message intake and peers ----
+  /// Carries out the kicks requested since the last poll, then handles every
+  /// event the transport has, in arrival order. `world` and `tick` serve the
+  /// Welcome and the full snapshot of a newly admitted peer.
+  void poll_session(World& world, std::uint64_t tick);
+  /// Forgets a peer; an admitted one is announced as gone to the others.
+  void drop_peer(PeerId peer, std::optional<std::string> reason);
+  /// Sends `Kicked`, logs it and drops the peer; the link closes at the next
+  /// poll. False when the peer is not admitted.
+  bool kick_peer(PeerId peer, std::string_view reason);
+  void push_log_line(std::string line);
+  /// The input to simulate for a peer at a tick; updates its lead and late count.
+  NetInput take_peer_input(PeerId peer, std::uint64_t tick);
+  void handle_pong(std::uint32_t seq, PeerId peer);
+  /// Round trip in milliseconds; 0 or less means unknown.
+  float peer_rtt(PeerId peer);
+  std::vector<std::pair<PeerId, float>> rtt_list() const;
+  /// The input tables of a rollback match.
+  void record_peer_frontier(PeerId peer, std::uint64_t tick);
+  void record_peer_input(PeerId peer, const NetInputTick& input);
+  void record_state_hash(PeerId peer, std::uint64_t tick, std::uint64_t checksum);
+
+  // ---- sends and commands ----
+  vexmora_core::Result<void> queue_rpc(std::string_view name, SaveValue args, RpcTarget target, bool with_input);
+  vexmora_core::Result<void> queue_send(std::string_view name, std::vector<std::uint8_t> payload, RpcTarget target);
+  void send_scene(std::string_view scene_path);
+  void send_layer_load(World& world, std::string_view layer, std::string_view scene_path,
+                       std::array<double, 3> offset, bool environment, std::span<const Entity> entities);
+  bool send_layer_unload(std::string_view layer);
+  void start_rollback_match(bool active, std::uint8_t delay, std::uint64_t seed);
+  void set_interest_settings(const InterestSettings& settings);
+  /// Decision none removes the override. False when the node is not replicated.
+  bool set_relevance(Entity node, PeerId peer, std::optional<bool> decision);
+  std::vector<IncomingTransfer> incoming_transfers() const;
+  void send_voice_up(std::span<const std::uint8_t> frame);
+  void relay_voice(PeerId speaker, std::uint16_t seq, std::span<const std::uint8_t> frame);
+  void set_voice_forward(PeerId peer, std::vector<PeerId> listeners);
+  /// Reassembles one received `Data` chunk; false when it was refused.
+  bool receive_data_chunk(PeerId sender, const wire::Data& chunk);
+  void forget_entities(std::span<const Entity> entities);
+  void set_body_states(std::span<const std::pair<Entity, BodyState>> states);
+  /// The full snapshot a newly admitted peer is sent; none when nothing is replicated.
+  std::optional<wire::Snapshot> join_snapshot(const World& world, std::uint64_t tick) const;
+  std::vector<Entity> entities_owned_by(PeerId peer) const;
+
+  // ---- replication ids and ownership ----
+  void register_scene_replicated(const World& world);
+  std::uint64_t register_layer_replicated(const World& world, std::span<const Entity> entities,
+                                          std::uint64_t first_net_id);
+  /// Gives spawned entities consecutive ids from `first_net_id` (positions
+  /// without `Replicated` are skipped but counted; the first always registers).
+  void register_spawned_nodes(World& world, std::span<const Entity> entities, std::uint64_t first_net_id,
+                              std::optional<PeerId> owner);
+  /// Empties the replication tables and numbers the loaded scene afresh. A
+  /// client's `held_messages` stay for its message handling to replay.
+  void reset_replication(World& world);
+  bool is_rollback_simulated(const World& world, std::uint64_t net_id) const;
+  void despawn_replicated(World& world, Entity entity);
+  bool set_owner(World& world, Entity entity, std::optional<PeerId> owner);
+
+  /// Encodes once and sends to every admitted peer, in admission order.
+  void send_to_peers(const WireMessage& message, DeliveryMode mode);
+  void send_to(PeerId peer, const WireMessage& message, DeliveryMode mode);
+
+ private:
+  void handle_host_message(World& world, std::uint64_t tick, PeerId from, WireMessage&& message);
+  void admit_hello(World& world, std::uint64_t tick, PeerId from, const wire::Hello& hello);
+  void take_input_message(PeerId from, wire::Input&& input);
+  void forget_peer_tables(PeerId peer);
+  void forget_net_id(std::uint64_t net_id);
+  std::uint64_t data_in_flight(PeerId sender, std::size_t* open) const;
+
+  // Room for the bytes of the message being sent; the transport copies them.
+  std::vector<std::uint8_t> send_bytes_;
+};
+
+/// A fresh session with the defaults above.
+NetSession new_session(std::unique_ptr<Transport> transport, bool is_client);
+
+}  // namespace vexmora_net

@@ -1,0 +1,332 @@
+// The host's side of the session: draining the transport, admitting joiners,
+// handling what admitted clients send, and the per-peer bookkeeping that
+// ends with a peer's departure.
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <type_traits>
+
+#include "vexmora_core/ecs.hpp"
+#include "vexmora_net/session.hpp"
+
+namespace vexmora_net {
+
+namespace {
+
+// The tag of message kind T, for switching on a decoded message.
+template <class T, class V>
+struct SessionHostKind;
+template <class T, class... Kinds>
+struct SessionHostKind<T, std::variant<Kinds...>> {
+  static constexpr std::size_t value = [] {
+    std::size_t index = 0;
+    (void)((std::is_same_v<T, Kinds> ? true : (++index, false)) || ...);
+    return index;
+  }();
+};
+template <class T>
+constexpr std::size_t session_host_tag = SessionHostKind<T, decltype(WireMessage::kind)>::value;
+
+bool session_host_is_peer(const std::vector<PeerId>& peers, PeerId peer) {
+  return std::find(peers.begin(), peers.end(), peer) != peers.end();
+}
+
+bool session_host_axes_fit(const NetInput& input) {
+  return input.axes1.size() <= kMaxInputAxes && input.axes2.size() <= kMaxInputAxes;
+}
+
+constexpr std::string_view kSessionHostInputMapDiffers =
+    "input.ron differs from the host's \u2014 actions are indexed by their order in the map, so the two builds "
+    "must match";
+
+}  // namespace
+
+void NetSession::poll_session(World& world, std::uint64_t tick) {
+  if (!kicked_peers.empty()) {
+    std::vector<PeerId> kicks;
+    kicks.swap(kicked_peers);
+    for (PeerId peer : kicks) transport->kick(peer);
+  }
+  std::vector<TransportEvent> polled = transport->poll_events();
+  for (TransportEvent& event : polled) {
+    if (auto* message = std::get_if<TransportEvent::Message>(&event.kind)) {
+      auto decoded = decode_wire_message(message->bytes);
+      if (!decoded) continue;  // undecodable bytes go without reply, line or count
+      handle_host_message(world, tick, message->peer, std::move(*decoded));
+    } else if (auto* lost = std::get_if<TransportEvent::PeerLost>(&event.kind)) {
+      drop_peer(lost->peer, std::nullopt);
+    }
+  }
+}
+
+void NetSession::handle_host_message(World& world, std::uint64_t tick, PeerId from, WireMessage&& message) {
+  // A message's own sender fields are never read: the sender is the peer the
+  // transport delivered it from.
+  switch (message.kind.index()) {
+    case session_host_tag<wire::Hello>: admit_hello(world, tick, from, std::get<wire::Hello>(message.kind)); return;
+    case session_host_tag<wire::Input>: take_input_message(from, std::get<wire::Input>(std::move(message.kind))); return;
+    case session_host_tag<wire::Rpc>: {
+      auto& call = std::get<wire::Rpc>(message.kind);
+      if (call.name.size() > kMaxDataName || classify_net_value(call.args).code != NetValueClass::Fits) {
+        ++refused_messages;
+        return;
+      }
+      inbox.push_back({InboxItem::Call{std::move(call.name), std::move(call.args), call.seen_tick, from}});
+      return;
+    }
+    case session_host_tag<wire::Bye>: drop_peer(from, std::nullopt); return;
+    case session_host_tag<wire::StateHash>: {
+      const auto& hash = std::get<wire::StateHash>(message.kind);
+      record_state_hash(from, hash.tick, hash.checksum);
+      return;
+    }
+    case session_host_tag<wire::StateDetail>: {
+      auto& detail = std::get<wire::StateDetail>(message.kind);
+      state_details[detail.tick].emplace_back(from, std::move(detail.entries));
+      return;
+    }
+    case session_host_tag<wire::VoiceUp>: {
+      if (!session_host_is_peer(peers, from)) return;
+      const auto& up = std::get<wire::VoiceUp>(message.kind);
+      relay_voice(from, up.seq, up.frame);
+      return;
+    }
+    case session_host_tag<wire::Ping>:
+      send_to(from, WireMessage{wire::Pong{std::get<wire::Ping>(message.kind).seq}}, DeliveryMode::Unreliable);
+      return;
+    case session_host_tag<wire::Pong>: handle_pong(std::get<wire::Pong>(message.kind).seq, from); return;
+    case session_host_tag<wire::Data>:
+      if (!receive_data_chunk(from, std::get<wire::Data>(message.kind))) ++refused_messages;
+      return;
+    default:
+      // Kinds only a host sends.
+      ++refused_messages;
+      return;
+  }
+}
+
+void NetSession::take_input_message(PeerId from, wire::Input&& input) {
+  if (rollback_active) {
+    record_peer_frontier(from, input.ack);
+    for (const NetInputTick& entry : input.ticks) {
+      if (!session_host_axes_fit(entry.input)) {
+        ++refused_messages;
+        continue;
+      }
+      record_peer_input(from, entry);
+    }
+    return;
+  }
+  // Drop what does not fit in place, then queue the message's list whole.
+  PeerInputQueue& queue = input_buffers[from];
+  std::optional<std::uint64_t> last;
+  if (!queue.empty()) last = queue.back().tick;
+  std::size_t kept = 0;
+  for (NetInputTick& entry : input.ticks) {
+    if (!session_host_axes_fit(entry.input)) {
+      ++refused_messages;
+      continue;
+    }
+    if (last && entry.tick <= *last) continue;
+    last = entry.tick;
+    if (&input.ticks[kept] != &entry) input.ticks[kept] = std::move(entry);
+    ++kept;
+  }
+  input.ticks.resize(kept);
+  queue.append(std::move(input.ticks));
+}
+
+void PeerInputQueue::push_back(NetInputTick input) {
+  if (chunks_.empty()) chunks_.emplace_back();
+  chunks_.back().push_back(std::move(input));
+  ++count_;
+  trim();
+}
+
+void PeerInputQueue::append(std::vector<NetInputTick>&& inputs) {
+  if (inputs.empty()) return;
+  if (inputs.size() > kPeerInputQueue)
+    inputs.erase(inputs.begin(), inputs.end() - static_cast<std::ptrdiff_t>(kPeerInputQueue));
+  // A list that kept few of many ticks would hold on to room for all of them.
+  if (inputs.capacity() > 2 * inputs.size() + 8) inputs.shrink_to_fit();
+  count_ += inputs.size();
+  chunks_.push_back(std::move(inputs));
+  trim();
+}
+
+void PeerInputQueue::pop_front() {
+  --count_;
+  if (++head_ == chunks_.front().size()) {
+    chunks_.pop_front();
+    head_ = 0;
+  }
+}
+
+void PeerInputQueue::trim() {
+  while (count_ > kPeerInputQueue) {
+    const std::size_t surplus = count_ - kPeerInputQueue;
+    const std::size_t left = chunks_.front().size() - head_;
+    if (surplus >= left) {
+      chunks_.pop_front();
+      head_ = 0;
+      count_ -= left;
+    } else {
+      head_ += surplus;
+      count_ -= surplus;
+    }
+  }
+}
+
+void NetSession::admit_hello(World& world, std::uint64_t tick, PeerId from, const wire::Hello& hello) {
+  // Admitting a peer twice would list it twice and announce it again.
+  if (session_host_is_peer(peers, from)) return;
+  if (hello.proto != kProtocolVersion) {
+    send_to(from,
+            WireMessage{wire::Refused{"protocol " + std::to_string(hello.proto) + " != " +
+                                      std::to_string(kProtocolVersion)}},
+            DeliveryMode::Reliable);
+    return;
+  }
+  if (hello.input_map_hash != input_map_hash) {
+    send_to(from, WireMessage{wire::Refused{std::string(kSessionHostInputMapDiffers)}}, DeliveryMode::Reliable);
+    return;
+  }
+  Admitted admitted = admission->admit(hello.claim);
+  // An empty account id names nobody; taken as an id it would satisfy the
+  // rule that a peer must have one.
+  if (admitted.identity.id && admitted.identity.id->empty()) admitted.identity.id.reset();
+  const std::string peer_text = std::to_string(from);
+  if (admitted.note) push_log_line("peer " + peer_text + ": " + *admitted.note);
+  const std::string label = peer_label(&admitted.identity);
+  if (auto reason = check_join_policy(admission_policy, admitted.identity)) {
+    push_log_line("refused peer " + peer_text + " (" + label + "): " + *reason);
+    send_to(from, WireMessage{wire::Refused{std::move(*reason)}}, DeliveryMode::Reliable);
+    return;
+  }
+  if (max_players && peers.size() >= *max_players) {
+    push_log_line("refused peer " + peer_text + " (" + label + "): server full");
+    send_to(from, WireMessage{wire::Refused{"the server is full (" + std::to_string(*max_players) + " players)"}},
+            DeliveryMode::Reliable);
+    return;
+  }
+
+  push_log_line("peer " + peer_text + " joined as " + label);
+  identities[from] = std::move(admitted.identity);
+  peers.push_back(from);
+  events.push_back({SessionEvent::PlayerJoined{from}});
+  send_to(from, WireMessage{wire::Welcome{from, tick, 2, scene, epoch, input_delay}}, DeliveryMode::Reliable);
+
+  const auto joined = encode_wire_message(WireMessage{wire::PeerJoined{from}});
+  for (PeerId other : peers) {
+    if (other == from) continue;
+    transport->send(other, DeliveryMode::Reliable, joined);
+    send_to(from, WireMessage{wire::PeerJoined{other}}, DeliveryMode::Reliable);
+  }
+  for (const auto& [net_id, record] : spawn_records)
+    send_to(from, WireMessage{wire::Spawn{epoch, net_id, record.nodes, record.owner}}, DeliveryMode::Reliable);
+  for (const LayerRecord& layer : layers)
+    send_to(from,
+            WireMessage{wire::LayerLoad{epoch, layer.layer, layer.scene, layer.offset, layer.environment,
+                                        layer.first_net_id}},
+            DeliveryMode::Reliable);
+  if (!interest_settings.enabled) {
+    if (auto snapshot = join_snapshot(world, tick))
+      send_to(from, WireMessage{std::move(*snapshot)}, DeliveryMode::Reliable);
+  }
+  if (rollback_active) start_rollback_match(true, input_delay, rollback_seed);
+}
+
+void NetSession::forget_peer_tables(PeerId peer) {
+  input_buffers.erase(peer);
+  last_inputs.erase(peer);
+  input_lead.erase(peer);
+  late_inputs.erase(peer);
+  client_interest.erase(peer);
+  interest_stats.erase(peer);
+  rtt.erase(peer);
+  peer_frontiers.erase(peer);
+  peer_inputs.erase(peer);
+  std::erase_if(relevance, [peer](const auto& entry) { return entry.first.first == peer; });
+  voice_forward.erase(peer);
+  for (auto& [speaker, listeners] : voice_forward) std::erase(listeners, peer);
+  std::erase_if(pending_pings, [peer](const auto& entry) { return entry.first.second == peer; });
+  std::erase_if(sent_transforms, [peer](const auto& entry) { return entry.first.first == SnapshotTarget(peer); });
+  std::erase_if(sent_vars, [peer](const auto& entry) { return entry.first.target == SnapshotTarget(peer); });
+  std::erase_if(sent_animators, [peer](const auto& entry) { return entry.first.target == SnapshotTarget(peer); });
+  data_transfers.erase(data_transfers.lower_bound({peer, 0}),
+                       data_transfers.upper_bound({peer, std::numeric_limits<std::uint32_t>::max()}));
+}
+
+void NetSession::drop_peer(PeerId peer, std::optional<std::string> reason) {
+  identities.erase(peer);
+  // A peer that was never admitted may still have queued inputs and begun
+  // data transfers; they go with it, or every such connection would leave
+  // them behind for good.
+  forget_peer_tables(peer);
+  const auto at = std::find(peers.begin(), peers.end(), peer);
+  if (at == peers.end()) return;
+  peers.erase(at);
+  events.push_back({SessionEvent::PlayerLeft{peer, std::move(reason)}});
+  send_to_peers(WireMessage{wire::PeerLeft{peer}}, DeliveryMode::Reliable);
+  if (rollback_active) start_rollback_match(true, input_delay, rollback_seed);
+}
+
+bool NetSession::kick_peer(PeerId peer, std::string_view reason) {
+  if (!session_host_is_peer(peers, peer)) return false;
+  send_to(peer, WireMessage{wire::Kicked{std::string(reason)}}, DeliveryMode::Reliable);
+  const auto identity = identities.find(peer);
+  push_log_line("kicked peer " + std::to_string(peer) + " (" +
+                peer_label(identity == identities.end() ? nullptr : &identity->second) + "): " + std::string(reason));
+  kicked_peers.push_back(peer);
+  drop_peer(peer, std::string(reason));
+  return true;
+}
+
+NetInput NetSession::take_peer_input(PeerId peer, std::uint64_t tick) {
+  PeerInputQueue& queue = input_buffers[peer];
+  const float sample =
+      queue.empty() ? -1.0f : static_cast<float>(static_cast<std::int64_t>(queue.back().tick - tick));
+  auto [lead, fresh] = input_lead.try_emplace(peer, sample);
+  if (!fresh) lead->second = lead->second + (sample - lead->second) * 0.1f;
+  while (!queue.empty() && queue.front().tick <= tick) {
+    NetInputTick oldest = std::move(queue.front());
+    queue.pop_front();
+    if (oldest.tick == tick) {
+      last_inputs[peer] = oldest.input;
+      return std::move(oldest.input);
+    }
+    last_inputs[peer] = std::move(oldest.input);
+  }
+  ++late_input_total;
+  ++late_inputs[peer];
+  const auto last = last_inputs.find(peer);
+  return last == last_inputs.end() ? NetInput{} : last->second;
+}
+
+void NetSession::handle_pong(std::uint32_t seq, PeerId peer) {
+  const auto ping = pending_pings.find({seq, peer});
+  if (ping == pending_pings.end()) return;
+  const auto elapsed = SessionClock::now() - ping->second;
+  pending_pings.erase(ping);
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - secs);
+  const float ms = (static_cast<float>(secs.count()) + static_cast<float>(nanos.count()) / 1e9f) * 1000.0f;
+  auto [entry, fresh] = rtt.try_emplace(peer, ms);
+  if (!fresh) entry->second = ms * 0.3f + entry->second * 0.7f;
+}
+
+float NetSession::peer_rtt(PeerId peer) {
+  const float t = transport->rtt(peer).rtt_ms;
+  if (t > 0.0f) return t;
+  if (const auto own = rtt.find(peer); own != rtt.end()) return own->second;
+  if (peer == 0 && welcome_rtt_ms) return *welcome_rtt_ms;
+  return t;
+}
+
+std::vector<std::pair<PeerId, float>> NetSession::rtt_list() const {
+  std::vector<std::pair<PeerId, float>> out(rtt.begin(), rtt.end());
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
+}  // namespace vexmora_net

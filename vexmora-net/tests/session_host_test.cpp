@@ -1,0 +1,414 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "support/session_fixture.hpp"
+
+namespace vexmora_net::session_host_test {
+
+using test_support::HostSession;
+using test_support::SentMessage;
+using Ev = SessionEvent;
+
+const std::string kUnverified = " (unverified \u2014 asserted by the client)";
+
+AccountClaim claim_of(std::string id) { return AccountClaim{std::move(id), "Name", "free", std::nullopt}; }
+
+// An admission that vouches for every claim and says so in a note.
+class VouchingAdmission final : public Admission {
+ public:
+  PeerIdentity identify(const std::optional<AccountClaim>& claim) override { return admit(claim).identity; }
+  Admitted admit(const std::optional<AccountClaim>& claim) override {
+    return {PeerIdentity{claim ? std::optional(claim->id) : std::nullopt, "Vouched", "pro", true}, "vouched for"};
+  }
+};
+
+TEST(SessionHost, AdmissionRefusesInTheStatedOrderAndLogsAsItGoes) {
+  struct Case {
+    const char* what;
+    AdmissionPolicy policy;
+    std::optional<std::uint32_t> max_players;
+    std::vector<PeerId> admitted_first;
+    std::optional<AccountClaim> claim;
+    std::uint16_t proto = kProtocolVersion;
+    std::uint64_t hash = 0;
+    bool vouching = false;
+    std::optional<std::string> refusal;  // none: welcomed
+    std::vector<std::string> log;
+  };
+  const std::string cloud =
+      "this server could not confirm your account with Vexmora Cloud \u2014 try again in a moment, and if it keeps "
+      "happening, check that this computer's clock is right";
+  const std::string sign_in = "this server requires a signed-in account \u2014 sign in and try again";
+  const std::vector<Case> cases = {
+      {"old protocol", {}, {}, {}, {}, 15, 0, false, "protocol 15 != 16", {}},
+      {"other input map, account refused too", {{}, {}, true, false}, {}, {}, {}, kProtocolVersion, 9, false,
+       "input.ron differs from the host's \u2014 actions are indexed by their order in the map, so the two builds "
+       "must match",
+       {}},
+      {"server full", {}, 2, {1, 2}, {}, kProtocolVersion, 0, false, "the server is full (2 players)",
+       {"peer 1 joined as an anonymous peer", "peer 2 joined as an anonymous peer",
+        "refused peer 3 (an anonymous peer): server full"}},
+      {"verification required", {{}, {}, false, true}, {}, {}, claim_of("acc-7"), kProtocolVersion, 0, false, cloud,
+       {"refused peer 1 (acc-7" + kUnverified + "): " + cloud}},
+      {"identity required, claim taken", {{}, {}, true, false}, {}, {}, claim_of("acc-7"), kProtocolVersion, 0, false,
+       {}, {"peer 1 joined as acc-7" + kUnverified}},
+      {"allowed and denied", {{"acc-7"}, {"acc-7"}, false, false}, {}, {}, claim_of("acc-7"), kProtocolVersion, 0,
+       false, "this account is not allowed on this server",
+       {"refused peer 1 (acc-7" + kUnverified + "): this account is not allowed on this server"}},
+      {"invite only", {{"a"}, {}, false, false}, {}, {}, claim_of("b"), kProtocolVersion, 0, false,
+       "this server is invite-only", {"refused peer 1 (b" + kUnverified + "): this server is invite-only"}},
+      {"no id, identity required", {{}, {}, true, false}, {}, {}, {}, kProtocolVersion, 0, false, sign_in,
+       {"refused peer 1 (an anonymous peer): " + sign_in}},
+      {"empty id is no id", {{}, {}, true, false}, {}, {}, claim_of(""), kProtocolVersion, 0, false, sign_in,
+       {"refused peer 1 (an anonymous peer): " + sign_in}},
+      {"verified with a note", {{}, {}, false, true}, {}, {}, claim_of("acc-9"), kProtocolVersion, 0, true, {},
+       {"peer 1: vouched for", "peer 1 joined as acc-9 (verified)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostSession s;
+    s.host.admission_policy = c.policy;
+    s.host.max_players = c.max_players;
+    if (c.vouching) s.host.admission = std::make_unique<VouchingAdmission>();
+    for (PeerId peer : c.admitted_first) s.join({peer});
+    const PeerId joiner = c.admitted_first.size() + 1;
+    s.say(joiner, WireMessage{wire::Hello{c.proto, c.hash, c.claim}});
+    s.poll();
+    EXPECT_EQ(s.host.log, c.log);
+    const auto replies = s.sent_to(joiner);
+    ASSERT_FALSE(replies.empty());
+    if (c.refusal) {
+      EXPECT_EQ(replies, (std::vector<WireMessage>{{wire::Refused{*c.refusal}}}));
+      EXPECT_EQ(s.host.peers, c.admitted_first);
+      EXPECT_FALSE(s.host.identities.contains(joiner));
+    } else {
+      EXPECT_TRUE(std::holds_alternative<wire::Welcome>(replies.front().kind));
+      EXPECT_EQ(s.host.peers.back(), joiner);
+    }
+  }
+}
+
+TEST(SessionHost, AJoinerIsWelcomedThenIntroducedThenBroughtUpToDate) {
+  HostSession s;
+  s.host.scene = "scenes/arena.ron";
+  s.host.epoch = 4;
+  s.join({1, 2});
+  const auto scene_node = s.node(true, vexmora_core::net::Replicated{});
+  s.host.register_scene_replicated(s.world);
+  s.host.spawn_records[7] = SpawnRecord{"[(name:\"crate\")]", 2};
+  s.host.layers.push_back(LayerRecord{"caves", "scenes/caves.ron", {}, {1.0, 2.0, 3.0}, true, 50});
+  s.host.start_rollback_match(true, 3, 77);
+  s.wire->sent.clear();
+  s.host.events.clear();
+
+  s.join({3});
+  EXPECT_EQ(s.host.peers, (std::vector<PeerId>{1, 2, 3}));
+  EXPECT_EQ(s.host.events, (std::vector<Ev>{{Ev::PlayerJoined{3}}}));
+  const auto& sent = s.wire->sent;
+  const std::vector<SentMessage> head = {
+      {3, DeliveryMode::Reliable, {wire::Welcome{3, 100, 2, "scenes/arena.ron", 4, 3}}},
+      {1, DeliveryMode::Reliable, {wire::PeerJoined{3}}},
+      {3, DeliveryMode::Reliable, {wire::PeerJoined{1}}},
+      {2, DeliveryMode::Reliable, {wire::PeerJoined{3}}},
+      {3, DeliveryMode::Reliable, {wire::PeerJoined{2}}},
+      {3, DeliveryMode::Reliable, {wire::Spawn{4, 7, "[(name:\"crate\")]", 2}}},
+      {3, DeliveryMode::Reliable, {wire::LayerLoad{4, "caves", "scenes/caves.ron", {1.0, 2.0, 3.0}, true, 50}}},
+  };
+  ASSERT_GE(sent.size(), head.size() + 1);
+  EXPECT_EQ(std::vector<SentMessage>(sent.begin(), sent.begin() + head.size()), head);
+  const auto* snapshot = std::get_if<wire::Snapshot>(&sent[head.size()].message.kind);
+  ASSERT_NE(snapshot, nullptr);
+  EXPECT_EQ(sent[head.size()].to, 3u);
+  EXPECT_TRUE(snapshot->full);
+  ASSERT_EQ(snapshot->transforms.size(), 1u);
+  EXPECT_EQ(snapshot->transforms[0].net_id, s.host.entity_net_ids.at(scene_node));
+  // The running match is announced again with the newcomer in its roster.
+  const std::vector<SentMessage> tail(sent.begin() + head.size() + 1, sent.end());
+  const WireMessage start{wire::RollbackStart{{0, 1, 2, 3}, 3, 77}};
+  EXPECT_EQ(tail, (std::vector<SentMessage>{{1, DeliveryMode::Reliable, start},
+                                            {2, DeliveryMode::Reliable, start},
+                                            {3, DeliveryMode::Reliable, start}}));
+
+  // A second Hello from an admitted peer changes nothing.
+  s.wire->sent.clear();
+  s.join({3});
+  EXPECT_EQ(s.host.peers, (std::vector<PeerId>{1, 2, 3}));
+  EXPECT_TRUE(s.wire->sent.empty());
+}
+
+TEST(SessionHost, InterestManagementLeavesTheFirstSnapshotToTheTick) {
+  HostSession s;
+  s.node(true, vexmora_core::net::Replicated{});
+  s.host.register_scene_replicated(s.world);
+  s.host.interest_settings.enabled = true;
+  s.join({1});
+  EXPECT_EQ(s.sent_to(1), (std::vector<WireMessage>{{wire::Welcome{1, 100, 2, "", 0, 2}}}));
+}
+
+TEST(SessionHost, ClientMessagesAreCheckedAndTheSenderIsTheLinksPeer) {
+  HostSession s;
+  s.join({1});
+  const auto rpc = [](std::string name, SaveValue args) { return WireMessage{wire::Rpc{std::move(name), args, 99, 5}}; };
+  struct Case {
+    const char* what;
+    WireMessage message;
+    std::uint64_t refused;
+    std::size_t inbox;
+  };
+  const std::vector<Case> cases = {
+      {"256-byte name", rpc(std::string(256, 'n'), SaveValue::nil()), 0, 1},
+      {"257-byte name", rpc(std::string(257, 'n'), SaveValue::nil()), 1, 0},
+      {"1024 encoded bytes", rpc("hit", SaveValue::str(std::string(1021, 'x'))), 0, 1},
+      {"1025 encoded bytes", rpc("hit", SaveValue::str(std::string(1022, 'x'))), 1, 0},
+      {"a Welcome", {wire::Welcome{}}, 1, 0},
+      {"a Snapshot", {wire::Snapshot{}}, 1, 0},
+      {"a data chunk past its total", {wire::Data{1, "d", 4, 0, {1, 2, 3, 4, 5}, 0}}, 1, 0},
+      {"a data chunk that completes", {wire::Data{2, "d", 1, 0, {9}, 77}}, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    s.host.refused_messages = 0;
+    s.host.inbox.clear();
+    s.say(1, c.message);
+    s.poll();
+    EXPECT_EQ(s.host.refused_messages, c.refused);
+    ASSERT_EQ(s.host.inbox.size(), c.inbox);
+    if (c.inbox == 0) continue;
+    if (const auto* call = std::get_if<InboxItem::Call>(&s.host.inbox[0].kind)) {
+      EXPECT_EQ(call->from, PeerId{1});
+      EXPECT_EQ(call->stamp, std::uint64_t{5});
+    } else {
+      EXPECT_EQ(std::get<InboxItem::Transfer>(s.host.inbox[0].kind).from, 1u);
+    }
+  }
+  // Bytes that do not decode are dropped without a count; a Ping is answered
+  // whoever sends it.
+  s.client(2).send(0, DeliveryMode::Reliable, std::vector<std::uint8_t>{0xff});
+  s.say(2, {wire::Ping{41}}, DeliveryMode::Unreliable);
+  s.host.refused_messages = 0;
+  s.poll();
+  EXPECT_EQ(s.host.refused_messages, 0u);
+  EXPECT_EQ(s.wire->sent.back(), (SentMessage{2, DeliveryMode::Unreliable, {wire::Pong{41}}}));
+}
+
+NetInputTick input_at(std::uint64_t tick, std::uint64_t actions = 0) {
+  NetInputTick t;
+  t.tick = tick;
+  t.input.actions = actions;
+  return t;
+}
+
+std::vector<std::uint64_t> queued_ticks(const NetSession& host, PeerId peer) {
+  std::vector<std::uint64_t> out;
+  if (auto q = host.input_buffers.find(peer); q != host.input_buffers.end())
+    for (const auto& t : q->second) out.push_back(t.tick);
+  return out;
+}
+
+TEST(SessionHost, InputsQueueAscendingBoundedAndWithoutOversizedAxes) {
+  HostSession s;
+  s.join({1});
+  s.say(1, {wire::Input{{input_at(5), input_at(6), input_at(6), input_at(4)}, 0}}, DeliveryMode::Sequenced);
+  s.poll();
+  EXPECT_EQ(queued_ticks(s.host, 1), (std::vector<std::uint64_t>{5, 6}));
+
+  wire::Input burst;
+  for (std::uint64_t t = 7; t <= 76; ++t) burst.ticks.push_back(input_at(t));
+  burst.ticks[10].input.axes1.assign(65, 0.5f);  // tick 17
+  burst.ticks[11].input.axes2.assign(64, {0.0f, 1.0f});  // tick 18, still within bounds
+  s.say(1, {burst});
+  s.poll();
+  const auto ticks = queued_ticks(s.host, 1);
+  ASSERT_EQ(ticks.size(), kPeerInputQueue);
+  EXPECT_EQ(ticks.front(), 12u);  // 5..76 less tick 17: the newest 64
+  EXPECT_EQ(ticks.back(), 76u);
+  EXPECT_EQ(std::count(ticks.begin(), ticks.end(), 17u), 0);
+  EXPECT_EQ(s.host.refused_messages, 1u);
+
+  // During a match the inputs go to the match's tables with the frontier.
+  s.host.start_rollback_match(true, 2, 1);
+  s.say(1, {wire::Input{{input_at(9), input_at(8), input_at(9, 3)}, 6}});
+  s.poll();
+  ASSERT_TRUE(s.host.peer_inputs.contains(1));
+  EXPECT_EQ(s.host.peer_inputs.at(1), (std::deque<NetInputTick>{input_at(8), input_at(9)}));
+  EXPECT_EQ(s.host.pending_inputs.size(), 2u);
+  EXPECT_EQ(s.host.peer_frontiers.at(1), 6u);
+}
+
+TEST(SessionHost, TakePeerInputFollowsTheQueueAndCountsLateTicks) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint64_t> queued;
+    std::uint64_t actions;  // of the input given, which carries its tick as actions
+    std::vector<std::uint64_t> left;
+    float lead;
+    std::uint64_t late;
+  };
+  const std::vector<Case> cases = {
+      {"exact", {8, 10, 11}, 10, {11}, 1.0f, 0},
+      {"only older", {8}, 8, {}, -2.0f, 1},
+      {"nothing ever", {}, 0, {}, -1.0f, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostSession s;
+    for (auto t : c.queued) s.host.input_buffers[1].push_back(input_at(t, t));
+    const NetInput got = s.host.take_peer_input(1, 10);
+    EXPECT_EQ(got.actions, c.actions);
+    EXPECT_EQ(queued_ticks(s.host, 1), c.left);
+    EXPECT_EQ(s.host.input_lead.at(1), c.lead);
+    EXPECT_EQ(s.host.late_input_total, c.late);
+    EXPECT_EQ(s.host.late_inputs[1], c.late);
+  }
+  // The lead is smoothed from the second sample on.
+  HostSession s;
+  s.host.input_lead[1] = 0.0f;
+  s.host.input_buffers[1].push_back(input_at(20));
+  (void)s.host.take_peer_input(1, 10);
+  EXPECT_FLOAT_EQ(s.host.input_lead.at(1), 1.0f);
+}
+
+TEST(SessionHost, PongsSmoothTheRoundTripAndTheLinksOwnFigureWins) {
+  HostSession s;
+  s.join({1});
+  const auto now = SessionClock::now();
+  s.host.pending_pings[{1, 1}] = now - std::chrono::milliseconds(100);
+  s.host.pending_pings[{2, 1}] = now - std::chrono::milliseconds(200);
+  s.say(1, {wire::Pong{1}}, DeliveryMode::Unreliable);
+  s.say(1, {wire::Pong{3}}, DeliveryMode::Unreliable);  // never sent: ignored
+  s.poll();
+  EXPECT_NEAR(s.host.rtt.at(1), 100.0f, 20.0f);
+  s.say(1, {wire::Pong{2}}, DeliveryMode::Unreliable);
+  s.poll();
+  EXPECT_NEAR(s.host.rtt.at(1), 130.0f, 20.0f);
+  EXPECT_TRUE(s.host.pending_pings.empty());
+  EXPECT_EQ(s.host.peer_rtt(1), s.host.rtt.at(1));
+  EXPECT_EQ(s.host.peer_rtt(5), 0.0f);
+  local_hub_set_link(*s.hub, 3, 0.0f);
+  EXPECT_EQ(s.host.peer_rtt(1), 100.0f);
+  s.host.rtt[0] = 4.0f;
+  EXPECT_EQ(s.host.rtt_list(), (std::vector<std::pair<PeerId, float>>{{0, 4.0f}, {1, s.host.rtt.at(1)}}));
+}
+
+TEST(SessionHost, KickSendsLogsDropsAndClosesAtTheNextPoll) {
+  HostSession s;
+  s.join({1, 2});
+  s.wire->sent.clear();
+  s.host.events.clear();
+  EXPECT_TRUE(s.host.kick_peer(2, "cheating"));
+  EXPECT_EQ(s.wire->sent, (std::vector<SentMessage>{{2, DeliveryMode::Reliable, {wire::Kicked{"cheating"}}},
+                                                    {1, DeliveryMode::Reliable, {wire::PeerLeft{2}}}}));
+  EXPECT_EQ(s.host.log.back(), "kicked peer 2 (an anonymous peer): cheating");
+  EXPECT_EQ(s.host.events, (std::vector<Ev>{{Ev::PlayerLeft{2, "cheating"}}}));
+  EXPECT_EQ(s.host.peers, (std::vector<PeerId>{1}));
+  EXPECT_FALSE(s.host.identities.contains(2));
+  EXPECT_TRUE(s.wire->kicks.empty());
+  s.poll();
+  EXPECT_EQ(s.wire->kicks, (std::vector<PeerId>{2}));
+  EXPECT_TRUE(s.host.kicked_peers.empty());
+  EXPECT_EQ(s.host.events.size(), 1u);  // the link's loss of a dropped peer adds nothing
+
+  s.wire->sent.clear();
+  EXPECT_FALSE(s.host.kick_peer(2, "again"));
+  EXPECT_FALSE(s.host.kick_peer(9, "never here"));
+  EXPECT_TRUE(s.wire->sent.empty());
+}
+
+TEST(SessionHost, LossAndByeDropPeersAndTheirTables) {
+  HostSession s;
+  s.join({1, 2, 3});
+  s.host.voice_forward[1] = {2, 0};
+  s.host.relevance[{2, 5}] = true;
+  s.host.rtt[2] = 30.0f;
+  s.say(2, {wire::Input{{input_at(1)}, 0}});
+  s.say(2, {wire::Data{1, "d", 10, 0, {1}, 0}});
+  s.say(3, {wire::Bye{}});
+  s.poll();
+  s.host.events.clear();
+  s.wire->sent.clear();
+  s.host.start_rollback_match(true, 2, 5);
+  s.wire->sent.clear();
+  s.host.drop_peer(2, std::nullopt);
+  EXPECT_EQ(s.host.peers, (std::vector<PeerId>{1}));
+  EXPECT_EQ(s.host.events, (std::vector<Ev>{{Ev::PlayerLeft{2, std::nullopt}}}));
+  EXPECT_EQ(s.host.voice_forward.at(1), (std::vector<PeerId>{0}));
+  EXPECT_TRUE(s.host.relevance.empty());
+  EXPECT_TRUE(s.host.rtt.empty());
+  EXPECT_TRUE(s.host.input_buffers.empty());
+  EXPECT_TRUE(s.host.data_transfers.empty());
+  EXPECT_EQ(s.wire->sent, (std::vector<SentMessage>{{1, DeliveryMode::Reliable, {wire::PeerLeft{2}}},
+                                                    {1, DeliveryMode::Reliable, {wire::RollbackStart{{0, 1}, 2, 5}}}}));
+
+  // A peer that was never admitted leaves no queued input or transfer behind.
+  s.host.start_rollback_match(false, 2, 0);
+  s.say(4, {wire::Input{{input_at(1)}, 0}});
+  s.say(4, {wire::Data{1, "d", 10, 0, {1}, 0}});
+  s.poll();
+  EXPECT_TRUE(s.host.input_buffers.contains(4));
+  s.host.events.clear();
+  s.wire->sent.clear();
+  s.host.drop_peer(4, std::nullopt);
+  EXPECT_FALSE(s.host.input_buffers.contains(4));
+  EXPECT_TRUE(s.host.data_transfers.empty());
+  EXPECT_TRUE(s.host.events.empty());
+  EXPECT_TRUE(s.wire->sent.empty());
+
+  // Dropping the last peer sends nothing but still reports it.
+  s.host.drop_peer(1, "gone");
+  EXPECT_EQ(s.host.events, (std::vector<Ev>{{Ev::PlayerLeft{1, "gone"}}}));
+  EXPECT_EQ(s.wire->sent, (std::vector<SentMessage>{}));
+}
+
+TEST(SessionHost, VoiceGoesToTheForwardListAndTheHostOnlyWhenListed) {
+  HostSession s;
+  s.join({1, 2, 3, 4, 5, 6});
+  const std::vector<std::uint8_t> frame = {1, 2, 3};
+  s.host.set_voice_forward(3, {5, 0, 9});
+  s.wire->sent.clear();
+  s.say(3, {wire::VoiceUp{11, frame}}, DeliveryMode::Sequenced);
+  s.poll();
+  EXPECT_EQ(s.wire->sent, (std::vector<SentMessage>{{5, DeliveryMode::Sequenced, {wire::Voice{3, 11, frame}}}}));
+  EXPECT_EQ(s.host.voice_frames, (std::deque<VoiceFrame>{{3, 11, frame}}));
+
+  s.host.set_voice_forward(3, {5});
+  s.host.voice_frames.clear();
+  s.say(3, {wire::VoiceUp{12, frame}}, DeliveryMode::Sequenced);
+  s.poll();
+  EXPECT_TRUE(s.host.voice_frames.empty());
+
+  // Without an entry everyone else hears it; the host keeps the newest 400.
+  s.wire->sent.clear();
+  for (std::uint16_t seq = 0; seq < 401; ++seq) s.host.relay_voice(1, seq, frame);
+  EXPECT_EQ(s.wire->sent.size(), 401u * 5);
+  EXPECT_EQ(s.host.voice_frames.size(), kVoiceFrames);
+  EXPECT_EQ(s.host.voice_frames.front().seq, 1u);
+
+  // A peer that is connected but not admitted is not relayed.
+  s.wire->sent.clear();
+  s.host.voice_frames.clear();
+  s.say(7, {wire::VoiceUp{1, frame}}, DeliveryMode::Sequenced);
+  s.poll();
+  EXPECT_TRUE(s.wire->sent.empty());
+  EXPECT_TRUE(s.host.voice_frames.empty());
+}
+
+TEST(SessionHost, TheLogKeepsItsFirst512Lines) {
+  HostSession s;
+  for (int i = 0; i < 513; ++i) s.host.push_log_line("line " + std::to_string(i));
+  ASSERT_EQ(s.host.log.size(), kSessionLogLines);
+  EXPECT_EQ(s.host.log.back(), "line 511");
+  s.join({1});
+  EXPECT_EQ(s.host.peers, (std::vector<PeerId>{1}));
+  EXPECT_EQ(s.host.log.size(), kSessionLogLines);
+}
+
+TEST(SessionHost, PeerLabels) {
+  EXPECT_EQ(peer_label(nullptr), "an unknown peer");
+  PeerIdentity anonymous;
+  EXPECT_EQ(peer_label(&anonymous), "an anonymous peer");
+  PeerIdentity verified{"acc-1", "A", "pro", true};
+  EXPECT_EQ(peer_label(&verified), "acc-1 (verified)");
+}
+
+}  // namespace vexmora_net::session_host_test
