@@ -115,6 +115,9 @@ std::expected<std::vector<NodeDoc>, std::string> read_nodes_bytes(std::string_vi
 vexmora_core::Result<std::string> write_node_list(std::span<const NodeDoc> nodes) {
   ron::Writer w(ron::WriterConfig{.pretty = false, .struct_names = false, .implicit_some = false,
                                   .recursion_limit = kNodeListNesting});
+  // Room for a typical node up front, so that a long list is not copied
+  // over and over as it grows.
+  w.output().reserve(2 + nodes.size() * 384);
   w.begin_list();
   for (const NodeDoc& node : nodes) {
     w.element();

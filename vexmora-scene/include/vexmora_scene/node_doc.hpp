@@ -133,9 +133,10 @@ constexpr auto ron_record(ron::Tag<NodeDoc>) {
 }  // namespace vexmora_scene
 
 namespace vx_ron {
-/// Node lists are counted before they are read so that the list is allocated
-/// once: growing the list step by step would move and touch several times
-/// the memory the finished list needs.
+/// A node list read keeps exactly the room its nodes take: a document of
+/// many plain nodes stays small once read. Growing as it reads costs a few
+/// moves of each node, far less than counting the nodes by reading the text
+/// twice.
 template <>
 struct Codec<std::vector<vexmora_scene::NodeDoc>> {
   static bool read(Reader& r, std::vector<vexmora_scene::NodeDoc>& v);
