@@ -6,8 +6,9 @@
 //   scene_ron_harness --list
 //
 // `--compact` writes the record in the node-list layout: one line, no
-// blanks, no record names. The record `NodeList` reads a node list as a peer
-// does and prints it as a host writes it.
+// blanks, no record names (a document read through a file reader of its own
+// keeps that reader's layout). The record `NodeList` reads a node list as a
+// peer does and prints it as a host writes it.
 //
 // A document with a file reader of its own (`VfxEffectDoc`, `AnimClipDoc`,
 // `SpriteAnimDoc`, `AnimControllerDoc`) is read through it: the UTF-8 check
