@@ -102,7 +102,7 @@ std::expected<std::vector<NodeDoc>, std::string> read_nodes_bytes(std::string_vi
       if (blanked[i] != '\n') blanked[i] = ' ';
     input = blanked;
   }
-  auto nodes = ron::from_str<std::vector<NodeDoc>>(input);
+  auto nodes = read_node_list_text(input);
   if (!nodes) {
     const ron::Error& e = nodes.error();
     const std::string detail =
@@ -110,6 +110,29 @@ std::expected<std::vector<NodeDoc>, std::string> read_nodes_bytes(std::string_vi
     return std::unexpected(std::string(display) + ": not a prefab (" + detail + ")");
   }
   return std::move(*nodes);
+}
+
+vexmora_core::Result<std::string> write_node_list(std::span<const NodeDoc> nodes) {
+  ron::Writer w(ron::WriterConfig{.pretty = false, .struct_names = false, .implicit_some = false,
+                                  .recursion_limit = kNodeListNesting});
+  // Room for a typical node up front, so that a long list is not copied
+  // over and over as it grows.
+  w.output().reserve(2 + nodes.size() * 384);
+  w.begin_list();
+  for (const NodeDoc& node : nodes) {
+    w.element();
+    ron::write(w, node);
+  }
+  w.end_list();
+  if (w.failed())
+    return vexmora_core::fail("the node list nests deeper than " + std::to_string(kNodeListNesting) +
+                              " levels and was not written");
+  return w.take();
+}
+
+ron::Result<std::vector<NodeDoc>> read_node_list_text(std::string_view text) {
+  return ron::from_str<std::vector<NodeDoc>>(text, ron::ReadOptions{.recursion_limit = kNodeListNesting,
+                                                                     .extensions = 0});
 }
 
 std::expected<std::vector<NodeDoc>, std::string> read_nodes_text(const std::filesystem::path& path) {

@@ -371,6 +371,8 @@ int special_float(Reader& r, double& out) {
   std::string_view rest = r.text().substr(r.offset());
   std::size_t sign = 0;
   if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) neg = rest[0] == '-', sign = 1;
+  // Most numbers start with a digit: no word to look for then.
+  if (rest.size() <= sign || (rest[sign] != 'i' && rest[sign] != 'N')) return 0;
   auto word_at = [&](std::string_view w) {
     if (rest.size() < sign + w.size() || rest.compare(sign, w.size(), w) != 0) return false;
     return rest.size() == sign + w.size() || !is_ident_char(rest[sign + w.size()]);

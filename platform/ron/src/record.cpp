@@ -156,7 +156,9 @@ bool option_end(Reader& r, int form) {
 
 bool seq_begin(Reader& r, char open) {
   if (!r.skip_ws()) return false;
-  bool ok = open == '[' ? r.expect('[', ErrorKind::ExpectedArray, "Expected opening `[`")
+  // A list missing where one must start is a missing `[`, also when the text
+  // has ended there (an empty text, or one of comments alone).
+  bool ok = open == '[' ? r.consume('[') || r.fail(ErrorKind::ExpectedArray, "Expected opening `[`")
                         : r.expect('{', ErrorKind::ExpectedMap, "Expected opening `{`");
   return ok && r.enter();
 }
@@ -166,6 +168,12 @@ int seq_next(Reader& r, char close, std::size_t n, bool had_comma) {
   if (r.consume(close)) {
     r.leave();
     return 0;
+  }
+  // The text ends where an element must start: that is the error, not the
+  // element's own opening.
+  if (r.at_end()) {
+    r.fail(ErrorKind::Eof, "Unexpected end of RON");
+    return -1;
   }
   if (n > 0 && !had_comma) {
     r.fail_expected(ErrorKind::ExpectedComma, "Expected comma");

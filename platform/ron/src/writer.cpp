@@ -26,9 +26,18 @@ void append_float(std::string& out, T v) {
     out += v < 0 ? "-inf" : "inf";
     return;
   }
-  // Shortest digits first, then laid out positionally with zeros as padding.
   char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  // The shortest text is mostly positional already: it then only needs ".0"
+  // after a whole number.
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  std::string_view shortest(buf, static_cast<std::size_t>(r.ptr - buf));
+  if (shortest.find('e') == std::string_view::npos) {
+    out += shortest;
+    if (shortest.find('.') == std::string_view::npos) out += ".0";
+    return;
+  }
+  // Else the shortest digits, laid out positionally with zeros as padding.
+  r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
   std::size_t e_pos = sci.find('e');
   std::string_view mant = sci.substr(0, e_pos);

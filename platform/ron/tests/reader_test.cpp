@@ -422,6 +422,28 @@ TEST(RonReader, CallerOptionsSetTheBudgetAndExtensions) {
   EXPECT_EQ(*flags, (std::vector<bool>{true, false}));
 }
 
+// A list or map cut short: where the list must start, a missing `[` is the
+// error even at the end of the text; where an element must start, the end of
+// the text is, rather than the element's own opening.
+TEST(RonReader, ListsCutShortAtTheirStartOrAnElement) {
+  const std::vector<ErrorCase> lists = {
+      {"", "1:1: Expected opening `[`"},
+      {"  // c\n", "2:1: Expected opening `[`"},
+      {"(freq_hz: 1, enabled: true)", "1:1: Expected opening `[`"},
+      {"[", "1:2: Unexpected end of RON"},
+      {"[(freq_hz: 1, enabled: true), ", "1:31: Unexpected end of RON"},
+      {"[(freq_hz: 1, enabled: true) (", "1:30: Expected comma"},
+  };
+  for (const auto& c : lists) {
+    auto r = ron::from_str<std::vector<rd::Band>>(c.text);
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_EQ(r.error().to_string(), c.expected) << c.text;
+  }
+  using Map = std::map<std::string, int>;
+  EXPECT_EQ(ron::from_str<Map>("{").error().to_string(), "1:2: Unexpected end of RON");
+  EXPECT_EQ(ron::from_str<Map>("").error().to_string(), "1:1: Unexpected end of RON");
+}
+
 TEST(RonReader, StringsPointAtTheirFirstSequenceThatIsNotUtf8) {
   const std::vector<std::pair<std::string, std::size_t>> cases = {
       {"plain", 5},          {"\xc3\xa9t\xc3\xa9", 5}, {"ab\xff", 2},        {"a\xc3", 1},

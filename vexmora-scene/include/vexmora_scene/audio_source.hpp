@@ -87,8 +87,9 @@ constexpr auto ron_record(ron::Tag<PlayParams>) {
   return ron::record<R>("PlayParams", ron::field<&R::volume>("volume"), ron::field<&R::pitch>("pitch"),
                         ron::field<&R::pan>("pan"), ron::field<&R::mode>("mode"), ron::field<&R::falloff>("falloff"),
                         ron::field<&R::min_distance>("min_distance"), ron::field<&R::max_distance>("max_distance"),
-                        ron::field<&R::track>("track"), ron::field<&R::end>("end"), ron::field<&R::sends>("sends"),
-                        ron::field<&R::lowpass>("lowpass"));
+                        ron::field<&R::track>("track"), ron::field<&R::end>("end"),
+                        ron::field<&R::sends>("sends", ron::omit_default),
+                        ron::field<&R::lowpass>("lowpass", ron::omit_default));
 }
 
 /// A node's sound emitter; also its audio component.

@@ -240,7 +240,7 @@ struct Terrain {
 };
 constexpr auto ron_record(ron::Tag<Terrain>) {
   using R = Terrain;
-  return ron::record<R>("Terrain", ron::field<&R::id>("id"), ron::field<&R::collision>("collision"));
+  return ron::record<R>("Terrain", ron::field<&R::id>("id"), ron::field<&R::collision>("collision", ron::omit_default));
 }
 
 /// A map solid; `geo` is its own geometry when the node carries it.
@@ -269,10 +269,11 @@ struct Camera {
 };
 constexpr auto ron_record(ron::Tag<Camera>) {
   using R = Camera;
+  constexpr auto o = ron::omit_default;
   return ron::record<R>("Camera", keys::Matter::kCamera, ron::field<&R::fov_y>(), ron::field<&R::active>(),
-                        ron::field<&R::target>(), ron::field<&R::cull_mask>(), ron::field<&R::target_w>(),
-                        ron::field<&R::target_h>(), ron::field<&R::target_hz>(), ron::field<&R::ortho>(),
-                        ron::field<&R::ortho_height>());
+                        ron::field<&R::target>(o), ron::field<&R::cull_mask>(o), ron::field<&R::target_w>(o),
+                        ron::field<&R::target_h>(o), ron::field<&R::target_hz>(o), ron::field<&R::ortho>(o),
+                        ron::field<&R::ortho_height>(o));
 }
 
 struct PointLight {
@@ -286,9 +287,10 @@ struct PointLight {
 };
 constexpr auto ron_record(ron::Tag<PointLight>) {
   using R = PointLight;
+  constexpr auto o = ron::omit_default;
   return ron::record<R>("PointLight", keys::Matter::kPointLight, ron::field<&R::color>(),
-                        ron::field<&R::intensity>(), ron::field<&R::range>(), ron::field<&R::shape>(),
-                        ron::field<&R::shadows>(), ron::field<&R::spot>());
+                        ron::field<&R::intensity>(), ron::field<&R::range>(), ron::field<&R::shape>(o),
+                        ron::field<&R::shadows>(o), ron::field<&R::spot>(o));
 }
 
 struct GravityVolume {
@@ -343,7 +345,7 @@ constexpr auto ron_record(ron::Tag<Tilemap>) {
   using R = Tilemap;
   return ron::record<R>("Tilemap", ron::field<&R::cols>("cols"), ron::field<&R::rows>("rows"),
                         ron::field<&R::tile>("tile"), ron::field<&R::data>("data"),
-                        ron::field<&R::tileset>("tileset"));
+                        ron::field<&R::tileset>("tileset", ron::omit_default));
 }
 
 struct SpriteBatch {
@@ -365,9 +367,10 @@ struct Sprite {
 };
 constexpr auto ron_record(ron::Tag<Sprite>) {
   using R = Sprite;
+  constexpr auto o = ron::omit_default;
   return ron::record<R>("Sprite", keys::Matter::kSprite, ron::field<&R::ppu>(), ron::field<&R::size>(),
-                        ron::field<&R::cell>(), ron::field<&R::flip_x>(), ron::field<&R::flip_y>(),
-                        ron::field<&R::pivot>());
+                        ron::field<&R::cell>(), ron::field<&R::flip_x>(o), ron::field<&R::flip_y>(o),
+                        ron::field<&R::pivot>(o));
 }
 
 struct Skybox {
@@ -381,9 +384,10 @@ struct Skybox {
 };
 constexpr auto ron_record(ron::Tag<Skybox>) {
   using R = Skybox;
+  constexpr auto o = ron::omit_default;
   return ron::record<R>("Skybox", keys::Matter::kSkybox, ron::field<&R::color>(), ron::field<&R::size>(),
-                        ron::field<&R::texture>(), ron::field<&R::tint>(), ron::field<&R::shader>(),
-                        ron::field<&R::shader_params>());
+                        ron::field<&R::texture>(o), ron::field<&R::tint>(), ron::field<&R::shader>(o),
+                        ron::field<&R::shader_params>(o));
 }
 
 struct PostProcess {

@@ -38,8 +38,8 @@ struct ScriptDoc {
 constexpr auto ron_record(ron::Tag<ScriptDoc>) {
   using R = ScriptDoc;
   return ron::record<R>("ScriptDoc", ron::field<&R::kind>("kind"), ron::field<&R::enabled>("enabled"),
-                        ron::field<&R::params>("params"), ron::field<&R::refs>("refs"),
-                        ron::field<&R::strs>("strs"));
+                        ron::field<&R::params>("params"), ron::field<&R::refs>("refs", ron::omit_default),
+                        ron::field<&R::strs>("strs", ron::omit_default));
 }
 
 /// The parts of a node that most nodes leave out: per-part materials, tints
@@ -102,36 +102,41 @@ struct NodeDoc {
   bool operator==(const NodeDoc&) const = default;
 };
 
+// `name`, `transform`, `matter` and `scripts` are always written; every other
+// field only when it differs from its default: an optional or record when
+// present, a list or map when not empty, a flag when it is not its usual value.
 constexpr auto ron_record(ron::Tag<NodeDoc>) {
   using R = NodeDoc;
   using X = NodeExtrasDoc;
   using ron::field;
   using ron::field_in;
+  constexpr auto o = ron::omit_default;
   return ron::record<R>(
       "NodeDoc", keys::kNodeDoc, field<&R::name>(), field<&R::transform>(), field<&R::matter>(),
-      field<&R::scripts>(), field<&R::material>(), field_in<&R::extras, &X::object_materials>(),
-      field_in<&R::extras, &X::tint>(), field_in<&R::extras, &X::tint_rim>(),
-      field_in<&R::extras, &X::tint_ambient>(), field<&R::rigidbody>(), field_in<&R::extras, &X::celestial>(),
-      field<&R::mesh_collider>(), field<&R::disabled>(), field_in<&R::extras, &X::paint>(),
-      field_in<&R::extras, &X::tex_paint>(), field_in<&R::extras, &X::terrain_gen>(), field<&R::collidable>(),
-      field<&R::trigger>(), field<&R::nav_exclude>(), field<&R::visible>(), field<&R::cast_shadow>(),
-      field_in<&R::extras, &X::anim_controller>(), field_in<&R::extras, &X::particles>(), field<&R::id>(),
-      field<&R::parent_id>(), field<&R::parent>(), field<&R::attachment>(), field_in<&R::extras, &X::net>(),
-      field<&R::ui_layer>(), field<&R::ui>(), field<&R::audio>(), field_in<&R::extras, &X::layer>(),
-      field_in<&R::extras, &X::tags>(), field_in<&R::extras, &X::sorting>(),
-      field_in<&R::extras, &X::sort_mode>(), field_in<&R::extras, &X::parallax>(),
-      field_in<&R::extras, &X::camera_2d>(), field_in<&R::extras, &X::lit_2d>(),
-      field_in<&R::extras, &X::light_layers>(), field_in<&R::extras, &X::shadow_2d>(),
-      field_in<&R::extras, &X::light_inner>(), field_in<&R::extras, &X::light_falloff>(),
-      field_in<&R::extras, &X::light_shadows>());
+      field<&R::scripts>(), field<&R::material>(o), field_in<&R::extras, &X::object_materials>(o),
+      field_in<&R::extras, &X::tint>(o), field_in<&R::extras, &X::tint_rim>(o),
+      field_in<&R::extras, &X::tint_ambient>(o), field<&R::rigidbody>(o), field_in<&R::extras, &X::celestial>(o),
+      field<&R::mesh_collider>(o), field<&R::disabled>(o), field_in<&R::extras, &X::paint>(o),
+      field_in<&R::extras, &X::tex_paint>(o), field_in<&R::extras, &X::terrain_gen>(o), field<&R::collidable>(o),
+      field<&R::trigger>(o), field<&R::nav_exclude>(o), field<&R::visible>(o), field<&R::cast_shadow>(o),
+      field_in<&R::extras, &X::anim_controller>(o), field_in<&R::extras, &X::particles>(o), field<&R::id>(o),
+      field<&R::parent_id>(o), field<&R::parent>(o), field<&R::attachment>(o), field_in<&R::extras, &X::net>(o),
+      field<&R::ui_layer>(o), field<&R::ui>(o), field<&R::audio>(o), field_in<&R::extras, &X::layer>(o),
+      field_in<&R::extras, &X::tags>(o), field_in<&R::extras, &X::sorting>(o),
+      field_in<&R::extras, &X::sort_mode>(o), field_in<&R::extras, &X::parallax>(o),
+      field_in<&R::extras, &X::camera_2d>(o), field_in<&R::extras, &X::lit_2d>(o),
+      field_in<&R::extras, &X::light_layers>(o), field_in<&R::extras, &X::shadow_2d>(o),
+      field_in<&R::extras, &X::light_inner>(o), field_in<&R::extras, &X::light_falloff>(o),
+      field_in<&R::extras, &X::light_shadows>(o));
 }
 
 }  // namespace vexmora_scene
 
 namespace vx_ron {
-/// Node lists are counted before they are read so that the list is allocated
-/// once: growing the list step by step would move and touch several times
-/// the memory the finished list needs.
+/// A node list read keeps exactly the room its nodes take: a document of
+/// many plain nodes stays small once read. Growing as it reads costs a few
+/// moves of each node, far less than counting the nodes by reading the text
+/// twice.
 template <>
 struct Codec<std::vector<vexmora_scene::NodeDoc>> {
   static bool read(Reader& r, std::vector<vexmora_scene::NodeDoc>& v);

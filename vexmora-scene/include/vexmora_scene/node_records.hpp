@@ -66,10 +66,11 @@ struct Camera2DDoc {
 };
 constexpr auto ron_record(ron::Tag<Camera2DDoc>) {
   using R = Camera2DDoc;
-  return ron::record<R>("Camera2DDoc", ron::field<&R::follow>("follow"),
-                        ron::field<&R::smoothing>("smoothing"), ron::field<&R::dead_zone>("dead_zone"),
-                        ron::field<&R::limits_on>("limits_on"), ron::field<&R::limit_min>("limit_min"),
-                        ron::field<&R::limit_max>("limit_max"), ron::field<&R::pixel_snap>("pixel_snap"));
+  constexpr auto o = ron::omit_default;
+  return ron::record<R>("Camera2DDoc", ron::field<&R::follow>("follow", o),
+                        ron::field<&R::smoothing>("smoothing"), ron::field<&R::dead_zone>("dead_zone", o),
+                        ron::field<&R::limits_on>("limits_on", o), ron::field<&R::limit_min>("limit_min", o),
+                        ron::field<&R::limit_max>("limit_max", o), ron::field<&R::pixel_snap>("pixel_snap", o));
 }
 
 enum class BodyModeDoc : std::uint8_t { Dynamic = 0, Kinematic = 1, Static = 2 };
@@ -101,13 +102,14 @@ struct RigidBodyDoc {
 };
 constexpr auto ron_record(ron::Tag<RigidBodyDoc>) {
   using R = RigidBodyDoc;
+  constexpr auto o = ron::omit_default;
   return ron::record<R>("RigidBodyDoc", keys::kRigidBodyDoc, ron::field<&R::capsule>(),
-                        ron::field<&R::boxed>(), ron::field<&R::mode>(), ron::field<&R::radius>(),
+                        ron::field<&R::boxed>(o), ron::field<&R::mode>(o), ron::field<&R::radius>(),
                         ron::field<&R::height>(), ron::field<&R::half_extents>(),
                         ron::field<&R::restitution>(), ron::field<&R::friction>(),
-                        ron::field<&R::slope_limit>(), ron::field<&R::gravity>(), ron::field<&R::lock_pos>(),
-                        ron::field<&R::two_d>(), ron::field<&R::lock_rot>(), ron::field<&R::align_up>(),
-                        ron::field<&R::mass>(), ron::field<&R::assembly>(), ron::field<&R::pushbox_only>());
+                        ron::field<&R::slope_limit>(o), ron::field<&R::gravity>(), ron::field<&R::lock_pos>(),
+                        ron::field<&R::two_d>(), ron::field<&R::lock_rot>(), ron::field<&R::align_up>(o),
+                        ron::field<&R::mass>(o), ron::field<&R::assembly>(o), ron::field<&R::pushbox_only>(o));
 }
 
 /// How a node takes part in a network session.
@@ -124,10 +126,12 @@ struct ReplicatedDoc {
 };
 constexpr auto ron_record(ron::Tag<ReplicatedDoc>) {
   using R = ReplicatedDoc;
-  return ron::record<R>("ReplicatedDoc", keys::kReplicatedDoc, ron::field<&R::predicted>(),
-                        ron::field<&R::rollback>(), ron::field<&R::transform>(), ron::field<&R::physics>(),
-                        ron::field<&R::animator>(), ron::field<&R::interp>(), ron::field<&R::interp_delay>(),
-                        ron::field<&R::always_relevant>());
+  constexpr auto o = ron::omit_default;
+  // `transform`, `animator` and `interp` are written also at their defaults.
+  return ron::record<R>("ReplicatedDoc", keys::kReplicatedDoc, ron::field<&R::predicted>(o),
+                        ron::field<&R::rollback>(o), ron::field<&R::transform>(), ron::field<&R::physics>(o),
+                        ron::field<&R::animator>(), ron::field<&R::interp>(), ron::field<&R::interp_delay>(o),
+                        ron::field<&R::always_relevant>(o));
 }
 
 /// A body on a Keplerian orbit about its parent, with its look.
@@ -153,10 +157,11 @@ struct CelestialBodyDoc {
 };
 constexpr auto ron_record(ron::Tag<CelestialBodyDoc>) {
   using R = CelestialBodyDoc;
+  constexpr auto o = ron::omit_default;
   return ron::record<R>("CelestialBodyDoc", keys::kCelestialBodyDoc, ron::field<&R::mu>(),
-                        ron::field<&R::body_radius>(), ron::field<&R::soi>(), ron::field<&R::parent>(),
+                        ron::field<&R::body_radius>(), ron::field<&R::soi>(), ron::field<&R::parent>(o),
                         ron::field<&R::a>(), ron::field<&R::e>(), ron::field<&R::i>(), ron::field<&R::lan>(),
-                        ron::field<&R::arg_pe>(), ron::field<&R::m0>(), ron::field<&R::atmo_color>(),
+                        ron::field<&R::arg_pe>(), ron::field<&R::m0>(), ron::field<&R::atmo_color>(o),
                         ron::field<&R::atmo_height>(), ron::field<&R::atmo_density>(),
                         ron::field<&R::clouds>(), ron::field<&R::luminosity>(), ron::field<&R::star_color>(),
                         ron::field<&R::occluder_radius>());

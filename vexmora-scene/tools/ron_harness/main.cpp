@@ -2,7 +2,13 @@
 // ("line:column: message") or the record written back by the writer.
 //
 //   scene_ron_harness <RecordName> <file>     ("-" reads standard input)
+//   scene_ron_harness --compact <RecordName> <file>
 //   scene_ron_harness --list
+//
+// `--compact` writes the record in the node-list layout: one line, no
+// blanks, no record names (a document read through a file reader of its own
+// keeps that reader's layout). The record `NodeList` reads a node list as a
+// peer does and prints it as a host writes it.
 //
 // A document with a file reader of its own (`VfxEffectDoc`, `AnimClipDoc`,
 // `SpriteAnimDoc`, `AnimControllerDoc`) is read through it: the UTF-8 check
@@ -56,8 +62,14 @@ int main(int argc, char** argv) {
     for (auto name : registry.names()) std::cout << name << "\n";
     return 0;
   }
+  vx_ron::WriterConfig config;
+  if (argc == 4 && std::string(argv[1]) == "--compact") {
+    config.pretty = false;
+    --argc;
+    ++argv;
+  }
   if (argc != 3) {
-    std::cerr << "usage: " << argv[0] << " <RecordName> <file>  |  " << argv[0] << " --list\n";
+    std::cerr << "usage: " << argv[0] << " [--compact] <RecordName> <file>  |  " << argv[0] << " --list\n";
     return 2;
   }
   if (auto file_fn = registry.find_file(argv[1])) {
@@ -86,7 +98,7 @@ int main(int argc, char** argv) {
     }
     text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  auto result = fn(text);
+  auto result = fn(text, config);
   if (!result) {
     std::cout << result.error().to_string() << "\n";
     return 1;

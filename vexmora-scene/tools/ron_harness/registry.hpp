@@ -1,6 +1,7 @@
 #pragma once
 // Records that can be named at run time: each entry reads a whole document as
-// its record and writes the record back (the command-line harness uses it).
+// its record and writes the record back in the layout it is given (the
+// command-line harness uses it).
 // A document with a file reader of its own (UTF-8 check, upgrade) has a file
 // entry, which reads the file at a path the way the project loader does.
 #include <expected>
@@ -14,15 +15,16 @@ namespace ron_harness {
 
 class Registry {
  public:
-  /// Reads `text` as the record and gives it written back, or the reading error.
-  using Roundtrip = vx_ron::Result<std::string> (*)(std::string_view text);
+  /// Reads `text` as the record and gives it written back with `config`, or
+  /// the reading error.
+  using Roundtrip = vx_ron::Result<std::string> (*)(std::string_view text, const vx_ron::WriterConfig& config);
 
   template <class T>
   void add(std::string_view name) {
-    add(name, [](std::string_view text) -> vx_ron::Result<std::string> {
+    add(name, [](std::string_view text, const vx_ron::WriterConfig& config) -> vx_ron::Result<std::string> {
       auto value = vx_ron::from_str<T>(text);
       if (!value) return std::unexpected(std::move(value.error()));
-      return vx_ron::to_string(*value);
+      return vx_ron::to_string(*value, config);
     });
   }
   void add(std::string_view name, Roundtrip fn) { entries_.push_back({std::string(name), fn}); }

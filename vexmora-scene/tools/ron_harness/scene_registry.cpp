@@ -1,5 +1,6 @@
 #include "scene_registry.hpp"
 
+#include "vexmora_scene/nodes_text.hpp"
 #include "vexmora_scene/project_config.hpp"
 #include "vexmora_scene/scene.hpp"
 #include "vexmora_scene/ui_layer.hpp"
@@ -8,10 +9,20 @@
 namespace vexmora_scene {
 
 void register_scene_documents(ron_harness::Registry& registry) {
-  registry.add("SceneDoc", [](std::string_view text) -> ron::Result<std::string> {
+  registry.add("SceneDoc", [](std::string_view text, const ron::WriterConfig& config) -> ron::Result<std::string> {
     auto scene = read_scene_text(text);
     if (!scene) return std::unexpected(std::move(scene.error().parse));
-    return ron::to_string(*scene);
+    return ron::to_string(*scene, config);
+  });
+  // A node list as a peer reads it and a host writes it: always the compact
+  // one-line form, whatever the layout asked for.
+  registry.add("NodeList", [](std::string_view text, const ron::WriterConfig&) -> ron::Result<std::string> {
+    auto nodes = read_node_list_text(text);
+    if (!nodes) return std::unexpected(std::move(nodes.error()));
+    auto written = write_node_list(*nodes);
+    if (!written)
+      return std::unexpected(ron::Error{ron::ErrorKind::ExceededRecursionLimit, written.error().message, {}});
+    return std::move(*written);
   });
   registry.add<NodeDoc>("NodeDoc");
   registry.add<ScriptDoc>("ScriptDoc");
