@@ -1,7 +1,7 @@
 // Reading node handles: the `__index` of the node metatable. A handle holds
 // only its node's entity index; every property it answers is looked up
 // again in the host's snapshot, so a handle never goes stale.
-#include "node_api.hpp"
+#include "node/node_api.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -14,10 +14,10 @@ extern "C" {
 #include <lua.h>
 }
 
-#include "function_record.hpp"
+#include "runtime/function_record.hpp"
 #include "vexmora_script/args.hpp"
 
-namespace vexmora_script::detail {
+namespace vexmora_script::node {
 
 namespace {
 
@@ -46,7 +46,7 @@ std::uint32_t raw_node_id(lua_State* L, int t) {
 }
 
 int node_index(lua_State* L) {
-  auto& rec = record_of<NodeIndexRecord>(L);
+  auto& rec = runtime::record_of<NodeIndexRecord>(L);
   if (!lua_istable(L, 1)) argument_error(L, 1, "__index", "table");
   const int key_type = lua_type(L, 2);
   if (key_type != LUA_TSTRING && key_type != LUA_TNUMBER) argument_error(L, 2, "__index", "string");
@@ -76,11 +76,11 @@ std::vector<InstallStep> node_reference_steps(const Shared<NodeSnapshot>& snapsh
   step.names = {{"vexmora_node_mt.__index", "function"}, {kNodeMetatable, "metatable"}};
   step.run = [snapshot](lua_State* L) {
     lua_createtable(L, 0, 2);
-    push_script_function(L, NodeIndexRecord{snapshot}, node_index);
+    runtime::push_script_function(L, NodeIndexRecord{snapshot}, node_index);
     lua_setfield(L, -2, "__index");
     lua_setfield(L, LUA_REGISTRYINDEX, kNodeMetatable);
   };
   return {step};
 }
 
-}  // namespace vexmora_script::detail
+}  // namespace vexmora_script::node

@@ -20,8 +20,8 @@ extern "C" {
 #include <vx_luau/budget.hpp>
 #include <vx_luau/state.hpp>
 
-#include "loading.hpp"
-#include "node_table.hpp"
+#include "runtime/loading.hpp"
+#include "bridge/node_table.hpp"
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/budget.hpp"
 #include "vexmora_script/host.hpp"

@@ -15,7 +15,7 @@ extern "C" {
 #include <vexmora_core/text.hpp>
 #include <vx_luau/state.hpp>
 
-#include "loading.hpp"
+#include "runtime/loading.hpp"
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/budget.hpp"
 #include "vexmora_script/error_text.hpp"
