@@ -140,7 +140,7 @@ ScriptHost install_global_api(const InstallOptions& options) {
 
   // The node handle metatable, which node handles and every script's own
   // node table share.
-  const std::vector<InstallStep> node_refs = node::node_reference_steps(host.snapshot);
+  const std::vector<InstallStep> node_refs = node::node_reference_steps(host);
   run_reported_group(host, options, "[lua] failed to install the node/script reference API: ", node_refs);
 
   // The vector constructors; the form of the vec3 they make is the state's

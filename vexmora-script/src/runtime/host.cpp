@@ -229,6 +229,23 @@ void reset_host(ScriptHost& host, const std::unordered_set<std::uint32_t>& keep)
   for (int ref : refs) release(L, ref);
 
   std::erase_if(*host.sleep_table->borrow_mut(), [&](const auto& entry) { return !kept(entry.first); });
+
+  // Node writes that no write-back took belong to the world that is going.
+  host.sleep_writes->borrow_mut()->clear();
+  host.visible_writes->borrow_mut()->clear();
+  host.cast_shadow_writes->borrow_mut()->clear();
+  host.enabled_writes->borrow_mut()->clear();
+  host.persistent_writes->borrow_mut()->clear();
+  host.model_writes->borrow_mut()->clear();
+  host.material_writes->borrow_mut()->clear();
+  host.layer_writes->borrow_mut()->clear();
+  host.ui_text_writes->borrow_mut()->clear();
+  host.ui_style_writes->borrow_mut()->clear();
+  host.tag_writes->borrow_mut()->clear();
+  host.text_property_writes->borrow_mut()->clear();
+  host.ui_focus->borrow_mut()->reset();
+  host.warned_once->borrow_mut()->clear();
+  host.enabled_changed = false;
 }
 
 bool sleep_entry_exists(const SleepTable& table, std::uint32_t node, std::string_view script) {
