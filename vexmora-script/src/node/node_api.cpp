@@ -648,14 +648,31 @@ std::string_view key_at(lua_State* L, int arg, const char* function) {
   return std::string_view(s, n);
 }
 
+// The `__id` of the handle at 1 read with the key held as upvalue 2 (no
+// string to intern per read); the full conversion and its error otherwise.
+std::uint32_t indexed_handle_id(lua_State* L) {
+  lua_pushvalue(L, lua_upvalueindex(2));
+  lua_rawget(L, 1);
+  const double d = lua_tonumber(L, -1);  // 0 for anything that is not a number
+  if (d > 0.0 && d <= 4294967295.0 && d == std::trunc(d)) {
+    lua_pop(L, 1);
+    return static_cast<std::uint32_t>(d);
+  }
+  lua_pop(L, 1);
+  return handle_id(L, 1, "__index");
+}
+
 int node_index(lua_State* L) {
   auto& rec = runtime::record_of<NodeMetaRecord>(L);
-  if (!lua_istable(L, 1)) argument_error(L, 1, "__index", "table");
-  const std::string_view key = key_at(L, 2, "__index");
-  const std::uint32_t id = handle_id(L, 1, "__index");
+  if (lua_type(L, 1) != LUA_TTABLE) argument_error(L, 1, "__index", "table");
+  std::size_t n = 0;
+  const char* s = lua_tolstring(L, 2, &n);  // a number key reads as its decimal text
+  if (!s) argument_error(L, 2, "__index", "string");
+  const std::string_view key(s, n);
+  const std::uint32_t id = indexed_handle_id(L);
   // The position components are by far the most read keys: answered here
   // without the general reader's bookkeeping, with the same answer.
-  if (key.size() == 1 && key[0] >= 'x' && key[0] <= 'z') {
+  if (n == 1 && key[0] >= 'x' && key[0] <= 'z') {
     std::optional<double> value;
     {
       auto snap = rec.cells.snapshot->borrow();
@@ -949,7 +966,8 @@ std::vector<InstallStep> node_reference_steps(const ScriptHost& host) {
                      {kNodeMetatable, "metatable"}};
   metatable.run = [cells](lua_State* L) {
     lua_createtable(L, 0, 2);
-    runtime::push_script_function(L, NodeMetaRecord{cells}, node_index);
+    lua_pushliteral(L, "__id");
+    runtime::push_script_function(L, NodeMetaRecord{cells}, node_index, 1);
     lua_setfield(L, -2, "__index");
     runtime::push_script_function(L, NodeMetaRecord{cells}, node_newindex);
     lua_setfield(L, -2, "__newindex");
