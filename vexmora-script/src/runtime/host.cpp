@@ -150,7 +150,7 @@ void reset_play_records(ScriptHost& host) {
 
 namespace {
 
-void release(lua_State* L, int ref) {
+void release_host_ref(lua_State* L, int ref) {
   if (ref != LUA_NOREF && ref != LUA_REFNIL) vx_luau::unref(L, ref);
 }
 
@@ -169,7 +169,7 @@ void reset_host(ScriptHost& host, const std::unordered_set<std::uint32_t>& keep)
       timers.swap(s->timers);
       s->clock = 0.0;
     }
-    for (const auto& t : timers) release(L, t.callback);
+    for (const auto& t : timers) release_host_ref(L, t.callback);
   }
 
   std::erase_if(host.destroy_ran, [&](const InstanceKey& k) { return !kept(k.first); });
@@ -182,8 +182,8 @@ void reset_host(ScriptHost& host, const std::unordered_set<std::uint32_t>& keep)
       ++it;
       continue;
     }
-    release(L, it->second.environment);
-    if (it->second.node_table_cache) release(L, it->second.node_table_cache->ref);
+    release_host_ref(L, it->second.environment);
+    if (it->second.node_table_cache) release_host_ref(L, it->second.node_table_cache->ref);
     dropped.push_back(it->first);
     auto next = std::next(it);
     erase_instance(host, it);
@@ -226,7 +226,7 @@ void reset_host(ScriptHost& host, const std::unordered_set<std::uint32_t>& keep)
       return true;
     });
   }
-  for (int ref : refs) release(L, ref);
+  for (int ref : refs) release_host_ref(L, ref);
 
   std::erase_if(*host.sleep_table->borrow_mut(), [&](const auto& entry) { return !kept(entry.first); });
 
