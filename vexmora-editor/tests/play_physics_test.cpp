@@ -242,13 +242,13 @@ TEST(PlayPhysics, PausedPhysicsStillTicksTheScriptsButMovesNothing) {
 TEST(PlayPhysics, SleepWritesPutBodiesToSleepAndWakeThem) {
   Drop d(ScriptList{}, 30.0);
   for (int i = 0; i < 10; ++i) d.step();
-  auto& views = play::physics_views(d.editor);
-  views.sleep_writes = {{d.ball.index, true}, {d.ground.index, true}};
+  auto& sleeps = *d.editor.script.sleep_writes;
+  *sleeps.borrow_mut() = {{d.ball.index, true}, {d.ground.index, true}};
   play::apply_script_body_writes(d.editor, *d.editor.world.physics->simulation());
-  EXPECT_TRUE(views.sleep_writes.empty());
+  EXPECT_TRUE(sleeps.borrow()->empty());
   EXPECT_TRUE(d.body().asleep);
   EXPECT_EQ(d.body().velocity, Vec3(0.0f));
-  views.sleep_writes = {{d.ball.index, false}};
+  *sleeps.borrow_mut() = {{d.ball.index, false}};
   d.step();
   EXPECT_FALSE(d.body().asleep);
   EXPECT_LT(d.body().velocity.y, 0.0f);

@@ -1,7 +1,10 @@
 // Arbitrary bytes as scene text: when they read, every node of the world
 // gets a script whose `update` writes the node table's fields (and a param)
-// from values taken from the same bytes, and the world goes through three
-// per-frame passes. No crash, and every drained console line is valid UTF-8.
+// and reads and writes keys of a node handle (its id, the keys and the
+// values all taken from the same bytes), and the world goes through three
+// per-frame passes. No crash, every drained console line is valid UTF-8, and
+// every error a handle raises is one of its own refusals or a conversion
+// error.
 #include <unistd.h>
 
 #include <cmath>
@@ -74,8 +77,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       << "\nlocal fields = {'x','y','z','scale','scale_x','scale_y','scale_z','yaw','pitch','roll',"
          "'vx','vy','vz','height','tickX','tickY','tickZ','grounded','__id'}\n"
          "local i = 0\nlocal function nextv() i = i % #vals + 1 return vals[i] end\n"
+         "local keys = {'x','y','z','pos','yaw','pitch','roll','scale','size','scaleX','scale_y','tickPos','tickX',"
+         "'vx','vy','vel','height','asleep','visible','enabled','castShadow','persistent','tags','text','texture',"
+         "'model','material','style','layer','name','parent','note','worldX','worldPos','forward','valid','id',"
+         "'index','focused','groundNormal','wallNormal','up','upY','scripts','HASTAG','hastag','tickPos'}\n"
+         "local function allowed(e)\n  e = tostring(e):gsub('^[^:]*:%d+: ', '')\n"
+         "  return e:find('^node%.') or e:find(\"^no layer named '\") or e:find('^a node has no `')\n"
+         "    or e:find('^error converting Lua ') or e:find('^invalid argument #')\n"
+         "    or e:find('^ran for more than') or e:find('^not enough memory')\nend\n"
+         "local function check(ok, e) if not ok and not allowed(e) then error('unexpected handle error: ' .. tostring(e)) end end\n"
+         "local j = 0\n"
+         "local function probe(node)\n  local id = nextv()\n  if type(id) ~= 'number' then id = node.__id end\n"
+         "  local h = setmetatable({__id = id}, getmetatable(node))\n"
+         "  for k = 1, 8 do\n    j = j + #tostring(nextv())\n    local key = keys[j % #keys + 1]\n"
+         "    check(pcall(function() if nextv() then h[key] = nextv() else local _ = h[key] end end))\n  end\n"
+         "  check(pcall(function() h.tags = {nextv(), nextv(), nextv()} end))\n"
+         "  check(pcall(function() h:addTag(nextv()) end))\n  check(pcall(function() h:removeTag(nextv()) end))\n"
+         "  check(pcall(function() return h:hasTag(nextv()) end))\nend\n"
          "function update(node, dt)\n  for k = 1, #fields do\n    if nextv() ~= false then node[fields[k]] = nextv() end\n"
-         "  end\n  params.p = nextv()\n  params[nextv() or 'q'] = nextv()\nend\n";
+         "  end\n  params.p = nextv()\n  params[nextv() or 'q'] = nextv()\n  probe(node)\nend\n";
 
   vexmora_core::ecs::World world;
   vexmora_scene::instantiate_scene(*scene, world);
@@ -98,6 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vexmora_script::run_scene_scripts(host, world, root, 1.0f / 60.0f, static_cast<float>(f) / 60.0f);
     for (const auto& line : vexmora_script::drain_console(host)) {
       if (!vexmora_core::text::is_utf8(line.text)) vexmora_core::panic("a console line is not UTF-8");
+      // A node handle refuses what it cannot take with its own message or a
+      // conversion error; anything else is a fault.
+      if (line.text.find("unexpected handle error") != std::string::npos) vexmora_core::panic(line.text);
     }
   }
   return 0;

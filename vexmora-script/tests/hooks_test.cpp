@@ -279,7 +279,8 @@ TEST_F(Hooks, NodeTableSync) {
   EXPECT_EQ(body.velocity.x, 1);
   set("assert(n.vx == 1 and n.grounded == false)");
   ASSERT_EQ(sync(), "");
-  set("assert(n.vx == nil and n.tickX == nil and n.grounded == nil and n.height == nil)");
+  // Without a body the body fields are gone from the table; the handle answers for them.
+  set("assert(n.vx == nil and n.tickX == nil and n.grounded == false and n.height == nil)");
   set("n.__id = -1");
   ASSERT_EQ(sync(), "");
   set("assert(n.__id == " + std::to_string(e.index) + ")");

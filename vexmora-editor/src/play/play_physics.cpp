@@ -476,7 +476,7 @@ void apply_script_body_writes(app::Editor& e, phys::PhysicsWorld& world) {
   auto heights = std::exchange(*e.script.height_writes->borrow_mut(), {});
   for (const auto& [entity, h] : heights)
     if (body_of(world, entity)) phys::set_capsule_height(world, entity, h);
-  auto sleeps = std::exchange(physics_views(e).sleep_writes, {});
+  auto sleeps = std::exchange(*e.script.sleep_writes->borrow_mut(), {});
   for (const auto& [entity, asleep] : sleeps)
     if (const auto at = phys::find_body(world, entity)) phys::set_body_asleep(world, *at, asleep);
   auto poses = std::exchange(*e.script.teleports->borrow_mut(), {});
@@ -506,6 +506,9 @@ void publish_body_table(app::Editor& e, const phys::PhysicsWorld& world) {
       default: s.height = 2.0f * b.radius; break;
     }
     s.tick_position = world.origin + DVec3(b.position);
+    s.ground_normal = b.ground_normal;
+    s.wall_normal = b.wall_normal;
+    s.asleep = b.asleep;
     table->insert_or_assign(link.entity.index, s);
   }
   for (const phys::AssemblyState& a : phys::assembly_states(world)) {

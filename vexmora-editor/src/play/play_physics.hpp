@@ -70,9 +70,6 @@ struct PhysicsViews {
   bool enabled_changed = false;
   /// Where the tick last read the store's journal.
   vexmora_core::ecs::JournalReader enabled_journal;
-  /// Sleep flags scripts wrote, by entity index; applied with the other body
-  /// writes and emptied.
-  std::unordered_map<std::uint32_t, bool> sleep_writes;
   /// A pause request of the scripts (0 run, 1 pause, 2 nothing asked) that
   /// the next tick takes, and whether the physics step is paused, as the
   /// scripts read it.

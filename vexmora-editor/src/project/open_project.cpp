@@ -17,6 +17,7 @@
 #include "vexmora_core/text.hpp"
 #include "vexmora_scene/instantiate.hpp"
 #include "vexmora_scene/nodes_text.hpp"
+#include "vexmora_scene/layer_lists.hpp"
 #include "vexmora_scene/project_config.hpp"
 #include "vexmora_scene/scene_links.hpp"
 #include "vexmora_script/api.hpp"
@@ -164,6 +165,7 @@ void take_in_project_settings(app::Editor& editor) {
     }
   }
   editor.project.config() = std::move(config);
+  *editor.script.project_layers->borrow_mut() = vexmora_scene::project_layers(editor.project.config()).names;
   install_vec3_mode(editor);
 }
 

@@ -12,12 +12,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include <vexmora_core/material.hpp>
 #include <vexmora_core/math.hpp>
 #include <vexmora_core/panic.hpp>
 #include <vexmora_core/result.hpp>
@@ -204,14 +206,24 @@ struct NodeTableCache {
   float angles[3] = {0, 0, 0};
 };
 
-/// A physics body's state as scripts see it in their node table.
+/// A physics body's state as scripts see it in their node table and through
+/// node handles.
 struct BodyState {
   vexmora_core::math::Vec3 velocity{};
   vexmora_core::math::Vec3 up{0, 1, 0};
   bool grounded = false;
   float height = 0.0f;
   vexmora_core::math::DVec3 tick_position{};
+  /// What the body stands on, while it stands on something.
+  std::optional<vexmora_core::math::Vec3> ground_normal;
+  /// The steepest surface the body is pressed against.
+  std::optional<vexmora_core::math::Vec3> wall_normal;
+  bool asleep = false;
 };
+
+/// A text a script wrote into a component field: (component, field, entity
+/// index).
+using ComponentTextKey = std::tuple<std::string, std::string, std::uint32_t>;
 
 /// A node id, as a parameter value that names another node.
 struct NodeRefValue {
@@ -409,6 +421,38 @@ class ScriptHost {
       make_cell<std::unordered_map<std::uint32_t, float>>();
   Shared<std::unordered_map<std::uint32_t, vexmora_core::math::DVec3>> teleports =
       make_cell<std::unordered_map<std::uint32_t, vexmora_core::math::DVec3>>();
+  /// Sleep and wake requests scripts wrote, by entity index.
+  Shared<std::unordered_map<std::uint32_t, bool>> sleep_writes = make_cell<std::unordered_map<std::uint32_t, bool>>();
+  /// What scripts wrote through node handles this stretch, by entity index
+  /// (a later write replaces an earlier one); the write-back applies them to
+  /// the World and empties them.
+  Shared<ByNode<bool>> visible_writes = make_cell<ByNode<bool>>();
+  Shared<ByNode<bool>> cast_shadow_writes = make_cell<ByNode<bool>>();
+  Shared<ByNode<bool>> enabled_writes = make_cell<ByNode<bool>>();
+  Shared<ByNode<bool>> persistent_writes = make_cell<ByNode<bool>>();
+  Shared<ByNode<std::string>> model_writes = make_cell<ByNode<std::string>>();
+  Shared<ByNode<std::string>> material_writes = make_cell<ByNode<std::string>>();
+  Shared<ByNode<std::string>> layer_writes = make_cell<ByNode<std::string>>();
+  Shared<ByNode<std::string>> ui_text_writes = make_cell<ByNode<std::string>>();
+  Shared<ByNode<std::string>> ui_style_writes = make_cell<ByNode<std::string>>();
+  /// A node's whole new tag list: set by `node.tags = ...`, or seeded from the
+  /// snapshot and edited by `addTag` and `removeTag`; tag reads look here
+  /// first.
+  Shared<ByNode<std::vector<std::string>>> tag_writes = make_cell<ByNode<std::vector<std::string>>>();
+  Shared<std::map<ComponentTextKey, std::string>> text_property_writes =
+      make_cell<std::map<ComponentTextKey, std::string>>();
+  /// Materials by name, for `node.material = path` (the path's file stem).
+  Shared<std::unordered_map<std::string, vexmora_core::material::Material>> material_library =
+      make_cell<std::unordered_map<std::string, vexmora_core::material::Material>>();
+  /// Raised by the write-back when a script switched a node on or off.
+  bool enabled_changed = false;
+  /// The project's layer names, "Default" first, as `node.layer = ...` takes
+  /// them; set when a project opens.
+  Shared<std::vector<std::string>> project_layers = make_cell<std::vector<std::string>>({"Default"});
+  /// The focused UI element, as `node.focused` reads it.
+  Shared<std::optional<std::uint32_t>> ui_focus = make_cell<std::optional<std::uint32_t>>();
+  /// Texts of warnings given once for as long as the host keeps them.
+  Shared<std::unordered_set<std::string>> warned_once = make_cell<std::unordered_set<std::string>>();
   /// Parameter values scripts wrote, in the order found; the write-back
   /// applies them to the `Scripts` entries and empties the list.
   Shared<std::vector<ParamEdit>> param_edits = make_cell<std::vector<ParamEdit>>();
@@ -506,8 +550,9 @@ void reset_play_records(ScriptHost& host);
 /// Empties or filters every per-play collection of the host against `keep`
 /// (entity indices; an empty set keeps nothing): the timers (all of them, the
 /// clock back to 0), the destroy-ran set, the instances with their
-/// environments, synced values and `net.on` handlers, the `ui.on` listeners
-/// and the sleeping scripts. Runs no script code; the Luau state, the script files, the
+/// environments, synced values and `net.on` handlers, the `ui.on` listeners,
+/// the sleeping scripts, and the node writes waiting for the write-back
+/// (every one of them) with the UI focus. Runs no script code; the Luau state, the script files, the
 /// console queue and the snapshot keep their contents.
 void reset_host(ScriptHost& host, const std::unordered_set<std::uint32_t>& keep);
 
@@ -618,6 +663,18 @@ void build_params(lua_State* L, int env_index, std::span<const std::pair<std::st
                   std::span<const ResolvedRef> refs, std::span<const std::pair<std::string, std::string>> strs);
 
 // ---- the snapshot ----
+
+/// A node moved to a world position on a script's behalf.
+struct NodeMove {
+  std::uint32_t node = 0;
+  vexmora_core::math::DVec3 position{};
+};
+
+/// Moves each node the snapshot holds to its world position (in list order):
+/// the position, expressed in the parent's frame, replaces the local one,
+/// the node is marked for the write-back, and a node with a body is
+/// teleported there too. Nodes the snapshot does not hold are skipped.
+void apply_world_positions(ScriptHost& host, std::vector<NodeMove> moves);
 
 /// Brings the host's snapshot up to date with the World: incrementally from
 /// the journal where it can, otherwise by a full rebuild whose cause the

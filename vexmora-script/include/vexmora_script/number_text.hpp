@@ -17,4 +17,8 @@ void append_plain_decimal(std::string& out, double value);
 std::string print_number(double value);
 void append_print_number(std::string& out, double value);
 
+/// A number as a node's UI text: a whole number below 10^15 in magnitude as
+/// its integer digits (negative zero is "0"), anything else `plain_decimal`.
+std::string format_number_text(double value);
+
 }  // namespace vexmora_script

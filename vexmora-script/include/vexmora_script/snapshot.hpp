@@ -84,6 +84,11 @@ struct NodeSnapshot {
   NodeSet persistent;
   ByNode<std::string> layers;
   ByNode<std::uint32_t> repeat_indices;
+  /// A UI element's text (also when empty), its style (when not empty) and
+  /// its image's texture (when not empty).
+  ByNode<std::string> ui_texts;
+  ByNode<std::string> ui_styles;
+  ByNode<std::string> ui_images;
 
   // ---- maintenance ----
   std::uint64_t structure_counter = 0;

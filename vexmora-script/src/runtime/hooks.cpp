@@ -20,8 +20,8 @@ extern "C" {
 #include <vx_luau/budget.hpp>
 #include <vx_luau/state.hpp>
 
-#include "loading.hpp"
-#include "node_table.hpp"
+#include "runtime/loading.hpp"
+#include "bridge/node_table.hpp"
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/budget.hpp"
 #include "vexmora_script/host.hpp"
@@ -606,42 +606,6 @@ void run_on_destroy(ScriptHost& host, World& world, std::span<const InstanceKey>
     ran = true;
   }
   if (ran) flush_transform_writes(*host.snapshot->borrow(), world);
-}
-
-void sync_script_columns(ScriptHost& host, World& world) {
-  flush_transform_writes(*host.snapshot->borrow(), world);
-  std::vector<ParamEdit> edits = std::exchange(*host.param_edits->borrow_mut(), {});
-  if (edits.empty()) return;
-  auto snap = host.snapshot->borrow();
-  for (auto& edit : edits) {
-    auto ent = snap->node_entities.find(edit.entity);
-    if (ent == snap->node_entities.end() || !world.is_alive(ent->second)) continue;
-    Scripts* scripts = world.get_mut<Scripts>(edit.entity);
-    if (!scripts) continue;
-    auto entry = std::find_if(scripts->entries.begin(), scripts->entries.end(),
-                              [&](const ScriptEntry& s) { return s.kind == edit.kind; });
-    if (entry == scripts->entries.end()) continue;
-    auto set = [&](auto& list, auto value) {
-      for (auto& p : list) {
-        if (p.first == edit.name) {
-          p.second = std::move(value);
-          return;
-        }
-      }
-      list.emplace_back(edit.name, std::move(value));
-    };
-    if (auto* number = std::get_if<float>(&edit.value)) {
-      // Numbers go into the entry's params too, else the next rebuild of
-      // `params` would undo the script's write.
-      set(entry->params, *number);
-    } else if (auto* text = std::get_if<std::string>(&edit.value)) {
-      set(entry->strs, std::move(*text));
-    } else {
-      const std::uint32_t node = std::get<NodeRefValue>(edit.value).node;
-      auto name = snap->names.find(node);
-      if (name != snap->names.end()) set(entry->refs, name->second);
-    }
-  }
 }
 
 void run_scene_scripts(ScriptHost& host, World& world, const std::filesystem::path& scripts_root, float dt,

@@ -73,4 +73,12 @@ std::string print_number(double value) {
   return out;
 }
 
+std::string format_number_text(double value) {
+  if (std::fabs(value) < 1e15 && value == std::trunc(value)) {
+    if (value == 0.0) return "0";
+    return std::to_string(static_cast<long long>(value));
+  }
+  return plain_decimal(value);
+}
+
 }  // namespace vexmora_script

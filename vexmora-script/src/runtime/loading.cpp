@@ -15,7 +15,7 @@ extern "C" {
 #include <vexmora_core/text.hpp>
 #include <vx_luau/state.hpp>
 
-#include "loading.hpp"
+#include "runtime/loading.hpp"
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/budget.hpp"
 #include "vexmora_script/error_text.hpp"
@@ -61,7 +61,7 @@ void queue_error_line(ScriptHost& host, std::string_view kind, const std::string
     q->back().location->source = vexmora_core::text::utf8_lossy(q->back().location->source);
 }
 
-std::string key_text(lua_State* L, int index) {
+std::string synced_key_text(lua_State* L, int index) {
   if (lua_type(L, index) == LUA_TSTRING) {
     std::size_t n = 0;
     const char* s = lua_tolstring(L, index, &n);
@@ -74,7 +74,7 @@ std::string key_text(lua_State* L, int index) {
 int synced_missing(lua_State* L) {
   std::size_t n = 0;
   const char* kind = lua_tolstring(L, lua_upvalueindex(1), &n);
-  std::string text = synced_missing_error(std::string_view(kind, n), key_text(L, 2));
+  std::string text = synced_missing_error(std::string_view(kind, n), synced_key_text(L, 2));
   lua_pushlstring(L, text.data(), text.size());
   return lua_error(L);
 }

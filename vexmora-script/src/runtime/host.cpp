@@ -150,7 +150,7 @@ void reset_play_records(ScriptHost& host) {
 
 namespace {
 
-void release(lua_State* L, int ref) {
+void release_host_ref(lua_State* L, int ref) {
   if (ref != LUA_NOREF && ref != LUA_REFNIL) vx_luau::unref(L, ref);
 }
 
@@ -169,7 +169,7 @@ void reset_host(ScriptHost& host, const std::unordered_set<std::uint32_t>& keep)
       timers.swap(s->timers);
       s->clock = 0.0;
     }
-    for (const auto& t : timers) release(L, t.callback);
+    for (const auto& t : timers) release_host_ref(L, t.callback);
   }
 
   std::erase_if(host.destroy_ran, [&](const InstanceKey& k) { return !kept(k.first); });
@@ -182,8 +182,8 @@ void reset_host(ScriptHost& host, const std::unordered_set<std::uint32_t>& keep)
       ++it;
       continue;
     }
-    release(L, it->second.environment);
-    if (it->second.node_table_cache) release(L, it->second.node_table_cache->ref);
+    release_host_ref(L, it->second.environment);
+    if (it->second.node_table_cache) release_host_ref(L, it->second.node_table_cache->ref);
     dropped.push_back(it->first);
     auto next = std::next(it);
     erase_instance(host, it);
@@ -226,9 +226,26 @@ void reset_host(ScriptHost& host, const std::unordered_set<std::uint32_t>& keep)
       return true;
     });
   }
-  for (int ref : refs) release(L, ref);
+  for (int ref : refs) release_host_ref(L, ref);
 
   std::erase_if(*host.sleep_table->borrow_mut(), [&](const auto& entry) { return !kept(entry.first); });
+
+  // Node writes that no write-back took belong to the world that is going.
+  host.sleep_writes->borrow_mut()->clear();
+  host.visible_writes->borrow_mut()->clear();
+  host.cast_shadow_writes->borrow_mut()->clear();
+  host.enabled_writes->borrow_mut()->clear();
+  host.persistent_writes->borrow_mut()->clear();
+  host.model_writes->borrow_mut()->clear();
+  host.material_writes->borrow_mut()->clear();
+  host.layer_writes->borrow_mut()->clear();
+  host.ui_text_writes->borrow_mut()->clear();
+  host.ui_style_writes->borrow_mut()->clear();
+  host.tag_writes->borrow_mut()->clear();
+  host.text_property_writes->borrow_mut()->clear();
+  host.ui_focus->borrow_mut()->reset();
+  host.warned_once->borrow_mut()->clear();
+  host.enabled_changed = false;
 }
 
 bool sleep_entry_exists(const SleepTable& table, std::uint32_t node, std::string_view script) {

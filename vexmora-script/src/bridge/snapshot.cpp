@@ -4,6 +4,7 @@
 
 #include <vexmora_core/matter.hpp>
 #include <vexmora_core/script.hpp>
+#include <vexmora_scene/ui_spec.hpp>
 
 namespace vexmora_script {
 
@@ -139,6 +140,11 @@ void build_node_snapshot(NodeSnapshot& snap, const World& world, std::uint32_t i
   }
   if (const auto* s = get_live<matter::Sorting>(world, i, g))
     snap.sortings[i] = SortingMirror{s->layer, s->order, s->y_sort ? "y" : "order"};
+  if (const auto* ui = get_live<vexmora_ui::ElementSpec>(world, i, g)) {
+    if (ui->text) snap.ui_texts[i] = ui->text->text;
+    if (!ui->style.empty()) snap.ui_styles[i] = ui->style;
+    if (ui->image && !ui->image->texture.empty()) snap.ui_images[i] = ui->image->texture;
+  }
   if (const auto* r = get_live<matter::RepeatIndex>(world, i, g)) snap.repeat_indices[i] = r->value;
   if (const auto* v = get_live<matter::Visible>(world, i, g)) snap.visibility[i] = v->value ? 1 : 0;
   if (const auto* c = get_live<matter::CastShadow>(world, i, g)) snap.cast_shadows[i] = c->value ? 1 : 0;
@@ -152,6 +158,9 @@ void clear_node_fields(NodeSnapshot& snap, std::uint32_t i) {
   snap.sprites.erase(i);
   snap.sprite_batches.erase(i);
   snap.sortings.erase(i);
+  snap.ui_texts.erase(i);
+  snap.ui_styles.erase(i);
+  snap.ui_images.erase(i);
   snap.repeat_indices.erase(i);
   snap.visibility.erase(i);
   snap.cast_shadows.erase(i);

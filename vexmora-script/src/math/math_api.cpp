@@ -15,8 +15,8 @@ extern "C" {
 #include <vx_luau/state.hpp>
 #include <vx_luau/values.hpp>
 
-#include "function_record.hpp"
-#include "vector_values.hpp"
+#include "runtime/function_record.hpp"
+#include "math/vector_values.hpp"
 #include "vexmora_script/args.hpp"
 #include "vexmora_script/number_text.hpp"
 
@@ -26,7 +26,7 @@ using vexmora_core::math::DVec3;
 
 // ---- the per-state record and the two userdata types ----
 
-namespace detail {
+namespace math {
 
 namespace {
 
@@ -61,18 +61,18 @@ Vec3Record* vec3_record(lua_State* L, bool create) {
   lua_pop(L, 1);
   if (rec || !create) return rec;
   lua_pushlightuserdata(L, const_cast<char*>(&kRecordKey));
-  push_record(L, Vec3Record{});
+  runtime::push_record(L, Vec3Record{});
   rec = static_cast<Vec3Record*>(lua_touserdata(L, -1));
   lua_rawset(L, LUA_REGISTRYINDEX);
   return rec;
 }
 
-}  // namespace detail
+}  // namespace math
 
 namespace {
 
-using detail::ExactVec3Cell;
-using detail::Vec2Cell;
+using math::ExactVec3Cell;
+using math::Vec2Cell;
 
 // ---- errors and arguments ----
 
@@ -215,7 +215,7 @@ DVec3 receiver(lua_State* L, const char* name) {
     }
     argument_error(L, 1, name, "vector");
   } else {
-    ExactVec3Cell* c = detail::to_exact_vec3(L, 1);
+    ExactVec3Cell* c = math::to_exact_vec3(L, 1);
     if (!c) argument_error(L, 1, std::string("ExactVec3.") + name, "ExactVec3");
     return DVec3{c->x, c->y, c->z};
   }
@@ -440,7 +440,7 @@ int arith(lua_State* L) {
 // ---- ExactVec3 ----
 
 ExactVec3Cell& exact_receiver(lua_State* L, const char* qualified) {
-  ExactVec3Cell* c = detail::to_exact_vec3(L, 1);
+  ExactVec3Cell* c = math::to_exact_vec3(L, 1);
   if (!c) argument_error(L, 1, qualified, "ExactVec3");
   return *c;
 }
@@ -504,7 +504,7 @@ int exact_tostring(lua_State* L) {
 
 // Pushes the state's ExactVec3 metatable, building it on first use.
 void push_exact_metatable(lua_State* L) {
-  lua_pushlightuserdata(L, const_cast<char*>(&detail::kExactMtKey));
+  lua_pushlightuserdata(L, const_cast<char*>(&math::kExactMtKey));
   lua_rawget(L, LUA_REGISTRYINDEX);
   if (!lua_isnil(L, -1)) return;
   lua_pop(L, 1);
@@ -524,7 +524,7 @@ void push_exact_metatable(lua_State* L) {
   lua_setfield(L, -2, "__type");
   lua_pushvalue(L, -1);
   lua_setfield(L, LUA_REGISTRYINDEX, "ExactVec3");
-  lua_pushlightuserdata(L, const_cast<char*>(&detail::kExactMtKey));
+  lua_pushlightuserdata(L, const_cast<char*>(&math::kExactMtKey));
   lua_pushvalue(L, -2);
   lua_rawset(L, LUA_REGISTRYINDEX);
 }
@@ -532,7 +532,7 @@ void push_exact_metatable(lua_State* L) {
 // ---- LuaVec2 ----
 
 Vec2Cell& vec2_receiver(lua_State* L, const char* qualified) {
-  Vec2Cell* c = detail::to_vec2(L, 1);
+  Vec2Cell* c = math::to_vec2(L, 1);
   if (!c) argument_error(L, 1, qualified, "LuaVec2");
   return *c;
 }
@@ -624,7 +624,7 @@ int v2_tostring(lua_State* L) {
 }
 
 void push_vec2_metatable(lua_State* L) {
-  lua_pushlightuserdata(L, const_cast<char*>(&detail::kVec2MtKey));
+  lua_pushlightuserdata(L, const_cast<char*>(&math::kVec2MtKey));
   lua_rawget(L, LUA_REGISTRYINDEX);
   if (!lua_isnil(L, -1)) return;
   lua_pop(L, 1);
@@ -657,7 +657,7 @@ void push_vec2_metatable(lua_State* L) {
   lua_setfield(L, -2, "__type");
   lua_pushvalue(L, -1);
   lua_setfield(L, LUA_REGISTRYINDEX, "LuaVec2");
-  lua_pushlightuserdata(L, const_cast<char*>(&detail::kVec2MtKey));
+  lua_pushlightuserdata(L, const_cast<char*>(&math::kVec2MtKey));
   lua_pushvalue(L, -2);
   lua_rawset(L, LUA_REGISTRYINDEX);
 }
@@ -741,7 +741,7 @@ struct InstallArgs {
 int install_thunk(lua_State* L) {
   auto* args = static_cast<InstallArgs*>(lua_touserdata(L, 1));
   lua_settop(L, 0);
-  detail::Vec3Record* rec = detail::vec3_record(L, true);
+  math::Vec3Record* rec = math::vec3_record(L, true);
   if (!args->fast) {
     rec->mode = 0;
     return 0;
@@ -798,7 +798,7 @@ void push_vec2(lua_State* L, double x, double y) {
 }
 
 void warn_far_vec3(lua_State* L, double x, double y, double z) {
-  detail::Vec3Record* rec = detail::vec3_record(L, false);
+  math::Vec3Record* rec = math::vec3_record(L, false);
   if (!rec || !rec->far_record || !rec->console) return;
   std::string name = "?";
   std::uint32_t line = 0;

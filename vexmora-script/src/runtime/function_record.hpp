@@ -10,7 +10,7 @@ extern "C" {
 #include <lua.h>
 }
 
-namespace vexmora_script::detail {
+namespace vexmora_script::runtime {
 
 template <class Rec>
 int drop_record(lua_State* L) {
@@ -55,4 +55,4 @@ Rec& record_of(lua_State* L) {
   return *static_cast<Rec*>(lua_touserdata(L, lua_upvalueindex(1)));
 }
 
-}  // namespace vexmora_script::detail
+}  // namespace vexmora_script::runtime

@@ -10,7 +10,7 @@
 
 struct lua_State;
 
-namespace vexmora_script::detail {
+namespace vexmora_script::math {
 
 struct ExactVec3Cell {
   double x, y, z;
@@ -38,4 +38,4 @@ struct Vec3Record {
 /// false). Creating it can raise the state's memory error.
 Vec3Record* vec3_record(lua_State* L, bool create);
 
-}  // namespace vexmora_script::detail
+}  // namespace vexmora_script::math

@@ -17,8 +17,8 @@ extern "C" {
 #include "vexmora_script/log_api.hpp"
 #include "vexmora_script/math_api.hpp"
 #include "vexmora_script/preprocess.hpp"
-#include "node_api.hpp"
-#include "vector_values.hpp"
+#include "node/node_api.hpp"
+#include "math/vector_values.hpp"
 
 namespace vexmora_script {
 
@@ -140,7 +140,7 @@ ScriptHost install_global_api(const InstallOptions& options) {
 
   // The node handle metatable, which node handles and every script's own
   // node table share.
-  const std::vector<InstallStep> node_refs = detail::node_reference_steps(host.snapshot);
+  const std::vector<InstallStep> node_refs = node::node_reference_steps(host);
   run_reported_group(host, options, "[lua] failed to install the node/script reference API: ", node_refs);
 
   // The vector constructors; the form of the vec3 they make is the state's
@@ -235,8 +235,8 @@ std::optional<DVec3> vec3_from_lua(lua_State* L, int index) {
     case LUA_TUSERDATA: {
       float v[3];
       if (vx_luau::to_vector(L, index, v)) return DVec3{v[0], v[1], v[2]};
-      if (auto* e = detail::to_exact_vec3(L, index)) return DVec3{e->x, e->y, e->z};
-      if (auto* w = detail::to_vec2(L, index)) return DVec3{w->x, w->y, 0.0};
+      if (auto* e = math::to_exact_vec3(L, index)) return DVec3{e->x, e->y, e->z};
+      if (auto* w = math::to_vec2(L, index)) return DVec3{w->x, w->y, 0.0};
       return std::nullopt;
     }
     case LUA_TTABLE: {
@@ -250,7 +250,7 @@ std::optional<DVec3> vec3_from_lua(lua_State* L, int index) {
 }
 
 std::uint8_t vec3_mode(lua_State* L) {
-  const detail::Vec3Record* rec = detail::vec3_record(L, false);
+  const math::Vec3Record* rec = math::vec3_record(L, false);
   return rec ? rec->mode : 0;
 }
 

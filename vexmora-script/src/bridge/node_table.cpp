@@ -14,7 +14,7 @@ extern "C" {
 
 #include <vx_luau/state.hpp>
 
-#include "node_table.hpp"
+#include "bridge/node_table.hpp"
 #include "vexmora_script/api.hpp"
 
 namespace vexmora_script {

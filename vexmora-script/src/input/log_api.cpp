@@ -14,7 +14,7 @@
 #include <vx_luau/state.hpp>
 #include <vx_luau/values.hpp>
 
-#include "function_record.hpp"
+#include "runtime/function_record.hpp"
 #include "vexmora_script/args.hpp"
 #include "vexmora_script/number_text.hpp"
 
@@ -383,7 +383,7 @@ int log_shim(lua_State* L) {
   } else {
     msg = vx_luau::format_number(lua_tonumber(L, 1));
   }
-  auto& rec = detail::record_of<LogRecord>(L);
+  auto& rec = runtime::record_of<LogRecord>(L);
   push_log_line(*rec.queue, *rec.dropped, ConsoleLine{std::move(msg), caller_location(L), 0});
   return 0;
 }
@@ -406,7 +406,7 @@ int print_shim(lua_State* L) {
     if (i) line += breaks ? '\n' : '\t';
     line += texts[i];
   }
-  auto& rec = detail::record_of<LogRecord>(L);
+  auto& rec = runtime::record_of<LogRecord>(L);
   push_log_line(*rec.queue, *rec.dropped, ConsoleLine{std::move(line), caller_location(L), 0});
   return 0;
 }
@@ -423,7 +423,7 @@ std::optional<SourceLocation> caller_location(lua_State* L) {
 }
 
 void push_log_function(lua_State* L, Shared<ConsoleQueue> queue, Shared<std::uint64_t> dropped) {
-  detail::push_script_function(L, LogRecord{std::move(queue), std::move(dropped)}, log_shim);
+  runtime::push_script_function(L, LogRecord{std::move(queue), std::move(dropped)}, log_shim);
 }
 
 void push_print_function(lua_State* L, Shared<ConsoleQueue> queue, Shared<std::uint64_t> dropped) {
@@ -431,7 +431,7 @@ void push_print_function(lua_State* L, Shared<ConsoleQueue> queue, Shared<std::u
   // kept even when a script replaces the globals.
   lua_getglobal(L, "next");
   lua_getglobal(L, "tostring");
-  detail::push_script_function(L, LogRecord{std::move(queue), std::move(dropped)}, print_shim, 2);
+  runtime::push_script_function(L, LogRecord{std::move(queue), std::move(dropped)}, print_shim, 2);
 }
 
 }  // namespace vexmora_script

@@ -1,0 +1,85 @@
+// A script reads and writes other nodes through node handles in the real
+// player: what it prints, the messages its refused writes raise, and the
+// moved and hidden nodes in the picture.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/run_player.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using player_test::Outcome;
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
+  return n;
+}
+
+class PlayerNodeProps : public testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::path(testing::TempDir()) /
+           ("node_props_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    fs::copy(fs::path(VEXMORA_PLAYER_FIXTURES) / "node-props", root / "proj", fs::copy_options::recursive);
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  Outcome play() { return player_test::run({"vexmora-player", "proj", "--frames", "30", "--shot", "out.png"}, root); }
+
+  // Whether the pixel is the red crate, the blue ball or the green ground.
+  static bool red(const std::array<int, 3>& c) { return c[0] > c[1] && c[0] > c[2]; }
+  static bool blue(const std::array<int, 3>& c) { return c[2] > c[0] && c[2] > c[1]; }
+  static bool ground(const std::array<int, 3>& c) { return c[1] > c[0] && c[1] > c[2]; }
+
+  fs::path root;
+};
+
+TEST_F(PlayerNodeProps, TheBrainReadsAndWritesTheOtherNodes) {
+  const Outcome r = play();
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const std::string line : {
+           "[lua] Crate\ttrue\tDefault\ttrue\t1\tbox\t1\t1\tCrate\n",
+           "[lua] 2\t2\tbox,moved,Box\ttrue\tfalse\n",
+           "[lua] node.layer takes a layer name (a string)\n",
+           "[lua] no layer named 'enemy' (project layers: Default, Enemy, Player)\n",
+           "[lua] a node has no `HASTAG` \u2014 did you mean `hasTag`?\n",
+           "[lua] a node has no `note` to write, so `.note = ...` on a handle from find/getChild/findTagged goes "
+           "nowhere \u2014 that handle is built fresh each time you ask for it. Check the spelling, or keep the "
+           "value in your own script (or on your own `node`, which does persist).\n",
+           "[lua] frame 3\t2\tEnemy\tbox,moved,Box\tfalse\n",
+       })
+    EXPECT_EQ(occurrences(r.err, line), 1u) << line << r.err;
+
+  const auto shot = player_test::read_png(root / "out.png");
+  ASSERT_GT(shot.width, 842);
+  ASSERT_GT(shot.height, 350);
+  EXPECT_TRUE(red(shot.at(842, 350)));
+  EXPECT_TRUE(ground(shot.at(741, 350)));
+  EXPECT_TRUE(ground(shot.at(489, 350)));
+}
+
+TEST_F(PlayerNodeProps, WithoutTheBrainTheCrateAndBallStayPut) {
+  const fs::path scene = root / "proj" / "scenes" / "main.ron";
+  std::string text = player_test::slurp(scene);
+  const std::string from = "(kind: \"brain\",";
+  const auto at = text.find(from);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, from.size(), "(kind: \"brain\", enabled: false,");
+  player_test::write(scene, text);
+  const Outcome r = play();
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(occurrences(r.err, "[lua] "), 0u) << r.err;
+  const auto shot = player_test::read_png(root / "out.png");
+  ASSERT_GT(shot.width, 741);
+  EXPECT_TRUE(red(shot.at(741, 350)));
+  EXPECT_TRUE(blue(shot.at(489, 350)));
+}
+
+}  // namespace
