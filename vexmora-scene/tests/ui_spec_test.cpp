@@ -25,12 +25,12 @@ std::string read_file(const std::string& name) {
 }
 
 template <class T>
-std::string compact(const T& v) {
+std::string spec_compact(const T& v) {
   return ron::to_string(v, ron::WriterConfig{.pretty = false});
 }
 
 template <class T>
-std::string error_of(std::string_view text) {
+std::string spec_error_of(std::string_view text) {
   auto r = ron::from_str<T>(text);
   return r ? "read" : r.error().to_string();
 }
@@ -153,11 +153,11 @@ TEST(UiSpec, ElementRefusals) {
       {"Element()", "Expected struct `ElementSpec` but found `Element`"},
   };
   for (const auto& [text, want] : cases)
-    EXPECT_NE(error_of<ElementSpec>(text).find(want), std::string::npos) << text << " -> " << error_of<ElementSpec>(text);
+    EXPECT_NE(spec_error_of<ElementSpec>(text).find(want), std::string::npos) << text << " -> " << spec_error_of<ElementSpec>(text);
 }
 
 TEST(UiSpec, WrittenForm) {
-  EXPECT_EQ(compact(ElementSpec{}), "(place:Free(pos:(0.0,0.0)),size:(Fit,Fit),visible:true,opacity:1.0)");
+  EXPECT_EQ(spec_compact(ElementSpec{}), "(place:Free(pos:(0.0,0.0)),size:(Fit,Fit),visible:true,opacity:1.0)");
   ElementSpec e;
   e.rotation = -0.0f;  // equal to the default: left out
   e.min_size = {0, 10};
@@ -166,24 +166,24 @@ TEST(UiSpec, WrittenForm) {
   e.shader_params = {{"zeta", {1, 0, 0, 0}}, {"alpha", {0, 0, 0, 1}}};
   e.place = PlacePin{Anchor::Center, {1, 2}};
   e.size = {Size::grow(2), Size::fit()};
-  EXPECT_EQ(compact(e),
+  EXPECT_EQ(spec_compact(e),
             "(place:Pin(anchor:Center,offset:(1.0,2.0)),size:(Grow(2.0),Fit),min_size:(0.0,10.0),"
             "shader_params:{\"alpha\":(0.0,0.0,0.0,1.0),\"zeta\":(1.0,0.0,0.0,0.0)},visible:true,opacity:1.0,"
             "tint:(1.0,1.0,1.0,0.5),order:-3)");
   e = ElementSpec{};
   e.rotation = std::nanf("");
-  EXPECT_NE(compact(e).find("rotation:NaN"), std::string::npos) << compact(e);
+  EXPECT_NE(spec_compact(e).find("rotation:NaN"), std::string::npos) << spec_compact(e);
 
   UiLayer layer;
   layer.design_height = 720;
-  EXPECT_EQ(compact(layer),
+  EXPECT_EQ(spec_compact(layer),
             "(design_height:720.0,reference_width:1280.0,scale_mode:MatchHeight,match_wh:0.5,z:0,enabled:true,"
             "space:Screen,canvas_scale:0.01)");
   layer.text_snap = -0.0f;
   layer.nav_wrap = layer.pixel_scale = true;
   layer.nav_delay = 0.5f;
   layer.space = UiSpace::World;
-  EXPECT_EQ(compact(layer),
+  EXPECT_EQ(spec_compact(layer),
             "(design_height:720.0,reference_width:1280.0,scale_mode:MatchHeight,match_wh:0.5,z:0,enabled:true,"
             "pixel_scale:true,space:World,canvas_scale:0.01,nav_delay:0.5,nav_wrap:true)");
 }
