@@ -19,7 +19,7 @@ namespace {
 
 using vexmora_core::fail;
 using vexmora_core::Result;
-using Kind = PollOutcome::Kind;
+using PollKind = PollOutcome::Kind;
 
 constexpr std::string_view kAuthTarget = "vexmora_account::auth";
 constexpr std::string_view kFormType = "application/x-www-form-urlencoded";
@@ -100,35 +100,35 @@ Result<DeviceCode> AuthClient::request_device_code(std::string_view challenge) {
 Result<PollOutcome> classify_poll(bool reply_arrived, long status, std::string_view body, bool cut_short) {
   PollOutcome out;
   if (!reply_arrived) {
-    out.kind = Kind::Transient;
+    out.kind = PollKind::Transient;
     return out;
   }
   if (status < 400) {
     auto tokens = read_reply<Tokens>(body, cut_short);
     if (!tokens) return fail("unexpected token response: " + tokens.error().message);
-    out.kind = Kind::Granted;
+    out.kind = PollKind::Granted;
     out.tokens = std::move(*tokens);
     return out;
   }
   const auto error = read_reply<OauthError>(body, cut_short);
   if (!error) {
-    out.kind = Kind::Transient;
+    out.kind = PollKind::Transient;
     return out;
   }
   const std::string& code = error->error;
   if (code == "authorization_pending") {
-    out.kind = Kind::Pending;
+    out.kind = PollKind::Pending;
   } else if (code == "slow_down") {
-    out.kind = Kind::SlowDown;
+    out.kind = PollKind::SlowDown;
   } else if (code == "expired_token" || code == "invalid_grant") {
-    out.kind = Kind::Expired;
+    out.kind = PollKind::Expired;
   } else if (code == "access_denied") {
-    out.kind = Kind::Denied;
+    out.kind = PollKind::Denied;
     out.code = code;
   } else if (code.empty() || status == 429 || status >= 500) {
-    out.kind = Kind::Transient;
+    out.kind = PollKind::Transient;
   } else {
-    out.kind = Kind::Denied;
+    out.kind = PollKind::Denied;
     out.code = code;
   }
   return out;
@@ -245,14 +245,14 @@ void signin_poll(const AccountClient& client) {
     if (!outcome) return client.set_signin_status(Failed{outcome.error().message});
     std::uint64_t next = interval;
     switch (outcome->kind) {
-      case Kind::Pending: break;
-      case Kind::SlowDown:
-      case Kind::Transient: next = std::min<std::uint64_t>(interval + 5, 30); break;
-      case Kind::Denied: return client.set_signin_status(Failed{"sign-in was denied (" + outcome->code + ")"});
-      case Kind::Expired: return client.set_signin_status(Failed{"the sign-in code expired — try again"});
-      case Kind::Granted: tokens = std::move(outcome->tokens); break;
+      case PollKind::Pending: break;
+      case PollKind::SlowDown:
+      case PollKind::Transient: next = std::min<std::uint64_t>(interval + 5, 30); break;
+      case PollKind::Denied: return client.set_signin_status(Failed{"sign-in was denied (" + outcome->code + ")"});
+      case PollKind::Expired: return client.set_signin_status(Failed{"the sign-in code expired — try again"});
+      case PollKind::Granted: tokens = std::move(outcome->tokens); break;
     }
-    if (outcome->kind == Kind::Granted) break;
+    if (outcome->kind == PollKind::Granted) break;
     waited += interval;
     if (cancelled()) return client.set_signin_status(Failed{"sign-in cancelled"});
     interval = next;

@@ -196,14 +196,14 @@ std::expected<DecodedImage, std::string> png_decode(std::span<const std::uint8_t
 // libjpeg's default error handler ends the process; this one records the
 // message and jumps back instead.
 
-struct JpegError {
+struct JpegDecodeError {
   jpeg_error_mgr base;
   std::jmp_buf jump;
   char text[JMSG_LENGTH_MAX] = "";
 };
 
 [[noreturn]] void jpeg_on_error(j_common_ptr info) {
-  auto* e = reinterpret_cast<JpegError*>(info->err);
+  auto* e = reinterpret_cast<JpegDecodeError*>(info->err);
   (*info->err->format_message)(info, e->text);
   std::longjmp(e->jump, 1);
 }
@@ -229,7 +229,7 @@ void jpeg_silent(j_common_ptr) {}
 
 struct JpegRead {
   std::span<const std::uint8_t> bytes;
-  JpegError error;
+  JpegDecodeError error;
   std::uint32_t width = 0, height = 0;
   int channels = 0;
   std::vector<std::uint8_t>* pixels = nullptr;

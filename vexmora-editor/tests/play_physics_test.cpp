@@ -32,7 +32,7 @@ using vexmora_core::ecs::Entity;
 using vexmora_core::ecs::Transform;
 using vexmora_core::math::DVec3;
 using vexmora_core::math::Vec3;
-using Lines = std::vector<std::string>;
+using LogLines = std::vector<std::string>;
 
 constexpr float kTick = 1.0f / 60.0f;
 
@@ -49,8 +49,8 @@ struct Scene {
     if (!name.empty()) w().insert(e, m::Name{name});
     return e;
   }
-  Lines warnings() {
-    Lines out;
+  LogLines warnings() {
+    LogLines out;
     for (const auto& entry : editor.app.console.entries()) out.push_back(entry.text);
     return out;
   }
@@ -132,7 +132,7 @@ TEST(PlayPhysics, TheBuildWarnsAboutLayersGravityMixAndLoneTilemaps) {
   s.w().insert(fine, m::Collidable{});
   (void)play::build_play_physics(s.editor);
   EXPECT_EQ(s.warnings(),
-            (Lines{"node 'Goblin' is on unknown layer 'Enemies' — treated as Default (define it in Project Settings → "
+            (LogLines{"node 'Goblin' is on unknown layer 'Enemies' — treated as Default (define it in Project Settings → "
                    "Layers)",
                    "node 'Blank' is on unknown layer '' — treated as Default (define it in Project Settings → Layers)",
                    "scene mixes Celestial-Body µ/r² gravity with a uniform DOWN GravityVolume — the constant world −Y "
@@ -163,9 +163,9 @@ struct Drop : Scene {
     if (!list.entries.empty()) w().insert(ball, list);
     play::toggle_play(editor);
   }
-  Lines step() {
+  LogLines step() {
     frame::play_frame_step(editor, kTick);
-    Lines out;
+    LogLines out;
     for (auto& l : vexmora_script::drain_console(editor.script)) out.push_back(l.text);
     return out;
   }
@@ -178,20 +178,20 @@ struct Drop : Scene {
 
 TEST(PlayPhysics, TheBallRestsOnTheGroundAndEntersOnce) {
   Drop d(ScriptList{{"probe", "function onCollisionEnter(node, other, hit) log('enter ' .. other.__id .. ' ' .. hit.ny) end"}});
-  Lines all;
+  LogLines all;
   for (int i = 0; i < 240; ++i)
     for (auto& l : d.step()) all.push_back(l);
-  EXPECT_EQ(all, Lines{"enter " + std::to_string(d.ground.index) + " 1"});
+  EXPECT_EQ(all, LogLines{"enter " + std::to_string(d.ground.index) + " 1"});
   EXPECT_NEAR(d.w().get<Transform>(d.ball.index)->position.y, 0.7, 0.01);
 }
 
 TEST(PlayPhysics, AFailingHookGivesItsLineAndTheNextScriptStillRuns) {
   Drop d(ScriptList{{"bad", "function onCollisionEnter(node, other) error('boom') end"},
           {"good", "function onCollisionEnter(node, other) log('good hears ' .. other.__id) end"}});
-  Lines all;
+  LogLines all;
   for (int i = 0; i < 120; ++i)
     for (auto& l : d.step()) all.push_back(l);
-  EXPECT_EQ(all, (Lines{"bad: onCollisionEnter: bad:1: boom", "good hears " + std::to_string(d.ground.index)}));
+  EXPECT_EQ(all, (LogLines{"bad: onCollisionEnter: bad:1: boom", "good hears " + std::to_string(d.ground.index)}));
 }
 
 // Stands in for the script API's velocity setter: `setvel(node, vx, vy, vz)`.
@@ -224,10 +224,10 @@ TEST(PlayPhysics, PausedPhysicsStillTicksTheScriptsButMovesNothing) {
   Drop d(ScriptList{{"count", "n = 0\nfunction fixedUpdate(node, dt) n = n + 1 if n == 30 then log('30 ticks') end end"}});
   auto& views = play::physics_views(d.editor);
   views.pause_request = 1;
-  Lines all;
+  LogLines all;
   for (int i = 0; i < 30; ++i)
     for (auto& l : d.step()) all.push_back(l);
-  EXPECT_EQ(all, Lines{"30 ticks"});
+  EXPECT_EQ(all, LogLines{"30 ticks"});
   EXPECT_EQ(d.w().get<Transform>(d.ball.index)->position.y, 3.0);
   EXPECT_TRUE(views.paused_view);
   EXPECT_EQ(views.pause_request, 2);
@@ -369,7 +369,7 @@ TEST(PlayPhysics, ImplausibleWaterDensityWarnsOncePerPair) {
   s.w().insert(cork, light);
   play::toggle_play(s.editor);
   for (int i = 0; i < 10; ++i) frame::play_frame_step(s.editor, kTick);
-  const Lines expected{
+  const LogLines expected{
       "≈ Pond (density 1) is 100× less dense than Rock (mass 418.879), so buoyancy will never hold it up. Density "
       "and mass are in the same units: at this density a body that size floats half under at mass 2.094; if the "
       "game's masses are tonnes, water is about 1.0.",

@@ -14,7 +14,8 @@
 #include "vexmora_script/host.hpp"
 #include "vexmora_script/sched_api.hpp"
 
-namespace {
+// Named after the file: its helpers share a compile unit with other tests.
+namespace play_test {
 
 using namespace vexmora_editor;
 using Lines = std::vector<std::string>;

@@ -13,7 +13,7 @@ namespace vexmora_nav {
 
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kInfCost = std::numeric_limits<float>::infinity();
 
 /// A weight never below 0; NaN counts as 0.
 float weight(float w) { return w > 0 ? w : 0.0f; }
@@ -103,7 +103,7 @@ struct SearchScratch {
 };
 
 float heuristic_scale(const NavMesh& mesh, const NavQueryFilter& filter) {
-  float m = kInf;
+  float m = kInfCost;
   const std::size_t n_areas = std::min<std::size_t>(std::max<std::size_t>(mesh.areas.size(), 1), 32);
   for (std::uint32_t i = 0; i < n_areas; ++i)
     if ((filter.include_mask >> i) & 1u) m = std::min(m, weight(nav_area_cost(mesh, filter, i)));
@@ -159,7 +159,7 @@ NavCorridor search_nav_corridor(const NavMesh& mesh, std::uint64_t s, std::uint6
   thread_local SearchScratch scratch_store;
   SearchScratch& scratch = scratch_store;
   if (scratch.nodes.size() < n) {
-    scratch.nodes.resize(n, SearchNode{kInf, 0, 0, 0});
+    scratch.nodes.resize(n, SearchNode{kInfCost, 0, 0, 0});
     scratch.parent.resize(n, kNoParent);
     scratch.via.resize(n);
   }
@@ -176,7 +176,7 @@ NavCorridor search_nav_corridor(const NavMesh& mesh, std::uint64_t s, std::uint6
   const auto& adjacency = mesh.link_adjacency();
   const NavPortalSteps& steps = mesh.portal_steps();
   const NavSearchPoly* const packed = steps.polys.data();
-  auto g = [&](std::uint64_t p) { return nodes[p].stamp == query ? nodes[p].g : kInf; };
+  auto g = [&](std::uint64_t p) { return nodes[p].stamp == query ? nodes[p].g : kInfCost; };
   auto h = [&](std::uint64_t p) {
     SearchNode& v = nodes[p];
     if (v.h_stamp != query) {

@@ -11,7 +11,7 @@ using test_support::mesh_from;
 
 namespace {
 
-const NavQueryFilter kAll{};
+const NavQueryFilter kAnyPoly{};
 
 /// Polygons 0 (x 0..2) and 1 (x 3..5), one cell deep, joined by link 0 (id 9).
 NavMesh islands_with_link() {
@@ -35,19 +35,19 @@ bool inside(const NavPoly& p, Vec3 v) {
 
 TEST(PathSearch, SamePolygonAndPortals) {
   const NavMesh l = mesh_from({"....", ".###", ".###", ".###"});
-  auto same = find_nav_path(l, Vec3(0.5f, 0, 0.5f), Vec3(3.5f, 0, 0.5f), 2, kAll);
+  auto same = find_nav_path(l, Vec3(0.5f, 0, 0.5f), Vec3(3.5f, 0, 0.5f), 2, kAnyPoly);
   ASSERT_TRUE(same);
   EXPECT_EQ(same->corners, (std::vector<Vec3>{Vec3(0.5f, 0, 0.5f), Vec3(3.5f, 0, 0.5f)}));
   EXPECT_TRUE(same->complete);
-  auto one = find_nav_path(l, Vec3(0.5f, 0, 0.5f), Vec3(0.5f, 0.00005f, 0.5f), 2, kAll);
+  auto one = find_nav_path(l, Vec3(0.5f, 0, 0.5f), Vec3(0.5f, 0.00005f, 0.5f), 2, kAnyPoly);
   EXPECT_EQ(one->corners.size(), 1u);
 
   // Around the inside corner of the L: the pulled route bends at (1, 0, 1).
-  auto bend = find_nav_path(l, Vec3(3.5f, 0, 0.5f), Vec3(0.5f, 0, 3.5f), 2, kAll);
+  auto bend = find_nav_path(l, Vec3(3.5f, 0, 0.5f), Vec3(0.5f, 0, 3.5f), 2, kAnyPoly);
   ASSERT_TRUE(bend);
   EXPECT_TRUE(bend->complete);
   EXPECT_EQ(bend->corners, (std::vector<Vec3>{Vec3(3.5f, 0, 0.5f), Vec3(1, 0, 1), Vec3(0.5f, 0, 3.5f)}));
-  EXPECT_FALSE(find_nav_path(l, Vec3(3.5f, 0, 3.5f), Vec3(0.5f, 0, 0.5f), 2, kAll)) << "start off the mesh";
+  EXPECT_FALSE(find_nav_path(l, Vec3(3.5f, 0, 3.5f), Vec3(0.5f, 0, 0.5f), 2, kAnyPoly)) << "start off the mesh";
 }
 
 TEST(PathSearch, AreaCosts) {
@@ -77,15 +77,15 @@ TEST(PathSearch, Links) {
   const Vec3 a(0.5f, 0, 0.5f), b(4.5f, 0, 0.5f);
   const NavMesh m = islands_with_link();
 
-  auto across = find_nav_path(m, a, b, 2, kAll);
+  auto across = find_nav_path(m, a, b, 2, kAnyPoly);
   ASSERT_TRUE(across);
   EXPECT_TRUE(across->complete);
   EXPECT_EQ(across->corners, (std::vector<Vec3>{a, Vec3(1.5f, 0, 0.5f), Vec3(3.5f, 0, 0.5f), b}));
   EXPECT_EQ(across->crossings, (std::vector<LinkCrossing>{{1, 9, 1}}));
-  auto back = find_nav_path(m, b, a, 2, kAll);
+  auto back = find_nav_path(m, b, a, 2, kAnyPoly);
   EXPECT_TRUE(back->complete);
   EXPECT_EQ(back->crossings, (std::vector<LinkCrossing>{{1, 9, 0}}));
-  EXPECT_TRUE(nav_reachable(m, a, b, 2, kAll));
+  EXPECT_TRUE(nav_reachable(m, a, b, 2, kAnyPoly));
 
   struct Case {
     const char* what;
@@ -115,14 +115,14 @@ TEST(PathSearch, Links) {
   // Without links, different regions answer false without a search.
   NavMesh split = mesh_from({"..#.."});
   split.polys[1].region = 1;
-  EXPECT_FALSE(nav_reachable(split, a, b, 2, kAll));
+  EXPECT_FALSE(nav_reachable(split, a, b, 2, kAnyPoly));
 }
 
 TEST(PathSearch, PartialRouteEndsNearestTheGoal) {
   // Goal island (right) unreachable; the route ends in the polygon whose
   // centre is nearest the goal, at the goal clamped into its box.
   const NavMesh m = mesh_from({"...#..", "...#..", "...#.."});
-  auto p = find_nav_path(m, Vec3(0.5f, 0, 0.5f), Vec3(5.5f, 0, 2.5f), 2, kAll);
+  auto p = find_nav_path(m, Vec3(0.5f, 0, 0.5f), Vec3(5.5f, 0, 2.5f), 2, kAnyPoly);
   ASSERT_TRUE(p);
   EXPECT_FALSE(p->complete);
   EXPECT_EQ(p->corners.back(), Vec3(3, 0, 2.5f));

@@ -11,6 +11,7 @@
 #include "vexmora_core/panic.hpp"
 #include "vexmora_physics/shapes.hpp"
 #include "vexmora_physics/triangle.hpp"
+#include "geometry.hpp"
 
 namespace vexmora_physics {
 
@@ -56,7 +57,7 @@ Mat3 safe_inverse(const Mat3& m) {
   return inv;
 }
 
-Quat conj(Quat q) { return vexmora_core::math::quat_xyzw(-q.x, -q.y, -q.z, q.w); }
+using geometry::conj;
 
 Quat normalised_quat(Quat q) {
   const float len = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);

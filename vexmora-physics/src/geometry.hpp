@@ -11,10 +11,14 @@
 
 namespace vexmora_physics::geometry {
 
+using vexmora_core::math::Quat;
 using vexmora_core::math::Vec3;
 using CellKey = glm::ivec3;
 
 inline constexpr float kInf = std::numeric_limits<float>::infinity();
+
+/// The conjugate of a unit quaternion: its inverse rotation.
+inline Quat conj(Quat q) { return vexmora_core::math::quat_xyzw(-q.x, -q.y, -q.z, q.w); }
 
 /// Whether a collision mask lets a layer through (layers wrap at 32).
 inline bool in_mask(std::uint32_t mask, std::uint8_t layer) { return (mask >> (layer % 32u)) & 1u; }

@@ -14,14 +14,13 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "vexmora_physics/world.hpp"
+#include "layers.hpp"
 
 namespace vexmora_physics {
 
 namespace {
 
-bool layer_hits(const PhysicsWorld& world, std::uint8_t layer, std::uint8_t other) {
-  return (world.layer_masks[layer % 32] >> (other % 32)) & 1u;
-}
+using detail::layer_hits;
 
 // The gradient of a part's distance by central differences, or false when
 // it has no usable direction.

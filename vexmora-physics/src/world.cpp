@@ -11,6 +11,7 @@
 
 #include "vexmora_core/hierarchy.hpp"
 #include "vexmora_physics/mesh_shape.hpp"
+#include "geometry.hpp"
 
 namespace vexmora_physics {
 
@@ -24,7 +25,7 @@ Vec3 abs_floor(Vec3 v, float floor) {
   return Vec3(std::fmax(std::fabs(v.x), floor), std::fmax(std::fabs(v.y), floor), std::fmax(std::fabs(v.z), floor));
 }
 
-Quat conj(Quat q) { return vexmora_core::math::quat_xyzw(-q.x, -q.y, -q.z, q.w); }
+using geometry::conj;
 
 Vec3 relative(DVec3 p, DVec3 origin) { return Vec3(p - origin); }
 

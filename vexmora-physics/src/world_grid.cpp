@@ -11,6 +11,7 @@
 
 #include "geometry.hpp"
 #include "vexmora_physics/world.hpp"
+#include "layers.hpp"
 
 namespace vexmora_physics {
 
@@ -93,9 +94,7 @@ std::int32_t to_cell(float v) {
   return static_cast<std::int32_t>(std::clamp(v, -kCellLimit, kCellLimit));
 }
 
-bool layer_hits(const PhysicsWorld& world, std::uint8_t layer, std::uint8_t other) {
-  return (world.layer_masks[layer % 32] >> (other % 32)) & 1u;
-}
+using detail::layer_hits;
 
 // Sample points of a body and its contact radius.
 struct BodySamples {

@@ -14,6 +14,7 @@
 #include "vexmora_core/transform.hpp"
 #include "vexmora_physics/sim.hpp"
 #include "vexmora_physics/world.hpp"
+#include "geometry.hpp"
 
 namespace vexmora_physics {
 
@@ -24,7 +25,7 @@ namespace matter = vexmora_core::matter;
 
 constexpr std::uint32_t kNoOwner = 0xffffffffu;
 
-bool in_mask(std::uint32_t mask, std::uint8_t layer) { return (mask >> (layer % 32u)) & 1u; }
+using geometry::in_mask;
 
 double round_half_away(double v) { return std::isfinite(v) ? std::round(v) : 0.0; }
 

@@ -16,7 +16,7 @@ using vexmora_core::math::quat_xyzw;
 
 using physics_test::expect_vec;
 
-AssemblyPart part(std::uint32_t kind, Vec3 size, Vec3 offset, float mass, std::uint64_t id,
+AssemblyPart compound_part(std::uint32_t kind, Vec3 size, Vec3 offset, float mass, std::uint64_t id,
                   Quat rotation = Quat{}) {
   AssemblyPart p;
   p.kind = kind;
@@ -29,9 +29,9 @@ AssemblyPart part(std::uint32_t kind, Vec3 size, Vec3 offset, float mass, std::u
 }
 
 std::vector<AssemblyPart> three_parts() {
-  return {part(AssemblyPart::kSphere, {0.5f, 0, 0}, {1, 0, 0}, 2.0f, 10),
-          part(AssemblyPart::kBox, {0.5f, 1.0f, 1.5f}, {-1, 2, 0}, 3.0f, 11, quat_xyzw(0, 0, 0.707107f, 0.707107f)),
-          part(AssemblyPart::kCapsule, {0.25f, 0.75f, 0}, {0, 0, 1}, 1.5f, 12, quat_xyzw(0.707107f, 0, 0, 0.707107f))};
+  return {compound_part(AssemblyPart::kSphere, {0.5f, 0, 0}, {1, 0, 0}, 2.0f, 10),
+          compound_part(AssemblyPart::kBox, {0.5f, 1.0f, 1.5f}, {-1, 2, 0}, 3.0f, 11, quat_xyzw(0, 0, 0.707107f, 0.707107f)),
+          compound_part(AssemblyPart::kCapsule, {0.25f, 0.75f, 0}, {0, 0, 1}, 1.5f, 12, quat_xyzw(0.707107f, 0, 0, 0.707107f))};
 }
 
 Assembly three_part_body() {
@@ -64,7 +64,7 @@ TEST(Compound, ThreePartBodyHasItsMassCentreAndInertia) {
 }
 
 TEST(Compound, OneSpherePart) {
-  const Assembly a = build_compound_shape({5, 0, 0}, Quat{}, {part(AssemblyPart::kSphere, {1, 0, 0}, {1, 0, 0}, 2, 1)});
+  const Assembly a = build_compound_shape({5, 0, 0}, Quat{}, {compound_part(AssemblyPart::kSphere, {1, 0, 0}, {1, 0, 0}, 2, 1)});
   expect_vec(a.position, {6, 0, 0});
   expect_vec(a.parts[0].offset, {0, 0, 0});
   expect_vec(a.root_offset, {-1, 0, 0});
@@ -75,8 +75,8 @@ TEST(Compound, OneSpherePart) {
 
 TEST(Compound, MasslessPartWeighsTheFloorAndKeepsItsMass) {
   const Assembly a = build_compound_shape({0, 0, 0}, Quat{},
-                                          {part(AssemblyPart::kSphere, {1, 0, 0}, {0, 0, 0}, 1, 1),
-                                           part(AssemblyPart::kSphere, {1, 0, 0}, {10, 0, 0}, 0, 2)});
+                                          {compound_part(AssemblyPart::kSphere, {1, 0, 0}, {0, 0, 0}, 1, 1),
+                                           compound_part(AssemblyPart::kSphere, {1, 0, 0}, {10, 0, 0}, 0, 2)});
   EXPECT_NEAR(a.mass, 1.0001f, 1e-6f);
   EXPECT_NEAR(a.position.x, 10.0f * 0.0001f / 1.0001f, 1e-6f);
   EXPECT_EQ(a.parts[1].mass, 0.0f);
@@ -84,7 +84,7 @@ TEST(Compound, MasslessPartWeighsTheFloorAndKeepsItsMass) {
 
 TEST(Compound, FlatTensorGivesZeroInverseInertia) {
   // A zero-size box at the centre: no inertia at all, so the body never turns.
-  const Assembly a = build_compound_shape({0, 0, 0}, Quat{}, {part(AssemblyPart::kBox, {0, 0, 0}, {0, 0, 0}, 1, 1)});
+  const Assembly a = build_compound_shape({0, 0, 0}, Quat{}, {compound_part(AssemblyPart::kBox, {0, 0, 0}, {0, 0, 0}, 1, 1)});
   for (int c = 0; c < 3; ++c)
     for (int r = 0; r < 3; ++r) EXPECT_EQ(a.inverse_inertia[c][r], 0.0f);
   EXPECT_TRUE(std::isfinite(world_inverse_inertia(a)[0][0]));
@@ -100,8 +100,8 @@ TEST(Compound, MergeKeepsLinearAndAngularMomentum) {
   a.angular_velocity = {0.3f, 1.0f, -0.2f};
   a.restitution = 0.7f;
   Assembly b = build_compound_shape({12, 19, 31}, quat_xyzw(0.2f, 0, 0, 0.9797959f),
-                                    {part(AssemblyPart::kBox, {0.4f, 0.3f, 0.2f}, {0, 0, 0}, 4, 20),
-                                     part(AssemblyPart::kSphere, {0.3f, 0, 0}, {0, 1, 0}, 1, 21)});
+                                    {compound_part(AssemblyPart::kBox, {0.4f, 0.3f, 0.2f}, {0, 0, 0}, 4, 20),
+                                     compound_part(AssemblyPart::kSphere, {0.3f, 0, 0}, {0, 1, 0}, 1, 21)});
   b.velocity = {-3, 0, 1};
   b.angular_velocity = {0, -0.5f, 2};
   b.anchored = true;
@@ -124,8 +124,8 @@ TEST(Compound, MergeKeepsLinearAndAngularMomentum) {
 }
 
 TEST(Compound, MergeOfRestingBodyHalvesVelocity) {
-  Assembly a = build_compound_shape({0, 0, 0}, Quat{}, {part(AssemblyPart::kSphere, {1, 0, 0}, {0, 0, 0}, 2, 1)});
-  const Assembly b = build_compound_shape({3, 0, 0}, Quat{}, {part(AssemblyPart::kSphere, {1, 0, 0}, {0, 0, 0}, 2, 2)});
+  Assembly a = build_compound_shape({0, 0, 0}, Quat{}, {compound_part(AssemblyPart::kSphere, {1, 0, 0}, {0, 0, 0}, 2, 1)});
+  const Assembly b = build_compound_shape({3, 0, 0}, Quat{}, {compound_part(AssemblyPart::kSphere, {1, 0, 0}, {0, 0, 0}, 2, 2)});
   a.velocity = {4, 0, 0};
   merge_compounds(a, b);
   expect_vec(a.velocity, {2, 0, 0});
@@ -173,9 +173,9 @@ TEST(Compound, EmptyOrFullSplitAnswersNone) {
 TEST(Compound, PartWorldPoints) {
   const Assembly a = build_compound_shape(
       {0, 0, 0}, Quat{},
-      {part(AssemblyPart::kBox, {1, 2, 3}, {0, 0, 0}, 1, 1),
-       part(AssemblyPart::kCapsule, {0.5f, 2, 0}, {0, 0, 0}, 1, 2, quat_xyzw(0, 0, 0.7071068f, 0.7071068f)),
-       part(AssemblyPart::kSphere, {0.7f, 0, 0}, {0, 0, 0}, 1, 3)});
+      {compound_part(AssemblyPart::kBox, {1, 2, 3}, {0, 0, 0}, 1, 1),
+       compound_part(AssemblyPart::kCapsule, {0.5f, 2, 0}, {0, 0, 0}, 1, 2, quat_xyzw(0, 0, 0.7071068f, 0.7071068f)),
+       compound_part(AssemblyPart::kSphere, {0.7f, 0, 0}, {0, 0, 0}, 1, 3)});
   const PartPoints box = part_world_points(a, 0);
   ASSERT_EQ(box.count, 9u);
   EXPECT_EQ(box.radius, 0.0f);

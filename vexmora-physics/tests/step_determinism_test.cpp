@@ -10,7 +10,8 @@
 #include "same_bits.hpp"
 #include "sim_fixture.hpp"
 
-namespace {
+// Named after the file: its helpers share a compile unit with other tests.
+namespace step_determinism_test {
 
 using namespace sim_fixture;
 

@@ -19,17 +19,7 @@ using vexmora_core::math::Vec3;
 using vexmora_core::math::Vec4;
 
 namespace {
-float half_to_float(std::uint16_t h) {
-  const std::uint32_t sign = (h & 0x8000u) << 16, exponent = (h >> 10) & 0x1F, mantissa = h & 0x3FF;
-  std::uint32_t bits = sign;
-  if (exponent == 31)
-    bits |= 0x7F800000u | (mantissa << 13);
-  else if (exponent != 0)
-    bits |= ((exponent + 112) << 23) | (mantissa << 13);
-  float f;
-  std::memcpy(&f, &bits, 4);
-  return f;
-}
+using render_test::half_to_float;
 
 struct FieldGpu : render_test::GlGpuTest {
   void SetUp() override {

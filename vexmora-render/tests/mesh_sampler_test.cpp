@@ -25,15 +25,15 @@ TEST_F(MeshSampler, OnlyMeshesWithTheirOwnTextureAreRebound) {
   const auto textured_before = raster.meshes[textured].binding.impl;
   const auto plain_before = raster.meshes[plain].binding.impl;
 
-  set_mesh_sampler(raster, gpu, textured, FilterMode::Smooth, WrapMode::Repeat);
-  set_mesh_sampler(raster, gpu, plain, FilterMode::Smooth, WrapMode::Repeat);
-  set_mesh_sampler(raster, gpu, 99, FilterMode::Smooth, WrapMode::Repeat);  // outside the table
+  set_mesh_sampler(raster, gpu, textured, vexmora_render::FilterMode::Smooth, vexmora_render::WrapMode::Repeat);
+  set_mesh_sampler(raster, gpu, plain, vexmora_render::FilterMode::Smooth, vexmora_render::WrapMode::Repeat);
+  set_mesh_sampler(raster, gpu, 99, vexmora_render::FilterMode::Smooth, vexmora_render::WrapMode::Repeat);  // outside the table
 
   EXPECT_NE(raster.meshes[textured].binding.impl, textured_before);
   EXPECT_TRUE(raster.meshes[textured].binding);
   EXPECT_EQ(raster.meshes[plain].binding.impl, plain_before);
   EXPECT_EQ(raster.meshes.size(), 2u);
   // The sampler of the new modes is in the raster's cache for later binds.
-  EXPECT_TRUE(raster.samplers.contains({FilterMode::Smooth, WrapMode::Repeat}));
+  EXPECT_TRUE(raster.samplers.contains({vexmora_render::FilterMode::Smooth, vexmora_render::WrapMode::Repeat}));
   EXPECT_TRUE(errors.empty()) << all_errors();
 }

@@ -490,11 +490,7 @@ TEST_F(RasterPassBatching, ColorPipelinesAreKeptPerPartSet) {
 
 // ---- pictures on the software renderer ----------------------------------------------
 
-float half_to_float(std::uint16_t h) {
-  const std::uint32_t sign = (h >> 15) & 1, exp = (h >> 10) & 31, man = h & 1023;
-  const float v = exp == 0 ? std::ldexp(float(man), -24) : std::ldexp(float(man | 1024), int(exp) - 25);
-  return sign ? -v : v;
-}
+using render_test::half_to_float;
 
 struct RasterPassGpu : render_test::GlGpuTest {
   void SetUp() override {

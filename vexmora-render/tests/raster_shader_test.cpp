@@ -191,11 +191,7 @@ Globals plain_globals() {
   return g;
 }
 
-float half_to_float(uint16_t h) {
-  const uint32_t sign = (h >> 15) & 1, exp = (h >> 10) & 31, man = h & 1023;
-  float v = exp == 0 ? std::ldexp(float(man), -24) : std::ldexp(float(man | 1024), int(exp) - 25);
-  return sign ? -v : v;
-}
+using render_test::half_to_float;
 
 struct RasterGpu : render_test::GlGpuTest {
   void SetUp() override {

@@ -83,16 +83,16 @@ TEST(MipChain, LevelsSizesAndAveraging) {
 
 TEST_F(Tables, TexturesShareSamplersAndKeepTheirIds) {
   const auto px = solid(4, 4, 9);
-  const std::uint32_t a = add_texture(raster, gpu, {4, 4, px}, FilterMode::Smooth, WrapMode::Mirror);
-  const std::uint32_t b = add_texture(raster, gpu, {4, 4, px}, FilterMode::Smooth, WrapMode::Mirror);
+  const std::uint32_t a = add_texture(raster, gpu, {4, 4, px}, vexmora_render::FilterMode::Smooth, vexmora_render::WrapMode::Mirror);
+  const std::uint32_t b = add_texture(raster, gpu, {4, 4, px}, vexmora_render::FilterMode::Smooth, vexmora_render::WrapMode::Mirror);
   EXPECT_EQ(a, 0u);
   EXPECT_EQ(b, 1u);
   EXPECT_EQ(raster.samplers.size(), 1u);
-  const auto s = raster_sampler(raster, gpu, FilterMode::Smooth, WrapMode::Mirror);
+  const auto s = raster_sampler(raster, gpu, vexmora_render::FilterMode::Smooth, vexmora_render::WrapMode::Mirror);
   EXPECT_TRUE(s == raster.samplers.begin()->second);
   EXPECT_EQ(raster.textures[a].linear_view.format(), vx_gpu::TextureFormat::Rgba8Unorm);
   EXPECT_EQ(raster.textures[a].color_view.format(), vx_gpu::TextureFormat::Rgba8UnormSrgb);
-  const std::uint32_t mipped = add_texture(raster, gpu, {4, 4, px}, FilterMode::SmoothMipmaps, WrapMode::Repeat);
+  const std::uint32_t mipped = add_texture(raster, gpu, {4, 4, px}, vexmora_render::FilterMode::SmoothMipmaps, vexmora_render::WrapMode::Repeat);
   EXPECT_EQ(raster.textures[mipped].texture.mip_level_count(), 3u);
   EXPECT_EQ(raster.textures[a].texture.mip_level_count(), 1u);
 
@@ -105,8 +105,8 @@ TEST_F(Tables, TexturesShareSamplersAndKeepTheirIds) {
   // Releasing another id keeps it usable: a 1 x 1 texture of the same modes.
   release_texture(raster, gpu, a);
   EXPECT_EQ(raster.textures[a].width, 1u);
-  EXPECT_EQ(raster.textures[a].filter, FilterMode::Smooth);
-  EXPECT_EQ(raster.textures[a].wrap, WrapMode::Mirror);
+  EXPECT_EQ(raster.textures[a].filter, vexmora_render::FilterMode::Smooth);
+  EXPECT_EQ(raster.textures[a].wrap, vexmora_render::WrapMode::Mirror);
   EXPECT_TRUE(raster.textures[a].binding);
   release_texture(raster, gpu, 999);  // outside the table: ignored
   EXPECT_EQ(raster.textures.size(), 4u);
@@ -115,7 +115,7 @@ TEST_F(Tables, TexturesShareSamplersAndKeepTheirIds) {
 
 TEST_F(Tables, TextureWritesMustMatchTheSize) {
   const auto big = solid(128, 128, 1);
-  const std::uint32_t id = add_texture(raster, gpu, {128, 128, big}, FilterMode::Pixelated, WrapMode::Repeat);
+  const std::uint32_t id = add_texture(raster, gpu, {128, 128, big}, vexmora_render::FilterMode::Pixelated, vexmora_render::WrapMode::Repeat);
   LogCapture log;
   const auto small = solid(64, 64, 2);
   write_texture_pixels(raster, gpu, id, {64, 64, small});

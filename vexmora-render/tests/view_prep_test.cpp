@@ -22,9 +22,9 @@ using vexmora_core::math::Vec4;
 
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kViewInf = std::numeric_limits<float>::infinity();
 
-Entity node(World& w, m::Matter matter, DVec3 at = {}, Vec3 scale = {1, 1, 1}) {
+Entity view_node(World& w, m::Matter matter, DVec3 at = {}, Vec3 scale = {1, 1, 1}) {
   const Entity e = w.spawn();
   w.insert(e, std::move(matter));
   Transform t;
@@ -38,7 +38,7 @@ Entity point_light(World& w, DVec3 at, float intensity = 1.0f, float range = 100
   m::Matter::PointLight light;
   light.intensity = intensity;
   light.range = range;
-  return node(w, light, at);
+  return view_node(w, light, at);
 }
 
 void set_light(World& w, const m::Light& light) { w.insert(w.spawn(), light); }
@@ -73,7 +73,7 @@ TEST(ViewPrepLighting, NoLightGivesTheDefaults) {
 }
 
 TEST(ViewPrepLighting, KeyDirectionThatCannotBeNormalisedIsZero) {
-  for (const Vec3& direction : {Vec3(0.0f), Vec3(kInf, 0, 0), Vec3(NAN, 1, 0)}) {
+  for (const Vec3& direction : {Vec3(0.0f), Vec3(kViewInf, 0, 0), Vec3(NAN, 1, 0)}) {
     World w;
     m::Light light;
     light.direction = direction;
@@ -94,7 +94,7 @@ TEST(ViewPrepLighting, StarsModeTakesTheBrightestBodyOrFallsBack) {
     World w;
     set_light(w, light);
     // A body without luminosity is no star.
-    w.insert(node(w, m::Matter::Empty{}, {5, 0, 0}), m::CelestialBody{});
+    w.insert(view_node(w, m::Matter::Empty{}, {5, 0, 0}), m::CelestialBody{});
     const ViewState view = prepare_view(w, {});
     EXPECT_EQ(view.stars.count, 0u);
     EXPECT_EQ(view.light_dir, Vec3(0, 1, 0));
@@ -103,7 +103,7 @@ TEST(ViewPrepLighting, StarsModeTakesTheBrightestBodyOrFallsBack) {
   {
     World w;
     set_light(w, light);
-    const Entity star = node(w, m::Matter::Empty{}, {0, 0, -50});
+    const Entity star = view_node(w, m::Matter::Empty{}, {0, 0, -50});
     m::CelestialBody body;
     body.luminosity = 2.0f;
     w.insert(star, body);
@@ -121,7 +121,7 @@ TEST(ViewPrepLighting, SkyUniformsTakeTheSkyboxNodesValues) {
   World w;
   m::Matter::Skybox sky;
   sky.shader_params["tint"] = {1, 2, 3, 4};
-  node(w, sky);
+  view_node(w, sky);
   ViewRequest request;
   request.sky_uniforms = {{"speed", Vec4(0.5f)}, {"tint", Vec4(9.0f)}};
   const ViewState view = prepare_view(w, request);
@@ -169,13 +169,13 @@ TEST(ViewPrepPointLights, SpotAngles) {
   const struct {
     float angle;
     bool cone;
-  } cases[] = {{180.0f, false}, {400.0f, false}, {kInf, false}, {NAN, false}, {0.5f, true}};
+  } cases[] = {{180.0f, false}, {400.0f, false}, {kViewInf, false}, {NAN, false}, {0.5f, true}};
   for (const auto& c : cases) {
     World w;
     m::Matter::PointLight light;
     light.spot.angle = c.angle;
     light.spot.softness = 0.0f;
-    node(w, light);
+    view_node(w, light);
     const ViewState view = prepare_view(w, {});
     ASSERT_EQ(view.lights_3d.count, 1u);
     const Vec4 cone = view.lights_3d.cone[0];
@@ -201,7 +201,7 @@ TEST(ViewPrepPointLights, LayerMasksAndTheTwoDimensionalView) {
   m::Matter::Camera camera;
   camera.active = true;
   camera.ortho = true;
-  node(w, camera);
+  view_node(w, camera);
 
   ViewRequest request;  // a perspective view, as a probe face is drawn
   request.sorting_layers = {"Default", "Back", "Front"};
@@ -220,10 +220,10 @@ TEST(ViewPrepPointLights, EmitterShapesScaleAndFlag) {
   m::Matter::PointLight light;
   light.shape = m::LightShape::Rect{4.0f, 2.0f, true};
   light.shadows = true;
-  node(w, light, {}, {2, -3, 1});
+  view_node(w, light, {}, {2, -3, 1});
   light.shape = m::LightShape::Tube{0.0f, 1.0f};
   light.shadows = false;
-  node(w, light, {}, {NAN, 1, 5});
+  view_node(w, light, {}, {NAN, 1, 5});
   const ViewState view = prepare_view(w, {});
   EXPECT_EQ(view.lights_3d.shape[0], Vec4(2, 4, 3, 3));
   EXPECT_EQ(view.lights_3d.shape[1].x, 4.0f);
@@ -262,7 +262,7 @@ TEST(ViewPrepKnobs, ProbesInListOrderAndNoneWhileCapturing) {
   for (int i = 0; i < 4; ++i) {
     m::Matter::ReflectionProbe probe;
     probe.intensity = float(i);
-    request.probes.push_back(node(w, probe, {double(i), 0, 0}, {0.5f, 1, 0}));
+    request.probes.push_back(view_node(w, probe, {double(i), 0, 0}, {0.5f, 1, 0}));
   }
   request.probes.insert(request.probes.begin() + 1, point_light(w, {}));  // not a probe: skipped
   ViewState view = prepare_view(w, request);
@@ -279,7 +279,7 @@ TEST(ViewPrepKnobs, ProbesInListOrderAndNoneWhileCapturing) {
 TEST(ViewPrepQueries, FiveEqualStarsGiveTheFourNearest) {
   World w;
   for (const double d : {1.0, 3.0, 0.5, 4.0, 2.0}) {
-    const Entity e = node(w, m::Matter::Empty{}, {d, 0, 0});
+    const Entity e = view_node(w, m::Matter::Empty{}, {d, 0, 0});
     m::CelestialBody body;
     body.luminosity = 1.0f;
     w.insert(e, body);
@@ -302,16 +302,16 @@ TEST(ViewPrepQueries, PostSettingsReadTheFirstEnabledNode) {
   off.enabled = false;
   {
     World w;
-    node(w, off);
-    node(w, on);
+    view_node(w, off);
+    view_node(w, on);
     EXPECT_FALSE(view_post_settings(w).on) << "the first node decides, even switched off";
   }
   {
     World w;
-    w.insert(node(w, off), m::Disabled{});
-    const Entity parent = node(w, m::Matter::Empty{});
+    w.insert(view_node(w, off), m::Disabled{});
+    const Entity parent = view_node(w, m::Matter::Empty{});
     w.insert(parent, m::Disabled{});
-    child_of(w, node(w, on), parent);
+    child_of(w, view_node(w, on), parent);
     const ViewPostSettings post = view_post_settings(w);
     ASSERT_TRUE(post.on) << "a disabled parent does not count";
     EXPECT_TRUE(post.settings.bloom);
@@ -326,11 +326,11 @@ TEST(ViewPrepQueries, FocusDistanceFollowsTheNamedNode) {
   World w;
   m::Matter::PostProcess post;
   post.dof_focus_node = "Target";
-  node(w, post);
-  const Entity hidden = node(w, m::Matter::Empty{}, {1, 0, 0});
+  view_node(w, post);
+  const Entity hidden = view_node(w, m::Matter::Empty{}, {1, 0, 0});
   w.insert(hidden, m::Name{"Target"});
   w.insert(hidden, m::Disabled{});
-  w.insert(node(w, m::Matter::Empty{}, {0, 0, 5}), m::Name{"Target"});
+  w.insert(view_node(w, m::Matter::Empty{}, {0, 0, 5}), m::Name{"Target"});
   EXPECT_EQ(view_focus_distance(w, {0, 0, 1}), 4.0f);
 }
 
@@ -345,7 +345,7 @@ TEST(ViewPrepQueries, FogUnderwaterAndFromTheLight) {
   } cases[] = {{2.0, false}, {1.999, true}, {-2.5, false}};
   for (const auto& c : cases) {
     World w;
-    node(w, pool);
+    view_node(w, pool);
     const FogRecord fog = view_fog_settings(m::Light{}, w, {1, c.camera_y, 1});
     EXPECT_EQ(fog.params.z, c.underwater ? 1.0f : 0.0f) << c.camera_y;
     if (c.underwater) {
@@ -392,9 +392,9 @@ TEST(ViewPrepQueries, ChildrenGroupByParentInColumnOrder) {
 
 TEST(ViewPrepQueries, HiddenNodeHidesItsSubtreesGeometry) {
   World w;
-  const Entity root = node(w, m::Matter::Empty{});
-  const Entity hidden = node(w, m::Matter::Empty{});
-  const Entity cube = node(w, m::Matter::Primitive{});
+  const Entity root = view_node(w, m::Matter::Empty{});
+  const Entity hidden = view_node(w, m::Matter::Empty{});
+  const Entity cube = view_node(w, m::Matter::Primitive{});
   child_of(w, hidden, root);
   child_of(w, cube, hidden);
   w.insert(hidden, m::Visible{false});
@@ -410,13 +410,13 @@ TEST(ViewPrepShadows, ProxyShapes) {
   World w;
   m::Matter::Primitive plane;
   plane.shape = m::Matter::Shape::Plane;
-  w.insert(node(w, plane, {0, 0, -3}, {2, 1, 0.5f}), m::Collidable{});
+  w.insert(view_node(w, plane, {0, 0, -3}, {2, 1, 0.5f}), m::Collidable{});
   m::RigidBody capsule;
   capsule.shape = m::RigidBody::kCapsule;
   capsule.radius = 0.5f;
   capsule.height = 3.0f;
-  w.insert(node(w, m::Matter::Empty{}, {0, 0, -10}), capsule);
-  w.insert(node(w, m::Matter::Empty{}, {0, 0, -20}), m::Collidable{});  // not a Primitive: no proxy
+  w.insert(view_node(w, m::Matter::Empty{}, {0, 0, -10}), capsule);
+  w.insert(view_node(w, m::Matter::Empty{}, {0, 0, -20}), m::Collidable{});  // not a Primitive: no proxy
   const ViewState view = prepare_view(w, {});
   ASSERT_EQ(view.proxies.count, 2u);
   EXPECT_EQ(view.proxies.b[0], Vec4(1.4f, 0.7f, 0.02f, 2.0f)) << "a Plane of z scale 0.5 is 0.02 thick";
@@ -427,14 +427,14 @@ TEST(ViewPrepShadows, ProxyShapes) {
 TEST(ViewPrepShadows, BodiesWithHiddenMeshesCastNoProxy) {
   World w;
   m::RigidBody body;
-  const Entity hidden_body = node(w, m::Matter::Empty{}, {0, 0, -2});
+  const Entity hidden_body = view_node(w, m::Matter::Empty{}, {0, 0, -2});
   w.insert(hidden_body, body);
   for (int i = 0; i < 2; ++i) {
-    const Entity mesh = node(w, m::Matter::Mesh{"rock.glb"});
+    const Entity mesh = view_node(w, m::Matter::Mesh{"rock.glb"});
     w.insert(mesh, m::Visible{false});
     child_of(w, mesh, hidden_body);
   }
-  const Entity bare_body = node(w, m::Matter::Empty{}, {0, 0, -5});
+  const Entity bare_body = view_node(w, m::Matter::Empty{}, {0, 0, -5});
   w.insert(bare_body, body);
   m::Light light;
   light.shadow_map = false;
@@ -449,7 +449,7 @@ TEST(ViewPrepShadows, BodiesWithHiddenMeshesCastNoProxy) {
 TEST(ViewPrepShadows, ThirtyThreeCollidersLeaveOutTheFarthest) {
   World w;
   for (int i = 0; i < 33; ++i)  // farthest first in the column
-    w.insert(node(w, m::Matter::Primitive{}, {0, 0, -100.0 + i}), m::Collidable{});
+    w.insert(view_node(w, m::Matter::Primitive{}, {0, 0, -100.0 + i}), m::Collidable{});
   const ViewState view = prepare_view(w, {});
   ASSERT_EQ(view.proxies.count, 32u);
   EXPECT_EQ(view.proxies.a[0].z, -68.0f) << "nearest first";
@@ -459,7 +459,7 @@ TEST(ViewPrepShadows, ThirtyThreeCollidersLeaveOutTheFarthest) {
   m::Light light;
   light.shadows = false;
   set_light(dark, light);
-  dark.insert(node(dark, m::Matter::Primitive{}), m::Collidable{});
+  dark.insert(view_node(dark, m::Matter::Primitive{}), m::Collidable{});
   EXPECT_EQ(prepare_view(dark, {}).proxies.count, 0u) << "no shadows, no proxies";
 }
 
@@ -470,7 +470,7 @@ TEST(ViewPrepOrder, Parallax) {
   } cases[] = {{1, 1, 0, 0}, {0, 0, 8, -4}, {0.5f, 1, 4, 0}, {NAN, 1, NAN, 0}};
   for (const auto& c : cases) {
     World w;
-    const Entity e = node(w, m::Matter::Empty{});
+    const Entity e = view_node(w, m::Matter::Empty{});
     w.insert(e, m::Parallax{c.fx, c.fy});
     ViewRequest request;
     request.camera_position = {8, -4, 3};
@@ -489,7 +489,7 @@ TEST(ViewPrepOrder, Parallax) {
 TEST(ViewPrepOrder, SortingDepths) {
   World w;
   const auto sprite = [&](m::Sorting sorting, DVec3 at = {}) {
-    const Entity e = node(w, m::Matter::Sprite{}, at);
+    const Entity e = view_node(w, m::Matter::Sprite{}, at);
     w.insert(e, std::move(sorting));
     return e;
   };
@@ -501,7 +501,7 @@ TEST(ViewPrepOrder, SortingDepths) {
   w.insert(hidden, m::Visible{false});
   const Entity forty = sprite({"", 40, false});
   const Entity thirty_one = sprite({" ", 31, false});
-  const Entity bare = node(w, m::Matter::Tilemap{});
+  const Entity bare = view_node(w, m::Matter::Tilemap{});
   w.insert(bare, m::Parallax{0, 1});
 
   ViewRequest request;

@@ -5,13 +5,13 @@
 using namespace vexmora_scene;
 
 namespace {
-ron::Result<LightDoc> read(std::string_view text) { return ron::from_str<LightDoc>(text); }
+ron::Result<LightDoc> read_light(std::string_view text) { return ron::from_str<LightDoc>(text); }
 }  // namespace
 
 TEST(Lighting, DefaultsDifferOnlyInKeyLightColour) {
   const LightDoc defaults = default_render_settings();
   EXPECT_EQ(defaults.color, (std::array<float, 3>{1.0f, 0.98f, 0.92f}));
-  auto empty = read("()");
+  auto empty = read_light("()");
   ASSERT_TRUE(empty) << empty.error().to_string();
   EXPECT_EQ(empty->color, (std::array<float, 3>{1.0f, 1.0f, 1.0f}));
   LightDoc same = *empty;
@@ -32,7 +32,7 @@ TEST(Lighting, DefaultsDifferOnlyInKeyLightColour) {
 }
 
 TEST(Lighting, ReadsWhatIsWrittenAndKeepsTheRest) {
-  auto fog = read("LightDoc(fog: true, Fog: false, colour: (1, 2, 3), shadow_steps: 0x4_0, shadow_quantize: 1_2,"
+  auto fog = read_light("LightDoc(fog: true, Fog: false, colour: (1, 2, 3), shadow_steps: 0x4_0, shadow_quantize: 1_2,"
                   " shadow_distance: -5, contact_steps: 0)");
   ASSERT_TRUE(fog) << fog.error().to_string();
   EXPECT_TRUE(fog->fog);
@@ -44,7 +44,7 @@ TEST(Lighting, ReadsWhatIsWrittenAndKeepsTheRest) {
   EXPECT_EQ(fog->shadow_distance, -5.0f);  // no range is applied when reading
   EXPECT_EQ(fog->contact_steps, 0u);
 
-  auto wrong_case = read("(Fog: true)");
+  auto wrong_case = read_light("(Fog: true)");
   ASSERT_TRUE(wrong_case);
   EXPECT_FALSE(wrong_case->fog);
 }
@@ -59,7 +59,7 @@ TEST(Lighting, ErrorsNameTheRecordAndStopAtTheFault) {
       {"Lighting()", "LightDoc"},
   };
   for (const auto& [text, want] : cases) {
-    auto r = read(text);
+    auto r = read_light(text);
     ASSERT_FALSE(r) << text;
     EXPECT_NE(r.error().to_string().find(want), std::string::npos) << text << " -> " << r.error().to_string();
   }

@@ -11,7 +11,7 @@ using namespace vexmora_scene;
 namespace fs = std::filesystem;
 
 namespace {
-std::string error_of(std::string_view text) {
+std::string config_error_of(std::string_view text) {
   auto r = read_project_config_text(text);
   return r ? std::string("(read)") : r.error().to_string();
 }
@@ -127,7 +127,7 @@ TEST(ProjectConfig, ReadsEveryFormAndRefusesBadValues) {
       {"", "1:1: "},
   };
   for (const auto& [text, want] : cases) {
-    const std::string got = error_of(text);
+    const std::string got = config_error_of(text);
     EXPECT_NE(got.find(want), std::string::npos) << text << " -> " << got;
   }
 }

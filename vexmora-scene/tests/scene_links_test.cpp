@@ -20,14 +20,14 @@ NodeDoc node(std::string name, std::optional<std::uint32_t> id = {}, std::option
   return n;
 }
 
-struct Case {
+struct SceneLinkCase {
   const char* what;
   std::vector<NodeDoc> nodes;
   std::vector<std::string> expected;
 };
 
 TEST(CheckSceneLinks, Sentences) {
-  const std::vector<Case> cases = {
+  const std::vector<SceneLinkCase> cases = {
       {"no nodes", {}, {}},
       {"plain roots", {node("a"), node("b")}, {}},
       {"sound tree", {node("a", 1), node("b", 2, 1), node("c", {}, {}, 1)}, {}},
@@ -90,7 +90,7 @@ NodeDoc ui_node(std::string name, std::optional<std::uint64_t> parent, bool visi
 TEST(CheckUiVisibility, Sentences) {
   NodeDoc hidden_plain = node("hud root");
   hidden_plain.visible = false;
-  const std::vector<Case> cases = {
+  const std::vector<SceneLinkCase> cases = {
       {"hidden element with visible ancestors", {ui_node("panel", {}), ui_node("btn", 0, false, false)}, {}},
       {"under a hidden plain node", {hidden_plain, ui_node("btn", 0)},
        {"UI element \"btn\" sits under \"hud root\", which is not visible — nothing in this subtree will ever be drawn"}},

@@ -11,7 +11,8 @@
 #include "vexmora_scene/ui_shape.hpp"
 #include "vexmora_scene/ui_text.hpp"
 
-namespace {
+// Named after the file: its helpers share a compile unit with other tests.
+namespace ui_records_test {
 
 using namespace vexmora_ui;
 namespace ron = vx_ron;

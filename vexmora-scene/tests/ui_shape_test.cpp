@@ -15,13 +15,13 @@ using Rgba = std::array<float, 4>;
 
 const std::string kMinimal = "fill: (1, 0.5, 0, 1), border_color: (0, 0, 0, 1)";
 
-ShapeSpec read(const std::string& text) {
+ShapeSpec shape_read(const std::string& text) {
   auto r = ron::from_str<ShapeSpec>(text);
   EXPECT_TRUE(r.has_value()) << text << ": " << (r ? "" : r.error().to_string());
   return r ? *r : ShapeSpec{};
 }
 
-std::string error_of(const std::string& text) {
+std::string shape_error_of(const std::string& text) {
   auto r = ron::from_str<ShapeSpec>(text);
   EXPECT_FALSE(r.has_value()) << text;
   return r ? std::string() : r.error().message;
@@ -31,7 +31,7 @@ std::string error_of(const std::string& text) {
 
 TEST(UiShape, MinimalShapeTakesDefaults) {
   for (const std::string& text : {"(" + kMinimal + ")", "ShapeSpec (" + kMinimal + ",)"}) {
-    ShapeSpec s = read(text);
+    ShapeSpec s = shape_read(text);
     EXPECT_EQ(s.fill, (Rgba{1, 0.5f, 0, 1}));
     EXPECT_EQ(s.border_color, (Rgba{0, 0, 0, 1}));
     EXPECT_EQ(s.radius.values, (std::array<float, 4>{0, 0, 0, 0}));
@@ -42,7 +42,7 @@ TEST(UiShape, MinimalShapeTakesDefaults) {
 }
 
 TEST(UiShape, FullShape) {
-  ShapeSpec s = read(R"(ShapeSpec(
+  ShapeSpec s = shape_read(R"(ShapeSpec(
     fill: (0.1, 0.2, 0.3, 1.0),
     gradient: Some(Gradient(kind: Radial, to: (1, 1, 1, 0))),
     radius: (8, 8, 0, 0),
@@ -77,10 +77,10 @@ TEST(UiShape, OneOrFourForms) {
       {"1_000", {1000, 1000, 1000, 1000}}, {"[1e1, .5, +2, -3]", {10, 0.5f, 2, -3}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read("(" + kMinimal + ", radius: " + c.value + ")").radius.values, c.expected) << c.value;
-    EXPECT_EQ(read("(" + kMinimal + ", border: " + c.value + ")").border.values, c.expected) << c.value;
+    EXPECT_EQ(shape_read("(" + kMinimal + ", radius: " + c.value + ")").radius.values, c.expected) << c.value;
+    EXPECT_EQ(shape_read("(" + kMinimal + ", border: " + c.value + ")").border.values, c.expected) << c.value;
   }
-  auto odd = read("(" + kMinimal + ", radius: (-4, inf, NaN, 0))").radius.values;
+  auto odd = shape_read("(" + kMinimal + ", radius: (-4, inf, NaN, 0))").radius.values;
   EXPECT_EQ(odd[0], -4.0f);
   EXPECT_EQ(odd[1], std::numeric_limits<float>::infinity());
   EXPECT_TRUE(std::isnan(odd[2]));
@@ -89,15 +89,15 @@ TEST(UiShape, OneOrFourForms) {
 TEST(UiShape, OneOrFourRefusals) {
   for (const char* value : {"(8)", "(1, 2, 3)", "(1, 2, 3, 4, 5)", "[1, 2, 3]", "\"6\"", "Some(6)", "(1, \"2\", 3, 4)",
                             "(a: 1)", "true", "((1), 2, 3, 4)"}) {
-    EXPECT_EQ(error_of("(" + kMinimal + ", radius: " + value + ")"),
+    EXPECT_EQ(shape_error_of("(" + kMinimal + ", radius: " + value + ")"),
               "data did not match any variant of untagged enum OneOrFour")
         << value;
-    EXPECT_EQ(error_of("(" + kMinimal + ", border: " + value + ")"),
+    EXPECT_EQ(shape_error_of("(" + kMinimal + ", border: " + value + ")"),
               "data did not match any variant of untagged enum OneOrFour")
         << value;
   }
   // A malformed value fails with the reader's own error first.
-  EXPECT_EQ(error_of("(" + kMinimal + ", radius: (1, 2 3, 4))"), "Expected comma");
+  EXPECT_EQ(shape_error_of("(" + kMinimal + ", radius: (1, 2 3, 4))"), "Expected comma");
 }
 
 TEST(UiShape, Errors) {
@@ -125,11 +125,11 @@ TEST(UiShape, Errors) {
       {"(" + kMinimal + ", glow: Some((color: (1, 1, 1, 1))))", "Unexpected missing field `radius` in `GlowSpec`"},
       {"(" + kMinimal + ", frame: Some((texture: \"f\")))", "Unexpected missing field `slice` in `FrameSpec`"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.message) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(shape_error_of(c.text), c.message) << c.text;
 }
 
 TEST(UiShape, ImplicitSomeAllowsBareRecords) {
-  ShapeSpec s = read("#![enable(implicit_some)]\n(" + kMinimal +
+  ShapeSpec s = shape_read("#![enable(implicit_some)]\n(" + kMinimal +
                      ", shadow: (color: (0, 0, 0, 1), offset: (1, 1), blur: 1, spread: 0, inset: true))");
   ASSERT_TRUE(s.shadow);
   EXPECT_TRUE(s.shadow->inset);

@@ -61,7 +61,7 @@ TEST(UiSpec, SceneWithEveryRecordReadsInstantiatesAndWritesBack) {
   EXPECT_EQ(text.valign, Align::Center);
   EXPECT_EQ(text.stroke->width, 2.0f);
   EXPECT_EQ(text.shadow->offset, (Pair{1, 2}));
-  EXPECT_EQ(text.text_case, Case::Title);
+  EXPECT_EQ(text.text_case, vexmora_ui::Case::Title);
   EXPECT_EQ(text.overflow, Overflow::Ellipsis);
   ASSERT_EQ(text.spans.size(), 2u);
   EXPECT_FALSE(text.spans[1].color);

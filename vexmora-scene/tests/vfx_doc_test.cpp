@@ -21,14 +21,14 @@ namespace {
 using V3 = std::array<float, 3>;
 using V4 = std::array<float, 4>;
 
-VfxEffectDoc read_ok(std::string_view text) {
+VfxEffectDoc vfx_read_ok(std::string_view text) {
   auto r = read_vfx_effect_bytes(text);
   EXPECT_TRUE(r.has_value()) << text << "\n" << (r ? std::string() : r.error().to_string());
   return r ? *r : VfxEffectDoc{};
 }
 
 VfxTrackDoc read_track(std::string_view fields) {
-  auto effect = read_ok("(name: \"e\", tracks: [(name: \"t\", " + std::string(fields) + ")])");
+  auto effect = vfx_read_ok("(name: \"e\", tracks: [(name: \"t\", " + std::string(fields) + ")])");
   EXPECT_EQ(effect.tracks.size(), 1u);
   return effect.tracks.empty() ? VfxTrackDoc{} : effect.tracks[0];
 }
@@ -74,7 +74,7 @@ TEST(VfxDocRead, TrackWithOnlyNameTakesEveryDefault) {
 
 TEST(VfxDocRead, EffectWithOnlyNameTakesEveryDefault) {
   for (const char* text : {"(name: \"fx\")", "VfxEffectDoc(name: \"fx\", tracks: [])"}) {
-    const VfxEffectDoc e = read_ok(text);
+    const VfxEffectDoc e = vfx_read_ok(text);
     EXPECT_EQ(e.name, "fx");
     EXPECT_EQ(e.lifetime, 1.0f);
     EXPECT_EQ(e.playback, VfxPlaybackDoc::OneShot);
@@ -84,11 +84,11 @@ TEST(VfxDocRead, EffectWithOnlyNameTakesEveryDefault) {
     EXPECT_EQ(e.gravity_mode, VfxGravityDoc::WorldDown);
     EXPECT_EQ(e.lifetime_scale_mode, VfxLifetimeScaleDoc::Absolute);
   }
-  EXPECT_EQ(read_ok("(name: \"fx\", seed: 0x10)").seed, 16u);
+  EXPECT_EQ(vfx_read_ok("(name: \"fx\", seed: 0x10)").seed, 16u);
 }
 
 TEST(VfxDocRead, EveryFormOfATrack) {
-  const VfxEffectDoc e = read_ok(R"(VfxEffectDoc(
+  const VfxEffectDoc e = vfx_read_ok(R"(VfxEffectDoc(
     playback: Looping, end: Persist, gravity_mode: Field, lifetime_scale_mode: Rescale, lifetime: 2.5,
     name: "all",
     newer_field: { "a": [1, (x: Some([2]))], "b": Thing(3) },
@@ -208,7 +208,7 @@ TEST(VfxDocRead, RefusalsNameWhatIsWrongAndWhere) {
 }
 
 TEST(VfxDocRead, ExtensionsAndNestingLimit) {
-  const VfxTrackDoc t = read_ok("#![enable(implicit_some)]\n(name: \"e\", tracks: [(name: \"t\", max_alive: 300, "
+  const VfxTrackDoc t = vfx_read_ok("#![enable(implicit_some)]\n(name: \"e\", tracks: [(name: \"t\", max_alive: 300, "
                                 "clips: [(start: 0, end: 1, emit: Burst(count: 2))])])")
                             .tracks.at(0);
   EXPECT_EQ(t.max_alive, 300u);

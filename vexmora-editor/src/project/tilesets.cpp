@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kSuffix = ".tileset.ron";
+constexpr std::string_view kTilesetSuffix = ".tileset.ron";
 
 // The read error's text, or "line:column: message" for a document that does
 // not read as a tile set.
@@ -31,7 +31,7 @@ void load_tilesets(const fs::path& project_root, TileSets& tilesets, std::unorde
     const std::string name = it->path().filename().native();
     // Names are compared as written: a backup such as "a.tileset.ron.bak" or
     // "a.TILESET.RON" is not a tile set.
-    if (!vexmora_core::text::is_utf8(name) || !name.ends_with(kSuffix)) continue;
+    if (!vexmora_core::text::is_utf8(name) || !name.ends_with(kTilesetSuffix)) continue;
     const std::string key = "tilesets/" + name;
     std::string error;
     if (auto text = vexmora_scene::read_doc_text(it->path()); !text) {

@@ -4,6 +4,9 @@
 // raised, and the log records written while a test runs.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +15,18 @@
 #include "vexmora_render/device.hpp"
 
 namespace render_test {
+
+/// A half-precision float as read back from a 16-bit float target:
+/// subnormals, infinities and NaN included.
+inline float half_to_float(std::uint16_t h) {
+  const std::uint32_t sign = (h >> 15) & 1, exp = (h >> 10) & 31, man = h & 1023;
+  float v;
+  if (exp == 31)
+    v = man ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+  else
+    v = exp == 0 ? std::ldexp(float(man), -24) : std::ldexp(float(man | 1024), int(exp) - 25);
+  return sign ? -v : v;
+}
 
 /// Collects the log records written while it lives.
 struct LogCapture {
