@@ -83,11 +83,48 @@ int s_format(lua_State* L) {
       ++i;
       continue;
     }
+    // flags (at most five), then a width and a precision of two digits each
     size_t j = i + 1;
-    while (j < n && std::strchr("-+ #0123456789.", fmt[j])) ++j;
+    auto is_digit = [&](size_t k) { return k < n && fmt[k] >= '0' && fmt[k] <= '9'; };
+    while (j < n && fmt[j] != '\0' && std::strchr("-+ #0", fmt[j])) ++j;
+    if (j - (i + 1) >= 6) luaL_error(L, "invalid format (repeated flags)");
+    for (int d = 0; d < 2 && is_digit(j); ++d) ++j;
+    if (j < n && fmt[j] == '.') {
+      ++j;
+      for (int d = 0; d < 2 && is_digit(j); ++d) ++j;
+    }
+    if (is_digit(j)) luaL_error(L, "invalid format (width or precision too long)");
     if (j >= n) break;
+    if (fmt[j] == '*' && j != i + 1) luaL_error(L, "'%%*' does not take a form");
     ++arg;
     char conv = fmt[j];
+    if (conv == 'q') {
+      // Luau's quoting: only '"', '\\', newline, carriage return and zero
+      // bytes are escaped; every other byte stays as it is.
+      luaL_checkany(L, arg);
+      size_t len = 0;
+      const char* str = luaL_checklstring(L, arg, &len);
+      std::string quoted = "\"";
+      for (size_t k = 0; k < len; ++k) {
+        char ch = str[k];
+        if (ch == '"' || ch == '\\' || ch == '\n') {
+          quoted += '\\';
+          quoted += ch;
+        } else if (ch == '\r') {
+          quoted += "\\r";
+        } else if (ch == '\0') {
+          quoted += "\\000";
+        } else {
+          quoted += ch;
+        }
+      }
+      quoted += '"';
+      lua_pushlstring(L, quoted.data(), quoted.size());
+      lua_replace(L, arg);
+      out_fmt += 's';
+      i = j;
+      continue;
+    }
     out_fmt.append(fmt + i + 1, j - i - 1);
     if (conv == '*') {
       if (arg > top) luaL_argerror(L, arg, "no value");
@@ -435,10 +472,11 @@ int u_codepoint(lua_State* L) {
 int u_codes_step(lua_State* L) {
   size_t n = 0;
   const auto* s = reinterpret_cast<const unsigned char*>(luaL_checklstring(L, 1, &n));
-  lua_Number prev = luaL_checknumber(L, 2);
-  long long pi = to_int(prev);
-  if (pi < 0 || pi > static_cast<long long>(n)) return 0;
-  size_t p = static_cast<size_t>(pi);
+  // The control value is read leniently, as a number or 0: any position at
+  // or before the start begins the walk, one past the end ends it.
+  long long pi = to_int(lua_tonumber(L, 2));
+  if (pi > static_cast<long long>(n)) return 0;
+  size_t p = pi < 0 ? 0 : static_cast<size_t>(pi);
   if (p > 0) {
     uint32_t cp;
     int l = utf8_decode(s, n, p - 1, &cp);
@@ -496,6 +534,31 @@ int u_offset(lua_State* L) {
   return 1;
 }
 
+// math.min and math.max keep their first argument unless a later one is
+// strictly smaller (larger): a NaN first argument gives NaN, a NaN later one
+// is passed over.
+int m_min(lua_State* L) {
+  int n = lua_gettop(L);
+  lua_Number r = luaL_checknumber(L, 1);
+  for (int i = 2; i <= n; ++i) {
+    lua_Number d = luaL_checknumber(L, i);
+    if (d < r) r = d;
+  }
+  lua_pushnumber(L, r);
+  return 1;
+}
+
+int m_max(lua_State* L) {
+  int n = lua_gettop(L);
+  lua_Number r = luaL_checknumber(L, 1);
+  for (int i = 2; i <= n; ++i) {
+    lua_Number d = luaL_checknumber(L, i);
+    if (d > r) r = d;
+  }
+  lua_pushnumber(L, r);
+  return 1;
+}
+
 void set_funcs(lua_State* L, const luaL_Reg* r) {
   for (; r->name; ++r) {
     lua_pushcfunction(L, r->func);
@@ -520,7 +583,8 @@ void open_string_extras(lua_State* L) {
 
 void open_math_extras(lua_State* L) {
   lua_getglobal(L, "math");
-  static const luaL_Reg fns[] = {{"clamp", m_clamp}, {"sign", m_sign}, {"round", m_round}, {nullptr, nullptr}};
+  static const luaL_Reg fns[] = {{"clamp", m_clamp}, {"sign", m_sign}, {"round", m_round},
+                                 {"min", m_min},     {"max", m_max},   {nullptr, nullptr}};
   set_funcs(L, fns);
   lua_getfield(L, -1, "random");
   lua_pushcclosure(L, m_random, 1);
@@ -556,6 +620,16 @@ int os_date(lua_State* L) {
   if (fmt[0] != '!' && lua_gettop(L) >= 2 && !lua_isnil(L, 2) && luaL_checknumber(L, 2) < 0) {
     lua_pushnil(L);
     return 1;
+  }
+  // Only the conversions every platform's strftime knows are accepted; a
+  // lone '%' at the end stays as it is.
+  const char* spec = fmt[0] == '!' ? fmt + 1 : fmt;
+  if (std::strcmp(spec, "*t") != 0) {
+    for (const char* p = spec; *p; ++p) {
+      if (*p != '%' || p[1] == '\0') continue;
+      if (std::strchr("aAbBcdHIjmMpSUwWxXyYzZ%", p[1]) == nullptr) luaL_argerror(L, 1, "invalid conversion specifier");
+      ++p;
+    }
   }
   int n = lua_gettop(L);
   lua_pushvalue(L, lua_upvalueindex(1));

@@ -233,8 +233,11 @@ int t_create(lua_State* L) {
   lua_Number n = luaL_checknumber(L, 1);
   luaL_argcheck(L, n >= 0 && n <= 0x7fffffff, 1, "size out of range");
   int count = static_cast<int>(n);
+  // whether a fill value was given is decided before the new table takes a
+  // stack slot of its own
+  bool fill = !lua_isnoneornil(L, 2);
   lua_createtable(L, count, 0);
-  if (!lua_isnoneornil(L, 2)) {
+  if (fill) {
     for (int i = 1; i <= count; ++i) {
       lua_pushvalue(L, 2);
       lua_rawseti(L, -2, i);
@@ -453,6 +456,77 @@ int t_pack(lua_State* L) {
   return 1;
 }
 
+// True when the table at `index` holds fewer than `limit` entries (counting
+// stops there).
+bool move_holds_fewer(lua_State* L, int index, long long limit) {
+  long long count = 0;
+  lua_pushnil(L);
+  while (lua_next(L, index)) {
+    lua_pop(L, 1);
+    if (++count >= limit) {
+      lua_pop(L, 1);
+      return false;
+    }
+  }
+  return true;
+}
+
+// A range far wider than both tables is moved by visiting what the tables
+// hold rather than every position in it: a wide move of a few elements
+// then costs what the tables hold, not what the range spans.
+bool move_is_sparse(lua_State* L, int src, int dst, long long n) {
+  constexpr long long kMinSparse = 32;
+  return n > kMinSparse && move_holds_fewer(L, src, n / 2) && move_holds_fewer(L, dst, n / 2);
+}
+
+// The key at `index`, when it is a whole number in [lo, hi].
+bool move_key_in(lua_State* L, int index, long long lo, long long hi, long long* out) {
+  if (lua_type(L, index) != LUA_TNUMBER) return false;
+  lua_Number k = lua_tonumber(L, index);
+  if (!(k >= static_cast<lua_Number>(lo) && k <= static_cast<lua_Number>(hi))) return false;
+  long long ik = static_cast<long long>(k);
+  if (static_cast<lua_Number>(ik) != k) return false;
+  *out = ik;
+  return true;
+}
+
+// The moved elements are gathered first, then the destination range is
+// cleared and written, so a move within one table reads every source value
+// before anything is overwritten.
+void move_sparse(lua_State* L, int src, int dst, long long f, long long e, long long t) {
+  long long te = t + (e - f);
+  lua_newtable(L);
+  int moved = lua_gettop(L);
+  long long steps = 0;
+  lua_pushnil(L);
+  while (lua_next(L, src)) {
+    long long k = 0;
+    if (move_key_in(L, -2, f, e, &k))
+      lua_rawseti(L, moved, static_cast<int>(k));
+    else
+      lua_pop(L, 1);
+    if ((++steps & 0xFFF) == 0) poll_budget(L);
+  }
+  lua_pushnil(L);
+  while (lua_next(L, dst)) {
+    lua_pop(L, 1);
+    long long k = 0;
+    if (move_key_in(L, -1, t, te, &k)) {
+      // clearing a key the traversal has reached keeps the traversal valid
+      lua_pushnil(L);
+      lua_rawseti(L, dst, static_cast<int>(k));
+    }
+    if ((++steps & 0xFFF) == 0) poll_budget(L);
+  }
+  lua_pushnil(L);
+  while (lua_next(L, moved)) {
+    long long k = static_cast<long long>(lua_tonumber(L, -2));
+    lua_rawseti(L, dst, static_cast<int>(k - f + t));
+    if ((++steps & 0xFFF) == 0) poll_budget(L);
+  }
+  lua_pop(L, 1);
+}
+
 int t_move(lua_State* L) {
   int dst = lua_isnoneornil(L, 5) ? 1 : 5;
   lua_Number f = luaL_checknumber(L, 2);
@@ -471,6 +545,11 @@ int t_move(lua_State* L) {
     luaL_argcheck(L, f >= kMin && e <= kMax && e - f < kMax, 3, "too many elements to move");
     luaL_argcheck(L, t >= kMin && t <= kMax - (e - f), 4, "destination wrap around");
     long long fi = to_int(f), ei = to_int(e), ti = to_int(t);
+    if (move_is_sparse(L, src, dst, ei - fi + 1)) {
+      move_sparse(L, src, dst, fi, ei, ti);
+      lua_pushvalue(L, dst);
+      return 1;
+    }
     bool forward = ti > ei || ti <= fi || (dst != 1 && !lua_rawequal(L, 1, dst));
     for (long long k = 0; k <= ei - fi; ++k) {
       long long i = forward ? k : ei - fi - k;

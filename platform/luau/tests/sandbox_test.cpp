@@ -57,7 +57,8 @@ TEST(LuauSandbox, EveryEscapeEndsWithinTheBudget) {
        "print(xpcall(error, function() while true do end end))\nwhile true do end\n", "", &kTimeText},
       {"a backtracking pattern", "print(string.find(string.rep('a', 300), 'a*a*a*a*b'))\n", "", &kTimeText},
       {"a backtracking gsub", "print(string.gsub(string.rep('a', 300), 'a*a*a*a*b', ''))\n", "", &kTimeText},
-      {"table.move over the whole array range", "table.move({}, 1, 2^31 - 2, 2, {})\n", "", &kTimeText},
+      {"table.move over the whole array range, again and again",
+       "while true do table.move({}, 1, 2^31 - 2, 2, {}) end\n", "", &kTimeText},
       {"table.insert far below the array", "table.insert({}, -2^31 + 2, 1)\n", "", &kTimeText},
   };
   for (const auto& c : cases) {
