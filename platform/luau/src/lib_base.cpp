@@ -96,9 +96,18 @@ int l_loadstring(lua_State* L) {
     lua_pushlstring(L, st.error().message.data(), st.error().message.size());
     return 2;
   }
-  // Chunks loaded by a script share the caller's globals.
+  // Chunks loaded by a script share its thread's globals, as in Luau. A
+  // thread still on the shared globals (a call the host did not make through
+  // its own pcall) gives the caller's globals instead, so a script's chunks
+  // never write to what every script shares.
+  lua_getfield(L, LUA_REGISTRYINDEX, kGlobalsKey);
+  bool shared = lua_rawequal(L, -1, LUA_GLOBALSINDEX);
+  lua_pop(L, 1);
   lua_Debug ar;
-  if (lua_getstack(L, 1, &ar)) {
+  if (!shared) {
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+    lua_setfenv(L, -2);
+  } else if (lua_getstack(L, 1, &ar)) {
     lua_getinfo(L, "f", &ar);
     lua_getfenv(L, -1);
     lua_setfenv(L, -3);
@@ -441,9 +450,16 @@ int l_getfenv(lua_State* L) {
       lua_replace(L, 1);
     }
   }
-  lua_pushvalue(L, lua_upvalueindex(1));
-  lua_insert(L, 1);
-  lua_call(L, n, 1);
+  if (lua_iscfunction(L, 1)) {
+    // the virtual machine answers the thread's globals for a library
+    // function; its own are the shared globals
+    lua_settop(L, 0);
+    lua_getfield(L, LUA_REGISTRYINDEX, kGlobalsKey);
+  } else {
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, n, 1);
+  }
   lua_getfield(L, LUA_REGISTRYINDEX, kGlobalsKey);
   lua_getfield(L, LUA_REGISTRYINDEX, kGlobalsViewKey);
   if (!lua_isnil(L, -1) && lua_rawequal(L, -2, -3)) {

@@ -9,6 +9,7 @@
 // `pairs`, `ipairs`, `rawget`, `#`, the table library) looks through the proxy.
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -46,7 +47,33 @@ bool is_frozen(lua_State* L, int index) {
 
 namespace {
 
-int frozen_newindex(lua_State* L) { readonly_error(L); }
+// A write to a key the frozen table lacks goes to the table's own
+// `__newindex`, when it had one, as it would before freezing; every other
+// write is refused.
+int frozen_newindex(lua_State* L) {
+  lua_settop(L, 3);
+  if (!push_frozen_contents(L, 1)) readonly_error(L);
+  int h = lua_gettop(L);
+  lua_pushvalue(L, 2);
+  lua_rawget(L, h);
+  bool present = !lua_isnil(L, -1);
+  lua_pop(L, 1);
+  if (present || !luaL_getmetafield(L, h, "__newindex")) readonly_error(L);
+  if (lua_isfunction(L, -1)) {
+    ScriptCallGuard guard(L);
+    lua_pushvalue(L, 1);
+    lua_pushvalue(L, 2);
+    lua_pushvalue(L, 3);
+    lua_call(L, 3, 0);
+    return 0;
+  }
+  if (!lua_istable(L, -1)) readonly_error(L);
+  ScriptCallGuard guard(L);
+  lua_pushvalue(L, 2);
+  lua_pushvalue(L, 3);
+  lua_settable(L, -3);
+  return 0;
+}
 
 int frozen_len(lua_State* L) {
   if (push_frozen_contents(L, 1)) {
@@ -319,6 +346,46 @@ int t_clear(lua_State* L) {
   return 0;
 }
 
+// The sizes and blocks of a table's array and hash parts, read from the VM's
+// table header. A comparator that adds keys to the table being sorted can make
+// the VM rebuild it; Luau refuses that ("table modified during sorting"), and
+// so does the sort here. The header's layout (64-bit references: array at 16,
+// hash nodes at 40, array size and hash mask at 48 and 52) is confirmed once
+// on tables of known sizes; where it does not match, the check is skipped.
+struct SortShape {
+  unsigned char bytes[24];
+  bool operator==(const SortShape& o) const { return std::memcmp(bytes, o.bytes, sizeof bytes) == 0; }
+};
+
+constexpr size_t kShapeArray = 16, kShapeNode = 40, kShapeSizes = 48;
+
+SortShape sort_shape_of(const void* table) {
+  SortShape s;
+  const auto* p = static_cast<const unsigned char*>(table);
+  std::memcpy(s.bytes, p + kShapeArray, 8);
+  std::memcpy(s.bytes + 8, p + kShapeNode, 16);
+  return s;
+}
+
+bool sort_shape_known(lua_State* L) {
+  static const bool known = [L] {
+    const struct {
+      int narr, nrec;
+      uint32_t asize, hmask;
+    } probes[] = {{5, 0, 6, 0}, {0, 8, 0, 7}, {3, 2, 4, 1}};
+    for (const auto& pr : probes) {
+      lua_createtable(L, pr.narr, pr.nrec);
+      const auto* p = static_cast<const unsigned char*>(lua_topointer(L, -1));
+      uint32_t sizes[2];
+      std::memcpy(sizes, p + kShapeSizes, sizeof sizes);
+      lua_pop(L, 1);
+      if (sizes[0] != pr.asize || sizes[1] != pr.hmask) return false;
+    }
+    return true;
+  }();
+  return known;
+}
+
 // table.sort: quicksort on the array part with a median-of-three pivot,
 // falling back to heapsort once the recursion runs past 1.5 log2 n levels, so
 // no comparator can make it quadratic. A comparator that is not a strict
@@ -326,7 +393,12 @@ int t_clear(lua_State* L) {
 // being trusted.
 class Sorter {
  public:
-  Sorter(lua_State* L, bool has_cmp) : L_(L), cmp_(has_cmp) {}
+  Sorter(lua_State* L, bool has_cmp) : L_(L), cmp_(has_cmp) {
+    if (sort_shape_known(L)) {
+      table_ = lua_topointer(L, 1);
+      shape_ = sort_shape_of(table_);
+    }
+  }
 
   void sort(int l, int u) {
     int limit = 0;
@@ -345,6 +417,7 @@ class Sorter {
       lua_call(L_, 2, 1);
       bool r = lua_toboolean(L_, -1);
       lua_pop(L_, 1);
+      check_unchanged();
       return r;
     }
     lua_rawgeti(L_, 1, i);
@@ -365,7 +438,11 @@ class Sorter {
       r = lua_lessthan(L_, -2, -1);
     }
     lua_pop(L_, 2);
+    check_unchanged();
     return r;
+  }
+  void check_unchanged() {
+    if (table_ && !(sort_shape_of(table_) == shape_)) luaL_error(L_, "table modified during sorting");
   }
   void swap(int i, int j) {
     lua_rawgeti(L_, 1, i);
@@ -430,6 +507,8 @@ class Sorter {
 
   lua_State* L_;
   bool cmp_;
+  const void* table_ = nullptr;
+  SortShape shape_{};
 };
 
 int t_sort(lua_State* L) {

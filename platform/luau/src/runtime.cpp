@@ -402,6 +402,7 @@ int l_len(lua_State* L) {
       ScriptCallGuard guard(L);
       lua_pushvalue(L, 1);
       lua_call(L, 1, 1);
+      if (lua_type(L, -1) != LUA_TNUMBER) return luaL_error(L, "'__len' must return a number");
       return 1;
     }
     if (t == LUA_TTABLE) {
@@ -494,6 +495,23 @@ int l_arr(lua_State* L) {
   return 1;
 }
 
+// `a == b` once the virtual machine found a and b equal: a table or userdata
+// compared with itself still asks its `__eq`, as Luau does, where the virtual
+// machine answers true without asking.
+int l_eq(lua_State* L) {
+  int t = lua_type(L, 1);
+  if ((t == LUA_TTABLE || t == LUA_TUSERDATA) && lua_rawequal(L, 1, 2) && luaL_getmetafield(L, 1, "__eq")) {
+    ScriptCallGuard guard(L);
+    lua_pushvalue(L, 1);
+    lua_pushvalue(L, 1);
+    lua_call(L, 2, 1);
+    lua_pushboolean(L, lua_toboolean(L, -1));
+    return 1;
+  }
+  lua_pushboolean(L, 1);
+  return 1;
+}
+
 }  // namespace
 
 void helper::push_all(lua_State* L) {
@@ -506,6 +524,7 @@ void helper::push_all(lua_State* L) {
   lua_pushcfunction(L, l_arr);
   lua_getfield(L, LUA_REGISTRYINDEX, kRetKey);
   lua_getfield(L, LUA_REGISTRYINDEX, kGetMetatableKey);
+  lua_pushcfunction(L, l_eq);
 }
 
 // ---------------------------------------------------------------------------
@@ -653,6 +672,16 @@ vexmora_core::Status pcall(lua_State* L, int nargs, int nresults) {
   int func = lua_gettop(L) - nargs;
   lua_pushvalue(L, LUA_GLOBALSINDEX);
   lua_insert(L, func);  // below the function, where results never reach
+  // While it runs, the thread's environment is the called function's own, as
+  // each script's thread has its own globals in Luau: getfenv(0) is the
+  // script's environment and chunks it loads share it.
+  if (lua_isfunction(L, func + 1)) {
+    lua_getfenv(L, func + 1);
+    if (lua_istable(L, -1))
+      lua_replace(L, LUA_GLOBALSINDEX);
+    else
+      lua_pop(L, 1);
+  }
   int base = func + 1;
   lua_rawgeti(L, LUA_REGISTRYINDEX, ctx_of(L)->error_handler);
   lua_insert(L, base);

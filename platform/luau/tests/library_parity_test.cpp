@@ -105,4 +105,65 @@ TEST(LuauLibraryParity, EmptyStatementsAreSyntaxErrors) {
   });
 }
 
+TEST(LuauLibraryParity, MathExtras) {
+  vx_luau_test::run_table({
+      {"math.noise",
+       "print(math.noise(0.5), math.noise(0.5, 0.5), math.noise(0.5, 0.5, -0.5),\n"
+       "  math.noise(455.7204209769105, 340.80410508750134, 121.80087666537628), math.noise(-3.25, 7.5))\n"
+       "print(math.noise(0 / 0), math.noise(1e300), math.noise(-1e300, 2^40))\n",
+       "0\t-0.25\t0.125\t0.5010709762573242\t0.560302734375\nnan\tnan\tnan\n", nullptr},
+      {"math.map, math.lerp and the number tests",
+       "print(math.map(2.5, 1, 4, 2, 0), math.map(16, 0, 4, 0, 2), math.lerp(1, 5, 0.5),\n"
+       "  math.lerp(-math.sqrt(3), math.sqrt(2), 1) == math.sqrt(2))\n"
+       "print(math.isnan(0 / 0), math.isnan(math.huge), math.isinf(-math.huge), math.isfinite(math.huge),\n"
+       "  math.isfinite(1), math.isnan(math.nan))\n"
+       "print(math.e, math.phi, math.sqrt2, math.tau)\n",
+       "1\t8\t3\ttrue\ntrue\tfalse\ttrue\tfalse\ttrue\ttrue\n"
+       "2.718281828459045\t1.618033988749895\t1.4142135623730951\t6.283185307179586\n",
+       nullptr},
+  });
+}
+
+TEST(LuauLibraryParity, ThreadEnvironment) {
+  vx_luau_test::run_table({
+      {"the script's thread has the script's globals",
+       "local g = getfenv()\nA = 11\nprint(getfenv(0) == g, getfenv(0).A)\n"
+       "local function load_it(s) return loadstring(s) end\n"
+       "local a = {loadstring = loadstring}\nsetfenv(0, a)\nprint(getfenv(load_it('')) == a)\n"
+       "setfenv(0, g)\nprint(getfenv(load_it('')) == g, loadstring('B = 3; return B')(), B)\n",
+       "true\t11\ntrue\ntrue\t3\t3\n", nullptr},
+  });
+}
+
+TEST(LuauLibraryParity, MetamethodsAsLuauCallsThem) {
+  vx_luau_test::run_table({
+      {"an object compared with itself asks its __eq",
+       "local e = setmetatable({}, {__eq = function() return false end})\n"
+       "local p = newproxy(true); getmetatable(p).__eq = function() return false end\n"
+       "local e2 = e\nprint(e == e, e ~= e, e == e2, p == p, p ~= p, rawequal(e, e))\n"
+       "local calls = 0\nlocal q = setmetatable({}, {__eq = function() calls += 1 return true end})\n"
+       "local q2 = setmetatable({}, getmetatable(q))\nprint(q == q2, q == q, calls)\n",
+       "false\ttrue\tfalse\tfalse\ttrue\ttrue\ntrue\ttrue\t2\n", nullptr},
+      {"a frozen table's absent keys go to its __newindex",
+       "local log = {}\n"
+       "local f = table.freeze(setmetatable({x = 1}, {__newindex = function(_, k, v) table.insert(log, k .. '=' .. v) end}))\n"
+       "print(pcall(function() f.x = 2 end))\nf.y = 3\nprint(table.concat(log, ','), rawget(f, 'y'), f.x)\n"
+       "local sink = {}\nlocal g = table.freeze(setmetatable({}, {__newindex = sink}))\ng.z = 4\nprint(sink.z)\n"
+       "table.freeze({}).w = 1\n",
+       "false\tconf:3: attempt to modify a readonly table\ny=3\tnil\t1\n4\n",
+       "conf:10: attempt to modify a readonly table"},
+      {"__len must give a number",
+       "print(pcall(function() return #setmetatable({}, {__len = function() end}) end))\n"
+       "print(pcall(function() local s = setmetatable({}, {__len = function() return '3' end}) return #s end))\n"
+       "print(pcall(function() return #table.freeze(setmetatable({}, {__len = function() return nil end})) end))\n",
+       "false\tconf:1: '__len' must return a number\nfalse\tconf:2: '__len' must return a number\n"
+       "false\tconf:3: '__len' must return a number\n",
+       nullptr},
+      {"a comparator that grows the table being sorted",
+       "local t = {3, 1, 2}\nprint(pcall(table.sort, t, function(x, y) t.extra = true return x < y end))\n"
+       "local u = {3, 1, 2}\ntable.sort(u, function(x, y) u[1] = u[1] return x < y end)\nprint(u[1], u[2], u[3])\n",
+       "false\ttable modified during sorting\n1\t2\t3\n", nullptr},
+  });
+}
+
 }  // namespace

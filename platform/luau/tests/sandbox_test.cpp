@@ -199,8 +199,9 @@ TEST(LuauSandbox, OneScriptCannotChangeWhatTheNextOneSees) {
   };
   run("local rep = function() return 'hijacked' end\n"
       "for _, f in {function() string.rep = rep end, function() getmetatable('').__index = {rep = rep} end,\n"
-      "             function() getmetatable('').__index.rep = rep end, function() getfenv(0).print = rep end,\n"
-      "             function() _G.print = rep end, function() getmetatable(getfenv()).__index.print = rep end,\n"
+      "             function() getmetatable('').__index.rep = rep end,\n"
+      "             function() getmetatable(getfenv(0)).__index.print = rep end, function() _G.print = rep end,\n"
+      "             function() getmetatable(getfenv()).__index.print = rep end,\n"
       "             function() rawset(string, 'rep', rep) end, function() table.insert = rep end} do\n"
       "  print((select(2, pcall(f))))\nend\n"
       "setfenv(0, {})\n",
@@ -209,11 +210,11 @@ TEST(LuauSandbox, OneScriptCannotChangeWhatTheNextOneSees) {
                          "attacker:2: attempt to modify a readonly table\n"
                          "attacker:2: attempt to modify a readonly table\n"
                          "attacker:3: attempt to modify a readonly table\n"
-                         "attacker:3: attempt to modify a readonly table\n"
                          "attacker:4: attempt to modify a readonly table\n"
                          "attacker:4: attempt to modify a readonly table\n"
                          "attacker:5: attempt to modify a readonly table\n"
-                         "attacker:5: attempt to modify a readonly table\n");
+                         "attacker:6: attempt to modify a readonly table\n"
+                         "attacker:6: attempt to modify a readonly table\n");
   printed.clear();
   run("print(('ab'):rep(2), string.rep('c', 2), getfenv(0).print == print, _G.print == print, type(table.insert))\n",
       "victim");
