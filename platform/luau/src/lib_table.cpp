@@ -525,6 +525,35 @@ int t_sort(lua_State* L) {
   return 0;
 }
 
+// Grows the stack by the count in the light userdata; run protected, so a
+// thread whose stack cannot take that many values gets Luau's message
+// rather than the virtual machine's stack overflow.
+int unpack_grow(lua_State* L) {
+  auto n = static_cast<int>(reinterpret_cast<intptr_t>(lua_touserdata(L, 1)));
+  lua_pushboolean(L, lua_checkstack(L, n));
+  return 1;
+}
+
+int t_unpack(lua_State* L) {
+  readable(L, 1);
+  long long i = to_int(luaL_optnumber(L, 2, 1));
+  long long e = lua_isnoneornil(L, 3) ? static_cast<long long>(lua_objlen(L, 1)) : to_int(luaL_checknumber(L, 3));
+  if (i > e) return 0;
+  long long n = e - i + 1;
+  // A few values always fit; a larger count is tried in a protected call.
+  constexpr long long kSurelyFits = 64;
+  bool fits = n < INT_MAX;
+  if (fits && n <= kSurelyFits) {
+    fits = lua_checkstack(L, static_cast<int>(n));
+  } else if (fits) {
+    fits = lua_cpcall(L, unpack_grow, reinterpret_cast<void*>(static_cast<intptr_t>(n))) == 0 &&
+           lua_checkstack(L, static_cast<int>(n));
+  }
+  if (!fits) return luaL_error(L, "too many results to unpack");
+  for (long long k = i; k <= e; ++k) lua_rawgeti(L, 1, static_cast<int>(k));
+  return static_cast<int>(n);
+}
+
 int t_pack(lua_State* L) {
   int n = lua_gettop(L);
   lua_createtable(L, n, 1);
@@ -689,7 +718,7 @@ void open_table_extras(lua_State* L) {
     lua_pushcclosure(L, write_wrapper, 1);
     lua_setfield(L, t, name);
   }
-  for (const char* name : {"unpack", "maxn", "foreach", "foreachi", "getn"}) {
+  for (const char* name : {"maxn", "foreach", "foreachi", "getn"}) {
     lua_getfield(L, t, name);
     if (lua_isnil(L, -1)) {
       lua_pop(L, 1);
@@ -698,17 +727,17 @@ void open_table_extras(lua_State* L) {
     lua_pushcclosure(L, read_wrapper, 1);
     lua_setfield(L, t, name);
   }
-  lua_getfield(L, t, "unpack");
-  lua_setglobal(L, "unpack");
   static const luaL_Reg fns[] = {{"freeze", t_freeze}, {"isfrozen", t_isfrozen}, {"clone", t_clone},
                                  {"create", t_create}, {"find", t_find},         {"clear", t_clear},
                                  {"pack", t_pack},     {"move", t_move},         {"concat", t_concat},
-                                 {"insert", t_insert}, {"sort", t_sort},
+                                 {"insert", t_insert}, {"sort", t_sort},     {"unpack", t_unpack},
                                  {nullptr, nullptr}};
   for (const luaL_Reg* r = fns; r->name; ++r) {
     lua_pushcfunction(L, r->func);
     lua_setfield(L, t, r->name);
   }
+  lua_getfield(L, t, "unpack");
+  lua_setglobal(L, "unpack");
   lua_pop(L, 1);
 }
 

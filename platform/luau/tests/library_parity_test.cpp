@@ -166,4 +166,47 @@ TEST(LuauLibraryParity, MetamethodsAsLuauCallsThem) {
   });
 }
 
+TEST(LuauLibraryParity, DeepCallsAndTheirErrors) {
+  vx_luau_test::run_table({
+      {"a stack overflow names a script line, the first time and after",
+       "local function z() z() end\n"
+       "for i = 1, 3 do print(select(2, pcall(z)):match('^conf:[12]: stack overflow$') ~= nil) end\n",
+       "true\ntrue\ntrue\n", nullptr},
+      {"an error inside a script's error handler ends the call",
+       "local n = 0\nlocal function loop() n += 1 assert(pcall(loop)) end\nprint(xpcall(loop, loop))\n",
+       "false\terror in error handling\n", nullptr},
+      {"library calls back into script code nest 200 deep, their handler a little deeper",
+       "local c = setmetatable({}, {__tostring = function(s) return tostring(s) end})\nprint(pcall(tostring, c))\n"
+       "print(xpcall(tostring, function(e)\n"
+       "  local ok, inner = pcall(tostring, c)\n"
+       "  local rok, rerr = coroutine.resume(coroutine.create(function() end))\n"
+       "  return e .. ' / ' .. inner .. ' / ' .. tostring(rok) .. ' ' .. rerr\nend, c))\n",
+       "false\tC stack overflow\nfalse\tC stack overflow / error in error handling / false C stack overflow\n", nullptr},
+      {"a numeric for names the bad value's type",
+       "print(pcall(function() for i = 'a', 2 do end end))\nprint(pcall(function() for i = 1, {} do end end))\n"
+       "print(pcall(function() for i = 1, 2, nil do end end))\n"
+       "print(pcall(function() for i = 1, 2 do for j = 1, 2, 'x' do end end end))\n"
+       "for i = '1', 2 do print(i) end\n",
+       "false\tconf:1: invalid 'for' initial value (number expected, got string)\n"
+       "false\tconf:2: invalid 'for' limit (number expected, got table)\n"
+       "false\tconf:3: invalid 'for' step (number expected, got nil)\n"
+       "false\tconf:4: invalid 'for' step (number expected, got string)\n1\n2\n",
+       nullptr},
+      {"arithmetic on two tables never names a variable",
+       "print(select(2, pcall(loadstring('aaa = {}; x = (aaa or aaa) + (aaa and aaa)'))))\n",
+       "[string \"aaa = {}; x = (aaa or aaa) + (aaa and aaa)\"]:1: attempt to perform arithmetic on table\n", nullptr},
+      {"unpack",
+       "print(table.unpack({1, 2, 3}, 2))\nprint(unpack({1, nil, 3}, 1, 3))\n"
+       "print(select('#', table.unpack({}, 1, 5)), table.unpack(table.freeze({7, 8})))\n"
+       "print(pcall(table.unpack, {}, 1, 1e7))\n"
+       "local function deep(n, ...) return n <= 1 and select('#', ...) or deep(n - 1, table.unpack(table.create(4000, 1))) end\n"
+       "print(pcall(deep, 19000))\n",
+       "2\t3\n1\tnil\t3\n5\t7\t8\nfalse\ttoo many results to unpack\nfalse\tconf:5: too many results to unpack\n", nullptr},
+      {"long chunk names are shortened as Luau shortens them",
+       "local _, e = loadstring('nope', '@' .. string.rep('a', 300) .. 'tail')\nprint(e:sub(1, 6), #e:match('^[^ ]+'))\n"
+       "_, e = loadstring('nope', '=' .. string.rep('b', 300))\nprint(#e:match('^[^ ]+'), e:sub(250, 258))\n",
+       "...aaa\t258\n258\tbbbbbb:1:\n", nullptr},
+  });
+}
+
 }  // namespace

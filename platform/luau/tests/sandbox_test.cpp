@@ -137,7 +137,7 @@ TEST(LuauSandbox, RecursionThroughLibraryFunctionsIsAStackOverflow) {
                          "  depth += 1\n  if depth < 150 then return a .. b end\n  return 'done'\nend})\n"
                          "print(d .. 'x')\n";
     vx_luau::RunOutput out = vx_luau::run_chunk(source, "deep", vx_luau::RunBudget{5000, 256});
-    EXPECT_EQ(out.printed, "false\tstack overflow\nfalse\tstack overflow\nfalse\tstack overflow\ndone\n");
+    EXPECT_EQ(out.printed, "false\tC stack overflow\nfalse\tC stack overflow\nfalse\tC stack overflow\ndone\n");
     EXPECT_FALSE(out.error.has_value()) << *out.error;
   }
 }
