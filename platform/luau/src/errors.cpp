@@ -235,6 +235,10 @@ int l_failed_call_error(lua_State* L) {
   size_t n = 0;
   const char* s = lua_tolstring(L, 1, &n);
   if (lua_type(L, 1) != LUA_TSTRING || std::string_view(s, n) != "stack overflow") return 1;
+  if (ctx_of(L)->raised_overflow_text) {
+    ctx_of(L)->raised_overflow_text = false;
+    return 1;
+  }
   if (ctx_of(L)->handling > 0) {
     lua_pushliteral(L, "error in error handling");
     return 1;
@@ -254,7 +258,10 @@ int l_failed_call_error(lua_State* L) {
 // Lua functions, so a coroutine may still yield inside a protected call.
 constexpr const char* kProtectedCalls =
     "local xpcall, handler, make, failed = ...\n"
-    "local function finish(ok, ...) if ok then return ok, ... end return ok, failed(...) end\n"
+    "local function finish(ok, ...)\n"
+    "  if ok or ... ~= 'stack overflow' then return ok, ... end\n"
+    "  return ok, failed((...))\n"
+    "end\n"
     "return function(f, ...) return finish(xpcall(f, handler, ...)) end,\n"
     "  function(f, h, ...) return finish(xpcall(f, make(h), ...)) end\n";
 
@@ -327,13 +334,19 @@ void push_reworded_error(lua_State* L, lua_State* where, int level, int index) {
   // The interpreter raises a stack overflow at a function's entry, where it
   // knows no line: the message takes the innermost script line, as Luau's
   // does.
-  if (text == "stack overflow") {
+  lua_Debug ar;
+  if (text == "stack overflow" && lua_getstack(where, level, &ar) && lua_getinfo(where, "S", &ar) && ar.what &&
+      std::strcmp(ar.what, "C") == 0) {
+    // the same words raised by a function (a script's error("stack
+    // overflow", 0)) stay as they are, also where the protected call
+    // finishes
+    ctx_of(L)->raised_overflow_text = true;
+  } else if (text == "stack overflow") {
     // one raised while a script's handler handles an error
     if (ctx_of(L)->handling > 0) {
       lua_pushliteral(L, "error in error handling");
       return;
     }
-    lua_Debug ar;
     for (int lv = level; lua_getstack(where, lv, &ar); ++lv) {
       if (!lua_getinfo(where, "Sl", &ar) || ar.currentline <= 0 || !ar.what || std::strcmp(ar.what, "C") == 0)
         continue;
@@ -355,7 +368,6 @@ void push_reworded_error(lua_State* L, lua_State* where, int level, int index) {
   if (size_t f = head.find("'for' "); f != std::string_view::npos && text.ends_with(kForTail)) {
     std::string_view what = text.substr(f + 6, text.size() - kForTail.size() - f - 6);
     const char* hidden = what == "initial value" ? "(for index)" : what == "limit" ? "(for limit)" : what == "step" ? "(for step)" : nullptr;
-    lua_Debug ar;
     if (hidden && lua_getstack(where, level, &ar)) {
       std::string got;
       for (int n = 1;; ++n) {

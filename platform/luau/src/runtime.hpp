@@ -80,6 +80,7 @@ struct StateCtx {
   bool tripped = false;  // a budget error was raised and still holds
   int c_calls = 0;       // library functions that called back into script code, nested
   int handling = 0;      // scripts' xpcall handlers running, nested
+  bool raised_overflow_text = false;  // an error that only reads "stack overflow" came from a function
   int error_handler = LUA_NOREF;  // registry reference of pcall's message handler
 };
 

@@ -172,6 +172,11 @@ TEST(LuauLibraryParity, DeepCallsAndTheirErrors) {
        "local function z() z() end\n"
        "for i = 1, 3 do print(select(2, pcall(z)):match('^conf:[12]: stack overflow$') ~= nil) end\n",
        "true\ntrue\ntrue\n", nullptr},
+      {"protected calls give back exactly what the call gave",
+       "print(select('#', pcall(function() end)), select('#', pcall(function() return 1, nil, nil end)),\n"
+       "  select('#', pcall(error)), select('#', xpcall(function() return nil end, print)))\n"
+       "print(pcall(error))\nprint(pcall(error, 'stack overflow', 0))\n",
+       "1\t4\t2\t2\nfalse\tnil\nfalse\tstack overflow\n", nullptr},
       {"an error inside a script's error handler ends the call",
        "local n = 0\nlocal function loop() n += 1 assert(pcall(loop)) end\nprint(xpcall(loop, loop))\n",
        "false\terror in error handling\n", nullptr},
