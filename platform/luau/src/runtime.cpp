@@ -512,11 +512,15 @@ int l_eq(lua_State* L) {
   return 1;
 }
 
+constexpr const char* kLenHelper =
+    "local type, len = ...\n"
+    "return function(x) if type(x) == 'string' then return #x end return len(x) end\n";
+
 }  // namespace
 
 void helper::push_all(lua_State* L) {
   lua_pushcfunction(L, l_cat);
-  lua_pushcfunction(L, l_len);
+  lua_getfield(L, LUA_REGISTRYINDEX, kLenKey);
   lua_pushcfunction(L, l_idiv);
   lua_getfield(L, LUA_REGISTRYINDEX, kNextKey);
   lua_pushcclosure(L, l_iter, 1);
@@ -565,6 +569,15 @@ lua_State* open_state() {
   // it costs less than crossing into C.
   if (luaL_loadstring(L, "return ...") != 0) vexmora_core::panic("the script VM could not start");
   lua_setfield(L, LUA_REGISTRYINDEX, kRetKey);
+  // `#` of anything but a local: a string's length without crossing into C,
+  // everything else through `l_len` (a tail call, so its errors still name
+  // the script's line). The virtual machine's own `type` is kept here.
+  if (luaL_loadbuffer(L, kLenHelper, std::strlen(kLenHelper), "=[length]") != 0)
+    vexmora_core::panic("the script VM could not start");
+  lua_getglobal(L, "type");
+  lua_pushcfunction(L, l_len);
+  lua_call(L, 2, 1);
+  lua_setfield(L, LUA_REGISTRYINDEX, kLenKey);
   lua_pushvalue(L, LUA_GLOBALSINDEX);
   lua_setfield(L, LUA_REGISTRYINDEX, kGlobalsKey);
   lua_newtable(L);

@@ -92,6 +92,7 @@ inline constexpr const char* kVectorMtKey = "vx_luau_vector_mt";   // metatable 
 inline constexpr const char* kVectorCacheKey = "vx_luau_vectors";  // interned vectors (weak values)
 inline constexpr const char* kNextKey = "vx_luau_next";            // the raw `next`
 inline constexpr const char* kRetKey = "vx_luau_ret";              // `return f(x)` without a tail call
+inline constexpr const char* kLenKey = "vx_luau_len";              // `#` of an expression
 inline constexpr const char* kModulesKey = "vx_luau_modules";      // require's cache
 inline constexpr const char* kBufferMtKey = "vx_luau_buffer_mt";   // metatable of buffers
 inline constexpr const char* kGlobalsKey = "vx_luau_globals";      // the shared globals table
