@@ -16,6 +16,7 @@
 
 #include "runtime.hpp"
 #include "vx_luau/state.hpp"
+#include "vx_luau/translate.hpp"
 
 namespace vx_luau {
 
@@ -199,14 +200,24 @@ int l_reword_handler(lua_State* L) {
 // error came from that check: once the budget has run out, the script's
 // handler is not run at all, and the error goes on as it is. Its nesting
 // counts a little past the usual limit, so a stack overflow can still be
-// handled.
+// handled. An error inside the script's handler ends the call with "error in
+// error handling", as in Luau: the virtual machine would otherwise run the
+// handler again on its own error, and again, each run as deep as the last.
 int l_xpcall_handler(lua_State* L) {
   push_reworded_error(L, L, 1, 1);
   if (budget_tripped(L)) return 1;
-  ScriptCallGuard guard(L, kMaxScriptCalls + kMaxScriptCalls / 8);
+  ScriptCallGuard guard(L, kMaxHandlerCalls);
   lua_pushvalue(L, lua_upvalueindex(1));
   lua_insert(L, -2);
-  lua_call(L, 1, 1);
+  StateCtx* c = ctx_of(L);
+  ++c->handling;
+  int rc = lua_pcall(L, 1, 1, 0);
+  --c->handling;
+  if (rc != 0) {
+    if (budget_tripped(L)) return lua_error(L);  // the budget's error goes on as it is
+    lua_pop(L, 1);
+    lua_pushliteral(L, "error in error handling");
+  }
   return 1;
 }
 
@@ -216,11 +227,43 @@ int l_make_xpcall_handler(lua_State* L) {
   return 1;
 }
 
+// The error of a failed protected call, once the stack has unwound. A stack
+// overflow too deep for the message handler to run at all (the interpreter
+// gives a handler room only the first time a thread's stack overflows)
+// arrives without a location: it takes the line of the protected call.
+int l_failed_call_error(lua_State* L) {
+  size_t n = 0;
+  const char* s = lua_tolstring(L, 1, &n);
+  if (lua_type(L, 1) != LUA_TSTRING || std::string_view(s, n) != "stack overflow") return 1;
+  if (ctx_of(L)->raised_overflow_text) {
+    ctx_of(L)->raised_overflow_text = false;
+    return 1;
+  }
+  if (ctx_of(L)->handling > 0) {
+    lua_pushliteral(L, "error in error handling");
+    return 1;
+  }
+  lua_Debug ar;
+  for (int lv = 1; lua_getstack(L, lv, &ar); ++lv) {
+    if (!lua_getinfo(L, "Sl", &ar) || ar.currentline <= 0 || !ar.what || std::strcmp(ar.what, "C") == 0) continue;
+    if (ar.source && std::strcmp(ar.source, "=[protected calls]") == 0) continue;
+    std::string msg = display_chunk_name(ar.source ? ar.source : "?") + ":" + std::to_string(ar.currentline) +
+                      ": stack overflow";
+    lua_pushlstring(L, msg.data(), msg.size());
+    return 1;
+  }
+  return 1;
+}
+
 // Lua functions, so a coroutine may still yield inside a protected call.
 constexpr const char* kProtectedCalls =
-    "local xpcall, handler, make = ...\n"
-    "return function(f, ...) return xpcall(f, handler, ...) end,\n"
-    "  function(f, h, ...) return xpcall(f, make(h), ...) end\n";
+    "local xpcall, handler, make, failed = ...\n"
+    "local function finish(ok, ...)\n"
+    "  if ok or ... ~= 'stack overflow' then return ok, ... end\n"
+    "  return ok, failed((...))\n"
+    "end\n"
+    "return function(f, ...) return finish(xpcall(f, handler, ...)) end,\n"
+    "  function(f, h, ...) return finish(xpcall(f, make(h), ...)) end\n";
 
 void name_functions(lua_State* L, int names, const char* lib) {
   if (lib) {
@@ -288,9 +331,61 @@ void push_reworded_error(lua_State* L, lua_State* where, int level, int index) {
     lua_pushlstring(L, msg.data(), msg.size());
     return;
   }
+  // The interpreter raises a stack overflow at a function's entry, where it
+  // knows no line: the message takes the innermost script line, as Luau's
+  // does.
+  lua_Debug ar;
+  if (text == "stack overflow" && lua_getstack(where, level, &ar) && lua_getinfo(where, "S", &ar) && ar.what &&
+      std::strcmp(ar.what, "C") == 0) {
+    // the same words raised by a function (a script's error("stack
+    // overflow", 0)) stay as they are, also where the protected call
+    // finishes
+    ctx_of(L)->raised_overflow_text = true;
+  } else if (text == "stack overflow") {
+    // one raised while a script's handler handles an error
+    if (ctx_of(L)->handling > 0) {
+      lua_pushliteral(L, "error in error handling");
+      return;
+    }
+    for (int lv = level; lua_getstack(where, lv, &ar); ++lv) {
+      if (!lua_getinfo(where, "Sl", &ar) || ar.currentline <= 0 || !ar.what || std::strcmp(ar.what, "C") == 0)
+        continue;
+      std::string msg = display_chunk_name(ar.source ? ar.source : "?") + ":" + std::to_string(ar.currentline) + ": " +
+                        std::string(text);
+      lua_pushlstring(L, msg.data(), msg.size());
+      return;
+    }
+  }
+  // "'for' limit must be a number": Luau also names the type the loop got,
+  // which is still in the loop's hidden variable of that name.
+  constexpr std::string_view kForTail = " must be a number";
+  // The virtual machine's phrases follow the location at the start; only the
+  // head of a message is searched, so a message that grew long (an error
+  // re-raised with its location at every level of a deep recursion) costs no
+  // more to pass on than a short one.
+  constexpr size_t kSearchedHead = 512;
+  std::string_view head = text.substr(0, kSearchedHead);
+  if (size_t f = head.find("'for' "); f != std::string_view::npos && text.ends_with(kForTail)) {
+    std::string_view what = text.substr(f + 6, text.size() - kForTail.size() - f - 6);
+    const char* hidden = what == "initial value" ? "(for index)" : what == "limit" ? "(for limit)" : what == "step" ? "(for step)" : nullptr;
+    if (hidden && lua_getstack(where, level, &ar)) {
+      std::string got;
+      for (int n = 1;; ++n) {
+        const char* name = lua_getlocal(where, &ar, n);
+        if (!name) break;
+        if (std::strcmp(name, hidden) == 0) got = luau_type_name(where, -1);  // the innermost loop's comes last
+        lua_pop(where, 1);
+      }
+      if (!got.empty()) {
+        std::string msg = std::string(text.substr(0, f)) + "invalid 'for' " + std::string(what) + " (number expected, got " + got + ")";
+        lua_pushlstring(L, msg.data(), msg.size());
+        return;
+      }
+    }
+  }
   // Most caught errors are a script's own error(): nothing to reword.
-  bool argument = text.find("bad argument #") != std::string_view::npos || text.find(" on bad self") != std::string_view::npos;
-  if (!argument && text.find("attempt to ") == std::string_view::npos) {
+  bool argument = head.find("bad argument #") != std::string_view::npos || head.find(" on bad self") != std::string_view::npos;
+  if (!argument && head.find("attempt to ") == std::string_view::npos) {
     lua_pushvalue(L, index);
     return;
   }
@@ -353,7 +448,8 @@ void open_error_wording(lua_State* L) {
   lua_getglobal(L, "xpcall");
   lua_pushcfunction(L, l_reword_handler);
   lua_pushcfunction(L, l_make_xpcall_handler);
-  lua_call(L, 3, 2);
+  lua_pushcfunction(L, l_failed_call_error);
+  lua_call(L, 4, 2);
   lua_setglobal(L, "xpcall");
   lua_setglobal(L, "pcall");
 }

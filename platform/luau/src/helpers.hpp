@@ -13,13 +13,14 @@ inline constexpr const char* kInterp = "__vx_interp";
 inline constexpr const char* kArr = "__vx_arr";
 inline constexpr const char* kRet = "__vx_ret";
 inline constexpr const char* kGetMetatable = "__vx_gmt";  // the virtual machine's own getmetatable
+inline constexpr const char* kEq = "__vx_eq";
 
 // Every emitted chunk starts with this text on its first line; calling the
 // loaded chunk with the helpers (in this order) returns the script function.
 inline constexpr const char* kChunkHeader =
-    "local __vx_cat,__vx_len,__vx_idiv,__vx_iter,__vx_interp,__vx_arr,__vx_ret,__vx_gmt=...;return function(...) ";
+    "local __vx_cat,__vx_len,__vx_idiv,__vx_iter,__vx_interp,__vx_arr,__vx_ret,__vx_gmt,__vx_eq=...;return function(...) ";
 
-inline constexpr int kHelperCount = 8;
+inline constexpr int kHelperCount = 9;
 
 /// Pushes the helper functions in header order (defined by the runtime).
 void push_all(lua_State* L);

@@ -79,10 +79,13 @@ int l_loadstring(lua_State* L) {
   const char* name = luaL_optstring(L, 2, s);
   std::string chunk = name;
   if (lua_isnoneornil(L, 2)) {
-    // Lua shows source chunks as [string "..."]
-    std::string first(s, std::min<size_t>(n, 40));
-    size_t nl = first.find('\n');
-    if (nl != std::string::npos) first = first.substr(0, nl) + "...";
+    // Luau shows source chunks as [string "..."]: the first line, cut (and
+    // marked "...") so the whole name stays within 255 characters.
+    constexpr size_t kShownSource = 256 - sizeof("[string \"...\"]");
+    size_t len = std::strcspn(s, "\n\r");
+    if (len > kShownSource) len = kShownSource;
+    std::string first(s, len);
+    if (s[len] != '\0') first += "...";
     chunk = "=[string \"" + first + "\"]";
   }
   if (n > 0 && s[0] == '\x1b') {
@@ -96,9 +99,18 @@ int l_loadstring(lua_State* L) {
     lua_pushlstring(L, st.error().message.data(), st.error().message.size());
     return 2;
   }
-  // Chunks loaded by a script share the caller's globals.
+  // Chunks loaded by a script share its thread's globals, as in Luau. A
+  // thread still on the shared globals (a call the host did not make through
+  // its own pcall) gives the caller's globals instead, so a script's chunks
+  // never write to what every script shares.
+  lua_getfield(L, LUA_REGISTRYINDEX, kGlobalsKey);
+  bool shared = lua_rawequal(L, -1, LUA_GLOBALSINDEX);
+  lua_pop(L, 1);
   lua_Debug ar;
-  if (lua_getstack(L, 1, &ar)) {
+  if (!shared) {
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+    lua_setfenv(L, -2);
+  } else if (lua_getstack(L, 1, &ar)) {
     lua_getinfo(L, "f", &ar);
     lua_getfenv(L, -1);
     lua_setfenv(L, -3);
@@ -381,8 +393,15 @@ int co_resume(lua_State* L) {
     lua_pushliteral(L, "cannot resume dead coroutine");
     return 2;
   }
+  // every coroutine runs on this one C stack: past its limit a resume fails
+  // as a resume does, with false and the message
+  if (script_calls(L) >= kMaxScriptCalls) {
+    lua_pushboolean(L, 0);
+    lua_pushliteral(L, "C stack overflow");
+    return 2;
+  }
   int n = lua_gettop(L);
-  ScriptCallGuard guard(L);  // every coroutine runs on this one C stack
+  ScriptCallGuard guard(L);
   lua_pushvalue(L, 1);  // the coroutine, kept below the results
   lua_pushvalue(L, lua_upvalueindex(1));
   lua_insert(L, 1);
@@ -441,9 +460,16 @@ int l_getfenv(lua_State* L) {
       lua_replace(L, 1);
     }
   }
-  lua_pushvalue(L, lua_upvalueindex(1));
-  lua_insert(L, 1);
-  lua_call(L, n, 1);
+  if (lua_iscfunction(L, 1)) {
+    // the virtual machine answers the thread's globals for a library
+    // function; its own are the shared globals
+    lua_settop(L, 0);
+    lua_getfield(L, LUA_REGISTRYINDEX, kGlobalsKey);
+  } else {
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, n, 1);
+  }
   lua_getfield(L, LUA_REGISTRYINDEX, kGlobalsKey);
   lua_getfield(L, LUA_REGISTRYINDEX, kGlobalsViewKey);
   if (!lua_isnil(L, -1) && lua_rawequal(L, -2, -3)) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "runtime.hpp"
@@ -83,11 +84,48 @@ int s_format(lua_State* L) {
       ++i;
       continue;
     }
+    // flags (at most five), then a width and a precision of two digits each
     size_t j = i + 1;
-    while (j < n && std::strchr("-+ #0123456789.", fmt[j])) ++j;
+    auto is_digit = [&](size_t k) { return k < n && fmt[k] >= '0' && fmt[k] <= '9'; };
+    while (j < n && fmt[j] != '\0' && std::strchr("-+ #0", fmt[j])) ++j;
+    if (j - (i + 1) >= 6) luaL_error(L, "invalid format (repeated flags)");
+    for (int d = 0; d < 2 && is_digit(j); ++d) ++j;
+    if (j < n && fmt[j] == '.') {
+      ++j;
+      for (int d = 0; d < 2 && is_digit(j); ++d) ++j;
+    }
+    if (is_digit(j)) luaL_error(L, "invalid format (width or precision too long)");
     if (j >= n) break;
+    if (fmt[j] == '*' && j != i + 1) luaL_error(L, "'%%*' does not take a form");
     ++arg;
     char conv = fmt[j];
+    if (conv == 'q') {
+      // Luau's quoting: only '"', '\\', newline, carriage return and zero
+      // bytes are escaped; every other byte stays as it is.
+      luaL_checkany(L, arg);
+      size_t len = 0;
+      const char* str = luaL_checklstring(L, arg, &len);
+      std::string quoted = "\"";
+      for (size_t k = 0; k < len; ++k) {
+        char ch = str[k];
+        if (ch == '"' || ch == '\\' || ch == '\n') {
+          quoted += '\\';
+          quoted += ch;
+        } else if (ch == '\r') {
+          quoted += "\\r";
+        } else if (ch == '\0') {
+          quoted += "\\000";
+        } else {
+          quoted += ch;
+        }
+      }
+      quoted += '"';
+      lua_pushlstring(L, quoted.data(), quoted.size());
+      lua_replace(L, arg);
+      out_fmt += 's';
+      i = j;
+      continue;
+    }
     out_fmt.append(fmt + i + 1, j - i - 1);
     if (conv == '*') {
       if (arg > top) luaL_argerror(L, arg, "no value");
@@ -435,10 +473,11 @@ int u_codepoint(lua_State* L) {
 int u_codes_step(lua_State* L) {
   size_t n = 0;
   const auto* s = reinterpret_cast<const unsigned char*>(luaL_checklstring(L, 1, &n));
-  lua_Number prev = luaL_checknumber(L, 2);
-  long long pi = to_int(prev);
-  if (pi < 0 || pi > static_cast<long long>(n)) return 0;
-  size_t p = static_cast<size_t>(pi);
+  // The control value is read leniently, as a number or 0: any position at
+  // or before the start begins the walk, one past the end ends it.
+  long long pi = to_int(lua_tonumber(L, 2));
+  if (pi > static_cast<long long>(n)) return 0;
+  size_t p = pi < 0 ? 0 : static_cast<size_t>(pi);
   if (p > 0) {
     uint32_t cp;
     int l = utf8_decode(s, n, p - 1, &cp);
@@ -496,6 +535,123 @@ int u_offset(lua_State* L) {
   return 1;
 }
 
+// math.min and math.max keep their first argument unless a later one is
+// strictly smaller (larger): a NaN first argument gives NaN, a NaN later one
+// is passed over.
+int m_min(lua_State* L) {
+  int n = lua_gettop(L);
+  lua_Number r = luaL_checknumber(L, 1);
+  for (int i = 2; i <= n; ++i) {
+    lua_Number d = luaL_checknumber(L, i);
+    if (d < r) r = d;
+  }
+  lua_pushnumber(L, r);
+  return 1;
+}
+
+int m_max(lua_State* L) {
+  int n = lua_gettop(L);
+  lua_Number r = luaL_checknumber(L, 1);
+  for (int i = 2; i <= n; ++i) {
+    lua_Number d = luaL_checknumber(L, i);
+    if (d > r) r = d;
+  }
+  lua_pushnumber(L, r);
+  return 1;
+}
+
+// math.noise: Perlin's improved gradient noise in single precision, with
+// his reference permutation (wrapping at 256) and the sixteen gradients of
+// his reference implementation, so a script's terrain comes out as in Luau.
+constexpr unsigned char kNoisePerm[257] = {
+    151, 160, 137, 91, 90, 15, 131, 13, 201, 95, 96, 53, 194, 233, 7, 225,
+    140, 36, 103, 30, 69, 142, 8, 99, 37, 240, 21, 10, 23, 190, 6, 148,
+    247, 120, 234, 75, 0, 26, 197, 62, 94, 252, 219, 203, 117, 35, 11, 32,
+    57, 177, 33, 88, 237, 149, 56, 87, 174, 20, 125, 136, 171, 168, 68, 175,
+    74, 165, 71, 134, 139, 48, 27, 166, 77, 146, 158, 231, 83, 111, 229, 122,
+    60, 211, 133, 230, 220, 105, 92, 41, 55, 46, 245, 40, 244, 102, 143, 54,
+    65, 25, 63, 161, 1, 216, 80, 73, 209, 76, 132, 187, 208, 89, 18, 169,
+    200, 196, 135, 130, 116, 188, 159, 86, 164, 100, 109, 198, 173, 186, 3, 64,
+    52, 217, 226, 250, 124, 123, 5, 202, 38, 147, 118, 126, 255, 82, 85, 212,
+    207, 206, 59, 227, 47, 16, 58, 17, 182, 189, 28, 42, 223, 183, 170, 213,
+    119, 248, 152, 2, 44, 154, 163, 70, 221, 153, 101, 155, 167, 43, 172, 9,
+    129, 22, 39, 253, 19, 98, 108, 110, 79, 113, 224, 232, 178, 185, 112, 104,
+    218, 246, 97, 228, 251, 34, 242, 193, 238, 210, 144, 12, 191, 179, 162, 241,
+    81, 51, 145, 235, 249, 14, 239, 107, 49, 192, 214, 31, 181, 199, 106, 157,
+    184, 84, 204, 176, 115, 121, 50, 45, 127, 4, 150, 254, 138, 236, 205, 93,
+    222, 114, 67, 29, 24, 72, 243, 141, 128, 195, 78, 66, 215, 61, 156, 180,
+    151};
+
+constexpr float kNoiseGrad[16][3] = {{1, 1, 0},  {-1, 1, 0}, {1, -1, 0}, {-1, -1, 0}, {1, 0, 1},  {-1, 0, 1},
+                                     {1, 0, -1}, {-1, 0, -1}, {0, 1, 1}, {0, -1, 1},  {0, 1, -1}, {0, -1, -1},
+                                     {1, 1, 0},  {0, -1, 1}, {-1, 1, 0}, {0, -1, -1}};
+
+float noise_fade(float t) { return t * t * t * (t * (t * 6 - 15) + 10); }
+float noise_lerp(float t, float a, float b) { return a + t * (b - a); }
+float noise_grad(int hash, float x, float y, float z) {
+  const float* g = kNoiseGrad[hash & 15];
+  return g[0] * x + g[1] * y + g[2] * z;
+}
+
+// Lattice coordinates are taken modulo 256 from the floored value, so no
+// input (NaN and infinities included) reads outside the table.
+int noise_cell(float floored) {
+  if (!(floored >= -2147483648.0f && floored < 2147483648.0f)) return 0;
+  return static_cast<int>(static_cast<long long>(floored) & 255);
+}
+
+float noise3(float x, float y, float z) {
+  float xf0 = std::floor(x), yf0 = std::floor(y), zf0 = std::floor(z);
+  int xi = noise_cell(xf0), yi = noise_cell(yf0), zi = noise_cell(zf0);
+  float xf = x - xf0, yf = y - yf0, zf = z - zf0;
+  float u = noise_fade(xf), v = noise_fade(yf), w = noise_fade(zf);
+  const unsigned char* p = kNoisePerm;
+  int a = (p[xi] + yi) & 255, aa = (p[a] + zi) & 255, ab = (p[a + 1] + zi) & 255;
+  int b = (p[xi + 1] + yi) & 255, ba = (p[b] + zi) & 255, bb = (p[b + 1] + zi) & 255;
+  float la = noise_lerp(u, noise_grad(p[aa], xf, yf, zf), noise_grad(p[ba], xf - 1, yf, zf));
+  float lb = noise_lerp(u, noise_grad(p[ab], xf, yf - 1, zf), noise_grad(p[bb], xf - 1, yf - 1, zf));
+  float la1 = noise_lerp(u, noise_grad(p[aa + 1], xf, yf, zf - 1), noise_grad(p[ba + 1], xf - 1, yf, zf - 1));
+  float lb1 = noise_lerp(u, noise_grad(p[ab + 1], xf, yf - 1, zf - 1), noise_grad(p[bb + 1], xf - 1, yf - 1, zf - 1));
+  return noise_lerp(w, noise_lerp(v, la, lb), noise_lerp(v, la1, lb1));
+}
+
+int m_noise(lua_State* L) {
+  double x = luaL_checknumber(L, 1);
+  double y = luaL_optnumber(L, 2, 0);
+  double z = luaL_optnumber(L, 3, 0);
+  lua_pushnumber(L, static_cast<double>(noise3(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z))));
+  return 1;
+}
+
+int m_map(lua_State* L) {
+  double x = luaL_checknumber(L, 1), inmin = luaL_checknumber(L, 2), inmax = luaL_checknumber(L, 3);
+  double outmin = luaL_checknumber(L, 4), outmax = luaL_checknumber(L, 5);
+  lua_pushnumber(L, outmin + (x - inmin) * (outmax - outmin) / (inmax - inmin));
+  return 1;
+}
+
+// Exact at both ends: t == 1 gives b itself.
+int m_lerp(lua_State* L) {
+  double a = luaL_checknumber(L, 1), b = luaL_checknumber(L, 2), t = luaL_checknumber(L, 3);
+  lua_pushnumber(L, t == 1.0 ? b : a + (b - a) * t);
+  return 1;
+}
+
+int m_isnan(lua_State* L) {
+  lua_pushboolean(L, std::isnan(luaL_checknumber(L, 1)));
+  return 1;
+}
+
+int m_isinf(lua_State* L) {
+  lua_pushboolean(L, std::isinf(luaL_checknumber(L, 1)));
+  return 1;
+}
+
+int m_isfinite(lua_State* L) {
+  lua_pushboolean(L, std::isfinite(luaL_checknumber(L, 1)));
+  return 1;
+}
+
 void set_funcs(lua_State* L, const luaL_Reg* r) {
   for (; r->name; ++r) {
     lua_pushcfunction(L, r->func);
@@ -520,8 +676,23 @@ void open_string_extras(lua_State* L) {
 
 void open_math_extras(lua_State* L) {
   lua_getglobal(L, "math");
-  static const luaL_Reg fns[] = {{"clamp", m_clamp}, {"sign", m_sign}, {"round", m_round}, {nullptr, nullptr}};
+  static const luaL_Reg fns[] = {{"clamp", m_clamp}, {"sign", m_sign}, {"round", m_round},
+                                 {"min", m_min},     {"max", m_max},   {"noise", m_noise},
+                                 {"map", m_map},     {"lerp", m_lerp}, {"isnan", m_isnan},
+                                 {"isinf", m_isinf}, {"isfinite", m_isfinite}, {nullptr, nullptr}};
   set_funcs(L, fns);
+  static const struct {
+    const char* name;
+    double value;
+  } constants[] = {{"nan", std::numeric_limits<double>::quiet_NaN()},
+                   {"e", 2.71828182845904523536},
+                   {"phi", 1.61803398874989484820},
+                   {"sqrt2", 1.41421356237309504880},
+                   {"tau", 6.28318530717958647692}};
+  for (const auto& c : constants) {
+    lua_pushnumber(L, c.value);
+    lua_setfield(L, -2, c.name);
+  }
   lua_getfield(L, -1, "random");
   lua_pushcclosure(L, m_random, 1);
   lua_setfield(L, -2, "random");
@@ -556,6 +727,16 @@ int os_date(lua_State* L) {
   if (fmt[0] != '!' && lua_gettop(L) >= 2 && !lua_isnil(L, 2) && luaL_checknumber(L, 2) < 0) {
     lua_pushnil(L);
     return 1;
+  }
+  // Only the conversions every platform's strftime knows are accepted; a
+  // lone '%' at the end stays as it is.
+  const char* spec = fmt[0] == '!' ? fmt + 1 : fmt;
+  if (std::strcmp(spec, "*t") != 0) {
+    for (const char* p = spec; *p; ++p) {
+      if (*p != '%' || p[1] == '\0') continue;
+      if (std::strchr("aAbBcdHIjmMpSUwWxXyYzZ%", p[1]) == nullptr) luaL_argerror(L, 1, "invalid conversion specifier");
+      ++p;
+    }
   }
   int n = lua_gettop(L);
   lua_pushvalue(L, lua_upvalueindex(1));

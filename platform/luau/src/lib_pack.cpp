@@ -1,8 +1,9 @@
 // string.pack, string.unpack and string.packsize: binary records with Lua 5.3
 // format strings (< > = endianness, b B h H i[n] I[n] l L j J T integers,
-// f d n floats, s[n] length-prefixed and z zero-terminated strings, x padding,
-// ![n] maximum alignment and X<op> alignment to op's size).
-#include <cmath>
+// f d n floats, c<n> fixed, s[n] length-prefixed and z zero-terminated
+// strings, x padding, ![n] maximum alignment and X<op> alignment to op's
+// size), with Luau's sizes and messages.
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -13,12 +14,13 @@ namespace vx_luau {
 
 namespace {
 
-enum class K { Int, Uint, Float, Double, Str, Zstr, Pad, Align, None };
+// Luau's option sizes: 'j', 'J' and 'T' are 4 bytes, 's' prefixes 4, '!'
+// alone is 8; integers take 1 to 16 bytes and a fixed size at most 2^30.
+constexpr int kPackMaxInt = 16;
+constexpr int kPackMaxAlign = 8;
+constexpr int kPackMaxSize = 1 << 30;
 
-struct Opt {
-  K kind = K::None;
-  int size = 0;
-};
+enum class K { Int, Uint, Float, Char, Str, Zstr, Pad, Align, Nop };
 
 struct Fmt {
   const char* p;
@@ -27,84 +29,111 @@ struct Fmt {
   int maxalign = 1;
 };
 
-int read_size(lua_State* L, Fmt& f, int def) {
-  if (f.p >= f.end || *f.p < '0' || *f.p > '9') return def;
-  int n = 0;
-  while (f.p < f.end && *f.p >= '0' && *f.p <= '9') {
-    n = n * 10 + (*f.p++ - '0');
-    if (n > 16) luaL_error(L, "integral size (%d) out of limits [1,16]", n);
+bool pack_digit(const Fmt& f) { return f.p < f.end && *f.p >= '0' && *f.p <= '9'; }
+
+int pack_num(lua_State* L, Fmt& f, int def) {
+  if (!pack_digit(f)) return def;
+  int a = 0;
+  do a = a * 10 + (*f.p++ - '0');
+  while (pack_digit(f) && a <= (INT32_MAX - 9) / 10);
+  if (a > kPackMaxSize || pack_digit(f)) luaL_error(L, "size specifier is too large");
+  return a;
+}
+
+int pack_num_limit(lua_State* L, Fmt& f, int def) {
+  int sz = pack_num(L, f, def);
+  if (sz > kPackMaxInt || sz <= 0) luaL_error(L, "integral size (%d) out of limits [1,%d]", sz, kPackMaxInt);
+  return sz;
+}
+
+// One option (or a setting, K::Nop) and its size.
+K pack_option(lua_State* L, Fmt& f, int* size) {
+  char c = *f.p++;
+  *size = 0;
+  switch (c) {
+    case 'b': *size = 1; return K::Int;
+    case 'B': *size = 1; return K::Uint;
+    case 'h': *size = 2; return K::Int;
+    case 'H': *size = 2; return K::Uint;
+    case 'l': *size = 8; return K::Int;
+    case 'L': *size = 8; return K::Uint;
+    case 'j': *size = 4; return K::Int;
+    case 'J': case 'T': *size = 4; return K::Uint;
+    case 'f': *size = 4; return K::Float;
+    case 'd': case 'n': *size = 8; return K::Float;
+    case 'i': *size = pack_num_limit(L, f, 4); return K::Int;
+    case 'I': *size = pack_num_limit(L, f, 4); return K::Uint;
+    case 's': *size = pack_num_limit(L, f, 4); return K::Str;
+    case 'c':
+      *size = pack_num(L, f, -1);
+      if (*size == -1) luaL_error(L, "missing size for format option 'c'");
+      return K::Char;
+    case 'z': return K::Zstr;
+    case 'x': *size = 1; return K::Pad;
+    case 'X': return K::Align;
+    case ' ': break;
+    case '<': case '=': f.little = true; break;  // x86_64 and ARM64 are little-endian
+    case '>': f.little = false; break;
+    case '!': f.maxalign = pack_num_limit(L, f, kPackMaxAlign); break;
+    default: luaL_error(L, "invalid format option '%c'", c);
   }
-  if (n < 1) luaL_error(L, "integral size (%d) out of limits [1,16]", n);
-  return n;
+  return K::Nop;
 }
 
-// Next option, or K::None at the end.
-Opt next_opt(lua_State* L, Fmt& f) {
-  while (f.p < f.end) {
-    char c = *f.p++;
-    switch (c) {
-      case '<': f.little = true; continue;
-      case '>': f.little = false; continue;
-      case '=': f.little = true; continue;  // x86_64 and ARM64 are little-endian
-      case ' ': continue;
-      case 'b': return {K::Int, 1};
-      case 'B': return {K::Uint, 1};
-      case 'h': return {K::Int, 2};
-      case 'H': return {K::Uint, 2};
-      case 'i': return {K::Int, read_size(L, f, 4)};
-      case 'I': return {K::Uint, read_size(L, f, 4)};
-      case 'l': case 'j': return {K::Int, 8};
-      case 'L': case 'J': case 'T': return {K::Uint, 8};
-      case 'f': return {K::Float, 4};
-      case 'd': case 'n': return {K::Double, 8};
-      case 's': return {K::Str, read_size(L, f, 8)};
-      case 'z': return {K::Zstr, 0};
-      case 'x': return {K::Pad, 1};
-      case '!': f.maxalign = read_size(L, f, 8); continue;
-      case 'X': {
-        // aligns as the next option would, which is otherwise ignored
-        Opt next = f.p < f.end ? next_opt(L, f) : Opt{};
-        if (next.kind == K::None || next.kind == K::Align || next.size == 0)
-          luaL_argerror(L, 1, "invalid next option for option 'X'");
-        return {K::Align, next.size};
-      }
-      default: luaL_error(L, "invalid format option '%c'", c);
-    }
+// The next option with the padding that aligns it at `total`.
+K pack_details(lua_State* L, Fmt& f, size_t total, int* size, int* ntoalign) {
+  K opt = pack_option(L, f, size);
+  int align = *size;
+  if (opt == K::Align) {
+    // 'X' aligns as the option after it would, which is otherwise ignored
+    if (f.p >= f.end || pack_option(L, f, &align) == K::Char || align == 0)
+      luaL_argerror(L, 1, "invalid next option for option 'X'");
   }
-  return {};
+  if (align <= 1 || opt == K::Char) {
+    *ntoalign = 0;
+  } else {
+    if (align > f.maxalign) align = f.maxalign;
+    if ((align & (align - 1)) != 0) luaL_argerror(L, 1, "format asks for alignment not power of 2");
+    *ntoalign = (align - static_cast<int>(total & static_cast<size_t>(align - 1))) & (align - 1);
+  }
+  return opt;
 }
 
-// Padding bytes that put an option of this kind at its alignment.
-size_t padding(lua_State* L, const Fmt& f, Opt o, size_t total) {
-  int align = o.size;
-  if (align <= 1 || o.kind == K::Zstr || o.kind == K::Pad) return 0;
-  if (align > f.maxalign) align = f.maxalign;
-  if ((align & (align - 1)) != 0) luaL_argerror(L, 1, "format asks for alignment not power of 2");
-  return (static_cast<size_t>(align) - (total & static_cast<size_t>(align - 1))) & static_cast<size_t>(align - 1);
+// A number as the VM's integer conversion truncates it; beyond the 64-bit
+// range (and NaN) it is the smallest integer, as the hardware conversion gives.
+long long pack_trunc(lua_Number d) {
+  if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return INT64_MIN;
+  return static_cast<long long>(d);
 }
 
-void put_int(std::string& out, uint64_t v, int size, bool little) {
-  unsigned char b[16];
+void pack_int(std::string& out, unsigned long long v, bool little, int size, bool neg) {
+  char b[kPackMaxInt];
   for (int i = 0; i < size; ++i) {
-    b[i] = i < 8 ? static_cast<unsigned char>(v >> (8 * i)) : ((static_cast<int64_t>(v) < 0) ? 0xFF : 0);
+    unsigned char byte = i < 8 ? static_cast<unsigned char>(v >> (8 * i)) : (neg ? 0xFF : 0);
+    b[little ? i : size - 1 - i] = static_cast<char>(byte);
   }
-  for (int i = 0; i < size; ++i) out += static_cast<char>(little ? b[i] : b[size - 1 - i]);
+  out.append(b, static_cast<size_t>(size));
 }
 
-uint64_t get_uint(const unsigned char* p, int size, bool little) {
-  uint64_t v = 0;
-  for (int i = 0; i < size && i < 8; ++i) {
-    uint64_t byte = little ? p[i] : p[size - 1 - i];
-    v |= byte << (8 * i);
+// Bytes beyond the eighth must only extend the sign.
+long long unpack_int(lua_State* L, const unsigned char* p, bool little, int size, bool is_signed) {
+  unsigned long long res = 0;
+  int limit = size <= 8 ? size : 8;
+  for (int i = limit - 1; i >= 0; --i) {
+    res <<= 8;
+    res |= p[little ? i : size - 1 - i];
   }
-  return v;
-}
-
-int64_t integer_arg(lua_State* L, int arg) {
-  lua_Number d = luaL_checknumber(L, arg);
-  if (d != std::floor(d) || !(d >= -9223372036854775808.0 && d < 9223372036854775808.0))
-    luaL_argerror(L, arg, "number has no integer representation");
-  return static_cast<int64_t>(d);
+  if (size < 8) {
+    if (is_signed) {
+      unsigned long long mask = 1ULL << (size * 8 - 1);
+      res = (res ^ mask) - mask;
+    }
+  } else if (size > 8) {
+    unsigned char fill = (!is_signed || static_cast<long long>(res) >= 0) ? 0 : 0xFF;
+    for (int i = limit; i < size; ++i)
+      if (p[little ? i : size - 1 - i] != fill) luaL_error(L, "%d-byte integer does not fit into Lua Integer", size);
+  }
+  return static_cast<long long>(res);
 }
 
 int s_pack(lua_State* L) {
@@ -113,48 +142,61 @@ int s_pack(lua_State* L) {
   Fmt f{fmt, fmt + n};
   std::string out;
   int arg = 1;
-  for (Opt o = next_opt(L, f); o.kind != K::None; o = next_opt(L, f)) {
-    out.append(padding(L, f, o, out.size()), '\0');
-    switch (o.kind) {
-      case K::Align:
-        break;
-      case K::Int:
-      case K::Uint: {
-        int64_t v = integer_arg(L, ++arg);
-        if (o.size < 8) {
-          int64_t lim = static_cast<int64_t>(1) << (o.size * 8 - 1);
-          bool ok = o.kind == K::Int ? (v >= -lim && v < lim) : (v >= -lim && v < 2 * lim);
-          luaL_argcheck(L, ok, arg, o.kind == K::Int ? "integer overflow" : "unsigned overflow");
+  while (f.p < f.end) {
+    int size = 0, ntoalign = 0;
+    K opt = pack_details(L, f, out.size(), &size, &ntoalign);
+    out.append(static_cast<size_t>(ntoalign), '\0');
+    ++arg;
+    switch (opt) {
+      case K::Int: {
+        long long v = pack_trunc(luaL_checknumber(L, arg));
+        if (size < 8) {
+          long long lim = 1LL << (size * 8 - 1);
+          luaL_argcheck(L, -lim <= v && v < lim, arg, "integer overflow");
         }
-        put_int(out, static_cast<uint64_t>(v), o.size, f.little);
+        pack_int(out, static_cast<unsigned long long>(v), f.little, size, v < 0);
+        break;
+      }
+      case K::Uint: {
+        long long v = pack_trunc(luaL_checknumber(L, arg));
+        if (size < 8)
+          luaL_argcheck(L, static_cast<unsigned long long>(v) < (1ULL << (size * 8)), arg, "unsigned overflow");
+        pack_int(out, static_cast<unsigned long long>(v), f.little, size, false);
         break;
       }
       case K::Float: {
-        float v = static_cast<float>(luaL_checknumber(L, ++arg));
-        uint32_t bits;
-        std::memcpy(&bits, &v, 4);
-        put_int(out, bits, 4, f.little);
+        lua_Number d = luaL_checknumber(L, arg);
+        unsigned long long bits = 0;
+        if (size == 4) {
+          float v = static_cast<float>(d);
+          uint32_t b32;
+          std::memcpy(&b32, &v, 4);
+          bits = b32;
+        } else {
+          std::memcpy(&bits, &d, 8);
+        }
+        pack_int(out, bits, f.little, size, false);
         break;
       }
-      case K::Double: {
-        double v = luaL_checknumber(L, ++arg);
-        uint64_t bits;
-        std::memcpy(&bits, &v, 8);
-        put_int(out, bits, 8, f.little);
+      case K::Char: {
+        size_t len = 0;
+        const char* s = luaL_checklstring(L, arg, &len);
+        luaL_argcheck(L, len <= static_cast<size_t>(size), arg, "string longer than given size");
+        out.append(s, len);
+        out.append(static_cast<size_t>(size) - len, '\0');
         break;
       }
       case K::Str: {
         size_t len = 0;
-        const char* s = luaL_checklstring(L, ++arg, &len);
-        luaL_argcheck(L, o.size >= 8 || len < (static_cast<size_t>(1) << (o.size * 8)), arg,
-                      "string length does not fit in given size");
-        put_int(out, len, o.size, f.little);
+        const char* s = luaL_checklstring(L, arg, &len);
+        luaL_argcheck(L, size >= 8 || len < (1ULL << (size * 8)), arg, "string length does not fit in given size");
+        pack_int(out, len, f.little, size, false);
         out.append(s, len);
         break;
       }
       case K::Zstr: {
         size_t len = 0;
-        const char* s = luaL_checklstring(L, ++arg, &len);
+        const char* s = luaL_checklstring(L, arg, &len);
         luaL_argcheck(L, std::strlen(s) == len, arg, "string contains zeros");
         out.append(s, len);
         out += '\0';
@@ -162,8 +204,11 @@ int s_pack(lua_State* L) {
       }
       case K::Pad:
         out += '\0';
+        --arg;
         break;
-      case K::None:
+      case K::Align:
+      case K::Nop:
+        --arg;
         break;
     }
   }
@@ -175,13 +220,16 @@ int s_packsize(lua_State* L) {
   size_t n = 0;
   const char* fmt = luaL_checklstring(L, 1, &n);
   Fmt f{fmt, fmt + n};
-  double total = 0;
-  for (Opt o = next_opt(L, f); o.kind != K::None; o = next_opt(L, f)) {
-    luaL_argcheck(L, o.kind != K::Str && o.kind != K::Zstr, 1, "variable-length format");
-    total += static_cast<double>(padding(L, f, o, static_cast<size_t>(total)));
-    if (o.kind != K::Align) total += o.size;
+  long long total = 0;
+  while (f.p < f.end) {
+    int size = 0, ntoalign = 0;
+    K opt = pack_details(L, f, static_cast<size_t>(total), &size, &ntoalign);
+    luaL_argcheck(L, opt != K::Str && opt != K::Zstr, 1, "variable-length format");
+    long long used = static_cast<long long>(size) + ntoalign;
+    luaL_argcheck(L, total <= kPackMaxSize - used, 1, "format result too large");
+    total += used;
   }
-  lua_pushnumber(L, total);
+  lua_pushnumber(L, static_cast<lua_Number>(total));
   return 1;
 }
 
@@ -190,77 +238,67 @@ int s_unpack(lua_State* L) {
   const char* fmt = luaL_checklstring(L, 1, &n);
   const auto* data = reinterpret_cast<const unsigned char*>(luaL_checklstring(L, 2, &len));
   long long init = to_int(luaL_optnumber(L, 3, 1));
-  if (init < 0) init = static_cast<long long>(len) + init + 1;
-  luaL_argcheck(L, init >= 1 && init <= static_cast<long long>(len) + 1, 3, "initial position out of string");
-  size_t pos = static_cast<size_t>(init - 1);
+  if (init < 0) init += static_cast<long long>(len) + 1;
+  long long start = init < 1 ? 0 : init - 1;
+  luaL_argcheck(L, start <= static_cast<long long>(len), 3, "initial position out of string");
+  size_t pos = static_cast<size_t>(start);
   Fmt f{fmt, fmt + n};
   int count = 0;
-  for (Opt o = next_opt(L, f); o.kind != K::None; o = next_opt(L, f)) {
-    auto need = [&](size_t k) {
-      if (k > len - pos) luaL_argerror(L, 2, "data string too short");
-    };
+  while (f.p < f.end) {
+    int size = 0, ntoalign = 0;
+    K opt = pack_details(L, f, pos, &size, &ntoalign);
+    luaL_argcheck(L, static_cast<size_t>(ntoalign) + static_cast<size_t>(size) <= len - pos, 2,
+                  "data string too short");
+    pos += static_cast<size_t>(ntoalign);
     luaL_checkstack(L, 2, "too many results");
-    size_t pad = padding(L, f, o, pos);
-    need(pad);
-    pos += pad;
-    switch (o.kind) {
-      case K::Align:
-        continue;
+    ++count;
+    switch (opt) {
       case K::Int:
-      case K::Uint: {
-        need(static_cast<size_t>(o.size));
-        uint64_t v = get_uint(data + pos, o.size, f.little);
-        if (o.kind == K::Int && o.size < 8) {
-          uint64_t sign = static_cast<uint64_t>(1) << (o.size * 8 - 1);
-          v = (v ^ sign) - sign;  // sign-extend
-        }
-        lua_pushnumber(L, o.kind == K::Int ? static_cast<double>(static_cast<int64_t>(v)) : static_cast<double>(v));
-        pos += static_cast<size_t>(o.size);
+        lua_pushnumber(L, static_cast<lua_Number>(unpack_int(L, data + pos, f.little, size, true)));
         break;
-      }
+      case K::Uint:
+        lua_pushnumber(L, static_cast<lua_Number>(
+                              static_cast<unsigned long long>(unpack_int(L, data + pos, f.little, size, false))));
+        break;
       case K::Float: {
-        need(4);
-        uint32_t bits = static_cast<uint32_t>(get_uint(data + pos, 4, f.little));
-        float v;
-        std::memcpy(&v, &bits, 4);
-        lua_pushnumber(L, static_cast<double>(v));
-        pos += 4;
+        unsigned long long bits = static_cast<unsigned long long>(unpack_int(L, data + pos, f.little, size, false));
+        if (size == 4) {
+          uint32_t b32 = static_cast<uint32_t>(bits);
+          float v;
+          std::memcpy(&v, &b32, 4);
+          lua_pushnumber(L, static_cast<double>(v));
+        } else {
+          double v;
+          std::memcpy(&v, &bits, 8);
+          lua_pushnumber(L, v);
+        }
         break;
       }
-      case K::Double: {
-        need(8);
-        uint64_t bits = get_uint(data + pos, 8, f.little);
-        double v;
-        std::memcpy(&v, &bits, 8);
-        lua_pushnumber(L, v);
-        pos += 8;
+      case K::Char:
+        lua_pushlstring(L, reinterpret_cast<const char*>(data + pos), static_cast<size_t>(size));
         break;
-      }
       case K::Str: {
-        need(static_cast<size_t>(o.size));
-        uint64_t l = get_uint(data + pos, o.size, f.little);
-        pos += static_cast<size_t>(o.size);
-        if (l > len - pos) luaL_argerror(L, 2, "data string too short");
-        lua_pushlstring(L, reinterpret_cast<const char*>(data + pos), static_cast<size_t>(l));
+        auto l = static_cast<unsigned long long>(unpack_int(L, data + pos, f.little, size, false));
+        luaL_argcheck(L, l <= len - pos - static_cast<size_t>(size), 2, "data string too short");
+        lua_pushlstring(L, reinterpret_cast<const char*>(data + pos + size), static_cast<size_t>(l));
         pos += static_cast<size_t>(l);
         break;
       }
       case K::Zstr: {
         const void* z = std::memchr(data + pos, 0, len - pos);
-        if (!z) luaL_argerror(L, 2, "unfinished string for format 'z'");
+        luaL_argcheck(L, z != nullptr, 2, "unfinished string for format 'z'");
         size_t l = static_cast<size_t>(static_cast<const unsigned char*>(z) - (data + pos));
         lua_pushlstring(L, reinterpret_cast<const char*>(data + pos), l);
         pos += l + 1;
         break;
       }
       case K::Pad:
-        need(1);
-        pos += 1;
-        continue;
-      case K::None:
+      case K::Align:
+      case K::Nop:
+        --count;
         break;
     }
-    ++count;
+    pos += static_cast<size_t>(size);
   }
   lua_pushnumber(L, static_cast<double>(pos + 1));
   return count + 1;

@@ -275,13 +275,13 @@ const char* do_match(MatchState* ms, const char* s, const char* p) {
   return res;
 }
 
-// A pattern ends at its first NUL, as it always has for scripts ("%z"
-// matches a NUL in the subject).
+// A pattern runs to its full length: a NUL in it is an ordinary character
+// (utf8.charpattern holds one).
 void start(MatchState* ms, lua_State* L, const char* s, size_t ls, const char* p, size_t lp) {
   ms->L = L;
   ms->src_init = s;
   ms->src_end = s + ls;
-  ms->p_end = p + strnlen(p, lp);
+  ms->p_end = p + lp;
   ms->level = 0;
   ms->depth = 0;
   ms->steps = 0;

@@ -9,6 +9,7 @@
 // `pairs`, `ipairs`, `rawget`, `#`, the table library) looks through the proxy.
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -46,7 +47,33 @@ bool is_frozen(lua_State* L, int index) {
 
 namespace {
 
-int frozen_newindex(lua_State* L) { readonly_error(L); }
+// A write to a key the frozen table lacks goes to the table's own
+// `__newindex`, when it had one, as it would before freezing; every other
+// write is refused.
+int frozen_newindex(lua_State* L) {
+  lua_settop(L, 3);
+  if (!push_frozen_contents(L, 1)) readonly_error(L);
+  int h = lua_gettop(L);
+  lua_pushvalue(L, 2);
+  lua_rawget(L, h);
+  bool present = !lua_isnil(L, -1);
+  lua_pop(L, 1);
+  if (present || !luaL_getmetafield(L, h, "__newindex")) readonly_error(L);
+  if (lua_isfunction(L, -1)) {
+    ScriptCallGuard guard(L);
+    lua_pushvalue(L, 1);
+    lua_pushvalue(L, 2);
+    lua_pushvalue(L, 3);
+    lua_call(L, 3, 0);
+    return 0;
+  }
+  if (!lua_istable(L, -1)) readonly_error(L);
+  ScriptCallGuard guard(L);
+  lua_pushvalue(L, 2);
+  lua_pushvalue(L, 3);
+  lua_settable(L, -3);
+  return 0;
+}
 
 int frozen_len(lua_State* L) {
   if (push_frozen_contents(L, 1)) {
@@ -233,8 +260,11 @@ int t_create(lua_State* L) {
   lua_Number n = luaL_checknumber(L, 1);
   luaL_argcheck(L, n >= 0 && n <= 0x7fffffff, 1, "size out of range");
   int count = static_cast<int>(n);
+  // whether a fill value was given is decided before the new table takes a
+  // stack slot of its own
+  bool fill = !lua_isnoneornil(L, 2);
   lua_createtable(L, count, 0);
-  if (!lua_isnoneornil(L, 2)) {
+  if (fill) {
     for (int i = 1; i <= count; ++i) {
       lua_pushvalue(L, 2);
       lua_rawseti(L, -2, i);
@@ -316,6 +346,46 @@ int t_clear(lua_State* L) {
   return 0;
 }
 
+// The sizes and blocks of a table's array and hash parts, read from the VM's
+// table header. A comparator that adds keys to the table being sorted can make
+// the VM rebuild it; Luau refuses that ("table modified during sorting"), and
+// so does the sort here. The header's layout (64-bit references: array at 16,
+// hash nodes at 40, array size and hash mask at 48 and 52) is confirmed once
+// on tables of known sizes; where it does not match, the check is skipped.
+struct SortShape {
+  unsigned char bytes[24];
+  bool operator==(const SortShape& o) const { return std::memcmp(bytes, o.bytes, sizeof bytes) == 0; }
+};
+
+constexpr size_t kShapeArray = 16, kShapeNode = 40, kShapeSizes = 48;
+
+SortShape sort_shape_of(const void* table) {
+  SortShape s;
+  const auto* p = static_cast<const unsigned char*>(table);
+  std::memcpy(s.bytes, p + kShapeArray, 8);
+  std::memcpy(s.bytes + 8, p + kShapeNode, 16);
+  return s;
+}
+
+bool sort_shape_known(lua_State* L) {
+  static const bool known = [L] {
+    const struct {
+      int narr, nrec;
+      uint32_t asize, hmask;
+    } probes[] = {{5, 0, 6, 0}, {0, 8, 0, 7}, {3, 2, 4, 1}};
+    for (const auto& pr : probes) {
+      lua_createtable(L, pr.narr, pr.nrec);
+      const auto* p = static_cast<const unsigned char*>(lua_topointer(L, -1));
+      uint32_t sizes[2];
+      std::memcpy(sizes, p + kShapeSizes, sizeof sizes);
+      lua_pop(L, 1);
+      if (sizes[0] != pr.asize || sizes[1] != pr.hmask) return false;
+    }
+    return true;
+  }();
+  return known;
+}
+
 // table.sort: quicksort on the array part with a median-of-three pivot,
 // falling back to heapsort once the recursion runs past 1.5 log2 n levels, so
 // no comparator can make it quadratic. A comparator that is not a strict
@@ -323,7 +393,12 @@ int t_clear(lua_State* L) {
 // being trusted.
 class Sorter {
  public:
-  Sorter(lua_State* L, bool has_cmp) : L_(L), cmp_(has_cmp) {}
+  Sorter(lua_State* L, bool has_cmp) : L_(L), cmp_(has_cmp) {
+    if (sort_shape_known(L)) {
+      table_ = lua_topointer(L, 1);
+      shape_ = sort_shape_of(table_);
+    }
+  }
 
   void sort(int l, int u) {
     int limit = 0;
@@ -342,6 +417,7 @@ class Sorter {
       lua_call(L_, 2, 1);
       bool r = lua_toboolean(L_, -1);
       lua_pop(L_, 1);
+      check_unchanged();
       return r;
     }
     lua_rawgeti(L_, 1, i);
@@ -362,7 +438,11 @@ class Sorter {
       r = lua_lessthan(L_, -2, -1);
     }
     lua_pop(L_, 2);
+    check_unchanged();
     return r;
+  }
+  void check_unchanged() {
+    if (table_ && !(sort_shape_of(table_) == shape_)) luaL_error(L_, "table modified during sorting");
   }
   void swap(int i, int j) {
     lua_rawgeti(L_, 1, i);
@@ -427,6 +507,8 @@ class Sorter {
 
   lua_State* L_;
   bool cmp_;
+  const void* table_ = nullptr;
+  SortShape shape_{};
 };
 
 int t_sort(lua_State* L) {
@@ -443,6 +525,35 @@ int t_sort(lua_State* L) {
   return 0;
 }
 
+// Grows the stack by the count in the light userdata; run protected, so a
+// thread whose stack cannot take that many values gets Luau's message
+// rather than the virtual machine's stack overflow.
+int unpack_grow(lua_State* L) {
+  auto n = static_cast<int>(reinterpret_cast<intptr_t>(lua_touserdata(L, 1)));
+  lua_pushboolean(L, lua_checkstack(L, n));
+  return 1;
+}
+
+int t_unpack(lua_State* L) {
+  readable(L, 1);
+  long long i = to_int(luaL_optnumber(L, 2, 1));
+  long long e = lua_isnoneornil(L, 3) ? static_cast<long long>(lua_objlen(L, 1)) : to_int(luaL_checknumber(L, 3));
+  if (i > e) return 0;
+  long long n = e - i + 1;
+  // A few values always fit; a larger count is tried in a protected call.
+  constexpr long long kSurelyFits = 64;
+  bool fits = n < INT_MAX;
+  if (fits && n <= kSurelyFits) {
+    fits = lua_checkstack(L, static_cast<int>(n));
+  } else if (fits) {
+    fits = lua_cpcall(L, unpack_grow, reinterpret_cast<void*>(static_cast<intptr_t>(n))) == 0 &&
+           lua_checkstack(L, static_cast<int>(n));
+  }
+  if (!fits) return luaL_error(L, "too many results to unpack");
+  for (long long k = i; k <= e; ++k) lua_rawgeti(L, 1, static_cast<int>(k));
+  return static_cast<int>(n);
+}
+
 int t_pack(lua_State* L) {
   int n = lua_gettop(L);
   lua_createtable(L, n, 1);
@@ -451,6 +562,77 @@ int t_pack(lua_State* L) {
   lua_pushnumber(L, n);
   lua_setfield(L, 1, "n");
   return 1;
+}
+
+// True when the table at `index` holds fewer than `limit` entries (counting
+// stops there).
+bool move_holds_fewer(lua_State* L, int index, long long limit) {
+  long long count = 0;
+  lua_pushnil(L);
+  while (lua_next(L, index)) {
+    lua_pop(L, 1);
+    if (++count >= limit) {
+      lua_pop(L, 1);
+      return false;
+    }
+  }
+  return true;
+}
+
+// A range far wider than both tables is moved by visiting what the tables
+// hold rather than every position in it: a wide move of a few elements
+// then costs what the tables hold, not what the range spans.
+bool move_is_sparse(lua_State* L, int src, int dst, long long n) {
+  constexpr long long kMinSparse = 32;
+  return n > kMinSparse && move_holds_fewer(L, src, n / 2) && move_holds_fewer(L, dst, n / 2);
+}
+
+// The key at `index`, when it is a whole number in [lo, hi].
+bool move_key_in(lua_State* L, int index, long long lo, long long hi, long long* out) {
+  if (lua_type(L, index) != LUA_TNUMBER) return false;
+  lua_Number k = lua_tonumber(L, index);
+  if (!(k >= static_cast<lua_Number>(lo) && k <= static_cast<lua_Number>(hi))) return false;
+  long long ik = static_cast<long long>(k);
+  if (static_cast<lua_Number>(ik) != k) return false;
+  *out = ik;
+  return true;
+}
+
+// The moved elements are gathered first, then the destination range is
+// cleared and written, so a move within one table reads every source value
+// before anything is overwritten.
+void move_sparse(lua_State* L, int src, int dst, long long f, long long e, long long t) {
+  long long te = t + (e - f);
+  lua_newtable(L);
+  int moved = lua_gettop(L);
+  long long steps = 0;
+  lua_pushnil(L);
+  while (lua_next(L, src)) {
+    long long k = 0;
+    if (move_key_in(L, -2, f, e, &k))
+      lua_rawseti(L, moved, static_cast<int>(k));
+    else
+      lua_pop(L, 1);
+    if ((++steps & 0xFFF) == 0) poll_budget(L);
+  }
+  lua_pushnil(L);
+  while (lua_next(L, dst)) {
+    lua_pop(L, 1);
+    long long k = 0;
+    if (move_key_in(L, -1, t, te, &k)) {
+      // clearing a key the traversal has reached keeps the traversal valid
+      lua_pushnil(L);
+      lua_rawseti(L, dst, static_cast<int>(k));
+    }
+    if ((++steps & 0xFFF) == 0) poll_budget(L);
+  }
+  lua_pushnil(L);
+  while (lua_next(L, moved)) {
+    long long k = static_cast<long long>(lua_tonumber(L, -2));
+    lua_rawseti(L, dst, static_cast<int>(k - f + t));
+    if ((++steps & 0xFFF) == 0) poll_budget(L);
+  }
+  lua_pop(L, 1);
 }
 
 int t_move(lua_State* L) {
@@ -471,6 +653,11 @@ int t_move(lua_State* L) {
     luaL_argcheck(L, f >= kMin && e <= kMax && e - f < kMax, 3, "too many elements to move");
     luaL_argcheck(L, t >= kMin && t <= kMax - (e - f), 4, "destination wrap around");
     long long fi = to_int(f), ei = to_int(e), ti = to_int(t);
+    if (move_is_sparse(L, src, dst, ei - fi + 1)) {
+      move_sparse(L, src, dst, fi, ei, ti);
+      lua_pushvalue(L, dst);
+      return 1;
+    }
     bool forward = ti > ei || ti <= fi || (dst != 1 && !lua_rawequal(L, 1, dst));
     for (long long k = 0; k <= ei - fi; ++k) {
       long long i = forward ? k : ei - fi - k;
@@ -531,7 +718,7 @@ void open_table_extras(lua_State* L) {
     lua_pushcclosure(L, write_wrapper, 1);
     lua_setfield(L, t, name);
   }
-  for (const char* name : {"unpack", "maxn", "foreach", "foreachi", "getn"}) {
+  for (const char* name : {"maxn", "foreach", "foreachi", "getn"}) {
     lua_getfield(L, t, name);
     if (lua_isnil(L, -1)) {
       lua_pop(L, 1);
@@ -540,17 +727,17 @@ void open_table_extras(lua_State* L) {
     lua_pushcclosure(L, read_wrapper, 1);
     lua_setfield(L, t, name);
   }
-  lua_getfield(L, t, "unpack");
-  lua_setglobal(L, "unpack");
   static const luaL_Reg fns[] = {{"freeze", t_freeze}, {"isfrozen", t_isfrozen}, {"clone", t_clone},
                                  {"create", t_create}, {"find", t_find},         {"clear", t_clear},
                                  {"pack", t_pack},     {"move", t_move},         {"concat", t_concat},
-                                 {"insert", t_insert}, {"sort", t_sort},
+                                 {"insert", t_insert}, {"sort", t_sort},     {"unpack", t_unpack},
                                  {nullptr, nullptr}};
   for (const luaL_Reg* r = fns; r->name; ++r) {
     lua_pushcfunction(L, r->func);
     lua_setfield(L, t, r->name);
   }
+  lua_getfield(L, t, "unpack");
+  lua_setglobal(L, "unpack");
   lua_pop(L, 1);
 }
 

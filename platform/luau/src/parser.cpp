@@ -373,6 +373,24 @@ Frag Parser::subexpr(int limit) {
       out.append(std::move(right));
       out.add(")", 0);
       out.add(")", 0);
+    } else if ((op == "==" || op == "~=") && left.kind == Kind::Name && right.kind == Kind::Name &&
+               left.p.size() == 1 && right.p.size() == 1) {
+      // Two names read twice cost nothing: an object equal to itself
+      // still asks its `__eq` (the helper runs only when the virtual
+      // machine found the two equal). Other operands keep the plain
+      // comparison, which must not read them twice.
+      std::string_view a = left.p[0].text, b = right.p[0].text;
+      out.add(op == "==" ? "((" : "(not (", left.line);
+      out.add_view(a, left.line);
+      out.add("==", line);
+      out.add_view(b, line);
+      out.add(" and ", line);
+      out.add(helper::kEq, line);
+      out.add("(", line);
+      out.add_view(a, line);
+      out.add(",", line);
+      out.add_view(b, line);
+      out.add(")))", line);
     } else {
       out.append(std::move(left));
       out.add(op, line);

@@ -38,10 +38,6 @@ class Parser {
   template <class Sink>
   void chunk(Sink&& sink) {
     while (!block_end()) {
-      if (is_op(";")) {
-        advance();
-        continue;
-      }
       bool ret = ends_block();
       top_stmt_ = true;
       Frag f = statement();
@@ -49,10 +45,9 @@ class Parser {
       if (!f.p.empty()) f.add(";", 0);
       sink(f);
       drop_consumed();
-      if (ret) {
-        if (is_op(";")) advance();
-        break;
-      }
+      // one ';' may follow a statement; an empty statement is an error
+      if (is_op(";")) advance();
+      if (ret) break;
     }
     if (cur().type != T::Eof) fail_expected("<eof>", "");
   }

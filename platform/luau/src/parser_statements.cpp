@@ -36,10 +36,6 @@ std::vector<Parser::Stmt> Parser::statements(Loop* loop) {
   Depth d(this);
   std::vector<Stmt> out;
   while (!block_end()) {
-    if (is_op(";")) {
-      advance();
-      continue;
-    }
     int before = loop ? loop->continues : 0;
     Stmt s;
     s.is_return = ends_block();
@@ -53,10 +49,9 @@ std::vector<Parser::Stmt> Parser::statements(Loop* loop) {
     declared_.clear();
     s.has_continue = loop && loop->continues != before;
     out.push_back(std::move(s));
-    if (s.is_return) {
-      if (is_op(";")) advance();
-      break;
-    }
+    // one ';' may follow a statement; an empty statement is an error
+    if (is_op(";")) advance();
+    if (s.is_return) break;
   }
   return out;
 }

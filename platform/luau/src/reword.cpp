@@ -179,8 +179,10 @@ std::string reword_runtime_error(std::string_view message, std::string_view sour
                                          (open == std::string_view::npos ? " value" : " value)"))
       return std::string(message);
     std::string type(first.substr(tstart, first.size() - (open == std::string_view::npos ? 6 : 7) - tstart));
+    // Luau never names the variable: without the operation (a line with
+    // several, or no source kept) the message names the type alone.
     std::string op = arithmetic_on(source_line);
-    if (op.empty()) return std::string(message);
+    if (op.empty()) return std::string(first.substr(0, ar)) + "attempt to perform arithmetic on " + type + std::string(rest);
     return std::string(first.substr(0, ar)) + "attempt to perform arithmetic (" + op + ") on " + type +
            std::string(rest);
   }

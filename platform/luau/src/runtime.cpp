@@ -402,6 +402,7 @@ int l_len(lua_State* L) {
       ScriptCallGuard guard(L);
       lua_pushvalue(L, 1);
       lua_call(L, 1, 1);
+      if (lua_type(L, -1) != LUA_TNUMBER) return luaL_error(L, "'__len' must return a number");
       return 1;
     }
     if (t == LUA_TTABLE) {
@@ -494,11 +495,32 @@ int l_arr(lua_State* L) {
   return 1;
 }
 
+// `a == b` once the virtual machine found a and b equal: a table or userdata
+// compared with itself still asks its `__eq`, as Luau does, where the virtual
+// machine answers true without asking.
+int l_eq(lua_State* L) {
+  int t = lua_type(L, 1);
+  if ((t == LUA_TTABLE || t == LUA_TUSERDATA) && lua_rawequal(L, 1, 2) && luaL_getmetafield(L, 1, "__eq")) {
+    ScriptCallGuard guard(L);
+    lua_pushvalue(L, 1);
+    lua_pushvalue(L, 1);
+    lua_call(L, 2, 1);
+    lua_pushboolean(L, lua_toboolean(L, -1));
+    return 1;
+  }
+  lua_pushboolean(L, 1);
+  return 1;
+}
+
+constexpr const char* kLenHelper =
+    "local type, len = ...\n"
+    "return function(x) if type(x) == 'string' then return #x end return len(x) end\n";
+
 }  // namespace
 
 void helper::push_all(lua_State* L) {
   lua_pushcfunction(L, l_cat);
-  lua_pushcfunction(L, l_len);
+  lua_getfield(L, LUA_REGISTRYINDEX, kLenKey);
   lua_pushcfunction(L, l_idiv);
   lua_getfield(L, LUA_REGISTRYINDEX, kNextKey);
   lua_pushcclosure(L, l_iter, 1);
@@ -506,6 +528,7 @@ void helper::push_all(lua_State* L) {
   lua_pushcfunction(L, l_arr);
   lua_getfield(L, LUA_REGISTRYINDEX, kRetKey);
   lua_getfield(L, LUA_REGISTRYINDEX, kGetMetatableKey);
+  lua_pushcfunction(L, l_eq);
 }
 
 // ---------------------------------------------------------------------------
@@ -546,6 +569,15 @@ lua_State* open_state() {
   // it costs less than crossing into C.
   if (luaL_loadstring(L, "return ...") != 0) vexmora_core::panic("the script VM could not start");
   lua_setfield(L, LUA_REGISTRYINDEX, kRetKey);
+  // `#` of anything but a local: a string's length without crossing into C,
+  // everything else through `l_len` (a tail call, so its errors still name
+  // the script's line). The virtual machine's own `type` is kept here.
+  if (luaL_loadbuffer(L, kLenHelper, std::strlen(kLenHelper), "=[length]") != 0)
+    vexmora_core::panic("the script VM could not start");
+  lua_getglobal(L, "type");
+  lua_pushcfunction(L, l_len);
+  lua_call(L, 2, 1);
+  lua_setfield(L, LUA_REGISTRYINDEX, kLenKey);
   lua_pushvalue(L, LUA_GLOBALSINDEX);
   lua_setfield(L, LUA_REGISTRYINDEX, kGlobalsKey);
   lua_newtable(L);
@@ -653,6 +685,16 @@ vexmora_core::Status pcall(lua_State* L, int nargs, int nresults) {
   int func = lua_gettop(L) - nargs;
   lua_pushvalue(L, LUA_GLOBALSINDEX);
   lua_insert(L, func);  // below the function, where results never reach
+  // While it runs, the thread's environment is the called function's own, as
+  // each script's thread has its own globals in Luau: getfenv(0) is the
+  // script's environment and chunks it loads share it.
+  if (lua_isfunction(L, func + 1)) {
+    lua_getfenv(L, func + 1);
+    if (lua_istable(L, -1))
+      lua_replace(L, LUA_GLOBALSINDEX);
+    else
+      lua_pop(L, 1);
+  }
   int base = func + 1;
   lua_rawgeti(L, LUA_REGISTRYINDEX, ctx_of(L)->error_handler);
   lua_insert(L, base);

@@ -79,6 +79,8 @@ struct StateCtx {
   std::atomic<bool> hook_installed{false};
   bool tripped = false;  // a budget error was raised and still holds
   int c_calls = 0;       // library functions that called back into script code, nested
+  int handling = 0;      // scripts' xpcall handlers running, nested
+  bool raised_overflow_text = false;  // an error that only reads "stack overflow" came from a function
   int error_handler = LUA_NOREF;  // registry reference of pcall's message handler
 };
 
@@ -90,6 +92,7 @@ inline constexpr const char* kVectorMtKey = "vx_luau_vector_mt";   // metatable 
 inline constexpr const char* kVectorCacheKey = "vx_luau_vectors";  // interned vectors (weak values)
 inline constexpr const char* kNextKey = "vx_luau_next";            // the raw `next`
 inline constexpr const char* kRetKey = "vx_luau_ret";              // `return f(x)` without a tail call
+inline constexpr const char* kLenKey = "vx_luau_len";              // `#` of an expression
 inline constexpr const char* kModulesKey = "vx_luau_modules";      // require's cache
 inline constexpr const char* kBufferMtKey = "vx_luau_buffer_mt";   // metatable of buffers
 inline constexpr const char* kGlobalsKey = "vx_luau_globals";      // the shared globals table
@@ -108,14 +111,22 @@ inline long long to_int(double d) {
 
 /// Library functions that call back into script code (metamethods,
 /// callbacks, coroutines) nest on the C stack, which the virtual machine does
-/// not watch. Each such call holds one of these: past the limit the call
-/// fails with "stack overflow", as deep script recursion does.
+/// not watch. Each such call holds one of these. As in Luau, the call that
+/// would go past the limit fails with "C stack overflow"; the message
+/// handler of that failure runs at the limit and may nest a little deeper
+/// (`kMaxHandlerCalls`, which the handler passes as its own limit), and past
+/// that the failure is "error in error handling".
 inline constexpr int kMaxScriptCalls = 200;
+inline constexpr int kMaxHandlerCalls = kMaxScriptCalls + kMaxScriptCalls / 8;
 class ScriptCallGuard {
  public:
   explicit ScriptCallGuard(lua_State* L, int limit = kMaxScriptCalls) : c_(ctx_of(L)) {
-    if (c_->c_calls >= limit) {
-      lua_pushliteral(L, "stack overflow");
+    if (c_->c_calls >= kMaxHandlerCalls) {
+      lua_pushliteral(L, "error in error handling");
+      lua_error(L);
+    }
+    if (c_->c_calls == limit) {
+      lua_pushliteral(L, "C stack overflow");
       lua_error(L);
     }
     ++c_->c_calls;
@@ -127,6 +138,9 @@ class ScriptCallGuard {
  private:
   StateCtx* c_;
 };
+
+/// How many library calls into script code are nested now.
+inline int script_calls(lua_State* L) { return ctx_of(L)->c_calls; }
 
 /// For loops inside library functions that may run long on script input:
 /// raises the budget error once the budget has run out (cheap while it has

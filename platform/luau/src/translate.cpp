@@ -14,9 +14,16 @@
 
 namespace vx_luau {
 
+// Names are shown in at most 255 characters, as Luau shows them: a "=" name
+// keeps its start, a "@" name (a path) its end after "...".
 std::string display_chunk_name(std::string_view chunkname) {
-  if (!chunkname.empty() && (chunkname[0] == '=' || chunkname[0] == '@')) chunkname.remove_prefix(1);
-  return std::string(chunkname);
+  constexpr size_t kShown = 255;
+  if (chunkname.empty() || (chunkname[0] != '=' && chunkname[0] != '@')) return std::string(chunkname);
+  bool path = chunkname[0] == '@';
+  chunkname.remove_prefix(1);
+  if (chunkname.size() <= kShown) return std::string(chunkname);
+  if (!path) return std::string(chunkname.substr(0, kShown));
+  return "..." + std::string(chunkname.substr(chunkname.size() - (kShown - 3)));
 }
 
 vexmora_core::Result<std::string> translate(std::string_view source, std::string_view chunkname) {

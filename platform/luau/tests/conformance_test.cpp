@@ -365,8 +365,8 @@ TEST(LuauAsRealLuau, SyntaxAndLibraryEdges) {
   run_table({
       {"the largest exact integer prints whole", "print(tostring(9007199254740991), 2^53 - 1 .. '')\n",
        "9007199254740991\t9007199254740991\n", nullptr},
-      {"a lone semicolon is a statement", "print(loadstring(';') ~= nil, loadstring(';;local x = 1;') ~= nil);\n",
-       "true\ttrue\n", nullptr},
+      {"a lone semicolon is not a statement", "print(loadstring(';') ~= nil, loadstring(';;local x = 1;') ~= nil);\n",
+       "false\tfalse\n", nullptr},
       {"explicit type instantiation is dropped",
        "local function id(x) return x end\nlocal t = {f = id}\nprint(id<<number>>(1), t.f<<string, {number}>>('a'))\n",
        "1\ta\n", nullptr},

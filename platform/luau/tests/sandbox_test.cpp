@@ -57,7 +57,8 @@ TEST(LuauSandbox, EveryEscapeEndsWithinTheBudget) {
        "print(xpcall(error, function() while true do end end))\nwhile true do end\n", "", &kTimeText},
       {"a backtracking pattern", "print(string.find(string.rep('a', 300), 'a*a*a*a*b'))\n", "", &kTimeText},
       {"a backtracking gsub", "print(string.gsub(string.rep('a', 300), 'a*a*a*a*b', ''))\n", "", &kTimeText},
-      {"table.move over the whole array range", "table.move({}, 1, 2^31 - 2, 2, {})\n", "", &kTimeText},
+      {"table.move over the whole array range, again and again",
+       "while true do table.move({}, 1, 2^31 - 2, 2, {}) end\n", "", &kTimeText},
       {"table.insert far below the array", "table.insert({}, -2^31 + 2, 1)\n", "", &kTimeText},
   };
   for (const auto& c : cases) {
@@ -136,7 +137,7 @@ TEST(LuauSandbox, RecursionThroughLibraryFunctionsIsAStackOverflow) {
                          "  depth += 1\n  if depth < 150 then return a .. b end\n  return 'done'\nend})\n"
                          "print(d .. 'x')\n";
     vx_luau::RunOutput out = vx_luau::run_chunk(source, "deep", vx_luau::RunBudget{5000, 256});
-    EXPECT_EQ(out.printed, "false\tstack overflow\nfalse\tstack overflow\nfalse\tstack overflow\ndone\n");
+    EXPECT_EQ(out.printed, "false\tC stack overflow\nfalse\tC stack overflow\nfalse\tC stack overflow\ndone\n");
     EXPECT_FALSE(out.error.has_value()) << *out.error;
   }
 }
@@ -198,8 +199,9 @@ TEST(LuauSandbox, OneScriptCannotChangeWhatTheNextOneSees) {
   };
   run("local rep = function() return 'hijacked' end\n"
       "for _, f in {function() string.rep = rep end, function() getmetatable('').__index = {rep = rep} end,\n"
-      "             function() getmetatable('').__index.rep = rep end, function() getfenv(0).print = rep end,\n"
-      "             function() _G.print = rep end, function() getmetatable(getfenv()).__index.print = rep end,\n"
+      "             function() getmetatable('').__index.rep = rep end,\n"
+      "             function() getmetatable(getfenv(0)).__index.print = rep end, function() _G.print = rep end,\n"
+      "             function() getmetatable(getfenv()).__index.print = rep end,\n"
       "             function() rawset(string, 'rep', rep) end, function() table.insert = rep end} do\n"
       "  print((select(2, pcall(f))))\nend\n"
       "setfenv(0, {})\n",
@@ -208,11 +210,11 @@ TEST(LuauSandbox, OneScriptCannotChangeWhatTheNextOneSees) {
                          "attacker:2: attempt to modify a readonly table\n"
                          "attacker:2: attempt to modify a readonly table\n"
                          "attacker:3: attempt to modify a readonly table\n"
-                         "attacker:3: attempt to modify a readonly table\n"
                          "attacker:4: attempt to modify a readonly table\n"
                          "attacker:4: attempt to modify a readonly table\n"
                          "attacker:5: attempt to modify a readonly table\n"
-                         "attacker:5: attempt to modify a readonly table\n");
+                         "attacker:6: attempt to modify a readonly table\n"
+                         "attacker:6: attempt to modify a readonly table\n");
   printed.clear();
   run("print(('ab'):rep(2), string.rep('c', 2), getfenv(0).print == print, _G.print == print, type(table.insert))\n",
       "victim");
