@@ -335,8 +335,9 @@ TEST_F(Lookups, DistancesAndMovingTowardsATarget) {
                 "n:distanceFlat(vec3(4, 0, 0), 'x'))\n"
                 "print(n:moveTowards(vec3(1, 0, 3), 1), n.z, n:moveTowards(vec3(1, 0, 3), -10), n.z)\n"
                 "print(moveTowards(n, t, 100), n.y, moveTowards(n, vec3(1, 4, 0), 0))\n"
+                "n:turnTowards(vec3(1, 0, 0), 0/0) print(n:moveTowards(vec3(9, 9, 9), 0/0), n.x, n.y, n.yaw)\n"
                 "print(err(function() n:distanceTo('x') end), err(function() n:moveTowards({}, 1) end))"),
-            (Lines{"4\t0\t4\t3", "false\t1\ttrue\t3", "true\t4\ttrue",
+            (Lines{"4\t0\t4\t3", "false\t1\ttrue\t3", "true\t4\ttrue", "false\t1\t4\t0",
                    "node:distanceTo takes a node or a vec3\tnode:moveTowards(target, maxDelta) \xE2\x80\x94 target is a "
                    "node or a vec3"}));
 }

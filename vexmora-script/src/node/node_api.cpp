@@ -865,6 +865,13 @@ double nm_number_arg(lua_State* L, int arg, const char* function) {
   return lua_tonumber(L, arg);
 }
 
+// A step limit as a magnitude. NaN would carry into the assigned angle or
+// position and leave the node's transform unusable, so it moves nothing.
+double nm_limit_arg(lua_State* L, int arg, const char* function) {
+  const double m = std::fabs(nm_number_arg(L, arg, function));
+  return std::isnan(m) ? 0.0 : m;
+}
+
 // The raw `__id` of a table argument as a node id, if it reads as one.
 std::optional<std::uint32_t> nm_raw_node_id(lua_State* L, int index) {
   if (!lua_istable(L, index)) return std::nullopt;
@@ -969,7 +976,7 @@ int nm_look_at(lua_State* L) {
 
 int nm_turn_towards(lua_State* L) {
   auto& rec = runtime::record_of<TransformRecord>(L);
-  const double m = std::fabs(nm_number_arg(L, 3, "turnTowards"));
+  const double m = nm_limit_arg(L, 3, "turnTowards");
   const std::uint32_t id = handle_id(L, 1, "turnTowards");
   DVec3 d;
   if (auto other = nm_raw_node_id(L, 2)) {
@@ -1062,7 +1069,7 @@ int nm_distance(lua_State* L) {
 
 int nm_move_towards(lua_State* L) {
   auto& rec = runtime::record_of<TransformRecord>(L);
-  const double m = std::fabs(nm_number_arg(L, 3, "moveTowards"));
+  const double m = nm_limit_arg(L, 3, "moveTowards");
   const std::uint32_t id = handle_id(L, 1, "moveTowards");
   const std::optional<DVec3> target = nm_target(L, rec.cells, 2);
   if (!target) raise_node_error(L, "node:moveTowards(target, maxDelta) \xE2\x80\x94 target is a node or a vec3");
