@@ -51,11 +51,26 @@ std::string lookup_text_arg(lua_State* L, int arg, const char* function) {
 
 namespace {
 
+// Pushes a node handle with the metatable at `mt` (none when that is not a
+// table). Runs inside a script call or a protected call: a failure to
+// allocate raises there.
+void push_bare_node_handle(lua_State* L, std::uint32_t id, int mt) {
+  lua_createtable(L, 0, 1);
+  lua_pushnumber(L, static_cast<lua_Number>(id));
+  lua_setfield(L, -2, "__id");
+  if (lua_istable(L, mt)) {
+    lua_pushvalue(L, mt);
+    lua_setmetatable(L, -2);
+  }
+}
+
 int list_table_thunk(lua_State* L) {
   auto* ids = static_cast<const std::span<const std::uint32_t>*>(lua_touserdata(L, 1));
+  lua_getfield(L, LUA_REGISTRYINDEX, kNodeMetatable);
+  const int mt = lua_gettop(L);
   lua_createtable(L, static_cast<int>(ids->size()), 0);
   for (std::size_t i = 0; i < ids->size(); ++i) {
-    if (auto st = make_node_handle(L, (*ids)[i]); !st) raise_lookup_error(L, st.error().message);
+    push_bare_node_handle(L, (*ids)[i], mt);
     lua_rawseti(L, -2, static_cast<int>(i + 1));
   }
   lua_getfield(L, LUA_REGISTRYINDEX, kListMetatable);
@@ -142,7 +157,9 @@ void push_node_or_nil(lua_State* L, const std::optional<std::uint32_t>& id) {
     lua_pushnil(L);
     return;
   }
-  if (auto st = make_node_handle(L, *id); !st) raise_lookup_error(L, st.error().message);
+  lua_getfield(L, LUA_REGISTRYINDEX, kNodeMetatable);
+  push_bare_node_handle(L, *id, lua_gettop(L));
+  lua_remove(L, -2);
 }
 
 void push_list_or_raise(lua_State* L, std::span<const std::uint32_t> ids) {
