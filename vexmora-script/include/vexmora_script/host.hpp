@@ -2,6 +2,7 @@
 // The script host: the Luau state with its budget, the shared cells through
 // which script functions and the frame exchange data, and the console queue
 // that carries every script-facing message to the Console once a frame.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -451,6 +452,8 @@ class ScriptHost {
   Shared<std::vector<std::string>> project_layers = make_cell<std::vector<std::string>>({"Default"});
   /// The focused UI element, as `node.focused` reads it.
   Shared<std::optional<std::uint32_t>> ui_focus = make_cell<std::optional<std::uint32_t>>();
+  /// Where the UI last laid each element out: x, y, width, height in pixels.
+  Shared<ByNode<std::array<float, 4>>> ui_rects = make_cell<ByNode<std::array<float, 4>>>();
   /// Texts of warnings given once for as long as the host keeps them.
   Shared<std::unordered_set<std::string>> warned_once = make_cell<std::unordered_set<std::string>>();
   /// Parameter values scripts wrote, in the order found; the write-back

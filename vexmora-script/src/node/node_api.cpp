@@ -20,6 +20,7 @@ extern "C" {
 
 #include "bridge/node_table.hpp"
 #include "bridge/read_through.hpp"
+#include "node/lookups.hpp"
 #include "runtime/function_record.hpp"
 #include "vexmora_script/args.hpp"
 #include "vexmora_script/math_api.hpp"
@@ -753,6 +754,336 @@ int remove_tag(lua_State* L) {
   return 0;
 }
 
+// ---- hierarchy ----
+
+struct HierarchyRecord {
+  LookupCells cells;
+};
+
+int nm_children(lua_State* L) {
+  auto& rec = runtime::record_of<HierarchyRecord>(L);
+  const std::uint32_t id = handle_id(L, 1, "children");
+  std::vector<std::uint32_t> ids;
+  {
+    auto snap = rec.cells.snapshot->borrow();
+    if (const auto* list = find_entry(snap->children, id)) ids = *list;
+  }
+  if (auto st = list_table(L, ids); !st) raise_node_error(L, st.error().message);
+  return 1;
+}
+
+int nm_get_parent(lua_State* L) {
+  auto& rec = runtime::record_of<HierarchyRecord>(L);
+  const std::uint32_t id = handle_id(L, 1, "getparent");
+  std::optional<std::uint32_t> parent;
+  {
+    auto snap = rec.cells.snapshot->borrow();
+    if (const auto* p = find_entry(snap->parents, id)) parent = *p;
+  }
+  if (!parent) {
+    lua_pushnil(L);
+  } else if (auto st = make_node_handle(L, *parent); !st) {
+    raise_node_error(L, st.error().message);
+  }
+  return 1;
+}
+
+int nm_child(lua_State* L) {
+  auto& rec = runtime::record_of<HierarchyRecord>(L);
+  const std::string name = lookup_text_arg(L, 2, "child");
+  const std::uint32_t id = handle_id(L, 1, "child");
+  std::optional<std::uint32_t> found;
+  {
+    auto snap = rec.cells.snapshot->borrow();
+    if (const auto* list = find_entry(snap->children, id))
+      for (std::uint32_t c : *list)
+        if (const auto* n = find_entry(snap->names, c); n && *n == name) {
+          found = c;
+          break;
+        }
+  }
+  if (!found) {
+    lua_pushnil(L);
+  } else if (auto st = make_node_handle(L, *found); !st) {
+    raise_node_error(L, st.error().message);
+  }
+  return 1;
+}
+
+// Depth first with a stack of ids, siblings from the last: no recursion, so
+// a deep tree costs nothing extra; the node itself is never a candidate.
+int nm_find(lua_State* L) {
+  auto& rec = runtime::record_of<HierarchyRecord>(L);
+  const std::string name = lookup_text_arg(L, 2, "find");
+  auto scope = parse_find_options(L, 3);
+  if (!scope) raise_node_error(L, scope.error().message);
+  const std::uint32_t id = handle_id(L, 1, "find");
+  std::optional<std::uint32_t> found;
+  {
+    auto snap = rec.cells.snapshot->borrow();
+    std::vector<std::uint32_t> stack;
+    if (const auto* list = find_entry(snap->children, id)) stack = *list;
+    while (!stack.empty()) {
+      const std::uint32_t c = stack.back();
+      stack.pop_back();
+      if (const auto* n = find_entry(snap->names, c); n && *n == name && passes_scope(*snap, c, *scope)) {
+        found = c;
+        break;
+      }
+      if (const auto* list = find_entry(snap->children, c)) stack.insert(stack.end(), list->begin(), list->end());
+    }
+  }
+  if (!found) {
+    lua_pushnil(L);
+  } else if (auto st = make_node_handle(L, *found); !st) {
+    raise_node_error(L, st.error().message);
+  }
+  return 1;
+}
+
+int nm_ui_rect(lua_State* L) {
+  auto& rec = runtime::record_of<HierarchyRecord>(L);
+  const std::uint32_t id = handle_id(L, 1, "uiRect");
+  std::optional<std::array<float, 4>> rect;
+  {
+    auto rects = rec.cells.ui_rects->borrow();
+    if (const auto* r = find_entry(*rects, id)) rect = *r;
+  }
+  if (!rect) return 0;
+  for (float v : *rect) lua_pushnumber(L, v);
+  return 4;
+}
+
+// ---- transform methods ----
+
+constexpr double kNmPi = 3.14159265358979323846;
+
+// A number argument at `arg` (numeric text accepted), else the binding's
+// argument error.
+double nm_number_arg(lua_State* L, int arg, const char* function) {
+  if (!lua_isnumber(L, arg)) argument_error(L, arg, function, "number");
+  return lua_tonumber(L, arg);
+}
+
+// A step limit as a magnitude. NaN would carry into the assigned angle or
+// position and leave the node's transform unusable, so it moves nothing.
+double nm_limit_arg(lua_State* L, int arg, const char* function) {
+  const double m = std::fabs(nm_number_arg(L, arg, function));
+  return std::isnan(m) ? 0.0 : m;
+}
+
+// The raw `__id` of a table argument as a node id, if it reads as one.
+std::optional<std::uint32_t> nm_raw_node_id(lua_State* L, int index) {
+  if (!lua_istable(L, index)) return std::nullopt;
+  lua_pushliteral(L, "__id");
+  lua_rawget(L, index);
+  std::optional<std::uint32_t> id;
+  if (lua_type(L, -1) == LUA_TNUMBER) {
+    const double d = lua_tonumber(L, -1);
+    if (d >= 0.0 && d <= 4294967295.0 && d == std::trunc(d)) id = static_cast<std::uint32_t>(d);
+  }
+  lua_pop(L, 1);
+  return id;
+}
+
+// A target: a node handle's world position (its own plain fields
+// included), else a vector. The snapshot is borrowed only for the node
+// case, which reads raw fields alone; a vector read may run script code.
+std::optional<DVec3> nm_target(lua_State* L, const LookupCells& cells, int index) {
+  index = absolute_index(L, index);
+  if (auto other = nm_raw_node_id(L, index)) {
+    auto snap = cells.snapshot->borrow();
+    return node_world_transform(L, *snap, index, *other).position;
+  }
+  return vec3_from_lua(L, index);
+}
+
+Transform nm_handle_world(lua_State* L, const LookupCells& cells, std::uint32_t id) {
+  auto snap = cells.snapshot->borrow();
+  return node_world_transform(L, *snap, 1, id);
+}
+
+Transform nm_parent_world(const LookupCells& cells, std::uint32_t id) {
+  auto snap = cells.snapshot->borrow();
+  const auto* parent = find_entry(snap->parents, id);
+  return parent ? entity_world_transform(*snap, *parent) : Transform::identity();
+}
+
+DVec3 nm_into_frame(const Transform& frame, const DVec3& world_point) {
+  Transform w;
+  w.position = world_point;
+  return vexmora_core::ecs::relative_transform(frame, w).position;
+}
+
+void nm_assign_number(lua_State* L, const char* key, double v) {
+  lua_pushnumber(L, v);
+  lua_setfield(L, 1, key);
+}
+
+void nm_assign_pos(lua_State* L, const DVec3& v) {
+  make_vec3(L, v.x, v.y, v.z);
+  lua_setfield(L, 1, "pos");
+}
+
+int nm_get_number_thunk(lua_State* L) {
+  lua_gettable(L, 1);
+  return 1;
+}
+
+// `key` of the handle read with its metamethods; 0 when the read fails or
+// gives something other than a number.
+double nm_read_angle(lua_State* L, const char* key) {
+  lua_pushcfunction(L, nm_get_number_thunk);
+  lua_pushvalue(L, 1);
+  lua_pushstring(L, key);
+  double out = 0.0;
+  if (lua_pcall(L, 2, 1, 0) == 0 && lua_type(L, -1) == LUA_TNUMBER) out = lua_tonumber(L, -1);
+  lua_pop(L, 1);
+  return out;
+}
+
+// Moves `current` towards `target` by at most `m`, the short way round.
+double nm_step_angle(double current, double target, double m) {
+  double delta = std::fmod(target - current + kNmPi, 2.0 * kNmPi);
+  if (delta < 0.0) delta += 2.0 * kNmPi;
+  delta -= kNmPi;
+  if (delta <= -kNmPi) delta += 2.0 * kNmPi;
+  if (m >= std::fabs(delta)) return target;
+  return current + std::copysign(m, delta);
+}
+
+struct TransformRecord {
+  LookupCells cells;
+};
+
+int nm_look_at(lua_State* L) {
+  auto& rec = runtime::record_of<TransformRecord>(L);
+  const std::uint32_t id = handle_id(L, 1, "lookAt");
+  const std::optional<DVec3> target = nm_target(L, rec.cells, 2);
+  if (!target) raise_node_error(L, "node:lookAt(target [, up]) \xE2\x80\x94 target is a node or a vec3");
+  const DVec3 p = nm_handle_world(L, rec.cells, id).position;
+  std::optional<DVec3> up;
+  if (!lua_isnoneornil(L, 3)) {
+    up = vec3_from_lua(L, 3);
+    if (!up) raise_node_error(L, "node:lookAt's up is a vec3");
+  }
+  const YawPitchRoll a = yaw_pitch_from_dir(*target - p, up);
+  nm_assign_number(L, "yaw", a.yaw);
+  nm_assign_number(L, "pitch", a.pitch);
+  if (up) nm_assign_number(L, "roll", a.roll);
+  return 0;
+}
+
+int nm_turn_towards(lua_State* L) {
+  auto& rec = runtime::record_of<TransformRecord>(L);
+  const double m = nm_limit_arg(L, 3, "turnTowards");
+  const std::uint32_t id = handle_id(L, 1, "turnTowards");
+  DVec3 d;
+  if (auto other = nm_raw_node_id(L, 2)) {
+    auto snap = rec.cells.snapshot->borrow();
+    d = node_world_transform(L, *snap, 2, *other).position - node_world_transform(L, *snap, 1, id).position;
+  } else if (auto v = vec3_from_lua(L, 2)) {
+    d = *v;
+  } else {
+    raise_node_error(L, "node:turnTowards(target, maxRadians) \xE2\x80\x94 target is a node, a world point or a direction");
+  }
+  const double len2 = d.x * d.x + d.y * d.y + d.z * d.z;
+  if (len2 < 1e-18) return 0;
+  const double yaw = nm_read_angle(L, "yaw");
+  const double pitch = nm_read_angle(L, "pitch");
+  const double target_yaw = std::fabs(d.x) < 1e-12 && std::fabs(d.z) < 1e-12 ? 0.0 : std::atan2(-d.x, -d.z);
+  nm_assign_number(L, "yaw", nm_step_angle(yaw, target_yaw, m));
+  const double target_pitch = std::asin(std::clamp(d.y / std::sqrt(len2), -1.0, 1.0));
+  nm_assign_number(L, "pitch", nm_step_angle(pitch, target_pitch, m));
+  return 0;
+}
+
+// toWorld (upvalue 2 false) and toLocal (true).
+int nm_convert_point(lua_State* L) {
+  auto& rec = runtime::record_of<TransformRecord>(L);
+  const bool to_local = lua_toboolean(L, lua_upvalueindex(2)) != 0;
+  const std::uint32_t id = handle_id(L, 1, to_local ? "toLocal" : "toWorld");
+  const std::optional<DVec3> v = vec3_from_lua(L, 2);
+  if (!v) raise_node_error(L, "node:toWorld/toLocal take a vec3 (or anything with x/y/z)");
+  const Transform w = nm_handle_world(L, rec.cells, id);
+  DVec3 out;
+  if (to_local) {
+    out = nm_into_frame(w, *v);
+  } else {
+    Transform local;
+    local.position = *v;
+    out = vexmora_core::ecs::compose_transform(w, local).position;
+  }
+  make_vec3(L, out.x, out.y, out.z);
+  return 1;
+}
+
+int nm_set_world_pos(lua_State* L) {
+  auto& rec = runtime::record_of<TransformRecord>(L);
+  const std::uint32_t id = handle_id(L, 1, "setWorldPos");
+  const std::optional<DVec3> v = vec3_from_lua(L, 2);
+  if (!v) raise_node_error(L, "node:setWorldPos takes a vec3 (or anything with x/y/z)");
+  nm_assign_pos(L, nm_into_frame(nm_parent_world(rec.cells, id), *v));
+  return 0;
+}
+
+// worldForward, worldRight, worldUp: the axis in upvalues 2 to 4.
+int nm_world_axis(lua_State* L) {
+  auto& rec = runtime::record_of<TransformRecord>(L);
+  const std::uint32_t id = handle_id(L, 1, "worldAxis");
+  const Vec3 axis(static_cast<float>(lua_tonumber(L, lua_upvalueindex(2))),
+                  static_cast<float>(lua_tonumber(L, lua_upvalueindex(3))),
+                  static_cast<float>(lua_tonumber(L, lua_upvalueindex(4))));
+  Quat rotation{};
+  {
+    auto snap = rec.cells.snapshot->borrow();
+    rotation = entity_world_transform(*snap, id).rotation;
+  }
+  const Vec3 out = rotation * axis;
+  make_vec3(L, out.x, out.y, out.z);
+  return 1;
+}
+
+// distanceTo (upvalue 2 false) and distanceFlat (true).
+int nm_distance(lua_State* L) {
+  auto& rec = runtime::record_of<TransformRecord>(L);
+  const bool flat = lua_toboolean(L, lua_upvalueindex(2)) != 0;
+  const std::uint32_t id = handle_id(L, 1, flat ? "distanceFlat" : "distanceTo");
+  const DVec3 p = nm_handle_world(L, rec.cells, id).position;
+  const std::optional<DVec3> target = nm_target(L, rec.cells, 2);
+  if (!target) raise_node_error(L, "node:distanceTo takes a node or a vec3");
+  const DVec3 d = *target - p;
+  if (!flat) {
+    lua_pushnumber(L, std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z));
+    return 1;
+  }
+  DVec3 up(0, 1, 0);
+  if (auto u = vec3_from_lua(L, 3)) {
+    const double len = std::sqrt(u->x * u->x + u->y * u->y + u->z * u->z);
+    if (len > 0.0 && std::isfinite(len)) up = *u / len;
+  }
+  const DVec3 rest = d - up * (d.x * up.x + d.y * up.y + d.z * up.z);
+  lua_pushnumber(L, std::sqrt(rest.x * rest.x + rest.y * rest.y + rest.z * rest.z));
+  return 1;
+}
+
+int nm_move_towards(lua_State* L) {
+  auto& rec = runtime::record_of<TransformRecord>(L);
+  const double m = nm_limit_arg(L, 3, "moveTowards");
+  const std::uint32_t id = handle_id(L, 1, "moveTowards");
+  const std::optional<DVec3> target = nm_target(L, rec.cells, 2);
+  if (!target) raise_node_error(L, "node:moveTowards(target, maxDelta) \xE2\x80\x94 target is a node or a vec3");
+  const DVec3 p = nm_handle_world(L, rec.cells, id).position;
+  const Transform q = nm_parent_world(rec.cells, id);
+  const DVec3 d = *target - p;
+  const double h = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+  const DVec3 n = m >= h || h < 1e-12 ? *target : p + d / h * m;
+  nm_assign_pos(L, nm_into_frame(q, n));
+  const DVec3 left = n - *target;
+  lua_pushboolean(L, std::sqrt(left.x * left.x + left.y * left.y + left.z * left.z) < 1e-9);
+  return 1;
+}
+
 }  // namespace
 
 std::uint32_t handle_id(lua_State* L, int arg, std::string_view function) {
@@ -958,8 +1289,67 @@ void set_tag_methods(lua_State* L, int methods, const NodeCells& cells) {
   lua_setfield(L, methods, "removeTag");
 }
 
+void set_hierarchy_methods(lua_State* L, int methods, const LookupCells& cells) {
+  methods = absolute_index(L, methods);
+  runtime::push_script_function(L, HierarchyRecord{cells}, nm_children);
+  lua_setfield(L, methods, "children");
+  runtime::push_script_function(L, HierarchyRecord{cells}, nm_child);
+  lua_pushvalue(L, -1);
+  lua_setfield(L, methods, "child");
+  lua_pushvalue(L, -1);
+  lua_setfield(L, methods, "getchild");
+  lua_setfield(L, methods, "getChild");
+  runtime::push_script_function(L, HierarchyRecord{cells}, nm_get_parent);
+  lua_pushvalue(L, -1);
+  lua_setfield(L, methods, "getparent");
+  lua_setfield(L, methods, "getParent");
+}
+
+void set_uirect_and_find(lua_State* L, int methods, const LookupCells& cells) {
+  methods = absolute_index(L, methods);
+  runtime::push_script_function(L, HierarchyRecord{cells}, nm_ui_rect);
+  lua_setfield(L, methods, "uiRect");
+  runtime::push_script_function(L, HierarchyRecord{cells}, nm_find);
+  lua_setfield(L, methods, "find");
+}
+
+void set_transform_methods(lua_State* L, int methods, const LookupCells& cells) {
+  methods = absolute_index(L, methods);
+  runtime::push_script_function(L, TransformRecord{cells}, nm_look_at);
+  lua_setfield(L, methods, "lookAt");
+  runtime::push_script_function(L, TransformRecord{cells}, nm_turn_towards);
+  lua_setfield(L, methods, "turnTowards");
+  for (bool to_local : {false, true}) {
+    lua_pushboolean(L, to_local);
+    runtime::push_script_function(L, TransformRecord{cells}, nm_convert_point, 1);
+    lua_setfield(L, methods, to_local ? "toLocal" : "toWorld");
+  }
+  runtime::push_script_function(L, TransformRecord{cells}, nm_set_world_pos);
+  lua_setfield(L, methods, "setWorldPos");
+  struct AxisName {
+    const char* name;
+    double x, y, z;
+  };
+  for (const AxisName& a : {AxisName{"worldForward", 0, 0, -1}, AxisName{"worldRight", 1, 0, 0},
+                            AxisName{"worldUp", 0, 1, 0}}) {
+    lua_pushnumber(L, a.x);
+    lua_pushnumber(L, a.y);
+    lua_pushnumber(L, a.z);
+    runtime::push_script_function(L, TransformRecord{cells}, nm_world_axis, 3);
+    lua_setfield(L, methods, a.name);
+  }
+  for (bool flat : {false, true}) {
+    lua_pushboolean(L, flat);
+    runtime::push_script_function(L, TransformRecord{cells}, nm_distance, 1);
+    lua_setfield(L, methods, flat ? "distanceFlat" : "distanceTo");
+  }
+  runtime::push_script_function(L, TransformRecord{cells}, nm_move_towards);
+  lua_setfield(L, methods, "moveTowards");
+}
+
 std::vector<InstallStep> node_reference_steps(const ScriptHost& host) {
   const NodeCells cells = NodeCells::of(host);
+  const LookupCells lookups = LookupCells::of(host);
   InstallStep metatable;
   metatable.names = {{"vexmora_node_mt.__index", "function"},
                      {"vexmora_node_mt.__newindex", "function"},
@@ -973,17 +1363,64 @@ std::vector<InstallStep> node_reference_steps(const ScriptHost& host) {
     lua_setfield(L, -2, "__newindex");
     lua_setfield(L, LUA_REGISTRYINDEX, kNodeMetatable);
   };
+  InstallStep list;
+  list.names = {{"vexmora_list_mt.__index", "function"}, {kListMetatable, "metatable"}};
+  list.run = [](lua_State* L) {
+    lua_createtable(L, 0, 1);
+    lua_pushcfunction(L, list_index);
+    lua_setfield(L, -2, "__index");
+    lua_setfield(L, LUA_REGISTRYINDEX, kListMetatable);
+  };
   // The node method table: the methods in their fixed order (those built so
   // far), then stored in the registry.
   InstallStep methods;
-  methods.names = {{"node:hasTag", "method"}, {"node:addTag", "method"}, {"node:removeTag", "method"},
+  methods.names = {{"node:children", "method"},
+                   {"node:child", "method"},
+                   {"node:getchild", "method alias of child"},
+                   {"node:getChild", "method alias of child"},
+                   {"node:getparent", "method"},
+                   {"node:getParent", "method alias of getparent"},
+                   {"node:script", "method"},
+                   {"node:getscript", "method alias of script"},
+                   {"node:getScript", "method alias of script"},
+                   {"node:uiRect", "method"},
+                   {"node:find", "method"},
+                   {"node:hasTag", "method"},
+                   {"node:addTag", "method"},
+                   {"node:removeTag", "method"},
+                   {"node:lookAt", "method"},
+                   {"node:turnTowards", "method"},
+                   {"node:toWorld", "method"},
+                   {"node:toLocal", "method"},
+                   {"node:setWorldPos", "method"},
+                   {"node:worldForward", "method"},
+                   {"node:worldRight", "method"},
+                   {"node:worldUp", "method"},
+                   {"node:distanceTo", "method"},
+                   {"node:distanceFlat", "method"},
+                   {"node:moveTowards", "method"},
                    {kNodeMethods, "registry"}};
-  methods.run = [cells](lua_State* L) {
+  methods.run = [cells, lookups](lua_State* L) {
     lua_createtable(L, 0, 64);
+    set_hierarchy_methods(L, -1, lookups);
+    set_script_methods(L, -1, lookups);
+    set_uirect_and_find(L, -1, lookups);
     set_tag_methods(L, -1, cells);
+    set_transform_methods(L, -1, lookups);
     lua_setfield(L, LUA_REGISTRYINDEX, kNodeMethods);
   };
-  return {metatable, methods};
+  InstallStep proxies;
+  proxies.names = {{"vexmora_script_mt.__index", "function"},
+                   {"vexmora_script_mt.__newindex", "function"},
+                   {kScriptMetatable, "metatable"}};
+  proxies.run = [lookups](lua_State* L) { install_script_metatable(L, lookups); };
+  InstallStep globals;
+  globals.names = {{"find", "function"},        {"EMPTY_TILE", "value"},       {"noderef", "function"},
+                   {"scriptref", "function"},   {"componentref", "function"},  {"moveTowards", "function"},
+                   {"findAll", "function"},     {"findScript", "function"},    {"findScriptInScene", "function"},
+                   {"findScripts", "function"}, {"findTagged", "function"}};
+  globals.run = [lookups](lua_State* L) { install_lookup_globals(L, lookups); };
+  return {metatable, list, methods, proxies, globals};
 }
 
 }  // namespace vexmora_script::node
