@@ -78,6 +78,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char* format : {"zlib", "raw", "gzip"}) call_and_check(L, "data", "inflate", bytes, format);
   call_and_check(L, "data", "base64Decode", bytes, nullptr);
   lua_settop(L, 0);
-  lua_gc(L, LUA_GCCOLLECT, 0);
   return 0;
 }

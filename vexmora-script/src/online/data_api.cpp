@@ -333,6 +333,10 @@ vexmora_core::Result<std::string> inflate_bytes(std::string_view bytes, std::str
     const uInt had_in = z.avail_in;
     int ret = inflate(&z, Z_NO_FLUSH);
     std::size_t produced = offered - z.avail_out;
+    // Grow by doubling but never past the bound plus one byte.
+    if (out.size() + produced > out.capacity())
+      out.reserve(static_cast<std::size_t>(
+          std::min<std::uint64_t>(cap, std::max<std::uint64_t>(out.capacity() * 2, out.size() + produced))));
     out.append(reinterpret_cast<const char*>(buf.data()), produced);
     if (ret == Z_STREAM_END) break;
     if (ret == Z_NEED_DICT) {
