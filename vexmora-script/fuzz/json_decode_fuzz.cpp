@@ -29,10 +29,13 @@ vexmora_script::ScriptHost& fuzz_host() {
   std::abort();
 }
 
-bool starts_with(const char* s, std::string_view prefix) { return s && std::string_view(s).starts_with(prefix); }
+bool starts_with(const char* s, std::string_view prefix) {
+  return s && std::string_view(s).starts_with(prefix);
+}
 
 // Calls table.fn(bytes, opts) protected; checks the two results.
-void call_and_check(lua_State* L, const char* table, const char* fn, std::string_view bytes, const char* format) {
+void call_and_check(lua_State* L, const char* table, const char* fn, std::string_view bytes,
+                    const char* format) {
   lua_getglobal(L, table);
   lua_getfield(L, -1, fn);
   lua_remove(L, -2);
@@ -56,10 +59,11 @@ void call_and_check(lua_State* L, const char* table, const char* fn, std::string
   }
   if (lua_isnil(L, -2)) {
     const char* why = lua_tostring(L, -1);
-    bool known = std::strcmp(fn, "decode") == 0   ? why && std::strstr(why, " at line ") != nullptr
-                 : std::strcmp(fn, "inflate") == 0 ? starts_with(why, "not valid ") ||
-                                                         starts_with(why, "the data expands past 1048576 bytes")
-                                                   : starts_with(why, "not base64 (");
+    bool known =
+        std::strcmp(fn, "decode") == 0 ? why && std::strstr(why, " at line ") != nullptr
+        : std::strcmp(fn, "inflate") == 0
+            ? starts_with(why, "not valid ") || starts_with(why, "the data expands past 1048576 bytes")
+            : starts_with(why, "not base64 (");
     // JSON null decodes to nil with no reason.
     if (!known && !(std::strcmp(fn, "decode") == 0 && lua_isnil(L, -1)))
       fuzz_fail(std::string(table) + "." + fn + " gave the reason: " + (why ? why : "nil"));

@@ -26,12 +26,15 @@ TEST(JsonApi, EncodesTablesNumbersAndStrings) {
       {"return json.encode({1, 2, 3})", "[1,2,3]"},
       {"return json.encode({1, 2, x = 3})", R"({"1":1,"2":2,"x":3})"},
       {"return json.encode({b = 1, a = 2, B = 3})", R"({"B":3,"a":2,"b":1})"},
-      {"return json.encode({0.1, 2^31, 1e16, 1e-7, 1e15, 0.00001, 1e-6, 1.5e-7, 1.2345e300, 0/0, math.huge, 1e-17})",
+      {"return json.encode({0.1, 2^31, 1e16, 1e-7, 1e15, 0.00001, 1e-6, 1.5e-7, 1.2345e300, 0/0, math.huge, "
+       "1e-17})",
        "[0.1,2147483648.0,1e+16,1e-7,1000000000000000.0,0.00001,1e-6,1.5e-7,1.2345e+300,null,null,0]"},
       {"return json.encode({-3, -2^40, -0.5, 2.5, -math.huge})", "[-3,-1099511627776.0,-0.5,2.5,null]"},
       {"return json.encode('\\1\"\\n/\\195\\169')", "\"\\u0001\\\"\\n/\xC3\xA9\""},
       {"return json.encode('\\8\\9\\12\\13\\31\\\\')", R"("\b\t\f\r\u001f\\")"},
-      {"return json.encode('a\\255b')", "\"a\xEF\xBF\xBD" "b\""},
+      {"return json.encode('a\\255b')",
+       "\"a\xEF\xBF\xBD"
+       "b\""},
       {"return json.encode({[1.5] = 1, [true] = 2})", R"({"1.5":1})"},
       {"return json.encode({[5e9] = 1, [1e20] = 2, [-3] = 3})",
        R"({"-3":3,"100000000000000000000":2,"5000000000":1})"},
@@ -60,16 +63,20 @@ TEST(JsonApi, RefusalsCarryTheirMessages) {
   auto host = vexmora_script::install_global_api();
   const Case cases[] = {
       {"return json.encode(json.array({1, nil, 3}))",
-       "json.encode: this table is marked as a list (json.array) but item 2 of 3 is missing — a JSON array cannot "
+       "json.encode: this table is marked as a list (json.array) but item 2 of 3 is missing — a JSON array "
+       "cannot "
        "have a hole in it. Use table.remove to take an item out, which closes the gap."},
       {"return json.encode(json.array({1, x = 2}))",
-       "json.encode: this table is marked as a list (json.array) but it also carries the key \"x\" — a JSON array "
+       "json.encode: this table is marked as a list (json.array) but it also carries the key \"x\" — a JSON "
+       "array "
        "has no keys"},
       {"return json.encode(json.array({[1] = 1, [2.5] = 2}))",
-       "json.encode: this table is marked as a list (json.array) but it also carries the key Number(2.5) — a JSON "
+       "json.encode: this table is marked as a list (json.array) but it also carries the key Number(2.5) — a "
+       "JSON "
        "array has no keys"},
       {"return json.encode(json.array({[0] = 1}))",
-       "json.encode: this table is marked as a list (json.array) but it also carries the key Integer(0) — a JSON "
+       "json.encode: this table is marked as a list (json.array) but it also carries the key Integer(0) — a "
+       "JSON "
        "array has no keys"},
       {"local t = {} t[1] = t return json.encode(t)",
        "json.encode: this table nests more than 64 deep — does it contain itself?"},
@@ -78,9 +85,12 @@ TEST(JsonApi, RefusalsCarryTheirMessages) {
       {"return json.encode({f = print})", "json.encode cannot encode a function"},
       {"return json.array(5)",
        "json.array takes a table — or nothing, for an empty list. This one is of type integer"},
-      {"return json.array(5.5)", "json.array takes a table — or nothing, for an empty list. This one is of type number"},
-      {"return json.array(2^40)", "json.array takes a table — or nothing, for an empty list. This one is of type number"},
-      {"return json.array('x')", "json.array takes a table — or nothing, for an empty list. This one is of type string"},
+      {"return json.array(5.5)",
+       "json.array takes a table — or nothing, for an empty list. This one is of type number"},
+      {"return json.array(2^40)",
+       "json.array takes a table — or nothing, for an empty list. This one is of type number"},
+      {"return json.array('x')",
+       "json.array takes a table — or nothing, for an empty list. This one is of type string"},
   };
   for (const auto& c : cases) EXPECT_EQ(first(host, c.code), std::string("error: ") + c.want) << c.code;
 }
@@ -90,8 +100,10 @@ TEST(JsonApi, ATableHeldManyTimesOverStopsInsteadOfExhaustingMemory) {
   // 2^40 copies of a megabyte if written out.
   std::string got =
       first(host, "local v = string.rep('x', 1048576) for i = 1, 40 do v = {v, v} end return json.encode(v)");
-  EXPECT_EQ(got, "error: json.encode: this value makes more than 134217728 bytes of text — does one table appear in "
-                 "it many times over?");
+  EXPECT_EQ(
+      got,
+      "error: json.encode: this value makes more than 134217728 bytes of text — does one table appear in "
+      "it many times over?");
 }
 
 TEST(JsonApi, Decodes) {
@@ -122,7 +134,8 @@ TEST(JsonApi, Decodes) {
   };
   for (const auto& c : cases) EXPECT_EQ(first(host, c.code), c.want) << c.code;
 
-  auto o = online_eval::eval(host, "local t = json.decode('[1,null,3]') return t[1], t[2], t[3], json.encode(t)");
+  auto o =
+      online_eval::eval(host, "local t = json.decode('[1,null,3]') return t[1], t[2], t[3], json.encode(t)");
   EXPECT_FALSE(o.ok);
   EXPECT_NE(o.error.find("item 2 of 3 is missing"), std::string::npos) << o.error;
 }
@@ -152,7 +165,8 @@ TEST(JsonApi, ParseFailuresAreReturnedWithTheirPosition) {
 
   EXPECT_EQ(first(host, "return json.decode({})"),
             "error: invalid argument #1 to 'json.decode' (string expected, got table)");
-  EXPECT_TRUE(first(host, "return json.decode('\"\\255\"')").starts_with("error: invalid argument #1 to 'json.decode' ("));
+  EXPECT_TRUE(first(host, "return json.decode('\"\\255\"')")
+                  .starts_with("error: invalid argument #1 to 'json.decode' ("));
 }
 
 TEST(JsonApi, AFailedArrayStepIsReportedAndTheRestStays) {

@@ -18,8 +18,8 @@ namespace online_eval {
 
 struct Outcome {
   bool ok = false;
-  std::string error;                                // when !ok
-  std::vector<std::optional<std::string>> values;   // nil as none, booleans as words
+  std::string error;                               // when !ok
+  std::vector<std::optional<std::string>> values;  // nil as none, booleans as words
 };
 
 /// Runs `code` (Lua 5.1 syntax) protected and collects its results.

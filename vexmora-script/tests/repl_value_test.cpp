@@ -37,7 +37,8 @@ TEST(ReplValue, LimitsAndRefusals) {
     std::uint32_t limit;
     const char* want;
   } cases[] = {
-      {"return {{{{5}}}}", 4, "Table([(Num(1.0), Table([(Num(1.0), Table([(Num(1.0), Table([(Num(1.0), Num(5.0))]))]))]))])"},
+      {"return {{{{5}}}}", 4,
+       "Table([(Num(1.0), Table([(Num(1.0), Table([(Num(1.0), Table([(Num(1.0), Num(5.0))]))]))]))])"},
       {"return {{{{{5}}}}}", 4, "error: replicated value nests deeper than 4 levels"},
       {"return {{{{{{}}}}}}", 4, "error: replicated value nests deeper than 4 levels"},
       {"return {{{{{}}}}}", 4,
@@ -79,12 +80,14 @@ TEST(ReplValue, VectorsOfBothFormsAreRefused) {
 TEST(ReplValue, TreesComeBack) {
   auto host = vexmora_script::install_global_api();
   lua_State* L = host.state();
-  SaveValue tree = SaveValue::table({{SaveValue::str("n"), SaveValue::num(NAN)},
-                                     {SaveValue::num(3), SaveValue::str("three")},
-                                     {SaveValue::str("t"), SaveValue::table({{SaveValue::boolean(true), SaveValue::num(0.5)}})}});
+  SaveValue tree = SaveValue::table(
+      {{SaveValue::str("n"), SaveValue::num(NAN)},
+       {SaveValue::num(3), SaveValue::str("three")},
+       {SaveValue::str("t"), SaveValue::table({{SaveValue::boolean(true), SaveValue::num(0.5)}})}});
   ASSERT_TRUE(vexmora_script::repl_value_to_lua(L, tree));
   lua_setglobal(L, "got");
-  EXPECT_EQ(online_eval::first(host, "return tostring(got.n ~= got.n) .. got[3] .. got.t[true]"), "truethree0.5");
+  EXPECT_EQ(online_eval::first(host, "return tostring(got.n ~= got.n) .. got[3] .. got.t[true]"),
+            "truethree0.5");
 
   // Converting back gives the same tree (NaN compared apart).
   lua_getglobal(L, "got");
@@ -94,21 +97,29 @@ TEST(ReplValue, TreesComeBack) {
   EXPECT_EQ(std::get<SaveValue::Table>(again->value).size(), 3u);
 
   int top = lua_gettop(L);
-  EXPECT_EQ(vexmora_script::repl_value_to_lua(L, SaveValue::table({{SaveValue::nil(), SaveValue::num(1)}})).error().message,
+  EXPECT_EQ(vexmora_script::repl_value_to_lua(L, SaveValue::table({{SaveValue::nil(), SaveValue::num(1)}}))
+                .error()
+                .message,
             "table index is nil");
-  EXPECT_EQ(vexmora_script::repl_value_to_lua(L, SaveValue::table({{SaveValue::num(NAN), SaveValue::num(1)}})).error().message,
+  EXPECT_EQ(vexmora_script::repl_value_to_lua(L, SaveValue::table({{SaveValue::num(NAN), SaveValue::num(1)}}))
+                .error()
+                .message,
             "table index is NaN");
   EXPECT_EQ(lua_gettop(L), top);
 }
 
 TEST(ReplValue, ATableHeldManyTimesOverStops) {
   auto host = vexmora_script::install_global_api();
-  std::string got = convert(host, "local v = {} for i = 1, 70 do v[i] = i end local w = {} for i = 1, 70 do w[i] = v end "
-                                  "local x = {} for i = 1, 70 do x[i] = w end return x",
-                            16);
+  std::string got =
+      convert(host,
+              "local v = {} for i = 1, 70 do v[i] = i end local w = {} for i = 1, 70 do w[i] = v end "
+              "local x = {} for i = 1, 70 do x[i] = w end return x",
+              16);
   EXPECT_EQ(got, "error: value holds more than 262144 values — does one table appear in it many times over?");
   got = convert(host, "local v = string.rep('x', 1048576) for i = 1, 12 do v = {v, v} end return v", 16);
-  EXPECT_EQ(got, "error: value holds more than 134217728 bytes of text — does one table appear in it many times over?");
+  EXPECT_EQ(
+      got,
+      "error: value holds more than 134217728 bytes of text — does one table appear in it many times over?");
 }
 
 }  // namespace repl_value_test

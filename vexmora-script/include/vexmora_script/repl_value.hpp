@@ -19,7 +19,8 @@ inline constexpr std::uint32_t kSnapshotValueLimit = 16;
 /// and values of a table at depth d sit at d + 1, and anything deeper than
 /// `limit` is refused, as are vectors, functions, coroutines and userdata.
 /// The error is the reason alone; callers wrap it in their own message.
-vexmora_core::Result<vexmora_core::save::SaveValue> lua_to_repl_value(lua_State* L, int index, std::uint32_t depth,
+vexmora_core::Result<vexmora_core::save::SaveValue> lua_to_repl_value(lua_State* L, int index,
+                                                                      std::uint32_t depth,
                                                                       std::uint32_t limit);
 
 /// Pushes the script value of a tree. Fails (pushing nothing) with the

@@ -15,10 +15,10 @@ extern "C" {
 
 #include <zlib.h>
 
+#include "online/script_number.hpp"
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/args.hpp"
 #include "vexmora_script/number_text.hpp"
-#include "online/script_number.hpp"
 
 namespace vexmora_script::online {
 
@@ -110,9 +110,11 @@ int data_inflate_fn(lua_State* L) {
   std::uint64_t bound = kDefaultMaxSize;
   if (auto v = data_number_option(L, call, "maxSize")) {
     if (!(*v >= 0.0) || std::isinf(*v))
-      data_raise(L, std::string(call) + ": options.maxSize must be a byte count (got " + plain_decimal(*v) + ")");
+      data_raise(
+          L, std::string(call) + ": options.maxSize must be a byte count (got " + plain_decimal(*v) + ")");
     double t = std::trunc(*v);
-    bound = t >= 18446744073709551616.0 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(t);
+    bound = t >= 18446744073709551616.0 ? std::numeric_limits<std::uint64_t>::max()
+                                        : static_cast<std::uint64_t>(t);
   }
   auto out = inflate_bytes(bytes, format, bound);
   if (!out) {
@@ -174,7 +176,8 @@ vexmora_core::Result<std::string> data_base64_attempt(std::string_view s, const 
   std::size_t core = s.size() - pad;
   for (std::size_t i = 0; i < core; ++i) {
     auto c = static_cast<unsigned char>(s[i]);
-    if (value[c] < 0) return vexmora_core::fail("invalid symbol " + data_symbol_text(c) + " at offset " + std::to_string(i));
+    if (value[c] < 0)
+      return vexmora_core::fail("invalid symbol " + data_symbol_text(c) + " at offset " + std::to_string(i));
   }
   std::size_t rest = core % 4;
   if (rest == 1) return vexmora_core::fail("invalid length: " + std::to_string(core) + " symbols");
@@ -193,9 +196,11 @@ vexmora_core::Result<std::string> data_base64_attempt(std::string_view s, const 
   }
   if (rest > 0) {
     std::uint32_t n = 0;
-    for (std::size_t k = 0; k < rest; ++k) n |= static_cast<std::uint32_t>(value[static_cast<unsigned char>(s[i + k])]) << (18 - 6 * k);
+    for (std::size_t k = 0; k < rest; ++k)
+      n |= static_cast<std::uint32_t>(value[static_cast<unsigned char>(s[i + k])]) << (18 - 6 * k);
     std::uint32_t spare = rest == 2 ? n & 0xFFFF : n & 0xFF;
-    if (spare != 0) return vexmora_core::fail("the last symbol has bits left over at offset " + std::to_string(core - 1));
+    if (spare != 0)
+      return vexmora_core::fail("the last symbol has bits left over at offset " + std::to_string(core - 1));
     out += static_cast<char>(n >> 16);
     if (rest == 3) out += static_cast<char>(n >> 8 & 0xFF);
   }
@@ -256,8 +261,8 @@ vexmora_core::Result<std::string> parse_data_format(lua_State* L, std::string_vi
   text.assign(s, len);
   lua_pop(L, 1);
   if (text == "raw" || text == "zlib" || text == "gzip") return text;
-  return vexmora_core::fail(std::string(call) + ": options.format must be \"zlib\", \"raw\" or \"gzip\" (got \"" +
-                            text + "\")");
+  return vexmora_core::fail(std::string(call) +
+                            ": options.format must be \"zlib\", \"raw\" or \"gzip\" (got \"" + text + "\")");
 }
 
 vexmora_core::Result<std::string> deflate_bytes(std::string_view bytes, int level, std::string_view format) {
@@ -312,7 +317,8 @@ vexmora_core::Result<std::string> inflate_bytes(std::string_view bytes, std::str
   const std::uint64_t cap =
       bound == std::numeric_limits<std::uint64_t>::max() ? bound : bound + 1;  // read one byte past the bound
   z_stream z{};
-  if (inflateInit2(&z, *bits) != Z_OK) return vexmora_core::fail(z.msg ? z.msg : "the decompressor could not start");
+  if (inflateInit2(&z, *bits) != Z_OK)
+    return vexmora_core::fail(z.msg ? z.msg : "the decompressor could not start");
   std::string out;
   std::array<unsigned char, 65536> buf;
   std::size_t offset = 0;

@@ -20,11 +20,11 @@ extern "C" {
 
 #include <vexmora_core/text.hpp>
 
+#include "online/script_number.hpp"
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/args.hpp"
 #include "vexmora_script/host.hpp"
 #include "vexmora_script/number_text.hpp"
-#include "online/script_number.hpp"
 
 namespace vexmora_script::online {
 
@@ -40,7 +40,8 @@ constexpr std::size_t kMaxDecodeDepth = 128;
 constexpr std::size_t kMaxEncodeValues = std::size_t{1} << 24;
 constexpr std::size_t kMaxEncodeBytes = std::size_t{1} << 27;
 
-constexpr const char* kDepthMessage = "json.encode: this table nests more than 64 deep — does it contain itself?";
+constexpr const char* kDepthMessage =
+    "json.encode: this table nests more than 64 deep — does it contain itself?";
 constexpr const char* kListMessage = "json.encode: this table is marked as a list (json.array) but ";
 
 int absolute_index(lua_State* L, int index) {
@@ -61,13 +62,15 @@ std::string json_script_text(lua_State* L, int index) {
 // How a bad key of a list table is shown.
 std::string json_key_display(lua_State* L, int index) {
   switch (lua_type(L, index)) {
-    case LUA_TSTRING: return "\"" + json_script_text(L, index) + "\"";
+    case LUA_TSTRING:
+      return "\"" + json_script_text(L, index) + "\"";
     case LUA_TNUMBER: {
       double d = lua_tonumber(L, index);
       if (auto i = script_integer(d)) return "Integer(" + std::to_string(*i) + ")";
       return "Number(" + plain_decimal(d) + ")";
     }
-    case LUA_TBOOLEAN: return lua_toboolean(L, index) ? "Boolean(true)" : "Boolean(false)";
+    case LUA_TBOOLEAN:
+      return lua_toboolean(L, index) ? "Boolean(true)" : "Boolean(false)";
     default: {
       std::string word(type_word(L, index));
       if (!word.empty()) word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
@@ -111,7 +114,8 @@ std::string json_list_check(lua_State* L, int t, std::int64_t& m_out) {
     lua_pop(L, 1);
     if (hole)
       return "item " + std::to_string(i) + " of " + std::to_string(m) +
-             " is missing — a JSON array cannot have a hole in it. Use table.remove to take an item out, which "
+             " is missing — a JSON array cannot have a hole in it. Use table.remove to take an item out, "
+             "which "
              "closes the gap.";
   }
   return "its keys are not the whole numbers 1 to " + std::to_string(m);
@@ -135,12 +139,15 @@ struct JsonEncoder {
   vexmora_core::Result<JsonValue> encode(int index, int depth) {
     if (depth > kMaxEncodeDepth) return vexmora_core::fail(kDepthMessage);
     if (++values > kMaxEncodeValues)
-      return vexmora_core::fail("json.encode: this value holds more than " + std::to_string(kMaxEncodeValues) +
+      return vexmora_core::fail("json.encode: this value holds more than " +
+                                std::to_string(kMaxEncodeValues) +
                                 " values — does one table appear in it many times over?");
     switch (lua_type(L, index)) {
       case LUA_TNONE:
-      case LUA_TNIL: return JsonValue(nullptr);
-      case LUA_TBOOLEAN: return JsonValue(lua_toboolean(L, index) != 0);
+      case LUA_TNIL:
+        return JsonValue(nullptr);
+      case LUA_TBOOLEAN:
+        return JsonValue(lua_toboolean(L, index) != 0);
       case LUA_TNUMBER: {
         double d = lua_tonumber(L, index);
         if (auto i = script_integer(d)) {
@@ -156,8 +163,10 @@ struct JsonEncoder {
         if (!take_bytes(len)) return too_large_error();
         return JsonValue(json_script_text(L, index));
       }
-      case LUA_TTABLE: return encode_table(index, depth);
-      default: return vexmora_core::fail("json.encode cannot encode a " + std::string(type_word(L, index)));
+      case LUA_TTABLE:
+        return encode_table(index, depth);
+      default:
+        return vexmora_core::fail("json.encode cannot encode a " + std::string(type_word(L, index)));
     }
   }
 
@@ -192,8 +201,12 @@ struct JsonEncoder {
             key = plain_decimal(d);
           break;
         }
-        case LUA_TSTRING: key = json_script_text(L, -2); break;
-        default: lua_pop(L, 1); continue;  // other keys are skipped
+        case LUA_TSTRING:
+          key = json_script_text(L, -2);
+          break;
+        default:
+          lua_pop(L, 1);
+          continue;  // other keys are skipped
       }
       if (!take_bytes(key.size())) {
         lua_pop(L, 2);
@@ -219,13 +232,27 @@ void json_append_string(std::string& out, const std::string& s) {
   for (char c : s) {
     auto b = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (b < 0x20) {
           out += "\\u00";
@@ -249,12 +276,24 @@ void json_write_value(std::string& out, const JsonValue& v, bool pretty, int lev
   switch (v.type()) {
     case JsonValue::value_t::null:
     case JsonValue::value_t::discarded:
-    case JsonValue::value_t::binary: out += "null"; break;
-    case JsonValue::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-    case JsonValue::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
-    case JsonValue::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
-    case JsonValue::value_t::number_float: append_json_float(out, v.get<double>()); break;
-    case JsonValue::value_t::string: json_append_string(out, v.get_ref<const std::string&>()); break;
+    case JsonValue::value_t::binary:
+      out += "null";
+      break;
+    case JsonValue::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      break;
+    case JsonValue::value_t::number_integer:
+      out += std::to_string(v.get<std::int64_t>());
+      break;
+    case JsonValue::value_t::number_unsigned:
+      out += std::to_string(v.get<std::uint64_t>());
+      break;
+    case JsonValue::value_t::number_float:
+      append_json_float(out, v.get<double>());
+      break;
+    case JsonValue::value_t::string:
+      json_append_string(out, v.get_ref<const std::string&>());
+      break;
     case JsonValue::value_t::array: {
       out += '[';
       bool first = true;
@@ -463,8 +502,13 @@ int json_decode_fn(lua_State* L) {
 int json_array_fn(lua_State* L) {
   switch (lua_type(L, 1)) {
     case LUA_TNONE:
-    case LUA_TNIL: lua_settop(L, 0); lua_newtable(L); break;
-    case LUA_TTABLE: lua_settop(L, 1); break;
+    case LUA_TNIL:
+      lua_settop(L, 0);
+      lua_newtable(L);
+      break;
+    case LUA_TTABLE:
+      lua_settop(L, 1);
+      break;
     default: {
       std::string word = json_number_type_word(L, 1);
       lua_pushfstring(L, "json.array takes a table — or nothing, for an empty list. This one is of type %s",
@@ -556,8 +600,8 @@ std::expected<JsonValue, JsonParseError> parse_json_text(std::string_view text) 
         json_impl::json_line_column(text, json_impl::json_deep_opener_end(text, json_impl::kMaxDecodeDepth));
     return std::unexpected(JsonParseError{"arrays and objects nest 128 levels deep or more", line, column});
   }
-  return std::unexpected(
-      json_impl::json_reader_error(text, builder.error.value_or("the text is not JSON"), builder.error_position));
+  return std::unexpected(json_impl::json_reader_error(text, builder.error.value_or("the text is not JSON"),
+                                                      builder.error_position));
 }
 
 std::string JsonParseError::with_position() const {
@@ -568,10 +612,18 @@ std::string JsonParseError::with_position() const {
 void json_value_to_lua(lua_State* L, const JsonValue& v) {
   lua_checkstack(L, 6);
   switch (v.type()) {
-    case JsonValue::value_t::boolean: lua_pushboolean(L, v.get<bool>()); break;
-    case JsonValue::value_t::number_integer: lua_pushnumber(L, static_cast<double>(v.get<std::int64_t>())); break;
-    case JsonValue::value_t::number_unsigned: lua_pushnumber(L, static_cast<double>(v.get<std::uint64_t>())); break;
-    case JsonValue::value_t::number_float: lua_pushnumber(L, v.get<double>()); break;
+    case JsonValue::value_t::boolean:
+      lua_pushboolean(L, v.get<bool>());
+      break;
+    case JsonValue::value_t::number_integer:
+      lua_pushnumber(L, static_cast<double>(v.get<std::int64_t>()));
+      break;
+    case JsonValue::value_t::number_unsigned:
+      lua_pushnumber(L, static_cast<double>(v.get<std::uint64_t>()));
+      break;
+    case JsonValue::value_t::number_float:
+      lua_pushnumber(L, v.get<double>());
+      break;
     case JsonValue::value_t::string: {
       const auto& s = v.get_ref<const std::string&>();
       lua_pushlstring(L, s.data(), s.size());
@@ -600,7 +652,9 @@ void json_value_to_lua(lua_State* L, const JsonValue& v) {
       }
       break;
     }
-    default: lua_pushnil(L); break;
+    default:
+      lua_pushnil(L);
+      break;
   }
 }
 

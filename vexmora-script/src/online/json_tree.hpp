@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <vexmora_core/result.hpp>
 
-#include "online/json.hpp"
+#include "json.hpp"
 
 namespace vexmora_script::online {
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <type_traits>
-#include <variant>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 extern "C" {
 #include <lauxlib.h>
@@ -14,9 +14,9 @@ extern "C" {
 
 #include <vexmora_core/text.hpp>
 
+#include "online/script_number.hpp"
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/args.hpp"
-#include "online/script_number.hpp"
 
 namespace vexmora_script {
 
@@ -40,19 +40,24 @@ struct ReplConverter {
   vexmora_core::Result<SaveValue> convert(int index, std::uint32_t depth) {
     if (depth > limit) {
       if (limit == kReplValueLimit) return vexmora_core::fail("replicated value nests deeper than 4 levels");
-      return vexmora_core::fail("value nests deeper than " + std::to_string(limit) + " levels (or is cyclic)");
+      return vexmora_core::fail("value nests deeper than " + std::to_string(limit) +
+                                " levels (or is cyclic)");
     }
     if (++values > kMaxReplValues)
       return vexmora_core::fail("value holds more than " + std::to_string(kMaxReplValues) +
                                 " values — does one table appear in it many times over?");
     const int t = lua_type(L, index);
     if (t != LUA_TTABLE && vec3_from_lua(L, index))
-      return vexmora_core::fail("a vec3 can't replicate as a value — send its x, y, z (or a `{x=, y=, z=}` table)");
+      return vexmora_core::fail(
+          "a vec3 can't replicate as a value — send its x, y, z (or a `{x=, y=, z=}` table)");
     switch (t) {
       case LUA_TNONE:
-      case LUA_TNIL: return SaveValue::nil();
-      case LUA_TBOOLEAN: return SaveValue::boolean(lua_toboolean(L, index) != 0);
-      case LUA_TNUMBER: return SaveValue::num(lua_tonumber(L, index));
+      case LUA_TNIL:
+        return SaveValue::nil();
+      case LUA_TBOOLEAN:
+        return SaveValue::boolean(lua_toboolean(L, index) != 0);
+      case LUA_TNUMBER:
+        return SaveValue::num(lua_tonumber(L, index));
       case LUA_TSTRING: {
         std::size_t len = 0;
         const char* s = lua_tolstring(L, index, &len);
@@ -62,16 +67,21 @@ struct ReplConverter {
                                     " bytes of text — does one table appear in it many times over?");
         return SaveValue::str(online::script_text(std::string_view(s, len)));
       }
-      case LUA_TTABLE: return convert_table(index, depth);
-      case LUA_TFUNCTION: return vexmora_core::fail("functions can't replicate");
-      case LUA_TTHREAD: return vexmora_core::fail("coroutines can't replicate");
-      case LUA_TLIGHTUSERDATA: return vexmora_core::fail("userdata can't replicate");
+      case LUA_TTABLE:
+        return convert_table(index, depth);
+      case LUA_TFUNCTION:
+        return vexmora_core::fail("functions can't replicate");
+      case LUA_TTHREAD:
+        return vexmora_core::fail("coroutines can't replicate");
+      case LUA_TLIGHTUSERDATA:
+        return vexmora_core::fail("userdata can't replicate");
       case LUA_TUSERDATA: {
         std::string word(type_word(L, index));
         if (word == "buffer") return vexmora_core::fail("buffer can't replicate");
         return vexmora_core::fail("userdata can't replicate");
       }
-      default: return vexmora_core::fail(std::string(type_word(L, index)) + " can't replicate");
+      default:
+        return vexmora_core::fail(std::string(type_word(L, index)) + " can't replicate");
     }
   }
 
@@ -135,7 +145,8 @@ int repl_push_thunk(lua_State* L) {
 
 }  // namespace online::repl_impl
 
-vexmora_core::Result<vexmora_core::save::SaveValue> lua_to_repl_value(lua_State* L, int index, std::uint32_t depth,
+vexmora_core::Result<vexmora_core::save::SaveValue> lua_to_repl_value(lua_State* L, int index,
+                                                                      std::uint32_t depth,
                                                                       std::uint32_t limit) {
   if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
   online::repl_impl::ReplConverter conv{L, limit};
