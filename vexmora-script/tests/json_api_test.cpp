@@ -8,6 +8,7 @@
 
 #include "online_eval.hpp"
 #include "script_support.hpp"
+#include "vexmora_script/math_api.hpp"
 
 namespace json_api_test {
 
@@ -93,6 +94,20 @@ TEST(JsonApi, RefusalsCarryTheirMessages) {
        "json.array takes a table — or nothing, for an empty list. This one is of type string"},
   };
   for (const auto& c : cases) EXPECT_EQ(first(host, c.code), std::string("error: ") + c.want) << c.code;
+}
+
+TEST(JsonApi, VectorsBuffersAndUserdataAreNamedByKind) {
+  for (bool fast : {false, true}) {
+    auto host = vexmora_script::install_global_api();
+    ASSERT_TRUE(vexmora_script::install_vec3_methods(host, fast));
+    EXPECT_EQ(
+        first(host, "return json.encode({p = vec3(1, 2, 3)})"),
+        fast ? "error: json.encode cannot encode a vector" : "error: json.encode cannot encode a userdata");
+    EXPECT_EQ(first(host, "return json.encode(buffer.create(2))"),
+              "error: json.encode cannot encode a buffer");
+    EXPECT_EQ(first(host, "return json.array(buffer.create(2))"),
+              "error: json.array takes a table — or nothing, for an empty list. This one is of type buffer");
+  }
 }
 
 TEST(JsonApi, ATableHeldManyTimesOverStopsInsteadOfExhaustingMemory) {

@@ -56,6 +56,7 @@ TEST(ReplValue, LimitsAndRefusals) {
       {"return print", 4, "error: functions can't replicate"},
       {"return coroutine.create(print)", 4, "error: coroutines can't replicate"},
       {"return newproxy()", 4, "error: userdata can't replicate"},
+      {"return {b = buffer.create(1)}", 4, "error: buffer can't replicate"},
       {"return 'a\\255'", 4, "Str(\"a\xEF\xBF\xBD\")"},
       {"return nil", 4, "Nil"},
       {"return true", 4, "Bool(true)"},
