@@ -77,6 +77,7 @@ TEST(Installer, AReportedGroupStopsAtItsFirstFailureAndTheNextGroupInstalls) {
   options.report = [&](std::string_view l) { reports.emplace_back(l); };
   options.fail_name = "perf.b";
   auto host = install_global_api(options);
+  const std::size_t installed_before = host.installed.size();
   auto step = [](std::string table, std::string key, double v) {
     return InstallStep{{{table + "." + key, "value"}}, [=](lua_State* L) {
                          lua_getglobal(L, table.c_str());
@@ -103,8 +104,8 @@ TEST(Installer, AReportedGroupStopsAtItsFirstFailureAndTheNextGroupInstalls) {
   EXPECT_EQ(drain_texts(host), std::vector<std::string>{"1\tnil\tnil\t4"});
   std::vector<std::string> names;
   for (const auto& n : host.installed) names.push_back(n.name);
-  std::vector<std::string> tail(names.end() - 4, names.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"distance", "perf.a", "access.a", "perf.a"}));
+  std::vector<std::string> tail(names.begin() + static_cast<std::ptrdiff_t>(installed_before), names.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"perf.a", "access.a", "perf.a"}));
 }
 
 TEST(Installer, AFreshHostKeepsTheStandardLibrariesWritable) {

@@ -19,6 +19,8 @@ extern "C" {
 #include "vexmora_script/preprocess.hpp"
 #include "node/node_api.hpp"
 #include "math/vector_values.hpp"
+#include "online/data_api.hpp"
+#include "online/json.hpp"
 
 namespace vexmora_script {
 
@@ -147,6 +149,12 @@ ScriptHost install_global_api(const InstallOptions& options) {
   // vec3 mode at each call, which the host records later.
   const std::vector<InstallStep> vectors = vector_constructor_steps();
   run_reported_group(host, options, "[lua] failed to install the vector math API: ", vectors);
+
+  // JSON: best effort, only `json.array` reports a failure.
+  online::install_json_table(host, options);
+
+  // Compression and Base64 of byte strings.
+  online::install_data_table(host, options);
 
   lua_settop(L, 0);
   return host;

@@ -1,0 +1,417 @@
+#include "online/data_api.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+#include <zlib.h>
+
+#include "online/script_number.hpp"
+#include "vexmora_script/api.hpp"
+#include "vexmora_script/args.hpp"
+#include "vexmora_script/number_text.hpp"
+
+namespace vexmora_script::online {
+
+namespace data_impl {
+
+constexpr std::uint64_t kDefaultMaxSize = 67108864;  // 64 MiB
+constexpr std::array<std::string_view, 2> kDeflateOptions{"level", "format"};
+constexpr std::array<std::string_view, 2> kInflateOptions{"format", "maxSize"};
+constexpr std::array<std::string_view, 1> kEncodeOptions{"url"};
+
+// zlib's window bits for each format word.
+std::optional<int> data_window_bits(std::string_view format) {
+  if (format == "raw") return -15;
+  if (format == "zlib") return 15;
+  if (format == "gzip") return 15 + 16;
+  return std::nullopt;
+}
+
+[[noreturn]] void data_raise(lua_State* L, const std::string& message) {
+  lua_pushlstring(L, message.data(), message.size());
+  lua_error(L);
+  __builtin_unreachable();
+}
+
+// The bytes argument (a string, or a number as its text) and the optional
+// options table.
+std::string_view data_bytes_and_options(lua_State* L, const char* call, bool with_options) {
+  int t = lua_type(L, 1);
+  if (t != LUA_TSTRING && t != LUA_TNUMBER) argument_error(L, 1, call, "string");
+  if (with_options) {
+    int o = lua_type(L, 2);
+    if (o != LUA_TNONE && o != LUA_TNIL && o != LUA_TTABLE) argument_error(L, 2, call, "table");
+  }
+  std::size_t len = 0;
+  const char* s = lua_tolstring(L, 1, &len);
+  return {s, len};
+}
+
+// A numeric option, or none when absent; anything else not a number raises.
+std::optional<double> data_number_option(lua_State* L, const char* call, const char* key) {
+  if (!lua_istable(L, 2)) return std::nullopt;
+  lua_getfield(L, 2, key);
+  if (lua_isnil(L, -1)) {
+    lua_pop(L, 1);
+    return std::nullopt;
+  }
+  if (!lua_isnumber(L, -1)) {
+    std::string word(type_word(L, -1));
+    data_raise(L, std::string(call) + ": options." + key + " must be a number (got " + word + ")");
+  }
+  double v = lua_tonumber(L, -1);
+  lua_pop(L, 1);
+  return v;
+}
+
+void data_check_options_or_raise(lua_State* L, const char* call, std::span<const std::string_view> names) {
+  if (auto err = check_data_options(L, call, 2, names)) data_raise(L, *err);
+}
+
+std::string data_format_or_raise(lua_State* L, const char* call) {
+  auto f = parse_data_format(L, call, 2);
+  if (!f) data_raise(L, f.error().message);
+  return *f;
+}
+
+int data_deflate_fn(lua_State* L) {
+  constexpr const char* call = "data.deflate";
+  std::string_view bytes = data_bytes_and_options(L, call, true);
+  data_check_options_or_raise(L, call, kDeflateOptions);
+  std::string format = data_format_or_raise(L, call);
+  int level = 6;
+  if (auto v = data_number_option(L, call, "level")) {
+    if (!(*v >= 0.0 && *v <= 9.0))
+      data_raise(L, std::string(call) + ": options.level must be 0 (store) to 9 (smallest) (got " +
+                        plain_decimal(*v) + ")");
+    level = static_cast<int>(std::round(*v));
+  }
+  auto out = deflate_bytes(bytes, level, format);
+  if (!out) data_raise(L, std::string(call) + ": " + out.error().message);
+  lua_pushlstring(L, out->data(), out->size());
+  return 1;
+}
+
+int data_inflate_fn(lua_State* L) {
+  constexpr const char* call = "data.inflate";
+  std::string_view bytes = data_bytes_and_options(L, call, true);
+  data_check_options_or_raise(L, call, kInflateOptions);
+  std::string format = data_format_or_raise(L, call);
+  std::uint64_t bound = kDefaultMaxSize;
+  if (auto v = data_number_option(L, call, "maxSize")) {
+    if (!(*v >= 0.0) || std::isinf(*v))
+      data_raise(
+          L, std::string(call) + ": options.maxSize must be a byte count (got " + plain_decimal(*v) + ")");
+    double t = std::trunc(*v);
+    bound = t >= 18446744073709551616.0 ? std::numeric_limits<std::uint64_t>::max()
+                                        : static_cast<std::uint64_t>(t);
+  }
+  auto out = inflate_bytes(bytes, format, bound);
+  if (!out) {
+    lua_pushnil(L);
+    lua_pushlstring(L, out.error().message.data(), out.error().message.size());
+    return 2;
+  }
+  lua_pushlstring(L, out->data(), out->size());
+  lua_pushnil(L);
+  return 2;
+}
+
+int data_base64_encode_fn(lua_State* L) {
+  constexpr const char* call = "data.base64Encode";
+  std::string_view bytes = data_bytes_and_options(L, call, true);
+  data_check_options_or_raise(L, call, kEncodeOptions);
+  bool url = false;
+  if (lua_istable(L, 2)) {
+    lua_getfield(L, 2, "url");
+    url = lua_toboolean(L, -1) != 0;
+    lua_pop(L, 1);
+  }
+  std::string out = base64_encode_bytes(bytes, url);
+  lua_pushlstring(L, out.data(), out.size());
+  return 1;
+}
+
+int data_base64_decode_fn(lua_State* L) {
+  std::string_view text = data_bytes_and_options(L, "data.base64Decode", false);
+  auto out = base64_decode_text(text);
+  if (!out) {
+    lua_pushnil(L);
+    lua_pushlstring(L, out.error().message.data(), out.error().message.size());
+    return 2;
+  }
+  lua_pushlstring(L, out->data(), out->size());
+  lua_pushnil(L);
+  return 2;
+}
+
+constexpr char kStandardAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kUrlAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+std::string data_symbol_text(unsigned char c) {
+  char buf[16];
+  if (c > 0x20 && c < 0x7F)
+    std::snprintf(buf, sizeof buf, "'%c'", c);
+  else
+    std::snprintf(buf, sizeof buf, "byte 0x%02X", c);
+  return buf;
+}
+
+vexmora_core::Result<std::string> data_base64_attempt(std::string_view s, const char* alphabet) {
+  std::array<int, 256> value;
+  value.fill(-1);
+  for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(alphabet[i])] = i;
+  std::size_t pad = 0;
+  while (pad < s.size() && s[s.size() - 1 - pad] == '=') ++pad;
+  std::size_t core = s.size() - pad;
+  for (std::size_t i = 0; i < core; ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (value[c] < 0)
+      return vexmora_core::fail("invalid symbol " + data_symbol_text(c) + " at offset " + std::to_string(i));
+  }
+  std::size_t rest = core % 4;
+  if (rest == 1) return vexmora_core::fail("invalid length: " + std::to_string(core) + " symbols");
+  if (pad > 0 && (rest == 0 || rest + pad > 4)) return vexmora_core::fail("invalid padding");
+  std::string out;
+  out.reserve(core / 4 * 3 + 2);
+  std::size_t i = 0;
+  for (; i + 4 <= core; i += 4) {
+    std::uint32_t n = static_cast<std::uint32_t>(value[static_cast<unsigned char>(s[i])]) << 18 |
+                      static_cast<std::uint32_t>(value[static_cast<unsigned char>(s[i + 1])]) << 12 |
+                      static_cast<std::uint32_t>(value[static_cast<unsigned char>(s[i + 2])]) << 6 |
+                      static_cast<std::uint32_t>(value[static_cast<unsigned char>(s[i + 3])]);
+    out += static_cast<char>(n >> 16);
+    out += static_cast<char>(n >> 8 & 0xFF);
+    out += static_cast<char>(n & 0xFF);
+  }
+  if (rest > 0) {
+    std::uint32_t n = 0;
+    for (std::size_t k = 0; k < rest; ++k)
+      n |= static_cast<std::uint32_t>(value[static_cast<unsigned char>(s[i + k])]) << (18 - 6 * k);
+    std::uint32_t spare = rest == 2 ? n & 0xFFFF : n & 0xFF;
+    if (spare != 0)
+      return vexmora_core::fail("the last symbol has bits left over at offset " + std::to_string(core - 1));
+    out += static_cast<char>(n >> 16);
+    if (rest == 3) out += static_cast<char>(n >> 8 & 0xFF);
+  }
+  return out;
+}
+
+}  // namespace data_impl
+
+std::optional<std::string> check_data_options(lua_State* L, std::string_view call, int index,
+                                              std::span<const std::string_view> names) {
+  if (!lua_istable(L, index)) return std::nullopt;
+  if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
+  lua_checkstack(L, 4);
+  lua_pushnil(L);
+  while (lua_next(L, index)) {
+    lua_pop(L, 1);
+    std::string key;
+    if (lua_type(L, -1) == LUA_TSTRING) {
+      std::size_t len = 0;
+      const char* s = lua_tolstring(L, -1, &len);
+      key.assign(s, len);
+    } else if (lua_type(L, -1) == LUA_TNUMBER) {
+      key = script_integer(lua_tonumber(L, -1)) ? "[integer]" : "[number]";
+    } else {
+      key = "[" + std::string(type_word(L, -1)) + "]";
+    }
+    bool known = false;
+    for (auto n : names) known = known || (lua_type(L, -1) == LUA_TSTRING && key == n);
+    if (!known) {
+      lua_pop(L, 1);
+      std::string list;
+      for (auto n : names) {
+        if (!list.empty()) list += ", ";
+        list += n;
+      }
+      return std::string(call) + ": unknown option \"" + key + "\" — it reads " + list;
+    }
+  }
+  return std::nullopt;
+}
+
+vexmora_core::Result<std::string> parse_data_format(lua_State* L, std::string_view call, int index) {
+  if (!lua_istable(L, index)) return std::string("zlib");
+  lua_getfield(L, index, "format");
+  std::string text;
+  int t = lua_type(L, -1);
+  if (t == LUA_TNIL) {
+    lua_pop(L, 1);
+    return std::string("zlib");
+  }
+  if (t != LUA_TSTRING && t != LUA_TNUMBER) {
+    std::string word(type_word(L, -1));
+    lua_pop(L, 1);
+    return vexmora_core::fail(std::string(call) + ": options.format must be a string (got " + word + ")");
+  }
+  std::size_t len = 0;
+  const char* s = lua_tolstring(L, -1, &len);
+  text.assign(s, len);
+  lua_pop(L, 1);
+  if (text == "raw" || text == "zlib" || text == "gzip") return text;
+  return vexmora_core::fail(std::string(call) +
+                            ": options.format must be \"zlib\", \"raw\" or \"gzip\" (got \"" + text + "\")");
+}
+
+vexmora_core::Result<std::string> deflate_bytes(std::string_view bytes, int level, std::string_view format) {
+  auto bits = data_impl::data_window_bits(format);
+  if (!bits) return vexmora_core::fail("unknown format \"" + std::string(format) + "\"");
+  level = std::clamp(level, 0, 9);
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, *bits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return vexmora_core::fail(z.msg ? z.msg : "the compressor could not start");
+  gz_header header{};
+  header.os = 255;  // unknown system; modification time 0
+  if (format == "gzip" && deflateSetHeader(&z, &header) != Z_OK) {
+    deflateEnd(&z);
+    return vexmora_core::fail("the compressor refused the gzip header");
+  }
+  std::string out;
+  std::array<unsigned char, 65536> buf;
+  std::size_t offset = 0;
+  int ret = Z_OK;
+  while (ret != Z_STREAM_END) {
+    if (z.avail_in == 0 && offset < bytes.size()) {
+      std::size_t take = std::min<std::size_t>(bytes.size() - offset, 1u << 30);
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + offset));
+      z.avail_in = static_cast<uInt>(take);
+      offset += take;
+    }
+    z.next_out = buf.data();
+    z.avail_out = static_cast<uInt>(buf.size());
+    ret = deflate(&z, offset < bytes.size() ? Z_NO_FLUSH : Z_FINISH);
+    if (ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR) {
+      std::string why = z.msg ? z.msg : "compression failed";
+      deflateEnd(&z);
+      return vexmora_core::fail(why);
+    }
+    out.append(reinterpret_cast<const char*>(buf.data()), buf.size() - z.avail_out);
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+vexmora_core::Result<std::string> inflate_bytes(std::string_view bytes, std::string_view format,
+                                                std::uint64_t bound) {
+  auto bits = data_impl::data_window_bits(format);
+  if (!bits) return vexmora_core::fail("unknown format \"" + std::string(format) + "\"");
+  auto invalid = [&](const std::string& why) {
+    return vexmora_core::fail("not valid " + std::string(format) + " data (" + why + ")");
+  };
+  auto too_large = [&] {
+    return vexmora_core::fail("the data expands past " + std::to_string(bound) +
+                              " bytes — pass a larger options.maxSize if that is expected");
+  };
+  const std::uint64_t cap =
+      bound == std::numeric_limits<std::uint64_t>::max() ? bound : bound + 1;  // read one byte past the bound
+  z_stream z{};
+  if (inflateInit2(&z, *bits) != Z_OK)
+    return vexmora_core::fail(z.msg ? z.msg : "the decompressor could not start");
+  std::string out;
+  std::array<unsigned char, 65536> buf;
+  std::size_t offset = 0;
+  for (;;) {
+    if (out.size() >= cap) {
+      inflateEnd(&z);
+      return too_large();
+    }
+    if (z.avail_in == 0 && offset < bytes.size()) {
+      std::size_t take = std::min<std::size_t>(bytes.size() - offset, 1u << 30);
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + offset));
+      z.avail_in = static_cast<uInt>(take);
+      offset += take;
+    }
+    z.next_out = buf.data();
+    z.avail_out = static_cast<uInt>(std::min<std::uint64_t>(buf.size(), cap - out.size()));
+    const uInt offered = z.avail_out;
+    const uInt had_in = z.avail_in;
+    int ret = inflate(&z, Z_NO_FLUSH);
+    std::size_t produced = offered - z.avail_out;
+    // Grow by doubling but never past the bound plus one byte.
+    if (out.size() + produced > out.capacity())
+      out.reserve(static_cast<std::size_t>(
+          std::min<std::uint64_t>(cap, std::max<std::uint64_t>(out.capacity() * 2, out.size() + produced))));
+    out.append(reinterpret_cast<const char*>(buf.data()), produced);
+    if (ret == Z_STREAM_END) break;
+    if (ret == Z_NEED_DICT) {
+      inflateEnd(&z);
+      return invalid("it needs a preset dictionary");
+    }
+    if (ret == Z_DATA_ERROR || ret == Z_STREAM_ERROR || ret == Z_MEM_ERROR) {
+      std::string why = z.msg ? z.msg : "damaged stream";
+      inflateEnd(&z);
+      return invalid(why);
+    }
+    // Output room was offered, so no progress means the input ran out.
+    if (ret == Z_BUF_ERROR || (produced == 0 && z.avail_in == had_in)) {
+      inflateEnd(&z);
+      return invalid("unexpected end of data");
+    }
+  }
+  inflateEnd(&z);
+  if (out.size() > bound) return too_large();
+  return out;
+}
+
+std::string base64_encode_bytes(std::string_view bytes, bool url) {
+  const char* a = url ? data_impl::kUrlAlphabet : data_impl::kStandardAlphabet;
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    std::uint32_t n = b(i) << 16 | b(i + 1) << 8 | b(i + 2);
+    out += a[n >> 18];
+    out += a[n >> 12 & 63];
+    out += a[n >> 6 & 63];
+    out += a[n & 63];
+  }
+  std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    std::uint32_t n = b(i) << 16 | (rest == 2 ? b(i + 1) << 8 : 0);
+    out += a[n >> 18];
+    out += a[n >> 12 & 63];
+    if (rest == 2) out += a[n >> 6 & 63];
+    if (!url) out.append(rest == 1 ? "==" : "=");
+  }
+  return out;
+}
+
+vexmora_core::Result<std::string> base64_decode_text(std::string_view text) {
+  std::string s;
+  s.reserve(text.size());
+  for (char c : text)
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r') s += c;
+  if (auto standard = data_impl::data_base64_attempt(s, data_impl::kStandardAlphabet)) return standard;
+  auto url = data_impl::data_base64_attempt(s, data_impl::kUrlAlphabet);
+  if (url) return url;
+  return vexmora_core::fail("not base64 (" + url.error().message + ")");
+}
+
+void install_data_table(ScriptHost& host, const InstallOptions& options) {
+  StagedTable data("data");
+  const InstallStep steps[] = {
+      data.make(),
+      data.function("deflate", data_impl::data_deflate_fn),
+      data.function("inflate", data_impl::data_inflate_fn),
+      data.function("base64Encode", data_impl::data_base64_encode_fn),
+      data.function("base64Decode", data_impl::data_base64_decode_fn),
+      data.publish(),
+  };
+  run_reported_group(host, options, "[lua] failed to install the data API: ", steps);
+  data.release(host.state());
+}
+
+}  // namespace vexmora_script::online

@@ -1,0 +1,8 @@
+print(json.encode({}))
+print(json.encode(json.array()))
+print(json.encode({1, 2, 3}))
+print(json.encode({1, 2, x = 3}))
+print(json.encode({b = 1, a = 2, B = 3}))
+print(json.encode({0.1, 2^31, 1e16, 1e-7, 1e15, 0.00001, 1e-6, 1.5e-7, 1.2345e300, 0/0, math.huge, 1e-17}))
+print(json.encode("\1\"\n/é"))
+print(json.encode({[1.5] = 1, [true] = 2}))
