@@ -4,6 +4,7 @@
 // thumbs, builds the draw list and prints what came out:
 //   rect NAME X Y W H / item NAME KIND X Y W H / run NAME TEXT
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -45,11 +46,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: ui_layout_harness SCENE.ron WIDTH HEIGHT\n");
     return 2;
   }
-  const float width = std::strtof(argv[2], nullptr);
-  const float height = std::strtof(argv[3], nullptr);
+  char* end_w = nullptr;
+  char* end_h = nullptr;
+  const float width = std::strtof(argv[2], &end_w);
+  const float height = std::strtof(argv[3], &end_h);
+  if (*end_w != '\0' || *end_h != '\0' || !std::isfinite(width) || !std::isfinite(height) || width < 0 ||
+      height < 0) {
+    std::fprintf(stderr, "the canvas size must be two numbers of at least 0\n");
+    return 2;
+  }
   auto scene = vexmora_scene::parse_scene(argv[1]);
   if (!scene) {
-    std::fprintf(stderr, "%s: could not read the scene\n", argv[1]);
+    std::fprintf(stderr, "%s: %s\n", argv[1], scene.error().to_string().c_str());
     return 1;
   }
   ecs::World world;
