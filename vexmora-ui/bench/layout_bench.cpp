@@ -3,6 +3,8 @@
 // tree build and draw list of the same UI.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,41 +77,120 @@ std::vector<UiNode> build_tree(int elements) {
   return {column};
 }
 
-// The same layout by hand: flat arrays of sizes, the same arithmetic.
-struct FlatRows {
-  std::vector<float> label_width;
+// The same measuring and arranging over flat arrays: one record per element
+// with only what the layout reads, children as index ranges, stacks only
+// (the benchmark's tree has no overlays).
+struct FlatElem {
+  Size w;
+  Size h;
+  const vexmora_ui::TextSpec* text;
+  std::optional<vexmora_ui::StackCfg> stack;
+  std::uint32_t first_child;
+  std::uint32_t child_count;
+  std::uint32_t entity;
 };
 
-FlatRows flatten(const std::vector<UiNode>& roots) {
-  FlatRows flat;
-  for (const UiNode& row : roots[0].children)
-    flat.label_width.push_back(static_cast<float>(row.children[2].spec.text->text.size()));
+using FlatMeasure = std::array<float, 2> (*)(const vexmora_ui::TextSpec&, bool, float);
+
+std::vector<FlatElem> flatten(const std::vector<UiNode>& roots) {
+  std::vector<FlatElem> flat;
+  std::vector<const UiNode*> order{&roots[0]};
+  flat.push_back({});
+  // Breadth first, so that each element's children are contiguous.
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const UiNode& n = *order[i];
+    FlatElem& e = flat[i];
+    e = {n.spec.size.first, n.spec.size.second, n.spec.text ? &*n.spec.text : nullptr, n.spec.stack,
+         static_cast<std::uint32_t>(order.size()), static_cast<std::uint32_t>(n.children.size()), n.entity};
+    for (const UiNode& c : n.children) {
+      order.push_back(&c);
+      flat.push_back({});
+    }
+  }
   return flat;
 }
 
-void bare_layout(const FlatRows& flat, std::vector<UiRect>& out) {
-  out.clear();
-  out.push_back({0, 0, kWidth, kHeight, 0});
-  float y = 0.0f;
-  std::uint32_t id = 1;
-  const float inner_w = std::max(kWidth - 2 * kPad, 0.0f);
-  const float inner_h = std::max(kRowHeight - 2 * kPad, 0.0f);
-  for (float chars : flat.label_width) {
-    out.push_back({0, y, kWidth, kRowHeight, id++});
-    const float label_w = kCharWidth * chars;
-    const float mains[4] = {kButtonWidth, 0.0f, label_w, kButtonWidth};
-    const float cross[4] = {18, 1, kLineHeight, 18};
-    float used = kGap * 3;
-    for (float m : mains) used += m;
-    const float free = std::max(inner_w - used, 0.0f);
-    float cursor = 0 + kPad;
-    for (int i = 0; i < 4; ++i) {
-      const float main = i == 1 ? 1.0f / 1.0f * free : mains[i];
-      out.push_back({cursor, y + kPad + (inner_h - cross[i]) / 2.0f, main, cross[i], id++});
-      cursor += main + kGap + 0.0f;
-    }
-    y += kRowHeight + 2.0f;
+float flat_axis(const Size& s, float avail, bool& open) {
+  open = false;
+  switch (s.kind) {
+    case Size::Kind::Fixed: return std::max(s.value, 0.0f);
+    case Size::Kind::Pct: return std::max(s.value * avail, 0.0f);
+    default: open = true; return 0.0f;
   }
+}
+
+std::array<float, 2> flat_measure(const FlatElem& e, float aw, float ah, FlatMeasure measure) {
+  bool open_w = false;
+  bool open_h = false;
+  float w = flat_axis(e.w, aw, open_w);
+  float h = flat_axis(e.h, ah, open_h);
+  if ((open_w || open_h) && e.text != nullptr) {
+    const auto size = measure(*e.text, e.text->wrap, open_w ? aw : w);
+    if (open_w) w = size[0];
+    if (open_h) h = size[1];
+  }
+  return {w, h};
+}
+
+void flat_arrange(const std::vector<FlatElem>& flat, std::uint32_t at, float x, float y, float w, float h,
+                  FlatMeasure measure, std::vector<UiRect>& out) {
+  const FlatElem& e = flat[at];
+  out.push_back({x, y, w, h, e.entity});
+  if (e.child_count == 0 || !e.stack) return;
+  const vexmora_ui::StackCfg& stack = *e.stack;
+  const float inner[2] = {std::max(w - 2.0f * stack.pad, 0.0f), std::max(h - 2.0f * stack.pad, 0.0f)};
+  const int main = stack.dir == vexmora_ui::Dir::Row ? 0 : 1;
+  const int cross = 1 - main;
+  float inline_slots[3 * 32];
+  std::vector<float> heap_slots;
+  float* mains = inline_slots;
+  if (e.child_count > 32) {
+    heap_slots.resize(3 * std::size_t{e.child_count});
+    mains = heap_slots.data();
+  }
+  const std::size_t room = e.child_count > 32 ? e.child_count : 32;
+  float* crosses = mains + room;
+  float* grow = crosses + room;
+  float weights = 0.0f;
+  float used = stack.gap * static_cast<float>(e.child_count - 1);
+  for (std::uint32_t i = 0; i < e.child_count; ++i) {
+    const FlatElem& c = flat[e.first_child + i];
+    const auto size = flat_measure(c, inner[0], inner[1], measure);
+    const Size& main_kind = main == 0 ? c.w : c.h;
+    const Size& cross_kind = main == 0 ? c.h : c.w;
+    crosses[i] = stack.align == vexmora_ui::Align::Stretch || cross_kind.kind == Size::Kind::Grow ? inner[cross]
+                                                                                                   : size[cross];
+    grow[i] = main_kind.kind == Size::Kind::Grow ? std::max(main_kind.value, 0.0f) : -1.0f;
+    mains[i] = grow[i] >= 0.0f ? 0.0f : size[main];
+    if (grow[i] >= 0.0f) weights += grow[i];
+  }
+  for (std::uint32_t i = 0; i < e.child_count; ++i) used += mains[i];
+  float free = std::max(inner[main] - used, 0.0f);
+  if (weights > 0.0f) {
+    for (std::uint32_t i = 0; i < e.child_count; ++i)
+      if (grow[i] >= 0.0f) mains[i] = grow[i] / weights * free;
+    free = 0.0f;
+  }
+  const float start[2] = {x + stack.pad, y + stack.pad};
+  float cursor = start[main];
+  for (std::uint32_t i = 0; i < e.child_count; ++i) {
+    float offset = 0.0f;
+    if (stack.align == vexmora_ui::Align::Center) offset = (inner[cross] - crosses[i]) / 2.0f;
+    float pos[2];
+    float size[2];
+    pos[main] = cursor;
+    pos[cross] = start[cross] + offset;
+    size[main] = mains[i];
+    size[cross] = crosses[i];
+    flat_arrange(flat, e.first_child + i, pos[0], pos[1], size[0], size[1], measure, out);
+    cursor += mains[i] + stack.gap + 0.0f;
+  }
+}
+
+void bare_layout(const std::vector<FlatElem>& flat, std::vector<UiRect>& out) {
+  out.clear();
+  // The root spans the viewport.
+  flat_arrange(flat, 0, 0, 0, kWidth, kHeight, constant_width, out);
 }
 
 void BM_UiLayout(benchmark::State& state) {
@@ -120,10 +201,15 @@ BENCHMARK(BM_UiLayout)->Arg(1000)->Arg(10000);
 
 void BM_BareLayout(benchmark::State& state) {
   const auto roots = build_tree(static_cast<int>(state.range(0)));
-  const FlatRows flat = flatten(roots);
+  const std::vector<FlatElem> flat = flatten(roots);
   std::vector<UiRect> rects;
   bare_layout(flat, rects);
-  if (rects != vexmora_ui::ui_layout(roots, kWidth, kHeight, constant_width)) {
+  auto ours = vexmora_ui::ui_layout(roots, kWidth, kHeight, constant_width);
+  // The flat records are in breadth-first order, the layout's in pre-order.
+  auto by_entity = [](const UiRect& a, const UiRect& b) { return a.entity < b.entity; };
+  std::sort(rects.begin(), rects.end(), by_entity);
+  std::sort(ours.begin(), ours.end(), by_entity);
+  if (rects != ours) {
     state.SkipWithError("the bare loop's rectangles differ from ui_layout's");
     return;
   }

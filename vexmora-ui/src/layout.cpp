@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 namespace vexmora_ui {
 
@@ -174,8 +175,13 @@ void arrange_stack(const UiNode& node, float ox, float oy, float w, float h, Tex
     float cross;
     float weight;  // below 0: not growing
   };
-  std::vector<Slot> slots;
-  slots.reserve(node.children.size());
+  // Most stacks hold a handful of children: their slots stay on the stack.
+  constexpr std::size_t kInlineSlots = 32;
+  std::array<Slot, kInlineSlots> inline_slots;
+  std::vector<Slot> heap_slots;
+  if (node.children.size() > kInlineSlots) heap_slots.resize(node.children.size());
+  Slot* const slot_data = heap_slots.empty() ? inline_slots.data() : heap_slots.data();
+  std::size_t n = 0;
   float weights = 0.0f;
   for (const UiNode& child : node.children) {
     if (!child.spec.visible) continue;
@@ -188,9 +194,9 @@ void arrange_stack(const UiNode& node, float ox, float oy, float w, float h, Tex
       weights += slot.weight;
       slot.main = 0.0f;
     }
-    slots.push_back(slot);
+    slot_data[n++] = slot;
   }
-  const std::size_t n = slots.size();
+  const std::span<Slot> slots(slot_data, n);
   float used = stack.gap * static_cast<float>(n - 1);
   for (const Slot& s : slots) used += s.main;
   float free = std::max(inner[main] - used, 0.0f);
