@@ -53,9 +53,10 @@ std::optional<UiNode> ui_collect_elements(const ecs::World& world, const Childre
 }
 
 void sort_ui_nodes(std::vector<UiNode>& nodes) {
-  if (nodes.size() < 2) return;
-  std::stable_sort(nodes.begin(), nodes.end(),
-                   [](const UiNode& a, const UiNode& b) { return a.spec.order < b.spec.order; });
+  auto by_order = [](const UiNode& a, const UiNode& b) { return a.spec.order < b.spec.order; };
+  // Siblings mostly come in order already; nodes are large to move.
+  if (nodes.size() < 2 || std::is_sorted(nodes.begin(), nodes.end(), by_order)) return;
+  std::stable_sort(nodes.begin(), nodes.end(), by_order);
 }
 
 std::vector<UiNode> ui_layer_roots(const ecs::World& world, const ChildrenMap& children, std::uint32_t layer) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vexmora_input/input_state.hpp"
+
 namespace field_test {
 
 using Kind = vexmora_ui::EditCommand::Kind;
@@ -103,6 +105,19 @@ TEST(UiFieldEdit, CaretFromPointerPrefersTheSmallerIndexOnTies) {
   // A caret past the right edge scrolls the text left: the pointer reaches further in.
   EXPECT_EQ(vexmora_ui::caret_from_pointer("abcdefghij", 0, 0, 0, 50, 20, true, 10, 20, 2, ten), 7u);
   EXPECT_EQ(vexmora_ui::word_start_before("ab cd", 99), 3u);
+}
+
+TEST(UiFieldEdit, InputCommandsMapOneToOne) {
+  using In = vexmora_input::TextEditCommand;
+  const std::vector<std::pair<In, Kind>> pairs{
+      {In::Backspace, Kind::DeleteBack}, {In::BackspaceWord, Kind::DeleteWordBack},
+      {In::Delete, Kind::DeleteForward}, {In::Left, Kind::Left},
+      {In::Right, Kind::Right},          {In::WordLeft, Kind::WordLeft},
+      {In::WordRight, Kind::WordRight},  {In::Home, Kind::Home},
+      {In::End, Kind::End},              {In::SelectAll, Kind::SelectAll},
+      {In::Copy, Kind::Copy},            {In::Cut, Kind::Cut},
+  };
+  for (const auto& [in, kind] : pairs) EXPECT_EQ(static_cast<int>(in), static_cast<int>(kind));
 }
 
 }  // namespace field_test
