@@ -29,18 +29,20 @@ struct TreeBuild {
   const ChildrenMap& children;
   std::unordered_set<std::uint32_t> seen;
 
-  std::optional<UiNode> build(std::uint32_t entity, std::uint32_t depth) {
-    if (depth >= kMaxUiDepth) return std::nullopt;
+  /// Appends the node of `entity` to `out` when it is an element; the spec
+  /// is copied once, straight into its place.
+  void build_into(std::vector<UiNode>& out, std::uint32_t entity, std::uint32_t depth) {
+    if (depth >= kMaxUiDepth) return;
     const auto* spec = world.get<ElementSpec>(entity);
-    if (spec == nullptr || !seen.insert(entity).second) return std::nullopt;
-    UiNode node{*spec, {}, entity};
+    if (spec == nullptr || !seen.insert(entity).second) return;
+    UiNode& node = out.emplace_back();
+    node.spec = *spec;
+    node.entity = entity;
     if (auto it = children.find(entity); it != children.end()) {
-      for (std::uint32_t child : it->second) {
-        if (auto n = build(child, depth + 1)) node.children.push_back(std::move(*n));
-      }
+      node.children.reserve(it->second.size());
+      for (std::uint32_t child : it->second) build_into(node.children, child, depth + 1);
     }
     sort_ui_nodes(node.children);
-    return node;
   }
 };
 
@@ -49,7 +51,10 @@ struct TreeBuild {
 std::optional<UiNode> ui_collect_elements(const ecs::World& world, const ChildrenMap& children,
                                           std::uint32_t entity) {
   TreeBuild build{world, children, {}};
-  return build.build(entity, 0);
+  std::vector<UiNode> one;
+  build.build_into(one, entity, 0);
+  if (one.empty()) return std::nullopt;
+  return std::move(one.front());
 }
 
 void sort_ui_nodes(std::vector<UiNode>& nodes) {
@@ -65,9 +70,8 @@ std::vector<UiNode> ui_layer_roots(const ecs::World& world, const ChildrenMap& c
   if (it == children.end()) return roots;
   TreeBuild build{world, children, {}};
   build.seen.insert(layer);
-  for (std::uint32_t child : it->second) {
-    if (auto n = build.build(child, 0)) roots.push_back(std::move(*n));
-  }
+  roots.reserve(it->second.size());
+  for (std::uint32_t child : it->second) build.build_into(roots, child, 0);
   sort_ui_nodes(roots);
   return roots;
 }
