@@ -41,4 +41,37 @@ fs::path normalize_path(const fs::path& path) {
   return fs::path(out);
 }
 
+std::optional<fs::path> join_inside(const fs::path& root, std::string_view rel) {
+  if (rel.empty()) return root;
+  if (rel.front() == '/' || rel.front() == '\\') return std::nullopt;
+  if (rel.size() >= 2 && rel[1] == ':' && ((rel[0] >= 'a' && rel[0] <= 'z') || (rel[0] >= 'A' && rel[0] <= 'Z')))
+    return std::nullopt;
+  std::size_t start = 0;
+  while (start <= rel.size()) {
+    std::size_t end = rel.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = rel.size();
+    if (rel.substr(start, end - start) == "..") return std::nullopt;
+    start = end + 1;
+  }
+  return root / fs::path(std::string(rel));
+}
+
+bool path_within_root(const fs::path& root, const fs::path& path) {
+  const fs::path r = normalize_path(root);
+  const fs::path p = normalize_path(path);
+  auto pi = p.begin();
+  for (const fs::path& part : r) {
+    if (pi == p.end() || *pi != part) return false;
+    ++pi;
+  }
+  return true;
+}
+
+std::optional<fs::file_time_type> file_modified_time(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_time_type t = fs::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  return t;
+}
+
 }  // namespace vexmora_core::path

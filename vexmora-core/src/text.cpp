@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -215,5 +218,60 @@ Result<std::string> read_text_file(const std::filesystem::path& path, TextFileFa
     return fail_with({TextFileFailure::Kind::NotUtf8, 0, valid}, utf8_error_text(text));
   return text;
 }
+
+}  // namespace vexmora_core::text
+
+// Unicode case mapping through ICU's root locale, one character at a time so
+// that no neighbour changes how a character maps.
+namespace vexmora_core::text {
+namespace {
+
+template <bool kUpper>
+void append_case_mapped(std::string& out, char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+    append_utf8(out, c);
+    return;
+  }
+  if (c < 0x80) {
+    out.push_back(kUpper ? ascii_upper(static_cast<char>(c)) : ascii_lower(static_cast<char>(c)));
+    return;
+  }
+  UChar src[2];
+  int32_t src_len = 0;
+  UBool bad = false;
+  U16_APPEND(src, src_len, 2, static_cast<UChar32>(c), bad);
+  // No full mapping is longer than three characters; 8 units is plenty.
+  UChar dst[8];
+  UErrorCode err = U_ZERO_ERROR;
+  const int32_t n = kUpper ? u_strToUpper(dst, 8, src, src_len, "", &err) : u_strToLower(dst, 8, src, src_len, "", &err);
+  if (U_FAILURE(err) || bad) {
+    append_utf8(out, c);
+    return;
+  }
+  for (int32_t i = 0; i < n;) {
+    UChar32 m = 0;
+    U16_NEXT(dst, i, n, m);
+    append_utf8(out, static_cast<char32_t>(m));
+  }
+}
+
+template <bool kUpper>
+std::string case_mapped_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const DecodedChar d = decode_utf8(text, i);
+    append_case_mapped<kUpper>(out, d.code_point);
+    i += d.length;
+  }
+  return out;
+}
+
+}  // namespace
+
+void append_upper(std::string& out, char32_t c) { append_case_mapped<true>(out, c); }
+void append_lower(std::string& out, char32_t c) { append_case_mapped<false>(out, c); }
+std::string unicode_upper(std::string_view text) { return case_mapped_text<true>(text); }
+std::string unicode_lower(std::string_view text) { return case_mapped_text<false>(text); }
 
 }  // namespace vexmora_core::text

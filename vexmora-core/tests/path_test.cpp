@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
 #include <filesystem>
 
 #include "vexmora_core/path.hpp"
@@ -15,4 +19,34 @@ TEST(NormalizePath, FoldsDotsAgainstTheCurrentFolder) {
   EXPECT_EQ(normalize_path("/x/../../y"), fs::path("/y"));  // nothing above the root
   EXPECT_EQ(normalize_path("/"), fs::path("/"));
   EXPECT_NE(normalize_path("/proj/a.png"), normalize_path("/project/a.png"));
+}
+
+TEST(JoinInside, RefusesPathsThatCouldLeaveTheRoot) {
+  using vexmora_core::path::join_inside;
+  EXPECT_EQ(join_inside("/root", "a/b.txt"), fs::path("/root/a/b.txt"));
+  EXPECT_TRUE(join_inside("/root", "./a.txt").has_value());
+  for (const char* bad : {"../a.txt", "a/../b.txt", "/a.txt", "\\a.txt", "C:\\a.txt", "C:a.txt", "\\\\server\\share\\a",
+                          "a\\..\\b"}) {
+    EXPECT_FALSE(join_inside("/root", bad).has_value()) << bad;
+  }
+}
+
+TEST(PathWithinRoot, ComparesWholeComponents) {
+  using vexmora_core::path::path_within_root;
+  EXPECT_TRUE(path_within_root("/proj", "/proj/maps/../tex/a.png"));
+  EXPECT_TRUE(path_within_root("/proj/", "/proj"));
+  EXPECT_FALSE(path_within_root("/proj", "/proj/../other/a.png"));
+  EXPECT_FALSE(path_within_root("/proj", "/project/a.png"));
+}
+
+TEST(FileModifiedTime, ReadsTheTimeOrNothing) {
+  using vexmora_core::path::file_modified_time;
+  const fs::path file =
+      fs::temp_directory_path() / ("vexmora_modified_time_" + std::to_string(::getpid()) + ".txt");
+  std::FILE* f = std::fopen(file.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_TRUE(file_modified_time(file).has_value());
+  fs::remove(file);
+  EXPECT_FALSE(file_modified_time(file).has_value());
 }

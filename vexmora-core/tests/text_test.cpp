@@ -107,6 +107,15 @@ TEST(Text, WhiteSpaceAndAsciiCase) {
   EXPECT_EQ(ascii_upper('q'), 'Q');
 }
 
+TEST(Text, FullUnicodeCaseMapping) {
+  EXPECT_EQ(unicode_upper("stra\xC3\x9F" "e \xC2\xB5 abc"), "STRASSE \xCE\x9C ABC");  // ß, µ
+  EXPECT_EQ(unicode_lower("\xC3\x89T\xC3\x89 \xCE\xA3"), "\xC3\xA9t\xC3\xA9 \xCF\x83");
+  EXPECT_EQ(unicode_upper("\xFF"), "\xEF\xBF\xBD");  // ill-formed bytes become U+FFFD
+  std::string out;
+  append_upper(out, U'\U0001F600');  // no case: kept
+  EXPECT_EQ(out, "\xF0\x9F\x98\x80");
+}
+
 namespace {
 class TextFile : public ::testing::Test {
  protected:

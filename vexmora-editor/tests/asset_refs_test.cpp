@@ -9,6 +9,7 @@
 #include "project/open_project.hpp"
 #include "vexmora_script/host.hpp"
 #include "support/temp_files.hpp"
+#include "vexmora_core/path.hpp"
 
 namespace fs = std::filesystem;
 using namespace vexmora_editor;
@@ -116,8 +117,8 @@ TEST(AssetReferences, ContainmentAndRonEntries) {
   // A link outside that leads in is inside once canonicalised.
   fs::create_directory_symlink(r / "textures", p.base / "to-textures");
   EXPECT_TRUE(path_is_within(p.base / "to-textures/a.png", r));
-  EXPECT_TRUE(lexically_within("a/b", "a/b/./c/../d"));
-  EXPECT_FALSE(lexically_within("a/b", "a/b/../c"));
+  EXPECT_TRUE(vexmora_core::path::path_within_root("a/b", "a/b/./c/../d"));
+  EXPECT_FALSE(vexmora_core::path::path_within_root("a/b", "a/b/../c"));
 
   std::vector<ListedEntry> listing;
   for (const char* name : {"scene.ron", ".ron", "scene.RON", "notes.txt", "archive.ron.bak", "x..ron", "dir.ron"})

@@ -84,6 +84,15 @@ std::string ascii_lowercase(std::string_view text);
 /// Equal after ASCII case folding.
 bool ascii_equal_ignore_case(std::string_view a, std::string_view b);
 
+/// Full Unicode case mapping of one character, without context: the result
+/// may be longer than one character ('ß' upper-cases to "SS"). A value that
+/// is not a character (a surrogate, past U+10FFFF) maps to itself.
+void append_upper(std::string& out, char32_t c);
+void append_lower(std::string& out, char32_t c);
+/// The whole text mapped character by character; ill-formed bytes become U+FFFD.
+std::string unicode_upper(std::string_view text);
+std::string unicode_lower(std::string_view text);
+
 /// The system's message for an error number followed by " (os error N)",
 /// e.g. "No such file or directory (os error 2)".
 std::string os_error_text(int error_number);

@@ -8,6 +8,7 @@
 #include "app/console.hpp"
 #include "app/editor.hpp"
 #include "app/stdio.hpp"
+#include "vexmora_core/path.hpp"
 #include "vexmora_script/host.hpp"
 
 namespace vexmora_editor::project {
@@ -41,13 +42,6 @@ bool exists_at(const fs::path& p) {
   if (p.empty() || has_nul(p)) return false;
   std::error_code ec;
   return fs::exists(fs::status(p, ec));
-}
-
-fs::path absolute_normal(const fs::path& p) {
-  std::error_code ec;
-  fs::path abs = fs::absolute(p, ec);
-  if (ec) abs = p;
-  return abs.lexically_normal();
 }
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
@@ -121,15 +115,11 @@ fs::path candidate_for(const fs::path& root, std::string_view reference, const A
 
 }  // namespace
 
-bool lexically_within(const fs::path& root, const fs::path& path) {
-  return starts_with_components(absolute_normal(path), absolute_normal(root));
-}
-
 bool path_is_within(const fs::path& path, const fs::path& root) {
   // The system reads a path only up to a NUL byte, which may undo the
   // components after it: such a path is inside nothing.
   if (has_nul(path) || has_nul(root)) return false;
-  if (lexically_within(root, path)) return true;
+  if (vexmora_core::path::path_within_root(root, path)) return true;
   std::error_code ec;
   const fs::path canonical_path = fs::canonical(path, ec);
   if (ec) return false;

@@ -25,12 +25,6 @@ class Editor;
 
 namespace vexmora_editor::project {
 
-/// True when `path`, made absolute against the current folder and normalised
-/// without touching the file system ("." dropped, ".." removing the component
-/// before it), starts with `root` treated the same way, component by
-/// component.
-bool lexically_within(const std::filesystem::path& root, const std::filesystem::path& path);
-
 /// True when `path` lies inside `root`: lexically, or else after both are
 /// canonicalised through the file system (false when either cannot be).
 bool path_is_within(const std::filesystem::path& path, const std::filesystem::path& root);

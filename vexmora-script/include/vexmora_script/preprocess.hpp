@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include <vexmora_core/path.hpp>
 #include <vexmora_core/result.hpp>
 
 struct lua_State;
@@ -30,10 +31,8 @@ vexmora_core::Status run_vm_prelude_source(lua_State* L, std::string_view source
 
 // ---- script files ----
 
-/// `rel` joined onto `root`, or none when `rel` could leave it: absolute,
-/// starting with '/' or '\\', a drive letter and ':', or holding a ".."
-/// part ('/' and '\\' both separate parts).
-std::optional<std::filesystem::path> join_inside(const std::filesystem::path& root, std::string_view rel);
+/// `rel` joined onto `root`, or none when `rel` could leave it (core path.hpp).
+using vexmora_core::path::join_inside;
 
 /// Where a kind that would leave the script roots is looked for instead:
 /// `root`/__outside_project__/ and the kind with '/' and '\\' made '_', ".lua".

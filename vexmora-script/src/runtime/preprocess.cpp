@@ -90,21 +90,6 @@ bool assigns(std::string_view s) { return !s.empty() && s.front() == '=' && (s.s
 
 }  // namespace
 
-std::optional<std::filesystem::path> join_inside(const std::filesystem::path& root, std::string_view rel) {
-  if (rel.empty()) return root;
-  if (rel.front() == '/' || rel.front() == '\\') return std::nullopt;
-  if (rel.size() >= 2 && rel[1] == ':' && ((rel[0] >= 'a' && rel[0] <= 'z') || (rel[0] >= 'A' && rel[0] <= 'Z')))
-    return std::nullopt;
-  std::size_t start = 0;
-  while (start <= rel.size()) {
-    std::size_t end = rel.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = rel.size();
-    if (rel.substr(start, end - start) == "..") return std::nullopt;
-    start = end + 1;
-  }
-  return root / std::filesystem::path(std::string(rel));
-}
-
 std::filesystem::path outside_project_script_path(const std::filesystem::path& root, std::string_view kind) {
   std::string flat(kind);
   for (char& c : flat)
