@@ -104,7 +104,7 @@ TEST(Installer, AReportedGroupStopsAtItsFirstFailureAndTheNextGroupInstalls) {
   std::vector<std::string> names;
   for (const auto& n : host.installed) names.push_back(n.name);
   std::vector<std::string> tail(names.end() - 4, names.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"distance", "perf.a", "access.a", "perf.a"}));
+  EXPECT_EQ(tail, (std::vector<std::string>{"tween", "perf.a", "access.a", "perf.a"}));
 }
 
 TEST(Installer, AFreshHostKeepsTheStandardLibrariesWritable) {
