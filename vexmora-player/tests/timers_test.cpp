@@ -47,7 +47,8 @@ class PlayerTimers : public testing::Test {
 };
 
 TEST_F(PlayerTimers, TimersRunOnGameTimeAndTheTweenSlidesTheCube) {
-  const Outcome r = player_test::run({"vexmora-player", "proj", "--frames", "240", "--shot", "out.png"}, root);
+  const Outcome r =
+      player_test::run({"vexmora-player", "proj", "--frames", "240", "--shot", "out.png"}, root);
   ASSERT_EQ(r.code, 0) << r.err;
   for (const std::string line : {
            "[lua] tween: unknown ease \"Smooth\" (linear | smooth | in | out)\n",

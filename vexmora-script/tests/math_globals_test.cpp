@@ -47,7 +47,8 @@ TEST(ScriptMathAdditions, ValuesAndEdges) {
       {"math.lerp(0, 10, 1.5), math.mix(0, 10, 1.5), math.mix(0, 10, -1)", "15\t10\t0"},
       {"math.inverseLerp(1, 1, 5), math.inverseLerp(0, 10, 20), math.inverseLerp(10, 0, 2.5)", "0\t1\t0.75"},
       {"math.remap(20, 0, 10, 0, 100), math.remap(5, 2, 2, 7, 9)", "200\t7"},
-      {"math.smoothstep(0, 1, 0.5), math.smoothstep(0, 1, 2), math.smoothstep(1, 0, 0.25)", "0.5\t1\t0.84375"},
+      {"math.smoothstep(0, 1, 0.5), math.smoothstep(0, 1, 2), math.smoothstep(1, 0, 0.25)",
+       "0.5\t1\t0.84375"},
       {"math.approach(0, 10, -3), math.approach(9, 10, 3), math.approach(5, 0, 2)", "3\t10\t3"},
       {"math.wrapAngle(math.pi) == math.pi, math.wrapAngle(-math.pi) == math.pi", "true\ttrue"},
       {"math.wrapAngle(3 * math.pi) == math.pi, math.wrapAngle(1/0)", "true\tNaN"},
@@ -99,7 +100,8 @@ TEST(ScriptTableAdditions, WalksKeysAndWrites) {
       {"table.map({}, nil)", "error: invalid argument #2 to 'map' (function expected, got nil)"},
       {"table.count({}, 5)", "error: invalid argument #2 to 'count' (function expected, got integer)"},
       {"table.keys('x')", "error: invalid argument #1 to 'keys' (table expected, got string)"},
-      {"table.sum({1}, function() end)", "error: invalid value (at index 1) in 'sum' (number expected, got nil)"},
+      {"table.sum({1}, function() end)",
+       "error: invalid value (at index 1) in 'sum' (number expected, got nil)"},
       {"table.map({1}, function() error('inner', 0) end)", "error: inner"},
       {"table.insert ~= nil", "true"},
   });
@@ -109,7 +111,8 @@ TEST(ScriptDirectionHelpers, HeadingsEasingAndDamping) {
   for (bool fast : {false, true}) {
     check_cases(
         {
-            {"dirTo(vec3(0, 0, 0), vec3(0, 0, 5)) == vec3(0, 0, 1), dirTo(vec3(1, 2, 3), vec3(1, 2, 3)) == vec3()",
+            {"dirTo(vec3(0, 0, 0), vec3(0, 0, 5)) == vec3(0, 0, 1), dirTo(vec3(1, 2, 3), vec3(1, 2, 3)) == "
+             "vec3()",
              "true\ttrue"},
             {"dirTo({x = 1, y = 2}, {x = 1, y = 3}) == vec3(0, 1, 0)", "true"},
             {"yawOf(vec3(1, 0, 0)) == -math.pi / 2, yawOf(vec3(-1, 0, 0)) == math.pi / 2", "true\ttrue"},
@@ -119,7 +122,8 @@ TEST(ScriptDirectionHelpers, HeadingsEasingAndDamping) {
             {"lookRotation(vec3(0, 0, -1))", "0\t0\t0"},
             {"1 / select(1, lookRotation(vec3(0, 0, -1))), lookRotation(vec3())", "-inf\t0\t0\t0"},
             {"ease(0, 10, 1, 1), ease(0, 10, 0, 1), ease(0, 10, 1, 0)", "6.321205588285577\t10\t0"},
-            {"ease(ease(0, 10, 3, 0.05), 10, 3, 0.05), ease(0, 10, 3, 0.1)", "2.5918177931828215\t2.5918177931828215"},
+            {"ease(ease(0, 10, 3, 0.05), 10, 3, 0.05), ease(0, 10, 3, 0.1)",
+             "2.5918177931828215\t2.5918177931828215"},
             {"ease(vec3(), vec3(10, 0, 0), 0, 1) == vec3(10, 0, 0)", "true"},
             {"smoothDamp(9.99, 10, 5, 0.1, 0.1)", "10\t0.09999999999999787"},
             {"smoothDamp(5, 5, 0, 1, 0.1)", "5\t0"},
@@ -153,17 +157,20 @@ TEST(ScriptColours, ConstructorsHexAndLerp) {
       {"(function() local c = color(0.5, 0.25) return c.g, c.a, color(0.5, 'x').a end)()", "0.5\t0.25\t1"},
       {"(function() local c = color({1, 0, 0}, 0.5) return c.r, c.a, color({}).a, color({}).r end)()",
        "1\t0.5\t1\t0"},
-      {"color({r = 1, g = 1, b = 1, a = 0.2}, 'x').a == color(0, 0, 0, 0.2).a, tostring(color({r = 0.2, 0.9}).r)",
+      {"color({r = 1, g = 1, b = 1, a = 0.2}, 'x').a == color(0, 0, 0, 0.2).a, tostring(color({r = 0.2, "
+       "0.9}).r)",
        "true\t0.20000000298023224"},
       {"color({r = 'x', '0.5'}).r, color(2, -1, 0).g", "0.5\t-1"},
       {"color()", "error: color(r, g, b [, a]) | color(gray [, a]) | color(other [, a])"},
       {"color(1, 2, 3, 4, 5)", "error: color(r, g, b [, a]) | color(gray [, a]) | color(other [, a])"},
       {"color(1, 2, '3')", "error: color(r, g, b [, a]) takes numbers"},
       {"color('x')", "error: color(gray | color | {r=,g=,b=,a=} [, alpha])"},
-      {"(function() local c = color.hex('#ff8800') return string.format('%.4f %.4f %.4f %.4f', c.r, c.g, c.b, c.a), "
+      {"(function() local c = color.hex('#ff8800') return string.format('%.4f %.4f %.4f %.4f', c.r, c.g, "
+       "c.b, c.a), "
        "c[1] == c.r end)()",
        "1.0000 0.5333 0.0000 1.0000\ttrue"},
-      {"color.hex('  ##FF8800 ').g == color.hex('ff8800').g, color.hex('ff880080').a == color(0, 128 / 255).a",
+      {"color.hex('  ##FF8800 ').g == color.hex('ff8800').g, color.hex('ff880080').a == color(0, 128 / "
+       "255).a",
        "true\ttrue"},
       {"color.hex('zz0000').r, color.hex('000000zz').a, color.hex(112233).b == color.hex('112233').b",
        "0\t1\ttrue"},
@@ -195,21 +202,25 @@ TEST(ScriptRandomStreams, SeedsDrawsAndNoise) {
       {"rng(1):int(-1e19, 1e19) == -2^63 + 270369", "true"},
       {"(function() local r, s = rng(3), rng(3) local p = r:pick({}) return p, r:next() == s:next() end)()",
        "nil\ttrue"},
-      {"(function() local r, s = rng(3), rng(3) return r:pick({'a'}), r:next() == (s:next() and s:next()) end)()",
+      {"(function() local r, s = rng(3), rng(3) return r:pick({'a'}), r:next() == (s:next() and s:next()) "
+       "end)()",
        "a\ttrue"},
-      {"(function() local r = rng(5) local n = r.next r.seed = 99 return n(nil) == rng(5):next() end)()", "true"},
+      {"(function() local r = rng(5) local n = r.next r.seed = 99 return n(nil) == rng(5):next() end)()",
+       "true"},
       {"rng(2):range(10, 10), rng(2):range(5, 1) <= 5", "10\ttrue"},
       {"rng(1):int(1)", "error: invalid argument #3 to 'int' (number expected, got nil)"},
       {"rng(1):pick(5)", "error: invalid argument #2 to 'pick' (table expected, got integer)"},
       {"rng('x')", "error: invalid argument #1 to 'rng' (number expected, got string)"},
       {"rng().seed ~= nil, rng(nil).seed >= 0", "true\ttrue"},
-      {"math.noise(0.3, 1.2, -4) == math.noise(0.3, 1.2, -4, 0), math.noise(1, 2, 3, 1e12) == math.noise(1, 2, 3, "
+      {"math.noise(0.3, 1.2, -4) == math.noise(0.3, 1.2, -4, 0), math.noise(1, 2, 3, 1e12) == math.noise(1, "
+       "2, 3, "
        "4294967295)",
        "true\ttrue"},
       {"math.fbm(0.3, 1.2, -4) == math.fbm(0.3, 1.2, -4, 4, 0), math.fbm(0.3, 1.2, -4, 99, 3) == "
        "math.fbm(0.3, 1.2, -4, 10, 3)",
        "true\ttrue"},
-      {"math.fbm(0.3, 1.2, -4, 0) == math.noise(0.3, 1.2, -4), math.fbm(0.3, 1.2, -4, 1) == math.noise(0.3, 1.2, -4)",
+      {"math.fbm(0.3, 1.2, -4, 0) == math.noise(0.3, 1.2, -4), math.fbm(0.3, 1.2, -4, 1) == math.noise(0.3, "
+       "1.2, -4)",
        "true\ttrue"},
       {"math.abs(math.noise(12.5, -3.25, 7)) <= 1, math.noise(1, 2)",
        "error: invalid argument #3 to 'noise' (number expected, got nil)"},

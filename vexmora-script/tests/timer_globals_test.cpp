@@ -94,9 +94,11 @@ TEST_F(TimerGlobals, ArgumentsAndEases) {
 }
 
 TEST_F(TimerGlobals, TheLimitRefusesTheNextTimerUntilATickClearsRoom) {
-  EXPECT_EQ(run("for i = 1, 4096 do after(0, function() end) end\n"
-                "local ok, e = pcall(after, 1, print) print(ok, e)"),
-            (Lines{"false\tscheduler is full (4096 pending timers) \u2014 a loop is scheduling without cancelling"}));
+  EXPECT_EQ(
+      run("for i = 1, 4096 do after(0, function() end) end\n"
+          "local ok, e = pcall(after, 1, print) print(ok, e)"),
+      (Lines{
+          "false\tscheduler is full (4096 pending timers) \u2014 a loop is scheduling without cancelling"}));
   EXPECT_EQ(host.scheduler->borrow()->timers.size(), 4096u);
   tick();
   EXPECT_EQ(run("after(1, print) print('room')"), (Lines{"room"}));
@@ -116,7 +118,8 @@ namespace timer_globals_test {
 
 // A failed step of the group: what stays, what is left out, and the one line.
 TEST(TimerGlobalsInstall, FailuresFollowTheirGroupsPolicies) {
-  for (const auto& [fail, report, script, want] : std::vector<std::tuple<std::string, std::string, std::string, std::string>>{
+  for (const auto& [fail, report, script, want] :
+       std::vector<std::tuple<std::string, std::string, std::string, std::string>>{
            {"tween", "[lua] failed to install the scheduler API",
             "print(after, every, tween, type(math.clamp))", "nil\tnil\tnil\tfunction"},
            {"math.noise", "[lua] failed to install the vector math API: math.noise could not be set",

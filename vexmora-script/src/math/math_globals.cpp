@@ -164,7 +164,8 @@ int m_mix(lua_State* L) {
 }
 
 int m_inverse_lerp(lua_State* L) {
-  double a = mg_number(L, 1, "inverseLerp"), b = mg_number(L, 2, "inverseLerp"), x = mg_number(L, 3, "inverseLerp");
+  double a = mg_number(L, 1, "inverseLerp"), b = mg_number(L, 2, "inverseLerp"),
+         x = mg_number(L, 3, "inverseLerp");
   return mg_push_number(L, mg_unit(a, b, x));
 }
 
@@ -176,7 +177,8 @@ int m_remap(lua_State* L) {
 }
 
 int m_smoothstep(lua_State* L) {
-  double a = mg_number(L, 1, "smoothstep"), b = mg_number(L, 2, "smoothstep"), x = mg_number(L, 3, "smoothstep");
+  double a = mg_number(L, 1, "smoothstep"), b = mg_number(L, 2, "smoothstep"),
+         x = mg_number(L, 3, "smoothstep");
   double t = mg_unit(a, b, x);
   return mg_push_number(L, (3.0 - (t + t)) * (t * t));
 }
@@ -349,8 +351,8 @@ int t_sum(lua_State* L) {
     mg_call_item(L, 2, i);
     if (!lua_isnumber(L, -1)) {
       std::string got(type_word(L, -1));
-      lua_pushfstring(L, "invalid value (at index %d) in 'sum' (number expected, got %s)", static_cast<int>(i),
-                      got.c_str());
+      lua_pushfstring(L, "invalid value (at index %d) in 'sum' (number expected, got %s)",
+                      static_cast<int>(i), got.c_str());
       lua_error(L);
     }
     s += lua_tonumber(L, -1);
@@ -396,7 +398,8 @@ int t_keys(lua_State* L) {
     lua_rawseti(L, scratch, e.slot);
     keys.push_back(std::move(e));
   }
-  std::stable_sort(keys.begin(), keys.end(), [](const KeyEntry& a, const KeyEntry& b) { return a.text < b.text; });
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const KeyEntry& a, const KeyEntry& b) { return a.text < b.text; });
   lua_createtable(L, static_cast<int>(keys.size()), 0);
   int i = 0;
   for (const KeyEntry& e : keys) {
@@ -469,8 +472,10 @@ int d_dir_to(lua_State* L) {
   if (!from || !to) mg_raise(L, "dirTo(from, to) takes vectors or nodes (things with x/y/z)");
   DVec3 d = *to - *from;
   double s = 0.0;
-  if (!mg_reciprocal(d, s)) d = DVec3{0.0, 0.0, 0.0};
-  else d = d * s;
+  if (!mg_reciprocal(d, s))
+    d = DVec3{0.0, 0.0, 0.0};
+  else
+    d = d * s;
   make_vec3(L, d.x, d.y, d.z);
   return 1;
 }
@@ -573,7 +578,8 @@ int c_construct(lua_State* L) {
     for (int i = 1; i <= n; ++i)
       if (lua_type(L, i) != LUA_TNUMBER) mg_raise(L, "color(r, g, b [, a]) takes numbers");
     color_to_table(L, static_cast<float>(lua_tonumber(L, 1)), static_cast<float>(lua_tonumber(L, 2)),
-                   static_cast<float>(lua_tonumber(L, 3)), n == 4 ? static_cast<float>(lua_tonumber(L, 4)) : 1.0f);
+                   static_cast<float>(lua_tonumber(L, 3)),
+                   n == 4 ? static_cast<float>(lua_tonumber(L, 4)) : 1.0f);
     return 1;
   }
   if (n == 1 || n == 2) {
@@ -584,9 +590,11 @@ int c_construct(lua_State* L) {
       return 1;
     }
     if (lua_type(L, 1) == LUA_TTABLE) {
-      auto r = static_cast<float>(colour_channel(L, 1, "r", 1)), g = static_cast<float>(colour_channel(L, 1, "g", 2)),
+      auto r = static_cast<float>(colour_channel(L, 1, "r", 1)),
+           g = static_cast<float>(colour_channel(L, 1, "g", 2)),
            b = static_cast<float>(colour_channel(L, 1, "b", 3));
-      auto a = has_alpha ? static_cast<float>(lua_tonumber(L, 2)) : static_cast<float>(colour_channel(L, 1, "a", 4));
+      auto a = has_alpha ? static_cast<float>(lua_tonumber(L, 2))
+                         : static_cast<float>(colour_channel(L, 1, "a", 4));
       color_to_table(L, r, g, b, a);
       return 1;
     }
@@ -670,7 +678,8 @@ int n_fbm(lua_State* L) {
     count = 10;
   else if (octaves > 1.0)
     count = static_cast<std::uint32_t>(octaves);
-  return mg_push_number(L, vexmora_core::noise::fbm3(mg_seed_of(seed), mg_f32(x), mg_f32(y), mg_f32(z), count));
+  return mg_push_number(L,
+                        vexmora_core::noise::fbm3(mg_seed_of(seed), mg_f32(x), mg_f32(y), mg_f32(z), count));
 }
 
 // ---- random streams ----
@@ -709,7 +718,8 @@ int r_int(lua_State* L) {
   std::uint64_t d = mg_step(L);
   // span + 1 of the widest span is 2^64, which no 32-bit draw reaches.
   if (span != std::numeric_limits<std::uint64_t>::max() && d >= span + 1) d %= span + 1;
-  return mg_push_number(L, static_cast<double>(static_cast<std::int64_t>(static_cast<std::uint64_t>(lo) + d)));
+  return mg_push_number(L,
+                        static_cast<double>(static_cast<std::int64_t>(static_cast<std::uint64_t>(lo) + d)));
 }
 
 int r_pick(lua_State* L) {
@@ -790,7 +800,9 @@ InstallStep mg_global_step(std::vector<std::pair<const char*, lua_CFunction>> fn
 
 InstallStep mg_colour_step() {
   InstallStep step;
-  step.names = {{"color.hex", "function"}, {"color.lerp", "function"}, {"color.__call", "metamethod"},
+  step.names = {{"color.hex", "function"},
+                {"color.lerp", "function"},
+                {"color.__call", "metamethod"},
                 {"color", "table"}};
   step.run = [](lua_State* L) {
     lua_pushcfunction(L, c_construct);
