@@ -123,12 +123,29 @@ inline int mg_push_number(lua_State* L, double v) {
 }
 
 int m_clamp(lua_State* L) {
-  double x = mg_number(L, 1, "clamp"), lo = mg_number(L, 2, "clamp"), hi = mg_number(L, 3, "clamp");
+  // One conversion call per argument: this runs many times a frame.
+  int x_ok = 0, lo_ok = 0, hi_ok = 0;
+  double x = lua_tonumberx(L, 1, &x_ok), lo = lua_tonumberx(L, 2, &lo_ok), hi = lua_tonumberx(L, 3, &hi_ok);
+  if (!(x_ok && lo_ok && hi_ok)) {
+    mg_number(L, 1, "clamp");
+    mg_number(L, 2, "clamp");
+    mg_number(L, 3, "clamp");
+  }
   // A NaN bound is ignored; with both NaN there is no range and x stays.
-  double m = std::fmin(lo, hi), M = std::fmax(lo, hi);
+  double m = lo, M = hi;
+  if (hi < lo) {
+    m = hi;
+    M = lo;
+  } else if (!(lo <= hi)) {
+    if (lo != lo)
+      m = hi;
+    else
+      M = lo;
+  }
   if (x < m) x = m;
   if (x > M) x = M;
-  return mg_push_number(L, x);
+  lua_pushnumber(L, x);
+  return 1;
 }
 
 int m_saturate(lua_State* L) {
@@ -243,6 +260,41 @@ int t_map(lua_State* L) {
   }
   lua_pop(L, 1);
   return 1;
+}
+
+// Whether `table.map` may take its quick walk: a table without a metatable
+// and a function.
+int t_map_plain(lua_State* L) {
+  bool plain = lua_type(L, 1) == LUA_TTABLE && lua_type(L, 2) == LUA_TFUNCTION && !lua_getmetatable(L, 1);
+  lua_pushboolean(L, plain);
+  return 1;
+}
+
+// `table.map` calls a script function per item; from C each call enters the
+// VM afresh, which costs more than the item itself, so the walk over a plain
+// table runs as a loop of the VM's own. The table has no metatable when the
+// walk starts, so its reads are raw (only a metatable that `fn` itself gives
+// the walked table could answer for a missing item); `out` is never seen by
+// `fn`. Anything else takes the C walk.
+constexpr std::string_view kMapLoop = R"(local slow, plain = ...
+return function(list, fn)
+  if not plain(list, fn) then return slow(list, fn) end
+  local out, i = {}, 1
+  local v = list[1]
+  while v ~= nil do
+    out[i] = fn(v, i)
+    i = i + 1
+    v = list[i]
+  end
+  return out
+end
+)";
+
+void mg_push_map(lua_State* L) {
+  if (luaL_loadbuffer(L, kMapLoop.data(), kMapLoop.size(), "=table.map") != 0) lua_error(L);
+  lua_pushcfunction(L, t_map);
+  lua_pushcfunction(L, t_map_plain);
+  lua_call(L, 2, 1);
 }
 
 int t_filter(lua_State* L) {
@@ -771,15 +823,25 @@ int r_make(lua_State* L) {
 
 // ---- installation ----
 
-InstallStep mg_members_step(const char* table, std::vector<std::pair<const char*, lua_CFunction>> fns) {
+// A member to install: its C function, or the pusher of the function.
+struct MgMember {
+  const char* name;
+  lua_CFunction fn = nullptr;
+  void (*push)(lua_State*) = nullptr;
+};
+
+InstallStep mg_members_step(const char* table, std::vector<MgMember> fns) {
   InstallStep step;
-  for (const auto& f : fns) step.names.push_back({std::string(table) + "." + f.first, "function"});
+  for (const auto& f : fns) step.names.push_back({std::string(table) + "." + f.name, "function"});
   step.run = [table, fns = std::move(fns)](lua_State* L) {
     lua_getglobal(L, table);
     if (!lua_istable(L, -1)) luaL_error(L, "the global %s is not a table", table);
     for (const auto& f : fns) {
-      lua_pushcfunction(L, f.second);
-      lua_setfield(L, -2, f.first);
+      if (f.push)
+        f.push(L);
+      else
+        lua_pushcfunction(L, f.fn);
+      lua_setfield(L, -2, f.name);
     }
     lua_pop(L, 1);
   };
@@ -876,7 +938,7 @@ std::vector<InstallStep> math_global_steps() {
                                            {"deltaAngle", m_delta_angle},
                                            {"approachAngle", m_approach_angle},
                                            {"pingPong", m_ping_pong}}));
-  steps.push_back(mg_members_step("table", {{"map", t_map},
+  steps.push_back(mg_members_step("table", {{"map", nullptr, mg_push_map},
                                             {"filter", t_filter},
                                             {"find", t_find},
                                             {"indexOf", t_index_of},
