@@ -1,7 +1,8 @@
 // Bytes pick a chain of vector constructors, operators and methods, with
 // numbers from the same bytes (NaN, the infinities, -0 and 1e300 among
-// them); the chain runs in the exact form and in the fast form. No crash, and
-// every error a call raises is one of the vector messages or an argument
+// them); the chain runs in the exact form and in the fast form, and mixes in
+// the math, direction, colour, random and noise functions. No crash, and
+// every error a call raises is one of their messages or an argument
 // conversion error of the runtime.
 #include <cmath>
 #include <cstddef>
@@ -31,6 +32,14 @@ constexpr const char* kOps[] = {
     "@:flatten(#)", "@:withX($)", "@:rotatedY($)", "@:rotatedAround(#, $)", "@:towards(#, $)", "@:angleTo(#)",
     "distance(@, #)", "distance($, $, $, $, $, $)", "tostring(@)", "@ == #", "(function() @.x = $ return @ end)()",
     "@.x", "@:magnitude()", "@:withY($)", "vec3(@, $)", "@.w", "@ / #", "@:lengthSquared()",
+    // the math additions, direction and easing, colours, random streams, noise
+    "math.clamp($, $, $)", "math.sign($)", "math.round($, $)", "math.wrapAngle($)", "math.deltaAngle($, $)",
+    "math.approachAngle($, $, $)", "math.pingPong($, $)", "math.smoothstep($, $, $)", "math.remap($, $, $, $, $)",
+    "math.approach($, $, $)", "math.inverseLerp($, $, $)", "dirTo(@, #)", "yawOf(@)", "pitchOf(@)",
+    "dirFromYaw($, $)", "lookRotation(@, #)", "lookRotation(@)", "ease(@, #, $, $)", "ease($, $, $, $)",
+    "smoothDamp(@, #, @, $, $)", "smoothDamp($, $, $, $, $)", "color($, $, $)", "color(@, $)", "color(@)",
+    "color.hex(@)", "color.lerp(@, #, $)", "rng($):int($, $)", "rng($):range($, $)", "rng($):next()",
+    "rng($):pick(@)", "math.noise($, $, $, $)", "math.fbm($, $, $, $, $)",
 };
 constexpr std::size_t kOpCount = sizeof(kOps) / sizeof(kOps[0]);
 
@@ -43,6 +52,12 @@ const char* const kAllowed[] = {
     "distance(a, b) takes vectors or nodes (things with x/y/z)", "distance(x1,y1,z1, x2,y2,z2) takes numbers",
     "distance takes (a, b) or (x1,y1,z1, x2,y2,z2)", "attempt to get an unknown field", "attempt to set an unknown field",
     "a fast vector cannot be changed in place", "a vec3 has no field", "invalid argument #",
+    "dirTo(from, to) takes vectors or nodes (things with x/y/z)", "yawOf takes a direction",
+    "pitchOf takes a direction", "lookRotation takes a direction", "lookRotation's up is a vector",
+    "ease(a, b, rate, dt) takes two numbers or two vectors",
+    "smoothDamp(cur, target, vel, smoothTime, dt) takes numbers or vectors", "color(r, g, b [, a]) takes numbers",
+    "color(gray | color | {r=,g=,b=,a=} [, alpha])",
+    "color(r, g, b [, a]) | color(gray [, a]) | color(other [, a])", "color.hex expects 6 or 8 hex digits, got '",
     // The runtime's own words for operands that are no vector at all
     // (numbers, strings, booleans, nil): "attempt to index ...", "attempt to
     // perform arithmetic ...", "attempt to call ...".

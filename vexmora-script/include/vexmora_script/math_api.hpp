@@ -44,6 +44,21 @@ vexmora_core::Status install_vec3_methods(ScriptHost& host, bool fast);
 /// The installation steps of `vec3`, `vec2` and `distance`, in order.
 std::vector<InstallStep> vector_constructor_steps();
 
+/// The installation steps of the rest of the vector math group, in order:
+/// the additions to `math` and `table`, the direction and easing globals,
+/// `color`, `math.noise` and `math.fbm`, and `rng`.
+std::vector<InstallStep> math_global_steps();
+
+/// One channel of a colour table: the named field (`r`, `g`, `b` or `a`)
+/// when it holds a number or a numeric string, else the element at
+/// `position` (1 to 4) on the same terms, else 0 (1 for alpha). Reads raw
+/// (a frozen table's contents included) and never raises.
+double colour_channel(lua_State* L, int table, const char* name, int position);
+
+/// Pushes a new plain colour table: `r`, `g`, `b`, `a`, then 1 to 4 holding
+/// the same values, widened from 32 bits. Raises the state's memory error.
+void color_to_table(lua_State* L, float r, float g, float b, float a);
+
 /// The 33 numeric material properties scripts see, by name.
 std::unordered_map<std::string, double> material_property_pairs(const vexmora_core::material::Material& material,
                                                                  std::uint32_t cell);

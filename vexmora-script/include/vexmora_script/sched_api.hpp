@@ -8,6 +8,7 @@
 
 #include <vexmora_core/result.hpp>
 
+#include "vexmora_script/api.hpp"
 #include "vexmora_script/host.hpp"
 
 namespace vexmora_script {
@@ -29,6 +30,10 @@ vexmora_core::Result<std::uint64_t> schedule_timer(Cell<SchedulerState>& schedul
 /// Marks the timer finished: it fires no more and the next tick removes it.
 /// Returns whether a pending timer had that id.
 bool cancel_timer(Cell<SchedulerState>& scheduler, std::uint64_t id);
+
+/// The installation step of the globals `after`, `every` and `tween`, each
+/// holding `scheduler`; their handles' `cancel` holds it too.
+InstallStep scheduler_step(Shared<SchedulerState> scheduler);
 
 /// The eased value of progress `t` in [0, 1].
 double ease_value(TimerRecord::Ease ease, double t);

@@ -17,6 +17,7 @@ extern "C" {
 #include "vexmora_script/log_api.hpp"
 #include "vexmora_script/math_api.hpp"
 #include "vexmora_script/preprocess.hpp"
+#include "vexmora_script/sched_api.hpp"
 #include "node/node_api.hpp"
 #include "math/vector_values.hpp"
 #include "online/data_api.hpp"
@@ -147,8 +148,13 @@ ScriptHost install_global_api(const InstallOptions& options) {
 
   // The vector constructors; the form of the vec3 they make is the state's
   // vec3 mode at each call, which the host records later.
-  const std::vector<InstallStep> vectors = vector_constructor_steps();
+  std::vector<InstallStep> vectors = vector_constructor_steps();
+  for (InstallStep& step : math_global_steps()) vectors.push_back(std::move(step));
   run_reported_group(host, options, "[lua] failed to install the vector math API: ", vectors);
+
+  // The timer globals, all three or none.
+  const InstallStep timers = scheduler_step(host.scheduler);
+  run_reported_group(host, options, "[lua] failed to install the scheduler API", std::span(&timers, 1), false);
 
   // JSON: best effort, only `json.array` reports a failure.
   online::install_json_table(host, options);

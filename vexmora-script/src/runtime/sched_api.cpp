@@ -15,6 +15,8 @@ extern "C" {
 #include <vexmora_core/script.hpp>
 #include <vx_luau/state.hpp>
 
+#include "runtime/function_record.hpp"
+#include "vexmora_script/args.hpp"
 #include "vexmora_script/budget.hpp"
 
 namespace vexmora_script {
@@ -29,6 +31,72 @@ struct DueCall {
 void release(lua_State* L, int ref) {
   if (ref != LUA_NOREF && ref != LUA_REFNIL) vx_luau::unref(L, ref);
 }
+
+// What `after`, `every`, `tween` and every handle's `cancel` hold.
+struct TimerFunctionRecord {
+  Shared<SchedulerState> scheduler;
+};
+
+// Raises `text` with the calling script's position.
+[[noreturn]] void raise_timer_error(lua_State* L, const std::string& text) {
+  luaL_where(L, 1);
+  lua_pushlstring(L, text.data(), text.size());
+  lua_concat(L, 2);
+  lua_error(L);
+  __builtin_unreachable();
+}
+
+// The handle's `cancel`: upvalue 1 the record, upvalue 2 the timer's id.
+// Its arguments are ignored, so `h.cancel()` and `h:cancel()` both work.
+int timer_cancel(lua_State* L) {
+  auto& rec = runtime::record_of<TimerFunctionRecord>(L);
+  cancel_timer(*rec.scheduler, static_cast<std::uint64_t>(lua_tonumber(L, lua_upvalueindex(2))));
+  return 0;
+}
+
+int schedule_from_script(lua_State* L, TimerRecord::Kind kind, const char* name) {
+  double seconds = 0.0;
+  if (lua_type(L, 1) == LUA_TNUMBER || lua_isnumber(L, 1))
+    seconds = lua_tonumber(L, 1);
+  else
+    argument_error(L, 1, name, "number");
+  if (lua_type(L, 2) != LUA_TFUNCTION) argument_error(L, 2, name, "function");
+  auto ease = TimerRecord::Ease::linear;
+  if (kind == TimerRecord::Kind::tween && !lua_isnoneornil(L, 3)) {
+    if (lua_type(L, 3) != LUA_TSTRING) argument_error(L, 3, name, "string");
+    std::size_t n = 0;
+    const char* s = lua_tolstring(L, 3, &n);
+    const std::string_view text(s, n);
+    if (text == "linear")
+      ease = TimerRecord::Ease::linear;
+    else if (text == "smooth")
+      ease = TimerRecord::Ease::smooth;
+    else if (text == "in")
+      ease = TimerRecord::Ease::in;
+    else if (text == "out")
+      ease = TimerRecord::Ease::out;
+    else
+      raise_timer_error(L, "tween: unknown ease \"" + std::string(text) + "\" (linear | smooth | in | out)");
+  }
+  auto& rec = runtime::record_of<TimerFunctionRecord>(L);
+  lua_pushvalue(L, 2);
+  const int callback = vx_luau::ref(L);
+  auto id = schedule_timer(*rec.scheduler, kind, seconds, callback, ease);
+  if (!id) {
+    release(L, callback);
+    raise_timer_error(L, id.error().message);
+  }
+  lua_createtable(L, 0, 1);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_pushnumber(L, static_cast<double>(*id));
+  lua_pushcclosure(L, timer_cancel, 2);
+  lua_setfield(L, -2, "cancel");
+  return 1;
+}
+
+int after_shim(lua_State* L) { return schedule_from_script(L, TimerRecord::Kind::after, "after"); }
+int every_shim(lua_State* L) { return schedule_from_script(L, TimerRecord::Kind::every, "every"); }
+int tween_shim(lua_State* L) { return schedule_from_script(L, TimerRecord::Kind::tween, "tween"); }
 
 }  // namespace
 
@@ -61,6 +129,23 @@ bool cancel_timer(Cell<SchedulerState>& scheduler, std::uint64_t id) {
     }
   }
   return false;
+}
+
+InstallStep scheduler_step(Shared<SchedulerState> scheduler) {
+  InstallStep step;
+  step.names = {{"after", "function"}, {"every", "function"}, {"tween", "function"}};
+  step.run = [scheduler = std::move(scheduler)](lua_State* L) {
+    // All three are made before any is set, so a failure leaves none.
+    const lua_CFunction shims[3] = {after_shim, every_shim, tween_shim};
+    for (lua_CFunction shim : shims) runtime::push_script_function(L, TimerFunctionRecord{scheduler}, shim);
+    const char* names[3] = {"after", "every", "tween"};
+    for (int i = 0; i < 3; ++i) {
+      lua_pushvalue(L, -3 + i);
+      lua_setglobal(L, names[i]);
+    }
+    lua_pop(L, 3);
+  };
+  return step;
 }
 
 double ease_value(TimerRecord::Ease ease, double t) {
@@ -121,6 +206,8 @@ void run_scheduler(ScriptHost& host, World& world, float dt, float time) {
     });
   }
 
+  // Callbacks run outside any hook: no script is the running one.
+  if (!calls.empty()) host.current_script->borrow_mut()->kind.reset();
   for (const DueCall& call : calls) {
     const int top = lua_gettop(L);
     vx_luau::push_ref(L, call.callback);
