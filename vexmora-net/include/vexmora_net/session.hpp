@@ -347,6 +347,13 @@ struct SentAnimator {
 /// snapshot, a peer for a per-client one.
 using SnapshotTarget = std::optional<PeerId>;
 using SentTransformKey = std::pair<SnapshotTarget, std::uint64_t>;
+struct SentTransformKeyHash {
+  std::size_t operator()(const SentTransformKey& key) const noexcept {
+    // The broadcast target and each peer get apart by the high bits.
+    const std::uint64_t target = key.first ? *key.first + 1 : 0;
+    return std::hash<std::uint64_t>{}(key.second ^ (target * 0x9E3779B97F4A7C15ull));
+  }
+};
 struct SentVarKey {
   SnapshotTarget target;
   std::string script;
@@ -596,7 +603,7 @@ class NetSession {
   InterestSettings interest_settings;
   std::unordered_map<PeerId, ClientInterest> client_interest;
   std::unordered_map<PeerId, InterestStats> interest_stats;
-  std::map<SentTransformKey, SentTransform> sent_transforms;
+  std::unordered_map<SentTransformKey, SentTransform, SentTransformKeyHash> sent_transforms;
   std::map<SentVarKey, SaveValue> sent_vars;
   std::map<SentAnimatorKey, SentAnimator> sent_animators;
   std::vector<SyncedVarsRecord> synced_vars;
