@@ -209,7 +209,8 @@ TEST(SessionServerTick, SelectionFillsTheBudgetByPriority) {
   EXPECT_FALSE(interest.blocked.contains(5));
   EXPECT_TRUE(occlusion_hides(interest, 6, true, 3));
 
-  EXPECT_EQ(departed_nodes(interest, {5}), std::vector<std::uint64_t>{});
+  EXPECT_EQ(departed_nodes(interest, std::unordered_set<std::uint64_t>{5}), std::vector<std::uint64_t>{});
+  EXPECT_EQ(departed_nodes(interest, std::unordered_set<std::uint64_t>{}), std::vector<std::uint64_t>{5});
 }
 
 struct InterestHost : HostSession {

@@ -510,9 +510,15 @@ struct SnapshotCandidate {
 /// Whether a node found occluded (or not) is left out of this snapshot: a
 /// known node survives `grace` occluded checks in a row, an unknown one none.
 bool occlusion_hides(ClientInterest& interest, std::uint64_t net_id, bool occluded, std::uint8_t grace);
-/// Known nodes outside the relevant set, in no particular order.
-std::vector<std::uint64_t> departed_nodes(const ClientInterest& interest,
-                                          const std::unordered_set<std::uint64_t>& relevant);
+/// Known nodes outside the relevant set (anything with `contains`), in no
+/// particular order.
+template <class Set>
+std::vector<std::uint64_t> departed_nodes(const ClientInterest& interest, const Set& relevant) {
+  std::vector<std::uint64_t> out;
+  for (const std::uint64_t net_id : interest.known)
+    if (!relevant.contains(net_id)) out.push_back(net_id);
+  return out;
+}
 /// The net ids to send, most important first, within `budget` bytes (the
 /// first always goes). Ids not taken keep their grown priority. A radius of
 /// 0 or less leaves distance out of the priority.
@@ -749,7 +755,7 @@ class NetSession {
   /// Animator entries for one snapshot to `target`, only of `relevant` ids
   /// when given; updates the last-sent cache.
   std::vector<AnimatorState> build_animator_entries(std::uint64_t tick, bool full, SnapshotTarget target,
-                                                    const std::unordered_set<std::uint64_t>* relevant);
+                                                    const std::function<bool(std::uint64_t)>* relevant);
   /// The one Snapshot every peer gets when nothing is chosen per client.
   void send_broadcast_snapshot(World& world, std::uint64_t tick, bool full);
 
@@ -788,7 +794,7 @@ class NetSession {
   bool own_predicted(const World& world, std::uint64_t net_id) const;
   void send_outbox_item(OutboxItem&& item);
   std::vector<SyncedScript> changed_synced_vars(bool full, SnapshotTarget target,
-                                                const std::unordered_set<std::uint64_t>* relevant);
+                                                const std::function<bool(std::uint64_t)>* relevant);
 
   // Room for the bytes of the message being sent; the transport copies them.
   std::vector<std::uint8_t> send_bytes_;

@@ -33,6 +33,16 @@ struct SessionInterestNode {
   std::array<float, 4> rotation{};
 };
 
+// Membership of this snapshot's relevant set: a flag per candidate.
+struct SessionInterestRelevant {
+  const std::unordered_map<std::uint64_t, std::size_t>* index;
+  const std::vector<std::uint8_t>* flags;
+  bool contains(std::uint64_t net_id) const {
+    const auto at = index->find(net_id);
+    return at != index->end() && (*flags)[at->second] != 0;
+  }
+};
+
 }  // namespace
 
 bool occlusion_hides(ClientInterest& interest, std::uint64_t net_id, bool occluded, std::uint8_t grace) {
@@ -46,14 +56,6 @@ bool occlusion_hides(ClientInterest& interest, std::uint64_t net_id, bool occlud
   return count > grace;
 }
 
-std::vector<std::uint64_t> departed_nodes(const ClientInterest& interest,
-                                          const std::unordered_set<std::uint64_t>& relevant) {
-  std::vector<std::uint64_t> out;
-  for (const std::uint64_t net_id : interest.known)
-    if (!relevant.contains(net_id)) out.push_back(net_id);
-  return out;
-}
-
 std::vector<std::uint64_t> select_snapshot_nodes(ClientInterest& interest,
                                                  std::span<const SnapshotCandidate> candidates, double radius,
                                                  std::uint64_t budget) {
@@ -61,6 +63,7 @@ std::vector<std::uint64_t> select_snapshot_nodes(ClientInterest& interest,
     std::uint64_t net_id;
     float priority;
     std::uint64_t size;
+    float* accumulated;
   };
   std::vector<Ranked> ranked;
   ranked.reserve(candidates.size());
@@ -74,20 +77,24 @@ std::vector<std::uint64_t> select_snapshot_nodes(ClientInterest& interest,
     if (!interest.known.contains(c.net_id)) p += 4.0f;
     auto [entry, fresh] = interest.priority.try_emplace(c.net_id, p);
     if (!fresh) entry->second += p;
-    ranked.push_back({c.net_id, entry->second, c.size});
+    // Map entries stay where they are while the map grows.
+    ranked.push_back({c.net_id, entry->second, c.size, &entry->second});
   }
-  std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+  const auto before = [](const Ranked& a, const Ranked& b) {
     const auto ka = session_interest_total_key(a.priority);
     const auto kb = session_interest_total_key(b.priority);
     return ka != kb ? ka > kb : a.net_id < b.net_id;
-  });
+  };
+  // Net ids are unique, so the order is total: any sort gives the same list,
+  // and a list already in order (the common steady state) needs none.
+  if (!std::is_sorted(ranked.begin(), ranked.end(), before)) std::sort(ranked.begin(), ranked.end(), before);
   std::vector<std::uint64_t> out;
   std::uint64_t total = 0;
   for (const Ranked& r : ranked) {
     if (!out.empty() && (r.size > budget || total > budget - r.size)) continue;
     out.push_back(r.net_id);
     total += r.size;
-    interest.priority[r.net_id] = 0.0f;
+    *r.accumulated = 0.0f;
     interest.known.insert(r.net_id);
   }
   return out;
@@ -117,6 +124,14 @@ void NetSession::build_snapshots(World& world, std::uint64_t tick, bool full, co
   node_of.reserve(nodes.size());
   for (std::size_t i = 0; i < nodes.size(); ++i) node_of.emplace(nodes[i].net_id, i);
 
+  std::vector<std::uint8_t> relevant_flags(nodes.size());
+  std::vector<SentTransform*> sent_of(nodes.size());
+  std::vector<SnapshotCandidate> pending;
+  std::size_t relevant_count = 0;
+  const SessionInterestRelevant relevant{&node_of, &relevant_flags};
+  const std::function<bool(std::uint64_t)> is_relevant = [&relevant](std::uint64_t id) {
+    return relevant.contains(id);
+  };
   const std::vector<PeerId> targets = peers;
   for (const PeerId peer : targets) {
     ClientInterest& interest = client_interest[peer];
@@ -130,9 +145,11 @@ void NetSession::build_snapshots(World& world, std::uint64_t tick, bool full, co
     }
     const bool sight = viewpoint && settings.line_of_sight;
 
-    std::unordered_set<std::uint64_t> relevant;
-    std::vector<SnapshotCandidate> pending;
-    for (const SessionInterestNode& node : nodes) {
+    std::fill(relevant_flags.begin(), relevant_flags.end(), 0);
+    relevant_count = 0;
+    pending.clear();
+    for (std::size_t at = 0; at < nodes.size(); ++at) {
+      const SessionInterestNode& node = nodes[at];
       const bool known = interest.known.contains(node.net_id);
       const bool owned = node.settings->owner == peer;
       double d = 0.0;
@@ -143,7 +160,8 @@ void NetSession::build_snapshots(World& world, std::uint64_t tick, bool full, co
         d = std::sqrt(dx * dx + dy * dy + dz * dz);
       }
       if (!owned && !node.settings->always_relevant) {
-        if (const auto over = relevance.find({peer, node.net_id}); over != relevance.end()) {
+        const auto over = relevance.empty() ? relevance.end() : relevance.find({peer, node.net_id});
+        if (over != relevance.end()) {
           if (!over->second) {
             ++stats.hidden;
             continue;
@@ -157,8 +175,10 @@ void NetSession::build_snapshots(World& world, std::uint64_t tick, bool full, co
           continue;
         }
       }
-      relevant.insert(node.net_id);
+      relevant_flags[at] = 1;
+      ++relevant_count;
       const auto sent = sent_transforms.find({SnapshotTarget(peer), node.net_id});
+      sent_of[at] = sent == sent_transforms.end() ? nullptr : &sent->second;
       const bool changed = sent == sent_transforms.end() || !(sent->second.position == node.position) ||
                            !(sent->second.rotation == node.rotation);
       if (changed || full || !known)
@@ -178,7 +198,7 @@ void NetSession::build_snapshots(World& world, std::uint64_t tick, bool full, co
     }
 
     const std::vector<std::uint64_t> taken = select_snapshot_nodes(interest, pending, settings.radius, budget);
-    stats.relevant = relevant.size();
+    stats.relevant = relevant_count;
     stats.sent = taken.size();
     stats.deferred = pending.size() - taken.size();
 
@@ -196,12 +216,16 @@ void NetSession::build_snapshots(World& world, std::uint64_t tick, bool full, co
           entry.grounded = body->second.grounded;
         }
       }
-      sent_transforms[{SnapshotTarget(peer), net_id}] = SentTransform{node.position, node.rotation};
+      if (SentTransform* was = sent_of[at->second]) {
+        *was = SentTransform{node.position, node.rotation};
+      } else {
+        sent_transforms[{SnapshotTarget(peer), net_id}] = SentTransform{node.position, node.rotation};
+      }
       snapshot.transforms.push_back(std::move(entry));
     }
     interest_stats[peer] = stats;
-    snapshot.synced = changed_synced_vars(full, peer, &relevant);
-    snapshot.animators = build_animator_entries(tick, full, peer, &relevant);
+    snapshot.synced = changed_synced_vars(full, peer, &is_relevant);
+    snapshot.animators = build_animator_entries(tick, full, peer, &is_relevant);
     if (full || !snapshot.transforms.empty() || !snapshot.synced.empty() || !snapshot.animators.empty())
       send_to(peer, WireMessage{std::move(snapshot)}, DeliveryMode::Sequenced);
   }

@@ -33,12 +33,12 @@ std::vector<AnimatorState> animator_snapshot_entries(
 }
 
 std::vector<SyncedScript> NetSession::changed_synced_vars(bool full, SnapshotTarget target,
-                                                          const std::unordered_set<std::uint64_t>* relevant) {
+                                                          const std::function<bool(std::uint64_t)>* relevant) {
   std::vector<SyncedScript> out;
   for (const SyncedVarsRecord& record : synced_vars) {
     const auto id = entity_net_ids.find(record.entity);
     if (id == entity_net_ids.end()) continue;
-    if (relevant && !relevant->contains(id->second)) continue;
+    if (relevant && !(*relevant)(id->second)) continue;
     SyncedScript entry{id->second, record.script, {}};
     for (const SyncedVar& var : record.vars) {
       SentVarKey key{target, record.script, id->second, var.key};
@@ -57,12 +57,12 @@ std::vector<SyncedScript> NetSession::changed_synced_vars(bool full, SnapshotTar
 }
 
 std::vector<AnimatorState> NetSession::build_animator_entries(std::uint64_t tick, bool full, SnapshotTarget target,
-                                                              const std::unordered_set<std::uint64_t>* relevant) {
+                                                              const std::function<bool(std::uint64_t)>* relevant) {
   std::vector<AnimatorState> out;
   for (const NodeAnimatorState& state : animator_states) {
     const auto id = entity_net_ids.find(state.entity);
     if (id == entity_net_ids.end()) continue;
-    if (relevant && !relevant->contains(id->second)) continue;
+    if (relevant && !(*relevant)(id->second)) continue;
     AnimatorState entry = quantise_animator(id->second, state);
     const SentAnimatorKey key{target, id->second, state.slot};
     auto sent = sent_animators.find(key);
