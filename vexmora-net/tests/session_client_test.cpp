@@ -282,6 +282,30 @@ TEST(SessionClient, SceneBoundMessagesAreHeldUntilTheSceneIsLoaded) {
   EXPECT_EQ(std::get<wire::Despawn>(s.client.held_messages.front().kind).net_id, 1u);
 }
 
+TEST(SessionClient, LayersLoadOnceAndForgetTheirNodes) {
+  ClientSession s;
+  s.welcome();
+  const wire::LayerLoad load{0, "caves", "scenes/caves.ron", {1, 2, 3}, true, 40};
+  s.hear(WireMessage{load});
+  s.poll();
+  ASSERT_EQ(s.client.layer_ops, (std::vector<LayerOp>{{LayerOp::Load{"caves", "scenes/caves.ron", {1, 2, 3}, 40, 1}}}));
+  const std::vector<Entity> nodes{s.node(true, Replicated{}), s.node(true, std::nullopt), s.node(true, Replicated{})};
+  s.client.register_layer_nodes(s.world, "caves", "scenes/caves.ron", nodes, {1, 2, 3}, 40);
+  EXPECT_EQ(s.client.net_entities.at(41), nodes[2]);
+  EXPECT_TRUE(s.client.interp_buffers.contains(41));
+
+  // A second load of a loaded layer is dropped; an unload is passed on.
+  s.client.layer_ops.clear();
+  s.hear(WireMessage{load});
+  s.hear(WireMessage{wire::LayerUnload{0, "caves"}});
+  s.poll();
+  EXPECT_EQ(s.client.layer_ops, (std::vector<LayerOp>{{LayerOp::Unload{"caves"}}}));
+  EXPECT_FALSE(s.client.forget_layer("lake"));
+  EXPECT_TRUE(s.client.forget_layer("caves"));
+  EXPECT_TRUE(s.client.net_entities.empty());
+  EXPECT_FALSE(s.client.layer_loaded("caves"));
+}
+
 TEST(SessionClient, SnapshotsRollbackStartsAndRelayedInputs) {
   ClientSession s;
   s.welcome("", 0, 4);

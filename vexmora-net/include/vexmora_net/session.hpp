@@ -742,6 +742,14 @@ class NetSession {
   /// Keeps a scene-bound message until the pending scene is loaded.
   void hold_message(WireMessage&& message);
   bool layer_loaded(std::string_view layer) const;
+  /// A client loaded the nodes of a `LayerLoad`: numbers its replicated
+  /// ones from `first_net_id` and records the layer.
+  void register_layer_nodes(const World& world, std::string_view layer, std::string_view scene_path,
+                            std::span<const Entity> entities, std::array<double, 3> position,
+                            std::uint64_t first_net_id);
+  /// Forgets the first layer of that name and its nodes' ids; false when
+  /// there is none.
+  bool forget_layer(std::string_view layer);
   /// Sends Hello once, when a join left one pending.
   void send_hello(std::optional<AccountClaim> claim);
 

@@ -276,6 +276,24 @@ bool NetSession::layer_loaded(std::string_view layer) const {
   return std::any_of(layers.begin(), layers.end(), [layer](const LayerRecord& record) { return record.layer == layer; });
 }
 
+void NetSession::register_layer_nodes(const World& world, std::string_view layer, std::string_view scene_path,
+                                      std::span<const Entity> entities, std::array<double, 3> position,
+                                      std::uint64_t first_net_id) {
+  register_layer_replicated(world, entities, first_net_id);
+  layers.push_back(LayerRecord{std::string(layer), std::string(scene_path), {entities.begin(), entities.end()},
+                               position, false, first_net_id});
+}
+
+bool NetSession::forget_layer(std::string_view layer) {
+  const auto found =
+      std::find_if(layers.begin(), layers.end(), [layer](const LayerRecord& record) { return record.layer == layer; });
+  if (found == layers.end()) return false;
+  const std::vector<Entity> entities = std::move(found->entities);
+  layers.erase(found);
+  forget_entities(entities);
+  return true;
+}
+
 void NetSession::send_hello(std::optional<AccountClaim> claim) {
   if (!hello_pending) return;
   hello_pending = false;
