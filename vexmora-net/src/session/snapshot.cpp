@@ -117,6 +117,7 @@ std::vector<AnimatorState> NetSession::build_animator_entries(std::uint64_t tick
 void NetSession::send_broadcast_snapshot(World& world, std::uint64_t tick, bool full) {
   wire::Snapshot snapshot{epoch, tick, full, {}, {}, {}};
   if (const auto* column = world.column<Replicated>()) {
+    snapshot.transforms.reserve(column->size());
     for (const auto& entry : column->dense()) {
       const Replicated& settings = entry.value;
       if (!settings.transform) continue;
