@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -64,6 +65,21 @@ inline constexpr std::uint64_t kMaxDataInFlight = 16777216;
 inline constexpr std::size_t kMaxOpenTransfers = 16;
 inline constexpr std::uint8_t kMaxInputDelay = 6;
 inline constexpr auto kPingExpiry = std::chrono::seconds(5);
+/// Transform samples a client keeps per node, and animator samples per
+/// (node, slot).
+inline constexpr std::size_t kInterpSamples = 32;
+inline constexpr std::size_t kAnimatorSamples = 32;
+/// Sample buffers a client keeps for net ids that have no node (yet). A
+/// host's snapshot may run ahead of its spawn, but a hostile one could name
+/// any number of ids.
+inline constexpr std::size_t kUnmappedBuffers = 4096;
+/// Snapshots a history keeps.
+inline constexpr std::size_t kSnapshotHistory = 40;
+/// The client's input clock: it retunes at most once per this many ticks,
+/// by at most `kRetuneStep` at once and `kRetuneCap` in all.
+inline constexpr std::uint64_t kRetuneEvery = 60;
+inline constexpr std::int64_t kRetuneStep = 10;
+inline constexpr std::int64_t kRetuneCap = 30;
 
 /// Where a client's join stands.
 struct JoinState {
@@ -331,6 +347,13 @@ struct SentAnimator {
 /// snapshot, a peer for a per-client one.
 using SnapshotTarget = std::optional<PeerId>;
 using SentTransformKey = std::pair<SnapshotTarget, std::uint64_t>;
+struct SentTransformKeyHash {
+  std::size_t operator()(const SentTransformKey& key) const noexcept {
+    // The broadcast target and each peer get apart by the high bits.
+    const std::uint64_t target = key.first ? *key.first + 1 : 0;
+    return std::hash<std::uint64_t>{}(key.second ^ (target * 0x9E3779B97F4A7C15ull));
+  }
+};
 struct SentVarKey {
   SnapshotTarget target;
   std::string script;
@@ -436,9 +459,92 @@ class PeerInputQueue {
   std::size_t count_ = 0;
 };
 
+/// The host's state of the local player's own predicted node.
+struct AvatarConfirmation {
+  Entity entity;
+  std::uint64_t tick = 0;
+  std::array<double, 3> position{};
+  std::array<float, 4> rotation{0.0f, 0.0f, 0.0f, 1.0f};
+  std::array<float, 3> velocity{};
+  bool grounded = false;
+  bool operator==(const AvatarConfirmation&) const = default;
+};
+
+/// A snapshot's synced variables, resolved to the local node.
+struct SyncedUpdate {
+  Entity entity;
+  std::string script;
+  std::vector<SyncedVar> vars;
+  bool operator==(const SyncedUpdate&) const = default;
+};
+
+/// An animator state that fell due, for the shell to apply.
+struct AnimatorUpdate {
+  Entity entity;
+  AnimatorState state;
+  bool operator==(const AnimatorUpdate&) const = default;
+};
+
+/// One change of the client's input clock and the margin that caused it.
+struct LeadRetune {
+  std::int64_t delta = 0;
+  std::int32_t margin = 0;
+  bool operator==(const LeadRetune&) const = default;
+};
+
+/// Answers whether the sight line from a viewer to a node is blocked.
+using LineOfSightTest = std::function<bool(const std::array<double, 3>& viewer, const std::array<double, 3>& node)>;
+
+/// One relevant node that may go into a client's snapshot.
+struct SnapshotCandidate {
+  bool has_distance = false;
+  double distance = 0.0;
+  std::uint64_t net_id = 0;
+  std::uint64_t size = 0;  ///< estimated bytes of its entry
+  bool changed = false;
+  bool has_owner = false;
+  bool owned_here = false;
+  bool always_relevant = false;
+};
+
+/// Whether a node found occluded (or not) is left out of this snapshot: a
+/// known node survives `grace` occluded checks in a row, an unknown one none.
+bool occlusion_hides(ClientInterest& interest, std::uint64_t net_id, bool occluded, std::uint8_t grace);
+/// Known nodes outside the relevant set (anything with `contains`), in no
+/// particular order.
+template <class Set>
+std::vector<std::uint64_t> departed_nodes(const ClientInterest& interest, const Set& relevant) {
+  std::vector<std::uint64_t> out;
+  for (const std::uint64_t net_id : interest.known)
+    if (!relevant.contains(net_id)) out.push_back(net_id);
+  return out;
+}
+/// The net ids to send, most important first, within `budget` bytes (the
+/// first always goes). Ids not taken keep their grown priority. A radius of
+/// 0 or less leaves distance out of the priority.
+std::vector<std::uint64_t> select_snapshot_nodes(ClientInterest& interest,
+                                                 std::span<const SnapshotCandidate> candidates, double radius,
+                                                 std::uint64_t budget);
+
+/// Snapshots kept by tick, oldest first; the entries belong to the caller.
+template <class Entry>
+using SnapshotHistory = std::deque<std::pair<std::uint64_t, std::vector<Entry>>>;
+template <class Entry>
+void push_snapshot_history(SnapshotHistory<Entry>& history, std::uint64_t tick, std::vector<Entry> entries) {
+  history.emplace_back(tick, std::move(entries));
+  while (history.size() > kSnapshotHistory) history.pop_front();
+}
+
 struct EntityHash {
   std::size_t operator()(const Entity& e) const noexcept { return std::hash<std::uint64_t>{}(e.to_bits()); }
 };
+
+/// Snapshot entries of the replicated nodes among the records, in record
+/// order; records of nodes without a net id are skipped.
+std::vector<SyncedScript> script_snapshot_entries(
+    std::span<const SyncedVarsRecord> records, const std::unordered_map<Entity, std::uint64_t, EntityHash>& net_ids);
+std::vector<AnimatorState> animator_snapshot_entries(
+    std::span<const NodeAnimatorState> records, const std::unordered_map<Entity, std::uint64_t, EntityHash>& net_ids);
 
 /// "an anonymous peer", "ID (verified)", "ID (unverified — asserted by the
 /// client)", or "an unknown peer" without an identity.
@@ -503,7 +609,7 @@ class NetSession {
   InterestSettings interest_settings;
   std::unordered_map<PeerId, ClientInterest> client_interest;
   std::unordered_map<PeerId, InterestStats> interest_stats;
-  std::map<SentTransformKey, SentTransform> sent_transforms;
+  std::unordered_map<SentTransformKey, SentTransform, SentTransformKeyHash> sent_transforms;
   std::map<SentVarKey, SaveValue> sent_vars;
   std::map<SentAnimatorKey, SentAnimator> sent_animators;
   std::vector<SyncedVarsRecord> synced_vars;
@@ -528,6 +634,10 @@ class NetSession {
   std::optional<MatchAnnouncement> match_announcement;
   std::deque<VoiceFrame> voice_frames;
   std::vector<std::uint64_t> desync_ticks;
+  std::vector<AvatarConfirmation> avatar_confirmations;
+  std::vector<SyncedUpdate> synced_updates;
+  std::vector<AnimatorUpdate> animator_updates;
+  std::vector<LeadRetune> retune_log;
 
   // ---- script messages ----
   std::vector<OutboxItem> outbox;
@@ -619,6 +729,44 @@ class NetSession {
   std::optional<wire::Snapshot> join_snapshot(const World& world, std::uint64_t tick) const;
   std::vector<Entity> entities_owned_by(PeerId peer) const;
 
+  // ---- client ----
+  /// The client's update: join state, the host's messages, the input clock,
+  /// queued calls and data, pings and inputs, interpolated transforms and
+  /// due animator states. `now` is the session clock's reading.
+  void poll_client(World& world);
+  void poll_client(World& world, SessionClock::time_point now);
+  /// Queues one tick of local input on the input clock; gives its input tick.
+  std::uint64_t stamp_local_input(std::uint64_t local_tick, NetInput input);
+  /// Applies one decoded host message on a client.
+  void handle_server_message(World& world, WireMessage&& message);
+  /// Keeps a scene-bound message until the pending scene is loaded.
+  void hold_message(WireMessage&& message);
+  bool layer_loaded(std::string_view layer) const;
+  /// A client loaded the nodes of a `LayerLoad`: numbers its replicated
+  /// ones from `first_net_id` and records the layer.
+  void register_layer_nodes(const World& world, std::string_view layer, std::string_view scene_path,
+                            std::span<const Entity> entities, std::array<double, 3> position,
+                            std::uint64_t first_net_id);
+  /// Forgets the first layer of that name and its nodes' ids; false when
+  /// there is none.
+  bool forget_layer(std::string_view layer);
+  /// Sends Hello once, when a join left one pending.
+  void send_hello(std::optional<AccountClaim> claim);
+
+  // ---- host tick and snapshots ----
+  /// The host's network work of one fixed tick: intake, queued calls and
+  /// data, pings with input acknowledgements, and snapshots on even ticks.
+  void server_tick(World& world, std::uint64_t tick, const LineOfSightTest& blocked);
+  /// One Snapshot per client, chosen by interest and byte budget.
+  void build_snapshots(World& world, std::uint64_t tick, bool full, const LineOfSightTest& blocked,
+                       const InterestSettings& settings);
+  /// Animator entries for one snapshot to `target`, only of `relevant` ids
+  /// when given; updates the last-sent cache.
+  std::vector<AnimatorState> build_animator_entries(std::uint64_t tick, bool full, SnapshotTarget target,
+                                                    const std::function<bool(std::uint64_t)>* relevant);
+  /// The one Snapshot every peer gets when nothing is chosen per client.
+  void send_broadcast_snapshot(World& world, std::uint64_t tick, bool full);
+
   // ---- replication ids and ownership ----
   void register_scene_replicated(const World& world);
   std::uint64_t register_layer_replicated(const World& world, std::span<const Entity> entities,
@@ -627,8 +775,8 @@ class NetSession {
   /// without `Replicated` are skipped but counted; the first always registers).
   void register_spawned_nodes(World& world, std::span<const Entity> entities, std::uint64_t first_net_id,
                               std::optional<PeerId> owner);
-  /// Empties the replication tables and numbers the loaded scene afresh. A
-  /// client's `held_messages` stay for its message handling to replay.
+  /// Empties the replication tables, numbers the loaded scene afresh and
+  /// replays a client's `held_messages` through its message handling.
   void reset_replication(World& world);
   bool is_rollback_simulated(const World& world, std::uint64_t net_id) const;
   void despawn_replicated(World& world, Entity entity);
@@ -645,6 +793,16 @@ class NetSession {
   void forget_peer_tables(PeerId peer);
   void forget_net_id(std::uint64_t net_id);
   std::uint64_t data_in_flight(PeerId sender, std::size_t* open) const;
+  void client_snapshot(World& world, wire::Snapshot&& snapshot);
+  void client_spawn(World& world, wire::Spawn&& spawn);
+  void client_despawn(World& world, std::uint64_t net_id);
+  void retune_input_clock();
+  void interpolate_nodes(World& world);
+  void release_animator_states();
+  bool own_predicted(const World& world, std::uint64_t net_id) const;
+  void send_outbox_item(OutboxItem&& item);
+  std::vector<SyncedScript> changed_synced_vars(bool full, SnapshotTarget target,
+                                                const std::function<bool(std::uint64_t)>* relevant);
 
   // Room for the bytes of the message being sent; the transport copies them.
   std::vector<std::uint8_t> send_bytes_;

@@ -86,6 +86,11 @@ void NetSession::reset_replication(World& world) {
   scene_pending = false;
   next_net_id = 1;
   register_scene_replicated(world);
+  // What arrived for this scene while it loaded applies now, in order. A
+  // replayed message may itself be held again only if a new scene began.
+  std::deque<WireMessage> held;
+  held.swap(held_messages);
+  for (WireMessage& message : held) handle_server_message(world, std::move(message));
 }
 
 bool NetSession::is_rollback_simulated(const World& world, std::uint64_t net_id) const {
