@@ -26,7 +26,7 @@ endif()
 # (it leaves a macro defined, or its file-local names clash with another's)
 # sets SKIP_UNITY_BUILD_INCLUSION in its module's CMakeLists.txt.
 option(VEXMORA_UNITY "Compile each module's sources in batches" ON)
-set(VEXMORA_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
+set(VEXMORA_UNITY_BATCH 16 CACHE STRING "Sources per unity batch")
 if(VEXMORA_SANITIZE)
   # Line tables are all a sanitizer report needs for its file:line frames;
   # full debug information doubles the object files and the link time.
