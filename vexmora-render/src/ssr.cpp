@@ -15,7 +15,7 @@ namespace {
 SamplerDescriptor clamp_linear(const char* label) {
   SamplerDescriptor d;
   d.label = label;
-  d.mag_filter = d.min_filter = d.mipmap_filter = FilterMode::Linear;
+  d.mag_filter = d.min_filter = d.mipmap_filter = vx_gpu::FilterMode::Linear;
   return d;
 }
 std::uint32_t half_size(std::uint32_t view) { return std::max(view / 2, 1u); }

@@ -65,7 +65,7 @@ RetroUpscale create_retro_pipeline(const Gpu& gpu, std::uint32_t height) {
   u.samplers[0] = device.create_sampler(hard);
   SamplerDescriptor smooth;
   smooth.label = "render-scale-samp";
-  smooth.mag_filter = smooth.min_filter = FilterMode::Linear;
+  smooth.mag_filter = smooth.min_filter = vx_gpu::FilterMode::Linear;
   u.samplers[1] = device.create_sampler(smooth);
   // The first targets follow the surface's aspect at the asked height.
   const std::uint32_t h = std::max(height, 1u);
