@@ -282,6 +282,13 @@ fn refine_hit(ro: vec3<f32>, rd: vec3<f32>, prev_t: f32, prev_d: f32, hit_t: f32
   return tm;
 }
 
+// In front of the camera and inside the depth range.
+fn hit_in_view(p: vec3<f32>) -> bool {
+  let clip = G.view_proj * vec4<f32>(p, 1.0);
+  let z = clip.z / clip.w;
+  return clip.w > 0.0 && z >= 0.0 && z <= 1.0;
+}
+
 fn calc_normal(p: vec3<f32>) -> vec3<f32> {
   let h = field_eps(p);
   let k0 = vec3<f32>(1.0, -1.0, -1.0);
@@ -501,12 +508,11 @@ fn shade_hit(p: vec3<f32>, rd: vec3<f32>, pix: vec2<u32>) -> vec3<f32> {
   let h = march_field(ray.ro, ray.rd);
   if (h.hit) {
     let p = ray.ro + ray.rd * h.t;
-    let clip = G.view_proj * vec4<f32>(p, 1.0);
-    let z = clip.z / clip.w;
-    if (clip.w > 0.0 && z >= 0.0 && z <= 1.0) {
+    if (hit_in_view(p)) {
+      let clip = G.view_proj * vec4<f32>(p, 1.0);
       let c = shade_hit(p, ray.rd, pix);
       out.color = vec4<f32>(apply_fog(clamp(c, vec3<f32>(0.0), vec3<f32>(1.0)), p, pix), 1.0);
-      out.depth = z;
+      out.depth = clip.z / clip.w;
       return out;
     }
   }
@@ -526,9 +532,7 @@ fn shade_hit(p: vec3<f32>, rd: vec3<f32>, pix: vec2<u32>) -> vec3<f32> {
     let d = map_d(p);
     let thr = 0.0015 * t + 0.0025;
     if (d < thr && real_surface(p, thr)) {
-      let clip = G.view_proj * vec4<f32>(p, 1.0);
-      let z = clip.z / clip.w;
-      masked = clip.w > 0.0 && z >= 0.0 && z <= 1.0;
+      masked = hit_in_view(p);
       break;
     }
     t = t + max(d, 0.003) * 0.8;
