@@ -44,6 +44,10 @@ std::string raymarch_source_for_shapes(const std::optional<ShapeCode>& shapes, s
 }
 
 namespace {
+// Sky pixels write depth 1.0 onto the cleared 1.0: a plain less test would drop them.
+const vx_gpu::DepthStencilState kRaymarchDepth{vx_gpu::TextureFormat::Depth32Float, true,
+                                               vx_gpu::CompareFunction::LessEqual};
+
 vx_gpu::RenderPipelineDescriptor raymarch_pipeline_desc(const char* label, const vx_gpu::PipelineLayout& layout,
                                                         const vx_gpu::ShaderModule& module, const char* entry,
                                                         vx_gpu::TextureFormat format) {
@@ -67,9 +71,7 @@ std::pair<vx_gpu::RenderPipeline, vx_gpu::RenderPipeline> make_raymarch_pipeline
     const vx_gpu::Device& device, vx_gpu::TextureFormat scene_format, const vx_gpu::PipelineLayout& layout,
     const vx_gpu::ShaderModule& module) {
   vx_gpu::RenderPipelineDescriptor main = raymarch_pipeline_desc("raymarch", layout, module, "fs", scene_format);
-  // Sky pixels write depth 1.0 onto the cleared 1.0: a plain less test would drop them.
-  main.depth_stencil = vx_gpu::DepthStencilState{vx_gpu::TextureFormat::Depth32Float, true,
-                                                 vx_gpu::CompareFunction::LessEqual};
+  main.depth_stencil = kRaymarchDepth;
   vx_gpu::RenderPipelineDescriptor mask =
       raymarch_pipeline_desc("raymarch-mask", layout, module, "fs_mask", vx_gpu::TextureFormat::R8Unorm);
   return {device.create_render_pipeline(main), device.create_render_pipeline(mask)};
@@ -86,7 +88,6 @@ void rebuild_raymarch_pipelines(Raymarcher& r, const Gpu& gpu) {
   // the software renderer's compiles are slow and most views never draw the field.
   struct Shared {
     std::string source;
-    std::optional<std::pair<vx_gpu::RenderPipeline, vx_gpu::RenderPipeline>> pair;
     vx_gpu::ShaderModule module;
   };
   auto shared = std::make_shared<Shared>();
@@ -98,12 +99,15 @@ void rebuild_raymarch_pipelines(Raymarcher& r, const Gpu& gpu) {
     if (!shared->module) shared->module = device.create_shader_module({"raymarch", shared->source});
     return shared->module;
   };
-  auto pair = [shared, device, format, layout, module] {
-    if (!shared->pair) shared->pair = make_raymarch_pipeline_pair(device, format, layout, module());
-    return *shared->pair;
-  };
-  r.pipeline = PipelineOnUse([pair] { return pair().first; });
-  r.mask_pipeline = PipelineOnUse([pair] { return pair().second; });
+  r.pipeline = PipelineOnUse([device, format, layout, module] {
+    vx_gpu::RenderPipelineDescriptor main = raymarch_pipeline_desc("raymarch", layout, module(), "fs", format);
+    main.depth_stencil = kRaymarchDepth;
+    return device.create_render_pipeline(main);
+  });
+  r.mask_pipeline = PipelineOnUse([device, layout, module] {
+    return device.create_render_pipeline(
+        raymarch_pipeline_desc("raymarch-mask", layout, module(), "fs_mask", vx_gpu::TextureFormat::R8Unorm));
+  });
   r.env_capture_pipeline = PipelineOnUse([device, layout, module] {
     return device.create_render_pipeline(
         raymarch_pipeline_desc("env-capture", layout, module(), "fs_env", vx_gpu::TextureFormat::Rgba16Float));
