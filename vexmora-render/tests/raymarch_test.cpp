@@ -83,7 +83,7 @@ Mat4 view_matrix() {
   return camera_view_proj(camera, 1.0f);
 }
 
-// op 0 smin_matter, 1 march_bound, 2 march_field, 3 hit_in_view, 4 sky_or_bg.
+// op 0 smin_matter, 1 march_bound, 2 march_field, 3 hit_in_view, 4 sky_or_bg, 5 terrain_albedo.
 const char* const kRigCases = R"(
 @group(3) @binding(0) var<storage, read> cases: array<vec4<f32>>;
 fn rig_case(i: u32) -> vec4<f32> {
@@ -101,6 +101,7 @@ fn rig_case(i: u32) -> vec4<f32> {
     }
     case 3u: { return vec4<f32>(select(0.0, 1.0, hit_in_view(c1.xyz)), 0.0, 0.0, 0.0); }
     case 4u: { return vec4<f32>(sky_or_bg(c1.xyz), 0.0); }
+    case 5u: { return vec4<f32>(terrain_albedo(c1.xyz, vec3<f32>(1.0, 0.0, 0.0), vec3<f32>(0.5)), 0.0); }
     default: { return vec4<f32>(-1.0); }
   }
 }
@@ -195,6 +196,66 @@ TEST_F(RaymarchGpu, FunctionsOfThePassThroughTheRig) {
   EXPECT_EQ(out[1].x, 1.0f) << "grazing at height " << graze;
   EXPECT_LT(std::abs(out[1].y - 6.0f), 1.0f);
   EXPECT_EQ(out[2].x, 0.0f) << "passing at height " << clear;
+  EXPECT_TRUE(errors.empty()) << all_errors();
+}
+
+TEST_F(RaymarchGpu, PaletteSlotsFromTheVoxelAlphas) {
+  Raymarcher r = create_raymarcher(gpu);
+  // Layer 0 red, layer 1 blue.
+  const std::vector<std::uint8_t> red = [] {
+    std::vector<std::uint8_t> px(256 * 256 * 4, 0);
+    for (std::size_t i = 0; i < px.size(); i += 4) px[i] = px[i + 3] = 255;
+    return px;
+  }();
+  std::vector<std::uint8_t> blue(red.size(), 0);
+  for (std::size_t i = 0; i < blue.size(); i += 4) blue[i + 2] = blue[i + 3] = 255;
+  const Rgba8Image layers[] = {{256, 256, red}, {256, 256, blue}};
+  r.terrain_palette = create_terrain_palette(gpu, layers);
+  r.terrain_palette_made = true;
+  rebuild_field_bind_groups(r, gpu.device);
+
+  const std::string module = build_raymarch_shader(std::nullopt, std::nullopt, "") + kRigCases + render_test::rig_entries();
+  render_test::RigLayout layout =
+      render_test::create_rig_layout(gpu.device, r, render_test::RigGroup{r.layout, r.raymarch_group});
+  vx_gpu::RenderPipeline pipeline = render_test::create_rig_pipeline(gpu.device, layout, module);
+  RaymarchGlobals g;
+  g.params.w = 1.0f;
+  g.vol_center[0] = Vec4(0, 0, 0, 1);
+  g.vol_half[0] = Vec4(1, 1, 1, 0);
+  // A 2 x 2 x 2 volume, all inside, whose voxels at z = 0 and z = 1 carry the
+  // two alphas; the five taps lie across z and y.
+  auto albedo = [&](std::uint32_t low, std::uint32_t high) {
+    const std::vector<float> distances(8, -1.0f);
+    std::vector<std::uint32_t> colors(8);
+    for (std::size_t i = 0; i < 8; ++i) colors[i] = 0x00FFFFFFu | ((i < 4 ? low : high) << 24);
+    const BakedVolumeView view{{2, 2, 2}, Vec3(1.0f), distances, colors};
+    EXPECT_EQ(sync_field_volumes(r, gpu, {&view, 1}), 1u);
+    upload_raymarch_globals(r, gpu, g);
+    layout.group0.group = r.raymarch_group;  // the new atlas
+    const auto out = render_test::draw_rig(gpu, layout, pipeline, r.field_group,
+                                           std::vector<Vec4>{Vec4(5, 0, 0, 0), Vec4(0)}, 2);
+    return out.empty() ? Vec4(-1.0f) : out[0];
+  };
+  struct Case {
+    std::uint32_t low, high;
+    Vec3 want;
+  };
+  const Case cases[] = {
+      {255, 255, Vec3(0.5f)},          // no slot: the plain tint
+      {1, 1, Vec3(0.8f, 0.0f, 0.0f)},  // slot 0, red, times 1.6
+      {2, 2, Vec3(0.0f, 0.0f, 0.8f)},  // slot 1, blue
+  };
+  for (const Case& c : cases) {
+    const Vec4 got = albedo(c.low, c.high);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], c.want[i], 0.01f) << c.low << "/" << c.high << " lane " << i;
+  }
+  // Taps of 1 and 2 average to a fraction (1.2 or 1.8: the software
+  // renderer filters 8-bit texels to whole steps) and blend the two slots by it.
+  const Vec4 mixed = albedo(1, 2);
+  EXPECT_NEAR(mixed.x + mixed.z, 0.8f, 0.01f);
+  EXPECT_GT(mixed.x, 0.1f);
+  EXPECT_GT(mixed.z, 0.1f);
+  EXPECT_NEAR(mixed.y, 0.0f, 0.01f);
   EXPECT_TRUE(errors.empty()) << all_errors();
 }
 
