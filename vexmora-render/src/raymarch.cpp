@@ -103,8 +103,10 @@ void rebuild_field_bind_groups(Raymarcher& r, const Device& device) {
   in.volume_sampler = r.volume_sampler;
   in.gi = r.gi_probes.texture;
   in.prime = r.prime_view.value_or(r.prime_fallback_view);
-  in.env_view = r.env_map.view;
-  in.env_sampler = r.env_map.sampler;
+  // Nothing reflects the map before it holds a sky.
+  const bool env = r.env_captured && r.env_in_view;
+  in.env_view = env ? r.env_map.view : r.env_empty.view;
+  in.env_sampler = env ? r.env_map.sampler : r.env_empty.sampler;
   if (r.scene_history) {
     in.history_view = r.scene_history->first;
     in.history_sampler = r.scene_history->second ? r.scene_history->second : r.history_fallback.sampler;
@@ -203,7 +205,9 @@ Raymarcher create_raymarcher(const Gpu& gpu) {
   Raymarcher r;
   r.layout = create_raymarch_layout(device);
   r.pipeline_layout = device.create_pipeline_layout({"raymarch", {r.layout}});
+  rebuild_raymarch_pipelines(r, gpu);
   r.env_map = create_env_map(gpu);
+  r.env_empty = create_empty_env_map(gpu);
   r.globals = device.create_buffer(
       {"raymarch-globals", sizeof(RaymarchGlobals), BufferUsages::UNIFORM | BufferUsages::COPY_DST, false});
   r.volume_sampler = device.create_sampler(sampler_desc("raymarch-vol", AddressMode::ClampToEdge, vx_gpu::FilterMode::Linear));

@@ -7,6 +7,7 @@
 #include "audio/audio.hpp"
 #include "frame/frame_state.hpp"
 #include "project/project_state.hpp"
+#include "render/render_state.hpp"
 #include "vexmora_input/input_state.hpp"
 #include "vexmora_input/pads.hpp"
 #include "vexmora_input/system.hpp"
@@ -42,6 +43,7 @@ class Editor {
   world::WorldState world;
   frame::FrameState frame;
   window::WindowState window;  ///< the window and the GPU context
+  render::RenderState render;  ///< the sky sent to the renderer and the view switches
   vexmora_input::InputState input;  ///< written by the window handlers
   /// The action map in force and every local player's evaluated input.
   vexmora_input::system::InputState input_system;

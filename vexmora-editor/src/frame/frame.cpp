@@ -14,6 +14,7 @@
 #include "vexmora_scene/project_config.hpp"
 #include "project/asset_refs.hpp"
 #include "project/models.hpp"
+#include "render/scene_sync.hpp"
 #include "vx_gpu/errors.hpp"
 #include "window/window.hpp"
 #include "world/map_edit.hpp"
@@ -195,6 +196,8 @@ std::optional<FrameCapture> run_frame(app::Editor& e, bool want_pixels) {
   step("terrain checkpoints");
   step("remesh pump");
   step("sky");
+  render::refresh_skybox_texture(e);
+  render::refresh_sky_shaders(e);
   step("vertex paint");
   step("gamepads");
   refresh_raw_input(e);

@@ -34,14 +34,17 @@ class GpuViewPasses final : public ViewPassOps {
     std::optional<vx_gpu::TextureView> prime, picture;
     if (prepass_depth && view_.depth_copy) prime = view_.depth_copy->create_view();
     if (history && history_) picture = history_->view;
+    // Only the main view reads the captured sky; the other views see none.
+    field_.env_in_view = view_.main_view;
     vr::set_raymarch_frame_inputs(field_, gpu_, prime, picture,
                                   history_ ? history_->sampler : field_.history_fallback.sampler);
   }
-  // The field's own pass is not drawn yet: its uniforms still reach the
-  // mesh passes, and the opaque pass clears to the background.
+  // The field and the sky, with the depth of every hit; the main view first
+  // captures the sky for the reflections of the meshes drawn after it.
   bool field_pass() override {
-    vr::upload_raymarch_globals(field_, gpu_, u_.field);
-    return false;
+    if (view_.main_view) vr::capture_environment(field_, gpu_, u_.field);
+    vr::draw_raymarch(field_, gpu_, *view_.color, *view_.depth, u_.field);
+    return true;
   }
   void upload_field_globals(bool history_camera) override {
     if (!history_camera) return vr::upload_raymarch_globals(field_, gpu_, u_.field);
@@ -122,6 +125,8 @@ void render_scene(app::Editor& e, const SceneView& view) {
   request.camera_position = view.camera.position;
   request.aspect = view.camera.aspect;
   request.cull_mask = view.camera.cull_mask;
+  const bool sky_shader = e.render.sky_shader && w.raymarch && w.raymarch->custom_sky;
+  if (sky_shader) request.sky_uniforms = e.render.sky_shader->uniforms;
   vr::ViewState state = vr::prepare_view(world, request);
   const vr::DrawStores stores = draw_stores(w);
   vr::build_draw_records(world, state, view.camera.cull_mask, std::nullopt, stores, w.records);
@@ -148,6 +153,8 @@ void render_scene(app::Editor& e, const SceneView& view) {
   inputs.time = view.time;
   inputs.running_time = view.time;
   inputs.sky = vr::view_sky(world);
+  inputs.blob_switch = e.render.blob_switch;
+  inputs.sky_shader = sky_shader;
   const vr::ViewUniforms u = vr::build_view_uniforms(world, state, records, inputs);
 
   ViewPassPlan plan;
@@ -157,7 +164,8 @@ void render_scene(app::Editor& e, const SceneView& view) {
   plan.main_view = view.main_view;
   plan.depth_copy = depth_copy;
   plan.history = history != nullptr;
-  plan.field = u.field.sky_params.x == 1.0f;
+  plan.field = u.field.sky_params.x == 1.0f || !inputs.terrain_volumes.empty() || u.field.params.y > 0.0f ||
+               sky_shader || !inputs.field_shape_slots.empty();
   plan.prepass_readers = u.field.ssr.x == 1.0f || state.point_shadows ||
                          (state.light.shadows && state.light.contact_shadows);
   plan.glass = glass;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -24,6 +25,18 @@ struct Gpu;
 
 /// The field module's text: it starts with `struct Globals`.
 std::string_view field_wgsl();
+/// The raymarch pass's own text (bindings, `map`, the march, the sky and the
+/// three fragment entry points); the field module follows it.
+std::string_view raymarch_wgsl();
+/// The raymarch text, a newline and the field module: the text custom code
+/// is spliced into.
+std::string_view raymarch_builtin_text();
+
+/// Generated shape code: the field distance and the shape colour.
+struct ShapeCode {
+  std::string field;
+  std::string color;
+};
 
 /// The field's uniform block, byte for byte the shader's `struct Globals`.
 /// Every member is a vec4 or a 4 x 4 matrix, so there is no padding. A
@@ -146,7 +159,11 @@ static_assert(sizeof(AtlasEntry) == 48);
 
 struct Raymarcher {
   std::vector<AtlasEntry> atlas_entries;
+  /// Appended after the module text; empty at creation.
+  std::string support_text;
   EnvMap env_map;
+  std::optional<ShapeCode> custom_shapes;
+  std::optional<std::string> custom_sky;
   vx_gpu::Texture distance_atlas;  ///< "sdf-distance", R16Float, 3-D
   vx_gpu::Texture color_atlas;     ///< "sdf-color", Rgba8Unorm, 3-D
   /// "terrain-palette", or its stand-in until `ensure_terrain_palette`.
@@ -161,6 +178,8 @@ struct Raymarcher {
   std::optional<vx_gpu::TextureView> prime_view;  ///< the depth prepass (Depth32Float)
   std::optional<std::pair<vx_gpu::TextureView, vx_gpu::Sampler>> scene_history;
   std::optional<std::pair<vx_gpu::TextureView, vx_gpu::Sampler>> reflection_probes;
+  PipelineOnUse pipeline;       ///< "raymarch", built on first use
+  PipelineOnUse mask_pipeline;  ///< "raymarch-mask"
   vx_gpu::PipelineLayout pipeline_layout;  ///< "raymarch"
   vx_gpu::Buffer globals;                  ///< "raymarch-globals", 10,624 bytes
   vx_gpu::BindGroupLayout layout;          ///< "raymarch"
@@ -170,6 +189,18 @@ struct Raymarcher {
   vx_gpu::BindGroup raymarch_group;        ///< always with the prime fallback
   vx_gpu::BindGroupLayout field_layout;    ///< "sdf-field"
   vx_gpu::BindGroup field_group;
+  PipelineOnUse env_capture_pipeline;  ///< "env-capture"
+  /// Bound in "sdf-field" before the first capture ("env-empty").
+  PlaceholderTexture env_empty;
+  /// The environment map holds a capture and "sdf-field" binds it.
+  bool env_captured = false;
+  /// The view being drawn may read the captured map (the main view does).
+  bool env_in_view = true;
+  /// What the last capture drew: the sky lanes' bytes, the skybox texture
+  /// and the sky code it was drawn with.
+  std::vector<std::uint8_t> env_key;
+  vx_gpu::Texture env_key_skybox;
+  std::optional<std::string> env_key_sky;
 };
 
 /// Everything but the shader and its pipelines: layouts, the environment
@@ -177,6 +208,49 @@ struct Raymarcher {
 /// placeholder voxel (distance 1e9, opaque white), white palette and skybox,
 /// the prime fallback, the GI stand-in, and both bind groups.
 Raymarcher create_raymarcher(const Gpu& gpu);
+
+// ---- shader and pipelines ------------------------------------------------------
+
+/// The built-in text with the shape code (colour, then field) and the sky code
+/// spliced in, a newline, and the support text.
+std::string build_raymarch_shader(const std::optional<ShapeCode>& shapes, const std::optional<std::string>& sky,
+                                  std::string_view support);
+/// The module text for given shape code (no sky code).
+std::string raymarch_source_for_shapes(const std::optional<ShapeCode>& shapes, std::string_view support);
+/// "raymarch" (Rgba16Float colour, Depth32Float written, less-or-equal) and
+/// "raymarch-mask" (R8Unorm, no depth).
+std::pair<vx_gpu::RenderPipeline, vx_gpu::RenderPipeline> create_raymarch_pipelines(
+    const Gpu& gpu, const vx_gpu::PipelineLayout& layout, const vx_gpu::ShaderModule& module);
+/// Replaces the module and the three pipelines with ones built from the
+/// stored code (built when first used).
+void rebuild_raymarch_pipelines(Raymarcher& raymarcher, const Gpu& gpu);
+struct CustomShapeCode {
+  std::string field;
+  std::string color;
+  std::string support;
+};
+/// With code: stores it and replaces the support text (even by an empty
+/// one); without: drops the shape code and keeps the support text.
+void set_raymarch_custom_code(Raymarcher& raymarcher, const Gpu& gpu, std::optional<CustomShapeCode> code);
+struct CustomSkyCode {
+  std::string function;
+  std::string support;
+};
+/// With code: stores the sky function and replaces the support text only
+/// when the new one is not empty; without: drops the sky code.
+void set_raymarch_sky_code(Raymarcher& raymarcher, const Gpu& gpu, std::optional<CustomSkyCode> code);
+
+// ---- draw ------------------------------------------------------------------------
+
+/// Uploads the block and draws the field and the sky into the targets,
+/// clearing both (colour to `bg`, depth to 1).
+void draw_raymarch(Raymarcher& raymarcher, const Gpu& gpu, const vx_gpu::TextureView& color,
+                   const vx_gpu::TextureView& depth, const RaymarchGlobals& globals);
+/// Draws the active sky into the environment map's level 0 and rebuilds
+/// levels 1 to 8, when the sky lanes, the skybox texture or the sky code
+/// differ from the last capture, or always while a sky shader or stars are in
+/// use. The first capture makes "sdf-field" bind the map. True when it drew.
+bool capture_environment(Raymarcher& raymarcher, const Gpu& gpu, const RaymarchGlobals& globals);
 
 // ---- volume atlas ------------------------------------------------------------
 

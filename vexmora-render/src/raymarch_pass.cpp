@@ -1,0 +1,215 @@
+// The raymarch pass: its shader text with the spliced custom code, its
+// pipelines, the draw, and the capture of the sky into the environment map.
+#include <cstring>
+
+#include "raster_util.hpp"
+#include "vexmora_render/device.hpp"
+#include "vexmora_render/raymarch.hpp"
+
+namespace vexmora_render {
+namespace shaders {
+extern const std::string_view raymarch_wgsl;
+extern const std::string_view field_wgsl;
+}  // namespace shaders
+
+std::string_view raymarch_wgsl() { return shaders::raymarch_wgsl; }
+
+std::string_view raymarch_builtin_text() {
+  // Module-scope declarations are order-independent: the field module's
+  // `Globals` may follow the bindings that use it.
+  static const std::string text = [] {
+    std::string t(shaders::raymarch_wgsl);
+    t += "\n";
+    t += shaders::field_wgsl;
+    return t;
+  }();
+  return text;
+}
+
+std::string build_raymarch_shader(const std::optional<ShapeCode>& shapes, const std::optional<std::string>& sky,
+                                  std::string_view support) {
+  std::string text(raymarch_builtin_text());
+  if (shapes) {
+    text = splice_custom_code(text, "//[vxsl-color-custom-begin]", "//[vxsl-color-custom-end]", shapes->color);
+    text = splice_custom_code(text, "//[vxsl-field-custom-begin]", "//[vxsl-field-custom-end]", shapes->field);
+  }
+  if (sky) text = splice_custom_code(text, "//[vxsl-sky-custom-begin]", "//[vxsl-sky-custom-end]", *sky);
+  text += "\n";
+  text += support;
+  return text;
+}
+
+std::string raymarch_source_for_shapes(const std::optional<ShapeCode>& shapes, std::string_view support) {
+  return build_raymarch_shader(shapes, std::nullopt, support);
+}
+
+namespace {
+// Sky pixels write depth 1.0 onto the cleared 1.0: a plain less test would drop them.
+const vx_gpu::DepthStencilState kRaymarchDepth{vx_gpu::TextureFormat::Depth32Float, true,
+                                               vx_gpu::CompareFunction::LessEqual};
+
+vx_gpu::RenderPipelineDescriptor raymarch_pipeline_desc(const char* label, const vx_gpu::PipelineLayout& layout,
+                                                        const vx_gpu::ShaderModule& module, const char* entry,
+                                                        vx_gpu::TextureFormat format) {
+  vx_gpu::RenderPipelineDescriptor pd;
+  pd.label = label;
+  pd.layout = layout;
+  pd.vertex.module = module;
+  pd.vertex.entry_point = "vs";
+  vx_gpu::FragmentState fs;
+  fs.module = module;
+  fs.entry_point = entry;
+  fs.targets = {vx_gpu::ColorTargetState{format, std::nullopt, vx_gpu::ColorWrites::ALL}};
+  pd.fragment = fs;
+  pd.primitive = {vx_gpu::PrimitiveTopology::TriangleList, vx_gpu::FrontFace::Ccw, vx_gpu::CullMode::None};
+  return pd;
+}
+}  // namespace
+
+namespace {
+std::pair<vx_gpu::RenderPipeline, vx_gpu::RenderPipeline> make_raymarch_pipeline_pair(
+    const vx_gpu::Device& device, vx_gpu::TextureFormat scene_format, const vx_gpu::PipelineLayout& layout,
+    const vx_gpu::ShaderModule& module) {
+  vx_gpu::RenderPipelineDescriptor main = raymarch_pipeline_desc("raymarch", layout, module, "fs", scene_format);
+  main.depth_stencil = kRaymarchDepth;
+  vx_gpu::RenderPipelineDescriptor mask =
+      raymarch_pipeline_desc("raymarch-mask", layout, module, "fs_mask", vx_gpu::TextureFormat::R8Unorm);
+  return {device.create_render_pipeline(main), device.create_render_pipeline(mask)};
+}
+}  // namespace
+
+std::pair<vx_gpu::RenderPipeline, vx_gpu::RenderPipeline> create_raymarch_pipelines(
+    const Gpu& gpu, const vx_gpu::PipelineLayout& layout, const vx_gpu::ShaderModule& module) {
+  return make_raymarch_pipeline_pair(gpu.device, gpu.scene_format, layout, module);
+}
+
+void rebuild_raymarch_pipelines(Raymarcher& r, const Gpu& gpu) {
+  // One module for all three pipelines, translated when the first is used:
+  // the software renderer's compiles are slow and most views never draw the field.
+  struct Shared {
+    std::string source;
+    vx_gpu::ShaderModule module;
+  };
+  auto shared = std::make_shared<Shared>();
+  shared->source = build_raymarch_shader(r.custom_shapes, r.custom_sky, r.support_text);
+  const vx_gpu::Device device = gpu.device;
+  const vx_gpu::TextureFormat format = gpu.scene_format;
+  const vx_gpu::PipelineLayout layout = r.pipeline_layout;
+  auto module = [shared, device] {
+    if (!shared->module) shared->module = device.create_shader_module({"raymarch", shared->source});
+    return shared->module;
+  };
+  r.pipeline = PipelineOnUse([device, format, layout, module] {
+    vx_gpu::RenderPipelineDescriptor main = raymarch_pipeline_desc("raymarch", layout, module(), "fs", format);
+    main.depth_stencil = kRaymarchDepth;
+    return device.create_render_pipeline(main);
+  });
+  r.mask_pipeline = PipelineOnUse([device, layout, module] {
+    return device.create_render_pipeline(
+        raymarch_pipeline_desc("raymarch-mask", layout, module(), "fs_mask", vx_gpu::TextureFormat::R8Unorm));
+  });
+  r.env_capture_pipeline = PipelineOnUse([device, layout, module] {
+    return device.create_render_pipeline(
+        raymarch_pipeline_desc("env-capture", layout, module(), "fs_env", vx_gpu::TextureFormat::Rgba16Float));
+  });
+}
+
+void set_raymarch_custom_code(Raymarcher& r, const Gpu& gpu, std::optional<CustomShapeCode> code) {
+  if (code) {
+    r.custom_shapes = ShapeCode{std::move(code->field), std::move(code->color)};
+    r.support_text = std::move(code->support);
+  } else {
+    r.custom_shapes.reset();
+  }
+  rebuild_raymarch_pipelines(r, gpu);
+}
+
+void set_raymarch_sky_code(Raymarcher& r, const Gpu& gpu, std::optional<CustomSkyCode> code) {
+  if (code) {
+    r.custom_sky = std::move(code->function);
+    if (!code->support.empty()) r.support_text = std::move(code->support);
+  } else {
+    r.custom_sky.reset();
+  }
+  rebuild_raymarch_pipelines(r, gpu);
+}
+
+void draw_raymarch(Raymarcher& r, const Gpu& gpu, const vx_gpu::TextureView& color, const vx_gpu::TextureView& depth,
+                   const RaymarchGlobals& globals) {
+  upload_raymarch_globals(r, gpu, globals);
+  vx_gpu::CommandEncoder enc = gpu.device.create_command_encoder("raymarch");
+  {
+    const vx_gpu::Color bg{double(globals.bg.x), double(globals.bg.y), double(globals.bg.z), double(globals.bg.w)};
+    vx_gpu::RenderPassDepthStencilAttachment ds{depth, vx_gpu::Operations{}, 1.0f};
+    vx_gpu::RenderPass pass =
+        enc.begin_render_pass({"raymarch", {vx_gpu::RenderPassColorAttachment{color, {}, bg}}, ds});
+    pass.set_pipeline(r.pipeline);
+    pass.set_bind_group(0, r.raymarch_group);
+    pass.draw(3);
+  }
+  gpu.queue.submit(enc.finish());
+}
+
+namespace {
+// The lanes the sky reads, in block order: background, the skybox lanes, the
+// sky uniforms with their switch, the atmospheres and the stars.
+std::vector<std::uint8_t> env_capture_key(const RaymarchGlobals& g) {
+  std::vector<std::uint8_t> key;
+  auto add = [&key](const auto& lane) {
+    const auto bytes = detail::bytes_of(lane);
+    key.insert(key.end(), bytes.begin(), bytes.end());
+  };
+  add(g.bg);
+  add(g.sky_params);
+  add(g.sky_tint);
+  add(g.sky_rot0);
+  add(g.sky_rot1);
+  add(g.sky_rot2);
+  add(g.sky_meta);
+  add(g.sky_uniforms);
+  add(g.atmo_meta);
+  add(g.atmo_color);
+  add(g.atmo_body);
+  add(g.atmo_params);
+  add(g.star_meta);
+  add(g.star_pos);
+  add(g.star_color);
+  return key;
+}
+}  // namespace
+
+bool capture_environment(Raymarcher& r, const Gpu& gpu, const RaymarchGlobals& globals) {
+  std::vector<std::uint8_t> key = env_capture_key(globals);
+  // A sky shader or the star vault may change every frame.
+  const bool animated = r.custom_sky.has_value() || globals.star_meta.x >= 0.5f;
+  if (r.env_captured && !animated && key == r.env_key && r.skybox == r.env_key_skybox && r.custom_sky == r.env_key_sky)
+    return false;
+  upload_raymarch_globals(r, gpu, globals);
+  const vx_gpu::Color black{0, 0, 0, 1};
+  vx_gpu::CommandEncoder enc = gpu.device.create_command_encoder("env-capture");
+  {
+    vx_gpu::RenderPass pass =
+        enc.begin_render_pass({"env-capture", {vx_gpu::RenderPassColorAttachment{r.env_map.levels[0], {}, black}}, {}});
+    pass.set_pipeline(r.env_capture_pipeline);
+    pass.set_bind_group(0, r.raymarch_group);
+    pass.draw(3);
+  }
+  for (std::uint32_t k = 0; k + 1 < r.env_map.level_count && k < r.env_map.down_groups.size(); ++k) {
+    vx_gpu::RenderPass pass = enc.begin_render_pass(
+        {"env-down", {vx_gpu::RenderPassColorAttachment{r.env_map.levels[k + 1], {}, black}}, {}});
+    pass.set_pipeline(r.env_map.down_pipeline);
+    pass.set_bind_group(0, r.env_map.down_groups[k]);
+    pass.draw(3);
+  }
+  gpu.queue.submit(enc.finish());
+  r.env_key = std::move(key);
+  r.env_key_skybox = r.skybox;
+  r.env_key_sky = r.custom_sky;
+  if (!r.env_captured) {
+    r.env_captured = true;
+    rebuild_field_bind_groups(r, gpu.device);
+  }
+  return true;
+}
+
+}  // namespace vexmora_render
