@@ -34,7 +34,11 @@ if(VEXMORA_SANITIZE)
   set(CMAKE_CXX_FLAGS_DEBUG "-g1")
   target_compile_options(vexmora_build_flags INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  target_link_options(vexmora_build_flags INTERFACE -fsanitize=address,undefined)
+  # Position-dependent programs: a sanitized program carries megabytes of
+  # check records that a position-independent one relocates, page by page,
+  # at every start; every test case is a process of its own, so linked this
+  # way a test program starts in half the time.
+  target_link_options(vexmora_build_flags INTERFACE -fsanitize=address,undefined -no-pie)
 endif()
 
 function(vexmora_unity target)
