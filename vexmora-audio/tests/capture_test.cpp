@@ -1,6 +1,7 @@
 // The microphone against a stand-in input layer: the capture callback is
 // called directly with the buffers a device would deliver.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <chrono>
@@ -286,9 +287,13 @@ TEST(Microphone, DeviceNamesAndStreamErrors) {
 }
 
 // SDL's file-backed driver reads "captured" samples from a file, in the
-// format the stream asked for.
+// format the stream asked for. The driver waits a millisecond a buffer, as
+// a device would: with no wait an optimised build can run through the whole
+// file before the stream starts and see only the silence after it. The
+// microphone transmits from its first callback on; the file is this
+// process's own.
 TEST(Microphone, SdlLayerCapturesFromTheDiskDriver) {
-  const std::string path = ::testing::TempDir() + "vexmora-mic-in.raw";
+  const std::string path = ::testing::TempDir() + "vexmora-mic-in-" + std::to_string(::getpid()) + ".raw";
   {
     std::vector<float> in(48000, 0.25f);
     std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -298,12 +303,12 @@ TEST(Microphone, SdlLayerCapturesFromTheDiskDriver) {
   }
   ::setenv("SDL_AUDIODRIVER", "disk", 1);
   ::setenv("SDL_DISKAUDIOFILEIN", path.c_str(), 1);
-  ::setenv("SDL_DISKAUDIODELAY", "0", 1);
+  ::setenv("SDL_DISKAUDIODELAY", "1", 1);
   Microphone mic = mic_new();
+  mic_set_transmit(mic, true);
   auto opened = mic_open(mic, std::nullopt);
   ASSERT_TRUE(opened) << opened.error().message;
   EXPECT_TRUE(mic.device_name());
-  mic_set_transmit(mic, true);
   std::vector<std::vector<float>> frames;
   for (int i = 0; i < 200 && frames.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -5,6 +5,13 @@
 
 namespace vexmora_script {
 
+/// Appends the shortest round-trip digits of a finite value laid out
+/// positionally: a leading "-" when negative, "0." and zeros before a value
+/// below 1, trailing zeros after the digits of a large one, and ".0" after a
+/// whole number when `point_zero` is set. Returns the decimal exponent of the
+/// first digit (1234.5 gives 3), for callers that switch to an exponent form.
+int append_shortest_positional(std::string& out, double value, bool point_zero);
+
 /// Shortest round-trip digits in positional notation ("1e21" is a 1 and 21
 /// zeros, 1e-7 is 0.0000001), no fraction when whole; "NaN", "inf", "-inf";
 /// negative zero is "-0".

@@ -7,15 +7,7 @@
 
 namespace vexmora_script {
 
-void append_plain_decimal(std::string& out, double v) {
-  if (std::isnan(v)) {
-    out += "NaN";
-    return;
-  }
-  if (std::isinf(v)) {
-    out += v < 0 ? "-inf" : "inf";
-    return;
-  }
+int append_shortest_positional(std::string& out, double v, bool point_zero) {
   // Shortest digits come from the scientific form; they are then laid out
   // positionally by hand (the fixed form prints the binary value's exact
   // digits for large numbers, not the shortest ones).
@@ -26,14 +18,17 @@ void append_plain_decimal(std::string& out, double v) {
     out += '-';
     s.remove_prefix(1);
   }
-  std::size_t e = s.find('e');
-  int exp = std::atoi(std::string(s.substr(e + 1)).c_str());
+  const std::size_t e = s.find('e');
+  int exp = 0;
+  std::string_view es = s.substr(e + 1);
+  if (!es.empty() && es.front() == '+') es.remove_prefix(1);
+  std::from_chars(es.data(), es.data() + es.size(), exp);
   std::string digits;
   for (char c : s.substr(0, e))
     if (c != '.') digits += c;
   // value = 0.d1d2d3... * 10^(exp + 1)
-  int point = exp + 1;  // digits before the decimal point
-  int n = static_cast<int>(digits.size());
+  const int point = exp + 1;  // digits before the decimal point
+  const int n = static_cast<int>(digits.size());
   if (point <= 0) {
     out += "0.";
     out.append(static_cast<std::size_t>(-point), '0');
@@ -41,11 +36,25 @@ void append_plain_decimal(std::string& out, double v) {
   } else if (point >= n) {
     out += digits;
     out.append(static_cast<std::size_t>(point - n), '0');
+    if (point_zero) out += ".0";
   } else {
     out.append(digits, 0, static_cast<std::size_t>(point));
     out += '.';
     out.append(digits, static_cast<std::size_t>(point));
   }
+  return exp;
+}
+
+void append_plain_decimal(std::string& out, double v) {
+  if (std::isnan(v)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(v)) {
+    out += v < 0 ? "-inf" : "inf";
+    return;
+  }
+  append_shortest_positional(out, v, false);
 }
 
 std::string plain_decimal(double value) {

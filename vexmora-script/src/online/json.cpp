@@ -532,44 +532,20 @@ int json_is_array_fn(lua_State* L) {
 // ---- public ----
 
 void append_json_float(std::string& out, double v) {
+  // Positional between 1e-5 and 1e16, as people write numbers; beyond that
+  // the digits with an exponent.
+  const std::size_t start = out.size();
+  const int exp = append_shortest_positional(out, v, true);
+  if (exp >= -5 && exp <= 15) return;
+  out.resize(start);
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
-  if (!s.empty() && s.front() == '-') {
-    out += '-';
-    s.remove_prefix(1);
-  }
-  std::size_t e = s.find('e');
-  int exp = 0;
-  std::string_view es = s.substr(e + 1);
-  if (!es.empty() && es.front() == '+') es.remove_prefix(1);
-  std::from_chars(es.data(), es.data() + es.size(), exp);
-  std::string digits;
-  for (char c : s.substr(0, e))
-    if (c != '.') digits += c;
-  const int n = static_cast<int>(digits.size());
-  if (exp >= -5 && exp <= 15) {
-    int point = exp + 1;  // digits before the decimal point
-    if (point <= 0) {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-point), '0');
-      out += digits;
-    } else if (point >= n) {
-      out += digits;
-      out.append(static_cast<std::size_t>(point - n), '0');
-      out += ".0";
-    } else {
-      out.append(digits, 0, static_cast<std::size_t>(point));
-      out += '.';
-      out.append(digits, static_cast<std::size_t>(point));
-    }
-    return;
-  }
-  out += digits[0];
-  if (n > 1) {
-    out += '.';
-    out.append(digits, 1);
-  }
+  const std::size_t e = s.find('e');
+  std::string_view mantissa = s.substr(0, e);
+  // to_chars writes "1e+20" for a single digit and "1.5e+20" otherwise, the
+  // form wanted here but for the exponent's leading zeros.
+  out += mantissa;
   out += exp < 0 ? "e-" : "e+";
   out += std::to_string(exp < 0 ? -exp : exp);
 }
