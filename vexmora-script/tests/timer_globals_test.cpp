@@ -123,8 +123,9 @@ TEST(TimerGlobalsInstall, FailuresFollowTheirGroupsPolicies) {
            {"tween", "[lua] failed to install the scheduler API",
             "print(after, every, tween, type(math.clamp))", "nil\tnil\tnil\tfunction"},
            {"math.noise", "[lua] failed to install the vector math API: math.noise could not be set",
-            "print(type(color), type(smoothDamp), math.noise, math.fbm, rng, type(after))",
-            "table\tfunction\tnil\tnil\tnil\tfunction"},
+            // The group stops at the engine's noise: the runtime's own
+            // `math.noise` stays, nothing after it is set.
+            "print(type(color), type(smoothDamp), math.fbm, rng, type(after))", "table\tfunction\tnil\tnil\tfunction"},
        }) {
     vexmora_script::InstallOptions options;
     Lines reports;

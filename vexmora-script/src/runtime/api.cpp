@@ -152,12 +152,12 @@ ScriptHost install_global_api(const InstallOptions& options) {
   for (InstallStep& step : math_global_steps()) vectors.push_back(std::move(step));
   run_reported_group(host, options, "[lua] failed to install the vector math API: ", vectors);
 
+  // JSON: best effort, only `json.array` reports a failure.
+  online::install_json_table(host, options);
+
   // The timer globals, all three or none.
   const InstallStep timers = scheduler_step(host.scheduler);
   run_reported_group(host, options, "[lua] failed to install the scheduler API", std::span(&timers, 1), false);
-
-  // JSON: best effort, only `json.array` reports a failure.
-  online::install_json_table(host, options);
 
   // Compression and Base64 of byte strings.
   online::install_data_table(host, options);
