@@ -1,6 +1,9 @@
 # Shared build helpers for every module.
 
-set(VEXMORA_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+# In a unity batch every source but the first is an included file, and GCC
+# takes its anonymous-namespace types for a header's: -Wsubobject-linkage
+# then warns about every test fixture, which is sound in a source of its own.
+set(VEXMORA_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers -Wno-subobject-linkage)
 
 add_library(vexmora_build_flags INTERFACE)
 target_compile_options(vexmora_build_flags INTERFACE

@@ -86,8 +86,12 @@ TEST(GltfLoad, BufferSourcesAndTheirFailures) {
     if (got) {
       EXPECT_EQ(got->buffers[0].size(), c.size) << c.name;
       const std::string name = c.name;
-      if (name == "10 of 10 bytes") EXPECT_EQ(got->buffers[0][10] + got->buffers[0][11], 0);  // zero padding
-      if (name == "10 of 12 bytes") EXPECT_EQ(got->buffers[0][11], 1);  // nothing cut off
+      if (name == "10 of 10 bytes") {
+        EXPECT_EQ(got->buffers[0][10] + got->buffers[0][11], 0);  // zero padding
+      }
+      if (name == "10 of 12 bytes") {
+        EXPECT_EQ(got->buffers[0][11], 1);  // nothing cut off
+      }
     }
   }
 }

@@ -64,9 +64,10 @@ TEST(ImageFiles, DecodeAndScale) {
     EXPECT_EQ(img->pixels.size(), 64u * 64 * 4);
     EXPECT_EQ(img->pixels[0], 255);             // left stays red
     EXPECT_EQ(img->pixels[63 * 4 + 2], 255);    // right stays blue
-    if (nearest)
+    if (nearest) {
       for (std::size_t i = 0; i < img->pixels.size(); i += 4)
         EXPECT_TRUE(img->pixels[i] == 255 || img->pixels[i] == 0);  // no new colours
+    }
   }
   auto corrupt = png_file(8, 8);
   corrupt.resize(40);

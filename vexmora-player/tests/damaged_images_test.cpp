@@ -111,7 +111,9 @@ TEST(PlayerDamagedImages, AProjectWithABrokenPicturePlaysAndNamesIt) {
     EXPECT_TRUE(fs::is_regular_file(root / "shot.png")) << r.err;
     const std::string named =
         "could not read texture " + (c.through_model ? fs::path(c.file).filename().string() : c.file) + ": ";
-    if (c.through_model) EXPECT_GE(occurrences(r.err, named), 1u) << r.err;
+    if (c.through_model) {
+      EXPECT_GE(occurrences(r.err, named), 1u) << r.err;
+    }
     EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos) << r.err;
     fs::remove_all(root);
   }
