@@ -98,7 +98,9 @@ TEST(AudioEngine, BlocksAndChannelLayouts) {
     // channels (mono: their average) and zeros after them.
     const float* last = out.data() + 299 * ch;
     EXPECT_GT(last[0], 0.0f) << ch;
-    if (ch >= 2) EXPECT_EQ(last[0], last[1]);
+    if (ch >= 2) {
+      EXPECT_EQ(last[0], last[1]);
+    }
     for (unsigned k = 2; k < ch; ++k) EXPECT_EQ(last[k], 0.0f);
   }
   // Less than one frame renders nothing but still applies the commands.

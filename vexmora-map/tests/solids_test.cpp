@@ -94,7 +94,9 @@ TEST(Solids, CountsAndLimitsOfEveryKind) {
     const MapMesh m = build_primitive_mesh(c.spec);
     const std::string what = "kind " + std::to_string(int(c.spec.kind)) + " sides " + std::to_string(c.spec.sides) +
                              " rings " + std::to_string(c.spec.rings) + " steps " + std::to_string(c.spec.steps);
-    if (c.verts) EXPECT_EQ(m.verts.size(), c.verts) << what;
+    if (c.verts) {
+      EXPECT_EQ(m.verts.size(), c.verts) << what;
+    }
     EXPECT_EQ(m.faces.size(), c.faces) << what;
     EXPECT_EQ(m.slots, std::vector<std::string>{"Default"}) << what;
     for (const auto& f : m.faces) {

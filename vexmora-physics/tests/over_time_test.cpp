@@ -71,7 +71,9 @@ TEST(OverTime, BoxBodyOnAStaticBoxEntersOnceThenOnlyStays) {
     for (const ContactEvent& e : w.contact_events) phases.push_back(e.phase);
     w.contact_events.clear();
     if (k == 120) rest = w.bodies[b].position.y;
-    if (k > 120) ASSERT_EQ(w.bodies[b].position.y, rest) << "tick " << k;
+    if (k > 120) {
+      ASSERT_EQ(w.bodies[b].position.y, rest) << "tick " << k;
+    }
   }
   ASSERT_FALSE(phases.empty());
   EXPECT_EQ(phases.front(), ContactEvent::kEnter);

@@ -30,7 +30,7 @@ TEST(SceneQueries, UnusableDirectionsAnswerNone) {
   add_static_sphere(w, DVec3(0), 1.0f, ColliderTag{3});
   const std::vector<ColliderRecord> proxies = {ball_proxy(4, Vec3(0), 1.0f)};
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  for (const Vec3 d : {Vec3(0), Vec3(nan, 1, 0), Vec3(1e-30f, 0, 0), Vec3(std::numeric_limits<float>::infinity(), 0, 0)}) {
+  for (const Vec3& d : {Vec3(0), Vec3(nan, 1, 0), Vec3(1e-30f, 0, 0), Vec3(std::numeric_limits<float>::infinity(), 0, 0)}) {
     EXPECT_FALSE(raycast_colliders(w.statics, Vec3(0, 5, 0), d, 10, kAll));
     EXPECT_FALSE(raymarch_bodies(proxies, Vec3(0, 5, 0), d, 10, {}, kAll));
     EXPECT_FALSE(spherecast_world(w.statics, proxies, Vec3(0, 5, 0), d, 0.5f, 10, {}, kAll, false));

@@ -831,8 +831,12 @@ TEST(ViewRecords, ChunksFadeInAndHideBehindTheCore) {
     for (const auto& e : out.meshes) meshes.push_back(e.mesh);
     EXPECT_EQ(meshes, r.meshes);
     for (const auto& e : out.meshes) {
-      if (e.mesh == 1) EXPECT_NEAR(e.instance.color.w, 0.1f / 0.35f, 1e-5f);  // 0.1 s old
-      if (e.mesh == 2) EXPECT_EQ(e.instance.color.w, 1.0f);                    // 0.5 s old
+      if (e.mesh == 1) {
+        EXPECT_NEAR(e.instance.color.w, 0.1f / 0.35f, 1e-5f);  // 0.1 s old
+      }
+      if (e.mesh == 2) {
+        EXPECT_EQ(e.instance.color.w, 1.0f);  // 0.5 s old
+      }
     }
   }
 }

@@ -96,7 +96,7 @@ struct FieldGpu : render_test::GlGpuTest {
     Texture target = draw_into(layout, group, wgsl, out);
     const auto bytes = read_texture(target, 0, {}, out);
     std::vector<Vec4> texels(bytes.size() / 16);
-    if (!texels.empty()) std::memcpy(texels.data(), bytes.data(), texels.size() * 16);
+    if (!texels.empty()) std::memcpy(static_cast<void*>(texels.data()), bytes.data(), texels.size() * 16);
     return texels;
   }
 

@@ -159,7 +159,9 @@ TEST_F(RasterPassBatching, SelectsEachItemForItsParts) {
     std::vector<RasterInstance> cast;
     const CasterBatches casters = batch_casters(raster, lists, cast);
     EXPECT_EQ(casters.meshes.size() + casters.skinned.size(), row.caster ? 1u : 0u) << "caster";
-    if (row.kind == Skinned && row.caster) EXPECT_EQ(cast[0].n0.w, 5.0f) << "the skin meta index rides in n0.w";
+    if (row.kind == Skinned && row.caster) {
+      EXPECT_EQ(cast[0].n0.w, 5.0f) << "the skin meta index rides in n0.w";
+    }
 
     std::vector<RasterInstance> glassed;
     const GlassBatches in_glass = batch_glass_layer(raster, lists, {}, 0, glassed);

@@ -117,7 +117,7 @@ std::vector<Vec4> draw_rig(const vexmora_render::Gpu& gpu, const RigLayout& layo
   if (status != MapStatus::Success) return out;
   auto bytes = readback.get_mapped_range();
   out.resize(n);
-  std::memcpy(out.data(), bytes.data(), std::size_t{n} * sizeof(Vec4));
+  std::memcpy(static_cast<void*>(out.data()), bytes.data(), std::size_t{n} * sizeof(Vec4));
   readback.unmap();
   return out;
 }

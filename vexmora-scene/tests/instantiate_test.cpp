@@ -324,7 +324,9 @@ TEST(InsertNodeComponents, TwoDimensionalSettings) {
     });
     const m::Lighting2D* got = w.get<m::Lighting2D>(i);
     ASSERT_EQ(got != nullptr, c.expected.has_value());
-    if (got) EXPECT_EQ(*got, *c.expected);
+    if (got) {
+      EXPECT_EQ(*got, *c.expected);
+    }
   }
 
   auto i = make([](NodeDoc& n) { n.extras.edit().shadow_2d = "maybe"; });

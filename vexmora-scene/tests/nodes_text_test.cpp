@@ -40,7 +40,9 @@ TEST(NodesText, FilesReadAsNodeListsOrFailWithTheirPath) {
     if (c.error.empty()) {
       ASSERT_TRUE(nodes) << c.name << ": " << nodes.error();
       ASSERT_EQ(nodes->size(), c.nodes) << c.name;
-      if (c.nodes) EXPECT_EQ((*nodes)[0].name, "a") << c.name;
+      if (c.nodes) {
+        EXPECT_EQ((*nodes)[0].name, "a") << c.name;
+      }
     } else {
       ASSERT_FALSE(nodes) << c.name;
       EXPECT_TRUE(nodes.error().starts_with(p.string() + ": " + c.error)) << c.name << ": " << nodes.error();

@@ -187,7 +187,9 @@ TEST(ProjectConfig, WritesTheCompactFormAndReadsItBack) {
     EXPECT_EQ(t.find("bloom"), std::string::npos);
     auto r = read_project_config_text(t);
     ASSERT_TRUE(r);
-    if (!written) EXPECT_EQ(r->render_scale, 1.0f);
+    if (!written) {
+      EXPECT_EQ(r->render_scale, 1.0f);
+    }
     EXPECT_FALSE(r->bloom);
     EXPECT_EQ(r->vignette_radius, 0.7f);
   }

@@ -130,7 +130,9 @@ TEST(ApiSurface, AFreshHostHasExactlyTheInstalledNames) {
   std::set<std::string> standard = global_keys(bare);
   vx_luau::close_state(bare);
   for (const auto& key : global_keys(L))
-    if (!standard.contains(key)) EXPECT_TRUE(installed_names.contains(key)) << "unlisted global " << key;
+    if (!standard.contains(key)) {
+      EXPECT_TRUE(installed_names.contains(key)) << "unlisted global " << key;
+    }
   // ... among the members of the installed tables ...
   for (const auto& e : entries) {
     if (e.status != "installed" || e.kind != "table") continue;
@@ -150,7 +152,9 @@ TEST(ApiSurface, AFreshHostHasExactlyTheInstalledNames) {
   while (lua_next(L, LUA_REGISTRYINDEX)) {
     if (lua_type(L, -2) == LUA_TSTRING) {
       std::string key = lua_tostring(L, -2);
-      if (key.starts_with("vexmora_")) EXPECT_TRUE(installed_names.contains(key)) << "unlisted registry key " << key;
+      if (key.starts_with("vexmora_")) {
+        EXPECT_TRUE(installed_names.contains(key)) << "unlisted registry key " << key;
+      }
     }
     lua_pop(L, 1);
   }

@@ -138,7 +138,9 @@ TEST(TileSetDocument, ErrorsCarryTheirKindAndNames) {
     const vx_ron::Error& e = s.error();
     EXPECT_EQ(e.kind, c.kind) << c.text << " -> " << e.to_string();
     EXPECT_EQ(e.field, c.field) << c.text;
-    if (*c.name) EXPECT_EQ(e.name, c.name) << c.text;
+    if (*c.name) {
+      EXPECT_EQ(e.name, c.name) << c.text;
+    }
     EXPECT_EQ(e.found, c.found) << c.text;
     EXPECT_GT(e.position.line, 0u) << c.text;
   }
