@@ -35,7 +35,7 @@ const vexmora_scene::Size& size_on(const ElementSpec& spec, int axis) {
   return axis == 0 ? spec.size.first : spec.size.second;
 }
 
-/// The axis's size when the spec settles it without content.
+/// The axis's size when the element's own size settings settle it without content.
 std::optional<float> settled_size(const ElementSpec& spec, int axis, float avail) {
   if (const auto* s = std::get_if<PlaceStretch>(&spec.place); s != nullptr && s->max[axis] > s->min[axis]) {
     const float v = std::clamp(s->max[axis] - s->min[axis], 0.0f, 1.0f) * avail - s->margin[axis] -

@@ -29,8 +29,8 @@ struct TreeBuild {
   const ChildrenMap& children;
   std::unordered_set<std::uint32_t> seen;
 
-  /// Appends the node of `entity` to `out` when it is an element; the spec
-  /// is copied once, straight into its place.
+  /// Appends the node of `entity` to `out` when it is an element; its
+  /// element record is copied once, straight into its place.
   void build_into(std::vector<UiNode>& out, std::uint32_t entity, std::uint32_t depth) {
     if (depth >= kMaxUiDepth) return;
     const auto* spec = world.get<ElementSpec>(entity);

@@ -28,7 +28,7 @@ std::size_t char_count(std::string_view text);
 float run_width(MeasureFn measure, std::string_view run, float tracking);
 
 /// Width and height of a text block: mode 1 breaks by words at `max_width`
-/// when the spec wraps, any other mode only at newlines; `line_size` is the
+/// when the text settings ask for wrapping, any other mode only at newlines; `line_size` is the
 /// height of one line.
 std::array<float, 2> layout_text_lines(const TextSpec& spec, int mode, float max_width, MeasureFn measure,
                                        float line_size);

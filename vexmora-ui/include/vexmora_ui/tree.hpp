@@ -1,7 +1,7 @@
 #pragma once
 // The working tree of one UI layer, built afresh from the entity world at
 // every use: one `UiNode` per element entity, children sorted by `order`.
-// Passes overwrite values in the nodes' copies of the specs; nothing goes
+// Passes overwrite values in the nodes' copies of the element records; nothing goes
 // back to the world.
 #include <cstdint>
 #include <optional>
