@@ -55,13 +55,7 @@ class Lookups : public testing::Test {
   }
 
   Entity add(const std::string& name, DVec3 at = {}, std::optional<Entity> parent = std::nullopt) {
-    Entity e = world.spawn();
-    Transform t;
-    t.position = at;
-    world.insert(e, t);
-    if (!name.empty()) world.insert(e, m::Name{name});
-    if (parent) world.insert(e, m::Parent{*parent});
-    return e;
+    return vexmora_script_test::add_test_node(world, name, at, parent);
   }
   void scripts(Entity e, std::vector<std::string> kinds) {
     vexmora_core::script::Scripts s;

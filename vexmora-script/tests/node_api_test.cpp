@@ -46,13 +46,7 @@ class NodeHandles : public testing::Test {
   }
 
   Entity add(const std::string& name, DVec3 at = {}, std::optional<Entity> parent = std::nullopt) {
-    Entity e = world.spawn();
-    Transform t;
-    t.position = at;
-    world.insert(e, t);
-    if (!name.empty()) world.insert(e, m::Name{name});
-    if (parent) world.insert(e, m::Parent{*parent});
-    return e;
+    return vexmora_script_test::add_test_node(world, name, at, parent);
   }
   Transform& transform_of(Entity e) { return *world.get_mut<Transform>(e.index); }
   void sync() { vs::check_scene_resync(host, world); }

@@ -1,14 +1,32 @@
 #pragma once
 // Running chunks on a host the way the frame does, for the tests.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "vexmora_core/ecs.hpp"
+#include "vexmora_core/matter.hpp"
+#include "vexmora_core/transform.hpp"
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/budget.hpp"
 #include "vexmora_script/host.hpp"
 
 namespace vexmora_script_test {
+
+/// A node for the handle tests: a transform at `at`, a name unless empty,
+/// and a parent when given.
+inline vexmora_core::ecs::Entity add_test_node(vexmora_core::ecs::World& world, const std::string& name,
+                                               vexmora_core::math::DVec3 at = {},
+                                               std::optional<vexmora_core::ecs::Entity> parent = std::nullopt) {
+  vexmora_core::ecs::Entity e = world.spawn();
+  vexmora_core::ecs::Transform t;
+  t.position = at;
+  world.insert(e, t);
+  if (!name.empty()) world.insert(e, vexmora_core::matter::Name{name});
+  if (parent) world.insert(e, vexmora_core::matter::Parent{*parent});
+  return e;
+}
 
 /// Runs `source` as chunk `kind`; a failure is queued as the harness does.
 inline vexmora_core::Status run(vexmora_script::ScriptHost& host, std::string_view source,
