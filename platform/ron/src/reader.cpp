@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <cstdint>
 #include <limits>
+#include <type_traits>
 
 #include "ident.hpp"
 #include "vexmora_core/text.hpp"
@@ -113,6 +115,61 @@ T parse_float(const char* p, const char* end) {
     }
   }
   return neg ? -value : value;
+}
+
+// Most numbers in a document are short plain decimals ("0.25", "-2.125",
+// "1.0"). When the digits fit the significand and the power of ten is exact,
+// one IEEE division rounds correctly, so such text skips the general parser.
+// False leaves the cursor alone and sends the text to the general path:
+// exponents, underscores, "1." and ".5", long digit runs.
+template <class T>
+bool parse_plain_decimal(const char*& cursor, const char* end, T& out) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const char* p = cursor;
+  bool neg = false;
+  if (p != end && (*p == '-' || *p == '+')) neg = *p++ == '-';
+  std::uint64_t m = 0;
+  int digits = 0, frac = 0;
+  const char* first = p;
+  while (p != end && static_cast<unsigned>(*p - '0') < 10) {
+    if (++digits > 19) return false;
+    m = m * 10 + static_cast<unsigned>(*p++ - '0');
+  }
+  if (p == first) return false;
+  if (p != end && *p == '.') {
+    const char* frac_start = ++p;
+    while (p != end && static_cast<unsigned>(*p - '0') < 10) {
+      if (++digits > 19) return false;
+      m = m * 10 + static_cast<unsigned>(*p++ - '0');
+    }
+    frac = static_cast<int>(p - frac_start);
+    if (frac == 0) return false;
+  }
+  if (p != end && is_float_char(*p)) return false;
+  if constexpr (std::is_same_v<T, float>) {
+    // Digits a float holds exactly, over an exact power of ten.
+    static constexpr float kPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+    if (m <= (std::uint64_t{1} << 24) && frac <= 10) {
+      const float v = static_cast<float>(m) / kPow10f[frac];
+      out = neg ? -v : v;
+      cursor = p;
+      return true;
+    }
+  }
+  if (m > (std::uint64_t{1} << 53) || frac > 22) return false;
+  const double d = static_cast<double>(m) / kPow10[frac];
+  if constexpr (std::is_same_v<T, float>) {
+    // Rounding the double again to float is exact unless the double lies
+    // on a midpoint between two floats; those go the general way.
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    if (m != 0 && (bits & ((std::uint64_t{1} << 29) - 1)) == (std::uint64_t{1} << 28)) return false;
+  }
+  const T v = static_cast<T>(d);
+  out = neg ? -v : v;
+  cursor = p;
+  return true;
 }
 
 }  // namespace
@@ -392,6 +449,7 @@ int special_float(Reader& r, double& out) {
 
 bool Reader::read_f64(double& out) {
   if (!skip_ws()) return false;
+  if (parse_plain_decimal(cur_, end_, out)) return true;
   if (int n = special_float(*this, out)) {
     cur_ += n;
     return true;
@@ -405,6 +463,7 @@ bool Reader::read_f64(double& out) {
 
 bool Reader::read_f32(float& out) {
   if (!skip_ws()) return false;
+  if (parse_plain_decimal(cur_, end_, out)) return true;
   double special;
   if (int n = special_float(*this, special)) {
     out = static_cast<float>(special);
@@ -416,6 +475,38 @@ bool Reader::read_f32(float& out) {
   out = parse_float<float>(s, e);
   cur_ = e;
   return true;
+}
+
+namespace {
+template <class T>
+bool plain_number_tuple(const char*& cursor, const char* end, T* out, std::size_t n) {
+  const char* p = cursor;
+  if (p == end || *p != '(') return false;
+  ++p;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0) {
+      if (p == end || *p != ',') return false;
+      ++p;
+      if (p != end && *p == ' ') ++p;
+    }
+    if (!parse_plain_decimal(p, end, out[i])) return false;
+  }
+  if (p == end || *p != ')') return false;
+  cursor = p + 1;
+  return true;
+}
+}  // namespace
+
+bool Reader::read_plain_number_tuple(float* out, std::size_t n) {
+  // The element-wise path takes two levels of nesting; near the limit it
+  // reports the error itself.
+  if (unwrapped_ || budget_ < 2) return false;
+  return plain_number_tuple(cur_, end_, out, n);
+}
+
+bool Reader::read_plain_number_tuple(double* out, std::size_t n) {
+  if (unwrapped_ || budget_ < 2) return false;
+  return plain_number_tuple(cur_, end_, out, n);
 }
 
 namespace {

@@ -13,7 +13,11 @@ std::size_t match_key(const RecordDesc& d, std::string_view key) {
   if (key.size() > kMaxKeyLength) return d.count;
   for (std::size_t i = d.by_length[key.size()]; i < d.by_length[key.size() + 1]; ++i) {
     const std::size_t f = d.order[i];
-    if (std::memcmp(d.fields[f].key.data(), key.data(), key.size()) == 0) return f;
+    // Keys are short: comparing them here beats a call per candidate.
+    const char* k = d.fields[f].key.data();
+    std::size_t j = 0;
+    while (j < key.size() && k[j] == key[j]) ++j;
+    if (j == key.size()) return f;
   }
   return d.count;
 }
@@ -51,7 +55,9 @@ bool read_record_body(Reader& r, void* obj, const RecordDesc& d, std::string_vie
     if (!r.after_value(had_comma)) return false;
   }
   // At the closing parenthesis: the first required field not read is the error.
-  for (std::size_t i = 0; i < d.count; ++i) {
+  const bool all_required = ((d.required[0] & ~seen[0]) | (d.required[1] & ~seen[1]) |
+                             (d.required[2] & ~seen[2]) | (d.required[3] & ~seen[3])) == 0;
+  for (std::size_t i = 0; !all_required && i < d.count; ++i) {
     if ((d.fields[i].flags & required) && !(seen[i >> 6] & (std::uint64_t{1} << (i & 63))))
       return r.fail_named(r.cursor(), ErrorKind::MissingStructField, d.fields[i].key, shown_name);
   }

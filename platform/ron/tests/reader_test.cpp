@@ -2,7 +2,13 @@
 // its exact message and position.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
 #include <functional>
 
 #include "vx_ron/ron.hpp"
@@ -469,6 +475,37 @@ TEST(RonReader, DeepInputFailsWithoutExhaustingTheStack) {
     auto r = ron::from_str<Doc>(text);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, ron::ErrorKind::ExceededRecursionLimit) << open << ": " << r.error().to_string();
+  }
+}
+
+// Short decimals take a quicker road than the general parser; both must give
+// the correctly rounded value, including the float midpoints a double lands on.
+TEST(RonReader, DecimalsReadAsTheCorrectlyRoundedValue) {
+  std::mt19937_64 rng(7);
+  std::vector<std::string> texts = {"0.0", "-0.0", "1.0", "+2.5", "0.1", "0.38268343", "0.9238795", "-2.125",
+                                    "3.4028235e38", "1e-50", "123456789012345678.5", "9007199254740993.0",
+                                    "1.00000005960464477539", "0.1010170541703701", "1.35343998670578", "0.30000001192092896", "16777217.0", "1.", ".5"};
+  for (int i = 0; i < 20000; ++i) {
+    std::string t = std::to_string(rng() % 100000000);
+    const std::size_t point = rng() % t.size();
+    t.insert(t.size() - point, ".");
+    if (t.front() == '.') t.insert(0, "0");
+    if (t.back() == '.') t += "0";
+    if (rng() % 2) t.insert(0, "-");
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    const char* first = t.data() + (t[0] == '-' || t[0] == '+');
+    float want_f = 0;
+    double want_d = 0;
+    std::from_chars(first, t.data() + t.size(), want_f);
+    std::from_chars(first, t.data() + t.size(), want_d);
+    if (t[0] == '-') want_f = -want_f, want_d = -want_d;
+    auto f = ron::from_str<float>(t);
+    auto d = ron::from_str<double>(t);
+    ASSERT_TRUE(f && d) << t;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(*f), std::bit_cast<std::uint32_t>(want_f)) << t;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(*d), std::bit_cast<std::uint64_t>(want_d)) << t;
   }
 }
 

@@ -65,6 +65,8 @@ struct RecordDesc {
   std::size_t count;
   const std::uint8_t* order;
   const std::uint8_t* by_length;
+  // One bit per required field, so that a read checks them all at once.
+  std::array<std::uint64_t, 4> required{};
 };
 
 template <std::size_t N>
@@ -339,10 +341,23 @@ inline constexpr auto record_decl = [] {
   constexpr auto spec = ron_record(Tag<T>{});
   return detail::bind_record(spec, std::make_index_sequence<spec.N>{});
 }();
+namespace detail {
+template <std::size_t N>
+constexpr std::array<std::uint64_t, 4> required_bits(const std::array<FieldDesc, N>& fields) {
+  std::array<std::uint64_t, 4> bits{};
+  for (std::size_t i = 0; i < N; ++i)
+    if (fields[i].flags & required) bits[i >> 6] |= std::uint64_t{1} << (i & 63);
+  return bits;
+}
+}  // namespace detail
+
 template <class T>
-inline constexpr RecordDesc record_desc{record_decl<T>.name, record_decl<T>.fields.data(),
-                                        record_decl<T>.fields.size(), record_decl<T>.order.data(),
-                                        record_decl<T>.by_length.data()};
+inline constexpr RecordDesc record_desc{record_decl<T>.name,
+                                        record_decl<T>.fields.data(),
+                                        record_decl<T>.fields.size(),
+                                        record_decl<T>.order.data(),
+                                        record_decl<T>.by_length.data(),
+                                        detail::required_bits(record_decl<T>.fields)};
 template <class T>
 inline constexpr auto enum_decl = ron_enum(Tag<T>{});
 template <class T>
@@ -684,6 +699,10 @@ struct Codec<std::map<K, V, C, A>> {
 template <class T, std::size_t N>
 struct Codec<std::array<T, N>> {
   static bool read(Reader& r, std::array<T, N>& v) {
+    if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
+      // Vectors and colours are most of a scene's numbers.
+      if (r.skip_ws() && r.read_plain_number_tuple(v.data(), N)) return true;
+    }
     if (!detail::tuple_begin(r)) return false;
     bool had_comma = false;
     for (std::size_t i = 0; i < N; ++i) {

@@ -139,6 +139,11 @@ class Reader {
   bool read_bool(bool& out);
   bool read_f32(float& out);
   bool read_f64(double& out);
+  /// A tuple of `n` plain decimals in its usual forms, "(1.5,-2.0,0.25)" or
+  /// "(1.5, -2.0, 0.25)", read in one go. False, with nothing read and no
+  /// error, for anything else: the caller then reads it element by element.
+  bool read_plain_number_tuple(float* out, std::size_t n);
+  bool read_plain_number_tuple(double* out, std::size_t n);
   /// An unsigned integer no larger than `max`.
   bool read_unsigned(std::uint64_t& out, std::uint64_t max);
   /// A signed integer within [min, max].
