@@ -1,5 +1,6 @@
 // The generic record reader and writer, and the shared steps of the other
 // generic value readers, compiled once for every declared type.
+#include <bit>
 #include <cstring>
 
 #include "vx_ron/codec.hpp"
@@ -8,16 +9,30 @@ namespace vx_ron::detail {
 
 namespace {
 
-// Matches a key by its length first, then by its bytes; count means "other key".
-std::size_t match_key(const RecordDesc& d, std::string_view key) {
+// Matches a key by its length first, then by its first eight bytes, then by
+// the rest; count means "other key". `text_end` bounds the document around
+// the key, so that its head can be read in one load where the text allows.
+std::size_t match_key(const RecordDesc& d, std::string_view key, const char* text_end) {
   if (key.size() > kMaxKeyLength) return d.count;
-  for (std::size_t i = d.by_length[key.size()]; i < d.by_length[key.size() + 1]; ++i) {
+  std::size_t first = d.by_length[key.size()], last = d.by_length[key.size() + 1];
+  if (first == last) return d.count;
+  std::uint64_t head = 0;
+  if (text_end - key.data() >= 8) {
+    std::memcpy(&head, key.data(), 8);
+    if (key.size() < 8) {
+      const std::uint64_t keep = (std::uint64_t{1} << (8 * key.size())) - 1;
+      head &= std::endian::native == std::endian::little ? keep : ~(~std::uint64_t{0} >> (8 * key.size()));
+    }
+  } else {
+    head = key_head(key);
+  }
+  for (std::size_t i = first; i < last; ++i) {
     const std::size_t f = d.order[i];
-    // Keys are short: comparing them here beats a call per candidate.
+    if (d.heads[f] != head) continue;
     const char* k = d.fields[f].key.data();
-    std::size_t j = 0;
+    std::size_t j = 8;
     while (j < key.size() && k[j] == key[j]) ++j;
-    if (j == key.size()) return f;
+    if (j >= key.size()) return f;
   }
   return d.count;
 }
@@ -42,7 +57,7 @@ bool read_record_body(Reader& r, void* obj, const RecordDesc& d, std::string_vie
     std::string_view key;
     if (!r.enter() || !r.identifier(key)) return false;
     r.leave();
-    std::size_t i = match_key(d, key);
+    std::size_t i = match_key(d, key, r.text().data() + r.text().size());
     if (i < d.count) {
       if (seen[i >> 6] & (std::uint64_t{1} << (i & 63)))
         return r.fail_named(key_at, ErrorKind::DuplicateStructField, key, shown_name);

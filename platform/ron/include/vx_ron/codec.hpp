@@ -2,6 +2,7 @@
 // Declaration mechanism and generic readers/writers of RON values. See ron.hpp
 // for how to declare a record, an enumeration or a tagged variant.
 #include <array>
+#include <bit>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -67,7 +68,22 @@ struct RecordDesc {
   const std::uint8_t* by_length;
   // One bit per required field, so that a read checks them all at once.
   std::array<std::uint64_t, 4> required{};
+  // Per field, the first eight bytes of its key as one number (`key_head`).
+  const std::uint64_t* heads = nullptr;
 };
+
+namespace detail {
+/// Up to the first eight bytes of a key as one number, zero beyond its end,
+/// in the byte order a plain 8-byte load of the same bytes gives.
+constexpr std::uint64_t key_head(std::string_view key) {
+  std::uint64_t head = 0;
+  for (std::size_t j = 0; j < key.size() && j < 8; ++j) {
+    const auto byte = static_cast<std::uint64_t>(static_cast<unsigned char>(key[j]));
+    head |= std::endian::native == std::endian::little ? byte << (8 * j) : byte << (56 - 8 * j);
+  }
+  return head;
+}
+}  // namespace detail
 
 template <std::size_t N>
 struct EnumDecl {
@@ -352,12 +368,19 @@ constexpr std::array<std::uint64_t, 4> required_bits(const std::array<FieldDesc,
 }  // namespace detail
 
 template <class T>
+inline constexpr auto record_key_heads = [] {
+  std::array<std::uint64_t, record_decl<T>.fields.size()> heads{};
+  for (std::size_t i = 0; i < heads.size(); ++i) heads[i] = detail::key_head(record_decl<T>.fields[i].key);
+  return heads;
+}();
+template <class T>
 inline constexpr RecordDesc record_desc{record_decl<T>.name,
                                         record_decl<T>.fields.data(),
                                         record_decl<T>.fields.size(),
                                         record_decl<T>.order.data(),
                                         record_decl<T>.by_length.data(),
-                                        detail::required_bits(record_decl<T>.fields)};
+                                        detail::required_bits(record_decl<T>.fields),
+                                        record_key_heads<T>.data()};
 template <class T>
 inline constexpr auto enum_decl = ron_enum(Tag<T>{});
 template <class T>
