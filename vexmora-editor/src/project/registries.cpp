@@ -2,13 +2,16 @@
 
 #include <algorithm>
 
+#include "app/console.hpp"
 #include "app/editor.hpp"
+#include "app/version.hpp"
 #include "app/stdio.hpp"
 #include "project/asset_refs.hpp"
 #include "project/models.hpp"
 #include "project/texture_settings.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_core/text.hpp"
+#include "vexmora_packages/resolve.hpp"
 #include "vexmora_scene/material.hpp"
 
 namespace vexmora_editor::project {
@@ -118,6 +121,29 @@ std::vector<std::string> mesh_asset_paths(const vexmora_core::ecs::World& world)
   return out;
 }
 
+void open_project_packages(app::Editor& editor) {
+  ProjectState& project = editor.project;
+  auto& folders = asset_thread_state().package_folders;
+  folders.clear();
+  project.package_script_folders.clear();
+  if (!project.dir.empty()) {
+    namespace pkg = vexmora_packages;
+    const pkg::PackageVersion engine =
+        pkg::parse_package_version(app::kBuiltinEngineVersion).value_or(pkg::PackageVersion{});
+    pkg::ResolvedPackages resolved = pkg::resolve_packages(project.dir, engine);
+    for (pkg::PackageMessage& m : resolved.messages)
+      app::console_log(editor.app.console, m.severity == 0 ? app::Level::Error : app::Level::Warning,
+                       "📦 " + std::move(m.text));
+    for (const pkg::InstalledPackage& p : resolved.load_order) {
+      folders.insert_or_assign(p.manifest.id, p.folder);
+      for (fs::path& scripts : pkg::existing_package_folders(p.manifest, p.folder, 1))
+        project.package_script_folders.push_back(std::move(scripts));
+    }
+  }
+  // A package's scripts are found after the project's own.
+  editor.script.extra_script_roots = project.package_script_folders;
+}
+
 void build_project_registries(app::Editor& editor) {
   ProjectState& project = editor.project;
   const fs::path& root = project.dir;
@@ -125,9 +151,7 @@ void build_project_registries(app::Editor& editor) {
   project.material_library = load_material_library(root);
   refresh_world_materials(editor.world.entities, project.material_library);
 
-  // Packages: no package registry is read yet, so no package is installed.
-  asset_thread_state().package_folders.clear();
-  project.package_script_folders.clear();
+  open_project_packages(editor);
 
   // The animation and particle-effect registries join here.
 

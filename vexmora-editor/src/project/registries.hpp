@@ -53,6 +53,11 @@ std::vector<std::string> mesh_asset_paths(const vexmora_core::ecs::World& world)
 
 /// Builds the registries of the open project in `editor` and writes
 /// "  opened project <folder>" to standard error.
+/// Resolves the project's packages: logs each problem to the Console as a
+/// "📦 " line, and points `pkg://` references and the script search at the
+/// folders of the packages that load, in load order.
+void open_project_packages(app::Editor& editor);
+
 void build_project_registries(app::Editor& editor);
 
 }  // namespace vexmora_editor::project
