@@ -45,6 +45,12 @@ ResolvedPackages resolve_packages(const fs::path& project, const PackageVersion&
       out.disabled.push_back(std::move(entry));
       continue;
     }
+    // The id names a folder under `packages`: one that is no package id
+    // (`../../x`) could reach anywhere, so it is refused before any path is made.
+    if (auto bad = check_package_id(entry.id)) {
+      error(entry.id + ": " + *bad, entry.id);
+      continue;
+    }
     fs::path folder = package_folder(entry, project);
     auto manifest = read_package_manifest(folder);
     if (!manifest) {

@@ -147,6 +147,16 @@ TEST_F(Project, EachEntryIsCheckedAgainstItsManifestAndTheEngine) {
   EXPECT_EQ(package_folder(absolute, dir), fs::path("/opt/lib"));
 }
 
+TEST_F(Project, AnIdThatIsNoPackageIdNamesNoFolder) {
+  write("outside/package.ron", R"((id: "../outside", name: "Out", version: "1"))");
+  fs::create_directories(dir / "packages");
+  registry({entry("../../outside")});
+  const auto r = resolve();
+  EXPECT_TRUE(r.load_order.empty());
+  EXPECT_EQ(texts(r), (std::vector<std::string>{
+                          "0 ../../outside ../../outside: `../../outside` is not a package id — it has an empty part"}));
+}
+
 TEST_F(Project, DependenciesAndTheLoadOrder) {
   package("com.z.base", "", "1.2.0");
   package("com.b.app", ", dependencies: [(id: \"com.z.base\", version: \"^1.1\")]");
