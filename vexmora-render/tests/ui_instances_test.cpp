@@ -231,4 +231,21 @@ TEST_F(UiItems, PipelinesAreSetOnlyWhereTheBlendModeChanges) {
   EXPECT_EQ(ui->last_pipeline_sets, 3u);
 }
 
+TEST_F(UiItems, BackdropTargetIsRemadeOnlyWhenTheSizeChanges) {
+  const vx_gpu::CommandEncoder encoder = gpu.device.create_command_encoder("ui-backdrop");
+  const vx_gpu::TextureView source;
+  EXPECT_FALSE(ui->backdrop_valid);
+  vexmora_render::capture_ui_backdrop(*ui, gpu, encoder, source, 1920, 1080);
+  const vx_gpu::Texture first = ui->backdrop_target;
+  vexmora_render::capture_ui_backdrop(*ui, gpu, encoder, source, 1920, 1080);
+  EXPECT_TRUE(ui->backdrop_target == first);
+  vexmora_render::capture_ui_backdrop(*ui, gpu, encoder, source, 1280, 720);
+  EXPECT_FALSE(ui->backdrop_target == first);
+  EXPECT_EQ(ui->backdrop_width, 1280u);
+  vexmora_render::capture_ui_backdrop(*ui, gpu, encoder, source, 0, 0);
+  EXPECT_EQ(ui->backdrop_width, 1u);
+  EXPECT_EQ(ui->backdrop_height, 1u);
+  EXPECT_TRUE(ui->backdrop_valid);
+}
+
 }  // namespace ui_instances_test

@@ -141,4 +141,52 @@ TEST_F(UiPass, TextDrawsFromTheAtlas) {
   EXPECT_EQ(at(px, 2, cy)[0], 0);
 }
 
+TEST_F(UiPass, WorldPanelsLieOnTheirPlaneAndAreHiddenBehindTheScene) {
+  // A 64 x 64 scene whose depth is 0.5 everywhere; the identity projection
+  // makes world space clip space.
+  constexpr std::uint32_t kS = 64;
+  const vx_gpu::Texture color = gpu.device.create_texture(
+      {"scene-color", {kS, kS, 1}, 1, 1, vx_gpu::TextureDimension::D2, gpu.scene_format,
+       vx_gpu::TextureUsages::RENDER_ATTACHMENT | vx_gpu::TextureUsages::COPY_SRC, {}});
+  const vx_gpu::TextureView color_view = color.create_view();
+  const vexmora_render::DepthTarget depth = vexmora_render::create_depth_target(gpu.device, kS, kS);
+  {
+    vx_gpu::CommandEncoder enc = gpu.device.create_command_encoder("scene");
+    vx_gpu::RenderPassDescriptor desc;
+    desc.label = "scene";
+    desc.color_attachments.push_back(vx_gpu::RenderPassColorAttachment{
+        color_view, {vx_gpu::LoadOp::Clear, vx_gpu::StoreOp::Store}, vx_gpu::Color{0, 0, 0, 1}});
+    desc.depth_stencil_attachment = vx_gpu::RenderPassDepthStencilAttachment{
+        depth.view, vx_gpu::Operations{vx_gpu::LoadOp::Clear, vx_gpu::StoreOp::Store}, 0.5f};
+    enc.begin_render_pass(desc).end();
+    gpu.queue.submit(enc.finish());
+  }
+  const std::array<float, 16> identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  // One design unit is one pixel; the top half in front of the scene, the
+  // bottom half behind it.
+  const std::vector<UiInstance> top = {plain_shape(0, 0, 64, 32, 0, {1, 1, 1, 1})};
+  const std::vector<UiInstance> bottom = {plain_shape(0, 32, 64, 32, 0, {1, 1, 1, 1})};
+  const std::vector<UiBatch> one = {UiBatch{0, 0, 0, vexmora_render::kUiTextureWhite, 0, 0, 1, 0}};
+  vexmora_render::UiPlane near_plane{{-1, 1, 0.25f}, {2.0f / kS, 0, 0}, {0, -2.0f / kS, 0}};
+  vexmora_render::UiPlane far_plane = near_plane;
+  far_plane.origin[2] = 0.75f;
+  vexmora_render::draw_ui_world(*ui, gpu, color_view, depth.view, identity, near_plane, top, one, {});
+  vexmora_render::draw_ui_world(*ui, gpu, color_view, depth.view, identity, far_plane, bottom, one, {});
+
+  const std::uint32_t pitch = kS * 8;
+  vx_gpu::Buffer b = gpu.device.create_buffer(
+      {"readback", std::uint64_t{pitch} * kS, vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ, false});
+  vx_gpu::CommandEncoder enc = gpu.device.create_command_encoder("readback");
+  enc.copy_texture_to_buffer({color, 0, {}, vx_gpu::TextureAspect::All}, {b, {0, pitch, kS}}, {kS, kS, 1});
+  gpu.queue.submit(enc.finish());
+  const auto bytes = read_buffer(b);
+  auto red = [&](std::uint32_t x, std::uint32_t y) {
+    std::uint16_t h = 0;
+    std::memcpy(&h, bytes.data() + std::size_t{y} * pitch + x * 8, 2);
+    return render_test::half_to_float(h);
+  };
+  EXPECT_FLOAT_EQ(red(32, 16), 1.0f);  // in front: drawn, linear white
+  EXPECT_FLOAT_EQ(red(32, 48), 0.0f);  // behind the scene's depth
+}
+
 }  // namespace ui_pass_gpu_test

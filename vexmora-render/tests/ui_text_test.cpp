@@ -224,8 +224,7 @@ TEST_F(UiTextLayout, SelectionBeforeGlyphsCaretAfterAndAtLeastOnePixel) {
 
 TEST_F(UiTextLayout, MissingProjectGlyphsAreReportedOncePerFontAndCharacter) {
   vexmora_render::register_ui_font(*ui, "dv", read_font_file(kDejaVu));
-  // U+E000 is in neither font; "ά" style Greek is in both, so take a code
-  // point only Roboto has: none is guaranteed, so check the neither case.
+  // U+E000 (private use) is in neither font.
   auto run = ui_test::text_run("a\xEE\x80\x80\xEE\x80\x80", 20);
   run.font = "dv";
   UiDrawList list;
@@ -236,6 +235,14 @@ TEST_F(UiTextLayout, MissingProjectGlyphsAreReportedOncePerFontAndCharacter) {
   EXPECT_EQ(ui->pending_font_warnings[0],
             "font dv has no '\xEE\x80\x80' (U+E000), used in \"a\xEE\x80\x80\xEE\x80\x80\" — and neither has the "
             "built-in font, so it draws as an empty box");
+
+  // U+0526 is in the built-in font only: drawn from it, and said so.
+  run.text = "\xD4\xA6";
+  list.text_runs = {run};
+  EXPECT_EQ(count_glyphs(build(list).instances), 1u);
+  ASSERT_EQ(ui->pending_font_warnings.size(), 2u);
+  EXPECT_EQ(ui->pending_font_warnings[1],
+            "font dv has no '\xD4\xA6' (U+0526), used in \"\xD4\xA6\" — drawn from the built-in font instead");
 }
 
 using UiAtlas = ui_test::UiNoopTest;
