@@ -182,6 +182,47 @@ TEST_F(UiTextLayout, LinesAlignAndEllipsisCutsOnlyWhatIsTooWide) {
   EXPECT_NEAR(built.instances[0].rect[0], (100 - width) * 0.5f, 2.0f);
 }
 
+TEST_F(UiTextLayout, TheEllipsisTakesNeitherSpanColourNorGlyphOffset) {
+  auto run = ui_test::text_run("Hello world", 20, {0, 0, 60, 100});
+  run.overflow = 2;
+  run.spans = {{11, std::array<float, 4>{1, 0, 0, 1}}};
+  run.glyph_offsets.assign(11, {0, 5});
+  UiDrawList list;
+  list.text_runs = {run};
+  const auto built = build(list);
+  ASSERT_GE(built.instances.size(), 2u);
+  const UiInstance& first = built.instances.front();
+  const UiInstance& dots = built.instances.back();
+  EXPECT_EQ(first.color, (vexmora_render::UiLane{1, 0, 0, 1}));
+  EXPECT_EQ(dots.color, (vexmora_render::UiLane{1, 1, 1, 1}));
+  // The offset moved the letters 5 px down; the "…" sits on the baseline.
+  EXPECT_LT(dots.rect[1] + dots.rect[3], first.rect[1] + first.rect[3]);
+
+  // A line that fits keeps the colour and offset of its last character.
+  run.text = "Hi";
+  run.glyph_offsets.assign(2, {0, 5});
+  list.text_runs = {run};
+  const auto whole = build(list);
+  ASSERT_EQ(whole.instances.size(), 2u);
+  EXPECT_EQ(whole.instances[1].color, (vexmora_render::UiLane{1, 0, 0, 1}));
+}
+
+TEST_F(UiTextLayout, FitScalesTheSizeToTheBoxAndEmptyTextKeepsIt) {
+  auto run = ui_test::text_run("Play", 20, {0, 0, 100, 100});
+  run.fit = true;
+  UiDrawList list;
+  list.text_runs = {run};
+  build(list);
+  // Width-bound: 100 / 37.82 x 20 = 52.9 px, drawn at 53.
+  EXPECT_EQ(ui->glyphs.count({0, U'P', 53}), 1u);
+  run.text.clear();
+  run.edit_state = 1;
+  list.text_runs = {run};
+  const auto built = build(list);
+  ASSERT_EQ(built.instances.size(), 1u);  // the caret, one line box high at 20 px
+  EXPECT_NEAR(built.instances[0].rect[3], 26.376953f, 1e-3f);
+}
+
 TEST_F(UiTextLayout, SelectionBeforeGlyphsCaretAfterAndAtLeastOnePixel) {
   auto run = ui_test::text_run("Play", 20, {10, 0, 200, 30});
   run.edit_state = 1;
