@@ -92,6 +92,64 @@ TEST_F(UiPass, RoundedCornersKeepTheBackgroundAndGreyLandsAsAuthored) {
   EXPECT_EQ(at(px, 119, 116)[0], 0);
 }
 
+TEST_F(UiPass, GradientsBordersClipsTransformsAndSoftEdges) {
+  clear({0, 0, 0, 1});
+  const std::array<float, 4> black{0, 0, 0, 1}, white{1, 1, 1, 1};
+  std::vector<UiInstance> inst;
+  // Linear gradients black to white: angle 0 left to right, pi/2 downwards.
+  UiInstance across = plain_shape(0, 0, 100, 20, 0, black);
+  across.grad_to = white;
+  across.grad_cfg = {1, 0, 0.5f, 1};
+  inst.push_back(across);
+  UiInstance down = plain_shape(110, 0, 20, 60, 0, black);
+  down.grad_to = white;
+  down.grad_cfg = {1, 1.5707964f, 0.5f, 1};
+  inst.push_back(down);
+  // A left border alone is a straight bar.
+  UiInstance bar = plain_shape(140, 0, 40, 20, 0, black);
+  bar.border = {4, 0, 0, 0};
+  bar.border_color = white;
+  inst.push_back(bar);
+  // Clipped to its left half.
+  UiInstance clipped = plain_shape(190, 0, 60, 20, 0, white);
+  clipped.clip = {190, 0, 30, 20};
+  inst.push_back(clipped);
+  // Turned a quarter about its centre (70, 70): a vertical bar.
+  UiInstance turned = plain_shape(20, 60, 100, 20, 0, white);
+  turned.xform = {1.5707964f, 1, 1, 0};
+  inst.push_back(turned);
+  // A drop shadow whose quad was grown by 10 around a 20 x 20 shape.
+  UiInstance shadow = plain_shape(140, 40, 40, 40, 0, white);
+  shadow.params = {0, 2, 0, 0};
+  shadow.inset = {0, 0, 10, 0};
+  inst.push_back(shadow);
+  // An inset shadow pushed down by 2: darkest (most covered) at the top.
+  UiInstance well = plain_shape(190, 40, 50, 50, 0, white);
+  well.params = {4, 3, 0, 0};
+  well.inset = {0, 2, 0, 0};
+  inst.push_back(well);
+  draw(inst, {UiBatch{0, 0, 0, vexmora_render::kUiTextureWhite, 0, 0, static_cast<std::uint32_t>(inst.size()), 0}});
+  const auto px = pixels();
+  auto red = [&](std::uint32_t x, std::uint32_t y) { return int(at(px, x, y)[0]); };
+  EXPECT_LT(red(1, 10), 40);
+  EXPECT_NEAR(red(50, 10), 188, 4);  // half-way: linear 0.5
+  EXPECT_GT(red(98, 10), 245);
+  EXPECT_LT(red(120, 0), 40);
+  EXPECT_GT(red(120, 58), 245);
+  EXPECT_EQ(red(141, 10), 255);
+  EXPECT_EQ(red(150, 10), 0);
+  EXPECT_EQ(red(178, 10), 0);
+  EXPECT_EQ(red(160, 1), 0);
+  EXPECT_EQ(red(200, 10), 255);
+  EXPECT_EQ(red(240, 10), 0);
+  EXPECT_EQ(red(70, 30), 255);
+  EXPECT_EQ(red(70, 110), 255);
+  EXPECT_EQ(red(30, 70), 0);
+  EXPECT_EQ(red(160, 60), 255);
+  EXPECT_EQ(red(143, 60), 0);
+  EXPECT_GT(red(215, 41), red(215, 88) + 50);
+}
+
 TEST_F(UiPass, BlendModesOverAHalfTransparentBackground) {
   // Four squares side by side, one per mode, over linear (0.25, 0.25, 0.25, 0.5).
   clear({0.25, 0.25, 0.25, 0.5});
