@@ -106,8 +106,8 @@ struct RunTextMeasure {
 RunTextMeasure run_text_measure(std::span<const UiFont> fonts, std::size_t font, bool snapped, float pixel_size,
                                 float design_size, float scale, float tracking_px);
 
-/// The layout's text measure for one text spec: a string's width at the
-/// spec's size in its font; the second result is always 0.
+/// The layout's text measure for one element's text settings: a string's
+/// width at their size in their font; the second result is always 0.
 struct TextMeasureClosure {
   std::span<const UiFont> fonts;
   std::size_t font = 0;
