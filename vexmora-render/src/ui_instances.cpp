@@ -1,0 +1,432 @@
+// A layer's draw list as UI instances: shapes and images, then text runs
+// laid out into glyphs from the atlas.
+#include "vexmora_render/ui_instances.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "vexmora_core/log.hpp"
+#include "vexmora_core/text.hpp"
+#include "vexmora_ui/text_lines.hpp"
+
+namespace vexmora_render {
+
+namespace {
+constexpr std::string_view kUiTextLogTarget = "vexmora_render::ui";
+
+UiLane ui_lane(const std::array<float, 4>& a) { return {a[0], a[1], a[2], a[3]}; }
+
+// A pivot as a fraction of `size` that puts the turning point at `at`; the
+// centre when the size is too small to divide by.
+float ui_pivot_fraction(float at, float start, float size) {
+  return std::fabs(size) <= 1e-6f ? 0.5f : (at - start) / size;
+}
+
+std::u32string ui_decode(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const auto d = vexmora_core::text::decode_utf8(s, i);
+    out.push_back(d.code_point);
+    i += d.length;
+  }
+  return out;
+}
+
+std::string ui_encode(char32_t c) {
+  std::string s;
+  vexmora_core::text::append_utf8(s, c);
+  return s;
+}
+
+void ui_append_item(const vexmora_ui::UiDrawItem& item, float s, float ox, float oy, UiTextureLookup texture_lookup,
+                    UiTextureSizeLookup texture_size, UiShaderLookup shader_lookup,
+                    std::vector<UiInstance>& instances, std::vector<UiBatch>& batches) {
+  UiBatchKey key;
+  key.blend = item.blend;
+  std::optional<std::array<float, 2>> image;
+  if (!item.texture.empty()) {
+    if (const auto id = texture_lookup(item.texture)) {
+      key.texture_kind = kUiTextureImage;
+      key.texture_id = *id;
+      image = texture_size(*id);
+    }
+  }
+  if (item.shader) {
+    if (const auto slots = shader_lookup(*item.shader, item.shader_entity)) {
+      key.custom = true;
+      key.shader_slot = slots->first;
+      key.param_slot = slots->second;
+    }
+  }
+  UiLane clip{};
+  float clip_radius = 0.0f;
+  if (item.clipped) {
+    clip = {item.clip_rect[0] * s + ox, item.clip_rect[1] * s + oy, item.clip_rect[2] * s, item.clip_rect[3] * s};
+    clip_radius = item.clip_radius * s;
+  }
+  float x = item.rect[0] * s + ox, y = item.rect[1] * s + oy, w = item.rect[2] * s, h = item.rect[3] * s;
+  UiLane uv = ui_lane(item.uv);
+  if (item.fit != 0 && image && w > 0.0f && h > 0.0f && (*image)[0] > 0.0f && (*image)[1] > 0.0f) {
+    const float ia = std::max((*image)[0] * (uv[2] - uv[0]), 0.0001f) / std::max((*image)[1] * (uv[3] - uv[1]), 0.0001f);
+    const float ba = w / h;
+    if (item.fit == 2) {
+      if (ia > ba) {
+        const float du = (uv[2] - uv[0]) * (1.0f - ba / ia) * 0.5f;
+        uv[0] += du, uv[2] -= du;
+      } else {
+        const float dv = (uv[3] - uv[1]) * (1.0f - ia / ba) * 0.5f;
+        uv[1] += dv, uv[3] -= dv;
+      }
+    } else if (item.fit == 1) {
+      if (ia > ba) {
+        const float nh = w / ia;
+        y += (h - nh) * 0.5f, h = nh;
+      } else {
+        const float nw = ia * h;
+        x += (w - nw) * 0.5f, w = nw;
+      }
+    }
+  }
+  const bool soft = item.kind == vexmora_ui::UiInstanceKind::SoftEdge;
+  const float pad = std::max(item.feather, 0.0f) * s;
+  if (soft && pad > 0.0f) x -= pad, y -= pad, w += 2 * pad, h += 2 * pad;
+
+  UiInstance inst;
+  inst.rect = {x, y, w, h};
+  inst.color = ui_lane(item.color);
+  inst.border_color = ui_lane(item.border_color);
+  const float kind = soft ? 2.0f : item.kind == vexmora_ui::UiInstanceKind::Inset ? 3.0f : 0.0f;
+  inst.params = {item.feather * s, kind, clip_radius, 0.0f};
+  inst.uv_rect = uv;
+  inst.clip = clip;
+  inst.radius = {item.radius[0] * s, item.radius[1] * s, item.radius[2] * s, item.radius[3] * s};
+  inst.border = {item.border[0] * s, item.border[1] * s, item.border[2] * s, item.border[3] * s};
+  if (item.gradient_kind != 255) {
+    inst.grad_to = ui_lane(item.gradient_to);
+    inst.grad_cfg = {float(std::min<int>(item.gradient_kind, 2) + 1), item.gradient_angle * 0.017453292f,
+                     std::clamp(item.gradient_mid, 0.001f, 0.999f), std::max(item.gradient_radius, 0.0001f)};
+  }
+  inst.xform = {item.rotation, item.scale[0], item.scale[1], 0.0f};
+  inst.fx = {item.grain_on ? item.grain_amount : 0.0f, item.grain_on ? item.grain_scale * s : 1.0f, item.pivot[0],
+             item.pivot[1]};
+  inst.inset = {item.inset_offset[0] * s, item.inset_offset[1] * s, soft ? pad : item.border[0] * s, 0.0f};
+
+  const auto& sl = item.slice;
+  if ((sl[0] > 0 || sl[1] > 0 || sl[2] > 0 || sl[3] > 0) && image) {
+    const float U = uv[2] - uv[0], V = uv[3] - uv[1];
+    const float lw = (*image)[0] * U * sl[0] * s, rw = (*image)[0] * U * sl[2] * s;
+    const float tht = (*image)[1] * V * sl[1] * s, bh = (*image)[1] * V * sl[3] * s;
+    const bool cut = !(sl[0] + sl[2] >= 1 || sl[1] + sl[3] >= 1 || V <= 0 || U <= 0 || lw + rw > w || tht + bh > h);
+    if (cut) {
+      const float xs[4] = {x, x + lw, x + w - rw, x + w};
+      const float ys[4] = {y, y + tht, y + h - bh, y + h};
+      const float us[4] = {uv[0], uv[0] + sl[0] * U, uv[2] - sl[2] * U, uv[2]};
+      const float vs[4] = {uv[1], uv[1] + sl[1] * V, uv[3] - sl[3] * V, uv[3]};
+      for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+          const float cw = xs[c + 1] - xs[c], ch = ys[r + 1] - ys[r];
+          if (!(cw > 0.0f) || !(ch > 0.0f)) continue;
+          UiInstance cell = inst;
+          cell.rect = {xs[c], ys[r], cw, ch};
+          cell.uv_rect = {us[c], vs[r], us[c + 1], vs[r + 1]};
+          cell.radius = {};
+          cell.border = {};
+          cell.fx[2] = ui_pivot_fraction(item.pivot[0] * w + x, xs[c], cw);
+          cell.fx[3] = ui_pivot_fraction(item.pivot[1] * h + y, ys[r], ch);
+          push_ui_instance(instances, batches, cell, key);
+        }
+      return;
+    }
+  }
+  push_ui_instance(instances, batches, inst, key);
+}
+
+// A plain rectangle of the text layout (selection, caret).
+UiInstance ui_text_bar(float x, float y, float w, float h, const std::array<float, 4>& color, const UiLane& clip,
+                       float clip_radius) {
+  UiInstance i;
+  i.rect = {x, y, w, h};
+  i.color = ui_lane(color);
+  i.params = {0.0f, 0.0f, clip_radius, 0.0f};
+  i.uv_rect = {0.0f, 0.0f, 1.0f, 1.0f};
+  i.clip = clip;
+  i.xform = {0.0f, 1.0f, 1.0f, 0.0f};
+  i.fx = {0.0f, 1.0f, 0.5f, 0.5f};
+  return i;
+}
+
+std::string ui_font_display_name(const UiRenderer& ui, std::size_t font) {
+  for (const auto& [name, entry] : ui.font_names)
+    if (entry.first && entry.second == font) return name;
+  return "this font";
+}
+
+struct UiTextLayer {
+  std::array<float, 4> color{};
+  float dx = 0.0f, dy = 0.0f;
+  bool main = false;
+};
+
+void ui_layout_run(UiRenderer& ui, const Gpu& gpu, const vexmora_ui::UiTextRun& run, float q, float s, float ox,
+                   float oy, std::vector<UiInstance>& instances, std::vector<UiBatch>& batches) {
+  const std::span<const UiFont> fonts = ui.fonts;
+  const std::size_t fi = ui_font_index(ui, run.font);
+  const float box_w = run.rect[2], box_h = run.rect[3];
+
+  float design = run.size;
+  if (run.fit && !run.text.empty()) {
+    const TextWidth m = measure_text_width(fonts, fi, run.text, run.size);
+    const float kx = box_w / std::max(m.width, 0.001f), ky = box_h / std::max(m.line_box, 0.001f);
+    const float k = std::isnan(ky) ? kx : std::min(kx, ky);
+    design = std::max(k, 0.01f) * run.size;
+  }
+  const std::uint32_t pixel = ui_text_pixel_size(design, s, q);
+  const float P = static_cast<float>(pixel);
+  const float tracking_px = s * run.tracking;
+  const RunTextMeasure measure = run_text_measure(fonts, fi, q >= 1.0f, P, design, s, tracking_px);
+  const float bw = box_w * s, bh = box_h * s;
+
+  std::vector<std::string> lines;
+  if (run.wrap) {
+    lines = vexmora_ui::wrap_text_lines(run.text, bw, measure);
+  } else {
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t nl = run.text.find('\n', start);
+      lines.emplace_back(run.text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+      if (nl == std::string::npos) break;
+      start = nl + 1;
+    }
+  }
+  std::vector<std::vector<vexmora_ui::CharMap>> maps = vexmora_ui::map_line_chars(run.text, lines);
+
+  auto ellipsize = [&](std::size_t li) {
+    std::string cut = vexmora_ui::ellipsize_line(lines[li], bw, measure);
+    if (cut == lines[li]) return;
+    const std::size_t kept = vexmora_ui::char_count(cut) - 1;  // without the "…"
+    if (li < maps.size()) {
+      maps[li].resize(std::min(maps[li].size(), kept));
+      maps[li].push_back({false, 0});
+    }
+    lines[li] = std::move(cut);
+  };
+  if (run.max_lines != 0 && lines.size() > run.max_lines) {
+    lines.resize(run.max_lines);
+    maps.resize(std::min<std::size_t>(maps.size(), run.max_lines));
+    if (run.overflow == 2 && !lines.empty()) ellipsize(lines.size() - 1);
+  } else if (run.overflow == 2 && !run.wrap) {
+    for (std::size_t li = 0; li < lines.size(); ++li) ellipsize(li);
+  }
+  std::vector<float> widths;
+  widths.reserve(lines.size());
+  for (const std::string& l : lines) widths.push_back(measure(l));
+
+  const std::u32string text_chars = ui_decode(run.text);
+  std::vector<std::optional<std::array<float, 4>>> span_colors(text_chars.size());
+  {
+    std::size_t at = 0;
+    for (const auto& sp : run.spans) {
+      for (std::uint32_t k = 0; k < sp.len && at < span_colors.size(); ++k, ++at) span_colors[at] = sp.color;
+      if (at >= span_colors.size()) break;
+    }
+  }
+
+  const UiFont& font = fonts[fi];
+  const float a = font.has_line_metrics ? font.ascent * P / font.units_per_em : P;
+  const float d = font.has_line_metrics ? font.descent * P / font.units_per_em : 0.0f;
+  const float L = (run.line_height > 0.0f ? run.line_height : 1.15f) * (a - d);
+
+  UiLane clip{};
+  float clip_radius = 0.0f;
+  if (run.clipped) {
+    clip = {run.clip_rect[0] * s + ox, run.clip_rect[1] * s + oy, run.clip_rect[2] * s, run.clip_rect[3] * s};
+    clip_radius = run.clip_radius * s;
+  }
+
+  std::vector<UiTextLayer> layers;
+  if (run.shadow_on) layers.push_back({run.shadow_color, run.shadow_offset[0] * s, run.shadow_offset[1] * s, false});
+  if (run.stroke_on && run.stroke_width > 0.0f) {
+    static constexpr float kDirs[8][2] = {{-1, 0}, {1, 0},       {0, -1},     {0, 1},
+                                          {-0.7f, -0.7f}, {0.7f, -0.7f}, {-0.7f, 0.7f}, {0.7f, 0.7f}};
+    const float k = run.stroke_width * s;
+    for (const auto& dir : kDirs) layers.push_back({run.stroke_color, dir[0] * k, dir[1] * k, false});
+  }
+  layers.push_back({run.color, 0.0f, 0.0f, true});
+
+  const float x0 = run.rect[0] * s + ox, y0 = run.rect[1] * s + oy;
+  const std::size_t n = lines.size();
+  const float block = static_cast<float>(n == 0 ? 0 : n - 1) * L + (a - d);
+  const float f = run.valign == 0 ? 0.0f : run.valign == 2 ? 1.0f : 0.5f;
+  const float top = y0 + (bh - block) * f;
+  const float baseline0 = top + a;
+  auto line_x = [&](float width) {
+    if (run.align == 1) return x0 + (bw - width) * 0.5f;
+    if (run.align == 2) return x0 + bw - width;
+    return x0;
+  };
+
+  const UiBatchKey atlas_key{false, 0, 0, kUiTextureAtlas, 0, 0};
+  const UiBatchKey bar_key{};
+  float scroll = 0.0f;
+  std::optional<UiInstance> caret;
+  if (run.edit_state == 0 || run.edit_state == 1) {
+    const std::string empty;
+    const std::string& first = lines.empty() ? empty : lines[0];
+    const float w0 = lines.empty() ? 0.0f : widths[0];
+    const float lx = line_x(w0);
+    auto prefix = [&](std::uint64_t count) {
+      return text_prefix_width(fonts, fi, first, static_cast<std::size_t>(count), design, s, tracking_px);
+    };
+    const float caret_x = lx + prefix(run.caret);
+    const float e = caret_x - (x0 + bw - 2 * s);
+    if (e > 0.0f) scroll = -std::min(e, std::max(0.0f, 4 * s + w0 - bw));
+    if (run.anchor != run.caret && run.selection_color[3] > 0.0f) {
+      const float pa = prefix(std::min(run.caret, run.anchor)), pb = prefix(std::max(run.caret, run.anchor));
+      push_ui_instance(instances, batches,
+                       ui_text_bar(lx + pa + scroll, top, std::max(pb - pa, 1.0f), a - d, run.selection_color, clip,
+                                   clip_radius),
+                       bar_key);
+    }
+    if (run.edit_state == 1)
+      caret = ui_text_bar(caret_x + scroll, top, std::max(run.caret_width * s, 1.0f), a - d, run.caret_color, clip,
+                          clip_radius);
+  }
+
+  // Lines decoded once, for all layers.
+  std::vector<std::u32string> line_chars;
+  line_chars.reserve(n);
+  for (const std::string& l : lines) line_chars.push_back(ui_decode(l));
+  const std::size_t drawn_lines = std::min(n, maps.size());
+
+  for (const UiTextLayer& layer : layers) {
+    for (std::size_t li = 0; li < drawn_lines; ++li) {
+      float pen = line_x(widths[li]) + layer.dx + scroll;
+      const float baseline = baseline0 + layer.dy + static_cast<float>(li) * L;
+      const auto& map = maps[li];
+      const std::u32string& chars = line_chars[li];
+      for (std::size_t ci = 0; ci < chars.size(); ++ci) {
+        const char32_t c = chars[ci];
+        const bool has_src = ci < map.size() && map[ci].found;
+        const std::size_t src = has_src ? static_cast<std::size_t>(map[ci].index) : 0;
+        std::array<float, 4> color = layer.color;
+        if (layer.main && has_src && src < span_colors.size() && span_colors[src]) color = *span_colors[src];
+        float dx = 0.0f, dy = 0.0f;
+        if (has_src && src < run.glyph_offsets.size()) {
+          dx = run.glyph_offsets[src][0] * s;
+          dy = run.glyph_offsets[src][1] * s;
+        }
+        if (fi != 0 && !vexmora_core::text::is_white_space(c) && !(c <= 0x1F || (c >= 0x7F && c <= 0x9F)) &&
+            font.glyph_index(c) == 0 && ui.missing_reported.emplace(fi, c).second) {
+          const bool builtin_has = fonts[0].glyph_index(c) != 0;
+          char code[16];
+          std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(c));
+          ui.pending_font_warnings.push_back(
+              "font " + ui_font_display_name(ui, fi) + " has no '" + ui_encode(c) + "' (U+" + code + "), used in \"" +
+              lines[li] + "\" — " +
+              (builtin_has ? "drawn from the built-in font instead"
+                           : "and neither has the built-in font, so it draws as an empty box"));
+        }
+        const GlyphKey gk{fi, c, pixel};
+        GlyphEntry entry;
+        bool have = false;
+        if (auto it = ui.glyphs.find(gk); it != ui.glyphs.end()) {
+          it->second.last_used = ui.frame;
+          entry = it->second;
+          have = true;
+        } else {
+          const GlyphPlacement p = place_glyph(entry, ui, gpu, fi, c, pixel);
+          if (p != GlyphPlacement::NotPlaced) {
+            entry.last_used = ui.frame;
+            ui.glyphs.emplace(gk, entry);
+            have = true;
+          } else {
+            ui.atlas_full = true;
+            if (ui.sizes_reported_full.insert(pixel).second)
+              vexmora_core::log::warning(
+                  kUiTextLogTarget,
+                  "ui glyph atlas (" + std::to_string(ui.atlas_side) + "×" + std::to_string(ui.atlas_side) +
+                      ") is full — '" + ui_encode(c) + "' at " + std::to_string(pixel) +
+                      " px could not be placed. Text at this size draws as ▯ until the atlas grows. Each distinct "
+                      "PIXEL size costs a whole alphabet, so check for an animated textSize or a resolution that "
+                      "doubled every size.");
+            const float S = static_cast<float>(ui.atlas_side);
+            entry = {};
+            entry.advance = font.advance_units(font.glyph_index(c)) * P / font.units_per_em;
+            entry.width = std::max(entry.advance - 0.12f * P, 1.0f);
+            entry.height = 0.62f * P;
+            entry.offset = {0.06f * P, -0.62f * P};
+            entry.uv = {0.0f, 0.0f, 16.0f / S, 16.0f / S};
+          }
+        }
+        (void)have;
+        if (entry.width > 0.0f) {
+          UiInstance g;
+          const float rx = pen + entry.offset[0] + dx, ry = baseline + entry.offset[1] + dy;
+          g.rect = {rx, ry, entry.width, entry.height};
+          g.color = ui_lane(color);
+          g.params = {0.0f, 1.0f, clip_radius, 0.0f};
+          g.uv_rect = entry.uv;
+          g.clip = clip;
+          g.xform = {run.rotation, run.scale[0], run.scale[1], 0.0f};
+          g.fx = {0.0f, 1.0f, ui_pivot_fraction(run.pivot[0] * bw + x0, rx, entry.width),
+                  ui_pivot_fraction(run.pivot[1] * bh + y0, ry, entry.height)};
+          push_ui_instance(instances, batches, g, atlas_key);
+        }
+        pen += entry.advance + tracking_px;
+      }
+    }
+  }
+  if (caret) push_ui_instance(instances, batches, *caret, bar_key);
+}
+
+}  // namespace
+
+void push_ui_instance(std::vector<UiInstance>& instances, std::vector<UiBatch>& batches, const UiInstance& instance,
+                      const UiBatchKey& key) {
+  const auto index = static_cast<std::uint32_t>(instances.size());
+  instances.push_back(instance);
+  if (!batches.empty()) {
+    UiBatch& last = batches.back();
+    const bool same = last.end == index && last.blend == key.blend && last.texture_kind == key.texture_kind &&
+                      (key.texture_kind < kUiTextureImage || last.texture_id == key.texture_id) &&
+                      ((last.flags & 1u) != 0) == key.custom &&
+                      (!key.custom || (last.shader_slot == key.shader_slot && last.param_slot == key.param_slot));
+    if (same) {
+      ++last.end;
+      return;
+    }
+  }
+  UiBatch b;
+  b.flags = key.custom ? 1u : 0u;
+  b.shader_slot = key.shader_slot;
+  b.param_slot = key.param_slot;
+  b.texture_kind = key.texture_kind;
+  b.texture_id = key.texture_id;
+  b.first = index;
+  b.end = index + 1;
+  b.blend = key.blend;
+  batches.push_back(b);
+}
+
+void layout_ui_text_runs(UiRenderer& ui, const Gpu& gpu, const vexmora_ui::UiDrawList& list,
+                         std::array<float, 2> origin, float scale, std::vector<UiInstance>& instances,
+                         std::vector<UiBatch>& batches) {
+  for (const vexmora_ui::UiTextRun& run : list.text_runs)
+    ui_layout_run(ui, gpu, run, list.snap_step, scale, origin[0], origin[1], instances, batches);
+}
+
+void build_ui_instances(UiRenderer& ui, const Gpu& gpu, const vexmora_ui::UiDrawList& list,
+                        std::array<float, 2> origin, float scale, UiTextureLookup texture_lookup,
+                        UiTextureSizeLookup texture_size, UiShaderLookup shader_lookup,
+                        std::vector<UiInstance>& instances, std::vector<UiBatch>& batches) {
+  ui_atlas_upkeep(ui, gpu);
+  for (const vexmora_ui::UiDrawItem& item : list.instances)
+    ui_append_item(item, scale, origin[0], origin[1], texture_lookup, texture_size, shader_lookup, instances,
+                   batches);
+  layout_ui_text_runs(ui, gpu, list, origin, scale, instances, batches);
+}
+
+}  // namespace vexmora_render

@@ -1,0 +1,250 @@
+// The game-UI pass on Mesa's software renderer: rounded shapes, colour
+// conversion, the four blend modes and image runs without a texture, read
+// back from an sRGB target like the frame's.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "support/ui_fixture.hpp"
+
+namespace ui_pass_gpu_test {
+
+using vexmora_render::UiBatch;
+using vexmora_render::UiInstance;
+
+constexpr std::uint32_t kW = 256, kH = 160;
+
+float srgb_byte_to_linear(std::uint8_t b) {
+  const float c = float(b) / 255.0f;
+  return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+}
+
+UiInstance plain_shape(float x, float y, float w, float h, float radius, std::array<float, 4> color) {
+  UiInstance i;
+  i.rect = {x, y, w, h};
+  i.color = color;
+  i.radius = {radius, radius, radius, radius};
+  i.uv_rect = {0, 0, 1, 1};
+  i.xform = {0, 1, 1, 0};
+  i.fx = {0, 1, 0.5f, 0.5f};
+  return i;
+}
+
+class UiPass : public ui_test::UiGlTest {
+ protected:
+  void SetUp() override {
+    ui_test::UiGlTest::SetUp();
+    if (IsSkipped()) return;
+    target = gpu.device.create_texture({"ui-test-target", {kW, kH, 1}, 1, 1, vx_gpu::TextureDimension::D2,
+                                        gpu.view_format,
+                                        vx_gpu::TextureUsages::RENDER_ATTACHMENT | vx_gpu::TextureUsages::COPY_SRC, {}});
+    view = target.create_view();
+  }
+  void TearDown() override { EXPECT_EQ(all_errors(), ""); }
+
+  void clear(vx_gpu::Color c) {
+    vx_gpu::CommandEncoder enc = gpu.device.create_command_encoder("clear");
+    vx_gpu::RenderPassDescriptor desc;
+    desc.label = "clear";
+    desc.color_attachments.push_back(
+        vx_gpu::RenderPassColorAttachment{view, {vx_gpu::LoadOp::Clear, vx_gpu::StoreOp::Store}, c});
+    enc.begin_render_pass(desc).end();
+    gpu.queue.submit(enc.finish());
+  }
+  void draw(const std::vector<UiInstance>& instances, const std::vector<UiBatch>& batches) {
+    vexmora_render::draw_ui_pass(*ui, gpu, view, float(kW), float(kH), instances, batches, {});
+  }
+  // RGBA bytes, row by row.
+  std::vector<std::uint8_t> pixels() {
+    const std::uint32_t pitch = kW * 4;
+    vx_gpu::Buffer b = gpu.device.create_buffer(
+        {"readback", std::uint64_t{pitch} * kH, vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ, false});
+    vx_gpu::CommandEncoder enc = gpu.device.create_command_encoder("readback");
+    enc.copy_texture_to_buffer({target, 0, {}, vx_gpu::TextureAspect::All}, {b, {0, pitch, kH}}, {kW, kH, 1});
+    gpu.queue.submit(enc.finish());
+    return read_buffer(b);
+  }
+  static const std::uint8_t* at(const std::vector<std::uint8_t>& px, std::uint32_t x, std::uint32_t y) {
+    return px.data() + (std::size_t{y} * kW + x) * 4;
+  }
+
+  vx_gpu::Texture target;
+  vx_gpu::TextureView view;
+};
+
+TEST_F(UiPass, RoundedCornersKeepTheBackgroundAndGreyLandsAsAuthored) {
+  clear({0, 0, 0, 1});
+  std::vector<UiInstance> inst = {plain_shape(10, 10, 200, 100, 20, {0.5f, 0.5f, 0.5f, 1}),
+                                  plain_shape(220, 10, 30, 100, 50, {1, 1, 1, 1})};
+  // A 100 x 40 capsule: radius 50 is limited to 20.
+  inst.push_back(plain_shape(20, 115, 100, 40, 50, {1, 1, 1, 1}));
+  draw(inst, {UiBatch{0, 0, 0, vexmora_render::kUiTextureWhite, 0, 0, 3, 0}});
+  const auto px = pixels();
+  EXPECT_EQ(at(px, 10, 10)[0], 0);           // the corner keeps the background
+  EXPECT_NEAR(at(px, 110, 40)[0], 128, 1);   // the centre is the fill
+  EXPECT_NEAR(at(px, 60, 50)[0], 128, 1);
+  EXPECT_EQ(at(px, 21, 116)[0], 0);          // outside the capsule's cap
+  EXPECT_EQ(at(px, 21, 135)[0], 255);        // inside at the cap's widest
+  EXPECT_EQ(at(px, 40, 116)[0], 255);        // just inside where the cap ends
+  EXPECT_EQ(at(px, 118, 135)[0], 255);
+  EXPECT_EQ(at(px, 119, 116)[0], 0);
+}
+
+TEST_F(UiPass, GradientsBordersClipsTransformsAndSoftEdges) {
+  clear({0, 0, 0, 1});
+  const std::array<float, 4> black{0, 0, 0, 1}, white{1, 1, 1, 1};
+  std::vector<UiInstance> inst;
+  // Linear gradients black to white: angle 0 left to right, pi/2 downwards.
+  UiInstance across = plain_shape(0, 0, 100, 20, 0, black);
+  across.grad_to = white;
+  across.grad_cfg = {1, 0, 0.5f, 1};
+  inst.push_back(across);
+  UiInstance down = plain_shape(110, 0, 20, 60, 0, black);
+  down.grad_to = white;
+  down.grad_cfg = {1, 1.5707964f, 0.5f, 1};
+  inst.push_back(down);
+  // A left border alone is a straight bar.
+  UiInstance bar = plain_shape(140, 0, 40, 20, 0, black);
+  bar.border = {4, 0, 0, 0};
+  bar.border_color = white;
+  inst.push_back(bar);
+  // Clipped to its left half.
+  UiInstance clipped = plain_shape(190, 0, 60, 20, 0, white);
+  clipped.clip = {190, 0, 30, 20};
+  inst.push_back(clipped);
+  // Turned a quarter about its centre (70, 70): a vertical bar.
+  UiInstance turned = plain_shape(20, 60, 100, 20, 0, white);
+  turned.xform = {1.5707964f, 1, 1, 0};
+  inst.push_back(turned);
+  // A drop shadow whose quad was grown by 10 around a 20 x 20 shape.
+  UiInstance shadow = plain_shape(140, 40, 40, 40, 0, white);
+  shadow.params = {0, 2, 0, 0};
+  shadow.inset = {0, 0, 10, 0};
+  inst.push_back(shadow);
+  // An inset shadow pushed down by 2: darkest (most covered) at the top.
+  UiInstance well = plain_shape(190, 40, 50, 50, 0, white);
+  well.params = {4, 3, 0, 0};
+  well.inset = {0, 2, 0, 0};
+  inst.push_back(well);
+  draw(inst, {UiBatch{0, 0, 0, vexmora_render::kUiTextureWhite, 0, 0, static_cast<std::uint32_t>(inst.size()), 0}});
+  const auto px = pixels();
+  auto red = [&](std::uint32_t x, std::uint32_t y) { return int(at(px, x, y)[0]); };
+  EXPECT_LT(red(1, 10), 40);
+  EXPECT_NEAR(red(50, 10), 188, 4);  // half-way: linear 0.5
+  EXPECT_GT(red(98, 10), 245);
+  EXPECT_LT(red(120, 0), 40);
+  EXPECT_GT(red(120, 58), 245);
+  EXPECT_EQ(red(141, 10), 255);
+  EXPECT_EQ(red(150, 10), 0);
+  EXPECT_EQ(red(178, 10), 0);
+  EXPECT_EQ(red(160, 1), 0);
+  EXPECT_EQ(red(200, 10), 255);
+  EXPECT_EQ(red(240, 10), 0);
+  EXPECT_EQ(red(70, 30), 255);
+  EXPECT_EQ(red(70, 110), 255);
+  EXPECT_EQ(red(30, 70), 0);
+  EXPECT_EQ(red(160, 60), 255);
+  EXPECT_EQ(red(143, 60), 0);
+  EXPECT_GT(red(215, 41), red(215, 88) + 50);
+}
+
+TEST_F(UiPass, BlendModesOverAHalfTransparentBackground) {
+  // Four squares side by side, one per mode, over linear (0.25, 0.25, 0.25, 0.5).
+  clear({0.25, 0.25, 0.25, 0.5});
+  std::vector<UiInstance> inst;
+  std::vector<UiBatch> batches;
+  for (std::uint32_t mode = 0; mode < 4; ++mode) {
+    inst.push_back(plain_shape(float(mode) * 40 + 4, 4, 32, 32, 0, {0.5f, 0.5f, 0.5f, 0.5f}));
+    batches.push_back(UiBatch{0, 0, 0, vexmora_render::kUiTextureWhite, 0, mode, mode + 1, std::uint8_t(mode)});
+  }
+  draw(inst, batches);
+  EXPECT_EQ(ui->last_pipeline_sets, 4u);
+  const auto px = pixels();
+  const float expect_rgb[4] = {0.232f, 0.357f, 0.1785f, 0.3035f};
+  const int expect_alpha[4] = {191, 128, 128, 128};
+  for (std::uint32_t mode = 0; mode < 4; ++mode) {
+    const std::uint8_t* p = at(px, mode * 40 + 20, 20);
+    EXPECT_NEAR(srgb_byte_to_linear(p[0]), expect_rgb[mode], 0.006f) << mode;
+    EXPECT_NEAR(p[3], expect_alpha[mode], 1) << mode;
+  }
+}
+
+TEST_F(UiPass, ImageRunsBeyondTheTableDrawWhiteAndAnEmptyListDrawsNothing) {
+  clear({0, 0, 0, 1});
+  draw({}, {});
+  EXPECT_EQ(at(pixels(), 5, 5)[0], 0);
+  std::vector<UiInstance> inst = {plain_shape(0, 0, 64, 64, 0, {1, 1, 1, 1})};
+  draw(inst, {UiBatch{0, 0, 0, vexmora_render::kUiTextureImage, 7, 0, 1, 0}});
+  const auto px = pixels();
+  EXPECT_EQ(at(px, 32, 32)[0], 255);
+  EXPECT_EQ(at(px, 100, 32)[0], 0);
+}
+
+TEST_F(UiPass, TextDrawsFromTheAtlas) {
+  clear({0, 0, 0, 1});
+  vexmora_ui::UiDrawList list;
+  list.text_runs.push_back(ui_test::text_run("Il", 40, {10, 10, 200, 60}));
+  vexmora_render::begin_ui_frame(*ui);
+  const auto built = build(list);
+  ASSERT_EQ(built.instances.size(), 2u);
+  draw(built.instances, built.batches);
+  const auto px = pixels();
+  // The "I" stem is solid white across its middle; left of it stays black.
+  const UiInstance& stem = built.instances[0];
+  const auto cx = static_cast<std::uint32_t>(stem.rect[0] + stem.rect[2] * 0.5f);
+  const auto cy = static_cast<std::uint32_t>(stem.rect[1] + stem.rect[3] * 0.5f);
+  EXPECT_GT(at(px, cx, cy)[0], 200);
+  EXPECT_EQ(at(px, 2, cy)[0], 0);
+}
+
+TEST_F(UiPass, WorldPanelsLieOnTheirPlaneAndAreHiddenBehindTheScene) {
+  // A 64 x 64 scene whose depth is 0.5 everywhere; the identity projection
+  // makes world space clip space.
+  constexpr std::uint32_t kS = 64;
+  const vx_gpu::Texture color = gpu.device.create_texture(
+      {"scene-color", {kS, kS, 1}, 1, 1, vx_gpu::TextureDimension::D2, gpu.scene_format,
+       vx_gpu::TextureUsages::RENDER_ATTACHMENT | vx_gpu::TextureUsages::COPY_SRC, {}});
+  const vx_gpu::TextureView color_view = color.create_view();
+  const vexmora_render::DepthTarget depth = vexmora_render::create_depth_target(gpu.device, kS, kS);
+  {
+    vx_gpu::CommandEncoder enc = gpu.device.create_command_encoder("scene");
+    vx_gpu::RenderPassDescriptor desc;
+    desc.label = "scene";
+    desc.color_attachments.push_back(vx_gpu::RenderPassColorAttachment{
+        color_view, {vx_gpu::LoadOp::Clear, vx_gpu::StoreOp::Store}, vx_gpu::Color{0, 0, 0, 1}});
+    desc.depth_stencil_attachment = vx_gpu::RenderPassDepthStencilAttachment{
+        depth.view, vx_gpu::Operations{vx_gpu::LoadOp::Clear, vx_gpu::StoreOp::Store}, 0.5f};
+    enc.begin_render_pass(desc).end();
+    gpu.queue.submit(enc.finish());
+  }
+  const std::array<float, 16> identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  // One design unit is one pixel; the top half in front of the scene, the
+  // bottom half behind it.
+  const std::vector<UiInstance> top = {plain_shape(0, 0, 64, 32, 0, {1, 1, 1, 1})};
+  const std::vector<UiInstance> bottom = {plain_shape(0, 32, 64, 32, 0, {1, 1, 1, 1})};
+  const std::vector<UiBatch> one = {UiBatch{0, 0, 0, vexmora_render::kUiTextureWhite, 0, 0, 1, 0}};
+  vexmora_render::UiPlane near_plane{{-1, 1, 0.25f}, {2.0f / kS, 0, 0}, {0, -2.0f / kS, 0}};
+  vexmora_render::UiPlane far_plane = near_plane;
+  far_plane.origin[2] = 0.75f;
+  vexmora_render::draw_ui_world(*ui, gpu, color_view, depth.view, identity, near_plane, top, one, {});
+  vexmora_render::draw_ui_world(*ui, gpu, color_view, depth.view, identity, far_plane, bottom, one, {});
+
+  const std::uint32_t pitch = kS * 8;
+  vx_gpu::Buffer b = gpu.device.create_buffer(
+      {"readback", std::uint64_t{pitch} * kS, vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ, false});
+  vx_gpu::CommandEncoder enc = gpu.device.create_command_encoder("readback");
+  enc.copy_texture_to_buffer({color, 0, {}, vx_gpu::TextureAspect::All}, {b, {0, pitch, kS}}, {kS, kS, 1});
+  gpu.queue.submit(enc.finish());
+  const auto bytes = read_buffer(b);
+  auto red = [&](std::uint32_t x, std::uint32_t y) {
+    std::uint16_t h = 0;
+    std::memcpy(&h, bytes.data() + std::size_t{y} * pitch + x * 8, 2);
+    return render_test::half_to_float(h);
+  };
+  EXPECT_FLOAT_EQ(red(32, 16), 1.0f);  // in front: drawn, linear white
+  EXPECT_FLOAT_EQ(red(32, 48), 0.0f);  // behind the scene's depth
+}
+
+}  // namespace ui_pass_gpu_test

@@ -1,0 +1,355 @@
+// UI fonts, text measurement, the text layout into glyph instances and the
+// glyph atlas's growth and forgetting, on the no-op device.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "support/ui_fixture.hpp"
+
+namespace ui_text_test {
+
+using vexmora_render::UiInstance;
+using vexmora_ui::UiDrawList;
+
+std::vector<std::uint8_t> read_font_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+constexpr const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+bool is_glyph(const UiInstance& i) { return i.params[1] == 1.0f; }
+std::size_t count_glyphs(const std::vector<UiInstance>& v) {
+  return static_cast<std::size_t>(std::count_if(v.begin(), v.end(), is_glyph));
+}
+
+using UiFonts = ui_test::UiNoopTest;
+
+TEST_F(UiFonts, BuiltInAndProjectFontsMeasureWithTheirLineBoxes) {
+  auto m = vexmora_render::measure_text_width(ui->fonts, 0, "Play", 20.0f);
+  EXPECT_NEAR(m.width, 37.8223f, 1e-3f);
+  EXPECT_NEAR(m.line_box, 26.376953f, 1e-4f);
+  m = vexmora_render::measure_text_width(ui->fonts, 0, "", 20.0f);
+  EXPECT_EQ(m.width, 0.0f);
+  EXPECT_NEAR(m.line_box, 26.376953f, 1e-4f);
+  EXPECT_EQ(vexmora_render::measure_text_width(ui->fonts, 0, "Play", 0.0f).width, 0.0f);
+
+  const auto bytes = read_font_file(kDejaVu);
+  ASSERT_FALSE(bytes.empty()) << kDejaVu;
+  vexmora_render::register_ui_font(*ui, "dejavu", bytes);
+  const std::size_t dv = vexmora_render::ui_font_index(*ui, "dejavu");
+  EXPECT_EQ(dv, 1u);
+  m = vexmora_render::measure_text_width(ui->fonts, dv, "Play", 20.0f);
+  EXPECT_NEAR(m.width, 41.709f, 1e-3f);
+  EXPECT_NEAR(m.line_box, 23.2812f, 1e-3f);
+  // Through the layout's closure: the width, and 0 beside it.
+  const auto closure = vexmora_render::measure_text_closure(*ui, "dejavu", 20.0f);
+  EXPECT_NEAR(closure("Play").first, 41.709f, 1e-3f);
+  EXPECT_EQ(closure("Play").second, 0.0f);
+}
+
+TEST_F(UiFonts, FailedAndUnknownNamesResolveToTheDefaultAndWarnOnce) {
+  render_test::LogCapture log;
+  const std::vector<std::uint8_t> junk = {'n', 'o', 't', ' ', 'a', ' ', 'f', 'o', 'n', 't'};
+  vexmora_render::register_ui_font(*ui, "Broken.ttf", junk);
+  ASSERT_EQ(log.texts().size(), 1u);
+  const std::string warning = log.texts()[0];
+  EXPECT_EQ(warning.rfind("ui font 'Broken.ttf' failed to parse: ", 0), 0u) << warning;
+  EXPECT_NE(warning.find(" — using the fallback"), std::string::npos) << warning;
+  EXPECT_EQ((*log.messages)[0].target, "vexmora_render::ui");
+
+  // Valid bytes under the failed name are not looked at.
+  vexmora_render::register_ui_font(*ui, "Broken.ttf", read_font_file(kDejaVu));
+  EXPECT_EQ(ui->fonts.size(), 1u);
+  EXPECT_EQ(log.texts().size(), 1u);
+
+  vexmora_render::register_ui_font(*ui, "dv", read_font_file(kDejaVu));
+  vexmora_render::set_default_ui_font(*ui, "dv");
+  for (const char* name : {"Broken.ttf", "", "never registered"})
+    EXPECT_EQ(vexmora_render::ui_font_index(*ui, name), 1u) << name;
+  vexmora_render::set_default_ui_font(*ui, "Broken.ttf");
+  EXPECT_EQ(vexmora_render::ui_font_index(*ui, "Broken.ttf"), 0u);
+
+  // Text in the failed font draws in the built-in font.
+  UiDrawList list;
+  list.text_runs.push_back(ui_test::text_run("Hi", 20));
+  list.text_runs.back().font = "Broken.ttf";
+  EXPECT_EQ(count_glyphs(build(list).instances), 2u);
+}
+
+TEST_F(UiFonts, FallbackStaysInTheRequestedFontForSpacesAndControls) {
+  vexmora_render::register_ui_font(*ui, "dv", read_font_file(kDejaVu));
+  // U+E000 is a private-use code point neither font maps.
+  EXPECT_EQ(vexmora_render::ui_font_for_char(ui->fonts, 1, U'A'), 1u);
+  EXPECT_EQ(vexmora_render::ui_font_for_char(ui->fonts, 1, U'\uE000'), 1u);
+  for (char32_t c : {U' ', U'\t', U'\n', U'\u0085'}) EXPECT_EQ(vexmora_render::ui_font_for_char(ui->fonts, 1, c), 1u);
+  EXPECT_EQ(vexmora_render::ui_font_for_char(ui->fonts, 0, U'A'), 0u);
+}
+
+TEST_F(UiFonts, TrackingAndPrefixWidthsAddSpacingPerCharacter) {
+  const auto plain = vexmora_render::measure_text_width(ui->fonts, 0, "Pl\xC3\xA9", 20.0f).width;
+  const auto run = vexmora_render::run_text_measure(ui->fonts, 0, false, 20.0f, 20.0f, 1.0f, 2.0f);
+  // Three characters (one of two bytes) with tracking 2: 6 wider.
+  EXPECT_NEAR(run("Pl\xC3\xA9"), plain + 6.0f, 1e-4f);
+  EXPECT_EQ(run(""), 0.0f);
+  EXPECT_NEAR(vexmora_render::text_prefix_width(ui->fonts, 0, "Play", 2, 20.0f, 1.0f, 2.0f), 21.48047f, 1e-4f);
+  EXPECT_EQ(vexmora_render::text_prefix_width(ui->fonts, 0, "Play", 0, 20.0f, 1.0f, 2.0f), 0.0f);
+  EXPECT_NEAR(vexmora_render::text_prefix_width(ui->fonts, 0, "Pl", 99, 20.0f, 1.0f, 2.0f), 21.48047f, 1e-4f);
+}
+
+using UiTextLayout = ui_test::UiNoopTest;
+
+TEST_F(UiTextLayout, SnapStepRoundsPixelSizes) {
+  struct Case {
+    float size, scale, snap;
+    std::uint32_t px;
+  };
+  for (const Case& c : {Case{13, 1, 4, 12}, Case{15, 1, 4, 16}, Case{1, 1, 4, 4}, Case{13, 1, 0, 13},
+                        Case{13.4f, 1, 0.5f, 13}, Case{0.2f, 1, 0, 1}, Case{10, 1.5f, 0, 15}, Case{12.5f, 1, 0, 13}})
+    EXPECT_EQ(vexmora_render::ui_text_pixel_size(c.size, c.scale, c.snap), c.px) << c.size << " " << c.snap;
+}
+
+TEST_F(UiTextLayout, StrokeAndShadowLayersKeepTheirOwnColours) {
+  auto run = ui_test::text_run("AB", 20);
+  run.color = {1, 1, 1, 1};
+  run.spans = {{1, std::array<float, 4>{1, 0, 0, 1}}};
+  run.shadow_on = 1;
+  run.shadow_color = {0, 0, 0, 0.5f};
+  run.shadow_offset = {2, 2};
+  run.stroke_on = 1;
+  run.stroke_color = {0, 0, 1, 1};
+  run.stroke_width = 1;
+  UiDrawList list;
+  list.text_runs = {run};
+  auto built = build(list);
+  ASSERT_EQ(built.instances.size(), 20u);  // ten layers of two glyphs
+  EXPECT_EQ(built.instances[0].color, (vexmora_render::UiLane{0, 0, 0, 0.5f}));
+  for (std::size_t i = 2; i < 18; ++i) EXPECT_EQ(built.instances[i].color, (vexmora_render::UiLane{0, 0, 1, 1})) << i;
+  EXPECT_EQ(built.instances[18].color, (vexmora_render::UiLane{1, 0, 0, 1}));  // the span
+  EXPECT_EQ(built.instances[19].color, (vexmora_render::UiLane{1, 1, 1, 1}));
+  // The shadow lies 2 px right and down of the fill.
+  EXPECT_FLOAT_EQ(built.instances[0].rect[0] - built.instances[18].rect[0], 2.0f);
+  EXPECT_FLOAT_EQ(built.instances[0].rect[1] - built.instances[18].rect[1], 2.0f);
+  ASSERT_EQ(built.batches.size(), 1u);
+  EXPECT_EQ(built.batches[0].texture_kind, vexmora_render::kUiTextureAtlas);
+
+  list.text_runs[0].stroke_width = 0;
+  EXPECT_EQ(build(list).instances.size(), 4u);
+}
+
+TEST_F(UiTextLayout, LinesAlignAndEllipsisCutsOnlyWhatIsTooWide) {
+  // Without wrap: one line per line feed, a trailing one counting.
+  auto run = ui_test::text_run("A\nB\n", 20, {0, 0, 400, 200});
+  run.valign = 1;
+  UiDrawList list;
+  list.text_runs = {run};
+  auto built = build(list);
+  ASSERT_EQ(built.instances.size(), 2u);
+  const float box = 26.376953f, L = 1.15f * box;
+  const float block = 2 * L + box;
+  const float top = (200 - block) * 0.5f;
+  const float first_baseline = top + 2146.0f * 20 / 2048;
+  const float a_top = built.instances[0].rect[1];
+  const float b_top = built.instances[1].rect[1];
+  EXPECT_NEAR(b_top - a_top, L, 1e-3f);
+  EXPECT_LT(a_top, first_baseline);
+  EXPECT_GT(a_top, first_baseline - 20.0f);
+
+  // Ellipsis without wrap cuts every line that is too wide; one that fits
+  // keeps every character.
+  run = ui_test::text_run("Hello world\nHi", 20, {0, 0, 60, 100});
+  run.overflow = 2;
+  list.text_runs = {run};
+  built = build(list);
+  const std::size_t two_lines = count_glyphs(built.instances);
+  EXPECT_LT(two_lines, 13u);  // "Hello world" lost characters to "…"
+  EXPECT_GE(two_lines, 4u);
+
+  // A line limit: the dropped lines vanish; Show leaves the rest whole.
+  run = ui_test::text_run("one\ntwo\nthree", 20);
+  run.max_lines = 2;
+  list.text_runs = {run};
+  EXPECT_EQ(count_glyphs(build(list).instances), 6u);
+
+  // Centred: the line's glyphs start half the leftover width in.
+  run = ui_test::text_run("Play", 20, {0, 0, 100, 40});
+  run.align = 1;
+  list.text_runs = {run};
+  built = build(list);
+  const float width = 37.8223f;
+  EXPECT_NEAR(built.instances[0].rect[0], (100 - width) * 0.5f, 2.0f);
+}
+
+TEST_F(UiTextLayout, TheEllipsisTakesNeitherSpanColourNorGlyphOffset) {
+  auto run = ui_test::text_run("Hello world", 20, {0, 0, 60, 100});
+  run.overflow = 2;
+  run.spans = {{11, std::array<float, 4>{1, 0, 0, 1}}};
+  run.glyph_offsets.assign(11, {0, 5});
+  UiDrawList list;
+  list.text_runs = {run};
+  const auto built = build(list);
+  ASSERT_GE(built.instances.size(), 2u);
+  const UiInstance& first = built.instances.front();
+  const UiInstance& dots = built.instances.back();
+  EXPECT_EQ(first.color, (vexmora_render::UiLane{1, 0, 0, 1}));
+  EXPECT_EQ(dots.color, (vexmora_render::UiLane{1, 1, 1, 1}));
+  // The offset moved the letters 5 px down; the "…" sits on the baseline.
+  EXPECT_LT(dots.rect[1] + dots.rect[3], first.rect[1] + first.rect[3]);
+
+  // A line that fits keeps the colour and offset of its last character.
+  run.text = "Hi";
+  run.glyph_offsets.assign(2, {0, 5});
+  list.text_runs = {run};
+  const auto whole = build(list);
+  ASSERT_EQ(whole.instances.size(), 2u);
+  EXPECT_EQ(whole.instances[1].color, (vexmora_render::UiLane{1, 0, 0, 1}));
+}
+
+TEST_F(UiTextLayout, FitScalesTheSizeToTheBoxAndEmptyTextKeepsIt) {
+  auto run = ui_test::text_run("Play", 20, {0, 0, 100, 100});
+  run.fit = true;
+  UiDrawList list;
+  list.text_runs = {run};
+  build(list);
+  // Width-bound: 100 / 37.82 x 20 = 52.9 px, drawn at 53.
+  EXPECT_EQ(ui->glyphs.count({0, U'P', 53}), 1u);
+  run.text.clear();
+  run.edit_state = 1;
+  list.text_runs = {run};
+  const auto built = build(list);
+  ASSERT_EQ(built.instances.size(), 1u);  // the caret, one line box high at 20 px
+  EXPECT_NEAR(built.instances[0].rect[3], 26.376953f, 1e-3f);
+}
+
+TEST_F(UiTextLayout, SelectionBeforeGlyphsCaretAfterAndAtLeastOnePixel) {
+  auto run = ui_test::text_run("Play", 20, {10, 0, 200, 30});
+  run.edit_state = 1;
+  run.caret = 2;
+  run.anchor = 0;
+  run.caret_width = 0.25f;
+  run.caret_color = {1, 0, 0, 1};
+  run.selection_color = {0, 0, 1, 0.5f};
+  UiDrawList list;
+  list.text_runs = {run};
+  auto built = build(list);
+  ASSERT_EQ(built.instances.size(), 6u);
+  const UiInstance& sel = built.instances.front();
+  const UiInstance& caret = built.instances.back();
+  EXPECT_EQ(sel.params[1], 0.0f);
+  EXPECT_NEAR(sel.rect[0], 10.0f, 1e-4f);
+  EXPECT_NEAR(sel.rect[2], 17.48047f, 1e-3f);
+  EXPECT_NEAR(sel.rect[3], 26.376953f, 1e-3f);
+  EXPECT_NEAR(caret.rect[0], 10.0f + 17.48047f, 1e-3f);
+  EXPECT_EQ(caret.rect[2], 1.0f);
+  EXPECT_EQ(caret.color, (vexmora_render::UiLane{1, 0, 0, 1}));
+  ASSERT_EQ(built.batches.size(), 3u);  // white, atlas, white
+
+  // No selection when caret equals anchor or the colour is clear; an empty
+  // field still shows its caret at the line start.
+  run.anchor = 2;
+  list.text_runs = {run};
+  EXPECT_EQ(build(list).instances.size(), 5u);
+  run.anchor = 0;
+  run.selection_color[3] = 0;
+  list.text_runs = {run};
+  EXPECT_EQ(build(list).instances.size(), 5u);
+  run.text.clear();
+  run.caret = 0;
+  list.text_runs = {run};
+  built = build(list);
+  ASSERT_EQ(built.instances.size(), 1u);
+  EXPECT_FLOAT_EQ(built.instances[0].rect[0], 10.0f);
+}
+
+TEST_F(UiTextLayout, MissingProjectGlyphsAreReportedOncePerFontAndCharacter) {
+  vexmora_render::register_ui_font(*ui, "dv", read_font_file(kDejaVu));
+  // U+E000 (private use) is in neither font.
+  auto run = ui_test::text_run("a\xEE\x80\x80\xEE\x80\x80", 20);
+  run.font = "dv";
+  UiDrawList list;
+  list.text_runs = {run};
+  build(list);
+  build(list);
+  ASSERT_EQ(ui->pending_font_warnings.size(), 1u);
+  EXPECT_EQ(ui->pending_font_warnings[0],
+            "font dv has no '\xEE\x80\x80' (U+E000), used in \"a\xEE\x80\x80\xEE\x80\x80\" — and neither has the "
+            "built-in font, so it draws as an empty box");
+
+  // U+0526 is in the built-in font only: drawn from it, and said so.
+  run.text = "\xD4\xA6";
+  list.text_runs = {run};
+  EXPECT_EQ(count_glyphs(build(list).instances), 1u);
+  ASSERT_EQ(ui->pending_font_warnings.size(), 2u);
+  EXPECT_EQ(ui->pending_font_warnings[1],
+            "font dv has no '\xD4\xA6' (U+0526), used in \"\xD4\xA6\" — drawn from the built-in font instead");
+}
+
+using UiAtlas = ui_test::UiNoopTest;
+
+// Large glyphs of many characters: enough of them fill a 1024 atlas.
+UiDrawList big_letters(float size) {
+  UiDrawList list;
+  std::string text;
+  for (char c = 'A'; c <= 'Z'; ++c) text += c;
+  for (char c = 'a'; c <= 'z'; ++c) text += c;
+  list.text_runs.push_back(ui_test::text_run(text, size, {0, 0, 100000, 1000}));
+  return list;
+}
+
+TEST_F(UiAtlas, AFullAtlasDoublesOnceAndLogsIt) {
+  render_test::LogCapture log;
+  vexmora_render::begin_ui_frame(*ui);
+  build(big_letters(300));
+  EXPECT_TRUE(ui->atlas_full);
+  const auto warnings = log.texts();
+  ASSERT_EQ(warnings.size(), 1u);  // one size, one warning
+  EXPECT_EQ(warnings[0].rfind("ui glyph atlas (1024×1024) is full — '", 0), 0u) << warnings[0];
+
+  vexmora_render::begin_ui_frame(*ui);
+  build({});
+  EXPECT_EQ(ui->atlas_side, 2048u);
+  EXPECT_EQ(ui->atlas.width(), 2048u);
+  ASSERT_EQ(log.texts().size(), 2u);
+  EXPECT_EQ(log.texts()[1], "ui glyph atlas grew to 2048×2048");
+  // A second build in the same frame does no upkeep.
+  build({});
+  EXPECT_EQ(log.texts().size(), 2u);
+}
+
+TEST_F(UiAtlas, AtTheLargestSideAFullAtlasDrawsBoxesAndWarnsOncePerSize) {
+  ui->atlas_max_side = 1024;
+  render_test::LogCapture log;
+  vexmora_render::begin_ui_frame(*ui);
+  auto built = build(big_letters(300));
+  const std::size_t warned = log.texts().size();
+  EXPECT_EQ(warned, 1u);
+  // Box glyphs use the reserved tile.
+  const auto box = std::find_if(built.instances.begin(), built.instances.end(), [](const UiInstance& i) {
+    return i.uv_rect == vexmora_render::UiLane{0, 0, 16.0f / 1024, 16.0f / 1024};
+  });
+  ASSERT_NE(box, built.instances.end());
+  EXPECT_FLOAT_EQ(box->rect[3], 0.62f * 300);
+  // Another size fails too: one more warning.
+  build(big_letters(290));
+  EXPECT_EQ(log.texts().size(), warned + 1);
+}
+
+TEST_F(UiAtlas, GlyphsUnusedFor600FramesAreForgotten) {
+  ui->atlas_max_side = 1024;
+  UiDrawList old_text;
+  old_text.text_runs.push_back(ui_test::text_run("old", 20));
+  UiDrawList new_text;
+  new_text.text_runs.push_back(ui_test::text_run("N", 20));
+  vexmora_render::begin_ui_frame(*ui);
+  build(old_text);
+  EXPECT_EQ(ui->glyphs.size(), 3u);
+  for (int i = 0; i < 600; ++i) vexmora_render::begin_ui_frame(*ui);
+  build(new_text);  // frame 601: "old" is 600 frames behind
+  EXPECT_EQ(ui->glyphs.size(), 1u);
+  EXPECT_EQ(ui->glyphs.count({0, U'N', 20}), 1u);
+  EXPECT_EQ(ui->last_rebuild_frame, 601u);
+}
+
+}  // namespace ui_text_test
