@@ -60,7 +60,8 @@ TEST(ScriptDrawing, ThePlayStepHandsTheFramesListsOverAndPlayStartEmptiesThem) {
     editor.app.console.echo = false;
     auto e = editor.world.entities.spawn();
     editor.world.entities.insert(e, vexmora_core::ecs::Transform{});
-    editor.world.entities.insert(e, vexmora_core::script::Scripts{{vexmora_core::script::ScriptEntry{"painter"}}});
+    editor.world.entities.insert(
+        e, vexmora_core::script::Scripts{{vexmora_core::script::ScriptEntry{"painter"}}});
     play::toggle_play(editor);
     for (int i = 0; i < 3; ++i) frame::play_frame_step(editor, 1.0f / 60.0f);
     const render::ScriptDrawing& d = editor.render.script_drawing;

@@ -27,7 +27,8 @@ std::vector<vexmora_script::DrawLine> g_bare_lines;
 int bare_line(lua_State* L) {
   const vexmora_core::math::DVec3 a{luaL_checknumber(L, 1), luaL_checknumber(L, 2), luaL_checknumber(L, 3)};
   const vexmora_core::math::DVec3 b{luaL_checknumber(L, 4), luaL_checknumber(L, 5), luaL_checknumber(L, 6)};
-  const vexmora_script::Rgba c{static_cast<float>(luaL_checknumber(L, 7)), static_cast<float>(luaL_checknumber(L, 8)),
+  const vexmora_script::Rgba c{static_cast<float>(luaL_checknumber(L, 7)),
+                               static_cast<float>(luaL_checknumber(L, 8)),
                                static_cast<float>(luaL_checknumber(L, 9)),
                                static_cast<float>(lua_isnoneornil(L, 10) ? 1.0 : luaL_checknumber(L, 10))};
   g_bare_lines.push_back(vexmora_script::DrawLine{a, b, c, false});

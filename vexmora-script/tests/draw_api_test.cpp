@@ -105,8 +105,11 @@ TEST_F(DrawApi, RefusedArgumentsNameTheCallAndAppendNothing) {
     const char* code;
     const char* message;
   } cases[] = {
-      {"draw.polyline({1,2,3,4}, 1,1,1)", "draw.polyline: a flat point list is x,y,z triples, but this one has 4 numbers"},
+      {"draw.polyline({1,2,3,4}, 1,1,1)",
+       "draw.polyline: a flat point list is x,y,z triples, but this one has 4 numbers"},
       {"draw.polyline({vec3(), 'x'}, 1,1,1)", "draw.polyline: point 2 is not a vec3 or {x,y,z}"},
+      {"draw.polyline({1,2,'x'}, 1,1,1)",
+       "draw.polyline: entry 3 of a flat point list is string, not a number"},
       {"draw.conic('no', vec3(1,0,0), vec3(0,1,0), 0, 0, 32, 1,1,1)",
        "draw.conic: the semi-latus rectum `p` must be above 0, got 0"},
       {"draw.conic(vec3(), vec3(1,0,0), vec3(0,1,0), -1.5, 0, 32, 1,1,1)",
@@ -115,9 +118,11 @@ TEST_F(DrawApi, RefusedArgumentsNameTheCallAndAppendNothing) {
       {"draw.quad()", "draw.quad: the first argument is the texture path, got nothing"},
       {"draw.quad({}, 0,0,0)", "draw.quad: the first argument is the texture path, got table"},
       {"draw.quad('t.png', 0,0,0, 1,0,0, 1,1,0)", "draw.quad: corner 3 x must be a number, got nothing"},
-      {"draw.quad('t.png', '1',0,0, 1,0,0, 1,1,0, 0,1,0, 1,1,1)", "draw.quad: corner 0 x must be a number, got string"},
+      {"draw.quad('t.png', '1',0,0, 1,0,0, 1,1,0, 0,1,0, 1,1,1)",
+       "draw.quad: corner 0 x must be a number, got string"},
       {"draw.quad('t.png', 0,0,0, 1,0,0, 1,1,0, 0,1,0, 1,nil,1)", "draw.quad: g must be a number, got nil"},
-      {"draw.quad('t.png', 0,0,0, 1,0,0, 1,1,0, 0,1,0, 1,1,1, 1, true)", "draw.quad: u0 must be a number, got boolean"},
+      {"draw.quad('t.png', 0,0,0, 1,0,0, 1,1,0, 0,1,0, 1,1,1, 1, true)",
+       "draw.quad: u0 must be a number, got boolean"},
   };
   for (const auto& c : cases) EXPECT_EQ(fails(c.code), c.message) << c.code;
   EXPECT_TRUE(lines().empty());
@@ -171,8 +176,8 @@ TEST_F(DrawApi, TrianglesConesAndDiscs) {
   const auto tris = *host.draw_triangles->borrow();
   ASSERT_EQ(tris.size(), 1u + 40u + 72u);
   EXPECT_EQ(tris[0].p1, (DVec3{1, 0, 0}));
-  EXPECT_EQ(tris[1].p2, (DVec3{0, 3, 0}));  // the apex along the unit axis
-  EXPECT_EQ(tris[2].p2, (DVec3{0, 0, 0}));  // then a base triangle
+  EXPECT_EQ(tris[1].p2, (DVec3{0, 3, 0}));   // the apex along the unit axis
+  EXPECT_EQ(tris[2].p2, (DVec3{0, 0, 0}));   // then a base triangle
   EXPECT_EQ(tris[41].p0, (DVec3{0, 0, 0}));  // a full disc from r1 = 0
   EXPECT_NEAR(glm::length(tris[41].p1), 2.0, 1e-12);
 }

@@ -80,13 +80,17 @@ TEST_F(SleepApi, ATimedSleepWakesAtTheFirstFrameThatReachesItsTime) {
     double next;  // the frame after the sleep
     bool runs;    // whether the script runs in it
   } cases[] = {
-      {"2", 11.99, false}, {"2", 12.0, true}, {"-5", 10.01, true}, {"0/0", 10.01, true},
+      {"2", 11.99, false},
+      {"2", 12.0, true},
+      {"-5", 10.01, true},
+      {"0/0", 10.01, true},
   };
   for (const auto& c : cases) {
     host = vs::install_global_api();
     world = World{};
     write("nap", std::string("local n = 0\nfunction update() n += 1 log('ran ' .. n) if n == 1 then "
-                             "script.sleep({seconds = ") + c.seconds + "}) end end");
+                             "script.sleep({seconds = ") +
+                     c.seconds + "}) end end");
     node({"nap"});
     // The hook that called sleep runs to its end.
     EXPECT_EQ(frame(10.0), Lines{"ran 1"}) << c.seconds;
@@ -121,8 +125,8 @@ TEST_F(SleepApi, TheLastSleepHoldsAndWakeNamesOneKindOrAll) {
   EXPECT_EQ(host.sleep_table->borrow()->sleeping.at(e.index).size(), 2u);
   EXPECT_EQ(frame(200), Lines{});
   auto run = [&](const std::string& code) {
-    return vexmora_script_test::run(host, "local e = setmetatable({__id = " + std::to_string(e.index) +
-                                              "}, {}) " + code);
+    return vexmora_script_test::run(
+        host, "local e = setmetatable({__id = " + std::to_string(e.index) + "}, {}) " + code);
   };
   ASSERT_TRUE(run("log(tostring(script.asleep(e, 'a')) .. ' ' .. tostring(script.asleep(e, 'c')))"));
   EXPECT_EQ(vexmora_script_test::drain_texts(host), Lines{"true false"});
@@ -133,8 +137,9 @@ TEST_F(SleepApi, TheLastSleepHoldsAndWakeNamesOneKindOrAll) {
 }
 
 TEST_F(SleepApi, AStartThatSleepsGetsNoUpdateAndParamsWaitForWaking) {
-  write("lazy", "function start() log('start') script.sleep({seconds = 1}) end\n"
-                "function update() log('update ' .. tostring(params ~= nil)) end");
+  write("lazy",
+        "function start() log('start') script.sleep({seconds = 1}) end\n"
+        "function update() log('update ' .. tostring(params ~= nil)) end");
   node({"lazy"});
   EXPECT_EQ(frame(0), Lines{"start"});
   EXPECT_EQ(frame(0.5), Lines{});
@@ -142,9 +147,10 @@ TEST_F(SleepApi, AStartThatSleepsGetsNoUpdateAndParamsWaitForWaking) {
 }
 
 TEST_F(SleepApi, ARateSpreadsFixedUpdatesAndHandsThemTheGatheredTime) {
-  write("slow", "local runs = 0\nfunction start() script.setRate(20) end\n"
-                "function update() log('update') end\n"
-                "function fixedUpdate(node, dt) runs += 1 log(string.format('run %d %.4f', runs, dt)) end");
+  write("slow",
+        "local runs = 0\nfunction start() script.setRate(20) end\n"
+        "function update() log('update') end\n"
+        "function fixedUpdate(node, dt) runs += 1 log(string.format('run %d %.4f', runs, dt)) end");
   node({"slow"});
   EXPECT_EQ(frame(0), Lines{"update"});
   // The first run comes once the staggered accumulator reaches the period;
@@ -185,8 +191,8 @@ TEST_F(SleepApi, RateZeroLiftsTheLimitAndARetiredScriptLeavesBothTables) {
   ASSERT_TRUE(vexmora_script_test::run(
       host, "script.setRate(0, setmetatable({__id = " + std::to_string(e.index) + "}, {}), 'r')"));
   EXPECT_FALSE(host.sleep_table->borrow()->rates.contains(e.index));
-  ASSERT_TRUE(vexmora_script_test::run(
-      host, "script.setRate(5, {__id = " + std::to_string(e.index) + "}, 'r')"));
+  ASSERT_TRUE(
+      vexmora_script_test::run(host, "script.setRate(5, {__id = " + std::to_string(e.index) + "}, 'r')"));
   // The node loses its script: the sweep drops its sleep and its rate.
   world.get_mut<Scripts>(e.index)->entries.clear();
   frame(1);
@@ -199,8 +205,9 @@ TEST_F(SleepApi, MisusedCallsNameTheCallAndTheFix) {
     const char* code;
     std::string message;
   } cases[] = {
-      {"script.sleep()", "script.sleep: only a running script can put itself to sleep \u2014 call it from a hook "
-                         "(update, fixedUpdate, start\u2026). To sleep another script, it calls this itself."},
+      {"script.sleep()",
+       "script.sleep: only a running script can put itself to sleep \u2014 call it from a hook "
+       "(update, fixedUpdate, start\u2026). To sleep another script, it calls this itself."},
       {"script.setRate(10)", "script.setRate(hz): with no node, only a running script can set its own rate"},
       {"script.setRate(10, {__id = 1})", "script.setRate(hz, node, kind): " + wrong},
       {"script.setRate(10, nil, 'k')", "script.setRate(hz, node, kind): " + wrong},

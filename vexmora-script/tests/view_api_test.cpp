@@ -30,7 +30,8 @@ vs::ScriptViewState looking_down_z(DVec3 at, float fov, float width, float heigh
 }
 
 TEST(ViewApi, BeforeAnyRenderTheAnswersAreNeutral) {
-  EXPECT_EQ(vexmora_script_test::printed("print(camera.exists(), camera.pixelsPerUnit(5), camera.worldToScreen(1, 2, 3))"),
+  EXPECT_EQ(vexmora_script_test::printed(
+                "print(camera.exists(), camera.pixelsPerUnit(5), camera.worldToScreen(1, 2, 3))"),
             "false\t0\t0\t0\t0\tfalse");
   EXPECT_EQ(vexmora_script_test::printed("print(camera.screenToRay(1, 2))"), "0\t0\t0\t0\t0\t1");
   EXPECT_EQ(vexmora_script_test::printed("local w, h = camera.screenSize() print(w, h, camera.screenRect())"),
@@ -101,9 +102,11 @@ TEST(ViewApi, WorldPointsAndScreenPixelsConvertBothWays) {
 TEST(ViewApi, TheTableReadsTheRecordTheFrameWrote) {
   auto host = vs::install_global_api();
   *host.view->borrow_mut() = looking_down_z({0, 0, 0}, std::numbers::pi_v<float> / 2, 800, 600);
-  ASSERT_TRUE(vexmora_script_test::run(host, "local x, y, d, on = camera.worldToScreen(0, 0, -3)\n"
-                                             "print(x, y, on, camera.exists(), camera.screenSize())"));
-  EXPECT_EQ(vexmora_script_test::drain_texts(host), std::vector<std::string>{"400\t300\ttrue\ttrue\t800\t600"});
+  ASSERT_TRUE(vexmora_script_test::run(host,
+                                       "local x, y, d, on = camera.worldToScreen(0, 0, -3)\n"
+                                       "print(x, y, on, camera.exists(), camera.screenSize())"));
+  EXPECT_EQ(vexmora_script_test::drain_texts(host),
+            std::vector<std::string>{"400\t300\ttrue\ttrue\t800\t600"});
 }
 
 }  // namespace view_api_test

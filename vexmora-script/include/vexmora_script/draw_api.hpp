@@ -26,7 +26,8 @@ inline constexpr int kCircleSegments = 28;
 /// normal is `normal` ((0, 1, 0) when it has no usable length), starting at
 /// centre + radius·u, each with `color` and the depth-test flag.
 void push_circle_lines(std::vector<DrawLine>& lines, const vexmora_core::math::DVec3& centre,
-                       const vexmora_core::math::DVec3& normal, double radius, const Rgba& color, bool depth_tested);
+                       const vexmora_core::math::DVec3& normal, double radius, const Rgba& color,
+                       bool depth_tested);
 
 /// Joins neighbouring points with segments, and the last back to the first
 /// when `closed` and there are more than two; fewer than two points append

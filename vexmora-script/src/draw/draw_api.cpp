@@ -68,7 +68,8 @@ void push_polyline_segments(std::vector<DrawLine>& lines, std::span<const DVec3>
   if (points.size() < 2) return;
   for (std::size_t i = 0; i + 1 < points.size(); ++i)
     lines.push_back(DrawLine{points[i], points[i + 1], color, depth_tested});
-  if (closed && points.size() > 2) lines.push_back(DrawLine{points.back(), points.front(), color, depth_tested});
+  if (closed && points.size() > 2)
+    lines.push_back(DrawLine{points.back(), points.front(), color, depth_tested});
 }
 
 namespace {
@@ -99,7 +100,9 @@ std::optional<double> draw_optional(lua_State* L, int i) {
   if (lua_isnoneornil(L, i)) return std::nullopt;
   return luaL_checknumber(L, i);
 }
-DVec3 draw_point(lua_State* L, int i) { return {draw_number(L, i), draw_number(L, i + 1), draw_number(L, i + 2)}; }
+DVec3 draw_point(lua_State* L, int i) {
+  return {draw_number(L, i), draw_number(L, i + 1), draw_number(L, i + 2)};
+}
 // r, g, b at `i` and an optional alpha after them.
 Rgba draw_color(lua_State* L, int i) {
   return {draw_float(L, i), draw_float(L, i + 1), draw_float(L, i + 2),
@@ -153,8 +156,9 @@ int draw_polyline_shim(lua_State* L) {
       for (int k = 0; k < 3; ++k) {
         lua_rawgeti(L, 1, 3 * i + k + 1);
         if (lua_type(L, -1) != LUA_TNUMBER)
-          raise_draw_error(L, "draw.polyline: entry " + std::to_string(3 * i + k + 1) + " of a flat point list is " +
-                                  std::string(type_word(L, -1)) + ", not a number");
+          raise_draw_error(L, "draw.polyline: entry " + std::to_string(3 * i + k + 1) +
+                                  " of a flat point list is " + std::string(type_word(L, -1)) +
+                                  ", not a number");
         c[k] = lua_tonumber(L, -1);
         lua_pop(L, 1);
       }
@@ -249,7 +253,8 @@ int draw_box_shim(lua_State* L) {
   const double cy = std::cos(yaw), sy = std::sin(yaw);
   DVec3 corner[8];
   for (int k = 0; k < 8; ++k) {
-    const double lx = (k & 1) ? half.x : -half.x, ly = (k & 2) ? half.y : -half.y, lz = (k & 4) ? half.z : -half.z;
+    const double lx = (k & 1) ? half.x : -half.x, ly = (k & 2) ? half.y : -half.y,
+                 lz = (k & 4) ? half.z : -half.z;
     corner[k] = {c.x + cy * lx + sy * lz, c.y + ly, c.z - sy * lx + cy * lz};
   }
   static constexpr int kEdges[12][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3},
@@ -279,7 +284,8 @@ std::optional<double> quad_number_arg(lua_State* L, int& next, std::string_view 
   const int type = lua_type(L, at);
   if (type == LUA_TNUMBER) return lua_tonumber(L, at);
   if (type == LUA_TNIL && !required) return std::nullopt;
-  raise_draw_error(L, "draw.quad: " + std::string(name) + " must be a number, got " + std::string(type_word(L, at)));
+  raise_draw_error(
+      L, "draw.quad: " + std::string(name) + " must be a number, got " + std::string(type_word(L, at)));
 }
 
 int draw_quad_shim(lua_State* L) {
@@ -300,7 +306,8 @@ int draw_quad_shim(lua_State* L) {
     quad.corners[static_cast<std::size_t>(i)] = {c[0], c[1], c[2]};
   }
   static constexpr const char* kChannels[3] = {"r", "g", "b"};
-  for (int k = 0; k < 3; ++k) quad.color[k] = static_cast<float>(*quad_number_arg(L, next, kChannels[k], true));
+  for (int k = 0; k < 3; ++k)
+    quad.color[k] = static_cast<float>(*quad_number_arg(L, next, kChannels[k], true));
   quad.color[3] = static_cast<float>(quad_number_arg(L, next, "a", false).value_or(1.0));
   quad.u0 = static_cast<float>(quad_number_arg(L, next, "u0", false).value_or(0.0));
   quad.v0 = static_cast<float>(quad_number_arg(L, next, "v0", false).value_or(0.0));
@@ -351,7 +358,8 @@ float draw_outline(std::optional<double> given, float default_width) {
 
 int draw_rect_shim(lua_State* L) {
   auto& cells = runtime::record_of<DrawCells>(L);
-  ScreenShape s{draw_float(L, 1), draw_float(L, 2), draw_float(L, 3), draw_float(L, 4), draw_color(L, 5), 0, 0};
+  ScreenShape s{
+      draw_float(L, 1), draw_float(L, 2), draw_float(L, 3), draw_float(L, 4), draw_color(L, 5), 0, 0};
   const std::optional<double> last = draw_optional(L, 9);
   if (cells.default_width > 0.0f) {
     s.outline = draw_outline(last, cells.default_width);
@@ -383,7 +391,8 @@ int draw_text_shim(lua_State* L) {
   const char* text = luaL_checklstring(L, 3, &len);
   t.text.assign(text, len);
   if (auto size = draw_optional(L, 4)) t.size = *size > 1.0 ? static_cast<float>(*size) : 1.0f;
-  for (int k = 0; k < 4; ++k) t.color[static_cast<std::size_t>(k)] = static_cast<float>(draw_optional(L, 5 + k).value_or(1.0));
+  for (int k = 0; k < 4; ++k)
+    t.color[static_cast<std::size_t>(k)] = static_cast<float>(draw_optional(L, 5 + k).value_or(1.0));
   if (lua_type(L, 9) == LUA_TSTRING) {
     const std::string_view align = lua_tostring(L, 9);
     t.align = align == "center" || align == "centre" ? 1 : align == "right" ? 2 : 0;
@@ -404,7 +413,8 @@ struct GizmoCells {
 
 // The colour at `i` when r, g and b are all given, else the default.
 Vec3 gizmo_color(lua_State* L, int i) {
-  if (lua_isnoneornil(L, i) || lua_isnoneornil(L, i + 1) || lua_isnoneornil(L, i + 2)) return {0.35f, 1.0f, 0.45f};
+  if (lua_isnoneornil(L, i) || lua_isnoneornil(L, i + 1) || lua_isnoneornil(L, i + 2))
+    return {0.35f, 1.0f, 0.45f};
   return {draw_float(L, i), draw_float(L, i + 1), draw_float(L, i + 2)};
 }
 
@@ -455,8 +465,10 @@ InstallStep gizmo_table_step(const ScriptHost& host) {
                 {"gizmo", "table"}};
   step.run = [cells = GizmoCells{host.gizmos}](lua_State* L) {
     lua_createtable(L, 0, 4);
-    const std::pair<const char*, lua_CFunction> functions[] = {
-        {"line", gizmo_line_shim}, {"ray", gizmo_ray_shim}, {"sphere", gizmo_sphere_shim}, {"point", gizmo_point_shim}};
+    const std::pair<const char*, lua_CFunction> functions[] = {{"line", gizmo_line_shim},
+                                                               {"ray", gizmo_ray_shim},
+                                                               {"sphere", gizmo_sphere_shim},
+                                                               {"point", gizmo_point_shim}};
     for (const auto& [name, shim] : functions) {
       runtime::push_script_function(L, cells, shim);
       lua_setfield(L, -2, name);
@@ -468,14 +480,21 @@ InstallStep gizmo_table_step(const ScriptHost& host) {
 
 InstallStep draw_table_step(const ScriptHost& host) {
   InstallStep step;
-  step.names = {{"draw.line", "function"},     {"draw.ring", "function"},          {"draw.nativeLines", "function"},
-                {"draw.depthTest", "function"}, {"draw.polyline", "function"},      {"draw.conic", "function"},
-                {"draw.sphere", "function"},    {"draw.box", "function"},           {"draw.tri", "function"},
-                {"draw.quad", "function"},      {"draw.cone", "function"},          {"draw.disc", "function"},
-                {"draw.rect", "function"},      {"draw.rectOutline", "function"},   {"draw.circle", "function"},
-                {"draw.circleOutline", "function"}, {"draw.text", "function"},      {"draw", "table"}};
-  DrawCells cells{host.draw_lines, host.draw_depth_test, host.draw_triangles, host.draw_quads,
-                  host.screen_shapes, host.screen_texts, nullptr, 0.0f};
+  step.names = {
+      {"draw.line", "function"},          {"draw.ring", "function"},        {"draw.nativeLines", "function"},
+      {"draw.depthTest", "function"},     {"draw.polyline", "function"},    {"draw.conic", "function"},
+      {"draw.sphere", "function"},        {"draw.box", "function"},         {"draw.tri", "function"},
+      {"draw.quad", "function"},          {"draw.cone", "function"},        {"draw.disc", "function"},
+      {"draw.rect", "function"},          {"draw.rectOutline", "function"}, {"draw.circle", "function"},
+      {"draw.circleOutline", "function"}, {"draw.text", "function"},        {"draw", "table"}};
+  DrawCells cells{host.draw_lines,
+                  host.draw_depth_test,
+                  host.draw_triangles,
+                  host.draw_quads,
+                  host.screen_shapes,
+                  host.screen_texts,
+                  nullptr,
+                  0.0f};
   step.run = [cells, native = host.draw_native_lines](lua_State* L) {
     // `line` first, then the table.
     runtime::push_script_function(L, cells, draw_line_shim);

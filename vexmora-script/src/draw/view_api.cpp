@@ -106,7 +106,8 @@ int view_world_to_screen_shim(lua_State* L) {
 }
 
 int view_screen_to_ray_shim(lua_State* L) {
-  const float sx = static_cast<float>(luaL_checknumber(L, 1)), sy = static_cast<float>(luaL_checknumber(L, 2));
+  const float sx = static_cast<float>(luaL_checknumber(L, 1)),
+              sy = static_cast<float>(luaL_checknumber(L, 2));
   const ScriptViewState view = view_of(L);
   const ViewRay r = screen_to_ray(view, sx, sy);
   lua_pushnumber(L, r.origin.x);
@@ -122,9 +123,12 @@ int view_screen_to_ray_shim(lua_State* L) {
 
 InstallStep camera_table_step(const ScriptHost& host) {
   InstallStep step;
-  step.names = {{"camera.exists", "function"},        {"camera.screenSize", "function"},
-                {"camera.pixelsPerUnit", "function"}, {"camera.screenRect", "function"},
-                {"camera.worldToScreen", "function"}, {"camera.screenToRay", "function"},
+  step.names = {{"camera.exists", "function"},
+                {"camera.screenSize", "function"},
+                {"camera.pixelsPerUnit", "function"},
+                {"camera.screenRect", "function"},
+                {"camera.worldToScreen", "function"},
+                {"camera.screenToRay", "function"},
                 {"camera", "table"}};
   step.run = [cells = ViewCells{host.view}](lua_State* L) {
     lua_createtable(L, 0, 8);
