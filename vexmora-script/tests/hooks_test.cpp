@@ -382,19 +382,19 @@ TEST_F(Hooks, AContactWakesOnlyTheScriptsThatHearIt) {
   Entity e = node({entry("hears"), entry("deaf")});
   Entity other = node({entry("deaf")});
   frame();
-  *host.sleep_table->borrow_mut() = {{e.index, {{"deaf"}, {"hears"}}}, {other.index, {{"deaf"}}}};
+  host.sleep_table->borrow_mut()->sleeping = {{e.index, {{"deaf"}, {"hears"}}}, {other.index, {{"deaf"}}}};
   vs::dispatch_contact_hooks(host, world, e.index, "onCollisionStay", other.index, {}, {});
-  EXPECT_TRUE(vs::sleep_entry_exists(*host.sleep_table->borrow(), e.index, "hears"));
+  EXPECT_TRUE(vs::sleep_entry_exists(host.sleep_table->borrow()->sleeping, e.index, "hears"));
   vs::dispatch_contact_hooks(host, world, e.index, "onCollisionEnter", other.index, {}, {});
   EXPECT_EQ(drain_texts(host), Lines{"heard"});
   const vs::SleepTable left{{e.index, {{"deaf"}}}, {other.index, {{"deaf"}}}};
-  EXPECT_EQ(*host.sleep_table->borrow(), left);
+  EXPECT_EQ(host.sleep_table->borrow()->sleeping, left);
 
   // The host's reset wakes the scripts of every node it does not keep.
   vs::reset_host(host, {other.index});
-  EXPECT_EQ(*host.sleep_table->borrow(), (vs::SleepTable{{other.index, {{"deaf"}}}}));
+  EXPECT_EQ(host.sleep_table->borrow()->sleeping, (vs::SleepTable{{other.index, {{"deaf"}}}}));
   vs::reset_host(host, {});
-  EXPECT_TRUE(host.sleep_table->borrow()->empty());
+  EXPECT_TRUE(host.sleep_table->borrow()->sleeping.empty());
 }
 
 }  // namespace

@@ -262,6 +262,9 @@ void render_main_view(app::Editor& e, const vx_gpu::TextureView& output,
   step("main camera");
   const RenderSettings settings = render_settings(e);
   const MainCamera camera = main_camera(e.world.entities, w.free_camera, settings, surface_w, surface_h);
+  // Scripts convert between world points and screen pixels with the view
+  // as this frame renders it.
+  *e.script.view->borrow_mut() = script_view_of(camera, surface_w, surface_h);
   vexmora_render::PostSettings post =
       vexmora_render::post_settings_of(vexmora_render::view_post_settings(e.world.entities));
   post.time = e.frame.clock_seconds;

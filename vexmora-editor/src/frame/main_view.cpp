@@ -55,6 +55,19 @@ MainCamera main_camera(const vexmora_core::ecs::World& world, const FreeCamera& 
   return out;
 }
 
+vexmora_script::ScriptViewState script_view_of(const MainCamera& camera, std::uint32_t width, std::uint32_t height) {
+  vexmora_script::ScriptViewState view;
+  view.view_proj = vexmora_render::camera_view_proj(camera.camera, camera.aspect);
+  view.position = camera.position;
+  view.rect = {0.0f, 0.0f, static_cast<float>(std::max(width, 1u)), static_cast<float>(std::max(height, 1u))};
+  const bool ortho = camera.camera.projection == vexmora_render::kOrthographic;
+  const float extent = camera.camera.vertical_extent;
+  view.fov = ortho ? 2.0f * std::atan(extent * 0.5f) : extent;
+  view.ortho = ortho ? extent : 0.0f;
+  view.exists = true;
+  return view;
+}
+
 RenderSize render_size(const RenderSettings& settings, std::uint32_t width, std::uint32_t height) {
   const std::uint32_t w = std::max(width, 1u), h = std::max(height, 1u);
   if (settings.retro) {

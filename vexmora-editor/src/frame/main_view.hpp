@@ -8,6 +8,7 @@
 #include "vexmora_core/ecs.hpp"
 #include "vexmora_core/math.hpp"
 #include "vexmora_render/camera.hpp"
+#include "vexmora_script/draw_lists.hpp"
 
 namespace vexmora_editor::frame {
 
@@ -41,6 +42,12 @@ struct MainCamera {
 /// The main view's camera for a surface of width x height (each raised to 1).
 MainCamera main_camera(const vexmora_core::ecs::World& world, const FreeCamera& free, const RenderSettings& settings,
                        std::uint32_t width, std::uint32_t height);
+
+/// The scripts' record of the main view: the camera's view-projection and
+/// position, the surface's full size (also when the scene renders smaller),
+/// the vertical field of view (2·atan(height / 2) for an orthographic
+/// camera) and the orthographic height (0 for a perspective camera).
+vexmora_script::ScriptViewState script_view_of(const MainCamera& camera, std::uint32_t width, std::uint32_t height);
 
 struct RenderSize {
   std::uint32_t width = 1;

@@ -1,5 +1,6 @@
 #include "frame/play_step.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -11,6 +12,7 @@
 #include "play/play_audio.hpp"
 #include "play/play_physics.hpp"
 #include "play/play_step.hpp"
+#include "project/textures.hpp"
 #include "vexmora_core/hierarchy.hpp"
 #include "vexmora_core/profile.hpp"
 #include "vexmora_script/budget.hpp"
@@ -164,6 +166,35 @@ void start_play(app::Editor& e) {
   vexmora_input::system::reset_input_state(e.input_system);
   e.world.physics = world::simulated_physics_world(play::build_play_physics(e));
   f.frame_cap = 0.0f;
+  clear_script_drawing(e);
+}
+
+void hand_over_script_drawing(app::Editor& e) {
+  vexmora_script::ScriptHost& h = e.script;
+  render::ScriptDrawing& out = e.render.script_drawing;
+  out.draw_lines = std::exchange(*h.draw_lines->borrow_mut(), {});
+  out.draw_triangles = std::exchange(*h.draw_triangles->borrow_mut(), {});
+  std::vector<vexmora_script::DrawQuad> quads = std::exchange(*h.draw_quads->borrow_mut(), {});
+  out.draw_quads.clear();
+  out.draw_quads.reserve(quads.size());
+  for (auto& quad : quads)
+    if (auto id = project::load_texture(e, quad.texture)) out.draw_quads.emplace_back(*id, std::move(quad));
+  std::stable_sort(out.draw_quads.begin(), out.draw_quads.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  out.screen_shapes = std::exchange(*h.screen_shapes->borrow_mut(), {});
+  out.screen_texts = std::exchange(*h.screen_texts->borrow_mut(), {});
+  out.gizmo_lines = std::exchange(*h.gizmos->borrow_mut(), {});
+}
+
+void clear_script_drawing(app::Editor& e) {
+  vexmora_script::ScriptHost& h = e.script;
+  h.draw_lines->borrow_mut()->clear();
+  h.draw_triangles->borrow_mut()->clear();
+  h.draw_quads->borrow_mut()->clear();
+  h.screen_shapes->borrow_mut()->clear();
+  h.screen_texts->borrow_mut()->clear();
+  h.gizmos->borrow_mut()->clear();
+  e.render.script_drawing = {};
 }
 
 void play_frame_step(app::Editor& e, float dt) {
@@ -195,6 +226,7 @@ void play_frame_step(app::Editor& e, float dt) {
     play::take_back_static_colliders(e, *sim);
     play::apply_velocity_writes(e, *sim);
   }
+  hand_over_script_drawing(e);
   play::update_play_audio(e);
 }
 

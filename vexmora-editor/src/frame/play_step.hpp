@@ -28,6 +28,16 @@ void start_play(app::Editor& editor);
 /// Play is off.
 void play_frame_step(app::Editor& editor, float dt);
 
+/// Moves what scripts queued to draw this frame into the `Editor`'s
+/// render-side lists, replacing the last frame's: each quad's texture path
+/// is resolved (quads whose texture does not resolve are dropped) and the
+/// quads are ordered by texture id, ties keeping their queue order.
+void hand_over_script_drawing(app::Editor& editor);
+
+/// Empties what scripts queued to draw and what the renderer holds of it,
+/// for a world that starts afresh (Play start, a scene switch).
+void clear_script_drawing(app::Editor& editor);
+
 /// Runs the whole ticks that `dt` game seconds and the banked remainder
 /// hold (at most `max_ticks_banked`), or only the queued steps while
 /// `paused`, then feeds the overload monitor and writes the interpolated

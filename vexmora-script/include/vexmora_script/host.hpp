@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,6 +26,7 @@
 #include <vexmora_core/panic.hpp>
 #include <vexmora_core/result.hpp>
 
+#include "vexmora_script/draw_lists.hpp"
 #include "vexmora_script/input_snapshot.hpp"
 #include "vexmora_script/snapshot.hpp"
 
@@ -285,17 +287,41 @@ struct CurrentScript {
   std::optional<std::string> kind;
 };
 
-// ---- sleeping scripts ----
+// ---- sleeping and throttled scripts ----
 
-/// One sleeping script of a node. The name is compared byte for byte.
+/// One sleeping script of a node. The name is compared byte for byte. The
+/// script wakes at the first frame whose script clock reaches `wake_time`,
+/// or once the active camera comes within `wake_distance` of the node; with
+/// neither it sleeps until it is woken.
 struct SleepEntry {
   std::string script;
+  std::optional<double> wake_time;
+  std::optional<float> wake_distance;
   bool operator==(const SleepEntry&) const = default;
 };
 
 /// Node (entity index) -> its sleeping scripts, in the order they fell asleep.
 /// A node with no sleeping script has no key.
 using SleepTable = std::unordered_map<std::uint32_t, std::vector<SleepEntry>>;
+
+/// One script whose `fixedUpdate` runs at a lower rate: every `period`
+/// seconds, the time gathered since its last run in `accumulator`.
+struct RateEntry {
+  std::string script;
+  float period = 0.0f;
+  float accumulator = 0.0f;
+  bool operator==(const RateEntry&) const = default;
+};
+
+/// Node (entity index) -> its throttled scripts, in the order they were set.
+using RateTable = std::unordered_map<std::uint32_t, std::vector<RateEntry>>;
+
+/// The sleeping and the throttled scripts, kept in one cell.
+struct SleepState {
+  SleepTable sleeping;
+  RateTable rates;
+  bool operator==(const SleepState&) const = default;
+};
 
 /// Whether `script` on `node` is asleep.
 bool sleep_entry_exists(const SleepTable& table, std::uint32_t node, std::string_view script);
@@ -304,6 +330,21 @@ bool sleep_entry_exists(const SleepTable& table, std::uint32_t node, std::string
 /// their order), or with no name every script of the node; a node left with
 /// no entry loses its key.
 void wake_sleeping_script(SleepTable& table, std::uint32_t node, std::optional<std::string_view> script);
+
+/// Removes a script's rate entry; a node left with none loses its key.
+void remove_rate_entry(RateTable& table, std::uint32_t node, std::string_view script);
+
+/// The first `fixedUpdate` offset of a node throttled to `period` seconds: a
+/// fraction of the period fixed by the node index, so that nodes at one
+/// rate run on different ticks, the same way every run.
+float rate_stagger(std::uint32_t node, float period);
+
+/// Drops every sleep entry that is due at `clock`: its wake time reached, or
+/// its node (whose world position `position_of` gives, none for a node that
+/// is gone) within its wake distance of `camera`. Entries not due keep their
+/// order; nodes left with none lose their key.
+void wake_due_sleepers(SleepTable& table, double clock, const std::optional<vexmora_core::math::DVec3>& camera,
+                       const std::function<std::optional<vexmora_core::math::DVec3>(std::uint32_t)>& position_of);
 
 // ---- the scheduler ----
 
@@ -404,8 +445,9 @@ class ScriptHost {
   std::set<std::uint32_t> tick_only;
   /// Nodes whose scripts miss the frame phase only.
   std::set<std::uint32_t> update_skip;
-  /// The scripts that sleep, by node.
-  Shared<SleepTable> sleep_table = make_cell<SleepTable>();
+  /// The scripts that sleep and the scripts whose `fixedUpdate` is
+  /// throttled, by node.
+  Shared<SleepState> sleep_table = make_cell<SleepState>();
   /// Whether the running hooks were called from inside a fixed tick, and
   /// whether they are the fixed phase.
   Shared<bool> tick_context = make_cell<bool>(false);
@@ -475,6 +517,18 @@ class ScriptHost {
   Shared<std::optional<std::filesystem::path>> data_folder = make_cell<std::optional<std::filesystem::path>>();
   /// Whether the game is playing.
   Shared<bool> playing = make_cell<bool>(false);
+  /// What scripts queued to draw this frame; the play step takes the lists
+  /// once a frame. The two switches persist.
+  Shared<std::vector<DrawLine>> draw_lines = make_cell<std::vector<DrawLine>>();
+  Shared<bool> draw_native_lines = make_cell<bool>(false);
+  Shared<bool> draw_depth_test = make_cell<bool>(false);
+  Shared<std::vector<DrawTriangle>> draw_triangles = make_cell<std::vector<DrawTriangle>>();
+  Shared<std::vector<DrawQuad>> draw_quads = make_cell<std::vector<DrawQuad>>();
+  Shared<std::vector<ScreenShape>> screen_shapes = make_cell<std::vector<ScreenShape>>();
+  Shared<std::vector<ScreenText>> screen_texts = make_cell<std::vector<ScreenText>>();
+  Shared<std::vector<GizmoRecord>> gizmos = make_cell<std::vector<GizmoRecord>>();
+  /// The game view as it was last rendered, for the `camera` functions.
+  Shared<ScriptViewState> view = make_cell<ScriptViewState>();
 
   // ---- the node snapshot ----
   Shared<NodeSnapshot> snapshot = make_cell<NodeSnapshot>();

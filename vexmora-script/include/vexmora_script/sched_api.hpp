@@ -1,7 +1,9 @@
 #pragma once
 // The script scheduler: `after`, `every` and `tween` timers on a clock that
 // only the fixed tick advances, and the fixed tick's script entry that fires
-// the due timers and then runs the scripts' `fixedUpdate`.
+// the due timers and then runs the scripts' `fixedUpdate`; and the `script`
+// table, through which scripts sleep, wake each other and lower their own
+// `fixedUpdate` rate.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -34,6 +36,11 @@ bool cancel_timer(Cell<SchedulerState>& scheduler, std::uint64_t id);
 /// The installation step of the globals `after`, `every` and `tween`, each
 /// holding `scheduler`; their handles' `cancel` holds it too.
 InstallStep scheduler_step(Shared<SchedulerState> scheduler);
+
+/// The installation step of the global table `script`: `sleep`, `wake`,
+/// `asleep` and `setRate`, over the host's running-script cell, script clock
+/// and sleep-and-rate cell.
+InstallStep script_table_step(const ScriptHost& host);
 
 /// The eased value of progress `t` in [0, 1].
 double ease_value(TimerRecord::Ease ease, double t);

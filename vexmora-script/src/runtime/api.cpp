@@ -14,10 +14,12 @@ extern "C" {
 #include <vx_luau/values.hpp>
 
 #include "vexmora_script/args.hpp"
+#include "vexmora_script/draw_api.hpp"
 #include "vexmora_script/log_api.hpp"
 #include "vexmora_script/math_api.hpp"
 #include "vexmora_script/preprocess.hpp"
 #include "vexmora_script/sched_api.hpp"
+#include "vexmora_script/view_api.hpp"
 #include "node/node_api.hpp"
 #include "math/vector_values.hpp"
 #include "online/data_api.hpp"
@@ -141,6 +143,11 @@ ScriptHost install_global_api(const InstallOptions& options) {
                     push_print_function(L, queue, dropped);
                   }));
 
+  // Debug gizmos and immediate drawing: each table is installed whole or
+  // left out, silently.
+  run_silent_step(host, options, gizmo_table_step(host));
+  run_silent_step(host, options, draw_table_step(host));
+
   // The node handle metatable, which node handles and every script's own
   // node table share.
   const std::vector<InstallStep> node_refs = node::node_reference_steps(host);
@@ -158,6 +165,13 @@ ScriptHost install_global_api(const InstallOptions& options) {
   // The timer globals, all three or none.
   const InstallStep timers = scheduler_step(host.scheduler);
   run_reported_group(host, options, "[lua] failed to install the scheduler API", std::span(&timers, 1), false);
+
+  // Sleeping, waking and update rates.
+  const InstallStep script_table = script_table_step(host);
+  run_reported_group(host, options, "[lua] failed to install the script API: ", std::span(&script_table, 1));
+
+  // The view functions of `camera`; a failure leaves the table out, silently.
+  run_silent_step(host, options, camera_table_step(host));
 
   // Compression and Base64 of byte strings.
   online::install_data_table(host, options);

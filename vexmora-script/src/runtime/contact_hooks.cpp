@@ -73,7 +73,7 @@ void dispatch_contact_hooks(ScriptHost& host, World& world, std::uint32_t node, 
     }
     // A contact wakes the script that hears it; one that does not define the
     // hook sleeps on.
-    wake_sleeping_script(*host.sleep_table->borrow_mut(), node, kind);
+    wake_sleeping_script(host.sleep_table->borrow_mut()->sleeping, node, kind);
     if (!make_node_handle(L, node) || !make_node_handle(L, other)) {
       lua_settop(L, top);
       continue;

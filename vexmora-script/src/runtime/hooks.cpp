@@ -290,7 +290,12 @@ int turn_body(lua_State* L) {
     return true;
   };
   bool ok = true;
-  if (turn.call_start) ok = call(kStart, kOnStart, false);
+  if (turn.call_start) {
+    ok = call(kStart, kOnStart, false);
+    // A script that fell asleep in `start` gets no `update` in this turn.
+    if (ok && turn.call_main && sleep_entry_exists(host.sleep_table->borrow()->sleeping, turn.entity, e.kind))
+      turn.call_main = false;
+  }
   if (ok && turn.call_main) {
     switch (turn.phase) {
       case kFramePhase: ok = call(kUpdate, kOnUpdate, true); break;
@@ -360,8 +365,25 @@ bool profiler_on(ScriptHost& host) {
 void script_turn(ScriptHost& host, const ScriptEntry& entry, std::uint32_t entity, Transform& copy, float dt,
                  float time, std::uint8_t phase, ScriptInstance* known) {
   lua_State* L = host.state();
-  // 3. Early skips. Sleeping and rated scripts come with the scheduler API.
+  // 3. Early skips: switched off, asleep, or throttled and not yet due.
   if (!entry.enabled) return;
+  {
+    auto sleep = host.sleep_table->borrow_mut();
+    if (!sleep->sleeping.empty() && sleep_entry_exists(sleep->sleeping, entity, entry.kind)) return;
+    if (phase == kFixedPhase && !sleep->rates.empty()) {
+      if (auto it = sleep->rates.find(entity); it != sleep->rates.end()) {
+        for (RateEntry& rate : it->second) {
+          if (rate.script != entry.kind) continue;
+          rate.accumulator += dt;
+          if (rate.period > rate.accumulator + 0.00001f) return;
+          // The run gets the time since the last one, this tick included.
+          dt = rate.accumulator;
+          rate.accumulator = 0.0f;
+          break;
+        }
+      }
+    }
+  }
   // A turn that would start past the pass's deadline waits for next frame.
   if (deadline_passed(*host.budget)) return;
 
@@ -670,6 +692,11 @@ void run_scene_scripts(ScriptHost& host, World& world, const std::filesystem::pa
       ScriptInstance* inst = found ? &found->second : nullptr;
       known.push_back(inst);
       if (!inst) continue;
+      // A sleeping script's parameters wait until it wakes.
+      {
+        auto sleep = host.sleep_table->borrow();
+        if (!sleep->sleeping.empty() && sleep_entry_exists(sleep->sleeping, e.index, entry.kind)) continue;
+      }
       const int env = inst->environment;
       const int top = lua_gettop(L);
       vx_luau::push_ref(L, env);
@@ -736,8 +763,25 @@ void run_scene_scripts(ScriptHost& host, World& world, const std::filesystem::pa
     for (const Entity& e : list) keep(e, false);
   }
 
-  // 9. The clock; 11. start and update; 14. the write-back.
+  // 9. The clock; 10. waking the sleepers that are due; 11. start and
+  // update; 14. the write-back.
   *host.clock->borrow_mut() = time;
+  {
+    auto sleep = host.sleep_table->borrow_mut();
+    if (!sleep->sleeping.empty()) {
+      // The camera is looked up only while some script sleeps.
+      std::optional<vexmora_core::math::DVec3> camera;
+      if (auto cam = vexmora_core::ecs::active_camera(world))
+        camera = vexmora_core::ecs::world_transform(world, cam->index).position;
+      const auto generations = world.generations();
+      wake_due_sleepers(sleep->sleeping, static_cast<double>(time), camera,
+                        [&](std::uint32_t node) -> std::optional<vexmora_core::math::DVec3> {
+                          if (node >= generations.size() || !world.is_alive(node, generations[node]))
+                            return std::nullopt;
+                          return vexmora_core::ecs::world_transform(world, node).position;
+                        });
+    }
+  }
   if (host.instance_removals != removals) {
     known.clear();
   } else {
@@ -757,6 +801,10 @@ void run_scene_scripts(ScriptHost& host, World& world, const std::filesystem::pa
     for (const auto& key : gone) {
       host.destroy_ran.erase(key);
       release_instance(host, key);
+      // A retired script neither sleeps nor keeps its rate.
+      auto sleep = host.sleep_table->borrow_mut();
+      wake_sleeping_script(sleep->sleeping, key.first, key.second);
+      remove_rate_entry(sleep->rates, key.first, key.second);
     }
   }
 }

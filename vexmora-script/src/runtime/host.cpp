@@ -133,10 +133,17 @@ void set_scene_name(ScriptHost& host, std::string_view name) {
 
 void set_playing(ScriptHost& host, bool playing) { *host.playing->borrow_mut() = playing; }
 
-void reset_frame_state(ScriptHost&) {
-  // The per-frame cells (animator and particle status, bone writes, particle
-  // commands and effect spawns) join here as their subsystems arrive; none
-  // exists yet.
+void reset_frame_state(ScriptHost& host) {
+  // What scripts queued to draw belongs to the frame that queued it. The
+  // other per-frame cells (animator and particle status, bone writes,
+  // particle commands and effect spawns) join here as their subsystems
+  // arrive.
+  host.draw_lines->borrow_mut()->clear();
+  host.draw_triangles->borrow_mut()->clear();
+  host.draw_quads->borrow_mut()->clear();
+  host.screen_shapes->borrow_mut()->clear();
+  host.screen_texts->borrow_mut()->clear();
+  host.gizmos->borrow_mut()->clear();
 }
 
 void reset_play_records(ScriptHost& host) {
@@ -228,7 +235,11 @@ void reset_host(ScriptHost& host, const std::unordered_set<std::uint32_t>& keep)
   }
   for (int ref : refs) release_host_ref(L, ref);
 
-  std::erase_if(*host.sleep_table->borrow_mut(), [&](const auto& entry) { return !kept(entry.first); });
+  {
+    auto sleep = host.sleep_table->borrow_mut();
+    std::erase_if(sleep->sleeping, [&](const auto& entry) { return !kept(entry.first); });
+    std::erase_if(sleep->rates, [&](const auto& entry) { return !kept(entry.first); });
+  }
 
   // Node writes that no write-back took belong to the world that is going.
   host.sleep_writes->borrow_mut()->clear();
@@ -259,6 +270,41 @@ void wake_sleeping_script(SleepTable& table, std::uint32_t node, std::optional<s
   if (it == table.end()) return;
   if (script) std::erase_if(it->second, [&](const SleepEntry& e) { return e.script == *script; });
   if (!script || it->second.empty()) table.erase(it);
+}
+
+void remove_rate_entry(RateTable& table, std::uint32_t node, std::string_view script) {
+  auto it = table.find(node);
+  if (it == table.end()) return;
+  std::erase_if(it->second, [&](const RateEntry& e) { return e.script == script; });
+  if (it->second.empty()) table.erase(it);
+}
+
+float rate_stagger(std::uint32_t node, float period) {
+  // A multiplicative hash spreads neighbouring indices over the period; its
+  // top 24 bits are exact as a float.
+  const std::uint32_t mixed = static_cast<std::uint32_t>(node * 2654435761u) >> 8;
+  return static_cast<float>(mixed) * (1.0f / 16777216.0f) * period;
+}
+
+void wake_due_sleepers(SleepTable& table, double clock, const std::optional<vexmora_core::math::DVec3>& camera,
+                       const std::function<std::optional<vexmora_core::math::DVec3>(std::uint32_t)>& position_of) {
+  for (auto it = table.begin(); it != table.end();) {
+    const std::uint32_t node = it->first;
+    std::optional<std::optional<vexmora_core::math::DVec3>> where;  // looked up once, when needed
+    std::erase_if(it->second, [&](const SleepEntry& e) {
+      if (e.wake_time && clock >= *e.wake_time) return true;
+      if (!camera || !e.wake_distance) return false;
+      if (!where) where = position_of(node);
+      if (!*where) return false;
+      const vexmora_core::math::DVec3 d = **where - *camera;
+      const double r = static_cast<double>(*e.wake_distance);
+      return d.x * d.x + d.y * d.y + d.z * d.z <= r * r;
+    });
+    if (it->second.empty())
+      it = table.erase(it);
+    else
+      ++it;
+  }
 }
 
 }  // namespace vexmora_script

@@ -18,6 +18,8 @@ extern "C" {
 #include "runtime/function_record.hpp"
 #include "vexmora_script/args.hpp"
 #include "vexmora_script/budget.hpp"
+#include "vexmora_script/number_text.hpp"
+#include "vexmora_script/options.hpp"
 
 namespace vexmora_script {
 
@@ -98,7 +100,174 @@ int after_shim(lua_State* L) { return schedule_from_script(L, TimerRecord::Kind:
 int every_shim(lua_State* L) { return schedule_from_script(L, TimerRecord::Kind::every, "every"); }
 int tween_shim(lua_State* L) { return schedule_from_script(L, TimerRecord::Kind::tween, "tween"); }
 
+// ---- the `script` table ----
+
+// What the four functions of `script` hold.
+struct ScriptTableRecord {
+  Shared<CurrentScript> running;
+  Shared<double> clock;
+  Shared<SleepState> sleep;
+};
+
+[[noreturn]] void raise_script_table_error(lua_State* L, const std::string& text) {
+  lua_pushlstring(L, text.data(), text.size());
+  lua_error(L);
+  __builtin_unreachable();
+}
+
+// The node index of a node handle: a table whose raw `__id` is a whole
+// number that fits in 32 bits unsigned.
+std::optional<std::uint32_t> script_table_node(lua_State* L, int index) {
+  if (!lua_istable(L, index)) return std::nullopt;
+  lua_pushliteral(L, "__id");
+  lua_rawget(L, index);
+  std::optional<std::uint32_t> out;
+  if (lua_type(L, -1) == LUA_TNUMBER) {
+    const double d = lua_tonumber(L, -1);
+    if (d >= 0.0 && d <= 4294967295.0 && d == std::trunc(d)) out = static_cast<std::uint32_t>(d);
+  }
+  lua_pop(L, 1);
+  return out;
+}
+
+// A string argument, or absent for nil when `optional`; anything else is the
+// binding layer's conversion error.
+std::optional<std::string> script_table_kind(lua_State* L, int index, const char* call, bool optional) {
+  if (optional && lua_isnoneornil(L, index)) return std::nullopt;
+  if (lua_type(L, index) != LUA_TSTRING) argument_error(L, index, call, "string");
+  std::size_t n = 0;
+  const char* s = lua_tolstring(L, index, &n);
+  return std::string(s, n);
+}
+
+// An options field read as a number: absent for nil.
+std::optional<double> script_sleep_number(lua_State* L, int table, const char* key) {
+  lua_getfield(L, table, key);
+  std::optional<double> out;
+  if (!lua_isnil(L, -1)) {
+    if (!lua_isnumber(L, -1)) {
+      const std::string got(type_word(L, -1));
+      lua_pop(L, 1);
+      raise_script_table_error(L, std::string("invalid option `") + key + "` to 'script.sleep' (number expected, got " +
+                                      got + ")");
+    }
+    out = lua_tonumber(L, -1);
+  }
+  lua_pop(L, 1);
+  return out;
+}
+
+int script_sleep_shim(lua_State* L) {
+  auto& rec = runtime::record_of<ScriptTableRecord>(L);
+  const bool with_opts = !lua_isnoneornil(L, 1);
+  if (with_opts && !lua_istable(L, 1)) argument_error(L, 1, "script.sleep", "table");
+  if (with_opts) {
+    static constexpr std::string_view kSleepKeys[] = {"seconds", "wakeWithin"};
+    if (auto error = check_option_keys(L, 1, "script.sleep", kSleepKeys)) raise_script_table_error(L, *error);
+  }
+  CurrentScript running = *rec.running->borrow();
+  if (!running.kind)
+    raise_script_table_error(L,
+                             "script.sleep: only a running script can put itself to sleep \u2014 call it from a hook "
+                             "(update, fixedUpdate, start\u2026). To sleep another script, it calls this itself.");
+  SleepEntry entry{*running.kind, std::nullopt, std::nullopt};
+  if (with_opts) {
+    // A negative or NaN span wakes at the next frame.
+    if (auto seconds = script_sleep_number(L, 1, "seconds"))
+      entry.wake_time = *rec.clock->borrow() + (*seconds > 0.0 ? *seconds : 0.0);
+    if (auto within = script_sleep_number(L, 1, "wakeWithin"))
+      entry.wake_distance = static_cast<float>(*within > 0.0 ? *within : 0.0);
+  }
+  auto sleep = rec.sleep->borrow_mut();
+  auto& list = sleep->sleeping[running.entity];
+  // The last call's conditions hold.
+  std::erase_if(list, [&](const SleepEntry& e) { return e.script == entry.script; });
+  list.push_back(std::move(entry));
+  return 0;
+}
+
+int script_wake_shim(lua_State* L) {
+  auto& rec = runtime::record_of<ScriptTableRecord>(L);
+  const auto node = script_table_node(L, 1);
+  if (!node) raise_script_table_error(L, "script.wake(node, kind?): the first argument must be a node");
+  const auto kind = script_table_kind(L, 2, "script.wake", true);
+  wake_sleeping_script(rec.sleep->borrow_mut()->sleeping, *node,
+                       kind ? std::optional<std::string_view>(*kind) : std::nullopt);
+  return 0;
+}
+
+int script_asleep_shim(lua_State* L) {
+  auto& rec = runtime::record_of<ScriptTableRecord>(L);
+  const auto node = script_table_node(L, 1);
+  if (!node) raise_script_table_error(L, "script.asleep(node, kind): the first argument must be a node");
+  const auto kind = script_table_kind(L, 2, "script.asleep", false);
+  lua_pushboolean(L, sleep_entry_exists(rec.sleep->borrow()->sleeping, *node, *kind));
+  return 1;
+}
+
+int script_set_rate_shim(lua_State* L) {
+  auto& rec = runtime::record_of<ScriptTableRecord>(L);
+  double hz = 0.0;
+  if (!lua_isnoneornil(L, 1)) {
+    if (!lua_isnumber(L, 1)) argument_error(L, 1, "script.setRate", "number");
+    hz = lua_tonumber(L, 1);
+  }
+  const auto kind = script_table_kind(L, 3, "script.setRate", true);
+  // The target first: a bad target is reported before a bad rate.
+  std::uint32_t node = 0;
+  std::string script;
+  const auto handle = script_table_node(L, 2);
+  if (handle && kind) {
+    node = *handle;
+    script = *kind;
+  } else if (lua_isnoneornil(L, 2) && !kind) {
+    CurrentScript running = *rec.running->borrow();
+    if (!running.kind)
+      raise_script_table_error(L, "script.setRate(hz): with no node, only a running script can set its own rate");
+    node = running.entity;
+    script = *running.kind;
+  } else {
+    raise_script_table_error(L, "script.setRate(hz, node, kind): name both the node and the script, or neither");
+  }
+  if (!std::isfinite(hz) || hz < 0.0)
+    raise_script_table_error(L, "script.setRate: " + plain_decimal(hz) + " is not a rate in Hz");
+  const float narrowed = static_cast<float>(hz);
+  auto sleep = rec.sleep->borrow_mut();
+  auto& list = sleep->rates[node];
+  std::erase_if(list, [&](const RateEntry& e) { return e.script == script; });
+  // A rate of 0, or one too small for a float, lifts the limit.
+  if (narrowed > 0.0f) {
+    const float period = 1.0f / narrowed;
+    list.push_back(RateEntry{script, period, rate_stagger(node, period)});
+  }
+  if (list.empty()) sleep->rates.erase(node);
+  return 0;
+}
+
 }  // namespace
+
+InstallStep script_table_step(const ScriptHost& host) {
+  InstallStep step;
+  step.names = {{"script.sleep", "function"},
+                {"script.wake", "function"},
+                {"script.asleep", "function"},
+                {"script.setRate", "function"},
+                {"script", "table"}};
+  ScriptTableRecord record{host.current_script, host.clock, host.sleep_table};
+  step.run = [record = std::move(record)](lua_State* L) {
+    lua_createtable(L, 0, 4);
+    const std::pair<const char*, lua_CFunction> functions[] = {{"sleep", script_sleep_shim},
+                                                               {"wake", script_wake_shim},
+                                                               {"asleep", script_asleep_shim},
+                                                               {"setRate", script_set_rate_shim}};
+    for (const auto& [name, shim] : functions) {
+      runtime::push_script_function(L, record, shim);
+      lua_setfield(L, -2, name);
+    }
+    lua_setglobal(L, "script");
+  };
+  return step;
+}
 
 std::string scheduler_full_text(std::size_t pending) {
   return "scheduler is full (" + std::to_string(pending) +
