@@ -27,6 +27,7 @@
 
 #include "vexmora_script/input_snapshot.hpp"
 #include "vexmora_script/snapshot.hpp"
+#include "vexmora_script/terrain_queue.hpp"
 
 namespace vexmora_core::profile {
 class ProfilerCell;
@@ -475,6 +476,9 @@ class ScriptHost {
   Shared<std::optional<std::filesystem::path>> data_folder = make_cell<std::optional<std::filesystem::path>>();
   /// Whether the game is playing.
   Shared<bool> playing = make_cell<bool>(false);
+  /// The scripts' terrain edits, their reports, the flush request and the
+  /// terrain save slot.
+  Shared<TerrainQueues> terrain = make_cell<TerrainQueues>();
 
   // ---- the node snapshot ----
   Shared<NodeSnapshot> snapshot = make_cell<NodeSnapshot>();
