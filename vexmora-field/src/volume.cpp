@@ -90,7 +90,7 @@ std::vector<std::uint8_t> write_terrain_volume_file(const TerrainVolume& v) {
   std::vector<std::uint8_t> out;
   const std::size_t n = static_cast<std::size_t>(v.cell_count());
   out.reserve(kVolumeHeaderBytes + 8 * n);
-  out.insert(out.end(), {'V', 'T', 'R', 'N'});
+  for (char c : {'V', 'T', 'R', 'N'}) out.push_back(static_cast<std::uint8_t>(c));
   volume_put_u32(out, v.nx);
   volume_put_u32(out, v.ny);
   volume_put_u32(out, v.nz);
@@ -181,15 +181,72 @@ void Field::bake_cells(TerrainVolume& volume, glm::uvec3 lo, glm::uvec3 hi) cons
                   2.0f * volume.half.z / static_cast<float>(std::max<std::uint32_t>(volume.nz, 1)));
   const Vec3 min = volume.centre - volume.half;
   const float v = voxel_size_;
+  const float air = band();
+
+  // Neighbouring cells mostly read the same chunk: remember the last one
+  // looked up instead of hashing its key again.
+  ChunkKey cached_key{};
+  const FieldChunk* cached = nullptr;
+  bool have_cached = false;
+  auto chunk_at = [&](ChunkKey key) -> const FieldChunk* {
+    if (have_cached && key == cached_key) return cached;
+    auto it = chunks_.find(key);
+    cached = it == chunks_.end() ? nullptr : &it->second;
+    cached_key = key;
+    have_cached = true;
+    return cached;
+  };
+
   for (std::uint32_t k = lo.z; k <= hi.z; ++k)
     for (std::uint32_t j = lo.y; j <= hi.y; ++j)
       for (std::uint32_t i = lo.x; i <= hi.x; ++i) {
         const Vec3 p(min.x + (static_cast<float>(i) + 0.5f) * size.x, min.y + (static_cast<float>(j) + 0.5f) * size.y,
                      min.z + (static_cast<float>(k) + 0.5f) * size.z);
         const std::size_t at = volume_index(volume, i, j, k);
-        volume.distances[at] = sample(p);
-        volume.colours[at] = color_at(Voxel(saturating_i32(std::round(p.x / v)), saturating_i32(std::round(p.y / v)),
-                                            saturating_i32(std::round(p.z / v))));
+        const Voxel nearest(saturating_i32(std::round(p.x / v)), saturating_i32(std::round(p.y / v)),
+                            saturating_i32(std::round(p.z / v)));
+        if (chunks_.empty()) {
+          volume.distances[at] = air;
+          volume.colours[at] = default_colour_;
+          continue;
+        }
+        // The same arithmetic as `sample`, with one chunk lookup when all
+        // eight corners lie in one chunk.
+        const float fx = p.x / v, fy = p.y / v, fz = p.z / v;
+        const int ix = saturating_i32(std::floor(fx));
+        const int iy = saturating_i32(std::floor(fy));
+        const int iz = saturating_i32(std::floor(fz));
+        if ((ix & 31) != 31 && (iy & 31) != 31 && (iz & 31) != 31) {
+          const Voxel base(ix, iy, iz);
+          const FieldChunk* chunk = chunk_at(chunk_of(base));
+          float c[8];
+          if (chunk == nullptr) {
+            std::fill_n(c, 8, air);
+          } else if (const float* u = std::get_if<float>(chunk)) {
+            std::fill_n(c, 8, *u);
+          } else {
+            const float* d = std::get<DenseChunk>(*chunk).distances.data() + voxel_index(base);
+            c[0] = d[0];
+            c[1] = d[1];
+            c[2] = d[32];
+            c[3] = d[33];
+            c[4] = d[1024];
+            c[5] = d[1025];
+            c[6] = d[1056];
+            c[7] = d[1057];
+          }
+          const float tx = fx - static_cast<float>(ix);
+          const float ty = fy - static_cast<float>(iy);
+          const float tz = fz - static_cast<float>(iz);
+          using detail::lerp;
+          volume.distances[at] = lerp(lerp(lerp(c[0], c[1], tx), lerp(c[2], c[3], tx), ty),
+                                      lerp(lerp(c[4], c[5], tx), lerp(c[6], c[7], tx), ty), tz);
+        } else {
+          volume.distances[at] = sample(p);
+        }
+        const FieldChunk* own = chunk_at(chunk_of(nearest));
+        const DenseChunk* dense = own ? std::get_if<DenseChunk>(own) : nullptr;
+        volume.colours[at] = dense ? dense->colours[voxel_index(nearest)] : default_colour_;
       }
 }
 

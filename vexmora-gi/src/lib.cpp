@@ -71,7 +71,7 @@ std::optional<BakedGi> read_gi_probe_grid(std::span<const std::uint8_t> bytes) {
 std::vector<std::uint8_t> write_gi_probe_grid(const BakedGi& g) {
   std::vector<std::uint8_t> out;
   out.reserve(kProbeGridHeaderBytes + kProbeRecordBytes * g.probes.size());
-  out.insert(out.end(), {'V', 'G', 'I', '1'});
+  for (char c : {'V', 'G', 'I', '1'}) out.push_back(static_cast<std::uint8_t>(c));
   gi_put_u32(out, g.stamp);
   gi_put_u32(out, g.nx);
   gi_put_u32(out, g.ny);
