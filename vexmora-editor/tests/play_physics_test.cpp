@@ -19,6 +19,7 @@ extern "C" {
 #include "play/play_physics.hpp"
 #include "support/model_files.hpp"
 #include "support/temp_files.hpp"
+#include "terrain/terrain_load.hpp"
 #include "vexmora_physics/mesh_shape.hpp"
 #include "vexmora_core/script.hpp"
 #include "vexmora_scene/project_config.hpp"
@@ -557,10 +558,9 @@ TEST(PlayPhysics, TerrainFieldsBecomeFieldShapesInTableOrder) {
   s.w().insert(rock, m::Matter{m::Matter::Terrain{}});
   const Entity bare = s.node("Bare");
 
-  world::TerrainFieldTable table;
-  table.emplace(bare.to_bits(), vexmora_field::Field(1.0f));
-  table.emplace(rock.to_bits(), vexmora_field::Field(1.0f));
-  table.emplace(hill.to_bits(), vexmora_field::Field(1.0f));
+  vexmora_editor::terrain::ResidentTerrains table;
+  for (const Entity& node : {bare, rock, hill})
+    table.emplace(node.to_bits(), vexmora_editor::terrain::build_terrain_volume(vexmora_field::Field(1.0f)));
   const auto shapes = play::collect_field_shapes(s.w(), table, std::vector<std::string>{"Default", "Ground"});
   ASSERT_EQ(shapes.size(), 3u);
   EXPECT_EQ(shapes[0].entity, hill.index);
@@ -581,7 +581,7 @@ TEST(PlayPhysics, TerrainFieldsBecomeFieldShapesInTableOrder) {
   EXPECT_TRUE(shapes[2].surface_contact) << "no Matter at all";
   for (const auto& shape : shapes) {
     EXPECT_EQ(shape.owner_tag, 1u);
-    EXPECT_EQ(shape.field, &table.at(Entity{shape.entity, 0}.to_bits()));
+    EXPECT_EQ(shape.field, &table.at(Entity{shape.entity, 0}.to_bits()).field);
   }
 }
 
@@ -590,7 +590,7 @@ TEST(PlayPhysics, ABallComesToRestOnATerrainField) {
   s.w().insert(s.node("Gravity"), m::Matter{m::Matter::GravityVolume{}});
   const Entity land = s.node("Land");
   s.w().insert(land, m::Matter{m::Matter::Terrain{}});
-  play::physics_views(s.editor).terrain_fields.emplace(land.to_bits(), floor_field());
+  s.editor.terrain.resident_terrains.emplace(land.to_bits(), vexmora_editor::terrain::build_terrain_volume(floor_field()));
   const Entity ball = s.node("Ball", DVec3(0.3, 13.0, -0.6));
   s.w().insert(ball, m::RigidBody{});
   play::toggle_play(s.editor);

@@ -7,6 +7,8 @@
 //     dense chunk at the stride without skirts, welds the meshes by position
 //     (to 1e-4 voxel) and prints "chunks <c> vertices <v> triangles <t>
 //     open <edges not in exactly two opposite triangles> euler <V - E + F>"
+//   field_harness bake FILE.cfield  reads a chunk file and prints the terrain
+//     volume baked from it: "dims <nx> <ny> <nz> centre <x y z> half <x y z>"
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include "vexmora_field/chunks.hpp"
 #include "vexmora_field/mesher.hpp"
 #include "vexmora_field/terrain.hpp"
+#include "vexmora_field/volume.hpp"
 #include "mesh_weld.hpp"
 
 namespace {
@@ -51,7 +54,7 @@ std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
 
 int main(int argc, char** argv) {
   if (argc != 3 && !(argc == 4 && std::string(argv[1]) == "weld")) {
-    std::fprintf(stderr, "usage: field_harness planet FILE.ron | read FILE | weld FILE.ron STRIDE\n");
+    std::fprintf(stderr, "usage: field_harness planet FILE.ron | read FILE | bake FILE.cfield | weld FILE.ron STRIDE\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -101,6 +104,18 @@ int main(int argc, char** argv) {
     }
     std::printf("voxel %g default 0x%08x chunks %zu dense %zu\n", static_cast<double>(field->voxel_size()),
                 field->default_colour(), field->chunks().size(), dense_count(*field));
+    return 0;
+  }
+  if (mode == "bake") {
+    auto field = read_field_chunk_file(bytes);
+    if (!field) {
+      std::printf("rejected\n");
+      return 0;
+    }
+    const TerrainVolume v = bake_terrain_volume(*field);
+    std::printf("dims %u %u %u centre %g %g %g half %g %g %g\n", v.nx, v.ny, v.nz, static_cast<double>(v.centre.x),
+                static_cast<double>(v.centre.y), static_cast<double>(v.centre.z), static_cast<double>(v.half.x),
+                static_cast<double>(v.half.y), static_cast<double>(v.half.z));
     return 0;
   }
   std::fprintf(stderr, "unknown mode %s\n", argv[1]);

@@ -190,6 +190,29 @@ TEST_F(ProjectOpen, ABrokenTileSetIsReportedOnce) {
             "it collide with nothing until then.\n");
 }
 
+TEST_F(ProjectOpen, TerrainWithoutItsFileStartsFlatAndNamesWhatIsThere) {
+  write(proj() / "project.ron", "(entry_scene: Some(\"first\"), script_vec3: Some(Fast))");
+  write(proj() / "scenes" / "first.ron", "(name: \"first\", nodes: [(name: \"Ground\", matter: Terrain(id: 1))])");
+  EXPECT_EQ(play(), "vexmora: warning: \xCE\x94 Ground: no terrain data at terrain/first.1.cfield \xE2\x80\x94 starting "
+                    "flat\n");
+
+  // An empty chunk file of voxel size 1, and a one-cell volume file.
+  const std::string chunks("VCF1\x01\x00\x00\x00\x00\x00\x80\x3f\x80\x80\x80\xff\x00\x00\x00\x00", 20);
+  std::string volume("VTRN\x01\x00\x00\x00\x01\x00\x00\x00\x01\x00\x00\x00", 16);
+  volume += std::string(24, '\0') + std::string("\x00\x00\x80\xbf\x80\x80\x80\xff", 8);
+  write(proj() / "terrain" / "old.1.cfield", chunks);
+  write(proj() / "terrain" / "a.1.cfield", chunks);
+  EXPECT_EQ(play(), "vexmora: warning: \xCE\x94 Ground: no terrain data at terrain/first.1.cfield, but "
+                    "terrain/a.1.cfield, terrain/old.1.cfield exists. If this scene was renamed, its terrain did not "
+                    "follow \xE2\x80\x94 rename that file to match the scene and reopen.\n");
+
+  for (const char* name : {"first.1.cfield", "first.1.tfield", "first.tfield"}) {
+    write(proj() / "terrain" / name, std::string(name).ends_with(".cfield") ? chunks : volume);
+    EXPECT_EQ(play(), "") << name;
+    fs::remove(proj() / "terrain" / name);
+  }
+}
+
 TEST(ExampleOpen, PlayingTheExampleChangesNoFile) {
   const fs::path example = VEXMORA_EXAMPLE_DIR;
   const std::string before = slurp(example / "project.ron");

@@ -8,6 +8,7 @@
 #include "frame/frame_state.hpp"
 #include "project/project_state.hpp"
 #include "render/render_state.hpp"
+#include "terrain/terrain_state.hpp"
 #include "vexmora_input/input_state.hpp"
 #include "vexmora_input/pads.hpp"
 #include "vexmora_input/system.hpp"
@@ -41,6 +42,8 @@ class Editor {
   /// window layer down.
   std::jthread audio_closing;
   world::WorldState world;
+  /// The scene's terrains, their edits, checkpoints and palette.
+  terrain::TerrainState terrain;
   frame::FrameState frame;
   window::WindowState window;  ///< the window and the GPU context
   render::RenderState render;  ///< the sky sent to the renderer and the view switches

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,7 @@
 #include "vexmora_core/component.hpp"
 #include "vexmora_core/log.hpp"
 #include "vexmora_core/result.hpp"
+#include "terrain/terrain_state.hpp"
 
 namespace vexmora_editor::app {
 
@@ -156,6 +158,20 @@ struct TerrainLoadFailure {
   vexmora_core::ecs::Entity entity;
   std::filesystem::path path;
 };
+
+/// The job of one `terrain-save` worker: a field already encoded as a
+/// chunk file, and the file in the save slot it goes to.
+struct TerrainSaveJob {
+  std::filesystem::path path;
+  std::vector<std::uint8_t> bytes;
+};
+/// Writes the bytes to the path in one go (creating its folder first,
+/// replacing an older file): `Written` with the byte count, or `Failed` with
+/// "create <folder>: …" or "write <path>: …" and the system's message.
+terrain::TerrainSaveResult write_terrain_save(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+/// The worker body: writes and sends the one result; a receiver already
+/// gone drops it quietly.
+void terrain_save_worker(TerrainSaveJob job, Sender<terrain::TerrainSaveResult> sender);
 
 /// Polls one pending terrain load; true while it must stay pending. An empty
 /// result and a worker that stopped without one both land in `failed`.

@@ -15,6 +15,7 @@
 #include "project/asset_refs.hpp"
 #include "project/models.hpp"
 #include "render/scene_sync.hpp"
+#include "terrain/terrain_save.hpp"
 #include "vx_gpu/errors.hpp"
 #include "window/window.hpp"
 #include "world/map_edit.hpp"
@@ -194,6 +195,7 @@ std::optional<FrameCapture> run_frame(app::Editor& e, bool want_pixels) {
   step("world streaming");
   step("terrain busy");
   step("terrain checkpoints");
+  terrain::run_terrain_checkpoints(e);
   step("remesh pump");
   step("sky");
   render::refresh_skybox_texture(e);

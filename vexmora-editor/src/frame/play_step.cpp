@@ -13,6 +13,7 @@
 #include "play/play_physics.hpp"
 #include "play/play_step.hpp"
 #include "project/textures.hpp"
+#include "terrain/terrain_edit.hpp"
 #include "vexmora_core/hierarchy.hpp"
 #include "vexmora_core/profile.hpp"
 #include "vexmora_script/budget.hpp"
@@ -109,6 +110,8 @@ void run_one_tick(app::Editor& e, const std::optional<vexmora_core::math::DVec3>
     vexmora_physics::sync_bodies_from_ecs(*sim, e.world.entities);
     play::apply_script_body_writes(e, *sim);
   }
+  // Edits queued by the fixed hooks land before this tick's physics step.
+  terrain::apply_terrain_edits(e);
   play::take_pause_request(e);
   if (sim) play::sync_collider_enabled_state(e, *sim);
   if (f.physics_paused) {
@@ -162,6 +165,7 @@ void start_play(app::Editor& e) {
   f.overload = {};
   f.profiler.borrow_mut()->overloaded = false;
   f.mirror_warned = false;
+  e.terrain.terrain_collider_warned = false;
   clear_tick_edges(e.input);
   vexmora_input::system::reset_input_state(e.input_system);
   e.world.physics = world::simulated_physics_world(play::build_play_physics(e));
@@ -214,6 +218,7 @@ void play_frame_step(app::Editor& e, float dt) {
     vexmora_physics::sync_bodies_from_ecs(*sim, e.world.entities);
     play::apply_script_body_writes(e, *sim);
   }
+  terrain::apply_terrain_edits(e);
   run_fixed_ticks(e, setup.dt, setup.aim);
   // The ticks left their own input in the host; `lateUpdate` and the next
   // `update` read the frame's.

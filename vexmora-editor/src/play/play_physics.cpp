@@ -355,11 +355,12 @@ void load_static_colliders(app::Editor& e, std::span<const Entity> entities) {
   }
 }
 
-std::vector<phys::FieldShapeEntry> collect_field_shapes(const ecs::World& w, const world::TerrainFieldTable& table,
+std::vector<phys::FieldShapeEntry> collect_field_shapes(const ecs::World& w, const terrain::ResidentTerrains& table,
                                                         std::span<const std::string> layer_names) {
   std::vector<phys::FieldShapeEntry> out;
   out.reserve(table.size());
-  for (const auto& [bits, field] : table) {
+  for (const auto& [bits, resident] : table) {
+    const vexmora_field::Field& field = resident.field;
     const Entity entity = Entity::from_bits(bits);
     const ecs::Transform t = ecs::world_transform(w, entity.index);
     phys::FieldShapeEntry entry;
@@ -391,7 +392,7 @@ phys::PhysicsWorld build_play_physics(app::Editor& e) {
   const DVec3 origin = initial_physics_origin(w);
   std::vector<phys::GravitySource> sources = build_gravity_sources(w, origin);
   const std::vector<phys::FieldShapeEntry> fields =
-      collect_field_shapes(w, physics_views(e).terrain_fields, layers.names);
+      collect_field_shapes(w, e.terrain.resident_terrains, layers.names);
   phys::PhysicsWorld world = phys::build_physics_world(w, fields, std::move(sources), origin, layers);
   e.world.collider_placements.clear();
   for (const Entity& entity : static_candidates(w)) load_collidable_mesh(e, world, entity);

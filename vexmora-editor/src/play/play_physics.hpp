@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "project/tilesets.hpp"
+#include "terrain/terrain_state.hpp"
 #include "vexmora_core/ecs.hpp"
 #include "vexmora_core/math.hpp"
 #include "vexmora_core/matter.hpp"
@@ -44,14 +45,7 @@ struct AssemblyInfo {
   bool anchored = false;
 };
 
-/// One signed-distance field per entity (keyed by the entity handle's bits),
-/// iterated in key order. World streaming fills it; the physics build turns
-/// each entry into a field shape.
-using TerrainFieldTable = std::map<std::uint64_t, vexmora_field::Field>;
-
 struct PhysicsViews {
-  /// The terrain fields of the scene, read by every physics build.
-  TerrainFieldTable terrain_fields;
   /// The physics world's static colliders while they are lent to the
   /// scripts (`lent`); the world holds none of its own meanwhile.
   std::vector<vexmora_physics::StaticCollider> colliders;
@@ -115,12 +109,12 @@ std::vector<vexmora_physics::GravitySource> build_gravity_sources(const vexmora_
                                                                   DVec3 origin);
 
 /// One record per water volume that is not disabled, in column order.
-/// One field shape per terrain-field entry, in the table's order: the
+/// One field shape per resident terrain, in the table's order: the
 /// entity's world rotation (normalised), position and x scale (at least
 /// 1e-6), its layer, and surface contact off only for a Terrain whose
 /// collision is its field.
 std::vector<vexmora_physics::FieldShapeEntry> collect_field_shapes(const vexmora_core::ecs::World& world,
-                                                                   const world::TerrainFieldTable& table,
+                                                                   const terrain::ResidentTerrains& table,
                                                                    std::span<const std::string> layer_names);
 
 std::vector<vexmora_physics::WaterVolume> collect_water_volumes(const vexmora_core::ecs::World& world,

@@ -13,6 +13,7 @@
 #include "project/registries.hpp"
 #include "project/scaffold.hpp"
 #include "project/tilesets.hpp"
+#include "terrain/terrain_load.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_core/text.hpp"
 #include "vexmora_scene/instantiate.hpp"
@@ -273,7 +274,7 @@ void open_project(app::Editor& editor, fs::path project_root) {
   for (const vexmora_scene::SceneReport& report : vexmora_scene::scene_link_reports(chosen.doc.nodes))
     app::console_log(editor.app.console, report.level, report.text);
 
-  // Terrain joins here.
+  terrain::load_terrain_field(editor);
   load_tilesets(root, editor.project.tilesets, editor.project.unreadable_tilesets, editor.app.console);
   world::load_map_assets(editor);
   // Paint and bake caches join here.

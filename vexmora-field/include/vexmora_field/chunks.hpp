@@ -27,6 +27,8 @@ namespace vexmora_field {
 
 using vexmora_core::math::Vec3;
 
+struct TerrainVolume;  // volume.hpp
+
 inline constexpr int kChunkEdge = 32;
 inline constexpr std::size_t kVoxelsPerChunk = 32768;
 inline constexpr float kMinVoxelSize = 0.001f;
@@ -140,6 +142,25 @@ class Field {
   /// Drops the chunk at the key; the voxels read as absent again.
   void remove_chunk(ChunkKey key) { chunks_.erase(key); }
   void set_default_colour(std::uint32_t colour) { default_colour_ = colour; }
+
+  // Dense volumes (volume.cpp).
+
+  /// A field from a volume's samples, which lie on a lattice spanning the
+  /// volume's box face to face. Absent when the volume cannot be sampled: an
+  /// axis without cells, or a box that is not finite or would reach beyond
+  /// 4096 voxels on an axis at this voxel size (a hostile file must not
+  /// cost unbounded time and memory).
+  static std::optional<Field> from_volume(const TerrainVolume& volume, float voxel_size);
+  /// The field baked into a grid of at most max(budget, 2) cells along its
+  /// longest side, with chamfer distances far from the surface; absent
+  /// when the field holds no matter.
+  std::optional<TerrainVolume> bake_volume(std::uint32_t budget) const;
+  /// Resamples the cells from `lo` to `hi` (inclusive) of the volume.
+  void bake_cells(TerrainVolume& volume, glm::uvec3 lo, glm::uvec3 hi) const;
+  /// Resamples the cells a field-space box covers plus one cell of margin,
+  /// clamped to the grid; returns the first cell and one past the last cell
+  /// per axis (empty when the volume has an axis without cells).
+  std::pair<glm::uvec3, glm::uvec3> rebake_box(TerrainVolume& volume, Vec3 min, Vec3 max) const;
 
   /// The whole field as chunk-file bytes (see FieldWriter).
   std::vector<std::uint8_t> snapshot() const;

@@ -29,6 +29,7 @@
 #include "vexmora_script/draw_lists.hpp"
 #include "vexmora_script/input_snapshot.hpp"
 #include "vexmora_script/snapshot.hpp"
+#include "vexmora_script/terrain_queue.hpp"
 
 namespace vexmora_core::profile {
 class ProfilerCell;
@@ -529,6 +530,9 @@ class ScriptHost {
   Shared<std::vector<GizmoRecord>> gizmos = make_cell<std::vector<GizmoRecord>>();
   /// The game view as it was last rendered, for the `camera` functions.
   Shared<ScriptViewState> view = make_cell<ScriptViewState>();
+  /// The scripts' terrain edits, their reports, the flush request and the
+  /// terrain save slot.
+  Shared<TerrainQueues> terrain = make_cell<TerrainQueues>();
 
   // ---- the node snapshot ----
   Shared<NodeSnapshot> snapshot = make_cell<NodeSnapshot>();

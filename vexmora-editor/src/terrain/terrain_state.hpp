@@ -1,0 +1,129 @@
+#pragma once
+// The terrain's part of the application record: the terrains of the scene
+// (loaded ones with their baked volumes, and celestial ones still waiting as
+// impostors), what edits changed since the last save, the background
+// checkpoint of edited fields into the save slot, and the terrain palette.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "vexmora_core/channel.hpp"
+#include "vexmora_core/component.hpp"
+#include "vexmora_field/chunks.hpp"
+#include "vexmora_field/volume.hpp"
+
+namespace vexmora_editor::terrain {
+
+using Instant = std::chrono::steady_clock::time_point;
+using vexmora_core::ecs::Entity;
+
+/// A loaded terrain: the volume the renderer draws, baked from its field.
+struct ResidentTerrain {
+  vexmora_field::TerrainVolume volume;
+  vexmora_field::Field field;
+};
+
+/// Terrain tables are keyed by the node's entity handle bits
+/// (`Entity::to_bits`) and walked in that order.
+using ResidentTerrains = std::map<std::uint64_t, ResidentTerrain>;
+
+/// A celestial terrain registered but not loaded: drawn as a flat-coloured
+/// impostor until streaming brings it in.
+struct PendingTerrain {
+  std::uint32_t id = 0;
+  std::array<float, 3> colour{};
+};
+
+/// The terrain textures by palette slot.
+struct TerrainPalette {
+  static constexpr std::size_t kSlots = 32;
+  std::array<std::string, kSlots> textures{};
+  std::array<float, kSlots> scales = filled_scales();
+  /// Bit i: slot i glows (slots 31 and later share bit 31).
+  std::uint32_t glow_mask = 0;
+
+  static constexpr std::array<float, kSlots> filled_scales() {
+    std::array<float, kSlots> s{};
+    for (float& v : s) v = 1.0f;
+    return s;
+  }
+};
+
+/// The edit count of a terrain and when it was last edited.
+struct EditStamp {
+  std::uint64_t count = 0;
+  Instant at{};
+};
+
+/// What the `terrain-save` worker answers: the bytes written, or why not.
+struct TerrainSaveResult {
+  struct Written {
+    std::uint64_t bytes = 0;
+  };
+  struct Failed {
+    std::string text;
+  };
+  std::variant<Written, Failed> value;
+};
+
+/// One background save of an edited field into the save slot: encoded a
+/// few chunks per frame, then written by the `terrain-save` worker.
+struct CheckpointJob {
+  struct Encoding {
+    vexmora_field::FieldWriter writer;
+  };
+  struct Writing {
+    vexmora_core::channel::Receiver<TerrainSaveResult> receiver;
+  };
+  std::string name;  ///< the node's display name
+  std::filesystem::path path;
+  std::variant<Encoding, Writing> stage;
+  Entity entity;
+  std::uint64_t edit_count = 0;  ///< the field's edit count when the job began
+};
+
+struct CheckpointEntry {
+  Entity entity;
+  Instant queued{};
+};
+
+/// The part of a terrain's volume that edits refreshed since the renderer
+/// last took it: cells from `lo` to one before `hi` per axis.
+struct VolumeRegion {
+  Entity entity;
+  std::array<std::uint32_t, 3> lo{};
+  std::array<std::uint32_t, 3> hi{};
+  bool geometry_changed = false;
+};
+
+struct TerrainState {
+  ResidentTerrains resident_terrains;
+  std::map<std::uint64_t, PendingTerrain> pending_terrains;
+  /// Terrains edited since they were last saved.
+  std::set<std::uint64_t> edited_terrains;
+  std::map<std::uint64_t, EditStamp> terrain_edit_stamps;
+  std::optional<CheckpointJob> terrain_checkpoint;
+  std::vector<CheckpointEntry> checkpoint_queue;
+  TerrainPalette terrain_palette;
+  bool terrain_palette_dirty = false;
+  std::uint32_t next_terrain_id = 1;
+  /// The voxel size of a terrain that starts flat.
+  float terrain_voxel_size = 1.0f;
+  /// Some terrain is resident: the renderer's terrain views need refreshing.
+  bool terrain_refresh = false;
+  /// Chunks waiting to be remeshed, per terrain.
+  std::map<std::uint64_t, std::vector<vexmora_field::ChunkKey>> remesh_lists;
+  std::uint64_t terrain_edit_count = 0;
+  std::optional<VolumeRegion> pending_volume_region;
+  /// The edit that missed the physics collider was reported (once per Play).
+  bool terrain_collider_warned = false;
+};
+
+}  // namespace vexmora_editor::terrain
