@@ -160,7 +160,9 @@ void reshape_light(matter::LightShape& shape, double v) {
   if (const auto* s = std::get_if<LS::Sphere>(&shape.kind)) size = s->radius;
   else if (const auto* d = std::get_if<LS::Disk>(&shape.kind)) size = d->radius;
   else if (const auto* r = std::get_if<LS::Rect>(&shape.kind)) size = std::max(r->width, r->height) / 2.0f;
-  else if (const auto* t = std::get_if<LS::Tube>(&shape.kind)) size = std::max(t->length / 2.0f, t->radius);
+  // A tube is made 4 L long and L / 4 thick, so its size is read back the
+  // same way; otherwise every trip through a tube would grow the light.
+  else if (const auto* t = std::get_if<LS::Tube>(&shape.kind)) size = std::max(t->length / 4.0f, t->radius * 4.0f);
   if (!(size > 0.0f)) size = 0.0f;
   const double n = cw_round_half_away(v);
   const float l = std::max(size, 0.25f);
