@@ -31,6 +31,15 @@ using vexmora_core::material::Material;
 using vexmora_core::material::ObjectMaterials;
 using vexmora_core::material::Tint;
 
+// Short keys are compared byte by byte in line: a library call per
+// comparison would cost more than the write it selects.
+constexpr bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // ---- value rules ----
 
 float cw_number(double v) { return static_cast<float>(v); }
@@ -70,84 +79,121 @@ double cw_round_half_away(double v) { return std::isnan(v) ? 0.0 : std::round(v)
 
 constexpr std::string_view kPartPrefix = "Material:";
 
+// Key names told apart by their byte length first, then compared whole: the
+// number path neither hashes nor copies a key. `find` gives a key's position
+// in the list, or -1.
+template <std::size_t N>
+class KeyIndex {
+ public:
+  static constexpr std::size_t kLongest = 31;
+  constexpr explicit KeyIndex(const std::array<std::string_view, N>& names) : names_(names) {
+    std::array<std::uint8_t, kLongest + 2> count{};
+    for (const auto& n : names_) ++count[n.size() + 1];
+    for (std::size_t l = 1; l < start_.size(); ++l) start_[l] = static_cast<std::uint8_t>(start_[l - 1] + count[l]);
+    std::array<std::uint8_t, kLongest + 2> next = start_;
+    for (std::size_t i = 0; i < N; ++i) order_[next[names_[i].size()]++] = static_cast<std::uint8_t>(i);
+  }
+  int find(std::string_view key) const {
+    if (key.size() > kLongest) return -1;
+    if (key.empty()) return -1;
+    const char first = key.front(), last = key.back();
+    for (std::size_t k = start_[key.size()]; k < start_[key.size() + 1]; ++k) {
+      const std::string_view name = names_[order_[k]];
+      if (name.back() == last && name.front() == first && same_text(name, key)) return order_[k];
+    }
+    return -1;
+  }
+
+ private:
+  std::array<std::string_view, N> names_;
+  std::array<std::uint8_t, N> order_{};
+  std::array<std::uint8_t, kLongest + 2> start_{};
+};
+
+constexpr KeyIndex<53> kLightKeys{std::array<std::string_view, 53>{
+    "directionX",      "directionY",       "directionZ",          "colorR",          "colorG",
+    "colorB",          "intensity",        "stars",               "ambientR",        "ambientG",
+    "ambientB",        "ambient2dR",       "ambient2dG",          "ambient2dB",      "shadows",
+    "shadowSoftness",  "shadowStrength",   "shadowTintR",         "shadowTintG",     "shadowTintB",
+    "shadowQuantize",  "shadowDither",     "shadowDistance",      "shadowSteps",     "shadowMap",
+    "contactShadows",  "contactLength",    "contactSteps",        "contactStrength", "reflections",
+    "reflectionDistance", "reflectionSteps", "reflectionThickness", "reflectionClamp", "refractionLayers",
+    "fog",             "fogColorR",        "fogColorG",           "fogColorB",       "fogStart",
+    "fogEnd",          "fogDither",        "fogDitherStrength",   "fogVolumetric",   "fogDensity",
+    "fogHeight",       "fogFalloff",       "fogNoise",            "fogNoiseScale",   "fogLight",
+    "fogAnisotropy",   "fogSteps",         "fogShafts"}};
+
 void write_light(matter::Light& l, std::string_view p, double v) {
-  auto channel = [&](std::string_view stem, std::array<float, 3>& c, auto rule) {
-    if (p.size() != stem.size() + 1 || !p.starts_with(stem)) return false;
-    const char last = p.back();
-    const int i = last == 'R' ? 0 : last == 'G' ? 1 : last == 'B' ? 2 : -1;
-    if (i < 0) return false;
-    c[i] = rule(v);
-    return true;
-  };
-  auto non_negative = [](double x) { return cw_at_least(x, 0.0f); };
+  const int k = kLightKeys.find(p);
   auto unit = [](double x) { return cw_clamp(x, 0.0f, 1.0f); };
-  if (p == "directionX") l.direction.x = cw_number(v);
-  else if (p == "directionY") l.direction.y = cw_number(v);
-  else if (p == "directionZ") l.direction.z = cw_number(v);
-  else if (channel("color", l.color, non_negative)) {}
-  else if (p == "intensity") l.intensity = cw_at_least(v, 0.0f);
-  else if (p == "stars") l.stars = cw_flag(v);
-  else if (channel("ambient", l.ambient, non_negative)) {}
-  else if (channel("ambient2d", l.ambient_2d, non_negative)) {}
-  else if (p == "shadows") l.shadows = cw_flag(v);
-  else if (p == "shadowSoftness") l.shadow_softness = unit(v);
-  else if (p == "shadowStrength") l.shadow_strength = unit(v);
-  else if (channel("shadowTint", l.shadow_tint, unit)) {}
-  else if (p == "shadowQuantize") l.shadow_quantize = cw_whole(v);
-  else if (p == "shadowDither") l.shadow_dither = cw_flag(v);
-  else if (p == "shadowDistance") l.shadow_distance = cw_at_least(v, 0.0f);
-  else if (p == "shadowSteps") l.shadow_steps = cw_whole_in(v, 8, 64);
-  else if (p == "shadowMap") l.shadow_map = cw_flag(v);
-  else if (p == "contactShadows") l.contact_shadows = cw_flag(v);
-  else if (p == "contactLength") l.contact_length = cw_clamp(v, 0.01f, 20.0f);
-  else if (p == "contactSteps") l.contact_steps = cw_whole_in(v, 2, 32);
-  else if (p == "contactStrength") l.contact_strength = unit(v);
-  else if (p == "reflections") l.reflections = cw_flag(v);
-  else if (p == "reflectionDistance") l.reflection_distance = cw_clamp(v, 0.1f, 500.0f);
-  else if (p == "reflectionSteps") l.reflection_steps = cw_whole_in(v, 8, 64);
-  else if (p == "reflectionThickness") l.reflection_thickness = cw_clamp(v, 0.01f, 20.0f);
-  else if (p == "reflectionClamp") l.reflection_clamp = cw_clamp(v, 0.0f, 10000.0f);
-  else if (p == "refractionLayers") l.refraction_layers = cw_whole_in(v, 1, 4);
-  else if (p == "fog") l.fog = cw_flag(v);
-  else if (channel("fogColor", l.fog_color, non_negative)) {}
-  else if (p == "fogStart") l.fog_start = cw_at_least(v, 0.0f);
-  else if (p == "fogEnd") l.fog_end = cw_at_least(v, 0.0f);
-  else if (p == "fogDither") l.fog_dither = cw_flag(v);
-  else if (p == "fogDitherStrength") l.fog_dither_strength = unit(v);
-  else if (p == "fogVolumetric") l.fog_volumetric = cw_flag(v);
-  else if (p == "fogDensity") l.fog_density = cw_at_least(v, 0.0f);
-  else if (p == "fogHeight") l.fog_height = cw_number(v);
-  else if (p == "fogFalloff") l.fog_falloff = cw_at_least(v, 0.0f);
-  else if (p == "fogNoise") l.fog_noise = unit(v);
-  else if (p == "fogNoiseScale") l.fog_noise_scale = cw_at_least(v, 0.001f);
-  else if (p == "fogLight") l.fog_light = cw_at_least(v, 0.0f);
-  else if (p == "fogAnisotropy") l.fog_anisotropy = cw_clamp(v, -0.95f, 0.95f);
-  else if (p == "fogSteps") l.fog_steps = cw_whole_in(v, 2, 64);
-  else if (p == "fogShafts") l.fog_shafts = cw_flag(v);
+  switch (k) {
+    case 0: case 1: case 2: l.direction[k] = cw_number(v); break;
+    case 3: case 4: case 5: l.color[k - 3] = cw_at_least(v, 0.0f); break;
+    case 6: l.intensity = cw_at_least(v, 0.0f); break;
+    case 7: l.stars = cw_flag(v); break;
+    case 8: case 9: case 10: l.ambient[k - 8] = cw_at_least(v, 0.0f); break;
+    case 11: case 12: case 13: l.ambient_2d[k - 11] = cw_at_least(v, 0.0f); break;
+    case 14: l.shadows = cw_flag(v); break;
+    case 15: l.shadow_softness = unit(v); break;
+    case 16: l.shadow_strength = unit(v); break;
+    case 17: case 18: case 19: l.shadow_tint[k - 17] = unit(v); break;
+    case 20: l.shadow_quantize = cw_whole(v); break;
+    case 21: l.shadow_dither = cw_flag(v); break;
+    case 22: l.shadow_distance = cw_at_least(v, 0.0f); break;
+    case 23: l.shadow_steps = cw_whole_in(v, 8, 64); break;
+    case 24: l.shadow_map = cw_flag(v); break;
+    case 25: l.contact_shadows = cw_flag(v); break;
+    case 26: l.contact_length = cw_clamp(v, 0.01f, 20.0f); break;
+    case 27: l.contact_steps = cw_whole_in(v, 2, 32); break;
+    case 28: l.contact_strength = unit(v); break;
+    case 29: l.reflections = cw_flag(v); break;
+    case 30: l.reflection_distance = cw_clamp(v, 0.1f, 500.0f); break;
+    case 31: l.reflection_steps = cw_whole_in(v, 8, 64); break;
+    case 32: l.reflection_thickness = cw_clamp(v, 0.01f, 20.0f); break;
+    case 33: l.reflection_clamp = cw_clamp(v, 0.0f, 10000.0f); break;
+    case 34: l.refraction_layers = cw_whole_in(v, 1, 4); break;
+    case 35: l.fog = cw_flag(v); break;
+    case 36: case 37: case 38: l.fog_color[k - 36] = cw_at_least(v, 0.0f); break;
+    case 39: l.fog_start = cw_at_least(v, 0.0f); break;
+    case 40: l.fog_end = cw_at_least(v, 0.0f); break;
+    case 41: l.fog_dither = cw_flag(v); break;
+    case 42: l.fog_dither_strength = unit(v); break;
+    case 43: l.fog_volumetric = cw_flag(v); break;
+    case 44: l.fog_density = cw_at_least(v, 0.0f); break;
+    case 45: l.fog_height = cw_number(v); break;
+    case 46: l.fog_falloff = cw_at_least(v, 0.0f); break;
+    case 47: l.fog_noise = unit(v); break;
+    case 48: l.fog_noise_scale = cw_at_least(v, 0.001f); break;
+    case 49: l.fog_light = cw_at_least(v, 0.0f); break;
+    case 50: l.fog_anisotropy = cw_clamp(v, -0.95f, 0.95f); break;
+    case 51: l.fog_steps = cw_whole_in(v, 2, 64); break;
+    case 52: l.fog_shafts = cw_flag(v); break;
+    default: break;
+  }
 }
 
 void write_camera(matter::Matter::Camera& c, std::string_view p, double v) {
-  if (p == "fovY") c.fov_y = cw_clamp(v, 0.05f, 3.0f);
-  else if (p == "active") c.active = cw_flag(v);
-  else if (p == "orthoHeight") c.ortho_height = cw_finite(v) ? cw_clamp(v, 0.001f, 1000000.0f) : 10.0f;
-  else if (p == "width") c.target_w = cw_whole_in(v, 8, 4096);
-  else if (p == "height") c.target_h = cw_whole_in(v, 8, 4096);
-  else if (p == "hz") c.target_hz = cw_clamp(v, 0.0f, 240.0f);
+  if (same_text(p, "fovY")) c.fov_y = cw_clamp(v, 0.05f, 3.0f);
+  else if (same_text(p, "active")) c.active = cw_flag(v);
+  else if (same_text(p, "orthoHeight")) c.ortho_height = cw_finite(v) ? cw_clamp(v, 0.001f, 1000000.0f) : 10.0f;
+  else if (same_text(p, "width")) c.target_w = cw_whole_in(v, 8, 4096);
+  else if (same_text(p, "height")) c.target_h = cw_whole_in(v, 8, 4096);
+  else if (same_text(p, "hz")) c.target_hz = cw_clamp(v, 0.0f, 240.0f);
 }
 
 void write_sprite(matter::Matter::Sprite& s, std::string_view p, double v) {
   const bool finite = cw_finite(v);
-  if (p == "ppu") {
+  if (same_text(p, "ppu")) {
     if (finite) s.ppu = cw_at_least(v, 0.0f);
-  } else if (p == "size") {
+  } else if (same_text(p, "size")) {
     if (finite) s.size = cw_at_least(v, 0.0001f);
-  } else if (p == "flipX") {
+  } else if (same_text(p, "flipX")) {
     s.flip_x = v >= 0.5;
-  } else if (p == "flipY") {
+  } else if (same_text(p, "flipY")) {
     s.flip_y = v >= 0.5;
-  } else if (p == "pivotX") {
+  } else if (same_text(p, "pivotX")) {
     if (finite) s.pivot.x = cw_number(v);
-  } else if (p == "pivotY") {
+  } else if (same_text(p, "pivotY")) {
     if (finite) s.pivot.y = cw_number(v);
   }
 }
@@ -176,68 +222,68 @@ void reshape_light(matter::LightShape& shape, double v) {
 void write_point_light(matter::Matter::PointLight& pl, std::string_view p, double v) {
   using LS = matter::LightShape;
   auto& kind = pl.shape.kind;
-  if (p == "r") pl.color[0] = cw_number(v);
-  else if (p == "g") pl.color[1] = cw_number(v);
-  else if (p == "b") pl.color[2] = cw_number(v);
-  else if (p == "intensity") pl.intensity = cw_number(v);
-  else if (p == "range") pl.range = cw_number(v);
-  else if (p == "shadows") pl.shadows = cw_flag(v);
-  else if (p == "spotAngle") pl.spot.angle = cw_clamp(v, 1.0f, 180.0f);
-  else if (p == "spotSoftness") pl.spot.softness = cw_clamp(v, 0.0f, 1.0f);
-  else if (p == "shape") reshape_light(pl.shape, v);
-  else if (p == "width") {
+  if (same_text(p, "r")) pl.color[0] = cw_number(v);
+  else if (same_text(p, "g")) pl.color[1] = cw_number(v);
+  else if (same_text(p, "b")) pl.color[2] = cw_number(v);
+  else if (same_text(p, "intensity")) pl.intensity = cw_number(v);
+  else if (same_text(p, "range")) pl.range = cw_number(v);
+  else if (same_text(p, "shadows")) pl.shadows = cw_flag(v);
+  else if (same_text(p, "spotAngle")) pl.spot.angle = cw_clamp(v, 1.0f, 180.0f);
+  else if (same_text(p, "spotSoftness")) pl.spot.softness = cw_clamp(v, 0.0f, 1.0f);
+  else if (same_text(p, "shape")) reshape_light(pl.shape, v);
+  else if (same_text(p, "width")) {
     if (auto* r = std::get_if<LS::Rect>(&kind)) r->width = cw_at_least(v, 0.001f);
-  } else if (p == "height") {
+  } else if (same_text(p, "height")) {
     if (auto* r = std::get_if<LS::Rect>(&kind)) r->height = cw_at_least(v, 0.001f);
-  } else if (p == "radius") {
+  } else if (same_text(p, "radius")) {
     if (auto* s = std::get_if<LS::Sphere>(&kind)) s->radius = cw_at_least(v, 0.001f);
     else if (auto* d = std::get_if<LS::Disk>(&kind)) d->radius = cw_at_least(v, 0.001f);
-  } else if (p == "length") {
+  } else if (same_text(p, "length")) {
     if (auto* t = std::get_if<LS::Tube>(&kind)) t->length = cw_at_least(v, 0.001f);
-  } else if (p == "thickness") {
+  } else if (same_text(p, "thickness")) {
     if (auto* t = std::get_if<LS::Tube>(&kind)) t->radius = cw_at_least(v, 0.001f);
-  } else if (p == "twoSided") {
+  } else if (same_text(p, "twoSided")) {
     if (auto* r = std::get_if<LS::Rect>(&kind)) r->two_sided = cw_flag(v);
     else if (auto* d = std::get_if<LS::Disk>(&kind)) d->two_sided = cw_flag(v);
   }
 }
 
 void write_post(matter::Matter::PostProcess& pp, std::string_view p, double v) {
-  if (p == "enabled") pp.enabled = cw_flag(v);
-  else if (p == "bloom") pp.bloom = cw_flag(v);
-  else if (p == "vignette") pp.vignette = cw_flag(v);
-  else if (p == "posterizeDither") pp.posterize_dither = cw_flag(v);
-  else if (p == "posterizeChroma") pp.posterize_chroma = cw_flag(v);
-  else if (p == "dofShowFocus") pp.dof_show_focus = cw_flag(v);
-  else if (p == "exposure") pp.exposure = cw_clamp(v, -4.0f, 4.0f);
-  else if (p == "contrast") pp.contrast = cw_clamp(v, 0.0f, 3.0f);
-  else if (p == "saturation") pp.saturation = cw_clamp(v, 0.0f, 3.0f);
-  else if (p == "gain") pp.gain = cw_clamp(v, 0.0f, 3.0f);
-  else if (p == "lift") pp.lift = cw_clamp(v, -0.5f, 0.5f);
-  else if (p == "distortion") pp.distortion = cw_clamp(v, -0.5f, 0.5f);
-  else if (p == "gradeGamma") pp.grade_gamma = cw_clamp(v, 0.2f, 3.0f);
-  else if (p == "temperature") pp.temperature = cw_clamp(v, -1.0f, 1.0f);
-  else if (p == "tint") pp.tint = cw_clamp(v, -1.0f, 1.0f);
-  else if (p == "tonemap") pp.tonemap = cw_whole_in(v, 0, 3);
-  else if (p == "bloomThreshold") pp.bloom_threshold = cw_at_least(v, 0.0f);
-  else if (p == "bloomIntensity") pp.bloom_intensity = cw_at_least(v, 0.0f);
-  else if (p == "vignetteRadius") pp.vignette_radius = cw_at_least(v, 0.0f);
-  else if (p == "aoRadius") pp.ao_radius = cw_at_least(v, 0.0f);
-  else if (p == "dofFocus") pp.dof_focus = cw_at_least(v, 0.0f);
-  else if (p == "dofNearRange") pp.dof_near_range = cw_at_least(v, 0.0f);
-  else if (p == "dofHighlight") pp.dof_highlight = cw_at_least(v, 0.0f);
-  else if (p == "vignetteStrength") pp.vignette_strength = cw_clamp(v, 0.0f, 1.0f);
-  else if (p == "grain") pp.grain = cw_clamp(v, 0.0f, 1.0f);
-  else if (p == "aoStrength") pp.ao_strength = cw_clamp(v, 0.0f, 1.0f);
-  else if (p == "motionBlur") pp.motion_blur = cw_clamp(v, 0.0f, 1.0f);
-  else if (p == "aberration") pp.aberration = cw_clamp(v, 0.0f, 2.0f);
-  else if (p == "motionSamples") pp.motion_samples = cw_whole_in(v, 0, 32);
-  else if (p == "posterizeBands") pp.posterize_bands = cw_whole(v);
-  else if (p == "dofRange") pp.dof_range = cw_at_least(v, 0.01f);
-  else if (p == "dofBlur") pp.dof_max_blur = cw_clamp(v, 0.0f, 64.0f);
-  else if (p == "dofBlades") pp.dof_blades = cw_whole_in(v, 0, 12);
-  else if (p == "dofBladeAngle") pp.dof_blade_rotation = cw_number(v);
-  else if (p == "dofSamples") pp.dof_quality = cw_whole_in(v, 0, 64);
+  if (same_text(p, "enabled")) pp.enabled = cw_flag(v);
+  else if (same_text(p, "bloom")) pp.bloom = cw_flag(v);
+  else if (same_text(p, "vignette")) pp.vignette = cw_flag(v);
+  else if (same_text(p, "posterizeDither")) pp.posterize_dither = cw_flag(v);
+  else if (same_text(p, "posterizeChroma")) pp.posterize_chroma = cw_flag(v);
+  else if (same_text(p, "dofShowFocus")) pp.dof_show_focus = cw_flag(v);
+  else if (same_text(p, "exposure")) pp.exposure = cw_clamp(v, -4.0f, 4.0f);
+  else if (same_text(p, "contrast")) pp.contrast = cw_clamp(v, 0.0f, 3.0f);
+  else if (same_text(p, "saturation")) pp.saturation = cw_clamp(v, 0.0f, 3.0f);
+  else if (same_text(p, "gain")) pp.gain = cw_clamp(v, 0.0f, 3.0f);
+  else if (same_text(p, "lift")) pp.lift = cw_clamp(v, -0.5f, 0.5f);
+  else if (same_text(p, "distortion")) pp.distortion = cw_clamp(v, -0.5f, 0.5f);
+  else if (same_text(p, "gradeGamma")) pp.grade_gamma = cw_clamp(v, 0.2f, 3.0f);
+  else if (same_text(p, "temperature")) pp.temperature = cw_clamp(v, -1.0f, 1.0f);
+  else if (same_text(p, "tint")) pp.tint = cw_clamp(v, -1.0f, 1.0f);
+  else if (same_text(p, "tonemap")) pp.tonemap = cw_whole_in(v, 0, 3);
+  else if (same_text(p, "bloomThreshold")) pp.bloom_threshold = cw_at_least(v, 0.0f);
+  else if (same_text(p, "bloomIntensity")) pp.bloom_intensity = cw_at_least(v, 0.0f);
+  else if (same_text(p, "vignetteRadius")) pp.vignette_radius = cw_at_least(v, 0.0f);
+  else if (same_text(p, "aoRadius")) pp.ao_radius = cw_at_least(v, 0.0f);
+  else if (same_text(p, "dofFocus")) pp.dof_focus = cw_at_least(v, 0.0f);
+  else if (same_text(p, "dofNearRange")) pp.dof_near_range = cw_at_least(v, 0.0f);
+  else if (same_text(p, "dofHighlight")) pp.dof_highlight = cw_at_least(v, 0.0f);
+  else if (same_text(p, "vignetteStrength")) pp.vignette_strength = cw_clamp(v, 0.0f, 1.0f);
+  else if (same_text(p, "grain")) pp.grain = cw_clamp(v, 0.0f, 1.0f);
+  else if (same_text(p, "aoStrength")) pp.ao_strength = cw_clamp(v, 0.0f, 1.0f);
+  else if (same_text(p, "motionBlur")) pp.motion_blur = cw_clamp(v, 0.0f, 1.0f);
+  else if (same_text(p, "aberration")) pp.aberration = cw_clamp(v, 0.0f, 2.0f);
+  else if (same_text(p, "motionSamples")) pp.motion_samples = cw_whole_in(v, 0, 32);
+  else if (same_text(p, "posterizeBands")) pp.posterize_bands = cw_whole(v);
+  else if (same_text(p, "dofRange")) pp.dof_range = cw_at_least(v, 0.01f);
+  else if (same_text(p, "dofBlur")) pp.dof_max_blur = cw_clamp(v, 0.0f, 64.0f);
+  else if (same_text(p, "dofBlades")) pp.dof_blades = cw_whole_in(v, 0, 12);
+  else if (same_text(p, "dofBladeAngle")) pp.dof_blade_rotation = cw_number(v);
+  else if (same_text(p, "dofSamples")) pp.dof_quality = cw_whole_in(v, 0, 64);
 }
 
 // One of the four channels, corners or sides a key's suffix selects.
@@ -260,114 +306,110 @@ void write_element(vexmora_ui::ElementSpec& ui, std::string_view p, double v) {
     else if (auto* pin = std::get_if<vexmora_ui::PlacePin>(&ui.place)) pin->offset[axis] = x;
     else std::get<vexmora_ui::PlaceStretch>(ui.place).margin[axis] = x;
   };
-  if (p == "visible") ui.visible = cw_flag(v);
-  else if (p == "disabled") ui.disabled = cw_flag(v);
-  else if (p == "selected") ui.selected = cw_flag(v);
-  else if (p == "toggle") ui.toggle = cw_flag(v);
-  else if (p == "focusable") ui.focusable = cw_flag(v);
-  else if (p == "opacity") ui.opacity = cw_clamp(v, 0.0f, 1.0f);
-  else if (p == "posX") place_axis(0);
-  else if (p == "posY") place_axis(1);
-  else if (p == "width") size_axis(ui.size.first);
-  else if (p == "height") size_axis(ui.size.second);
-  else if (p == "rotation") ui.rotation = x;
-  else if (p == "scaleX") ui.scale[0] = x;
-  else if (p == "scaleY") ui.scale[1] = x;
-  else if (p == "order") ui.order = cw_signed(cw_round_half_away(v));
-  else if (p == "groupR" || p == "groupG" || p == "groupB" || p == "groupA") ui.tint[cw_channel(p)] = x;
-  else if (p == "cell") {
+  if (same_text(p, "visible")) ui.visible = cw_flag(v);
+  else if (same_text(p, "disabled")) ui.disabled = cw_flag(v);
+  else if (same_text(p, "selected")) ui.selected = cw_flag(v);
+  else if (same_text(p, "toggle")) ui.toggle = cw_flag(v);
+  else if (same_text(p, "focusable")) ui.focusable = cw_flag(v);
+  else if (same_text(p, "opacity")) ui.opacity = cw_clamp(v, 0.0f, 1.0f);
+  else if (same_text(p, "posX")) place_axis(0);
+  else if (same_text(p, "posY")) place_axis(1);
+  else if (same_text(p, "width")) size_axis(ui.size.first);
+  else if (same_text(p, "height")) size_axis(ui.size.second);
+  else if (same_text(p, "rotation")) ui.rotation = x;
+  else if (same_text(p, "scaleX")) ui.scale[0] = x;
+  else if (same_text(p, "scaleY")) ui.scale[1] = x;
+  else if (same_text(p, "order")) ui.order = cw_signed(cw_round_half_away(v));
+  else if (same_text(p, "groupR") || same_text(p, "groupG") || same_text(p, "groupB") || same_text(p, "groupA")) ui.tint[cw_channel(p)] = x;
+  else if (same_text(p, "cell")) {
     if (ui.image) ui.image->cell = cw_whole(v);
-  } else if (p == "tintR" || p == "tintG" || p == "tintB" || p == "tintA") {
+  } else if (same_text(p, "tintR") || same_text(p, "tintG") || same_text(p, "tintB") || same_text(p, "tintA")) {
     if (ui.image) ui.image->tint[cw_channel(p)] = x;
-  } else if (p == "textR" || p == "textG" || p == "textB" || p == "textA") {
+  } else if (same_text(p, "textR") || same_text(p, "textG") || same_text(p, "textB") || same_text(p, "textA")) {
     if (ui.text) ui.text->color[cw_channel(p)] = x;
-  } else if (p == "textSize") {
+  } else if (same_text(p, "textSize")) {
     if (ui.text) ui.text->size = x;
-  } else if (p == "tracking") {
+  } else if (same_text(p, "tracking")) {
     if (ui.text) ui.text->tracking = x;
-  } else if (p == "fillR" || p == "fillG" || p == "fillB" || p == "fillA") {
+  } else if (same_text(p, "fillR") || same_text(p, "fillG") || same_text(p, "fillB") || same_text(p, "fillA")) {
     if (ui.shape) ui.shape->fill[cw_channel(p)] = x;
-  } else if (p == "radius") {
+  } else if (same_text(p, "radius")) {
     if (ui.shape) ui.shape->radius.values.fill(x);
-  } else if (p == "radiusTL" || p == "radiusTR" || p == "radiusBR" || p == "radiusBL") {
+  } else if (same_text(p, "radiusTL") || same_text(p, "radiusTR") || same_text(p, "radiusBR") || same_text(p, "radiusBL")) {
     if (ui.shape) ui.shape->radius.values[corner_suffix_index(p, kCorners)] = x;
-  } else if (p == "border") {
+  } else if (same_text(p, "border")) {
     if (ui.shape) ui.shape->border.values.fill(x);
-  } else if (p == "borderL" || p == "borderT" || p == "borderR" || p == "borderB") {
+  } else if (same_text(p, "borderL") || same_text(p, "borderT") || same_text(p, "borderR") || same_text(p, "borderB")) {
     if (ui.shape) ui.shape->border.values[corner_suffix_index(p, kSides)] = x;
-  } else if (p == "scrollX") {
+  } else if (same_text(p, "scrollX")) {
     if (ui.scroll) ui.scroll->offset_x = cw_at_least(v, 0.0f);
-  } else if (p == "scrollY") {
+  } else if (same_text(p, "scrollY")) {
     if (ui.scroll) ui.scroll->offset = cw_at_least(v, 0.0f);
-  } else if (p == "count") {
+  } else if (same_text(p, "count")) {
     if (ui.repeater) ui.repeater->count = cw_whole(v);
   }
 }
 
 void write_rigid_body(matter::RigidBody& b, std::string_view p, double v) {
-  if (p == "friction") b.friction = cw_number(v);
-  else if (p == "restitution") b.restitution = cw_number(v);
-  else if (p == "slopeLimit") b.slope_limit = cw_clamp(v, 0.0f, 90.0f);
-  else if (p == "gravity") b.gravity = cw_flag(v);
-  else if (p == "kinematic") {
+  if (same_text(p, "friction")) b.friction = cw_number(v);
+  else if (same_text(p, "restitution")) b.restitution = cw_number(v);
+  else if (same_text(p, "slopeLimit")) b.slope_limit = cw_clamp(v, 0.0f, 90.0f);
+  else if (same_text(p, "gravity")) b.gravity = cw_flag(v);
+  else if (same_text(p, "kinematic")) {
     // A static body is placed, not moved: switching it kinematic would make
     // it start following its transform, which no script asked for.
     if (b.mode != matter::RigidBody::kStatic)
       b.mode = cw_flag(v) ? matter::RigidBody::kKinematic : matter::RigidBody::kDynamic;
-  } else if (p == "pushboxOnly") b.pushbox_only = cw_flag(v);
-  else if (p == "shape") {
+  } else if (same_text(p, "pushboxOnly")) b.pushbox_only = cw_flag(v);
+  else if (same_text(p, "shape")) {
     const double t = std::isnan(v) ? 0.0 : std::trunc(v);
     b.shape = t == 0.0 ? matter::RigidBody::kSphere : t == 1.0 ? matter::RigidBody::kCapsule : matter::RigidBody::kBox;
-  } else if (p == "radius") b.radius = cw_number(v);
-  else if (p == "height") b.height = cw_number(v);
-  else if (p == "half_x") b.half_extents.x = cw_number(v);
-  else if (p == "half_y") b.half_extents.y = cw_number(v);
-  else if (p == "half_z") b.half_extents.z = cw_number(v);
-  else if (p == "lock_x") b.lock_pos[0] = cw_flag(v);
-  else if (p == "lock_y") b.lock_pos[1] = cw_flag(v);
-  else if (p == "lock_z") b.lock_pos[2] = cw_flag(v);
-  else if (p == "lock_rot_x") b.lock_rot[0] = cw_flag(v);
-  else if (p == "lock_rot_y") b.lock_rot[1] = cw_flag(v);
-  else if (p == "lock_rot_z") b.lock_rot[2] = cw_flag(v);
-  else if (p == "two_d") b.two_d = cw_flag(v);
+  } else if (same_text(p, "radius")) b.radius = cw_number(v);
+  else if (same_text(p, "height")) b.height = cw_number(v);
+  else if (same_text(p, "half_x")) b.half_extents.x = cw_number(v);
+  else if (same_text(p, "half_y")) b.half_extents.y = cw_number(v);
+  else if (same_text(p, "half_z")) b.half_extents.z = cw_number(v);
+  else if (same_text(p, "lock_x")) b.lock_pos[0] = cw_flag(v);
+  else if (same_text(p, "lock_y")) b.lock_pos[1] = cw_flag(v);
+  else if (same_text(p, "lock_z")) b.lock_pos[2] = cw_flag(v);
+  else if (same_text(p, "lock_rot_x")) b.lock_rot[0] = cw_flag(v);
+  else if (same_text(p, "lock_rot_y")) b.lock_rot[1] = cw_flag(v);
+  else if (same_text(p, "lock_rot_z")) b.lock_rot[2] = cw_flag(v);
+  else if (same_text(p, "two_d")) b.two_d = cw_flag(v);
 }
 
 void write_audio(vexmora_audio::source::AudioSource& a, std::string_view p, double v) {
   namespace src = vexmora_audio::source;
   auto& pp = a.params;
-  if (p == "volume") pp.volume = cw_clamp(v, 0.0f, 4.0f);
-  else if (p == "pitch") pp.pitch = cw_clamp(v, 0.05f, 8.0f);
-  else if (p == "pan") pp.pan = cw_clamp(v, -1.0f, 1.0f);
-  else if (p == "mode") pp.mode = static_cast<src::SpatialMode>(cw_choice(v));
-  else if (p == "falloff") pp.falloff = static_cast<src::Falloff>(cw_choice(v));
-  else if (p == "minDistance") pp.min_distance = cw_at_least(v, 0.01f);
-  else if (p == "maxDistance") pp.max_distance = cw_at_least(v, 0.02f);
-  else if (p == "endBehavior") pp.end = static_cast<src::EndBehavior>(cw_choice(v));
-  else if (p == "playOnStart") a.play_on_start = cw_flag(v);
+  if (same_text(p, "volume")) pp.volume = cw_clamp(v, 0.0f, 4.0f);
+  else if (same_text(p, "pitch")) pp.pitch = cw_clamp(v, 0.05f, 8.0f);
+  else if (same_text(p, "pan")) pp.pan = cw_clamp(v, -1.0f, 1.0f);
+  else if (same_text(p, "mode")) pp.mode = static_cast<src::SpatialMode>(cw_choice(v));
+  else if (same_text(p, "falloff")) pp.falloff = static_cast<src::Falloff>(cw_choice(v));
+  else if (same_text(p, "minDistance")) pp.min_distance = cw_at_least(v, 0.01f);
+  else if (same_text(p, "maxDistance")) pp.max_distance = cw_at_least(v, 0.02f);
+  else if (same_text(p, "endBehavior")) pp.end = static_cast<src::EndBehavior>(cw_choice(v));
+  else if (same_text(p, "playOnStart")) a.play_on_start = cw_flag(v);
 }
 
 void write_ui_layer(vexmora_ui::UiLayer& l, std::string_view p, double v) {
-  if (p == "enabled") l.enabled = cw_flag(v);
-  else if (p == "z") l.z = cw_signed(v);
-  else if (p == "designHeight") l.design_height = cw_at_least(v, 1.0f);
-  else if (p == "worldSpace") l.space = cw_flag(v) ? vexmora_ui::UiSpace::World : vexmora_ui::UiSpace::Screen;
-  else if (p == "textSnap") l.text_snap = cw_clamp(v, 0.0f, 64.0f);
+  if (same_text(p, "enabled")) l.enabled = cw_flag(v);
+  else if (same_text(p, "z")) l.z = cw_signed(v);
+  else if (same_text(p, "designHeight")) l.design_height = cw_at_least(v, 1.0f);
+  else if (same_text(p, "worldSpace")) l.space = cw_flag(v) ? vexmora_ui::UiSpace::World : vexmora_ui::UiSpace::Screen;
+  else if (same_text(p, "textSnap")) l.text_snap = cw_clamp(v, 0.0f, 64.0f);
 }
 
 // The material list in search order; `material_index` is a key's position.
-constexpr std::array<std::string_view, 33> kMaterialKeys{
+constexpr KeyIndex<33> kMaterialKeys{std::array<std::string_view, 33>{
     "cell",      "sheetCols",        "sheetRows",   "roughness",     "metallic",  "normalStrength",
     "occlusionStrength", "reflectivity", "transmission", "ior",       "thickness",  "jitter",
     "alpha",     "opacity",          "ambient",     "r",             "g",          "b",
     "emissiveR", "emissiveG",        "emissiveB",   "emissiveStrength", "specularR", "specularG",
     "specularB", "specularStrength", "shininess",   "rimR",          "rimG",       "rimB",
-    "rimStrength", "unlit",          "fog"};
+    "rimStrength", "unlit",          "fog"}};
 
-int material_index(std::string_view key) {
-  for (std::size_t i = 0; i < kMaterialKeys.size(); ++i)
-    if (kMaterialKeys[i] == key) return static_cast<int>(i);
-  return -1;
-}
+int material_index(std::string_view key) { return kMaterialKeys.find(key); }
 
 void write_material(Material& m, int index, double v) {
   switch (index) {
@@ -416,10 +458,10 @@ void store_tint(World& world, Entity e, const Tint& t) {
 
 void write_tint(World& world, Entity e, std::string_view p, double v) {
   int channel = -1;
-  if (p == "r") channel = 0;
-  else if (p == "g") channel = 1;
-  else if (p == "b") channel = 2;
-  else if (p == "alpha" || p == "opacity") channel = 3;
+  if (same_text(p, "r")) channel = 0;
+  else if (same_text(p, "g")) channel = 1;
+  else if (same_text(p, "b")) channel = 2;
+  else if (same_text(p, "alpha") || same_text(p, "opacity")) channel = 3;
   if (channel < 0) return;
   const Tint* now = world.get<Tint>(e.index);
   Tint t = now ? *now : Tint{};
@@ -438,27 +480,38 @@ bool is_part_path(std::string_view component) {
 }
 
 // Scratch for part-name lookups, so that finding an existing part never
-// allocates once its capacity has grown.
+// allocates once its capacity has grown. Component writes run on the main
+// thread alone.
 std::string& part_name_scratch() {
-  thread_local std::string scratch;
+  static std::string scratch;
   return scratch;
 }
 
 }  // namespace
 
-Material* material_mut(World& world, Entity e, std::string_view component, bool create) {
-  if (!world.is_alive(e)) return nullptr;
-  if (component == "Material") return world.get_mut<Material>(e.index);
+namespace {
+
+Material* live_material_mut(World& world, Entity e, std::string_view component, bool create) {
+  if (same_text(component, "Material")) return world.get_mut<Material>(e.index);
   if (!create || component.size() <= kPartPrefix.size() || !component.starts_with(kPartPrefix)) return nullptr;
   const std::string_view part = component.substr(kPartPrefix.size());
-  if (!world.get<ObjectMaterials>(e.index)) world.insert(e, ObjectMaterials{});
   ObjectMaterials* parts = world.get_mut<ObjectMaterials>(e.index);
+  if (!parts) {
+    world.insert(e, ObjectMaterials{});
+    parts = world.get_mut<ObjectMaterials>(e.index);
+  }
   if (!parts) return nullptr;
   std::string& key = part_name_scratch();
   key.assign(part);
   auto it = parts->parts.find(key);
   if (it == parts->parts.end()) it = parts->parts.emplace(key, Material{}).first;
   return &it->second;
+}
+
+}  // namespace
+
+Material* material_mut(World& world, Entity e, std::string_view component, bool create) {
+  return world.is_alive(e) ? live_material_mut(world, e, component, create) : nullptr;
 }
 
 void set_material_cell(World& world, Entity e, std::uint32_t cell) {
@@ -470,86 +523,88 @@ void set_material_cell(World& world, Entity e, std::uint32_t cell) {
   if (Material* m = world.get_mut<Material>(e.index)) m->cell = cell;
 }
 
-void apply_component_property(World& world, Entity e, std::string_view component, std::string_view property,
-                              double value) {
+// Flattened: animation tracks call this every frame for every animated
+// property, and the calls it makes cost more than their work.
+[[gnu::flatten]] void apply_component_property(World& world, Entity e, std::string_view component,
+                                               std::string_view property, double value) {
   if (component.size() <= 3 || !world.is_alive(e)) return;
-  if (is_part_path(component) || component == "Material") {
-    if (component == "Material" && property == "cell") {
+  if (is_part_path(component) || same_text(component, "Material")) {
+    if (same_text(component, "Material") && same_text(property, "cell")) {
       set_material_cell(world, e, cw_whole(value));
       return;
     }
     const int index = material_index(property);
-    Material* m = material_mut(world, e, component, index >= 0);
+    Material* m = live_material_mut(world, e, component, index >= 0);
     if (m && index >= 0) write_material(*m, index, value);
     return;
   }
   const std::uint32_t i = e.index;
   switch (component.size()) {
     case 4:
-      if (component == "Tint") write_tint(world, e, property, value);
+      if (same_text(component, "Tint")) write_tint(world, e, property, value);
       return;
     case 5:
-      if (component == "Light")
+      if (same_text(component, "Light"))
         if (auto* l = world.get_mut<matter::Light>(i)) write_light(*l, property, value);
       return;
     case 6:
-      if (component == "Camera") {
+      if (same_text(component, "Camera")) {
         if (auto* c = matter_of_kind<matter::Matter::Camera>(world, i)) write_camera(*c, property, value);
-      } else if (component == "Sprite") {
+      } else if (same_text(component, "Sprite")) {
         if (auto* s = matter_of_kind<matter::Matter::Sprite>(world, i)) write_sprite(*s, property, value);
       }
       return;
     case 7:
-      if (component == "UiLayer")
+      if (same_text(component, "UiLayer"))
         if (auto* l = world.get_mut<vexmora_ui::UiLayer>(i)) write_ui_layer(*l, property, value);
       return;
     case 8:
-      if (component == "UiSlider") {
+      if (same_text(component, "UiSlider")) {
         if (auto* ui = world.get_mut<vexmora_ui::ElementSpec>(i); ui && ui->slider) {
-          if (property == "min") ui->slider->min = cw_number(value);
-          else if (property == "max") ui->slider->max = cw_number(value);
-          else if (property == "value") ui->slider->value = cw_number(value);
+          if (same_text(property, "min")) ui->slider->min = cw_number(value);
+          else if (same_text(property, "max")) ui->slider->max = cw_number(value);
+          else if (same_text(property, "value")) ui->slider->value = cw_number(value);
         }
       }
       return;
     case 9:
-      if (component == "UiElement") {
+      if (same_text(component, "UiElement")) {
         if (auto* ui = world.get_mut<vexmora_ui::ElementSpec>(i)) write_element(*ui, property, value);
-      } else if (component == "RigidBody") {
+      } else if (same_text(component, "RigidBody")) {
         if (auto* b = world.get_mut<matter::RigidBody>(i)) write_rigid_body(*b, property, value);
       }
       return;
     case 10:
-      if (component == "PointLight") {
+      if (same_text(component, "PointLight")) {
         if (auto* p = matter_of_kind<matter::Matter::PointLight>(world, i)) write_point_light(*p, property, value);
       }
       return;
     case 11:
-      if (component == "PostProcess") {
+      if (same_text(component, "PostProcess")) {
         if (auto* p = matter_of_kind<matter::Matter::PostProcess>(world, i)) write_post(*p, property, value);
-      } else if (component == "LightProbes") {
+      } else if (same_text(component, "LightProbes")) {
         if (auto* p = matter_of_kind<matter::Matter::LightProbes>(world, i)) {
-          if (property == "enabled") p->enabled = cw_flag(value);
-          else if (property == "intensity") p->intensity = cw_at_least(value, 0.0f);
-          else if (property == "leak") p->leak = cw_at_least(value, 0.0f);
-          else if (property == "normalBias") p->normal_bias = cw_at_least(value, 0.0f);
+          if (same_text(property, "enabled")) p->enabled = cw_flag(value);
+          else if (same_text(property, "intensity")) p->intensity = cw_at_least(value, 0.0f);
+          else if (same_text(property, "leak")) p->leak = cw_at_least(value, 0.0f);
+          else if (same_text(property, "normalBias")) p->normal_bias = cw_at_least(value, 0.0f);
         }
-      } else if (component == "AudioSource") {
+      } else if (same_text(component, "AudioSource")) {
         if (auto* a = world.get_mut<vexmora_audio::source::AudioSource>(i)) write_audio(*a, property, value);
       }
       return;
     case 14:
-      if (component == "ParticleSystem") {
-        if (auto* p = world.get_mut<matter::ParticleSystem>(i); p && property == "play_on_start")
+      if (same_text(component, "ParticleSystem")) {
+        if (auto* p = world.get_mut<matter::ParticleSystem>(i); p && same_text(property, "play_on_start"))
           p->play_on_start = cw_flag(value);
       }
       return;
     case 15:
-      if (component == "ReflectionProbe") {
+      if (same_text(component, "ReflectionProbe")) {
         if (auto* p = matter_of_kind<matter::Matter::ReflectionProbe>(world, i)) {
-          if (property == "enabled") p->enabled = cw_flag(value);
-          else if (property == "intensity") p->intensity = cw_at_least(value, 0.0f);
-          else if (property == "fade") p->fade = cw_at_least(value, 0.0f);
+          if (same_text(property, "enabled")) p->enabled = cw_flag(value);
+          else if (same_text(property, "intensity")) p->intensity = cw_at_least(value, 0.0f);
+          else if (same_text(property, "fade")) p->fade = cw_at_least(value, 0.0f);
         }
       }
       return;
@@ -561,14 +616,14 @@ void apply_component_property(World& world, Entity e, std::string_view component
 void apply_component_text(World& world, Entity e, std::string_view component, std::string_view property,
                           std::string_view value) {
   if (!world.is_alive(e)) return;
-  if (component == "UiElement") {
+  if (same_text(component, "UiElement")) {
     auto* ui = world.get_mut<vexmora_ui::ElementSpec>(e.index);
     if (!ui) return;
-    if (property == "text") {
+    if (same_text(property, "text")) {
       if (ui->text) ui->text->text.assign(value);
-    } else if (property == "style") {
+    } else if (same_text(property, "style")) {
       ui->style.assign(value);
-    } else if (property == "image" || property == "texture") {
+    } else if (same_text(property, "image") || same_text(property, "texture")) {
       if (!ui->image) {
         vexmora_ui::ImageSpec image;
         image.tint = {1.0f, 1.0f, 1.0f, 1.0f};
@@ -593,9 +648,9 @@ void apply_component_text(World& world, Entity e, std::string_view component, st
     case 0: optional_text(m->shader); break;
     case 1: optional_text(m->texture); break;
     case 2:
-      if (value == "classic" || value == "blinnPhong" || value == "blinn_phong")
+      if (same_text(value, "classic") || same_text(value, "blinnPhong") || same_text(value, "blinn_phong"))
         m->shading = vexmora_core::material::Shading::Classic;
-      else if (value == "pbr" || value == "physical" || value == "metalRough" || value == "metal_rough")
+      else if (same_text(value, "pbr") || same_text(value, "physical") || same_text(value, "metalRough") || same_text(value, "metal_rough"))
         m->shading = vexmora_core::material::Shading::Physical;
       break;
     case 3: optional_text(m->normal_map); break;
@@ -609,22 +664,22 @@ void apply_component_text(World& world, Entity e, std::string_view component, st
 void apply_component_colour(World& world, Entity e, std::string_view component, std::string_view key,
                             const ComponentColour& c) {
   if (!world.is_alive(e)) return;
-  if (component == "Material" || is_part_path(component)) {
+  if (same_text(component, "Material") || is_part_path(component)) {
     std::array<float, 3> Material::*field = nullptr;
-    if (key == "rim") field = &Material::rim;
-    else if (key == "tint" || key == "color") field = &Material::color;
-    else if (key == "emissive") field = &Material::emissive;
-    else if (key == "specular") field = &Material::specular;
+    if (same_text(key, "rim")) field = &Material::rim;
+    else if (same_text(key, "tint") || same_text(key, "color")) field = &Material::color;
+    else if (same_text(key, "emissive")) field = &Material::emissive;
+    else if (same_text(key, "specular")) field = &Material::specular;
     Material* m = material_mut(world, e, component, field != nullptr);
     if (m && field) m->*field = {c[0], c[1], c[2]};
     return;
   }
-  if (component == "PointLight") {
-    if (auto* p = matter_of_kind<matter::Matter::PointLight>(world, e.index); p && key == "color")
+  if (same_text(component, "PointLight")) {
+    if (auto* p = matter_of_kind<matter::Matter::PointLight>(world, e.index); p && same_text(key, "color"))
       p->color = {c[0], c[1], c[2]};
     return;
   }
-  if (component == "UiElement") {
+  if (same_text(component, "UiElement")) {
     auto* ui = world.get_mut<vexmora_ui::ElementSpec>(e.index);
     if (!ui) return;
     auto shape = [&]() -> vexmora_scene::ShapeSpec& {
@@ -636,23 +691,23 @@ void apply_component_colour(World& world, Entity e, std::string_view component, 
       }
       return *ui->shape;
     };
-    if (key == "fill") shape().fill = c;
-    else if (key == "borderColor") shape().border_color = c;
-    else if (key == "tint") {
+    if (same_text(key, "fill")) shape().fill = c;
+    else if (same_text(key, "borderColor")) shape().border_color = c;
+    else if (same_text(key, "tint")) {
       if (ui->image) ui->image->tint = c;
-    } else if (key == "textColor") {
+    } else if (same_text(key, "textColor")) {
       if (ui->text) ui->text->color = c;
-    } else if (key == "groupTint") ui->tint = c;
-    else if (key == "caretColor") {
+    } else if (same_text(key, "groupTint")) ui->tint = c;
+    else if (same_text(key, "caretColor")) {
       if (ui->field) ui->field->caret_color = c;
-    } else if (key == "selectionColor") {
+    } else if (same_text(key, "selectionColor")) {
       if (ui->field) ui->field->selection_color = c;
-    } else if (key == "placeholderColor") {
+    } else if (same_text(key, "placeholderColor")) {
       if (ui->field) ui->field->placeholder_color = c;
     }
     return;
   }
-  if (component == "Tint" && (key == "tint" || key == "color")) {
+  if (same_text(component, "Tint") && (same_text(key, "tint") || same_text(key, "color"))) {
     const Tint* now = world.get<Tint>(e.index);
     Tint t = now ? *now : Tint{};
     std::copy(c.begin(), c.end(), t.color);

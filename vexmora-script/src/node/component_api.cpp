@@ -155,7 +155,7 @@ std::optional<V> pending_field(const Shared<std::map<ComponentTextKey, V>>& cell
 }
 
 // Rules 4 and 5 of a read: a held number, else the snapshot's.
-std::optional<double> number_field(const ComponentCells& cells, std::uint32_t id, const std::string& component,
+std::optional<double> held_or_snapshot_number(const ComponentCells& cells, std::uint32_t id, const std::string& component,
                                    const std::string& key) {
   if (auto v = pending_field(cells.numbers, id, component, key)) return v;
   return snapshot_field(cells.snapshot->borrow()->component_numbers, id, component, key);
@@ -218,7 +218,7 @@ int component_index(lua_State* L) {
     color_to_table(L, (*colour)[0], (*colour)[1], (*colour)[2], (*colour)[3]);
     return 1;
   }
-  if (auto n = number_field(cells, id, component, key)) {
+  if (auto n = held_or_snapshot_number(cells, id, component, key)) {
     push_component_number(L, component, key, *n);
     return 1;
   }
@@ -229,7 +229,7 @@ int component_index(lua_State* L) {
     return 1;
   }
   if (auto snake = normalize_material_key(key))
-    if (auto n = number_field(cells, id, component, *snake)) {
+    if (auto n = held_or_snapshot_number(cells, id, component, *snake)) {
       push_component_number(L, component, *snake, *n);
       return 1;
     }
