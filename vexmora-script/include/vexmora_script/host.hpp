@@ -26,6 +26,7 @@
 #include <vexmora_core/result.hpp>
 
 #include "vexmora_script/input_snapshot.hpp"
+#include "vexmora_script/save_api.hpp"
 #include "vexmora_script/snapshot.hpp"
 
 namespace vexmora_core::profile {
@@ -475,6 +476,8 @@ class ScriptHost {
   Shared<std::optional<std::filesystem::path>> data_folder = make_cell<std::optional<std::filesystem::path>>();
   /// Whether the game is playing.
   Shared<bool> playing = make_cell<bool>(false);
+  /// The `save` table's store: the active slot, "main" from the start.
+  Shared<SaveStore> save_store = make_cell<SaveStore>();
 
   // ---- the node snapshot ----
   Shared<NodeSnapshot> snapshot = make_cell<NodeSnapshot>();

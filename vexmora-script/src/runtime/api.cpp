@@ -14,9 +14,11 @@ extern "C" {
 #include <vx_luau/values.hpp>
 
 #include "vexmora_script/args.hpp"
+#include "vexmora_script/data_files.hpp"
 #include "vexmora_script/log_api.hpp"
 #include "vexmora_script/math_api.hpp"
 #include "vexmora_script/preprocess.hpp"
+#include "vexmora_script/save_api.hpp"
 #include "vexmora_script/sched_api.hpp"
 #include "node/node_api.hpp"
 #include "math/vector_values.hpp"
@@ -141,6 +143,9 @@ ScriptHost install_global_api(const InstallOptions& options) {
                     push_print_function(L, queue, dropped);
                   }));
 
+  // The file functions of `assets`: project and `user://` files.
+  install_assets_file_functions(host, options);
+
   // The node handle metatable, which node handles and every script's own
   // node table share.
   const std::vector<InstallStep> node_refs = node::node_reference_steps(host);
@@ -154,6 +159,9 @@ ScriptHost install_global_api(const InstallOptions& options) {
 
   // JSON: best effort, only `json.array` reports a failure.
   online::install_json_table(host, options);
+
+  // The save slots; each name is set on its own.
+  install_save_table(host, options);
 
   // The timer globals, all three or none.
   const InstallStep timers = scheduler_step(host.scheduler);
