@@ -30,14 +30,16 @@ TEST(SaveFlush, EveryThreeHundredthTickWritesTheChangedSlot) {
   const fs::path dir = test_support::fresh_test_dir("save_flush_");
   {
     // Counts its ticks into the slot until tick 400, then leaves it alone.
-    test_support::write_file(dir / "scripts" / "counter.lua",
-                             "local n = 0\n"
-                             "function fixedUpdate(node, dt) n = n + 1 if n <= 400 then save.set('ticks', n) end end\n");
+    test_support::write_file(
+        dir / "scripts" / "counter.lua",
+        "local n = 0\n"
+        "function fixedUpdate(node, dt) n = n + 1 if n <= 400 then save.set('ticks', n) end end\n");
     app::Editor editor{app::EditorInit{"t", dir}};
     editor.app.console.echo = false;
     auto e = editor.world.entities.spawn();
     editor.world.entities.insert(e, vexmora_core::ecs::Transform{});
-    editor.world.entities.insert(e, vexmora_core::script::Scripts{{vexmora_core::script::ScriptEntry{"counter"}}});
+    editor.world.entities.insert(
+        e, vexmora_core::script::Scripts{{vexmora_core::script::ScriptEntry{"counter"}}});
     play::toggle_play(editor);
     const fs::path slot = dir / "save" / "main.ron";
     // Frames of half a tick each, so no frame runs two ticks.
