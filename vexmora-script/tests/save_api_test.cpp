@@ -243,11 +243,18 @@ TEST_F(SaveApi, FlushWritesTheSlotAndSwitchingWritesTheOldOne) {
   EXPECT_TRUE(drain_texts_empty());
 }
 
-TEST_F(SaveApi, AFileThatDoesNotReadGivesTheEmptySlotAndIsReplaced) {
+TEST_F(SaveApi, AFileThatDoesNotReadGivesTheEmptySlotAndIsKeptAside) {
   write_all(slot_file("main"), "{\"kept\": Num(1.0), oops");
   EXPECT_EQ(first("return save.get('kept', 'none')"), "none");
   EXPECT_EQ(first("save.set('b', true) return save.flush()"), "true");
   EXPECT_EQ(read_all(slot_file("main")), "{\r\n    \"b\": Bool(true),\r\n}");
+  EXPECT_EQ(read_all(root / "data" / "save" / "main.ron.broken"), "{\"kept\": Num(1.0), oops");
+  // Only the file that did not read is kept: later writes leave the copy.
+  EXPECT_EQ(first("save.set('b', false) return save.flush()"), "true");
+  EXPECT_EQ(read_all(root / "data" / "save" / "main.ron.broken"), "{\"kept\": Num(1.0), oops");
+  // A slot without a file leaves no copy.
+  EXPECT_EQ(first("save.slot('new') save.set('c', 1) return save.flush()"), "true");
+  EXPECT_FALSE(fs::exists(root / "data" / "save" / "new.ron.broken"));
   EXPECT_TRUE(drain_texts_empty());
 }
 

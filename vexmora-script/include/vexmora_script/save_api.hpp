@@ -28,6 +28,10 @@ struct SaveStore {
   bool loaded = false;
   /// The entries hold changes the file does not.
   bool dirty = false;
+  /// The slot file exists but did not read as a slot: the write that
+  /// replaces it first keeps it as `<slot>.ron.broken`, so a hand edit gone
+  /// wrong costs the player nothing.
+  bool keep_broken_file = false;
 };
 
 /// 1 to 64 ASCII letters, digits, '-' or '_'.
@@ -43,7 +47,8 @@ void load_save_slot(SaveStore& store, const std::filesystem::path& data_dir);
 
 /// Writes the slot when it is loaded and dirty: the text goes to
 /// `<slot>.ron.tmp` and is renamed over the slot file, so the file is always
-/// either the old save or the new one. Clears dirty on success; the error is
+/// either the old save or the new one; a file that did not read is copied
+/// to `<slot>.ron.broken` first. Clears dirty on success; the error is
 /// "save: create {folder}: {why}", "save: serialize: {why}" or
 /// "save: write {file}: {why}".
 vexmora_core::Status save_write_ron(SaveStore& store, const std::filesystem::path& data_dir);

@@ -156,8 +156,7 @@ std::optional<std::string> write_data_file(const DataFolders& folders, std::stri
     *project_write_warning =
         file_message(call, path,
                      "written into the game's install folder. A new build will not see it, and an installed "
-                     "game may not be "
-                     "allowed to write there — a player's own files belong under `user://`");
+                     "game may not be allowed to write there — a player's own files belong under `user://`");
   return std::nullopt;
 }
 

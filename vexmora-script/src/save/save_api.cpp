@@ -47,10 +47,19 @@ void load_save_slot(SaveStore& store, const fs::path& data_dir) {
   store.loaded = true;
   store.values.clear();
   store.bytes = 0;
-  auto text = vexmora_core::text::read_text_file(save_slot_path(data_dir, store.slot));
-  if (!text) return;
+  store.keep_broken_file = false;
+  vexmora_core::text::TextFileFailure failure;
+  auto text = vexmora_core::text::read_text_file(save_slot_path(data_dir, store.slot), &failure);
+  if (!text) {
+    store.keep_broken_file =
+        !(failure.kind == vexmora_core::text::TextFileFailure::Kind::System && failure.os_error == ENOENT);
+    return;
+  }
   auto parsed = parse_save_slot_text(*text);
-  if (!parsed) return;
+  if (!parsed) {
+    store.keep_broken_file = true;
+    return;
+  }
   store.values = std::move(*parsed);
   for (const auto& [key, value] : store.values) store.bytes += encoded_value_len(value);
 }
@@ -100,6 +109,14 @@ vexmora_core::Status save_write_ron(SaveStore& store, const fs::path& data_dir) 
   if (ec) return vexmora_core::fail("save: create " + folder.string() + ": " + ec.message());
   auto text = write_save_slot_text(store.values);
   if (!text) return vexmora_core::fail("save: serialize: " + text.error().message);
+  if (store.keep_broken_file) {
+    // Best effort: the save goes ahead even when the copy cannot be made.
+    fs::path broken = file;
+    broken += ".broken";
+    std::error_code copy_ec;
+    fs::copy_file(file, broken, fs::copy_options::overwrite_existing, copy_ec);
+    store.keep_broken_file = false;
+  }
   fs::path tmp = file;
   tmp += ".tmp";
   if (auto why = replace_slot_file(file, tmp, *text))
@@ -284,6 +301,7 @@ int save_slot_body(lua_State* L) {
       store->bytes = 0;
       store->loaded = false;
       store->dirty = false;
+      store->keep_broken_file = false;
     }
   }
   if (!written) push_host_message(*cells.console, 2, written.error().message);
@@ -306,6 +324,7 @@ int save_delete_slot_body(lua_State* L) {
       store->bytes = 0;
       store->loaded = true;
       store->dirty = false;
+      store->keep_broken_file = false;
     }
   }
   std::error_code ec;
