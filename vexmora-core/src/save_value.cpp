@@ -144,6 +144,35 @@ void append_value(std::string& out, const SaveValue& v) {
 
 }  // namespace
 
+namespace {
+std::uint64_t leb128_len(std::uint64_t n) {
+  std::uint64_t bytes = 1;
+  while (n >= 0x80) {
+    n >>= 7;
+    ++bytes;
+  }
+  return bytes;
+}
+}  // namespace
+
+std::uint64_t encoded_value_len(const SaveValue& value) {
+  switch (value.value.index()) {
+    case 0: return 1;
+    case 1: return 2;
+    case 2: return 9;
+    case 3: {
+      const auto& s = std::get<std::string>(value.value);
+      return 1 + leb128_len(s.size()) + s.size();
+    }
+    default: {
+      const auto& t = std::get<SaveValue::Table>(value.value);
+      std::uint64_t total = 1 + leb128_len(t.size());
+      for (const SavePair& pair : t) total += encoded_value_len(pair.key) + encoded_value_len(pair.value);
+      return total;
+    }
+  }
+}
+
 std::string save_value_text(const SaveValue& value) {
   std::string out;
   append_value(out, value);

@@ -131,12 +131,6 @@ std::expected<SaveValue, WireError> decode_wire_value(WireReader& reader) {
   return read_with<SaveValue>(reader, [](io::Reader& r) { return get_value(r, 0); });
 }
 
-std::uint64_t encoded_value_len(const SaveValue& value) {
-  std::vector<std::uint8_t> scratch;
-  encode_wire_value(value, scratch);
-  return scratch.size();
-}
-
 std::uint64_t net_value_depth(const SaveValue& value) {
   const auto* table = std::get_if<SaveValue::Table>(&value.value);
   if (table == nullptr) return 0;

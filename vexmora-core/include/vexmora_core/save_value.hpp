@@ -1,6 +1,7 @@
 #pragma once
 // Script data as it leaves a script: saves, script messages over the
 // network and the rollback state all carry `SaveValue` trees.
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <variant>
@@ -45,5 +46,11 @@ inline bool SaveValue::operator==(const SaveValue& o) const { return value == o.
 /// from 1e16 up and below 1e-4 (1e16, 1.5e-5), otherwise with at least one
 /// digit after the point.
 std::string save_value_text(const SaveValue& value);
+
+/// The byte length of a value in the network value encoding: a kind byte,
+/// then 1 byte for a Bool, 8 for a Num, the LEB128 byte count and the bytes
+/// of a Str, or the LEB128 pair count and every key and value of a Table.
+/// Save quotas and network budgets count the same size.
+std::uint64_t encoded_value_len(const SaveValue& value);
 
 }  // namespace vexmora_core::save

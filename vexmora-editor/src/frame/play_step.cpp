@@ -17,6 +17,7 @@
 #include "vexmora_core/hierarchy.hpp"
 #include "vexmora_core/profile.hpp"
 #include "vexmora_script/budget.hpp"
+#include "vexmora_script/save_api.hpp"
 #include "vexmora_script/sched_api.hpp"
 
 namespace vexmora_editor::frame {
@@ -112,6 +113,8 @@ void run_one_tick(app::Editor& e, const std::optional<vexmora_core::math::DVec3>
   }
   // Edits queued by the fixed hooks land before this tick's physics step.
   terrain::apply_terrain_edits(e);
+  // Every 5 s of ticks the save slot reaches the disk, when it changed.
+  if (f.tick_counter % 300 == 0) vexmora_script::flush_save_store(e.script);
   play::take_pause_request(e);
   if (sim) play::sync_collider_enabled_state(e, *sim);
   if (f.physics_paused) {

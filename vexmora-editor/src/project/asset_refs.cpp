@@ -9,6 +9,7 @@
 #include "app/editor.hpp"
 #include "app/stdio.hpp"
 #include "vexmora_core/path.hpp"
+#include "vexmora_script/data_files.hpp"
 #include "vexmora_script/host.hpp"
 
 namespace vexmora_editor::project {
@@ -139,8 +140,8 @@ std::vector<ListedEntry> ron_file_entries(std::span<const ListedEntry> listing) 
 }
 
 fs::path user_path_root(const fs::path& project_root, const std::optional<fs::path>& data_folder) {
-  if (data_folder) return *data_folder / "user";
-  return project_root / "save" / "user";
+  // Scripts and the shell must agree on where `user://` leads.
+  return vexmora_script::user_path_root(project_root, data_folder);
 }
 
 fs::path scene_content_root(const app::Editor& editor) {

@@ -62,7 +62,7 @@ void encode_wire_value(const SaveValue& value, std::vector<std::uint8_t>& out);
 /// stack without bound.
 std::expected<SaveValue, WireError> decode_wire_value(WireReader& reader);
 inline constexpr std::size_t kMaxDecodedTableDepth = 64;
-std::uint64_t encoded_value_len(const SaveValue& value);
+using vexmora_core::save::encoded_value_len;
 /// 0 for Nil, Bool, Num and Str; 1 for an empty table; 1 + the deepest key
 /// or value otherwise.
 std::uint64_t net_value_depth(const SaveValue& value);

@@ -52,8 +52,10 @@ inline void write(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-/// Runs the player with `args` (argv[0] included) in `cwd`, without a display.
-inline Outcome run(const std::vector<std::string>& args, const fs::path& cwd) {
+/// Runs the player `exe` with `args` (argv[0] included) in `cwd`, without a
+/// display and with `extra_env` ("NAME=value") added to the environment.
+inline Outcome run_exe(const fs::path& exe, const std::vector<std::string>& args, const fs::path& cwd,
+                       const std::vector<std::string>& extra_env) {
   const fs::path out_file = cwd / "player.out", err_file = cwd / "player.err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -69,6 +71,7 @@ inline Outcome run(const std::vector<std::string>& args, const fs::path& cwd) {
       continue;
     env.push_back(entry);
   }
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
   std::vector<char*> envp, argv;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -77,7 +80,7 @@ inline Outcome run(const std::vector<std::string>& args, const fs::path& cwd) {
   argv.push_back(nullptr);
   Outcome r;
   pid_t pid = 0;
-  if (posix_spawn(&pid, VEXMORA_PLAYER_EXE, &actions, nullptr, argv.data(), envp.data()) == 0) {
+  if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
     int status = 0;
     waitpid(pid, &status, 0);
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -86,6 +89,11 @@ inline Outcome run(const std::vector<std::string>& args, const fs::path& cwd) {
   r.out = slurp(out_file);
   r.err = slurp(err_file);
   return r;
+}
+
+/// Runs the built player with `args` (argv[0] included) in `cwd`, without a display.
+inline Outcome run(const std::vector<std::string>& args, const fs::path& cwd) {
+  return run_exe(VEXMORA_PLAYER_EXE, args, cwd, {});
 }
 
 /// An RGB picture read from a PNG file.

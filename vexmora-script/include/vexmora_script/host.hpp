@@ -28,6 +28,7 @@
 
 #include "vexmora_script/draw_lists.hpp"
 #include "vexmora_script/input_snapshot.hpp"
+#include "vexmora_script/save_api.hpp"
 #include "vexmora_script/snapshot.hpp"
 #include "vexmora_script/terrain_queue.hpp"
 
@@ -579,6 +580,8 @@ class ScriptHost {
   /// The scripts' terrain edits, their reports, the flush request and the
   /// terrain save slot.
   Shared<TerrainQueues> terrain = make_cell<TerrainQueues>();
+  /// The `save` table's store: the active slot, "main" from the start.
+  Shared<SaveStore> save_store = make_cell<SaveStore>();
 
   // ---- the node snapshot ----
   Shared<NodeSnapshot> snapshot = make_cell<NodeSnapshot>();

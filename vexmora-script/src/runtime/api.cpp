@@ -14,10 +14,12 @@ extern "C" {
 #include <vx_luau/values.hpp>
 
 #include "vexmora_script/args.hpp"
+#include "vexmora_script/data_files.hpp"
 #include "vexmora_script/draw_api.hpp"
 #include "vexmora_script/log_api.hpp"
 #include "vexmora_script/math_api.hpp"
 #include "vexmora_script/preprocess.hpp"
+#include "vexmora_script/save_api.hpp"
 #include "vexmora_script/sched_api.hpp"
 #include "vexmora_script/view_api.hpp"
 #include "node/node_api.hpp"
@@ -143,9 +145,11 @@ ScriptHost install_global_api(const InstallOptions& options) {
                     push_print_function(L, queue, dropped);
                   }));
 
-  // Debug gizmos and immediate drawing: each table is installed whole or
+  // Debug gizmos, the file functions of `assets` (project and `user://`
+  // files) and immediate drawing; the two tables are installed whole or
   // left out, silently.
   run_silent_step(host, options, gizmo_table_step(host));
+  install_assets_file_functions(host, options);
   run_silent_step(host, options, draw_table_step(host));
 
   // The node handle metatable, which node handles and every script's own
@@ -161,6 +165,9 @@ ScriptHost install_global_api(const InstallOptions& options) {
 
   // JSON: best effort, only `json.array` reports a failure.
   online::install_json_table(host, options);
+
+  // The save slots; each name is set on its own.
+  install_save_table(host, options);
 
   // The timer globals, all three or none.
   const InstallStep timers = scheduler_step(host.scheduler);

@@ -1,0 +1,72 @@
+#pragma once
+// Where script paths lead, and the guarded file work behind the `assets`
+// file functions: a path is relative to the project, or begins "user://" for
+// the player's own folder, and never leaves its folder.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <vexmora_core/result.hpp>
+
+namespace vexmora_script {
+
+class ScriptHost;
+struct InstallOptions;
+
+/// The folder that holds the `save` folder: the data folder when the player
+/// has one, otherwise the project folder.
+std::filesystem::path user_data_dir(const std::filesystem::path& project_folder,
+                                    const std::optional<std::filesystem::path>& data_folder);
+
+/// The root of `user://` paths: the data folder's `user` when the player has
+/// a data folder, otherwise the project's `save/user`.
+std::filesystem::path user_path_root(const std::filesystem::path& project_folder,
+                                     const std::optional<std::filesystem::path>& data_folder);
+
+/// A script path split into the folder it is relative to and the rest; the
+/// rest is then joined with `vexmora_core::path::join_inside`, which refuses
+/// what could leave the folder.
+struct AssetPathSplit {
+  std::filesystem::path base;
+  std::string_view rest;  // a view into the script's text
+  bool user = false;      // the text began "user://" (exactly, case and all)
+};
+AssetPathSplit resolve_asset_path(const std::filesystem::path& project_folder,
+                                  const std::optional<std::filesystem::path>& data_folder,
+                                  std::string_view text);
+
+/// The largest file a script may read.
+inline constexpr std::uint64_t kScriptReadLimit = 67108864;
+
+/// The folders a script path resolves against (the host's two cells).
+struct DataFolders {
+  std::filesystem::path project;
+  std::optional<std::filesystem::path> data;
+};
+DataFolders data_folders_of(ScriptHost& host);
+
+/// The refusal message of a path that would leave its place.
+std::string path_refused_text(std::string_view call, std::string_view path, bool user);
+
+/// The joined path of an existing regular file of at most the read limit, or
+/// the message why not.
+vexmora_core::Result<std::filesystem::path> check_readable_file(const DataFolders& folders,
+                                                                std::string_view call, std::string_view path);
+/// The whole file as bytes (`utf8` false) or as UTF-8 text, or the message.
+vexmora_core::Result<std::string> read_data_file(const DataFolders& folders, std::string_view call,
+                                                 std::string_view path, bool utf8);
+/// Writes `bytes` as the whole file, creating its folders; the message on
+/// failure. `project_write_warning` is set to the once-a-run warning text
+/// when the write went into the project of a player with a data folder.
+std::optional<std::string> write_data_file(const DataFolders& folders, std::string_view call,
+                                           std::string_view path, std::string_view bytes,
+                                           std::optional<std::string>* project_write_warning);
+
+/// Installs the file functions of the global `assets` table (getFile,
+/// getContents, readText, readJson, writeText, writeJson, readBytes,
+/// writeBytes, remove) and publishes the table.
+void install_assets_file_functions(ScriptHost& host, const InstallOptions& options);
+
+}  // namespace vexmora_script

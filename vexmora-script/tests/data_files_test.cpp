@@ -1,0 +1,243 @@
+// Script paths and the `assets` file functions: where a path leads, the
+// paths that are refused, the read limit, text and bytes, writes with their
+// folders, removal and listings.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "online_eval.hpp"
+#include "script_support.hpp"
+#include "vexmora_script/data_files.hpp"
+#include "vexmora_script/save_api.hpp"
+
+namespace data_files_test {
+
+namespace fs = std::filesystem;
+
+std::string slurp_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void put_file(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+TEST(ScriptPaths, UserPathsLeadToThePlayersFolder) {
+  const fs::path proj = "/games/proj", data = "/home/p/.local/share/studio/game";
+  struct Case {
+    std::optional<fs::path> data;
+    std::string text;
+    fs::path base;
+    std::string rest;
+    bool user;
+  } cases[] = {
+      {std::nullopt, "user://notes.txt", proj / "save" / "user", "notes.txt", true},
+      {data, "user://notes.txt", data / "user", "notes.txt", true},
+      {data, "user://", data / "user", "", true},
+      {data, "user:/x", proj, "user:/x", false},
+      {data, "USER://x", proj, "USER://x", false},
+      {data, "levels/one.json", proj, "levels/one.json", false},
+  };
+  for (const Case& c : cases) {
+    auto split = vexmora_script::resolve_asset_path(proj, c.data, c.text);
+    EXPECT_EQ(split.base, c.base) << c.text;
+    EXPECT_EQ(split.rest, c.rest) << c.text;
+    EXPECT_EQ(split.user, c.user) << c.text;
+  }
+  EXPECT_EQ(vexmora_script::save_slot_path(vexmora_script::user_data_dir(proj, std::nullopt), "main"),
+            proj / "save" / "main.ron");
+  EXPECT_EQ(vexmora_script::save_slot_path(vexmora_script::user_data_dir(proj, data), "main"),
+            data / "save" / "main.ron");
+}
+
+class DataFiles : public testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::path(testing::TempDir()) /
+           ("data_files_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(root);
+    fs::create_directories(root / "proj");
+    *host.project_folder->borrow_mut() = root / "proj";
+    *host.data_folder->borrow_mut() = root / "data";
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  online_eval::Outcome eval(const std::string& code) { return online_eval::eval(host, code); }
+  // The results of `code` joined by tabs, or "error: " and the error.
+  std::string results(const std::string& code) {
+    auto r = eval(code);
+    if (!r.ok) return "error: " + r.error;
+    std::string out;
+    for (std::size_t i = 0; i < r.values.size(); ++i) out += (i ? "\t" : "") + r.values[i].value_or("nil");
+    return out;
+  }
+  std::vector<vexmora_script::ConsoleLine> drained() { return vexmora_script::drain_console(host); }
+
+  vexmora_script::ScriptHost host = vexmora_script::install_global_api();
+  fs::path root;
+};
+
+TEST_F(DataFiles, PathsThatLeaveTheirFolderAreRefusedWithAWarning) {
+  const std::string project =
+      "a path is relative to the project and stays inside it — an absolute path or `..` is "
+      "refused";
+  const std::string user =
+      "a `user://` path stays inside the player's folder — an absolute path or `..` is refused";
+  struct Case {
+    std::string path;
+    const std::string& why;
+  } cases[] = {
+      {"../x.txt", project},     {"/etc/x", project}, {"C:/x", project},     {"a/../../x", project},
+      {"a\\..\\..\\x", project}, {"\\x", project},    {"user://../x", user}, {"user:///etc/x", user},
+  };
+  for (const Case& c : cases) {
+    const std::string message = "assets.readText(\"" + c.path + "\"): " + c.why;
+    EXPECT_EQ(results("return assets.readText([[" + c.path + "]])"), "nil\t" + message);
+    auto lines = drained();
+    ASSERT_EQ(lines.size(), 1u) << c.path;
+    EXPECT_EQ(lines[0].text, message);
+    EXPECT_EQ(lines[0].level, 1);
+    EXPECT_FALSE(lines[0].location);
+  }
+  EXPECT_EQ(results("return assets.writeText('../x.txt', 'x')"),
+            "false\tassets.writeText(\"../x.txt\"): " + project);
+  EXPECT_FALSE(fs::exists(root / "x.txt"));
+  put_file(root / "proj" / "data" / "x.txt", "inside");
+  EXPECT_EQ(results("return assets.readText('./data/x.txt')"), "inside\tnil");
+}
+
+TEST_F(DataFiles, ReadsStopAtSixtyFourMebibytes) {
+  put_file(root / "proj" / "big.bin", "");
+  fs::resize_file(root / "proj" / "big.bin", 67108864);
+  EXPECT_EQ(results("local b = assets.readBytes('big.bin') return #b"), "67108864");
+  fs::resize_file(root / "proj" / "big.bin", 67108865);
+  EXPECT_EQ(
+      results("return assets.readText('big.bin')"),
+      "nil\tassets.readText(\"big.bin\"): 67108865 bytes is more than the 64 MB a script read allows — is "
+      "this a data file?");
+}
+
+TEST_F(DataFiles, TextJsonAndBytes) {
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  put_file(root / "data" / "user" / "pic.png", png);
+  put_file(root / "proj" / "null.json", "null");
+  put_file(root / "proj" / "bad.json", "{\"a\": ");
+  put_file(root / "proj" / "list.json", "[1, 2, {\"k\": \"v\"}]");
+  fs::create_directories(root / "proj" / "folder");
+  EXPECT_EQ(results("return assets.readText('user://pic.png')"),
+            "nil\tassets.readText(\"user://pic.png\"): not UTF-8 text — `assets.readBytes` reads any file");
+  EXPECT_EQ(results("local b = assets.readBytes('user://pic.png') return #b, b:byte(1), b:sub(2, 4)"),
+            "16\t137\tPNG");
+  EXPECT_EQ(results("return assets.readJson('null.json')"), "nil\tnil");
+  EXPECT_EQ(results("local t = assets.readJson('list.json') return #t, t[3].k"), "3\tv");
+  const std::string bad = results("return assets.readJson('bad.json')");
+  EXPECT_TRUE(bad.starts_with("nil\tassets.readJson(\"bad.json\"): not valid JSON — ")) << bad;
+  EXPECT_EQ(results("return assets.readText('missing.txt')"),
+            "nil\tassets.readText(\"missing.txt\"): no such file in the project");
+  EXPECT_EQ(results("return assets.readBytes('user://missing')"),
+            "nil\tassets.readBytes(\"user://missing\"): no such file in the player's folder");
+  EXPECT_EQ(results("return assets.readText('folder')"),
+            "nil\tassets.readText(\"folder\"): no such file in the project");
+  EXPECT_EQ(results("return assets.readText(12)"),
+            "nil\tassets.readText(\"12\"): no such file in the project");
+  EXPECT_TRUE(results("return assets.readText({})").starts_with("error: ")) << "a table is no path";
+}
+
+TEST_F(DataFiles, WritesMakeTheirFoldersAndReplaceTheFile) {
+  EXPECT_EQ(results("return assets.writeText('user://a/b/c.txt', 'one')"), "true\tnil");
+  EXPECT_EQ(results("return assets.writeBytes('user://a/b/c.txt', 'two\\0')"), "true\tnil");
+  EXPECT_EQ(slurp_file(root / "data" / "user" / "a" / "b" / "c.txt"), std::string("two\0", 4));
+  for (const std::string path : {"user://a", "user://", "user://.", ""})
+    EXPECT_EQ(results("return assets.writeText('" + path + "', 'x')"),
+              "false\tassets.writeText(\"" + path + "\"): that is a folder, not a file");
+  put_file(root / "data" / "user" / "file", "x");
+  const std::string blocked = results("return assets.writeText('user://file/inner.txt', 'x')");
+  EXPECT_TRUE(blocked.starts_with(
+      "false\tassets.writeText(\"user://file/inner.txt\"): could not create its folder — "))
+      << blocked;
+  drained();
+
+  // With a data folder, writing into the project warns once a run; the
+  // player's own files never do.
+  EXPECT_EQ(results("return assets.writeText('notes/a.txt', 'x')"), "true\tnil");
+  EXPECT_EQ(results("return assets.writeText('notes/b.txt', 'x')"), "true\tnil");
+  EXPECT_EQ(results("return assets.writeText('user://c.txt', 'x')"), "true\tnil");
+  auto lines = drained();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(
+      lines[0].text,
+      "assets.writeText(\"notes/a.txt\"): written into the game's install folder. A new build will not see "
+      "it, and an installed game may not be allowed to write there — a player's own files belong under "
+      "`user://`");
+  EXPECT_EQ(slurp_file(root / "proj" / "notes" / "b.txt"), "x");
+}
+
+TEST_F(DataFiles, WriteJsonIsCompactOrPrettyAndChecksItsOptions) {
+  EXPECT_EQ(results("return assets.writeJson('user://c.json', {a = {1, 2}})"), "true\tnil");
+  EXPECT_EQ(slurp_file(root / "data" / "user" / "c.json"), "{\"a\":[1,2]}");
+  EXPECT_EQ(results("return assets.writeJson('user://p.json', {a = 1}, {pretty = true})"), "true\tnil");
+  EXPECT_EQ(slurp_file(root / "data" / "user" / "p.json"), "{\n  \"a\": 1\n}");
+  const std::string indent = results("assets.writeJson('user://i.json', {}, {indent = 2})");
+  EXPECT_TRUE(indent.starts_with("error: assets.writeJson: no option called `indent`")) << indent;
+  const std::string pretty = results("assets.writeJson('user://i.json', {}, {pretty = 1})");
+  EXPECT_TRUE(pretty.starts_with("error: assets.writeJson: `pretty` takes true or false")) << pretty;
+  EXPECT_TRUE(results("assets.writeJson('user://f.json', print)").starts_with("error: ")) << "no JSON form";
+  EXPECT_FALSE(fs::exists(root / "data" / "user" / "i.json"));
+  EXPECT_FALSE(fs::exists(root / "data" / "user" / "f.json"));
+}
+
+TEST_F(DataFiles, OnlyThePlayersOwnFilesCanBeRemoved) {
+  put_file(root / "proj" / "data" / "x.txt", "x");
+  put_file(root / "data" / "user" / "old.txt", "x");
+  fs::create_directories(root / "data" / "user" / "dir");
+  EXPECT_EQ(
+      results("return assets.remove('data/x.txt')"),
+      "false\tassets.remove(\"data/x.txt\"): only the player's own files can be removed — a `user://` path. "
+      "The game's files ship with it");
+  EXPECT_TRUE(fs::exists(root / "proj" / "data" / "x.txt"));
+  for (const std::string path : {"user://missing.txt", "user://dir"})
+    EXPECT_EQ(results("return assets.remove('" + path + "')"),
+              "false\tassets.remove(\"" + path + "\"): no such file in the player's folder");
+  EXPECT_EQ(results("return assets.remove('user://../proj/data/x.txt')"),
+            "false\tassets.remove(\"user://../proj/data/x.txt\"): a `user://` path stays inside the player's "
+            "folder "
+            "— an absolute path or `..` is refused");
+  EXPECT_EQ(results("return assets.remove('user://old.txt')"), "true\tnil");
+  EXPECT_FALSE(fs::exists(root / "data" / "user" / "old.txt"));
+}
+
+TEST_F(DataFiles, GetFileAndGetContents) {
+  put_file(root / "proj" / "levels" / "one.json", "{}");
+  put_file(root / "proj" / "levels" / "deep" / "two.json", "{}");
+  put_file(root / "data" / "user" / "saves" / "first.ron", "{}");
+  EXPECT_EQ(results("return assets.getFile('levels')"), "nil");
+  EXPECT_EQ(results("return assets.getFile('levels/one.json')"),
+            (root / "proj" / "levels" / "one.json").string());
+  EXPECT_EQ(results("return assets.getFile('../proj/levels/one.json')"), "nil");
+  EXPECT_EQ(drained().size(), 1u);
+  EXPECT_EQ(results("return table.concat(assets.getContents('./levels'), ',')"),
+            "levels/deep/two.json,levels/one.json");
+  EXPECT_EQ(results("return table.concat(assets.getContents('user://saves'), ',')"),
+            "user://saves/first.ron");
+  EXPECT_EQ(results("return #assets.getContents('nowhere'), #assets.getContents('/etc')"), "0\t0");
+  EXPECT_EQ(drained().size(), 1u);
+}
+
+TEST_F(DataFiles, AListingStopsAtTwentyThousandFiles) {
+  const fs::path many = root / "data" / "user" / "many";
+  fs::create_directories(many);
+  for (int i = 0; i < 20001; ++i) std::ofstream(many / ("f" + std::to_string(i)));
+  EXPECT_EQ(results("return #assets.getContents('user://many')"), "20000");
+  auto lines = drained();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "assets.getContents(\"user://many\"): stopped at 20000 files — narrow the folder");
+}
+
+}  // namespace data_files_test
