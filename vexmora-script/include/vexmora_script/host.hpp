@@ -27,6 +27,7 @@
 
 #include "vexmora_script/input_snapshot.hpp"
 #include "vexmora_script/snapshot.hpp"
+#include "vexmora_script/world_requests.hpp"
 
 namespace vexmora_core::profile {
 class ProfilerCell;
@@ -475,6 +476,15 @@ class ScriptHost {
   Shared<std::optional<std::filesystem::path>> data_folder = make_cell<std::optional<std::filesystem::path>>();
   /// Whether the game is playing.
   Shared<bool> playing = make_cell<bool>(false);
+  /// The scene changes scripts queued since the play step last took them.
+  Shared<std::vector<SceneRequest>> scene_requests = make_cell<std::vector<SceneRequest>>();
+  /// The `scene.onLoaded` registrations, in registration order.
+  Shared<std::vector<SceneLoadedSubscription>> scene_loaded = make_cell<std::vector<SceneLoadedSubscription>>();
+  /// The nodes scripts asked for and the ones they asked to remove, in call
+  /// order, until the host's command phase takes them.
+  Shared<std::vector<SpawnRequest>> spawn_requests = make_cell<std::vector<SpawnRequest>>();
+  Shared<std::vector<CreateNodeRequest>> create_requests = make_cell<std::vector<CreateNodeRequest>>();
+  Shared<std::vector<std::uint32_t>> destroy_requests = make_cell<std::vector<std::uint32_t>>();
 
   // ---- the node snapshot ----
   Shared<NodeSnapshot> snapshot = make_cell<NodeSnapshot>();

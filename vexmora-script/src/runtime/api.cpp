@@ -17,7 +17,9 @@ extern "C" {
 #include "vexmora_script/log_api.hpp"
 #include "vexmora_script/math_api.hpp"
 #include "vexmora_script/preprocess.hpp"
+#include "vexmora_script/scene_api.hpp"
 #include "vexmora_script/sched_api.hpp"
+#include "vexmora_script/spawn_api.hpp"
 #include "node/node_api.hpp"
 #include "math/vector_values.hpp"
 #include "online/data_api.hpp"
@@ -140,6 +142,11 @@ ScriptHost install_global_api(const InstallOptions& options) {
   run_silent_step(host, options, global_function("print", [queue, dropped](lua_State* L) {
                     push_print_function(L, queue, dropped);
                   }));
+
+  // The world-structure names: the `scene` table, then `spawn`,
+  // `createNode` and `destroy`; each one that fails is left out alone.
+  run_silent_step(host, options, scene_table_step(host));
+  for (const InstallStep& step : spawn_global_steps(host)) run_silent_step(host, options, step);
 
   // The node handle metatable, which node handles and every script's own
   // node table share.
