@@ -258,6 +258,12 @@ TEST(ApplyScriptCommands, ACallbackThatAlwaysSpawnsGetsEightPassesAFrame) {
   EXPECT_EQ(play::apply_script_commands(g.editor, 0.0f), 8);
   frame::play_frame_step(g.editor, 1.0f / 60.0f);
   EXPECT_EQ(g.script_lines(), (std::vector<std::string>{"0", "16"}));
+
+  // Removals are carried out while the game is paused too.
+  g.editor.frame.paused = true;
+  g.editor.script.destroy_requests->borrow_mut()->push_back(e.index);
+  (void)play::apply_script_commands(g.editor, 0.0f);
+  EXPECT_FALSE(g.editor.world.entities.is_alive(e));
 }
 
 TEST(SwitchScene, PersistentNodesCarryOnAndTheNewSceneComes) {
@@ -272,6 +278,9 @@ TEST(SwitchScene, PersistentNodesCarryOnAndTheNewSceneComes) {
   const Entity keeper = g.node("Keeper");
   w.insert(keeper, m::Persistent{});
   const Entity kept_child = g.node("KeptChild", {}, keeper);
+  const Entity sun = g.node("Sun");
+  w.insert(sun, m::Light{});
+  w.insert(sun, m::Persistent{});
   const Entity old_sky = g.node("OldSky");
   w.insert(old_sky, m::Matter{m::Matter::Skybox{}});
   w.insert(old_sky, m::Persistent{});
@@ -293,6 +302,7 @@ TEST(SwitchScene, PersistentNodesCarryOnAndTheNewSceneComes) {
   EXPECT_TRUE(w.is_alive(kept_child));
   EXPECT_EQ(w.get<m::Parent>(kept_child.index)->entity, keeper);
   EXPECT_FALSE(w.is_alive(old_sky));  // the new scene brought its own sky
+  EXPECT_FALSE(w.is_alive(sun));      // and always its own lighting
   EXPECT_TRUE(g.named("Sign").has_value());
   EXPECT_EQ(g.editor.project.scene_name, "level2");
   EXPECT_EQ(*g.editor.script.scene_name->borrow(), "level2");

@@ -564,8 +564,9 @@ void reset_play_records(ScriptHost& host);
 /// (entity indices; an empty set keeps nothing): the timers (all of them, the
 /// clock back to 0), the destroy-ran set, the instances with their
 /// environments, synced values and `net.on` handlers, the `ui.on` listeners,
-/// the sleeping scripts, and the node writes waiting for the write-back
-/// (every one of them) with the UI focus. Runs no script code; the Luau state, the script files, the
+/// the sleeping scripts, the `scene.onLoaded` registrations, and the node
+/// writes waiting for the write-back and the queued spawns, creations and
+/// removals (every one of them) with the UI focus. Runs no script code; the Luau state, the script files, the
 /// console queue and the snapshot keep their contents.
 void reset_host(ScriptHost& host, const std::unordered_set<std::uint32_t>& keep);
 
