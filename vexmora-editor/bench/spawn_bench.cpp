@@ -15,6 +15,7 @@
 
 #include "app/editor.hpp"
 #include "play/spawn.hpp"
+#include "vexmora_core/matter.hpp"
 #include "vexmora_scene/instantiate.hpp"
 #include "vexmora_scene/nodes_text.hpp"
 
@@ -61,6 +62,10 @@ void BM_SpawnVersusSceneNodes(benchmark::State& state) {
       auto t0 = Clock::now();
       for (int i = 0; i < kSpawns; ++i) play::spawn_for_script(editor, {one_spawn()}, {});
       spawn_s = std::min(spawn_s, std::chrono::duration<double>(Clock::now() - t0).count());
+      if (editor.world.entities.column<vexmora_core::matter::Name>()->size() != 10u * kSpawns) {
+        state.SkipWithError("a spawn did not make its ten nodes");
+        break;
+      }
 
       vexmora_core::ecs::World world;
       auto t1 = Clock::now();
