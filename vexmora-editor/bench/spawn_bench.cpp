@@ -4,13 +4,13 @@
 // its entities. Prints the ratio.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "app/editor.hpp"
@@ -27,7 +27,8 @@ namespace {
 constexpr int kSpawns = 1000;
 
 std::string ten_node_prefab() {
-  std::string text = "[(name: \"Root\", matter: Primitive(shape: Cube, color: (0.9, 0.1, 0.1)), tags: [\"crate\"])";
+  std::string text =
+      "[(name: \"Root\", matter: Primitive(shape: Cube, color: (0.9, 0.1, 0.1)), tags: [\"crate\"])";
   for (int i = 1; i < 10; ++i)
     text += ", (name: \"Part" + std::to_string(i) + "\", transform: (translation: (" + std::to_string(i) +
             ".0, 0.5, 0.0)), matter: Primitive(shape: Sphere, color: (0.1, 0.2, 0.9)), parent: Some(0))";
@@ -35,7 +36,8 @@ std::string ten_node_prefab() {
 }
 
 void BM_SpawnVersusSceneNodes(benchmark::State& state) {
-  const auto dir = std::filesystem::temp_directory_path() / ("vexmora_spawn_bench_" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("vexmora_spawn_bench_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir / "prefabs");
   std::ofstream(dir / "prefabs" / "crate.prefab.ron") << ten_node_prefab();
   {
@@ -69,7 +71,8 @@ void BM_SpawnVersusSceneNodes(benchmark::State& state) {
 
       vexmora_core::ecs::World world;
       auto t1 = Clock::now();
-      for (int i = 0; i < kSpawns; ++i) benchmark::DoNotOptimize(vexmora_scene::spawn_scene_nodes(*nodes, world));
+      for (int i = 0; i < kSpawns; ++i)
+        benchmark::DoNotOptimize(vexmora_scene::spawn_scene_nodes(*nodes, world));
       nodes_s = std::min(nodes_s, std::chrono::duration<double>(Clock::now() - t1).count());
     }
     state.counters["spawns_ms"] = spawn_s * 1e3;

@@ -28,10 +28,10 @@ namespace spawn_scenes_test {
 using namespace vexmora_editor;
 namespace fs = std::filesystem;
 namespace m = vexmora_core::matter;
+using test_support::write_file;
 using vexmora_core::ecs::Entity;
 using vexmora_core::ecs::Transform;
 using vexmora_core::math::DVec3;
-using test_support::write_file;
 
 constexpr const char* kTwoRoots =
     "[(name: \"A\", transform: (translation: (1.0, 0.0, 0.0))),"
@@ -133,7 +133,8 @@ TEST(ResolveSceneFile, ProjectFolderFirstThenScenesAndUserReferencesStayInTheUse
       {"\\level2", std::nullopt},
       {"C:/level2", std::nullopt},
   };
-  for (const auto& [ref, found] : cases) EXPECT_EQ(play::resolve_scene_file(project, user, ref), found) << ref;
+  for (const auto& [ref, found] : cases)
+    EXPECT_EQ(play::resolve_scene_file(project, user, ref), found) << ref;
   // With a copy in the project folder itself, that one wins.
   write_file(project / "level2.ron", "");
   EXPECT_EQ(play::resolve_scene_file(project, user, "level2"), project / "level2.ron");
@@ -143,7 +144,8 @@ TEST(ResolveSceneFile, ProjectFolderFirstThenScenesAndUserReferencesStayInTheUse
 TEST(MissingSceneMessage, UserReferencesGetTheLongExplanation) {
   EXPECT_EQ(play::missing_scene_message("scenes/a.ron"), "no such scene (looked in scenes/)");
   EXPECT_EQ(play::missing_scene_message("USER://a.ron"), "no such scene (looked in scenes/)");
-  EXPECT_TRUE(play::missing_scene_message("  user://levels/a.ron  ").starts_with("no such scene in this player's files"));
+  EXPECT_TRUE(play::missing_scene_message("  user://levels/a.ron  ")
+                  .starts_with("no such scene in this player's files"));
 }
 
 TEST(SpawnForScript, RootsMoveTogetherAndKeepTheirWorldPlaceUnderAParent) {
@@ -203,7 +205,8 @@ TEST(SpawnNodeDocs, NavigationIdsStayUniqueAndSpawnOnlyComponentsAreLeftOut) {
   }
   auto nodes = vexmora_scene::read_node_list_text(
       "[(name: \"N1\", matter: NavMesh(id: 3)), (name: \"N2\", matter: NavMesh(id: 3)),"
-      " (name: \"L\", matter: NavLink(id: 3)), (name: \"Z\", matter: NavLink(id: 0)), (name: \"P\", nav_exclude: true)]");
+      " (name: \"L\", matter: NavLink(id: 3)), (name: \"Z\", matter: NavLink(id: 0)), (name: \"P\", "
+      "nav_exclude: true)]");
   ASSERT_TRUE(nodes.has_value());
   const auto spawned = play::spawn_node_docs(g.editor, *nodes);
   auto id_of = [&](Entity e) {
@@ -227,7 +230,8 @@ TEST(DestroyNode, TheWholeSubtreeSaysGoodbyeBeforeAnyOfItGoes) {
   const Entity leaf = g.node("Leaf", {}, mid);
   const Entity other = g.node("Other");
   for (Entity e : {root, leaf})
-    g.editor.world.entities.insert(e, vexmora_core::script::Scripts{{vexmora_core::script::ScriptEntry{"bye"}}});
+    g.editor.world.entities.insert(e,
+                                   vexmora_core::script::Scripts{{vexmora_core::script::ScriptEntry{"bye"}}});
   play::toggle_play(g.editor);
   frame::play_frame_step(g.editor, 1.0f / 60.0f);
   (void)g.script_lines();
@@ -251,7 +255,8 @@ TEST(ApplyScriptCommands, ACallbackThatAlwaysSpawnsGetsEightPassesAFrame) {
              "function start(node) spawn('dot', again) end\n"
              "function update(node) print(count) end\n");
   const Entity e = g.node("Chain");
-  g.editor.world.entities.insert(e, vexmora_core::script::Scripts{{vexmora_core::script::ScriptEntry{"chain"}}});
+  g.editor.world.entities.insert(e,
+                                 vexmora_core::script::Scripts{{vexmora_core::script::ScriptEntry{"chain"}}});
   play::toggle_play(g.editor);
   frame::play_frame_step(g.editor, 1.0f / 60.0f);  // start queues, the frame's 8 passes run 8 callbacks
   EXPECT_EQ(g.editor.script.spawn_requests->borrow()->size(), 1u);
@@ -288,7 +293,8 @@ TEST(SwitchScene, PersistentNodesCarryOnAndTheNewSceneComes) {
 
   play::toggle_play(g.editor);
   EXPECT_EQ(play::switch_scene(g.editor, "nowhere"), std::nullopt);
-  EXPECT_EQ(g.console(), std::vector<std::string>{"scene.load(\"nowhere\"): no such scene (looked in scenes/)"});
+  EXPECT_EQ(g.console(),
+            std::vector<std::string>{"scene.load(\"nowhere\"): no such scene (looked in scenes/)"});
   EXPECT_TRUE(w.is_alive(parent));
 
   EXPECT_EQ(play::switch_scene(g.editor, "level2"), "scenes/level2.ron");

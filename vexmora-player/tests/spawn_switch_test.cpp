@@ -40,8 +40,10 @@ TEST_F(PlayerSpawnSwitch, TheDirectorSpawnsRemovesAndSwitches) {
   const Outcome r = player_test::run({"vexmora-player", "proj", "--frames", "30", "--shot", "out.png"}, root);
   ASSERT_EQ(r.code, 0) << r.err;
   for (const std::string line : {
-           "[lua] spawn(\"crate\") does not return a node \u2014 the node does not exist yet (it is made after this "
-           "pass), so `.x` has nothing to read. The handle arrives in the callback: spawn(\"crate\", function(n) n.x "
+           "[lua] spawn(\"crate\") does not return a node \u2014 the node does not exist yet (it is made "
+           "after this "
+           "pass), so `.x` has nothing to read. The handle arrives in the callback: spawn(\"crate\", "
+           "function(n) n.x "
            "= ... end). See scripting.md.\n",
            "[lua] spawn(prefab [, pos [, fn]]): pos must be a vec3/node and fn a function\n",
            "[lua] createNode(name [, parent] [, fn]): bad argument\n",

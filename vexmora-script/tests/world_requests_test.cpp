@@ -50,7 +50,8 @@ class WorldRequests : public testing::Test {
   // Makes `entity` own a script instance of `kind`, as loading would.
   void give_script(std::uint32_t entity, const std::string& kind) {
     lua_newtable(host.state());
-    host.environments->borrow_mut()->emplace(vexmora_script::InstanceKey{entity, kind}, vx_luau::ref(host.state()));
+    host.environments->borrow_mut()->emplace(vexmora_script::InstanceKey{entity, kind},
+                                             vx_luau::ref(host.state()));
   }
 
   vexmora_core::ecs::World world;
@@ -89,7 +90,8 @@ TEST_F(WorldRequests, SpawnReadsItsArgumentsInEitherOrder) {
 TEST_F(WorldRequests, MisuseRaisesTheCallsOwnWordsAndQueuesNothing) {
   const std::pair<std::string, std::string> cases[] = {
       {"spawn('bullet', 'up')", "spawn(prefab [, pos [, fn]]): pos must be a vec3/node and fn a function"},
-      {"spawn('bullet', function() end, 5)", "spawn(prefab [, pos [, fn]]): pos must be a vec3/node and fn a function"},
+      {"spawn('bullet', function() end, 5)",
+       "spawn(prefab [, pos [, fn]]): pos must be a vec3/node and fn a function"},
       {"createNode('A', {})", "createNode(name [, parent] [, fn]): parent must be a node handle"},
       {"createNode('A', 5)", "createNode(name [, parent] [, fn]): bad argument"},
       {"destroy({})", "destroy(node): pass a node or node handle"},
@@ -107,10 +109,11 @@ TEST_F(WorldRequests, ThePlaceholderExplainsWhereTheNodeArrives) {
             vexmora_script::pending_node_error("spawn", "bullet", "x"));
   EXPECT_EQ(outcome("local p = createNode('A', function() end); p.name = 'B'"),
             vexmora_script::pending_node_error("createNode", "A", "name"));
-  EXPECT_EQ(vexmora_script::pending_node_error("spawn", "bullet", "x"),
-            "spawn(\"bullet\") does not return a node \u2014 the node does not exist yet (it is made after this "
-            "pass), so `.x` has nothing to read. The handle arrives in the callback: spawn(\"bullet\", function(n) "
-            "n.x = ... end). See scripting.md.");
+  EXPECT_EQ(
+      vexmora_script::pending_node_error("spawn", "bullet", "x"),
+      "spawn(\"bullet\") does not return a node \u2014 the node does not exist yet (it is made after this "
+      "pass), so `.x` has nothing to read. The handle arrives in the callback: spawn(\"bullet\", function(n) "
+      "n.x = ... end). See scripting.md.");
   // The requests were queued all the same.
   EXPECT_EQ(take_spawns().size(), 1u);
   auto creates = std::move(*host.create_requests->borrow_mut());
@@ -142,10 +145,12 @@ TEST_F(WorldRequests, SceneLoadQueuesSwitchesAndLayers) {
     Queue queued;
   };
   const Case cases[] = {
-      {"scene.load('a', {additive = true, offset = vec3(10, 0, 0)})", {LoadLayer{DVec3{10, 0, 0}, "a", false, true}}},
+      {"scene.load('a', {additive = true, offset = vec3(10, 0, 0)})",
+       {LoadLayer{DVec3{10, 0, 0}, "a", false, true}}},
       {"scene.load('a', {environment = true})", {LoadScene{"a"}}},
       {"scene.load(7)", {LoadScene{"7"}}},
-      {"scene.load('a', {additive = true}); scene.load('b', {additive = true, replicate = false}); scene.load('c')",
+      {"scene.load('a', {additive = true}); scene.load('b', {additive = true, replicate = false}); "
+       "scene.load('c')",
        {LoadScene{"c"}}},
       {"scene.load('c'); scene.load('a', {additive = true, environment = true}); scene.unload('a')",
        {LoadScene{"c"}, LoadLayer{std::nullopt, "a", true, true}, UnloadLayer{"a"}}},
@@ -159,7 +164,8 @@ TEST_F(WorldRequests, SceneLoadQueuesSwitchesAndLayers) {
 TEST_F(WorldRequests, SceneLoadRefusesBadOptions) {
   EXPECT_EQ(outcome("scene.load('a', {replicate = false})"),
             "scene.load: `offset` and `replicate` are for a layer; add `additive = true`");
-  EXPECT_EQ(outcome("scene.load('a', {additive = 1})"), "scene.load: `additive` takes true or false, got integer");
+  EXPECT_EQ(outcome("scene.load('a', {additive = 1})"),
+            "scene.load: `additive` takes true or false, got integer");
   EXPECT_EQ(outcome("scene.load('a', {additive = true, offset = 5})"),
             "scene.load: `offset` is a vec3, where the layer's origin goes");
   EXPECT_NE(outcome("scene.load('a', {addtive = true})").find("`additive`"), std::string::npos);
@@ -172,7 +178,8 @@ TEST_F(WorldRequests, SceneListNamesEveryRonFileUnderScenesInByteOrder) {
   const fs::path dir = fs::path(testing::TempDir()) / "world_requests_scene_list";
   fs::remove_all(dir);
   fs::create_directories(dir / "scenes" / "b");
-  for (const char* name : {"a.ron", "B.ron", "b/c.ron", "notes.txt", "x.RON"}) std::ofstream(dir / "scenes" / name) << "";
+  for (const char* name : {"a.ron", "B.ron", "b/c.ron", "notes.txt", "x.RON"})
+    std::ofstream(dir / "scenes" / name) << "";
   *host.project_folder->borrow_mut() = dir;
   vexmora_script::set_scene_name(host, "a");
   ASSERT_EQ(outcome("print(scene.current(), table.concat(scene.list(), ','))"), "ok");
@@ -204,7 +211,8 @@ TEST_F(WorldRequests, SceneLoadedCallbacksBelongToTheirNodesScripts) {
 
   // A switch that keeps node 5 keeps its callbacks; the node requests of the
   // world that goes are dropped.
-  ASSERT_EQ(outcome("spawn('a', function() end); createNode('b', function() end); destroy({__id = 1})"), "ok");
+  ASSERT_EQ(outcome("spawn('a', function() end); createNode('b', function() end); destroy({__id = 1})"),
+            "ok");
   vexmora_script::reset_host(host, {5});
   EXPECT_EQ(host.scene_loaded->borrow()->size(), 2u);
   EXPECT_TRUE(host.spawn_requests->borrow()->empty());
@@ -220,7 +228,8 @@ TEST_F(WorldRequests, AFailingSpawnCallbackIsOneLineAndItsWritesStay) {
   ASSERT_EQ(outcome("spawn('crate', function(n) n.x = 5; error('boom') end)"), "ok");
   auto spawns = take_spawns();
   ASSERT_EQ(spawns.size(), 1u);
-  vexmora_script::dispatch_spawn_callbacks(host, world, *spawns[0].callback, crate.index, std::span(&crate, 1));
+  vexmora_script::dispatch_spawn_callbacks(host, world, *spawns[0].callback, crate.index,
+                                           std::span(&crate, 1));
   auto lines = vexmora_script::drain_console(host);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].text.starts_with("spawn callback: ")) << lines[0].text;

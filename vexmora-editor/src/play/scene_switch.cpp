@@ -60,7 +60,9 @@ std::string scene_doc_error(const vexmora_scene::DocFileError& e) {
   return e.parse.to_string();
 }
 
-std::string quoted_call(std::string_view reference) { return "scene.load(\"" + std::string(reference) + "\"): "; }
+std::string quoted_call(std::string_view reference) {
+  return "scene.load(\"" + std::string(reference) + "\"): ";
+}
 
 // Removes, among the entities of one scene-wide kind, those that came along
 // with kept nodes when the new scene brought its own.
@@ -79,8 +81,10 @@ void drop_kept_duplicates(World& world, const std::unordered_set<std::uint32_t>&
 
 std::string missing_scene_message(std::string_view name) {
   if (vexmora_core::text::trim_white_space(name).starts_with(kUserScheme))
-    return "no such scene in this player's files. A user:// scene exists only on the machine that saved it: in a "
-           "session, send it to each player first (net.send) and have them write it to the same user:// path before "
+    return "no such scene in this player's files. A user:// scene exists only on the machine that saved it: "
+           "in a "
+           "session, send it to each player first (net.send) and have them write it to the same user:// path "
+           "before "
            "the server loads it";
   return "no such scene (looked in scenes/)";
 }
@@ -105,15 +109,16 @@ std::optional<fs::path> resolve_scene_file(const fs::path& project, const fs::pa
 }
 
 std::optional<fs::path> resolve_scene_file(const app::Editor& editor, std::string_view reference) {
-  return resolve_scene_file(editor.project.dir, project::user_path_root(editor.project.dir, editor.app.data_dir),
-                            reference);
+  return resolve_scene_file(editor.project.dir,
+                            project::user_path_root(editor.project.dir, editor.app.data_dir), reference);
 }
 
 std::optional<std::string> switch_scene(app::Editor& e, std::string_view reference) {
   // 1-2. Nothing changes until the new scene has been read.
   const auto path = resolve_scene_file(e, reference);
   if (!path) {
-    app::console_log(e.app.console, app::Level::Error, quoted_call(reference) + missing_scene_message(reference));
+    app::console_log(e.app.console, app::Level::Error,
+                     quoted_call(reference) + missing_scene_message(reference));
     return std::nullopt;
   }
   auto doc = vexmora_scene::parse_scene(*path);
@@ -143,7 +148,8 @@ std::optional<std::string> switch_scene(app::Editor& e, std::string_view referen
   // 5-6. Everything else goes; a kept node whose parent went keeps its place
   // in the world.
   std::unordered_map<std::uint32_t, Transform> kept_world;
-  for (const Entity k : kept_order) kept_world.emplace(k.index, vexmora_core::ecs::world_transform(world, k.index));
+  for (const Entity k : kept_order)
+    kept_world.emplace(k.index, vexmora_core::ecs::world_transform(world, k.index));
   std::vector<Entity> doomed;
   if (const auto* transforms = world.column<Transform>())
     for (const auto& entry : transforms->dense())
@@ -168,9 +174,12 @@ std::optional<std::string> switch_scene(app::Editor& e, std::string_view referen
         for (const Entity h : holders)
           if (kept.contains(h.index)) world.despawn(h);
     }
-    drop_kept_duplicates(world, kept, [&](Entity x) { return world.get<m::Matter>(x.index)->as<m::Matter::Skybox>() != nullptr; });
-    drop_kept_duplicates(world, kept,
-                         [&](Entity x) { return world.get<m::Matter>(x.index)->as<m::Matter::PostProcess>() != nullptr; });
+    drop_kept_duplicates(world, kept, [&](Entity x) {
+      return world.get<m::Matter>(x.index)->as<m::Matter::Skybox>() != nullptr;
+    });
+    drop_kept_duplicates(world, kept, [&](Entity x) {
+      return world.get<m::Matter>(x.index)->as<m::Matter::PostProcess>() != nullptr;
+    });
   }
 
   // 10. The new current scene; scripts read its name from now on.

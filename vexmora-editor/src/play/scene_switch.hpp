@@ -27,7 +27,8 @@ std::string missing_scene_message(std::string_view name);
 std::optional<std::filesystem::path> resolve_scene_file(const std::filesystem::path& project,
                                                         const std::filesystem::path& user_root,
                                                         std::string_view reference);
-std::optional<std::filesystem::path> resolve_scene_file(const app::Editor& editor, std::string_view reference);
+std::optional<std::filesystem::path> resolve_scene_file(const app::Editor& editor,
+                                                        std::string_view reference);
 
 /// Replaces the running scene with the referenced one: the scripts of nodes
 /// that go run `onDestroy`, every node that is not persistent goes, a kept

@@ -80,7 +80,8 @@ void load_spawned_models(app::Editor& editor, std::span<const vexmora_scene::Nod
   std::vector<std::string> paths;
   for (const auto& node : nodes) {
     if (const auto* mesh = node.matter->as<vexmora_scene::matter_doc::Mesh>()) {
-      if (std::find(paths.begin(), paths.end(), mesh->asset_path) == paths.end()) paths.push_back(mesh->asset_path);
+      if (std::find(paths.begin(), paths.end(), mesh->asset_path) == paths.end())
+        paths.push_back(mesh->asset_path);
     }
   }
   for (const std::string& path : paths) {
@@ -140,7 +141,8 @@ void carry_out_spawn(app::Editor& editor, vexmora_script::SpawnRequest& request)
   } else {
     vexmora_script::release_callback(editor.script, request.callback);
   }
-  if (vexmora_physics::PhysicsWorld* sim = editor.world.physics ? editor.world.physics->simulation() : nullptr) {
+  if (vexmora_physics::PhysicsWorld* sim =
+          editor.world.physics ? editor.world.physics->simulation() : nullptr) {
     for (const Entity e : spawned) (void)vexmora_physics::add_body(*sim, e, world);
     for (const Entity e : spawned) (void)vexmora_physics::build_assembly(*sim, e, world);
   }
@@ -172,7 +174,8 @@ std::optional<fs::path> find_prefab(const fs::path& project, std::string_view na
   return std::nullopt;
 }
 
-std::optional<std::vector<vexmora_scene::NodeDoc>> load_prefab_nodes(world::PrefabCache& cache, const fs::path& path,
+std::optional<std::vector<vexmora_scene::NodeDoc>> load_prefab_nodes(world::PrefabCache& cache,
+                                                                     const fs::path& path,
                                                                      std::string* error) {
   const auto modified = prefab_file_time(path);
   if (auto it = cache.entries.find(path); it != cache.entries.end() && it->second.modified == modified)
@@ -187,7 +190,8 @@ std::optional<std::vector<vexmora_scene::NodeDoc>> load_prefab_nodes(world::Pref
   return std::move(*read);
 }
 
-std::optional<std::vector<vexmora_scene::NodeDoc>> load_prefab_nodes(app::Editor& editor, const fs::path& path) {
+std::optional<std::vector<vexmora_scene::NodeDoc>> load_prefab_nodes(app::Editor& editor,
+                                                                     const fs::path& path) {
   std::string error;
   auto nodes = load_prefab_nodes(prefab_cache(editor), path, &error);
   if (!nodes) app::console_log(editor.app.console, app::Level::Error, std::move(error));
@@ -252,9 +256,11 @@ void reparent_keeping_world(World& world, Entity child, Entity parent) {
   const Transform w = vexmora_core::ecs::world_transform(world, child.index);
   auto floor = [](float s) { return std::max(s, 1e-9f); };
   Transform local;
-  local.rotation = glm::normalize(vexmora_core::ecs::quat_mul(vexmora_core::ecs::quat_conj(p.rotation), w.rotation));
+  local.rotation =
+      glm::normalize(vexmora_core::ecs::quat_mul(vexmora_core::ecs::quat_conj(p.rotation), w.rotation));
   const auto rel = vexmora_core::ecs::rotate_conj(p.rotation, w.position - p.position);
-  local.position = {rel.x / static_cast<double>(floor(p.scale.x)), rel.y / static_cast<double>(floor(p.scale.y)),
+  local.position = {rel.x / static_cast<double>(floor(p.scale.x)),
+                    rel.y / static_cast<double>(floor(p.scale.y)),
                     rel.z / static_cast<double>(floor(p.scale.z))};
   local.scale = {w.scale.x / floor(p.scale.x), w.scale.y / floor(p.scale.y), w.scale.z / floor(p.scale.z)};
   world.insert(child, local);

@@ -24,7 +24,9 @@ class Editor;
 namespace vexmora_editor::world {
 
 struct PathKeyHash {
-  std::size_t operator()(const std::filesystem::path& p) const noexcept { return std::filesystem::hash_value(p); }
+  std::size_t operator()(const std::filesystem::path& p) const noexcept {
+    return std::filesystem::hash_value(p);
+  }
 };
 
 struct PrefabCache {

@@ -23,7 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::string_view, 4> kSceneLoadOptions = {"additive", "environment", "offset", "replicate"};
+constexpr std::array<std::string_view, 4> kSceneLoadOptions = {"additive", "environment", "offset",
+                                                               "replicate"};
 
 struct SceneTableRecord {
   Shared<std::vector<SceneRequest>> requests;

@@ -211,8 +211,10 @@ void run_destroy_keys(ScriptHost& host, World& world, std::vector<InstanceKey> k
 
 std::string pending_node_error(std::string_view call, std::string_view text, std::string_view key) {
   std::string c(call), t(text), k(key);
-  return c + "(\"" + t + "\") does not return a node \u2014 the node does not exist yet (it is made after this pass), "
-             "so `." + k + "` has nothing to read. The handle arrives in the callback: " + c + "(\"" + t +
+  return c + "(\"" + t +
+         "\") does not return a node \u2014 the node does not exist yet (it is made after this pass), "
+         "so `." +
+         k + "` has nothing to read. The handle arrives in the callback: " + c + "(\"" + t +
          "\", function(n) n." + k + " = ... end). See scripting.md.";
 }
 
@@ -266,7 +268,8 @@ void dispatch_spawn_callbacks(ScriptHost& host, World& world, int callback, std:
     auto snap = host.snapshot->borrow_mut();
     for (const Entity e : spawned) {
       if (!world.is_alive(e)) continue;
-      if (const Transform* t = world.get<Transform>(e.index)) add_snapshot_node(*snap, world, e.index, e.generation, *t);
+      if (const Transform* t = world.get<Transform>(e.index))
+        add_snapshot_node(*snap, world, e.index, e.generation, *t);
     }
   }
   const int top = lua_gettop(L);
@@ -324,7 +327,8 @@ void forget_destroyed_nodes(ScriptHost& host, std::span<const std::uint32_t> nod
   }
   for (const auto& key : keys) release_instance(host, key);
   std::erase_if(host.destroy_ran, [&](const InstanceKey& k) { return gone.contains(k.first); });
-  std::erase_if(*host.sleep_table->borrow_mut(), [&](const auto& entry) { return gone.contains(entry.first); });
+  std::erase_if(*host.sleep_table->borrow_mut(),
+                [&](const auto& entry) { return gone.contains(entry.first); });
 }
 
 }  // namespace vexmora_script
