@@ -141,7 +141,8 @@ Entity spawn_scene_wide(World& world, const char* name, m::Matter matter) {
 
 }  // namespace
 
-Entity insert_node_components(const NodeDoc& node, World& world) {
+Entity insert_node_components(const NodeDoc& node, World& world, NodeOrigin origin) {
+  const bool scene_load = origin == NodeOrigin::Scene;
   const Entity e = world.spawn();
   world.insert(e, to_transform(node.transform));
   world.insert(e, m::Name{node.name});
@@ -169,14 +170,14 @@ Entity insert_node_components(const NodeDoc& node, World& world) {
     world.insert(e, t);
   }
   if (node.rigidbody) world.insert(e, rigid_body_from_doc(*node.rigidbody));
-  if (x.celestial) world.insert(e, celestial_from_doc(*x.celestial));
+  if (scene_load && x.celestial) world.insert(e, celestial_from_doc(*x.celestial));
   if (node.mesh_collider) world.insert(e, m::MeshCollider{});
   if (node.disabled) world.insert(e, m::Disabled{});
   if (node.collidable) world.insert(e, m::Collidable{});
-  if (node.nav_exclude) world.insert(e, m::NavMeshExclude{});
-  if (x.paint) world.insert(e, m::VertexPaint{*x.paint});
-  if (x.tex_paint) world.insert(e, m::TexturePaint{*x.tex_paint});
-  if (x.terrain_gen) world.insert(e, m::TerrainGen{*x.terrain_gen});
+  if (scene_load && node.nav_exclude) world.insert(e, m::NavMeshExclude{});
+  if (scene_load && x.paint) world.insert(e, m::VertexPaint{*x.paint});
+  if (scene_load && x.tex_paint) world.insert(e, m::TexturePaint{*x.tex_paint});
+  if (scene_load && x.terrain_gen) world.insert(e, m::TerrainGen{*x.terrain_gen});
   if (node.trigger) world.insert(e, m::Trigger{});
   if (!node.visible) world.insert(e, m::Visible{false});
   if (!node.cast_shadow) world.insert(e, m::CastShadow{false});

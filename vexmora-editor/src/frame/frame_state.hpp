@@ -12,9 +12,11 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vexmora_core/profile.hpp"
 #include "vexmora_script/input_snapshot.hpp"
+#include "vexmora_script/world_requests.hpp"
 
 namespace vexmora_editor::frame {
 
@@ -74,6 +76,9 @@ struct FrameState {
   OverloadMonitor overload;
   vexmora_script::InputSnapshot tick_input;  ///< the current tick's input
   float game_time = 0.0f;  ///< the Play clock: seconds of Play, still while paused
+  /// The scene requests scripts made in the previous frame, carried out at
+  /// the start of this frame's play step.
+  std::vector<vexmora_script::SceneRequest> scene_requests;
 
   std::uint8_t vsync = 0;  ///< wanted: 0 On, 1 Adaptive, 2 Off
   bool mirror_warned = false;

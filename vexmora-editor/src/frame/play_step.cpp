@@ -9,11 +9,13 @@
 #include "app/console.hpp"
 #include "app/editor.hpp"
 #include "frame/frame_pace.hpp"
+#include "play/commands.hpp"
 #include "play/play_audio.hpp"
 #include "play/play_physics.hpp"
 #include "play/play_step.hpp"
 #include "project/textures.hpp"
 #include "terrain/terrain_edit.hpp"
+#include "play/scene_switch.hpp"
 #include "vexmora_core/hierarchy.hpp"
 #include "vexmora_core/profile.hpp"
 #include "vexmora_script/budget.hpp"
@@ -207,12 +209,15 @@ void clear_script_drawing(app::Editor& e) {
 void play_frame_step(app::Editor& e, float dt) {
   if (!e.frame.playing) return;
   FrameState& f = e.frame;
+  // The scene changes scripts asked for last frame, before any script runs.
+  play::apply_scene_requests(e);
   // The game delta (0 while the tick is frozen) and the Play clock.
   play::ScriptFrameSetup setup = play::sync_script_components(e, dt);
   play::sync_assembly_bodies(e);
   timed_scripts(f, [&] {
     vexmora_script::run_scene_scripts(e.script, e.world.entities, setup.scripts_folder, setup.dt, f.game_time);
   });
+  play::take_scene_requests(e);
   vexmora_physics::PhysicsWorld* sim = e.world.physics ? e.world.physics->simulation() : nullptr;
   if (sim) {
     play::refit_moving_colliders(e, *sim);
@@ -235,7 +240,8 @@ void play_frame_step(app::Editor& e, float dt) {
     play::apply_velocity_writes(e, *sim);
   }
   hand_over_script_drawing(e);
-  play::update_play_audio(e);
+  // Last, what the scripts queued for the host (spawns, removals, sound).
+  play::apply_script_commands(e, setup.dt);
 }
 
 void run_fixed_ticks(app::Editor& e, float dt, const vexmora_script::CameraAim& aim) {

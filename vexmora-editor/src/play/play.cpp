@@ -10,6 +10,9 @@ namespace vexmora_editor::play {
 
 void toggle_play(app::Editor& e) {
   vexmora_script::reset_frame_state(e.script);
+  // Scene changes asked for before Play began are not carried into it.
+  e.frame.scene_requests.clear();
+  e.script.scene_requests->borrow_mut()->clear();
   e.frame.game_time = 0.0f;
   e.frame.paused = false;
   vexmora_script::reset_host(e.script, {});

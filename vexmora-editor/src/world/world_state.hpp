@@ -16,6 +16,13 @@ struct MapTablesDeleter {
   void operator()(MapTables* tables) const;
 };
 
+/// The prefab files read so far with their node lists (play/spawn.hpp),
+/// behind a pointer so that this header stays free of the node records.
+struct PrefabCache;
+struct PrefabCacheDeleter {
+  void operator()(PrefabCache* cache) const;
+};
+
 /// Four counts and two sizes handed to the map-solid mesh builder; start-up
 /// sets them and nothing changes them afterwards.
 struct MapMeshSettings {
@@ -34,6 +41,8 @@ struct WorldState {
   MapMeshSettings map_mesh_settings;
   /// Made on first use by `map_tables`.
   std::unique_ptr<MapTables, MapTablesDeleter> maps;
+  /// Made on first use by `play::prefab_cache`; kept for the whole run.
+  std::unique_ptr<PrefabCache, PrefabCacheDeleter> prefabs;
 };
 
 }  // namespace vexmora_editor::world

@@ -23,9 +23,15 @@ namespace vexmora_scene {
 using vexmora_core::ecs::Entity;
 using vexmora_core::ecs::World;
 
+/// Where a node comes from. A node spawned into a running game (a prefab)
+/// takes none of the components that only a scene's own load sets up:
+/// `CelestialBody`, `VertexPaint`, `TexturePaint`, `TerrainGen` and
+/// `NavMeshExclude`.
+enum class NodeOrigin : std::uint8_t { Scene, Spawn };
+
 /// Spawns one entity for `node` and inserts its components (links are left
 /// to spawn_scene_nodes). The document is only read.
-Entity insert_node_components(const NodeDoc& node, World& world);
+Entity insert_node_components(const NodeDoc& node, World& world, NodeOrigin origin = NodeOrigin::Scene);
 
 /// Spawns every node in order, then sets `Parent` and `BoneAttach` from the
 /// resolved links. Returns the entities in node order. Adds no scene-wide

@@ -31,6 +31,7 @@
 #include "vexmora_script/save_api.hpp"
 #include "vexmora_script/snapshot.hpp"
 #include "vexmora_script/terrain_queue.hpp"
+#include "vexmora_script/world_requests.hpp"
 
 namespace vexmora_core::profile {
 class ProfilerCell;
@@ -582,6 +583,15 @@ class ScriptHost {
   Shared<TerrainQueues> terrain = make_cell<TerrainQueues>();
   /// The `save` table's store: the active slot, "main" from the start.
   Shared<SaveStore> save_store = make_cell<SaveStore>();
+  /// The scene changes scripts queued since the play step last took them.
+  Shared<std::vector<SceneRequest>> scene_requests = make_cell<std::vector<SceneRequest>>();
+  /// The `scene.onLoaded` registrations, in registration order.
+  Shared<std::vector<SceneLoadedSubscription>> scene_loaded = make_cell<std::vector<SceneLoadedSubscription>>();
+  /// The nodes scripts asked for and the ones they asked to remove, in call
+  /// order, until the host's command phase takes them.
+  Shared<std::vector<SpawnRequest>> spawn_requests = make_cell<std::vector<SpawnRequest>>();
+  Shared<std::vector<CreateNodeRequest>> create_requests = make_cell<std::vector<CreateNodeRequest>>();
+  Shared<std::vector<std::uint32_t>> destroy_requests = make_cell<std::vector<std::uint32_t>>();
 
   // ---- the node snapshot ----
   Shared<NodeSnapshot> snapshot = make_cell<NodeSnapshot>();
@@ -661,8 +671,9 @@ void reset_play_records(ScriptHost& host);
 /// (entity indices; an empty set keeps nothing): the timers (all of them, the
 /// clock back to 0), the destroy-ran set, the instances with their
 /// environments, synced values and `net.on` handlers, the `ui.on` listeners,
-/// the sleeping scripts, and the node writes waiting for the write-back
-/// (every one of them) with the UI focus. Runs no script code; the Luau state, the script files, the
+/// the sleeping scripts, the `scene.onLoaded` registrations, and the node
+/// writes waiting for the write-back and the queued spawns, creations and
+/// removals (every one of them) with the UI focus. Runs no script code; the Luau state, the script files, the
 /// console queue and the snapshot keep their contents.
 void reset_host(ScriptHost& host, const std::unordered_set<std::uint32_t>& keep);
 

@@ -4,6 +4,7 @@
 // since the last write-back, and every write lands in the snapshot (the
 // local transform) or in one of the host's write maps, never in the World.
 #include "node/node_api.hpp"
+#include "vexmora_script/spawn_api.hpp"
 
 #include <algorithm>
 #include <array>
@@ -1391,6 +1392,7 @@ std::vector<InstallStep> node_reference_steps(const ScriptHost& host) {
                    {"node:materials", "method"},
                    {"node:uiRect", "method"},
                    {"node:find", "method"},
+                   {"node:destroy", "method"},
                    {"node:hasTag", "method"},
                    {"node:addTag", "method"},
                    {"node:removeTag", "method"},
@@ -1407,13 +1409,15 @@ std::vector<InstallStep> node_reference_steps(const ScriptHost& host) {
                    {"node:moveTowards", "method"},
                    {kNodeMethods, "registry"}};
   const ComponentCells components = ComponentCells::of(host);
-  methods.run = [cells, lookups, components](lua_State* L) {
+  methods.run = [cells, lookups, components, destroys = host.destroy_requests](lua_State* L) {
     lua_createtable(L, 0, 64);
     set_hierarchy_methods(L, -1, lookups);
     set_script_methods(L, -1, lookups);
     set_component_methods(L, -1, components);
     set_material_methods(L, -1, components);
     set_uirect_and_find(L, -1, lookups);
+    push_node_destroy_method(L, destroys);
+    lua_setfield(L, -2, "destroy");
     set_tag_methods(L, -1, cells);
     set_transform_methods(L, -1, lookups);
     lua_setfield(L, LUA_REGISTRYINDEX, kNodeMethods);

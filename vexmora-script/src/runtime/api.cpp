@@ -20,7 +20,9 @@ extern "C" {
 #include "vexmora_script/math_api.hpp"
 #include "vexmora_script/preprocess.hpp"
 #include "vexmora_script/save_api.hpp"
+#include "vexmora_script/scene_api.hpp"
 #include "vexmora_script/sched_api.hpp"
+#include "vexmora_script/spawn_api.hpp"
 #include "vexmora_script/view_api.hpp"
 #include "node/node_api.hpp"
 #include "math/vector_values.hpp"
@@ -146,11 +148,14 @@ ScriptHost install_global_api(const InstallOptions& options) {
                   }));
 
   // Debug gizmos, the file functions of `assets` (project and `user://`
-  // files) and immediate drawing; the two tables are installed whole or
-  // left out, silently.
+  // files), the `scene` table, immediate drawing, then `spawn`,
+  // `createNode` and `destroy`; each table is installed whole or left out,
+  // and each of the last three alone, silently.
   run_silent_step(host, options, gizmo_table_step(host));
   install_assets_file_functions(host, options);
+  run_silent_step(host, options, scene_table_step(host));
   run_silent_step(host, options, draw_table_step(host));
+  for (const InstallStep& step : spawn_global_steps(host)) run_silent_step(host, options, step);
 
   // The node handle metatable, which node handles and every script's own
   // node table share.

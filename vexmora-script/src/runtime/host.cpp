@@ -264,6 +264,34 @@ void reset_host(ScriptHost& host, const std::unordered_set<std::uint32_t>& keep)
   host.ui_focus->borrow_mut()->reset();
   host.warned_once->borrow_mut()->clear();
   host.enabled_changed = false;
+
+  // Scene-loaded registrations follow their node; the node requests of the
+  // world that is going are dropped whoever made them.
+  {
+    std::vector<int> released;
+    {
+      auto subs = host.scene_loaded->borrow_mut();
+      std::erase_if(*subs, [&](const SceneLoadedSubscription& sub) {
+        if (kept(sub.entity)) return false;
+        released.push_back(sub.callback);
+        return true;
+      });
+    }
+    {
+      std::vector<SpawnRequest> spawns;
+      spawns.swap(*host.spawn_requests->borrow_mut());
+      for (const auto& r : spawns)
+        if (r.callback) released.push_back(*r.callback);
+    }
+    {
+      std::vector<CreateNodeRequest> creates;
+      creates.swap(*host.create_requests->borrow_mut());
+      for (const auto& r : creates)
+        if (r.callback) released.push_back(*r.callback);
+    }
+    host.destroy_requests->borrow_mut()->clear();
+    for (int ref : released) release_host_ref(L, ref);
+  }
 }
 
 bool sleep_entry_exists(const SleepTable& table, std::uint32_t node, std::string_view script) {

@@ -1,0 +1,40 @@
+#include "play/commands.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "app/editor.hpp"
+#include "play/play_audio.hpp"
+#include "play/spawn.hpp"
+#include "vexmora_core/profile.hpp"
+
+namespace vexmora_editor::play {
+
+int apply_script_commands(app::Editor& e, float dt) {
+  (void)dt;  // the 2D camera and particles step by it once they join here
+  // 1. Spawn passes; the bound is tested before the lists are taken, so what
+  // the last pass's callbacks queue stays for the next frame.
+  int passes = 0;
+  while (passes < kSpawnPassesPerFrame) {
+    std::vector<vexmora_script::SpawnRequest> spawns;
+    std::vector<vexmora_script::CreateNodeRequest> creates;
+    spawns.swap(*e.script.spawn_requests->borrow_mut());
+    creates.swap(*e.script.create_requests->borrow_mut());
+    if (spawns.empty() && creates.empty()) break;
+    ++passes;
+    spawn_for_script(e, std::move(spawns), std::move(creates));
+  }
+  // 2. Removals, also while the game is paused.
+  std::vector<std::uint32_t> doomed;
+  doomed.swap(*e.script.destroy_requests->borrow_mut());
+  if (!doomed.empty()) destroy_node(e, doomed);
+  // 8. Sound.
+  namespace prof = vexmora_core::profile;
+  const auto start = e.frame.clock->now();
+  update_play_audio(e);
+  e.frame.profiler.borrow_mut()->profile_add(prof::ProfileCategory::Audio,
+                                             prof::elapsed_ms_between(start, e.frame.clock->now()));
+  return passes;
+}
+
+}  // namespace vexmora_editor::play

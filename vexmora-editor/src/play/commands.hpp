@@ -1,0 +1,21 @@
+#pragma once
+// The host command applier: once a frame, at the end of the play step, the
+// requests that scripts queued for the host are carried out against the
+// world in a fixed order.
+namespace vexmora_editor::app {
+class Editor;
+}
+
+namespace vexmora_editor::play {
+
+/// The most spawn passes one frame runs: a callback that spawns on every
+/// call cannot stall the frame, its later requests wait for the next one.
+inline constexpr int kSpawnPassesPerFrame = 8;
+
+/// Carries out the frame's queued requests: node creations and spawns in up
+/// to `kSpawnPassesPerFrame` passes (what callbacks queue runs in the next
+/// pass), then removals, then the game's sound. `dt` is the frame's game
+/// time step. Returns how many spawn passes ran.
+int apply_script_commands(app::Editor& editor, float dt);
+
+}  // namespace vexmora_editor::play

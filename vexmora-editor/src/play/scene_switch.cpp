@@ -1,0 +1,223 @@
+#include "play/scene_switch.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/console.hpp"
+#include "app/editor.hpp"
+#include "play/play_audio.hpp"
+#include "play/play_physics.hpp"
+#include "project/asset_refs.hpp"
+#include "project/models.hpp"
+#include "project/open_project.hpp"
+#include "vexmora_core/hierarchy.hpp"
+#include "vexmora_core/matter.hpp"
+#include "vexmora_core/text.hpp"
+#include "vexmora_scene/instantiate.hpp"
+#include "vexmora_scene/scene.hpp"
+#include "vexmora_script/host.hpp"
+#include "vexmora_script/scene_api.hpp"
+#include "vexmora_script/spawn_api.hpp"
+#include "world/map_edit.hpp"
+
+namespace vexmora_editor::play {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace m = vexmora_core::matter;
+using vexmora_core::ecs::Entity;
+using vexmora_core::ecs::Transform;
+using vexmora_core::ecs::World;
+
+constexpr std::string_view kUserScheme = "user://";
+
+std::string scene_file_name(std::string rest) {
+  if (!rest.ends_with(".ron")) rest += ".ron";
+  return rest;
+}
+
+// A relative path that cannot leave the folder it is joined to.
+bool scene_rest_is_contained(std::string_view rest) {
+  return rest.find("..") == std::string_view::npos && !rest.starts_with('/') &&
+         rest.find(':') == std::string_view::npos && rest.find('\0') == std::string_view::npos;
+}
+
+bool is_scene_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec) && !ec;
+}
+
+std::string scene_doc_error(const vexmora_scene::DocFileError& e) {
+  using Kind = vexmora_scene::DocFileError::Kind;
+  if (e.kind != Kind::Parse) return e.message;
+  if (e.parse.position.line == 0 && e.parse.position.column == 0) return e.parse.message;
+  return e.parse.to_string();
+}
+
+std::string quoted_call(std::string_view reference) {
+  return "scene.load(\"" + std::string(reference) + "\"): ";
+}
+
+// Removes, among the entities of one scene-wide kind, those that came along
+// with kept nodes when the new scene brought its own.
+template <class Pred>
+void drop_kept_duplicates(World& world, const std::unordered_set<std::uint32_t>& kept, Pred qualifies) {
+  std::vector<Entity> found;
+  if (const auto* column = world.column<m::Matter>())
+    for (const auto& entry : column->dense())
+      if (qualifies(entry.entity)) found.push_back(entry.entity);
+  if (found.size() < 2) return;
+  for (const Entity e : found)
+    if (kept.contains(e.index)) world.despawn(e);
+}
+
+}  // namespace
+
+std::string missing_scene_message(std::string_view name) {
+  if (vexmora_core::text::trim_white_space(name).starts_with(kUserScheme))
+    return "no such scene in this player's files. A user:// scene exists only on the machine that saved it: "
+           "in a "
+           "session, send it to each player first (net.send) and have them write it to the same user:// path "
+           "before "
+           "the server loads it";
+  return "no such scene (looked in scenes/)";
+}
+
+std::optional<fs::path> resolve_scene_file(const fs::path& project, const fs::path& user_root,
+                                           std::string_view reference) {
+  if (reference.empty()) return std::nullopt;
+  std::string copy(reference);
+  std::replace(copy.begin(), copy.end(), '\\', '/');
+  if (copy.size() >= kUserScheme.size() && copy.starts_with(kUserScheme)) {
+    std::string rest = copy.substr(kUserScheme.size());
+    if (rest.empty() || !scene_rest_is_contained(rest)) return std::nullopt;
+    fs::path candidate = user_root / fs::path(scene_file_name(std::move(rest)));
+    if (is_scene_file(candidate)) return candidate;
+    return std::nullopt;
+  }
+  if (!scene_rest_is_contained(copy)) return std::nullopt;
+  const std::string name = scene_file_name(std::move(copy));
+  for (fs::path candidate : {project / fs::path(name), project / "scenes" / fs::path(name)})
+    if (is_scene_file(candidate)) return candidate;
+  return std::nullopt;
+}
+
+std::optional<fs::path> resolve_scene_file(const app::Editor& editor, std::string_view reference) {
+  return resolve_scene_file(editor.project.dir,
+                            project::user_path_root(editor.project.dir, editor.app.data_dir), reference);
+}
+
+std::optional<std::string> switch_scene(app::Editor& e, std::string_view reference) {
+  // 1-2. Nothing changes until the new scene has been read.
+  const auto path = resolve_scene_file(e, reference);
+  if (!path) {
+    app::console_log(e.app.console, app::Level::Error,
+                     quoted_call(reference) + missing_scene_message(reference));
+    return std::nullopt;
+  }
+  auto doc = vexmora_scene::parse_scene(*path);
+  if (!doc) {
+    app::console_log(e.app.console, app::Level::Error, quoted_call(reference) + scene_doc_error(doc.error()));
+    return std::nullopt;
+  }
+
+  World& world = e.world.entities;
+  // 3. The nodes that carry on, in column order.
+  std::vector<Entity> kept_order;
+  std::unordered_set<std::uint32_t> kept;
+  if (const auto* column = world.column<m::Matter>())
+    for (const auto& entry : column->dense())
+      if (vexmora_core::ecs::is_persistent(world, entry.entity.index)) {
+        kept_order.push_back(entry.entity);
+        kept.insert(entry.entity.index);
+      }
+
+  // 4. The old scene's per-run state; scripts of the nodes that go say
+  // goodbye while their world is still whole.
+  vexmora_script::reset_frame_state(e.script);
+  vexmora_script::destroy_unkept_scripts(e.script, world, kept);
+  vexmora_script::reset_host(e.script, kept);
+  reset_play_audio(e);
+
+  // 5-6. Everything else goes; a kept node whose parent went keeps its place
+  // in the world.
+  std::unordered_map<std::uint32_t, Transform> kept_world;
+  for (const Entity k : kept_order)
+    kept_world.emplace(k.index, vexmora_core::ecs::world_transform(world, k.index));
+  std::vector<Entity> doomed;
+  if (const auto* transforms = world.column<Transform>())
+    for (const auto& entry : transforms->dense())
+      if (!kept.contains(entry.entity.index)) doomed.push_back(entry.entity);
+  for (const Entity d : doomed) world.despawn(d);
+  for (const Entity k : kept_order) {
+    const m::Parent* parent = world.get<m::Parent>(k.index);
+    if (!parent || world.is_alive(parent->entity)) continue;
+    world.remove<m::Parent>(k.index, k.generation);
+    world.insert(k, kept_world.at(k.index));
+  }
+
+  // 7-8. The new scene; its lighting, sky and post-processing win over those
+  // that came along with kept nodes.
+  vexmora_scene::instantiate_scene(*doc, world);
+  if (!kept.empty()) {
+    // Light holders need not be nodes: they are looked up in their own column.
+    if (const auto* lights = world.column<m::Light>()) {
+      std::vector<Entity> holders;
+      for (const auto& entry : lights->dense()) holders.push_back(entry.entity);
+      if (holders.size() >= 2)
+        for (const Entity h : holders)
+          if (kept.contains(h.index)) world.despawn(h);
+    }
+    drop_kept_duplicates(world, kept, [&](Entity x) {
+      return world.get<m::Matter>(x.index)->as<m::Matter::Skybox>() != nullptr;
+    });
+    drop_kept_duplicates(world, kept, [&](Entity x) {
+      return world.get<m::Matter>(x.index)->as<m::Matter::PostProcess>() != nullptr;
+    });
+  }
+
+  // 10. The new current scene; scripts read its name from now on.
+  project::set_current_scene(e, *path);
+  vexmora_script::set_scene_name(e.script, e.project.scene_name.empty() ? "untitled" : e.project.scene_name);
+  world::load_map_assets(e);
+  // 12-14. Models, a fresh physics world (kept bodies start again from their
+  // components) and the scene's sound.
+  project::preload_scene_models(e);
+  e.world.physics = world::simulated_physics_world(build_play_physics(e));
+  start_play_audio(e);
+  app::console_log(e.app.console, app::Level::Info, "\u23F5 scene \u2192 " + e.project.scene_name);
+  if (e.project.scene_ref.empty()) return "scenes/" + e.project.scene_name + ".ron";
+  return e.project.scene_ref;
+}
+
+void apply_scene_requests(app::Editor& e) {
+  std::vector<vexmora_script::SceneRequest> requests = std::exchange(e.frame.scene_requests, {});
+  for (const auto& request : requests) {
+    if (const auto* load = std::get_if<vexmora_script::LoadScene>(&request)) {
+      // The asynchronous replies of the old scene's scripts are forgotten
+      // here as their areas arrive.
+      if (!switch_scene(e, load->name)) continue;
+      if (e.window.mouse_lock_wanted) e.window.mouse_lock_wanted = false;
+      e.window.mouse_lock_suspended = false;
+      vexmora_script::dispatch_scene_loaded(e.script, e.world.entities, e.project.scene_name, false);
+    }
+    // Layer loads and unloads are carried out here, in their place in the
+    // list, once the layer loader joins; until then they are dropped.
+  }
+}
+
+void take_scene_requests(app::Editor& e) {
+  std::vector<vexmora_script::SceneRequest> fresh;
+  fresh.swap(*e.script.scene_requests->borrow_mut());
+  if (fresh.empty()) return;
+  e.frame.scene_requests.insert(e.frame.scene_requests.end(), std::make_move_iterator(fresh.begin()),
+                                std::make_move_iterator(fresh.end()));
+}
+
+}  // namespace vexmora_editor::play

@@ -1,0 +1,314 @@
+#include "play/spawn.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <set>
+#include <string>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+#include "app/console.hpp"
+#include "app/editor.hpp"
+#include "play/play_physics.hpp"
+#include "project/models.hpp"
+#include "vexmora_core/hierarchy.hpp"
+#include "vexmora_core/matter.hpp"
+#include "vexmora_core/text.hpp"
+#include "vexmora_physics/world.hpp"
+#include "vexmora_scene/instantiate.hpp"
+#include "vexmora_scene/matter_doc.hpp"
+#include "vexmora_scene/nodes_text.hpp"
+#include "vexmora_script/spawn_api.hpp"
+#include "world/map_edit.hpp"
+
+namespace vexmora_editor::world {
+void PrefabCacheDeleter::operator()(PrefabCache* cache) const { delete cache; }
+}  // namespace vexmora_editor::world
+
+namespace vexmora_editor::play {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace m = vexmora_core::matter;
+using vexmora_core::ecs::Transform;
+
+constexpr std::string_view kPrefabSuffix = ".prefab.ron";
+
+std::optional<Entity> live_node(const World& world, std::uint32_t index) {
+  const auto gens = world.generations();
+  if (index >= gens.size()) return std::nullopt;
+  const Entity e{index, gens[index]};
+  if (!world.is_alive(e) || !world.get<m::Matter>(index)) return std::nullopt;
+  return e;
+}
+
+std::optional<fs::file_time_type> prefab_file_time(const fs::path& path) {
+  std::error_code ec;
+  auto t = fs::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  return t;
+}
+
+// Moves a navigation mesh or link whose id is 0 or already used by another
+// node of its kind past the largest id of that kind.
+template <class Kind>
+void give_unique_nav_id(World& world, Entity e) {
+  const m::Matter* own = world.get<m::Matter>(e.index);
+  const Kind* mine = own ? own->as<Kind>() : nullptr;
+  if (!mine) return;
+  const std::uint32_t id = mine->id;
+  std::uint32_t largest = 0;
+  bool taken = false, any = false;
+  if (const auto* column = world.column<m::Matter>()) {
+    for (const auto& entry : column->dense()) {
+      if (entry.entity == e) continue;
+      const Kind* other = entry.value.as<Kind>();
+      if (!other) continue;
+      any = true;
+      largest = std::max(largest, other->id);
+      if (other->id == id) taken = true;
+    }
+  }
+  if (id != 0 && !taken) return;
+  m::Matter* writable = world.get_mut<m::Matter>(e.index);
+  if (Kind* k = writable ? writable->as<Kind>() : nullptr) k->id = any ? largest + 1 : 1;
+}
+
+void load_spawned_models(app::Editor& editor, std::span<const vexmora_scene::NodeDoc> nodes) {
+  std::vector<std::string> paths;
+  for (const auto& node : nodes) {
+    if (const auto* mesh = node.matter->as<vexmora_scene::matter_doc::Mesh>()) {
+      if (std::find(paths.begin(), paths.end(), mesh->asset_path) == paths.end())
+        paths.push_back(mesh->asset_path);
+    }
+  }
+  for (const std::string& path : paths) {
+    if (editor.frame.playing)
+      project::spawn_model_import(editor, path);
+    else
+      (void)project::load_model(editor, path);
+  }
+}
+
+void carry_out_create(app::Editor& editor, vexmora_script::CreateNodeRequest& request) {
+  World& world = editor.world.entities;
+  const Entity e = world.spawn();
+  world.insert(e, Transform::identity());
+  world.insert(e, m::Name{request.name});
+  world.insert(e, m::Matter{m::Matter::Empty{}});
+  if (request.parent) {
+    if (auto parent = live_node(world, *request.parent)) world.insert(e, m::Parent{*parent});
+  }
+  if (request.callback) {
+    const int callback = *std::exchange(request.callback, std::nullopt);
+    vexmora_script::dispatch_spawn_callbacks(editor.script, world, callback, e.index, std::span(&e, 1));
+  }
+}
+
+void carry_out_spawn(app::Editor& editor, vexmora_script::SpawnRequest& request) {
+  const auto path = find_prefab(editor.project.dir, request.prefab);
+  if (!path) {
+    app::console_log(editor.app.console, app::Level::Error,
+                     "spawn(\"" + request.prefab + "\"): no such prefab (looked in prefabs/)");
+    vexmora_script::release_callback(editor.script, request.callback);
+    return;
+  }
+  auto nodes = load_prefab_nodes(editor, *path);
+  if (!nodes || nodes->empty()) {
+    vexmora_script::release_callback(editor.script, request.callback);
+    return;
+  }
+  if (request.position) place_prefab_roots(*nodes, *request.position);
+  const std::vector<Entity> spawned = spawn_node_docs(editor, *nodes);
+  load_spawned_models(editor, *nodes);
+
+  World& world = editor.world.entities;
+  const std::size_t count = std::min(spawned.size(), nodes->size());
+  if (request.parent) {
+    if (auto parent = live_node(world, *request.parent)) {
+      for (std::size_t i = 0; i < count; ++i)
+        if (!(*nodes)[i].parent) reparent_keeping_world(world, spawned[i], *parent);
+    }
+  }
+  std::optional<Entity> first_root;
+  for (std::size_t i = 0; i < count && !first_root; ++i)
+    if (!(*nodes)[i].parent) first_root = spawned[i];
+  if (request.callback && first_root) {
+    const int callback = *std::exchange(request.callback, std::nullopt);
+    vexmora_script::dispatch_spawn_callbacks(editor.script, world, callback, first_root->index, spawned);
+  } else {
+    vexmora_script::release_callback(editor.script, request.callback);
+  }
+  if (vexmora_physics::PhysicsWorld* sim =
+          editor.world.physics ? editor.world.physics->simulation() : nullptr) {
+    for (const Entity e : spawned) (void)vexmora_physics::add_body(*sim, e, world);
+    for (const Entity e : spawned) (void)vexmora_physics::build_assembly(*sim, e, world);
+  }
+  load_static_colliders(editor, spawned);
+}
+
+}  // namespace
+
+world::PrefabCache& prefab_cache(app::Editor& editor) {
+  if (!editor.world.prefabs) editor.world.prefabs.reset(new world::PrefabCache);
+  return *editor.world.prefabs;
+}
+
+std::optional<fs::path> find_prefab(const fs::path& project, std::string_view name) {
+  std::string text(vexmora_core::text::trim_white_space(name));
+  if (text.empty()) return std::nullopt;
+  std::replace(text.begin(), text.end(), '\\', '/');
+  // Nothing that could climb out of the project, name a root or a drive, or
+  // be cut short by the system at a NUL byte.
+  if (text.find("..") != std::string::npos || text.front() == '/' || text.find(':') != std::string::npos ||
+      text.find('\0') != std::string::npos)
+    return std::nullopt;
+  if (!text.ends_with(kPrefabSuffix)) text += kPrefabSuffix;
+  for (const fs::path& base : {project / "prefabs", project}) {
+    const fs::path candidate = base / fs::path(text);
+    std::error_code ec;
+    if (fs::symlink_status(candidate, ec).type() == fs::file_type::regular && !ec) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<vexmora_scene::NodeDoc>> load_prefab_nodes(world::PrefabCache& cache,
+                                                                     const fs::path& path,
+                                                                     std::string* error) {
+  const auto modified = prefab_file_time(path);
+  if (auto it = cache.entries.find(path); it != cache.entries.end() && it->second.modified == modified)
+    return it->second.nodes;
+  ++cache.reads;
+  auto read = vexmora_scene::read_nodes_text(path);
+  if (!read) {
+    if (error) *error = std::move(read.error());
+    return std::nullopt;
+  }
+  cache.entries[path] = world::PrefabCache::Entry{modified, *read};
+  return std::move(*read);
+}
+
+std::optional<std::vector<vexmora_scene::NodeDoc>> load_prefab_nodes(app::Editor& editor,
+                                                                     const fs::path& path) {
+  std::string error;
+  auto nodes = load_prefab_nodes(prefab_cache(editor), path, &error);
+  if (!nodes) app::console_log(editor.app.console, app::Level::Error, std::move(error));
+  return nodes;
+}
+
+std::vector<Entity> spawn_node_docs(World& world, vexmora_scene::MapTable& map_meshes,
+                                    std::set<std::uint32_t>& map_dirty,
+                                    std::span<const vexmora_scene::NodeDoc> nodes) {
+  std::vector<Entity> entities;
+  entities.reserve(nodes.size());
+  for (const auto& node : nodes) {
+    const Entity e = vexmora_scene::insert_node_components(node, world, vexmora_scene::NodeOrigin::Spawn);
+    if (const auto* map = node.matter->as<vexmora_scene::matter_doc::MapMesh>(); map && map->geo) {
+      const std::uint32_t id = vexmora_core::ecs::next_map_id(world, map_meshes);
+      map_meshes[id] = *map->geo;
+      map_dirty.insert(id);
+      world.insert(e, m::Matter{m::Matter::MapMesh{id}});
+    }
+    give_unique_nav_id<m::Matter::NavMesh>(world, e);
+    give_unique_nav_id<m::Matter::NavLink>(world, e);
+    entities.push_back(e);
+  }
+  for (std::size_t j = 0; j < nodes.size(); ++j) {
+    const auto& p = nodes[j].parent;
+    if (!p || *p >= nodes.size() || *p == j) continue;
+    const Entity parent = entities[static_cast<std::size_t>(*p)];
+    world.insert(entities[j], m::Parent{parent});
+    if (const auto& att = nodes[j].attachment) {
+      Transform offset = vexmora_scene::to_transform(att->offset);
+      world.insert(entities[j], m::BoneAttach{offset, parent, att->bone});
+    }
+  }
+  return entities;
+}
+
+std::vector<Entity> spawn_node_docs(app::Editor& editor, std::span<const vexmora_scene::NodeDoc> nodes) {
+  world::MapTables& maps = world::map_tables(editor);
+  return spawn_node_docs(editor.world.entities, maps.map_meshes, maps.map_dirty, nodes);
+}
+
+void place_prefab_roots(std::span<vexmora_scene::NodeDoc> nodes, const vexmora_core::math::DVec3& position) {
+  vexmora_core::math::DVec3 reference{0.0};
+  for (const auto& node : nodes) {
+    if (node.parent) continue;
+    const auto& t = node.transform.translation;
+    reference = {t[0], t[1], t[2]};
+    break;
+  }
+  const auto shift = position - reference;
+  for (auto& node : nodes) {
+    if (node.parent) continue;
+    auto& t = node.transform.translation;
+    t[0] += shift.x;
+    t[1] += shift.y;
+    t[2] += shift.z;
+  }
+}
+
+void reparent_keeping_world(World& world, Entity child, Entity parent) {
+  const Transform p = vexmora_core::ecs::world_transform(world, parent.index);
+  const Transform w = vexmora_core::ecs::world_transform(world, child.index);
+  auto floor = [](float s) { return std::max(s, 1e-9f); };
+  Transform local;
+  local.rotation =
+      glm::normalize(vexmora_core::ecs::quat_mul(vexmora_core::ecs::quat_conj(p.rotation), w.rotation));
+  const auto rel = vexmora_core::ecs::rotate_conj(p.rotation, w.position - p.position);
+  local.position = {rel.x / static_cast<double>(floor(p.scale.x)),
+                    rel.y / static_cast<double>(floor(p.scale.y)),
+                    rel.z / static_cast<double>(floor(p.scale.z))};
+  local.scale = {w.scale.x / floor(p.scale.x), w.scale.y / floor(p.scale.y), w.scale.z / floor(p.scale.z)};
+  world.insert(child, local);
+  world.insert(child, m::Parent{parent});
+}
+
+void spawn_for_script(app::Editor& editor, std::vector<vexmora_script::SpawnRequest> spawns,
+                      std::vector<vexmora_script::CreateNodeRequest> creates) {
+  for (auto& request : creates) carry_out_create(editor, request);
+  for (auto& request : spawns) carry_out_spawn(editor, request);
+}
+
+void destroy_node(app::Editor& editor, std::span<const std::uint32_t> indices) {
+  World& world = editor.world.entities;
+  std::unordered_map<std::uint64_t, std::vector<Entity>> children;
+  if (const auto* parents = world.column<m::Parent>())
+    for (const auto& entry : parents->dense()) children[entry.value.entity.to_bits()].push_back(entry.entity);
+
+  vexmora_physics::PhysicsWorld* sim = editor.world.physics ? editor.world.physics->simulation() : nullptr;
+  std::vector<std::uint32_t> destroyed;
+  for (const std::uint32_t index : indices) {
+    const auto root = live_node(world, index);
+    if (!root) continue;
+    std::vector<Entity> subtree;
+    std::deque<Entity> queue{*root};
+    std::unordered_set<std::uint64_t> seen{root->to_bits()};
+    while (!queue.empty()) {
+      const Entity e = queue.front();
+      queue.pop_front();
+      subtree.push_back(e);
+      if (auto it = children.find(e.to_bits()); it != children.end())
+        for (const Entity c : it->second)
+          if (seen.insert(c.to_bits()).second) queue.push_back(c);
+    }
+    std::vector<std::uint32_t> ids;
+    ids.reserve(subtree.size());
+    for (const Entity e : subtree) ids.push_back(e.index);
+    vexmora_script::destroy_node_scripts(editor.script, world, ids);
+    for (const Entity e : subtree) {
+      destroyed.push_back(e.index);
+      world.despawn(e);
+      if (sim) {
+        vexmora_physics::remove_body(*sim, e.index);
+        vexmora_physics::remove_assembly(*sim, e.index);
+      }
+    }
+  }
+  vexmora_script::forget_destroyed_nodes(editor.script, destroyed);
+}
+
+}  // namespace vexmora_editor::play

@@ -1,0 +1,98 @@
+#pragma once
+// Carrying out what scripts asked of the world's structure: plain nodes made
+// by `createNode`, prefab instances made by `spawn` and nodes removed with
+// their subtrees by `destroy`. Prefab files are found by name inside the
+// project and read once per change of the file.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "vexmora_core/ecs.hpp"
+#include "vexmora_scene/map_table.hpp"
+#include "vexmora_scene/node_doc.hpp"
+#include "vexmora_script/world_requests.hpp"
+
+namespace vexmora_editor::app {
+class Editor;
+}
+
+namespace vexmora_editor::world {
+
+struct PathKeyHash {
+  std::size_t operator()(const std::filesystem::path& p) const noexcept {
+    return std::filesystem::hash_value(p);
+  }
+};
+
+struct PrefabCache {
+  struct Entry {
+    /// The file's modification time when it was read; none when the query
+    /// failed.
+    std::optional<std::filesystem::file_time_type> modified;
+    std::vector<vexmora_scene::NodeDoc> nodes;
+  };
+  std::unordered_map<std::filesystem::path, Entry, PathKeyHash> entries;
+  /// How many times a prefab file was read and parsed.
+  std::uint64_t reads = 0;
+};
+
+}  // namespace vexmora_editor::world
+
+namespace vexmora_editor::play {
+
+using vexmora_core::ecs::Entity;
+using vexmora_core::ecs::World;
+
+/// The editor's prefab cache, made empty on first use.
+world::PrefabCache& prefab_cache(app::Editor& editor);
+
+/// The prefab file a script's name stands for: the name trimmed, '\' read as
+/// '/', ".prefab.ron" added unless it ends so, looked for under `prefabs`
+/// and then in the project folder itself. Names with "..", a leading '/' or
+/// any ':' find nothing, so a name never leads out of the project; only a
+/// regular file (not a folder, not a link) counts.
+std::optional<std::filesystem::path> find_prefab(const std::filesystem::path& project, std::string_view name);
+
+/// The node list of a prefab file, from the cache while the file's time is
+/// unchanged, else read again. A file that does not read logs the reader's
+/// error and gives nothing (the cache keeps what it had).
+std::optional<std::vector<vexmora_scene::NodeDoc>> load_prefab_nodes(app::Editor& editor,
+                                                                     const std::filesystem::path& path);
+/// The same on a cache and a console of the caller's.
+std::optional<std::vector<vexmora_scene::NodeDoc>> load_prefab_nodes(world::PrefabCache& cache,
+                                                                     const std::filesystem::path& path,
+                                                                     std::string* error);
+
+/// Makes one entity per node, in list order, with the components a running
+/// game gives a spawned node: positional `parent` links (the `id` links are
+/// not read), a map mesh carrying its own geometry under a fresh map id
+/// (stored in `map_meshes` and marked in `map_dirty`), and a navigation mesh
+/// or link whose id is 0 or already taken moved past the largest id in use.
+std::vector<Entity> spawn_node_docs(World& world, vexmora_scene::MapTable& map_meshes,
+                                    std::set<std::uint32_t>& map_dirty,
+                                    std::span<const vexmora_scene::NodeDoc> nodes);
+std::vector<Entity> spawn_node_docs(app::Editor& editor, std::span<const vexmora_scene::NodeDoc> nodes);
+
+/// Moves every root of `nodes` (a node without a positional parent) by the
+/// same offset, so that the first root lands on `position`.
+void place_prefab_roots(std::span<vexmora_scene::NodeDoc> nodes, const vexmora_core::math::DVec3& position);
+
+/// Puts `child` under `parent` keeping its world placement.
+void reparent_keeping_world(World& world, Entity child, Entity parent);
+
+/// One pass over the script's create and spawn requests, creations first;
+/// each callback runs with its new node as the request is carried out.
+void spawn_for_script(app::Editor& editor, std::vector<vexmora_script::SpawnRequest> spawns,
+                      std::vector<vexmora_script::CreateNodeRequest> creates);
+
+/// Removes each listed node that is alive and a node (has `Matter`) with its
+/// whole subtree: `onDestroy` of every script in the subtree runs first,
+/// then the entities, their bodies and assemblies go.
+void destroy_node(app::Editor& editor, std::span<const std::uint32_t> indices);
+
+}  // namespace vexmora_editor::play
