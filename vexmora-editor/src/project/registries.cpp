@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "anim/library.hpp"
+#include "app/console.hpp"
 #include "app/editor.hpp"
 #include "app/stdio.hpp"
 #include "project/asset_refs.hpp"
@@ -129,7 +131,14 @@ void build_project_registries(app::Editor& editor) {
   asset_thread_state().package_folders.clear();
   project.package_script_folders.clear();
 
-  // The animation and particle-effect registries join here.
+  // The animation library is replaced whole; every animator built from the
+  // old one is rebuilt at its next update. The particle-effect registry
+  // joins here.
+  *editor.anim.library = anim::load_anim_library(root);
+  ++editor.anim.runtime.library_version;
+  for (const std::string& line : editor.anim.library->load_messages)
+    app::console_log(editor.app.console, app::Level::Warning, line);
+  project.tree = anim::scan_project_tree(root);
 
   project.texture_settings = read_texture_settings(root);
 
