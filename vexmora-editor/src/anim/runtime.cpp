@@ -65,14 +65,9 @@ vexmora_anim::Animator default_rig_animator(const AnimLibrary& library, const Ri
   return vexmora_anim::Animator(rig.skeleton.rest_pose(), std::move(layers), kDefaultAnimatorFade);
 }
 
-struct NodeSkeleton {
-  vexmora_anim::Skeleton skeleton;
-  std::vector<std::optional<Entity>> entities;
-};
+}  // namespace
 
-// The entity and its descendants as joints, parents first, children in the
-// `Parent` column's order, names made unique with "#2", "#3", ...
-NodeSkeleton node_skeleton(const World& world, Entity root) {
+NodeSkeleton build_node_skeleton(const World& world, Entity root) {
   std::unordered_map<Entity, std::vector<Entity>, EntityHash> children;
   if (const auto* column = world.column<vexmora_core::matter::Parent>())
     for (const auto& entry : column->dense()) children[entry.value.entity].push_back(entry.entity);
@@ -110,6 +105,8 @@ NodeSkeleton node_skeleton(const World& world, Entity root) {
   out.skeleton = vexmora_anim::Skeleton(std::move(joints));
   return out;
 }
+
+namespace {
 
 std::shared_ptr<const StateEventTable> event_table_of(const vexmora_anim::Animator& animator) {
   auto table = std::make_shared<StateEventTable>();
@@ -170,7 +167,7 @@ std::optional<AnimatorInstance> build_animator_instance(const ShellAnim& anim, c
     if (!controller) return std::nullopt;
     const ControllerEntry* doc = anim_controller_by_name(library, *controller);
     if (!doc) return std::nullopt;
-    NodeSkeleton nodes = node_skeleton(world, e);
+    NodeSkeleton nodes = build_node_skeleton(world, e);
     std::vector<vexmora_anim::AnimLayer> layers = build_controller_layers(doc->second.layers, library, nodes.skeleton);
     NodeBinding binding;
     binding.joint_entities = std::move(nodes.entities);

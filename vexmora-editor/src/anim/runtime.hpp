@@ -144,6 +144,18 @@ struct ShellAnim {
   AnimRuntime runtime;
 };
 
+/// A node hierarchy as a skeleton: the joints and the node behind each.
+struct NodeSkeleton {
+  vexmora_anim::Skeleton skeleton;
+  std::vector<std::optional<Entity>> entities;
+};
+
+/// The entity and its descendants as joints, parents first, children in the
+/// `Parent` column's order; a name already given out gets the first free
+/// "#2", "#3", ... after it. A node without `Name` is named "", one without
+/// `Transform` rests at the identity.
+NodeSkeleton build_node_skeleton(const World& world, Entity root);
+
 /// True when the entity's instance must be (re)built: it has none, the
 /// library changed since, its controller reference or mesh path differ from
 /// the entity's, or it animates nodes while its mesh now has a rig.
