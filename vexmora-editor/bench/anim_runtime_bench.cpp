@@ -73,8 +73,8 @@ struct BenchScene {
     model.rig = std::move(rig);
     rigs.emplace("models/hero.glb", std::move(model));
 
-    anim.library->clips = {{"anims/run", bench_clip(1.0f)}, {"anims/walk", bench_clip(0.0f)},
-                           {"anims/wave", bench_clip(2.0f)}};
+    anim.library->clips = {
+        {"anims/run", bench_clip(1.0f)}, {"anims/walk", bench_clip(0.0f)}, {"anims/wave", bench_clip(2.0f)}};
     vexmora_scene::AnimControllerDoc controller;
     vexmora_scene::AnimLayerDoc base, upper;
     base.name = "Base";
@@ -113,7 +113,8 @@ void BM_StalenessAndFrameTable(benchmark::State& state) {
     std::size_t stale = 0;
     for (const Entity e : s.entities) stale += animator_is_stale(s.anim.runtime, s.world, s.rigs, e);
     FrameAnimatorTable table = frame_animator_table(s.anim.runtime);
-    if (stale != 0 || table.size() != s.entities.size()) state.SkipWithError("an unchanged instance went stale");
+    if (stale != 0 || table.size() != s.entities.size())
+      state.SkipWithError("an unchanged instance went stale");
     benchmark::DoNotOptimize(table);
   }
 }
@@ -164,11 +165,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&n, args.data());
   AnimRuntimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ours = reporter.median("BM_StalenessAndFrameTable"), anchor = reporter.median("BM_EvaluatePoses");
+  const double ours = reporter.median("BM_StalenessAndFrameTable"),
+               anchor = reporter.median("BM_EvaluatePoses");
   if (ours > 0 && anchor > 0)
-    std::printf("\n1000 staleness tests + frame table %.1f us, 1000 pose evaluations %.1f us: ratio %.3f (goal at "
-                "most 0.100)\n",
-                ours, anchor, ours / anchor);
+    std::printf(
+        "\n1000 staleness tests + frame table %.1f us, 1000 pose evaluations %.1f us: ratio %.3f (goal at "
+        "most 0.100)\n",
+        ours, anchor, ours / anchor);
   benchmark::Shutdown();
   return 0;
 }

@@ -53,9 +53,11 @@ void anim_fuzz_names(std::string_view block) {
     anim_fuzz_check(key.find('\\') == std::string::npos);
   }
   AnimLibrary library;
-  for (std::size_t i = 1; i < names.size(); ++i) library.clips.emplace_back(std::string(names[i]), vexmora_scene::AnimClipDoc{});
+  for (std::size_t i = 1; i < names.size(); ++i)
+    library.clips.emplace_back(std::string(names[i]), vexmora_scene::AnimClipDoc{});
   library.controllers.resize(library.clips.size());
-  for (std::size_t i = 0; i < library.clips.size(); ++i) library.controllers[i].first = library.clips[i].first;
+  for (std::size_t i = 0; i < library.clips.size(); ++i)
+    library.controllers[i].first = library.clips[i].first;
   for (std::string_view name : names) {
     bool exact = false;
     std::size_t same_segment = 0;
@@ -112,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::vector<std::string_view> parts = anim_fuzz_split(input, '\0');
   anim_fuzz_names(parts[0]);
-  anim_fuzz_documents(parts.size() > 1 ? parts[1] : std::string_view(), parts.size() > 2 ? parts[2] : std::string_view());
+  anim_fuzz_documents(parts.size() > 1 ? parts[1] : std::string_view(),
+                      parts.size() > 2 ? parts[2] : std::string_view());
   return 0;
 }

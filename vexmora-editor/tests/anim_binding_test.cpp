@@ -23,11 +23,12 @@ vexmora_anim::Skeleton four_bones() {
     j.parent = parent;
     return j;
   };
-  return vexmora_anim::Skeleton({joint("Hips", std::nullopt), joint("Spine", 0u), joint("Arm.L", 1u),
-                                 joint("Arm.R", 1u)});
+  return vexmora_anim::Skeleton(
+      {joint("Hips", std::nullopt), joint("Spine", 0u), joint("Arm.L", 1u), joint("Arm.R", 1u)});
 }
 
-vexmora_scene::AnimTrackDoc3 track3(std::vector<float> times, bool step, std::vector<vexmora_scene::AnimKeyModeDoc> modes) {
+vexmora_scene::AnimTrackDoc3 track3(std::vector<float> times, bool step,
+                                    std::vector<vexmora_scene::AnimKeyModeDoc> modes) {
   vexmora_scene::AnimTrackDoc3 t;
   t.times = times;
   t.values.resize(times.size());
@@ -45,12 +46,21 @@ TEST(AnimBinding, KeyModes) {
   };
   const std::vector<Case> cases = {
       {"stepped without entries", track3({0, 1}, true, {}), KeyMode::Hold, {}},
-      {"entries equal to the default", track3({0, 1}, false, {{0.0f, AnimInterpDoc::Linear}}), KeyMode::Linear, {}},
-      {"an entry just within the tolerance", track3({0, 1}, false, {{1.00005f, AnimInterpDoc::Smooth}}),
-       KeyMode::Linear, {KeyMode::Linear, KeyMode::Smooth}},
-      {"an entry beyond the tolerance", track3({0, 1}, false, {{1.0002f, AnimInterpDoc::Smooth}}), KeyMode::Linear, {}},
+      {"entries equal to the default",
+       track3({0, 1}, false, {{0.0f, AnimInterpDoc::Linear}}),
+       KeyMode::Linear,
+       {}},
+      {"an entry just within the tolerance",
+       track3({0, 1}, false, {{1.00005f, AnimInterpDoc::Smooth}}),
+       KeyMode::Linear,
+       {KeyMode::Linear, KeyMode::Smooth}},
+      {"an entry beyond the tolerance",
+       track3({0, 1}, false, {{1.0002f, AnimInterpDoc::Smooth}}),
+       KeyMode::Linear,
+       {}},
       {"the first matching entry wins",
-       track3({0, 1}, true, {{0.00002f, AnimInterpDoc::EaseIn}, {0.0f, AnimInterpDoc::EaseOut}}), KeyMode::Hold,
+       track3({0, 1}, true, {{0.00002f, AnimInterpDoc::EaseIn}, {0.0f, AnimInterpDoc::EaseOut}}),
+       KeyMode::Hold,
        {KeyMode::EaseIn, KeyMode::Hold}},
       {"no keys", track3({}, false, {{0.0f, AnimInterpDoc::Hold}}), KeyMode::Linear, {}},
   };
@@ -72,7 +82,8 @@ TEST(AnimBinding, ClipChannelsRotationsEventsAndDuration) {
     c.translation->values[0] = {x, 0, 0};
     return c;
   };
-  doc.channels = {channel("Arm.R", 1), channel("", 2), channel("Tail", 3), channel("Spine", 4), channel("Arm.R", 5)};
+  doc.channels = {channel("Arm.R", 1), channel("", 2), channel("Tail", 3), channel("Spine", 4),
+                  channel("Arm.R", 5)};
   doc.channels[1].rotation = vexmora_scene::AnimTrackDoc4{{0, 1}, {{0, 0, 0, 2}, {0, 0, 0, 0}}};
   for (float t : {0.5f, -0.0f, 0.0f, 0.2f}) doc.events.push_back({t, "at" + std::to_string(t)});
 
@@ -100,7 +111,8 @@ TEST(AnimBinding, ClipChannelsRotationsEventsAndDuration) {
   EXPECT_EQ(bind_clip_to_skeleton("k", doc, four_bones()).duration, kMinClipDuration);
   doc.duration = 2.5f;
   EXPECT_EQ(bind_clip_to_skeleton("k", doc, four_bones()).duration, 2.5f);
-  EXPECT_TRUE(bind_clip_to_skeleton("k", doc, vexmora_anim::Skeleton{}).channels.size() == 1u);  // only the unnamed
+  EXPECT_TRUE(bind_clip_to_skeleton("k", doc, vexmora_anim::Skeleton{}).channels.size() ==
+              1u);  // only the unnamed
 }
 
 TEST(AnimBinding, PropertyTracks) {
@@ -142,14 +154,16 @@ TEST(AnimBinding, ControllerLayers) {
   vexmora_scene::AnimLayerDoc base;
   base.name = "Base";
   base.weight = 1.5f;
-  base.states = {AnimStateDoc{.name = "Walk", .clip = "walk", .speed = 2.0f, .fade_in = 0.1f},
-                 AnimStateDoc{.name = "Ghost", .clip = "nowhere"},
-                 AnimStateDoc{.name = "WalkM", .clip = "anims/walk", .mirror = true},
-                 AnimStateDoc{.name = "Blend",
-                              .clip = "walk",
-                              .blend = vexmora_scene::AnimBlendDoc{{"speed"}, {{"raise", {0, 0}}, {"gone", {1, 0}}}}}};
+  base.states = {
+      AnimStateDoc{.name = "Walk", .clip = "walk", .speed = 2.0f, .fade_in = 0.1f},
+      AnimStateDoc{.name = "Ghost", .clip = "nowhere"},
+      AnimStateDoc{.name = "WalkM", .clip = "anims/walk", .mirror = true},
+      AnimStateDoc{.name = "Blend",
+                   .clip = "walk",
+                   .blend = vexmora_scene::AnimBlendDoc{{"speed"}, {{"raise", {0, 0}}, {"gone", {1, 0}}}}}};
   base.default_state = "Ghost";
-  base.transitions = {{"Walk", "Ghost", 0.3f}, {"Walk", "Ghost", 0.7f}, {"Ghost", "Walk", -1.0f}, {"Walk", "Nope", 1}};
+  base.transitions = {
+      {"Walk", "Ghost", 0.3f}, {"Walk", "Ghost", 0.7f}, {"Ghost", "Walk", -1.0f}, {"Walk", "Nope", 1}};
   vexmora_scene::AnimLayerDoc upper;
   upper.name = "Upper";
   upper.weight = -0.2f;

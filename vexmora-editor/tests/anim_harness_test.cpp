@@ -19,8 +19,9 @@ TEST(AnimHarness, PrintsTheLibraryAndEachAnimator) {
   const auto root = fresh_test_dir("anim_harness_");
   write_file(root / "project.ron", "(entry_scene: Some(\"scenes/main.ron\"))");
   write_file(root / "models/duo.gltf", vexmora_editor::test_support::two_node_gltf());
-  write_file(root / "anims/wave.anim.ron",
-             "(name: \"wave\", duration: 1.5, channels: [(node: \"Arm\")], events: [(t: 0.5, func: \"onWave\")])");
+  write_file(
+      root / "anims/wave.anim.ron",
+      "(name: \"wave\", duration: 1.5, channels: [(node: \"Arm\")], events: [(t: 0.5, func: \"onWave\")])");
   write_file(root / "anims/bad.anim.ron", "(name: \"bad\", duration: 1.0)");
   write_file(root / "ctl/arm.actl.ron",
              "(layers: [(name: \"Base\", states: [(name: \"Wave\", clip: \"wave\"), (name: \"Ghost\", clip: "

@@ -2,11 +2,11 @@
 // the project walk with its reports, and the project file tree.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "anim/library.hpp"
@@ -124,7 +124,8 @@ std::vector<std::string> keys_of(const auto& entries) {
 TEST(AnimLibrary, WalkFilesEveryDocumentAndReportsTheRest) {
   const fs::path root = anim_project(fresh_test_dir("anim_library_"));
   const AnimLibrary library = load_anim_library(root);
-  EXPECT_EQ(keys_of(library.clips), (std::vector<std::string>{"Target/w", "Walk", "anims/run", "sprites/walk"}));
+  EXPECT_EQ(keys_of(library.clips),
+            (std::vector<std::string>{"Target/w", "Walk", "anims/run", "sprites/walk"}));
   EXPECT_EQ(keys_of(library.controllers), (std::vector<std::string>{"ctl/a", "ctl/b"}));
   EXPECT_EQ(library.controllers[0].second.default_fade, 0.5f);
   // A sprite animation's clip is named after its key's last segment.
@@ -136,9 +137,10 @@ TEST(AnimLibrary, WalkFilesEveryDocumentAndReportsTheRest) {
   std::sort(failures.begin(), failures.end());
   EXPECT_TRUE(failures[0].starts_with("anims/bad.anim.ron: 1:")) << failures[0];
   EXPECT_TRUE(failures[1].starts_with("ctl/broken.actl.ron: 1:")) << failures[1];
-  EXPECT_EQ(library.load_messages[2],
-            "two animation files claim the key anims/run \xE2\x80\x94 one of them is being ignored. Rename one: a "
-            ".anim.ron and a .spriteanim.ron of the same name in the same folder cannot both be anims/run.");
+  EXPECT_EQ(
+      library.load_messages[2],
+      "two animation files claim the key anims/run \xE2\x80\x94 one of them is being ignored. Rename one: a "
+      ".anim.ron and a .spriteanim.ron of the same name in the same folder cannot both be anims/run.");
 }
 
 TEST(AnimLibrary, ProjectOpenReplacesTheLibraryAndReportsOnTheConsole) {
@@ -167,7 +169,8 @@ TEST(AnimLibrary, ProjectOpenReplacesTheLibraryAndReportsOnTheConsole) {
   EXPECT_TRUE(e.anim.library->controllers.empty());
   // The tree of the project it opened, without hidden folders.
   const auto& tree = e.project.tree;
-  EXPECT_TRUE(std::none_of(tree.begin(), tree.end(), [](const ProjectTreeNode& n) { return n.name.starts_with('.'); }));
+  EXPECT_TRUE(std::none_of(tree.begin(), tree.end(),
+                           [](const ProjectTreeNode& n) { return n.name.starts_with('.'); }));
 }
 
 TEST(AnimLibrary, ProjectTreeOrderAndHiddenEntries) {
@@ -179,13 +182,14 @@ TEST(AnimLibrary, ProjectTreeOrderAndHiddenEntries) {
   write_file(root / ".vexmora/library/x.lua", "");
   write_file(root / ".env", "");
   fs::create_directories(root / "loop");
-  fs::create_directory_symlink(root, root / "loop/up");  // back to an ancestor: a file, not a folder
+  fs::create_directory_symlink(root, root / "loop/up");    // back to an ancestor: a file, not a folder
   fs::create_directory_symlink(root / "B", root / "toB");  // elsewhere: a folder
 
   const std::vector<ProjectTreeNode> tree = scan_project_tree(root);
   std::vector<std::string> names;
   for (const ProjectTreeNode& n : tree) names.push_back((n.folder ? "folder " : "file ") + n.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"folder B", "folder loop", "folder toB", "file B.txt", "file a.txt"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"folder B", "folder loop", "folder toB", "file B.txt", "file a.txt"}));
   ASSERT_EQ(tree[0].children.size(), 1u);
   EXPECT_EQ(tree[0].children[0].name, "inner.txt");
   EXPECT_EQ(tree[0].children[0].path, (root / "B/inner.txt").string());

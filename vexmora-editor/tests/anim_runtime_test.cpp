@@ -38,7 +38,8 @@ vexmora_editor::project::LoadedModel rigged(const std::vector<std::string>& clip
   return model;
 }
 
-vexmora_scene::AnimClipDoc clip_doc(std::string bone, float duration, std::vector<vexmora_scene::AnimEventDoc> events = {}) {
+vexmora_scene::AnimClipDoc clip_doc(std::string bone, float duration,
+                                    std::vector<vexmora_scene::AnimEventDoc> events = {}) {
   vexmora_scene::AnimClipDoc doc;
   doc.duration = duration;
   vexmora_scene::AnimChannelDoc c;
@@ -209,7 +210,8 @@ TEST(AnimRuntime, NodeSkeletonJointsNamesAndBinding) {
     s.anim.library->controllers = {{"ctl", controller({{"P", "probe"}})}};
     auto probe = s.build(body);
     ASSERT_TRUE(probe);
-    EXPECT_EQ(probe->animator.layers[0].states[0].joints, (std::vector<std::uint32_t>{std::uint32_t(j)})) << names[j];
+    EXPECT_EQ(probe->animator.layers[0].states[0].joints, (std::vector<std::uint32_t>{std::uint32_t(j)}))
+        << names[j];
   }
 }
 
@@ -358,7 +360,8 @@ std::string diagnose(Scene& s, std::uint32_t index, std::uint32_t generation, st
 TEST(AnimRuntime, DiagnosticsOncePerEntity) {
   Scene s;
   const std::string line =
-      "animation: 7 (no runtime animator instance was created). controller=<none> mesh=<none> in_registry=false "
+      "animation: 7 (no runtime animator instance was created). controller=<none> mesh=<none> "
+      "in_registry=false "
       "has_rig=false. If this is the on-foot character, that's the T-pose.";
   EXPECT_EQ(diagnose(s, 7, 0, 0), "[anim-diag] " + line + "\n");
   EXPECT_EQ(diagnose(s, 7, 0, 0), "");
@@ -381,10 +384,12 @@ TEST(AnimRuntime, DiagnosticsOncePerEntity) {
   s.mesh(plain, "static.glb");
   EXPECT_EQ(diagnose(s, plain.index, plain.generation, 2), "");
   EXPECT_NE(diagnose(s, plain.index, plain.generation, 1), "");
-  EXPECT_EQ(diagnose(s, skinned.index, skinned.generation, 5),
-            "[anim-diag] animation: " + std::to_string(skinned.index) +
-                " (bound to a node skeleton even though the mesh has a rig (bind-pose T-pose)). controller=hero "
-                "mesh=hero.glb in_registry=true has_rig=true. If this is the on-foot character, that's the T-pose.\n");
+  EXPECT_EQ(
+      diagnose(s, skinned.index, skinned.generation, 5),
+      "[anim-diag] animation: " + std::to_string(skinned.index) +
+          " (bound to a node skeleton even though the mesh has a rig (bind-pose T-pose)). controller=hero "
+          "mesh=hero.glb in_registry=true has_rig=true. If this is the on-foot character, that's the "
+          "T-pose.\n");
 }
 
 }  // namespace anim_runtime_test

@@ -16,8 +16,8 @@ using vexmora_scene::AnimKeyModeDoc;
 
 // Per-key modes: the first entry within the tolerance of each key's time,
 // else `fallback`; left empty when no key differs from `fallback`.
-std::vector<KeyMode> bound_key_modes(const std::vector<float>& times, const std::vector<AnimKeyModeDoc>& modes,
-                                     KeyMode fallback) {
+std::vector<KeyMode> bound_key_modes(const std::vector<float>& times,
+                                     const std::vector<AnimKeyModeDoc>& modes, KeyMode fallback) {
   std::vector<KeyMode> per_key;
   per_key.reserve(times.size());
   bool differs = false;
@@ -54,7 +54,8 @@ std::shared_ptr<const vexmora_anim::Clip> library_clip(const AnimLibrary& librar
                                                        const vexmora_anim::Skeleton& skeleton) {
   const ClipEntry* entry = anim_clip_by_name(library, name);
   if (!entry) return nullptr;
-  return std::make_shared<const vexmora_anim::Clip>(bind_clip_to_skeleton(entry->first, entry->second, skeleton));
+  return std::make_shared<const vexmora_anim::Clip>(
+      bind_clip_to_skeleton(entry->first, entry->second, skeleton));
 }
 
 }  // namespace
@@ -143,9 +144,9 @@ vexmora_anim::Clip bind_clip_to_skeleton(std::string_view key, const vexmora_sce
   return clip;
 }
 
-std::vector<vexmora_anim::AnimLayer> build_controller_layers(const std::vector<vexmora_scene::AnimLayerDoc>& layers,
-                                                             const AnimLibrary& library,
-                                                             const vexmora_anim::Skeleton& skeleton) {
+std::vector<vexmora_anim::AnimLayer> build_controller_layers(
+    const std::vector<vexmora_scene::AnimLayerDoc>& layers, const AnimLibrary& library,
+    const vexmora_anim::Skeleton& skeleton) {
   std::vector<vexmora_anim::AnimLayer> out;
   out.reserve(layers.size());
   std::shared_ptr<const vexmora_anim::MirrorRig> mirror_rig;

@@ -35,8 +35,8 @@ vexmora_anim::Clip bind_clip_to_skeleton(std::string_view key, const vexmora_sce
 /// One animator layer per layer document, in order, its clips found in the
 /// library and bound to `skeleton`. Every mirrored state of the call shares
 /// one mirror rig.
-std::vector<vexmora_anim::AnimLayer> build_controller_layers(const std::vector<vexmora_scene::AnimLayerDoc>& layers,
-                                                             const AnimLibrary& library,
-                                                             const vexmora_anim::Skeleton& skeleton);
+std::vector<vexmora_anim::AnimLayer> build_controller_layers(
+    const std::vector<vexmora_scene::AnimLayerDoc>& layers, const AnimLibrary& library,
+    const vexmora_anim::Skeleton& skeleton);
 
 }  // namespace vexmora_editor::anim

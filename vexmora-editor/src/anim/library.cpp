@@ -73,8 +73,10 @@ void scan_into(const fs::path& folder, std::vector<ProjectTreeNode>& out) {
     ProjectTreeNode node;
     node.folder = e.is_folder;
     node.name = std::move(name);
-    if (e.is_folder) scan_into(e.path, node.children);
-    else node.path = text::utf8_lossy(e.path.native());
+    if (e.is_folder)
+      scan_into(e.path, node.children);
+    else
+      node.path = text::utf8_lossy(e.path.native());
     out.push_back(std::move(node));
   }
 }
@@ -95,7 +97,8 @@ const ClipEntry* anim_clip_by_name(const AnimLibrary& library, std::string_view 
 }
 
 const ControllerEntry* anim_controller_by_name(const AnimLibrary& library, std::string_view name) {
-  auto it = anim_find_named(library.controllers.begin(), library.controllers.end(), name, &ControllerEntry::first);
+  auto it =
+      anim_find_named(library.controllers.begin(), library.controllers.end(), name, &ControllerEntry::first);
   return it == library.controllers.end() ? nullptr : &*it;
 }
 
@@ -122,9 +125,12 @@ std::optional<std::vector<ListedEntry>> list_project_folder(const fs::path& fold
       if (fs::is_directory(e.path(), target_ec)) {
         if (!guarded) guarded = folders_above(folder, have_folder);
         fs::path target = fs::canonical(e.path(), target_ec);
-        if (target_ec) folder_entry = false;
-        else if (!have_folder) folder_entry = true;
-        else folder_entry = std::find(guarded->begin(), guarded->end(), target) == guarded->end();
+        if (target_ec)
+          folder_entry = false;
+        else if (!have_folder)
+          folder_entry = true;
+        else
+          folder_entry = std::find(guarded->begin(), guarded->end(), target) == guarded->end();
       }
     } else {
       folder_entry = e.is_directory(entry_ec);
@@ -175,7 +181,8 @@ AnimLibrary load_anim_library(const fs::path& root) {
     } else if (ends_with_ascii_ci(name, kSpriteAnimSuffix)) {
       if (auto doc = vexmora_scene::read_sprite_anim(file)) {
         std::string key = anim_path_key(file, root, kSpriteAnimSuffix);
-        vexmora_scene::AnimClipDoc clip = vexmora_scene::clip_from_sprite_anim(anim_last_segment(key), *doc, "");
+        vexmora_scene::AnimClipDoc clip =
+            vexmora_scene::clip_from_sprite_anim(anim_last_segment(key), *doc, "");
         library.clips.emplace_back(std::move(key), std::move(clip));
       } else {
         report(file, doc.error());
@@ -197,10 +204,11 @@ AnimLibrary load_anim_library(const fs::path& root) {
   for (ClipEntry& clip : library.clips) {
     if (!kept.empty() && kept.back().first == clip.first) {
       const std::string& key = clip.first;
-      library.load_messages.push_back("two animation files claim the key " + key +
-                                      " \xE2\x80\x94 one of them is being ignored. Rename one: a .anim.ron and a "
-                                      ".spriteanim.ron of the same name in the same folder cannot both be " +
-                                      key + ".");
+      library.load_messages.push_back(
+          "two animation files claim the key " + key +
+          " \xE2\x80\x94 one of them is being ignored. Rename one: a .anim.ron and a "
+          ".spriteanim.ron of the same name in the same folder cannot both be " +
+          key + ".");
       continue;
     }
     kept.push_back(std::move(clip));

@@ -75,8 +75,9 @@ const vexmora_scene::AnimStateDoc* anim_state_by_name(const std::vector<vexmora_
 /// depth first (the last folder of a listing first), entries in listing
 /// order. Folders whose name begins with '.' or is exactly "target" are not
 /// entered; folders that cannot be listed are passed over.
-void walk_project_files(const std::filesystem::path& root,
-                        const std::function<void(const std::filesystem::path& file, std::string_view name)>& visit);
+void walk_project_files(
+    const std::filesystem::path& root,
+    const std::function<void(const std::filesystem::path& file, std::string_view name)>& visit);
 
 /// Reads every animation document of the project at `root` into a new
 /// library, reporting each that does not read (in walk order) and then each

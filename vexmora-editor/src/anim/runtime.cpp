@@ -37,7 +37,9 @@ const RigBinding* rig_under(const RigMap& rigs, const std::string* mesh) {
   return &*it->second.rig;
 }
 
-std::optional<std::string> copy_of(const std::string* s) { return s ? std::optional<std::string>(*s) : std::nullopt; }
+std::optional<std::string> copy_of(const std::string* s) {
+  return s ? std::optional<std::string>(*s) : std::nullopt;
+}
 
 std::uint8_t culling_byte(vexmora_scene::AnimCullingDoc c) { return static_cast<std::uint8_t>(c); }
 
@@ -155,9 +157,9 @@ std::optional<AnimatorInstance> build_animator_instance(const ShellAnim& anim, c
     if (controller) {
       const ControllerEntry* doc = anim_controller_by_name(library, *controller);
       if (!doc) return std::nullopt;
-      built.emplace(vexmora_anim::Animator(rig->skeleton.rest_pose(),
-                                           build_controller_layers(doc->second.layers, library, rig->skeleton),
-                                           doc->second.default_fade));
+      built.emplace(vexmora_anim::Animator(
+          rig->skeleton.rest_pose(), build_controller_layers(doc->second.layers, library, rig->skeleton),
+          doc->second.default_fade));
       built->animator.sample_fps = doc->second.sample_fps;
       built->culling = culling_byte(doc->second.culling);
     } else {
@@ -168,7 +170,8 @@ std::optional<AnimatorInstance> build_animator_instance(const ShellAnim& anim, c
     const ControllerEntry* doc = anim_controller_by_name(library, *controller);
     if (!doc) return std::nullopt;
     NodeSkeleton nodes = build_node_skeleton(world, e);
-    std::vector<vexmora_anim::AnimLayer> layers = build_controller_layers(doc->second.layers, library, nodes.skeleton);
+    std::vector<vexmora_anim::AnimLayer> layers =
+        build_controller_layers(doc->second.layers, library, nodes.skeleton);
     NodeBinding binding;
     binding.joint_entities = std::move(nodes.entities);
     for (const vexmora_anim::AnimLayer& layer : layers)
@@ -177,7 +180,8 @@ std::optional<AnimatorInstance> build_animator_instance(const ShellAnim& anim, c
     std::sort(binding.animated_joints.begin(), binding.animated_joints.end());
     binding.animated_joints.erase(std::unique(binding.animated_joints.begin(), binding.animated_joints.end()),
                                   binding.animated_joints.end());
-    built.emplace(vexmora_anim::Animator(nodes.skeleton.rest_pose(), std::move(layers), doc->second.default_fade));
+    built.emplace(
+        vexmora_anim::Animator(nodes.skeleton.rest_pose(), std::move(layers), doc->second.default_fade));
     built->animator.sample_fps = doc->second.sample_fps;
     built->culling = culling_byte(doc->second.culling);
     built->node_binding = std::move(binding);
@@ -221,12 +225,14 @@ std::unordered_map<Entity, std::vector<Entity>, EntityHash> children_by_parent(c
   if (const auto* column = world.column<vexmora_core::matter::Parent>())
     for (const auto& entry : column->dense()) children[entry.value.entity].push_back(entry.entity);
   for (auto& [parent, list] : children)
-    std::stable_sort(list.begin(), list.end(), [](const Entity& a, const Entity& b) { return a.index < b.index; });
+    std::stable_sort(list.begin(), list.end(),
+                     [](const Entity& a, const Entity& b) { return a.index < b.index; });
   return children;
 }
 
-std::vector<Entity> animated_entities_under(const std::unordered_map<Entity, std::vector<Entity>, EntityHash>& children,
-                                            const World& world, const RigMap& rigs, Entity root) {
+std::vector<Entity> animated_entities_under(
+    const std::unordered_map<Entity, std::vector<Entity>, EntityHash>& children, const World& world,
+    const RigMap& rigs, Entity root) {
   std::vector<Entity> out;
   std::vector<Entity> stack{root};
   std::size_t visits = 0;
@@ -241,8 +247,8 @@ std::vector<Entity> animated_entities_under(const std::unordered_map<Entity, std
   return out;
 }
 
-void report_animation_problem(AnimRuntime& runtime, const World& world, const RigMap& rigs, std::uint32_t index,
-                              std::uint32_t generation, std::uint8_t kind) {
+void report_animation_problem(AnimRuntime& runtime, const World& world, const RigMap& rigs,
+                              std::uint32_t index, std::uint32_t generation, std::uint8_t kind) {
   const std::string* mesh = mesh_of(world, index);
   const std::string* controller = controller_of(world, index);
   const auto record = mesh ? rigs.find(*mesh) : rigs.end();
@@ -259,11 +265,11 @@ void report_animation_problem(AnimRuntime& runtime, const World& world, const Ri
     reason = "bound to a node skeleton even though the mesh has a rig (bind-pose T-pose)";
   }
   if (!runtime.reported.insert("anim-diag:" + std::to_string(index)).second) return;
-  std::string line = "animation: " + std::to_string(index) + " (" + std::string(reason) +
-                     "). controller=" + (controller ? *controller : std::string("<none>")) +
-                     " mesh=" + (mesh ? *mesh : std::string("<none>")) +
-                     " in_registry=" + (in_registry ? "true" : "false") + " has_rig=" + (has_rig ? "true" : "false") +
-                     ". If this is the on-foot character, that's the T-pose.";
+  std::string line =
+      "animation: " + std::to_string(index) + " (" + std::string(reason) +
+      "). controller=" + (controller ? *controller : std::string("<none>")) +
+      " mesh=" + (mesh ? *mesh : std::string("<none>")) + " in_registry=" + (in_registry ? "true" : "false") +
+      " has_rig=" + (has_rig ? "true" : "false") + ". If this is the on-foot character, that's the T-pose.";
   app::write_stderr("[anim-diag] " + line + "\n");
   runtime.messages.push_back(std::move(line));
 }

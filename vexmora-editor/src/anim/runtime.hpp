@@ -175,15 +175,16 @@ std::unordered_map<Entity, std::vector<Entity>, EntityHash> children_by_parent(c
 
 /// The animated entities of the subtree at `root` (a controller, or a mesh
 /// with a rig), depth first, parents before children, siblings by index.
-std::vector<Entity> animated_entities_under(const std::unordered_map<Entity, std::vector<Entity>, EntityHash>& children,
-                                            const World& world, const RigMap& rigs, Entity root);
+std::vector<Entity> animated_entities_under(
+    const std::unordered_map<Entity, std::vector<Entity>, EntityHash>& children, const World& world,
+    const RigMap& rigs, Entity root);
 
 /// Writes one "[anim-diag] " line about the entity to standard error and
 /// queues it for the console, at most once per entity index until the next
 /// reset. Kind 0: no instance; 1: a rig-bound instance made no pose; 2: a
 /// node skeleton although the mesh has a rig.
-void report_animation_problem(AnimRuntime& runtime, const World& world, const RigMap& rigs, std::uint32_t index,
-                              std::uint32_t generation, std::uint8_t kind);
+void report_animation_problem(AnimRuntime& runtime, const World& world, const RigMap& rigs,
+                              std::uint32_t index, std::uint32_t generation, std::uint8_t kind);
 
 /// Drops every instance, skin palette, queued message and once-only key; the
 /// library version and the event-table cache stay.

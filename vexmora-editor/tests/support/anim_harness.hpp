@@ -77,17 +77,20 @@ inline void print_anim_library(app::Editor& e, std::ostream& out) {
       continue;
     }
     const anim::AnimatorInstance& instance = it->second;
-    out << (instance.node_bound() ? " nodes" : " rig") << " layers " << instance.animator.layers.size() << "\n";
+    out << (instance.node_bound() ? " nodes" : " rig") << " layers " << instance.animator.layers.size()
+        << "\n";
     if (instance.node_bound()) {
       const anim::NodeSkeleton nodes = anim::build_node_skeleton(world, entity);
       out << "joints ";
-      for (std::size_t j = 0; j < nodes.skeleton.joints.size(); ++j) out << (j ? "," : "") << nodes.skeleton.joints[j].name;
+      for (std::size_t j = 0; j < nodes.skeleton.joints.size(); ++j)
+        out << (j ? "," : "") << nodes.skeleton.joints[j].name;
       out << "\n";
     }
     for (const vexmora_anim::AnimLayer& layer : instance.animator.layers) {
       out << "layer " << layer.name << " default "
-          << (layer.default_state && *layer.default_state < layer.states.size() ? layer.states[*layer.default_state].name
-                                                                                 : std::string("-"))
+          << (layer.default_state && *layer.default_state < layer.states.size()
+                  ? layer.states[*layer.default_state].name
+                  : std::string("-"))
           << " states ";
       for (std::size_t s = 0; s < layer.states.size(); ++s)
         out << (s ? "," : "") << layer.states[s].name << "=" << anim_fmt_g(layer.states[s].clip->duration);
