@@ -213,6 +213,11 @@ TEST(AnimRuntime, NodeSkeletonJointsNamesAndBinding) {
     EXPECT_EQ(probe->animator.layers[0].states[0].joints, (std::vector<std::uint32_t>{std::uint32_t(j)}))
         << names[j];
   }
+  // A loop of parents through the root ends the walk instead of running on.
+  s.world.insert(body, m::Parent{hand});
+  const NodeSkeleton looped = build_node_skeleton(s.world, body);
+  EXPECT_EQ(looped.skeleton.joints.size(), kMaxAnimWalkVisits);
+  EXPECT_EQ(looped.entities.size(), kMaxAnimWalkVisits);
 }
 
 TEST(AnimRuntime, SubtreeNumbering) {

@@ -77,6 +77,7 @@ NodeSkeleton build_node_skeleton(const World& world, Entity root) {
   std::vector<vexmora_anim::Joint> joints;
   NodeSkeleton out;
   std::unordered_set<std::string> taken;
+  std::unordered_map<std::string, std::uint64_t> next_suffix;
   struct Visit {
     Entity node;
     std::optional<std::uint32_t> parent;
@@ -90,7 +91,15 @@ NodeSkeleton build_node_skeleton(const World& world, Entity root) {
     const auto* name = world.get<vexmora_core::matter::Name>(v.node.index);
     std::string wanted = name ? name->value : std::string();
     std::string unique = wanted;
-    for (std::uint64_t k = 2; taken.contains(unique); ++k) unique = wanted + "#" + std::to_string(k);
+    if (taken.contains(unique)) {
+      // Suffixes below the one last given out for this name are all taken
+      // still, so the search resumes there rather than at 2.
+      std::uint64_t& k = next_suffix.try_emplace(wanted, 2).first->second;
+      for (unique = wanted + "#" + std::to_string(k); taken.contains(unique);
+           unique = wanted + "#" + std::to_string(k))
+        ++k;
+      ++k;
+    }
     taken.insert(unique);
     joint.name = std::move(unique);
     if (const auto* t = world.get<vexmora_core::ecs::Transform>(v.node.index)) {
