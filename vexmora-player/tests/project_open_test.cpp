@@ -213,6 +213,25 @@ TEST_F(ProjectOpen, TerrainWithoutItsFileStartsFlatAndNamesWhatIsThere) {
   }
 }
 
+TEST_F(ProjectOpen, AnimationFilesThatDoNotReadOrShareAKeyAreReported) {
+  write(proj() / "project.ron", "(script_vec3: Some(Fast))");
+  write(proj() / "anims" / "run.anim.ron", "(name: \"run\", duration: 1.0, channels: [])");
+  write(proj() / "anims" / "run.spriteanim.ron", "(frames: [(cell: 1)])");
+  write(proj() / "anims" / "bad.anim.ron", "(name: \"bad\", duration: 1.0)");
+  const std::string err = play();
+  const std::string duplicate =
+      "vexmora: warning: two animation files claim the key anims/run \xE2\x80\x94 one of them is being ignored. "
+      "Rename one: a .anim.ron and a .spriteanim.ron of the same name in the same folder cannot both be anims/run.";
+  std::size_t duplicates = 0, unreadable = 0;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    duplicates += line == duplicate;
+    unreadable += line.starts_with("vexmora: warning: anims/bad.anim.ron: ");
+  }
+  EXPECT_EQ(duplicates, 1u) << err;
+  EXPECT_EQ(unreadable, 1u) << err;
+}
+
 TEST(ExampleOpen, PlayingTheExampleChangesNoFile) {
   const fs::path example = VEXMORA_EXAMPLE_DIR;
   const std::string before = slurp(example / "project.ron");

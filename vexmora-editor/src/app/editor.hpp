@@ -3,6 +3,7 @@
 // while the game runs: one member per area of the module.
 #include <thread>
 
+#include "anim/runtime.hpp"
 #include "app/app_state.hpp"
 #include "audio/audio.hpp"
 #include "frame/frame_state.hpp"
@@ -51,6 +52,7 @@ class Editor {
   /// The action map in force and every local player's evaluated input.
   vexmora_input::system::InputState input_system;
   audio::ShellAudio audio;  ///< the engine, the clip registry and the voices
+  anim::ShellAnim anim;     ///< the animation library and the animator runtime
   /// The script host with the whole script API, built once and reset, never
   /// rebuilt, when Play starts.
   vexmora_script::ScriptHost script;

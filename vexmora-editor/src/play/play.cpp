@@ -17,6 +17,8 @@ void toggle_play(app::Editor& e) {
   e.frame.paused = false;
   vexmora_script::reset_host(e.script, {});
   vexmora_script::reset_play_records(e.script);
+  // Every animated node starts the game with a fresh animator.
+  anim::reset_anim_runtime(e.anim.runtime);
   // What opening the project logged was echoed already; the game starts
   // with an empty console, which keeps what building its world reports.
   e.app.console.clear();

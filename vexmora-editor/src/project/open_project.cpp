@@ -253,8 +253,8 @@ std::vector<std::string> stray_scene_copies(const fs::path& root) {
 }
 
 void open_project(app::Editor& editor, fs::path project_root) {
-  // Fresh start. (The animation runtime's per-scene caches are emptied here
-  // once animation joins the player.)
+  // Fresh start: no animator of the previous project survives.
+  anim::reset_anim_runtime(editor.anim.runtime);
   editor.project.dir = std::move(project_root);
   forget_asset_warnings();
   const fs::path& root = editor.project.dir;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "anim/project_tree.hpp"
 #include "project/models.hpp"
 #include "project/textures.hpp"
 #include "project/tilesets.hpp"
@@ -54,6 +55,8 @@ class ProjectState {
   /// The installed packages' script folders that exist, in load order.
   std::vector<std::filesystem::path> package_script_folders;
   TextureSettings texture_settings;
+  /// The project's files as they were when it opened.
+  std::vector<anim::ProjectTreeNode> tree;
 
   /// Textures by name, and the model table with its imports.
   TextureTables textures;

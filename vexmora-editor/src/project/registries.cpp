@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "anim/library.hpp"
 #include "app/console.hpp"
 #include "app/editor.hpp"
 #include "app/version.hpp"
@@ -153,7 +154,14 @@ void build_project_registries(app::Editor& editor) {
 
   open_project_packages(editor);
 
-  // The animation and particle-effect registries join here.
+  // The animation library is replaced whole; every animator built from the
+  // old one is rebuilt at its next update. The particle-effect registry
+  // joins here.
+  *editor.anim.library = anim::load_anim_library(root);
+  ++editor.anim.runtime.library_version;
+  for (const std::string& line : editor.anim.library->load_messages)
+    app::console_log(editor.app.console, app::Level::Warning, line);
+  project.tree = anim::scan_project_tree(root);
 
   project.texture_settings = read_texture_settings(root);
 
