@@ -8,8 +8,10 @@
 #include <variant>
 #include <vector>
 
+#include "anim/runtime.hpp"
 #include "app/console.hpp"
 #include "app/editor.hpp"
+#include "frame/play_step.hpp"
 #include "play/play_audio.hpp"
 #include "play/play_physics.hpp"
 #include "project/asset_refs.hpp"
@@ -22,6 +24,8 @@
 #include "vexmora_scene/scene.hpp"
 #include "vexmora_script/host.hpp"
 #include "vexmora_script/scene_api.hpp"
+#include "terrain/terrain_load.hpp"
+#include "terrain/terrain_save.hpp"
 #include "vexmora_script/spawn_api.hpp"
 #include "world/map_edit.hpp"
 
@@ -140,9 +144,11 @@ std::optional<std::string> switch_scene(app::Editor& e, std::string_view referen
 
   // 4. The old scene's per-run state; scripts of the nodes that go say
   // goodbye while their world is still whole.
+  anim::reset_anim_runtime(e.anim.runtime);
   vexmora_script::reset_frame_state(e.script);
   vexmora_script::destroy_unkept_scripts(e.script, world, kept);
   vexmora_script::reset_host(e.script, kept);
+  frame::clear_script_drawing(e);
   reset_play_audio(e);
 
   // 5-6. Everything else goes; a kept node whose parent went keeps its place
@@ -185,6 +191,7 @@ std::optional<std::string> switch_scene(app::Editor& e, std::string_view referen
   // 10. The new current scene; scripts read its name from now on.
   project::set_current_scene(e, *path);
   vexmora_script::set_scene_name(e.script, e.project.scene_name.empty() ? "untitled" : e.project.scene_name);
+  terrain::load_terrain_field(e);
   world::load_map_assets(e);
   // 12-14. Models, a fresh physics world (kept bodies start again from their
   // components) and the scene's sound.
@@ -201,7 +208,9 @@ void apply_scene_requests(app::Editor& e) {
   for (const auto& request : requests) {
     if (const auto* load = std::get_if<vexmora_script::LoadScene>(&request)) {
       // The asynchronous replies of the old scene's scripts are forgotten
-      // here as their areas arrive.
+      // here as their areas arrive. Terrain edited during play reaches the
+      // scripts' terrain save folder before the world goes.
+      terrain::flush_terrain_to_save_slot(e);
       if (!switch_scene(e, load->name)) continue;
       if (e.window.mouse_lock_wanted) e.window.mouse_lock_wanted = false;
       e.window.mouse_lock_suspended = false;
