@@ -88,6 +88,25 @@ TEST(ShaderLookups, ParametersAndTilingByExactName) {
   EXPECT_FALSE(render::slot_tiling(tiling, "UV"));
 }
 
+TEST(ShaderLookups, CheckFailuresPointBackAtTheShaderText) {
+  const std::string source = "shader Ä {\n  é = x\n}\n";  // two-byte characters count once
+  const std::vector<vexmora_shader::LineMapEntry> map{{3, {12, 20}}, {6, {16, 20}}};
+  struct Row {
+    std::optional<std::uint32_t> line;
+    const char* want;
+  };
+  const Row rows[] = {
+      {std::nullopt, "bad"},  // no line at all
+      {2, "bad"},             // before the first entry
+      {3, "2:1: bad"},
+      {5, "2:1: bad"},
+      {9, "2:4: bad"},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(render::shader_check_failure_text(source, map, {"bad", row.line}), row.want) << row.line.value_or(99);
+  EXPECT_EQ(render::shader_check_failure_text(source, {}, {"bad", 4u}), "bad");
+}
+
 TEST(ShaderLookups, ErrorsAreReportedOncePerText) {
   ShaderEditor s("shaders_report_");
   render::FragmentShaderCache cache;

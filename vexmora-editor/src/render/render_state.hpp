@@ -54,6 +54,8 @@ struct MaterialShaderBinding {
   std::vector<std::optional<std::uint32_t>> textures;
   std::uint32_t binding_slot = 0;
   std::uint32_t shader_slot = 0;
+  /// The binding pass that last found its wearer; older ones are pruned.
+  std::uint64_t seen = 0;
 };
 
 /// One kept Field Shape as its generated code was built from it.
@@ -76,6 +78,8 @@ struct ProjectShaders {
   std::map<std::pair<std::uint64_t, std::string>, MaterialShaderBinding> part_bindings;
   std::vector<std::uint32_t> node_free;
   std::vector<std::uint32_t> part_free;
+  /// Counts the binding passes.
+  std::uint64_t binding_pass = 0;
   std::vector<ShapeSignatureItem> shape_signature;
   /// Installed shapes and their slots (0 .. 3), in slot order.
   std::vector<std::pair<vexmora_core::ecs::Entity, std::uint32_t>> field_shape_slots;

@@ -4,7 +4,6 @@
 #include <expected>
 #include <filesystem>
 #include <string>
-#include <set>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -48,18 +47,6 @@ std::string shader_text_place(std::string_view source, std::uint32_t offset, std
   return std::to_string(line) + ":" + std::to_string(column) + ": " + std::string(message);
 }
 
-// A check failure inside the generated module points back at the `.vxsl`
-// line that produced it, when the line map reaches that far.
-std::string check_failure_text(std::string_view source, const std::vector<vs::LineMapEntry>& line_map,
-                               const vs::ModuleCheckFailure& failure) {
-  if (!failure.line) return failure.message;
-  const vs::LineMapEntry* found = nullptr;
-  for (const vs::LineMapEntry& entry : line_map)
-    if (entry.line <= *failure.line) found = &entry;
-  if (!found) return failure.message;
-  return shader_text_place(source, found->span.start, failure.message);
-}
-
 // Refreshes one path of a cache: a new attempt only when the file's time
 // changed. `compile` turns the text into a module or a failure text;
 // `install` builds what the module feeds (the entry still holds the previous
@@ -93,40 +80,33 @@ std::expected<vs::GeneratedFragment, std::string> compile_fragment_file(const st
   auto generated = vs::vxsl_compile_fragment(text);
   if (!generated) return std::unexpected(std::move(generated.error()));
   if (auto failure = vs::vxsl_validate_module(vr::raster_text(), generated->wgsl))
-    return std::unexpected(check_failure_text(text, generated->line_map, *failure));
+    return std::unexpected(shader_check_failure_text(text, generated->line_map, *failure));
   return std::move(*generated);
 }
 
-// One wearer's instance for this frame: a node, or a model part of a node.
-struct WearerInstance {
-  Entity entity;
-  const std::string* part = nullptr;
-  ShaderModuleInstance instance;
-};
-
-// Makes, rewrites or keeps one binding for this frame's instance.
-void bind_instance(app::Editor& e, MaterialShaderBinding* found, MaterialShaderBinding& fresh,
-                   std::vector<std::uint32_t>& free_list, const ShaderModuleInstance& instance) {
+// Makes, rewrites or keeps one binding for this frame's instance; a fresh
+// binding takes the slot freed last, if any.
+void bind_instance(app::Editor& e, MaterialShaderBinding& b, bool fresh, std::vector<std::uint32_t>& free_list,
+                   const ShaderModuleInstance& instance) {
   vr::Raster& raster = *e.window.raster;
   const vr::Gpu& gpu = *e.window.gpu;
   std::vector<std::optional<std::uint32_t>> ids;
   ids.reserve(instance.textures.size());
   for (const auto& path : instance.textures)
     ids.push_back(path ? project::load_texture(e, *path) : std::nullopt);
-  if (found && found->shader_slot == instance.slot && found->textures == ids) {
-    if (found->block == instance.block) return;
+  if (!fresh && b.shader_slot == instance.slot && b.textures == ids) {
+    if (b.block == instance.block) return;
     // Only the values changed: one buffer write, when the buffer holds them.
-    if (found->binding_slot < raster.vxsl_instances.size() &&
-        instance.block.size() <= raster.vxsl_instances[found->binding_slot].params.size()) {
-      gpu.queue.write_buffer(raster.vxsl_instances[found->binding_slot].params, 0, instance.block);
-      found->block = instance.block;
+    if (b.binding_slot < raster.vxsl_instances.size() &&
+        instance.block.size() <= raster.vxsl_instances[b.binding_slot].params.size()) {
+      gpu.queue.write_buffer(raster.vxsl_instances[b.binding_slot].params, 0, instance.block);
+      b.block = instance.block;
       return;
     }
   }
-  MaterialShaderBinding& b = found ? *found : fresh;
-  bool replace = found != nullptr;
-  std::uint32_t index = found ? found->binding_slot : 0;
-  if (!found && !free_list.empty()) {
+  bool replace = !fresh;
+  std::uint32_t index = b.binding_slot;
+  if (fresh && !free_list.empty()) {
     replace = true;
     index = free_list.back();
     free_list.pop_back();
@@ -137,6 +117,16 @@ void bind_instance(app::Editor& e, MaterialShaderBinding* found, MaterialShaderB
   b.textures = std::move(ids);
 }
 }  // namespace
+
+std::string shader_check_failure_text(std::string_view source, const std::vector<vs::LineMapEntry>& line_map,
+                                      const vs::ModuleCheckFailure& failure) {
+  if (!failure.line) return failure.message;
+  const vs::LineMapEntry* found = nullptr;
+  for (const vs::LineMapEntry& entry : line_map)
+    if (entry.line <= *failure.line) found = &entry;
+  if (!found) return failure.message;
+  return shader_text_place(source, found->span.start, failure.message);
+}
 
 std::optional<std::array<float, 4>> slot_parameter(const std::map<std::string, std::array<float, 4>>& params,
                                                    std::string_view name) {
@@ -188,11 +178,18 @@ void compile_shaders(app::Editor& e) {
     for (const auto& entry : column->dense())
       if (entry.value.as<vexmora_core::matter::Matter::FieldShape>()) shape_nodes.push_back(entry.entity);
 
-  // The paths in byte order, each once.
-  std::unordered_set<std::string_view> seen_paths;
+  // The paths in byte order, each once. Scenes name few shader files, so a
+  // scan of those found so far beats hashing every wearer's path.
   std::vector<std::string_view> paths;
+  std::unordered_set<std::string_view> many_paths;
   auto note_path = [&](const std::string& path) {
-    if (seen_paths.insert(path).second) paths.push_back(path);
+    if (many_paths.empty()) {
+      if (std::find(paths.begin(), paths.end(), std::string_view(path)) != paths.end()) return;
+      paths.push_back(path);
+      if (paths.size() > 16) many_paths.insert(paths.begin(), paths.end());
+    } else if (many_paths.insert(path).second) {
+      paths.push_back(path);
+    }
   };
   shader_entry_collect(world, shape_nodes, [&](Entity, const Material& m) { note_path(*m.shader); });
   shader_btree_collect(world, shape_nodes,
@@ -231,52 +228,33 @@ void compile_shaders(app::Editor& e) {
                         });
   }
 
-  std::vector<WearerInstance> nodes, parts;
+  // Each wearer's instance for this frame, bound as it is made; bindings
+  // whose wearer was not met are pruned after.
+  const std::uint64_t pass = ++s.binding_pass;
   shader_entry_collect(world, shape_nodes, [&](Entity entity, const Material& m) {
-    if (auto instance = shader_module_instance(s.fragment, *m.shader, m))
-      nodes.push_back({entity, nullptr, std::move(*instance)});
+    auto instance = shader_module_instance(s.fragment, *m.shader, m);
+    if (!instance) return;
+    const auto [it, fresh] = s.node_bindings.try_emplace(entity.to_bits());
+    bind_instance(e, it->second, fresh, s.node_free, *instance);
+    it->second.seen = pass;
   });
   shader_btree_collect(world, shape_nodes, [&](const std::string& part, Entity entity, const Material& m) {
-    if (auto instance = shader_module_instance(s.fragment, *m.shader, m))
-      parts.push_back({entity, &part, std::move(*instance)});
+    auto instance = shader_module_instance(s.fragment, *m.shader, m);
+    if (!instance) return;
+    const auto [it, fresh] = s.part_bindings.try_emplace(std::pair{entity.to_bits(), part});
+    bind_instance(e, it->second, fresh, s.part_free, *instance);
+    it->second.seen = pass;
   });
-
-  std::unordered_set<std::uint64_t> bound_nodes;
-  bound_nodes.reserve(nodes.size());
-  for (const WearerInstance& wearer : nodes) {
-    const std::uint64_t key = wearer.entity.to_bits();
-    bound_nodes.insert(key);
-    const auto it = s.node_bindings.find(key);
-    MaterialShaderBinding fresh;
-    bind_instance(e, it != s.node_bindings.end() ? &it->second : nullptr, fresh, s.node_free, wearer.instance);
-    if (it == s.node_bindings.end()) s.node_bindings.emplace(key, std::move(fresh));
-  }
-  for (auto it = s.node_bindings.begin(); it != s.node_bindings.end();) {
-    if (bound_nodes.contains(it->first)) {
-      ++it;
-      continue;
-    }
-    s.node_free.push_back(it->second.binding_slot);
-    it = s.node_bindings.erase(it);
-  }
-
-  std::set<std::pair<std::uint64_t, std::string>> bound_parts;
-  for (const WearerInstance& wearer : parts) {
-    auto key = std::pair{wearer.entity.to_bits(), *wearer.part};
-    const auto it = s.part_bindings.find(key);
-    MaterialShaderBinding fresh;
-    bind_instance(e, it != s.part_bindings.end() ? &it->second : nullptr, fresh, s.part_free, wearer.instance);
-    if (it == s.part_bindings.end()) s.part_bindings.emplace(key, std::move(fresh));
-    bound_parts.insert(std::move(key));
-  }
-  for (auto it = s.part_bindings.begin(); it != s.part_bindings.end();) {
-    if (bound_parts.contains(it->first)) {
-      ++it;
-      continue;
-    }
-    s.part_free.push_back(it->second.binding_slot);
-    it = s.part_bindings.erase(it);
-  }
+  std::erase_if(s.node_bindings, [&](const auto& item) {
+    if (item.second.seen == pass) return false;
+    s.node_free.push_back(item.second.binding_slot);
+    return true;
+  });
+  std::erase_if(s.part_bindings, [&](const auto& item) {
+    if (item.second.seen == pass) return false;
+    s.part_free.push_back(item.second.binding_slot);
+    return true;
+  });
 }
 
 std::string field_shape_distance_dispatch(std::uint32_t count) {

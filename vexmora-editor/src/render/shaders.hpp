@@ -37,6 +37,14 @@ std::string report_shader_error(app::Console& console, const Cache& cache, std::
   return text;
 }
 
+/// A check failure of a generated module, pointed back at the `.vxsl` text:
+/// "line:column: message" from the last line-map entry at or before the
+/// failing generated line (columns in characters), or the message alone
+/// without a line or a fitting entry.
+std::string shader_check_failure_text(std::string_view source,
+                                      const std::vector<vexmora_shader::LineMapEntry>& line_map,
+                                      const vexmora_shader::ModuleCheckFailure& failure);
+
 /// A material parameter by exact (byte-wise) name.
 std::optional<std::array<float, 4>> slot_parameter(const std::map<std::string, std::array<float, 4>>& params,
                                                    std::string_view name);
