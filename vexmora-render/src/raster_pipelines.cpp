@@ -2,7 +2,11 @@
 // bind groups, the sun map, the terrain palette, the placeholder field group
 // and the instance buffer, the colour pipelines specialised to parts of `fs`,
 // and the rebuild after the field code changes.
+#include <algorithm>
+#include <string>
+
 #include "raster_util.hpp"
+#include "vexmora_core/panic.hpp"
 #include "vexmora_render/device.hpp"
 #include "vexmora_render/env.hpp"
 #include "vexmora_render/raster.hpp"
@@ -308,6 +312,130 @@ void set_raster_custom_field(Raster& r, const Gpu& gpu, std::optional<FieldCode>
   r.module = gpu.device.create_shader_module({"raster", raster_text_with_field_code(r.custom_field)});
   r.pipelines = create_raster_pipeline_set(gpu, r.module, r.globals_layout, r.surface_layout, r.field_layout);
   r.fs_parts = 0;
+  // Materials append their fragment code to the raster text, field included:
+  // each is rebuilt in place, so instances keep their material index and
+  // their bind groups (a rebuilt layout has the same entries).
+  for (std::size_t i = 0; i < r.vxsl_materials.size(); ++i) {
+    const VxslMaterial& m = r.vxsl_materials[i];
+    build_vxsl_material_pipeline(r, gpu, m.code, m.texture_slots, m.blend, true, static_cast<std::uint32_t>(i));
+  }
+}
+
+VxslMaterialTarget vxsl_material_target(std::uint8_t blend) {
+  VxslMaterialTarget t;
+  t.depth = DepthStencilState{TextureFormat::Depth32Float, false, CompareFunction::Less};
+  switch (blend) {
+    case 1:
+      t.blend = BlendState::alpha_blending();
+      return t;
+    case 2: {
+      const BlendComponent add{BlendFactor::One, BlendFactor::One, BlendOperation::Add};
+      t.blend = BlendState{add, add};
+      return t;
+    }
+    default:
+      t.depth = DepthStencilState{TextureFormat::Depth32Float, true, CompareFunction::LessEqual};
+      return t;
+  }
+}
+
+bool vxsl_code_uses_gap(std::string_view fragment_code) {
+  return fragment_code.find("vxsl_surface_gap") != std::string_view::npos;
+}
+
+std::string vxsl_material_text(const Raster& r, std::string_view fragment_code) {
+  std::string text = r.custom_field ? splice_custom_code(raster_text(), kFieldBegin, kFieldEnd, r.custom_field->code)
+                                    : std::string(raster_text());
+  text += '\n';
+  text += fragment_code;
+  return text;
+}
+
+std::uint32_t build_vxsl_material_pipeline(Raster& r, const Gpu& gpu, std::string fragment_code,
+                                           std::uint32_t texture_slots, std::uint8_t blend, bool replace,
+                                           std::uint32_t index) {
+  const Device& d = gpu.device;
+  const ShaderModule module = d.create_shader_module({"raster-vxsl", vxsl_material_text(r, fragment_code)});
+  std::vector<BindGroupLayoutEntry> entries{BindGroupLayoutEntry::uniform(0, kFragment)};
+  for (std::uint32_t k = 0; k < texture_slots; ++k) {
+    entries.push_back(BindGroupLayoutEntry::texture(2 * k + 1, kFragment));
+    entries.push_back(BindGroupLayoutEntry::sampler(2 * k + 2, kFragment));
+  }
+  VxslMaterial m;
+  m.layout = d.create_bind_group_layout({"raster-vxsl-material", std::move(entries)});
+  const PipelineLayout layout =
+      d.create_pipeline_layout({"raster-vxsl", {r.globals_layout, r.surface_layout, r.field_layout, m.layout}});
+  const VxslMaterialTarget target = vxsl_material_target(blend);
+  RenderPipelineDescriptor desc;
+  desc.label = "raster-vxsl";
+  desc.layout = layout;
+  desc.vertex = VertexState{module, "vs", {}, vertex_streams()};
+  desc.primitive = {PrimitiveTopology::TriangleList, FrontFace::Ccw, CullMode::None};
+  desc.depth_stencil = target.depth;
+  desc.fragment = FragmentState{module, "fs_vxsl", {}, {ColorTargetState{gpu.scene_format, target.blend, ColorWrites::ALL}}};
+  m.pipeline = d.create_render_pipeline(desc);
+  m.texture_slots = texture_slots;
+  m.blend = blend;
+  m.opaque = target.blend == std::nullopt;
+  m.uses_gap = vxsl_code_uses_gap(fragment_code);
+  m.code = std::move(fragment_code);
+  ++r.content_serial;
+  if (replace && index < r.vxsl_materials.size()) {
+    r.vxsl_materials[index] = std::move(m);
+    return index;
+  }
+  r.vxsl_materials.push_back(std::move(m));
+  return static_cast<std::uint32_t>(r.vxsl_materials.size() - 1);
+}
+
+bool vxsl_materials_read_gap(const Raster& r, std::span<const MaterialDrawItem> items) {
+  for (const MaterialDrawItem& item : items) {
+    if (item.material >= r.vxsl_instances.size()) continue;
+    const std::uint32_t m = r.vxsl_instances[item.material].material;
+    if (m < r.vxsl_materials.size() && r.vxsl_materials[m].uses_gap) return true;
+  }
+  return false;
+}
+
+std::vector<BindGroupEntry> vxsl_material_entries(Raster& r, const Gpu& gpu, const VxslMaterial& material,
+                                                  const Buffer& params,
+                                                  std::span<const std::optional<std::uint32_t>> textures) {
+  std::vector<BindGroupEntry> entries{BindGroupEntry::of(0, params)};
+  for (std::uint32_t k = 0; k < material.texture_slots; ++k) {
+    const std::optional<std::uint32_t> id = k < textures.size() ? textures[k] : std::nullopt;
+    if (id && *id < r.textures.size()) {
+      const TextureEntry& t = r.textures[*id];
+      entries.push_back(BindGroupEntry::of(2 * k + 1, t.color_view));
+      entries.push_back(BindGroupEntry::of(2 * k + 2, raster_sampler(r, gpu, t.filter, t.wrap)));
+    } else {
+      entries.push_back(BindGroupEntry::of(2 * k + 1, r.white_view));
+      entries.push_back(BindGroupEntry::of(2 * k + 2, raster_sampler(r, gpu, vexmora_render::FilterMode{}, vexmora_render::WrapMode{})));
+    }
+  }
+  return entries;
+}
+
+std::uint32_t create_vxsl_material_instance(Raster& r, const Gpu& gpu, bool replace, std::uint32_t index,
+                                            std::uint32_t material, std::span<const std::uint8_t> params,
+                                            std::span<const std::optional<std::uint32_t>> textures) {
+  if (material >= r.vxsl_materials.size())
+    vexmora_core::panic("vxsl material instance for material " + std::to_string(material) + " of " +
+                        std::to_string(r.vxsl_materials.size()));
+  const VxslMaterial& m = r.vxsl_materials[material];
+  VxslMaterialInstance instance;
+  instance.material = material;
+  const std::uint64_t size = std::max<std::uint64_t>(params.size(), 16);
+  instance.params =
+      gpu.device.create_buffer({"raster-vxsl-params", size, BufferUsages::UNIFORM | BufferUsages::COPY_DST, false});
+  if (!params.empty()) gpu.queue.write_buffer(instance.params, 0, params);
+  instance.group = gpu.device.create_bind_group(
+      {"raster-vxsl-material", m.layout, vxsl_material_entries(r, gpu, m, instance.params, textures)});
+  if (replace && index < r.vxsl_instances.size()) {
+    r.vxsl_instances[index] = std::move(instance);
+    return index;
+  }
+  r.vxsl_instances.push_back(std::move(instance));
+  return static_cast<std::uint32_t>(r.vxsl_instances.size() - 1);
 }
 
 }  // namespace vexmora_render

@@ -15,6 +15,7 @@
 #include "project/asset_refs.hpp"
 #include "project/models.hpp"
 #include "render/scene_sync.hpp"
+#include "render/shaders.hpp"
 #include "terrain/terrain_save.hpp"
 #include "vx_gpu/errors.hpp"
 #include "window/window.hpp"
@@ -331,11 +332,13 @@ std::optional<FrameCapture> draw_frame(app::Editor& e, bool want_pixels) {
   project::collect_model_imports(e);
   step("model, effect and material sync");
   step("shader rebuilds");
+  render::compile_shaders(e);
   if (w.gpu)
     for (std::string& text : take_gpu_errors()) e.app.console.write({vexmora_core::log::Level::Error, "vx_gpu", "GPU: " + text, std::nullopt});
   step("GI texture");
   step("reflection probes");
   step("SDF shapes");
+  render::compile_sdf_shapes(e);
   step("render-target cameras");
   step("script captures");
   step("present mode");

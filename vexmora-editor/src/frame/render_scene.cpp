@@ -6,6 +6,7 @@
 
 #include "app/editor.hpp"
 #include "frame/view_passes.hpp"
+#include "render/shaders.hpp"
 #include "vexmora_render/draw_records.hpp"
 #include "vexmora_render/palette.hpp"
 #include "vexmora_render/raymarch.hpp"
@@ -92,10 +93,12 @@ class GpuViewPasses final : public ViewPassOps {
   Mat4 vp_;
 };
 
-vr::DrawStores draw_stores(window::WindowState& w) {
+vr::DrawStores draw_stores(window::WindowState& w, const render::ProjectShaders& shaders) {
   vr::DrawStores stores;
   stores.raster = w.gpu && w.raster;
   if (!stores.raster) return stores;
+  // A node whose shader never compiled has no binding and draws plainly.
+  for (const auto& [entity, binding] : shaders.node_bindings) stores.custom_shaders.emplace(entity, binding.binding_slot);
   stores.primitive_meshes = w.primitive_meshes;
   stores.extras = &w.raster->mat_ext;
   for (const auto& t : w.raster->textures) stores.texture_sizes.emplace_back(t.width, t.height);
@@ -117,6 +120,7 @@ void create_scene_renderers(app::Editor& e) {
 }
 
 void render_scene(app::Editor& e, const SceneView& view) {
+  render::compile_shaders(e);
   window::WindowState& w = e.window;
   const auto& world = e.world.entities;
 
@@ -128,7 +132,7 @@ void render_scene(app::Editor& e, const SceneView& view) {
   const bool sky_shader = e.render.sky_shader && w.raymarch && w.raymarch->custom_sky;
   if (sky_shader) request.sky_uniforms = e.render.sky_shader->uniforms;
   vr::ViewState state = vr::prepare_view(world, request);
-  const vr::DrawStores stores = draw_stores(w);
+  const vr::DrawStores stores = draw_stores(w, e.render.shaders);
   vr::build_draw_records(world, state, view.camera.cull_mask, std::nullopt, stores, w.records);
   vr::extra_shadow_casters(world, state, stores);
   const vr::DrawRecords& records = w.records;
@@ -155,6 +159,8 @@ void render_scene(app::Editor& e, const SceneView& view) {
   inputs.sky = vr::view_sky(world);
   inputs.blob_switch = e.render.blob_switch;
   inputs.sky_shader = sky_shader;
+  inputs.field_shape_slots = e.render.shaders.field_shape_slots;
+  if (!inputs.field_shape_slots.empty()) inputs.field_shape_shaders = render::field_shape_uniforms(e.render.shaders);
   const vr::ViewUniforms u = vr::build_view_uniforms(world, state, records, inputs);
 
   ViewPassPlan plan;
@@ -167,7 +173,8 @@ void render_scene(app::Editor& e, const SceneView& view) {
   plan.field = u.field.sky_params.x == 1.0f || !inputs.terrain_volumes.empty() || u.field.params.y > 0.0f ||
                sky_shader || !inputs.field_shape_slots.empty();
   plan.prepass_readers = u.field.ssr.x == 1.0f || state.point_shadows ||
-                         (state.light.shadows && state.light.contact_shadows);
+                         (state.light.shadows && state.light.contact_shadows) ||
+                         (w.raster && vr::vxsl_materials_read_gap(*w.raster, records.materials));
   plan.glass = glass;
   plan.background = vexmora_core::math::Vec3(u.field.bg);
   const auto& post = state.post.settings;

@@ -13,6 +13,7 @@
 #include "project/registries.hpp"
 #include "project/scaffold.hpp"
 #include "project/tilesets.hpp"
+#include "render/shaders.hpp"
 #include "terrain/terrain_load.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_core/text.hpp"
@@ -257,6 +258,7 @@ void open_project(app::Editor& editor, fs::path project_root) {
   anim::reset_anim_runtime(editor.anim.runtime);
   editor.project.dir = std::move(project_root);
   forget_asset_warnings();
+  render::reset_project_shaders(editor);
   const fs::path& root = editor.project.dir;
 
   scaffold_project(root);

@@ -1,14 +1,21 @@
 #pragma once
 // The scene render's own state on the `Editor`: what the sky refreshes last
-// sent to the raymarcher, and the switches the view render reads.
+// sent to the raymarcher, the project's compiled shaders with the material
+// bindings made from them, and the switches the view render reads.
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "vexmora_core/component.hpp"
 #include "vexmora_render/view_prep.hpp"
 #include "vexmora_script/draw_lists.hpp"
+#include "vexmora_shader/transpile.hpp"
 
 namespace vexmora_editor::render {
 
@@ -34,7 +41,65 @@ struct ScriptDrawing {
   std::vector<vexmora_script::GizmoRecord> gizmo_lines;
 };
 
+/// One shader file as last seen: its time, the last module that translated
+/// and passed its check (kept through later failures), the failure of the
+/// last attempt, and where its compiled form lives: the renderer's pipeline
+/// slot, or for a field shape the count of its successful compiles.
+template <class Module>
+struct ShaderFileEntry {
+  /// Absent when the file's metadata could not be read.
+  std::optional<std::filesystem::file_time_type> modified;
+  std::optional<Module> module;
+  std::optional<std::string> error;
+  std::uint32_t slot = 0;
+  std::uint64_t revision = 0;
+};
+
+/// Caches by shader path exactly as the component writes it.
+using FragmentShaderCache = std::map<std::string, ShaderFileEntry<vexmora_shader::GeneratedFragment>, std::less<>>;
+using SdfShaderCache = std::map<std::string, ShaderFileEntry<vexmora_shader::CompiledSdf>, std::less<>>;
+
+/// A node's (or a model part's) use of a fragment shader on the GPU: the
+/// uniform block and texture ids last written, the renderer's material
+/// instance holding them, and the pipeline slot it was made for.
+struct MaterialShaderBinding {
+  std::vector<std::uint8_t> block;
+  std::vector<std::optional<std::uint32_t>> textures;
+  std::uint32_t binding_slot = 0;
+  std::uint32_t shader_slot = 0;
+  /// The binding pass that last found its wearer; older ones are pruned.
+  std::uint64_t seen = 0;
+};
+
+/// One kept Field Shape as its generated code was built from it.
+struct ShapeSignatureItem {
+  std::string path;
+  vexmora_core::ecs::Entity entity;
+  std::uint64_t revision = 0;
+  bool operator==(const ShapeSignatureItem&) const = default;
+};
+
+/// The project's shaders: caches, bindings with their free binding slots
+/// (the slot freed last is reused first), the Field Shape signature and the
+/// slot of each installed shape. Emptied when a project opens.
+struct ProjectShaders {
+  FragmentShaderCache fragment;
+  SdfShaderCache field_shapes;
+  /// By entity (`to_bits`).
+  std::unordered_map<std::uint64_t, MaterialShaderBinding> node_bindings;
+  /// By entity (`to_bits`) and part name.
+  std::map<std::pair<std::uint64_t, std::string>, MaterialShaderBinding> part_bindings;
+  std::vector<std::uint32_t> node_free;
+  std::vector<std::uint32_t> part_free;
+  /// Counts the binding passes.
+  std::uint64_t binding_pass = 0;
+  std::vector<ShapeSignatureItem> shape_signature;
+  /// Installed shapes and their slots (0 .. 3), in slot order.
+  std::vector<std::pair<vexmora_core::ecs::Entity, std::uint32_t>> field_shape_slots;
+};
+
 struct RenderState {
+  ProjectShaders shaders;
   std::optional<SkyShaderState> sky_shader;
   /// The `texture` reference of the sky image last sent to the raymarcher.
   std::optional<std::string> skybox_reference;

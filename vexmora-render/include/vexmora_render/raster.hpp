@@ -531,8 +531,60 @@ std::string raster_text_with_field_code(const std::optional<FieldCode>& field);
 
 /// Keeps the field code (none restores the built-in stub), recompiles the
 /// module and replaces all eight pipelines, forgetting the specialised ones
-/// and the parts reached. Buffers and bind groups stay.
+/// and the parts reached, then rebuilds every vxsl material at its own index
+/// so materials see the same field. Buffers and bind groups stay.
 void set_raster_custom_field(Raster& raster, const Gpu& gpu, std::optional<FieldCode> field);
+
+// ---- vxsl materials ----------------------------------------------------------
+
+/// Colour blending and depth state of a vxsl material by blend mode (0
+/// opaque, 1 alpha, 2 additive, anything else as opaque): blended materials
+/// neither write depth nor pass at an equal depth, so they never cover
+/// themselves or the opaque surface they lie on.
+struct VxslMaterialTarget {
+  std::optional<vx_gpu::BlendState> blend;
+  vx_gpu::DepthStencilState depth;
+};
+VxslMaterialTarget vxsl_material_target(std::uint8_t blend);
+
+/// Whether fragment code reads the prepass surface behind the fragment: a
+/// plain text search, so a mention in a comment counts too.
+bool vxsl_code_uses_gap(std::string_view fragment_code);
+
+/// The text a vxsl material compiles: the raster text with the raster's
+/// current field code spliced in (its support text left out, the fragment
+/// code carries its own), a line feed, the fragment code.
+std::string vxsl_material_text(const Raster& raster, std::string_view fragment_code);
+
+/// Builds the material's module, group-3 layout ("raster-vxsl-material": the
+/// parameter block, then a texture and a sampler per slot) and pipeline
+/// ("raster-vxsl", `vs` with `fs_vxsl`). With `replace` and an index of a
+/// registered material, that material is replaced in place; otherwise the
+/// new one is appended. Returns its index.
+std::uint32_t build_vxsl_material_pipeline(Raster& raster, const Gpu& gpu, std::string fragment_code,
+                                           std::uint32_t texture_slots, std::uint8_t blend, bool replace,
+                                           std::uint32_t index);
+
+/// The group-3 entries of an instance: the whole parameter buffer, then per
+/// slot of the material the slot's texture (white when the slot has no id or
+/// one past the texture table) with its table sampler, or the default sampler
+/// for an empty slot.
+std::vector<vx_gpu::BindGroupEntry> vxsl_material_entries(Raster& raster, const Gpu& gpu,
+                                                          const VxslMaterial& material,
+                                                          const vx_gpu::Buffer& params,
+                                                          std::span<const std::optional<std::uint32_t>> textures);
+
+/// Whether any of the items draws with a material whose code reads the
+/// prepass surface behind it, so the view must run its depth prepass.
+bool vxsl_materials_read_gap(const Raster& raster, std::span<const MaterialDrawItem> items);
+
+/// Makes an instance of a registered material: a uniform buffer of at least
+/// 16 bytes holding the parameter bytes and its bind group. The same replace
+/// rule as for materials. A material index that was never returned by
+/// `build_vxsl_material_pipeline` is the caller's defect and stops the program.
+std::uint32_t create_vxsl_material_instance(Raster& raster, const Gpu& gpu, bool replace, std::uint32_t index,
+                                            std::uint32_t material, std::span<const std::uint8_t> params,
+                                            std::span<const std::optional<std::uint32_t>> textures);
 
 // ---- draw batching -----------------------------------------------------------
 

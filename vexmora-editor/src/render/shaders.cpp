@@ -1,0 +1,401 @@
+#include "render/shaders.hpp"
+
+#include <algorithm>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+#include "app/editor.hpp"
+#include "project/asset_refs.hpp"
+#include "project/textures.hpp"
+#include "vexmora_core/text.hpp"
+#include "vexmora_render/raster.hpp"
+#include "vexmora_render/raymarch.hpp"
+
+namespace vexmora_editor::render {
+namespace {
+namespace fs = std::filesystem;
+namespace vs = vexmora_shader;
+namespace vr = vexmora_render;
+using vexmora_core::ecs::Entity;
+using vexmora_core::material::Material;
+
+std::optional<fs::file_time_type> shader_file_time(const fs::path& path) {
+  std::error_code ec;
+  const auto when = fs::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  return when;
+}
+
+// "line:column: message" at a byte offset of the source, both from 1, the
+// column counted in characters.
+std::string shader_text_place(std::string_view source, std::uint32_t offset, std::string_view message) {
+  offset = std::min<std::uint32_t>(offset, static_cast<std::uint32_t>(source.size()));
+  std::uint32_t line = 1, column = 1;
+  for (std::uint32_t i = 0; i < offset; ++i) {
+    const auto byte = static_cast<unsigned char>(source[i]);
+    if (byte == '\n') {
+      ++line;
+      column = 1;
+    } else if ((byte & 0xC0u) != 0x80u) {
+      ++column;
+    }
+  }
+  return std::to_string(line) + ":" + std::to_string(column) + ": " + std::string(message);
+}
+
+// Refreshes one path of a cache: a new attempt only when the file's time
+// changed. `compile` turns the text into a module or a failure text;
+// `install` builds what the module feeds (the entry still holds the previous
+// module) before the entry takes it.
+template <class Module, class Compile, class Install>
+void refresh_shader_file(app::Editor& e, std::map<std::string, ShaderFileEntry<Module>, std::less<>>& cache,
+                         const std::string& path, Compile&& compile, Install&& install) {
+  const fs::path file = project::resolve_asset_reference(e.project.dir, path);
+  const auto modified = shader_file_time(file);
+  if (const auto it = cache.find(path); it != cache.end() && it->second.modified == modified) return;
+  std::expected<Module, std::string> result = [&]() -> std::expected<Module, std::string> {
+    auto text = vexmora_core::text::read_text_file(file);
+    if (!text) return std::unexpected("can't read shader (" + text.error().message + ")");
+    return compile(*text);
+  }();
+  if (!result) {
+    std::string error = report_shader_error(e.app.console, cache, path, std::move(result.error()));
+    ShaderFileEntry<Module>& entry = cache[path];
+    entry.modified = modified;
+    entry.error = std::move(error);
+    return;
+  }
+  ShaderFileEntry<Module>& entry = cache[path];
+  install(entry, *result);
+  entry.modified = modified;
+  entry.module = std::move(*result);
+  entry.error.reset();
+}
+
+std::expected<vs::GeneratedFragment, std::string> compile_fragment_file(const std::string& text) {
+  auto generated = vs::vxsl_compile_fragment(text);
+  if (!generated) return std::unexpected(std::move(generated.error()));
+  if (auto failure = vs::vxsl_validate_module(vr::raster_text(), generated->wgsl))
+    return std::unexpected(shader_check_failure_text(text, generated->line_map, *failure));
+  return std::move(*generated);
+}
+
+// Makes, rewrites or keeps one binding for this frame's instance; a fresh
+// binding takes the slot freed last, if any.
+void bind_instance(app::Editor& e, MaterialShaderBinding& b, bool fresh, std::vector<std::uint32_t>& free_list,
+                   const ShaderModuleInstance& instance) {
+  vr::Raster& raster = *e.window.raster;
+  const vr::Gpu& gpu = *e.window.gpu;
+  std::vector<std::optional<std::uint32_t>> ids;
+  ids.reserve(instance.textures.size());
+  for (const auto& path : instance.textures)
+    ids.push_back(path ? project::load_texture(e, *path) : std::nullopt);
+  if (!fresh && b.shader_slot == instance.slot && b.textures == ids) {
+    if (b.block == instance.block) return;
+    // Only the values changed: one buffer write, when the buffer holds them.
+    if (b.binding_slot < raster.vxsl_instances.size() &&
+        instance.block.size() <= raster.vxsl_instances[b.binding_slot].params.size()) {
+      gpu.queue.write_buffer(raster.vxsl_instances[b.binding_slot].params, 0, instance.block);
+      b.block = instance.block;
+      return;
+    }
+  }
+  bool replace = !fresh;
+  std::uint32_t index = b.binding_slot;
+  if (fresh && !free_list.empty()) {
+    replace = true;
+    index = free_list.back();
+    free_list.pop_back();
+  }
+  b.binding_slot = vr::create_vxsl_material_instance(raster, gpu, replace, index, instance.slot, instance.block, ids);
+  b.shader_slot = instance.slot;
+  b.block = instance.block;
+  b.textures = std::move(ids);
+}
+}  // namespace
+
+std::string shader_check_failure_text(std::string_view source, const std::vector<vs::LineMapEntry>& line_map,
+                                      const vs::ModuleCheckFailure& failure) {
+  if (!failure.line) return failure.message;
+  const vs::LineMapEntry* found = nullptr;
+  for (const vs::LineMapEntry& entry : line_map)
+    if (entry.line <= *failure.line) found = &entry;
+  if (!found) return failure.message;
+  return shader_text_place(source, found->span.start, failure.message);
+}
+
+std::optional<std::array<float, 4>> slot_parameter(const std::map<std::string, std::array<float, 4>>& params,
+                                                   std::string_view name) {
+  const auto it = params.find(std::string(name));
+  if (it == params.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::array<float, 8>> slot_tiling(const std::map<std::string, vexmora_core::material::Tiling>& tiling,
+                                                std::string_view name) {
+  const auto it = tiling.find(std::string(name));
+  if (it == tiling.end()) return std::nullopt;
+  if (const auto* uv = std::get_if<vexmora_core::material::UvTiling>(&it->second))
+    return std::array<float, 8>{uv->count.x, uv->count.y, uv->offset.x, uv->offset.y, 1.0f,
+                                uv->rotation * 0.017453292f, 0.0f, 0.0f};
+  const auto& tri = std::get<vexmora_core::material::TriplanarTiling>(it->second);
+  return std::array<float, 8>{0.0f, 0.0f, 0.0f, 0.0f, 2.0f, 0.0f, tri.scale, tri.blend};
+}
+
+std::optional<ShaderModuleInstance> shader_module_instance(const FragmentShaderCache& cache, std::string_view path,
+                                                           const Material& material) {
+  const auto it = cache.find(path);
+  if (it == cache.end() || !it->second.module) return std::nullopt;
+  const vs::GeneratedFragment& module = *it->second.module;
+  ShaderModuleInstance out;
+  out.slot = it->second.slot;
+  out.block = vs::vxsl_pack_fragment_params(
+      module.uniforms, module.texture_slots,
+      [&](std::string_view name) { return slot_parameter(material.shader_params, name); },
+      [&](std::string_view name) { return slot_tiling(material.shader_tiling, name); });
+  const std::size_t n = std::min(module.texture_slots.size(), module.texture_defaults.size());
+  out.textures.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto own = material.shader_textures.find(module.texture_slots[k]);
+    out.textures.push_back(own != material.shader_textures.end() ? std::optional<std::string>(own->second)
+                                                                 : module.texture_defaults[k]);
+  }
+  return out;
+}
+
+void compile_shaders(app::Editor& e) {
+  auto& w = e.window;
+  if (!w.gpu || !w.raster) return;
+  ProjectShaders& s = e.render.shaders;
+  const auto& world = e.world.entities;
+
+  std::vector<Entity> shape_nodes;
+  if (const auto* column = world.column<vexmora_core::matter::Matter>())
+    for (const auto& entry : column->dense())
+      if (entry.value.as<vexmora_core::matter::Matter::FieldShape>()) shape_nodes.push_back(entry.entity);
+
+  // The paths in byte order, each once. Scenes name few shader files, so a
+  // scan of those found so far beats hashing every wearer's path.
+  std::vector<std::string_view> paths;
+  std::unordered_set<std::string_view> many_paths;
+  auto note_path = [&](const std::string& path) {
+    if (many_paths.empty()) {
+      if (std::find(paths.begin(), paths.end(), std::string_view(path)) != paths.end()) return;
+      paths.push_back(path);
+      if (paths.size() > 16) many_paths.insert(paths.begin(), paths.end());
+    } else if (many_paths.insert(path).second) {
+      paths.push_back(path);
+    }
+  };
+  shader_entry_collect(world, shape_nodes, [&](Entity, const Material& m) { note_path(*m.shader); });
+  shader_btree_collect(world, shape_nodes,
+                       [&](const std::string&, Entity, const Material& m) { note_path(*m.shader); });
+  std::sort(paths.begin(), paths.end());
+
+  for (std::string_view view : paths) {
+    const std::string path(view);
+    refresh_shader_file(e, s.fragment, path, compile_fragment_file,
+                        [&](ShaderFileEntry<vs::GeneratedFragment>& entry, const vs::GeneratedFragment& module) {
+                          std::string chunk(vs::vxsl_support_prelude());
+                          chunk += '\n';
+                          chunk += module.wgsl;
+                          entry.slot = vr::build_vxsl_material_pipeline(
+                              *w.raster, *w.gpu, std::move(chunk),
+                              static_cast<std::uint32_t>(module.texture_slots.size()),
+                              static_cast<std::uint8_t>(module.blend), entry.module.has_value(), entry.slot);
+                          app::console_log(e.app.console, app::Level::Info, "◈ compiled " + path);
+                          // Bindings made for the old pipeline are made again below.
+                          for (auto it = s.node_bindings.begin(); it != s.node_bindings.end();) {
+                            if (it->second.shader_slot != entry.slot) {
+                              ++it;
+                              continue;
+                            }
+                            s.node_free.push_back(it->second.binding_slot);
+                            it = s.node_bindings.erase(it);
+                          }
+                          for (auto it = s.part_bindings.begin(); it != s.part_bindings.end();) {
+                            if (it->second.shader_slot != entry.slot) {
+                              ++it;
+                              continue;
+                            }
+                            s.part_free.push_back(it->second.binding_slot);
+                            it = s.part_bindings.erase(it);
+                          }
+                        });
+  }
+
+  // Each wearer's instance for this frame, bound as it is made; bindings
+  // whose wearer was not met are pruned after.
+  const std::uint64_t pass = ++s.binding_pass;
+  shader_entry_collect(world, shape_nodes, [&](Entity entity, const Material& m) {
+    auto instance = shader_module_instance(s.fragment, *m.shader, m);
+    if (!instance) return;
+    const auto [it, fresh] = s.node_bindings.try_emplace(entity.to_bits());
+    bind_instance(e, it->second, fresh, s.node_free, *instance);
+    it->second.seen = pass;
+  });
+  shader_btree_collect(world, shape_nodes, [&](const std::string& part, Entity entity, const Material& m) {
+    auto instance = shader_module_instance(s.fragment, *m.shader, m);
+    if (!instance) return;
+    const auto [it, fresh] = s.part_bindings.try_emplace(std::pair{entity.to_bits(), part});
+    bind_instance(e, it->second, fresh, s.part_free, *instance);
+    it->second.seen = pass;
+  });
+  std::erase_if(s.node_bindings, [&](const auto& item) {
+    if (item.second.seen == pass) return false;
+    s.node_free.push_back(item.second.binding_slot);
+    return true;
+  });
+  std::erase_if(s.part_bindings, [&](const auto& item) {
+    if (item.second.seen == pass) return false;
+    s.part_free.push_back(item.second.binding_slot);
+    return true;
+  });
+}
+
+std::string field_shape_distance_dispatch(std::uint32_t count) {
+  std::string out = "fn custom_d(p: vec3<f32>) -> f32 {\n    var d = 1e9;\n";
+  for (std::uint32_t k = 0; k < count; ++k) out += "    d = min(d, vxsl_shape" + std::to_string(k) + "_d(p));\n";
+  out += "    return d;\n}\n";
+  return out;
+}
+
+std::string field_shape_color_dispatch(std::uint32_t count) {
+  std::string out = "fn custom_col(p: vec3<f32>) -> Matter {\n    var m = Matter(1e9, vec3<f32>(0.0));\n";
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::string n = std::to_string(k);
+    out += "    let d" + n + " = vxsl_shape" + n + "_d(p);\n";
+    out += "    if (d" + n + " < m.d) { m = Matter(d" + n + ", vxsl_shape" + n + "_col(p)); }\n";
+  }
+  out += "    return m;\n}\n";
+  // The field's shading indexes its per-shape lanes with an unsigned slot.
+  out += "fn nearest_shape(p: vec3<f32>) -> u32 {\n    var bi = 0u;\n    var bd = 1e9;\n";
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::string n = std::to_string(k);
+    out += "    let s" + n + " = vxsl_shape" + n + "_d(p);\n";
+    out += "    if (s" + n + " < bd) { bd = s" + n + "; bi = " + n + "u; }\n";
+  }
+  out += "    return bi;\n}\n";
+  return out;
+}
+
+void compile_sdf_shapes(app::Editor& e) {
+  auto& w = e.window;
+  if (!w.gpu || !w.raster || !w.raymarch) return;
+  ProjectShaders& s = e.render.shaders;
+
+  std::vector<std::pair<Entity, std::string>> shapes;
+  sdf_shape_material_lookup(e.world.entities,
+                            [&](Entity entity, const std::string& path) { shapes.emplace_back(entity, path); });
+  std::sort(shapes.begin(), shapes.end(), [](const auto& a, const auto& b) { return a.first.index < b.first.index; });
+  const bool extras = shapes.size() > kMaxFieldShapes;
+  if (extras) shapes.resize(kMaxFieldShapes);
+
+  std::vector<std::string> paths;
+  for (const auto& [_, path] : shapes) paths.push_back(path);
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  for (const std::string& path : paths)
+    refresh_shader_file(
+        e, s.field_shapes, path,
+        [](const std::string& text) -> std::expected<vs::CompiledSdf, std::string> {
+          return vs::vxsl_compile_sdf(text);
+        },
+        [](ShaderFileEntry<vs::CompiledSdf>& entry, const vs::CompiledSdf&) { ++entry.revision; });
+
+  std::vector<ShapeSignatureItem> signature;
+  for (const auto& [entity, path] : shapes) {
+    const auto it = s.field_shapes.find(path);
+    signature.push_back({path, entity, it != s.field_shapes.end() ? it->second.revision : 0});
+  }
+  if (signature == s.shape_signature) return;
+  s.shape_signature = std::move(signature);
+  if (extras)
+    app::console_log(e.app.console, app::Level::Warning,
+                     "scene has more than " + std::to_string(kMaxFieldShapes) +
+                         " Field Shapes — extras don't render");
+
+  std::string field, color;
+  std::vector<std::pair<Entity, std::uint32_t>> slots;
+  for (const auto& [entity, path] : shapes) {
+    const auto it = s.field_shapes.find(path);
+    if (it == s.field_shapes.end() || !it->second.module) continue;
+    const auto k = static_cast<std::uint32_t>(slots.size());
+    auto wrapped = vs::vxsl_wrap_sdf(it->second.module->shader, it->second.module->checked, k);
+    if (!wrapped) {
+      app::console_log(e.app.console, app::Level::Error, "◈ " + path + ": " + wrapped.error().message);
+      continue;
+    }
+    field += wrapped->distance_wgsl;
+    color += wrapped->color_wgsl;
+    slots.emplace_back(entity, k);
+  }
+  if (slots.empty()) {
+    if (!s.field_shape_slots.empty()) {
+      vr::set_raymarch_custom_code(*w.raymarch, *w.gpu, std::nullopt);
+      vr::set_raster_custom_field(*w.raster, *w.gpu, std::nullopt);
+      s.field_shape_slots.clear();
+    }
+    return;
+  }
+  const auto count = static_cast<std::uint32_t>(slots.size());
+  field += field_shape_distance_dispatch(count);
+  color += field_shape_color_dispatch(count);
+  install_field_shape_code(e, std::move(field), std::move(color), std::move(slots));
+}
+
+void install_field_shape_code(app::Editor& e, std::string field, std::string color,
+                              std::vector<std::pair<vexmora_core::ecs::Entity, std::uint32_t>> slots) {
+  auto& w = e.window;
+  if (!w.gpu || !w.raster || !w.raymarch) return;
+  ProjectShaders& s = e.render.shaders;
+  const auto count = static_cast<std::uint32_t>(slots.size());
+  const std::string support(vs::vxsl_support_prelude());
+  const std::pair<const char*, std::string> modules[] = {
+      {"raymarch", vr::raymarch_source_for_shapes(vr::ShapeCode{field, color}, support)},
+      {"raster", vr::raster_text_with_field_code(vr::FieldCode{field, support})}};
+  for (const auto& [name, text] : modules) {
+    if (auto failure = vs::vxsl_validate_wgsl(text)) {
+      app::console_log(e.app.console, app::Level::Error,
+                       std::string("◈ field shapes: generated ") + name + " module rejected: " + failure->message);
+      return;
+    }
+  }
+  vr::set_raymarch_custom_code(*w.raymarch, *w.gpu, vr::CustomShapeCode{field, color, support});
+  vr::set_raster_custom_field(*w.raster, *w.gpu, vr::FieldCode{std::move(field), support});
+  app::console_log(e.app.console, app::Level::Info,
+                   "◈ field: " + std::to_string(count) + " shape" + (count == 1 ? "" : "s") +
+                       " spliced into the scene field");
+  s.field_shape_slots = std::move(slots);
+}
+
+void reset_project_shaders(app::Editor& e) {
+  e.render.shaders = ProjectShaders{};
+  auto& w = e.window;
+  if (!w.gpu) return;
+  if (w.raster) {
+    // No binding refers to the old project's materials any more.
+    w.raster->vxsl_instances.clear();
+    w.raster->vxsl_materials.clear();
+    if (w.raster->custom_field) vr::set_raster_custom_field(*w.raster, *w.gpu, std::nullopt);
+  }
+  if (w.raymarch && w.raymarch->custom_shapes) vr::set_raymarch_custom_code(*w.raymarch, *w.gpu, std::nullopt);
+}
+
+std::unordered_map<std::string, std::vector<vr::SkyUniform>> field_shape_uniforms(const ProjectShaders& shaders) {
+  std::unordered_map<std::string, std::vector<vr::SkyUniform>> out;
+  for (const auto& [path, entry] : shaders.field_shapes) {
+    if (!entry.module) continue;
+    auto& uniforms = out[path];
+    for (const auto& u : entry.module->shader.uniforms)
+      uniforms.push_back({u.name, vexmora_core::math::Vec4(u.default_value[0], u.default_value[1],
+                                                          u.default_value[2], u.default_value[3])});
+  }
+  return out;
+}
+
+}  // namespace vexmora_editor::render

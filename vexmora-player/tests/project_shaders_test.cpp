@@ -1,0 +1,104 @@
+// The project's shaders in the player: fragment shaders on meshes with their
+// uniform values and textures, a broken shader reported once while the mesh
+// draws plainly, and a Field Shape in the raymarched field with its shadow.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <string>
+
+#include "support/run_player.hpp"
+
+namespace project_shaders_test {
+namespace fs = std::filesystem;
+using player_test::Picture;
+
+class ProjectShaders : public testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::path(testing::TempDir()) /
+           ("shaders_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  // A copy of the fixture, its scene text edited by `edit` (from, to).
+  Picture shot_of(const std::string& name, const std::string& from = {}, const std::string& to = {}) {
+    fs::remove_all(root / "proj");
+    fs::copy(fs::path(VEXMORA_PLAYER_FIXTURES) / name, root / "proj", fs::copy_options::recursive);
+    if (!from.empty()) {
+      const fs::path scene = root / "proj" / "scenes" / "main.ron";
+      std::string text = player_test::slurp(scene);
+      const auto at = text.find(from);
+      EXPECT_NE(at, std::string::npos) << from;
+      if (at != std::string::npos) text.replace(at, from.size(), to);
+      player_test::write(scene, text);
+    }
+    last = player_test::run({"vexmora-player", "proj", "--frames", "3", "--shot", "out.png"}, root);
+    EXPECT_EQ(last.code, 0) << last.err;
+    EXPECT_EQ(last.err.find("GPU"), std::string::npos) << last.err;
+    return player_test::read_png(root / "out.png");
+  }
+  fs::path root;
+  player_test::Outcome last;
+};
+
+void expect_near(std::array<int, 3> got, std::array<int, 3> want, int tolerance, const std::string& what) {
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[i], tolerance) << what << " channel " << i;
+}
+
+std::size_t count_of(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(ProjectShaders, OneFragmentShaderWithEachMaterialsUniformValues) {
+  const Picture p = shot_of("vxsl-material");
+  ASSERT_EQ(p.width, 1280);
+  expect_near(p.at(422, 360), {0, 255, 0}, 1, "default tint");
+  expect_near(p.at(858, 360), {0, 0, 255}, 1, "the material's tint");
+}
+
+TEST_F(ProjectShaders, TextureSlotsTakeTheDefaultTheMaterialsOrWhite) {
+  expect_near(shot_of("vxsl-texture").at(640, 360), {255, 0, 0}, 1, "default image");
+  const std::string slot = "material: Some((shader: Some(\"shaders/ramp.vxsl\")";
+  expect_near(shot_of("vxsl-texture", slot, slot + ", shader_textures: {\"ramp\": \"textures/blue.png\"}").at(640, 360),
+              {0, 0, 255}, 1, "the material's image");
+  expect_near(shot_of("vxsl-texture", slot, slot + ", shader_textures: {\"ramp\": \"textures/none.png\"}").at(640, 360),
+              {255, 255, 255}, 1, "an image that does not load");
+}
+
+TEST_F(ProjectShaders, ABrokenShaderIsReportedOnceAndTheMeshDrawsPlainly) {
+  const Picture p = shot_of("vxsl-broken");
+  EXPECT_EQ(count_of(last.err, "vexmora: error: ◈ shaders/bad.vxsl: 2:3: unexpected character `;`\n"), 1u) << last.err;
+  expect_near(p.at(640, 360), {255, 255, 255}, 1, "plain cube");
+
+  shot_of("vxsl-broken", "shaders/bad.vxsl", "shaders/ball.vxsl");
+  EXPECT_EQ(count_of(last.err, "vexmora: error: ◈ shaders/ball.vxsl: this is an sdf shader — assign it to a Field "
+                               "Shape, not a mesh material\n"),
+            1u)
+      << last.err;
+}
+
+TEST_F(ProjectShaders, AFieldShapeDrawsInTheFieldAndCastsItsShadow) {
+  const Picture p = shot_of("field-shape");
+  const auto ball = p.at(640, 360);
+  EXPECT_GT(ball[0], 2 * ball[1]) << "red ball";
+  EXPECT_GT(ball[0], 2 * ball[2]) << "red ball";
+  const auto shadowed = p.at(640, 547), lit = p.at(952, 547);
+  EXPECT_LE(shadowed[1], 0.8 * lit[1]) << "shadow " << shadowed[1] << " lit " << lit[1];
+}
+
+TEST_F(ProjectShaders, MoreThanFourFieldShapesWarnOnce) {
+  std::string extra;
+  for (int i = 0; i < 4; ++i)
+    extra += "(name: \"Ball" + std::to_string(i) + "\", transform: (translation: (" + std::to_string(i * 3 + 3) +
+             ".0, 0.0, -20.0)), matter: FieldShape(radius: 1.2), material: Some((shader: Some(\"shaders/ball.vxsl\")))),\n";
+  shot_of("field-shape", "        (\n            name: \"Ground\"", extra + "        (\n            name: \"Ground\"");
+  EXPECT_EQ(count_of(last.err, "vexmora: warning: scene has more than 4 Field Shapes — extras don't render\n"), 1u)
+      << last.err;
+}
+
+}  // namespace project_shaders_test
