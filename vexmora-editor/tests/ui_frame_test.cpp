@@ -239,6 +239,14 @@ TEST_F(UiEditor, AFontThatFailedIsNotReadAgain) {
   ui::ensure_ui_fonts(*editor);
   EXPECT_FALSE(names.find("fonts/late.ttf")->second.first);
   EXPECT_EQ(editor->window.ui->fonts.size(), 1u);
+  std::size_t reports = 0;
+  for (const auto& entry : editor->app.console.entries())
+    if (entry.text.starts_with("ui font 'fonts/late.ttf' failed to parse: ")) {
+      ++reports;
+      EXPECT_TRUE(entry.text.ends_with(" — using the fallback")) << entry.text;
+      EXPECT_EQ(entry.level, vexmora_core::log::Level::Warning);
+    }
+  EXPECT_EQ(reports, 1u);
 
   // A font an element names loads, and so does one a script text names.
   UiWorld w{world()};
@@ -291,15 +299,18 @@ TEST_F(UiEditor, CaptionsStackFromTheBottomNewestLowest) {
   const std::vector<ui::CaptionLine> one = {{"Door opens", 2.0f}};
   const auto list = ui::build_caption_draw_list(r, one, 1.0f, 1280, 720);
   ASSERT_EQ(list.text_runs.size(), 1u);
+  // The built-in font's line box is 2146 + 555 units of 2048 per em.
+  const float line = 22.0f * 2701.0f / 2048.0f;
   const auto& text = list.text_runs[0].rect;
   EXPECT_NEAR(text[2], 112.51f, 0.01f);
-  EXPECT_NEAR(text[3], 25.78f, 0.01f);
+  EXPECT_NEAR(text[3], line, 0.01f);
   EXPECT_NEAR(text[0], 583.74f, 0.01f);
+  EXPECT_NEAR(text[1], 720.0f - 40.0f - 6.0f - (line + 16.0f), 0.01f);
   const auto& box = list.instances[0].rect;
   EXPECT_NEAR(box[0], 575.74f, 0.01f);
-  EXPECT_NEAR(box[1], 624.22f, 0.01f);
+  EXPECT_NEAR(box[1], text[1] - 8.0f, 0.01f);
   EXPECT_NEAR(box[2], 128.51f, 0.01f);
-  EXPECT_NEAR(box[3], 41.78f, 0.01f);
+  EXPECT_NEAR(box[3], line + 16.0f, 0.01f);
   EXPECT_NEAR(box[1] + box[3], 666.0f, 0.01f);
   EXPECT_EQ(list.instances[0].color, (vexmora_ui::Color{0, 0, 0, 0.72f}));
   EXPECT_FLOAT_EQ(list.instances[0].radius[0], 4.0f);
@@ -310,7 +321,7 @@ TEST_F(UiEditor, CaptionsStackFromTheBottomNewestLowest) {
   const auto& t2 = twice.text_runs[0].rect;
   const auto& b2 = twice.instances[0].rect;
   EXPECT_NEAR(t2[0] - b2[0], 16.0f, 1e-3f);                 // pad
-  EXPECT_NEAR(720.0f - (b2[1] + b2[3]), 80.0f + 12.0f, 1e-3f);  // 40 Q above the bottom, then the gap
+  EXPECT_NEAR(720.0f - (b2[1] + b2[3]), 108.0f, 1e-3f);      // 54 Q above the bottom
 
   const std::vector<ui::CaptionLine> two = {{"Older", 1.0f}, {"Newer", 2.0f}};
   const auto stacked = ui::build_caption_draw_list(r, two, 1.0f, 1280, 720);

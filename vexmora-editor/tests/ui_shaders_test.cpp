@@ -15,15 +15,26 @@ namespace ui_shaders_test {
 
 namespace vr = vexmora_render;
 
+// What the UI host lacks of the field globals the support library reads:
+// no occlusion there.
+constexpr std::string_view kUiFieldShim = R"(
+struct UiFieldShim {
+    params: vec4<f32>,
+    ao_params: vec4<f32>,
+}
+var<private> G: UiFieldShim;
+fn sdf_ao(p: vec3<f32>, n: vec3<f32>) -> f32 { return 1.0; }
+)";
+
 // The generated text of a ui shader body, with the support library the
-// generated code calls in front of it.
+// generated code calls (and its shim) in front of it.
 std::string ui_shader_module(const std::string& body) {
   auto compiled = vexmora_shader::vxsl_compile_ui("shader S {\n  stage ui\n" + body + "\n}\n");
   if (!compiled) {
     ADD_FAILURE() << compiled.error();
     return {};
   }
-  return std::string(vexmora_shader::vxsl_support_prelude()) + "\n" + compiled->wgsl;
+  return std::string(kUiFieldShim) + std::string(vexmora_shader::vxsl_support_prelude()) + "\n" + compiled->wgsl;
 }
 
 TEST(UiShaders, SlotsAreAppendedOrReplacedInPlace) {

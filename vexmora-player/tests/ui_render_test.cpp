@@ -36,7 +36,7 @@ class UiRender : public testing::Test {
   // the tools are missing.
   std::string read_words(const std::string& crop) {
     const fs::path png = root / "crop.png", txt = root / "crop";
-    const std::string cut = "convert '" + (root / "out.png").string() + "' -crop " + crop + " +repage -scale 300% '" +
+    const std::string cut = "convert '" + (root / "out.png").string() + "' -crop " + crop + " +repage -colorspace Gray -scale 200% '" +
                             png.string() + "' >/dev/null 2>&1";
     if (std::system(cut.c_str()) != 0) return {};
     const std::string ocr = "tesseract '" + png.string() + "' '" + txt.string() + "' --psm 7 >/dev/null 2>&1";

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <tuple>
 
 #include "app/console.hpp"
 #include "app/editor.hpp"
@@ -12,6 +14,7 @@
 #include "project/textures.hpp"
 #include "ui/overlay.hpp"
 #include "vexmora_core/hierarchy.hpp"
+#include "vexmora_core/log.hpp"
 #include "vexmora_core/transform.hpp"
 #include "vexmora_render/camera.hpp"
 #include "vexmora_render/ui_instances.hpp"
@@ -130,7 +133,21 @@ void load_ui_font(app::Editor& e, std::string_view reference) {
   std::vector<std::uint8_t> bytes;
   std::error_code ec;
   if (std::filesystem::is_regular_file(path, ec)) bytes = read_font_bytes(path);
+  // The font code reports a file that does not parse as a log record: the
+  // player shows it in its console. Records other code writes meanwhile go
+  // on to the sink that was there.
+  namespace log = vexmora_core::log;
+  auto records = std::make_shared<std::vector<log::Message>>();
+  auto outer = std::make_shared<std::shared_ptr<log::Sink>>();
+  *outer = log::set_sink(log::make_sink([records, outer](const log::Message& m) {
+    if (m.target == "vexmora_render::ui")
+      records->push_back(m);
+    else if (*outer)
+      (*outer)->write(m);
+  }));
   vr::register_ui_font(ui, std::string(reference), bytes);
+  log::set_sink(*outer);
+  for (log::Message& m : *records) app::console_log(e.app.console, m.level, std::move(m.text));
 }
 
 void ensure_ui_fonts(app::Editor& e) {
