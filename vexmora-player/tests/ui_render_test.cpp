@@ -1,6 +1,7 @@
 // The game UI in the player's picture: a menu layer over the sky with its
 // panel, button, field and slider at their colours and their words legible,
-// and a project font that does not load.
+// the same menu as a panel in the scene, and a project font that does not
+// load.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -73,6 +74,27 @@ TEST_F(UiRender, MenuLayerDrawsOverTheFrame) {
   EXPECT_EQ(read_words("352x48+464+224"), "Main Menu");
   EXPECT_EQ(read_words("352x48+464+288"), "Play");
   EXPECT_EQ(read_words("352x40+464+352"), "Your name");
+}
+
+TEST_F(UiRender, WorldLayerIsAPanelInTheScene) {
+  // The same menu as a panel 5.12 x 2.88 world units wide, centred 6 units
+  // in front of the camera: smaller on screen, still at its colours.
+  const fs::path scene = root / "proj" / "scenes" / "main.ron";
+  std::string text = player_test::slurp(scene);
+  const std::string from = "(name: \"Menu\", id: Some(1), ui_layer: Some((design_height: 720, z: 0))),";
+  const auto at = text.find(from);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, from.size(),
+               "(name: \"Menu\", id: Some(1), transform: (translation: (-2.56, 3.44, 0.0)), "
+               "ui_layer: Some((design_height: 720, z: 0, space: World, canvas_scale: 0.004))),");
+  player_test::write(scene, text);
+  const Picture p = shot();
+  expect_near(p.at(640, 410), {26, 26, 51}, "panel");
+  expect_near(p.at(600, 340), {51, 102, 204}, "button");
+  expect_near(p.at(580, 385), {230, 153, 26}, "slider fill");
+  expect_near(p.at(640, 365), {242, 242, 242}, "field");
+  // Around it the sky, where the screen layer's panel would have been.
+  EXPECT_NE(p.at(450, 480), (std::array<int, 3>{26, 26, 51}));
 }
 
 TEST_F(UiRender, MissingProjectFontIsReportedOnceAndTheBuiltInDraws) {

@@ -300,9 +300,7 @@ void render_main_view(app::Editor& e, const vx_gpu::TextureView& output,
   render_scene(e, view);
   // The glyph atlas ages its glyphs by frames: one tick before the frame's UI.
   if (w.ui) vexmora_render::begin_ui_frame(*w.ui);
-  step("world UI");
   ui::draw_world_ui(e, w.post_stack->targets[0].view, w.scene_depth->view, camera, camera.aspect);
-  step("post chain");
   if (size.direct || !w.upscale) {
     vexmora_render::run_post_chain(*w.post_stack, gpu, post, output);
   } else {
@@ -313,7 +311,6 @@ void render_main_view(app::Editor& e, const vx_gpu::TextureView& output,
     else
       vexmora_render::draw_retro_blit(*w.upscale, gpu, output);
   }
-  step("screen UI");
   // Custom UI shaders see the frame behind them only when it can be sampled.
   const bool backdrop = (gpu.config.usage & TextureUsages::TEXTURE_BINDING) != 0;
   ui::draw_screen_ui(e, output, surface_w, surface_h, backdrop);
