@@ -332,6 +332,32 @@ TEST_F(UiEditor, CaptionsStackFromTheBottomNewestLowest) {
   EXPECT_NEAR(newer[1] - (older[1] + older[3]), 6.0f, 1e-3f);
 }
 
+TEST_F(UiEditor, TextMeasuresUseTheNamedFontOrTheDefault) {
+  const vexmora_render::UiRenderer& r = *editor->window.ui;
+  vexmora_ui::TextSpec spec;
+  spec.text = "Hello there";
+  spec.size = 20;
+  const auto plain = ui::measure_ui_spec(r, spec, false, 0);
+  EXPECT_GT(plain[0], 0.0f);
+  EXPECT_FLOAT_EQ(plain[1], ui::ui_line_box(r.fonts[0], 20));
+  // A font that is not loaded measures as the built-in one.
+  spec.font = "fonts/absent.ttf";
+  EXPECT_EQ(ui::measure_ui_spec(r, spec, false, 0), plain);
+  // Wrapped at a narrow width: two lines, each no wider than the one.
+  const auto wrapped = ui::measure_ui_spec(r, [&] {
+    auto s = spec;
+    s.wrap = true;
+    return s;
+  }(), true, plain[0] * 0.6f);
+  EXPECT_LT(wrapped[0], plain[0]);
+  EXPECT_GT(wrapped[1], plain[1]);
+  // The caret's measure takes the string into its scratch spec.
+  vexmora_ui::TextSpec scratch = spec;
+  EXPECT_FLOAT_EQ(ui::measure_ui_text(r, scratch, "Hello there"), plain[0]);
+  EXPECT_EQ(scratch.text, "Hello there");
+  EXPECT_EQ(ui::measure_ui_text(r, scratch, ""), 0.0f);
+}
+
 TEST(UiFrameLookups, LineBoxTextureSizeAndLiveEntities) {
   vexmora_render::UiFont font;
   font.has_line_metrics = true;
