@@ -138,7 +138,9 @@ void record_ui_batches(UiRenderer& ui, const Gpu& gpu, vx_gpu::RenderPass& rp, b
       rp.set_pipeline(world ? c.world : c.screen);
       ++sets;
       if (b.param_slot < ui.param_blocks.size()) rp.set_bind_group(2, ui.param_blocks[b.param_slot].group);
-      rp.set_bind_group(3, ui.backdrop_valid ? ui.backdrop_captured : ui.backdrop_placeholder);
+      // A world panel has no frame behind it to sample: black, whatever the
+      // screen step captured.
+      rp.set_bind_group(3, ui.backdrop_valid && !world ? ui.backdrop_captured : ui.backdrop_placeholder);
       current = -1;
     } else {
       const int mode = std::min<int>(b.blend, 3);
@@ -350,6 +352,48 @@ void capture_ui_backdrop(UiRenderer& ui, const Gpu& gpu, const vx_gpu::CommandEn
   }
   ui.backdrop_captured = make_backdrop_group(ui, gpu, ui.backdrop_view, "ui-backdrop");
   ui.backdrop_valid = true;
+}
+
+std::uint32_t install_vxsl_ui_shader(UiRenderer& ui, const Gpu& gpu, std::string_view generated,
+                                     std::optional<std::uint32_t> slot) {
+  const vx_gpu::Device& device = gpu.device;
+  std::string text(shaders::ui_wgsl);
+  text += '\n';
+  text += generated;
+  const vx_gpu::ShaderModule module = device.create_shader_module({"ui-vxsl", std::move(text)});
+  const vx_gpu::PipelineLayout layout = device.create_pipeline_layout(
+      {"ui-vxsl", {ui.globals_layout, ui.texture_layout, ui.param_layout, ui.backdrop_layout}});
+  const vx_gpu::BlendState normal = ui_blend_state(0);
+  UiCustomPipelines pair{
+      make_ui_pipeline(gpu, module, layout, "ui-vxsl", "fs_vxsl_ui", gpu.view_format, normal, false),
+      make_ui_pipeline(gpu, module, layout, "ui-vxsl-world", "fs_vxsl_ui", gpu.scene_format, normal, true)};
+  if (slot) {
+    if (*slot >= ui.custom_pipelines.size()) vexmora_core::panic("ui shader slot out of range");
+    ui.custom_pipelines[*slot] = std::move(pair);
+    return *slot;
+  }
+  ui.custom_pipelines.push_back(std::move(pair));
+  return static_cast<std::uint32_t>(ui.custom_pipelines.size() - 1);
+}
+
+std::uint32_t install_vxsl_ui_params(UiRenderer& ui, const Gpu& gpu, std::span<const std::uint8_t> bytes,
+                                     std::optional<std::uint32_t> slot) {
+  const vx_gpu::Device& device = gpu.device;
+  // Every shader's parameter struct holds at least one vec4.
+  const std::uint64_t size = std::max<std::uint64_t>(bytes.size(), 16);
+  UiParamBlock block;
+  block.buffer = device.create_buffer(
+      {"ui-vxsl-params", size, vx_gpu::BufferUsages::UNIFORM | vx_gpu::BufferUsages::COPY_DST, false});
+  if (!bytes.empty()) gpu.queue.write_buffer(block.buffer, 0, bytes);
+  block.group =
+      device.create_bind_group({"ui-vxsl-params", ui.param_layout, {vx_gpu::BindGroupEntry::of(0, block.buffer)}});
+  if (slot) {
+    if (*slot >= ui.param_blocks.size()) vexmora_core::panic("ui parameter slot out of range");
+    ui.param_blocks[*slot] = std::move(block);
+    return *slot;
+  }
+  ui.param_blocks.push_back(std::move(block));
+  return static_cast<std::uint32_t>(ui.param_blocks.size() - 1);
 }
 
 }  // namespace vexmora_render

@@ -10,6 +10,7 @@
 #include "project/project_state.hpp"
 #include "render/render_state.hpp"
 #include "terrain/terrain_state.hpp"
+#include "ui/ui_state.hpp"
 #include "vexmora_input/input_state.hpp"
 #include "vexmora_input/pads.hpp"
 #include "vexmora_input/system.hpp"
@@ -48,6 +49,7 @@ class Editor {
   frame::FrameState frame;
   window::WindowState window;  ///< the window and the GPU context
   render::RenderState render;  ///< the sky sent to the renderer and the view switches
+  ui::UiState ui;  ///< the game UI's accessibility settings, captions and shader slots
   vexmora_input::InputState input;  ///< written by the window handlers
   /// The action map in force and every local player's evaluated input.
   vexmora_input::system::InputState input_system;

@@ -17,6 +17,8 @@
 #include "render/scene_sync.hpp"
 #include "render/shaders.hpp"
 #include "terrain/terrain_save.hpp"
+#include "ui/ui_frame.hpp"
+#include "vexmora_render/ui_text.hpp"
 #include "vx_gpu/errors.hpp"
 #include "window/window.hpp"
 #include "world/map_edit.hpp"
@@ -299,16 +301,22 @@ void render_main_view(app::Editor& e, const vx_gpu::TextureView& output,
   view.main_view = true;
   view.time = e.frame.clock_seconds;
   render_scene(e, view);
+  // The glyph atlas ages its glyphs by frames: one tick before the frame's UI.
+  if (w.ui) vexmora_render::begin_ui_frame(*w.ui);
+  ui::draw_world_ui(e, w.post_stack->targets[0].view, w.scene_depth->view, camera, camera.aspect);
   if (size.direct || !w.upscale) {
     vexmora_render::run_post_chain(*w.post_stack, gpu, post, output);
-    return;
+  } else {
+    vexmora_render::run_post_chain(*w.post_stack, gpu, post, w.upscale->targets.color_view);
+    if (settings.retro && settings.retro_integer_scale)
+      vexmora_render::draw_retro_blit_integer(*w.upscale, gpu, output, static_cast<float>(surface_w),
+                                              static_cast<float>(surface_h));
+    else
+      vexmora_render::draw_retro_blit(*w.upscale, gpu, output);
   }
-  vexmora_render::run_post_chain(*w.post_stack, gpu, post, w.upscale->targets.color_view);
-  if (settings.retro && settings.retro_integer_scale)
-    vexmora_render::draw_retro_blit_integer(*w.upscale, gpu, output, static_cast<float>(surface_w),
-                                            static_cast<float>(surface_h));
-  else
-    vexmora_render::draw_retro_blit(*w.upscale, gpu, output);
+  // Custom UI shaders see the frame behind them only when it can be sampled.
+  const bool backdrop = (gpu.config.usage & TextureUsages::TEXTURE_BINDING) != 0;
+  ui::draw_screen_ui(e, output, surface_w, surface_h, backdrop);
 }
 
 namespace {

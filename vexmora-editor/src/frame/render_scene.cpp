@@ -117,6 +117,7 @@ void create_scene_renderers(app::Editor& e) {
   for (const vr::MeshData& mesh : primitives)
     w.primitive_meshes.push_back(vr::upload_model_mesh(*w.raster, *w.gpu, mesh, std::nullopt));
   w.raymarch = vr::create_raymarcher(*w.gpu);
+  w.ui = vr::create_ui_pipeline(*w.gpu);
 }
 
 void render_scene(app::Editor& e, const SceneView& view) {

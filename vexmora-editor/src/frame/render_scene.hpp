@@ -28,7 +28,8 @@ struct SceneView {
 };
 
 /// Makes the renderer objects on the editor's GPU context: the raster with
-/// its pipelines, the four primitive meshes and the raymarcher.
+/// its pipelines, the four primitive meshes, the raymarcher and the game-UI
+/// pass.
 void create_scene_renderers(app::Editor& editor);
 
 /// Renders the world into the view's targets. With a renderer object

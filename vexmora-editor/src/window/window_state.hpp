@@ -14,6 +14,7 @@
 #include "vexmora_render/raster.hpp"
 #include "vexmora_render/raymarch.hpp"
 #include "vexmora_render/ssr.hpp"
+#include "vexmora_render/ui.hpp"
 #include "vexmora_render/upscale.hpp"
 
 namespace vexmora_editor::window {
@@ -28,6 +29,8 @@ struct WindowState {
   /// The renderer objects, made with the GPU context (and dropped before it).
   std::optional<vexmora_render::Raster> raster;
   std::optional<vexmora_render::Raymarcher> raymarch;
+  /// The game-UI pass with its fonts and glyph atlas.
+  std::optional<vexmora_render::UiRenderer> ui;
   /// Mesh ids of the cube, sphere, capsule and plane primitives.
   std::vector<std::uint32_t> primitive_meshes;
   /// The main view's post chain and the (width, height, retro) its targets

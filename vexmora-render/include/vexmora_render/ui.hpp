@@ -181,6 +181,19 @@ void draw_ui_world(UiRenderer& ui, const Gpu& gpu, const vx_gpu::TextureView& co
                    std::span<const UiInstance> instances, std::span<const UiBatch> batches,
                    std::span<const TextureEntry> textures);
 
+/// Installs a ui-stage shader's generated WGSL (appended after the "ui"
+/// module text, whose vertex entry it shares) as a screen and a world
+/// pipeline pair. Without a slot the pair is appended; with one, the pair in
+/// that slot (which this function handed out) is replaced. Returns the slot.
+/// Custom runs always blend as `Normal`, whatever their batch says.
+std::uint32_t install_vxsl_ui_shader(UiRenderer& ui, const Gpu& gpu, std::string_view generated,
+                                     std::optional<std::uint32_t> slot);
+/// Installs an element's packed uniform values as a parameter block (a
+/// uniform buffer of at least 16 bytes and its bind group), appended or
+/// replacing the given slot. Returns the slot.
+std::uint32_t install_vxsl_ui_params(UiRenderer& ui, const Gpu& gpu, std::span<const std::uint8_t> bytes,
+                                     std::optional<std::uint32_t> slot);
+
 /// Copies `source` (the frame the screen pass will draw into) into the
 /// backdrop custom shaders sample, recorded into the caller's encoder.
 void capture_ui_backdrop(UiRenderer& ui, const Gpu& gpu, const vx_gpu::CommandEncoder& encoder,

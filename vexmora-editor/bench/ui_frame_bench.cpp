@@ -1,0 +1,165 @@
+// The CPU side of the screen UI step for a 1,000-element layer on the no-op
+// device, against its own core in the same run: layout, the draw-list stage
+// and the instance build over the same tree, gathered once. The whole step
+// (gathering copies of the trees, fonts, lists, instances and the pass)
+// should cost at most 1.5 times the core.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/editor.hpp"
+#include "ui/ui_frame.hpp"
+#include "vexmora_core/matter.hpp"
+#include "vexmora_core/transform.hpp"
+#include "vexmora_render/ui_instances.hpp"
+#include "vexmora_scene/ui_spec.hpp"
+#include "vexmora_ui/layout.hpp"
+
+namespace ui_frame_bench {
+
+namespace fs = std::filesystem;
+namespace ecs = vexmora_core::ecs;
+namespace vr = vexmora_render;
+using vexmora_editor::app::Editor;
+
+constexpr std::uint32_t kWidth = 1920, kHeight = 1080;
+
+struct Bench {
+  std::unique_ptr<Editor> editor;
+  vx_gpu::Texture target;
+  vx_gpu::TextureView view;
+};
+
+vr::Gpu noop_device() {
+  vr::Gpu gpu;
+  gpu.instance = vx_gpu::Instance(vx_gpu::InstanceDescriptor{vx_gpu::Backends{vx_gpu::Backends::NOOP}});
+  gpu.adapter = *gpu.instance.request_adapter(vx_gpu::RequestAdapterOptions{});
+  gpu.device = *gpu.adapter.request_device(vx_gpu::DeviceDescriptor{});
+  gpu.queue = gpu.device.queue();
+  gpu.config.width = kWidth;
+  gpu.config.height = kHeight;
+  return gpu;
+}
+
+// A grid of 999 labelled tiles in one panel.
+void build_menu(ecs::World& world) {
+  auto node = [&world](std::optional<ecs::Entity> parent) {
+    const ecs::Entity e = world.spawn();
+    world.insert(e, ecs::Transform{});
+    if (parent) world.insert(e, vexmora_core::matter::Parent{*parent});
+    return e;
+  };
+  const ecs::Entity layer = node(std::nullopt);
+  vexmora_ui::UiLayer settings;
+  settings.design_height = 1080;
+  world.insert(layer, settings);
+  const ecs::Entity panel = node(layer);
+  vexmora_ui::ElementSpec p;
+  p.size = {vexmora_scene::Size::pct(1), vexmora_scene::Size::pct(1)};
+  p.stack.emplace();
+  p.stack->gap = 2;
+  p.shape.emplace();
+  p.shape->fill = {0.1f, 0.1f, 0.2f, 1};
+  world.insert(panel, p);
+  for (int i = 0; i < 999; ++i) {
+    const ecs::Entity tile = node(panel);
+    vexmora_ui::ElementSpec t;
+    t.size = {vexmora_scene::Size::fixed(40), vexmora_scene::Size::fixed(20)};
+    t.shape.emplace();
+    t.shape->fill = {0.2f, 0.4f, 0.8f, 1};
+    t.shape->radius = vexmora_scene::OneOrFour{{4, 4, 4, 4}};
+    if (i % 2 == 0) {
+      t.text.emplace();
+      t.text->text = "Item " + std::to_string(i);
+      t.text->size = 12;
+      t.text->color = {1, 1, 1, 1};
+    }
+    world.insert(tile, t);
+  }
+}
+
+Bench& bench() {
+  static Bench b = [] {
+    Bench out;
+    const fs::path root = fs::temp_directory_path() / "vexmora_ui_frame_bench";
+    fs::create_directories(root);
+    vexmora_editor::app::EditorInit init;
+    init.title = "bench";
+    init.project_dir = root;
+    out.editor = std::make_unique<Editor>(std::move(init));
+    out.editor->app.console.echo = false;
+    out.editor->window.gpu = noop_device();
+    vr::Gpu& g = *out.editor->window.gpu;
+    out.editor->window.raster = vr::create_raster_tables(g);
+    out.editor->window.ui = vr::create_ui_pipeline(g);
+    out.target = g.device.create_texture({"bench-frame", {kWidth, kHeight, 1}, 1, 1, vx_gpu::TextureDimension::D2,
+                                          g.view_format, vx_gpu::TextureUsages::RENDER_ATTACHMENT, {}});
+    out.view = out.target.create_view();
+    build_menu(out.editor->world.entities);
+    return out;
+  }();
+  return b;
+}
+
+void BM_LayoutUpdateInstances(benchmark::State& state) {
+  Bench& b = bench();
+  Editor& e = *b.editor;
+  vexmora_ui::EntityMap live;
+  const auto layers = vexmora_editor::ui::gather_ui_layers(e.world.entities, vexmora_ui::UiSpace::Screen, live);
+  const float s = vexmora_editor::ui::screen_ui_scale(layers[0].settings, kWidth, kHeight);
+  const vr::UiRenderer& renderer = *e.window.ui;
+  auto measure = [&renderer](const vexmora_ui::TextSpec& spec, bool wrap, float width) {
+    return vexmora_editor::ui::measure_ui_spec(renderer, spec, wrap, width);
+  };
+  auto no_texture = [](std::string_view) -> std::optional<std::uint32_t> { return std::nullopt; };
+  auto no_size = [](std::uint32_t) -> std::optional<std::array<float, 2>> { return std::nullopt; };
+  auto no_shader = [](std::string_view, std::uint32_t) -> std::optional<std::pair<std::uint32_t, std::uint32_t>> {
+    return std::nullopt;
+  };
+  std::vector<vr::UiInstance> instances;
+  std::vector<vr::UiBatch> batches;
+  for (auto _ : state) {
+    const auto rects = vexmora_ui::ui_layout(layers[0].roots, kWidth / s, kHeight / s, measure);
+    const auto list = vexmora_ui::ui_update(layers[0].roots, rects, {}, vexmora_ui::TextEditState{});
+    instances.clear();
+    batches.clear();
+    vr::build_ui_instances(*e.window.ui, *e.window.gpu, list, {0, 0}, s, no_texture, no_size, no_shader, instances,
+                           batches);
+    benchmark::DoNotOptimize(instances.data());
+  }
+  state.counters["instances"] = static_cast<double>(instances.size());
+}
+BENCHMARK(BM_LayoutUpdateInstances)->Unit(benchmark::kMicrosecond);
+
+void BM_DrawScreenUi(benchmark::State& state) {
+  Bench& b = bench();
+  for (auto _ : state) vexmora_editor::ui::draw_screen_ui(*b.editor, b.view, kWidth, kHeight, false);
+}
+BENCHMARK(BM_DrawScreenUi)->Unit(benchmark::kMicrosecond);
+
+class TimeReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> time;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) time[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace ui_frame_bench
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  ui_frame_bench::TimeReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double whole = reporter.time["BM_DrawScreenUi"], core = reporter.time["BM_LayoutUpdateInstances"];
+  if (whole > 0 && core > 0)
+    std::printf("screen UI step %.1f us, layout + update + instances %.1f us: ratio %.2f (goal at most 1.50)\n",
+                whole, core, whole / core);
+  benchmark::Shutdown();
+  return 0;
+}
