@@ -33,12 +33,14 @@ class PlayerScriptDrawing : public testing::Test {
            ("script_drawing_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(root);
     fs::create_directories(root);
-    fs::copy(fs::path(VEXMORA_PLAYER_FIXTURES) / "script-drawing", root / "proj", fs::copy_options::recursive);
+    fs::copy(fs::path(VEXMORA_PLAYER_FIXTURES) / "script-drawing", root / "proj",
+             fs::copy_options::recursive);
   }
   void TearDown() override { fs::remove_all(root); }
 
   player_test::Picture shoot() {
-    const Outcome r = player_test::run({"vexmora-player", "proj", "--frames", "3", "--shot", "out.png"}, root);
+    const Outcome r =
+        player_test::run({"vexmora-player", "proj", "--frames", "3", "--shot", "out.png"}, root);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err.find("GPU"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("[lua]"), std::string::npos) << r.err;

@@ -7,8 +7,8 @@
 
 #include <array>
 #include <chrono>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -158,9 +158,14 @@ void BM_DrawLinesPass10000(benchmark::State& state) {
   bool failed = false;
   gpu.device.on_uncaptured_error([&](const vx_gpu::GpuError&) { failed = true; });
   vr::LinesRenderer lines = vr::create_lines_renderer(gpu);
-  const vx_gpu::Texture color = gpu.device.create_texture(
-      {"color", {kWidth, kHeight, 1}, 1, 1, vx_gpu::TextureDimension::D2, gpu.scene_format,
-       vx_gpu::TextureUsages::RENDER_ATTACHMENT, {}});
+  const vx_gpu::Texture color = gpu.device.create_texture({"color",
+                                                           {kWidth, kHeight, 1},
+                                                           1,
+                                                           1,
+                                                           vx_gpu::TextureDimension::D2,
+                                                           gpu.scene_format,
+                                                           vx_gpu::TextureUsages::RENDER_ATTACHMENT,
+                                                           {}});
   const vr::DepthTarget depth = vr::create_depth_target(gpu.device, kWidth, kHeight);
   const vx_gpu::TextureView color_view = color.create_view();
   const std::vector<vr::ColorVertex> verts = segment_vertices();
@@ -198,8 +203,8 @@ const Items& items() {
       const DVec3 p = out.camera + DVec3(double(i % 100), double(i / 100), -10.0);
       out.lines.push_back({p, p + DVec3(1, 0, 0), Vec4(1), i % 2 == 1});
       out.triangles.push_back({p, p + DVec3(1, 0, 0), p + DVec3(0, 1, 0)});
-      out.quads.push_back({{p, p + DVec3(1, 0, 0), p + DVec3(1, 1, 0), p + DVec3(0, 1, 0)}, {0, 0, 1, 1}, Vec4(1),
-                           i / 1000});
+      out.quads.push_back(
+          {{p, p + DVec3(1, 0, 0), p + DVec3(1, 1, 0), p + DVec3(0, 1, 0)}, {0, 0, 1, 1}, Vec4(1), i / 1000});
     }
     return out;
   }();
@@ -226,7 +231,8 @@ void BM_AnchorNarrowPoints(benchmark::State& state) {
     static constexpr int kCorner[6] = {0, 1, 2, 0, 2, 3};
     for (std::size_t i = 0; i < it.quads.size(); ++i)
       for (std::size_t k = 0; k < 6; ++k)
-        quads[6 * i + k] = {Vec3(it.quads[i].corners[std::size_t(kCorner[k])] - it.camera), it.quads[i].color, {}};
+        quads[6 * i + k] = {
+            Vec3(it.quads[i].corners[std::size_t(kCorner[k])] - it.camera), it.quads[i].color, {}};
     benchmark::DoNotOptimize(lines.data());
     benchmark::DoNotOptimize(tris.data());
     benchmark::DoNotOptimize(quads.data());

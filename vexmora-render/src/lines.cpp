@@ -50,8 +50,9 @@ vx_gpu::RenderPipeline make_lines_pipeline(const vx_gpu::Device& device, const v
   return device.create_render_pipeline(d);
 }
 
-void record_lines_draw(const LinesRenderer& lines, vx_gpu::RenderPass& rp, const vx_gpu::RenderPipeline& pipeline,
-                       const vx_gpu::BindGroup* depth_group, std::uint32_t count) {
+void record_lines_draw(const LinesRenderer& lines, vx_gpu::RenderPass& rp,
+                       const vx_gpu::RenderPipeline& pipeline, const vx_gpu::BindGroup* depth_group,
+                       std::uint32_t count) {
   rp.set_pipeline(pipeline);
   rp.set_bind_group(0, lines.globals_group);
   if (depth_group) rp.set_bind_group(1, *depth_group);
@@ -69,7 +70,8 @@ LinesRenderer create_lines_renderer(const Gpu& gpu) {
   l.module = device.create_shader_module({"lines", std::string(shaders::lines_wgsl)});
   l.globals_layout = device.create_bind_group_layout(
       {"lines",
-       {vx_gpu::BindGroupLayoutEntry::uniform(0, vx_gpu::ShaderStages::VERTEX | vx_gpu::ShaderStages::FRAGMENT)}});
+       {vx_gpu::BindGroupLayoutEntry::uniform(
+           0, vx_gpu::ShaderStages::VERTEX | vx_gpu::ShaderStages::FRAGMENT)}});
   l.layout = device.create_pipeline_layout({"lines", {l.globals_layout}});
   l.scene_depth_layout = device.create_bind_group_layout(
       {"lines-scene-depth",
@@ -77,9 +79,10 @@ LinesRenderer create_lines_renderer(const Gpu& gpu) {
                                               vx_gpu::TextureSampleType::UnfilterableFloat)}});
   l.overlay_depth_layout =
       device.create_pipeline_layout({"lines-overlay-depth", {l.globals_layout, l.scene_depth_layout}});
-  l.globals = device.create_buffer(
-      {"lines-globals", sizeof(LinesGlobals), vx_gpu::BufferUsages::UNIFORM | vx_gpu::BufferUsages::COPY_DST, false});
-  l.globals_group = device.create_bind_group({"lines", l.globals_layout, {vx_gpu::BindGroupEntry::of(0, l.globals)}});
+  l.globals = device.create_buffer({"lines-globals", sizeof(LinesGlobals),
+                                    vx_gpu::BufferUsages::UNIFORM | vx_gpu::BufferUsages::COPY_DST, false});
+  l.globals_group =
+      device.create_bind_group({"lines", l.globals_layout, {vx_gpu::BindGroupEntry::of(0, l.globals)}});
   l.verts = {device.create_buffer({"lines-verts", std::uint64_t{kLinesStartVertices} * sizeof(ColorVertex),
                                    vx_gpu::BufferUsages::VERTEX | vx_gpu::BufferUsages::COPY_DST, false}),
              kLinesStartVertices};
@@ -87,8 +90,9 @@ LinesRenderer create_lines_renderer(const Gpu& gpu) {
   for (std::uint32_t i = 0; i < 2; ++i)
     l.scene_pipelines[i] = PipelineOnUse([device = gpu.device, module = l.module, layout = l.layout,
                                           format = gpu.scene_format, tested = i == 1] {
-      return make_lines_pipeline(device, module, layout, "lines", tested ? "vs_depth" : "vs", "fs", format,
-                                 tested ? vx_gpu::CompareFunction::LessEqual : vx_gpu::CompareFunction::Always);
+      return make_lines_pipeline(
+          device, module, layout, "lines", tested ? "vs_depth" : "vs", "fs", format,
+          tested ? vx_gpu::CompareFunction::LessEqual : vx_gpu::CompareFunction::Always);
     });
   return l;
 }
@@ -102,8 +106,8 @@ void write_lines_data(LinesRenderer& lines, const Gpu& gpu, const Mat4& view_pro
 }
 
 void draw_lines_pass(LinesRenderer& lines, const Gpu& gpu, const vx_gpu::TextureView& color,
-                     const vx_gpu::TextureView& depth, const Mat4& view_proj, std::span<const ColorVertex> vertices,
-                     bool depth_tested) {
+                     const vx_gpu::TextureView& depth, const Mat4& view_proj,
+                     std::span<const ColorVertex> vertices, bool depth_tested) {
   const auto count = static_cast<std::uint32_t>(vertices.size());
   if (count < 2) return;
   write_lines_data(lines, gpu, view_proj, vertices, {0.0f, 0.0f});
@@ -129,9 +133,10 @@ void draw_lines_overlay(LinesRenderer& lines, const Gpu& gpu, const vx_gpu::Text
   if (count < 2) return;
   auto& cached = scene_depth ? lines.depth_overlay : lines.overlay;
   if (!cached || cached->second != format)
-    cached.emplace(make_lines_pipeline(gpu.device, lines.module, scene_depth ? lines.overlay_depth_layout : lines.layout,
-                                       "lines-overlay", "vs", scene_depth ? "fs_depth" : "fs", format, std::nullopt),
-                   format);
+    cached.emplace(
+        make_lines_pipeline(gpu.device, lines.module, scene_depth ? lines.overlay_depth_layout : lines.layout,
+                            "lines-overlay", "vs", scene_depth ? "fs_depth" : "fs", format, std::nullopt),
+        format);
   std::optional<vx_gpu::BindGroup> depth_group;
   if (scene_depth)
     depth_group = gpu.device.create_bind_group(

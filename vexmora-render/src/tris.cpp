@@ -28,9 +28,10 @@ std::span<const std::uint8_t> tris_bytes_of(std::span<const T> items) {
 }
 
 std::vector<vx_gpu::VertexBufferLayout> tris_vertex_layout(bool textured) {
-  vx_gpu::VertexBufferLayout l{textured ? sizeof(TexturedVertex) : sizeof(ColorVertex),
-                               vx_gpu::VertexStepMode::Vertex,
-                               {{vx_gpu::VertexFormat::Float32x3, 0, 0}, {vx_gpu::VertexFormat::Float32x4, 12, 1}}};
+  vx_gpu::VertexBufferLayout l{
+      textured ? sizeof(TexturedVertex) : sizeof(ColorVertex),
+      vx_gpu::VertexStepMode::Vertex,
+      {{vx_gpu::VertexFormat::Float32x3, 0, 0}, {vx_gpu::VertexFormat::Float32x4, 12, 1}}};
   if (textured) l.attributes.push_back({vx_gpu::VertexFormat::Float32x2, 28, 2});
   return {l};
 }
@@ -50,8 +51,9 @@ void write_growing_vertices(GrowingVertexBuffer& b, const Gpu& gpu, const char* 
   const std::uint32_t capacity = grown_vertex_capacity(b.capacity, count);
   if (capacity != b.capacity || !b.buffer) {
     if (b.buffer) b.buffer.destroy();
-    b.buffer = gpu.device.create_buffer({label, std::uint64_t{capacity} * stride,
-                                         vx_gpu::BufferUsages::VERTEX | vx_gpu::BufferUsages::COPY_DST, false});
+    b.buffer =
+        gpu.device.create_buffer({label, std::uint64_t{capacity} * stride,
+                                  vx_gpu::BufferUsages::VERTEX | vx_gpu::BufferUsages::COPY_DST, false});
     b.capacity = capacity;
   }
   if (!bytes.empty()) gpu.queue.write_buffer(b.buffer, 0, bytes);
@@ -64,12 +66,14 @@ TrisRenderer create_tris_renderer(const Gpu& gpu) {
       {"tris", {vx_gpu::BindGroupLayoutEntry::uniform(0, vx_gpu::ShaderStages::VERTEX)}});
   t.globals = device.create_buffer(
       {"tris-globals", sizeof(Mat4), vx_gpu::BufferUsages::UNIFORM | vx_gpu::BufferUsages::COPY_DST, false});
-  t.globals_group = device.create_bind_group({"tris", t.globals_layout, {vx_gpu::BindGroupEntry::of(0, t.globals)}});
+  t.globals_group =
+      device.create_bind_group({"tris", t.globals_layout, {vx_gpu::BindGroupEntry::of(0, t.globals)}});
   t.verts = {device.create_buffer({"tris-verts", std::uint64_t{kTrisStartVertices} * sizeof(ColorVertex),
                                    vx_gpu::BufferUsages::VERTEX | vx_gpu::BufferUsages::COPY_DST, false}),
              kTrisStartVertices};
   t.textured_verts = {
-      device.create_buffer({"tris-textured-verts", std::uint64_t{kTexturedStartVertices} * sizeof(TexturedVertex),
+      device.create_buffer({"tris-textured-verts",
+                            std::uint64_t{kTexturedStartVertices} * sizeof(TexturedVertex),
                             vx_gpu::BufferUsages::VERTEX | vx_gpu::BufferUsages::COPY_DST, false}),
       kTexturedStartVertices};
 
@@ -77,7 +81,8 @@ TrisRenderer create_tris_renderer(const Gpu& gpu) {
   const vx_gpu::PipelineLayout textured =
       device.create_pipeline_layout({"tris-textured", {t.globals_layout, create_surface_layout(device)}});
   // The recipes keep their own handle of the device: the context may move.
-  auto recipe = [&gpu](const char* label, std::string_view text, vx_gpu::PipelineLayout layout, bool with_texture) {
+  auto recipe = [&gpu](const char* label, std::string_view text, vx_gpu::PipelineLayout layout,
+                       bool with_texture) {
     return PipelineOnUse([device = gpu.device, label, text, layout, with_texture, format = gpu.scene_format] {
       const vx_gpu::ShaderModule module = device.create_shader_module({label, std::string(text)});
       vx_gpu::RenderPipelineDescriptor d;
@@ -134,7 +139,8 @@ vx_gpu::RenderPassDescriptor tris_pass_descriptor(const char* label, const vx_gp
 }  // namespace
 
 void draw_tris_pass(TrisRenderer& tris, const Gpu& gpu, const vx_gpu::TextureView& color,
-                    const vx_gpu::TextureView& depth, const Mat4& view_proj, std::span<const ColorVertex> vertices) {
+                    const vx_gpu::TextureView& depth, const Mat4& view_proj,
+                    std::span<const ColorVertex> vertices) {
   const auto count = static_cast<std::uint32_t>(vertices.size());
   if (count < 3) return;
   write_growing_vertices(tris.verts, gpu, "tris-verts", sizeof(ColorVertex), tris_bytes_of(vertices));
@@ -167,6 +173,8 @@ void draw_textured_tris_pass(TrisRenderer& tris, const Gpu& gpu, const vx_gpu::T
     rp.set_bind_group(0, tris.globals_group);
     rp.set_vertex_buffer(0, tris.textured_verts.buffer);
     for (const TexturedDraw& d : textured_draws(batches, count, textures.size())) {
+      // An entry whose surface group was never made has nothing to sample.
+      if (!textures[d.texture].binding) continue;
       rp.set_bind_group(1, textures[d.texture].binding);
       rp.draw(d.count, 1, d.first, 0);
     }
@@ -177,18 +185,28 @@ void draw_textured_tris_pass(TrisRenderer& tris, const Gpu& gpu, const vx_gpu::T
 
 void append_script_triangle(std::vector<ColorVertex>& out, const DVec3& p0, const DVec3& p1, const DVec3& p2,
                             const Vec4& color, const DVec3& camera) {
-  out.push_back({Vec3(p0 - camera), color});
-  out.push_back({Vec3(p1 - camera), color});
-  out.push_back({Vec3(p2 - camera), color});
+  const std::size_t at = out.size();
+  out.resize(at + 3);
+  ColorVertex* v = out.data() + at;
+  v[0] = {Vec3(p0 - camera), color};
+  v[1] = {Vec3(p1 - camera), color};
+  v[2] = {Vec3(p2 - camera), color};
 }
 
 void append_script_quad(std::vector<TexturedVertex>& out, std::vector<TexturedBatch>& batches,
                         const QuadCorners& quad, const DVec3& camera) {
   const auto& [left, top, right, bottom] = quad.uv;
-  const vexmora_core::math::Vec2 uv[4] = {{left, top}, {right, top}, {right, bottom}, {left, bottom}};
-  Vec3 p[4];
-  for (int i = 0; i < 4; ++i) p[i] = Vec3(quad.corners[static_cast<std::size_t>(i)] - camera);
-  for (int i : {0, 1, 2, 0, 2, 3}) out.push_back({p[i], quad.color, uv[i]});
+  const Vec3 p0(quad.corners[0] - camera), p1(quad.corners[1] - camera), p2(quad.corners[2] - camera),
+      p3(quad.corners[3] - camera);
+  const std::size_t at = out.size();
+  out.resize(at + 6);
+  TexturedVertex* v = out.data() + at;
+  v[0] = {p0, quad.color, {left, top}};
+  v[1] = {p1, quad.color, {right, top}};
+  v[2] = {p2, quad.color, {right, bottom}};
+  v[3] = {p0, quad.color, {left, top}};
+  v[4] = {p2, quad.color, {right, bottom}};
+  v[5] = {p3, quad.color, {left, bottom}};
   const auto end = static_cast<std::uint32_t>(out.size());
   if (!batches.empty() && batches.back().texture == quad.texture)
     batches.back().end = end;

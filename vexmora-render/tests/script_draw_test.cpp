@@ -51,7 +51,8 @@ TEST(ScriptDraw, TexturedBatchesAreCutAtTheCountAndToWholeTriangles) {
       {{0, 12, 0}, {{0, 12, 0}}},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(vr::textured_draws(std::span(&c.batch, 1), 12, 2), c.draws) << c.batch.first << "-" << c.batch.end;
+    EXPECT_EQ(vr::textured_draws(std::span(&c.batch, 1), 12, 2), c.draws)
+        << c.batch.first << "-" << c.batch.end;
   // A skipped batch does not stop the others.
   const vr::TexturedBatch mixed[] = {{0, 6, 7}, {6, 12, 1}};
   EXPECT_EQ(vr::textured_draws(mixed, 12, 2), (std::vector<vr::TexturedDraw>{{6, 6, 1}}));
@@ -61,7 +62,8 @@ TEST(ScriptDraw, QuadsBatchConsecutiveTexturesAndMapTheirRectangle) {
   auto batches_of = [](std::vector<std::uint32_t> ids) {
     std::vector<vr::TexturedVertex> verts;
     std::vector<vr::TexturedBatch> batches;
-    for (std::uint32_t id : ids) vr::append_script_quad(verts, batches, {{}, {0, 0, 1, 1}, {1, 1, 1, 1}, id}, DVec3(0));
+    for (std::uint32_t id : ids)
+      vr::append_script_quad(verts, batches, {{}, {0, 0, 1, 1}, {1, 1, 1, 1}, id}, DVec3(0));
     EXPECT_EQ(verts.size(), 6 * ids.size());
     return batches;
   };
@@ -72,7 +74,8 @@ TEST(ScriptDraw, QuadsBatchConsecutiveTexturesAndMapTheirRectangle) {
   // camera-relative before they are narrowed.
   const DVec3 camera(1e9, 0, -1e9);
   vr::QuadCorners q;
-  q.corners = {camera + DVec3(0, 0, 0), camera + DVec3(1, 0, 0), camera + DVec3(1, 1, 0), camera + DVec3(0, 1, 0)};
+  q.corners = {camera + DVec3(0, 0, 0), camera + DVec3(1, 0, 0), camera + DVec3(1, 1, 0),
+               camera + DVec3(0, 1, 0)};
   q.uv = {0, 0, 1, 1};
   std::vector<vr::TexturedVertex> verts;
   std::vector<vr::TexturedBatch> batches;
@@ -102,11 +105,12 @@ class ScriptDrawGl : public render_test::GlGpuTest {
   // The colours each row of the target holds somewhere.
   std::vector<std::uint8_t> read_target(const vx_gpu::Texture& t) {
     const std::uint32_t pitch = 256;
-    vx_gpu::Buffer b = gpu.device.create_buffer(
-        {"readback", std::uint64_t{pitch} * kSide, vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ,
-         false});
+    vx_gpu::Buffer b =
+        gpu.device.create_buffer({"readback", std::uint64_t{pitch} * kSide,
+                                  vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ, false});
     vx_gpu::CommandEncoder enc = gpu.device.create_command_encoder("readback");
-    enc.copy_texture_to_buffer({t, 0, {}, vx_gpu::TextureAspect::All}, {b, {0, pitch, kSide}}, {kSide, kSide, 1});
+    enc.copy_texture_to_buffer({t, 0, {}, vx_gpu::TextureAspect::All}, {b, {0, pitch, kSide}},
+                               {kSide, kSide, 1});
     gpu.queue.submit(enc.finish());
     return read_buffer(b);
   }
@@ -114,9 +118,15 @@ class ScriptDrawGl : public render_test::GlGpuTest {
 
 TEST_F(ScriptDrawGl, DepthTestedOverlayLooksUpTheSmallerSceneDepth) {
   vr::LinesRenderer lines = vr::create_lines_renderer(gpu);
-  const vx_gpu::Texture target = gpu.device.create_texture(
-      {"target", {kSide, kSide, 1}, 1, 1, vx_gpu::TextureDimension::D2, vx_gpu::TextureFormat::Rgba8Unorm,
-       vx_gpu::TextureUsages::RENDER_ATTACHMENT | vx_gpu::TextureUsages::COPY_SRC, {}});
+  const vx_gpu::Texture target =
+      gpu.device.create_texture({"target",
+                                 {kSide, kSide, 1},
+                                 1,
+                                 1,
+                                 vx_gpu::TextureDimension::D2,
+                                 vx_gpu::TextureFormat::Rgba8Unorm,
+                                 vx_gpu::TextureUsages::RENDER_ATTACHMENT | vx_gpu::TextureUsages::COPY_SRC,
+                                 {}});
   const vx_gpu::TextureView view = target.create_view();
   const vr::DepthTarget depth = vr::create_depth_target(gpu.device, kSide / 2, kSide / 2);
   {
@@ -140,12 +150,13 @@ TEST_F(ScriptDrawGl, DepthTestedOverlayLooksUpTheSmallerSceneDepth) {
   };
   const Vec4 red(1, 0, 0, 1), green(0, 1, 0, 1), blue(0, 0, 1, 1);
   std::vector<vr::ColorVertex> tested = segment(0.5f, 0.2f, red);  // in front of the scene
-  const auto behind = segment(-0.5f, 0.8f, green);                   // behind it
+  const auto behind = segment(-0.5f, 0.8f, green);                 // behind it
   tested.insert(tested.end(), behind.begin(), behind.end());
   const std::array<float, 2> size{float(kSide), float(kSide)};
-  vr::draw_lines_overlay(lines, gpu, view, vx_gpu::TextureFormat::Rgba8Unorm, size, Mat4(1.0f), segment(0.0f, 0.8f, blue),
-                         nullptr);
-  vr::draw_lines_overlay(lines, gpu, view, vx_gpu::TextureFormat::Rgba8Unorm, size, Mat4(1.0f), tested, &depth.view);
+  vr::draw_lines_overlay(lines, gpu, view, vx_gpu::TextureFormat::Rgba8Unorm, size, Mat4(1.0f),
+                         segment(0.0f, 0.8f, blue), nullptr);
+  vr::draw_lines_overlay(lines, gpu, view, vx_gpu::TextureFormat::Rgba8Unorm, size, Mat4(1.0f), tested,
+                         &depth.view);
   const auto px = read_target(target);
   ASSERT_EQ(px.size(), 256u * kSide);
   int red_rows = 0, green_rows = 0, blue_rows = 0;
@@ -162,14 +173,19 @@ TEST_F(ScriptDrawGl, DepthTestedOverlayLooksUpTheSmallerSceneDepth) {
   const vx_gpu::RenderPipeline first = lines.overlay->first;
 
   // Another target format rebuilds the overlay pipeline; the same keeps it.
-  vr::draw_lines_overlay(lines, gpu, view, vx_gpu::TextureFormat::Rgba8Unorm, size, Mat4(1.0f), segment(0, 0, blue),
-                         nullptr);
-  EXPECT_TRUE(lines.overlay->first.impl == first.impl);
-  const vx_gpu::Texture srgb = gpu.device.create_texture(
-      {"srgb", {kSide, kSide, 1}, 1, 1, vx_gpu::TextureDimension::D2, vx_gpu::TextureFormat::Rgba8UnormSrgb,
-       vx_gpu::TextureUsages::RENDER_ATTACHMENT, {}});
-  vr::draw_lines_overlay(lines, gpu, srgb.create_view(), vx_gpu::TextureFormat::Rgba8UnormSrgb, size, Mat4(1.0f),
+  vr::draw_lines_overlay(lines, gpu, view, vx_gpu::TextureFormat::Rgba8Unorm, size, Mat4(1.0f),
                          segment(0, 0, blue), nullptr);
+  EXPECT_TRUE(lines.overlay->first.impl == first.impl);
+  const vx_gpu::Texture srgb = gpu.device.create_texture({"srgb",
+                                                          {kSide, kSide, 1},
+                                                          1,
+                                                          1,
+                                                          vx_gpu::TextureDimension::D2,
+                                                          vx_gpu::TextureFormat::Rgba8UnormSrgb,
+                                                          vx_gpu::TextureUsages::RENDER_ATTACHMENT,
+                                                          {}});
+  vr::draw_lines_overlay(lines, gpu, srgb.create_view(), vx_gpu::TextureFormat::Rgba8UnormSrgb, size,
+                         Mat4(1.0f), segment(0, 0, blue), nullptr);
   EXPECT_EQ(lines.overlay->second, vx_gpu::TextureFormat::Rgba8UnormSrgb);
   EXPECT_FALSE(lines.overlay->first.impl == first.impl);
   EXPECT_TRUE(errors.empty()) << all_errors();
@@ -179,9 +195,14 @@ TEST_F(ScriptDrawGl, PartialPrimitivesAreNotDrawn) {
   vr::LinesRenderer lines = vr::create_lines_renderer(gpu);
   vr::TrisRenderer tris = vr::create_tris_renderer(gpu);
   const vr::DepthTarget depth = vr::create_depth_target(gpu.device, 4, 4);
-  const vx_gpu::Texture color_tex = gpu.device.create_texture(
-      {"c", {4, 4, 1}, 1, 1, vx_gpu::TextureDimension::D2, gpu.scene_format,
-       vx_gpu::TextureUsages::RENDER_ATTACHMENT, {}});
+  const vx_gpu::Texture color_tex = gpu.device.create_texture({"c",
+                                                               {4, 4, 1},
+                                                               1,
+                                                               1,
+                                                               vx_gpu::TextureDimension::D2,
+                                                               gpu.scene_format,
+                                                               vx_gpu::TextureUsages::RENDER_ATTACHMENT,
+                                                               {}});
   const vx_gpu::TextureView color = color_tex.create_view();
   EXPECT_EQ(vr::whole_line_vertices(3), 2u);
   EXPECT_EQ(vr::whole_triangle_vertices(8), 6u);
