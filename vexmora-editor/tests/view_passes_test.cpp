@@ -40,11 +40,14 @@ struct Recorder final : ViewPassOps {
   void glass_pass(std::span<const float> s, std::uint32_t layer) override {
     calls.push_back("glass " + std::to_string(layer) + "/" + std::to_string(s.size()));
   }
+  void script_lines() override { calls.push_back("lines"); }
+  void script_triangles() override { calls.push_back("tris"); }
+  void script_quads() override { calls.push_back("quads"); }
 };
 
 ViewPassPlan ready() {
   ViewPassPlan p;
-  p.gpu = p.raster = p.raymarch = true;
+  p.gpu = p.raster = p.raymarch = p.lines = p.tris = true;
   p.background = {0.5f, 0.25f, 0.125f};
   return p;
 }
@@ -149,6 +152,49 @@ TEST(ViewPasses, TimerScopesOpenOnlyWhileTimingIsOn) {
   run_view_passes(plan, r, failed, console);
   EXPECT_EQ(r.calls, (Calls{"scope depth prepass", "prepass", "bind depth", "upload", "scope sun shadow map", "sun",
                             "scope opaque + lighting", "opaque clear 0.500000 0.250000 0.125000 1.000000"}));
+}
+
+TEST(ViewPasses, ScriptDrawingFollowsTheGlassAndTheSuppressionFlagsHideLinesAndTriangles) {
+  app::Console console;
+  bool failed = false;
+  struct Case {
+    bool hide_lines, hide_drawing;
+    Calls script;
+  };
+  const Case cases[] = {
+      {false, false, {"lines", "tris", "quads"}},
+      {true, false, {"tris", "quads"}},
+      {false, true, {"quads"}},
+      {true, true, {"quads"}},
+  };
+  for (const Case& c : cases) {
+    ViewPassPlan plan = ready();
+    plan.main_view = plan.history = plan.glass = true;
+    plan.script_lines = plan.script_triangles = plan.script_quads = true;
+    plan.hide_script_lines = c.hide_lines;
+    plan.hide_script_drawing = c.hide_drawing;
+    Recorder r;
+    run_view_passes(plan, r, failed, console);
+    Calls want = {"bind", "upload", "sun", "opaque clear 0.500000 0.250000 0.125000 1.000000",
+                  "upload this-camera", "plan 2", "copy", "bind history", "glass 0/0"};
+    want.insert(want.end(), c.script.begin(), c.script.end());
+    want.push_back("copy");
+    EXPECT_EQ(r.calls, want) << c.hide_lines << c.hide_drawing;
+  }
+
+  // Nothing queued: no script pass runs.
+  ViewPassPlan plan = ready();
+  Recorder r;
+  run_view_passes(plan, r, failed, console);
+  EXPECT_EQ(r.calls, (Calls{"bind", "upload", "sun", "opaque clear 0.500000 0.250000 0.125000 1.000000"}));
+}
+
+TEST(ViewPasses, MissingScriptRenderersAreNamedAfterTheOthers) {
+  ViewPassPlan plan = ready();
+  plan.raster = plan.tris = false;
+  EXPECT_EQ(missing_renderer_message(plan),
+            "nothing can be drawn: this renderer was never given raster, tris. Everything a scene render needs is "
+            "set up in `Editor::init_gpu_side`.");
 }
 
 }  // namespace

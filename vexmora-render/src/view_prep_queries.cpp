@@ -264,12 +264,17 @@ PartitionedLines partition_draw_items(std::span<const ScriptLine> items, const v
   std::size_t tested = 0;
   for (const ScriptLine& line : items) tested += line.depth_test ? 1 : 0;
   PartitionedLines out;
-  out.on_top.reserve(2 * (items.size() - tested));
-  out.depth_tested.reserve(2 * tested);
+  out.on_top.resize(2 * (items.size() - tested));
+  out.depth_tested.resize(2 * tested);
+  // Both lists are sized once and written in place: this runs for every
+  // view of every frame over all the lines scripts queued.
+  LineVertex* top = out.on_top.data();
+  LineVertex* depth = out.depth_tested.data();
   for (const ScriptLine& line : items) {
-    auto& list = line.depth_test ? out.depth_tested : out.on_top;
-    list.push_back({vexmora_core::math::Vec3(line.a - camera), line.color});
-    list.push_back({vexmora_core::math::Vec3(line.b - camera), line.color});
+    LineVertex*& at = line.depth_test ? depth : top;
+    at[0] = {vexmora_core::math::Vec3(line.a - camera), line.color};
+    at[1] = {vexmora_core::math::Vec3(line.b - camera), line.color};
+    at += 2;
   }
   return out;
 }

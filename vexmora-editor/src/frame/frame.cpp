@@ -1,6 +1,7 @@
 #include "frame/frame.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include "frame/frame_pace.hpp"
 #include "frame/play_step.hpp"
 #include "frame/render_scene.hpp"
+#include "vexmora_render/script_draw.hpp"
 #include "vexmora_render/view_prep.hpp"
 #include "vexmora_scene/project_config.hpp"
 #include "project/asset_refs.hpp"
@@ -300,7 +302,11 @@ void render_main_view(app::Editor& e, const vx_gpu::TextureView& output,
   view.height = size.height;
   view.main_view = true;
   view.time = e.frame.clock_seconds;
+  // Native lines are drawn over the finished picture instead of into the scene.
+  const bool native_lines = *e.script.draw_native_lines->borrow();
+  w.hide_script_lines = native_lines;
   render_scene(e, view);
+  w.hide_script_lines = false;
   // The glyph atlas ages its glyphs by frames: one tick before the frame's UI.
   if (w.ui) vexmora_render::begin_ui_frame(*w.ui);
   ui::draw_world_ui(e, w.post_stack->targets[0].view, w.scene_depth->view, camera, camera.aspect);
@@ -314,9 +320,27 @@ void render_main_view(app::Editor& e, const vx_gpu::TextureView& output,
     else
       vexmora_render::draw_retro_blit(*w.upscale, gpu, output);
   }
+  if (native_lines)
+    draw_script_lines(e, output, surface_w, surface_h, vexmora_render::camera_view_proj(camera.camera, camera.aspect),
+                      camera.position, &w.scene_depth->view);
   // Custom UI shaders see the frame behind them only when it can be sampled.
   const bool backdrop = (gpu.config.usage & TextureUsages::TEXTURE_BINDING) != 0;
   ui::draw_screen_ui(e, output, surface_w, surface_h, backdrop);
+}
+
+void draw_script_lines(app::Editor& e, const vx_gpu::TextureView& target, std::uint32_t width, std::uint32_t height,
+                       const vexmora_core::math::Mat4& view_proj, const vexmora_core::math::DVec3& camera,
+                       const vx_gpu::TextureView* scene_depth) {
+  const auto& items = e.render.script_drawing.draw_lines;
+  window::WindowState& w = e.window;
+  if (items.empty() || !w.gpu || !w.lines) return;
+  const std::vector<vexmora_render::ScriptLine> lines = script_line_items(items);
+  const vexmora_render::PartitionedLines split = vexmora_render::partition_draw_items(lines, camera);
+  const std::array<float, 2> size{static_cast<float>(width), static_cast<float>(height)};
+  const vx_gpu::TextureFormat format = w.gpu->view_format;
+  vexmora_render::draw_lines_overlay(*w.lines, *w.gpu, target, format, size, view_proj, split.on_top, nullptr);
+  vexmora_render::draw_lines_overlay(*w.lines, *w.gpu, target, format, size, view_proj, split.depth_tested,
+                                     scene_depth);
 }
 
 namespace {

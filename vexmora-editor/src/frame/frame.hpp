@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "frame/frame_capture.hpp"
+#include "vexmora_core/math.hpp"
 #include "vx_gpu/gpu.hpp"
 
 namespace vexmora_editor::app {
@@ -34,6 +35,14 @@ std::optional<FrameCapture> run_frame(app::Editor& editor, bool want_pixels);
 /// target and the chain run into `output`. `step` is told each step's name.
 void render_main_view(app::Editor& editor, const vx_gpu::TextureView& output,
                       const std::function<void(std::string_view)>& step);
+
+/// Draws the frame's script lines over a finished picture of width x height
+/// pixels in the context's `view_format`: the lines over everything first,
+/// then the depth-tested ones against `scene_depth` (the depth the view was
+/// drawn with, at any size) or, without one, over everything too.
+void draw_script_lines(app::Editor& editor, const vx_gpu::TextureView& target, std::uint32_t width,
+                       std::uint32_t height, const vexmora_core::math::Mat4& view_proj,
+                       const vexmora_core::math::DVec3& camera, const vx_gpu::TextureView* scene_depth);
 
 /// The present mode a vsync setting (0 On, 1 Adaptive, 2 Off) asks for when
 /// it differs from `applied`: Fifo, Mailbox or Immediate, Fifo when the

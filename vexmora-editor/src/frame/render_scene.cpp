@@ -10,6 +10,7 @@
 #include "vexmora_render/draw_records.hpp"
 #include "vexmora_render/palette.hpp"
 #include "vexmora_render/raymarch.hpp"
+#include "vexmora_render/script_draw.hpp"
 #include "vexmora_render/ssr.hpp"
 #include "vexmora_render/view_prep.hpp"
 
@@ -19,14 +20,44 @@ using vexmora_core::math::DVec3;
 using vexmora_core::math::Mat4;
 
 namespace {
+vexmora_core::math::Vec4 script_rgba(const vexmora_script::Rgba& c) { return {c[0], c[1], c[2], c[3]}; }
+
+// What scripts drew, as the view's passes take it: the lines still in world
+// space (the line pass splits them), the triangles and quads camera-relative.
+struct ScriptPrimitives {
+  std::vector<vr::ScriptLine> lines;
+  std::vector<vr::ColorVertex> triangles;
+  std::vector<vr::TexturedVertex> quads;
+  std::vector<vr::TexturedBatch> batches;
+};
+
+ScriptPrimitives script_primitives(const render::ScriptDrawing& drawing, const DVec3& camera, bool lines,
+                                   bool triangles) {
+  ScriptPrimitives out;
+  if (lines) out.lines = script_line_items(drawing.draw_lines);
+  if (triangles) {
+    out.triangles.reserve(3 * drawing.draw_triangles.size());
+    for (const auto& t : drawing.draw_triangles)
+      vr::append_script_triangle(out.triangles, t.p0, t.p1, t.p2, script_rgba(t.color),
+                                 camera);
+  }
+  out.quads.reserve(6 * drawing.draw_quads.size());
+  for (const auto& [id, q] : drawing.draw_quads)
+    vr::append_script_quad(out.quads, out.batches,
+                           {q.corners, {q.u0, q.v0, q.u1, q.v1}, script_rgba(q.color), id},
+                           camera);
+  return out;
+}
+
 // The passes of one view on the GPU.
 class GpuViewPasses final : public ViewPassOps {
  public:
-  GpuViewPasses(vr::Gpu& gpu, vr::Raster& raster, vr::Raymarcher& field, vr::SceneHistory* history,
-                const vr::ViewUniforms& uniforms, vr::RasterDrawLists lists,
-                std::span<const vr::MeshDrawItem> sun_meshes, const SceneView& view, const Mat4& vp)
-      : gpu_(gpu), raster_(raster), field_(field), history_(history), u_(uniforms), lists_(lists),
-        sun_meshes_(sun_meshes), view_(view), vp_(vp) {}
+  GpuViewPasses(vr::Gpu& gpu, vr::Raster& raster, vr::Raymarcher& field, vr::LinesRenderer& lines,
+                vr::TrisRenderer& tris, vr::SceneHistory* history, const vr::ViewUniforms& uniforms,
+                vr::RasterDrawLists lists, std::span<const vr::MeshDrawItem> sun_meshes, const SceneView& view,
+                const Mat4& vp, const ScriptPrimitives& script)
+      : gpu_(gpu), raster_(raster), field_(field), lines_(lines), tris_(tris), history_(history), u_(uniforms),
+        lists_(lists), sun_meshes_(sun_meshes), view_(view), vp_(vp), script_(script) {}
 
   // No GPU timer exists yet, so the sequence never opens a scope.
   void timer_scope(std::string_view) override {}
@@ -80,17 +111,32 @@ class GpuViewPasses final : public ViewPassOps {
     vr::draw_glass_pass(raster_, gpu_, *view_.color, *view_.depth, u_.raster, lists_, field_.field_group, splits,
                         layer, &u_.field);
   }
+  void script_lines() override {
+    const vr::PartitionedLines split = vr::partition_draw_items(script_.lines, view_.camera.position);
+    vr::draw_lines_pass(lines_, gpu_, *view_.color, *view_.depth, vp_, split.on_top, false);
+    vr::draw_lines_pass(lines_, gpu_, *view_.color, *view_.depth, vp_, split.depth_tested, true);
+  }
+  void script_triangles() override {
+    vr::draw_tris_pass(tris_, gpu_, *view_.color, *view_.depth, vp_, script_.triangles);
+  }
+  void script_quads() override {
+    vr::draw_textured_tris_pass(tris_, gpu_, *view_.color, *view_.depth, vp_, script_.quads, script_.batches,
+                                raster_.textures);
+  }
 
  private:
   vr::Gpu& gpu_;
   vr::Raster& raster_;
   vr::Raymarcher& field_;
+  vr::LinesRenderer& lines_;
+  vr::TrisRenderer& tris_;
   vr::SceneHistory* history_;
   const vr::ViewUniforms& u_;
   vr::RasterDrawLists lists_;
   std::span<const vr::MeshDrawItem> sun_meshes_;  // the view's meshes, then the extra casters
   const SceneView& view_;
   Mat4 vp_;
+  const ScriptPrimitives& script_;
 };
 
 vr::DrawStores draw_stores(window::WindowState& w, const render::ProjectShaders& shaders) {
@@ -117,7 +163,17 @@ void create_scene_renderers(app::Editor& e) {
   for (const vr::MeshData& mesh : primitives)
     w.primitive_meshes.push_back(vr::upload_model_mesh(*w.raster, *w.gpu, mesh, std::nullopt));
   w.raymarch = vr::create_raymarcher(*w.gpu);
+  w.lines = vr::create_lines_renderer(*w.gpu);
+  w.tris = vr::create_tris_renderer(*w.gpu);
   w.ui = vr::create_ui_pipeline(*w.gpu);
+}
+
+std::vector<vexmora_render::ScriptLine> script_line_items(std::span<const vexmora_script::DrawLine> lines) {
+  std::vector<vr::ScriptLine> out;
+  out.reserve(lines.size());
+  for (const auto& l : lines)
+    out.push_back({l.a, l.b, script_rgba(l.color), l.depth_tested});
+  return out;
 }
 
 void render_scene(app::Editor& e, const SceneView& view) {
@@ -168,6 +224,8 @@ void render_scene(app::Editor& e, const SceneView& view) {
   plan.gpu = w.gpu.has_value();
   plan.raster = w.raster.has_value();
   plan.raymarch = w.raymarch.has_value();
+  plan.lines = w.lines.has_value();
+  plan.tris = w.tris.has_value();
   plan.main_view = view.main_view;
   plan.depth_copy = depth_copy;
   plan.history = history != nullptr;
@@ -185,8 +243,14 @@ void render_scene(app::Editor& e, const SceneView& view) {
     plan.posterize_chroma = post.posterize_chroma;
   }
   plan.refraction_layers = state.light.refraction_layers;
+  const render::ScriptDrawing& drawing = e.render.script_drawing;
+  plan.script_lines = !drawing.draw_lines.empty();
+  plan.script_triangles = !drawing.draw_triangles.empty();
+  plan.script_quads = !drawing.draw_quads.empty();
+  plan.hide_script_lines = w.hide_script_lines;
+  plan.hide_script_drawing = w.hide_script_drawing;
 
-  if (!plan.gpu || !plan.raster || !plan.raymarch) {
+  if (!plan.gpu || !plan.raster || !plan.raymarch || !plan.lines || !plan.tris) {
     struct Nothing final : ViewPassOps {
       void timer_scope(std::string_view) override {}
       void depth_prepass() override {}
@@ -199,6 +263,9 @@ void render_scene(app::Editor& e, const SceneView& view) {
       std::vector<float> plan_glass_layers(std::uint32_t) override { return {}; }
       void copy_history() override {}
       void glass_pass(std::span<const float>, std::uint32_t) override {}
+      void script_lines() override {}
+      void script_triangles() override {}
+      void script_quads() override {}
     } nothing;
     run_view_passes(plan, nothing, w.render_failed, e.app.console);
     return;
@@ -209,7 +276,12 @@ void render_scene(app::Editor& e, const SceneView& view) {
   if (!state.casters.empty()) sun_list = vr::sun_caster_list(records.meshes, state.casters);
   const std::span<const vr::MeshDrawItem> sun_meshes =
       state.casters.empty() ? std::span<const vr::MeshDrawItem>(records.meshes) : std::span(sun_list);
-  GpuViewPasses ops(*w.gpu, *w.raster, *w.raymarch, history, u, lists, sun_meshes, view, state.view_proj);
+  // Every view builds what it draws; hidden lines and triangles are not built.
+  const ScriptPrimitives script =
+      script_primitives(drawing, view.camera.position, !plan.hide_script_lines && !plan.hide_script_drawing,
+                        !plan.hide_script_drawing);
+  GpuViewPasses ops(*w.gpu, *w.raster, *w.raymarch, *w.lines, *w.tris, history, u, lists, sun_meshes, view,
+                    state.view_proj, script);
   run_view_passes(plan, ops, w.render_failed, e.app.console);
 }
 

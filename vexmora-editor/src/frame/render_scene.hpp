@@ -3,8 +3,12 @@
 // records and uniforms built, and its passes run in their fixed order into
 // the given colour and depth targets.
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "frame/main_view.hpp"
+#include "vexmora_render/view_prep.hpp"
+#include "vexmora_script/draw_lists.hpp"
 #include "vx_gpu/gpu.hpp"
 
 namespace vexmora_editor::app {
@@ -28,9 +32,12 @@ struct SceneView {
 };
 
 /// Makes the renderer objects on the editor's GPU context: the raster with
-/// its pipelines, the four primitive meshes, the raymarcher and the game-UI
-/// pass.
+/// its pipelines, the four primitive meshes, the raymarcher, the game-UI
+/// pass and the script line and triangle renderers.
 void create_scene_renderers(app::Editor& editor);
+
+/// The script lines as the line passes take them.
+std::vector<vexmora_render::ScriptLine> script_line_items(std::span<const vexmora_script::DrawLine> lines);
 
 /// Renders the world into the view's targets. With a renderer object
 /// missing, the first render logs it and nothing is drawn.

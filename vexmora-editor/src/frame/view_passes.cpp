@@ -8,7 +8,8 @@ namespace vexmora_editor::frame {
 
 std::string missing_renderer_message(const ViewPassPlan& plan) {
   std::string words;
-  const std::pair<bool, const char*> objects[] = {{plan.gpu, "gpu"}, {plan.raster, "raster"}, {plan.raymarch, "raymarch"}};
+  const std::pair<bool, const char*> objects[] = {{plan.gpu, "gpu"}, {plan.raster, "raster"}, {plan.raymarch, "raymarch"},
+                                                  {plan.lines, "lines"}, {plan.tris, "tris"}};
   for (const auto& [present, word] : objects) {
     if (present) continue;
     if (!words.empty()) words += ", ";
@@ -67,6 +68,10 @@ void run_view_passes(const ViewPassPlan& plan, ViewPassOps& ops, bool& failed, a
       ops.glass_pass(splits, layer);
     }
   }
+
+  if (plan.script_lines && !plan.hide_script_lines && !plan.hide_script_drawing) ops.script_lines();
+  if (plan.script_triangles && !plan.hide_script_drawing) ops.script_triangles();
+  if (plan.script_quads) ops.script_quads();
 
   if (history) ops.copy_history();
 }

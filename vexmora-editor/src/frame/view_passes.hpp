@@ -2,7 +2,8 @@
 // The pass sequence of one view render: the renderer check, then the
 // view's GPU passes in their fixed order (depth prepass, field or uniform
 // upload, sun shadow map, opaque meshes, palette, glass layers each after a
-// fresh history copy, the closing history copy). The order and the choices
+// fresh history copy, script lines, triangles and quads, the closing
+// history copy). The order and the choices
 // live here; the passes themselves are behind `ViewPassOps`, so the sequence
 // is the same for every view and is checked without a GPU.
 #include <cstdint>
@@ -43,6 +44,10 @@ class ViewPassOps {
   virtual std::vector<float> plan_glass_layers(std::uint32_t layers) = 0;
   virtual void copy_history() = 0;
   virtual void glass_pass(std::span<const float> splits, std::uint32_t layer) = 0;
+  /// The script lines: those over the scene, then the depth-tested ones.
+  virtual void script_lines() = 0;
+  virtual void script_triangles() = 0;
+  virtual void script_quads() = 0;
 };
 
 /// What the sequence decides on, gathered by the view render.
@@ -52,6 +57,8 @@ struct ViewPassPlan {
   bool gpu = false;
   bool raster = false;
   bool raymarch = false;
+  bool lines = false;
+  bool tris = false;
   bool main_view = false;
   bool depth_copy = false;  ///< the view has a depth copy target
   bool history = false;     ///< a scene history exists
@@ -68,6 +75,14 @@ struct ViewPassPlan {
   bool posterize_dither = false;
   bool posterize_chroma = false;
   std::uint32_t refraction_layers = 2;
+  /// What scripts drew this frame, and what the caller hides from this
+  /// view: `hide_script_lines` hides the lines, `hide_script_drawing` the
+  /// lines and triangles. Quads always show.
+  bool script_lines = false;
+  bool script_triangles = false;
+  bool script_quads = false;
+  bool hide_script_lines = false;
+  bool hide_script_drawing = false;
   /// GPU timing is open this frame and a timer exists.
   bool timing = false;
 };

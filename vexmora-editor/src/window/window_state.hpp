@@ -13,6 +13,7 @@
 #include "vexmora_render/post.hpp"
 #include "vexmora_render/raster.hpp"
 #include "vexmora_render/raymarch.hpp"
+#include "vexmora_render/script_draw.hpp"
 #include "vexmora_render/ssr.hpp"
 #include "vexmora_render/ui.hpp"
 #include "vexmora_render/upscale.hpp"
@@ -31,6 +32,8 @@ struct WindowState {
   std::optional<vexmora_render::Raymarcher> raymarch;
   /// The game-UI pass with its fonts and glyph atlas.
   std::optional<vexmora_render::UiRenderer> ui;
+  std::optional<vexmora_render::LinesRenderer> lines;
+  std::optional<vexmora_render::TrisRenderer> tris;
   /// Mesh ids of the cube, sphere, capsule and plane primitives.
   std::vector<std::uint32_t> primitive_meshes;
   /// The main view's post chain and the (width, height, retro) its targets
@@ -49,6 +52,10 @@ struct WindowState {
   vexmora_render::DrawRecords records;
   /// Set by the first render that finds a renderer object missing; never cleared.
   bool render_failed = false;
+  /// Set by a caller of `render_scene` around that one render: the first
+  /// hides script lines, the second script lines and triangles.
+  bool hide_script_lines = false;
+  bool hide_script_drawing = false;
   frame::FreeCamera free_camera;
   bool gpu_timing = false;
   bool fullscreen = false;
