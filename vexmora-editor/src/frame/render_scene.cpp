@@ -6,11 +6,14 @@
 
 #include "app/editor.hpp"
 #include "frame/view_passes.hpp"
+#include "render/preload.hpp"
+#include "render/scene_sync.hpp"
 #include "vexmora_render/draw_records.hpp"
 #include "vexmora_render/palette.hpp"
 #include "vexmora_render/raymarch.hpp"
 #include "vexmora_render/ssr.hpp"
 #include "vexmora_render/view_prep.hpp"
+#include "vexmora_scene/project_config.hpp"
 
 namespace vexmora_editor::frame {
 namespace vr = vexmora_render;
@@ -92,10 +95,14 @@ class GpuViewPasses final : public ViewPassOps {
   Mat4 vp_;
 };
 
-vr::DrawStores draw_stores(window::WindowState& w) {
+vr::DrawStores draw_stores(app::Editor& e) {
+  window::WindowState& w = e.window;
   vr::DrawStores stores;
   stores.raster = w.gpu && w.raster;
   if (!stores.raster) return stores;
+  // The draw records look textures up by the name the material gives.
+  stores.texture_names.reserve(e.project.textures.texture_ids.size());
+  for (const auto& [name, texture] : e.project.textures.texture_ids) stores.texture_names.emplace(name, texture.id);
   stores.primitive_meshes = w.primitive_meshes;
   stores.extras = &w.raster->mat_ext;
   for (const auto& t : w.raster->textures) stores.texture_sizes.emplace_back(t.width, t.height);
@@ -117,6 +124,8 @@ void create_scene_renderers(app::Editor& e) {
 }
 
 void render_scene(app::Editor& e, const SceneView& view) {
+  // What this view may draw is loaded before its records look it up.
+  render::sync_scene_materials(e);
   window::WindowState& w = e.window;
   const auto& world = e.world.entities;
 
@@ -128,7 +137,7 @@ void render_scene(app::Editor& e, const SceneView& view) {
   const bool sky_shader = e.render.sky_shader && w.raymarch && w.raymarch->custom_sky;
   if (sky_shader) request.sky_uniforms = e.render.sky_shader->uniforms;
   vr::ViewState state = vr::prepare_view(world, request);
-  const vr::DrawStores stores = draw_stores(w);
+  const vr::DrawStores stores = draw_stores(e);
   vr::build_draw_records(world, state, view.camera.cull_mask, std::nullopt, stores, w.records);
   vr::extra_shadow_casters(world, state, stores);
   const vr::DrawRecords& records = w.records;
@@ -155,6 +164,8 @@ void render_scene(app::Editor& e, const SceneView& view) {
   inputs.sky = vr::view_sky(world);
   inputs.blob_switch = e.render.blob_switch;
   inputs.sky_shader = sky_shader;
+  inputs.bakes = render::occluder_bakes(world, e.render);
+  inputs.shadow_volumes = e.project.config().shadow_volumes;
   const vr::ViewUniforms u = vr::build_view_uniforms(world, state, records, inputs);
 
   ViewPassPlan plan;
