@@ -210,6 +210,7 @@ std::optional<FrameCapture> run_frame(app::Editor& e, bool want_pixels) {
   step("play step");
   // The unclamped delta time: a long stall reaches the play step whole.
   play_frame_step(e, dt);
+  render::sync_scene_models(e);
   render::sync_scene_materials(e);
   // The `--shot` frame is the game's last and nothing after its play step
   // sounds: the audio output starts closing now, while the frame is drawn,

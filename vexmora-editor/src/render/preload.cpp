@@ -77,9 +77,13 @@ void raise_material_revision(app::Editor& e) {
 }
 
 void sync_scene_models(app::Editor& e) {
-  const auto& loaded = e.project.models.loaded_models;
-  for (const std::string& path : project::mesh_asset_paths(e.world.entities))
-    if (!loaded.contains(path)) (void)project::load_model(e, path);
+  const project::ModelTables& t = e.project.models;
+  for (const std::string& path : project::mesh_asset_paths(e.world.entities)) {
+    // A model that failed is not imported again every frame, and one on its
+    // way from an import thread is left to it.
+    if (t.loaded_models.contains(path) || t.failed_models.contains(path) || t.model_imports.contains(path)) continue;
+    (void)project::load_model(e, path);
+  }
 }
 
 }  // namespace vexmora_editor::render

@@ -37,7 +37,7 @@ void sync_scene_materials(app::Editor& editor);
 void raise_material_revision(app::Editor& editor);
 
 /// Loads each model a Mesh node shows that is not in the model table yet,
-/// in column order.
+/// in column order; models that failed or are still importing are left.
 void sync_scene_models(app::Editor& editor);
 
 }  // namespace vexmora_editor::render
