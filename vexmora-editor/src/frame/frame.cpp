@@ -11,6 +11,7 @@
 #include "frame/frame_pace.hpp"
 #include "frame/play_step.hpp"
 #include "frame/render_scene.hpp"
+#include "render/preload.hpp"
 #include "vexmora_render/script_draw.hpp"
 #include "vexmora_render/view_prep.hpp"
 #include "vexmora_scene/project_config.hpp"
@@ -195,6 +196,7 @@ std::optional<FrameCapture> run_frame(app::Editor& e, bool want_pixels) {
   world::rebuild_map_meshes(e);
   step("tile-map meshes");
   step("scene sync");
+  render::sync_scene_to_renderer(e);
   step("anchor position");
   step("planet requests");
   step("world streaming");
@@ -213,6 +215,8 @@ std::optional<FrameCapture> run_frame(app::Editor& e, bool want_pixels) {
   step("play step");
   // The unclamped delta time: a long stall reaches the play step whole.
   play_frame_step(e, dt);
+  render::sync_scene_models(e);
+  render::sync_scene_materials(e);
   // The `--shot` frame is the game's last and nothing after its play step
   // sounds: the audio output starts closing now, while the frame is drawn,
   // read back and written.

@@ -171,6 +171,8 @@ void start_play(app::Editor& e) {
   f.profiler.borrow_mut()->overloaded = false;
   f.mirror_warned = false;
   e.terrain.terrain_collider_warned = false;
+  // Play may move terrains and occluders: the atlas is packed afresh.
+  e.render.field_volumes_dirty = true;
   clear_tick_edges(e.input);
   vexmora_input::system::reset_input_state(e.input_system);
   e.world.physics = world::simulated_physics_world(play::build_play_physics(e));

@@ -6,6 +6,8 @@
 
 #include "app/editor.hpp"
 #include "frame/view_passes.hpp"
+#include "render/preload.hpp"
+#include "render/scene_sync.hpp"
 #include "render/shaders.hpp"
 #include "vexmora_render/draw_records.hpp"
 #include "vexmora_render/palette.hpp"
@@ -13,6 +15,7 @@
 #include "vexmora_render/script_draw.hpp"
 #include "vexmora_render/ssr.hpp"
 #include "vexmora_render/view_prep.hpp"
+#include "vexmora_scene/project_config.hpp"
 
 namespace vexmora_editor::frame {
 namespace vr = vexmora_render;
@@ -139,12 +142,17 @@ class GpuViewPasses final : public ViewPassOps {
   const ScriptPrimitives& script_;
 };
 
-vr::DrawStores draw_stores(window::WindowState& w, const render::ProjectShaders& shaders) {
+vr::DrawStores draw_stores(app::Editor& e) {
+  window::WindowState& w = e.window;
   vr::DrawStores stores;
   stores.raster = w.gpu && w.raster;
   if (!stores.raster) return stores;
   // A node whose shader never compiled has no binding and draws plainly.
-  for (const auto& [entity, binding] : shaders.node_bindings) stores.custom_shaders.emplace(entity, binding.binding_slot);
+  for (const auto& [entity, binding] : e.render.shaders.node_bindings)
+    stores.custom_shaders.emplace(entity, binding.binding_slot);
+  // The draw records look textures up by the name the material gives.
+  stores.texture_names.reserve(e.project.textures.texture_ids.size());
+  for (const auto& [name, texture] : e.project.textures.texture_ids) stores.texture_names.emplace(name, texture.id);
   stores.primitive_meshes = w.primitive_meshes;
   stores.extras = &w.raster->mat_ext;
   for (const auto& t : w.raster->textures) stores.texture_sizes.emplace_back(t.width, t.height);
@@ -177,6 +185,8 @@ std::vector<vexmora_render::ScriptLine> script_line_items(std::span<const vexmor
 }
 
 void render_scene(app::Editor& e, const SceneView& view) {
+  // What this view may draw is loaded before its records look it up.
+  render::sync_scene_materials(e);
   render::compile_shaders(e);
   window::WindowState& w = e.window;
   const auto& world = e.world.entities;
@@ -189,7 +199,7 @@ void render_scene(app::Editor& e, const SceneView& view) {
   const bool sky_shader = e.render.sky_shader && w.raymarch && w.raymarch->custom_sky;
   if (sky_shader) request.sky_uniforms = e.render.sky_shader->uniforms;
   vr::ViewState state = vr::prepare_view(world, request);
-  const vr::DrawStores stores = draw_stores(w, e.render.shaders);
+  const vr::DrawStores stores = draw_stores(e);
   vr::build_draw_records(world, state, view.camera.cull_mask, std::nullopt, stores, w.records);
   vr::extra_shadow_casters(world, state, stores);
   const vr::DrawRecords& records = w.records;
@@ -218,6 +228,8 @@ void render_scene(app::Editor& e, const SceneView& view) {
   inputs.sky_shader = sky_shader;
   inputs.field_shape_slots = e.render.shaders.field_shape_slots;
   if (!inputs.field_shape_slots.empty()) inputs.field_shape_shaders = render::field_shape_uniforms(e.render.shaders);
+  inputs.bakes = render::occluder_bakes(world, e.render);
+  inputs.shadow_volumes = e.project.config().shadow_volumes;
   const vr::ViewUniforms u = vr::build_view_uniforms(world, state, records, inputs);
 
   ViewPassPlan plan;

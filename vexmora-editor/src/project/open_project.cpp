@@ -1,5 +1,6 @@
 #include "project/open_project.hpp"
 
+
 #include <algorithm>
 #include <set>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "project/registries.hpp"
 #include "project/scaffold.hpp"
 #include "project/tilesets.hpp"
+#include "render/preload.hpp"
 #include "render/shaders.hpp"
 #include "terrain/terrain_load.hpp"
 #include "vexmora_core/matter.hpp"
@@ -273,6 +275,8 @@ void open_project(app::Editor& editor, fs::path project_root) {
   set_current_scene(editor, chosen.path);
   editor.world.entities = vexmora_core::ecs::World{};
   vexmora_scene::instantiate_scene(chosen.doc, editor.world.entities);
+  // The new scene's materials may name textures nothing has loaded.
+  render::raise_material_revision(editor);
   for (const vexmora_scene::SceneReport& report : vexmora_scene::scene_link_reports(chosen.doc.nodes))
     app::console_log(editor.app.console, report.level, report.text);
 

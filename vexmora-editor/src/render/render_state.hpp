@@ -2,10 +2,13 @@
 // The scene render's own state on the `Editor`: what the sky refreshes last
 // sent to the raymarcher, the project's compiled shaders with the material
 // bindings made from them, and the switches the view render reads.
+#include <array>
+#include <compare>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -13,6 +16,8 @@
 #include <vector>
 
 #include "vexmora_core/component.hpp"
+#include "vexmora_field/volume.hpp"
+
 #include "vexmora_render/view_prep.hpp"
 #include "vexmora_script/draw_lists.hpp"
 #include "vexmora_shader/transpile.hpp"
@@ -98,14 +103,58 @@ struct ProjectShaders {
   std::vector<std::pair<vexmora_core::ecs::Entity, std::uint32_t>> field_shape_slots;
 };
 
+/// One occluder shape: a model under a rotation and scale, both in
+/// thousandths, so float noise in a transform does not bake it again. The
+/// position is left out: a moved occluder keeps its volume.
+struct OccluderKey {
+  std::string asset_path;
+  std::array<std::int32_t, 4> rotation{};  ///< x, y, z, w
+  std::array<std::int32_t, 3> scale{};
+  bool operator==(const OccluderKey&) const = default;
+  /// Path bytes first (a proper prefix sorts first), then rotation, then scale.
+  std::strong_ordering operator<=>(const OccluderKey&) const = default;
+};
+
+struct OccluderKeyHash {
+  std::size_t operator()(const OccluderKey& k) const;
+};
+
+/// A baked shape shared by every node that shows it.
+using OccluderVolume = std::shared_ptr<const vexmora_field::TerrainVolume>;
+
+struct OccluderEntry {
+  OccluderKey key;
+  OccluderVolume volume;
+};
+
 struct RenderState {
   ProjectShaders shaders;
+  /// The occluder of every qualifying node whose model loaded, by entity bits.
+  std::unordered_map<std::uint64_t, OccluderEntry> occluders;
+  /// One baked volume per shape still in use.
+  std::unordered_map<OccluderKey, OccluderVolume, OccluderKeyHash> occluder_cache;
+  /// The atlas slot of each shape that got one.
+  std::unordered_map<OccluderKey, std::uint64_t, OccluderKeyHash> occluder_slots;
+  /// Terrains with an atlas slot: the one at index i owns slot i.
+  std::vector<vexmora_core::ecs::Entity> terrain_slots;
+  /// Asks for a whole atlas rebuild (terrain loads, Play start and stop).
+  bool field_volumes_dirty = false;
+  /// The occluder budget notice was shown.
+  bool shadow_budget_noted = false;
+  /// Bit i: terrain palette slot i is sampled without filtering.
+  std::uint32_t terrain_palette_mask = 0;
+
   std::optional<SkyShaderState> sky_shader;
   /// The `texture` reference of the sky image last sent to the raymarcher.
   std::optional<std::string> skybox_reference;
   /// Blobs are drawn only while this is 1.
   std::uint8_t blob_switch = 1;
   ScriptDrawing script_drawing;
+  /// Raised whenever a material or tilemap may name a texture not loaded
+  /// yet; 0 asks the material preload to scan on every call.
+  std::uint64_t material_revision = 0;
+  /// The revision the material preload last ran for.
+  std::uint64_t materials_synced_revision = 0;
 };
 
 }  // namespace vexmora_editor::render

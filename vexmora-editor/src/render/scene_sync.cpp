@@ -1,16 +1,28 @@
 #include "render/scene_sync.hpp"
 
+#include <glm/gtc/quaternion.hpp>
+
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <span>
 #include <string>
 #include <system_error>
 
 #include "app/console.hpp"
 #include "app/editor.hpp"
 #include "project/asset_refs.hpp"
+#include "project/texture_settings.hpp"
 #include "vexmora_assets/gltf_import.hpp"
+#include "vexmora_assets/gltf_rig.hpp"
+#include "vexmora_core/hierarchy.hpp"
 #include "vexmora_core/matter.hpp"
+#include "vexmora_field/mesh2sdf.hpp"
 #include "vexmora_core/text.hpp"
 #include "vexmora_render/raymarch.hpp"
+#include "vexmora_scene/project_config.hpp"
 #include "vexmora_shader/transpile.hpp"
 
 namespace vexmora_editor::render {
@@ -101,6 +113,258 @@ void refresh_sky_shaders(app::Editor& e) {
                                           u.default_value[3])});
   r.sky_shader = std::move(state);
   app::console_log(e.app.console, app::Level::Info, "◈ sky shader `" + compiled->name + "` compiled");
+}
+
+// ---- occluders, the volume atlas and the terrain palette ------------------------
+
+namespace {
+namespace vm = vexmora_core::matter;
+using vexmora_core::ecs::Entity;
+
+// Field shadows are baked this fine along a model's longest side.
+constexpr std::uint32_t kOccluderResolution = 128;
+// How many volumes may cast field shadows at once, whatever the project asks.
+constexpr std::uint32_t kShadowVolumeCap = 32;
+
+vexmora_render::BakedVolumeView volume_view(const vexmora_field::TerrainVolume& v) {
+  return vexmora_render::BakedVolumeView{{v.nx, v.ny, v.nz}, v.half, v.distances, v.colours};
+}
+
+// The shape of `key` baked from its model, without translation; none (with a
+// warning) when the model does not load.
+OccluderVolume bake_occluder(app::Editor& e, const OccluderKey& key) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto path = project::resolve_asset_reference(e.project.dir, key.asset_path);
+  auto model = vexmora_assets::load_model_cached(path);
+  if (!model || !*model) {
+    app::console_log(e.app.console, app::Level::Warning, "shadow occluder: failed to load " + key.asset_path);
+    return nullptr;
+  }
+  vexmora_core::math::Quat q = vexmora_core::math::quat_xyzw(
+      static_cast<float>(key.rotation[0]) / 1000.0f, static_cast<float>(key.rotation[1]) / 1000.0f,
+      static_cast<float>(key.rotation[2]) / 1000.0f, static_cast<float>(key.rotation[3]) / 1000.0f);
+  const float length = glm::length(q);
+  // A zero (or degenerate) rotation would turn every position into NaN.
+  q = length > 0.0f && std::isfinite(length) ? q / length : vexmora_core::math::Quat{};
+  const glm::mat3 r = glm::mat3_cast(q);
+  const glm::vec3 scale(static_cast<float>(key.scale[0]) / 1000.0f, static_cast<float>(key.scale[1]) / 1000.0f,
+                        static_cast<float>(key.scale[2]) / 1000.0f);
+  std::vector<vexmora_core::math::Vec3> positions;
+  std::vector<std::uint32_t> indices;
+  for (const auto& mesh : (*model)->meshes) {
+    const auto base = static_cast<std::uint32_t>(positions.size());
+    for (const auto& v : mesh.vertices)
+      positions.push_back(r * (scale * glm::vec3(v.position[0], v.position[1], v.position[2])));
+    for (std::uint32_t i : mesh.indices) indices.push_back(i + base);
+  }
+  auto volume =
+      std::make_shared<const vexmora_field::TerrainVolume>(vexmora_field::mesh_to_sdf(positions, indices, kOccluderResolution));
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  app::console_log(e.app.console, app::Level::Info,
+                   "baked shadow occluder for " + key.asset_path + " (" + std::to_string(indices.size() / 3) +
+                       " tris \u2192 " + std::to_string(volume->nx) + "\u00d7" + std::to_string(volume->ny) +
+                       "\u00d7" + std::to_string(volume->nz) + " voxels, " + std::to_string(ms.count()) + " ms)");
+  return volume;
+}
+
+bool occluders_unchanged(const RenderState& r, const std::vector<OccluderCandidate>& candidates) {
+  if (candidates.size() != r.occluders.size()) return false;
+  for (const OccluderCandidate& c : candidates) {
+    const auto it = r.occluders.find(c.entity.to_bits());
+    if (it == r.occluders.end() || !(it->second.key == c.key)) return false;
+  }
+  return true;
+}
+
+void rebuild_occluders(app::Editor& e, const std::vector<OccluderCandidate>& candidates) {
+  RenderState& r = e.render;
+  std::unordered_map<std::uint64_t, OccluderEntry> fresh;
+  fresh.reserve(candidates.size());
+  for (const OccluderCandidate& c : candidates) {
+    OccluderVolume volume;
+    if (const auto it = r.occluder_cache.find(c.key); it != r.occluder_cache.end()) {
+      volume = it->second;
+    } else {
+      volume = bake_occluder(e, c.key);
+      if (!volume) continue;
+      r.occluder_cache.insert_or_assign(c.key, volume);
+    }
+    fresh.insert_or_assign(c.entity.to_bits(), OccluderEntry{c.key, std::move(volume)});
+  }
+  std::erase_if(r.occluder_cache, [&](const auto& entry) {
+    return std::none_of(fresh.begin(), fresh.end(), [&](const auto& f) { return f.second.key == entry.first; });
+  });
+  r.occluders = std::move(fresh);
+}
+
+void rebuild_volume_atlas(app::Editor& e) {
+  RenderState& r = e.render;
+  auto& w = e.window;
+  if (!w.gpu || !w.raymarch) return;  // waits, still dirty, for the renderer
+  const auto& world = e.world.entities;
+  struct TerrainPick {
+    std::uint32_t id;
+    Entity entity;
+    const vexmora_field::TerrainVolume* volume;
+  };
+  std::vector<TerrainPick> terrains;
+  for (const auto& [bits, resident] : e.terrain.resident_terrains) {
+    const Entity entity = Entity::from_bits(bits);
+    std::uint32_t id = 0;
+    if (const auto* m = world.get<vm::Matter>(entity.index))
+      if (const auto* t = m->as<vm::Matter::Terrain>()) id = t->id;
+    terrains.push_back({id, entity, &resident.volume});
+  }
+  std::stable_sort(terrains.begin(), terrains.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  std::map<OccluderKey, const vexmora_field::TerrainVolume*> shapes;
+  for (const auto& [bits, entry] : r.occluders) shapes.emplace(entry.key, entry.volume.get());
+
+  std::vector<vexmora_render::BakedVolumeView> views;
+  views.reserve(terrains.size() + shapes.size());
+  for (const TerrainPick& t : terrains) views.push_back(volume_view(*t.volume));
+  for (const auto& [key, volume] : shapes) views.push_back(volume_view(*volume));
+  const std::uint32_t taken = vexmora_render::sync_field_volumes(*w.raymarch, *w.gpu, views);
+  if (taken < views.size())
+    app::console_log(e.app.console, app::Level::Warning,
+                     std::to_string(views.size() - taken) +
+                         " distinct terrain / collidable-mesh shape(s) don't fit the GPU's shadow atlas, so they "
+                         "cast no distance-field shadow or AO. They still draw and collide.");
+  r.terrain_slots.clear();
+  for (std::size_t i = 0; i < terrains.size() && i < taken; ++i) r.terrain_slots.push_back(terrains[i].entity);
+  r.occluder_slots.clear();
+  std::uint64_t slot = terrains.size();
+  for (const auto& [key, volume] : shapes) {
+    if (slot >= taken) break;
+    r.occluder_slots.emplace(key, slot++);
+  }
+
+  std::uint64_t casting = 0;
+  for (const auto& [bits, entry] : r.occluders) {
+    const auto* cast = world.get<vm::CastShadow>(Entity::from_bits(bits).index);
+    casting += (!cast || cast->value) ? 1 : 0;
+  }
+  const std::uint32_t cap = std::min(e.project.config().shadow_volumes, kShadowVolumeCap);
+  const std::uint64_t budget = cap > r.terrain_slots.size() ? cap - r.terrain_slots.size() : 0;
+  if (casting > budget && !r.shadow_budget_noted) {
+    r.shadow_budget_noted = true;
+    const std::string b = std::to_string(budget);
+    app::console_log(e.app.console, app::Level::Info,
+                     std::to_string(casting) + " collidable meshes cast distance-field shadows and " + b +
+                         " fit at once, so the " + b +
+                         " nearest the camera cast them. The rest still draw and collide. Set \"casts shadows\" off "
+                         "on small props to spend the budget on what matters, or raise shadow_volumes in project.ron "
+                         "(up to " +
+                         std::to_string(kShadowVolumeCap) + ").");
+  }
+  r.field_volumes_dirty = false;
+  e.terrain.pending_volume_region.reset();  // every volume went up whole
+}
+
+void upload_terrain_region(app::Editor& e) {
+  auto region = std::exchange(e.terrain.pending_volume_region, std::nullopt);
+  auto& w = e.window;
+  if (!region || !w.gpu || !w.raymarch) return;
+  const auto& slots = e.render.terrain_slots;
+  const auto slot = std::find(slots.begin(), slots.end(), region->entity);
+  const auto resident = e.terrain.resident_terrains.find(region->entity.to_bits());
+  if (slot == slots.end() || resident == e.terrain.resident_terrains.end()) return;
+  vexmora_render::upload_volume_atlas(*w.raymarch, *w.gpu, static_cast<std::uint32_t>(slot - slots.begin()),
+                                      volume_view(resident->second.volume), region->lo, region->hi);
+}
+
+void sync_palette(app::Editor& e) {
+  auto& t = e.terrain;
+  if (!t.terrain_palette_dirty) return;
+  t.terrain_palette_dirty = false;
+  auto& w = e.window;
+  if (!w.gpu || !w.raymarch) return;
+  std::vector<std::vector<std::uint8_t>> pixels;
+  std::uint32_t pixelated = 0;
+  for (std::size_t i = 0; i < t.terrain_palette.textures.size(); ++i) {
+    const std::string& reference = t.terrain_palette.textures[i];
+    const auto setting = project::texture_setting_for(e.project.texture_settings, e.project.dir, reference)
+                             .value_or(vexmora_scene::TexSetting{});
+    const bool nearest = setting.filter == vexmora_core::texture::FilterMode::Pixelated;
+    std::optional<vexmora_assets::RgbaImage> image;
+    if (!reference.empty()) {
+      image = vexmora_assets::load_image_rgba(project::resolve_asset_reference(e.project.dir, reference), 256, 256,
+                                              nearest);
+      if (nearest && i < 32) pixelated |= 1u << i;
+    }
+    pixels.push_back(image ? std::move(image->pixels) : std::vector<std::uint8_t>(256 * 256 * 4, 0xFF));
+  }
+  std::vector<vexmora_render::Rgba8Image> images;
+  for (const auto& p : pixels) images.push_back({256, 256, p});
+  w.raymarch->terrain_palette = vexmora_render::create_terrain_palette(*w.gpu, images);
+  w.raymarch->terrain_palette_made = true;
+  vexmora_render::rebuild_field_bind_groups(*w.raymarch, w.gpu->device);
+  e.render.terrain_palette_mask = pixelated;
+}
+}  // namespace
+
+std::size_t OccluderKeyHash::operator()(const OccluderKey& k) const {
+  std::size_t h = std::hash<std::string>{}(k.asset_path);
+  const auto mix = [&h](std::int32_t v) { h ^= std::hash<std::int32_t>{}(v) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
+  for (std::int32_t v : k.rotation) mix(v);
+  for (std::int32_t v : k.scale) mix(v);
+  return h;
+}
+
+std::int32_t quantise_thousandths(float value) {
+  const double v = std::round(static_cast<double>(value) * 1000.0);  // halves away from zero
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+  if (v <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(v);
+}
+
+std::vector<OccluderCandidate> occluder_candidates(const vexmora_core::ecs::World& world) {
+  std::vector<OccluderCandidate> out;
+  const auto* column = world.column<vm::Matter>();
+  if (!column) return out;
+  for (const auto& entry : column->dense()) {
+    const auto* mesh = entry.value.as<vm::Matter::Mesh>();
+    if (!mesh) continue;
+    const std::uint32_t i = entry.entity.index;
+    if (!world.get<vm::Collidable>(i) && !world.get<vm::MeshCollider>(i)) continue;
+    if (world.get<vm::RigidBody>(i)) continue;  // moving bodies cannot keep a baked shadow
+    if (const auto* cast = world.get<vm::CastShadow>(i); cast && !cast->value) continue;
+    const auto t = vexmora_core::ecs::world_transform(world, i);
+    OccluderKey key{mesh->asset_path,
+                    {quantise_thousandths(t.rotation.x), quantise_thousandths(t.rotation.y),
+                     quantise_thousandths(t.rotation.z), quantise_thousandths(t.rotation.w)},
+                    {quantise_thousandths(t.scale.x), quantise_thousandths(t.scale.y),
+                     quantise_thousandths(t.scale.z)}};
+    out.push_back({entry.entity, std::move(key)});
+  }
+  return out;
+}
+
+void sync_scene_to_renderer(app::Editor& e) {
+  const std::vector<OccluderCandidate> candidates = occluder_candidates(e.world.entities);
+  if (!occluders_unchanged(e.render, candidates)) {
+    rebuild_occluders(e, candidates);
+    rebuild_volume_atlas(e);
+  } else if (e.render.field_volumes_dirty) {
+    rebuild_volume_atlas(e);
+  } else {
+    upload_terrain_region(e);
+  }
+  sync_palette(e);
+}
+
+std::vector<vexmora_render::OccluderBake> occluder_bakes(const vexmora_core::ecs::World& world,
+                                                        const RenderState& state) {
+  std::vector<vexmora_render::OccluderBake> out;
+  for (const auto& [bits, entry] : state.occluders) {
+    const auto slot = state.occluder_slots.find(entry.key);
+    if (slot == state.occluder_slots.end()) continue;
+    const Entity entity = Entity::from_bits(bits);
+    const auto t = vexmora_core::ecs::world_transform(world, entity.index);
+    out.push_back({entity.index, t.position + vexmora_core::math::DVec3(entry.volume->centre), entry.volume->half,
+                   static_cast<std::uint32_t>(slot->second)});
+  }
+  return out;
 }
 
 }  // namespace vexmora_editor::render

@@ -3,6 +3,12 @@
 // image and the sky shader.
 #include <cstdint>
 #include <filesystem>
+#include <vector>
+
+#include "render/render_state.hpp"
+#include "vexmora_core/ecs.hpp"
+#include "vexmora_core/math.hpp"
+#include "vexmora_render/draw_records.hpp"
 
 namespace vexmora_editor::app {
 class Editor;
@@ -17,6 +23,33 @@ void refresh_skybox_texture(app::Editor& editor);
 /// time changes and splices it into the raymarcher; a failure is logged and
 /// the last good sky stays.
 void refresh_sky_shaders(app::Editor& editor);
+
+/// A transform component in thousandths, rounded half away from zero and
+/// saturated to the i32 range; NaN gives 0.
+std::int32_t quantise_thousandths(float value);
+
+/// A static collidable Mesh node that should cast field shadows.
+struct OccluderCandidate {
+  vexmora_core::ecs::Entity entity;
+  OccluderKey key;
+};
+
+/// Mesh nodes with a Collidable or MeshCollider, no RigidBody of any mode,
+/// and no CastShadow that is false, in column order, each with the key of
+/// its world rotation and scale.
+std::vector<OccluderCandidate> occluder_candidates(const vexmora_core::ecs::World& world);
+
+/// Keeps the renderer's field in step with the scene once a frame: bakes
+/// each distinct occluder shape once, packs the terrain volumes and the
+/// shapes into the atlas when either set changed, uploads an edited terrain
+/// box, and replaces the terrain palette when it changed. Without a GPU the
+/// occluder maps are still kept current.
+void sync_scene_to_renderer(app::Editor& editor);
+
+/// The occluders that hold an atlas slot, each centred at its node's world
+/// position plus its volume's own centre, for one view.
+std::vector<vexmora_render::OccluderBake> occluder_bakes(const vexmora_core::ecs::World& world,
+                                                        const RenderState& state);
 
 /// Whole seconds since 1970 of the file's last change; 0 when it cannot be
 /// read or lies before 1970.

@@ -344,6 +344,7 @@ void load_terrain_field(app::Editor& e) {
   }
 
   t.terrain_refresh = !t.resident_terrains.empty();
+  if (t.terrain_refresh) e.render.field_volumes_dirty = true;
   if (!t.resident_terrains.empty() || !t.pending_terrains.empty()) {
     if (auto text = vexmora_core::text::read_text_file(terrain_folder(e) / (e.project.scene_name + ".palette"))) {
       t.terrain_palette = parse_terrain_palette(*text);

@@ -1,0 +1,89 @@
+#include "render/preload.hpp"
+
+#include <optional>
+
+#include "app/editor.hpp"
+#include "project/models.hpp"
+#include "project/registries.hpp"
+#include "project/textures.hpp"
+#include "vexmora_core/material.hpp"
+#include "vexmora_core/matter.hpp"
+
+namespace vexmora_editor::render {
+namespace {
+using vexmora_core::material::Material;
+using vexmora_core::material::ObjectMaterials;
+
+// Collects references the texture table has no entry for yet.
+struct MissingTextures {
+  const project::TextureTables& textures;
+  std::vector<std::string> out;
+  void take(const std::optional<std::string>& reference) {
+    if (reference) take(*reference);
+  }
+  void take(const std::string& reference) {
+    if (!textures.texture_ids.contains(reference)) out.push_back(reference);
+  }
+  void maps(const Material& m) {
+    take(m.normal_map);
+    take(m.roughness_map);
+    take(m.metallic_map);
+    take(m.ao_map);
+  }
+};
+}  // namespace
+
+std::vector<std::string> material_texture_references(const vexmora_core::ecs::World& world,
+                                                     const project::TextureTables& textures,
+                                                     const project::TileSets& tilesets) {
+  MissingTextures missing{textures, {}};
+  const auto* singles = world.column<Material>();
+  const auto* parts = world.column<ObjectMaterials>();
+  // Base textures first: they are what a material shows even without maps.
+  if (singles)
+    for (const auto& entry : singles->dense()) missing.take(entry.value.texture);
+  if (parts)
+    for (const auto& entry : parts->dense())
+      for (const auto& [name, material] : entry.value.parts) missing.take(material.texture);
+  if (singles)
+    for (const auto& entry : singles->dense()) missing.maps(entry.value);
+  if (parts)
+    for (const auto& entry : parts->dense())
+      for (const auto& [name, material] : entry.value.parts) missing.maps(material);
+  if (const auto* matter = world.column<vexmora_core::matter::Matter>())
+    for (const auto& entry : matter->dense()) {
+      const auto* map = entry.value.as<vexmora_core::matter::Matter::Tilemap>();
+      if (!map) continue;
+      const auto set = tilesets.find(map->tileset);
+      if (set == tilesets.end()) continue;
+      missing.take(set->second.texture);
+      for (const auto& page : set->second.pages) missing.take(page.texture);
+    }
+  return std::move(missing.out);
+}
+
+void sync_scene_materials(app::Editor& e) {
+  RenderState& r = e.render;
+  if (r.material_revision != 0 && r.material_revision == r.materials_synced_revision) return;
+  r.materials_synced_revision = r.material_revision;
+  for (const std::string& reference :
+       material_texture_references(e.world.entities, e.project.textures, e.project.tilesets))
+    (void)project::load_texture(e, reference);
+}
+
+void raise_material_revision(app::Editor& e) {
+  // Never 0 again once raised: 0 asks for a scan on every call.
+  if (++e.render.material_revision == 0) e.render.material_revision = 1;
+}
+
+void sync_scene_models(app::Editor& e) {
+  const project::ModelTables& t = e.project.models;
+  for (const std::string& path : project::mesh_asset_paths(e.world.entities)) {
+    // A model that failed is not imported again every frame, and one on its
+    // way from an import thread is left to it.
+    if (t.loaded_models.contains(path) || t.failed_models.contains(path) || t.model_imports.contains(path)) continue;
+    (void)project::load_model(e, path);
+  }
+}
+
+}  // namespace vexmora_editor::render

@@ -1,0 +1,43 @@
+#pragma once
+// Loads what the scene may draw before the scene render looks it up: the
+// textures its materials and tilemaps name, and the models its mesh nodes
+// show. The render itself only looks textures and models up by name.
+#include <string>
+#include <vector>
+
+#include "project/tilesets.hpp"
+#include "vexmora_core/ecs.hpp"
+
+namespace vexmora_editor::app {
+class Editor;
+}
+namespace vexmora_editor::project {
+struct TextureTables;
+}
+
+namespace vexmora_editor::render {
+
+/// The texture references of the world's materials and tilemaps not yet in
+/// `textures`, in load order: every material's base texture (single
+/// materials, then model part materials in name order), then their surface
+/// maps (normal, roughness, metallic, occlusion), then each tilemap's tile
+/// set texture and its pages. A reference may repeat; loading registers it
+/// on its first load.
+std::vector<std::string> material_texture_references(const vexmora_core::ecs::World& world,
+                                                     const project::TextureTables& textures,
+                                                     const project::TileSets& tilesets);
+
+/// Loads the textures of the world's materials and tilemaps. Runs when the
+/// material revision moved since the last run, and on every call while the
+/// revision is 0.
+void sync_scene_materials(app::Editor& editor);
+
+/// Raises the material revision: something may now name a texture that is
+/// not loaded yet.
+void raise_material_revision(app::Editor& editor);
+
+/// Loads each model a Mesh node shows that is not in the model table yet,
+/// in column order; models that failed or are still importing are left.
+void sync_scene_models(app::Editor& editor);
+
+}  // namespace vexmora_editor::render

@@ -1,0 +1,266 @@
+// The scene-to-renderer sync on the no-op device: occluder keys and who
+// qualifies, one bake per shape, the atlas order, the budget notice, the
+// terrain palette mask, and the material texture preload.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "render/preload.hpp"
+#include "render/scene_sync.hpp"
+#include "support/model_files.hpp"
+#include "support/models_harness.hpp"
+#include "support/temp_files.hpp"
+#include "vexmora_assets/image_encode.hpp"
+#include "vexmora_core/material.hpp"
+#include "vexmora_core/matter.hpp"
+#include "vexmora_core/transform.hpp"
+#include "vexmora_field/chunks.hpp"
+#include "vexmora_render/raymarch.hpp"
+#include "vexmora_scene/project_config.hpp"
+
+namespace scene_sync_test {
+using namespace vexmora_editor;
+using namespace vexmora_editor::test_support;
+namespace vm = vexmora_core::matter;
+using vexmora_core::ecs::Entity;
+using vexmora_core::ecs::Transform;
+using vexmora_core::matter::Matter;
+
+struct SyncEditor {
+  std::filesystem::path dir;
+  std::unique_ptr<app::Editor> e;
+
+  explicit SyncEditor(const char* name) : dir(model_project(name)), e(models_editor(dir, false)) {
+    e->window.raymarch = vexmora_render::create_raymarcher(*e->window.gpu);
+  }
+  Entity mesh(const std::string& path, Transform t = {}, bool collidable = true) {
+    const Entity entity = e->world.entities.spawn();
+    e->world.entities.insert(entity, Matter{Matter::Mesh{path}});
+    e->world.entities.insert(entity, t);
+    if (collidable) e->world.entities.insert(entity, vm::Collidable{});
+    return entity;
+  }
+  std::size_t console_count(const std::string& prefix) const {
+    std::size_t n = 0;
+    for (const auto& entry : e->app.console.entries())
+      if (entry.text.starts_with(prefix)) n += entry.count;
+    return n;
+  }
+};
+
+TEST(SceneSync, KeysQuantiseToThousandthsAndOrderByPathThenNumbers) {
+  struct Case {
+    float in;
+    std::int32_t out;
+  };
+  for (const Case c : {Case{0.0015f, 2}, Case{-0.0015f, -2}, Case{std::nanf(""), 0}, Case{3e9f, 2147483647},
+                       Case{-3e9f, std::numeric_limits<std::int32_t>::min()}, Case{1.0f, 1000}})
+    EXPECT_EQ(render::quantise_thousandths(c.in), c.out) << c.in;
+
+  const render::OccluderKey a{"a", {0, 0, 0, 1000}, {1000, 1000, 1000}};
+  render::OccluderKey ab = a;
+  ab.asset_path = "ab";
+  render::OccluderKey turned = a;
+  turned.rotation[0] = -5;
+  EXPECT_LT(a, ab);
+  EXPECT_LT(turned, a);  // same path: the rotation decides, signed
+  const render::OccluderKey b{"b", {-9, 0, 0, 0}, {0, 0, 0}};
+  EXPECT_LT(a, b);
+}
+
+TEST(SceneSync, OnlyStaticCollidableMeshesThatCastQualify) {
+  SyncEditor s("scene_sync_qualify_");
+  auto& w = s.e->world.entities;
+  const Entity plain = s.mesh("models/tri.gltf");
+  const Entity body = s.mesh("models/tri.gltf");
+  w.insert(body, vm::RigidBody{});
+  const Entity static_body = s.mesh("models/tri.gltf");
+  vm::RigidBody fixed;
+  fixed.mode = vm::RigidBody::kStatic;
+  w.insert(static_body, fixed);
+  const Entity collider_only = s.mesh("models/tri.gltf", {}, false);
+  w.insert(collider_only, vm::MeshCollider{});
+  const Entity dark = s.mesh("models/tri.gltf");
+  w.insert(dark, vm::CastShadow{false});
+  const Entity lit = s.mesh("models/tri.gltf");
+  w.insert(lit, vm::CastShadow{true});
+  (void)s.mesh("models/tri.gltf", {}, false);  // not collidable
+  std::vector<Entity> got;
+  for (const auto& c : render::occluder_candidates(w)) got.push_back(c.entity);
+  EXPECT_EQ(got, (std::vector<Entity>{plain, collider_only, lit}));
+}
+
+TEST(SceneSync, OneBakePerShapeKeptThroughMovesAndNoiseAndPrunedWithItsLastNode) {
+  SyncEditor s("scene_sync_share_");
+  const Entity first = s.mesh("models/tri.gltf");
+  const Entity second = s.mesh("models/tri.gltf");
+  render::sync_scene_to_renderer(*s.e);
+  const auto& r = s.e->render;
+  EXPECT_EQ(r.occluders.size(), 2u);
+  EXPECT_EQ(r.occluder_cache.size(), 1u);
+  EXPECT_EQ(r.occluder_slots.size(), 1u);
+  EXPECT_EQ(r.occluders.at(first.to_bits()).volume, r.occluders.at(second.to_bits()).volume);
+  EXPECT_EQ(s.console_count("baked shadow occluder for models/tri.gltf (1 tris"), 1u);
+
+  // A move and a rotation below a thousandth keep the key: nothing is baked.
+  Transform moved;
+  moved.position = {5.0, 1.0, -2.0};
+  moved.rotation = vexmora_core::math::quat_xyzw(0.0004f, 0.0f, 0.0f, 1.0f);
+  s.e->world.entities.insert(first, moved);
+  render::sync_scene_to_renderer(*s.e);
+  EXPECT_EQ(s.console_count("baked shadow occluder"), 1u);
+
+  // The bake list is placed at the node, plus the volume's own centre.
+  const auto bakes = render::occluder_bakes(s.e->world.entities, r);
+  ASSERT_EQ(bakes.size(), 2u);
+  for (const auto& b : bakes)
+    if (b.entity == first.index) {
+      const auto& v = *r.occluders.at(first.to_bits()).volume;
+      EXPECT_NEAR(b.center.x, 5.0 + v.centre.x, 1e-6);
+    }
+
+  // A new scale is a new shape; the old one goes when no node shows it.
+  Transform big;
+  big.scale = {2.0f, 2.0f, 2.0f};
+  s.e->world.entities.insert(first, big);
+  s.e->world.entities.insert(second, big);
+  render::sync_scene_to_renderer(*s.e);
+  EXPECT_EQ(s.console_count("baked shadow occluder"), 2u);
+  ASSERT_EQ(r.occluder_cache.size(), 1u);
+  EXPECT_EQ(r.occluder_cache.begin()->first.scale[0], 2000);
+
+  s.e->world.entities.despawn(first);
+  s.e->world.entities.despawn(second);
+  render::sync_scene_to_renderer(*s.e);
+  EXPECT_TRUE(r.occluders.empty());
+  EXPECT_TRUE(r.occluder_cache.empty());
+  EXPECT_TRUE(r.occluder_slots.empty());
+}
+
+TEST(SceneSync, AModelThatFailsIsRetriedEachFrameWithAWarning) {
+  SyncEditor s("scene_sync_fail_");
+  (void)s.mesh("models/none.gltf");
+  render::sync_scene_to_renderer(*s.e);
+  render::sync_scene_to_renderer(*s.e);
+  EXPECT_TRUE(s.e->render.occluders.empty());
+  EXPECT_EQ(s.console_count("shadow occluder: failed to load models/none.gltf"), 2u);
+}
+
+TEST(SceneSync, TerrainsComeFirstByIdThenShapesAndTheBudgetNoticeShowsOnce) {
+  SyncEditor s("scene_sync_atlas_");
+  s.e->project.config().shadow_volumes = 0;
+  for (std::uint32_t id : {7u, 2u, 5u}) {
+    const Entity t = s.e->world.entities.spawn();
+    Matter::Terrain terrain;
+    terrain.id = id;
+    s.e->world.entities.insert(t, Matter{terrain});
+    terrain::ResidentTerrain resident{{}, vexmora_field::Field(1.0f)};
+    resident.volume.nx = resident.volume.ny = resident.volume.nz = 2;
+    resident.volume.distances.assign(8, 1.0f);
+    resident.volume.colours.assign(8, 0xffffffffu);
+    resident.volume.half = {1.0f, 1.0f, 1.0f};
+    s.e->terrain.resident_terrains.emplace(t.to_bits(), std::move(resident));
+  }
+  // Nothing qualifies yet: only the dirty flag packs the terrains.
+  render::sync_scene_to_renderer(*s.e);
+  EXPECT_TRUE(s.e->render.terrain_slots.empty());
+  s.e->render.field_volumes_dirty = true;
+  render::sync_scene_to_renderer(*s.e);
+  EXPECT_FALSE(s.e->render.field_volumes_dirty);
+  std::vector<std::uint32_t> ids;
+  for (const Entity t : s.e->render.terrain_slots)
+    ids.push_back(s.e->world.entities.get<Matter>(t.index)->as<Matter::Terrain>()->id);
+  EXPECT_EQ(ids, (std::vector<std::uint32_t>{2, 5, 7}));
+
+  (void)s.mesh("models/tri.gltf");
+  render::sync_scene_to_renderer(*s.e);
+  const auto& slots = s.e->render.occluder_slots;
+  ASSERT_EQ(slots.size(), 1u);
+  EXPECT_EQ(slots.begin()->second, 3u);
+  (void)s.mesh("models/tri.gltf", {}, true);
+  render::sync_scene_to_renderer(*s.e);
+  EXPECT_EQ(s.console_count("1 collidable meshes cast distance-field shadows and 0 fit at once"), 1u);
+  EXPECT_EQ(s.console_count("2 collidable meshes"), 0u);  // shown once per run
+}
+
+TEST(SceneSync, PaletteMaskMarksOnlyNamedPixelatedSlots) {
+  SyncEditor s("scene_sync_palette_");
+  auto& t = s.e->terrain;
+  t.terrain_palette.textures[0] = "";
+  t.terrain_palette.textures[1] = "textures/a.png";  // no settings: Pixelated
+  write_file(s.dir / ".vexmora" / "textures.ron", "{\"textures/b.png\": (filter: Smooth)}");
+  s.e->project.texture_settings = project::read_texture_settings(s.dir);
+  t.terrain_palette.textures[2] = "textures/b.png";
+  t.terrain_palette_dirty = true;
+  render::sync_scene_to_renderer(*s.e);
+  EXPECT_FALSE(t.terrain_palette_dirty);
+  EXPECT_EQ(s.e->render.terrain_palette_mask, 0b10u);
+  EXPECT_TRUE(s.e->window.raymarch->terrain_palette_made);
+}
+
+TEST(ScenePreload, MaterialTexturesInLoadOrderOnlyWhenMissing) {
+  SyncEditor s("scene_preload_order_");
+  auto& w = s.e->world.entities;
+  vexmora_core::material::Material single;
+  single.texture = "base.png";
+  single.normal_map = "normal.png";
+  single.ao_map = "ao.png";
+  const Entity a = w.spawn();
+  w.insert(a, single);
+  vexmora_core::material::ObjectMaterials parts;
+  parts.parts["z"].texture = "z.png";
+  parts.parts["a"].texture = "a.png";
+  parts.parts["a"].roughness_map = "rough.png";
+  const Entity b = w.spawn();
+  w.insert(b, parts);
+  const Entity map = w.spawn();
+  Matter::Tilemap tiles;
+  tiles.tileset = "tilesets/grass";
+  w.insert(map, Matter{tiles});
+  const Entity lost = w.spawn();
+  tiles.tileset = "tilesets/none";
+  w.insert(lost, Matter{tiles});
+  vexmora_tiles::TileSet grass;
+  grass.texture = "grass.png";
+  grass.pages.push_back({"page.png", 1, 1});
+  s.e->project.tilesets.emplace("tilesets/grass", grass);
+  project::register_texture_name(s.e->project.textures, "base.png", 0);
+
+  EXPECT_EQ(render::material_texture_references(w, s.e->project.textures, s.e->project.tilesets),
+            (std::vector<std::string>{"a.png", "z.png", "normal.png", "ao.png",
+                                      "rough.png", "grass.png", "page.png"}));
+}
+
+TEST(ScenePreload, RevisionZeroScansEveryCallAndAnUnchangedOneSkipsTheScan) {
+  SyncEditor s("scene_preload_revision_");
+  auto& w = s.e->world.entities;
+  const auto holds = [&](const char* name) { return s.e->project.textures.texture_ids.contains(name); };
+  const auto material = [&](const char* texture) {
+    vexmora_core::material::Material m;
+    m.texture = texture;
+    w.insert(w.spawn(), m);
+  };
+  const std::vector<std::uint8_t> px(4 * 4 * 4, 200);
+  const auto png = vexmora_assets::encode_png(px, 4, 4).value();
+  const std::string bytes(png.begin(), png.end());
+
+  material("textures/one.png");
+  render::sync_scene_materials(*s.e);  // the file is not there yet
+  write_file(s.dir / "textures" / "one.png", bytes);
+  render::sync_scene_materials(*s.e);
+  EXPECT_TRUE(holds("textures/one.png"));
+
+  render::raise_material_revision(*s.e);
+  render::sync_scene_materials(*s.e);
+  write_file(s.dir / "textures" / "two.png", bytes);
+  material("textures/two.png");
+  render::sync_scene_materials(*s.e);
+  EXPECT_FALSE(holds("textures/two.png"));
+  render::raise_material_revision(*s.e);
+  render::sync_scene_materials(*s.e);
+  EXPECT_TRUE(holds("textures/two.png"));
+}
+
+}  // namespace scene_sync_test
