@@ -397,4 +397,17 @@ TEST_F(Hooks, AContactWakesOnlyTheScriptsThatHearIt) {
   EXPECT_TRUE(host.sleep_table->borrow()->sleeping.empty());
 }
 
+TEST_F(Hooks, AComponentReferenceParameterArrivesAsAComponentHandle) {
+  write("aim",
+        "defaults = { body = componentref('RigidBody') }\n"
+        "function start(node) log(params.body.__comp .. ' ' .. params.body.__id .. ' ' .. tostring(params.body.gravity)) "
+        "end");
+  Entity crate = world.spawn();
+  world.insert(crate, Transform{});
+  world.insert(crate, vexmora_core::matter::Name{"Crate"});
+  world.insert(crate, vexmora_core::matter::RigidBody{});
+  node({entry("aim", {}, {}, {{"body", "Crate"}})});
+  EXPECT_EQ(frame(), (Lines{"RigidBody " + std::to_string(crate.index) + " true"}));
+}
+
 }  // namespace

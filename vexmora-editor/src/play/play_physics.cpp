@@ -397,7 +397,7 @@ phys::PhysicsWorld build_play_physics(app::Editor& e) {
   for (const Entity& entity : static_candidates(w)) load_collidable_mesh(e, world, entity);
   warn_lone_tilemaps(e);
   world.water_volumes = collect_water_volumes(w, world.origin);
-  e.project.models.slot_index = project::build_lookup_map(e.project.models.loaded_models);
+  project::publish_model_slots(e);
   // Views of an older world lend nothing to this one.
   world::PhysicsViews& views = physics_views(e);
   views.colliders.clear();

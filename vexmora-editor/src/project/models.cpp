@@ -17,6 +17,7 @@
 #include "vexmora_core/profile.hpp"
 #include "vexmora_core/text.hpp"
 #include "vexmora_render/mesh.hpp"
+#include "vexmora_script/host.hpp"
 
 namespace vexmora_editor::project {
 namespace fs = std::filesystem;
@@ -164,7 +165,7 @@ bool install_imported_model(app::Editor& e, std::string_view reference, const fs
     t.model_paths.try_emplace(path_key(path), ref);
     app::write_stderr("  imported " + ref + "\n");
   }
-  t.slot_index = build_lookup_map(t.loaded_models);
+  publish_model_slots(e);
   return true;
 }
 
@@ -286,6 +287,18 @@ void collect_model_imports(app::Editor& e) {
     if (!install_imported_model(e, ref, path, std::move(result))) t.failed_models.insert(ref);
   }
   book_model_time(e, start);
+}
+
+void publish_model_slots(app::Editor& e) {
+  ModelTables& t = e.project.models;
+  t.slot_index = build_lookup_map(t.loaded_models);
+  std::unordered_map<std::string, std::vector<vexmora_script::ModelSlot>> slots;
+  for (const auto& [reference, list] : t.slot_index) {
+    auto& out = slots[reference];
+    out.reserve(list.size());
+    for (const auto& s : list) out.push_back({s.object, s.material, s.textured});
+  }
+  vexmora_script::set_model_slots(e.script, std::move(slots));
 }
 
 ModelSlotIndex build_lookup_map(const std::unordered_map<std::string, LoadedModel>& models) {

@@ -103,6 +103,8 @@ void preload_scene_models(app::Editor& editor);
 /// failed. Never waits.
 void collect_model_imports(app::Editor& editor);
 
+/// Rebuilds the slot index and hands it to the scripts.
+void publish_model_slots(app::Editor& e);
 /// The slots of every model in the table.
 ModelSlotIndex build_lookup_map(const std::unordered_map<std::string, LoadedModel>& models);
 

@@ -57,6 +57,7 @@ bool run_silent_step(ScriptHost& host, const InstallOptions& options, const Inst
 /// Registry names of the handle metatables.
 inline constexpr const char* kNodeMetatable = "vexmora_node_mt";
 inline constexpr const char* kScriptMetatable = "vexmora_script_mt";
+inline constexpr const char* kComponentMetatable = "vexmora_component_mt";
 
 /// Pushes a node handle: a table whose raw `__id` is the entity index, with
 /// the registry's node metatable when there is one. The error is the
@@ -66,6 +67,10 @@ vexmora_core::Status make_node_handle(lua_State* L, std::uint32_t index);
 /// Pushes a script handle: raw `__id` and `__script` (the kind), with the
 /// registry's script metatable when there is one.
 vexmora_core::Status make_script_handle(lua_State* L, std::uint32_t index, std::string_view kind);
+
+/// Pushes a component handle: raw `__id` and `__comp` (the component text),
+/// with the registry's component metatable when there is one.
+vexmora_core::Status component_proxy(lua_State* L, std::uint32_t index, std::string_view component);
 
 /// The entity's world transform as the snapshot sees it: its local transform
 /// under at most 64 ancestors, stopping at an ancestor the snapshot has no

@@ -228,6 +228,37 @@ struct BodyState {
 /// index).
 using ComponentTextKey = std::tuple<std::string, std::string, std::uint32_t>;
 
+/// A `setShaderParam` request: four uniform lanes for a node's material, or
+/// for one part's override when `part` is set.
+struct ShaderParamRequest {
+  std::uint32_t node = 0;
+  std::optional<std::string> part;
+  std::string name;
+  std::array<float, 4> value{};
+  bool operator==(const ShaderParamRequest&) const = default;
+};
+
+/// A `setShaderTexture` request: an image reference ("" clears) for a slot.
+struct ShaderTextureRequest {
+  std::uint32_t node = 0;
+  std::optional<std::string> part;
+  std::string slot;
+  std::string reference;
+  bool operator==(const ShaderTextureRequest&) const = default;
+};
+
+/// A `setScreenShader` request for a post-processing node ("" names every
+/// screen shader).
+struct ScreenShaderRequest {
+  std::uint32_t node = 0;
+  std::string name;
+  bool on = false;
+  bool operator==(const ScreenShaderRequest&) const = default;
+};
+
+/// A shader request that found nothing to drive: (node, name, part).
+using ShaderWarningKey = std::tuple<std::uint32_t, std::string, std::string>;
+
 /// A node id, as a parameter value that names another node.
 struct NodeRefValue {
   std::uint32_t node = 0;
@@ -484,6 +515,21 @@ class ScriptHost {
   Shared<ByNode<std::vector<std::string>>> tag_writes = make_cell<ByNode<std::vector<std::string>>>();
   Shared<std::map<ComponentTextKey, std::string>> text_property_writes =
       make_cell<std::map<ComponentTextKey, std::string>>();
+  /// Numbers (true and false as 1 and 0) and colours scripts assigned to
+  /// component handle keys, by (component, key, node); the last write wins.
+  Shared<std::map<ComponentTextKey, double>> number_property_writes =
+      make_cell<std::map<ComponentTextKey, double>>();
+  Shared<std::map<ComponentTextKey, ComponentColour>> color_property_writes =
+      make_cell<std::map<ComponentTextKey, ComponentColour>>();
+  /// Shader requests in call order; the write-back lands and empties them.
+  Shared<std::vector<ShaderParamRequest>> shader_param_requests = make_cell<std::vector<ShaderParamRequest>>();
+  Shared<std::vector<ShaderTextureRequest>> shader_texture_requests =
+      make_cell<std::vector<ShaderTextureRequest>>();
+  Shared<std::vector<ScreenShaderRequest>> screen_shader_requests = make_cell<std::vector<ScreenShaderRequest>>();
+  /// Shader requests already reported as having nothing to drive.
+  Shared<std::set<ShaderWarningKey>> shader_warnings_said = make_cell<std::set<ShaderWarningKey>>();
+  /// `getcomponent` misses already reported: "getcomponent:<id>:<name>".
+  Shared<std::unordered_set<std::string>> getcomponent_warned = make_cell<std::unordered_set<std::string>>();
   /// Materials by name, for `node.material = path` (the path's file stem).
   Shared<std::unordered_map<std::string, vexmora_core::material::Material>> material_library =
       make_cell<std::unordered_map<std::string, vexmora_core::material::Material>>();
@@ -673,9 +719,14 @@ void drive_script_tick(ScriptHost& host, World& world, std::span<const Entity> e
 /// Runs `onDestroy(node)` once per (entity index, kind) that has not run it.
 void run_on_destroy(ScriptHost& host, World& world, std::span<const InstanceKey> keys);
 
-/// Writes what scripts changed into the World: marked transforms and the
-/// param-edit list (which it empties).
+/// Writes what scripts changed into the World: marked transforms, the
+/// param-edit list, the node writes, the component handle writes (numbers,
+/// colours, texts) and the shader requests, emptying each.
 void sync_script_columns(ScriptHost& host, World& world);
+
+/// Hands the model tables' material slots (model reference -> slots in part
+/// order) to the snapshot, for `node:materials`.
+void set_model_slots(ScriptHost& host, std::unordered_map<std::string, std::vector<ModelSlot>> slots);
 
 /// Records a teleport target for the entity's body and makes it the body
 /// state's tick position.

@@ -17,6 +17,8 @@
 #include <vexmora_core/math.hpp>
 #include <vexmora_core/transform.hpp>
 
+#include "vexmora_script/components.hpp"
+
 namespace vexmora_script {
 
 using vexmora_core::ecs::Entity;
@@ -47,6 +49,15 @@ struct SortingMirror {
   std::int32_t order = 0;
   std::string mode;  // "y" or "order"
   bool operator==(const SortingMirror&) const = default;
+};
+
+/// One material slot of an imported model: the part's object name (unique
+/// within the model), its material name and whether it arrived textured.
+struct ModelSlot {
+  std::string object;
+  std::string material;
+  bool textured = false;
+  bool operator==(const ModelSlot&) const = default;
 };
 
 template <class V>
@@ -89,6 +100,16 @@ struct NodeSnapshot {
   ByNode<std::string> ui_texts;
   ByNode<std::string> ui_styles;
   ByNode<std::string> ui_images;
+  /// What component handles read, per node: numbers (flags as 1 or 0),
+  /// whole colours, texts and the shader inputs of its materials. A node
+  /// without any has no entry.
+  ByNode<ComponentFields<double>> component_numbers;
+  ByNode<ComponentFields<ComponentColour>> component_colors;
+  ByNode<ComponentFields<std::string>> component_texts;
+  ByNode<std::unordered_map<std::string, ShaderInputs>> material_shader_inputs;
+  /// Each model's material slots by model reference, as the model tables
+  /// last installed them; kept through rebuilds.
+  std::unordered_map<std::string, std::vector<ModelSlot>> model_slots;
 
   // ---- maintenance ----
   std::uint64_t structure_counter = 0;

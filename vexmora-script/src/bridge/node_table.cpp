@@ -585,8 +585,9 @@ void build_params(lua_State* L, int env, std::span<const std::pair<std::string, 
       pushed = static_cast<bool>(make_node_handle(L, r.entity));
     } else if (r.kind == ResolvedRef::Kind::script) {
       pushed = static_cast<bool>(make_script_handle(L, r.entity, r.target));
+    } else if (r.kind == ResolvedRef::Kind::component) {
+      pushed = static_cast<bool>(component_proxy(L, r.entity, r.target));
     }
-    // Component references wait for the component proxies of the scene API.
     if (!pushed) lua_pushnil(L);
     lua_rawset(L, out);
   }

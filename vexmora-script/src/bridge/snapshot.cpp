@@ -151,6 +151,12 @@ void build_node_snapshot(NodeSnapshot& snap, const World& world, std::uint32_t i
   if (get_live<matter::Disabled>(world, i, g)) snap.disabled.insert(i);
   if (get_live<matter::Persistent>(world, i, g)) snap.persistent.insert(i);
   if (const auto* l = get_live<matter::Layer>(world, i, g)) snap.layers[i] = l->name;
+  const Entity e{i, g};
+  if (auto numbers = read_component_fields(world, e); !numbers.empty()) snap.component_numbers[i] = std::move(numbers);
+  if (auto colours = read_component_colors(world, e); !colours.empty()) snap.component_colors[i] = std::move(colours);
+  if (auto texts = read_component_texts(world, e); !texts.empty()) snap.component_texts[i] = std::move(texts);
+  if (auto inputs = read_material_shader_inputs(world, e); !inputs.empty())
+    snap.material_shader_inputs[i] = std::move(inputs);
 }
 
 void clear_node_fields(NodeSnapshot& snap, std::uint32_t i) {
@@ -167,6 +173,10 @@ void clear_node_fields(NodeSnapshot& snap, std::uint32_t i) {
   snap.disabled.erase(i);
   snap.persistent.erase(i);
   snap.layers.erase(i);
+  snap.component_numbers.erase(i);
+  snap.component_colors.erase(i);
+  snap.component_texts.erase(i);
+  snap.material_shader_inputs.erase(i);
 }
 
 void add_snapshot_node(NodeSnapshot& snap, const World& world, std::uint32_t i, std::uint32_t g,
@@ -183,8 +193,10 @@ void rebuild_node_snapshot(NodeSnapshot& snap, const World& world) {
   const auto counter = snap.structure_counter;
   const auto generation = snap.rebuild_generation;
   vexmora_core::ecs::JournalReader journal = snap.journal;
+  auto slots = std::move(snap.model_slots);
   snap = NodeSnapshot{};
   snap.tilemap_grids = std::move(grids);
+  snap.model_slots = std::move(slots);
   snap.structure_counter = counter;
   snap.rebuild_generation = generation;
   snap.journal = journal;

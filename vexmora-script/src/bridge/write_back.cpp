@@ -11,6 +11,7 @@
 #include <vexmora_core/text.hpp>
 #include <vexmora_scene/ui_spec.hpp>
 
+#include "bridge/component_write.hpp"
 #include "vexmora_script/host.hpp"
 
 namespace vexmora_script {
@@ -98,10 +99,8 @@ void apply_node_writes(ScriptHost& host, World& world) {
   const auto tags = take_writes(host.tag_writes);
   const auto texts = take_writes(host.ui_text_writes);
   const auto styles = take_writes(host.ui_style_writes);
-  const auto component_texts = std::exchange(*host.text_property_writes->borrow_mut(), {});
   if (models.empty() && materials.empty() && visible.empty() && shadows.empty() && enabled.empty() &&
-      persistent.empty() && layers.empty() && tags.empty() && texts.empty() && styles.empty() &&
-      component_texts.empty())
+      persistent.empty() && layers.empty() && tags.empty() && texts.empty() && styles.empty())
     return;
 
   auto snap = host.snapshot->borrow();
@@ -181,20 +180,6 @@ void apply_node_writes(ScriptHost& host, World& world) {
     if (!write_back_entity(*snap, world, id)) continue;
     if (auto* ui = world.get_mut<vexmora_ui::ElementSpec>(id)) ui->style = style;
   }
-  // A UI element's texture; an element without an image gets one. The other
-  // component text fields come with the component handles.
-  for (const auto& [key, value] : component_texts) {
-    const auto& [component, field, id] = key;
-    if (component != "UiElement" || field != "texture" || !write_back_entity(*snap, world, id)) continue;
-    if (auto* ui = world.get_mut<vexmora_ui::ElementSpec>(id)) {
-      if (!ui->image) {
-        vexmora_ui::ImageSpec image;
-        image.tint = {1.0f, 1.0f, 1.0f, 1.0f};
-        ui->image = image;
-      }
-      ui->image->texture = value;
-    }
-  }
 }
 
 }  // namespace
@@ -203,6 +188,7 @@ void sync_script_columns(ScriptHost& host, World& world) {
   flush_transform_writes(*host.snapshot->borrow(), world);
   apply_param_edits(host, world);
   apply_node_writes(host, world);
+  apply_component_writes(host, world);
 }
 
 }  // namespace vexmora_script

@@ -20,6 +20,7 @@ extern "C" {
 
 #include "bridge/node_table.hpp"
 #include "bridge/read_through.hpp"
+#include "node/component_api.hpp"
 #include "node/lookups.hpp"
 #include "runtime/function_record.hpp"
 #include "vexmora_script/args.hpp"
@@ -1383,6 +1384,11 @@ std::vector<InstallStep> node_reference_steps(const ScriptHost& host) {
                    {"node:script", "method"},
                    {"node:getscript", "method alias of script"},
                    {"node:getScript", "method alias of script"},
+                   {"node:component", "method"},
+                   {"node:getcomponent", "method alias of component"},
+                   {"node:getComponent", "method alias of component"},
+                   {"node:material", "method"},
+                   {"node:materials", "method"},
                    {"node:uiRect", "method"},
                    {"node:find", "method"},
                    {"node:hasTag", "method"},
@@ -1400,10 +1406,13 @@ std::vector<InstallStep> node_reference_steps(const ScriptHost& host) {
                    {"node:distanceFlat", "method"},
                    {"node:moveTowards", "method"},
                    {kNodeMethods, "registry"}};
-  methods.run = [cells, lookups](lua_State* L) {
+  const ComponentCells components = ComponentCells::of(host);
+  methods.run = [cells, lookups, components](lua_State* L) {
     lua_createtable(L, 0, 64);
     set_hierarchy_methods(L, -1, lookups);
     set_script_methods(L, -1, lookups);
+    set_component_methods(L, -1, components);
+    set_material_methods(L, -1, components);
     set_uirect_and_find(L, -1, lookups);
     set_tag_methods(L, -1, cells);
     set_transform_methods(L, -1, lookups);
@@ -1420,7 +1429,7 @@ std::vector<InstallStep> node_reference_steps(const ScriptHost& host) {
                    {"findAll", "function"},     {"findScript", "function"},    {"findScriptInScene", "function"},
                    {"findScripts", "function"}, {"findTagged", "function"}};
   globals.run = [lookups](lua_State* L) { install_lookup_globals(L, lookups); };
-  return {metatable, list, methods, proxies, globals};
+  return {metatable, component_metatable_step(host), list, methods, proxies, globals};
 }
 
 }  // namespace vexmora_script::node

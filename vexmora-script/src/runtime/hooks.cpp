@@ -473,8 +473,11 @@ void script_turn(ScriptHost& host, const ScriptEntry& entry, std::uint32_t entit
             r.entity = *node;
             r.target = m->name;
           }
+        } else {
+          r.kind = ResolvedRef::Kind::component;
+          r.entity = *node;
+          r.target = m->name;
         }
-        // Component references resolve once the component proxies exist.
       }
       turn.refs.push_back(std::move(r));
     }

@@ -254,6 +254,13 @@ void reset_host(ScriptHost& host, const std::unordered_set<std::uint32_t>& keep)
   host.ui_style_writes->borrow_mut()->clear();
   host.tag_writes->borrow_mut()->clear();
   host.text_property_writes->borrow_mut()->clear();
+  host.number_property_writes->borrow_mut()->clear();
+  host.color_property_writes->borrow_mut()->clear();
+  host.shader_param_requests->borrow_mut()->clear();
+  host.shader_texture_requests->borrow_mut()->clear();
+  host.screen_shader_requests->borrow_mut()->clear();
+  host.shader_warnings_said->borrow_mut()->clear();
+  host.getcomponent_warned->borrow_mut()->clear();
   host.ui_focus->borrow_mut()->reset();
   host.warned_once->borrow_mut()->clear();
   host.enabled_changed = false;
