@@ -1,11 +1,13 @@
 #include "frame/render_scene.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "app/editor.hpp"
 #include "frame/view_passes.hpp"
+#include "vexmora_core/matter.hpp"
 #include "vexmora_render/draw_records.hpp"
 #include "vexmora_render/palette.hpp"
 #include "vexmora_render/raymarch.hpp"
@@ -92,10 +94,27 @@ class GpuViewPasses final : public ViewPassOps {
   Mat4 vp_;
 };
 
-vr::DrawStores draw_stores(window::WindowState& w) {
+vr::DrawStores draw_stores(window::WindowState& w, const vexmora_core::ecs::World& world) {
   vr::DrawStores stores;
   stores.raster = w.gpu && w.raster;
   if (!stores.raster) return stores;
+  // A batch draws the sprites its `Sprites` holds, in draw order.
+  if (const auto* col = world.column<vexmora_core::matter::Sprites>()) {
+    for (const auto& entry : col->dense()) {
+      if (entry.value.list.empty()) continue;
+      auto& out = stores.sprites[entry.entity.to_bits()];
+      out.reserve(entry.value.list.size());
+      for (const vexmora_core::matter::SpriteInstance& s : entry.value.list) {
+        vr::BatchSprite b;
+        b.tint = {s.r, s.g, s.b, s.a};
+        b.scale = {s.sx, s.sy};
+        b.position = {s.x, s.y, s.z};
+        b.rotation = s.rot;
+        b.cell = static_cast<std::int32_t>(std::min<std::uint32_t>(s.cell, 0x7FFFFFFFu));
+        out.push_back(b);
+      }
+    }
+  }
   stores.primitive_meshes = w.primitive_meshes;
   stores.extras = &w.raster->mat_ext;
   for (const auto& t : w.raster->textures) stores.texture_sizes.emplace_back(t.width, t.height);
@@ -128,7 +147,7 @@ void render_scene(app::Editor& e, const SceneView& view) {
   const bool sky_shader = e.render.sky_shader && w.raymarch && w.raymarch->custom_sky;
   if (sky_shader) request.sky_uniforms = e.render.sky_shader->uniforms;
   vr::ViewState state = vr::prepare_view(world, request);
-  const vr::DrawStores stores = draw_stores(w);
+  const vr::DrawStores stores = draw_stores(w, world);
   vr::build_draw_records(world, state, view.camera.cull_mask, std::nullopt, stores, w.records);
   vr::extra_shadow_casters(world, state, stores);
   const vr::DrawRecords& records = w.records;

@@ -253,6 +253,8 @@ void reset_host(ScriptHost& host, const std::unordered_set<std::uint32_t>& keep)
   host.ui_text_writes->borrow_mut()->clear();
   host.ui_style_writes->borrow_mut()->clear();
   host.tag_writes->borrow_mut()->clear();
+  host.node_commands->borrow_mut()->clear();
+  host.sprite_draw_lists->borrow_mut()->clear();
   host.text_property_writes->borrow_mut()->clear();
   host.number_property_writes->borrow_mut()->clear();
   host.color_property_writes->borrow_mut()->clear();
