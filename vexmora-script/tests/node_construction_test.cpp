@@ -381,6 +381,52 @@ TEST_F(NodeConstruction, CallsQueueWhatTheWriteBackApplies) {
   EXPECT_EQ(run("local s = n:getSorting() print(s.layer, s.order, s.mode)"), Lines{"Front\t-2\ty"});
 }
 
+TEST_F(NodeConstruction, TintAndLightFormsReadWhatTheyAreGiven) {
+  struct Case {
+    const char* call;
+    std::function<void(const World&, Entity)> check;
+  };
+  const std::vector<Case> cases = {
+      {"n:setTint({1, 0.5, 0.2, 0.1})",
+       [](const World& w, Entity e) {
+         const auto* t = w.get<mat::Tint>(e.index);
+         EXPECT_EQ(t->color[1], 0.5f);
+         EXPECT_EQ(t->color[3], 1.0f);  // the table's alpha channel is not the alpha
+       }},
+      {"n:setTint(vec3(0.5, 0, 0), 0.25)",
+       [](const World& w, Entity e) { EXPECT_EQ(w.get<mat::Tint>(e.index)->color[3], 0.25f); }},
+      {"n:setTint{ rim = {1, 0, 0} }",
+       [](const World& w, Entity e) {
+         const auto* t = w.get<mat::Tint>(e.index);
+         EXPECT_EQ(t->rim[3], 1.0f);
+         EXPECT_EQ(t->color[0], 1.0f);
+       }},
+      {"n:setTint{ glow = 1 }", [](const World& w, Entity e) { EXPECT_EQ(w.get<mat::Tint>(e.index)->color[0], 0.0f); }},
+      {"n:setTint(nil, 0.5)", [](const World& w, Entity e) { EXPECT_FALSE(w.get<mat::Tint>(e.index)); }},
+      {"n:setPointLight{ color = {0.5}, range = -1 }",
+       [](const World& w, Entity e) {
+         const auto* p = kind_of<m::Matter::PointLight>(w, e);
+         ASSERT_TRUE(p);
+         EXPECT_EQ(p->color, (std::array<float, 3>{0.5f, 1, 1}));
+         EXPECT_EQ(p->range, 0.0f);
+       }},
+      {"n:setCamera{}", [](const World& w, Entity e) { EXPECT_EQ(kind_of<m::Matter::Camera>(w, e)->fov_y, 1.0471976f); }},
+      {"n:setPrimitive('Quad')",
+       [](const World& w, Entity e) {
+         const auto* p = kind_of<m::Matter::Primitive>(w, e);
+         EXPECT_EQ(p->shape, m::Matter::Shape::Plane);
+         EXPECT_EQ(p->color, (std::array<float, 3>{0.8f, 0.8f, 0.8f}));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    world.remove<mat::Tint>(node.index, node.generation);
+    EXPECT_EQ(run(c.call), Lines{});
+    vs::sync_script_columns(host, world);
+    c.check(world, node);
+  }
+}
+
 TEST_F(NodeConstruction, SpriteHandlesReadBackAtOnce) {
   EXPECT_EQ(run("n:setSprite{ size = -2, flipX = 0 }\n"
                 "local sp = n:sprite()\n"

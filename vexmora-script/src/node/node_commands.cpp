@@ -5,13 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <string_view>
 #include <utility>
 
 #include <vexmora_core/camera2d.hpp>
 #include <vexmora_core/material.hpp>
 #include <vexmora_core/matter.hpp>
-#include <vexmora_core/text.hpp>
+#include <vexmora_core/options.hpp>
 #include <vexmora_scene/ui_spec.hpp>
 
 #include "vexmora_script/node_commands.hpp"
@@ -139,12 +138,6 @@ void set_celestial_key(matter::CelestialBody& c, const std::string& key, const O
   else if (key == "luminosity") c.luminosity = static_cast<float>(*num);
 }
 
-// The sorting mode word: "y", trimmed and in any case, sorts by Y.
-bool sorts_by_y(std::string_view word) {
-  const std::string_view t = vexmora_core::text::trim_white_space(word);
-  return t.size() == 1 && (t[0] == 'y' || t[0] == 'Y');
-}
-
 bool is_neutral_tint(const material::Tint& t) {
   return t.color[0] == 1.0f && t.color[1] == 1.0f && t.color[2] == 1.0f && t.color[3] >= 1.0f && t.rim[3] == 0.0f &&
          t.ambient == 1.0f;
@@ -218,7 +211,7 @@ struct ApplyCommand {
     matter::Sorting s = now ? *now : matter::Sorting{};
     if (c.layer) s.layer = *c.layer;
     if (c.order) s.order = *c.order;
-    if (c.mode) s.y_sort = sorts_by_y(*c.mode);
+    if (c.mode) s.y_sort = vexmora_core::options::is_axis_y(*c.mode);
     if ((s.layer.empty() || s.layer == "Default") && s.order == 0 && !s.y_sort) {
       t.drop<matter::Sorting>();
     } else {

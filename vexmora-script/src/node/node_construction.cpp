@@ -14,6 +14,7 @@ extern "C" {
 #include <lua.h>
 }
 
+#include <vexmora_core/options.hpp>
 #include <vexmora_core/text.hpp>
 
 #include "node/construction.hpp"
@@ -48,9 +49,8 @@ double construction_number(lua_State* L, int index, std::string_view what) {
 }
 
 vexmora_core::Result<bool> parse_projection_option(std::string_view call, std::string_view word) {
-  const std::string w = vexmora_core::text::ascii_lowercase(vexmora_core::text::trim_white_space(word));
-  if (w == "perspective" || w == "persp" || w == "3d") return false;
-  if (w == "orthographic" || w == "ortho" || w == "orthogonal" || w == "2d") return true;
+  const std::uint8_t code = vexmora_core::options::parse_option_word(word);
+  if (code != vexmora_core::options::kProjectionNone) return code == vexmora_core::options::kProjectionOrthographic;
   return std::unexpected(vexmora_core::Error{std::string(call) + ": `projection = \"" + std::string(word) +
                                              "\"` is not a name I know \xE2\x80\x94 it takes perspective, persp, "
                                              "3d, orthographic, ortho, 2d"});
@@ -120,7 +120,7 @@ Rgb nc_table_rgb(lua_State* L, int t) {
 
 // ---- setTint ----
 
-std::optional<Rgb> nc_tint_colour_option(lua_State* L, int t, const char* key) {
+std::optional<Rgb> tint_colour_option(lua_State* L, int t, const char* key) {
   std::optional<Rgb> out;
   const int type = nc_field(L, t, key);
   const int v = lua_gettop(L);
@@ -137,7 +137,7 @@ std::optional<Rgb> nc_tint_colour_option(lua_State* L, int t, const char* key) {
   return out;
 }
 
-std::optional<float> nc_tint_number_option(lua_State* L, int t, const char* key) {
+std::optional<float> tint_number_option(lua_State* L, int t, const char* key) {
   std::optional<float> out;
   const int type = nc_field(L, t, key);
   if (type == LUA_TNUMBER) {
@@ -169,11 +169,11 @@ int nc_set_tint(lua_State* L) {
   if (type == LUA_TNIL || type == LUA_TNONE) {
     edit.clear = true;
   } else if (type == LUA_TTABLE && nc_is_tint_options(L, 2)) {
-    edit.color = nc_tint_colour_option(L, 2, "color");
-    if ((edit.rim = nc_tint_colour_option(L, 2, "rim"))) edit.rim_strength = 1.0f;
-    if (auto v = nc_tint_number_option(L, 2, "rimStrength")) edit.rim_strength = v;
-    if (auto v = nc_tint_number_option(L, 2, "ambient")) edit.ambient = v;
-    if (auto v = nc_tint_number_option(L, 2, "alpha")) edit.alpha = v;
+    edit.color = tint_colour_option(L, 2, "color");
+    if ((edit.rim = tint_colour_option(L, 2, "rim"))) edit.rim_strength = 1.0f;
+    if (auto v = tint_number_option(L, 2, "rimStrength")) edit.rim_strength = v;
+    if (auto v = tint_number_option(L, 2, "ambient")) edit.ambient = v;
+    if (auto v = tint_number_option(L, 2, "alpha")) edit.alpha = v;
   } else if (type == LUA_TTABLE) {
     edit.color = nc_table_rgb(L, 2);
     edit.alpha = alpha_arg.value_or(1.0f);
@@ -196,34 +196,45 @@ constexpr std::string_view kSetMaterialKeys[] = {"color",   "emissive", "emissiv
                                               "unlit",   "fog",      "ambient",          "alpha",
                                               "texture", "cell",     "sheetCols",        "sheetRows"};
 
+// The (key, value) pairs of a setter's option table in the order the table
+// yields them: booleans as 1 or 0, numbers, texts, and anything `opt_rgb`
+// reads as a vector. Raises for any other value.
+OptionList read_set_fields(lua_State* L, int t) {
+  OptionList out;
+  lua_pushnil(L);
+  while (lua_next(L, t)) {
+    if (lua_type(L, -2) != LUA_TSTRING) {
+      const std::string found = lua_typename(L, lua_type(L, -2));
+      lua_pop(L, 2);
+      raise_lookup_error(L, "error converting Lua " + found + " to a string (an option key)");
+    }
+    std::size_t n = 0;
+    const char* k = lua_tolstring(L, -2, &n);
+    std::string key(k, n);
+    const int type = lua_type(L, -1);
+    if (type == LUA_TBOOLEAN) {
+      out.emplace_back(std::move(key), lua_toboolean(L, -1) ? 1.0 : 0.0);
+    } else if (type == LUA_TNUMBER) {
+      out.emplace_back(std::move(key), lua_tonumber(L, -1));
+    } else if (type == LUA_TSTRING) {
+      std::size_t len = 0;
+      const char* text = lua_tolstring(L, -1, &len);
+      out.emplace_back(std::move(key), vexmora_core::text::utf8_lossy(std::string_view(text, len)));
+    } else if (auto rgb = opt_rgb(L, lua_gettop(L))) {
+      out.emplace_back(std::move(key), *rgb);
+    } else {
+      raise_lookup_error(L, "set*: field '" + key + "' must be a number, bool, string, vec3/{x,y,z} or {r,g,b}");
+    }
+    lua_pop(L, 1);
+  }
+  return out;
+}
+
 int nc_set_material(lua_State* L) {
   nc_require_table(L, 2, "setMaterial");
   const std::uint32_t id = handle_id(L, 1, "setMaterial");
   check_construction_keys(L, 2, "node:setMaterial", kSetMaterialKeys);
-  command::SetMaterial patch;
-  lua_pushnil(L);
-  while (lua_next(L, 2)) {
-    if (lua_type(L, -2) == LUA_TSTRING) {
-      std::size_t n = 0;
-      const char* k = lua_tolstring(L, -2, &n);
-      std::string key(k, n);
-      const int type = lua_type(L, -1);
-      if (type == LUA_TBOOLEAN) {
-        patch.options.emplace_back(std::move(key), lua_toboolean(L, -1) ? 1.0 : 0.0);
-      } else if (type == LUA_TNUMBER) {
-        patch.options.emplace_back(std::move(key), lua_tonumber(L, -1));
-      } else if (type == LUA_TSTRING) {
-        std::size_t len = 0;
-        const char* s = lua_tolstring(L, -1, &len);
-        patch.options.emplace_back(std::move(key), std::string(s, len));
-      } else if (auto rgb = opt_rgb(L, lua_gettop(L))) {
-        patch.options.emplace_back(std::move(key), *rgb);
-      } else {
-        raise_lookup_error(L, "set*: field '" + key + "' must be a number, bool, string, vec3/{x,y,z} or {r,g,b}");
-      }
-    }
-    lua_pop(L, 1);
-  }
+  command::SetMaterial patch{read_set_fields(L, 2)};
   queue_node_command(nc_cells(L), id, std::move(patch));
   return 0;
 }
@@ -243,12 +254,8 @@ int nc_set_primitive(lua_State* L) {
   std::size_t n = 0;
   const char* s = lua_tolstring(L, 2, &n);
   const std::string name(s, n);
-  const std::string lower = vexmora_core::text::ascii_lowercase(name);
-  if (lower == "cube" || lower == "box") p.shape = 0;
-  else if (lower == "sphere" || lower == "ball") p.shape = 1;
-  else if (lower == "capsule") p.shape = 2;
-  else if (lower == "plane" || lower == "quad") p.shape = 3;
-  else
+  p.shape = vexmora_core::options::parse_node_keyword(vexmora_core::text::ascii_lowercase(name));
+  if (p.shape == vexmora_core::options::kShapeNone)
     raise_lookup_error(L, "node:setPrimitive: `shape = \"" + name +
                               "\"` is not a name I know \xE2\x80\x94 it takes Cube, Sphere, Capsule, Plane");
   queue_node_command(nc_cells(L), id, p);
@@ -303,13 +310,7 @@ int nc_set_point_light(lua_State* L) {
       if (!lua_istable(L, t))
         raise_lookup_error(L, "error converting Lua " + std::string(lua_typename(L, lua_type(L, t))) +
                                   " to a table (setPointLight `color`)");
-      Rgb rgb{1.0f, 1.0f, 1.0f};
-      for (int i = 0; i < 3; ++i) {
-        lua_rawgeti(L, t, i + 1);
-        if (!lua_isnil(L, -1)) rgb[i] = static_cast<float>(construction_number(L, -1, "setPointLight `color`"));
-        lua_pop(L, 1);
-      }
-      light.color = rgb;
+      light.color = Rgb{color_channel(L, t, 1, "r"), color_channel(L, t, 2, "g"), color_channel(L, t, 3, "b")};
     }
     lua_pop(L, 1);
     for (const char* key : {"intensity", "range"}) {
@@ -427,18 +428,11 @@ int nc_shake(lua_State* L) {
 
 constexpr std::string_view kLighting2DKeys[] = {"mode", "layers", "blocks", "inner", "falloff", "shadows"};
 
-// A lighting word: its code, or none when the word is not in the table.
-std::optional<std::uint8_t> nc_lighting_word(std::string_view word, bool blocks) {
-  const std::string w = vexmora_core::text::ascii_lowercase(vexmora_core::text::trim_white_space(word));
-  if (w.empty() || w == "auto") return 0;
-  if (blocks) {
-    if (w == "on" || w == "yes" || w == "true") return 1;
-    if (w == "off" || w == "no" || w == "false") return 2;
-  } else {
-    if (w == "2d" || w == "flat" || w == "yes") return 1;
-    if (w == "3d" || w == "no") return 2;
-  }
-  return std::nullopt;
+std::string lighting2d_mode_refusal(std::string_view word) {
+  return "setLighting2D{ mode = }: `" + std::string(word) + "` is not one of auto, 2d, 3d";
+}
+std::string lighting2d_blocks_refusal(std::string_view word) {
+  return "setLighting2D{ blocks = }: `" + std::string(word) + "` is not one of auto, on, off";
 }
 
 int nc_set_lighting_2d(lua_State* L) {
@@ -447,15 +441,15 @@ int nc_set_lighting_2d(lua_State* L) {
   constexpr std::string_view call = "node:setLighting2D";
   check_construction_keys(L, 2, call, kLighting2DKeys);
   command::SetLighting2D l;
-  for (const bool blocks : {false, true}) {
-    const char* key = blocks ? "blocks" : "mode";
-    if (auto word = nc_opt_string(L, 2, key, call)) {
-      auto code = nc_lighting_word(*word, blocks);
-      if (!code)
-        raise_lookup_error(L, std::string("setLighting2D{ ") + key + " = }: `" + *word + "` is not one of " +
-                                  (blocks ? "auto, on, off" : "auto, 2d, 3d"));
-      (blocks ? l.blocks : l.mode) = code;
-    }
+  if (auto word = nc_opt_string(L, 2, "mode", call)) {
+    const std::uint8_t code = vexmora_core::options::parse_flat_mode(*word);
+    if (code == vexmora_core::options::kFlatNone) raise_lookup_error(L, lighting2d_mode_refusal(*word));
+    l.mode = code;
+  }
+  if (auto word = nc_opt_string(L, 2, "blocks", call)) {
+    const std::uint8_t code = vexmora_core::options::parse_auto_bool(*word);
+    if (code == vexmora_core::options::kAutoBoolNone) raise_lookup_error(L, lighting2d_blocks_refusal(*word));
+    l.blocks = code;
   }
   if (nc_field(L, 2, "layers") != LUA_TNIL) {
     const int t = lua_gettop(L);
