@@ -578,7 +578,8 @@ class ScriptHost {
   /// applies and empties the queue.
   Shared<std::vector<NodeCommand>> node_commands = make_cell<std::vector<NodeCommand>>();
   /// The sprites drawn into each batch node since the frame's script pass
-  /// began (emptied, not freed, at its start), and how many sprite records
+  /// began (emptied, never erased: batch handles keep pointers to the
+  /// lists), and how many sprite records
   /// the write-back has copied into `Sprites` components in all.
   Shared<ByNode<std::vector<SpriteInstance>>> sprite_draw_lists =
       make_cell<ByNode<std::vector<SpriteInstance>>>();

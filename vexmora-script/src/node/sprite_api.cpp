@@ -4,6 +4,7 @@
 // drawn into it since the frame's script pass began.
 #include <cmath>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <lauxlib.h>
@@ -242,7 +243,17 @@ float draw_arg(lua_State* L, int index, float fallback) {
   return static_cast<float>(luaL_checknumber(L, index));
 }
 
-// b:draw(x, y, z, scale, rot, cell, r, g, b, a)
+// What a batch's `draw` holds: the cells, and the list it appended to last
+// with that list's node. Lists are emptied but never erased while the host
+// lives, so the pointer stays valid.
+struct BatchDrawRecord {
+  ConstructionCells cells;
+  std::uint32_t node = 0;
+  std::vector<SpriteInstance>* list = nullptr;
+};
+
+// b:draw(x, y, z, scale, rot, cell, r, g, b, a): the per-sprite hot path.
+// Upvalue 2 is the interned key "__id".
 int sprite_batch_draw(lua_State* L) {
   SpriteInstance s;
   s.x = static_cast<float>(luaL_checknumber(L, 2));
@@ -267,8 +278,30 @@ int sprite_batch_draw(lua_State* L) {
   s.g = draw_arg(L, 9, 1.0f);
   s.b = draw_arg(L, 10, 1.0f);
   s.a = draw_arg(L, 11, 1.0f);
-  const std::uint32_t id = handle_id(L, 1, "draw");
-  (*sprite_cells(L).draw_lists->borrow_mut())[id].push_back(s);
+  // The handle's id: a whole number under the raw key, else the full check
+  // with its errors.
+  std::uint32_t id = 0;
+  bool fast = false;
+  if (lua_istable(L, 1)) {
+    lua_pushvalue(L, lua_upvalueindex(2));
+    lua_rawget(L, 1);
+    if (lua_type(L, -1) == LUA_TNUMBER) {
+      const double d = lua_tonumber(L, -1);
+      if (d >= 0.0 && d <= 4294967295.0) {
+        id = static_cast<std::uint32_t>(d);
+        fast = static_cast<double>(id) == d;
+      }
+    }
+    lua_pop(L, 1);
+  }
+  if (!fast) id = handle_id(L, 1, "draw");
+  auto& rec = runtime::record_of<BatchDrawRecord>(L);
+  auto lists = rec.cells.draw_lists->borrow_mut();
+  if (!rec.list || rec.node != id) {
+    rec.list = &(*lists)[id];
+    rec.node = id;
+  }
+  rec.list->push_back(s);
   return 0;
 }
 
@@ -295,7 +328,8 @@ int sprite_batch_handle(lua_State* L) {
   lua_createtable(L, 0, 2);
   lua_pushnumber(L, static_cast<double>(id));
   lua_setfield(L, -2, "__id");
-  runtime::push_script_function(L, SpriteRecord{cells}, sprite_batch_draw);
+  lua_pushliteral(L, "__id");
+  runtime::push_script_function(L, BatchDrawRecord{cells}, sprite_batch_draw, 1);
   lua_setfield(L, -2, "draw");
   return 1;
 }
