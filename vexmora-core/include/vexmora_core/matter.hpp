@@ -602,9 +602,21 @@ struct Persistent {
   bool operator==(const Persistent&) const = default;
 };
 
-/// The sprites the node draws; scripts write it.
+/// One sprite of a batch: tint r, g, b, a; scale x, y; position x, y, z in
+/// the batch node's space; rotation in radians; sheet cell.
+struct SpriteInstance {
+  float r = 1, g = 1, b = 1, a = 1;
+  float sx = 1, sy = 1;
+  float x = 0, y = 0, z = 0;
+  float rot = 0;
+  std::uint32_t cell = 0;
+  bool operator==(const SpriteInstance&) const = default;
+};
+
+/// The sprites the node draws, in draw order; scripts write it.
 struct Sprites {
   static constexpr std::string_view component_type_name = "vexmora_core::matter::Sprites";
+  std::vector<SpriteInstance> list;
   bool operator==(const Sprites&) const = default;
 };
 

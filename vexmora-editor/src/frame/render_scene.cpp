@@ -1,5 +1,6 @@
 #include "frame/render_scene.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "render/preload.hpp"
 #include "render/scene_sync.hpp"
 #include "render/shaders.hpp"
+#include "vexmora_core/matter.hpp"
 #include "vexmora_render/draw_records.hpp"
 #include "vexmora_render/palette.hpp"
 #include "vexmora_render/raymarch.hpp"
@@ -153,6 +155,23 @@ vr::DrawStores draw_stores(app::Editor& e) {
   // The draw records look textures up by the name the material gives.
   stores.texture_names.reserve(e.project.textures.texture_ids.size());
   for (const auto& [name, texture] : e.project.textures.texture_ids) stores.texture_names.emplace(name, texture.id);
+  // A batch draws the sprites its `Sprites` holds, in draw order.
+  if (const auto* col = e.world.entities.column<vexmora_core::matter::Sprites>()) {
+    for (const auto& entry : col->dense()) {
+      if (entry.value.list.empty()) continue;
+      auto& out = stores.sprites[entry.entity.to_bits()];
+      out.reserve(entry.value.list.size());
+      for (const vexmora_core::matter::SpriteInstance& s : entry.value.list) {
+        vr::BatchSprite b;
+        b.tint = {s.r, s.g, s.b, s.a};
+        b.scale = {s.sx, s.sy};
+        b.position = {s.x, s.y, s.z};
+        b.rotation = s.rot;
+        b.cell = static_cast<std::int32_t>(std::min<std::uint32_t>(s.cell, 0x7FFFFFFFu));
+        out.push_back(b);
+      }
+    }
+  }
   stores.primitive_meshes = w.primitive_meshes;
   stores.extras = &w.raster->mat_ext;
   for (const auto& t : w.raster->textures) stores.texture_sizes.emplace_back(t.width, t.height);

@@ -16,6 +16,11 @@ std::string_view type_word(lua_State* L, int index);
 /// at stack index `arg` (an absent argument reads as nil). Never returns.
 [[noreturn]] void argument_error(lua_State* L, int arg, std::string_view function, std::string_view expected);
 
+/// One channel of a colour table: its entry at `index` when that is not nil,
+/// else its field `name` when that is not nil, either one a number (else the
+/// conversion error is raised); 1 when both are nil. No range is enforced.
+float color_channel(lua_State* L, int table, int index, const char* name);
+
 /// Keeps the standard `type` function where `type_word` finds it even after a
 /// script replaces the global. Called once per state by the installer.
 void remember_type_function(lua_State* L);

@@ -28,6 +28,7 @@
 
 #include "vexmora_script/draw_lists.hpp"
 #include "vexmora_script/input_snapshot.hpp"
+#include "vexmora_script/node_commands.hpp"
 #include "vexmora_script/save_api.hpp"
 #include "vexmora_script/snapshot.hpp"
 #include "vexmora_script/terrain_queue.hpp"
@@ -576,6 +577,18 @@ class ScriptHost {
   Shared<std::vector<ScreenShape>> screen_shapes = make_cell<std::vector<ScreenShape>>();
   Shared<std::vector<ScreenText>> screen_texts = make_cell<std::vector<ScreenText>>();
   Shared<std::vector<GizmoRecord>> gizmos = make_cell<std::vector<GizmoRecord>>();
+  /// The construction methods' commands in call order; the write-back
+  /// applies and empties the queue.
+  Shared<std::vector<NodeCommand>> node_commands = make_cell<std::vector<NodeCommand>>();
+  /// The sprites drawn into each batch node since the frame's script pass
+  /// began (emptied, never erased: batch handles keep pointers to the
+  /// lists), and how many sprite records
+  /// the write-back has copied into `Sprites` components in all.
+  Shared<ByNode<std::vector<SpriteInstance>>> sprite_draw_lists =
+      make_cell<ByNode<std::vector<SpriteInstance>>>();
+  std::uint64_t sprite_total_written = 0;
+  /// The nodes whose `Sprites` the write-back last filled.
+  std::unordered_set<std::uint32_t> sprite_lists_written;
   /// The game view as it was last rendered, for the `camera` functions.
   Shared<ScriptViewState> view = make_cell<ScriptViewState>();
   /// The scripts' terrain edits, their reports, the flush request and the
@@ -741,6 +754,14 @@ void run_on_destroy(ScriptHost& host, World& world, std::span<const InstanceKey>
 /// param-edit list, the node writes, the component handle writes (numbers,
 /// colours, texts) and the shader requests, emptying each.
 void sync_script_columns(ScriptHost& host, World& world);
+
+/// Empties every batch's draw list, keeping what each list has grown to:
+/// the start of a frame's script pass.
+void clear_sprite_draw_lists(ScriptHost& host);
+
+/// Copies every batch node's draw list into its `Sprites` component; a node
+/// filled before whose list is now empty gets an empty one.
+void write_sprite_lists(ScriptHost& host, World& world);
 
 /// Hands the model tables' material slots (model reference -> slots in part
 /// order) to the snapshot, for `node:materials`.

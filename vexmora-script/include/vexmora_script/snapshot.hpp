@@ -34,9 +34,10 @@ struct TilemapGrid {
   bool operator==(const TilemapGrid&) const = default;
 };
 
+/// A sprite as scripts see it; one a script makes starts at these values.
 struct SpriteMirror {
   vexmora_core::math::Vec2 pivot{0.5f, 0.5f};
-  float ppu = 0.0f;
+  float ppu = 32.0f;
   float size = 1.0f;
   std::uint32_t cell = 0;
   bool flip_x = false;

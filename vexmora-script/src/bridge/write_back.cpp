@@ -182,13 +182,61 @@ void apply_node_writes(ScriptHost& host, World& world) {
   }
 }
 
+// The construction commands, taken at once: a command that cannot be
+// applied now is dropped, never kept for a later write-back.
+void apply_queued_commands(ScriptHost& host, World& world) {
+  std::vector<NodeCommand> commands = std::exchange(*host.node_commands->borrow_mut(), {});
+  if (commands.empty()) return;
+  apply_node_commands(world, host.snapshot->borrow()->node_entities, std::move(commands));
+}
+
 }  // namespace
+
+void clear_sprite_draw_lists(ScriptHost& host) {
+  for (auto& [id, list] : *host.sprite_draw_lists->borrow_mut()) list.clear();
+}
+
+void write_sprite_lists(ScriptHost& host, World& world) {
+  auto lists = host.sprite_draw_lists->borrow();
+  if (lists->empty() && host.sprite_lists_written.empty()) return;
+  auto snap = host.snapshot->borrow();
+  std::unordered_set<std::uint32_t> written;
+  for (const auto& [id, list] : *lists) {
+    auto e = write_back_entity(*snap, world, id);
+    if (!e) continue;
+    const auto* m = world.get<matter::Matter>(id);
+    if (!m || !m->as<matter::Matter::SpriteBatch>()) continue;
+    const auto* now = world.get<matter::Sprites>(id);
+    if (list.empty() && (!now || now->list.empty())) continue;
+    if (now && now->list == list) {
+      written.insert(id);
+      continue;
+    }
+    if (auto* held = now ? world.get_mut<matter::Sprites>(id) : nullptr) {
+      held->list.assign(list.begin(), list.end());
+    } else {
+      world.insert<matter::Sprites>(*e, matter::Sprites{list});
+    }
+    host.sprite_total_written += list.size();
+    written.insert(id);
+  }
+  // A batch filled before that nothing drew into since shows no sprites.
+  for (const std::uint32_t id : host.sprite_lists_written) {
+    if (written.contains(id) || lists->contains(id)) continue;
+    if (!write_back_entity(*snap, world, id)) continue;
+    if (world.get<matter::Sprites>(id))
+      if (auto* held = world.get_mut<matter::Sprites>(id)) held->list.clear();
+  }
+  host.sprite_lists_written = std::move(written);
+}
 
 void sync_script_columns(ScriptHost& host, World& world) {
   flush_transform_writes(*host.snapshot->borrow(), world);
+  apply_queued_commands(host, world);
   apply_param_edits(host, world);
   apply_node_writes(host, world);
   apply_component_writes(host, world);
+  write_sprite_lists(host, world);
 }
 
 }  // namespace vexmora_script

@@ -74,6 +74,7 @@ ComponentCells ComponentCells::of(const ScriptHost& host) {
   c.shader_textures = host.shader_texture_requests;
   c.getcomponent_warned = host.getcomponent_warned;
   c.console = host.console;
+  c.node_commands = host.node_commands;
   return c;
 }
 
@@ -427,6 +428,12 @@ int node_material(lua_State* L) {
       auto snap = cells.snapshot->borrow();
       if (auto node = snap->component_numbers.find(id); node != snap->component_numbers.end())
         has = node->second.contains(std::string(kMaterialComponent));
+    }
+    if (!has) {
+      auto queue = cells.node_commands->borrow();
+      has = std::any_of(queue->begin(), queue->end(), [id](const NodeCommand& c) {
+        return c.node == id && std::holds_alternative<command::SetMaterial>(c.kind);
+      });
     }
     if (!has)
       raise_lookup_error(L, "node:material(): this node has no Material. Add one in the Inspector, or call "

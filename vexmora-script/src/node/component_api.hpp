@@ -24,6 +24,8 @@ struct ComponentCells {
   Shared<std::vector<ShaderTextureRequest>> shader_textures;
   Shared<std::unordered_set<std::string>> getcomponent_warned;
   Shared<ConsoleQueue> console;
+  /// Read by `node:material()`: a queued `setMaterial` counts as a Material.
+  Shared<std::vector<NodeCommand>> node_commands;
 
   static ComponentCells of(const ScriptHost& host);
 };

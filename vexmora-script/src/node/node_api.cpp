@@ -22,6 +22,7 @@ extern "C" {
 #include "bridge/node_table.hpp"
 #include "bridge/read_through.hpp"
 #include "node/component_api.hpp"
+#include "node/construction.hpp"
 #include "node/lookups.hpp"
 #include "runtime/function_record.hpp"
 #include "vexmora_script/args.hpp"
@@ -1388,10 +1389,29 @@ std::vector<InstallStep> node_reference_steps(const ScriptHost& host) {
                    {"node:component", "method"},
                    {"node:getcomponent", "method alias of component"},
                    {"node:getComponent", "method alias of component"},
+                   {"node:setTint", "method"},
                    {"node:material", "method"},
                    {"node:materials", "method"},
                    {"node:uiRect", "method"},
                    {"node:find", "method"},
+                   {"node:setMaterial", "method"},
+                   {"node:setSpriteBatch", "method"},
+                   {"node:setSorting", "method"},
+                   {"node:setSprite", "method"},
+                   {"node:setParallax", "method"},
+                   {"node:setCamera2D", "method"},
+                   {"node:shake", "method"},
+                   {"node:sorting", "method"},
+                   {"node:getsorting", "method alias of sorting"},
+                   {"node:getSorting", "method alias of sorting"},
+                   {"node:setLighting2D", "method"},
+                   {"node:setPointLight", "method"},
+                   {"node:setTextSpans", "method"},
+                   {"node:setGlyphOffsets", "method"},
+                   {"node:setCamera", "method"},
+                   {"node:sprite", "method"},
+                   {"node:sprites", "method"},
+                   {"node:setPrimitive", "method"},
                    {"node:destroy", "method"},
                    {"node:hasTag", "method"},
                    {"node:addTag", "method"},
@@ -1409,13 +1429,16 @@ std::vector<InstallStep> node_reference_steps(const ScriptHost& host) {
                    {"node:moveTowards", "method"},
                    {kNodeMethods, "registry"}};
   const ComponentCells components = ComponentCells::of(host);
-  methods.run = [cells, lookups, components, destroys = host.destroy_requests](lua_State* L) {
+  const ConstructionCells construction = ConstructionCells::of(host);
+  methods.run = [cells, lookups, components, construction, destroys = host.destroy_requests](lua_State* L) {
     lua_createtable(L, 0, 64);
     set_hierarchy_methods(L, -1, lookups);
     set_script_methods(L, -1, lookups);
     set_component_methods(L, -1, components);
+    set_tint_method(L, -1, construction);
     set_material_methods(L, -1, components);
     set_uirect_and_find(L, -1, lookups);
+    set_construction_methods(L, -1, construction);
     push_node_destroy_method(L, destroys);
     lua_setfield(L, -2, "destroy");
     set_tag_methods(L, -1, cells);
@@ -1433,7 +1456,7 @@ std::vector<InstallStep> node_reference_steps(const ScriptHost& host) {
                    {"findAll", "function"},     {"findScript", "function"},    {"findScriptInScene", "function"},
                    {"findScripts", "function"}, {"findTagged", "function"}};
   globals.run = [lookups](lua_State* L) { install_lookup_globals(L, lookups); };
-  return {metatable, component_metatable_step(host), list, methods, proxies, globals};
+  return {metatable, component_metatable_step(host), sprite_metatable_step(host), list, methods, proxies, globals};
 }
 
 }  // namespace vexmora_script::node

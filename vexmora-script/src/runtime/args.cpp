@@ -69,4 +69,23 @@ void argument_error(lua_State* L, int arg, std::string_view function, std::strin
   __builtin_unreachable();
 }
 
+float color_channel(lua_State* L, int table, int index, const char* name) {
+  if (table < 0 && table > LUA_REGISTRYINDEX) table = lua_gettop(L) + table + 1;
+  lua_rawgeti(L, table, index);
+  if (lua_isnil(L, -1)) {
+    lua_pop(L, 1);
+    lua_getfield(L, table, name);
+  }
+  float value = 1.0f;
+  const int type = lua_type(L, -1);
+  if (type == LUA_TNUMBER || (type == LUA_TSTRING && lua_isnumber(L, -1))) {
+    value = static_cast<float>(lua_tonumber(L, -1));
+  } else if (type != LUA_TNIL) {
+    lua_pushfstring(L, "error converting Lua %s to a number (colour channel %s)", lua_typename(L, type), name);
+    lua_error(L);
+  }
+  lua_pop(L, 1);
+  return value;
+}
+
 }  // namespace vexmora_script

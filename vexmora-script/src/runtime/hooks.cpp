@@ -642,6 +642,7 @@ void run_scene_scripts(ScriptHost& host, World& world, const std::filesystem::pa
   // 2.-3.
   host.frame_errors.clear();
   clear_present_marks(host);
+  clear_sprite_draw_lists(host);
   check_scene_resync(host, world);
 
   // 4. The enabled nodes that carry scripts, and the disabled ones for step 7.

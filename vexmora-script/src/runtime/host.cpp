@@ -253,6 +253,9 @@ void reset_host(ScriptHost& host, const std::unordered_set<std::uint32_t>& keep)
   host.ui_text_writes->borrow_mut()->clear();
   host.ui_style_writes->borrow_mut()->clear();
   host.tag_writes->borrow_mut()->clear();
+  host.node_commands->borrow_mut()->clear();
+  // Emptied, not erased: batch handles keep pointers to their lists.
+  for (auto& [id, list] : *host.sprite_draw_lists->borrow_mut()) list.clear();
   host.text_property_writes->borrow_mut()->clear();
   host.number_property_writes->borrow_mut()->clear();
   host.color_property_writes->borrow_mut()->clear();
