@@ -12,6 +12,7 @@
 #include "play/play_audio.hpp"
 #include "play/play_physics.hpp"
 #include "play/play_step.hpp"
+#include "play/script_commands.hpp"
 #include "project/textures.hpp"
 #include "vexmora_core/hierarchy.hpp"
 #include "vexmora_core/profile.hpp"
@@ -226,6 +227,7 @@ void play_frame_step(app::Editor& e, float dt) {
     play::take_back_static_colliders(e, *sim);
     play::apply_velocity_writes(e, *sim);
   }
+  play::apply_script_commands(e, setup.dt);
   hand_over_script_drawing(e);
   play::update_play_audio(e);
 }

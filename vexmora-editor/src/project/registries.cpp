@@ -153,7 +153,9 @@ void build_project_registries(app::Editor& editor) {
 
   open_project_packages(editor);
 
-  // The animation and particle-effect registries join here.
+  // The animation registry joins here.
+  editor.vfx = {};
+  editor.vfx.registry = vfx::load_vfx_registry(root, editor.app.console);
 
   project.texture_settings = read_texture_settings(root);
 

@@ -27,6 +27,7 @@
 #include <vexmora_core/result.hpp>
 
 #include "vexmora_script/draw_lists.hpp"
+#include "vexmora_script/effect_commands.hpp"
 #include "vexmora_script/input_snapshot.hpp"
 #include "vexmora_script/snapshot.hpp"
 
@@ -527,6 +528,10 @@ class ScriptHost {
   Shared<std::vector<ScreenShape>> screen_shapes = make_cell<std::vector<ScreenShape>>();
   Shared<std::vector<ScreenText>> screen_texts = make_cell<std::vector<ScreenText>>();
   Shared<std::vector<GizmoRecord>> gizmos = make_cell<std::vector<GizmoRecord>>();
+  /// Particle-system commands and fired effects; the host's particle step
+  /// takes both lists once a frame.
+  Shared<std::vector<ParticleCommand>> particle_commands = make_cell<std::vector<ParticleCommand>>();
+  Shared<std::vector<EffectRequest>> effect_requests = make_cell<std::vector<EffectRequest>>();
   /// The game view as it was last rendered, for the `camera` functions.
   Shared<ScriptViewState> view = make_cell<ScriptViewState>();
 
