@@ -4,6 +4,7 @@
 // packer.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 
@@ -17,8 +18,9 @@ namespace vx = vexmora_vfx;
 
 /// An effect of one World billboard track that emits nothing during the
 /// measured steps, with drag and gravity, facing the camera.
-std::shared_ptr<const vx::VfxEffect> vfx_bench_effect(std::uint32_t budget) {
+std::shared_ptr<const vx::VfxEffect> vfx_bench_effect(std::uint32_t budget, sd::VfxBlendDoc blend) {
   sd::VfxTrackDoc track;
+  track.blend = blend;
   track.name = "bench";
   track.space = sd::VfxSpaceDoc::World;
   track.gravity = 1.0f;
@@ -33,8 +35,8 @@ std::shared_ptr<const vx::VfxEffect> vfx_bench_effect(std::uint32_t budget) {
 }
 
 /// An instance holding n particles of long lives, spread over a cube.
-vx::VfxInstance vfx_bench_instance(std::size_t n) {
-  auto inst = vx::VfxInstance::make(vfx_bench_effect(static_cast<std::uint32_t>(n)), 1);
+vx::VfxInstance vfx_bench_instance(std::size_t n, sd::VfxBlendDoc blend = sd::VfxBlendDoc::Additive) {
+  auto inst = vx::VfxInstance::make(vfx_bench_effect(static_cast<std::uint32_t>(n), blend), 1);
   auto& s = inst.tracks[0];
   for (std::size_t j = 0; j < n; ++j) {
     const float f = static_cast<float>(j);
@@ -52,11 +54,11 @@ vx::VfxInstance vfx_bench_instance(std::size_t n) {
 void BM_VfxStep(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
-    state.PauseTiming();
     auto inst = vfx_bench_instance(n);
-    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     vx::vfx_simulate(inst, 1.0f / 60.0f, vx::Vec3(0.0f, -10.0f, 0.0f), {});
     benchmark::DoNotOptimize(inst.tracks[0].positions.data());
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
@@ -65,9 +67,8 @@ void BM_VfxStep(benchmark::State& state) {
 void BM_VfxStepBareLoop(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
-    state.PauseTiming();
     auto inst = vfx_bench_instance(n);
-    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     auto& s = inst.tracks[0];
     const float dt = 1.0f / 60.0f;
     const float k = std::exp(-0.5f * dt);
@@ -96,12 +97,15 @@ void BM_VfxStepBareLoop(benchmark::State& state) {
       ++j;
     }
     benchmark::DoNotOptimize(s.positions.data());
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
+/// Range 1: the blend mode; Alpha adds the back-to-front sort.
 void BM_VfxPackBillboards(benchmark::State& state) {
-  const auto inst = vfx_bench_instance(static_cast<std::size_t>(state.range(0)));
+  const auto inst = vfx_bench_instance(static_cast<std::size_t>(state.range(0)),
+                                       static_cast<sd::VfxBlendDoc>(state.range(1)));
   std::vector<vx::ParticleInstance> out;
   std::vector<vx::ParticleBatch> batches;
   out.reserve(inst.tracks[0].alive);
@@ -138,8 +142,8 @@ void BM_VfxPackBareLoop(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_VfxStep)->Arg(10000)->Arg(100000);
-BENCHMARK(BM_VfxStepBareLoop)->Arg(10000)->Arg(100000);
-BENCHMARK(BM_VfxPackBillboards)->Arg(100000);
+BENCHMARK(BM_VfxStep)->Arg(10000)->Arg(100000)->UseManualTime();
+BENCHMARK(BM_VfxStepBareLoop)->Arg(10000)->Arg(100000)->UseManualTime();
+BENCHMARK(BM_VfxPackBillboards)->Args({100000, 1})->Args({100000, 0});
 BENCHMARK(BM_VfxPackBareLoop)->Arg(100000);
 BENCHMARK_MAIN();

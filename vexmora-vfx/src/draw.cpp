@@ -61,6 +61,15 @@ Vec4 vfx_draw_qmul(Vec4 a, Vec4 b) {
               a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z);
 }
 
+/// A per-particle property at life fraction l; the particle's random is
+/// drawn only for a range, the one kind that reads it.
+float vfx_draw_prop(const BakedScalar& v, float l, std::uint32_t hash, std::uint32_t salt) {
+  return v.kind == BakedKind::Range ? v.at(l, unit_random(hash ^ salt)) : v.at(l);
+}
+Vec4 vfx_draw_prop(const BakedVec& v, float l, std::uint32_t hash, std::uint32_t salt) {
+  return v.kind == BakedKind::Range ? v.at(l, unit_random(hash ^ salt)) : v.at(l);
+}
+
 /// One ribbon quad from P0 (bottom edge) to P1 (top edge).
 ParticleInstance vfx_draw_ribbon(Vec3 p0, Vec3 p1, float width, Vec4 colour, float v1, float dv, float soft,
                                  const DrawCamera& camera) {
@@ -77,6 +86,22 @@ ParticleInstance vfx_draw_ribbon(Vec3 p0, Vec3 p1, float width, Vec4 colour, flo
   r.basis_up = Vec4(seg, dv);
   r.params = Vec4(std::max(soft, 0.0f), 0.0f, 0.0f, 0.0f);
   return r;
+}
+
+/// Sorts the records from `first` on by decreasing depth along `forward`,
+/// equal depths keeping their order. The depths are computed once and the
+/// 96-byte records moved once.
+void vfx_draw_sort_back_to_front(std::vector<ParticleInstance>& out, std::size_t first, Vec3 forward) {
+  const std::size_t n = out.size() - first;
+  std::vector<std::pair<std::int32_t, std::uint32_t>> keys(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    keys[i] = {vfx_draw_total_order_key(vfx_draw_dot(vfx_draw_xyz(out[first + i].pos_rot), forward)),
+               static_cast<std::uint32_t>(i)};
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<ParticleInstance> sorted(n);
+  for (std::size_t i = 0; i < n; ++i) sorted[i] = out[first + keys[i].second];
+  std::copy(sorted.begin(), sorted.end(), out.begin() + static_cast<std::ptrdiff_t>(first));
 }
 
 }  // namespace
@@ -119,7 +144,9 @@ void vfx_pack_billboards(const VfxInstance& inst, const Mat4& local, const Mat4&
     }
     if (s.alive == 0) continue;
     const std::size_t first = out.size();
+    out.reserve(first + static_cast<std::size_t>(s.alive));
     const auto orient = static_cast<sd::VfxOrientDoc>(track.orient);
+    const bool spins = orient != sd::VfxOrientDoc::Velocity && orient != sd::VfxOrientDoc::Vertical;
 
     for (std::size_t j = 0; j < s.alive; ++j) {
       const Vec4 pos = s.positions[j];
@@ -127,24 +154,25 @@ void vfx_pack_billboards(const VfxInstance& inst, const Mat4& local, const Mat4&
       const std::uint32_t hash = s.hashes[j];
       const float age = pos.w;
       const float l = age / vel.w;
-      const Vec4 colour = track.color.at(l, unit_random(hash ^ kDrawSaltColor)) * tint;
-      const float spin0 = track.rotation.at(l, unit_random(hash ^ kDrawSaltRotation)).z +
-                          track.angular_velocity.at(l, unit_random(hash ^ kDrawSaltAngular)).z * age;
-      const float size = track.size.at(l, unit_random(hash ^ kDrawSaltSize)) * s.factors[j].x;
-      const float squash = std::max(track.squash.at(l, unit_random(hash ^ kDrawSaltSquash)), 0.001f);
-      Vec3 v = vfx_draw_xyz(vel);
-      if (track.velocity_is_curve) {
-        v = v + rotate_by(s.orientations[j], vfx_draw_xyz(track.velocity.at(l))) * s.factors[j].y;
-      }
+      const Vec4 colour = vfx_draw_prop(track.color, l, hash, kDrawSaltColor) * tint;
+      const float size = vfx_draw_prop(track.size, l, hash, kDrawSaltSize) * s.factors[j].x;
+      const float squash = std::max(vfx_draw_prop(track.squash, l, hash, kDrawSaltSquash), 0.001f);
       const Vec3 p = vfx_draw_point(m, vfx_draw_xyz(pos));
-      const Vec3 d = normalize_or_zero(p);
 
       Vec3 right = camera.right, up = camera.up;
-      float spin = spin0;
+      float spin = 0.0f;
+      if (spins) {
+        spin = vfx_draw_prop(track.rotation, l, hash, kDrawSaltRotation).z +
+               vfx_draw_prop(track.angular_velocity, l, hash, kDrawSaltAngular).z * age;
+      }
       switch (orient) {
         case sd::VfxOrientDoc::FaceCamera: break;
         case sd::VfxOrientDoc::Velocity: {
-          spin = 0.0f;
+          Vec3 v = vfx_draw_xyz(vel);
+          if (track.velocity_is_curve) {
+            v = v + rotate_by(s.orientations[j], vfx_draw_xyz(track.velocity.at(l))) * s.factors[j].y;
+          }
+          const Vec3 d = normalize_or_zero(p);
           const Vec3 vw = vfx_draw_direction(m, v);
           const Vec3 vn = normalize_or_zero(vw);
           const Vec3 c = vfx_draw_cross(d, vn);
@@ -158,7 +186,7 @@ void vfx_pack_billboards(const VfxInstance& inst, const Mat4& local, const Mat4&
           break;
         }
         case sd::VfxOrientDoc::Vertical: {
-          spin = 0.0f;
+          const Vec3 d = normalize_or_zero(p);
           Vec3 h(-d.z, 0.0f, d.x);
           if (vfx_draw_dot(h, h) < 1e-6f) {
             h = Vec3(camera.right.x, 0.0f, camera.right.z);
@@ -209,14 +237,7 @@ void vfx_pack_billboards(const VfxInstance& inst, const Mat4& local, const Mat4&
     const auto blend = static_cast<sd::VfxBlendDoc>(track.blend);
     const bool ordered = blend == sd::VfxBlendDoc::Alpha || blend == sd::VfxBlendDoc::Premultiplied ||
                          blend == sd::VfxBlendDoc::Multiply;
-    if (ordered && out.size() - first >= 2) {
-      const Vec3 fwd = camera.forward;
-      std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
-                       [fwd](const ParticleInstance& a, const ParticleInstance& b) {
-                         return vfx_draw_total_order_key(vfx_draw_dot(vfx_draw_xyz(a.pos_rot), fwd)) >
-                                vfx_draw_total_order_key(vfx_draw_dot(vfx_draw_xyz(b.pos_rot), fwd));
-                       });
-    }
+    if (ordered && out.size() - first >= 2) vfx_draw_sort_back_to_front(out, first, camera.forward);
     batches.push_back(ParticleBatch{track.texture, static_cast<std::uint32_t>(first),
                                     static_cast<std::uint32_t>(out.size()), track.blend});
   }
@@ -241,7 +262,7 @@ void vfx_pack_trails(const VfxInstance& inst, const Mat4& local, const Mat4& wor
     for (std::size_t j = 0; j < s.alive; ++j) {
       const Vec4 pos = s.positions[j];
       const float l = pos.w / s.velocities[j].w;
-      const Vec4 colour = track.color.at(l, unit_random(s.hashes[j] ^ kDrawSaltColor)) * tint;
+      const Vec4 colour = vfx_draw_prop(track.color, l, s.hashes[j], kDrawSaltColor) * tint;
       chain.clear();
       for (const Vec4& pt : (*s.trails)[j]) chain.push_back(vfx_draw_point(point_m, vfx_draw_xyz(pt)));
       const Vec3 head = vfx_draw_point(head_m, vfx_draw_xyz(pos));
