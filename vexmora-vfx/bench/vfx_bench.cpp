@@ -127,11 +127,15 @@ void BM_VfxPackBareLoop(benchmark::State& state) {
   std::vector<vx::ParticleInstance> out;
   out.reserve(s.alive);
   const vx::DrawCamera camera;
+  const vx::Mat4 m(1.0f);
   for (auto _ : state) {
     out.clear();
     for (std::size_t j = 0; j < s.alive; ++j) {
+      // The same record: the camera-relative point through the matrix, the sized quad.
+      const vx::Vec4 p = s.positions[j];
+      const vx::Vec3 at = vx::Vec3(m[0]) * p.x + vx::Vec3(m[1]) * p.y + vx::Vec3(m[2]) * p.z + vx::Vec3(m[3]);
       const float size = 0.25f * s.factors[j].x;
-      out.push_back(vx::ParticleInstance{vx::Vec4(vx::Vec3(s.positions[j]), 0.0f), vx::Vec4(size, size, 0.0f, 0.0f),
+      out.push_back(vx::ParticleInstance{vx::Vec4(at, 0.0f), vx::Vec4(size, size, 0.0f, 0.0f),
                                          vx::Vec4(1.0f), vx::Vec4(camera.right, 1.0f), vx::Vec4(camera.up, 1.0f),
                                          vx::Vec4(0.5f, 0.0f, 0.0f, 0.0f)});
     }

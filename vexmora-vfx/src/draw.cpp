@@ -147,6 +147,14 @@ void vfx_pack_billboards(const VfxInstance& inst, const Mat4& local, const Mat4&
     out.reserve(first + static_cast<std::size_t>(s.alive));
     const auto orient = static_cast<sd::VfxOrientDoc>(track.orient);
     const bool spins = orient != sd::VfxOrientDoc::Velocity && orient != sd::VfxOrientDoc::Vertical;
+    // Constant properties are the same for every particle: read them once.
+    const bool color_const = track.color.kind == BakedKind::Const;
+    const bool size_const = track.size.kind == BakedKind::Const;
+    const bool squash_const = track.squash.kind == BakedKind::Const;
+    const bool rotation_const = track.rotation.kind == BakedKind::Const;
+    const bool angular_const = track.angular_velocity.kind == BakedKind::Const;
+    const Vec4 const_colour = track.color.a * tint;
+    const float const_squash = std::max(track.squash.a, 0.001f);
 
     for (std::size_t j = 0; j < s.alive; ++j) {
       const Vec4 pos = s.positions[j];
@@ -154,16 +162,20 @@ void vfx_pack_billboards(const VfxInstance& inst, const Mat4& local, const Mat4&
       const std::uint32_t hash = s.hashes[j];
       const float age = pos.w;
       const float l = age / vel.w;
-      const Vec4 colour = vfx_draw_prop(track.color, l, hash, kDrawSaltColor) * tint;
-      const float size = vfx_draw_prop(track.size, l, hash, kDrawSaltSize) * s.factors[j].x;
-      const float squash = std::max(vfx_draw_prop(track.squash, l, hash, kDrawSaltSquash), 0.001f);
+      const Vec4 colour = color_const ? const_colour : vfx_draw_prop(track.color, l, hash, kDrawSaltColor) * tint;
+      const float size = (size_const ? track.size.a : vfx_draw_prop(track.size, l, hash, kDrawSaltSize)) * s.factors[j].x;
+      const float squash = squash_const ? const_squash
+                                        : std::max(vfx_draw_prop(track.squash, l, hash, kDrawSaltSquash), 0.001f);
       const Vec3 p = vfx_draw_point(m, vfx_draw_xyz(pos));
 
       Vec3 right = camera.right, up = camera.up;
       float spin = 0.0f;
       if (spins) {
-        spin = vfx_draw_prop(track.rotation, l, hash, kDrawSaltRotation).z +
-               vfx_draw_prop(track.angular_velocity, l, hash, kDrawSaltAngular).z * age;
+        const float angle = rotation_const ? track.rotation.a.z
+                                           : vfx_draw_prop(track.rotation, l, hash, kDrawSaltRotation).z;
+        const float turn = angular_const ? track.angular_velocity.a.z
+                                         : vfx_draw_prop(track.angular_velocity, l, hash, kDrawSaltAngular).z;
+        spin = angle + turn * age;
       }
       switch (orient) {
         case sd::VfxOrientDoc::FaceCamera: break;
