@@ -15,6 +15,7 @@
 #include "vexmora_input/pads.hpp"
 #include "vexmora_input/system.hpp"
 #include "vexmora_script/host.hpp"
+#include "vfx/vfx.hpp"
 #include "window/window_state.hpp"
 #include "world/world_state.hpp"
 
@@ -58,6 +59,8 @@ class Editor {
   /// The script host with the whole script API, built once and reset, never
   /// rebuilt, when Play starts.
   vexmora_script::ScriptHost script;
+  /// The project's baked effects and the running effect instances.
+  vfx::VfxState vfx;
 };
 
 /// Starts closing the audio output on a thread of its own, for a record whose

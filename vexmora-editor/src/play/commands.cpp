@@ -7,11 +7,11 @@
 #include "play/play_audio.hpp"
 #include "play/spawn.hpp"
 #include "vexmora_core/profile.hpp"
+#include "vfx/vfx.hpp"
 
 namespace vexmora_editor::play {
 
 int apply_script_commands(app::Editor& e, float dt) {
-  (void)dt;  // the 2D camera and particles step by it once they join here
   // 1. Spawn passes; the bound is tested before the lists are taken, so what
   // the last pass's callbacks queue stays for the next frame.
   int passes = 0;
@@ -28,6 +28,9 @@ int apply_script_commands(app::Editor& e, float dt) {
   std::vector<std::uint32_t> doomed;
   doomed.swap(*e.script.destroy_requests->borrow_mut());
   if (!doomed.empty()) destroy_node(e, doomed);
+  // 7. Particles: the scripts' particle commands and fired effects, then
+  // every running effect advanced by the frame's step.
+  vfx::run_particle_step(e, dt);
   // 8. Sound.
   namespace prof = vexmora_core::profile;
   const auto start = e.frame.clock->now();

@@ -5,6 +5,7 @@
 #include "play/play_audio.hpp"
 #include "project/open_project.hpp"
 #include "vexmora_script/host.hpp"
+#include "vfx/vfx.hpp"
 
 namespace vexmora_editor::play {
 
@@ -25,6 +26,8 @@ void toggle_play(app::Editor& e) {
   // The tick runner, the tick's input and the input runtime start afresh,
   // and the physics world is built.
   frame::start_play(e);
+  // Effects start once the physics world exists: `Field` effects ask it.
+  vfx::sync_vfx_nodes(e.vfx, e.world.entities);
   start_play_audio(e);
   // The script state runs the project's vector form from the first hook on.
   project::install_vec3_mode(e);

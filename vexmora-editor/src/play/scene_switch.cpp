@@ -27,6 +27,7 @@
 #include "terrain/terrain_load.hpp"
 #include "terrain/terrain_save.hpp"
 #include "vexmora_script/spawn_api.hpp"
+#include "vfx/vfx.hpp"
 #include "world/map_edit.hpp"
 
 namespace vexmora_editor::play {
@@ -145,6 +146,8 @@ std::optional<std::string> switch_scene(app::Editor& e, std::string_view referen
   // 4. The old scene's per-run state; scripts of the nodes that go say
   // goodbye while their world is still whole.
   anim::reset_anim_runtime(e.anim.runtime);
+  e.vfx.node_effects.clear();
+  e.vfx.spawned.clear();
   vexmora_script::reset_frame_state(e.script);
   vexmora_script::destroy_unkept_scripts(e.script, world, kept);
   vexmora_script::reset_host(e.script, kept);
@@ -197,6 +200,7 @@ std::optional<std::string> switch_scene(app::Editor& e, std::string_view referen
   // components) and the scene's sound.
   project::preload_scene_models(e);
   e.world.physics = world::simulated_physics_world(build_play_physics(e));
+  vfx::sync_vfx_nodes(e.vfx, e.world.entities);
   start_play_audio(e);
   app::console_log(e.app.console, app::Level::Info, "\u23F5 scene \u2192 " + e.project.scene_name);
   if (e.project.scene_ref.empty()) return "scenes/" + e.project.scene_name + ".ron";

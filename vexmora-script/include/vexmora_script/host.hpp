@@ -27,6 +27,7 @@
 #include <vexmora_core/result.hpp>
 
 #include "vexmora_script/draw_lists.hpp"
+#include "vexmora_script/effect_commands.hpp"
 #include "vexmora_script/input_snapshot.hpp"
 #include "vexmora_script/node_commands.hpp"
 #include "vexmora_script/save_api.hpp"
@@ -589,6 +590,10 @@ class ScriptHost {
   std::uint64_t sprite_total_written = 0;
   /// The nodes whose `Sprites` the write-back last filled.
   std::unordered_set<std::uint32_t> sprite_lists_written;
+  /// Particle-system commands and fired effects; the host's particle step
+  /// takes both lists once a frame.
+  Shared<std::vector<ParticleCommand>> particle_commands = make_cell<std::vector<ParticleCommand>>();
+  Shared<std::vector<EffectRequest>> effect_requests = make_cell<std::vector<EffectRequest>>();
   /// The game view as it was last rendered, for the `camera` functions.
   Shared<ScriptViewState> view = make_cell<ScriptViewState>();
   /// The scripts' terrain edits, their reports, the flush request and the

@@ -1,0 +1,336 @@
+#include "vfx/vfx.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <set>
+#include <system_error>
+
+#include "app/console.hpp"
+#include "app/editor.hpp"
+#include "frame/frame_pace.hpp"
+#include "project/texture_settings.hpp"
+#include "vexmora_core/hierarchy.hpp"
+#include "vexmora_core/matter.hpp"
+#include "vexmora_core/profile.hpp"
+#include "vexmora_core/text.hpp"
+#include "vexmora_physics/world.hpp"
+#include "world/physics_world.hpp"
+
+namespace vexmora_editor::vfx {
+
+namespace fs = std::filesystem;
+namespace sd = vexmora_scene;
+using vexmora_core::math::DVec3;
+using vexmora_vfx::Vec3;
+using vexmora_vfx::Vec4;
+
+namespace {
+
+constexpr std::string_view kVfxSuffix = ".vfx.ron";
+const Vec3 kVfxWorldDown(0.0f, -10.0f, 0.0f);
+
+std::string_view vfx_key_name(std::string_view key) {
+  const std::size_t slash = key.rfind('/');
+  return slash == std::string_view::npos ? key : key.substr(slash + 1);
+}
+
+std::uint32_t vfx_fold(double v) {
+  const auto bits = std::bit_cast<std::uint64_t>(v);
+  return static_cast<std::uint32_t>(bits >> 32) ^ static_cast<std::uint32_t>(bits);
+}
+
+vexmora_vfx::EmitterTransform vfx_emitter_of(const vexmora_core::ecs::Transform& t) {
+  vexmora_vfx::EmitterTransform e;
+  e.rotation = t.rotation;
+  e.translation = t.position;
+  e.scale = t.scale;
+  return e;
+}
+
+Vec3 vfx_gravity_for(const vexmora_vfx::VfxEffect& effect, const vexmora_physics::PhysicsWorld* physics,
+                     const DVec3& position) {
+  if (!physics || effect.gravity_mode != sd::VfxGravityDoc::Field) return kVfxWorldDown;
+  const DVec3 rel = position - physics->origin;
+  return vexmora_physics::gravity_at(*physics, Vec3(static_cast<float>(rel.x), static_cast<float>(rel.y),
+                                                    static_cast<float>(rel.z)));
+}
+
+bool vfx_is_folder(const fs::directory_entry& entry) {
+  std::error_code ec;
+  return entry.is_directory(ec);  // follows links
+}
+
+}  // namespace
+
+VfxRegistry load_vfx_registry(const fs::path& project_root, app::Console& console) {
+  VfxRegistry out;
+  std::vector<fs::path> stack{project_root};
+  // A link that leads back up the tree would otherwise be walked forever.
+  std::set<fs::path> listed;
+  while (!stack.empty()) {
+    const fs::path folder = std::move(stack.back());
+    stack.pop_back();
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(folder, ec);
+    if (!ec && !listed.insert(real).second) continue;
+    fs::directory_iterator it(folder, ec);
+    if (ec) continue;
+    for (const fs::directory_entry& entry : it) {
+      const fs::path& path = entry.path();
+      const std::string native = path.filename().native();
+      if (vfx_is_folder(entry)) {
+        if (native.starts_with(".") || native == "target") continue;
+        stack.push_back(path);
+        continue;
+      }
+      if (!vexmora_core::text::is_utf8(native)) continue;
+      if (native.size() < kVfxSuffix.size() || !native.ends_with(kVfxSuffix)) continue;
+      auto doc = sd::read_vfx_effect(path);
+      if (!doc) {
+        app::console_log(console, app::Level::Warning,
+                         vexmora_core::text::utf8_lossy(path.native()) + ": " + doc.error().to_string());
+        continue;
+      }
+      std::string key = project::anim_rel_key(vexmora_core::text::utf8_lossy(path.native()), project_root);
+      if (key.ends_with(kVfxSuffix)) key.resize(key.size() - kVfxSuffix.size());
+      doc->name = std::string(vfx_key_name(key));
+      auto effect = std::make_shared<const vexmora_vfx::VfxEffect>(vexmora_vfx::bake_vfx_effect(*doc));
+      out.push_back(VfxEffectEntry{std::move(key), std::move(*doc), std::move(effect)});
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const VfxEffectEntry& a, const VfxEffectEntry& b) { return a.key < b.key; });
+  return out;
+}
+
+std::shared_ptr<const vexmora_vfx::VfxEffect> find_vfx_asset(const VfxRegistry& registry, std::string_view key) {
+  for (const VfxEffectEntry& e : registry) {
+    if (e.key == key) return e.effect;
+  }
+  const std::string_view name = vfx_key_name(key);
+  const VfxEffectEntry* found = nullptr;
+  for (const VfxEffectEntry& e : registry) {
+    if (vfx_key_name(e.key) != name) continue;
+    if (found) return nullptr;  // ambiguous
+    found = &e;
+  }
+  return found ? found->effect : nullptr;
+}
+
+void rebuild_vfx_node(VfxState& state, std::uint32_t index, std::uint32_t generation, std::string_view key) {
+  auto effect = find_vfx_asset(state.registry, key);
+  if (!effect) return;
+  state.node_effects.insert_or_assign(std::pair{index, generation},
+                                      NodeEffect{std::string(key), vexmora_vfx::VfxInstance::make(effect, index + 1)});
+}
+
+void sync_vfx_nodes(VfxState& state, const vexmora_core::ecs::World& world) {
+  state.node_effects.clear();
+  state.spawned.clear();
+  const auto* column = world.column<vexmora_core::matter::ParticleSystem>();
+  if (!column) return;
+  std::vector<std::pair<vexmora_core::ecs::Entity, vexmora_core::matter::ParticleSystem>> nodes;
+  for (const auto& entry : column->dense()) nodes.emplace_back(entry.entity, entry.value);
+  for (const auto& [entity, system] : nodes) {
+    if (system.play_on_start) rebuild_vfx_node(state, entity.index, entity.generation, system.asset);
+  }
+}
+
+void step_particles(VfxState& state, vexmora_core::ecs::World& world, const vexmora_physics::PhysicsWorld* physics,
+                    std::vector<vexmora_script::ParticleCommand> commands,
+                    std::vector<vexmora_script::EffectRequest> requests, float dt) {
+  using Kind = vexmora_script::ParticleCommand::Kind;
+  using vexmora_core::matter::ParticleSystem;
+  const auto alive = world.alive();
+  const auto generations = world.generations();
+  auto live_generation = [&](std::uint32_t index) -> std::optional<std::uint32_t> {
+    if (index >= alive.size() || index >= generations.size() || !alive[index]) return std::nullopt;
+    return generations[index];
+  };
+
+  // 1. The scripts' particle commands.
+  for (const auto& cmd : commands) {
+    const auto generation = live_generation(cmd.node);
+    if (!generation) continue;
+    const ParticleSystem* system = world.get<ParticleSystem>(cmd.node);
+    if (!system) continue;
+    const std::string asset = system->asset;
+    const auto key = std::pair{cmd.node, *generation};
+    auto it = state.node_effects.find(key);
+    switch (cmd.kind) {
+      case Kind::Play:
+        if (it == state.node_effects.end()) rebuild_vfx_node(state, cmd.node, *generation, asset);
+        break;
+      case Kind::Stop:
+        if (it != state.node_effects.end()) state.node_effects.erase(it);
+        break;
+      case Kind::Restart: rebuild_vfx_node(state, cmd.node, *generation, asset); break;
+      case Kind::SetIntensity:
+        if (it != state.node_effects.end()) {
+          // Not-a-number is no intensity: it stays out of the emission counts.
+          const float v = std::isnan(cmd.intensity) ? 0.0f : std::clamp(cmd.intensity, 0.0f, 4.0f);
+          it->second.instance.intensity = v;
+        }
+        break;
+      case Kind::SetBeamEnd:
+        if (it != state.node_effects.end()) {
+          const auto t = vexmora_core::ecs::world_transform(world, cmd.node);
+          const DVec3 local = vexmora_core::ecs::rotate_conj(t.rotation, cmd.point - t.position);
+          Vec3 out;
+          for (int axis = 0; axis < 3; ++axis) {
+            const float s = t.scale[axis];
+            out[axis] = static_cast<float>(local[axis]) / (std::abs(s) > 0.000001f ? s : 1.0f);
+          }
+          it->second.instance.beam_end_override = out;
+        }
+        break;
+    }
+  }
+
+  // 2. Fired effects: each plays once, whatever its document says.
+  for (const auto& req : requests) {
+    auto effect = find_vfx_asset(state.registry, req.key);
+    if (!effect) continue;
+    if (effect->playback == sd::VfxPlaybackDoc::Looping || effect->end == sd::VfxEndDoc::Persist) {
+      auto once = std::make_shared<vexmora_vfx::VfxEffect>(*effect);
+      once->playback = sd::VfxPlaybackDoc::OneShot;
+      once->end = sd::VfxEndDoc::Destroy;
+      effect = std::move(once);
+    }
+    const std::uint32_t folded = vfx_fold(req.position.x) ^ std::rotl(vfx_fold(req.position.y), 11) ^
+                                 std::rotl(vfx_fold(req.position.z), 22);
+    const std::uint32_t seed = state.spawn_counter + 1u + folded;
+    ++state.spawn_counter;
+    const std::size_t limit = std::max<std::size_t>(state.spawn_limit, 1);
+    while (state.spawned.size() >= limit) {
+      state.spawned.pop_front();
+      if (state.evictions != UINT64_MAX) ++state.evictions;
+    }
+    state.spawned.push_back(SpawnedEffect{
+        vexmora_vfx::VfxInstance::make(std::move(effect), seed), req.position,
+        Vec3(static_cast<float>(req.velocity.x), static_cast<float>(req.velocity.y), static_cast<float>(req.velocity.z))});
+  }
+
+  // 3. Node instances follow their components and advance.
+  for (auto it = state.node_effects.begin(); it != state.node_effects.end();) {
+    const auto [index, generation] = it->first;
+    const ParticleSystem* system =
+        live_generation(index) == generation ? world.get<ParticleSystem>(index) : nullptr;
+    if (!system || system->asset != it->second.asset) {
+      it = state.node_effects.erase(it);
+      continue;
+    }
+    const auto t = vexmora_core::ecs::world_transform(world, index);
+    auto& inst = it->second.instance;
+    vexmora_vfx::vfx_simulate(inst, dt, vfx_gravity_for(*inst.effect, physics, t.position), vfx_emitter_of(t));
+    ++it;
+  }
+
+  // 4. Nodes that play on start and have no effect start now; their first
+  // step is the next frame's.
+  if (const auto* column = world.column<ParticleSystem>()) {
+    std::vector<std::pair<vexmora_core::ecs::Entity, std::string>> starting;
+    for (const auto& entry : column->dense()) {
+      if (!entry.value.play_on_start) continue;
+      if (state.node_effects.contains(std::pair{entry.entity.index, entry.entity.generation})) continue;
+      starting.emplace_back(entry.entity, entry.value.asset);
+    }
+    for (const auto& [entity, asset] : starting) rebuild_vfx_node(state, entity.index, entity.generation, asset);
+  }
+
+  // 5. Fired effects advance and drift.
+  for (SpawnedEffect& fx : state.spawned) {
+    vexmora_vfx::EmitterTransform emitter;
+    emitter.translation = fx.position;
+    fx.instance.emitter_velocity = fx.velocity;
+    vexmora_vfx::vfx_simulate(fx.instance, dt, vfx_gravity_for(*fx.instance.effect, physics, fx.position), emitter);
+    fx.position += DVec3(fx.velocity) * static_cast<double>(dt);
+  }
+
+  // 6. A fired effect retires once it has played and its last particle died.
+  std::erase_if(state.spawned, [](const SpawnedEffect& fx) { return fx.instance.finished(); });
+}
+
+void run_particle_step(app::Editor& e, float dt) {
+  auto commands = std::exchange(*e.script.particle_commands->borrow_mut(), {});
+  auto requests = std::exchange(*e.script.effect_requests->borrow_mut(), {});
+  const vexmora_physics::PhysicsWorld* physics = e.world.physics ? e.world.physics->simulation() : nullptr;
+  const bool timed = e.frame.profiler.borrow_mut()->enabled;
+  const auto start = e.frame.clock->now();
+  step_particles(e.vfx, e.world.entities, physics, std::move(commands), std::move(requests), dt);
+  if (timed) {
+    const float ms = vexmora_core::profile::elapsed_ms_between(start, e.frame.clock->now());
+    e.frame.profiler.borrow_mut()->profile_add(vexmora_core::profile::ProfileCategory::Particles, ms);
+  }
+}
+
+vexmora_vfx::Mat4 emitter_local_matrix(const vexmora_core::ecs::Transform& t, DVec3 camera) {
+  const Vec4 q(t.rotation.x, t.rotation.y, t.rotation.z, t.rotation.w);
+  vexmora_vfx::Mat4 m(1.0f);
+  m[0] = Vec4(vexmora_vfx::rotate_by(q, Vec3(1.0f, 0.0f, 0.0f)) * t.scale.x, 0.0f);
+  m[1] = Vec4(vexmora_vfx::rotate_by(q, Vec3(0.0f, 1.0f, 0.0f)) * t.scale.y, 0.0f);
+  m[2] = Vec4(vexmora_vfx::rotate_by(q, Vec3(0.0f, 0.0f, 1.0f)) * t.scale.z, 0.0f);
+  const DVec3 d = t.position - camera;
+  m[3] = Vec4(static_cast<float>(d.x), static_cast<float>(d.y), static_cast<float>(d.z), 1.0f);
+  return m;
+}
+
+void pack_effect_particles(const vexmora_vfx::VfxInstance& instance, const vexmora_vfx::Mat4& local,
+                           DVec3 camera_position, const vexmora_vfx::DrawCamera& camera, const TextureLookup& textures,
+                           std::vector<vexmora_vfx::ParticleInstance>& instances,
+                           std::vector<ParticleDrawEntry>& draws) {
+  const vexmora_vfx::Mat4 world = vexmora_vfx::vfx_world_matrix(instance, camera_position);
+  std::vector<vexmora_vfx::ParticleBatch> batches;
+  vexmora_vfx::vfx_pack_billboards(instance, local, world, camera, instances, batches);
+  vexmora_vfx::vfx_pack_trails(instance, local, world, camera, instances, batches);
+  vexmora_vfx::vfx_pack_beams(instance, local, world, camera, instances, batches);
+  for (const auto& b : batches) {
+    ParticleDrawEntry d;
+    if (b.texture && textures) {
+      if (auto id = textures(*b.texture)) {
+        d.has_texture = 1;
+        d.texture_index = *id;
+      }
+    }
+    d.instance_start = b.instance_start;
+    d.instance_end = b.instance_end;
+    d.blend = b.blend;
+    draws.push_back(d);
+  }
+}
+
+void pack_view_particles(const VfxState& state, const vexmora_core::ecs::World& world, DVec3 camera_position,
+                         const vexmora_vfx::DrawCamera& camera, const TextureLookup& textures,
+                         std::vector<vexmora_vfx::ParticleInstance>& instances, std::vector<ParticleDrawEntry>& draws) {
+  for (const auto& [key, node] : state.node_effects) {
+    const auto t = vexmora_core::ecs::world_transform(world, key.first);
+    pack_effect_particles(node.instance, emitter_local_matrix(t, camera_position), camera_position, camera, textures,
+                          instances, draws);
+  }
+  for (const SpawnedEffect& fx : state.spawned) {
+    vexmora_core::ecs::Transform t;
+    t.position = fx.position;
+    pack_effect_particles(fx.instance, emitter_local_matrix(t, camera_position), camera_position, camera, textures,
+                          instances, draws);
+  }
+}
+
+std::vector<vexmora_vfx::ParticleMeshBatch> collect_mesh_particles(const VfxState& state,
+                                                                   const vexmora_core::ecs::World& world,
+                                                                   DVec3 camera_position) {
+  std::vector<vexmora_vfx::ParticleMeshBatch> out;
+  for (const auto& [key, node] : state.node_effects) {
+    const auto t = vexmora_core::ecs::world_transform(world, key.first);
+    vexmora_vfx::vfx_pack_meshes(node.instance, emitter_local_matrix(t, camera_position),
+                                 vexmora_vfx::vfx_world_matrix(node.instance, camera_position), out);
+  }
+  for (const SpawnedEffect& fx : state.spawned) {
+    vexmora_core::ecs::Transform t;
+    t.position = fx.position;
+    vexmora_vfx::vfx_pack_meshes(fx.instance, emitter_local_matrix(t, camera_position),
+                                 vexmora_vfx::vfx_world_matrix(fx.instance, camera_position), out);
+  }
+  return out;
+}
+
+}  // namespace vexmora_editor::vfx

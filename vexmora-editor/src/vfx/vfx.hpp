@@ -1,0 +1,138 @@
+#pragma once
+// The shell's particle effects: the project's baked effects by key, the
+// effect instance of every node whose particle system runs, the effects
+// scripts fire at a point, the per-frame particle step that drives them, and
+// the packing of every live instance for a rendered view.
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vexmora_core/ecs.hpp"
+#include "vexmora_core/transform.hpp"
+#include "vexmora_scene/vfx_doc.hpp"
+#include "vexmora_script/effect_commands.hpp"
+#include "vexmora_vfx/draw.hpp"
+#include "vexmora_vfx/sim.hpp"
+
+namespace vexmora_physics {
+struct PhysicsWorld;
+}
+namespace vexmora_editor::app {
+class Editor;
+class Console;
+}  // namespace vexmora_editor::app
+
+namespace vexmora_editor::vfx {
+
+/// One effect file of the project: its key (the path below the project
+/// folder without `.vfx.ron`), its document named after the key's last
+/// segment, and the effect baked from it.
+struct VfxEffectEntry {
+  std::string key;
+  vexmora_scene::VfxEffectDoc doc;
+  std::shared_ptr<const vexmora_vfx::VfxEffect> effect;
+};
+/// The project's effects, sorted by key.
+using VfxRegistry = std::vector<VfxEffectEntry>;
+
+/// The running effect of one node, with the key it was built from.
+struct NodeEffect {
+  std::string asset;
+  vexmora_vfx::VfxInstance instance;
+};
+
+/// An effect fired at a point; it plays once and retires.
+struct SpawnedEffect {
+  vexmora_vfx::VfxInstance instance;
+  vexmora_core::math::DVec3 position{};
+  vexmora_vfx::Vec3 velocity{0.0f};
+};
+
+/// The fired effects kept at once unless the shell says otherwise.
+inline constexpr std::size_t kDefaultSpawnLimit = 128;
+
+struct VfxState {
+  VfxRegistry registry;
+  /// By (entity index, generation), so in entity order.
+  std::map<std::pair<std::uint32_t, std::uint32_t>, NodeEffect> node_effects;
+  /// Oldest first.
+  std::deque<SpawnedEffect> spawned;
+  std::size_t spawn_limit = kDefaultSpawnLimit;  ///< 0 counts as 1
+  /// Fired effects pushed out of the full queue; saturates.
+  std::uint64_t evictions = 0;
+  /// Raised once per fired effect; part of its seed.
+  std::uint32_t spawn_counter = 0;
+};
+
+/// Reads and bakes every `.vfx.ron` file of the project (the name compared
+/// exactly), skipping folders whose name begins with "." and "target"; a
+/// file that does not read is reported as a Console warning
+/// "<path>: <reader's text>". Sorted by key.
+VfxRegistry load_vfx_registry(const std::filesystem::path& project_root, app::Console& console);
+
+/// The effect of the key: the entry of exactly that key, else the one entry
+/// whose key has the same last '/'-separated segment; none otherwise.
+std::shared_ptr<const vexmora_vfx::VfxEffect> find_vfx_asset(const VfxRegistry& registry, std::string_view key);
+
+/// Starts or restarts a node's effect from time 0, seeded with the entity
+/// index + 1. A key that finds no effect changes nothing.
+void rebuild_vfx_node(VfxState& state, std::uint32_t index, std::uint32_t generation, std::string_view key);
+
+/// Drops every effect and starts the effect of every node whose particle
+/// system plays on start: for a world built or rebuilt.
+void sync_vfx_nodes(VfxState& state, const vexmora_core::ecs::World& world);
+
+/// The frame's particle step: the scripts' particle commands, the fired
+/// effects, node instances kept in step with their components and advanced
+/// by dt, play-on-start nodes started, fired effects advanced, moved and
+/// retired. `physics` gives `Field` effects their gravity when present.
+void step_particles(VfxState& state, vexmora_core::ecs::World& world, const vexmora_physics::PhysicsWorld* physics,
+                    std::vector<vexmora_script::ParticleCommand> commands,
+                    std::vector<vexmora_script::EffectRequest> requests, float dt);
+
+/// `step_particles` on the record: takes the scripts' two queues and books
+/// the time under the profiler's "particles".
+void run_particle_step(app::Editor& editor, float dt);
+
+/// One draw of the particle pass: a batch with its texture resolved.
+struct ParticleDrawEntry {
+  std::uint32_t has_texture = 0;
+  std::uint32_t texture_index = 0;
+  std::uint32_t instance_start = 0;
+  std::uint32_t instance_end = 0;
+  std::uint8_t blend = 0;
+};
+
+/// The texture index a key is registered under in the renderer, if any.
+using TextureLookup = std::function<std::optional<std::uint32_t>(const std::string&)>;
+
+/// The local matrix of an emitter placed by `transform`, relative to the camera.
+vexmora_vfx::Mat4 emitter_local_matrix(const vexmora_core::ecs::Transform& transform, vexmora_core::math::DVec3 camera);
+
+/// Packs one instance's billboards, trails and beams for a view and appends
+/// its draw entries; a texture key that is not registered draws untextured.
+void pack_effect_particles(const vexmora_vfx::VfxInstance& instance, const vexmora_vfx::Mat4& local,
+                           vexmora_core::math::DVec3 camera_position, const vexmora_vfx::DrawCamera& camera,
+                           const TextureLookup& textures, std::vector<vexmora_vfx::ParticleInstance>& instances,
+                           std::vector<ParticleDrawEntry>& draws);
+
+/// Every node effect, then every fired effect in queue order, packed for one view.
+void pack_view_particles(const VfxState& state, const vexmora_core::ecs::World& world,
+                         vexmora_core::math::DVec3 camera_position, const vexmora_vfx::DrawCamera& camera,
+                         const TextureLookup& textures, std::vector<vexmora_vfx::ParticleInstance>& instances,
+                         std::vector<ParticleDrawEntry>& draws);
+
+/// The mesh particles of every node effect and fired effect, for one view.
+std::vector<vexmora_vfx::ParticleMeshBatch> collect_mesh_particles(const VfxState& state,
+                                                                   const vexmora_core::ecs::World& world,
+                                                                   vexmora_core::math::DVec3 camera_position);
+
+}  // namespace vexmora_editor::vfx
