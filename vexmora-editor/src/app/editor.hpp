@@ -48,8 +48,6 @@ class Editor {
   window::WindowState window;  ///< the window and the GPU context
   render::RenderState render;  ///< the sky sent to the renderer and the view switches
   vexmora_input::InputState input;  ///< written by the window handlers
-  /// The action map in force and every local player's evaluated input.
-  vexmora_input::system::InputState input_system;
   audio::ShellAudio audio;  ///< the engine, the clip registry and the voices
   /// The script host with the whole script API, built once and reset, never
   /// rebuilt, when Play starts.
