@@ -230,7 +230,7 @@ TEST_F(InputActions, PadsAreListedEvenWhenUnplugged) {
   vi::PadState gone = first;
   gone.name = "Pad B";
   gone.connected = false;
-  actions().pads = {first, gone};
+  actions().pads = {first, gone, vi::PadState{}, vi::PadState{}};  // two slots that never held a pad
   commit_state();
   const std::pair<const char*, const char*> cases[] = {
       {"input.padCount(), #input.pads()", "1\t2"},

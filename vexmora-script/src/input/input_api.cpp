@@ -536,6 +536,10 @@ int pads_shim(lua_State* L) {
     auto s = runtime::record_of<StateCells>(L).state->borrow();
     for (const vi::PadState& p : s->pads) pads.emplace_back(p.name, p.connected);
   }
+  // The gamepad service keeps a record for every slot; the trailing ones
+  // that never held a pad are not pads, and listing them would make a
+  // machine without pads report some. Positions stay the pad numbers.
+  while (!pads.empty() && pads.back().first.empty() && !pads.back().second) pads.pop_back();
   lua_createtable(L, static_cast<int>(pads.size()), 0);
   for (std::size_t i = 0; i < pads.size(); ++i) {
     lua_createtable(L, 0, 3);
