@@ -110,9 +110,12 @@ ScriptFrameSetup sync_script_components(app::Editor& e, float dt) {
   if (!e.window.input_focused) s = neutral_input(setup.aim);
   *e.script.input->borrow_mut() = s;
 
-  // The action map for the frame, with the game's delta time.
+  // The action map for the frame, with the game's delta time; the key and
+  // button edges since the last frame join the pads' edges.
+  vexmora_input::RawInput raw = e.input.raw;
+  raw.pressed_edges.insert(in.frame_pressed_sources.begin(), in.frame_pressed_sources.end());
+  raw.released_edges.insert(in.frame_released_sources.begin(), in.frame_released_sources.end());
   if (e.window.mouse_lock_suspended) {
-    vexmora_input::RawInput raw = e.input.raw;
     raw.mouse_axes = {};
     raw.mouse_held = {};
     auto mouse = [](const vexmora_input::Source& src) { return src.kind == vexmora_input::SourceKind::Mouse; };
@@ -120,7 +123,7 @@ ScriptFrameSetup sync_script_components(app::Editor& e, float dt) {
     std::erase_if(raw.released_edges, mouse);
     vexmora_input::system::input_frame_update(*e.script.input_actions->borrow_mut(), raw, setup.dt);
   } else {
-    vexmora_input::system::input_frame_update(*e.script.input_actions->borrow_mut(), e.input.raw, setup.dt);
+    vexmora_input::system::input_frame_update(*e.script.input_actions->borrow_mut(), raw, setup.dt);
   }
 
   *e.script.project_folder->borrow_mut() = e.project.dir;
