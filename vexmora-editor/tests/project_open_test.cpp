@@ -114,8 +114,8 @@ TEST(ProjectOpen, EmptyProjectOpensTheDefaultSceneAndWritesNoScene) {
   EXPECT_EQ(e.world.entities.column<vexmora_core::matter::Matter>()->size(), 6u);
   EXPECT_TRUE(console_texts(e).empty());
   EXPECT_TRUE(fs::exists(root / "input.ron"));
-  EXPECT_EQ(e.input_system.map.actions.size(), 8u);
-  EXPECT_EQ(e.input_system.history.size(), 1u);
+  EXPECT_EQ(e.script.input_actions->borrow()->map.actions.size(), 8u);
+  EXPECT_EQ(e.script.input_actions->borrow()->history.size(), 1u);
 }
 
 TEST(ProjectOpen, BrokenInputBindingsAreReportedAndLeftAlone) {
@@ -130,7 +130,7 @@ TEST(ProjectOpen, BrokenInputBindingsAreReportedAndLeftAlone) {
   EXPECT_EQ(o.editor->app.console.entries()[1].level, app::Level::Warning);
   EXPECT_EQ(console_texts(*o.editor)[1],
             "keeping the bindings already loaded \xE2\x80\x94 the game is NOT wearing input.ron");
-  EXPECT_TRUE(o.editor->input_system.map.actions.empty());
+  EXPECT_TRUE(o.editor->script.input_actions->borrow()->map.actions.empty());
   EXPECT_EQ(slurp(root / "input.ron"), "InputMap(actions: [");
 }
 

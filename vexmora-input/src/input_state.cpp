@@ -57,7 +57,10 @@ void record_key_release(InputState& in, std::string_view code) {
     in.frame_released_key_names.insert(name);
     in.tick_released_key_names.insert(name);
   }
-  if (in.raw.keys_held.erase(i)) in.released_sources.insert(Source::key(i));
+  if (in.raw.keys_held.erase(i)) {
+    in.released_sources.insert(Source::key(i));
+    in.frame_released_sources.insert(Source::key(i));
+  }
   if (is_ctrl(code)) in.ctrl_held = false;
   if (is_shift(code)) in.shift_held = false;
 }
@@ -75,7 +78,10 @@ void record_key_press(InputState& in, std::string_view code, std::optional<std::
   }
   if (text) record_typed_text(in, *text);
   if (auto edit = edit_command_for(code, in.ctrl_held, in.shift_held)) in.text_edit_commands.push_back(*edit);
-  if (i != NO_KEY && in.raw.keys_held.insert(i).second) in.pressed_sources.insert(Source::key(i));
+  if (i != NO_KEY && in.raw.keys_held.insert(i).second) {
+    in.pressed_sources.insert(Source::key(i));
+    in.frame_pressed_sources.insert(Source::key(i));
+  }
 }
 
 void record_typed_text(InputState& in, std::string_view text) {
@@ -105,6 +111,8 @@ void record_mouse_button(InputState& in, std::uint8_t b, bool pressed) {
   if (in.raw.mouse_held[b] != pressed) {
     in.raw.mouse_held[b] = pressed;
     (pressed ? in.pressed_sources : in.released_sources).insert(Source::mouse(static_cast<MouseButton>(b)));
+    (pressed ? in.frame_pressed_sources : in.frame_released_sources)
+        .insert(Source::mouse(static_cast<MouseButton>(b)));
   }
   if (b < 3) {
     if (!pressed && b == kLeft) in.left_released = true;

@@ -52,8 +52,6 @@ class Editor {
   render::RenderState render;  ///< the sky sent to the renderer and the view switches
   ui::UiState ui;  ///< the game UI's accessibility settings, captions and shader slots
   vexmora_input::InputState input;  ///< written by the window handlers
-  /// The action map in force and every local player's evaluated input.
-  vexmora_input::system::InputState input_system;
   audio::ShellAudio audio;  ///< the engine, the clip registry and the voices
   anim::ShellAnim anim;     ///< the animation library and the animator runtime
   /// The script host with the whole script API, built once and reset, never

@@ -104,6 +104,8 @@ void close_input_edges(vexmora_input::InputState& in, bool playing) {
   in.typed_text_frame.clear();
   in.text_edit_commands.clear();
   in.pointer_frame_pressed = {};
+  in.frame_pressed_sources.clear();
+  in.frame_released_sources.clear();
   in.raw_mouse_motion = {};
   in.wheel_lines = 0.0f;
   if (!playing) {

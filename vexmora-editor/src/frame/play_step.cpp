@@ -83,6 +83,7 @@ void take_tick_input(app::Editor& e, const vexmora_script::CameraAim& aim) {
     t.scroll = in.tick_wheel_lines;
   }
   t.aim = aim;
+  if (!e.window.input_focused) t = play::neutral_input(aim);
   e.frame.tick_input = t;
   *e.script.input->borrow_mut() = std::move(t);
   // The action map's sources, motion and wheel for the tick are taken with
@@ -94,7 +95,7 @@ void take_tick_input(app::Editor& e, const vexmora_script::CameraAim& aim) {
   in.released_sources.clear();
   in.tick_mouse_motion = {};
   in.tick_wheel_lines = 0.0f;
-  vexmora_input::system::input_tick(e.input_system, raw, e.frame.tick_length);
+  vexmora_input::system::input_tick(*e.script.input_actions->borrow_mut(), raw, e.frame.tick_length);
 }
 
 void run_one_tick(app::Editor& e, const std::optional<vexmora_core::math::DVec3>& focus,
@@ -174,7 +175,7 @@ void start_play(app::Editor& e) {
   // Play may move terrains and occluders: the atlas is packed afresh.
   e.render.field_volumes_dirty = true;
   clear_tick_edges(e.input);
-  vexmora_input::system::reset_input_state(e.input_system);
+  vexmora_input::system::reset_input_state(*e.script.input_actions->borrow_mut());
   e.world.physics = world::simulated_physics_world(play::build_play_physics(e));
   f.frame_cap = 0.0f;
   clear_script_drawing(e);
@@ -220,6 +221,7 @@ void play_frame_step(app::Editor& e, float dt) {
     vexmora_script::run_scene_scripts(e.script, e.world.entities, setup.scripts_folder, setup.dt, f.game_time);
   });
   play::take_scene_requests(e);
+  play::apply_pointer_lock_request(e);
   vexmora_physics::PhysicsWorld* sim = e.world.physics ? e.world.physics->simulation() : nullptr;
   if (sim) {
     play::refit_moving_colliders(e, *sim);

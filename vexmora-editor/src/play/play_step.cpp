@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/editor.hpp"
+#include "window/window_loop.hpp"
 #include "vexmora_core/hierarchy.hpp"
 #include "vexmora_input/system.hpp"
 #include "vexmora_script/host.hpp"
@@ -41,11 +43,43 @@ std::vector<vexmora_script::TouchRecord> collect_touches(const vexmora_input::In
     r.y = t.position.y;
     r.dx = t.moved_by.x;
     r.dy = t.moved_by.y;
-    r.pressure = t.pressure;
-    r.phase = t.ended_as ? Phase::ended : t.began ? Phase::began : t.moved ? Phase::moved : Phase::held;
+    r.began = t.began;
+    if (t.ended_as) {
+      // A lifted or cancelled touch presses on nothing any more.
+      r.phase = *t.ended_as == "cancelled" ? Phase::cancelled : Phase::ended;
+      r.pressure = 0.0f;
+    } else {
+      r.phase = t.began ? Phase::began : t.moved ? Phase::moved : Phase::held;
+      r.pressure = t.pressure;
+    }
     out.push_back(r);
   }
   return out;
+}
+
+vexmora_script::InputSnapshot neutral_input(const vexmora_script::CameraAim& aim) {
+  vexmora_script::InputSnapshot s;
+  s.aim = aim;
+  return s;
+}
+
+void apply_pointer_lock_request(app::Editor& e) {
+  using Request = vexmora_script::MouseLockRequest;
+  const Request request = std::exchange(*e.script.mouse_lock_request->borrow_mut(), Request::none);
+  window::WindowState& w = e.window;
+  if (request == Request::lock) {
+    if (w.mouse_lock_wanted) return;
+    w.mouse_lock_wanted = true;
+    // While the player holds the mouse (Escape), the lock waits for the
+    // click that gives it back.
+    if (!w.mouse_lock_suspended && w.handle) w.cursor_recentre = window::apply_mouse_lock(*w.handle, true);
+  } else if (request == Request::unlock) {
+    w.mouse_lock_suspended = false;
+    if (!w.mouse_lock_wanted) return;
+    w.mouse_lock_wanted = false;
+    if (w.handle) (void)window::apply_mouse_lock(*w.handle, false);
+    w.cursor_recentre = false;
+  }
 }
 
 ScriptFrameSetup sync_script_components(app::Editor& e, float dt) {
@@ -73,19 +107,23 @@ ScriptFrameSetup sync_script_components(app::Editor& e, float dt) {
     s.buttons_clicked = in.pointer_frame_pressed;
   }
   s.aim = setup.aim;
+  if (!e.window.input_focused) s = neutral_input(setup.aim);
   *e.script.input->borrow_mut() = s;
 
-  // The action map for the frame, with the game's delta time.
+  // The action map for the frame, with the game's delta time; the key and
+  // button edges since the last frame join the pads' edges.
+  vexmora_input::RawInput raw = e.input.raw;
+  raw.pressed_edges.insert(in.frame_pressed_sources.begin(), in.frame_pressed_sources.end());
+  raw.released_edges.insert(in.frame_released_sources.begin(), in.frame_released_sources.end());
   if (e.window.mouse_lock_suspended) {
-    vexmora_input::RawInput raw = e.input.raw;
     raw.mouse_axes = {};
     raw.mouse_held = {};
     auto mouse = [](const vexmora_input::Source& src) { return src.kind == vexmora_input::SourceKind::Mouse; };
     std::erase_if(raw.pressed_edges, mouse);
     std::erase_if(raw.released_edges, mouse);
-    vexmora_input::system::input_frame_update(e.input_system, raw, setup.dt);
+    vexmora_input::system::input_frame_update(*e.script.input_actions->borrow_mut(), raw, setup.dt);
   } else {
-    vexmora_input::system::input_frame_update(e.input_system, e.input.raw, setup.dt);
+    vexmora_input::system::input_frame_update(*e.script.input_actions->borrow_mut(), raw, setup.dt);
   }
 
   *e.script.project_folder->borrow_mut() = e.project.dir;

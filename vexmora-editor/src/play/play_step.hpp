@@ -30,6 +30,14 @@ struct ScriptFrameSetup {
 /// script pass.
 ScriptFrameSetup sync_script_components(app::Editor& editor, float dt);
 
+/// The snapshot scripts read while the window does not hold input focus:
+/// nothing held, typed, touched, moved or clicked; the aim kept.
+vexmora_script::InputSnapshot neutral_input(const vexmora_script::CameraAim& aim);
+
+/// Takes the scripts' last lock or unlock request of the frame and applies
+/// it to the window's cursor.
+void apply_pointer_lock_request(app::Editor& editor);
+
 /// Yaw (about Y) and pitch (about X) of the active camera's world rotation;
 /// absent without an active camera.
 vexmora_script::CameraAim camera_aim(const vexmora_core::ecs::World& world);

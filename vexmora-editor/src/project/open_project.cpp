@@ -287,7 +287,9 @@ void open_project(app::Editor& editor, fs::path project_root) {
 
   take_in_project_settings(editor);
 
-  for (const vexmora_input::InputConsoleLine& line : vexmora_input::load_input_bindings(editor.input_system, root))
+  std::vector<vexmora_input::InputConsoleLine> input_lines =
+      vexmora_input::load_input_bindings(*editor.script.input_actions->borrow_mut(), root);
+  for (const vexmora_input::InputConsoleLine& line : input_lines)
     app::console_log(editor.app.console, line.error ? Level::Error : Level::Warning, line.text);
 
   // UI styles join here.

@@ -208,6 +208,7 @@ struct Handler {
   void operator()(const we::CloseRequested&) const { loop.exit(); }
   void operator()(const we::Focused& f) const {
     WindowState& w = e.window;
+    w.input_focused = f.focused;
     if (f.focused || w.mouse_lock_suspended) return;
     w.mouse_lock_suspended = true;
     if (w.handle) w.cursor_recentre = apply_mouse_lock(*w.handle, false);

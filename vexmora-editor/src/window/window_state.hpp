@@ -63,6 +63,9 @@ struct WindowState {
   // The mouse lock the game can ask for, and the player's way of taking the mouse back.
   bool mouse_lock_wanted = false;
   bool mouse_lock_suspended = false;
+  /// Whether the window holds input focus; scripts read neutral input while
+  /// it does not.
+  bool input_focused = true;
   bool cursor_recentre = false;
   bool mouse_lock_last_wanted = false;
   bool mouse_lock_last_result = false;

@@ -76,6 +76,9 @@ struct InputState {
   RawInput raw;
   /// Sources that went down / up since the last fixed tick.
   std::set<Source> pressed_sources, released_sources;
+  /// The same since the last frame, so that a tap between two frames still
+  /// reaches the frame's action evaluation.
+  std::set<Source> frame_pressed_sources, frame_released_sources;
   std::array<bool, 3> pointer_held{};
   std::array<bool, 3> pointer_frame_pressed{}, pointer_tick_pressed{};
   bool left_pressed = false, left_released = false;

@@ -25,6 +25,7 @@
 #include <vexmora_core/math.hpp>
 #include <vexmora_core/panic.hpp>
 #include <vexmora_core/result.hpp>
+#include <vexmora_input/system.hpp>
 
 #include "vexmora_script/draw_lists.hpp"
 #include "vexmora_script/effect_commands.hpp"
@@ -562,6 +563,15 @@ class ScriptHost {
   /// The raw input the basic input functions read: the frame's, or during a
   /// fixed tick that tick's.
   Shared<InputSnapshot> input = make_cell<InputSnapshot>();
+  /// The action map and every local player's evaluated input, shared with
+  /// the frame, which evaluates it; the `input` action functions read it.
+  Shared<vexmora_input::system::InputState> input_actions = make_cell(one_player_input_state());
+  /// The last lock or unlock scripts asked for since the play step took it.
+  Shared<MouseLockRequest> mouse_lock_request = make_cell<MouseLockRequest>(MouseLockRequest::none);
+  /// Keys the embedder keeps for itself, each with the reason, and the ones
+  /// a script was already warned about.
+  Shared<std::vector<ReservedKey>> reserved_keys = make_cell<std::vector<ReservedKey>>();
+  Shared<std::set<std::string>> warned_keys = make_cell<std::set<std::string>>();
   /// Where `user://` paths lead: the project folder, and the data folder
   /// when the player has one.
   Shared<std::filesystem::path> project_folder = make_cell<std::filesystem::path>();

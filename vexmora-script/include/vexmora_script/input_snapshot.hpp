@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <vexmora_input/system.hpp>
+
 namespace vexmora_script {
 
 /// Where the active camera looks: yaw about Y, then pitch about X, radians.
@@ -19,13 +21,24 @@ struct CameraAim {
 
 /// One active touch as scripts see it.
 struct TouchRecord {
-  enum class Phase : std::uint8_t { began, moved, held, ended };
+  enum class Phase : std::uint8_t { began, moved, held, ended, cancelled };
   std::uint64_t id = 0;
   float x = 0.0f, y = 0.0f;    ///< window pixels
   float dx = 0.0f, dy = 0.0f;  ///< movement this frame
-  float pressure = 1.0f;
+  float pressure = 1.0f;  ///< 0 once the touch ended or was cancelled
   Phase phase = Phase::held;
+  bool began = false;  ///< started this frame, also when it ended again
+  bool ui = false;     ///< claimed by the game UI
   bool operator==(const TouchRecord&) const = default;
+};
+
+/// What scripts asked of the mouse since the play step last looked.
+enum class MouseLockRequest : std::uint8_t { none, lock, unlock };
+
+/// A key the embedder keeps from scripts, and why.
+struct ReservedKey {
+  std::string name;
+  std::string reason;
 };
 
 struct InputSnapshot {
@@ -40,5 +53,12 @@ struct InputSnapshot {
   std::array<bool, 3> buttons_clicked{};  ///< went down this frame (or tick)
   bool operator==(const InputSnapshot&) const = default;
 };
+
+/// A fresh action-input state: no map yet, sized for one local player.
+inline vexmora_input::system::InputState one_player_input_state() {
+  vexmora_input::system::InputState state;
+  vexmora_input::system::set_player_count(state);
+  return state;
+}
 
 }  // namespace vexmora_script

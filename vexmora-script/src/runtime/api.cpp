@@ -16,6 +16,7 @@ extern "C" {
 #include "vexmora_script/args.hpp"
 #include "vexmora_script/data_files.hpp"
 #include "vexmora_script/draw_api.hpp"
+#include "vexmora_script/input_api.hpp"
 #include "vexmora_script/log_api.hpp"
 #include "vexmora_script/math_api.hpp"
 #include "vexmora_script/preprocess.hpp"
@@ -146,6 +147,11 @@ ScriptHost install_global_api(const InstallOptions& options) {
   run_silent_step(host, options, global_function("print", [queue, dropped](lua_State* L) {
                     push_print_function(L, queue, dropped);
                   }));
+
+  // The `input` table: set even when its action functions fail, which is
+  // reported in one line and leaves out the player, pad and context ones.
+  if (auto error = install_input_table(host, options.fail_name))
+    write_report(options, "[lua] failed to install the input action API: " + *error);
 
   // Debug gizmos, the file functions of `assets` (project and `user://`
   // files), the `scene` table, immediate drawing, then `spawn`,

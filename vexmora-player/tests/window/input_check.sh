@@ -1,0 +1,43 @@
+#!/bin/bash
+# Plays the input-keys fixture in a real window under Xvfb, presses Space and
+# clicks at (100, 200) once the script is ready, and checks what the script
+# saw and that the cube jumped in the last frame.
+# Usage: input_check.sh PLAYER FIXTURE WORKDIR
+set -u
+player=$1 fixture=$2 work=$3
+rm -rf "$work" && mkdir -p "$work"
+cp -r "$fixture" "$work/input-keys"
+fail() { echo "input check failed: $*"; [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null; exit 1; }
+
+cd "$work" || exit 1
+"$player" input-keys --frames 600 --shot out.png >out 2>err &
+pid=$!
+for _ in $(seq 1 300); do
+  win=$(xdotool search --name '^input-keys$' 2>/dev/null | head -1)
+  [ -n "$win" ] && grep -q '^\[lua\] ready$' err && break
+  kill -0 "$pid" 2>/dev/null || fail "the player ended early: $(cat err)"
+  sleep 0.2
+done
+[ -n "${win:-}" ] || fail "no window titled input-keys"
+xdotool windowfocus "$win" 2>/dev/null
+sleep 0.5
+xdotool key space
+sleep 1
+xdotool mousemove --window "$win" 100 200
+sleep 0.5
+xdotool click 1
+for _ in $(seq 1 900); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+kill -0 "$pid" 2>/dev/null && fail "the player did not end after 600 frames"
+wait "$pid"
+code=$?
+[ "$code" = 0 ] || fail "exit code $code: $(cat err)"
+for line in '[lua] space pressed' '[lua] jump 1' '[lua] click 100 200'; do
+  n=$(grep -cxF "$line" err)
+  [ "$n" = 1 ] || fail "\"$line\" seen $n times: $(cat err)"
+done
+pixel() { convert out.png -format "%[fx:int(255*p{$1,$2}.r)] %[fx:int(255*p{$1,$2}.g)] %[fx:int(255*p{$1,$2}.b)]" info:; }
+read -r r g b <<<"$(pixel 640 247)"
+[ "$r" -gt "$g" ] && [ "$r" -gt "$b" ] || fail "(640, 247) is $r $g $b, not the raised red cube"
+read -r r g b <<<"$(pixel 640 350)"
+[ "$g" -gt "$r" ] && [ "$g" -gt "$b" ] || fail "(640, 350) is $r $g $b, not the ground"
+echo "input check passed: one space press, one jump, one click at 100 200"
