@@ -228,6 +228,7 @@ struct NetRewindFixture {
     lua_getglobal(L, "hpvalues");
     host.synced_values->borrow_mut()->emplace(vs::InstanceKey{5, "k"}, vx_luau::ref(L));
     host.query_bodies->borrow_mut()->push_back(vs::QueryBody{7, {1, 1, 1}});
+    host.query_bodies->borrow_mut()->push_back(vs::QueryBody{7, {5, 5, 5}});  // a second shape of the body
     *host.floating_origin->borrow_mut() = {10, 0, 0};
     vs::LagCompContext ctx;
     ctx.sender = 4;
@@ -239,7 +240,9 @@ struct NetRewindFixture {
   }
   std::string pose() {
     auto b = host.query_bodies->borrow();
-    return std::to_string(int((*b)[0].position.x)) + "," + std::to_string(int((*b)[0].position.y));
+    std::string out;
+    for (const auto& q : *b) out += std::to_string(int(q.position.x)) + "," + std::to_string(int(q.position.y)) + ";";
+    return out;
   }
 };
 
@@ -265,7 +268,7 @@ TEST(NetTable, RewindShowsTheSendersViewAndRestores) {
                     "print(net.rewind(5, function() return hpvalues.hp end))"),
             "");
   EXPECT_EQ(drain_texts(f.host),
-            (Lines{"40\t2,3\t3", "100\t1,1", "false\tboom", "100\t1,1",
+            (Lines{"40\t2,3;2,3;\t3", "100\t1,1;5,5;", "false\tboom", "100\t1,1;5,5;",
                    "net.rewind(5): the current rpc was sent by peer 4 \u2014 rewinding to ITS view; queries run at "
                    "server time instead",
                    "100"}));

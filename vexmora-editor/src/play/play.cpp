@@ -5,6 +5,7 @@
 #include "play/play_audio.hpp"
 #include "project/open_project.hpp"
 #include "vexmora_script/host.hpp"
+#include "vexmora_script/synced.hpp"
 
 namespace vexmora_editor::play {
 
@@ -17,6 +18,8 @@ void toggle_play(app::Editor& e) {
   e.frame.paused = false;
   vexmora_script::reset_host(e.script, {});
   vexmora_script::reset_play_records(e.script);
+  // A session never outlives Play: its pending commands and status go.
+  vexmora_script::reset_script_net_state(e.script);
   // What opening the project logged was echoed already; the game starts
   // with an empty console, which keeps what building its world reports.
   e.app.console.clear();

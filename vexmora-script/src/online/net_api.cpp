@@ -592,14 +592,17 @@ int net_rewind_shim(lua_State* L) {
     return lua_gettop(L) - 1;
   }
   // Bodies: every query entry of a context body moves to where the sender saw it.
-  std::vector<std::pair<std::uint32_t, vexmora_core::math::Vec3>> saved_bodies;
+  // Each moved entry is remembered by its place in the list, so that every
+  // one of them, duplicates included, gets its own present position back.
+  std::vector<std::pair<std::size_t, QueryBody>> saved_bodies;
   {
     const auto origin = *rec.origin->borrow();
     auto bodies = rec.bodies->borrow_mut();
     for (const auto& b : ctx->bodies) {
-      for (auto& q : *bodies) {
+      for (std::size_t i = 0; i < bodies->size(); ++i) {
+        QueryBody& q = (*bodies)[i];
         if (q.entity != b.entity) continue;
-        saved_bodies.emplace_back(q.entity, q.position);
+        saved_bodies.emplace_back(i, q);
         q.position = vexmora_core::math::Vec3{static_cast<float>(b.position.x - origin.x),
                                               static_cast<float>(b.position.y - origin.y),
                                               static_cast<float>(b.position.z - origin.z)};
@@ -646,14 +649,9 @@ int net_rewind_shim(lua_State* L) {
   }
   {
     auto bodies = rec.bodies->borrow_mut();
-    for (const auto& [entity, pos] : saved_bodies) {
-      for (auto& q : *bodies) {
-        if (q.entity == entity) {
-          q.position = pos;
-          break;
-        }
-      }
-    }
+    for (auto it = saved_bodies.rbegin(); it != saved_bodies.rend(); ++it)
+      if (it->first < bodies->size() && (*bodies)[it->first].entity == it->second.entity)
+        (*bodies)[it->first].position = it->second.position;
   }
   if (!ok) return lua_error(L);
   return lua_gettop(L) - base;
