@@ -5,6 +5,7 @@
 #include "play/play_audio.hpp"
 #include "project/open_project.hpp"
 #include "vexmora_script/host.hpp"
+#include "vexmora_script/synced.hpp"
 #include "vfx/vfx.hpp"
 
 namespace vexmora_editor::play {
@@ -20,6 +21,8 @@ void toggle_play(app::Editor& e) {
   vexmora_script::reset_play_records(e.script);
   // Every animated node starts the game with a fresh animator.
   anim::reset_anim_runtime(e.anim.runtime);
+  // A session never outlives Play: its pending commands and status go.
+  vexmora_script::reset_script_net_state(e.script);
   // What opening the project logged was echoed already; the game starts
   // with an empty console, which keeps what building its world reports.
   e.app.console.clear();

@@ -30,6 +30,7 @@
 #include "vexmora_script/draw_lists.hpp"
 #include "vexmora_script/effect_commands.hpp"
 #include "vexmora_script/input_snapshot.hpp"
+#include "vexmora_script/net_records.hpp"
 #include "vexmora_script/node_commands.hpp"
 #include "vexmora_script/save_api.hpp"
 #include "vexmora_script/snapshot.hpp"
@@ -470,6 +471,25 @@ class ScriptHost {
   /// Registry references of the values tables behind each instance's `synced`.
   Shared<std::map<InstanceKey, int>> synced_values = make_cell<std::map<InstanceKey, int>>();
   Shared<std::vector<UiListener>> ui_listeners = make_cell<std::vector<UiListener>>();
+  // ---- the `net` table's records, shared with the shell's network side ----
+  Shared<NetStatus> net_status = make_cell<NetStatus>();
+  Shared<RollbackView> rollback_view = make_cell<RollbackView>();
+  Shared<std::vector<NetCommand>> net_commands = make_cell<std::vector<NetCommand>>();
+  Shared<NodeOwners> node_owners = make_cell<NodeOwners>();
+  Shared<std::optional<LagCompContext>> lag_comp = make_cell<std::optional<LagCompContext>>();
+  /// `net.random` draws since the last simulated rollback tick.
+  Shared<std::uint64_t> draw_counter = make_cell<std::uint64_t>(0);
+  /// Set while the rollback driver re-simulates ticks.
+  Shared<bool> replaying = make_cell<bool>(false);
+  /// What script physics queries test against, and the world position of
+  /// their origin.
+  Shared<std::vector<QueryBody>> query_bodies = make_cell<std::vector<QueryBody>>();
+  Shared<vexmora_core::math::DVec3> floating_origin = make_cell<vexmora_core::math::DVec3>();
+  /// (kind, entity, key) of synced values already reported as not
+  /// replicated in this session.
+  std::set<std::tuple<std::string, std::uint32_t, std::string>> synced_warned;
+  /// Set between the start and the end of a rollback re-simulation.
+  std::optional<ReplayMarks> replay_marks;
   /// (kind, version) pairs whose load failure reached the Console.
   std::set<std::pair<std::string, std::uint64_t>> reported_failures;
   /// Registry references of each instance's environment, for the script API.

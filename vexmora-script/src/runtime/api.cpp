@@ -18,6 +18,7 @@ extern "C" {
 #include "vexmora_script/draw_api.hpp"
 #include "vexmora_script/input_api.hpp"
 #include "vexmora_script/log_api.hpp"
+#include "vexmora_script/net_api.hpp"
 #include "vexmora_script/math_api.hpp"
 #include "vexmora_script/preprocess.hpp"
 #include "vexmora_script/save_api.hpp"
@@ -176,6 +177,10 @@ ScriptHost install_global_api(const InstallOptions& options) {
 
   // JSON: best effort, only `json.array` reports a failure.
   online::install_json_table(host, options);
+
+  // The `net` table, whole or not at all.
+  const InstallStep net_table = net_table_step(host);
+  run_reported_group(host, options, "[lua] failed to install the net API: ", std::span(&net_table, 1));
 
   // The save slots; each name is set on its own.
   install_save_table(host, options);

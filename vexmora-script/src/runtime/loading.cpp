@@ -79,10 +79,24 @@ int synced_missing(lua_State* L) {
   return lua_error(L);
 }
 
-// __newindex of `synced`: the value is stored for the script's own reads;
-// sending it to peers comes with the online API.
+// __newindex of `synced`: the value is stored for the script's own reads and
+// for the host to replicate. A client's write still takes effect locally
+// until the server's value arrives, but the script is told it will not last.
+// Upvalues: the values table, the script's name, the host's status and
+// console cells (which outlive the state).
 int synced_write(lua_State* L) {
   lua_settop(L, 3);
+  auto* status = static_cast<Cell<NetStatus>*>(lua_touserdata(L, lua_upvalueindex(3)));
+  auto* console = static_cast<Cell<ConsoleQueue>*>(lua_touserdata(L, lua_upvalueindex(4)));
+  if (status && console && status->borrow()->role == 2) {
+    std::size_t n = 0;
+    const char* kind = lua_tolstring(L, lua_upvalueindex(2), &n);
+    std::string key = synced_key_text(L, 2);
+    if (!vexmora_core::text::is_utf8(key)) key = vexmora_core::text::utf8_lossy(key);
+    push_host_message(*console, 1,
+                      std::string(kind, n) + ": synced." + key +
+                          " written on a CLIENT \u2014 the server owns synced vars; this write will be overwritten");
+  }
   lua_rawset(L, lua_upvalueindex(1));
   return 0;
 }
@@ -167,14 +181,16 @@ void forget_instance_links(lua_State* L, Cell<std::vector<NetHandler>>& handlers
   release_ref(L, values);
   std::vector<NetHandler> removed;
   {
+    // Entries are copied, not moved: when nothing is removed the list stays
+    // as it was, and every kept entry must still hold its names.
     auto h = handlers.borrow_mut();
     std::vector<NetHandler> kept;
     for (std::size_t pos = 0; pos < h->size(); ++pos) {
-      NetHandler& e = (*h)[pos];
+      const NetHandler& e = (*h)[pos];
       if (pos < limit && e.entity == key.first && e.kind == key.second) {
-        removed.push_back(std::move(e));
+        removed.push_back(e);
       } else {
-        kept.push_back(std::move(e));
+        kept.push_back(e);
       }
     }
     if (!removed.empty()) *h = std::move(kept);
@@ -371,7 +387,10 @@ InstanceEntry* load_instance(ScriptHost& host, std::uint32_t entity, std::uint32
     lua_pushvalue(L, copy);
     lua_setfield(L, -2, "__index");
     lua_pushvalue(L, copy);
-    lua_pushcclosure(L, synced_write, 1);
+    lua_pushlstring(L, kind.data(), kind.size());
+    lua_pushlightuserdata(L, host.net_status.get());
+    lua_pushlightuserdata(L, host.console.get());
+    lua_pushcclosure(L, synced_write, 4);
     lua_setfield(L, -2, "__newindex");
     lua_setmetatable(L, -2);
     lua_setfield(L, e, "synced");

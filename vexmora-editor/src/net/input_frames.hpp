@@ -1,0 +1,22 @@
+#pragma once
+// A player's input as the input runtime holds it and as it travels between
+// peers: held, pressed and released bits and the axis lists cross over;
+// action hold times stay local and the aim travels only on the wire.
+#include <array>
+#include <cstddef>
+#include <optional>
+
+#include <vexmora_input/runtime.hpp>
+#include <vexmora_net/wire.hpp>
+
+namespace vexmora_editor::net {
+
+/// The wire form of a frame, carrying `aim`.
+vexmora_net::NetInput clone_input_frame(const vexmora_input::InputFrame& frame,
+                                        std::optional<std::array<float, 2>> aim);
+
+/// The runtime form of a received input for a runtime of `actions` actions:
+/// every hold time 0.
+vexmora_input::InputFrame input_frame_record(const vexmora_net::NetInput& input, std::size_t actions);
+
+}  // namespace vexmora_editor::net

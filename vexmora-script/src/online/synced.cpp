@@ -1,0 +1,162 @@
+#include "vexmora_script/synced.hpp"
+
+#include <algorithm>
+
+extern "C" {
+#include <lua.h>
+}
+
+#include <vexmora_core/text.hpp>
+#include <vexmora_net/wire.hpp>
+#include <vx_luau/state.hpp>
+
+#include "vexmora_script/budget.hpp"
+#include "vexmora_script/repl_value.hpp"
+
+namespace vexmora_script {
+
+namespace {
+
+// A synced key as peers see it: a string as its text, anything else in its
+// display form, so the number key 1 arrives as "1", a key scripts can read.
+std::string synced_wire_key(lua_State* L, int index) {
+  std::string key;
+  if (lua_type(L, index) == LUA_TSTRING) {
+    std::size_t n = 0;
+    const char* s = lua_tolstring(L, index, &n);
+    key.assign(s, n);
+  } else if (lua_type(L, index) == LUA_TNUMBER) {
+    key = vx_luau::format_number(lua_tonumber(L, index));
+  } else if (lua_type(L, index) == LUA_TBOOLEAN) {
+    key = lua_toboolean(L, index) ? "true" : "false";
+  } else {
+    key = lua_typename(L, lua_type(L, index));
+  }
+  if (!vexmora_core::text::is_utf8(key)) key = vexmora_core::text::utf8_lossy(key);
+  return key;
+}
+
+}  // namespace
+
+std::vector<SyncedScriptState> collect_synced(ScriptHost& host) {
+  lua_State* L = host.state();
+  std::vector<SyncedScriptState> out;
+  const int top = lua_gettop(L);
+  auto registry = host.synced_values->borrow();
+  for (const auto& [key, ref] : *registry) {
+    vx_luau::push_ref(L, ref);
+    if (!lua_istable(L, -1)) {
+      lua_settop(L, top);
+      continue;
+    }
+    const int table = lua_gettop(L);
+    SyncedScriptState state{key.second, key.first, {}};
+    lua_pushnil(L);
+    while (lua_next(L, table) != 0) {
+      const int value = lua_gettop(L);
+      std::string name = synced_wire_key(L, value - 1);
+      auto converted = lua_to_repl_value(L, value, 0, kReplValueLimit);
+      std::optional<std::string> reason;
+      if (!converted) {
+        reason = converted.error().message;
+      } else if (auto e = vexmora_net::replicated_value_error(vexmora_net::classify_net_value(*converted))) {
+        reason = e->text();
+      }
+      lua_settop(L, value - 1);
+      if (!reason) {
+        state.values.emplace_back(std::move(name), std::move(*converted));
+        continue;
+      }
+      if (host.synced_warned.emplace(key.second, key.first, name).second)
+        push_host_message(*host.console, 1, key.second + ": synced." + name + ": " + *reason + " \u2014 not replicated");
+    }
+    lua_settop(L, top);
+    if (state.values.empty()) continue;
+    std::sort(state.values.begin(), state.values.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    out.push_back(std::move(state));
+  }
+  return out;
+}
+
+void apply_synced_values(ScriptHost& host, const SyncedScriptState& state) {
+  lua_State* L = host.state();
+  std::optional<int> ref;
+  {
+    auto registry = host.synced_values->borrow();
+    if (auto it = registry->find(InstanceKey{state.node, state.kind}); it != registry->end()) ref = it->second;
+  }
+  if (!ref) return;
+  const int top = lua_gettop(L);
+  vx_luau::push_ref(L, *ref);
+  if (!lua_istable(L, -1)) {
+    lua_settop(L, top);
+    return;
+  }
+  const int table = lua_gettop(L);
+  for (const auto& [name, value] : state.values) {
+    if (!repl_value_to_lua(L, value)) continue;
+    lua_pushlstring(L, name.data(), name.size());
+    lua_insert(L, -2);
+    lua_rawset(L, table);
+  }
+  lua_settop(L, top);
+}
+
+void dispatch_net_events(ScriptHost& host, World& world, std::string_view event, bool with_peer, std::uint64_t peer,
+                         const std::optional<std::string>& payload) {
+  lua_State* L = host.state();
+  std::vector<NetHandler> matching;
+  {
+    auto handlers = host.net_handlers->borrow();
+    for (const auto& h : *handlers)
+      if (h.event == event) matching.push_back(h);
+  }
+  if (matching.empty()) return;
+  BudgetEntry entry(*host.budget);
+  check_scene_resync(host, world);
+  bool ran = false;
+  for (const auto& h : matching) {
+    const int top = lua_gettop(L);
+    vx_luau::push_ref(L, h.handler);
+    if (lua_isnil(L, -1)) {
+      lua_settop(L, top);
+      continue;
+    }
+    ran = true;
+    int args = 0;
+    if (with_peer) {
+      lua_pushnumber(L, static_cast<double>(peer));
+      args = 1;
+    } else if (payload) {
+      lua_pushlstring(L, payload->data(), payload->size());
+      args = 1;
+    }
+    {
+      auto cur = host.current_script->borrow_mut();
+      cur->entity = h.entity;
+      cur->kind = h.kind;
+    }
+    auto st = vx_luau::pcall(L, args, 0);
+    host.current_script->borrow_mut()->kind.reset();
+    lua_settop(L, top);
+    if (!st)
+      console_push(host, h.kind, h.kind + ": net.on(\"" + std::string(event) + "\"): " + st.error().message);
+  }
+  if (ran) sync_script_columns(host, world);
+}
+
+void set_lag_comp_context(ScriptHost& host, std::optional<LagCompContext> context) {
+  *host.lag_comp->borrow_mut() = std::move(context);
+}
+
+void reset_script_net_state(ScriptHost& host) {
+  host.net_commands->borrow_mut()->clear();
+  *host.net_status->borrow_mut() = NetStatus{};
+  *host.lag_comp->borrow_mut() = std::nullopt;
+  host.synced_warned.clear();
+  host.warned_params.clear();
+  host.warned_exports.clear();
+}
+
+}  // namespace vexmora_script
