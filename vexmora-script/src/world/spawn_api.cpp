@@ -327,8 +327,9 @@ void forget_destroyed_nodes(ScriptHost& host, std::span<const std::uint32_t> nod
   }
   for (const auto& key : keys) release_instance(host, key);
   std::erase_if(host.destroy_ran, [&](const InstanceKey& k) { return gone.contains(k.first); });
-  std::erase_if(*host.sleep_table->borrow_mut(),
-                [&](const auto& entry) { return gone.contains(entry.first); });
+  auto sleep = host.sleep_table->borrow_mut();
+  std::erase_if(sleep->sleeping, [&](const auto& entry) { return gone.contains(entry.first); });
+  std::erase_if(sleep->rates, [&](const auto& entry) { return gone.contains(entry.first); });
 }
 
 }  // namespace vexmora_script
