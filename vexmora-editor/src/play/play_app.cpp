@@ -15,7 +15,7 @@ namespace vexmora_editor::play {
 
 namespace {
 
-bool blank(const std::string& s) {
+bool title_is_blank(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
 
@@ -23,7 +23,7 @@ bool blank(const std::string& s) {
 
 std::string game_title_of(const app::Editor& e) {
   const auto& title = e.project.config().title;
-  if (title && !blank(*title)) return *title;
+  if (title && !title_is_blank(*title)) return *title;
   if (!e.app.game_title.empty()) return e.app.game_title;
   return e.project.dir.filename().string();
 }
