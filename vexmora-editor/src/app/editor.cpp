@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "vexmora_script/api.hpp"
+#include "vexmora_script/perf_api.hpp"
 
 namespace vexmora_editor::app {
 
@@ -15,7 +16,8 @@ Editor::Editor(EditorInit init)
       script(vexmora_script::install_global_api()) {
   // The host reports to the frame's profiler (script turns, the mirror).
   // The record is never moved, so the profiler outlives every use of it.
-  script.profiler = std::shared_ptr<vexmora_core::profile::ProfilerCell>(std::shared_ptr<void>{}, &frame.profiler);
+  vexmora_script::attach_profiler(
+      script, std::shared_ptr<vexmora_core::profile::ProfilerCell>(std::shared_ptr<void>{}, &frame.profiler));
   app.game_title = std::move(init.title);
   app.data_dir = std::move(init.data_dir);
   app.build = std::move(init.build);

@@ -230,12 +230,13 @@ std::optional<FrameCapture> run_frame(app::Editor& e, bool want_pixels) {
 namespace {
 RenderSettings render_settings(const app::Editor& e) {
   RenderSettings s;
-  const auto& config = e.project.config();
-  s.retro = config.retro;
-  s.retro_height = config.retro_height;
-  s.retro_width = config.retro_width;
-  s.render_scale = config.render_scale;
-  s.retro_integer_scale = config.retro_integer_scale;
+  const Presentation& p = e.frame.presentation;
+  s.retro = p.retro;
+  s.retro_height = p.retro_height;
+  s.retro_width = e.project.config().retro_width;
+  s.render_scale = p.render_scale;
+  s.retro_integer_scale = p.retro_integer_scale;
+  s.render_sharpness = p.render_sharpness;
   return s;
 }
 

@@ -34,6 +34,45 @@ struct OverloadMonitor {
   std::uint32_t profile_frames = 0;
 };
 
+/// How the picture is presented: the project's settings when it opens, then
+/// whatever the game's options menu chose. The renderer reads them each
+/// frame and the play step shows them to scripts.
+struct Presentation {
+  bool retro = true;
+  std::uint32_t retro_height = 240;
+  bool retro_integer_scale = false;
+  float render_scale = 1.0f;
+  /// The upscale sharpening once one has been chosen; 0.4 until then.
+  std::optional<float> render_sharpness;
+  /// Dynamic resolution: 0 on with a budget from the frame rate, 1 on with
+  /// `auto_scale_target_ms`, 2 off. The controller that moves
+  /// `auto_scale_current` reads the GPU timers.
+  std::uint8_t auto_scale_mode = 2;
+  float auto_scale_target_ms = 0.0f;
+  float auto_scale_min = 0.5f;
+  float auto_scale_max = 1.0f;
+  float auto_scale_current = 1.0f;
+  float auto_scale_under_time = 0.0f;
+  float auto_scale_cooldown = 0.0f;
+};
+
+/// A caption on screen and the seconds it has left.
+struct ShellCaption {
+  std::string text;
+  float seconds_left = 0.0f;
+};
+
+/// The accessibility settings as the UI and the post chain read them.
+struct ShellAccess {
+  float text_scale = 1.0f;
+  float filter_strength = 1.0f;
+  std::uint8_t color_filter = 0;
+  std::uint8_t reduced_motion = 0;
+  std::uint8_t captions_enabled = 0;
+  /// Oldest first, at most four.
+  std::vector<ShellCaption> captions;
+};
+
 struct FrameState {
   using Instant = std::chrono::steady_clock::time_point;
 
@@ -81,6 +120,8 @@ struct FrameState {
   std::vector<vexmora_script::SceneRequest> scene_requests;
 
   std::uint8_t vsync = 0;  ///< wanted: 0 On, 1 Adaptive, 2 Off
+  Presentation presentation;
+  ShellAccess access;
   bool mirror_warned = false;
   vexmora_core::profile::ProfilerCell profiler;
 

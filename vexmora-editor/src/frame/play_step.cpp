@@ -10,6 +10,7 @@
 #include "app/editor.hpp"
 #include "frame/frame_pace.hpp"
 #include "play/commands.hpp"
+#include "play/play_app.hpp"
 #include "play/play_audio.hpp"
 #include "play/play_physics.hpp"
 #include "play/play_step.hpp"
@@ -212,6 +213,8 @@ void clear_script_drawing(app::Editor& e) {
 void play_frame_step(app::Editor& e, float dt) {
   if (!e.frame.playing) return;
   FrameState& f = e.frame;
+  // The settings in force, as the `app` getters answer them this frame.
+  play::publish_app_info(e);
   // The scene changes scripts asked for last frame, before any script runs.
   play::apply_scene_requests(e);
   // The game delta (0 while the tick is frozen) and the Play clock.
@@ -222,6 +225,7 @@ void play_frame_step(app::Editor& e, float dt) {
   });
   play::take_scene_requests(e);
   play::apply_pointer_lock_request(e);
+  play::take_access_and_captions(e, setup.dt);
   vexmora_physics::PhysicsWorld* sim = e.world.physics ? e.world.physics->simulation() : nullptr;
   if (sim) {
     play::refit_moving_colliders(e, *sim);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/editor.hpp"
+#include "play/play_app.hpp"
 #include "play/play_audio.hpp"
 #include "play/spawn.hpp"
 #include "vexmora_core/profile.hpp"
@@ -37,6 +38,8 @@ int apply_script_commands(app::Editor& e, float dt) {
   update_play_audio(e);
   e.frame.profiler.borrow_mut()->profile_add(prof::ProfileCategory::Audio,
                                              prof::elapsed_ms_between(start, e.frame.clock->now()));
+  // 9. Display settings and quitting.
+  apply_app_requests(e);
   return passes;
 }
 

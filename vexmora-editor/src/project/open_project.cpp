@@ -169,8 +169,21 @@ void take_in_project_settings(app::Editor& editor) {
     }
   }
   editor.project.config() = std::move(config);
+  seed_presentation(editor);
   *editor.script.project_layers->borrow_mut() = vexmora_scene::project_layers(editor.project.config()).names;
   install_vec3_mode(editor);
+}
+
+void seed_presentation(app::Editor& editor) {
+  const vexmora_scene::ProjectConfigDoc& c = editor.project.config();
+  frame::Presentation& p = editor.frame.presentation;
+  p = {};
+  p.retro = c.retro;
+  p.retro_height = c.retro_height;
+  p.retro_integer_scale = c.retro_integer_scale;
+  p.render_scale = c.render_scale;
+  p.auto_scale_current = c.render_scale;
+  editor.frame.vsync = static_cast<std::uint8_t>(c.vsync);
 }
 
 void install_vec3_mode(app::Editor& editor) {

@@ -44,6 +44,10 @@ void set_current_scene(app::Editor& editor, const std::filesystem::path& scene_f
 /// before the vector setting is pinned to the exact vector and written back.
 void take_in_project_settings(app::Editor& editor);
 
+/// Starts the presentation settings (vsync, retro, render scale, ...) from
+/// the project's, with dynamic resolution off.
+void seed_presentation(app::Editor& editor);
+
 /// Puts the project's `script_vec3` (exact when it names none) into the
 /// script host's state. Switching the state to the fast vec3 logs a note on
 /// what that means for scripts; a failure is logged as a warning.

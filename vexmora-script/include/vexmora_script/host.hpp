@@ -27,6 +27,7 @@
 #include <vexmora_core/result.hpp>
 #include <vexmora_input/system.hpp>
 
+#include "vexmora_script/app_api.hpp"
 #include "vexmora_script/draw_lists.hpp"
 #include "vexmora_script/effect_commands.hpp"
 #include "vexmora_script/input_snapshot.hpp"
@@ -646,6 +647,17 @@ class ScriptHost {
   ScriptStats stats;
   /// The frame profiler, when the host reports to one.
   std::shared_ptr<vexmora_core::profile::ProfilerCell> profiler;
+  /// The profiler the `perf` table reads (`attach_profiler` sets both).
+  Shared<ProfilerSlot> perf_profiler = make_cell<ProfilerSlot>();
+  /// The `app` table's snapshot of the presentation settings, which the play
+  /// step replaces every frame, and the requests its setters leave for the
+  /// shell.
+  Shared<AppState> app_state = make_cell<AppState>();
+  Shared<AppRequests> app_requests = make_cell<AppRequests>();
+  /// The `access` table's settings and the captions `caption` queued since
+  /// the play step last took them.
+  Shared<AccessSettings> access = make_cell<AccessSettings>();
+  Shared<std::vector<CaptionLine>> caption_queue = make_cell<std::vector<CaptionLine>>();
   /// Registry references the hook driver makes once: its turn function and
   /// the table of names it reads and sets (-2: not made yet).
   int turn_function = -2;

@@ -11,8 +11,10 @@ extern "C" {
 }
 
 #include <vexmora_core/panic.hpp>
+#include <vexmora_core/profile.hpp>
 #include <vx_luau/values.hpp>
 
+#include "vexmora_script/app_api.hpp"
 #include "vexmora_script/args.hpp"
 #include "vexmora_script/data_files.hpp"
 #include "vexmora_script/draw_api.hpp"
@@ -20,6 +22,7 @@ extern "C" {
 #include "vexmora_script/log_api.hpp"
 #include "vexmora_script/net_api.hpp"
 #include "vexmora_script/math_api.hpp"
+#include "vexmora_script/perf_api.hpp"
 #include "vexmora_script/preprocess.hpp"
 #include "vexmora_script/save_api.hpp"
 #include "vexmora_script/scene_api.hpp"
@@ -27,6 +30,7 @@ extern "C" {
 #include "vexmora_script/spawn_api.hpp"
 #include "vexmora_script/view_api.hpp"
 #include "node/node_api.hpp"
+#include "runtime/function_record.hpp"
 #include "math/vector_values.hpp"
 #include "online/data_api.hpp"
 #include "online/json.hpp"
@@ -111,6 +115,81 @@ InstallStep global_function(std::string name, std::function<void(lua_State*)> pu
   return step;
 }
 
+// The perf table with its sixteen functions, then the global.
+InstallStep perf_table_step(const ScriptHost& host) {
+  InstallStep step;
+  for (const char* name : {"enable", "enabled", "gpu", "gpuMs", "ms", "worstMs", "scriptMs", "scriptWorstMs",
+                           "scripts", "slowestScript", "counts", "hitches", "overloaded", "mirrorCause",
+                           "accountedMs", "buckets"})
+    step.names.push_back({std::string("perf.") + name, "function"});
+  step.names.push_back({"perf", "table"});
+  step.run = [slot = host.perf_profiler](lua_State* L) {
+    push_perf_table(L, slot);
+    lua_setglobal(L, "perf");
+  };
+  return step;
+}
+
+// The access table, then the global `caption`.
+std::vector<InstallStep> access_steps(const ScriptHost& host) {
+  std::vector<InstallStep> steps(1);
+  for (const char* name : {"textScale", "setTextScale", "colorFilter", "setColorFilter", "colorFilterStrength",
+                           "filters", "reducedMotion", "setReducedMotion", "captions", "setCaptions"})
+    steps[0].names.push_back({std::string("access.") + name, "function"});
+  steps[0].names.push_back({"access", "table"});
+  steps[0].names.push_back({"caption", "function"});
+  steps[0].run = [settings = host.access, captions = host.caption_queue](lua_State* L) {
+    install_access_table(L, settings, captions);
+  };
+  return steps;
+}
+
+InstallStep app_table_step(const ScriptHost& host) {
+  InstallStep step;
+  for (const char* name : {"quit", "platform", "isWeb", "isTouch", "title", "version", "vsync", "setVsync", "retro",
+                           "setRetro", "retroHeight", "setRetroHeight", "renderScale", "setRenderScale",
+                           "renderSharpness", "setRenderSharpness", "retroIntegerScale", "setRetroIntegerScale",
+                           "fullscreen", "setFullscreen", "frameCap", "setFrameCap", "refreshRate",
+                           "dynamicResolution", "setDynamicResolution"})
+    step.names.push_back({std::string("app.") + name, "function"});
+  step.names.push_back({"app", "table"});
+  step.run = [state = host.app_state, requests = host.app_requests](lua_State* L) {
+    install_app_table(L, state, requests);
+  };
+  return step;
+}
+
+struct DataPathRecord {
+  Shared<std::filesystem::path> project_folder;
+  Shared<std::optional<std::filesystem::path>> data_folder;
+};
+
+// `app.dataPath`: the folder behind `user://`, absolute; not created.
+int app_data_path(lua_State* L) {
+  auto& rec = runtime::record_of<DataPathRecord>(L);
+  std::filesystem::path root = user_path_root(*rec.project_folder->borrow(), *rec.data_folder->borrow());
+  std::error_code ec;
+  if (std::filesystem::path abs = std::filesystem::absolute(root, ec); !ec && !abs.empty()) root = std::move(abs);
+  const std::string text = root.string();
+  lua_pushlstring(L, text.data(), text.size());
+  return 1;
+}
+
+// Adds `dataPath` to the global `app` when that is a table; anything else
+// leaves it out.
+InstallStep data_path_step(const ScriptHost& host) {
+  InstallStep step;
+  step.names.push_back({"app.dataPath", "function"});
+  step.run = [rec = DataPathRecord{host.project_folder, host.data_folder}](lua_State* L) {
+    lua_getglobal(L, "app");
+    if (!lua_istable(L, -1)) luaL_error(L, "app is not a table");
+    runtime::push_script_function(L, rec, app_data_path);
+    lua_setfield(L, -2, "dataPath");
+    lua_pop(L, 1);
+  };
+  return step;
+}
+
 }  // namespace
 
 bool run_reported_group(ScriptHost& host, const InstallOptions& options, std::string_view group_text,
@@ -174,6 +253,18 @@ ScriptHost install_global_api(const InstallOptions& options) {
   std::vector<InstallStep> vectors = vector_constructor_steps();
   for (InstallStep& step : math_global_steps()) vectors.push_back(std::move(step));
   run_reported_group(host, options, "[lua] failed to install the vector math API: ", vectors);
+
+  // The profiler, accessibility and app tables; each group stops at its
+  // first failure and goes on with the next. `dataPath` joins `app` only
+  // when the table is there, without a word otherwise.
+  if (!host.profiler) host.profiler = std::make_shared<vexmora_core::profile::ProfilerCell>();
+  *host.perf_profiler->borrow_mut() = host.profiler;
+  const InstallStep perf = perf_table_step(host);
+  run_reported_group(host, options, "[lua] failed to install the perf API: ", std::span(&perf, 1));
+  run_reported_group(host, options, "[lua] failed to install the access API: ", access_steps(host));
+  const InstallStep app = app_table_step(host);
+  run_reported_group(host, options, "[lua] failed to install the app API: ", std::span(&app, 1));
+  run_silent_step(host, options, data_path_step(host));
 
   // JSON: best effort, only `json.array` reports a failure.
   online::install_json_table(host, options);

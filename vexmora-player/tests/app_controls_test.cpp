@@ -1,0 +1,108 @@
+// A game's options menu in the real player: the script reads what it runs
+// on, changes vsync and the retro height, picks a colour filter, queues a
+// caption, asks where its files live and reads the profiler. The retro height
+// it chose is the picture the shot shows: 90 lines scaled 8 times.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/run_player.hpp"
+
+namespace app_controls_test {
+
+namespace fs = std::filesystem;
+using player_test::Outcome;
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
+  return n;
+}
+
+// The number of aligned size x size blocks that hold more than one colour.
+int mixed_blocks(const player_test::Picture& p, int size) {
+  int mixed = 0;
+  for (int by = 0; by + size <= p.height; by += size)
+    for (int bx = 0; bx + size <= p.width; bx += size) {
+      const auto first = p.at(bx, by);
+      bool same = true;
+      for (int y = by; y < by + size && same; ++y)
+        for (int x = bx; x < bx + size && same; ++x) same = p.at(x, y) == first;
+      if (!same) ++mixed;
+    }
+  return mixed;
+}
+
+class PlayerAppControls : public testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::path(testing::TempDir()) /
+           ("app_controls_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(root);
+    fs::create_directories(root / "game");
+    fs::copy(fs::path(VEXMORA_PLAYER_FIXTURES) / "app-controls", root / "game" / "proj",
+             fs::copy_options::recursive);
+    // Shipped beside the player, so the game's files go to the data folder.
+    player_test::write(root / "game" / "vexmora-game.ron",
+                       "GameManifest(title: \"App Controls\", project: \"proj\")\n");
+    fs::copy_file(VEXMORA_PLAYER_EXE, root / "game" / "vexmora-player");
+    fs::permissions(root / "game" / "vexmora-player", fs::perms::owner_all);
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  Outcome play() {
+    return player_test::run_exe(root / "game" / "vexmora-player",
+                                {"vexmora-player", "--frames", "30", "--shot", "out.png"}, root,
+                                {"VEXMORA_DATA_DIR=" + (root / "data").string()});
+  }
+
+  fs::path root;
+};
+
+TEST_F(PlayerAppControls, TheMenuReadsAndChangesTheSettingsAndTheShotFollows) {
+  const Outcome r = play();
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string data = fs::absolute(root / "data").string();
+  for (const std::string line : {std::string("[lua] linux\tApp Controls\t0.111.3\ttrue\t240\n"),
+                                 "[lua] deuteranopia\t0.5\tfalse\t" + data + "/user\n",
+                                 std::string("[lua] 11\trender\tbox\ttrue\n")})
+    EXPECT_EQ(count_of(r.err, line), 1u) << line << r.err;
+  EXPECT_EQ(count_of(r.err, "[lua] Adaptive\tfalse\t"), 1u) << r.err;
+  EXPECT_EQ(count_of(r.err, "app.setRetroHeight(31) — between 32 and 4320 pixels\n"), 1u) << r.err;
+  EXPECT_EQ(count_of(r.err, "perf.ms: \"Render\" is not a bucket — accepted: scripts, mirror, physics, terrain, "
+                            "scatter, particles, audio, animation, models, ui, render\n"),
+            1u)
+      << r.err;
+
+  const auto shot = player_test::read_png(root / "out.png");
+  ASSERT_EQ(shot.width, 1280);
+  ASSERT_EQ(shot.height, 720);
+  EXPECT_EQ(mixed_blocks(shot, 8), 0);
+}
+
+TEST_F(PlayerAppControls, WithoutTheScriptThePictureIsTheDefaultRetroImage) {
+  // The default 240 lines are 3 pixels each: every 8 x 8 block on an edge
+  // of the scene straddles two of them (the plain sky does not show it).
+  fs::remove(root / "game" / "proj" / "scripts" / "box.lua");
+  const Outcome r = play();
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto shot = player_test::read_png(root / "out.png");
+  ASSERT_EQ(shot.width, 1280);
+  EXPECT_GT(mixed_blocks(shot, 8), 50);
+}
+
+TEST_F(PlayerAppControls, QuitBeforeTheShotFrameSavesAndEndsWithoutAPicture) {
+  player_test::write(root / "game" / "proj" / "scripts" / "box.lua",
+                     "local n = 0\n"
+                     "function update(node, dt)\n"
+                     "  n += 1\n"
+                     "  if n == 3 then save.set('quit_at', n) app.quit() end\n"
+                     "end\n");
+  const Outcome r = play();
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(fs::exists(root / "out.png"));
+  EXPECT_EQ(player_test::slurp(root / "data" / "save" / "main.ron"), "{\r\n    \"quit_at\": Num(3.0),\r\n}");
+}
+
+}  // namespace app_controls_test
