@@ -13,6 +13,7 @@
 #include "app/editor.hpp"
 #include "play/play_app.hpp"
 #include "support/temp_files.hpp"
+#include "vexmora_scene/project_config.hpp"
 #include "vexmora_script/app_api.hpp"
 #include "vexmora_script/budget.hpp"
 #include "vexmora_script/host.hpp"
