@@ -5,15 +5,11 @@
 #include <string>
 
 #include "app/worker.hpp"
+#include "support/model_files.hpp"
 
 using namespace vexmora_editor::app;
 
 namespace {
-constexpr const char* kTriangleBuffer =
-    R"("buffers":[{"byteLength":36,"uri":"data:application/octet-stream;base64,AAAAAAAAAAAAAAAAAACAPwAAAAAAAAAAAAAAAAAAgD8AAAAA"}],)"
-    R"("bufferViews":[{"buffer":0,"byteLength":36}],)"
-    R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3","min":[0,0,0],"max":[1,1,0]}],)";
-
 std::string write_model_file(const std::string& name, const std::string& text) {
   const auto dir = std::filesystem::path(testing::TempDir()) / "editor_model_import";
   std::filesystem::create_directories(dir);
@@ -36,7 +32,7 @@ std::string failed_text(const ModelImportResult& r) {
 }  // namespace
 
 TEST(ModelImportWorker, FailuresCarryTheImportErrorsText) {
-  const std::string lines = std::string(R"({"asset":{"version":"2.0"},)") + kTriangleBuffer +
+  const std::string lines = std::string(R"({"asset":{"version":"2.0"},)") + vexmora_editor::test_support::kTriangleBuffer +
                             R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"mode":1}]}],)"
                             R"("nodes":[{"mesh":0}],"scenes":[{"nodes":[0]}]})";
   EXPECT_EQ(failed_text(run(write_model_file("lines.gltf", lines))), "glTF contained no triangle geometry");
@@ -55,7 +51,7 @@ TEST(ModelImportWorker, FailuresCarryTheImportErrorsText) {
 }
 
 TEST(ModelImportWorker, ImportsMoveTheModelAndADroppedReceiverIsQuiet) {
-  const std::string doc = std::string(R"({"asset":{"version":"2.0"},)") + kTriangleBuffer +
+  const std::string doc = std::string(R"({"asset":{"version":"2.0"},)") + vexmora_editor::test_support::kTriangleBuffer +
                           R"("meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],)"
                           R"("nodes":[{"mesh":0},{"mesh":0,"translation":[3,0,0]}],"scenes":[{"nodes":[0,1]}]})";
   const std::string path = write_model_file("two.gltf", doc);
