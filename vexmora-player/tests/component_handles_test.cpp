@@ -14,11 +14,7 @@ namespace component_handles_player_test {
 namespace fs = std::filesystem;
 using player_test::Outcome;
 
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
-  return n;
-}
+using player_test::count_of;
 
 void expect_pixel(std::array<int, 3> got, std::array<int, 3> want, int tolerance, const std::string& what) {
   for (int c = 0; c < 3; ++c)

@@ -16,11 +16,7 @@ namespace draw_view_test {
 namespace fs = std::filesystem;
 using player_test::Outcome;
 
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
-  return n;
-}
+using player_test::count_of;
 
 class PlayerDrawView : public testing::Test {
  protected:

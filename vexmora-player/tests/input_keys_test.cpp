@@ -12,11 +12,7 @@ namespace input_keys_test {
 
 namespace fs = std::filesystem;
 
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
-  return n;
-}
+using player_test::count_of;
 
 TEST(PlayerInputKeys, AScriptReadsTheActionMapPadsAndAimAtItsStart) {
   const fs::path root = fs::path(testing::TempDir()) / "input_keys_headless";

@@ -10,6 +10,7 @@
 namespace packages_test {
 
 namespace fs = std::filesystem;
+using player_test::count_of;
 using player_test::Outcome;
 
 class PlayerPackages : public testing::Test {
@@ -22,12 +23,6 @@ class PlayerPackages : public testing::Test {
     fs::copy(fs::path(VEXMORA_PLAYER_FIXTURES) / "packages", root / "proj", fs::copy_options::recursive);
   }
   void TearDown() override { fs::remove_all(root); }
-
-  std::size_t count_of(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
-    return n;
-  }
 
   fs::path root;
 };
