@@ -30,30 +30,13 @@ int mixed_blocks(const player_test::Picture& p, int size) {
   return mixed;
 }
 
-class PlayerAppControls : public testing::Test {
+class PlayerAppControls : public player_test::PlayerTest {
  protected:
   void SetUp() override {
-    root = fs::path(testing::TempDir()) /
-           ("app_controls_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root);
-    fs::create_directories(root / "game");
-    fs::copy(fs::path(VEXMORA_PLAYER_FIXTURES) / "app-controls", root / "game" / "proj",
-             fs::copy_options::recursive);
-    // Shipped beside the player, so the game's files go to the data folder.
-    player_test::write(root / "game" / "vexmora-game.ron",
-                       "GameManifest(title: \"App Controls\", project: \"proj\")\n");
-    fs::copy_file(VEXMORA_PLAYER_EXE, root / "game" / "vexmora-player");
-    fs::permissions(root / "game" / "vexmora-player", fs::perms::owner_all);
+    PlayerTest::SetUp();
+    ship("app-controls", "App Controls");
   }
-  void TearDown() override { fs::remove_all(root); }
-
-  Outcome play() {
-    return player_test::run_exe(root / "game" / "vexmora-player",
-                                {"vexmora-player", "--frames", "30", "--shot", "out.png"}, root,
-                                {"VEXMORA_DATA_DIR=" + (root / "data").string()});
-  }
-
-  fs::path root;
+  Outcome play() { return play_shipped(30); }
 };
 
 TEST_F(PlayerAppControls, TheMenuReadsAndChangesTheSettingsAndTheShotFollows) {

@@ -12,31 +12,19 @@
 namespace component_handles_player_test {
 
 namespace fs = std::filesystem;
+using player_test::expect_near;
 using player_test::Outcome;
 
 using player_test::count_of;
-
-void expect_pixel(std::array<int, 3> got, std::array<int, 3> want, int tolerance, const std::string& what) {
-  for (int c = 0; c < 3; ++c)
-    EXPECT_LE(std::abs(got[c] - want[c]), tolerance)
-        << what << ": (" << got[0] << ", " << got[1] << ", " << got[2] << ") against (" << want[0] << ", "
-        << want[1] << ", " << want[2] << ")";
-}
-
-class PlayerComponentHandles : public testing::Test {
+class PlayerComponentHandles : public player_test::PlayerTest {
  protected:
   void SetUp() override {
-    root = fs::path(testing::TempDir()) /
-           ("component_handles_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root);
-    fs::create_directories(root);
-    fs::copy(fs::path(VEXMORA_PLAYER_FIXTURES) / "component-handles", root / "proj", fs::copy_options::recursive);
+    PlayerTest::SetUp();
+    copy_fixture("component-handles");
   }
-  void TearDown() override { fs::remove_all(root); }
 
-  Outcome play() { return player_test::run({"vexmora-player", "proj", "--frames", "30", "--shot", "out.png"}, root); }
+  Outcome play() { return PlayerTest::play(30); }
 
-  fs::path root;
 };
 
 TEST_F(PlayerComponentHandles, TheScriptPaintsTheCubeAndReadsItsBody) {
@@ -56,24 +44,18 @@ TEST_F(PlayerComponentHandles, TheScriptPaintsTheCubeAndReadsItsBody) {
 
   const auto shot = player_test::read_png(root / "out.png");
   ASSERT_EQ(shot.width, 1280);
-  expect_pixel(shot.at(422, 360), {0, 255, 0}, 1, "painted cube");
-  expect_pixel(shot.at(865, 360), {124, 170, 243}, 2, "lit sphere");
+  expect_near(shot.at(422, 360), {0, 255, 0}, 1, "painted cube");
+  expect_near(shot.at(865, 360), {124, 170, 243}, 2, "lit sphere");
 }
 
 TEST_F(PlayerComponentHandles, WithoutTheScriptTheCubeStaysRed) {
-  const fs::path scene = root / "proj" / "scenes" / "main.ron";
-  std::string text = player_test::slurp(scene);
-  const std::string from = "(kind: \"paint\")";
-  const auto at = text.find(from);
-  ASSERT_NE(at, std::string::npos);
-  text.replace(at, from.size(), "(kind: \"paint\", enabled: false)");
-  player_test::write(scene, text);
+  edit("(kind: \"paint\")", "(kind: \"paint\", enabled: false)");
   const Outcome r = play();
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(count_of(r.err, "[lua] "), 0u) << r.err;
   const auto shot = player_test::read_png(root / "out.png");
   ASSERT_EQ(shot.width, 1280);
-  expect_pixel(shot.at(422, 360), {255, 0, 0}, 1, "unpainted cube");
+  expect_near(shot.at(422, 360), {255, 0, 0}, 1, "unpainted cube");
 }
 
 }  // namespace component_handles_player_test

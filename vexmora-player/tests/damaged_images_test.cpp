@@ -16,15 +16,9 @@
 
 namespace {
 namespace fs = std::filesystem;
+using player_test::count_of;
 using player_test::slurp;
 using player_test::write;
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 // A PNG of noise, big enough that its encoder splits the data over several
 // IDAT chunks, cut right after the first of them.
 std::string png_cut_after_first_idat() {
@@ -112,7 +106,7 @@ TEST(PlayerDamagedImages, AProjectWithABrokenPicturePlaysAndNamesIt) {
     const std::string named =
         "could not read texture " + (c.through_model ? fs::path(c.file).filename().string() : c.file) + ": ";
     if (c.through_model) {
-      EXPECT_GE(occurrences(r.err, named), 1u) << r.err;
+      EXPECT_GE(count_of(r.err, named), 1u) << r.err;
     }
     EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos) << r.err;
     fs::remove_all(root);

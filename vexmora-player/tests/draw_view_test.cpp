@@ -18,18 +18,13 @@ using player_test::Outcome;
 
 using player_test::count_of;
 
-class PlayerDrawView : public testing::Test {
+class PlayerDrawView : public player_test::PlayerTest {
  protected:
   void SetUp() override {
-    root = fs::path(testing::TempDir()) /
-           ("draw_view_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root);
-    fs::create_directories(root);
-    fs::copy(fs::path(VEXMORA_PLAYER_FIXTURES) / "draw-view", root / "proj", fs::copy_options::recursive);
+    PlayerTest::SetUp();
+    copy_fixture("draw-view");
   }
-  void TearDown() override { fs::remove_all(root); }
 
-  fs::path root;
 };
 
 TEST_F(PlayerDrawView, ScriptsSleepRunAtTheirRateAndSeeTheView) {

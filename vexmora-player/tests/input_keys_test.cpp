@@ -14,12 +14,11 @@ namespace fs = std::filesystem;
 
 using player_test::count_of;
 
-TEST(PlayerInputKeys, AScriptReadsTheActionMapPadsAndAimAtItsStart) {
-  const fs::path root = fs::path(testing::TempDir()) / "input_keys_headless";
-  fs::remove_all(root);
-  fs::create_directories(root);
-  fs::copy(fs::path(VEXMORA_PLAYER_FIXTURES) / "input-keys", root / "proj", fs::copy_options::recursive);
-  const player_test::Outcome r = player_test::run({"vexmora-player", "proj", "--frames", "30", "--shot", "out.png"}, root);
+class PlayerInputKeys : public player_test::PlayerTest {};
+
+TEST_F(PlayerInputKeys, AScriptReadsTheActionMapPadsAndAimAtItsStart) {
+  copy_fixture("input-keys");
+  const player_test::Outcome r = play(30);
   ASSERT_EQ(r.code, 0) << r.err;
   for (const std::string line : {
            "[lua] Jump,Fire,Interact,Sprint,Crouch,Pause,LookEnable,ShiftLock\n",
@@ -31,7 +30,6 @@ TEST(PlayerInputKeys, AScriptReadsTheActionMapPadsAndAimAtItsStart) {
        })
     EXPECT_EQ(count_of(r.err, line), 1u) << line << r.err;
   EXPECT_EQ(count_of(r.err, "space pressed"), 0u) << r.err;
-  fs::remove_all(root);
 }
 
 }  // namespace input_keys_test

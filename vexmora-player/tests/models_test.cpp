@@ -2,70 +2,23 @@
 // model preload writes: a static file named twice is imported once, a file
 // without triangles fails on each load but reaches the console once.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <vector>
 
-extern char** environ;
+#include "support/run_player.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using player_test::count_of;
+using player_test::write;
 
 // Runs the player on `project` for one frame without a display; its standard error.
 std::string play(const fs::path& cwd, const std::string& project) {
-  const fs::path err_file = cwd / "stderr.txt";
-  const fs::path out_file = cwd / "stdout.txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string entry(*e);
-    if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
-        entry.starts_with("SDL_VIDEODRIVER=") || entry.starts_with("VEXMORA_FRAME_DUMP=") ||
-        entry.starts_with("VEXMORA_DATA_DIR="))
-      continue;
-    env.push_back(entry);
-  }
-  std::vector<std::string> args = {"vexmora-player", project, "--shot", (cwd / "shot.png").string(), "--frames", "1"};
-  std::vector<char*> envp, argv;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int status = -1;
-  if (posix_spawn(&pid, VEXMORA_PLAYER_EXE, &actions, nullptr, argv.data(), envp.data()) == 0) waitpid(pid, &status, 0);
-  posix_spawn_file_actions_destroy(&actions);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(err_file);
-  return slurp(err_file);
-}
-
-std::size_t count(const std::string& text, const std::string& line) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
-  return n;
+  const auto r = player_test::run({"vexmora-player", project, "--shot", (cwd / "shot.png").string(), "--frames", "1"}, cwd);
+  EXPECT_EQ(r.code, 0) << r.err;
+  return r.err;
 }
 
 constexpr const char* kBuffer =
@@ -94,10 +47,10 @@ TEST(PlayerModels, SceneModelsAreImportedOnceAndFailuresReportedOnce) {
         "(name: \"c\", matter: Mesh(asset_path: \"models/lines.gltf\")),"
         "(name: \"d\", matter: Mesh(asset_path: \"models/lines.gltf\"))])");
   const std::string err = play(root, "proj");
-  EXPECT_EQ(count(err, "  imported models/tri.gltf\n"), 1u) << err;
-  EXPECT_EQ(count(err, "imported ./models/tri.gltf"), 0u) << err;
-  EXPECT_EQ(count(err, "  import models/lines.gltf failed: glTF contained no triangle geometry\n"), 2u) << err;
-  EXPECT_EQ(count(err, "vexmora: error: model models/lines.gltf did not load: glTF contained no triangle geometry\n"),
+  EXPECT_EQ(count_of(err, "  imported models/tri.gltf\n"), 1u) << err;
+  EXPECT_EQ(count_of(err, "imported ./models/tri.gltf"), 0u) << err;
+  EXPECT_EQ(count_of(err, "  import models/lines.gltf failed: glTF contained no triangle geometry\n"), 2u) << err;
+  EXPECT_EQ(count_of(err, "vexmora: error: model models/lines.gltf did not load: glTF contained no triangle geometry\n"),
             1u)
       << err;
   fs::remove_all(root);

@@ -13,54 +13,36 @@
 namespace node_construction_player_test {
 
 namespace fs = std::filesystem;
-using player_test::Outcome;
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
-  return n;
-}
-
-void expect_colour(std::array<int, 3> got, std::array<int, 3> want, int tolerance, const std::string& what) {
-  for (int c = 0; c < 3; ++c)
-    EXPECT_LE(std::abs(got[c] - want[c]), tolerance)
-        << what << ": (" << got[0] << ", " << got[1] << ", " << got[2] << ") against (" << want[0] << ", "
-        << want[1] << ", " << want[2] << ")";
-}
-
-class PlayerNodeConstruction : public testing::Test {
+using player_test::expect_near;
+using player_test::count_of;
+using player_test::Outcome;class PlayerNodeConstruction : public player_test::PlayerTest {
  protected:
   void SetUp() override {
-    root = fs::path(testing::TempDir()) /
-           ("node_construction_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root);
-    fs::create_directories(root);
-    fs::copy(fs::path(VEXMORA_PLAYER_FIXTURES) / "node-construction", root / "proj", fs::copy_options::recursive);
+    PlayerTest::SetUp();
+    copy_fixture("node-construction");
   }
-  void TearDown() override { fs::remove_all(root); }
 
-  Outcome play() { return player_test::run({"vexmora-player", "proj", "--frames", "30", "--shot", "out.png"}, root); }
+  Outcome play() { return PlayerTest::play(30); }
 
-  fs::path root;
 };
 
 TEST_F(PlayerNodeConstruction, ScriptsBuildWhatThePictureShows) {
   const Outcome r = play();
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(occurrences(r.err, "[lua] true\t32\t0\n"), 1u) << r.err;
-  EXPECT_EQ(occurrences(r.err, "node:setSorting: no option called `depth` (it reads: layer, order, mode)\n"), 1u)
+  EXPECT_EQ(count_of(r.err, "[lua] true\t32\t0\n"), 1u) << r.err;
+  EXPECT_EQ(count_of(r.err, "node:setSorting: no option called `depth` (it reads: layer, order, mode)\n"), 1u)
       << r.err;
-  EXPECT_EQ(occurrences(r.err, "[lua] Front\t2\ty\n"), 1u) << r.err;
+  EXPECT_EQ(count_of(r.err, "[lua] Front\t2\ty\n"), 1u) << r.err;
 
   const auto shot = player_test::read_png(root / "out.png");
   ASSERT_EQ(shot.width, 1280);
-  expect_colour(shot.at(422, 360), {255, 0, 0}, 1, "red box");
-  expect_colour(shot.at(865, 360), {124, 170, 243}, 2, "lit ball");
-  expect_colour(shot.at(640, 360), {0, 0, 255}, 1, "tinted cube");
-  expect_colour(shot.at(640, 160), {255, 255, 0}, 1, "sprite");
-  expect_colour(shot.at(515, 560), {255, 0, 255}, 1, "left batch sprite");
-  expect_colour(shot.at(765, 560), {255, 0, 255}, 1, "right batch sprite");
-  expect_colour(shot.at(640, 560), {124, 149, 203}, 2, "sky between the batch sprites");
+  expect_near(shot.at(422, 360), {255, 0, 0}, 1, "red box");
+  expect_near(shot.at(865, 360), {124, 170, 243}, 2, "lit ball");
+  expect_near(shot.at(640, 360), {0, 0, 255}, 1, "tinted cube");
+  expect_near(shot.at(640, 160), {255, 255, 0}, 1, "sprite");
+  expect_near(shot.at(515, 560), {255, 0, 255}, 1, "left batch sprite");
+  expect_near(shot.at(765, 560), {255, 0, 255}, 1, "right batch sprite");
+  expect_near(shot.at(640, 560), {124, 149, 203}, 2, "sky between the batch sprites");
 }
 
 TEST_F(PlayerNodeConstruction, WithoutTheScriptsOnlyTheWhiteCubeShows) {
@@ -72,12 +54,12 @@ TEST_F(PlayerNodeConstruction, WithoutTheScriptsOnlyTheWhiteCubeShows) {
   player_test::write(scene, text);
   const Outcome r = play();
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(occurrences(r.err, "[lua] "), 0u) << r.err;
+  EXPECT_EQ(count_of(r.err, "[lua] "), 0u) << r.err;
   const auto shot = player_test::read_png(root / "out.png");
   ASSERT_EQ(shot.width, 1280);
-  expect_colour(shot.at(640, 360), {255, 255, 255}, 1, "white cube");
+  expect_near(shot.at(640, 360), {255, 255, 255}, 1, "white cube");
   for (const auto& [x, y] : {std::pair{422, 360}, std::pair{865, 360}, std::pair{640, 160}, std::pair{515, 560}})
-    expect_colour(shot.at(x, y), {124, 149, 203}, 2, "sky at " + std::to_string(x) + ", " + std::to_string(y));
+    expect_near(shot.at(x, y), {124, 149, 203}, 2, "sky at " + std::to_string(x) + ", " + std::to_string(y));
 }
 
 }  // namespace node_construction_player_test

@@ -17,20 +17,15 @@ using player_test::count_of;
 
 bool reddish(const std::array<int, 3>& c) { return c[0] > c[1] && c[0] > c[2]; }
 
-class PlayerNodeLookups : public testing::Test {
+class PlayerNodeLookups : public player_test::PlayerTest {
  protected:
   void SetUp() override {
-    root = fs::path(testing::TempDir()) /
-           ("node_lookups_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root);
-    fs::create_directories(root);
-    fs::copy(fs::path(VEXMORA_PLAYER_FIXTURES) / "node-lookups", root / "proj", fs::copy_options::recursive);
+    PlayerTest::SetUp();
+    copy_fixture("node-lookups");
   }
-  void TearDown() override { fs::remove_all(root); }
 
-  Outcome play() { return player_test::run({"vexmora-player", "proj", "--frames", "30", "--shot", "out.png"}, root); }
+  Outcome play() { return PlayerTest::play(30); }
 
-  fs::path root;
 };
 
 TEST_F(PlayerNodeLookups, TheSeekerFindsTheNodesAndScripts) {
@@ -66,13 +61,7 @@ TEST_F(PlayerNodeLookups, TheSeekerFindsTheNodesAndScripts) {
 }
 
 TEST_F(PlayerNodeLookups, WithoutTheSeekerTheMarkerStaysPut) {
-  const fs::path scene = root / "proj" / "scenes" / "main.ron";
-  std::string text = player_test::slurp(scene);
-  const std::string from = "(kind: \"seeker\")";
-  const auto at = text.find(from);
-  ASSERT_NE(at, std::string::npos);
-  text.replace(at, from.size(), "(kind: \"seeker\", enabled: false)");
-  player_test::write(scene, text);
+  edit("(kind: \"seeker\")", "(kind: \"seeker\", enabled: false)");
   const Outcome r = play();
   ASSERT_EQ(r.code, 0) << r.err;
   const auto shot = player_test::read_png(root / "out.png");

@@ -9,36 +9,25 @@
 #include "support/run_player.hpp"
 
 namespace fs = std::filesystem;
+using player_test::count_of;
 
 namespace {
 
 using player_test::Outcome;
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
-  return n;
-}
-
-class PlayerNodeProps : public testing::Test {
+class PlayerNodeProps : public player_test::PlayerTest {
  protected:
   void SetUp() override {
-    root = fs::path(testing::TempDir()) /
-           ("node_props_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root);
-    fs::create_directories(root);
-    fs::copy(fs::path(VEXMORA_PLAYER_FIXTURES) / "node-props", root / "proj", fs::copy_options::recursive);
+    PlayerTest::SetUp();
+    copy_fixture("node-props");
   }
-  void TearDown() override { fs::remove_all(root); }
 
-  Outcome play() { return player_test::run({"vexmora-player", "proj", "--frames", "30", "--shot", "out.png"}, root); }
+  Outcome play() { return PlayerTest::play(30); }
 
   // Whether the pixel is the red crate, the blue ball or the green ground.
   static bool red(const std::array<int, 3>& c) { return c[0] > c[1] && c[0] > c[2]; }
   static bool blue(const std::array<int, 3>& c) { return c[2] > c[0] && c[2] > c[1]; }
   static bool ground(const std::array<int, 3>& c) { return c[1] > c[0] && c[1] > c[2]; }
 
-  fs::path root;
 };
 
 TEST_F(PlayerNodeProps, TheBrainReadsAndWritesTheOtherNodes) {
@@ -55,7 +44,7 @@ TEST_F(PlayerNodeProps, TheBrainReadsAndWritesTheOtherNodes) {
            "value in your own script (or on your own `node`, which does persist).\n",
            "[lua] frame 3\t2\tEnemy\tbox,moved,Box\tfalse\n",
        })
-    EXPECT_EQ(occurrences(r.err, line), 1u) << line << r.err;
+    EXPECT_EQ(count_of(r.err, line), 1u) << line << r.err;
 
   const auto shot = player_test::read_png(root / "out.png");
   ASSERT_GT(shot.width, 842);
@@ -66,16 +55,10 @@ TEST_F(PlayerNodeProps, TheBrainReadsAndWritesTheOtherNodes) {
 }
 
 TEST_F(PlayerNodeProps, WithoutTheBrainTheCrateAndBallStayPut) {
-  const fs::path scene = root / "proj" / "scenes" / "main.ron";
-  std::string text = player_test::slurp(scene);
-  const std::string from = "(kind: \"brain\",";
-  const auto at = text.find(from);
-  ASSERT_NE(at, std::string::npos);
-  text.replace(at, from.size(), "(kind: \"brain\", enabled: false,");
-  player_test::write(scene, text);
+  edit("(kind: \"brain\",", "(kind: \"brain\", enabled: false,");
   const Outcome r = play();
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(occurrences(r.err, "[lua] "), 0u) << r.err;
+  EXPECT_EQ(count_of(r.err, "[lua] "), 0u) << r.err;
   const auto shot = player_test::read_png(root / "out.png");
   ASSERT_GT(shot.width, 741);
   EXPECT_TRUE(red(shot.at(741, 350)));

@@ -13,18 +13,13 @@ namespace fs = std::filesystem;
 using player_test::count_of;
 using player_test::Outcome;
 
-class PlayerPackages : public testing::Test {
+class PlayerPackages : public player_test::PlayerTest {
  protected:
   void SetUp() override {
-    root = fs::path(testing::TempDir()) /
-           ("packages_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root);
-    fs::create_directories(root);
-    fs::copy(fs::path(VEXMORA_PLAYER_FIXTURES) / "packages", root / "proj", fs::copy_options::recursive);
+    PlayerTest::SetUp();
+    copy_fixture("packages");
   }
-  void TearDown() override { fs::remove_all(root); }
 
-  fs::path root;
 };
 
 TEST_F(PlayerPackages, ProblemsAreReportedAndAPackageScriptRuns) {

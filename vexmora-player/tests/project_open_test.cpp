@@ -3,88 +3,21 @@
 // link error names it), the entry-scene fallbacks, the settings and the
 // stray scene copies.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "support/run_player.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
+using player_test::Outcome;
+using player_test::slurp;
+using player_test::write;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-// Runs `exe` with `args` (argv[0] included) in `cwd`, with extra environment entries.
-Outcome run(const fs::path& exe, const std::vector<std::string>& args, const fs::path& cwd,
-        const std::vector<std::string>& extra_env = {}) {
-  static int serial = 0;
-  const fs::path out_file = fs::path(testing::TempDir()) / ("player_out_" + std::to_string(::getpid()) + "_" + std::to_string(serial));
-  const fs::path err_file = fs::path(testing::TempDir()) / ("player_err_" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string entry(*e);
-    if (entry.starts_with("VEXMORA_DATA_DIR=")) continue;
-    // Headless runs: a --shot is drawn offscreen, whatever display the tests were started on.
-    if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
-        entry.starts_with("SDL_VIDEODRIVER=") || entry.starts_with("VEXMORA_FRAME_DUMP="))
-      continue;
-    env.push_back(entry);
-  }
-  env.insert(env.end(), extra_env.begin(), extra_env.end());
-  std::vector<char*> envp, argv;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args_copy = args;
-  for (auto& a : args_copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = 0;
-  Outcome r;
-  if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  r.out = slurp(out_file);
-  r.err = slurp(err_file);
-  // Seeding input.ron on a first open has its own tests; these check the
-  // lines about the project and its scenes.
-  for (std::size_t at = 0; (at = r.err.find("  input.ron: ", at)) != std::string::npos;)
-    if (at == 0 || r.err[at - 1] == '\n') r.err.erase(at, r.err.find('\n', at) - at + 1);
-    else ++at;
-  fs::remove(out_file);
-  fs::remove(err_file);
-  return r;
-}
+using player_test::run_opening;
 
 // A scene whose one node names a parent id that nothing carries.
 std::string scene_with_link(const std::string& name) {
@@ -96,18 +29,14 @@ std::string link_error(const std::string& name) {
          "\" names parent id 1, which no node in this scene carries \xE2\x80\x94 it will load as a root\n";
 }
 
-class ProjectOpen : public testing::Test {
+class ProjectOpen : public player_test::PlayerTest {
  protected:
   void SetUp() override {
-    root = fs::path(testing::TempDir()) /
-           ("open_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root);
-    fs::create_directories(root);
+    PlayerTest::SetUp();
   }
-  void TearDown() override { fs::remove_all(root); }
   // Plays `proj` for one frame and gives what it wrote to standard error.
   std::string play() {
-    Outcome r = run(VEXMORA_PLAYER_EXE,
+    Outcome r = run_opening(VEXMORA_PLAYER_EXE,
                     {"vexmora-player", "proj", "--shot", (root / "shot.png").string(), "--frames", "1"}, root);
     EXPECT_EQ(r.code, 0) << r.err;
     // Every opening ends with its announcement; the rest is what it reported.
@@ -116,7 +45,6 @@ class ProjectOpen : public testing::Test {
     if (r.err.ends_with(opened)) r.err.resize(r.err.size() - opened.size());
     return r.err;
   }
-  fs::path root;
   fs::path proj() const { return root / "proj"; }
 };
 }  // namespace
@@ -236,7 +164,7 @@ TEST(ExampleOpen, PlayingTheExampleChangesNoFile) {
   const fs::path example = VEXMORA_EXAMPLE_DIR;
   const std::string before = slurp(example / "project.ron");
   const fs::path shot = fs::path(testing::TempDir()) / "example_open.png";
-  Outcome r = run(VEXMORA_PLAYER_EXE, {"vexmora-player", example.string(), "--shot", shot.string(), "--frames", "1"},
+  Outcome r = run_opening(VEXMORA_PLAYER_EXE, {"vexmora-player", example.string(), "--shot", shot.string(), "--frames", "1"},
                   testing::TempDir());
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "  opened project " + example.string() + "\n");

@@ -11,17 +11,14 @@
 
 namespace {
 namespace fs = std::filesystem;
+using player_test::expect_near;
 using player_test::Picture;
 
-class SceneRender : public testing::Test {
+class SceneRender : public player_test::PlayerTest {
  protected:
   void SetUp() override {
-    root = fs::path(testing::TempDir()) /
-           ("render_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root);
-    fs::create_directories(root);
+    PlayerTest::SetUp();
   }
-  void TearDown() override { fs::remove_all(root); }
 
   // Writes the project, takes a shot of frame 1 and reads it back.
   Picture shot_of(const std::string& scene) {
@@ -32,13 +29,7 @@ class SceneRender : public testing::Test {
     EXPECT_EQ(r.err.find("GPU"), std::string::npos) << r.err;
     return player_test::read_png(root / "out.png");
   }
-  fs::path root;
 };
-
-void expect_near(std::array<int, 3> got, std::array<int, 3> want, int tolerance, const char* what) {
-  for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[i], tolerance) << what << " channel " << i;
-}
-
 TEST_F(SceneRender, ExampleShowsTheSunLitShadowedScene) {
   fs::copy(VEXMORA_EXAMPLE_DIR, root / "example", fs::copy_options::recursive);
   const auto r = player_test::run({"vexmora-player", "example", "--shot", "out.png", "--frames", "3"}, root);

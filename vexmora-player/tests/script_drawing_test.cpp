@@ -26,17 +26,12 @@ std::string rgb_text(const Rgb& c) {
   return "(" + std::to_string(c[0]) + ", " + std::to_string(c[1]) + ", " + std::to_string(c[2]) + ")";
 }
 
-class PlayerScriptDrawing : public testing::Test {
+class PlayerScriptDrawing : public player_test::PlayerTest {
  protected:
   void SetUp() override {
-    root = fs::path(testing::TempDir()) /
-           ("script_drawing_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root);
-    fs::create_directories(root);
-    fs::copy(fs::path(VEXMORA_PLAYER_FIXTURES) / "script-drawing", root / "proj",
-             fs::copy_options::recursive);
+    PlayerTest::SetUp();
+    copy_fixture("script-drawing");
   }
-  void TearDown() override { fs::remove_all(root); }
 
   player_test::Picture shoot() {
     const Outcome r =
@@ -54,7 +49,6 @@ class PlayerScriptDrawing : public testing::Test {
     return n;
   }
 
-  fs::path root;
 };
 
 TEST_F(PlayerScriptDrawing, LinesTrianglesAndQuadsShowWhereTheyAreDrawn) {

@@ -14,44 +14,17 @@
 namespace script_saves_test {
 
 namespace fs = std::filesystem;
+using player_test::expect_near;
+using player_test::count_of;
 using player_test::Outcome;
 
-std::size_t occurrences(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
-  return n;
-}
-
-void expect_colour(const std::array<int, 3>& got, const std::array<int, 3>& want, int tolerance,
-                   const char* what) {
-  for (int i = 0; i < 3; ++i)
-    EXPECT_LE(std::abs(got[i] - want[i]), tolerance)
-        << what << ": (" << got[0] << ", " << got[1] << ", " << got[2] << ")";
-}
-
-class PlayerScriptSaves : public testing::Test {
+class PlayerScriptSaves : public player_test::PlayerTest {
  protected:
   void SetUp() override {
-    root = fs::path(testing::TempDir()) /
-           ("script_saves_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root);
-    fs::create_directories(root / "game");
-    fs::copy(fs::path(VEXMORA_PLAYER_FIXTURES) / "script-saves", root / "game" / "proj",
-             fs::copy_options::recursive);
-    player_test::write(root / "game" / "vexmora-game.ron",
-                       "GameManifest(title: \"Script Saves\", project: \"proj\")\n");
-    fs::copy_file(VEXMORA_PLAYER_EXE, root / "game" / "vexmora-player");
-    fs::permissions(root / "game" / "vexmora-player", fs::perms::owner_all);
+    PlayerTest::SetUp();
+    ship("script-saves", "Script Saves");
   }
-  void TearDown() override { fs::remove_all(root); }
-
-  Outcome play() {
-    return player_test::run_exe(root / "game" / "vexmora-player",
-                                {"vexmora-player", "--frames", "5", "--shot", "out.png"}, root,
-                                {"VEXMORA_DATA_DIR=" + (root / "data").string()});
-  }
-
-  fs::path root;
+  Outcome play() { return play_shipped(5); }
 };
 
 TEST_F(PlayerScriptSaves, TheSlotCountsRunsAndTheCubeMovesByThem) {
@@ -63,25 +36,25 @@ TEST_F(PlayerScriptSaves, TheSlotCountsRunsAndTheCubeMovesByThem) {
   ASSERT_EQ(first.code, 0) << first.err;
   for (const std::string line :
        {"[lua] runs 0\n", "[lua] true\tmain\n", "[lua] true\tnil\n", "[lua] hi\tnil\n"})
-    EXPECT_EQ(occurrences(first.err, line), 1u) << line << first.err;
-  EXPECT_EQ(occurrences(first.err, "[lua] nil\t" + refused + "\n"), 1u) << first.err;
-  EXPECT_EQ(occurrences(first.err, "[lua] " + refused + "\n"), 1u) << first.err;
+    EXPECT_EQ(count_of(first.err, line), 1u) << line << first.err;
+  EXPECT_EQ(count_of(first.err, "[lua] nil\t" + refused + "\n"), 1u) << first.err;
+  EXPECT_EQ(count_of(first.err, "[lua] " + refused + "\n"), 1u) << first.err;
   EXPECT_EQ(player_test::slurp(root / "data" / "save" / "main.ron"), "{\r\n    \"runs\": Num(1.0),\r\n}");
   EXPECT_EQ(player_test::slurp(root / "data" / "user" / "notes" / "a.txt"), "hi");
   EXPECT_FALSE(fs::exists(root / "game" / "proj" / "save"));
   auto shot = player_test::read_png(root / "out.png");
   ASSERT_EQ(shot.width, 1280);
-  expect_colour(shot.at(560, 360), {255, 255, 255}, 1, "the cube at the origin");
-  expect_colour(shot.at(850, 360), {124, 149, 203}, 2, "sky right of it");
+  expect_near(shot.at(560, 360), {255, 255, 255}, 1, "the cube at the origin");
+  expect_near(shot.at(850, 360), {124, 149, 203}, 2, "sky right of it");
 
   const Outcome second = play();
   ASSERT_EQ(second.code, 0) << second.err;
-  EXPECT_EQ(occurrences(second.err, "[lua] runs 1\n"), 1u) << second.err;
+  EXPECT_EQ(count_of(second.err, "[lua] runs 1\n"), 1u) << second.err;
   EXPECT_EQ(player_test::slurp(root / "data" / "save" / "main.ron"), "{\r\n    \"runs\": Num(2.0),\r\n}");
   shot = player_test::read_png(root / "out.png");
   ASSERT_EQ(shot.width, 1280);
-  expect_colour(shot.at(560, 360), {124, 149, 203}, 2, "sky where the cube was");
-  expect_colour(shot.at(850, 360), {255, 255, 255}, 1, "the cube one unit right");
+  expect_near(shot.at(560, 360), {124, 149, 203}, 2, "sky where the cube was");
+  expect_near(shot.at(850, 360), {255, 255, 255}, 1, "the cube one unit right");
 }
 
 }  // namespace script_saves_test

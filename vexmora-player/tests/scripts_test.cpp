@@ -11,29 +11,19 @@
 #include "support/run_player.hpp"
 
 namespace fs = std::filesystem;
+using player_test::count_of;
 
 namespace {
 
 using player_test::Outcome;
 using player_test::slurp;
 using player_test::write;
-
-std::size_t count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
-  return n;
-}
-
-class PlayerScripts : public testing::Test {
+class PlayerScripts : public player_test::PlayerTest {
  protected:
   void SetUp() override {
-    root = fs::path(testing::TempDir()) /
-           ("scripts_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root);
-    fs::create_directories(root);
-    fs::copy(fs::path(VEXMORA_PLAYER_FIXTURES) / "scripted-mover", root / "proj", fs::copy_options::recursive);
+    PlayerTest::SetUp();
+    copy_fixture("scripted-mover");
   }
-  void TearDown() override { fs::remove_all(root); }
 
   // Plays the copy headless for 60 frames and writes the 60th as `shot`.
   Outcome play(const std::string& shot) {
@@ -41,15 +31,8 @@ class PlayerScripts : public testing::Test {
   }
   // The scene with the Mover's script entry replaced.
   void attach(const std::string& entry) {
-    const fs::path scene = root / "proj" / "scenes" / "main.ron";
-    std::string text = slurp(scene);
-    const std::string from = "scripts: [(kind: \"mover\")]";
-    const auto at = text.find(from);
-    ASSERT_NE(at, std::string::npos);
-    text.replace(at, from.size(), "scripts: [" + entry + "]");
-    write(scene, text);
+    edit("scripts: [(kind: \"mover\")]", "scripts: [" + entry + "]");
   }
-  fs::path root;
 };
 
 // What a shell command writes to standard output (standard error joined).
@@ -67,8 +50,8 @@ TEST_F(PlayerScripts, TheMoverLogsWhereItStartsAndWhereItIsAtFrame30) {
   const Outcome r = play("out.png");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(fs::exists(root / "out.png"));
-  EXPECT_EQ(count(r.err, "[lua] mover starts at x = -1\n"), 1u) << r.err;
-  EXPECT_EQ(count(r.err, "[lua] frame 30: x = -0.0625\n"), 1u) << r.err;
+  EXPECT_EQ(count_of(r.err, "[lua] mover starts at x = -1\n"), 1u) << r.err;
+  EXPECT_EQ(count_of(r.err, "[lua] frame 30: x = -0.0625\n"), 1u) << r.err;
 }
 
 TEST_F(PlayerScripts, TheMovedNodeShowsInThePicture) {
@@ -94,8 +77,8 @@ TEST_F(PlayerScripts, AFailingUpdateIsReportedEveryFrameAndEchoedOnce) {
       "[lua] broken: broken:3: attempt to index nil with 'hp'\n"
       "  `enemy.stats` is nil, and `.hp` was read from it.\n"
       "      local hp = enemy.stats.hp\n";
-  EXPECT_EQ(count(r.err, block), 60u) << r.err;
-  EXPECT_EQ(count(r.err, "vexmora: error: broken:3: broken: broken:3: attempt to index nil with 'hp'\n"), 1u)
+  EXPECT_EQ(count_of(r.err, block), 60u) << r.err;
+  EXPECT_EQ(count_of(r.err, "vexmora: error: broken:3: broken: broken:3: attempt to index nil with 'hp'\n"), 1u)
       << r.err;
 }
 
@@ -105,8 +88,8 @@ TEST_F(PlayerScripts, AnEndlessUpdateIsStoppedAndTheShotStillWritten) {
   const Outcome r = play("out.png");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(fs::exists(root / "out.png"));
-  EXPECT_EQ(count(r.err, "[lua] "), 1u) << r.err;
-  EXPECT_EQ(count(r.err, "[lua] looper: ran for more than 2 s "), 1u) << r.err;
+  EXPECT_EQ(count_of(r.err, "[lua] "), 1u) << r.err;
+  EXPECT_EQ(count_of(r.err, "[lua] looper: ran for more than 2 s "), 1u) << r.err;
 }
 
 TEST_F(PlayerScripts, TheProjectsVec3FormReachesTheScripts) {
@@ -118,7 +101,7 @@ TEST_F(PlayerScripts, TheProjectsVec3FormReachesTheScripts) {
           "(entry_scene: Some(\"scenes/main.ron\"), script_vec3: Some(" + form + "))");
     const Outcome r = play("out.png");
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(count(r.err, "[lua] " + shown + "\n"), 1u) << form << "\n" << r.err;
+    EXPECT_EQ(count_of(r.err, "[lua] " + shown + "\n"), 1u) << form << "\n" << r.err;
   }
 }
 

@@ -12,52 +12,11 @@
 namespace sky_render_test {
 namespace fs = std::filesystem;
 using player_test::Picture;
+using player_test::count_of;
+using player_test::expect_near;
 
-class SkyRender : public testing::Test {
- protected:
-  void SetUp() override {
-    root = fs::path(testing::TempDir()) /
-           ("sky_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root);
-    fs::create_directories(root);
-  }
-  void TearDown() override { fs::remove_all(root); }
+class SkyRender : public player_test::PlayerTest {};
 
-  // A copy of the fixture, its scene text edited by `edit` (from, to).
-  void copy_fixture(const std::string& name, const std::string& from = {}, const std::string& to = {}) {
-    fs::remove_all(root / "proj");
-    fs::copy(fs::path(VEXMORA_PLAYER_FIXTURES) / name, root / "proj", fs::copy_options::recursive);
-    if (from.empty()) return;
-    const fs::path scene = root / "proj" / "scenes" / "main.ron";
-    std::string text = player_test::slurp(scene);
-    const auto at = text.find(from);
-    ASSERT_NE(at, std::string::npos) << from;
-    text.replace(at, from.size(), to);
-    player_test::write(scene, text);
-  }
-  Picture shot() {
-    last = player_test::run({"vexmora-player", "proj", "--frames", "3", "--shot", "out.png"}, root);
-    EXPECT_EQ(last.code, 0) << last.err;
-    EXPECT_EQ(last.err.find("GPU"), std::string::npos) << last.err;
-    return player_test::read_png(root / "out.png");
-  }
-  Picture shot_of(const std::string& name, const std::string& from = {}, const std::string& to = {}) {
-    copy_fixture(name, from, to);
-    return shot();
-  }
-  fs::path root;
-  player_test::Outcome last;
-};
-
-void expect_near(std::array<int, 3> got, std::array<int, 3> want, int tolerance, const std::string& what) {
-  for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[i], tolerance) << what << " channel " << i;
-}
-
-std::size_t count_of(const std::string& text, const std::string& needle) {
-  std::size_t n = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
 
 TEST_F(SkyRender, ImageSkyShowsAboveAndBelowTheHorizon) {
   const Picture p = shot_of("sky-image");
@@ -105,14 +64,16 @@ TEST_F(SkyRender, SkyShaderPaintsTheSkyWithItsUniforms) {
 
 TEST_F(SkyRender, BrokenSkyShadersAreReportedAndTheSkyStays) {
   const std::string sky = "(name: \"Sky\", matter: Skybox(shader: Some(\"shaders/flat.vxsl\")))";
-  copy_fixture("sky-shader", sky, "(name: \"Sky\", matter: Skybox(color: (0.2, 0.3, 0.6), shader: Some(\"shaders/bad.vxsl\")))");
+  copy_fixture("sky-shader");
+  edit(sky, "(name: \"Sky\", matter: Skybox(color: (0.2, 0.3, 0.6), shader: Some(\"shaders/bad.vxsl\")))");
   player_test::write(root / "proj" / "shaders" / "bad.vxsl", "shader Bad {\n  ;\n}\n");
   Picture p = shot();
   EXPECT_EQ(count_of(last.err, "vexmora: error: ◈ sky shader shaders/bad.vxsl: 2:3: unexpected character `;`"), 1u)
       << last.err;
   expect_near(p.at(20, 20), {124, 149, 203}, 2, "corner");
 
-  copy_fixture("sky-shader", "shaders/flat.vxsl", "shaders/none.vxsl");
+  copy_fixture("sky-shader");
+  edit("shaders/flat.vxsl", "shaders/none.vxsl");
   shot();
   EXPECT_NE(last.err.find("vexmora: error: ◈ sky shader shaders/none.vxsl — can't read file"), std::string::npos)
       << last.err;

@@ -16,20 +16,15 @@ using player_test::Outcome;
 
 using player_test::count_of;
 
-class PlayerSpawnSwitch : public testing::Test {
+class PlayerSpawnSwitch : public player_test::PlayerTest {
  protected:
   void SetUp() override {
-    root = fs::path(testing::TempDir()) /
-           ("spawn_switch_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root);
-    fs::create_directories(root);
-    fs::copy(fs::path(VEXMORA_PLAYER_FIXTURES) / "spawn-switch", root / "proj", fs::copy_options::recursive);
+    PlayerTest::SetUp();
+    copy_fixture("spawn-switch");
   }
-  void TearDown() override { fs::remove_all(root); }
 
   static bool green(const std::array<int, 3>& c) { return c[1] > c[0] && c[1] > c[2]; }
 
-  fs::path root;
 };
 
 TEST_F(PlayerSpawnSwitch, TheDirectorSpawnsRemovesAndSwitches) {

@@ -1,88 +1,21 @@
 // Runs the real player executable and checks what it prints and how it ends.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "support/run_player.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
+using player_test::Outcome;
+using player_test::slurp;
+using player_test::write;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-// Runs `exe` with `args` (argv[0] included) in `cwd`, with extra environment entries.
-Outcome run(const fs::path& exe, const std::vector<std::string>& args, const fs::path& cwd,
-        const std::vector<std::string>& extra_env = {}) {
-  static int serial = 0;
-  const fs::path out_file = fs::path(testing::TempDir()) / ("player_out_" + std::to_string(::getpid()) + "_" + std::to_string(serial));
-  const fs::path err_file = fs::path(testing::TempDir()) / ("player_err_" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string entry(*e);
-    if (entry.starts_with("VEXMORA_DATA_DIR=")) continue;
-    // Headless runs: a --shot is drawn offscreen, whatever display the tests were started on.
-    if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
-        entry.starts_with("SDL_VIDEODRIVER=") || entry.starts_with("VEXMORA_FRAME_DUMP="))
-      continue;
-    env.push_back(entry);
-  }
-  env.insert(env.end(), extra_env.begin(), extra_env.end());
-  std::vector<char*> envp, argv;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args_copy = args;
-  for (auto& a : args_copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = 0;
-  Outcome r;
-  if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  r.out = slurp(out_file);
-  r.err = slurp(err_file);
-  // Seeding input.ron on a first open has its own tests; these check the
-  // lines about the project and its scenes.
-  for (std::size_t at = 0; (at = r.err.find("  input.ron: ", at)) != std::string::npos;)
-    if (at == 0 || r.err[at - 1] == '\n') r.err.erase(at, r.err.find('\n', at) - at + 1);
-    else ++at;
-  fs::remove(out_file);
-  fs::remove(err_file);
-  return r;
-}
+using player_test::run_opening;
 
 const std::string kUsageTail =
     " [PROJECT]\n\nWith no argument, plays the game described by the vexmora-game.ron\n"
@@ -94,19 +27,13 @@ const std::string kNoGame =
     "An exported build ships both; to play a project directly, pass its folder.\n";
 
 // A shipped-game folder: a copy of the player, its manifest and the project.
-class ShippedGame : public testing::Test {
+class ShippedGame : public player_test::PlayerTest {
  protected:
   void SetUp() override {
-    root = fs::path(testing::TempDir()) /
-           ("player_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root);
-    fs::create_directories(root / "game");
-    exe = root / "game" / "vexmora-player";
-    fs::copy_file(VEXMORA_PLAYER_EXE, exe);
-    fs::permissions(exe, fs::perms::owner_all);
+    PlayerTest::SetUp();
+    exe = copy_player();
   }
-  void TearDown() override { fs::remove_all(root); }
-  fs::path root, exe;
+  fs::path exe;
 };
 }  // namespace
 
@@ -115,7 +42,7 @@ TEST(PlayerStartup, HelpPrintsUsageAndExitsZero) {
   for (std::vector<std::string> args : {std::vector<std::string>{"vexmora-player", "-h"},
                                         {"./any/name", "mygame", "--help"},
                                         {"vexmora-player", "--frames", "-h"}}) {
-    Outcome r = run(VEXMORA_PLAYER_EXE, args, cwd);
+    Outcome r = run_opening(VEXMORA_PLAYER_EXE, args, cwd);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "Vexmora player v0.111.3\n\nUsage: " + args[0] + kUsageTail);
     EXPECT_EQ(r.err, "");
@@ -123,7 +50,7 @@ TEST(PlayerStartup, HelpPrintsUsageAndExitsZero) {
 }
 
 TEST(PlayerStartup, NoProjectAndNoManifestExitsTwo) {
-  Outcome r = run(VEXMORA_PLAYER_EXE, {"vexmora-player", "+connect", "mygame"}, testing::TempDir());
+  Outcome r = run_opening(VEXMORA_PLAYER_EXE, {"vexmora-player", "+connect", "mygame"}, testing::TempDir());
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err, kNoGame);
   EXPECT_EQ(kNoGame.size(), 172u);
@@ -132,7 +59,7 @@ TEST(PlayerStartup, NoProjectAndNoManifestExitsTwo) {
 
 TEST_F(ShippedGame, FolderWithoutProjectRonExitsOneNamingItAsTyped) {
   fs::create_directories(root / "notaproject" / "project.ron");  // a folder of that name does not count
-  Outcome r = run(exe, {"vexmora-player", "./notaproject/"}, root);
+  Outcome r = run_opening(exe, {"vexmora-player", "./notaproject/"}, root);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err,
             "./notaproject/ is not a project folder (no project.ron) \xE2\x80\x94 this build's assets are missing or "
@@ -143,7 +70,7 @@ TEST_F(ShippedGame, DevelopmentModePrintsTheBannerWithTheFolderName) {
   write(root / "My Game" / "project.ron", "()");
   write(root / "game" / "version.json", "{\"version\": \"2.4.1\"}");
   const std::string shot = (root / "shot.png").string();
-  Outcome r = run(exe, {"vexmora-player", "--frames", "1", "My Game", "--shot", shot}, root);
+  Outcome r = run_opening(exe, {"vexmora-player", "--frames", "1", "My Game", "--shot", shot}, root);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "My Game \xE2\x80\x94 Vexmora v2.4.1\nwrote " + shot + " (1280x720, frame 1)\n");
   EXPECT_EQ(r.err, "  opened project My Game\n");
@@ -158,7 +85,7 @@ TEST_F(ShippedGame, ManifestBesideTheExecutableIsFoundWithoutArguments) {
   write(root / "game" / "data" / "save" / "slot.ron", "(x: 1)");
   const fs::path data = root / "userdata";
   const std::string shot = (root / "shot.png").string();
-  Outcome r = run(exe, {"vexmora-player", "--shot", shot, "--frames", "0"}, root,
+  Outcome r = run_opening(exe, {"vexmora-player", "--shot", shot, "--frames", "0"}, root,
                   {"VEXMORA_DATA_DIR=" + data.string()});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "copied 1 file from this build's save/ into " + (data / "save").string() +
@@ -171,14 +98,14 @@ TEST_F(ShippedGame, ManifestBesideTheExecutableIsFoundWithoutArguments) {
   EXPECT_TRUE(fs::is_regular_file(data / "save" / "slot.ron"));
 
   // The second start finds the player's data in place and copies nothing.
-  Outcome again = run(exe, {"vexmora-player", "--shot", shot, "--frames", "0"}, root,
+  Outcome again = run_opening(exe, {"vexmora-player", "--shot", shot, "--frames", "0"}, root,
                       {"VEXMORA_DATA_DIR=" + data.string()});
   EXPECT_TRUE(again.out.starts_with("Star Miner \xE2\x80\x94 Vexmora v0.111.3\nwrote ")) << again.out;
 }
 
 TEST_F(ShippedGame, BrokenManifestIsReportedWithLineAndColumn) {
   write(root / "game" / "vexmora-game.ron", "(\n  title: \"x\",\n  title: \"y\",\n  project: \"data\",\n)");
-  Outcome r = run(exe, {"vexmora-player"}, root);
+  Outcome r = run_opening(exe, {"vexmora-player"}, root);
   EXPECT_EQ(r.code, 2);
   EXPECT_TRUE(r.err.starts_with("vexmora-game.ron next to the binary is invalid (3:")) << r.err;
   EXPECT_TRUE(r.err.ends_with("); starting as editor\n" + kNoGame)) << r.err;
@@ -186,7 +113,7 @@ TEST_F(ShippedGame, BrokenManifestIsReportedWithLineAndColumn) {
   // With a PROJECT the broken manifest is still reported, and the project plays.
   write(root / "proj" / "project.ron", "()");
   const std::string shot = (root / "shot.png").string();
-  Outcome dev = run(exe, {"vexmora-player", "proj", "--shot", shot, "--frames", "0"}, root);
+  Outcome dev = run_opening(exe, {"vexmora-player", "proj", "--shot", shot, "--frames", "0"}, root);
   EXPECT_EQ(dev.code, 0);
   EXPECT_TRUE(dev.err.starts_with("vexmora-game.ron next to the binary is invalid (3:")) << dev.err;
   EXPECT_EQ(dev.out, "proj \xE2\x80\x94 Vexmora v0.111.3\nwrote " + shot + " (1280x720, frame 1)\n");
@@ -203,7 +130,7 @@ class PlayerLoop : public ShippedGame {
 
 TEST_F(PlayerLoop, ShotWithoutADisplayWritesTheChosenFrame) {
   const std::string shot = (root / "out.png").string();
-  Outcome r = run(exe, {"vexmora-player", "proj", "--shot", shot, "--frames", "3"}, root);
+  Outcome r = run_opening(exe, {"vexmora-player", "proj", "--shot", shot, "--frames", "3"}, root);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "proj \xE2\x80\x94 Vexmora v0.111.3\nwrote " + shot + " (1280x720, frame 3)\n");
   EXPECT_EQ(r.err, "  opened project proj\n");
@@ -214,14 +141,14 @@ TEST_F(PlayerLoop, ShotWithoutADisplayWritesTheChosenFrame) {
   EXPECT_EQ(png.substr(16, 8), std::string("\0\0\x05\x00\0\0\x02\xD0", 8));
 
   const std::string jpg = (root / "out.jpg").string();
-  Outcome j = run(exe, {"vexmora-player", "proj", "--shot", jpg, "--frames", "1"}, root);
+  Outcome j = run_opening(exe, {"vexmora-player", "proj", "--shot", jpg, "--frames", "1"}, root);
   EXPECT_EQ(j.code, 0) << j.err;
   EXPECT_EQ(slurp(jpg).substr(0, 3), "\xFF\xD8\xFF");
 }
 
 TEST_F(PlayerLoop, UnwritableShotExitsOne) {
   const std::string shot = (root / "missing" / "out.png").string();
-  Outcome r = run(exe, {"vexmora-player", "proj", "--shot", shot, "--frames", "1"}, root);
+  Outcome r = run_opening(exe, {"vexmora-player", "proj", "--shot", shot, "--frames", "1"}, root);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "  opened project proj\n--shot: could not write " + shot + ": No such file or directory (os error 2)\n");
   EXPECT_FALSE(fs::exists(shot));
@@ -230,7 +157,7 @@ TEST_F(PlayerLoop, UnwritableShotExitsOne) {
 TEST_F(PlayerLoop, FrameDumpsEveryFrameButTheShot) {
   const fs::path dumps = root / "dumps" / "deeper";
   const std::string shot = (root / "out.png").string();
-  Outcome r = run(exe, {"vexmora-player", "proj", "--shot", shot, "--frames", "5"}, root,
+  Outcome r = run_opening(exe, {"vexmora-player", "proj", "--shot", shot, "--frames", "5"}, root,
                   {"VEXMORA_FRAME_DUMP=" + dumps.string()});
   EXPECT_EQ(r.code, 0) << r.err;
   std::vector<std::string> names;

@@ -28,18 +28,13 @@ std::size_t lines_between(const std::string& text, const std::string& head, cons
   return n;
 }
 
-class PlayerTimers : public testing::Test {
+class PlayerTimers : public player_test::PlayerTest {
  protected:
   void SetUp() override {
-    root = fs::path(testing::TempDir()) /
-           ("timers_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root);
-    fs::create_directories(root);
-    fs::copy(fs::path(VEXMORA_PLAYER_FIXTURES) / "timers", root / "proj", fs::copy_options::recursive);
+    PlayerTest::SetUp();
+    copy_fixture("timers");
   }
-  void TearDown() override { fs::remove_all(root); }
 
-  fs::path root;
 };
 
 TEST_F(PlayerTimers, TimersRunOnGameTimeAndTheTweenSlidesTheCube) {

@@ -60,23 +60,32 @@ inline void write(const fs::path& p, const std::string& text) {
 }
 
 /// Runs the player `exe` with `args` (argv[0] included) in `cwd`, without a
-/// display and with `extra_env` ("NAME=value") added to the environment.
+/// display. `extra_env` ("NAME=value") is added to the environment and
+/// replaces an inherited entry of the same name; inherited entries starting
+/// with one of `drop` are left out. Its output goes to files of the test's
+/// temporary folder, so nothing is written into `cwd`.
 inline Outcome run_exe(const fs::path& exe, const std::vector<std::string>& args, const fs::path& cwd,
-                       const std::vector<std::string>& extra_env) {
-  const fs::path out_file = cwd / "player.out", err_file = cwd / "player.err";
+                       const std::vector<std::string>& extra_env, const std::vector<std::string>& drop = {}) {
+  static int serial = 0;
+  const std::string tag = std::to_string(::getpid()) + "_" + std::to_string(serial++);
+  const fs::path out_file = fs::path(testing::TempDir()) / ("player_out_" + tag);
+  const fs::path err_file = fs::path(testing::TempDir()) / ("player_err_" + tag);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  // Headless runs: a --shot is drawn offscreen, whatever display the tests were started on.
+  std::vector<std::string> dropped = {"VEXMORA_DATA_DIR=", "DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=",
+                                      "VEXMORA_FRAME_DUMP="};
+  dropped.insert(dropped.end(), drop.begin(), drop.end());
+  for (const std::string& e : extra_env) dropped.push_back(e.substr(0, e.find('=') + 1));
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string entry(*e);
-    if (entry.starts_with("VEXMORA_DATA_DIR=") || entry.starts_with("DISPLAY=") ||
-        entry.starts_with("WAYLAND_DISPLAY=") || entry.starts_with("SDL_VIDEODRIVER=") ||
-        entry.starts_with("VEXMORA_FRAME_DUMP="))
-      continue;
-    env.push_back(entry);
+    bool keep = true;
+    for (const std::string& prefix : dropped) keep = keep && !entry.starts_with(prefix);
+    if (keep) env.push_back(entry);
   }
   env.insert(env.end(), extra_env.begin(), extra_env.end());
   std::vector<char*> envp, argv;
@@ -95,12 +104,45 @@ inline Outcome run_exe(const fs::path& exe, const std::vector<std::string>& args
   posix_spawn_file_actions_destroy(&actions);
   r.out = slurp(out_file);
   r.err = slurp(err_file);
+  fs::remove(out_file);
+  fs::remove(err_file);
   return r;
 }
 
 /// Runs the built player with `args` (argv[0] included) in `cwd`, without a display.
 inline Outcome run(const std::vector<std::string>& args, const fs::path& cwd) {
   return run_exe(VEXMORA_PLAYER_EXE, args, cwd, {});
+}
+
+/// Standard error without the lines about seeding input.ron on a first open,
+/// for tests that check the lines about the project and its scenes.
+inline std::string without_input_seeding(std::string err) {
+  for (std::size_t at = 0; (at = err.find("  input.ron: ", at)) != std::string::npos;)
+    if (at == 0 || err[at - 1] == '\n') err.erase(at, err.find('\n', at) - at + 1);
+    else ++at;
+  return err;
+}
+
+/// `run_exe` for tests of what opening a project prints: the lines about
+/// seeding input.ron, which have tests of their own, are left out.
+inline Outcome run_opening(const fs::path& exe, const std::vector<std::string>& args, const fs::path& cwd,
+                           const std::vector<std::string>& extra_env = {}) {
+  Outcome r = run_exe(exe, args, cwd, extra_env);
+  r.err = without_input_seeding(std::move(r.err));
+  return r;
+}
+
+/// Replaces the first `from` in the file at `path` by `to`; a test failure if
+/// the file does not hold it.
+inline void replace_in(const fs::path& path, const std::string& from, const std::string& to) {
+  std::string text = slurp(path);
+  const auto at = text.find(from);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << path << " does not hold " << from;
+    return;
+  }
+  text.replace(at, from.size(), to);
+  write(path, text);
 }
 
 /// An RGB picture read from a PNG file.
@@ -122,5 +164,82 @@ inline Picture read_png(const fs::path& path) {
   stbi_image_free(data);
   return p;
 }
+
+/// Each channel of `got` within `tolerance` of `want`.
+inline void expect_near(const std::array<int, 3>& got, const std::array<int, 3>& want, int tolerance,
+                        const std::string& what) {
+  for (int i = 0; i < 3; ++i)
+    EXPECT_NEAR(got[i], want[i], tolerance) << what << " channel " << i << ": (" << got[0] << ", " << got[1] << ", "
+                                            << got[2] << ")";
+}
+
+/// A test with a temporary folder of its own (`root`), named after the test
+/// and removed afterwards, that plays copies of the fixture projects in it.
+class PlayerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    root = fs::path(testing::TempDir()) / (std::string(info->test_suite_name()) + "_" + info->name());
+    fs::remove_all(root);
+    fs::create_directories(root);
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  /// Copies the fixture project `name` to `root / dest`, replacing an earlier copy.
+  void copy_fixture(const std::string& name, const std::string& dest = "proj") {
+    fs::remove_all(root / dest);
+    fs::create_directories((root / dest).parent_path());
+    fs::copy(fs::path(VEXMORA_PLAYER_FIXTURES) / name, root / dest, fs::copy_options::recursive);
+  }
+  /// A copy of the player in `root / "game"`, as an exported build ships it.
+  fs::path copy_player() {
+    fs::create_directories(root / "game");
+    const fs::path exe = root / "game" / "vexmora-player";
+    fs::copy_file(VEXMORA_PLAYER_EXE, exe, fs::copy_options::overwrite_existing);
+    fs::permissions(exe, fs::perms::owner_all);
+    return exe;
+  }
+  /// Ships fixture `name` as the game `title`: the player's copy, a manifest
+  /// beside it and the project in `game/proj`, so the game's files go to a
+  /// data folder.
+  void ship(const std::string& name, const std::string& title) {
+    copy_player();
+    copy_fixture(name, "game/proj");
+    write(root / "game" / "vexmora-game.ron", "GameManifest(title: \"" + title + "\", project: \"proj\")\n");
+  }
+  /// Plays the shipped game for `frames` frames with its data folder in `root / "data"`.
+  const Outcome& play_shipped(int frames) {
+    last = run_exe(root / "game" / "vexmora-player",
+                   {"vexmora-player", "--frames", std::to_string(frames), "--shot", "out.png"}, root,
+                   {"VEXMORA_DATA_DIR=" + (root / "data").string()});
+    return last;
+  }
+  /// Replaces the first `from` in the copy's entry scene (or `file`) by `to`.
+  void edit(const std::string& from, const std::string& to, const std::string& file = "scenes/main.ron") {
+    replace_in(root / "proj" / file, from, to);
+  }
+  /// Plays the copy for `frames` frames, writing `out.png`; the outcome is also kept in `last`.
+  const Outcome& play(int frames) {
+    last = run({"vexmora-player", "proj", "--frames", std::to_string(frames), "--shot", "out.png"}, root);
+    return last;
+  }
+  /// Plays the copy, expects a clean exit without a GPU error, and reads the shot.
+  Picture shot(int frames = 3) {
+    play(frames);
+    EXPECT_EQ(last.code, 0) << last.err;
+    EXPECT_EQ(last.err.find("GPU"), std::string::npos) << last.err;
+    return read_png(root / "out.png");
+  }
+  /// A shot of a fresh copy of fixture `name`, its scene edited from `from` to `to` first.
+  Picture shot_of(const std::string& name, const std::string& from = {}, const std::string& to = {},
+                  int frames = 3) {
+    copy_fixture(name);
+    if (!from.empty()) edit(from, to);
+    return shot(frames);
+  }
+
+  fs::path root;
+  Outcome last;
+};
 
 }  // namespace player_test
