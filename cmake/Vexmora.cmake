@@ -109,7 +109,7 @@ function(vexmora_add_benchmark name)
   endif()
   cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
-  target_link_libraries(${name} PRIVATE vexmora_build_flags ${B_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  target_link_libraries(${name} PRIVATE vexmora_build_flags ${B_DEPS} vx-bench benchmark::benchmark benchmark::benchmark_main)
   set_property(GLOBAL APPEND PROPERTY VEXMORA_BENCHMARK_TARGETS ${name})
 endfunction()
 

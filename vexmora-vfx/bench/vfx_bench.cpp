@@ -1,7 +1,7 @@
 // The particle step and the billboard packer against bare loops that do the
 // same essential work over the same arrays: ageing, swap-removal and
 // drag-gravity integration for the step, writing the 96-byte records for the
-// packer.
+// packer. The ratios are printed after the run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -10,6 +10,7 @@
 
 #include "vexmora_vfx/draw.hpp"
 #include "vexmora_vfx/sim.hpp"
+#include "vx_bench/ratios.hpp"
 
 namespace {
 
@@ -150,4 +151,14 @@ BENCHMARK(BM_VfxStep)->Arg(10000)->Arg(100000)->UseManualTime();
 BENCHMARK(BM_VfxStepBareLoop)->Arg(10000)->Arg(100000)->UseManualTime();
 BENCHMARK(BM_VfxPackBillboards)->Args({100000, 1})->Args({100000, 0});
 BENCHMARK(BM_VfxPackBareLoop)->Arg(100000);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  return vx_bench::run_with_ratios(
+      argc, argv,
+      {{"BM_VfxStep/10000", "BM_VfxStepBareLoop/10000", "step of 10k particles / bare loop", "at most 2"},
+       {"BM_VfxStep/100000", "BM_VfxStepBareLoop/100000", "step of 100k particles / bare loop", "at most 2"},
+       {"BM_VfxPackBillboards/100000/1", "BM_VfxPackBareLoop/100000",
+        "packing 100k camera-facing additive billboards / bare loop", "at most 2.5"},
+       {"BM_VfxPackBillboards/100000/0", "BM_VfxPackBareLoop/100000",
+        "packing 100k alpha-blended billboards, sorted back to front / bare loop"}});
+}

@@ -155,37 +155,63 @@ void vfx_pack_billboards(const VfxInstance& inst, const Mat4& local, const Mat4&
     const bool angular_const = track.angular_velocity.kind == BakedKind::Const;
     const Vec4 const_colour = track.color.a * tint;
     const float const_squash = std::max(track.squash.a, 0.001f);
+    // What the loop reads of the track, the matrix and the camera is held in
+    // locals: the records it writes are floats too, so each of them would
+    // otherwise be read again for every particle.
+    const float const_size = track.size.a;
+    const float const_angle = track.rotation.a.z, const_turn = track.angular_velocity.a.z;
+    const bool flips = track.flipbook && frames >= 2;
+    const bool over_life = flips && track.flipbook->mode == sd::VfxFlipModeDoc::OverLife;
+    const float du_v = flips ? 1.0f / static_cast<float>(cols) : 1.0f;
+    const float dv_v = flips ? 1.0f / static_cast<float>(rows) : 1.0f;
+    const Mat4 mm = m;
+    const Vec3 cam_right = camera.right, cam_up = camera.up;
+    const Vec4 params(soft_v, 0.0f, 0.0f, 0.0f);
+    const Vec4* const positions = s.positions.data();
+    const Vec4* const velocities = s.velocities.data();
+    const Vec4* const factors = s.factors.data();
+    const std::uint32_t* const hashes = s.hashes.data();
 
-    for (std::size_t j = 0; j < s.alive; ++j) {
-      const Vec4 pos = s.positions[j];
-      const Vec4 vel = s.velocities[j];
-      const std::uint32_t hash = s.hashes[j];
+    // The usual particle, camera-facing with every property constant, needs
+    // neither its life fraction nor its random: a loop without either.
+    const bool plain = orient == sd::VfxOrientDoc::FaceCamera && color_const && size_const && squash_const &&
+                       rotation_const && angular_const && !flips;
+    for (std::size_t j = 0; plain && j < s.alive; ++j) {
+      const Vec4 pos = positions[j];
+      const float size = const_size * factors[j].x;
+      out.push_back(ParticleInstance{Vec4(vfx_draw_point(mm, vfx_draw_xyz(pos)), const_angle + const_turn * pos.w),
+                                     Vec4(aspect_v * size * scale * const_squash, size * scale / const_squash, 0.0f,
+                                          0.0f),
+                                     const_colour, Vec4(cam_right, 1.0f), Vec4(cam_up, 1.0f), params});
+    }
+    for (std::size_t j = 0; !plain && j < s.alive; ++j) {
+      const Vec4 pos = positions[j];
       const float age = pos.w;
-      const float l = age / vel.w;
+      const float l = age / velocities[j].w;
+      const std::uint32_t hash = hashes[j];
       const Vec4 colour = color_const ? const_colour : vfx_draw_prop(track.color, l, hash, kDrawSaltColor) * tint;
-      const float size = (size_const ? track.size.a : vfx_draw_prop(track.size, l, hash, kDrawSaltSize)) * s.factors[j].x;
+      const float size = (size_const ? const_size : vfx_draw_prop(track.size, l, hash, kDrawSaltSize)) * factors[j].x;
       const float squash = squash_const ? const_squash
                                         : std::max(vfx_draw_prop(track.squash, l, hash, kDrawSaltSquash), 0.001f);
-      const Vec3 p = vfx_draw_point(m, vfx_draw_xyz(pos));
+      const Vec3 p = vfx_draw_point(mm, vfx_draw_xyz(pos));
 
-      Vec3 right = camera.right, up = camera.up;
+      Vec3 right = cam_right, up = cam_up;
       float spin = 0.0f;
       if (spins) {
-        const float angle = rotation_const ? track.rotation.a.z
-                                           : vfx_draw_prop(track.rotation, l, hash, kDrawSaltRotation).z;
-        const float turn = angular_const ? track.angular_velocity.a.z
-                                         : vfx_draw_prop(track.angular_velocity, l, hash, kDrawSaltAngular).z;
+        const float angle = rotation_const ? const_angle : vfx_draw_prop(track.rotation, l, hash, kDrawSaltRotation).z;
+        const float turn =
+            angular_const ? const_turn : vfx_draw_prop(track.angular_velocity, l, hash, kDrawSaltAngular).z;
         spin = angle + turn * age;
       }
       switch (orient) {
         case sd::VfxOrientDoc::FaceCamera: break;
         case sd::VfxOrientDoc::Velocity: {
-          Vec3 v = vfx_draw_xyz(vel);
+          Vec3 v = vfx_draw_xyz(velocities[j]);
           if (track.velocity_is_curve) {
-            v = v + rotate_by(s.orientations[j], vfx_draw_xyz(track.velocity.at(l))) * s.factors[j].y;
+            v = v + rotate_by(s.orientations[j], vfx_draw_xyz(track.velocity.at(l))) * factors[j].y;
           }
           const Vec3 d = normalize_or_zero(p);
-          const Vec3 vw = vfx_draw_direction(m, v);
+          const Vec3 vw = vfx_draw_direction(mm, v);
           const Vec3 vn = normalize_or_zero(vw);
           const Vec3 c = vfx_draw_cross(d, vn);
           const float c2 = vfx_draw_dot(c, c);
@@ -201,8 +227,8 @@ void vfx_pack_billboards(const VfxInstance& inst, const Mat4& local, const Mat4&
           const Vec3 d = normalize_or_zero(p);
           Vec3 h(-d.z, 0.0f, d.x);
           if (vfx_draw_dot(h, h) < 1e-6f) {
-            h = Vec3(camera.right.x, 0.0f, camera.right.z);
-            if (camera.right.x * camera.right.x + camera.right.z * camera.right.z < 1e-6f) h = Vec3(1.0f, 0.0f, 0.0f);
+            h = Vec3(cam_right.x, 0.0f, cam_right.z);
+            if (cam_right.x * cam_right.x + cam_right.z * cam_right.z < 1e-6f) h = Vec3(1.0f, 0.0f, 0.0f);
           }
           right = h / vfx_draw_length(h);
           up = Vec3(0.0f, 1.0f, 0.0f);
@@ -213,8 +239,8 @@ void vfx_pack_billboards(const VfxInstance& inst, const Mat4& local, const Mat4&
           up = Vec3(0.0f, 0.0f, 1.0f);
           break;
         case sd::VfxOrientDoc::WorldFixed: {
-          const Vec3 r = normalize_or_zero(vfx_draw_direction(m, rotate_by(s.orientations[j], Vec3(1.0f, 0.0f, 0.0f))));
-          const Vec3 u = normalize_or_zero(vfx_draw_direction(m, rotate_by(s.orientations[j], Vec3(0.0f, 1.0f, 0.0f))));
+          const Vec3 r = normalize_or_zero(vfx_draw_direction(mm, rotate_by(s.orientations[j], Vec3(1.0f, 0.0f, 0.0f))));
+          const Vec3 u = normalize_or_zero(vfx_draw_direction(mm, rotate_by(s.orientations[j], Vec3(0.0f, 1.0f, 0.0f))));
           const bool zr = r.x == 0.0f && r.y == 0.0f && r.z == 0.0f;
           const bool zu = u.x == 0.0f && u.y == 0.0f && u.z == 0.0f;
           if (!zr && !zu) {
@@ -227,23 +253,16 @@ void vfx_pack_billboards(const VfxInstance& inst, const Mat4& local, const Mat4&
 
       const float width = aspect_v * size * scale * squash;
       const float height = size * scale / squash;
-      float min_u = 0.0f, min_v = 0.0f, du = 1.0f, dv = 1.0f;
-      if (track.flipbook && frames >= 2) {
-        float raw = 0.0f;
-        if (track.flipbook->mode == sd::VfxFlipModeDoc::OverLife) {
-          raw = (l >= 0.0f ? (l > 1.0f ? 1.0f : l) : 0.0f) * static_cast<float>(frames);
-        } else {
-          raw = std::max(age, 0.0f) * fps_v;
-        }
+      float min_u = 0.0f, min_v = 0.0f;
+      if (flips) {
+        const float raw = over_life ? (l >= 0.0f ? (l > 1.0f ? 1.0f : l) : 0.0f) * static_cast<float>(frames)
+                                    : std::max(age, 0.0f) * fps_v;
         const std::uint32_t frame = vfx_draw_frame(raw) % frames;
-        const std::uint32_t col = frame % cols, row = frame / cols;
-        du = 1.0f / static_cast<float>(cols);
-        dv = 1.0f / static_cast<float>(rows);
-        min_u = static_cast<float>(col) * du;
-        min_v = static_cast<float>(row) * dv;
+        min_u = static_cast<float>(frame % cols) * du_v;
+        min_v = static_cast<float>(frame / cols) * dv_v;
       }
-      out.push_back(ParticleInstance{Vec4(p, spin), Vec4(width, height, min_u, min_v), colour, Vec4(right, du),
-                                     Vec4(up, dv), Vec4(soft_v, 0.0f, 0.0f, 0.0f)});
+      out.push_back(ParticleInstance{Vec4(p, spin), Vec4(width, height, min_u, min_v), colour, Vec4(right, du_v),
+                                     Vec4(up, dv_v), params});
     }
 
     const auto blend = static_cast<sd::VfxBlendDoc>(track.blend);

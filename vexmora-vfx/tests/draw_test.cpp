@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstddef>
+#include <cstring>
+#include <utility>
 
 #include "support/vfx_docs.hpp"
 #include "vexmora_vfx/draw.hpp"
@@ -198,6 +201,44 @@ TEST(VfxPack, MeshParticles) {
   EXPECT_EQ(m.axis_z.w, 0.0f);
   EXPECT_FLOAT_EQ(m.axis_x.x, 0.0002f);  // the smallest size, times the squash
   EXPECT_FLOAT_EQ(m.axis_y.y, 0.00005f);
+}
+
+TEST(VfxPack, ConstantBillboardsPackAsTheirRangesDo) {
+  // Every property constant takes a shorter way than a per-particle range;
+  // a range from a value to itself must give the very same records.
+  auto constant = still_track({});
+  constant.size = sd::VfxValueDoc(0.4f);
+  constant.squash = sd::VfxValueDoc(1.5f);
+  constant.aspect = 2.0f;
+  constant.blend = sd::VfxBlendDoc::Additive;  // kept in particle order
+  constant.rotation = sd::VfxValueDoc(std::array<float, 3>{0.0f, 0.0f, 0.3f});
+  constant.angular_velocity = sd::VfxValueDoc(std::array<float, 3>{0.0f, 0.0f, 2.0f});
+  constant.color = sd::VfxValueDoc(std::array<float, 4>{1.0f, 0.5f, 0.25f, 0.8f});
+  auto ranged = constant;
+  for (sd::VfxPropDoc* p : {&ranged.size, &ranged.squash, &ranged.rotation, &ranged.angular_velocity, &ranged.color}) {
+    const auto v = std::get<sd::VfxValueDoc>(*p);
+    *p = std::pair(v, v);
+  }
+  Mat4 turned(1.0f);
+  turned[0] = Vec4(0.0f, 2.0f, 0.0f, 0.0f);
+  turned[1] = Vec4(-2.0f, 0.0f, 0.0f, 0.0f);
+  turned[2] = Vec4(0.0f, 0.0f, 2.0f, 0.0f);
+  turned[3] = Vec4(1.0f, 2.0f, 3.0f, 1.0f);
+  std::vector<vfx::ParticleInstance> records[2];
+  for (int k = 0; k < 2; ++k) {
+    auto inst = vfx::VfxInstance::make(baked(effect_doc({k == 0 ? constant : ranged})), 1);
+    place(inst.tracks[0], {Vec4(0, 0, -2, 0.1f), Vec4(1, -3, -7, 0.7f), Vec4(0.5f, 4, -5, 1.9f)});
+    inst.tracks[0].factors[1].x = 3.0f;
+    std::vector<vfx::ParticleBatch> batches;
+    vfx::vfx_pack_billboards(inst, turned, turned, vfx::DrawCamera{}, records[k], batches);
+  }
+  ASSERT_EQ(records[0].size(), 3u);
+  ASSERT_EQ(records[1].size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(std::memcmp(&records[0][i], &records[1][i], sizeof(vfx::ParticleInstance)), 0) << "particle " << i;
+  }
+  EXPECT_FLOAT_EQ(records[0][1].pos_rot.w, 0.3f + 2.0f * 0.7f);
+  EXPECT_FLOAT_EQ(records[0][1].size.y, 0.4f * 3.0f * 2.0f / 1.5f);
 }
 
 }  // namespace draw_test
