@@ -581,14 +581,16 @@ int save_dir_body(lua_State* L) {
     auto queues = c.terrain->borrow_mut();
     queues->save_dir_name.reset();
     queues->save_dir.reset();
-    return 0;
+    lua_pushnil(L);
+    return 1;
   }
   if (!user_path_check(name)) return push_message(L, save_dir_refusal("terrain.saveDir", name));
   fs::path dir = resolve_dir_path(*c.project->borrow(), *c.data->borrow(), name);
   auto queues = c.terrain->borrow_mut();
   queues->save_dir = std::move(dir);
   queues->save_dir_name = std::move(name);
-  return 0;
+  lua_pushnil(L);
+  return 1;
 }
 int terrain_save_dir_fn(lua_State* L) { return raise_or_return(L, save_dir_body(L)); }
 
