@@ -211,7 +211,11 @@ std::vector<ScatterInstance> scatter_place(const ScatterLayer& layer, ChunkKey k
 
   for (std::uint32_t i = 0; i < layer.per_chunk; ++i) {
     std::uint64_t id = scatter_mix(cs ^ static_cast<std::uint64_t>(i));
-    if (layer.removed.contains(id)) continue;
+    // Scripts name a prop by the low 32 bits of its id read as signed;
+    // either form in the removed set leaves the prop out.
+    const auto script_key =
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(static_cast<std::uint32_t>(id))));
+    if (layer.removed.contains(id) || layer.removed.contains(script_key)) continue;
     double u1 = scatter_rand(id), u2 = scatter_rand(id ^ 0xA1);
 
     math::DVec3 position;

@@ -136,6 +136,14 @@ TEST(Scatter, SeedChangesEveryIdAndRemovalTakesExactlyOneProp) {
   ASSERT_EQ(without.size(), 4u);
   base.erase(base.begin() + 2);
   EXPECT_EQ(without, base);
+
+  // Scripts remove a prop by its low 32 bits read as signed, widened back.
+  l.removed.clear();
+  const auto low = static_cast<std::int32_t>(static_cast<std::uint32_t>(base[0].id));
+  l.removed.insert(static_cast<std::uint64_t>(static_cast<std::int64_t>(low)));
+  auto by_script_id = scatter_place(l, {0, 0});
+  ASSERT_EQ(by_script_id.size(), 4u);
+  EXPECT_EQ(by_script_id.front(), base[1]);
 }
 
 TEST(Scatter, NarrowRectangleDropsAttemptsOutsideIt) {

@@ -48,4 +48,12 @@ vexmora_core::Result<PlanetFill> PlanetFill::deserialize(std::string_view text) 
   return std::move(*fill);
 }
 
+vexmora_core::Result<std::string> PlanetFill::serialize() const {
+  ron::WriterConfig config;
+  config.pretty = false;
+  auto text = ron::write_document(*this, config);
+  if (!text) return std::unexpected(text.error().to_core());
+  return std::move(*text);
+}
+
 }  // namespace vexmora_field

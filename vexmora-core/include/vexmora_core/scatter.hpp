@@ -31,6 +31,8 @@ struct ScatterLayer {
   /// (flat) or twice as many (sphere, longitude spans twice latitude).
   std::optional<std::vector<float>> density;
   std::uint32_t density_rows = 0;
+  /// Props left out: by id, or by the low 32 bits of the id read as a
+  /// signed number and widened back (the form scripts name props by).
   std::unordered_set<std::uint64_t> removed;
   std::vector<ScatterLod> lod;
   std::uint64_t seed = 0;

@@ -16,6 +16,7 @@
 #include "play/play_step.hpp"
 #include "project/textures.hpp"
 #include "terrain/terrain_edit.hpp"
+#include "terrain/terrain_queries.hpp"
 #include "play/scene_switch.hpp"
 #include "vexmora_core/hierarchy.hpp"
 #include "vexmora_core/profile.hpp"
@@ -220,6 +221,8 @@ void play_frame_step(app::Editor& e, float dt) {
   // The game delta (0 while the tick is frozen) and the Play clock.
   play::ScriptFrameSetup setup = play::sync_script_components(e, dt);
   play::sync_assembly_bodies(e);
+  // The terrain queries read the terrains resident now.
+  terrain::publish_terrain_volumes(e);
   timed_scripts(f, [&] {
     vexmora_script::run_scene_scripts(e.script, e.world.entities, setup.scripts_folder, setup.dt, f.game_time);
   });

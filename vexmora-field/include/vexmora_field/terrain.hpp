@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -68,6 +69,10 @@ struct PlanetFill {
   /// Reads one record from RON text; the error carries the reader's
   /// "line:column: message".
   static vexmora_core::Result<PlanetFill> deserialize(std::string_view text);
+  /// The record as compact RON text (no spaces, line breaks or record
+  /// names; floats in their shortest plain form) that `deserialize` reads
+  /// back equal, colours bit for bit.
+  vexmora_core::Result<std::string> serialize() const;
 };
 
 /// Builds the planet. Fails when its voxel box would exceed 1024 voxels on

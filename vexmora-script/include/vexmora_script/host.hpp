@@ -34,7 +34,9 @@
 #include "vexmora_script/net_records.hpp"
 #include "vexmora_script/node_commands.hpp"
 #include "vexmora_script/save_api.hpp"
+#include "vexmora_script/scatter_api.hpp"
 #include "vexmora_script/snapshot.hpp"
+#include "vexmora_script/space_api.hpp"
 #include "vexmora_script/terrain_queue.hpp"
 #include "vexmora_script/world_requests.hpp"
 
@@ -630,6 +632,12 @@ class ScriptHost {
   /// The scripts' terrain edits, their reports, the flush request and the
   /// terrain save slot.
   Shared<TerrainQueues> terrain = make_cell<TerrainQueues>();
+  /// The orbital step's snapshot for the `space` table (no bodies, time 0
+  /// until the step first runs) and the warp multiplier a script asked for.
+  Shared<SpaceSnapshot> space = make_cell<SpaceSnapshot>();
+  Shared<std::optional<double>> warp_request = make_cell<std::optional<double>>();
+  /// The scatter sources scripts declared, which the host places and draws.
+  Shared<ScatterState> scatter = make_cell<ScatterState>();
   /// The `save` table's store: the active slot, "main" from the start.
   Shared<SaveStore> save_store = make_cell<SaveStore>();
   /// The scene changes scripts queued since the play step last took them.

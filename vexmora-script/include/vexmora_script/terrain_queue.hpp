@@ -8,11 +8,15 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "vexmora_core/math.hpp"
+#include "vexmora_field/chunks.hpp"
+#include "vexmora_field/terrain.hpp"
 
 namespace vexmora_script {
 
@@ -41,7 +45,40 @@ struct TerrainYieldReport {
   double untextured = 0.0;
 };
 
+/// What terrain detail and streaming follow instead of the render camera.
+struct LodAnchor {
+  enum class Kind : std::uint8_t { Node = 0, Point = 1, None = 2 };
+  Kind kind = Kind::None;
+  std::uint32_t entity = 0;  ///< Node: the entity index
+  vexmora_core::math::DVec3 point{0.0};  ///< Point: the world point
+  bool operator==(const LodAnchor&) const = default;
+};
+
+/// One `terrain.generatePlanet` request: the terrain id and its settings.
+struct PlanetGenRequest {
+  std::uint32_t id = 0;
+  vexmora_field::PlanetFill fill;
+  bool operator==(const PlanetGenRequest&) const = default;
+};
+
+/// A terrain volume as the queries see it right now: its field and how the
+/// field sits in the world (turned by `rotation`, scaled by `scale`).
+struct TerrainVolumeView {
+  const vexmora_field::Field* field = nullptr;
+  vexmora_core::math::Quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
+  float scale = 1.0f;
+};
+
+/// One terrain volume of the scene: `view` answers the volume's current
+/// field, or nothing once it is gone; `position` is its world origin.
+struct TerrainVolumeRef {
+  std::function<std::optional<TerrainVolumeView>()> view;
+  vexmora_core::math::DVec3 position{0.0};
+};
+
 inline constexpr std::size_t kMaxQueuedTerrainEdits = 4096;
+inline constexpr std::size_t kMaxQueuedPlanetRequests = 16;
+inline constexpr std::size_t kMaxWarmTerrainNames = 32;
 inline constexpr std::size_t kMaxQueuedTerrainYields = 4096;
 inline constexpr std::size_t kTerrainEditsPerTake = 64;
 
@@ -53,6 +90,20 @@ struct TerrainQueues {
   bool flush_requested = false;
   /// The save slot `terrain.saveDir` chose, resolved; none when unset.
   std::optional<std::filesystem::path> save_dir;
+  /// The same slot exactly as the script wrote it.
+  std::optional<std::string> save_dir_name;
+  /// Set by the first edit the full queue refused: that warning is given
+  /// once per script state.
+  bool dropped_edit_warned = false;
+  /// Bodies whose terrain stays resident this frame; the streaming empties it.
+  std::vector<std::string> warm;
+  LodAnchor lod_anchor;
+  /// Generating or streaming; set at once by `terrain.generatePlanet`.
+  bool busy = false;
+  /// Planet generations waiting for the frame to take them.
+  std::vector<PlanetGenRequest> planet_requests;
+  /// The scene's terrain volumes, refilled before the scripts run.
+  std::vector<TerrainVolumeRef> volumes;
 };
 
 /// Queues the edit under the next id and returns that id; refuses it (0)

@@ -25,9 +25,12 @@ extern "C" {
 #include "vexmora_script/perf_api.hpp"
 #include "vexmora_script/preprocess.hpp"
 #include "vexmora_script/save_api.hpp"
+#include "vexmora_script/scatter_api.hpp"
 #include "vexmora_script/scene_api.hpp"
 #include "vexmora_script/sched_api.hpp"
+#include "vexmora_script/space_api.hpp"
 #include "vexmora_script/spawn_api.hpp"
+#include "vexmora_script/terrain_api.hpp"
 #include "vexmora_script/view_api.hpp"
 #include "node/node_api.hpp"
 #include "runtime/function_record.hpp"
@@ -233,6 +236,9 @@ ScriptHost install_global_api(const InstallOptions& options) {
   if (auto error = install_input_table(host, options.fail_name))
     write_report(options, "[lua] failed to install the input action API: " + *error);
 
+  // Scatter sources; each name is set on its own.
+  install_scatter_table(host, options);
+
   // Debug gizmos, the file functions of `assets` (project and `user://`
   // files), the `scene` table, immediate drawing, then `spawn`,
   // `createNode` and `destroy`; each table is installed whole or left out,
@@ -273,6 +279,9 @@ ScriptHost install_global_api(const InstallOptions& options) {
   const InstallStep net_table = net_table_step(host);
   run_reported_group(host, options, "[lua] failed to install the net API: ", std::span(&net_table, 1));
 
+  // Terrain edits, queries and planets; each name is set on its own.
+  install_terrain_table(host, options);
+
   // The save slots; each name is set on its own.
   install_save_table(host, options);
 
@@ -283,6 +292,9 @@ ScriptHost install_global_api(const InstallOptions& options) {
   // Sleeping, waking and update rates.
   const InstallStep script_table = script_table_step(host);
   run_reported_group(host, options, "[lua] failed to install the script API: ", std::span(&script_table, 1));
+
+  // The orbital readouts and the warp request.
+  install_space_table(host, options);
 
   // The view functions of `camera`; a failure leaves the table out, silently.
   run_silent_step(host, options, camera_table_step(host));
