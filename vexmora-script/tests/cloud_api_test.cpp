@@ -157,6 +157,12 @@ TEST_F(CloudService, ReadsCarryTheGameKeyAndGiveReadyAnswers) {
   call("cloud.counter('installs'):top({limit = 3, prefix = 'a b'}, function(r, e) got = r end)");
   EXPECT_EQ(server.requests().back().path, "/api/vexmora/v1/games/my%20game/count/installs?limit=3&prefix=a%20b");
 
+  // The avatar's size is cut to a whole number; its picture cannot become a
+  // texture yet, which the callback hears.
+  call("cloud.avatar('p q', 64.9, function(t, e) got, err = t or false, e end)");
+  EXPECT_EQ(server.requests().back().path, "/api/vexmora/v1/players/p%20q/avatar?size=64");
+  EXPECT_EQ(first(host, "return err"), "cloud.avatar: this build cannot make a texture from a downloaded picture yet");
+
   EXPECT_EQ(error_of(host, "cloud.rank('laps'):page({limt = 1})"),
             "rank:page: no option 'limt' (accepted: around, limit, offset, player, sort)");
   EXPECT_EQ(error_of(host, "cloud.get('/games/../x', function() end)"), "'/games/../x' is not a path on 127.0.0.1");
@@ -205,6 +211,40 @@ TEST_F(CloudService, AccountCallsAreCheckedAndLimited) {
   EXPECT_EQ(first(host, "return account.inFlight()"), "0");
   EXPECT_TRUE(server.requests().empty());
   EXPECT_EQ(first(host, "return account.state() .. tostring(account.player())"), "signedOutnil");
+}
+
+TEST_F(CloudService, ASignedInPlayerCallsTheServiceWithoutSeeingTheToken) {
+  const std::string token = vexmora_account::testing::make_token(R"({"exp":4102444800,"sub":"p1"})", "tok-sig");
+  vexmora_account::Session session{"p1", "Ada", std::nullopt, "pro", token, std::nullopt};
+  {
+    auto state = host.account->borrow_mut();
+    state->client = state->factory(state->base_url);
+    auto& client = *state->client;
+    std::lock_guard lock(client.state_lock());
+    client.state().session = session;
+    client.state().status = vexmora_account::SignedIn{};
+  }
+  server.set_handler([](const FakeRequest& r) {
+    if (r.path.find("/blobs/") != std::string::npos) return FakeResponse{200, "raw bytes", {}};
+    return FakeResponse{200, R"({"coins":7,"gone":null})", {}};
+  });
+  EXPECT_EQ(first(host, "local p = account.player() return p.id .. p.name .. p.tier .. tostring(p.email)"),
+            "p1Adapronil");
+  EXPECT_EQ(first(host, "return account.state()"), "signedIn");
+  call("account.post('/wallet', nil, function(r) got = r end)");
+  auto sent = server.requests().back();
+  EXPECT_EQ(sent.path, "/api/vexmora/v1/wallet");
+  EXPECT_EQ(sent.body, "{}");
+  EXPECT_EQ(sent.headers["authorization"], "Bearer " + token);
+  EXPECT_EQ(first(host, "return tostring(got.ok) .. got.json.coins .. tostring(got.json.gone)"), "true7nil");
+
+  call("account.put('/games/g/blobs/k', 'bytes\\0here', function(r) got = r end)");
+  EXPECT_EQ(server.requests().back().body, std::string("bytes\0here", 10));
+  EXPECT_EQ(first(host, "return tostring(got.ok) .. got.body .. tostring(got.json) .. tostring(got.error)"),
+            "trueraw bytesnilnil");
+
+  for (const auto& line : vexmora_script::drain_console(host))
+    EXPECT_EQ(line.text.find("tok-sig"), std::string::npos) << line.text;
 }
 
 }  // namespace cloud_api_test
