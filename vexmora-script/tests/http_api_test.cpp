@@ -164,6 +164,8 @@ TEST(HttpChecks, RefusalsAreRaisedBeforeAnythingStarts) {
        "the last argument is the callback: function(res) ... end"},
       {"http.get('https://example.com/', {headers = {['content-LENGTH'] = '1'}}, function() end)",
        "http.get: the content-LENGTH header is the transport's to set, not the script's"},
+      {"http.get('https://example.com/', {headers = {X = 'a\\r\\nHost: evil'}}, function() end)",
+       "http.get: the X header holds a line break or a NUL byte"},
       {"http.put('https://example.com/', string.rep('x', 8388609), function() end)",
        "http.put: the body is larger than the 8388608 byte limit"},
       {"http.get('http://127.0.0.1:9/x', function() end)",

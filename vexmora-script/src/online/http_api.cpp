@@ -581,6 +581,14 @@ vexmora_core::Result<HttpOptions> parse_http_options(lua_State* L, std::string_v
         return vexmora_core::fail(std::string(call) + ": the " + *name +
                                   " header is the transport's to set, not the script's");
       }
+      // A line break would end the header early and start another on the
+      // wire, past the rule above.
+      if (name->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos ||
+          value->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+        lua_settop(L, t - 1);
+        return vexmora_core::fail(std::string(call) + ": the " + vexmora_core::text::utf8_lossy(*name) +
+                                  " header holds a line break or a NUL byte");
+      }
       out.headers.emplace_back(std::move(*name), std::move(*value));
     }
     std::sort(out.headers.begin(), out.headers.end());
