@@ -1,7 +1,10 @@
 #include "app/editor.hpp"
 
+#include <string>
 #include <system_error>
 #include <utility>
+
+#include <SDL.h>
 
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/perf_api.hpp"
@@ -18,6 +21,11 @@ Editor::Editor(EditorInit init)
   // The record is never moved, so the profiler outlives every use of it.
   vexmora_script::attach_profiler(
       script, std::shared_ptr<vexmora_core::profile::ProfilerCell>(std::shared_ptr<void>{}, &frame.profiler));
+  // `openUrl` hands its checked address to the system's browser.
+  script.http->borrow_mut()->opener = [](const std::string& url) -> vexmora_core::Status {
+    if (SDL_OpenURL(url.c_str()) != 0) return vexmora_core::fail("SDL_OpenURL failed: " + std::string(SDL_GetError()));
+    return {};
+  };
   app.game_title = std::move(init.title);
   app.data_dir = std::move(init.data_dir);
   app.build = std::move(init.build);

@@ -35,6 +35,9 @@ void toggle_play(app::Editor& e) {
   // The script state runs the project's vector form from the first hook on.
   project::install_vec3_mode(e);
   e.frame.playing = true;
+  // Local and private addresses are the editor's own Play's; an exported
+  // game never reaches them.
+  e.script.http->borrow_mut()->allow_local = !e.app.exported_build;
   vexmora_script::set_playing(e.script, true);
 }
 

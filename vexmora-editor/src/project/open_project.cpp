@@ -171,6 +171,11 @@ void take_in_project_settings(app::Editor& editor) {
   editor.project.config() = std::move(config);
   seed_presentation(editor);
   *editor.script.project_layers->borrow_mut() = vexmora_scene::project_layers(editor.project.config()).names;
+  // The cloud connection scripts read with: none without a game key.
+  if (const auto& cloud = editor.project.config().cloud)
+    vexmora_script::set_cloud_project(editor.script, std::pair<std::string, std::string>{cloud->game, cloud->key});
+  else
+    vexmora_script::set_cloud_project(editor.script, std::nullopt);
   install_vec3_mode(editor);
 }
 

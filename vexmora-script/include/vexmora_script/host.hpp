@@ -28,8 +28,10 @@
 #include <vexmora_input/system.hpp>
 
 #include "vexmora_script/app_api.hpp"
+#include "vexmora_script/cloud_api.hpp"
 #include "vexmora_script/draw_lists.hpp"
 #include "vexmora_script/effect_commands.hpp"
+#include "vexmora_script/http_api.hpp"
 #include "vexmora_script/input_snapshot.hpp"
 #include "vexmora_script/net_records.hpp"
 #include "vexmora_script/node_commands.hpp"
@@ -666,6 +668,12 @@ class ScriptHost {
   /// the play step last took them.
   Shared<AccessSettings> access = make_cell<AccessSettings>();
   Shared<std::vector<CaptionLine>> caption_queue = make_cell<std::vector<CaptionLine>>();
+  /// The scripts' web requests and `openUrl`; the project's cloud
+  /// connection (empty when it has none); the `account` table's client and
+  /// requests.
+  Shared<HttpState> http = make_cell<HttpState>();
+  Shared<std::optional<CloudConfig>> cloud = make_cell<std::optional<CloudConfig>>();
+  Shared<ScriptAccountState> account = make_cell<ScriptAccountState>();
   /// Registry references the hook driver makes once: its turn function and
   /// the table of names it reads and sets (-2: not made yet).
   int turn_function = -2;

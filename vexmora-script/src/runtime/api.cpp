@@ -18,6 +18,8 @@ extern "C" {
 #include "vexmora_script/args.hpp"
 #include "vexmora_script/data_files.hpp"
 #include "vexmora_script/draw_api.hpp"
+#include "vexmora_script/http_api.hpp"
+#include "vexmora_script/cloud_api.hpp"
 #include "vexmora_script/input_api.hpp"
 #include "vexmora_script/log_api.hpp"
 #include "vexmora_script/net_api.hpp"
@@ -274,6 +276,11 @@ ScriptHost install_global_api(const InstallOptions& options) {
 
   // JSON: best effort, only `json.array` reports a failure.
   online::install_json_table(host, options);
+
+  // The `http` table and `openUrl`, best effort; then the `cloud` table
+  // with its named data objects (reported) and the `account` table.
+  install_http_table(host, options);
+  install_cloud_and_account(host, options);
 
   // The `net` table, whole or not at all.
   const InstallStep net_table = net_table_step(host);

@@ -131,7 +131,13 @@ void set_scene_name(ScriptHost& host, std::string_view name) {
   if (*cell != name) *cell = std::string(name);
 }
 
-void set_playing(ScriptHost& host, bool playing) { *host.playing->borrow_mut() = playing; }
+void set_playing(ScriptHost& host, bool playing) {
+  *host.playing->borrow_mut() = playing;
+  // Stopping forgets the requests still in flight: no reply of the last
+  // game reaches the next one.
+  set_http_playing(host, playing);
+  host.account->borrow_mut()->playing = playing;
+}
 
 void reset_frame_state(ScriptHost& host) {
   // What scripts queued to draw belongs to the frame that queued it. The
