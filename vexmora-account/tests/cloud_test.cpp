@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "support/fake_service.hpp"
+#include "vexmora_account_testing/fake_service.hpp"
 #include "support/scripted.hpp"
 #include "vexmora_account/cloud.hpp"
 #include "vexmora_account/join_token.hpp"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "support/fake_service.hpp"
+#include "vexmora_account_testing/fake_service.hpp"
 #include "support/scripted.hpp"
 #include "vexmora_account/session_store.hpp"
 #include "vexmora_account/signin.hpp"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "support/fake_service.hpp"
+#include "vexmora_account_testing/fake_service.hpp"
 
 using namespace vexmora_account;
 using vexmora_account::testing::make_token;

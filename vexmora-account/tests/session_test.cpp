@@ -4,7 +4,7 @@
 #include <future>
 #include <thread>
 
-#include "support/fake_service.hpp"
+#include "vexmora_account_testing/fake_service.hpp"
 #include "support/scripted.hpp"
 #include "vexmora_account/client.hpp"
 #include "vexmora_account/session_store.hpp"

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "support/fake_service.hpp"
+#include "vexmora_account_testing/fake_service.hpp"
 #include "support/scripted.hpp"
 #include "vexmora_account/http.hpp"
 #include "vexmora_account/service.hpp"

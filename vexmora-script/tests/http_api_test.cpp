@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../vexmora-account/tests/support/fake_service.hpp"
+#include "vexmora_account_testing/fake_service.hpp"
 #include "online_eval.hpp"
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/host.hpp"
