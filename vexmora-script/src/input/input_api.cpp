@@ -260,11 +260,13 @@ struct ActionCells {
   std::uint8_t slot = 0;
   // The last answer of a mask function (each closure has its own copy):
   // the name's text as Lua interned it, which the closure holds as upvalue
-  // 2 so that an equal pointer is the same text; the state's write count
-  // and the phase it was read in; and the answer.
+  // 2 so that an equal pointer is the same text; the write counts of the
+  // state and of the phase cell when it was worked out; and the answer.
+  // A cell taken for writing since (even one still being written) counts
+  // as changed, so a kept answer is never one a borrow would have refused.
   const char* answered_name = nullptr;
-  std::uint64_t answered_writes = 0;
-  bool answered_fixed = false;
+  std::uint64_t answered_state_writes = 0;
+  std::uint64_t answered_phase_writes = 0;
   bool answer = false;
 };
 
@@ -305,15 +307,15 @@ int mask_shim(lua_State* L) {
   static constexpr const char* kNames[] = {"input.action", "input.justPressed", "input.justReleased"};
   const std::string_view name = input_name_arg(L, 1, kNames[static_cast<int>(Kind)]);
   ActionCells& c = runtime::record_of<ActionCells>(L);
+  if (name.data() == c.answered_name && c.state->writes() == c.answered_state_writes &&
+      c.fixed_phase->writes() == c.answered_phase_writes) {
+    lua_pushboolean(L, c.answer);
+    return 1;
+  }
   const bool fixed = *c.fixed_phase->borrow();
   bool on = false;
   {
     auto s = c.state->borrow();
-    const std::uint64_t writes = c.state->writes();
-    if (name.data() == c.answered_name && writes == c.answered_writes && fixed == c.answered_fixed) {
-      lua_pushboolean(L, c.answer);
-      return 1;
-    }
     const auto index = index_by_name(s->map.actions, name);
     const vi::InputFrame* f = frame_of(*s, fixed, c.slot);
     // Only the first 64 actions have a bit in the masks.
@@ -321,13 +323,13 @@ int mask_shim(lua_State* L) {
       const std::uint64_t mask = Kind == MaskKind::held ? f->held : Kind == MaskKind::pressed ? f->pressed : f->released;
       on = (mask >> *index) & 1u;
     }
-    c.answered_writes = writes;
   }
   // Keep the name's string alive while it is the key.
   lua_pushvalue(L, 1);
   lua_replace(L, lua_upvalueindex(2));
   c.answered_name = name.data();
-  c.answered_fixed = fixed;
+  c.answered_state_writes = c.state->writes();
+  c.answered_phase_writes = c.fixed_phase->writes();
   c.answer = on;
   lua_pushboolean(L, on);
   return 1;
