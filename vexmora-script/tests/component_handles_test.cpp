@@ -162,6 +162,36 @@ TEST(ComponentPaths, NumbersAreClampedAsEachFieldTakesThem) {
   }
 }
 
+// Every number key a handle reads on the lighting and on a part material is
+// one a write reaches (0, then 1e6, kept within the field's range, read back
+// different), and the same key one letter short or long reaches nothing.
+TEST(ComponentPaths, EveryReadableLightAndPartKeyIsWritten) {
+  World world;
+  Entity e = add_node(world, "N");
+  world.insert(e, m::Light{});
+  mat::ObjectMaterials parts;
+  parts.parts["Body"] = mat::Material{};
+  world.insert(e, parts);
+  auto read = [&](const std::string& component, const std::string& key) {
+    return vs::read_component_fields(world, e).at(component).at(key);
+  };
+  const auto before = vs::read_component_fields(world, e);
+  for (const std::string component : {"Light", "Material:Body"}) {
+    ASSERT_TRUE(before.contains(component)) << component;
+    for (const auto& [key, value] : before.at(component)) {
+      SCOPED_TRACE(component + " " + key);
+      vs::apply_component_property(world, e, component, key, 0);
+      const double low = read(component, key);
+      const auto unchanged = vs::read_component_fields(world, e);
+      for (const std::string& miss : {key.substr(0, key.size() - 1), key + "x", key + "s"})
+        vs::apply_component_property(world, e, component, miss, 1e6);
+      EXPECT_EQ(vs::read_component_fields(world, e), unchanged);
+      vs::apply_component_property(world, e, component, key, 1e6);
+      EXPECT_NE(read(component, key), low);
+    }
+  }
+}
+
 TEST(ComponentPaths, APointLightKeepsItsSizeThroughShapeChanges) {
   using LS = m::LightShape;
   World world;

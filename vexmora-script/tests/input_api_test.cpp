@@ -185,6 +185,28 @@ TEST_F(InputActions, OnlyTheFirst64ActionsHaveMaskBits) {
             "true\tfalse\tfalse\tfalse\t1.5");
 }
 
+// The mask functions keep their last answer per name; a new state, a new
+// name (a number read as its text included) or the other phase must each
+// give a fresh one.
+TEST_F(InputActions, RepeatedQuestionsFollowTheStateAndTheName) {
+  const auto jump = index_of("Jump"), fire = index_of("Fire");
+  const std::string ask = "input.action('Jump'), input.action('Fire'), input.action('Jump'), input.justPressed('Jump')";
+  EXPECT_EQ(at(ask), "false\tfalse\tfalse\tfalse");
+  actions().frame_frames[0].held = 1ull << jump;
+  actions().frame_frames[0].pressed = 1ull << jump;
+  commit_state();
+  EXPECT_EQ(at(ask), "true\tfalse\ttrue\ttrue");
+  actions().frame_frames[0].held = 1ull << fire;
+  commit_state();
+  EXPECT_EQ(at(ask), "false\ttrue\tfalse\ttrue");
+  // A number names the action spelt as its text.
+  actions().map.actions[fire].name = "1";
+  commit_state();
+  EXPECT_EQ(at("input.action(1), input.action('1'), input.action('Fire')"), "true\ttrue\tfalse");
+  *host.fixed_phase->borrow_mut() = true;
+  EXPECT_EQ(at("input.action(1), input.action('Jump')"), "false\tfalse");
+}
+
 TEST_F(InputActions, PlayerTablesFallBackToTheFirstPlayerButConsumeFromTheLast) {
   actions().map.players = 2;
   vi::system::set_player_count(actions());

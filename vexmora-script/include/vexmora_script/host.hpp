@@ -86,6 +86,7 @@ class Cell {
     explicit Mut(Cell& c) : c_(&c) {
       if (c.borrows_ != 0) vexmora_core::panic("a script host cell was taken twice for writing");
       c.borrows_ = -1;
+      ++c.writes_;
     }
     Mut(const Mut&) = delete;
     Mut& operator=(const Mut&) = delete;
@@ -100,10 +101,14 @@ class Cell {
   Ref borrow() { return Ref(*this); }
   Mut borrow_mut() { return Mut(*this); }
   bool borrowed() const { return borrows_ != 0; }
+  /// How many times the cell was taken for writing: an answer worked out
+  /// from the value stays good while this stays the same.
+  std::uint64_t writes() const { return writes_; }
 
  private:
   T value_;
   int borrows_ = 0;  // readers, or -1 for the one writer
+  std::uint64_t writes_ = 0;
 };
 
 template <class T>

@@ -5,9 +5,11 @@
 // call the same writers directly. Nothing here reports a bad path: a write
 // that names nothing changes nothing.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 #include <vexmora_core/matter.hpp>
@@ -17,6 +19,7 @@
 #include <vexmora_scene/ui_spec.hpp>
 
 #include "bridge/component_write.hpp"
+#include "runtime/short_text.hpp"
 #include "vexmora_script/components.hpp"
 #include "vexmora_script/host.hpp"
 
@@ -31,14 +34,9 @@ using vexmora_core::material::Material;
 using vexmora_core::material::ObjectMaterials;
 using vexmora_core::material::Tint;
 
-// Short keys are compared byte by byte in line: a library call per
-// comparison would cost more than the write it selects.
-constexpr bool same_text(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i]) return false;
-  return true;
-}
+// Keys are compared in line: a library call per comparison would cost more
+// than the write it selects.
+bool same_text(std::string_view a, std::string_view b) { return runtime::same_short_text(a, b); }
 
 // ---- value rules ----
 
@@ -79,35 +77,77 @@ double cw_round_half_away(double v) { return std::isnan(v) ? 0.0 : std::round(v)
 
 constexpr std::string_view kPartPrefix = "Material:";
 
-// Key names told apart by their byte length first, then compared whole: the
-// number path neither hashes nor copies a key. `find` gives a key's position
-// in the list, or -1.
+// A key's signature: its length and up to eight of its bytes (the last
+// eight, or the first and last four, or the first, middle and last), read
+// in a load or two. Worked out byte by byte when the tables are built.
+struct KeySignature {
+  std::uint64_t bytes = 0;
+  std::size_t size = 0;
+  constexpr bool operator==(const KeySignature&) const = default;
+};
+
+constexpr std::uint64_t cw_bytes_at(std::string_view key, std::size_t at, std::size_t count) {
+  if (!std::is_constant_evaluated()) {
+    if (count == 8) return runtime::short_text_word(key.data() + at);
+    return runtime::short_text_half_word(key.data() + at);
+  }
+  std::uint64_t w = 0;
+  for (std::size_t i = 0; i < count; ++i) w |= std::uint64_t{static_cast<unsigned char>(key[at + i])} << (8 * i);
+  return w;
+}
+
+constexpr KeySignature key_signature(std::string_view key) {
+  const std::size_t n = key.size();
+  std::uint64_t w = 0;
+  if (n >= 8) w = cw_bytes_at(key, n - 8, 8);
+  else if (n >= 4) w = cw_bytes_at(key, 0, 4) | cw_bytes_at(key, n - 4, 4) << 32;
+  else if (n > 0)
+    w = std::uint64_t{static_cast<unsigned char>(key[0])} | std::uint64_t{static_cast<unsigned char>(key[n / 2])} << 8 |
+        std::uint64_t{static_cast<unsigned char>(key[n - 1])} << 16;
+  return {w, n};
+}
+
+// A component's key names in a hash table built at compile time: a lookup
+// reads the key once for its signature, lands on one slot (rarely more),
+// and compares the whole text only there. The number path neither calls
+// out nor copies a key. `find` gives a key's position in the list, or -1.
 template <std::size_t N>
 class KeyIndex {
  public:
   static constexpr std::size_t kLongest = 31;
+  static constexpr int kSlotBits = 7;
+  static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+  static_assert(N * 2 <= kSlots, "a key table stays at most half full");
+
   constexpr explicit KeyIndex(const std::array<std::string_view, N>& names) : names_(names) {
-    std::array<std::uint8_t, kLongest + 2> count{};
-    for (const auto& n : names_) ++count[n.size() + 1];
-    for (std::size_t l = 1; l < start_.size(); ++l) start_[l] = static_cast<std::uint8_t>(start_[l - 1] + count[l]);
-    std::array<std::uint8_t, kLongest + 2> next = start_;
-    for (std::size_t i = 0; i < N; ++i) order_[next[names_[i].size()]++] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < N; ++i) {
+      const KeySignature sig = key_signature(names_[i]);
+      std::size_t h = slot_of(sig);
+      while (slots_[h].index >= 0) h = (h + 1) & (kSlots - 1);
+      slots_[h] = Slot{sig, static_cast<std::int8_t>(i)};
+    }
   }
   int find(std::string_view key) const {
-    if (key.size() > kLongest) return -1;
-    if (key.empty()) return -1;
-    const char first = key.front(), last = key.back();
-    for (std::size_t k = start_[key.size()]; k < start_[key.size() + 1]; ++k) {
-      const std::string_view name = names_[order_[k]];
-      if (name.back() == last && name.front() == first && same_text(name, key)) return order_[k];
+    if (key.empty() || key.size() > kLongest) return -1;
+    const KeySignature sig = key_signature(key);
+    for (std::size_t h = slot_of(sig);; h = (h + 1) & (kSlots - 1)) {
+      const Slot& slot = slots_[h];
+      if (slot.index < 0) return -1;
+      if (slot.sig == sig && same_text(names_[slot.index], key)) return slot.index;
     }
-    return -1;
   }
 
  private:
+  struct Slot {
+    KeySignature sig;
+    std::int8_t index = -1;
+  };
+  static constexpr std::size_t slot_of(const KeySignature& sig) {
+    return static_cast<std::size_t>(((sig.bytes ^ sig.size) * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
+  }
+
   std::array<std::string_view, N> names_;
-  std::array<std::uint8_t, N> order_{};
-  std::array<std::uint8_t, kLongest + 2> start_{};
+  std::array<Slot, kSlots> slots_{};
 };
 
 constexpr KeyIndex<53> kLightKeys{std::array<std::string_view, 53>{
@@ -476,7 +516,7 @@ V* matter_of_kind(World& world, std::uint32_t index) {
 }
 
 bool is_part_path(std::string_view component) {
-  return component.size() >= kPartPrefix.size() && component.starts_with(kPartPrefix);
+  return component.size() >= kPartPrefix.size() && same_text(component.substr(0, kPartPrefix.size()), kPartPrefix);
 }
 
 // Scratch for part-name lookups, so that finding an existing part never
@@ -493,7 +533,7 @@ namespace {
 
 Material* live_material_mut(World& world, Entity e, std::string_view component, bool create) {
   if (same_text(component, "Material")) return world.get_mut<Material>(e.index);
-  if (!create || component.size() <= kPartPrefix.size() || !component.starts_with(kPartPrefix)) return nullptr;
+  if (!create || component.size() <= kPartPrefix.size() || !is_part_path(component)) return nullptr;
   const std::string_view part = component.substr(kPartPrefix.size());
   ObjectMaterials* parts = world.get_mut<ObjectMaterials>(e.index);
   if (!parts) {

@@ -16,6 +16,7 @@ extern "C" {
 #include <vexmora_input/runtime.hpp>
 
 #include "runtime/function_record.hpp"
+#include "runtime/short_text.hpp"
 #include "vexmora_script/args.hpp"
 #include "vexmora_script/log_api.hpp"
 #include "vexmora_script/options.hpp"
@@ -29,12 +30,12 @@ using ActionState = vi::system::InputState;
 
 // ---- argument readers ----
 
-// A name: a string, or a number read as its text.
+// A name: a string, or a number read as its text. One library call: the
+// conversion answers null for every other type.
 std::string_view input_name_arg(lua_State* L, int arg, const char* function) {
-  const int t = lua_type(L, arg);
-  if (t != LUA_TSTRING && t != LUA_TNUMBER) argument_error(L, arg, function, "string");
   std::size_t n = 0;
   const char* s = lua_tolstring(L, arg, &n);
+  if (!s) argument_error(L, arg, function, "string");
   return {s, n};
 }
 
@@ -257,6 +258,16 @@ struct ActionCells {
   Shared<ActionState> state;
   Shared<bool> fixed_phase;
   std::uint8_t slot = 0;
+  // The last answer of a mask function (each closure has its own copy):
+  // the name's text as Lua interned it, which the closure holds as upvalue
+  // 2 so that an equal pointer is the same text; the write counts of the
+  // state and of the phase cell when it was worked out; and the answer.
+  // A cell taken for writing since (even one still being written) counts
+  // as changed, so a kept answer is never one a borrow would have refused.
+  const char* answered_name = nullptr;
+  std::uint64_t answered_state_writes = 0;
+  std::uint64_t answered_phase_writes = 0;
+  bool answer = false;
 };
 
 struct StateCells {
@@ -277,20 +288,30 @@ const vi::InputHistory* history_of(const ActionState& s, std::size_t slot) {
   return &s.history[slot < s.history.size() ? slot : 0];
 }
 
+// Kept in line: an optional returned through memory costs more than the
+// search itself.
 template <class List>
-std::optional<std::size_t> index_by_name(const List& list, std::string_view name) {
+[[gnu::always_inline]] inline std::optional<std::size_t> index_by_name(const List& list, std::string_view name) {
   for (std::size_t i = 0; i < list.size(); ++i)
-    if (list[i].name == name) return i;
+    if (runtime::same_short_text(list[i].name, name)) return i;
   return std::nullopt;
 }
 
 enum class MaskKind { held, pressed, released };
 
+// A script asks the same action over and over within a frame (and the
+// state changes once a frame), so the last answer is kept while the name,
+// the state and the phase stay the same.
 template <MaskKind Kind>
 int mask_shim(lua_State* L) {
   static constexpr const char* kNames[] = {"input.action", "input.justPressed", "input.justReleased"};
   const std::string_view name = input_name_arg(L, 1, kNames[static_cast<int>(Kind)]);
-  const ActionCells& c = runtime::record_of<ActionCells>(L);
+  ActionCells& c = runtime::record_of<ActionCells>(L);
+  if (name.data() == c.answered_name && c.state->writes() == c.answered_state_writes &&
+      c.fixed_phase->writes() == c.answered_phase_writes) {
+    lua_pushboolean(L, c.answer);
+    return 1;
+  }
   const bool fixed = *c.fixed_phase->borrow();
   bool on = false;
   {
@@ -303,6 +324,13 @@ int mask_shim(lua_State* L) {
       on = (mask >> *index) & 1u;
     }
   }
+  // Keep the name's string alive while it is the key.
+  lua_pushvalue(L, 1);
+  lua_replace(L, lua_upvalueindex(2));
+  c.answered_name = name.data();
+  c.answered_state_writes = c.state->writes();
+  c.answered_phase_writes = c.fixed_phase->writes();
+  c.answer = on;
   lua_pushboolean(L, on);
   return 1;
 }
@@ -647,12 +675,13 @@ int pop_context_shim(lua_State* L) {
 struct NamedShim {
   const char* name;
   lua_CFunction shim;
+  bool keeps_answer = false;  // holds its last name as upvalue 2
 };
 
 constexpr NamedShim kActionFunctions[] = {
-    {"action", mask_shim<MaskKind::held>},
-    {"justPressed", mask_shim<MaskKind::pressed>},
-    {"justReleased", mask_shim<MaskKind::released>},
+    {"action", mask_shim<MaskKind::held>, true},
+    {"justPressed", mask_shim<MaskKind::pressed>, true},
+    {"justReleased", mask_shim<MaskKind::released>, true},
     {"heldSecs", held_secs_shim},
     {"axis1", axis1_shim},
     {"axis2", axis2_shim},
@@ -694,7 +723,8 @@ std::optional<std::string> install_input_actions(lua_State* L, int table,
   const ActionCells cells{std::move(state), std::move(fixed_phase), slot};
   for (const NamedShim& f : kActionFunctions) {
     if (!fail_key.empty() && fail_key == f.name) return std::string(f.name) + " could not be set";
-    runtime::push_script_function(L, cells, f.shim);
+    if (f.keeps_answer) lua_pushnil(L);
+    runtime::push_script_function(L, cells, f.shim, f.keeps_answer ? 1 : 0);
     lua_setfield(L, table, f.name);
   }
   return std::nullopt;

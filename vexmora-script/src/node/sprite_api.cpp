@@ -234,12 +234,23 @@ int sprite_batch_set(lua_State* L) {
   return 0;
 }
 
-// A float argument of `b:draw`: the binding's conversion, or `fallback`
-// when it is nil or absent.
+// The argument readers of `b:draw` take one library call each on the usual
+// path (a number): the call per sprite is what a batch costs.
+
+// A required number: the binding's conversion, which also takes a string
+// holding a number, and its error for anything else.
+float batch_number_arg(lua_State* L, int index) {
+  int is_number = 0;
+  const double v = lua_tonumberx(L, index, &is_number);
+  return static_cast<float>(is_number ? v : luaL_checknumber(L, index));
+}
+
+// An optional one: `fallback` when it is nil or absent.
 float draw_arg(lua_State* L, int index, float fallback) {
-  const int type = lua_type(L, index);
-  if (type == LUA_TNUMBER) return static_cast<float>(lua_tonumber(L, index));
-  if (type == LUA_TNIL || type == LUA_TNONE) return fallback;
+  int is_number = 0;
+  const double v = lua_tonumberx(L, index, &is_number);
+  if (is_number) return static_cast<float>(v);
+  if (lua_isnoneornil(L, index)) return fallback;
   return static_cast<float>(luaL_checknumber(L, index));
 }
 
@@ -253,46 +264,57 @@ struct BatchDrawRecord {
 };
 
 // b:draw(x, y, z, scale, rot, cell, r, g, b, a): the per-sprite hot path.
-// Upvalue 2 is the interned key "__id".
+// Upvalue 2 is the interned key "__id". Arguments past the last given are
+// absent, so they are not asked about.
 int sprite_batch_draw(lua_State* L) {
+  const int top = lua_gettop(L);
   SpriteInstance s;
-  s.x = static_cast<float>(luaL_checknumber(L, 2));
-  s.y = static_cast<float>(luaL_checknumber(L, 3));
-  s.z = draw_arg(L, 4, 0.0f);
-  const int scale_type = lua_type(L, 5);
-  if (scale_type == LUA_TNUMBER) {
-    s.sx = s.sy = static_cast<float>(lua_tonumber(L, 5));
-  } else if (scale_type != LUA_TNIL && scale_type != LUA_TNONE) {
-    if (auto v = vec3_from_lua(L, 5)) {
-      s.sx = static_cast<float>(v->x);
-      s.sy = static_cast<float>(v->y);
-    }
-  }
-  s.rot = draw_arg(L, 6, 0.0f);
-  if (!lua_isnoneornil(L, 7)) {
-    const double c = lua_type(L, 7) == LUA_TNUMBER ? lua_tonumber(L, 7) : luaL_checknumber(L, 7);
-    if (!(c > -1.0 && c < 4294967296.0)) luaL_argerror(L, 7, "out of range for an unsigned 32-bit integer");
-    s.cell = c <= 0.0 ? 0u : static_cast<std::uint32_t>(c);
-  }
-  s.r = draw_arg(L, 8, 1.0f);
-  s.g = draw_arg(L, 9, 1.0f);
-  s.b = draw_arg(L, 10, 1.0f);
-  s.a = draw_arg(L, 11, 1.0f);
-  // The handle's id: a whole number under the raw key, else the full check
-  // with its errors.
-  std::uint32_t id = 0;
-  bool fast = false;
-  if (lua_istable(L, 1)) {
-    lua_pushvalue(L, lua_upvalueindex(2));
-    lua_rawget(L, 1);
-    if (lua_type(L, -1) == LUA_TNUMBER) {
-      const double d = lua_tonumber(L, -1);
-      if (d >= 0.0 && d <= 4294967295.0) {
-        id = static_cast<std::uint32_t>(d);
-        fast = static_cast<double>(id) == d;
+  s.x = batch_number_arg(L, 2);
+  s.y = batch_number_arg(L, 3);
+  if (top >= 4) s.z = draw_arg(L, 4, 0.0f);
+  if (top >= 5) {
+    // Only a true number is a uniform scale: any other value is read as a
+    // vector, and one that is not leaves the scale at 1.
+    const int scale_type = lua_type(L, 5);
+    if (scale_type == LUA_TNUMBER) {
+      s.sx = s.sy = static_cast<float>(lua_tonumber(L, 5));
+    } else if (scale_type != LUA_TNIL) {
+      if (auto v = vec3_from_lua(L, 5)) {
+        s.sx = static_cast<float>(v->x);
+        s.sy = static_cast<float>(v->y);
       }
     }
-    lua_pop(L, 1);
+  }
+  if (top >= 6) s.rot = draw_arg(L, 6, 0.0f);
+  if (top >= 7) {
+    int is_number = 0;
+    double c = lua_tonumberx(L, 7, &is_number);
+    if (is_number || !lua_isnil(L, 7)) {
+      if (!is_number) c = luaL_checknumber(L, 7);
+      if (!(c > -1.0 && c < 4294967296.0)) luaL_argerror(L, 7, "out of range for an unsigned 32-bit integer");
+      s.cell = c <= 0.0 ? 0u : static_cast<std::uint32_t>(c);
+    }
+  }
+  if (top >= 8) {
+    s.r = draw_arg(L, 8, 1.0f);
+    s.g = draw_arg(L, 9, 1.0f);
+    s.b = draw_arg(L, 10, 1.0f);
+    s.a = draw_arg(L, 11, 1.0f);
+  }
+  // The handle's id: a whole number (or a string holding one) under the raw
+  // key, else the full check with its errors. The value read is left on the
+  // stack: the function returns nothing, so the call's end drops it.
+  std::uint32_t id = 0;
+  bool fast = false;
+  if (lua_type(L, 1) == LUA_TTABLE) {
+    lua_pushvalue(L, lua_upvalueindex(2));
+    lua_rawget(L, 1);
+    int is_number = 0;
+    const double d = lua_tonumberx(L, -1, &is_number);
+    if (is_number && d >= 0.0 && d <= 4294967295.0) {
+      id = static_cast<std::uint32_t>(d);
+      fast = static_cast<double>(id) == d;
+    }
   }
   if (!fast) id = handle_id(L, 1, "draw");
   auto& rec = runtime::record_of<BatchDrawRecord>(L);
