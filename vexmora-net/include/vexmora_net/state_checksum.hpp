@@ -45,6 +45,11 @@ void fnv1a_le(std::uint64_t& state, T value) {
 /// their keys' digests, equal digests by the keys themselves.
 void hash_net_value(const vexmora_core::save::SaveValue& value, std::uint64_t& state);
 
+/// The order of table keys whose digests are equal: by kind (Nil, Bool,
+/// Num, Str, Table), then false before true, numbers in IEEE 754 total
+/// order, strings by their bytes, tables by their entry count.
+bool net_key_less(const vexmora_core::save::SaveValue& a, const vexmora_core::save::SaveValue& b);
+
 /// The digest of one value from a fresh state.
 std::uint64_t net_value_hash(const vexmora_core::save::SaveValue& value);
 

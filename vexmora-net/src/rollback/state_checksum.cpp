@@ -25,8 +25,9 @@ std::uint64_t total_order_key(double v) {
   return (bits >> 63) ? ~bits : bits | 0x8000000000000000ull;
 }
 
-// The order of keys whose digests are equal: by kind, then within the kind.
-bool checksum_key_less(const SaveValue& a, const SaveValue& b) {
+}  // namespace
+
+bool net_key_less(const SaveValue& a, const SaveValue& b) {
   const std::size_t ka = a.value.index(), kb = b.value.index();
   if (ka != kb) return ka < kb;
   switch (ka) {
@@ -37,7 +38,6 @@ bool checksum_key_less(const SaveValue& a, const SaveValue& b) {
     default: return false;
   }
 }
-}  // namespace
 
 void hash_net_value(const SaveValue& value, std::uint64_t& state) {
   switch (value.value.index()) {
@@ -74,7 +74,7 @@ void hash_net_value(const SaveValue& value, std::uint64_t& state) {
       for (const auto& pair : table) order.emplace_back(net_value_hash(pair.key), &pair);
       std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
         if (a.first != b.first) return a.first < b.first;
-        return checksum_key_less(a.second->key, b.second->key);
+        return net_key_less(a.second->key, b.second->key);
       });
       fnv1a_le(state, static_cast<std::uint64_t>(table.size()));
       for (const auto& [digest, pair] : order) {
