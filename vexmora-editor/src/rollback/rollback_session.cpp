@@ -26,7 +26,7 @@ std::string peer_list_text(const std::vector<std::uint64_t>& peers) {
   return out + "]";
 }
 
-std::string hex16(std::uint64_t v) {
+std::string rollback_hex16(std::uint64_t v) {
   char buf[17];
   std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
   return buf;
@@ -317,7 +317,7 @@ bool report_divergence(app::Editor& e, const Divergence& d) {
   if (!e.rollback.reported_divergences.insert(d.label).second) return false;
   app::console_log(e.app.console, app::Level::Error,
                    "⚖ replay divergence at tick " + std::to_string(d.tick) + " — " + d.label + ": " +
-                       hex16(d.recorded) + " → " + hex16(d.resimulated) +
+                       rollback_hex16(d.recorded) + " → " + rollback_hex16(d.resimulated) +
                        ". Re-simulating that tick from the state ring, with the SAME inputs, produced a different "
                        "value. No network condition explains that: something the simulation reads is not in this "
                        "node's snapshot() — a Lua local cached across hooks, a value on another script, a global. "
