@@ -217,6 +217,7 @@ void announce_rollback_match(app::Editor& e, std::uint64_t local_peer, const std
   }
   // The global passes leave these nodes' `update` and `fixedUpdate` to the
   // driver; `lateUpdate` still runs there.
+  e.script.tick_only.clear();
   for (const RollbackNode& n : s.nodes) e.script.tick_only.insert(n.index);
   e.rollback.stall_report_tick = 0;
   e.rollback.coverage_checked = false;
