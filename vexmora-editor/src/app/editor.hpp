@@ -9,6 +9,7 @@
 #include "frame/frame_state.hpp"
 #include "project/project_state.hpp"
 #include "render/render_state.hpp"
+#include "rollback/rollback_session.hpp"
 #include "terrain/terrain_state.hpp"
 #include "ui/ui_state.hpp"
 #include "vexmora_input/input_state.hpp"
@@ -59,6 +60,9 @@ class Editor {
   vexmora_script::ScriptHost script;
   /// The project's baked effects and the running effect instances.
   vfx::VfxState vfx;
+  /// The rollback match, when one runs, and what its driver keeps between
+  /// ticks.
+  rollback::RollbackState rollback;
 };
 
 /// Starts closing the audio output on a thread of its own, for a record whose

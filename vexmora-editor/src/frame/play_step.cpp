@@ -15,6 +15,7 @@
 #include "play/play_physics.hpp"
 #include "play/play_step.hpp"
 #include "project/textures.hpp"
+#include "rollback/rollback_session.hpp"
 #include "terrain/terrain_edit.hpp"
 #include "terrain/terrain_queries.hpp"
 #include "play/scene_switch.hpp"
@@ -89,14 +90,13 @@ void take_tick_input(app::Editor& e, const vexmora_script::CameraAim& aim) {
   e.frame.tick_input = t;
   *e.script.input->borrow_mut() = std::move(t);
   // The action map's sources, motion and wheel for the tick are taken with
-  // it; a released cursor moves and scrolls nothing.
-  vexmora_input::RawInput raw = raw_input_snapshot(e);
-  if (!suspended) raw.mouse_axes = {in.tick_mouse_motion.x, in.tick_mouse_motion.y, 0.0f, in.tick_wheel_lines};
-  else raw.mouse_axes = {};
-  in.pressed_sources.clear();
-  in.released_sources.clear();
-  in.tick_mouse_motion = {};
-  in.tick_wheel_lines = 0.0f;
+  // it. In a rollback match the driver samples them instead, for a tick
+  // ahead, and exchanges and corrects every player's input.
+  if (e.rollback.session) {
+    rollback::drive_rollback_session(e);
+    return;
+  }
+  const vexmora_input::RawInput raw = take_tick_raw_input(e);
   vexmora_input::system::input_tick(*e.script.input_actions->borrow_mut(), raw, e.frame.tick_length);
 }
 
@@ -159,7 +159,25 @@ vexmora_input::RawInput raw_input_snapshot(const app::Editor& e) {
   return raw;
 }
 
-bool overload_catches_up(const app::Editor& e) { return e.project.tick_overload_catches_up(); }
+vexmora_input::RawInput take_tick_raw_input(app::Editor& e) {
+  vexmora_input::InputState& in = e.input;
+  vexmora_input::RawInput raw = raw_input_snapshot(e);
+  // A released cursor moves and scrolls nothing.
+  if (!e.window.mouse_lock_suspended)
+    raw.mouse_axes = {in.tick_mouse_motion.x, in.tick_mouse_motion.y, 0.0f, in.tick_wheel_lines};
+  else
+    raw.mouse_axes = {};
+  in.pressed_sources.clear();
+  in.released_sources.clear();
+  in.tick_mouse_motion = {};
+  in.tick_wheel_lines = 0.0f;
+  return raw;
+}
+
+bool overload_catches_up(const app::Editor& e) {
+  // Slow motion would stretch a match's ticks on this machine alone.
+  return e.rollback.session.has_value() || e.project.tick_overload_catches_up();
+}
 
 void start_play(app::Editor& e) {
   FrameState& f = e.frame;

@@ -55,7 +55,13 @@ void feed_overload_monitor(FrameState& frame, app::Console& console, std::uint32
 /// cursor is released. The record itself is not changed.
 vexmora_input::RawInput raw_input_snapshot(const app::Editor& editor);
 
-/// Whether an overloaded game keeps running every banked tick.
+/// The raw device state for the tick's action map, mouse motion and wheel
+/// included; the edges and the motion are taken (left empty), so each
+/// reaches one tick.
+vexmora_input::RawInput take_tick_raw_input(app::Editor& editor);
+
+/// Whether an overloaded game keeps running every banked tick: also always
+/// during a rollback match.
 bool overload_catches_up(const app::Editor& editor);
 
 }  // namespace vexmora_editor::frame

@@ -1,0 +1,132 @@
+#pragma once
+// The rollback model of a match: the nodes it simulates, the state ring of
+// saved ticks, restoring a saved tick, correcting a mispredicted tick by
+// re-simulating up to the present, simulating one tick from every player's
+// input, and the checksum and labelled leaves of a saved tick.
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "vexmora_core/ecs.hpp"
+#include "vexmora_core/math.hpp"
+#include "vexmora_core/transform.hpp"
+#include "vexmora_input/system.hpp"
+#include "vexmora_net/rollback_inputs.hpp"
+#include "vexmora_script/rollback_hooks.hpp"
+
+namespace vexmora_physics {
+struct PhysicsWorld;
+}
+
+namespace vexmora_editor::rollback {
+
+/// A node the match simulates; `slot` is its place in the list and the
+/// index of the match peer whose input drives it.
+struct RollbackNode {
+  vexmora_core::ecs::Entity entity;
+  std::uint32_t index = 0;
+  std::uint8_t slot = 0;
+};
+
+/// One node's body at the start of a tick; `sleeping` 2 marks a node that
+/// had no body. Rotation comes back with the node's transform.
+struct SavedBody {
+  vexmora_core::math::DVec3 position{0.0};  ///< world position
+  vexmora_core::math::Vec3 velocity{0.0f};
+  float sleep_timer = 0.0f;
+  std::uint8_t grounded = 0;
+  std::uint8_t sleeping = 2;
+  /// The surfaces the last step left the body against: the next step's
+  /// friction reads them, so a restore that left them would re-simulate
+  /// on another floor. Not hashed.
+  std::optional<vexmora_core::math::Vec3> ground_normal, wall_normal, last_normal;
+};
+
+/// The state of every node of the match at the start of `tick`; the lists
+/// are indexed like the session's nodes.
+struct SavedTick {
+  std::vector<SavedBody> bodies;
+  std::vector<std::pair<bool, vexmora_core::ecs::Transform>> transforms;
+  std::vector<vexmora_script::ScriptSnapshot> snapshots;
+  vexmora_input::system::InputSnapshot input_tables;
+  std::uint64_t tick = 0;
+};
+
+/// Saved ticks in ascending order, at most `max_lead` + 4 of them.
+using StateRing = std::deque<SavedTick>;
+
+struct RollbackSession {
+  std::optional<std::uint64_t> pending_correction;
+  vexmora_net::RollbackInputStore input_store;
+  std::vector<RollbackNode> nodes;
+  std::vector<std::uint64_t> peers;  ///< slot order: slot k drives node k
+  StateRing state_ring;
+  std::vector<std::string> messages;  ///< console lines queued by the rollback code
+  std::uint64_t last_hash_tick = 0;
+  std::uint64_t seed = 0;
+  std::uint64_t resimulated_ticks = 0;
+  bool stalled = false;
+  bool desynced = false;
+  bool scripts_checked = false;
+
+  static RollbackSession make(std::uint64_t local_peer, const std::vector<std::uint64_t>& peers,
+                              std::uint8_t input_delay, std::uint64_t seed);
+};
+
+/// What a rollback tick works on: the match's own world, physics, scripts
+/// and tick length (the application's, or a second simulation's).
+struct RollbackContext {
+  vexmora_core::ecs::World& world;
+  vexmora_physics::PhysicsWorld& physics;
+  vexmora_script::ScriptHost& host;
+  float tick_length = 1.0f / 60.0f;
+};
+
+/// Fills `nodes` from the world's Rollback nodes in `Transform` column
+/// order, queues the slot warning when the input map has fewer player slots,
+/// holds their bodies out of the ordinary physics step and empties the ring.
+void collect_rollback_nodes(RollbackSession& session, vexmora_core::ecs::World& world,
+                            vexmora_physics::PhysicsWorld* physics, vexmora_script::ScriptHost& host);
+
+SavedTick capture_saved_tick(const std::vector<RollbackNode>& nodes, RollbackContext& context, std::uint64_t tick);
+
+/// Writes a saved tick back; a node that lost its body or transform since
+/// keeps the rest.
+void restore_saved_tick(RollbackSession& session, RollbackContext& context, const SavedTick& saved);
+
+/// Applies the pending correction (restore and re-simulate), then simulates
+/// the next tick; false when stalled instead.
+bool advance_rollback(RollbackSession& session, RollbackContext& context);
+
+/// One tick of the match's nodes from the players' inputs: every `update`,
+/// then every `fixedUpdate`, the scripts' body writes, then each body's
+/// character steps.
+void simulate_rollback_tick(RollbackSession& session, RollbackContext& context, std::uint64_t tick,
+                            const std::vector<vexmora_net::RollbackInputRecord>& inputs);
+
+/// The checksum of the ring's entry for `tick`; none when the ring lacks it.
+std::optional<std::uint64_t> ring_checksum(const RollbackSession& session, std::uint64_t tick);
+
+/// One labelled value of a saved tick.
+struct StateLeaf {
+  std::string label;
+  std::uint64_t hash = 0;
+  bool operator==(const StateLeaf&) const = default;
+};
+
+using NodeNames = std::unordered_map<std::uint32_t, std::string>;
+
+/// The names of the world's named nodes.
+NodeNames node_names(const vexmora_core::ecs::World& world);
+
+/// A node's `Name`, or "#" and its entity index.
+std::string node_display_name(const NodeNames& names, std::uint32_t index);
+
+std::vector<StateLeaf> dump_state_leaves(const std::vector<RollbackNode>& nodes, const SavedTick& saved,
+                                         const NodeNames& names);
+
+}  // namespace vexmora_editor::rollback

@@ -1,0 +1,329 @@
+#include "rollback/rollback_session.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <unordered_map>
+
+#include "app/console.hpp"
+#include "app/editor.hpp"
+#include "frame/play_step.hpp"
+#include "net/input_frames.hpp"
+#include "vexmora_core/net.hpp"
+#include "vexmora_core/script.hpp"
+#include "vexmora_input/runtime.hpp"
+#include "vexmora_physics/world.hpp"
+#include "vexmora_script/synced.hpp"
+#include "world/physics_world.hpp"
+
+namespace vexmora_editor::rollback {
+
+namespace {
+std::string peer_list_text(const std::vector<std::uint64_t>& peers) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < peers.size(); ++i) out += (i ? ", " : "") + std::to_string(peers[i]);
+  return out + "]";
+}
+
+std::string rollback_hex16(std::uint64_t v) {
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+vexmora_physics::PhysicsWorld* rollback_sim(app::Editor& e) {
+  return e.world.physics ? e.world.physics->simulation() : nullptr;
+}
+
+void warn_rollback_lines(app::Editor& e, std::vector<std::string>& lines, app::Level level) {
+  for (std::string& line : lines) app::console_log(e.app.console, level, std::move(line));
+  lines.clear();
+}
+
+// The local player's input for a future tick: player 0 evaluated on the
+// tick's raw input, with the camera's aim.
+vexmora_net::NetInput sample_local_input(app::Editor& e) {
+  const vexmora_input::RawInput raw = frame::take_tick_raw_input(e);
+  auto state = e.script.input_actions->borrow_mut();
+  vexmora_input::InputFrame frame;
+  if (vexmora_input::system::player_count(*state) > 0 && !state->rollback_eval.empty()) {
+    const vexmora_input::InputMasks masks = vexmora_input::sorted_input_contexts(state->contexts, state->map);
+    frame = vexmora_input::input_runtime_update(state->rollback_eval[0], state->map, raw, 0, e.frame.tick_length, masks);
+  }
+  std::optional<std::array<float, 2>> aim;
+  const vexmora_script::CameraAim& camera = e.frame.tick_input.aim;
+  if (camera.present) aim = std::array<float, 2>{camera.yaw, camera.pitch};
+  return net::clone_input_frame(frame, aim);
+}
+
+// Once the nodes' scripts are loaded: warn about nodes whose scripts also
+// ship `synced` values, and about nodes nothing will roll back.
+void check_rollback_scripts(app::Editor& e, RollbackSession& s) {
+  if (s.scripts_checked) return;
+  for (const RollbackNode& n : s.nodes) {
+    const auto* scripts = e.world.entities.get<vexmora_core::script::Scripts>(n.index);
+    if (scripts && !scripts->entries.empty() && vexmora_script::scripts_of_node(e.script, n.index).empty()) return;
+  }
+  s.scripts_checked = true;
+  const NodeNames names = node_names(e.world.entities);
+  std::vector<std::string> lines;
+  for (const RollbackNode& n : s.nodes) {
+    const std::string name = node_display_name(names, n.index);
+    const std::vector<std::string> synced = vexmora_script::synced_scripts_of_node(e.script, n.index);
+    if (!synced.empty()) {
+      std::string kinds;
+      for (std::size_t i = 0; i < synced.size(); ++i) kinds += (i ? ", " : "") + synced[i];
+      lines.push_back("\"" + name + "\" is a Rollback node whose script(s) " + kinds +
+                      " also declare `synced` vars. Those are two owners for one value: rollback says this machine "
+                      "simulates it and a correction may rewrite it, `synced` says the host owns it and ships it. "
+                      "Which one wins comes down to arrival timing. Move the value into snapshot()/restore() and drop "
+                      "the `synced`.");
+    }
+    if (!vexmora_script::node_has_rollback_hooks(e.script, n.index))
+      lines.push_back("\"" + name +
+                      "\" is a Rollback node but none of its scripts define snapshot()/restore() — it will NOT be "
+                      "rolled back. That is right for cosmetics and wrong for gameplay: a correction will leave its "
+                      "state on the timeline that didn't happen.");
+  }
+  warn_rollback_lines(e, lines, app::Level::Warning);
+}
+
+void report_rollback_stall(app::Editor& e, const RollbackSession& s) {
+  rollback::RollbackState& r = e.rollback;
+  if (!s.stalled) {
+    r.stall_report_tick = 0;
+    return;
+  }
+  const std::uint64_t now = e.frame.tick_counter;
+  if (r.stall_report_tick == 0) {
+    r.stall_report_tick = now;
+    return;
+  }
+  const auto every = static_cast<std::uint64_t>(std::max(1.0f, std::round(1.0f / e.frame.tick_length)));
+  if (now - r.stall_report_tick < every) return;
+  r.stall_report_tick = now;
+  // No session reports frontiers on a machine that plays alone.
+  app::console_log(e.app.console, app::Level::Warning,
+                   "⚔ rollback STALLED — this machine (client) has simulated to tick " +
+                       std::to_string(s.input_store.current_tick) + " but only tick " +
+                       std::to_string(s.input_store.confirmed_tick) +
+                       " is confirmed, so it is waiting rather than guessing further. Frontiers: no peer frontiers "
+                       "reported. The peer whose frontier has stopped moving is the one not receiving.");
+}
+
+void check_rollback_coverage(app::Editor& e, const RollbackSession& s) {
+  rollback::RollbackState& r = e.rollback;
+  if (r.coverage_checked) return;
+  r.coverage_checked = true;
+  std::unordered_set<std::uint32_t> driven;
+  for (const RollbackNode& n : s.nodes) driven.insert(n.index);
+  const NodeNames names = node_names(e.world.entities);
+  std::vector<std::string> both, nobody;
+  if (const auto* column = e.world.entities.column<vexmora_core::net::Replicated>()) {
+    for (const auto& entry : column->dense()) {
+      if (entry.value.mode != vexmora_core::net::Replicated::kRollback) continue;
+      const std::uint32_t i = entry.entity.index;
+      const bool filtered = e.script.always_skip.contains(i);
+      if (driven.contains(i) && filtered) both.push_back(node_display_name(names, i));
+      if (!driven.contains(i) && (filtered || e.script.tick_only.contains(i))) nobody.push_back(node_display_name(names, i));
+    }
+  }
+  const auto joined = [](const std::vector<std::string>& list) {
+    std::string out;
+    for (std::size_t i = 0; i < list.size(); ++i) out += (i ? ", " : "") + list[i];
+    return out;
+  };
+  if (!both.empty())
+    app::console_log(e.app.console, app::Level::Error,
+                     "⚔ " + std::to_string(both.size()) +
+                         " Rollback node(s) are in the snapshot filter as well as the driver's: " + joined(both) +
+                         ". The driver replays fixedUpdate and update but nothing replays lateUpdate, so their late "
+                         "pass runs NOWHERE — cosmetic work written there (model yaw, rim lights, camera offsets) "
+                         "silently stops in net play while offline stays perfect. This is an engine fault, not a "
+                         "project one; please report it with the console text.");
+  if (!nobody.empty())
+    app::console_log(e.app.console, app::Level::Error,
+                     "⚔ " + std::to_string(nobody.size()) +
+                         " Rollback node(s) are being run by NOTHING this match — not the rollback driver and not the "
+                         "global script passes: " +
+                         joined(nobody) +
+                         ". Their scripts will never tick, so anything asking them a question gets nil for the whole "
+                         "match. This is an engine fault, not a project one; please report it with the console text.");
+}
+
+void run_rollback_audit(app::Editor& e, RollbackSession& s, RollbackContext& c) {
+  const NodeNames names = node_names(e.world.entities);
+  const std::vector<Divergence> found = audit_rollback(s, c, names);
+  for (std::size_t i = 0; i < found.size() && i < 6; ++i) report_divergence(e, found[i]);
+  if (!found.empty())
+    vexmora_script::dispatch_net_events(e.script, e.world.entities, "replayDiverged", false, 0,
+                                        found[0].label + " (tick " + std::to_string(found[0].tick) + ")");
+}
+}  // namespace
+
+bool has_rollback_nodes(const vexmora_core::ecs::World& world) {
+  const auto* column = world.column<vexmora_core::net::Replicated>();
+  if (!column) return false;
+  for (const auto& entry : column->dense())
+    if (entry.value.mode == vexmora_core::net::Replicated::kRollback) return true;
+  return false;
+}
+
+bool rollback_audit_enabled(const char* value, bool exported_game) {
+  if (!value) return !exported_game;
+  const std::string_view v(value);
+  return v == "1" || v == "on" || v == "true";
+}
+
+void announce_rollback_match(app::Editor& e, std::uint64_t local_peer, const std::vector<std::uint64_t>& peers,
+                             std::uint8_t input_delay, std::uint64_t seed) {
+  e.frame.tick_accumulator = 0.0f;
+  std::optional<RollbackSession> taken = std::exchange(e.rollback.session, std::nullopt);
+  RollbackSession s;
+  if (!taken) {
+    s = RollbackSession::make(local_peer, peers, input_delay, seed);
+  } else {
+    s = std::move(*taken);
+    const std::uint32_t window = s.input_store.max_lead;
+    s.input_store = vexmora_net::new_rollback_input_store(local_peer, peers, input_delay);
+    s.input_store.max_lead = window;
+    s.peers = peers;
+    s.seed = seed;
+    s.state_ring.clear();
+    s.pending_correction.reset();
+    s.last_hash_tick = 0;
+    s.resimulated_ticks = 0;
+    s.stalled = false;
+  }
+  for (const RollbackNode& n : s.nodes) e.script.tick_only.erase(n.index);
+
+  vexmora_physics::PhysicsWorld* sim = rollback_sim(e);
+  if (!sim) {
+    app::console_log(e.app.console, app::Level::Warning,
+                     "rollback: no physics sim yet — enter Play before starting the match");
+    return;
+  }
+  vexmora_physics::mark_bodies_in_set(*sim, {});
+  collect_rollback_nodes(s, e.world.entities, sim, e.script);
+  if (s.nodes.empty()) {
+    warn_rollback_lines(e, s.messages, app::Level::Warning);
+    app::console_log(e.app.console, app::Level::Warning,
+                     "⚔ a rollback match was announced (peers " + peer_list_text(peers) + ") but scene \"" +
+                         e.project.scene_name +
+                         "\" has no Rollback nodes here — this machine will simulate nothing while the others fight. "
+                         "Check the scene loaded, and that its fighters carry Replicated with mode Rollback.");
+    return;
+  }
+  // The global passes leave these nodes' `update` and `fixedUpdate` to the
+  // driver; `lateUpdate` still runs there.
+  e.script.tick_only.clear();
+  for (const RollbackNode& n : s.nodes) e.script.tick_only.insert(n.index);
+  e.rollback.stall_report_tick = 0;
+  e.rollback.coverage_checked = false;
+  // With no network session the neutral inputs of the first ticks stay here.
+  (void)vexmora_net::start_rollback_inputs(s.input_store);
+  warn_rollback_lines(e, s.messages, app::Level::Warning);
+  const std::size_t fighters = s.nodes.size();
+  const unsigned delay = s.input_store.input_delay;
+  e.rollback.session = std::move(s);
+  app::console_log(e.app.console, app::Level::Info,
+                   "⚔ rollback match started — " + std::to_string(fighters) + " fighter(s), " +
+                       std::to_string(delay) + "-tick input delay, peers " + peer_list_text(peers) +
+                       " in slot order");
+}
+
+void drive_rollback_session(app::Editor& e) {
+  if (!e.rollback.session) return;
+  RollbackSession& s = *e.rollback.session;
+  vexmora_net::RollbackInputStore& store = s.input_store;
+
+  const std::uint64_t next = store.current_tick + 1;
+  if (next <= store.confirmed_tick + store.max_lead) {
+    vexmora_net::NetInput local = sample_local_input(e);
+    vexmora_net::store_rollback_input(store, store.local_peer, next + store.input_delay, std::move(local));
+  }
+
+  if (vexmora_physics::PhysicsWorld* sim = rollback_sim(e)) {
+    RollbackContext context{e.world.entities, *sim, e.script, e.frame.tick_length};
+    // Taken out for the advance, so nothing reached from it finds the match
+    // through the application.
+    RollbackSession held = std::move(*e.rollback.session);
+    e.rollback.session.reset();
+    if (e.rollback.before_advance) e.rollback.before_advance(held);
+    advance_rollback(held, context);
+    if (e.rollback.after_advance) e.rollback.after_advance(held);
+    e.rollback.session = std::move(held);
+  }
+  RollbackSession& after = *e.rollback.session;
+  *e.script.input->borrow_mut() = e.frame.tick_input;
+
+  warn_rollback_lines(e, after.messages, app::Level::Error);
+  check_rollback_scripts(e, after);
+  if (vexmora_physics::PhysicsWorld* sim = rollback_sim(e);
+      sim && e.frame.tick_counter % 30 == 0 &&
+      rollback_audit_enabled(std::getenv("VEXMORA_ROLLBACK_AUDIT"), e.app.exported_build)) {
+    RollbackContext context{e.world.entities, *sim, e.script, e.frame.tick_length};
+    run_rollback_audit(e, after, context);
+  }
+  report_rollback_stall(e, after);
+  check_rollback_coverage(e, after);
+}
+
+std::vector<Divergence> audit_rollback(RollbackSession& s, RollbackContext& c, const NodeNames& names) {
+  std::vector<Divergence> out;
+  const std::uint64_t last = s.input_store.current_tick;
+  if (last <= 4 || s.nodes.empty()) return out;
+  const std::uint64_t first = last - 4;
+  const auto entry = [&s](std::uint64_t t) -> const SavedTick* {
+    for (const SavedTick& saved : s.state_ring)
+      if (saved.tick == t) return &saved;
+    return nullptr;
+  };
+  if (!entry(first)) return out;
+  for (std::uint64_t t = first; t <= last; ++t)
+    for (const auto& record : vexmora_net::rollback_inputs_for_tick(s.input_store, t))
+      if (!record.confirmed) return out;
+
+  std::vector<std::vector<StateLeaf>> recorded, replayed;
+  for (std::uint64_t t = first; t <= last; ++t) {
+    const SavedTick* saved = entry(t);
+    recorded.push_back(saved ? dump_state_leaves(s.nodes, *saved, names) : std::vector<StateLeaf>{});
+  }
+  const SavedTick start = *entry(first);
+  const SavedTick present = capture_saved_tick(s.nodes, c, last + 1);
+  vexmora_script::begin_replay_tick(c.host);
+  restore_saved_tick(s, c, start);
+  for (std::uint64_t t = first; t <= last; ++t) {
+    replayed.push_back(dump_state_leaves(s.nodes, capture_saved_tick(s.nodes, c, t), names));
+    simulate_rollback_tick(s, c, t, vexmora_net::rollback_inputs_for_tick(s.input_store, t));
+  }
+  restore_saved_tick(s, c, present);
+  vexmora_script::end_replay_tick(c.host);
+
+  for (std::size_t k = 0; k < recorded.size(); ++k) {
+    if (recorded[k].empty()) continue;  // the ring lacked that tick
+    std::unordered_map<std::string, std::uint64_t> again;
+    for (const StateLeaf& leaf : replayed[k]) again.try_emplace(leaf.label, leaf.hash);
+    for (const StateLeaf& leaf : recorded[k]) {
+      const auto it = again.find(leaf.label);
+      if (it == again.end() || it->second != leaf.hash)
+        out.push_back({leaf.label, first + k, leaf.hash, it == again.end() ? 0 : it->second});
+    }
+  }
+  return out;
+}
+
+bool report_divergence(app::Editor& e, const Divergence& d) {
+  if (!e.rollback.reported_divergences.insert(d.label).second) return false;
+  app::console_log(e.app.console, app::Level::Error,
+                   "⚖ replay divergence at tick " + std::to_string(d.tick) + " — " + d.label + ": " +
+                       rollback_hex16(d.recorded) + " → " + rollback_hex16(d.resimulated) +
+                       ". Re-simulating that tick from the state ring, with the SAME inputs, produced a different "
+                       "value. No network condition explains that: something the simulation reads is not in this "
+                       "node's snapshot() — a Lua local cached across hooks, a value on another script, a global. "
+                       "This peer will desync eventually and the other machine will be the one to notice.");
+  return true;
+}
+
+}  // namespace vexmora_editor::rollback

@@ -1,0 +1,73 @@
+#pragma once
+// A rollback match on this machine: its start, the driver that runs once per
+// fixed tick (local input, corrections, the new tick, reports), the audit
+// that re-simulates confirmed ticks to find state that escapes the
+// snapshots, and what the application keeps about the match between ticks.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "rollback/rollback.hpp"
+
+namespace vexmora_editor::app {
+class Editor;
+}
+
+namespace vexmora_editor::rollback {
+
+/// The application's rollback state: the match, when one runs, and what the
+/// driver remembers across ticks and matches.
+struct RollbackState {
+  std::optional<RollbackSession> session;
+  std::unordered_set<std::uint32_t> warned_guard_nodes;
+  /// Leaf labels the audit already reported; kept for the program's life.
+  std::unordered_set<std::string> reported_divergences;
+  std::vector<std::uint64_t> pending_desync_ticks;
+  std::uint64_t last_referee_hash_tick = 0;
+  /// The tick counter at the last stall report; 0 while not stalled.
+  std::uint64_t stall_report_tick = 0;
+  bool coverage_checked = false;
+  /// Called around the driver's advance; the sync test forces its
+  /// corrections and checks their result through these.
+  std::function<void(RollbackSession&)> before_advance;
+  std::function<void(RollbackSession&)> after_advance;
+};
+
+/// One divergence the audit found: the leaf, the tick, the recorded hash
+/// and the re-simulated one (0 when the leaf was missing).
+struct Divergence {
+  std::string label;
+  std::uint64_t tick = 0;
+  std::uint64_t recorded = 0;
+  std::uint64_t resimulated = 0;
+};
+
+/// Starts (or restarts) this machine's match: the session, its nodes, the
+/// neutral local inputs of the first ticks and the console lines.
+void announce_rollback_match(app::Editor& editor, std::uint64_t local_peer, const std::vector<std::uint64_t>& peers,
+                             std::uint8_t input_delay, std::uint64_t seed);
+
+/// The match's part of one fixed tick; nothing without a match.
+void drive_rollback_session(app::Editor& editor);
+
+/// Whether the world holds a node replicated in rollback mode.
+bool has_rollback_nodes(const vexmora_core::ecs::World& world);
+
+/// Whether the audit runs, from `VEXMORA_ROLLBACK_AUDIT`'s value (null when
+/// unset): "1", "on" and "true" turn it on, anything else off; unset it is
+/// off in an exported game.
+bool rollback_audit_enabled(const char* value, bool exported_game);
+
+/// Replays the last five ticks when all their inputs are confirmed and
+/// returns where the re-simulated leaves differ from the recorded ones; the
+/// match's state is left as it was.
+std::vector<Divergence> audit_rollback(RollbackSession& session, RollbackContext& context, const NodeNames& names);
+
+/// The audit's console error for one divergence, once per label; true when
+/// it was logged.
+bool report_divergence(app::Editor& editor, const Divergence& divergence);
+
+}  // namespace vexmora_editor::rollback
