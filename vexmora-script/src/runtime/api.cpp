@@ -22,6 +22,7 @@ extern "C" {
 #include "vexmora_script/log_api.hpp"
 #include "vexmora_script/net_api.hpp"
 #include "vexmora_script/math_api.hpp"
+#include "vexmora_script/nav_api.hpp"
 #include "vexmora_script/perf_api.hpp"
 #include "vexmora_script/preprocess.hpp"
 #include "vexmora_script/save_api.hpp"
@@ -283,6 +284,9 @@ ScriptHost install_global_api(const InstallOptions& options) {
   // Sleeping, waking and update rates.
   const InstallStep script_table = script_table_step(host);
   run_reported_group(host, options, "[lua] failed to install the script API: ", std::span(&script_table, 1));
+
+  // The `nav` table; a failure leaves it out, silently.
+  run_silent_step(host, options, nav_table_step(host));
 
   // The view functions of `camera`; a failure leaves the table out, silently.
   run_silent_step(host, options, camera_table_step(host));
