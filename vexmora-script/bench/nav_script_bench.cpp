@@ -24,7 +24,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWalkers = 1000;
 constexpr int kSteps = 120;
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 // A host whose world holds one node per pair start, each enrolled and ordered.
 struct WalkerScene {

@@ -120,17 +120,21 @@ TEST_F(NavApi, CallsWithWrongArgumentsRaiseTheirOwnMessages) {
     const char* source;
     const char* message;
   } cases[] = {
-      {"nav.agent(5)", "nav.agent(node[, opts]) takes a node \xE2\x80\x94 pass the `node` your script was given"},
+      {"nav.agent(5)",
+       "nav.agent(node[, opts]) takes a node \xE2\x80\x94 pass the `node` your script was given"},
       {"nav.agent()", "nav.agent(node[, opts]) takes a node"},
       {"nav.agent({})", "nav.agent(node[, opts]): that is not a node handle"},
       {"nav.agent(node, {sped = 1})", "nav.agent: no option called `sped` (did you mean `speed`?)"},
-      {"agent:set{speed = 5, filter = {avoids = {}}}", "agent:set: no option called `avoids` (did you mean `avoid`?)"},
+      {"agent:set{speed = 5, filter = {avoids = {}}}",
+       "agent:set: no option called `avoids` (did you mean `avoid`?)"},
       {"agent:moveTo(5)", "agent:moveTo takes a vec3 (or anything with x/y/z)"},
       {"agent:teleport('x')", "agent:teleport takes a vec3"},
       {"nav.rebake(vec3(0,0,0), 5)",
-       "nav.rebake(centre, size) takes two vec3s \xE2\x80\x94 the middle of the box to re-measure and how big it is"},
-      {"nav.obstacle(1, 2)", "nav.obstacle(centre, size) takes two vec3s \xE2\x80\x94 the middle of the box and how "
-                             "big it is"},
+       "nav.rebake(centre, size) takes two vec3s \xE2\x80\x94 the middle of the box to re-measure and how "
+       "big it is"},
+      {"nav.obstacle(1, 2)",
+       "nav.obstacle(centre, size) takes two vec3s \xE2\x80\x94 the middle of the box and how "
+       "big it is"},
       {"agent.moveTo()", "LuaAgent.moveTo"},
   };
   for (const auto& c : cases) EXPECT_NE(error_of(c.source).find(c.message), std::string::npos) << c.source;
@@ -159,8 +163,8 @@ TEST_F(NavApi, AgentOptionsAreBoundedAndTheRadiusFollowsTheMesh) {
   EXPECT_EQ(only_agent().params.radius, 0.05f);
 
   const std::pair<const char*, vs::DriveMode> words[] = {
-      {"PHYSICS", vs::DriveMode::Body}, {"walk", vs::DriveMode::Auto},       {"auto", vs::DriveMode::Auto},
-      {"Move", vs::DriveMode::Transform}, {"steer", vs::DriveMode::Off},     {"velocity", vs::DriveMode::Body}};
+      {"PHYSICS", vs::DriveMode::Body},   {"walk", vs::DriveMode::Auto}, {"auto", vs::DriveMode::Auto},
+      {"Move", vs::DriveMode::Transform}, {"steer", vs::DriveMode::Off}, {"velocity", vs::DriveMode::Body}};
   for (const auto& [word, mode] : words) EXPECT_EQ(vs::parse_drive_mode(word), mode) << word;
 }
 
@@ -231,7 +235,8 @@ TEST_F(NavApi, ObstacleHandlesReadTheBoxActuallyCut) {
 TEST_F(NavApi, AvoidedAreasAreMatchedByNameOnEveryHandOver) {
   add_node("Walker", {});
   vs::set_navmesh(host, flat_nav_level({{"walkable", 1.0f}, {"mud", 1.0f}}));
-  ok("a = nav.agent({__id = 0}); a:set{filter = {avoid = {'MUD', 'lava'}, cost = {walkable = 3}, canJump = false}}");
+  ok("a = nav.agent({__id = 0}); a:set{filter = {avoid = {'MUD', 'lava'}, cost = {walkable = 3}, canJump = "
+     "false}}");
   auto filter = [&] { return only_agent().params.filter; };
   EXPECT_EQ(filter().include_mask, ~std::uint32_t{2});
   EXPECT_EQ(filter().costs[0], 3.0f);

@@ -9,7 +9,8 @@
 
 namespace vexmora_script_test {
 
-inline vexmora_nav::NavMesh flat_nav_level(std::vector<vexmora_nav::NavAreaType> areas = {{"walkable", 1.0f}}) {
+inline vexmora_nav::NavMesh flat_nav_level(std::vector<vexmora_nav::NavAreaType> areas = {
+                                               {"walkable", 1.0f}}) {
   vexmora_nav::NavMesh m;
   vexmora_nav::NavPoly p;
   p.x = 0;

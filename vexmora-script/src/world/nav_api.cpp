@@ -57,8 +57,8 @@ constexpr lua_Integer kAreaStride = 11;
 constexpr lua_Integer kLinkStride = 8;
 
 constexpr std::array<std::string_view, 12> kAgentOptionNames = {
-    "radius", "speed", "accel", "arrive", "slow", "avoid", "priority", "separation", "repath", "giveUpAfter",
-    "drive", "filter"};
+    "radius",   "speed",      "accel",  "arrive",      "slow",  "avoid",
+    "priority", "separation", "repath", "giveUpAfter", "drive", "filter"};
 constexpr std::array<std::string_view, 4> kFilterKeys = {"avoid", "cost", "canDrop", "canJump"};
 
 struct NavCells {
@@ -84,7 +84,9 @@ void push_dvec3(lua_State* L, const DVec3& v) { make_vec3(L, v.x, v.y, v.z); }
 
 float snap_radius(const NavMesh& mesh) { return std::max(mesh.settings.agent_height, 0.1f); }
 
-[[noreturn]] void raise_nav_error(lua_State* L, const std::string& text) { node::raise_lookup_error(L, text); }
+[[noreturn]] void raise_nav_error(lua_State* L, const std::string& text) {
+  node::raise_lookup_error(L, text);
+}
 
 // An optional radius at `arg`: nil or nothing gives none; a number (or
 // numeric text) its value; anything else the bad-argument error.
@@ -168,7 +170,8 @@ int nav_reachable(lua_State* L) {
     auto cell = query_record(L).mesh->borrow();
     if (cell->mesh && a && b) {
       const NavMesh& m = *cell->mesh;
-      ok = vexmora_nav::nav_reachable(m, nav_local(&m, *a), nav_local(&m, *b), snap_radius(m), NavQueryFilter{});
+      ok = vexmora_nav::nav_reachable(m, nav_local(&m, *a), nav_local(&m, *b), snap_radius(m),
+                                      NavQueryFilter{});
     }
   }
   lua_pushboolean(L, ok);
@@ -214,7 +217,8 @@ int nav_distance(lua_State* L) {
     return 1;
   }
   float sum = 0.0f;
-  for (std::size_t i = 1; i < route->local.size(); ++i) sum += glm::length(route->local[i] - route->local[i - 1]);
+  for (std::size_t i = 1; i < route->local.size(); ++i)
+    sum += glm::length(route->local[i] - route->local[i - 1]);
   lua_pushnumber(L, sum);
   return 1;
 }
@@ -242,8 +246,8 @@ int nav_raycast(lua_State* L) {
     auto cell = query_record(L).mesh->borrow();
     if (cell->mesh && from && to) {
       const NavMesh& m = *cell->mesh;
-      const auto hit =
-          vexmora_nav::nav_raycast(m, nav_local(&m, *from), nav_local(&m, *to), snap_radius(m), NavQueryFilter{});
+      const auto hit = vexmora_nav::nav_raycast(m, nav_local(&m, *from), nav_local(&m, *to), snap_radius(m),
+                                                NavQueryFilter{});
       if (hit.blocked) stop = nav_world(&m, hit.point);
     }
   }
@@ -344,9 +348,9 @@ int nav_settings(lua_State* L) {
     if (cell->mesh) {
       const NavMesh& m = *cell->mesh;
       const auto& s = m.settings;
-      values = {s.agent_radius, s.agent_height,  s.max_slope,
-                s.step_height,  s.cell_size,     s.max_drop,
-                s.max_jump,     s.min_region_area, static_cast<double>(m.polys.size()),
+      values = {s.agent_radius,    s.agent_height,    s.max_slope,
+                s.step_height,     s.cell_size,       s.max_drop,
+                s.max_jump,        s.min_region_area, static_cast<double>(m.polys.size()),
                 mesh_total_area(m)};
       have = true;
     }
@@ -389,10 +393,10 @@ int nav_areas(lua_State* L) {
       count = m.polys.size();
       values.reserve(count * kAreaStride);
       for (const auto& p : m.polys) {
-        const double row[kAreaStride] = {p.min_x + o.x,        p.min_z + o.z,        p.max_x + o.x,
-                                         p.max_z + o.z,        p.min_y + o.y,        p.max_y + o.y,
-                                         double(p.region),     p.center.x + o.x,     p.center.y + o.y,
-                                         p.center.z + o.z,     double(p.area) + 1.0};
+        const double row[kAreaStride] = {p.min_x + o.x,    p.min_z + o.z,       p.max_x + o.x,
+                                         p.max_z + o.z,    p.min_y + o.y,       p.max_y + o.y,
+                                         double(p.region), p.center.x + o.x,    p.center.y + o.y,
+                                         p.center.z + o.z, double(p.area) + 1.0};
         values.insert(values.end(), std::begin(row), std::end(row));
       }
     }
@@ -417,10 +421,9 @@ int nav_links(lua_State* L) {
       const DVec3 o = m.anchor;
       for (std::size_t a = 0; a < m.portals.size(); ++a) {
         for (const auto& q : m.portals[a]) {
-          const double row[kLinkStride] = {double(a + 1),   double(q.neighbour) + 1.0,
-                                           q.left.x + o.x,  q.left.y + o.y,
-                                           q.left.z + o.z,  q.right.x + o.x,
-                                           q.right.y + o.y, q.right.z + o.z};
+          const double row[kLinkStride] = {
+              double(a + 1),  double(q.neighbour) + 1.0, q.left.x + o.x,  q.left.y + o.y,
+              q.left.z + o.z, q.right.x + o.x,           q.right.y + o.y, q.right.z + o.z};
           values.insert(values.end(), std::begin(row), std::end(row));
           ++count;
         }
@@ -459,9 +462,12 @@ int nav_ground(lua_State* L) {
 
 const char* link_kind_name(std::uint8_t kind) {
   switch (kind) {
-    case 1: return "drop";
-    case 2: return "jump";
-    default: return "placed";
+    case 1:
+      return "drop";
+    case 2:
+      return "jump";
+    default:
+      return "placed";
   }
 }
 
@@ -569,7 +575,8 @@ void read_agent_filter(lua_State* L, int table, std::string_view call, AgentOpti
       }
       lua_pop(L, 1);
     }
-    std::stable_sort(costs.begin(), costs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(costs.begin(), costs.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     out.area_costs = std::move(costs);
   }
   lua_pop(L, 1);
@@ -674,11 +681,16 @@ LuaAgent& agent_self(lua_State* L, const char* member) {
 
 const char* agent_state_name(NavAgentState s) {
   switch (s) {
-    case NavAgentState::Moving: return "moving";
-    case NavAgentState::Arrived: return "arrived";
-    case NavAgentState::Blocked: return "blocked";
-    case NavAgentState::Crossing: return "crossing";
-    default: return "idle";
+    case NavAgentState::Moving:
+      return "moving";
+    case NavAgentState::Arrived:
+      return "arrived";
+    case NavAgentState::Blocked:
+      return "blocked";
+    case NavAgentState::Crossing:
+      return "crossing";
+    default:
+      return "idle";
   }
 }
 
@@ -728,18 +740,24 @@ int agent_set(lua_State* L) {
   if (!lua_istable(L, 2)) argument_error(L, 2, "LuaAgent.set", "table");
   if (auto error = check_option_keys(L, 2, "agent:set", kAgentOptionNames)) raise_nav_error(L, *error);
   const AgentOptionRead o = read_agent_options(L, 2, "agent:set");
+  // A gone agent only has its keys checked; the filter's own keys are
+  // checked for a live one, after its numbers have taken effect.
+  bool refused = false;
   {
     auto mesh = a.mesh->borrow();
     auto nav = a.agents->borrow_mut();
     if (NavAgent* s = nav->agents.get(a.id)) apply_agent_numbers(o, s->params);
     auto it = nav->bindings.find(a.id);
-    if (it != nav->bindings.end() && !o.filter_error) {
-      apply_agent_filter(o, it->second);
-      if (o.drive) it->second.drive_mode = parse_drive_mode(*o.drive);
+    if (it != nav->bindings.end()) {
+      refused = o.filter_error.has_value();
+      if (!refused) {
+        apply_agent_filter(o, it->second);
+        if (o.drive) it->second.drive_mode = parse_drive_mode(*o.drive);
+      }
     }
     if (o.filter_given && !o.filter_error) nav_agent_params_sync(*nav, mesh->mesh ? &*mesh->mesh : nullptr);
   }
-  if (o.filter_error) raise_nav_error(L, *o.filter_error);
+  if (refused) raise_nav_error(L, *o.filter_error);
   return 0;
 }
 
@@ -876,11 +894,21 @@ int agent_index(lua_State* L) {
   AgentAnswer r = agent_property(*a, key, known);
   using K = AgentAnswer::Kind;
   switch (r.kind) {
-    case K::nil: lua_pushnil(L); break;
-    case K::boolean: lua_pushboolean(L, r.flag); break;
-    case K::number: lua_pushnumber(L, r.number); break;
-    case K::text: lua_pushlstring(L, r.text.data(), r.text.size()); break;
-    case K::vec: push_dvec3(L, r.vec); break;
+    case K::nil:
+      lua_pushnil(L);
+      break;
+    case K::boolean:
+      lua_pushboolean(L, r.flag);
+      break;
+    case K::number:
+      lua_pushnumber(L, r.number);
+      break;
+    case K::text:
+      lua_pushlstring(L, r.text.data(), r.text.size());
+      break;
+    case K::vec:
+      push_dvec3(L, r.vec);
+      break;
   }
   return 1;
 }
@@ -994,17 +1022,19 @@ NavCells& nav_cells(lua_State* L) { return runtime::record_of<NavCells>(L); }
 int nav_rebake(lua_State* L) {
   const std::optional<DVec3> centre = vec3_from_lua(L, 1), size = vec3_from_lua(L, 2);
   if (!centre || !size)
-    raise_nav_error(L, "nav.rebake(centre, size) takes two vec3s \xE2\x80\x94 the middle of the box to re-measure "
-                       "and how big it is");
-  nav_cells(L).rebakes->borrow_mut()->push_back(
-      RebakeRequest{*centre, Vec3(static_cast<float>(size->x), static_cast<float>(size->y),
-                                  static_cast<float>(size->z))});
+    raise_nav_error(
+        L,
+        "nav.rebake(centre, size) takes two vec3s \xE2\x80\x94 the middle of the box to re-measure "
+        "and how big it is");
+  nav_cells(L).rebakes->borrow_mut()->push_back(RebakeRequest{
+      *centre, Vec3(static_cast<float>(size->x), static_cast<float>(size->y), static_cast<float>(size->z))});
   return 0;
 }
 
 int nav_agent(lua_State* L) {
   if (!lua_istable(L, 1))
-    raise_nav_error(L, "nav.agent(node[, opts]) takes a node \xE2\x80\x94 pass the `node` your script was given");
+    raise_nav_error(
+        L, "nav.agent(node[, opts]) takes a node \xE2\x80\x94 pass the `node` your script was given");
   lua_pushliteral(L, "__id");
   lua_rawget(L, 1);
   std::optional<std::uint32_t> node;
@@ -1117,16 +1147,19 @@ int nav_link(lua_State* L) {
 int nav_obstacle(lua_State* L) {
   const std::optional<DVec3> centre = vec3_from_lua(L, 1), size = vec3_from_lua(L, 2);
   if (!centre || !size)
-    raise_nav_error(L, "nav.obstacle(centre, size) takes two vec3s \xE2\x80\x94 the middle of the box and how big "
-                       "it is");
+    raise_nav_error(
+        L,
+        "nav.obstacle(centre, size) takes two vec3s \xE2\x80\x94 the middle of the box and how big "
+        "it is");
   NavCells& cells = nav_cells(L);
   std::optional<std::uint32_t> id;
   {
     auto cell = cells.mesh->borrow_mut();
     if (cell->mesh) {
       NavMesh& m = *cell->mesh;
-      id = m.add_obstacle(nav_local(&m, *centre), Vec3(static_cast<float>(size->x), static_cast<float>(size->y),
-                                                        static_cast<float>(size->z)));
+      id = m.add_obstacle(
+          nav_local(&m, *centre),
+          Vec3(static_cast<float>(size->x), static_cast<float>(size->y), static_cast<float>(size->z)));
     }
   }
   if (!id) {
@@ -1163,11 +1196,11 @@ void install_nav_queries(lua_State* L, const Shared<ScriptNavMesh>& mesh) {
   lua_pushinteger(L, kLinkStride);
   lua_setfield(L, -2, "LINK_STRIDE");
   static constexpr std::pair<const char*, lua_CFunction> kQueries[] = {
-      {"ready", nav_ready},       {"path", nav_path},         {"nearest", nav_nearest},
+      {"ready", nav_ready},       {"path", nav_path},          {"nearest", nav_nearest},
       {"onMesh", nav_on_mesh},    {"regionOf", nav_region_of}, {"reachable", nav_reachable},
-      {"distance", nav_distance}, {"raycast", nav_raycast},   {"random", nav_random},
-      {"sampler", nav_sampler},   {"settings", nav_settings}, {"areas", nav_areas},
-      {"links", nav_links},       {"ground", nav_ground},     {"offLinks", nav_off_links}};
+      {"distance", nav_distance}, {"raycast", nav_raycast},    {"random", nav_random},
+      {"sampler", nav_sampler},   {"settings", nav_settings},  {"areas", nav_areas},
+      {"links", nav_links},       {"ground", nav_ground},      {"offLinks", nav_off_links}};
   for (const auto& [name, fn] : kQueries) {
     runtime::push_script_function(L, QueryRecord{mesh}, fn);
     lua_setfield(L, -2, name);
@@ -1186,8 +1219,9 @@ InstallStep nav_table_step(const ScriptHost& host) {
     step.names.push_back({std::string("nav.") + name, "function"});
   step.names.push_back({"nav.AREA_STRIDE", "value"});
   step.names.push_back({"nav.LINK_STRIDE", "value"});
-  for (const char* name : {"ready", "path", "nearest", "onMesh", "regionOf", "reachable", "distance", "raycast",
-                           "random", "sampler", "settings", "areas", "links", "ground", "offLinks"})
+  for (const char* name :
+       {"ready", "path", "nearest", "onMesh", "regionOf", "reachable", "distance", "raycast", "random",
+        "sampler", "settings", "areas", "links", "ground", "offLinks"})
     step.names.push_back({std::string("nav.") + name, "function"});
   step.names.push_back({"nav", "table"});
   step.run = [cells = nav_api::NavCells{host.nav_mesh, host.nav_agents, host.rebake_requests, host.snapshot}](
@@ -1195,8 +1229,9 @@ InstallStep nav_table_step(const ScriptHost& host) {
     using namespace nav_api;
     lua_createtable(L, 0, 25);
     static constexpr std::pair<const char*, lua_CFunction> kChanging[] = {
-        {"rebake", nav_rebake},     {"agent", nav_agent},         {"agents", nav_agents},
-        {"budget", nav_budget},     {"link", nav_link},           {"obstacle", nav_obstacle},
+        {"rebake", nav_rebake},       {"agent", nav_agent},
+        {"agents", nav_agents},       {"budget", nav_budget},
+        {"link", nav_link},           {"obstacle", nav_obstacle},
         {"obstacles", nav_obstacles}, {"clearObstacles", nav_clear_obstacles}};
     for (const auto& [name, fn] : kChanging) {
       runtime::push_script_function(L, cells, fn);
@@ -1218,7 +1253,8 @@ DriveMode parse_drive_mode(std::string_view word) {
 
 void nav_agent_params_sync(ScriptNavAgents& nav, const vexmora_nav::NavMesh* mesh) {
   for (const auto& [id, binding] : nav.bindings)
-    if (vexmora_nav::NavAgent* s = nav.agents.get(id)) s->params.filter = nav_api::resolve_agent_filter(binding, mesh);
+    if (vexmora_nav::NavAgent* s = nav.agents.get(id))
+      s->params.filter = nav_api::resolve_agent_filter(binding, mesh);
 }
 
 void set_navmesh(ScriptHost& host, std::optional<vexmora_nav::NavMesh> mesh) {
