@@ -60,10 +60,12 @@ struct WalkerScene {
 void BM_AgentStepVersusCrowdStep(benchmark::State& state) {
   const vexmora_nav::NavMesh mesh = nts::level_f_mesh();
   double hosted = 0.0, bare = 0.0;
+  std::size_t walkers = 0;
   for (auto _ : state) {
     state.PauseTiming();
     WalkerScene scene(mesh);
     vexmora_nav::NavAgents crowd = nts::level_f_crowd(kWalkers);
+    walkers = scene.host.nav_agents->borrow()->bindings.size();
     state.ResumeTiming();
     auto start = Clock::now();
     for (int s = 0; s < kSteps; ++s) vs::step_nav_agents(scene.host, 1.0f / 60.0f);
@@ -77,6 +79,7 @@ void BM_AgentStepVersusCrowdStep(benchmark::State& state) {
   state.counters["agent_step_ms"] = hosted / steps * 1e3;
   state.counters["crowd_step_ms"] = bare / steps * 1e3;
   state.counters["ratio"] = hosted / bare;
+  state.counters["walkers"] = static_cast<double>(walkers);
 }
 BENCHMARK(BM_AgentStepVersusCrowdStep)->Unit(benchmark::kMillisecond)->Iterations(3);
 
