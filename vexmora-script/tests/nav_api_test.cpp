@@ -250,6 +250,57 @@ TEST_F(NavApi, AvoidedAreasAreMatchedByNameOnEveryHandOver) {
   EXPECT_EQ(filter().link_kinds, 0xFF & ~4);
 }
 
+TEST_F(NavApi, LinksAreFoundByNameOrIdAndSwitchedOnce) {
+  auto level = flat_nav_level();
+  vexmora_nav::OffMeshLink door;
+  door.id = 3;
+  door.name = "door";
+  door.from = {-2, 0, 0};
+  door.to = {2, 0, 0};
+  door.from_poly = door.to_poly = 0;
+  vexmora_nav::OffMeshLink drop = door;
+  drop.id = 4;
+  drop.kind = vexmora_nav::OffMeshLinkKind::Drop;
+  level.links = {door, drop};
+  vs::set_navmesh(host, level);
+  const auto revision = [&] { return host.nav_agents->borrow()->agents.revision; };
+  const auto before = revision();
+  ok(R"(
+    assert(nav.link("door") == true and nav.link("DOOR") == nil and nav.link(-3) == nil)
+    assert(nav.link(3.9, false) == false and nav.link("door", false) == false)
+    local l = nav.offLinks()
+    assert(#l == 2 and l[1].kind == "placed" and l[1].generated == false and l[1].enabled == false)
+    assert(l[2].kind == "drop" and l[2].generated == true and l[1].from.x == -2)
+  )");
+  EXPECT_EQ(revision(), before + 1);
+}
+
+TEST_F(NavApi, AnAvoidedAreaIsWalkedAround) {
+  // The hole's north side is mud: the plain walker goes that way, the one
+  // that avoids mud goes south.
+  auto level = flat_nav_level({{"walkable", 1.0f}, {"mud", 1.0f}});
+  level.add_obstacle({0, 0, 0}, {2, 2, 2});
+  for (auto& p : level.polys)
+    if (p.min_z >= 1.0f && p.min_x >= -1.0f && p.max_x <= 1.0f) p.area = 1;
+  vs::set_navmesh(host, level);
+  add_node("Plain", {-5, 0, 0.5});
+  add_node("Careful", {-5, 0, 0.5});
+  ok(R"(
+    plain = nav.agent({__id = 0}); plain:moveTo(vec3(5, 0, 0.5))
+    careful = nav.agent({__id = 1}, {filter = {avoid = {"MUD"}}}); careful:moveTo(vec3(5, 0, 0.5))
+  )");
+  frames(1);
+  ok(R"(
+    local function side(a)
+      local c = a:corners()
+      assert(#c >= 2, #c)
+      return c[1].z
+    end
+    assert(side(plain) > 0, side(plain))
+    assert(side(careful) < 0, side(careful))
+  )");
+}
+
 TEST_F(NavApi, TheAgentStepWalksNodesAndTakesOrders) {
   const Entity walker = add_node("Walker", {-2, 0, 0});
   vs::set_navmesh(host, flat_nav_level());
