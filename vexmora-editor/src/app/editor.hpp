@@ -7,6 +7,7 @@
 #include "app/app_state.hpp"
 #include "audio/audio.hpp"
 #include "frame/frame_state.hpp"
+#include "project/bake_caches.hpp"
 #include "project/project_state.hpp"
 #include "render/render_state.hpp"
 #include "rollback/rollback_session.hpp"
@@ -39,6 +40,8 @@ class Editor {
 
   AppState app;
   project::ProjectState project;
+  /// The current scene's bake caches: the level navigation mesh.
+  project::BakeCaches bake_caches;
   vexmora_input::PadSystem pads;  ///< the gamepad service, opened after the project settings
   /// The audio output closing on a thread of its own (`let_audio_go`).
   /// Declared here so that it is joined after everything declared below is

@@ -3,6 +3,7 @@
 #include "app/editor.hpp"
 #include "frame/play_step.hpp"
 #include "play/play_audio.hpp"
+#include "project/bake_caches.hpp"
 #include "project/open_project.hpp"
 #include "vexmora_script/host.hpp"
 #include "vexmora_script/synced.hpp"
@@ -19,6 +20,8 @@ void toggle_play(app::Editor& e) {
   e.frame.paused = false;
   vexmora_script::reset_host(e.script, {});
   vexmora_script::reset_play_records(e.script);
+  // The game plans on the level as baked: obstacles of an earlier run go.
+  project::push_navmesh_to_scripts(e);
   // Every animated node starts the game with a fresh animator.
   anim::reset_anim_runtime(e.anim.runtime);
   // A session never outlives Play: its pending commands and status go.

@@ -196,6 +196,7 @@ std::optional<std::string> switch_scene(app::Editor& e, std::string_view referen
   vexmora_script::set_scene_name(e.script, e.project.scene_name.empty() ? "untitled" : e.project.scene_name);
   terrain::load_terrain_field(e);
   world::load_map_assets(e);
+  project::load_bake_caches(e);
   // 12-14. Models, a fresh physics world (kept bodies start again from their
   // components) and the scene's sound.
   project::preload_scene_models(e);

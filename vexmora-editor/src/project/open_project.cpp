@@ -13,6 +13,7 @@
 #include "project/asset_refs.hpp"
 #include "project/registries.hpp"
 #include "project/scaffold.hpp"
+#include "project/bake_caches.hpp"
 #include "project/tilesets.hpp"
 #include "render/preload.hpp"
 #include "render/shaders.hpp"
@@ -301,7 +302,8 @@ void open_project(app::Editor& editor, fs::path project_root) {
   terrain::load_terrain_field(editor);
   load_tilesets(root, editor.project.tilesets, editor.project.unreadable_tilesets, editor.app.console);
   world::load_map_assets(editor);
-  // Paint and bake caches join here.
+  load_bake_caches(editor);
+  // Paint joins here.
 
   take_in_project_settings(editor);
 

@@ -33,6 +33,7 @@
 #include "vexmora_script/effect_commands.hpp"
 #include "vexmora_script/http_api.hpp"
 #include "vexmora_script/input_snapshot.hpp"
+#include "vexmora_script/nav_cells.hpp"
 #include "vexmora_script/net_records.hpp"
 #include "vexmora_script/node_commands.hpp"
 #include "vexmora_script/save_api.hpp"
@@ -656,6 +657,11 @@ class ScriptHost {
   Shared<std::vector<SpawnRequest>> spawn_requests = make_cell<std::vector<SpawnRequest>>();
   Shared<std::vector<CreateNodeRequest>> create_requests = make_cell<std::vector<CreateNodeRequest>>();
   Shared<std::vector<std::uint32_t>> destroy_requests = make_cell<std::vector<std::uint32_t>>();
+  /// Navigation: the working copy of the level mesh, the crowd with its
+  /// bindings, and the re-measures scripts asked for.
+  Shared<ScriptNavMesh> nav_mesh = make_cell<ScriptNavMesh>();
+  Shared<ScriptNavAgents> nav_agents = make_cell<ScriptNavAgents>();
+  Shared<std::vector<RebakeRequest>> rebake_requests = make_cell<std::vector<RebakeRequest>>();
 
   // ---- the node snapshot ----
   Shared<NodeSnapshot> snapshot = make_cell<NodeSnapshot>();
@@ -754,7 +760,8 @@ void reset_play_records(ScriptHost& host);
 /// environments, synced values and `net.on` handlers, the `ui.on` listeners,
 /// the sleeping scripts, the `scene.onLoaded` registrations, and the node
 /// writes waiting for the write-back and the queued spawns, creations and
-/// removals (every one of them) with the UI focus. Runs no script code; the Luau state, the script files, the
+/// removals (every one of them) with the UI focus, and the navigation crowd
+/// with every agent's binding. Runs no script code; the Luau state, the script files, the
 /// console queue and the snapshot keep their contents.
 void reset_host(ScriptHost& host, const std::unordered_set<std::uint32_t>& keep);
 

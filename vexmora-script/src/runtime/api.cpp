@@ -24,6 +24,7 @@ extern "C" {
 #include "vexmora_script/log_api.hpp"
 #include "vexmora_script/net_api.hpp"
 #include "vexmora_script/math_api.hpp"
+#include "vexmora_script/nav_api.hpp"
 #include "vexmora_script/perf_api.hpp"
 #include "vexmora_script/preprocess.hpp"
 #include "vexmora_script/save_api.hpp"
@@ -302,6 +303,9 @@ ScriptHost install_global_api(const InstallOptions& options) {
 
   // The orbital readouts and the warp request.
   install_space_table(host, options);
+
+  // The `nav` table; a failure leaves it out, silently.
+  run_silent_step(host, options, nav_table_step(host));
 
   // The view functions of `camera`; a failure leaves the table out, silently.
   run_silent_step(host, options, camera_table_step(host));

@@ -25,6 +25,7 @@ extern "C" {
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/budget.hpp"
 #include "vexmora_script/host.hpp"
+#include "vexmora_script/nav_api.hpp"
 
 namespace vexmora_script {
 
@@ -797,6 +798,8 @@ void run_scene_scripts(ScriptHost& host, World& world, const std::filesystem::pa
     host.pass_instances_stamp = removals;
   }
   drive_tick(host, world, list, dt, time, kFramePhase, 0, known, host.instance_removals);
+  // 12. The navigation agents walk, after every `update`.
+  step_nav_agents(host, dt);
   sync_script_columns(host, world);
   // 16. The sweep, in key order.
   std::vector<InstanceKey> gone;

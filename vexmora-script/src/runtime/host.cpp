@@ -247,6 +247,14 @@ void reset_host(ScriptHost& host, const std::unordered_set<std::uint32_t>& keep)
     std::erase_if(sleep->rates, [&](const auto& entry) { return !kept(entry.first); });
   }
 
+  // The crowd walks the world that is going: every agent and binding goes,
+  // and handles kept by scripts read as gone.
+  {
+    auto nav = host.nav_agents->borrow_mut();
+    nav->agents.clear();
+    nav->bindings.clear();
+  }
+
   // Node writes that no write-back took belong to the world that is going.
   host.sleep_writes->borrow_mut()->clear();
   host.visible_writes->borrow_mut()->clear();

@@ -1,0 +1,56 @@
+#include "project/bake_caches.hpp"
+
+#include <string>
+
+#include "app/editor.hpp"
+#include "vexmora_core/matter.hpp"
+#include "vexmora_script/data_files.hpp"
+#include "vexmora_script/nav_api.hpp"
+
+namespace vexmora_editor::project {
+
+namespace fs = std::filesystem;
+
+std::optional<std::uint32_t> find_navmesh_node(const vexmora_core::ecs::World& world) {
+  namespace m = vexmora_core::matter;
+  const auto* col = world.column<m::Matter>();
+  if (!col) return std::nullopt;
+  // The column keeps the scene's order, so the first one found is the
+  // scene's first.
+  for (const auto& entry : col->dense())
+    if (const auto* nav = entry.value.as<m::Matter::NavMesh>()) return nav->id;
+  return std::nullopt;
+}
+
+fs::path resolve_bake_dir(const app::Editor& editor) {
+  const std::string& ref = editor.project.scene_ref;
+  constexpr std::string_view kUser = "user://";
+  if (ref.starts_with(kUser))
+    return vexmora_script::user_path_root(editor.project.dir, editor.app.data_dir) / ref.substr(kUser.size());
+  return editor.project.dir / ref;
+}
+
+void load_bake_caches(app::Editor& editor) {
+  BakeCaches& caches = editor.bake_caches;
+  caches.bake_path = resolve_bake_dir(editor);
+  caches.level_navmesh.reset();
+  caches.navmesh_cache.reset();
+  if (const auto id = find_navmesh_node(editor.world.entities)) {
+    vexmora_nav::NavCacheRead read = vexmora_nav::read_navmesh_cache(caches.bake_path, *id);
+    if (read.mesh) {
+      caches.level_navmesh = std::move(read.mesh);
+      caches.navmesh_cache = vexmora_nav::navmesh_cache_path(caches.bake_path, *id);
+    } else if (read.warning) {
+      app::console_log(editor.app.console, app::Level::Warning, *read.warning);
+    }
+  }
+  push_navmesh_to_scripts(editor);
+}
+
+void push_navmesh_to_scripts(app::Editor& editor) {
+  std::optional<vexmora_nav::NavMesh> copy;
+  if (editor.bake_caches.level_navmesh) copy = *editor.bake_caches.level_navmesh;
+  vexmora_script::set_navmesh(editor.script, std::move(copy));
+}
+
+}  // namespace vexmora_editor::project
