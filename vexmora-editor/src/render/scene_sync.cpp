@@ -3,6 +3,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -21,6 +22,8 @@
 #include "vexmora_core/matter.hpp"
 #include "vexmora_field/mesh2sdf.hpp"
 #include "vexmora_core/text.hpp"
+#include "vexmora_render/env.hpp"
+#include "vexmora_render/raster.hpp"
 #include "vexmora_render/raymarch.hpp"
 #include "vexmora_scene/project_config.hpp"
 #include "vexmora_shader/transpile.hpp"
@@ -277,7 +280,7 @@ void sync_palette(app::Editor& e) {
   if (!t.terrain_palette_dirty) return;
   t.terrain_palette_dirty = false;
   auto& w = e.window;
-  if (!w.gpu || !w.raymarch) return;
+  const bool upload = w.gpu && (w.raymarch || w.raster);
   std::vector<std::vector<std::uint8_t>> pixels;
   std::uint32_t pixelated = 0;
   for (std::size_t i = 0; i < t.terrain_palette.textures.size(); ++i) {
@@ -285,20 +288,24 @@ void sync_palette(app::Editor& e) {
     const auto setting = project::texture_setting_for(e.project.texture_settings, e.project.dir, reference)
                              .value_or(vexmora_scene::TexSetting{});
     const bool nearest = setting.filter == vexmora_core::texture::FilterMode::Pixelated;
+    if (!reference.empty() && nearest && i < 32) pixelated |= 1u << i;
+    if (!upload) continue;
     std::optional<vexmora_assets::RgbaImage> image;
-    if (!reference.empty()) {
+    if (!reference.empty())
       image = vexmora_assets::load_image_rgba(project::resolve_asset_reference(e.project.dir, reference), 256, 256,
                                               nearest);
-      if (nearest && i < 32) pixelated |= 1u << i;
-    }
     pixels.push_back(image ? std::move(image->pixels) : std::vector<std::uint8_t>(256 * 256 * 4, 0xFF));
   }
+  e.render.terrain_palette_mask = pixelated;
+  if (!upload) return;
   std::vector<vexmora_render::Rgba8Image> images;
   for (const auto& p : pixels) images.push_back({256, 256, p});
-  w.raymarch->terrain_palette = vexmora_render::create_terrain_palette(*w.gpu, images);
-  w.raymarch->terrain_palette_made = true;
-  vexmora_render::rebuild_field_bind_groups(*w.raymarch, w.gpu->device);
-  e.render.terrain_palette_mask = pixelated;
+  if (w.raymarch) {
+    w.raymarch->terrain_palette = vexmora_render::create_terrain_palette(*w.gpu, images);
+    w.raymarch->terrain_palette_made = true;
+    vexmora_render::rebuild_field_bind_groups(*w.raymarch, w.gpu->device);
+  }
+  if (w.raster) vexmora_render::sync_terrain_palette(*w.raster, *w.gpu, images, pixelated);
 }
 }  // namespace
 
@@ -308,6 +315,60 @@ std::size_t OccluderKeyHash::operator()(const OccluderKey& k) const {
   for (std::int32_t v : k.rotation) mix(v);
   for (std::int32_t v : k.scale) mix(v);
   return h;
+}
+
+bool GiKey::operator==(const GiKey& o) const {
+  const auto same = [](float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); };
+  return grid == o.grid && same(position[0], o.position[0]) && same(position[1], o.position[1]) &&
+         same(position[2], o.position[2]) && same(intensity, o.intensity) && same(leak, o.leak) &&
+         same(normal_bias, o.normal_bias) && show_bounce_only == o.show_bounce_only;
+}
+
+std::optional<GiKey> gi_probe_key(const vexmora_core::ecs::World& world, const RenderState& state) {
+  const auto* column = world.column<vm::Matter>();
+  if (!column) return std::nullopt;
+  for (const auto& entry : column->dense()) {
+    const auto* probes = entry.value.as<vm::Matter::LightProbes>();
+    if (!probes || !probes->enabled) continue;
+    if (vexmora_core::ecs::is_disabled(world, entry.entity.index)) continue;
+    const vexmora_core::math::Vec3 p(vexmora_core::ecs::world_transform(world, entry.entity.index).position);
+    GiKey key;
+    if (state.baked_gi) key.grid = state.baked_gi_serial;
+    key.position = {p.x, p.y, p.z};
+    key.intensity = probes->intensity;
+    key.leak = probes->leak;
+    key.normal_bias = probes->normal_bias;
+    key.show_bounce_only = state.gi_show_bounce_only;
+    return key;
+  }
+  return std::nullopt;
+}
+
+void install_baked_gi(RenderState& state, std::optional<vexmora_gi::BakedGi> grid) {
+  state.baked_gi = std::move(grid);
+  ++state.baked_gi_serial;
+  state.gi_dirty = true;
+}
+
+void refresh_gi_texture(app::Editor& e) {
+  RenderState& r = e.render;
+  const std::optional<GiKey> key = gi_probe_key(e.world.entities, r);
+  const bool dirty = std::exchange(r.gi_dirty, false);
+  if (!dirty && key == r.gi_key) return;
+  auto& w = e.window;
+  if (!w.gpu || !w.raymarch) return;
+  const auto& grid = r.baked_gi;
+  if (key && grid && !grid->probes.empty()) {
+    const vexmora_gi::ProbeTexels texels = grid->texels(key->leak, key->intensity);
+    w.raymarch->gi_probes = vexmora_render::upload_gi_probes(
+        *w.gpu, {grid->nx, grid->ny, grid->nz}, grid->half, texels,
+        vexmora_core::math::Vec3(key->position[0], key->position[1], key->position[2]), key->show_bounce_only,
+        key->normal_bias);
+  } else {
+    w.raymarch->gi_probes = vexmora_render::create_gi_probe_texture(*w.gpu);
+  }
+  vexmora_render::rebuild_field_bind_groups(*w.raymarch, w.gpu->device);
+  r.gi_key = key;
 }
 
 std::int32_t quantise_thousandths(float value) {
