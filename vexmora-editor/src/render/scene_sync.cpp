@@ -3,6 +3,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -170,13 +171,43 @@ OccluderVolume bake_occluder(app::Editor& e, const OccluderKey& key) {
   return volume;
 }
 
-bool occluders_unchanged(const RenderState& r, const std::vector<OccluderCandidate>& candidates) {
-  if (candidates.size() != r.occluders.size()) return false;
-  for (const OccluderCandidate& c : candidates) {
-    const auto it = r.occluders.find(c.entity.to_bits());
-    if (it == r.occluders.end() || !(it->second.key == c.key)) return false;
+// Visits every node that qualifies as an occluder, in column order, with its
+// asset path and its quantised world rotation and scale; stops early when
+// `visit` returns false (and then returns false itself).
+template <class Visit>
+bool walk_occluder_nodes(const vexmora_core::ecs::World& world, Visit&& visit) {
+  const auto* column = world.column<vm::Matter>();
+  if (!column) return true;
+  for (const auto& entry : column->dense()) {
+    const auto* mesh = entry.value.as<vm::Matter::Mesh>();
+    if (!mesh) continue;
+    const std::uint32_t i = entry.entity.index;
+    if (!world.get<vm::Collidable>(i) && !world.get<vm::MeshCollider>(i)) continue;
+    if (world.get<vm::RigidBody>(i)) continue;  // moving bodies cannot keep a baked shadow
+    if (const auto* cast = world.get<vm::CastShadow>(i); cast && !cast->value) continue;
+    const auto t = vexmora_core::ecs::world_transform(world, i);
+    const std::array<std::int32_t, 4> rotation{quantise_thousandths(t.rotation.x), quantise_thousandths(t.rotation.y),
+                                               quantise_thousandths(t.rotation.z), quantise_thousandths(t.rotation.w)};
+    const std::array<std::int32_t, 3> scale{quantise_thousandths(t.scale.x), quantise_thousandths(t.scale.y),
+                                            quantise_thousandths(t.scale.z)};
+    if (!visit(entry.entity, mesh->asset_path, rotation, scale)) return false;
   }
   return true;
+}
+
+// The per-frame test, made on the nodes in place: no key is copied unless
+// something changed.
+bool occluders_unchanged(const vexmora_core::ecs::World& world, const RenderState& r) {
+  std::size_t count = 0;
+  const bool all_match = walk_occluder_nodes(
+      world, [&](Entity entity, const std::string& path, const auto& rotation, const auto& scale) {
+        ++count;
+        const auto it = r.occluders.find(entity.to_bits());
+        if (it == r.occluders.end()) return false;
+        const OccluderKey& key = it->second.key;
+        return key.rotation == rotation && key.scale == scale && key.asset_path == path;
+      });
+  return all_match && count == r.occluders.size();
 }
 
 void rebuild_occluders(app::Editor& e, const std::vector<OccluderCandidate>& candidates) {
@@ -381,30 +412,16 @@ std::int32_t quantise_thousandths(float value) {
 
 std::vector<OccluderCandidate> occluder_candidates(const vexmora_core::ecs::World& world) {
   std::vector<OccluderCandidate> out;
-  const auto* column = world.column<vm::Matter>();
-  if (!column) return out;
-  for (const auto& entry : column->dense()) {
-    const auto* mesh = entry.value.as<vm::Matter::Mesh>();
-    if (!mesh) continue;
-    const std::uint32_t i = entry.entity.index;
-    if (!world.get<vm::Collidable>(i) && !world.get<vm::MeshCollider>(i)) continue;
-    if (world.get<vm::RigidBody>(i)) continue;  // moving bodies cannot keep a baked shadow
-    if (const auto* cast = world.get<vm::CastShadow>(i); cast && !cast->value) continue;
-    const auto t = vexmora_core::ecs::world_transform(world, i);
-    OccluderKey key{mesh->asset_path,
-                    {quantise_thousandths(t.rotation.x), quantise_thousandths(t.rotation.y),
-                     quantise_thousandths(t.rotation.z), quantise_thousandths(t.rotation.w)},
-                    {quantise_thousandths(t.scale.x), quantise_thousandths(t.scale.y),
-                     quantise_thousandths(t.scale.z)}};
-    out.push_back({entry.entity, std::move(key)});
-  }
+  walk_occluder_nodes(world, [&](Entity entity, const std::string& path, const auto& rotation, const auto& scale) {
+    out.push_back({entity, OccluderKey{path, rotation, scale}});
+    return true;
+  });
   return out;
 }
 
 void sync_scene_to_renderer(app::Editor& e) {
-  const std::vector<OccluderCandidate> candidates = occluder_candidates(e.world.entities);
-  if (!occluders_unchanged(e.render, candidates)) {
-    rebuild_occluders(e, candidates);
+  if (!occluders_unchanged(e.world.entities, e.render)) {
+    rebuild_occluders(e, occluder_candidates(e.world.entities));
     rebuild_volume_atlas(e);
   } else if (e.render.field_volumes_dirty) {
     rebuild_volume_atlas(e);
