@@ -3,7 +3,10 @@
 // terrain palette mask, and the material texture preload.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <limits>
 #include <string>
 
@@ -19,6 +22,8 @@
 #include "vexmora_field/chunks.hpp"
 #include "vexmora_render/raymarch.hpp"
 #include "vexmora_scene/project_config.hpp"
+#include "vexmora_gi/lib.hpp"
+#include "vexmora_vfx/sim.hpp"
 
 namespace scene_sync_test {
 using namespace vexmora_editor;
@@ -198,6 +203,98 @@ TEST(SceneSync, PaletteMaskMarksOnlyNamedPixelatedSlots) {
   EXPECT_FALSE(t.terrain_palette_dirty);
   EXPECT_EQ(s.e->render.terrain_palette_mask, 0b10u);
   EXPECT_TRUE(s.e->window.raymarch->terrain_palette_made);
+  // The raster samples the same slots nearest.
+  EXPECT_EQ(s.e->window.raster->terrain_nearest_mask, 0b10u);
+}
+
+TEST(SceneSync, GiTextureFollowsTheProbeNodeAndTheLoadedGrid) {
+  SyncEditor s("scene_sync_gi_");
+  auto& w = s.e->world.entities;
+  const auto& gi = s.e->window.raymarch->gi_probes;
+  const auto extent = [&] {
+    const auto e = gi.texture.size();
+    return std::array<std::uint32_t, 3>{e.width, e.height, e.depth_or_array_layers};
+  };
+  const std::array<std::uint32_t, 3> stand_in{4, 1, 1};
+  vexmora_gi::BakedGi grid;
+  grid.nx = 3;
+  grid.ny = 2;
+  grid.nz = 5;
+  grid.half = vexmora_core::math::Vec3(2.0f);
+  grid.probes.resize(30);
+  render::install_baked_gi(s.e->render, grid);
+
+  // A grid without a switched-on probe node is not shown.
+  Matter::LightProbes settings;
+  settings.enabled = false;
+  const Entity off = w.spawn();
+  w.insert(off, Matter{settings});
+  render::refresh_gi_texture(*s.e);
+  EXPECT_EQ(extent(), stand_in);
+  EXPECT_EQ(gi.on, 0.0f);
+
+  settings.enabled = true;
+  const Entity node = w.spawn();
+  w.insert(node, Matter{settings});
+  w.insert(node, Transform{});
+  render::refresh_gi_texture(*s.e);
+  EXPECT_EQ(extent(), (std::array<std::uint32_t, 3>{12, 2, 5}));
+  EXPECT_EQ(gi.on, 1.0f);
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool uploads;
+  };
+  const Step steps[] = {
+      {"nothing changed", [] {}, false},
+      {"the node moved", [&] { w.get_mut<Transform>(node.index)->position.x = 1.0; }, true},
+      {"leak changed", [&] { w.get_mut<Matter>(node.index)->as<Matter::LightProbes>()->leak = 0.5f; }, true},
+      {"a new grid was installed", [&] { render::install_baked_gi(s.e->render, grid); }, true},
+  };
+  for (const Step& step : steps) {
+    const auto before = gi.texture.impl;
+    step.change();
+    render::refresh_gi_texture(*s.e);
+    EXPECT_EQ(gi.texture.impl != before, step.uploads) << step.what;
+  }
+  EXPECT_EQ(gi.center.x, 1.0f);
+
+  // A disabled node is passed over: the stand-in again.
+  w.insert(node, vm::Disabled{});
+  render::refresh_gi_texture(*s.e);
+  EXPECT_EQ(extent(), stand_in);
+  EXPECT_EQ(gi.on, 0.0f);
+}
+
+TEST(ScenePreload, EffectAssetsOncePerReferenceInEffectOrder) {
+  SyncEditor s("scene_preload_vfx_");
+  const auto track = [](vexmora_vfx::RenderKind kind, std::optional<std::string> texture, std::string model = {}) {
+    vexmora_vfx::VfxTrack t;
+    t.render = kind;
+    t.texture = std::move(texture);
+    t.asset_path = std::move(model);
+    return t;
+  };
+  using K = vexmora_vfx::RenderKind;
+  auto first = std::make_shared<vexmora_vfx::VfxEffect>();
+  first->tracks = {track(K::Billboard, std::nullopt), track(K::Beam, "beam.png"), track(K::Billboard, "spark.png"),
+                   track(K::Mesh, "ignored.png", "")};
+  auto second = std::make_shared<vexmora_vfx::VfxEffect>();
+  second->tracks = {track(K::Billboard, "spark.png"), track(K::Mesh, std::nullopt, "models/tri.gltf"),
+                    track(K::Billboard, "")};
+  s.e->vfx.registry = {{"a", {}, first}, {"b", {}, second}, {"c", {}, nullptr}};
+  const auto refs = render::vfx_asset_references(s.e->vfx.registry);
+  EXPECT_EQ(refs.textures, (std::vector<std::string>{"beam.png", "spark.png"}));
+  EXPECT_EQ(refs.models, (std::vector<std::string>{"models/tri.gltf"}));
+
+  render::sync_vfx_assets(*s.e);
+  EXPECT_TRUE(s.e->project.models.loaded_models.contains("models/tri.gltf"));
+  // An effect of billboards without textures loads nothing.
+  s.e->vfx.registry = {{"plain", {}, std::make_shared<vexmora_vfx::VfxEffect>(vexmora_vfx::VfxEffect{
+                                         "plain", {track(K::Billboard, std::nullopt)}})}};
+  const auto plain = render::vfx_asset_references(s.e->vfx.registry);
+  EXPECT_TRUE(plain.textures.empty() && plain.models.empty());
 }
 
 TEST(ScenePreload, MaterialTexturesInLoadOrderOnlyWhenMissing) {

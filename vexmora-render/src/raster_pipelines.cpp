@@ -287,6 +287,14 @@ void ensure_terrain_palette(Raster& r, const Gpu& gpu, const RasterDrawLists& li
   rebuild_raster_globals_group(r, gpu);
 }
 
+void sync_terrain_palette(Raster& r, const Gpu& gpu, std::span<const Rgba8Image> images, std::uint32_t nearest_mask) {
+  r.terrain_palette = create_terrain_palette(gpu, images);
+  r.terrain_palette_view = palette_array_view(r.terrain_palette);
+  r.terrain_palette_made = true;
+  rebuild_raster_globals_group(r, gpu);
+  r.terrain_nearest_mask = nearest_mask;
+}
+
 void ensure_sun_map(Raster& r, const Gpu& gpu) {
   if (r.sun_map || !r.globals_layout) return;
   r.sun_map = plain_texture(gpu, "raster-sun-map", {kSunMapSide, kSunMapSide, 1}, TextureDimension::D2,

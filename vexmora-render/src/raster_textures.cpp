@@ -206,7 +206,8 @@ void release_texture(Raster& raster, const Gpu& gpu, std::uint32_t id) {
   TextureEntry& entry = raster.textures[id];
   const std::uint8_t clear[4] = {0, 0, 0, 0};
   TextureEntry replacement = upload_material_texture(raster, gpu, Rgba8Image{1, 1, clear}, entry.filter, entry.wrap);
-  entry.texture.destroy();
+  // Not destroyed outright: a surface set built on this texture still binds
+  // it, and the last handle to go frees it.
   entry = std::move(replacement);
 }
 

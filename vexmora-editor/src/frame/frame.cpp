@@ -218,7 +218,9 @@ std::optional<FrameCapture> run_frame(app::Editor& e, bool want_pixels) {
   // The unclamped delta time: a long stall reaches the play step whole.
   play_frame_step(e, dt);
   render::sync_scene_models(e);
+  render::sync_vfx_assets(e);
   render::sync_scene_materials(e);
+  render::refresh_gi_texture(e);
   // The `--shot` frame is the game's last and nothing after its play step
   // sounds: the audio output starts closing now, while the frame is drawn,
   // read back and written.

@@ -16,6 +16,7 @@
 #include "play/play_step.hpp"
 #include "project/textures.hpp"
 #include "rollback/rollback_session.hpp"
+#include "render/decals.hpp"
 #include "terrain/terrain_edit.hpp"
 #include "terrain/terrain_queries.hpp"
 #include "play/scene_switch.hpp"
@@ -199,6 +200,12 @@ void start_play(app::Editor& e) {
   e.world.physics = world::simulated_physics_world(play::build_play_physics(e));
   f.frame_cap = 0.0f;
   clear_script_drawing(e);
+  // A run starts with no decals: a fresh store (same limit) and its meshes gone.
+  {
+    auto store = e.script.decals->borrow_mut();
+    *store = vexmora_script::fresh_decal_store(store->max_decals);
+  }
+  render::update_decals(e);
 }
 
 void hand_over_script_drawing(app::Editor& e) {
@@ -257,6 +264,7 @@ void play_frame_step(app::Editor& e, float dt) {
   }
   terrain::apply_terrain_edits(e);
   run_fixed_ticks(e, setup.dt, setup.aim);
+  render::update_decals(e);
   // The ticks left their own input in the host; `lateUpdate` and the next
   // `update` read the frame's.
   *e.script.input->borrow_mut() = std::move(setup.input);

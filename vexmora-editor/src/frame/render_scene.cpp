@@ -7,6 +7,7 @@
 
 #include "app/editor.hpp"
 #include "frame/view_passes.hpp"
+#include "render/decals.hpp"
 #include "render/preload.hpp"
 #include "render/scene_sync.hpp"
 #include "render/shaders.hpp"
@@ -206,6 +207,7 @@ std::vector<vexmora_render::ScriptLine> script_line_items(std::span<const vexmor
 void render_scene(app::Editor& e, const SceneView& view) {
   // What this view may draw is loaded before its records look it up.
   render::sync_scene_materials(e);
+  render::sync_vfx_assets(e);
   render::compile_shaders(e);
   window::WindowState& w = e.window;
   const auto& world = e.world.entities;
@@ -220,6 +222,12 @@ void render_scene(app::Editor& e, const SceneView& view) {
   vr::ViewState state = vr::prepare_view(world, request);
   const vr::DrawStores stores = draw_stores(e);
   vr::build_draw_records(world, state, view.camera.cull_mask, std::nullopt, stores, w.records);
+  {
+    // Terrain bodies are the streaming's; the decal groups are drawn here.
+    vr::TerrainDrawInputs terrain;
+    render::decal_draw_inputs(e, terrain);
+    if (!terrain.decals.empty()) (void)vr::append_terrain_records(world, state, stores, terrain, w.records);
+  }
   vr::extra_shadow_casters(world, state, stores);
   const vr::DrawRecords& records = w.records;
 
@@ -249,7 +257,15 @@ void render_scene(app::Editor& e, const SceneView& view) {
   if (!inputs.field_shape_slots.empty()) inputs.field_shape_shaders = render::field_shape_uniforms(e.render.shaders);
   inputs.bakes = render::occluder_bakes(world, e.render);
   inputs.shadow_volumes = e.project.config().shadow_volumes;
-  const vr::ViewUniforms u = vr::build_view_uniforms(world, state, records, inputs);
+  // Terrains place their atlas volumes where they stand this frame.
+  inputs.terrain_entities = e.render.terrain_slots;
+  for (const auto& [bits, resident] : e.terrain.resident_terrains)
+    inputs.terrain_volumes.emplace(bits, vr::TerrainVolume{resident.volume.centre, resident.volume.half});
+  if (w.raymarch) inputs.gi = &w.raymarch->gi_probes;
+  vr::ViewUniforms u = vr::build_view_uniforms(world, state, records, inputs);
+  // Both renderers sample the palette slots the last palette sync marked nearest.
+  u.raster.terrain_bits[0] = w.raster ? w.raster->terrain_nearest_mask : e.render.terrain_palette_mask;
+  u.field.terrain_tint.w = static_cast<float>(e.render.terrain_palette_mask);
 
   ViewPassPlan plan;
   plan.gpu = w.gpu.has_value();

@@ -1,5 +1,6 @@
 #include "render/preload.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "app/editor.hpp"
@@ -60,6 +61,41 @@ std::vector<std::string> material_texture_references(const vexmora_core::ecs::Wo
       for (const auto& page : set->second.pages) missing.take(page.texture);
     }
   return std::move(missing.out);
+}
+
+namespace {
+void take_first_reference(std::vector<std::string>& list, const std::string& reference) {
+  if (reference.empty() || std::find(list.begin(), list.end(), reference) != list.end()) return;
+  list.push_back(reference);
+}
+}  // namespace
+
+VfxAssetReferences vfx_asset_references(const vfx::VfxRegistry& effects) {
+  VfxAssetReferences out;
+  for (const vfx::VfxEffectEntry& entry : effects) {
+    if (!entry.effect) continue;
+    for (const vexmora_vfx::VfxTrack& track : entry.effect->tracks) {
+      if (track.render == vexmora_vfx::RenderKind::Mesh)
+        take_first_reference(out.models, track.asset_path);
+      else if (track.texture)
+        take_first_reference(out.textures, *track.texture);
+    }
+  }
+  return out;
+}
+
+void sync_vfx_assets(app::Editor& e) {
+  const VfxAssetReferences references = vfx_asset_references(e.vfx.registry);
+  for (const std::string& texture : references.textures)
+    if (!e.project.textures.texture_ids.contains(texture)) (void)project::load_texture(e, texture);
+  const project::ModelTables& t = e.project.models;
+  for (const std::string& model : references.models) {
+    // As for the scene's models: a failed import is not repeated every
+    // frame, and one under way is left to its thread.
+    if (t.loaded_models.contains(model) || t.failed_models.contains(model) || t.model_imports.contains(model))
+      continue;
+    (void)project::load_model(e, model);
+  }
 }
 
 void sync_scene_materials(app::Editor& e) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "project/tilesets.hpp"
+#include "vfx/vfx.hpp"
 #include "vexmora_core/ecs.hpp"
 
 namespace vexmora_editor::app {
@@ -26,6 +27,20 @@ namespace vexmora_editor::render {
 std::vector<std::string> material_texture_references(const vexmora_core::ecs::World& world,
                                                      const project::TextureTables& textures,
                                                      const project::TileSets& tilesets);
+
+/// The texture and model references of the effect library, each once, in
+/// effect and track order: the texture of every Billboard and Beam track,
+/// the model of every Mesh track; empty ones are left out.
+struct VfxAssetReferences {
+  std::vector<std::string> textures;
+  std::vector<std::string> models;
+};
+VfxAssetReferences vfx_asset_references(const vfx::VfxRegistry& effects);
+
+/// Loads what the project's effects draw with that is not loaded yet: their
+/// textures, then their models. Runs every frame; a reference that fails is
+/// tried again on the next (a model that failed to import is left alone).
+void sync_vfx_assets(app::Editor& editor);
 
 /// Loads the textures of the world's materials and tilemaps. Runs when the
 /// material revision moved since the last run, and on every call while the

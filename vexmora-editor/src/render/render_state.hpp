@@ -10,13 +10,16 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "vexmora_core/component.hpp"
+#include "vexmora_core/math.hpp"
 #include "vexmora_field/volume.hpp"
+#include "vexmora_gi/lib.hpp"
 
 #include "vexmora_render/view_prep.hpp"
 #include "vexmora_script/draw_lists.hpp"
@@ -127,8 +130,40 @@ struct OccluderEntry {
   OccluderVolume volume;
 };
 
+/// The drawn decals of one texture: one dynamic mesh slot holding them all,
+/// positions relative to the origin of the lowest-id decal.
+struct DecalGroup {
+  vexmora_core::math::DVec3 origin{};
+  std::uint32_t slot = 0;
+  std::uint32_t texture = 0;
+};
+
+/// What the GI probe texture was last built from: the loaded grid (its
+/// install count; none without a grid), the probe node's position and the
+/// parameters the texture uses. Floats compare bit for bit, so a value that
+/// is not a number does not rebuild the texture every frame.
+struct GiKey {
+  std::optional<std::uint64_t> grid;
+  std::array<float, 3> position{};
+  float intensity = 0.0f;
+  float leak = 0.0f;
+  float normal_bias = 0.0f;
+  bool show_bounce_only = false;
+  bool operator==(const GiKey& o) const;
+};
+
+struct DecalState {
+  /// By texture name.
+  std::map<std::string, DecalGroup, std::less<>> groups;
+  /// The epoch of the store last looked at.
+  std::uint64_t epoch_seen = 0;
+  /// Texture names already warned about; each is warned about once.
+  std::set<std::string, std::less<>> warned;
+};
+
 struct RenderState {
   ProjectShaders shaders;
+  DecalState decals;
   /// The occluder of every qualifying node whose model loaded, by entity bits.
   std::unordered_map<std::uint64_t, OccluderEntry> occluders;
   /// One baked volume per shape still in use.
@@ -143,6 +178,16 @@ struct RenderState {
   bool shadow_budget_noted = false;
   /// Bit i: terrain palette slot i is sampled without filtering.
   std::uint32_t terrain_palette_mask = 0;
+
+  /// The scene's baked probe grid, put here by the bake-cache loader, which
+  /// raises `baked_gi_serial` and sets `gi_dirty` with it.
+  std::optional<vexmora_gi::BakedGi> baked_gi;
+  std::uint64_t baked_gi_serial = 0;
+  bool gi_dirty = false;
+  /// The probe node's tuning view that leaves only the bounce light.
+  bool gi_show_bounce_only = false;
+  /// The key of the probe texture last built; none: the stand-in.
+  std::optional<GiKey> gi_key;
 
   std::optional<SkyShaderState> sky_shader;
   /// The `texture` reference of the sky image last sent to the raymarcher.

@@ -3,6 +3,8 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -21,6 +23,8 @@
 #include "vexmora_core/matter.hpp"
 #include "vexmora_field/mesh2sdf.hpp"
 #include "vexmora_core/text.hpp"
+#include "vexmora_render/env.hpp"
+#include "vexmora_render/raster.hpp"
 #include "vexmora_render/raymarch.hpp"
 #include "vexmora_scene/project_config.hpp"
 #include "vexmora_shader/transpile.hpp"
@@ -167,13 +171,43 @@ OccluderVolume bake_occluder(app::Editor& e, const OccluderKey& key) {
   return volume;
 }
 
-bool occluders_unchanged(const RenderState& r, const std::vector<OccluderCandidate>& candidates) {
-  if (candidates.size() != r.occluders.size()) return false;
-  for (const OccluderCandidate& c : candidates) {
-    const auto it = r.occluders.find(c.entity.to_bits());
-    if (it == r.occluders.end() || !(it->second.key == c.key)) return false;
+// Visits every node that qualifies as an occluder, in column order, with its
+// asset path and its quantised world rotation and scale; stops early when
+// `visit` returns false (and then returns false itself).
+template <class Visit>
+bool walk_occluder_nodes(const vexmora_core::ecs::World& world, Visit&& visit) {
+  const auto* column = world.column<vm::Matter>();
+  if (!column) return true;
+  for (const auto& entry : column->dense()) {
+    const auto* mesh = entry.value.as<vm::Matter::Mesh>();
+    if (!mesh) continue;
+    const std::uint32_t i = entry.entity.index;
+    if (!world.get<vm::Collidable>(i) && !world.get<vm::MeshCollider>(i)) continue;
+    if (world.get<vm::RigidBody>(i)) continue;  // moving bodies cannot keep a baked shadow
+    if (const auto* cast = world.get<vm::CastShadow>(i); cast && !cast->value) continue;
+    const auto t = vexmora_core::ecs::world_transform(world, i);
+    const std::array<std::int32_t, 4> rotation{quantise_thousandths(t.rotation.x), quantise_thousandths(t.rotation.y),
+                                               quantise_thousandths(t.rotation.z), quantise_thousandths(t.rotation.w)};
+    const std::array<std::int32_t, 3> scale{quantise_thousandths(t.scale.x), quantise_thousandths(t.scale.y),
+                                            quantise_thousandths(t.scale.z)};
+    if (!visit(entry.entity, mesh->asset_path, rotation, scale)) return false;
   }
   return true;
+}
+
+// The per-frame test, made on the nodes in place: no key is copied unless
+// something changed.
+bool occluders_unchanged(const vexmora_core::ecs::World& world, const RenderState& r) {
+  std::size_t count = 0;
+  const bool all_match = walk_occluder_nodes(
+      world, [&](Entity entity, const std::string& path, const auto& rotation, const auto& scale) {
+        ++count;
+        const auto it = r.occluders.find(entity.to_bits());
+        if (it == r.occluders.end()) return false;
+        const OccluderKey& key = it->second.key;
+        return key.rotation == rotation && key.scale == scale && key.asset_path == path;
+      });
+  return all_match && count == r.occluders.size();
 }
 
 void rebuild_occluders(app::Editor& e, const std::vector<OccluderCandidate>& candidates) {
@@ -277,7 +311,7 @@ void sync_palette(app::Editor& e) {
   if (!t.terrain_palette_dirty) return;
   t.terrain_palette_dirty = false;
   auto& w = e.window;
-  if (!w.gpu || !w.raymarch) return;
+  const bool upload = w.gpu && (w.raymarch || w.raster);
   std::vector<std::vector<std::uint8_t>> pixels;
   std::uint32_t pixelated = 0;
   for (std::size_t i = 0; i < t.terrain_palette.textures.size(); ++i) {
@@ -285,20 +319,24 @@ void sync_palette(app::Editor& e) {
     const auto setting = project::texture_setting_for(e.project.texture_settings, e.project.dir, reference)
                              .value_or(vexmora_scene::TexSetting{});
     const bool nearest = setting.filter == vexmora_core::texture::FilterMode::Pixelated;
+    if (!reference.empty() && nearest && i < 32) pixelated |= 1u << i;
+    if (!upload) continue;
     std::optional<vexmora_assets::RgbaImage> image;
-    if (!reference.empty()) {
+    if (!reference.empty())
       image = vexmora_assets::load_image_rgba(project::resolve_asset_reference(e.project.dir, reference), 256, 256,
                                               nearest);
-      if (nearest && i < 32) pixelated |= 1u << i;
-    }
     pixels.push_back(image ? std::move(image->pixels) : std::vector<std::uint8_t>(256 * 256 * 4, 0xFF));
   }
+  e.render.terrain_palette_mask = pixelated;
+  if (!upload) return;
   std::vector<vexmora_render::Rgba8Image> images;
   for (const auto& p : pixels) images.push_back({256, 256, p});
-  w.raymarch->terrain_palette = vexmora_render::create_terrain_palette(*w.gpu, images);
-  w.raymarch->terrain_palette_made = true;
-  vexmora_render::rebuild_field_bind_groups(*w.raymarch, w.gpu->device);
-  e.render.terrain_palette_mask = pixelated;
+  if (w.raymarch) {
+    w.raymarch->terrain_palette = vexmora_render::create_terrain_palette(*w.gpu, images);
+    w.raymarch->terrain_palette_made = true;
+    vexmora_render::rebuild_field_bind_groups(*w.raymarch, w.gpu->device);
+  }
+  if (w.raster) vexmora_render::sync_terrain_palette(*w.raster, *w.gpu, images, pixelated);
 }
 }  // namespace
 
@@ -308,6 +346,60 @@ std::size_t OccluderKeyHash::operator()(const OccluderKey& k) const {
   for (std::int32_t v : k.rotation) mix(v);
   for (std::int32_t v : k.scale) mix(v);
   return h;
+}
+
+bool GiKey::operator==(const GiKey& o) const {
+  const auto same = [](float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); };
+  return grid == o.grid && same(position[0], o.position[0]) && same(position[1], o.position[1]) &&
+         same(position[2], o.position[2]) && same(intensity, o.intensity) && same(leak, o.leak) &&
+         same(normal_bias, o.normal_bias) && show_bounce_only == o.show_bounce_only;
+}
+
+std::optional<GiKey> gi_probe_key(const vexmora_core::ecs::World& world, const RenderState& state) {
+  const auto* column = world.column<vm::Matter>();
+  if (!column) return std::nullopt;
+  for (const auto& entry : column->dense()) {
+    const auto* probes = entry.value.as<vm::Matter::LightProbes>();
+    if (!probes || !probes->enabled) continue;
+    if (vexmora_core::ecs::is_disabled(world, entry.entity.index)) continue;
+    const vexmora_core::math::Vec3 p(vexmora_core::ecs::world_transform(world, entry.entity.index).position);
+    GiKey key;
+    if (state.baked_gi) key.grid = state.baked_gi_serial;
+    key.position = {p.x, p.y, p.z};
+    key.intensity = probes->intensity;
+    key.leak = probes->leak;
+    key.normal_bias = probes->normal_bias;
+    key.show_bounce_only = state.gi_show_bounce_only;
+    return key;
+  }
+  return std::nullopt;
+}
+
+void install_baked_gi(RenderState& state, std::optional<vexmora_gi::BakedGi> grid) {
+  state.baked_gi = std::move(grid);
+  ++state.baked_gi_serial;
+  state.gi_dirty = true;
+}
+
+void refresh_gi_texture(app::Editor& e) {
+  RenderState& r = e.render;
+  const std::optional<GiKey> key = gi_probe_key(e.world.entities, r);
+  const bool dirty = std::exchange(r.gi_dirty, false);
+  if (!dirty && key == r.gi_key) return;
+  auto& w = e.window;
+  if (!w.gpu || !w.raymarch) return;
+  const auto& grid = r.baked_gi;
+  if (key && grid && !grid->probes.empty()) {
+    const vexmora_gi::ProbeTexels texels = grid->texels(key->leak, key->intensity);
+    w.raymarch->gi_probes = vexmora_render::upload_gi_probes(
+        *w.gpu, {grid->nx, grid->ny, grid->nz}, grid->half, texels,
+        vexmora_core::math::Vec3(key->position[0], key->position[1], key->position[2]), key->show_bounce_only,
+        key->normal_bias);
+  } else {
+    w.raymarch->gi_probes = vexmora_render::create_gi_probe_texture(*w.gpu);
+  }
+  vexmora_render::rebuild_field_bind_groups(*w.raymarch, w.gpu->device);
+  r.gi_key = key;
 }
 
 std::int32_t quantise_thousandths(float value) {
@@ -320,30 +412,16 @@ std::int32_t quantise_thousandths(float value) {
 
 std::vector<OccluderCandidate> occluder_candidates(const vexmora_core::ecs::World& world) {
   std::vector<OccluderCandidate> out;
-  const auto* column = world.column<vm::Matter>();
-  if (!column) return out;
-  for (const auto& entry : column->dense()) {
-    const auto* mesh = entry.value.as<vm::Matter::Mesh>();
-    if (!mesh) continue;
-    const std::uint32_t i = entry.entity.index;
-    if (!world.get<vm::Collidable>(i) && !world.get<vm::MeshCollider>(i)) continue;
-    if (world.get<vm::RigidBody>(i)) continue;  // moving bodies cannot keep a baked shadow
-    if (const auto* cast = world.get<vm::CastShadow>(i); cast && !cast->value) continue;
-    const auto t = vexmora_core::ecs::world_transform(world, i);
-    OccluderKey key{mesh->asset_path,
-                    {quantise_thousandths(t.rotation.x), quantise_thousandths(t.rotation.y),
-                     quantise_thousandths(t.rotation.z), quantise_thousandths(t.rotation.w)},
-                    {quantise_thousandths(t.scale.x), quantise_thousandths(t.scale.y),
-                     quantise_thousandths(t.scale.z)}};
-    out.push_back({entry.entity, std::move(key)});
-  }
+  walk_occluder_nodes(world, [&](Entity entity, const std::string& path, const auto& rotation, const auto& scale) {
+    out.push_back({entity, OccluderKey{path, rotation, scale}});
+    return true;
+  });
   return out;
 }
 
 void sync_scene_to_renderer(app::Editor& e) {
-  const std::vector<OccluderCandidate> candidates = occluder_candidates(e.world.entities);
-  if (!occluders_unchanged(e.render, candidates)) {
-    rebuild_occluders(e, candidates);
+  if (!occluders_unchanged(e.world.entities, e.render)) {
+    rebuild_occluders(e, occluder_candidates(e.world.entities));
     rebuild_volume_atlas(e);
   } else if (e.render.field_volumes_dirty) {
     rebuild_volume_atlas(e);

@@ -3,6 +3,7 @@
 // image and the sky shader.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "render/render_state.hpp"
@@ -50,6 +51,19 @@ void sync_scene_to_renderer(app::Editor& editor);
 /// position plus its volume's own centre, for one view.
 std::vector<vexmora_render::OccluderBake> occluder_bakes(const vexmora_core::ecs::World& world,
                                                         const RenderState& state);
+
+/// The probe texture key of the first LightProbes node that is not
+/// disabled and is switched on; none without one.
+std::optional<GiKey> gi_probe_key(const vexmora_core::ecs::World& world, const RenderState& state);
+
+/// Puts a loaded probe grid (or none) in place; the next refresh uploads it.
+void install_baked_gi(RenderState& state, std::optional<vexmora_gi::BakedGi> grid);
+
+/// Rebuilds the raymarcher's GI probe texture when the probe key changed or
+/// a new grid was installed: the loaded grid at the probe node, or the
+/// 4 x 1 x 1 stand-in without a node or grid. Without a raymarcher nothing
+/// is built and the old key stays.
+void refresh_gi_texture(app::Editor& editor);
 
 /// Whole seconds since 1970 of the file's last change; 0 when it cannot be
 /// read or lies before 1970.

@@ -49,6 +49,21 @@ std::string_view raster_text();
 using vexmora_core::texture::FilterMode;
 using vexmora_core::texture::WrapMode;
 
+/// A surface set's key: the base colour, normal, roughness, metallic and
+/// occlusion texture ids in that order.
+using SurfaceSetKey = std::array<std::uint32_t, 5>;
+/// Marks a role of a surface set that names no texture.
+inline constexpr std::uint32_t kNoSurfaceTexture = 0xFFFFFFFFu;
+struct SurfaceSetKeyHash {
+  std::size_t operator()(const SurfaceSetKey& k) const noexcept {
+    // Ids are small table indices: a multiply-xor fold spreads them well
+    // enough and keeps the per-frame lookup cheap.
+    std::uint64_t h = 0x9e3779b97f4a7c15ull;
+    for (std::uint32_t v : k) h = (h ^ v) * 0x100000001b3ull;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+};
+
 /// An RGBA8 image: width x height x 4 bytes, rows top to bottom, tightly
 /// packed, sRGB-encoded colour with straight alpha. The pixels are borrowed.
 struct Rgba8Image {
@@ -393,6 +408,9 @@ struct Raster {
   vx_gpu::Sampler neutral_sampler;
   /// The table's 1 x 1 white texture, made on first request.
   std::optional<std::uint32_t> white_texture;
+  /// Surface sets by (base, normal, roughness, metallic, occlusion) ids,
+  /// `kNoSurfaceTexture` where a role is empty. Only ever grows.
+  std::unordered_map<SurfaceSetKey, std::uint32_t, SurfaceSetKeyHash> surface_sets;
 
   // Mesh table.
   std::vector<MeshEntry> meshes;
@@ -450,6 +468,8 @@ struct Raster {
   vx_gpu::Texture terrain_palette;
   vx_gpu::TextureView terrain_palette_view;
   bool terrain_palette_made = false;
+  /// Bit i: palette slot i is sampled without filtering (`terrain_bits.x`).
+  std::uint32_t terrain_nearest_mask = 0;
   vx_gpu::Sampler terrain_sampler;          ///< linear
   vx_gpu::Sampler terrain_nearest_sampler;  ///< nearest
   /// The field inputs of a view without a raymarch field, and the "sdf-field"
@@ -504,6 +524,11 @@ bool lists_reach_terrain(const RasterDrawLists& lists);
 /// terrain and the palette is not there yet. Does nothing before the raster
 /// has its pipelines.
 void ensure_terrain_palette(Raster& raster, const Gpu& gpu, const RasterDrawLists& lists);
+/// Replaces the terrain palette with one made from the images (256 x 256
+/// each, as `create_terrain_palette` takes them), rebinds it in group 0 and
+/// keeps the nearest-filter mask for `terrain_bits.x`.
+void sync_terrain_palette(Raster& raster, const Gpu& gpu, std::span<const Rgba8Image> images,
+                          std::uint32_t nearest_mask);
 
 // ---- pipelines ---------------------------------------------------------------
 
@@ -746,6 +771,15 @@ vx_gpu::BindGroup create_surface_bind_group(
 vx_gpu::BindGroup create_ui_texture_bind_group(const vx_gpu::Device& device, const vx_gpu::BindGroupLayout& layout,
                                                const vx_gpu::Sampler& sampler, const vx_gpu::Texture& texture,
                                                const std::string& label);
+
+/// The texture id to draw a surface with: the base texture itself when it
+/// names no maps, otherwise a surface set binding the base (white when
+/// absent or outside the table) and the maps through their linear views
+/// (the neutral defaults for absent ones), built once per distinct key and
+/// then looked up.
+std::uint32_t surface_set_for(Raster& raster, const Gpu& gpu, bool has_base, std::uint32_t base,
+                              std::optional<std::uint32_t> normal, std::optional<std::uint32_t> roughness,
+                              std::optional<std::uint32_t> metallic, std::optional<std::uint32_t> occlusion);
 
 /// Uploads the image as a material texture and appends it; returns its id.
 std::uint32_t add_texture(Raster& raster, const Gpu& gpu, const Rgba8Image& image, FilterMode filter,

@@ -29,6 +29,7 @@
 
 #include "vexmora_script/app_api.hpp"
 #include "vexmora_script/cloud_api.hpp"
+#include "vexmora_script/decal_store.hpp"
 #include "vexmora_script/draw_lists.hpp"
 #include "vexmora_script/effect_commands.hpp"
 #include "vexmora_script/http_api.hpp"
@@ -496,6 +497,9 @@ class ScriptHost {
   /// their origin.
   Shared<std::vector<QueryBody>> query_bodies = make_cell<std::vector<QueryBody>>();
   Shared<vexmora_core::math::DVec3> floating_origin = make_cell<vexmora_core::math::DVec3>();
+  /// The placed decals, shared with the shell's decal manager; Play start
+  /// puts a fresh store (keeping its limit) in its place.
+  Shared<DecalStore> decals = make_cell<DecalStore>(fresh_decal_store());
   /// (kind, entity, key) of synced values already reported as not
   /// replicated in this session.
   std::set<std::tuple<std::string, std::uint32_t, std::string>> synced_warned;
