@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "support/models_harness.hpp"
 #include "support/temp_files.hpp"
 #include "ui/style_reload.hpp"
+#include "ui/ui_frame.hpp"
 
 namespace style_reload_test {
 namespace fs = std::filesystem;
@@ -124,6 +126,40 @@ TEST(StyleReload, TheWatchScansTwiceASecondAndReloadsOnAnyChange) {
   poll_ui_style_files(p.ui, p.dir, 1.7f, p.console);
   EXPECT_EQ(p.ui.styles.size(), 1u);
   EXPECT_TRUE(p.ui.styles.contains("B"));
+}
+
+TEST(StyleReload, TreesWearTheLoadedStylesAndReportMissingOnes) {
+  StyleProject p;
+  auto e = vexmora_editor::test_support::models_editor(p.dir, true);
+  e->app.console.echo = false;
+  auto tree = [] {
+    std::vector<vexmora_ui::UiNode> roots(2);
+    roots[0].entity = 1;
+    roots[0].spec.style = "primary";
+    roots[1].entity = 2;
+    roots[1].spec.style = "ghost";
+    return roots;
+  };
+  // Nothing loaded: nothing styled, nothing reported.
+  auto roots = tree();
+  vexmora_editor::ui::prepare_ui_trees(*e, roots);
+  EXPECT_FALSE(roots[0].spec.shape);
+  EXPECT_TRUE(e->app.console.entries().empty());
+
+  vexmora_editor::test_support::write_file(p.dir / "ui" / "theme.uistyle.ron", "{\"primary\": (base: (fill: \"accent\"))}");
+  vexmora_editor::ui::open_ui_styles(*e);
+  for (int use = 0; use < 2; ++use) {
+    roots = tree();
+    vexmora_editor::ui::prepare_ui_trees(*e, roots);
+  }
+  ASSERT_TRUE(roots[0].spec.shape);
+  EXPECT_EQ(roots[0].spec.shape->fill, vexmora_ui::kMissingTokenColor);
+  EXPECT_FALSE(roots[1].spec.shape);
+  // Every use reports it again; the console folds the repeat.
+  ASSERT_EQ(e->app.console.entries().size(), 1u);
+  EXPECT_EQ(e->app.console.entries()[0].text,
+            "ui style \"ghost\" is not in any .uistyle.ron — the elements asking for it draw unstyled");
+  EXPECT_EQ(e->app.console.entries()[0].count, 2u);
 }
 
 }  // namespace style_reload_test
