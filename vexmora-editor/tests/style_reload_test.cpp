@@ -62,7 +62,7 @@ TEST(StyleReload, ABrokenFileKeepsTheLastSetThatLoaded) {
   p.write("t.tokens.ron", "(colors: {\"ink\": (0, 0, 0, 1)})");
   p.reload();
   ASSERT_TRUE(p.log().empty());
-  p.ui.style_state.transitions[3] = {};
+  p.ui.style_state.transitions.try_emplace(3);
 
   p.write("a.uistyle.ron", "{\"A\": (), \"New\": ()}", 2000);
   p.write("b.uistyle.ron", "{\"B\": (base: (fill: red))}", 2000);

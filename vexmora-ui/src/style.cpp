@@ -1,5 +1,6 @@
 #include "vexmora_ui/style.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <utility>
 
@@ -41,14 +42,86 @@ void style_write_token_or(ron::Writer& w, const std::optional<std::string>& toke
   ron::write(w, four);
 }
 
+// The common spellings read straight from the text: a plain decimal
+// ("12", "-0.25") or a group of them. Anything else (comments, exponents,
+// underscores, other counts) goes through the value tree, which gives the
+// same numbers and the errors.
+bool style_number_end(const char* p, const char* end) {
+  if (p == end) return true;
+  const char c = *p;
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ')' || c == ']' || c == '}';
+}
+
+bool style_scan_number(const char*& p, const char* end, float& out) {
+  const char* s = p;
+  const char* q = p;
+  if (q != end && *q == '-') ++q;
+  const char* digits = q;
+  while (q != end && *q >= '0' && *q <= '9') ++q;
+  if (q == digits) return false;
+  if (q != end && *q == '.') {
+    const char* frac = ++q;
+    while (q != end && *q >= '0' && *q <= '9') ++q;
+    if (q == frac) return false;
+  }
+  if (!style_number_end(q, end)) return false;
+  double value = 0.0;
+  if (std::from_chars(s, q, value).ptr != q) return false;
+  out = static_cast<float>(value);
+  p = q;
+  return true;
+}
+
+void style_skip_blank(const char*& p, const char* end) {
+  while (p != end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) ++p;
+}
+
+// One plain number at the cursor.
+bool style_fast_one(ron::Reader& r, float& out) {
+  const char* p = r.cursor();
+  const char* end = r.text().data() + r.text().size();
+  if (!style_scan_number(p, end, out)) return false;
+  r.reset_to(p);
+  return true;
+}
+
+// Exactly four plain numbers in parentheses or square brackets.
+bool style_fast_four(ron::Reader& r, std::array<float, 4>& out) {
+  const char* p = r.cursor();
+  const char* end = r.text().data() + r.text().size();
+  if (p == end || (*p != '(' && *p != '[')) return false;
+  const char close = *p == '(' ? ')' : ']';
+  ++p;
+  for (std::size_t i = 0; i < 4; ++i) {
+    style_skip_blank(p, end);
+    if (!style_scan_number(p, end, out[i])) return false;
+    style_skip_blank(p, end);
+    if (i < 3) {
+      if (p == end || *p != ',') return false;
+      ++p;
+    }
+  }
+  if (p != end && *p == ',') ++p;
+  style_skip_blank(p, end);
+  if (p == end || *p != close) return false;
+  // The group takes a level of nesting, as it does read the long way.
+  if (!r.enter()) return false;
+  r.leave();
+  r.reset_to(p + 1);
+  return true;
+}
+
 constexpr ron::ReadOptions kStyleReadOptions{ron::kDefaultRecursionLimit, ron::implicit_some};
 
 }  // namespace
 
 bool ron_read(ron::Reader& r, ColorRef& v) {
+  if (!r.skip_ws()) return false;
+  v = ColorRef{};
+  if (r.peek() == '"') return r.read_string(v.token.emplace());
+  if (style_fast_four(r, v.rgba)) return true;
   ron::Value value;
   if (!style_buffered_value(r, value)) return false;
-  v = ColorRef{};
   if (value.kind == ron::Value::Kind::String) {
     v.token = std::move(value.text);
     return true;
@@ -59,9 +132,12 @@ bool ron_read(ron::Reader& r, ColorRef& v) {
 void ron_write(ron::Writer& w, const ColorRef& v) { style_write_token_or(w, v.token, v.rgba); }
 
 bool ron_read(ron::Reader& r, NumRef& v) {
+  if (!r.skip_ws()) return false;
+  v = NumRef{};
+  if (r.peek() == '"') return r.read_string(v.token.emplace());
+  if (style_fast_one(r, v.value)) return true;
   ron::Value value;
   if (!style_buffered_value(r, value)) return false;
-  v = NumRef{};
   if (value.kind == ron::Value::Kind::String) {
     v.token = std::move(value.text);
     return true;
@@ -78,9 +154,16 @@ void ron_write(ron::Writer& w, const NumRef& v) {
 }
 
 bool ron_read(ron::Reader& r, CornerRef& v) {
+  if (!r.skip_ws()) return false;
+  v = CornerRef{};
+  if (r.peek() == '"') return r.read_string(v.token.emplace());
+  if (style_fast_one(r, v.radii[0])) {
+    v.radii = {v.radii[0], v.radii[0], v.radii[0], v.radii[0]};
+    return true;
+  }
+  if (style_fast_four(r, v.radii)) return true;
   ron::Value value;
   if (!style_buffered_value(r, value)) return false;
-  v = CornerRef{};
   if (value.kind == ron::Value::Kind::String) {
     v.token = std::move(value.text);
     return true;

@@ -71,7 +71,7 @@ TEST(StylePass, HoverBlendsOverTheTransitionOnceAFrame) {
   styled_fill(node, styles, {}, slow, 1.0f);
   ++slow.frame;
   styled_fill(node, styles, hovered, slow, 1.0f);
-  EXPECT_FLOAT_EQ(slow.transitions.at(7).elapsed, 0.25f);
+  EXPECT_FLOAT_EQ(slow.transitions.find(7)->elapsed, 0.25f);
 
   vu::UiStyleState still;
   still.reduced_motion = true;
@@ -198,7 +198,7 @@ TEST(StylePass, AReusedEntityIndexStartsInItsTargetLook) {
   vu::retain_transitions(state, world);
   styled_fill(element(first.index, "b"), styles, hovered, state, 0.1f);
   vu::retain_transitions(state, world);
-  ASSERT_TRUE(state.transitions.at(first.index).identity);
+  ASSERT_TRUE(state.transitions.find(first.index) && state.transitions.find(first.index)->identity);
   ++state.frame;
   styled_fill(element(first.index, "b"), styles, {}, state, 0.1f);  // blending back to blue
 

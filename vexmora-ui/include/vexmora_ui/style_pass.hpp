@@ -7,9 +7,10 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <algorithm>
 #include <set>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "vexmora_core/ecs.hpp"
@@ -62,10 +63,55 @@ struct StyleTransition {
   Ease ease = Ease::OutCubic;
 };
 
+/// The transition records by entity index: a dense list of records and, per
+/// index, where its record stands, so a lookup touches two places at most.
+class StyleTransitionMap {
+ public:
+  StyleTransition* find(std::uint32_t entity) {
+    if (entity >= slot_of_.size() || slot_of_[entity] == 0) return nullptr;
+    return &records_[slot_of_[entity] - 1];
+  }
+  const StyleTransition* find(std::uint32_t entity) const {
+    return const_cast<StyleTransitionMap*>(this)->find(entity);
+  }
+  /// The record of `entity`, made (with its key set) when missing; true when made.
+  std::pair<StyleTransition*, bool> try_emplace(std::uint32_t entity) {
+    if (StyleTransition* found = find(entity)) return {found, false};
+    if (entity >= slot_of_.size()) slot_of_.resize(std::size_t{entity} + 1, 0);
+    records_.push_back(StyleTransition{});
+    records_.back().entity = entity;
+    slot_of_[entity] = static_cast<std::uint32_t>(records_.size());
+    return {&records_.back(), true};
+  }
+  bool contains(std::uint32_t entity) const { return find(entity) != nullptr; }
+  /// Removes the record at `i` of the list; the last record takes its place.
+  void erase_at(std::size_t i) {
+    slot_of_[records_[i].entity] = 0;
+    if (i + 1 != records_.size()) {
+      records_[i] = std::move(records_.back());
+      slot_of_[records_[i].entity] = static_cast<std::uint32_t>(i + 1);
+    }
+    records_.pop_back();
+  }
+  /// Forgets every record; the storage stays.
+  void clear() {
+    std::fill(slot_of_.begin(), slot_of_.end(), 0u);
+    records_.clear();
+  }
+  bool empty() const { return records_.empty(); }
+  std::size_t size() const { return records_.size(); }
+  std::vector<StyleTransition>& records() { return records_; }
+  const std::vector<StyleTransition>& records() const { return records_; }
+
+ private:
+  std::vector<std::uint32_t> slot_of_;  // 0: none; else the position + 1
+  std::vector<StyleTransition> records_;
+};
+
 /// What the pass keeps between uses; the shell advances `frame` once a
 /// frame and sets `reduced_motion` before each use.
 struct UiStyleState {
-  std::unordered_map<std::uint32_t, StyleTransition> transitions;
+  StyleTransitionMap transitions;
   std::uint64_t frame = 0;
   std::set<std::string, std::less<>> missing;
   bool reduced_motion = false;
