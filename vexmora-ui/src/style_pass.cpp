@@ -165,7 +165,7 @@ ResolvedBlock resolve_block(const StyleBlock& b, const Tokens& tokens) {
 }
 
 // Lays the block over `look` in place (a look passed by value makes the
-// compiler shuffle it through memory in pieces).
+// compiler shuffle it through memory a few floats at a time).
 void overlay_look(UiLook& look, const ResolvedBlock& r) {
   const StyleBlock& b = *r.block;
   if (r.fill) look.fill = *r.fill;
