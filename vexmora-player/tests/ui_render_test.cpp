@@ -1,7 +1,7 @@
 // The game UI in the player's picture: a menu layer over the sky with its
 // panel, button, field and slider at their colours and their words legible,
-// the same menu as a panel in the scene, and a project font that does not
-// load.
+// the same menu as a panel in the scene, a project font that does not load,
+// the project's styles and tokens, and an element drawn by its own shader.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -60,7 +60,7 @@ TEST_F(UiRender, MenuLayerDrawsOverTheFrame) {
   ASSERT_EQ(p.width, 1280);
   ASSERT_EQ(p.height, 720);
   expect_near(p.at(450, 480), {26, 26, 51}, "panel");
-  expect_near(p.at(470, 292), {51, 102, 204}, "button");
+  expect_near(p.at(470, 292), {204, 51, 51}, "button in the accent token's colour");
   expect_near(p.at(500, 420), {230, 153, 26}, "slider fill");
   expect_near(p.at(600, 420), {77, 77, 77}, "slider track");
   expect_near(p.at(700, 372), {242, 242, 242}, "field");
@@ -90,7 +90,7 @@ TEST_F(UiRender, WorldLayerIsAPanelInTheScene) {
   player_test::write(scene, text);
   const Picture p = shot();
   expect_near(p.at(640, 410), {26, 26, 51}, "panel");
-  expect_near(p.at(600, 340), {51, 102, 204}, "button");
+  expect_near(p.at(600, 340), {204, 51, 51}, "button");
   expect_near(p.at(580, 385), {230, 153, 26}, "slider fill");
   expect_near(p.at(640, 365), {242, 242, 242}, "field");
   // Around it the sky, where the screen layer's panel would have been.
@@ -109,7 +109,42 @@ TEST_F(UiRender, MissingProjectFontIsReportedOnceAndTheBuiltInDraws) {
   ASSERT_NE(first, std::string::npos) << last.err;
   EXPECT_NE(last.err.find(" — using the fallback", first), std::string::npos) << last.err;
   EXPECT_EQ(last.err.find(line, first + 1), std::string::npos) << last.err;
-  expect_near(p.at(470, 292), {51, 102, 204}, "button");
+  expect_near(p.at(470, 292), {204, 51, 51}, "button");
+}
+
+// Replaces `from` with `to` in a file of the copied project.
+void edit_project_file(const fs::path& file, const std::string& from, const std::string& to) {
+  std::string text = player_test::slurp(file);
+  const auto at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  text.replace(at, from.size(), to);
+  player_test::write(file, text);
+}
+
+TEST_F(UiRender, MissingStylesAndTokensAreReportedAndShow) {
+  edit_project_file(root / "proj" / "scenes" / "main.ron", "order: 0,", "order: 0, style: \"ghost\",");
+  edit_project_file(root / "proj" / "ui" / "theme.uistyle.ron", "fill: \"accent\"", "fill: \"nope\"");
+  const Picture p = shot();
+  EXPECT_EQ(player_test::count_of(last.err, "vexmora: warning: ui style \"ghost\" is not in any .uistyle.ron — "
+                                            "the elements asking for it draw unstyled\n"),
+            1u)
+      << last.err;
+  expect_near(p.at(470, 292), {255, 0, 255}, "a fill token missing from the colours");
+}
+
+TEST_F(UiRender, AnElementDrawsWithItsOwnShader) {
+  const fs::path shaders = root / "proj" / "shaders";
+  fs::create_directories(shaders);
+  player_test::write(shaders / "flat.vxsl", "shader Flat {\n  stage ui\n  output color = vec3(0.0, 1.0, 0.0)\n}\n");
+  player_test::write(shaders / "bad.vxsl", "shader Bad {\n  stage ui\n  output color = nope\n}\n");
+  const fs::path scene = root / "proj" / "scenes" / "main.ron";
+  edit_project_file(scene, "order: 2,", "order: 2, shader: \"shaders/flat.vxsl\",");
+  edit_project_file(scene, "slider: Some(", "shader: \"shaders/bad.vxsl\", slider: Some(");
+  const Picture p = shot();
+  expect_near(p.at(700, 372), {0, 255, 0}, "field drawn by its shader");
+  // Without a compiled shader its quad draws as a plain surface in the tint.
+  expect_near(p.at(600, 420), {255, 255, 255}, "slider drawn unshaded");
+  EXPECT_EQ(player_test::count_of(last.err, "vexmora: error: ◈ shaders/bad.vxsl: 3:"), 1u) << last.err;
 }
 
 }  // namespace ui_render_test

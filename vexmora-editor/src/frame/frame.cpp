@@ -19,6 +19,8 @@
 #include "project/models.hpp"
 #include "render/scene_sync.hpp"
 #include "render/shaders.hpp"
+#include "ui/style_reload.hpp"
+#include "ui/ui_shaders.hpp"
 #include "terrain/terrain_save.hpp"
 #include "ui/ui_frame.hpp"
 #include "vexmora_render/ui_text.hpp"
@@ -192,6 +194,7 @@ std::optional<FrameCapture> run_frame(app::Editor& e, bool want_pixels) {
   step("frame figures");
   update_frame_figures(f, dt);
   step("style watch");
+  ui::style_watch(e);
   step("renderer reset");
   step("sprite slot release");
   step("maps");
@@ -374,6 +377,7 @@ std::optional<FrameCapture> draw_frame(app::Editor& e, bool want_pixels) {
   step("model, effect and material sync");
   step("shader rebuilds");
   render::compile_shaders(e);
+  ui::compile_ui_shaders(e);
   if (w.gpu)
     for (std::string& text : take_gpu_errors()) e.app.console.write({vexmora_core::log::Level::Error, "vx_gpu", "GPU: " + text, std::nullopt});
   step("GI texture");

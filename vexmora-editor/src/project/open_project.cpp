@@ -18,6 +18,7 @@
 #include "render/preload.hpp"
 #include "render/shaders.hpp"
 #include "terrain/terrain_load.hpp"
+#include "ui/style_reload.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_core/text.hpp"
 #include "vexmora_scene/instantiate.hpp"
@@ -312,7 +313,8 @@ void open_project(app::Editor& editor, fs::path project_root) {
   for (const vexmora_input::InputConsoleLine& line : input_lines)
     app::console_log(editor.app.console, line.error ? Level::Error : Level::Warning, line.text);
 
-  // UI styles join here.
+  // A newly opened project starts from no style sheets.
+  ui::open_ui_styles(editor);
 
   carry_legacy_post_processing(editor, chosen.doc);
 

@@ -66,6 +66,17 @@ struct ShaderFileEntry {
 /// Caches by shader path exactly as the component writes it.
 using FragmentShaderCache = std::map<std::string, ShaderFileEntry<vexmora_shader::GeneratedFragment>, std::less<>>;
 using SdfShaderCache = std::map<std::string, ShaderFileEntry<vexmora_shader::CompiledSdf>, std::less<>>;
+using UiShaderCache = std::map<std::string, ShaderFileEntry<vexmora_shader::GeneratedUi>, std::less<>>;
+
+/// A UI element's use of a compiled ui shader: its uniform block as last
+/// written, the UI renderer's parameter block holding it, and the pipeline
+/// slot it was made for.
+struct UiShaderBinding {
+  std::vector<std::uint8_t> block;
+  std::uint32_t binding_slot = 0;
+  std::uint32_t shader_slot = 0;
+  std::uint64_t seen = 0;
+};
 
 /// A node's (or a model part's) use of a fragment shader on the GPU: the
 /// uniform block and texture ids last written, the renderer's material
@@ -99,6 +110,10 @@ struct ProjectShaders {
   std::map<std::pair<std::uint64_t, std::string>, MaterialShaderBinding> part_bindings;
   std::vector<std::uint32_t> node_free;
   std::vector<std::uint32_t> part_free;
+  UiShaderCache ui;
+  /// By element entity index (the generation is not part of the key).
+  std::unordered_map<std::uint32_t, UiShaderBinding> ui_bindings;
+  std::vector<std::uint32_t> ui_free;
   /// Counts the binding passes.
   std::uint64_t binding_pass = 0;
   std::vector<ShapeSignatureItem> shape_signature;

@@ -14,6 +14,7 @@
 #include "vexmora_core/text.hpp"
 #include "vexmora_render/raster.hpp"
 #include "vexmora_render/raymarch.hpp"
+#include "vexmora_render/ui.hpp"
 
 namespace vexmora_editor::render {
 namespace {
@@ -22,13 +23,6 @@ namespace vs = vexmora_shader;
 namespace vr = vexmora_render;
 using vexmora_core::ecs::Entity;
 using vexmora_core::material::Material;
-
-std::optional<fs::file_time_type> shader_file_time(const fs::path& path) {
-  std::error_code ec;
-  const auto when = fs::last_write_time(path, ec);
-  if (ec) return std::nullopt;
-  return when;
-}
 
 // "line:column: message" at a byte offset of the source, both from 1, the
 // column counted in characters.
@@ -45,35 +39,6 @@ std::string shader_text_place(std::string_view source, std::uint32_t offset, std
     }
   }
   return std::to_string(line) + ":" + std::to_string(column) + ": " + std::string(message);
-}
-
-// Refreshes one path of a cache: a new attempt only when the file's time
-// changed. `compile` turns the text into a module or a failure text;
-// `install` builds what the module feeds (the entry still holds the previous
-// module) before the entry takes it.
-template <class Module, class Compile, class Install>
-void refresh_shader_file(app::Editor& e, std::map<std::string, ShaderFileEntry<Module>, std::less<>>& cache,
-                         const std::string& path, Compile&& compile, Install&& install) {
-  const fs::path file = project::resolve_asset_reference(e.project.dir, path);
-  const auto modified = shader_file_time(file);
-  if (const auto it = cache.find(path); it != cache.end() && it->second.modified == modified) return;
-  std::expected<Module, std::string> result = [&]() -> std::expected<Module, std::string> {
-    auto text = vexmora_core::text::read_text_file(file);
-    if (!text) return std::unexpected("can't read shader (" + text.error().message + ")");
-    return compile(*text);
-  }();
-  if (!result) {
-    std::string error = report_shader_error(e.app.console, cache, path, std::move(result.error()));
-    ShaderFileEntry<Module>& entry = cache[path];
-    entry.modified = modified;
-    entry.error = std::move(error);
-    return;
-  }
-  ShaderFileEntry<Module>& entry = cache[path];
-  install(entry, *result);
-  entry.modified = modified;
-  entry.module = std::move(*result);
-  entry.error.reset();
 }
 
 std::expected<vs::GeneratedFragment, std::string> compile_fragment_file(const std::string& text) {
@@ -117,6 +82,13 @@ void bind_instance(app::Editor& e, MaterialShaderBinding& b, bool fresh, std::ve
   b.textures = std::move(ids);
 }
 }  // namespace
+
+std::optional<fs::file_time_type> shader_file_time(const fs::path& path) {
+  std::error_code ec;
+  const auto when = fs::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  return when;
+}
 
 std::string shader_check_failure_text(std::string_view source, const std::vector<vs::LineMapEntry>& line_map,
                                       const vs::ModuleCheckFailure& failure) {
@@ -198,7 +170,7 @@ void compile_shaders(app::Editor& e) {
 
   for (std::string_view view : paths) {
     const std::string path(view);
-    refresh_shader_file(e, s.fragment, path, compile_fragment_file,
+    refresh_shader_file(e.app.console, e.project.dir, s.fragment, path, compile_fragment_file,
                         [&](ShaderFileEntry<vs::GeneratedFragment>& entry, const vs::GeneratedFragment& module) {
                           std::string chunk(vs::vxsl_support_prelude());
                           chunk += '\n';
@@ -301,7 +273,7 @@ void compile_sdf_shapes(app::Editor& e) {
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   for (const std::string& path : paths)
     refresh_shader_file(
-        e, s.field_shapes, path,
+        e.app.console, e.project.dir, s.field_shapes, path,
         [](const std::string& text) -> std::expected<vs::CompiledSdf, std::string> {
           return vs::vxsl_compile_sdf(text);
         },
@@ -375,8 +347,14 @@ void install_field_shape_code(app::Editor& e, std::string field, std::string col
 
 void reset_project_shaders(app::Editor& e) {
   e.render.shaders = ProjectShaders{};
+  e.ui.shader_slots.clear();
+  e.ui.param_slots.clear();
   auto& w = e.window;
   if (!w.gpu) return;
+  if (w.ui) {
+    w.ui->custom_pipelines.clear();
+    w.ui->param_blocks.clear();
+  }
   if (w.raster) {
     // No binding refers to the old project's materials any more.
     w.raster->vxsl_instances.clear();

@@ -5,6 +5,8 @@
 // drawing, and its failure is logged once.
 #include <array>
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <span>
@@ -13,7 +15,9 @@
 #include <vector>
 
 #include "app/console.hpp"
+#include "project/asset_refs.hpp"
 #include "render/render_state.hpp"
+#include "vexmora_core/text.hpp"
 #include "vexmora_core/ecs.hpp"
 #include "vexmora_core/material.hpp"
 #include "vexmora_core/matter.hpp"
@@ -35,6 +39,40 @@ std::string report_shader_error(app::Console& console, const Cache& cache, std::
   if (it != cache.end() && it->second.error && *it->second.error == text) return text;
   app::console_log(console, app::Level::Error, "◈ " + std::string(name) + ": " + text);
   return text;
+}
+
+/// The file's last-write time; none when its metadata cannot be read.
+std::optional<std::filesystem::file_time_type> shader_file_time(const std::filesystem::path& path);
+
+/// Refreshes one path of a stage's cache: a new attempt only when the
+/// file's time changed. `compile` turns the text into a module or a failure
+/// text; `install` builds what the module feeds (the entry still holds the
+/// previous module) before the entry takes it. A failure keeps the last good
+/// module and is logged once while it stays the same.
+template <class Module, class Compile, class Install>
+void refresh_shader_file(app::Console& console, const std::filesystem::path& project_dir,
+                         std::map<std::string, ShaderFileEntry<Module>, std::less<>>& cache, const std::string& path,
+                         Compile&& compile, Install&& install) {
+  const std::filesystem::path file = project::resolve_asset_reference(project_dir, path);
+  const auto modified = shader_file_time(file);
+  if (const auto it = cache.find(path); it != cache.end() && it->second.modified == modified) return;
+  std::expected<Module, std::string> result = [&]() -> std::expected<Module, std::string> {
+    auto text = vexmora_core::text::read_text_file(file);
+    if (!text) return std::unexpected("can't read shader (" + text.error().message + ")");
+    return compile(*text);
+  }();
+  if (!result) {
+    std::string error = report_shader_error(console, cache, path, std::move(result.error()));
+    ShaderFileEntry<Module>& entry = cache[path];
+    entry.modified = modified;
+    entry.error = std::move(error);
+    return;
+  }
+  ShaderFileEntry<Module>& entry = cache[path];
+  install(entry, *result);
+  entry.modified = modified;
+  entry.module = std::move(*result);
+  entry.error.reset();
 }
 
 /// A check failure of a generated module, pointed back at the `.vxsl` text:

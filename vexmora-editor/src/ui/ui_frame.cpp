@@ -192,6 +192,18 @@ void prepare_ui_trees(app::Editor& e, std::vector<vexmora_ui::UiNode>& roots) {
   const float s = e.ui.text_scale;
   if (std::isfinite(s) && s != 1.0f)
     for (vexmora_ui::UiNode& root : roots) vexmora_ui::apply_text_scale(root, s);
+  // With no style loaded nothing is styled and nothing is reported.
+  UiState& ui = e.ui;
+  if (ui.styles.empty()) return;
+  const vexmora_ui::UiInteraction interaction{ui.hovered, ui.pressed, ui.focused};
+  ui.style_state.reduced_motion = ui.reduced_motion;
+  vexmora_ui::retain_transitions(ui.style_state, e.world.entities);
+  for (vexmora_ui::UiNode& root : roots)
+    vexmora_ui::apply_styles(root, ui.styles, ui.tokens, interaction, ui.style_state, e.frame.ui_dt);
+  vexmora_ui::retain_transitions(ui.style_state, e.world.entities);
+  for (const std::string& name : vexmora_ui::take_missing_styles(ui.style_state))
+    app::console_log(e.app.console, app::Level::Warning,
+                     "ui style \"" + name + "\" is not in any .uistyle.ron — the elements asking for it draw unstyled");
 }
 
 std::vector<UiLayerTrees> collect_ui_layers(app::Editor& e, std::optional<vexmora_ui::UiSpace> space,

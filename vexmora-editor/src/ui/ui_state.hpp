@@ -1,12 +1,17 @@
 #pragma once
 // The game UI's part of the application record: the accessibility settings
-// and captions it honours, and the custom ui shaders installed in the pass.
+// and captions it honours, the custom ui shaders installed in the pass, and
+// the project's styles and tokens with the style pass's transitions.
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "vexmora_ui/queries.hpp"
+#include "vexmora_ui/style_pass.hpp"
 
 namespace vexmora_editor::ui {
 
@@ -28,6 +33,20 @@ struct UiState {
   std::map<std::string, std::uint32_t, std::less<>> shader_slots;
   /// Element key to the parameter slot of its shader's values.
   std::unordered_map<std::uint32_t, std::uint32_t> param_slots;
+
+  /// The loaded style set and tokens; empty until a sheet or token file loads.
+  vexmora_ui::StyleSheet styles;
+  vexmora_ui::Tokens tokens;
+  /// The style and token files the last reload read, sorted by path.
+  std::vector<vexmora_ui::StyleFileEntry> style_files;
+  /// `clock_seconds` of the last style-file scan; 0 = never scanned.
+  float style_scan_at = 0.0f;
+  /// The style pass's transitions and frame counter.
+  vexmora_ui::UiStyleState style_state;
+  /// The pointer and focus targets the style pass sees, by entity index.
+  std::optional<std::uint32_t> hovered;
+  std::optional<std::uint32_t> pressed;
+  std::optional<std::uint32_t> focused;
 };
 
 }  // namespace vexmora_editor::ui
