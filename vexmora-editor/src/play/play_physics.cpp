@@ -490,10 +490,9 @@ void apply_script_body_writes(app::Editor& e, phys::PhysicsWorld& world) {
   }
 }
 
-namespace {
-void publish_body_table(app::Editor& e, const phys::PhysicsWorld& world) {
-  auto table = e.script.body_table->borrow_mut();
-  table->clear();
+void write_body_states(const phys::PhysicsWorld& world,
+                       std::unordered_map<std::uint32_t, vexmora_script::BodyState>& table) {
+  table.clear();
   for (const phys::BodyLink& link : world.links) {
     if (link.body >= world.bodies.size()) continue;
     const phys::SimBody& b = world.bodies[link.body];
@@ -510,8 +509,14 @@ void publish_body_table(app::Editor& e, const phys::PhysicsWorld& world) {
     s.ground_normal = b.ground_normal;
     s.wall_normal = b.wall_normal;
     s.asleep = b.asleep;
-    table->insert_or_assign(link.entity.index, s);
+    table.insert_or_assign(link.entity.index, s);
   }
+}
+
+namespace {
+void publish_body_table(app::Editor& e, const phys::PhysicsWorld& world) {
+  auto table = e.script.body_table->borrow_mut();
+  write_body_states(world, *table);
   for (const phys::AssemblyState& a : phys::assembly_states(world)) {
     vexmora_script::BodyState s;
     s.velocity = a.velocity;

@@ -31,6 +31,10 @@ namespace vexmora_editor::app {
 class Editor;
 }
 
+namespace vexmora_script {
+struct BodyState;
+}
+
 namespace vexmora_editor::world {
 
 /// One assembly as the scripts read it.
@@ -156,6 +160,11 @@ void apply_velocity_writes(app::Editor& editor, vexmora_physics::PhysicsWorld& w
 
 /// The editor's physics views, made on first use.
 world::PhysicsViews& physics_views(app::Editor& editor);
+
+/// Refills the scripts' body table (velocity, up, grounded, height, tick
+/// position, normals, sleep) from every linked body of `world`.
+void write_body_states(const vexmora_physics::PhysicsWorld& world,
+                       std::unordered_map<std::uint32_t, vexmora_script::BodyState>& table);
 
 /// Hands the scripts every body's state (velocity, up, grounded, height and
 /// tick position) for their node tables, replacing what they had; lends them

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "net/input_frames.hpp"
+#include "play/play_physics.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_core/net.hpp"
 #include "vexmora_net/state_checksum.hpp"
@@ -68,27 +69,7 @@ void publish_rollback_status(RollbackSession& s, vexmora_script::ScriptHost& hos
 }
 
 void publish_rollback_bodies(RollbackContext& c) {
-  const phys::PhysicsWorld& w = c.physics;
-  auto table = c.host.body_table->borrow_mut();
-  table->clear();
-  for (const phys::BodyLink& link : w.links) {
-    if (link.body >= w.bodies.size()) continue;
-    const phys::SimBody& b = w.bodies[link.body];
-    vexmora_script::BodyState s;
-    s.velocity = b.velocity;
-    s.up = b.up;
-    s.grounded = b.grounded;
-    switch (b.shape_kind) {
-      case phys::SimBody::kCapsule: s.height = 2.0f * (b.shape_size.x + b.radius); break;
-      case phys::SimBody::kBox: s.height = 2.0f * b.shape_size.y; break;
-      default: s.height = 2.0f * b.radius; break;
-    }
-    s.tick_position = w.origin + DVec3(b.position);
-    s.ground_normal = b.ground_normal;
-    s.wall_normal = b.wall_normal;
-    s.asleep = b.asleep;
-    table->insert_or_assign(link.entity.index, s);
-  }
+  play::write_body_states(c.physics, *c.host.body_table->borrow_mut());
 }
 
 void apply_rollback_body_writes(RollbackContext& c) {
