@@ -18,6 +18,7 @@
 #include "vexmora_core/component.hpp"
 #include "vexmora_field/volume.hpp"
 
+#include "vexmora_render/post.hpp"
 #include "vexmora_render/view_prep.hpp"
 #include "vexmora_script/draw_lists.hpp"
 #include "vexmora_shader/transpile.hpp"
@@ -63,6 +64,7 @@ struct ShaderFileEntry {
 /// Caches by shader path exactly as the component writes it.
 using FragmentShaderCache = std::map<std::string, ShaderFileEntry<vexmora_shader::GeneratedFragment>, std::less<>>;
 using SdfShaderCache = std::map<std::string, ShaderFileEntry<vexmora_shader::CompiledSdf>, std::less<>>;
+using PostShaderCache = std::map<std::string, ShaderFileEntry<vexmora_shader::GeneratedPost>, std::less<>>;
 
 /// A node's (or a model part's) use of a fragment shader on the GPU: the
 /// uniform block and texture ids last written, the renderer's material
@@ -90,6 +92,8 @@ struct ShapeSignatureItem {
 struct ProjectShaders {
   FragmentShaderCache fragment;
   SdfShaderCache field_shapes;
+  /// The post-stage screen shaders the PostProcess node lists.
+  PostShaderCache post;
   /// By entity (`to_bits`).
   std::unordered_map<std::uint64_t, MaterialShaderBinding> node_bindings;
   /// By entity (`to_bits`) and part name.
@@ -129,6 +133,9 @@ struct OccluderEntry {
 
 struct RenderState {
   ProjectShaders shaders;
+  /// The post chain's screen-shader pipelines and passes, made by the first
+  /// compile that finds a GPU context.
+  std::optional<vexmora_render::PostShaderSet> post_shaders;
   /// The occluder of every qualifying node whose model loaded, by entity bits.
   std::unordered_map<std::uint64_t, OccluderEntry> occluders;
   /// One baked volume per shape still in use.
