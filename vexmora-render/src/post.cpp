@@ -270,6 +270,8 @@ bool post_chain_is_identity(const PostSettings& s, bool camera, std::size_t scre
 // ---- screen shaders -------------------------------------------------------------
 
 std::string_view post_prelude_text() { return shaders::post_prelude_wgsl; }
+std::string_view post_shader_text() { return shaders::post_wgsl; }
+std::string_view ssao_shader_text() { return shaders::ssao_wgsl; }
 
 std::string post_host_text() {
   // Post shaders see no field: the support text's occlusion lookup answers 1.

@@ -175,6 +175,10 @@ struct PostShaderSet {
   vx_gpu::TextureFormat format = vx_gpu::TextureFormat::Rgba16Float;
 };
 
+/// The built-in passes' WGSL: the "post" module and the "ssao" module.
+std::string_view post_shader_text();
+std::string_view ssao_shader_text();
+
 /// The text every generated screen-shader chunk is built on: its bindings,
 /// the full-screen vertex stage and the depth helpers.
 std::string_view post_prelude_text();
