@@ -13,6 +13,8 @@
 namespace vexmora_render {
 namespace shaders {
 extern const std::string_view post_wgsl;
+extern const std::string_view post_prelude_wgsl;
+extern const std::string_view ssao_wgsl;
 }
 using namespace vx_gpu;
 using vexmora_core::math::Vec2;
@@ -33,6 +35,11 @@ PostTarget make_target(const Gpu& gpu, const PostStack& stack, std::uint32_t wid
                                           {BindGroupEntry::of(0, t.view), BindGroupEntry::of(1, stack.sampler),
                                            BindGroupEntry::of(2, stack.params)}});
   return t;
+}
+
+template <class T>
+void write_record(const Gpu& gpu, const Buffer& buffer, const T& record) {
+  gpu.queue.write_buffer(buffer, 0, std::span(reinterpret_cast<const std::uint8_t*>(&record), sizeof(T)));
 }
 
 void write_params(const Gpu& gpu, const PostStack& stack, const PostParams& p) {
@@ -69,6 +76,7 @@ PostSettings post_settings_of(const ViewPostSettings& view) {
   PostSettings s;
   s.on = view.on;
   s.values = view.settings;
+  s.ao = view.on && view.ao_screen > 0.5f;
   return s;
 }
 
@@ -94,6 +102,9 @@ const PostTarget& post_target(PostStack& stack, const Gpu& gpu, std::size_t inde
     t = make_target(gpu, stack, width, height, TextureFormat::R8Unorm);
   else
     t = make_target(gpu, stack, hw, hh, TextureFormat::R8Unorm);
+  if (index == 5)
+    stack.ao_group = gpu.device.create_bind_group(
+        {"post-ao", stack.ao_layout, {BindGroupEntry::of(0, t.view), BindGroupEntry::of(1, stack.sampler)}});
   return t;
 }
 
@@ -105,7 +116,19 @@ PostStack create_post_resources(const Gpu& gpu, std::uint32_t width, std::uint32
                                        TextureFormat::Depth32Float,
                                        TextureUsages::TEXTURE_BINDING | TextureUsages::RENDER_ATTACHMENT, {}});
   s.far_depth_view = s.far_depth.create_view();
+  {
+    // Read only by screen shaders run without a camera: it stands for sky.
+    CommandEncoder encoder = device.create_command_encoder("post-far-depth");
+    RenderPassDescriptor desc;
+    desc.label = "post-far-depth";
+    desc.depth_stencil_attachment = RenderPassDepthStencilAttachment{s.far_depth_view, Operations{}, 1.0f};
+    encoder.begin_render_pass(desc).end();
+    gpu.queue.submit(encoder.finish());
+  }
   s.params = device.create_buffer({"post-params", kParamsSize, BufferUsages::UNIFORM | BufferUsages::COPY_DST, false});
+  s.ssao_params = device.create_buffer(
+      {"post-ssao-params", sizeof(SsaoParams), BufferUsages::UNIFORM | BufferUsages::COPY_DST, false});
+  s.dof_cam = device.create_buffer({"post-dof-cam", sizeof(DofCam), BufferUsages::UNIFORM | BufferUsages::COPY_DST, false});
   SamplerDescriptor sd;
   sd.label = "post-samp";
   sd.mag_filter = sd.min_filter = vx_gpu::FilterMode::Linear;
@@ -114,10 +137,43 @@ PostStack create_post_resources(const Gpu& gpu, std::uint32_t width, std::uint32
       {"post",
        {BindGroupLayoutEntry::texture(0, ShaderStages::FRAGMENT), BindGroupLayoutEntry::sampler(1, ShaderStages::FRAGMENT),
         BindGroupLayoutEntry::uniform(2, ShaderStages::FRAGMENT)}});
+  auto depth_and_uniform = [&](const char* label) {
+    return device.create_bind_group_layout(
+        {label,
+         {BindGroupLayoutEntry::texture(0, ShaderStages::FRAGMENT, TextureSampleType::UnfilterableFloat),
+          BindGroupLayoutEntry::uniform(1, ShaderStages::FRAGMENT)}});
+  };
+  s.ssao_layout = depth_and_uniform("post-ssao");
+  s.dof_layout = depth_and_uniform("post-dof");
+  s.ao_layout = device.create_bind_group_layout(
+      {"post-ao",
+       {BindGroupLayoutEntry::texture(0, ShaderStages::FRAGMENT), BindGroupLayoutEntry::sampler(1, ShaderStages::FRAGMENT)}});
   const ShaderModule module = device.create_shader_module({"post", std::string(shaders::post_wgsl)});
+  const ShaderModule ssao = device.create_shader_module({"ssao", std::string(shaders::ssao_wgsl)});
   const PipelineLayout post = device.create_pipeline_layout({"post", {s.layout}});
   const PipelineLayout finish = device.create_pipeline_layout({"post-finish", {s.layout}});
-  s.copy = full_screen_pipeline_on_use(gpu, module, post, "post", "fs_copy", gpu.scene_format);
+  const PipelineLayout ssao_layout = device.create_pipeline_layout({"post-ssao", {s.ssao_layout}});
+  const PipelineLayout apply = device.create_pipeline_layout({"post-ssao-apply", {s.layout, s.ao_layout}});
+  const PipelineLayout dof = device.create_pipeline_layout({"post-dof-layout", {s.layout, s.dof_layout}});
+  const TextureFormat scene = gpu.scene_format;
+  s.copy = full_screen_pipeline_on_use(gpu, module, post, "post", "fs_copy", scene);
+  s.grade = full_screen_pipeline_on_use(gpu, module, post, "post", "fs_grade", scene);
+  s.lens = full_screen_pipeline_on_use(gpu, module, post, "post", "fs_lens", scene);
+  s.sharpen = full_screen_pipeline_on_use(gpu, module, post, "post", "fs_sharpen", scene);
+  s.denoise = full_screen_pipeline_on_use(gpu, module, post, "post", "fs_denoise", scene);
+  s.bright = full_screen_pipeline_on_use(gpu, module, post, "post", "fs_bright", scene);
+  s.blur = full_screen_pipeline_on_use(gpu, module, post, "post", "fs_blur", scene);
+  {
+    RenderPipelineDescriptor pd = full_screen_descriptor(module, post, "post", "fs_composite", scene);
+    pd.fragment->targets[0]->blend =
+        BlendState{{BlendFactor::One, BlendFactor::One, BlendOperation::Add}, BlendComponent::replace()};
+    s.composite = PipelineOnUse([device, pd = std::move(pd)] { return device.create_render_pipeline(pd); });
+  }
+  s.occlusion = full_screen_pipeline_on_use(gpu, ssao, ssao_layout, "post", "fs_ssao", TextureFormat::R8Unorm);
+  s.occlusion_blur = full_screen_pipeline_on_use(gpu, module, post, "post", "fs_blur", TextureFormat::R8Unorm);
+  s.occlusion_apply = full_screen_pipeline_on_use(gpu, module, apply, "post", "fs_ssao_apply", scene);
+  s.dof = full_screen_pipeline_on_use(gpu, module, dof, "post", "fs_dof", scene);
+  s.motion = full_screen_pipeline_on_use(gpu, module, dof, "post", "fs_motion", scene);
   for (std::uint32_t variant = 0; variant < s.finish.size(); ++variant)
     s.finish[variant] = full_screen_pipeline_on_use(gpu, module, finish, "post-finish", "fs_finish", gpu.view_format,
                                                     {{"finish_tonemap", static_cast<double>(variant & 3u)},
@@ -129,7 +185,7 @@ PostStack create_post_resources(const Gpu& gpu, std::uint32_t width, std::uint32
 }
 
 void draw_post_pass(const Gpu& gpu, const RenderPipeline& pipeline, const BindGroup& group0, const TextureView& target,
-                    bool clear) {
+                    bool clear, const BindGroup* group1, const BindGroup* group2) {
   CommandEncoder encoder = gpu.device.create_command_encoder("post-pass");
   {
     RenderPassDescriptor desc;
@@ -139,6 +195,8 @@ void draw_post_pass(const Gpu& gpu, const RenderPipeline& pipeline, const BindGr
     RenderPass pass = encoder.begin_render_pass(desc);
     pass.set_pipeline(pipeline);
     pass.set_bind_group(0, group0);
+    if (group1) pass.set_bind_group(1, *group1);
+    if (group2) pass.set_bind_group(2, *group2);
     pass.draw(3, 1);
     pass.end();
   }
@@ -180,33 +238,336 @@ void draw_post_finish(PostStack& stack, const Gpu& gpu, const PostSettings& sett
   draw_post_pass(gpu, stack.finish[finish_variant(params)].get(), source, output, false);
 }
 
-bool post_chain_is_identity(const PostSettings& s, bool camera) {
+
+namespace {
+using PostProcessValues = vexmora_core::matter::Matter::PostProcess;
+
+// The node's values when it is on, else every effect at its identity.
+PostProcessValues post_values_in_effect(const PostSettings& s) { return s.on ? s.values : PostProcessValues{}; }
+
+bool post_grade_needed(const PostProcessValues& v) {
+  return v.exposure != 0.0f || v.contrast != 1.0f || v.saturation != 1.0f || v.temperature != 0.0f ||
+         v.tint != 0.0f || v.lift != 0.0f || v.grade_gamma != 1.0f || v.gain != 1.0f;
+}
+bool post_dof_runs(const PostProcessValues& v, bool camera) {
+  return camera && v.dof_focus > 0.0f && v.dof_max_blur > 0.0f;
+}
+bool post_motion_runs(const PostSettings& s, const PostProcessValues& v, bool camera) {
+  return camera && v.motion_blur > 0.0f && s.motion_max_streak > 0.0f;
+}
+}  // namespace
+
+bool post_chain_is_identity(const PostSettings& s, bool camera, std::size_t screen_entries) {
   if (s.color_filter != 0 && s.color_filter_strength > 0.0f) return false;
+  if (screen_entries > 0) return false;
   if (!s.on) return true;
-  const auto& v = s.values;
-  const bool grade = v.exposure != 0.0f || v.contrast != 1.0f || v.saturation != 1.0f || v.temperature != 0.0f ||
-                     v.tint != 0.0f || v.lift != 0.0f || v.grade_gamma != 1.0f || v.gain != 1.0f;
-  const bool ao = camera && v.ao == vexmora_core::matter::Matter::AoMode::ScreenSpace;
-  const bool dof = camera && v.dof_focus > 0.0f && v.dof_max_blur > 0.0f;
-  const bool motion = camera && v.motion_blur > 0.0f && s.motion_max_streak > 0.0f;
-  const bool screen = std::any_of(v.screen_shaders.begin(), v.screen_shaders.end(),
-                                  [](const auto& entry) { return entry.enabled; });
-  return !grade && !v.vignette && !v.bloom && !ao && v.denoise <= 0.0f && v.sharpen <= 0.0f && v.grain <= 0.0f &&
-         !screen && v.aberration == 0.0f && v.distortion == 0.0f && !dof && !motion;
+  const PostProcessValues& v = s.values;
+  return !post_grade_needed(v) && !v.vignette && !v.bloom && !(camera && s.ao) && v.denoise <= 0.0f &&
+         v.sharpen <= 0.0f && v.grain <= 0.0f && v.aberration == 0.0f && v.distortion == 0.0f &&
+         !post_dof_runs(v, camera) && !post_motion_runs(s, v, camera);
+}
+
+// ---- screen shaders -------------------------------------------------------------
+
+std::string_view post_prelude_text() { return shaders::post_prelude_wgsl; }
+std::string_view post_shader_text() { return shaders::post_wgsl; }
+std::string_view ssao_shader_text() { return shaders::ssao_wgsl; }
+
+std::string post_host_text() {
+  // Post shaders see no field: the support text's occlusion lookup answers 1.
+  static constexpr std::string_view kPostFieldShim =
+      "struct PostFieldShim {\n"
+      "    params: vec4<f32>,\n"
+      "    ao_params: vec4<f32>,\n"
+      "}\n"
+      "var<private> G: PostFieldShim;\n"
+      "fn sdf_ao(p: vec3<f32>, n: vec3<f32>) -> f32 { return 1.0; }\n";
+  std::string text(post_prelude_text());
+  text += '\n';
+  text += kPostFieldShim;
+  return text;
+}
+
+PostShaderSet create_post_shader_set(const Gpu& gpu) {
+  const Device& device = gpu.device;
+  PostShaderSet set;
+  set.group0 = device.create_bind_group_layout(
+      {"post",
+       {BindGroupLayoutEntry::texture(0, ShaderStages::FRAGMENT), BindGroupLayoutEntry::sampler(1, ShaderStages::FRAGMENT),
+        BindGroupLayoutEntry::uniform(2, ShaderStages::FRAGMENT)}});
+  set.depth = device.create_bind_group_layout(
+      {"post-vxsl-depth",
+       {BindGroupLayoutEntry::texture(0, ShaderStages::FRAGMENT, TextureSampleType::UnfilterableFloat),
+        BindGroupLayoutEntry::uniform(1, ShaderStages::FRAGMENT)}});
+  set.params = device.create_bind_group_layout(
+      {"post-vxsl-params", {BindGroupLayoutEntry::uniform(0, ShaderStages::FRAGMENT)}});
+  set.layout = device.create_pipeline_layout({"post-vxsl", {set.group0, set.depth, set.params}});
+  set.format = gpu.scene_format;
+  return set;
+}
+
+std::uint32_t build_post_shader_pipeline(PostShaderSet& set, const Gpu& gpu, const std::string& wgsl,
+                                         std::optional<std::uint32_t> slot) {
+  const ShaderModule module = gpu.device.create_shader_module({"post-vxsl", wgsl});
+  RenderPipeline pipeline = gpu.device.create_render_pipeline(
+      full_screen_descriptor(module, set.layout, "post-vxsl", "fs_vxsl_post", set.format));
+  if (slot && *slot < set.pipelines.size()) {
+    set.pipelines[*slot] = std::move(pipeline);
+    return *slot;
+  }
+  set.pipelines.push_back(std::move(pipeline));
+  return static_cast<std::uint32_t>(set.pipelines.size() - 1);
+}
+
+void update_post_shader_params(PostShaderSet& set, const Gpu& gpu,
+                               std::span<const std::pair<std::uint32_t, std::vector<std::uint8_t>>> passes) {
+  for (std::size_t i = 0; i < passes.size(); ++i) {
+    const auto& [slot, bytes] = passes[i];
+    const std::uint64_t size = std::max<std::uint64_t>(bytes.size(), 16);
+    if (i < set.entries.size() && set.entries[i].size == size) {
+      set.entries[i].slot = slot;
+    } else {
+      PostShaderEntry entry;
+      entry.buffer =
+          gpu.device.create_buffer({"post-vxsl-params", size, BufferUsages::UNIFORM | BufferUsages::COPY_DST, false});
+      entry.group = gpu.device.create_bind_group(
+          {"post-vxsl-params", set.params, {BindGroupEntry::of(0, entry.buffer)}});
+      entry.slot = slot;
+      entry.size = size;
+      if (i < set.entries.size())
+        set.entries[i] = std::move(entry);
+      else
+        set.entries.push_back(std::move(entry));
+    }
+    if (!bytes.empty()) gpu.queue.write_buffer(set.entries[i].buffer, 0, bytes);
+  }
+  if (set.entries.size() > passes.size()) set.entries.resize(passes.size());
+}
+
+void clear_post_shaders(PostShaderSet& set) {
+  set.pipelines.clear();
+  set.entries.clear();
+}
+
+// ---- the chain --------------------------------------------------------------------
+
+std::uint32_t dof_taps(std::uint32_t quality) { return quality == 0 ? 16u : std::clamp(quality, 4u, 64u); }
+std::uint32_t motion_taps(std::uint32_t samples) { return samples == 0 ? 12u : std::clamp(samples, 4u, 32u); }
+
+std::vector<PostPass> plan_post_chain(const PostSettings& s, bool camera, bool ssao_full_res, std::uint32_t width,
+                                      std::uint32_t height, std::span<const std::uint32_t> screen_slots,
+                                      std::size_t pipelines) {
+  width = std::max(width, 1u);
+  height = std::max(height, 1u);
+  std::vector<PostPass> passes;
+  if (post_chain_is_identity(s, camera, screen_slots.size())) {
+    passes.push_back({PostPassKind::Finish, 0, kPostOutput, finish_params(s, Vec2(0.0f), 1.0f)});
+    return passes;
+  }
+  const PostProcessValues v = post_values_in_effect(s);
+  int current = 0;
+  auto other = [&] { return current == 1 ? 2 : 1; };
+  // A pass that moves the picture: current -> the other full target.
+  auto move = [&](PostPassKind kind, const PostParams& params, std::size_t entry = 0) {
+    const int target = other();
+    passes.push_back({kind, current, target, params, false, entry});
+    current = target;
+  };
+  const float fw = static_cast<float>(width), fh = static_cast<float>(height);
+  const std::uint32_t hw = std::max(width / 2, 1u), hh = std::max(height / 2, 1u);
+
+  if (s.on && s.ao && camera) {
+    const std::uint32_t aw = ssao_full_res ? width : hw, ah = ssao_full_res ? height : hh;
+    const float step = ssao_full_res ? 0.5f : 1.0f;
+    passes.push_back({PostPassKind::Occlusion, kPostDepthSource, 5, PostParams{}});
+    PostParams blur;
+    blur.lanes[0] = Vec4(1.0f / static_cast<float>(aw), 1.0f / static_cast<float>(ah), 0.0f, 0.0f);
+    blur.lanes[1] = Vec4(0.0f, 0.0f, step, 0.0f);
+    passes.push_back({PostPassKind::OcclusionBlur, 5, 6, blur});
+    blur.lanes[1] = Vec4(0.0f, 0.0f, 0.0f, step);
+    passes.push_back({PostPassKind::OcclusionBlur, 6, 5, blur});
+    passes.push_back({PostPassKind::OcclusionApply, 0, 1, PostParams{}});
+    current = 1;
+  }
+  if (v.bloom) {
+    PostParams bright;
+    bright.lanes[0] = Vec4(0.0f, 0.0f, v.bloom_threshold, 0.0f);
+    passes.push_back({PostPassKind::Bright, current, 3, bright});
+    PostParams blur;
+    blur.lanes[0] = Vec4(1.0f / static_cast<float>(hw), 1.0f / static_cast<float>(hh), 0.0f, 0.0f);
+    blur.lanes[1] = Vec4(0.0f, 0.0f, 1.0f, 0.0f);
+    passes.push_back({PostPassKind::Blur, 3, 4, blur});
+    blur.lanes[1] = Vec4(0.0f, 0.0f, 0.0f, 1.0f);
+    passes.push_back({PostPassKind::Blur, 4, 3, blur});
+    move(PostPassKind::Copy, PostParams{});
+    PostParams composite;
+    composite.lanes[0] = Vec4(0.0f, 0.0f, 0.0f, v.bloom_intensity);
+    passes.push_back({PostPassKind::Composite, 3, current, composite, true});
+  }
+  const Vec2 texel(1.0f / fw, 1.0f / fh);
+  const float aspect = fw / fh;
+  if (post_dof_runs(v, camera)) {
+    PostParams p;
+    auto& l = p.lanes;
+    l[0] = Vec4(texel, 0.0f, 0.0f);
+    l[1] = Vec4(std::max(v.dof_range, 0.001f), static_cast<float>(v.dof_blades), v.dof_blade_rotation,
+                std::max(v.dof_highlight, 0.0f));
+    l[2] = Vec4(static_cast<float>(dof_taps(v.dof_quality)), v.dof_show_focus ? 1.0f : 0.0f, 0.0f, 0.0f);
+    l[5] = Vec4(0.0f, 0.0f, v.dof_focus,
+                std::max(v.dof_near_range > 0.0f ? v.dof_near_range : 0.5f * v.dof_range, 0.001f));
+    l[6] = Vec4(v.dof_max_blur, aspect, 0.0f, 0.0f);
+    move(PostPassKind::DepthOfField, p);
+  }
+  if (post_motion_runs(s, v, camera)) {
+    PostParams p;
+    p.lanes[0] = Vec4(texel, 0.0f, 0.0f);
+    move(PostPassKind::Motion, p);
+  }
+  if (v.denoise > 0.0f) {
+    PostParams p;
+    p.lanes[0] = Vec4(texel, 0.0f, 0.0f);
+    p.lanes[5] = Vec4(0.0f, v.denoise, 0.0f, 0.0f);
+    move(PostPassKind::Denoise, p);
+  }
+  if (!screen_slots.empty()) {
+    PostParams p;
+    p.lanes[0] = Vec4(texel, 0.0f, 0.0f);
+    p.lanes[4] = Vec4(0.0f, 0.0f, 0.0f, s.time);
+    p.lanes[6] = Vec4(0.0f, aspect, 0.0f, 0.0f);
+    for (std::size_t i = 0; i < screen_slots.size(); ++i)
+      if (screen_slots[i] < pipelines) move(PostPassKind::Screen, p, i);
+  }
+  if (post_grade_needed(v)) {
+    PostParams p;
+    p.lanes[2] = Vec4(v.exposure, v.contrast, v.saturation, v.temperature);
+    p.lanes[3] = Vec4(v.tint, v.lift, v.grade_gamma, v.gain);
+    move(PostPassKind::Grade, p);
+  }
+  if (v.aberration != 0.0f || v.distortion != 0.0f) {
+    PostParams p;
+    p.lanes[4] = Vec4(v.aberration, v.distortion, 0.0f, 0.0f);
+    p.lanes[6] = Vec4(0.0f, aspect, 0.0f, 0.0f);
+    move(PostPassKind::Lens, p);
+  }
+  if (v.sharpen > 0.0f) {
+    PostParams p;
+    p.lanes[0] = Vec4(texel, 0.0f, 0.0f);
+    p.lanes[5] = Vec4(v.sharpen, 0.0f, 0.0f, 0.0f);
+    move(PostPassKind::Sharpen, p);
+  }
+  passes.push_back({PostPassKind::Finish, current, kPostOutput, finish_params(s, texel, aspect)});
+  return passes;
+}
+
+SsaoParams ssao_params_of(const PostSettings& s, const PostCameraInput& camera) {
+  SsaoParams out;
+  out.proj = camera.proj;
+  out.inv_proj = camera.inv_proj;
+  out.params = Vec4(s.values.ao_radius, s.values.ao_strength, std::max(0.03f * s.values.ao_radius, 0.02f), 0.0f);
+  out.fog = camera.fog;
+  return out;
+}
+
+DofCam dof_cam_of(PostPassKind kind, const PostSettings& s, const PostCameraInput& camera) {
+  DofCam out;
+  out.inv_proj = camera.inv_proj;
+  if (kind == PostPassKind::Motion) {
+    out.inv_view_proj = s.inv_view_proj;
+    out.prev_view_proj = s.prev_view_proj;
+    out.motion = Vec4(std::max(s.values.motion_blur, 0.0f), static_cast<float>(motion_taps(s.values.motion_samples)),
+                      std::max(s.motion_max_streak, 0.0f), 0.0f);
+  }
+  return out;
 }
 
 std::uint32_t run_post_chain(PostStack& stack, const Gpu& gpu, const PostSettings& settings,
-                             const TextureView& output) {
-  const BindGroup& scene = stack.targets[0].group;
-  if (post_chain_is_identity(settings, false)) {
-    draw_post_finish(stack, gpu, settings, scene, output, Vec2(0.0f), 1.0f);
-    return 1;
+                             const PostCameraInput* camera, const TextureView& output, const PostShaderSet* shaders) {
+  if (camera && !camera->depth) camera = nullptr;
+  std::vector<std::uint32_t> slots;
+  if (shaders)
+    for (const PostShaderEntry& entry : shaders->entries) slots.push_back(entry.slot);
+  const std::vector<PostPass> passes =
+      plan_post_chain(settings, camera != nullptr, stack.ssao_full_res, stack.width, stack.height, slots,
+                      shaders ? shaders->pipelines.size() : 0);
+  const PostCameraInput far_camera{&stack.far_depth_view};
+  // The frame's own groups over the scene depth, made when first needed.
+  BindGroup depth_group;
+  bool screen_params_written = false;
+  auto depth_view = [&]() -> const TextureView& { return camera ? *camera->depth : stack.far_depth_view; };
+  auto camera_group = [&](const char* label) {
+    return gpu.device.create_bind_group(
+        {label, stack.dof_layout, {BindGroupEntry::of(0, depth_view()), BindGroupEntry::of(1, stack.dof_cam)}});
+  };
+  for (const PostPass& pass : passes) {
+    const TextureView& target = pass.target == kPostOutput ? output : post_target(stack, gpu, pass.target).view;
+    auto source = [&]() -> const BindGroup& { return post_target(stack, gpu, pass.source).group; };
+    if (pass.kind != PostPassKind::Screen || !screen_params_written) write_params(gpu, stack, pass.params);
+    switch (pass.kind) {
+      case PostPassKind::Occlusion: {
+        write_record(gpu, stack.ssao_params, ssao_params_of(settings, *camera));
+        const BindGroup group = gpu.device.create_bind_group(
+            {"post-ssao", stack.ssao_layout,
+             {BindGroupEntry::of(0, *camera->depth), BindGroupEntry::of(1, stack.ssao_params)}});
+        draw_post_pass(gpu, stack.occlusion.get(), group, target, true);
+        break;
+      }
+      case PostPassKind::OcclusionBlur:
+        draw_post_pass(gpu, stack.occlusion_blur.get(), source(), target, true);
+        break;
+      case PostPassKind::OcclusionApply:
+        post_target(stack, gpu, 5);
+        draw_post_pass(gpu, stack.occlusion_apply.get(), source(), target, true, &stack.ao_group);
+        break;
+      case PostPassKind::Bright:
+        draw_post_pass(gpu, stack.bright.get(), source(), target, true);
+        break;
+      case PostPassKind::Blur:
+        draw_post_pass(gpu, stack.blur.get(), source(), target, true);
+        break;
+      case PostPassKind::Copy:
+        draw_post_pass(gpu, stack.copy.get(), source(), target, true);
+        break;
+      case PostPassKind::Composite:
+        draw_post_pass(gpu, stack.composite.get(), source(), target, false);
+        break;
+      case PostPassKind::DepthOfField:
+      case PostPassKind::Motion: {
+        write_record(gpu, stack.dof_cam, dof_cam_of(pass.kind, settings, *camera));
+        const BindGroup group = camera_group(pass.kind == PostPassKind::Motion ? "post-motion" : "post-dof");
+        draw_post_pass(gpu, (pass.kind == PostPassKind::Motion ? stack.motion : stack.dof).get(), source(), target,
+                       true, &group);
+        break;
+      }
+      case PostPassKind::Denoise:
+        draw_post_pass(gpu, stack.denoise.get(), source(), target, true);
+        break;
+      case PostPassKind::Screen: {
+        if (!screen_params_written) {
+          // Without a camera the depth is the far fallback seen through no projection.
+          write_record(gpu, stack.dof_cam, dof_cam_of(PostPassKind::Screen, settings, camera ? *camera : far_camera));
+          depth_group = camera_group("post-vxsl-depth");
+          screen_params_written = true;
+        }
+        const PostShaderEntry& entry = shaders->entries[pass.entry];
+        draw_post_pass(gpu, shaders->pipelines[entry.slot], source(), target, true, &depth_group, &entry.group);
+        break;
+      }
+      case PostPassKind::Grade:
+        draw_post_pass(gpu, stack.grade.get(), source(), target, true);
+        break;
+      case PostPassKind::Lens:
+        draw_post_pass(gpu, stack.lens.get(), source(), target, true);
+        break;
+      case PostPassKind::Sharpen:
+        draw_post_pass(gpu, stack.sharpen.get(), source(), target, true);
+        break;
+      case PostPassKind::Finish:
+        // The triangle writes every pixel unblended: clearing first would be wasted.
+        draw_post_pass(gpu, stack.finish[finish_variant(pass.params)].get(), source(), target, false);
+        break;
+    }
   }
-  // The effect passes join here; until then the finish reads the scene.
-  const Vec2 texel(1.0f / static_cast<float>(stack.width), 1.0f / static_cast<float>(stack.height));
-  draw_post_finish(stack, gpu, settings, scene, output, texel,
-                   static_cast<float>(stack.width) / static_cast<float>(stack.height));
-  return 1;
+  return static_cast<std::uint32_t>(passes.size());
 }
 
 }  // namespace vexmora_render

@@ -29,7 +29,8 @@ struct PostFinish : render_test::GlGpuTest {
   void TearDown() override { EXPECT_EQ(all_errors(), ""); }
 
   // Fills the scene target with `c` and runs the chain; the output's RGBA bytes.
-  std::vector<std::uint8_t> finish(Color c, const PostSettings& settings, std::uint32_t* passes = nullptr) {
+  std::vector<std::uint8_t> finish(Color c, const PostSettings& settings, std::uint32_t* passes = nullptr,
+                                   const PostCameraInput* camera = nullptr, const PostShaderSet* shaders = nullptr) {
     CommandEncoder enc = gpu.device.create_command_encoder("fill");
     {
       RenderPassDescriptor d;
@@ -37,7 +38,7 @@ struct PostFinish : render_test::GlGpuTest {
       enc.begin_render_pass(d).end();
     }
     gpu.queue.submit(enc.finish());
-    const std::uint32_t n = run_post_chain(stack, gpu, settings, output_view);
+    const std::uint32_t n = run_post_chain(stack, gpu, settings, camera, output_view, shaders);
     if (passes) *passes = n;
     Buffer b = gpu.device.create_buffer(
         {"readback", std::uint64_t{kSide} * kSide * 4, BufferUsages::COPY_DST | BufferUsages::MAP_READ, false});
@@ -50,6 +51,21 @@ struct PostFinish : render_test::GlGpuTest {
     const std::size_t i = (std::size_t{y} * kSide + x) * 4;
     return {px[i], px[i + 1], px[i + 2]};
   }
+  // A scene depth cleared to `depth` everywhere.
+  vx_gpu::TextureView depth_of(float depth) {
+    Texture t = gpu.device.create_texture({"depth", {kSide, kSide, 1}, 1, 1, TextureDimension::D2,
+                                           TextureFormat::Depth32Float,
+                                           TextureUsages::TEXTURE_BINDING | TextureUsages::RENDER_ATTACHMENT, {}});
+    depth_views.push_back(t.create_view());
+    CommandEncoder enc = gpu.device.create_command_encoder("depth");
+    RenderPassDescriptor d;
+    d.depth_stencil_attachment = RenderPassDepthStencilAttachment{depth_views.back(), Operations{}, depth};
+    enc.begin_render_pass(d).end();
+    gpu.queue.submit(enc.finish());
+    return depth_views.back();
+  }
+  std::vector<vx_gpu::TextureView> depth_views;
+
   static PostSettings with(auto&& change) {
     PostSettings s;
     s.on = true;
@@ -188,3 +204,107 @@ TEST_F(PostFinish, EffectTargetsAreMadeOnFirstUseAtTheStacksSize) {
 }
 
 }  // namespace
+
+namespace post_effects_gpu_test {
+using vexmora_core::math::Mat4;
+
+// A perspective camera whose depth runs 0..1 from near to far.
+PostCameraInput camera_over(const TextureView& depth) {
+  PostCameraInput c;
+  c.depth = &depth;
+  c.proj = glm::perspectiveRH_ZO(1.0f, 1.0f, 0.1f, 100.0f);
+  c.inv_proj = glm::inverse(c.proj);
+  return c;
+}
+
+TEST_F(PostFinish, ContrastTwoKeepsMiddleGrey) {
+  const auto px = finish({0.18, 0.18, 0.18, 1.0}, with([](auto& v) { v.contrast = 2.0f; }));
+  EXPECT_NEAR(at(px, 20, 20)[0], 46, 1);  // 0.18 of 255
+  const auto brighter = finish({0.3, 0.3, 0.3, 1.0}, with([](auto& v) { v.contrast = 2.0f; }));
+  EXPECT_NEAR(at(brighter, 20, 20)[0], 107, 2) << "0.42 away from grey";
+}
+
+// Occlusion of the sky and of an open face towards the camera is none at
+// all: the picture comes through unchanged.
+TEST_F(PostFinish, OcclusionLeavesSkyAndOpenFacesAlone) {
+  PostSettings s = with([](auto&) {});
+  s.ao = true;
+  s.values.ao_strength = 1.0f;
+  for (float d : {1.0f, 0.98f}) {
+    const TextureView depth = depth_of(d);
+    const PostCameraInput camera = camera_over(depth);
+    std::uint32_t passes = 0;
+    const auto px = finish({0.5, 0.5, 0.5, 1.0}, s, &passes, &camera);
+    EXPECT_EQ(passes, 5u);
+    for (auto [x, y] : {std::pair{0u, 0u}, {31u, 31u}, {63u, 10u}}) EXPECT_NEAR(at(px, x, y)[0], 128, 1) << d;
+  }
+}
+
+// Every effect drawn once on the software renderer: each pipeline builds,
+// binds and draws without a GPU error, and a flat picture stays flat where
+// nothing moves or blurs it.
+TEST_F(PostFinish, EveryEffectDraws) {
+  const TextureView depth = depth_of(0.97f);
+  PostCameraInput camera = camera_over(depth);
+  PostSettings s = with([](auto& v) {
+    v.bloom = true, v.dof_focus = 2.0f, v.dof_max_blur = 6.0f, v.dof_blades = 6, v.dof_highlight = 1.0f;
+    v.motion_blur = 0.5f, v.denoise = 0.5f, v.sharpen = 0.5f, v.aberration = 1.0f;
+  });
+  s.ao = true;
+  s.inv_view_proj = camera.inv_proj;
+  s.prev_view_proj = camera.proj;
+  PostShaderSet set = create_post_shader_set(gpu);
+  const std::string module = post_host_text() +
+                             "\n@fragment\nfn fs_vxsl_post(in: VsOut) -> @location(0) vec4<f32> {\n"
+                             "    return vec4<f32>(vxsl_post_color(in.uv).rgb, 1.0);\n}\n";
+  build_post_shader_pipeline(set, gpu, module);
+  const std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> entries = {{0, {}}};
+  update_post_shader_params(set, gpu, entries);
+  std::uint32_t passes = 0;
+  const auto px = finish({0.4, 0.2, 0.1, 1.0}, s, &passes, &camera, &set);
+  EXPECT_EQ(passes, 16u);
+  // Dark picture: no bloom; flat: sharpen, denoise and blur keep it.
+  EXPECT_NEAR(at(px, 32, 32)[0], 102, 2);
+  EXPECT_NEAR(at(px, 32, 32)[1], 51, 2);
+}
+
+// The screen shaders' depth helpers where nothing was drawn.
+TEST_F(PostFinish, ScreenShaderDepthHelpersAtTheSky) {
+  PostShaderSet set = create_post_shader_set(gpu);
+  const std::string module = post_host_text() +
+                             "\n@fragment\nfn fs_vxsl_post(in: VsOut) -> @location(0) vec4<f32> {\n"
+                             "    let n = vxsl_post_normal(in.uv);\n"
+                             "    return vec4<f32>(vxsl_post_depth(in.uv) * 1.0e-6, n.x * 0.5 + 0.5, n.z, 1.0);\n}\n";
+  build_post_shader_pipeline(set, gpu, module);
+  const std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> entries = {{0, {}}};
+  update_post_shader_params(set, gpu, entries);
+  const TextureView sky = depth_of(1.0f);
+  const PostCameraInput camera = camera_over(sky);
+  for (const PostCameraInput* c : {&camera, static_cast<const PostCameraInput*>(nullptr)}) {
+    const auto px = finish({0.0, 0.0, 0.0, 1.0}, PostSettings{}, nullptr, c, &set);
+    EXPECT_EQ(at(px, 10, 50), (std::array<int, 3>{255, 128, 255})) << (c ? "camera" : "far fallback");
+  }
+}
+
+// Barrel distortion pushes the corners out of the picture: black there, the
+// centre kept.
+TEST_F(PostFinish, LensDistortionBlackensTheCorners) {
+  const auto px = finish({0.5, 0.5, 0.5, 1.0}, with([](auto& v) { v.distortion = 0.5f; }));
+  EXPECT_EQ(at(px, 0, 0), (std::array<int, 3>{0, 0, 0}));
+  EXPECT_EQ(at(px, 63, 63), (std::array<int, 3>{0, 0, 0}));
+  EXPECT_NEAR(at(px, 32, 32)[0], 128, 1);
+}
+
+// A still camera moves no pixel: motion blur changes nothing.
+TEST_F(PostFinish, StillCameraMotionBlurChangesNothing) {
+  const TextureView depth = depth_of(0.9f);
+  PostCameraInput camera = camera_over(depth);
+  PostSettings s = with([](auto& v) { v.motion_blur = 0.5f; });
+  s.inv_view_proj = camera.inv_proj;
+  s.prev_view_proj = camera.proj;
+  std::uint32_t passes = 0;
+  EXPECT_EQ(finish({0.3, 0.6, 0.9, 1.0}, s, &passes, &camera), finish({0.3, 0.6, 0.9, 1.0}, PostSettings{}));
+  EXPECT_EQ(passes, 2u);
+}
+
+}  // namespace post_effects_gpu_test

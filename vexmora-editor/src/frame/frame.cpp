@@ -12,6 +12,7 @@
 #include "frame/play_step.hpp"
 #include "frame/render_scene.hpp"
 #include "render/preload.hpp"
+#include "vexmora_render/camera.hpp"
 #include "vexmora_render/script_draw.hpp"
 #include "vexmora_render/view_prep.hpp"
 #include "vexmora_scene/project_config.hpp"
@@ -322,10 +323,30 @@ void render_main_view(app::Editor& e, const vx_gpu::TextureView& output,
   // The glyph atlas ages its glyphs by frames: one tick before the frame's UI.
   if (w.ui) vexmora_render::begin_ui_frame(*w.ui);
   ui::draw_world_ui(e, w.post_stack->targets[0].view, w.scene_depth->view, camera, camera.aspect);
+  // The camera block of the chain: the projection the scene was drawn with,
+  // its depth and fog, and the previous view rebased to this camera.
+  vexmora_render::PostCameraInput post_camera;
+  post_camera.depth = &w.scene_depth->view;
+  post_camera.proj = vexmora_render::camera_projection(camera.camera, camera.aspect);
+  post_camera.inv_proj = glm::inverse(post_camera.proj);
+  post_camera.fog = vexmora_render::view_fog_lane(e.world.entities, camera.position);
+  if (const auto focus = vexmora_render::view_focus_distance(e.world.entities, camera.position))
+    post.values.dof_focus = *focus;
+  post.motion_max_streak = std::clamp(0.05f * static_cast<float>(std::max(size.height, 1u)), 8.0f, 96.0f);
+  const vexmora_core::math::Mat4 view_proj = vexmora_render::camera_view_proj(camera.camera, camera.aspect);
+  post.inv_view_proj = glm::inverse(view_proj);
+  post.prev_view_proj = view_proj;
+  if (w.previous_view) {
+    const vexmora_core::math::Vec3 moved(camera.position - w.previous_view->second);
+    post.prev_view_proj = w.previous_view->first * glm::translate(vexmora_core::math::Mat4(1.0f), moved);
+  }
+  w.previous_view = {view_proj, camera.position};
+  const vexmora_render::PostShaderSet* screen_shaders = e.render.post_shaders ? &*e.render.post_shaders : nullptr;
   if (size.direct || !w.upscale) {
-    vexmora_render::run_post_chain(*w.post_stack, gpu, post, output);
+    vexmora_render::run_post_chain(*w.post_stack, gpu, post, &post_camera, output, screen_shaders);
   } else {
-    vexmora_render::run_post_chain(*w.post_stack, gpu, post, w.upscale->targets.color_view);
+    vexmora_render::run_post_chain(*w.post_stack, gpu, post, &post_camera, w.upscale->targets.color_view,
+                                   screen_shaders);
     if (settings.retro && settings.retro_integer_scale)
       vexmora_render::draw_retro_blit_integer(*w.upscale, gpu, output, static_cast<float>(surface_w),
                                               static_cast<float>(surface_h));
@@ -378,6 +399,7 @@ std::optional<FrameCapture> draw_frame(app::Editor& e, bool want_pixels) {
   step("shader rebuilds");
   render::compile_shaders(e);
   ui::compile_ui_shaders(e);
+  render::compile_post_shaders(e);
   if (w.gpu)
     for (std::string& text : take_gpu_errors()) e.app.console.write({vexmora_core::log::Level::Error, "vx_gpu", "GPU: " + text, std::nullopt});
   step("GI texture");

@@ -21,6 +21,7 @@
 #include "vexmora_field/volume.hpp"
 #include "vexmora_gi/lib.hpp"
 
+#include "vexmora_render/post.hpp"
 #include "vexmora_render/view_prep.hpp"
 #include "vexmora_script/draw_lists.hpp"
 #include "vexmora_shader/transpile.hpp"
@@ -77,6 +78,7 @@ struct UiShaderBinding {
   std::uint32_t shader_slot = 0;
   std::uint64_t seen = 0;
 };
+using PostShaderCache = std::map<std::string, ShaderFileEntry<vexmora_shader::GeneratedPost>, std::less<>>;
 
 /// A node's (or a model part's) use of a fragment shader on the GPU: the
 /// uniform block and texture ids last written, the renderer's material
@@ -104,6 +106,8 @@ struct ShapeSignatureItem {
 struct ProjectShaders {
   FragmentShaderCache fragment;
   SdfShaderCache field_shapes;
+  /// The post-stage screen shaders the PostProcess node lists.
+  PostShaderCache post;
   /// By entity (`to_bits`).
   std::unordered_map<std::uint64_t, MaterialShaderBinding> node_bindings;
   /// By entity (`to_bits`) and part name.
@@ -179,6 +183,9 @@ struct DecalState {
 struct RenderState {
   ProjectShaders shaders;
   DecalState decals;
+  /// The post chain's screen-shader pipelines and passes, made by the first
+  /// compile that finds a GPU context.
+  std::optional<vexmora_render::PostShaderSet> post_shaders;
   /// The occluder of every qualifying node whose model loaded, by entity bits.
   std::unordered_map<std::uint64_t, OccluderEntry> occluders;
   /// One baked volume per shape still in use.

@@ -12,6 +12,7 @@
 #include "project/asset_refs.hpp"
 #include "project/textures.hpp"
 #include "vexmora_core/text.hpp"
+#include "vexmora_render/post.hpp"
 #include "vexmora_render/raster.hpp"
 #include "vexmora_render/raymarch.hpp"
 #include "vexmora_render/ui.hpp"
@@ -45,6 +46,14 @@ std::expected<vs::GeneratedFragment, std::string> compile_fragment_file(const st
   auto generated = vs::vxsl_compile_fragment(text);
   if (!generated) return std::unexpected(std::move(generated.error()));
   if (auto failure = vs::vxsl_validate_module(vr::raster_text(), generated->wgsl))
+    return std::unexpected(shader_check_failure_text(text, generated->line_map, *failure));
+  return std::move(*generated);
+}
+
+std::expected<vs::GeneratedPost, std::string> compile_post_file(const std::string& text) {
+  auto generated = vs::vxsl_compile_post(text);
+  if (!generated) return std::unexpected(std::move(generated.error()));
+  if (auto failure = vs::vxsl_validate_module(vr::post_host_text(), generated->wgsl))
     return std::unexpected(shader_check_failure_text(text, generated->line_map, *failure));
   return std::move(*generated);
 }
@@ -345,10 +354,57 @@ void install_field_shape_code(app::Editor& e, std::string field, std::string col
   s.field_shape_slots = std::move(slots);
 }
 
+std::vector<std::uint8_t> post_shader_block(const vs::GeneratedPost& module,
+                                            const vexmora_core::matter::ShaderParams& params) {
+  return vs::vxsl_pack_uniforms(module.uniforms,
+                                [&](std::string_view name) { return slot_parameter(params, name); });
+}
+
+void compile_post_shaders(app::Editor& e) {
+  auto& w = e.window;
+  if (!w.gpu) return;
+  if (!e.render.post_shaders) e.render.post_shaders = vr::create_post_shader_set(*w.gpu);
+  vr::PostShaderSet& set = *e.render.post_shaders;
+  PostShaderCache& cache = e.render.shaders.post;
+  const vr::ViewPostSettings view = vr::view_post_settings(e.world.entities);
+  const auto& entries = view.settings.screen_shaders;
+  if (!view.on || entries.empty()) {
+    if (!set.entries.empty()) vr::update_post_shader_params(set, *w.gpu, {});
+    return;
+  }
+  std::vector<std::string> paths;
+  for (const auto& entry : entries) paths.push_back(entry.shader);
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  for (const std::string& path : paths)
+    refresh_shader_file(e, cache, path, compile_post_file,
+                        [&](ShaderFileEntry<vs::GeneratedPost>& entry, const vs::GeneratedPost& module) {
+                          std::string chunk = vr::post_host_text();
+                          chunk += '\n';
+                          chunk += vs::vxsl_support_prelude();
+                          chunk += '\n';
+                          chunk += module.wgsl;
+                          entry.slot = vr::build_post_shader_pipeline(
+                              set, *w.gpu, chunk,
+                              entry.module ? std::optional<std::uint32_t>(entry.slot) : std::nullopt);
+                          app::console_log(e.app.console, app::Level::Info, "◈ compiled " + path + " (screen)");
+                        });
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> passes;
+  for (const auto& entry : entries) {
+    if (!entry.enabled) continue;
+    const auto it = cache.find(entry.shader);
+    if (it == cache.end() || !it->second.module) continue;
+    passes.emplace_back(it->second.slot, post_shader_block(*it->second.module, entry.params));
+  }
+  vr::update_post_shader_params(set, *w.gpu, passes);
+}
+
 void reset_project_shaders(app::Editor& e) {
   e.render.shaders = ProjectShaders{};
   e.ui.shader_slots.clear();
   e.ui.param_slots.clear();
+  // A newly opened project starts with no screen shaders.
+  if (e.render.post_shaders) vr::clear_post_shaders(*e.render.post_shaders);
   auto& w = e.window;
   if (!w.gpu) return;
   if (w.ui) {

@@ -182,6 +182,18 @@ std::string field_shape_color_dispatch(std::uint32_t count);
 void install_field_shape_code(app::Editor& editor, std::string field, std::string color,
                               std::vector<std::pair<vexmora_core::ecs::Entity, std::uint32_t>> slots);
 
+/// The uniform block of a screen-shader entry: each declared uniform takes
+/// the entry's value of its exact name, else its default.
+std::vector<std::uint8_t> post_shader_block(const vexmora_shader::GeneratedPost& module,
+                                            const vexmora_core::matter::ShaderParams& params);
+
+/// Keeps the post chain's screen shaders in step with the governing
+/// PostProcess node's `screen_shaders`: every listed file is compiled (also
+/// when its entry is off), and each enabled entry with a compiled module
+/// becomes one pass, in list order, every frame. Nothing happens without a
+/// GPU context.
+void compile_post_shaders(app::Editor& editor);
+
 /// Forgets every compiled shader, binding and installed shape and puts both
 /// renderers back on their stubs; for a project being opened.
 void reset_project_shaders(app::Editor& editor);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "frame/main_view.hpp"
@@ -40,6 +41,8 @@ struct WindowState {
   /// were made for.
   std::optional<vexmora_render::PostStack> post_stack;
   std::tuple<std::uint32_t, std::uint32_t, bool> post_size{0, 0, false};
+  /// The last main view's view-projection and camera position, for motion blur.
+  std::optional<std::pair<vexmora_core::math::Mat4, vexmora_core::math::DVec3>> previous_view;
   /// The low-resolution targets and their blit, made by the first frame that
   /// renders below the window's size and kept from then on.
   std::optional<vexmora_render::RetroUpscale> upscale;

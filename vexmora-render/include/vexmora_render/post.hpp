@@ -1,13 +1,17 @@
 #pragma once
 // The post chain of a view: the floating-point targets the scene is drawn
-// into, the shared pass parameters, and the finish pass that tonemaps,
-// filters, vignettes and grains the picture into the caller's output view.
-// The effect passes between the scene and the finish (occlusion, bloom,
-// depth of field, motion blur, denoise, screen shaders, grade, lens,
-// sharpen) are not drawn yet: the chain goes straight to the finish.
+// into, the shared pass parameters, the effect passes (occlusion, bloom,
+// depth of field, motion blur, denoise, the project's screen shaders, grade,
+// lens, sharpen), each run only when its settings are not the identity, and
+// the finish pass that tonemaps, filters, vignettes and grains the picture
+// into the caller's output view.
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "vexmora_core/math.hpp"
 #include "vexmora_core/matter.hpp"
@@ -46,13 +50,23 @@ struct PostStack {
   /// others stay empty until the effect that draws into them asks for them
   /// (`post_target`).
   std::array<PostTarget, kPostTargets> targets;
+  /// "post-ao": occlusion target A and the sampler, made with that target.
+  vx_gpu::BindGroup ao_group;
   vx_gpu::Buffer params;   ///< "post-params", 112 bytes
+  vx_gpu::Buffer ssao_params;  ///< "post-ssao-params", 160 bytes
   vx_gpu::Sampler sampler;  ///< "post-samp"
   vx_gpu::BindGroupLayout layout;  ///< "post"
+  vx_gpu::BindGroupLayout ssao_layout;  ///< "post-ssao"
+  vx_gpu::BindGroupLayout dof_layout;   ///< "post-dof"
+  vx_gpu::BindGroupLayout ao_layout;    ///< "post-ao"
   PipelineOnUse copy;              ///< "post", built on first use
+  /// The effect pipelines, each built the first time its effect runs.
+  PipelineOnUse grade, lens, sharpen, denoise, bright, blur, composite;
+  PipelineOnUse occlusion, occlusion_blur, occlusion_apply, dof, motion;
   /// "post-finish" in the context's `view_format`, one per set of finish
   /// stages in use (`finish_variant`), each built on first use.
   std::array<PipelineOnUse, 32> finish;
+  vx_gpu::Buffer dof_cam;  ///< "post-dof-cam", 208 bytes
   std::uint32_t width = 1;
   std::uint32_t height = 1;
   bool ssao_full_res = false;
@@ -63,6 +77,8 @@ struct PostStack {
 struct PostSettings {
   bool on = false;
   vexmora_core::matter::Matter::PostProcess values;
+  /// Screen-space occlusion wanted (the node's `ao` is `ScreenSpace`).
+  bool ao = false;
   std::uint32_t color_filter = 0;  ///< 0 none, 1 protanopia, 2 deuteranopia, 3 tritanopia
   float color_filter_strength = 0.0f;
   bool color_filter_simulate = false;
@@ -71,6 +87,35 @@ struct PostSettings {
   vexmora_core::math::Mat4 prev_view_proj{1.0f};
   float motion_max_streak = 32.0f;
 };
+
+/// The per-frame camera block: the depth the scene was drawn with, the
+/// projection (view to clip, depth 0..1), its inverse, and the fog lane
+/// (x start, y end as view distances, z 1 when fog is on).
+struct PostCameraInput {
+  const vx_gpu::TextureView* depth = nullptr;
+  vexmora_core::math::Mat4 proj{1.0f};
+  vexmora_core::math::Mat4 inv_proj{1.0f};
+  vexmora_core::math::Vec4 fog{};
+};
+
+/// The occlusion pass's record, byte for byte the shader's.
+struct SsaoParams {
+  vexmora_core::math::Mat4 proj{1.0f};
+  vexmora_core::math::Mat4 inv_proj{1.0f};
+  vexmora_core::math::Vec4 params{};  ///< radius, strength, depth bias, 0
+  vexmora_core::math::Vec4 fog{};
+};
+static_assert(sizeof(SsaoParams) == 160);
+
+/// Depth of field's and motion blur's camera record; the screen shaders'
+/// `PostCam` is its first 64 bytes.
+struct DofCam {
+  vexmora_core::math::Mat4 inv_proj{1.0f};
+  vexmora_core::math::Mat4 inv_view_proj{0.0f};
+  vexmora_core::math::Mat4 prev_view_proj{0.0f};
+  vexmora_core::math::Vec4 motion{};  ///< shutter, taps, maximum streak in pixels, 0
+};
+static_assert(sizeof(DofCam) == 208);
 
 /// The settings of a prepared view's post values, before the frame adds its own.
 PostSettings post_settings_of(const ViewPostSettings& view);
@@ -88,9 +133,10 @@ void resize_post_targets(PostStack& stack, const Gpu& gpu, std::uint32_t width, 
 const PostTarget& post_target(PostStack& stack, const Gpu& gpu, std::size_t index);
 
 /// One full-screen triangle into `target`, cleared to opaque black or loaded,
-/// submitted at once.
+/// submitted at once; groups 1 and 2 are bound when given.
 void draw_post_pass(const Gpu& gpu, const vx_gpu::RenderPipeline& pipeline, const vx_gpu::BindGroup& group0,
-                    const vx_gpu::TextureView& target, bool clear);
+                    const vx_gpu::TextureView& target, bool clear, const vx_gpu::BindGroup* group1 = nullptr,
+                    const vx_gpu::BindGroup* group2 = nullptr);
 /// Fills and writes the finish parameters and draws the source into `output`.
 void draw_post_finish(PostStack& stack, const Gpu& gpu, const PostSettings& settings, const vx_gpu::BindGroup& source,
                       const vx_gpu::TextureView& output, vexmora_core::math::Vec2 texel, float aspect);
@@ -103,11 +149,114 @@ std::uint32_t finish_variant(const PostParams& params);
 
 /// True when every effect of the chain is at its identity, so the finish
 /// reads the scene target directly. Occlusion, depth of field and motion
-/// blur count only with a camera block.
-bool post_chain_is_identity(const PostSettings& settings, bool camera);
+/// blur count only with a camera block; `screen_entries` is the number of
+/// screen-shader entries the chain was handed.
+bool post_chain_is_identity(const PostSettings& settings, bool camera, std::size_t screen_entries = 0);
+
+// ---- the project's screen shaders ---------------------------------------------
+
+/// One screen-shader pass: its parameter buffer and group, and the pipeline
+/// it draws with.
+struct PostShaderEntry {
+  vx_gpu::Buffer buffer;    ///< "post-vxsl-params"
+  vx_gpu::BindGroup group;  ///< "post-vxsl-params"
+  std::uint32_t slot = 0;
+  std::uint64_t size = 0;
+};
+
+struct PostShaderSet {
+  std::vector<vx_gpu::RenderPipeline> pipelines;
+  /// In the order the chain runs them.
+  std::vector<PostShaderEntry> entries;
+  vx_gpu::BindGroupLayout group0;  ///< the chain's "post" layout
+  vx_gpu::BindGroupLayout depth;   ///< "post-vxsl-depth"
+  vx_gpu::BindGroupLayout params;  ///< "post-vxsl-params"
+  vx_gpu::PipelineLayout layout;   ///< "post-vxsl"
+  vx_gpu::TextureFormat format = vx_gpu::TextureFormat::Rgba16Float;
+};
+
+/// The built-in passes' WGSL: the "post" module and the "ssao" module.
+std::string_view post_shader_text();
+std::string_view ssao_shader_text();
+
+/// The text every generated screen-shader chunk is built on: its bindings,
+/// the full-screen vertex stage and the depth helpers.
+std::string_view post_prelude_text();
+/// The prelude, a line feed and the field stand-in (occlusion 1), the host
+/// text a chunk is checked and assembled against.
+std::string post_host_text();
+
+PostShaderSet create_post_shader_set(const Gpu& gpu);
+/// Builds the pipeline of an assembled module; replaces the one in `slot`
+/// when that slot exists, else appends. Returns the slot.
+std::uint32_t build_post_shader_pipeline(PostShaderSet& set, const Gpu& gpu, const std::string& wgsl,
+                                         std::optional<std::uint32_t> slot = std::nullopt);
+/// One (pipeline slot, parameter bytes) per pass, in order: entries keep
+/// their buffers while the size holds, and entries past the list go.
+void update_post_shader_params(PostShaderSet& set, const Gpu& gpu,
+                               std::span<const std::pair<std::uint32_t, std::vector<std::uint8_t>>> passes);
+/// Drops every pipeline and entry; the layouts stay.
+void clear_post_shaders(PostShaderSet& set);
+
+// ---- the chain ------------------------------------------------------------------
+
+enum class PostPassKind : std::uint8_t {
+  Occlusion,
+  OcclusionBlur,
+  OcclusionApply,
+  Bright,
+  Blur,
+  Copy,
+  Composite,
+  DepthOfField,
+  Motion,
+  Denoise,
+  Screen,
+  Grade,
+  Lens,
+  Sharpen,
+  Finish,
+};
+
+/// Where a pass reads and writes: a target index, the caller's output, or
+/// (reading) the occlusion pass's own depth group.
+inline constexpr int kPostOutput = -1;
+inline constexpr int kPostDepthSource = -2;
+
+/// One pass of the chain as it will be drawn.
+struct PostPass {
+  PostPassKind kind = PostPassKind::Finish;
+  int source = 0;
+  int target = kPostOutput;
+  PostParams params;
+  bool load = false;       ///< blend onto the target instead of clearing it
+  std::size_t entry = 0;   ///< a screen shader's entry
+  bool operator==(const PostPass&) const = default;
+};
+
+/// Taps of depth of field by `dof_quality` (0 the default 16; 4..64) and of
+/// motion blur by `motion_samples` (0 the default 12; 4..32).
+std::uint32_t dof_taps(std::uint32_t quality);
+std::uint32_t motion_taps(std::uint32_t samples);
+
+/// The passes of one chain run, in order. `screen_slots` holds each
+/// screen-shader entry's pipeline slot; an entry whose slot is not below
+/// `pipelines` is left out.
+std::vector<PostPass> plan_post_chain(const PostSettings& settings, bool camera, bool ssao_full_res,
+                                      std::uint32_t width, std::uint32_t height,
+                                      std::span<const std::uint32_t> screen_slots, std::size_t pipelines);
+
+/// The occlusion record and the camera records of depth of field, motion
+/// blur and the screen shaders, from the camera block and the settings.
+SsaoParams ssao_params_of(const PostSettings& settings, const PostCameraInput& camera);
+DofCam dof_cam_of(PostPassKind kind, const PostSettings& settings, const PostCameraInput& camera);
 
 /// Runs the chain from target 0 into `output`; returns the passes drawn.
+/// Occlusion, depth of field and motion blur need the camera block; screen
+/// shaders run when `shaders` holds an entry (against a far fallback depth
+/// without a camera).
 std::uint32_t run_post_chain(PostStack& stack, const Gpu& gpu, const PostSettings& settings,
-                             const vx_gpu::TextureView& output);
+                             const PostCameraInput* camera, const vx_gpu::TextureView& output,
+                             const PostShaderSet* shaders = nullptr);
 
 }  // namespace vexmora_render
