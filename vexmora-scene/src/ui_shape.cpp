@@ -1,6 +1,5 @@
 #include "vexmora_scene/ui_shape.hpp"
 
-#include <bit>
 #include <string_view>
 
 namespace vexmora_scene {
@@ -122,8 +121,9 @@ bool ron_read(ron::Reader& r, OneOrFour& v) {
 
 void ron_write(ron::Writer& w, const OneOrFour& v) {
   const auto& a = v.values;
-  auto same = [&](std::size_t i) { return std::bit_cast<std::uint32_t>(a[i]) == std::bit_cast<std::uint32_t>(a[0]); };
-  if (same(1) && same(2) && same(3)) return w.write_f32(a[0]);
+  // Numeric equality: mixed-sign zeros fold into the first value, and a NaN
+  // (equal to nothing, itself included) keeps all four.
+  if (a[1] == a[0] && a[2] == a[0] && a[3] == a[0]) return w.write_f32(a[0]);
   ron::Codec<std::array<float, 4>>::write(w, a);
 }
 

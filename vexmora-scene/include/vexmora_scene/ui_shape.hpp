@@ -127,7 +127,8 @@ struct OneOrFour {
   bool operator==(const OneOrFour&) const = default;
 };
 bool ron_read(ron::Reader& r, OneOrFour& v);
-/// One number when all four are the same, else the tuple of four.
+/// One number when the other three equal the first as numbers (-0.0 equals
+/// 0.0; a NaN anywhere gives the four), else the tuple of four.
 void ron_write(ron::Writer& w, const OneOrFour& v);
 
 struct ShapeSpec {
@@ -145,11 +146,15 @@ struct ShapeSpec {
 };
 constexpr auto ron_record(ron::Tag<ShapeSpec>) {
   using R = ShapeSpec;
-  return ron::record<R>("ShapeSpec", keys::kElementShapeSpec, ron::field<&R::fill>(ron::required),
-                        ron::field<&R::gradient>(), ron::field<&R::radius>(), ron::field<&R::border>(),
-                        ron::field<&R::border_color>(ron::required), ron::field<&R::shadow>(),
-                        ron::field<&R::glow>(), ron::field<&R::grain>(), ron::field<&R::frame>(),
-                        ron::field<&R::blend>());
+  // The optional parts are written only when present and `blend` only when
+  // not `Normal`, which is what a reader gives each when it is missing; the
+  // sub-records themselves are written whole.
+  using ron::field, ron::required, ron::omit_default;
+  return ron::record<R>("ShapeSpec", keys::kElementShapeSpec, field<&R::fill>(required),
+                        field<&R::gradient>(omit_default), field<&R::radius>(), field<&R::border>(),
+                        field<&R::border_color>(required), field<&R::shadow>(omit_default),
+                        field<&R::glow>(omit_default), field<&R::grain>(omit_default),
+                        field<&R::frame>(omit_default), field<&R::blend>(omit_default));
 }
 
 }  // namespace vexmora_scene
