@@ -32,13 +32,12 @@ TEST(FillRecords, RequiredFieldsNamesAndDuplicates) {
     std::string text;
     std::string expected;  // "ok" or the whole error text
   } rows[] = {
-      {"glow pockets need their paint",
-       "(pockets: Some(GlowPockets(threshold: 0.5, min_depth: 3)))",
+      {"glow pockets need their paint", "(pockets: Some(GlowPockets(threshold: 0.5, min_depth: 3)))",
        "1:56: Unexpected missing field `paint` in `GlowPockets`"},
-      {"the record name may be left out",
-       "(pockets: Some((" + kPaint + ", threshold: 0.5, min_depth: 3)))", "ok"},
-      {"glow pockets report threshold before min_depth",
-       "(pockets: Some((" + kPaint + ")))", "1:61: Unexpected missing field `threshold` in `GlowPockets`"},
+      {"the record name may be left out", "(pockets: Some((" + kPaint + ", threshold: 0.5, min_depth: 3)))",
+       "ok"},
+      {"glow pockets report threshold before min_depth", "(pockets: Some((" + kPaint + ")))",
+       "1:61: Unexpected missing field `threshold` in `GlowPockets`"},
       {"a seam reports its first missing field in declared order",
        "(seam: Some(SeamSpec(" + kPaint + ", min_depth: 2, center: 10)))",
        "1:92: Unexpected missing field `width` in `SeamSpec`"},
@@ -55,13 +54,14 @@ TEST(FillRecords, RequiredFieldsNamesAndDuplicates) {
        "(seam: Some((paint: LayerPaint(slot: 1), min_depth: 2, center: 1, width: 1)))",
        "1:39: Unexpected missing field `color` in `LayerPaint`"},
   };
-  for (const auto& row : rows) EXPECT_EQ(fill_outcome(row.text), row.expected) << row.rule << "\n" << row.text;
+  for (const auto& row : rows)
+    EXPECT_EQ(fill_outcome(row.text), row.expected) << row.rule << "\n" << row.text;
 }
 
 TEST(FillRecords, FieldsInAnyOrderKeepTheirValues) {
-  auto fill = PlanetFill::deserialize("(seam: Some((width: 4, center: 10, spare: [1, (2)], min_depth: 2, " +
-                                      kPaint + ",)), pockets: Some(GlowPockets(min_depth: -1, threshold: 1e9, " +
-                                      kPaint + ",)))");
+  auto fill = PlanetFill::deserialize(
+      "(seam: Some((width: 4, center: 10, spare: [1, (2)], min_depth: 2, " + kPaint +
+      ",)), pockets: Some(GlowPockets(min_depth: -1, threshold: 1e9, " + kPaint + ",)))");
   ASSERT_TRUE(fill.has_value()) << fill.error().message;
   const LayerPaint paint{1, {1, 1, 1}};
   EXPECT_EQ(fill->seam, (SeamSpec{paint, 2.0f, 10.0f, 4.0f}));
@@ -70,8 +70,8 @@ TEST(FillRecords, FieldsInAnyOrderKeepTheirValues) {
 
 #ifdef VEXMORA_FIELD_HARNESS
 TEST(FillRecords, HarnessAnswersOkOrTheError) {
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("fill_records_test_" + std::to_string(::getpid()) + ".ron");
+  const auto path =
+      std::filesystem::temp_directory_path() / ("fill_records_test_" + std::to_string(::getpid()) + ".ron");
   auto run = [&](const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
     const std::string cmd = std::string(VEXMORA_FIELD_HARNESS) + " fill '" + path.string() + "'";

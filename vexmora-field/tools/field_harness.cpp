@@ -56,7 +56,9 @@ std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
 
 int main(int argc, char** argv) {
   if (argc != 3 && !(argc == 4 && std::string(argv[1]) == "weld")) {
-    std::fprintf(stderr, "usage: field_harness planet FILE.ron | fill FILE.ron | read FILE | bake FILE.cfield | weld FILE.ron STRIDE\n");
+    std::fprintf(stderr,
+                 "usage: field_harness planet FILE.ron | fill FILE.ron | read FILE | bake FILE.cfield | weld "
+                 "FILE.ron STRIDE\n");
     return 2;
   }
   const std::string mode = argv[1];

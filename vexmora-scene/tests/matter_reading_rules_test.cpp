@@ -55,8 +55,8 @@ constexpr auto kTiling = &outcome_of<TilingDoc>;
 
 TEST(MatterReadingRules, MaterialAndTiling) {
   check_rows({
-      {"a tiling reports its first missing field in declared order", kTiling, "Uv(offset: (0,0), rotation: 0)",
-       "1:30: Unexpected missing field `count` in `Uv`"},
+      {"a tiling reports its first missing field in declared order", kTiling,
+       "Uv(offset: (0,0), rotation: 0)", "1:30: Unexpected missing field `count` in `Uv`"},
       {"a tiling holding only its rotation still names count", kTiling, "Uv(rotation: 0)",
        "1:15: Unexpected missing field `count` in `Uv`"},
       {"a tiling key given twice fails at the second, before its value", kTiling,
@@ -77,14 +77,16 @@ TEST(MatterReadingRules, MaterialAndTiling) {
       {"a positional tiling without keys is refused", kTiling, "Uv((1, 1), (0, 0), 0)",
        "1:4: Expected identifier"},
       {"shading names keep their case and list the accepted ones", kMaterial, "(shading: physical)",
-       "1:11: Unexpected variant named `physical` in enum `ShadingDoc`, expected either `Classic` or `Physical` "
+       "1:11: Unexpected variant named `physical` in enum `ShadingDoc`, expected either `Classic` or "
+       "`Physical` "
        "instead"},
       {"the retro record is refused under another name", kMaterial, "(retro: Retro(jitter: 1))",
        "1:9: Expected struct `RetroDoc` but found `Retro`"},
       {"a retro key given twice names the retro record", kMaterial, "(retro: (jitter: 1, jitter: 2))",
        "1:21: Unexpected duplicate field `jitter` in `RetroDoc`"},
       {"a map key given twice as a field fails at the second", kMaterial,
-       "(shader_params: {}, shader_params: {})", "1:21: Unexpected duplicate field `shader_params` in `MaterialDoc`"},
+       "(shader_params: {}, shader_params: {})",
+       "1:21: Unexpected duplicate field `shader_params` in `MaterialDoc`"},
       {"a sheet cell beyond 32 bits is out of bounds", kMaterial, "(cell: 4294967296)",
        "1:8: Integer is out of bounds"},
       {"a shader parameter is exactly four numbers", kMaterial, "(shader_params: {\"a\": (1, 2, 3, 4, 5)})",
@@ -128,9 +130,12 @@ TEST(MatterReadingRules, MaterialValues) {
   // A map key written twice keeps the later value; entries sit in byte order.
   const MaterialDoc maps = read_value<MaterialDoc>(
       "(shader_textures: {\"noise\": \"a.png\", \"noise\": \"b.png\"},"
+      " shader_tiling: {\"noise\": Triplanar(scale: 1, blend: 1), \"noise\": Triplanar(scale: 2, blend: 2)},"
       " shader_params: {\"b\": (1, 1, 1, 1), \"a\": (2, 2, 2, 2), \"B\": (3, 3, 3, 3)})");
   ASSERT_EQ(maps.shader_textures.size(), 1u);
   EXPECT_EQ(maps.shader_textures.at("noise"), "b.png");
+  ASSERT_EQ(maps.shader_tiling.size(), 1u);
+  EXPECT_EQ(maps.shader_tiling.at("noise"), TilingDoc(TriplanarTilingDoc{2, 2}));
   std::string order;
   for (const auto& [name, value] : maps.shader_params) order += name;
   EXPECT_EQ(order, "Bab");
@@ -156,7 +161,8 @@ TEST(MatterReadingRules, AudioSource) {
        "1:20: Unexpected missing field `track` in `AuxSend`"},
       {"an aux send needs its level", kAudio, "(params: (sends: [(track: \"a\")]))",
        "1:30: Unexpected missing field `level` in `AuxSend`"},
-      {"a positional aux send is refused", kAudio, "(params: (sends: [(\"a\", 1)]))", "1:20: Expected identifier"},
+      {"a positional aux send is refused", kAudio, "(params: (sends: [(\"a\", 1)]))",
+       "1:20: Expected identifier"},
       {"the play parameters are refused under another name", kAudio, "(params: Params())",
        "1:10: Expected struct `PlayParams` but found `Params`"},
       {"params given twice fails at the second", kAudio, "(params: (), params: ())",
@@ -205,12 +211,14 @@ TEST(MatterReadingRules, NodeKinds) {
        "1:27: Expected opening `(`"},
       {"a water tint is exactly three numbers", kMatter, "WaterVolume(tint: (0.1, 0.3))",
        "1:28: Expected an array of length 3 but found 2 elements instead"},
-      {"a tileset is a plain text, not an option", kMatter, "Tilemap(tileset: None)", "1:18: Expected string"},
+      {"a tileset is a plain text, not an option", kMatter, "Tilemap(tileset: None)",
+       "1:18: Expected string"},
       {"tilemap sizes are unsigned", kMatter, "Tilemap(cols: -1)", "1:15: Expected integer"},
       {"shader parameter keys are quoted", kMatter, "Skybox(shader_params: {a: (1, 0, 0, 1)})",
        "1:24: Expected string"},
       {"screen shader parameter keys are quoted", kMatter,
-       "PostProcess(screen_shaders: [(shader: \"crt\", params: {a: (1, 0, 0, 0)})])", "1:55: Expected string"},
+       "PostProcess(screen_shaders: [(shader: \"crt\", params: {a: (1, 0, 0, 0)})])",
+       "1:55: Expected string"},
       {"screen shader parameters are exactly four numbers", kMatter,
        "PostProcess(screen_shaders: [(shader: \"crt\", params: {\"a\": (240, 0, 0)})])",
        "1:70: Expected an array of length 4 but found 3 elements instead"},
@@ -218,16 +226,38 @@ TEST(MatterReadingRules, NodeKinds) {
        "PostProcess(screen_shaders: [Shader(shader: \"crt\")])",
        "1:30: Expected struct `ScreenShaderDoc` but found `Shader`"},
       {"a post-process flag is a boolean", kMatter, "PostProcess(bloom: \"yes\")", "1:20: Expected boolean"},
-      {"post-process counts are unsigned", kMatter, "PostProcess(motion_samples: -1)", "1:29: Expected integer"},
+      {"post-process counts are unsigned", kMatter, "PostProcess(motion_samples: -1)",
+       "1:29: Expected integer"},
       {"navigation layers are a list", kMatter, "NavMesh(layers: \"a\")", "1:17: Expected opening `[`"},
       {"a nav-mesh key given twice fails at the second", kMatter, "NavMesh(cell_size: 0.1, cell_size: 0.2)",
        "1:25: Unexpected duplicate field `cell_size` in `NavMesh`"},
       {"probe quality is unsigned", kMatter, "LightProbes(quality: -1)", "1:22: Expected integer"},
-      {"excluded probe layers are texts", kMatter, "LightProbes(exclude_layers: [1])", "1:30: Expected string"},
+      {"excluded probe layers are texts", kMatter, "LightProbes(exclude_layers: [1])",
+       "1:30: Expected string"},
       {"probe extents are exactly three numbers", kMatter, "LightProbes(half_extents: (1, 2))",
        "1:32: Expected an array of length 3 but found 2 elements instead"},
       {"a spot needs its angle", kMatter, "PointLight(spot: Some(SpotDoc(softness: 1, cone: [1])))",
        "1:53: Unexpected missing field `angle` in `SpotDoc`"},
+      {"a map-mesh id given twice fails at the second", kMatter, "MapMesh(id: 3, id: 4)",
+       "1:16: Unexpected duplicate field `id` in `MapMesh`"},
+      {"a light key given twice fails at the second", kMatter, "PointLight(range: 5.0, range: 6.0)",
+       "1:24: Unexpected duplicate field `range` in `PointLight`"},
+      {"a shape key given twice names the shape", kMatter,
+       "PointLight(shape: Rect(width: 1, height: 1, width: 2))",
+       "1:45: Unexpected duplicate field `width` in `Rect`"},
+      {"an emitter shape is a name, not a text", kMatter, "PointLight(shape: \"Sphere\")",
+       "1:19: Expected identifier"},
+      {"the water tuples take no record name", kMatter, "WaterVolume(half_extents: Vec3(1, 2, 3))",
+       "1:27: Expected opening `(`"},
+      {"a pivot is exactly two numbers", kMatter, "Sprite(pivot: (0, 1, 0))", "1:22: Expected closing `)`"},
+      {"sky shader parameters are a map", kMatter, "Skybox(shader_params: [])", "1:23: Expected opening `{`"},
+      {"a field-shape key given twice fails at the second", kMatter, "FieldShape(radius: 1, radius: 2)",
+       "1:23: Unexpected duplicate field `radius` in `FieldShape`"},
+      {"a link end is exactly three numbers", kMatter, "NavLink(to: (1, 0, 0, 0))",
+       "1:23: Expected closing `)`"},
+      {"navigation layer names are quoted", kMatter, "NavMesh(layers: [Ground])", "1:18: Expected string"},
+      {"a nav-area key given twice fails at the second", kMatter, "NavArea(cost: 1, cost: 2)",
+       "1:18: Unexpected duplicate field `cost` in `NavArea`"},
       {"unknown keys are skipped and later keys still read", kMatter,
        "PostProcess(glow: {\"x\": [1]}, bloom: true, tonemap: 7, dof_blades: 0)", "ok"},
   });
@@ -247,6 +277,15 @@ TEST(MatterReadingRules, NodeKindValues) {
   EXPECT_EQ(one("Mesh(asset_path: \"a.glb\", lod: 2)"), MatterDoc(d::Mesh{"a.glb"}));
   EXPECT_EQ(one("SpriteBatch(size: 2.0, scale: 3.0)"), MatterDoc(d::SpriteBatch{2.0f}));
   EXPECT_EQ(one("Tilemap(cols: 0x10)").as<d::Tilemap>()->cols, 16u);
+  EXPECT_EQ(one("MapMesh(id: 3, geo: None)"), one("MapMesh(id: 3)"));
+  EXPECT_EQ(one("PointLight(shape: Disk(radius: 1, glow: 2))").as<d::PointLight>()->shape,
+            LightShapeDoc(light_shape_doc::Disk{1.0f, false}));
+  EXPECT_EQ(one("NavLink(to: (1, 0, 0,))").as<d::NavLink>()->to, (Float3{1, 0, 0}));
+  EXPECT_EQ(one("ReflectionProbe(radius: 3.0)"), one("ReflectionProbe()"));
+  EXPECT_EQ(one("Sprite(PPU: 3)").as<d::Sprite>()->ppu, 0.0f);  // names keep their case
+  EXPECT_EQ(
+      one("Skybox(shader_params: {\"a\": (1, 2, 3, 4), \"a\": (5, 6, 7, 8)})").as<d::Skybox>()->shader_params,
+      (ShaderParamsDoc{{"a", {5, 6, 7, 8}}}));
 
   // Each empty payload against the documented values written out in full.
   struct Case {
@@ -255,8 +294,8 @@ TEST(MatterReadingRules, NodeKindValues) {
   } cases[] = {
       {"Terrain()", d::Terrain{0, TerrainCollisionDoc::Drawn}},
       {"GravityVolume()", d::GravityVolume{false, 9.81f, 10.0f}},
-      {"WaterVolume()", d::WaterVolume{false, 10.0f, {5, 2, 5}, 1000.0f, 1.0f, 1.0f, false, {0.1f, 0.32f, 0.38f},
-                                       28.0f}},
+      {"WaterVolume()",
+       d::WaterVolume{false, 10.0f, {5, 2, 5}, 1000.0f, 1.0f, 1.0f, false, {0.1f, 0.32f, 0.38f}, 28.0f}},
       {"FieldShape()", d::FieldShape{1.0f}},
       {"Tilemap()", d::Tilemap{0, 0, 1.0f, {}, ""}},
       {"SpriteBatch()", d::SpriteBatch{1.0f}},
@@ -268,11 +307,12 @@ TEST(MatterReadingRules, NodeKindValues) {
       {"NavLink()", d::NavLink{0, {0, 0, 2}, false, 2.0f, "", 0.0f, true}},
       {"NavArea(blocks: true)", d::NavArea{{4, 2, 4}, "rough", 4.0f, true, true}},
       {"ReflectionProbe(intensity: 3)", d::ReflectionProbe{{8, 4, 8}, true, 3.0f, 2.0f}},
-      {"PostProcess()",
-       d::PostProcess{true,  false, 1.0f, 0.7f, false, 0.5f, 0.7f, AoModeDoc::ScreenSpace, 0.7f, 0.5f, 0,
-                      false, false, 0,    0.0f, 1.0f,  1.0f, 0.0f, 0.0f,                   0.0f, 1.0f, 1.0f,
-                      0.0f,  0.0f,  0.0f, 0.0f, 0.0f,  1.0f, 0.0f, 5.0f,                   0.0f, 0.0f, 0,
-                      0.0f,  0.0f,  0,    0.0f, 0,     false, "", {}}},
+      {"PostProcess()", d::PostProcess{true, false, 1.0f, 0.7f,  false, 0.5f, 0.7f,  AoModeDoc::ScreenSpace,
+                                       0.7f, 0.5f,  0,    false, false, 0,    0.0f,  1.0f,
+                                       1.0f, 0.0f,  0.0f, 0.0f,  1.0f,  1.0f, 0.0f,  0.0f,
+                                       0.0f, 0.0f,  0.0f, 1.0f,  0.0f,  5.0f, 0.0f,  0.0f,
+                                       0,    0.0f,  0.0f, 0,     0.0f,  0,    false, "",
+                                       {}}},
   };
   for (const auto& c : cases) EXPECT_EQ(one(c.text), c.expected) << c.text;
 
@@ -291,7 +331,8 @@ constexpr auto kVec3 = &outcome_of<Vec3>;
 
 TEST(MatterReadingRules, MapGeometryAndTheThreeVector) {
   check_rows({
-      {"a map mesh reports verts first", kMapMesh, "()", "1:2: Unexpected missing field `verts` in `MapMesh`"},
+      {"a map mesh reports verts first", kMapMesh, "()",
+       "1:2: Unexpected missing field `verts` in `MapMesh`"},
       {"then faces", kMapMesh, "(verts: [])", "1:11: Unexpected missing field `faces` in `MapMesh`"},
       {"a key in another case is unknown, so verts is still missing", kMapMesh,
        "(Verts: [], faces: [], slots: [])", "1:33: Unexpected missing field `verts` in `MapMesh`"},
@@ -322,12 +363,14 @@ TEST(MatterReadingRules, MapGeometryAndTheThreeVector) {
       {"a 3-vector is refused under another name", kVec3, "Vec2(1, 2, 3)",
        "1:1: Expected struct `Vec3` but found `Vec2`"},
       {"a fourth number is refused at the fourth", kVec3, "(1, 2, 3, 4)", "1:11: Expected closing `)`"},
-      {"a 3-vector is a tuple, not a list", kVec3, "[1, 2, 3]", "1:1: Expected opening `(` for struct `Vec3`"},
+      {"a 3-vector is a tuple, not a list", kVec3, "[1, 2, 3]",
+       "1:1: Expected opening `(` for struct `Vec3`"},
       {"white space may follow the name", kVec3, "Vec3 (1, 2, 3)", "ok"},
   });
 
   EXPECT_EQ(read_value<Vec3>("Vec3(0.5, 1, -2,)"), (Vec3{0.5f, 1.0f, -2.0f}));
-  EXPECT_EQ(read_value<MapShapeSpec>("(half: Vec3(2, 0.5, 2))"), read_value<MapShapeSpec>("(half: (2, 0.5, 2))"));
+  EXPECT_EQ(read_value<MapShapeSpec>("(half: Vec3(2, 0.5, 2))"),
+            read_value<MapShapeSpec>("(half: (2, 0.5, 2))"));
   EXPECT_EQ(read_value<MapShapeSpec>("(sides: 0x20, rings: 0)").sides, 32u);
   const auto stairs = read_value<MapShapeSpec>("ShapeSpec(kind: Stairs, steps: 12, extra: Some([1]))");
   EXPECT_EQ(stairs, (MapShapeSpec{ShapeKind::Stairs, {1, 1, 1}, 16, 8, 12, 8, 0.6f, 0.75f}));
