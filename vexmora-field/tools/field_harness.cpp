@@ -7,6 +7,8 @@
 //     dense chunk at the stride without skirts, welds the meshes by position
 //     (to 1e-4 voxel) and prints "chunks <c> vertices <v> triangles <t>
 //     open <edges not in exactly two opposite triangles> euler <V - E + F>"
+//   field_harness fill FILE.ron     reads the planet settings and prints "ok"
+//     or the reading error ("line:column: message")
 //   field_harness bake FILE.cfield  reads a chunk file and prints the terrain
 //     volume baked from it: "dims <nx> <ny> <nz> centre <x y z> half <x y z>"
 #include <cinttypes>
@@ -54,7 +56,9 @@ std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
 
 int main(int argc, char** argv) {
   if (argc != 3 && !(argc == 4 && std::string(argv[1]) == "weld")) {
-    std::fprintf(stderr, "usage: field_harness planet FILE.ron | read FILE | bake FILE.cfield | weld FILE.ron STRIDE\n");
+    std::fprintf(stderr,
+                 "usage: field_harness planet FILE.ron | fill FILE.ron | read FILE | bake FILE.cfield | weld "
+                 "FILE.ron STRIDE\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -95,6 +99,11 @@ int main(int argc, char** argv) {
     std::printf("chunks %zu dense %zu bytes %zu fnv %016" PRIx64 "\n", field->chunks().size(), dense_count(*field),
                 snap.size(), fnv1a(snap));
     return 0;
+  }
+  if (mode == "fill") {
+    auto fill = PlanetFill::deserialize(std::string(bytes.begin(), bytes.end()));
+    std::printf("%s\n", fill ? "ok" : fill.error().message.c_str());
+    return fill ? 0 : 1;
   }
   if (mode == "read") {
     auto field = read_field_chunk_file(bytes);

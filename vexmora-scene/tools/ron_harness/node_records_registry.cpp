@@ -7,6 +7,8 @@ namespace vexmora_scene {
 
 void register_node_records(ron_harness::Registry& registry) {
   registry.add<MatterDoc>("MatterDoc");
+  registry.add<LightShapeDoc>("LightShapeDoc");
+  registry.add<vexmora_core::math::Vec3>("Vec3");
   registry.add<SpotDoc>("SpotDoc");
   registry.add<ScreenShaderDoc>("ScreenShaderDoc");
   registry.add<MapMesh>("MapMesh");
