@@ -160,6 +160,8 @@ TEST(NodeRecordRules, Refusals) {
        "1:2: Found invalid std identifier `name.x`, try the raw identifier `r#name.x` instead"},
       {"the audio record may be named only AudioSource", "(audio: Some(Audio()))",
        "1:14: Expected struct `AudioSource` but found `Audio`"},
+      {"a component record may carry only its own name", "(camera_2d: Some(RigidBodyDoc()))",
+       "1:18: Expected struct `Camera2DDoc` but found `RigidBodyDoc`"},
       // A script entry reads as its own record inside the node.
       {"a script key given twice names ScriptDoc", "(scripts: [(kind: \"k\", kind: \"k\")])",
        "1:24: Unexpected duplicate field `kind` in `ScriptDoc`"},
@@ -175,6 +177,12 @@ TEST(ComponentRecordRules, TransformAndComponents) {
   // An unknown key before a known one is skipped, the known one still read.
   EXPECT_EQ(rules_read<TransformDoc>("(pivot: (1, 2), scale: (2, 2, 2))").scale, (std::array<float, 3>{2, 2, 2}));
   EXPECT_FALSE(rules_read<RigidBodyDoc>("(push_box_only: true)").pushbox_only);
+  EXPECT_EQ(rules_read<RigidBodyDoc>("(extra: (a: [1, 2]), mass: 3.0, half_extents: (1, 2, 3,))").mass, 3.0f);
+  // Orbit elements are 64-bit: 0.1 is the nearest double, not a widened float.
+  EXPECT_EQ(rules_read<CelestialBodyDoc>("(e: 0.1, eccentricity: 0.5)").e, 0.1);
+  // A nested record reads the same with and without its own name.
+  EXPECT_EQ(rules_read<NodeDoc>("(audio: Some(AudioSource(clip: \"a\")), camera_2d: Some(Camera2DDoc()))"),
+            rules_read<NodeDoc>("(audio: Some((clip: \"a\")), camera_2d: Some(()))"));
 
   check_refusals(rules_error_of<TransformDoc>, {
       {"a scale is a triple, not one number", "(scale: 2.0)", "1:9: Expected opening `(`"},
@@ -185,6 +193,8 @@ TEST(ComponentRecordRules, TransformAndComponents) {
        "1:8: Unexpected variant named `Sleeping` in enum `BodyModeDoc`, expected one of `Dynamic`, `Kinematic`, "
        "`Static` instead"},
       {"axis locks are flags", "(lock_pos: (1, 0, 0))", "1:13: Expected boolean"},
+      {"a flag given twice", "(gravity: false, gravity: true)",
+       "1:18: Unexpected duplicate field `gravity` in `RigidBodyDoc`"},
   });
   check_refusals(rules_error_of<Camera2DDoc>, {
       {"a dead zone is a pair, not one parenthesised number", "(dead_zone: (1.0))",
