@@ -41,6 +41,7 @@ TEST(RigOverrides, EveryProblemGivesTheDefaultRecord) {
   const Case cases[] = {
       {"filter only", "(texture_filter: Some(Smooth))", filter_only},
       {"implicit some", "#![enable(implicit_some)]\n(texture_filter: Smooth)", filter_only},
+      {"keys match with their case", "(Pivot: {\"A\": (1, 2)}, texture_filter: Some(Smooth))", filter_only},
       {"syntax error in the last line", "(\n  reparent: {\"A\": \"B\"},\n  pivot: {\"A\": (1, 2, 3)\n", {}},
       {"pivot twice", "(pivot: {}, pivot: {\"A\": (1, 2, 3)})", {}},
       {"another record name", "Overrides(reparent: {\"A\": \"B\"})", {}},

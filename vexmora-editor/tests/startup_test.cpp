@@ -121,6 +121,9 @@ TEST_F(Startup, ManifestFieldRules) {
   const Case cases[] = {
       {"(title: \"T\", project: \"../game\")", true},
       {"GameManifest(title: \"T\", project: \"../game\", newer: (a: 1))", true},
+      // keys match with their case: `Title` is an unknown key, skipped
+      {"(Title: 3, title: \"T\", project: \"../game\")", true},
+      {"(Title: \"T\", project: \"../game\")", false},
       {"#![enable(implicit_some)]\n(title: \"T\", project: \"../game\", steam: (app_id: 5))", true},
       {"Manifest(title: \"T\", project: \"../game\")", false},
       {"(title: \"T\")", false},

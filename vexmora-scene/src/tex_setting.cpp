@@ -2,15 +2,11 @@
 
 #include "vexmora_scene/texture_modes_ron.hpp"
 
+VX_RON_INSTANTIATE_RECORD(vexmora_scene::TexSetting);
+
 namespace vexmora_scene {
 
 namespace ron = vx_ron;
-
-constexpr auto ron_record(ron::Tag<TexSetting>) {
-  using R = TexSetting;
-  return ron::record<R>("TexSetting", ron::field<&R::filter>("filter"), ron::field<&R::wrap>("wrap"),
-                        ron::field<&R::sheet_cols>("sheet_cols"), ron::field<&R::sheet_rows>("sheet_rows"));
-}
 
 namespace {
 

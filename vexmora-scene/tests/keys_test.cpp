@@ -56,6 +56,13 @@ TEST(RecordKeys, EachKeyFindsItsFieldIndexInItsRecordsTable) {
       {k::kVfxEffectDoc, "end", 3},              {k::kVfxClipDoc, "end", 1},
       {k::VfxForceDoc::kPoint, "center", 0},     {k::VfxForceDoc::kVortex, "center", 0},
       {k::kAnimTrackDoc3, "hold_times", 4},      {k::kAnimTrackDoc4, "modes", 3},
+      // Node, scene and lighting keys match with their case and have no aliases.
+      {k::kNodeDoc, "visible", 19},              {k::kNodeDoc, "Visible", 43},
+      {k::kNodeDoc, "parent", 25},               {k::kNodeDoc, "parent_id", 24},
+      {k::kNodeDoc, "light_shadows", 42},        {k::kSceneDoc, "nodes", 2},
+      {k::kSceneDoc, "version", 3},              {k::kLightDoc, "fog", 25},
+      {k::kLightDoc, "Fog", 42},                 {k::kLightDoc, "fog_sky", 41},
+      {k::kRigidBodyDoc, "push_box_only", 17},   {k::kReplicatedDoc, "interp_delay", 6},
   };
   for (const auto& c : cases) {
     vx_ron::Reader r(c.key);

@@ -130,7 +130,7 @@ TEST(NodeRecords, ReadingErrors) {
       {records_error_of<RigidBodyDoc>, "RigidBody()", "1:1: Expected struct `RigidBodyDoc` but found `RigidBody`"},
       {records_error_of<ReplicatedDoc>, "(interp_delay: 256)", "1:16: Integer is out of bounds"},
       {records_error_of<ReplicatedDoc>, "(interp_delay: -1)", "1:16: Expected integer"},
-      {records_error_of<ReplicatedDoc>, "(interp_delay: 6.5)", "1:16: Expected integer"},
+      {records_error_of<ReplicatedDoc>, "(interp_delay: 6.5)", "1:17: Expected comma"},
       {records_error_of<Camera2DDoc>, "(dead_zone: (1))",
        "1:15: Expected a tuple of size 2 but found one element instead"},
       {records_error_of<Camera2DDoc>, "(dead_zone: (1, 2, 3))", "1:20: Expected closing `)`"},

@@ -512,7 +512,9 @@ bool Reader::read_plain_number_tuple(double* out, std::size_t n) {
 namespace {
 enum class IntParse { ok, not_integer, leading_underscore, out_of_bounds };
 
-// Digits after an optional base prefix; `p` is left after the digit run.
+// Digits after an optional base prefix; `p` is left after the digit run. A
+// '.' after the digits ends the integer and is left to the enclosing reader,
+// so `z: 1.5` in an integer field fails where the fraction starts.
 IntParse parse_magnitude(const char*& p, const char* end, std::uint64_t max, std::uint64_t& value) {
   unsigned base = 10;
   if (end - p >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'o' || p[1] == 'b')) {
@@ -523,8 +525,6 @@ IntParse parse_magnitude(const char*& p, const char* end, std::uint64_t max, std
   const char* s = p;
   while (p != end && (hex_value(*p) >= 0 || *p == '_')) ++p;
   if (p == s) return IntParse::not_integer;
-  // A fraction or exponent makes the text a float, never an integer.
-  if (p != end && *p == '.') return IntParse::not_integer;
   bool overflow = false;
   value = 0;
   for (const char* q = s; q != p; ++q) {

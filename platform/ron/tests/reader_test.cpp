@@ -134,7 +134,10 @@ TEST(RonReader, ErrorsCarryMessageAndPosition) {
       {"(u: 4294967296)", "1:5: Integer is out of bounds"},
       {"(u: 0b102)", "1:5: Expected integer"},
       {"(u: 0o8)", "1:5: Expected integer"},
-      {"(u: 1.5)", "1:5: Expected integer"},
+      {"(u: 1e3)", "1:5: Expected integer"},
+      // an integer ends at its last digit: the fraction is left to the record
+      {"(u: 1.5)", "1:6: Expected comma"},
+      {"(u: 0x1.5)", "1:8: Expected comma"},
       {"(i: 2147483648)", "1:5: Integer is out of bounds"},
       {"(i: -2147483649)", "1:5: Integer is out of bounds"},
       // flags and text

@@ -9,6 +9,7 @@
 
 #include "vexmora_core/result.hpp"
 #include "vexmora_core/texture_modes.hpp"
+#include "vx_ron/ron.hpp"
 
 namespace vexmora_scene {
 
@@ -20,6 +21,11 @@ struct TexSetting {
   std::uint32_t sheet_rows = 0;
   bool operator==(const TexSetting&) const = default;
 };
+constexpr auto ron_record(vx_ron::Tag<TexSetting>) {
+  using R = TexSetting;
+  return vx_ron::record<R>("TexSetting", vx_ron::field<&R::filter>("filter"), vx_ron::field<&R::wrap>("wrap"),
+                           vx_ron::field<&R::sheet_cols>("sheet_cols"), vx_ron::field<&R::sheet_rows>("sheet_rows"));
+}
 
 /// The entries of a texture settings text, in the order written: one map
 /// from texture path to `TexSetting(...)` (the record name may be left out,
@@ -33,3 +39,6 @@ vexmora_core::Result<std::vector<std::pair<std::string, TexSetting>>> read_textu
     std::string_view text);
 
 }  // namespace vexmora_scene
+
+// One copy of the entry's reader and writer, built in tex_setting.cpp.
+VX_RON_EXTERN_RECORD(vexmora_scene::TexSetting);

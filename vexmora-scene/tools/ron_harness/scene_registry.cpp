@@ -3,6 +3,7 @@
 #include "vexmora_scene/nodes_text.hpp"
 #include "vexmora_scene/project_config.hpp"
 #include "vexmora_scene/scene.hpp"
+#include "vexmora_scene/tex_setting.hpp"
 #include "vexmora_scene/ui_layer.hpp"
 #include "vexmora_scene/ui_spec.hpp"
 
@@ -28,6 +29,8 @@ void register_scene_documents(ron_harness::Registry& registry) {
   registry.add<ScriptDoc>("ScriptDoc");
   registry.add<LightDoc>("LightDoc");
   registry.add<ProjectConfigDoc>("ProjectConfigDoc");
+  // One entry of a project's texture settings map.
+  registry.add<TexSetting>("TexSetting");
   registry.add<vexmora_ui::ElementSpec>("ElementSpec");
   registry.add<vexmora_ui::UiLayer>("UiLayer");
   registry.add<vexmora_ui::Place>("Place");
