@@ -4,44 +4,15 @@
 #include <cmath>
 #include <limits>
 
-#include "total_order.hpp"
+#include "rect_poly.hpp"
 #include "vexmora_nav/index.hpp"
 
 namespace vexmora_nav {
 
 namespace {
 
-/// Edges closer than this meet; pieces no wider than it are dropped.
-constexpr float kEdgeTolerance = 0.0001f;
-
-float cell_of(const NavMesh& mesh) { return std::fmax(mesh.cell_size, 0.0001f); }
-
-/// A grid coordinate rounded to a whole cell index: halves away from zero,
-/// negatives and NaN give 0, values past the range saturate.
-std::uint64_t cell_index(float v) {
-  const float r = std::round(v);
-  if (!(r > 0)) return 0;
-  if (r >= 18446744073709551615.0f) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(r);
-}
-
-NavPoly piece_poly(const NavMesh& mesh, const NavPoly& cut, const CarveRect& r) {
-  const float c = cell_of(mesh);
-  const Vec3 o = mesh.origin;
-  const std::uint64_t x0 = cell_index((r.x0 - o.x) / c), z0 = cell_index((r.z0 - o.z) / c);
-  const std::uint64_t x1 = cell_index((r.x1 - o.x) / c), z1 = cell_index((r.z1 - o.z) / c);
-  NavPoly p = cut;
-  p.x = x0;
-  p.z = z0;
-  p.width = x1 > x0 ? x1 - x0 : 1;
-  p.depth = z1 > z0 ? z1 - z0 : 1;
-  p.min_x = r.x0;
-  p.min_z = r.z0;
-  p.max_x = r.x1;
-  p.max_z = r.z1;
-  p.center = Vec3((r.x0 + r.x1) / 2, (cut.min_y + cut.max_y) / 2, (r.z0 + r.z1) / 2);
-  return p;
-}
+using rect_poly::kEdgeTolerance;
+using rect_poly::cell_of;
 
 /// Gives every part of a cut region that no longer touches the part holding
 /// its lowest-indexed polygon a fresh region id.
@@ -203,7 +174,7 @@ void carve_nav_obstacle(NavMesh& mesh) {
       continue;
     }
     for (const CarveRect& r : carve_poly_rect(p, mesh.obstacles)) {
-      polys.push_back(piece_poly(mesh, p, r));
+      polys.push_back(rect_poly::poly_from_rect(mesh, p, r));
       is_piece.push_back(1);
     }
   }
@@ -238,39 +209,21 @@ void carve_nav_obstacle(NavMesh& mesh) {
       if (!is_piece[r] && !is_piece[s]) continue;
       const NavPoly& ps = polys[s];
       // Rectangles that cannot touch need no closer look.
-      if (ps.min_x > pr.max_x + kEdgeTolerance || pr.min_x > ps.max_x + kEdgeTolerance ||
-          ps.min_z > pr.max_z + kEdgeTolerance || pr.min_z > ps.max_z + kEdgeTolerance)
-        continue;
+      if (rect_poly::rects_apart(pr, ps)) continue;
       if (auto pair = portal_between(pr, r, ps, s, tolerance)) {
         portals[r].push_back(pair->first);
         portals[s].push_back(pair->second);
       }
     }
   }
-  for (auto& list : portals) {
-    if (list.size() < 2) continue;
-    std::stable_sort(list.begin(), list.end(), [](const NavPortal& a, const NavPortal& b) {
-      if (a.neighbour != b.neighbour) return a.neighbour < b.neighbour;
-      if (total_order_key(a.left.x) != total_order_key(b.left.x))
-        return total_order_key(a.left.x) < total_order_key(b.left.x);
-      return total_order_key(a.left.z) < total_order_key(b.left.z);
-    });
-  }
+  for (auto& list : portals) rect_poly::sort_portal_list(list);
 
   mesh.polys = std::move(polys);
   mesh.portals = std::move(portals);
   mesh.links = base.links;
   if (!cut_regions.empty()) split_regions(mesh, std::move(cut_regions));
 
-  const float reach = std::fmax(mesh.settings.agent_height, 0.5f);
-  const NavQueryFilter all;
-  for (OffMeshLink& l : mesh.links) {
-    const auto from = nearest_poly(mesh, l.from, reach, all);
-    const auto to = nearest_poly(mesh, l.to, reach, all);
-    l.from_poly = from ? static_cast<std::uint32_t>(from->poly) : kNoPoly;
-    l.to_poly = to ? static_cast<std::uint32_t>(to->poly) : kNoPoly;
-  }
-  mesh.invalidate_link_caches();
+  rect_poly::resolve_link_polys(mesh);
 }
 
 std::uint64_t clear_nav_obstacles(NavMesh& mesh) {

@@ -9,6 +9,7 @@
 #include "play/spawn.hpp"
 #include "vexmora_core/profile.hpp"
 #include "vfx/vfx.hpp"
+#include "world/nav_bake.hpp"
 
 namespace vexmora_editor::play {
 
@@ -29,6 +30,8 @@ int apply_script_commands(app::Editor& e, float dt) {
   std::vector<std::uint32_t> doomed;
   doomed.swap(*e.script.destroy_requests->borrow_mut());
   if (!doomed.empty()) destroy_node(e, doomed);
+  // 3. The boxes of the level scripts asked to have measured again.
+  world::apply_nav_rebakes(e);
   // 7. Particles: the scripts' particle commands and fired effects, then
   // every running effect advanced by the frame's step.
   vfx::run_particle_step(e, dt);

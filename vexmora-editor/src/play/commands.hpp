@@ -14,7 +14,7 @@ inline constexpr int kSpawnPassesPerFrame = 8;
 
 /// Carries out the frame's queued requests: node creations and spawns in up
 /// to `kSpawnPassesPerFrame` passes (what callbacks queue runs in the next
-/// pass), then removals, then the particle step, then the game's sound. `dt` is the frame's game
+/// pass), then removals, then the navigation re-measures, then the particle step, then the game's sound. `dt` is the frame's game
 /// time step. Returns how many spawn passes ran.
 int apply_script_commands(app::Editor& editor, float dt);
 

@@ -6,19 +6,14 @@
 #include "vexmora_core/matter.hpp"
 #include "vexmora_script/data_files.hpp"
 #include "vexmora_script/nav_api.hpp"
+#include "world/nav_bake.hpp"
 
 namespace vexmora_editor::project {
 
 namespace fs = std::filesystem;
 
 std::optional<std::uint32_t> find_navmesh_node(const vexmora_core::ecs::World& world) {
-  namespace m = vexmora_core::matter;
-  const auto* col = world.column<m::Matter>();
-  if (!col) return std::nullopt;
-  // The column keeps the scene's order, so the first one found is the
-  // scene's first.
-  for (const auto& entry : col->dense())
-    if (const auto* nav = entry.value.as<m::Matter::NavMesh>()) return nav->id;
+  if (auto node = world::find_navmesh_node(world)) return node->second.id;
   return std::nullopt;
 }
 
