@@ -377,7 +377,7 @@ void compile_post_shaders(app::Editor& e) {
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   for (const std::string& path : paths)
-    refresh_shader_file(e, cache, path, compile_post_file,
+    refresh_shader_file(e.app.console, e.project.dir, cache, path, compile_post_file,
                         [&](ShaderFileEntry<vs::GeneratedPost>& entry, const vs::GeneratedPost& module) {
                           std::string chunk = vr::post_host_text();
                           chunk += '\n';
