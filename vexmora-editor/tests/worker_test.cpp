@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "app/worker.hpp"
 #include "vexmora_core/log.hpp"
@@ -41,8 +42,25 @@ TEST(Worker, ThreadsCarryTheirNamesAndA2MiBStack) {
     std::optional<std::pair<std::string, std::size_t>> got;
     ASSERT_TRUE(eventually([&] { return rx.try_recv(got) == RecvStatus::Message; }));
     EXPECT_EQ(got->first, std::string(name) + "|" + std::string(name.substr(0, 15)));
-    EXPECT_EQ(got->second, kWorkerStackBytes);
+    // The C library hands a new thread a cached stack of an exited one when
+    // that is at most four times the size asked for, so a real thread may
+    // report more than it asked; what each worker asks for is checked below.
+    EXPECT_GE(got->second, kWorkerStackBytes);
+    EXPECT_LE(got->second, 4 * kWorkerStackBytes);
   }
+  std::vector<std::pair<std::string, std::size_t>> asked;
+  auto real = set_thread_starter([&](std::string_view name, std::size_t stack, std::function<void()> body) {
+    asked.emplace_back(std::string(name), stack);
+    body();
+    return vexmora_core::Status{};
+  });
+  for (std::string_view name : {kCaptureEncodeThread, kTerrainRemeshThread, kJwksThread}) {
+    auto [tx, rx] = make_channel<int>();
+    spawn_worker(name, 0, std::move(tx), [](int, Sender<int>) {});
+  }
+  set_thread_starter(std::move(real));
+  ASSERT_EQ(asked.size(), 3u);
+  for (const auto& [name, stack] : asked) EXPECT_EQ(stack, kWorkerStackBytes) << name;
 }
 
 TEST(Worker, RefusedThreadWarnsAndTheRequestGetsItsStopText) {
