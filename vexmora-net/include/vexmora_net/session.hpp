@@ -503,13 +503,6 @@ struct SentAnimator {
 /// snapshot, a peer for a per-client one.
 using SnapshotTarget = std::optional<PeerId>;
 using SentTransformKey = std::pair<SnapshotTarget, std::uint64_t>;
-struct SentTransformKeyHash {
-  std::size_t operator()(const SentTransformKey& key) const noexcept {
-    // The broadcast target and each peer get apart by the high bits.
-    const std::uint64_t target = key.first ? *key.first + 1 : 0;
-    return std::hash<std::uint64_t>{}(key.second ^ (target * 0x9E3779B97F4A7C15ull));
-  }
-};
 /// The last transform sent of each node, per snapshot target.
 class SentTransformTable {
  public:

@@ -83,18 +83,13 @@ struct SessionInterestRanked {
 // Grows the candidate's priority by `p` and lists it. The caller reserves
 // room in `interest.priority` first, so the kept pointers hold until an
 // entry there is erased.
-void session_interest_rank(ClientInterest& interest, std::vector<SessionInterestRanked>& ranked,
-                           std::uint64_t net_id, float p, std::uint64_t size, std::size_t at, bool known,
-                           std::size_t& cursor) {
+[[gnu::always_inline]] inline void session_interest_rank(ClientInterest& interest,
+                                                         std::vector<SessionInterestRanked>& ranked,
+                                                         std::uint64_t net_id, float p, std::uint64_t size,
+                                                         std::size_t at, bool known, std::size_t& cursor) {
   auto [entry, fresh] = interest.priority.try_emplace_from(net_id, p, cursor);
-  if (!fresh) *entry += p;
-  SessionInterestRanked& r = ranked.emplace_back();
-  r.net_id = net_id;
-  r.priority = *entry;
-  r.size = size;
-  r.accumulated = entry;
-  r.at = at;
-  r.known = known;
+  const float grown = fresh ? p : (*entry += p);
+  ranked.emplace_back(net_id, grown, size, entry, at, known);
 }
 
 // The ranked candidates to send, as their `at`, most important first,
