@@ -70,15 +70,19 @@ float session_interest_priority(bool changed, bool has_owner, bool owned_here, b
   return p;
 }
 
-// A candidate with its grown priority; `at` is the caller's own index.
+// A candidate with its grown priority, its caller's own index and whether
+// the client knows it (the index's top bit), in 32 bytes: the list is
+// written and read once per client and snapshot.
 struct SessionInterestRanked {
   std::uint64_t net_id;
-  float priority;
   std::uint64_t size;
   float* accumulated;
-  std::size_t at;
-  bool known;
+  float priority;
+  std::uint32_t at_known;
+  std::size_t at() const { return at_known & 0x7FFFFFFFu; }
+  bool known() const { return (at_known >> 31) != 0; }
 };
+static_assert(sizeof(SessionInterestRanked) == 32);
 
 // Grows the candidate's priority by `p` and lists it. The caller reserves
 // room in `interest.priority` first, so the kept pointers hold until an
@@ -89,7 +93,8 @@ struct SessionInterestRanked {
                                                          std::size_t at, bool known, std::size_t& cursor) {
   auto [entry, fresh] = interest.priority.try_emplace_from(net_id, p, cursor);
   const float grown = fresh ? p : (*entry += p);
-  ranked.emplace_back(net_id, grown, size, entry, at, known);
+  ranked.emplace_back(net_id, size, entry, grown,
+                      static_cast<std::uint32_t>(at) | (known ? 0x80000000u : 0u));
 }
 
 // The ranked candidates to send, as their `at`, most important first,
@@ -109,10 +114,10 @@ std::vector<std::size_t> session_interest_take(ClientInterest& interest, std::ve
   std::uint64_t total = 0;
   for (const SessionInterestRanked& r : ranked) {
     if (!out.empty() && (r.size > budget || total > budget - r.size)) continue;
-    out.push_back(r.at);
+    out.push_back(r.at());
     total += r.size;
     *r.accumulated = 0.0f;
-    if (!r.known) interest.known.insert(r.net_id);
+    if (!r.known()) interest.known.insert(r.net_id);
   }
   return out;
 }
