@@ -3,15 +3,16 @@
 // anchor, the loop no snapshot sender can avoid: read the same transforms,
 // build the Snapshot, encode it and hand it over. Broadcast builds and
 // encodes one for all eight; per-client interest (with nothing to cull)
-// builds and encodes eight. The ratios are printed.
+// builds and encodes eight. The ratios are printed after the run.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <string>
+#include <memory>
+#include <vector>
 
 #include "vexmora_core/ecs.hpp"
 #include "vexmora_core/transform.hpp"
 #include "vexmora_net/session.hpp"
+#include "vx_bench/ratios.hpp"
 
 namespace {
 
@@ -131,35 +132,12 @@ void BM_ServerTickInterest(benchmark::State& state) {
 }
 BENCHMARK(BM_ServerTickInterest)->Unit(benchmark::kMicrosecond);
 
-class SnapshotBenchReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      std::string name = run.benchmark_name();
-      if (const auto cut = name.find("_median"); cut != std::string::npos) name.resize(cut);
-      times_[name] = run.GetAdjustedCPUTime();
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto ratio = [&](const char* a, const char* b, const char* what) {
-      if (times_[a] > 0 && times_[b] > 0) std::printf("%s: %.3f\n", what, times_[a] / times_[b]);
-    };
-    ratio("BM_ServerTickBroadcast", "BM_BareBroadcastLoop", "server_tick broadcast / bare broadcast loop");
-    ratio("BM_ServerTickInterest", "BM_BareEightSnapshotsLoop", "server_tick interest / bare eight-snapshot loop");
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  SnapshotBenchReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return vx_bench::run_with_ratios(
+      argc, argv,
+      {{"BM_ServerTickBroadcast", "BM_BareBroadcastLoop", "server_tick broadcast / bare broadcast loop", "at most 1.5"},
+       {"BM_ServerTickInterest", "BM_BareEightSnapshotsLoop", "server_tick interest / bare eight-snapshot loop",
+        "at most 2.0"}});
 }

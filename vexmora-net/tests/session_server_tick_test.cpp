@@ -291,6 +291,23 @@ TEST(SessionServerTick, OccludedSpawnedNodesLeaveAfterTheirGrace) {
   EXPECT_EQ(kinds_to(s, 1), (std::vector<std::string_view>{"Despawn", "Snapshot"}));
 }
 
+TEST(SessionServerTick, DepartedSpawnedNodesDespawnInIdOrder) {
+  HostSession s;
+  std::vector<Entity> nodes;
+  for (int i = 0; i < 4; ++i) nodes.push_back(moved_node(s, i));
+  s.host.register_scene_replicated(s.world);
+  for (const std::uint64_t id : {2, 3, 4}) s.host.spawn_records[id] = SpawnRecord{"[]", std::nullopt};
+  s.join({1});
+  s.host.client_interest[1].known = {4, 2, 3, 1};
+  for (int i = 1; i < 4; ++i) ASSERT_TRUE(s.host.set_relevance(nodes[i], 1, false));
+  s.wire->sent.clear();
+  s.host.server_tick(s.world, 2, kClear);
+  const std::vector<WireMessage> to_one = s.sent_to(1);
+  ASSERT_EQ(to_one.size(), 4u);
+  for (std::uint64_t k = 0; k < 3; ++k) EXPECT_EQ(to_one[k], (WireMessage{wire::Despawn{0, k + 2}})) << k;
+  EXPECT_EQ(ids_of(std::get<wire::Snapshot>(to_one[3].kind)), std::vector<std::uint64_t>{1});
+}
+
 TEST(SessionServerTick, AnOverrideFalseSwitchesToPerClientSnapshots) {
   HostSession s;
   const Entity a = moved_node(s, 1.0);

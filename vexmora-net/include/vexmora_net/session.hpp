@@ -5,11 +5,14 @@
 // record owns its transport and every table of the protocol; nothing in it
 // blocks: the transport's events are drained once per fixed tick, and sending
 // only hands bytes to the transport. Everything runs on the main thread.
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "vexmora_core/component.hpp"
+#include "vexmora_core/panic.hpp"
 #include "vexmora_core/net.hpp"
 #include "vexmora_core/result.hpp"
 #include "vexmora_net/join_token.hpp"
@@ -268,10 +272,162 @@ struct InterestSettings {
   bool operator==(const InterestSettings&) const = default;
 };
 
+/// A flat map from net id to V. Entries sit in one array in the order they
+/// came (an erased one is replaced by the last), found through a table of
+/// positions with linear probing; so the snapshot loops, which look up every
+/// node for every client in node order, walk memory mostly in order. Net ids
+/// come in runs, and Fibonacci hashing spreads a run evenly over the table.
+template <class V>
+class NetIdMap {
+ public:
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  bool contains(std::uint64_t net_id) const { return find(net_id) != nullptr; }
+  const V* find(std::uint64_t net_id) const {
+    if (entries_.empty()) return nullptr;
+    const std::uint32_t at = index_[probe(net_id)];
+    return at == 0 ? nullptr : &entries_[at - 1].value;
+  }
+  V* find(std::uint64_t net_id) { return const_cast<V*>(std::as_const(*this).find(net_id)); }
+  /// As find, looking first at entry `cursor`: a walk over ids in the order
+  /// they went in finds each there and skips the table. The cursor is left
+  /// after the entry found.
+  V* find_from(std::uint64_t net_id, std::size_t& cursor) {
+    if (cursor < entries_.size() && entries_[cursor].key == net_id) return &entries_[cursor++].value;
+    if (entries_.empty()) return nullptr;
+    const std::uint32_t at = index_[probe(net_id)];
+    if (at == 0) return nullptr;
+    cursor = at;
+    return &entries_[at - 1].value;
+  }
+  /// As try_emplace, looking first at entry `cursor` (see find_from).
+  std::pair<V*, bool> try_emplace_from(std::uint64_t net_id, V value, std::size_t& cursor) {
+    if (V* found = find_from(net_id, cursor)) return {found, false};
+    auto placed = try_emplace(net_id, std::move(value));
+    cursor = entries_.size();
+    return placed;
+  }
+  const V& at(std::uint64_t net_id) const {
+    const V* value = find(net_id);
+    if (!value) vexmora_core::panic("NetIdMap::at: net id not present");
+    return *value;
+  }
+  V& at(std::uint64_t net_id) { return const_cast<V&>(std::as_const(*this).at(net_id)); }
+  V& operator[](std::uint64_t net_id) { return *try_emplace(net_id, V{}).first; }
+  /// The value under `net_id`, set to `value` when absent, and whether it was.
+  std::pair<V*, bool> try_emplace(std::uint64_t net_id, V value) {
+    if ((entries_.size() + 1) * 2 > index_.size()) rehash(index_.empty() ? 16 : index_.size() * 2);
+    const std::size_t slot = probe(net_id);
+    if (index_[slot] != 0) return {&entries_[index_[slot] - 1].value, false};
+    entries_.push_back(Entry{net_id, std::move(value)});
+    index_[slot] = static_cast<std::uint32_t>(entries_.size());
+    return {&entries_.back().value, true};
+  }
+  std::size_t erase(std::uint64_t net_id) {
+    if (entries_.empty()) return 0;
+    std::size_t hole = probe(net_id);
+    const std::uint32_t at = index_[hole];
+    if (at == 0) return 0;
+    // Pull each later position of the run back into the hole unless its
+    // home lies cyclically between the hole and where it is.
+    const std::size_t mask = index_.size() - 1;
+    for (std::size_t j = (hole + 1) & mask;; j = (j + 1) & mask) {
+      if (index_[j] == 0) break;
+      if (((j - home(entries_[index_[j] - 1].key)) & mask) < ((j - hole) & mask)) continue;
+      index_[hole] = index_[j];
+      hole = j;
+    }
+    index_[hole] = 0;
+    // The last entry fills the gap.
+    if (at != entries_.size()) {
+      entries_[at - 1] = std::move(entries_.back());
+      index_[probe(entries_[at - 1].key)] = at;
+    }
+    entries_.pop_back();
+    return 1;
+  }
+  void clear() {
+    entries_.clear();
+    index_.clear();
+  }
+  /// Room for `n` entries: values keep their address until one is erased or
+  /// more than `n` are held.
+  void reserve(std::size_t n) {
+    std::size_t want = 16;
+    while (want < n * 2) want *= 2;
+    if (want > index_.size()) rehash(want);
+    entries_.reserve(n);
+  }
+  /// Visits every entry in the map's own order.
+  template <class F>
+  void for_each(F&& f) const {
+    for (const Entry& entry : entries_) f(entry.key, entry.value);
+  }
+
+ private:
+  struct Entry {
+    std::uint64_t key = 0;
+    V value{};
+  };
+  std::size_t home(std::uint64_t net_id) const {
+    return static_cast<std::size_t>((net_id * 0x9E3779B97F4A7C15ull) >> shift_);
+  }
+  // The slot holding `net_id`, or the empty one where it would go.
+  std::size_t probe(std::uint64_t net_id) const {
+    const std::size_t mask = index_.size() - 1;
+    std::size_t slot = home(net_id);
+    while (index_[slot] != 0 && entries_[index_[slot] - 1].key != net_id) slot = (slot + 1) & mask;
+    return slot;
+  }
+  void rehash(std::size_t capacity) {
+    index_.assign(capacity, 0);
+    shift_ = 64 - std::countr_zero(capacity);
+    for (std::size_t at = 0; at < entries_.size(); ++at)
+      index_[probe(entries_[at].key)] = static_cast<std::uint32_t>(at + 1);
+  }
+
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> index_;
+  int shift_ = 64;
+};
+
+/// A flat set of net ids (see NetIdMap).
+class NetIdSet {
+ public:
+  NetIdSet() = default;
+  NetIdSet(std::initializer_list<std::uint64_t> ids) { assign(ids); }
+  NetIdSet& operator=(std::initializer_list<std::uint64_t> ids) {
+    assign(ids);
+    return *this;
+  }
+  std::size_t size() const { return ids_.size(); }
+  bool empty() const { return ids_.empty(); }
+  bool contains(std::uint64_t net_id) const { return ids_.contains(net_id); }
+  /// As contains, looking first at entry `cursor` (see NetIdMap::find_from).
+  bool contains_from(std::uint64_t net_id, std::size_t& cursor) {
+    return ids_.find_from(net_id, cursor) != nullptr;
+  }
+  /// Adds `net_id`; answers whether it was new.
+  bool insert(std::uint64_t net_id) { return ids_.try_emplace(net_id, 1).second; }
+  std::size_t erase(std::uint64_t net_id) { return ids_.erase(net_id); }
+  void clear() { ids_.clear(); }
+  template <class F>
+  void for_each(F&& f) const {
+    ids_.for_each([&f](std::uint64_t net_id, std::uint8_t) { f(net_id); });
+  }
+
+ private:
+  void assign(std::initializer_list<std::uint64_t> ids) {
+    ids_.clear();
+    for (const std::uint64_t net_id : ids) insert(net_id);
+  }
+  NetIdMap<std::uint8_t> ids_;
+};
+
 /// What one client knows of the replicated world (interest management).
 struct ClientInterest {
-  std::unordered_set<std::uint64_t> known;
-  std::unordered_map<std::uint64_t, float> priority;
+  NetIdSet known;
+  NetIdMap<float> priority;
   std::unordered_map<std::uint64_t, std::uint8_t> blocked;
 };
 
@@ -347,12 +503,42 @@ struct SentAnimator {
 /// snapshot, a peer for a per-client one.
 using SnapshotTarget = std::optional<PeerId>;
 using SentTransformKey = std::pair<SnapshotTarget, std::uint64_t>;
-struct SentTransformKeyHash {
-  std::size_t operator()(const SentTransformKey& key) const noexcept {
-    // The broadcast target and each peer get apart by the high bits.
-    const std::uint64_t target = key.first ? *key.first + 1 : 0;
-    return std::hash<std::uint64_t>{}(key.second ^ (target * 0x9E3779B97F4A7C15ull));
+/// The last transform sent of each node, per snapshot target.
+class SentTransformTable {
+ public:
+  SentTransform& operator[](const SentTransformKey& key) { return of(key.first)[key.second]; }
+  bool contains(const SentTransformKey& key) const {
+    const NetIdMap<SentTransform>* table = find_target(key.first);
+    return table && table->contains(key.second);
   }
+  std::size_t size() const {
+    std::size_t n = 0;
+    for (const auto& [target, table] : targets_) n += table.size();
+    return n;
+  }
+  bool empty() const { return size() == 0; }
+  void clear() { targets_.clear(); }
+  /// One target's table, made on first use; the reference holds until
+  /// another target is added or removed.
+  NetIdMap<SentTransform>& of(SnapshotTarget target) {
+    for (auto& [at, table] : targets_)
+      if (at == target) return table;
+    return targets_.emplace_back(target, NetIdMap<SentTransform>()).second;
+  }
+  const NetIdMap<SentTransform>* find_target(SnapshotTarget target) const {
+    for (const auto& [at, table] : targets_)
+      if (at == target) return &table;
+    return nullptr;
+  }
+  void erase_target(SnapshotTarget target) {
+    std::erase_if(targets_, [target](const auto& entry) { return entry.first == target; });
+  }
+  void erase_net_id(std::uint64_t net_id) {
+    for (auto& [target, table] : targets_) table.erase(net_id);
+  }
+
+ private:
+  std::vector<std::pair<SnapshotTarget, NetIdMap<SentTransform>>> targets_;
 };
 struct SentVarKey {
   SnapshotTarget target;
@@ -515,8 +701,11 @@ bool occlusion_hides(ClientInterest& interest, std::uint64_t net_id, bool occlud
 template <class Set>
 std::vector<std::uint64_t> departed_nodes(const ClientInterest& interest, const Set& relevant) {
   std::vector<std::uint64_t> out;
-  for (const std::uint64_t net_id : interest.known)
+  interest.known.for_each([&](std::uint64_t net_id) {
     if (!relevant.contains(net_id)) out.push_back(net_id);
+  });
+  // The set's own order is arbitrary; the Despawns they cause go in id order.
+  std::sort(out.begin(), out.end());
   return out;
 }
 /// The net ids to send, most important first, within `budget` bytes (the
@@ -609,7 +798,7 @@ class NetSession {
   InterestSettings interest_settings;
   std::unordered_map<PeerId, ClientInterest> client_interest;
   std::unordered_map<PeerId, InterestStats> interest_stats;
-  std::unordered_map<SentTransformKey, SentTransform, SentTransformKeyHash> sent_transforms;
+  SentTransformTable sent_transforms;
   std::map<SentVarKey, SaveValue> sent_vars;
   std::map<SentAnimatorKey, SentAnimator> sent_animators;
   std::vector<SyncedVarsRecord> synced_vars;

@@ -250,7 +250,7 @@ void NetSession::forget_peer_tables(PeerId peer) {
   voice_forward.erase(peer);
   for (auto& [speaker, listeners] : voice_forward) std::erase(listeners, peer);
   std::erase_if(pending_pings, [peer](const auto& entry) { return entry.first.second == peer; });
-  std::erase_if(sent_transforms, [peer](const auto& entry) { return entry.first.first == SnapshotTarget(peer); });
+  sent_transforms.erase_target(peer);
   std::erase_if(sent_vars, [peer](const auto& entry) { return entry.first.target == SnapshotTarget(peer); });
   std::erase_if(sent_animators, [peer](const auto& entry) { return entry.first.target == SnapshotTarget(peer); });
   data_transfers.erase(data_transfers.lower_bound({peer, 0}),

@@ -35,11 +35,11 @@ struct SessionInterestNode {
 
 // Membership of this snapshot's relevant set: a flag per candidate.
 struct SessionInterestRelevant {
-  const std::unordered_map<std::uint64_t, std::size_t>* index;
+  const NetIdMap<std::size_t>* index;
   const std::vector<std::uint8_t>* flags;
   bool contains(std::uint64_t net_id) const {
-    const auto at = index->find(net_id);
-    return at != index->end() && (*flags)[at->second] != 0;
+    const std::size_t* at = index->find(net_id);
+    return at && (*flags)[*at] != 0;
   }
 };
 
@@ -56,31 +56,52 @@ bool occlusion_hides(ClientInterest& interest, std::uint64_t net_id, bool occlud
   return count > grace;
 }
 
-std::vector<std::uint64_t> select_snapshot_nodes(ClientInterest& interest,
-                                                 std::span<const SnapshotCandidate> candidates, double radius,
-                                                 std::uint64_t budget) {
-  struct Ranked {
-    std::uint64_t net_id;
-    float priority;
-    std::uint64_t size;
-    float* accumulated;
-  };
-  std::vector<Ranked> ranked;
-  ranked.reserve(candidates.size());
-  for (const SnapshotCandidate& c : candidates) {
-    float p = c.changed ? 3.0f : 1.0f;
-    if (c.has_owner) p += 1.5f;
-    if (c.owned_here) p += 100.0f;
-    if (c.always_relevant) p += 50.0f;
-    if (radius > 0.0 && c.has_distance)
-      p += static_cast<float>(2.0 * (1.0 - std::clamp(c.distance / radius, 0.0, 1.0)));
-    if (!interest.known.contains(c.net_id)) p += 4.0f;
-    auto [entry, fresh] = interest.priority.try_emplace(c.net_id, p);
-    if (!fresh) entry->second += p;
-    // Map entries stay where they are while the map grows.
-    ranked.push_back({c.net_id, entry->second, c.size, &entry->second});
-  }
-  const auto before = [](const Ranked& a, const Ranked& b) {
+namespace {
+
+// A candidate's share of this snapshot's priority, before what it grew.
+float session_interest_priority(bool changed, bool has_owner, bool owned_here, bool always_relevant,
+                                bool has_distance, double distance, bool known, double radius) {
+  float p = changed ? 3.0f : 1.0f;
+  if (has_owner) p += 1.5f;
+  if (owned_here) p += 100.0f;
+  if (always_relevant) p += 50.0f;
+  if (radius > 0.0 && has_distance) p += static_cast<float>(2.0 * (1.0 - std::clamp(distance / radius, 0.0, 1.0)));
+  if (!known) p += 4.0f;
+  return p;
+}
+
+// A candidate with its grown priority, its caller's own index and whether
+// the client knows it (the index's top bit), in 32 bytes: the list is
+// written and read once per client and snapshot.
+struct SessionInterestRanked {
+  std::uint64_t net_id;
+  std::uint64_t size;
+  float* accumulated;
+  float priority;
+  std::uint32_t at_known;
+  std::size_t at() const { return at_known & 0x7FFFFFFFu; }
+  bool known() const { return (at_known >> 31) != 0; }
+};
+static_assert(sizeof(SessionInterestRanked) == 32);
+
+// Grows the candidate's priority by `p` and lists it. The caller reserves
+// room in `interest.priority` first, so the kept pointers hold until an
+// entry there is erased.
+[[gnu::always_inline]] inline void session_interest_rank(ClientInterest& interest,
+                                                         std::vector<SessionInterestRanked>& ranked,
+                                                         std::uint64_t net_id, float p, std::uint64_t size,
+                                                         std::size_t at, bool known, std::size_t& cursor) {
+  auto [entry, fresh] = interest.priority.try_emplace_from(net_id, p, cursor);
+  const float grown = fresh ? p : (*entry += p);
+  ranked.emplace_back(net_id, size, entry, grown,
+                      static_cast<std::uint32_t>(at) | (known ? 0x80000000u : 0u));
+}
+
+// The ranked candidates to send, as their `at`, most important first,
+// within `budget` bytes (the first always goes).
+std::vector<std::size_t> session_interest_take(ClientInterest& interest, std::vector<SessionInterestRanked>& ranked,
+                                               std::uint64_t budget) {
+  const auto before = [](const SessionInterestRanked& a, const SessionInterestRanked& b) {
     const auto ka = session_interest_total_key(a.priority);
     const auto kb = session_interest_total_key(b.priority);
     return ka != kb ? ka > kb : a.net_id < b.net_id;
@@ -88,15 +109,37 @@ std::vector<std::uint64_t> select_snapshot_nodes(ClientInterest& interest,
   // Net ids are unique, so the order is total: any sort gives the same list,
   // and a list already in order (the common steady state) needs none.
   if (!std::is_sorted(ranked.begin(), ranked.end(), before)) std::sort(ranked.begin(), ranked.end(), before);
-  std::vector<std::uint64_t> out;
+  std::vector<std::size_t> out;
+  out.reserve(ranked.size());
   std::uint64_t total = 0;
-  for (const Ranked& r : ranked) {
+  for (const SessionInterestRanked& r : ranked) {
     if (!out.empty() && (r.size > budget || total > budget - r.size)) continue;
-    out.push_back(r.net_id);
+    out.push_back(r.at());
     total += r.size;
     *r.accumulated = 0.0f;
-    interest.known.insert(r.net_id);
+    if (!r.known()) interest.known.insert(r.net_id);
   }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> select_snapshot_nodes(ClientInterest& interest,
+                                                 std::span<const SnapshotCandidate> candidates, double radius,
+                                                 std::uint64_t budget) {
+  std::vector<SessionInterestRanked> ranked;
+  ranked.reserve(candidates.size());
+  interest.priority.reserve(interest.priority.size() + candidates.size());
+  std::size_t cursor = 0;
+  for (std::size_t at = 0; at < candidates.size(); ++at) {
+    const SnapshotCandidate& c = candidates[at];
+    const bool known = interest.known.contains(c.net_id);
+    const float p = session_interest_priority(c.changed, c.has_owner, c.owned_here, c.always_relevant, c.has_distance,
+                                              c.distance, known, radius);
+    session_interest_rank(interest, ranked, c.net_id, p, c.size, at, known, cursor);
+  }
+  std::vector<std::uint64_t> out;
+  for (const std::size_t at : session_interest_take(interest, ranked, budget)) out.push_back(candidates[at].net_id);
   return out;
 }
 
@@ -108,7 +151,10 @@ void NetSession::build_snapshots(World& world, std::uint64_t tick, bool full, co
                                                                       : static_cast<std::uint64_t>(per_snapshot);
 
   std::vector<SessionInterestNode> nodes;
+  // The nodes with an owner, in order: where each client's viewpoint is.
+  std::vector<std::size_t> owned_nodes;
   if (const auto* column = world.column<Replicated>()) {
+    nodes.reserve(column->size());
     for (const auto& entry : column->dense()) {
       if (!entry.value.transform) continue;
       const auto id = entity_net_ids.find(entry.entity);
@@ -118,28 +164,42 @@ void NetSession::build_snapshots(World& world, std::uint64_t tick, bool full, co
       nodes.push_back({&entry.value, id->second, entry.entity,
                        {transform->position.x, transform->position.y, transform->position.z},
                        {transform->rotation.x, transform->rotation.y, transform->rotation.z, transform->rotation.w}});
+      if (entry.value.owner) owned_nodes.push_back(nodes.size() - 1);
     }
   }
-  std::unordered_map<std::uint64_t, std::size_t> node_of;
-  node_of.reserve(nodes.size());
-  for (std::size_t i = 0; i < nodes.size(); ++i) node_of.emplace(nodes[i].net_id, i);
+  // Each net id's first node; `first_of` marks the nodes that are it. Ids
+  // rising along the column (the usual case) cannot repeat, so the index is
+  // only made when something asks by id.
+  NetIdMap<std::size_t> node_of;
+  std::vector<std::uint8_t> first_of(nodes.size(), 1);
+  bool indexed = false;
+  const auto index_nodes = [&] {
+    if (indexed) return;
+    indexed = true;
+    node_of.reserve(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) first_of[i] = node_of.try_emplace(nodes[i].net_id, i).second;
+  };
+  for (std::size_t i = 1; i < nodes.size() && !indexed; ++i)
+    if (nodes[i].net_id <= nodes[i - 1].net_id) index_nodes();
 
   std::vector<std::uint8_t> relevant_flags(nodes.size());
-  std::vector<SentTransform*> sent_of(nodes.size());
-  std::vector<SnapshotCandidate> pending;
+  std::vector<SessionInterestRanked> pending;
+  pending.reserve(nodes.size());
   std::size_t relevant_count = 0;
   const SessionInterestRelevant relevant{&node_of, &relevant_flags};
-  const std::function<bool(std::uint64_t)> is_relevant = [&relevant](std::uint64_t id) {
+  const std::function<bool(std::uint64_t)> is_relevant = [&relevant, &index_nodes](std::uint64_t id) {
+    index_nodes();
     return relevant.contains(id);
   };
   const std::vector<PeerId> targets = peers;
   for (const PeerId peer : targets) {
     ClientInterest& interest = client_interest[peer];
+    NetIdMap<SentTransform>& sent_to_peer = sent_transforms.of(peer);
     InterestStats stats;
     std::optional<std::array<double, 3>> viewpoint;
-    for (const SessionInterestNode& node : nodes) {
-      if (node.settings->owner == peer) {
-        viewpoint = node.position;
+    for (const std::size_t at : owned_nodes) {
+      if (nodes[at].settings->owner == peer) {
+        viewpoint = nodes[at].position;
         break;
       }
     }
@@ -147,10 +207,18 @@ void NetSession::build_snapshots(World& world, std::uint64_t tick, bool full, co
 
     std::fill(relevant_flags.begin(), relevant_flags.end(), 0);
     relevant_count = 0;
+    // Known ids found relevant (each once): when they are all the client
+    // knows, nothing departed.
+    std::size_t known_relevant = 0;
     pending.clear();
+    // The tables mostly hold the nodes in the order walked here.
+    std::size_t known_cursor = 0;
+    std::size_t sent_cursor = 0;
+    std::size_t priority_cursor = 0;
+    interest.priority.reserve(interest.priority.size() + nodes.size());
     for (std::size_t at = 0; at < nodes.size(); ++at) {
       const SessionInterestNode& node = nodes[at];
-      const bool known = interest.known.contains(node.net_id);
+      const bool known = interest.known.contains_from(node.net_id, known_cursor);
       const bool owned = node.settings->owner == peer;
       double d = 0.0;
       if (viewpoint) {
@@ -177,51 +245,59 @@ void NetSession::build_snapshots(World& world, std::uint64_t tick, bool full, co
       }
       relevant_flags[at] = 1;
       ++relevant_count;
-      const auto sent = sent_transforms.find({SnapshotTarget(peer), node.net_id});
-      sent_of[at] = sent == sent_transforms.end() ? nullptr : &sent->second;
-      const bool changed = sent == sent_transforms.end() || !(sent->second.position == node.position) ||
-                           !(sent->second.rotation == node.rotation);
-      if (changed || full || !known)
-        pending.push_back({viewpoint.has_value(), d, node.net_id,
-                           node.settings->physics ? kSessionInterestBodyEntry : kSessionInterestEntry, changed,
-                           node.settings->owner.has_value(), owned, node.settings->always_relevant});
+      if (known && first_of[at]) ++known_relevant;
+      const SentTransform* sent = sent_to_peer.find_from(node.net_id, sent_cursor);
+      const bool changed = !sent || !(sent->position == node.position) || !(sent->rotation == node.rotation);
+      if (changed || full || !known) {
+        const float p = session_interest_priority(changed, node.settings->owner.has_value(), owned,
+                                                  node.settings->always_relevant, viewpoint.has_value(), d, known,
+                                                  settings.radius);
+        session_interest_rank(interest, pending, node.net_id, p,
+                              node.settings->physics ? kSessionInterestBodyEntry : kSessionInterestEntry, at, known,
+                              priority_cursor);
+      }
     }
 
-    for (const std::uint64_t gone : departed_nodes(interest, relevant)) {
-      interest.known.erase(gone);
-      interest.priority.erase(gone);
-      interest.blocked.erase(gone);
-      sent_transforms.erase({SnapshotTarget(peer), gone});
-      // Only a spawned node can be made again when it comes back; a scene
-      // node stays where the client last saw it.
-      if (spawn_records.contains(gone)) send_to(peer, WireMessage{wire::Despawn{epoch, gone}}, DeliveryMode::Reliable);
+    if (known_relevant != interest.known.size()) {
+      index_nodes();
+      for (const std::uint64_t gone : departed_nodes(interest, relevant)) {
+        interest.known.erase(gone);
+        interest.priority.erase(gone);
+        interest.blocked.erase(gone);
+        sent_to_peer.erase(gone);
+        // Only a spawned node can be made again when it comes back; a scene
+        // node stays where the client last saw it.
+        if (spawn_records.contains(gone))
+          send_to(peer, WireMessage{wire::Despawn{epoch, gone}}, DeliveryMode::Reliable);
+      }
+      // Erasing moved entries of the priority table.
+      for (SessionInterestRanked& r : pending) r.accumulated = interest.priority.find(r.net_id);
     }
 
-    const std::vector<std::uint64_t> taken = select_snapshot_nodes(interest, pending, settings.radius, budget);
+    const std::vector<std::size_t> taken = session_interest_take(interest, pending, budget);
     stats.relevant = relevant_count;
     stats.sent = taken.size();
     stats.deferred = pending.size() - taken.size();
 
     wire::Snapshot snapshot{epoch, tick, full, {}, {}, {}};
     snapshot.transforms.reserve(taken.size());
-    for (const std::uint64_t net_id : taken) {
-      const auto at = node_of.find(net_id);
-      if (at == node_of.end()) continue;
-      const SessionInterestNode& node = nodes[at->second];
+    sent_cursor = 0;
+    for (const std::size_t at : taken) {
+      // A net id held by two nodes sends its first node's transform.
+      const SessionInterestNode& node = nodes[first_of[at] ? at : node_of.at(nodes[at].net_id)];
       stats.bytes += node.settings->physics ? kSessionInterestBodyEntry : kSessionInterestEntry;
-      NodeTransform entry{net_id, node.position, node.rotation, std::nullopt, std::nullopt};
+      NodeTransform& entry = snapshot.transforms.emplace_back();
+      entry.net_id = node.net_id;
+      entry.position = node.position;
+      entry.rotation = node.rotation;
       if (node.settings->physics) {
         if (const auto body = body_states.find(node.entity); body != body_states.end()) {
           entry.velocity = body->second.velocity;
           entry.grounded = body->second.grounded;
         }
       }
-      if (SentTransform* was = sent_of[at->second]) {
-        *was = SentTransform{node.position, node.rotation};
-      } else {
-        sent_transforms[{SnapshotTarget(peer), net_id}] = SentTransform{node.position, node.rotation};
-      }
-      snapshot.transforms.push_back(std::move(entry));
+      *sent_to_peer.try_emplace_from(node.net_id, SentTransform{}, sent_cursor).first =
+          SentTransform{node.position, node.rotation};
     }
     interest_stats[peer] = stats;
     snapshot.synced = changed_synced_vars(full, peer, &is_relevant);

@@ -108,7 +108,7 @@ bool NetSession::is_rollback_simulated(const World& world, std::uint64_t net_id)
 void NetSession::forget_net_id(std::uint64_t net_id) {
   net_entities.erase(net_id);
   interp_buffers.erase(net_id);
-  std::erase_if(sent_transforms, [net_id](const auto& entry) { return entry.first.second == net_id; });
+  sent_transforms.erase_net_id(net_id);
   std::erase_if(sent_vars, [net_id](const auto& entry) { return entry.first.net_id == net_id; });
   std::erase_if(sent_animators, [net_id](const auto& entry) { return entry.first.net_id == net_id; });
   for (auto& [peer, interest] : client_interest) {

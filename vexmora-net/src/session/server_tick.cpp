@@ -69,7 +69,11 @@ void NetSession::server_tick(World& world, std::uint64_t tick, const LineOfSight
       transport->send(peer, DeliveryMode::Unreliable, ping);
       pending_pings[{ping_seq, peer}] = now;
     }
-    std::erase_if(pending_pings, [now](const auto& entry) { return now - entry.second >= kPingExpiry; });
+    // Pings go out in sequence order at a clock that only moves forward, so
+    // the expired ones are the oldest: stop at the first still waiting.
+    auto expired = pending_pings.begin();
+    while (expired != pending_pings.end() && now - expired->second >= kPingExpiry) ++expired;
+    pending_pings.erase(pending_pings.begin(), expired);
   }
 
   if (tick % 2 == 1 || peers.empty()) return;

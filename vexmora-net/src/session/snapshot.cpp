@@ -118,6 +118,9 @@ void NetSession::send_broadcast_snapshot(World& world, std::uint64_t tick, bool 
   wire::Snapshot snapshot{epoch, tick, full, {}, {}, {}};
   if (const auto* column = world.column<Replicated>()) {
     snapshot.transforms.reserve(column->size());
+    NetIdMap<SentTransform>& sent_broadcast = sent_transforms.of(std::nullopt);
+    // The table mostly holds the nodes in column order.
+    std::size_t sent_cursor = 0;
     for (const auto& entry : column->dense()) {
       const Replicated& settings = entry.value;
       if (!settings.transform) continue;
@@ -130,19 +133,22 @@ void NetSession::send_broadcast_snapshot(World& world, std::uint64_t tick, bool 
       const std::array<double, 3> position{transform->position.x, transform->position.y, transform->position.z};
       const std::array<float, 4> rotation{transform->rotation.x, transform->rotation.y, transform->rotation.z,
                                           transform->rotation.w};
-      auto [sent, fresh] = sent_transforms.try_emplace({SnapshotTarget{}, id->second});
+      auto [sent, fresh] = sent_broadcast.try_emplace_from(id->second, SentTransform{}, sent_cursor);
       // Compared as numbers, so a NaN always counts as a change.
-      const bool same = !fresh && sent->second.position == position && sent->second.rotation == rotation;
+      const bool same = !fresh && sent->position == position && sent->rotation == rotation;
       if (same && !full) continue;
-      sent->second = SentTransform{position, rotation};
-      NodeTransform node{id->second, position, rotation, std::nullopt, std::nullopt};
+      *sent = SentTransform{position, rotation};
+      // Filled where it lies: a temporary copied in costs more than the rest.
+      NodeTransform& node = snapshot.transforms.emplace_back();
+      node.net_id = id->second;
+      node.position = position;
+      node.rotation = rotation;
       if (settings.physics) {
         if (const auto body = body_states.find(entry.entity); body != body_states.end()) {
           node.velocity = body->second.velocity;
           node.grounded = body->second.grounded;
         }
       }
-      snapshot.transforms.push_back(std::move(node));
     }
   }
   snapshot.synced = changed_synced_vars(full, std::nullopt, nullptr);
