@@ -9,6 +9,7 @@
 
 #include "vexmora_account/client.hpp"
 #include "vexmora_account/records.hpp"
+#include "vx_bench/ratios.hpp"
 
 using namespace vexmora_account;
 
@@ -75,30 +76,19 @@ void BM_StatusAndSession(benchmark::State& state) {
 }
 BENCHMARK(BM_StatusAndSession);
 
-class TimeReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> ns;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  TimeReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto ratio = [&](const char* ours, const char* anchor) {
-    const double a = reporter.ns[ours];
-    const double b = reporter.ns[anchor];
-    if (a > 0 && b > 0) std::printf("%s %.0f ns, %s %.0f ns: ratio %.2f (goal 1.5 or less)\n", ours, a, anchor, b, a / b);
-  };
-  ratio("BM_ReadSession", "BM_DomParseSession");
-  ratio("BM_ReadRegions64", "BM_DomParseRegions64");
-  if (const double t = reporter.ns["BM_StatusAndSession"]; t > 0)
-    std::printf("signin_status + account_session %.0f ns (goal under 1000)\n", t);
-  benchmark::Shutdown();
-  return 0;
+  return vx_bench::run_with_ratios(argc, argv, {}, {.print_after = [](const vx_bench::RatioReporter& r) {
+    const auto ratio = [&](const char* ours, const char* anchor) {
+      const double a = r.nanoseconds(ours);
+      const double b = r.nanoseconds(anchor);
+      if (a > 0 && b > 0)
+        std::printf("%s %.0f ns, %s %.0f ns: ratio %.2f (goal 1.5 or less)\n", ours, a, anchor, b, a / b);
+    };
+    ratio("BM_ReadSession", "BM_DomParseSession");
+    ratio("BM_ReadRegions64", "BM_DomParseRegions64");
+    if (const double t = r.nanoseconds("BM_StatusAndSession"); t > 0)
+      std::printf("signin_status + account_session %.0f ns (goal under 1000)\n", t);
+  }});
 }

@@ -15,6 +15,7 @@
 
 #include "vexmora_anim/animator.hpp"
 #include "vexmora_anim/ik.hpp"
+#include "vx_bench/ratios.hpp"
 
 namespace {
 using namespace vexmora_anim;
@@ -127,45 +128,19 @@ void BM_BoneCommands(benchmark::State& state) {
 }
 BENCHMARK(BM_BoneCommands)->Unit(benchmark::kMicrosecond);
 
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-        times[r.run_name.function_name].push_back(r.GetAdjustedCPUTime());
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double median(const std::string& name) {
-    auto& v = times[name];
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  }
-  std::map<std::string, std::vector<double>> times;
-};
+void print_animator_figures(const vx_bench::RatioReporter& r) {
+  const double ours = r.nanoseconds("BM_EvaluateAnimators") / 1e3, anchor = r.nanoseconds("BM_JointMatrices") / 1e3;
+  if (ours > 0 && anchor > 0)
+    std::printf("\n100 animators per frame %.1f us, joint matrices of 100 poses %.1f us: ratio %.2fx (bound 15x)\n",
+                ours, anchor, ours / anchor);
+  if (const double cmds = r.nanoseconds("BM_BoneCommands") / 1e3; cmds > 0)
+    std::printf("one reach and one 3-bone look-at: %.2f us\n", cmds);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  bool repetitions_given = false;
-  for (int i = 1; i < argc; ++i)
-    if (std::string(argv[i]).starts_with("--benchmark_repetitions")) repetitions_given = true;
-  std::string reps = "--benchmark_repetitions=5", shuffle = "--benchmark_enable_random_interleaving=true";
-  if (!repetitions_given) {
-    args.push_back(reps.data());
-    args.push_back(shuffle.data());
-  }
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
-  RecordingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ours = reporter.median("BM_EvaluateAnimators"), anchor = reporter.median("BM_JointMatrices");
-  if (ours > 0 && anchor > 0)
-    std::printf("\n100 animators per frame %.1f us, joint matrices of 100 poses %.1f us: ratio %.2fx (bound 15x)\n",
-                ours, anchor, ours / anchor);
-  const double cmds = reporter.median("BM_BoneCommands");
-  if (cmds > 0) std::printf("one reach and one 3-bone look-at: %.2f us\n", cmds);
-  benchmark::Shutdown();
-  return 0;
+  // Single runs drift; five interleaved repetitions and their medians compare steadily.
+  return vx_bench::run_with_ratios(argc, argv, {},
+                                   {.print_after = print_animator_figures, .default_repetitions = 5});
 }

@@ -16,6 +16,7 @@
 
 #include "vexmora_assets/gltf_import.hpp"
 #include "vexmora_assets/image_encode.hpp"
+#include "vx_bench/ratios.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -149,30 +150,16 @@ void BM_ImportStaticWithoutImages(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportStaticWithoutImages)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-class TimeReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> ms;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) ms[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  TimeReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  double ours = 0, anchor = 0;
-  for (const auto& [name, t] : reporter.ms) {
-    if (name.rfind("BM_ImportStaticWithImages", 0) == 0) ours = t;
-    if (name.rfind("BM_TinygltfLoadBinaryWithImages", 0) == 0) anchor = t;
-  }
-  if (ours > 0 && anchor > 0)
-    std::printf("import_static_model %.1f ms, reference GLB loading %.1f ms: ratio %.2f (goal 1.5 or less)\n", ours,
-                anchor, ours / anchor);
-  benchmark::Shutdown();
+  const int status = vx_bench::run_with_ratios(argc, argv, {}, {.print_after = [](const vx_bench::RatioReporter& r) {
+    const double ours = r.nanoseconds("BM_ImportStaticWithImages") / 1e6;
+    const double anchor = r.nanoseconds("BM_TinygltfLoadBinaryWithImages") / 1e6;
+    if (ours > 0 && anchor > 0)
+      std::printf("import_static_model %.1f ms, reference GLB loading %.1f ms: ratio %.2f (goal 1.5 or less)\n", ours,
+                  anchor, ours / anchor);
+  }});
   std::filesystem::remove(model_path());
-  return 0;
+  return status;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vexmora_audio/decode.hpp"
+#include "vx_bench/ratios.hpp"
 
 namespace {
 
@@ -89,15 +90,6 @@ void BM_SndfileAnchor(benchmark::State& state, const Format* f) {
   }
 }
 
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,19 +105,20 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string("sndfile/") + f.name).c_str(), BM_SndfileAnchor, &f)
         ->Unit(benchmark::kMillisecond);
   }
-  benchmark::Initialize(&argc, argv);
-  RecordingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n");
+  const int status =
+      vx_bench::run_with_ratios(argc, argv, {}, {.print_after = [&written](const vx_bench::RatioReporter& r) {
+        std::printf("\n");
+        for (const Format* f : written) {
+          const double ours = r.nanoseconds(std::string("decode/") + f->name) / 1e6;
+          const double anchor = r.nanoseconds(std::string("sndfile/") + f->name) / 1e6;
+          if (ours > 0 && anchor > 0)
+            std::printf("%-5s audio_decode_file %.1f ms, sf_readf_float %.1f ms, ratio %.2fx (goal at most %.1fx)\n",
+                        f->name, ours, anchor, ours / anchor, f->name == std::string("wav") ? 1.5 : 1.2);
+        }
+      }});
   for (const Format* f : written) {
-    auto& t = reporter.times;
-    const std::string ours = std::string("decode/") + f->name, anchor = std::string("sndfile/") + f->name;
-    if (t.count(ours) && t.count(anchor))
-      std::printf("%-5s audio_decode_file %.1f ms, sf_readf_float %.1f ms, ratio %.2fx (goal at most %.1fx)\n",
-                  f->name, t[ours], t[anchor], t[ours] / t[anchor], f->name == std::string("wav") ? 1.5 : 1.2);
     std::error_code ec;
     fs::remove(file_for(*f), ec);
   }
-  benchmark::Shutdown();
-  return 0;
+  return status;
 }

@@ -16,6 +16,7 @@
 
 #include "vexmora_core/ecs.hpp"
 #include "vexmora_core/transform.hpp"
+#include "vx_bench/ratios.hpp"
 
 using namespace vexmora_core::ecs;
 
@@ -185,52 +186,21 @@ void BM_Floor_GetTwoComponentsByIndex(benchmark::State& state) {
 }
 BENCHMARK(BM_Floor_GetTwoComponentsByIndex)->Unit(benchmark::kMillisecond);
 
-// Keeps every repetition's CPU time per iteration (ms) for the ratios.
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-      const double scale = r.time_unit == benchmark::kMillisecond ? 1.0
-                           : r.time_unit == benchmark::kMicrosecond ? 1e-3
-                                                                   : 1e-6;
-      times[r.run_name.function_name].push_back(r.GetAdjustedCPUTime() * scale);
-    }
-    ConsoleReporter::ReportRuns(runs);
+void print_ecs_figures(const vx_bench::RatioReporter& r) {
+  std::printf("\nentity store against two plain parallel vectors (median CPU ms of the repetitions)\n");
+  for (const char* c : {"CreateWithTwoComponents", "RecreateWithTwoComponents", "IterateTwoComponents",
+                        "GetTwoComponentsByIndex"}) {
+    const double ours = r.nanoseconds(std::string("BM_") + c) / 1e6;
+    const double floor = r.nanoseconds(std::string("BM_Floor_") + c) / 1e6;
+    if (ours > 0 && floor > 0)
+      std::printf("  %-26s store %8.2f ms  vectors %8.2f ms  ratio %5.2fx\n", c, ours, floor, ours / floor);
   }
-  double median(const std::string& name) {
-    auto& v = times[name];
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  }
-  std::map<std::string, std::vector<double>> times;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  bool repetitions_given = false;
-  for (int i = 1; i < argc; ++i)
-    if (std::string(argv[i]).starts_with("--benchmark_repetitions")) repetitions_given = true;
-  std::string reps = "--benchmark_repetitions=5", shuffle = "--benchmark_enable_random_interleaving=true";
-  if (!repetitions_given) {
-    args.push_back(reps.data());
-    args.push_back(shuffle.data());
-  }
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
-  RecordingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nentity store against two plain parallel vectors (median CPU ms of the repetitions)\n");
-  for (const char* c : {"CreateWithTwoComponents", "RecreateWithTwoComponents", "IterateTwoComponents",
-                        "GetTwoComponentsByIndex"}) {
-    const double ours = reporter.median(std::string("BM_") + c);
-    const double floor = reporter.median(std::string("BM_Floor_") + c);
-    if (ours > 0 && floor > 0)
-      std::printf("  %-26s store %8.2f ms  vectors %8.2f ms  ratio %5.2fx\n", c, ours, floor, ours / floor);
-  }
-  benchmark::Shutdown();
-  return 0;
+  // Single runs drift; five interleaved repetitions and their medians compare steadily.
+  return vx_bench::run_with_ratios(argc, argv, {},
+                                   {.print_after = print_ecs_figures, .default_repetitions = 5});
 }

@@ -15,6 +15,7 @@
 #include "anim/library.hpp"
 #include "anim/runtime.hpp"
 #include "vexmora_core/matter.hpp"
+#include "vx_bench/ratios.hpp"
 
 namespace {
 
@@ -132,46 +133,19 @@ void BM_EvaluatePoses(benchmark::State& state) {
 }
 BENCHMARK(BM_EvaluatePoses)->Unit(benchmark::kMicrosecond);
 
-class AnimRuntimeReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-        times[r.run_name.function_name].push_back(r.GetAdjustedCPUTime());
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double median(const std::string& name) {
-    auto& v = times[name];
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  }
-  std::map<std::string, std::vector<double>> times;
-};
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  bool repetitions_given = false;
-  for (int i = 1; i < argc; ++i)
-    if (std::string(argv[i]).starts_with("--benchmark_repetitions")) repetitions_given = true;
-  std::string reps = "--benchmark_repetitions=5", shuffle = "--benchmark_enable_random_interleaving=true";
-  if (!repetitions_given) {
-    args.push_back(reps.data());
-    args.push_back(shuffle.data());
-  }
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
-  AnimRuntimeReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ours = reporter.median("BM_StalenessAndFrameTable"),
-               anchor = reporter.median("BM_EvaluatePoses");
+void print_anim_runtime_figures(const vx_bench::RatioReporter& r) {
+  const double ours = r.nanoseconds("BM_StalenessAndFrameTable") / 1e3, anchor = r.nanoseconds("BM_EvaluatePoses") / 1e3;
   if (ours > 0 && anchor > 0)
     std::printf(
         "\n1000 staleness tests + frame table %.1f us, 1000 pose evaluations %.1f us: ratio %.3f (goal at "
         "most 0.100)\n",
         ours, anchor, ours / anchor);
-  benchmark::Shutdown();
-  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Single runs drift; five interleaved repetitions and their medians compare steadily.
+  return vx_bench::run_with_ratios(argc, argv, {},
+                                   {.print_after = print_anim_runtime_figures, .default_repetitions = 5});
 }

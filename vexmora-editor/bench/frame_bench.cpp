@@ -17,6 +17,7 @@
 #include "frame/frame.hpp"
 #include "frame/render_scene.hpp"
 #include "project/open_project.hpp"
+#include "vx_bench/ratios.hpp"
 
 namespace fs = std::filesystem;
 using namespace vexmora_editor;
@@ -87,26 +88,14 @@ void BM_ExampleFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ExampleFrame)->Unit(benchmark::kMillisecond);
 
-class TimeReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> time;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) time[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  TimeReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double frame = reporter.time["BM_ExampleFrame"], anchor = reporter.time["BM_ClearAndReadBack"];
-  if (frame > 0 && anchor > 0)
-    std::printf("example frame %.2f ms, clear + read-back %.2f ms: ratio %.2f (goal at most 3.00)\n", frame, anchor,
-                frame / anchor);
-  std::printf("start to first frame %.0f ms (goal under 500 ms)\n", bench().first_frame_ms);
-  benchmark::Shutdown();
-  return 0;
+  return vx_bench::run_with_ratios(argc, argv, {}, {.print_after = [](const vx_bench::RatioReporter& r) {
+    const double frame = r.nanoseconds("BM_ExampleFrame") / 1e6, anchor = r.nanoseconds("BM_ClearAndReadBack") / 1e6;
+    if (frame > 0 && anchor > 0)
+      std::printf("example frame %.2f ms, clear + read-back %.2f ms: ratio %.2f (goal at most 3.00)\n", frame, anchor,
+                  frame / anchor);
+    std::printf("start to first frame %.0f ms (goal under 500 ms)\n", bench().first_frame_ms);
+  }});
 }

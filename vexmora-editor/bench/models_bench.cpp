@@ -16,6 +16,7 @@
 #include "project/models.hpp"
 #include "project/textures.hpp"
 #include "vexmora_render/device.hpp"
+#include "vx_bench/ratios.hpp"
 
 using namespace vexmora_editor;
 namespace va = vexmora_assets;
@@ -124,29 +125,18 @@ void BM_MapFind(benchmark::State& state) {
 }
 BENCHMARK(BM_MapFind);
 
-class TimeReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> time;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) time[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  TimeReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double install = reporter.time["BM_InstallImportedModel"], upload = reporter.time["BM_UploadModelMesh"];
-  if (install > 0 && upload > 0)
-    std::printf("install %.2f ms, upload %.2f ms: ratio %.2f (goal at most 1.20)\n", install, upload,
-                install / upload);
-  const double cached = reporter.time["BM_CachedLoadTexture"], find = reporter.time["BM_MapFind"];
-  if (cached > 0 && find > 0)
-    std::printf("cached load_texture %.1f ns, map find %.1f ns: ratio %.2f (goal at most 3.00)\n", cached, find,
-                cached / find);
-  benchmark::Shutdown();
-  return 0;
+  return vx_bench::run_with_ratios(argc, argv, {}, {.print_after = [](const vx_bench::RatioReporter& r) {
+    const double install = r.nanoseconds("BM_InstallImportedModel") / 1e6;
+    const double upload = r.nanoseconds("BM_UploadModelMesh") / 1e6;
+    if (install > 0 && upload > 0)
+      std::printf("install %.2f ms, upload %.2f ms: ratio %.2f (goal at most 1.20)\n", install, upload,
+                  install / upload);
+    const double cached = r.nanoseconds("BM_CachedLoadTexture"), find = r.nanoseconds("BM_MapFind");
+    if (cached > 0 && find > 0)
+      std::printf("cached load_texture %.1f ns, map find %.1f ns: ratio %.2f (goal at most 3.00)\n", cached, find,
+                  cached / find);
+  }});
 }

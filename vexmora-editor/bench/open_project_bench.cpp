@@ -14,6 +14,7 @@
 #include "app/editor.hpp"
 #include "project/open_project.hpp"
 #include "vexmora_scene/instantiate.hpp"
+#include "vx_bench/ratios.hpp"
 
 namespace fs = std::filesystem;
 using namespace vexmora_editor;
@@ -65,26 +66,15 @@ void BM_OpenProject(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenProject)->Unit(benchmark::kMillisecond);
 
-class TimeReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> time;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) time[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  TimeReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double open = reporter.time["BM_OpenProject"], anchor = reporter.time["BM_ParseAndInstantiate"];
-  if (open > 0 && anchor > 0)
-    std::printf("open_project %.1f ms, parse_scene + instantiate_scene %.1f ms: ratio %.2f (goal at most 1.20)\n",
-                open, anchor, open / anchor);
-  benchmark::Shutdown();
+  const int status = vx_bench::run_with_ratios(argc, argv, {}, {.print_after = [](const vx_bench::RatioReporter& r) {
+    const double open = r.nanoseconds("BM_OpenProject") / 1e6, anchor = r.nanoseconds("BM_ParseAndInstantiate") / 1e6;
+    if (open > 0 && anchor > 0)
+      std::printf("open_project %.1f ms, parse_scene + instantiate_scene %.1f ms: ratio %.2f (goal at most 1.20)\n",
+                  open, anchor, open / anchor);
+  }});
   fs::remove_all(bench_project());
-  return 0;
+  return status;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "project/registries.hpp"
+#include "vx_bench/ratios.hpp"
 
 using namespace vexmora_editor;
 using vexmora_core::material::Material;
@@ -77,25 +78,13 @@ void BM_CompareWalk(benchmark::State& state) {
 }
 BENCHMARK(BM_CompareWalk)->Unit(benchmark::kMillisecond);
 
-class TimeReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> time;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) time[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  TimeReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double refresh = reporter.time["BM_MaterialRefresh"], anchor = reporter.time["BM_CompareWalk"];
-  if (refresh > 0 && anchor > 0)
-    std::printf("material refresh %.2f ms, compare walk %.2f ms: ratio %.2f (goal at most 2.00)\n", refresh, anchor,
-                refresh / anchor);
-  benchmark::Shutdown();
-  return 0;
+  return vx_bench::run_with_ratios(argc, argv, {}, {.print_after = [](const vx_bench::RatioReporter& r) {
+    const double refresh = r.nanoseconds("BM_MaterialRefresh") / 1e6, anchor = r.nanoseconds("BM_CompareWalk") / 1e6;
+    if (refresh > 0 && anchor > 0)
+      std::printf("material refresh %.2f ms, compare walk %.2f ms: ratio %.2f (goal at most 2.00)\n", refresh, anchor,
+                  refresh / anchor);
+  }});
 }

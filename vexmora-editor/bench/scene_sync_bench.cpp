@@ -22,6 +22,7 @@
 #include "vexmora_render/device.hpp"
 #include "vexmora_render/raster.hpp"
 #include "vexmora_render/raymarch.hpp"
+#include "vx_bench/ratios.hpp"
 
 namespace scene_sync_bench {
 using namespace vexmora_editor;
@@ -117,29 +118,19 @@ void BM_OneKeyFind(benchmark::State& state) {
 }
 BENCHMARK(BM_OneKeyFind);
 
-class SyncTimeReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> time;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) time[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
+void print_scene_sync_figures(const vx_bench::RatioReporter& r) {
+  const double sync = r.nanoseconds("BM_UnchangedSceneSync") / 1e3, finds = r.nanoseconds("BM_KeyFinds") / 1e3;
+  if (sync > 0 && finds > 0)
+    std::printf("unchanged sync %.1f us, 4000 finds %.1f us: ratio %.2f (goal at most 2.00)\n", sync, finds,
+                sync / finds);
+  const double set = r.nanoseconds("BM_CachedSurfaceSet"), find = r.nanoseconds("BM_OneKeyFind");
+  if (set > 0 && find > 0)
+    std::printf("cached surface_set_for %.1f ns, one find %.1f ns: ratio %.2f (goal at most 1.50)\n", set, find,
+                set / find);
+}
 
 }  // namespace scene_sync_bench
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  scene_sync_bench::SyncTimeReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double sync = reporter.time["BM_UnchangedSceneSync"], finds = reporter.time["BM_KeyFinds"];
-  if (sync > 0 && finds > 0)
-    std::printf("unchanged sync %.1f us, 4000 finds %.1f us: ratio %.2f (goal at most 2.00)\n", sync, finds,
-                sync / finds);
-  const double set = reporter.time["BM_CachedSurfaceSet"], find = reporter.time["BM_OneKeyFind"];
-  if (set > 0 && find > 0)
-    std::printf("cached surface_set_for %.1f ns, one find %.1f ns: ratio %.2f (goal at most 1.50)\n", set, find,
-                set / find);
-  benchmark::Shutdown();
-  return 0;
+  return vx_bench::run_with_ratios(argc, argv, {}, {.print_after = scene_sync_bench::print_scene_sync_figures});
 }

@@ -18,6 +18,7 @@
 #include "vexmora_render/ui_instances.hpp"
 #include "vexmora_scene/ui_spec.hpp"
 #include "vexmora_ui/layout.hpp"
+#include "vx_bench/ratios.hpp"
 
 namespace ui_frame_bench {
 
@@ -141,25 +142,13 @@ void BM_DrawScreenUi(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawScreenUi)->Unit(benchmark::kMicrosecond);
 
-class TimeReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> time;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) time[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace ui_frame_bench
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  ui_frame_bench::TimeReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double whole = reporter.time["BM_DrawScreenUi"], core = reporter.time["BM_LayoutUpdateInstances"];
-  if (whole > 0 && core > 0)
-    std::printf("screen UI step %.1f us, layout + update + instances %.1f us: ratio %.2f (goal at most 1.50)\n",
-                whole, core, whole / core);
-  benchmark::Shutdown();
-  return 0;
+  return vx_bench::run_with_ratios(argc, argv, {}, {.print_after = [](const vx_bench::RatioReporter& r) {
+    const double whole = r.nanoseconds("BM_DrawScreenUi") / 1e3, core = r.nanoseconds("BM_LayoutUpdateInstances") / 1e3;
+    if (whole > 0 && core > 0)
+      std::printf("screen UI step %.1f us, layout + update + instances %.1f us: ratio %.2f (goal at most 1.50)\n",
+                  whole, core, whole / core);
+  }});
 }

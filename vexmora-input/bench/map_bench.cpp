@@ -12,6 +12,7 @@
 #include "vexmora_input/map.hpp"
 #include "vexmora_input/pads.hpp"
 #include "vx_ron_testing/sample_records.hpp"
+#include "vx_bench/ratios.hpp"
 
 namespace {
 using namespace vexmora_input;
@@ -114,34 +115,17 @@ void BM_PollFourPads(benchmark::State& state) {
 }
 BENCHMARK(BM_PollFourPads)->Unit(benchmark::kMicrosecond);
 
-class Figures : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> bytes_per_second, micros, cpu_micros;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.counters.contains("bytes_per_second"))
-        bytes_per_second[r.benchmark_name()] = r.counters.at("bytes_per_second");
-      micros[r.benchmark_name()] = r.GetAdjustedRealTime();
-      cpu_micros[r.benchmark_name()] = r.GetAdjustedCPUTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  Figures figures;
-  benchmark::RunSpecifiedBenchmarks(&figures);
-  const double ours = figures.bytes_per_second["BM_ReadInputMap"] / 1e6;
-  const double anchor = figures.bytes_per_second["BM_ReadSceneAnchor"] / 1e6;
-  if (ours > 0 && anchor > 0)
-    std::printf("input.ron reading %.1f MB/s, scene document reading %.1f MB/s: ratio %.2f (goal 0.5 or more)\n", ours,
-                anchor, ours / anchor);
-  if (figures.micros.contains("BM_PollFourPads"))
-    std::printf("poll_gamepads with four pads: %.2f us, %.2f us of CPU time (goal 20 or less)\n",
-                figures.micros["BM_PollFourPads"], figures.cpu_micros["BM_PollFourPads"]);
-  benchmark::Shutdown();
-  return 0;
+  return vx_bench::run_with_ratios(argc, argv, {}, {.print_after = [](const vx_bench::RatioReporter& r) {
+    const double ours = r.counter("BM_ReadInputMap", "bytes_per_second") / 1e6;
+    const double anchor = r.counter("BM_ReadSceneAnchor", "bytes_per_second") / 1e6;
+    if (ours > 0 && anchor > 0)
+      std::printf("input.ron reading %.1f MB/s, scene document reading %.1f MB/s: ratio %.2f (goal 0.5 or more)\n",
+                  ours, anchor, ours / anchor);
+    if (const double cpu = r.nanoseconds("BM_PollFourPads"); cpu > 0)
+      std::printf("poll_gamepads with four pads: %.2f us, %.2f us of CPU time (goal 20 or less)\n",
+                  r.real_nanoseconds("BM_PollFourPads") / 1e3, cpu / 1e3);
+  }});
 }

@@ -35,6 +35,7 @@
 #include "../tests/support/level_b.hpp"
 #include "../tests/support/level_f.hpp"
 #include "vexmora_nav/path.hpp"
+#include "vx_bench/ratios.hpp"
 
 using namespace vexmora_nav;
 
@@ -404,42 +405,25 @@ void BM_OursBakeB(benchmark::State& state) {
 }
 BENCHMARK(BM_OursBakeB)->Unit(benchmark::kMillisecond);
 
-class RateReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> rate;
-  std::map<std::string, double> seconds;
-  std::map<std::string, double> time;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      auto it = r.counters.find("items_per_second");
-      if (it != r.counters.end()) rate[r.benchmark_name()] = it->second;
-      if (r.iterations > 0) seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
-      time[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
+void print_recast_anchor_figures(const vx_bench::RatioReporter& r) {
+  const double ours = r.counter("BM_OursPath", "items_per_second");
+  const double detour = r.counter("BM_DetourPath", "items_per_second");
+  if (ours > 0 && detour > 0)
+    std::printf("find_nav_path %.0f/s, reference %.0f/s: ratio %.2f (goal 0.75)\n", ours, detour, ours / detour);
+  for (const char* n : {"100", "1000"}) {
+    // Manual time: one step of the crowd, timed by the benchmark itself.
+    const double o = r.nanoseconds(std::string("BM_OursCrowd/") + n) / 1e6;
+    const double d = r.nanoseconds(std::string("BM_DetourCrowd/") + n) / 1e6;
+    if (o > 0 && d > 0)
+      std::printf("crowd of %s: %.3f ms per step, reference %.3f ms: ratio %.2f (goal 1.0)\n", n, o, d, o / d);
   }
-};
+  const double bake = r.nanoseconds("BM_OursBakeB") / 1e6, recast = r.nanoseconds("BM_RecastBakeB") / 1e6;
+  if (bake > 0 && recast > 0)
+    std::printf("bake_navmesh %.1f ms, reference %.1f ms: ratio %.2f (goal 1.0)\n", bake, recast, bake / recast);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RateReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ours = reporter.rate["BM_OursPath"], detour = reporter.rate["BM_DetourPath"];
-  if (ours > 0 && detour > 0)
-    std::printf("find_nav_path %.0f/s, reference %.0f/s: ratio %.2f (goal 0.75)\n", ours, detour, ours / detour);
-  for (const char* n : {"100", "1000"}) {
-    const std::string suffix = std::string("/") + n + "/iterations:1/manual_time";
-    const double o = reporter.seconds["BM_OursCrowd" + suffix], d = reporter.seconds["BM_DetourCrowd" + suffix];
-    if (o > 0 && d > 0)
-      std::printf("crowd of %s: %.3f ms per step, reference %.3f ms: ratio %.2f (goal 1.0)\n", n, o * 1e3, d * 1e3,
-                  o / d);
-  }
-
-  const double bake = reporter.time["BM_OursBakeB"], recast = reporter.time["BM_RecastBakeB"];
-  if (bake > 0 && recast > 0)
-    std::printf("bake_navmesh %.1f ms, reference %.1f ms: ratio %.2f (goal 1.0)\n", bake, recast, bake / recast);
-  benchmark::Shutdown();
-  return 0;
+  return vx_bench::run_with_ratios(argc, argv, {}, {.print_after = print_recast_anchor_figures});
 }

@@ -8,6 +8,7 @@
 
 #include "../tests/support/token_signer.hpp"
 #include "vexmora_net/join_token.hpp"
+#include "vx_bench/ratios.hpp"
 
 namespace {
 
@@ -68,26 +69,14 @@ void BM_BareRs256Verify(benchmark::State& state) {
 }
 BENCHMARK(BM_BareRs256Verify);
 
-class TimeReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> ns;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  TimeReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ours = reporter.ns["BM_VerifyJoinToken"];
-  const double bare = reporter.ns["BM_BareRs256Verify"];
-  if (ours > 0 && bare > 0)
-    std::printf("verify_join_token %.0f/s, bare RS256 verify %.0f/s: rate %.2f of the bare verify (goal 0.75 or more)\n",
-                1e9 / ours, 1e9 / bare, bare / ours);
-  benchmark::Shutdown();
-  return 0;
+  return vx_bench::run_with_ratios(argc, argv, {}, {.print_after = [](const vx_bench::RatioReporter& r) {
+    const double ours = r.nanoseconds("BM_VerifyJoinToken");
+    const double bare = r.nanoseconds("BM_BareRs256Verify");
+    if (ours > 0 && bare > 0)
+      std::printf("verify_join_token %.0f/s, bare RS256 verify %.0f/s: rate %.2f of the bare verify (goal 0.75 or more)\n",
+                  1e9 / ours, 1e9 / bare, bare / ours);
+  }});
 }

@@ -20,6 +20,7 @@
 
 #include "quic/tls.hpp"
 #include "vexmora_net/quic.hpp"
+#include "vx_bench/ratios.hpp"
 
 extern char** environ;
 
@@ -179,34 +180,12 @@ void BM_RoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundTrip)->Iterations(500);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.error_occurred) continue;
-      if (r.benchmark_name().starts_with("BM_Reliable64MiB")) ours_ = r.GetAdjustedRealTime();
-      if (r.benchmark_name().starts_with("BM_Ngtcp2ExampleAnchor")) anchor_ = r.GetAdjustedRealTime();
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    if (ours_ > 0 && anchor_ > 0)
-      std::printf("64 MiB throughput vs the ngtcp2 example pair: %.2fx\n", anchor_ / ours_);
-  }
-
- private:
-  double ours_ = 0;
-  double anchor_ = 0;
-};
-
 }  // namespace
 }  // namespace vexmora_net
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  vexmora_net::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  // Both transfers time themselves; the anchor's time over ours is our throughput over its.
+  return vx_bench::run_with_ratios(
+      argc, argv,
+      {{"BM_Ngtcp2ExampleAnchor", "BM_Reliable64MiB", "64 MiB throughput vs the ngtcp2 example pair"}});
 }

@@ -10,6 +10,7 @@
 
 #include "vexmora_core/ecs.hpp"
 #include "vexmora_net/session.hpp"
+#include "vx_bench/ratios.hpp"
 
 namespace {
 
@@ -84,36 +85,11 @@ void BM_PollSession(benchmark::State& state) {
 }
 BENCHMARK(BM_PollSession)->Unit(benchmark::kMicrosecond);
 
-// Reports the two per-poll times side by side once both have run.
-class SessionBenchReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    // With repetitions the median stands for the benchmark.
-    for (const Run& run : runs) {
-      const std::string name = run.benchmark_name();
-      if (name == "BM_BareDecodeLoop" || name == "BM_BareDecodeLoop_median") bare_ = run.GetAdjustedCPUTime();
-      if (name == "BM_PollSession" || name == "BM_PollSession_median") poll_ = run.GetAdjustedCPUTime();
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    if (bare_ > 0 && poll_ > 0)
-      std::printf("poll_session / bare decode loop (%llu peers): %.3f\n",
-                  static_cast<unsigned long long>(kSessionBenchPeers), poll_ / bare_);
-  }
-
- private:
-  double bare_ = 0.0;
-  double poll_ = 0.0;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  SessionBenchReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return vx_bench::run_with_ratios(
+      argc, argv,
+      {{"BM_PollSession", "BM_BareDecodeLoop",
+        "poll_session / bare decode loop (" + std::to_string(kSessionBenchPeers) + " peers)"}});
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "vexmora_net/wire.hpp"
+#include "vx_bench/ratios.hpp"
 
 namespace {
 
@@ -111,33 +112,9 @@ void BM_EncodeSnapshotPushBackAnchor(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeSnapshotPushBackAnchor);
 
-/// Prints the encoder's time against the anchor's after the run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.benchmark_name() == "BM_EncodeSnapshot") encode_ = r.GetAdjustedCPUTime();
-      if (r.benchmark_name() == "BM_EncodeSnapshotPushBackAnchor") anchor_ = r.GetAdjustedCPUTime();
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    if (encode_ > 0 && anchor_ > 0)
-      std::printf("snapshot encode / push_back anchor: %.2f\n", encode_ / anchor_);
-  }
-
- private:
-  double encode_ = 0;
-  double anchor_ = 0;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return vx_bench::run_with_ratios(
+      argc, argv, {{"BM_EncodeSnapshot", "BM_EncodeSnapshotPushBackAnchor", "snapshot encode / push_back anchor"}});
 }

@@ -19,6 +19,7 @@
 
 #include "height_map.hpp"
 #include "vexmora_physics/mesh_shape.hpp"
+#include "vx_bench/ratios.hpp"
 
 namespace {
 
@@ -107,17 +108,16 @@ void BM_Ours_NearestPoint(benchmark::State& state) {
 }
 BENCHMARK(BM_Ours_NearestPoint);
 
-// Keeps each run's time per iteration (ns) so the ratios can be printed.
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      times[r.benchmark_name()] = r.GetAdjustedRealTime() *
-                                  (r.time_unit == benchmark::kMillisecond ? 1e6 : r.time_unit == benchmark::kMicrosecond ? 1e3 : 1.0);
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
+void print_bullet_figures(const vx_bench::RatioReporter& r) {
+  const double ours_build = r.nanoseconds("BM_Ours_Build"), bullet_build = r.nanoseconds("BM_Bullet_Build");
+  const double ours_ray = r.nanoseconds("BM_Ours_Ray"), bullet_ray = r.nanoseconds("BM_Bullet_Ray");
+  std::printf("\nbuild: ours %.2f ms, Bullet %.2f ms, ours takes %.2fx Bullet's time (target at most 1.0x)\n",
+              ours_build / 1e6, bullet_build / 1e6, bullet_build > 0 ? ours_build / bullet_build : 0.0);
+  std::printf("rays: ours %.0f/s, Bullet %.0f/s, ours %.2fx Bullet's rate (target at least 1.0x)\n", 1e9 / ours_ray,
+              1e9 / bullet_ray, ours_ray > 0 ? bullet_ray / ours_ray : 0.0);
+  std::printf("nearest points within 1 unit: %.0f/s (target at least 500000/s)\n",
+              1e9 / r.nanoseconds("BM_Ours_NearestPoint"));
+}
 
 }  // namespace
 
@@ -133,18 +133,5 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 256 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
 #endif
-  benchmark::Initialize(&argc, argv);
-  RecordingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto& t = reporter.times;
-  auto ratio = [&](const char* ours, const char* bullet) {
-    return t.count(ours) && t.count(bullet) ? t[bullet] / t[ours] : 0.0;
-  };
-  std::printf("\nbuild: ours %.2f ms, Bullet %.2f ms, ours takes %.2fx Bullet's time (target at most 1.0x)\n",
-              t["BM_Ours_Build"] / 1e6, t["BM_Bullet_Build"] / 1e6, 1.0 / ratio("BM_Ours_Build", "BM_Bullet_Build"));
-  std::printf("rays: ours %.0f/s, Bullet %.0f/s, ours %.2fx Bullet's rate (target at least 1.0x)\n",
-              1e9 / t["BM_Ours_Ray"], 1e9 / t["BM_Bullet_Ray"], ratio("BM_Ours_Ray", "BM_Bullet_Ray"));
-  std::printf("nearest points within 1 unit: %.0f/s (target at least 500000/s)\n", 1e9 / t["BM_Ours_NearestPoint"]);
-  benchmark::Shutdown();
-  return 0;
+  return vx_bench::run_with_ratios(argc, argv, {}, {.print_after = print_bullet_figures});
 }

@@ -17,6 +17,7 @@
 #pragma GCC diagnostic pop
 
 #include "character_scene.hpp"
+#include "vx_bench/ratios.hpp"
 
 namespace {
 
@@ -96,28 +97,15 @@ void BM_Bullet_Capsules(benchmark::State& state) {
 }
 BENCHMARK(BM_Bullet_Capsules)->Arg(1000)->Unit(benchmark::kMillisecond);
 
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      times[r.benchmark_name()] = r.GetAdjustedRealTime() *
-                                  (r.time_unit == benchmark::kMillisecond ? 1e6 : r.time_unit == benchmark::kMicrosecond ? 1e3 : 1.0);
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RecordingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto& t = reporter.times;
-  const std::string ours = "BM_Ours_Capsules/1000", bullet = "BM_Bullet_Capsules/1000";
-  if (t.count(ours) && t.count(bullet))
-    std::printf("\n1,000 capsules: ours %.3f ms per substep, Bullet %.3f ms, ours takes %.2fx Bullet's time (target at most 1.0x)\n",
-                t[ours] / 1e6, t[bullet] / 1e6, t[ours] / t[bullet]);
-  benchmark::Shutdown();
-  return 0;
+  return vx_bench::run_with_ratios(argc, argv, {}, {.print_after = [](const vx_bench::RatioReporter& r) {
+    const double ours = r.nanoseconds("BM_Ours_Capsules/1000"), bullet = r.nanoseconds("BM_Bullet_Capsules/1000");
+    if (ours > 0 && bullet > 0)
+      std::printf(
+          "\n1,000 capsules: ours %.3f ms per substep, Bullet %.3f ms, ours takes %.2fx Bullet's time (target at most "
+          "1.0x)\n",
+          ours / 1e6, bullet / 1e6, ours / bullet);
+  }});
 }

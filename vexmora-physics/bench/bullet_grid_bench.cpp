@@ -15,6 +15,7 @@
 #pragma GCC diagnostic pop
 
 #include "grid_boxes.hpp"
+#include "vx_bench/ratios.hpp"
 
 namespace {
 
@@ -116,35 +117,23 @@ void BM_Bullet_Queries(benchmark::State& state) {
 }
 BENCHMARK(BM_Bullet_Queries)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's time per iteration (ns) so the ratios can be printed.
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      times[r.benchmark_name()] = r.GetAdjustedRealTime() *
-                                  (r.time_unit == benchmark::kMillisecond ? 1e6 : r.time_unit == benchmark::kMicrosecond ? 1e3 : 1.0);
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RecordingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto& t = reporter.times;
-  if (t.count("BM_Ours_Rebuild") && t.count("BM_Bullet_Insert"))
-    std::printf("\ngrid rebuild: ours %.3f ms, Bullet insertion %.3f ms, ours takes %.2fx Bullet's time (target at most 1.0x)\n",
-                t["BM_Ours_Rebuild"] / 1e6, t["BM_Bullet_Insert"] / 1e6, t["BM_Ours_Rebuild"] / t["BM_Bullet_Insert"]);
-  if (t.count("BM_Ours_Queries") && t.count("BM_Bullet_Queries"))
-    std::printf("queries: ours %.0f/s, Bullet %.0f/s, ours %.2fx Bullet's rate (target at least 1.0x)\n",
-                1e5 * 1e9 / t["BM_Ours_Queries"], 1e5 * 1e9 / t["BM_Bullet_Queries"],
-                t["BM_Bullet_Queries"] / t["BM_Ours_Queries"]);
-  if (t.count("BM_Ours_CellQueries") && t.count("BM_Bullet_Queries"))
-    std::printf("cell queries (every collider of the touched cells): ours %.0f/s, %.2fx Bullet's rate\n",
-                1e5 * 1e9 / t["BM_Ours_CellQueries"], t["BM_Bullet_Queries"] / t["BM_Ours_CellQueries"]);
-  benchmark::Shutdown();
-  return 0;
+  return vx_bench::run_with_ratios(argc, argv, {}, {.print_after = [](const vx_bench::RatioReporter& r) {
+    const double rebuild = r.nanoseconds("BM_Ours_Rebuild"), insert = r.nanoseconds("BM_Bullet_Insert");
+    if (rebuild > 0 && insert > 0)
+      std::printf(
+          "\ngrid rebuild: ours %.3f ms, Bullet insertion %.3f ms, ours takes %.2fx Bullet's time (target at most "
+          "1.0x)\n",
+          rebuild / 1e6, insert / 1e6, rebuild / insert);
+    const double queries = r.nanoseconds("BM_Ours_Queries"), bullet = r.nanoseconds("BM_Bullet_Queries");
+    if (queries > 0 && bullet > 0)
+      std::printf("queries: ours %.0f/s, Bullet %.0f/s, ours %.2fx Bullet's rate (target at least 1.0x)\n",
+                  1e5 * 1e9 / queries, 1e5 * 1e9 / bullet, bullet / queries);
+    const double cells = r.nanoseconds("BM_Ours_CellQueries");
+    if (cells > 0 && bullet > 0)
+      std::printf("cell queries (every collider of the touched cells): ours %.0f/s, %.2fx Bullet's rate\n",
+                  1e5 * 1e9 / cells, bullet / cells);
+  }});
 }

@@ -19,6 +19,7 @@
 #pragma GCC diagnostic pop
 
 #include "pile_scene.hpp"
+#include "vx_bench/ratios.hpp"
 
 namespace {
 
@@ -152,45 +153,25 @@ void BM_Bullet_SceneRays(benchmark::State& state) {
 }
 BENCHMARK(BM_Bullet_SceneRays);
 
-// Keeps each run's time per iteration (ns) so the ratios can be printed.
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      times[r.benchmark_name()] =
-          r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMillisecond   ? 1e6
-                                     : r.time_unit == benchmark::kMicrosecond ? 1e3
-                                                                              : 1.0);
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RecordingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto& t = reporter.times;
-  auto find = [&](const std::string& prefix) {
-    for (const auto& [name, ns] : t)
-      if (name.rfind(prefix, 0) == 0) return ns;
-    return 0.0;
-  };
+void print_bullet_step_figures(const vx_bench::RatioReporter& r) {
   for (const char* n : {"200", "1000"}) {
-    const double ours = find(std::string("BM_Ours_PileTick/") + n), bullet = find(std::string("BM_Bullet_PileTick/") + n);
+    const double ours = r.nanoseconds(std::string("BM_Ours_PileTick/") + n);
+    const double bullet = r.nanoseconds(std::string("BM_Bullet_PileTick/") + n);
     std::printf("\npile of %s boxes: ours %.3f ms per tick, Bullet %.3f ms, ours takes %.2fx Bullet's time "
                 "(target at most 1.0x)",
                 n, ours / 1e6, bullet / 1e6, bullet > 0.0 ? ours / bullet : 0.0);
-    const double awake = find(std::string("BM_BulletAwake_PileTick/") + n);
+    const double awake = r.nanoseconds(std::string("BM_BulletAwake_PileTick/") + n);
     std::printf("\npile of %s boxes, Bullet's boxes kept awake: ours %.3f ms per tick, Bullet %.3f ms, ours takes "
                 "%.2fx Bullet's time",
                 n, ours / 1e6, awake / 1e6, awake > 0.0 ? ours / awake : 0.0);
   }
-  const double ours = find("BM_Ours_SceneRays"), bullet = find("BM_Bullet_SceneRays");
+  const double ours = r.nanoseconds("BM_Ours_SceneRays"), bullet = r.nanoseconds("BM_Bullet_SceneRays");
   std::printf("\nrays: ours %.0f/s, Bullet %.0f/s, ours %.2fx Bullet's rate (target at least 1.0x)\n",
               ours > 0.0 ? 1e9 / ours : 0.0, bullet > 0.0 ? 1e9 / bullet : 0.0, ours > 0.0 ? bullet / ours : 0.0);
-  benchmark::Shutdown();
-  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return vx_bench::run_with_ratios(argc, argv, {}, {.print_after = print_bullet_step_figures});
 }

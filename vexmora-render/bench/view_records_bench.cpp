@@ -3,8 +3,6 @@
 // matrices in the same run.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstdio>
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -13,6 +11,7 @@
 #include "vexmora_core/matter.hpp"
 #include "vexmora_core/transform.hpp"
 #include "vexmora_render/draw_records.hpp"
+#include "vx_bench/ratios.hpp"
 
 namespace {
 
@@ -49,28 +48,17 @@ Scene& scene() {
   return *s;
 }
 
-double records_ns = 0.0;
-double anchor_ns = 0.0;
-
-void report() {
-  if (records_ns > 0.0 && anchor_ns > 0.0)
-    std::printf("view records / make_raster_instance anchor: %.2fx (goal <= 3x)\n", records_ns / anchor_ns);
-}
-
 void BM_ViewRecords(benchmark::State& state) {
   Scene& s = scene();
   const UniformInputs inputs;
   std::size_t instances = 0;
   DrawRecords records;  // kept across views, as the renderer keeps it
-  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     build_draw_records(s.world, s.view, ~0u, std::nullopt, s.stores, records);
     const ViewUniforms uniforms = build_view_uniforms(s.world, s.view, records, inputs);
     benchmark::DoNotOptimize(uniforms.field.params);
     instances = records.meshes.size();
   }
-  records_ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-               double(state.iterations());
   state.counters["instances"] = double(instances);
 }
 BENCHMARK(BM_ViewRecords)->Unit(benchmark::kMicrosecond);
@@ -80,22 +68,17 @@ void BM_MakeRasterInstanceAnchor(benchmark::State& state) {
   for (int i = 0; i < kNodes; ++i) matrices.push_back(glm::translate(Mat4(1.0f), Vec3(float(i), 0, 0)));
   std::vector<RasterInstance> out(kNodes);
   const InstanceParams params;
-  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     for (int i = 0; i < kNodes; ++i) out[i] = make_raster_instance(matrices[i], params);
     benchmark::DoNotOptimize(out.data());
   }
-  anchor_ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-              double(state.iterations());
 }
 BENCHMARK(BM_MakeRasterInstanceAnchor)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  report();
-  return 0;
+  return vx_bench::run_with_ratios(argc, argv,
+                                   {{"BM_ViewRecords", "BM_MakeRasterInstanceAnchor",
+                                     "view records / make_raster_instance anchor", "goal <= 3x"}});
 }

@@ -16,19 +16,9 @@
 #include <vector>
 
 #include "vx_ron/ron.hpp"
+#include "vx_bench/ratios.hpp"
 
 namespace doc_read_bench {
-
-// Keeps each run's time per iteration (ns) so the ratio can be printed.
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      times[r.benchmark_name()] = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMillisecond ? 1e6 : 1.0);
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
 
 struct Names {
   const char* what;       // "clip file"
@@ -64,20 +54,16 @@ int run(int argc, char** argv, const Names& names, const std::string& text, Read
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
   })->Unit(benchmark::kMillisecond);
 
-  benchmark::Initialize(&argc, argv);
-  RecordingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto& t = reporter.times;
-  if (t.count(read_name) && t.count(skip_name)) {
+  const int status = vx_bench::run_with_ratios(argc, argv, {}, {.print_after = [&](const vx_bench::RatioReporter& r) {
+    const double read_ns = r.nanoseconds(read_name), skip_ns = r.nanoseconds(skip_name);
+    if (read_ns <= 0 || skip_ns <= 0) return;
     const double mb = static_cast<double>(text.size()) / 1e6;
     std::printf("\n%s of %.1f MB: %s %.0f MB/s, skipping every entry %.0f MB/s, ratio %.2fx (target at least 0.7x)\n",
-                names.what, mb, names.reader, mb / (t[read_name] / 1e9), mb / (t[skip_name] / 1e9),
-                t[skip_name] / t[read_name]);
-  }
+                names.what, mb, names.reader, mb / (read_ns / 1e9), mb / (skip_ns / 1e9), skip_ns / read_ns);
+  }});
   std::error_code ec;
   fs::remove(path, ec);
-  benchmark::Shutdown();
-  return 0;
+  return status;
 }
 
 }  // namespace doc_read_bench

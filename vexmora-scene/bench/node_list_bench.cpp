@@ -15,6 +15,7 @@
 
 #include "vexmora_scene/nodes_text.hpp"
 #include "vx_ron_testing/sample_records.hpp"
+#include "vx_bench/ratios.hpp"
 
 namespace node_list_bench {
 
@@ -228,51 +229,25 @@ void BM_ReadNodeList(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadNodeList)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      // With repetitions, the medians decide.
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-      const std::string name = r.run_name.function_name;
-      const double ns = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMillisecond ? 1e6 : 1e3);
-      if (name == "BM_WriteNodeList") write_ns_ = ns;
-      if (name == "BM_WriteNodeListByHand") hand_ns_ = ns;
-      const auto bytes = r.counters.find("bytes_per_second");
-      if (bytes == r.counters.end()) continue;
-      if (name == "BM_ReadNodeList") read_ = bytes->second;
-      if (name == "BM_ReadScene") anchor_ = bytes->second;
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("node list: %zu bytes for %zu nodes\n", compact_text().size(), kNodes);
-    if (write_ns_ > 0 && hand_ns_ > 0)
-      std::printf("compact write / hand-written loop time: %.2f (at most 3)\n", write_ns_ / hand_ns_);
-    if (read_ > 0 && anchor_ > 0) {
-      std::printf("node list read / BM_ReadScene MB/s: %.2f (at least 0.8)\n", read_ / anchor_);
-      // The anchor is the pretty layout, mostly indentation; the node list has none.
-      const double anchor_inked = inked_share(anchor_text());
-      const double list_inked = inked_share(compact_text());
-      std::printf("the same counting only bytes that are not blanks (%.0f%% of the anchor, %.0f%% of the list): %.2f\n",
-                  100 * anchor_inked, 100 * list_inked, (read_ * list_inked) / (anchor_ * anchor_inked));
-    }
-  }
-
- private:
-  double write_ns_ = 0;
-  double hand_ns_ = 0;
-  double read_ = 0;
-  double anchor_ = 0;
-};
+void print_node_list_figures(const vx_bench::RatioReporter& r) {
+  std::printf("node list: %zu bytes for %zu nodes\n", compact_text().size(), kNodes);
+  const double read = r.counter("BM_ReadNodeList", "bytes_per_second");
+  const double anchor = r.counter("BM_ReadScene", "bytes_per_second");
+  if (read <= 0 || anchor <= 0) return;
+  // The anchor is the pretty layout, mostly indentation; the node list has none.
+  const double anchor_inked = inked_share(anchor_text());
+  const double list_inked = inked_share(compact_text());
+  std::printf("the same counting only bytes that are not blanks (%.0f%% of the anchor, %.0f%% of the list): %.2f\n",
+              100 * anchor_inked, 100 * list_inked, (read * list_inked) / (anchor * anchor_inked));
+}
 
 }  // namespace node_list_bench
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  node_list_bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return vx_bench::run_with_ratios(
+      argc, argv,
+      {{"BM_WriteNodeList", "BM_WriteNodeListByHand", "compact write / hand-written loop time", "at most 3"},
+       {"BM_ReadNodeList", "BM_ReadScene", "node list read / BM_ReadScene MB/s", "at least 0.8", true,
+        "bytes_per_second"}},
+      {.print_after = node_list_bench::print_node_list_figures});
 }

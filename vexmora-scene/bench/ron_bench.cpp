@@ -13,6 +13,7 @@
 #include "vexmora_scene/scene.hpp"
 #include "vexmora_scene/ui_spec.hpp"
 #include "vx_ron_testing/sample_records.hpp"
+#include "vx_bench/ratios.hpp"
 
 namespace {
 
@@ -156,41 +157,12 @@ void BM_ReadUiElements(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadUiElements)->Unit(benchmark::kMillisecond);
 
-/// Prints the UI scene's MB/s against the anchor's after the run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      const auto bytes = r.counters.find("bytes_per_second");
-      if (bytes == r.counters.end()) continue;
-      if (r.benchmark_name() == "BM_ReadScene") anchor_ = bytes->second;
-      if (r.benchmark_name() == "BM_ReadUiScene") ui_ = bytes->second;
-      if (r.benchmark_name() == "BM_ReadUiElements") elements_ = bytes->second;
-      if (r.benchmark_name() == "BM_ReadPlainScene") plain_ = bytes->second;
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    if (anchor_ <= 0) return;
-    if (ui_ > 0) std::printf("UI scene / BM_ReadScene MB/s: %.2f\n", ui_ / anchor_);
-    if (elements_ > 0) std::printf("UI elements / BM_ReadScene MB/s: %.2f\n", elements_ / anchor_);
-    if (ui_ > 0 && plain_ > 0) std::printf("UI scene / plain scene MB/s: %.2f\n", ui_ / plain_);
-  }
-
- private:
-  double anchor_ = 0;
-  double ui_ = 0;
-  double elements_ = 0;
-  double plain_ = 0;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return vx_bench::run_with_ratios(
+      argc, argv,
+      {{"BM_ReadUiScene", "BM_ReadScene", "UI scene / BM_ReadScene MB/s", "", true, "bytes_per_second"},
+       {"BM_ReadUiElements", "BM_ReadScene", "UI elements / BM_ReadScene MB/s", "", true, "bytes_per_second"},
+       {"BM_ReadUiScene", "BM_ReadPlainScene", "UI scene / plain scene MB/s", "", true, "bytes_per_second"}});
 }

@@ -17,6 +17,7 @@
 #include "vexmora_tiles/collide.hpp"
 #include "vexmora_tiles/grid.hpp"
 #include "vx_ron/value.hpp"
+#include "vx_bench/ratios.hpp"
 
 using namespace vexmora_tiles;
 
@@ -191,34 +192,22 @@ void BM_BuildTileColliders(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildTileColliders)->Unit(benchmark::kMillisecond);
 
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      times[r.benchmark_name()] = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMillisecond ? 1e6 : 1.0);
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
+void print_tiles_figures(const vx_bench::RatioReporter& r) {
+  const double load = r.nanoseconds("BM_TilesetLoad"), tree = r.nanoseconds("BM_TilesetValueTree");
+  if (load > 0 && tree > 0)
+    std::printf("\ntileset_load of %.2f MB / value tree of the same text: %.2fx (target at most 1.0x)\n",
+                static_cast<double>(tileset_text().size()) / 1e6, load / tree);
+  const double refresh = r.nanoseconds("BM_AutotileRefresh"), find = r.nanoseconds("BM_AutotileFindAnchor");
+  if (refresh > 0 && find > 0)
+    std::printf("autotile_refresh_rect of %ux%u Blob8 / one find per square: %.2fx painted, %.2fx refreshed "
+                "again (target at most 3x)\n",
+                kSide, kSide, refresh / find, r.nanoseconds("BM_AutotileRefreshAgain") / find);
+  if (const double colliders = r.nanoseconds("BM_BuildTileColliders"); colliders > 0)
+    std::printf("build_tile_colliders of %ux%u mixed tiles: %.1f ms\n", kSide, kSide, colliders / 1e6);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RecordingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto& t = reporter.times;
-  if (t.count("BM_TilesetLoad") && t.count("BM_TilesetValueTree"))
-    std::printf("\ntileset_load of %.2f MB / value tree of the same text: %.2fx (target at most 1.0x)\n",
-                static_cast<double>(tileset_text().size()) / 1e6, t["BM_TilesetLoad"] / t["BM_TilesetValueTree"]);
-  if (t.count("BM_AutotileRefresh") && t.count("BM_AutotileFindAnchor"))
-    std::printf("autotile_refresh_rect of %ux%u Blob8 / one find per square: %.2fx painted, %.2fx refreshed "
-                "again (target at most 3x)\n",
-                kSide, kSide, t["BM_AutotileRefresh"] / t["BM_AutotileFindAnchor"],
-                t["BM_AutotileRefreshAgain"] / t["BM_AutotileFindAnchor"]);
-  if (t.count("BM_BuildTileColliders"))
-    std::printf("build_tile_colliders of %ux%u mixed tiles: %.1f ms\n", kSide, kSide,
-                t["BM_BuildTileColliders"] / 1e6);
-  benchmark::Shutdown();
-  return 0;
+  return vx_bench::run_with_ratios(argc, argv, {}, {.print_after = print_tiles_figures});
 }

@@ -11,6 +11,7 @@
 #include "vexmora_ui/layout.hpp"
 #include "vexmora_ui/style_pass.hpp"
 #include "vx_ron_testing/sample_records.hpp"
+#include "vx_bench/ratios.hpp"
 
 namespace style_bench {
 
@@ -156,36 +157,11 @@ void BM_ReadScene(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadScene)->Unit(benchmark::kMillisecond);
 
-class StyleRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      const std::string name = r.benchmark_name();
-      if (name == "BM_ApplyStyles") apply_ = r.GetAdjustedRealTime();
-      if (name == "BM_LayoutStyledTree") layout_ = r.GetAdjustedRealTime();
-      const auto bytes = r.counters.find("bytes_per_second");
-      if (bytes == r.counters.end()) continue;
-      if (name == "BM_ReadStyleSheets") sheets_ = bytes->second;
-      if (name == "BM_ReadScene") anchor_ = bytes->second;
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    if (apply_ > 0 && layout_ > 0) std::printf("apply_styles / ui_layout time: %.2f\n", apply_ / layout_);
-    if (sheets_ > 0 && anchor_ > 0) std::printf("style sheets / BM_ReadScene MB/s: %.2f\n", sheets_ / anchor_);
-  }
-
- private:
-  double apply_ = 0, layout_ = 0, sheets_ = 0, anchor_ = 0;
-};
-
 }  // namespace style_bench
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  style_bench::StyleRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return vx_bench::run_with_ratios(
+      argc, argv,
+      {{"BM_ApplyStyles", "BM_LayoutStyledTree", "apply_styles / ui_layout time"},
+       {"BM_ReadStyleSheets", "BM_ReadScene", "style sheets / BM_ReadScene MB/s", "", true, "bytes_per_second"}});
 }
