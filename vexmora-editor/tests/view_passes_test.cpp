@@ -32,6 +32,7 @@ struct Recorder final : ViewPassOps {
                           : "opaque");
   }
   void palette_pass(std::uint64_t packed) override { calls.push_back("palette " + std::to_string(packed)); }
+  void light2d_pass() override { calls.push_back("light2d"); }
   std::vector<float> plan_glass_layers(std::uint32_t layers) override {
     calls.push_back("plan " + std::to_string(layers));
     return splits;
@@ -88,20 +89,20 @@ TEST(ViewPasses, WithoutFieldContentTheOpaquePassClearsToTheBackground) {
   plan.depth_copy = true;
   Recorder r;
   run_view_passes(plan, r, failed, console);
-  EXPECT_EQ(r.calls, (Calls{"bind", "upload", "sun", "opaque clear 0.500000 0.250000 0.125000 1.000000"}));
+  EXPECT_EQ(r.calls, (Calls{"bind", "upload", "sun", "opaque clear 0.500000 0.250000 0.125000 1.000000", "light2d"}));
 
   // Field content: the prepass fills the depth copy and the field draws the background.
   plan.field = true;
   r.calls.clear();
   run_view_passes(plan, r, failed, console);
-  EXPECT_EQ(r.calls, (Calls{"prepass", "bind depth", "field", "sun", "opaque"}));
+  EXPECT_EQ(r.calls, (Calls{"prepass", "bind depth", "field", "sun", "opaque", "light2d"}));
 
   // Without a depth copy target there is never a prepass.
   plan.depth_copy = false;
   plan.prepass_readers = true;
   r.calls.clear();
   run_view_passes(plan, r, failed, console);
-  EXPECT_EQ(r.calls, (Calls{"bind", "field", "sun", "opaque"}));
+  EXPECT_EQ(r.calls, (Calls{"bind", "field", "sun", "opaque", "light2d"}));
   EXPECT_FALSE(failed);
 }
 
@@ -114,7 +115,7 @@ TEST(ViewPasses, GlassLayersEachFollowAHistoryCopyInTheMainViewOnly) {
   Recorder r;
   r.splits = {9.0f, 6.0f, 3.0f};
   run_view_passes(plan, r, failed, console);
-  EXPECT_EQ(r.calls, (Calls{"prepass", "bind depth history", "upload", "sun", "opaque clear 0.500000 0.250000 0.125000 1.000000",
+  EXPECT_EQ(r.calls, (Calls{"prepass", "bind depth history", "upload", "sun", "opaque clear 0.500000 0.250000 0.125000 1.000000", "light2d",
                             "upload this-camera", "plan 7", "copy", "bind depth history", "glass 0/3", "copy",
                             "glass 1/3", "copy", "glass 2/3", "copy", "glass 3/3", "copy"}));
 
@@ -122,7 +123,7 @@ TEST(ViewPasses, GlassLayersEachFollowAHistoryCopyInTheMainViewOnly) {
   plan.main_view = false;
   r.calls.clear();
   run_view_passes(plan, r, failed, console);
-  EXPECT_EQ(r.calls, (Calls{"prepass", "bind depth", "upload", "sun", "opaque clear 0.500000 0.250000 0.125000 1.000000"}));
+  EXPECT_EQ(r.calls, (Calls{"prepass", "bind depth", "upload", "sun", "opaque clear 0.500000 0.250000 0.125000 1.000000", "light2d"}));
 }
 
 TEST(ViewPasses, PaletteRunsFromTwoBandsWithItsSwitchesPacked) {
@@ -136,8 +137,8 @@ TEST(ViewPasses, PaletteRunsFromTwoBandsWithItsSwitchesPacked) {
     plan.posterize_chroma = true;
     Recorder r;
     run_view_passes(plan, r, failed, console);
-    const Calls expected = want ? Calls{"bind", "field", "sun", "opaque", "palette " + std::to_string((1ull << 40) | (1ull << 32) | 2)}
-                                : Calls{"bind", "field", "sun", "opaque"};
+    const Calls expected = want ? Calls{"bind", "field", "sun", "opaque", "palette " + std::to_string((1ull << 40) | (1ull << 32) | 2), "light2d"}
+                                : Calls{"bind", "field", "sun", "opaque", "light2d"};
     EXPECT_EQ(r.calls, expected) << bands;
   }
 }
@@ -151,7 +152,7 @@ TEST(ViewPasses, TimerScopesOpenOnlyWhileTimingIsOn) {
   Recorder r;
   run_view_passes(plan, r, failed, console);
   EXPECT_EQ(r.calls, (Calls{"scope depth prepass", "prepass", "bind depth", "upload", "scope sun shadow map", "sun",
-                            "scope opaque + lighting", "opaque clear 0.500000 0.250000 0.125000 1.000000"}));
+                            "scope opaque + lighting", "opaque clear 0.500000 0.250000 0.125000 1.000000", "light2d"}));
 }
 
 TEST(ViewPasses, ScriptDrawingFollowsTheGlassAndTheSuppressionFlagsHideLinesAndTriangles) {
@@ -175,7 +176,7 @@ TEST(ViewPasses, ScriptDrawingFollowsTheGlassAndTheSuppressionFlagsHideLinesAndT
     plan.hide_script_drawing = c.hide_drawing;
     Recorder r;
     run_view_passes(plan, r, failed, console);
-    Calls want = {"bind", "upload", "sun", "opaque clear 0.500000 0.250000 0.125000 1.000000",
+    Calls want = {"bind", "upload", "sun", "opaque clear 0.500000 0.250000 0.125000 1.000000", "light2d",
                   "upload this-camera", "plan 2", "copy", "bind history", "glass 0/0"};
     want.insert(want.end(), c.script.begin(), c.script.end());
     want.push_back("copy");
@@ -186,7 +187,7 @@ TEST(ViewPasses, ScriptDrawingFollowsTheGlassAndTheSuppressionFlagsHideLinesAndT
   ViewPassPlan plan = ready();
   Recorder r;
   run_view_passes(plan, r, failed, console);
-  EXPECT_EQ(r.calls, (Calls{"bind", "upload", "sun", "opaque clear 0.500000 0.250000 0.125000 1.000000"}));
+  EXPECT_EQ(r.calls, (Calls{"bind", "upload", "sun", "opaque clear 0.500000 0.250000 0.125000 1.000000", "light2d"}));
 }
 
 TEST(ViewPasses, MissingScriptRenderersAreNamedAfterTheOthers) {

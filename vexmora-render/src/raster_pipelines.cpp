@@ -245,6 +245,7 @@ Raster create_raster_pipelines(const Gpu& gpu) {
                                        BufferUsages::VERTEX | BufferUsages::COPY_DST, false});
   r.instance_capacity = kInitialInstanceCapacity;
   r.palette = create_palette_pass(gpu, gpu.scene_format);
+  r.light2d = create_light2d_pipelines(gpu, r.surface_layout, gpu.scene_format);
   return r;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "app/editor.hpp"
@@ -18,6 +19,7 @@
 #include "vexmora_render/script_draw.hpp"
 #include "vexmora_render/ssr.hpp"
 #include "vexmora_render/view_prep.hpp"
+#include "vexmora_scene/layer_lists.hpp"
 #include "vexmora_scene/project_config.hpp"
 
 namespace vexmora_editor::frame {
@@ -61,9 +63,11 @@ class GpuViewPasses final : public ViewPassOps {
   GpuViewPasses(vr::Gpu& gpu, vr::Raster& raster, vr::Raymarcher& field, vr::LinesRenderer& lines,
                 vr::TrisRenderer& tris, vr::SceneHistory* history, const vr::ViewUniforms& uniforms,
                 vr::RasterDrawLists lists, std::span<const vr::MeshDrawItem> sun_meshes, const SceneView& view,
-                const Mat4& vp, const ScriptPrimitives& script)
+                const Mat4& vp, const ScriptPrimitives& script, const vr::Lights& lights_2d,
+                std::span<const vr::FlatSurfaceEntry> flat)
       : gpu_(gpu), raster_(raster), field_(field), lines_(lines), tris_(tris), history_(history), u_(uniforms),
-        lists_(lists), sun_meshes_(sun_meshes), view_(view), vp_(vp), script_(script) {}
+        lists_(lists), sun_meshes_(sun_meshes), view_(view), vp_(vp), script_(script), lights_2d_(lights_2d),
+        flat_(flat) {}
 
   // No GPU timer exists yet, so the sequence never opens a scope.
   void timer_scope(std::string_view) override {}
@@ -107,6 +111,10 @@ class GpuViewPasses final : public ViewPassOps {
     vr::draw_palette_pass(raster_.palette, gpu_, *view_.color, view_.width, view_.height, bands, dither,
                           brightness_only);
   }
+  void light2d_pass() override {
+    vr::draw_light2d_pass(raster_, gpu_, *view_.color, *view_.depth, view_.width, view_.height, vp_, lights_2d_,
+                          flat_);
+  }
   std::vector<float> plan_glass_layers(std::uint32_t layers) override {
     return vr::glass_layer_splits(raster_.mat_ext, lists_.meshes, lists_.skinned, layers);
   }
@@ -143,6 +151,8 @@ class GpuViewPasses final : public ViewPassOps {
   const SceneView& view_;
   Mat4 vp_;
   const ScriptPrimitives& script_;
+  const vr::Lights& lights_2d_;
+  std::span<const vr::FlatSurfaceEntry> flat_;
 };
 
 vr::DrawStores draw_stores(app::Editor& e) {
@@ -217,10 +227,14 @@ void render_scene(app::Editor& e, const SceneView& view) {
   request.camera_position = view.camera.position;
   request.aspect = view.camera.aspect;
   request.cull_mask = view.camera.cull_mask;
+  // Light masks and receivers name sorting layers by their project rank.
+  request.sorting_layers = vexmora_scene::sorting_layer_names(e.project.config());
   const bool sky_shader = e.render.sky_shader && w.raymarch && w.raymarch->custom_sky;
   if (sky_shader) request.sky_uniforms = e.render.sky_shader->uniforms;
   vr::ViewState state = vr::prepare_view(world, request);
-  const vr::DrawStores stores = draw_stores(e);
+  vr::Light2dInputs light_2d = vr::light2d_inputs(world, state);
+  vr::DrawStores stores = draw_stores(e);
+  stores.receivers = std::move(light_2d.receivers);
   vr::build_draw_records(world, state, view.camera.cull_mask, std::nullopt, stores, w.records);
   {
     // Terrain bodies are the streaming's; the decal groups are drawn here.
@@ -307,6 +321,7 @@ void render_scene(app::Editor& e, const SceneView& view) {
       void sun_shadow_map() override {}
       void opaque_pass(std::optional<vx_gpu::Color>) override {}
       void palette_pass(std::uint64_t) override {}
+      void light2d_pass() override {}
       std::vector<float> plan_glass_layers(std::uint32_t) override { return {}; }
       void copy_history() override {}
       void glass_pass(std::span<const float>, std::uint32_t) override {}
@@ -328,7 +343,7 @@ void render_scene(app::Editor& e, const SceneView& view) {
       script_primitives(drawing, view.camera.position, !plan.hide_script_lines && !plan.hide_script_drawing,
                         !plan.hide_script_drawing);
   GpuViewPasses ops(*w.gpu, *w.raster, *w.raymarch, *w.lines, *w.tris, history, u, lists, sun_meshes, view,
-                    state.view_proj, script);
+                    state.view_proj, script, light_2d.lights, records.flat);
   run_view_passes(plan, ops, w.render_failed, e.app.console);
 }
 

@@ -56,6 +56,8 @@ void run_view_passes(const ViewPassPlan& plan, ViewPassOps& ops, bool& failed, a
   if (plan.posterize_bands > 1)
     ops.palette_pass(std::uint64_t{plan.posterize_bands} | (std::uint64_t{plan.posterize_dither} << 32) |
                      (std::uint64_t{plan.posterize_chroma} << 40));
+  // Always asked: the pass itself finds out whether anything is lit.
+  ops.light2d_pass();
 
   if (history && plan.glass) {
     ops.upload_field_globals(true);

@@ -1,7 +1,7 @@
 #pragma once
 // The pass sequence of one view render: the renderer check, then the
 // view's GPU passes in their fixed order (depth prepass, field or uniform
-// upload, sun shadow map, opaque meshes, palette, glass layers each after a
+// upload, sun shadow map, opaque meshes, palette, 2D lighting, glass layers each after a
 // fresh history copy, script lines, triangles and quads, the closing
 // history copy). The order and the choices
 // live here; the passes themselves are behind `ViewPassOps`, so the sequence
@@ -40,6 +40,8 @@ class ViewPassOps {
   virtual void opaque_pass(std::optional<vx_gpu::Color> clear) = 0;
   /// Band count in the low 32 bits, dither at bit 32, chroma at bit 40.
   virtual void palette_pass(std::uint64_t packed) = 0;
+  /// Lights the view's flat 2D surfaces; draws nothing when none is lit.
+  virtual void light2d_pass() = 0;
   /// The glass split distances, far to near.
   virtual std::vector<float> plan_glass_layers(std::uint32_t layers) = 0;
   virtual void copy_history() = 0;

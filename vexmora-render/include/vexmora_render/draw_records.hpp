@@ -20,6 +20,7 @@
 #include "vexmora_core/math.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_core/transform.hpp"
+#include "vexmora_render/light2d.hpp"
 #include "vexmora_render/raster.hpp"
 #include "vexmora_render/raymarch.hpp"
 #include "vexmora_render/ssr.hpp"
@@ -70,16 +71,6 @@ bool node_culled_by_frustum(const World& world, const SpriteTable& sprites, cons
 
 // ---- draw records -----------------------------------------------------------------
 
-/// A flat 2D surface for the 2D lighting buffer.
-struct FlatSurfaceEntry {
-  std::optional<std::uint32_t> texture;
-  std::uint32_t mesh = 0;
-  vexmora_core::math::Mat4 model{1.0f};
-  vexmora_core::math::Vec4 tint{1.0f};
-  vexmora_core::math::Vec4 tile{};
-  vexmora_core::math::Vec4 info{};  ///< rank, casts, packed tiling, 0
-};
-
 /// A blob of the field's raymarch; the position is world space, not camera-relative.
 struct BlobEntry {
   vexmora_core::math::DVec3 position{};
@@ -105,6 +96,21 @@ struct Receiver {
   std::uint32_t rank = 0;
   bool casts = false;
 };
+
+/// The 2D lighting inputs of a view: the pass's light record, the sorting
+/// ranks some light (or a non-white 2D ambient) reaches, and the receivers.
+struct Light2dInputs {
+  Lights lights;
+  std::uint64_t reach = 0;
+  /// Entity (`Entity::to_bits`) -> rank and casts; none when nothing reaches.
+  std::optional<std::unordered_map<std::uint64_t, Receiver>> receivers;
+};
+
+/// Fills the light record from the view's 2D light block, the scene's 2D
+/// ambient and the inverse view-projection, and maps every Tilemap,
+/// SpriteBatch and Sprite on a reached rank (0 to 63) that is not set to
+/// 3D lighting. Visibility and culling are left to the draw records.
+Light2dInputs light2d_inputs(const World& world, const ViewState& view);
 
 struct TexturePaintLayer {
   std::uint32_t texture = 0;

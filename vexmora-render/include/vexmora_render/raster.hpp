@@ -26,6 +26,7 @@
 #include "vexmora_core/math.hpp"
 #include "vexmora_core/texture_modes.hpp"
 #include "vexmora_render/device.hpp"
+#include "vexmora_render/light2d.hpp"
 #include "vexmora_render/mesh.hpp"
 #include "vexmora_render/palette.hpp"
 #include "vx_gpu/gpu.hpp"
@@ -493,6 +494,8 @@ struct Raster {
   std::uint64_t prepass_count = 0;
   /// Posterizes the view's colour after the opaque pass.
   PalettePass palette;
+  /// Lights the flat 2D surfaces after the palette pass.
+  Light2dPipelines light2d;
   /// Counts the changes to what a depth pass reads besides its own record,
   /// instances and the surface-extras and skin-palette lists: the mesh and
   /// texture tables, the vertex-paint, terrain-colour and skin stores, the

@@ -1,0 +1,144 @@
+#pragma once
+// 2D lighting: flat surfaces on a sorting layer (sprites, sprite batches,
+// tilemaps) lit by the 2D point lights after the raster pass drew them
+// unlit. The pass is a deferred correction of the finished frame: a fill
+// stage writes the lit surfaces into a G-buffer, then two full-screen
+// triangles add the signed difference between the lit and the unlit colour
+// (one through a reverse-subtract blend, one through an additive blend).
+// Where no light reaches, the frame is left exactly as it was.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vexmora_core/math.hpp"
+#include "vexmora_render/device.hpp"
+#include "vx_gpu/gpu.hpp"
+
+namespace vexmora_render {
+
+struct Gpu;
+struct Raster;
+
+/// A flat 2D surface for the 2D lighting buffer.
+struct FlatSurfaceEntry {
+  std::optional<std::uint32_t> texture;
+  std::uint32_t mesh = 0;
+  vexmora_core::math::Mat4 model{1.0f};
+  vexmora_core::math::Vec4 tint{1.0f};
+  vexmora_core::math::Vec4 tile{};
+  vexmora_core::math::Vec4 info{};  ///< rank, casts, packed tiling, 0
+};
+
+inline constexpr std::uint32_t kLight2dMaxLights = 16;
+/// Ranks a light mask can name that a surface can stand on.
+inline constexpr std::uint32_t kLight2dMaxRank = 63;
+/// Texel loads of the shadow march, per light and pixel, when anything casts.
+inline constexpr float kLight2dShadowSteps = 28.0f;
+/// The instance buffer's capacity at creation.
+inline constexpr std::uint32_t kLight2dInitialInstances = 256;
+
+/// The accumulation stage's uniform, byte for byte the shader's `Lights`.
+struct Lights {
+  vexmora_core::math::Vec4 count{};  ///< lights, pass on, shadow steps, 0
+  vexmora_core::math::Vec4 ambient{};
+  vexmora_core::math::Mat4 inv_view_proj{0.0f};
+  vexmora_core::math::Mat4 view_proj{0.0f};
+  vexmora_core::math::Vec4 viewport{};  ///< pixels, 0, 0
+  std::array<vexmora_core::math::Vec4, kLight2dMaxLights> pos{};      ///< camera-relative, range
+  std::array<vexmora_core::math::Vec4, kLight2dMaxLights> color{};    ///< colour x intensity
+  std::array<vexmora_core::math::Vec4, kLight2dMaxLights> falloff{};  ///< inner, exponent, casters stop it
+  std::array<std::array<std::uint32_t, 4>, kLight2dMaxLights> mask{};
+};
+static_assert(sizeof(Lights) == 1200);
+
+/// The fill stage's per-instance record, byte for byte the vertex stream.
+struct Light2dInstance {
+  vexmora_core::math::Mat4 model{1.0f};
+  vexmora_core::math::Vec4 tint{1.0f};
+  vexmora_core::math::Vec4 info{};
+  vexmora_core::math::Vec4 tile{};
+};
+static_assert(sizeof(Light2dInstance) == 112);
+
+/// One instanced draw of the fill stage.
+struct Light2dBatch {
+  std::optional<std::uint32_t> texture;
+  std::uint32_t mesh = 0;
+  std::uint32_t first_instance = 0;
+  std::uint32_t instance_count = 0;
+};
+
+/// The G-buffer, sized to the largest view seen; it only grows.
+struct Light2dGbuffer {
+  vx_gpu::Texture albedo;   ///< "light2d-albedo", Rgba16Float
+  vx_gpu::Texture surface;  ///< "light2d-surface", Rgba8Unorm: rank / 63, 0.5, 0.5, casts
+  vx_gpu::Texture depth;    ///< "light2d-depth", Depth32Float
+  vx_gpu::TextureView albedo_view;
+  vx_gpu::TextureView surface_view;
+  vx_gpu::TextureView depth_view;
+  vx_gpu::BindGroup group;  ///< "light2d-gbuffer"
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+/// The pass's GPU objects, kept by the `Raster`.
+struct Light2dPipelines {
+  vx_gpu::ShaderModule module;           ///< "light2d"
+  vx_gpu::BindGroupLayout fill_layout;   ///< "light2d-fill"
+  vx_gpu::BindGroupLayout lights_layout;  ///< "light2d-lights"
+  vx_gpu::BindGroupLayout gbuffer_layout;  ///< "light2d-gbuffer"
+  PipelineOnUse fill;      ///< "light2d-fill"
+  PipelineOnUse darken;    ///< "light2d-darken"
+  PipelineOnUse brighten;  ///< "light2d-brighten"
+  vx_gpu::Buffer fill_buffer;    ///< "light2d-fill", 64 bytes
+  vx_gpu::Buffer lights_buffer;  ///< "light2d-lights", 1200 bytes
+  vx_gpu::BindGroup fill_group;
+  vx_gpu::BindGroup lights_group;
+  vx_gpu::Buffer instances;  ///< "light2d-instances"
+  std::uint32_t instance_capacity = 0;
+  std::optional<Light2dGbuffer> gbuffer;  ///< none until the first pass
+};
+
+/// The "light2d" shader text.
+std::string_view light2d_shader_text();
+
+/// The module, layouts, pipelines (built on first use), uniform buffers and
+/// their groups and the 256-instance buffer; the fill stage binds the
+/// raster's `surface_layout` as group 1 and the composite writes `format`.
+Light2dPipelines create_light2d_pipelines(const Gpu& gpu, const vx_gpu::BindGroupLayout& surface_layout,
+                                          vx_gpu::TextureFormat format);
+
+/// Whether the pass can change anything: some item, and an ambient other
+/// than white or some kept light whose mask names a rank 0 to 63.
+bool light2d_pass_needed(const Lights& lights, std::size_t items);
+
+/// The record the shader reads: the caller's with the viewport (at least
+/// 1 x 1), the view-projection and the shadow-march step count (only when
+/// some item casts).
+Lights complete_light2d_lights(const Lights& lights, std::uint32_t width, std::uint32_t height,
+                               const vexmora_core::math::Mat4& view_proj, std::span<const FlatSurfaceEntry> items);
+
+/// Groups items by (mesh, texture) in order of each key's first appearance,
+/// items keeping their order within a group, and appends the instances.
+std::vector<Light2dBatch> batch_light2d_items(std::span<const FlatSurfaceEntry> items,
+                                              std::vector<Light2dInstance>& instances);
+
+/// The G-buffer size for a viewport: the viewport at first, then the
+/// per-axis maxima of the old size and the viewport.
+std::pair<std::uint32_t, std::uint32_t> light2d_gbuffer_size(std::optional<std::pair<std::uint32_t, std::uint32_t>> old,
+                                                             std::uint32_t width, std::uint32_t height);
+
+/// Lights the view's flat surfaces in `color`, depth-tested against the
+/// raster pass's `depth` (a 3D object in front keeps its colour). Records
+/// and submits its own commands; records nothing when the pass is not needed.
+/// Every item's mesh must name a mesh entry with non-empty buffers.
+void draw_light2d_pass(Raster& raster, const Gpu& gpu, const vx_gpu::TextureView& color,
+                       const vx_gpu::TextureView& depth, std::uint32_t width, std::uint32_t height,
+                       const vexmora_core::math::Mat4& view_proj, const Lights& lights,
+                       std::span<const FlatSurfaceEntry> items);
+
+}  // namespace vexmora_render

@@ -1,0 +1,267 @@
+#include "vexmora_render/light2d.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <unordered_map>
+
+#include "raster_util.hpp"
+#include "vexmora_render/device.hpp"
+#include "vexmora_render/raster.hpp"
+
+namespace vexmora_render {
+namespace shaders {
+extern const std::string_view light2d_wgsl;
+}
+
+namespace {
+namespace gx = vx_gpu;
+
+constexpr std::uint32_t kLight2dFragment = gx::ShaderStages::FRAGMENT;
+constexpr std::uint32_t kLight2dGbufferUsage = gx::TextureUsages::TEXTURE_BINDING | gx::TextureUsages::RENDER_ATTACHMENT;
+
+PipelineOnUse light2d_on_use(const gx::Device& device, gx::RenderPipelineDescriptor desc) {
+  return PipelineOnUse([device, desc = std::move(desc)] { return device.create_render_pipeline(desc); });
+}
+
+// Stream 0 the 32-byte mesh vertex, stream 1 the 112-byte fill instance.
+std::vector<gx::VertexBufferLayout> light2d_fill_streams() {
+  gx::VertexBufferLayout mesh{32,
+                              gx::VertexStepMode::Vertex,
+                              {{gx::VertexFormat::Float32x3, 0, 0},
+                               {gx::VertexFormat::Float32x3, 12, 1},
+                               {gx::VertexFormat::Float32x2, 24, 2}}};
+  gx::VertexBufferLayout instance{sizeof(Light2dInstance), gx::VertexStepMode::Instance, {}};
+  for (std::uint32_t i = 0; i < 7; ++i) instance.attributes.push_back({gx::VertexFormat::Float32x4, i * 16ull, 3 + i});
+  return {mesh, instance};
+}
+
+gx::RenderPipelineDescriptor light2d_composite(const gx::ShaderModule& module, const gx::PipelineLayout& layout,
+                                               const char* label, const char* entry, gx::TextureFormat format,
+                                               gx::BlendOperation op) {
+  gx::RenderPipelineDescriptor desc;
+  desc.label = label;
+  desc.layout = layout;
+  desc.vertex = gx::VertexState{module, "vs_full", {}, {}};
+  desc.primitive.cull_mode = gx::CullMode::None;
+  desc.depth_stencil = gx::DepthStencilState{gx::TextureFormat::Depth32Float, false, gx::CompareFunction::LessEqual};
+  // The destination's alpha is kept: a translucent sprite keeps the alpha its author set.
+  const gx::BlendState blend{{gx::BlendFactor::One, gx::BlendFactor::One, op},
+                             {gx::BlendFactor::Zero, gx::BlendFactor::One, gx::BlendOperation::Add}};
+  desc.fragment = gx::FragmentState{module, entry, {}, {gx::ColorTargetState{format, blend, gx::ColorWrites::COLOR}}};
+  return desc;
+}
+
+bool light2d_casts(const FlatSurfaceEntry& item) { return item.info.y > 0.5f; }
+
+void ensure_light2d_gbuffer(Light2dPipelines& p, const Gpu& gpu, std::uint32_t width, std::uint32_t height) {
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> old;
+  if (p.gbuffer) old = std::pair{p.gbuffer->width, p.gbuffer->height};
+  const auto [w, h] = light2d_gbuffer_size(old, width, height);
+  if (old && old->first == w && old->second == h) return;
+  const gx::Device& d = gpu.device;
+  auto texture = [&](const char* label, gx::TextureFormat format) {
+    return d.create_texture({label, {w, h, 1}, 1, 1, gx::TextureDimension::D2, format, kLight2dGbufferUsage, {}});
+  };
+  Light2dGbuffer g;
+  g.width = w;
+  g.height = h;
+  g.albedo = texture("light2d-albedo", gx::TextureFormat::Rgba16Float);
+  g.surface = texture("light2d-surface", gx::TextureFormat::Rgba8Unorm);
+  g.depth = texture("light2d-depth", gx::TextureFormat::Depth32Float);
+  g.albedo_view = g.albedo.create_view();
+  g.surface_view = g.surface.create_view();
+  g.depth_view = g.depth.create_view();
+  g.group = d.create_bind_group({"light2d-gbuffer",
+                                 p.gbuffer_layout,
+                                 {gx::BindGroupEntry::of(0, g.albedo_view), gx::BindGroupEntry::of(1, g.surface_view),
+                                  gx::BindGroupEntry::of(2, g.depth_view)}});
+  p.gbuffer = std::move(g);
+}
+
+void ensure_light2d_instances(Light2dPipelines& p, const Gpu& gpu, std::uint32_t count) {
+  const std::uint32_t wanted = std::max(1u, count);
+  if (p.instance_capacity >= wanted) return;
+  const auto capacity = static_cast<std::uint32_t>(detail::next_power_of_two(wanted));
+  p.instances = gpu.device.create_buffer({"light2d-instances", std::uint64_t{capacity} * sizeof(Light2dInstance),
+                                          gx::BufferUsages::VERTEX | gx::BufferUsages::COPY_DST, false});
+  p.instance_capacity = capacity;
+}
+}  // namespace
+
+std::string_view light2d_shader_text() { return shaders::light2d_wgsl; }
+
+Light2dPipelines create_light2d_pipelines(const Gpu& gpu, const gx::BindGroupLayout& surface_layout,
+                                          gx::TextureFormat format) {
+  const gx::Device& d = gpu.device;
+  Light2dPipelines p;
+  p.module = d.create_shader_module({"light2d", std::string(shaders::light2d_wgsl)});
+  p.fill_layout = d.create_bind_group_layout(
+      {"light2d-fill", {gx::BindGroupLayoutEntry::uniform(0, gx::ShaderStages::VERTEX | kLight2dFragment)}});
+  p.lights_layout =
+      d.create_bind_group_layout({"light2d-lights", {gx::BindGroupLayoutEntry::uniform(0, kLight2dFragment)}});
+  std::vector<gx::BindGroupLayoutEntry> gbuffer;
+  for (std::uint32_t b = 0; b < 3; ++b)
+    gbuffer.push_back(gx::BindGroupLayoutEntry::texture(b, kLight2dFragment, gx::TextureSampleType::UnfilterableFloat));
+  p.gbuffer_layout = d.create_bind_group_layout({"light2d-gbuffer", gbuffer});
+
+  const gx::PipelineLayout fill_layout = d.create_pipeline_layout({"light2d-fill", {p.fill_layout, surface_layout}});
+  const gx::PipelineLayout accumulate =
+      d.create_pipeline_layout({"light2d-accumulate", {p.lights_layout, p.gbuffer_layout}});
+
+  gx::RenderPipelineDescriptor fill;
+  fill.label = "light2d-fill";
+  fill.layout = fill_layout;
+  fill.vertex = gx::VertexState{p.module, "vs_fill", {}, light2d_fill_streams()};
+  fill.primitive.front_face = gx::FrontFace::Ccw;
+  fill.primitive.cull_mode = gx::CullMode::None;
+  fill.depth_stencil = gx::DepthStencilState{gx::TextureFormat::Depth32Float, true, gx::CompareFunction::Less};
+  fill.fragment = gx::FragmentState{p.module,
+                                    "fs_fill",
+                                    {},
+                                    {gx::ColorTargetState{gx::TextureFormat::Rgba16Float, std::nullopt, gx::ColorWrites::ALL},
+                                     gx::ColorTargetState{gx::TextureFormat::Rgba8Unorm, std::nullopt, gx::ColorWrites::ALL}}};
+  p.fill = light2d_on_use(d, std::move(fill));
+  p.darken = light2d_on_use(d, light2d_composite(p.module, accumulate, "light2d-darken", "fs_darken", format,
+                                                 gx::BlendOperation::ReverseSubtract));
+  p.brighten = light2d_on_use(
+      d, light2d_composite(p.module, accumulate, "light2d-brighten", "fs_brighten", format, gx::BlendOperation::Add));
+
+  const std::uint32_t uniform = gx::BufferUsages::UNIFORM | gx::BufferUsages::COPY_DST;
+  p.fill_buffer = d.create_buffer({"light2d-fill", sizeof(vexmora_core::math::Mat4), uniform, false});
+  p.lights_buffer = d.create_buffer({"light2d-lights", sizeof(Lights), uniform, false});
+  p.fill_group = d.create_bind_group({"light2d-fill", p.fill_layout, {gx::BindGroupEntry::of(0, p.fill_buffer)}});
+  p.lights_group =
+      d.create_bind_group({"light2d-lights", p.lights_layout, {gx::BindGroupEntry::of(0, p.lights_buffer)}});
+  p.instances = d.create_buffer({"light2d-instances", std::uint64_t{kLight2dInitialInstances} * sizeof(Light2dInstance),
+                                 gx::BufferUsages::VERTEX | gx::BufferUsages::COPY_DST, false});
+  p.instance_capacity = kLight2dInitialInstances;
+  return p;
+}
+
+bool light2d_pass_needed(const Lights& lights, std::size_t items) {
+  if (items == 0) return false;
+  const auto& a = lights.ambient;
+  if (!(a.x == 1.0f && a.y == 1.0f && a.z == 1.0f)) return true;
+  const float count = lights.count.x;
+  // Truncated toward zero; negative and NaN count as none.
+  const std::size_t n = count >= 1.0f ? std::min<std::size_t>(static_cast<std::size_t>(std::min(count, 16.0f)),
+                                                              kLight2dMaxLights)
+                                      : 0;
+  std::uint32_t any = 0;
+  for (std::size_t i = 0; i < n; ++i) any |= lights.mask[i][0] | lights.mask[i][1];
+  return any != 0;
+}
+
+Lights complete_light2d_lights(const Lights& lights, std::uint32_t width, std::uint32_t height,
+                               const vexmora_core::math::Mat4& view_proj, std::span<const FlatSurfaceEntry> items) {
+  Lights out = lights;
+  out.viewport = vexmora_core::math::Vec4(static_cast<float>(std::max(1u, width)),
+                                          static_cast<float>(std::max(1u, height)), 0.0f, 0.0f);
+  out.view_proj = view_proj;
+  // No caster in the view: the shadow march never runs.
+  out.count.z = std::any_of(items.begin(), items.end(), light2d_casts) ? kLight2dShadowSteps : 0.0f;
+  return out;
+}
+
+std::vector<Light2dBatch> batch_light2d_items(std::span<const FlatSurfaceEntry> items,
+                                              std::vector<Light2dInstance>& instances) {
+  std::vector<Light2dBatch> batches;
+  std::vector<std::uint32_t> batch_of(items.size());
+  std::unordered_map<std::uint64_t, std::uint32_t> index;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const FlatSurfaceEntry& item = items[i];
+    const std::uint64_t key = (std::uint64_t{item.mesh} << 33) | (std::uint64_t{item.texture.has_value()} << 32) |
+                              item.texture.value_or(0);
+    const auto [it, fresh] = index.try_emplace(key, static_cast<std::uint32_t>(batches.size()));
+    if (fresh) batches.push_back({item.texture, item.mesh, 0, 0});
+    ++batches[it->second].instance_count;
+    batch_of[i] = it->second;
+  }
+  const auto base = static_cast<std::uint32_t>(instances.size());
+  std::uint32_t first = base;
+  std::vector<std::uint32_t> cursor(batches.size());
+  for (std::size_t b = 0; b < batches.size(); ++b) {
+    batches[b].first_instance = first;
+    cursor[b] = first - base;
+    first += batches[b].instance_count;
+  }
+  instances.resize(first);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const FlatSurfaceEntry& item = items[i];
+    instances[base + cursor[batch_of[i]]++] = Light2dInstance{item.model, item.tint, item.info, item.tile};
+  }
+  return batches;
+}
+
+std::pair<std::uint32_t, std::uint32_t> light2d_gbuffer_size(std::optional<std::pair<std::uint32_t, std::uint32_t>> old,
+                                                             std::uint32_t width, std::uint32_t height) {
+  if (!old) return {width, height};
+  return {std::max(old->first, width), std::max(old->second, height)};
+}
+
+void draw_light2d_pass(Raster& raster, const Gpu& gpu, const gx::TextureView& color, const gx::TextureView& depth,
+                       std::uint32_t width, std::uint32_t height, const vexmora_core::math::Mat4& view_proj,
+                       const Lights& lights, std::span<const FlatSurfaceEntry> items) {
+  Light2dPipelines& p = raster.light2d;
+  if (!p.fill || !light2d_pass_needed(lights, items.size())) return;
+  const Lights full = complete_light2d_lights(lights, width, height, view_proj, items);
+  std::vector<Light2dInstance> instances;
+  instances.reserve(items.size());
+  const std::vector<Light2dBatch> batches = batch_light2d_items(items, instances);
+  const std::uint32_t vw = std::max(1u, width), vh = std::max(1u, height);
+  ensure_light2d_gbuffer(p, gpu, vw, vh);
+
+  gpu.queue.write_buffer(p.fill_buffer, 0, detail::bytes_of(view_proj));
+  gpu.queue.write_buffer(p.lights_buffer, 0, detail::bytes_of(full));
+  ensure_light2d_instances(p, gpu, static_cast<std::uint32_t>(instances.size()));
+  if (!instances.empty())
+    gpu.queue.write_buffer(p.instances, 0, detail::bytes_of(std::span<const Light2dInstance>(instances)));
+
+  gx::CommandEncoder encoder = gpu.device.create_command_encoder("light2d");
+  {
+    gx::RenderPassDescriptor desc;
+    desc.label = "light2d-fill";
+    const gx::Operations clear{gx::LoadOp::Clear, gx::StoreOp::Store};
+    desc.color_attachments.push_back(
+        gx::RenderPassColorAttachment{p.gbuffer->albedo_view, clear, gx::Color{0.0, 0.0, 0.0, 0.0}});
+    desc.color_attachments.push_back(
+        gx::RenderPassColorAttachment{p.gbuffer->surface_view, clear, gx::Color{0.0, 0.0, 0.0, 0.0}});
+    desc.depth_stencil_attachment = gx::RenderPassDepthStencilAttachment{p.gbuffer->depth_view, clear, 1.0f};
+    gx::RenderPass pass = encoder.begin_render_pass(desc);
+    pass.set_viewport(0.0f, 0.0f, static_cast<float>(vw), static_cast<float>(vh), 0.0f, 1.0f);
+    pass.set_pipeline(p.fill);
+    pass.set_bind_group(0, p.fill_group);
+    pass.set_vertex_buffer(1, p.instances);
+    for (const Light2dBatch& b : batches) {
+      if (b.mesh >= raster.meshes.size()) continue;
+      const MeshEntry& mesh = raster.meshes[b.mesh];
+      if (mesh.index_count == 0 || !mesh.vertex_buffer || !mesh.index_buffer) continue;
+      // A texture id outside the table falls back to the mesh's own binding.
+      const bool textured = b.texture && *b.texture < raster.textures.size();
+      pass.set_bind_group(1, textured ? raster.textures[*b.texture].binding : mesh.binding);
+      pass.set_vertex_buffer(0, mesh.vertex_buffer);
+      pass.set_index_buffer(mesh.index_buffer, gx::IndexFormat::Uint32);
+      pass.draw_indexed(mesh.index_count, b.instance_count, 0, 0, b.first_instance);
+    }
+    pass.end();
+  }
+  {
+    gx::RenderPassDescriptor desc;
+    desc.label = "light2d-accumulate";
+    const gx::Operations keep{gx::LoadOp::Load, gx::StoreOp::Store};
+    desc.color_attachments.push_back(gx::RenderPassColorAttachment{color, keep, gx::Color{}});
+    desc.depth_stencil_attachment = gx::RenderPassDepthStencilAttachment{depth, keep, 1.0f};
+    gx::RenderPass pass = encoder.begin_render_pass(desc);
+    pass.set_bind_group(0, p.lights_group);
+    pass.set_bind_group(1, p.gbuffer->group);
+    pass.set_pipeline(p.darken);
+    pass.draw(3, 1);
+    pass.set_pipeline(p.brighten);
+    pass.draw(3, 1);
+    pass.end();
+  }
+  gpu.queue.submit(encoder.finish());
+}
+
+}  // namespace vexmora_render

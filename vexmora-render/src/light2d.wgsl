@@ -1,0 +1,230 @@
+// 2D lighting: a deferred correction of the finished frame for flat surfaces
+// (sprites, sprite batches, tilemaps) that stand on a sorting layer.
+//
+// Fill stage: the lit surfaces alone are drawn into a G-buffer (albedo with
+// coverage; a surface target with the sorting rank and the casts flag; depth).
+// Accumulation stage: a full-screen triangle, drawn twice, adds per pixel
+// the signed difference between the lit colour and what the raster pass
+// already wrote (the surface unlit): delta = C * a * (light - 1). The
+// negative half goes through a reverse-subtract blend, the positive half
+// through an additive one, so a warm light can darken blue while it
+// brightens red. Where no light reaches, light = 1 and nothing changes.
+
+// ---- fill stage ------------------------------------------------------------------
+
+struct Fill {
+    view_proj: mat4x4<f32>,
+}
+
+@group(0) @binding(0) var<uniform> fill: Fill;
+@group(1) @binding(0) var surface_tex: texture_2d<f32>;
+@group(1) @binding(1) var surface_samp: sampler;
+
+struct FillVertex {
+    @location(0) pos: vec3<f32>,
+    @location(1) normal: vec3<f32>,
+    @location(2) uv: vec2<f32>,
+}
+
+// The 112-byte fill instance: model matrix, tint, info, tile.
+struct FillInstance {
+    @location(3) m0: vec4<f32>,
+    @location(4) m1: vec4<f32>,
+    @location(5) m2: vec4<f32>,
+    @location(6) m3: vec4<f32>,
+    @location(7) tint: vec4<f32>,
+    @location(8) info: vec4<f32>,
+    @location(9) tile: vec4<f32>,
+}
+
+struct FillOut {
+    // Exactly as the raster computes it: the composite depth-tests this
+    // stage's depth against the raster's depth for the same triangles, so
+    // any difference in the last place would make surfaces blink.
+    @builtin(position) @invariant clip: vec4<f32>,
+    @location(0) uv: vec2<f32>,
+    @location(1) tint: vec4<f32>,
+    @location(2) info: vec4<f32>,
+}
+
+const DEG_TO_RAD: f32 = 0.017453292519943295;
+
+// The UV window the raster samples through, so a sheet cell is written as
+// the cell. It is affine, so applying it per vertex interpolates exactly.
+fn uv_window(uv: vec2<f32>, info: vec4<f32>, tile: vec4<f32>) -> vec2<f32> {
+    let flags = u32(info.z + 0.5);
+    if ((flags & 3u) != 1u) { return uv; }
+    let rot = f32(flags >> 2u) * 0.1 * DEG_TO_RAD;
+    let c = cos(rot);
+    let s = sin(rot);
+    let r = mat2x2<f32>(vec2<f32>(c, s), vec2<f32>(-s, c));
+    return r * ((uv - vec2<f32>(0.5)) * tile.xy) + vec2<f32>(0.5) + tile.zw;
+}
+
+@vertex
+fn vs_fill(v: FillVertex, inst: FillInstance) -> FillOut {
+    var out: FillOut;
+    let model = mat4x4<f32>(inst.m0, inst.m1, inst.m2, inst.m3);
+    let view_pos = model * vec4<f32>(v.pos, 1.0);
+    out.clip = fill.view_proj * view_pos;
+    out.uv = uv_window(v.uv, inst.info, inst.tile);
+    out.tint = inst.tint;
+    out.info = inst.info;
+    return out;
+}
+
+struct FillTargets {
+    @location(0) albedo: vec4<f32>,
+    @location(1) surface: vec4<f32>,
+}
+
+@fragment
+fn fs_fill(in: FillOut) -> FillTargets {
+    let c = textureSample(surface_tex, surface_samp, in.uv) * in.tint;
+    // Holes (a tilemap's empty cells) stay out of colour and depth, so they
+    // never block light.
+    if (c.a < 0.004) { discard; }
+    var out: FillTargets;
+    out.albedo = c;
+    out.surface = vec4<f32>(clamp(in.info.x, 0.0, 63.0) / 63.0, 0.5, 0.5, in.info.y);
+    return out;
+}
+
+// ---- accumulation stage ------------------------------------------------------------
+
+const MAX_LIGHTS: u32 = 16u;
+
+struct Lights {
+    // x lights in use, y pass on (not read here), z shadow-march steps.
+    count: vec4<f32>,
+    ambient: vec4<f32>,
+    inv_view_proj: mat4x4<f32>,
+    view_proj: mat4x4<f32>,
+    // xy the view's size in pixels.
+    viewport: vec4<f32>,
+    // xyz camera-relative position, w range.
+    pos: array<vec4<f32>, 16>,
+    color: array<vec4<f32>, 16>,
+    // x inner radius, y exponent, z casters stop the light.
+    falloff: array<vec4<f32>, 16>,
+    // Bit r of word r / 32: the light reaches sorting rank r.
+    mask: array<vec4<u32>, 16>,
+}
+
+@group(0) @binding(0) var<uniform> lights: Lights;
+@group(1) @binding(0) var gb_albedo: texture_2d<f32>;
+@group(1) @binding(1) var gb_surface: texture_2d<f32>;
+@group(1) @binding(2) var gb_depth: texture_2d<f32>;
+
+struct FullOut {
+    @builtin(position) clip: vec4<f32>,
+    @location(0) uv: vec2<f32>,
+}
+
+@vertex
+fn vs_full(@builtin(vertex_index) vi: u32) -> FullOut {
+    let x = f32((vi << 1u) & 2u) * 2.0 - 1.0;
+    let y = f32(vi & 2u) * 2.0 - 1.0;
+    var out: FullOut;
+    out.clip = vec4<f32>(x, -y, 0.0, 1.0);
+    out.uv = vec2<f32>((x + 1.0) * 0.5, (y + 1.0) * 0.5);
+    return out;
+}
+
+fn reaches(i: u32, rank: u32) -> bool {
+    let word = lights.mask[i][min(rank >> 5u, 3u)];
+    return ((word >> (rank & 31u)) & 1u) != 0u;
+}
+
+// Full brightness inside the inner radius, exactly zero at the range. The
+// exponent-2 case is a product so lights made before the exponent existed
+// keep their exact values.
+fn falloff_at(i: u32, d: f32) -> f32 {
+    let range = max(lights.pos[i].w, 1e-4);
+    let inner = clamp(lights.falloff[i].x, 0.0, range * 0.999);
+    let x = clamp((range - d) / (range - inner), 0.0, 1.0);
+    let e = max(lights.falloff[i].y, 0.01);
+    if (e == 2.0) { return x * x; }
+    return pow(x, e);
+}
+
+fn load_surface(p: vec2<i32>) -> vec4<f32> {
+    let size = vec2<i32>(textureDimensions(gb_surface));
+    return textureLoad(gb_surface, clamp(p, vec2<i32>(0), size - vec2<i32>(1)), 0);
+}
+
+// Walks the screen from the pixel towards the light's pixel and reports the
+// first casting surface on a layer the light reaches. A walk that starts on
+// a caster first leaves it, so a caster never shadows its own lit face; the
+// walk stops short of the light, so casters beyond it never count.
+fn occluded(i: u32, o: vec2<i32>, self_casts: bool) -> bool {
+    let steps = u32(max(lights.count.z, 0.0));
+    if (steps < 1u || lights.falloff[i].z < 0.5) { return false; }
+    let lc = lights.view_proj * vec4<f32>(lights.pos[i].xyz, 1.0);
+    if (lc.w <= 0.0) { return false; }
+    let ndc = lc.xy / lc.w;
+    let light_px = vec2<f32>((ndc.x * 0.5 + 0.5) * lights.viewport.x, (0.5 - ndc.y * 0.5) * lights.viewport.y);
+    let origin = vec2<f32>(o);
+    let seg = light_px - origin;
+    var inside = self_casts;
+    for (var k = 1u; k <= steps; k = k + 1u) {
+        let at = origin + seg * (f32(k) / f32(steps + 1u));
+        let s = load_surface(vec2<i32>(floor(at)));
+        let rank = u32(round(s.r * 63.0));
+        let solid = s.a > 0.5 && reaches(i, rank);
+        if (inside) {
+            if (!solid) { inside = false; }
+            continue;
+        }
+        if (solid) { return true; }
+    }
+    return false;
+}
+
+struct Shaded {
+    delta: vec3<f32>,
+    depth: f32,
+}
+
+fn shade(px: vec2<i32>, uv: vec2<f32>) -> Shaded {
+    let albedo = textureLoad(gb_albedo, px, 0);
+    if (albedo.a < 0.004) { return Shaded(vec3<f32>(0.0), 1.0); }
+    let surface = textureLoad(gb_surface, px, 0);
+    let depth = textureLoad(gb_depth, px, 0).r;
+    let rank = u32(round(surface.r * 63.0));
+    let ndc = vec4<f32>(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0, depth, 1.0);
+    let p = lights.inv_view_proj * ndc;
+    let world = p.xyz / p.w;
+    var acc = lights.ambient.rgb;
+    let n = min(u32(max(lights.count.x, 0.0)), MAX_LIGHTS);
+    let self_casts = surface.a > 0.5;
+    for (var i = 0u; i < n; i = i + 1u) {
+        if (!reaches(i, rank)) { continue; }
+        let d = distance(lights.pos[i].xyz, world);
+        let x = falloff_at(i, d);
+        // Only pixels inside a light's range ever march.
+        if (x <= 0.0) { continue; }
+        if (occluded(i, px, self_casts)) { continue; }
+        acc = acc + lights.color[i].rgb * x;
+    }
+    return Shaded(albedo.rgb * albedo.a * (acc - vec3<f32>(1.0)), depth);
+}
+
+struct Composite {
+    @location(0) color: vec4<f32>,
+    @builtin(frag_depth) depth: f32,
+}
+
+// destination - source: never below zero, since the destination holds at
+// least C * a and the factor (1 - light) is at most 1.
+@fragment
+fn fs_darken(in: FullOut) -> Composite {
+    let s = shade(vec2<i32>(floor(in.clip.xy)), in.uv);
+    return Composite(vec4<f32>(max(-s.delta, vec3<f32>(0.0)), 0.0), s.depth);
+}
+
+@fragment
+fn fs_brighten(in: FullOut) -> Composite {
+    let s = shade(vec2<i32>(floor(in.clip.xy)), in.uv);
+    return Composite(vec4<f32>(max(s.delta, vec3<f32>(0.0)), 0.0), s.depth);
+}

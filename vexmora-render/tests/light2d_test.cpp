@@ -1,0 +1,356 @@
+// The 2D lighting pass: when it runs, the record it completes, its batching
+// and buffers, and the lit colours on Mesa's software renderer.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/packing.hpp>
+
+#include "support/render_fixture.hpp"
+#include "vexmora_render/light2d.hpp"
+#include "vexmora_render/mesh.hpp"
+#include "vexmora_render/raster.hpp"
+#include "vx_wgsl/wgsl.hpp"
+
+namespace light2d_test {
+using namespace vexmora_render;
+using vexmora_core::math::Mat4;
+using vexmora_core::math::Vec3;
+using vexmora_core::math::Vec4;
+
+FlatSurfaceEntry flat_item(std::uint32_t mesh, std::optional<std::uint32_t> texture = std::nullopt, float x = 0.0f,
+                           float casts = 0.0f) {
+  FlatSurfaceEntry e;
+  e.mesh = mesh;
+  e.texture = texture;
+  e.model = glm::translate(Mat4(1.0f), Vec3(x, 0.0f, 0.0f));
+  e.info = Vec4(0.0f, casts, 0.0f, 0.0f);
+  return e;
+}
+
+Lights white_lights() {
+  Lights l;
+  l.ambient = Vec4(1.0f, 1.0f, 1.0f, 0.0f);
+  return l;
+}
+
+TEST(Light2dPass, RunsOnlyWhenSomethingCanChange) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::size_t items;
+    Vec4 ambient;
+    float count;
+    std::array<std::uint32_t, 4> mask;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"no items", 0, Vec4(0.5f), 1, {1, 0, 0, 0}, false},
+      {"white, no light", 3, Vec4(1, 1, 1, 0), 0, {~0u, ~0u, 0, 0}, false},
+      {"white, empty mask", 3, Vec4(1, 1, 1, 0), 1, {0, 0, 0, 0}, false},
+      {"white, only ranks past 63", 3, Vec4(1, 1, 1, 0), 1, {0, 0, ~0u, ~0u}, false},
+      {"white, negative count", 3, Vec4(1, 1, 1, 0), -2, {1, 0, 0, 0}, false},
+      {"white, a light on rank 40", 3, Vec4(1, 1, 1, 0), 1.9f, {0, 1u << 8, 0, 0}, true},
+      {"dim ambient", 1, Vec4(0.5f, 1, 1, 0), 0, {0, 0, 0, 0}, true},
+      {"ambient w is not read", 1, Vec4(1, 1, 1, 7), 0, {0, 0, 0, 0}, false},
+      {"NaN ambient", 1, Vec4(1, kNaN, 1, 0), 0, {0, 0, 0, 0}, true},
+  };
+  for (const Case& c : cases) {
+    Lights l;
+    l.ambient = c.ambient;
+    l.count.x = c.count;
+    l.mask[0] = c.mask;
+    EXPECT_EQ(light2d_pass_needed(l, c.items), c.runs) << c.name;
+  }
+  // Lights past the count are not looked at.
+  Lights l = white_lights();
+  l.count.x = 1;
+  l.mask[1] = {1, 0, 0, 0};
+  EXPECT_FALSE(light2d_pass_needed(l, 1));
+}
+
+TEST(Light2dPass, CompletesTheRecordAndMarchesOnlyWhenSomethingCasts) {
+  const Mat4 vp = glm::scale(Mat4(1.0f), Vec3(2.0f));
+  Lights l = white_lights();
+  l.count = Vec4(3, 1, 99, 0);
+  const std::vector<FlatSurfaceEntry> plain{flat_item(0), flat_item(1)};
+  const Lights a = complete_light2d_lights(l, 0, 720, vp, plain);
+  EXPECT_EQ(a.viewport, Vec4(1, 720, 0, 0));
+  EXPECT_EQ(a.view_proj, vp);
+  EXPECT_EQ(a.count, Vec4(3, 1, 0, 0));
+  const std::vector<FlatSurfaceEntry> casting{flat_item(0), flat_item(1, std::nullopt, 0, 1.0f)};
+  EXPECT_EQ(complete_light2d_lights(l, 1280, 720, vp, casting).count.z, 28.0f);
+  const std::vector<FlatSurfaceEntry> half{flat_item(0, std::nullopt, 0, 0.5f)};
+  EXPECT_EQ(complete_light2d_lights(l, 1280, 720, vp, half).count.z, 0.0f) << "casts only above 0.5";
+}
+
+TEST(Light2dPass, BatchesByMeshAndTextureInOrderOfFirstAppearance) {
+  // Texture 0 and no texture are different keys; order within a key is kept.
+  const std::vector<FlatSurfaceEntry> items{flat_item(1, std::nullopt, 0), flat_item(2, 0u, 1),
+                                            flat_item(1, 0u, 2),           flat_item(1, std::nullopt, 3),
+                                            flat_item(2, 0u, 4),           flat_item(1, 5u, 5)};
+  std::vector<Light2dInstance> instances;
+  const auto batches = batch_light2d_items(items, instances);
+  struct Want {
+    std::uint32_t mesh;
+    std::optional<std::uint32_t> texture;
+    std::uint32_t first, count;
+  };
+  const Want want[] = {{1, std::nullopt, 0, 2}, {2, 0u, 2, 2}, {1, 0u, 4, 1}, {1, 5u, 5, 1}};
+  ASSERT_EQ(batches.size(), std::size(want));
+  for (std::size_t i = 0; i < batches.size(); ++i) {
+    EXPECT_EQ(batches[i].mesh, want[i].mesh) << i;
+    EXPECT_EQ(batches[i].texture, want[i].texture) << i;
+    EXPECT_EQ(batches[i].first_instance, want[i].first) << i;
+    EXPECT_EQ(batches[i].instance_count, want[i].count) << i;
+  }
+  std::vector<float> xs;
+  for (const auto& inst : instances) xs.push_back(inst.model[3].x);
+  EXPECT_EQ(xs, (std::vector<float>{0, 3, 1, 4, 2, 5}));
+}
+
+TEST(Light2dPass, GbufferOnlyGrowsToThePerAxisMaxima) {
+  using Size = std::pair<std::uint32_t, std::uint32_t>;
+  EXPECT_EQ(light2d_gbuffer_size(std::nullopt, 640, 360), (Size{640, 360}));
+  EXPECT_EQ(light2d_gbuffer_size(Size{640, 360}, 320, 200), (Size{640, 360}));
+  EXPECT_EQ(light2d_gbuffer_size(Size{640, 360}, 320, 400), (Size{640, 400}));
+  EXPECT_EQ(light2d_gbuffer_size(Size{640, 360}, 800, 100), (Size{800, 360}));
+}
+
+TEST(Light2dPass, HostRecordsMatchTheShaderLayout) {
+  auto compiled = vx_wgsl::compile(light2d_shader_text());
+  ASSERT_TRUE(compiled) << compiled.error().message;
+  const vx_wgsl::BindingInfo* fill = compiled->reflection.binding(0, 0);
+  ASSERT_NE(fill, nullptr);
+  EXPECT_EQ(fill->name, "fill");
+  EXPECT_EQ(fill->min_binding_size, 64u);
+  // The two stages share group 0's first slot, and the reflection keeps the
+  // first variable of a slot: moved aside, the fill uniform leaves it to
+  // the accumulation stage's record.
+  std::string text(light2d_shader_text());
+  const std::string fill_decl = "@group(0) @binding(0) var<uniform> fill";
+  const std::size_t at = text.find(fill_decl);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, fill_decl.size(), "@group(3) @binding(0) var<uniform> fill");
+  auto moved = vx_wgsl::compile(text);
+  ASSERT_TRUE(moved) << moved.error().message;
+  const vx_wgsl::BindingInfo* lights = moved->reflection.binding(0, 0);
+  ASSERT_NE(lights, nullptr);
+  EXPECT_EQ(lights->name, "lights");
+  ASSERT_NE(lights->type->strct, nullptr);
+  EXPECT_EQ(lights->type->strct->size, sizeof(Lights));
+  const std::pair<const char*, std::size_t> fields[] = {
+      {"count", offsetof(Lights, count)},       {"ambient", offsetof(Lights, ambient)},
+      {"inv_view_proj", offsetof(Lights, inv_view_proj)}, {"view_proj", offsetof(Lights, view_proj)},
+      {"viewport", offsetof(Lights, viewport)}, {"pos", offsetof(Lights, pos)},
+      {"color", offsetof(Lights, color)},       {"falloff", offsetof(Lights, falloff)},
+      {"mask", offsetof(Lights, mask)},
+  };
+  const auto& members = lights->type->strct->members;
+  ASSERT_EQ(members.size(), std::size(fields));
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    EXPECT_EQ(members[i].name, fields[i].first);
+    EXPECT_EQ(members[i].offset, fields[i].second) << fields[i].first;
+  }
+
+  // Fill instance attribute 3 + k is the lane at offset 16 k.
+  const std::pair<const char*, std::size_t> lanes[] = {
+      {"m0", offsetof(Light2dInstance, model)},          {"m1", offsetof(Light2dInstance, model) + 16},
+      {"m2", offsetof(Light2dInstance, model) + 32},     {"m3", offsetof(Light2dInstance, model) + 48},
+      {"tint", offsetof(Light2dInstance, tint)},         {"info", offsetof(Light2dInstance, info)},
+      {"tile", offsetof(Light2dInstance, tile)},
+  };
+  const vx_wgsl::EntryPointInfo* vs = compiled->reflection.entry_point("vs_fill");
+  ASSERT_NE(vs, nullptr);
+  ASSERT_EQ(vs->inputs.size(), 3 + std::size(lanes));
+  for (const auto& in : vs->inputs) {
+    if (in.location < 3) continue;
+    const auto& lane = lanes[in.location - 3];
+    EXPECT_EQ(in.name, lane.first);
+    EXPECT_EQ(lane.second, (in.location - 3) * 16u) << lane.first;
+  }
+}
+
+// ---- on the software renderer ---------------------------------------------------
+
+constexpr std::uint32_t kSide = 16;
+// The centre pixel (8, 8) of the 16 x 16 view sees this point of the plane z = 0.
+constexpr float kCentre = 1.0f / 16.0f;
+
+struct Light2dGpu : render_test::GlGpuTest {
+  void SetUp() override {
+    GlGpuTest::SetUp();
+    if (IsSkipped()) return;
+    raster = create_raster_pipelines(gpu);
+    plane = upload_model_mesh(raster, gpu, make_plane_mesh(4.0f), std::optional<Rgba8Image>{});
+    ASSERT_EQ(all_errors(), "");
+  }
+  void TearDown() override { EXPECT_EQ(all_errors(), ""); }
+
+  struct Frame {
+    vx_gpu::Texture color;
+    vx_gpu::TextureView color_view;
+    vx_gpu::Texture depth;
+    vx_gpu::TextureView depth_view;
+  };
+  // A frame filled with one colour, its depth cleared to 1.
+  Frame frame(Vec4 fill, std::uint32_t side = kSide) {
+    Frame f;
+    f.color = gpu.device.create_texture({"frame", {side, side, 1}, 1, 1, vx_gpu::TextureDimension::D2,
+                                         vx_gpu::TextureFormat::Rgba16Float,
+                                         vx_gpu::TextureUsages::RENDER_ATTACHMENT | vx_gpu::TextureUsages::COPY_SRC |
+                                             vx_gpu::TextureUsages::COPY_DST,
+                                         {}});
+    f.color_view = f.color.create_view();
+    f.depth = gpu.device.create_texture({"frame-depth", {side, side, 1}, 1, 1, vx_gpu::TextureDimension::D2,
+                                         vx_gpu::TextureFormat::Depth32Float, vx_gpu::TextureUsages::RENDER_ATTACHMENT,
+                                         {}});
+    f.depth_view = f.depth.create_view();
+    vx_gpu::CommandEncoder enc = gpu.device.create_command_encoder("frame");
+    vx_gpu::RenderPassDescriptor desc;
+    desc.color_attachments.push_back(vx_gpu::RenderPassColorAttachment{
+        f.color_view, {vx_gpu::LoadOp::Clear, vx_gpu::StoreOp::Store}, vx_gpu::Color{fill.x, fill.y, fill.z, fill.w}});
+    desc.depth_stencil_attachment =
+        vx_gpu::RenderPassDepthStencilAttachment{f.depth_view, vx_gpu::Operations{}, 1.0f};
+    encoder_pass_end(enc, desc);
+    gpu.queue.submit(enc.finish());
+    return f;
+  }
+  static void encoder_pass_end(vx_gpu::CommandEncoder& enc, const vx_gpu::RenderPassDescriptor& desc) {
+    vx_gpu::RenderPass pass = enc.begin_render_pass(desc);
+    pass.end();
+  }
+  Vec4 centre(const Frame& f) {
+    const std::uint32_t pitch = 256;
+    vx_gpu::Buffer b = gpu.device.create_buffer({"readback", std::uint64_t{pitch} * kSide,
+                                                 vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ, false});
+    vx_gpu::CommandEncoder enc = gpu.device.create_command_encoder("readback");
+    enc.copy_texture_to_buffer({f.color, 0, {}, vx_gpu::TextureAspect::All}, {b, {0, pitch, kSide}}, {kSide, kSide, 1});
+    gpu.queue.submit(enc.finish());
+    const std::vector<std::uint8_t> bytes = read_buffer(b);
+    std::array<std::uint16_t, 4> h{};
+    std::memcpy(h.data(), bytes.data() + 8 * pitch + 8 * 8, 8);
+    return Vec4(render_test::half_to_float(h[0]), render_test::half_to_float(h[1]),
+                render_test::half_to_float(h[2]), render_test::half_to_float(h[3]));
+  }
+  // Looks down -z at the plane z = 0, which fills the view's [-1, 1] square.
+  static Mat4 view_proj() {
+    return glm::orthoRH_ZO(-1.0f, 1.0f, -1.0f, 1.0f, 0.1f, 10.0f) * glm::translate(Mat4(1.0f), Vec3(0, 0, -5));
+  }
+  Lights lights(Vec4 ambient) const {
+    Lights l;
+    l.ambient = ambient;
+    l.inv_view_proj = glm::inverse(view_proj());
+    return l;
+  }
+  FlatSurfaceEntry sprite(Vec4 tint, float rank = 0.0f) const {
+    FlatSurfaceEntry e = flat_item(plane);
+    e.tint = tint;
+    e.info.x = rank;
+    return e;
+  }
+  void draw(const Frame& f, const Lights& l, const std::vector<FlatSurfaceEntry>& items, std::uint32_t side = kSide) {
+    draw_light2d_pass(raster, gpu, f.color_view, f.depth_view, side, side, view_proj(), l, items);
+  }
+
+  Raster raster;
+  std::uint32_t plane = 0;
+};
+
+void expect_rgba(Vec4 got, Vec4 want, const std::string& what) {
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i], want[i], 2e-3f) << what << " channel " << i;
+}
+
+TEST_F(Light2dGpu, AmbientScalesTheSurfaceAndKeepsTheTargetsAlpha) {
+  // An opaque white sprite the raster left white ends at the ambient.
+  Frame f = frame(Vec4(1, 1, 1, 0.75f));
+  draw(f, lights(Vec4(0.5f, 0.5f, 0.5f, 0)), {sprite(Vec4(1))});
+  expect_rgba(centre(f), Vec4(0.5f, 0.5f, 0.5f, 0.75f), "opaque white");
+
+  // Colour C at opacity 0.5 over black, left at 0.5 C, ends at 0.25 C.
+  const Vec3 c(0.8f, 0.4f, 0.2f);
+  Frame t = frame(Vec4(0.5f * c, 0.5f));
+  draw(t, lights(Vec4(0.5f, 0.5f, 0.5f, 0)), {sprite(Vec4(c, 0.5f))});
+  expect_rgba(centre(t), Vec4(0.25f * c, 0.5f), "translucent");
+
+  // A warm light brightens red while the dim ambient darkens blue.
+  Frame w = frame(Vec4(1));
+  Lights warm = lights(Vec4(0.5f, 0.5f, 0.5f, 0));
+  warm.count.x = 1;
+  warm.pos[0] = Vec4(kCentre, -kCentre, 1.0f, 1e6f);
+  warm.color[0] = Vec4(1.0f, 0.25f, 0.0f, 0);
+  warm.falloff[0] = Vec4(1e6f, 2, 0, 0);
+  warm.mask[0] = {~0u, ~0u, 0, 0};
+  draw(w, warm, {sprite(Vec4(1))});
+  expect_rgba(centre(w), Vec4(1.5f, 0.75f, 0.5f, 1.0f), "warm light");
+}
+
+TEST_F(Light2dGpu, FalloffRangeInnerRadiusExponentAndRankMasks) {
+  // The light hangs 1.5 above the centre pixel's point of the plane.
+  struct Case {
+    const char* name;
+    float range, inner, exponent;
+    float rank;
+    std::array<std::uint32_t, 4> mask;
+    float want;
+  };
+  const Case cases[] = {
+      {"exponent 2 squares", 3.0f, 0.0f, 2.0f, 0, {1, 0, 0, 0}, 0.25f},
+      {"exponent 1", 3.0f, 0.0f, 1.0f, 0, {1, 0, 0, 0}, 0.5f},
+      {"exponent 3 uses pow", 3.0f, 0.0f, 3.0f, 0, {1, 0, 0, 0}, 0.125f},
+      {"exponent below 0.01 acts as 0.01", 3.0f, 0.0f, 0.0f, 0, {1, 0, 0, 0}, std::pow(0.5f, 0.01f)},
+      {"inner radius past the range", 3.0f, 5.0f, 2.0f, 0, {1, 0, 0, 0}, 1.0f},
+      {"inner radius inside", 3.0f, 1.5f, 2.0f, 0, {1, 0, 0, 0}, 1.0f},
+      {"zero range", 0.0f, 0.0f, 2.0f, 0, {1, 0, 0, 0}, 0.0f},
+      {"rank 40 is bit 8 of word 1", 3.0f, 0.0f, 2.0f, 40, {0, 1u << 8, 0, 0}, 0.25f},
+      {"rank 40 is not bit 9", 3.0f, 0.0f, 2.0f, 40, {0, 1u << 9, 0, 0}, 0.0f},
+      {"rank 40 is not bit 8 of word 0", 3.0f, 0.0f, 2.0f, 40, {1u << 8, 0, 0, 0}, 0.0f},
+  };
+  for (const Case& c : cases) {
+    Frame f = frame(Vec4(1));
+    Lights l = lights(Vec4(0, 0, 0, 0));
+    l.count.x = 1;
+    l.pos[0] = Vec4(kCentre, -kCentre, 1.5f, c.range);
+    l.color[0] = Vec4(1, 1, 1, 0);
+    l.falloff[0] = Vec4(c.inner, c.exponent, 1, 0);
+    l.mask[0] = c.mask;
+    draw(f, l, {sprite(Vec4(1), c.rank)});
+    const float got = centre(f).x;
+    EXPECT_NEAR(got, c.want, 2e-3f) << c.name;
+  }
+}
+
+TEST_F(Light2dGpu, RecordsNothingWhenNothingIsLitAndReusesOrGrowsItsBuffers) {
+  Frame f = frame(Vec4(1));
+  draw(f, lights(Vec4(1, 1, 1, 0)), {sprite(Vec4(0.3f))});
+  draw(f, lights(Vec4(0.5f)), {});
+  EXPECT_FALSE(raster.light2d.gbuffer.has_value()) << "nothing recorded";
+  expect_rgba(centre(f), Vec4(1), "frame untouched");
+
+  const Lights dim = lights(Vec4(0.5f, 0.5f, 0.5f, 0));
+  draw(f, dim, {sprite(Vec4(1))});
+  ASSERT_TRUE(raster.light2d.gbuffer.has_value());
+  const vx_gpu::Texture first = raster.light2d.gbuffer->albedo;
+  Frame small = frame(Vec4(1), 8);
+  draw(small, dim, {sprite(Vec4(1))}, 8);
+  EXPECT_TRUE(raster.light2d.gbuffer->albedo == first) << "a smaller view reuses the G-buffer";
+  EXPECT_EQ(raster.light2d.gbuffer->width, kSide);
+
+  EXPECT_EQ(raster.light2d.instance_capacity, 256u);
+  std::vector<FlatSurfaceEntry> many(300, sprite(Vec4(1)));
+  Frame big = frame(Vec4(1), 32);
+  draw(big, dim, many, 32);
+  EXPECT_EQ(raster.light2d.instance_capacity, 512u);
+  EXPECT_EQ(raster.light2d.instances.size(), 512u * 112u);
+  EXPECT_EQ(raster.light2d.gbuffer->width, 32u);
+  EXPECT_EQ(raster.light2d.gbuffer->height, 32u);
+}
+
+}  // namespace light2d_test
