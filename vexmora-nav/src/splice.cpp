@@ -62,6 +62,17 @@ void renumber_spliced_regions(std::vector<NavPoly>& polys, const std::vector<std
   for (std::size_t p = 0; p < n; ++p) polys[p].region = candidate[component[p]];
 }
 
+/// Whether the polygon lies outside the box but shares a piece of edge with
+/// its border (longer than the edge tolerance), as the pieces a previous
+/// splice of the box left behind do.
+bool touches_box_border(const NavPoly& p, const NavObstacle& b) {
+  constexpr float t = rect_poly::kEdgeTolerance;
+  const float along_z = std::min(p.max_z, b.max_z) - std::max(p.min_z, b.min_z);
+  const float along_x = std::min(p.max_x, b.max_x) - std::max(p.min_x, b.min_x);
+  if (along_z > t && (std::fabs(p.max_x - b.min_x) <= t || std::fabs(p.min_x - b.max_x) <= t)) return true;
+  return along_x > t && (std::fabs(p.max_z - b.min_z) <= t || std::fabs(p.min_z - b.max_z) <= t);
+}
+
 }  // namespace
 
 std::string_view splice_error_text(SpliceError error) {
@@ -164,6 +175,22 @@ std::expected<std::uint64_t, SpliceError> splice_nav_region(NavMesh& level, Vec3
   }
   std::sort(seam.begin(), seam.end());
   seam.erase(std::unique(seam.begin(), seam.end()), seam.end());
+  // Level polygons that only touch the box border from outside (a box cut
+  // before, or a hole) are no neighbour of anything inside, yet the region
+  // polygons must reach them. They meet region polygons only: their portals
+  // to other level polygons are already in the starting mesh.
+  std::vector<std::uint8_t> border_only(polys.size(), 0);
+  if (!region_index.empty()) {
+    const std::size_t seam_before = seam.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (inside[i] || !touches_box_border(start.polys[i], box)) continue;
+      const std::uint32_t k = new_index[i];
+      if (std::binary_search(seam.begin(), seam.begin() + static_cast<std::ptrdiff_t>(seam_before), k)) continue;
+      border_only[k] = 1;
+      seam.push_back(k);
+    }
+    std::sort(seam.begin(), seam.end());
+  }
   const float tolerance = std::max(level.settings.step_height, 0.0f);
   for (std::size_t i = 0; i < seam.size(); ++i) {
     const std::uint32_t r = seam[i];
@@ -171,6 +198,7 @@ std::expected<std::uint64_t, SpliceError> splice_nav_region(NavMesh& level, Vec3
       const std::uint32_t s = seam[j];
       if (kind[r] == 2 && kind[s] == 2) continue;
       if (kind[r] == 0 && kind[s] == 0) continue;
+      if ((border_only[r] && kind[s] != 2) || (border_only[s] && kind[r] != 2)) continue;
       if (rect_poly::rects_apart(polys[r], polys[s])) continue;
       if (auto pair = portal_between(polys[r], r, polys[s], s, tolerance)) {
         portals[r].push_back(pair->first);

@@ -9,6 +9,7 @@
 
 #include "support/fields.hpp"
 #include "vexmora_nav/carve.hpp"
+#include "vexmora_nav/path.hpp"
 #include "vexmora_nav/splice.hpp"
 
 namespace splice_test {
@@ -113,17 +114,46 @@ TEST(RegionSplice, RegionPolygonJoinsThePiecesOnlyWhereTheLevelWasCut) {
   EXPECT_EQ(level.portals[mid].size(), 4u);
   EXPECT_EQ(portal_entries(level), 16u);
   for (const NavPoly& p : level.polys) EXPECT_EQ(p.region, 0u);
+}
 
-  // Splicing again into the level cut once by an empty region: the pieces
-  // only touch the box, so none is cut, none enters the seam and the region
-  // polygon stays on its own.
-  NavMesh cut = one_poly(0, 0, 10, 10);
-  ASSERT_TRUE(splice_nav_region(cut, kMiddle, kTwo, NavMesh::empty_like(cut)).has_value());
-  const std::size_t before = portal_entries(cut);
-  ASSERT_EQ(splice_nav_region(cut, kMiddle, kTwo, region).value_or(0), 5u);
-  EXPECT_EQ(portal_entries(cut), before);
-  EXPECT_TRUE(cut.portals[index_of(cut, 4, 4, 6, 6)].empty());
-  EXPECT_NE(cut.polys[index_of(cut, 4, 4, 6, 6)].region, 0u);
+bool path_completes(const NavMesh& m, Vec3 from, Vec3 to) {
+  const auto path = find_nav_path(m, from, to, 0.1f, NavQueryFilter{});
+  return path && path->complete;
+}
+
+TEST(RegionSplice, SplicingABoxAgainJoinsTheLevelPolygonsAroundIt) {
+  // The second splice finds the level already cut at the box border: the
+  // polygons around the box only touch it, and those the first region did
+  // not reach are no neighbour of anything inside. The result must be the
+  // same as splicing the full region once.
+  NavMesh once = one_poly(0, 0, 10, 10);
+  const NavMesh full = one_poly(4, 4, 6, 6);
+  ASSERT_EQ(splice_nav_region(once, kMiddle, kTwo, full).value_or(0), 5u);
+  ASSERT_EQ(portal_entries(once), 16u);
+
+  struct Case {
+    const char* name;
+    NavMesh first;
+  };
+  const NavMesh blank = one_poly(0, 0, 10, 10);
+  const Case cases[] = {
+      {"the same region twice", full},
+      {"nothing baked the first time", NavMesh::empty_like(blank)},
+      {"the first region reached only the west border", one_poly(4, 4, 5, 6)},
+  };
+  const Vec3 outside(1, 0, 5), in_box(4.5f, 0, 5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NavMesh level = one_poly(0, 0, 10, 10);
+    ASSERT_TRUE(splice_nav_region(level, kMiddle, kTwo, c.first).has_value());
+    EXPECT_EQ(path_completes(level, outside, in_box), !c.first.polys.empty());
+    ASSERT_EQ(splice_nav_region(level, kMiddle, kTwo, full).value_or(0), 5u);
+    EXPECT_EQ(portal_entries(level), 16u);
+    EXPECT_TRUE(same_polys_and_portals(level, once));
+    EXPECT_TRUE(path_completes(level, outside, in_box));
+    EXPECT_TRUE(path_completes(level, Vec3(9, 0, 5), Vec3(5.5f, 0, 5)));
+    EXPECT_FALSE(navmesh_damage(level).has_value());
+  }
 }
 
 TEST(RegionSplice, ClipsRegionPolygonsToTheBoxAndKeepsTheirPortals) {
