@@ -36,6 +36,7 @@
 #include "vexmora_script/save_api.hpp"
 #include "vexmora_script/snapshot.hpp"
 #include "vexmora_script/terrain_queue.hpp"
+#include "vexmora_script/ui_make.hpp"
 #include "vexmora_script/world_requests.hpp"
 
 namespace vexmora_core::profile {
@@ -472,6 +473,12 @@ class ScriptHost {
   /// Registry references of the values tables behind each instance's `synced`.
   Shared<std::map<InstanceKey, int>> synced_values = make_cell<std::map<InstanceKey, int>>();
   Shared<std::vector<UiListener>> ui_listeners = make_cell<std::vector<UiListener>>();
+  /// `ui.make` requests in call order, built once a frame.
+  Shared<std::vector<ui_make::MakeRequest>> ui_make_requests = make_cell<std::vector<ui_make::MakeRequest>>();
+  /// (element entity index, hook) -> registry reference of the element's
+  /// inline handler; the table owns the references.
+  Shared<std::map<std::pair<std::uint32_t, std::string>, int>> ui_inline_handlers =
+      make_cell<std::map<std::pair<std::uint32_t, std::string>, int>>();
   // ---- the `net` table's records, shared with the shell's network side ----
   Shared<NetStatus> net_status = make_cell<NetStatus>();
   Shared<RollbackView> rollback_view = make_cell<RollbackView>();
