@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 extern "C" {
+#include <lauxlib.h>
 #include <lua.h>
 }
 
@@ -253,6 +254,21 @@ TEST(UiMakeApply, InlineHandlersFollowTheLatestTree) {
   ASSERT_TRUE(vexmora_script_test::run(host, "ui.make({__id = " + id + "}, {{'button', onPressed = second}})"));
   vexmora_script::discard_ui_make_requests(host);
   EXPECT_TRUE(host.ui_make_requests->borrow()->empty());
+}
+
+TEST(UiMakeApply, AResetDropsRequestsAndHandlersOfNodesThatGo) {
+  auto host = vexmora_script::install_global_api();
+  ASSERT_TRUE(vexmora_script_test::run(host, "ui.make({__id = 3}, {onClicked = function() end}) "
+                                             "ui.make({__id = 5}, {onClicked = function() end})"));
+  host.ui_inline_handlers->borrow_mut()->insert({{7, "clicked"}, LUA_NOREF});
+  host.ui_inline_handlers->borrow_mut()->insert({{8, "clicked"}, LUA_NOREF});
+  vexmora_script::reset_host(host, {5, 8});
+  const auto queue = host.ui_make_requests->borrow();
+  ASSERT_EQ(queue->size(), 1u);
+  EXPECT_EQ((*queue)[0].container, 5u);
+  const auto table = host.ui_inline_handlers->borrow();
+  EXPECT_EQ(table->size(), 1u);
+  EXPECT_TRUE(table->contains({8, "clicked"}));
 }
 
 }  // namespace ui_make_test
