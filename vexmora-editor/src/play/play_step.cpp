@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 #include <utility>
 
 #include "app/editor.hpp"
@@ -9,6 +10,10 @@
 #include "vexmora_core/hierarchy.hpp"
 #include "vexmora_input/system.hpp"
 #include "vexmora_script/host.hpp"
+#include "play/spawn.hpp"
+#include "vexmora_core/matter.hpp"
+#include "vexmora_core/profile.hpp"
+#include "vexmora_scene/ui_spec.hpp"
 
 namespace vexmora_editor::play {
 
@@ -129,7 +134,81 @@ ScriptFrameSetup sync_script_components(app::Editor& e, float dt) {
   *e.script.project_folder->borrow_mut() = e.project.dir;
   *e.script.data_folder->borrow_mut() = e.app.data_dir;
   vexmora_script::set_scene_name(e.script, e.project.scene_name.empty() ? "untitled" : e.project.scene_name);
+
+  // Repeaters are brought up to date before the UI routes its events and
+  // before any script of the frame runs.
+  namespace prof = vexmora_core::profile;
+  const auto start = e.frame.clock->now();
+  upkeep_ui_repeaters(e);
+  e.frame.profiler.borrow_mut()->profile_add(prof::ProfileCategory::Ui,
+                                             prof::elapsed_ms_between(start, e.frame.clock->now()));
   return setup;
+}
+
+RepeaterPlan plan_ui_repeaters(const vexmora_core::ecs::World& world) {
+  namespace m = vexmora_core::matter;
+  RepeaterPlan plan;
+  const auto* specs = world.column<vexmora_ui::ElementSpec>();
+  if (specs == nullptr) return plan;
+  std::unordered_map<std::uint32_t, std::vector<std::pair<std::uint32_t, std::uint32_t>>> groups;
+  if (const auto* numbers = world.column<m::RepeatIndex>()) {
+    for (const auto& entry : numbers->dense()) {
+      if (const auto* parent = world.get<m::Parent>(entry.entity.index)) {
+        groups[parent->entity.index].emplace_back(entry.value.value, entry.entity.index);
+      }
+    }
+  }
+  for (const auto& entry : specs->dense()) {
+    const auto& repeater = entry.value.repeater;
+    if (!repeater || repeater->template_name.empty()) continue;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> children;
+    if (auto it = groups.find(entry.entity.index); it != groups.end()) children = std::move(it->second);
+    std::stable_sort(children.begin(), children.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = repeater->count; i < children.size(); ++i) plan.destroy.push_back(children[i].second);
+    for (std::size_t i = children.size(); i < repeater->count; ++i) {
+      plan.spawn.emplace_back(repeater->template_name, entry.entity.index);
+    }
+  }
+  return plan;
+}
+
+void number_repeated_children(vexmora_core::ecs::World& world) {
+  namespace m = vexmora_core::matter;
+  const auto* specs = world.column<vexmora_ui::ElementSpec>();
+  const auto* parents = world.column<m::Parent>();
+  if (specs == nullptr || parents == nullptr) return;
+  std::vector<vexmora_core::ecs::Entity> elements;
+  for (const auto& entry : specs->dense()) {
+    if (entry.value.repeater) elements.push_back(entry.entity);
+  }
+  for (const auto element : elements) {
+    std::vector<vexmora_core::ecs::Entity> children;
+    for (const auto& entry : world.column<m::Parent>()->dense()) {
+      if (entry.value.entity == element) children.push_back(entry.entity);
+    }
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      if (!world.is_alive(children[i])) continue;
+      world.insert(children[i], m::RepeatIndex{static_cast<std::uint32_t>(i)});
+    }
+  }
+}
+
+void upkeep_ui_repeaters(app::Editor& e) {
+  if (!e.frame.playing) return;
+  RepeaterPlan plan = plan_ui_repeaters(e.world.entities);
+  if (!plan.destroy.empty()) destroy_node(e, plan.destroy);
+  if (!plan.spawn.empty()) {
+    std::vector<vexmora_script::SpawnRequest> spawns;
+    for (auto& [prefab, parent] : plan.spawn) {
+      vexmora_script::SpawnRequest request;
+      request.prefab = std::move(prefab);
+      request.parent = parent;
+      spawns.push_back(std::move(request));
+    }
+    spawn_for_script(e, std::move(spawns), {});
+  }
+  number_repeated_children(e.world.entities);
 }
 
 }  // namespace vexmora_editor::play

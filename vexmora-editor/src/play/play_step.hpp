@@ -1,7 +1,10 @@
 #pragma once
 // The per-frame hand-over of engine state to the script host: the Play
 // clock, the scripts folder, the camera aim and the raw input scripts read.
+#include <cstdint>
 #include <filesystem>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "vexmora_core/ecs.hpp"
@@ -29,6 +32,25 @@ struct ScriptFrameSetup {
 /// the frame's effective delta time. Called once a frame of Play, before the
 /// script pass.
 ScriptFrameSetup sync_script_components(app::Editor& editor, float dt);
+
+/// What the UI repeaters need this frame: the surplus children to destroy
+/// and, per missing child, the prefab to spawn and the repeater element.
+struct RepeaterPlan {
+  std::vector<std::uint32_t> destroy;
+  std::vector<std::pair<std::string, std::uint32_t>> spawn;
+};
+
+/// Compares every repeater element's numbered children with its count.
+RepeaterPlan plan_ui_repeaters(const vexmora_core::ecs::World& world);
+
+/// Numbers the children of every repeater element 0, 1, ... in the order of
+/// the parent links.
+void number_repeated_children(vexmora_core::ecs::World& world);
+
+/// Brings each repeater element's children to its count (through the
+/// scripts' spawn and destroy services) and renumbers them; only while
+/// playing.
+void upkeep_ui_repeaters(app::Editor& editor);
 
 /// The snapshot scripts read while the window does not hold input focus:
 /// nothing held, typed, touched, moved or clicked; the aim kept.

@@ -42,6 +42,7 @@
 #include "vexmora_script/snapshot.hpp"
 #include "vexmora_script/space_api.hpp"
 #include "vexmora_script/terrain_queue.hpp"
+#include "vexmora_script/ui_make.hpp"
 #include "vexmora_script/world_requests.hpp"
 
 namespace vexmora_core::profile {
@@ -331,6 +332,34 @@ struct UiListener {
   std::uint32_t element = 0;
 };
 
+/// One UI event of the frame: an element fired a hook.
+struct UiEvent {
+  std::uint32_t element = 0;
+  std::string hook;
+  bool operator==(const UiEvent&) const = default;
+};
+
+/// A `ui.bind` registration: the property is set from the function's result
+/// once a frame.
+struct UiBinding {
+  std::string property;
+  int function = 0;  // registry reference
+  std::uint32_t node = 0;
+};
+
+/// What `ui.focus` asked of the UI: focus `node`, or drop the focus when none.
+struct UiFocusRequest {
+  std::optional<std::uint32_t> node;
+  bool operator==(const UiFocusRequest&) const = default;
+};
+
+/// A live drag: the dragged element and the drop target under it.
+struct UiDrag {
+  std::uint32_t dragged = 0;
+  std::optional<std::uint32_t> target;
+  bool operator==(const UiDrag&) const = default;
+};
+
 /// The script whose code is running, for the API functions it calls.
 struct CurrentScript {
   std::uint32_t entity = 0;
@@ -483,6 +512,22 @@ class ScriptHost {
   /// Registry references of the values tables behind each instance's `synced`.
   Shared<std::map<InstanceKey, int>> synced_values = make_cell<std::map<InstanceKey, int>>();
   Shared<std::vector<UiListener>> ui_listeners = make_cell<std::vector<UiListener>>();
+  /// `ui.on` registrations the UI has not yet checked: (element, hook).
+  Shared<std::vector<std::pair<std::uint32_t, std::string>>> ui_registrations =
+      make_cell<std::vector<std::pair<std::uint32_t, std::string>>>();
+  Shared<std::vector<UiBinding>> ui_bindings = make_cell<std::vector<UiBinding>>();
+  /// The UI's state as it published it this frame, read by the `ui` polls.
+  Shared<std::vector<UiEvent>> ui_events = make_cell<std::vector<UiEvent>>();
+  Shared<std::optional<std::uint32_t>> ui_hovered = make_cell<std::optional<std::uint32_t>>();
+  Shared<std::optional<std::uint32_t>> ui_held = make_cell<std::optional<std::uint32_t>>();
+  Shared<std::optional<UiDrag>> ui_drag = make_cell<std::optional<UiDrag>>();
+  Shared<std::optional<UiFocusRequest>> ui_focus_request = make_cell<std::optional<UiFocusRequest>>();
+  /// `ui.make` requests in call order, built once a frame.
+  Shared<std::vector<ui_make::MakeRequest>> ui_make_requests = make_cell<std::vector<ui_make::MakeRequest>>();
+  /// (element entity index, hook) -> registry reference of the element's
+  /// inline handler; the table owns the references.
+  Shared<std::map<std::pair<std::uint32_t, std::string>, int>> ui_inline_handlers =
+      make_cell<std::map<std::pair<std::uint32_t, std::string>, int>>();
   // ---- the `net` table's records, shared with the shell's network side ----
   Shared<NetStatus> net_status = make_cell<NetStatus>();
   Shared<RollbackView> rollback_view = make_cell<RollbackView>();

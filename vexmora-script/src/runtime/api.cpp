@@ -34,6 +34,7 @@ extern "C" {
 #include "vexmora_script/space_api.hpp"
 #include "vexmora_script/spawn_api.hpp"
 #include "vexmora_script/terrain_api.hpp"
+#include "vexmora_script/ui_api.hpp"
 #include "vexmora_script/view_api.hpp"
 #include "node/node_api.hpp"
 #include "runtime/function_record.hpp"
@@ -249,6 +250,7 @@ ScriptHost install_global_api(const InstallOptions& options) {
   run_silent_step(host, options, gizmo_table_step(host));
   install_assets_file_functions(host, options);
   run_silent_step(host, options, scene_table_step(host));
+  run_silent_step(host, options, ui_table_step(host));
   run_silent_step(host, options, draw_table_step(host));
   for (const InstallStep& step : spawn_global_steps(host)) run_silent_step(host, options, step);
 

@@ -239,6 +239,24 @@ void reset_host(ScriptHost& host, const std::unordered_set<std::uint32_t>& keep)
       return true;
     });
   }
+  // `ui.make` requests for containers that go, and the inline handlers of
+  // elements that go.
+  {
+    auto requests = host.ui_make_requests->borrow_mut();
+    std::erase_if(*requests, [&](const ui_make::MakeRequest& r) {
+      if (kept(r.container)) return false;
+      for (const auto& h : r.handlers) refs.push_back(h.function);
+      return true;
+    });
+  }
+  {
+    auto inline_handlers = host.ui_inline_handlers->borrow_mut();
+    std::erase_if(*inline_handlers, [&](const auto& entry) {
+      if (kept(entry.first.first)) return false;
+      refs.push_back(entry.second);
+      return true;
+    });
+  }
   for (int ref : refs) release_host_ref(L, ref);
 
   {

@@ -1,4 +1,5 @@
 #include "vexmora_script/spawn_api.hpp"
+#include "vexmora_script/ui_api.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -326,6 +327,7 @@ void forget_destroyed_nodes(ScriptHost& host, std::span<const std::uint32_t> nod
       if (gone.contains(key.first)) keys.push_back(key);
   }
   for (const auto& key : keys) release_instance(host, key);
+  forget_ui_handlers(host, nodes);
   std::erase_if(host.destroy_ran, [&](const InstanceKey& k) { return gone.contains(k.first); });
   auto sleep = host.sleep_table->borrow_mut();
   std::erase_if(sleep->sleeping, [&](const auto& entry) { return gone.contains(entry.first); });

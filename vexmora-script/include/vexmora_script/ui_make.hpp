@@ -1,0 +1,104 @@
+#pragma once
+// `ui.make`: a script describes a subtree of game-UI nodes as nested tables.
+// The reader checks and copies the whole tree during the call (every error
+// names where it is) and the call queues a `MakeRequest`; once a frame the
+// host builds each request under its container, keeping the nodes that still
+// match so that their live state (typed text, scroll, a dragged slider)
+// survives, and binds the tree's `on...` functions to the nodes.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <vexmora_core/ecs.hpp>
+#include <vexmora_ui/make.hpp>
+
+struct lua_State;
+
+namespace vexmora_script::ui_make {
+
+/// The number the tree last gave a node's "value" property; absent when the
+/// last tree gave none.
+struct SaidValue {
+  static constexpr std::string_view component_type_name = "vexmora_script::ui_make::SaidValue";
+  float value = 0.0f;
+  bool operator==(const SaidValue&) const = default;
+};
+
+/// Sibling positions from a request's roots down to one element.
+using ElementPath = std::vector<std::uint16_t>;
+
+/// The UI hooks an element's `on...` keys name, in their fixed order.
+inline constexpr std::array<std::string_view, 17> kUiHookNames = {
+    "clicked",    "pressed",   "released",  "hoverStart", "hoverEnd", "changed",   "submitted",
+    "cancelled",  "focusEnter", "focusExit", "dragStart",  "dragMove", "dragEnter", "dragOver",
+    "dragLeave",  "dragCancel", "dropped"};
+
+/// A function given inline under an `on...` key.
+struct InlineHandler {
+  ElementPath path;
+  std::string_view hook;  // one of kUiHookNames
+  int function = -1;      // registry reference, owned until bound or released
+};
+
+struct MakeRequest {
+  std::vector<vexmora_ui::ElementDesc> elements;
+  std::vector<InlineHandler> handlers;
+  std::uint32_t container = 0;  // entity index
+};
+
+/// "onClicked" and "onclicked" give "clicked"; anything that is not "on"
+/// followed by a hook name with its first letter in either case gives none.
+std::optional<std::string_view> ui_hook_from_key(std::string_view key);
+
+/// "Box", "Row", ... as labels in messages show a kind.
+std::string_view kind_display_name(vexmora_ui::ElementKind kind);
+
+/// The roots and inline handlers a tree holds.
+struct ReadTree {
+  std::vector<vexmora_ui::ElementDesc> roots;
+  std::vector<InlineHandler> handlers;
+};
+
+/// How a read failed: a message, or (`value_on_stack`) an error a function
+/// child raised, left on top of the stack to be raised again unchanged.
+struct ReadFailure {
+  std::string message;
+  bool value_on_stack = false;
+};
+
+/// Reads the tree table at `tree_index` (raw reads only). On failure every
+/// handler reference taken so far is released.
+std::variant<ReadTree, ReadFailure> ui_make_roots(lua_State* L, int tree_index);
+
+/// Releases the handlers' registry references.
+void release_handlers(lua_State* L, std::span<const InlineHandler> handlers);
+
+/// A node kept or created by a build, with its path.
+struct MadeNode {
+  ElementPath path;
+  std::uint32_t entity = 0;
+};
+
+/// Builds `roots` under the container: made children that still match keep
+/// their entity and are updated, missing ones are created, and the rest go
+/// to `despawn` with all their descendants (destroying them is the caller's).
+/// A container that is dead or has no transform builds nothing.
+void make_children_under(vexmora_core::ecs::World& world, std::uint32_t container,
+                         std::span<const vexmora_ui::ElementDesc> roots, std::vector<MadeNode>& made,
+                         std::vector<std::uint32_t>& despawn);
+
+/// Reconciles one parent's made children with its new child elements.
+void ui_make_reconcile(vexmora_core::ecs::World& world, vexmora_core::ecs::Entity parent,
+                       std::span<const vexmora_ui::ElementDesc> elements, ElementPath& path,
+                       std::vector<MadeNode>& made, std::vector<std::uint32_t>& despawn);
+
+/// Appends the node and every descendant, in pre-order.
+void collect_subtree(const vexmora_core::ecs::World& world, vexmora_core::ecs::Entity node,
+                     std::vector<std::uint32_t>& out);
+
+}  // namespace vexmora_script::ui_make

@@ -1,0 +1,157 @@
+// Building a `ui.make` tree under its container. Matched nodes keep their
+// entity, so their live UI state survives; components are compared before
+// they are written, so an unchanged tree adds nothing to the journal.
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+#include <unordered_set>
+
+#include <vexmora_core/matter.hpp>
+#include <vexmora_core/transform.hpp>
+
+#include "vexmora_script/ui_make.hpp"
+
+namespace vexmora_script::ui_make {
+
+namespace {
+
+namespace ecs = vexmora_core::ecs;
+namespace matter = vexmora_core::matter;
+using vexmora_ui::ElementDesc;
+using vexmora_ui::ElementKind;
+using vexmora_ui::ElementSpec;
+
+bool build_has_property(const ElementDesc& e, std::string_view key) {
+  return std::any_of(e.properties.begin(), e.properties.end(), [&](const auto& p) { return p.first == key; });
+}
+
+const float* build_said_number(const ElementDesc& e) {
+  for (const auto& [k, v] : e.properties) {
+    if (k == "value") return std::get_if<float>(&v);
+  }
+  return nullptr;
+}
+
+template <class T>
+void build_put_if_changed(ecs::World& world, ecs::Entity node, T value) {
+  const T* now = world.get<T>(node.index);
+  if (now == nullptr || !(*now == value)) world.insert(node, std::move(value));
+}
+
+void ui_make_sync_node(ecs::World& world, ecs::Entity node, const ElementDesc& element, ElementSpec spec,
+                       std::uint32_t c) {
+  if (!world.is_alive(node)) return;
+  if (!build_has_property(element, "order")) spec.order = static_cast<std::int32_t>(c);
+  build_put_if_changed(world, node, std::move(spec));
+  std::string name = !element.name.empty()  ? element.name
+                     : !element.key.empty() ? element.key
+                                            : std::string(element.kind.name()) + std::to_string(c);
+  build_put_if_changed(world, node, matter::Name{std::move(name)});
+  if (const float* said = build_said_number(element)) {
+    build_put_if_changed(world, node, SaidValue{*said});
+  } else if (world.get<SaidValue>(node.index) != nullptr) {
+    world.remove<SaidValue>(node.index, node.generation);
+  }
+  build_put_if_changed(world, node, matter::Made{element.key, std::string(element.kind.name()), c});
+}
+
+struct ExistingMade {
+  ecs::Entity entity;
+  std::uint32_t index;
+  std::string key;
+  ElementKind kind;
+};
+
+}  // namespace
+
+void collect_subtree(const ecs::World& world, ecs::Entity node, std::vector<std::uint32_t>& out) {
+  // Iterative pre-order, so a deep hierarchy cannot exhaust the stack, and
+  // each node is taken once even if the parent links form a cycle.
+  const auto* parents = world.column<matter::Parent>();
+  std::vector<ecs::Entity> stack{node};
+  std::unordered_set<std::uint32_t> seen;
+  while (!stack.empty()) {
+    const ecs::Entity n = stack.back();
+    stack.pop_back();
+    if (!seen.insert(n.index).second) continue;
+    out.push_back(n.index);
+    if (parents == nullptr) continue;
+    std::vector<ecs::Entity> children;
+    for (const auto& entry : parents->dense()) {
+      if (entry.value.entity == n) children.push_back(entry.entity);
+    }
+    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+  }
+}
+
+void ui_make_reconcile(ecs::World& world, ecs::Entity parent, std::span<const ElementDesc> elements,
+                       ElementPath& path, std::vector<MadeNode>& made, std::vector<std::uint32_t>& despawn) {
+  std::vector<ExistingMade> existing;
+  if (const auto* made_col = world.column<matter::Made>()) {
+    for (const auto& entry : made_col->dense()) {
+      const auto* p = world.get<matter::Parent>(entry.entity.index);
+      if (p == nullptr || p->entity != parent) continue;
+      existing.push_back({entry.entity, entry.value.index, entry.value.key,
+                          ElementKind::parse(entry.value.kind).value_or(ElementKind{ElementKind::Box})});
+    }
+  }
+  std::sort(existing.begin(), existing.end(), [](const ExistingMade& a, const ExistingMade& b) {
+    return std::tie(a.index, a.entity.index) < std::tie(b.index, b.entity.index);
+  });
+  std::vector<std::pair<std::string, ElementKind>> described;
+  described.reserve(existing.size());
+  for (const auto& e : existing) described.emplace_back(e.key, e.kind);
+
+  for (const auto& op : vexmora_ui::match_children(described, elements)) {
+    if (op.kind == vexmora_ui::ChildOp::Kind::Remove) {
+      if (op.existing < existing.size()) collect_subtree(world, existing[op.existing].entity, despawn);
+      continue;
+    }
+    if (op.desc >= elements.size()) continue;
+    const ElementDesc& element = elements[op.desc];
+    ecs::Entity node;
+    ElementSpec spec;
+    if (op.kind == vexmora_ui::ChildOp::Kind::Update && op.existing < existing.size()) {
+      node = existing[op.existing].entity;
+      if (const ElementSpec* old = world.get<ElementSpec>(node.index)) {
+        spec = vexmora_ui::rebuild_element_spec(element, *old);
+        // A dragged value stays while the script keeps saying the same number.
+        const SaidValue* said = world.get<SaidValue>(node.index);
+        if (spec.slider && spec.slider->interact && old->slider && said != nullptr &&
+            said->value == spec.slider->value) {
+          spec.slider->value = old->slider->value;
+        }
+      } else {
+        spec = vexmora_ui::build_element_spec(element);
+      }
+    } else {
+      node = world.spawn();
+      world.insert(node, vexmora_core::ecs::Transform::identity());
+      world.insert(node, matter::Matter{matter::Matter::Empty{}});
+      world.insert(node, matter::Parent{parent});
+      spec = vexmora_ui::build_element_spec(element);
+    }
+    const auto c = static_cast<std::uint32_t>(op.desc);
+    ui_make_sync_node(world, node, element, std::move(spec), c);
+    path.push_back(static_cast<std::uint16_t>(op.desc));
+    made.push_back(MadeNode{path, node.index});
+    ui_make_reconcile(world, node, element.children, path, made, despawn);
+    path.pop_back();
+  }
+}
+
+void make_children_under(ecs::World& world, std::uint32_t container, std::span<const ElementDesc> roots,
+                         std::vector<MadeNode>& made, std::vector<std::uint32_t>& despawn) {
+  if (world.get<vexmora_core::ecs::Transform>(container) == nullptr) return;
+  // The request carries only the index: the live entity in that slot is the container.
+  const auto* parents = world.column<vexmora_core::ecs::Transform>();
+  std::optional<ecs::Entity> entity;
+  if (parents != nullptr) {
+    if (const auto pos = parents->find(container)) entity = parents->dense()[*pos].entity;
+  }
+  if (!entity || !world.is_alive(*entity)) return;
+  ElementPath path;
+  ui_make_reconcile(world, *entity, roots, path, made, despawn);
+}
+
+}  // namespace vexmora_script::ui_make

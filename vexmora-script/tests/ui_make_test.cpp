@@ -1,0 +1,274 @@
+#include "vexmora_script/ui_make.hpp"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+#include "script_support.hpp"
+#include "vexmora_script/ui_api.hpp"
+#include "vexmora_scene/ui_spec.hpp"
+
+namespace ui_make_test {
+
+namespace ecs = vexmora_core::ecs;
+namespace matter = vexmora_core::matter;
+namespace um = vexmora_script::ui_make;
+using vexmora_ui::ElementDesc;
+using vexmora_ui::ElementKind;
+using vexmora_ui::UiValue;
+
+// What `pcall(ui.make, ...)` returns as its error, for the argument text.
+std::string make_error(const std::string& args) {
+  return vexmora_script_test::printed("local ok, e = pcall(ui.make, " + args + ") print(ok and 'ok' or e)");
+}
+
+TEST(UiMakeScript, ErrorsNameWhereTheyAre) {
+  struct Case {
+    std::string args;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {R"({__id = 1}, {"button", posx = 5})",
+       "ui.make: no UI property called `posx` (did you mean posX, pos, x, posY?)"},
+      {R"({__id = 1}, {"box", {"row", {"Banana"}}})",
+       "ui.make > Box > Row: no element kind called 'Banana' (have: box, row, col, text, image, button, field, "
+       "slider, scroll)"},
+      {R"({__id = 1}, {"row", dir = "Row"})", "ui.make: `dir` does not take `Row`; it takes row, column"},
+      {R"(nil, {})", "ui.make expects (node, table)"},
+      {R"({__id = -1}, {})", "ui.make expects (node, table)"},
+      {R"({__id = 1}, {"text", "oops"})", "ui.make: child 2 is not an element table"},
+      {R"({__id = 1}, {{}, 5})",
+       "ui.make: entry 2 of the tree is not an element table (it is a integer). An element is a table; leave it "
+       "out or set it to nil to show nothing."},
+      {R"({__id = 1}, {5})", "ui.make: child 1 is not an element table"},
+      {R"({__id = 1}, {"Box"})",
+       "ui.make: no element kind called 'Box' (have: box, row, col, text, image, button, field, slider, scroll)"},
+      {R"({__id = 1}, {onClicked = 5})", "ui.make: onClicked must be a function"},
+      {R"({__id = 1}, {onTap = function() end})",
+       "ui.make: `onTap` is set to something that isn't a number, string, boolean, colour or list"},
+      {R"({__id = 1}, {items = {1}})", "ui.make: `items` needs a function child to turn each item into an element"},
+      {R"({__id = 1}, {items = 3})", "ui.make: `items` must be a table"},
+      {R"({__id = 1}, {items = {1, 2}, function(item) if item == 1 then return {"text"} end return 5 end})",
+       "ui.make: the function for item 2 returned something that isn't an element table"},
+      {R"({__id = 1}, {function() return 5 end})", "ui.make: a function child must return an element table or nil"},
+      {R"({__id = 1}, {pin = "middle"})",
+       "ui.make: `pin` does not take `middle`; it takes topLeft, top, topRight, left, center, right, bottomLeft, "
+       "bottom, bottomRight, topCenter, bottomCenter, leftCenter, rightCenter"},
+      {R"({__id = 1}, {fill = {1, "x"}})",
+       "ui.make: `fill` is set to something that isn't a number, string, boolean, colour or list"},
+      {R"({__id = 1}, {function() error("boom", 0) end})", "boom"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(make_error(c.args), c.want) << c.args;
+}
+
+TEST(UiMakeScript, ATableThatHoldsItselfIsRefusedNotFollowed) {
+  const std::string e = make_error("{__id = 1}, (function() local t = {} t[1] = t return t end)()");
+  EXPECT_TRUE(e.starts_with("ui.make > Box > Box > Box")) << e;
+  EXPECT_TRUE(e.ends_with("> Box: the tree is nested too deeply")) << e;
+}
+
+TEST(UiMakeScript, ReadsKindsChildrenPathsAndHandlers) {
+  auto host = vexmora_script::install_global_api();
+  ASSERT_TRUE(vexmora_script_test::run(host, R"(
+    ui.make({__id = 4}, {"col", key = 7, name = 1.5, gap = 16, fill = {r = 1},
+      {"label", text = "Main Menu"},
+      {"button", onclicked = function() end, onHoverStart = function() end},
+      items = {"a", "b"}, function(item, k) if k == 1 then return {"text", text = item} end end})
+    ui.make({__id = 4}, {})
+  )"));
+  const auto queue = host.ui_make_requests->borrow();
+  ASSERT_EQ(queue->size(), 2u);
+  const auto& req = (*queue)[0];
+  EXPECT_EQ(req.container, 4u);
+  ASSERT_EQ(req.elements.size(), 1u);
+  const ElementDesc& col = req.elements[0];
+  EXPECT_EQ(col.kind, ElementKind{ElementKind::Col});
+  EXPECT_EQ(col.key, "7");
+  EXPECT_EQ(col.name, "1.5");
+  ASSERT_EQ(col.children.size(), 3u);
+  EXPECT_EQ(col.children[0].kind, ElementKind{ElementKind::Text});
+  EXPECT_EQ(col.children[1].kind, ElementKind{ElementKind::Button});
+  EXPECT_EQ(col.children[2].properties,
+            (std::vector<std::pair<std::string, UiValue>>{{"text", UiValue{std::string("a")}}}));
+  for (const auto& [k, v] : col.properties) {
+    const UiValue red{vexmora_ui::UiColour{{1, 0, 0, 1}}};
+    if (k == "fill") {
+      EXPECT_EQ(v, red);
+    }
+    if (k == "gap") {
+      EXPECT_EQ(v, UiValue{16.0f});
+    }
+  }
+  ASSERT_EQ(req.handlers.size(), 2u);
+  std::set<std::string_view> hooks;
+  for (const auto& h : req.handlers) {
+    EXPECT_EQ(h.path, (um::ElementPath{0, 1}));
+    hooks.insert(h.hook);
+  }
+  EXPECT_EQ(hooks, (std::set<std::string_view>{"clicked", "hoverStart"}));
+  // An empty tree is one bare box.
+  ASSERT_EQ((*queue)[1].elements.size(), 1u);
+  EXPECT_EQ((*queue)[1].elements[0], ElementDesc{});
+}
+
+TEST(UiMakeScript, HookKeys) {
+  EXPECT_EQ(um::ui_hook_from_key("onClicked"), "clicked");
+  EXPECT_EQ(um::ui_hook_from_key("onclicked"), "clicked");
+  EXPECT_EQ(um::ui_hook_from_key("onDragCancel"), "dragCancel");
+  EXPECT_FALSE(um::ui_hook_from_key("onCLICKED"));
+  EXPECT_FALSE(um::ui_hook_from_key("on"));
+}
+
+// A world with a container node, and builds under it.
+struct MadeWorld {
+  ecs::World world;
+  ecs::Entity container = vexmora_script_test::add_test_node(world, "menu");
+  std::vector<um::MadeNode> made;
+  std::vector<std::uint32_t> despawn;
+
+  void build(const std::vector<ElementDesc>& roots) {
+    made.clear();
+    despawn.clear();
+    um::make_children_under(world, container.index, roots, made, despawn);
+  }
+  std::uint32_t entity_at(const um::ElementPath& path) const {
+    for (const auto& m : made)
+      if (m.path == path) return m.entity;
+    return 0xFFFFFFFFu;
+  }
+};
+
+ElementDesc element(ElementKind kind, std::string key = {},
+                    std::vector<std::pair<std::string, UiValue>> props = {}) {
+  ElementDesc d;
+  d.kind = kind;
+  d.key = std::move(key);
+  d.properties = std::move(props);
+  return d;
+}
+
+TEST(UiMakeBuild, AnUnchangedTreeWritesNothing) {
+  MadeWorld w;
+  ElementDesc col = element(ElementKind::Col, "", {{"gap", UiValue{16.0f}}});
+  col.children = {element(ElementKind::Text, "", {{"text", UiValue{std::string("Menu")}}}),
+                  element(ElementKind::Button)};
+  w.build({col});
+  ASSERT_EQ(w.made.size(), 3u);
+  const std::uint32_t button = w.entity_at({0, 1});
+  EXPECT_EQ(w.world.get<matter::Name>(button)->value, "button1");
+  EXPECT_EQ(*w.world.get<matter::Made>(button), (matter::Made{"", "button", 1}));
+  EXPECT_EQ(w.world.get<vexmora_ui::ElementSpec>(button)->order, 1);
+  const auto end = w.world.journal_end();
+  const auto first = w.made;
+  w.build({col});
+  EXPECT_EQ(w.world.journal_end(), end);
+  EXPECT_TRUE(w.despawn.empty());
+  ASSERT_EQ(w.made.size(), first.size());
+  for (std::size_t i = 0; i < first.size(); ++i) EXPECT_EQ(w.made[i].entity, first[i].entity);
+}
+
+TEST(UiMakeBuild, KeyedRowsSwapAndUnkeyedKindsMatchInOrder) {
+  MadeWorld w;
+  w.build({element(ElementKind::Row, "a"), element(ElementKind::Row, "b")});
+  const std::uint32_t a = w.entity_at({0}), b = w.entity_at({1});
+  w.build({element(ElementKind::Row, "b"), element(ElementKind::Row, "a")});
+  EXPECT_TRUE(w.despawn.empty());
+  EXPECT_EQ(w.entity_at({0}), b);
+  EXPECT_EQ(w.entity_at({1}), a);
+  EXPECT_EQ(w.world.get<matter::Made>(b)->index, 0u);
+  EXPECT_EQ(w.world.get<vexmora_ui::ElementSpec>(a)->order, 1);
+
+  MadeWorld u;
+  u.build({element(ElementKind::Text), element(ElementKind::Button)});
+  const std::uint32_t text = u.entity_at({0}), button = u.entity_at({1});
+  // A node a script hung under the old button goes with it.
+  const auto extra = vexmora_script_test::add_test_node(
+      u.world, "extra", {}, ecs::Entity{button, 0});
+  u.build({element(ElementKind::Button), element(ElementKind::Text)});
+  EXPECT_NE(u.entity_at({0}), button);
+  EXPECT_EQ(u.entity_at({1}), text);
+  EXPECT_EQ(u.despawn, (std::vector<std::uint32_t>{button, extra.index}));
+}
+
+TEST(UiMakeBuild, ADraggedSliderStaysWhileTheScriptRepeatsItself) {
+  MadeWorld w;
+  const auto slider = [](float v) {
+    return element(ElementKind::Slider, "", {{"interact", UiValue{true}}, {"value", UiValue{v}}});
+  };
+  w.build({slider(0.3f)});
+  const std::uint32_t node = w.entity_at({0});
+  w.world.get_mut<vexmora_ui::ElementSpec>(node)->slider->value = 0.7f;
+  w.build({slider(0.3f)});
+  EXPECT_EQ(w.world.get<vexmora_ui::ElementSpec>(node)->slider->value, 0.7f);
+  w.build({slider(0.4f)});
+  EXPECT_EQ(w.world.get<vexmora_ui::ElementSpec>(node)->slider->value, 0.4f);
+  EXPECT_EQ(w.world.get<um::SaidValue>(node)->value, 0.4f);
+  w.build({element(ElementKind::Slider, "", {{"interact", UiValue{true}}})});
+  EXPECT_EQ(w.world.get<um::SaidValue>(node), nullptr);
+  EXPECT_EQ(w.world.get<vexmora_ui::ElementSpec>(node)->slider->value, 0.4f);
+}
+
+TEST(UiMakeBuild, ADeadContainerBuildsNothing) {
+  MadeWorld w;
+  w.world.despawn(w.container);
+  w.build({element(ElementKind::Box)});
+  EXPECT_TRUE(w.made.empty());
+}
+
+TEST(UiMakeApply, InlineHandlersFollowTheLatestTree) {
+  auto host = vexmora_script::install_global_api();
+  MadeWorld w;
+  const std::string id = std::to_string(w.container.index);
+  ASSERT_TRUE(vexmora_script_test::run(host, "first = function() end second = function() end "
+                                             "ui.make({__id = " + id + "}, {{'button', onClicked = first, "
+                                             "onclicked = second, onPressed = first}})"));
+  EXPECT_TRUE(vexmora_script::apply_script_requests(host, w.world).empty());
+  std::uint32_t button = 0xFFFFFFFFu;
+  if (const auto* made = w.world.column<matter::Made>()) button = made->dense()[0].entity.index;
+  lua_State* L = host.state();
+  {
+    const auto table = host.ui_inline_handlers->borrow();
+    ASSERT_EQ(table->size(), 2u);
+    ASSERT_TRUE(table->contains({button, "pressed"}));
+    ASSERT_TRUE(table->contains({button, "clicked"}));
+    // Both keys name the one hook; whichever the table visited last stays,
+    // and it is one of the two functions.
+    lua_rawgeti(L, LUA_REGISTRYINDEX, table->at({button, "clicked"}));
+    EXPECT_EQ(lua_type(L, -1), LUA_TFUNCTION);
+    lua_pop(L, 1);
+  }
+  ASSERT_TRUE(vexmora_script_test::run(host, "ui.make({__id = " + id + "}, {{'button', onPressed = second}})"));
+  vexmora_script::apply_script_requests(host, w.world);
+  {
+    const auto table = host.ui_inline_handlers->borrow();
+    EXPECT_EQ(table->size(), 1u);
+    EXPECT_FALSE(table->contains({button, "clicked"}));
+  }
+  const std::uint32_t gone[] = {button};
+  vexmora_script::forget_ui_handlers(host, gone);
+  EXPECT_TRUE(host.ui_inline_handlers->borrow()->empty());
+
+  ASSERT_TRUE(vexmora_script_test::run(host, "ui.make({__id = " + id + "}, {{'button', onPressed = second}})"));
+  vexmora_script::discard_ui_make_requests(host);
+  EXPECT_TRUE(host.ui_make_requests->borrow()->empty());
+}
+
+TEST(UiMakeApply, AResetDropsRequestsAndHandlersOfNodesThatGo) {
+  auto host = vexmora_script::install_global_api();
+  ASSERT_TRUE(vexmora_script_test::run(host, "ui.make({__id = 3}, {onClicked = function() end}) "
+                                             "ui.make({__id = 5}, {onClicked = function() end})"));
+  host.ui_inline_handlers->borrow_mut()->insert({{7, "clicked"}, LUA_NOREF});
+  host.ui_inline_handlers->borrow_mut()->insert({{8, "clicked"}, LUA_NOREF});
+  vexmora_script::reset_host(host, {5, 8});
+  const auto queue = host.ui_make_requests->borrow();
+  ASSERT_EQ(queue->size(), 1u);
+  EXPECT_EQ((*queue)[0].container, 5u);
+  const auto table = host.ui_inline_handlers->borrow();
+  EXPECT_EQ(table->size(), 1u);
+  EXPECT_TRUE(table->contains({8, "clicked"}));
+}
+
+}  // namespace ui_make_test
