@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vexmora_scene/nodes_text.hpp"
+#include "vx_ron_testing/anchor_scene.hpp"
 #include "vx_ron_testing/sample_records.hpp"
 #include "vx_bench/ratios.hpp"
 
@@ -165,16 +166,7 @@ const std::string& compact_text() {
 // allocator then holds on to the memory a read gives back, as it does in a
 // process that has read documents before, rather than returning it to the
 // system after every read of the small list below.
-const std::string& anchor_text() {
-  namespace ron = vx_ron;
-  namespace sample = vx_ron_testing::sample;
-  static const std::string text = [] {
-    std::size_t count = 1000;
-    const std::size_t size = ron::to_string(sample::generate_scene(count)).size();
-    return ron::to_string(sample::generate_scene(count * (10u << 20) / size + 1));
-  }();
-  return text;
-}
+const std::string& anchor_text() { return vx_ron_testing::anchor_scene_text(); }
 
 // The share of a text that is not blanks or line breaks.
 double inked_share(const std::string& text) {
@@ -183,18 +175,7 @@ double inked_share(const std::string& text) {
   return 1.0 - static_cast<double>(blank) / static_cast<double>(text.size());
 }
 
-void BM_ReadScene(benchmark::State& state) {
-  namespace ron = vx_ron;
-  namespace sample = vx_ron_testing::sample;
-  const std::string& text = anchor_text();
-  for (auto _ : state) {
-    auto scene = ron::from_str<sample::Scene>(text);
-    if (!scene) state.SkipWithError(scene.error().to_string().c_str());
-    benchmark::DoNotOptimize(scene);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-  state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
-}
+void BM_ReadScene(benchmark::State& state) { vx_ron_testing::read_anchor_scene(state); }
 BENCHMARK(BM_ReadScene)->Unit(benchmark::kMillisecond);
 
 void BM_WriteNodeList(benchmark::State& state) {

@@ -12,6 +12,7 @@
 
 #include "vexmora_scene/scene.hpp"
 #include "vexmora_scene/ui_spec.hpp"
+#include "vx_ron_testing/anchor_scene.hpp"
 #include "vx_ron_testing/sample_records.hpp"
 #include "vx_bench/ratios.hpp"
 
@@ -104,22 +105,7 @@ void read_scene(benchmark::State& state, const std::string& text) {
   state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
 }
 
-void BM_ReadScene(benchmark::State& state) {
-  namespace ron = vx_ron;
-  namespace sample = vx_ron_testing::sample;
-  static const std::string text = [] {
-    std::size_t count = 1000;
-    const std::size_t size = ron::to_string(sample::generate_scene(count)).size();
-    return ron::to_string(sample::generate_scene(count * (10u << 20) / size + 1));
-  }();
-  for (auto _ : state) {
-    auto scene = ron::from_str<sample::Scene>(text);
-    if (!scene) state.SkipWithError(scene.error().to_string().c_str());
-    benchmark::DoNotOptimize(scene);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-  state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
-}
+void BM_ReadScene(benchmark::State& state) { vx_ron_testing::read_anchor_scene(state); }
 BENCHMARK(BM_ReadScene)->Unit(benchmark::kMillisecond);
 
 void BM_ReadPlainScene(benchmark::State& state) {
