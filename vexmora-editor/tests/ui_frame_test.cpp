@@ -351,7 +351,7 @@ TEST_F(UiEditor, TextMeasuresUseTheNamedFontOrTheDefault) {
   }(), true, plain[0] * 0.6f);
   EXPECT_LT(wrapped[0], plain[0]);
   EXPECT_GT(wrapped[1], plain[1]);
-  // The caret's measure takes the string into its scratch spec.
+  // The caret's measure takes the string into its scratch text record.
   vexmora_ui::TextSpec scratch = spec;
   EXPECT_FLOAT_EQ(ui::measure_ui_text(r, scratch, "Hello there"), plain[0]);
   EXPECT_EQ(scratch.text, "Hello there");

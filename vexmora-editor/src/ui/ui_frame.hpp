@@ -67,14 +67,14 @@ struct UiWorldPanel {
 /// scaled to the size, or the size itself when the font has no line metrics.
 float ui_line_box(const vexmora_render::UiFont& font, float size);
 
-/// The laid-out size of a text spec in the renderer's fonts: the widest line
+/// The laid-out size of a text record in the renderer's fonts: the widest line
 /// and the height of the kept lines, broken by words at `wrap_width` when
 /// `wrap` is set.
 std::array<float, 2> measure_ui_spec(const vexmora_render::UiRenderer& ui, const vexmora_ui::TextSpec& spec,
                                      bool wrap, float wrap_width);
 
-/// The width of `text` on one line in the scratch spec's font and size; the
-/// scratch spec takes the text.
+/// The width of `text` on one line in the scratch text record's font and size; the
+/// scratch record takes the text.
 float measure_ui_text(const vexmora_render::UiRenderer& ui, vexmora_ui::TextSpec& scratch, std::string_view text);
 
 /// The texture's size in texels, or none for an id outside the table.

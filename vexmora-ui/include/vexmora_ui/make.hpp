@@ -2,7 +2,7 @@
 // Building game-UI elements from script tables: the vocabulary of element
 // kinds and camelCase property keys that `ui.make` accepts, the checks the
 // script side runs on each property (with "did you mean" suggestions), the
-// spec built from a description, the rebuild that keeps what the player
+// element record built from a description, the rebuild that keeps what the player
 // changed (typed text, scroll offsets, dragged sliders, selections) and the
 // pairing of a new child list with an element's existing children.
 // Plain functions without state; main thread only.
@@ -78,10 +78,10 @@ struct ChildOp {
 
 enum class ApplyResult : std::uint8_t { Applied = 0, UnknownKey = 1, RefusedValue = 2 };
 
-/// A new spec with the kind's defaults.
+/// A new element record with the kind's defaults.
 ElementSpec default_element_spec(ElementKind kind);
 
-/// Applies one property; an unknown key or a refused value leaves the spec unchanged.
+/// Applies one property; an unknown key or a refused value leaves the element record unchanged.
 ApplyResult apply_spec_key(ElementSpec& spec, std::string_view key, const UiValue& value);
 
 bool is_known_spec_key(std::string_view key);

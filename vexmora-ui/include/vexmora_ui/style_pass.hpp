@@ -2,7 +2,7 @@
 // The style pass: gives every element of a built tree that names a loaded
 // style the look of that style in the element's interaction state, blending
 // the animated values from the old look to the new one over the style's
-// transition. Results go into the nodes' copies of the specs; the only
+// transition. Results go into the nodes' copies of the element records; the only
 // state kept between uses is one transition record per styled entity.
 #include <array>
 #include <cstdint>
@@ -125,7 +125,7 @@ void apply_styles(UiNode& node, const StyleSheet& styles, const Tokens& tokens, 
 /// The look with the block's look fields laid over it.
 UiLook resolve_look(UiLook look, const StyleBlock& block, const Tokens& tokens);
 
-/// Copies the block's fields that are not look fields into the spec.
+/// Copies the block's fields that are not look fields into the element record.
 void apply_style_block(ElementSpec& spec, const StyleBlock& block, const Tokens& tokens);
 
 /// The transition's current look.
