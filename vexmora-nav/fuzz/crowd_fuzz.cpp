@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "vexmora_nav/agent.hpp"
+#include "fuzz_field.hpp"
 #include "vexmora_nav/carve.hpp"
 
 using namespace vexmora_nav;
@@ -52,16 +53,7 @@ NavMesh grid_mesh(Bytes& in) {
   f.cell_size = scale < 240 ? 0.25f * static_cast<float>(1 + scale % 8) : 0.00005f;
   f.origin = Vec3((static_cast<float>(in.byte()) - 128) / 4, 0, (static_cast<float>(in.byte()) - 128) / 4);
   f.step_height = 0.25f;
-  for (std::uint64_t z = 0; z < f.depth; ++z) {
-    for (std::uint64_t x = 0; x < f.width; ++x) {
-      const std::uint8_t c = in.byte();
-      if (c % 5 == 0) continue;
-      f.cells.push_back({x, z, static_cast<float>(c % 4) * 0.2f, static_cast<std::uint8_t>(c % 3 == 0 ? 1 : 0)});
-    }
-  }
-  f.region.assign(f.cells.size(), 0);
-  for (std::size_t i = 0; i < f.cells.size(); ++i) f.region[i] = f.cells[i].x < f.width / 2 ? 0 : 1;
-  f.column_start = column_starts(f.cells, f.width, f.depth);
+  fuzz::fill_fuzz_cells(f, in);
   NavBakeSettings s;
   s.step_height = 0.25f;
   s.agent_height = in.byte() % 2 ? 2.0f : in.number();
