@@ -117,6 +117,10 @@ struct NodeSnapshot {
   std::uint32_t refreshed = 0;  // nodes (re)built since the caller last took it
   std::uint64_t rebuild_generation = 0;
   vexmora_core::ecs::JournalReader journal;
+  /// The World (id and change count) the transforms and node table were last
+  /// brought in step with; while it is unchanged a sync has nothing to copy.
+  std::uint64_t synced_world_id = 0;
+  std::uint64_t synced_world_changes = 0;
 };
 
 /// Registers one node with every table and index entry; `tilemaps` collects

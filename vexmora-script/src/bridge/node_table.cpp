@@ -357,16 +357,32 @@ void push_node_keys(lua_State* L) {
   g_transform_reader = 0;
 }
 
+// The body half of the cache, read from the table's own fields.
+void read_body_cache(lua_State* L, int t, NodeTableCache& c) {
+  auto tx = number_field(L, t, kTickX), ty = number_field(L, t, kTickY), tz = number_field(L, t, kTickZ);
+  c.tick = tx && ty && tz ? std::optional<DVec3>(DVec3(*tx, *ty, *tz)) : std::nullopt;
+  auto vx = number_field(L, t, kVx), vy = number_field(L, t, kVy), vz = number_field(L, t, kVz);
+  c.velocity = vx && vy && vz ? std::optional<Vec3>(Vec3(*vx, *vy, *vz)) : std::nullopt;
+  auto h = number_field(L, t, kHeight);
+  c.height = h ? std::optional<float>(static_cast<float>(*h)) : std::nullopt;
+}
+
 void cache_after_read(lua_State* L, int t, const RawTransform& raw, NodeTableCache& c, const Transform& tr,
                       bool body) {
-  if (body || !raw.all_numbers()) {
+  if (!raw.all_numbers()) {
     read_node_table_cache(L, t, c, tr);
     return;
   }
+  // The ten transform fields were just read as numbers: only a body's own
+  // fields still need reading.
   const double* v = raw.value;
   c.x = v[0], c.y = v[1], c.z = v[2];
   c.scale_x = v[3], c.scale_y = v[4], c.scale_z = v[5], c.scale = v[6];
   c.yaw = v[7], c.pitch = v[8], c.roll = v[9];
+  if (body) {
+    read_body_cache(L, t, c);
+    return;
+  }
   c.tick.reset();
   c.velocity.reset();
   c.height.reset();
@@ -384,12 +400,7 @@ void read_node_table_cache(lua_State* L, int t, NodeTableCache& c, const Transfo
   c.yaw = number_field(L, t, kYaw).value_or(e.yaw);
   c.pitch = number_field(L, t, kPitch).value_or(e.pitch);
   c.roll = number_field(L, t, kRoll).value_or(e.roll);
-  auto tx = number_field(L, t, kTickX), ty = number_field(L, t, kTickY), tz = number_field(L, t, kTickZ);
-  c.tick = tx && ty && tz ? std::optional<DVec3>(DVec3(*tx, *ty, *tz)) : std::nullopt;
-  auto vx = number_field(L, t, kVx), vy = number_field(L, t, kVy), vz = number_field(L, t, kVz);
-  c.velocity = vx && vy && vz ? std::optional<Vec3>(Vec3(*vx, *vy, *vz)) : std::nullopt;
-  auto h = number_field(L, t, kHeight);
-  c.height = h ? std::optional<float>(static_cast<float>(*h)) : std::nullopt;
+  read_body_cache(L, t, c);
 }
 
 void read_back_body(ScriptHost& host, lua_State* L, int t, std::uint32_t entity, const Transform& copy,

@@ -42,7 +42,24 @@ void check_scene_resync(ScriptHost& host, const World& world) {
     auto snap = host.snapshot->borrow_mut();
     const vexmora_core::ecs::JournalRead read = snap->journal.read(world);
     std::uint32_t patched = 0;
-    if (read.rebuild) {
+    // Every change to the World's transforms or membership counts in its
+    // change counter, so a World with no journal entries and the same count
+    // as at the last sync still equals the snapshot: only what the host
+    // changed and did not write back is taken back from the World. Hooks run
+    // one node at a time would otherwise re-read every node per call.
+    const bool in_step = !read.rebuild && read.entries.empty() && snap->synced_world_id == world.world_id() &&
+                         snap->synced_world_changes == world.changes();
+    if (in_step) {
+      if (!snap->dirty_transforms.empty()) {
+        if (const auto* col = world.column<Transform>())
+          for (const std::uint32_t index : snap->dirty_transforms)
+            if (const Transform* t = col->value_of(index)) snap->node_transforms[index] = *t;
+        snap->dirty_transforms.clear();
+      }
+      patched = std::exchange(snap->refreshed, 0);
+      host.stats.snapshot_refreshed += patched;
+      if (host.profiler) host.profiler->borrow_mut()->mirror_refreshed += patched;
+    } else if (read.rebuild) {
       cause = snap->nodes.empty() ? std::string("first sync") : std::string(kReplacedCause);
       snap->refreshed = 0;
     } else {
@@ -50,7 +67,9 @@ void check_scene_resync(ScriptHost& host, const World& world) {
       patched = std::exchange(snap->refreshed, 0);
       if (!cause) cause = transform_membership_cause(*snap, world);
     }
-    if (!cause) {
+    if (in_step) {
+      // Nothing more to do.
+    } else if (!cause) {
       if (const auto* col = world.column<Transform>())
         for (const auto& entry : col->dense()) snap->node_transforms[entry.entity.index] = entry.value;
       snap->dirty_transforms.clear();
@@ -67,6 +86,8 @@ void check_scene_resync(ScriptHost& host, const World& world) {
         p->mirror_cause = *cause;
       }
     }
+    snap->synced_world_id = world.world_id();
+    snap->synced_world_changes = world.changes();
   }
   if (timing)
     host.profiler->borrow_mut()->profile_add(vexmora_core::profile::ProfileCategory::Mirror,

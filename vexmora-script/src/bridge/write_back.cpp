@@ -82,7 +82,9 @@ vexmora_ui::TextSpec fresh_text_part() {
 
 template <class V>
 ByNode<V> take_writes(const Shared<ByNode<V>>& cell) {
-  return std::exchange(*cell->borrow_mut(), {});
+  auto held = cell->borrow_mut();
+  if (held->empty()) return {};
+  return std::exchange(*held, {});
 }
 
 // The node writes of the handles, each map applied and emptied.

@@ -83,8 +83,10 @@ std::vector<std::pair<std::string, int>> scripts_of_node(ScriptHost& host, std::
   std::vector<std::pair<std::string, int>> out;
   {
     auto envs = host.environments->borrow();
-    for (const auto& [key, env] : *envs)
-      if (key.first == entity) out.emplace_back(key.second, env);
+    // Keys order by node first, so a node's scripts are one run of the map.
+    for (auto it = envs->lower_bound(InstanceKey{entity, std::string()}); it != envs->end() && it->first.first == entity;
+         ++it)
+      out.emplace_back(it->first.second, it->second);
   }
   lua_State* L = host.state();
   std::erase_if(out, [&](const auto& e) {

@@ -38,8 +38,7 @@ void run_fixed_hooks(ScriptHost& host, World& world, std::uint32_t entity, float
   check_scene_resync(host, world);
   std::vector<Entity> list;
   if (const auto* col = world.column<vexmora_core::script::Scripts>())
-    for (const auto& entry : col->dense())
-      if (entry.entity.index == entity) list.push_back(entry.entity);
+    if (const auto pos = col->find(entity)) list.push_back(col->dense()[*pos].entity);
   // The skip sets are what keep these nodes out of the ordinary passes; this
   // entry is how they run, so the sets are out of force for the call.
   auto always = std::exchange(host.always_skip, {});
