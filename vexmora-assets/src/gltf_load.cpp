@@ -10,7 +10,9 @@
 #include <malloc.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
+#include <unordered_map>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -35,6 +37,7 @@ std::string ImportError::text() const {
       return "the file is compressed with " + detail +
              ", which Vexmora cannot decode; re-export it without mesh compression (Blender: File \u25B8 Export \u25B8 "
              "glTF \u25B8 Data \u25B8 Compression off)";
+    case Kind::TooLarge: return detail;
   }
   return detail;
 }
@@ -74,13 +77,28 @@ void keep_freed_memory_for_reuse() {
 #endif
 }
 
+/// The file's bytes. Only a regular file is read: opening does not wait, so
+/// a FIFO in a model's or buffer's place cannot hang the import, and a
+/// device such as /dev/zero is refused rather than read without end.
 template <class Vec>
 std::expected<Vec, std::string> read_whole_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(os_error_text(errno));
   struct stat st {};
-  std::size_t expected = 0;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) expected = static_cast<std::size_t>(st.st_size);
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(os_error_text(err));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(os_error_text(EISDIR));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(std::string("not a regular file"));
+  }
+  const std::size_t expected = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
   Vec bytes;
   // One byte past the size the file had: reading it tells a file that has
   // grown since from one read whole, without a second allocation.
@@ -276,6 +294,61 @@ std::string short_buffer(std::size_t index, std::uint64_t length, std::size_t re
          std::to_string(received) + " bytes";
 }
 
+/// The accessors the meshes read as indices.
+std::vector<bool> index_accessors(const json& root, std::size_t accessors) {
+  std::vector<bool> out(accessors, false);
+  if (auto meshes = root.find("meshes"); meshes != root.end() && meshes->is_array())
+    for (const json& mesh : *meshes)
+      if (auto prims = mesh.find("primitives"); prims != mesh.end() && prims->is_array())
+        for (const json& prim : *prims)
+          if (auto idx = prim.find("indices"); idx != prim.end() && idx->is_number_unsigned())
+            if (const auto i = idx->get<std::uint64_t>(); i < accessors) out[i] = true;
+  return out;
+}
+
+std::uint64_t type_components(const json& accessor) {
+  const auto type = accessor.find("type");
+  if (type == accessor.end() || !type->is_string()) return 1;
+  const std::string& t = type->get_ref<const std::string&>();
+  if (t == "VEC2") return 2;
+  if (t == "VEC3") return 3;
+  if (t == "VEC4" || t == "MAT2") return 4;
+  if (t == "MAT3") return 9;
+  if (t == "MAT4") return 16;
+  return 1;
+}
+
+/// Why the model's accessors are refused before any is decoded: one that
+/// claims more elements than a mesh may hold (a sparse accessor with no
+/// buffer view claims them in a few bytes), or all of them together
+/// decoding to more than the model budget. Checked on the validated JSON.
+std::optional<std::string> over_accessor_budget(const json& root) {
+  const auto list = root.find("accessors");
+  if (list == root.end() || !list->is_array()) return std::nullopt;
+  const std::vector<bool> indices = index_accessors(root, list->size());
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    const json& a = (*list)[i];
+    const std::uint64_t count = a.value("count", std::uint64_t{0});
+    const std::string name = a.contains("name") && a["name"].is_string()
+                                 ? "accessor " + std::to_string(i) + " (\"" + a["name"].get<std::string>() + "\")"
+                                 : "accessor " + std::to_string(i);
+    if (indices[i] && count > kMaxModelIndices)
+      return name + " claims " + std::to_string(count) + " indices; the most a model may have is " +
+             std::to_string(kMaxModelIndices);
+    if (!indices[i] && count > kMaxModelVertices)
+      return name + " claims " + std::to_string(count) + " vertices; the most a model may have is " +
+             std::to_string(kMaxModelVertices);
+    // Every element decodes to 32-bit components.
+    total += count * type_components(a) * 4;
+    if (total > kMaxModelDecodedBytes)
+      return "the accessors would decode to more than " + std::to_string(kMaxModelDecodedBytes >> 20) +
+             " MiB (at " + name + "); the most a model may hold is " + std::to_string(kMaxModelDecodedBytes >> 20) +
+             " MiB";
+  }
+  return std::nullopt;
+}
+
 /// `bytes` is the document file; with `file`, its owner, which the loaded
 /// document then keeps so that the binary chunk is viewed, not copied.
 ImportResult<LoadedGltf> load_document(std::span<const std::uint8_t> bytes, Bytes* file, const fs::path& base_folder,
@@ -296,7 +369,10 @@ ImportResult<LoadedGltf> load_document(std::span<const std::uint8_t> bytes, Byte
     return std::unexpected(ImportError::gltf("invalid glTF:" + problems));
   }
 
+  if (auto refused = over_accessor_budget(*root)) return std::unexpected(ImportError::too_large(std::move(*refused)));
+
   LoadedGltf loaded;
+  std::unordered_map<std::size_t, std::size_t> image_alias;
   auto storage = std::make_shared<Storage>();
   bool bin_taken = false;
   if (auto list = root->find("buffers"); list != root->end()) {
@@ -341,8 +417,27 @@ ImportResult<LoadedGltf> load_document(std::span<const std::uint8_t> bytes, Byte
   if (load_images)
     if (auto list = root->find("images"); list != root->end()) {
       loaded.images.reserve(list->size());
+      // Images naming one source (a file, a data URI or a buffer view) are
+      // decoded once: the later ones stay empty and the textures that use
+      // them are pointed at the first.
+      std::unordered_map<std::string, std::size_t> first_of_source;
       for (std::size_t i = 0; i < list->size(); ++i) {
         const json& im = (*list)[i];
+        std::string source_key;
+        if (auto view = im.find("bufferView"); view != im.end())
+          source_key = "view:" + std::to_string(view->get<std::size_t>());
+        else if (auto uri = im.find("uri"); uri != im.end() && uri->is_string())
+          source_key = uri->get_ref<const std::string&>().starts_with("data:")
+                           ? uri->get<std::string>()
+                           : "file:" + uri_path(base_folder, uri->get_ref<const std::string&>()).lexically_normal().string();
+        if (!source_key.empty()) {
+          const auto [at, fresh] = first_of_source.emplace(source_key, i);
+          if (!fresh) {
+            image_alias.emplace(i, at->second);
+            loaded.images.emplace_back();
+            continue;
+          }
+        }
         std::span<const std::uint8_t> source;
         std::vector<std::uint8_t> image_file;
         std::string image_name = "image " + std::to_string(i);
@@ -374,6 +469,10 @@ ImportResult<LoadedGltf> load_document(std::span<const std::uint8_t> bytes, Byte
   auto document = build_document(std::move(*root), loaded.buffers.size());
   if (!document) return std::unexpected(std::move(document.error()));
   loaded.document = std::move(*document);
+  for (tinygltf::Texture& texture : loaded.document->textures)
+    if (texture.source >= 0)
+      if (auto it = image_alias.find(static_cast<std::size_t>(texture.source)); it != image_alias.end())
+        texture.source = static_cast<int>(it->second);
   // Moving the file's vector keeps its bytes where the views point.
   if (file) storage->file = std::move(*file);
   loaded.storage = std::move(storage);

@@ -410,11 +410,16 @@ std::expected<RgbaImage, std::string> sniff_image_format(std::span<const std::ui
 }
 
 namespace detail {
-std::expected<DecodedImage, std::string> decode_to_rgba8(std::span<const std::uint8_t> bytes) {
+std::expected<DecodedImage, std::string> decode_to_rgba8(std::span<const std::uint8_t> bytes,
+                                                         std::uint32_t largest_side) {
   const auto format = recognise_image_format(bytes);
   if (!format) return std::unexpected(std::string("the image format could not be recognised from its first bytes"));
   const auto info = image_info(*format, bytes);
   if (!info) return std::unexpected(info.error());
+  if (info->width > largest_side || info->height > largest_side)
+    return std::unexpected("the image is " + std::to_string(info->width) + "\u00D7" + std::to_string(info->height) +
+                           " pixels; the largest texture is " + std::to_string(largest_side) + "\u00D7" +
+                           std::to_string(largest_side));
   if (info->decoded_bytes > kDefaultDecodeLimit || std::uint64_t(info->width) * info->height * 4 > kDefaultDecodeLimit)
     return std::unexpected(std::string("the image would take more than 512 MiB once decoded"));
   return decode_rgba8(*format, bytes);

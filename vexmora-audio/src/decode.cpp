@@ -89,6 +89,24 @@ ClipDecodeResult finish(std::vector<float> out, std::uint32_t rate, unsigned cha
   return clip;
 }
 
+// A clip's decoded samples stay within this many bytes (32-bit floats).
+constexpr std::uint64_t kMaxClipBytes = 256ull << 20;
+constexpr std::uint64_t kMaxClipSamples = kMaxClipBytes / sizeof(float);
+
+std::string minutes_text(double minutes) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", minutes);
+  return buf;
+}
+
+// The refusal of a clip of `frames` frames at `rate`, kept as `kept` channels.
+ClipDecodeResult too_long(std::string_view path, std::uint64_t frames, std::uint32_t rate, unsigned kept) {
+  const double per_minute = 60.0 * std::max<std::uint32_t>(rate, 1);
+  const double most = static_cast<double>(kMaxClipSamples / std::max(kept, 1u)) / per_minute;
+  return fail(std::string(path) + ": " + minutes_text(static_cast<double>(frames) / per_minute) +
+              " minutes of sound is more than a clip may hold (" + minutes_text(most) + " minutes)");
+}
+
 // Keeps the first two samples of every whole frame of `channels`.
 void append_front_pairs(std::vector<float>& out, const float* in, std::size_t frames, unsigned channels) {
   for (std::size_t f = 0; f < frames; ++f) {
@@ -117,10 +135,15 @@ ClipDecodeResult decode_mpeg(const std::function<int(mpg123_handle*)>& open, std
   // The stream's own length (exact with a gapless header, estimated
   // otherwise) sizes the clip once; a length far beyond what the file's size
   // could hold is not believed.
-  if (const off_t length = mpg123_length(h); length > 0 && static_cast<std::uint64_t>(length) < size * 64)
-    out.reserve(static_cast<std::size_t>(length) * 2);
   long rate = 0;
   int channels = 0, encoding = 0;
+  if (const off_t length = mpg123_length(h); length > 0 && static_cast<std::uint64_t>(length) < size * 64) {
+    if (mpg123_getformat(h, &rate, &channels, &encoding) == MPG123_OK && channels > 0 &&
+        static_cast<std::uint64_t>(length) * std::min(channels, 2) > kMaxClipSamples)
+      return too_long(path, static_cast<std::uint64_t>(length), static_cast<std::uint32_t>(std::max(rate, 0L)),
+                      static_cast<unsigned>(std::min(channels, 2)));
+    out.reserve(static_cast<std::size_t>(length) * 2);
+  }
   std::vector<float> chunk(16384);
   for (;;) {
     std::size_t done = 0;
@@ -135,6 +158,10 @@ ClipDecodeResult decode_mpeg(const std::function<int(mpg123_handle*)>& open, std
         out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(frames * channels));
       else
         append_front_pairs(out, chunk.data(), frames, static_cast<unsigned>(channels));
+    }
+    if (out.size() > kMaxClipSamples) {
+      const unsigned kept = static_cast<unsigned>(std::clamp(channels, 1, 2));
+      return too_long(path, out.size() / kept, static_cast<std::uint32_t>(std::max(rate, 0L)), kept);
     }
     if (r == MPG123_OK || r == MPG123_NEW_FORMAT) continue;
     if (r == MPG123_DONE || r == MPG123_NEED_MORE) break;
@@ -176,6 +203,11 @@ ClipDecodeResult decode_sndfile(SF_VIRTUAL_IO& io, void* user, std::uint64_t siz
   const auto channels = static_cast<unsigned>(std::max(info.channels, 0));
   const auto rate = static_cast<std::uint32_t>(std::max(info.samplerate, 0));
   if (channels == 0) return fail(std::string(path) + ": decoded no audio");
+  const unsigned kept = std::min(channels, 2u);
+  // Refused before decoding when the header promises more than a clip holds;
+  // a stream that holds more than it promised is stopped as it passes.
+  if (info.frames > 0 && static_cast<std::uint64_t>(info.frames) * kept > kMaxClipSamples)
+    return too_long(path, static_cast<std::uint64_t>(info.frames), rate, kept);
   std::vector<float> out;
   if (channels <= 2) {
     // The frame count the header promises sizes the clip once, unless it is
@@ -199,6 +231,7 @@ ClipDecodeResult decode_sndfile(SF_VIRTUAL_IO& io, void* user, std::uint64_t siz
     for (;;) {
       const sf_count_t got = sf_readf_float(sf, chunk.data(), kChunk);
       if (got > 0) out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got * channels));
+      if (out.size() > kMaxClipSamples) return too_long(path, out.size() / kept, rate, kept);
       if (failed(sf) || got < kChunk) break;
     }
   } else {
@@ -206,6 +239,7 @@ ClipDecodeResult decode_sndfile(SF_VIRTUAL_IO& io, void* user, std::uint64_t siz
     for (;;) {
       const sf_count_t got = sf_readf_float(sf, scratch.data(), 4096);
       if (got > 0) append_front_pairs(out, scratch.data(), static_cast<std::size_t>(got), channels);
+      if (out.size() > kMaxClipSamples) return too_long(path, out.size() / kept, rate, kept);
       if (failed(sf) || got < 4096) break;
     }
   }

@@ -29,6 +29,7 @@ struct ImportError {
     Gltf,         ///< the glTF reader's error; `detail` is its message
     NoTriangles,  ///< no mesh with a vertex and an index
     Compressed,   ///< `detail` names the mesh-compression extension required
+    TooLarge,     ///< refused before decoding: `detail` says what is over which limit
   };
   Kind kind = Kind::Gltf;
   std::string detail;
@@ -36,6 +37,7 @@ struct ImportError {
   static ImportError gltf(std::string message) { return {Kind::Gltf, std::move(message)}; }
   static ImportError no_triangles() { return {Kind::NoTriangles, {}}; }
   static ImportError compressed(std::string extension) { return {Kind::Compressed, std::move(extension)}; }
+  static ImportError too_large(std::string message) { return {Kind::TooLarge, std::move(message)}; }
 
   /// The message callers show.
   std::string text() const;
@@ -104,8 +106,20 @@ struct LoadedGltf {
   std::shared_ptr<const void> storage;
 };
 
+/// The most vertices one accessor may hold: a mesh's vertex buffer of
+/// 32-byte vertices within the renderer's largest buffer (256 MiB).
+inline constexpr std::uint64_t kMaxModelVertices = 8388608;
+/// The most indices one accessor may hold: an index buffer of 32-bit
+/// indices within the same buffer size.
+inline constexpr std::uint64_t kMaxModelIndices = 67108864;
+/// What all of a model's accessors may decode to together.
+inline constexpr std::uint64_t kMaxModelDecodedBytes = 512ull << 20;
+
 /// Reads, parses and validates a glTF or GLB file, gathers its buffers and,
 /// with `load_images`, decodes its images (otherwise no image source is read).
+/// Only regular files are read (a FIFO or a device is refused without
+/// waiting); accessors that claim more than the limits above are refused
+/// before anything is decoded; images with one source are decoded once.
 ImportResult<LoadedGltf> gltf_load_document(const std::filesystem::path& path, bool load_images);
 
 /// The same for file bytes already in memory; external buffers and images are
