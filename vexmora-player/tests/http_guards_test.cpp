@@ -17,7 +17,7 @@ using player_test::Outcome;
 class PlayerHttpGuards : public testing::Test {
  protected:
   void SetUp() override {
-    root = fs::path(testing::TempDir()) / "http_guards";
+    root = fs::path(testing::TempDir()) / ("http_guards_" + std::to_string(::getpid()));
     fs::remove_all(root);
     fs::create_directories(root);
     fs::copy(fs::path(VEXMORA_PLAYER_FIXTURES) / "http-guards", root / "proj", fs::copy_options::recursive);

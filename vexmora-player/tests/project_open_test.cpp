@@ -163,7 +163,7 @@ TEST_F(ProjectOpen, AnimationFilesThatDoNotReadOrShareAKeyAreReported) {
 TEST(ExampleOpen, PlayingTheExampleChangesNoFile) {
   const fs::path example = VEXMORA_EXAMPLE_DIR;
   const std::string before = slurp(example / "project.ron");
-  const fs::path shot = fs::path(testing::TempDir()) / "example_open.png";
+  const fs::path shot = fs::path(testing::TempDir()) / ("example_open_" + std::to_string(::getpid()) + ".png");
   Outcome r = run_opening(VEXMORA_PLAYER_EXE, {"vexmora-player", example.string(), "--shot", shot.string(), "--frames", "1"},
                   testing::TempDir());
   EXPECT_EQ(r.code, 0);

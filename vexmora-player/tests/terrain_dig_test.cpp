@@ -17,7 +17,7 @@ using player_test::Outcome;
 class PlayerTerrainDig : public testing::Test {
  protected:
   void SetUp() override {
-    root = fs::path(testing::TempDir()) / "terrain_dig";
+    root = fs::path(testing::TempDir()) / ("terrain_dig_" + std::to_string(::getpid()));
     fs::remove_all(root);
     fs::create_directories(root);
     fs::copy(fs::path(VEXMORA_PLAYER_FIXTURES) / "terrain-dig", root / "proj", fs::copy_options::recursive);

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 class UiScriptMenu : public testing::Test {
  protected:
   void SetUp() override {
-    root = fs::path(testing::TempDir()) / "ui_script_menu";
+    root = fs::path(testing::TempDir()) / ("ui_script_menu_" + std::to_string(::getpid()));
     fs::remove_all(root);
     fs::create_directories(root);
     fs::copy(fs::path(VEXMORA_PLAYER_FIXTURES) / "ui-script-menu", root / "proj", fs::copy_options::recursive);

@@ -76,6 +76,43 @@ TEST_F(Snap, TransformAttachedOrRemoved) {
   EXPECT_FALSE(snap().node_entities.contains(7));
 }
 
+// Syncs back to back skip the copy while the World is unchanged, yet every
+// World change is still seen, and so is an unwritten host change.
+TEST_F(Snap, RepeatedSyncsFollowEveryWorldChange) {
+  const Entity a = node("a");
+  check();
+  const auto rebuilds = host.stats.snapshot_rebuilds;
+  check();
+  check();
+  EXPECT_EQ(host.stats.snapshot_rebuilds, rebuilds);
+
+  world.get_mut<Transform>(a.index)->position.x = 5.0;
+  check();
+  EXPECT_EQ(snap().node_transforms.at(a.index).position.x, 5.0);
+
+  // A host write the World never got is taken back, as a full sync would.
+  {
+    auto s = host.snapshot->borrow_mut();
+    s->node_transforms.at(a.index).position.x = 9.0;
+    s->dirty_transforms.insert(a.index);
+  }
+  check();
+  EXPECT_EQ(snap().node_transforms.at(a.index).position.x, 5.0);
+  EXPECT_TRUE(snap().dirty_transforms.empty());
+
+  world.insert(a, Transform{});
+  check();
+  EXPECT_EQ(snap().node_transforms.at(a.index).position.x, 0.0);
+
+  // The same change count on another World is not the same World.
+  World other;
+  while (other.changes() < world.changes()) other.spawn();
+  world = std::move(other);
+  check();
+  EXPECT_EQ(host.stats.snapshot_rebuilds, rebuilds + 1);
+  EXPECT_TRUE(snap().node_transforms.empty());
+}
+
 TEST_F(Snap, StructureChangesOnWrittenNodes) {
   for (int i = 0; i < 7; ++i) node();
   Entity barrel = node("barrel");

@@ -179,7 +179,10 @@ class PlayerTest : public testing::Test {
  protected:
   void SetUp() override {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    root = fs::path(testing::TempDir()) / (std::string(info->test_suite_name()) + "_" + info->name());
+    // The process id keeps two suites run at once on one machine (two
+    // checkouts, say) out of each other's folders.
+    root = fs::path(testing::TempDir()) /
+           (std::string(info->test_suite_name()) + "_" + info->name() + "_" + std::to_string(::getpid()));
     fs::remove_all(root);
     fs::create_directories(root);
   }
