@@ -274,4 +274,14 @@ void append_lower(std::string& out, char32_t c) { append_case_mapped<false>(out,
 std::string unicode_upper(std::string_view text) { return case_mapped_text<true>(text); }
 std::string unicode_lower(std::string_view text) { return case_mapped_text<false>(text); }
 
+void cut_long_text(std::string& text, std::size_t cap) {
+  if (text.size() <= cap) return;
+  std::size_t cut = cap;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  const std::size_t left_out = text.size() - cut;
+  text.resize(cut);
+  text += "\u2026 (" + std::to_string(left_out) + " more bytes)";
+  text.shrink_to_fit();
+}
+
 }  // namespace vexmora_core::text

@@ -177,3 +177,27 @@ TEST_F(TextFile, SpecialAndOversizedFilesAreRefused) {
   EXPECT_EQ(byte_size_text(std::size_t{64} << 20), "64 MiB");
   EXPECT_EQ(byte_size_text(100), "100 bytes");
 }
+
+TEST(Text, LongTextsAreCutAtACharacterWithTheCountLeftOut) {
+  struct Case {
+    std::string text;
+    std::size_t cap;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"abcdef", 6, "abcdef"},
+      {"abcdefg", 6, "abcdef\u2026 (1 more bytes)"},
+      // "é" is two bytes: a cap inside it cuts before it.
+      {"abcd\xC3\xA9xyz", 5, "abcd\u2026 (5 more bytes)"},
+      {"", 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::string t = c.text;
+    cut_long_text(t, c.cap);
+    EXPECT_EQ(t, c.want) << c.text;
+  }
+  std::string huge(5u << 20, 'x');
+  cut_long_text(huge, 64 * 1024);
+  EXPECT_EQ(huge.size(), 64u * 1024 + std::string("\u2026 (5177344 more bytes)").size());
+  EXPECT_LT(huge.capacity(), 128u * 1024);
+}

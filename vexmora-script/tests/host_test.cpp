@@ -172,3 +172,18 @@ TEST(SleepTable, WakingRemovesTheNamedScriptOrTheWholeNode) {
   EXPECT_FALSE(sleep_entry_exists(start, 4, "door"));
   EXPECT_FALSE(sleep_entry_exists(start, 9, "lamp"));
 }
+
+// A runaway line is cut at 64 KiB on its way to the Console, whichever way it
+// comes: print, log, an error or a host message.
+TEST(ConsoleQueue, LinesLongerThan64KiBAreCut) {
+  auto host = install_global_api();
+  ASSERT_TRUE(run(host, "print(string.rep('x', 1048576)) log(string.rep('y', 65536))"));
+  console_push(host, "boss", "boss:1: " + std::string(200000, 'e'));
+  push_host_message(*host.console, 1, std::string(70000, 'w'));
+  auto lines = drain_texts(host);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], std::string(65536, 'x') + "\u2026 (983040 more bytes)");
+  EXPECT_EQ(lines[1], std::string(65536, 'y'));
+  EXPECT_EQ(lines[2].size(), 65536u + std::string("\u2026 (134472 more bytes)").size());
+  EXPECT_TRUE(lines[3].ends_with("\u2026 (4464 more bytes)"));
+}

@@ -124,4 +124,9 @@ Result<std::string> read_text_file(const std::filesystem::path& path, TextFileFa
 /// "64 MiB", "64 KiB", "100 bytes".
 std::string byte_size_text(std::size_t bytes);
 
+/// Cuts a text longer than `cap` bytes back to the start of the character at
+/// `cap` and appends "… (N more bytes)", N being the bytes cut; its storage
+/// shrinks with it. Shorter texts are left alone.
+void cut_long_text(std::string& text, std::size_t cap);
+
 }  // namespace vexmora_core::text

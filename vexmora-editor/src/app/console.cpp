@@ -2,6 +2,8 @@
 
 #include "app/stdio.hpp"
 
+#include <vexmora_core/text.hpp>
+
 #include <cstdint>
 
 namespace vexmora_editor::app {
@@ -24,6 +26,9 @@ std::string console_echo_line(Level level, std::string_view text,
 
 void console_log(Console& console, Level level, std::string text,
                  std::optional<ConsoleLocation> location) {
+  // One runaway line (a script printing a huge string) must not hold the
+  // Console's memory or flood standard error.
+  vexmora_core::text::cut_long_text(text, Console::kMaxTextBytes);
   auto& entries = console.entries_;
   // Callers often repeat a message every frame; only the last entry is compared,
   // and a repeat allocates nothing and writes nothing.

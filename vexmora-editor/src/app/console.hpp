@@ -29,6 +29,8 @@ struct ConsoleEntry {
 class Console final : public vexmora_core::log::Sink {
  public:
   static constexpr std::size_t kMaxEntries = 2000;
+  /// The longest text one entry keeps, in bytes.
+  static constexpr std::size_t kMaxTextBytes = 64 * 1024;
 
   /// Oldest first; never more than kMaxEntries.
   const std::deque<ConsoleEntry>& entries() const { return entries_; }

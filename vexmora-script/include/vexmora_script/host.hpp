@@ -144,8 +144,16 @@ inline constexpr std::size_t kConsoleLineCap = 1000;
 
 using ConsoleQueue = std::vector<ConsoleLine>;
 
+/// The longest text one Console line keeps, in bytes.
+inline constexpr std::size_t kConsoleTextCap = 64 * 1024;
+
+/// Cuts a text longer than `kConsoleTextCap` there (at a character
+/// boundary) and says how much was left out: "… (N more bytes)".
+void bound_console_text(std::string& text);
+
 /// Appends a `log`/`print` line, or counts it as dropped when the cap is
-/// reached. Invalid UTF-8 in the text becomes U+FFFD.
+/// reached. Invalid UTF-8 in the text becomes U+FFFD; a text over
+/// `kConsoleTextCap` is cut.
 void push_log_line(Cell<ConsoleQueue>& queue, Cell<std::uint64_t>& dropped, ConsoleLine line);
 
 /// Appends a host message without location; never refused.

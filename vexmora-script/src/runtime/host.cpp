@@ -42,10 +42,13 @@ std::optional<std::uint32_t> read_u32(std::string_view s) {
 
 }  // namespace
 
+void bound_console_text(std::string& text) { vexmora_core::text::cut_long_text(text, kConsoleTextCap); }
+
 void push_log_line(Cell<ConsoleQueue>& queue, Cell<std::uint64_t>& dropped, ConsoleLine line) {
   {
     auto q = queue.borrow_mut();
     if (q->size() < kConsoleLineCap) {
+      bound_console_text(line.text);
       make_valid(line.text);
       if (line.location) make_valid(line.location->source);
       q->push_back(std::move(line));
@@ -56,6 +59,7 @@ void push_log_line(Cell<ConsoleQueue>& queue, Cell<std::uint64_t>& dropped, Cons
 }
 
 void push_host_message(Cell<ConsoleQueue>& queue, std::uint8_t level, std::string text) {
+  bound_console_text(text);
   queue.borrow_mut()->push_back(ConsoleLine{valid_text(std::move(text)), std::nullopt, level});
 }
 
@@ -88,6 +92,7 @@ ScriptHost make_bare_host() {
 }
 
 void console_push(ScriptHost& host, std::string_view source, std::string text) {
+  bound_console_text(text);
   {
     auto q = host.console->borrow_mut();
     q->push_back(ConsoleLine{valid_text(text), SourceLocation{valid_text(std::string(source)), console_line_number(text)}, 2});
