@@ -85,36 +85,9 @@ ViewParticles view_particles(const app::Editor& e, const SceneView& view, const 
   for (const vfx::ParticleDrawEntry& d : draws)
     out.batches.push_back({d.has_texture ? std::optional(d.texture_index) : std::nullopt, d.instance_start,
                            d.instance_end, d.blend});
-  if (out.instances.empty()) return out;
-  vr::ParticleGlobals& g = out.globals;
-  const vr::CameraInput& camera = view.camera.camera;
-  g.view_proj = vr::camera_view_proj(camera, view.camera.aspect);
-  g.cam_right = vexmora_core::math::Vec4(axes.right, 0.0f);
-  g.cam_up = vexmora_core::math::Vec4(axes.up, 0.0f);
-  g.fog_color = state.fog.color;
-  g.fog_params = state.fog.post;
-  g.proj_z = vr::particle_depth_lane(vr::camera_projection(camera, view.camera.aspect),
-                                     camera.projection == vr::kOrthographic);
+  // A view without particles runs no pass, so it needs no uniform.
+  if (!out.instances.empty()) out.globals = particle_globals(view.camera, state.fog);
   return out;
-}
-
-// Mesh particles as plain meshes of the view, one draw per part of their
-// model, with the particle's tint; a model not loaded yet draws nothing.
-void append_mesh_particles(const app::Editor& e, const SceneView& view, std::vector<vr::MeshDrawItem>& meshes) {
-  const auto& models = e.project.models.loaded_models;
-  for (const vexmora_vfx::ParticleMeshBatch& group :
-       vfx::collect_mesh_particles(e.vfx, e.world.entities, view.camera.position)) {
-    const auto model = models.find(group.asset_path);
-    if (model == models.end()) continue;
-    for (const vexmora_vfx::ParticleMeshInstance& item : group.instances) {
-      vr::InstanceParams params;
-      params.tint = vexmora_core::math::Vec3(item.color);
-      params.opacity = item.color.a;
-      const vr::RasterInstance instance =
-          vr::make_raster_instance(Mat4(item.axis_x, item.axis_y, item.axis_z, item.position), params);
-      for (const std::uint32_t mesh : model->second.mesh_ids) meshes.push_back({std::nullopt, mesh, instance});
-    }
-  }
 }
 
 // The passes of one view on the GPU.
@@ -279,6 +252,36 @@ void create_scene_renderers(app::Editor& e) {
   w.ui = vr::create_ui_pipeline(*w.gpu);
 }
 
+vr::ParticleGlobals particle_globals(const MainCamera& camera, const vr::FogRecord& fog) {
+  const vexmora_vfx::DrawCamera axes = vexmora_vfx::DrawCamera::from_rotation(camera.camera.rotation);
+  vr::ParticleGlobals g;
+  g.view_proj = vr::camera_view_proj(camera.camera, camera.aspect);
+  g.cam_right = vexmora_core::math::Vec4(axes.right, 0.0f);
+  g.cam_up = vexmora_core::math::Vec4(axes.up, 0.0f);
+  g.fog_color = fog.color;
+  g.fog_params = fog.post;
+  g.proj_z = vr::particle_depth_lane(vr::camera_projection(camera.camera, camera.aspect),
+                                     camera.camera.projection == vr::kOrthographic);
+  return g;
+}
+
+void append_mesh_particles(const app::Editor& e, const DVec3& camera,
+                           const std::unordered_map<std::string, project::LoadedModel>& models,
+                           std::vector<vr::MeshDrawItem>& meshes) {
+  for (const vexmora_vfx::ParticleMeshBatch& group : vfx::collect_mesh_particles(e.vfx, e.world.entities, camera)) {
+    const auto model = models.find(group.asset_path);
+    if (model == models.end()) continue;
+    for (const vexmora_vfx::ParticleMeshInstance& item : group.instances) {
+      vr::InstanceParams params;
+      params.tint = vexmora_core::math::Vec3(item.color);
+      params.opacity = item.color.a;
+      const vr::RasterInstance instance =
+          vr::make_raster_instance(Mat4(item.axis_x, item.axis_y, item.axis_z, item.position), params);
+      for (const std::uint32_t mesh : model->second.mesh_ids) meshes.push_back({std::nullopt, mesh, instance});
+    }
+  }
+}
+
 std::vector<vexmora_render::ScriptLine> script_line_items(std::span<const vexmora_script::DrawLine> lines) {
   std::vector<vr::ScriptLine> out;
   out.reserve(lines.size());
@@ -321,7 +324,7 @@ void render_scene(app::Editor& e, const SceneView& view) {
   const bool glass = w.raster && vr::any_glass_instance(w.raster->mat_ext, records.meshes);
   // Mesh particles join the plain meshes after the glass test: they are
   // never glass, and the prepass, the sun map and the opaque pass draw them.
-  append_mesh_particles(e, view, w.records.meshes);
+  append_mesh_particles(e, view.camera.position, e.project.models.loaded_models, w.records.meshes);
   const ViewParticles particles = view_particles(e, view, state, stores);
   const bool depth_copy = view.depth_copy != nullptr;
   vr::SceneHistory* history = nullptr;
