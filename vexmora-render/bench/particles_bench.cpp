@@ -65,6 +65,22 @@ vr::ParticleGlobals globals() {
   return g;
 }
 
+// Runs `step` once per iteration, each timed by the wall clock (the driver's
+// work is not all on this thread) and handed to the benchmark as its time;
+// returns the mean seconds per step.
+template <class Step>
+double wall_seconds_each(benchmark::State& state, Step&& step) {
+  double total = 0.0;
+  for (auto _ : state) {
+    const double t0 = now_seconds();
+    step();
+    const double dt = now_seconds() - t0;
+    state.SetIterationTime(dt);
+    total += dt;
+  }
+  return state.iterations() ? total / double(state.iterations()) : 0.0;
+}
+
 double draw_anchor_seconds = 0.0;
 double scope_anchor_seconds = 0.0;
 
@@ -160,15 +176,7 @@ void BM_AnchorBareGlParticles(benchmark::State& state) {
     glFinish();
   };
   draw();
-  double total = 0.0;
-  for (auto _ : state) {
-    const double t0 = now_seconds();
-    draw();
-    const double dt = now_seconds() - t0;
-    state.SetIterationTime(dt);
-    total += dt;
-  }
-  draw_anchor_seconds = total / double(state.iterations());
+  draw_anchor_seconds = wall_seconds_each(state, draw);
   state.counters["ms"] = draw_anchor_seconds * 1e3;
   glDeleteVertexArrays(1, &vao);
   for (GLuint b : {quad, index, instances, ubo}) glDeleteBuffers(1, &b);
@@ -216,16 +224,8 @@ void BM_DrawParticlesPass10000(benchmark::State& state) {
     gpu.device.poll(true);
   };
   draw();
-  double total = 0.0;
-  for (auto _ : state) {
-    const double t0 = now_seconds();
-    draw();
-    const double dt = now_seconds() - t0;
-    state.SetIterationTime(dt);
-    total += dt;
-  }
+  const double per = wall_seconds_each(state, draw);
   if (failed) state.SkipWithError("GPU error while drawing the particles");
-  const double per = total / double(state.iterations());
   state.counters["ms"] = per * 1e3;
   if (draw_anchor_seconds > 0.0) state.counters["ratio_to_anchor"] = per / draw_anchor_seconds;
 }
@@ -237,42 +237,30 @@ void BM_AnchorBareGlQueryCounter(benchmark::State& state) {
   std::array<GLuint, vr::kGpuTimerQueries> queries{};
   glGenQueries(GLsizei(queries.size()), queries.data());
   std::size_t i = 0;
-  double total = 0.0;
-  for (auto _ : state) {
-    const double t0 = now_seconds();
+  scope_anchor_seconds = wall_seconds_each(state, [&] {
     glQueryCounter(queries[i++ % queries.size()], GL_TIMESTAMP);
     glFlush();
-    const double dt = now_seconds() - t0;
-    state.SetIterationTime(dt);
-    total += dt;
-  }
+  });
   glFinish();
-  scope_anchor_seconds = total / double(state.iterations());
   state.counters["us"] = scope_anchor_seconds * 1e6;
   glDeleteQueries(GLsizei(queries.size()), queries.data());
 }
 BENCHMARK(BM_AnchorBareGlQueryCounter)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
-// One scope: its encoder, timestamp and submit (timed with the wall clock:
-// the driver's work is not all on this thread) (a frame's worth of scopes,
-// then a fresh frame, as the frame loop does).
+// One scope: its encoder, timestamp and submit.
 void BM_GpuTimerScope(benchmark::State& state) {
   auto made = vr::create_headless_gpu(vx_gpu::Backends{vx_gpu::Backends::GL});
   if (!made) return state.SkipWithError(made.error().message.c_str());
   vr::Gpu& gpu = *made;
   auto timer = vr::create_gpu_timer(gpu);
   if (!timer) return state.SkipWithError("the device writes no timestamps");
-  double total = 0.0;
-  for (auto _ : state) {
+  // A frame's worth of scopes, then a fresh frame, as the frame loop does
+  // (starting a frame costs next to nothing beside a submit).
+  const double per = wall_seconds_each(state, [&] {
     if (timer->count >= vr::kGpuTimerMaxScopes) (void)vr::begin_gpu_timer_frame(*timer);
-    const double t0 = now_seconds();
     vr::gpu_timer_scope(*timer, gpu, "opaque + lighting");
-    const double dt = now_seconds() - t0;
-    state.SetIterationTime(dt);
-    total += dt;
-  }
+  });
   gpu.device.poll(true);
-  const double per = total / double(state.iterations());
   state.counters["us"] = per * 1e6;
   if (scope_anchor_seconds > 0.0) state.counters["ratio_to_anchor"] = per / scope_anchor_seconds;
 }
