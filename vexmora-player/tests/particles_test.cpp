@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 using player_test::expect_near;
 using player_test::Picture;
 
-class Particles : public player_test::PlayerTest {
+class PlayerParticles : public player_test::PlayerTest {
  protected:
   Picture shot() {
     const auto r = player_test::run({"vexmora-player", "proj", "--frames", "3", "--shot", "out.png"}, root);
@@ -22,7 +22,7 @@ class Particles : public player_test::PlayerTest {
   const fs::path scene() const { return root / "proj" / "scenes" / "main.ron"; }
 };
 
-TEST_F(Particles, AnAdditiveCloudGlowsWhereItStandsAndNowhereElse) {
+TEST_F(PlayerParticles, AnAdditiveCloudGlowsWhereItStandsAndNowhereElse) {
   copy_fixture("particle-glow");
   const Picture p = shot();
   ASSERT_EQ(p.width, 1280);
@@ -36,7 +36,7 @@ TEST_F(Particles, AnAdditiveCloudGlowsWhereItStandsAndNowhereElse) {
   expect_near(none.at(640, 460), {0, 0, 0}, 0, "no cloud below");
 }
 
-TEST_F(Particles, UnderFullFogAMultiplyTrackLeavesTheCubeBehindItUnchanged) {
+TEST_F(PlayerParticles, UnderFullFogAMultiplyTrackLeavesTheCubeBehindItUnchanged) {
   copy_fixture("particle-glow");
   player_test::replace_in(root / "proj" / "vfx" / "glow.vfx.ron", "blend: Additive", "blend: Multiply");
   player_test::replace_in(root / "proj" / "vfx" / "glow.vfx.ron", "Rgba((1.0, 1.0, 1.0, 1.0))",
