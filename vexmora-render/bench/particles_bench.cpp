@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bare_gl.hpp"
+#include "scene_targets.hpp"
 #include "vexmora_render/camera.hpp"
 #include "vexmora_render/device.hpp"
 #include "vexmora_render/gpu_timer.hpp"
@@ -194,16 +195,9 @@ void BM_DrawParticlesPass10000(benchmark::State& state) {
   bool failed = false;
   gpu.device.on_uncaptured_error([&](const vx_gpu::GpuError&) { failed = true; });
   vr::ParticlePass pass = vr::create_particle_pipelines(gpu);
-  const vx_gpu::Texture color = gpu.device.create_texture({"color",
-                                                           {kWidth, kHeight, 1},
-                                                           1,
-                                                           1,
-                                                           vx_gpu::TextureDimension::D2,
-                                                           gpu.scene_format,
-                                                           vx_gpu::TextureUsages::RENDER_ATTACHMENT,
-                                                           {}});
-  const vr::DepthTarget depth = vr::create_depth_target(gpu.device, kWidth, kHeight);
-  const vx_gpu::TextureView color_view = color.create_view();
+  const bench_targets::SceneTargets targets = bench_targets::make_scene_targets(gpu, kWidth, kHeight);
+  const vr::DepthTarget& depth = targets.depth;
+  const vx_gpu::TextureView& color_view = targets.color_view;
   {
     vx_gpu::CommandEncoder enc = gpu.device.create_command_encoder("clear");
     vx_gpu::RenderPassDescriptor d;
