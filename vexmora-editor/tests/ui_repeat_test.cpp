@@ -19,6 +19,7 @@ namespace ui_repeat_test {
 namespace fs = std::filesystem;
 namespace m = vexmora_core::matter;
 using vexmora_core::ecs::Entity;
+namespace test_support = vexmora_editor::test_support;
 
 struct RepeatGame {
   RepeatGame() {

@@ -44,11 +44,12 @@ struct Recorder final : ViewPassOps {
   void script_lines() override { calls.push_back("lines"); }
   void script_triangles() override { calls.push_back("tris"); }
   void script_quads() override { calls.push_back("quads"); }
+  void particles() override { calls.push_back("particles"); }
 };
 
 ViewPassPlan ready() {
   ViewPassPlan p;
-  p.gpu = p.raster = p.raymarch = p.lines = p.tris = true;
+  p.gpu = p.raster = p.raymarch = p.particles = p.lines = p.tris = true;
   p.background = {0.5f, 0.25f, 0.125f};
   return p;
 }
@@ -152,7 +153,28 @@ TEST(ViewPasses, TimerScopesOpenOnlyWhileTimingIsOn) {
   Recorder r;
   run_view_passes(plan, r, failed, console);
   EXPECT_EQ(r.calls, (Calls{"scope depth prepass", "prepass", "bind depth", "upload", "scope sun shadow map", "sun",
-                            "scope opaque + lighting", "opaque clear 0.500000 0.250000 0.125000 1.000000", "light2d"}));
+                            "scope opaque + lighting", "opaque clear 0.500000 0.250000 0.125000 1.000000",
+                            "scope 2D lighting", "light2d"}));
+
+  // Every stretch of a main view with glass, script drawing and particles.
+  plan = ready();
+  plan.timing = true;
+  plan.main_view = plan.history = plan.glass = true;
+  plan.script_lines = plan.script_triangles = plan.script_quads = plan.particle_quads = true;
+  r.splits = {4.0f};
+  r.calls.clear();
+  run_view_passes(plan, r, failed, console);
+  EXPECT_EQ(r.calls, (Calls{"bind", "upload", "scope sun shadow map", "sun", "scope opaque + lighting",
+                            "opaque clear 0.500000 0.250000 0.125000 1.000000", "scope 2D lighting", "light2d",
+                            "upload this-camera", "plan 2", "copy", "bind history", "scope glass", "glass 0/1", "copy",
+                            "scope glass", "glass 1/1", "scope lines", "lines", "tris", "scope script-quads", "quads",
+                            "scope particles", "particles", "copy"}));
+
+  // Timing off: the same passes, no scope.
+  plan.timing = false;
+  r.calls.clear();
+  run_view_passes(plan, r, failed, console);
+  for (const std::string& call : r.calls) EXPECT_EQ(call.rfind("scope", 0), std::string::npos) << call;
 }
 
 TEST(ViewPasses, ScriptDrawingFollowsTheGlassAndTheSuppressionFlagsHideLinesAndTriangles) {
@@ -163,15 +185,15 @@ TEST(ViewPasses, ScriptDrawingFollowsTheGlassAndTheSuppressionFlagsHideLinesAndT
     Calls script;
   };
   const Case cases[] = {
-      {false, false, {"lines", "tris", "quads"}},
-      {true, false, {"tris", "quads"}},
-      {false, true, {"quads"}},
-      {true, true, {"quads"}},
+      {false, false, {"lines", "tris", "quads", "particles"}},
+      {true, false, {"tris", "quads", "particles"}},
+      {false, true, {"quads", "particles"}},
+      {true, true, {"quads", "particles"}},
   };
   for (const Case& c : cases) {
     ViewPassPlan plan = ready();
     plan.main_view = plan.history = plan.glass = true;
-    plan.script_lines = plan.script_triangles = plan.script_quads = true;
+    plan.script_lines = plan.script_triangles = plan.script_quads = plan.particle_quads = true;
     plan.hide_script_lines = c.hide_lines;
     plan.hide_script_drawing = c.hide_drawing;
     Recorder r;
@@ -183,7 +205,7 @@ TEST(ViewPasses, ScriptDrawingFollowsTheGlassAndTheSuppressionFlagsHideLinesAndT
     EXPECT_EQ(r.calls, want) << c.hide_lines << c.hide_drawing;
   }
 
-  // Nothing queued: no script pass runs.
+  // Nothing queued or packed: no script or particle pass runs.
   ViewPassPlan plan = ready();
   Recorder r;
   run_view_passes(plan, r, failed, console);
@@ -196,6 +218,10 @@ TEST(ViewPasses, MissingScriptRenderersAreNamedAfterTheOthers) {
   EXPECT_EQ(missing_renderer_message(plan),
             "nothing can be drawn: this renderer was never given raster, tris. Everything a scene render needs is "
             "set up in `Editor::init_gpu_side`.");
+  plan.particles = plan.lines = false;
+  EXPECT_EQ(missing_renderer_message(plan),
+            "nothing can be drawn: this renderer was never given raster, particles, lines, tris. Everything a scene "
+            "render needs is set up in `Editor::init_gpu_side`.");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "bare_gl.hpp"
+#include "scene_targets.hpp"
 #include "vexmora_render/device.hpp"
 #include "vexmora_render/script_draw.hpp"
 #include "vx_wgsl/glsl.hpp"
@@ -158,16 +159,9 @@ void BM_DrawLinesPass10000(benchmark::State& state) {
   bool failed = false;
   gpu.device.on_uncaptured_error([&](const vx_gpu::GpuError&) { failed = true; });
   vr::LinesRenderer lines = vr::create_lines_renderer(gpu);
-  const vx_gpu::Texture color = gpu.device.create_texture({"color",
-                                                           {kWidth, kHeight, 1},
-                                                           1,
-                                                           1,
-                                                           vx_gpu::TextureDimension::D2,
-                                                           gpu.scene_format,
-                                                           vx_gpu::TextureUsages::RENDER_ATTACHMENT,
-                                                           {}});
-  const vr::DepthTarget depth = vr::create_depth_target(gpu.device, kWidth, kHeight);
-  const vx_gpu::TextureView color_view = color.create_view();
+  const bench_targets::SceneTargets targets = bench_targets::make_scene_targets(gpu, kWidth, kHeight);
+  const vr::DepthTarget& depth = targets.depth;
+  const vx_gpu::TextureView& color_view = targets.color_view;
   const std::vector<vr::ColorVertex> verts = segment_vertices();
   auto draw = [&] {
     vr::draw_lines_pass(lines, gpu, color_view, depth.view, kViewProj, verts, false);

@@ -9,6 +9,7 @@
 #include "app/console.hpp"
 #include "app/editor.hpp"
 #include "frame/frame_pace.hpp"
+#include "frame/gpu_timing.hpp"
 #include "frame/play_step.hpp"
 #include "frame/render_scene.hpp"
 #include "render/preload.hpp"
@@ -342,6 +343,7 @@ void render_main_view(app::Editor& e, const vx_gpu::TextureView& output,
   }
   w.previous_view = {view_proj, camera.position};
   const vexmora_render::PostShaderSet* screen_shaders = e.render.post_shaders ? &*e.render.post_shaders : nullptr;
+  gpu_timing_scope(e, "post");
   if (size.direct || !w.upscale) {
     vexmora_render::run_post_chain(*w.post_stack, gpu, post, &post_camera, output, screen_shaders);
   } else {
@@ -426,8 +428,10 @@ std::optional<FrameCapture> draw_frame(app::Editor& e, bool want_pixels) {
     return std::nullopt;
   }
   step("GPU timings");
+  begin_frame_gpu_timing(e);
   render_main_view(e, frame->view, step);
   step("GPU timer resolve");
+  end_frame_gpu_timing(e);
   step("read-back");
   std::optional<FrameCapture> capture;
   if (want_pixels) capture = read_back_frame(*w.gpu, frame->texture.texture);

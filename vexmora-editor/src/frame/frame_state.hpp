@@ -121,6 +121,9 @@ struct FrameState {
 
   std::uint8_t vsync = 0;  ///< wanted: 0 On, 1 Adaptive, 2 Off
   Presentation presentation;
+  /// This frame writes GPU timestamps: set after the surface frame is
+  /// acquired, cleared when the frame's timestamps are resolved.
+  bool gpu_timing_open = false;
   ShellAccess access;
   bool mirror_warned = false;
   vexmora_core::profile::ProfilerCell profiler;

@@ -199,6 +199,8 @@ void start_play(app::Editor& e) {
   vexmora_input::system::reset_input_state(*e.script.input_actions->borrow_mut());
   e.world.physics = world::simulated_physics_world(play::build_play_physics(e));
   f.frame_cap = 0.0f;
+  // Dynamic resolution is the running game's to ask for.
+  f.presentation.auto_scale_mode = 2;
   clear_script_drawing(e);
   // A run starts with no decals: a fresh store (same limit) and its meshes gone.
   {

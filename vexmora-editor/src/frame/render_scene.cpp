@@ -13,14 +13,18 @@
 #include "render/scene_sync.hpp"
 #include "render/shaders.hpp"
 #include "vexmora_core/matter.hpp"
+#include "vexmora_render/camera.hpp"
 #include "vexmora_render/draw_records.hpp"
+#include "vexmora_render/gpu_timer.hpp"
 #include "vexmora_render/palette.hpp"
+#include "vexmora_render/particles.hpp"
 #include "vexmora_render/raymarch.hpp"
 #include "vexmora_render/script_draw.hpp"
 #include "vexmora_render/ssr.hpp"
 #include "vexmora_render/view_prep.hpp"
 #include "vexmora_scene/layer_lists.hpp"
 #include "vexmora_scene/project_config.hpp"
+#include "vfx/vfx.hpp"
 
 namespace vexmora_editor::frame {
 namespace vr = vexmora_render;
@@ -57,20 +61,51 @@ ScriptPrimitives script_primitives(const render::ScriptDrawing& drawing, const D
   return out;
 }
 
+// The particle quads of a view and the uniform their pass reads.
+struct ViewParticles {
+  std::vector<vexmora_vfx::ParticleInstance> instances;
+  std::vector<vr::ParticleDraw> batches;
+  vr::ParticleGlobals globals;
+};
+
+// Every node effect, then every fired effect, packed for this view's camera;
+// a texture is found by the name the track gives.
+ViewParticles view_particles(const app::Editor& e, const SceneView& view, const vr::ViewState& state,
+                             const vr::DrawStores& stores) {
+  ViewParticles out;
+  const vexmora_vfx::DrawCamera axes = vexmora_vfx::DrawCamera::from_rotation(view.camera.camera.rotation);
+  const vfx::TextureLookup textures = [&stores](const std::string& name) -> std::optional<std::uint32_t> {
+    const auto it = stores.texture_names.find(name);
+    if (it == stores.texture_names.end()) return std::nullopt;
+    return it->second;
+  };
+  std::vector<vfx::ParticleDrawEntry> draws;
+  vfx::pack_view_particles(e.vfx, e.world.entities, view.camera.position, axes, textures, out.instances, draws);
+  out.batches.reserve(draws.size());
+  for (const vfx::ParticleDrawEntry& d : draws)
+    out.batches.push_back({d.has_texture ? std::optional(d.texture_index) : std::nullopt, d.instance_start,
+                           d.instance_end, d.blend});
+  // A view without particles runs no pass, so it needs no uniform.
+  if (!out.instances.empty()) out.globals = particle_globals(view.camera, state.fog);
+  return out;
+}
+
 // The passes of one view on the GPU.
 class GpuViewPasses final : public ViewPassOps {
  public:
   GpuViewPasses(vr::Gpu& gpu, vr::Raster& raster, vr::Raymarcher& field, vr::LinesRenderer& lines,
-                vr::TrisRenderer& tris, vr::SceneHistory* history, const vr::ViewUniforms& uniforms,
-                vr::RasterDrawLists lists, std::span<const vr::MeshDrawItem> sun_meshes, const SceneView& view,
-                const Mat4& vp, const ScriptPrimitives& script, const vr::Lights& lights_2d,
+                vr::TrisRenderer& tris, vr::ParticlePass& particles, vr::GpuTimer* timer, vr::SceneHistory* history,
+                const vr::ViewUniforms& uniforms, vr::RasterDrawLists lists,
+                std::span<const vr::MeshDrawItem> sun_meshes, const SceneView& view, const Mat4& vp,
+                const ScriptPrimitives& script, const ViewParticles& quads, const vr::Lights& lights_2d,
                 std::span<const vr::FlatSurfaceEntry> flat)
-      : gpu_(gpu), raster_(raster), field_(field), lines_(lines), tris_(tris), history_(history), u_(uniforms),
-        lists_(lists), sun_meshes_(sun_meshes), view_(view), vp_(vp), script_(script), lights_2d_(lights_2d),
-        flat_(flat) {}
+      : gpu_(gpu), raster_(raster), field_(field), lines_(lines), tris_(tris), particles_(particles), timer_(timer),
+        history_(history), u_(uniforms), lists_(lists), sun_meshes_(sun_meshes), view_(view), vp_(vp),
+        script_(script), quads_(quads), lights_2d_(lights_2d), flat_(flat) {}
 
-  // No GPU timer exists yet, so the sequence never opens a scope.
-  void timer_scope(std::string_view) override {}
+  void timer_scope(std::string_view label) override {
+    if (timer_) vr::gpu_timer_scope(*timer_, gpu_, label);
+  }
   void depth_prepass() override { vr::draw_depth_prepass(raster_, gpu_, u_.raster, lists_, *view_.depth_copy); }
   void bind_field_inputs(bool prepass_depth, bool history) override {
     std::optional<vx_gpu::TextureView> prime, picture;
@@ -137,6 +172,12 @@ class GpuViewPasses final : public ViewPassOps {
     vr::draw_textured_tris_pass(tris_, gpu_, *view_.color, *view_.depth, vp_, script_.quads, script_.batches,
                                 raster_.textures);
   }
+  void particles() override {
+    const std::span<const vexmora_vfx::ParticleInstance> items(quads_.instances);
+    vr::draw_particles_pass(particles_, gpu_, *view_.color, *view_.depth, quads_.globals,
+                            {reinterpret_cast<const std::uint8_t*>(items.data()), items.size_bytes()},
+                            static_cast<std::uint32_t>(items.size()), quads_.batches, raster_.textures);
+  }
 
  private:
   vr::Gpu& gpu_;
@@ -144,6 +185,8 @@ class GpuViewPasses final : public ViewPassOps {
   vr::Raymarcher& field_;
   vr::LinesRenderer& lines_;
   vr::TrisRenderer& tris_;
+  vr::ParticlePass& particles_;
+  vr::GpuTimer* timer_;
   vr::SceneHistory* history_;
   const vr::ViewUniforms& u_;
   vr::RasterDrawLists lists_;
@@ -151,6 +194,7 @@ class GpuViewPasses final : public ViewPassOps {
   const SceneView& view_;
   Mat4 vp_;
   const ScriptPrimitives& script_;
+  const ViewParticles& quads_;
   const vr::Lights& lights_2d_;
   std::span<const vr::FlatSurfaceEntry> flat_;
 };
@@ -203,7 +247,39 @@ void create_scene_renderers(app::Editor& e) {
   w.raymarch = vr::create_raymarcher(*w.gpu);
   w.lines = vr::create_lines_renderer(*w.gpu);
   w.tris = vr::create_tris_renderer(*w.gpu);
+  w.particles = vr::create_particle_pipelines(*w.gpu);
+  w.gpu_timer = vr::create_gpu_timer(*w.gpu);
   w.ui = vr::create_ui_pipeline(*w.gpu);
+}
+
+vr::ParticleGlobals particle_globals(const MainCamera& camera, const vr::FogRecord& fog) {
+  const vexmora_vfx::DrawCamera axes = vexmora_vfx::DrawCamera::from_rotation(camera.camera.rotation);
+  vr::ParticleGlobals g;
+  g.view_proj = vr::camera_view_proj(camera.camera, camera.aspect);
+  g.cam_right = vexmora_core::math::Vec4(axes.right, 0.0f);
+  g.cam_up = vexmora_core::math::Vec4(axes.up, 0.0f);
+  g.fog_color = fog.color;
+  g.fog_params = fog.post;
+  g.proj_z = vr::particle_depth_lane(vr::camera_projection(camera.camera, camera.aspect),
+                                     camera.camera.projection == vr::kOrthographic);
+  return g;
+}
+
+void append_mesh_particles(const app::Editor& e, const DVec3& camera,
+                           const std::unordered_map<std::string, project::LoadedModel>& models,
+                           std::vector<vr::MeshDrawItem>& meshes) {
+  for (const vexmora_vfx::ParticleMeshBatch& group : vfx::collect_mesh_particles(e.vfx, e.world.entities, camera)) {
+    const auto model = models.find(group.asset_path);
+    if (model == models.end()) continue;
+    for (const vexmora_vfx::ParticleMeshInstance& item : group.instances) {
+      vr::InstanceParams params;
+      params.tint = vexmora_core::math::Vec3(item.color);
+      params.opacity = item.color.a;
+      const vr::RasterInstance instance =
+          vr::make_raster_instance(Mat4(item.axis_x, item.axis_y, item.axis_z, item.position), params);
+      for (const std::uint32_t mesh : model->second.mesh_ids) meshes.push_back({std::nullopt, mesh, instance});
+    }
+  }
 }
 
 std::vector<vexmora_render::ScriptLine> script_line_items(std::span<const vexmora_script::DrawLine> lines) {
@@ -246,6 +322,10 @@ void render_scene(app::Editor& e, const SceneView& view) {
   const vr::DrawRecords& records = w.records;
 
   const bool glass = w.raster && vr::any_glass_instance(w.raster->mat_ext, records.meshes);
+  // Mesh particles join the plain meshes after the glass test: they are
+  // never glass, and the prepass, the sun map and the opaque pass draw them.
+  append_mesh_particles(e, view.camera.position, e.project.models.loaded_models, w.records.meshes);
+  const ViewParticles particles = view_particles(e, view, state, stores);
   const bool depth_copy = view.depth_copy != nullptr;
   vr::SceneHistory* history = nullptr;
   if (view.main_view) {
@@ -285,6 +365,7 @@ void render_scene(app::Editor& e, const SceneView& view) {
   plan.gpu = w.gpu.has_value();
   plan.raster = w.raster.has_value();
   plan.raymarch = w.raymarch.has_value();
+  plan.particles = w.particles.has_value();
   plan.lines = w.lines.has_value();
   plan.tris = w.tris.has_value();
   plan.main_view = view.main_view;
@@ -310,8 +391,10 @@ void render_scene(app::Editor& e, const SceneView& view) {
   plan.script_quads = !drawing.draw_quads.empty();
   plan.hide_script_lines = w.hide_script_lines;
   plan.hide_script_drawing = w.hide_script_drawing;
+  plan.particle_quads = !particles.instances.empty();
+  plan.timing = e.frame.gpu_timing_open && w.gpu_timer;
 
-  if (!plan.gpu || !plan.raster || !plan.raymarch || !plan.lines || !plan.tris) {
+  if (!plan.gpu || !plan.raster || !plan.raymarch || !plan.particles || !plan.lines || !plan.tris) {
     struct Nothing final : ViewPassOps {
       void timer_scope(std::string_view) override {}
       void depth_prepass() override {}
@@ -328,6 +411,7 @@ void render_scene(app::Editor& e, const SceneView& view) {
       void script_lines() override {}
       void script_triangles() override {}
       void script_quads() override {}
+      void particles() override {}
     } nothing;
     run_view_passes(plan, nothing, w.render_failed, e.app.console);
     return;
@@ -342,8 +426,9 @@ void render_scene(app::Editor& e, const SceneView& view) {
   const ScriptPrimitives script =
       script_primitives(drawing, view.camera.position, !plan.hide_script_lines && !plan.hide_script_drawing,
                         !plan.hide_script_drawing);
-  GpuViewPasses ops(*w.gpu, *w.raster, *w.raymarch, *w.lines, *w.tris, history, u, lists, sun_meshes, view,
-                    state.view_proj, script, light_2d.lights, records.flat);
+  GpuViewPasses ops(*w.gpu, *w.raster, *w.raymarch, *w.lines, *w.tris, *w.particles,
+                    w.gpu_timer ? &*w.gpu_timer : nullptr, history, u, lists, sun_meshes, view, state.view_proj,
+                    script, particles, light_2d.lights, records.flat);
   run_view_passes(plan, ops, w.render_failed, e.app.console);
 }
 

@@ -4,9 +4,14 @@
 // the given colour and depth targets.
 #include <cstdint>
 #include <span>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "frame/main_view.hpp"
+#include "project/models.hpp"
+#include "vexmora_render/particles.hpp"
+#include "vexmora_render/raster.hpp"
 #include "vexmora_render/view_prep.hpp"
 #include "vexmora_script/draw_lists.hpp"
 #include "vx_gpu/gpu.hpp"
@@ -33,11 +38,25 @@ struct SceneView {
 
 /// Makes the renderer objects on the editor's GPU context: the raster with
 /// its pipelines, the four primitive meshes, the raymarcher, the game-UI
-/// pass and the script line and triangle renderers.
+/// pass, the script line and triangle renderers, the particle pass and,
+/// when the device writes timestamps, the GPU timer.
 void create_scene_renderers(app::Editor& editor);
 
 /// The script lines as the line passes take them.
 std::vector<vexmora_render::ScriptLine> script_line_items(std::span<const vexmora_script::DrawLine> lines);
+
+/// The particle pass's uniform for a camera and the view's fog: the
+/// camera-relative view-projection, the camera's right and up axes, the fog
+/// colour and post lane, and the depth lane that turns a depth back into a
+/// view distance.
+vexmora_render::ParticleGlobals particle_globals(const MainCamera& camera, const vexmora_render::FogRecord& fog);
+
+/// The mesh particles of every node effect, then every fired effect, as
+/// plain meshes of the view: one draw per part of the particle's model with
+/// its tint and alpha; a model not loaded yet draws nothing.
+void append_mesh_particles(const app::Editor& editor, const vexmora_core::math::DVec3& camera,
+                           const std::unordered_map<std::string, project::LoadedModel>& models,
+                           std::vector<vexmora_render::MeshDrawItem>& meshes);
 
 /// Renders the world into the view's targets. With a renderer object
 /// missing, the first render logs it and nothing is drawn.

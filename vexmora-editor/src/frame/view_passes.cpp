@@ -9,7 +9,8 @@ namespace vexmora_editor::frame {
 std::string missing_renderer_message(const ViewPassPlan& plan) {
   std::string words;
   const std::pair<bool, const char*> objects[] = {{plan.gpu, "gpu"}, {plan.raster, "raster"}, {plan.raymarch, "raymarch"},
-                                                  {plan.lines, "lines"}, {plan.tris, "tris"}};
+                                                  {plan.particles, "particles"}, {plan.lines, "lines"},
+                                                  {plan.tris, "tris"}};
   for (const auto& [present, word] : objects) {
     if (present) continue;
     if (!words.empty()) words += ", ";
@@ -57,6 +58,7 @@ void run_view_passes(const ViewPassPlan& plan, ViewPassOps& ops, bool& failed, a
     ops.palette_pass(std::uint64_t{plan.posterize_bands} | (std::uint64_t{plan.posterize_dither} << 32) |
                      (std::uint64_t{plan.posterize_chroma} << 40));
   // Always asked: the pass itself finds out whether anything is lit.
+  scope("2D lighting");
   ops.light2d_pass();
 
   if (history && plan.glass) {
@@ -71,9 +73,20 @@ void run_view_passes(const ViewPassPlan& plan, ViewPassOps& ops, bool& failed, a
     }
   }
 
-  if (plan.script_lines && !plan.hide_script_lines && !plan.hide_script_drawing) ops.script_lines();
+  if (plan.script_lines && !plan.hide_script_lines && !plan.hide_script_drawing) {
+    scope("lines");
+    ops.script_lines();
+  }
+  // The triangles have no scope: they count towards the one before them.
   if (plan.script_triangles && !plan.hide_script_drawing) ops.script_triangles();
-  if (plan.script_quads) ops.script_quads();
+  if (plan.script_quads) {
+    scope("script-quads");
+    ops.script_quads();
+  }
+  if (plan.particle_quads) {
+    scope("particles");
+    ops.particles();
+  }
 
   if (history) ops.copy_history();
 }

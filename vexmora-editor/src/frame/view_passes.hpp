@@ -2,8 +2,8 @@
 // The pass sequence of one view render: the renderer check, then the
 // view's GPU passes in their fixed order (depth prepass, field or uniform
 // upload, sun shadow map, opaque meshes, palette, 2D lighting, glass layers each after a
-// fresh history copy, script lines, triangles and quads, the closing
-// history copy). The order and the choices
+// fresh history copy, script lines, triangles and quads, particles, the
+// closing history copy), each timed stretch opened by its timer scope. The order and the choices
 // live here; the passes themselves are behind `ViewPassOps`, so the sequence
 // is the same for every view and is checked without a GPU.
 #include <cstdint>
@@ -50,6 +50,8 @@ class ViewPassOps {
   virtual void script_lines() = 0;
   virtual void script_triangles() = 0;
   virtual void script_quads() = 0;
+  /// The view's packed particle quads.
+  virtual void particles() = 0;
 };
 
 /// What the sequence decides on, gathered by the view render.
@@ -59,6 +61,7 @@ struct ViewPassPlan {
   bool gpu = false;
   bool raster = false;
   bool raymarch = false;
+  bool particles = false;
   bool lines = false;
   bool tris = false;
   bool main_view = false;
@@ -85,6 +88,8 @@ struct ViewPassPlan {
   bool script_quads = false;
   bool hide_script_lines = false;
   bool hide_script_drawing = false;
+  /// At least one particle quad was packed for the view.
+  bool particle_quads = false;
   /// GPU timing is open this frame and a timer exists.
   bool timing = false;
 };

@@ -11,6 +11,8 @@
 #include "frame/main_view.hpp"
 #include "vexmora_render/device.hpp"
 #include "vexmora_render/draw_records.hpp"
+#include "vexmora_render/gpu_timer.hpp"
+#include "vexmora_render/particles.hpp"
 #include "vexmora_render/post.hpp"
 #include "vexmora_render/raster.hpp"
 #include "vexmora_render/raymarch.hpp"
@@ -35,6 +37,9 @@ struct WindowState {
   std::optional<vexmora_render::UiRenderer> ui;
   std::optional<vexmora_render::LinesRenderer> lines;
   std::optional<vexmora_render::TrisRenderer> tris;
+  std::optional<vexmora_render::ParticlePass> particles;
+  /// Present only when the device writes timestamps, in encoders too.
+  std::optional<vexmora_render::GpuTimer> gpu_timer;
   /// Mesh ids of the cube, sphere, capsule and plane primitives.
   std::vector<std::uint32_t> primitive_meshes;
   /// The main view's post chain and the (width, height, retro) its targets

@@ -1,0 +1,72 @@
+// Particle effects in the player's picture: an additive cloud over a black
+// sky, and a multiply track that full fog turns into no change at all.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/run_player.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+using player_test::expect_near;
+using player_test::Picture;
+
+class PlayerParticles : public player_test::PlayerTest {
+ protected:
+  Picture shot() {
+    const auto r = player_test::run({"vexmora-player", "proj", "--frames", "3", "--shot", "out.png"}, root);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("GPU"), std::string::npos) << r.err;
+    return player_test::read_png(root / "out.png");
+  }
+  const fs::path scene() const { return root / "proj" / "scenes" / "main.ron"; }
+};
+
+TEST_F(PlayerParticles, AnAdditiveCloudGlowsWhereItStandsAndNowhereElse) {
+  copy_fixture("particle-glow");
+  const Picture p = shot();
+  ASSERT_EQ(p.width, 1280);
+  for (int c : p.at(640, 360)) EXPECT_GE(c, 240);
+  expect_near(p.at(640, 460), {0, 0, 0}, 0, "below the cloud");
+
+  // Without the node both are black.
+  player_test::replace_in(scene(), R"((name: "Glow", particles: Some((asset: "vfx/glow"))),)", "");
+  const Picture none = shot();
+  expect_near(none.at(640, 360), {0, 0, 0}, 0, "no cloud");
+  expect_near(none.at(640, 460), {0, 0, 0}, 0, "no cloud below");
+}
+
+TEST_F(PlayerParticles, UnderFullFogAMultiplyTrackLeavesTheCubeBehindItUnchanged) {
+  copy_fixture("particle-glow");
+  player_test::replace_in(root / "proj" / "vfx" / "glow.vfx.ron", "blend: Additive", "blend: Multiply");
+  player_test::replace_in(root / "proj" / "vfx" / "glow.vfx.ron", "Rgba((1.0, 1.0, 1.0, 1.0))",
+                          "Rgba((0.2, 0.3, 0.9, 1.0))");
+  player_test::replace_in(scene(), R"(name: "Main",)", R"(name: "Main",
+    lighting: LightDoc(fog: true, fog_start: 0.0, fog_end: 0.1),)");
+  player_test::replace_in(scene(), R"((name: "Sky", matter: Skybox(color: (0.0, 0.0, 0.0))),)",
+                          R"((name: "Sky", matter: Skybox(color: (0.0, 0.0, 0.0))),
+        (
+            name: "Cube",
+            transform: (translation: (0.0, 0.0, -2.0), scale: (4.0, 4.0, 1.0)),
+            matter: Primitive(shape: Cube, color: (0.5, 0.5, 0.5)),
+            material: Some((color: (0.5, 0.5, 0.5), unlit: true)),
+        ),)");
+  const Picture with = shot();
+  player_test::replace_in(scene(), R"((name: "Glow", particles: Some((asset: "vfx/glow"))),)", "");
+  const Picture without = shot();
+  ASSERT_EQ(with.width, 1280);
+  const auto cube = without.at(640, 360);
+  expect_near(with.at(640, 360), cube, 1, "the cube behind the fogged particles");
+  expect_near(with.at(600, 330), without.at(600, 330), 1, "and beside their middle");
+
+  // Without the fog the same track darkens the cube where it stands.
+  player_test::replace_in(scene(), "fog: true", "fog: false");
+  player_test::replace_in(scene(), R"((name: "Sky",)", R"((name: "Glow", particles: Some((asset: "vfx/glow"))),
+        (name: "Sky",)");
+  const Picture clear = shot();
+  player_test::replace_in(scene(), R"((name: "Glow", particles: Some((asset: "vfx/glow"))),)", "");
+  const Picture clear_cube = shot();
+  EXPECT_LT(clear.at(640, 360)[0] + 20, clear_cube.at(640, 360)[0]);
+}
+
+}  // namespace
