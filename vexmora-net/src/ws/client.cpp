@@ -15,6 +15,7 @@
 #include <chrono>
 #include <deque>
 #include <future>
+#include <mutex>
 
 #include "vexmora_core/channel.hpp"
 #include "vexmora_net/ws.hpp"
@@ -31,6 +32,7 @@ using boost::system::error_code;
 
 constexpr std::size_t kWsBufferBytes = 131072;
 constexpr std::size_t kWsThreadStack = 1 << 20;
+constexpr int kWsSocketBuffer = 4 << 20;
 // How long closing the link waits for its close frame to be written before
 // the context is stopped regardless.
 constexpr auto kWsCloseWait = std::chrono::milliseconds(100);
@@ -85,13 +87,21 @@ class WsClientLink final : public Transport {
     return {};
   }
 
+  // Frames wait in a shared queue; the link's thread is woken once per
+  // batch rather than once per frame.
   void send(PeerId, DeliveryMode mode, std::span<const std::uint8_t> bytes) override {
     if (ended_.load(std::memory_order_acquire)) return;
     std::vector<std::uint8_t> frame;
     frame.reserve(bytes.size() + 1);
     frame.push_back(static_cast<std::uint8_t>(mode));
     frame.insert(frame.end(), bytes.begin(), bytes.end());
-    asio::post(io_, [this, frame = std::move(frame)]() mutable { enqueue(std::move(frame)); });
+    {
+      std::lock_guard lock(queued_mutex_);
+      queued_.push_back(std::move(frame));
+      if (wake_pending_) return;
+      wake_pending_ = true;
+    }
+    asio::post(io_, [this] { take_queued(); });
   }
 
   std::vector<TransportEvent> poll_events() override { return drain_transport_events(events_rx_); }
@@ -141,6 +151,9 @@ class WsClientLink final : public Transport {
     if (endpoints.empty()) return unreachable("could not resolve to any address");
     asio::async_connect(beast::get_lowest_layer(ws_), endpoints, [this](error_code ec, const tcp::endpoint&) {
       if (ec) return unreachable(ec.message());
+      // Room for bursts of sends, so the writer seldom waits for the socket.
+      error_code ignored;
+      beast::get_lowest_layer(ws_).set_option(asio::socket_base::send_buffer_size(kWsSocketBuffer), ignored);
       handshake();
     });
   }
@@ -190,9 +203,19 @@ class WsClientLink final : public Transport {
 
   // --- writer ---------------------------------------------------------------------
 
-  void enqueue(std::vector<std::uint8_t> frame) {
+  void take_queued() {
+    std::deque<std::vector<std::uint8_t>> taken;
+    {
+      std::lock_guard lock(queued_mutex_);
+      wake_pending_ = false;
+      taken.swap(queued_);
+    }
     if (state_ == State::Ended || writer_stopped_) return;
-    outgoing_.push_back(std::move(frame));
+    if (outgoing_.empty()) {
+      outgoing_.swap(taken);
+    } else {
+      for (auto& frame : taken) outgoing_.push_back(std::move(frame));
+    }
     if (state_ == State::Open && !writing_) write_next();
   }
 
@@ -249,6 +272,10 @@ class WsClientLink final : public Transport {
   bool running_ = false;
   std::promise<void> thread_done_;
   std::promise<void> close_done_;
+
+  std::mutex queued_mutex_;  // guards the two below
+  std::deque<std::vector<std::uint8_t>> queued_;
+  bool wake_pending_ = false;
 
   // Owned by the link's thread.
   WsTarget target_;
