@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "harness_join.hpp"
 #include "support/test_relay.hpp"
 #include "vexmora_net/relay.hpp"
 #include "vexmora_net/relay_client.hpp"
@@ -23,16 +24,9 @@
 using namespace vexmora_net;
 using Clock = std::chrono::steady_clock;
 
-namespace {
+using harness::mode_name;
 
-const char* mode_name(DeliveryMode mode) {
-  switch (mode) {
-    case DeliveryMode::Reliable: return "Reliable";
-    case DeliveryMode::Unreliable: return "Unreliable";
-    case DeliveryMode::Sequenced: return "Sequenced";
-  }
-  return "Unknown";
-}
+namespace {
 
 int usage() {
   std::fprintf(stderr,
@@ -150,14 +144,9 @@ int join(int argc, char** argv) {
   DeliveryMode mode = DeliveryMode::Reliable;
   for (int i = 4; i + 1 < argc; i += 2) {
     const std::string flag = argv[i], value = argv[i + 1];
-    if (flag != "--mode") return usage();
-    if (value == "Unreliable" || value == "1") {
-      mode = DeliveryMode::Unreliable;
-    } else if (value == "Sequenced" || value == "2") {
-      mode = DeliveryMode::Sequenced;
-    } else if (value != "Reliable" && value != "0") {
-      return usage();
-    }
+    const auto parsed = harness::parse_mode(value);
+    if (flag != "--mode" || !parsed) return usage();
+    mode = *parsed;
   }
   const std::size_t scheme = address.find("://");
   const std::size_t slash = scheme == std::string::npos ? std::string::npos : address.find('/', scheme + 3);
@@ -183,27 +172,7 @@ int join(int argc, char** argv) {
   } else {
     return usage();
   }
-  const auto until = Clock::now() + std::chrono::seconds(20);
-  while (Clock::now() < until) {
-    if (auto wait = link->take_wait_text()) line("wait " + *wait);
-    for (auto& event : link->poll_events()) {
-      if (std::holds_alternative<TransportEvent::PeerConnected>(event.kind)) {
-        line("connected");
-        link->send(0, mode, std::vector<std::uint8_t>(length, 0x5a));
-      } else if (auto* l = std::get_if<TransportEvent::PeerLost>(&event.kind)) {
-        line(l->reason ? "lost: " + *l->reason : "lost");
-        return 1;
-      } else if (auto* m = std::get_if<TransportEvent::Message>(&event.kind)) {
-        if (m->bytes.size() == length) {
-          line("echo " + std::to_string(length) + " " + mode_name(m->mode));
-          return 0;
-        }
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  line("timed out");
-  return 1;
+  return harness::echo_join(*link, length, mode);
 }
 
 }  // namespace
