@@ -155,6 +155,18 @@ TEST(WsLink, UnreachableServerGivesOneLossNamingTheUrl) {
   }
 }
 
+TEST(WsLink, ARefusedThreadIsTheOnlyFailureToStart) {
+  auto previous = vexmora_core::channel::set_thread_starter(
+      [](std::string_view, std::size_t, std::function<void()>) -> vexmora_core::Status {
+        return vexmora_core::fail("Resource temporarily unavailable (os error 11)");
+      });
+  auto link = spawn_ws_client("ws://127.0.0.1:1/");
+  vexmora_core::channel::set_thread_starter(std::move(previous));
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().message,
+            "could not start the vexmora-ws-client runtime: Resource temporarily unavailable (os error 11)");
+}
+
 TEST(WsLink, SendsBeforeTheHandshakeArriveAfterItInOrder) {
   struct Case {
     std::string url_tail;  // after "ws://"
