@@ -212,7 +212,8 @@ class Relay final : public TestRelay {
         drop(drop_at_->second);
         drop_at_.reset();
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // Short naps keep a forwarded message's delay well under a tick.
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   }
 
