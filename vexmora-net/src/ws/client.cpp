@@ -33,6 +33,7 @@ using boost::system::error_code;
 constexpr std::size_t kWsBufferBytes = 131072;
 constexpr std::size_t kWsThreadStack = 1 << 20;
 constexpr int kWsSocketBuffer = 4 << 20;
+constexpr std::size_t kWsSpareFrames = 32;
 // How long closing the link waits for its close frame to be written before
 // the context is stopped regardless.
 constexpr auto kWsCloseWait = std::chrono::milliseconds(100);
@@ -92,6 +93,13 @@ class WsClientLink final : public Transport {
   void send(PeerId, DeliveryMode mode, std::span<const std::uint8_t> bytes) override {
     if (ended_.load(std::memory_order_acquire)) return;
     std::vector<std::uint8_t> frame;
+    {
+      std::lock_guard lock(queued_mutex_);
+      if (!spare_.empty()) {
+        frame = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
     frame.reserve(bytes.size() + 1);
     frame.push_back(static_cast<std::uint8_t>(mode));
     frame.insert(frame.end(), bytes.begin(), bytes.end());
@@ -230,6 +238,7 @@ class WsClientLink final : public Transport {
     outgoing_.pop_front();
     ws_.async_write(asio::buffer(in_flight_), [this](error_code ec, std::size_t) {
       writing_ = false;
+      recycle(std::move(in_flight_));
       if (state_ != State::Open) return;
       if (ec) {
         // The read side reports the end of the connection.
@@ -238,6 +247,15 @@ class WsClientLink final : public Transport {
       }
       write_next();
     });
+  }
+
+  // Written frames go back to the senders, so a busy link does not keep
+  // asking the allocator for fresh memory.
+  void recycle(std::vector<std::uint8_t> frame) {
+    if (frame.capacity() > kWsBufferBytes) return;
+    frame.clear();
+    std::lock_guard lock(queued_mutex_);
+    if (spare_.size() < kWsSpareFrames) spare_.push_back(std::move(frame));
   }
 
   void request_close() {
@@ -275,6 +293,7 @@ class WsClientLink final : public Transport {
 
   std::mutex queued_mutex_;  // guards the two below
   std::deque<std::vector<std::uint8_t>> queued_;
+  std::vector<std::vector<std::uint8_t>> spare_;
   bool wake_pending_ = false;
 
   // Owned by the link's thread.
