@@ -2,7 +2,13 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include "relay_link.hpp"
 #include "vexmora_core/text.hpp"
+#include "vexmora_net/quic.hpp"
 
 namespace vexmora_net {
 
@@ -97,6 +103,259 @@ std::optional<std::string_view> service_host_name(std::string_view address, std:
   if (!text::ascii_equal_ignore_case(tail, domain)) return std::nullopt;
   if (host.size() == domain.size() || host[host.size() - domain.size() - 1] == '.') return host;
   return std::nullopt;
+}
+
+// --- what both relay links share ------------------------------------------------
+
+namespace relay_link {
+
+RelayInstant now(const RelayLinkOptions& options) {
+  return options.now ? options.now() : std::chrono::steady_clock::now();
+}
+
+vexmora_core::Result<std::unique_ptr<Transport>> connect(const RelayLinkOptions& options, std::string_view address) {
+  std::optional<std::string> service;
+  if (const auto name = service_host_name(address)) service = std::string(*name);
+  if (options.connect) return options.connect(address, std::move(service));
+  auto client = quic_endpoint_task(address, std::move(service));
+  if (!client) return std::unexpected(client.error());
+  return std::unique_ptr<Transport>(std::move(*client));
+}
+
+void send_to_relay(Transport& connection, const RelayMessage& message) {
+  connection.send(0, DeliveryMode::Reliable, encode_relay_message(message));
+}
+
+std::uint64_t next_sequence(std::uint64_t& counter, DeliveryMode mode) {
+  return mode == DeliveryMode::Sequenced ? ++counter : 0;
+}
+
+bool is_stale_sequenced(SequenceTable& table, PeerId peer, DeliveryMode mode, std::uint64_t seq) {
+  if (mode != DeliveryMode::Sequenced) return false;
+  std::uint64_t& newest = table[peer];
+  if (seq <= newest) return true;
+  newest = seq;
+  return false;
+}
+
+}  // namespace relay_link
+
+// --- the host's link ---------------------------------------------------------------
+
+namespace {
+
+constexpr int kLobbyWaitSteps = 600;
+constexpr int kFallbackStep = 300;
+constexpr auto kLobbyWaitStep = std::chrono::milliseconds(5);
+constexpr auto kFirstBackOff = std::chrono::seconds(1);
+constexpr auto kLongestBackOff = std::chrono::seconds(30);
+constexpr const char* kRelayLostReason = "lost the connection to the relay";
+
+}  // namespace
+
+struct RelayHostTransport::Link {
+  RelayLinkOptions options;
+  std::unique_ptr<Transport> connection;
+  std::vector<std::string> notices;
+  std::vector<TransportEvent> pending;
+  std::string address;
+  std::optional<std::string> code;
+  std::optional<std::string> open_failure;
+  std::optional<std::string> requested_code;
+  std::optional<std::string> credential;
+  std::optional<HeldTicket> held_ticket;
+  std::chrono::steady_clock::duration back_off = kFirstBackOff;
+  std::optional<RelayInstant> reconnect_at;
+  RelayMessage registration;
+  relay_link::SequenceTable sequences;
+  // The players the relay has reported and not yet taken away: a payload or
+  // a departure naming anybody else is not believed.
+  std::set<PeerId> present;
+  std::uint64_t send_sequence = 0;
+  bool dedicated = false;
+  std::optional<ReclaimTicketBytes> ticket;  // for the current code
+
+  // Sent first on every connection.
+  void send_claims(Transport& to) const {
+    if (credential) relay_link::send_to_relay(to, RelayMessage{RelayMessage::Credential{*credential}});
+    std::optional<std::string> claimed = requested_code;
+    if (!claimed && held_ticket) claimed = held_ticket->code;
+    if (!claimed) return;
+    relay_link::send_to_relay(to, RelayMessage{RelayMessage::ReclaimCode{*claimed}});
+    if (held_ticket && held_ticket->code == *claimed) {
+      relay_link::send_to_relay(to, RelayMessage{RelayMessage::ReclaimProof{held_ticket->ticket}});
+    }
+  }
+
+  void reconnect_step() {
+    if (!reconnect_at || relay_link::now(options) < *reconnect_at) return;
+    back_off = std::min<std::chrono::steady_clock::duration>(back_off * 2, kLongestBackOff);
+    reconnect_at = relay_link::now(options) + back_off;
+    auto fresh = relay_link::connect(options, address);
+    if (!fresh) return;
+    send_claims(**fresh);
+    relay_link::send_to_relay(**fresh, registration);
+    if (dedicated) relay_link::send_to_relay(**fresh, RelayMessage{RelayMessage::Dedicated{}});
+    connection = std::move(*fresh);
+  }
+
+  void relay_lost(std::vector<TransportEvent>& out) {
+    for (const auto& [peer, newest] : sequences) {
+      out.push_back(TransportEvent{TransportEvent::PeerLost{kRelayLostReason, peer}});
+      present.erase(peer);
+    }
+    const std::optional<std::string> lost_code = std::exchange(code, std::nullopt);
+    const std::optional<ReclaimTicketBytes> lost_ticket = std::exchange(ticket, std::nullopt);
+    if (lost_code && lost_ticket) held_ticket = HeldTicket{*lost_code, *lost_ticket};
+    if (lost_code) {
+      notices.push_back("lost the connection to the relay at " + address +
+                        " — the lobby code is not valid until it is back, and nobody can join. Reconnecting.");
+    }
+    sequences.clear();
+    reconnect_at = relay_link::now(options) + back_off;
+  }
+
+  void lobby_opened(std::string given) {
+    if (requested_code && *requested_code != given) {
+      notices.push_back("asked the relay at " + address + " to reclaim lobby code " + *requested_code +
+                        " and was given " + given + " instead — players holding " + *requested_code +
+                        " cannot join. The relay did not agree that this game owns it.");
+    }
+    const std::optional<HeldTicket> held = std::exchange(held_ticket, std::nullopt);
+    if (reconnect_at) {
+      if (held && held->code == given) {
+        notices.push_back("back on the relay at " + address + " — lobby " + given +
+                          " is still yours, and everybody who was in it still is");
+      } else {
+        notices.push_back("back on the relay at " + address + " — the lobby code is now " + given);
+      }
+      reconnect_at.reset();
+      back_off = kFirstBackOff;
+    }
+    code = std::move(given);
+  }
+
+  void handle(RelayMessage message, std::vector<TransportEvent>& out) {
+    using M = RelayMessage;
+    if (auto* opened = std::get_if<M::LobbyOpened>(&message.kind)) {
+      lobby_opened(std::move(opened->code));
+    } else if (auto* error = std::get_if<M::RelayError>(&message.kind)) {
+      if (!code) open_failure = error->text;
+      out.push_back(TransportEvent{TransportEvent::PeerLost{std::move(error->text), 0}});
+    } else if (auto* arrived = std::get_if<M::PeerArrived>(&message.kind)) {
+      // Peer 0 is the relay link itself, and a player arrives only once.
+      if (arrived->peer != 0 && present.insert(arrived->peer).second) {
+        out.push_back(TransportEvent{TransportEvent::PeerConnected{arrived->peer}});
+      }
+    } else if (auto* departed = std::get_if<M::PeerDeparted>(&message.kind)) {
+      if (present.erase(departed->peer)) {
+        out.push_back(TransportEvent{TransportEvent::PeerLost{std::nullopt, departed->peer}});
+      }
+    } else if (auto* from = std::get_if<M::FromPeer>(&message.kind)) {
+      if (!present.contains(from->peer)) return;
+      const DeliveryMode mode = delivery_mode_from_byte(static_cast<std::uint8_t>(from->mode));
+      if (relay_link::is_stale_sequenced(sequences, from->peer, mode, from->seq)) return;
+      out.push_back(TransportEvent{TransportEvent::Message{std::move(from->payload), from->peer, mode}});
+    } else if (auto* notice = std::get_if<M::Notice>(&message.kind)) {
+      notices.push_back(std::move(notice->text));
+    } else if (auto* issued = std::get_if<M::ReclaimTicket>(&message.kind)) {
+      if (code && *code == issued->code) ticket = issued->ticket;
+    }
+  }
+
+  std::vector<TransportEvent> loop() {
+    reconnect_step();
+    std::vector<TransportEvent> out = std::move(pending);
+    pending.clear();
+    for (auto& event : connection->poll_events()) {
+      if (std::holds_alternative<TransportEvent::PeerLost>(event.kind)) {
+        relay_lost(out);
+      } else if (auto* m = std::get_if<TransportEvent::Message>(&event.kind)) {
+        if (auto message = decode_relay_message(m->bytes)) handle(std::move(*message), out);
+      }
+    }
+    return out;
+  }
+};
+
+RelayHostTransport::RelayHostTransport(std::unique_ptr<Link> link) : link_(std::move(link)) {}
+RelayHostTransport::~RelayHostTransport() = default;
+
+void RelayHostTransport::send(PeerId to, DeliveryMode mode, std::span<const std::uint8_t> bytes) {
+  const std::uint64_t seq = relay_link::next_sequence(link_->send_sequence, mode);
+  const auto wrapped = encode_relay_message(
+      RelayMessage{RelayMessage::ToPeer{to, mode, seq, std::vector<std::uint8_t>(bytes.begin(), bytes.end())}});
+  link_->connection->send(0, relay_link::carrier_mode(mode), wrapped);
+}
+
+std::vector<TransportEvent> RelayHostTransport::poll_events() { return link_->loop(); }
+
+LinkStats RelayHostTransport::rtt(PeerId) { return link_->connection->rtt(0); }
+
+std::vector<std::string> RelayHostTransport::take_notices() { return std::exchange(link_->notices, {}); }
+
+std::optional<std::string> RelayHostTransport::lobby_code() { return link_->code; }
+
+vexmora_core::Result<RelayHostOpened> open_relay_host(std::string_view address, RelayMessage registration,
+                                                      std::optional<RelayMessage> fallback,
+                                                      std::optional<std::string> requested_code,
+                                                      std::optional<std::string> credential,
+                                                      std::optional<HeldTicket> held_ticket,
+                                                      const RelayLinkOptions& options) {
+  auto connection = relay_link::connect(options, address);
+  if (!connection) return std::unexpected(connection.error());
+  auto link = std::make_unique<RelayHostTransport::Link>();
+  link->options = options;
+  link->connection = std::move(*connection);
+  link->address = std::string(address);
+  link->requested_code = std::move(requested_code);
+  link->credential = std::move(credential);
+  link->held_ticket = std::move(held_ticket);
+  link->registration = std::move(registration);
+  link->send_claims(*link->connection);
+  relay_link::send_to_relay(*link->connection, link->registration);
+  auto host = std::make_unique<RelayHostTransport>(std::move(link));
+  RelayHostTransport::Link& state = host->link();
+
+  for (int step = 0; step < kLobbyWaitSteps; ++step) {
+    for (auto& event : state.loop()) state.pending.push_back(std::move(event));
+    if (state.code) {
+      std::string code = *state.code;
+      return RelayHostOpened{std::move(host), std::move(code)};
+    }
+    if (state.open_failure) return vexmora_core::fail(*state.open_failure);
+    if (step == kFallbackStep && fallback) {
+      relay_link::send_to_relay(*state.connection, *fallback);
+      fallback.reset();
+    }
+    if (options.sleep) {
+      options.sleep();
+    } else {
+      std::this_thread::sleep_for(kLobbyWaitStep);
+    }
+  }
+  return vexmora_core::fail("relay " + std::string(address) + ": no lobby code (is a relay running there?)");
+}
+
+vexmora_core::Result<RelayHostOpened> open_relay_game_host(std::string_view address, std::string game,
+                                                           std::optional<std::string> extra,
+                                                           std::optional<std::string> requested_code,
+                                                           std::optional<std::string> credential,
+                                                           const RelayLinkOptions& options) {
+  return open_relay_host(address, RelayMessage{RelayMessage::OpenGameLobby{std::move(game), std::move(extra)}},
+                         RelayMessage{RelayMessage::OpenLobby{}}, std::move(requested_code), std::move(credential),
+                         std::nullopt, options);
+}
+
+vexmora_core::Result<RelayHostOpened> open_relay_lobby_host(std::string_view address,
+                                                            const RelayLinkOptions& options) {
+  return open_relay_host(address, RelayMessage{RelayMessage::OpenLobby{}}, std::nullopt, std::nullopt, std::nullopt,
+                         std::nullopt, options);
+}
+
+void mark_relay_host_dedicated(RelayHostTransport& host) {
+  host.link().dedicated = true;
+  relay_link::send_to_relay(*host.link().connection, RelayMessage{RelayMessage::Dedicated{}});
 }
 
 }  // namespace vexmora_net

@@ -10,21 +10,14 @@
 #include <string>
 #include <thread>
 
+#include "harness_join.hpp"
 #include "vexmora_net/quic.hpp"
 
 using namespace vexmora_net;
+using harness::mode_name;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-const char* mode_name(DeliveryMode mode) {
-  switch (mode) {
-    case DeliveryMode::Reliable: return "Reliable";
-    case DeliveryMode::Unreliable: return "Unreliable";
-    case DeliveryMode::Sequenced: return "Sequenced";
-  }
-  return "Unknown";
-}
 
 int usage() {
   std::fprintf(stderr,
@@ -70,13 +63,9 @@ int join(int argc, char** argv) {
   for (int i = 4; i + 1 < argc; i += 2) {
     std::string flag = argv[i], value = argv[i + 1];
     if (flag == "--mode") {
-      if (value == "Unreliable" || value == "1") {
-        mode = DeliveryMode::Unreliable;
-      } else if (value == "Sequenced" || value == "2") {
-        mode = DeliveryMode::Sequenced;
-      } else if (value != "Reliable" && value != "0") {
-        return usage();
-      }
+      const auto parsed = harness::parse_mode(value);
+      if (!parsed) return usage();
+      mode = *parsed;
     } else if (flag == "--service-domain") {
       options.service_domain = value;
     } else if (flag == "--ca") {
@@ -90,31 +79,7 @@ int join(int argc, char** argv) {
     std::printf("error: %s\n", client.error().message.c_str());
     return 1;
   }
-  auto until = Clock::now() + std::chrono::seconds(20);
-  while (Clock::now() < until) {
-    for (auto& event : (*client)->poll_events()) {
-      if (std::holds_alternative<TransportEvent::PeerConnected>(event.kind)) {
-        std::printf("connected\n");
-        std::fflush(stdout);
-        (*client)->send(0, mode, std::vector<std::uint8_t>(length, 0x5a));
-      } else if (auto* l = std::get_if<TransportEvent::PeerLost>(&event.kind)) {
-        if (l->reason) {
-          std::printf("lost: %s\n", l->reason->c_str());
-        } else {
-          std::printf("lost\n");
-        }
-        return 1;
-      } else if (auto* m = std::get_if<TransportEvent::Message>(&event.kind)) {
-        if (m->bytes.size() == length) {
-          std::printf("echo %zu %s\n", length, mode_name(m->mode));
-          return 0;
-        }
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  std::printf("timed out\n");
-  return 1;
+  return harness::echo_join(**client, length, mode);
 }
 
 }  // namespace

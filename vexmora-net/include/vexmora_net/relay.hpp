@@ -1,11 +1,19 @@
 #pragma once
-// Session addresses, lobby codes and the service's own host names. Every
-// function is pure: text in, a new text (or a slice of the input) or nothing
-// out; callers decide what nothing means.
+// Session addresses, lobby codes and the service's own host names, and the
+// link of a host that is reached through a relay. The address functions are
+// pure: text in, a new text (or a slice of the input) or nothing out; callers
+// decide what nothing means.
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "vexmora_core/result.hpp"
+#include "vexmora_net/relay_wire.hpp"
+#include "vexmora_net/transport.hpp"
 
 namespace vexmora_net {
 
@@ -38,5 +46,82 @@ std::optional<std::string> normalize_host(std::string_view host);
 /// the input with its case kept; an IP address never qualifies.
 std::optional<std::string_view> service_host_name(std::string_view address,
                                                   std::string_view domain = kServiceDomain);
+
+// --- the relay links ---------------------------------------------------------------
+
+using RelayInstant = std::chrono::steady_clock::time_point;
+
+/// What a relay link reaches the world through; every member may be left
+/// empty for the real thing.
+struct RelayLinkOptions {
+  /// Opens a connection to the relay at "host:port", certificate-checked
+  /// under `service_host` when that is set; a QUIC client when empty.
+  std::function<vexmora_core::Result<std::unique_ptr<Transport>>(std::string_view address,
+                                                                 std::optional<std::string> service_host)>
+      connect;
+  /// The steady clock when empty.
+  std::function<RelayInstant()> now;
+  /// One 5 ms step of a host's wait for its lobby code; a real sleep when empty.
+  std::function<void()> sleep;
+};
+
+/// A relay's ticket for a lobby code, kept only in memory.
+struct HeldTicket {
+  std::string code;
+  ReclaimTicketBytes ticket{};
+  bool operator==(const HeldTicket&) const = default;
+};
+
+/// A host's link through a relay. Players are the peers the relay names; the
+/// link keeps its lobby across a short loss of the relay by reconnecting and
+/// reclaiming its code, and reports how that went as notices.
+class RelayHostTransport final : public Transport {
+ public:
+  struct Link;
+  explicit RelayHostTransport(std::unique_ptr<Link> link);
+  ~RelayHostTransport() override;
+
+  void send(PeerId to, DeliveryMode mode, std::span<const std::uint8_t> bytes) override;
+  /// Reconnects when that is due, then reports what the relay sent.
+  std::vector<TransportEvent> poll_events() override;
+  /// The round trip to the relay, whatever the peer.
+  LinkStats rtt(PeerId peer) override;
+  std::vector<std::string> take_notices() override;
+  /// Absent while the link opens and while it is away from the relay.
+  std::optional<std::string> lobby_code() override;
+
+  Link& link() { return *link_; }
+
+ private:
+  std::unique_ptr<Link> link_;
+};
+
+struct RelayHostOpened {
+  std::unique_ptr<RelayHostTransport> transport;
+  std::string code;
+};
+
+/// Connects to the relay at `address`, sends the claims and `registration`
+/// and waits up to 600 steps of 5 ms for a lobby code, sending `fallback`
+/// once halfway. Blocks the calling thread.
+vexmora_core::Result<RelayHostOpened> open_relay_host(std::string_view address, RelayMessage registration,
+                                                      std::optional<RelayMessage> fallback,
+                                                      std::optional<std::string> requested_code,
+                                                      std::optional<std::string> credential,
+                                                      std::optional<HeldTicket> held_ticket,
+                                                      const RelayLinkOptions& options = {});
+/// Hosts a lobby for a game identity, falling back to a plain lobby when the
+/// relay does not answer the game's registration.
+vexmora_core::Result<RelayHostOpened> open_relay_game_host(std::string_view address, std::string game,
+                                                           std::optional<std::string> extra,
+                                                           std::optional<std::string> requested_code,
+                                                           std::optional<std::string> credential,
+                                                           const RelayLinkOptions& options = {});
+/// Hosts a plain lobby.
+vexmora_core::Result<RelayHostOpened> open_relay_lobby_host(std::string_view address,
+                                                            const RelayLinkOptions& options = {});
+/// Tells the relay now, and again after every reconnect, that nobody plays on
+/// this host.
+void mark_relay_host_dedicated(RelayHostTransport& host);
 
 }  // namespace vexmora_net

@@ -28,6 +28,12 @@ enum class DeliveryMode : std::uint8_t {
   Sequenced = 2,   ///< may be lost; older than the newest delivered is dropped
 };
 
+/// How a mode byte that came over a link is read: 0 and 2 as themselves,
+/// anything else as `Unreliable`.
+constexpr DeliveryMode delivery_mode_from_byte(std::uint8_t byte) {
+  return byte == 0 ? DeliveryMode::Reliable : byte == 2 ? DeliveryMode::Sequenced : DeliveryMode::Unreliable;
+}
+
 namespace transport_event {
 
 struct PeerConnected {

@@ -1,0 +1,400 @@
+// The test relay: one thread runs the lobbies and pumps the QUIC host; the
+// WebSocket side runs on an Asio context of its own and hands what it reads
+// to the lobby thread through a locked queue.
+// Boost 1.74's Asio uses std::exchange without including its header.
+#include <utility>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "support/test_relay.hpp"
+#include "vexmora_net/quic.hpp"
+#include "vexmora_net/relay_wire.hpp"
+
+namespace vexmora_net::test_support {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using M = RelayMessage;
+
+// WebSocket connections are numbered apart from the QUIC host's peers.
+constexpr std::uint64_t kWsFirstId = std::uint64_t{1} << 32;
+
+struct Inbound {
+  std::uint64_t conn;
+  TransportEvent event;
+};
+
+class WsSide;
+
+class WsSession : public std::enable_shared_from_this<WsSession> {
+ public:
+  WsSession(tcp::socket socket, std::uint64_t id, WsSide& side) : ws_(std::move(socket)), id_(id), side_(side) {}
+  void start();
+  void write(std::vector<std::uint8_t> frame);
+  void close();
+
+ private:
+  void read();
+  void write_next();
+
+  websocket::stream<tcp::socket> ws_;
+  std::uint64_t id_;
+  WsSide& side_;
+  beast::flat_buffer buffer_;
+  std::deque<std::vector<std::uint8_t>> queue_;
+  bool writing_ = false;
+};
+
+class WsSide {
+ public:
+  WsSide() : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+    accept();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~WsSide() {
+    io_.stop();
+    thread_.join();
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+  void push(std::uint64_t conn, TransportEvent event) {
+    std::lock_guard lock(mutex_);
+    inbound_.push_back({conn, std::move(event)});
+  }
+  std::deque<Inbound> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(inbound_, {});
+  }
+  void send(std::uint64_t conn, std::vector<std::uint8_t> frame) {
+    asio::post(io_, [this, conn, frame = std::move(frame)]() mutable {
+      if (auto it = sessions_.find(conn); it != sessions_.end()) it->second->write(std::move(frame));
+    });
+  }
+  void drop(std::uint64_t conn) {
+    asio::post(io_, [this, conn] {
+      if (auto it = sessions_.find(conn); it != sessions_.end()) it->second->close();
+    });
+  }
+  void forget(std::uint64_t conn) { sessions_.erase(conn); }
+
+ private:
+  void accept() {
+    acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
+      if (ec) return;
+      const std::uint64_t id = next_id_++;
+      auto session = std::make_shared<WsSession>(std::move(socket), id, *this);
+      sessions_[id] = session;
+      session->start();
+      accept();
+    });
+  }
+
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+  std::map<std::uint64_t, std::shared_ptr<WsSession>> sessions_;
+  std::uint64_t next_id_ = kWsFirstId;
+  std::mutex mutex_;
+  std::deque<Inbound> inbound_;
+};
+
+void WsSession::start() {
+  ws_.binary(true);
+  ws_.async_accept([self = shared_from_this()](beast::error_code ec) {
+    if (ec) {
+      self->side_.forget(self->id_);
+      return;
+    }
+    self->side_.push(self->id_, TransportEvent{TransportEvent::PeerConnected{self->id_}});
+    self->read();
+  });
+}
+
+void WsSession::read() {
+  ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t size) {
+    if (ec) {
+      self->side_.push(self->id_, TransportEvent{TransportEvent::PeerLost{std::nullopt, self->id_}});
+      self->side_.forget(self->id_);
+      return;
+    }
+    const auto* data = static_cast<const std::uint8_t*>(self->buffer_.data().data());
+    if (size > 0) {
+      self->side_.push(self->id_, TransportEvent{TransportEvent::Message{
+                                      std::vector<std::uint8_t>(data + 1, data + size), self->id_,
+                                      delivery_mode_from_byte(data[0])}});
+    }
+    self->buffer_.consume(size);
+    self->read();
+  });
+}
+
+void WsSession::write(std::vector<std::uint8_t> frame) {
+  queue_.push_back(std::move(frame));
+  if (!writing_) write_next();
+}
+
+void WsSession::write_next() {
+  if (queue_.empty()) {
+    writing_ = false;
+    return;
+  }
+  writing_ = true;
+  ws_.async_write(asio::buffer(queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    self->queue_.pop_front();
+    if (ec) {
+      self->queue_.clear();
+      self->writing_ = false;
+      return;
+    }
+    self->write_next();
+  });
+}
+
+void WsSession::close() {
+  beast::error_code ignored;
+  beast::get_lowest_layer(ws_).close(ignored);
+}
+
+struct Lobby {
+  std::optional<std::uint64_t> host;  // absent while its host is away
+  std::optional<ReclaimTicketBytes> ticket;
+  std::map<PeerId, std::uint64_t> players;  // relay peer id to connection
+};
+
+struct Conn {
+  std::optional<std::string> hosting;  // the lobby it hosts
+  std::optional<std::string> claimed;
+  std::optional<ReclaimTicketBytes> proof;
+  std::optional<std::string> joined;  // the lobby it plays in
+  PeerId peer = 0;
+  int waits = 0;
+};
+
+class Relay final : public TestRelay {
+ public:
+  Relay(TestRelayOptions options, std::unique_ptr<QuicServer> quic)
+      : options_(std::move(options)), quic_(std::move(quic)) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Relay() override {
+    stop_ = true;
+    thread_.join();
+  }
+  std::uint16_t quic_port() const override { return quic_->local_port(); }
+  std::uint16_t ws_port() const override { return ws_.port(); }
+  std::vector<std::string> take_log() override {
+    std::lock_guard lock(log_mutex_);
+    return std::exchange(log_, {});
+  }
+
+ private:
+  void run() {
+    while (!stop_) {
+      for (auto& e : quic_->poll_events()) handle(peer_of(e), std::move(e));
+      for (auto& in : ws_.take()) handle(in.conn, std::move(in.event));
+      if (drop_at_ && Clock::now() >= drop_at_->first) {
+        log("dropped the host of " + conns_[drop_at_->second].hosting.value_or("?"));
+        drop(drop_at_->second);
+        drop_at_.reset();
+      }
+      // Short naps keep a forwarded message's delay well under a tick.
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+
+  static std::uint64_t peer_of(const TransportEvent& e) {
+    return std::visit([](const auto& k) { return k.peer; }, e.kind);
+  }
+
+  void log(std::string line) {
+    std::lock_guard lock(log_mutex_);
+    log_.push_back(std::move(line));
+  }
+
+  void send(std::uint64_t conn, const M& message, DeliveryMode mode = DeliveryMode::Reliable) {
+    const auto bytes = encode_relay_message(message);
+    if (conn < kWsFirstId) {
+      quic_->send(conn, mode, bytes);
+      return;
+    }
+    std::vector<std::uint8_t> frame{static_cast<std::uint8_t>(mode)};
+    frame.insert(frame.end(), bytes.begin(), bytes.end());
+    ws_.send(conn, std::move(frame));
+  }
+
+  void drop(std::uint64_t conn) {
+    if (conn < kWsFirstId) {
+      quic_->kick(conn);
+    } else {
+      ws_.drop(conn);
+    }
+  }
+
+  void handle(std::uint64_t id, TransportEvent event) {
+    if (std::holds_alternative<TransportEvent::PeerConnected>(event.kind)) {
+      conns_[id];
+    } else if (std::holds_alternative<TransportEvent::PeerLost>(event.kind)) {
+      lost(id);
+    } else if (auto* m = std::get_if<TransportEvent::Message>(&event.kind)) {
+      if (auto message = decode_relay_message(m->bytes)) receive(id, m->mode, std::move(*message));
+    }
+  }
+
+  void lost(std::uint64_t id) {
+    auto it = conns_.find(id);
+    if (it == conns_.end()) return;
+    Conn conn = std::move(it->second);
+    conns_.erase(it);
+    if (conn.hosting) {
+      if (auto lobby = lobbies_.find(*conn.hosting); lobby != lobbies_.end() && lobby->second.host == id) {
+        lobby->second.host.reset();
+        log("host of " + *conn.hosting + " lost");
+      }
+    }
+    if (conn.joined) {
+      auto lobby = lobbies_.find(*conn.joined);
+      if (lobby == lobbies_.end()) return;
+      lobby->second.players.erase(conn.peer);
+      log("peer " + std::to_string(conn.peer) + " left " + *conn.joined);
+      if (lobby->second.host) send(*lobby->second.host, M{M::PeerDeparted{conn.peer}});
+    }
+  }
+
+  std::string next_code() {
+    if (next_code_ < options_.codes.size()) return options_.codes[next_code_++];
+    return "L" + std::to_string(++generated_);
+  }
+
+  void open(std::uint64_t id, Conn& conn) {
+    if (options_.refuse) {
+      send(id, M{M::RelayError{*options_.refuse}});
+      log("refused a lobby: " + *options_.refuse);
+      return;
+    }
+    std::string code;
+    bool reclaimed = false;
+    if (conn.claimed) {
+      auto lobby = lobbies_.find(*conn.claimed);
+      reclaimed = lobby != lobbies_.end() && !lobby->second.host && lobby->second.ticket && conn.proof &&
+                  *lobby->second.ticket == *conn.proof;
+      if (reclaimed) code = *conn.claimed;
+    }
+    if (!reclaimed) code = next_code();
+    Lobby& lobby = lobbies_[code];
+    lobby.host = id;
+    conn.hosting = code;
+    send(id, M{M::LobbyOpened{code}});
+    log("lobby " + code + (reclaimed ? " reclaimed" : " opened"));
+    if (options_.ticket) {
+      ReclaimTicketBytes ticket;
+      for (auto& b : ticket) b = static_cast<std::uint8_t>(random_());
+      lobby.ticket = ticket;
+      send(id, M{M::ReclaimTicket{code, ticket}});
+    }
+    if (options_.notice) send(id, M{M::Notice{*options_.notice}});
+    if (options_.drop_host_after_ms && !dropped_once_) {
+      dropped_once_ = true;
+      drop_at_ = {Clock::now() + std::chrono::milliseconds(*options_.drop_host_after_ms), id};
+    }
+  }
+
+  void join(std::uint64_t id, Conn& conn, const std::string& code) {
+    if (conn.waits < options_.join_wait) {
+      ++conn.waits;
+      send(id, M{M::JoinWait{"the host of " + code + " is not ready (" + std::to_string(conn.waits) + " of " +
+                             std::to_string(options_.join_wait) + ")"}});
+      log("join " + code + " held back");
+      return;
+    }
+    auto lobby = lobbies_.find(code);
+    if (lobby == lobbies_.end() || !lobby->second.host) {
+      send(id, M{M::RelayError{"no lobby " + code}});
+      log("join " + code + " refused");
+      return;
+    }
+    if (conn.joined) return;
+    conn.joined = code;
+    conn.peer = ++next_peer_;
+    lobby->second.players[conn.peer] = id;
+    send(id, M{M::Joined{}});
+    send(*lobby->second.host, M{M::PeerArrived{conn.peer}});
+    log("peer " + std::to_string(conn.peer) + " joined " + code);
+  }
+
+  void receive(std::uint64_t id, DeliveryMode carrier, M message) {
+    Conn& conn = conns_[id];
+    if (auto* c = std::get_if<M::Credential>(&message.kind)) {
+      log("credential of " + std::to_string(c->text.size()) + " bytes");
+    } else if (auto* r = std::get_if<M::ReclaimCode>(&message.kind)) {
+      conn.claimed = r->code;
+      log("asked for " + r->code);
+    } else if (auto* p = std::get_if<M::ReclaimProof>(&message.kind)) {
+      conn.proof = p->ticket;
+    } else if (auto* g = std::get_if<M::OpenGameLobby>(&message.kind)) {
+      log("game " + g->game + (g->extra ? " " + *g->extra : std::string()) +
+          (options_.ignore_game_lobby ? " ignored" : ""));
+      if (!options_.ignore_game_lobby) open(id, conn);
+    } else if (std::holds_alternative<M::OpenLobby>(message.kind)) {
+      open(id, conn);
+    } else if (std::holds_alternative<M::Dedicated>(message.kind)) {
+      log("dedicated host");
+    } else if (auto* j = std::get_if<M::Join>(&message.kind)) {
+      join(id, conn, j->code);
+    } else if (auto* to = std::get_if<M::ToPeer>(&message.kind)) {
+      if (!conn.hosting) return;
+      auto lobby = lobbies_.find(*conn.hosting);
+      if (lobby == lobbies_.end()) return;
+      auto player = lobby->second.players.find(to->peer);
+      if (player == lobby->second.players.end()) return;
+      send(player->second, M{M::FromHost{to->mode, to->seq, std::move(to->payload)}}, carrier);
+    } else if (auto* up = std::get_if<M::ToHost>(&message.kind)) {
+      if (!conn.joined) return;
+      auto lobby = lobbies_.find(*conn.joined);
+      if (lobby == lobbies_.end() || !lobby->second.host) return;
+      send(*lobby->second.host, M{M::FromPeer{conn.peer, up->mode, up->seq, std::move(up->payload)}}, carrier);
+    }
+  }
+
+  TestRelayOptions options_;
+  std::unique_ptr<QuicServer> quic_;
+  WsSide ws_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex log_mutex_;
+  std::vector<std::string> log_;
+
+  // Owned by the lobby thread.
+  std::map<std::uint64_t, Conn> conns_;
+  std::map<std::string, Lobby> lobbies_;
+  std::size_t next_code_ = 0;
+  int generated_ = 0;
+  PeerId next_peer_ = 0;
+  bool dropped_once_ = false;
+  std::optional<std::pair<Clock::time_point, std::uint64_t>> drop_at_;
+  std::mt19937 random_{std::random_device{}()};
+};
+
+}  // namespace
+
+vexmora_core::Result<std::unique_ptr<TestRelay>> start_test_relay(TestRelayOptions options) {
+  auto quic = host_quic(0);
+  if (!quic) return std::unexpected(quic.error());
+  return std::unique_ptr<TestRelay>(std::make_unique<Relay>(std::move(options), std::move(*quic)));
+}
+
+}  // namespace vexmora_net::test_support
