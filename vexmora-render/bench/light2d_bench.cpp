@@ -211,12 +211,8 @@ void BM_AnchorBareGlLight2dPass(benchmark::State& state) {
     const std::vector<std::uint8_t> px = t == 0 ? std::vector<std::uint8_t>(white, white + 4) : sprite_pixels(t - 1);
     glTextureSubImage2D(textures[t], 0, 0, 0, GLsizei(side), GLsizei(side), GL_RGBA, GL_UNSIGNED_BYTE, px.data());
   }
-  GLuint sampler = 0;
-  glCreateSamplers(1, &sampler);
-  glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
-  glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
-    glSamplerParameteri(sampler, wrap, GL_REPEAT);
+  // The raster's sampler for pixelated, repeating textures.
+  const GLuint sampler = bare_gl::make_sampler(GL_NEAREST_MIPMAP_NEAREST, GL_NEAREST, GL_REPEAT);
   const std::array<std::uint32_t, kPassTextures> ids = {1, 2, 3, 4};
   const std::vector<FlatSurfaceEntry> items = pass_items(0, ids);
   std::vector<Light2dInstance> instances;
@@ -409,9 +405,9 @@ void BM_DrawLight2dPass(benchmark::State& state) {
   draw();
   {
     const std::uint32_t pitch = kPassWidth * 8;
-    const vx_gpu::Buffer readback = gpu.device.create_buffer(
-        {"readback", std::uint64_t{pitch} * kPassHeight, vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ,
-         false});
+    const std::uint32_t usage = vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ;
+    const vx_gpu::Buffer readback =
+        gpu.device.create_buffer({"readback", std::uint64_t{pitch} * kPassHeight, usage, false});
     vx_gpu::CommandEncoder enc = gpu.device.create_command_encoder("readback");
     enc.copy_texture_to_buffer({color, 0, {}, vx_gpu::TextureAspect::All}, {readback, {0, pitch, kPassHeight}},
                                {kPassWidth, kPassHeight, 1});
