@@ -5,7 +5,10 @@
 // uniform bytes, textures and G-buffer formats) on a context of its own.
 // And its CPU side: batching 10,000 flat surfaces by mesh and texture
 // against a bare loop copying their 112-byte records. Both figures are
-// ours ÷ the anchor, from the same run.
+// ours ÷ the anchor, from the same run. The GPU side shares the machine's
+// cores with everything else running: on a busy machine run it with
+// --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true so
+// the medians of interleaved runs decide.
 #include <benchmark/benchmark.h>
 
 #include <array>
