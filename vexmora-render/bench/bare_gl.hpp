@@ -64,6 +64,17 @@ inline GLuint compile(GLenum stage, const std::string& source) {
   return s;
 }
 
+/// A sampler with the filters and one wrap mode on all three axes.
+inline GLuint make_sampler(GLenum min_filter, GLenum mag_filter, GLenum wrap) {
+  GLuint sampler = 0;
+  glCreateSamplers(1, &sampler);
+  glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GLint(min_filter));
+  glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GLint(mag_filter));
+  for (GLenum axis : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
+    glSamplerParameteri(sampler, axis, GLint(wrap));
+  return sampler;
+}
+
 struct Linked {
   GLuint vs = 0, fs = 0, program = 0;
   bool ok = false;

@@ -1,15 +1,34 @@
-// The 2D lighting pass's CPU side: batching 10,000 flat surfaces by mesh and
-// texture against a bare loop copying their 112-byte records in the same
-// run (the figure printed is ours ÷ the loop).
+// The 2D lighting pass at 1280 x 720 with 1,000 sprites (a tenth of them
+// casting) under 16 lights: `draw_light2d_pass` waiting for the GPU,
+// against the anchor of the same two passes drawn by bare GL (the GLSL the
+// layer emits for the three pipelines, the same vertex, instance and
+// uniform bytes, textures and G-buffer formats) on a context of its own,
+// frame for frame in one loop. And its CPU side: batching 10,000 flat
+// surfaces by mesh and texture against a bare loop copying their 112-byte
+// records. Both figures are ours ÷ the anchor, from the same run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "bare_gl.hpp"
+#include "vexmora_render/device.hpp"
 #include "vexmora_render/light2d.hpp"
+#include "vexmora_render/mesh.hpp"
+#include "vexmora_render/raster.hpp"
 #include "vx_bench/ratios.hpp"
+#include "vx_wgsl/glsl.hpp"
+#include "vx_wgsl/wgsl.hpp"
 
 namespace {
 using namespace vexmora_render;
@@ -59,10 +78,438 @@ void BM_Light2dBareCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_Light2dBareCopy)->Arg(10000);
 
+// ---- the GPU pass ------------------------------------------------------------------
+
+constexpr std::uint32_t kPassWidth = 1280, kPassHeight = 720;
+constexpr std::uint32_t kPassSprites = 1000;
+constexpr std::uint32_t kPassTextures = 4;
+constexpr std::uint32_t kSpriteSide = 32;
+
+// The view: 64 x 36 world units seen from above, so a unit is 20 pixels.
+Mat4 pass_view_proj() {
+  return glm::orthoRH_ZO(-32.0f, 32.0f, -18.0f, 18.0f, 0.1f, 100.0f) * glm::translate(Mat4(1.0f), Vec3(0, 0, -10));
+}
+
+// A round sprite: opaque inside the circle, transparent outside (those
+// texels are left out of the G-buffer), tinted per texture.
+std::vector<std::uint8_t> sprite_pixels(std::uint32_t which) {
+  std::vector<std::uint8_t> px(std::size_t{kSpriteSide} * kSpriteSide * 4);
+  for (std::uint32_t y = 0; y < kSpriteSide; ++y)
+    for (std::uint32_t x = 0; x < kSpriteSide; ++x) {
+      const float dx = float(x) + 0.5f - kSpriteSide / 2.0f, dy = float(y) + 0.5f - kSpriteSide / 2.0f;
+      const bool inside = dx * dx + dy * dy <= (kSpriteSide / 2.0f) * (kSpriteSide / 2.0f);
+      std::uint8_t* p = &px[(std::size_t{y} * kSpriteSide + x) * 4];
+      p[0] = std::uint8_t(255 - 40 * which);
+      p[1] = std::uint8_t(160 + 20 * which);
+      p[2] = std::uint8_t(90 + 30 * which);
+      p[3] = inside ? 255 : 0;
+    }
+  return px;
+}
+
+// 40 x 25 sprites two units wide over the whole view, on four ranks, with
+// one in ten casting; one in five draws with the mesh's own (white) binding.
+std::vector<FlatSurfaceEntry> pass_items(std::uint32_t mesh, const std::array<std::uint32_t, kPassTextures>& textures) {
+  std::vector<FlatSurfaceEntry> items(kPassSprites);
+  for (std::uint32_t i = 0; i < kPassSprites; ++i) {
+    FlatSurfaceEntry& e = items[i];
+    e.mesh = mesh;
+    if (i % 5 != 0) e.texture = textures[i % kPassTextures];
+    const float x = -31.0f + 1.6f * float(i % 40), y = -17.0f + 1.42f * float(i / 40);
+    e.model = glm::scale(glm::translate(Mat4(1.0f), Vec3(x, y, 0.001f * float(i % 7))), Vec3(2.0f, 2.0f, 1.0f));
+    e.tint = Vec4(1.0f, 1.0f, 1.0f, 1.0f);
+    e.info = Vec4(float(i % 4), i % 10 == 3 ? 1.0f : 0.0f, 0.0f, 0.0f);
+  }
+  return items;
+}
+
+// 16 coloured lights on a 4 x 4 grid, each reaching every rank, stopped by
+// casters, over a dim ambient.
+Lights pass_lights() {
+  Lights l;
+  l.count = Vec4(16.0f, 1.0f, 0.0f, 0.0f);
+  l.ambient = Vec4(0.2f, 0.2f, 0.25f, 0.0f);
+  l.inv_view_proj = glm::inverse(pass_view_proj());
+  for (std::uint32_t i = 0; i < kLight2dMaxLights; ++i) {
+    const float x = -24.0f + 16.0f * float(i % 4), y = -13.5f + 9.0f * float(i / 4);
+    l.pos[i] = Vec4(x, y, 1.0f, 10.0f);
+    l.color[i] = Vec4(0.6f + 0.1f * float(i % 4), 0.7f, 0.5f + 0.1f * float(i / 4), 0.0f);
+    l.falloff[i] = Vec4(1.0f, 2.0f, 1.0f, 0.0f);
+    l.mask[i] = {~0u, ~0u, 0u, 0u};
+  }
+  return l;
+}
+
+constexpr float kPassFrameColor[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+
+// The anchor: the fill stage and the two composites as bare GL draws of the
+// programs linked from the GLSL the layer emits for them, on the bare
+// context. Every call but `release` expects that context current.
+struct BarePass {
+  struct Program {
+    GLuint program = 0;
+    vx_gpu::BindingMap bindings;
+  };
+  Program fill, darken, brighten;
+  MeshData quad;
+  std::vector<Light2dBatch> batches;
+  std::vector<Light2dInstance> instances;
+  Mat4 view_proj = pass_view_proj();
+  Lights lights;
+  GLuint vertices = 0, indices = 0, instance_buffer = 0, fill_ubo = 0, lights_ubo = 0, sampler = 0;
+  GLuint vao = 0, empty_vao = 0, gbuffer_fbo = 0, frame_fbo = 0;
+  GLuint albedo = 0, surface = 0, gdepth = 0, color = 0, depth = 0;
+  std::array<GLuint, kPassTextures + 1> textures{};
+
+  std::string setup() {
+    if (!bare_gl::make_current()) return "no OpenGL 4.5 core context";
+    // The layer's conventions: clip-space top in row 0, depth 0..1.
+    glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+    glDisable(GL_DITHER);
+    auto module = vx_wgsl::compile(light2d_shader_text());
+    if (!module) return module.error().to_string();
+    std::string failure;
+    auto program_for = [&](const char* vs_entry, const char* fs_entry) -> Program {
+      auto bindings = vx_wgsl::default_bindings(module->reflection, {vs_entry, fs_entry});
+      if (!bindings) return failure = bindings.error().to_string(), Program{};
+      auto vs = vx_wgsl::emit_glsl(*module->module, vs_entry, *bindings, {});
+      auto fs = vx_wgsl::emit_glsl(*module->module, fs_entry, *bindings, {});
+      if (!vs || !fs) return failure = "the light2d module did not translate", Program{};
+      const bare_gl::Linked linked = bare_gl::link(*vs, *fs);
+      if (!linked.ok) return failure = std::string("the program did not link: ") + fs_entry, Program{};
+      return Program{linked.program, *bindings};
+    };
+    fill = program_for("vs_fill", "fs_fill");
+    if (fill.program) darken = program_for("vs_full", "fs_darken");
+    if (darken.program) brighten = program_for("vs_full", "fs_brighten");
+    if (!brighten.program) return failure;
+
+    // The sprite quad, the textures (texture 0 is white: the mesh's own
+    // binding draws white), the instances batched as the pass does.
+    quad = make_plane_mesh(0.5f);
+    glCreateBuffers(1, &vertices);
+    glNamedBufferStorage(vertices, GLsizeiptr(quad.vertices.size() * sizeof(MeshVertex)), quad.vertices.data(), 0);
+    glCreateBuffers(1, &indices);
+    glNamedBufferStorage(indices, GLsizeiptr(quad.indices.size() * 4), quad.indices.data(), 0);
+    for (std::uint32_t t = 0; t <= kPassTextures; ++t) {
+      glCreateTextures(GL_TEXTURE_2D, 1, &textures[t]);
+      const std::uint8_t white[4] = {255, 255, 255, 255};
+      const std::uint32_t side = t == 0 ? 1 : kSpriteSide;
+      glTextureStorage2D(textures[t], 1, GL_SRGB8_ALPHA8, GLsizei(side), GLsizei(side));
+      const std::vector<std::uint8_t> px = t == 0 ? std::vector<std::uint8_t>(white, white + 4) : sprite_pixels(t - 1);
+      glTextureSubImage2D(textures[t], 0, 0, 0, GLsizei(side), GLsizei(side), GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    }
+    // The raster's sampler for pixelated, repeating textures.
+    sampler = bare_gl::make_sampler(GL_NEAREST_MIPMAP_NEAREST, GL_NEAREST, GL_REPEAT);
+    const std::vector<FlatSurfaceEntry> items = pass_items(0, {1, 2, 3, 4});
+    batches = batch_light2d_items(items, instances);
+    lights = complete_light2d_lights(pass_lights(), kPassWidth, kPassHeight, view_proj, items);
+    glCreateBuffers(1, &instance_buffer);
+    glNamedBufferData(instance_buffer, GLsizeiptr(instances.size() * sizeof(Light2dInstance)), nullptr,
+                      GL_DYNAMIC_DRAW);
+    glCreateBuffers(1, &fill_ubo);
+    glNamedBufferData(fill_ubo, sizeof(Mat4), nullptr, GL_DYNAMIC_DRAW);
+    glCreateBuffers(1, &lights_ubo);
+    glNamedBufferData(lights_ubo, sizeof(Lights), nullptr, GL_DYNAMIC_DRAW);
+
+    // The fill stage's two streams.
+    glCreateVertexArrays(1, &vao);
+    const GLint mesh_lanes[3][2] = {{3, 0}, {3, 12}, {2, 24}};
+    for (GLuint a = 0; a < 3; ++a) {
+      glEnableVertexArrayAttrib(vao, a);
+      glVertexArrayAttribFormat(vao, a, mesh_lanes[a][0], GL_FLOAT, GL_FALSE, GLuint(mesh_lanes[a][1]));
+      glVertexArrayAttribBinding(vao, a, 0);
+    }
+    for (GLuint a = 0; a < 7; ++a) {
+      glEnableVertexArrayAttrib(vao, 3 + a);
+      glVertexArrayAttribFormat(vao, 3 + a, 4, GL_FLOAT, GL_FALSE, a * 16);
+      glVertexArrayAttribBinding(vao, 3 + a, 1);
+    }
+    glVertexArrayBindingDivisor(vao, 1, 1);
+    glVertexArrayVertexBuffer(vao, 0, vertices, 0, sizeof(MeshVertex));
+    glVertexArrayVertexBuffer(vao, 1, instance_buffer, 0, sizeof(Light2dInstance));
+    glVertexArrayElementBuffer(vao, indices);
+    glCreateVertexArrays(1, &empty_vao);
+
+    // The G-buffer and the frame: colour and the raster's depth.
+    auto target = [](GLenum format) {
+      GLuint t = 0;
+      glCreateTextures(GL_TEXTURE_2D, 1, &t);
+      glTextureStorage2D(t, 1, format, kPassWidth, kPassHeight);
+      return t;
+    };
+    albedo = target(GL_RGBA16F), surface = target(GL_RGBA8), gdepth = target(GL_DEPTH_COMPONENT32F);
+    color = target(GL_RGBA16F), depth = target(GL_DEPTH_COMPONENT32F);
+    glCreateFramebuffers(1, &gbuffer_fbo);
+    glNamedFramebufferTexture(gbuffer_fbo, GL_COLOR_ATTACHMENT0, albedo, 0);
+    glNamedFramebufferTexture(gbuffer_fbo, GL_COLOR_ATTACHMENT1, surface, 0);
+    glNamedFramebufferTexture(gbuffer_fbo, GL_DEPTH_ATTACHMENT, gdepth, 0);
+    const GLenum both[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    glNamedFramebufferDrawBuffers(gbuffer_fbo, 2, both);
+    glCreateFramebuffers(1, &frame_fbo);
+    glNamedFramebufferTexture(frame_fbo, GL_COLOR_ATTACHMENT0, color, 0);
+    glNamedFramebufferTexture(frame_fbo, GL_DEPTH_ATTACHMENT, depth, 0);
+    // Clears obey the write masks, which an earlier run left narrowed.
+    glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    const float one = 1.0f;
+    glClearNamedFramebufferfv(frame_fbo, GL_COLOR, 0, kPassFrameColor);
+    glClearNamedFramebufferfv(frame_fbo, GL_DEPTH, 0, &one);
+    return {};
+  }
+
+  static void bind_uniform(const Program& p, GLuint buffer) {
+    for (const auto& b : p.bindings.uniform_buffers) glBindBufferBase(GL_UNIFORM_BUFFER, b.index, buffer);
+  }
+  static void set_first_instance(const Program& p, GLint first) {
+    const GLint at = glGetUniformLocation(p.program, "vx_first_instance");
+    if (at >= 0) glProgramUniform1i(p.program, at, first);
+  }
+
+  // One pass, waiting for the GPU.
+  void draw() {
+    glNamedBufferSubData(fill_ubo, 0, sizeof(Mat4), &view_proj);
+    glNamedBufferSubData(lights_ubo, 0, sizeof(Lights), &lights);
+    glNamedBufferSubData(instance_buffer, 0, GLsizeiptr(instances.size() * sizeof(Light2dInstance)),
+                         instances.data());
+    // Fill: clear the G-buffer, draw each batch with its texture.
+    glBindFramebuffer(GL_FRAMEBUFFER, gbuffer_fbo);
+    glViewport(0, 0, kPassWidth, kPassHeight);
+    glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glColorMaski(1, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    const float clear[4] = {0, 0, 0, 0}, one = 1.0f;
+    glClearNamedFramebufferfv(gbuffer_fbo, GL_COLOR, 0, clear);
+    glClearNamedFramebufferfv(gbuffer_fbo, GL_COLOR, 1, clear);
+    glClearNamedFramebufferfv(gbuffer_fbo, GL_DEPTH, 0, &one);
+    glDisable(GL_BLEND);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glUseProgram(fill.program);
+    bind_uniform(fill, fill_ubo);
+    glBindVertexArray(vao);
+    for (const Light2dBatch& b : batches) {
+      const GLuint texture = textures[b.texture ? *b.texture : 0];
+      for (const auto& t : fill.bindings.texture_units) {
+        glBindTextureUnit(t.unit, texture);
+        glBindSampler(t.unit, sampler);
+      }
+      set_first_instance(fill, GLint(b.first_instance));
+      glDrawElementsInstancedBaseVertexBaseInstance(GL_TRIANGLES, GLsizei(quad.indices.size()), GL_UNSIGNED_INT,
+                                                    nullptr, GLsizei(b.instance_count), 0, b.first_instance);
+    }
+    // Accumulate: two full-screen triangles over the frame, depth-tested
+    // against the raster's depth, colour only.
+    glBindFramebuffer(GL_FRAMEBUFFER, frame_fbo);
+    glDepthMask(GL_FALSE);
+    glDepthFunc(GL_LEQUAL);
+    glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
+    glEnablei(GL_BLEND, 0);
+    glBlendFuncSeparatei(0, GL_ONE, GL_ONE, GL_ZERO, GL_ONE);
+    glBindVertexArray(empty_vao);
+    const GLuint gbuffer[3] = {albedo, surface, gdepth};
+    for (const Program* p : {&darken, &brighten}) {
+      glUseProgram(p->program);
+      bind_uniform(*p, lights_ubo);
+      for (const auto& t : p->bindings.texture_units) {
+        glBindTextureUnit(t.unit, gbuffer[t.pair.texture.binding]);
+        glBindSampler(t.unit, 0);
+      }
+      glBlendEquationSeparatei(0, p == &darken ? GL_FUNC_REVERSE_SUBTRACT : GL_FUNC_ADD, GL_FUNC_ADD);
+      set_first_instance(*p, 0);
+      glDrawArrays(GL_TRIANGLES, 0, 3);
+    }
+    glDisablei(GL_BLEND, 0);
+    glFinish();
+  }
+
+  std::vector<std::uint16_t> frame() const {
+    std::vector<std::uint16_t> out(std::size_t{kPassWidth} * kPassHeight * 4);
+    glGetTextureImage(color, 0, GL_RGBA, GL_HALF_FLOAT, GLsizei(out.size() * 2), out.data());
+    return out;
+  }
+
+  void release() {
+    for (const Program* p : {&fill, &darken, &brighten}) glDeleteProgram(p->program);
+    glDeleteVertexArrays(1, &vao);
+    glDeleteVertexArrays(1, &empty_vao);
+    const GLuint buffers[5] = {vertices, indices, instance_buffer, fill_ubo, lights_ubo};
+    glDeleteBuffers(5, buffers);
+    glDeleteTextures(GLsizei(textures.size()), textures.data());
+    const GLuint targets[5] = {albedo, surface, gdepth, color, depth};
+    glDeleteTextures(5, targets);
+    glDeleteSamplers(1, &sampler);
+    glDeleteFramebuffers(1, &gbuffer_fbo);
+    glDeleteFramebuffers(1, &frame_fbo);
+  }
+};
+
+// Runs `work` on the bare context and hands the layer's context back after,
+// so the layer's record of which context is current stays true.
+template <class Work>
+auto on_bare_context(Work&& work) {
+  const EGLDisplay display = eglGetCurrentDisplay();
+  const EGLSurface draw = eglGetCurrentSurface(EGL_DRAW), read = eglGetCurrentSurface(EGL_READ);
+  const EGLContext context = eglGetCurrentContext();
+  struct Restore {
+    EGLDisplay display;
+    EGLSurface draw, read;
+    EGLContext context;
+    ~Restore() {
+      if (context != EGL_NO_CONTEXT) eglMakeCurrent(display, draw, read, context);
+    }
+  } restore{display, draw, read, context};
+  bare_gl::make_current();
+  return work();
+}
+
+// `draw_light2d_pass` on the layer's GL back end.
+struct LayerPass {
+  std::optional<Gpu> gpu;
+  std::optional<Raster> raster;
+  std::vector<FlatSurfaceEntry> items;
+  Lights lights = pass_lights();
+  Mat4 view_proj = pass_view_proj();
+  vx_gpu::Texture color;
+  vx_gpu::TextureView color_view;
+  DepthTarget depth;
+  bool failed = false;
+
+  std::string setup() {
+    auto made = create_headless_gpu(vx_gpu::Backends{vx_gpu::Backends::GL});
+    if (!made) return made.error().message;
+    gpu.emplace(std::move(*made));
+    gpu->device.on_uncaptured_error([this](const vx_gpu::GpuError&) { failed = true; });
+    raster.emplace(create_raster_pipelines(*gpu));
+    const std::uint32_t mesh = upload_model_mesh(*raster, *gpu, make_plane_mesh(0.5f), std::optional<Rgba8Image>{});
+    std::array<std::uint32_t, kPassTextures> ids{};
+    for (std::uint32_t t = 0; t < kPassTextures; ++t) {
+      const std::vector<std::uint8_t> px = sprite_pixels(t);
+      ids[t] = add_texture(*raster, *gpu, Rgba8Image{kSpriteSide, kSpriteSide, px}, FilterMode::Pixelated,
+                           WrapMode::Repeat);
+    }
+    items = pass_items(mesh, ids);
+    color = gpu->device.create_texture({"frame",
+                                        {kPassWidth, kPassHeight, 1},
+                                        1,
+                                        1,
+                                        vx_gpu::TextureDimension::D2,
+                                        gpu->scene_format,
+                                        vx_gpu::TextureUsages::RENDER_ATTACHMENT | vx_gpu::TextureUsages::COPY_SRC,
+                                        {}});
+    color_view = color.create_view();
+    depth = create_depth_target(gpu->device, kPassWidth, kPassHeight);
+    vx_gpu::CommandEncoder enc = gpu->device.create_command_encoder("frame");
+    vx_gpu::RenderPassDescriptor d;
+    const auto& c = kPassFrameColor;
+    d.color_attachments.push_back(vx_gpu::RenderPassColorAttachment{
+        color_view, {vx_gpu::LoadOp::Clear, vx_gpu::StoreOp::Store}, vx_gpu::Color{c[0], c[1], c[2], c[3]}});
+    d.depth_stencil_attachment = vx_gpu::RenderPassDepthStencilAttachment{depth.view, vx_gpu::Operations{}, 1.0f};
+    enc.begin_render_pass(d).end();
+    gpu->queue.submit(enc.finish());
+    return {};
+  }
+
+  // One pass, waiting for the GPU.
+  void draw() {
+    draw_light2d_pass(*raster, *gpu, color_view, depth.view, kPassWidth, kPassHeight, view_proj, lights, items);
+    gpu->device.poll(true);
+  }
+
+  std::vector<std::uint16_t> frame() const {
+    const std::uint32_t pitch = kPassWidth * 8;
+    const std::uint32_t usage = vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ;
+    const vx_gpu::Buffer readback =
+        gpu->device.create_buffer({"readback", std::uint64_t{pitch} * kPassHeight, usage, false});
+    vx_gpu::CommandEncoder enc = gpu->device.create_command_encoder("readback");
+    enc.copy_texture_to_buffer({color, 0, {}, vx_gpu::TextureAspect::All}, {readback, {0, pitch, kPassHeight}},
+                               {kPassWidth, kPassHeight, 1});
+    gpu->queue.submit(enc.finish());
+    bool mapped = false;
+    readback.map_async(vx_gpu::MapMode::Read, 0, readback.size(),
+                       [&](vx_gpu::MapStatus s) { mapped = s == vx_gpu::MapStatus::Success; });
+    gpu->device.poll(true);
+    std::vector<std::uint16_t> out;
+    if (!mapped) return out;
+    const auto bytes = readback.get_mapped_range();
+    out.resize(bytes.size() / 2);
+    std::memcpy(out.data(), bytes.data(), bytes.size());
+    readback.unmap();
+    return out;
+  }
+};
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+// Both sides in one loop, frame for frame: each iteration draws the anchor's
+// pass and the layer's, so both meet the same load on a shared machine; the
+// iteration time is the layer's. The first frames of both are compared
+// (the same picture within a few half-float steps) before anything is timed.
+void BM_Light2dPassAgainstBareGl(benchmark::State& state) {
+  LayerPass layer;
+  if (const std::string failure = layer.setup(); !failure.empty()) return state.SkipWithError(failure.c_str());
+  BarePass bare;
+  const std::string failure = on_bare_context([&] { return bare.setup(); });
+  if (!failure.empty()) return state.SkipWithError(failure.c_str());
+
+  layer.draw();
+  on_bare_context([&] { bare.draw(); });
+  const std::vector<std::uint16_t> ours = layer.frame();
+  const std::vector<std::uint16_t> theirs = on_bare_context([&] { return bare.frame(); });
+  std::size_t off = ours.size() == theirs.size() ? 0 : ours.size() + 1;
+  for (std::size_t i = 0; off == 0 && i < ours.size(); ++i) off += std::abs(int(ours[i]) - int(theirs[i])) > 4;
+  state.counters["halves_off"] = double(off);
+  if (ours.empty() || off > ours.size() / 1000) {
+    on_bare_context([&] { bare.release(); });
+    return state.SkipWithError("the layer and bare GL drew different frames");
+  }
+
+  std::vector<double> anchor_s, layer_s, ratios;
+  auto seconds_of = [](auto&& draw) {
+    const auto t0 = std::chrono::steady_clock::now();
+    draw();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  auto bare_frame = [&] { return seconds_of([&] { on_bare_context([&] { bare.draw(); }); }); };
+  auto layer_frame = [&] { return seconds_of([&] { layer.draw(); }); };
+  bool bare_first = true;
+  for (auto _ : state) {
+    // Which side goes first alternates, so neither always follows the other.
+    double a = 0.0, l = 0.0;
+    if (bare_first) {
+      a = bare_frame();
+      l = layer_frame();
+    } else {
+      l = layer_frame();
+      a = bare_frame();
+    }
+    bare_first = !bare_first;
+    state.SetIterationTime(l);
+    anchor_s.push_back(a);
+    layer_s.push_back(l);
+    ratios.push_back(l / a);
+  }
+  on_bare_context([&] { bare.release(); });
+  if (layer.failed) return state.SkipWithError("GPU error while drawing the pass");
+  state.counters["anchor_ms"] = median(anchor_s) * 1e3;
+  state.counters["layer_ms"] = median(layer_s) * 1e3;
+  state.counters["ratio"] = median(ratios);
+}
+BENCHMARK(BM_Light2dPassAgainstBareGl)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(8);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   return vx_bench::run_with_ratios(
       argc, argv,
-      {{"BM_Light2dBatch/10000", "BM_Light2dBareCopy/10000", "batching 10k flat surfaces / bare copy", "at most 1.5"}});
+      {{"BM_Light2dBatch/10000", "BM_Light2dBareCopy/10000", "batching 10k flat surfaces / bare copy", "at most 1.5"}},
+      {.print_after = [](const vx_bench::RatioReporter& r) {
+        const double ratio = r.counter("BM_Light2dPassAgainstBareGl", "ratio");
+        if (ratio > 0)
+          std::printf("light2d pass 1280x720 / bare GL, median of paired frames: %.2f (at most 1.15)\n", ratio);
+      }});
 }

@@ -134,12 +134,7 @@ void BM_AnchorBareGlPostChain(benchmark::State& state) {
     glClearNamedFramebufferfv(f, GL_DEPTH, 0, &kSceneDepth);
     glDeleteFramebuffers(1, &f);
   }
-  GLuint sampler = 0;
-  glCreateSamplers(1, &sampler);
-  glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
-  glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
-    glSamplerParameteri(sampler, wrap, GL_CLAMP_TO_EDGE);
+  const GLuint sampler = bare_gl::make_sampler(GL_LINEAR_MIPMAP_NEAREST, GL_LINEAR, GL_CLAMP_TO_EDGE);
   GLuint params = 0, ssao_params = 0, dof_cam = 0, screen_ubos[2] = {};
   glCreateBuffers(1, &params);
   glNamedBufferData(params, sizeof(vr::PostParams), nullptr, GL_DYNAMIC_DRAW);

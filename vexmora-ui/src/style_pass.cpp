@@ -1,8 +1,10 @@
 #include "vexmora_ui/style_pass.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <deque>
+#include <immintrin.h>
 #include <iterator>
 #include <string_view>
 
@@ -23,24 +25,19 @@ UiLook look_from_floats(const std::array<float, kUiLookFloats>& values) {
   return look;
 }
 
-// Differs in any value; a value that is not a number never matches.
+// Differs in any value; a value that is not a number never matches, and 0
+// equals -0. An unordered-or-unequal compare gives exactly that, four
+// values at a time.
 bool looks_differ(const UiLook& a, const UiLook& b) {
-  // Same bits and no NaN: equal. The bit test runs as a few wide integer
-  // operations; only looks whose bits differ are compared as numbers (where
-  // 0 and -0 are equal).
-  std::array<std::uint32_t, kUiLookFloats> x{}, y{};
-  std::memcpy(x.data(), &a, sizeof(UiLook));
-  std::memcpy(y.data(), &b, sizeof(UiLook));
-  std::uint32_t bits = 0, nan = 0;
-  for (std::size_t i = 0; i < kUiLookFloats; ++i) {
-    bits |= x[i] ^ y[i];
-    nan |= static_cast<std::uint32_t>((x[i] & 0x7fffffffu) > 0x7f800000u);
-  }
-  if (bits == 0) return nan != 0;
-  const auto fx = look_floats(a), fy = look_floats(b);
-  for (std::size_t i = 0; i < kUiLookFloats; ++i)
-    if (!(fx[i] == fy[i])) return true;
-  return false;
+  const auto* x = reinterpret_cast<const float*>(&a);
+  const auto* y = reinterpret_cast<const float*>(&b);
+  __m128 any = _mm_setzero_ps();
+  for (std::size_t i = 0; i + 4 <= kUiLookFloats; i += 4)
+    any = _mm_or_ps(any, _mm_cmpneq_ps(_mm_loadu_ps(x + i), _mm_loadu_ps(y + i)));
+  // The two values past the last group of four.
+  static_assert(offsetof(UiLook, text_size) == kUiLookFloats / 4 * 4 * sizeof(float));
+  static_assert(offsetof(UiLook, tracking) == offsetof(UiLook, text_size) + sizeof(float));
+  return _mm_movemask_ps(any) != 0 || !(a.text_size == b.text_size) || !(a.tracking == b.tracking);
 }
 
 // The shape a style gives an element that has none.
@@ -56,34 +53,26 @@ ShapeSpec& styled_shape(ElementSpec& spec) {
   return *spec.shape;
 }
 
-// The element's own values of the animated fields.
-void own_look(UiLook& look, const ElementSpec& spec) {
-  if (spec.shape) {
-    look.fill = spec.shape->fill;
-    look.border_color = spec.shape->border_color;
-    look.radius = spec.shape->radius.values;
-    look.border = spec.shape->border.values;
-    look.gradient_to = spec.shape->gradient ? spec.shape->gradient->to : Color{};
-  } else {
-    look.fill = {1.0f, 1.0f, 1.0f, 1.0f};
-    look.border_color = {};
-    look.radius = {};
-    look.border = {};
-    look.gradient_to = {};
-  }
-  if (spec.text) {
-    look.text_color = spec.text->color;
-    look.text_size = spec.text->size;
-    look.tracking = spec.text->tracking;
-  } else {
-    look.text_color = {1.0f, 1.0f, 1.0f, 1.0f};
-    look.text_size = 24.0f;
-    look.tracking = 0.0f;
-  }
-  look.tint = spec.tint;
-  look.scale = spec.scale;
-  look.opacity = spec.opacity;
-  look.rotation = spec.rotation;
+// The element's own values of the animated fields, built in one go: a look
+// zeroed first and then filled costs a block clear per element.
+UiLook own_look(const ElementSpec& spec) {
+  const ShapeSpec* shape = spec.shape ? &*spec.shape : nullptr;
+  const TextSpec* text = spec.text ? &*spec.text : nullptr;
+  const Color white{1.0f, 1.0f, 1.0f, 1.0f};
+  return UiLook{
+      shape ? shape->fill : white,
+      shape ? shape->border_color : Color{},
+      text ? text->color : white,
+      spec.tint,
+      shape ? shape->radius.values : std::array<float, 4>{},
+      shape ? shape->border.values : std::array<float, 4>{},
+      shape && shape->gradient ? shape->gradient->to : Color{},
+      spec.scale,
+      spec.opacity,
+      spec.rotation,
+      text ? text->size : 24.0f,
+      text ? text->tracking : 0.0f,
+  };
 }
 
 void write_look(ElementSpec& spec, const UiLook& look, bool base_makes_shape) {
@@ -246,13 +235,25 @@ struct StylePassRun {
       const auto it = many_uses.find(name);
       return it == many_uses.end() ? nullptr : it->second;
     }
-    for (auto& [n, use] : uses)
-      if (n == name) return &use;
+    // Names are short: a length check and a byte loop beat a library
+    // compare call for each of them.
+    for (auto& [n, use] : uses) {
+      if (n.size() != name.size()) continue;
+      std::size_t i = 0;
+      while (i < n.size() && n[i] == name[i]) ++i;
+      if (i == n.size()) return &use;
+    }
     return nullptr;
   }
 
   StyleUse& use_of(const std::string& name) {
     if (StyleUse* found = find_use(name)) return *found;
+    return add_use(name);
+  }
+
+  // Out of line: resolving a style's blocks needs a large frame that the
+  // lookup of an already met style should not pay for.
+  [[gnu::noinline]] StyleUse& add_use(const std::string& name) {
     auto& [key, use] = uses.emplace_back(name, StyleUse{});
     const auto found = styles.find(name);
     if (found != styles.end()) {
@@ -294,8 +295,7 @@ struct StylePassRun {
     const Style& style = *use.style;
     const StyleState selected = select_style_state(node, interaction);
 
-    UiLook look;
-    own_look(look, node.spec);
+    UiLook look = own_look(node.spec);
     overlay_look(look, use.base);
     write_block(node.spec, use.base);
     if (const ResolvedBlock* block = state_block(use, selected)) {

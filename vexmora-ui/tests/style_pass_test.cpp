@@ -188,6 +188,40 @@ TEST(StylePass, OwnValueChangesBlendButMissingStylesAreOnlyReported) {
   EXPECT_TRUE(vu::take_missing_styles(state).empty());
 }
 
+TEST(StylePass, AChangeInAnyAnimatedValueStartsABlend) {
+  // One value per group of the look, the last two included: after a steady
+  // frame, changing only that value of the element blends it a quarter of
+  // the way in the next 0.05 s frame of a 0.2 s transition.
+  const auto styles = sheet("{\"b\": (base: (fill: (0, 0, 1, 1)), transition: (duration: 0.2, ease: Linear))}");
+  struct Case {
+    const char* name;
+    float* (*value)(vu::UiNode&);
+  };
+  const Case cases[] = {
+      {"border colour", [](vu::UiNode& n) { return &n.spec.shape->border_color[0]; }},
+      {"text colour", [](vu::UiNode& n) { return &n.spec.text->color[1]; }},
+      {"tint", [](vu::UiNode& n) { return &n.spec.tint[2]; }},
+      {"radius", [](vu::UiNode& n) { return &n.spec.shape->radius.values[0]; }},
+      {"border", [](vu::UiNode& n) { return &n.spec.shape->border.values[3]; }},
+      {"scale", [](vu::UiNode& n) { return &n.spec.scale[1]; }},
+      {"rotation", [](vu::UiNode& n) { return &n.spec.rotation; }},
+      {"text size", [](vu::UiNode& n) { return &n.spec.text->size; }},
+      {"tracking", [](vu::UiNode& n) { return &n.spec.text->tracking; }},
+  };
+  for (const Case& c : cases) {
+    vu::UiNode node = element(1, "b");
+    node.spec.text.emplace();
+    vu::UiStyleState state;
+    vu::UiNode first = node;
+    vu::apply_styles(first, styles, {}, {}, state, 0.05f);
+    const float before = *c.value(first);
+    *c.value(node) = before + 4.0f;
+    ++state.frame;
+    vu::apply_styles(node, styles, {}, {}, state, 0.05f);
+    EXPECT_FLOAT_EQ(*c.value(node), before + 1.0f) << c.name;
+  }
+}
+
 TEST(StylePass, AReusedEntityIndexStartsInItsTargetLook) {
   const auto styles = sheet(
       "{\"b\": (base: (fill: (0, 0, 1, 1)), hover: (fill: (1, 0, 0, 1)), transition: (duration: 1, ease: Linear))}");
