@@ -265,6 +265,12 @@ void reset_host(ScriptHost& host, const std::unordered_set<std::uint32_t>& keep)
     std::erase_if(sleep->rates, [&](const auto& entry) { return !kept(entry.first); });
   }
 
+  // Pictures, preloads and textures asked for in the world that is going:
+  // their callbacks go, and an answer that comes later finds nobody.
+  drop_capture_requests(host);
+  drop_preload_requests(host);
+  drop_texture_requests(host);
+
   // The crowd walks the world that is going: every agent and binding goes,
   // and handles kept by scripts read as gone.
   {
