@@ -206,4 +206,32 @@ TEST(CameraCapture, AResetForgetsWaitingCaptures) {
   EXPECT_EQ(first(host, "return got"), "0");
 }
 
+TEST(CameraCapture, WithoutTheTablesTheyJoinTheStepsSayWhyAndTheRestGoesOn) {
+  struct Case {
+    const char* fail;
+    std::vector<std::string> reports;
+    const char* types;
+  };
+  const Case cases[] = {
+      {"camera", {"[lua] failed to install camera.capture: the camera table is not installed"},
+       "nil\ttable\tfunction\ttable"},
+      {"assets",
+       {"[lua] failed to install the assets API: assets could not be set",
+        "[lua] failed to install the runtime texture API: assets is not a table"},
+       "table\tnil\tfunction\ttable"},
+  };
+  for (const Case& c : cases) {
+    vexmora_script::InstallOptions options;
+    std::vector<std::string> reports;
+    options.report = [&](std::string_view l) { reports.emplace_back(l); };
+    options.fail_name = c.fail;
+    ScriptHost host = vexmora_script::install_global_api(options);
+    EXPECT_EQ(reports, c.reports) << c.fail;
+    EXPECT_EQ(first(host, "return type(camera) .. '\t' .. type(assets) .. '\t' .. type(audio.preload) .. '\t' .. "
+                          "type(data)"),
+              c.types)
+        << c.fail;
+  }
+}
+
 }  // namespace capture_api_test

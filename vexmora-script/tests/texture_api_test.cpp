@@ -180,6 +180,24 @@ TEST_F(UrlTextures, AFailedFetchSaysWhyAndIsTriedAgain) {
   EXPECT_EQ(first(host, "return got[3]"), "img:3");
 }
 
+TEST_F(UrlTextures, ACancelledDownloadIsNotWaitedForAgain) {
+  server.set_handler([](const FakeRequest&) { return FakeResponse{200, "picture", {}}; });
+  const std::string call = "assets.textureFromUrl('" + url("/c.png") +
+                           "', function(n, e) got[#got + 1] = tostring(n) .. '/' .. tostring(e) end)";
+  ASSERT_EQ(error_of(host, "got = {} " + call + " http.cancelAll() " + call), "(no error)");
+  vexmora_script::deliver_texture_replies(host);
+  ASSERT_TRUE(pump());
+  decode_all();
+  EXPECT_EQ(first(host, "return table.concat(got, ' | ')"), "nil/the download was cancelled | img:2/nil");
+
+  // A reset forgets the downloads under way as well; made textures stay.
+  ASSERT_EQ(error_of(host, "assets.textureFromUrl('" + url("/d.png") + "', function() end)"), "(no error)");
+  vexmora_script::reset_host(host, {});
+  EXPECT_EQ(host.textures->borrow()->url_cache.size(), 1u);
+  EXPECT_FALSE(host.textures->borrow()->url_cache.contains(url("/d.png")));
+  EXPECT_TRUE(host.textures->borrow()->fetches.empty());
+}
+
 TEST_F(UrlTextures, ARefusedFetchIsRaisedAndLeavesNothingBehind) {
   EXPECT_EQ(error_of(host, "assets.textureFromUrl('ftp://example.com/a.png', function() end)"),
             "http.get: the URL must start with http:// or https:// (got 'ftp://example.com/a.png')");

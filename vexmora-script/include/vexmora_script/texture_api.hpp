@@ -63,9 +63,13 @@ struct TextureReply {
   bool operator==(const TextureReply&) const = default;
 };
 
-/// A URL being fetched (by request id), or the key made from it.
+/// A URL being fetched (by request id), or the key made from it. A fetch
+/// remembers the web requests' epoch it started in and whether its reply
+/// came: one whose epoch has passed unanswered was cancelled.
 struct UrlInFlight {
   std::uint64_t id = 0;
+  std::uint64_t epoch = 0;
+  bool answered = false;
 };
 struct UrlReady {
   std::string key;

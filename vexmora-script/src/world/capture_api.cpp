@@ -18,6 +18,7 @@ extern "C" {
 #include "vexmora_script/host.hpp"
 #include "vexmora_script/number_text.hpp"
 #include "world/async_answer.hpp"
+#include "world/table_member.hpp"
 
 namespace vexmora_script {
 
@@ -146,12 +147,17 @@ CaptureRequest read_capture_request(lua_State* L, CaptureCall call, const Captur
   return req;
 }
 
+// An accepted call's request and its callback (a registry reference).
+std::pair<CaptureRequest, int> accept_capture(lua_State* L, CaptureCall call) {
+  const CaptureArgs args = read_capture_args(L, call);
+  CaptureRequest req = read_capture_request(L, call, args);
+  lua_pushvalue(L, args.callback);
+  return {std::move(req), vx_luau::ref(L)};
+}
+
 int camera_capture(lua_State* L) {
   auto& cells = runtime::record_of<CaptureCells>(L);
-  const CaptureArgs args = read_capture_args(L, CaptureCall::bytes);
-  CaptureRequest req = read_capture_request(L, CaptureCall::bytes, args);
-  lua_pushvalue(L, args.callback);
-  const int callback = vx_luau::ref(L);
+  auto [req, callback] = accept_capture(L, CaptureCall::bytes);
   auto state = cells.capture->borrow_mut();
   req.id = ++state->last_id;
   state->callbacks[req.id] = callback;
@@ -169,10 +175,7 @@ int camera_capture(lua_State* L) {
 
 int camera_capture_texture(lua_State* L) {
   auto& cells = runtime::record_of<CaptureCells>(L);
-  const CaptureArgs args = read_capture_args(L, CaptureCall::texture);
-  CaptureRequest req = read_capture_request(L, CaptureCall::texture, args);
-  lua_pushvalue(L, args.callback);
-  const int callback = vx_luau::ref(L);
+  auto [req, callback] = accept_capture(L, CaptureCall::texture);
   auto textures = cells.textures->borrow_mut();
   auto state = cells.capture->borrow_mut();
   req.id = alloc_texture_handle(*textures, callback);
@@ -325,19 +328,9 @@ void drop_capture_requests(ScriptHost& host) {
 
 void install_capture_functions(ScriptHost& host, const InstallOptions& options) {
   const CaptureCells cells{host.capture, host.textures};
-  auto step = [&](const char* field, lua_CFunction fn) {
-    InstallStep s;
-    s.names.push_back({std::string("camera.") + field, "function"});
-    s.run = [cells, field, fn](lua_State* L) {
-      lua_getglobal(L, "camera");
-      if (!lua_istable(L, -1)) luaL_error(L, "the camera table is not installed");
-      runtime::push_script_function(L, cells, fn);
-      lua_setfield(L, -2, field);
-      lua_pop(L, 1);
-    };
-    return s;
-  };
-  const InstallStep steps[] = {step("capture", camera_capture), step("captureTexture", camera_capture_texture)};
+  const std::string missing = "the camera table is not installed";
+  const InstallStep steps[] = {table_member_step("camera", "capture", cells, camera_capture, missing),
+                               table_member_step("camera", "captureTexture", cells, camera_capture_texture, missing)};
   run_reported_group(host, options, "[lua] failed to install camera.capture: ", steps);
 }
 

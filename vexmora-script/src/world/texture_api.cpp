@@ -17,6 +17,7 @@ extern "C" {
 #include "vexmora_script/host.hpp"
 #include "vexmora_script/http_api.hpp"
 #include "world/async_answer.hpp"
+#include "world/table_member.hpp"
 
 namespace vexmora_script {
 
@@ -45,6 +46,12 @@ struct UrlReplyRecord {
 int texture_url_reply(lua_State* L) {
   auto& rec = runtime::record_of<UrlReplyRecord>(L);
   luaL_checktype(L, 1, LUA_TTABLE);
+  {
+    auto reg = rec.registry->borrow_mut();
+    if (auto f = reg->fetches.find(rec.id); f != reg->fetches.end())
+      if (auto c = reg->url_cache.find(f->second); c != reg->url_cache.end())
+        if (auto* running = std::get_if<UrlInFlight>(&c->second)) running->answered = true;
+  }
   lua_getfield(L, 1, "ok");
   const bool ok = lua_toboolean(L, -1) != 0;
   lua_pop(L, 1);
@@ -211,27 +218,34 @@ vexmora_core::Status request_url_texture(lua_State* L, const Shared<ScriptTextur
                                          Cell<HttpState>& http, Cell<ConsoleQueue>& console, bool in_fixed_update,
                                          const std::string& url, const HttpOptions& options, int callback_index) {
   std::uint64_t id = 0;
+  const std::uint64_t epoch = http.borrow()->epoch;
   {
     auto reg = registry->borrow_mut();
     lua_pushvalue(L, callback_index);
     const int callback = vx_luau::ref(L);
     if (auto it = reg->url_cache.find(url); it != reg->url_cache.end()) {
       if (const auto* running = std::get_if<UrlInFlight>(&it->second)) {
-        // One download answers every caller of the URL.
-        reg->pending[running->id].push_back(callback);
+        if (running->answered || running->epoch == epoch) {
+          // One download answers every caller of the URL.
+          reg->pending[running->id].push_back(callback);
+          return {};
+        }
+        // `http.cancelAll` dropped it: its callers hear so (which forgets
+        // the URL), and this one fetches afresh.
+        post_texture_reply(*reg, running->id, vexmora_core::fail("the download was cancelled"));
+      } else {
+        const std::string key = std::get<UrlReady>(it->second).key;
+        id = alloc_texture_handle(*reg, callback);
+        reg->replies.push_back({id, 0, key});
         return {};
       }
-      const std::string key = std::get<UrlReady>(it->second).key;
-      id = alloc_texture_handle(*reg, callback);
-      reg->replies.push_back({id, 0, key});
-      return {};
     }
     id = alloc_texture_handle(*reg, callback);
     if (!reg->has_renderer) {
       post_texture_reply(*reg, id, vexmora_core::fail(std::string(kNoTexturesText)));
       return {};
     }
-    reg->url_cache[url] = UrlInFlight{id};
+    reg->url_cache[url] = UrlInFlight{id, epoch, false};
     reg->fetches[id] = url;
   }
   runtime::push_script_function(L, UrlReplyRecord{registry, id}, texture_url_reply);
@@ -309,20 +323,10 @@ void drop_texture_requests(ScriptHost& host) {
 
 void install_texture_functions(ScriptHost& host, const InstallOptions& options) {
   const TextureCells cells{host.textures, host.http, host.console, host.fixed_phase};
-  auto step = [&](const char* field, lua_CFunction fn) {
-    InstallStep s;
-    s.names.push_back({std::string("assets.") + field, "function"});
-    s.run = [cells, field, fn](lua_State* L) {
-      lua_getglobal(L, "assets");
-      if (!lua_istable(L, -1)) luaL_error(L, "assets is not a table");
-      runtime::push_script_function(L, cells, fn);
-      lua_setfield(L, -2, field);
-      lua_pop(L, 1);
-    };
-    return s;
-  };
-  const InstallStep steps[] = {step("textureFromBytes", texture_from_bytes), step("textureFromUrl", texture_from_url),
-                               step("release", texture_release)};
+  const std::string missing = "assets is not a table";
+  const InstallStep steps[] = {table_member_step("assets", "textureFromBytes", cells, texture_from_bytes, missing),
+                               table_member_step("assets", "textureFromUrl", cells, texture_from_url, missing),
+                               table_member_step("assets", "release", cells, texture_release, missing)};
   run_reported_group(host, options, "[lua] failed to install the runtime texture API: ", steps);
 }
 
