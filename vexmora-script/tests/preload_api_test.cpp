@@ -105,4 +105,14 @@ TEST(Preload, ARefreshKeepsOnlyTheOtherKindStillWaitedFor) {
   EXPECT_EQ(host.preload->borrow()->outcomes, want);
 }
 
+TEST(HostHandOffs, TheUiFrameReplacesTheLastOne) {
+  ScriptHost host = vexmora_script::install_global_api();
+  vexmora_script::publish_ui_state(host, {{4, "clicked"}, {5, "dropped"}}, 4, std::nullopt);
+  EXPECT_EQ(first(host, "return tostring(ui.event({__id = 4}, 'clicked')) .. ' ' .. #ui.events()"), "true 2");
+  vexmora_script::publish_ui_state(host, {}, std::nullopt, 9);
+  EXPECT_TRUE(host.ui_events->borrow()->empty());
+  EXPECT_EQ(*host.ui_hovered->borrow(), std::nullopt);
+  EXPECT_EQ(*host.ui_focus->borrow(), std::optional<std::uint32_t>{9});
+}
+
 }  // namespace preload_api_test

@@ -799,6 +799,11 @@ void echo_console_lines(const std::vector<ConsoleLine>& lines);
 /// holds the same text.
 void set_scene_name(ScriptHost& host, std::string_view name);
 
+/// The UI's frame for the `ui` polls: this frame's events in router order,
+/// the hovered element and the focused one, each replacing the last.
+void publish_ui_state(ScriptHost& host, const std::vector<UiEvent>& events, std::optional<std::uint32_t> hovered,
+                      std::optional<std::uint32_t> focused);
+
 /// Tells the scripts whether the game is playing.
 void set_playing(ScriptHost& host, bool playing);
 

@@ -131,6 +131,13 @@ void set_scene_name(ScriptHost& host, std::string_view name) {
   if (*cell != name) *cell = std::string(name);
 }
 
+void publish_ui_state(ScriptHost& host, const std::vector<UiEvent>& events, std::optional<std::uint32_t> hovered,
+                      std::optional<std::uint32_t> focused) {
+  *host.ui_events->borrow_mut() = events;
+  *host.ui_hovered->borrow_mut() = hovered;
+  *host.ui_focus->borrow_mut() = focused;
+}
+
 void set_playing(ScriptHost& host, bool playing) {
   *host.playing->borrow_mut() = playing;
   // Stopping forgets the requests still in flight: no reply of the last
