@@ -18,12 +18,8 @@ using vexmora_script::CaptureFormat;
 using vexmora_script::CaptureRequest;
 using vexmora_script::ScriptHost;
 
-std::string error_of(ScriptHost& host, const std::string& code) {
-  auto o = online_eval::eval(host, code);
-  return o.ok ? "(no error)" : o.error;
-}
-
-std::string first(ScriptHost& host, const std::string& code) { return online_eval::first(host, code); }
+using online_eval::error_of;
+using online_eval::first;
 
 TEST(CameraCapture, ArgumentErrorsAreRaisedAtOnceAndQueueNothing) {
   ScriptHost host = vexmora_script::install_global_api();
