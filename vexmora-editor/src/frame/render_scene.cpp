@@ -21,6 +21,7 @@
 #include "vexmora_render/view_prep.hpp"
 #include "vexmora_scene/layer_lists.hpp"
 #include "vexmora_scene/project_config.hpp"
+#include "world/map_paint.hpp"
 
 namespace vexmora_editor::frame {
 namespace vr = vexmora_render;
@@ -186,6 +187,7 @@ vr::DrawStores draw_stores(app::Editor& e) {
   stores.primitive_meshes = w.primitive_meshes;
   stores.extras = &w.raster->mat_ext;
   for (const auto& t : w.raster->textures) stores.texture_sizes.emplace_back(t.width, t.height);
+  world::paint_draw_inputs(e, stores);
   return stores;
 }
 }  // namespace
