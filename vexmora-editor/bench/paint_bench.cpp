@@ -13,6 +13,7 @@
 #include "vexmora_map/triangulate.hpp"
 #include "vexmora_render/device.hpp"
 #include "vexmora_render/raster.hpp"
+#include "support/noop_editor.hpp"
 #include "vx_bench/ratios.hpp"
 #include "world/map_edit.hpp"
 #include "world/map_paint.hpp"
@@ -47,16 +48,7 @@ void BM_TriangulateMesh(benchmark::State& state) {
 BENCHMARK(BM_TriangulateMesh)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_CarryMapPaint(benchmark::State& state) {
-  app::EditorInit init;
-  init.project_dir = "/nonexistent-paint-bench";
-  auto e = std::make_unique<app::Editor>(std::move(init));
-  e->app.console.echo = false;
-  auto gpu = vr::create_headless_gpu(vx_gpu::Backends{vx_gpu::Backends::NOOP});
-  if (!gpu) std::abort();
-  e->window.gpu = std::move(*gpu);
-  e->window.raster = vr::create_raster_tables(*e->window.gpu);
-  const auto node = e->world.entities.spawn();
-  e->world.entities.insert(node.index, node.generation, m::Matter(m::Matter::MapMesh{1}));
+  auto [e, node] = bench_support::noop_editor("/nonexistent-paint-bench", m::Matter(m::Matter::MapMesh{1}));
   e->world.entities.insert(node.index, node.generation, m::VertexPaint{1});
 
   // The painted full sphere and the keys of its last rebuild.

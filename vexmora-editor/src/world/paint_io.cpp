@@ -19,28 +19,18 @@ namespace vexmora_editor::world {
 namespace fs = std::filesystem;
 namespace vr = vexmora_render;
 
-bool PaintFileCursor::u16(std::uint16_t& out) {
-  if (remaining() < 2) return false;
-  out = std::uint16_t(bytes_[at_] | bytes_[at_ + 1] << 8);
-  at_ += 2;
+template <class T>
+bool PaintFileCursor::little_endian(T& out) {
+  if (remaining() < sizeof(T)) return false;
+  out = 0;
+  for (std::size_t b = 0; b < sizeof(T); ++b) out = T(out | T(bytes_[at_ + b]) << (8 * b));
+  at_ += sizeof(T);
   return true;
 }
 
-bool PaintFileCursor::u32(std::uint32_t& out) {
-  if (remaining() < 4) return false;
-  out = 0;
-  for (int b = 0; b < 4; ++b) out |= std::uint32_t(bytes_[at_ + b]) << (8 * b);
-  at_ += 4;
-  return true;
-}
-
-bool PaintFileCursor::u64(std::uint64_t& out) {
-  if (remaining() < 8) return false;
-  out = 0;
-  for (int b = 0; b < 8; ++b) out |= std::uint64_t(bytes_[at_ + b]) << (8 * b);
-  at_ += 8;
-  return true;
-}
+bool PaintFileCursor::u16(std::uint16_t& out) { return little_endian(out); }
+bool PaintFileCursor::u32(std::uint32_t& out) { return little_endian(out); }
+bool PaintFileCursor::u64(std::uint64_t& out) { return little_endian(out); }
 
 std::optional<std::span<const std::uint8_t>> PaintFileCursor::take(std::uint64_t count) {
   if (count > remaining()) return std::nullopt;
@@ -49,12 +39,21 @@ std::optional<std::span<const std::uint8_t>> PaintFileCursor::take(std::uint64_t
   return out;
 }
 
-std::optional<std::vector<SavedVertexPaint>> parse_vertex_paint(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < 10 || std::memcmp(bytes.data(), "VXVP", 4) != 0) return std::nullopt;
+std::optional<std::pair<std::uint32_t, PaintFileCursor>> open_paint_file(std::span<const std::uint8_t> bytes,
+                                                                         std::string_view magic,
+                                                                         std::uint16_t version) {
+  if (bytes.size() < 10 || std::memcmp(bytes.data(), magic.data(), 4) != 0) return std::nullopt;
   PaintFileCursor in(bytes.subspan(4));
-  std::uint16_t version = 0;
+  std::uint16_t found = 0;
   std::uint32_t count = 0;
-  if (!in.u16(version) || version != 1 || !in.u32(count)) return std::nullopt;
+  if (!in.u16(found) || found != version || !in.u32(count)) return std::nullopt;
+  return std::pair{count, in};
+}
+
+std::optional<std::vector<SavedVertexPaint>> parse_vertex_paint(std::span<const std::uint8_t> bytes) {
+  auto opened = open_paint_file(bytes, "VXVP", 1);
+  if (!opened) return std::nullopt;
+  auto& [count, in] = *opened;
   // Headers are read one at a time, so a count the file cannot hold stops
   // at the end of the bytes instead of sizing anything.
   std::vector<SavedVertexPaint> records;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "world/paint_mesh.hpp"
@@ -28,9 +29,18 @@ class PaintFileCursor {
   std::optional<std::span<const std::uint8_t>> take(std::uint64_t count);
 
  private:
+  template <class T>
+  bool little_endian(T& out);
   std::span<const std::uint8_t> bytes_;
   std::size_t at_ = 0;
 };
+
+/// After the 10-byte header of a paint file with this magic and version:
+/// the record count and a cursor at the table. None for a shorter file,
+/// another magic or another version.
+std::optional<std::pair<std::uint32_t, PaintFileCursor>> open_paint_file(std::span<const std::uint8_t> bytes,
+                                                                         std::string_view magic,
+                                                                         std::uint16_t version);
 
 /// The file's records in file order; none when it is shorter than its
 /// header, has another magic or version, or ends inside the table or the

@@ -1,7 +1,6 @@
 #include "world/paint_tex_io.hpp"
 
 #include <charconv>
-#include <cstring>
 #include <set>
 #include <string>
 
@@ -18,11 +17,9 @@ namespace vexmora_editor::world {
 namespace vr = vexmora_render;
 
 std::optional<std::map<std::uint32_t, SavedTexturePaint>> parse_texture_paint(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < 10 || std::memcmp(bytes.data(), "VXTP", 4) != 0) return std::nullopt;
-  PaintFileCursor in(bytes.subspan(4));
-  std::uint16_t version = 0;
-  std::uint32_t count = 0;
-  if (!in.u16(version) || version != 2 || !in.u32(count)) return std::nullopt;
+  auto opened = open_paint_file(bytes, "VXTP", 2);
+  if (!opened) return std::nullopt;
+  auto& [count, in] = *opened;
   std::vector<SavedTexturePaint> records;
   std::vector<std::vector<std::uint32_t>> lengths;
   for (std::uint32_t r = 0; r < count; ++r) {
