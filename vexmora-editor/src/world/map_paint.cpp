@@ -4,7 +4,6 @@
 #include <cmath>
 #include <optional>
 #include <set>
-#include <unordered_map>
 
 #include "app/editor.hpp"
 #include "vexmora_core/hash.hpp"
@@ -19,23 +18,35 @@ namespace vexmora_editor::world {
 namespace vr = vexmora_render;
 namespace m = vexmora_core::matter;
 
-std::uint64_t face_signature(std::span<const std::uint32_t> corners) {
-  std::vector<std::uint32_t> sorted(corners.begin(), corners.end());
+namespace {
+// The signature bytes built in a buffer the caller keeps, so a mesh of many
+// faces hashes without an allocation per face.
+std::uint64_t face_signature_into(std::span<const std::uint32_t> corners, std::vector<std::uint32_t>& sorted,
+                                  std::vector<std::uint8_t>& bytes) {
+  sorted.assign(corners.begin(), corners.end());
   std::sort(sorted.begin(), sorted.end());
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(8 + 4 * sorted.size());
+  bytes.resize(8 + 4 * sorted.size());
   const std::uint64_t n = sorted.size();
-  for (int b = 0; b < 8; ++b) bytes.push_back(std::uint8_t(n >> (8 * b)));
-  for (std::uint32_t c : sorted)
-    for (int b = 0; b < 4; ++b) bytes.push_back(std::uint8_t(c >> (8 * b)));
+  for (int b = 0; b < 8; ++b) bytes[b] = std::uint8_t(n >> (8 * b));
+  for (std::size_t i = 0; i < sorted.size(); ++i)
+    for (int b = 0; b < 4; ++b) bytes[8 + 4 * i + b] = std::uint8_t(sorted[i] >> (8 * b));
   return vexmora_core::hash::siphash13(bytes);
+}
+}  // namespace
+
+std::uint64_t face_signature(std::span<const std::uint32_t> corners) {
+  std::vector<std::uint32_t> sorted;
+  std::vector<std::uint8_t> bytes;
+  return face_signature_into(corners, sorted, bytes);
 }
 
 MapPaintSignature map_paint_signature(const vexmora_scene::MapMesh& mesh,
                                       std::span<const vexmora_map::MapMeshPart> parts) {
   std::vector<std::uint64_t> faces;
   faces.reserve(mesh.faces.size());
-  for (const auto& f : mesh.faces) faces.push_back(face_signature(f.verts));
+  std::vector<std::uint32_t> sorted;
+  std::vector<std::uint8_t> bytes;
+  for (const auto& f : mesh.faces) faces.push_back(face_signature_into(f.verts, sorted, bytes));
   const auto signature_of = [&](std::uint32_t face) -> std::uint64_t {
     return face < faces.size() ? faces[face] : 0;
   };
@@ -81,11 +92,45 @@ TexelRect atlas_texel_rect(const AtlasTriangle& t, std::uint32_t side) {
 
 namespace {
 
-struct KeyHash {
-  template <class A, class B>
-  std::size_t operator()(const std::pair<A, B>& k) const {
-    return std::hash<std::uint64_t>{}(k.first ^ (std::uint64_t(std::uint32_t(k.second)) * 0x9E3779B97F4A7C15ull));
+// Key -> value, the first value entered for a key kept: an open-addressed
+// table sized once for the keys it will hold, since a rebuilt mesh looks up
+// every vertex and triangle of its node.
+template <class Second, class Value>
+class FirstValueTable {
+ public:
+  using Key = std::pair<std::uint64_t, Second>;
+  explicit FirstValueTable(std::size_t keys) {
+    std::size_t size = 16;
+    while (size < 2 * keys) size *= 2;
+    slots_.resize(size);
+    mask_ = size - 1;
   }
+  void emplace(const Key& key, const Value& value) {
+    Slot& s = find(key);
+    if (s.used) return;
+    s = {key, value, true};
+  }
+  const Value* get(const Key& key) const {
+    const Slot& s = const_cast<FirstValueTable*>(this)->find(key);
+    return s.used ? &s.value : nullptr;
+  }
+
+ private:
+  struct Slot {
+    Key key{};
+    Value value{};
+    bool used = false;
+  };
+  Slot& find(const Key& key) {
+    std::uint64_t h = key.first ^ (std::uint64_t(std::uint32_t(key.second)) * 0x9E3779B97F4A7C15ull);
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 32;
+    for (std::size_t i = std::size_t(h) & mask_;; i = (i + 1) & mask_)
+      if (!slots_[i].used || slots_[i].key == key) return slots_[i];
+  }
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
 };
 
 void carry_vertex_paint(app::Editor& e, PaintTables& t, std::uint32_t paint, const MapPaintSignature& before,
@@ -96,7 +141,9 @@ void carry_vertex_paint(app::Editor& e, PaintTables& t, std::uint32_t paint, con
   const vr::Gpu& gpu = *e.window.gpu;
   const auto& old = found->second;
 
-  std::unordered_map<std::pair<std::uint64_t, std::uint32_t>, std::uint32_t, KeyHash> colors;
+  std::size_t keys = 0;
+  for (const auto& p : before.parts) keys += p.vertices.size();
+  FirstValueTable<std::uint32_t, std::uint32_t> colors(keys);
   for (std::size_t k = 0; k < old.size() && k < before.parts.size(); ++k) {
     const auto& keys = before.parts[k].vertices;
     const auto [start, count] = old[k];
@@ -111,8 +158,8 @@ void carry_vertex_paint(app::Editor& e, PaintTables& t, std::uint32_t paint, con
     std::vector<std::uint32_t> block;
     block.reserve(after.parts[i].vertices.size());
     for (const auto& key : after.parts[i].vertices) {
-      const auto c = colors.find(key);
-      block.push_back(c != colors.end() ? c->second : 0xFF808080u);
+      const std::uint32_t* c = colors.get(key);
+      block.push_back(c ? *c : 0xFF808080u);
     }
     const auto n = static_cast<std::uint32_t>(block.size());
     std::uint32_t start = 0;
@@ -136,10 +183,12 @@ void carry_texture_paint(app::Editor& e, PaintTables& t, std::uint32_t paint, co
   if (found == t.texture_paint_entries.end()) return;
 
   struct OldTexels {
-    std::size_t part;
+    std::size_t part = 0;
     TexelRect rect;
   };
-  std::unordered_map<std::pair<std::uint64_t, std::int32_t>, OldTexels, KeyHash> texels;
+  std::size_t keys = 0;
+  for (const auto& p : before.parts) keys += p.triangles.size();
+  FirstValueTable<std::int32_t, OldTexels> texels(keys);
   const auto& old_parts = found->second.parts;
   for (std::size_t b = 0; b < old_parts.size() && b < before.parts.size(); ++b) {
     const auto& keys = before.parts[b].triangles;
@@ -167,13 +216,13 @@ void carry_texture_paint(app::Editor& e, PaintTables& t, std::uint32_t paint, co
     TexturePaintPart part;
     part.size = side;
     part.texels = blank_atlas_texels(side);
-    const auto& keys = i < after.parts.size() ? after.parts[i].triangles
-                                              : std::vector<std::pair<std::uint64_t, std::int32_t>>{};
-    for (std::size_t tri = 0; tri < atlas.triangles.size() && tri < keys.size(); ++tri) {
-      const auto hit = texels.find(keys[tri]);
-      if (hit == texels.end() || hit->second.part >= old.parts.size()) continue;
-      const TexturePaintPart& from = old.parts[hit->second.part];
-      const TexelRect src = hit->second.rect, dst = atlas_texel_rect(atlas.triangles[tri], side);
+    const std::span<const std::pair<std::uint64_t, std::int32_t>> new_keys =
+        i < after.parts.size() ? std::span(after.parts[i].triangles) : std::span<const std::pair<std::uint64_t, std::int32_t>>{};
+    for (std::size_t tri = 0; tri < atlas.triangles.size() && tri < new_keys.size(); ++tri) {
+      const OldTexels* hit = texels.get(new_keys[tri]);
+      if (!hit || hit->part >= old.parts.size()) continue;
+      const TexturePaintPart& from = old.parts[hit->part];
+      const TexelRect src = hit->rect, dst = atlas_texel_rect(atlas.triangles[tri], side);
       if (src.w != dst.w || src.h != dst.h) continue;
       const std::uint64_t row = std::uint64_t(dst.w) * 4;
       for (std::uint32_t r = 0; r < dst.h; ++r) {
@@ -247,10 +296,12 @@ void carry_map_paint(app::Editor& e) {
     std::optional<MapPaintSignature> before;
     if (auto held = t.map_paint_signatures.find(id); held != t.map_paint_signatures.end())
       before = std::move(held->second);
-    t.map_paint_signatures.insert_or_assign(id, after);
     // The first rebuild seen only records the keys: saved paint was placed
     // on the geometry present at load.
-    if (!before || *before == after) continue;
+    if (!before || *before == after) {
+      t.map_paint_signatures.insert_or_assign(id, std::move(after));
+      continue;
+    }
     // The node's paint mesh is the triangulation in hand: building it again
     // would only triangulate the mesh a second time.
     std::vector<PaintMeshPart>& cached = t.paint_mesh_cache[key];
@@ -261,6 +312,7 @@ void carry_map_paint(app::Editor& e) {
     }
     if (vpaint) carry_vertex_paint(e, t, vpaint->id, *before, after);
     if (tpaint) carry_texture_paint(e, t, tpaint->id, key, *before, after);
+    t.map_paint_signatures.insert_or_assign(id, std::move(after));
   }
 }
 
