@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "play/play.hpp"
+#include "play/scene_switch.hpp"
 #include "support/paint_files.hpp"
 #include "vexmora_assets/image_encode.hpp"
 #include "vexmora_render/raster.hpp"
@@ -163,6 +165,21 @@ TEST_F(AdoptPaint, WithoutTheRendererNothingIsTouched) {
                      "texture paint NOT loaded"}));
   EXPECT_EQ(t().vertex_paint_regions.count(1), 1u);
   EXPECT_EQ(t().paint_generation, 1u);
+}
+
+TEST_F(AdoptPaint, ASceneSwitchRestoresTheNewScenesPaint) {
+  cube(1);
+  write_vpaint(record({24}));
+  world::adopt_scene_paint(*e);
+  write_file(dir / "scenes" / "level2.ron",
+             "SceneDoc(name: \"L2\", nodes: [(name: \"C\", matter: Primitive(shape: Cube, color: (1.0, 1.0, 1.0)), paint: Some(4))])");
+  write_file(dir / "paint" / "level2.vpaint", record({24}, 0, 4).bytes);
+  play::toggle_play(*e);
+  ASSERT_EQ(play::switch_scene(*e, "level2"), "scenes/level2.ron") << testing::PrintToString(console());
+  EXPECT_EQ(t().vertex_paint_regions.count(1), 0u);
+  ASSERT_EQ(t().vertex_paint_regions.count(4), 1u);
+  EXPECT_EQ(e->window.raster->vpaint.at(t().vertex_paint_regions.at(4)[0].first), kBlue);
+  EXPECT_TRUE(t().paint_mesh_cache.empty());
 }
 
 // ---- texture paint ------------------------------------------------------------
