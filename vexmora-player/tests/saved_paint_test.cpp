@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/run_player.hpp"
+#include "vexmora_assets/image_encode.hpp"
 
 namespace saved_paint_test {
 namespace fs = std::filesystem;
@@ -22,6 +23,15 @@ std::string blue_record(std::uint32_t count) {
   std::string s = "VXVP" + le(1, 2) + le(1, 4) + le(1, 4) + le(1, 4) + le(count, 4) + le(0, 8);
   for (std::uint32_t i = 0; i < count; ++i) s += std::string("\0\0\xFF\xFF", 4);
   return s;
+}
+
+// One record of id 2, one part: a side x side atlas of opaque red.
+std::string red_atlas(std::uint32_t side) {
+  std::vector<std::uint8_t> px(std::size_t(side) * side * 4, 0);
+  for (std::size_t i = 0; i < px.size(); i += 4) px[i] = 255, px[i + 3] = 255;
+  const auto png = vexmora_assets::encode_png(px, side, side).value();
+  return "VXTP" + le(2, 2) + le(1, 4) + le(2, 4) + le(1, 4) + le(side, 4) + le(0, 8) + le(png.size(), 4) +
+         std::string(png.begin(), png.end());
 }
 
 class SavedPaint : public player_test::PlayerTest {
@@ -86,6 +96,18 @@ TEST_F(SavedPaint, UnreadableFilesAreReportedAndIgnored) {
             std::string::npos)
       << err;
   EXPECT_FALSE(c[2] >= c[0] + 40 && c[2] >= c[1] + 40);
+}
+
+TEST_F(SavedPaint, TexturePaintCoversTheCube) {
+  std::string scene = player_test::slurp(root / "proj" / "scenes" / "first.ron");
+  scene.replace(scene.find("paint: Some(1)"), 14, "tex_paint: Some(2)");
+  player_test::write(root / "proj" / "scenes" / "first.ron", scene);
+  player_test::write(paint(".tpaint"), red_atlas(128));
+  std::string err;
+  const auto c = centre(err);
+  EXPECT_EQ(err.find("\xE2\x97\xA8"), std::string::npos) << err;
+  EXPECT_GE(c[0], c[1] + 40) << c[0] << " " << c[1] << " " << c[2];
+  EXPECT_GE(c[0], c[2] + 40) << c[0] << " " << c[1] << " " << c[2];
 }
 
 }  // namespace saved_paint_test
