@@ -11,6 +11,7 @@
 #include "vexmora_core/matter.hpp"
 #include "vexmora_map/solids.hpp"
 #include "vexmora_render/device.hpp"
+#include "support/noop_editor.hpp"
 #include "world/map_edit.hpp"
 
 using namespace vexmora_editor;
@@ -18,17 +19,8 @@ namespace vr = vexmora_render;
 
 namespace {
 void BM_RebuildOneChangedMesh(benchmark::State& state) {
-  app::EditorInit init;
-  init.project_dir = "/nonexistent-map-bench";
-  auto e = std::make_unique<app::Editor>(std::move(init));
-  e->app.console.echo = false;
-  auto gpu = vr::create_headless_gpu(vx_gpu::Backends{vx_gpu::Backends::NOOP});
-  if (!gpu) std::abort();
-  e->window.gpu = std::move(*gpu);
-  e->window.raster = vr::create_raster_tables(*e->window.gpu);
-  const auto node = e->world.entities.spawn();
-  e->world.entities.insert(node.index, node.generation,
-                           vexmora_core::matter::Matter(vexmora_core::matter::Matter::MapMesh{1}));
+  auto [e, node] = bench_support::noop_editor("/nonexistent-map-bench",
+                                             vexmora_core::matter::Matter(vexmora_core::matter::Matter::MapMesh{1}));
   vexmora_scene::MapShapeSpec spec;
   spec.kind = vexmora_scene::ShapeKind::Sphere;
   spec.sides = 100;

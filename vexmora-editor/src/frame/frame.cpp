@@ -29,6 +29,7 @@
 #include "vx_gpu/errors.hpp"
 #include "window/window.hpp"
 #include "world/map_edit.hpp"
+#include "world/map_paint.hpp"
 
 namespace vexmora_editor::frame {
 using namespace vx_gpu;
@@ -201,6 +202,7 @@ std::optional<FrameCapture> run_frame(app::Editor& e, bool want_pixels) {
   step("sprite slot release");
   step("maps");
   world::rebuild_map_meshes(e);
+  world::carry_map_paint(e);
   step("tile-map meshes");
   step("scene sync");
   render::sync_scene_to_renderer(e);
@@ -215,6 +217,7 @@ std::optional<FrameCapture> run_frame(app::Editor& e, bool want_pixels) {
   render::refresh_skybox_texture(e);
   render::refresh_sky_shaders(e);
   step("vertex paint");
+  world::fill_texture_paint_colors(e);
   step("gamepads");
   refresh_raw_input(e);
   step("raw input");

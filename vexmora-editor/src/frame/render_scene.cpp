@@ -25,6 +25,7 @@
 #include "vexmora_scene/layer_lists.hpp"
 #include "vexmora_scene/project_config.hpp"
 #include "vfx/vfx.hpp"
+#include "world/map_paint.hpp"
 
 namespace vexmora_editor::frame {
 namespace vr = vexmora_render;
@@ -230,6 +231,7 @@ vr::DrawStores draw_stores(app::Editor& e) {
   stores.primitive_meshes = w.primitive_meshes;
   stores.extras = &w.raster->mat_ext;
   for (const auto& t : w.raster->textures) stores.texture_sizes.emplace_back(t.width, t.height);
+  world::paint_draw_inputs(e, stores);
   return stores;
 }
 }  // namespace

@@ -8,6 +8,7 @@
 #include "vexmora_script/host.hpp"
 #include "vexmora_script/synced.hpp"
 #include "vfx/vfx.hpp"
+#include "world/paint_mesh.hpp"
 
 namespace vexmora_editor::play {
 
@@ -29,6 +30,8 @@ void toggle_play(app::Editor& e) {
   // What opening the project logged was echoed already; the game starts
   // with an empty console, which keeps what building its world reports.
   e.app.console.clear();
+  // Paint meshes are rebuilt from the geometry Play starts with.
+  world::paint_tables(e).paint_mesh_cache.clear();
   // The tick runner, the tick's input and the input runtime start afresh,
   // and the physics world is built.
   frame::start_play(e);

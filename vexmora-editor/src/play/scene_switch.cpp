@@ -29,6 +29,8 @@
 #include "vexmora_script/spawn_api.hpp"
 #include "vfx/vfx.hpp"
 #include "world/map_edit.hpp"
+#include "world/paint_io.hpp"
+#include "world/paint_tex_io.hpp"
 
 namespace vexmora_editor::play {
 
@@ -196,7 +198,11 @@ std::optional<std::string> switch_scene(app::Editor& e, std::string_view referen
   vexmora_script::set_scene_name(e.script, e.project.scene_name.empty() ? "untitled" : e.project.scene_name);
   terrain::load_terrain_field(e);
   world::load_map_assets(e);
+  world::adopt_paint(e);
+  world::adopt_tex_paint(e);
   project::load_bake_caches(e);
+  // 11. Paint meshes built for the old scene's nodes go.
+  world::paint_tables(e).paint_mesh_cache.clear();
   // 12-14. Models, a fresh physics world (kept bodies start again from their
   // components) and the scene's sound.
   project::preload_scene_models(e);

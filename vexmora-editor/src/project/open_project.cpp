@@ -29,6 +29,7 @@
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/math_api.hpp"
 #include "world/map_edit.hpp"
+#include "world/paint_tex_io.hpp"
 
 namespace vexmora_editor::project {
 
@@ -303,8 +304,8 @@ void open_project(app::Editor& editor, fs::path project_root) {
   terrain::load_terrain_field(editor);
   load_tilesets(root, editor.project.tilesets, editor.project.unreadable_tilesets, editor.app.console);
   world::load_map_assets(editor);
+  world::adopt_scene_paint(editor);
   load_bake_caches(editor);
-  // Paint joins here.
 
   take_in_project_settings(editor);
 

@@ -14,6 +14,7 @@
 #include "vexmora_core/text.hpp"
 #include "vexmora_map/solids.hpp"
 #include "vexmora_render/raster.hpp"
+#include "world/paint_mesh.hpp"
 
 namespace vexmora_editor::world {
 
@@ -131,6 +132,8 @@ void load_map_assets(app::Editor& e) {
   t.map_dirty.clear();
   t.map_rebuilt.clear();
   t.map_sidecar_broken = false;
+  // Keys recorded for the old geometry mean nothing for the new.
+  paint_tables(e).map_paint_signatures.clear();
 
   const fs::path path = map_sidecar_path(e);
   const std::string shown = vexmora_core::text::utf8_lossy(path.native());

@@ -16,6 +16,12 @@ struct MapTablesDeleter {
   void operator()(MapTables* tables) const;
 };
 
+/// The scene's paint (paint_mesh.hpp), behind a pointer for the same reason.
+struct PaintTables;
+struct PaintTablesDeleter {
+  void operator()(PaintTables* tables) const;
+};
+
 /// The prefab files read so far with their node lists (play/spawn.hpp),
 /// behind a pointer so that this header stays free of the node records.
 struct PrefabCache;
@@ -41,6 +47,8 @@ struct WorldState {
   MapMeshSettings map_mesh_settings;
   /// Made on first use by `map_tables`.
   std::unique_ptr<MapTables, MapTablesDeleter> maps;
+  /// Made on first use by `paint_tables`.
+  std::unique_ptr<PaintTables, PaintTablesDeleter> paint;
   /// Made on first use by `play::prefab_cache`; kept for the whole run.
   std::unique_ptr<PrefabCache, PrefabCacheDeleter> prefabs;
 };
