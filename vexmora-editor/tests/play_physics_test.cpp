@@ -302,15 +302,15 @@ TEST(PlayPhysics, TheStaticCollidersAreLentAndComeBack) {
   auto& views = play::physics_views(d.editor);
   EXPECT_FALSE(views.lent);
   ASSERT_EQ(sim->statics.size(), 1u);
-  EXPECT_EQ(views.origin, sim->origin);
-  ASSERT_EQ(views.collider_snapshot.size(), 1u);
-  EXPECT_EQ(views.collider_snapshot[0].entity, d.ball.index);
+  EXPECT_EQ(*d.editor.script.floating_origin->borrow(), sim->origin);
+  ASSERT_EQ(d.editor.script.collider_snapshot->borrow()->size(), 1u);
+  EXPECT_EQ(d.editor.script.collider_snapshot->borrow()->at(0).entity, d.ball.index);
 
   play::publish_physics_state(d.editor, *sim);
   play::publish_physics_state(d.editor, *sim);
   EXPECT_TRUE(views.lent);
   EXPECT_TRUE(sim->statics.empty());
-  ASSERT_EQ(views.colliders.size(), 1u);
+  ASSERT_EQ(d.editor.script.static_colliders->borrow()->size(), 1u);
   vexmora_physics::add_static_sphere(*sim, DVec3(5, 0, 0), 1.0f, {});
   play::take_back_static_colliders(d.editor, *sim);
   EXPECT_FALSE(views.lent);
@@ -396,9 +396,9 @@ TEST(PlayPhysics, TheTickPublishesTheAssemblies) {
   s.w().insert(part, m::RigidBody{});
   play::toggle_play(s.editor);
   frame::play_frame_step(s.editor, kTick);
-  const auto& views = play::physics_views(s.editor);
-  ASSERT_TRUE(views.assemblies.contains(root.index));
-  const auto& info = views.assemblies.at(root.index);
+  const vexmora_script::AssemblySnapshot assemblies = *s.editor.script.assembly_snapshot->borrow();
+  ASSERT_TRUE(assemblies.contains(root.index));
+  const auto& info = assemblies.at(root.index);
   EXPECT_EQ(info.parts, std::vector<std::uint32_t>{part.index});
   EXPECT_GT(info.mass, 0.0f);
   EXPECT_NEAR(info.origin.y, 5.0, 1e-4);

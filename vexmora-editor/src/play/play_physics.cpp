@@ -401,7 +401,7 @@ phys::PhysicsWorld build_play_physics(app::Editor& e) {
   project::publish_model_slots(e);
   // Views of an older world lend nothing to this one.
   world::PhysicsViews& views = physics_views(e);
-  views.colliders.clear();
+  e.script.static_colliders->borrow_mut()->clear();
   views.lent = false;
   views.static_count = world.statics.size();
   views.enabled_changed = false;
@@ -534,17 +534,17 @@ void publish_physics_state(app::Editor& e, phys::PhysicsWorld& world) {
   // A list still out (a publication without its take-back) comes home
   // first: lending again would hand out an empty list and lose it.
   if (views.lent) take_back_static_colliders(e, world);
-  views.colliders = std::exchange(world.statics, {});
+  *e.script.static_colliders->borrow_mut() = std::exchange(world.statics, {});
   views.lent = true;
-  views.origin = world.origin;
-  views.collider_snapshot = phys::collider_snapshot(world, e.world.entities);
+  *e.script.floating_origin->borrow_mut() = world.origin;
+  *e.script.collider_snapshot->borrow_mut() = phys::collider_snapshot(world, e.world.entities);
 }
 
 void take_back_static_colliders(app::Editor& e, phys::PhysicsWorld& world) {
   world::PhysicsViews& views = physics_views(e);
   if (views.lent) {
-    std::vector<phys::StaticCollider> added = std::exchange(world.statics, std::move(views.colliders));
-    views.colliders.clear();
+    std::vector<phys::StaticCollider> added =
+        std::exchange(world.statics, std::exchange(*e.script.static_colliders->borrow_mut(), {}));
     views.lent = false;
     for (auto& c : added) world.statics.push_back(std::move(c));
   }
@@ -558,12 +558,12 @@ void sync_assembly_bodies(app::Editor& e) {
   if (!e.world.physics) return;
   const phys::PhysicsWorld* world = e.world.physics->simulation();
   if (!world) return;
-  world::PhysicsViews& views = physics_views(e);
-  views.assemblies.clear();
+  auto snapshot = e.script.assembly_snapshot->borrow_mut();
+  snapshot->clear();
   for (const phys::AssemblyLink& link : world->assembly_links) {
     if (link.assembly >= world->assemblies.size()) continue;
     const phys::Assembly& a = world->assemblies[link.assembly];
-    world::AssemblyInfo info;
+    vexmora_script::AssemblyInfo info;
     info.parts.reserve(a.parts.size());
     for (const phys::AssemblyPart& p : a.parts) info.parts.push_back(static_cast<std::uint32_t>(p.id));
     info.com = DVec3(a.position) + world->origin;
@@ -573,11 +573,11 @@ void sync_assembly_bodies(app::Editor& e) {
     info.angular_velocity = a.angular_velocity;
     info.grounded = a.grounded;
     info.anchored = a.anchored;
-    views.assemblies.insert_or_assign(link.root.index, std::move(info));
+    snapshot->insert_or_assign(link.root.index, std::move(info));
   }
-  views.impacts.clear();
-  for (const phys::AssemblyImpact& impact : phys::assembly_impacts(*world))
-    views.impacts[impact.root].push_back(impact);
+  auto impacts = e.script.assembly_impacts->borrow_mut();
+  impacts->clear();
+  for (const phys::AssemblyImpact& impact : phys::assembly_impacts(*world)) (*impacts)[impact.root].push_back(impact);
 }
 
 namespace {
