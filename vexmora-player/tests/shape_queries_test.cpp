@@ -1,6 +1,7 @@
 // In the real player, a script sweeps a sphere at a collidable wall, lists
 // what overlaps a sphere at its face, sounds a pool, marks the wall's top
-// with a decal and freezes the pool; the mark shows in the picture.
+// with a decal and freezes the pool (and, to a warning, the wall); the mark
+// shows in the picture.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,7 +21,8 @@ TEST_F(PlayerShapeQueries, ScriptsSweepOverlapSoundTheWaterAndMarkTheWall) {
   const auto& [code, out, err] = play(10);
   ASSERT_EQ(code, 0) << err;
   for (const char* line : {"[lua] spherecast 3.80 4.30 Wall\n", "[lua] zero dir nil\n", "[lua] overlap 1 0.70\n",
-                           "[lua] water 1.00 4.00 2.00 0.00\n", "[lua] decal 1 1\n", "[lua] frozen 0.00\n"})
+                           "[lua] water 1.00 4.00 2.00 0.00\n", "[lua] decal 1 1\n", "[lua] frozen 0.00\n",
+                           "water.setFrozen: that node is not a Water Volume\n"})
     EXPECT_EQ(count_of(err, line), 1u) << line << err;
   const player_test::Picture marked = player_test::read_png(root / "out.png");
   ASSERT_GT(marked.width, 0);

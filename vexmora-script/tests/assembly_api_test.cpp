@@ -18,22 +18,16 @@ namespace assembly_api_test {
 using vexmora_core::math::DVec3;
 using vexmora_script::AssemblyRequest;
 using vexmora_script::ScriptHost;
-using vexmora_script_test::drain_texts;
-using vexmora_script_test::run;
+using vexmora_script_test::run_error;
+using vexmora_script_test::run_lines;
 using Kind = AssemblyRequest::Kind;
 
 struct Assemblies {
   ScriptHost host = vexmora_script::install_global_api();
-  std::vector<std::string> lines(const std::string& source) {
-    auto st = run(host, "local root, part = {__id = 4}, {__id = 5} " + source);
-    EXPECT_TRUE(st.has_value()) << (st ? "" : st.error().message);
-    return drain_texts(host);
-  }
-  std::string error(const std::string& source) {
-    auto st = vexmora_script::run_chunk(host, "local root, part = {__id = 4}, {__id = 5} " + source, "test");
-    drain_texts(host);
-    return st ? "no error" : st.error().message;
-  }
+  // Each chunk names the root 4 and its part 5.
+  static constexpr const char* kNodes = "local root, part = {__id = 4}, {__id = 5} ";
+  std::vector<std::string> lines(const std::string& source) { return run_lines(host, kNodes + source); }
+  std::string error(const std::string& source) { return run_error(host, kNodes + source); }
   std::vector<AssemblyRequest> taken() { return std::exchange(*host.assembly_requests->borrow_mut(), {}); }
 };
 

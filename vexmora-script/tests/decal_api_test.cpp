@@ -22,8 +22,8 @@ using vexmora_core::math::Vec3;
 using vexmora_script::DecalParams;
 using vexmora_script::DecalVertex;
 using vexmora_script::ScriptHost;
-using vexmora_script_test::drain_texts;
-using vexmora_script_test::run;
+using vexmora_script_test::run_error;
+using vexmora_script_test::run_lines;
 namespace phys = vexmora_physics;
 
 std::vector<phys::StaticCollider> box_world() {
@@ -119,16 +119,6 @@ struct Decals {
     *host.static_colliders->borrow_mut() = box_world();
     *host.project_layers->borrow_mut() = {"Default", "Props"};
   }
-  std::vector<std::string> lines(const std::string& source) {
-    auto st = run(host, source);
-    EXPECT_TRUE(st.has_value()) << (st ? "" : st.error().message);
-    return drain_texts(host);
-  }
-  std::string error(const std::string& source) {
-    auto st = vexmora_script::run_chunk(host, source, "test");
-    drain_texts(host);
-    return st ? "no error" : st.error().message;
-  }
   // The texture-coordinate box of decal `id`.
   std::array<float, 4> uv_box(std::uint32_t id) {
     auto store = host.decals->borrow();
@@ -153,14 +143,14 @@ TEST(DecalsAdd, SheetCellsPickTheirPartOfThePicture) {
       {"2.9", {0.5f, 0.0f, 0.75f, 0.5f}},
   };
   for (const auto& [cell, box] : cases) {
-    const auto out = d.lines(std::string("print(decals.add{") + kTop + ", sheetCols = 4, sheetRows = 2, cell = " +
+    const auto out = run_lines(d.host, std::string("print(decals.add{") + kTop + ", sheetCols = 4, sheetRows = 2, cell = " +
                              cell + "})");
     ASSERT_EQ(out.size(), 1u);
     const auto got = d.uv_box(static_cast<std::uint32_t>(std::stoul(out[0])));
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], box[k], 1e-5f) << cell << " " << k;
   }
   // The stored decal keeps the script's position, tint and clamped alpha.
-  d.lines(std::string("decals.add{") + kTop + ", color = {2, 0.5, 0}, alpha = 3}");
+  run_lines(d.host, std::string("decals.add{") + kTop + ", color = {2, 0.5, 0}, alpha = 3}");
   auto store = d.host.decals->borrow();
   const auto& decal = store->decals.rbegin()->second;
   EXPECT_EQ(decal.texture, "textures/mark.png");
@@ -193,7 +183,7 @@ TEST(DecalsAdd, BadOptionsRaiseBeforeTheStoreIsTouched) {
       {"decals.setMax(0/0)", "decals.setMax: at least 1 (at most 65536)"},
   };
   for (const auto& [source, message] : cases) {
-    const std::string got = d.error(source);
+    const std::string got = run_error(d.host, source);
     EXPECT_NE(got.find(message), std::string::npos) << source << " -> " << got;
   }
   EXPECT_TRUE(d.host.decals->borrow()->decals.empty());
@@ -203,20 +193,20 @@ TEST(DecalsAdd, BadOptionsRaiseBeforeTheStoreIsTouched) {
 TEST(DecalsAdd, NothingToLieOnGivesNilAndSpheresWarnOnce) {
   Decals d;
   const std::string sphere = "texture = 't', pos = vec3(20, 1, 0), normal = vec3(0, 1, 0), size = 0.5";
-  const auto first = d.lines("print(decals.add{" + sphere + "}, decals.add{" + sphere + "})");
+  const auto first = run_lines(d.host, "print(decals.add{" + sphere + "}, decals.add{" + sphere + "})");
   ASSERT_EQ(first.size(), 2u);
   EXPECT_EQ(first[0].rfind("decals.add: the only thing under this mark is a sphere or capsule collider", 0), 0u)
       << first[0];
   EXPECT_EQ(first[1], "nil\tnil");
   // Open air, an empty layer list and a layer the box is not on lay nothing,
   // silently.
-  EXPECT_EQ(d.lines(std::string("print(decals.add{texture = 't', pos = vec3(0, 5, 0), normal = vec3(0, 1, 0), ") +
+  EXPECT_EQ(run_lines(d.host, std::string("print(decals.add{texture = 't', pos = vec3(0, 5, 0), normal = vec3(0, 1, 0), ") +
                     "size = 0.5}, decals.add{" + kTop + ", layers = {}}, decals.add{" + kTop +
                     ", layers = 'Props'}, decals.count())"),
             (std::vector<std::string>{"nil\tnil\tnil\t0"}));
   // A fresh store warns again.
-  d.lines("decals.clear()");
-  EXPECT_EQ(d.lines("decals.add{" + sphere + "}").size(), 1u);
+  run_lines(d.host, "decals.clear()");
+  EXPECT_EQ(run_lines(d.host, "decals.add{" + sphere + "}").size(), 1u);
 }
 
 TEST(DecalsAdd, AFinelyMeshedSurfaceIsCutOffAtTheCap) {
@@ -236,7 +226,7 @@ TEST(DecalsAdd, AFinelyMeshedSurfaceIsCutOffAtTheCap) {
   ASSERT_TRUE(phys::add_static_mesh(w, DVec3(0, 10, 0), v, idx, {}, {}, {3, 0, false}));
   *d.host.static_colliders->borrow_mut() = std::move(w.statics);
   const std::string mark = "texture = 't', pos = vec3(0, 10, 0), normal = vec3(0, 1, 0), size = 2";
-  const auto out = d.lines("print(decals.add{" + mark + "}) print(decals.add{" + mark + "})");
+  const auto out = run_lines(d.host, "print(decals.add{" + mark + "}) print(decals.add{" + mark + "})");
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[0],
             "decals.add: a mark of 2 m met more than 4096 triangles and was cut off there; a smaller mark, or a less "
@@ -249,17 +239,17 @@ TEST(DecalsAdd, AFinelyMeshedSurfaceIsCutOffAtTheCap) {
 TEST(DecalsStore, IdsBudgetAndChanges) {
   Decals d;
   const std::string add = std::string("decals.add{") + kTop + "}";
-  EXPECT_EQ(d.lines("print(" + add + ", " + add + ", " + add + ", decals.count(), decals.max())"),
+  EXPECT_EQ(run_lines(d.host, "print(" + add + ", " + add + ", " + add + ", decals.count(), decals.max())"),
             (std::vector<std::string>{"1\t2\t3\t3\t1024"}));
-  EXPECT_EQ(d.lines("decals.setMax(2.7) print(decals.count(), decals.max(), decals.remove(1), decals.remove(2))"),
+  EXPECT_EQ(run_lines(d.host, "decals.setMax(2.7) print(decals.count(), decals.max(), decals.remove(1), decals.remove(2))"),
             (std::vector<std::string>{"2\t2\tfalse\ttrue"}));
-  EXPECT_EQ(d.lines("print(decals.set(3, {alpha = 0.25}), decals.set(2, {alpha = 1}), decals.remove(99))"),
+  EXPECT_EQ(run_lines(d.host, "print(decals.set(3, {alpha = 0.25}), decals.set(2, {alpha = 1}), decals.remove(99))"),
             (std::vector<std::string>{"true\tfalse\tfalse"}));
   EXPECT_FLOAT_EQ(d.host.decals->borrow()->decals.at(3).colour[3], 0.25f);
-  EXPECT_NE(d.error("decals.set(3, {size = 1})").find("decals.set"), std::string::npos);
-  EXPECT_EQ(d.lines("decals.setMax(1e9) print(decals.max())"), (std::vector<std::string>{"65536"}));
+  EXPECT_NE(run_error(d.host, "decals.set(3, {size = 1})").find("decals.set"), std::string::npos);
+  EXPECT_EQ(run_lines(d.host, "decals.setMax(1e9) print(decals.max())"), (std::vector<std::string>{"65536"}));
   const std::uint64_t epoch = d.host.decals->borrow()->epoch;
-  EXPECT_EQ(d.lines("decals.clear() print(decals.count(), decals.max(), " + add + ")"),
+  EXPECT_EQ(run_lines(d.host, "decals.clear() print(decals.count(), decals.max(), " + add + ")"),
             (std::vector<std::string>{"0\t65536\t1"}));
   EXPECT_NE(d.host.decals->borrow()->epoch, epoch);
 }

@@ -22,8 +22,8 @@ using vexmora_core::math::DVec3;
 using vexmora_core::math::Quat;
 using vexmora_core::math::Vec3;
 using vexmora_script::ScriptHost;
-using vexmora_script_test::drain_texts;
-using vexmora_script_test::run;
+using vexmora_script_test::run_error;
+using vexmora_script_test::run_lines;
 namespace phys = vexmora_physics;
 
 constexpr std::uint32_t kWall = 5, kFloor = 6, kMesh = 7, kBall = 9;
@@ -55,16 +55,6 @@ struct Scene {
     ball.position = Vec3(-100, 0.5f, 10);
     host.collider_snapshot->borrow_mut()->push_back(ball);
   }
-  std::vector<std::string> lines(const std::string& source) {
-    auto st = run(host, source);
-    EXPECT_TRUE(st.has_value()) << (st ? "" : st.error().message);
-    return drain_texts(host);
-  }
-  std::string error(const std::string& source) {
-    auto st = vexmora_script::run_chunk(host, source, "test");
-    drain_texts(host);
-    return st ? "no error" : st.error().message;
-  }
   void run_as(std::uint32_t entity) { *host.current_script->borrow_mut() = {entity, std::string("probe")}; }
 };
 
@@ -74,7 +64,7 @@ bool ends_with(const std::string& s, const std::string& tail) {
 
 TEST(ShapeQueries, SphereCastsStopWhereTheSphereTouches) {
   Scene s;
-  EXPECT_EQ(s.lines(R"(
+  EXPECT_EQ(run_lines(s.host, R"(
     local h = spherecast(vec3(0, 0.5, 0), vec3(0, 0, 1), 0.5, 20)
     print(string.format("%.2f %.2f %.2f %.2f %d", h.distance, h.x, h.z, h.nz, h.node.__id))
     print(spherecast(vec3(0, 0.5, 0), vec3(0, 0, 0), 0.5, 20), spherecast(vec3(0, 0.5, 0), vec3(0, 0, 1), 0.5, -1))
@@ -87,7 +77,7 @@ TEST(ShapeQueries, AStartInsideHitsAtOnceUnlessItIsIgnored) {
   Scene s;
   // The sphere starts sunk 0.2 into the floor: it hits the floor at 0, or
   // shrinks clear of it and sweeps on over it to nothing.
-  EXPECT_EQ(s.lines(R"(
+  EXPECT_EQ(run_lines(s.host, R"(
     local a = spherecast(vec3(-10, 0.3, 0), vec3(0, 0, 1), 0.5, 20)
     local b = spherecast(vec3(-10, 0.3, 0), vec3(0, 0, 1), 0.5, 20, {ignoreStart = true})
     print(a.distance, a.node.__id, b)
@@ -97,7 +87,7 @@ TEST(ShapeQueries, AStartInsideHitsAtOnceUnlessItIsIgnored) {
 
 TEST(ShapeQueries, ACapsuleShorterThanItsRadiusIsASphere) {
   Scene s;
-  EXPECT_EQ(s.lines(R"(
+  EXPECT_EQ(run_lines(s.host, R"(
     local a = spherecast(vec3(0, 0.5, 0), vec3(0, 0, 1), 0.4, 20)
     local b = capsulecast(vec3(0, 0.5, 0), vec3(0, 0, 1), 0.4, 0.3, 20)
     print(a.distance == b.distance, a.z == b.z)
@@ -110,13 +100,13 @@ TEST(ShapeQueries, ACapsuleShorterThanItsRadiusIsASphere) {
 
 TEST(ShapeQueries, OverlapsComeDeepestFirstWithoutTheCallersOwnBody) {
   Scene s;
-  EXPECT_EQ(s.lines(R"(
+  EXPECT_EQ(run_lines(s.host, R"(
     local hits = overlapSphere(vec3(0, 0.5, 4), 1)
     print(#hits, string.format("%d %.2f %.2f", hits[1].node.__id, hits[1].distance, hits[1].z))
   )"),
             (std::vector<std::string>{"1\t5 0.70 4.30"}));
   // Near both: the ball is 1.0 deep, the wall 0.4.
-  EXPECT_EQ(s.lines(R"(
+  EXPECT_EQ(run_lines(s.host, R"(
     local hits = overlapSphere(vec3(0, 0.5, 7.9), 2.6)
     print(#hits, hits[1].node.__id, hits[2].node.__id)
   )"),
@@ -125,7 +115,7 @@ TEST(ShapeQueries, OverlapsComeDeepestFirstWithoutTheCallersOwnBody) {
   // `ignore` node all drop the ball; the static wall stays.
   for (const char* opts : {"nil", "{__id = 9}", "9", "9.7", "{ignore = {__id = 9}}"}) {
     if (std::string(opts) == "nil") s.run_as(kBall);
-    EXPECT_EQ(s.lines(std::string("local hits = overlapSphere(vec3(0, 0.5, 7.9), 2.6, ") + opts +
+    EXPECT_EQ(run_lines(s.host, std::string("local hits = overlapSphere(vec3(0, 0.5, 7.9), 2.6, ") + opts +
                       ") print(#hits, hits[1].node.__id)"),
               (std::vector<std::string>{"1\t5"}))
         << opts;
@@ -142,7 +132,7 @@ TEST(ShapeQueries, EqualDepthsKeepTheStaticColliderFirst) {
   *s.host.static_colliders->borrow_mut() = std::move(w.statics);
   *s.host.floating_origin->borrow_mut() = DVec3(0.0);
   s.host.collider_snapshot->borrow_mut()->at(0).position = Vec3(3, 0, 0);
-  EXPECT_EQ(s.lines(R"(
+  EXPECT_EQ(run_lines(s.host, R"(
     local hits = overlapSphere(vec3(1.5, 0, 0), 1.5)
     print(#hits, hits[1].node.__id, hits[2].node.__id, hits[1].distance, hits[2].distance)
   )"),
@@ -151,19 +141,19 @@ TEST(ShapeQueries, EqualDepthsKeepTheStaticColliderFirst) {
 
 TEST(ShapeQueries, LayersNarrowTheStaticColliders) {
   Scene s;
-  EXPECT_EQ(s.lines(R"(
+  EXPECT_EQ(run_lines(s.host, R"(
     print(#overlapSphere(vec3(0, 0.5, 4), 1, {layers = {}}))
     print(#overlapSphere(vec3(0, 0.5, 4), 1, {layers = "Default"}))
     print(#overlapSphere(vec3(0, 0.5, 4), 1, {layers = {"Walls"}}))
     print(spherecast(vec3(0, 0.5, 0), vec3(0, 0, 1), 0.5, 20, {layers = "Default"}) ~= nil)
   )"),
             (std::vector<std::string>{"1", "0", "1", "true"}));  // the cast reaches the ball behind
-  const std::string bad = s.error("overlapSphere(vec3(0, 0, 0), 1, {layers = 'Wal'})");
+  const std::string bad = run_error(s.host, "overlapSphere(vec3(0, 0, 0), 1, {layers = 'Wal'})");
   EXPECT_TRUE(ends_with(bad, "overlapSphere: no layer named 'Wal' (project layers: Default, Walls)")) << bad;
-  const std::string key = s.error("spherecast(vec3(0, 0, 0), vec3(1, 0, 0), 1, 2, {ignorestart = true})");
+  const std::string key = run_error(s.host, "spherecast(vec3(0, 0, 0), vec3(1, 0, 0), 1, 2, {ignorestart = true})");
   EXPECT_NE(key.find("ignoreStart"), std::string::npos) << key;
   // An unknown key is refused for overlapSphere, which takes no ignoreStart.
-  EXPECT_NE(s.error("overlapSphere(vec3(0, 0, 0), 1, {ignoreStart = true})").find("overlapSphere"),
+  EXPECT_NE(run_error(s.host, "overlapSphere(vec3(0, 0, 0), 1, {ignoreStart = true})").find("overlapSphere"),
             std::string::npos);
 }
 
@@ -179,7 +169,7 @@ TEST(ShapeQueries, ArgumentErrorsComeBeforeTheOptions) {
       {"capsulecast(vec3(0, 0, 0), nil, 1, 1, 1)", "capsulecast(origin, dir, radius, halfHeight, max [, opts])"},
   };
   for (const auto& [source, message] : cases) {
-    const std::string got = s.error(source);
+    const std::string got = run_error(s.host, source);
     EXPECT_TRUE(ends_with(got, message)) << source << " -> " << got;
   }
 }
@@ -187,7 +177,7 @@ TEST(ShapeQueries, ArgumentErrorsComeBeforeTheOptions) {
 TEST(ShapeQueries, MaterialIsTheNearestTriangleOfAStaticMesh) {
   Scene s;
   // Straight down onto each triangle of the quad at x 120 (world 20 + 100).
-  EXPECT_EQ(s.lines(R"(
+  EXPECT_EQ(run_lines(s.host, R"(
     local a = spherecast(vec3(20.5, 2, -0.6), vec3(0, -1, 0), 0.1, 5)
     local b = spherecast(vec3(19.5, 2, 0.6), vec3(0, -1, 0), 0.1, 5)
     print(a.material, b.material, a.node.__id)

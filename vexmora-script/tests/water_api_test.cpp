@@ -15,8 +15,8 @@ namespace water_api_test {
 using vexmora_core::math::DVec3;
 using vexmora_script::ScriptHost;
 using vexmora_script::WaterVolumeRecord;
-using vexmora_script_test::drain_texts;
-using vexmora_script_test::run;
+using vexmora_script_test::run_error;
+using vexmora_script_test::run_lines;
 
 WaterVolumeRecord pool_at(DVec3 centre, DVec3 half, std::uint32_t entity) {
   WaterVolumeRecord r;
@@ -38,16 +38,6 @@ WaterVolumeRecord sea(DVec3 centre, double radius, std::uint32_t entity) {
 
 struct Water {
   ScriptHost host = vexmora_script::install_global_api();
-  std::vector<std::string> lines(const std::string& source) {
-    auto st = run(host, source);
-    EXPECT_TRUE(st.has_value()) << (st ? "" : st.error().message);
-    return drain_texts(host);
-  }
-  std::string error(const std::string& source) {
-    auto st = vexmora_script::run_chunk(host, source, "test");
-    drain_texts(host);
-    return st ? "no error" : st.error().message;
-  }
 };
 
 TEST(WaterDepth, BoxVolumesMeasureFromTheirTopFace) {
@@ -80,7 +70,7 @@ TEST(WaterQueries, TheDeepestVolumeAnswersAndTheFirstOfEqualOnes) {
   Water w;
   *w.host.water_volumes->borrow_mut() = {pool_at({0, 0, -20}, {5, 2, 5}, 3), pool_at({0, 0, -20}, {5, 2, 5}, 4),
                                           pool_at({0, 1, -20}, {5, 2, 5}, 5), sea({100, 0, 0}, 10, 6)};
-  EXPECT_EQ(w.lines(R"(
+  EXPECT_EQ(run_lines(w.host, R"(
     print(string.format("%.2f %.2f %.2f %.2f", water.depthAt(0, 1, -20), water.depthAt(vec3(0, -2, -20)),
                         water.depthAt({x = 5, y = 0, z = -20}), water.depthAt(5.01, 0, -20)))
     print(water.isUnderwater(0, 0, -20), water.isUnderwater(0, 10, 0), water.at(0, 10, 0))
@@ -100,7 +90,7 @@ TEST(WaterQueries, TheDeepestVolumeAnswersAndTheFirstOfEqualOnes) {
     auto volumes = w.host.water_volumes->borrow_mut();
     volumes->erase(volumes->begin() + 2);
   }
-  EXPECT_EQ(w.lines("print(water.at(0, 0, -20).node.__id)"), (std::vector<std::string>{"3"}));
+  EXPECT_EQ(run_lines(w.host, "print(water.at(0, 0, -20).node.__id)"), (std::vector<std::string>{"3"}));
 }
 
 TEST(WaterQueries, FrozenWaterIsAir) {
@@ -108,13 +98,13 @@ TEST(WaterQueries, FrozenWaterIsAir) {
   WaterVolumeRecord pool = pool_at({0, 0, -20}, {5, 2, 5}, 3);
   pool.frozen = true;
   *w.host.water_volumes->borrow_mut() = {pool};
-  EXPECT_EQ(w.lines("print(water.depthAt(0, -1, -20), water.isUnderwater(0, -1, -20), water.at(0, -1, -20))"),
+  EXPECT_EQ(run_lines(w.host, "print(water.depthAt(0, -1, -20), water.isUnderwater(0, -1, -20), water.at(0, -1, -20))"),
             (std::vector<std::string>{"0\tfalse\tnil"}));
 }
 
 TEST(WaterQueries, FreezeRequestsWaitForThePlayStep) {
   Water w;
-  EXPECT_TRUE(w.lines("water.setFrozen({__id = 7}, true) water.setFrozen(8) water.setFrozen(9.9, 0)").empty());
+  EXPECT_TRUE(run_lines(w.host, "water.setFrozen({__id = 7}, true) water.setFrozen(8) water.setFrozen(9.9, 0)").empty());
   const auto requests = *w.host.water_freezes->borrow();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].entity, 7u);
@@ -135,7 +125,7 @@ TEST(WaterQueries, WrongArgumentsRaiseTheCallsMessage) {
       {"water.setFrozen({}, true)", "water.setFrozen(node, frozen) — the first argument is a water node"},
   };
   for (const auto& [source, message] : cases) {
-    const std::string got = w.error(source);
+    const std::string got = run_error(w.host, source);
     EXPECT_NE(got.find(message), std::string::npos) << source << " -> " << got;
   }
   EXPECT_TRUE(w.host.water_freezes->borrow()->empty());

@@ -18,6 +18,7 @@
 #include "vexmora_field/mesher.hpp"
 #include "glm/gtc/quaternion.hpp"
 #include "vexmora_map/triangulate.hpp"
+#include "vexmora_script/assembly_api.hpp"
 #include "vexmora_script/budget.hpp"
 #include "vexmora_scene/project_config.hpp"
 #include "vexmora_tiles/collide.hpp"
@@ -224,14 +225,23 @@ std::vector<phys::GravitySource> build_gravity_sources(const ecs::World& w, DVec
   return out;
 }
 
-std::vector<phys::WaterVolume> collect_water_volumes(const ecs::World& w, DVec3 origin) {
-  std::vector<phys::WaterVolume> out;
+std::vector<WaterVolumeNode> water_volume_nodes(const ecs::World& w) {
+  std::vector<WaterVolumeNode> out;
   const auto* col = w.column<m::Matter>();
   if (!col) return out;
   for (const auto& entry : col->dense()) {
     const auto* v = entry.value.as<m::Matter::WaterVolume>();
     if (!v || ecs::is_disabled(w, entry.entity.index, entry.entity.generation)) continue;
-    const ecs::Transform t = ecs::world_transform(w, entry.entity.index);
+    out.push_back({entry.entity.index, v, ecs::world_transform(w, entry.entity.index)});
+  }
+  return out;
+}
+
+std::vector<phys::WaterVolume> collect_water_volumes(const ecs::World& w, DVec3 origin) {
+  std::vector<phys::WaterVolume> out;
+  for (const WaterVolumeNode& node : water_volume_nodes(w)) {
+    const m::Matter::WaterVolume* v = node.volume;
+    const ecs::Transform& t = node.transform;
     const Vec3 s = t.scale;
     phys::WaterVolume r;
     if (v->pool) {
@@ -248,7 +258,7 @@ std::vector<phys::WaterVolume> collect_water_volumes(const ecs::World& w, DVec3 
     r.density = std::max(v->density, 0.001f);
     r.drag = std::max(v->drag, 0.0f);
     r.angular_drag = std::max(v->angular_drag, 0.0f);
-    r.entity = entry.entity.index;
+    r.entity = node.entity;
     r.frozen = v->frozen;
     out.push_back(r);
   }
@@ -558,8 +568,7 @@ void sync_assembly_bodies(app::Editor& e) {
   if (!e.world.physics) return;
   const phys::PhysicsWorld* world = e.world.physics->simulation();
   if (!world) return;
-  auto snapshot = e.script.assembly_snapshot->borrow_mut();
-  snapshot->clear();
+  vexmora_script::AssemblySnapshot snapshot;
   for (const phys::AssemblyLink& link : world->assembly_links) {
     if (link.assembly >= world->assemblies.size()) continue;
     const phys::Assembly& a = world->assemblies[link.assembly];
@@ -573,11 +582,12 @@ void sync_assembly_bodies(app::Editor& e) {
     info.angular_velocity = a.angular_velocity;
     info.grounded = a.grounded;
     info.anchored = a.anchored;
-    snapshot->insert_or_assign(link.root.index, std::move(info));
+    snapshot.insert_or_assign(link.root.index, std::move(info));
   }
-  auto impacts = e.script.assembly_impacts->borrow_mut();
-  impacts->clear();
-  for (const phys::AssemblyImpact& impact : phys::assembly_impacts(*world)) (*impacts)[impact.root].push_back(impact);
+  vexmora_script::replace_assembly_table(e.script, std::move(snapshot));
+  vexmora_script::AssemblyImpacts impacts;
+  for (const phys::AssemblyImpact& impact : phys::assembly_impacts(*world)) impacts[impact.root].push_back(impact);
+  vexmora_script::replace_assembly_bodies(e.script, std::move(impacts));
 }
 
 namespace {

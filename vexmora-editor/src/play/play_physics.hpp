@@ -97,6 +97,15 @@ DVec3 initial_physics_origin(const vexmora_core::ecs::World& world);
 std::vector<vexmora_physics::GravitySource> build_gravity_sources(const vexmora_core::ecs::World& world,
                                                                   DVec3 origin);
 
+/// A Water Volume node that is not disabled, with its world transform; the
+/// store's column order. Valid while the store is unchanged.
+struct WaterVolumeNode {
+  std::uint32_t entity = 0;
+  const vexmora_core::matter::Matter::WaterVolume* volume = nullptr;
+  vexmora_core::ecs::Transform transform;
+};
+std::vector<WaterVolumeNode> water_volume_nodes(const vexmora_core::ecs::World& world);
+
 /// One record per water volume that is not disabled, in column order.
 /// One field shape per resident terrain, in the table's order: the
 /// entity's world rotation (normalised), position and x scale (at least

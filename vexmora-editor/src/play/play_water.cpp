@@ -18,12 +18,9 @@ namespace ecs = vexmora_core::ecs;
 
 std::vector<vexmora_script::WaterVolumeRecord> script_water_volumes(const ecs::World& w) {
   std::vector<vexmora_script::WaterVolumeRecord> out;
-  const auto* col = w.column<m::Matter>();
-  if (!col) return out;
-  for (const auto& entry : col->dense()) {
-    const auto* v = entry.value.as<m::Matter::WaterVolume>();
-    if (!v || ecs::is_disabled(w, entry.entity.index, entry.entity.generation)) continue;
-    const ecs::Transform t = ecs::world_transform(w, entry.entity.index);
+  for (const WaterVolumeNode& node : water_volume_nodes(w)) {
+    const m::Matter::WaterVolume* v = node.volume;
+    const ecs::Transform& t = node.transform;
     const vexmora_core::math::DVec3 s(t.scale);
     vexmora_script::WaterVolumeRecord r;
     const auto q = glm::normalize(vexmora_core::math::DQuat(t.rotation));
@@ -37,7 +34,7 @@ std::vector<vexmora_script::WaterVolumeRecord> script_water_volumes(const ecs::W
       r.half_extents = glm::abs(s * vexmora_core::math::DVec3(v->half_extents));
     else
       r.radius = static_cast<double>(v->radius) * std::max({s.x, s.y, s.z});
-    r.entity = entry.entity.index;
+    r.entity = node.entity;
     r.density = v->density;
     r.frozen = v->frozen;
     out.push_back(r);

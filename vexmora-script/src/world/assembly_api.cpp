@@ -10,12 +10,21 @@ extern "C" {
 
 #include "online/script_number.hpp"
 #include "runtime/function_record.hpp"
+#include "world/query_args.hpp"
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/args.hpp"
 
 namespace vexmora_script {
 
 using vexmora_core::math::DVec3;
+
+void replace_assembly_table(ScriptHost& host, AssemblySnapshot table) {
+  *host.assembly_snapshot->borrow_mut() = std::move(table);
+}
+
+void replace_assembly_bodies(ScriptHost& host, AssemblyImpacts bodies) {
+  *host.assembly_impacts->borrow_mut() = std::move(bodies);
+}
 
 namespace assembly_api_detail {
 
@@ -65,11 +74,7 @@ void queue(lua_State* L, AssemblyRequest request) {
   assembly_cells(L).requests->borrow_mut()->push_back(std::move(request));
 }
 
-template <int (*Body)(lua_State*)>
-int raising(lua_State* L) {
-  const int pushed = Body(L);
-  return pushed < 0 ? lua_error(L) : pushed;
-}
+using world_args::raising;
 
 int force_body(lua_State* L) {
   AssemblyRequest r;

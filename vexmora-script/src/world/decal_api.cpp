@@ -15,6 +15,7 @@ extern "C" {
 
 #include "online/script_number.hpp"
 #include "runtime/function_record.hpp"
+#include "world/query_args.hpp"
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/args.hpp"
 #include "vexmora_script/number_text.hpp"
@@ -175,16 +176,9 @@ struct DecalCells {
 
 DecalCells& decal_cells(lua_State* L) { return runtime::record_of<DecalCells>(L); }
 
-int raise_text(lua_State* L, const std::string& text) {
-  lua_pushlstring(L, text.data(), text.size());
-  return -1;
-}
+using world_args::raise_text;
 
-template <int (*Body)(lua_State*)>
-int raising(lua_State* L) {
-  const int pushed = Body(L);
-  return pushed < 0 ? lua_error(L) : pushed;
-}
+using world_args::raising;
 
 std::string key_text(std::string_view call, std::string_view key, std::string_view rest) {
   return std::string(call) + ": `" + std::string(key) + "`" + std::string(rest);

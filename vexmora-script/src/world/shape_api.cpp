@@ -233,10 +233,7 @@ int push_optional_hit(lua_State* L, const std::optional<phys::SceneHit>& hit, co
   return 1;
 }
 
-int raise_text(lua_State* L, const std::string& text) {
-  lua_pushlstring(L, text.data(), text.size());
-  return -1;
-}
+using world_args::raise_text;
 
 // The ordering key of a 32-bit float's total order (-NaN < -inf < ... < inf
 // < NaN): its bits, the negative ones turned round.
@@ -330,11 +327,7 @@ int capsulecast_body(lua_State* L) {
   return push_optional_hit(L, hit, origin);
 }
 
-template <int (*Body)(lua_State*)>
-int raising(lua_State* L) {
-  const int pushed = Body(L);
-  return pushed < 0 ? lua_error(L) : pushed;
-}
+using world_args::raising;
 
 struct MaterialCells {
   Shared<std::vector<phys::StaticCollider>> statics;

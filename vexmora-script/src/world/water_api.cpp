@@ -145,9 +145,7 @@ int at_fn(lua_State* L) {
 int set_frozen_fn(lua_State* L) {
   std::optional<std::uint32_t> id;
   if (lua_istable(L, 1)) {
-    lua_getfield(L, 1, "__id");
-    if (lua_type(L, -1) == LUA_TNUMBER) id = world_args::entity_from_number(lua_tonumber(L, -1));
-    lua_pop(L, 1);
+    id = world_args::node_id_field(L, 1);
   } else if (lua_type(L, 1) == LUA_TNUMBER) {
     id = world_args::entity_from_number(lua_tonumber(L, 1));
   }
