@@ -202,8 +202,6 @@ void start_play(app::Editor& e) {
   vexmora_input::system::reset_input_state(*e.script.input_actions->borrow_mut());
   e.world.physics = world::simulated_physics_world(play::build_play_physics(e));
   play::assembly_keep_live(e).clear();
-  // The first script pass already queries the world.
-  if (auto* sim = e.world.physics->simulation()) play::publish_physics_state(e, *sim);
   f.frame_cap = 0.0f;
   clear_script_drawing(e);
   // A run starts with no decals: a fresh store (same limit) and its meshes gone.
@@ -254,6 +252,11 @@ void play_frame_step(app::Editor& e, float dt) {
   play::sync_assembly_bodies(e);
   play::apply_water_freezes(e);
   play::publish_water_volumes(e);
+  // The scripts query the colliders the last pass lent them; the first pass
+  // of a run, or one after a rebuild, has them lent here.
+  if (vexmora_physics::PhysicsWorld* world = e.world.physics ? e.world.physics->simulation() : nullptr;
+      world && !play::physics_views(e).lent)
+    play::publish_physics_state(e, *world);
   // The terrain queries read the terrains resident now.
   terrain::publish_terrain_volumes(e);
   timed_scripts(f, [&] {

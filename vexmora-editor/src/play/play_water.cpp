@@ -66,11 +66,7 @@ void apply_water_freezes(app::Editor& e) {
       changed = true;
     }
   }
-  if (!changed) return;
-  rebuild_physics_keep_state(e);
-  // The new world lends its colliders at once, so this frame's queries see it.
-  if (vexmora_physics::PhysicsWorld* sim = e.world.physics ? e.world.physics->simulation() : nullptr)
-    publish_physics_state(e, *sim);
+  if (changed) rebuild_physics_keep_state(e);
 }
 
 }  // namespace vexmora_editor::play
