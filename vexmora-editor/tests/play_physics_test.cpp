@@ -1,5 +1,6 @@
 // The physics world of Play: what the build makes of a scene and warns
-// about, the rebuild that keeps motion, and the contact hooks of the tick.
+// about, the rebuild that keeps motion, the contact hooks of the tick, and
+// the scripts' assembly commands.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,11 +17,13 @@ extern "C" {
 #include "frame/play_step.hpp"
 #include "glm/gtc/quaternion.hpp"
 #include "play/play.hpp"
+#include "play/play_assembly.hpp"
 #include "play/play_physics.hpp"
 #include "support/model_files.hpp"
 #include "support/temp_files.hpp"
 #include "terrain/terrain_load.hpp"
 #include "vexmora_physics/mesh_shape.hpp"
+#include "vexmora_core/hierarchy.hpp"
 #include "vexmora_core/script.hpp"
 #include "vexmora_scene/project_config.hpp"
 #include "vexmora_script/host.hpp"
@@ -302,15 +305,15 @@ TEST(PlayPhysics, TheStaticCollidersAreLentAndComeBack) {
   auto& views = play::physics_views(d.editor);
   EXPECT_FALSE(views.lent);
   ASSERT_EQ(sim->statics.size(), 1u);
-  EXPECT_EQ(views.origin, sim->origin);
-  ASSERT_EQ(views.collider_snapshot.size(), 1u);
-  EXPECT_EQ(views.collider_snapshot[0].entity, d.ball.index);
+  EXPECT_EQ(*d.editor.script.floating_origin->borrow(), sim->origin);
+  ASSERT_EQ(d.editor.script.collider_snapshot->borrow()->size(), 1u);
+  EXPECT_EQ(d.editor.script.collider_snapshot->borrow()->at(0).entity, d.ball.index);
 
   play::publish_physics_state(d.editor, *sim);
   play::publish_physics_state(d.editor, *sim);
   EXPECT_TRUE(views.lent);
   EXPECT_TRUE(sim->statics.empty());
-  ASSERT_EQ(views.colliders.size(), 1u);
+  ASSERT_EQ(d.editor.script.static_colliders->borrow()->size(), 1u);
   vexmora_physics::add_static_sphere(*sim, DVec3(5, 0, 0), 1.0f, {});
   play::take_back_static_colliders(d.editor, *sim);
   EXPECT_FALSE(views.lent);
@@ -396,9 +399,9 @@ TEST(PlayPhysics, TheTickPublishesTheAssemblies) {
   s.w().insert(part, m::RigidBody{});
   play::toggle_play(s.editor);
   frame::play_frame_step(s.editor, kTick);
-  const auto& views = play::physics_views(s.editor);
-  ASSERT_TRUE(views.assemblies.contains(root.index));
-  const auto& info = views.assemblies.at(root.index);
+  const vexmora_script::AssemblySnapshot assemblies = *s.editor.script.assembly_snapshot->borrow();
+  ASSERT_TRUE(assemblies.contains(root.index));
+  const auto& info = assemblies.at(root.index);
   EXPECT_EQ(info.parts, std::vector<std::uint32_t>{part.index});
   EXPECT_GT(info.mass, 0.0f);
   EXPECT_NEAR(info.origin.y, 5.0, 1e-4);
@@ -598,6 +601,125 @@ TEST(PlayPhysics, ABallComesToRestOnATerrainField) {
   for (int i = 0; i < 240; ++i) frame::play_frame_step(s.editor, kTick);
   // The floor at 10.25 plus the ball's radius of 0.5.
   EXPECT_NEAR(s.w().get<Transform>(ball.index)->position.y, 10.75, 0.02);
+}
+
+// The scripts' assembly commands carried out on the Play physics world:
+// anchoring stops an assembly and survives a rebuild, pushes become queued
+// forces, keep-live needs no world, a split moves its part under a stage
+// node where it stood, and a merge removes the other root.
+using vexmora_script::AssemblyRequest;
+using AssemblyKind = vexmora_script::AssemblyRequest::Kind;
+
+struct Assemblies {
+  Assemblies() : dir(test_support::fresh_test_dir("play_assembly_")) { editor.app.console.echo = false; }
+  ~Assemblies() { std::filesystem::remove_all(dir); }
+  vexmora_core::ecs::World& w() { return editor.world.entities; }
+  // A rigid-body node; `at` is local to the parent, which makes it a part.
+  Entity node(const std::string& name, DVec3 at, std::optional<Entity> parent = std::nullopt) {
+    Entity e = w().spawn();
+    Transform t;
+    t.position = at;
+    w().insert(e, t);
+    w().insert(e, m::Name{name});
+    w().insert(e, m::Matter{m::Matter::Empty{}});
+    m::RigidBody rb;
+    rb.gravity = false;
+    rb.assembly = !parent;
+    w().insert(e, rb);
+    if (parent) w().insert(e, m::Parent{*parent});
+    return e;
+  }
+  void start() {
+    play::toggle_play(editor);
+    frame::play_frame_step(editor, 1.0f / 60.0f);
+  }
+  void command(AssemblyRequest r) {
+    editor.script.assembly_requests->borrow_mut()->push_back(std::move(r));
+    play::apply_assembly_commands(editor);
+  }
+  vexmora_physics::PhysicsWorld& sim() { return *editor.world.physics->simulation(); }
+  const vexmora_physics::Assembly* assembly(std::uint32_t root) {
+    for (const auto& link : sim().assembly_links)
+      if (link.root.index == root) return &sim().assemblies[link.assembly];
+    return nullptr;
+  }
+  std::filesystem::path dir;
+  app::Editor editor{app::EditorInit{"t", dir}};
+};
+
+AssemblyRequest request(AssemblyKind kind, std::uint32_t root) {
+  AssemblyRequest r;
+  r.kind = kind;
+  r.root = root;
+  return r;
+}
+
+TEST(PlayAssembly, AnchoringStopsAtOnceAndARebuildKeepsIt) {
+  Assemblies s;
+  const Entity root = s.node("Crate", DVec3(0, 5, 0));
+  s.node("Lid", DVec3(0, 1, 0), root);
+  s.start();
+  ASSERT_TRUE(s.assembly(root.index));
+  s.sim().assemblies[0].velocity = Vec3(1, 0, 0);
+  AssemblyRequest anchor = request(AssemblyKind::anchor, root.index);
+  anchor.on = true;
+  s.command(anchor);
+  ASSERT_TRUE(s.assembly(root.index)->anchored);
+  EXPECT_EQ(s.assembly(root.index)->velocity, Vec3(0.0f));
+  s.command(request(AssemblyKind::rebuild, root.index));
+  ASSERT_TRUE(s.assembly(root.index));
+  EXPECT_TRUE(s.assembly(root.index)->anchored);
+
+  // A force and a torque in one go are two queued records.
+  s.sim().queued_forces.clear();
+  AssemblyRequest force = request(AssemblyKind::push, root.index);
+  force.force = DVec3(1, 0, 0);
+  AssemblyRequest torque = request(AssemblyKind::push, root.index);
+  torque.torque = DVec3(0, 2, 0);
+  s.command(force);
+  s.command(torque);
+  ASSERT_EQ(s.sim().queued_forces.size(), 2u);
+  EXPECT_EQ(s.sim().queued_forces[1].torque, Vec3(0, 2, 0));
+
+  AssemblyRequest live = request(AssemblyKind::keep_live, root.index);
+  live.on = true;
+  s.command(live);
+  EXPECT_TRUE(play::assembly_keep_live(s.editor).contains(root.index));
+  live.on = false;
+  s.command(live);
+  EXPECT_FALSE(play::assembly_keep_live(s.editor).contains(root.index));
+}
+
+TEST(PlayAssembly, ASplitMovesThePartUnderAStageAndAMergeRemovesTheOtherRoot) {
+  Assemblies s;
+  const Entity rocket = s.node("Rocket", DVec3(0, 5, 0));
+  s.node("Fin", DVec3(1, 0, 0), rocket);
+  const Entity booster = s.node("Booster", DVec3(0, -1, 0), rocket);
+  const Entity a = s.node("CrateA", DVec3(10, 5, 0));
+  s.node("LidA", DVec3(0, 1, 0), a);
+  const Entity b = s.node("CrateB", DVec3(12, 5, 0));
+  const Entity lid_b = s.node("LidB", DVec3(0, 1, 0), b);
+  s.start();
+
+  AssemblyRequest split = request(AssemblyKind::split, rocket.index);
+  split.parts = {booster.index};
+  s.command(split);
+  const m::Parent* parent = s.w().get<m::Parent>(booster.index);
+  ASSERT_TRUE(parent);
+  ASSERT_NE(parent->entity, rocket);
+  EXPECT_EQ(s.w().get<m::Name>(parent->entity.index)->value, "Rocket (stage)");
+  EXPECT_TRUE(s.assembly(parent->entity.index));
+  EXPECT_NEAR(vexmora_core::ecs::world_transform(s.w(), booster.index).position.y, 4.0, 1e-3);
+
+  AssemblyRequest merge = request(AssemblyKind::merge, a.index);
+  merge.other = b.index;
+  s.command(merge);
+  EXPECT_FALSE(s.w().is_alive(b));
+  EXPECT_FALSE(s.assembly(b.index));
+  ASSERT_TRUE(s.w().get<m::Parent>(lid_b.index));
+  EXPECT_EQ(s.w().get<m::Parent>(lid_b.index)->entity, a);
+  EXPECT_NEAR(vexmora_core::ecs::world_transform(s.w(), lid_b.index).position.x, 12.0, 1e-3);
+  EXPECT_EQ(s.assembly(a.index)->parts.size(), 2u);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #pragma once
 // Running chunks on a host the way the frame does, for the tests.
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +43,21 @@ inline std::vector<std::string> drain_texts(vexmora_script::ScriptHost& host) {
   std::vector<std::string> out;
   for (auto& l : vexmora_script::drain_console(host)) out.push_back(l.text);
   return out;
+}
+
+/// The lines drained after `source`, which is expected to run.
+inline std::vector<std::string> run_lines(vexmora_script::ScriptHost& host, std::string_view source) {
+  auto st = run(host, source);
+  EXPECT_TRUE(st.has_value()) << (st ? "" : st.error().message);
+  return drain_texts(host);
+}
+
+/// The error `source` raises ("no error" when it runs); the console is
+/// drained.
+inline std::string run_error(vexmora_script::ScriptHost& host, std::string_view source) {
+  auto st = vexmora_script::run_chunk(host, source, "test");
+  drain_texts(host);
+  return st ? "no error" : st.error().message;
 }
 
 /// The one line `source` prints on a fresh host.

@@ -12,7 +12,9 @@
 #include "play/commands.hpp"
 #include "play/play_app.hpp"
 #include "play/play_audio.hpp"
+#include "play/play_assembly.hpp"
 #include "play/play_physics.hpp"
+#include "play/play_water.hpp"
 #include "play/play_step.hpp"
 #include "project/textures.hpp"
 #include "rollback/rollback_session.hpp"
@@ -117,6 +119,7 @@ void run_one_tick(app::Editor& e, const std::optional<vexmora_core::math::DVec3>
     vexmora_physics::sync_bodies_from_ecs(*sim, e.world.entities);
     play::apply_script_body_writes(e, *sim);
   }
+  play::apply_assembly_commands(e);
   // Edits queued by the fixed hooks land before this tick's physics step.
   terrain::apply_terrain_edits(e);
   // Every 5 s of ticks the save slot reaches the disk, when it changed.
@@ -198,6 +201,7 @@ void start_play(app::Editor& e) {
   clear_tick_edges(e.input);
   vexmora_input::system::reset_input_state(*e.script.input_actions->borrow_mut());
   e.world.physics = world::simulated_physics_world(play::build_play_physics(e));
+  play::assembly_keep_live(e).clear();
   f.frame_cap = 0.0f;
   // Dynamic resolution is the running game's to ask for.
   f.presentation.auto_scale_mode = 2;
@@ -248,6 +252,13 @@ void play_frame_step(app::Editor& e, float dt) {
   // The game delta (0 while the tick is frozen) and the Play clock.
   play::ScriptFrameSetup setup = play::sync_script_components(e, dt);
   play::sync_assembly_bodies(e);
+  play::apply_water_freezes(e);
+  play::publish_water_volumes(e);
+  // The scripts query the colliders the last pass lent them; the first pass
+  // of a run, or one after a rebuild, has them lent here.
+  if (vexmora_physics::PhysicsWorld* world = e.world.physics ? e.world.physics->simulation() : nullptr;
+      world && !play::physics_views(e).lent)
+    play::publish_physics_state(e, *world);
   // The terrain queries read the terrains resident now.
   terrain::publish_terrain_volumes(e);
   timed_scripts(f, [&] {
@@ -264,6 +275,7 @@ void play_frame_step(app::Editor& e, float dt) {
     vexmora_physics::sync_bodies_from_ecs(*sim, e.world.entities);
     play::apply_script_body_writes(e, *sim);
   }
+  play::apply_assembly_commands(e);
   terrain::apply_terrain_edits(e);
   run_fixed_ticks(e, setup.dt, setup.aim);
   render::update_decals(e);

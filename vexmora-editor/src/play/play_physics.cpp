@@ -18,6 +18,7 @@
 #include "vexmora_field/mesher.hpp"
 #include "glm/gtc/quaternion.hpp"
 #include "vexmora_map/triangulate.hpp"
+#include "vexmora_script/assembly_api.hpp"
 #include "vexmora_script/budget.hpp"
 #include "vexmora_scene/project_config.hpp"
 #include "vexmora_tiles/collide.hpp"
@@ -224,14 +225,23 @@ std::vector<phys::GravitySource> build_gravity_sources(const ecs::World& w, DVec
   return out;
 }
 
-std::vector<phys::WaterVolume> collect_water_volumes(const ecs::World& w, DVec3 origin) {
-  std::vector<phys::WaterVolume> out;
+std::vector<WaterVolumeNode> water_volume_nodes(const ecs::World& w) {
+  std::vector<WaterVolumeNode> out;
   const auto* col = w.column<m::Matter>();
   if (!col) return out;
   for (const auto& entry : col->dense()) {
     const auto* v = entry.value.as<m::Matter::WaterVolume>();
     if (!v || ecs::is_disabled(w, entry.entity.index, entry.entity.generation)) continue;
-    const ecs::Transform t = ecs::world_transform(w, entry.entity.index);
+    out.push_back({entry.entity.index, v, ecs::world_transform(w, entry.entity.index)});
+  }
+  return out;
+}
+
+std::vector<phys::WaterVolume> collect_water_volumes(const ecs::World& w, DVec3 origin) {
+  std::vector<phys::WaterVolume> out;
+  for (const WaterVolumeNode& node : water_volume_nodes(w)) {
+    const m::Matter::WaterVolume* v = node.volume;
+    const ecs::Transform& t = node.transform;
     const Vec3 s = t.scale;
     phys::WaterVolume r;
     if (v->pool) {
@@ -248,7 +258,7 @@ std::vector<phys::WaterVolume> collect_water_volumes(const ecs::World& w, DVec3 
     r.density = std::max(v->density, 0.001f);
     r.drag = std::max(v->drag, 0.0f);
     r.angular_drag = std::max(v->angular_drag, 0.0f);
-    r.entity = entry.entity.index;
+    r.entity = node.entity;
     r.frozen = v->frozen;
     out.push_back(r);
   }
@@ -401,7 +411,7 @@ phys::PhysicsWorld build_play_physics(app::Editor& e) {
   project::publish_model_slots(e);
   // Views of an older world lend nothing to this one.
   world::PhysicsViews& views = physics_views(e);
-  views.colliders.clear();
+  e.script.static_colliders->borrow_mut()->clear();
   views.lent = false;
   views.static_count = world.statics.size();
   views.enabled_changed = false;
@@ -534,17 +544,17 @@ void publish_physics_state(app::Editor& e, phys::PhysicsWorld& world) {
   // A list still out (a publication without its take-back) comes home
   // first: lending again would hand out an empty list and lose it.
   if (views.lent) take_back_static_colliders(e, world);
-  views.colliders = std::exchange(world.statics, {});
+  *e.script.static_colliders->borrow_mut() = std::exchange(world.statics, {});
   views.lent = true;
-  views.origin = world.origin;
-  views.collider_snapshot = phys::collider_snapshot(world, e.world.entities);
+  *e.script.floating_origin->borrow_mut() = world.origin;
+  *e.script.collider_snapshot->borrow_mut() = phys::collider_snapshot(world, e.world.entities);
 }
 
 void take_back_static_colliders(app::Editor& e, phys::PhysicsWorld& world) {
   world::PhysicsViews& views = physics_views(e);
   if (views.lent) {
-    std::vector<phys::StaticCollider> added = std::exchange(world.statics, std::move(views.colliders));
-    views.colliders.clear();
+    std::vector<phys::StaticCollider> added =
+        std::exchange(world.statics, std::exchange(*e.script.static_colliders->borrow_mut(), {}));
     views.lent = false;
     for (auto& c : added) world.statics.push_back(std::move(c));
   }
@@ -558,12 +568,11 @@ void sync_assembly_bodies(app::Editor& e) {
   if (!e.world.physics) return;
   const phys::PhysicsWorld* world = e.world.physics->simulation();
   if (!world) return;
-  world::PhysicsViews& views = physics_views(e);
-  views.assemblies.clear();
+  vexmora_script::AssemblySnapshot snapshot;
   for (const phys::AssemblyLink& link : world->assembly_links) {
     if (link.assembly >= world->assemblies.size()) continue;
     const phys::Assembly& a = world->assemblies[link.assembly];
-    world::AssemblyInfo info;
+    vexmora_script::AssemblyInfo info;
     info.parts.reserve(a.parts.size());
     for (const phys::AssemblyPart& p : a.parts) info.parts.push_back(static_cast<std::uint32_t>(p.id));
     info.com = DVec3(a.position) + world->origin;
@@ -573,11 +582,12 @@ void sync_assembly_bodies(app::Editor& e) {
     info.angular_velocity = a.angular_velocity;
     info.grounded = a.grounded;
     info.anchored = a.anchored;
-    views.assemblies.insert_or_assign(link.root.index, std::move(info));
+    snapshot.insert_or_assign(link.root.index, std::move(info));
   }
-  views.impacts.clear();
-  for (const phys::AssemblyImpact& impact : phys::assembly_impacts(*world))
-    views.impacts[impact.root].push_back(impact);
+  vexmora_script::replace_assembly_table(e.script, std::move(snapshot));
+  vexmora_script::AssemblyImpacts impacts;
+  for (const phys::AssemblyImpact& impact : phys::assembly_impacts(*world)) impacts[impact.root].push_back(impact);
+  vexmora_script::replace_assembly_bodies(e.script, std::move(impacts));
 }
 
 namespace {

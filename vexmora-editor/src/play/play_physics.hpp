@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -37,28 +38,10 @@ struct BodyState;
 
 namespace vexmora_editor::world {
 
-/// One assembly as the scripts read it.
-struct AssemblyInfo {
-  std::vector<std::uint32_t> parts;
-  vexmora_core::math::DVec3 com{0.0};
-  vexmora_core::math::DVec3 origin{0.0};
-  float mass = 0.0f;
-  vexmora_core::math::Vec3 velocity{0.0f};
-  vexmora_core::math::Vec3 angular_velocity{0.0f};
-  bool grounded = false;
-  bool anchored = false;
-};
-
 struct PhysicsViews {
-  /// The physics world's static colliders while they are lent to the
-  /// scripts (`lent`); the world holds none of its own meanwhile.
-  std::vector<vexmora_physics::StaticCollider> colliders;
+  /// Whether the static colliders are out with the scripts (in the host's
+  /// `static_colliders` cell); the world holds none of its own meanwhile.
   bool lent = false;
-  vexmora_core::math::DVec3 origin{0.0};
-  std::vector<vexmora_physics::ColliderRecord> collider_snapshot;
-  /// Root entity index -> its assembly, and the last step's impacts.
-  std::unordered_map<std::uint32_t, AssemblyInfo> assemblies;
-  std::unordered_map<std::uint32_t, std::vector<vexmora_physics::AssemblyImpact>> impacts;
   /// The static collider count last seen when the list came back.
   std::size_t static_count = 0;
   /// Raised by whatever enables or disables nodes while Play runs, and by
@@ -80,6 +63,8 @@ struct PhysicsViews {
   /// (body entity index, water entity index) pairs already warned about
   /// since the world was built.
   std::set<std::pair<std::uint32_t, std::uint32_t>> warned_water;
+  /// Assembly roots the scripts keep live; emptied when Play starts.
+  std::unordered_set<std::uint32_t> keep_live;
 };
 
 }  // namespace vexmora_editor::world
@@ -111,6 +96,15 @@ DVec3 initial_physics_origin(const vexmora_core::ecs::World& world);
 /// celestial bodies whose µ is not at most 0.
 std::vector<vexmora_physics::GravitySource> build_gravity_sources(const vexmora_core::ecs::World& world,
                                                                   DVec3 origin);
+
+/// A Water Volume node that is not disabled, with its world transform; the
+/// store's column order. Valid while the store is unchanged.
+struct WaterVolumeNode {
+  std::uint32_t entity = 0;
+  const vexmora_core::matter::Matter::WaterVolume* volume = nullptr;
+  vexmora_core::ecs::Transform transform;
+};
+std::vector<WaterVolumeNode> water_volume_nodes(const vexmora_core::ecs::World& world);
 
 /// One record per water volume that is not disabled, in column order.
 /// One field shape per resident terrain, in the table's order: the

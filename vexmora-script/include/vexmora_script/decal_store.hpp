@@ -42,6 +42,8 @@ struct DecalStore {
   std::set<std::string> changed;
   /// By id, ascending.
   std::map<std::uint32_t, Decal> decals;
+  /// Keys of the one-time warnings already given for this store.
+  std::set<std::string> warned;
   /// Unique to this store: a replaced store is told apart by it.
   std::uint64_t epoch = 0;
   std::size_t max_decals = kDefaultMaxDecals;

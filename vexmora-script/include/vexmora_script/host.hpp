@@ -46,6 +46,7 @@
 #include "vexmora_script/terrain_queue.hpp"
 #include "vexmora_script/texture_api.hpp"
 #include "vexmora_script/ui_make.hpp"
+#include "vexmora_script/world_cells.hpp"
 #include "vexmora_script/world_requests.hpp"
 
 namespace vexmora_core::profile {
@@ -556,6 +557,22 @@ class ScriptHost {
   /// The placed decals, shared with the shell's decal manager; Play start
   /// puts a fresh store (keeping its limit) in its place.
   Shared<DecalStore> decals = make_cell<DecalStore>(fresh_decal_store());
+  /// The physics world's static colliders while Play lends them to the
+  /// shape queries and decals, and the proxies of its bodies; both empty
+  /// outside Play.
+  Shared<std::vector<vexmora_physics::StaticCollider>> static_colliders =
+      make_cell<std::vector<vexmora_physics::StaticCollider>>();
+  Shared<std::vector<vexmora_physics::ColliderRecord>> collider_snapshot =
+      make_cell<std::vector<vexmora_physics::ColliderRecord>>();
+  /// The scene's water volumes, refreshed before the scripts run, and the
+  /// freeze requests the next play step takes.
+  Shared<std::vector<WaterVolumeRecord>> water_volumes = make_cell<std::vector<WaterVolumeRecord>>();
+  Shared<std::vector<WaterFreezeRequest>> water_freezes = make_cell<std::vector<WaterFreezeRequest>>();
+  /// The `assembly` commands in call order, and what the host last read of
+  /// the assemblies and their impacts.
+  Shared<std::vector<AssemblyRequest>> assembly_requests = make_cell<std::vector<AssemblyRequest>>();
+  Shared<AssemblySnapshot> assembly_snapshot = make_cell<AssemblySnapshot>();
+  Shared<AssemblyImpacts> assembly_impacts = make_cell<AssemblyImpacts>();
   /// (kind, entity, key) of synced values already reported as not
   /// replicated in this session.
   std::set<std::tuple<std::string, std::uint32_t, std::string>> synced_warned;

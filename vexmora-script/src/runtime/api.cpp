@@ -15,8 +15,10 @@ extern "C" {
 #include <vx_luau/values.hpp>
 
 #include "vexmora_script/app_api.hpp"
+#include "vexmora_script/assembly_api.hpp"
 #include "vexmora_script/args.hpp"
 #include "vexmora_script/data_files.hpp"
+#include "vexmora_script/decal_api.hpp"
 #include "vexmora_script/draw_api.hpp"
 #include "vexmora_script/http_api.hpp"
 #include "vexmora_script/cloud_api.hpp"
@@ -30,12 +32,14 @@ extern "C" {
 #include "vexmora_script/save_api.hpp"
 #include "vexmora_script/scatter_api.hpp"
 #include "vexmora_script/scene_api.hpp"
+#include "vexmora_script/shape_api.hpp"
 #include "vexmora_script/sched_api.hpp"
 #include "vexmora_script/space_api.hpp"
 #include "vexmora_script/spawn_api.hpp"
 #include "vexmora_script/terrain_api.hpp"
 #include "vexmora_script/ui_api.hpp"
 #include "vexmora_script/view_api.hpp"
+#include "vexmora_script/water_api.hpp"
 #include "node/node_api.hpp"
 #include "runtime/function_record.hpp"
 #include "math/vector_values.hpp"
@@ -240,6 +244,11 @@ ScriptHost install_global_api(const InstallOptions& options) {
   if (auto error = install_input_table(host, options.fail_name))
     write_report(options, "[lua] failed to install the input action API: " + *error);
 
+  // The shape queries with their hit metatable, then the `water` table;
+  // each name is set on its own.
+  install_shape_queries(host, options);
+  install_water_table(host, options);
+
   // Scatter sources; each name is set on its own.
   install_scatter_table(host, options);
 
@@ -297,6 +306,9 @@ ScriptHost install_global_api(const InstallOptions& options) {
   // Terrain edits, queries and planets; each name is set on its own.
   install_terrain_table(host, options);
 
+  // Decals; each name is set on its own.
+  install_decal_table(host, options);
+
   // The save slots; each name is set on its own.
   install_save_table(host, options);
 
@@ -313,6 +325,9 @@ ScriptHost install_global_api(const InstallOptions& options) {
 
   // The `nav` table; a failure leaves it out, silently.
   run_silent_step(host, options, nav_table_step(host));
+
+  // Assembly commands and readings; each name is set on its own.
+  install_assembly_table(host, options);
 
   // The view functions of `camera`; a failure leaves the table out, silently.
   run_silent_step(host, options, camera_table_step(host));
