@@ -1,5 +1,6 @@
 // The generic record reader and writer, and the shared steps of the other
 // generic value readers, compiled once for every declared type.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -37,6 +38,28 @@ std::size_t match_key(const RecordDesc& d, std::string_view key, const char* tex
   return d.count;
 }
 
+// Whether the key of field `f` stands at `at`, followed directly by its
+// colon. Writers put fields in declaration order, so the field after the last
+// one read is tried this way before the key is scanned and looked up.
+bool key_here(const RecordDesc& d, std::size_t f, const char* at, const char* text_end) {
+  const std::string_view key = d.fields[f].key;
+  if (static_cast<std::size_t>(text_end - at) <= key.size() || at[key.size()] != ':') return false;
+  if (text_end - at >= 8) {
+    std::uint64_t head;
+    std::memcpy(&head, at, 8);
+    if (key.size() < 8) {
+      const std::uint64_t keep = (std::uint64_t{1} << (8 * key.size())) - 1;
+      head &= std::endian::native == std::endian::little ? keep : ~(~std::uint64_t{0} >> (8 * key.size()));
+    }
+    if (head != d.heads[f]) return false;
+  } else if (std::memcmp(at, key.data(), std::min<std::size_t>(key.size(), 8)) != 0) {
+    return false;
+  }
+  for (std::size_t j = 8; j < key.size(); ++j)
+    if (at[j] != key[j]) return false;
+  return true;
+}
+
 std::string count_text(std::size_t n) {
   if (n == 0) return "zero elements";
   if (n == 1) return "one element";
@@ -49,15 +72,26 @@ bool read_record_body(Reader& r, void* obj, const RecordDesc& d, std::string_vie
   // Read marks, one bit per field (field indices are 8-bit).
   std::uint64_t seen[4] = {0, 0, 0, 0};
   bool had_entry = false, had_comma = false;
+  const char* const text_end = r.text().data() + r.text().size();
+  std::size_t next = 0;  // the field expected next
   for (;;) {
     if (!r.skip_ws()) return false;
     if (r.peek() == ')') break;
     if (had_entry && !had_comma) return r.fail_expected(ErrorKind::ExpectedComma, "Expected comma");
     const char* key_at = r.cursor();
     std::string_view key;
-    if (!r.enter() || !r.identifier(key)) return false;
+    if (!r.enter()) return false;
     r.leave();
-    std::size_t i = match_key(d, key, r.text().data() + r.text().size());
+    std::size_t i;
+    if (next < d.count && key_here(d, next, key_at, text_end)) {
+      i = next;
+      key = d.fields[i].key;
+      r.reset_to(key_at + key.size());
+    } else {
+      if (!r.identifier(key)) return false;
+      i = match_key(d, key, text_end);
+    }
+    next = i + 1;
     if (i < d.count) {
       if (seen[i >> 6] & (std::uint64_t{1} << (i & 63)))
         return r.fail_named(key_at, ErrorKind::DuplicateStructField, key, shown_name);

@@ -76,6 +76,8 @@ class Reader {
   // --- tokens -------------------------------------------------------------
   /// Skips whitespace, line comments and nested block comments.
   bool skip_ws() {
+    // Most calls find a token right where they start.
+    if (cur_ != end_ && static_cast<unsigned char>(*cur_) > ' ' && *cur_ != '/') return true;
     while (cur_ != end_) {
       char c = *cur_;
       if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
@@ -100,7 +102,10 @@ class Reader {
     return false;
   }
   /// Requires `c` next, else fails with `message` ("Unexpected end of RON" at the end).
-  bool expect(char c, ErrorKind kind, const char* message);
+  bool expect(char c, ErrorKind kind, const char* message) {
+    if (consume(c)) return true;
+    return expect_failed(kind, message);
+  }
 
   /// True when an identifier (plain or raw) starts here.
   bool at_identifier() const;
@@ -174,6 +179,7 @@ class Reader {
 
  private:
   bool skip_ws_slow();
+  bool expect_failed(ErrorKind kind, const char* message);
   bool fail_recursion();
   bool read_escape(std::string& out);
   bool any_value(Value* out);
