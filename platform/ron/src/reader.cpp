@@ -133,6 +133,7 @@ inline int digit_run(const char* p, std::uint64_t& x) {
 // The value of the first `n` (1-8) digits of a `digit_run` word, all eight
 // combined at once in three multiply steps.
 inline std::uint64_t digits_value(std::uint64_t x, int n) {
+  if (n == 1) return x & 0xFF;  // "0", "1", "5": most runs of a short decimal
   x <<= 8 * (8 - n);  // the digits to the top, zeros ahead of them
   x = ((x & 0x0F0F0F0F0F0F0F0Fu) * 2561) >> 8;
   x = ((x & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
@@ -594,11 +595,14 @@ IntParse parse_magnitude(const char*& p, const char* end, std::uint64_t max, std
   if (p == s) return IntParse::not_integer;
   bool overflow = false;
   value = 0;
+  // value * base + d stays within max while value < max / base, or equals it
+  // with d no larger than the remainder: one division per number, not per digit.
+  const std::uint64_t limit = max / base, rest = max % base;
   for (const char* q = s; q != p; ++q) {
     if (*q == '_') continue;
     auto d = static_cast<unsigned>(hex_value(*q));
     if (d >= base) return IntParse::not_integer;
-    if (!overflow && value > (max - d) / base) overflow = true;
+    if (!overflow && (value > limit || (value == limit && d > rest))) overflow = true;
     if (!overflow) value = value * base + d;
   }
   return overflow ? IntParse::out_of_bounds : IntParse::ok;
@@ -733,9 +737,10 @@ bool Reader::read_string(std::string& out) {
   const char* p = s + 1;
   for (;;) {
     const char* q = p;
-    while (q != end_ && *q != '"' && *q != '\\') ++q;
+    unsigned char high = 0;  // any byte past ASCII, which only then needs checking
+    while (q != end_ && *q != '"' && *q != '\\') high |= static_cast<unsigned char>(*q++);
     if (q == end_) return fail_at(s, ErrorKind::ExpectedStringEnd, "Expected end of string");
-    if (const char* bad = invalid_utf8(p, q); bad != q)
+    if (const char* bad = high & 0x80 ? invalid_utf8(p, q) : q; bad != q)
       return fail_at(bad, ErrorKind::InvalidUtf8, "Invalid UTF-8 in string");
     out.append(p, q);
     if (*q == '"') {

@@ -41,23 +41,32 @@ std::size_t match_key(const RecordDesc& d, std::string_view key, const char* tex
 // Whether the key of field `f` stands at `at`, followed directly by its
 // colon. Writers put fields in declaration order, so the field after the last
 // one read is tried this way before the key is scanned and looked up.
-bool key_here(const RecordDesc& d, std::size_t f, const char* at, const char* text_end) {
+[[gnu::always_inline]] inline bool key_here(const RecordDesc& d, std::size_t f, const char* at,
+                                            const char* text_end) {
   const std::string_view key = d.fields[f].key;
-  if (static_cast<std::size_t>(text_end - at) <= key.size() || at[key.size()] != ':') return false;
-  if (text_end - at >= 8) {
+  const std::size_t n = key.size();
+  if (static_cast<std::size_t>(text_end - at) <= n || at[n] != ':') return false;
+  if (n < 8) {
+    // The key and its colon lie within the text, so eight bytes can be read
+    // whenever the text goes on past them; the rest is masked off.
+    if (text_end - at < 8) return std::memcmp(at, key.data(), n) == 0;
     std::uint64_t head;
     std::memcpy(&head, at, 8);
-    if (key.size() < 8) {
-      const std::uint64_t keep = (std::uint64_t{1} << (8 * key.size())) - 1;
-      head &= std::endian::native == std::endian::little ? keep : ~(~std::uint64_t{0} >> (8 * key.size()));
-    }
-    if (head != d.heads[f]) return false;
-  } else if (std::memcmp(at, key.data(), std::min<std::size_t>(key.size(), 8)) != 0) {
-    return false;
+    const std::uint64_t keep = (std::uint64_t{1} << (8 * n)) - 1;
+    head &= std::endian::native == std::endian::little ? keep : ~(~std::uint64_t{0} >> (8 * n));
+    return head == d.heads[f];
   }
-  for (std::size_t j = 8; j < key.size(); ++j)
-    if (at[j] != key[j]) return false;
-  return true;
+  std::uint64_t head;
+  std::memcpy(&head, at, 8);
+  if (head != d.heads[f]) return false;
+  if (n <= 16) {
+    // The last eight bytes, overlapping the first where the key is shorter.
+    std::uint64_t a, b;
+    std::memcpy(&a, at + n - 8, 8);
+    std::memcpy(&b, key.data() + n - 8, 8);
+    return a == b;
+  }
+  return std::memcmp(at + 8, key.data() + 8, n - 8) == 0;
 }
 
 std::string count_text(std::size_t n) {
@@ -74,8 +83,10 @@ bool read_record_body(Reader& r, void* obj, const RecordDesc& d, std::string_vie
   bool had_entry = false, had_comma = false;
   const char* const text_end = r.text().data() + r.text().size();
   std::size_t next = 0;  // the field expected next
+  // Blanks are skipped here and, for the entries after the first, by
+  // `after_value`.
+  if (!r.skip_ws()) return false;
   for (;;) {
-    if (!r.skip_ws()) return false;
     if (r.peek() == ')') break;
     if (had_entry && !had_comma) return r.fail_expected(ErrorKind::ExpectedComma, "Expected comma");
     const char* key_at = r.cursor();
@@ -83,10 +94,10 @@ bool read_record_body(Reader& r, void* obj, const RecordDesc& d, std::string_vie
     if (!r.enter()) return false;
     r.leave();
     std::size_t i;
-    if (next < d.count && key_here(d, next, key_at, text_end)) {
+    const bool in_place = next < d.count && key_here(d, next, key_at, text_end);
+    if (in_place) {
       i = next;
       key = d.fields[i].key;
-      r.reset_to(key_at + key.size());
     } else {
       if (!r.identifier(key)) return false;
       i = match_key(d, key, text_end);
@@ -97,7 +108,11 @@ bool read_record_body(Reader& r, void* obj, const RecordDesc& d, std::string_vie
         return r.fail_named(key_at, ErrorKind::DuplicateStructField, key, shown_name);
       seen[i >> 6] |= std::uint64_t{1} << (i & 63);
     }
-    if (!r.expect_colon() || !r.enter()) return false;
+    if (in_place)
+      r.reset_to(key_at + key.size() + 1);  // the colon was seen with the key
+    else if (!r.expect_colon())
+      return false;
+    if (!r.enter()) return false;
     if (!(i < d.count ? d.fields[i].read(r, obj) : r.skip_value())) return false;
     r.leave();
     had_entry = true;
