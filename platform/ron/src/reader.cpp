@@ -360,6 +360,20 @@ bool Reader::fail_recursion() {
               "recursion limit is needed to read it");
 }
 
+bool Reader::skip_blanks() {
+  while (cur_ != end_) {
+    const char c = *cur_;
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+      ++cur_;
+    } else if (c == '/') {
+      return skip_ws_slow();
+    } else {
+      break;
+    }
+  }
+  return true;
+}
+
 bool Reader::skip_ws_slow() {
   cur_ = scan_ws(cur_, end_);
   if (cur_ == end_ || *cur_ != '/') return true;

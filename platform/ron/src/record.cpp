@@ -191,7 +191,9 @@ bool read_variant_name(Reader& r, const NameList& names, std::size_t& index) {
   std::string_view name;
   if (!r.identifier(name)) return false;
   for (std::size_t i = 0; i < names.count; ++i) {
-    if (names.names[i] == name) {
+    const std::string_view n = names.names[i];
+    // Length and first letter settle most names without a byte compare.
+    if (n.size() == name.size() && n[0] == name[0] && n == name) {
       index = i;
       return true;
     }
@@ -201,6 +203,12 @@ bool read_variant_name(Reader& r, const NameList& names, std::size_t& index) {
 
 int option_begin(Reader& r) {
   if (!r.skip_ws()) return -1;
+  // `Some(` as every writer puts it, seen at once.
+  const char* here = r.cursor();
+  if (r.text().data() + r.text().size() - here >= 5 && std::memcmp(here, "Some(", 5) == 0) {
+    r.reset_to(here + 5);
+    return r.enter() && r.enter() ? 1 : -1;
+  }
   if (r.consume_word("None")) return 0;
   const char* at = r.cursor();
   if (r.consume_word("Some")) {

@@ -75,20 +75,11 @@ class Reader {
 
   // --- tokens -------------------------------------------------------------
   /// Skips whitespace, line comments and nested block comments.
-  bool skip_ws() {
-    // Most calls find a token right where they start.
+  [[gnu::always_inline]] bool skip_ws() {
+    // Most calls find a token right where they start; blanks and comments
+    // are skipped out of line.
     if (cur_ != end_ && static_cast<unsigned char>(*cur_) > ' ' && *cur_ != '/') return true;
-    while (cur_ != end_) {
-      char c = *cur_;
-      if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
-        ++cur_;
-      } else if (c == '/') {
-        return skip_ws_slow();
-      } else {
-        break;
-      }
-    }
-    return true;
+    return skip_blanks();
   }
   bool at_end() const { return cur_ == end_; }
   /// The next byte, or -1 at the end (does not skip whitespace).
@@ -178,6 +169,7 @@ class Reader {
   }
 
  private:
+  bool skip_blanks();
   bool skip_ws_slow();
   bool expect_failed(ErrorKind kind, const char* message);
   bool fail_recursion();
