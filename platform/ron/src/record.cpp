@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "vx_ron/codec.hpp"
+#include "ident.hpp"
 
 namespace vx_ron::detail {
 
@@ -188,6 +189,20 @@ void write_record(Writer& w, const void* obj, const RecordDesc& d) {
 bool read_variant_name(Reader& r, const NameList& names, std::size_t& index) {
   if (!r.skip_ws()) return false;
   const char* at = r.cursor();
+  // Each name tried where it stands, before the identifier is scanned: it
+  // must end there as a whole word, as the scan would have ended it.
+  const auto left = static_cast<std::size_t>(r.text().data() + r.text().size() - at);
+  for (std::size_t i = 0; i < names.count; ++i) {
+    const std::string_view n = names.names[i];
+    if (n.empty() || left < n.size() || at[0] != n[0] || std::memcmp(at, n.data(), n.size()) != 0) continue;
+    if (left > n.size()) {
+      const char after = at[n.size()];
+      if (is_ident_char(after) || after == '.' || after == '+' || after == '-' || after == '#') continue;
+    }
+    index = i;
+    r.reset_to(at + n.size());
+    return true;
+  }
   std::string_view name;
   if (!r.identifier(name)) return false;
   for (std::size_t i = 0; i < names.count; ++i) {
