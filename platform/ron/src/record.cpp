@@ -1,6 +1,5 @@
 // The generic record reader and writer, and the shared steps of the other
 // generic value readers, compiled once for every declared type.
-#include <algorithm>
 #include <bit>
 #include <cstring>
 
