@@ -3,6 +3,7 @@
 #include "vx_ron/value.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <cstdint>
@@ -117,36 +118,100 @@ T parse_float(const char* p, const char* end) {
   return neg ? -value : value;
 }
 
+// Eight bytes of text as they lie in memory: which of them lead as a run of
+// decimal digits (8 when all do), with `x` holding each byte minus '0'.
+inline int digit_run(const char* p, std::uint64_t& x) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  x = w ^ 0x3030303030303030u;
+  // A byte's high bit marks a byte that is not 0-9 (no carry crosses bytes).
+  const std::uint64_t other =
+      (x | ((x & 0x7F7F7F7F7F7F7F7Fu) + 0x7676767676767676u)) & 0x8080808080808080u;
+  return other ? std::countr_zero(other) >> 3 : 8;
+}
+
+// The value of the first `n` (1-8) digits of a `digit_run` word, all eight
+// combined at once in three multiply steps.
+inline std::uint64_t digits_value(std::uint64_t x, int n) {
+  if (n == 1) return x & 0xFF;  // "0", "1", "5": most runs of a short decimal
+  x <<= 8 * (8 - n);  // the digits to the top, zeros ahead of them
+  x = ((x & 0x0F0F0F0F0F0F0F0Fu) * 2561) >> 8;
+  x = ((x & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
+  return ((x & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
+}
+
 // Most numbers in a document are short plain decimals ("0.25", "-2.125",
 // "1.0"). When the digits fit the significand and the power of ten is exact,
 // one IEEE division rounds correctly, so such text skips the general parser.
 // False leaves the cursor alone and sends the text to the general path:
 // exponents, underscores, "1." and ".5", long digit runs.
 template <class T>
-bool parse_plain_decimal(const char*& cursor, const char* end, T& out) {
+[[gnu::always_inline]] inline bool parse_plain_decimal(const char*& cursor, const char* end, T& out) {
   static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   const char* p = cursor;
   bool neg = false;
   if (p != end && (*p == '-' || *p == '+')) neg = *p++ == '-';
-  std::uint64_t m = 0;
-  int digits = 0, frac = 0;
-  const char* first = p;
-  while (p != end && static_cast<unsigned>(*p - '0') < 10) {
-    if (++digits > 19) return false;
-    m = m * 10 + static_cast<unsigned>(*p++ - '0');
+  static constexpr std::uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+  std::uint64_t m = 0, whole = 0;
+  int frac = 0;
+  bool fraction = false;  // a digit other than 0 after the point
+  bool scanned = false;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Up to seven digits, a point and up to eight digits, with the text
+    // going on after them: both runs are read a word at a time.
+    if (end - p >= 18) {
+      std::uint64_t x;
+      const int n = digit_run(p, x);
+      if (n >= 1 && n <= 7) {
+        whole = digits_value(x, n);
+        const char* q = p + n;
+        if (*q != '.') {
+          m = whole;
+          p = q;
+          scanned = true;
+        } else {
+          const int f = digit_run(q + 1, x);
+          if (f >= 1 && (f < 8 || static_cast<unsigned>(q[9] - '0') >= 10)) {
+            const std::uint64_t fv = digits_value(x, f);
+            m = whole * kPow10Int[f] + fv;
+            frac = f;
+            fraction = fv != 0;
+            p = q + 1 + f;
+            scanned = true;
+          }
+        }
+      }
+    }
   }
-  if (p == first) return false;
-  if (p != end && *p == '.') {
-    const char* frac_start = ++p;
+  if (!scanned) {
+    int digits = 0;
+    const char* first = p;
     while (p != end && static_cast<unsigned>(*p - '0') < 10) {
       if (++digits > 19) return false;
       m = m * 10 + static_cast<unsigned>(*p++ - '0');
     }
-    frac = static_cast<int>(p - frac_start);
-    if (frac == 0) return false;
+    if (p == first) return false;
+    whole = m;
+    if (p != end && *p == '.') {
+      const char* frac_start = ++p;
+      while (p != end && static_cast<unsigned>(*p - '0') < 10) {
+        if (++digits > 19) return false;
+        fraction |= *p != '0';
+        m = m * 10 + static_cast<unsigned>(*p++ - '0');
+      }
+      frac = static_cast<int>(p - frac_start);
+      if (frac == 0) return false;
+    }
   }
   if (p != end && is_float_char(*p)) return false;
+  // "1.0", "0.0", "32.0": a whole number T holds exactly needs no division.
+  if (!fraction && whole <= (std::uint64_t{1} << std::numeric_limits<T>::digits)) {
+    const T v = static_cast<T>(whole);
+    out = neg ? -v : v;
+    cursor = p;
+    return true;
+  }
   if constexpr (std::is_same_v<T, float>) {
     // Digits a float holds exactly, over an exact power of ten.
     static constexpr float kPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
@@ -275,6 +340,11 @@ bool Reader::fail_expected(ErrorKind kind, std::string message) {
   return fail(kind, std::move(message));
 }
 
+// Kept out of line so that `expect` stays small enough to inline everywhere.
+[[gnu::noinline, gnu::cold]] bool Reader::expect_failed(ErrorKind kind, const char* message) {
+  return fail_expected(kind, message);
+}
+
 bool Reader::fail_invalid_type(std::string_view expected, std::string_view found) {
   std::string m = "Expected ";
   m += expected;
@@ -290,6 +360,20 @@ bool Reader::fail_recursion() {
               "recursion limit is needed to read it");
 }
 
+bool Reader::skip_blanks() {
+  while (cur_ != end_) {
+    const char c = *cur_;
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+      ++cur_;
+    } else if (c == '/') {
+      return skip_ws_slow();
+    } else {
+      break;
+    }
+  }
+  return true;
+}
+
 bool Reader::skip_ws_slow() {
   cur_ = scan_ws(cur_, end_);
   if (cur_ == end_ || *cur_ != '/') return true;
@@ -297,11 +381,6 @@ bool Reader::skip_ws_slow() {
   if (cur_[1] == '*') return fail(ErrorKind::UnclosedBlockComment, "Unclosed block comment");
   return fail_at(cur_ + 1, ErrorKind::UnexpectedByte,
                  "Unexpected byte '" + byte_text(static_cast<unsigned char>(cur_[1])) + "'");
-}
-
-bool Reader::expect(char c, ErrorKind kind, const char* message) {
-  if (consume(c)) return true;
-  return fail_expected(kind, message);
 }
 
 bool Reader::at_identifier() const { return cur_ != end_ && is_ident_start(*cur_); }
@@ -333,7 +412,10 @@ bool Reader::identifier(std::string_view& out) {
 
 bool Reader::consume_word(std::string_view word) {
   auto left = static_cast<std::size_t>(end_ - cur_);
-  if (left < word.size() || std::memcmp(cur_, word.data(), word.size()) != 0) return false;
+  if (left < word.size()) return false;
+  // The words are short ("Some", "None", "true"): compared in line.
+  for (std::size_t i = 0; i < word.size(); ++i)
+    if (cur_[i] != word[i]) return false;
   if (left > word.size() && is_ident_char(cur_[word.size()])) return false;
   cur_ += word.size();
   return true;
@@ -527,11 +609,14 @@ IntParse parse_magnitude(const char*& p, const char* end, std::uint64_t max, std
   if (p == s) return IntParse::not_integer;
   bool overflow = false;
   value = 0;
+  // value * base + d stays within max while value < max / base, or equals it
+  // with d no larger than the remainder: one division per number, not per digit.
+  const std::uint64_t limit = max / base, rest = max % base;
   for (const char* q = s; q != p; ++q) {
     if (*q == '_') continue;
     auto d = static_cast<unsigned>(hex_value(*q));
     if (d >= base) return IntParse::not_integer;
-    if (!overflow && value > (max - d) / base) overflow = true;
+    if (!overflow && (value > limit || (value == limit && d > rest))) overflow = true;
     if (!overflow) value = value * base + d;
   }
   return overflow ? IntParse::out_of_bounds : IntParse::ok;
@@ -666,9 +751,10 @@ bool Reader::read_string(std::string& out) {
   const char* p = s + 1;
   for (;;) {
     const char* q = p;
-    while (q != end_ && *q != '"' && *q != '\\') ++q;
+    unsigned char high = 0;  // any byte past ASCII, which only then needs checking
+    while (q != end_ && *q != '"' && *q != '\\') high |= static_cast<unsigned char>(*q++);
     if (q == end_) return fail_at(s, ErrorKind::ExpectedStringEnd, "Expected end of string");
-    if (const char* bad = invalid_utf8(p, q); bad != q)
+    if (const char* bad = high & 0x80 ? invalid_utf8(p, q) : q; bad != q)
       return fail_at(bad, ErrorKind::InvalidUtf8, "Invalid UTF-8 in string");
     out.append(p, q);
     if (*q == '"') {

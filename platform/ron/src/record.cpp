@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "vx_ron/codec.hpp"
+#include "ident.hpp"
 
 namespace vx_ron::detail {
 
@@ -37,6 +38,37 @@ std::size_t match_key(const RecordDesc& d, std::string_view key, const char* tex
   return d.count;
 }
 
+// Whether the key of field `f` stands at `at`, followed directly by its
+// colon. Writers put fields in declaration order, so the field after the last
+// one read is tried this way before the key is scanned and looked up.
+[[gnu::always_inline]] inline bool key_here(const RecordDesc& d, std::size_t f, const char* at,
+                                            const char* text_end) {
+  const std::string_view key = d.fields[f].key;
+  const std::size_t n = key.size();
+  if (static_cast<std::size_t>(text_end - at) <= n || at[n] != ':') return false;
+  if (n < 8) {
+    // The key and its colon lie within the text, so eight bytes can be read
+    // whenever the text goes on past them; the rest is masked off.
+    if (text_end - at < 8) return std::memcmp(at, key.data(), n) == 0;
+    std::uint64_t head;
+    std::memcpy(&head, at, 8);
+    const std::uint64_t keep = (std::uint64_t{1} << (8 * n)) - 1;
+    head &= std::endian::native == std::endian::little ? keep : ~(~std::uint64_t{0} >> (8 * n));
+    return head == d.heads[f];
+  }
+  std::uint64_t head;
+  std::memcpy(&head, at, 8);
+  if (head != d.heads[f]) return false;
+  if (n <= 16) {
+    // The last eight bytes, overlapping the first where the key is shorter.
+    std::uint64_t a, b;
+    std::memcpy(&a, at + n - 8, 8);
+    std::memcpy(&b, key.data() + n - 8, 8);
+    return a == b;
+  }
+  return std::memcmp(at + 8, key.data() + 8, n - 8) == 0;
+}
+
 std::string count_text(std::size_t n) {
   if (n == 0) return "zero elements";
   if (n == 1) return "one element";
@@ -49,21 +81,38 @@ bool read_record_body(Reader& r, void* obj, const RecordDesc& d, std::string_vie
   // Read marks, one bit per field (field indices are 8-bit).
   std::uint64_t seen[4] = {0, 0, 0, 0};
   bool had_entry = false, had_comma = false;
+  const char* const text_end = r.text().data() + r.text().size();
+  std::size_t next = 0;  // the field expected next
+  // Blanks are skipped here and, for the entries after the first, by
+  // `after_value`.
+  if (!r.skip_ws()) return false;
   for (;;) {
-    if (!r.skip_ws()) return false;
     if (r.peek() == ')') break;
     if (had_entry && !had_comma) return r.fail_expected(ErrorKind::ExpectedComma, "Expected comma");
     const char* key_at = r.cursor();
     std::string_view key;
-    if (!r.enter() || !r.identifier(key)) return false;
+    if (!r.enter()) return false;
     r.leave();
-    std::size_t i = match_key(d, key, r.text().data() + r.text().size());
+    std::size_t i;
+    const bool in_place = next < d.count && key_here(d, next, key_at, text_end);
+    if (in_place) {
+      i = next;
+      key = d.fields[i].key;
+    } else {
+      if (!r.identifier(key)) return false;
+      i = match_key(d, key, text_end);
+    }
+    next = i + 1;
     if (i < d.count) {
       if (seen[i >> 6] & (std::uint64_t{1} << (i & 63)))
         return r.fail_named(key_at, ErrorKind::DuplicateStructField, key, shown_name);
       seen[i >> 6] |= std::uint64_t{1} << (i & 63);
     }
-    if (!r.expect_colon() || !r.enter()) return false;
+    if (in_place)
+      r.reset_to(key_at + key.size() + 1);  // the colon was seen with the key
+    else if (!r.expect_colon())
+      return false;
+    if (!r.enter()) return false;
     if (!(i < d.count ? d.fields[i].read(r, obj) : r.skip_value())) return false;
     r.leave();
     had_entry = true;
@@ -139,10 +188,26 @@ void write_record(Writer& w, const void* obj, const RecordDesc& d) {
 bool read_variant_name(Reader& r, const NameList& names, std::size_t& index) {
   if (!r.skip_ws()) return false;
   const char* at = r.cursor();
+  // Each name tried where it stands, before the identifier is scanned: it
+  // must end there as a whole word, as the scan would have ended it.
+  const auto left = static_cast<std::size_t>(r.text().data() + r.text().size() - at);
+  for (std::size_t i = 0; i < names.count; ++i) {
+    const std::string_view n = names.names[i];
+    if (n.empty() || left < n.size() || at[0] != n[0] || std::memcmp(at, n.data(), n.size()) != 0) continue;
+    if (left > n.size()) {
+      const char after = at[n.size()];
+      if (is_ident_char(after) || after == '.' || after == '+' || after == '-' || after == '#') continue;
+    }
+    index = i;
+    r.reset_to(at + n.size());
+    return true;
+  }
   std::string_view name;
   if (!r.identifier(name)) return false;
   for (std::size_t i = 0; i < names.count; ++i) {
-    if (names.names[i] == name) {
+    const std::string_view n = names.names[i];
+    // Length and first letter settle most names without a byte compare.
+    if (n.size() == name.size() && n[0] == name[0] && n == name) {
       index = i;
       return true;
     }
@@ -152,6 +217,12 @@ bool read_variant_name(Reader& r, const NameList& names, std::size_t& index) {
 
 int option_begin(Reader& r) {
   if (!r.skip_ws()) return -1;
+  // `Some(` as every writer puts it, seen at once.
+  const char* here = r.cursor();
+  if (r.text().data() + r.text().size() - here >= 5 && std::memcmp(here, "Some(", 5) == 0) {
+    r.reset_to(here + 5);
+    return r.enter() && r.enter() ? 1 : -1;
+  }
   if (r.consume_word("None")) return 0;
   const char* at = r.cursor();
   if (r.consume_word("Some")) {

@@ -487,9 +487,13 @@ TEST(RonReader, DecimalsReadAsTheCorrectlyRoundedValue) {
   std::mt19937_64 rng(7);
   std::vector<std::string> texts = {"0.0", "-0.0", "1.0", "+2.5", "0.1", "0.38268343", "0.9238795", "-2.125",
                                     "3.4028235e38", "1e-50", "123456789012345678.5", "9007199254740993.0",
-                                    "1.00000005960464477539", "0.1010170541703701", "1.35343998670578", "0.30000001192092896", "16777217.0", "1.", ".5"};
+                                    "1.00000005960464477539", "0.1010170541703701", "1.35343998670578", "0.30000001192092896", "16777217.0", "1.", ".5",
+                                    "5", "1234567", "12345678", "1234567.12345678", "0.123456789", "7.00000000",
+                                    "33554434.0", "67108876.0", "16777219.5", "0.000000059604645"};
   for (int i = 0; i < 20000; ++i) {
-    std::string t = std::to_string(rng() % 100000000);
+    // Up to eight digits mostly; some longer runs, which the word-at-a-time
+    // scan hands on to the digit-by-digit one.
+    std::string t = std::to_string(rng() % (i % 4 ? 100000000 : 10000000000000000));
     const std::size_t point = rng() % t.size();
     t.insert(t.size() - point, ".");
     if (t.front() == '.') t.insert(0, "0");
@@ -504,11 +508,14 @@ TEST(RonReader, DecimalsReadAsTheCorrectlyRoundedValue) {
     std::from_chars(first, t.data() + t.size(), want_f);
     std::from_chars(first, t.data() + t.size(), want_d);
     if (t[0] == '-') want_f = -want_f, want_d = -want_d;
-    auto f = ron::from_str<float>(t);
-    auto d = ron::from_str<double>(t);
-    ASSERT_TRUE(f && d) << t;
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(*f), std::bit_cast<std::uint32_t>(want_f)) << t;
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(*d), std::bit_cast<std::uint64_t>(want_d)) << t;
+    // Alone, where the text ends with the number, and with text after it.
+    for (const std::string& text : {t, t + std::string(20, ' ')}) {
+      auto f = ron::from_str<float>(text);
+      auto d = ron::from_str<double>(text);
+      ASSERT_TRUE(f && d) << t;
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(*f), std::bit_cast<std::uint32_t>(want_f)) << t;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(*d), std::bit_cast<std::uint64_t>(want_d)) << t;
+    }
   }
 }
 

@@ -75,18 +75,11 @@ class Reader {
 
   // --- tokens -------------------------------------------------------------
   /// Skips whitespace, line comments and nested block comments.
-  bool skip_ws() {
-    while (cur_ != end_) {
-      char c = *cur_;
-      if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
-        ++cur_;
-      } else if (c == '/') {
-        return skip_ws_slow();
-      } else {
-        break;
-      }
-    }
-    return true;
+  [[gnu::always_inline]] bool skip_ws() {
+    // Most calls find a token right where they start; blanks and comments
+    // are skipped out of line.
+    if (cur_ != end_ && static_cast<unsigned char>(*cur_) > ' ' && *cur_ != '/') return true;
+    return skip_blanks();
   }
   bool at_end() const { return cur_ == end_; }
   /// The next byte, or -1 at the end (does not skip whitespace).
@@ -100,7 +93,10 @@ class Reader {
     return false;
   }
   /// Requires `c` next, else fails with `message` ("Unexpected end of RON" at the end).
-  bool expect(char c, ErrorKind kind, const char* message);
+  bool expect(char c, ErrorKind kind, const char* message) {
+    if (consume(c)) return true;
+    return expect_failed(kind, message);
+  }
 
   /// True when an identifier (plain or raw) starts here.
   bool at_identifier() const;
@@ -173,7 +169,9 @@ class Reader {
   }
 
  private:
+  bool skip_blanks();
   bool skip_ws_slow();
+  bool expect_failed(ErrorKind kind, const char* message);
   bool fail_recursion();
   bool read_escape(std::string& out);
   bool any_value(Value* out);
