@@ -47,6 +47,7 @@ TEST(AnimDraws, CpuSkinningWeighsTheSlotsItHas) {
       {"no weight follows the node", {0, 1, 0, 0}, {0, 0, 0, 0}, {0, 0, 1}, {0, 5, 0}, {0, 0, 1}},
       {"negative weights add nothing", {0, 1, 0, 0}, {1.0f, -0.5f, 0, 0}, {0, 0, 1}, {2, 0, 0}, {0, 0, 1}},
       {"a normal of no length", {0, 1, 0, 0}, {0.5f, 0.5f, 0, 0}, {0, 0, 0}, {2, 0, 0}, {0, 0, 0}},
+      {"a tiny normal keeps its direction", {0, 1, 0, 0}, {0.5f, 0.5f, 0, 0}, {1e-22f, 0, 0}, {2, 0, 0}, {1, 0, 0}},
   };
   const std::vector<Mat4> matrices = {shift(1), shift(3)};
   for (const Case& c : cases) {
@@ -180,6 +181,39 @@ TEST_F(Drawer, AProjectShaderSkinsOnTheCpuEvenWithASlot) {
   EXPECT_EQ(out.materials[1].material, 3u);
   EXPECT_EQ(out.materials[1].mesh, variants.assigned.at({4, 1, 1}).first);
   EXPECT_NE(out.materials[1].mesh, model.mesh_ids[1]);
+}
+
+TEST_F(Drawer, PartSurfacesComeFromTheNodesPartMaterialsThenItsMaterialThenTheImport) {
+  model.parts[1].name = "Skin";
+  vexmora_core::material::ObjectMaterials overrides;
+  overrides.parts["Skin"].texture = "missing.png";
+  overrides.parts["Skin"].color[0] = 0.125f;
+  const std::unordered_map<std::string, std::uint32_t> names = {{"stone.png", 9}};
+  const std::uint32_t white = vr::white_texture_id(*raster, *gpu);
+
+  const SkinSurface missing = skin_surface_setup(&*raster, &*gpu, model, 1, draw, &overrides, names);
+  EXPECT_EQ(missing.texture, white);
+  EXPECT_EQ(missing.params.tint.x, 0.125f);
+  EXPECT_EQ(missing.kind, 2);
+  overrides.parts["Skin"].texture = "stone.png";
+  EXPECT_EQ(skin_surface_setup(&*raster, &*gpu, model, 1, draw, &overrides, names).texture, 9u);
+
+  // No part material: the node's own, with its texture.
+  vr::InstanceParams node_params;
+  node_params.tint = Vec3(0.0f, 1.0f, 0.0f);
+  draw.params = node_params;
+  draw.texture = 4u;
+  const SkinSurface own = skin_surface_setup(&*raster, &*gpu, model, 0, draw, &overrides, names);
+  EXPECT_EQ(own.texture, 4u);
+  EXPECT_EQ(own.params.tint, Vec3(0.0f, 1.0f, 0.0f));
+
+  // Neither: the import's colour, and white past the part list.
+  draw.params.reset();
+  draw.texture.reset();
+  EXPECT_EQ(skin_surface_setup(&*raster, &*gpu, model, 0, draw, nullptr, names).params.tint, Vec3(0.5f, 0.25f, 1.0f));
+  const SkinSurface past = skin_surface_setup(&*raster, &*gpu, model, 7, draw, nullptr, names);
+  EXPECT_EQ(past.params.tint, Vec3(1.0f));
+  EXPECT_FALSE(past.texture);
 }
 
 }  // namespace anim_draws_test

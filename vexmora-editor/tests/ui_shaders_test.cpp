@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "support/gl_device.hpp"
 #include "support/models_harness.hpp"
 #include "vexmora_render/device.hpp"
 #include "vexmora_render/ui.hpp"
@@ -61,16 +62,13 @@ TEST(UiShaders, SlotsAreAppendedOrReplacedInPlace) {
 
 constexpr std::uint32_t kSide = 64;
 
-class UiShadersGl : public testing::Test {
+class UiShadersGl : public vexmora_editor::test_support::GlDeviceTest {
  protected:
   void SetUp() override {
-    auto made = vr::create_headless_gpu(vx_gpu::Backends{vx_gpu::Backends::GL});
-    if (!made) GTEST_SKIP() << "no GL device: " << made.error().message;
-    gpu.emplace(std::move(*made));
-    gpu->device.on_uncaptured_error([this](const vx_gpu::GpuError& e) { errors += e.description + "\n"; });
+    GlDeviceTest::SetUp();
+    if (IsSkipped()) return;
     ui.emplace(vr::create_ui_pipeline(*gpu));
   }
-  void TearDown() override { EXPECT_EQ(errors, ""); }
 
   vx_gpu::Texture target(vx_gpu::TextureFormat format, vx_gpu::Color clear) {
     vx_gpu::Texture t = gpu->device.create_texture(
@@ -124,9 +122,7 @@ class UiShadersGl : public testing::Test {
     return {{i}, {b}};
   }
 
-  std::optional<vr::Gpu> gpu;
   std::optional<vr::UiRenderer> ui;
-  std::string errors;
 };
 
 TEST_F(UiShadersGl, ACustomRunMarkedAdditiveBlendsNormally) {

@@ -43,6 +43,18 @@ std::optional<std::uint32_t> named_texture(const std::unordered_map<std::string,
   return it == names.end() ? std::nullopt : std::optional<std::uint32_t>(it->second);
 }
 
+// The direction of `raw` at unit length, or zero when it has none. Lengths
+// far from 1 are taken in double precision: in single precision the square
+// of a tiny vector loses its digits and that of a huge one overflows.
+Vec3 unit_or_zero(const Vec3& raw) {
+  const float square = glm::dot(raw, raw);
+  if (square > 1e-30f && square < 1e30f) return raw * (1.0f / std::sqrt(square));
+  const glm::dvec3 wide(raw);
+  const double inv = 1.0 / glm::length(wide);
+  if (!(inv > 0.0) || !std::isfinite(inv)) return Vec3(0.0f);
+  return Vec3(wide * inv);
+}
+
 void append_entry(vr::DrawRecords& out, const SkinSurface& surface, std::uint32_t mesh,
                   const vr::RasterInstance& instance) {
   if (surface.kind == 1)
@@ -121,14 +133,8 @@ void cpu_skin_vertices(const MeshSkin& skin, std::span<const Mat4> matrices, con
     vexmora_assets::ModelVertex o;
     const Vec4 p = m * Vec4(rest.position[0], rest.position[1], rest.position[2], 1.0f);
     o.position = {p.x, p.y, p.z};
-    const Vec3 raw = glm::mat3(m) * Vec3(rest.normal[0], rest.normal[1], rest.normal[2]);
-    const float inv = 1.0f / glm::length(raw);
-    if (inv > 0.0f && std::isfinite(inv)) {
-      const Vec3 unit = raw * inv;
-      o.normal = {unit.x, unit.y, unit.z};
-    } else {
-      o.normal = {0.0f, 0.0f, 0.0f};
-    }
+    const Vec3 unit = unit_or_zero(glm::mat3(m) * Vec3(rest.normal[0], rest.normal[1], rest.normal[2]));
+    o.normal = {unit.x, unit.y, unit.z};
     o.uv = rest.uv;
     out.push_back(o);
   }

@@ -238,25 +238,25 @@ void pose_with_bone_writes(AnimatorInstance& instance, const RigBinding& binding
             [&](const BoneWriteReach& r) {
               const auto end = bone_index_or_report(skeleton, r.end_bone, "reach", index, messages);
               if (!end) return;
-              std::optional<std::uint32_t> mid, root;
-              if (r.mid_bone) {
-                mid = bone_index_or_report(skeleton, *r.mid_bone, "reach", index, messages);
-                if (!mid) return;
-              } else {
-                mid = parent_of(*end);
-              }
-              if (!mid) return limbless.push_back(r.end_bone);
-              if (r.root_bone) {
-                root = bone_index_or_report(skeleton, *r.root_bone, "reach", index, messages);
-                if (!root) return;
-              } else {
-                root = parent_of(*mid);
-              }
-              if (!root) return limbless.push_back(r.end_bone);
+              // A named joint must exist; an unnamed one is the parent of the
+              // joint below it, and a missing parent means there is no limb.
+              enum class Found { Yes, Unknown, NoLimb };
+              const auto joint_above = [&](const std::optional<std::string>& name, std::uint32_t below,
+                                           std::uint32_t& out) {
+                const auto j = name ? bone_index_or_report(skeleton, *name, "reach", index, messages) : parent_of(below);
+                if (j) out = *j;
+                return j ? Found::Yes : name ? Found::Unknown : Found::NoLimb;
+              };
+              const auto usable = [&](Found f) {
+                if (f == Found::NoLimb) limbless.push_back(r.end_bone);
+                return f == Found::Yes;
+              };
+              std::uint32_t mid = 0, root = 0;
+              if (!usable(joint_above(r.mid_bone, *end, mid)) || !usable(joint_above(r.root_bone, mid, root))) return;
               vexmora_anim::BoneCommand::Reach c;
               c.target = to_model(from_world, r.target);
               c.weight = r.weight;
-              c.root = *root, c.mid = *mid, c.end = *end;
+              c.root = root, c.mid = mid, c.end = *end;
               if (r.pole) c.has_pole = 1, c.pole = to_model(from_world, *r.pole);
               commands.push_back({c});
             },
