@@ -53,24 +53,13 @@ class AnimSkinGpu : public vexmora_editor::test_support::GlDeviceTest {
     g.ambient = Vec4(0.25f, 0.25f, 0.25f, 1.0f);
     vr::draw_raster_pass(*raster, *gpu, color.create_view(), depth.create_view(), g,
                          {records.meshes, records.materials, records.skinned}, vx_gpu::Color{0, 0, 0, 1}, std::nullopt);
-    const std::uint32_t pitch = (kSide * 8 + 255) / 256 * 256;
-    vx_gpu::Buffer b = gpu->device.create_buffer(
-        {"readback", std::uint64_t{pitch} * kSide, vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ, false});
-    vx_gpu::CommandEncoder enc = gpu->device.create_command_encoder("readback");
-    enc.copy_texture_to_buffer({color, 0, {}, vx_gpu::TextureAspect::All}, {b, {0, pitch, kSide}}, {kSide, kSide, 1});
-    gpu->queue.submit(enc.finish());
-    bool done = false;
-    b.map_async(vx_gpu::MapMode::Read, 0, b.size(), [&](vx_gpu::MapStatus) { done = true; });
-    for (int i = 0; i < 1000 && !done; ++i) gpu->device.poll(true);
-    const auto bytes = b.get_mapped_range();
+    const std::vector<std::uint8_t> bytes = read_texels(color, kSide, 8);
     std::vector<Vec4> out;
-    for (std::uint32_t y = 0; y < kSide; ++y)
-      for (std::uint32_t x = 0; x < kSide; ++x) {
-        std::uint16_t h[4];
-        std::memcpy(h, bytes.data() + y * pitch + x * 8, 8);
-        out.emplace_back(half_to_float(h[0]), half_to_float(h[1]), half_to_float(h[2]), half_to_float(h[3]));
-      }
-    b.unmap();
+    for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+      std::uint16_t h[4];
+      std::memcpy(h, bytes.data() + i, 8);
+      out.emplace_back(half_to_float(h[0]), half_to_float(h[1]), half_to_float(h[2]), half_to_float(h[3]));
+    }
     return out;
   }
 

@@ -87,21 +87,9 @@ class UiShadersGl : public vexmora_editor::test_support::GlDeviceTest {
   }
   // The texel at the centre, as raw bytes.
   std::vector<std::uint8_t> centre(const vx_gpu::Texture& t, std::uint32_t texel_bytes) {
-    const std::uint32_t pitch = 512;
-    vx_gpu::Buffer b = gpu->device.create_buffer({"readback", std::uint64_t{pitch} * kSide,
-                                                  vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ,
-                                                  false});
-    vx_gpu::CommandEncoder enc = gpu->device.create_command_encoder("readback");
-    enc.copy_texture_to_buffer({t, 0, {}, vx_gpu::TextureAspect::All}, {b, {0, pitch, kSide}}, {kSide, kSide, 1});
-    gpu->queue.submit(enc.finish());
-    bool done = false;
-    b.map_async(vx_gpu::MapMode::Read, 0, b.size(), [&](vx_gpu::MapStatus) { done = true; });
-    for (int i = 0; i < 1000 && !done; ++i) gpu->device.poll(true);
-    const auto bytes = b.get_mapped_range();
-    const std::size_t at = std::size_t{kSide / 2} * pitch + std::size_t{kSide / 2} * texel_bytes;
-    std::vector<std::uint8_t> out(bytes.begin() + at, bytes.begin() + at + texel_bytes);
-    b.unmap();
-    return out;
+    const std::vector<std::uint8_t> all = read_texels(t, kSide, texel_bytes);
+    const std::size_t at = (std::size_t{kSide / 2} * kSide + kSide / 2) * texel_bytes;
+    return std::vector<std::uint8_t>(all.begin() + at, all.begin() + at + texel_bytes);
   }
   // One instance over the whole target, in a custom run marked with `blend`.
   static std::pair<std::vector<vr::UiInstance>, std::vector<vr::UiBatch>> custom_run(std::uint32_t slot,
