@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "support/gl_device.hpp"
 #include "support/models_harness.hpp"
 #include "vexmora_render/device.hpp"
 #include "vexmora_render/ui.hpp"
@@ -61,16 +62,13 @@ TEST(UiShaders, SlotsAreAppendedOrReplacedInPlace) {
 
 constexpr std::uint32_t kSide = 64;
 
-class UiShadersGl : public testing::Test {
+class UiShadersGl : public vexmora_editor::test_support::GlDeviceTest {
  protected:
   void SetUp() override {
-    auto made = vr::create_headless_gpu(vx_gpu::Backends{vx_gpu::Backends::GL});
-    if (!made) GTEST_SKIP() << "no GL device: " << made.error().message;
-    gpu.emplace(std::move(*made));
-    gpu->device.on_uncaptured_error([this](const vx_gpu::GpuError& e) { errors += e.description + "\n"; });
+    GlDeviceTest::SetUp();
+    if (IsSkipped()) return;
     ui.emplace(vr::create_ui_pipeline(*gpu));
   }
-  void TearDown() override { EXPECT_EQ(errors, ""); }
 
   vx_gpu::Texture target(vx_gpu::TextureFormat format, vx_gpu::Color clear) {
     vx_gpu::Texture t = gpu->device.create_texture(
@@ -89,21 +87,9 @@ class UiShadersGl : public testing::Test {
   }
   // The texel at the centre, as raw bytes.
   std::vector<std::uint8_t> centre(const vx_gpu::Texture& t, std::uint32_t texel_bytes) {
-    const std::uint32_t pitch = 512;
-    vx_gpu::Buffer b = gpu->device.create_buffer({"readback", std::uint64_t{pitch} * kSide,
-                                                  vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ,
-                                                  false});
-    vx_gpu::CommandEncoder enc = gpu->device.create_command_encoder("readback");
-    enc.copy_texture_to_buffer({t, 0, {}, vx_gpu::TextureAspect::All}, {b, {0, pitch, kSide}}, {kSide, kSide, 1});
-    gpu->queue.submit(enc.finish());
-    bool done = false;
-    b.map_async(vx_gpu::MapMode::Read, 0, b.size(), [&](vx_gpu::MapStatus) { done = true; });
-    for (int i = 0; i < 1000 && !done; ++i) gpu->device.poll(true);
-    const auto bytes = b.get_mapped_range();
-    const std::size_t at = std::size_t{kSide / 2} * pitch + std::size_t{kSide / 2} * texel_bytes;
-    std::vector<std::uint8_t> out(bytes.begin() + at, bytes.begin() + at + texel_bytes);
-    b.unmap();
-    return out;
+    const std::vector<std::uint8_t> all = read_texels(t, kSide, texel_bytes);
+    const std::size_t at = (std::size_t{kSide / 2} * kSide + kSide / 2) * texel_bytes;
+    return std::vector<std::uint8_t>(all.begin() + at, all.begin() + at + texel_bytes);
   }
   // One instance over the whole target, in a custom run marked with `blend`.
   static std::pair<std::vector<vr::UiInstance>, std::vector<vr::UiBatch>> custom_run(std::uint32_t slot,
@@ -124,9 +110,7 @@ class UiShadersGl : public testing::Test {
     return {{i}, {b}};
   }
 
-  std::optional<vr::Gpu> gpu;
   std::optional<vr::UiRenderer> ui;
-  std::string errors;
 };
 
 TEST_F(UiShadersGl, ACustomRunMarkedAdditiveBlendsNormally) {

@@ -230,10 +230,12 @@ void build_draw_records(const World& world, const ViewState& view, std::uint32_t
       defaults.rim = Vec3(0.5f, 0.6f, 0.8f);
       defaults.rim_strength = 0.12f;
       out.blobs.push_back({t.position, blob->scale * t.scale.x, node_params(defaults)});
-    } else if (matter.as<m::Matter::Mesh>() || matter.as<m::Matter::Terrain>()) {
+    } else if (matter.as<m::Matter::Mesh>() || matter.as<m::Matter::MapMesh>()) {
+      // A map's solids are registered as the model "@map/<id>"; a Terrain is
+      // drawn through its streamed chunks, not here.
       if (stores.raster && stores.draw_model_parts) {
         const auto* mesh = matter.as<m::Matter::Mesh>();
-        const std::string key = mesh ? mesh->asset_path : "@map/" + std::to_string(matter.as<m::Matter::Terrain>()->id);
+        const std::string key = mesh ? mesh->asset_path : "@map/" + std::to_string(matter.as<m::Matter::MapMesh>()->id);
         ModelDraw draw;
         draw.entity = entity;
         draw.key = &key;

@@ -194,8 +194,8 @@ void extra_shadow_casters(const World& world, ViewState& view, const DrawStores&
   for (const auto& [entity, matter] : column->dense()) {
     const bool primitive = matter.as<m::Matter::Primitive>() != nullptr;
     const auto* mesh = matter.as<m::Matter::Mesh>();
-    const auto* terrain = matter.as<m::Matter::Terrain>();
-    if (!primitive && !mesh && !terrain) continue;
+    const auto* map = matter.as<m::Matter::MapMesh>();
+    if (!primitive && !mesh && !map) continue;
     const std::uint32_t index = entity.index;
     if (const auto* visible = world.get<m::Visible>(index); visible && !visible->value) continue;
     if (const auto* cast = world.get<m::CastShadow>(index); cast && !cast->value) continue;
@@ -230,7 +230,7 @@ void extra_shadow_casters(const World& world, ViewState& view, const DrawStores&
     // Models reach the renderer's mesh table through the model drawer; only
     // its plain parts cast here (a skinned part needs the pose of a drawn node).
     if (!stores.raster || !stores.draw_model_parts) continue;
-    const std::string key = mesh ? mesh->asset_path : "@map/" + std::to_string(terrain->id);
+    const std::string key = mesh ? mesh->asset_path : "@map/" + std::to_string(map->id);
     parts.meshes.clear();
     parts.materials.clear();
     parts.skinned.clear();

@@ -697,6 +697,17 @@ DrawStores model_stores() {
 
 }  // namespace
 
+TEST(ViewRecords, MapSolidsDrawTheirMapModelAndTerrainsDrawNone) {
+  World w;
+  node(w, m::Matter::MapMesh{3});
+  node(w, m::Matter::Terrain{3});
+  DrawStores stores = model_stores();
+  std::vector<std::string> keys;
+  stores.draw_model_parts = [&keys](const ModelDraw& draw, DrawRecords&) { keys.push_back(*draw.key); };
+  build_draw_records(w, wide_view(w), ~0u, std::nullopt, stores);
+  EXPECT_EQ(keys, std::vector<std::string>{"@map/3"});
+}
+
 TEST(SunCasters, OnlyNodesTheCameraMissesButTheSunMapHolds) {
   World w;
   node(w, m::Matter::Primitive{}, {0, 0, -5});                  // in view: drawn through the view's list

@@ -2,6 +2,7 @@
 // table and params around them, and what reaches the World afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -408,6 +409,50 @@ TEST_F(Hooks, AComponentReferenceParameterArrivesAsAComponentHandle) {
   world.insert(crate, vexmora_core::matter::RigidBody{});
   node({entry("aim", {}, {}, {{"body", "Crate"}})});
   EXPECT_EQ(frame(), (Lines{"RigidBody " + std::to_string(crate.index) + " true"}));
+}
+
+TEST_F(Hooks, AnimEventsCallTheNodesOwnFunctionOnly) {
+  write("steps", "function footstep(node) log('step ' .. node.name); node.x = 4 end");
+  write("quiet", "function update() end");
+  write("broken", "function footstep(node) error('boom') end");
+  Entity walker = node({entry("steps"), entry("quiet")}, 0, "Walker");
+  Entity idle = node({entry("quiet")}, 0, "Idle");
+  Entity broken = node({entry("broken")}, 0, "Broken");
+  frame();
+  // A global of the same name is not the script's own.
+  ASSERT_TRUE(vs::run_chunk(host, "function footstep() log('global') end", "=test"));
+  vs::dispatch_anim_events(host, world, walker.index, "footstep");
+  EXPECT_EQ(drain_texts(host), (Lines{"step Walker"}));
+  EXPECT_EQ(x_of(walker), 4);
+  vs::dispatch_anim_events(host, world, idle.index, "footstep");
+  EXPECT_TRUE(drain_texts(host).empty());
+  vs::dispatch_anim_events(host, world, broken.index, "footstep");
+  const Lines lines = drain_texts(host);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("broken: anim event footstep: ")) << lines[0];
+  EXPECT_NE(lines[0].find("boom"), std::string::npos) << lines[0];
+}
+
+TEST_F(Hooks, DataMessagesReachEveryOnDataHandlerWithTheirBytes) {
+  write("reader",
+        "onData = { chat = function(payload, sender)\n"
+        "  log(#payload .. ' ' .. string.byte(payload, 2) .. ' ' .. payload:sub(3) .. ' from ' .. sender)\nend }");
+  write("notable", "function onData() log('wrong') end");
+  write("failing", "onData = { chat = function() error('no room') end }");
+  write("second", "onData = { chat = function(_, sender) log('second ' .. sender) end, other = 1 }");
+  node({entry("failing")});
+  node({entry("reader"), entry("notable")});
+  node({entry("second")});
+  frame();
+  vs::dispatch_data(host, world, "chat", std::string("a\0bc", 4), 3000000000ull);
+  Lines lines = drain_texts(host);
+  std::sort(lines.begin(), lines.end());
+  ASSERT_EQ(lines.size(), 3u) << lines[0];
+  EXPECT_EQ(lines[0], "4 0 bc from 3000000000");
+  EXPECT_TRUE(lines[1].starts_with("failing: onData.chat: ")) << lines[1];
+  EXPECT_EQ(lines[2], "second 3000000000");
+  vs::dispatch_data(host, world, "other", "x", 1);
+  EXPECT_TRUE(drain_texts(host).empty());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -130,6 +131,27 @@ struct AnimRuntime {
   std::uint64_t library_version = 0;
   /// Event tables handed to scripts, by (entity index, library version).
   std::map<std::pair<std::uint32_t, std::uint64_t>, std::shared_ptr<const StateEventTable>> event_tables;
+  /// Per entity, what scripts switched: enabled, and a culling mode that
+  /// overrides the controller's (255: none). Kept across rebuilds and
+  /// resets; an entry goes when its entity dies.
+  struct AnimatorFlags {
+    bool enabled = true;
+    std::uint8_t culling = 255;
+  };
+  std::unordered_map<Entity, AnimatorFlags, EntityHash> flags;
+  /// The last frame update's entities with an instance, and those of them
+  /// it did not advance.
+  std::uint64_t animated_count = 0;
+  std::uint64_t culled_count = 0;
+};
+
+/// The per-instance mesh copies that CPU skinning writes into: the variant
+/// each (entity index, generation, part) holds with the base mesh it copies,
+/// and free variants by base mesh. Variants are never destroyed, only
+/// handed on.
+struct SkinVariantCache {
+  std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>, std::pair<std::uint32_t, std::uint32_t>> assigned;
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> spare;
 };
 
 /// The application record's animation: the project's library and the
@@ -142,6 +164,7 @@ struct ShellAnim {
 
   std::unique_ptr<AnimLibrary> library;  ///< never null
   AnimRuntime runtime;
+  SkinVariantCache skin_variants;
 };
 
 /// A node hierarchy as a skeleton: the joints and the node behind each.

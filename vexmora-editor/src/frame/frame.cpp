@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "anim/draws.hpp"
 #include "app/console.hpp"
 #include "app/editor.hpp"
 #include "frame/frame_pace.hpp"
@@ -309,6 +310,7 @@ void render_main_view(app::Editor& e, const vx_gpu::TextureView& output,
                                                c.retro_vertex_lit, c.retro_dither_alpha);
     w.raster->skin_palette.clear();
     w.raster->skin_meta.clear();
+    anim::recycle_skin_variants(e.anim.skin_variants, e.world.entities);
   }
   SceneView view;
   view.camera = camera;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "anim/update.hpp"
 #include "app/console.hpp"
 #include "app/editor.hpp"
 #include "frame/frame_pace.hpp"
@@ -267,6 +268,9 @@ void play_frame_step(app::Editor& e, float dt) {
   play::take_scene_requests(e);
   play::apply_pointer_lock_request(e);
   play::take_access_and_captions(e, setup.dt);
+  // Animators advance after the scripts' update and before the ticks, so
+  // clip events reach the scripts within the same frame.
+  anim::run_animators(e, setup.dt);
   vexmora_physics::PhysicsWorld* sim = e.world.physics ? e.world.physics->simulation() : nullptr;
   if (sim) {
     play::refit_moving_colliders(e, *sim);

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "anim/draws.hpp"
 #include "app/editor.hpp"
 #include "frame/view_passes.hpp"
 #include "render/decals.hpp"
@@ -312,6 +313,7 @@ void render_scene(app::Editor& e, const SceneView& view) {
   vr::ViewState state = vr::prepare_view(world, request);
   vr::Light2dInputs light_2d = vr::light2d_inputs(world, state);
   vr::DrawStores stores = draw_stores(e);
+  anim::install_model_drawer(e, stores);
   stores.receivers = std::move(light_2d.receivers);
   vr::build_draw_records(world, state, view.camera.cull_mask, std::nullopt, stores, w.records);
   {

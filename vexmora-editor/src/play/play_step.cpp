@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/editor.hpp"
+#include "frame/frame_pace.hpp"
 #include "window/window_loop.hpp"
 #include "vexmora_core/hierarchy.hpp"
 #include "vexmora_input/system.hpp"

@@ -128,7 +128,7 @@ struct TilemapChunk {
 
 struct DrawRecords;
 
-/// What a model node (Mesh, or Terrain through its "@map/<id>" key) hands the
+/// What a model node (Mesh, or MapMesh through its "@map/<id>" key) hands the
 /// model drawer, which appends one entry per part.
 struct ModelDraw {
   Entity entity;
@@ -198,7 +198,7 @@ DrawRecords build_draw_records(const World& world, const ViewState& view, std::u
 
 /// Fills `view.casters` with the nodes the camera does not see but whose
 /// shadows can still fall into the view, for the sun shadow map only: Visible,
-/// shadow-casting, enabled Primitive, Mesh and Terrain nodes whose bounding
+/// shadow-casting, enabled Primitive, Mesh and MapMesh nodes whose bounding
 /// sphere is outside the camera's frustum and not outside the sun map's.
 /// A Primitive casts through its built-in mesh; a model node through the
 /// plain parts `draw_model_parts` gives it, one caster per part with one

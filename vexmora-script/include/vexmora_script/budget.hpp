@@ -65,4 +65,13 @@ void dispatch_contact_hooks(ScriptHost& host, World& world, std::uint32_t node, 
                             std::uint32_t other, const vexmora_core::math::DVec3& point,
                             const vexmora_core::math::Vec3& normal);
 
+/// Calls `function(node)` in every script of `node` that defines it in its
+/// own environment (a global of that name is not called).
+void dispatch_anim_events(ScriptHost& host, World& world, std::uint32_t node, std::string_view function);
+
+/// Calls `onData[channel](payload, sender)` in every script whose own
+/// `onData` table holds such a function; the payload keeps every byte.
+void dispatch_data(ScriptHost& host, World& world, std::string_view channel, std::string_view payload,
+                   std::uint64_t sender);
+
 }  // namespace vexmora_script

@@ -14,6 +14,7 @@ extern "C" {
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/budget.hpp"
 #include "vexmora_script/host.hpp"
+#include "runtime/script_targets.hpp"
 
 namespace vexmora_script {
 
@@ -50,27 +51,14 @@ void dispatch_contact_hooks(ScriptHost& host, World& world, std::uint32_t node, 
   BudgetEntry deadline(*host.budget);
   // The targets are collected first; no host table is held while a script
   // runs, so hooks may use any of them.
-  std::vector<std::pair<std::string, int>> targets;
-  {
-    auto envs = host.environments->borrow();
-    for (const auto& [key, env] : *envs)
-      if (key.first == node) targets.emplace_back(key.second, env);
-  }
+  const std::vector<detail::ScriptTarget> targets = detail::script_targets(host, node);
   const std::string name(hook);
   bool called = false;
-  for (const auto& [kind, env] : targets) {
+  for (const detail::ScriptTarget& target : targets) {
+    const std::string& kind = target.kind;
+    const int env = target.env;
     const int top = lua_gettop(L);
-    vx_luau::push_ref(L, env);
-    if (!lua_istable(L, -1)) {
-      lua_settop(L, top);
-      continue;
-    }
-    lua_pushlstring(L, name.data(), name.size());
-    lua_rawget(L, -2);
-    if (!lua_isfunction(L, -1)) {
-      lua_settop(L, top);
-      continue;
-    }
+    if (!detail::push_own_function(L, env, name)) continue;
     // A contact wakes the script that hears it; one that does not define the
     // hook sleeps on.
     wake_sleeping_script(host.sleep_table->borrow_mut()->sleeping, node, kind);
