@@ -31,21 +31,44 @@ struct SipState {
 };
 }  // namespace
 
-std::uint64_t siphash13(std::span<const std::uint8_t> bytes, std::uint64_t k0, std::uint64_t k1) {
-  SipState s{k0 ^ 0x736f6d6570736575ull, k1 ^ 0x646f72616e646f6dull, k0 ^ 0x6c7967656e657261ull,
-             k1 ^ 0x7465646279746573ull};
-  const std::size_t whole = bytes.size() / 8 * 8;
-  for (std::size_t i = 0; i < whole; i += 8) {
-    std::uint64_t m = 0;
-    for (std::size_t b = 0; b < 8; ++b) m |= std::uint64_t(bytes[i + b]) << (8 * b);
-    s.compress(m);
+SipHasher13::SipHasher13(std::uint64_t k0, std::uint64_t k1)
+    : v0_(k0 ^ 0x736f6d6570736575ull),
+      v1_(k1 ^ 0x646f72616e646f6dull),
+      v2_(k0 ^ 0x6c7967656e657261ull),
+      v3_(k1 ^ 0x7465646279746573ull) {}
+
+void SipHasher13::push_byte(std::uint8_t b) {
+  tail_ |= std::uint64_t{b} << (8 * ntail_);
+  ++length_;
+  if (++ntail_ == 8) {
+    SipState s{v0_, v1_, v2_, v3_};
+    s.compress(tail_);
+    v0_ = s.v0, v1_ = s.v1, v2_ = s.v2, v3_ = s.v3;
+    tail_ = 0;
+    ntail_ = 0;
   }
-  std::uint64_t last = std::uint64_t(bytes.size() & 0xFF) << 56;
-  for (std::size_t b = 0; whole + b < bytes.size(); ++b) last |= std::uint64_t(bytes[whole + b]) << (8 * b);
-  s.compress(last);
+}
+
+void SipHasher13::write(std::span<const std::uint8_t> bytes) {
+  for (std::uint8_t b : bytes) push_byte(b);
+}
+
+void SipHasher13::write_u32(std::uint32_t v) {
+  for (int k = 0; k < 4; ++k) push_byte(static_cast<std::uint8_t>(v >> (8 * k)));
+}
+
+std::uint64_t SipHasher13::finish() const {
+  SipState s{v0_, v1_, v2_, v3_};
+  s.compress((std::uint64_t{length_ & 0xFF} << 56) | tail_);
   s.v2 ^= 0xFF;
   for (int r = 0; r < 3; ++r) s.round();
   return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+std::uint64_t siphash13(std::span<const std::uint8_t> bytes, std::uint64_t k0, std::uint64_t k1) {
+  SipHasher13 h(k0, k1);
+  h.write(bytes);
+  return h.finish();
 }
 
 }  // namespace vexmora_core::hash

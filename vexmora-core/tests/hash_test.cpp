@@ -25,3 +25,17 @@ TEST(SipHash13, EmptyInputAndWordBoundaries) {
   EXPECT_NE(siphash13(face, 1, 0), siphash13(face));
   EXPECT_NE(siphash13(face, 0, 1), siphash13(face));
 }
+
+// The piecewise hasher agrees with the one-shot hash whatever the pieces.
+TEST(SipHash13, PiecesHashAsTheWhole) {
+  const std::vector<std::uint8_t> face = {3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0};
+  for (std::size_t cut = 0; cut <= face.size(); ++cut) {
+    vexmora_core::hash::SipHasher13 h;
+    h.write(std::span(face).first(cut));
+    h.write(std::span(face).subspan(cut));
+    EXPECT_EQ(h.finish(), 0xb29d1a8681d176b7ull) << cut;
+  }
+  vexmora_core::hash::SipHasher13 words;
+  for (std::uint32_t v : {3u, 0u, 0u, 1u, 2u}) words.write_u32(v);
+  EXPECT_EQ(words.finish(), 0xb29d1a8681d176b7ull);
+}

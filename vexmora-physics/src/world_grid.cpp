@@ -10,6 +10,7 @@
 #include <glm/geometric.hpp>
 
 #include "geometry.hpp"
+#include "vexmora_core/hash.hpp"
 #include "vexmora_physics/world.hpp"
 #include "layers.hpp"
 
@@ -21,54 +22,7 @@ using geometry::kInf;
 
 // SipHash-1-3 with both keys 0: the fingerprint of the colliders' bounding
 // spheres. It only has to change when a sphere changes.
-class SipHash13 {
- public:
-  void write_u32(std::uint32_t v) {
-    tail_ |= std::uint64_t{v} << (8 * ntail_);
-    ntail_ += 4;
-    length_ += 4;
-    if (ntail_ == 8) {
-      compress(tail_);
-      tail_ = 0;
-      ntail_ = 0;
-    }
-  }
-  std::uint64_t finish() {
-    const std::uint64_t b = (std::uint64_t{length_ & 0xff} << 56) | tail_;
-    compress(b);
-    v2_ ^= 0xff;
-    for (int i = 0; i < 3; ++i) round();
-    return v0_ ^ v1_ ^ v2_ ^ v3_;
-  }
-
- private:
-  void round() {
-    v0_ += v1_;
-    v1_ = std::rotl(v1_, 13);
-    v1_ ^= v0_;
-    v0_ = std::rotl(v0_, 32);
-    v2_ += v3_;
-    v3_ = std::rotl(v3_, 16);
-    v3_ ^= v2_;
-    v0_ += v3_;
-    v3_ = std::rotl(v3_, 21);
-    v3_ ^= v0_;
-    v2_ += v1_;
-    v1_ = std::rotl(v1_, 17);
-    v1_ ^= v2_;
-    v2_ = std::rotl(v2_, 32);
-  }
-  void compress(std::uint64_t m) {
-    v3_ ^= m;
-    round();
-    v0_ ^= m;
-  }
-  std::uint64_t v0_ = 0x736f6d6570736575ull, v1_ = 0x646f72616e646f6dull, v2_ = 0x6c7967656e657261ull,
-                v3_ = 0x7465646279746573ull;
-  std::uint64_t tail_ = 0;
-  int ntail_ = 0;
-  std::uint64_t length_ = 0;
-};
+using SipHash13 = vexmora_core::hash::SipHasher13;
 
 struct WorldSphere {
   Vec3 centre{0.0f};
