@@ -128,6 +128,8 @@ struct UiNav : testing::Test {
     editor->input.typed_text_frame.clear();
     editor->input.text_edit_commands.clear();
     editor->input.wheel_lines = 0.0f;
+    editor->input.frame_pressed_sources.clear();
+    editor->input.frame_released_sources.clear();
     return out;
   }
   std::string ev(ecs::Entity e, const char* name) { return std::to_string(e.index) + " " + name; }
@@ -271,6 +273,11 @@ TEST_F(UiNav, KeysMoveTheFocusWithRepeatAndSubmitOrCancel) {
   EXPECT_EQ(frame(), Events{});  // held: once
   EXPECT_FALSE(world().get<ElementSpec>(focused)->selected);
   key("Enter", false);
+  frame();
+  // A tap between two frames still submits.
+  key("Enter");
+  key("Enter", false);
+  EXPECT_EQ(frame().size(), 3u);
   key("Escape");
   EXPECT_EQ(frame(), (Events{std::to_string(focused) + " cancelled"}));
   EXPECT_EQ(editor->ui.focused, focused);

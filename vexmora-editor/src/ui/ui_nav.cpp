@@ -309,8 +309,11 @@ NavInput nav_read_input(app::Editor& e) {
     return out;
   }
   const vi::RawInput& raw = e.input.raw;
+  // A key tapped between two frames is down and up again before the frame
+  // looks; its press still counts as held for this one frame.
   auto key = [&](std::string_view code) {
-    return vi::binding_source_active(raw, vi::Source::key(vi::key_index(code)), 0, 0.5f);
+    const vi::Source source = vi::Source::key(vi::key_index(code));
+    return vi::binding_source_active(raw, source, 0, 0.5f) || e.input.frame_pressed_sources.contains(source);
   };
   auto button = [&](vi::PadButton b) {
     const auto [found, value] = vi::pad_control_value(raw.pads, vi::PadId::any(), vi::PadControl::button(b), 0);
