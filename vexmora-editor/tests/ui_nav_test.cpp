@@ -9,8 +9,10 @@
 
 #include "app/editor.hpp"
 #include "support/captured_output.hpp"
+#include "support/frame_harness.hpp"
 #include "support/models_harness.hpp"
 #include "support/temp_files.hpp"
+#include "ui/ui_frame.hpp"
 #include "ui/ui_nav.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_core/transform.hpp"
@@ -28,19 +30,6 @@ namespace we = vexmora_editor::window::event;
 using vexmora_scene::Size;
 using vexmora_ui::ElementSpec;
 using vexmora_ui::UiLayer;
-
-class NavWindow final : public win::Window {
- public:
-  void* native_handle() const override { return nullptr; }
-  std::uint32_t id() const override { return 1; }
-  std::string title() const override { return "nav"; }
-  std::pair<std::uint32_t, std::uint32_t> inner_size() const override { return {1280, 720}; }
-  std::pair<std::uint32_t, std::uint32_t> logical_size() const override { return {1280, 720}; }
-  vexmora_core::Status set_cursor_grab(win::CursorGrab) override { return {}; }
-  void set_cursor_visible(bool) override {}
-  vexmora_core::Status set_cursor_position(std::uint32_t, std::uint32_t) override { return {}; }
-  void set_fullscreen(bool) override {}
-};
 
 struct NavLoop : vexmora_editor::test_support::CapturedOutput {
   win::EventLoop loop{[](const win::WindowSettings&) -> vexmora_core::Result<std::shared_ptr<win::Window>> {
@@ -81,7 +70,9 @@ struct UiNav : testing::Test {
     std::filesystem::create_directories(dir);
     editor = vexmora_editor::test_support::models_editor(dir, false);
     editor->window.ui = vexmora_render::create_ui_pipeline(*editor->window.gpu);
-    editor->window.handle = std::make_shared<NavWindow>();
+    auto window = std::make_shared<vexmora_editor::test_support::RefreshWindow>();
+    window->size = {1280, 720};
+    editor->window.handle = window;
     editor->frame.playing = true;
     editor->frame.ui_dt = 1.0f / 60.0f;
   }
@@ -316,6 +307,12 @@ TEST_F(UiNav, AFieldTakesTypingBeforeItsCommandsAndKeepsItFromScripts) {
   EXPECT_EQ(frame(), (Events{ev(name, "changed")}));
   EXPECT_EQ(spec(name).text->text, "a");
   EXPECT_TRUE(editor->input.typed_text_tick.empty());  // not for the scripts
+  // The screen step draws the caret after the one character.
+  const auto lists = ui::build_screen_ui_lists(*editor, 1280, 720);
+  ASSERT_FALSE(lists.empty());
+  ASSERT_EQ(lists[0].list.text_runs.size(), 1u);
+  EXPECT_EQ(lists[0].list.text_runs[0].edit_state, 1);
+  EXPECT_EQ(lists[0].list.text_runs[0].caret, 1u);
 
   // The caret blinks: shown 0.625 s, hidden 0.625 s, shown again on a key.
   std::string phases;
