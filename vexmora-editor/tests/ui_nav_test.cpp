@@ -19,6 +19,7 @@
 #include "vexmora_render/ui.hpp"
 #include "vexmora_scene/ui_layer.hpp"
 #include "vexmora_scene/ui_spec.hpp"
+#include "vexmora_script/host.hpp"
 #include "window/window_loop.hpp"
 
 namespace ui_nav_test {
@@ -408,6 +409,18 @@ TEST_F(UiNav, DragStartsAtFiveUnitsMovesBetweenTargetsAndDrops) {
   button(false);
   const Events end = frame();
   EXPECT_EQ(end.back(), ev(dragged, "dragCancel"));
+}
+
+TEST_F(UiNav, AScriptsFocusRequestMovesTheFocusAndItsEventsLeadTheNextFrame) {
+  const auto l0 = layer();
+  const auto name = element(l0, field_at(100, 100, "Ann"));
+  *editor->script.ui_focus_request->borrow_mut() = vexmora_script::UiFocusRequest{name.index};
+  ui::run_ui_listener_step(*editor);
+  EXPECT_EQ(editor->ui.focused, name.index);
+  EXPECT_FALSE(*editor->script.ui_focus_request->borrow());
+  key("KeyX", true, "x");
+  EXPECT_EQ(frame(), (Events{ev(name, "focusEnter"), ev(name, "changed")}));
+  EXPECT_EQ(spec(name).text->text, "Annx");  // the caret starts at the end
 }
 
 TEST_F(UiNav, StoppingPlayForgetsEverything) {
