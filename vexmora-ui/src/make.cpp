@@ -1,5 +1,7 @@
 #include "vexmora_ui/make.hpp"
 
+#include <initializer_list>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -852,6 +854,40 @@ std::vector<ChildOp> match_children(std::span<const std::pair<std::string, Eleme
     if (!taken[e]) ops.push_back(ChildOp::remove(e));
   }
   return ops;
+}
+
+namespace {
+bool hook_is(std::string_view hook, std::initializer_list<std::string_view> names) {
+  for (std::string_view n : names)
+    if (hook == n) return true;
+  return false;
+}
+}  // namespace
+
+bool element_accepts_hook(const ElementSpec& spec, std::string_view hook) {
+  const bool field = spec.field.has_value();
+  const bool pressable = spec.button || (spec.slider && spec.slider->interact) || field;
+  if (hook_is(hook, {"clicked", "pressed", "released"})) return pressable || spec.focusable;
+  if (hook == "changed") return field || spec.slider.has_value();
+  if (hook_is(hook, {"submitted", "cancelled"})) return field;
+  if (hook_is(hook, {"focusEnter", "focusExit"})) return spec.focusable || field;
+  if (hook_is(hook, {"hoverStart", "hoverEnd"}))
+    return pressable || spec.draggable || !spec.tooltip.empty() || spec.drop_target;
+  if (hook_is(hook, {"dragStart", "dragMove", "dragCancel"})) return spec.draggable;
+  if (hook_is(hook, {"dragEnter", "dragOver", "dragLeave"})) return spec.drop_target;
+  if (hook == "dropped") return spec.drop_target || spec.draggable;
+  return true;
+}
+
+std::string_view ui_hook_requirement(std::string_view hook) {
+  if (hook_is(hook, {"clicked", "pressed", "released"})) return "Button (or Focusable, for pad input)";
+  if (hook == "changed") return "a text field or an interactive slider";
+  if (hook_is(hook, {"submitted", "cancelled"})) return "a text field";
+  if (hook_is(hook, {"focusEnter", "focusExit"})) return "Focusable";
+  if (hook_is(hook, {"hoverStart", "hoverEnd"})) return "Button, a tooltip, or Draggable";
+  if (hook_is(hook, {"dragStart", "dragMove", "dragCancel"})) return "Draggable";
+  if (hook_is(hook, {"dragEnter", "dragOver", "dragLeave", "dropped"})) return "Drop target";
+  return "the matching element setting";
 }
 
 }  // namespace vexmora_ui

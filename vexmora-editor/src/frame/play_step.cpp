@@ -22,6 +22,7 @@
 #include "render/decals.hpp"
 #include "terrain/terrain_edit.hpp"
 #include "terrain/terrain_queries.hpp"
+#include "ui/ui_nav.hpp"
 #include "play/scene_switch.hpp"
 #include "vexmora_core/hierarchy.hpp"
 #include "vexmora_core/profile.hpp"
@@ -244,7 +245,10 @@ void clear_script_drawing(app::Editor& e) {
 }
 
 void play_frame_step(app::Editor& e, float dt) {
-  if (!e.frame.playing) return;
+  if (!e.frame.playing) {
+    ui::dispatch_ui_events(e);  // stopping play leaves no hover, focus or drag behind
+    return;
+  }
   FrameState& f = e.frame;
   // The settings in force, as the `app` getters answer them this frame.
   play::publish_app_info(e);
@@ -265,6 +269,7 @@ void play_frame_step(app::Editor& e, float dt) {
   timed_scripts(f, [&] {
     vexmora_script::run_scene_scripts(e.script, e.world.entities, setup.scripts_folder, setup.dt, f.game_time);
   });
+  timed_scripts(f, [&] { ui::run_ui_listener_step(e); });
   play::take_scene_requests(e);
   play::apply_pointer_lock_request(e);
   play::take_access_and_captions(e, setup.dt);

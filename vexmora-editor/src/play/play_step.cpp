@@ -12,6 +12,7 @@
 #include "vexmora_input/system.hpp"
 #include "vexmora_script/host.hpp"
 #include "play/spawn.hpp"
+#include "ui/ui_nav.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_core/profile.hpp"
 #include "vexmora_scene/ui_spec.hpp"
@@ -141,6 +142,16 @@ ScriptFrameSetup sync_script_components(app::Editor& e, float dt) {
   namespace prof = vexmora_core::profile;
   const auto start = e.frame.clock->now();
   upkeep_ui_repeaters(e);
+  ui::dispatch_ui_events(e);
+  // What the UI took (typed text for a field, the wheel for a scroll area)
+  // does not reach the scripts this frame.
+  if (e.input.typed_text_frame.empty()) s.typed.clear();
+  if (e.input.wheel_lines == 0.0f) s.scroll = 0.0f;
+  {
+    auto shown = e.script.input->borrow_mut();
+    shown->typed = s.typed;
+    shown->scroll = s.scroll;
+  }
   e.frame.profiler.borrow_mut()->profile_add(prof::ProfileCategory::Ui,
                                              prof::elapsed_ms_between(start, e.frame.clock->now()));
   return setup;

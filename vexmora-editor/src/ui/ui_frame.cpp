@@ -227,7 +227,10 @@ vexmora_ui::UiDrawList build_layer_draw_list(app::Editor& e, const vexmora_ui::E
   const std::vector<vexmora_ui::EntityPair> bars = vexmora_ui::ui_element_lookup(world, live, layer.roots);
   vexmora_ui::place_scrollbar_thumbs(layer.roots, rects, bars);
   const std::vector<vexmora_ui::EntityPair> masks = vexmora_ui::ui_draw_nodes(world, live, layer.roots);
-  vexmora_ui::UiDrawList list = vexmora_ui::ui_update(layer.roots, rects, masks, vexmora_ui::TextEditState{});
+  // The field being edited shows its caret (while the blink has it on) and selection.
+  const UiEditing& editing = e.ui.input.editing;
+  const vexmora_ui::TextEditState edit{editing.caret.caret, editing.caret.anchor, editing.edited, editing.phase};
+  vexmora_ui::UiDrawList list = vexmora_ui::ui_update(layer.roots, rects, masks, edit);
   for (const vexmora_ui::UiDrawItem& item : list.instances)
     if (!item.texture.empty()) images.push_back(item.texture);
   list.snap_step = layer.settings.text_snap;

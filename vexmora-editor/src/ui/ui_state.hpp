@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ui/ui_input_state.hpp"
 #include "vexmora_ui/queries.hpp"
 #include "vexmora_ui/style_pass.hpp"
 
@@ -47,6 +48,8 @@ struct UiState {
   std::optional<std::uint32_t> hovered;
   std::optional<std::uint32_t> pressed;
   std::optional<std::uint32_t> focused;
+  /// The input router's own state.
+  UiInputState input;
 };
 
 }  // namespace vexmora_editor::ui

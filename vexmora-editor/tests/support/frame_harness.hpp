@@ -43,11 +43,12 @@ class FakeClock final : public frame::FrameClock {
 class RefreshWindow final : public window::Window {
  public:
   std::optional<std::uint32_t> refresh_mhz, primary_mhz;
+  std::pair<std::uint32_t, std::uint32_t> size{640, 360};
   void* native_handle() const override { return nullptr; }
   std::uint32_t id() const override { return 1; }
   std::string title() const override { return "harness"; }
-  std::pair<std::uint32_t, std::uint32_t> inner_size() const override { return {640, 360}; }
-  std::pair<std::uint32_t, std::uint32_t> logical_size() const override { return {640, 360}; }
+  std::pair<std::uint32_t, std::uint32_t> inner_size() const override { return size; }
+  std::pair<std::uint32_t, std::uint32_t> logical_size() const override { return size; }
   vexmora_core::Status set_cursor_grab(window::CursorGrab) override { return {}; }
   void set_cursor_visible(bool) override {}
   vexmora_core::Status set_cursor_position(std::uint32_t, std::uint32_t) override { return {}; }

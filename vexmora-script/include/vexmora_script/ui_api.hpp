@@ -24,6 +24,22 @@ std::vector<std::uint32_t> apply_script_requests(ScriptHost& host, vexmora_core:
 /// Drops the queued requests and releases their handlers.
 void discard_ui_make_requests(ScriptHost& host);
 
+/// Delivers each of the frame's UI events in order to the element's own
+/// scripts (a function named after the event), then to the handler
+/// `ui.make` built into it, then to the `ui.on` listeners in registration
+/// order. A failing receiver becomes one Console line and the next still
+/// runs; the scripts' changes reach the World once, at the end.
+void run_ui_listeners(ScriptHost& host, vexmora_core::ecs::World& world, std::span<const UiEvent> events);
+
+/// Calls every `ui.bind` function and turns a "text" or "style" result into
+/// the node's text or style request; a binding whose node is gone, or whose
+/// function raised (said once on the Console), is dropped.
+void run_ui_bindings(ScriptHost& host);
+
+/// Warns once for each new `ui.on` registration whose element can never
+/// fire the hook.
+void check_ui_listeners(ScriptHost& host, const vexmora_core::ecs::World& world);
+
 /// Removes the inline handlers of destroyed elements and releases them.
 void forget_ui_handlers(ScriptHost& host, std::span<const std::uint32_t> destroyed);
 

@@ -24,6 +24,7 @@ extern "C" {
 #include "bridge/node_table.hpp"
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/budget.hpp"
+#include "vexmora_script/ui_api.hpp"
 #include "vexmora_script/host.hpp"
 #include "vexmora_script/nav_api.hpp"
 
@@ -804,7 +805,11 @@ void run_scene_scripts(ScriptHost& host, World& world, const std::filesystem::pa
   drive_tick(host, world, list, dt, time, kFramePhase, 0, known, host.instance_removals);
   // 12. The navigation agents walk, after every `update`.
   step_nav_agents(host, dt);
+  // 13. The UI bindings, whose texts and styles the write-back applies.
+  run_ui_bindings(host);
   sync_script_columns(host, world);
+  // 15. Listeners that can never hear their hook are pointed out.
+  check_ui_listeners(host, world);
   // 16. The sweep, in key order.
   std::vector<InstanceKey> gone;
   if (host.present_count != host.instances.size())

@@ -103,6 +103,11 @@ ElementSpec rebuild_element_spec(const ElementDesc& desc, const ElementSpec& cur
 std::vector<ChildOp> match_children(std::span<const std::pair<std::string, ElementKind>> existing,
                                     std::span<const ElementDesc> descs);
 
+/// Whether the element can ever fire the UI hook (an unknown hook: yes).
+bool element_accepts_hook(const ElementSpec& spec, std::string_view hook);
+/// The setting an element needs for the hook, as a warning names it.
+std::string_view ui_hook_requirement(std::string_view hook);
+
 // The value readers, which never fail.
 float value_number(const UiValue& v);
 bool value_flag(const UiValue& v);
