@@ -59,6 +59,10 @@ void dispatch_contact_hooks(ScriptHost& host, World& world, std::uint32_t node, 
   const std::string name(hook);
   bool called = false;
   for (const auto& [kind, env] : targets) {
+    // An overrun earlier in this dispatch stops the kind's later instances
+    // too, and uses up the time of the scripts after it.
+    if (is_stopped_kind(host, kind)) continue;
+    if (deadline_passed(*host.budget)) break;
     const int top = lua_gettop(L);
     vx_luau::push_ref(L, env);
     if (!lua_istable(L, -1)) {
@@ -90,7 +94,7 @@ void dispatch_contact_hooks(ScriptHost& host, World& world, std::uint32_t node, 
     host.current_script->borrow_mut()->kind.reset();
     lua_settop(L, top);
     called = true;
-    if (!st) console_push(host, kind, kind + ": " + name + ": " + st.error().message);
+    if (!st) report_hook_error(host, kind, kind + ": " + name + ": " + st.error().message);
   }
   if (called) flush_transform_writes(*host.snapshot->borrow(), world);
 }
