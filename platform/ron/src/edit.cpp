@@ -22,6 +22,30 @@ struct Body {
   std::size_t close_at = 0;  // the closing bracket
 };
 
+// The items up to the closing `close`, after the opening bracket: record
+// entries (`key: value`) when `keyed`, list elements otherwise.
+std::optional<Body> read_items(Reader& r, char close, bool keyed) {
+  Body body;
+  bool had_comma = false;
+  for (;;) {
+    if (!r.skip_ws()) return std::nullopt;
+    if (r.consume(close)) {
+      body.close_at = r.offset() - 1;
+      return body;
+    }
+    if (!body.items.empty() && !had_comma) return std::nullopt;
+    Item item;
+    item.at = r.offset();
+    if (keyed && (!r.identifier(item.key) || !r.expect_colon() || !r.skip_ws())) return std::nullopt;
+    item.value_at = r.offset();
+    if (!r.skip_value()) return std::nullopt;
+    item.end = r.offset();
+    if (!r.after_value(had_comma)) return std::nullopt;
+    item.comma = had_comma;
+    body.items.push_back(item);
+  }
+}
+
 std::optional<Body> record_body(std::string_view text) {
   Reader r(text);
   if (!r.read_extensions() || !r.skip_ws()) return std::nullopt;
@@ -30,26 +54,8 @@ std::optional<Body> record_body(std::string_view text) {
     if (!r.identifier(name) || !r.skip_ws()) return std::nullopt;
   }
   if (!r.consume('(')) return std::nullopt;
-  Body body;
-  bool had_comma = false;
-  for (;;) {
-    if (!r.skip_ws()) return std::nullopt;
-    if (r.consume(')')) {
-      body.close_at = r.offset() - 1;
-      break;
-    }
-    if (!body.items.empty() && !had_comma) return std::nullopt;
-    Item item;
-    item.at = r.offset();
-    if (!r.identifier(item.key) || !r.expect_colon() || !r.skip_ws()) return std::nullopt;
-    item.value_at = r.offset();
-    if (!r.skip_value()) return std::nullopt;
-    item.end = r.offset();
-    if (!r.after_value(had_comma)) return std::nullopt;
-    item.comma = had_comma;
-    body.items.push_back(item);
-  }
-  if (!r.expect_end()) return std::nullopt;
+  std::optional<Body> body = read_items(r, ')', true);
+  if (!body || !r.expect_end()) return std::nullopt;
   return body;
 }
 
@@ -57,24 +63,7 @@ std::optional<Body> list_body(std::string_view text, std::size_t at) {
   Reader r(text);
   r.reset_to(text.data() + at);
   if (!r.consume('[')) return std::nullopt;
-  Body body;
-  bool had_comma = false;
-  for (;;) {
-    if (!r.skip_ws()) return std::nullopt;
-    if (r.consume(']')) {
-      body.close_at = r.offset() - 1;
-      break;
-    }
-    if (!body.items.empty() && !had_comma) return std::nullopt;
-    Item item;
-    item.at = item.value_at = r.offset();
-    if (!r.skip_value()) return std::nullopt;
-    item.end = r.offset();
-    if (!r.after_value(had_comma)) return std::nullopt;
-    item.comma = had_comma;
-    body.items.push_back(item);
-  }
-  return body;
+  return read_items(r, ']', false);
 }
 
 std::string_view line_break(std::string_view text) {
