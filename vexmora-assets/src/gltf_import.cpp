@@ -11,8 +11,9 @@
 
 namespace vexmora_assets {
 
-ImportResult<ModelImport> gltf_import_with_rig(const std::filesystem::path& file) {
-  auto loaded = gltf_load_document(file, true);
+ImportResult<ModelImport> gltf_import_with_rig(const std::filesystem::path& file,
+                                               const std::optional<std::filesystem::path>& project_folder) {
+  auto loaded = gltf_load_document(file, true, project_folder);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   if (is_rigged_document(*loaded->document)) {
     RigOutcome rig = gltf_import_rig(file, *loaded->document, loaded->buffers, loaded->images);
@@ -26,8 +27,9 @@ ImportResult<ModelImport> gltf_import_with_rig(const std::filesystem::path& file
   return ModelImport(std::move(*model));
 }
 
-RigOutcome gltf_import_rig_only(const std::filesystem::path& file) {
-  auto loaded = gltf_load_document(file, false);
+RigOutcome gltf_import_rig_only(const std::filesystem::path& file,
+                                const std::optional<std::filesystem::path>& project_folder) {
+  auto loaded = gltf_load_document(file, false, project_folder);
   if (!loaded) return std::move(loaded.error());
   if (!is_rigged_document(*loaded->document)) return NotRigged{};
   return gltf_import_rig(file, *loaded->document, loaded->buffers, {});

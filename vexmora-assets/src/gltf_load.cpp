@@ -349,10 +349,38 @@ std::optional<std::string> over_accessor_budget(const json& root) {
   return std::nullopt;
 }
 
+/// The project folder a model's buffers and images must stay in, and the
+/// model's name for the refusal.
+struct ProjectConfine {
+  fs::path folder;  // as the system resolves it, links and all
+  std::string model;
+};
+
+bool lies_under(const fs::path& path, const fs::path& folder) {
+  return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
+}
+
+/// Why the file a buffer's or image's URI names is refused: an absolute
+/// path, ".." past the project's folder, or a link (the file or a folder on
+/// the way) that leads out of the project. A stranger's model must not read
+/// the rest of the disk into a texture or a vertex buffer.
+std::optional<std::string> leaves_project(const ProjectConfine* confine, const fs::path& base_folder,
+                                          std::string_view what, std::string_view uri) {
+  if (!confine) return std::nullopt;
+  const fs::path file = uri_path(base_folder, uri);
+  const fs::path relative = uri_path(std::nullopt, uri);
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(file, ec);
+  if (relative.has_root_path() || ec || !lies_under(real, confine->folder))
+    return "model " + confine->model + ": " + std::string(what) + " names \"" + std::string(uri) +
+           "\", which is outside the project folder";
+  return std::nullopt;
+}
+
 /// `bytes` is the document file; with `file`, its owner, which the loaded
 /// document then keeps so that the binary chunk is viewed, not copied.
 ImportResult<LoadedGltf> load_document(std::span<const std::uint8_t> bytes, Bytes* file, const fs::path& base_folder,
-                                       bool load_images) {
+                                       bool load_images, const ProjectConfine* confine = nullptr) {
   // Parse with validation; when that fails, a parse without it tells a
   // compressed file from a broken one.
   const auto container = open_container(bytes);
@@ -404,6 +432,8 @@ ImportResult<LoadedGltf> load_document(std::span<const std::uint8_t> bytes, Byte
         storage->decoded.push_back(std::move(*got));
         loaded.buffers.push_back(storage->decoded.back());
       } else {
+        if (auto refused = leaves_project(confine, base_folder, "buffer " + std::to_string(i), text))
+          return std::unexpected(ImportError::gltf(std::move(*refused)));
         auto got = read_whole_file<Bytes>(uri_path(base_folder, text));
         if (!got) return std::unexpected(ImportError::gltf(std::move(got.error())));
         if (got->size() < length) return std::unexpected(ImportError::gltf(short_buffer(i, length, got->size())));
@@ -453,7 +483,11 @@ ImportResult<LoadedGltf> load_document(std::span<const std::uint8_t> bytes, Byte
                                                      ": its buffer view runs past the end of its buffer"));
           source = buffer.subspan(offset, length);
         } else {
-          auto got = load_gltf_uri(base_folder, im["uri"].get_ref<const std::string&>());
+          const std::string& text = im["uri"].get_ref<const std::string&>();
+          if (!text.starts_with("data:"))
+            if (auto refused = leaves_project(confine, base_folder, "image " + std::to_string(i), text))
+              return std::unexpected(ImportError::gltf(std::move(*refused)));
+          auto got = load_gltf_uri(base_folder, text);
           if (!got) return std::unexpected(ImportError::gltf(std::move(got.error())));
           image_file = std::move(*got);
           source = image_file;
@@ -498,11 +532,19 @@ ImportResult<LoadedGltf> gltf_load_document_bytes(std::span<const std::uint8_t> 
   return load_document(bytes, nullptr, base_folder, load_images);
 }
 
-ImportResult<LoadedGltf> gltf_load_document(const fs::path& path, bool load_images) {
+ImportResult<LoadedGltf> gltf_load_document(const fs::path& path, bool load_images,
+                                            const std::optional<fs::path>& project_folder) {
   keep_freed_memory_for_reuse();
+  std::optional<ProjectConfine> confine;
+  if (project_folder) {
+    std::error_code ec;
+    fs::path folder = fs::weakly_canonical(*project_folder, ec);
+    if (ec) folder = project_folder->lexically_normal();
+    confine = ProjectConfine{std::move(folder), path.filename().string()};
+  }
   auto bytes = read_whole_file<Bytes>(path);
   if (!bytes) return std::unexpected(ImportError::gltf(std::move(bytes.error())));
-  return load_document(*bytes, &*bytes, path.parent_path(), load_images);
+  return load_document(*bytes, &*bytes, path.parent_path(), load_images, confine ? &*confine : nullptr);
 }
 
 }  // namespace vexmora_assets

@@ -503,7 +503,9 @@ RgbaImage to_rgba8(const DecodedImage& image) {
     return float_to_byte(v);
   };
   if (image.format == PixelFormat::R8G8B8A8) {
-    std::memcpy(dst, src, available * 4);
+    // An image left empty (one that shares another's source) has no pixels
+    // to copy, and no buffer to copy them from.
+    if (available) std::memcpy(dst, src, available * 4);
     return out;
   }
   for (std::size_t i = 0; i < available; ++i, src += bpp, dst += 4) {

@@ -146,6 +146,46 @@ TEST(GltfBudget, PicturesAreCheckedBeforeDecodingAndDecodedOncePerSource) {
   }
   EXPECT_EQ(loaded->images[8].height, 3u);
   EXPECT_EQ(loaded->document->textures[8].source, 8);
+  // The images left empty convert to empty textures.
+  const std::vector<ImportedTexture> textures = images_to_rgba8(loaded->images);
+  ASSERT_EQ(textures.size(), 9u);
+  EXPECT_EQ(textures[0].rgba.size(), 4u * 2 * 4);
+  EXPECT_TRUE(textures[1].rgba.empty());
+}
+
+TEST(GltfBudget, FilesOutsideTheProjectAreRefusedWithTheModelsName) {
+  const auto root = fresh_dir();
+  const auto project = root / "project", outside = root / "elsewhere";
+  write_bytes(outside / "secret.bin", std::vector<std::uint8_t>(4096, 7));
+  write_bytes(outside / "secret.png", png_file(1, 1));
+  std::filesystem::create_directories(project / "models");
+  std::filesystem::create_symlink(outside / "secret.bin", project / "models/link.bin");
+  std::filesystem::create_directory_symlink(outside, project / "models/away");
+  // The same triangle with its bytes in the project but beside another folder.
+  Gltf g = triangle();
+  std::filesystem::create_directories(project / "shared");
+  write_text(project / "models/m.gltf", g.gltf(project / "models", "../shared/tri.bin"));
+  ASSERT_TRUE(gltf_load_document(project / "models/m.gltf", true, project));
+  const json good = json::parse(g.gltf(project / "models", "../shared/tri.bin"));
+  const std::uint64_t length = good["buffers"][0]["byteLength"];
+
+  for (const std::string uri :
+       {"/dev/zero", "../../../../../../etc/hostname", "../../elsewhere/secret.bin", "link.bin", "away/secret.bin"}) {
+    json doc = good;
+    doc["buffers"][0]["uri"] = uri;
+    write_text(project / "models/m.gltf", doc.dump());
+    auto got = gltf_load_document(project / "models/m.gltf", true, project);
+    ASSERT_FALSE(got) << uri;
+    EXPECT_EQ(got.error().text(), "glTF parse error: model m.gltf: buffer 0 names \"" + uri +
+                                      "\", which is outside the project folder");
+    // Callers that give no project folder read as before.
+    if (uri == "link.bin") EXPECT_TRUE(gltf_load_document(project / "models/m.gltf", true)) << uri;
+  }
+  json doc = good;
+  doc["images"] = json::array({{{"uri", "away/secret.png"}}});
+  write_text(project / "models/m.gltf", doc.dump());
+  EXPECT_EQ(gltf_load_document(project / "models/m.gltf", true, project).error().text(),
+            "glTF parse error: model m.gltf: image 0 names \"away/secret.png\", which is outside the project folder");
 }
 
 }  // namespace gltf_budget_test

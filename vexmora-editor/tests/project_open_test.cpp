@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include "app/editor.hpp"
 #include "project/asset_refs.hpp"
 #include "project/open_project.hpp"
@@ -98,6 +100,19 @@ TEST(ProjectOpen, EntrySceneAndItsFallbacks) {
     EXPECT_EQ(chosen.doc.name, c.scene) << c.name;
     EXPECT_EQ(chosen.path, root / c.path) << c.name;
   }
+
+  // A FIFO or a device is named for what it is, and nothing waits on it.
+  const fs::path root = fresh_test_dir("entry_special");
+  write_file(root / "scenes/first.ron", scene_named("first-file"));
+  ASSERT_EQ(mkfifo((root / "scenes/pipe.ron").c_str(), 0600), 0);
+  for (const std::string entry : {"pipe", "/dev/zero"}) {
+    write_file(root / "project.ron", "(entry_scene: Some(\"" + entry + "\"))");
+    testing::internal::CaptureStderr();
+    const ChosenScene chosen = choose_entry_scene(root);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "  entry scene " + entry + " is not a regular file; falling back\n");
+    EXPECT_EQ(chosen.doc.name, "first-file");
+  }
 }
 
 TEST(ProjectOpen, EmptyProjectOpensTheDefaultSceneAndWritesNoScene) {
@@ -179,9 +194,7 @@ TEST(ProjectOpen, SettingsReportBrokenFilesAndPinOldProjects) {
   EXPECT_TRUE(console_texts(*pinned.editor)[0].starts_with("this project predates the vec3 setting, so it has"));
   EXPECT_EQ(pinned.editor->project.config().script_vec3, vexmora_scene::ScriptVec3Doc::Exact);
   EXPECT_EQ(pinned.editor->project.config().title, "Mine");
-  const std::string written = slurp(root / "project.ron");
-  EXPECT_NE(written.find("script_vec3: Some(Exact)"), std::string::npos) << written;
-  EXPECT_EQ(written.find("bloom"), std::string::npos) << written;
+  EXPECT_EQ(slurp(root / "project.ron"), "(title: Some(\"Mine\"), bloom: true, script_vec3: Some(Exact))");
 
   // A file with the setting is not written.
   write_file(root / "project.ron", "(script_vec3: Some(Fast))");
@@ -208,6 +221,40 @@ TEST(ProjectOpen, SettingsReportBrokenFilesAndPinOldProjects) {
   EXPECT_EQ(fast.editor->app.console.entries()[0].count, 2u);
   EXPECT_EQ(fast.editor->project.config().script_vec3, vexmora_scene::ScriptVec3Doc::Fast);
   EXPECT_EQ(slurp(root / "project.ron"), "(script_vec3: Some(Fast))");
+  EXPECT_EQ(fs::last_write_time(root / "project.ron"), stamp);
+}
+
+TEST(ProjectOpen, OpeningKeepsWhatTheUserWroteInTheSettingsAndBindings) {
+  const fs::path root = fresh_test_dir("open_keeps_");
+  const std::string settings =
+      "// my game\r\n(\r\n    title: Some(\"Mine\"), // the title\r\n    my_custom_field: 42,\r\n)\r\n";
+  write_file(root / "project.ron", settings);
+  const std::string bindings =
+      "#![enable(implicit_some)]\n// keys I chose\nInputMap(\n  actions: [\n    Action(name: \"Dash\"), // mine\n  "
+      "],\n  players: 1,\n)\n";
+  write_file(root / "input.ron", bindings);
+  auto o = open(root);
+  EXPECT_EQ(slurp(root / "project.ron"),
+            "// my game\r\n(\r\n    title: Some(\"Mine\"), // the title\r\n    my_custom_field: 42,\r\n"
+            "    script_vec3: Some(Exact),\r\n)\r\n");
+  EXPECT_EQ(o.editor->project.config().title, "Mine");
+  // The built-ins join the user's lists; their own lines stay as they were.
+  const std::string completed = slurp(root / "input.ron");
+  EXPECT_TRUE(completed.starts_with(
+      "#![enable(implicit_some)]\n// keys I chose\nInputMap(\n  actions: [\n    Action(name: \"Dash\"), // mine\n"
+      "    Action(\n        name: \"Jump\",\n"))
+      << completed;
+  EXPECT_NE(completed.find("],\n  players: 1,\n  axes1: [\n"), std::string::npos) << completed;
+  EXPECT_TRUE(o.err.starts_with("  input.ron: added Jump, Fire,")) << o.err;
+  const auto& map = o.editor->script.input_actions->borrow()->map;
+  ASSERT_EQ(map.actions.size(), 9u);
+  EXPECT_EQ(map.actions[0].name, "Dash");
+
+  // A second opening has nothing to add and writes nothing.
+  const auto stamp = fs::last_write_time(root / "project.ron");
+  auto again = open(root);
+  EXPECT_EQ(again.err, "  opened project " + root.string() + "\n");
+  EXPECT_EQ(slurp(root / "input.ron"), completed);
   EXPECT_EQ(fs::last_write_time(root / "project.ron"), stamp);
 }
 
@@ -247,8 +294,15 @@ TEST(ProjectOpen, StrayScenesInSubFoldersAreReported) {
   write_file(root / "scenes/old/a.ron.bak", "");
   // A link back up the tree is walked once.
   fs::create_directory_symlink(root / "scenes", root / "scenes/old/loop");
+  // A link out of the project is not followed, however near the folder.
+  const fs::path outside = fresh_test_dir("open_stray_outside_");
+  write_file(outside / "a.ron", scene_named("elsewhere"));
+  fs::create_directory_symlink(outside, root / "scenes/old/out");
+  fs::create_directory_symlink(outside, root / "scenes/out");
   EXPECT_EQ(stray_scene_copies(root), (std::vector<std::string>{"scenes/old/a.ron", "scenes/old/deeper/a.ron"}));
   fs::remove(root / "scenes/old/loop");
+  fs::remove(root / "scenes/old/out");
+  fs::remove(root / "scenes/out");
   fs::remove_all(root / "scenes/old/deeper");
 
   auto o = open(root);

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "app/editor.hpp"
 #include "frame/play_step.hpp"
 #include "play/commands.hpp"
@@ -138,6 +140,12 @@ TEST(ResolveSceneFile, ProjectFolderFirstThenScenesAndUserReferencesStayInTheUse
   // With a copy in the project folder itself, that one wins.
   write_file(project / "level2.ron", "");
   EXPECT_EQ(play::resolve_scene_file(project, user, "level2"), project / "level2.ron");
+  // A FIFO finds nothing, and is named as what stands in the scene's place.
+  ASSERT_EQ(mkfifo((project / "scenes/pipe.ron").c_str(), 0600), 0);
+  EXPECT_EQ(play::resolve_scene_file(project, user, "pipe"), std::nullopt);
+  EXPECT_EQ(play::special_scene_file(project, user, "pipe"), project / "scenes/pipe.ron");
+  for (const char* ref : {"level2", "folder", "nowhere", "/dev/zero"})
+    EXPECT_EQ(play::special_scene_file(project, user, ref), std::nullopt) << ref;
   fs::remove_all(dir);
 }
 
@@ -293,8 +301,12 @@ TEST(SwitchScene, PersistentNodesCarryOnAndTheNewSceneComes) {
 
   play::toggle_play(g.editor);
   EXPECT_EQ(play::switch_scene(g.editor, "nowhere"), std::nullopt);
+  ASSERT_EQ(mkfifo((g.dir / "scenes/pipe.ron").c_str(), 0600), 0);
+  EXPECT_EQ(play::switch_scene(g.editor, "pipe"), std::nullopt);
   EXPECT_EQ(g.console(),
-            std::vector<std::string>{"scene.load(\"nowhere\"): no such scene (looked in scenes/)"});
+            (std::vector<std::string>{"scene.load(\"nowhere\"): no such scene (looked in scenes/)",
+                                      "scene.load(\"pipe\"): " + (g.dir / "scenes/pipe.ron").string() +
+                                          " is not a regular file"}));
   EXPECT_TRUE(w.is_alive(parent));
 
   EXPECT_EQ(play::switch_scene(g.editor, "level2"), "scenes/level2.ron");

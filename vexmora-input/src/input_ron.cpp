@@ -111,13 +111,8 @@ InputRonLoad load_input_ron(const std::filesystem::path& project_folder) {
   return std::move(*map);
 }
 
-vexmora_core::Status save_input_ron(const InputMap& map, const std::filesystem::path& project_folder) {
-  auto text = input_map_to_ron(map);
-  if (!text) {
-    // An existing file is kept rather than replaced by nothing.
-    vexmora_core::log::error("vexmora_input::map", "input map failed to serialize: " + text.error().message);
-    return vexmora_core::fail("input map failed to serialize");
-  }
+namespace {
+vexmora_core::Status replace_input_ron(std::string_view text, const std::filesystem::path& project_folder) {
   const std::filesystem::path path = project_folder / "input.ron";
   // A file the user may not write stays as it is.
   if (std::FILE* existing = std::fopen(path.c_str(), "r+")) {
@@ -131,7 +126,7 @@ vexmora_core::Status save_input_ron(const InputMap& map, const std::filesystem::
   temporary += ".writing";
   std::FILE* f = std::fopen(temporary.c_str(), "wb");
   if (!f) return vexmora_core::fail(vexmora_core::text::os_error_text(errno));
-  bool ok = std::fwrite(text->data(), 1, text->size(), f) == text->size();
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   int error = ok ? 0 : errno;
   if (ok && std::fflush(f) != 0) ok = false, error = errno;
   if (std::fclose(f) != 0 && ok) ok = false, error = errno;
@@ -140,21 +135,49 @@ vexmora_core::Status save_input_ron(const InputMap& map, const std::filesystem::
   std::remove(temporary.c_str());
   return vexmora_core::fail(vexmora_core::text::os_error_text(error ? error : EIO));
 }
+}  // namespace
+
+vexmora_core::Status save_input_ron(const InputMap& map, const std::filesystem::path& project_folder) {
+  auto text = input_map_to_ron(map);
+  if (!text) {
+    // An existing file is kept rather than replaced by nothing.
+    vexmora_core::log::error("vexmora_input::map", "input map failed to serialize: " + text.error().message);
+    return vexmora_core::fail("input map failed to serialize");
+  }
+  return replace_input_ron(*text, project_folder);
+}
 
 void seed_input_ron(const std::filesystem::path& project_folder, std::ostream& err) {
   InputRonLoad loaded = load_input_ron(project_folder);
   if (std::holds_alternative<vexmora_core::Error>(loaded)) return;  // reported by the loading
   InputMap map;
   std::vector<std::string> added;
+  vexmora_core::Status saved;
   if (std::holds_alternative<InputRonAbsent>(loaded)) {
     map = default_input_map();
     added = {"the starter set"};
+    saved = save_input_ron(map, project_folder);
   } else {
+    const InputMap before = std::get<InputMap>(loaded);
     map = std::move(std::get<InputMap>(loaded));
     added = merge_input_map(map, default_input_map());
     if (added.empty()) return;
+    // The missing built-ins go into the user's own text: their comments,
+    // order and layout stay as they wrote them.
+    auto text = vexmora_core::text::read_text_file(project_folder / "input.ron");
+    vexmora_core::Result<std::string> extended =
+        text ? input_map_extend_ron(*text, before, map) : std::unexpected(text.error());
+    if (extended) {
+      auto back = input_map_read_ron(*extended);
+      if (!back || *back != map) extended = vexmora_core::fail("its completed text does not read back as the map");
+    }
+    if (!extended) {
+      err << "  could not complete input.ron: " << extended.error().message << "\n";
+      return;
+    }
+    saved = replace_input_ron(*extended, project_folder);
   }
-  if (auto saved = save_input_ron(map, project_folder); !saved) {
+  if (!saved) {
     err << "  could not seed input.ron: " << saved.error().message << "\n";
     return;
   }

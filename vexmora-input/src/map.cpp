@@ -8,6 +8,7 @@
 #include <limits>
 #include <span>
 
+#include "vx_ron/edit.hpp"
 #include "vx_ron/ron.hpp"
 
 namespace vexmora_input {
@@ -276,6 +277,38 @@ vexmora_core::Result<std::string> input_map_to_ron(const InputMap& map) {
   auto text = ron::write_document(map, config);
   if (!text) return std::unexpected(text.error().to_core());
   return std::move(*text);
+}
+
+vexmora_core::Result<std::string> input_map_extend_ron(std::string_view text, const InputMap& before,
+                                                       const InputMap& after) {
+  ron::WriterConfig config;
+  config.struct_names = true;
+  std::string out(text);
+  std::optional<std::string> failed;
+  auto extend = [&](std::string_view key, const auto& was, const auto& now) {
+    if (failed || now.size() <= was.size()) return;
+    std::vector<std::string> items;
+    for (std::size_t i = was.size(); i < now.size(); ++i) {
+      auto item = ron::write_document(now[i], config);
+      if (!item) {
+        failed = item.error().to_core().message;
+        return;
+      }
+      items.push_back(std::move(*item));
+    }
+    auto edited = ron::with_list_items(out, key, items);
+    if (!edited) {
+      failed = "its " + std::string(key) + " could not be extended in place";
+      return;
+    }
+    out = std::move(*edited);
+  };
+  extend("actions", before.actions, after.actions);
+  extend("axes1", before.axes1, after.axes1);
+  extend("axes2", before.axes2, after.axes2);
+  extend("motions", before.motions, after.motions);
+  if (failed) return vexmora_core::fail(*failed);
+  return out;
 }
 
 vexmora_core::Result<InputMap> input_map_read_ron(std::string_view text) {

@@ -44,8 +44,16 @@ std::optional<HostPort> split_host_port(std::string_view text) {
   return HostPort{host, static_cast<std::uint16_t>(value)};
 }
 
+std::optional<std::string> host_name_fault(std::string_view host) {
+  if (host.find('\0') != std::string_view::npos) return "the host name holds a NUL byte";
+  if (host.size() > 253)
+    return "the host name is " + std::to_string(host.size()) + " bytes; the most a host name may have is 253";
+  return std::nullopt;
+}
+
 std::optional<std::string> normalize_host(std::string_view host) {
-  if (host.empty() || host.find_first_of("/@") != std::string_view::npos) return std::nullopt;
+  if (host.empty() || host.find_first_of("/@") != std::string_view::npos || host_name_fault(host))
+    return std::nullopt;
   return text::ascii_lowercase(host);
 }
 

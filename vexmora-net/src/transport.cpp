@@ -10,6 +10,11 @@
 
 namespace vexmora_net {
 
+std::string oversized_reliable_warning(std::size_t length) {
+  return "vexmora: warning: dropped a " + std::to_string(length) + " byte reliable message, over the " +
+         std::to_string(kReliableMessageLimit) + " byte limit";
+}
+
 std::vector<TransportEvent> drain_transport_events(vexmora_core::channel::Receiver<TransportEvent>& queue) {
   std::vector<TransportEvent> events;
   std::optional<TransportEvent> next;

@@ -178,6 +178,17 @@ TEST(QuicLink, StartAndAddressErrors) {
   auto empty = quic_connect("nowhere.test:1", none);
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message, "resolve nowhere.test:1: no address");
+  // Refused before any look-up: the resolver would see a shorter name.
+  QuicConnectOptions never;
+  never.resolve = [](const std::string& host) -> vexmora_core::Result<std::vector<std::string>> {
+    ADD_FAILURE() << "looked up " << host;
+    return {};
+  };
+  const std::string nul("evil.test\0.good.test:1", 22);
+  EXPECT_EQ(quic_connect(nul, never).error().message, "resolve " + nul + ": the host name holds a NUL byte");
+  const std::string long_name = std::string(254, 'h') + ":1";
+  EXPECT_EQ(quic_connect(long_name, never).error().message,
+            "resolve " + long_name + ": the host name is 254 bytes; the most a host name may have is 253");
 }
 
 // ---- certificates made for the TLS cases ----

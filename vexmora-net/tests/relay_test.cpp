@@ -34,6 +34,14 @@ TEST(NetAddress, CanonicalForms) {
       {"local://", nullptr},
       {"host:7000", nullptr},
   };
+  // A NUL byte would cut the name short at the look-up.
+  for (std::string_view bad : {std::string_view("quic://evil.example\0.good.example:7000", 38),
+                               std::string_view("relay://relay.example\0x:9000/AB12", 33)})
+    EXPECT_FALSE(parse_net_address(bad)) << bad;
+  // The longest host name passes; one byte more does not.
+  const std::string longest(253, 'h');
+  EXPECT_EQ(parse_net_address("quic://" + longest + ":1"), "quic://" + longest + ":1");
+  EXPECT_FALSE(parse_net_address("quic://" + longest + "h:1"));
   for (const auto& [in, out] : cases) {
     const auto got = parse_net_address(in);
     if (out == nullptr)

@@ -155,6 +155,23 @@ TEST(SessionSends, ScenesRaiseTheEpochAndInterestChangesClearTheCaches) {
   EXPECT_TRUE(s.host.relevance.empty());
 }
 
+TEST(SessionSends, AReliableMessageOverTheLinkLimitIsRefusedWhereItIsSent) {
+  HostSession s;
+  s.join({1});
+  s.wire->sent.clear();
+  s.host.log.clear();
+  // The encoded Scene carries its epoch and length ahead of the text.
+  s.host.send_scene(std::string(kReliableMessageLimit, 's'));
+  EXPECT_TRUE(s.wire->sent.empty());
+  ASSERT_EQ(s.host.log.size(), 1u);
+  EXPECT_TRUE(s.host.log[0].starts_with("vexmora: warning: dropped a 6710887")) << s.host.log[0];
+  EXPECT_TRUE(s.host.log[0].ends_with(" byte reliable message, over the 67108864 byte limit")) << s.host.log[0];
+  s.host.scene.clear();
+  s.host.scene.shrink_to_fit();
+  s.host.send_scene("scenes/b.ron");
+  EXPECT_EQ(s.wire->sent.size(), 1u);
+}
+
 TEST(SessionSends, TheJoinSnapshotHoldsEveryReplicatedStateOrNothing) {
   HostSession s;
   vexmora_core::net::Replicated hidden;

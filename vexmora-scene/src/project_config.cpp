@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "vexmora_core/text.hpp"
+#include "vx_ron/edit.hpp"
 
 namespace vexmora_scene {
 
@@ -41,9 +42,8 @@ ProjectConfigDoc load_project_config(const std::filesystem::path& path) {
 
 std::string project_config_text(const ProjectConfigDoc& doc) { return ron::to_string(doc); }
 
-std::expected<void, DocFileError> write_project_config(const ProjectConfigDoc& doc,
-                                                       const std::filesystem::path& path) {
-  const std::string text = project_config_text(doc);
+namespace {
+std::expected<void, DocFileError> replace_project_file(std::string_view text, const std::filesystem::path& path) {
   std::filesystem::path tmp = path;
   tmp += ".tmp";
   auto io_error = [](int err) { return std::unexpected(DocFileError::io("other", std::strerror(err))); };
@@ -66,6 +66,27 @@ std::expected<void, DocFileError> write_project_config(const ProjectConfigDoc& d
     return std::unexpected(DocFileError::io("other", ec.message()));
   }
   return {};
+}
+}  // namespace
+
+std::expected<void, DocFileError> write_project_config(const ProjectConfigDoc& doc,
+                                                       const std::filesystem::path& path) {
+  return replace_project_file(project_config_text(doc), path);
+}
+
+std::expected<void, DocFileError> write_project_setting(const std::filesystem::path& path, std::string_view key,
+                                                        std::string_view value) {
+  auto text = read_text_file(path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  std::optional<std::string> edited = vx_ron::with_entry(*text, key, value);
+  // The edit must still read as settings; a document it would break is left alone.
+  if (edited) {
+    if (auto back = read_project_config_text(*edited); !back) edited.reset();
+  }
+  if (!edited)
+    return std::unexpected(DocFileError::io("other", "its text could not be changed in place"));
+  if (*edited == *text) return {};
+  return replace_project_file(*edited, path);
 }
 
 namespace {

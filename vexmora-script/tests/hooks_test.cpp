@@ -20,7 +20,9 @@ extern "C" {
 
 #include "script_support.hpp"
 #include "vexmora_script/api.hpp"
+#include "vexmora_script/budget.hpp"
 #include "vexmora_script/host.hpp"
+#include "vexmora_script/sched_api.hpp"
 
 namespace fs = std::filesystem;
 namespace vs = vexmora_script;
@@ -139,6 +141,48 @@ TEST_F(Hooks, AnOverrunStopsItsKindAndTheRestWaitOneFrame) {
   EXPECT_EQ(frame(2), (Lines{"first", "after", "first", "after"}));
   write("loop", "function update() log('fixed') end");
   EXPECT_EQ(frame(), (Lines{"first", "fixed", "after"}));
+}
+
+TEST_F(Hooks, AContactHookThatOverrunsStopsEveryHookOfItsKind) {
+  host.budget->budget_secs = 0;
+  host.budget->budget_nanos = 300'000'000;
+  write("spiky",
+        "function update() log('update') end\n"
+        "function fixedUpdate() log('fixed') end\n"
+        "function onCollisionEnter() while true do end end\n"
+        "function onTriggerEnter() log('trigger') end\n"
+        "function onDestroy() log('destroy') end");
+  write("calm", "function onCollisionEnter() log('calm hit') end");
+  Entity a = node({entry("spiky"), entry("calm")});
+  Entity b = node({entry("spiky")});
+  EXPECT_EQ(frame(), (Lines{"update", "update"}));
+  vs::dispatch_contact_hooks(host, world, a.index, "onCollisionEnter", b.index, {}, {});
+  Lines hit = drain_texts(host);
+  ASSERT_EQ(hit.size(), 2u);
+  EXPECT_EQ(hit[0], "calm hit");
+  EXPECT_TRUE(hit[1].starts_with("spiky: onCollisionEnter: ran for more than 300 ms")) << hit[1];
+  EXPECT_TRUE(hit[1].ends_with("The script is stopped until it is edited.")) << hit[1];
+
+  // No hook of either instance runs again: not the contact hooks (which
+  // would each cost another 300 ms), not the ticks, not onDestroy.
+  const auto started = std::chrono::steady_clock::now();
+  for (Entity e : {a, b})
+    for (const char* hook : {"onCollisionEnter", "onTriggerEnter"})
+      vs::dispatch_contact_hooks(host, world, e.index, hook, a.index, {}, {});
+  EXPECT_EQ(drain_texts(host), (Lines{"calm hit"}));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(250));
+  vs::run_scheduler(host, world, 1.0f / 60.0f, 0.0f);
+  vs::run_late_hooks(host, world, 1.0f / 60.0f, 0.0f);
+  EXPECT_EQ(frame(2), Lines{});
+  const vs::InstanceKey gone{b.index, "spiky"};
+  vs::run_on_destroy(host, world, std::span(&gone, 1));
+  EXPECT_EQ(drain_texts(host), Lines{});
+
+  // Saving the file brings the kind back.
+  write("spiky", "function update() log('update') end\nfunction onTriggerEnter() log('trigger') end");
+  EXPECT_EQ(frame(), (Lines{"update", "update"}));
+  vs::dispatch_contact_hooks(host, world, a.index, "onTriggerEnter", b.index, {}, {});
+  EXPECT_EQ(drain_texts(host), (Lines{"trigger"}));
 }
 
 TEST_F(Hooks, ParamsWrittenByAHookReachTheScene) {

@@ -120,7 +120,11 @@ inline constexpr std::uint64_t kMaxModelDecodedBytes = 512ull << 20;
 /// Only regular files are read (a FIFO or a device is refused without
 /// waiting); accessors that claim more than the limits above are refused
 /// before anything is decoded; images with one source are decoded once.
-ImportResult<LoadedGltf> gltf_load_document(const std::filesystem::path& path, bool load_images);
+/// With `project_folder`, a buffer or image file outside it (an absolute
+/// path, ".." past the model's folder, a link leading out) is refused with
+/// the model's name.
+ImportResult<LoadedGltf> gltf_load_document(const std::filesystem::path& path, bool load_images,
+                                            const std::optional<std::filesystem::path>& project_folder = std::nullopt);
 
 /// The same for file bytes already in memory; external buffers and images are
 /// read relative to `base_folder`.

@@ -92,11 +92,14 @@ using ModelImport = std::variant<ImportedRig, ImportedModel>;
 
 /// Loads the file with its images and imports it rigged when the document
 /// looks rigged, otherwise (or when the rigged import fails, with one line on
-/// standard error) statically.
-ImportResult<ModelImport> gltf_import_with_rig(const std::filesystem::path& file);
+/// standard error) statically. With `project_folder`, the model's buffers and
+/// images must lie in it (see `gltf_load_document`).
+ImportResult<ModelImport> gltf_import_with_rig(const std::filesystem::path& file,
+                                               const std::optional<std::filesystem::path>& project_folder = std::nullopt);
 
 /// The rigged import without images, for hosts that draw nothing.
-RigOutcome gltf_import_rig_only(const std::filesystem::path& file);
+RigOutcome gltf_import_rig_only(const std::filesystem::path& file,
+                                const std::optional<std::filesystem::path>& project_folder = std::nullopt);
 
 /// The static import without images, shared process-wide per file path and
 /// modification time. Holders keep their model when the file changes.

@@ -44,7 +44,7 @@ bool decode_worker_request(std::vector<DecodeDone>& done, PendingDecode& request
 }
 
 void model_import_worker(ModelImportJob job, Sender<ModelImportResult> sender) {
-  auto imported = vexmora_assets::gltf_import_with_rig(job.path);
+  auto imported = vexmora_assets::gltf_import_with_rig(job.path, job.project_folder);
   ModelImportResult message;
   if (imported) message.value = ModelImportResult::Imported{std::move(*imported)};
   else message.value = ModelImportResult::Failed{imported.error().text()};

@@ -132,6 +132,8 @@ struct ModelImportResult {
 /// The job of one `vexmora-model-import` worker: the model file's path.
 struct ModelImportJob {
   std::string path;
+  /// The folder the model's buffers and images must stay in.
+  std::optional<std::filesystem::path> project_folder;
 };
 /// The worker body: imports the file and sends the one result; a receiver
 /// already gone drops it quietly.

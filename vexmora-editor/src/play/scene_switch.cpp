@@ -96,22 +96,42 @@ std::string missing_scene_message(std::string_view name) {
   return "no such scene (looked in scenes/)";
 }
 
-std::optional<fs::path> resolve_scene_file(const fs::path& project, const fs::path& user_root,
-                                           std::string_view reference) {
-  if (reference.empty()) return std::nullopt;
+namespace {
+
+// The files a reference may name, in the order they are looked for; none for
+// a reference that could leave its folder.
+std::vector<fs::path> scene_candidates(const fs::path& project, const fs::path& user_root,
+                                       std::string_view reference) {
+  if (reference.empty()) return {};
   std::string copy(reference);
   std::replace(copy.begin(), copy.end(), '\\', '/');
   if (copy.size() >= kUserScheme.size() && copy.starts_with(kUserScheme)) {
     std::string rest = copy.substr(kUserScheme.size());
-    if (rest.empty() || !scene_rest_is_contained(rest)) return std::nullopt;
-    fs::path candidate = user_root / fs::path(scene_file_name(std::move(rest)));
-    if (is_scene_file(candidate)) return candidate;
-    return std::nullopt;
+    if (rest.empty() || !scene_rest_is_contained(rest)) return {};
+    return {user_root / fs::path(scene_file_name(std::move(rest)))};
   }
-  if (!scene_rest_is_contained(copy)) return std::nullopt;
+  if (!scene_rest_is_contained(copy)) return {};
   const std::string name = scene_file_name(std::move(copy));
-  for (fs::path candidate : {project / fs::path(name), project / "scenes" / fs::path(name)})
+  return {project / fs::path(name), project / "scenes" / fs::path(name)};
+}
+
+}  // namespace
+
+std::optional<fs::path> resolve_scene_file(const fs::path& project, const fs::path& user_root,
+                                           std::string_view reference) {
+  for (const fs::path& candidate : scene_candidates(project, user_root, reference))
     if (is_scene_file(candidate)) return candidate;
+  return std::nullopt;
+}
+
+std::optional<fs::path> special_scene_file(const fs::path& project, const fs::path& user_root,
+                                           std::string_view reference) {
+  for (const fs::path& candidate : scene_candidates(project, user_root, reference)) {
+    std::error_code ec;
+    const fs::file_type type = fs::status(candidate, ec).type();
+    if (type == fs::file_type::regular) return std::nullopt;
+    if (!ec && type != fs::file_type::directory && type != fs::file_type::not_found) return candidate;
+  }
   return std::nullopt;
 }
 
@@ -124,8 +144,12 @@ std::optional<std::string> switch_scene(app::Editor& e, std::string_view referen
   // 1-2. Nothing changes until the new scene has been read.
   const auto path = resolve_scene_file(e, reference);
   if (!path) {
+    // A FIFO or a device in the scene's place is named for what it is.
+    const fs::path user = project::user_path_root(e.project.dir, e.app.data_dir);
+    const auto special = special_scene_file(e.project.dir, user, reference);
     app::console_log(e.app.console, app::Level::Error,
-                     quoted_call(reference) + missing_scene_message(reference));
+                     quoted_call(reference) + (special ? special->string() + " is not a regular file"
+                                                       : missing_scene_message(reference)));
     return std::nullopt;
   }
   auto doc = vexmora_scene::parse_scene(*path);

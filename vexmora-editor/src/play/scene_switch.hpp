@@ -29,6 +29,12 @@ std::optional<std::filesystem::path> resolve_scene_file(const std::filesystem::p
                                                         std::string_view reference);
 std::optional<std::filesystem::path> resolve_scene_file(const app::Editor& editor,
                                                         std::string_view reference);
+/// The first place the reference is looked for when something that is not a
+/// regular file or a folder (a FIFO, a device) stands there before any scene
+/// file; none otherwise.
+std::optional<std::filesystem::path> special_scene_file(const std::filesystem::path& project,
+                                                        const std::filesystem::path& user_root,
+                                                        std::string_view reference);
 
 /// Replaces the running scene with the referenced one: the scripts of nodes
 /// that go run `onDestroy`, every node that is not persistent goes, a kept

@@ -205,6 +205,13 @@ fs::path resolve_asset_reference(const fs::path& project_root, std::string_view 
   return project_root / "__outside_project__" / fs::path(flat);
 }
 
+fs::path asset_root_of(const fs::path& project_root, const fs::path& file) {
+  if (path_is_within(file, project_root)) return project_root;
+  for (const auto& [name, folder] : asset_thread_state().package_folders)
+    if (path_is_within(file, folder)) return folder;
+  return project_root;
+}
+
 void log_asset_messages(app::Console& console) {
   std::lock_guard guard(app::stderr_lock());
   for (std::string& message : take_asset_messages()) {

@@ -61,6 +61,11 @@ struct AssetThreadState {
 };
 AssetThreadState& asset_thread_state();
 
+/// The folder an asset file belongs to: the installed package's folder that
+/// holds it, else the project folder. What the file names in turn (a model's
+/// buffers and images) must stay in it.
+std::filesystem::path asset_root_of(const std::filesystem::path& project_root, const std::filesystem::path& file);
+
 /// What an opening does to the calling thread's state: every refused
 /// reference will be reported again, and queued messages are dropped unread.
 void forget_asset_warnings();

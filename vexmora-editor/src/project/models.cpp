@@ -202,7 +202,7 @@ void spawn_model_import(app::Editor& e, std::string_view reference) {
 
   auto [sender, receiver] = app::make_channel<app::ModelImportResult>();
   auto job = std::make_shared<std::pair<app::ModelImportJob, app::Sender<app::ModelImportResult>>>(
-      app::ModelImportJob{path.native()}, std::move(sender));
+      app::ModelImportJob{path.native(), asset_root_of(e.project.dir, path)}, std::move(sender));
   auto started = app::start_named_thread(app::kModelImportThread, [job]() mutable {
     app::model_import_worker(std::move(job->first), std::move(job->second));
   });
@@ -228,7 +228,7 @@ bool load_model(app::Editor& e, std::string_view path) {
   if (!editor_draws(e)) {
     if (t.models_without_rig.contains(ref)) return false;
     start = Clock::now();
-    va::RigOutcome outcome = va::gltf_import_rig_only(file);
+    va::RigOutcome outcome = va::gltf_import_rig_only(file, asset_root_of(e.project.dir, file));
     if (auto* rig = std::get_if<va::ImportedRig>(&outcome)) {
       const RigOverrides overrides = read_rig_overrides(file);
       LoadedModel model;
@@ -245,7 +245,7 @@ bool load_model(app::Editor& e, std::string_view path) {
   } else {
     if (lookup_loaded_model(e, ref, file)) return true;
     start = Clock::now();
-    auto imported = va::gltf_import_with_rig(file);
+    auto imported = va::gltf_import_with_rig(file, asset_root_of(e.project.dir, file));
     app::ModelImportResult result;
     if (imported) result.value = app::ModelImportResult::Imported{std::move(*imported)};
     else result.value = app::ModelImportResult::Failed{imported.error().text()};

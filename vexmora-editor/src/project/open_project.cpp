@@ -109,14 +109,21 @@ ChosenScene choose_entry_scene(const fs::path& root) {
   if (entry.empty()) return fallback_scene(root);
   const std::string e(entry);
   std::optional<fs::path> found;
+  // A FIFO or a device in the way is named as such: it exists, and reading
+  // it would wait forever or never end.
+  bool special = false;
   for (const fs::path& candidate : {root / e, root / "scenes" / (e + ".ron"), root / "scenes" / e}) {
     if (is_file(candidate)) {
       found = candidate;
       break;
     }
+    std::error_code ec;
+    const fs::file_type type = fs::status(candidate, ec).type();
+    if (!ec && type != fs::file_type::directory && type != fs::file_type::not_found) special = true;
   }
   if (!found) {
-    app::write_stderr("  entry scene " + e + " doesn't exist; falling back\n");
+    app::write_stderr("  entry scene " + e + (special ? " is not a regular file" : " doesn't exist") +
+                      "; falling back\n");
     return fallback_scene(root);
   }
   auto doc = vexmora_scene::parse_scene(*found);
@@ -155,7 +162,8 @@ void take_in_project_settings(app::Editor& editor) {
     if (!config.script_vec3) {
       // Older projects keep the vector they were written for.
       config.script_vec3 = ScriptVec3Doc::Exact;
-      if (auto wrote = write_project_config(config, path); wrote) {
+      // Pinned in the file's own text, so the rest of what the user wrote stays.
+      if (auto wrote = write_project_setting(path, "script_vec3", "Some(Exact)"); wrote) {
         app::console_log(
             editor.app.console, Level::Info,
             "this project predates the vec3 setting, so it has been pinned to `exact` in project.ron " +
@@ -246,9 +254,21 @@ std::vector<std::string> stray_scene_copies(const fs::path& root) {
     if (name.size() >= 4 && name.ends_with(".ron")) stems.insert(name.substr(0, name.size() - 4));
   }
   if (stems.empty()) return {};
+  // A link to a folder is followed only while it stays in the project: a
+  // stranger's project cannot send the walk through the rest of the disk.
+  const fs::path root_real = fs::canonical(root, ec);
+  if (ec) return {};
+  auto walkable = [&root_real](const fs::directory_entry& e) {
+    if (!is_folder(e)) return false;
+    std::error_code link_ec;
+    if (!e.is_symlink(link_ec)) return true;
+    const fs::path real = fs::canonical(e.path(), link_ec);
+    if (link_ec) return false;
+    return std::mismatch(root_real.begin(), root_real.end(), real.begin(), real.end()).first == root_real.end();
+  };
   std::vector<fs::path> stack;
   for (const fs::directory_entry& e : top)
-    if (is_folder(e)) stack.push_back(e.path());
+    if (walkable(e)) stack.push_back(e.path());
   // Folders reached twice through links are listed once, so a link back up
   // the tree cannot keep the walk going.
   std::set<fs::path> visited;
@@ -261,7 +281,7 @@ std::vector<std::string> stray_scene_copies(const fs::path& root) {
     if (!ec && !visited.insert(real).second) continue;
     for (const fs::directory_entry& e : list_folder(folder)) {
       if (is_folder(e)) {
-        stack.push_back(e.path());
+        if (walkable(e)) stack.push_back(e.path());
         continue;
       }
       const std::string name = e.path().filename().native();

@@ -122,6 +122,11 @@ struct InputMap {
 /// The document text of `input.ron`: record names, CR LF line ends, four
 /// spaces per level, no line end after the last parenthesis.
 vexmora_core::Result<std::string> input_map_to_ron(const InputMap& map);
+/// `text`, an `input.ron` that reads as `before`, with the entries `after`
+/// holds beyond `before`'s (actions, axes and motions added at the ends of
+/// their lists) written into it; everything else in the text stays as it was.
+vexmora_core::Result<std::string> input_map_extend_ron(std::string_view text, const InputMap& before,
+                                                       const InputMap& after);
 
 /// Reads one whole `input.ron` document. The error text is
 /// "line:column: message" and no partial map is returned.

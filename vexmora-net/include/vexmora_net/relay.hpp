@@ -38,7 +38,11 @@ std::optional<std::string> normalize_lobby_code(std::string_view code);
 /// Splits at the last ":"; an IPv6 host must be bracketed; the port is
 /// decimal with an optional single plus sign, at most 65535.
 std::optional<HostPort> split_host_port(std::string_view text);
-/// Non-empty, without "/" or "@", with A to Z lowered.
+/// Why `host` cannot be looked up at all: a NUL byte in it (the system would
+/// look up only the part before it) or more than the 253 bytes a host name
+/// may have; none for anything else.
+std::optional<std::string> host_name_fault(std::string_view host);
+/// Non-empty, without "/" or "@" or a fault above, with A to Z lowered.
 std::optional<std::string> normalize_host(std::string_view host);
 /// The host of a relay or server address ("host:port" or a host alone) when
 /// it is one of the service's own hosts: `domain` itself or a name ending in

@@ -974,6 +974,9 @@ class NetSession {
   /// Encodes once and sends to every admitted peer, in admission order.
   void send_to_peers(const WireMessage& message, DeliveryMode mode);
   void send_to(PeerId peer, const WireMessage& message, DeliveryMode mode);
+  /// True, with the warning on standard error and in the log, when the
+  /// encoded message is a reliable one over the limit.
+  bool refuse_oversized_send(DeliveryMode mode);
 
  private:
   void handle_host_message(World& world, std::uint64_t tick, PeerId from, WireMessage&& message);

@@ -34,6 +34,13 @@ constexpr DeliveryMode delivery_mode_from_byte(std::uint8_t byte) {
   return byte == 0 ? DeliveryMode::Reliable : byte == 2 ? DeliveryMode::Sequenced : DeliveryMode::Unreliable;
 }
 
+/// The largest reliable message any link carries: a peer closes a link that
+/// announces more, so a larger one is refused where it is sent.
+inline constexpr std::size_t kReliableMessageLimit = 67108864;
+
+/// The warning for a reliable message refused at the sender, with its size.
+std::string oversized_reliable_warning(std::size_t length);
+
 namespace transport_event {
 
 struct PeerConnected {

@@ -11,6 +11,7 @@
 
 #include "quic/conn.hpp"
 #include "vexmora_net/quic.hpp"
+#include "vexmora_net/relay.hpp"
 
 namespace vexmora_net {
 
@@ -208,6 +209,7 @@ vexmora_core::Result<std::unique_ptr<QuicClient>> quic_endpoint_task(std::string
                  port_text.find_first_not_of("0123456789") == std::string::npos &&
                  (port = std::stoul(port_text)) <= 65535;
   if (!port_ok) return resolve_failed("invalid port");
+  if (auto fault = host_name_fault(host)) return resolve_failed(*fault);
   auto found = options.resolve ? options.resolve(host) : system_resolve(host);
   if (!found) return resolve_failed(found.error().message);
   if (found->empty()) return resolve_failed("no address");

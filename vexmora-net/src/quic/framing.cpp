@@ -14,10 +14,7 @@ std::string frame_over_limit_detail(std::uint64_t length) {
   return "a " + std::to_string(length) + " byte frame is over the " + std::to_string(kFrameLimit) + " byte limit";
 }
 
-std::string oversized_send_warning(std::size_t length) {
-  return "vexmora: warning: dropped a " + std::to_string(length) + " byte reliable message, over the " +
-         std::to_string(kFrameLimit) + " byte limit";
-}
+std::string oversized_send_warning(std::size_t length) { return oversized_reliable_warning(length); }
 
 std::string stream_end_detail() { return "read (the stream ended)"; }
 

@@ -14,7 +14,7 @@
 
 namespace vexmora_net::quic {
 
-inline constexpr std::uint32_t kFrameLimit = 67108864;
+inline constexpr std::uint32_t kFrameLimit = kReliableMessageLimit;
 inline constexpr std::size_t kDatagramHeader = 9;
 /// How far a frame buffer may grow ahead of the bytes that arrived, so that a
 /// header alone cannot pin a large allocation.

@@ -2,6 +2,7 @@
 // shares, and the small tables that belong to no single message.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "vexmora_net/session.hpp"
 
@@ -23,14 +24,25 @@ std::vector<std::pair<std::uint32_t, std::uint64_t>> NetSession::take_dropped_ro
   return {taken.begin(), taken.end()};
 }
 
+bool NetSession::refuse_oversized_send(DeliveryMode mode) {
+  if (mode != DeliveryMode::Reliable || send_bytes_.size() <= kReliableMessageLimit) return false;
+  // Every link's receiver would close the link over it; no link gets it.
+  std::string warning = oversized_reliable_warning(send_bytes_.size());
+  std::fprintf(stderr, "%s\n", warning.c_str());
+  push_log_line(std::move(warning));
+  return true;
+}
+
 void NetSession::send_to(PeerId peer, const WireMessage& message, DeliveryMode mode) {
   encode_wire_message_into(message, send_bytes_);
+  if (refuse_oversized_send(mode)) return;
   transport->send(peer, mode, send_bytes_);
 }
 
 void NetSession::send_to_peers(const WireMessage& message, DeliveryMode mode) {
   if (peers.empty()) return;
   encode_wire_message_into(message, send_bytes_);
+  if (refuse_oversized_send(mode)) return;
   for (PeerId peer : peers) transport->send(peer, mode, send_bytes_);
 }
 

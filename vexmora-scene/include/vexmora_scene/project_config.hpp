@@ -161,6 +161,13 @@ std::string project_config_text(const ProjectConfigDoc& doc);
 std::expected<void, DocFileError> write_project_config(const ProjectConfigDoc& doc,
                                                        const std::filesystem::path& path);
 
+/// Sets the top-level entry `key` of `project.ron` at `path` to the RON text
+/// `value` in the file's own text: comments, unknown fields, order and
+/// spacing stay byte for byte, and a file already holding that value is not
+/// written at all.
+std::expected<void, DocFileError> write_project_setting(const std::filesystem::path& path, std::string_view key,
+                                                        std::string_view value);
+
 /// 1 to 64 bytes of ASCII letters, digits, '-', '.', '_', not beginning or
 /// ending with '.', and whose stem (up to the first '.') is not one of the
 /// reserved device names con, prn, aux, nul, com1-com4, lpt1-lpt3 in any case.

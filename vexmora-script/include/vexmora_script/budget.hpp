@@ -3,6 +3,7 @@
 // budget: the outermost entry arms the deadline, nested entries share it, and
 // leaving the entry puts back what was there before.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include <vexmora_core/result.hpp>
@@ -31,6 +32,19 @@ class BudgetEntry {
 /// The error texts of the budget, recognised by their opening words.
 bool is_time_budget_error(std::string_view message);
 bool is_memory_budget_error(std::string_view message);
+
+/// Whether the armed deadline has passed: a hook that would start after it
+/// waits (or is not called) instead of failing with the overrun's text, so
+/// one script's overrun never stops the scripts after it.
+bool deadline_passed(const vx_luau::ScriptBudget& b);
+
+/// Whether `kind` overran the time budget and its file has not changed since:
+/// then no hook of any of its instances runs, in any phase.
+bool is_stopped_kind(const ScriptHost& host, const std::string& kind);
+
+/// The Console line of a failed hook of `kind`; an overrun of the time budget
+/// also stops the kind until its file changes, as its message says.
+void report_hook_error(ScriptHost& host, const std::string& kind, std::string message);
 
 /// Calls the function below `nargs` arguments on the host's state inside a
 /// budget entry. After a memory error the state collects its garbage at once,

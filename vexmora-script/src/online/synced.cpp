@@ -118,6 +118,7 @@ void dispatch_net_events(ScriptHost& host, World& world, std::string_view event,
   bool ran = false;
   for (const auto& h : matching) {
     const int top = lua_gettop(L);
+    if (is_stopped_kind(host, h.kind)) continue;
     vx_luau::push_ref(L, h.handler);
     if (lua_isnil(L, -1)) {
       lua_settop(L, top);
@@ -141,7 +142,7 @@ void dispatch_net_events(ScriptHost& host, World& world, std::string_view event,
     host.current_script->borrow_mut()->kind.reset();
     lua_settop(L, top);
     if (!st)
-      console_push(host, h.kind, h.kind + ": net.on(\"" + std::string(event) + "\"): " + st.error().message);
+      report_hook_error(host, h.kind, h.kind + ": net.on(\"" + std::string(event) + "\"): " + st.error().message);
   }
   if (ran) sync_script_columns(host, world);
 }

@@ -4,6 +4,8 @@ extern "C" {
 #include <lua.h>
 }
 
+#include <atomic>
+#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,29 @@ namespace vexmora_script {
 
 bool is_time_budget_error(std::string_view message) { return message.starts_with("ran for more than"); }
 bool is_memory_budget_error(std::string_view message) { return message.starts_with("not enough memory"); }
+
+bool deadline_passed(const vx_luau::ScriptBudget& b) {
+  auto& nanos_ref = const_cast<std::uint32_t&>(b.deadline_nanos);
+  auto& secs_ref = const_cast<std::uint64_t&>(b.deadline_secs);
+  const std::uint32_t nanos = std::atomic_ref<std::uint32_t>(nanos_ref).load(std::memory_order_relaxed);
+  if (nanos == vx_luau::ScriptBudget::kUnarmed) return false;
+  const std::uint64_t secs = std::atomic_ref<std::uint64_t>(secs_ref).load(std::memory_order_relaxed);
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const auto now_secs = static_cast<std::uint64_t>(ts.tv_sec);
+  return now_secs > secs || (now_secs == secs && static_cast<std::uint32_t>(ts.tv_nsec) > nanos);
+}
+
+bool is_stopped_kind(const ScriptHost& host, const std::string& kind) {
+  return !host.stopped_kinds.empty() && host.stopped_kinds.contains(kind);
+}
+
+void report_hook_error(ScriptHost& host, const std::string& kind, std::string message) {
+  if (message.find("ran for more than") != std::string::npos)
+    report_script_error(host, kind, std::move(message));
+  else
+    console_push(host, kind, std::move(message));
+}
 
 vexmora_core::Status call_script(ScriptHost& host, int nargs, int nresults) {
   vexmora_core::Status st;

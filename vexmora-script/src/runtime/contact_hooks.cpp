@@ -57,6 +57,10 @@ void dispatch_contact_hooks(ScriptHost& host, World& world, std::uint32_t node, 
   for (const detail::ScriptTarget& target : targets) {
     const std::string& kind = target.kind;
     const int env = target.env;
+    // An overrun earlier in this dispatch stops the kind's later instances
+    // too, and uses up the time of the scripts after it.
+    if (is_stopped_kind(host, kind)) continue;
+    if (deadline_passed(*host.budget)) break;
     const int top = lua_gettop(L);
     if (!detail::push_own_function(L, env, name)) continue;
     // A contact wakes the script that hears it; one that does not define the
@@ -78,7 +82,7 @@ void dispatch_contact_hooks(ScriptHost& host, World& world, std::uint32_t node, 
     host.current_script->borrow_mut()->kind.reset();
     lua_settop(L, top);
     called = true;
-    if (!st) console_push(host, kind, kind + ": " + name + ": " + st.error().message);
+    if (!st) report_hook_error(host, kind, kind + ": " + name + ": " + st.error().message);
   }
   if (called) flush_transform_writes(*host.snapshot->borrow(), world);
 }

@@ -35,19 +35,6 @@ using vexmora_core::script::Scripts;
 
 namespace {
 
-// Whether the armed deadline has passed: a turn that would start after it
-// waits for the next frame instead of failing with the overrun's text.
-bool deadline_passed(const vx_luau::ScriptBudget& b) {
-  auto& nanos_ref = const_cast<std::uint32_t&>(b.deadline_nanos);
-  auto& secs_ref = const_cast<std::uint64_t&>(b.deadline_secs);
-  const std::uint32_t nanos = std::atomic_ref<std::uint32_t>(nanos_ref).load(std::memory_order_relaxed);
-  if (nanos == vx_luau::ScriptBudget::kUnarmed) return false;
-  const std::uint64_t secs = std::atomic_ref<std::uint64_t>(secs_ref).load(std::memory_order_relaxed);
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  const auto now_secs = static_cast<std::uint64_t>(ts.tv_sec);
-  return now_secs > secs || (now_secs == secs && static_cast<std::uint32_t>(ts.tv_nsec) > nanos);
-}
 
 // A multiply-xor hash over the entry's parameters, eight bytes a step; 0 is
 // kept for "never built".
@@ -392,7 +379,7 @@ void script_turn(ScriptHost& host, const ScriptEntry& entry, std::uint32_t entit
   // 4. Preparing.
   std::optional<std::chrono::steady_clock::time_point> started_at;
   if (profiler_on(host)) started_at = std::chrono::steady_clock::now();
-  if (!host.stopped_kinds.empty() && host.stopped_kinds.contains(entry.kind)) return;
+  if (is_stopped_kind(host, entry.kind)) return;
   ScriptInstance* found = known;
   if (!found) {
     auto it = host.instances.find(InstanceKey{entity, entry.kind});
@@ -602,6 +589,7 @@ void run_on_destroy(ScriptHost& host, World& world, std::span<const InstanceKey>
   bool ran = false;
   for (const InstanceKey& key : keys) {
     if (!host.destroy_ran.insert(key).second) continue;
+    if (is_stopped_kind(host, key.second)) continue;
     int env = LUA_NOREF;
     {
       auto envs = host.environments->borrow();
@@ -629,7 +617,7 @@ void run_on_destroy(ScriptHost& host, World& world, std::span<const InstanceKey>
     auto st = vx_luau::pcall(L, 1, 0);
     host.current_script->borrow_mut()->kind.reset();
     lua_settop(L, top);
-    if (!st) console_push(host, key.second, key.second + ": onDestroy: " + st.error().message);
+    if (!st) report_hook_error(host, key.second, key.second + ": onDestroy: " + st.error().message);
     ran = true;
   }
   if (ran) flush_transform_writes(*host.snapshot->borrow(), world);
