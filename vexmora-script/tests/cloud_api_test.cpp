@@ -157,11 +157,18 @@ TEST_F(CloudService, ReadsCarryTheGameKeyAndGiveReadyAnswers) {
   call("cloud.counter('installs'):top({limit = 3, prefix = 'a b'}, function(r, e) got = r end)");
   EXPECT_EQ(server.requests().back().path, "/api/vexmora/v1/games/my%20game/count/installs?limit=3&prefix=a%20b");
 
-  // The avatar's size is cut to a whole number; its picture cannot become a
-  // texture yet, which the callback hears.
-  call("cloud.avatar('p q', 64.9, function(t, e) got, err = t or false, e end)");
-  EXPECT_EQ(server.requests().back().path, "/api/vexmora/v1/players/p%20q/avatar?size=64");
-  EXPECT_EQ(first(host, "return err"), "cloud.avatar: this build cannot make a texture from a downloaded picture yet");
+  // The avatar's size is cut to a whole number; its picture becomes a
+  // script texture, whose name the callback gets.
+  ASSERT_EQ(error_of(host, "got, err = nil, nil cloud.avatar('p q', 64.9, function(t, e) got, err = t, e end)"),
+            "(no error)");
+  ASSERT_TRUE(pump_until(host, [&] { return !host.textures->borrow()->decode_requests.empty(); }));
+  sent = server.requests().back();
+  EXPECT_EQ(sent.path, "/api/vexmora/v1/players/p%20q/avatar?size=64");
+  EXPECT_EQ(sent.headers["x-vexmora-game-key"], kGameKey);
+  for (const auto& d : vexmora_script::take_texture_decodes(host))
+    vexmora_script::post_texture_reply(*host.textures->borrow_mut(), d.id, d.key);
+  vexmora_script::deliver_texture_replies(host);
+  EXPECT_EQ(first(host, "return tostring(got) .. ' ' .. tostring(err)"), "img:1 nil");
 
   EXPECT_EQ(error_of(host, "cloud.rank('laps'):page({limt = 1})"),
             "rank:page: no option 'limt' (accepted: around, limit, offset, player, sort)");

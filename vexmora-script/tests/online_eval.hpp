@@ -60,4 +60,10 @@ inline std::string first(vexmora_script::ScriptHost& host, std::string_view code
   return *o.values[0];
 }
 
+/// The error `code` raises, or "(no error)".
+inline std::string error_of(vexmora_script::ScriptHost& host, std::string_view code) {
+  Outcome o = eval(host, code);
+  return o.ok ? "(no error)" : o.error;
+}
+
 }  // namespace online_eval

@@ -28,6 +28,7 @@
 #include <vexmora_input/system.hpp>
 
 #include "vexmora_script/app_api.hpp"
+#include "vexmora_script/capture_api.hpp"
 #include "vexmora_script/cloud_api.hpp"
 #include "vexmora_script/decal_store.hpp"
 #include "vexmora_script/draw_lists.hpp"
@@ -37,11 +38,13 @@
 #include "vexmora_script/nav_cells.hpp"
 #include "vexmora_script/net_records.hpp"
 #include "vexmora_script/node_commands.hpp"
+#include "vexmora_script/preload_api.hpp"
 #include "vexmora_script/save_api.hpp"
 #include "vexmora_script/scatter_api.hpp"
 #include "vexmora_script/snapshot.hpp"
 #include "vexmora_script/space_api.hpp"
 #include "vexmora_script/terrain_queue.hpp"
+#include "vexmora_script/texture_api.hpp"
 #include "vexmora_script/ui_make.hpp"
 #include "vexmora_script/world_requests.hpp"
 
@@ -742,6 +745,11 @@ class ScriptHost {
   Shared<HttpState> http = make_cell<HttpState>();
   Shared<std::optional<CloudConfig>> cloud = make_cell<std::optional<CloudConfig>>();
   Shared<ScriptAccountState> account = make_cell<ScriptAccountState>();
+  /// Camera captures, preloads and the textures scripts make, each waiting
+  /// for the host's workers and answered in the per-frame pass.
+  Shared<CaptureState> capture = make_cell<CaptureState>();
+  Shared<PreloadState> preload = make_cell<PreloadState>();
+  Shared<ScriptTextureRegistry> textures = make_cell<ScriptTextureRegistry>();
   /// Registry references the hook driver makes once: its turn function and
   /// the table of names it reads and sets (-2: not made yet).
   int turn_function = -2;
@@ -799,6 +807,11 @@ void echo_console_lines(const std::vector<ConsoleLine>& lines);
 /// holds the same text.
 void set_scene_name(ScriptHost& host, std::string_view name);
 
+/// The UI's frame for the `ui` polls: this frame's events in router order,
+/// the hovered element and the focused one, each replacing the last.
+void publish_ui_state(ScriptHost& host, const std::vector<UiEvent>& events, std::optional<std::uint32_t> hovered,
+                      std::optional<std::uint32_t> focused);
+
 /// Tells the scripts whether the game is playing.
 void set_playing(ScriptHost& host, bool playing);
 
@@ -817,8 +830,9 @@ void reset_play_records(ScriptHost& host);
 /// environments, synced values and `net.on` handlers, the `ui.on` listeners,
 /// the sleeping scripts, the `scene.onLoaded` registrations, and the node
 /// writes waiting for the write-back and the queued spawns, creations and
-/// removals (every one of them) with the UI focus, and the navigation crowd
-/// with every agent's binding. Runs no script code; the Luau state, the script files, the
+/// removals (every one of them) with the UI focus, the navigation crowd
+/// with every agent's binding, and every waiting capture, preload and
+/// texture callback. Runs no script code; the Luau state, the script files, the
 /// console queue and the snapshot keep their contents.
 void reset_host(ScriptHost& host, const std::unordered_set<std::uint32_t>& keep);
 

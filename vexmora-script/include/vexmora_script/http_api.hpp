@@ -113,6 +113,18 @@ HostVerdict classify_host(std::string_view host, bool allow_local);
 /// "http: refused — " + reason + the ending for the allow-local setting.
 std::string http_refusal_text(std::string_view reason, bool allow_local);
 
+/// A request's arguments: the body (for post and put), and the stack
+/// indices of the options (0 for none) and the callback.
+struct HttpArgs {
+  std::optional<std::string> body;
+  int options = 0;
+  int callback = 0;
+};
+
+/// Reads (url [, body] [, options], callback) from the running function's
+/// arguments, or the misuse message.
+vexmora_core::Result<HttpArgs> parse_http_args(lua_State* L, bool takes_body);
+
 /// Reads the options table at `index` (0 or a nil value: none).
 vexmora_core::Result<HttpOptions> parse_http_options(lua_State* L, std::string_view call, int index);
 

@@ -39,6 +39,7 @@ struct CloudRecord {
   Shared<HttpState> http;
   Shared<ConsoleQueue> console;
   Shared<bool> fixed_phase;
+  Shared<ScriptTextureRegistry> textures;
 };
 
 [[noreturn]] void cloud_raise(lua_State* L, const std::string& text) {
@@ -62,27 +63,32 @@ std::string cloud_base_host(std::string_view base) {
   return host.empty() ? std::string(http_url_host(base)) : host;
 }
 
+// The address of `path` on the project's service and the game key to send,
+// or why there is none.
+vexmora_core::Result<std::pair<std::string, std::string>> cloud_target(CloudRecord& rec, std::string_view path) {
+  std::optional<CloudConfig> config = *rec.cloud->borrow();
+  if (!config) return vexmora_core::fail(std::string(kCloudUnconnected));
+  auto url = cloud_api_url(config->base_url, path);
+  if (!url) return vexmora_core::fail(url.error().message);
+  return std::pair{std::move(*url), config->key};
+}
+
 // Starts a game-key GET of `path` whose reply goes to the function at
 // `callback`; raises every refusal.
 void cloud_start(lua_State* L, CloudRecord& rec, std::string_view path, bool force_json, int callback) {
   std::optional<std::string> error;
-  {
-    std::optional<CloudConfig> config = *rec.cloud->borrow();
-    if (!config) {
-      error = std::string(kCloudUnconnected);
-    } else if (auto url = cloud_api_url(config->base_url, path); !url) {
-      error = url.error().message;
-    } else {
-      HttpCall call;
-      call.method = "GET";
-      call.url = std::move(*url);
-      call.headers = {{"X-Vexmora-Game-Key", config->key}};
-      call.force_json = force_json;
-      const bool fixed = *rec.fixed_phase->borrow();
-      auto state = rec.http->borrow_mut();
-      if (auto st = http_request(L, *state, *rec.console, fixed, std::move(call), callback); !st)
-        error = st.error().message;
-    }
+  if (auto target = cloud_target(rec, path); !target) {
+    error = target.error().message;
+  } else {
+    HttpCall call;
+    call.method = "GET";
+    call.url = std::move(target->first);
+    call.headers = {{"X-Vexmora-Game-Key", target->second}};
+    call.force_json = force_json;
+    const bool fixed = *rec.fixed_phase->borrow();
+    auto state = rec.http->borrow_mut();
+    if (auto st = http_request(L, *state, *rec.console, fixed, std::move(call), callback); !st)
+      error = st.error().message;
   }
   if (error) cloud_raise(L, *error);
 }
@@ -160,31 +166,6 @@ int cloud_config(lua_State* L) {
   return 0;
 }
 
-// Until downloaded pictures become textures, the avatar's callback learns
-// why it got none.
-int cloud_avatar_reply(lua_State* L) {
-  luaL_checktype(L, 1, LUA_TTABLE);
-  lua_pushvalue(L, lua_upvalueindex(1));
-  lua_pushnil(L);
-  lua_getfield(L, 1, "ok");
-  const bool ok = lua_toboolean(L, -1) != 0;
-  lua_pop(L, 1);
-  lua_getfield(L, 1, "error");
-  if (lua_type(L, -1) != LUA_TSTRING) {
-    lua_pop(L, 1);
-    if (ok) {
-      lua_pushliteral(L, "cloud.avatar: this build cannot make a texture from a downloaded picture yet");
-    } else {
-      lua_getfield(L, 1, "status");
-      const std::string text = "the server answered HTTP " + std::to_string(static_cast<long long>(lua_tonumber(L, -1)));
-      lua_pop(L, 1);
-      lua_pushlstring(L, text.data(), text.size());
-    }
-  }
-  lua_call(L, 2, 0);
-  return 0;
-}
-
 int cloud_avatar(lua_State* L) {
   auto& rec = runtime::record_of<CloudRecord>(L);
   const int top = lua_gettop(L);
@@ -208,9 +189,16 @@ int cloud_avatar(lua_State* L) {
     callback = 3;
   }
   const std::string path = "/players/" + cloud_request_path(id) + "/avatar?size=" + std::to_string(size);
-  lua_pushvalue(L, callback);
-  lua_pushcclosure(L, cloud_avatar_reply, 1);
-  cloud_start(L, rec, path, false, lua_gettop(L));
+  // The picture becomes a script texture like any other download, so that
+  // every avatar of one player and size is fetched once.
+  auto target = cloud_target(rec, path);
+  if (!target) cloud_raise(L, target.error().message);
+  HttpOptions options;
+  options.headers = {{"X-Vexmora-Game-Key", target->second}};
+  const bool fixed = *rec.fixed_phase->borrow();
+  if (auto st = request_url_texture(L, rec.textures, *rec.http, *rec.console, fixed, target->first, options, callback);
+      !st)
+    cloud_raise(L, st.error().message);
   return 0;
 }
 
@@ -518,7 +506,7 @@ void deliver_account_replies(ScriptHost& host) {
 }
 
 void install_cloud_and_account(ScriptHost& host, const InstallOptions& options) {
-  const CloudRecord cloud{host.cloud, host.http, host.console, host.fixed_phase};
+  const CloudRecord cloud{host.cloud, host.http, host.console, host.fixed_phase, host.textures};
   std::vector<InstallStep> group(2);
   for (const char* n : {"game", "get", "config", "avatar"})
     group[0].names.push_back({std::string("cloud.") + n, "function"});

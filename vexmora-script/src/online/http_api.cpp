@@ -372,13 +372,7 @@ struct HttpStateRecord {
   __builtin_unreachable();
 }
 
-// The request's arguments: the body (for post and put), and the stack
-// indices of the options (0 for none) and the callback.
-struct HttpArgs {
-  std::optional<std::string> body;
-  int options = 0;
-  int callback = 0;
-};
+}  // namespace
 
 vexmora_core::Result<HttpArgs> parse_http_args(lua_State* L, bool takes_body) {
   const int top = lua_gettop(L);
@@ -416,6 +410,8 @@ vexmora_core::Result<HttpArgs> parse_http_args(lua_State* L, bool takes_body) {
   out.callback = top;
   return out;
 }
+
+namespace {
 
 int http_verb(lua_State* L) {
   auto& rec = runtime::record_of<HttpVerbRecord>(L);

@@ -277,12 +277,17 @@ ScriptHost install_global_api(const InstallOptions& options) {
   run_reported_group(host, options, "[lua] failed to install the app API: ", std::span(&app, 1));
   run_silent_step(host, options, data_path_step(host));
 
+  // Clips loaded ahead of use.
+  install_audio_preload(host, options);
+
   // JSON: best effort, only `json.array` reports a failure.
   online::install_json_table(host, options);
 
-  // The `http` table and `openUrl`, best effort; then the `cloud` table
+  // The `http` table and `openUrl`, best effort, and the textures scripts
+  // make from bytes and downloads; then the `cloud` table
   // with its named data objects (reported) and the `account` table.
   install_http_table(host, options);
+  install_texture_functions(host, options);
   install_cloud_and_account(host, options);
 
   // The `net` table, whole or not at all.
@@ -311,6 +316,7 @@ ScriptHost install_global_api(const InstallOptions& options) {
 
   // The view functions of `camera`; a failure leaves the table out, silently.
   run_silent_step(host, options, camera_table_step(host));
+  install_capture_functions(host, options);
 
   // Compression and Base64 of byte strings.
   online::install_data_table(host, options);

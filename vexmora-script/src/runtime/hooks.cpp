@@ -768,9 +768,13 @@ void run_scene_scripts(ScriptHost& host, World& world, const std::filesystem::pa
     for (const Entity& e : list) keep(e, false);
   }
 
-  // 8. The replies that arrived: web requests, then account calls.
+  // 8. The replies that arrived: web requests, account calls, preloads,
+  // captures, then textures.
   deliver_http_replies(host, static_cast<double>(time));
   deliver_account_replies(host);
+  deliver_preloads(host);
+  deliver_capture_results(host);
+  deliver_texture_replies(host);
 
   // 9. The clock; 10. waking the sleepers that are due; 11. start and
   // update; 14. the write-back.

@@ -136,6 +136,13 @@ void set_scene_name(ScriptHost& host, std::string_view name) {
   if (*cell != name) *cell = std::string(name);
 }
 
+void publish_ui_state(ScriptHost& host, const std::vector<UiEvent>& events, std::optional<std::uint32_t> hovered,
+                      std::optional<std::uint32_t> focused) {
+  *host.ui_events->borrow_mut() = events;
+  *host.ui_hovered->borrow_mut() = hovered;
+  *host.ui_focus->borrow_mut() = focused;
+}
+
 void set_playing(ScriptHost& host, bool playing) {
   *host.playing->borrow_mut() = playing;
   // Stopping forgets the requests still in flight: no reply of the last
@@ -269,6 +276,12 @@ void reset_host(ScriptHost& host, const std::unordered_set<std::uint32_t>& keep)
     std::erase_if(sleep->sleeping, [&](const auto& entry) { return !kept(entry.first); });
     std::erase_if(sleep->rates, [&](const auto& entry) { return !kept(entry.first); });
   }
+
+  // Pictures, preloads and textures asked for in the world that is going:
+  // their callbacks go, and an answer that comes later finds nobody.
+  drop_capture_requests(host);
+  drop_preload_requests(host);
+  drop_texture_requests(host);
 
   // The crowd walks the world that is going: every agent and binding goes,
   // and handles kept by scripts read as gone.

@@ -442,6 +442,11 @@ void install_assets_file_functions(ScriptHost& host, const InstallOptions& optio
       function("readBytes", assets_read_bytes_fn),
       function("writeBytes", assets_write_bytes_fn),
       function("remove", assets_remove_fn),
+      assets.with_table({{"assets.preload", "function"}},
+                        [preload = host.preload](lua_State* L) {
+                          push_assets_preload(L, preload);
+                          lua_setfield(L, -2, "preload");
+                        }),
       assets.publish(),
   };
   run_reported_group(host, options, "[lua] failed to install the assets API: ", steps);
