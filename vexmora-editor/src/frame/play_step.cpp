@@ -20,6 +20,7 @@
 #include "terrain/terrain_edit.hpp"
 #include "terrain/terrain_queries.hpp"
 #include "play/scene_switch.hpp"
+#include "play/worker_results.hpp"
 #include "vexmora_core/hierarchy.hpp"
 #include "vexmora_core/profile.hpp"
 #include "vexmora_script/budget.hpp"
@@ -247,6 +248,7 @@ void play_frame_step(app::Editor& e, float dt) {
   play::apply_scene_requests(e);
   // The game delta (0 while the tick is frozen) and the Play clock.
   play::ScriptFrameSetup setup = play::sync_script_components(e, dt);
+  play::publish_audio_status(e);
   play::sync_assembly_bodies(e);
   // The terrain queries read the terrains resident now.
   terrain::publish_terrain_volumes(e);
@@ -264,6 +266,8 @@ void play_frame_step(app::Editor& e, float dt) {
     vexmora_physics::sync_bodies_from_ecs(*sim, e.world.entities);
     play::apply_script_body_writes(e, *sim);
   }
+  // What the water pass and the scripts' writes asked of the workers.
+  play::poll_worker_results(e);
   terrain::apply_terrain_edits(e);
   run_fixed_ticks(e, setup.dt, setup.aim);
   render::update_decals(e);
