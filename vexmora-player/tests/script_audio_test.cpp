@@ -4,9 +4,6 @@
 // sound that removes the node it follows when it ends.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -16,17 +13,6 @@ namespace script_audio_test {
 
 namespace fs = std::filesystem;
 using player_test::count_of;
-
-float peak_of_samples(const fs::path& raw) {
-  const std::string bytes = player_test::slurp(raw);
-  float peak = 0.0f;
-  for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
-    float v = 0.0f;
-    std::memcpy(&v, bytes.data() + i, 4);
-    if (std::isfinite(v)) peak = std::max(peak, std::abs(v));
-  }
-  return peak;
-}
 
 class PlayerScriptAudio : public player_test::PlayerTest {
  protected:
@@ -48,7 +34,7 @@ TEST_F(PlayerScriptAudio, ScriptsPlayPreloadAndEndWithTheirNode) {
   EXPECT_TRUE(line.ends_with("audio.play: no option called `volum` (did you mean `volume`?)")) << line;
   EXPECT_EQ(count_of(r.err, "[lua] preloaded 1 sfx/blip.wav\n"), 1u) << r.err;
   EXPECT_EQ(count_of(r.err, "[lua] true\n"), 1u) << r.err;
-  EXPECT_NEAR(peak_of_samples(root / "out.raw"), 0.25f, 0.01f);
+  EXPECT_NEAR(player_test::peak_of_samples(root / "out.raw"), 0.25f, 0.01f);
   player_test::expect_near(player_test::read_png(root / "out.png").at(640, 360), {124, 149, 203}, 2, "bell gone");
 
   // Without its end behaviour the bell stays.
