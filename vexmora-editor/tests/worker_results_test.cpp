@@ -36,13 +36,18 @@ struct ThreadCount {
   ThreadCount() {
     previous = app::set_thread_starter(
         [this](std::string_view name, std::size_t, std::function<void()> body) -> vexmora_core::Status {
-          if (name == app::kTextureDecodeThread) ++decodes;
-          std::thread(std::move(body)).detach();
+          // The first decode finishes last when `slow_first` is set.
+          const bool slow = name == app::kTextureDecodeThread && decodes++ == 0 && slow_first;
+          std::thread([slow, body = std::move(body)] {
+            if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            body();
+          }).detach();
           return {};
         });
   }
   ~ThreadCount() { app::set_thread_starter(previous); }
   std::atomic<int> decodes = 0;
+  bool slow_first = false;
   app::ThreadStarter previous;
 };
 
@@ -182,6 +187,7 @@ TEST(EditorWorkerResults, ModelsReportInstalledOrFailedAndNeverWhileImporting) {
 
 TEST(EditorWorkerResults, DecodedImagesInstallInRequestOrderAfterTheFramesReleases) {
   ThreadCount threads;
+  threads.slow_first = true;
   const fs::path dir = test_support::fresh_test_dir("worker-results-");
   fs::create_directories(dir);
   auto e = test_support::models_editor(dir, false);

@@ -1,5 +1,6 @@
 #include "play/worker_results.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -123,8 +124,13 @@ std::uint32_t install_texture(app::Editor& e, std::string name, std::uint32_t wi
 }
 
 void finish_texture_decodes(app::Editor& e, bool draws) {
+  // Taken from the front only, so textures are numbered in request order
+  // whichever decode finishes first.
   std::vector<app::DecodeDone> done;
-  app::retain_pending(e.project.textures.script_decodes, done, app::decode_worker_request);
+  auto& pending = e.project.textures.script_decodes;
+  std::size_t finished = 0;
+  while (finished < pending.size() && !app::decode_worker_request(done, pending[finished])) ++finished;
+  pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(finished));
   for (app::DecodeDone& d : done) {
     if (!d.result) {
       reply(e, d.id, vexmora_core::fail(d.result.error().message));
