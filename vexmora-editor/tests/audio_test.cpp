@@ -21,6 +21,8 @@
 #include "audio/audio.hpp"
 #include "play/play_audio.hpp"
 #include "support/temp_files.hpp"
+#include "vexmora_script/audio_api.hpp"
+#include "vexmora_script/budget.hpp"
 #include "vexmora_core/log.hpp"
 
 namespace {
@@ -332,6 +334,80 @@ TEST(PlayAudio, WithoutAnEngineNothingIsQueued) {
   EXPECT_TRUE(p.editor.audio.pending_node_plays.empty());
   EXPECT_TRUE(p.editor.audio.clips.entries.empty());
   EXPECT_EQ(log.take().size(), 1u);
+}
+
+// ---- commands from scripts ----
+
+// Runs a chunk on the editor's script host and carries out what it queued.
+void script_audio(AudioPlay& p, const std::string& source) {
+  auto ran = vexmora_script::run_chunk(p.editor.script, source, "test");
+  ASSERT_TRUE(ran) << ran.error().message;
+  play::apply_audio_commands(p.editor);
+}
+
+const audio::script_voice::Pending* pending_sound(AudioPlay& p, std::uint32_t id) {
+  auto it = p.editor.audio.script_voices.find(id);
+  return it == p.editor.audio.script_voices.end() ? nullptr : std::get_if<audio::script_voice::Pending>(&it->second);
+}
+
+TEST(ScriptAudio, APendingSoundKeepsWhatItWasToldAndStartsWithIt) {
+  AudioPlay p;
+  ASSERT_TRUE(audio::ensure_audio_engine(p.editor.audio));
+  script_audio(p, "s = audio.play('sfx/tone', {mode = 'spatial'}) s:pause() s:seek(0.5) s:setPitch(20) s:setVolume(-1)");
+  const auto* pending = pending_sound(p, 1);
+  ASSERT_TRUE(pending);
+  EXPECT_TRUE(pending->paused);
+  EXPECT_EQ(pending->start_at, 0.5f);
+  EXPECT_EQ(pending->params.pitch, 8.0f);
+  EXPECT_EQ(pending->params.volume, 0.0f);
+  // No placement plays flat, whatever the options asked for.
+  EXPECT_EQ(pending->params.mode, vexmora_audio::source::SpatialMode::Flat);
+  play::publish_audio_status(p.editor);
+  auto status = [&](const char* code) {
+    auto ran = vexmora_script::run_chunk(p.editor.script, std::string("error(") + code + ", 0)", "read");
+    return ran ? std::string("(no error)") : ran.error().message;
+  };
+  EXPECT_EQ(status("tostring(s:isLoading()) .. ' ' .. s:position()"), "true 0.5");
+  p.settle();
+  const auto* started = std::get_if<audio::script_voice::Started>(&p.editor.audio.script_voices.at(1));
+  ASSERT_TRUE(started);
+  (void)p.render_peak(256);
+  const auto state = p.editor.audio.engine->voice_state(started->handle);
+  ASSERT_TRUE(state);
+  EXPECT_TRUE(state->paused);
+  EXPECT_NEAR(state->position, 0.5f, 0.01f);
+  play::publish_audio_status(p.editor);
+  EXPECT_EQ(status("tostring(s:isLoading())"), "false");
+}
+
+TEST(ScriptAudio, StopAllDropsWaitingSoundsAndPositionsEndFollowing) {
+  AudioPlay p;
+  const Entity node = p.add(source("sfx/tone", false));
+  p.editor.world.entities.insert(node, vexmora_core::ecs::Transform{});
+  script_audio(p, "waiting = audio.play('sfx/tone') audio.stopAll()");
+  EXPECT_TRUE(p.editor.audio.script_voices.empty());
+  script_audio(p, "f = audio.play('sfx/tone', {__id = " + std::to_string(node.index) + "}) f:setPosition(1, 2, 3)");
+  const auto* pending = pending_sound(p, 2);
+  ASSERT_TRUE(pending);
+  EXPECT_FALSE(pending->follow);
+  EXPECT_EQ(pending->emitter, vexmora_core::math::DVec3(1.0, 2.0, 3.0));
+  p.settle();
+  EXPECT_TRUE(std::holds_alternative<audio::script_voice::Started>(p.editor.audio.script_voices.at(2)));
+}
+
+TEST(ScriptAudio, TracksClampTheirSettingsAndUnknownNamesChangeNothing) {
+  AudioPlay p;
+  p.editor.audio.runtime_mixer = vexmora_scene::MixerDesc{};
+  p.editor.audio.runtime_mixer->tracks.push_back(vexmora_scene::TrackDesc{.name = "Music"});
+  const vexmora_scene::MixerDesc before = *p.editor.audio.runtime_mixer;
+  script_audio(p, "audio.track('Nope'):setVolume(-6) audio.track('Nope'):setMuted(true)");
+  EXPECT_EQ(*p.editor.audio.runtime_mixer, before);
+  EXPECT_FALSE(p.editor.audio.runtime_mixer_changed);
+  script_audio(p, "audio.track('Music'):setVolume(-200) audio.track('Music'):setPan(3) audio.track('Master'):setVolume(30)");
+  EXPECT_EQ(p.editor.audio.runtime_mixer->tracks[0].gain_db, -80.0f);
+  EXPECT_EQ(p.editor.audio.runtime_mixer->tracks[0].pan, 1.0f);
+  EXPECT_EQ(p.editor.audio.runtime_mixer->master.gain_db, 24.0f);
+  EXPECT_TRUE(p.editor.audio.runtime_mixer_changed);
 }
 
 }  // namespace

@@ -27,18 +27,6 @@ Outcome run_player(const fs::path& project, const fs::path& cwd, const std::vect
                               cwd, extra_env, {"SDL_AUDIODRIVER=", "SDL_DISKAUDIOFILE="});
 }
 
-// The largest magnitude among the 32-bit float samples of the file.
-float peak_of(const fs::path& raw) {
-  const std::string bytes = slurp(raw);
-  float peak = 0.0f;
-  for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
-    float v = 0.0f;
-    std::memcpy(&v, bytes.data() + i, 4);
-    if (std::isfinite(v)) peak = std::max(peak, std::abs(v));
-  }
-  return peak;
-}
-
 class PlayerAudio : public player_test::PlayerTest {
  protected:
   void SetUp() override {
@@ -51,14 +39,14 @@ TEST_F(PlayerAudio, LoopingSourcePlaysAtItsPeakThroughTheDiskDriver) {
   Outcome r = run_player(root / "proj", root, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=out.raw"});
   ASSERT_EQ(r.code, 0) << r.err;
   ASSERT_TRUE(fs::exists(root / "out.raw"));
-  EXPECT_NEAR(peak_of(root / "out.raw"), 0.5f, 0.01f);
+  EXPECT_NEAR(player_test::peak_of_samples(root / "out.raw"), 0.5f, 0.01f);
 
   // The same node not marked to play on start stays silent.
   edit("(mode: Flat, end: Loop))", "(mode: Flat, end: Loop), play_on_start: false)");
   fs::remove(root / "out.raw");
   r = run_player(root / "proj", root, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=out.raw"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(peak_of(root / "out.raw"), 0.0f);
+  EXPECT_EQ(player_test::peak_of_samples(root / "out.raw"), 0.0f);
 }
 
 TEST_F(PlayerAudio, WithoutASoundDeviceTheGameRunsSilentAndQuiet) {

@@ -42,6 +42,8 @@ struct Started {
   /// The node whose position the sound follows, until it is gone.
   std::optional<Entity> follow;
   vexmora_audio::source::EndBehavior end = vexmora_audio::source::EndBehavior::Stop;
+  /// What the voice plays with, so a change of one setting sends them all.
+  PlayParams params;
 };
 }  // namespace script_voice
 using ScriptVoice = std::variant<script_voice::Pending, script_voice::Started>;

@@ -18,6 +18,7 @@
 #include "vexmora_render/script_draw.hpp"
 #include "vexmora_render/view_prep.hpp"
 #include "vexmora_scene/project_config.hpp"
+#include "play/worker_results.hpp"
 #include "project/asset_refs.hpp"
 #include "project/models.hpp"
 #include "render/scene_sync.hpp"
@@ -401,7 +402,7 @@ std::optional<FrameCapture> draw_frame(app::Editor& e, bool want_pixels) {
   if (w.mouse_lock_suspended && !f.playing) w.mouse_lock_suspended = false;
   step("asset messages and worker results");
   project::log_asset_messages(e.app.console, e.script);
-  project::collect_model_imports(e);
+  play::poll_worker_results(e);
   step("model, effect and material sync");
   step("shader rebuilds");
   render::compile_shaders(e);

@@ -24,6 +24,7 @@
 #include "terrain/terrain_queries.hpp"
 #include "ui/ui_nav.hpp"
 #include "play/scene_switch.hpp"
+#include "play/worker_results.hpp"
 #include "vexmora_core/hierarchy.hpp"
 #include "vexmora_core/profile.hpp"
 #include "vexmora_script/budget.hpp"
@@ -256,6 +257,7 @@ void play_frame_step(app::Editor& e, float dt) {
   play::apply_scene_requests(e);
   // The game delta (0 while the tick is frozen) and the Play clock.
   play::ScriptFrameSetup setup = play::sync_script_components(e, dt);
+  play::publish_audio_status(e);
   play::sync_assembly_bodies(e);
   play::apply_water_freezes(e);
   play::publish_water_volumes(e);
@@ -285,6 +287,8 @@ void play_frame_step(app::Editor& e, float dt) {
     play::apply_script_body_writes(e, *sim);
   }
   play::apply_assembly_commands(e);
+  // What the water pass and the scripts' writes asked of the workers.
+  play::poll_worker_results(e);
   terrain::apply_terrain_edits(e);
   run_fixed_ticks(e, setup.dt, setup.aim);
   render::update_decals(e);

@@ -51,6 +51,7 @@ int apply_script_commands(app::Editor& e, float dt) {
   // 8. Sound.
   namespace prof = vexmora_core::profile;
   const auto start = e.frame.clock->now();
+  apply_audio_commands(e);
   update_play_audio(e);
   e.frame.profiler.borrow_mut()->profile_add(prof::ProfileCategory::Audio,
                                              prof::elapsed_ms_between(start, e.frame.clock->now()));

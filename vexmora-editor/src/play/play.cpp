@@ -4,6 +4,7 @@
 #include "frame/play_step.hpp"
 #include "play/play_audio.hpp"
 #include "project/bake_caches.hpp"
+#include "project/models.hpp"
 #include "project/open_project.hpp"
 #include "vexmora_script/host.hpp"
 #include "vexmora_script/synced.hpp"
@@ -44,6 +45,8 @@ void toggle_play(app::Editor& e) {
   // Local and private addresses are the editor's own Play's; an exported
   // game never reaches them.
   e.script.http->borrow_mut()->allow_local = !e.app.exported_build;
+  // The first hooks already know whether captures and textures can be made.
+  vexmora_script::set_host_draws(e.script, project::editor_draws(e));
   vexmora_script::set_playing(e.script, true);
 }
 

@@ -15,6 +15,13 @@ void start_play_audio(app::Editor& editor);
 /// project's mixer back; the clip registry stays as it is.
 void reset_play_audio(app::Editor& editor);
 
+/// Carries out the sound commands scripts queued this frame, in order, after
+/// swapping the clips that `setClip` named.
+void apply_audio_commands(app::Editor& editor);
+
+/// The play states the sound and source handles read this frame.
+void publish_audio_status(app::Editor& editor);
+
 /// The frame's audio step during Play: listener, source voices, ended voices.
 void update_play_audio(app::Editor& editor);
 

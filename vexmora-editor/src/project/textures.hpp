@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "app/worker.hpp"
 #include "vexmora_scene/tex_setting.hpp"
 
 namespace vexmora_editor::app {
@@ -36,6 +37,8 @@ struct TextureTables {
   std::unordered_map<std::string, NamedTexture, NameHash, std::equal_to<>> texture_ids;
   /// Names whose file is there but would not decode, each reported once.
   std::unordered_set<std::string, NameHash, std::equal_to<>> unreadable;
+  /// Script images on their decode workers, in the order they started.
+  std::vector<app::PendingDecode> script_decodes;
 };
 
 /// Registers a render target's or script image's name for a texture id.

@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -52,6 +55,19 @@ inline std::string slurp(const fs::path& p) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+/// The largest magnitude among the 32-bit float samples of a raw audio
+/// file, as SDL's disk driver writes them.
+inline float peak_of_samples(const fs::path& raw) {
+  const std::string bytes = slurp(raw);
+  float peak = 0.0f;
+  for (std::size_t k = 0; k + 4 <= bytes.size(); k += 4) {
+    float v = 0.0f;
+    std::memcpy(&v, bytes.data() + k, 4);
+    if (std::isfinite(v)) peak = std::max(peak, std::abs(v));
+  }
+  return peak;
 }
 
 inline void write(const fs::path& p, const std::string& text) {

@@ -46,6 +46,10 @@ bool is_audio_path(std::string_view path);
 /// order; the other kind's stay queued.
 std::vector<std::string> take_asset_requests(ScriptHost& host, std::uint8_t kind);
 
+/// The paths of one kind that waiting calls still need, each once, in the
+/// order the calls made them.
+std::vector<std::string> awaited_asset_paths(ScriptHost& host, std::uint8_t kind);
+
 /// A loader reports its outcomes: the outcomes of the other kind that a
 /// waiting call still needs are kept, every other old outcome goes, and the
 /// given ones are written over.
@@ -61,7 +65,7 @@ void drop_preload_requests(ScriptHost& host);
 /// `assets.preload`, for the `assets` table the file functions build.
 void push_assets_preload(lua_State* L, const std::shared_ptr<Cell<PreloadState>>& state);
 
-/// The `audio` table with `audio.preload`.
+/// `audio.preload`, set on the `audio` table the audio API made.
 void install_audio_preload(ScriptHost& host, const InstallOptions& options);
 
 }  // namespace vexmora_script

@@ -17,6 +17,7 @@ extern "C" {
 #include "vexmora_script/app_api.hpp"
 #include "vexmora_script/assembly_api.hpp"
 #include "vexmora_script/args.hpp"
+#include "vexmora_script/audio_api.hpp"
 #include "vexmora_script/data_files.hpp"
 #include "vexmora_script/decal_api.hpp"
 #include "vexmora_script/draw_api.hpp"
@@ -286,8 +287,8 @@ ScriptHost install_global_api(const InstallOptions& options) {
   run_reported_group(host, options, "[lua] failed to install the app API: ", std::span(&app, 1));
   run_silent_step(host, options, data_path_step(host));
 
-  // Clips loaded ahead of use.
-  install_audio_preload(host, options);
+  // Sound, and clips loaded ahead of use.
+  install_audio_api(host, options);
 
   // JSON: best effort, only `json.array` reports a failure.
   online::install_json_table(host, options);

@@ -111,6 +111,16 @@ std::vector<std::string> take_asset_requests(ScriptHost& host, std::uint8_t kind
   return taken;
 }
 
+std::vector<std::string> awaited_asset_paths(ScriptHost& host, std::uint8_t kind) {
+  auto state = host.preload->borrow();
+  std::vector<std::string> paths;
+  std::unordered_set<std::string> seen;
+  for (const auto& waiter : state->waiters)
+    for (const auto& [path, k] : waiter.paths)
+      if (k == kind && seen.insert(path).second) paths.push_back(path);
+  return paths;
+}
+
 void refresh_asset_status(ScriptHost& host, std::uint8_t kind, std::unordered_map<std::string, std::uint8_t> outcomes) {
   auto state = host.preload->borrow_mut();
   // The other loader's outcomes that a waiting call still needs stay.
@@ -171,14 +181,18 @@ void push_assets_preload(lua_State* L, const std::shared_ptr<Cell<PreloadState>>
 
 void install_audio_preload(ScriptHost& host, const InstallOptions& options) {
   InstallStep step;
-  step.names = {{"audio", "table"}, {"audio.preload", "function"}};
+  step.names = {{"audio.preload", "function"}};
   step.run = [state = host.preload](lua_State* L) {
-    lua_createtable(L, 0, 1);
+    lua_getglobal(L, "audio");
+    if (!lua_istable(L, -1)) {
+      lua_pop(L, 1);
+      preload_raise(L, "the global `audio` is not a table");
+    }
     runtime::push_script_function(L, PreloadRecord{state, "audio.preload", "clip", true}, preload_fn);
     lua_setfield(L, -2, "preload");
-    lua_setglobal(L, "audio");
+    lua_pop(L, 1);
   };
-  run_reported_group(host, options, "[lua] failed to install the audio API: ", std::span(&step, 1));
+  run_reported_group(host, options, "[lua] failed to install audio.preload: ", std::span(&step, 1));
 }
 
 }  // namespace vexmora_script

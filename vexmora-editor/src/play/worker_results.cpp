@@ -1,0 +1,179 @@
+#include "play/worker_results.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/editor.hpp"
+#include "audio/audio.hpp"
+#include "project/models.hpp"
+#include "project/textures.hpp"
+#include "vexmora_assets/gltf_import.hpp"
+#include "vexmora_render/raster.hpp"
+#include "vexmora_script/preload_api.hpp"
+#include "vexmora_script/texture_api.hpp"
+
+namespace vexmora_editor::play {
+namespace {
+
+using Outcomes = std::unordered_map<std::string, std::uint8_t>;
+constexpr std::uint8_t kLoaded = 0;
+constexpr std::uint8_t kNotLoaded = 1;
+
+void reply(app::Editor& e, std::uint64_t id, vexmora_core::Result<std::string> outcome) {
+  vexmora_script::post_texture_reply(*e.script.textures->borrow_mut(), id, std::move(outcome));
+}
+
+// A model a script waits for: absent while it is still importing.
+void deliver_model_statuses(app::Editor& e, bool draws) {
+  const std::vector<std::string> paths = vexmora_script::awaited_asset_paths(e.script, vexmora_script::kPreloadAsset);
+  if (paths.empty()) return;
+  const project::ModelTables& t = e.project.models;
+  Outcomes outcomes;
+  for (const std::string& path : paths) {
+    if (t.loaded_models.contains(path) || !draws) outcomes.emplace(path, kLoaded);
+    else if (t.failed_models.contains(path)) outcomes.emplace(path, kNotLoaded);
+    else if (!t.model_imports.contains(path)) outcomes.emplace(path, kNotLoaded);
+  }
+  vexmora_script::refresh_asset_status(e.script, vexmora_script::kPreloadAsset, std::move(outcomes));
+}
+
+void request_clip_preloads(app::Editor& e) {
+  for (const std::string& path : vexmora_script::take_asset_requests(e.script, vexmora_script::kPreloadClip)) {
+    // Without an engine nothing would ever play the clip: the request goes.
+    if (!audio::ensure_audio_engine(e.audio)) continue;
+    e.audio.clips.request(e.project.dir, path, true);
+    auto it = e.audio.clips.entries.find(path);
+    if (it == e.audio.clips.entries.end()) continue;
+    if (auto* loading = std::get_if<audio::clip_entry::Loading>(&it->second)) loading->pinned = true;
+    if (auto* ready = std::get_if<audio::clip_entry::Ready>(&it->second)) ready->pinned = true;
+  }
+}
+
+// Without an engine every awaited clip counts as loaded, so no script waits
+// for ever on a sound it could not hear anyway.
+void deliver_clip_statuses(app::Editor& e) {
+  const std::vector<std::string> paths = vexmora_script::awaited_asset_paths(e.script, vexmora_script::kPreloadClip);
+  if (paths.empty()) return;
+  const auto& entries = e.audio.clips.entries;
+  Outcomes outcomes;
+  for (const std::string& path : paths) {
+    if (!e.audio.engine) {
+      outcomes.emplace(path, kLoaded);
+      continue;
+    }
+    auto it = entries.find(path);
+    if (it == entries.end()) outcomes.emplace(path, kNotLoaded);
+    else if (std::holds_alternative<audio::clip_entry::Ready>(it->second)) outcomes.emplace(path, kLoaded);
+    else if (std::holds_alternative<audio::clip_entry::Failed>(it->second)) outcomes.emplace(path, kNotLoaded);
+  }
+  vexmora_script::refresh_asset_status(e.script, vexmora_script::kPreloadClip, std::move(outcomes));
+}
+
+void release_named_texture(app::Editor& e, const std::string& name) {
+  // Texture ids are positions in the renderer's table, which never shrinks:
+  // the name goes, so nothing draws with it any more.
+  e.project.textures.texture_ids.erase(name);
+}
+
+struct DecodeJob {
+  std::string bytes;
+  std::uint32_t largest_side = 0;
+};
+
+void decode_body(DecodeJob job, app::Sender<app::DecodeResult> out) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(job.bytes.data());
+  auto image = vexmora_assets::sniff_image_format(std::span(data, job.bytes.size()), job.largest_side);
+  if (!image) {
+    (void)out.send(vexmora_core::fail(std::move(image.error())));
+    return;
+  }
+  (void)out.send(app::DecodedImage{std::move(image->pixels), image->width, image->height});
+}
+
+void start_texture_decodes(app::Editor& e, bool draws) {
+  for (vexmora_script::TextureDecodeRequest& request : vexmora_script::take_texture_decodes(e.script)) {
+    if (!draws) {
+      reply(e, request.id, vexmora_core::fail(std::string(kHostMakesNoTextures)));
+      continue;
+    }
+    const std::uint32_t limit = e.window.gpu->device.limits().max_texture_dimension_2d;
+    auto [sender, receiver] = app::make_channel<app::DecodeResult>();
+    app::spawn_worker(app::kTextureDecodeThread, DecodeJob{std::move(request.bytes), limit}, std::move(sender),
+                      decode_body);
+    e.project.textures.script_decodes.push_back(
+        app::PendingDecode{std::move(receiver), app::DecodeKey{std::move(request.key), request.id}});
+  }
+}
+
+// Pixelated and repeating, as a script's own picture has no mip chain.
+std::uint32_t install_texture(app::Editor& e, std::string name, std::uint32_t width, std::uint32_t height,
+                              std::span<const std::uint8_t> rgba) {
+  vexmora_render::Raster& raster = *e.window.raster;
+  const vexmora_render::Rgba8Image view{width, height, rgba};
+  raster.textures.push_back(vexmora_render::upload_material_texture(
+      raster, *e.window.gpu, view, vexmora_render::FilterMode::Pixelated, vexmora_render::WrapMode::Repeat));
+  const auto id = static_cast<std::uint32_t>(raster.textures.size() - 1);
+  project::register_texture_name(e.project.textures, std::move(name), id);
+  return id;
+}
+
+void finish_texture_decodes(app::Editor& e, bool draws) {
+  // Taken from the front only, so textures are numbered in request order
+  // whichever decode finishes first.
+  std::vector<app::DecodeDone> done;
+  auto& pending = e.project.textures.script_decodes;
+  std::size_t finished = 0;
+  while (finished < pending.size() && !app::decode_worker_request(done, pending[finished])) ++finished;
+  pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(finished));
+  for (app::DecodeDone& d : done) {
+    if (!d.result) {
+      reply(e, d.id, vexmora_core::fail(d.result.error().message));
+      continue;
+    }
+    if (!draws) {
+      reply(e, d.id, vexmora_core::fail(std::string(kHostMakesNoTextures)));
+      continue;
+    }
+    (void)install_texture(e, d.name, d.result->width, d.result->height, d.result->rgba);
+    reply(e, d.id, std::move(d.name));
+  }
+}
+
+// Camera captures arrive in pixels already and go up at once.
+void install_captured_pictures(app::Editor& e, bool draws) {
+  for (vexmora_script::TextureUpload& upload : vexmora_script::take_texture_uploads(e.script)) {
+    if (!draws) {
+      reply(e, upload.id, vexmora_core::fail(std::string(kHostMakesNoTextures)));
+      continue;
+    }
+    const vexmora_script::CapturedPicture& p = upload.picture;
+    (void)install_texture(e, upload.key, p.width, p.height, p.rgba);
+    reply(e, upload.id, std::move(upload.key));
+  }
+}
+
+}  // namespace
+
+void poll_worker_results(app::Editor& e) {
+  const bool draws = project::editor_draws(e);
+  for (const std::string& path : vexmora_script::take_asset_requests(e.script, vexmora_script::kPreloadAsset))
+    project::spawn_model_import(e, path);
+  project::collect_model_imports(e);
+  deliver_model_statuses(e, draws);
+  request_clip_preloads(e);
+  e.audio.update(e.world.entities, e.project.dir);
+  deliver_clip_statuses(e);
+  vexmora_script::set_host_draws(e.script, draws);
+  for (const std::string& name : vexmora_script::take_texture_releases(e.script)) release_named_texture(e, name);
+  start_texture_decodes(e, draws);
+  finish_texture_decodes(e, draws);
+  install_captured_pictures(e, draws);
+}
+
+}  // namespace vexmora_editor::play
