@@ -3,12 +3,15 @@
 // a wall of static boxes and one ball body resting on the floor.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "script_support.hpp"
 #include "vexmora_physics/world.hpp"
+#include "vexmora_core/profile.hpp"
+#include "vexmora_script/perf_api.hpp"
 #include "vexmora_script/ray_api.hpp"
 #include "vexmora_script/shape_api.hpp"
 
@@ -154,6 +157,23 @@ TEST(Raycasts, ManyRaysAnswerOneEntryEach) {
     print(#raycastMany({}, {}, nil), getmetatable(many[1]) == getmetatable(raycast(1, 5, 0, 0, -1, 0, 10)))
   )"),
             (std::vector<std::string>{"3\t6\t9\tfalse", "2\t5\tfalse", "0\ttrue"}));
+}
+
+TEST(Raycasts, TheFramesRaysAreCountedOnlyWhileTheProfilerCollects) {
+  Scene s;
+  auto profiler = std::make_shared<vexmora_core::profile::ProfilerCell>();
+  vexmora_script::attach_profiler(s.host, profiler);
+  const char* cast = "raycast(1, 5, 0, 0, -1, 0, 10) raycastMany({1, 5, 0, 9, 5, 0}, {0, -1, 0, 0, -1, 0}, 10)";
+  run_lines(s.host, cast);
+  EXPECT_EQ(profiler->borrow_mut()->rays, 0u);
+  profiler->borrow_mut()->profile_enable(true);
+  run_lines(s.host, cast);
+  EXPECT_EQ(profiler->borrow_mut()->rays, 3u);
+  // A call that raises casts and counts nothing.
+  run_error(s.host, "raycastMany({1, 5, 0, 9, 5, 0}, {0, -1, 0, 0, -1, 0}, {10})");
+  EXPECT_EQ(profiler->borrow_mut()->rays, 3u);
+  profiler->borrow_mut()->profile_frame();
+  EXPECT_EQ(profiler->borrow_mut()->last_rays, 3u);
 }
 
 }  // namespace ray_api_test

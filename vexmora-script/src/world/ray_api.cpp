@@ -15,6 +15,7 @@ extern "C" {
 
 #include "runtime/function_record.hpp"
 #include "world/query_args.hpp"
+#include "world/query_cells.hpp"
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/app_api.hpp"
 #include "vexmora_script/shape_api.hpp"
@@ -43,11 +44,7 @@ std::optional<phys::SceneHit> cast_scene_ray(std::span<const phys::StaticCollide
 namespace ray_api_detail {
 
 struct RayCells {
-  Shared<std::vector<phys::StaticCollider>> statics;
-  Shared<std::vector<phys::ColliderRecord>> bodies;
-  Shared<DVec3> origin;
-  Shared<std::vector<std::string>> layers;
-  Shared<CurrentScript> current;
+  world_args::QueryCells query;
   Shared<ProfilerSlot> profiler;
 };
 
@@ -61,13 +58,7 @@ using world_args::raise_text;
 using world_args::raising;
 
 vexmora_core::Result<QueryFilter> filter_at(lua_State* L, const RayCells& c, std::string_view call, int index) {
-  std::optional<std::uint32_t> running;
-  {
-    auto cur = c.current->borrow();
-    if (cur->kind) running = cur->entity;
-  }
-  const std::vector<std::string> layers = *c.layers->borrow();
-  return parse_query_filter(L, call, index, running, layers, false);
+  return world_args::cell_filter(L, c.query, call, index, false);
 }
 
 // Times a batch of casts and adds it to the frame's ray counters, only while
@@ -122,12 +113,12 @@ int raycast_body(lua_State* L) {
   }
   auto filter = filter_at(L, c, "raycast", ignore_at);
   if (!filter) return raise_text(L, filter.error().message);
-  const DVec3 origin = *c.origin->borrow();
+  const DVec3 origin = *c.query.origin->borrow();
   RayTimer timer(c);
   std::optional<phys::SceneHit> hit;
   {
-    auto statics = c.statics->borrow();
-    auto bodies = c.bodies->borrow();
+    auto statics = c.query.statics->borrow();
+    auto bodies = c.query.bodies->borrow();
     hit = cast_scene_ray(*statics, *bodies, *from, dir, max, *filter, origin);
   }
   timer.finish(1);
@@ -170,12 +161,12 @@ int raycast_many_body(lua_State* L) {
       return raise_text(L, "raycastMany: `maxes` is a distance, or a list of one per ray");
     }
   }
-  const DVec3 origin = *c.origin->borrow();
+  const DVec3 origin = *c.query.origin->borrow();
   std::vector<std::optional<phys::SceneHit>> hits(count);
   RayTimer timer(c);
   {
-    auto statics = c.statics->borrow();
-    auto bodies = c.bodies->borrow();
+    auto statics = c.query.statics->borrow();
+    auto bodies = c.query.bodies->borrow();
     for (std::size_t i = 0; i < count; ++i)
       hits[i] = cast_scene_ray(*statics, *bodies, (*origins)[i], (*dirs)[i], maxes[i], *filter, origin);
   }
@@ -196,8 +187,7 @@ int raycast_many_body(lua_State* L) {
 
 void install_ray_queries(ScriptHost& host, const InstallOptions& options) {
   namespace d = ray_api_detail;
-  const d::RayCells cells{host.static_colliders, host.collider_snapshot, host.floating_origin,
-                          host.project_layers,   host.current_script,    host.perf_profiler};
+  const d::RayCells cells{world_args::query_cells(host), host.perf_profiler};
   auto global = [&](const char* name, lua_CFunction fn) {
     return InstallStep{{{name, "function"}}, [cells, name, fn](lua_State* L) {
                          runtime::push_script_function(L, cells, fn);
