@@ -49,10 +49,6 @@ struct Scene {
   void run_as(std::uint32_t entity) { *host.current_script->borrow_mut() = {entity, std::string("probe")}; }
 };
 
-bool ends_with(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 TEST(Raycasts, BothFormsFindTheNearestHitInWorldUnits) {
   Scene s;
   EXPECT_EQ(run_lines(s.host, R"(
@@ -141,7 +137,7 @@ TEST(Raycasts, BadArgumentsRaiseTheirForm) {
   };
   for (const auto& [source, message] : cases) {
     const std::string got = run_error(s.host, source);
-    EXPECT_TRUE(ends_with(got, message)) << source << " -> " << got;
+    EXPECT_TRUE(got.ends_with(message)) << source << " -> " << got;
   }
   EXPECT_FALSE(run_error(s.host, "raycastMany(nil, {}, 10)").empty());
 }
