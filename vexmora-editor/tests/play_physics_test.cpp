@@ -226,19 +226,40 @@ TEST(PlayPhysics, AVelocityAHookSetsHoldsFromThatTick) {
 // ticks and their hooks still run, the ball stays; asking to run moves it.
 TEST(PlayPhysics, PausedPhysicsStillTicksTheScriptsButMovesNothing) {
   Drop d(ScriptList{{"count", "n = 0\nfunction fixedUpdate(node, dt) n = n + 1 if n == 30 then log('30 ticks') end end"}});
-  auto& views = play::physics_views(d.editor);
-  views.pause_request = 1;
+  auto& host = d.editor.script;
+  *host.pause_request->borrow_mut() = true;
   LogLines all;
   for (int i = 0; i < 30; ++i)
     for (auto& l : d.step()) all.push_back(l);
   EXPECT_EQ(all, LogLines{"30 ticks"});
   EXPECT_EQ(d.w().get<Transform>(d.ball.index)->position.y, 3.0);
-  EXPECT_TRUE(views.paused_view);
-  EXPECT_EQ(views.pause_request, 2);
-  views.pause_request = 0;
+  EXPECT_TRUE(*host.paused_view->borrow());
+  EXPECT_FALSE(host.pause_request->borrow()->has_value());
+  *host.pause_request->borrow_mut() = false;
   d.step();
-  EXPECT_FALSE(views.paused_view);
+  EXPECT_FALSE(*host.paused_view->borrow());
   EXPECT_LT(d.body().velocity.y, 0.0f);
+}
+
+// Ticks a script asks for in `update` run in the same frame and then the
+// gameplay tick stays frozen; the physics step itself was never paused.
+TEST(PlayPhysics, SteppedTicksRunInTheirFrameThenTheTickFreezes) {
+  Drop d(ScriptList{{"count", R"(
+    local ticks, frames = 0, 0
+    function fixedUpdate(node, dt) ticks = ticks + 1 end
+    function update(node, dt)
+      frames = frames + 1
+      if frames == 2 then physics.step(3) end
+      if frames == 2 or frames == 6 then log(ticks .. " " .. tostring(physics.isPaused())) end
+    end)"}});
+  LogLines all;
+  for (int i = 0; i < 6; ++i)
+    for (auto& l : d.step()) all.push_back(l);
+  ASSERT_EQ(all.size(), 2u);
+  const int before = std::stoi(all[0]);
+  EXPECT_EQ(all[1], std::to_string(before + 3) + " false");
+  EXPECT_TRUE(d.editor.frame.paused);
+  EXPECT_EQ(d.editor.frame.queued_steps, 0u);
 }
 
 // A sleep a script writes puts the body to sleep, velocity gone, and one

@@ -44,4 +44,31 @@ TEST_F(PlayerPhysics, TheBoxLandsOnceAndRestsOnTheGroundTheSameEveryRun) {
   EXPECT_NEAR(std::stod(ys[0]), std::stod(ys[1]), 1e-5) << ys[0] << " then " << ys[1];
 }
 
+// Rays from scripts find the ground and a frozen body, and frame stepping
+// releases exactly the ticks asked for, then holds the box in the air.
+TEST_F(PlayerPhysics, ScriptsCastRaysAndStepTheFrozenTick) {
+  copy_fixture("physics-scripts");
+  const auto& [code, out, err] = play(60);
+  ASSERT_EQ(code, 0) << err;
+  const char* once[] = {
+      // The ground cube's collider reaches 0.7 of its height above its
+      // centre (-0.5): 0.2.
+      "[lua] Ground 0.200 4.800 1.000\n",
+      "[lua] Box\ttrue\n",
+      "[lua] 3\tGround\tfalse\tfalse\n",
+      "raycast(origin, dir, max [, ignore]) or raycast(ox,oy,oz, dx,dy,dz, max [, ignore])\n",
+      "raycast: no layer named 'Grund' (project layers: Default)\n",
+      "[lua] ticks 30\tfalse\ttrue\n",
+  };
+  for (const char* line : once) EXPECT_EQ(count_of(err, line), 1u) << line << err;
+  const player_test::Picture pic = player_test::read_png(root / "out.png");
+  ASSERT_GT(pic.width, 640);
+  // The probe sits on the ground; the sky above it; the box hangs where the
+  // sky would show were it resting.
+  player_test::expect_near(pic.at(450, 300), {255, 0, 0}, 1, "probe");
+  player_test::expect_near(pic.at(450, 110), {187, 187, 191}, 2, "sky");
+  const auto box = pic.at(640, 170);
+  EXPECT_TRUE(box[0] > box[1] && box[1] > box[2]) << box[0] << " " << box[1] << " " << box[2];
+}
+
 }  // namespace

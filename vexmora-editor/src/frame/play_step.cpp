@@ -191,8 +191,9 @@ void start_play(app::Editor& e) {
   f.playing = true;
   f.paused = false;
   f.physics_paused = false;
-  play::physics_views(e).pause_request = 2;
-  play::physics_views(e).paused_view = false;
+  *e.script.pause_request->borrow_mut() = std::nullopt;
+  *e.script.paused_view->borrow_mut() = false;
+  *e.script.step_request->borrow_mut() = 0;
   f.tick_accumulator = 0.0f;
   f.tick_counter = 0;
   f.overload = {};
@@ -290,6 +291,8 @@ void play_frame_step(app::Editor& e, float dt) {
   // What the water pass and the scripts' writes asked of the workers.
   play::poll_worker_results(e);
   terrain::apply_terrain_edits(e);
+  // Ticks asked for in this frame's hooks are released by this frame's ticks.
+  play::take_step_request(e);
   run_fixed_ticks(e, setup.dt, setup.aim);
   render::update_decals(e);
   // The ticks left their own input in the host; `lateUpdate` and the next

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -633,11 +634,19 @@ void sync_collider_enabled_state(app::Editor& e, phys::PhysicsWorld& world) {
 }
 
 void take_pause_request(app::Editor& e) {
-  world::PhysicsViews& views = physics_views(e);
-  const std::uint8_t request = std::exchange(views.pause_request, std::uint8_t{2});
-  if (request == 2) return;
-  e.frame.physics_paused = request != 0;
-  views.paused_view = e.frame.physics_paused;
+  const std::optional<bool> request = std::exchange(*e.script.pause_request->borrow_mut(), std::nullopt);
+  if (!request) return;
+  e.frame.physics_paused = *request;
+  *e.script.paused_view->borrow_mut() = *request;
+}
+
+void take_step_request(app::Editor& e) {
+  const std::uint32_t n = std::exchange(*e.script.step_request->borrow_mut(), 0u);
+  if (n == 0 || !e.frame.playing) return;
+  frame::FrameState& f = e.frame;
+  f.paused = true;
+  const std::uint32_t room = std::numeric_limits<std::uint32_t>::max() - f.queued_steps;
+  f.queued_steps = n > room ? std::numeric_limits<std::uint32_t>::max() : f.queued_steps + n;
 }
 
 void refresh_gravity_and_water(app::Editor& e, phys::PhysicsWorld& world) {

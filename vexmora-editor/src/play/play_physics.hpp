@@ -51,11 +51,6 @@ struct PhysicsViews {
   bool enabled_changed = false;
   /// Where the tick last read the store's journal.
   vexmora_core::ecs::JournalReader enabled_journal;
-  /// A pause request of the scripts (0 run, 1 pause, 2 nothing asked) that
-  /// the next tick takes, and whether the physics step is paused, as the
-  /// scripts read it.
-  std::uint8_t pause_request = 2;
-  bool paused_view = false;
   /// The nodes of the collider placements, snapshotted, and how far the
   /// play step has checked them for moves.
   std::vector<std::uint32_t> tracked;
@@ -185,6 +180,10 @@ void sync_collider_enabled_state(app::Editor& editor, vexmora_physics::PhysicsWo
 /// Takes the scripts' pause request: anything but 2 sets whether the
 /// physics step is paused (and the scripts' view of it).
 void take_pause_request(app::Editor& editor);
+/// Frame stepping: the single ticks the scripts asked for this frame freeze
+/// the gameplay tick (while Play runs) and join the queued steps, which stop
+/// at the largest count instead of wrapping.
+void take_step_request(app::Editor& editor);
 
 /// The play step's check of moving collidable nodes: up to 1024 placements
 /// a frame, from a snapshot of the keys taken anew at its end. A dead node

@@ -52,6 +52,11 @@ bool run_reported_group(ScriptHost& host, const InstallOptions& options, std::st
 /// A silent step: on failure nothing is set or reported. Returns success.
 bool run_silent_step(ScriptHost& host, const InstallOptions& options, const InstallStep& step);
 
+/// A step the program cannot go on without: on failure the program ends
+/// with `action`, ": " and the error's text.
+void run_fatal_step(ScriptHost& host, const InstallOptions& options, const InstallStep& step,
+                    std::string_view action);
+
 // ---- node and script handles ----
 
 /// Registry names of the handle metatables.

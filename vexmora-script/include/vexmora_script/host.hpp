@@ -550,6 +550,13 @@ class ScriptHost {
   Shared<std::uint64_t> draw_counter = make_cell<std::uint64_t>(0);
   /// Set while the rollback driver re-simulates ticks.
   Shared<bool> replaying = make_cell<bool>(false);
+  /// `physics.pause`'s latest request until the fixed-tick runner takes it,
+  /// the paused state the runner last applied (what `physics.isPaused`
+  /// answers), and the single ticks `physics.step` asked for since the play
+  /// step last took them.
+  Shared<std::optional<bool>> pause_request = make_cell<std::optional<bool>>();
+  Shared<bool> paused_view = make_cell<bool>(false);
+  Shared<std::uint32_t> step_request = make_cell<std::uint32_t>(0);
   /// What script physics queries test against, and the world position of
   /// their origin.
   Shared<std::vector<QueryBody>> query_bodies = make_cell<std::vector<QueryBody>>();

@@ -33,6 +33,8 @@ extern "C" {
 #include "vexmora_script/save_api.hpp"
 #include "vexmora_script/scatter_api.hpp"
 #include "vexmora_script/scene_api.hpp"
+#include "vexmora_script/pause_api.hpp"
+#include "vexmora_script/ray_api.hpp"
 #include "vexmora_script/shape_api.hpp"
 #include "vexmora_script/sched_api.hpp"
 #include "vexmora_script/space_api.hpp"
@@ -219,6 +221,11 @@ bool run_silent_step(ScriptHost& host, const InstallOptions& options, const Inst
   return !run_step(host, options, step).has_value();
 }
 
+void run_fatal_step(ScriptHost& host, const InstallOptions& options, const InstallStep& step,
+                    std::string_view action) {
+  if (auto error = run_step(host, options, step)) vexmora_core::panic(std::string(action) + ": " + *error);
+}
+
 ScriptHost install_global_api(const InstallOptions& options) {
   // The state with its standard libraries, the budget (2 s, unarmed) and the
   // interrupt that checks it.
@@ -245,8 +252,9 @@ ScriptHost install_global_api(const InstallOptions& options) {
   if (auto error = install_input_table(host, options.fail_name))
     write_report(options, "[lua] failed to install the input action API: " + *error);
 
-  // The shape queries with their hit metatable, then the `water` table;
+  // The rays, the shape queries with their hit metatable, then the `water` table;
   // each name is set on its own.
+  install_ray_queries(host, options);
   install_shape_queries(host, options);
   install_water_table(host, options);
 
@@ -326,6 +334,10 @@ ScriptHost install_global_api(const InstallOptions& options) {
 
   // The `nav` table; a failure leaves it out, silently.
   run_silent_step(host, options, nav_table_step(host));
+
+  // Pausing and single-stepping the simulation; the play loop cannot do
+  // without it, so a failure ends the program.
+  install_physics_table(host, options);
 
   // Assembly commands and readings; each name is set on its own.
   install_assembly_table(host, options);

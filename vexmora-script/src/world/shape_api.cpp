@@ -13,6 +13,7 @@ extern "C" {
 #include "online/script_number.hpp"
 #include "runtime/function_record.hpp"
 #include "world/query_args.hpp"
+#include "world/query_cells.hpp"
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/options.hpp"
 
@@ -196,27 +197,11 @@ vexmora_core::Result<std::vector<DVec3>> read_point_list(lua_State* L, int index
 
 namespace shape_api_detail {
 
-struct ShapeCells {
-  Shared<std::vector<phys::StaticCollider>> statics;
-  Shared<std::vector<phys::ColliderRecord>> bodies;
-  Shared<DVec3> origin;
-  Shared<std::vector<std::string>> layers;
-  Shared<CurrentScript> current;
-};
+using ShapeCells = world_args::QueryCells;
+using world_args::cell_filter;
+using world_args::running_node;
 
 ShapeCells& shape_cells(lua_State* L) { return runtime::record_of<ShapeCells>(L); }
-
-std::optional<std::uint32_t> running_node(const ShapeCells& c) {
-  auto cur = c.current->borrow();
-  if (cur->kind) return cur->entity;
-  return std::nullopt;
-}
-
-vexmora_core::Result<QueryFilter> cell_filter(lua_State* L, const ShapeCells& c, std::string_view call, int index,
-                                              bool cast) {
-  const std::vector<std::string> layers = *c.layers->borrow();
-  return parse_query_filter(L, call, index, running_node(c), layers, cast);
-}
 
 Vec3 relative(const DVec3& p, const DVec3& origin) { return Vec3(p - origin); }
 
@@ -392,8 +377,7 @@ void install_shape_queries(ScriptHost& host, const InstallOptions& options) {
                                 lua_setfield(L, -2, "__index");
                                 lua_setfield(L, LUA_REGISTRYINDEX, kHitMetatable);
                               }});
-  const d::ShapeCells cells{host.static_colliders, host.collider_snapshot, host.floating_origin, host.project_layers,
-                            host.current_script};
+  const d::ShapeCells cells = world_args::query_cells(host);
   auto global = [&](const char* name, lua_CFunction fn) {
     return InstallStep{{{name, "function"}}, [cells, name, fn](lua_State* L) {
                          runtime::push_script_function(L, cells, fn);
