@@ -65,27 +65,7 @@ constexpr auto ron_record(ron::Tag<InputLog>) {
 namespace vx_ron {
 // The input's axis lists keep a few values inline; in text they are lists.
 template <class T, std::size_t N>
-struct Codec<boost::container::small_vector<T, N>> {
-  static bool read(Reader& r, boost::container::small_vector<T, N>& v) {
-    v.clear();
-    if (!detail::seq_begin(r, '[')) return false;
-    bool had_comma = false;
-    for (;;) {
-      int s = detail::seq_next(r, ']', v.size(), had_comma);
-      if (s <= 0) return s == 0;
-      if (!detail::read_new(r, v.emplace_back())) return false;
-      if (!detail::seq_after(r, had_comma)) return false;
-    }
-  }
-  static void write(Writer& w, const boost::container::small_vector<T, N>& v) {
-    w.begin_list();
-    for (const auto& e : v) {
-      w.element();
-      Codec<T>::write(w, e);
-    }
-    w.end_list();
-  }
-};
+struct Codec<boost::container::small_vector<T, N>> : ListCodec<boost::container::small_vector<T, N>> {};
 }  // namespace vx_ron
 
 VX_RON_EXTERN_RECORD(vexmora_net::NetInput);
