@@ -9,9 +9,9 @@
 #include <vector>
 
 namespace replay_test {
+using vexmora_net::input_log_to_ron;
 using vexmora_net::InputLog;
 using vexmora_net::NetInput;
-using vexmora_net::input_log_to_ron;
 using vexmora_net::record_input_log_entry;
 
 NetInput held(std::uint64_t actions) {
@@ -98,8 +98,9 @@ TEST(Replay, ValuesAndEmptyListsAreWrittenInFull) {
   const std::string text = input_log_to_ron(log);
   EXPECT_NE(text.find("    seed: 18446744073709551615,\r\n"), std::string::npos) << text;
   EXPECT_NE(text.find("    scene: \"a \\\"b\\\"\",\r\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("axes1: [\r\n                    1.0,\r\n                    2.5,\r\n                ],\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("axes1: [\r\n                    1.0,\r\n                    2.5,\r\n                ],\r\n"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find("aim: Some((0.5, -1.0)),\r\n"), std::string::npos) << text;
 }

@@ -72,7 +72,8 @@ TEST(NetSpawn, ReservesIdsRegistersRecordsAndSendsOneMessageToEveryPeer) {
   bool joiner_got_it = false;
   for (const WireMessage& m : s.sent_to(3)) joiner_got_it |= m == spawn;
   EXPECT_TRUE(joiner_got_it);
-  const auto more = vexmora_net::net_spawn_nodes(s.host, s.world, std::vector<NodeDoc>{record("d")}, std::nullopt);
+  const auto more =
+      vexmora_net::net_spawn_nodes(s.host, s.world, std::vector<NodeDoc>{record("d")}, std::nullopt);
   EXPECT_EQ(s.host.entity_net_ids.at(more[0]), 4u);
 }
 
@@ -84,7 +85,8 @@ TEST(NetSpawn, WithoutPeersItIsRecordedAndAnEmptyListDoesNothing) {
   EXPECT_TRUE(s.host.spawn_records.empty());
   EXPECT_TRUE(s.host.spawn_groups.empty());
 
-  const auto alone = vexmora_net::net_spawn_nodes(s.host, s.world, std::vector<NodeDoc>{record("x")}, std::nullopt);
+  const auto alone =
+      vexmora_net::net_spawn_nodes(s.host, s.world, std::vector<NodeDoc>{record("x")}, std::nullopt);
   ASSERT_EQ(alone.size(), 1u);
   EXPECT_TRUE(s.world.is_alive(alone[0]));
   EXPECT_TRUE(s.host.spawn_records.contains(1));

@@ -69,5 +69,6 @@ BENCHMARK(BM_InstantiateAnchor)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   return vx_bench::run_with_ratios(
-      argc, argv, {{"BM_SnapshotWorld", "BM_InstantiateAnchor", "snapshot / instantiate_scene", "at most 1.0"}});
+      argc, argv,
+      {{"BM_SnapshotWorld", "BM_InstantiateAnchor", "snapshot / instantiate_scene", "at most 1.0"}});
 }

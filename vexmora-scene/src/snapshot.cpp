@@ -13,6 +13,7 @@
 #include "vexmora_core/net.hpp"
 #include "vexmora_core/options.hpp"
 #include "vexmora_core/script.hpp"
+#include "vexmora_core/text.hpp"
 #include "vexmora_scene/lighting_settings.hpp"
 #include "vexmora_scene/material.hpp"
 #include "vexmora_scene/matter_convert.hpp"
@@ -94,8 +95,6 @@ Camera2DDoc camera_2d_to_doc(const vexmora_core::camera2d::Camera2D& c) {
   return d;
 }
 
-TransformDoc identity_transform_doc() { return TransformDoc{}; }
-
 // The tint fields carry only what differs from plain white, no rim and full
 // ambient. A NaN alpha keeps the colour opaque: only a number below 1 makes
 // it translucent. Every other comparison is exact, so a NaN is written.
@@ -111,12 +110,15 @@ void tint_to_doc(const vexmora_core::material::Tint& t, NodeExtrasDoc& x) {
 void sorting_to_doc(const m::Sorting& s, NodeExtrasDoc& x) {
   const bool blank = vexmora_core::text::trim_white_space(s.layer).empty();
   std::string layer = blank ? std::string("Default") : s.layer;
-  if (!(layer == "Default" && s.order == 0)) x.sorting = std::pair<std::string, std::int32_t>{std::move(layer), s.order};
+  if (!(layer == "Default" && s.order == 0))
+    x.sorting = std::pair<std::string, std::int32_t>{std::move(layer), s.order};
 }
 
 void lighting_2d_to_doc(const m::Lighting2D& l, NodeExtrasDoc& x) {
-  if (l.mode == opt::kFlatFlat) x.lit_2d = std::string("2d");
-  else if (l.mode == opt::kFlatFull) x.lit_2d = std::string("3d");
+  if (l.mode == opt::kFlatFlat)
+    x.lit_2d = std::string("2d");
+  else if (l.mode == opt::kFlatFull)
+    x.lit_2d = std::string("3d");
   x.light_layers = l.layers;
   if (l.inner != 0.0f) x.light_inner = l.inner;
   if (l.falloff != 2.0f) x.light_falloff = l.falloff;
@@ -130,7 +132,7 @@ NodeDoc node_to_doc(const World& world, std::uint32_t at, const m::Matter& matte
 
   if (const auto* att = world.get<m::BoneAttach>(at)) {
     n.attachment = AttachmentDoc{att->bone, to_transform_doc(att->offset)};
-    n.transform = identity_transform_doc();
+    n.transform = TransformDoc{};  // the offset places it; its own transform is not read
   } else if (const auto* t = world.get<vexmora_core::ecs::Transform>(at)) {
     n.transform = to_transform_doc(*t);
   }
@@ -138,7 +140,8 @@ NodeDoc node_to_doc(const World& world, std::uint32_t at, const m::Matter& matte
   if (const auto* v = world.get<m::Name>(at)) n.name = v->value;
   if (const auto* v = world.get<vexmora_core::script::Scripts>(at)) {
     n.scripts.reserve(v->entries.size());
-    for (const auto& s : v->entries) n.scripts.push_back(ScriptDoc{s.kind, s.enabled, s.params, s.refs, s.strs});
+    for (const auto& s : v->entries)
+      n.scripts.push_back(ScriptDoc{s.kind, s.enabled, s.params, s.refs, s.strs});
   }
   if (const auto* v = world.get<vexmora_core::material::Material>(at)) n.material = material_to_doc(*v);
   if (const auto* v = world.get<vexmora_core::material::ObjectMaterials>(at)) {
@@ -158,7 +161,8 @@ NodeDoc node_to_doc(const World& world, std::uint32_t at, const m::Matter& matte
   if (const auto* v = world.get<m::Visible>(at)) n.visible = v->value;
   if (const auto* v = world.get<m::CastShadow>(at)) n.cast_shadow = v->value;
   if (const auto* v = world.get<m::AnimController>(at)) x.anim_controller = v->value;
-  if (const auto* v = world.get<m::ParticleSystem>(at)) x.particles = ParticleSystemDoc{v->asset, v->play_on_start};
+  if (const auto* v = world.get<m::ParticleSystem>(at))
+    x.particles = ParticleSystemDoc{v->asset, v->play_on_start};
   if (const auto* v = world.get<vexmora_core::net::Replicated>(at)) x.net = replicated_to_doc(*v);
   if (const auto* v = world.get<vexmora_ui::UiLayer>(at)) n.ui_layer = *v;
   if (const auto* v = world.get<vexmora_ui::ElementSpec>(at)) n.ui = *v;
@@ -179,8 +183,10 @@ NodeDoc node_to_doc(const World& world, std::uint32_t at, const m::Matter& matte
   if (sorting && sorting->y_sort) x.sort_mode = std::string("y");
   if (const auto* v = world.get<m::Lighting2D>(at)) lighting_2d_to_doc(*v, x);
   if (const auto* v = world.get<m::Shadow2D>(at)) {
-    if (v->mode == opt::kAutoBoolOn) x.shadow_2d = std::string("on");
-    else if (v->mode == opt::kAutoBoolOff) x.shadow_2d = std::string("off");
+    if (v->mode == opt::kAutoBoolOn)
+      x.shadow_2d = std::string("on");
+    else if (v->mode == opt::kAutoBoolOff)
+      x.shadow_2d = std::string("off");
   }
   if (const auto* v = world.get<vexmora_core::camera2d::Camera2D>(at)) x.camera_2d = camera_2d_to_doc(*v);
 

@@ -130,16 +130,25 @@ TEST(Snapshot, FieldsLeaveOutTheirUsualValues) {
        [](const NodeDoc& n) { EXPECT_FALSE(n.extras->layer); }},
       {"Layer default", [](World& w, Entity e) { w.insert(e, m::Layer{"default"}); },
        [](const NodeDoc& n) { EXPECT_EQ(n.extras->layer, std::string("default")); }},
-      {"Sorting blank 0", [](World& w, Entity e) { w.insert(e, m::Sorting{"   ", 0, false}); },
+      {"Sorting blank 0",
+       [](World& w, Entity e) {
+         w.insert(e, m::Sorting{"   ", 0, false});
+       },
        [](const NodeDoc& n) { EXPECT_FALSE(n.extras->sorting); }},
-      {"Sorting blank 3", [](World& w, Entity e) { w.insert(e, m::Sorting{"   ", 3, false}); },
+      {"Sorting blank 3",
+       [](World& w, Entity e) {
+         w.insert(e, m::Sorting{"   ", 3, false});
+       },
        [](const NodeDoc& n) {
          ASSERT_TRUE(n.extras->sorting);
          EXPECT_EQ(n.extras->sorting->first, "Default");
          EXPECT_EQ(n.extras->sorting->second, 3);
          EXPECT_FALSE(n.extras->sort_mode);
        }},
-      {"Sorting spaced 0 y", [](World& w, Entity e) { w.insert(e, m::Sorting{" Default ", 0, true}); },
+      {"Sorting spaced 0 y",
+       [](World& w, Entity e) {
+         w.insert(e, m::Sorting{" Default ", 0, true});
+       },
        [](const NodeDoc& n) {
          ASSERT_TRUE(n.extras->sorting);
          EXPECT_EQ(n.extras->sorting->first, " Default ");
@@ -151,14 +160,19 @@ TEST(Snapshot, FieldsLeaveOutTheirUsualValues) {
          EXPECT_FALSE(n.extras->tint_rim);
          EXPECT_FALSE(n.extras->tint_ambient);
        }},
-      {"Tint half alpha", [](World& w, Entity e) { w.insert(e, Tint{{1, 1, 1, 0.5f}, {0, 0, 0, 0}, 1.0f}); },
+      {"Tint half alpha",
+       [](World& w, Entity e) {
+         w.insert(e, Tint{{1, 1, 1, 0.5f}, {0, 0, 0, 0}, 1.0f});
+       },
        [](const NodeDoc& n) {
          EXPECT_EQ(n.extras->tint, (std::array<float, 4>{1, 1, 1, 0.5f}));
          EXPECT_FALSE(n.extras->tint_rim);
          EXPECT_FALSE(n.extras->tint_ambient);
        }},
       {"Tint NaN alpha, NaN ambient",
-       [nan](World& w, Entity e) { w.insert(e, Tint{{1, 1, 1, nan}, {0.2f, 0, 0, 0.5f}, nan}); },
+       [nan](World& w, Entity e) {
+         w.insert(e, Tint{{1, 1, 1, nan}, {0.2f, 0, 0, 0.5f}, nan});
+       },
        [](const NodeDoc& n) {
          EXPECT_FALSE(n.extras->tint);
          EXPECT_EQ(n.extras->tint_rim, (std::array<float, 4>{0.2f, 0, 0, 0.5f}));
@@ -166,7 +180,9 @@ TEST(Snapshot, FieldsLeaveOutTheirUsualValues) {
          EXPECT_TRUE(std::isnan(*n.extras->tint_ambient));
        }},
       {"Lighting2D plain",
-       [](World& w, Entity e) { w.insert(e, m::Lighting2D{0, {"fore"}, 0.0f, 2.0f, true}); },
+       [](World& w, Entity e) {
+         w.insert(e, m::Lighting2D{0, {"fore"}, 0.0f, 2.0f, true});
+       },
        [](const NodeDoc& n) {
          EXPECT_FALSE(n.extras->lit_2d);
          EXPECT_EQ(n.extras->light_layers, std::vector<std::string>{"fore"});
@@ -175,19 +191,26 @@ TEST(Snapshot, FieldsLeaveOutTheirUsualValues) {
          EXPECT_FALSE(n.extras->light_shadows);
        }},
       {"Lighting2D set",
-       [](World& w, Entity e) { w.insert(e, m::Lighting2D{2, {}, 0.5f, 3.0f, false}); },
+       [](World& w, Entity e) {
+         w.insert(e, m::Lighting2D{2, {}, 0.5f, 3.0f, false});
+       },
        [](const NodeDoc& n) {
          EXPECT_EQ(n.extras->lit_2d, std::string("3d"));
          EXPECT_EQ(n.extras->light_inner, 0.5f);
          EXPECT_EQ(n.extras->light_falloff, 3.0f);
          EXPECT_EQ(n.extras->light_shadows, false);
        }},
-      {"Shadow2D unset and off",
-       [](World& w, Entity e) { w.insert(e, m::Shadow2D{0}); },
+      {"Shadow2D unset and off", [](World& w, Entity e) { w.insert(e, m::Shadow2D{0}); },
        [](const NodeDoc& n) { EXPECT_FALSE(n.extras->shadow_2d); }},
-      {"Parallax", [](World& w, Entity e) { w.insert(e, m::Parallax{1.0f, 0.5f}); },
-       [](const NodeDoc& n) { EXPECT_EQ(n.extras->parallax, (std::pair<float, float>{1.0f, 0.5f})); }},
-      {"Flags", [](World& w, Entity e) {
+      {"Parallax",
+       [](World& w, Entity e) {
+         w.insert(e, m::Parallax{1.0f, 0.5f});
+       },
+       [](const NodeDoc& n) {
+         EXPECT_EQ(n.extras->parallax, (std::pair<float, float>{1.0f, 0.5f}));
+       }},
+      {"Flags",
+       [](World& w, Entity e) {
          w.insert(e, m::Visible{false});
          w.insert(e, m::Disabled{});
          w.insert(e, m::Trigger{});
@@ -221,7 +244,8 @@ TEST(Snapshot, ExampleSceneComesBackNodeForNode) {
   instantiate_scene(*scene, first);
   const SceneDoc snap = snapshot_world_docs(first);
 
-  const std::vector<std::string> names = {"Camera", "Ground", "Crate", "Ball", "Lamp", "Skybox", "Post Processing"};
+  const std::vector<std::string> names = {"Camera", "Ground", "Crate",          "Ball",
+                                          "Lamp",   "Skybox", "Post Processing"};
   ASSERT_EQ(snap.nodes.size(), names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(snap.nodes[i].name, names[i]);

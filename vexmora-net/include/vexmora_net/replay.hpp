@@ -24,7 +24,7 @@ struct InputLog {
   std::uint16_t proto = 0;  ///< version of the game wire messages
   std::string scene;
   std::uint64_t seed = 0;
-  std::uint8_t input_delay = 0;  ///< ticks
+  std::uint8_t input_delay = 0;      ///< ticks
   std::vector<std::uint64_t> peers;  ///< in match order
   std::uint64_t input_map_hash = 0;  ///< every peer's input map must hash alike
   std::vector<LogEntry> entries;     ///< ascending by (tick, peer), one per pair
@@ -43,7 +43,8 @@ std::string input_log_to_ron(const InputLog& log);
 
 constexpr auto ron_record(ron::Tag<NetInput>) {
   using R = NetInput;
-  return ron::record<R>("NetInput", ron::field<&R::actions>("actions"), ron::field<&R::just_pressed>("just_pressed"),
+  return ron::record<R>("NetInput", ron::field<&R::actions>("actions"),
+                        ron::field<&R::just_pressed>("just_pressed"),
                         ron::field<&R::just_released>("just_released"), ron::field<&R::axes1>("axes1"),
                         ron::field<&R::axes2>("axes2"), ron::field<&R::aim>("aim"));
 }

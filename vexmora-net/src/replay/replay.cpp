@@ -10,10 +10,11 @@ VX_RON_INSTANTIATE_RECORD(vexmora_net::InputLog);
 namespace vexmora_net {
 
 bool record_input_log_entry(InputLog& log, std::uint64_t peer, std::uint64_t tick, const NetInput& input) {
-  const auto at = std::lower_bound(log.entries.begin(), log.entries.end(), std::tuple{tick, peer},
-                                   [](const LogEntry& e, const std::tuple<std::uint64_t, std::uint64_t>& key) {
-                                     return std::tuple{e.tick, e.peer} < key;
-                                   });
+  const auto at =
+      std::lower_bound(log.entries.begin(), log.entries.end(), std::tuple{tick, peer},
+                       [](const LogEntry& e, const std::tuple<std::uint64_t, std::uint64_t>& key) {
+                         return std::tuple{e.tick, e.peer} < key;
+                       });
   if (at != log.entries.end() && at->tick == tick && at->peer == peer) return false;
   log.entries.insert(at, LogEntry{tick, peer, input});
   return true;

@@ -31,10 +31,10 @@
 #include "node_records_registry.hpp"
 #include "registry.hpp"
 #include "scene_registry.hpp"
-#include "vfx_registry.hpp"
 #include "vexmora_scene/instantiate.hpp"
 #include "vexmora_scene/scene.hpp"
 #include "vexmora_scene/snapshot.hpp"
+#include "vfx_registry.hpp"
 #include "vx_ron_testing/sample_records.hpp"
 
 namespace {
@@ -110,8 +110,8 @@ int main(int argc, char** argv) {
     ++argv;
   }
   if (argc != 3) {
-    std::cerr << "usage: " << argv[0] << " [--compact] <RecordName> <file>  |  " << argv[0] << " --list  |  " << argv[0]
-              << " --snapshot <scene file>\n";
+    std::cerr << "usage: " << argv[0] << " [--compact] <RecordName> <file>  |  " << argv[0] << " --list  |  "
+              << argv[0] << " --snapshot <scene file>\n";
     return 2;
   }
   if (auto file_fn = registry.find_file(argv[1])) {
