@@ -85,4 +85,51 @@ vexmora_core::matter::Light light_from_doc(const LightDoc& doc) {
   return l;
 }
 
+LightDoc light_to_doc(const vexmora_core::matter::Light& light) {
+  LightDoc d;
+  d.direction = to_array(light.direction);
+  d.stars = light.stars;
+  d.color = light.color;
+  d.ambient = light.ambient;
+  d.ambient_2d = light.ambient_2d;
+  d.intensity = light.intensity;
+  d.shadows = light.shadows;
+  d.shadow_softness = light.shadow_softness;
+  d.shadow_strength = light.shadow_strength;
+  d.shadow_tint = light.shadow_tint;
+  d.shadow_quantize = light.shadow_quantize;
+  d.shadow_dither = light.shadow_dither;
+  d.shadow_distance = light.shadow_distance;
+  d.shadow_steps = light.shadow_steps;
+  d.shadow_map = light.shadow_map;
+  d.contact_shadows = light.contact_shadows;
+  d.contact_length = light.contact_length;
+  d.contact_steps = light.contact_steps;
+  d.contact_strength = light.contact_strength;
+  d.reflections = light.reflections;
+  d.reflection_distance = light.reflection_distance;
+  d.reflection_steps = light.reflection_steps;
+  d.reflection_thickness = light.reflection_thickness;
+  d.reflection_clamp = light.reflection_clamp;
+  d.refraction_layers = light.refraction_layers;
+  d.fog = light.fog;
+  d.fog_color = light.fog_color;
+  d.fog_start = light.fog_start;
+  d.fog_end = light.fog_end;
+  d.fog_dither = light.fog_dither;
+  d.fog_dither_strength = light.fog_dither_strength;
+  d.fog_volumetric = light.fog_volumetric;
+  d.fog_density = light.fog_density;
+  d.fog_height = light.fog_height;
+  d.fog_falloff = light.fog_falloff;
+  d.fog_noise = light.fog_noise;
+  d.fog_noise_scale = light.fog_noise_scale;
+  d.fog_light = light.fog_light;
+  d.fog_anisotropy = light.fog_anisotropy;
+  d.fog_steps = light.fog_steps;
+  d.fog_shafts = light.fog_shafts;
+  d.fog_sky = light.fog_sky;
+  return d;
+}
+
 }  // namespace vexmora_scene

@@ -15,4 +15,8 @@ LightDoc clamp_lighting(const LightDoc& doc);
 /// record, field for field.
 vexmora_core::matter::Light light_from_doc(const LightDoc& doc);
 
+/// The `Light` component back as a lighting record, every field copied as it
+/// stands (no range is applied on the way out).
+LightDoc light_to_doc(const vexmora_core::matter::Light& light);
+
 }  // namespace vexmora_scene

@@ -4,6 +4,7 @@
 //   scene_ron_harness <RecordName> <file>     ("-" reads standard input)
 //   scene_ron_harness --compact <RecordName> <file>
 //   scene_ron_harness --list
+//   scene_ron_harness --snapshot <scene file>
 //
 // `--compact` writes the record in the node-list layout: one line, no
 // blanks, no record names (a document read through a file reader of its own
@@ -13,6 +14,9 @@
 // A document with a file reader of its own (`VfxEffectDoc`, `AnimClipDoc`,
 // `SpriteAnimDoc`, `AnimControllerDoc`) is read through it: the UTF-8 check
 // and the upgrade of legacy content included.
+//
+// `--snapshot` loads the scene into a fresh world, takes the world's
+// snapshot and prints that scene document in the pretty layout.
 //
 // Records join the registry in `register_records` below as they are declared.
 #include <cstdio>
@@ -27,6 +31,9 @@
 #include "node_records_registry.hpp"
 #include "registry.hpp"
 #include "scene_registry.hpp"
+#include "vexmora_scene/instantiate.hpp"
+#include "vexmora_scene/scene.hpp"
+#include "vexmora_scene/snapshot.hpp"
 #include "vfx_registry.hpp"
 #include "vx_ron_testing/sample_records.hpp"
 
@@ -53,6 +60,39 @@ void register_records(ron_harness::Registry& registry) {
   vexmora_scene::register_anim_records(registry);
 }
 
+bool read_whole(const std::string& path, std::string& text) {
+  if (path == "-") {
+    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    return true;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::cerr << "cannot open " << path << "\n";
+    return false;
+  }
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+int print_snapshot(const std::string& path) {
+  std::string text;
+  if (!read_whole(path, text)) return 2;
+  auto scene = vexmora_scene::read_scene_text(text);
+  if (!scene) {
+    std::cout << scene.error().parse.to_string() << "\n";
+    return 1;
+  }
+  vexmora_core::ecs::World world;
+  vexmora_scene::instantiate_scene(*scene, world);
+  auto written = vx_ron::write_document(vexmora_scene::snapshot_world_docs(world));
+  if (!written) {
+    std::cout << written.error().to_string() << "\n";
+    return 1;
+  }
+  std::cout << *written << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,6 +102,7 @@ int main(int argc, char** argv) {
     for (auto name : registry.names()) std::cout << name << "\n";
     return 0;
   }
+  if (argc == 3 && std::string(argv[1]) == "--snapshot") return print_snapshot(argv[2]);
   vx_ron::WriterConfig config;
   if (argc == 4 && std::string(argv[1]) == "--compact") {
     config.pretty = false;
@@ -69,7 +110,8 @@ int main(int argc, char** argv) {
     ++argv;
   }
   if (argc != 3) {
-    std::cerr << "usage: " << argv[0] << " [--compact] <RecordName> <file>  |  " << argv[0] << " --list\n";
+    std::cerr << "usage: " << argv[0] << " [--compact] <RecordName> <file>  |  " << argv[0] << " --list  |  "
+              << argv[0] << " --snapshot <scene file>\n";
     return 2;
   }
   if (auto file_fn = registry.find_file(argv[1])) {
@@ -88,16 +130,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string text;
-  if (std::string(argv[2]) == "-") {
-    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-  } else {
-    std::ifstream in(argv[2], std::ios::binary);
-    if (!in) {
-      std::cerr << "cannot open " << argv[2] << "\n";
-      return 2;
-    }
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  if (!read_whole(argv[2], text)) return 2;
   auto result = fn(text, config);
   if (!result) {
     std::cout << result.error().to_string() << "\n";

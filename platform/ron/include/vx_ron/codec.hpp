@@ -656,9 +656,12 @@ template <class T>
 struct Codec<vexmora_core::Boxed<T>> : OptionCodec<vexmora_core::Boxed<T>> {};
 
 
-template <class T, class A>
-struct Codec<std::vector<T, A>> {
-  static bool read(Reader& r, std::vector<T, A>& v) {
+/// Any growable sequence (a vector, a small inline vector) reads and writes
+/// as a bracketed list.
+template <class Seq>
+struct ListCodec {
+  using T = typename Seq::value_type;
+  static bool read(Reader& r, Seq& v) {
     v.clear();
     if (!detail::seq_begin(r, '[')) return false;
     bool had_comma = false;
@@ -675,7 +678,7 @@ struct Codec<std::vector<T, A>> {
       if (!detail::seq_after(r, had_comma)) return false;
     }
   }
-  static void write(Writer& w, const std::vector<T, A>& v) {
+  static void write(Writer& w, const Seq& v) {
     w.begin_list();
     for (const auto& e : v) {
       w.element();
@@ -684,6 +687,8 @@ struct Codec<std::vector<T, A>> {
     w.end_list();
   }
 };
+template <class T, class A>
+struct Codec<std::vector<T, A>> : ListCodec<std::vector<T, A>> {};
 
 /// Maps keep the value given last for a repeated key; they are written in
 /// the order of their keys (byte order for text keys).
