@@ -11,7 +11,9 @@ cp -r "$fixture" "$work/ui-script-menu"
 fail() { echo "ui menu check failed: $*"; [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null; exit 1; }
 
 cd "$work" || exit 1
-"$player" ui-script-menu --frames 2400 --shot out.png >out 2>err &
+# The menu quits two seconds after the volume first changes; the frame
+# count is only a bound for a run whose drag never arrives.
+"$player" ui-script-menu --frames 100000 --shot out.png >out 2>err &
 pid=$!
 for _ in $(seq 1 300); do
   win=$(xdotool search --name 'UI Script Menu|ui-script-menu' 2>/dev/null | head -1)
@@ -43,7 +45,7 @@ done
 sleep 0.3
 xdotool mouseup 1
 for _ in $(seq 1 900); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
-kill -0 "$pid" 2>/dev/null && fail "the player did not end after 2400 frames"
+kill -0 "$pid" 2>/dev/null && fail "the player did not quit after the drag: $(cat err)"
 wait "$pid"
 code=$?
 [ "$code" = 0 ] || fail "exit code $code: $(cat err)"
