@@ -18,6 +18,7 @@ extern "C" {
 #include <glm/gtc/quaternion.hpp>
 
 #include "bridge/node_table.hpp"
+#include "node/handle_args.hpp"
 #include "node/node_api.hpp"
 #include "runtime/function_record.hpp"
 #include "system/system_text.hpp"
@@ -54,30 +55,10 @@ struct PoseRecord {
 
 // ---- arguments ---------------------------------------------------------------
 
-bool absent(lua_State* L, int i) { return lua_isnoneornil(L, i); }
-
-std::string text_arg(lua_State* L, int i, const char* method) {
-  const int t = lua_type(L, i);
-  if (t != LUA_TSTRING && t != LUA_TNUMBER) argument_error(L, i, method, "string");
-  std::size_t n = 0;
-  const char* s = lua_tolstring(L, i, &n);
-  return std::string(s, n);
-}
-
-std::optional<std::string> opt_text_arg(lua_State* L, int i, const char* method) {
-  if (absent(L, i)) return std::nullopt;
-  return text_arg(L, i, method);
-}
-
-double number_arg(lua_State* L, int i, const char* method) {
-  if (!lua_isnumber(L, i)) argument_error(L, i, method, "number");
-  return lua_tonumber(L, i);
-}
-
-std::optional<double> opt_number_arg(lua_State* L, int i, const char* method) {
-  if (absent(L, i)) return std::nullopt;
-  return number_arg(L, i, method);
-}
+using node::number_arg;
+using node::opt_number_arg;
+using node::opt_text_arg;
+using node::text_arg;
 
 std::optional<float> opt_float(std::optional<double> d) {
   if (!d) return std::nullopt;
@@ -223,7 +204,7 @@ int anim_bone_pos(lua_State* L) {
 // The options table at argument 4: nil or absent for none, else checked
 // against `names`. Returns whether there is one.
 bool options_arg(lua_State* L, const char* call, std::span<const std::string_view> names) {
-  if (absent(L, 4)) return false;
+  if (lua_isnoneornil(L, 4)) return false;
   if (!lua_istable(L, 4)) argument_error(L, 4, call + 5, "table");
   if (auto refused = check_option_keys(L, 4, call, names)) raise(L, *refused);
   return true;
@@ -591,15 +572,9 @@ struct IndexRecord {};
 // exists or is animated.
 int node_animator(lua_State* L) {
   const std::uint32_t id = node::handle_id(L, 1, "animator");
-  lua_createtable(L, 0, 1);
-  lua_pushnumber(L, static_cast<lua_Number>(id));
-  lua_setfield(L, -2, "__id");
-  lua_getfield(L, LUA_REGISTRYINDEX, kAnimMetatable);
-  lua_setmetatable(L, -2);
+  node::push_id_handle(L, id, kAnimMetatable);
   return 1;
 }
-
-int abs_slot(lua_State* L, int index) { return index > 0 || index <= LUA_REGISTRYINDEX ? index : lua_gettop(L) + index + 1; }
 
 }  // namespace anim_handle
 
@@ -630,7 +605,7 @@ AnimCells AnimCells::of(const ScriptHost& host) {
 
 void set_animator_method(lua_State* L, int node_methods, const AnimCells& cells) {
   using namespace anim_handle;
-  node_methods = abs_slot(L, node_methods);
+  node_methods = node::fixed_slot(L, node_methods);
   lua_createtable(L, 0, 26);
   const int methods = lua_gettop(L);
   const auto command = [&](const char* name, lua_CFunction f, bool flag = false) {
@@ -683,7 +658,7 @@ void set_animator_method(lua_State* L, int node_methods, const AnimCells& cells)
 
 void set_bone_read_methods(lua_State* L, int node_methods, const AnimCells& cells) {
   using namespace anim_handle;
-  node_methods = abs_slot(L, node_methods);
+  node_methods = node::fixed_slot(L, node_methods);
   runtime::push_script_function(L, PoseRecord{cells.poses, cells.snapshot, "bonePos"}, node_bone_pos);
   lua_setfield(L, node_methods, "bonePos");
   runtime::push_script_function(L, PoseRecord{cells.poses, cells.snapshot, "boneRot"}, node_bone_rot);

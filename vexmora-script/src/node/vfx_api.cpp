@@ -12,6 +12,7 @@ extern "C" {
 #include <lua.h>
 }
 
+#include "node/handle_args.hpp"
 #include "node/node_api.hpp"
 #include "runtime/function_record.hpp"
 #include "system/system_text.hpp"
@@ -38,21 +39,11 @@ struct SpawnRecord {
   Shared<std::vector<EffectRequest>> requests;
 };
 
-std::string text_at(lua_State* L, int i, const char* function) {
-  const int t = lua_type(L, i);
-  if (t != LUA_TSTRING && t != LUA_TNUMBER) argument_error(L, i, function, "string");
-  std::size_t n = 0;
-  const char* s = lua_tolstring(L, i, &n);
-  return std::string(s, n);
-}
-
-double number_at(lua_State* L, int i, const char* function) {
-  if (!lua_isnumber(L, i)) argument_error(L, i, function, "number");
-  return lua_tonumber(L, i);
-}
+using node::number_arg;
+using node::text_arg;
 
 // An optional number: nil or absent gives 0.
-double lane_at(lua_State* L, int i, const char* function) { return lua_isnoneornil(L, i) ? 0.0 : number_at(L, i, function); }
+double lane_at(lua_State* L, int i, const char* function) { return lua_isnoneornil(L, i) ? 0.0 : number_arg(L, i, function); }
 
 const char* command_name(ParticleCommand::Kind kind) {
   switch (kind) {
@@ -73,9 +64,9 @@ int vfx_command(lua_State* L) {
   ParticleCommand command;
   command.node = id;
   command.kind = rec.kind;
-  if (rec.kind == ParticleCommand::Kind::SetIntensity) command.intensity = static_cast<float>(number_at(L, 2, name));
+  if (rec.kind == ParticleCommand::Kind::SetIntensity) command.intensity = static_cast<float>(number_arg(L, 2, name));
   if (rec.kind == ParticleCommand::Kind::SetBeamEnd)
-    command.point = {number_at(L, 2, name), number_at(L, 3, name), number_at(L, 4, name)};
+    command.point = {number_arg(L, 2, name), number_arg(L, 3, name), number_arg(L, 4, name)};
   rec.commands->borrow_mut()->push_back(command);
   return 0;
 }
@@ -111,11 +102,7 @@ int vfx_asset(lua_State* L) {
 
 int node_particles(lua_State* L) {
   const std::uint32_t id = node::handle_id(L, 1, "particles");
-  lua_createtable(L, 0, 1);
-  lua_pushnumber(L, static_cast<lua_Number>(id));
-  lua_setfield(L, -2, "__id");
-  lua_getfield(L, LUA_REGISTRYINDEX, kVfxMetatable);
-  lua_setmetatable(L, -2);
+  node::push_id_handle(L, id, kVfxMetatable);
   return 1;
 }
 
@@ -124,8 +111,8 @@ int node_set_shader_param(lua_State* L) {
   const std::uint32_t id = node::handle_id(L, 1, "setShaderParam");
   ShaderParamRequest request;
   request.node = id;
-  request.name = text_at(L, 2, "setShaderParam");
-  request.value = {static_cast<float>(number_at(L, 3, "setShaderParam")),
+  request.name = text_arg(L, 2, "setShaderParam");
+  request.value = {static_cast<float>(number_arg(L, 3, "setShaderParam")),
                    static_cast<float>(lane_at(L, 4, "setShaderParam")),
                    static_cast<float>(lane_at(L, 5, "setShaderParam")),
                    static_cast<float>(lane_at(L, 6, "setShaderParam"))};
@@ -138,8 +125,8 @@ int node_set_shader_texture(lua_State* L) {
   const std::uint32_t id = node::handle_id(L, 1, "setShaderTexture");
   ShaderTextureRequest request;
   request.node = id;
-  request.slot = text_at(L, 2, "setShaderTexture");
-  request.reference = text_at(L, 3, "setShaderTexture");
+  request.slot = text_arg(L, 2, "setShaderTexture");
+  request.reference = text_arg(L, 3, "setShaderTexture");
   if (system_text::trim_unicode_space(request.slot).empty())
     system_text::raise(L,
                        "node:setShaderTexture(slot, ref) — slot is the name the shader declares, e.g. \"ramp\" for "
@@ -153,7 +140,7 @@ int node_set_screen_shader(lua_State* L) {
   const std::uint32_t id = node::handle_id(L, 1, "setScreenShader");
   ScreenShaderRequest request;
   request.node = id;
-  request.name = text_at(L, 2, "setScreenShader");
+  request.name = text_arg(L, 2, "setScreenShader");
   request.on = lua_toboolean(L, 3) != 0;
   rec.cells.screen_shaders->borrow_mut()->push_back(std::move(request));
   return 0;
@@ -162,14 +149,12 @@ int node_set_screen_shader(lua_State* L) {
 int spawn_effect(lua_State* L) {
   auto& rec = runtime::record_of<SpawnRecord>(L);
   EffectRequest request;
-  request.key = text_at(L, 1, "spawnEffect");
-  request.position = {number_at(L, 2, "spawnEffect"), number_at(L, 3, "spawnEffect"), number_at(L, 4, "spawnEffect")};
+  request.key = text_arg(L, 1, "spawnEffect");
+  request.position = {number_arg(L, 2, "spawnEffect"), number_arg(L, 3, "spawnEffect"), number_arg(L, 4, "spawnEffect")};
   request.velocity = {lane_at(L, 5, "spawnEffect"), lane_at(L, 6, "spawnEffect"), lane_at(L, 7, "spawnEffect")};
   rec.requests->borrow_mut()->push_back(std::move(request));
   return 0;
 }
-
-int abs_slot(lua_State* L, int index) { return index > 0 || index <= LUA_REGISTRYINDEX ? index : lua_gettop(L) + index + 1; }
 
 }  // namespace vfx_handle
 
@@ -180,7 +165,7 @@ VfxCells VfxCells::of(const ScriptHost& host) {
 
 void set_vfx_methods(lua_State* L, int node_methods, const VfxCells& cells) {
   using namespace vfx_handle;
-  node_methods = abs_slot(L, node_methods);
+  node_methods = node::fixed_slot(L, node_methods);
   lua_createtable(L, 0, 8);
   const int methods = lua_gettop(L);
   using Kind = ParticleCommand::Kind;
