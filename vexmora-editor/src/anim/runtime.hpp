@@ -20,6 +20,7 @@
 #include "project/models.hpp"
 #include "vexmora_anim/animator.hpp"
 #include "vexmora_core/ecs.hpp"
+#include "vexmora_script/anim_commands.hpp"
 
 namespace vexmora_editor::anim {
 
@@ -39,31 +40,11 @@ struct EntityHash {
 /// of parents cannot keep it going.
 inline constexpr std::size_t kMaxAnimWalkVisits = 65536;
 
-// ---- a script's bone writes, queued for one frame --------------------------
-
-struct BoneWriteSet {
-  std::string bone;
-  std::optional<vexmora_anim::Vec3> position;
-  std::optional<vexmora_anim::Quat> rotation;
-  float weight = 1.0f;
-  bool add = false;
-};
-struct BoneWriteReach {
-  std::string end_bone;
-  std::optional<std::string> root_bone;
-  std::optional<std::string> mid_bone;
-  vexmora_core::math::DVec3 target{0.0};
-  std::optional<vexmora_core::math::DVec3> pole;
-  float weight = 1.0f;
-};
-struct BoneWriteLookAt {
-  std::vector<std::string> bones;  ///< root-most first
-  vexmora_core::math::DVec3 target{0.0};
-  std::optional<vexmora_anim::Vec3> axis;
-  float limit = 0.0f;  ///< degrees
-  float weight = 1.0f;
-};
-using BoneWrite = std::variant<BoneWriteSet, BoneWriteReach, BoneWriteLookAt>;
+// The bone writes scripts queue, kept on the instance for one frame.
+using vexmora_script::BoneWrite;
+using vexmora_script::BoneWriteLookAt;
+using vexmora_script::BoneWriteReach;
+using vexmora_script::BoneWriteSet;
 
 // ---- instances ---------------------------------------------------------------
 
@@ -93,29 +74,12 @@ struct AnimatorInstance {
   bool node_bound() const { return node_binding.has_value(); }
 };
 
-// ---- the table scripts read ------------------------------------------------
-
-struct LayerStatus {
-  std::string layer;
-  std::optional<std::string> state;  ///< absent while the layer plays nothing
-  float time = 0.0f;
-  bool finished = false;
-};
-
-struct StateEvents {
-  std::string state;
-  std::vector<std::pair<float, std::string>> events;  ///< (time, function), in clip order
-  float duration = 0.0f;
-};
-/// One entry per state of every layer, layers and states in order.
-using StateEventTable = std::vector<StateEvents>;
-
-struct FrameAnimator {
-  std::vector<LayerStatus> layers;
-  std::shared_ptr<const StateEventTable> events;
-};
-/// By entity index.
-using FrameAnimatorTable = std::unordered_map<std::uint32_t, FrameAnimator>;
+// The table scripts read.
+using vexmora_script::FrameAnimator;
+using vexmora_script::FrameAnimatorTable;
+using vexmora_script::LayerStatus;
+using vexmora_script::StateEvents;
+using vexmora_script::StateEventTable;
 
 // ---- the runtime -------------------------------------------------------------
 

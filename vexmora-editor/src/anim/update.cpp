@@ -16,6 +16,7 @@
 #include "vexmora_core/hierarchy.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_core/transform.hpp"
+#include "vexmora_script/anim_api.hpp"
 #include "vexmora_script/budget.hpp"
 #include "vexmora_script/components.hpp"
 #include "vexmora_script/options.hpp"
@@ -453,13 +454,39 @@ AnimView play_anim_view(const World& world) {
   return view;
 }
 
+void store_bone_poses(const AnimRuntime& runtime, const World& world, const RigMap& rigs,
+                      vexmora_script::PoseCache& cache) {
+  vexmora_script::advance_pose_stamp(cache);
+  for (const auto& [entity, palette] : runtime.skin_palettes) {
+    const RigBinding* binding = rig_of(rigs, world, entity.index);
+    if (!binding) continue;
+    const auto& joints = binding->skeleton.joints;
+    // The name list is shared for as long as the node keeps its skeleton.
+    std::shared_ptr<const std::vector<std::string>> names;
+    if (auto it = cache.entries.find(entity.index); it != cache.entries.end() && it->second.names &&
+                                                    std::ranges::equal(*it->second.names, joints, {}, {}, &vexmora_anim::Joint::name))
+      names = it->second.names;
+    else {
+      auto fresh = std::make_shared<std::vector<std::string>>();
+      fresh->reserve(joints.size());
+      for (const vexmora_anim::Joint& joint : joints) fresh->push_back(joint.name);
+      names = std::move(fresh);
+    }
+    vexmora_script::store_node_pose(cache, entity.index, std::move(names), palette);
+  }
+  vexmora_script::prune_pose_cache(cache);
+}
+
 void run_animators(app::Editor& e, float dt) {
   const frame::FrameState& f = e.frame;
   const float step = f.paused ? static_cast<float>(f.queued_steps) * f.tick_length : dt;
-  // Scripts queue no animator commands yet: the list stays empty until the
-  // animator handle's methods fill one.
   std::vector<AnimEvent> events =
-      update_animators(e.anim, e.world.entities, e.project.models.loaded_models, step, {}, play_anim_view(e.world.entities));
+      update_animators(e.anim, e.world.entities, e.project.models.loaded_models, step,
+                       vexmora_script::take_anim_commands(e.script), play_anim_view(e.world.entities));
+  // The scripts' queries and bone reads answer from the animators as this
+  // pass left them.
+  vexmora_script::set_animator_view(e.script, frame_animator_table(e.anim.runtime));
+  store_bone_poses(e.anim.runtime, e.world.entities, e.project.models.loaded_models, *e.script.pose_cache->borrow_mut());
   {
     auto profiler = e.frame.profiler.borrow_mut();
     profiler->animators = e.anim.runtime.animated_count;

@@ -24,49 +24,7 @@ namespace vexmora_editor::anim {
 
 struct RigBinding;
 
-/// One animator request a script queued, for the node of `entity`.
-struct AnimCommand {
-  struct Play {
-    std::string state;
-    std::optional<std::string> layer;
-    std::optional<float> fade;
-    bool restart = false;
-  };
-  struct Stop {
-    std::optional<std::string> layer;
-    std::optional<float> fade;
-  };
-  struct AnimatorSpeed {
-    float speed = 1.0f;
-  };
-  struct LayerWeight {
-    std::string layer;
-    float weight = 1.0f;
-  };
-  struct Seek {
-    std::optional<std::string> layer;
-    float time = 0.0f;
-  };
-  struct Enabled {
-    bool enabled = true;
-  };
-  struct Culling {
-    std::uint8_t mode = 0;  ///< 0 always, 1 when visible, 2 reduced
-  };
-  struct LayerSpeed {
-    std::string layer;
-    float speed = 1.0f;
-  };
-  struct Param {
-    std::string name;
-    float value = 0.0f;
-  };
-  using Kind = std::variant<Play, Stop, AnimatorSpeed, LayerWeight, Seek, Enabled, Culling, LayerSpeed, Param,
-                            BoneWrite>;
-
-  std::uint32_t entity = 0;
-  Kind kind;
-};
+using vexmora_script::AnimCommand;
 
 /// What the animators are culled against: nothing at all (a server), only
 /// hidden nodes (no camera), or the active camera's cone.
@@ -118,6 +76,12 @@ void pose_with_bone_writes(AnimatorInstance& instance, const RigBinding& binding
 /// The view the play step culls against: the active camera's cone when it is
 /// a perspective camera, otherwise the no-camera form.
 AnimView play_anim_view(const World& world);
+
+/// Refreshes the scripts' bone poses from the skin palettes of this frame's
+/// pass: every rig-bound node's bone names and joint matrices (the model
+/// offset included); nodes no longer posed leave the cache.
+void store_bone_poses(const AnimRuntime& runtime, const World& world, const RigMap& rigs,
+                      vexmora_script::PoseCache& cache);
 
 /// The play step's animation: the update over the frame's delta (the queued
 /// single steps' time while paused), its counts into the performance

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/editor.hpp"
+#include "play/bone_attach.hpp"
 #include "play/play_app.hpp"
 #include "play/play_audio.hpp"
 #include "play/spawn.hpp"
@@ -45,6 +46,9 @@ int apply_script_commands(app::Editor& e, float dt) {
   if (!doomed.empty()) destroy_node(e, doomed);
   // 3. The boxes of the level scripts asked to have measured again.
   world::apply_nav_rebakes(e);
+  // 5. Nodes attached to bones take up the pose the animators left, before
+  // particles and sound read where they are.
+  run_bone_attachments(e);
   // 7. Particles: the scripts' particle commands and fired effects, then
   // every running effect advanced by the frame's step.
   vfx::run_particle_step(e, dt);

@@ -15,6 +15,7 @@
 #include "vexmora_core/profile.hpp"
 #include "vexmora_core/text.hpp"
 #include "vexmora_physics/world.hpp"
+#include "vexmora_script/vfx_api.hpp"
 #include "world/physics_world.hpp"
 
 namespace vexmora_editor::vfx {
@@ -251,6 +252,25 @@ void step_particles(VfxState& state, vexmora_core::ecs::World& world, const vexm
   std::erase_if(state.spawned, [](const SpawnedEffect& fx) { return fx.instance.finished(); });
 }
 
+vexmora_script::ParticleView particle_view(const VfxState& state, const vexmora_core::ecs::World& world) {
+  vexmora_script::ParticleView view;
+  const auto* systems = world.column<vexmora_core::matter::ParticleSystem>();
+  if (!systems) return view;
+  const auto generations = world.generations();
+  for (const auto& entry : systems->dense()) {
+    const std::uint32_t index = entry.entity.index;
+    vexmora_script::ParticleStatus status;
+    status.asset = entry.value.asset;
+    const std::uint32_t generation = index < generations.size() ? generations[index] : 0;
+    if (auto it = state.node_effects.find({index, generation}); it != state.node_effects.end()) {
+      status.playing = true;
+      status.alive = static_cast<std::uint32_t>(std::min<std::uint64_t>(it->second.instance.alive(), UINT32_MAX));
+    }
+    view.insert_or_assign(index, std::move(status));
+  }
+  return view;
+}
+
 void run_particle_step(app::Editor& e, float dt) {
   auto commands = std::exchange(*e.script.particle_commands->borrow_mut(), {});
   auto requests = std::exchange(*e.script.effect_requests->borrow_mut(), {});
@@ -258,6 +278,7 @@ void run_particle_step(app::Editor& e, float dt) {
   const bool timed = e.frame.profiler.borrow_mut()->enabled;
   const auto start = e.frame.clock->now();
   step_particles(e.vfx, e.world.entities, physics, std::move(commands), std::move(requests), dt);
+  vexmora_script::set_particle_view(e.script, particle_view(e.vfx, e.world.entities));
   if (timed) {
     const float ms = vexmora_core::profile::elapsed_ms_between(start, e.frame.clock->now());
     e.frame.profiler.borrow_mut()->profile_add(vexmora_core::profile::ProfileCategory::Particles, ms);

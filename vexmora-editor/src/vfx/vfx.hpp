@@ -98,6 +98,10 @@ void step_particles(VfxState& state, vexmora_core::ecs::World& world, const vexm
                     std::vector<vexmora_script::ParticleCommand> commands,
                     std::vector<vexmora_script::EffectRequest> requests, float dt);
 
+/// What scripts read of every node with a particle system: its effect key,
+/// and whether an instance runs with how many live particles.
+vexmora_script::ParticleView particle_view(const VfxState& state, const vexmora_core::ecs::World& world);
+
 /// `step_particles` on the record: takes the scripts' two queues and books
 /// the time under the profiler's "particles".
 void run_particle_step(app::Editor& editor, float dt);

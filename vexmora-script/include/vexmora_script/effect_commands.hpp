@@ -3,6 +3,7 @@
 // particle system, and effects fired once at a world point.
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include <vexmora_core/math.hpp>
 
@@ -23,5 +24,15 @@ struct EffectRequest {
   vexmora_core::math::DVec3 position{};
   vexmora_core::math::DVec3 velocity{};
 };
+
+/// What the effect handle's queries read of a node with a particle system,
+/// as the host's last particle step left it.
+struct ParticleStatus {
+  std::string asset;        ///< the `ParticleSystem`'s effect key
+  std::uint32_t alive = 0;  ///< live particles over all tracks
+  bool playing = false;     ///< an effect instance runs
+};
+/// By entity index.
+using ParticleView = std::unordered_map<std::uint32_t, ParticleStatus>;
 
 }  // namespace vexmora_script

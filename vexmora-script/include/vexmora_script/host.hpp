@@ -32,6 +32,7 @@
 #include "vexmora_script/cloud_api.hpp"
 #include "vexmora_script/decal_store.hpp"
 #include "vexmora_script/draw_lists.hpp"
+#include "vexmora_script/anim_commands.hpp"
 #include "vexmora_script/effect_commands.hpp"
 #include "vexmora_script/http_api.hpp"
 #include "vexmora_script/input_snapshot.hpp"
@@ -715,10 +716,18 @@ class ScriptHost {
   std::uint64_t sprite_total_written = 0;
   /// The nodes whose `Sprites` the write-back last filled.
   std::unordered_set<std::uint32_t> sprite_lists_written;
+  /// The animator commands scripts queued since the play step last took
+  /// them, and the animators as the last animator pass left them.
+  Shared<std::vector<AnimCommand>> anim_commands = make_cell<std::vector<AnimCommand>>();
+  Shared<FrameAnimatorTable> animator_view = make_cell<FrameAnimatorTable>();
+  /// The bones of every animated node as the last animator pass posed them.
+  Shared<PoseCache> pose_cache = make_cell<PoseCache>();
   /// Particle-system commands and fired effects; the host's particle step
   /// takes both lists once a frame.
   Shared<std::vector<ParticleCommand>> particle_commands = make_cell<std::vector<ParticleCommand>>();
   Shared<std::vector<EffectRequest>> effect_requests = make_cell<std::vector<EffectRequest>>();
+  /// The nodes' particle systems as the last particle step left them.
+  Shared<ParticleView> particle_view = make_cell<ParticleView>();
   /// The game view as it was last rendered, for the `camera` functions.
   Shared<ScriptViewState> view = make_cell<ScriptViewState>();
   /// The scripts' terrain edits, their reports, the flush request and the

@@ -4,7 +4,9 @@
 // since the last write-back, and every write lands in the snapshot (the
 // local transform) or in one of the host's write maps, never in the World.
 #include "node/node_api.hpp"
+#include "vexmora_script/anim_api.hpp"
 #include "vexmora_script/spawn_api.hpp"
+#include "vexmora_script/vfx_api.hpp"
 
 #include <algorithm>
 #include <array>
@@ -1416,6 +1418,13 @@ std::vector<InstallStep> node_reference_steps(const ScriptHost& host) {
                    {"node:hasTag", "method"},
                    {"node:addTag", "method"},
                    {"node:removeTag", "method"},
+                   {"node:animator", "method"},
+                   {"vexmora_anim_mt", "metatable"},
+                   {"node:particles", "method"},
+                   {"node:setShaderParam", "method"},
+                   {"node:setShaderTexture", "method"},
+                   {"node:setScreenShader", "method"},
+                   {"vexmora_vfx_mt", "metatable"},
                    {"node:lookAt", "method"},
                    {"node:turnTowards", "method"},
                    {"node:toWorld", "method"},
@@ -1427,10 +1436,15 @@ std::vector<InstallStep> node_reference_steps(const ScriptHost& host) {
                    {"node:distanceTo", "method"},
                    {"node:distanceFlat", "method"},
                    {"node:moveTowards", "method"},
+                   {"node:bonePos", "method"},
+                   {"node:boneRot", "method"},
+                   {"node:bones", "method"},
                    {kNodeMethods, "registry"}};
   const ComponentCells components = ComponentCells::of(host);
   const ConstructionCells construction = ConstructionCells::of(host);
-  methods.run = [cells, lookups, components, construction, destroys = host.destroy_requests](lua_State* L) {
+  const AnimCells anim = AnimCells::of(host);
+  const VfxCells vfx = VfxCells::of(host);
+  methods.run = [cells, lookups, components, construction, anim, vfx, destroys = host.destroy_requests](lua_State* L) {
     lua_createtable(L, 0, 64);
     set_hierarchy_methods(L, -1, lookups);
     set_script_methods(L, -1, lookups);
@@ -1442,7 +1456,10 @@ std::vector<InstallStep> node_reference_steps(const ScriptHost& host) {
     push_node_destroy_method(L, destroys);
     lua_setfield(L, -2, "destroy");
     set_tag_methods(L, -1, cells);
+    set_animator_method(L, -1, anim);
+    set_vfx_methods(L, -1, vfx);
     set_transform_methods(L, -1, lookups);
+    set_bone_read_methods(L, -1, anim);
     lua_setfield(L, LUA_REGISTRYINDEX, kNodeMethods);
   };
   InstallStep proxies;

@@ -36,6 +36,7 @@ extern "C" {
 #include "vexmora_script/pause_api.hpp"
 #include "vexmora_script/ray_api.hpp"
 #include "vexmora_script/shape_api.hpp"
+#include "vexmora_script/vfx_api.hpp"
 #include "vexmora_script/sched_api.hpp"
 #include "vexmora_script/space_api.hpp"
 #include "vexmora_script/spawn_api.hpp"
@@ -269,6 +270,7 @@ ScriptHost install_global_api(const InstallOptions& options) {
   install_assets_file_functions(host, options);
   run_silent_step(host, options, scene_table_step(host));
   run_silent_step(host, options, ui_table_step(host));
+  run_silent_step(host, options, spawn_effect_step(host));
   run_silent_step(host, options, draw_table_step(host));
   for (const InstallStep& step : spawn_global_steps(host)) run_silent_step(host, options, step);
 

@@ -153,9 +153,11 @@ void set_playing(ScriptHost& host, bool playing) {
 
 void reset_frame_state(ScriptHost& host) {
   // What scripts queued to draw belongs to the frame that queued it. The
-  // other per-frame cells (animator and particle status, bone writes,
-  // particle commands and effect spawns) join here as their subsystems
-  // arrive.
+  // other per-frame cells (particle status, particle commands and effect
+  // spawns) join here as their subsystems arrive.
+  host.anim_commands->borrow_mut()->clear();
+  host.animator_view->borrow_mut()->clear();
+  host.pose_cache->borrow_mut()->entries.clear();
   host.draw_lines->borrow_mut()->clear();
   host.draw_triangles->borrow_mut()->clear();
   host.draw_quads->borrow_mut()->clear();

@@ -1,0 +1,78 @@
+// Nodes attached to a bone: placed at the posed bone (or its rest when no
+// pose exists yet) under its target, through world space when the node
+// hangs elsewhere, and left alone when the bone is not on the model.
+#include <gtest/gtest.h>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
+
+#include "anim/rig_binding.hpp"
+#include "play/bone_attach.hpp"
+#include "vexmora_core/hierarchy.hpp"
+#include "vexmora_core/matter.hpp"
+#include "vexmora_core/transform.hpp"
+
+namespace bone_attach_test {
+
+using namespace vexmora_editor;
+namespace m = vexmora_core::matter;
+using vexmora_core::ecs::Transform;
+using vexmora_core::math::DVec3;
+using vexmora_core::math::Mat4;
+using vexmora_core::math::Vec3;
+
+TEST(BoneAttach, AttachedNodesFollowTheirBone) {
+  anim::RigBinding rig;
+  std::vector<vexmora_anim::Joint> joints(2);
+  joints[0].name = "Upper";
+  joints[1].name = "Lower";
+  joints[1].parent = 0u;
+  rig.skeleton = vexmora_anim::Skeleton(std::move(joints));
+  rig.rest_matrices = {Mat4(1.0f), glm::translate(Mat4(1.0f), Vec3(0, 1, 0))};
+  anim::RigMap rigs;
+  project::LoadedModel model;
+  model.rig = std::move(rig);
+  rigs.emplace("hero.glb", std::move(model));
+
+  anim::World world;
+  const anim::Entity hero = world.spawn();
+  Transform at;
+  at.position = DVec3(10, 0, 0);
+  world.insert(hero, at);
+  world.insert(hero, m::Matter{m::Matter::Mesh{"hero.glb"}});
+  const auto attach = [&](std::string bone, bool parented) {
+    const anim::Entity e = world.spawn();
+    world.insert(e, Transform{});
+    if (parented) world.insert(e, m::Parent{hero});
+    Transform offset;
+    offset.position = DVec3(0, 0, 1);
+    world.insert(e, m::BoneAttach{offset, hero, std::move(bone)});
+    return e;
+  };
+  const anim::Entity hat = attach("Lower", true);
+  const anim::Entity free = attach("Lower", false);
+  const anim::Entity lost = attach("Hand", true);
+  const auto position = [&](anim::Entity e) { return world.get<Transform>(e.index)->position; };
+
+  // No pose yet: the rest matrix.
+  play::apply_bone_attachments(world, rigs, {});
+  EXPECT_EQ(position(hat), DVec3(0, 1, 1));
+  EXPECT_EQ(position(free), DVec3(10, 1, 1));
+  EXPECT_EQ(position(lost), DVec3(0, 0, 0));
+
+  // A pose turning Lower a quarter about +z to the left of the model origin.
+  play::BonePoses poses;
+  poses[hero] = {Mat4(1.0f), glm::translate(Mat4(1.0f), Vec3(-1, 0, 0)) *
+                                 glm::mat4_cast(glm::angleAxis(1.5707964f, Vec3(0, 0, 1)))};
+  play::apply_bone_attachments(world, rigs, poses);
+  EXPECT_NEAR(position(hat).x, -1.0, 1e-6);
+  EXPECT_NEAR(position(hat).z, 1.0, 1e-6);
+  EXPECT_NEAR(position(free).x, 9.0, 1e-6);
+  EXPECT_EQ(position(lost), DVec3(0, 0, 0));
+  // A pose shorter than the skeleton falls back to the rest matrix.
+  poses[hero].resize(1);
+  play::apply_bone_attachments(world, rigs, poses);
+  EXPECT_EQ(position(hat), DVec3(0, 1, 1));
+}
+
+}  // namespace bone_attach_test
