@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/editor.hpp"
+#include "support/ui_nodes.hpp"
 #include "support/noop_editor.hpp"
 #include "ui/ui_frame.hpp"
 #include "ui/ui_nav.hpp"
@@ -48,15 +49,9 @@ class BenchWindow final : public vexmora_editor::window::Window {
 // One layer of labelled buttons in a grid covering the screen.
 void build_grid(ecs::World& world) {
   auto node = [&world](std::optional<ecs::Entity> parent) {
-    const ecs::Entity e = world.spawn();
-    world.insert(e, ecs::Transform{});
-    if (parent) world.insert(e, vexmora_core::matter::Parent{*parent});
-    return e;
+    return vexmora_editor::bench_support::ui_node(world, parent);
   };
-  const ecs::Entity layer = node(std::nullopt);
-  vexmora_ui::UiLayer settings;
-  settings.design_height = static_cast<float>(kHeight);
-  world.insert(layer, settings);
+  const ecs::Entity layer = vexmora_editor::bench_support::ui_layer(world, static_cast<float>(kHeight));
   const float w = static_cast<float>(kWidth) / kColumns, h = static_cast<float>(kHeight) / kRows;
   for (int i = 0; i < kColumns * kRows; ++i) {
     vexmora_ui::ElementSpec b;
