@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/editor.hpp"
+#include "support/ui_nodes.hpp"
 #include "ui/ui_frame.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_core/transform.hpp"
@@ -49,15 +50,9 @@ vr::Gpu noop_device() {
 // A grid of 999 labelled tiles in one panel.
 void build_menu(ecs::World& world) {
   auto node = [&world](std::optional<ecs::Entity> parent) {
-    const ecs::Entity e = world.spawn();
-    world.insert(e, ecs::Transform{});
-    if (parent) world.insert(e, vexmora_core::matter::Parent{*parent});
-    return e;
+    return vexmora_editor::bench_support::ui_node(world, parent);
   };
-  const ecs::Entity layer = node(std::nullopt);
-  vexmora_ui::UiLayer settings;
-  settings.design_height = 1080;
-  world.insert(layer, settings);
+  const ecs::Entity layer = vexmora_editor::bench_support::ui_layer(world, 1080);
   const ecs::Entity panel = node(layer);
   vexmora_ui::ElementSpec p;
   p.size = {vexmora_scene::Size::pct(1), vexmora_scene::Size::pct(1)};

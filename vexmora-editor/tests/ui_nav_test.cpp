@@ -148,6 +148,44 @@ TEST_F(UiNav, AClickInOneFrameHoversPressesReleasesAndClicksAndReachesScriptsAnd
   EXPECT_EQ(frame(), Events{});  // nothing more while the pointer rests
 }
 
+TEST_F(UiNav, ATouchBeginningOverAnElementIsClaimedAndPressesLikeTheLeftButton) {
+  const auto l0 = layer();
+  const auto play = element(l0, button_at(540, 292));
+  auto touch = [this](std::uint64_t id, vexmora_input::TouchPhase phase, double x, double y) {
+    send(we::Touch{id, phase, x, y, std::nullopt});
+  };
+  // The frame ends a finished touch's record and its claim.
+  auto forget_touches = [this] {
+    editor->input.touches.clear();
+    editor->input.primary_touch.reset();
+  };
+  using vexmora_input::TouchPhase;
+  touch(1, TouchPhase::Started, 640, 312);
+  EXPECT_EQ(frame(), (Events{ev(play, "hoverStart"), ev(play, "pressed")}));
+  EXPECT_EQ(editor->input.primary_touch, 1u);
+  EXPECT_TRUE(editor->input.touches.at(1).drives_pointer);
+  EXPECT_FALSE(editor->input.pending_touch_press);
+  touch(1, TouchPhase::Ended, 640, 312);
+  EXPECT_EQ(frame(), (Events{ev(play, "released"), ev(play, "clicked")}));
+  forget_touches();
+
+  // A tap that begins and ends between two frames still presses, then lets
+  // go in the next frame.
+  touch(2, TouchPhase::Started, 600, 300);
+  touch(2, TouchPhase::Ended, 600, 300);
+  EXPECT_EQ(frame(), Events{ev(play, "pressed")});
+  EXPECT_EQ(frame(), (Events{ev(play, "released"), ev(play, "clicked")}));
+  EXPECT_EQ(frame(), Events{});
+  forget_touches();
+
+  // Over empty space the touch stays the game's.
+  touch(3, TouchPhase::Started, 100, 600);
+  EXPECT_EQ(frame(), Events{ev(play, "hoverEnd")});
+  EXPECT_FALSE(editor->input.primary_touch);
+  EXPECT_FALSE(editor->input.touches.at(3).drives_pointer);
+  EXPECT_FALSE(editor->input.pointer_held[0]);
+}
+
 TEST_F(UiNav, PointerRules) {
   const auto l0 = layer();
   const auto a = element(l0, button_at(100, 100));

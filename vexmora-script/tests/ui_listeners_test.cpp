@@ -92,6 +92,46 @@ TEST(UiBindings, TextsAreShownAsPlayersReadThemAndARaisingBindingIsDroppedOnce) 
   EXPECT_EQ(host.ui_bindings->borrow()->size(), 5u);
 }
 
+TEST(UiBindings, NumbersFlagsAndColoursBecomeWritesOfTheOwningComponent) {
+  auto host = vexmora_script::install_global_api();
+  vexmora_core::ecs::World world;
+  std::vector<std::uint32_t> n;
+  for (int i = 0; i < 5; ++i) {
+    const auto e = vexmora_script_test::add_test_node(world, "");
+    host.snapshot->borrow_mut()->node_entities[e.index] = e;
+    n.push_back(e.index);
+  }
+  {
+    auto snap = host.snapshot->borrow_mut();
+    snap->component_numbers[n[0]]["UiSlider"]["value"] = 0;
+    // The same key in both tables: a colour goes to the colour fields' owner.
+    snap->component_numbers[n[2]]["Light"]["tint"] = 0;
+    snap->component_colors[n[2]]["UiText"]["tint"] = {1, 1, 1, 1};
+  }
+  std::string ids = "local n = {";
+  for (std::uint32_t id : n) ids += std::to_string(id) + ", ";
+  ASSERT_TRUE(run(host, ids + R"(}
+    ui.bind({__id = n[1]}, "value", function() return 0.25 end)
+    ui.bind({__id = n[2]}, "selected", function() return true end)
+    ui.bind({__id = n[3]}, "tint", function() return {0.2, 0.5, b = "x", r = 1} end)
+    ui.bind({__id = n[4]}, "style", function() return 5 end)
+    ui.bind({__id = n[5]}, "text", function() return {1, 2, 3} end)
+  )"));
+  vexmora_script::run_ui_bindings(host);
+  const auto numbers = *host.number_property_writes->borrow();
+  const auto colours = *host.color_property_writes->borrow();
+  using Key = vexmora_script::ComponentTextKey;
+  EXPECT_EQ(numbers.size(), 3u);
+  EXPECT_EQ(numbers.at(Key{"UiSlider", "value", n[0]}), 0.25);
+  EXPECT_EQ(numbers.at(Key{"UiElement", "selected", n[1]}), 1.0);
+  EXPECT_EQ(numbers.at(Key{"UiElement", "style", n[3]}), 5.0);
+  ASSERT_EQ(colours.size(), 1u);
+  EXPECT_EQ(colours.at(Key{"UiText", "tint", n[2]}), (vexmora_script::ComponentColour{1, 0.5f, 0, 1}));
+  EXPECT_TRUE(host.ui_text_writes->borrow()->empty());
+  EXPECT_TRUE(host.ui_style_writes->borrow()->empty());
+  EXPECT_TRUE(drain_texts(host).empty());
+}
+
 TEST(UiBindings, AListenerOnAnElementThatCannotFireItIsPointedOut) {
   auto host = vexmora_script::install_global_api();
   vexmora_core::ecs::World world;

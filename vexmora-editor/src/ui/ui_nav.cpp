@@ -814,8 +814,8 @@ void dispatch_ui_events(app::Editor& e) {
   UiInputState& st = e.ui.input;
   vi::InputState& in = e.input;
   // 1. The button's edges: a press and a release between two frames both count.
-  const bool held = in.pointer_held[0];
-  const bool press = held ? !st.prev_left_held : in.left_pressed;
+  bool held = in.pointer_held[0];
+  bool press = held ? !st.prev_left_held : in.left_pressed;
   const bool release = in.left_released || (!held && st.prev_left_held);
   st.prev_left_held = held;
   in.left_pressed = false;
@@ -862,6 +862,25 @@ void dispatch_ui_events(app::Editor& e) {
     if (hovered) nav_queue(st, *hovered, "hoverStart");
     e.ui.hovered = hovered;
   }
+
+  // A touch that begins over an element is the UI's pointer: it presses
+  // like the left button this frame, and one already lifted lets go next
+  // frame so the press still ends in a release.
+  if (hovered && in.pending_touch_press) {
+    const std::uint64_t id = *in.pending_touch_press;
+    const auto touch = in.touches.find(id);
+    if (touch != in.touches.end()) touch->second.drives_pointer = true;
+    in.primary_touch = id;
+    vi::record_mouse_button(in, 0, true);
+    in.left_pressed = false;
+    st.prev_left_held = true;
+    press = true;
+    held = true;
+    // A missing record is a touch already gone: leaving the button down
+    // would hold it for good, since nothing would ever lift it.
+    if (touch == in.touches.end() || touch->second.ended_as) vi::record_mouse_button(in, 0, false);
+  }
+  in.pending_touch_press.reset();
 
   if (press && hovered) {
     const std::uint32_t el = *hovered;

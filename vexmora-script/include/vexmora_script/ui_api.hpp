@@ -4,6 +4,7 @@
 // forgetting the inline handlers of destroyed elements.
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <vexmora_core/ecs.hpp>
@@ -32,9 +33,16 @@ void discard_ui_make_requests(ScriptHost& host);
 void run_ui_listeners(ScriptHost& host, vexmora_core::ecs::World& world, std::span<const UiEvent> events);
 
 /// Calls every `ui.bind` function and turns a "text" or "style" result into
-/// the node's text or style request; a binding whose node is gone, or whose
-/// function raised (said once on the Console), is dropped.
+/// the node's text or style request, and a number, a flag or a colour table
+/// for any other property into a write of its owning component's field; a
+/// binding whose node is gone, or whose function raised (said once on the
+/// Console), is dropped.
 void run_ui_bindings(ScriptHost& host);
+
+/// The component of the node whose number fields (or, for a colour, whose
+/// colour fields) hold the property; "UiElement" when none does.
+std::string bound_property_owner(const NodeSnapshot& snap, std::uint32_t node, const std::string& property,
+                                 bool colour);
 
 /// Warns once for each new `ui.on` registration whose element can never
 /// fire the hook.

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@ extern "C" {
 #include "vexmora_core/text.hpp"
 #include "vexmora_scene/ui_spec.hpp"
 #include "vexmora_script/budget.hpp"
+#include "vexmora_script/components.hpp"
 #include "vexmora_script/number_text.hpp"
 #include "vexmora_ui/make.hpp"
 #include "vexmora_script/ui_api.hpp"
@@ -20,6 +22,23 @@ extern "C" {
 namespace vexmora_script {
 
 namespace {
+
+// A colour a binding returned as a table: each channel by its name, else by
+// its position, else black and opaque.
+ComponentColour bound_colour(lua_State* L, int table) {
+  static constexpr const char* kBoundChannels[] = {"r", "g", "b", "a"};
+  ComponentColour out{0, 0, 0, 1};
+  for (int i = 0; i < 4; ++i) {
+    lua_getfield(L, table, kBoundChannels[i]);
+    if (lua_type(L, -1) != LUA_TNUMBER) {
+      lua_pop(L, 1);
+      lua_rawgeti(L, table, i + 1);
+    }
+    if (lua_type(L, -1) == LUA_TNUMBER) out[static_cast<std::size_t>(i)] = static_cast<float>(lua_tonumber(L, -1));
+    lua_pop(L, 1);
+  }
+  return out;
+}
 
 struct ListenerLine {
   std::string source;
@@ -106,6 +125,18 @@ void run_ui_listeners(ScriptHost& host, vexmora_core::ecs::World& world, std::sp
   sync_script_columns(host, world);
 }
 
+std::string bound_property_owner(const NodeSnapshot& snap, std::uint32_t node, const std::string& property,
+                                 bool colour) {
+  auto owner = [&](const auto& table) -> std::optional<std::string> {
+    const auto fields = table.find(node);
+    if (fields == table.end()) return std::nullopt;
+    for (const auto& [component, keys] : fields->second)
+      if (keys.contains(property)) return component;
+    return std::nullopt;
+  };
+  return (colour ? owner(snap.component_colors) : owner(snap.component_numbers)).value_or("UiElement");
+}
+
 void run_ui_bindings(ScriptHost& host) {
   if (host.ui_bindings->borrow()->empty()) return;
   lua_State* L = host.state();
@@ -134,8 +165,8 @@ void run_ui_bindings(ScriptHost& host) {
       continue;
     }
     const int type = lua_type(L, -1);
-    if (b.property == "style") {
-      if (type == LUA_TSTRING) (*host.ui_style_writes->borrow_mut())[b.node] = lua_tostring(L, -1);
+    if (b.property == "style" && type == LUA_TSTRING) {
+      (*host.ui_style_writes->borrow_mut())[b.node] = lua_tostring(L, -1);
     } else if (b.property == "text") {
       std::optional<std::string> text;
       if (type == LUA_TBOOLEAN) text = lua_toboolean(L, -1) ? "true" : "false";
@@ -146,6 +177,14 @@ void run_ui_bindings(ScriptHost& host) {
         text = vexmora_core::text::utf8_lossy(std::string_view(bytes, len));
       }
       if (text) (*host.ui_text_writes->borrow_mut())[b.node] = std::move(*text);
+    } else if (type == LUA_TBOOLEAN || type == LUA_TNUMBER) {
+      const double value = type == LUA_TBOOLEAN ? (lua_toboolean(L, -1) ? 1.0 : 0.0) : lua_tonumber(L, -1);
+      std::string owner = bound_property_owner(*host.snapshot->borrow(), b.node, b.property, false);
+      (*host.number_property_writes->borrow_mut())[{std::move(owner), b.property, b.node}] = value;
+    } else if (type == LUA_TTABLE) {
+      const ComponentColour colour = bound_colour(L, lua_gettop(L));
+      std::string owner = bound_property_owner(*host.snapshot->borrow(), b.node, b.property, true);
+      (*host.color_property_writes->borrow_mut())[{std::move(owner), b.property, b.node}] = colour;
     }
     lua_settop(L, top);
   }
