@@ -219,14 +219,38 @@ void vfx_sim_emit_clip(VfxInstance& inst, TrackState& s, const VfxTrack& track, 
   }
   if (ci < s.rate_carry.size()) s.rate_carry[ci] = acc - static_cast<float>(n);
   (void)ti;
-  for (std::uint32_t k = 1; k <= n; ++k) {
+  auto spawn_time = [&](std::uint32_t k) {
+    const float t = (static_cast<float>(k) - c0) / r + lo;
+    return t < lo ? lo : (t > hi ? hi : t);
+  };
+  // The earliest particles of a long window may be older than any of them
+  // can live: each would only count itself and die. They are counted in one
+  // go (the spawn times rise with k, so they are a leading run), which keeps
+  // the numbering of the ones that live and bounds the work of a huge rate.
+  std::uint32_t first = 1;
+  if (s.alive < track.max_alive && n > 0) {
+    const float oldest_life = ctx.clip_span * (1.0f + std::fabs(ctx.lifetime_jitter));
+    auto surely_dead = [&](std::uint32_t k) {
+      return std::max(ctx.window_end - spawn_time(k), 0.0f) > oldest_life * 1.001f + 1e-6f;
+    };
+    std::uint64_t a = 1, b = static_cast<std::uint64_t>(n) + 1;  // the first that may live is in [a, b]
+    while (a < b) {
+      const std::uint64_t mid = a + (b - a) / 2;
+      if (surely_dead(static_cast<std::uint32_t>(mid)))
+        a = mid + 1;
+      else
+        b = mid;
+    }
+    s.spawn_counter += static_cast<std::uint32_t>(a - 1);
+    if (a > n) return;
+    first = static_cast<std::uint32_t>(a);
+  }
+  for (std::uint32_t k = first; k <= n && k != 0; ++k) {
     if (s.alive >= track.max_alive) {
       vfx_sim_add_dropped(s, static_cast<std::uint64_t>(n) - k + 1);
       return;
     }
-    float t = (static_cast<float>(k) - c0) / r + lo;
-    t = t < lo ? lo : (t > hi ? hi : t);
-    ctx.time = t;
+    ctx.time = spawn_time(k);
     vfx_spawn(s, track, ctx);
   }
 }
