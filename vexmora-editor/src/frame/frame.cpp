@@ -394,8 +394,11 @@ std::optional<FrameCapture> draw_frame(app::Editor& e, bool want_pixels) {
   step("input edges");
   close_input_edges(e.input, f.playing);
   step("cursor lock");
+  // The game UI that takes the pointer holds a locked cursor off (the redraw
+  // lets it go and takes it back).
+  w.mouse_lock_ui_released = f.playing && e.ui.input.pointer_claim;
   // While the lock fell back to confining the cursor, it goes back to the centre.
-  if (w.handle && w.cursor_recentre && w.mouse_lock_wanted && !w.mouse_lock_suspended) {
+  if (w.handle && w.cursor_recentre && window::mouse_lock_in_force(w)) {
     auto [width, height] = w.handle->inner_size();
     (void)w.handle->set_cursor_position(width / 2, height / 2);
   }
