@@ -206,6 +206,56 @@ TEST(SteamTable, AFailedInstallationLeavesSteamUnsetAndTheRestInstalled) {
   EXPECT_EQ(answers(host, "return type(steam), type(voice), type(net)"), "nil|table|table");
 }
 
+// A backend with some facets: the members hand on what they answer.
+struct FacetSteam final : vs::SteamBackend, vs::UserFacet, vs::StatsFacet, vs::CloudFacet, vs::TimelineFacet {
+  bool available() override { return true; }
+  void run_callbacks() override {}
+  vs::StatsFacet* stats_facet() override { return this; }
+  vs::CloudFacet* cloud_facet() override { return this; }
+  vs::UserFacet* user_facet() override { return this; }
+  vs::TimelineFacet* timeline_facet() override { return this; }
+  vs::OverlayFacet* overlay_facet() override { return nullptr; }
+  vs::FriendsFacet* friends_facet() override { return nullptr; }
+  vs::LeaderboardFacet* leaderboard_facet() override { return nullptr; }
+  vs::LobbyFacet* lobby_facet() override { return nullptr; }
+
+  std::optional<std::uint64_t> local_user_id() override { return 76561197960287930ull; }
+  std::optional<std::string> persona_name() override { return "Ann"; }
+  std::optional<std::int64_t> build_id() override { return 42; }
+  bool is_steam_deck() override { return true; }
+  bool ready() override { return true; }
+  vs::SteamAction unlock_achievement(const std::string& name) override {
+    return name == "X" ? vs::SteamAction("no such achievement") : std::nullopt;
+  }
+  std::vector<vs::CloudFile> files() override { return {{"a", 3}}; }
+  vexmora_core::Result<std::string> read(const std::string& name) override {
+    if (name == "f") return vexmora_core::fail("missing");
+    return std::string("by\0tes", 6);
+  }
+  bool has_timeline() override { return false; }
+};
+
+TEST(SteamTable, WithAFacetTheMembersAnswerWhatItGives) {
+  auto host = vs::install_global_api();
+  *host.steam_backend->borrow_mut() = std::make_shared<FacetSteam>();
+  const std::pair<std::string, std::string> cases[] = {
+      {"steam.available(), steam.localUserId(), steam.personaName(), steam.buildId()",
+       "true|76561197960287930|Ann|42"},
+      {"steam.isSteamDeck(), steam.isCybercafe(), steam.statsReady(), steam.overlayEnabled()",
+       "true|false|true|nil"},
+      {"steam.unlockAchievement('X')", "false|no such achievement"},
+      {"steam.unlockAchievement('Y')", "true|nil"},
+      {"steam.cloudRead('f')", "nil|missing"},
+      {"#steam.cloudRead('g'), select(2, steam.cloudRead('g'))", "6|nil"},
+      {"steam.cloudFiles()[1].name .. steam.cloudFiles()[1].size", "a3"},
+      {"steam.timelineMode('menus')",
+       "false|this Steam client has no game-recording timeline" + kDash + "it predates the feature"},
+      {"steam.screenshot()", "true|nil"},
+      {"steam.openOverlay('friends')", "false|" + kAbsent},
+  };
+  for (const auto& [call, want] : cases) EXPECT_EQ(answers(host, "return " + call), want) << call;
+}
+
 // ---- the delivery pass with Steam absent ----
 
 TEST(SteamPump, AbsentAnswersArriveAtTheNextPassInCallOrder) {

@@ -50,16 +50,11 @@ std::string steam_type_name(lua_State* L, int index) { return std::string(value_
 
 // A text argument: a string (valid UTF-8) or a number in its text form.
 std::string steam_text_arg(lua_State* L, int arg, const char* fn, bool any_bytes = false) {
-  const int type = lua_type(L, arg);
-  if (type != LUA_TSTRING && type != LUA_TNUMBER) argument_error(L, arg, fn, "string");
-  lua_pushvalue(L, arg);
-  std::size_t n = 0;
-  const char* s = lua_tolstring(L, -1, &n);
-  std::string out(s, n);
-  lua_pop(L, 1);
-  if (!any_bytes && !vexmora_core::text::is_utf8(out))
+  std::optional<std::string> out = text_form(L, arg);
+  if (!out) argument_error(L, arg, fn, "string");
+  if (!any_bytes && !vexmora_core::text::is_utf8(*out))
     steam_raise(L, "error converting Lua string to String (invalid utf-8)");
-  return out;
+  return std::move(*out);
 }
 
 std::optional<std::string> steam_opt_text_arg(lua_State* L, int arg, const char* fn) {
@@ -659,15 +654,9 @@ int steam_join_lobby(lua_State* L) {
 
 // A key of a `match` or `compare` entry: text, or a number in its text form.
 std::string steam_filter_key(lua_State* L, int index) {
-  const int type = lua_type(L, index);
-  if (type != LUA_TSTRING && type != LUA_TNUMBER)
-    steam_raise(L, "error converting Lua " + steam_type_name(L, index) + " to String");
-  lua_pushvalue(L, index);  // converting a copy leaves the walk alone
-  std::size_t n = 0;
-  const char* s = lua_tolstring(L, -1, &n);
-  std::string out(s, n);
-  lua_pop(L, 1);
-  return out;
+  std::optional<std::string> out = text_form(L, index);
+  if (!out) steam_raise(L, "error converting Lua " + steam_type_name(L, index) + " to String");
+  return std::move(*out);
 }
 
 bool steam_whole_int32(lua_State* L, int index) {

@@ -61,18 +61,6 @@ std::uint64_t voice_peer_arg(lua_State* L, int arg, const char* fn) {
   return *peer;
 }
 
-// A text: a string, or a number in its text form; none for other values.
-std::optional<std::string> voice_text_at(lua_State* L, int index) {
-  const int type = lua_type(L, index);
-  if (type != LUA_TSTRING && type != LUA_TNUMBER) return std::nullopt;
-  lua_pushvalue(L, index);
-  std::size_t n = 0;
-  const char* s = lua_tolstring(L, -1, &n);
-  std::string out(s, n);
-  lua_pop(L, 1);
-  return out;
-}
-
 std::optional<float> voice_number_at(lua_State* L, int index) {
   if (lua_type(L, index) != LUA_TNUMBER) return std::nullopt;
   return static_cast<float>(lua_tonumber(L, index));
@@ -118,7 +106,7 @@ int voice_device(lua_State* L) {
 int voice_set_device(lua_State* L) {
   std::optional<std::string> name;
   if (!lua_isnoneornil(L, 1)) {
-    name = voice_text_at(L, 1);
+    name = text_form(L, 1);
     if (!name) argument_error(L, 1, "voice.setDevice", "string");
   }
   voice_queue(L, VoiceSetDevice{std::move(name)});
@@ -187,7 +175,7 @@ std::optional<std::string> voice_word_option(lua_State* L, int opts, const char*
   lua_getfield(L, opts, key);
   std::optional<std::string> word;
   if (!lua_isnil(L, -1)) {
-    word = voice_text_at(L, -1);
+    word = text_form(L, -1);
     if (!word) voice_raise(L, "error converting Lua " + std::string(value_type_name(L, -1)) + " to String");
   }
   lua_pop(L, 1);
@@ -215,7 +203,7 @@ VoiceParams voice_attach_options(lua_State* L, int opts) {
   params.max_distance = voice_number_option(L, opts, "maxDistance");
   params.volume = voice_number_option(L, opts, "volume");
   lua_getfield(L, opts, "track");
-  params.track = voice_text_at(L, -1);
+  params.track = text_form(L, -1);
   lua_pop(L, 1);
   lua_getfield(L, opts, "sends");
   if (!lua_isnil(L, -1)) {
@@ -321,7 +309,7 @@ int voice_source_option(lua_State* L) {
 int voice_source_set_send(lua_State* L) {
   constexpr const char* call = "setSend";
   if (!lua_istable(L, 1)) argument_error(L, 1, call, "table");
-  auto track = voice_text_at(L, 2);
+  auto track = text_form(L, 2);
   if (!track) argument_error(L, 2, call, "string");
   if (!lua_isnumber(L, 3)) argument_error(L, 3, call, "number");
   const double level = lua_tonumber(L, 3);
