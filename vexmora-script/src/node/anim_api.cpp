@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -319,8 +320,11 @@ int anim_set_param(lua_State* L) {
   auto& rec = runtime::record_of<QueueRecord>(L);
   const std::uint32_t id = node::handle_id(L, 1, rec.method);
   std::string name = text_arg(L, 2, rec.method);
+  // Parameters are single precision: a number beyond its range would be
+  // stored as an infinity, so it counts as not finite.
   const double value = number_arg(L, 3, rec.method);
-  if (!std::isfinite(value)) raise(L, "anim:setParam: the value is a finite number");
+  if (!(std::abs(value) <= std::numeric_limits<float>::max()))
+    raise(L, "anim:setParam: the value is a finite number");
   push(rec, id, AnimCommand::Param{std::move(name), static_cast<float>(value)});
   return 0;
 }
