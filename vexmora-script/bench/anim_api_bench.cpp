@@ -89,8 +89,7 @@ BENCHMARK(BM_NoOpHostCall)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return vx_bench::run_with_ratios(argc, argv,
-                                   {{"BM_SetBoneRot", "BM_NoOpHostCall", "10,000 setBoneRot / no-op host call",
-                                     "at most 3"}},
-                                   {.default_repetitions = 5});
+  return vx_bench::run_with_ratios(
+      argc, argv, {{"BM_SetBoneRot", "BM_NoOpHostCall", "10,000 setBoneRot / no-op host call", "at most 3"}},
+      {.default_repetitions = 5});
 }

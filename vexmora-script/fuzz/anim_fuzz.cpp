@@ -28,6 +28,7 @@ extern "C" {
 #include <vexmora_core/transform.hpp>
 
 #include "vexmora_script/anim_api.hpp"
+#include "chain_fuzz.hpp"
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/budget.hpp"
 #include "vexmora_script/host.hpp"
@@ -53,8 +54,8 @@ constexpr const char* kReceivers[] = {"a", "b", "n", "m", "e", "f", "{}", "5", "
 constexpr std::size_t kReceiverCount = sizeof(kReceivers) / sizeof(kReceivers[0]);
 
 constexpr const char* kValues[] = {
-    "'Upper'", "'Lower'", "'Bar'", "'upper'", "'Hed'", "'idle'", "'attack'", "'Jump'", "'Base'", "''", "'   '",
-    "'always'", "'whenVisible'", "'reduced'", "'WhenVisible'", "'vfx/spark'", "'rt:Cam'", "{}",
+    "'Upper'", "'Lower'", "'Bar'", "'upper'", "'Hed'", "'idle'", "'attack'", "'Jump'", "'Base'", "''",
+    "'   '", "'always'", "'whenVisible'", "'reduced'", "'WhenVisible'", "'vfx/spark'", "'rt:Cam'", "{}",
     "{'Upper', 'Lower'}", "{'Upper', 2}", "{true}", "{x = 1, y = 2, z = 3}", "{x = 0/0, y = 1/0}",
     "vec3(1, 2, 3)", "{limit = 400, axis = {x = 1, y = 0, z = 0}}", "{limit = 0/0, weight = 2}",
     "{pole = {x = 0, y = 1, z = 0}, mid = 'Lower', root = 'Upper', weight = 0.5}", "{pole = 3}",
@@ -70,18 +71,11 @@ constexpr const char* kAllowed[] = {
     "invalid argument #", "anim:", "node:", "animator has no method", "attempt to ", "error converting Lua",
 };
 
+constexpr const char* kSpecials[] = {"0/0", "1/0", "-1/0", "(0 * -1)", "1e300", "-1e300", "0.5", "2",
+                                     "-0.5", "400", "0", "1", "'2'", "4294967296", "-1"};
+
 std::string number_from(const uint8_t* p, std::size_t n) {
-  static const char* special[] = {"0/0", "1/0", "-1/0", "(0 * -1)", "1e300", "-1e300", "0.5", "2", "-0.5",
-                                  "400", "0", "1", "'2'", "4294967296", "-1"};
-  if (n == 0) return "1";
-  if (p[0] % 4 != 0) return special[p[0] % (sizeof(special) / sizeof(special[0]))];
-  double d = 0;
-  std::memcpy(&d, p + 1, std::min<std::size_t>(8, n - 1));
-  if (std::isnan(d)) return "0/0";
-  if (std::isinf(d)) return d > 0 ? "1/0" : "-1/0";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "(%.17g)", d);
-  return buf;
+  return chain_fuzz::number_literal(p, n, kSpecials);
 }
 
 std::string argument_from(const uint8_t* p, std::size_t n) {
@@ -138,21 +132,7 @@ std::string chunk_from(const uint8_t* data, std::size_t size) {
   return src;
 }
 
-void check_errors(lua_State* L) {
-  lua_getglobal(L, "errs");
-  if (!lua_istable(L, -1)) vexmora_core::panic("the chain left no error list");
-  for (int i = 1;; ++i) {
-    lua_rawgeti(L, -1, i);
-    if (lua_isnil(L, -1)) break;
-    if (lua_type(L, -1) != LUA_TSTRING) vexmora_core::panic("a call failed with an error that is no text");
-    const std::string_view text = lua_tostring(L, -1);
-    bool known = false;
-    for (const char* a : kAllowed) known = known || text.find(a) != std::string_view::npos;
-    if (!known) vexmora_core::panic("an unexpected error from an animator or effect call: " + std::string(text));
-    lua_pop(L, 1);
-  }
-  lua_settop(L, 0);
-}
+void check_errors(lua_State* L) { chain_fuzz::check_error_list(L, kAllowed, "an animator or effect call"); }
 
 void check_weight(float w) {
   if (!(w >= 0.0f && w <= 1.0f)) vexmora_core::panic("a bone write was queued with a weight outside 0..1");
@@ -189,7 +169,8 @@ void fill_tables(vexmora_script::ScriptHost& host) {
     auto cache = host.pose_cache->borrow_mut();
     vexmora_script::advance_pose_stamp(*cache);
     vexmora_script::store_node_pose(
-        *cache, 0, std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"Upper", "Lower", "Bar"}),
+        *cache, 0,
+        std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"Upper", "Lower", "Bar"}),
         {vexmora_core::math::Mat4(1.0f), vexmora_core::math::Mat4(2.0f)});
   }
   vexmora_script::set_particle_view(host, {{0, {"vfx/spark", 5, true}}});
