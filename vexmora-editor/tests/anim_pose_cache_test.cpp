@@ -57,6 +57,25 @@ TEST(AnimPoseCache, PosesFollowThePassAndLeaveWithTheirAnimator) {
   pass();
   EXPECT_EQ(cache.entries.at(hero.index).names, first.names);
 
+  // Another model: the node keeps its entry with the new bones.
+  RigBinding other;
+  std::vector<vexmora_anim::Joint> three(3);
+  three[0].name = "Root";
+  three[1].name = "Mid";
+  three[1].parent = 0u;
+  three[2].name = "Tip";
+  three[2].parent = 1u;
+  other.skeleton = vexmora_anim::Skeleton(std::move(three));
+  other.clips.push_back(idle);
+  vexmora_editor::project::LoadedModel other_model;
+  other_model.rig = std::move(other);
+  rigs.emplace("other.glb", std::move(other_model));
+  world.insert(hero, m::Matter{m::Matter::Mesh{"other.glb"}});
+  pass();
+  ASSERT_TRUE(cache.entries.contains(hero.index));
+  EXPECT_EQ(*cache.entries.at(hero.index).names, (std::vector<std::string>{"Root", "Mid", "Tip"}));
+  EXPECT_EQ(cache.entries.at(hero.index).matrices.size(), 3u);
+
   world.insert(hero, m::Matter{m::Matter::Primitive{}});
   pass();
   EXPECT_FALSE(cache.entries.contains(hero.index));

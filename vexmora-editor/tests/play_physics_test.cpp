@@ -541,6 +541,13 @@ TEST(PlayPhysics, GravityAndWaterFollowTheSceneEachFrame) {
   d.step();
   auto* sim = d.editor.world.physics->simulation();
   ASSERT_EQ(sim->gravity_sources.size(), 1u);
+  {
+    // The script host keeps the gravity the Play physics was built with.
+    const auto gravity = d.editor.script.gravity->borrow();
+    ASSERT_EQ(gravity->sources.size(), 1u);
+    EXPECT_EQ(gravity->sources[0].vector, sim->gravity_sources[0].vector);
+    EXPECT_EQ(gravity->origin, sim->origin);
+  }
   m::Matter::GravityVolume weak;
   weak.strength = 2.0f;
   d.w().insert(d.s_gravity, m::Matter{weak});

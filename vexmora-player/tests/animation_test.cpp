@@ -1,6 +1,7 @@
 // Animators in Play: a controller moving a node hierarchy and calling its
-// script on a clip event, a rigged model drawn and posed by its clip, and
-// the once-only report of an animated node that gets no animator.
+// script on a clip event, a rigged model drawn and posed by its clip, the
+// once-only report of an animated node that gets no animator, and scripts
+// reading animators, bones, bone attachments and effects.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -61,6 +62,25 @@ TEST_F(PlayerAnimation, AnAnimatedNodeWithoutAnimatorIsReportedOnce) {
       "in_registry=true has_rig=true. If this is the on-foot character, that's the T-pose.\n";
   EXPECT_EQ(count_of(last.err, "[anim-diag] " + text), 1u) << last.err;
   EXPECT_EQ(count_of(last.err, "vexmora: warning: " + text), 1u) << last.err;
+}
+
+TEST_F(PlayerAnimation, ScriptsReadAnimatorsBonesAttachmentsAndEffects) {
+  copy_fixture("anim-rig");
+  play(70);
+  ASSERT_EQ(last.code, 0) << last.err;
+  const std::string& err = last.err;
+  // The default animator plays its one clip as the state "idle".
+  EXPECT_EQ(count_of(err, "[lua] idle 1 4 true Upper,Lower,Bar\n"), 1u) << err;
+  // Asked for on every update, the missing state is reported once.
+  EXPECT_EQ(count_of(err, "vexmora: warning: anim: no state \"Jump\" on this animator (states: idle)\n"), 1u)
+      << err;
+  EXPECT_EQ(count_of(err, "no state \"Jump\""), 1u) << err;
+  // Upper turns about +z, so the hat on Lower swings to the left of Hero.
+  EXPECT_EQ(count_of(err, "[lua] hat x negative "), 1u) << err;
+  // The burst is alive from the third update on; a node without effects reads none.
+  EXPECT_EQ(count_of(err, "[lua] spark 3: 5 true vfx/spark\n"), 1u) << err;
+  EXPECT_EQ(count_of(err, "[lua] spark 4: 5 true vfx/spark\n"), 1u) << err;
+  EXPECT_EQ(count_of(err, "[lua] no effect: false 0 nil\n"), 1u) << err;
 }
 
 }  // namespace

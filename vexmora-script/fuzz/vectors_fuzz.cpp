@@ -18,6 +18,7 @@ extern "C" {
 
 #include <vexmora_core/panic.hpp>
 
+#include "chain_fuzz.hpp"
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/budget.hpp"
 #include "vexmora_script/host.hpp"
@@ -64,18 +65,11 @@ const char* const kAllowed[] = {
     "attempt to ",
 };
 
+constexpr const char* kSpecials[] = {"0/0", "1/0", "-1/0", "(0 * -1)", "1e300", "-1e300", "0.1",
+                                     "131072.5", "200000", "0", "1", "'2'", "'x'", "nil"};
+
 std::string number_from(const uint8_t* p, std::size_t n) {
-  static const char* special[] = {"0/0", "1/0", "-1/0", "(0 * -1)", "1e300", "-1e300", "0.1", "131072.5", "200000",
-                                  "0", "1", "'2'", "'x'", "nil"};
-  if (n == 0) return "1";
-  if (p[0] % 4 != 0) return special[p[0] % (sizeof(special) / sizeof(special[0]))];
-  double d = 0;
-  std::memcpy(&d, p + 1, std::min<std::size_t>(8, n - 1));
-  if (std::isnan(d)) return "0/0";
-  if (std::isinf(d)) return d > 0 ? "1/0" : "-1/0";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "(%.17g)", d);
-  return buf;
+  return chain_fuzz::number_literal(p, n, kSpecials);
 }
 
 // The chain as one chunk: each step runs protected; its result joins the
@@ -104,20 +98,7 @@ std::string chunk_from(const uint8_t* data, std::size_t size) {
   return src;
 }
 
-void check_errors(lua_State* L) {
-  lua_getglobal(L, "errs");
-  if (!lua_istable(L, -1)) vexmora_core::panic("the chain left no error list");
-  for (int i = 1;; ++i) {
-    lua_rawgeti(L, -1, i);
-    if (lua_isnil(L, -1)) break;
-    std::string_view text = lua_tostring(L, -1);
-    bool known = false;
-    for (const char* a : kAllowed) known = known || text.find(a) != std::string_view::npos;
-    if (!known) vexmora_core::panic("an unexpected error from a vector call: " + std::string(text));
-    lua_pop(L, 1);
-  }
-  lua_settop(L, 0);
-}
+void check_errors(lua_State* L) { chain_fuzz::check_error_list(L, kAllowed, "a vector call"); }
 
 }  // namespace
 

@@ -182,6 +182,7 @@ TEST_F(AnimatorHandle, RefusedCallsQueueNothing) {
       {"a:lookAt('Head', 5)", "anim:lookAt: the target is a vec3 (world space)"},
       {"a:lookAt('Head', {x = 0, y = 0}, {angle = 3})", "anim:lookAt:"},
       {"a:setParam('speed', math.huge)", "anim:setParam: the value is a finite number"},
+      {"a:setParam('speed', 1e300)", "anim:setParam: the value is a finite number"},  // infinite as a float
       {"a:setBonePos('Hand', {x = 0, y = 0}, 0/0)", "anim:setBonePos: the weight is a number from 0 to 1"},
       {"a:setBonePos('Hand', 'up')", "anim:setBonePos: the position is a vec3"},
       {"a:setBoneRot('Head', 0.5, 0)", "invalid argument #5 to 'setBoneRot'"},

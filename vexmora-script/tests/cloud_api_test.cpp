@@ -80,7 +80,7 @@ TEST(CloudPaths, PathsAreCheckedAndIdsEscaped) {
 
 TEST(CloudTable, AnUnconnectedProjectHasNoGameKey) {
   ScriptHost host = vexmora_script::install_global_api();
-  vexmora_script::set_playing(host, true);
+  vexmora_script::set_play_active(host, true);
   const std::string unconnected =
       "this project is not connected to Vexmora Cloud, so it has no game key to read with. Connect it in ⚙ "
       "Settings ▸ Networked";
@@ -112,7 +112,7 @@ class CloudService : public testing::Test {
     };
     vexmora_script::set_cloud_project(host, std::pair<std::string, std::string>{"my game", kGameKey});
     host.http->borrow_mut()->allow_local = true;
-    vexmora_script::set_playing(host, true);
+    vexmora_script::set_play_active(host, true);
   }
 
   void call(const std::string& code) {
@@ -180,7 +180,7 @@ TEST_F(CloudService, ReadsCarryTheGameKeyAndGiveReadyAnswers) {
 }
 
 TEST_F(CloudService, AccountCallsAreCheckedAndLimited) {
-  vexmora_script::set_playing(host, false);
+  vexmora_script::set_play_active(host, false);
   EXPECT_EQ(first(host, "return account.state()"), "signedOut");
   EXPECT_EQ(first(host, "return account.code()"), "nil");
   EXPECT_FALSE(host.account->borrow()->client.has_value());
@@ -188,7 +188,7 @@ TEST_F(CloudService, AccountCallsAreCheckedAndLimited) {
   EXPECT_EQ(error_of(host, "account.get('/wallet', function() end)"),
             "account is Play-only — edit mode never opens a socket");
   EXPECT_EQ(error_of(host, "account.signIn()"), "account.signIn is Play-only — press Play and sign in there");
-  vexmora_script::set_playing(host, true);
+  vexmora_script::set_play_active(host, true);
 
   EXPECT_EQ(error_of(host, "account.post('/wallet', function() end)"),
             "the body is a table or a string, not a function");

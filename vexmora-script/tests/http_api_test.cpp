@@ -28,7 +28,7 @@ constexpr std::string_view kOff =
 ScriptHost playing_host(bool allow_local) {
   ScriptHost host = vexmora_script::install_global_api();
   host.http->borrow_mut()->allow_local = allow_local;
-  vexmora_script::set_playing(host, true);
+  vexmora_script::set_play_active(host, true);
   return host;
 }
 
@@ -124,7 +124,7 @@ TEST(HttpOpenUrl, AddressesAreCheckedBeforeTheyOpen) {
 TEST(HttpOpenUrl, OpensTheNormalisedAddressOrLeavesAWarning) {
   ScriptHost host = vexmora_script::install_global_api();
   EXPECT_NE(error_of(host, "openUrl('https://example.com/')").find("openUrl is Play-only"), std::string::npos);
-  vexmora_script::set_playing(host, true);
+  vexmora_script::set_play_active(host, true);
   std::vector<std::string> opened;
   host.http->borrow_mut()->opener = [&](const std::string& url) -> vexmora_core::Status {
     opened.push_back(url);
@@ -360,7 +360,7 @@ TEST_F(HttpServer, CallbacksFromFixedUpdateWarnOnceAndFailuresReachTheConsole) {
   EXPECT_NE(lines[2].find("boom"), std::string::npos);
   // Stopping Play forgets what is in flight.
   ASSERT_EQ(error_of(host, "http.get('" + base + "/c', function() got = 'late' end)"), "(no error)");
-  vexmora_script::set_playing(host, false);
+  vexmora_script::set_play_active(host, false);
   EXPECT_EQ(first(host, "return http.inFlight()"), "0");
 }
 

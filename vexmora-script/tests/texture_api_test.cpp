@@ -70,7 +70,7 @@ TEST(ScriptTextures, AFinishedTextureNobodyWaitsForIsReleasedUnlessNamed) {
 
 TEST(ScriptTextures, AHostThatDrawsNothingMakesNoTextures) {
   ScriptHost host = vexmora_script::install_global_api();
-  vexmora_script::set_playing(host, true);
+  vexmora_script::set_play_active(host, true);
   vexmora_script::set_host_draws(host, false);
   ASSERT_EQ(error_of(host, R"(
     got = {}
@@ -89,7 +89,7 @@ class UrlTextures : public testing::Test {
  protected:
   void SetUp() override {
     host.http->borrow_mut()->allow_local = true;
-    vexmora_script::set_playing(host, true);
+    vexmora_script::set_play_active(host, true);
   }
 
   // Delivers web replies until the decoder has work or a texture answer is

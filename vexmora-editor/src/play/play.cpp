@@ -47,7 +47,7 @@ void toggle_play(app::Editor& e) {
   e.script.http->borrow_mut()->allow_local = !e.app.exported_build;
   // The first hooks already know whether captures and textures can be made.
   vexmora_script::set_host_draws(e.script, project::editor_draws(e));
-  vexmora_script::set_playing(e.script, true);
+  vexmora_script::set_play_active(e.script, true);
 }
 
 }  // namespace vexmora_editor::play

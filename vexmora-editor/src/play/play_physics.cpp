@@ -409,6 +409,7 @@ phys::PhysicsWorld build_play_physics(app::Editor& e) {
   for (const Entity& entity : static_candidates(w)) load_collidable_mesh(e, world, entity);
   warn_lone_tilemaps(e);
   world.water_volumes = collect_water_volumes(w, world.origin);
+  vexmora_script::set_gravity_description(e.script, {world.gravity_sources, world.origin});
   project::publish_model_slots(e);
   // Views of an older world lend nothing to this one.
   world::PhysicsViews& views = physics_views(e);

@@ -44,7 +44,9 @@ vexmora_core::Result<std::optional<vexmora_core::ecs::Transform>> find_bone(cons
 /// Hands the animators' state after a pass to the queries.
 void set_animator_view(ScriptHost& host, FrameAnimatorTable view);
 
-/// Takes every animator command queued so far, leaving the queue empty.
+/// Takes every animator command queued so far, leaving the queue empty
+/// with the room it has grown to, so that a frame queuing as many as the
+/// last one never regrows it.
 std::vector<AnimCommand> take_anim_commands(ScriptHost& host);
 
 }  // namespace vexmora_script

@@ -466,6 +466,13 @@ struct SchedulerState {
 };
 
 /// What the host counts about its snapshot and its script files.
+/// The gravity of the Play physics world as the shell last built it: its
+/// sources (centres relative to the origin) and that origin.
+struct GravityDescription {
+  std::vector<vexmora_physics::GravitySource> sources;
+  vexmora_core::math::DVec3 origin{0.0};
+};
+
 struct ScriptStats {
   std::uint64_t snapshot_rebuilds = 0;
   std::uint64_t snapshot_refreshed = 0;
@@ -724,6 +731,8 @@ class ScriptHost {
   Shared<FrameAnimatorTable> animator_view = make_cell<FrameAnimatorTable>();
   /// The bones of every animated node as the last animator pass posed them.
   Shared<PoseCache> pose_cache = make_cell<PoseCache>();
+  /// The Play physics world's gravity, replaced whole at each build.
+  Shared<GravityDescription> gravity = make_cell<GravityDescription>();
   /// Particle-system commands and fired effects; the host's particle step
   /// takes both lists once a frame.
   Shared<std::vector<ParticleCommand>> particle_commands = make_cell<std::vector<ParticleCommand>>();
@@ -857,8 +866,15 @@ void set_scene_name(ScriptHost& host, std::string_view name);
 void publish_ui_state(ScriptHost& host, const std::vector<UiEvent>& events, std::optional<std::uint32_t> hovered,
                       std::optional<std::uint32_t> focused);
 
-/// Tells the scripts whether the game is playing.
-void set_playing(ScriptHost& host, bool playing);
+/// Tells the host whether Play runs (`on`). Both starting and stopping set
+/// the request tables' active flags; stopping while they are set first drops
+/// every HTTP and account request in flight with its callback, and every
+/// stop empties the waiting preloads and captures, so no answer of the last
+/// game reaches the next one.
+void set_play_active(ScriptHost& host, bool on);
+
+/// Replaces the host's gravity description with the one the shell built.
+void set_gravity_description(ScriptHost& host, GravityDescription description);
 
 /// Drops what one frame left in the host's per-frame cells, so that none of
 /// it reaches the next world.

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -174,13 +176,16 @@ int anim_bone_rot(lua_State* L) {
   const auto pitch = static_cast<float>(number_arg(L, 4, rec.method));
   const auto roll = static_cast<float>(number_arg(L, 5, rec.method));
   const std::optional<double> weight = opt_number_arg(L, 6, rec.method);
-  BoneWriteSet write;
+  const float w = weight ? checked(L, ik_weight_arg(weight, rec.method)) : 1.0f;
+  // Built in its place in the queue: scripts write many bones a frame.
+  AnimCommand& command =
+      rec.queue->borrow_mut()->emplace_back(id, AnimCommand::Kind(std::in_place_type<BoneWrite>));
+  auto& write = std::get<BoneWriteSet>(std::get<BoneWrite>(command.kind));
   write.bone = std::move(bone);
   // A turn of yaw about +Y, then pitch about +X, then roll about +Z.
   write.rotation = from_euler(yaw, pitch, roll);
-  write.weight = checked(L, ik_weight_arg(weight, rec.method));
+  write.weight = w;
   write.add = rec.additive;
-  push(rec, id, BoneWrite{std::move(write)});
   return 0;
 }
 
@@ -319,8 +324,11 @@ int anim_set_param(lua_State* L) {
   auto& rec = runtime::record_of<QueueRecord>(L);
   const std::uint32_t id = node::handle_id(L, 1, rec.method);
   std::string name = text_arg(L, 2, rec.method);
+  // Parameters are single precision: a number beyond its range would be
+  // stored as an infinity, so it counts as not finite.
   const double value = number_arg(L, 3, rec.method);
-  if (!std::isfinite(value)) raise(L, "anim:setParam: the value is a finite number");
+  if (!(std::abs(value) <= std::numeric_limits<float>::max()))
+    raise(L, "anim:setParam: the value is a finite number");
   push(rec, id, AnimCommand::Param{std::move(name), static_cast<float>(value)});
   return 0;
 }
@@ -535,8 +543,9 @@ int node_bones(lua_State* L) {
 
 // ---- the handle ----------------------------------------------------------------
 
-// `__index`: a method by its exact name; a name differing only in letter
-// case is refused with the right spelling; anything else reads nil.
+// The methods table's own `__index`, reached when a handle reads a key the
+// table lacks: a name differing from a method's only in letter case is
+// refused with the right spelling; anything else reads nil.
 int anim_index(lua_State* L) {
   if (lua_type(L, 2) != LUA_TSTRING) {
     lua_pushnil(L);
@@ -645,9 +654,15 @@ void set_animator_method(lua_State* L, int node_methods, const AnimCells& cells)
   query("events", anim_events);
   query("layers", anim_layers);
 
+  // Handles find their methods in the table itself, without a call per
+  // lookup; only a miss calls the spelling check.
   lua_createtable(L, 0, 1);
   lua_pushvalue(L, methods);
   runtime::push_script_function(L, IndexRecord{}, anim_index, 1);  // the methods table as upvalue 2
+  lua_setfield(L, -2, "__index");
+  lua_setmetatable(L, methods);
+  lua_createtable(L, 0, 1);
+  lua_pushvalue(L, methods);
   lua_setfield(L, -2, "__index");
   lua_setfield(L, LUA_REGISTRYINDEX, kAnimMetatable);
   lua_pop(L, 1);
@@ -670,7 +685,13 @@ void set_bone_read_methods(lua_State* L, int node_methods, const AnimCells& cell
 void set_animator_view(ScriptHost& host, FrameAnimatorTable view) { *host.animator_view->borrow_mut() = std::move(view); }
 
 std::vector<AnimCommand> take_anim_commands(ScriptHost& host) {
-  return std::exchange(*host.anim_commands->borrow_mut(), {});
+  // Moved out element by element: regrowing the queue would copy each
+  // command (the math types' copy constructors keep their moves from being
+  // noexcept), and a queue that keeps its room does not regrow.
+  auto queue = host.anim_commands->borrow_mut();
+  std::vector<AnimCommand> out(std::make_move_iterator(queue->begin()), std::make_move_iterator(queue->end()));
+  queue->clear();
+  return out;
 }
 
 }  // namespace vexmora_script

@@ -38,8 +38,10 @@ inline std::optional<std::string> opt_text_arg(lua_State* L, int i, const char* 
 }
 
 inline double number_arg(lua_State* L, int i, const char* function) {
-  if (!lua_isnumber(L, i)) argument_error(L, i, function, "number");
-  return lua_tonumber(L, i);
+  int is_number = 0;
+  const double d = lua_tonumberx(L, i, &is_number);
+  if (!is_number) argument_error(L, i, function, "number");
+  return d;
 }
 
 inline std::optional<double> opt_number_arg(lua_State* L, int i, const char* function) {

@@ -143,21 +143,47 @@ void publish_ui_state(ScriptHost& host, const std::vector<UiEvent>& events, std:
   *host.ui_focus->borrow_mut() = focused;
 }
 
-void set_playing(ScriptHost& host, bool playing) {
-  *host.playing->borrow_mut() = playing;
+namespace {
+
+void release_host_ref(lua_State* L, int ref) {
+  if (ref != LUA_NOREF && ref != LUA_REFNIL) vx_luau::unref(L, ref);
+}
+
+}  // namespace
+
+void set_play_active(ScriptHost& host, bool on) {
+  *host.playing->borrow_mut() = on;
   // Stopping forgets the requests still in flight: no reply of the last
-  // game reaches the next one.
-  set_http_playing(host, playing);
-  host.account->borrow_mut()->playing = playing;
+  // game reaches the next one. A second stop finds the flags clear.
+  set_http_playing(host, on);
+  std::vector<int> callbacks;
+  {
+    auto account = host.account->borrow_mut();
+    if (!on && account->playing) {
+      for (const auto& [id, request] : account->pending) callbacks.push_back(request.callback);
+      account->pending.clear();
+      account->fixed_warning_given = false;
+    }
+    account->playing = on;
+  }
+  for (int ref : callbacks) release_host_ref(host.state(), ref);
+  if (on) return;
+  drop_preload_requests(host);
+  drop_capture_requests(host);
+}
+
+void set_gravity_description(ScriptHost& host, GravityDescription description) {
+  *host.gravity->borrow_mut() = std::move(description);
 }
 
 void reset_frame_state(ScriptHost& host) {
-  // What scripts queued to draw belongs to the frame that queued it. The
-  // other per-frame cells (particle status, particle commands and effect
-  // spawns) join here as their subsystems arrive.
+  // What scripts queued to draw belongs to the frame that queued it; the
+  // animators, poses and effects the last pass left describe the world
+  // that is going, whose entity indices the next one reuses.
   host.anim_commands->borrow_mut()->clear();
   host.animator_view->borrow_mut()->clear();
   host.pose_cache->borrow_mut()->entries.clear();
+  host.particle_view->borrow_mut()->clear();
   host.draw_lines->borrow_mut()->clear();
   host.draw_triangles->borrow_mut()->clear();
   host.draw_quads->borrow_mut()->clear();
@@ -174,14 +200,6 @@ void reset_play_records(ScriptHost& host) {
   for (auto& [kind, file] : host.script_files) file.load_error.reset();
   host.kind_messages->borrow_mut()->clear();
 }
-
-namespace {
-
-void release_host_ref(lua_State* L, int ref) {
-  if (ref != LUA_NOREF && ref != LUA_REFNIL) vx_luau::unref(L, ref);
-}
-
-}  // namespace
 
 void reset_host(ScriptHost& host, const std::unordered_set<std::uint32_t>& keep) {
   lua_State* L = host.state();

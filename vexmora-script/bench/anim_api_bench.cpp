@@ -1,0 +1,95 @@
+// 10,000 `setBoneRot` calls in one script pass against the same loop calling
+// a no-op C function registered through the same script-function shim, with
+// the same five arguments (handle, bone, yaw, pitch, roll), in the same state
+// and run: reading the arguments, turning the angles into a rotation and
+// queuing the write should cost at most 3 times the bare call. The frame's
+// taking of the queue is left out of the timing.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string_view>
+
+extern "C" {
+#include <lua.h>
+}
+
+// The shim every script function is registered through (header only).
+#include "../src/runtime/function_record.hpp"
+#include "vexmora_script/anim_api.hpp"
+#include "vexmora_script/api.hpp"
+#include "vexmora_script/host.hpp"
+#include "vx_bench/ratios.hpp"
+#include "vx_luau/state.hpp"
+
+namespace {
+
+constexpr int kCalls = 10000;
+
+struct NoOp {};
+
+int no_op(lua_State*) { return 0; }
+
+constexpr std::string_view kLoops =
+    "local a = setmetatable({__id = 7}, MT):animator()\n"
+    "return function() for i = 1, 10000 do a:setBoneRot('Head', 0.1, 0.2, 0.3) end end,\n"
+    "       function() local h = ANCHOR for i = 1, 10000 do h:setBoneRot('Head', 0.1, 0.2, 0.3) end end";
+
+struct Loops {
+  vexmora_script::ScriptHost host = vexmora_script::install_global_api();
+  int bone_rot = 0, anchor = 0;
+
+  Loops() {
+    lua_State* L = host.state();
+    lua_getfield(L, LUA_REGISTRYINDEX, "vexmora_node_mt");
+    lua_setglobal(L, "MT");
+    lua_createtable(L, 0, 1);
+    vexmora_script::runtime::push_script_function(L, NoOp{}, no_op);
+    lua_setfield(L, -2, "setBoneRot");
+    lua_setglobal(L, "ANCHOR");
+    if (!vx_luau::load(L, kLoops, "bench") || !vx_luau::pcall(L, 0, 2)) std::abort();
+    bone_rot = lua_gettop(L) - 1;
+    anchor = lua_gettop(L);
+  }
+  void run(int loop) {
+    lua_State* L = host.state();
+    lua_pushvalue(L, loop);
+    lua_call(L, 0, 0);
+  }
+};
+
+Loops& loops() {
+  static Loops l;
+  return l;
+}
+
+void BM_SetBoneRot(benchmark::State& state) {
+  Loops& l = loops();
+  for (auto _ : state) {
+    l.run(l.bone_rot);
+    state.PauseTiming();
+    if (vexmora_script::take_anim_commands(l.host).size() != kCalls) std::abort();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kCalls);
+}
+BENCHMARK(BM_SetBoneRot)->Unit(benchmark::kMicrosecond);
+
+void BM_NoOpHostCall(benchmark::State& state) {
+  Loops& l = loops();
+  for (auto _ : state) {
+    l.run(l.anchor);
+    // The same pause, so both loops carry its cost alike.
+    state.PauseTiming();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kCalls);
+}
+BENCHMARK(BM_NoOpHostCall)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return vx_bench::run_with_ratios(
+      argc, argv, {{"BM_SetBoneRot", "BM_NoOpHostCall", "10,000 setBoneRot / no-op host call", "at most 3"}},
+      {.default_repetitions = 5});
+}
