@@ -219,7 +219,11 @@ set(VEXMORA_TEST_ENV
   # then crashes at exit; those blocks hold nothing of ours.
   "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:intercept_tls_get_addr=0"
   "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/.ci/lsan.supp:print_suppressions=0"
-  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+  # Temporary folders inside the build tree: two checkouts tested at once on
+  # one machine would otherwise share (and remove) each other's folders.
+  "TEST_TMPDIR=${CMAKE_BINARY_DIR}/test-tmp")
+file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/test-tmp")
 
 # Tests that draw whole scenes compile the renderer's big shaders in every
 # process; on the software renderer that costs far more than the frames.
