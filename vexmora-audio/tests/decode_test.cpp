@@ -25,7 +25,8 @@ struct HarnessRun {
 };
 
 HarnessRun harness(const fs::path& file) {
-  const fs::path err = fs::path(testing::TempDir()) / "decode_harness_err";
+  const fs::path err = fs::path(testing::TempDir()) /
+      ("decode_harness_err_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
   const std::string cmd = std::string(VEXMORA_AUDIO_DECODE_HARNESS) + " '" + file.string() + "' 2>'" + err.string() + "'";
   HarnessRun r;
   if (FILE* p = popen(cmd.c_str(), "r")) {

@@ -219,7 +219,8 @@ TEST(TerrainAnchor, KeepsSetsAndClearsAndAnswersThePreviousOne) {
 class TerrainSaveDir : public testing::Test {
  protected:
   void SetUp() override {
-    root = fs::path(testing::TempDir()) / "terrain_save_dir";
+    root = fs::path(testing::TempDir()) /
+           ("terrain_save_dir_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(root);
     fs::create_directories(root / "project");
     *host.project_folder->borrow_mut() = root / "project";
