@@ -50,10 +50,10 @@ using bench_support::default_planet;
 
 constexpr int kFrames = 34;
 
-// Back and forth over the planet's top, one chunk (48 units) a frame.
+// Back and forth just above the planet's top, one chunk (48 units) a frame.
 vexmora_core::math::DVec3 anchor_at(int frame) {
   const int step = frame < kFrames / 2 ? frame : kFrames - 1 - frame;
-  return {-384.0 + 48.0 * step, 150.0, 0.0};
+  return {-384.0 + 48.0 * step, 125.0, 0.0};
 }
 
 struct PathRun {
@@ -79,10 +79,11 @@ PathRun run_path() {
   PathRun run;
   std::set<ChunkKey> answered;
   for (int frame = 0; frame < kFrames; ++frame) {
-    const auto& state_before = t.terrain_meshes[entity.to_bits()];
     std::set<ChunkKey> before;
-    for (const auto& [key, slot] : state_before.chunk_slots) before.insert(key);
-    before.insert(state_before.empty_chunks.begin(), state_before.empty_chunks.end());
+    if (auto record = t.terrain_meshes.find(entity.to_bits()); record != t.terrain_meshes.end()) {
+      for (const auto& [key, slot] : record->second.chunk_slots) before.insert(key);
+      before.insert(record->second.empty_chunks.begin(), record->second.empty_chunks.end());
+    }
     const auto start = Clock::now();
     terrain::terrain_remesh_pump(t, world, &slots, terrain::PlayClock{true, 1.0f}, false, anchor_at(frame));
     run.pump_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
