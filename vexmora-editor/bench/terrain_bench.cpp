@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/editor.hpp"
+#include "support/default_planet.hpp"
 #include "terrain/terrain_edit.hpp"
 #include "terrain/terrain_load.hpp"
 #include "vexmora_core/matter.hpp"
@@ -25,14 +26,7 @@ using vexmora_field::Vec3;
 
 namespace {
 
-const vexmora_field::Field& default_planet() {
-  static const vexmora_field::Field planet = [] {
-    auto field = vexmora_field::generate_planet(vexmora_field::PlanetFill{});
-    if (!field) std::abort();
-    return std::move(*field);
-  }();
-  return planet;
-}
+using bench_support::default_planet;
 
 void BM_BakeDefaultPlanet(benchmark::State& state) {
   const vexmora_field::Field& planet = default_planet();

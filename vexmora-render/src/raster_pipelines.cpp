@@ -228,11 +228,6 @@ Raster create_raster_pipelines(const Gpu& gpu) {
 
   r.globals_buffer =
       d.create_buffer({"raster-globals", sizeof(Globals), BufferUsages::UNIFORM | BufferUsages::COPY_DST, false});
-  // Terrain paint index 0 is opaque white, like the vertex paint's.
-  r.tpaint_buffer = d.create_buffer(
-      {"raster-tpaint", 4, BufferUsages::STORAGE | BufferUsages::COPY_DST | BufferUsages::COPY_SRC, false});
-  const std::uint32_t white = 0xFFFFFFFFu;
-  gpu.queue.write_buffer(r.tpaint_buffer, 0, detail::bytes_of(white));
   // The palette is a 256 x 256 x 32 upload that only terrain reads: it waits
   // for the first pass that draws terrain (`ensure_terrain_palette`).
   r.terrain_palette = terrain_palette_stand_in(gpu);
@@ -259,7 +254,7 @@ void rebuild_raster_globals_group(Raster& r, const Gpu& gpu) {
         {"raster-globals",
          r.globals_layout,
          {BindGroupEntry::of(0, r.globals_buffer), BindGroupEntry::of(1, r.vpaint_buffer),
-          BindGroupEntry::of(2, r.tpaint_buffer), BindGroupEntry::of(3, r.terrain_palette_view),
+          BindGroupEntry::of(2, r.tpaint_buf), BindGroupEntry::of(3, r.terrain_palette_view),
           BindGroupEntry::of(4, r.terrain_sampler), BindGroupEntry::of(5, r.terrain_nearest_sampler),
           BindGroupEntry::of(6, r.skin_joints), BindGroupEntry::of(7, r.skin_weights),
           BindGroupEntry::of(8, r.skin_palette_buffer), BindGroupEntry::of(9, r.skin_meta_buffer),

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "terrain/terrain_load.hpp"
 #include "vexmora_core/text.hpp"
 
 namespace vexmora_editor::app {
@@ -76,6 +77,46 @@ terrain::TerrainSaveResult write_terrain_save(const std::filesystem::path& path,
 void terrain_save_worker(TerrainSaveJob job, Sender<terrain::TerrainSaveResult> sender) {
   terrain::TerrainSaveResult result = write_terrain_save(job.path, job.bytes);
   (void)sender.send(std::move(result));  // the frame may have dropped its end: nothing to report
+}
+
+void terrain_remesh_worker(Receiver<terrain::RemeshJob> jobs, Sender<terrain::RemeshResult> results) {
+  while (std::optional<terrain::RemeshJob> job = jobs.recv()) {
+    terrain::RemeshResult result{vexmora_field::mesh_field_chunk(job->neighbourhood, true), job->entity,
+                                 job->sequence, job->key, job->lod};
+    job.reset();  // the neighbourhood's copy goes as soon as its mesh exists
+    if (!results.send(std::move(result))) return;
+  }
+}
+
+std::optional<terrain::ResidentTerrain> run_terrain_load_job(std::vector<terrain::TerrainLoadSource> sources) {
+  using Source = terrain::TerrainLoadSource;
+  for (Source& source : sources) {
+    std::optional<vexmora_field::Field> field;
+    if (const auto* file = std::get_if<Source::ChunkFile>(&source.value)) {
+      if (auto bytes = terrain::read_terrain_bytes(file->path))
+        field = vexmora_field::read_field_chunk_file(*bytes);
+    } else if (const auto* gen = std::get_if<Source::Genspec>(&source.value)) {
+      if (auto fill = vexmora_field::PlanetFill::deserialize(gen->text))
+        if (auto made = vexmora_field::generate_planet(*fill)) field = std::move(*made);
+    }
+    if (field) return terrain::build_terrain_volume(std::move(*field));
+  }
+  return std::nullopt;
+}
+
+void terrain_load_worker(std::vector<terrain::TerrainLoadSource> sources,
+                         Sender<std::optional<terrain::ResidentTerrain>> sender) {
+  (void)sender.send(run_terrain_load_job(std::move(sources)));  // a dropped job is not listened to
+}
+
+void planet_gen_worker(std::vector<PlanetRequest> requests, Sender<terrain::PlanetResult> sender) {
+  for (PlanetRequest& request : requests) {
+    const auto start = std::chrono::steady_clock::now();
+    auto field = vexmora_field::generate_planet(request.fill);
+    const auto took = std::chrono::steady_clock::now() - start;
+    const auto ms = took.count() > 0 ? std::chrono::duration_cast<std::chrono::milliseconds>(took).count() : 0;
+    if (!sender.send(terrain::PlanetResult{request.id, std::move(field), static_cast<std::uint64_t>(ms)})) return;
+  }
 }
 
 }  // namespace vexmora_editor::app

@@ -23,6 +23,7 @@
 #include "vexmora_core/log.hpp"
 #include "vexmora_core/result.hpp"
 #include "terrain/terrain_state.hpp"
+#include "vexmora_field/terrain.hpp"
 
 namespace vexmora_editor::app {
 
@@ -174,6 +175,29 @@ terrain::TerrainSaveResult write_terrain_save(const std::filesystem::path& path,
 /// The worker body: writes and sends the one result; a receiver already
 /// gone drops it quietly.
 void terrain_save_worker(TerrainSaveJob job, Sender<terrain::TerrainSaveResult> sender);
+
+/// The `terrain-remesh` body: meshes each job's neighbourhood with skirts, in
+/// the order the jobs came, and answers each; ends when the job channel is
+/// closed (after its queue) or when the answer has nobody to go to.
+void terrain_remesh_worker(Receiver<terrain::RemeshJob> jobs, Sender<terrain::RemeshResult> results);
+
+/// The sources of a streamed terrain in order; the first that gives a field
+/// wins: a chunk file read whole, or a genspec generated. Nothing when none
+/// does; failures move on silently.
+std::optional<terrain::ResidentTerrain> run_terrain_load_job(std::vector<terrain::TerrainLoadSource> sources);
+/// The `terrain-load` body: runs the job and sends its one result.
+void terrain_load_worker(std::vector<terrain::TerrainLoadSource> sources,
+                         Sender<std::optional<terrain::ResidentTerrain>> sender);
+
+/// One planet of a batch: the terrain id and its settings.
+struct PlanetRequest {
+  std::uint32_t id = 0;
+  vexmora_field::PlanetFill fill;
+};
+/// The `planet-gen` body: generates the planets in order, sending each as
+/// it is done (a planet the generator refuses as its error); stops when
+/// nobody takes the results any more.
+void planet_gen_worker(std::vector<PlanetRequest> requests, Sender<terrain::PlanetResult> sender);
 
 /// Polls one pending terrain load; true while it must stay pending. An empty
 /// result and a worker that stopped without one both land in `failed`.

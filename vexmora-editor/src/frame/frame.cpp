@@ -29,7 +29,10 @@
 #include "render/shaders.hpp"
 #include "ui/style_reload.hpp"
 #include "ui/ui_shaders.hpp"
+#include "terrain/remesh.hpp"
+#include "terrain/streaming.hpp"
 #include "terrain/terrain_save.hpp"
+#include "vexmora_script/terrain_queue.hpp"
 #include "ui/ui_frame.hpp"
 #include "vexmora_render/ui_text.hpp"
 #include "vx_gpu/errors.hpp"
@@ -221,14 +224,29 @@ std::optional<FrameCapture> run_frame(app::Editor& e, bool want_pixels) {
   world::carry_map_paint(e);
   step("tile-map meshes");
   step("scene sync");
+  // The scene sync takes the refresh; the pump rebuilds with the frame's.
+  const bool terrain_refresh = e.terrain.terrain_refresh;
   render::sync_scene_to_renderer(e);
+  e.terrain.terrain_refresh = false;
   step("anchor position");
+  const vexmora_core::math::DVec3 anchor = terrain::terrain_viewpoint(e);
   step("planet requests");
+  terrain::take_planet_requests(e);
+  terrain::take_planet_results(e);
   step("world streaming");
+  terrain::poll_world_streaming(e, anchor);
   step("terrain busy");
+  e.terrain.terrain_busy = terrain::terrain_work_in_progress(e.terrain);
+  e.script.terrain->borrow_mut()->busy = e.terrain.terrain_busy;
   step("terrain checkpoints");
   terrain::run_terrain_checkpoints(e);
   step("remesh pump");
+  {
+    const auto start = std::chrono::steady_clock::now();
+    terrain::terrain_remesh_pump(e, terrain_refresh, anchor);
+    const std::chrono::duration<float, std::milli> took = std::chrono::steady_clock::now() - start;
+    f.profiler.borrow_mut()->profile_add(prof::ProfileCategory::Terrain, took.count());
+  }
   step("sky");
   render::refresh_skybox_texture(e);
   render::refresh_sky_shaders(e);

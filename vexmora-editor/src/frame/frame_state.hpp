@@ -73,6 +73,12 @@ struct ShellAccess {
   std::vector<ShellCaption> captions;
 };
 
+/// A notice shown on the screen for a while.
+struct ScreenNotice {
+  std::string text;
+  float seconds = 0.0f;
+};
+
 struct FrameState {
   using Instant = std::chrono::steady_clock::time_point;
 
@@ -115,6 +121,7 @@ struct FrameState {
   OverloadMonitor overload;
   vexmora_script::InputSnapshot tick_input;  ///< the current tick's input
   float game_time = 0.0f;  ///< the Play clock: seconds of Play, still while paused
+  std::optional<ScreenNotice> screen_notice;
   /// The scene requests scripts made in the previous frame, carried out at
   /// the start of this frame's play step.
   std::vector<vexmora_script::SceneRequest> scene_requests;

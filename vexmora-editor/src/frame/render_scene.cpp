@@ -14,6 +14,7 @@
 #include "render/reflect_capture.hpp"
 #include "render/scene_sync.hpp"
 #include "render/shaders.hpp"
+#include "terrain/terrain_meshes.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_render/camera.hpp"
 #include "vexmora_render/draw_records.hpp"
@@ -320,10 +321,13 @@ void render_scene(app::Editor& e, const SceneView& view) {
   stores.receivers = std::move(light_2d.receivers);
   vr::build_draw_records(world, state, view.camera.cull_mask, view.excluded_texture, stores, w.records);
   {
-    // Terrain bodies are the streaming's; the decal groups are drawn here.
+    // The terrain bodies' chunk meshes and impostors, then the decal groups.
     vr::TerrainDrawInputs terrain;
+    terrain::terrain_draw_inputs(e.terrain, world, w.raster ? &*w.raster : nullptr,
+                                 e.frame.playing ? std::optional(e.frame.game_time) : std::nullopt, terrain);
     render::decal_draw_inputs(e, terrain);
-    if (!terrain.decals.empty()) (void)vr::append_terrain_records(world, state, stores, terrain, w.records);
+    if (!terrain.decals.empty() || !terrain.bodies.empty())
+      (void)vr::append_terrain_records(world, state, stores, terrain, w.records);
   }
   vr::extra_shadow_casters(world, state, stores);
   const vr::DrawRecords& records = w.records;

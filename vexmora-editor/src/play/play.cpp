@@ -6,6 +6,7 @@
 #include "project/bake_caches.hpp"
 #include "project/models.hpp"
 #include "project/open_project.hpp"
+#include "terrain/streaming.hpp"
 #include "vexmora_script/host.hpp"
 #include "vexmora_script/synced.hpp"
 #include "vfx/vfx.hpp"
@@ -31,6 +32,8 @@ void toggle_play(app::Editor& e) {
   // What opening the project logged was echoed already; the game starts
   // with an empty console, which keeps what building its world reports.
   e.app.console.clear();
+  // The game waits for the ground under the players when it is not in yet.
+  terrain::hold_play_for_streaming(e);
   // Paint meshes are rebuilt from the geometry Play starts with.
   world::paint_tables(e).paint_mesh_cache.clear();
   // The tick runner, the tick's input and the input runtime start afresh,

@@ -12,6 +12,7 @@
 
 #include "app/editor.hpp"
 #include "project/asset_refs.hpp"
+#include "terrain/streaming.hpp"
 #include "terrain/terrain_save.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_core/text.hpp"
@@ -28,16 +29,6 @@ namespace {
 
 constexpr std::string_view kLoadDash = "\xE2\x80\x94";  // em dash
 constexpr std::string_view kDelta = "\xCE\x94";        // Δ
-
-std::optional<std::vector<std::uint8_t>> read_terrain_bytes(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
 
 // A number as the sidecar and palette write it: the whole text one decimal
 // (or "inf"/"nan") float; a leading '+' is allowed.
@@ -134,6 +125,16 @@ Field flat_terrain(float voxel_size) {
 }
 
 }  // namespace
+
+std::optional<std::vector<std::uint8_t>> read_terrain_bytes(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
 
 std::string terrain_display_name(const app::Editor& e, Entity entity, std::uint32_t id, std::string_view fallback) {
   if (const auto* name = e.world.entities.get<m::Name>(entity.index); name && !name->value.empty())
@@ -269,6 +270,9 @@ void load_terrain_field(app::Editor& e) {
   t.edited_terrains.clear();
   t.remesh_lists.clear();
   t.pending_volume_region.reset();
+  // Loads of the previous scene run to their end unheard.
+  t.streamed_terrains.clear();
+  t.terrain_load_jobs.clear();
 
   const vexmora_core::ecs::World& w = e.world.entities;
   struct Node {
@@ -295,13 +299,13 @@ void load_terrain_field(app::Editor& e) {
     std::optional<std::array<float, 3>> meta;
     if (body) {
       if (chunk_exists && (meta = read_terrain_meta(e, node.id))) {
-        t.pending_terrains[node.entity.to_bits()] = PendingTerrain{node.id, *meta};
+        register_pending_terrain(e, node.entity, node.id, *meta);
         continue;
       }
       if (!chunk_exists && gen) {
         std::array<float, 3> colour{0.62f, 0.62f, 0.68f};
         if (auto fill = vexmora_field::PlanetFill::deserialize(gen->value)) colour = fill->surface_a.color;
-        t.pending_terrains[node.entity.to_bits()] = PendingTerrain{node.id, colour};
+        register_pending_terrain(e, node.entity, node.id, colour);
         continue;
       }
     }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "terrain/terrain_state.hpp"
 
@@ -45,6 +46,9 @@ std::uint64_t genspec_hash(std::string_view text);
 /// One line a slot: "texture|option|…"; "glow" lights the slot and
 /// "scale=<n>" sets its texture scale (1.0 unless a finite n above 0).
 TerrainPalette parse_terrain_palette(std::string_view text);
+
+/// A terrain file's bytes, or none when it is not a readable file.
+std::optional<std::vector<std::uint8_t>> read_terrain_bytes(const std::filesystem::path& path);
 
 /// The terrain ready to draw: its field and the volume baked from it.
 ResidentTerrain build_terrain_volume(vexmora_field::Field field);

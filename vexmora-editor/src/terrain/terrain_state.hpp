@@ -16,7 +16,9 @@
 
 #include "vexmora_core/channel.hpp"
 #include "vexmora_core/component.hpp"
+#include "vexmora_core/result.hpp"
 #include "vexmora_field/chunks.hpp"
+#include "vexmora_field/mesher.hpp"
 #include "vexmora_field/volume.hpp"
 
 namespace vexmora_editor::terrain {
@@ -103,6 +105,89 @@ struct VolumeRegion {
   bool geometry_changed = false;
 };
 
+// ---- chunk meshes ---------------------------------------------------------------
+
+using vexmora_field::ChunkKey;
+
+/// A chunk's mesh slot in the renderer and the level of detail it holds.
+struct ChunkSlot {
+  std::uint32_t slot = 0;
+  std::uint8_t lod = 0;
+  bool operator==(const ChunkSlot&) const = default;
+};
+
+/// The job a chunk waits for: its level and sequence number.
+struct ChunkJob {
+  std::uint8_t lod = 0;
+  std::uint64_t sequence = 0;
+  bool operator==(const ChunkJob&) const = default;
+};
+
+/// The chunk meshes of one terrain entity.
+struct TerrainMeshState {
+  /// The colour of the impostor drawn while `far`; survives every clearing.
+  std::optional<std::array<float, 3>> impostor_color;
+  /// Present exactly while the chunk has a mesh with triangles in its slot.
+  std::map<ChunkKey, ChunkSlot> chunk_slots;
+  /// Play-clock seconds when the chunk got its first mesh after having none.
+  std::map<ChunkKey, float> appear_times;
+  std::map<ChunkKey, ChunkJob> in_flight;
+  /// Chunks whose last mesh had no triangles: not requested again until
+  /// edited or rebuilt.
+  std::set<ChunkKey> empty_chunks;
+  /// A celestial terrain too far away to draw in chunks.
+  bool far = false;
+};
+
+/// What the pump sends the `terrain-remesh` worker: a copy of the voxels
+/// around one chunk at the level's stride.
+struct RemeshJob {
+  vexmora_field::ChunkNeighbourhood neighbourhood;
+  Entity entity;
+  std::uint64_t sequence = 0;
+  ChunkKey key;
+  std::uint8_t lod = 0;
+};
+
+/// The worker's answer to one job.
+struct RemeshResult {
+  vexmora_field::ChunkMesh mesh;
+  Entity entity;
+  std::uint64_t sequence = 0;
+  ChunkKey key;
+  std::uint8_t lod = 0;
+};
+
+// ---- streaming ----------------------------------------------------------------
+
+/// Where a streamed terrain's field can come from: a chunk file, or the
+/// node's genspec text.
+struct TerrainLoadSource {
+  struct ChunkFile {
+    std::filesystem::path path;
+  };
+  struct Genspec {
+    std::string text;
+  };
+  std::variant<ChunkFile, Genspec> value;
+};
+
+/// One `terrain-load` worker in flight.
+struct TerrainLoadJob {
+  vexmora_core::channel::Receiver<std::optional<ResidentTerrain>> receiver;
+  std::string name;  ///< the node's display name
+  Instant started{};
+  Entity entity;
+};
+
+/// One planet of a batch, as the `planet-gen` worker sends it: the field, or
+/// why the generator refused the settings.
+struct PlanetResult {
+  std::uint32_t id = 0;
+  vexmora_core::Result<vexmora_field::Field> field;
+  std::uint64_t milliseconds = 0;
+};
+
 struct TerrainState {
   ResidentTerrains resident_terrains;
   std::map<std::uint64_t, PendingTerrain> pending_terrains;
@@ -124,6 +209,29 @@ struct TerrainState {
   std::optional<VolumeRegion> pending_volume_region;
   /// The edit that missed the physics collider was reported (once per Play).
   bool terrain_collider_warned = false;
+
+  // Chunk meshes and the remesh worker.
+  std::map<std::uint64_t, TerrainMeshState> terrain_meshes;
+  /// Present from the first start of the `terrain-remesh` worker on.
+  std::optional<vexmora_core::channel::Sender<RemeshJob>> remesh_jobs;
+  std::optional<vexmora_core::channel::Receiver<RemeshResult>> remesh_results;
+  std::uint64_t remesh_in_flight = 0;
+  std::uint64_t remesh_sequence = 0;
+  std::uint64_t remesh_pump_calls = 0;
+
+  // World streaming.
+  std::vector<TerrainLoadJob> terrain_load_jobs;
+  /// Made resident by streaming while playing.
+  std::set<std::uint64_t> streamed_terrains;
+  /// Play is held until the ground under the players has streamed in.
+  bool world_streaming_hold = false;
+
+  // Planet batches.
+  std::optional<vexmora_core::channel::Receiver<PlanetResult>> planet_batch;
+  /// Terrain ids the running batch is producing.
+  std::set<std::uint32_t> planet_batch_ids;
+  /// A planet batch or a streaming load is in flight.
+  bool terrain_busy = false;
 };
 
 }  // namespace vexmora_editor::terrain

@@ -463,7 +463,6 @@ struct Raster {
   vx_gpu::Texture sun_map_stub;  ///< "raster-sun-map-stub"
   vx_gpu::TextureView sun_map_stub_view;
   vx_gpu::Sampler sun_sampler;  ///< "raster-sun-samp", comparing
-  vx_gpu::Buffer tpaint_buffer;  ///< "raster-tpaint"
   /// "terrain-palette", or its stand-in until a pass draws terrain
   /// (`ensure_terrain_palette`), with its 2-D array view.
   vx_gpu::Texture terrain_palette;
