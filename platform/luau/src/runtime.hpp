@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "vx_luau/state.hpp"
+#include "vx_luau/values.hpp"
 
 extern "C" {
 #include <lauxlib.h>
@@ -155,9 +156,6 @@ inline void poll_budget(lua_State* L) {
 /// may run (a message handler included) until the host restores the deadline.
 bool budget_tripped(lua_State* L);
 
-/// Pushes a read-only view of the table at `index`: an empty table that reads
-/// through to it and refuses every write, itself included (no raw keys).
-void push_readonly_view(lua_State* L, int index);
 
 /// Luau's type name of a value (vectors say "vector").
 const char* luau_type_name(lua_State* L, int index);
