@@ -62,6 +62,25 @@ ElementSpec field_at(float x, float y, std::string text = {}) {
   return s;
 }
 
+// A window that keeps the cursor state the handlers last asked for.
+class LockWindow final : public win::Window {
+ public:
+  win::CursorGrab grab = win::CursorGrab::None;
+  bool visible = true;
+  void* native_handle() const override { return nullptr; }
+  std::uint32_t id() const override { return 1; }
+  std::string title() const override { return "lock"; }
+  std::pair<std::uint32_t, std::uint32_t> inner_size() const override { return {1280, 720}; }
+  std::pair<std::uint32_t, std::uint32_t> logical_size() const override { return {1280, 720}; }
+  vexmora_core::Status set_cursor_grab(win::CursorGrab g) override {
+    grab = g;
+    return {};
+  }
+  void set_cursor_visible(bool v) override { visible = v; }
+  vexmora_core::Status set_cursor_position(std::uint32_t, std::uint32_t) override { return {}; }
+  void set_fullscreen(bool) override {}
+};
+
 struct UiNav : testing::Test {
   std::unique_ptr<vexmora_editor::app::Editor> editor;
   std::filesystem::path dir;
@@ -125,6 +144,28 @@ struct UiNav : testing::Test {
     return out;
   }
   std::string ev(ecs::Entity e, const char* name) { return std::to_string(e.index) + " " + name; }
+  // A world panel 1280 x 720 units whose top-left corner stands at `corner`;
+  // with the view camera at the origin looking down -Z, a panel centred on
+  // the axis has its middle (640, 360) under the window's middle.
+  ecs::Entity panel(vexmora_core::math::DVec3 corner, float canvas_scale = 0.01f, std::int32_t z = 0,
+                    vexmora_core::math::Quat rotation = vexmora_core::math::Quat(1, 0, 0, 0)) {
+    const ecs::Entity e = world().spawn();
+    ecs::Transform pose;
+    pose.position = corner;
+    pose.rotation = rotation;
+    world().insert(e, pose);
+    UiLayer settings;
+    settings.design_height = 720;
+    settings.z = z;
+    settings.space = vexmora_ui::UiSpace::World;
+    settings.canvas_scale = canvas_scale;
+    world().insert(e, settings);
+    return e;
+  }
+  void view_from_origin() {
+    editor->window.free_camera = {};
+    editor->window.free_camera.position = {0, 0, 0};
+  }
 };
 
 using Events = std::vector<std::string>;
@@ -226,6 +267,135 @@ TEST_F(UiNav, PointerRules) {
   editor->window.mouse_lock_wanted = true;
   EXPECT_EQ(frame(), (Events{ev(dis, "hoverEnd")}));
   EXPECT_FALSE(editor->ui.hovered);
+}
+
+TEST_F(UiNav, AWorldPanelTakesThePointerWhereTheCameraRayMeetsIt) {
+  view_from_origin();
+  const auto p = panel({-6.4, 3.6, -10});
+  const auto middle = element(p, button_at(540, 340));
+  const auto corner = element(p, button_at(930, 130, 40, 40));
+  // The middle of the window is the middle of the panel.
+  move(640, 360);
+  button(true);
+  button(false);
+  EXPECT_EQ(frame(),
+            (Events{ev(middle, "hoverStart"), ev(middle, "pressed"), ev(middle, "released"), ev(middle, "clicked")}));
+  EXPECT_TRUE(editor->ui.input.pointer_claim);
+  // Panel point (950, 150) lies 3.1 right of and 2.1 above the axis at a
+  // distance of 10: pixel (833.3, 229.1) under a 60 degree view at 16:9;
+  // 17 pixels further right is 27 units along, past the button's edge.
+  move(833, 229);
+  frame();
+  EXPECT_EQ(editor->ui.hovered, corner.index);
+  move(850, 229);
+  frame();
+  EXPECT_FALSE(editor->ui.hovered);
+  // Scripts read window rectangles of screen elements only.
+  EXPECT_FALSE(editor->script.ui_rects->borrow()->contains(middle.index));
+
+  // An active camera is the one that looks: an orthographic one 7.2 high
+  // shows the panel edge to edge, so a pixel is a panel unit.
+  const ecs::Entity cam = world().spawn();
+  ecs::Transform at_panel;
+  at_panel.rotation = vexmora_core::math::Quat(1, 0, 0, 0);
+  world().insert(cam, at_panel);
+  vexmora_core::matter::Matter::Camera ortho{true, true};
+  ortho.ortho_height = 7.2f;
+  world().insert(cam, vexmora_core::matter::Matter{ortho});
+  const auto small = element(p, button_at(80, 30, 40, 40));
+  move(100, 50);
+  frame();
+  EXPECT_EQ(editor->ui.hovered, small.index);
+}
+
+TEST_F(UiNav, TheNearestPanelWinsAndScreenLayersWinOverPanels) {
+  view_from_origin();
+  const auto far = element(panel({-6.4, 3.6, -10}, 0.01f, 9), button_at(540, 340));
+  // Half as far with half the scale: the same middle, drawn in front.
+  const auto near = element(panel({-3.2, 1.8, -5}, 0.005f, 0), button_at(540, 340));
+  move(640, 360);
+  EXPECT_EQ(frame(), Events{ev(near, "hoverStart")});
+  const ecs::Entity screen = layer(-3);
+  const auto over = element(screen, button_at(600, 340, 80, 40));
+  EXPECT_EQ(frame(), (Events{ev(near, "hoverEnd"), ev(over, "hoverStart")}));
+  world().despawn(over);
+  world().despawn(near);
+  EXPECT_EQ(frame(), (Events{ev(over, "hoverEnd"), ev(far, "hoverStart")}));
+}
+
+TEST_F(UiNav, APanelTakesThePointerOnlyWhereTheRayCanMeetIt) {
+  view_from_origin();
+  const double h = 0.70710678;
+  const vexmora_core::math::Quat turned(static_cast<float>(h), 0, static_cast<float>(h), 0);  // its x runs along -Z
+  struct Case {
+    const char* name;
+    vexmora_core::math::DVec3 corner;
+    float canvas_scale;
+    vexmora_core::math::Quat rotation;
+    bool hovered;
+  };
+  const Case cases[] = {
+      {"edge-on", {0, 3.6, -10}, 0.01f, turned, false},
+      {"behind the camera", {-6.4, 3.6, 10}, 0.01f, vexmora_core::math::Quat(1, 0, 0, 0), false},
+      // Half a millimetre per unit: short axes alone do not make the panel edge-on.
+      {"small canvas scale", {-0.32, 0.18, -1}, 0.0005f, vexmora_core::math::Quat(1, 0, 0, 0), true},
+  };
+  move(640, 360);
+  for (const Case& c : cases) {
+    const auto p = panel(c.corner, c.canvas_scale, 0, c.rotation);
+    const auto whole = element(p, button_at(0, 0, 1280, 720));
+    frame();
+    EXPECT_EQ(editor->ui.hovered.has_value(), c.hovered) << c.name;
+    EXPECT_TRUE(editor->ui.input.pointer_claim) << c.name;
+    world().despawn(whole);
+    world().despawn(p);
+  }
+}
+
+TEST_F(UiNav, AGameLockIsHeldOffWhileTheUiTakesThePointer) {
+  auto window = std::make_shared<LockWindow>();
+  editor->window.handle = window;
+  auto locked = [&] { return window->grab == win::CursorGrab::Locked && !window->visible; };
+  *editor->script.mouse_lock_request->borrow_mut() = vexmora_script::MouseLockRequest::lock;
+  send(we::RedrawRequested{});
+  ASSERT_TRUE(locked());
+
+  // A menu with a button: the cursor is let go and reaches it; the game's
+  // wish stays.
+  const auto menu = layer();
+  const auto play = element(menu, button_at(540, 292));
+  send(we::RedrawRequested{});
+  EXPECT_FALSE(locked());
+  EXPECT_TRUE(window->visible);
+  EXPECT_TRUE(editor->window.mouse_lock_wanted);
+  move(640, 312);
+  button(true);
+  button(false);
+  const Events got = frame();
+  EXPECT_NE(std::find(got.begin(), got.end(), ev(play, "clicked")), got.end());
+
+  // The menu closes: the lock comes back.
+  world().get_mut<UiLayer>(menu.index)->enabled = false;
+  send(we::RedrawRequested{});
+  EXPECT_TRUE(locked());
+  EXPECT_FALSE(editor->ui.input.pointer_claim);
+
+  // Taken back by the player (Escape) over the menu, the click that ends
+  // that leaves the cursor free and on the button; once the menu leaves,
+  // the player's Escape still holds until the next click.
+  world().get_mut<UiLayer>(menu.index)->enabled = true;
+  send(we::RedrawRequested{});
+  key("Escape");
+  move(640, 312);
+  button(true);
+  button(false);
+  EXPECT_FALSE(locked());
+  const Events again = frame();
+  EXPECT_NE(std::find(again.begin(), again.end(), ev(play, "clicked")), again.end());
+  key("Escape");
+  world().get_mut<UiLayer>(menu.index)->enabled = false;
+  send(we::RedrawRequested{});
+  EXPECT_FALSE(locked());
 }
 
 TEST_F(UiNav, AGroupClickSelectsOneUnderItsOwnLayerOnly) {

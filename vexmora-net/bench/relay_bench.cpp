@@ -11,8 +11,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "support/test_relay.hpp"
@@ -33,6 +36,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kTotal = 64u << 20;
 
 // Accepts any number of connections and counts the bytes of every message.
+// Its readers are shut down and joined before it goes, so none outlives the
+// context their sockets belong to.
 class BeastSink {
  public:
   BeastSink() : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
@@ -42,7 +47,9 @@ class BeastSink {
         beast::error_code ec;
         acceptor_.accept(socket, ec);
         if (ec || stop_) return;
-        std::thread([this, s = std::move(socket)]() mutable {
+        std::lock_guard lock(readers_mutex_);
+        open_.push_back(socket.native_handle());
+        readers_.emplace_back([this, s = std::move(socket)]() mutable {
           websocket::stream<tcp::socket> ws(std::move(s));
           ws.read_message_max(2u << 20);
           beast::error_code e;
@@ -53,7 +60,7 @@ class BeastSink {
             buffer.consume(n);
             received_ += n;
           }
-        }).detach();
+        });
       }
     });
   }
@@ -63,6 +70,8 @@ class BeastSink {
     tcp::socket poke(io_);
     poke.connect(acceptor_.local_endpoint(), ignored);
     accept_thread_.join();
+    for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+    for (auto& reader : readers_) reader.join();
   }
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
   std::atomic<std::size_t>& received() { return received_; }
@@ -82,6 +91,9 @@ class BeastSink {
   std::thread accept_thread_;
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> received_{0};
+  std::mutex readers_mutex_;
+  std::vector<int> open_;
+  std::vector<std::thread> readers_;
 };
 
 BeastSink& sink() {

@@ -1,7 +1,9 @@
 // Bytes as a run of what a relay connection can do to both relay links (a
 // relay message, raw bytes, a loss, time passing, a refused reconnect) mixed
 // with the session's sends and polls. Nothing crashes, every reported mode
-// is one of the three, and a player's link only ever reports peer 0.
+// is one of the three, a player's link only ever reports peer 0, and a host
+// whose credential needs a checked connection sends nothing on one before
+// it is up.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -77,9 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::uint8_t opening = in.byte();
   if (opening % 4 != 0) host_relay.greeting = {M{M::LobbyOpened{kCodes[opening % 3]}}};
   if (opening & 0x10) host_relay.greeting.push_back(M{M::RelayError{"lobby quota"}});
-  auto opened = open_relay_game_host("127.0.0.1:7788", "g", std::nullopt, (opening & 0x20) ? "XY99" : std::optional<std::string>{},
+  const bool checked = (opening & 0x48) == 0x48;
+  host_relay.come_up = checked;
+  auto opened = open_relay_game_host(checked ? "relay.example.org:7788" : "127.0.0.1:7788", "g", std::nullopt, (opening & 0x20) ? "XY99" : std::optional<std::string>{},
                                      (opening & 0x40) ? "token" : std::optional<std::string>{}, host_relay.options());
   if (!opened) return 0;
+  host_relay.come_up = false;
   RelayHostTransport& host = *opened->transport;
   if (opening & 0x80) mark_relay_host_dedicated(host);
 
@@ -89,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                  [&] { return client_clock.clock; });
 
   while (!in.empty()) {
-    switch (in.byte() % 9) {
+    switch (in.byte() % 10) {
       case 0: {
         const M m = make_message(in);
         host_relay.last().receive(m);
@@ -123,11 +128,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)client->take_wait_text();
         (void)host.rtt(in.byte());
         break;
+      case 8:
+        host_relay.last().inbox.push_back(TransportEvent{TransportEvent::PeerConnected{0}});
+        break;
       default:
         check(host.poll_events(), false);
         check(client->poll_events(), true);
         break;
     }
+  }
+  if (checked) {
+    for (const auto& c : host_relay.connections)
+      if (c->sent_before_up != 0) std::abort();
   }
   check(host.poll_events(), false);
   check(client->poll_events(), true);

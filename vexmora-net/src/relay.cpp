@@ -121,9 +121,12 @@ RelayInstant now(const RelayLinkOptions& options) {
   return options.now ? options.now() : std::chrono::steady_clock::now();
 }
 
-vexmora_core::Result<std::unique_ptr<Transport>> connect(const RelayLinkOptions& options, std::string_view address) {
-  std::optional<std::string> service;
-  if (const auto name = service_host_name(address)) service = std::string(*name);
+vexmora_core::Result<std::unique_ptr<Transport>> connect(const RelayLinkOptions& options, std::string_view address,
+                                                         std::optional<std::string> check_name) {
+  std::optional<std::string> service = std::move(check_name);
+  if (!service) {
+    if (const auto name = service_host_name(address)) service = std::string(*name);
+  }
   if (options.connect) return options.connect(address, std::move(service));
   auto client = quic_endpoint_task(address, std::move(service));
   if (!client) return std::unexpected(client.error());
@@ -159,6 +162,38 @@ constexpr auto kFirstBackOff = std::chrono::seconds(1);
 constexpr auto kLongestBackOff = std::chrono::seconds(30);
 constexpr const char* kRelayLostReason = "lost the connection to the relay";
 
+// The host of a relay address as written ("host:port", a bracketed IPv6
+// host, or a host alone; a "scheme://" in front and a path after it are not
+// part of it), without brackets and without a final dot.
+std::string_view address_host(std::string_view address) {
+  if (const std::size_t sep = address.find("://"); sep != std::string_view::npos) address.remove_prefix(sep + 3);
+  if (const std::size_t slash = address.find('/'); slash != std::string_view::npos) address = address.substr(0, slash);
+  std::string_view host = address;
+  if (const auto hp = split_host_port(address)) host = hp->host;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  while (host.ends_with('.')) host.remove_suffix(1);
+  return host;
+}
+
+// Only an address literal counts: a name could be made to point anywhere.
+bool is_loopback_host(std::string_view host) {
+  const std::string copy(host);
+  in_addr v4{};
+  if (inet_pton(AF_INET, copy.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, copy.c_str(), &v6) != 1) return false;
+  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
+bool is_plain_text_address(std::string_view address) {
+  return address.size() >= 5 && text::ascii_equal_ignore_case(address.substr(0, 5), "ws://");
+}
+
+std::string credential_withheld(std::string_view address, std::string_view why) {
+  return "relay " + std::string(address) + ": the host credential was not sent — " + std::string(why);
+}
+
 }  // namespace
 
 struct RelayHostTransport::Link {
@@ -182,6 +217,44 @@ struct RelayHostTransport::Link {
   std::uint64_t send_sequence = 0;
   bool dedicated = false;
   std::optional<ReclaimTicketBytes> ticket;  // for the current code
+  // Set when the credential is for a relay that is not on this machine:
+  // every connection is then opened certificate-checked under this name and
+  // gets nothing, and is believed in nothing, until it reports that it is up.
+  std::optional<std::string> verify_name;
+  bool claims_held = false;  // the current connection has not had its claims yet
+  bool opening = true;
+  std::optional<std::string> last_withheld;  // the last such refusal noticed since the last code
+
+  vexmora_core::Result<std::unique_ptr<Transport>> open_connection() const {
+    return relay_link::connect(options, address, verify_name);
+  }
+
+  // Everything a new connection is told, in this order.
+  void greet(Transport& to) const {
+    send_claims(to);
+    relay_link::send_to_relay(to, registration);
+    if (dedicated) relay_link::send_to_relay(to, RelayMessage{RelayMessage::Dedicated{}});
+  }
+
+  void adopt(std::unique_ptr<Transport> fresh) {
+    claims_held = verify_name.has_value();
+    if (!claims_held) greet(*fresh);
+    connection = std::move(fresh);
+  }
+
+  // A checked connection that ended before it was up: its certificate did
+  // not verify, or it never got that far.
+  void withheld(const std::optional<std::string>& reason) {
+    const std::string text = credential_withheld(
+        address, reason ? *reason : "the connection ended before the relay's certificate for " + *verify_name +
+                                        " was verified");
+    if (opening) {
+      open_failure = text;
+    } else if (last_withheld != text) {
+      notices.push_back(text);
+      last_withheld = text;
+    }
+  }
 
   // Sent first on every connection.
   void send_claims(Transport& to) const {
@@ -199,12 +272,9 @@ struct RelayHostTransport::Link {
     if (!reconnect_at || relay_link::now(options) < *reconnect_at) return;
     back_off = std::min<std::chrono::steady_clock::duration>(back_off * 2, kLongestBackOff);
     reconnect_at = relay_link::now(options) + back_off;
-    auto fresh = relay_link::connect(options, address);
+    auto fresh = open_connection();
     if (!fresh) return;
-    send_claims(**fresh);
-    relay_link::send_to_relay(**fresh, registration);
-    if (dedicated) relay_link::send_to_relay(**fresh, RelayMessage{RelayMessage::Dedicated{}});
-    connection = std::move(*fresh);
+    adopt(std::move(*fresh));
   }
 
   void relay_lost(std::vector<TransportEvent>& out) {
@@ -230,6 +300,7 @@ struct RelayHostTransport::Link {
                         " cannot join. The relay did not agree that this game owns it.");
     }
     const std::optional<HeldTicket> held = std::exchange(held_ticket, std::nullopt);
+    last_withheld.reset();
     if (reconnect_at) {
       if (held && held->code == given) {
         notices.push_back("back on the relay at " + address + " — lobby " + given +
@@ -276,8 +347,13 @@ struct RelayHostTransport::Link {
     std::vector<TransportEvent> out = std::move(pending);
     pending.clear();
     for (auto& event : connection->poll_events()) {
-      if (std::holds_alternative<TransportEvent::PeerLost>(event.kind)) {
+      if (std::holds_alternative<TransportEvent::PeerConnected>(event.kind)) {
+        if (std::exchange(claims_held, false)) greet(*connection);
+      } else if (auto* lost = std::get_if<TransportEvent::PeerLost>(&event.kind)) {
+        if (std::exchange(claims_held, false)) withheld(lost->reason);
         relay_lost(out);
+      } else if (claims_held) {
+        // Nothing from a connection that has not verified is believed.
       } else if (auto* m = std::get_if<TransportEvent::Message>(&event.kind)) {
         if (auto message = decode_relay_message(m->bytes)) handle(std::move(*message), out);
       }
@@ -290,6 +366,8 @@ RelayHostTransport::RelayHostTransport(std::unique_ptr<Link> link) : link_(std::
 RelayHostTransport::~RelayHostTransport() = default;
 
 void RelayHostTransport::send(PeerId to, DeliveryMode mode, std::span<const std::uint8_t> bytes) {
+  // Nothing goes ahead of the claims; the lobby is away until they are in.
+  if (link_->claims_held) return;
   const std::uint64_t seq = relay_link::next_sequence(link_->send_sequence, mode);
   const auto wrapped = encode_relay_message(
       RelayMessage{RelayMessage::ToPeer{to, mode, seq, std::vector<std::uint8_t>(bytes.begin(), bytes.end())}});
@@ -310,29 +388,42 @@ vexmora_core::Result<RelayHostOpened> open_relay_host(std::string_view address, 
                                                       std::optional<std::string> credential,
                                                       std::optional<HeldTicket> held_ticket,
                                                       const RelayLinkOptions& options) {
-  auto connection = relay_link::connect(options, address);
-  if (!connection) return std::unexpected(connection.error());
+  std::optional<std::string> verify_name;
+  if (credential) {
+    const std::string_view host = address_host(address);
+    if (host.empty()) return vexmora_core::fail(credential_withheld(address, "the address names no host"));
+    if (!is_loopback_host(host)) {
+      if (options.plain_text || is_plain_text_address(address)) {
+        return vexmora_core::fail(credential_withheld(
+            address, "the link to it is plain text (ws://), and the relay is not on this machine"));
+      }
+      verify_name = std::string(host);
+    }
+  }
   auto link = std::make_unique<RelayHostTransport::Link>();
+  link->verify_name = std::move(verify_name);
   link->options = options;
-  link->connection = std::move(*connection);
   link->address = std::string(address);
   link->requested_code = std::move(requested_code);
   link->credential = std::move(credential);
   link->held_ticket = std::move(held_ticket);
   link->registration = std::move(registration);
-  link->send_claims(*link->connection);
-  relay_link::send_to_relay(*link->connection, link->registration);
+  auto connection = link->open_connection();
+  if (!connection) return std::unexpected(connection.error());
+  link->adopt(std::move(*connection));
   auto host = std::make_unique<RelayHostTransport>(std::move(link));
   RelayHostTransport::Link& state = host->link();
 
   for (int step = 0; step < kLobbyWaitSteps; ++step) {
     for (auto& event : state.loop()) state.pending.push_back(std::move(event));
     if (state.code) {
+      state.opening = false;
       std::string code = *state.code;
       return RelayHostOpened{std::move(host), std::move(code)};
     }
     if (state.open_failure) return vexmora_core::fail(*state.open_failure);
-    if (step == kFallbackStep && fallback) {
+    // Held back, like everything else, until a checked connection is up.
+    if (step >= kFallbackStep && fallback && !state.claims_held) {
       relay_link::send_to_relay(*state.connection, *fallback);
       fallback.reset();
     }
@@ -363,6 +454,8 @@ vexmora_core::Result<RelayHostOpened> open_relay_lobby_host(std::string_view add
 
 void mark_relay_host_dedicated(RelayHostTransport& host) {
   host.link().dedicated = true;
+  // A connection still waiting for its claims is told with them.
+  if (host.link().claims_held) return;
   relay_link::send_to_relay(*host.link().connection, RelayMessage{RelayMessage::Dedicated{}});
 }
 

@@ -14,9 +14,11 @@ using SequenceTable = std::map<PeerId, std::uint64_t>;
 inline constexpr auto kJoinRetry = std::chrono::seconds(2);
 
 RelayInstant now(const RelayLinkOptions& options);
-/// A connection to the relay at `address`, certificate-checked when the
-/// address is one of the service's own hosts.
-vexmora_core::Result<std::unique_ptr<Transport>> connect(const RelayLinkOptions& options, std::string_view address);
+/// A connection to the relay at `address`, certificate-checked under
+/// `check_name` when that is given, else when the address is one of the
+/// service's own hosts.
+vexmora_core::Result<std::unique_ptr<Transport>> connect(const RelayLinkOptions& options, std::string_view address,
+                                                         std::optional<std::string> check_name = std::nullopt);
 /// Sends one relay message to the relay itself (reliable, peer 0).
 void send_to_relay(Transport& connection, const RelayMessage& message);
 

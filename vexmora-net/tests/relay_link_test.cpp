@@ -4,6 +4,8 @@
 
 #include "support/event_wait.hpp"
 #include "support/fake_relay.hpp"
+#include "support/test_relay.hpp"
+#include "vexmora_net/quic.hpp"
 #include "vexmora_net/relay.hpp"
 #include "vexmora_net/relay_client.hpp"
 
@@ -63,11 +65,15 @@ TEST(RelayHostLink, OpeningOutcomes) {
        {M{M::Credential{"tok"}}, M{M::ReclaimCode{"XY99"}}, game, M{M::OpenLobby{}}}},
       {"refused before any code",
        [](FakeRelay& r) { r.greeting = {M{M::Notice{"busy"}}, M{M::RelayError{"lobby quota"}}}; },
-       "127.0.0.1:7788", std::nullopt, "lobby quota", 0},
+       "127.0.0.1:7788", std::nullopt, "lobby quota", 0,
+       {M{M::Credential{"tok"}}, M{M::ReclaimCode{"XY99"}}, game}},
       {"nothing answers",
-       [](FakeRelay&) {}, "Relay.Test:07788", std::nullopt,
-       "relay Relay.Test:07788: no lobby code (is a relay running there?)", 600,
+       [](FakeRelay&) {}, "127.0.0.1:07788", std::nullopt,
+       "relay 127.0.0.1:07788: no lobby code (is a relay running there?)", 600,
        {M{M::Credential{"tok"}}, M{M::ReclaimCode{"XY99"}}, game, M{M::OpenLobby{}}}},
+      {"a checked connection that never comes up is told nothing",
+       [](FakeRelay&) {}, "Relay.Test:07788", std::nullopt,
+       "relay Relay.Test:07788: no lobby code (is a relay running there?)", 600, {}},
       {"no connection", [](FakeRelay& r) { r.refuse_connect = "resolve relay.test:1: no address"; },
        "relay.test:1", std::nullopt, "resolve relay.test:1: no address", 0},
   };
@@ -87,9 +93,162 @@ TEST(RelayHostLink, OpeningOutcomes) {
     } else {
       ASSERT_FALSE(opened);
       EXPECT_EQ(opened.error().message, *c.failure);
-      if (!c.sent.empty()) EXPECT_EQ(relay.last().messages(), c.sent);
+      if (!relay.connections.empty()) EXPECT_EQ(relay.last().messages(), c.sent);
     }
   }
+}
+
+TEST(RelayHostLink, TheCredentialGoesOnlyWhereNobodyCanReadOrPoseAsTheRelay) {
+  struct Case {
+    const char* name;
+    std::string address;
+    std::optional<std::string> credential = "tok";
+    bool plain_text = false;
+    std::vector<E> arrivals;                 // on the first connection, before the link looks
+    std::optional<std::string> failure;      // else the opening succeeds with AB12
+    std::vector<M> sent;                     // on the first connection
+    std::optional<std::string> checked_as;   // the name its certificate is checked under
+  };
+  const M game{M::OpenGameLobby{"g", std::nullopt}};
+  const M tok{M::Credential{"tok"}};
+  const auto lobby = [](const char* code) {
+    return E{E::Message{encode_relay_message(M{M::LobbyOpened{code}}), 0, DeliveryMode::Reliable}};
+  };
+  const E up{E::PeerConnected{0}};
+  const std::string bad_cert =
+      "the relay at relay.example.org:7788 did not present a certificate for relay.example.org that this build can "
+      "verify (The certificate is NOT trusted.)";
+  Case cases[] = {
+      {"loopback v4", "127.0.0.1:7788", "tok", false, {lobby("AB12")}, std::nullopt, {tok, game}},
+      {"loopback v4, anywhere in 127/8", "127.45.0.3:9", "tok", false, {lobby("AB12")}, std::nullopt, {tok, game}},
+      {"loopback v6", "[::1]:7788", "tok", false, {lobby("AB12")}, std::nullopt, {tok, game}},
+      {"loopback over a plain-text leg", "127.0.0.1:7789", "tok", true, {lobby("AB12")}, std::nullopt, {tok, game}},
+      {"no credential: nothing is held back", "relay.example.org:7788", std::nullopt, false, {lobby("AB12")},
+       std::nullopt, {game}},
+      {"a name that resolves to loopback is still a name", "localhost:7788", "tok", false, {lobby("AB12")},
+       "relay localhost:7788: no lobby code (is a relay running there?)", {}, "localhost"},
+      {"certificate refused", "relay.example.org:7788", "tok", false,
+       {lobby("EV01"), E{E::PeerLost{bad_cert, 0}}}, "relay relay.example.org:7788: the host credential was not sent — " +
+       bad_cert, {}, "relay.example.org"},
+      {"ended before it was checked", "203.0.113.5:7788", "tok", false, {E{E::PeerLost{std::nullopt, 0}}},
+       "relay 203.0.113.5:7788: the host credential was not sent — the connection ended before the relay's "
+       "certificate for 203.0.113.5 was verified", {}, "203.0.113.5"},
+      {"verified: claims after it is up, and nothing before believed", "Relay.Example.ORG.:7788", "tok", false,
+       {lobby("EV01"), up, lobby("AB12")}, std::nullopt, {tok, game}, "Relay.Example.ORG"},
+      {"plain-text leg to another machine", "relay.example.org:80", "tok", true, {},
+       "relay relay.example.org:80: the host credential was not sent — the link to it is plain text (ws://), and the "
+       "relay is not on this machine"},
+      {"a ws:// address is plain text too", "ws://203.0.113.5:80/", "tok", false, {},
+       "relay ws://203.0.113.5:80/: the host credential was not sent — the link to it is plain text (ws://), and the "
+       "relay is not on this machine"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRelay relay;
+    auto options = relay.options();
+    options.plain_text = c.plain_text;
+    auto connect = options.connect;
+    options.connect = [&, connect](std::string_view address, std::optional<std::string> service) {
+      auto made = connect(address, std::move(service));
+      for (const auto& e : c.arrivals) relay.last().inbox.push_back(e);
+      return made;
+    };
+    auto opened = open_relay_game_host(c.address, "g", std::nullopt, std::nullopt, c.credential, options);
+    if (c.failure) {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().message, *c.failure);
+    } else {
+      ASSERT_TRUE(opened) << opened.error().message;
+      EXPECT_EQ(opened->code, "AB12");
+    }
+    const bool refused_at_once = c.failure && c.failure->find("plain text") != std::string::npos;
+    EXPECT_EQ(relay.attempts, refused_at_once ? 0 : 1);
+    if (relay.connections.empty()) continue;
+    EXPECT_EQ(relay.last().messages(), c.sent);
+    EXPECT_EQ(relay.last().service_host, c.checked_as);
+  }
+}
+
+TEST(RelayHostLink, EveryReconnectToACheckedRelayWaitsUntilItIsUp) {
+  FakeRelay relay;
+  auto options = relay.options();
+  relay.greeting = {M{M::LobbyOpened{"AB12"}}};
+  // The first connection comes up at once; the later ones when the test says.
+  auto connect = options.connect;
+  options.connect = [&relay, connect](std::string_view a, std::optional<std::string> s) {
+    auto made = connect(a, std::move(s));
+    if (relay.connections.size() == 1) relay.last().inbox.push_front(E{E::PeerConnected{0}});
+    return made;
+  };
+  auto opened = open_relay_game_host("relay.example.org:7788", "g", std::nullopt, std::nullopt, "tok", options);
+  ASSERT_TRUE(opened) << opened.error().message;
+  auto& host = *opened->transport;
+  relay.greeting.clear();
+  mark_relay_host_dedicated(host);
+  relay.last().lose();
+  host.poll_events();
+  host.take_notices();
+
+  // A new connection hears nothing, not even the game's traffic, until it
+  // is up; the dedicated mark follows the registration then.
+  relay.advance(seconds(1));
+  host.poll_events();
+  ASSERT_EQ(relay.connections.size(), 2u);
+  host.send(4, DeliveryMode::Reliable, Bytes{1});
+  mark_relay_host_dedicated(host);
+  EXPECT_TRUE(relay.last().messages().empty());
+  EXPECT_EQ(relay.last().service_host, "relay.example.org");
+
+  // Two refusals in a row are one notice.
+  const std::string why = "the relay at relay.example.org:7788 did not present a certificate (expired)";
+  for (int i = 0; i < 2; ++i) {
+    relay.last().lose(why);
+    host.poll_events();
+    relay.advance(seconds(60));
+    host.poll_events();
+  }
+  EXPECT_EQ(host.take_notices(),
+            std::vector<std::string>{"relay relay.example.org:7788: the host credential was not sent — " + why});
+  EXPECT_TRUE(relay.last().messages().empty());
+
+  relay.last().inbox.push_back(E{E::PeerConnected{0}});
+  relay.last().receive(M{M::LobbyOpened{"AB12"}});
+  host.poll_events();
+  EXPECT_EQ(relay.last().messages(),
+            (std::vector<M>{M{M::Credential{"tok"}}, M{M::OpenGameLobby{"g", std::nullopt}}, M{M::Dedicated{}}}));
+  EXPECT_EQ(host.lobby_code(), "AB12");
+}
+
+// The real connection and a real relay whose certificate (self-signed) no
+// trust store vouches for, under a name that leads to it.
+TEST(RelayHostLink, ARelayWhoseCertificateDoesNotVerifyNeverHearsTheCredential) {
+  auto relay = test_support::start_test_relay({.codes = {"AB12"}});
+  ASSERT_TRUE(relay) << relay.error().message;
+  RelayLinkOptions options;
+  options.connect = [](std::string_view address, std::optional<std::string> service)
+      -> vexmora_core::Result<std::unique_ptr<Transport>> {
+    QuicConnectOptions quic;
+    quic.resolve = [](const std::string&) -> vexmora_core::Result<std::vector<std::string>> {
+      return std::vector<std::string>{"127.0.0.1"};
+    };
+    auto client = quic_endpoint_task(address, std::move(service), quic);
+    if (!client) return std::unexpected(client.error());
+    return std::unique_ptr<Transport>(std::move(*client));
+  };
+  const std::string address = "relay.test:" + std::to_string((*relay)->quic_port());
+  auto opened = open_relay_game_host(address, "g", std::nullopt, std::nullopt, "secret-token", options);
+  ASSERT_FALSE(opened);
+  const std::string prefix = "relay " + address + ": the host credential was not sent — the relay at " + address +
+                             " did not present a certificate for relay.test that this build can verify (";
+  EXPECT_EQ(opened.error().message.substr(0, prefix.size()), prefix) << opened.error().message;
+  EXPECT_EQ((*relay)->take_log(), std::vector<std::string>{});
+
+  // The same relay on its loopback address takes it.
+  auto direct = open_relay_game_host("127.0.0.1:" + std::to_string((*relay)->quic_port()), "g", std::nullopt,
+                                     std::nullopt, "secret-token");
+  ASSERT_TRUE(direct) << direct.error().message;
+  EXPECT_EQ((*relay)->take_log(),
+            (std::vector<std::string>{"credential of 12 bytes", "game g", "lobby AB12 opened"}));
 }
 
 TEST(RelayHostLink, ALobbyWithoutGameSendsOnlyItsRegistration) {

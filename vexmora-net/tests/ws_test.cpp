@@ -247,6 +247,59 @@ TEST(WsLink, ReceivedFramesMapTheirModeByteAndCloseEndsWithoutReason) {
   EXPECT_EQ(link->lobby_code(), std::nullopt);
 }
 
+// Every length form of a frame header, frames bigger than the pieces the
+// link builds its stream in, and a long run of small frames, all queued
+// before the handshake: each arrives whole and in order, the pong the server
+// asked for in the middle lands between frames, and the close comes after
+// the last of them.
+TEST(WsLink, ABurstOfEverySizeArrivesWholeInOrderWithThePongBetweenFrames) {
+  std::vector<std::size_t> sizes = {0, 124, 125, 4090, 4095, 65534, 65535, 300000};
+  for (int i = 0; i < 2000; ++i) sizes.push_back(1000);
+  for (std::size_t n : {0, 124, 125, 4090, 4095, 65534, 65535, 300000}) sizes.push_back(n);
+  auto message = [](std::size_t i, std::size_t size) {
+    Bytes bytes(size);
+    for (std::size_t j = 0; j < size; ++j) bytes[j] = static_cast<std::uint8_t>(i * 31 + j * 7);
+    return bytes;
+  };
+  ScriptedWsServer server;
+  std::atomic<bool> pong{false}, all_read{false};
+  std::atomic<std::size_t> wrong{0};
+  beast::error_code end;
+  server.run([&](WsStream& ws) {
+    ws.read_message_max(1 << 20);
+    ws.control_callback([&](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::pong) pong = true;
+    });
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      Bytes got = read_binary(ws);
+      Bytes want = message(i, sizes[i]);
+      want.insert(want.begin(), static_cast<std::uint8_t>(i % 3));
+      if (got != want) ++wrong;
+      if (i == 0) ws.ping("mid-burst");
+    }
+    all_read = true;
+    beast::flat_buffer rest;
+    ws.read(rest, end);
+  });
+  auto link = open_ws("ws://127.0.0.1:" + std::to_string(server.port()) + "/");
+  ASSERT_TRUE(link);
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    link->send(0, static_cast<DeliveryMode>(i % 3), message(i, sizes[i]));
+  }
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !all_read && server.failure().empty() && std::chrono::steady_clock::now() < deadline;) {
+    link->poll_events();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  link.reset();
+  server.join();
+  EXPECT_EQ(server.failure(), "");
+  EXPECT_TRUE(all_read);
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_TRUE(pong);
+  EXPECT_EQ(end, beast::error_code(websocket::error::closed)) << end.message();
+}
+
 TEST(WsLink, MessageOverTheLimitEndsTheLinkWithTheLayersText) {
   ScriptedWsServer server;
   server.run([&](WsStream& ws) {

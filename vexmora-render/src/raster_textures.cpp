@@ -226,4 +226,44 @@ void write_texture_pixels(Raster& raster, const Gpu& gpu, std::uint32_t id, cons
   write_level(gpu, entry.texture, 0, image.width, image.height, image.pixels);
 }
 
+RenderTarget create_render_target(Raster& raster, const Gpu& gpu, std::uint32_t width, std::uint32_t height) {
+  ++raster.content_serial;
+  RenderTarget t;
+  t.width = std::max(width, 1u);
+  t.height = std::max(height, 1u);
+  TextureDescriptor color;
+  color.label = "raster-render-target";
+  color.size = {t.width, t.height, 1};
+  // Every colour pipeline of the raster draws into the scene format,
+  // whatever the window's surface is.
+  color.format = gpu.scene_format;
+  color.usage = TextureUsages::TEXTURE_BINDING | TextureUsages::RENDER_ATTACHMENT;
+  t.color = gpu.device.create_texture(color);
+  t.color_view = t.color.create_view();
+  const TextureView bound = t.color.create_view();
+  TextureDescriptor depth;
+  depth.label = "raster-render-target-depth";
+  depth.size = {t.width, t.height, 1};
+  depth.format = TextureFormat::Depth32Float;
+  depth.usage = TextureUsages::RENDER_ATTACHMENT;
+  t.depth = gpu.device.create_texture(depth);
+  t.depth_view = t.depth.create_view();
+  TextureEntry entry;
+  entry.binding = create_texture_binding(raster, gpu, "raster-render-target", bound,
+                                         raster_sampler(raster, gpu, FilterMode::Smooth, WrapMode::Clamp));
+  entry.color_view = bound;
+  // Only an sRGB texture gets a linear twin view; a target is never one.
+  entry.linear_view = t.color.create_view();
+  entry.texture = t.color;
+  entry.width = t.width;
+  entry.height = t.height;
+  entry.layers = 1;
+  entry.format = color.format;
+  entry.filter = FilterMode::Smooth;
+  entry.wrap = WrapMode::Clamp;
+  t.texture_id = static_cast<std::uint32_t>(raster.textures.size());
+  raster.textures.push_back(std::move(entry));
+  return t;
+}
+
 }  // namespace vexmora_render

@@ -113,6 +113,33 @@ TEST_F(Tables, TexturesShareSamplersAndKeepTheirIds) {
   EXPECT_TRUE(errors.empty()) << all_errors();
 }
 
+TEST_F(Tables, RenderTargetsAreSceneFormatTableEntries) {
+  gpu.view_format = vx_gpu::TextureFormat::Bgra8UnormSrgb;  // the window's format plays no part
+  const RenderTarget zero = create_render_target(raster, gpu, 0, 0);
+  EXPECT_EQ(zero.color.width(), 1u);
+  EXPECT_EQ(zero.color.height(), 1u);
+  EXPECT_EQ(zero.depth.width(), 1u);
+  EXPECT_EQ(zero.color.format(), vx_gpu::TextureFormat::Rgba16Float);
+  EXPECT_EQ(zero.depth.format(), vx_gpu::TextureFormat::Depth32Float);
+  // The depth is never sampled: it is an attachment only.
+  EXPECT_EQ(zero.depth.usage(), vx_gpu::TextureUsages::RENDER_ATTACHMENT);
+  const TextureEntry& entry = raster.textures.at(zero.texture_id);
+  EXPECT_EQ(entry.linear_view.format(), vx_gpu::TextureFormat::Rgba16Float);
+  EXPECT_EQ(entry.color_view.format(), vx_gpu::TextureFormat::Rgba16Float);
+  EXPECT_EQ(entry.filter, vexmora_render::FilterMode::Smooth);
+  EXPECT_EQ(entry.wrap, vexmora_render::WrapMode::Clamp);
+  EXPECT_TRUE(entry.texture == zero.color);
+  // Same size twice: two targets, consecutive ids.
+  const RenderTarget a = create_render_target(raster, gpu, 64, 32);
+  const RenderTarget b = create_render_target(raster, gpu, 64, 32);
+  EXPECT_EQ(a.texture_id, zero.texture_id + 1);
+  EXPECT_EQ(b.texture_id, a.texture_id + 1);
+  EXPECT_FALSE(a.color == b.color);
+  EXPECT_EQ(a.width, 64u);
+  EXPECT_EQ(a.height, 32u);
+  EXPECT_TRUE(errors.empty()) << all_errors();
+}
+
 TEST_F(Tables, TextureWritesMustMatchTheSize) {
   const auto big = solid(128, 128, 1);
   const std::uint32_t id = add_texture(raster, gpu, {128, 128, big}, vexmora_render::FilterMode::Pixelated, vexmora_render::WrapMode::Repeat);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -13,7 +14,10 @@
 #include "frame/gpu_timing.hpp"
 #include "frame/play_step.hpp"
 #include "frame/render_scene.hpp"
+#include "render/capture.hpp"
 #include "render/preload.hpp"
+#include "render/reflect_capture.hpp"
+#include "render/viewports.hpp"
 #include "vexmora_render/camera.hpp"
 #include "vexmora_render/script_draw.hpp"
 #include "vexmora_render/view_prep.hpp"
@@ -47,13 +51,23 @@ std::vector<std::uint8_t> unpack_rows(std::span<const std::uint8_t> mapped, std:
   std::vector<std::uint8_t> pixels;
   const std::size_t row_bytes = std::size_t{width} * 4;
   if (mapped.size() < std::size_t{bytes_per_row} * height || bytes_per_row < row_bytes) return pixels;
-  pixels.reserve(row_bytes * height);
+  pixels.resize(row_bytes * height);
   for (std::uint32_t y = 0; y < height; ++y) {
     const std::uint8_t* row = mapped.data() + std::size_t{y} * bytes_per_row;
-    pixels.insert(pixels.end(), row, row + row_bytes);
+    std::uint8_t* out = pixels.data() + y * row_bytes;
+    if (!bgra) {
+      std::memcpy(out, row, row_bytes);
+      continue;
+    }
+    // One pass that swaps red and blue as it copies, a pixel at a time as
+    // a 32-bit word, which the compiler turns into vector shuffles.
+    for (std::size_t x = 0; x < row_bytes; x += 4) {
+      std::uint32_t p;
+      std::memcpy(&p, row + x, 4);
+      p = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+      std::memcpy(out + x, &p, 4);
+    }
   }
-  if (bgra)
-    for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);
   return pixels;
 }
 
@@ -239,7 +253,6 @@ std::optional<FrameCapture> run_frame(app::Editor& e, bool want_pixels) {
   return draw_frame(e, want_pixels);
 }
 
-namespace {
 RenderSettings render_settings(const app::Editor& e) {
   RenderSettings s;
   const Presentation& p = e.frame.presentation;
@@ -251,6 +264,8 @@ RenderSettings render_settings(const app::Editor& e) {
   s.render_sharpness = p.render_sharpness;
   return s;
 }
+
+namespace {
 
 // The post targets, the scene depth and its prepass copy at the render size.
 void keep_view_targets(window::WindowState& w, vexmora_render::Gpu& gpu, RenderSize size, bool retro) {
@@ -394,8 +409,11 @@ std::optional<FrameCapture> draw_frame(app::Editor& e, bool want_pixels) {
   step("input edges");
   close_input_edges(e.input, f.playing);
   step("cursor lock");
+  // The game UI that takes the pointer holds a locked cursor off (the redraw
+  // lets it go and takes it back).
+  w.mouse_lock_ui_released = f.playing && e.ui.input.pointer_claim;
   // While the lock fell back to confining the cursor, it goes back to the centre.
-  if (w.handle && w.cursor_recentre && w.mouse_lock_wanted && !w.mouse_lock_suspended) {
+  if (w.handle && w.cursor_recentre && window::mouse_lock_in_force(w)) {
     auto [width, height] = w.handle->inner_size();
     (void)w.handle->set_cursor_position(width / 2, height / 2);
   }
@@ -412,10 +430,13 @@ std::optional<FrameCapture> draw_frame(app::Editor& e, bool want_pixels) {
     for (std::string& text : take_gpu_errors()) e.app.console.write({vexmora_core::log::Level::Error, "vx_gpu", "GPU: " + text, std::nullopt});
   step("GI texture");
   step("reflection probes");
+  render::refresh_reflection_probes(e);
   step("SDF shapes");
   render::compile_sdf_shapes(e);
   step("render-target cameras");
+  render::draw_camera_targets(e);
   step("script captures");
+  render::capture_through_camera(e);
   step("present mode");
   if (w.gpu && w.gpu->surface) {
     if (auto mode = present_mode_change(e.app.console, f.vsync, w.gpu->vsync_applied, w.gpu->present_modes)) {

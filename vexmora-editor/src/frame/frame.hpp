@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "frame/frame_capture.hpp"
+#include "frame/main_view.hpp"
 #include "vexmora_core/math.hpp"
 #include "vx_gpu/gpu.hpp"
 
@@ -28,6 +29,9 @@ namespace vexmora_editor::frame {
 /// surface can be copied from. Without a GPU context or a surface frame the
 /// frame ends before drawing, with no image.
 std::optional<FrameCapture> run_frame(app::Editor& editor, bool want_pixels);
+
+/// The project's render-size settings as they stand.
+RenderSettings render_settings(const app::Editor& editor);
 
 /// The main view of a frame into `output` (a view in the context's
 /// `view_format`, of the surface configuration's size): the post chain made

@@ -21,6 +21,22 @@ std::uint32_t round_size(double v) {
 }
 }  // namespace
 
+MainCamera node_camera(const vexmora_core::ecs::World& world, std::uint32_t index, const m::Matter::Camera& camera,
+                       float aspect) {
+  MainCamera out;
+  vexmora_render::CameraInput& cam = out.camera;
+  cam.projection = camera.ortho ? vexmora_render::kOrthographic : 0;
+  cam.vertical_extent = camera.ortho ? std::max(camera.ortho_height, 0.001f) : camera.fov_y;
+  cam.near = camera.ortho ? -10000.0f : 0.05f;
+  cam.far = camera.ortho ? 10000.0f : 300000.0f;
+  out.cull_mask = camera.cull_mask;
+  const auto t = vexmora_core::ecs::world_transform(world, index);
+  cam.rotation = t.rotation;
+  out.position = t.position;
+  out.aspect = aspect;
+  return out;
+}
+
 MainCamera main_camera(const vexmora_core::ecs::World& world, const FreeCamera& free, const RenderSettings& settings,
                        std::uint32_t width, std::uint32_t height) {
   MainCamera out;
@@ -28,15 +44,9 @@ MainCamera main_camera(const vexmora_core::ecs::World& world, const FreeCamera& 
   if (const auto entity = vexmora_core::ecs::active_camera(world)) {
     const auto* matter = world.get<m::Matter>(entity->index);
     const auto* camera = matter ? std::get_if<m::Matter::Camera>(&matter->kind) : nullptr;
-    const bool ortho = camera && camera->ortho;
-    cam.projection = ortho ? vexmora_render::kOrthographic : 0;
-    cam.vertical_extent = !camera ? kSixtyDegrees : ortho ? std::max(camera->ortho_height, 0.001f) : camera->fov_y;
-    cam.near = ortho ? -10000.0f : 0.05f;
-    cam.far = ortho ? 10000.0f : 300000.0f;
-    if (camera) out.cull_mask = camera->cull_mask;
-    const auto t = vexmora_core::ecs::world_transform(world, entity->index);
-    cam.rotation = t.rotation;
-    out.position = t.position;
+    m::Matter::Camera plain;
+    plain.fov_y = kSixtyDegrees;
+    out = node_camera(world, entity->index, camera ? *camera : plain, 1.0f);
   } else {
     const bool ortho = free.mode != 0;
     cam.projection = ortho ? vexmora_render::kOrthographic : 0;

@@ -7,6 +7,7 @@
 
 #include "vexmora_core/ecs.hpp"
 #include "vexmora_core/math.hpp"
+#include "vexmora_core/matter.hpp"
 #include "vexmora_render/camera.hpp"
 #include "vexmora_script/draw_lists.hpp"
 
@@ -38,6 +39,13 @@ struct MainCamera {
   std::uint32_t cull_mask = 0xFFFFFFFFu;
   float aspect = 1.0f;
 };
+
+/// A camera node's view at `aspect`: orthographic with its height (at least
+/// 0.001) between -10000 and 10000, else perspective with its field of view
+/// between 0.05 and 300000; placed by the node's world transform, with its
+/// cull mask.
+MainCamera node_camera(const vexmora_core::ecs::World& world, std::uint32_t index,
+                       const vexmora_core::matter::Matter::Camera& camera, float aspect);
 
 /// The main view's camera for a surface of width x height (each raised to 1).
 MainCamera main_camera(const vexmora_core::ecs::World& world, const FreeCamera& free, const RenderSettings& settings,

@@ -11,6 +11,7 @@
 #include "frame/view_passes.hpp"
 #include "render/decals.hpp"
 #include "render/preload.hpp"
+#include "render/reflect_capture.hpp"
 #include "render/scene_sync.hpp"
 #include "render/shaders.hpp"
 #include "vexmora_core/matter.hpp"
@@ -310,12 +311,14 @@ void render_scene(app::Editor& e, const SceneView& view) {
   request.sorting_layers = vexmora_scene::sorting_layer_names(e.project.config());
   const bool sky_shader = e.render.sky_shader && w.raymarch && w.raymarch->custom_sky;
   if (sky_shader) request.sky_uniforms = e.render.sky_shader->uniforms;
+  request.capturing_probe = view.capturing_probe;
+  request.probes = render::reflection_slot_entities(e.render);
   vr::ViewState state = vr::prepare_view(world, request);
   vr::Light2dInputs light_2d = vr::light2d_inputs(world, state);
   vr::DrawStores stores = draw_stores(e);
   anim::install_model_drawer(e, stores);
   stores.receivers = std::move(light_2d.receivers);
-  vr::build_draw_records(world, state, view.camera.cull_mask, std::nullopt, stores, w.records);
+  vr::build_draw_records(world, state, view.camera.cull_mask, view.excluded_texture, stores, w.records);
   {
     // Terrain bodies are the streaming's; the decal groups are drawn here.
     vr::TerrainDrawInputs terrain;

@@ -3,6 +3,7 @@
 // records and uniforms built, and its passes run in their fixed order into
 // the given colour and depth targets.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -34,6 +35,10 @@ struct SceneView {
   std::uint32_t height = 1;
   bool main_view = false;
   float time = 0.0f;
+  /// The texture the view draws into, which it must not sample.
+  std::optional<std::uint32_t> excluded_texture;
+  /// A reflection probe face: the view is lit by no probes.
+  bool capturing_probe = false;
 };
 
 /// Makes the renderer objects on the editor's GPU context: the raster with

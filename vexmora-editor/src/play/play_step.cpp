@@ -79,7 +79,7 @@ void apply_pointer_lock_request(app::Editor& e) {
     w.mouse_lock_wanted = true;
     // While the player holds the mouse (Escape), the lock waits for the
     // click that gives it back.
-    if (!w.mouse_lock_suspended && w.handle) w.cursor_recentre = window::apply_mouse_lock(*w.handle, true);
+    if (window::mouse_lock_in_force(w) && w.handle) w.cursor_recentre = window::apply_mouse_lock(*w.handle, true);
   } else if (request == Request::unlock) {
     w.mouse_lock_suspended = false;
     if (!w.mouse_lock_wanted) return;

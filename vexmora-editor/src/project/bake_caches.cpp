@@ -3,6 +3,8 @@
 #include <string>
 
 #include "app/editor.hpp"
+#include "project/scene_file.hpp"
+#include "render/reflect_capture.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_script/data_files.hpp"
 #include "vexmora_script/nav_api.hpp"
@@ -17,16 +19,11 @@ std::optional<std::uint32_t> find_navmesh_node(const vexmora_core::ecs::World& w
   return std::nullopt;
 }
 
-fs::path resolve_bake_dir(const app::Editor& editor) {
-  const std::string& ref = editor.project.scene_ref;
-  constexpr std::string_view kUser = "user://";
-  if (ref.starts_with(kUser))
-    return vexmora_script::user_path_root(editor.project.dir, editor.app.data_dir) / ref.substr(kUser.size());
-  return editor.project.dir / ref;
-}
+fs::path resolve_bake_dir(const app::Editor& editor) { return scene_file_path(editor); }
 
 void load_bake_caches(app::Editor& editor) {
   BakeCaches& caches = editor.bake_caches;
+  render::new_reflection_bake(editor.render);
   caches.bake_path = resolve_bake_dir(editor);
   caches.level_navmesh.reset();
   caches.navmesh_cache.reset();

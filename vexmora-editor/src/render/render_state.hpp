@@ -21,7 +21,11 @@
 #include "vexmora_field/volume.hpp"
 #include "vexmora_gi/lib.hpp"
 
+#include "app/worker.hpp"
 #include "vexmora_render/post.hpp"
+#include "vexmora_render/raster.hpp"
+#include "vexmora_render/reflect.hpp"
+#include "vexmora_script/capture_api.hpp"
 #include "vexmora_render/view_prep.hpp"
 #include "vexmora_script/draw_lists.hpp"
 #include "vexmora_shader/transpile.hpp"
@@ -180,6 +184,52 @@ struct DecalState {
   std::set<std::string, std::less<>> warned;
 };
 
+/// The cameras that draw into textures: one target per name (replaced when
+/// the size changes, never removed), each name's last draw on the frame
+/// clock, and the names already warned about (each once per run).
+struct ViewportState {
+  std::unordered_map<std::string, vexmora_render::RenderTarget> targets;
+  std::unordered_map<std::string, float> last_draw;
+  std::set<std::string, std::less<>> warned;
+};
+
+/// What a reflection slot was captured from: the probe node, its world
+/// position and scaled half size in millimetres, and the bake generation.
+struct ReflectionSlotKey {
+  vexmora_core::ecs::Entity entity;
+  std::array<std::int64_t, 3> position{};
+  std::uint64_t bake_generation = 0;
+  std::array<std::int32_t, 3> half_size{};
+  bool operator==(const ReflectionSlotKey&) const = default;
+};
+
+struct ReflectionState {
+  /// The four slots' GPU resources, made for `detail` (0 Low .. 3 Ultra).
+  std::optional<vexmora_render::ReflectionProbes> probes;
+  std::uint8_t detail = 0;
+  /// One key per captured slot, in slot order.
+  std::vector<ReflectionSlotKey> slots;
+  /// Raised whenever a scene's bake caches are installed.
+  std::uint64_t bake_generation = 0;
+};
+
+/// A script capture whose picture is being copied back: the request, the
+/// buffer, the map state the callback writes (0 pending, 1 mapped, 2
+/// failed), the row pitch and whether the picture's bytes are BGRA.
+struct PendingReadback {
+  vexmora_script::CaptureRequest request;
+  vx_gpu::Buffer buffer;
+  std::shared_ptr<std::uint8_t> state;
+  std::uint32_t pitch = 0;
+  bool bgra = false;
+};
+
+struct CaptureQueues {
+  std::vector<PendingReadback> readbacks;
+  /// Byte captures on their encode threads, in start order.
+  std::vector<app::PendingEncode> encodes;
+};
+
 struct RenderState {
   ProjectShaders shaders;
   DecalState decals;
@@ -222,6 +272,9 @@ struct RenderState {
   std::uint64_t material_revision = 0;
   /// The revision the material preload last ran for.
   std::uint64_t materials_synced_revision = 0;
+  ViewportState viewports;
+  ReflectionState reflections;
+  CaptureQueues captures;
 };
 
 }  // namespace vexmora_editor::render

@@ -111,6 +111,14 @@ std::pair<std::array<float, 3>, std::array<float, 3>> world_panel_axes(const vex
           {static_cast<float>(d.x * c), static_cast<float>(d.y * c), static_cast<float>(d.z * c)}};
 }
 
+UiPanelPlane world_panel_plane(const ecs::World& world, const UiLayerTrees& layer) {
+  const ecs::Transform pose = ecs::world_transform(world, layer.layer.index);
+  UiPanelPlane plane;
+  plane.origin = pose.position;
+  std::tie(plane.right, plane.down) = world_panel_axes(pose.rotation, layer.settings.canvas_scale);
+  return plane;
+}
+
 // ---- fonts ------------------------------------------------------------------------
 
 namespace {
@@ -274,9 +282,10 @@ std::vector<UiWorldPanel> build_world_ui_panels(app::Editor& e, float aspect) {
     const auto [width, height] = world_panel_size(layer.settings, aspect);
     UiWorldPanel panel;
     panel.draw = {build_layer_draw_list(e, live, layer, width, height, images), 1.0f};
-    const ecs::Transform pose = ecs::world_transform(e.world.entities, layer.layer.index);
-    std::tie(panel.right, panel.down) = world_panel_axes(pose.rotation, layer.settings.canvas_scale);
-    panel.origin = pose.position;
+    const UiPanelPlane plane = world_panel_plane(e.world.entities, layer);
+    panel.origin = plane.origin;
+    panel.right = plane.right;
+    panel.down = plane.down;
     panel.width = width;
     panel.height = height;
     panels.push_back(std::move(panel));

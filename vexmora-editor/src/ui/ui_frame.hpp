@@ -102,6 +102,15 @@ std::array<float, 2> world_panel_size(const vexmora_ui::UiLayer& layer, float as
 std::pair<std::array<float, 3>, std::array<float, 3>> world_panel_axes(const vexmora_core::math::Quat& rotation,
                                                                        float canvas_scale);
 
+/// Where a world layer's panel stands this frame: its node's world position
+/// as the top-left corner, with the axes above for its rotation.
+struct UiPanelPlane {
+  vexmora_core::math::DVec3 origin{};
+  std::array<float, 3> right{};
+  std::array<float, 3> down{};
+};
+UiPanelPlane world_panel_plane(const vexmora_core::ecs::World& world, const UiLayerTrees& layer);
+
 // ---- the frame's steps ----------------------------------------------------------
 
 /// Loads one font by asset reference, once per run: a reference that failed

@@ -13,6 +13,7 @@
 
 #include "app/console.hpp"
 #include "app/editor.hpp"
+#include "frame/main_view.hpp"
 #include "ui/ui_frame.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_core/text.hpp"
@@ -20,6 +21,7 @@
 #include "vexmora_input/raw.hpp"
 #include "vexmora_input/system.hpp"
 #include "vexmora_script/ui_api.hpp"
+#include "vexmora_script/view_api.hpp"
 #include "vexmora_ui/field.hpp"
 #include "vexmora_ui/layout.hpp"
 #include "vexmora_ui/nav.hpp"
@@ -55,6 +57,7 @@ struct NavLayer {
   float width = 0.0f, height = 0.0f;
   float px = 0.0f, py = 0.0f;
   bool valid = false;
+  double distance = 0.0;  // along the pointer ray, for a world panel it meets
 };
 
 struct NavScrollArea {
@@ -72,7 +75,7 @@ struct NavScrollBar {
 
 // The frame's records, dropped at the end of the dispatch.
 struct NavFrame {
-  std::vector<NavLayer> layers;
+  std::vector<NavLayer> layers;  // by z, as focus navigation reads them
   std::vector<NavHit> hits;
   std::vector<std::uint32_t> drops;  // drop targets under the pointer, in layer order
   std::vector<NavScrollArea> areas;  // scroll areas under the pointer
@@ -440,10 +443,60 @@ void nav_focus_step(app::Editor& e, const NavFrame& f) {
 bool nav_pointer_available(const app::Editor& e) {
   const window::WindowState& w = e.window;
   const auto& cursor = e.input.cursor_position;
-  if ((w.mouse_lock_wanted && !w.mouse_lock_suspended) || !cursor || !w.handle) return false;
+  if (window::mouse_lock_in_force(w) || !cursor || !w.handle) return false;
   const auto [width, height] = w.handle->inner_size();
   return cursor->x >= 0 && cursor->y >= 0 && cursor->x <= static_cast<float>(width) &&
          cursor->y <= static_cast<float>(std::max(height, 1u));
+}
+
+// Where the pointer's ray meets a world panel: the point in the panel's
+// units and how far along the ray; none when the ray runs along the panel
+// or the panel lies behind it.
+struct NavPanelPoint {
+  float x = 0.0f, y = 0.0f;
+  double distance = 0.0;
+};
+
+std::optional<NavPanelPoint> nav_panel_point(const vexmora_script::ViewRay& ray, const UiPanelPlane& plane) {
+  using V = vexmora_core::math::DVec3;
+  const V d(ray.direction.x, ray.direction.y, ray.direction.z);
+  const V r(plane.right[0], plane.right[1], plane.right[2]);
+  const V v(plane.down[0], plane.down[1], plane.down[2]);
+  // Edge-on is judged on the unit axes: a panel with a small canvas scale
+  // has short axes, which alone would make every ray look edge-on.
+  const double det = glm::dot(d, glm::cross(r, v));
+  const double lengths = glm::length(r) * glm::length(v);
+  if (!(std::fabs(det) > 0.000001 * lengths)) return std::nullopt;
+  const V rel = plane.origin - ray.origin;  // 64-bit before anything is cut
+  const double t = glm::dot(rel, glm::cross(r, v)) / det;
+  if (!(t > 0.0)) return std::nullopt;
+  const double u = -glm::dot(d, glm::cross(rel, v)) / det;
+  const double w = -glm::dot(d, glm::cross(r, rel)) / det;
+  return NavPanelPoint{static_cast<float>(u), static_cast<float>(w), t};
+}
+
+// The pointer's ray through the camera the frame draws with: the active
+// camera, else the view camera.
+vexmora_script::ViewRay nav_pointer_ray(const app::Editor& e, std::uint32_t width, std::uint32_t height) {
+  const frame::MainCamera camera =
+      frame::main_camera(e.world.entities, e.window.free_camera, frame::RenderSettings{}, width, height);
+  const vi::Vec2 c = *e.input.cursor_position;
+  return vexmora_script::screen_to_ray(frame::script_view_of(camera, width, height), c.x, c.y);
+}
+
+// The order the pointer meets the layers in, bottom first: world panels
+// from the farthest to the nearest, then the screen layers by z, which are
+// drawn over the scene.
+std::vector<std::size_t> nav_pointer_order(const std::vector<NavLayer>& layers) {
+  std::vector<std::size_t> order(layers.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  auto rank = [&](std::size_t i) {
+    const NavLayer& l = layers[i];
+    if (l.trees.settings.space == vexmora_ui::UiSpace::Screen) return std::pair{2, 0.0};
+    return l.valid ? std::pair{1, -l.distance} : std::pair{0, 0.0};
+  };
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rank(a) < rank(b); });
+  return order;
 }
 
 void nav_collect(app::Editor& e, NavFrame& f, bool pointer, ByNodeRects& window_rects) {
@@ -459,26 +512,38 @@ void nav_collect(app::Editor& e, NavFrame& f, bool pointer, ByNodeRects& window_
   const float wheel = e.input.wheel_lines;
   const bool shift = e.input.shift_held;
   bool claim = false;
+  std::optional<vexmora_script::ViewRay> ray;
+  std::vector<float> scales(trees.size(), 1.0f);
   f.layers.reserve(trees.size());
   for (UiLayerTrees& t : trees) {
     NavLayer& layer = f.layers.emplace_back();
     layer.trees = std::move(t);
-    const std::size_t li = f.layers.size() - 1;
-    float scale = 1.0f;
     if (layer.trees.settings.space == vexmora_ui::UiSpace::Screen) {
-      scale = screen_ui_scale(layer.trees.settings, width, height);
+      const float scale = screen_ui_scale(layer.trees.settings, width, height);
+      scales[f.layers.size() - 1] = scale;
       layer.width = static_cast<float>(width) / scale;
       layer.height = static_cast<float>(height) / scale;
       layer.valid = pointer;
       layer.px = e.input.cursor_position ? e.input.cursor_position->x / scale : 0.0f;
       layer.py = e.input.cursor_position ? e.input.cursor_position->y / scale : 0.0f;
-    } else {
-      // A world panel takes part in navigation, not in pointing.
-      const auto size = world_panel_size(layer.trees.settings,
-                                         static_cast<float>(width) / static_cast<float>(std::max(height, 1u)));
-      layer.width = size[0];
-      layer.height = size[1];
+      continue;
     }
+    const auto size = world_panel_size(layer.trees.settings,
+                                       static_cast<float>(width) / static_cast<float>(std::max(height, 1u)));
+    layer.width = size[0];
+    layer.height = size[1];
+    if (!pointer) continue;
+    if (!ray) ray = nav_pointer_ray(e, width, height);
+    if (const auto at = nav_panel_point(*ray, world_panel_plane(e.world.entities, layer.trees))) {
+      layer.valid = true;
+      layer.px = at->x;
+      layer.py = at->y;
+      layer.distance = at->distance;
+    }
+  }
+  for (const std::size_t li : nav_pointer_order(f.layers)) {
+    NavLayer& layer = f.layers[li];
+    const float scale = scales[li];
     const auto& roots = layer.trees.roots;
     layer.rects = vexmora_ui::ui_layout(roots, layer.width, layer.height, measure);
     const std::vector<vexmora_ui::EntityPair> bars = vexmora_ui::ui_element_lookup(e.world.entities, live, roots);
@@ -603,18 +668,15 @@ void nav_scroll_captures(app::Editor& e, const NavFrame& f, bool press, bool hel
 void nav_drag_step(app::Editor& e, const NavFrame& f, bool press, bool held) {
   UiInputState& st = e.ui.input;
   UiDragFields& d = st.drag;
+  // The pointer in the units of the dragged element's own layer (of the
+  // hovered one when the drag may start): layers differ in scale, and a
+  // world panel has units of its own.
   std::optional<std::array<float, 2>> pointer;
-  if (e.ui.hovered) {
+  const std::optional<std::uint32_t> owner = d.state != kDragIdle ? std::optional{d.dragged} : e.ui.hovered;
+  if (owner)
     for (const NavHit& h : f.hits)
-      if (h.rect.entity == *e.ui.hovered && f.layers[h.layer].valid) {
-        pointer = std::array<float, 2>{f.layers[h.layer].px, f.layers[h.layer].py};
-        break;
-      }
-  }
-  if (!pointer)
-    for (auto it = f.layers.rbegin(); it != f.layers.rend(); ++it)
-      if (it->valid) {
-        pointer = std::array<float, 2>{it->px, it->py};
+      if (h.rect.entity == *owner) {
+        if (f.layers[h.layer].valid) pointer = std::array<float, 2>{f.layers[h.layer].px, f.layers[h.layer].py};
         break;
       }
   std::vector<UiEvent> out;

@@ -165,8 +165,10 @@ void on_mouse_button(WindowState& w, vi::InputState& input, const we::MouseInput
   if (m.button >= vi::MOUSE_BUTTON_COUNT) return;
   if (m.pressed && w.mouse_lock_suspended) {
     w.mouse_lock_suspended = false;
-    if (w.handle) w.cursor_recentre = apply_mouse_lock(*w.handle, w.mouse_lock_wanted);
-    if (w.mouse_lock_wanted) input.cursor_position.reset();
+    // Held off for the game UI, the lock stays off and the click keeps its place.
+    const bool lock = mouse_lock_in_force(w);
+    if (w.handle) w.cursor_recentre = apply_mouse_lock(*w.handle, lock);
+    if (lock) input.cursor_position.reset();
   }
   vi::record_mouse_button(input, m.button, m.pressed);
 }
@@ -183,7 +185,7 @@ void on_redraw(Editor& e, EventLoop& loop) {
     if (frame::write_shot(*f.shot_path, capture, n, loop.output.out, loop.output.err) != 0) e.app.exit_code = 1;
     loop.exit();
   } else if (w.handle) {
-    const bool wanted = w.mouse_lock_wanted && !w.mouse_lock_suspended;
+    const bool wanted = mouse_lock_in_force(w);
     if (wanted || w.mouse_lock_last_wanted) {
       w.mouse_lock_last_wanted = wanted;
       const bool r = apply_mouse_lock(*w.handle, wanted);

@@ -71,6 +71,9 @@ struct WindowState {
   // The mouse lock the game can ask for, and the player's way of taking the mouse back.
   bool mouse_lock_wanted = false;
   bool mouse_lock_suspended = false;
+  /// Set by the frame while the game UI takes the pointer: the lock is held
+  /// off so the player can reach the UI, and comes back once it lets go.
+  bool mouse_lock_ui_released = false;
   /// Whether the window holds input focus; scripts read neutral input while
   /// it does not.
   bool input_focused = true;
@@ -78,5 +81,11 @@ struct WindowState {
   bool mouse_lock_last_wanted = false;
   bool mouse_lock_last_result = false;
 };
+
+/// Whether the game's mouse lock holds the cursor now: wanted, and neither
+/// taken back by the player nor held off for the game UI.
+inline bool mouse_lock_in_force(const WindowState& w) {
+  return w.mouse_lock_wanted && !w.mouse_lock_suspended && !w.mouse_lock_ui_released;
+}
 
 }  // namespace vexmora_editor::window

@@ -59,10 +59,15 @@ using RelayInstant = std::chrono::steady_clock::time_point;
 /// empty for the real thing.
 struct RelayLinkOptions {
   /// Opens a connection to the relay at "host:port", certificate-checked
-  /// under `service_host` when that is set; a QUIC client when empty.
+  /// under `service_host` when that is set (it reports `PeerConnected` only
+  /// once the certificate verified for that name); a QUIC client when empty.
   std::function<vexmora_core::Result<std::unique_ptr<Transport>>(std::string_view address,
                                                                  std::optional<std::string> service_host)>
       connect;
+  /// True when `connect` opens plain-text links that check no certificate
+  /// (a WebSocket leg, ws://). A host's credential then goes to a loopback
+  /// relay only.
+  bool plain_text = false;
   /// The steady clock when empty.
   std::function<RelayInstant()> now;
   /// One 5 ms step of a host's wait for its lobby code; a real sleep when empty.
@@ -108,6 +113,13 @@ struct RelayHostOpened {
 /// Connects to the relay at `address`, sends the claims and `registration`
 /// and waits up to 600 steps of 5 ms for a lobby code, sending `fallback`
 /// once halfway. Blocks the calling thread.
+///
+/// A credential goes only where nobody can read it on the way or pose as the
+/// relay: to a loopback relay (127.0.0.0/8, ::1), or over a connection whose
+/// certificate verifies for the host name in `address` (the system's trust
+/// store). Such a connection gets nothing at all until it has verified; one
+/// that cannot verify, or a plain-text leg to any other host, fails the
+/// opening with a text that names the relay and says why.
 vexmora_core::Result<RelayHostOpened> open_relay_host(std::string_view address, RelayMessage registration,
                                                       std::optional<RelayMessage> fallback,
                                                       std::optional<std::string> requested_code,

@@ -22,6 +22,10 @@ struct FakeConnection {
   std::vector<Sent> sent;
   std::deque<TransportEvent> inbox;
   std::optional<std::string> service_host;
+  /// Set once the link has been handed a `PeerConnected`; what it sent
+  /// before that is counted.
+  bool up = false;
+  std::size_t sent_before_up = 0;
 
   std::vector<RelayMessage> messages() const {
     std::vector<RelayMessage> out;
@@ -47,10 +51,12 @@ class FakeConnectionLink final : public Transport {
   explicit FakeConnectionLink(std::shared_ptr<FakeConnection> c) : c_(std::move(c)) {}
   void send(PeerId, DeliveryMode mode, std::span<const std::uint8_t> bytes) override {
     c_->sent.push_back({mode, decode_relay_message(bytes)});
+    if (!c_->up) ++c_->sent_before_up;
   }
   std::vector<TransportEvent> poll_events() override {
     std::vector<TransportEvent> out(c_->inbox.begin(), c_->inbox.end());
     c_->inbox.clear();
+    for (const auto& e : out) c_->up = c_->up || std::holds_alternative<TransportEvent::PeerConnected>(e.kind);
     return out;
   }
   LinkStats rtt(PeerId) override { return kFakeRelayStats; }
@@ -74,6 +80,8 @@ struct FakeRelay {
   std::function<void(FakeRelay&)> on_attempt;
   /// Queued on each new connection before the link sees it.
   std::vector<RelayMessage> greeting;
+  /// Each new connection reports that it is up before its greeting.
+  bool come_up = false;
 
   FakeConnection& last() { return *connections.back(); }
   void advance(std::chrono::milliseconds by) { clock += by; }
@@ -87,6 +95,7 @@ struct FakeRelay {
       if (refuse_connect) return vexmora_core::fail(*refuse_connect);
       auto c = std::make_shared<FakeConnection>();
       c->service_host = std::move(service);
+      if (come_up) c->inbox.push_back(TransportEvent{TransportEvent::PeerConnected{0}});
       for (const auto& m : greeting) c->receive(m);
       connections.push_back(c);
       return std::unique_ptr<Transport>(std::make_unique<FakeConnectionLink>(c));

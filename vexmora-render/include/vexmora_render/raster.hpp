@@ -759,6 +759,23 @@ vx_gpu::Sampler raster_sampler(Raster& raster, const Gpu& gpu, FilterMode filter
 /// A texture table entry for the image; the caller appends it to the table.
 TextureEntry upload_material_texture(Raster& raster, const Gpu& gpu, const Rgba8Image& image, FilterMode filter,
                                      WrapMode wrap);
+/// A colour target a camera draws into that materials and UI can sample,
+/// with the depth target its view is drawn with.
+struct RenderTarget {
+  vx_gpu::Texture color;          ///< "raster-render-target", the context's scene format
+  vx_gpu::TextureView color_view;  ///< the view drawn into
+  /// The texture table entry sampling `color`.
+  std::uint32_t texture_id = 0;
+  vx_gpu::Texture depth;  ///< "raster-render-target-depth", Depth32Float, attachment only
+  vx_gpu::TextureView depth_view;
+  std::uint32_t width = 1;
+  std::uint32_t height = 1;
+};
+
+/// Makes a target of width x height (a side of 0 counts as 1) and appends
+/// its texture table entry, smooth and clamped; entries are never reused, so
+/// two targets of one size get consecutive ids.
+RenderTarget create_render_target(Raster& raster, const Gpu& gpu, std::uint32_t width, std::uint32_t height);
 /// A surface bind group whose base colour is (view, sampler) and whose four
 /// maps are the neutral defaults.
 vx_gpu::BindGroup create_texture_binding(const Raster& raster, const Gpu& gpu, const std::string& label,

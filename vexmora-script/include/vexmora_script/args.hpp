@@ -12,6 +12,10 @@ namespace vexmora_script {
 /// string, table, function, thread, userdata, buffer or other.
 std::string_view type_word(lua_State* L, int index);
 
+/// The Luau name of the value's type: `type_word`, but "number" for every
+/// number.
+std::string_view value_type_name(lua_State* L, int index);
+
 /// Raises "invalid argument #N to 'name' (X expected, got T)" for the value
 /// at stack index `arg` (an absent argument reads as nil). Never returns.
 [[noreturn]] void argument_error(lua_State* L, int arg, std::string_view function, std::string_view expected);

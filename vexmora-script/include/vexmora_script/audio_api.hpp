@@ -86,6 +86,15 @@ std::vector<AudioRequest> take_audio_requests(ScriptHost& host);
 /// The play states the handles read until the next report.
 void set_audio_status(ScriptHost& host, AudioStatus status);
 
+/// A spatial mode word ("spatial", "3d", "distance", "flat", "2d") or a
+/// falloff word ("inverse", "linear", "exponential", "exp"), ASCII case
+/// ignored; else the error naming `call`, the option, the word and the
+/// accepted words.
+vexmora_core::Result<vexmora_audio::source::SpatialMode> parse_spatial_mode_option(std::string_view call,
+                                                                                   std::string_view word);
+vexmora_core::Result<vexmora_audio::source::Falloff> parse_falloff_option(std::string_view call,
+                                                                          std::string_view word);
+
 /// `sends` of an options table: (track, level) pairs, each level clamped to
 /// 0..4, sorted by track name byte by byte; or the error text of `call`.
 vexmora_core::Result<std::vector<std::pair<std::string, float>>> parse_audio_sends(lua_State* L, int index,

@@ -44,9 +44,11 @@
 #include "vexmora_script/scatter_api.hpp"
 #include "vexmora_script/snapshot.hpp"
 #include "vexmora_script/space_api.hpp"
+#include "vexmora_script/steam_backend.hpp"
 #include "vexmora_script/terrain_queue.hpp"
 #include "vexmora_script/texture_api.hpp"
 #include "vexmora_script/ui_make.hpp"
+#include "vexmora_script/voice_api.hpp"
 #include "vexmora_script/world_cells.hpp"
 #include "vexmora_script/world_requests.hpp"
 
@@ -778,6 +780,16 @@ class ScriptHost {
   Shared<HttpState> http = make_cell<HttpState>();
   Shared<std::optional<CloudConfig>> cloud = make_cell<std::optional<CloudConfig>>();
   Shared<ScriptAccountState> account = make_cell<ScriptAccountState>();
+  /// The `steam` table's backend (Steam is absent in this player) and its
+  /// hooks, calls in flight and failures waiting for the next pass.
+  Shared<std::shared_ptr<SteamBackend>> steam_backend =
+      make_cell<std::shared_ptr<SteamBackend>>(std::make_shared<AbsentSteamBackend>());
+  Shared<SteamCallbacks> steam_callbacks = make_cell<SteamCallbacks>();
+  /// The `voice` table's requests for the shell's voice update, the status
+  /// that update publishes, and whether this machine is the session's server.
+  Shared<std::vector<VoiceCommand>> voice_commands = make_cell<std::vector<VoiceCommand>>();
+  Shared<VoiceStatus> voice_status = make_cell<VoiceStatus>();
+  Shared<bool> voice_server = make_cell<bool>(false);
   /// Camera captures, preloads and the textures scripts make, each waiting
   /// for the host's workers and answered in the per-frame pass.
   Shared<CaptureState> capture = make_cell<CaptureState>();

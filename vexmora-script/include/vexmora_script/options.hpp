@@ -54,6 +54,10 @@ std::string compare_entry_error(std::string_view call, std::string_view key);
 /// not load.
 std::string broken_script_read_error(std::string_view name, std::string_view key);
 
+/// The text of a value that reads as text: a string, or a number in its text
+/// form; none for anything else. The value on the stack is left unchanged.
+std::optional<std::string> text_form(lua_State* L, int index);
+
 /// The type word of a value in option messages: "integer" for a whole number
 /// within the signed 32-bit range, "number" for any other number, else the
 /// script API's type word.

@@ -41,9 +41,11 @@ extern "C" {
 #include "vexmora_script/sched_api.hpp"
 #include "vexmora_script/space_api.hpp"
 #include "vexmora_script/spawn_api.hpp"
+#include "vexmora_script/steam_api.hpp"
 #include "vexmora_script/terrain_api.hpp"
 #include "vexmora_script/ui_api.hpp"
 #include "vexmora_script/view_api.hpp"
+#include "vexmora_script/voice_api.hpp"
 #include "vexmora_script/water_api.hpp"
 #include "node/node_api.hpp"
 #include "runtime/function_record.hpp"
@@ -345,6 +347,10 @@ ScriptHost install_global_api(const InstallOptions& options) {
   install_http_table(host, options);
   install_texture_functions(host, options);
   install_cloud_and_account(host, options);
+
+  // The `steam` table and the `voice` table, each whole or not at all.
+  install_steam_table(host, options);
+  install_voice_table(host, options);
 
   // The `net` table, whole or not at all.
   const InstallStep net_table = net_table_step(host);

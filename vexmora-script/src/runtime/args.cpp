@@ -61,6 +61,10 @@ std::string_view type_word(lua_State* L, int index) {
   }
 }
 
+std::string_view value_type_name(lua_State* L, int index) {
+  return lua_type(L, index) == LUA_TNUMBER ? std::string_view("number") : type_word(L, index);
+}
+
 void argument_error(lua_State* L, int arg, std::string_view function, std::string_view expected) {
   std::string_view got = type_word(L, arg);
   lua_pushfstring(L, "invalid argument #%d to '%s' (%s expected, got %s)", arg, std::string(function).c_str(),

@@ -27,6 +27,7 @@ extern "C" {
 #include "vexmora_script/ui_api.hpp"
 #include "vexmora_script/host.hpp"
 #include "vexmora_script/nav_api.hpp"
+#include "vexmora_script/steam_api.hpp"
 
 namespace vexmora_script {
 
@@ -758,12 +759,13 @@ void run_scene_scripts(ScriptHost& host, World& world, const std::filesystem::pa
   }
 
   // 8. The replies that arrived: web requests, account calls, preloads,
-  // captures, then textures.
+  // captures, textures, then Steam's answers and events.
   deliver_http_replies(host, static_cast<double>(time));
   deliver_account_replies(host);
   deliver_preloads(host);
   deliver_capture_results(host);
   deliver_texture_replies(host);
+  pump_steam_callbacks(host);
 
   // 9. The clock; 10. waking the sleepers that are due; 11. start and
   // update; 14. the write-back.

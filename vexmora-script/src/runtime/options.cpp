@@ -64,19 +64,6 @@ std::string opt_prefix(std::string_view call, std::string_view key) {
   return std::string(call) + ": `" + std::string(key) + "`";
 }
 
-// The text of a key or value that reads as text (a number as its text
-// form), or none; never changes the value on the stack.
-std::optional<std::string> opt_text_form(lua_State* L, int index) {
-  const int type = lua_type(L, index);
-  if (type != LUA_TSTRING && type != LUA_TNUMBER) return std::nullopt;
-  lua_pushvalue(L, index);
-  std::size_t n = 0;
-  const char* s = lua_tolstring(L, -1, &n);
-  std::string out(s, n);
-  lua_pop(L, 1);
-  return out;
-}
-
 std::string opt_conversion_error(lua_State* L, int index) {
   return "error converting Lua " + std::string(lua_typename(L, lua_type(L, index))) + " to String";
 }
@@ -109,6 +96,17 @@ std::string_view opt_trim(std::string_view s) {
 }
 
 }  // namespace
+
+std::optional<std::string> text_form(lua_State* L, int index) {
+  const int type = lua_type(L, index);
+  if (type != LUA_TSTRING && type != LUA_TNUMBER) return std::nullopt;
+  lua_pushvalue(L, index);  // converting a copy leaves a table walk alone
+  std::size_t n = 0;
+  const char* s = lua_tolstring(L, -1, &n);
+  std::string out(s, n);
+  lua_pop(L, 1);
+  return out;
+}
 
 std::string option_type_word(lua_State* L, int index) {
   if (lua_type(L, index) == LUA_TNUMBER) return opt_whole_int32(lua_tonumber(L, index)) ? "integer" : "number";
@@ -222,7 +220,7 @@ vexmora_core::Result<FindScope> parse_find_options(lua_State* L, int index) {
   lua_checkstack(L, 4);
   lua_pushnil(L);
   while (lua_next(L, index) != 0) {
-    std::optional<std::string> key = opt_text_form(L, -2);
+    std::optional<std::string> key = text_form(L, -2);
     if (!key) {
       std::string e = opt_conversion_error(L, -2);
       lua_pop(L, 2);
@@ -237,7 +235,7 @@ vexmora_core::Result<FindScope> parse_find_options(lua_State* L, int index) {
   }
   if (auto e = opt_push_field(L, index, "scope")) return vexmora_core::fail(std::move(*e));
   if (!lua_isnil(L, -1)) {
-    std::optional<std::string> scope = opt_text_form(L, -1);
+    std::optional<std::string> scope = text_form(L, -1);
     if (!scope) {
       std::string e = opt_conversion_error(L, -1);
       lua_pop(L, 1);

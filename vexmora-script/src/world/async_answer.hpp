@@ -14,9 +14,11 @@ class ScriptHost;
 /// Pushes the callback's arguments and answers how many it pushed.
 using PushAnswer = std::function<int(lua_State*)>;
 
-/// Calls the callback held by registry reference `ref` (released here) with
-/// what `push` pushes. A failure queues "{failure}: {error}" as an error.
-void call_back_script(ScriptHost& host, int ref, const PushAnswer& push, std::string_view failure);
+/// Calls the callback held by registry reference `ref` (released here unless
+/// `release` is false, as for a hook that stays set) with what `push`
+/// pushes. A failure queues "{failure}: {error}" as an error.
+void call_back_script(ScriptHost& host, int ref, const PushAnswer& push, std::string_view failure,
+                      bool release = true);
 
 /// The arguments (text) or (nil, text) of an answer that either worked or
 /// failed with a message.

@@ -134,18 +134,14 @@ std::optional<std::string> read_play_options(lua_State* L, int t, PlayParams& pa
   audio_number_field(L, t, "minDistance", params.min_distance);
   audio_number_field(L, t, "maxDistance", params.max_distance);
   if (auto word = audio_string_field(L, t, "mode")) {
-    const std::string w = audio_fold(*word);
-    if (w == "spatial" || w == "3d") params.mode = SpatialMode::Spatial;
-    else if (w == "distance") params.mode = SpatialMode::Distance;
-    else if (w == "flat" || w == "2d") params.mode = SpatialMode::Flat;
-    else return word_error(call, "mode", *word, "spatial, 3d, distance, flat, 2d");
+    auto mode = parse_spatial_mode_option(call, *word);
+    if (!mode) return mode.error().message;
+    params.mode = *mode;
   }
   if (auto word = audio_string_field(L, t, "falloff")) {
-    const std::string w = audio_fold(*word);
-    if (w == "inverse") params.falloff = Falloff::Inverse;
-    else if (w == "linear") params.falloff = Falloff::Linear;
-    else if (w == "exponential" || w == "exp") params.falloff = Falloff::Exponential;
-    else return word_error(call, "falloff", *word, "inverse, linear, exponential, exp");
+    auto falloff = parse_falloff_option(call, *word);
+    if (!falloff) return falloff.error().message;
+    params.falloff = *falloff;
   }
   if (auto track = audio_string_field(L, t, "track")) params.track = std::move(*track);
   if (auto word = audio_string_field(L, t, "endBehavior")) {
@@ -411,6 +407,22 @@ std::vector<InstalledName> audio_names() {
 }
 
 }  // namespace
+
+vexmora_core::Result<SpatialMode> parse_spatial_mode_option(std::string_view call, std::string_view word) {
+  const std::string w = audio_fold(word);
+  if (w == "spatial" || w == "3d") return SpatialMode::Spatial;
+  if (w == "distance") return SpatialMode::Distance;
+  if (w == "flat" || w == "2d") return SpatialMode::Flat;
+  return vexmora_core::fail(word_error(call, "mode", word, "spatial, 3d, distance, flat, 2d"));
+}
+
+vexmora_core::Result<Falloff> parse_falloff_option(std::string_view call, std::string_view word) {
+  const std::string w = audio_fold(word);
+  if (w == "inverse") return Falloff::Inverse;
+  if (w == "linear") return Falloff::Linear;
+  if (w == "exponential" || w == "exp") return Falloff::Exponential;
+  return vexmora_core::fail(word_error(call, "falloff", word, "inverse, linear, exponential, exp"));
+}
 
 vexmora_core::Result<std::vector<std::pair<std::string, float>>> parse_audio_sends(lua_State* L, int index,
                                                                                   std::string_view call) {

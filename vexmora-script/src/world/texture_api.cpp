@@ -146,13 +146,13 @@ int answer_trampoline(lua_State* L) {
 
 // ---- answering scripts ----
 
-void call_back_script(ScriptHost& host, int ref, const PushAnswer& push, std::string_view failure) {
+void call_back_script(ScriptHost& host, int ref, const PushAnswer& push, std::string_view failure, bool release) {
   lua_State* L = host.state();
   const int top = lua_gettop(L);
   lua_pushcfunction(L, answer_trampoline);
   lua_pushlightuserdata(L, const_cast<PushAnswer*>(&push));
   vx_luau::push_ref(L, ref);
-  vx_luau::unref(L, ref);
+  if (release) vx_luau::unref(L, ref);
   if (lua_pcall(L, 2, 0, 0) != 0) {
     const char* e = lua_tostring(L, -1);
     push_host_message(*host.console, 2,
