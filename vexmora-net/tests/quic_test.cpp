@@ -4,8 +4,12 @@
 #include <gnutls/x509.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <cstdio>
@@ -161,6 +165,89 @@ TEST(QuicLink, KickAndLeave) {
   second.reset();
   ASSERT_TRUE(gather(*p.host, p.host_seen, has<Lost>(2)));
   EXPECT_EQ(find<Lost>(p.host_seen, 1)->peer, 2u);
+}
+
+// Resident memory of this process, in bytes.
+std::size_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+// A UDP socket of this machine's loopback; -1 when `port` is taken.
+int loopback_socket(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// One client Initial replayed from 10,000 loopback ports: the host answers
+// them with Retries instead of opening a connection for each, and a real
+// client joining in the middle of the flood still gets in at once.
+TEST(QuicLink, AFloodOfReplayedInitialsCostsTheHostLittle) {
+  // A real Initial, caught on its way to a socket that never answers.
+  int catcher = loopback_socket(0);
+  ASSERT_GE(catcher, 0);
+  sockaddr_in caught{};
+  socklen_t caught_len = sizeof caught;
+  ASSERT_EQ(::getsockname(catcher, reinterpret_cast<sockaddr*>(&caught), &caught_len), 0);
+  timeval wait{5, 0};
+  ::setsockopt(catcher, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  Bytes initial(2048);
+  {
+    auto lost = join(ntohs(caught.sin_port));
+    ASSERT_TRUE(lost);
+    ssize_t n = ::recv(catcher, initial.data(), initial.size(), 0);
+    ASSERT_GE(n, 1200);
+    initial.resize(static_cast<std::size_t>(n));
+  }
+  ::close(catcher);
+
+  auto host = host_quic(0);
+  ASSERT_TRUE(host) << host.error().message;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons((*host)->local_port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::size_t before = resident_bytes();
+
+  std::atomic<int> sent{0};
+  std::thread flood([&] {
+    std::uint16_t port = 20000;
+    for (int i = 0; i < 10000 && port < 65000; ++port) {
+      int fd = loopback_socket(port);
+      if (fd < 0) continue;
+      ::sendto(fd, initial.data(), initial.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      ::close(fd);
+      sent = ++i;
+      if (i % 500 == 0) std::this_thread::sleep_for(1ms);
+    }
+  });
+  while (sent < 2000) std::this_thread::sleep_for(1ms);
+  const auto start = std::chrono::steady_clock::now();
+  auto client = join((*host)->local_port());
+  ASSERT_TRUE(client);
+  std::vector<TransportEvent> client_seen, host_seen;
+  EXPECT_TRUE(gather(*client, client_seen, has<Connected>()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  flood.join();
+  EXPECT_EQ(sent, 10000);
+  EXPECT_TRUE(gather(**host, host_seen, has<Connected>()));
+  EXPECT_EQ(find<Connected>(host_seen)->peer, 1u);
+  std::this_thread::sleep_for(300ms);
+  const std::size_t after = resident_bytes();
+  EXPECT_LT(after, before + (64u << 20)) << "before " << before << " after " << after;
+
+  // The joined client still talks to the host.
+  client->send(0, DeliveryMode::Reliable, Bytes{7});
+  EXPECT_TRUE(gather(**host, host_seen, has<Message>()));
 }
 
 TEST(QuicLink, StartAndAddressErrors) {

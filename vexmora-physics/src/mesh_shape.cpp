@@ -121,23 +121,62 @@ std::unique_ptr<MeshShape> build_mesh_shape(std::span<const Vec3> vertices, std:
     return std::array<CellKey, 2>{floor_cell(glm::min(f.a, glm::min(f.b, f.c)) * 0.5f),
                                   floor_cell(glm::max(f.a, glm::max(f.b, f.c)) * 0.5f)};
   };
+  // Of the cells of its box, a triangle is filed only in those its plane
+  // passes through (with a margin for rounding): a slanted triangle spanning
+  // a large box touches a sheet of its cells, not the whole block, and
+  // filing the block made a few hundred bytes of mesh cost millions of
+  // entries. Row by row along x, the plane's crossing of the row gives the
+  // run of cells at once.
   auto for_each_entry = [&](auto&& fn) {
     for (std::uint32_t id = 0; id < count; ++id) {
       const auto [lo, hi] = cell_range(id);
+      const MeshTriangle& f = m.triangles[id];
+      const double nx = f.normal.x, ny = f.normal.y, nz = f.normal.z, d = f.d;
+      const Vec3 span = glm::max(glm::abs(f.a), glm::max(glm::abs(f.b), glm::abs(f.c)));
+      const double pad = 1e-3 + 1e-6 * (std::fabs(d) + span.x + span.y + span.z);
       for (std::int64_t z = lo.z; z <= hi.z; ++z)
-        for (std::int64_t y = lo.y; y <= hi.y; ++y)
-          for (std::int64_t x = lo.x; x <= hi.x; ++x)
+        for (std::int64_t y = lo.y; y <= hi.y; ++y) {
+          const double y0 = 2.0 * static_cast<double>(y), z0 = 2.0 * static_cast<double>(z);
+          // The plane's offset n.p - d at the row's four edges, x left out.
+          double lo_off = kInf, hi_off = -kInf;
+          for (double yy : {y0, y0 + 2.0})
+            for (double zz : {z0, z0 + 2.0}) {
+              const double off = ny * yy + nz * zz - d;
+              lo_off = std::min(lo_off, off);
+              hi_off = std::max(hi_off, off);
+            }
+          std::int64_t x0 = lo.x, x1 = hi.x;
+          if (std::fabs(nx) > 1e-4) {
+            // n.x x + off = 0 somewhere in the cell: x between -off / n.x at
+            // the row's extreme offsets, widened by the margin.
+            const double a = -lo_off / nx, b = -hi_off / nx;
+            const double reach = pad / std::fabs(nx);
+            const double from = std::floor((std::min(a, b) - reach) * 0.5);
+            const double to = std::floor((std::max(a, b) + reach) * 0.5);
+            x0 = std::max<std::int64_t>(x0, static_cast<std::int64_t>(std::max(from, static_cast<double>(lo.x) - 1.0)));
+            x1 = std::min<std::int64_t>(x1, static_cast<std::int64_t>(std::min(to, static_cast<double>(hi.x) + 1.0)));
+          } else {
+            // (Almost) parallel to x: the whole row or none of it. The
+            // x term is at most |n.x| times the row's extent in x.
+            const double slack = pad + std::fabs(nx) * 2.0 * (std::fabs(static_cast<double>(lo.x)) +
+                                                              std::fabs(static_cast<double>(hi.x)) + 2.0);
+            if (lo_off > slack || hi_off < -slack) continue;
+          }
+          for (std::int64_t x = x0; x <= x1; ++x)
             fn(CellKey(static_cast<int>(x), static_cast<int>(y), static_cast<int>(z)), id);
+        }
     }
   };
 
   MeshGrid& g = m.grid;
+  entry_count = 0;
+  for_each_entry([&](CellKey, std::uint32_t) { ++entry_count; });
   g.cell_entries.resize(static_cast<std::size_t>(entry_count));
   if (count > 0) {
     const std::uint64_t dx = static_cast<std::uint64_t>(static_cast<std::int64_t>(m.cell_max.x) - m.cell_min.x + 1);
     const std::uint64_t dy = static_cast<std::uint64_t>(static_cast<std::int64_t>(m.cell_max.y) - m.cell_min.y + 1);
     const std::uint64_t dz = static_cast<std::uint64_t>(static_cast<std::int64_t>(m.cell_max.z) - m.cell_min.z + 1);
-    constexpr std::uint64_t kDenseLimit = 0x100000;
+    constexpr std::uint64_t kDenseLimit = kMaxGridEntries;
     // Each factor is at most 2^32: bound them before multiplying.
     const bool small = dx <= kDenseLimit && dy <= kDenseLimit && dz <= kDenseLimit && dx * dy <= kDenseLimit &&
                        dx * dy * dz <= kDenseLimit;

@@ -251,4 +251,41 @@ TEST(MeshShapeBuild, RefusesMeshesThatFileTooManyEntries) {
   EXPECT_FALSE(build_mesh_shape(thin, std::vector<std::uint32_t>{0, 1, 2}, {}, {}));
 }
 
+// A single triangle spanning a large box, as a few hundred bytes of hostile
+// model can ask for: it is filed in the cells its plane crosses, not in the
+// whole block of its box (a slanted one used to file millions of entries and
+// take seconds to build), and every query still finds it wherever it lies.
+TEST(MeshShapeBuild, ATriangleSpanningALargeBoxFilesOnlyTheCellsItCrosses) {
+  struct Case {
+    const char* name;
+    std::vector<Vec3> corners;
+    std::size_t most_entries;
+  };
+  const Case cases[] = {
+      {"slanted sliver", {{0, 0, 0}, {300, 300, 300}, {0, 1, 0}}, 100000},
+      {"diagonal wall", {{0, 0, 0}, {2000, 2000, 0}, {0, 0, 3.5f}}, 10000},
+      {"tilted sheet", {{-100, -100, -40}, {150, -90, 60}, {-80, 170, 10}}, 60000},
+  };
+  for (const Case& c : cases) {
+    auto m = build_mesh_shape(c.corners, std::vector<std::uint32_t>{0, 1, 2}, {}, {});
+    ASSERT_TRUE(m) << c.name;
+    EXPECT_LE(m->grid.cell_entries.size(), c.most_entries) << c.name;
+    const Vec3 a = c.corners[0], b = c.corners[1], cc = c.corners[2];
+    const Vec3 n = m->face_normal(0);
+    for (float u : {0.02f, 0.3f, 0.6f})
+      for (float v : {0.01f, 0.2f, 0.35f}) {
+        const Vec3 on = a + (b - a) * u + (cc - a) * v;
+        const MeshNearest near = closest_point_on_mesh(*m, on + n * 0.3f);
+        ASSERT_TRUE(near.found) << c.name << " " << u << " " << v;
+        EXPECT_NEAR(std::sqrt(near.distance_squared), 0.3f, 1e-3f) << c.name;
+        const RayAnswer hit = m->ray_cast(on + n * 5.0f, -n, 10.0f);
+        ASSERT_EQ(hit.tag, RayTag::Hit) << c.name << " " << u << " " << v;
+        EXPECT_NEAR(hit.distance, 5.0f, 1e-2f) << c.name;
+        std::vector<SurfaceTriangle> found;
+        m->collect_triangles(on - Vec3(0.5f), on + Vec3(0.5f), found);
+        EXPECT_EQ(found.size(), 1u) << c.name;
+      }
+  }
+}
+
 }  // namespace mesh_shape_test

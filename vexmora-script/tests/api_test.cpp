@@ -75,8 +75,9 @@ TEST(Installer, AReportedGroupStopsAtItsFirstFailureAndTheNextGroupInstalls) {
   InstallOptions options;
   std::vector<std::string> reports;
   options.report = [&](std::string_view l) { reports.emplace_back(l); };
-  options.fail_name = "perf.b";
+  options.fail_name = "alpha.b";
   auto host = install_global_api(options);
+  // Tables of their own: the installed ones are read-only once installing ends.
   const std::size_t installed_before = host.installed.size();
   auto step = [](std::string table, std::string key, double v) {
     return InstallStep{{{table + "." + key, "value"}}, [=](lua_State* L) {
@@ -92,24 +93,32 @@ TEST(Installer, AReportedGroupStopsAtItsFirstFailureAndTheNextGroupInstalls) {
                          lua_pop(L, 1);
                        }};
   };
-  std::vector<InstallStep> perf = {step("perf", "a", 1), step("perf", "b", 2), step("perf", "c", 3)};
-  std::vector<InstallStep> access = {step("access", "a", 4)};
+  std::vector<InstallStep> perf = {step("alpha", "a", 1), step("alpha", "b", 2), step("alpha", "c", 3)};
+  std::vector<InstallStep> access = {step("beta", "a", 4)};
   EXPECT_FALSE(run_reported_group(host, options, "[lua] failed to install the perf API: ", perf));
   EXPECT_TRUE(run_reported_group(host, options, "[lua] failed to install the access API: ", access));
   EXPECT_FALSE(run_reported_group(host, options, "[lua] failed to install the scheduler API", perf, false));
   ASSERT_EQ(reports.size(), 2u);
-  EXPECT_EQ(reports[0], "[lua] failed to install the perf API: perf.b could not be set");
+  EXPECT_EQ(reports[0], "[lua] failed to install the perf API: alpha.b could not be set");
   EXPECT_EQ(reports[1], "[lua] failed to install the scheduler API");
-  ASSERT_TRUE(run(host, "print(perf.a, perf.b, perf.c, access.a)"));
+  ASSERT_TRUE(run(host, "print(alpha.a, alpha.b, alpha.c, beta.a)"));
   EXPECT_EQ(drain_texts(host), std::vector<std::string>{"1\tnil\tnil\t4"});
   std::vector<std::string> names;
   for (const auto& n : host.installed) names.push_back(n.name);
   std::vector<std::string> tail(names.begin() + static_cast<std::ptrdiff_t>(installed_before), names.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"perf.a", "access.a", "perf.a"}));
+  EXPECT_EQ(tail, (std::vector<std::string>{"alpha.a", "beta.a", "alpha.a"}));
 }
 
-TEST(Installer, AFreshHostKeepsTheStandardLibrariesWritable) {
+// Every table the installer leaves among the globals is complete and then
+// read-only to scripts, engine tables as much as the standard libraries.
+TEST(Installer, AFreshHostSharesItsTablesReadOnly) {
   EXPECT_EQ(printed("print(type(require), type(debug), type(os), type(buffer), type(vector))"),
             "function\ttable\ttable\ttable\ttable");
-  EXPECT_EQ(printed("_G.x = 1 log = nil math.y = 2 print(x, log, math.y)"), "1\tnil\t2");
+  for (const char* write : {"_G.x = 1", "math.y = 2", "rawset(table, 'y', 2)", "camera.capture = nil",
+                            "audio.preload = nil", "bit.band = nil", "input.x = 1", "json.encode = nil"}) {
+    EXPECT_EQ(printed(std::string("print(select(2, pcall(function() ") + write + " end)))"),
+              "test:1: attempt to modify a readonly table")
+        << write;
+  }
+  EXPECT_EQ(printed("print(type(camera.capture), type(audio.preload), math.y, _G.x)"), "function\tfunction\tnil\tnil");
 }

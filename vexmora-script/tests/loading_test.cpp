@@ -16,6 +16,7 @@ extern "C" {
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/error_text.hpp"
 #include "vexmora_script/host.hpp"
+#include "vexmora_script/math_api.hpp"
 
 namespace fs = std::filesystem;
 namespace vs = vexmora_script;
@@ -142,6 +143,34 @@ TEST_F(Loading, TwoNodesOneKindOneReadTwoEnvironments) {
   EXPECT_EQ(drain_texts(host), (std::vector<std::string>{"hi", "hi"}));
   EXPECT_EQ(host.stats.file_reads, 2u);
   EXPECT_EQ(call(a, "hello", "bump"), "1");
+}
+
+// One script tries to change what every script shares; the other, on the
+// next node, still finds it all as it was.
+TEST_F(Loading, AScriptCannotChangeWhatAnotherScriptSees) {
+  write("attacker",
+        "for _, f in {function() _G.log = nil end, function() string.upper = nil end,\n"
+        "             function() getmetatable('').__index = {} end, function() math.floor = nil end,\n"
+        "             function() getmetatable(vec2(1, 2)).__index = nil end,\n"
+        "             function() getmetatable(vector.create(1, 2, 3)).__index = nil end,\n"
+        "             function() getmetatable(vec3(1, 2, 3)).__index = nil end,\n"
+        "             function() camera.capture = nil end, function() rawset(_G, 'print', nil) end} do\n"
+        "  print((select(2, pcall(f))))\n"
+        "end\n"
+        "log = nil print = nil\n");
+  write("victim", "log('ok')\nprint(('a'):upper(), string.upper('b'), math.floor(1.5), vec2(3, 4):length(),\n"
+                  "      vector.create(1, 2, 3).y, type(camera.capture), vec3(3, 4, 0):length(), typeof(vec3()))\n");
+  ASSERT_TRUE(vs::install_vec3_methods(host, false));
+  node({"attacker"});
+  frame();
+  node({"victim"});
+  frame();
+  std::vector<std::string> want;
+  for (int line : {1, 1, 2, 2, 3, 4, 5, 6, 6})
+    want.push_back("attacker:" + std::to_string(line) + ": attempt to modify a readonly table");
+  want.push_back("ok");
+  want.push_back("A\tB\t1\t5\t2\tfunction\t5\tExactVec3");
+  EXPECT_EQ(drain_texts(host), want);
 }
 
 TEST_F(Loading, SyncedHooksAndParams) {

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime.hpp"
@@ -118,12 +119,31 @@ class Watchdog {
   }
 };
 
+// Memory a script has only dropped is not memory it keeps: the count is
+// taken again after a full collection before the memory error is raised.
+// (No script code runs in the collector: scripts' finalisers are never
+// called.)
+bool over_memory_after_collecting(lua_State* L, StateCtx* c, std::size_t cap) {
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  return c->bytes.load(std::memory_order_relaxed) > cap;
+}
+
 void interrupt_hook(lua_State* L, lua_Debug*) {
   StateCtx* c = ctx_of(L);
   std::shared_ptr<ScriptBudget> budget = c->budget;
   if (!budget) return;
   size_t bytes = c->bytes.load(std::memory_order_relaxed);
   Interrupt r = Interrupt::Continue;
+  if (std::exchange(c->cap_passed, false) && !c->tripped) {
+    // An allocation passed the cap: look now, before the next one reaches
+    // the ceiling on garbage alone.
+    if (bytes > budget->memory_cap && over_memory_after_collecting(L, c, budget->memory_cap)) {
+      budget.reset();
+      raise_budget_error(L, c, Interrupt::MemoryExceeded);
+    }
+    c->rearm();
+    bytes = c->bytes.load(std::memory_order_relaxed);
+  }
   if (c->tripped) {
     // Once tripped, every instruction fails until the host restores the
     // deadline (or memory is freed): a script that catches the error with
@@ -133,9 +153,15 @@ void interrupt_hook(lua_State* L, lua_Debug*) {
     else if (bytes > budget->memory_cap)
       r = Interrupt::MemoryExceeded;
     else
-      c->tripped = false;
+      c->tripped = false, c->rearm();
   }
-  if (r == Interrupt::Continue) r = script_interrupt_check(*budget, bytes);
+  if (r == Interrupt::Continue) {
+    r = script_interrupt_check(*budget, bytes);
+    if (r == Interrupt::MemoryExceeded && !over_memory_after_collecting(L, c, budget->memory_cap)) {
+      r = Interrupt::Continue;
+      c->rearm();
+    }
+  }
   if (r == Interrupt::Continue) {
     // Only a real check may switch the hook off again.
     if (budget->counter % 1024 == 0) {
@@ -167,7 +193,8 @@ void raise_budget_error_if_over(lua_State* L) {
   if (!c->budget) return;
   if (passed(load_deadline(*c->budget), monotonic_now()))
     raise_budget_error(L, c, Interrupt::TimeExceeded);
-  if (c->bytes.load(std::memory_order_relaxed) > c->budget->memory_cap)
+  if (c->bytes.load(std::memory_order_relaxed) > c->budget->memory_cap &&
+      over_memory_after_collecting(L, c, c->budget->memory_cap))
     raise_budget_error(L, c, Interrupt::MemoryExceeded);
 }
 
@@ -221,11 +248,21 @@ void set_interrupt(lua_State* L, std::shared_ptr<ScriptBudget> budget) {
   // allocation far past the cap (string.rep of a gigabyte) is refused outright
   // so that it cannot take the process down first.
   if (c->ceiling == 0 && budget) c->set_ceiling(budget->memory_cap * 2);
+  c->main = L;
+  c->cap = budget ? budget->memory_cap : 0;
+  c->rearm();
   {
     std::lock_guard<std::mutex> lock(c->hook_mutex);
     c->budget = std::move(budget);
   }
   Watchdog::get().watch(L);
+}
+
+void note_cap_passed(StateCtx* c) {
+  c->limit = c->hard_limit();
+  c->cap_passed = true;
+  std::lock_guard<std::mutex> lock(c->hook_mutex);
+  if (c->main && c->budget) install_hook(c, c->main);
 }
 
 void forget_interrupt(lua_State* L) {

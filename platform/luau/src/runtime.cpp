@@ -54,8 +54,10 @@ void* counting_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
   const size_t old = ptr ? osize : 0;
   const size_t bytes = c->bytes.load(std::memory_order_relaxed);
   const size_t after = bytes - old + nsize;
-  if (nsize > old && after > c->limit) [[unlikely]]
-    return nullptr;
+  if (nsize > old && after > c->limit) [[unlikely]] {
+    if (after > c->hard_limit()) return nullptr;
+    note_cap_passed(c);
+  }
   constexpr size_t kSmall = SmallBlocks::kLargest;
   void* out;
   if (nsize == 0) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "vx_luau/state.hpp"
+#include "vx_luau/values.hpp"
 
 extern "C" {
 #include <lauxlib.h>
@@ -63,10 +64,17 @@ struct StateCtx {
   SmallBlocks small;
   std::atomic<std::size_t> bytes{0};  // written by the state's thread only
   std::size_t ceiling = 0;            // 0: none
-  std::size_t limit = SIZE_MAX;       // the ceiling as the allocator tests it
+  // What the allocator tests: the budget's memory cap until an allocation
+  // passes it (which asks for the memory check at once), then the ceiling.
+  std::size_t limit = SIZE_MAX;
+  std::size_t cap = 0;  // the budget's memory cap; 0: none
+  lua_State* main = nullptr;
+  bool cap_passed = false;  // set by the allocator, taken by the hook
+  std::size_t hard_limit() const { return ceiling == 0 ? SIZE_MAX : ceiling; }
+  void rearm() { limit = cap != 0 && cap < hard_limit() ? cap : hard_limit(); }
   void set_ceiling(std::size_t b) {
     ceiling = b;
-    limit = b == 0 ? SIZE_MAX : b;
+    rearm();
   }
   std::function<void(std::string_view)> print;
   RequireResolver require;
@@ -139,6 +147,10 @@ class ScriptCallGuard {
   StateCtx* c_;
 };
 
+/// Called by the allocator when the state's count passes the budget's
+/// memory cap: the hook checks memory at the next instruction.
+void note_cap_passed(StateCtx* c);
+
 /// How many library calls into script code are nested now.
 inline int script_calls(lua_State* L) { return ctx_of(L)->c_calls; }
 
@@ -155,9 +167,6 @@ inline void poll_budget(lua_State* L) {
 /// may run (a message handler included) until the host restores the deadline.
 bool budget_tripped(lua_State* L);
 
-/// Pushes a read-only view of the table at `index`: an empty table that reads
-/// through to it and refuses every write, itself included (no raw keys).
-void push_readonly_view(lua_State* L, int index);
 
 /// Luau's type name of a value (vectors say "vector").
 const char* luau_type_name(lua_State* L, int index);

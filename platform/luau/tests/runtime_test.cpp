@@ -435,6 +435,15 @@ TEST(LuauBudget, GrowingScriptIsStoppedWithTheMemoryText) {
             "table that only grows, a string built every frame and never let go.");
 }
 
+// Garbage is not something kept: a script that drops everything it makes,
+// in small pieces or in pieces near the cap, runs to its end.
+TEST(LuauBudget, AScriptThatOnlyMakesGarbageIsNotStopped) {
+  for (const char* src : {"for i = 1, 20000 do local s = string.rep('x', 1000) .. i end",
+                          "for i = 1, 40 do local s = string.rep('x', 6000000) .. i end",
+                          "for i = 1, 40 do local t = table.create(800000, i) end"})
+    EXPECT_EQ(run_budgeted(src, 20000, 16 * 1024 * 1024), "no error") << src;
+}
+
 }  // namespace
 
 namespace {

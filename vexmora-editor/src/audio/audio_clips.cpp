@@ -34,6 +34,11 @@ std::optional<fs::path> find_clip_file(const fs::path& folder, const std::string
   return std::nullopt;
 }
 
+void warn(std::vector<std::string>& problems, std::string text) {
+  log::warning(kAudioClipsTarget, text);
+  problems.push_back(std::move(text));
+}
+
 ClipLookup answer(const ClipEntry* entry) {
   if (!entry) return {};
   if (std::holds_alternative<clip_entry::Loading>(*entry)) return {State::Loading, nullptr};
@@ -49,7 +54,7 @@ void AudioClips::request(const fs::path& folder, const std::string& reference, b
   if (reference.empty() || entries.contains(reference)) return;
   auto file = find_clip_file(folder, reference);
   if (!file) {
-    log::warning(kAudioClipsTarget, "audio: clip not found: " + reference);
+    warn(problems, "audio: clip not found: " + reference);
     entries.emplace(reference, clip_entry::Failed{});
     return;
   }
@@ -100,12 +105,12 @@ void AudioClips::poll() {
           const bool pinned = loading->pinned;
           entry = clip_entry::Ready{use_counter, std::make_shared<const DecodedClip>(std::move(**message)), pinned};
         } else {
-          log::warning(kAudioClipsTarget, "audio: " + message->error().message);
+          warn(problems, "audio: " + message->error().message);
           entry = clip_entry::Failed{};
         }
         break;
       case app::RecvStatus::Disconnected:
-        log::warning(kAudioClipsTarget, "audio: " + reference + ": " + std::string(app::kDecodeWorkerStopped));
+        warn(problems, "audio: " + reference + ": " + std::string(app::kDecodeWorkerStopped));
         entry = clip_entry::Failed{};
         break;
     }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 #include <variant>
 
@@ -63,6 +64,9 @@ class AudioClips {
   bool any_loading() const;
 
   std::map<std::string, ClipEntry> entries;
+  /// Each clip that could not be found or decoded, once, as its log line
+  /// says it; the game's console takes them (`take` empties it).
+  std::vector<std::string> problems;
   std::shared_ptr<const vexmora_audio::ClipDecoder> decode;
   std::uint64_t use_counter = 0;
   std::uint64_t budget_bytes = kClipBudgetBytes;

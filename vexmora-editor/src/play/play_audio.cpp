@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -276,6 +277,14 @@ void publish_audio_status(app::Editor& e) {
   vexmora_script::set_audio_status(e.script, std::move(status));
 }
 
-void update_play_audio(app::Editor& e) { audio::update_play_audio(e.audio, e.world.entities, e.project.dir); }
+void update_play_audio(app::Editor& e) {
+  audio::update_play_audio(e.audio, e.world.entities, e.project.dir);
+  report_clip_problems(e);
+}
+
+void report_clip_problems(app::Editor& e) {
+  for (std::string& text : std::exchange(e.audio.clips.problems, {}))
+    app::console_log(e.app.console, app::Level::Warning, std::move(text));
+}
 
 }  // namespace vexmora_editor::play

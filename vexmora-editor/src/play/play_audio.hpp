@@ -25,4 +25,7 @@ void publish_audio_status(app::Editor& editor);
 /// The frame's audio step during Play: listener, source voices, ended voices.
 void update_play_audio(app::Editor& editor);
 
+/// Clips that could not be found or decoded go to the game's console.
+void report_clip_problems(app::Editor& editor);
+
 }  // namespace vexmora_editor::play

@@ -11,6 +11,7 @@
 
 #include "app/editor.hpp"
 #include "audio/audio.hpp"
+#include "play/play_audio.hpp"
 #include "project/models.hpp"
 #include "project/textures.hpp"
 #include "vexmora_assets/gltf_import.hpp"
@@ -168,6 +169,7 @@ void poll_worker_results(app::Editor& e) {
   deliver_model_statuses(e, draws);
   request_clip_preloads(e);
   e.audio.update(e.world.entities, e.project.dir);
+  report_clip_problems(e);
   deliver_clip_statuses(e);
   vexmora_script::set_host_draws(e.script, draws);
   for (const std::string& name : vexmora_script::take_texture_releases(e.script)) release_named_texture(e, name);

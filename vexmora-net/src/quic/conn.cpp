@@ -237,7 +237,7 @@ vexmora_core::Result<std::unique_ptr<Connection>> Connection::client(const Addre
 std::unique_ptr<Connection> Connection::server(const Address& local, const Address& remote,
                                                std::span<const std::uint8_t> first_packet,
                                                std::shared_ptr<Credentials> cred, ConnectionEvents events,
-                                               Transmit transmit) {
+                                               Transmit transmit, const std::optional<RetryProof>& proof) {
   ngtcp2_pkt_hd hd{};
   if (ngtcp2_accept(&hd, first_packet.data(), first_packet.size()) != 0) return nullptr;
   std::unique_ptr<Connection> c(new Connection(local, remote, cred, std::move(events), std::move(transmit)));
@@ -248,6 +248,14 @@ std::unique_ptr<Connection> Connection::server(const Address& local, const Addre
   ngtcp2_transport_params params;
   shared_settings(settings, params);
   params.original_dcid = hd.dcid;
+  if (proof) {
+    // The client's address is proven: no amplification limit, and the
+    // parameters name both connection IDs as the client will check them.
+    params.original_dcid = proof->original_dcid;
+    params.retry_scid = proof->retry_scid;
+    params.retry_scid_present = 1;
+    settings.token = hd.token;
+  }
   ngtcp2_callbacks cb = Callbacks::make(true);
   ngtcp2_path path = make_path(c->local_, c->remote_);
   if (ngtcp2_conn_server_new(&c->conn_, &hd.scid, &scid, &path, hd.version, &cb, &settings, &params, nullptr, c.get()) != 0)
@@ -259,6 +267,47 @@ std::unique_ptr<Connection> Connection::server(const Address& local, const Addre
   ngtcp2_conn_set_tls_native_handle(c->conn_, c->session_);
   ngtcp2_conn_set_keep_alive_timeout(c->conn_, kKeepAlive);
   return c;
+}
+
+// ---- Retry ----
+
+namespace {
+
+// A token is good for the few seconds a client needs to answer its Retry.
+constexpr ngtcp2_duration kRetryTokenLife = 10 * NGTCP2_SECONDS;
+
+const ngtcp2_sockaddr* sockaddr_of(const Address& a) { return reinterpret_cast<const ngtcp2_sockaddr*>(&a.storage); }
+
+}  // namespace
+
+RetryGate::RetryGate() { random_bytes(secret_.data(), secret_.size()); }
+
+std::size_t RetryGate::write_retry(const ngtcp2_pkt_hd& hd, const Address& remote, std::span<std::uint8_t> out) const {
+  ngtcp2_cid scid{};
+  scid.datalen = 18;
+  random_bytes(scid.data, scid.datalen);
+  std::uint8_t token[NGTCP2_CRYPTO_MAX_RETRY_TOKENLEN];
+  ngtcp2_ssize tokenlen = ngtcp2_crypto_generate_retry_token(
+      token, secret_.data(), secret_.size(), hd.version, sockaddr_of(remote), remote.length, &scid, &hd.dcid, now_ns());
+  if (tokenlen < 0) return 0;
+  ngtcp2_ssize n = ngtcp2_crypto_write_retry(out.data(), out.size(), hd.version, &hd.scid, &scid, &hd.dcid, token,
+                                             static_cast<std::size_t>(tokenlen));
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+std::optional<RetryProof> RetryGate::check(const ngtcp2_pkt_hd& hd, const Address& remote, bool& valid) const {
+  valid = true;
+  if (hd.type != NGTCP2_PKT_INITIAL || hd.token.len == 0 || hd.token.base[0] != NGTCP2_CRYPTO_TOKEN_MAGIC_RETRY)
+    return std::nullopt;
+  RetryProof proof;
+  if (ngtcp2_crypto_verify_retry_token(&proof.original_dcid, hd.token.base, hd.token.len, secret_.data(),
+                                       secret_.size(), hd.version, sockaddr_of(remote), remote.length, &hd.dcid,
+                                       kRetryTokenLife, now_ns()) != 0) {
+    valid = false;
+    return std::nullopt;
+  }
+  proof.retry_scid = hd.dcid;
+  return proof;
 }
 
 void Connection::end() {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -63,6 +64,31 @@ std::size_t receive_packets(int fd, Address* from, std::span<std::uint8_t> buffe
 
 void send_packets(int fd, const Address* to, std::span<const std::uint8_t> packets, std::size_t segment);
 
+/// What a client's Initial proved by carrying a Retry token this host gave:
+/// the connection ID it first chose and the one the Retry gave it.
+struct RetryProof {
+  ngtcp2_cid original_dcid{};
+  ngtcp2_cid retry_scid{};
+};
+
+/// Stateless address checks of a host: a Retry carries a token sealed with a
+/// secret only this host knows, and an Initial that brings it back proves
+/// the client receives at its address. Nothing is kept per client.
+class RetryGate {
+ public:
+  RetryGate();
+  /// Writes the Retry answering the client Initial `hd` from `remote` into
+  /// `out`; its length, 0 when it could not be made.
+  std::size_t write_retry(const ngtcp2_pkt_hd& hd, const Address& remote, std::span<std::uint8_t> out) const;
+  /// The proof in a client Initial's token: nothing when it carries no token
+  /// of ours; `valid` false when it carries one that is stale, forged or
+  /// made for another address.
+  std::optional<RetryProof> check(const ngtcp2_pkt_hd& hd, const Address& remote, bool& valid) const;
+
+ private:
+  std::array<std::uint8_t, 32> secret_{};
+};
+
 class Connection {
  public:
   /// Sends packets to the peer: one, or several of `segment` bytes each back
@@ -74,10 +100,11 @@ class Connection {
                                                                   const std::string& server_name, bool verify_name,
                                                                   ConnectionEvents events, Transmit transmit);
   /// For the first packet of a new client; nothing when it opens no connection.
+  /// `proof` when the client came back with a Retry token.
   static std::unique_ptr<Connection> server(const Address& local, const Address& remote,
                                             std::span<const std::uint8_t> first_packet,
                                             std::shared_ptr<Credentials> cred, ConnectionEvents events,
-                                            Transmit transmit);
+                                            Transmit transmit, const std::optional<RetryProof>& proof = {});
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;

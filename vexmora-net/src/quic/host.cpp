@@ -30,6 +30,11 @@ struct PeerEntry {
 
 using quic::to_address;
 
+// Handshakes pending before a new address must answer a Retry first, and the
+// most that may be pending at once.
+constexpr std::size_t kRetryAbove = 64;
+constexpr std::size_t kMaxPending = 1024;
+
 void tune_buffers(udp::socket& socket) {
   boost::system::error_code ignored;
   socket.set_option(asio::socket_base::receive_buffer_size(4 << 20), ignored);
@@ -147,15 +152,36 @@ class QuicHost final : public QuicServer {
     });
   }
 
+  // A new address gets a connection only for an Initial. While many
+  // handshakes are pending (a flood of replayed or spoofed Initials makes
+  // them), an address must first answer a Retry, which costs the host
+  // nothing to send; past the cap, new handshakes wait until some finish.
+  bool admit(std::span<const std::uint8_t> packet, std::optional<quic::RetryProof>& proof) {
+    ngtcp2_pkt_hd hd{};
+    if (ngtcp2_accept(&hd, packet.data(), packet.size()) != 0) return false;
+    bool valid = true;
+    proof = retry_.check(hd, from_, valid);
+    if (!valid || pending_ >= kMaxPending) return false;
+    if (!proof && pending_ > kRetryAbove) {
+      std::array<std::uint8_t, 256> retry{};
+      if (std::size_t n = retry_.write_retry(hd, from_, retry)) quic::send_packets(socket_.native_handle(), &from_, {retry.data(), n}, n);
+      return false;
+    }
+    return true;
+  }
+
   void on_packet(std::span<const std::uint8_t> packet) {
     std::string key(reinterpret_cast<const char*>(&from_.storage), from_.length);
     auto it = by_address_.find(key);
     if (it == by_address_.end()) {
+      std::optional<quic::RetryProof> proof;
+      if (!admit(packet, proof)) return;
       auto entry = std::make_shared<PeerEntry>(io_);
       PeerEntry* raw = entry.get();
       quic::Address remote = from_;
       quic::ConnectionEvents events;
       events.connected = [this, raw] {
+        --pending_;
         raw->id = next_id_++;
         peers_.emplace(raw->id, by_address_.at(key_of(*raw)));
         events_tx_.send(TransportEvent{TransportEvent::PeerConnected{raw->id}});
@@ -166,8 +192,9 @@ class QuicHost final : public QuicServer {
       auto transmit = [this, to = remote](std::span<const std::uint8_t> packets, std::size_t segment) {
         quic::send_packets(socket_.native_handle(), &to, packets, segment);
       };
-      entry->conn = Connection::server(local_, remote, packet, cred_, std::move(events), transmit);
+      entry->conn = Connection::server(local_, remote, packet, cred_, std::move(events), transmit, proof);
       if (!entry->conn) return;
+      ++pending_;
       keys_[raw] = key;
       it = by_address_.emplace(key, entry).first;
     }
@@ -193,6 +220,8 @@ class QuicHost final : public QuicServer {
         if (entry->id != 0) {
           peers_.erase(entry->id);
           events_tx_.send(TransportEvent{TransportEvent::PeerLost{std::nullopt, entry->id}});
+        } else {
+          --pending_;
         }
       }
       return;
@@ -225,6 +254,8 @@ class QuicHost final : public QuicServer {
   vexmora_core::channel::Receiver<TransportEvent> events_rx_;
 
   std::mutex mutex_;  // guards everything below and every connection
+  quic::RetryGate retry_;
+  std::size_t pending_ = 0;  // connections whose handshake has not finished
   PeerId next_id_ = 1;
   std::map<std::string, std::shared_ptr<PeerEntry>> by_address_;
   std::unordered_map<const PeerEntry*, std::string> keys_;

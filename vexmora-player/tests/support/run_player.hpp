@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +43,9 @@ struct Outcome {
   int code = -1;
   std::string out, err;
 };
+
+/// The peak resident memory of the last run of `run_exe`, in KiB.
+inline long last_peak_rss_kib = 0;
 
 /// How many times `part` occurs in `text`, not overlapping.
 inline std::size_t count_of(const std::string& text, const std::string& part) {
@@ -114,7 +118,9 @@ inline Outcome run_exe(const fs::path& exe, const std::vector<std::string>& args
   pid_t pid = 0;
   if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    last_peak_rss_kib = usage.ru_maxrss;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   posix_spawn_file_actions_destroy(&actions);

@@ -522,6 +522,9 @@ void push_exact_metatable(lua_State* L) {
   }
   lua_pushliteral(L, "ExactVec3");
   lua_setfield(L, -2, "__type");
+  // Every value of the type shares it: scripts read it through a view.
+  vx_luau::push_readonly_view(L, -1);
+  lua_setfield(L, -2, "__metatable");
   lua_pushvalue(L, -1);
   lua_setfield(L, LUA_REGISTRYINDEX, "ExactVec3");
   lua_pushlightuserdata(L, const_cast<char*>(&math::kExactMtKey));
@@ -655,6 +658,8 @@ void push_vec2_metatable(lua_State* L) {
   }
   lua_pushliteral(L, "LuaVec2");
   lua_setfield(L, -2, "__type");
+  vx_luau::push_readonly_view(L, -1);
+  lua_setfield(L, -2, "__metatable");
   lua_pushvalue(L, -1);
   lua_setfield(L, LUA_REGISTRYINDEX, "LuaVec2");
   lua_pushlightuserdata(L, const_cast<char*>(&math::kVec2MtKey));

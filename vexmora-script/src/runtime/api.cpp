@@ -12,6 +12,7 @@ extern "C" {
 
 #include <vexmora_core/panic.hpp>
 #include <vexmora_core/profile.hpp>
+#include <vx_luau/state.hpp>
 #include <vx_luau/values.hpp>
 
 #include "vexmora_script/app_api.hpp"
@@ -207,6 +208,41 @@ InstallStep data_path_step(const ScriptHost& host) {
   return step;
 }
 
+// What every script of the state shares becomes read-only to scripts: each
+// table among the globals (the standard libraries and the engine's own), the
+// string metatable, and the globals themselves, which scripts then reach only
+// through a read-only view; a script's own top-level names still go to its
+// environment. The host keeps writing the globals table itself. Runs after
+// the last install step, so every table is complete when it is frozen.
+InstallStep freeze_shared_tables_step() {
+  InstallStep step;
+  step.run = [](lua_State* L) {
+    lua_checkstack(L, 8);
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+    const int g = lua_gettop(L);
+    std::vector<int> refs;
+    lua_pushnil(L);
+    while (lua_next(L, g)) {
+      if (lua_istable(L, -1) && !lua_rawequal(L, -1, g) && !vx_luau::is_readonly(L, -1)) {
+        lua_pushvalue(L, -1);
+        refs.push_back(luaL_ref(L, LUA_REGISTRYINDEX));
+      }
+      lua_pop(L, 1);
+    }
+    // Frozen after the walk: freezing changes no key of the globals, but a
+    // table named twice is frozen once.
+    for (int r : refs) {
+      lua_rawgeti(L, LUA_REGISTRYINDEX, r);
+      if (!vx_luau::is_readonly(L, -1)) vx_luau::set_readonly(L, -1, true);
+      lua_pop(L, 1);
+      luaL_unref(L, LUA_REGISTRYINDEX, r);
+    }
+    lua_pop(L, 1);
+    vx_luau::seal_shared_tables(L);
+  };
+  return step;
+}
+
 }  // namespace
 
 bool run_reported_group(ScriptHost& host, const InstallOptions& options, std::string_view group_text,
@@ -356,6 +392,9 @@ ScriptHost install_global_api(const InstallOptions& options) {
 
   // Compression and Base64 of byte strings.
   online::install_data_table(host, options);
+
+  // Last: install steps go above this line.
+  run_fatal_step(host, options, freeze_shared_tables_step(), "could not make the shared tables read-only");
 
   lua_settop(L, 0);
   return host;

@@ -22,4 +22,10 @@ void push_vector_metatable(lua_State* L);
 void set_readonly(lua_State* L, int index, bool readonly);
 bool is_readonly(lua_State* L, int index);
 
+/// Pushes a read-only view of the table at `index`: an empty table that reads
+/// through to it and refuses every write, itself included (no raw keys). A
+/// metatable's `__metatable` set to its view lets scripts read the metatable
+/// but not change it.
+void push_readonly_view(lua_State* L, int index);
+
 }  // namespace vx_luau
