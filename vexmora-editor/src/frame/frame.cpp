@@ -217,8 +217,7 @@ std::optional<FrameCapture> run_frame(app::Editor& e, bool want_pixels) {
   step("renderer reset");
   step("sprite slot release");
   step("maps");
-  world::rebuild_map_meshes(e);
-  world::carry_map_paint(e);
+  world::update_map_meshes(e);
   step("tile-map meshes");
   step("scene sync");
   render::sync_scene_to_renderer(e);

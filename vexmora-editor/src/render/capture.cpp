@@ -13,6 +13,7 @@
 #include "render/scene_sync.hpp"
 #include "render/shaders.hpp"
 #include "ui/ui_frame.hpp"
+#include "ui/ui_shaders.hpp"
 #include "vexmora_core/hierarchy.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_core/transform.hpp"
@@ -20,7 +21,7 @@
 #include "vexmora_render/post.hpp"
 #include "vexmora_render/upscale.hpp"
 #include "vexmora_render/view_prep.hpp"
-#include "world/map_edit.hpp"
+#include "world/map_paint.hpp"
 
 namespace vexmora_editor::render {
 namespace m = vexmora_core::matter;
@@ -71,11 +72,12 @@ bool render_capture(app::Editor& e, const CaptureRequest& req) {
     return false;
   }
   // The same upkeep the frame keeps before its own views.
+  ui::compile_ui_shaders(e);
   compile_post_shaders(e);
   compile_sdf_shapes(e);
   refresh_sky_shaders(e);
   refresh_skybox_texture(e);
-  world::rebuild_map_meshes(e);
+  world::update_map_meshes(e);
 
   vr::Gpu& gpu = *w.gpu;
   const frame::RenderSettings settings = frame::render_settings(e);
