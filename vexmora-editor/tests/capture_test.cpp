@@ -3,6 +3,7 @@
 // the picture, and whole captures on Mesa's software renderer.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -19,6 +20,8 @@
 #include "support/temp_files.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_core/transform.hpp"
+#include "vexmora_scene/ui_layer.hpp"
+#include "vexmora_scene/ui_spec.hpp"
 
 namespace capture_test {
 using namespace vexmora_editor;
@@ -239,6 +242,65 @@ TEST_F(CaptureGpu, PngAndTexturePicturesOfTheScene) {
   play::poll_worker_results(*e);
   EXPECT_TRUE(e->project.textures.texture_ids.contains("img:7"));
   EXPECT_EQ(e->script.capture->borrow()->waiting, 0u);
+}
+
+// The pixel at (x, y) of the texture picture delivered under `name`; empty
+// while it has not come.
+std::vector<std::uint8_t> pixel_of(app::Editor& e, const std::string& name, std::uint32_t x, std::uint32_t y) {
+  for (const auto& up : e.script.textures->borrow()->uploads) {
+    const auto& p = up.picture;
+    const std::size_t at = (std::size_t{y} * p.width + x) * 4;
+    if (up.key == name && p.rgba.size() >= at + 4) return {p.rgba.begin() + at, p.rgba.begin() + at + 4};
+  }
+  return {};
+}
+
+// A UI layer node with one shape element of `fill` placed by `place`.
+void add_ui_panel(vexmora_core::ecs::World& w, vexmora_ui::UiLayer settings, Transform at, vexmora_ui::Place place,
+                  std::array<float, 4> fill) {
+  const Entity layer = w.spawn();
+  w.insert(layer, at);
+  w.insert(layer, settings);
+  const Entity panel = w.spawn();
+  w.insert(panel, Transform{});
+  w.insert(panel, vm::Parent{layer});
+  vexmora_ui::ElementSpec spec;
+  spec.place = place;
+  spec.size = {vexmora_scene::Size::pct(1), vexmora_scene::Size::pct(1)};
+  spec.shape.emplace();
+  spec.shape->fill = fill;
+  w.insert(panel, spec);
+}
+
+TEST_F(CaptureGpu, TheGameUiIsInThePictureOnlyWhenAskedFor) {
+  // A screen panel over the left quarter in green, and a blue world panel
+  // 2 x 1 across the middle of the view, between the camera and the cube.
+  vexmora_ui::UiLayer screen;
+  screen.design_height = 720;
+  add_ui_panel(e->world.entities, screen, {}, vexmora_ui::PlaceStretch{{0, 0}, {0.25f, 1}, {}}, {0, 1, 0, 1});
+  vexmora_ui::UiLayer world = screen;
+  world.space = vexmora_ui::UiSpace::World;
+  world.design_height = 100;  // 1 unit tall at the canvas scale, 2 wide at the picture's aspect
+  Transform corner;
+  corner.position = {-1.0, 0.5, 2.0};
+  add_ui_panel(e->world.entities, world, corner, vexmora_ui::PlaceStretch{{0, 0}, {1, 1}, {}}, {0, 0, 1, 1});
+
+  CaptureRequest with_ui = request(8, std::string("Cam"), 64, 32, CaptureFormat::texture);
+  with_ui.ui = true;
+  queue(*e, with_ui);
+  queue(*e, request(9, std::string("Cam"), 64, 32, CaptureFormat::texture));
+  render::capture_through_camera(*e);
+  for (int frame = 0; frame < 500 && pixel_of(*e, "img:9", 0, 0).empty(); ++frame) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    render::capture_through_camera(*e);
+  }
+  using Px = std::vector<std::uint8_t>;
+  const Px green{0, 255, 0, 255}, blue{0, 0, 255, 255}, red{255, 0, 0, 255};
+  EXPECT_EQ(pixel_of(*e, "img:8", 8, 16), green);
+  EXPECT_EQ(pixel_of(*e, "img:8", 32, 16), blue);
+  EXPECT_EQ(pixel_of(*e, "img:8", 48, 16), pixel_of(*e, "img:9", 48, 16)) << "the sky outside both panels";
+  EXPECT_NE(pixel_of(*e, "img:9", 8, 16), green);
+  EXPECT_EQ(pixel_of(*e, "img:9", 32, 16), red);
 }
 
 }  // namespace capture_test

@@ -5,7 +5,10 @@
 
 #include <map>
 
+#include "app/editor.hpp"
+#include "render/capture.hpp"
 #include "support/paint_files.hpp"
+#include "vexmora_core/transform.hpp"
 #include "vexmora_render/raster.hpp"
 #include "world/map_edit.hpp"
 #include "world/map_paint.hpp"
@@ -116,6 +119,37 @@ TEST_F(MapPaint, DeletingAFaceKeepsEveryOtherFacesColoursAndTexels) {
   for (const auto& [key, red] : after.reds) EXPECT_EQ(red, before.reds.at(key));
   // 20 vertices, not 24: a new block.
   EXPECT_NE(t().vertex_paint_regions.at(1).at(0).first, start);
+  EXPECT_EQ(t().paint_generation, 2u);
+}
+
+TEST_F(MapPaint, ACaptureRightAfterAnEditDrawsThePaintCarriedOver) {
+  paint_box();
+  world::carry_map_paint(*e);
+  const Painted before = painted();
+  auto& w = e->world.entities;
+  const auto cam = w.spawn();
+  w.insert(cam, Matter(Matter::Camera{}));
+  w.insert(cam, vexmora_core::ecs::Transform{});
+  w.insert(cam, vexmora_core::matter::Name{"Cam"});
+  // The edit lands after the frame's map step; the capture keeps the map up itself.
+  MapMesh fewer = box();
+  fewer.faces.erase(fewer.faces.begin());
+  maps().map_meshes[5] = fewer;
+  maps().map_dirty.insert(5);
+  vexmora_script::CaptureRequest shot;
+  shot.id = 1;
+  shot.target = std::string("Cam");
+  shot.width = shot.height = 8;
+  {
+    auto state = e->script.capture->borrow_mut();
+    state->waiting += 1;
+    state->pending.push_back(shot);
+  }
+  render::capture_through_camera(*e);
+  EXPECT_TRUE(maps().map_dirty.empty());
+  const Painted after = painted();
+  EXPECT_EQ(after.colors.size(), 20u);
+  for (const auto& [key, color] : after.colors) EXPECT_EQ(color, before.colors.at(key));
   EXPECT_EQ(t().paint_generation, 2u);
 }
 

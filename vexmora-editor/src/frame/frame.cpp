@@ -220,8 +220,7 @@ std::optional<FrameCapture> run_frame(app::Editor& e, bool want_pixels) {
   step("renderer reset");
   step("sprite slot release");
   step("maps");
-  world::rebuild_map_meshes(e);
-  world::carry_map_paint(e);
+  world::update_map_meshes(e);
   step("tile-map meshes");
   step("scene sync");
   // The scene sync takes the refresh; the pump rebuilds with the frame's.

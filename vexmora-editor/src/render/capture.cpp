@@ -12,6 +12,8 @@
 #include "frame/render_scene.hpp"
 #include "render/scene_sync.hpp"
 #include "render/shaders.hpp"
+#include "ui/ui_frame.hpp"
+#include "ui/ui_shaders.hpp"
 #include "vexmora_core/hierarchy.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_core/transform.hpp"
@@ -19,7 +21,7 @@
 #include "vexmora_render/post.hpp"
 #include "vexmora_render/upscale.hpp"
 #include "vexmora_render/view_prep.hpp"
-#include "world/map_edit.hpp"
+#include "world/map_paint.hpp"
 
 namespace vexmora_editor::render {
 namespace m = vexmora_core::matter;
@@ -31,6 +33,16 @@ namespace {
 constexpr std::uint8_t kMapPending = 0;
 constexpr std::uint8_t kMapDone = 1;
 constexpr std::uint8_t kMapFailed = 2;
+
+// Lays the game UI out for a capture as it stands: the frame's own layout
+// moves style transitions on by the frame's time, a picture must not move
+// them again.
+template <class Draw>
+void draw_still_ui(app::Editor& e, Draw&& draw) {
+  const float dt = std::exchange(e.frame.ui_dt, 0.0f);
+  draw();
+  e.frame.ui_dt = dt;
+}
 
 std::string quoted_node_name(const vexmora_core::ecs::World& world, std::uint32_t index) {
   const auto* name = world.get<m::Name>(index);
@@ -60,11 +72,12 @@ bool render_capture(app::Editor& e, const CaptureRequest& req) {
     return false;
   }
   // The same upkeep the frame keeps before its own views.
+  ui::compile_ui_shaders(e);
   compile_post_shaders(e);
   compile_sdf_shapes(e);
   refresh_sky_shaders(e);
   refresh_skybox_texture(e);
-  world::rebuild_map_meshes(e);
+  world::update_map_meshes(e);
 
   vr::Gpu& gpu = *w.gpu;
   const frame::RenderSettings settings = frame::render_settings(e);
@@ -110,6 +123,8 @@ bool render_capture(app::Editor& e, const CaptureRequest& req) {
   frame::render_scene(e, view);
   w.hide_script_lines = false;
   w.hide_script_drawing = false;
+  // World-space panels stand in the scene, so they go through post with it.
+  if (req.ui) draw_still_ui(e, [&] { ui::draw_world_ui(e, chain.targets[0].view, out_depth, camera, aspect); });
 
   vr::PostSettings post = vr::post_settings_of(vr::view_post_settings(world));
   post.time = e.frame.clock_seconds;
@@ -134,6 +149,9 @@ bool render_capture(app::Editor& e, const CaptureRequest& req) {
   if (req.draws && native_lines)
     frame::draw_script_lines(e, picture_view, req.width, req.height, view_proj, camera.position,
                              upscale ? nullptr : &picture_depth.view);
+  // The screen UI goes over the finished picture at its full size, as it
+  // goes over the window; the picture can always be sampled for backdrops.
+  if (req.ui) draw_still_ui(e, [&] { ui::draw_screen_ui(e, picture_view, req.width, req.height, true); });
 
   const std::uint32_t pitch = frame::readback_bytes_per_row(req.width);
   vx_gpu::BufferDescriptor desc;

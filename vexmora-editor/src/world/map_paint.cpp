@@ -316,6 +316,11 @@ void carry_map_paint(app::Editor& e) {
   }
 }
 
+void update_map_meshes(app::Editor& e) {
+  rebuild_map_meshes(e);
+  carry_map_paint(e);
+}
+
 void fill_texture_paint_colors(app::Editor& e) {
   if (!e.world.paint) return;
   PaintTables& t = *e.world.paint;

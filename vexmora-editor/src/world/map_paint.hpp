@@ -39,6 +39,11 @@ TexelRect atlas_texel_rect(const AtlasTriangle& triangle, std::uint32_t side);
 /// old geometry to the new one. Runs right after the frame's map rebuild.
 void carry_map_paint(app::Editor& editor);
 
+/// The map meshes' upkeep before anything draws them: rebuilds the edited
+/// ones, then carries their paint over. The frame's map step and a capture
+/// of the scene both run it.
+void update_map_meshes(app::Editor& editor);
+
 /// Refills the vertex colours of every texture-painted entry whose colours
 /// are older than the paint generation, and uploads them.
 void fill_texture_paint_colors(app::Editor& editor);
