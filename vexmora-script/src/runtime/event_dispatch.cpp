@@ -16,6 +16,7 @@ extern "C" {
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/budget.hpp"
 #include "vexmora_script/host.hpp"
+#include "vexmora_script/repl_value.hpp"
 
 namespace vexmora_script {
 
@@ -65,6 +66,34 @@ void dispatch_data(ScriptHost& host, World& world, std::string_view channel, std
     if (!st)
       console_push(host, target.kind,
                    target.kind + ": onData." + std::string(channel) + ": " + st.error().message);
+  }
+  if (called) flush_transform_writes(*host.snapshot->borrow(), world);
+}
+
+void dispatch_rpcs(ScriptHost& host, World& world, std::string_view name, const vexmora_core::save::SaveValue& args,
+                   std::uint64_t sender) {
+  lua_State* L = host.state();
+  BudgetEntry deadline(*host.budget);
+  bool called = false;
+  for (const detail::ScriptTarget& target : detail::script_targets(host, std::nullopt)) {
+    const int top = lua_gettop(L);
+    if (!detail::push_own_function(L, target.env, name, "onRpc")) continue;
+    // Each script gets its own copy of table arguments.
+    if (!lua_checkstack(L, 2) || !repl_value_to_lua(L, args)) {
+      lua_settop(L, top);
+      continue;
+    }
+    if (sender <= 2147483647u)
+      lua_pushinteger(L, static_cast<lua_Integer>(sender));
+    else
+      lua_pushnumber(L, static_cast<lua_Number>(sender));
+    *host.current_script->borrow_mut() = CurrentScript{target.node, target.kind};
+    auto st = vx_luau::pcall(L, 2, 0);
+    host.current_script->borrow_mut()->kind.reset();
+    lua_settop(L, top);
+    called = true;
+    if (!st)
+      console_push(host, target.kind, target.kind + ": onRpc." + std::string(name) + ": " + st.error().message);
   }
   if (called) flush_transform_writes(*host.snapshot->borrow(), world);
 }
