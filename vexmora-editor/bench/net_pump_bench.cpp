@@ -70,6 +70,7 @@ Bench& bench() {
     net::host_in_editor(*out.editor);
     for (int k = 0; k < kPeers; ++k) {
       out.clients.push_back(vexmora_net::new_session(vexmora_net::local_hub_connect(out.editor->net.link_hub), true));
+      out.clients.back().input_map_hash = out.editor->net.server_session->input_map_hash;
       out.clients.back().hello_pending = true;
       out.clients.back().send_hello(std::nullopt);
     }

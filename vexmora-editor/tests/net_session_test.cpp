@@ -19,6 +19,7 @@
 #include "net/net.hpp"
 #include "net/status.hpp"
 #include "net/tokens.hpp"
+#include "project/asset_refs.hpp"
 #include "project/open_project.hpp"
 #include "support/temp_files.hpp"
 #include "vexmora_account/service.hpp"
@@ -32,7 +33,18 @@ namespace net = vexmora_editor::net;
 using vexmora_editor::app::Editor;
 namespace vs = vexmora_script;
 
-// A project of one replicated cube, opened and in Play, in folder `name`.
+// Two scripts that handle the same call: each gets its own copy of the
+// arguments, and the data handler its bytes.
+constexpr const char* kListener = R"(
+onRpc = { hit = function(args, from) args.n = args.n + 1; log("rpc " .. args.n .. " from " .. from) end }
+onData = { blob = function(bytes, from) log("data " .. #bytes .. " from " .. from) end }
+)";
+constexpr const char* kSecond = R"(
+onRpc = { hit = function(args, from) log("second " .. args.n) end }
+)";
+
+// A project of one replicated cube, opened and in Play, in folder `name`;
+// the cube runs two scripts that log the calls and data they get.
 std::unique_ptr<Editor> open_mover(const std::string& name = "proj", const std::string& title = "Movers") {
   const fs::path root = vexmora_editor::test_support::fresh_test_dir("net_") / name;
   using vexmora_editor::test_support::write_file;
@@ -40,13 +52,18 @@ std::unique_ptr<Editor> open_mover(const std::string& name = "proj", const std::
   write_file(root / "input.ron", "InputMap(actions: [(name: \"Jump\")])");
   write_file(root / "scenes/main.ron",
              "SceneDoc(name: \"Main\", nodes: [(name: \"Mover\", transform: (translation: (-1.0, 0.5, 0.0)), "
-             "matter: Primitive(shape: Cube, color: (0.9, 0.1, 0.1)), net: Some(()))])");
+             "matter: Primitive(shape: Cube, color: (0.9, 0.1, 0.1)), net: Some(()), "
+             "scripts: [(kind: \"listener\"), (kind: \"second\")])])");
+  write_file(root / "scripts/listener.lua", kListener);
+  write_file(root / "scripts/second.lua", kSecond);
   auto e = std::make_unique<Editor>(
       vexmora_editor::app::EditorInit{"movers", root, std::nullopt, std::nullopt, std::nullopt, 60});
   e->app.console.echo = false;
   testing::internal::CaptureStderr();
   vexmora_editor::project::open_project(*e, root);
   vexmora_editor::frame::start_play(*e);
+  vexmora_editor::frame::play_frame_step(*e, 0.0f);
+  vexmora_editor::project::log_asset_messages(e->app.console, e->script);
   testing::internal::GetCapturedStderr();
   e->app.console.clear();
   return e;
@@ -135,8 +152,25 @@ TEST(NetSession, AJoinerFollowsTheHostAndLeavingOrAKickEndsIt) {
   EXPECT_GT(seen_x, 1.5);
   EXPECT_LE(seen_x, host_x);
 
+  // A call and data from the joiner reach every handler on the host.
+  vexmora_core::save::SaveValue args = vexmora_core::save::SaveValue::table(
+      {{vexmora_core::save::SaveValue::str("n"), vexmora_core::save::SaveValue::num(7)}});
+  command(*b, vs::CallRpc{"hit", args, 5, false});
+  command(*b, vs::SendData{"blob", std::string("a\0c", 3), std::nullopt});
+  a->app.console.clear();
+  testing::internal::CaptureStderr();
+  for (std::uint64_t tick = 90; tick < 94; ++tick) {
+    net::update_network(*b, tick);
+    net::update_network(*a, tick);
+  }
+  vexmora_editor::project::log_asset_messages(a->app.console, a->script);
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(logged(*a, "rpc 8 from 1"));
+  EXPECT_TRUE(logged(*a, "second 7"));
+  EXPECT_TRUE(logged(*a, "data 3 from 1"));
+
   command(*a, vs::KickPeer{1, "too slow"});
-  for (std::uint64_t tick = 90; tick < 95; ++tick) {
+  for (std::uint64_t tick = 94; tick < 99; ++tick) {
     net::update_network(*a, tick);
     net::update_network(*b, tick);
   }

@@ -65,6 +65,49 @@ void hosted_peer_left(app::Editor& e, std::uint64_t peer) {
   collect_owned_slots(e);
 }
 
+// The session's numbered nodes as one array, rebuilt when its numbering
+// changed (a node numbered, forgotten or renumbered with the scene).
+const std::vector<std::pair<Entity, std::uint64_t>>& hosted_rewind_nodes(app::Editor& e,
+                                                                           const vexmora_net::NetSession& session) {
+  auto& nodes = e.net.rewind_nodes;
+  bool current = nodes.size() == session.net_entities.size() && e.net.rewind_nodes_next_id == session.next_net_id;
+  for (std::size_t k = 0; current && k < nodes.size(); ++k) current = e.world.entities.is_alive(nodes[k].first);
+  if (current) return nodes;
+  nodes.clear();
+  for (const auto& [net_id, entity] : session.net_entities) nodes.emplace_back(entity, net_id);
+  e.net.rewind_nodes_next_id = session.next_net_id;
+  return nodes;
+}
+
+// This tick's positions and synced values of the numbered nodes that have a
+// `Transform`, the oldest tick's list reused once the history is full.
+void record_rewind_tick(app::Editor& e, const vexmora_net::NetSession& session,
+                        const std::vector<vexmora_script::SyncedScriptState>& synced, std::uint64_t tick) {
+  const vexmora_core::ecs::World& world = e.world.entities;
+  std::unordered_map<std::uint32_t, std::vector<std::size_t>> synced_by_node;
+  for (std::size_t k = 0; k < synced.size(); ++k) synced_by_node[synced[k].node].push_back(k);
+  anim::ReplicaHistory& history = e.net.rewind_history;
+  std::vector<anim::ReplicaRecord> records;
+  if (history.size() >= vexmora_net::kSnapshotHistory) {
+    records = std::move(history.front().second);
+    history.pop_front();
+    records.clear();
+  }
+  const auto& nodes = hosted_rewind_nodes(e, session);
+  records.reserve(nodes.size());
+  for (const auto& [entity, net_id] : nodes) {
+    const auto* transform = world.get<vexmora_core::ecs::Transform>(entity.index);
+    if (!transform) continue;
+    anim::ReplicaRecord& record = records.emplace_back();
+    record.net_id = net_id;
+    record.position = transform->position;
+    if (synced_by_node.empty()) continue;
+    if (auto found = synced_by_node.find(entity.index); found != synced_by_node.end())
+      for (const std::size_t k : found->second) record.scripts.emplace_back(synced[k].kind, synced[k].values);
+  }
+  vexmora_net::push_snapshot_history(history, tick, std::move(records));
+}
+
 }  // namespace
 
 void deliver_inbox(app::Editor& e, std::vector<vexmora_net::InboxItem> inbox, std::uint64_t tick, bool hosted) {
@@ -94,21 +137,7 @@ void update_hosted_session(app::Editor& e, std::uint64_t tick) {
   std::vector<vexmora_script::SyncedScriptState> synced = vexmora_script::collect_synced(e.script);
 
   vexmora_net::NetSession& session = *e.net.server_session;
-  std::unordered_map<std::uint32_t, std::vector<std::size_t>> synced_by_node;
-  for (std::size_t k = 0; k < synced.size(); ++k) synced_by_node[synced[k].node].push_back(k);
-  std::vector<anim::ReplicaRecord> records;
-  records.reserve(session.net_entities.size());
-  for (const auto& [net_id, entity] : session.net_entities) {
-    const auto* transform = world.get<vexmora_core::ecs::Transform>(entity.index);
-    if (!transform || !world.is_alive(entity)) continue;
-    anim::ReplicaRecord record;
-    record.net_id = net_id;
-    record.position = transform->position;
-    if (auto found = synced_by_node.find(entity.index); found != synced_by_node.end())
-      for (const std::size_t k : found->second) record.scripts.emplace_back(synced[k].kind, synced[k].values);
-    records.push_back(std::move(record));
-  }
-  vexmora_net::push_snapshot_history(e.net.rewind_history, tick, std::move(records));
+  record_rewind_tick(e, session, synced, tick);
 
   std::vector<vexmora_net::SyncedVarsRecord> vars;
   vars.reserve(synced.size());

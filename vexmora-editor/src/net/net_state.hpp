@@ -107,6 +107,16 @@ struct NetState {
   /// passes while they are.
   std::unordered_set<std::uint32_t> remote_avatars;
 
+  // ---- what the host republishes only when it changed ----
+  /// Follows the world's journal: the owner map is rebuilt only when a
+  /// `Replicated` component or a node came or went.
+  vexmora_core::ecs::JournalReader owner_journal;
+  bool owners_published = false;
+  /// The hosted session's (entity, net id) pairs in one array, for the
+  /// rewind history; rebuilt when the session's numbering changes.
+  std::vector<std::pair<vexmora_core::ecs::Entity, std::uint64_t>> rewind_nodes;
+  std::uint64_t rewind_nodes_next_id = 0;
+
   NetServices services;
 };
 

@@ -101,7 +101,23 @@ void mark_idle_player_slots(app::Editor& e) {
 void store_net_status(app::Editor& e, vexmora_script::NetStatus status, vexmora_script::NodeOwners owners) {
   *e.script.node_owners->borrow_mut() = std::move(owners);
   *e.script.net_status->borrow_mut() = std::move(status);
+  e.net.owners_published = false;
 }
+
+namespace {
+
+// Whether a node or a `Replicated` component came, went or changed since
+// the last look (a first look counts as a change).
+bool status_owners_changed(app::Editor& e) {
+  const vexmora_core::ecs::JournalRead read = e.net.owner_journal.read(e.world.entities);
+  if (read.rebuild) return true;
+  const auto replicated = vexmora_core::ecs::component_id<Replicated>();
+  for (const auto& entry : read.entries)
+    if (entry.kind == vexmora_core::ecs::kJournalStructural || entry.component == replicated) return true;
+  return false;
+}
+
+}  // namespace
 
 void publish_net_status(app::Editor& e) {
   vexmora_script::NetStatus status;
@@ -125,7 +141,14 @@ void publish_net_status(app::Editor& e) {
   } else {
     status.join_state = "joined";
   }
+  // A host's owner map changes with its nodes only, not with every tick.
+  const bool changed = status_owners_changed(e);
+  if (!changed && e.net.owners_published) {
+    *e.script.net_status->borrow_mut() = std::move(status);
+    return;
+  }
   store_net_status(e, std::move(status), collect_replicated_owners(e.world.entities));
+  e.net.owners_published = true;
 }
 
 void end_session(app::Editor& e, std::string_view reason) {
