@@ -19,8 +19,10 @@
 #include "net/net.hpp"
 #include "net/status.hpp"
 #include "net/tokens.hpp"
+#include "play/scene_switch.hpp"
 #include "project/asset_refs.hpp"
 #include "project/open_project.hpp"
+#include "support/play_fixture.hpp"
 #include "support/temp_files.hpp"
 #include "vexmora_account/service.hpp"
 #include "vexmora_core/transform.hpp"
@@ -56,17 +58,7 @@ std::unique_ptr<Editor> open_mover(const std::string& name = "proj", const std::
              "scripts: [(kind: \"listener\"), (kind: \"second\")])])");
   write_file(root / "scripts/listener.lua", kListener);
   write_file(root / "scripts/second.lua", kSecond);
-  auto e = std::make_unique<Editor>(
-      vexmora_editor::app::EditorInit{"movers", root, std::nullopt, std::nullopt, std::nullopt, 60});
-  e->app.console.echo = false;
-  testing::internal::CaptureStderr();
-  vexmora_editor::project::open_project(*e, root);
-  vexmora_editor::frame::start_play(*e);
-  vexmora_editor::frame::play_frame_step(*e, 0.0f);
-  vexmora_editor::project::log_asset_messages(e->app.console, e->script);
-  testing::internal::GetCapturedStderr();
-  e->app.console.clear();
-  return e;
+  return vexmora_editor::test_support::open_in_play(root, "movers");
 }
 
 std::vector<std::string> lines(const Editor& e) {
@@ -151,6 +143,12 @@ TEST(NetSession, AJoinerFollowsTheHostAndLeavingOrAKickEndsIt) {
   const double seen_x = b->world.entities.get<vexmora_core::ecs::Transform>(mover(*b).index)->position[0];
   EXPECT_GT(seen_x, 1.5);
   EXPECT_LE(seen_x, host_x);
+
+  // A joiner leaves scene changes to the host.
+  b->frame.scene_requests.push_back(vs::LoadScene{"scenes/main.ron"});
+  vexmora_editor::play::apply_scene_requests(*b);
+  EXPECT_TRUE(logged(*b, "scene.load(\"scenes/main.ron\"): only the server switches scenes in a session \u2014 send "
+                         "it an RPC (net.send) and let ITS script call scene.load"));
 
   // A call and data from the joiner reach every handler on the host.
   vexmora_core::save::SaveValue args = vexmora_core::save::SaveValue::table(
