@@ -55,7 +55,7 @@ bool wait_for(const fs::path& file, const std::string& text) {
 }
 
 class NetMover : public player_test::PlayerTest {
- protected:
+ public:
   // Copies "a" (hosting as `host_call` says) and "b" (joining `address` on
   // its third frame; hosting too when `b_hosts`) and plays them: b once a
   // runs its session.
@@ -72,6 +72,7 @@ class NetMover : public player_test::PlayerTest {
     Outcome b = player_test::finish_exe(start("b", {"--frames", "450", "--shot", "b.png"}));
     return {player_test::finish_exe(a), std::move(b)};
   }
+  using PlayerTest::root;
   player_test::Running start(const std::string& copy, const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"vexmora-player", copy};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -114,24 +115,27 @@ TEST_F(NetMover, AJoinerOverQuicSeesTheHostsCubeMoveAndItsLeavingReachesTheHost)
 }
 
 #ifdef VEXMORA_NET_RELAY_HARNESS
-TEST_F(NetMover, AJoinerThroughARelayOverQuicOrWebSocketSeesTheSame) {
-  for (const std::string& leg : {std::string("relay"), std::string("ws")}) {
-    SCOPED_TRACE(leg);
-    const player_test::Running relay = player_test::start_exe(
-        VEXMORA_NET_RELAY_HARNESS, {"net_relay_harness", "relay", "120", "--code", "AB12"}, root, {});
-    ASSERT_TRUE(wait_for(relay.out_file, "\nws "));
-    const std::string ports = player_test::slurp(relay.out_file);
-    const auto number_after = [&ports](const std::string& head) {
-      return std::to_string(std::atoi(ports.c_str() + ports.find(head) + head.size()));
-    };
-    const std::string q = number_after("quic "), w = number_after("ws ");
-    const std::string address = leg == "ws" ? "ws://127.0.0.1:" + w + "/AB12" : "relay://127.0.0.1:" + q + "/AB12";
-    const auto [a, b] = play_pair("net.host({ relay = \"127.0.0.1:" + q + "\" })", address, false);
-    ::kill(relay.pid, SIGTERM);
-    player_test::finish_exe(relay);
-    expect_joined_and_left(a, b);
-  }
+// The host lists itself on a test relay; the joiner joins its lobby over
+// `leg` ("relay" over QUIC, "ws" over the relay's WebSocket leg).
+void join_through_relay(NetMover& test, const std::string& leg) {
+  const player_test::Running relay = player_test::start_exe(
+      VEXMORA_NET_RELAY_HARNESS, {"net_relay_harness", "relay", "120", "--code", "AB12"}, test.root, {});
+  ASSERT_TRUE(wait_for(relay.out_file, "\nws "));
+  const std::string ports = player_test::slurp(relay.out_file);
+  const auto number_after = [&ports](const std::string& head) {
+    return std::to_string(std::atoi(ports.c_str() + ports.find(head) + head.size()));
+  };
+  const std::string q = number_after("quic "), w = number_after("ws ");
+  const std::string address = leg == "ws" ? "ws://127.0.0.1:" + w + "/AB12" : "relay://127.0.0.1:" + q + "/AB12";
+  const auto [a, b] = test.play_pair("net.host({ relay = \"127.0.0.1:" + q + "\" })", address, false);
+  ::kill(relay.pid, SIGTERM);
+  player_test::finish_exe(relay);
+  expect_joined_and_left(a, b);
 }
+
+TEST_F(NetMover, AJoinerThroughARelayLobbyOverQuicSeesTheSame) { join_through_relay(*this, "relay"); }
+
+TEST_F(NetMover, AJoinerThroughARelaysWebSocketLegSeesTheSame) { join_through_relay(*this, "ws"); }
 #endif
 
 }  // namespace net_mover_test

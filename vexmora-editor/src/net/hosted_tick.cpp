@@ -1,5 +1,7 @@
 #include "net/hosted_tick.hpp"
 
+#include <algorithm>
+#include <array>
 #include <unordered_map>
 #include <utility>
 
@@ -9,6 +11,7 @@
 #include "net/status.hpp"
 #include "play/play_physics.hpp"
 #include "vexmora_core/transform.hpp"
+#include "vexmora_physics/queries.hpp"
 #include "vexmora_physics/world.hpp"
 #include "vexmora_script/budget.hpp"
 #include "vexmora_script/synced.hpp"
@@ -108,6 +111,25 @@ void record_rewind_tick(app::Editor& e, const vexmora_net::NetSession& session,
   vexmora_net::push_snapshot_history(history, tick, std::move(records));
 }
 
+// Whether something on the host's line-of-sight layer stands between a
+// viewer and a node; no test without the layer or a physics world.
+vexmora_net::LineOfSightTest hosted_line_of_sight(const app::Editor& e, const vexmora_physics::PhysicsWorld* sim) {
+  if (!e.net.line_of_sight_layer || !sim) return {};
+  const auto& names = sim->layers.names;
+  const auto found = std::find(names.begin(), names.end(), *e.net.line_of_sight_layer);
+  if (found == names.end() || found - names.begin() >= 32) return {};
+  const std::uint32_t mask = 1u << static_cast<std::uint32_t>(found - names.begin());
+  return [sim, mask](const std::array<double, 3>& viewer, const std::array<double, 3>& node) {
+    const vexmora_core::math::DVec3 origin = sim->origin;
+    const vexmora_core::math::Vec3 from(vexmora_core::math::DVec3(viewer[0], viewer[1], viewer[2]) - origin);
+    const vexmora_core::math::Vec3 to(vexmora_core::math::DVec3(node[0], node[1], node[2]) - origin);
+    const vexmora_core::math::Vec3 along = to - from;
+    const float distance = glm::length(along);
+    if (!(distance > 1e-4f)) return false;
+    return vexmora_physics::raycast_colliders(sim->statics, from, along / distance, distance, mask).has_value();
+  };
+}
+
 }  // namespace
 
 void deliver_inbox(app::Editor& e, std::vector<vexmora_net::InboxItem> inbox, std::uint64_t tick, bool hosted) {
@@ -162,7 +184,7 @@ void update_hosted_session(app::Editor& e, std::uint64_t tick) {
   session.synced_vars = std::move(vars);
   session.set_body_states(bodies);
   session.animator_states = anim::snapshot_animators(world, e.project.models.loaded_models, e.anim.runtime);
-  session.server_tick(world, tick, {});
+  session.server_tick(world, tick, hosted_line_of_sight(e, sim));
 
   std::vector<vexmora_net::InboxItem> inbox = std::exchange(session.inbox, {});
   std::vector<vexmora_net::SessionEvent> events = std::exchange(session.events, {});
