@@ -12,6 +12,7 @@
 #include "project/open_project.hpp"
 #include "rollback/rollback.hpp"
 #include "rollback/rollback_session.hpp"
+#include "support/play_fixture.hpp"
 #include "support/temp_files.hpp"
 #include "vexmora_net/state_checksum.hpp"
 #include "vexmora_physics/world.hpp"
@@ -55,16 +56,7 @@ std::unique_ptr<Editor> open_duel(const std::string& fighter_lua, int players,
   write_file(root / "scenes/main.ron", "SceneDoc(name: \"Main\", nodes: [\n" + nodes + "])");
   write_file(root / "scripts/fighter.lua", fighter_lua);
 
-  auto e = std::make_unique<Editor>(vexmora_editor::app::EditorInit{"duel", root, std::nullopt, std::nullopt,
-                                                                     std::nullopt, 60});
-  e->app.console.echo = false;
-  testing::internal::CaptureStderr();
-  vexmora_editor::project::open_project(*e, root);
-  vexmora_editor::frame::start_play(*e);
-  vexmora_editor::frame::play_frame_step(*e, 0.0f);
-  vexmora_editor::project::log_asset_messages(e->app.console, e->script);
-  testing::internal::GetCapturedStderr();
-  e->app.console.clear();
+  auto e = vexmora_editor::test_support::open_in_play(root, "duel");
   rb::announce_rollback_match(*e, 0, {0}, 2, 7);
   return e;
 }

@@ -7,6 +7,7 @@
 #include "app/app_state.hpp"
 #include "audio/audio.hpp"
 #include "frame/frame_state.hpp"
+#include "net/net_state.hpp"
 #include "project/bake_caches.hpp"
 #include "project/project_state.hpp"
 #include "render/render_state.hpp"
@@ -66,6 +67,9 @@ class Editor {
   /// The rollback match, when one runs, and what its driver keeps between
   /// ticks.
   rollback::RollbackState rollback;
+  /// The network sessions (hosted, joined, ghost, harness) and what the
+  /// network pump keeps between ticks.
+  net::NetState net;
 };
 
 /// Starts closing the audio output on a thread of its own, for a record whose

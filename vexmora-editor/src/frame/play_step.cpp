@@ -10,6 +10,7 @@
 #include "app/console.hpp"
 #include "app/editor.hpp"
 #include "frame/frame_pace.hpp"
+#include "net/net.hpp"
 #include "play/commands.hpp"
 #include "play/play_app.hpp"
 #include "play/play_audio.hpp"
@@ -115,6 +116,7 @@ void run_one_tick(app::Editor& e, const std::optional<vexmora_core::math::DVec3>
   take_tick_input(e, aim);
   vexmora_physics::PhysicsWorld* sim = e.world.physics->simulation();
   if (sim) play::publish_physics_state(e, *sim);
+  net::hosted_intake(e, f.tick_counter, session_time);
   play::sync_assembly_bodies(e);
   timed_scripts(f, [&] { vexmora_script::run_scheduler(e.script, e.world.entities, f.tick_length, session_time); });
   if (sim) {
@@ -145,6 +147,7 @@ void run_one_tick(app::Editor& e, const std::optional<vexmora_core::math::DVec3>
     // Velocities the hooks set count from this tick on.
     play::apply_velocity_writes(e, *sim);
   }
+  net::update_network(e, f.tick_counter);
 }
 
 std::string format_ms(float v) {

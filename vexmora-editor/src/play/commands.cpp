@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/editor.hpp"
+#include "frame/frame_pace.hpp"
 #include "play/bone_attach.hpp"
 #include "play/play_app.hpp"
 #include "play/play_audio.hpp"

@@ -245,8 +245,21 @@ void apply_scene_requests(app::Editor& e) {
       // The asynchronous replies of the old scene's scripts are forgotten
       // here as their areas arrive. Terrain edited during play reaches the
       // scripts' terrain save folder before the world goes.
+      if (e.net.client_session) {
+        app::console_log(e.app.console, app::Level::Warning,
+                         "scene.load(\"" + load->name +
+                             "\"): only the server switches scenes in a session \u2014 send it an RPC (net.send) and "
+                             "let ITS script call scene.load");
+        continue;
+      }
       terrain::flush_terrain_to_save_slot(e);
-      if (!switch_scene(e, load->name)) continue;
+      const auto switched = switch_scene(e, load->name);
+      if (!switched) continue;
+      if (e.net.server_session) {
+        // The peers follow to the new scene, whose nodes are numbered afresh.
+        e.net.server_session->send_scene(*switched);
+        e.net.server_session->reset_replication(e.world.entities);
+      }
       if (e.window.mouse_lock_wanted) e.window.mouse_lock_wanted = false;
       e.window.mouse_lock_suspended = false;
       vexmora_script::dispatch_scene_loaded(e.script, e.world.entities, e.project.scene_name, false);

@@ -79,13 +79,15 @@ inline void write(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-/// Runs the player `exe` with `args` (argv[0] included) in `cwd`, without a
-/// display. `extra_env` ("NAME=value") is added to the environment and
-/// replaces an inherited entry of the same name; inherited entries starting
-/// with one of `drop` are left out. Its output goes to files of the test's
-/// temporary folder, so nothing is written into `cwd`.
-inline Outcome run_exe(const fs::path& exe, const std::vector<std::string>& args, const fs::path& cwd,
-                       const std::vector<std::string>& extra_env, const std::vector<std::string>& drop = {}) {
+/// A player started by `start_exe`: its process and where its output goes.
+struct Running {
+  pid_t pid = 0;
+  fs::path out_file, err_file;
+};
+
+/// Starts the player as `run_exe` does, without waiting for it.
+inline Running start_exe(const fs::path& exe, const std::vector<std::string>& args, const fs::path& cwd,
+                         const std::vector<std::string>& extra_env, const std::vector<std::string>& drop = {}) {
   static int serial = 0;
   const std::string tag = std::to_string(::getpid()) + "_" + std::to_string(serial++);
   const fs::path out_file = fs::path(testing::TempDir()) / ("player_out_" + tag);
@@ -114,21 +116,37 @@ inline Outcome run_exe(const fs::path& exe, const std::vector<std::string>& args
   std::vector<std::string> args_copy = args;
   for (auto& a : args_copy) argv.push_back(a.data());
   argv.push_back(nullptr);
+  Running running{0, out_file, err_file};
+  if (posix_spawn(&running.pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) running.pid = 0;
+  posix_spawn_file_actions_destroy(&actions);
+  return running;
+}
+
+/// Waits for a started player and collects what it wrote.
+inline Outcome finish_exe(const Running& running) {
   Outcome r;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+  if (running.pid != 0) {
     int status = 0;
     rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    wait4(running.pid, &status, 0, &usage);
     last_peak_rss_kib = usage.ru_maxrss;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
-  posix_spawn_file_actions_destroy(&actions);
-  r.out = slurp(out_file);
-  r.err = slurp(err_file);
-  fs::remove(out_file);
-  fs::remove(err_file);
+  r.out = slurp(running.out_file);
+  r.err = slurp(running.err_file);
+  fs::remove(running.out_file);
+  fs::remove(running.err_file);
   return r;
+}
+
+/// Runs the player `exe` with `args` (argv[0] included) in `cwd`, without a
+/// display. `extra_env` ("NAME=value") is added to the environment and
+/// replaces an inherited entry of the same name; inherited entries starting
+/// with one of `drop` are left out. Its output goes to files of the test's
+/// temporary folder, so nothing is written into `cwd`.
+inline Outcome run_exe(const fs::path& exe, const std::vector<std::string>& args, const fs::path& cwd,
+                       const std::vector<std::string>& extra_env, const std::vector<std::string>& drop = {}) {
+  return finish_exe(start_exe(exe, args, cwd, extra_env, drop));
 }
 
 /// Runs the built player with `args` (argv[0] included) in `cwd`, without a display.

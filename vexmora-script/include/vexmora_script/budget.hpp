@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include <vexmora_core/result.hpp>
+#include <vexmora_core/save_value.hpp>
 #include <vx_luau/budget.hpp>
 
 #include "vexmora_script/snapshot.hpp"
@@ -86,6 +87,11 @@ void dispatch_anim_events(ScriptHost& host, World& world, std::uint32_t node, st
 /// Calls `onData[channel](payload, sender)` in every script whose own
 /// `onData` table holds such a function; the payload keeps every byte.
 void dispatch_data(ScriptHost& host, World& world, std::string_view channel, std::string_view payload,
+                   std::uint64_t sender);
+
+/// Calls `onRpc[name](args, sender)` in every script whose own `onRpc`
+/// table holds such a function, each with its own copy of `args`.
+void dispatch_rpcs(ScriptHost& host, World& world, std::string_view name, const vexmora_core::save::SaveValue& args,
                    std::uint64_t sender);
 
 }  // namespace vexmora_script

@@ -1,0 +1,204 @@
+#include "net/client_update.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <utility>
+
+#include "app/console.hpp"
+#include "app/editor.hpp"
+#include "net/hosted_tick.hpp"
+#include "net/input_frames.hpp"
+#include "net/status.hpp"
+#include "play/play_physics.hpp"
+#include "play/scene_switch.hpp"
+#include "play/worker_results.hpp"
+#include "vexmora_core/matter.hpp"
+#include "vexmora_physics/world.hpp"
+#include "vexmora_script/synced.hpp"
+
+namespace vexmora_editor::net {
+
+namespace {
+
+using vexmora_core::ecs::Entity;
+
+vexmora_physics::PhysicsWorld* client_simulation(app::Editor& e) {
+  return e.world.physics ? e.world.physics->simulation() : nullptr;
+}
+
+vexmora_net::NetInput client_local_input(app::Editor& e) {
+  auto state = e.script.input_actions->borrow();
+  vexmora_input::InputFrame frame;
+  if (!state->tick_frames.empty()) frame = state->tick_frames.front();
+  std::optional<std::array<float, 2>> aim;
+  const vexmora_script::CameraAim& camera = e.frame.tick_input.aim;
+  if (camera.present) aim = std::array<float, 2>{camera.yaw, camera.pitch};
+  return clone_input_frame(frame, aim);
+}
+
+std::string client_fixed(double value) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.0f", value);
+  return buf;
+}
+
+void client_status(app::Editor& e) {
+  vexmora_script::NetStatus status;
+  if (e.net.client_session) {
+    const vexmora_net::NetSession& session = *e.net.client_session;
+    status.my_peer = session.own_peer;
+    for (const auto& transfer : session.incoming_transfers())
+      status.receiving.push_back({transfer.name, transfer.from, transfer.got, transfer.total});
+    std::visit(
+        [&](const auto& kind) {
+          using K = std::decay_t<decltype(kind)>;
+          if constexpr (std::is_same_v<K, vexmora_net::JoinState::Connecting>) {
+            status.join_state = "connecting";
+          } else if constexpr (std::is_same_v<K, vexmora_net::JoinState::Joined>) {
+            status.join_state = "joined";
+          } else if constexpr (std::is_same_v<K, vexmora_net::JoinState::Starting>) {
+            status.join_state = "starting";
+            status.join_reason = kind.text;
+          } else {
+            status.join_state = "refused";
+            status.join_reason = kind.text;
+          }
+        },
+        session.join_state.kind);
+    status.rtt_ms = std::max(0.0f, e.net.client_session->peer_rtt(0));
+    status.role = 2;
+  }
+  store_net_status(e, std::move(status), collect_replicated_owners(e.world.entities));
+}
+
+// The host's scene, loaded in place of this one; false when this project
+// has no such scene (the session has then ended).
+bool client_switch_scene(app::Editor& e, const std::string& scene) {
+  if (!play::switch_scene(e, scene)) {
+    end_session(e, "the server switched to a scene this project doesn't have");
+    return false;
+  }
+  assign_player_slots(e.world.entities, e.net.dedicated);
+  vexmora_net::NetSession& session = *e.net.client_session;
+  session.reset_replication(e.world.entities);
+  auto spawns = std::exchange(session.spawned, {});
+  auto despawns = std::exchange(session.despawned, {});
+  settle_net_spawns(e, spawns, despawns);
+  return true;
+}
+
+}  // namespace
+
+std::int64_t connect_lead(float rtt_ms) {
+  const double ticks = std::ceil(static_cast<double>(rtt_ms) / 1000.0 * 60.0);
+  std::int64_t rtt_ticks = 0;
+  if (std::isnan(ticks) || ticks <= 0.0)
+    rtt_ticks = 0;
+  else if (ticks >= 9.0e18)
+    rtt_ticks = std::numeric_limits<std::int64_t>::max() - 3;
+  else
+    rtt_ticks = static_cast<std::int64_t>(ticks);
+  return rtt_ticks + 3;
+}
+
+void settle_net_spawns(app::Editor& e,
+                       std::span<const std::tuple<std::uint64_t, Entity, std::optional<std::uint64_t>>> spawns,
+                       std::span<const std::uint32_t> despawns) {
+  vexmora_physics::PhysicsWorld* sim = client_simulation(e);
+  if (sim) {
+    for (const std::uint32_t index : despawns) vexmora_physics::remove_body(*sim, index);
+    for (const auto& spawn : spawns) vexmora_physics::add_body(*sim, std::get<1>(spawn), e.world.entities);
+  }
+  std::vector<Entity> entities;
+  bool mesh = false;
+  for (const auto& spawn : spawns) {
+    const Entity entity = std::get<1>(spawn);
+    entities.push_back(entity);
+    if (const auto* matter = e.world.entities.get<vexmora_core::matter::Matter>(entity.index))
+      mesh = mesh || matter->as<vexmora_core::matter::Matter::Mesh>() != nullptr;
+  }
+  if (!entities.empty()) play::load_static_colliders(e, entities);
+  if (mesh) play::poll_worker_results(e);
+}
+
+void update_client_session(app::Editor& e, std::uint64_t tick) {
+  if (!e.net.client_session) return;
+  {
+    vexmora_net::NetSession& session = *e.net.client_session;
+    if (!session.rollback_active) session.stamp_local_input(tick, client_local_input(e));
+    session.poll_client(e.world.entities, net_now(e.net));
+  }
+  vexmora_net::NetSession& session = *e.net.client_session;
+  auto synced = std::exchange(session.synced_updates, {});
+  for (auto& update : synced) {
+    vexmora_script::SyncedScriptState state{std::move(update.script), update.entity.index, {}};
+    for (auto& var : update.vars) state.values.emplace_back(std::move(var.key), std::move(var.value));
+    vexmora_script::apply_synced_values(e.script, state);
+  }
+  for (const auto& retune : std::exchange(session.retune_log, {})) {
+    if (retune.delta != 0)
+      app::console_log(e.app.console, app::Level::Info,
+                       std::string("\U0001F310 input lead retuned by ") + (retune.delta > 0 ? "+" : "") +
+                           std::to_string(retune.delta) + " tick(s) \u2014 server margin was " +
+                           std::to_string(retune.margin));
+    else
+      app::console_log(e.app.console, app::Level::Info,
+                       "\U0001F310 input lead stopped growing at its " + std::to_string(vexmora_net::kRetuneCap) +
+                           "-tick cap \u2014 the server's margin (still " + std::to_string(retune.margin) +
+                           ") never answered more lead, so it is mis-measured, not short");
+  }
+  auto spawns = std::exchange(session.spawned, {});
+  auto despawns = std::exchange(session.despawned, {});
+  auto owner_changes = std::exchange(session.owner_changes, {});
+  if (!spawns.empty() || !despawns.empty() || !owner_changes.empty()) settle_net_spawns(e, spawns, despawns);
+
+  std::vector<vexmora_net::InboxItem> inbox = std::exchange(session.inbox, {});
+  std::vector<vexmora_net::SessionEvent> events = std::exchange(session.events, {});
+  vexmora_physics::PhysicsWorld* sim = client_simulation(e);
+  const bool lend = (!inbox.empty() || !events.empty()) && sim;
+  if (lend) play::publish_physics_state(e, *sim);
+  deliver_inbox(e, std::move(inbox), tick, false);
+  for (auto& event : events) {
+    std::visit(
+        [&](auto& kind) {
+          using K = std::decay_t<decltype(kind)>;
+          if constexpr (std::is_same_v<K, vexmora_net::SessionEvent::Connected>) {
+            if (!e.net.link_hub && e.net.client_session && e.net.client_session->welcome_tick) {
+              vexmora_net::NetSession& s = *e.net.client_session;
+              const float rtt = std::max(0.0f, s.peer_rtt(0));
+              const std::int64_t lead = connect_lead(rtt);
+              s.input_offset = static_cast<std::int64_t>(*s.welcome_tick) + lead - static_cast<std::int64_t>(tick);
+              s.lead_tuning = !s.rollback_active;
+              app::console_log(e.app.console, app::Level::Info,
+                               "\U0001F310 connected \u2014 input clock leads the server by " + std::to_string(lead) +
+                                   " tick(s) (rtt " + client_fixed(rtt) + " ms)");
+            }
+            vexmora_script::dispatch_net_events(e.script, e.world.entities, "connected", false, 0, std::nullopt);
+          } else if constexpr (std::is_same_v<K, vexmora_net::SessionEvent::Disconnected>) {
+            vexmora_script::dispatch_net_events(e.script, e.world.entities, "disconnected", false, 0, kind.reason);
+          } else if constexpr (std::is_same_v<K, vexmora_net::SessionEvent::PlayerJoined>) {
+            vexmora_script::dispatch_net_events(e.script, e.world.entities, "playerJoined", true, kind.peer,
+                                                std::nullopt);
+          } else if constexpr (std::is_same_v<K, vexmora_net::SessionEvent::PlayerLeft>) {
+            vexmora_script::dispatch_net_events(e.script, e.world.entities, "playerLeft", true, kind.peer,
+                                                std::nullopt);
+          } else if constexpr (std::is_same_v<K, vexmora_net::SessionEvent::Kicked>) {
+            app::console_log(e.app.console, app::Level::Warning,
+                             "\U0001F310 removed from the session by the server: " + kind.reason);
+            vexmora_script::dispatch_net_events(e.script, e.world.entities, "kicked", false, 0, kind.reason);
+          }
+        },
+        event.kind);
+  }
+  if (lend)
+    if (auto* again = client_simulation(e)) play::take_back_static_colliders(e, *again);
+
+  if (e.net.client_session && e.net.client_session->pending_scene) {
+    const std::string scene = *std::exchange(e.net.client_session->pending_scene, std::nullopt);
+    client_switch_scene(e, scene);
+  }
+  client_status(e);
+}
+
+}  // namespace vexmora_editor::net

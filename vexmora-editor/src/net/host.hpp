@@ -1,0 +1,40 @@
+#pragma once
+// Starting to host: directly on a UDP port, through a relay (a cloud region's
+// or one of the player's own), or in-process for the ghost client; the input
+// map hash both ends compare, the link-impairment rehearsal and the account
+// service's base address.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "vexmora_input/map.hpp"
+#include "vexmora_net/transport.hpp"
+
+namespace vexmora_editor::app {
+class Editor;
+}
+
+namespace vexmora_editor::net {
+
+/// FNV-1a (64 bits) over "A" and each action name, "1" and each one-axis
+/// name, "2" and each two-axis name, in map order.
+std::uint64_t input_map_hash(const vexmora_input::InputMap& map);
+/// The hash of the input map in force.
+std::uint64_t current_input_map_hash(app::Editor& editor);
+
+std::unique_ptr<vexmora_net::Transport> wrap_impairment(std::unique_ptr<vexmora_net::Transport> transport);
+void report_impairment(app::Editor& editor);
+std::string account_base_url(app::Editor& editor);
+
+/// The refusal of a host or join request while a session runs, or none.
+std::optional<std::string> busy_reason(const app::Editor& editor);
+
+void start_hosting(app::Editor& editor, std::unique_ptr<vexmora_net::Transport> transport, std::string_view label);
+void host_direct(app::Editor& editor, std::uint16_t port);
+void host_via_relay(app::Editor& editor, std::string_view relay_address);
+/// The cloud selection for a relay text of "", "cloud" or "cloud:NAME".
+void host_in_cloud(app::Editor& editor, std::string_view relay_text);
+void host_in_editor(app::Editor& editor);
+
+}  // namespace vexmora_editor::net

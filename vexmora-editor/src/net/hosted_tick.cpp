@@ -1,0 +1,209 @@
+#include "net/hosted_tick.hpp"
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+#include <utility>
+
+#include "anim/replication.hpp"
+#include "app/console.hpp"
+#include "app/editor.hpp"
+#include "net/status.hpp"
+#include "play/play_physics.hpp"
+#include "vexmora_core/transform.hpp"
+#include "vexmora_physics/queries.hpp"
+#include "vexmora_physics/world.hpp"
+#include "vexmora_script/budget.hpp"
+#include "vexmora_script/synced.hpp"
+
+namespace vexmora_editor::net {
+
+namespace {
+
+using vexmora_core::ecs::Entity;
+using vexmora_core::net::Replicated;
+
+vexmora_physics::PhysicsWorld* hosted_simulation(app::Editor& e) {
+  return e.world.physics ? e.world.physics->simulation() : nullptr;
+}
+
+// A dedicated server hands a joining peer the first unowned authored slot.
+void hosted_authored_slot(app::Editor& e, vexmora_net::NetSession& session, std::uint64_t peer) {
+  std::vector<Entity> slots;
+  if (const auto* transforms = e.world.entities.column<vexmora_core::ecs::Transform>())
+    for (const auto& entry : transforms->dense())
+      if (const Replicated* r = e.world.entities.get<Replicated>(entry.entity.index);
+          r && r->mode == Replicated::kPredicted)
+        slots.push_back(entry.entity);
+  for (const Entity slot : slots)
+    if (e.world.entities.get<Replicated>(slot.index)->owner == peer) return;
+  for (const Entity slot : slots) {
+    if (e.world.entities.get<Replicated>(slot.index)->owner) continue;
+    if (!session.set_owner(e.world.entities, slot, peer)) return;
+    const auto* name = e.world.entities.get<vexmora_core::matter::Name>(slot.index);
+    app::console_log(e.app.console, app::Level::Info,
+                     "\U0001F3AE peer " + std::to_string(peer) + " drives authored player slot \"" +
+                         (name ? name->value : std::string()) + "\"");
+    collect_owned_slots(e);
+    return;
+  }
+}
+
+void hosted_peer_left(app::Editor& e, std::uint64_t peer) {
+  if (!e.net.server_session) return;
+  vexmora_net::NetSession& session = *e.net.server_session;
+  vexmora_physics::PhysicsWorld* sim = hosted_simulation(e);
+  for (const Entity entity : session.entities_owned_by(peer)) {
+    session.despawn_replicated(e.world.entities, entity);
+    if (sim) vexmora_physics::remove_body(*sim, entity.index);
+    std::erase_if(e.net.owned_slots, [&](const auto& slot) { return slot.first == entity; });
+  }
+  rebuild_slot_sets(e);
+  if (!e.net.dedicated || !e.net.server_session) return;
+  std::vector<Entity> owned;
+  if (const auto* column = e.world.entities.column<Replicated>())
+    for (const auto& entry : column->dense())
+      if (entry.value.owner == peer) owned.push_back(entry.entity);
+  for (const Entity entity : owned) session.set_owner(e.world.entities, entity, std::nullopt);
+  collect_owned_slots(e);
+}
+
+// The session's numbered nodes as one array, rebuilt when its numbering
+// changed (a node numbered, forgotten or renumbered with the scene).
+const std::vector<std::pair<Entity, std::uint64_t>>& hosted_rewind_nodes(app::Editor& e,
+                                                                           const vexmora_net::NetSession& session) {
+  auto& nodes = e.net.rewind_nodes;
+  bool current = nodes.size() == session.net_entities.size() && e.net.rewind_nodes_next_id == session.next_net_id;
+  for (std::size_t k = 0; current && k < nodes.size(); ++k) current = e.world.entities.is_alive(nodes[k].first);
+  if (current) return nodes;
+  nodes.clear();
+  for (const auto& [net_id, entity] : session.net_entities) nodes.emplace_back(entity, net_id);
+  e.net.rewind_nodes_next_id = session.next_net_id;
+  return nodes;
+}
+
+// This tick's positions and synced values of the numbered nodes that have a
+// `Transform`, the oldest tick's list reused once the history is full.
+void record_rewind_tick(app::Editor& e, const vexmora_net::NetSession& session,
+                        const std::vector<vexmora_script::SyncedScriptState>& synced, std::uint64_t tick) {
+  const vexmora_core::ecs::World& world = e.world.entities;
+  std::unordered_map<std::uint32_t, std::vector<std::size_t>> synced_by_node;
+  for (std::size_t k = 0; k < synced.size(); ++k) synced_by_node[synced[k].node].push_back(k);
+  anim::ReplicaHistory& history = e.net.rewind_history;
+  std::vector<anim::ReplicaRecord> records;
+  if (history.size() >= vexmora_net::kSnapshotHistory) {
+    records = std::move(history.front().second);
+    history.pop_front();
+    records.clear();
+  }
+  const auto& nodes = hosted_rewind_nodes(e, session);
+  records.reserve(nodes.size());
+  for (const auto& [entity, net_id] : nodes) {
+    const auto* transform = world.get<vexmora_core::ecs::Transform>(entity.index);
+    if (!transform) continue;
+    anim::ReplicaRecord& record = records.emplace_back();
+    record.net_id = net_id;
+    record.position = transform->position;
+    if (synced_by_node.empty()) continue;
+    if (auto found = synced_by_node.find(entity.index); found != synced_by_node.end())
+      for (const std::size_t k : found->second) record.scripts.emplace_back(synced[k].kind, synced[k].values);
+  }
+  vexmora_net::push_snapshot_history(history, tick, std::move(records));
+}
+
+// Whether something on the host's line-of-sight layer stands between a
+// viewer and a node; no test without the layer or a physics world.
+vexmora_net::LineOfSightTest hosted_line_of_sight(const app::Editor& e, const vexmora_physics::PhysicsWorld* sim) {
+  if (!e.net.line_of_sight_layer || !sim) return {};
+  const auto& names = sim->layers.names;
+  const auto found = std::find(names.begin(), names.end(), *e.net.line_of_sight_layer);
+  if (found == names.end() || found - names.begin() >= 32) return {};
+  const std::uint32_t mask = 1u << static_cast<std::uint32_t>(found - names.begin());
+  return [sim, mask](const std::array<double, 3>& viewer, const std::array<double, 3>& node) {
+    const vexmora_core::math::DVec3 origin = sim->origin;
+    const vexmora_core::math::Vec3 from(vexmora_core::math::DVec3(viewer[0], viewer[1], viewer[2]) - origin);
+    const vexmora_core::math::Vec3 to(vexmora_core::math::DVec3(node[0], node[1], node[2]) - origin);
+    const vexmora_core::math::Vec3 along = to - from;
+    const float distance = glm::length(along);
+    if (!(distance > 1e-4f)) return false;
+    return vexmora_physics::raycast_colliders(sim->statics, from, along / distance, distance, mask).has_value();
+  };
+}
+
+}  // namespace
+
+void deliver_inbox(app::Editor& e, std::vector<vexmora_net::InboxItem> inbox, std::uint64_t tick, bool hosted) {
+  for (auto& item : inbox) {
+    if (auto* call = std::get_if<vexmora_net::InboxItem::Call>(&item.kind)) {
+      const std::uint64_t sender = call->from.value_or(0);
+      if (hosted && call->stamp && e.net.server_session)
+        vexmora_script::set_lag_comp_context(
+            e.script, anim::rewind_view(e.world.entities, e.net.server_session->net_entities, e.net.rewind_history,
+                                        tick, sender, *call->stamp));
+      else
+        vexmora_script::set_lag_comp_context(e.script, std::nullopt);
+      vexmora_script::dispatch_rpcs(e.script, e.world.entities, call->name, call->args, sender);
+      vexmora_script::set_lag_comp_context(e.script, std::nullopt);
+    } else if (auto* data = std::get_if<vexmora_net::InboxItem::Transfer>(&item.kind)) {
+      const std::string_view payload(reinterpret_cast<const char*>(data->payload.data()), data->payload.size());
+      vexmora_script::dispatch_data(e.script, e.world.entities, data->name, payload, data->from);
+    }
+  }
+}
+
+void update_hosted_session(app::Editor& e, std::uint64_t tick) {
+  if (!e.net.server_session) return;
+  vexmora_core::ecs::World& world = e.world.entities;
+  // History and snapshots carry the tick's poses, not the blended ones.
+  if (e.world.physics) e.world.physics->write_interpolated_poses(world, 1.0f);
+  std::vector<vexmora_script::SyncedScriptState> synced = vexmora_script::collect_synced(e.script);
+
+  vexmora_net::NetSession& session = *e.net.server_session;
+  record_rewind_tick(e, session, synced, tick);
+
+  std::vector<vexmora_net::SyncedVarsRecord> vars;
+  vars.reserve(synced.size());
+  const auto generations = world.generations();
+  for (auto& state : synced) {
+    if (state.node >= generations.size() || !world.get<vexmora_core::ecs::Transform>(state.node)) continue;
+    vexmora_net::SyncedVarsRecord record;
+    record.script = std::move(state.kind);
+    record.entity = Entity{state.node, generations[state.node]};
+    for (auto& [key, value] : state.values) record.vars.push_back({std::move(key), std::move(value)});
+    vars.push_back(std::move(record));
+  }
+  std::vector<std::pair<Entity, vexmora_net::BodyState>> bodies;
+  vexmora_physics::PhysicsWorld* sim = hosted_simulation(e);
+  if (sim)
+    for (const auto& link : sim->links)
+      if (link.body < sim->bodies.size()) {
+        const auto& body = sim->bodies[link.body];
+        bodies.emplace_back(link.entity,
+                            vexmora_net::BodyState{{body.velocity.x, body.velocity.y, body.velocity.z}, body.grounded});
+      }
+  session.synced_vars = std::move(vars);
+  session.set_body_states(bodies);
+  session.animator_states = anim::snapshot_animators(world, e.project.models.loaded_models, e.anim.runtime);
+  session.server_tick(world, tick, hosted_line_of_sight(e, sim));
+
+  std::vector<vexmora_net::InboxItem> inbox = std::exchange(session.inbox, {});
+  std::vector<vexmora_net::SessionEvent> events = std::exchange(session.events, {});
+  const bool lend = (!inbox.empty() || !events.empty()) && sim;
+  if (lend) play::publish_physics_state(e, *sim);
+  deliver_inbox(e, std::move(inbox), tick, true);
+  for (auto& event : events) {
+    if (const auto* joined = std::get_if<vexmora_net::SessionEvent::PlayerJoined>(&event.kind)) {
+      if (e.net.dedicated && e.net.server_session) hosted_authored_slot(e, *e.net.server_session, joined->peer);
+      vexmora_script::dispatch_net_events(e.script, world, "playerJoined", true, joined->peer, std::nullopt);
+    } else if (auto* left = std::get_if<vexmora_net::SessionEvent::PlayerLeft>(&event.kind)) {
+      hosted_peer_left(e, left->peer);
+      vexmora_script::dispatch_net_events(e.script, world, "playerLeft", true, left->peer, std::nullopt);
+    }
+  }
+  if (lend) {
+    sim = hosted_simulation(e);
+    if (sim) play::take_back_static_colliders(e, *sim);
+  }
+}
+
+}  // namespace vexmora_editor::net

@@ -1,0 +1,141 @@
+// Two players of one project: the first hosts and slides a replicated cube,
+// the second joins (over QUIC directly, or through a relay over QUIC or its
+// WebSocket leg), sees the cube move where the host has it, and leaves.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/run_player.hpp"
+
+namespace net_mover_test {
+
+namespace fs = std::filesystem;
+using player_test::count_of;
+using player_test::Outcome;
+
+// A UDP port nobody holds right now.
+int free_udp_port() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  const int port = ntohs(address.sin_port);
+  ::close(fd);
+  return port;
+}
+
+// The numbers after `head` on the lines that start with it.
+std::vector<double> values_after(const std::string& text, const std::string& head) {
+  std::vector<double> out;
+  for (std::size_t at = 0; (at = text.find(head, at)) != std::string::npos; at += head.size())
+    if (at == 0 || text[at - 1] == '\n') out.push_back(std::strtod(text.c_str() + at + head.size(), nullptr));
+  return out;
+}
+
+// Waits up to three minutes for `text` in the file.
+bool wait_for(const fs::path& file, const std::string& text) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+  while (player_test::slurp(file).find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+class NetMover : public player_test::PlayerTest {
+ public:
+  // Copies "a" (hosting as `host_call` says) and "b" (joining `address` on
+  // its third frame; hosting too when `b_hosts`) and plays them: b once a
+  // runs its session.
+  std::pair<Outcome, Outcome> play_pair(const std::string& host_call, const std::string& address, bool b_hosts) {
+    const std::string authored_host = "net.host({ port = 30470 })";
+    copy_fixture("net-mover", "a");
+    copy_fixture("net-mover", "b");
+    player_test::replace_in(root / "a/scripts/mover.lua", authored_host, host_call);
+    player_test::replace_in(root / "b/scripts/mover.lua", authored_host, b_hosts ? host_call : "");
+    player_test::replace_in(root / "b/scripts/mover.lua", "net.join(\"quic://127.0.0.1:30470\")",
+                            "net.join(\"" + address + "\")");
+    const player_test::Running a = start("a", {"--frames", "1500", "--shot", "a.png"});
+    EXPECT_TRUE(wait_for(a.err_file, "[lua] server joined x = "));
+    Outcome b = player_test::finish_exe(start("b", {"--frames", "450", "--shot", "b.png"}));
+    return {player_test::finish_exe(a), std::move(b)};
+  }
+  using PlayerTest::root;
+  player_test::Running start(const std::string& copy, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"vexmora-player", copy};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return player_test::start_exe(VEXMORA_PLAYER_EXE, argv, root,
+                                  {"VEXMORA_DATA_DIR=" + (root / ("data-" + copy)).string()});
+  }
+};
+
+// The joiner connected once and saw the cube only move on, by at least half
+// a unit, never past where the host had it; the host saw it join and leave.
+void expect_joined_and_left(const Outcome& a, const Outcome& b) {
+  ASSERT_EQ(a.code, 0) << a.err;
+  ASSERT_EQ(b.code, 0) << b.err;
+  EXPECT_EQ(count_of(b.err, "[lua] connected\n"), 1u) << b.err;
+  const std::vector<double> seen = values_after(b.err, "[lua] client joined x = ");
+  ASSERT_GE(seen.size(), 5u) << b.err;
+  for (std::size_t k = 1; k < seen.size(); ++k) EXPECT_GE(seen[k], seen[k - 1]) << b.err;
+  EXPECT_GE(seen.back() - seen.front(), 0.5) << b.err;
+  const std::vector<double> hosted = values_after(a.err, "[lua] server joined x = ");
+  ASSERT_FALSE(hosted.empty());
+  EXPECT_LE(seen.back(), hosted.back()) << a.err;
+  const auto joined = a.err.find("[lua] joined 1\n");
+  const auto left = a.err.find("[lua] left 1\n");
+  ASSERT_NE(joined, std::string::npos) << a.err;
+  ASSERT_NE(left, std::string::npos) << a.err;
+  EXPECT_LT(joined, left);
+  EXPECT_EQ(a.err.find("error"), std::string::npos) << a.err;
+  EXPECT_EQ(b.err.find("error"), std::string::npos) << b.err;
+}
+
+TEST_F(NetMover, AJoinerOverQuicSeesTheHostsCubeMoveAndItsLeavingReachesTheHost) {
+  const std::string port = std::to_string(free_udp_port());
+  const auto [a, b] = play_pair("net.host({ port = " + port + " })", "quic://127.0.0.1:" + port, true);
+  // The second player's own host finds the port taken and says so.
+  EXPECT_EQ(count_of(b.err, "warning: net.host{port = " + port + "}: bind 0.0.0.0:" + port +
+                                ": Address already in use\n"),
+            1u)
+      << b.err;
+  expect_joined_and_left(a, b);
+}
+
+#ifdef VEXMORA_NET_RELAY_HARNESS
+// The host lists itself on a test relay; the joiner joins its lobby over
+// `leg` ("relay" over QUIC, "ws" over the relay's WebSocket leg).
+void join_through_relay(NetMover& test, const std::string& leg) {
+  const player_test::Running relay = player_test::start_exe(
+      VEXMORA_NET_RELAY_HARNESS, {"net_relay_harness", "relay", "120", "--code", "AB12"}, test.root, {});
+  ASSERT_TRUE(wait_for(relay.out_file, "\nws "));
+  const std::string ports = player_test::slurp(relay.out_file);
+  const auto number_after = [&ports](const std::string& head) {
+    return std::to_string(std::atoi(ports.c_str() + ports.find(head) + head.size()));
+  };
+  const std::string q = number_after("quic "), w = number_after("ws ");
+  const std::string address = leg == "ws" ? "ws://127.0.0.1:" + w + "/AB12" : "relay://127.0.0.1:" + q + "/AB12";
+  const auto [a, b] = test.play_pair("net.host({ relay = \"127.0.0.1:" + q + "\" })", address, false);
+  ::kill(relay.pid, SIGTERM);
+  player_test::finish_exe(relay);
+  expect_joined_and_left(a, b);
+}
+
+TEST_F(NetMover, AJoinerThroughARelayLobbyOverQuicSeesTheSame) { join_through_relay(*this, "relay"); }
+
+TEST_F(NetMover, AJoinerThroughARelaysWebSocketLegSeesTheSame) { join_through_relay(*this, "ws"); }
+#endif
+
+}  // namespace net_mover_test
