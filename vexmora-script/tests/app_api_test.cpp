@@ -242,8 +242,9 @@ TEST(PerfAccessAppInstall, FailedGroupsAreReportedAndTheRestGoesOn) {
     EXPECT_EQ(lines_of(host, "print(type(perf), type(access), type(app), app and type(app.dataPath))"),
               std::vector<std::string>{c.globals})
         << c.fail;
-    if (std::string(c.fail) == "app")
+    if (std::string(c.fail) == "app") {
       for (const auto& n : host.installed) EXPECT_NE(n.name, "app.dataPath");
+    }
   }
 }
 
