@@ -84,27 +84,22 @@ void BM_SetBoneRot(benchmark::State& state) {
 }
 BENCHMARK(BM_SetBoneRot)->Unit(benchmark::kMicrosecond);
 
-void BM_NoOpHostCall(benchmark::State& state) {
+// A no-op loop, with the same pause as the bone loop so that all carry its
+// cost alike.
+void time_no_op_loop(benchmark::State& state, int Loops::*loop) {
   Loops& l = loops();
   for (auto _ : state) {
-    l.run(l.anchor);
-    // The same pause, so both loops carry its cost alike.
+    l.run(l.*loop);
     state.PauseTiming();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kCalls);
 }
+
+void BM_NoOpHostCall(benchmark::State& state) { time_no_op_loop(state, &Loops::anchor); }
 BENCHMARK(BM_NoOpHostCall)->Unit(benchmark::kMicrosecond);
 
-void BM_NoOpThroughHandle(benchmark::State& state) {
-  Loops& l = loops();
-  for (auto _ : state) {
-    l.run(l.through_handle);
-    state.PauseTiming();
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * kCalls);
-}
+void BM_NoOpThroughHandle(benchmark::State& state) { time_no_op_loop(state, &Loops::through_handle); }
 BENCHMARK(BM_NoOpThroughHandle)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
