@@ -4,16 +4,19 @@
 // last one frame.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
 
 #include "anim/library.hpp"
 #include "anim/rig_binding.hpp"
 #include "anim/update.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_core/transform.hpp"
+#include "vexmora_script/euler.hpp"
 
 namespace anim_bones_test {
 
@@ -69,7 +72,7 @@ struct Rigged {
 BoneWriteSet turn(std::string bone) {
   BoneWriteSet w;
   w.bone = std::move(bone);
-  w.rotation = vexmora_anim::Quat(0.7071068f, 0.0f, 0.0f, 0.7071068f);
+  w.rotation = vexmora_script::Euler{0.0f, 0.0f, 1.5707964f};  // a quarter turn about +Z
   return w;
 }
 
@@ -150,6 +153,27 @@ TEST(AnimBones, AWriteLastsOneFrame) {
   const auto plain = r.step();
   EXPECT_NE(r.step({turn("Spine")}), plain);
   EXPECT_EQ(r.step(), plain);
+}
+
+// The pass makes the rotation from the script's angles in yaw, pitch, roll
+// order: the bone ends where the node conversion of the same angles turns
+// it, and a turn with the angles swapped does not.
+TEST(AnimBones, ABoneTurnIsMadeFromTheAnglesInTheirOrder) {
+  Rigged r({"Hips"});
+  ASSERT_EQ(r.step().at(0), vexmora_anim::Mat4(1.0f));
+  BoneWriteSet w;
+  w.bone = "Hips";
+  w.rotation = vexmora_script::Euler{0.5f, 0.3f, 0.2f};
+  const vexmora_anim::Mat4 turned = r.step({w}).at(0);
+  const auto near = [&](const vexmora_anim::Quat& q) {
+    const vexmora_anim::Mat4 expected = glm::mat4_cast(q);
+    for (int c = 0; c < 4; ++c)
+      for (int k = 0; k < 4; ++k)
+        if (std::abs(turned[c][k] - expected[c][k]) > 1e-6f) return false;
+    return true;
+  };
+  EXPECT_TRUE(near(vexmora_script::from_euler(0.5f, 0.3f, 0.2f)));
+  EXPECT_FALSE(near(vexmora_script::from_euler(0.2f, 0.3f, 0.5f)));
 }
 
 TEST(AnimBones, TheEntitysPositionMapsToTheImportCentre) {

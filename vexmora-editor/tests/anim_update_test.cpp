@@ -217,7 +217,7 @@ TEST(AnimUpdate, NodePoseMovesTheNodesAndIgnoresBoneWrites) {
   for (int i = 0; i < 3; ++i) {
     BoneWriteSet write;
     write.bone = "Arm";
-    write.rotation = vexmora_anim::Quat(0.0f, 0.0f, 0.0f, 1.0f);
+    write.rotation = vexmora_script::Euler{0.0f, 0.0f, 3.1415927f};
     s.step({s.command(BoneWrite{write})});
   }
   EXPECT_NEAR(s.world.get<Transform>(s.arm.index)->position.x, 0.3, 1e-5);

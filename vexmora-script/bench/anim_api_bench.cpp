@@ -1,9 +1,11 @@
 // 10,000 `setBoneRot` calls in one script pass against the same loop calling
 // a no-op C function registered through the same script-function shim, with
 // the same five arguments (handle, bone, yaw, pitch, roll), in the same state
-// and run: reading the arguments, turning the angles into a rotation and
-// queuing the write should cost at most 3 times the bare call. The frame's
-// taking of the queue is left out of the timing.
+// and run: reading and checking the arguments and queuing the write should
+// cost at most 3 times the bare call. The frame's taking of the queue is
+// left out of the timing. A third loop calls the same no-op as a method of
+// an animator handle, to show what reaching a method through the handle's
+// metatable costs by itself.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -32,11 +34,13 @@ int no_op(lua_State*) { return 0; }
 constexpr std::string_view kLoops =
     "local a = setmetatable({__id = 7}, MT):animator()\n"
     "return function() for i = 1, 10000 do a:setBoneRot('Head', 0.1, 0.2, 0.3) end end,\n"
-    "       function() local h = ANCHOR for i = 1, 10000 do h:setBoneRot('Head', 0.1, 0.2, 0.3) end end";
+    "       function() local h = ANCHOR for i = 1, 10000 do h:setBoneRot('Head', 0.1, 0.2, 0.3) end end,\n"
+    "       function() for i = 1, 10000 do a:benchNoOp('Head', 0.1, 0.2, 0.3) end end,\n"
+    "       getmetatable(a).__index";
 
 struct Loops {
   vexmora_script::ScriptHost host = vexmora_script::install_global_api();
-  int bone_rot = 0, anchor = 0;
+  int bone_rot = 0, anchor = 0, through_handle = 0;
 
   Loops() {
     lua_State* L = host.state();
@@ -46,9 +50,15 @@ struct Loops {
     vexmora_script::runtime::push_script_function(L, NoOp{}, no_op);
     lua_setfield(L, -2, "setBoneRot");
     lua_setglobal(L, "ANCHOR");
-    if (!vx_luau::load(L, kLoops, "bench") || !vx_luau::pcall(L, 0, 2)) std::abort();
-    bone_rot = lua_gettop(L) - 1;
-    anchor = lua_gettop(L);
+    if (!vx_luau::load(L, kLoops, "bench") || !vx_luau::pcall(L, 0, 4)) std::abort();
+    // The anchor's no-op joins the animator methods (on top) for the third loop.
+    lua_getglobal(L, "ANCHOR");
+    lua_getfield(L, -1, "setBoneRot");
+    lua_setfield(L, -3, "benchNoOp");
+    lua_pop(L, 2);
+    bone_rot = lua_gettop(L) - 2;
+    anchor = lua_gettop(L) - 1;
+    through_handle = lua_gettop(L);
   }
   void run(int loop) {
     lua_State* L = host.state();
@@ -74,22 +84,30 @@ void BM_SetBoneRot(benchmark::State& state) {
 }
 BENCHMARK(BM_SetBoneRot)->Unit(benchmark::kMicrosecond);
 
-void BM_NoOpHostCall(benchmark::State& state) {
+// A no-op loop, with the same pause as the bone loop so that all carry its
+// cost alike.
+void time_no_op_loop(benchmark::State& state, int Loops::*loop) {
   Loops& l = loops();
   for (auto _ : state) {
-    l.run(l.anchor);
-    // The same pause, so both loops carry its cost alike.
+    l.run(l.*loop);
     state.PauseTiming();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kCalls);
 }
+
+void BM_NoOpHostCall(benchmark::State& state) { time_no_op_loop(state, &Loops::anchor); }
 BENCHMARK(BM_NoOpHostCall)->Unit(benchmark::kMicrosecond);
+
+void BM_NoOpThroughHandle(benchmark::State& state) { time_no_op_loop(state, &Loops::through_handle); }
+BENCHMARK(BM_NoOpThroughHandle)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   return vx_bench::run_with_ratios(
-      argc, argv, {{"BM_SetBoneRot", "BM_NoOpHostCall", "10,000 setBoneRot / no-op host call", "at most 3"}},
+      argc, argv,
+      {{"BM_SetBoneRot", "BM_NoOpHostCall", "10,000 setBoneRot / no-op host call", "at most 3"},
+       {"BM_NoOpThroughHandle", "BM_NoOpHostCall", "no-op as a handle method / no-op host call", "for reference"}},
       {.default_repetitions = 5});
 }

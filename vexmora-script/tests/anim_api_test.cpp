@@ -20,6 +20,7 @@ extern "C" {
 
 #include "script_support.hpp"
 #include "vexmora_script/anim_api.hpp"
+#include "vexmora_script/euler.hpp"
 #include "vexmora_script/host.hpp"
 #include "vexmora_script/vfx_api.hpp"
 
@@ -124,14 +125,37 @@ TEST_F(AnimatorHandle, CommandsQueueWhatTheArgumentsSay) {
          EXPECT_EQ(w.weight, 0.0f);
          EXPECT_TRUE(w.add);
        }},
+      // The angles are queued as given; made into a rotation they turn
+      // about +Y.
       {"a:setBoneRot('Head', 0.5, 0, 0)",
        [](auto& q) {
          const auto& w = only_write<vs::BoneWriteSet>(q);
          ASSERT_TRUE(w.rotation);
-         const auto turned = *w.rotation * vexmora_core::math::Vec3(0, 0, 1);
-         EXPECT_NEAR(turned.x, std::sin(0.5), 1e-6);  // a turn about +Y
+         EXPECT_EQ(w.bone, "Head");
+         EXPECT_EQ(w.rotation->yaw, 0.5f);
+         EXPECT_EQ(w.rotation->pitch, 0.0f);
+         EXPECT_EQ(w.rotation->roll, 0.0f);
+         EXPECT_EQ(w.weight, 1.0f);
+         const auto rotation = vs::from_euler(w.rotation->yaw, w.rotation->pitch, w.rotation->roll);
+         const auto turned = rotation * vexmora_core::math::Vec3(0, 0, 1);
+         EXPECT_NEAR(turned.x, std::sin(0.5), 1e-6);
          EXPECT_NEAR(turned.y, 0.0, 1e-6);
-         EXPECT_NEAR(glm::angle(*w.rotation), 0.5, 1e-6);
+         EXPECT_NEAR(glm::angle(rotation), 0.5, 1e-6);
+       }},
+      // A bone name too long for the string's own storage, a numeric bone
+      // name and a weight.
+      {"a:addBoneRot('mixamorig:LeftHandIndex1', 0, 0.25, -1, 0.5) a:setBoneRot(3, 1, 2, 3)",
+       [](auto& q) {
+         ASSERT_EQ(q.size(), 2u);
+         const auto& first = std::get<vs::BoneWriteSet>(std::get<vs::BoneWrite>(q[0].kind));
+         EXPECT_EQ(first.bone, "mixamorig:LeftHandIndex1");
+         EXPECT_EQ(first.rotation->pitch, 0.25f);
+         EXPECT_EQ(first.rotation->roll, -1.0f);
+         EXPECT_EQ(first.weight, 0.5f);
+         EXPECT_TRUE(first.add);
+         const auto& second = std::get<vs::BoneWriteSet>(std::get<vs::BoneWrite>(q[1].kind));
+         EXPECT_EQ(second.bone, "3");
+         EXPECT_FALSE(second.add);
        }},
       {"a:lookAt('Head', {x = 0, y = 0, z = 0})",
        [](auto& q) {
@@ -186,6 +210,15 @@ TEST_F(AnimatorHandle, RefusedCallsQueueNothing) {
       {"a:setBonePos('Hand', {x = 0, y = 0}, 0/0)", "anim:setBonePos: the weight is a number from 0 to 1"},
       {"a:setBonePos('Hand', 'up')", "anim:setBonePos: the position is a vec3"},
       {"a:setBoneRot('Head', 0.5, 0)", "invalid argument #5 to 'setBoneRot'"},
+      {"a:setBoneRot({}, 0, 0, 0)", "invalid argument #2 to 'setBoneRot' (string expected, got table)"},
+      {"a:setBoneRot('Head', 0, 0, 0, 0/0)", "anim:setBoneRot: the weight is a number from 0 to 1"},
+      {"a:addBoneRot('Head', 0, 0, 0, 'half')", "invalid argument #6 to 'addBoneRot'"},
+      {"a.setBoneRot(5, 'Head', 0, 0, 0)", "invalid argument #1 to 'setBoneRot'"},
+      // A handle whose id is no whole number in range.
+      {"a.setBoneRot({__id = -1}, 'Head', 0, 0, 0)", "error converting Lua number to an unsigned 32-bit integer"},
+      {"a.setBoneRot({__id = 1.5}, 'Head', 0, 0, 0)", "error converting Lua number to an unsigned 32-bit integer"},
+      {"a.setBoneRot({__id = '7x'}, 'Head', 0, 0, 0)", "error converting Lua string to an unsigned 32-bit integer"},
+      {"a.setBoneRot({}, 'Head', 0, 0, 0)", "error converting Lua nil to an unsigned 32-bit integer"},
       {"a:reach('Hand', {x = 0, y = 0}, {pole = 3})", "anim:reach: `pole` is a vec3 (world space)"},
       {"a:reach('Hand', {x = 0, y = 0}, {weight = math.huge})", "anim:reach: the weight is a number from 0 to 1"},
       {"local _ = a.Play", "animator has no method 'Play' — did you mean 'play'? (animator methods are camelCase)"},

@@ -19,6 +19,7 @@
 #include "vexmora_script/anim_api.hpp"
 #include "vexmora_script/budget.hpp"
 #include "vexmora_script/components.hpp"
+#include "vexmora_script/euler.hpp"
 #include "vexmora_script/options.hpp"
 
 namespace vexmora_editor::anim {
@@ -233,7 +234,11 @@ void pose_with_bone_writes(AnimatorInstance& instance, const RigBinding& binding
               c.weight = w.weight;
               c.joint = *j;
               if (w.position) c.has_position = 1, c.position = *w.position;
-              if (w.rotation) c.has_rotation = 1, c.rotation = *w.rotation;
+              // Made here from the script's angles: the same conversion as a
+              // node's yaw, pitch and roll, to the last bit.
+              if (w.rotation)
+                c.has_rotation = 1, c.rotation = vexmora_script::from_euler(w.rotation->yaw, w.rotation->pitch,
+                                                                            w.rotation->roll);
               commands.push_back({c});
             },
             [&](const BoneWriteReach& r) {

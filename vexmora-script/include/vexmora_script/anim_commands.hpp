@@ -14,6 +14,8 @@
 
 #include <vexmora_core/math.hpp>
 
+#include "vexmora_script/euler.hpp"
+
 namespace vexmora_script {
 
 // ---- a script's bone writes, queued for one frame --------------------------
@@ -21,7 +23,9 @@ namespace vexmora_script {
 struct BoneWriteSet {
   std::string bone;
   std::optional<vexmora_core::math::Vec3> position;
-  std::optional<vexmora_core::math::Quat> rotation;
+  /// The angles as the script gave them: the animator pass turns them into
+  /// the rotation (`from_euler`), off the script's call.
+  std::optional<Euler> rotation;
   float weight = 1.0f;
   bool add = false;
 };

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "vexmora_script/euler.hpp"
 #include "vexmora_script/host.hpp"
 
 namespace vexmora_script {
@@ -62,13 +63,6 @@ void fetch_transform(lua_State* L, int t, RawTransform& raw, bool transform_only
 std::optional<std::string> apply_transform(lua_State* L, const RawTransform& raw, const NodeTableCache& base,
                                            Transform& tr);
 
-struct Euler {
-  float yaw = 0, pitch = 0, roll = 0;
-};
-/// Euler angles of a rotation in Y, X, Z order (yaw about Y, pitch about X,
-/// roll about Z), and back.
-Euler to_euler(const vexmora_core::math::Quat& q);
-vexmora_core::math::Quat from_euler(float yaw, float pitch, float roll);
 
 /// `sync_node_table` on the stack: the node table is pushed on success.
 std::optional<std::string> sync_node_table_raw(lua_State* L, ScriptHost& host, std::uint32_t entity,

@@ -75,6 +75,21 @@ T checked(lua_State* L, vexmora_core::Result<T> r) {
   return std::move(*r);
 }
 
+// The handle's id, for the commands: their functions keep the interned
+// "__id" key as upvalue 2, so a well-formed handle is read without interning
+// the key again; anything else takes the common reader and its errors.
+std::uint32_t queue_handle_id(lua_State* L, const QueueRecord& rec) {
+  if (lua_type(L, 1) == LUA_TTABLE) {
+    lua_pushvalue(L, lua_upvalueindex(2));
+    lua_rawget(L, 1);
+    int is_number = 0;
+    const double d = lua_tonumberx(L, -1, &is_number);
+    lua_pop(L, 1);
+    if (is_number && d >= 0.0 && d <= 4294967295.0 && d == std::trunc(d)) return static_cast<std::uint32_t>(d);
+  }
+  return node::handle_id(L, 1, rec.method);
+}
+
 void push(QueueRecord& rec, std::uint32_t id, AnimCommand::Kind kind) {
   rec.queue->borrow_mut()->push_back(AnimCommand{id, std::move(kind)});
 }
@@ -84,7 +99,7 @@ void push(QueueRecord& rec, std::uint32_t id, AnimCommand::Kind kind) {
 // `play` and `restart`: state, fade, layer.
 int anim_play(lua_State* L) {
   auto& rec = runtime::record_of<QueueRecord>(L);
-  const std::uint32_t id = node::handle_id(L, 1, rec.method);
+  const std::uint32_t id = queue_handle_id(L, rec);
   std::string state = text_arg(L, 2, rec.method);
   const std::optional<double> fade = opt_number_arg(L, 3, rec.method);
   std::optional<std::string> layer = opt_text_arg(L, 4, rec.method);
@@ -94,7 +109,7 @@ int anim_play(lua_State* L) {
 
 int anim_crossfade(lua_State* L) {
   auto& rec = runtime::record_of<QueueRecord>(L);
-  const std::uint32_t id = node::handle_id(L, 1, rec.method);
+  const std::uint32_t id = queue_handle_id(L, rec);
   std::string state = text_arg(L, 2, rec.method);
   const double seconds = number_arg(L, 3, rec.method);
   std::optional<std::string> layer = opt_text_arg(L, 4, rec.method);
@@ -104,7 +119,7 @@ int anim_crossfade(lua_State* L) {
 
 int anim_stop(lua_State* L) {
   auto& rec = runtime::record_of<QueueRecord>(L);
-  const std::uint32_t id = node::handle_id(L, 1, rec.method);
+  const std::uint32_t id = queue_handle_id(L, rec);
   std::optional<std::string> layer = opt_text_arg(L, 2, rec.method);
   const std::optional<double> fade = opt_number_arg(L, 3, rec.method);
   push(rec, id, AnimCommand::Stop{std::move(layer), opt_float(fade)});
@@ -113,7 +128,7 @@ int anim_stop(lua_State* L) {
 
 int anim_set_speed(lua_State* L) {
   auto& rec = runtime::record_of<QueueRecord>(L);
-  const std::uint32_t id = node::handle_id(L, 1, rec.method);
+  const std::uint32_t id = queue_handle_id(L, rec);
   const auto speed = static_cast<float>(number_arg(L, 2, rec.method));
   std::optional<std::string> layer = opt_text_arg(L, 3, rec.method);
   if (layer)
@@ -125,14 +140,14 @@ int anim_set_speed(lua_State* L) {
 
 int anim_set_enabled(lua_State* L) {
   auto& rec = runtime::record_of<QueueRecord>(L);
-  const std::uint32_t id = node::handle_id(L, 1, rec.method);
+  const std::uint32_t id = queue_handle_id(L, rec);
   push(rec, id, AnimCommand::Enabled{lua_toboolean(L, 2) != 0});
   return 0;
 }
 
 int anim_set_culling(lua_State* L) {
   auto& rec = runtime::record_of<QueueRecord>(L);
-  const std::uint32_t id = node::handle_id(L, 1, rec.method);
+  const std::uint32_t id = queue_handle_id(L, rec);
   const std::string mode = text_arg(L, 2, rec.method);
   std::uint8_t value = 0;
   if (mode == "always")
@@ -149,7 +164,7 @@ int anim_set_culling(lua_State* L) {
 
 int anim_set_layer_weight(lua_State* L) {
   auto& rec = runtime::record_of<QueueRecord>(L);
-  const std::uint32_t id = node::handle_id(L, 1, rec.method);
+  const std::uint32_t id = queue_handle_id(L, rec);
   std::string layer = text_arg(L, 2, rec.method);
   const auto weight = static_cast<float>(number_arg(L, 3, rec.method));
   push(rec, id, AnimCommand::LayerWeight{std::move(layer), weight});
@@ -158,7 +173,7 @@ int anim_set_layer_weight(lua_State* L) {
 
 int anim_seek(lua_State* L) {
   auto& rec = runtime::record_of<QueueRecord>(L);
-  const std::uint32_t id = node::handle_id(L, 1, rec.method);
+  const std::uint32_t id = queue_handle_id(L, rec);
   const auto time = static_cast<float>(number_arg(L, 2, rec.method));
   std::optional<std::string> layer = opt_text_arg(L, 3, rec.method);
   push(rec, id, AnimCommand::Seek{std::move(layer), time});
@@ -167,32 +182,48 @@ int anim_seek(lua_State* L) {
 
 // ---- bone writes ---------------------------------------------------------------
 
-// `setBoneRot` and `addBoneRot`: bone, yaw, pitch, roll, weight.
+// Converts into a command's kind holding this bone turn: the variant it
+// returns initialises the command's member itself, and the write is made
+// from its fields, so the command is built in the queue with no move of the
+// variant and no clearing of its storage first.
+struct NewBoneTurn {
+  const char* bone;
+  std::size_t length;
+  Euler turn;
+  float weight;
+  bool add;
+  operator AnimCommand::Kind() const {
+    return AnimCommand::Kind(std::in_place_type<BoneWrite>, std::in_place_type<BoneWriteSet>,
+                             std::string(bone, length), std::nullopt, turn, weight, add);
+  }
+};
+
+// `setBoneRot` and `addBoneRot`: bone, yaw, pitch, roll, weight. Scripts
+// write many bones a frame, so the call only checks and queues: the angles
+// go as they are (the animator pass makes the rotation) and the command is
+// built in its place in the queue. Every argument is read before anything is
+// queued, so a refused call queues nothing.
 int anim_bone_rot(lua_State* L) {
   auto& rec = runtime::record_of<QueueRecord>(L);
-  const std::uint32_t id = node::handle_id(L, 1, rec.method);
-  std::string bone = text_arg(L, 2, rec.method);
+  const std::uint32_t id = queue_handle_id(L, rec);
+  // Only a string or a number (read as its text) gives one; it stays alive
+  // on the stack for the call.
+  std::size_t length = 0;
+  const char* bone = lua_tolstring(L, 2, &length);
+  if (!bone) argument_error(L, 2, rec.method, "string");
   const auto yaw = static_cast<float>(number_arg(L, 3, rec.method));
   const auto pitch = static_cast<float>(number_arg(L, 4, rec.method));
   const auto roll = static_cast<float>(number_arg(L, 5, rec.method));
-  const std::optional<double> weight = opt_number_arg(L, 6, rec.method);
-  const float w = weight ? checked(L, ik_weight_arg(weight, rec.method)) : 1.0f;
-  // Built in its place in the queue: scripts write many bones a frame.
-  AnimCommand& command =
-      rec.queue->borrow_mut()->emplace_back(id, AnimCommand::Kind(std::in_place_type<BoneWrite>));
-  auto& write = std::get<BoneWriteSet>(std::get<BoneWrite>(command.kind));
-  write.bone = std::move(bone);
-  // A turn of yaw about +Y, then pitch about +X, then roll about +Z.
-  write.rotation = from_euler(yaw, pitch, roll);
-  write.weight = w;
-  write.add = rec.additive;
+  float weight = 1.0f;
+  if (!lua_isnoneornil(L, 6)) weight = checked(L, ik_weight_arg(number_arg(L, 6, rec.method), rec.method));
+  rec.queue->borrow_mut()->emplace_back(id, NewBoneTurn{bone, length, Euler{yaw, pitch, roll}, weight, rec.additive});
   return 0;
 }
 
 // `setBonePos` and `addBonePos`: bone, position, weight.
 int anim_bone_pos(lua_State* L) {
   auto& rec = runtime::record_of<QueueRecord>(L);
-  const std::uint32_t id = node::handle_id(L, 1, rec.method);
+  const std::uint32_t id = queue_handle_id(L, rec);
   std::string bone = text_arg(L, 2, rec.method);
   const std::optional<vexmora_core::math::DVec3> position = vec3_from_lua(L, 3);
   const std::optional<double> weight = opt_number_arg(L, 4, rec.method);
@@ -244,7 +275,7 @@ std::optional<std::string> text_option(lua_State* L, const char* key, const char
 int anim_reach(lua_State* L) {
   static constexpr std::string_view kNames[] = {"pole", "weight", "root", "mid"};
   auto& rec = runtime::record_of<QueueRecord>(L);
-  const std::uint32_t id = node::handle_id(L, 1, rec.method);
+  const std::uint32_t id = queue_handle_id(L, rec);
   std::string bone = text_arg(L, 2, rec.method);
   const std::optional<vexmora_core::math::DVec3> target = vec3_from_lua(L, 3);
   if (!target) raise(L, "anim:reach: the target is a vec3 (world space)");
@@ -271,7 +302,7 @@ int anim_reach(lua_State* L) {
 int anim_look_at(lua_State* L) {
   static constexpr std::string_view kNames[] = {"weight", "limit", "axis"};
   auto& rec = runtime::record_of<QueueRecord>(L);
-  const std::uint32_t id = node::handle_id(L, 1, rec.method);
+  const std::uint32_t id = queue_handle_id(L, rec);
   BoneWriteLookAt look;
   const int t = lua_type(L, 2);
   if (t == LUA_TSTRING || t == LUA_TNUMBER) {
@@ -322,7 +353,7 @@ int anim_look_at(lua_State* L) {
 
 int anim_set_param(lua_State* L) {
   auto& rec = runtime::record_of<QueueRecord>(L);
-  const std::uint32_t id = node::handle_id(L, 1, rec.method);
+  const std::uint32_t id = queue_handle_id(L, rec);
   std::string name = text_arg(L, 2, rec.method);
   // Parameters are single precision: a number beyond its range would be
   // stored as an infinity, so it counts as not finite.
@@ -618,7 +649,8 @@ void set_animator_method(lua_State* L, int node_methods, const AnimCells& cells)
   lua_createtable(L, 0, 26);
   const int methods = lua_gettop(L);
   const auto command = [&](const char* name, lua_CFunction f, bool flag = false) {
-    runtime::push_script_function(L, QueueRecord{cells.commands, name, flag}, f);
+    lua_pushliteral(L, "__id");
+    runtime::push_script_function(L, QueueRecord{cells.commands, name, flag}, f, 1);
     lua_setfield(L, methods, name);
   };
   const auto query = [&](const char* name, lua_CFunction f) {
