@@ -25,4 +25,11 @@ TEST_F(PlayerTileMap, AScriptReadsTheMapThroughItsTileSet) {
   EXPECT_EQ(count_of(r.err, "[lua] 4 2 true true nil\n"), 1u) << r.err;
 }
 
+TEST_F(PlayerTileMap, ATileSetWithoutASheetStillPlays) {
+  edit("texture: \"tiles.png\", ", "", "tilesets/t.tileset.ron");
+  const Outcome r = play(5);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(count_of(r.err, "[lua] 4 2 true true nil\n"), 1u) << r.err;
+}
+
 }  // namespace tile_map_player_test

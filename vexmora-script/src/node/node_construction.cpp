@@ -231,14 +231,18 @@ OptionList read_set_fields(lua_State* L, int t) {
   return out;
 }
 
-int nc_set_material(lua_State* L) {
-  nc_require_table(L, 2, "setMaterial");
-  const std::uint32_t id = handle_id(L, 1, "setMaterial");
-  check_construction_keys(L, 2, "node:setMaterial", kSetMaterialKeys);
-  command::SetMaterial patch{read_set_fields(L, 2)};
-  queue_node_command(nc_cells(L), id, std::move(patch));
+// setMaterial and setCelestial: the option table's fields, keys checked
+// under "node:<function>", queued as one list.
+template <class Kind>
+int nc_queue_fields(lua_State* L, const char* function, std::span<const std::string_view> keys) {
+  nc_require_table(L, 2, function);
+  const std::uint32_t id = handle_id(L, 1, function);
+  check_construction_keys(L, 2, std::string("node:") + function, keys);
+  queue_node_command(nc_cells(L), id, Kind{read_set_fields(L, 2)});
   return 0;
 }
+
+int nc_set_material(lua_State* L) { return nc_queue_fields<command::SetMaterial>(L, "setMaterial", kSetMaterialKeys); }
 
 // ---- setCelestial, setTerrain, setTerrainGen ----
 
@@ -248,13 +252,7 @@ constexpr std::string_view kCelestialKeys[] = {"mu",         "bodyRadius", "soi"
                                                "starColor",  "occluderRadius"};
 
 int nc_set_celestial(lua_State* L) {
-  nc_require_table(L, 1, "setCelestial");
-  nc_require_table(L, 2, "setCelestial");
-  const std::uint32_t id = handle_id(L, 1, "setCelestial");
-  check_construction_keys(L, 2, "node:setCelestial", kCelestialKeys);
-  command::SetCelestial body{read_set_fields(L, 2)};
-  queue_node_command(nc_cells(L), id, std::move(body));
-  return 0;
+  return nc_queue_fields<command::SetCelestial>(L, "setCelestial", kCelestialKeys);
 }
 
 int nc_set_terrain(lua_State* L) {

@@ -276,13 +276,20 @@ int tm_tileset(lua_State* L) {
   return 1;
 }
 
-std::optional<std::uint32_t> tm_square(lua_State* L, const char* function, std::uint32_t* id_out = nullptr) {
+// The handle check and the square's two unsigned coordinates.
+struct Square {
+  std::uint32_t x = 0, y = 0;
+};
+Square tm_square_args(lua_State* L, const char* function) {
   tm_handle(L, function);
   const std::uint32_t x = tm_u32(L, 2, function);
-  const std::uint32_t y = tm_u32(L, 3, function);
+  return Square{x, tm_u32(L, 3, function)};
+}
+
+std::optional<std::uint32_t> tm_square(lua_State* L, const char* function) {
+  const Square at = tm_square_args(L, function);
   const std::uint32_t id = handle_id(L, 1, function);
-  if (id_out) *id_out = id;
-  return with_grid(L, id, [&](const TilemapGrid* g) { return grid_cell(g, x, y); });
+  return with_grid(L, id, [&](const TilemapGrid* g) { return grid_cell(g, at.x, at.y); });
 }
 
 int tm_get(lua_State* L) {
@@ -380,12 +387,12 @@ int tm_world_at(lua_State* L) {
 // The per-tile data of a square through its map's loaded tile set: none for
 // an empty square, no tile set, or a cell the set cannot show.
 template <class F>
-void with_tile_info(lua_State* L, std::uint32_t id, std::uint32_t x, std::uint32_t y, F f) {
+void with_tile_info(lua_State* L, std::uint32_t id, Square at, F f) {
   const ConstructionCells& cells = tm_cells(L);
   auto snap = cells.snapshot->borrow();
   const auto it = snap->tilemap_grids.find(id);
   if (it == snap->tilemap_grids.end() || it->second.tileset.empty()) return;
-  const auto cell = grid_cell(&it->second, x, y);
+  const auto cell = grid_cell(&it->second, at.x, at.y);
   if (!cell) return;
   auto sets = cells.tile_sets->borrow();
   const auto set = sets->find(it->second.tileset);
@@ -394,12 +401,10 @@ void with_tile_info(lua_State* L, std::uint32_t id, std::uint32_t x, std::uint32
 }
 
 int tm_solid(lua_State* L) {
-  tm_handle(L, "solid");
-  const std::uint32_t x = tm_u32(L, 2, "solid");
-  const std::uint32_t y = tm_u32(L, 3, "solid");
+  const Square at = tm_square_args(L, "solid");
   const std::uint32_t id = handle_id(L, 1, "solid");
   bool solid = false;
-  with_tile_info(L, id, x, y, [&](const vexmora_tiles::TileInfo& info) {
+  with_tile_info(L, id, at, [&](const vexmora_tiles::TileInfo& info) {
     solid = !std::holds_alternative<std::monostate>(vexmora_tiles::tile_shape(info.collision));
   });
   lua_pushboolean(L, solid);
@@ -407,12 +412,10 @@ int tm_solid(lua_State* L) {
 }
 
 int tm_tags(lua_State* L) {
-  tm_handle(L, "tags");
-  const std::uint32_t x = tm_u32(L, 2, "tags");
-  const std::uint32_t y = tm_u32(L, 3, "tags");
+  const Square at = tm_square_args(L, "tags");
   const std::uint32_t id = handle_id(L, 1, "tags");
   std::vector<std::string> tags;
-  with_tile_info(L, id, x, y, [&](const vexmora_tiles::TileInfo& info) { tags = info.tags; });
+  with_tile_info(L, id, at, [&](const vexmora_tiles::TileInfo& info) { tags = info.tags; });
   lua_createtable(L, static_cast<int>(tags.size()), 0);
   for (std::size_t i = 0; i < tags.size(); ++i) {
     lua_pushlstring(L, tags[i].data(), tags[i].size());
@@ -422,13 +425,11 @@ int tm_tags(lua_State* L) {
 }
 
 int tm_has_tag(lua_State* L) {
-  tm_handle(L, "hasTag");
-  const std::uint32_t x = tm_u32(L, 2, "hasTag");
-  const std::uint32_t y = tm_u32(L, 3, "hasTag");
+  const Square at = tm_square_args(L, "hasTag");
   const std::string tag = text_arg(L, 4, "hasTag");
   const std::uint32_t id = handle_id(L, 1, "hasTag");
   bool found = false;
-  with_tile_info(L, id, x, y, [&](const vexmora_tiles::TileInfo& info) {
+  with_tile_info(L, id, at, [&](const vexmora_tiles::TileInfo& info) {
     found = std::find(info.tags.begin(), info.tags.end(), tag) != info.tags.end();
   });
   lua_pushboolean(L, found);
