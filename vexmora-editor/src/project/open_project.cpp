@@ -323,6 +323,8 @@ void open_project(app::Editor& editor, fs::path project_root) {
 
   terrain::load_terrain_field(editor);
   load_tilesets(root, editor.project.tilesets, editor.project.unreadable_tilesets, editor.app.console);
+  // Scripts read tile data and autotile through the same sets.
+  *editor.script.tile_sets->borrow_mut() = editor.project.tilesets;
   world::load_map_assets(editor);
   world::adopt_scene_paint(editor);
   load_bake_caches(editor);

@@ -23,7 +23,8 @@ struct MissingTextures {
     if (reference) take(*reference);
   }
   void take(const std::string& reference) {
-    if (!textures.texture_ids.contains(reference)) out.push_back(reference);
+    // An empty reference names no file (a tile set without a sheet).
+    if (!reference.empty() && !textures.texture_ids.contains(reference)) out.push_back(reference);
   }
   void maps(const Material& m) {
     take(m.normal_map);

@@ -716,6 +716,9 @@ class ScriptHost {
   /// The construction methods' commands in call order; the write-back
   /// applies and empties the queue.
   Shared<std::vector<NodeCommand>> node_commands = make_cell<std::vector<NodeCommand>>();
+  /// The project's tile sets, which tile-map reads and autotiling consult;
+  /// set when a project opens.
+  Shared<TileSets> tile_sets = make_cell<TileSets>();
   /// The sprites drawn into each batch node since the frame's script pass
   /// began (emptied, never erased: batch handles keep pointers to the
   /// lists), and how many sprite records

@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include <vexmora_core/ecs.hpp>
 #include <vexmora_core/matter.hpp>
+#include <vexmora_tiles/tileset.hpp>
 
 #include "vexmora_script/snapshot.hpp"
 
@@ -118,11 +120,21 @@ struct NodeCommand {
   NodeCommandKind kind;
 };
 
+/// Loaded tile sets by the path a tilemap's `tileset` names
+/// ("tilesets/<file name>").
+using TileSets = std::unordered_map<std::string, vexmora_tiles::TileSet>;
+
 /// Applies the commands in queue order, consuming them. A node id `ids` does
 /// not hold drops its command; so does a command that needs a component the
-/// node lacks. Every change goes through the World's journaled operations.
-/// Never fails.
-void apply_node_commands(World& world, const ByNode<Entity>& ids, std::vector<NodeCommand> commands);
+/// node lacks. Autotiling uses `tile_sets` and does nothing without them.
+/// Every change goes through the World's journaled operations. Never fails.
+void apply_node_commands(World& world, const ByNode<Entity>& ids, std::vector<NodeCommand> commands,
+                         const TileSets* tile_sets = nullptr);
+
+/// A tile cell value for a write: the tile (empty above the 29-bit tile
+/// ids), quarter turns clockwise and the two mirrors folded into the stored
+/// left-to-right mirror and turn bits.
+std::uint32_t pack_tile_cell(std::uint32_t cell, std::uint32_t quarter_turns, bool flip_x, bool flip_y);
 
 /// One sprite drawn into a batch this frame.
 using SpriteInstance = vexmora_core::matter::SpriteInstance;

@@ -189,7 +189,7 @@ void apply_node_writes(ScriptHost& host, World& world) {
 void apply_queued_commands(ScriptHost& host, World& world) {
   std::vector<NodeCommand> commands = std::exchange(*host.node_commands->borrow_mut(), {});
   if (commands.empty()) return;
-  apply_node_commands(world, host.snapshot->borrow()->node_entities, std::move(commands));
+  apply_node_commands(world, host.snapshot->borrow()->node_entities, std::move(commands), &*host.tile_sets->borrow());
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ struct ConstructionCells {
   Shared<NodeSnapshot> snapshot;
   Shared<std::vector<NodeCommand>> commands;
   Shared<ByNode<std::vector<SpriteInstance>>> draw_lists;
+  Shared<TileSets> tile_sets;
 
   static ConstructionCells of(const ScriptHost& host);
 };
@@ -46,6 +47,10 @@ void push_set_sprite(lua_State* L, const ConstructionCells& cells);
 void push_sprite_getter(lua_State* L, const ConstructionCells& cells);
 void push_sprite_batch_getter(lua_State* L, const ConstructionCells& cells);
 void push_set_sprite_batch(lua_State* L, const ConstructionCells& cells);
+
+/// `setTilemap` and `tilemap`, each pushed alone.
+void push_set_tilemap(lua_State* L, const ConstructionCells& cells);
+void push_tilemap_getter(lua_State* L, const ConstructionCells& cells);
 
 /// The step that registers `vexmora_sprite_mt` with `__index` and `__newindex`.
 InstallStep sprite_metatable_step(const ScriptHost& host);

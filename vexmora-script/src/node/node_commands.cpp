@@ -12,6 +12,7 @@
 #include <vexmora_core/matter.hpp>
 #include <vexmora_core/options.hpp>
 #include <vexmora_scene/ui_spec.hpp>
+#include <vexmora_tiles/autotile.hpp>
 
 #include "vexmora_script/node_commands.hpp"
 
@@ -162,6 +163,7 @@ vexmora_ui::TextSpec first_text_part() {
 
 struct ApplyCommand {
   CommandTarget t;
+  const TileSets* tile_sets = nullptr;
 
   void operator()(command::SetCelestial& c) {
     if (!t.get<matter::CelestialBody>()) t.put(matter::CelestialBody{});
@@ -200,7 +202,12 @@ struct ApplyCommand {
     map.tile = c.tile;
     map.data = std::move(c.cells);
     fit_cells(map.data, map.cols, map.rows);
-    if (c.tileset) map.tileset = std::move(*c.tileset);
+    if (c.tileset) {
+      map.tileset = std::move(*c.tileset);
+    } else if (const auto* m = t.get<matter::Matter>()) {
+      // A map given no tile set keeps the one the node's map already had.
+      if (const auto* old = m->as<matter::Matter::Tilemap>()) map.tileset = old->tileset;
+    }
     t.put(matter::Matter{std::move(map)});
   }
   void operator()(command::SetSpriteBatch& c) {
@@ -377,9 +384,17 @@ struct ApplyCommand {
     map->cols = cols;
     map->rows = rows;
   }
-  // Autotiling needs the tile sets, which this queue does not carry yet: the
-  // command is dropped.
-  void operator()(command::Autotile&) {}
+  void operator()(command::Autotile& c) {
+    if (!tile_sets) return;
+    auto* m = t.get<matter::Matter>() ? t.get_mut<matter::Matter>() : nullptr;
+    auto* map = m ? m->as<matter::Matter::Tilemap>() : nullptr;
+    if (!map || map->tileset.empty()) return;
+    const auto set = tile_sets->find(map->tileset);
+    if (set == tile_sets->end()) return;
+    fit_cells(map->data, map->cols, map->rows);
+    const vexmora_tiles::AutotileTables tables = vexmora_tiles::autotile_resolve(set->second);
+    vexmora_tiles::autotile_refresh_rect(map->data, map->cols, map->rows, c.x0, c.y0, c.x1, c.y1, set->second, tables);
+  }
   void operator()(command::SetTerrainGen& c) {
     if (c.spec) {
       t.put(matter::TerrainGen{std::move(*c.spec)});
@@ -420,11 +435,12 @@ struct ApplyCommand {
 
 }  // namespace
 
-void apply_node_commands(World& world, const ByNode<Entity>& ids, std::vector<NodeCommand> commands) {
+void apply_node_commands(World& world, const ByNode<Entity>& ids, std::vector<NodeCommand> commands,
+                         const TileSets* tile_sets) {
   for (NodeCommand& c : commands) {
     const auto it = ids.find(c.node);
     if (it == ids.end() || !world.is_alive(it->second)) continue;
-    std::visit(ApplyCommand{CommandTarget{world, it->second}}, c.kind);
+    std::visit(ApplyCommand{CommandTarget{world, it->second}, tile_sets}, c.kind);
   }
 }
 

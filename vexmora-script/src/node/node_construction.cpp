@@ -25,11 +25,12 @@ extern "C" {
 #include "vexmora_script/math_api.hpp"
 #include "vexmora_script/number_text.hpp"
 #include "vexmora_script/options.hpp"
+#include "vexmora_script/terrain_api.hpp"
 
 namespace vexmora_script::node {
 
 ConstructionCells ConstructionCells::of(const ScriptHost& host) {
-  return ConstructionCells{host.snapshot, host.node_commands, host.sprite_draw_lists};
+  return ConstructionCells{host.snapshot, host.node_commands, host.sprite_draw_lists, host.tile_sets};
 }
 
 void queue_node_command(const ConstructionCells& cells, std::uint32_t node, NodeCommandKind kind) {
@@ -230,12 +231,56 @@ OptionList read_set_fields(lua_State* L, int t) {
   return out;
 }
 
-int nc_set_material(lua_State* L) {
-  nc_require_table(L, 2, "setMaterial");
-  const std::uint32_t id = handle_id(L, 1, "setMaterial");
-  check_construction_keys(L, 2, "node:setMaterial", kSetMaterialKeys);
-  command::SetMaterial patch{read_set_fields(L, 2)};
-  queue_node_command(nc_cells(L), id, std::move(patch));
+// setMaterial and setCelestial: the option table's fields, keys checked
+// under "node:<function>", queued as one list.
+template <class Kind>
+int nc_queue_fields(lua_State* L, const char* function, std::span<const std::string_view> keys) {
+  nc_require_table(L, 2, function);
+  const std::uint32_t id = handle_id(L, 1, function);
+  check_construction_keys(L, 2, std::string("node:") + function, keys);
+  queue_node_command(nc_cells(L), id, Kind{read_set_fields(L, 2)});
+  return 0;
+}
+
+int nc_set_material(lua_State* L) { return nc_queue_fields<command::SetMaterial>(L, "setMaterial", kSetMaterialKeys); }
+
+// ---- setCelestial, setTerrain, setTerrainGen ----
+
+constexpr std::string_view kCelestialKeys[] = {"mu",         "bodyRadius", "soi",         "parent",   "a",
+                                               "e",          "i",          "lan",         "argPe",    "m0",
+                                               "atmoColor",  "atmoHeight", "atmoDensity", "clouds",   "luminosity",
+                                               "starColor",  "occluderRadius"};
+
+int nc_set_celestial(lua_State* L) {
+  return nc_queue_fields<command::SetCelestial>(L, "setCelestial", kCelestialKeys);
+}
+
+int nc_set_terrain(lua_State* L) {
+  nc_require_table(L, 1, "setTerrain");
+  const int type = lua_type(L, 2);
+  const bool numeric = type == LUA_TNUMBER || (type == LUA_TSTRING && lua_isnumber(L, 2));
+  const double v = numeric ? lua_tonumber(L, 2) : -1.0;
+  if (!(v >= 0.0 && v <= 2147483647.0 && v == std::trunc(v)))
+    argument_error(L, 2, "setTerrain", "whole number from 0 to 2147483647");
+  const std::uint32_t id = handle_id(L, 1, "setTerrain");
+  queue_node_command(nc_cells(L), id, command::SetTerrain{static_cast<std::uint32_t>(v)});
+  return 0;
+}
+
+int nc_set_terrain_gen(lua_State* L) {
+  nc_require_table(L, 1, "setTerrainGen");
+  const bool remove = lua_isnoneornil(L, 2);
+  if (!remove) nc_require_table(L, 2, "setTerrainGen");
+  const std::uint32_t id = handle_id(L, 1, "setTerrainGen");
+  command::SetTerrainGen gen;
+  if (!remove) {
+    auto fill = planet_spec_from_lua(L, 2);
+    if (!fill) raise_lookup_error(L, fill.error().message);
+    auto text = fill->serialize();
+    if (!text) raise_lookup_error(L, "setTerrainGen: " + text.error().message);
+    gen.spec = std::move(*text);
+  }
+  queue_node_command(nc_cells(L), id, std::move(gen));
   return 0;
 }
 
@@ -561,7 +606,12 @@ void set_tint_method(lua_State* L, int methods, const ConstructionCells& cells) 
 
 void set_construction_methods(lua_State* L, int methods, const ConstructionCells& cells) {
   if (methods < 0 && methods > LUA_REGISTRYINDEX) methods = lua_gettop(L) + methods + 1;
+  nc_put(L, methods, cells, nc_set_celestial, "setCelestial");
   nc_put(L, methods, cells, nc_set_material, "setMaterial");
+  nc_put(L, methods, cells, nc_set_terrain, "setTerrain");
+  nc_put(L, methods, cells, nc_set_terrain_gen, "setTerrainGen");
+  push_set_tilemap(L, cells);
+  lua_setfield(L, methods, "setTilemap");
   push_set_sprite_batch(L, cells);
   lua_setfield(L, methods, "setSpriteBatch");
   nc_put(L, methods, cells, nc_set_sorting, "setSorting");
@@ -581,6 +631,8 @@ void set_construction_methods(lua_State* L, int methods, const ConstructionCells
   nc_put(L, methods, cells, nc_set_text_spans, "setTextSpans");
   nc_put(L, methods, cells, nc_set_glyph_offsets, "setGlyphOffsets");
   nc_put(L, methods, cells, nc_set_camera, "setCamera");
+  push_tilemap_getter(L, cells);
+  lua_setfield(L, methods, "tilemap");
   push_sprite_getter(L, cells);
   lua_setfield(L, methods, "sprite");
   push_sprite_batch_getter(L, cells);
