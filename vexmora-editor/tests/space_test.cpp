@@ -13,7 +13,7 @@
 #include "glm/geometric.hpp"
 #include "play/play.hpp"
 #include "play/space.hpp"
-#include "support/temp_files.hpp"
+#include "support/play_scene.hpp"
 #include "vexmora_core/hierarchy.hpp"
 #include "vexmora_physics/world.hpp"
 #include "vexmora_script/host.hpp"
@@ -31,19 +31,8 @@ using vexmora_core::math::Vec3;
 constexpr double kTick = 1.0 / 60.0;
 const std::string kSurfaceDrop = "time-warp dropped to 1× — surface proximity";
 
-struct Sky {
-  Sky() : dir(test_support::fresh_test_dir("space_")) { editor.app.console.echo = false; }
-  ~Sky() { std::filesystem::remove_all(dir); }
-  vexmora_core::ecs::World& w() { return editor.world.entities; }
-  Entity node(const std::string& name, DVec3 at = DVec3(0.0), Vec3 scale = Vec3(1.0f)) {
-    Entity e = w().spawn();
-    Transform t;
-    t.position = at;
-    t.scale = scale;
-    w().insert(e, t);
-    if (!name.empty()) w().insert(e, m::Name{name});
-    return e;
-  }
+struct Sky : test_support::PlayScene {
+  Sky() : PlayScene("space_") {}
   Entity body(const std::string& name, DVec3 at, double mu, double radius, std::string parent = "", double a = 0.0) {
     Entity e = node(name, at);
     m::CelestialBody b;
@@ -63,8 +52,6 @@ struct Sky {
     return false;
   }
   DVec3 at(Entity e) { return vexmora_core::ecs::world_transform(w(), e.index).position; }
-  std::filesystem::path dir;
-  app::Editor editor{app::EditorInit{"t", dir}};
 };
 
 TEST(Space, WithoutCelestialBodiesTheClockStandsStill) {
