@@ -20,6 +20,7 @@ extern "C" {
 #include "play/play_assembly.hpp"
 #include "play/play_physics.hpp"
 #include "support/model_files.hpp"
+#include "support/play_scene.hpp"
 #include "support/temp_files.hpp"
 #include "terrain/terrain_load.hpp"
 #include "vexmora_physics/mesh_shape.hpp"
@@ -40,26 +41,13 @@ using LogLines = std::vector<std::string>;
 
 constexpr float kTick = 1.0f / 60.0f;
 
-struct Scene {
-  Scene() : dir(test_support::fresh_test_dir("play_physics_")) { editor.app.console.echo = false; }
-  ~Scene() { std::filesystem::remove_all(dir); }
-  vexmora_core::ecs::World& w() { return editor.world.entities; }
-  Entity node(const std::string& name, DVec3 at = DVec3(0.0), Vec3 scale = Vec3(1.0f)) {
-    Entity e = w().spawn();
-    Transform t;
-    t.position = at;
-    t.scale = scale;
-    w().insert(e, t);
-    if (!name.empty()) w().insert(e, m::Name{name});
-    return e;
-  }
+struct Scene : test_support::PlayScene {
+  Scene() : PlayScene("play_physics_") {}
   LogLines warnings() {
     LogLines out;
     for (const auto& entry : editor.app.console.entries()) out.push_back(entry.text);
     return out;
   }
-  std::filesystem::path dir;
-  app::Editor editor{app::EditorInit{"t", dir}};
 };
 
 TEST(PlayPhysics, OriginSphereOfInfluenceAndStaticCandidates) {

@@ -17,6 +17,7 @@
 #include "play/play_assembly.hpp"
 #include "play/play_physics.hpp"
 #include "play/play_water.hpp"
+#include "play/space.hpp"
 #include "play/play_step.hpp"
 #include "project/textures.hpp"
 #include "rollback/rollback_session.hpp"
@@ -110,6 +111,7 @@ void take_tick_input(app::Editor& e, const vexmora_script::CameraAim& aim) {
 void run_one_tick(app::Editor& e, const std::optional<vexmora_core::math::DVec3>& focus,
                   const vexmora_script::CameraAim& aim) {
   FrameState& f = e.frame;
+  play::update_space(e, f.tick_length);
   ++f.tick_counter;
   // The tick's session time, handed to the timers and the fixed hooks.
   const float session_time = static_cast<float>(f.tick_counter) * f.tick_length;
@@ -199,6 +201,7 @@ void start_play(app::Editor& e) {
   *e.script.step_request->borrow_mut() = 0;
   f.tick_accumulator = 0.0f;
   f.tick_counter = 0;
+  play::reset_space(e);
   f.overload = {};
   f.profiler.borrow_mut()->overloaded = false;
   f.mirror_warned = false;

@@ -8,6 +8,7 @@
 #include "play/bone_attach.hpp"
 #include "play/play_app.hpp"
 #include "play/play_audio.hpp"
+#include "play/scatter_protos.hpp"
 #include "play/spawn.hpp"
 #include "vexmora_core/profile.hpp"
 #include "vexmora_script/ui_api.hpp"
@@ -47,6 +48,8 @@ int apply_script_commands(app::Editor& e, float dt) {
   if (!doomed.empty()) destroy_node(e, doomed);
   // 3. The boxes of the level scripts asked to have measured again.
   world::apply_nav_rebakes(e);
+  // 4. The scatter props' meshes, for references met for the first time.
+  update_scatter_prototypes(e);
   // 5. Nodes attached to bones take up the pose the animators left, before
   // particles and sound read where they are.
   run_bone_attachments(e);

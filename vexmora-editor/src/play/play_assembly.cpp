@@ -8,6 +8,7 @@
 #include "app/console.hpp"
 #include "app/editor.hpp"
 #include "play/play_physics.hpp"
+#include "play/space.hpp"
 #include "play/spawn.hpp"
 #include "vexmora_core/hierarchy.hpp"
 #include "vexmora_core/matter.hpp"
@@ -123,6 +124,8 @@ void split(app::Editor& e, phys::PhysicsWorld& sim, AssemblyRequest& r) {
     vexmora_script::release_callback(e.script, r.callback);
     return;
   }
+  // Both halves of a split stay out of the orbital clock's parking.
+  space_state(e).split_parts.insert({r.root, root.index});
   for (const std::uint32_t part : r.parts)
     if (const auto p = live_body_node(world, part)) reparent_keeping_world(world, *p, root);
   if (r.callback) {

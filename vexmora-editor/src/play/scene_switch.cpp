@@ -13,6 +13,7 @@
 #include "app/editor.hpp"
 #include "frame/play_step.hpp"
 #include "play/play_audio.hpp"
+#include "play/layers.hpp"
 #include "play/play_physics.hpp"
 #include "project/asset_refs.hpp"
 #include "project/models.hpp"
@@ -23,6 +24,7 @@
 #include "vexmora_scene/instantiate.hpp"
 #include "vexmora_scene/scene.hpp"
 #include "vexmora_script/host.hpp"
+#include "vexmora_script/scatter_api.hpp"
 #include "vexmora_script/scene_api.hpp"
 #include "terrain/terrain_load.hpp"
 #include "terrain/terrain_save.hpp"
@@ -60,12 +62,6 @@ bool is_scene_file(const fs::path& p) {
   return fs::is_regular_file(p, ec) && !ec;
 }
 
-std::string scene_doc_error(const vexmora_scene::DocFileError& e) {
-  using Kind = vexmora_scene::DocFileError::Kind;
-  if (e.kind != Kind::Parse) return e.message;
-  if (e.parse.position.line == 0 && e.parse.position.column == 0) return e.parse.message;
-  return e.parse.to_string();
-}
 
 std::string quoted_call(std::string_view reference) {
   return "scene.load(\"" + std::string(reference) + "\"): ";
@@ -85,6 +81,13 @@ void drop_kept_duplicates(World& world, const std::unordered_set<std::uint32_t>&
 }
 
 }  // namespace
+
+std::string scene_doc_error(const vexmora_scene::DocFileError& e) {
+  using Kind = vexmora_scene::DocFileError::Kind;
+  if (e.kind != Kind::Parse) return e.message;
+  if (e.parse.position.line == 0 && e.parse.position.column == 0) return e.parse.message;
+  return e.parse.to_string();
+}
 
 std::string missing_scene_message(std::string_view name) {
   if (vexmora_core::text::trim_white_space(name).starts_with(kUserScheme))
@@ -174,6 +177,10 @@ std::optional<std::string> switch_scene(app::Editor& e, std::string_view referen
   anim::reset_anim_runtime(e.anim.runtime);
   e.vfx.node_effects.clear();
   e.vfx.spawned.clear();
+  // The scatter sources the old scene's scripts declared go with them, and
+  // an environment a layer took over is forgotten without being restored.
+  e.script.scatter->borrow_mut()->sources.clear();
+  layer_state(e).environment.reset();
   vexmora_script::reset_frame_state(e.script);
   vexmora_script::destroy_unkept_scripts(e.script, world, kept);
   vexmora_script::reset_host(e.script, kept);
@@ -264,8 +271,9 @@ void apply_scene_requests(app::Editor& e) {
       e.window.mouse_lock_suspended = false;
       vexmora_script::dispatch_scene_loaded(e.script, e.world.entities, e.project.scene_name, false);
     }
-    // Layer loads and unloads are carried out here, in their place in the
-    // list, once the layer loader joins; until then they are dropped.
+    if (const auto* layer = std::get_if<vexmora_script::LoadLayer>(&request))
+      load_scene_layer(e, layer->name, layer->environment, layer->offset);
+    if (const auto* unload = std::get_if<vexmora_script::UnloadLayer>(&request)) unload_scene_layer(e, unload->name);
   }
 }
 

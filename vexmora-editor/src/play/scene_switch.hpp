@@ -12,7 +12,14 @@ namespace vexmora_editor::app {
 class Editor;
 }
 
+namespace vexmora_scene {
+struct DocFileError;
+}
+
 namespace vexmora_editor::play {
+
+/// What a scene file that did not read says after the call's name.
+std::string scene_doc_error(const vexmora_scene::DocFileError& error);
 
 /// What a failed scene lookup says after the call: the short "no such scene
 /// (looked in scenes/)", or for a user:// reference why such a scene may be

@@ -29,6 +29,24 @@ struct PrefabCacheDeleter {
   void operator()(PrefabCache* cache) const;
 };
 
+/// The orbital clock of Play (play/space.hpp), behind a pointer likewise.
+struct SpaceState;
+struct SpaceStateDeleter {
+  void operator()(SpaceState* state) const;
+};
+
+/// The scatter props' parts and extents (play/scatter_protos.hpp), likewise.
+struct ScatterPrototypes;
+struct ScatterPrototypesDeleter {
+  void operator()(ScatterPrototypes* tables) const;
+};
+
+/// The additive layers' saved environment (play/layers.hpp), likewise.
+struct LayerState;
+struct LayerStateDeleter {
+  void operator()(LayerState* state) const;
+};
+
 /// Four counts and two sizes handed to the map-solid mesh builder; start-up
 /// sets them and nothing changes them afterwards.
 struct MapMeshSettings {
@@ -51,6 +69,12 @@ struct WorldState {
   std::unique_ptr<PaintTables, PaintTablesDeleter> paint;
   /// Made on first use by `play::prefab_cache`; kept for the whole run.
   std::unique_ptr<PrefabCache, PrefabCacheDeleter> prefabs;
+  /// Made on first use by `play::space_state`.
+  std::unique_ptr<SpaceState, SpaceStateDeleter> space;
+  /// Made on first use by `play::scatter_prototypes`.
+  std::unique_ptr<ScatterPrototypes, ScatterPrototypesDeleter> scatter_prototypes;
+  /// Made on first use by `play::layer_state`.
+  std::unique_ptr<LayerState, LayerStateDeleter> layers;
 };
 
 }  // namespace vexmora_editor::world
