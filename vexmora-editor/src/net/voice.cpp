@@ -29,6 +29,7 @@ constexpr float kTargetRms = 0.12589255f;   // -18 dBFS
 constexpr float kLeastGain = 0.25118864f;   // -12 dB
 constexpr float kMostGain = 15.848933f;     // +24 dB
 constexpr float kSpeakingMs = 250.0f;
+constexpr std::size_t kVoiceQueuedPackets = 25;
 
 va::AudioInputLayer& input_layer(VoiceState& v) { return v.input_layer ? *v.input_layer : va::sdl_input_layer(); }
 
@@ -238,7 +239,15 @@ void file_voice_frame(VoiceState& v, std::uint64_t peer, std::uint16_t sequence,
   PeerVoiceStream& stream = stream_of(v, peer);
   if (stream.muted) return;
   stream.since_frame_ms = 0.0f;
-  // The jitter buffer is what bounds a talker: at most 25 packets ahead.
+  // The jitter buffer keeps a talker within 25 packets of its playout point,
+  // but before playout starts nothing bounds it: a talker whose queue is
+  // full starts buffering afresh, as one far ahead does.
+  auto& packets = stream.peer->packets;
+  if (packets.size() >= kVoiceQueuedPackets &&
+      std::none_of(packets.begin(), packets.end(), [&](const auto& p) { return p.first == sequence; })) {
+    packets.clear();
+    stream.peer->next.reset();
+  }
   stream.peer->push(sequence, bytes);
 }
 
