@@ -14,6 +14,7 @@
 #include "net/join.hpp"
 #include "net/net.hpp"
 #include "net/voice.hpp"
+#include "net/voice_receive.hpp"
 #include "support/play_fixture.hpp"
 #include "support/temp_files.hpp"
 #include "vexmora_core/transform.hpp"
@@ -95,7 +96,9 @@ TEST(VoiceLevel, SteadyQuietToneClimbsFivePercentOfTheGapPerFrame) {
     v.tick();
     const float expected = 3.98107f - 2.98107f * std::pow(0.95f, float(n));
     ASSERT_NEAR(v.editor.net.voice.current_gain, expected, 1e-3f) << n;
-    if (n == 50) EXPECT_NEAR(v.editor.net.voice.current_gain, 3.751f, 1e-3f);
+    if (n == 50) {
+      EXPECT_NEAR(v.editor.net.voice.current_gain, 3.751f, 1e-3f);
+    }
   }
   EXPECT_NEAR(v.editor.net.voice.current_gain, 3.963f, 1e-3f);
 }
@@ -242,6 +245,26 @@ TEST(VoiceRequests, OfflineCaptureFeedsTheSidetoneOnly) {
   v.request(vs::VoiceSidetone{false});
   v.tick();
   EXPECT_FALSE(voice.sidetone);
+}
+
+TEST(VoiceReceive, ATalkerQueuesAtMost25PacketsAndAMutedOneNone) {
+  VoiceEditor e;
+  auto& v = e.editor.net.voice;
+  const std::vector<std::uint8_t> bytes{1, 2, 3};
+  // Before playout starts every distinct sequence would otherwise be kept.
+  for (std::uint16_t s = 0; s < 200; s += 3) {
+    net::file_voice_frame(v, 8, s, bytes);
+    ASSERT_LE(v.streams.at(8).peer->packets.size(), 25u) << s;
+  }
+  EXPECT_EQ(v.streams.at(8).since_frame_ms, 0.0f);
+
+  e.request(vs::VoiceMute{9, true});
+  e.tick();
+  net::file_voice_frame(v, 9, 0, bytes);
+  EXPECT_TRUE(v.streams.at(9).peer->packets.empty());
+  e.tick();
+  EXPECT_EQ(e.status().speaking, std::vector<std::uint64_t>{8});
+  EXPECT_EQ(e.status().muted, std::vector<std::uint64_t>{9});
 }
 
 // A one-node project in Play, with a stand-in microphone and an offline
