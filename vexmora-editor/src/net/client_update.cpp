@@ -80,6 +80,7 @@ bool client_switch_scene(app::Editor& e, const std::string& scene) {
     return false;
   }
   assign_player_slots(e.world.entities, e.net.dedicated);
+  reset_voice_playback(e);
   vexmora_net::NetSession& session = *e.net.client_session;
   session.reset_replication(e.world.entities);
   auto spawns = std::exchange(session.spawned, {});

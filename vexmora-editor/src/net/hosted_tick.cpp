@@ -51,6 +51,7 @@ void hosted_authored_slot(app::Editor& e, vexmora_net::NetSession& session, std:
 
 void hosted_peer_left(app::Editor& e, std::uint64_t peer) {
   if (!e.net.server_session) return;
+  drop_voice_stream(e, peer);
   vexmora_net::NetSession& session = *e.net.server_session;
   vexmora_physics::PhysicsWorld* sim = hosted_simulation(e);
   for (const Entity entity : session.entities_owned_by(peer)) {

@@ -11,6 +11,7 @@
 #include "net/input_frames.hpp"
 #include "net/status.hpp"
 #include "net/tokens.hpp"
+#include "net/voice.hpp"
 #include "vexmora_input/system.hpp"
 #include "vexmora_script/budget.hpp"
 
@@ -64,6 +65,7 @@ void hosted_intake(app::Editor& e, std::uint64_t tick, float session_time) {
 }
 
 void update_network(app::Editor& e, std::uint64_t tick) {
+  update_voice(e, e.frame.tick_length);
   relay_presence(e);
   verifier_upkeep(e);
   pump_notices(e);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "anim/replication.hpp"
+#include "net/voice.hpp"
 #include "vexmora_account/records.hpp"
 #include "vexmora_core/channel.hpp"
 #include "vexmora_core/ecs.hpp"
@@ -116,6 +117,9 @@ struct NetState {
   /// rewind history; rebuilt when the session's numbering changes.
   std::vector<std::pair<vexmora_core::ecs::Entity, std::uint64_t>> rewind_nodes;
   std::uint64_t rewind_nodes_next_id = 0;
+
+  /// Voice chat: the microphone, the talkers' streams and the settings.
+  VoiceState voice;
 
   NetServices services;
 };

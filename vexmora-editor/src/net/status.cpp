@@ -164,6 +164,7 @@ void end_session(app::Editor& e, std::string_view reason) {
   n.require_verified = false;
   n.key_error_reported = false;
   if (!n.server_session && !n.ghost_client && !n.client_session) return;
+  end_voice_session(e);
   n.server_session.reset();
   n.ghost_client.reset();
   n.ghost_view = false;

@@ -266,6 +266,7 @@ void apply_scene_requests(app::Editor& e) {
         // The peers follow to the new scene, whose nodes are numbered afresh.
         e.net.server_session->send_scene(*switched);
         e.net.server_session->reset_replication(e.world.entities);
+        net::reset_voice_playback(e);
       }
       if (e.window.mouse_lock_wanted) e.window.mouse_lock_wanted = false;
       e.window.mouse_lock_suspended = false;
