@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -181,6 +182,40 @@ TEST(NetSession, AJoinerFollowsTheHostAndLeavingOrAKickEndsIt) {
   EXPECT_FALSE(b->net.client_session);
   EXPECT_EQ(b->script.net_status->borrow()->role, 0);
   EXPECT_EQ(b->script.net_status->borrow()->join_state, "offline");
+}
+
+// The host's rewind history reuses its oldest tick once full: every kept
+// tick still holds that tick's pose, and a node that died is left out of the
+// ticks after it while the earlier ones keep it.
+TEST(NetHost, TheRewindHistoryKeepsEachTicksPosesAndDropsADeadNode) {
+  auto e = open_mover();
+  command(*e, vs::HostSession{});
+  const auto cube = mover(*e);
+  std::map<std::uint64_t, vexmora_core::math::DVec3> seen;
+  for (std::uint64_t tick = 1; tick <= vexmora_net::kSnapshotHistory + 5; ++tick) {
+    e->world.entities.get_mut<vexmora_core::ecs::Transform>(cube.index)->position[0] += 0.25;
+    net::update_network(*e, tick);
+    seen[tick] = e->world.entities.get<vexmora_core::ecs::Transform>(cube.index)->position;
+  }
+  ASSERT_TRUE(e->net.server_session);
+  const std::uint64_t net_id = e->net.server_session->entity_net_ids.at(cube);
+  const auto check_kept = [&](std::size_t newest_empty) {
+    const auto& history = e->net.rewind_history;
+    ASSERT_EQ(history.size(), vexmora_net::kSnapshotHistory);
+    for (std::size_t k = 0; k + newest_empty < history.size(); ++k) {
+      const auto& [tick, records] = history[k];
+      ASSERT_EQ(records.size(), 1u) << tick;
+      EXPECT_EQ(records[0].net_id, net_id);
+      EXPECT_EQ(records[0].position, seen.at(tick)) << tick;
+    }
+    for (std::size_t k = history.size() - newest_empty; k < history.size(); ++k)
+      EXPECT_TRUE(history[k].second.empty()) << history[k].first;
+  };
+  check_kept(0);
+  e->world.entities.despawn(cube);
+  for (std::uint64_t tick = vexmora_net::kSnapshotHistory + 6; tick <= vexmora_net::kSnapshotHistory + 7; ++tick)
+    net::update_network(*e, tick);
+  check_kept(2);
 }
 
 TEST(NetStatus, ARelayHostWithoutItsCodeIsReconnecting) {

@@ -70,13 +70,14 @@ void hosted_peer_left(app::Editor& e, std::uint64_t peer) {
 }
 
 // The session's numbered nodes as one array, rebuilt when its numbering
-// changed (a node numbered, forgotten or renumbered with the scene).
+// changed (a node numbered, forgotten or renumbered with the scene). A node
+// that died since is caught where the array is read.
 const std::vector<std::pair<Entity, std::uint64_t>>& hosted_rewind_nodes(app::Editor& e,
-                                                                           const vexmora_net::NetSession& session) {
+                                                                           const vexmora_net::NetSession& session,
+                                                                           bool rebuild) {
   auto& nodes = e.net.rewind_nodes;
-  bool current = nodes.size() == session.net_entities.size() && e.net.rewind_nodes_next_id == session.next_net_id;
-  for (std::size_t k = 0; current && k < nodes.size(); ++k) current = e.world.entities.is_alive(nodes[k].first);
-  if (current) return nodes;
+  if (!rebuild && nodes.size() == session.net_entities.size() && e.net.rewind_nodes_next_id == session.next_net_id)
+    return nodes;
   nodes.clear();
   for (const auto& [net_id, entity] : session.net_entities) nodes.emplace_back(entity, net_id);
   e.net.rewind_nodes_next_id = session.next_net_id;
@@ -95,20 +96,35 @@ void record_rewind_tick(app::Editor& e, const vexmora_net::NetSession& session,
   if (history.size() >= vexmora_net::kSnapshotHistory) {
     records = std::move(history.front().second);
     history.pop_front();
-    records.clear();
   }
-  const auto& nodes = hosted_rewind_nodes(e, session);
-  records.reserve(nodes.size());
-  for (const auto& [entity, net_id] : nodes) {
-    const auto* transform = world.get<vexmora_core::ecs::Transform>(entity.index);
-    if (!transform) continue;
-    anim::ReplicaRecord& record = records.emplace_back();
-    record.net_id = net_id;
-    record.position = transform->position;
-    if (synced_by_node.empty()) continue;
-    if (auto found = synced_by_node.find(entity.index); found != synced_by_node.end())
-      for (const std::size_t k : found->second) record.scripts.emplace_back(synced[k].kind, synced[k].values);
-  }
+  // The oldest tick's records are overwritten in place: no record is built
+  // or torn down, and their script lists keep their room. A node found dead
+  // means the array is stale: it is rebuilt and the tick recorded again, the
+  // dead nodes left out.
+  std::size_t used = 0;
+  const auto fill = [&](const std::vector<std::pair<Entity, std::uint64_t>>& nodes, bool rebuilt) {
+    used = 0;
+    records.reserve(nodes.size());
+    for (const auto& [entity, net_id] : nodes) {
+      if (!world.is_alive(entity)) {
+        if (!rebuilt) return false;
+        continue;
+      }
+      const auto* transform = world.get<vexmora_core::ecs::Transform>(entity.index);
+      if (!transform) continue;
+      if (used == records.size()) records.emplace_back();
+      anim::ReplicaRecord& record = records[used++];
+      record.net_id = net_id;
+      record.position = transform->position;
+      record.scripts.clear();
+      if (synced_by_node.empty()) continue;
+      if (auto found = synced_by_node.find(entity.index); found != synced_by_node.end())
+        for (const std::size_t k : found->second) record.scripts.emplace_back(synced[k].kind, synced[k].values);
+    }
+    return true;
+  };
+  if (!fill(hosted_rewind_nodes(e, session, false), false)) fill(hosted_rewind_nodes(e, session, true), true);
+  records.resize(used);
   vexmora_net::push_snapshot_history(history, tick, std::move(records));
 }
 
