@@ -1,20 +1,26 @@
 // Additive scene layers: what a load adds (offset roots, fresh map ids,
 // gravity in the physics world, its Console line) and an unload takes away
-// again, the references that find nothing, and an environment a layer takes
-// over and gives back.
+// again, the references that find nothing, an environment a layer takes
+// over and gives back, and the sounds a layer brings and takes away.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
+#include <variant>
 #include <vector>
 
 #include "app/editor.hpp"
+#include "audio/audio.hpp"
 #include "play/layers.hpp"
 #include "play/play.hpp"
+#include "play/play_audio.hpp"
 #include "play/scene_switch.hpp"
 #include "support/temp_files.hpp"
 #include "vexmora_core/hierarchy.hpp"
+#include "vexmora_script/budget.hpp"
 #include "vexmora_script/host.hpp"
 #include "world/map_edit.hpp"
 
@@ -123,6 +129,27 @@ TEST(Layers, AnEnvironmentLayerGivesTheEnvironmentBack) {
   EXPECT_FALSE(play::layer_state(g.editor).environment.has_value());
 }
 
+// A scene switch forgets a layer's environment and empties the scatter
+// sources the old scene's scripts declared, keeping the id count.
+TEST(Layers, ASwitchForgetsTheLayerEnvironmentAndTheScatterSources) {
+  Game g;
+  test_support::write_file(g.dir / "scenes" / "dusk.ron", "SceneDoc(name: \"Dusk\", nodes: [(name: \"Sun2\")])");
+  play::toggle_play(g.editor);
+  ASSERT_EQ(play::load_scene_layer(g.editor, "dusk", true, std::nullopt).size(), 1u);
+  ASSERT_TRUE(play::layer_state(g.editor).environment.has_value());
+  {
+    auto scatter = g.editor.script.scatter->borrow_mut();
+    scatter->sources.emplace_back();
+    scatter->last_id = 5;
+  }
+  ASSERT_TRUE(play::switch_scene(g.editor, "level2"));
+  EXPECT_FALSE(play::layer_state(g.editor).environment.has_value());
+  EXPECT_TRUE(g.editor.script.scatter->borrow()->sources.empty());
+  EXPECT_EQ(g.editor.script.scatter->borrow()->last_id, 5u);
+  play::unload_scene_layer(g.editor, "dusk");
+  EXPECT_EQ(g.console().back(), "scene.unload(\"dusk\"): no additively-loaded scene by that name");
+}
+
 // Two nodes naming one id in the layer's sidecar get two new ids and two
 // copies; a node whose id the sidecar lacks keeps it; the unload drops them.
 TEST(Layers, LayerMapMeshesGetIdsOfTheirOwn) {
@@ -145,6 +172,87 @@ TEST(Layers, LayerMapMeshesGetIdsOfTheirOwn) {
   play::unload_scene_layer(g.editor, "blocks");
   EXPECT_FALSE(maps.map_meshes.contains(13) || maps.map_meshes.contains(14));
   EXPECT_FALSE(maps.map_layers.contains("blocks"));
+}
+
+// A layer's sounds go with it: its source's voice and the script sounds that
+// follow its nodes, started or still waiting for their clip, stop on unload.
+// The running scene's source is neither restarted by the load nor stopped by
+// the unload, nor is a script sound on one of its nodes.
+TEST(Layers, AnUnloadedLayerFallsSilent) {
+  Game g;
+  test_support::write_file(g.dir / "sfx" / "tone.ogg", "x");
+  test_support::write_file(g.dir / "scenes" / "band.ron", R"(SceneDoc(name: "Band", nodes: [
+    (name: "Speaker", audio: Some(AudioSource(clip: "sfx/tone", params: (mode: Flat, end: Loop)))),
+    (name: "Drum"),
+  ]))");
+  auto& sound = g.editor.audio;
+  sound.start_engine = [] { return audio::AudioEngine::offline(48000, 2); };
+  sound.clips = audio::AudioClips(std::make_shared<const vexmora_audio::ClipDecoder>(
+      [](const fs::path&) -> vexmora_audio::ClipDecodeResult {
+        vexmora_audio::DecodedClip clip;
+        clip.sample_rate = 48000;
+        clip.channels = 2;
+        clip.samples.assign(96000, 0.25f);
+        return clip;
+      }));
+  const auto settle = [&] {
+    for (int i = 0; i < 2000; ++i) {
+      play::update_play_audio(g.editor);
+      if (sound.pending_node_plays.empty() && !sound.clips.any_loading()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  const auto render = [&] {
+    std::vector<float> out(4096);
+    sound.engine->render(out);
+  };
+  const auto started_handle = [&](std::uint32_t id) {
+    return std::get<audio::script_voice::Started>(sound.script_voices.at(id)).handle;
+  };
+
+  const Entity stay = g.w().spawn();
+  g.w().insert(stay, Transform{});
+  audio::AudioSource kept;
+  kept.clip = "sfx/tone";
+  kept.params.mode = vexmora_audio::source::SpatialMode::Flat;
+  g.w().insert(stay, kept);
+  play::start_play_audio(g.editor);
+  settle();
+  const auto stay_voice = sound.node_voices.at(stay);
+
+  ASSERT_EQ(play::load_scene_layer(g.editor, "band", false, std::nullopt).size(), 2u);
+  settle();
+  const Entity speaker = *g.named("Speaker");
+  const Entity drum = *g.named("Drum");
+  EXPECT_EQ(sound.node_voices.at(stay), stay_voice);
+  ASSERT_TRUE(sound.node_voices.contains(speaker));
+  const auto speaker_voice = sound.node_voices.at(speaker);
+
+  auto ran = vexmora_script::run_chunk(g.editor.script,
+                                       "on_drum = audio.play('sfx/tone', {__id = " + std::to_string(drum.index) +
+                                           "}) on_stay = audio.play('sfx/tone', {__id = " +
+                                           std::to_string(stay.index) + "})",
+                                       "test");
+  ASSERT_TRUE(ran) << ran.error().message;
+  play::apply_audio_commands(g.editor);
+  settle();
+  ASSERT_EQ(sound.script_voices.size(), 2u);
+  const auto drum_sound = started_handle(1);
+  const auto stay_sound = started_handle(2);
+  sound.script_voices[3] = audio::script_voice::Pending{"sfx/tone", {}, std::nullopt, drum, std::nullopt, false};
+  render();
+
+  play::unload_scene_layer(g.editor, "band");
+  EXPECT_EQ(sound.node_voices.size(), 1u);
+  EXPECT_TRUE(sound.node_voices.contains(stay));
+  EXPECT_FALSE(sound.applied_sources.contains(speaker));
+  EXPECT_EQ(sound.script_voices.size(), 1u);
+  EXPECT_TRUE(sound.script_voices.contains(2));
+  for (int i = 0; i < 4; ++i) render();
+  EXPECT_FALSE(sound.engine->voice_state(speaker_voice));
+  EXPECT_FALSE(sound.engine->voice_state(drum_sound));
+  EXPECT_TRUE(sound.engine->voice_state(stay_voice));
+  EXPECT_TRUE(sound.engine->voice_state(stay_sound));
 }
 
 }  // namespace layers_test

@@ -196,7 +196,9 @@ std::vector<Entity> load_scene_layer(app::Editor& e, std::string_view reference,
     else
       load_static_colliders(e, spawned);
   }
-  start_play_audio(e);
+  // Only the layer's own sounds start: the running scene's keep playing and
+  // the mixer keeps what scripts made of it.
+  start_added_audio(e, spawned);
   vfx::sync_vfx_nodes(e.vfx, w);
   e.app.console.write(vexmora_scene::additive_load_report(reference, spawned.size()));
   vexmora_script::dispatch_scene_loaded(e.script, w, reference, true);
@@ -222,6 +224,7 @@ void unload_scene_layer(app::Editor& e, std::string_view reference) {
   std::vector<std::uint32_t> ids;
   for (const Entity x : tagged) ids.push_back(x.index);
   vexmora_script::destroy_node_scripts(e.script, w, ids);
+  stop_nodes_audio(e, tagged);
   {
     auto poses = e.script.pose_cache->borrow_mut();
     for (const Entity x : tagged) {

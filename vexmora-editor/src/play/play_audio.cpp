@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -17,17 +18,35 @@ namespace vexmora_editor::play {
 using audio::AudioSource;
 using vexmora_core::ecs::Entity;
 
-void start_play_audio(app::Editor& e) {
-  const vexmora_scene::MixerDesc mixer = e.project.config().mixer;
+namespace {
+
+using NodeSet = std::set<Entity, audio::EntityLess>;
+
+// The play-on-start sources, in the column's order, of the nodes in `only`
+// (of every node without it) start.
+void start_on_start_sources(app::Editor& e, const NodeSet* only) {
   const std::filesystem::path folder = e.project.dir;
-  e.audio.runtime_mixer = mixer;
-  e.audio.runtime_mixer_changed = false;
-  if (audio::AudioEngine* engine = audio::ensure_audio_engine(e.audio)) engine->set_mixer(mixer);
   std::vector<Entity> starts;
   if (const auto* column = e.world.entities.column<AudioSource>())
     for (const auto& entry : column->dense())
-      if (entry.value.play_on_start && !entry.value.clip.empty()) starts.push_back(entry.entity);
+      if (entry.value.play_on_start && !entry.value.clip.empty() && (!only || only->contains(entry.entity)))
+        starts.push_back(entry.entity);
   for (const Entity entity : starts) audio::sync_audio_node(e.audio, e.world.entities, folder, entity);
+}
+
+}  // namespace
+
+void start_play_audio(app::Editor& e) {
+  const vexmora_scene::MixerDesc mixer = e.project.config().mixer;
+  e.audio.runtime_mixer = mixer;
+  e.audio.runtime_mixer_changed = false;
+  if (audio::AudioEngine* engine = audio::ensure_audio_engine(e.audio)) engine->set_mixer(mixer);
+  start_on_start_sources(e, nullptr);
+}
+
+void start_added_audio(app::Editor& e, const std::vector<Entity>& added) {
+  const NodeSet nodes(added.begin(), added.end());
+  start_on_start_sources(e, &nodes);
 }
 
 void reset_play_audio(app::Editor& e) {
@@ -43,6 +62,27 @@ void reset_play_audio(app::Editor& e) {
   e.audio.runtime_mixer.reset();
   e.audio.runtime_mixer_changed = false;
   if (audio::AudioEngine* engine = audio::ensure_audio_engine(e.audio)) engine->set_mixer(mixer);
+}
+
+void stop_nodes_audio(app::Editor& e, const std::vector<Entity>& nodes) {
+  if (nodes.empty()) return;
+  const NodeSet gone(nodes.begin(), nodes.end());
+  std::vector<audio::VoiceHandle> stops;
+  for (const Entity x : nodes) {
+    if (auto voice = e.audio.node_voices.extract(x)) stops.push_back(voice.mapped());
+    e.audio.pending_node_plays.erase(x);
+    e.audio.applied_sources.erase(x);
+  }
+  std::erase_if(e.audio.script_voices, [&](const auto& entry) {
+    const auto* started = std::get_if<audio::script_voice::Started>(&entry.second);
+    const auto& follow = started ? started->follow : std::get<audio::script_voice::Pending>(entry.second).follow;
+    if (!follow || !gone.contains(*follow)) return false;
+    if (started) stops.push_back(started->handle);
+    return true;
+  });
+  if (stops.empty()) return;
+  if (audio::AudioEngine* engine = audio::ensure_audio_engine(e.audio))
+    for (const audio::VoiceHandle handle : stops) engine->send(vexmora_audio::command::Stop{handle});
 }
 
 namespace {
