@@ -124,17 +124,23 @@ TEST(Space, MoonsRideTheirRailsInTheirParentsFrame) {
 
 // Under warp a free body goes on a rail only beyond surface radius + 8 and
 // above speed² 0.01; this one is then inside radius + 25, so the warp drops.
+// A planet whose terrain streams in drops the warp inside 60 of its radii,
+// ahead of the surface check; a circular orbit at 100 keeps its rail.
 TEST(Space, RailThresholdsAndTheSurfaceDrop) {
+  const std::string streaming_drop = "time-warp dropped to 1× — streaming Planet's terrain in (re-warp in a moment)";
   struct Case {
     double distance, speed;
     bool grounded, drops;
+    bool streams = false, railed = false;
   } cases[] = {{10.0, 0.2, false, true},
                {9.0, 0.2, false, false},
                {10.0, 0.09, false, false},
-               {10.0, 0.2, true, false}};
+               {10.0, 0.2, true, false},
+               {10.0, 0.2, false, true, true},
+               {100.0, std::sqrt(10.0), false, false, true, true}};
   for (const Case& c : cases) {
     Sky s;
-    s.body("Planet", DVec3(0.0), 1000.0, 1.0);
+    const Entity planet = s.body("Planet", DVec3(0.0), 1000.0, 1.0);
     const Entity ball = s.node("Ball", DVec3(c.distance, 0, 0));
     m::RigidBody rb;
     rb.gravity = false;
@@ -145,11 +151,13 @@ TEST(Space, RailThresholdsAndTheSurfaceDrop) {
     auto& b = sim->bodies[*vexmora_physics::find_body(*sim, ball.index)];
     b.velocity = Vec3(0.0f, 0.0f, static_cast<float>(c.speed));
     b.grounded = c.grounded;
+    if (c.streams) s.editor.terrain.streamed_terrains.insert(planet.to_bits());
     s.warp(100000.0);
     s.tick();
-    EXPECT_EQ(s.logged(kSurfaceDrop), c.drops) << c.distance << " " << c.speed;
+    EXPECT_EQ(s.logged(kSurfaceDrop), c.drops && !c.streams) << c.distance << " " << c.speed;
+    EXPECT_EQ(s.logged(streaming_drop), c.drops && c.streams) << c.distance;
     EXPECT_EQ(s.space().warp, c.drops ? 1.0 : 100000.0);
-    EXPECT_FALSE(s.space().body_rails.contains(ball.index));
+    EXPECT_EQ(s.space().body_rails.contains(ball.index), c.railed) << c.distance;
   }
 }
 
