@@ -35,8 +35,19 @@ using vexmora_editor::app::Editor;
 
 std::string cube(const std::string& name, double x) {
   return "(name: \"" + name + "\", transform: (translation: (" + std::to_string(x) +
-         ", 0.5, 0.0)), matter: Primitive(shape: Cube, color: (0.9, 0.1, 0.1)), net: Some(()))";
+         ", 0.5, 0.0)), matter: Primitive(shape: Cube, color: (0.9, 0.1, 0.1)), net: Some(()), "
+         "scripts: [(kind: \"pusher\")])";
 }
+
+// Only a server moves the cube; the server greets whoever joins.
+constexpr const char* kPusher = R"(
+function start(node)
+  net.on("playerJoined", function(p) print("met " .. p) end)
+end
+function update(node, dt)
+  if net.isServer() then node.x = node.x + 0.05 end
+end
+)";
 
 // A project whose entry scene `scene` holds one replicated cube, opened and
 // in Play; "scenes/other.ron" holds another.
@@ -45,6 +56,7 @@ std::unique_ptr<Editor> open_cubes(const std::string& scene = "main") {
   using vexmora_editor::test_support::write_file;
   write_file(root / "project.ron", "(title: Some(\"Ghosts\"), entry_scene: Some(\"scenes/" + scene + ".ron\"))");
   write_file(root / ("scenes/" + scene + ".ron"), "SceneDoc(name: \"Main\", nodes: [" + cube("Mover", -1.0) + "])");
+  write_file(root / "scripts/pusher.lua", kPusher);
   write_file(root / "scenes/other.ron", "SceneDoc(name: \"Other\", nodes: [" + cube("Other", 3.0) + "])");
   return vexmora_editor::test_support::open_in_play(root, "ghosts");
 }
@@ -210,16 +222,14 @@ TEST(NetHarness, ItRunsBehindTheClientByTheLatencyAndCatchesUpFourTicksAStep) {
   EXPECT_EQ(ran(), std::vector<std::uint64_t>{1});
 }
 
-// Through the pump the client joins the harness, the server's status lists
-// it, and the client's cube follows the server's.
-TEST(NetHarness, AClientFollowsTheHarnessWorld) {
+// Through the pump the client joins the harness, the server's scripts run
+// on its own world, its status lists the client, its script's greeting
+// reaches the one console, and the client's cube follows the one the
+// server's script moves.
+TEST(NetHarness, AClientFollowsTheHarnessWorldItsScriptsMove) {
   auto e = open_cubes();
   attach_harness(*e);
-  const auto server_cube = first_replicated(e->net.harness_server->world);
-  for (std::uint64_t tick = 1; tick < 90; ++tick) {
-    e->net.harness_server->world.get_mut<Transform>(server_cube.index)->position[0] += 0.05;
-    net::update_network(*e, tick);
-  }
+  for (std::uint64_t tick = 1; tick < 90; ++tick) net::update_network(*e, tick);
   ASSERT_TRUE(e->net.client_session && e->net.harness_server);
   const vs::NetStatus server = *e->net.harness_server->script.net_status->borrow();
   EXPECT_EQ(server.role, 1);
@@ -227,7 +237,10 @@ TEST(NetHarness, AClientFollowsTheHarnessWorld) {
   EXPECT_EQ(server.join_state, "joined");
   EXPECT_EQ(e->script.net_status->borrow()->join_state, "joined");
   const double seen_x = e->world.entities.get<Transform>(first_replicated(e->world.entities).index)->position[0];
+  const World& server_world = e->net.harness_server->world;
   EXPECT_GT(seen_x, 1.0);
+  EXPECT_LE(seen_x, server_world.get<Transform>(first_replicated(server_world).index)->position[0]);
+  EXPECT_EQ(count(*e, "[server] met 1"), 1u) << testing::PrintToString(lines(*e));
 
   // The harness's world is drawn in orange while the ghost view is on.
   e->net.ghost_view = true;
@@ -265,7 +278,9 @@ TEST(NetHarness, RefusedRequestsAndTheServersConsole) {
   const std::string scene =
       "[server] scene.load isn't supported in the in-editor remote-player harness yet \u2014 host a real (LAN) "
       "session to test scene switching";
-  EXPECT_EQ(lines(*e), (std::vector<std::string>{terrain, scene, scene}));
+  std::vector<std::string> refusals = lines(*e);
+  std::erase(refusals, "[server] met 1");
+  EXPECT_EQ(refusals, (std::vector<std::string>{terrain, scene, scene}));
   EXPECT_FALSE(e->net.server_session);
   ASSERT_TRUE(e->net.client_session && e->net.harness_server);
 
