@@ -299,3 +299,34 @@ TEST(NetHarness, RefusedRequestsAndTheServersConsole) {
 }
 
 }  // namespace net_ghost_test
+
+namespace net_ghost_test {
+
+// A server script's spawns are made at the end of its tick, each through
+// the harness session; one that does not load is told and skipped while
+// the next one still spawns.
+TEST(NetHarness, SpawnsJoinTheHarnessWorldAndABadOneIsSkipped) {
+  auto e = open_cubes();
+  attach_harness(*e);
+  net::HarnessServer& h = *e->net.harness_server;
+  e->app.console.clear();
+  h.script.net_commands->borrow_mut()->push_back(vs::SpawnNode{"scenes/missing.ron", std::nullopt, std::nullopt});
+  h.script.net_commands->borrow_mut()->push_back(
+      vs::SpawnNode{"scenes/other.ron", vexmora_core::math::DVec3(5.0, 0.0, 0.0), 1});
+  net::update_server_session(*e, 1);
+  const auto warned = [&] {
+    for (const auto& line : lines(*e))
+      if (line.starts_with("net.spawn(\"scenes/missing.ron\"): ")) return true;
+    return false;
+  };
+  EXPECT_TRUE(warned()) << testing::PrintToString(lines(*e));
+  const auto* replicated = h.world.column<vexmora_core::net::Replicated>();
+  ASSERT_EQ(replicated->dense().size(), 2u);
+  const auto spawned = replicated->dense().back();
+  EXPECT_EQ(h.world.get<vexmora_core::matter::Name>(spawned.entity.index)->value, "Other");
+  EXPECT_EQ(h.world.get<Transform>(spawned.entity.index)->position[0], 5.0);
+  EXPECT_EQ(spawned.value.owner, std::optional<std::uint64_t>(1));
+  EXPECT_TRUE(h.session.entity_net_ids.contains(spawned.entity));
+}
+
+}  // namespace net_ghost_test

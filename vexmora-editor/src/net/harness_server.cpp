@@ -12,6 +12,7 @@
 #include "app/editor.hpp"
 #include "net/hosted_tick.hpp"
 #include "net/input_frames.hpp"
+#include "net/spawn.hpp"
 #include "net/status.hpp"
 #include "play/play_physics.hpp"
 #include "vexmora_core/hierarchy.hpp"
@@ -194,8 +195,14 @@ void harness_console(app::Editor& e, HarnessServer& h) {
 
 // The kept spawns, each through the session, with bodies.
 void harness_spawns(app::Editor& e, std::vector<vs::SpawnNode> spawns) {
-  (void)e;
-  (void)spawns;  // dropped until node lists can be loaded for them
+  for (const vs::SpawnNode& spawn : spawns) {
+    std::optional<std::vector<vexmora_scene::NodeDoc>> nodes = load_spawn_nodes(e, spawn.path, spawn.position);
+    if (!nodes) continue;
+    if (!e.net.harness_server) return;
+    HarnessServer& h = *e.net.harness_server;
+    for (const Entity entity : vexmora_net::net_spawn_nodes(h.session, h.world, *nodes, spawn.owner))
+      phys::add_body(h.physics, entity, h.world);
+  }
 }
 
 }  // namespace
