@@ -96,8 +96,11 @@ constexpr const char* kJoined = "\U0001F310 local ghost client joined \u2014 cya
 // moving cube, and the frame draws one cyan sphere where its copy is.
 TEST(NetGhost, ALocalJoinHostsAndTheGhostTrailsTheHostsCube) {
   auto e = open_cubes();
+  // An overloaded tick plays in slow motion offline, never in a session.
+  EXPECT_FALSE(vexmora_editor::frame::overload_catches_up(*e));
   command(*e, vs::JoinSession{"local://", std::nullopt});
   ASSERT_TRUE(e->net.server_session && e->net.ghost_client && e->net.link_hub);
+  EXPECT_TRUE(vexmora_editor::frame::overload_catches_up(*e));
   EXPECT_TRUE(e->net.ghost_view);
   EXPECT_EQ(count(*e, "\U0001F310 hosting an in-editor session (join a local ghost client from the \U0001F310 panel)"), 1u);
   EXPECT_EQ(count(*e, kJoined), 1u);
@@ -126,6 +129,12 @@ TEST(NetGhost, ALocalJoinHostsAndTheGhostTrailsTheHostsCube) {
   EXPECT_EQ(gizmos[0].color, vexmora_core::math::Vec3(0.25f, 0.9f, 1.0f));
   EXPECT_FLOAT_EQ(gizmos[0].a.x, static_cast<float>(ghost_x));
   EXPECT_FLOAT_EQ(gizmos[0].a.y, 0.5f);
+
+  // The ghost alone keeps the ticks catching up too.
+  std::optional<vexmora_net::NetSession> host = std::move(e->net.server_session);
+  e->net.server_session.reset();
+  EXPECT_TRUE(vexmora_editor::frame::overload_catches_up(*e));
+  e->net.server_session = std::move(host);
 }
 
 // A ghost follows the host into another scene with nothing of the first
