@@ -10,6 +10,7 @@
 #include "app/console.hpp"
 #include "app/editor.hpp"
 #include "frame/frame_pace.hpp"
+#include "net/ghost.hpp"
 #include "net/net.hpp"
 #include "play/commands.hpp"
 #include "play/play_app.hpp"
@@ -188,7 +189,9 @@ vexmora_input::RawInput take_tick_raw_input(app::Editor& e) {
 
 bool overload_catches_up(const app::Editor& e) {
   // Slow motion would stretch a match's ticks on this machine alone.
-  return e.rollback.session.has_value() || e.project.tick_overload_catches_up();
+  // So would it a session's, a ghost client's included.
+  return e.rollback.session.has_value() || e.net.server_session || e.net.ghost_client ||
+         e.project.tick_overload_catches_up();
 }
 
 void start_play(app::Editor& e) {
@@ -239,6 +242,7 @@ void hand_over_script_drawing(app::Editor& e) {
   out.screen_shapes = std::exchange(*h.screen_shapes->borrow_mut(), {});
   out.screen_texts = std::exchange(*h.screen_texts->borrow_mut(), {});
   out.gizmo_lines = std::exchange(*h.gizmos->borrow_mut(), {});
+  net::append_ghost_spheres(e, out.gizmo_lines);
 }
 
 void clear_script_drawing(app::Editor& e) {

@@ -9,6 +9,7 @@
 #include "app/editor.hpp"
 #include "net/host.hpp"
 #include "net/join.hpp"
+#include "net/spawn.hpp"
 #include "net/status.hpp"
 #include "vexmora_core/text.hpp"
 #include "vexmora_core/transform.hpp"
@@ -227,7 +228,7 @@ void apply_net_commands(app::Editor& e) {
           } else if constexpr (std::is_same_v<C, vs::SendData>) {
             commands_data(e, std::move(c));
           } else if constexpr (std::is_same_v<C, vs::SpawnNode>) {
-            // Spawning replicated nodes is left to the spawn commands' owner.
+            net_spawn(e, c);
           } else if constexpr (std::is_same_v<C, vs::DespawnNode>) {
             commands_despawn(e, c.node);
           } else if constexpr (std::is_same_v<C, vs::SetNodeOwner>) {

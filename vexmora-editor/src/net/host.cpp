@@ -15,6 +15,7 @@
 #include "vexmora_net/quic.hpp"
 #include "vexmora_net/relay.hpp"
 #include "vexmora_scene/project_config.hpp"
+#include "vexmora_scene/snapshot.hpp"
 #include "vexmora_script/cloud_api.hpp"
 
 namespace vexmora_editor::net {
@@ -222,6 +223,7 @@ void host_in_editor(app::Editor& e) {
   auto hub = vexmora_net::local_hub_new();
   auto transport = wrap_impairment(std::make_unique<vexmora_net::LocalTransport>(hub, 0));
   e.net.server_session = host_new_server(e, std::move(transport));
+  e.net.net_base = vexmora_scene::snapshot_world_docs(e.world.entities);
   e.net.link_hub = std::move(hub);
   e.net.rewind_history.clear();
   app::console_log(e.app.console, app::Level::Info,

@@ -149,23 +149,56 @@ vexmora_net::LineOfSightTest hosted_line_of_sight(const app::Editor& e, const ve
 
 }  // namespace
 
-void deliver_inbox(app::Editor& e, std::vector<vexmora_net::InboxItem> inbox, std::uint64_t tick, bool hosted) {
+void deliver_calls(vexmora_script::ScriptHost& host, vexmora_core::ecs::World& world,
+                   std::vector<vexmora_net::InboxItem> inbox, std::uint64_t tick, const RewindSource* rewind) {
   for (auto& item : inbox) {
     if (auto* call = std::get_if<vexmora_net::InboxItem::Call>(&item.kind)) {
       const std::uint64_t sender = call->from.value_or(0);
-      if (hosted && call->stamp && e.net.server_session)
+      if (rewind && call->stamp)
         vexmora_script::set_lag_comp_context(
-            e.script, anim::rewind_view(e.world.entities, e.net.server_session->net_entities, e.net.rewind_history,
-                                        tick, sender, *call->stamp));
+            host, anim::rewind_view(world, rewind->session.net_entities, rewind->history, tick, sender, *call->stamp));
       else
-        vexmora_script::set_lag_comp_context(e.script, std::nullopt);
-      vexmora_script::dispatch_rpcs(e.script, e.world.entities, call->name, call->args, sender);
-      vexmora_script::set_lag_comp_context(e.script, std::nullopt);
+        vexmora_script::set_lag_comp_context(host, std::nullopt);
+      vexmora_script::dispatch_rpcs(host, world, call->name, call->args, sender);
+      vexmora_script::set_lag_comp_context(host, std::nullopt);
     } else if (auto* data = std::get_if<vexmora_net::InboxItem::Transfer>(&item.kind)) {
       const std::string_view payload(reinterpret_cast<const char*>(data->payload.data()), data->payload.size());
-      vexmora_script::dispatch_data(e.script, e.world.entities, data->name, payload, data->from);
+      vexmora_script::dispatch_data(host, world, data->name, payload, data->from);
     }
   }
+}
+
+void deliver_inbox(app::Editor& e, std::vector<vexmora_net::InboxItem> inbox, std::uint64_t tick, bool hosted) {
+  std::optional<RewindSource> rewind;
+  if (hosted && e.net.server_session) rewind.emplace(RewindSource{*e.net.server_session, e.net.rewind_history});
+  deliver_calls(e.script, e.world.entities, std::move(inbox), tick, rewind ? &*rewind : nullptr);
+}
+
+std::vector<vexmora_net::SyncedVarsRecord> synced_records(const vexmora_core::ecs::World& world,
+                                                          std::vector<vexmora_script::SyncedScriptState> synced) {
+  std::vector<vexmora_net::SyncedVarsRecord> vars;
+  vars.reserve(synced.size());
+  const auto generations = world.generations();
+  for (auto& state : synced) {
+    if (state.node >= generations.size() || !world.get<vexmora_core::ecs::Transform>(state.node)) continue;
+    vexmora_net::SyncedVarsRecord record;
+    record.script = std::move(state.kind);
+    record.entity = Entity{state.node, generations[state.node]};
+    for (auto& [key, value] : state.values) record.vars.push_back({std::move(key), std::move(value)});
+    vars.push_back(std::move(record));
+  }
+  return vars;
+}
+
+std::vector<std::pair<Entity, vexmora_net::BodyState>> linked_body_states(const vexmora_physics::PhysicsWorld& sim) {
+  std::vector<std::pair<Entity, vexmora_net::BodyState>> bodies;
+  for (const auto& link : sim.links)
+    if (link.body < sim.bodies.size()) {
+      const auto& body = sim.bodies[link.body];
+      bodies.emplace_back(link.entity,
+                          vexmora_net::BodyState{{body.velocity.x, body.velocity.y, body.velocity.z}, body.grounded});
+    }
+  return bodies;
 }
 
 void update_hosted_session(app::Editor& e, std::uint64_t tick) {
@@ -178,26 +211,10 @@ void update_hosted_session(app::Editor& e, std::uint64_t tick) {
   vexmora_net::NetSession& session = *e.net.server_session;
   record_rewind_tick(e, session, synced, tick);
 
-  std::vector<vexmora_net::SyncedVarsRecord> vars;
-  vars.reserve(synced.size());
-  const auto generations = world.generations();
-  for (auto& state : synced) {
-    if (state.node >= generations.size() || !world.get<vexmora_core::ecs::Transform>(state.node)) continue;
-    vexmora_net::SyncedVarsRecord record;
-    record.script = std::move(state.kind);
-    record.entity = Entity{state.node, generations[state.node]};
-    for (auto& [key, value] : state.values) record.vars.push_back({std::move(key), std::move(value)});
-    vars.push_back(std::move(record));
-  }
+  std::vector<vexmora_net::SyncedVarsRecord> vars = synced_records(world, std::move(synced));
   std::vector<std::pair<Entity, vexmora_net::BodyState>> bodies;
   vexmora_physics::PhysicsWorld* sim = hosted_simulation(e);
-  if (sim)
-    for (const auto& link : sim->links)
-      if (link.body < sim->bodies.size()) {
-        const auto& body = sim->bodies[link.body];
-        bodies.emplace_back(link.entity,
-                            vexmora_net::BodyState{{body.velocity.x, body.velocity.y, body.velocity.z}, body.grounded});
-      }
+  if (sim) bodies = linked_body_states(*sim);
   session.synced_vars = std::move(vars);
   session.set_body_states(bodies);
   session.animator_states = anim::snapshot_animators(world, e.project.models.loaded_models, e.anim.runtime);

@@ -6,6 +6,7 @@
 
 #include "app/console.hpp"
 #include "app/editor.hpp"
+#include "net/ghost.hpp"
 #include "net/host.hpp"
 #include "net/status.hpp"
 #include "vexmora_account/regions.hpp"
@@ -139,11 +140,8 @@ void join_via_relay(app::Editor& e, std::string_view relay, std::string_view cod
 void join_address(app::Editor& e, std::string_view a, std::optional<float> timeout) {
   if (a.size() < 5) return join_usage(e, a);
   if (a.starts_with("local")) {
-    // The in-process ghost client joins an in-editor host; its world is the
-    // ghost view's, which this program does not draw yet.
     e.net.join_timeout = timeout;
-    if (!e.net.server_session) host_in_editor(e);
-    return;
+    return join_local(e);
   }
   if (a.size() >= 8 && a.starts_with("cloud://")) {
     e.net.join_timeout = timeout;

@@ -7,6 +7,8 @@
 #include "app/editor.hpp"
 #include "net/client_update.hpp"
 #include "net/commands.hpp"
+#include "net/ghost.hpp"
+#include "net/harness_server.hpp"
 #include "net/hosted_tick.hpp"
 #include "net/input_frames.hpp"
 #include "net/status.hpp"
@@ -53,11 +55,7 @@ void hosted_intake(app::Editor& e, std::uint64_t tick, float session_time) {
   for (const auto& [entity, peer] : remote) {
     if (!e.net.server_session) break;
     const vexmora_net::NetInput input = e.net.server_session->take_peer_input(peer, tick);
-    *e.script.input->borrow_mut() = vexmora_script::InputSnapshot{};
-    {
-      auto state = e.script.input_actions->borrow_mut();
-      vexmora_input::system::apply_player_input(*state, 0, input_frame_record(input, state->map.actions.size()));
-    }
+    hand_peer_input(e.script, input);
     for (const std::uint8_t pass : {std::uint8_t{0}, std::uint8_t{1}})
       vexmora_script::run_fixed_hooks(e.script, e.world.entities, entity.index, e.frame.tick_length, session_time, pass);
   }
@@ -77,9 +75,11 @@ void update_network(app::Editor& e, std::uint64_t tick) {
   if (e.net.client_session) {
     complete_pending_hello(e);
     update_client_session(e, tick);
+    step_harness_server(e, tick);
     return;
   }
   update_hosted_session(e, tick);
+  update_ghost_client(e);
   publish_net_status(e);
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "anim/replication.hpp"
+#include "net/harness_server.hpp"
 #include "net/voice.hpp"
 #include "vexmora_account/records.hpp"
 #include "vexmora_core/channel.hpp"
@@ -27,6 +28,7 @@
 #include "vexmora_net/join_token.hpp"
 #include "vexmora_net/session.hpp"
 #include "vexmora_net/transport.hpp"
+#include "vexmora_scene/scene.hpp"
 
 namespace vexmora_editor::net {
 
@@ -61,7 +63,9 @@ struct NetState {
   std::optional<vexmora_net::NetSession> server_session;
   std::optional<vexmora_net::NetSession> client_session;
   /// Nothing in the player creates one; the pump lets it catch up when present.
-  std::optional<SideSession> harness_server;
+  std::optional<HarnessServer> harness_server;
+  /// The harness's refusal of terrain edits is told once in the program's life.
+  bool harness_terrain_warned = false;
   std::optional<SideSession> ghost_client;
   bool ghost_view = false;
 
@@ -93,6 +97,9 @@ struct NetState {
   std::optional<float> join_timeout;
 
   // ---- hosting ----
+  /// The world as node documents when hosting began, from which second
+  /// worlds (a ghost client's) are built.
+  std::optional<vexmora_scene::SceneDoc> net_base;
   /// The replicated nodes of the newest ticks, for lag compensation.
   anim::ReplicaHistory rewind_history;
   std::optional<std::string> line_of_sight_layer;
