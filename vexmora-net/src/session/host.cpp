@@ -35,6 +35,15 @@ bool session_host_axes_fit(const NetInput& input) {
   return input.axes1.size() <= kMaxInputAxes && input.axes2.size() <= kMaxInputAxes;
 }
 
+// A consistency report counts when it comes from a peer of the running
+// match and names a tick no further than 600 ahead of the host's own
+// confirmed one; anything else would only fill the tables with ticks that
+// never complete, or complete a tick with a stranger's report.
+bool session_host_report_counts(const NetSession& session, PeerId from, std::uint64_t tick) {
+  if (from == 0 || !session.rollback_active || !session_host_is_peer(session.rollback_peers, from)) return false;
+  return tick <= kConsistencyWindow || tick - kConsistencyWindow <= session.local_frontier;
+}
+
 constexpr std::string_view kSessionHostInputMapDiffers =
     "input.ron differs from the host's \u2014 actions are indexed by their order in the map, so the two builds "
     "must match";
@@ -77,12 +86,13 @@ void NetSession::handle_host_message(World& world, std::uint64_t tick, PeerId fr
     case session_host_tag<wire::Bye>: drop_peer(from, std::nullopt); return;
     case session_host_tag<wire::StateHash>: {
       const auto& hash = std::get<wire::StateHash>(message.kind);
-      record_state_hash(from, hash.tick, hash.checksum);
+      if (session_host_report_counts(*this, from, hash.tick)) record_state_hash(from, hash.tick, hash.checksum);
       return;
     }
     case session_host_tag<wire::StateDetail>: {
       auto& detail = std::get<wire::StateDetail>(message.kind);
-      state_details[detail.tick].emplace_back(from, std::move(detail.entries));
+      if (session_host_report_counts(*this, from, detail.tick))
+        record_state_detail(from, detail.tick, std::move(detail.entries));
       return;
     }
     case session_host_tag<wire::VoiceUp>: {
@@ -107,6 +117,9 @@ void NetSession::handle_host_message(World& world, std::uint64_t tick, PeerId fr
 
 void NetSession::take_input_message(PeerId from, wire::Input&& input) {
   if (rollback_active) {
+    // Only admitted players' inputs enter the match: every input here is
+    // relayed to everyone and written into the replay.
+    if (!session_host_is_peer(peers, from)) return;
     record_peer_frontier(from, input.ack);
     for (const NetInputTick& entry : input.ticks) {
       if (!session_host_axes_fit(entry.input)) {
