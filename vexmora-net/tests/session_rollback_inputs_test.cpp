@@ -5,14 +5,8 @@
 namespace vexmora_net::session_rollback_inputs_test {
 
 using test_support::HostSession;
+using test_support::input_at;
 using test_support::SentMessage;
-
-NetInputTick pressed_at(std::uint64_t tick, std::uint64_t actions = 0) {
-  NetInputTick input;
-  input.tick = tick;
-  input.input.actions = actions;
-  return input;
-}
 
 std::vector<std::uint64_t> match_ticks(const NetSession& session, PeerId peer) {
   std::vector<std::uint64_t> ticks;
@@ -30,24 +24,24 @@ std::vector<std::uint64_t> tick_range(std::uint64_t first, std::uint64_t last) {
 TEST(SessionRollbackInputs, InputsQueueInTickOrderAndTheFirstForATickCounts) {
   HostSession s;
   s.host.input_log = InputLog{};
-  s.host.record_peer_input(1, pressed_at(9, 1));
-  s.host.record_peer_input(1, pressed_at(7, 2));
+  s.host.record_peer_input(1, input_at(9, 1));
+  s.host.record_peer_input(1, input_at(7, 2));
   // A second input for tick 9, different contents: dropped whole.
-  s.host.record_peer_input(1, pressed_at(9, 3));
+  s.host.record_peer_input(1, input_at(9, 3));
   EXPECT_EQ(match_ticks(s.host, 1), (std::vector<std::uint64_t>{7, 9}));
   EXPECT_EQ(s.host.peer_inputs.at(1).back().input.actions, 1u);
   EXPECT_EQ(s.host.take_pending_inputs(),
-            (std::vector<PendingInput>{{1, 9, pressed_at(9, 1).input}, {1, 7, pressed_at(7, 2).input}}));
+            (std::vector<PendingInput>{{1, 9, input_at(9, 1).input}, {1, 7, input_at(7, 2).input}}));
   EXPECT_TRUE(s.host.pending_inputs.empty());
   EXPECT_EQ(s.host.input_log->entries.size(), 2u);
   const auto logged = s.host.take_new_log_entries();
   ASSERT_EQ(logged.size(), 2u);
-  EXPECT_EQ(logged[0], (LogEntry{9, 1, pressed_at(9, 1).input}));
-  EXPECT_EQ(logged[1], (LogEntry{7, 1, pressed_at(7, 2).input}));
+  EXPECT_EQ(logged[0], (LogEntry{9, 1, input_at(9, 1).input}));
+  EXPECT_EQ(logged[1], (LogEntry{7, 1, input_at(7, 2).input}));
 
   // Without a log nothing is offered to one.
   HostSession bare;
-  bare.host.record_peer_input(2, pressed_at(4));
+  bare.host.record_peer_input(2, input_at(4));
   EXPECT_EQ(bare.host.pending_inputs.size(), 1u);
   EXPECT_TRUE(bare.host.new_log_entries.empty());
 }
@@ -74,7 +68,7 @@ TEST(SessionRollbackInputs, TheFloorFollowsTheSlowestPeerAndTrimsTenTicksBelowIt
     HostSession s;
     s.host.rollback_peers = c.roster;
     for (const PeerId peer : c.senders)
-      for (std::uint64_t t = 1; t <= 30; ++t) s.host.record_peer_input(peer, pressed_at(t));
+      for (std::uint64_t t = 1; t <= 30; ++t) s.host.record_peer_input(peer, input_at(t));
     for (const auto& [peer, tick] : c.frontiers) s.host.record_peer_frontier(peer, tick);
     EXPECT_EQ(s.host.input_floor(), c.floor);
     for (const PeerId peer : c.senders) EXPECT_EQ(match_ticks(s.host, peer), c.left) << "peer " << peer;
@@ -84,14 +78,14 @@ TEST(SessionRollbackInputs, TheFloorFollowsTheSlowestPeerAndTrimsTenTicksBelowIt
 TEST(SessionRollbackInputs, AQueueKeeps256AndFrontiersOnlyRise) {
   HostSession s;
   s.host.rollback_peers = {0, 1};
-  for (std::uint64_t t = 1; t <= 257; ++t) s.host.record_peer_input(1, pressed_at(t));
+  for (std::uint64_t t = 1; t <= 257; ++t) s.host.record_peer_input(1, input_at(t));
   EXPECT_EQ(match_ticks(s.host, 1), tick_range(2, 257));
 
   s.host.record_peer_frontier(0, 40);
   s.host.record_peer_frontier(1, 40);
   EXPECT_EQ(match_ticks(s.host, 1).front(), 31u);
   // A stale tick slipped in behind the floor stays until a rise trims.
-  s.host.peer_inputs.at(1).push_front(pressed_at(5));
+  s.host.peer_inputs.at(1).push_front(input_at(5));
   s.host.record_peer_frontier(1, 12);
   s.host.record_peer_frontier(1, 40);
   EXPECT_EQ(s.host.peer_frontiers.at(1), 40u);
@@ -108,11 +102,11 @@ TEST(SessionRollbackInputs, AClientFloorIsItsOwnFrontierAndItsWindowHoldsTen) {
   NetSession client(local_hub_connect(hub), true);
   client.rollback_peers = {0, 1};
   client.local_frontier = 30;
-  for (std::uint64_t t = 1; t <= 30; ++t) client.record_peer_input(0, pressed_at(t));
+  for (std::uint64_t t = 1; t <= 30; ++t) client.record_peer_input(0, input_at(t));
   EXPECT_EQ(client.input_floor(), 30u);
   EXPECT_EQ(match_ticks(client, 0), tick_range(21, 30));
 
-  for (std::uint64_t t = 1; t <= 11; ++t) client.queue_local_input(t, pressed_at(t).input);
+  for (std::uint64_t t = 1; t <= 11; ++t) client.queue_local_input(t, input_at(t).input);
   ASSERT_EQ(client.recent_inputs.size(), 10u);
   EXPECT_EQ(client.recent_inputs.front().tick, 2u);
   EXPECT_EQ(client.recent_inputs.back().tick, 11u);
@@ -149,9 +143,9 @@ TEST(SessionRollbackInputs, TheHostRelaysEveryInputAboveTheFloorToEveryPeer) {
   s.join({1, 2});
   s.host.start_rollback_match(true, 2, 1);
   ASSERT_EQ(s.host.rollback_peers, (std::vector<PeerId>{0, 1, 2}));
-  s.host.record_peer_input(0, pressed_at(20));
-  s.host.record_peer_input(0, pressed_at(21));
-  s.host.record_peer_input(2, pressed_at(22));
+  s.host.record_peer_input(0, input_at(20));
+  s.host.record_peer_input(0, input_at(21));
+  s.host.record_peer_input(2, input_at(22));
   s.host.record_peer_frontier(0, 20);
   s.host.record_peer_frontier(1, 20);
   const auto relayed = [&] {
@@ -160,18 +154,18 @@ TEST(SessionRollbackInputs, TheHostRelaysEveryInputAboveTheFloorToEveryPeer) {
     return s.wire->sent;
   };
   // Peer 2 never reported: the floor is 0 and everything goes.
-  const WireMessage all{wire::Inputs{{{0, pressed_at(20)}, {0, pressed_at(21)}, {2, pressed_at(22)}}}};
+  const WireMessage all{wire::Inputs{{{0, input_at(20)}, {0, input_at(21)}, {2, input_at(22)}}}};
   EXPECT_EQ(relayed(), (std::vector<SentMessage>{{1, DeliveryMode::Sequenced, all}, {2, DeliveryMode::Sequenced, all}}));
   // At floor 20 the input of tick 20 stays home, the one above goes again.
   s.host.record_peer_frontier(2, 20);
-  const WireMessage above{wire::Inputs{{{0, pressed_at(21)}, {2, pressed_at(22)}}}};
+  const WireMessage above{wire::Inputs{{{0, input_at(21)}, {2, input_at(22)}}}};
   EXPECT_EQ(relayed(),
             (std::vector<SentMessage>{{1, DeliveryMode::Sequenced, above}, {2, DeliveryMode::Sequenced, above}}));
   for (const PeerId peer : {0, 1, 2}) s.host.record_peer_frontier(peer, 22);
   EXPECT_TRUE(relayed().empty());
 
   // Outside a match nothing is relayed.
-  s.host.record_peer_input(1, pressed_at(30));
+  s.host.record_peer_input(1, input_at(30));
   s.host.rollback_active = false;
   EXPECT_TRUE(relayed().empty());
 }
@@ -180,8 +174,8 @@ TEST(SessionRollbackInputs, OnlyAdmittedPlayersInputsEnterAMatch) {
   HostSession s;
   s.join({1});
   s.host.start_rollback_match(true, 2, 1);
-  s.say(1, {wire::Input{{pressed_at(5)}, 3}});
-  s.say(2, {wire::Input{{pressed_at(5)}, 3}});  // connected, never said Hello
+  s.say(1, {wire::Input{{input_at(5)}, 3}});
+  s.say(2, {wire::Input{{input_at(5)}, 3}});  // connected, never said Hello
   s.poll();
   EXPECT_EQ(match_ticks(s.host, 1), (std::vector<std::uint64_t>{5}));
   EXPECT_FALSE(s.host.peer_inputs.contains(2));
