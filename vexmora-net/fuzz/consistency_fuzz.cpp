@@ -67,9 +67,9 @@ void consistency_fuzz_check(const vn::NetSession& session, std::uint64_t referee
     for (std::size_t i = 1; i < queue.size(); ++i)
       if (queue[i - 1].tick >= queue[i].tick) std::abort();
   }
-  const std::uint64_t newest = session.local_frontier + vn::kConsistencyWindow;
-  const std::uint64_t oldest =
-      session.local_frontier > vn::kConsistencyWindow ? session.local_frontier - vn::kConsistencyWindow : 0;
+  const std::uint64_t confirmed = session.host_confirmed_tick();
+  const std::uint64_t newest = confirmed + vn::kConsistencyWindow;
+  const std::uint64_t oldest = confirmed > vn::kConsistencyWindow ? confirmed - vn::kConsistencyWindow : 0;
   const auto check_reports = [&](const auto& table) {
     for (const auto& [tick, reports] : table) {
       if (tick > newest || tick < oldest) std::abort();

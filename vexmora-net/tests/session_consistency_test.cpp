@@ -151,7 +151,7 @@ TEST(SessionConsistency, StateDetailsNameWhatDiffersOrIsMissing) {
 TEST(SessionConsistency, OnlyMatchPeersReportAndOnlyForTicksNearTheHostsOwn) {
   HostSession s;
   start_match(s, {1});
-  s.host.local_frontier = 1000;
+  s.host.record_peer_frontier(0, 1000);  // the host's own, as its driver reports it
   s.say(1, {wire::StateHash{1600, 1}});
   s.say(1, {wire::StateHash{1601, 1}});   // further ahead than any honest machine
   s.say(1, {wire::StateDetail{1601, {{"Hero/hp", 1}}}});
@@ -167,7 +167,7 @@ TEST(SessionConsistency, OnlyMatchPeersReportAndOnlyForTicksNearTheHostsOwn) {
   EXPECT_TRUE(s.host.state_details.contains(1600));
 
   // As the host's own tick moves on, reports left behind are forgotten.
-  s.host.local_frontier = 2201;
+  s.host.local_frontier = 2201;  // the same tick as its driver writes it
   s.host.send_state_hash(2190, 3);
   s.host.send_state_detail(2190, {});
   EXPECT_FALSE(s.host.state_hashes.contains(1600));

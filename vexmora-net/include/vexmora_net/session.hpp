@@ -59,7 +59,7 @@ inline constexpr std::size_t kRollbackInputQueue = 256;
 inline constexpr std::uint64_t kRollbackInputKeep = 10;
 inline constexpr std::size_t kRecentInputs = 10;
 /// Ticks of consistency reports the host keeps around its own confirmed
-/// tick: referee checksums behind it, and peers' reports on either side. A
+/// tick (`host_confirmed_tick`): referee checksums behind it, and peers' reports on either side. A
 /// peer's report further ahead names a tick no honest machine has reached.
 inline constexpr std::uint64_t kConsistencyWindow = 600;
 inline constexpr std::size_t kStampedTicks = 128;
@@ -923,6 +923,9 @@ class NetSession {
   /// A client's own input for `tick`, into the window of the last 10 that
   /// every poll sends.
   void queue_local_input(std::uint64_t tick, NetInput input);
+  /// The host's own confirmed tick, from its driver's `local_frontier` or
+  /// its own frontier report as peer 0, whichever is higher.
+  std::uint64_t host_confirmed_tick() const;
   /// (peer, frontier) by peer id.
   std::vector<std::pair<PeerId, std::uint64_t>> peer_frontiers_sorted() const;
   /// The entities the rollback driver simulates; nodes newly taken over
@@ -1047,8 +1050,8 @@ class NetSession {
   std::size_t reports_completing_tick() const;
   void judge_with_referee(std::uint64_t tick);
   void announce_desync(std::uint64_t tick);
-  /// Drops filed reports more than 600 ticks behind `local_frontier`;
-  /// gives the oldest tick still kept.
+  /// Drops filed reports more than 600 ticks behind the host's confirmed
+  /// tick; gives the oldest tick still kept.
   std::uint64_t forget_stale_reports();
   void forget_peer_tables(PeerId peer);
   void forget_net_id(std::uint64_t net_id);

@@ -27,8 +27,9 @@ std::uint64_t NetSession::forget_stale_reports() {
   // A report this far behind the host's own confirmed tick is never judged
   // or asked for any more; without this a peer could file one for every
   // tick of the match.
-  if (local_frontier <= kConsistencyWindow) return 0;
-  const std::uint64_t oldest = local_frontier - kConsistencyWindow;
+  const std::uint64_t confirmed = host_confirmed_tick();
+  if (confirmed <= kConsistencyWindow) return 0;
+  const std::uint64_t oldest = confirmed - kConsistencyWindow;
   state_hashes.erase(state_hashes.begin(), state_hashes.lower_bound(oldest));
   state_details.erase(state_details.begin(), state_details.lower_bound(oldest));
   return oldest;

@@ -41,7 +41,7 @@ bool session_host_axes_fit(const NetInput& input) {
 // never complete, or complete a tick with a stranger's report.
 bool session_host_report_counts(const NetSession& session, PeerId from, std::uint64_t tick) {
   if (from == 0 || !session.rollback_active || !session_host_is_peer(session.rollback_peers, from)) return false;
-  return tick <= kConsistencyWindow || tick - kConsistencyWindow <= session.local_frontier;
+  return tick <= kConsistencyWindow || tick - kConsistencyWindow <= session.host_confirmed_tick();
 }
 
 constexpr std::string_view kSessionHostInputMapDiffers =

@@ -56,6 +56,11 @@ void NetSession::queue_local_input(std::uint64_t tick, NetInput input) {
   while (recent_inputs.size() > kRecentInputs) recent_inputs.pop_front();
 }
 
+std::uint64_t NetSession::host_confirmed_tick() const {
+  const auto own = peer_frontiers.find(0);
+  return std::max(local_frontier, own == peer_frontiers.end() ? 0 : own->second);
+}
+
 std::vector<std::pair<PeerId, std::uint64_t>> NetSession::peer_frontiers_sorted() const {
   std::vector<std::pair<PeerId, std::uint64_t>> sorted(peer_frontiers.begin(), peer_frontiers.end());
   std::sort(sorted.begin(), sorted.end());
