@@ -46,6 +46,33 @@ TEST(SessionRollbackInputs, InputsQueueInTickOrderAndTheFirstForATickCounts) {
   EXPECT_TRUE(bare.host.new_log_entries.empty());
 }
 
+TEST(SessionRollbackInputs, TheHostsLogStartsWithTheMatchAndWhatIsQueued) {
+  HostSession s;
+  s.join({3});
+  s.host.input_map_hash = 0xABCD;
+  s.host.start_rollback_match(true, 4, 255);
+  s.host.record_peer_input(3, input_at(2, 1));
+  s.host.record_peer_input(0, input_at(2, 2));
+  s.host.record_peer_input(0, input_at(1, 3));
+  s.host.start_input_log("arena");
+  ASSERT_TRUE(s.host.input_log);
+  EXPECT_EQ(*s.host.input_log, (InputLog{kProtocolVersion, "arena", 255, 4, {0, 3}, 0xABCD,
+                                         {{1, 0, input_at(1, 3).input},
+                                          {2, 0, input_at(2, 2).input},
+                                          {2, 3, input_at(2, 1).input}}}));
+  EXPECT_TRUE(s.host.new_log_entries.empty());
+  // From then on every new input is logged as it comes.
+  s.host.record_peer_input(3, input_at(3));
+  EXPECT_EQ(s.host.input_log->entries.size(), 4u);
+  EXPECT_EQ(s.host.take_new_log_entries(), (std::vector<LogEntry>{{3, 3, input_at(3).input}}));
+
+  auto hub = local_hub_new();
+  NetSession client(local_hub_connect(hub), true);
+  client.record_peer_input(0, input_at(1));
+  client.start_input_log("arena");
+  EXPECT_FALSE(client.input_log);
+}
+
 TEST(SessionRollbackInputs, TheFloorFollowsTheSlowestPeerAndTrimsTenTicksBelowIt) {
   struct Case {
     const char* what;

@@ -931,6 +931,9 @@ class NetSession {
   /// The entities the rollback driver simulates; nodes newly taken over
   /// lose their buffered snapshot samples.
   void set_rollback_filter(std::unordered_set<std::uint32_t> entities);
+  /// Host: begins the match's replay log for `scene` with the announced
+  /// match and every input already queued; a client keeps none.
+  void start_input_log(std::string_view scene);
   /// Empty the lists and give what they held.
   std::vector<PendingInput> take_pending_inputs();
   std::vector<LogEntry> take_new_log_entries();

@@ -76,6 +76,20 @@ void NetSession::set_rollback_filter(std::unordered_set<std::uint32_t> entities)
   rollback_filter = std::move(entities);
 }
 
+void NetSession::start_input_log(std::string_view scene) {
+  if (is_client) return;
+  InputLog started;
+  started.proto = kProtocolVersion;
+  started.scene = std::string(scene);
+  started.seed = rollback_seed;
+  started.input_delay = input_delay;
+  started.peers = rollback_peers;
+  started.input_map_hash = input_map_hash;
+  for (const auto& [peer, queue] : peer_inputs)
+    for (const NetInputTick& input : queue) record_input_log_entry(started, peer, input.tick, input.input);
+  input_log = std::move(started);
+}
+
 std::vector<PendingInput> NetSession::take_pending_inputs() { return std::exchange(pending_inputs, {}); }
 
 std::vector<LogEntry> NetSession::take_new_log_entries() { return std::exchange(new_log_entries, {}); }
