@@ -3,7 +3,8 @@
 // checksums and its driver's ticks in between. Nothing crashes, and whatever
 // the peers send, the tables stay within their rules: each input queue at
 // 256, reports only from the match's peers, at most one per peer and tick,
-// and only for ticks within 600 of the host's own confirmed tick.
+// and reports and logged inputs only for ticks within 600 of the host's own
+// confirmed tick.
 //
 // Input: a list of operations. Each starts with a byte whose low two bits
 // pick the peer (1 to 4) and whose next three bits pick the operation; the
@@ -59,7 +60,13 @@ struct ConsistencyFuzzBytes {
   }
 };
 
-void consistency_fuzz_check(const vn::NetSession& session, std::uint64_t referee_tick) {
+void consistency_fuzz_check(const vn::NetSession& session, std::uint64_t referee_tick, std::uint64_t& highest) {
+  // The replay outlives a re-announced match, so its reach is measured from
+  // the highest confirmed tick the host has had.
+  highest = std::max(highest, session.host_confirmed_tick());
+  if (!session.input_log) std::abort();
+  for (const vn::LogEntry& entry : session.input_log->entries)
+    if (entry.tick > highest + vn::kConsistencyWindow + 8) std::abort();
   const std::set<vn::PeerId> roster(session.rollback_peers.begin(), session.rollback_peers.end());
   for (const auto& [peer, queue] : session.peer_inputs) {
     if (queue.size() > vn::kRollbackInputQueue) std::abort();
@@ -108,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ConsistencyFuzzBytes in{std::span(data, size)};
   std::uint64_t tick = 2;
   std::uint64_t referee_tick = 0;
+  std::uint64_t highest = 0;
   while (in.more()) {
     const std::uint8_t op = in.byte();
     const vn::PeerId peer = (op & 3u) + 1;
@@ -178,9 +186,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 7: session.server_tick(world, tick++, {}); break;
     }
     if (events->queued.size() > 64) session.poll_session(world, tick);
-    consistency_fuzz_check(session, referee_tick);
+    consistency_fuzz_check(session, referee_tick, highest);
   }
   session.poll_session(world, tick);
-  consistency_fuzz_check(session, referee_tick);
+  consistency_fuzz_check(session, referee_tick, highest);
   return 0;
 }

@@ -197,14 +197,16 @@ TEST(SessionRollbackInputs, TheHostRelaysEveryInputAboveTheFloorToEveryPeer) {
   EXPECT_TRUE(relayed().empty());
 }
 
-TEST(SessionRollbackInputs, OnlyAdmittedPlayersInputsEnterAMatch) {
+TEST(SessionRollbackInputs, OnlyAdmittedPlayersInputsWithinReachEnterAMatch) {
   HostSession s;
   s.join({1});
   s.host.start_rollback_match(true, 2, 1);
-  s.say(1, {wire::Input{{input_at(5)}, 3}});
+  s.host.local_frontier = 100;
+  // Ticks more than 600 ahead of the host's own are no honest machine's.
+  s.say(1, {wire::Input{{input_at(5), input_at(700), input_at(701), input_at(900000)}, 3}});
   s.say(2, {wire::Input{{input_at(5)}, 3}});  // connected, never said Hello
   s.poll();
-  EXPECT_EQ(match_ticks(s.host, 1), (std::vector<std::uint64_t>{5}));
+  EXPECT_EQ(match_ticks(s.host, 1), (std::vector<std::uint64_t>{5, 700}));
   EXPECT_FALSE(s.host.peer_inputs.contains(2));
   EXPECT_FALSE(s.host.peer_frontiers.contains(2));
   EXPECT_EQ(s.host.peer_frontiers.at(1), 3u);

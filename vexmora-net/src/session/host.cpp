@@ -35,13 +35,19 @@ bool session_host_axes_fit(const NetInput& input) {
   return input.axes1.size() <= kMaxInputAxes && input.axes2.size() <= kMaxInputAxes;
 }
 
+// No honest machine of a match is 600 ticks ahead of the host's own
+// confirmed tick: a peer's input or report for such a tick would only fill
+// the tables (and the replay) with ticks that never complete.
+bool session_host_within_reach(const NetSession& session, std::uint64_t tick) {
+  return tick <= kConsistencyWindow || tick - kConsistencyWindow <= session.host_confirmed_tick();
+}
+
 // A consistency report counts when it comes from a peer of the running
-// match and names a tick no further than 600 ahead of the host's own
-// confirmed one; anything else would only fill the tables with ticks that
-// never complete, or complete a tick with a stranger's report.
+// match, so that a stranger's report can never complete a tick, and names a
+// tick within reach.
 bool session_host_report_counts(const NetSession& session, PeerId from, std::uint64_t tick) {
   if (from == 0 || !session.rollback_active || !session_host_is_peer(session.rollback_peers, from)) return false;
-  return tick <= kConsistencyWindow || tick - kConsistencyWindow <= session.host_confirmed_tick();
+  return session_host_within_reach(session, tick);
 }
 
 constexpr std::string_view kSessionHostInputMapDiffers =
@@ -126,7 +132,7 @@ void NetSession::take_input_message(PeerId from, wire::Input&& input) {
         ++refused_messages;
         continue;
       }
-      record_peer_input(from, entry);
+      if (session_host_within_reach(*this, entry.tick)) record_peer_input(from, entry);
     }
     return;
   }
