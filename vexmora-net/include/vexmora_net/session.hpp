@@ -58,9 +58,10 @@ inline constexpr std::size_t kRollbackInputQueue = 256;
 /// its tick.
 inline constexpr std::uint64_t kRollbackInputKeep = 10;
 inline constexpr std::size_t kRecentInputs = 10;
-/// Ticks of consistency reports the host keeps around its own confirmed
-/// tick (`host_confirmed_tick`): referee checksums behind it, and peers' reports on either side. A
-/// peer's report further ahead names a tick no honest machine has reached.
+/// Ticks the host keeps around its own confirmed tick
+/// (`host_confirmed_tick`): referee checksums behind it, peers' reports on
+/// either side. A peer's input or report further ahead names a tick no
+/// honest machine has reached.
 inline constexpr std::uint64_t kConsistencyWindow = 600;
 inline constexpr std::size_t kStampedTicks = 128;
 /// Axis values a single input tick may carry per kind; an action map has
