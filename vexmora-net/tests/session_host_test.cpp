@@ -7,6 +7,7 @@
 namespace vexmora_net::session_host_test {
 
 using test_support::HostSession;
+using test_support::input_at;
 using test_support::SentMessage;
 using Ev = SessionEvent;
 
@@ -190,13 +191,6 @@ TEST(SessionHost, ClientMessagesAreCheckedAndTheSenderIsTheLinksPeer) {
   s.poll();
   EXPECT_EQ(s.host.refused_messages, 0u);
   EXPECT_EQ(s.wire->sent.back(), (SentMessage{2, DeliveryMode::Unreliable, {wire::Pong{41}}}));
-}
-
-NetInputTick input_at(std::uint64_t tick, std::uint64_t actions = 0) {
-  NetInputTick t;
-  t.tick = tick;
-  t.input.actions = actions;
-  return t;
 }
 
 std::vector<std::uint64_t> queued_ticks(const NetSession& host, PeerId peer) {

@@ -32,6 +32,8 @@
 #include "vexmora_core/net.hpp"
 #include "vexmora_core/result.hpp"
 #include "vexmora_net/join_token.hpp"
+#include "vexmora_net/replay.hpp"
+#include "vexmora_net/state_checksum.hpp"
 #include "vexmora_net/transport.hpp"
 #include "vexmora_net/wire.hpp"
 
@@ -52,7 +54,15 @@ inline constexpr std::size_t kPeerInputQueue = 64;
 inline constexpr std::size_t kVoiceFrames = 400;
 inline constexpr std::size_t kHeldMessages = 1024;
 inline constexpr std::size_t kRollbackInputQueue = 256;
+/// Inputs kept below the agreed frontier, for a late re-send to still find
+/// its tick.
+inline constexpr std::uint64_t kRollbackInputKeep = 10;
 inline constexpr std::size_t kRecentInputs = 10;
+/// Ticks the host keeps around its own confirmed tick
+/// (`host_confirmed_tick`): referee checksums behind it, peers' reports on
+/// either side. A peer's input or report further ahead names a tick no
+/// honest machine has reached.
+inline constexpr std::uint64_t kConsistencyWindow = 600;
 inline constexpr std::size_t kStampedTicks = 128;
 /// Axis values a single input tick may carry per kind; an action map has
 /// far fewer, and a peer's longer lists would pin memory in the queues.
@@ -861,7 +871,12 @@ class NetSession {
   std::uint64_t rollback_seed = 0;
   std::map<PeerId, std::deque<NetInputTick>> peer_inputs;
   std::vector<PendingInput> pending_inputs;
+  /// The inputs `input_log` took as new, for the referee.
+  std::vector<LogEntry> new_log_entries;
+  /// The match's replay log on the host, once the referee has begun it.
+  std::optional<InputLog> input_log;
   std::unordered_map<PeerId, std::uint64_t> peer_frontiers;
+  /// This machine's confirmed tick, written by the rollback driver.
   std::uint64_t local_frontier = 0;
   std::map<std::uint64_t, std::vector<std::pair<PeerId, std::uint64_t>>> state_hashes;
   std::map<std::uint64_t, std::vector<std::pair<PeerId, std::vector<NodeChecksum>>>> state_details;
@@ -890,10 +905,63 @@ class NetSession {
   /// Round trip in milliseconds; 0 or less means unknown.
   float peer_rtt(PeerId peer);
   std::vector<std::pair<PeerId, float>> rtt_list() const;
-  /// The input tables of a rollback match.
-  void record_peer_frontier(PeerId peer, std::uint64_t tick);
+
+  // ---- rollback match: input tables ----
+  /// Stores one peer's input in tick order. A second input for a tick the
+  /// peer already has is dropped whole: not queued for the driver, not
+  /// logged. New inputs go to `pending_inputs` and, when the log takes
+  /// them, to `new_log_entries`.
   void record_peer_input(PeerId peer, const NetInputTick& input);
+  /// Raises a peer's confirmed frontier; a lower or equal one changes nothing.
+  void record_peer_frontier(PeerId peer, std::uint64_t tick);
+  /// The tick every machine has confirmed: a client's own frontier; on the
+  /// host the lowest frontier of the match's peers and of every peer with
+  /// inputs, 0 for one that never reported.
+  std::uint64_t input_floor() const;
+  /// Drops inputs more than 10 ticks below the floor, then the oldest past
+  /// 256 per peer.
+  void trim_peer_inputs();
+  /// A client's own input for `tick`, into the window of the last 10 that
+  /// every poll sends.
+  void queue_local_input(std::uint64_t tick, NetInput input);
+  /// The host's own confirmed tick, from its driver's `local_frontier` or
+  /// its own frontier report as peer 0, whichever is higher.
+  std::uint64_t host_confirmed_tick() const;
+  /// (peer, frontier) by peer id.
+  std::vector<std::pair<PeerId, std::uint64_t>> peer_frontiers_sorted() const;
+  /// The entities the rollback driver simulates; nodes newly taken over
+  /// lose their buffered snapshot samples.
+  void set_rollback_filter(std::unordered_set<std::uint32_t> entities);
+  /// Host: begins the match's replay log for `scene` with the announced
+  /// match and every input already queued; a client keeps none.
+  void start_input_log(std::string_view scene);
+  /// Empty the lists and give what they held.
+  std::vector<PendingInput> take_pending_inputs();
+  std::vector<LogEntry> take_new_log_entries();
+
+  // ---- rollback match: consistency reports ----
+  /// This machine's checksum of a confirmed tick: sent to the host from a
+  /// client, filed as peer 0's on the host.
+  void send_state_hash(std::uint64_t tick, std::uint64_t checksum);
+  /// Host: files a peer's checksum (the first per peer and tick counts) and
+  /// judges the tick once every match peer has reported, against the
+  /// referee's checksum when that came first.
   void record_state_hash(PeerId peer, std::uint64_t tick, std::uint64_t checksum);
+  /// Host: the referee's checksum of a tick; kept for 600 ticks.
+  void record_referee_checksum(std::uint64_t tick, std::uint64_t checksum);
+  /// This machine's per-node checksums of a desynced tick: sent to the
+  /// host from a client, filed as peer 0's on the host.
+  void send_state_detail(std::uint64_t tick, std::vector<NodeChecksum> details);
+  /// Host: files a peer's per-node checksums; a second list from the same
+  /// peer for the tick is ignored.
+  void record_state_detail(PeerId peer, std::uint64_t tick, std::vector<NodeChecksum> details);
+  /// Removes the tick's filed lists and gives the nodes they disagree on,
+  /// or that some list lacks; nothing with fewer than two lists.
+  std::vector<StateDivergence> take_state_details(std::uint64_t tick);
+  /// The verdicts since the last call, emptied.
+  std::vector<std::uint64_t> take_desync_ticks();
+  std::vector<std::pair<std::uint64_t, PeerId>> take_referee_wrong_peers();
+  std::vector<std::uint64_t> take_referee_outvoted_ticks();
 
   // ---- sends and commands ----
   vexmora_core::Result<void> queue_rpc(std::string_view name, SaveValue args, RpcTarget target, bool with_input);
@@ -982,6 +1050,13 @@ class NetSession {
   void handle_host_message(World& world, std::uint64_t tick, PeerId from, WireMessage&& message);
   void admit_hello(World& world, std::uint64_t tick, PeerId from, const wire::Hello& hello);
   void take_input_message(PeerId from, wire::Input&& input);
+  void relay_rollback_inputs();
+  std::size_t reports_completing_tick() const;
+  void judge_with_referee(std::uint64_t tick);
+  void announce_desync(std::uint64_t tick);
+  /// Drops filed reports more than 600 ticks behind the host's confirmed
+  /// tick; gives the oldest tick still kept.
+  std::uint64_t forget_stale_reports();
   void forget_peer_tables(PeerId peer);
   void forget_net_id(std::uint64_t net_id);
   std::uint64_t data_in_flight(PeerId sender, std::size_t* open) const;

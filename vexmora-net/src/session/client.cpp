@@ -178,8 +178,7 @@ std::uint64_t NetSession::stamp_local_input(std::uint64_t local_tick, NetInput i
   const std::uint64_t stamped = signed_tick < 1 ? 0 : static_cast<std::uint64_t>(signed_tick);
   stamped_ticks.emplace_back(stamped, local_tick);
   while (stamped_ticks.size() > kStampedTicks) stamped_ticks.pop_front();
-  recent_inputs.push_back(NetInputTick{stamped, std::move(input)});
-  while (recent_inputs.size() > kRecentInputs) recent_inputs.pop_front();
+  queue_local_input(stamped, std::move(input));
   return stamped;
 }
 

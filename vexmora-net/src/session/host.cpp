@@ -35,6 +35,21 @@ bool session_host_axes_fit(const NetInput& input) {
   return input.axes1.size() <= kMaxInputAxes && input.axes2.size() <= kMaxInputAxes;
 }
 
+// No honest machine of a match is 600 ticks ahead of the host's own
+// confirmed tick: a peer's input or report for such a tick would only fill
+// the tables (and the replay) with ticks that never complete.
+bool session_host_within_reach(const NetSession& session, std::uint64_t tick) {
+  return tick <= kConsistencyWindow || tick - kConsistencyWindow <= session.host_confirmed_tick();
+}
+
+// A consistency report counts when it comes from a peer of the running
+// match, so that a stranger's report can never complete a tick, and names a
+// tick within reach.
+bool session_host_report_counts(const NetSession& session, PeerId from, std::uint64_t tick) {
+  if (from == 0 || !session.rollback_active || !session_host_is_peer(session.rollback_peers, from)) return false;
+  return session_host_within_reach(session, tick);
+}
+
 constexpr std::string_view kSessionHostInputMapDiffers =
     "input.ron differs from the host's \u2014 actions are indexed by their order in the map, so the two builds "
     "must match";
@@ -77,12 +92,13 @@ void NetSession::handle_host_message(World& world, std::uint64_t tick, PeerId fr
     case session_host_tag<wire::Bye>: drop_peer(from, std::nullopt); return;
     case session_host_tag<wire::StateHash>: {
       const auto& hash = std::get<wire::StateHash>(message.kind);
-      record_state_hash(from, hash.tick, hash.checksum);
+      if (session_host_report_counts(*this, from, hash.tick)) record_state_hash(from, hash.tick, hash.checksum);
       return;
     }
     case session_host_tag<wire::StateDetail>: {
       auto& detail = std::get<wire::StateDetail>(message.kind);
-      state_details[detail.tick].emplace_back(from, std::move(detail.entries));
+      if (session_host_report_counts(*this, from, detail.tick))
+        record_state_detail(from, detail.tick, std::move(detail.entries));
       return;
     }
     case session_host_tag<wire::VoiceUp>: {
@@ -107,13 +123,16 @@ void NetSession::handle_host_message(World& world, std::uint64_t tick, PeerId fr
 
 void NetSession::take_input_message(PeerId from, wire::Input&& input) {
   if (rollback_active) {
+    // Only admitted players' inputs enter the match: every input here is
+    // relayed to everyone and written into the replay.
+    if (!session_host_is_peer(peers, from)) return;
     record_peer_frontier(from, input.ack);
     for (const NetInputTick& entry : input.ticks) {
       if (!session_host_axes_fit(entry.input)) {
         ++refused_messages;
         continue;
       }
-      record_peer_input(from, entry);
+      if (session_host_within_reach(*this, entry.tick)) record_peer_input(from, entry);
     }
     return;
   }

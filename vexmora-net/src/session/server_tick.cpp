@@ -1,6 +1,7 @@
 // The host's network work of one fixed tick, in its fixed order: intake,
-// the scripts' queued calls and data, pings with input acknowledgements four
-// times a second, and snapshots on every second tick.
+// the scripts' queued calls and data, a running match's inputs, pings with
+// input acknowledgements four times a second, and snapshots on every second
+// tick.
 #include <cmath>
 #include <limits>
 
@@ -53,6 +54,8 @@ void NetSession::server_tick(World& world, std::uint64_t tick, const LineOfSight
       }
     }
   }
+
+  if (rollback_active && !peers.empty()) relay_rollback_inputs();
 
   if (!peers.empty() && tick % 15 == 0) {
     ++ping_seq;

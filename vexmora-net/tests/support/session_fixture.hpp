@@ -41,6 +41,14 @@ class RecordingTransport final : public Transport {
   std::unique_ptr<Transport> inner_;
 };
 
+/// One tick of input holding `actions`.
+inline NetInputTick input_at(std::uint64_t tick, std::uint64_t actions = 0) {
+  NetInputTick t;
+  t.tick = tick;
+  t.input.actions = actions;
+  return t;
+}
+
 struct HostSession {
   std::shared_ptr<LocalHub> hub = local_hub_new();
   RecordingTransport* wire = nullptr;

@@ -1,0 +1,142 @@
+// The consistency reports of a rollback match. Every machine reports a
+// checksum of some confirmed ticks; the host compares each tick's reports
+// once every match peer has sent one, or judges them against its referee's
+// checksum when the referee got there first, and announces a desync to
+// every client. After a desync the machines send per-node checksums of the
+// tick, which the host compares to name what differs.
+#include <algorithm>
+
+#include "vexmora_net/session.hpp"
+
+namespace vexmora_net {
+
+namespace {
+
+template <class Table>
+bool consistency_has_peer(const Table& reports, PeerId peer) {
+  return std::any_of(reports.begin(), reports.end(), [peer](const auto& report) { return report.first == peer; });
+}
+
+}  // namespace
+
+std::size_t NetSession::reports_completing_tick() const {
+  return rollback_peers.empty() ? 1 : rollback_peers.size();
+}
+
+std::uint64_t NetSession::forget_stale_reports() {
+  // A report this far behind the host's own confirmed tick is never judged
+  // or asked for any more; without this a peer could file one for every
+  // tick of the match.
+  const std::uint64_t confirmed = host_confirmed_tick();
+  if (confirmed <= kConsistencyWindow) return 0;
+  const std::uint64_t oldest = confirmed - kConsistencyWindow;
+  state_hashes.erase(state_hashes.begin(), state_hashes.lower_bound(oldest));
+  state_details.erase(state_details.begin(), state_details.lower_bound(oldest));
+  return oldest;
+}
+
+void NetSession::send_state_hash(std::uint64_t tick, std::uint64_t checksum) {
+  if (is_client) {
+    send_to(0, WireMessage{wire::StateHash{tick, checksum}}, DeliveryMode::Reliable);
+    return;
+  }
+  record_state_hash(0, tick, checksum);
+}
+
+void NetSession::record_state_hash(PeerId peer, std::uint64_t tick, std::uint64_t checksum) {
+  if (tick < forget_stale_reports()) return;
+  auto& reports = state_hashes[tick];
+  if (consistency_has_peer(reports, peer)) return;  // a peer's first report for a tick counts
+  reports.emplace_back(peer, checksum);
+  if (referee_checksums.contains(tick)) {
+    judge_with_referee(tick);
+    return;
+  }
+  if (reports.size() < reports_completing_tick()) return;
+  const bool differs = std::any_of(reports.begin(), reports.end(),
+                                   [checksum](const auto& report) { return report.second != checksum; });
+  // Older ticks still waiting are given up with it: their late reports
+  // would only ever be compared against fewer peers.
+  state_hashes.erase(state_hashes.begin(), state_hashes.upper_bound(tick));
+  if (differs) announce_desync(tick);
+}
+
+void NetSession::judge_with_referee(std::uint64_t tick) {
+  const auto referee = referee_checksums.find(tick);
+  const auto entry = state_hashes.find(tick);
+  if (referee == referee_checksums.end() || entry == state_hashes.end()) return;
+  if (entry->second.size() < reports_completing_tick()) return;
+  const std::vector<std::pair<PeerId, std::uint64_t>> reports = std::move(entry->second);
+  state_hashes.erase(state_hashes.begin(), state_hashes.upper_bound(tick));
+  const std::uint64_t truth = referee->second;
+  const bool peers_agree = std::all_of(reports.begin(), reports.end(),
+                                       [&](const auto& report) { return report.second == reports.front().second; });
+  if (reports.size() >= 2 && peers_agree && reports.front().second != truth) {
+    // Every machine agrees with every other: the second simulation is the
+    // one that is wrong, and the match goes on.
+    referee_outvoted_ticks.push_back(tick);
+    return;
+  }
+  bool wrong = false;
+  for (const auto& [peer, checksum] : reports) {
+    if (checksum == truth) continue;
+    referee_wrong_peers.emplace_back(tick, peer);
+    wrong = true;
+  }
+  if (wrong) announce_desync(tick);
+}
+
+void NetSession::announce_desync(std::uint64_t tick) {
+  desync_ticks.push_back(tick);
+  send_to_peers(WireMessage{wire::Desync{tick}}, DeliveryMode::Reliable);
+}
+
+void NetSession::record_referee_checksum(std::uint64_t tick, std::uint64_t checksum) {
+  if (is_client) return;
+  referee_checksums[tick] = checksum;
+  judge_with_referee(tick);
+  if (tick > kConsistencyWindow)
+    referee_checksums.erase(referee_checksums.begin(), referee_checksums.lower_bound(tick - kConsistencyWindow));
+}
+
+void NetSession::send_state_detail(std::uint64_t tick, std::vector<NodeChecksum> details) {
+  if (is_client) {
+    send_to(0, WireMessage{wire::StateDetail{tick, std::move(details)}}, DeliveryMode::Reliable);
+    return;
+  }
+  record_state_detail(0, tick, std::move(details));
+}
+
+void NetSession::record_state_detail(PeerId peer, std::uint64_t tick, std::vector<NodeChecksum> details) {
+  if (tick < forget_stale_reports()) return;
+  auto& filed = state_details[tick];
+  // One list per peer and tick: a second could only repeat or contradict
+  // the first, and would let one peer fill the table.
+  if (consistency_has_peer(filed, peer)) return;
+  filed.emplace_back(peer, std::move(details));
+}
+
+std::vector<StateDivergence> NetSession::take_state_details(std::uint64_t tick) {
+  auto entry = state_details.extract(tick);
+  if (entry.empty()) return {};
+  std::vector<StateReport> reports;
+  reports.reserve(entry.mapped().size());
+  for (auto& [peer, nodes] : entry.mapped()) {
+    StateReport& report = reports.emplace_back(StateReport{peer, {}});
+    report.items.reserve(nodes.size());
+    for (NodeChecksum& node : nodes) report.items.emplace_back(std::move(node.node), node.checksum);
+  }
+  return compare_state_details(reports);
+}
+
+std::vector<std::uint64_t> NetSession::take_desync_ticks() { return std::exchange(desync_ticks, {}); }
+
+std::vector<std::pair<std::uint64_t, PeerId>> NetSession::take_referee_wrong_peers() {
+  return std::exchange(referee_wrong_peers, {});
+}
+
+std::vector<std::uint64_t> NetSession::take_referee_outvoted_ticks() {
+  return std::exchange(referee_outvoted_ticks, {});
+}
+
+}  // namespace vexmora_net

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include "support/session_fixture.hpp"
+
+namespace vexmora_net::session_consistency_test {
+
+using test_support::HostSession;
+using test_support::RecordingTransport;
+using test_support::SentMessage;
+
+/// A host in a match with `clients` admitted peers (ids 1..n), nothing sent yet.
+void start_match(HostSession& s, std::initializer_list<PeerId> clients) {
+  s.join(clients);
+  s.host.start_rollback_match(true, 2, 1);
+  s.wire->sent.clear();
+}
+
+std::vector<SentMessage> desyncs_sent(const HostSession& s) {
+  std::vector<SentMessage> out;
+  for (const SentMessage& sent : s.wire->sent)
+    if (std::holds_alternative<wire::Desync>(sent.message.kind)) out.push_back(sent);
+  return out;
+}
+
+TEST(SessionConsistency, ATickIsComparedOnceEveryMatchPeerHasReported) {
+  HostSession s;
+  start_match(s, {1});
+  s.host.send_state_hash(30, 7);
+  EXPECT_TRUE(s.host.state_hashes.contains(30));  // the host's own hash waits for the client's
+  s.say(1, {wire::StateHash{30, 7}});
+  s.poll();
+  EXPECT_TRUE(s.host.state_hashes.empty());
+  EXPECT_TRUE(s.host.desync_ticks.empty());
+
+  // A peer's second report for a tick is ignored, whatever it says.
+  HostSession three;
+  start_match(three, {1, 2});
+  three.host.send_state_hash(30, 7);
+  three.say(1, {wire::StateHash{30, 7}});
+  three.say(1, {wire::StateHash{30, 9}});
+  three.say(2, {wire::StateHash{30, 7}});
+  three.poll();
+  EXPECT_TRUE(three.host.state_hashes.empty());
+  EXPECT_TRUE(three.host.desync_ticks.empty());
+
+  // With no match peers listed, one report completes a tick.
+  HostSession alone;
+  alone.host.send_state_hash(30, 7);
+  EXPECT_TRUE(alone.host.state_hashes.empty());
+  EXPECT_TRUE(alone.host.desync_ticks.empty());
+}
+
+TEST(SessionConsistency, ADisagreementIsADesyncAnnouncedToEveryClientOnce) {
+  HostSession s;
+  start_match(s, {1, 2});
+  s.say(1, {wire::StateHash{60, 5}});
+  s.say(2, {wire::StateHash{60, 5}});
+  s.poll();
+  EXPECT_TRUE(desyncs_sent(s).empty());
+  s.host.send_state_hash(60, 6);
+  EXPECT_EQ(s.host.desync_ticks, (std::vector<std::uint64_t>{60}));
+  const WireMessage desync{wire::Desync{60}};
+  EXPECT_EQ(desyncs_sent(s),
+            (std::vector<SentMessage>{{1, DeliveryMode::Reliable, desync}, {2, DeliveryMode::Reliable, desync}}));
+  // A late repeat opens a fresh entry but judges nothing.
+  s.say(1, {wire::StateHash{60, 1}});
+  s.poll();
+  EXPECT_EQ(desyncs_sent(s).size(), 2u);
+}
+
+TEST(SessionConsistency, JudgingATickGivesUpTheOlderOnesStillWaiting) {
+  HostSession s;
+  start_match(s, {1});
+  s.host.send_state_hash(30, 1);
+  s.host.send_state_hash(60, 1);
+  s.host.send_state_hash(90, 1);
+  s.say(1, {wire::StateHash{90, 1}});
+  s.say(1, {wire::StateHash{120, 1}});
+  s.poll();
+  EXPECT_EQ(s.host.state_hashes.size(), 1u);
+  EXPECT_TRUE(s.host.state_hashes.contains(120));
+  EXPECT_TRUE(s.host.desync_ticks.empty());
+}
+
+TEST(SessionConsistency, TheRefereeJudgesTheTicksItReachedFirst) {
+  struct Case {
+    const char* what;
+    std::vector<PeerId> clients;
+    bool referee_first;
+    std::vector<std::pair<PeerId, std::uint64_t>> hashes;  // at tick 90; the referee says 5
+    std::vector<std::pair<std::uint64_t, PeerId>> wrong;
+    std::vector<std::uint64_t> outvoted;
+    bool desync;
+  };
+  const std::vector<Case> cases = {
+      {"both peers agree against it", {1}, true, {{0, 4}, {1, 4}}, {}, {90}, false},
+      {"one peer disagrees with it", {1}, true, {{0, 5}, {1, 4}}, {{90, 1}}, {}, true},
+      {"both disagree differently", {1}, true, {{0, 3}, {1, 4}}, {{90, 0}, {90, 1}}, {}, true},
+      {"everyone agrees with it", {1}, true, {{0, 5}, {1, 5}}, {}, {}, false},
+      {"a lone peer disagrees with it", {}, true, {{0, 4}}, {{90, 0}}, {}, true},
+      {"it came after the peers agreed", {1}, false, {{0, 4}, {1, 4}}, {}, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostSession s;
+    if (!c.clients.empty()) start_match(s, {1});
+    if (c.referee_first) s.host.record_referee_checksum(90, 5);
+    for (const auto& [peer, checksum] : c.hashes) s.host.record_state_hash(peer, 90, checksum);
+    if (!c.referee_first) s.host.record_referee_checksum(90, 5);
+    EXPECT_EQ(s.host.take_referee_wrong_peers(), c.wrong);
+    EXPECT_EQ(s.host.take_referee_outvoted_ticks(), c.outvoted);
+    EXPECT_EQ(s.host.take_desync_ticks(), c.desync ? std::vector<std::uint64_t>{90} : std::vector<std::uint64_t>{});
+    EXPECT_EQ(desyncs_sent(s).size(), c.desync ? c.clients.size() : 0u);
+    EXPECT_TRUE(s.host.state_hashes.empty());
+  }
+}
+
+TEST(SessionConsistency, RefereeChecksumsAreKeptFor600Ticks) {
+  HostSession s;
+  s.host.record_referee_checksum(30, 1);
+  s.host.record_referee_checksum(630, 1);
+  EXPECT_TRUE(s.host.referee_checksums.contains(30));
+  s.host.record_referee_checksum(631, 1);
+  EXPECT_FALSE(s.host.referee_checksums.contains(30));
+  EXPECT_EQ(s.host.referee_checksums.size(), 2u);
+
+  // A client keeps none.
+  auto hub = local_hub_new();
+  NetSession client(local_hub_connect(hub), true);
+  client.record_referee_checksum(30, 1);
+  EXPECT_TRUE(client.referee_checksums.empty());
+}
+
+TEST(SessionConsistency, StateDetailsNameWhatDiffersOrIsMissing) {
+  HostSession s;
+  start_match(s, {1});
+  s.host.send_state_detail(60, {{"Hero/body", 1}, {"Hero/hp", 2}, {"Crate/body", 3}});
+  EXPECT_TRUE(s.host.take_state_details(60).empty());  // one list compares with nothing
+  EXPECT_TRUE(s.host.take_state_details(60).empty());  // and is gone
+
+  s.host.send_state_detail(60, {{"Hero/body", 1}, {"Hero/hp", 2}, {"Crate/body", 3}});
+  s.say(1, {wire::StateDetail{60, {{"Hero/body", 1}, {"Hero/hp", 9}}}});
+  s.say(1, {wire::StateDetail{60, {{"Hero/body", 8}, {"Crate/body", 3}}}});  // a second list is ignored
+  s.poll();
+  EXPECT_EQ(s.host.state_details.at(60).size(), 2u);
+  EXPECT_EQ(s.host.take_state_details(60), (std::vector<StateDivergence>{{"Hero/hp", {{0, 2}, {1, 9}}},
+                                                                         {"Crate/body", {{0, 3}}}}));
+  EXPECT_FALSE(s.host.state_details.contains(60));
+}
+
+TEST(SessionConsistency, OnlyMatchPeersReportAndOnlyForTicksNearTheHostsOwn) {
+  HostSession s;
+  start_match(s, {1});
+  s.host.record_peer_frontier(0, 1000);  // the host's own, as its driver reports it
+  s.say(1, {wire::StateHash{1600, 1}});
+  s.say(1, {wire::StateHash{1601, 1}});   // further ahead than any honest machine
+  s.say(1, {wire::StateDetail{1601, {{"Hero/hp", 1}}}});
+  s.say(1, {wire::StateDetail{1600, {{"Hero/hp", 1}}}});
+  s.say(1, {wire::StateHash{399, 1}});  // too far behind ever to be judged
+  s.say(1, {wire::StateDetail{399, {{"Hero/hp", 1}}}});
+  s.say(2, {wire::StateHash{1500, 1}});  // connected, never admitted
+  s.say(2, {wire::StateDetail{1500, {}}});
+  s.poll();
+  EXPECT_EQ(s.host.state_hashes.size(), 1u);
+  EXPECT_TRUE(s.host.state_hashes.contains(1600));
+  EXPECT_EQ(s.host.state_details.size(), 1u);
+  EXPECT_TRUE(s.host.state_details.contains(1600));
+
+  // As the host's own tick moves on, reports left behind are forgotten.
+  s.host.local_frontier = 2201;  // the same tick as its driver writes it
+  s.host.send_state_hash(2190, 3);
+  s.host.send_state_detail(2190, {});
+  EXPECT_FALSE(s.host.state_hashes.contains(1600));
+  EXPECT_FALSE(s.host.state_details.contains(1600));
+
+  // Outside a match no peer's report is taken.
+  s.host.start_rollback_match(false, 2, 0);
+  s.say(1, {wire::StateHash{30, 1}});
+  s.poll();
+  EXPECT_TRUE(s.host.state_hashes.empty());
+}
+
+TEST(SessionConsistency, AClientSendsItsReportsToTheHost) {
+  auto hub = local_hub_new();
+  auto recorder = std::make_unique<RecordingTransport>(local_hub_connect(hub));
+  RecordingTransport* wire = recorder.get();
+  NetSession client(std::move(recorder), true);
+  client.send_state_hash(30, 7);
+  client.send_state_detail(60, {{"Hero/hp", 2}});
+  EXPECT_EQ(wire->sent, (std::vector<SentMessage>{
+                            {0, DeliveryMode::Reliable, {wire::StateHash{30, 7}}},
+                            {0, DeliveryMode::Reliable, {wire::StateDetail{60, {{"Hero/hp", 2}}}}},
+                        }));
+  EXPECT_TRUE(client.state_hashes.empty());
+  EXPECT_TRUE(client.state_details.empty());
+}
+
+}  // namespace vexmora_net::session_consistency_test

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include "support/session_fixture.hpp"
+
+namespace vexmora_net::session_rollback_inputs_test {
+
+using test_support::HostSession;
+using test_support::input_at;
+using test_support::SentMessage;
+
+std::vector<std::uint64_t> match_ticks(const NetSession& session, PeerId peer) {
+  std::vector<std::uint64_t> ticks;
+  if (const auto queue = session.peer_inputs.find(peer); queue != session.peer_inputs.end())
+    for (const NetInputTick& input : queue->second) ticks.push_back(input.tick);
+  return ticks;
+}
+
+std::vector<std::uint64_t> tick_range(std::uint64_t first, std::uint64_t last) {
+  std::vector<std::uint64_t> ticks;
+  for (std::uint64_t t = first; t <= last; ++t) ticks.push_back(t);
+  return ticks;
+}
+
+TEST(SessionRollbackInputs, InputsQueueInTickOrderAndTheFirstForATickCounts) {
+  HostSession s;
+  s.host.input_log = InputLog{};
+  s.host.record_peer_input(1, input_at(9, 1));
+  s.host.record_peer_input(1, input_at(7, 2));
+  // A second input for tick 9, different contents: dropped whole.
+  s.host.record_peer_input(1, input_at(9, 3));
+  EXPECT_EQ(match_ticks(s.host, 1), (std::vector<std::uint64_t>{7, 9}));
+  EXPECT_EQ(s.host.peer_inputs.at(1).back().input.actions, 1u);
+  EXPECT_EQ(s.host.take_pending_inputs(),
+            (std::vector<PendingInput>{{1, 9, input_at(9, 1).input}, {1, 7, input_at(7, 2).input}}));
+  EXPECT_TRUE(s.host.pending_inputs.empty());
+  EXPECT_EQ(s.host.input_log->entries.size(), 2u);
+  const auto logged = s.host.take_new_log_entries();
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0], (LogEntry{9, 1, input_at(9, 1).input}));
+  EXPECT_EQ(logged[1], (LogEntry{7, 1, input_at(7, 2).input}));
+
+  // Without a log nothing is offered to one.
+  HostSession bare;
+  bare.host.record_peer_input(2, input_at(4));
+  EXPECT_EQ(bare.host.pending_inputs.size(), 1u);
+  EXPECT_TRUE(bare.host.new_log_entries.empty());
+}
+
+TEST(SessionRollbackInputs, TheHostsLogStartsWithTheMatchAndWhatIsQueued) {
+  HostSession s;
+  s.join({3});
+  s.host.input_map_hash = 0xABCD;
+  s.host.start_rollback_match(true, 4, 255);
+  s.host.record_peer_input(3, input_at(2, 1));
+  s.host.record_peer_input(0, input_at(2, 2));
+  s.host.record_peer_input(0, input_at(1, 3));
+  s.host.start_input_log("arena");
+  ASSERT_TRUE(s.host.input_log);
+  EXPECT_EQ(*s.host.input_log, (InputLog{kProtocolVersion, "arena", 255, 4, {0, 3}, 0xABCD,
+                                         {{1, 0, input_at(1, 3).input},
+                                          {2, 0, input_at(2, 2).input},
+                                          {2, 3, input_at(2, 1).input}}}));
+  EXPECT_TRUE(s.host.new_log_entries.empty());
+  // From then on every new input is logged as it comes.
+  s.host.record_peer_input(3, input_at(3));
+  EXPECT_EQ(s.host.input_log->entries.size(), 4u);
+  EXPECT_EQ(s.host.take_new_log_entries(), (std::vector<LogEntry>{{3, 3, input_at(3).input}}));
+
+  auto hub = local_hub_new();
+  NetSession client(local_hub_connect(hub), true);
+  client.record_peer_input(0, input_at(1));
+  client.start_input_log("arena");
+  EXPECT_FALSE(client.input_log);
+}
+
+TEST(SessionRollbackInputs, TheFloorFollowsTheSlowestPeerAndTrimsTenTicksBelowIt) {
+  struct Case {
+    const char* what;
+    std::vector<PeerId> roster;
+    std::vector<std::pair<PeerId, std::uint64_t>> frontiers;
+    std::vector<PeerId> senders;  // each sends ticks 1..30
+    std::uint64_t floor;
+    std::vector<std::uint64_t> left;  // of every sender
+  };
+  const std::vector<Case> cases = {
+      {"every frontier at 25", {0, 1}, {{0, 25}, {1, 25}}, {0, 1}, 25, tick_range(16, 30)},
+      {"every frontier at 9", {0, 1}, {{0, 9}, {1, 9}}, {0, 1}, 9, tick_range(1, 30)},
+      {"the slowest decides", {0, 1}, {{0, 40}, {1, 25}}, {0, 1}, 25, tick_range(16, 30)},
+      {"a match peer never reported", {0, 1, 2}, {{0, 25}, {1, 25}}, {0, 1}, 0, tick_range(1, 30)},
+      {"a sender outside the roster never reported", {0, 1}, {{0, 25}, {1, 25}}, {0, 1, 3}, 0, tick_range(1, 30)},
+      {"no frontier at all", {0, 1}, {}, {0, 1}, 0, tick_range(1, 30)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostSession s;
+    s.host.rollback_peers = c.roster;
+    for (const PeerId peer : c.senders)
+      for (std::uint64_t t = 1; t <= 30; ++t) s.host.record_peer_input(peer, input_at(t));
+    for (const auto& [peer, tick] : c.frontiers) s.host.record_peer_frontier(peer, tick);
+    EXPECT_EQ(s.host.input_floor(), c.floor);
+    for (const PeerId peer : c.senders) EXPECT_EQ(match_ticks(s.host, peer), c.left) << "peer " << peer;
+  }
+}
+
+TEST(SessionRollbackInputs, AQueueKeeps256AndFrontiersOnlyRise) {
+  HostSession s;
+  s.host.rollback_peers = {0, 1};
+  for (std::uint64_t t = 1; t <= 257; ++t) s.host.record_peer_input(1, input_at(t));
+  EXPECT_EQ(match_ticks(s.host, 1), tick_range(2, 257));
+
+  s.host.record_peer_frontier(0, 40);
+  s.host.record_peer_frontier(1, 40);
+  EXPECT_EQ(match_ticks(s.host, 1).front(), 31u);
+  // A stale tick slipped in behind the floor stays until a rise trims.
+  s.host.peer_inputs.at(1).push_front(input_at(5));
+  s.host.record_peer_frontier(1, 12);
+  s.host.record_peer_frontier(1, 40);
+  EXPECT_EQ(s.host.peer_frontiers.at(1), 40u);
+  EXPECT_EQ(match_ticks(s.host, 1).front(), 5u);
+  s.host.record_peer_frontier(3, 0);
+  s.host.record_peer_frontier(1, 41);
+  EXPECT_EQ(match_ticks(s.host, 1).front(), 31u);
+  EXPECT_EQ(s.host.peer_frontiers_sorted(),
+            (std::vector<std::pair<PeerId, std::uint64_t>>{{0, 40}, {1, 41}, {3, 0}}));
+}
+
+TEST(SessionRollbackInputs, AClientFloorIsItsOwnFrontierAndItsWindowHoldsTen) {
+  auto hub = local_hub_new();
+  NetSession client(local_hub_connect(hub), true);
+  client.rollback_peers = {0, 1};
+  client.local_frontier = 30;
+  for (std::uint64_t t = 1; t <= 30; ++t) client.record_peer_input(0, input_at(t));
+  EXPECT_EQ(client.input_floor(), 30u);
+  EXPECT_EQ(match_ticks(client, 0), tick_range(21, 30));
+
+  for (std::uint64_t t = 1; t <= 11; ++t) client.queue_local_input(t, input_at(t).input);
+  ASSERT_EQ(client.recent_inputs.size(), 10u);
+  EXPECT_EQ(client.recent_inputs.front().tick, 2u);
+  EXPECT_EQ(client.recent_inputs.back().tick, 11u);
+}
+
+TEST(SessionRollbackInputs, TakingNodesOverClearsOnlyTheirNewlyOwnedBuffers) {
+  HostSession s;
+  const std::vector<vexmora_core::ecs::Entity> nodes = {s.node(true, {}), s.node(true, {}), s.node(true, {})};
+  for (std::uint64_t i = 0; i < nodes.size(); ++i) s.host.net_entities[i + 1] = nodes[i];
+  const auto fill = [&] {
+    for (std::uint64_t id = 1; id <= nodes.size(); ++id) s.host.interp_buffers[id].samples.assign(3, InterpSample{});
+  };
+  const auto buffered = [&] {
+    std::vector<std::size_t> sizes;
+    for (std::uint64_t id = 1; id <= nodes.size(); ++id) sizes.push_back(s.host.interp_buffers[id].samples.size());
+    return sizes;
+  };
+  fill();
+  s.host.set_rollback_filter({nodes[0].index});
+  EXPECT_EQ(buffered(), (std::vector<std::size_t>{0, 3, 3}));
+  fill();
+  s.host.set_rollback_filter({nodes[0].index});  // the same set again
+  EXPECT_EQ(buffered(), (std::vector<std::size_t>{3, 3, 3}));
+  s.host.set_rollback_filter({nodes[0].index, nodes[2].index});
+  EXPECT_EQ(buffered(), (std::vector<std::size_t>{3, 3, 0}));
+  fill();
+  s.host.set_rollback_filter({});
+  EXPECT_EQ(buffered(), (std::vector<std::size_t>{3, 3, 3}));
+  EXPECT_TRUE(s.host.rollback_filter.empty());
+}
+
+TEST(SessionRollbackInputs, TheHostRelaysEveryInputAboveTheFloorToEveryPeer) {
+  HostSession s;
+  s.join({1, 2});
+  s.host.start_rollback_match(true, 2, 1);
+  ASSERT_EQ(s.host.rollback_peers, (std::vector<PeerId>{0, 1, 2}));
+  s.host.record_peer_input(0, input_at(20));
+  s.host.record_peer_input(0, input_at(21));
+  s.host.record_peer_input(2, input_at(22));
+  s.host.record_peer_frontier(0, 20);
+  s.host.record_peer_frontier(1, 20);
+  const auto relayed = [&] {
+    s.wire->sent.clear();
+    s.host.server_tick(s.world, 101, {});  // neither a ping nor a snapshot tick
+    return s.wire->sent;
+  };
+  // Peer 2 never reported: the floor is 0 and everything goes.
+  const WireMessage all{wire::Inputs{{{0, input_at(20)}, {0, input_at(21)}, {2, input_at(22)}}}};
+  EXPECT_EQ(relayed(), (std::vector<SentMessage>{{1, DeliveryMode::Sequenced, all}, {2, DeliveryMode::Sequenced, all}}));
+  // At floor 20 the input of tick 20 stays home, the one above goes again.
+  s.host.record_peer_frontier(2, 20);
+  const WireMessage above{wire::Inputs{{{0, input_at(21)}, {2, input_at(22)}}}};
+  EXPECT_EQ(relayed(),
+            (std::vector<SentMessage>{{1, DeliveryMode::Sequenced, above}, {2, DeliveryMode::Sequenced, above}}));
+  for (const PeerId peer : {0, 1, 2}) s.host.record_peer_frontier(peer, 22);
+  EXPECT_TRUE(relayed().empty());
+
+  // Outside a match nothing is relayed.
+  s.host.record_peer_input(1, input_at(30));
+  s.host.rollback_active = false;
+  EXPECT_TRUE(relayed().empty());
+}
+
+TEST(SessionRollbackInputs, OnlyAdmittedPlayersInputsWithinReachEnterAMatch) {
+  HostSession s;
+  s.join({1});
+  s.host.start_rollback_match(true, 2, 1);
+  s.host.local_frontier = 100;
+  // Ticks more than 600 ahead of the host's own are no honest machine's.
+  s.say(1, {wire::Input{{input_at(5), input_at(700), input_at(701), input_at(900000)}, 3}});
+  s.say(2, {wire::Input{{input_at(5)}, 3}});  // connected, never said Hello
+  s.poll();
+  EXPECT_EQ(match_ticks(s.host, 1), (std::vector<std::uint64_t>{5, 700}));
+  EXPECT_FALSE(s.host.peer_inputs.contains(2));
+  EXPECT_FALSE(s.host.peer_frontiers.contains(2));
+  EXPECT_EQ(s.host.peer_frontiers.at(1), 3u);
+}
+
+}  // namespace vexmora_net::session_rollback_inputs_test
