@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <numbers>
 #include <vector>
 
 #include "net/voice.hpp"
@@ -24,14 +25,15 @@ namespace va = vexmora_audio;
 
 constexpr int kTalkers = 8;
 
-// 20 ms of a 440 Hz tone with a little of its third harmonic at -30 dBFS,
+// 20 ms of a 440 Hz tone with a little of its third harmonic, about -30 dBFS,
 // starting at frame `n` of the tone.
 std::vector<float> talk_frame(std::uint64_t n) {
   std::vector<float> out(va::kVoiceFrame);
   const double amplitude = std::pow(10.0, -30.0 / 20.0) * std::sqrt(2.0);
   for (std::size_t i = 0; i < out.size(); ++i) {
     const double t = double(n * va::kVoiceFrame + i) / 48000.0;
-    out[i] = float(amplitude * (0.9 * std::sin(2.0 * M_PI * 440.0 * t) + 0.3 * std::sin(2.0 * M_PI * 1320.0 * t)));
+    const double w = 2.0 * std::numbers::pi * 440.0 * t;
+    out[i] = float(amplitude * (0.9 * std::sin(w) + 0.3 * std::sin(3.0 * w)));
   }
   return out;
 }
