@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/editor.hpp"
@@ -15,8 +16,8 @@
 #include "net/net.hpp"
 #include "net/voice.hpp"
 #include "net/voice_receive.hpp"
-#include "support/play_fixture.hpp"
 #include "support/temp_files.hpp"
+#include "support/voice_session.hpp"
 #include "vexmora_core/transform.hpp"
 
 namespace net_voice_test {
@@ -25,38 +26,8 @@ namespace va = vexmora_audio;
 namespace vs = vexmora_script;
 using vexmora_editor::app::Editor;
 
-// A microphone whose samples the test hands over; `open` false makes the
-// machine look as if it had none.
-struct FakeMicStream final : va::InputStream {
-  vexmora_core::Status start() override { return {}; }
-};
-struct FakeMicLayer;
-struct FakeMicDevice final : va::InputDevice {
-  explicit FakeMicDevice(FakeMicLayer& layer) : layer(layer) {}
-  std::optional<std::string> name() const override { return "Desk Mic"; }
-  vexmora_core::Result<va::InputConfig> default_config() const override { return va::InputConfig{}; }
-  vexmora_core::Result<std::unique_ptr<va::InputStream>> build(const va::InputConfig&, va::InputCallback data,
-                                                               va::InputErrorCallback) override;
-  FakeMicLayer& layer;
-};
-struct FakeMicLayer final : va::AudioInputLayer {
-  bool present = true;
-  va::InputCallback data;
-  vexmora_core::Result<std::vector<std::unique_ptr<va::InputDevice>>> input_devices() override {
-    std::vector<std::unique_ptr<va::InputDevice>> out;
-    if (present) out.push_back(std::make_unique<FakeMicDevice>(*this));
-    return out;
-  }
-  std::unique_ptr<va::InputDevice> default_input() override {
-    return present ? std::make_unique<FakeMicDevice>(*this) : nullptr;
-  }
-};
-vexmora_core::Result<std::unique_ptr<va::InputStream>> FakeMicDevice::build(const va::InputConfig&,
-                                                                            va::InputCallback data,
-                                                                            va::InputErrorCallback) {
-  layer.data = std::move(data);
-  return std::unique_ptr<va::InputStream>(std::make_unique<FakeMicStream>());
-}
+namespace test_support = vexmora_editor::test_support;
+using test_support::FakeMicLayer;
 
 // One 20 ms frame whose every sample has the magnitude of `dbfs` (its rms is
 // exactly that level), signs alternating.
@@ -247,6 +218,40 @@ TEST(VoiceRequests, OfflineCaptureFeedsTheSidetoneOnly) {
   EXPECT_FALSE(voice.sidetone);
 }
 
+TEST(VoiceRequests, AnAttachedVoiceFollowsItsNodeEveryTick) {
+  VoiceEditor v;
+  auto& world = v.editor.world.entities;
+  // The voice hangs under a moving parent: its place is the world one.
+  const auto parent = world.spawn();
+  world.insert(parent, vexmora_core::ecs::Transform{});
+  const auto node = world.spawn();
+  world.insert(node, vexmora_core::ecs::Transform{});
+  world.insert(node, vexmora_core::matter::Parent{parent});
+  v.request(vs::VoiceAttach{{}, 4, node.index});
+  // Left and right energy of the stream played past the gains' glide.
+  const auto sides = [&] {
+    v.editor.net.voice.streams.at(4).ring->push(std::vector<float>(4800, 0.5f));
+    std::vector<float> out(2 * 4800);
+    v.editor.audio.engine->render(out);
+    double left = 0.0, right = 0.0;
+    for (std::size_t i = out.size() / 2; i < out.size(); i += 2) {
+      left += std::fabs(out[i]);
+      right += std::fabs(out[i + 1]);
+    }
+    return std::pair{left, right};
+  };
+  for (const double x : {-6.0, 6.0, -6.0, 6.0}) {
+    world.get_mut<vexmora_core::ecs::Transform>(parent.index)->position = {x, 0.0, 0.0};
+    v.tick();
+    ASSERT_TRUE(v.editor.net.voice.streams.at(4).handle);
+    const auto [left, right] = sides();
+    if (x < 0.0)
+      EXPECT_GT(left, 4.0 * right) << x;
+    else
+      EXPECT_GT(right, 4.0 * left) << x;
+  }
+}
+
 TEST(VoiceReceive, ATalkerQueuesAtMost25PacketsAndAMutedOneNone) {
   VoiceEditor e;
   auto& v = e.editor.net.voice;
@@ -267,59 +272,12 @@ TEST(VoiceReceive, ATalkerQueuesAtMost25PacketsAndAMutedOneNone) {
   EXPECT_EQ(e.status().muted, std::vector<std::uint64_t>{9});
 }
 
-// A one-node project in Play, with a stand-in microphone and an offline
-// engine, its fixed ticks 20 ms long (one microphone frame each).
-struct SessionEditor {
-  explicit SessionEditor(const std::string& name) {
-    const auto root = vexmora_editor::test_support::fresh_test_dir("voice_") / name;
-    using vexmora_editor::test_support::write_file;
-    write_file(root / "project.ron", "(title: Some(\"Talk\"), entry_scene: Some(\"scenes/main.ron\"))");
-    write_file(root / "input.ron", "InputMap(actions: [])");
-    write_file(root / "scenes/main.ron",
-               "SceneDoc(name: \"Main\", nodes: [(name: \"Post\", transform: (translation: (3.0, 0.0, 0.0)))])");
-    editor = vexmora_editor::test_support::open_in_play(root, "talk");
-    editor->net.voice.input_layer = &mic;
-    // Opening tried the machine's sound device; this record plays offline.
-    editor->audio.engine.reset();
-    editor->audio.audio_failed = false;
-    editor->audio.start_engine = [] { return va::AudioEngine::offline(48000, 2); };
-    editor->frame.tick_length = 0.02f;
-  }
-  void request(vs::VoiceCommand c) { editor->script.voice_commands->borrow_mut()->push_back(std::move(c)); }
-  vs::VoiceStatus status() const { return *editor->script.voice_status->borrow(); }
-  // The next 20 ms of a 440 Hz sine at `dbfs` rms.
-  void speak(float dbfs) {
-    const float amplitude = std::pow(10.0f, dbfs / 20.0f) * std::sqrt(2.0f);
-    std::vector<float> frame(va::kVoiceFrame);
-    for (float& x : frame) x = amplitude * float(std::sin(2.0 * 3.14159265358979 * 440.0 * double(phase++) / 48000.0));
-    mic.data(frame);
-  }
-  FakeMicLayer mic;
-  std::unique_ptr<Editor> editor;
-  std::uint64_t phase = 0;
-};
-
-float rms_dbfs(const std::vector<float>& samples) {
-  double sum = 0.0;
-  for (const float x : samples) sum += double(x) * x;
-  return float(20.0 * std::log10(std::sqrt(sum / double(samples.size()))));
-}
-
 TEST(VoiceSession, TheHostIsHeardByTheClientAndTheClientByTheHost) {
-  SessionEditor host("host");
-  SessionEditor client("client");
-  host.editor->script.net_commands->borrow_mut()->push_back(vs::HostSession{});
-  net::apply_net_commands(*host.editor);
-  ASSERT_TRUE(host.editor->net.server_session);
-  net::start_joining(*client.editor, vexmora_net::local_hub_connect(host.editor->net.link_hub), "local test");
-  std::uint64_t tick = 1;
-  auto both = [&] {
-    net::update_network(*host.editor, tick);
-    net::update_network(*client.editor, tick);
-    ++tick;
-  };
-  for (int i = 0; i < 40; ++i) both();
-  ASSERT_EQ(client.editor->script.net_status->borrow()->role, 2);
+  test_support::VoiceSession session(test_support::fresh_test_dir("voice_"), 1);
+  ASSERT_TRUE(session.connect());
+  test_support::VoiceTalker& host = session.host;
+  test_support::VoiceTalker& client = session.client();
+  auto both = [&] { session.step(); };
   EXPECT_TRUE(*host.editor->script.voice_server->borrow());
   EXPECT_FALSE(*client.editor->script.voice_server->borrow());
 
@@ -342,7 +300,7 @@ TEST(VoiceSession, TheHostIsHeardByTheClientAndTheClientByTheHost) {
   ASSERT_GE(first, 0);
   EXPECT_LE(first, 15);
   ASSERT_GT(heard.size(), va::kVoiceFrame * 10);
-  EXPECT_NEAR(rms_dbfs(heard), -18.0f, 1.0f);
+  EXPECT_NEAR(test_support::voice_rms_dbfs(heard), -18.0f, 1.0f);
   EXPECT_TRUE(streams.at(0).handle);
 
   // Quiet for 250 ms and the host no longer reads as speaking.
@@ -406,6 +364,51 @@ TEST(VoiceSession, TheHostIsHeardByTheClientAndTheClientByTheHost) {
   EXPECT_EQ(voice.input_gain_db, 6.0f);
   EXPECT_GT(voice.current_gain, 1.0f);
   EXPECT_TRUE(voice.automatic_gain);
+}
+
+TEST(VoiceSession, APeerWhoLeavesIsDroppedOnEveryOtherClient) {
+  test_support::VoiceSession session(test_support::fresh_test_dir("voice_"), 2);
+  ASSERT_TRUE(session.connect());
+  test_support::VoiceTalker& talker = session.client(0);
+  test_support::VoiceTalker& listener = session.client(1);
+  ASSERT_EQ(talker.editor->net.client_session->own_peer, 1u);
+  talker.request(vs::VoiceSetDevice{});
+  talker.request(vs::VoiceSetTransmit{true});
+  listener.request(vs::VoiceMute{0, true});  // the host's stream, which stays
+  session.step();
+  auto& streams = listener.editor->net.voice.streams;
+  for (int i = 0; i < 20; ++i) {
+    talker.speak(-30.0f);
+    session.step();
+  }
+  ASSERT_TRUE(streams.contains(1));
+  ASSERT_TRUE(streams.at(1).handle);
+  const va::VoiceHandle handle = *streams.at(1).handle;
+  std::vector<float> out(2 * 4800);
+  listener.editor->audio.engine->render(out);
+  ASSERT_TRUE(listener.editor->audio.engine->voice_state(handle));
+
+  session.host.editor->script.net_commands->borrow_mut()->push_back(vs::KickPeer{1, "bye"});
+  for (int i = 0; i < 10; ++i) {
+    talker.speak(-30.0f);
+    session.step();
+    if (i >= 2) EXPECT_FALSE(streams.contains(1)) << i;
+  }
+  EXPECT_FALSE(session.host.editor->net.voice.streams.contains(1));
+  EXPECT_TRUE(streams.contains(0));
+  EXPECT_EQ(listener.status().live, std::vector<std::uint64_t>{0});
+  // The engine was told to stop the voice: it ends once the engine plays.
+  listener.editor->audio.engine->render(out);
+  EXPECT_FALSE(listener.editor->audio.engine->voice_state(handle));
+
+  // A frame of the talker's can come in with the news of its leave (the
+  // host relayed it just before the link dropped): it is not filed later.
+  vexmora_net::NetSession& received = *listener.editor->net.client_session;
+  received.voice_frames.push_back({3, 7, {1, 2, 3}});
+  received.voice_frames.push_back({0, 7, {1, 2, 3}});
+  net::drop_voice_stream(*listener.editor, 3);
+  session.step();
+  EXPECT_EQ(listener.status().live, std::vector<std::uint64_t>{0});
 }
 
 }  // namespace net_voice_test

@@ -182,6 +182,7 @@ void update_client_session(app::Editor& e, std::uint64_t tick) {
             vexmora_script::dispatch_net_events(e.script, e.world.entities, "playerJoined", true, kind.peer,
                                                 std::nullopt);
           } else if constexpr (std::is_same_v<K, vexmora_net::SessionEvent::PlayerLeft>) {
+            drop_voice_stream(e, kind.peer);
             vexmora_script::dispatch_net_events(e.script, e.world.entities, "playerLeft", true, kind.peer,
                                                 std::nullopt);
           } else if constexpr (std::is_same_v<K, vexmora_net::SessionEvent::Kicked>) {

@@ -318,6 +318,11 @@ void reset_voice_playback(app::Editor& e) {
 }
 
 void drop_voice_stream(app::Editor& e, std::uint64_t peer) {
+  // Frames that came in with the news of the leave are filed at the next
+  // update: they would bring the talker's stream back for good.
+  for (auto* session : {e.net.client_session ? &*e.net.client_session : nullptr,
+                        e.net.server_session ? &*e.net.server_session : nullptr})
+    if (session) std::erase_if(session->voice_frames, [&](const auto& frame) { return frame.peer == peer; });
   const auto it = e.net.voice.streams.find(peer);
   if (it == e.net.voice.streams.end()) return;
   stop_handle(e, it->second.handle);
