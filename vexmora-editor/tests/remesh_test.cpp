@@ -143,7 +143,7 @@ TEST(RemeshPump, WithoutARendererOnlyTheWorkerStarts) {
 }
 
 RemeshJob job_for(const vexmora_field::Field& field, std::uint64_t sequence, std::uint8_t lod) {
-  return RemeshJob{vexmora_field::gather_chunk_neighbourhood(field, {0, 0, 0}, 1 << lod), {1, 0}, sequence,
+  return RemeshJob{vexmora_field::share_chunk_neighbourhood(field, {0, 0, 0}, 1 << lod), {1, 0}, sequence,
                    {0, 0, 0}, lod};
 }
 

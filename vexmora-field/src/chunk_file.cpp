@@ -186,7 +186,7 @@ bool FieldWriter::write_chunks(const Field& field, std::uint64_t budget) {
       write_runs(bytes_, q, [](std::vector<std::uint8_t>& out, std::int8_t v) {
         out.push_back(static_cast<std::uint8_t>(v));
       });
-      write_runs(bytes_, dense.colours, put_u32);
+      write_runs(bytes_, dense.colours.values(), put_u32);
     }
     ++written_;
   }

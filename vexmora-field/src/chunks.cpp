@@ -168,42 +168,54 @@ std::optional<Bounds> Field::chunk_bounds() const {
                      static_cast<float>(static_cast<std::int64_t>(hi.z) + 1) * c)};
 }
 
-void Field::copy_block(Voxel origin, std::uint64_t n, std::vector<float>& distances,
-                       std::vector<std::uint32_t>& colours) const {
-  const std::size_t count = static_cast<std::size_t>(n * n * n);
-  if (chunks_.empty() || n == 0) {
-    distances.assign(count, band());
-    colours.assign(count, default_colour_);
-    return;
-  }
-  // 64-bit voxel coordinates: a block near the edge of the 32-bit range
-  // simply finds no chunks there.
+namespace {
+
+// The chunk keys a block of n voxels from `origin` overlaps: first key and
+// count per axis, in 64 bits so a block near the edge of the 32-bit voxel
+// range simply finds no chunks there.
+void block_span(Voxel origin, std::uint64_t n, std::int64_t (&lo)[3], std::int64_t (&span)[3]) {
   const std::int64_t o[3] = {origin.x, origin.y, origin.z};
   const std::int64_t len = static_cast<std::int64_t>(n);
-  std::int64_t lo[3], span[3];
   for (int a = 0; a < 3; ++a) {
     lo[a] = o[a] >> 5;
     span[a] = ((o[a] + len - 1) >> 5) - lo[a] + 1;
   }
-  // One table lookup per overlapping chunk, none per row.
+}
+
+// Calls visit(slot, chunk or null) for each chunk of the span, x fastest:
+// one table lookup per overlapping chunk, none per row.
+template <class Visit>
+void visit_span(const Field::ChunkMap& chunks, const std::int64_t (&lo)[3], const std::int64_t (&span)[3],
+                Visit&& visit) {
   constexpr std::int64_t kKeyMin = std::numeric_limits<std::int32_t>::min() >> 5;
   constexpr std::int64_t kKeyMax = std::numeric_limits<std::int32_t>::max() >> 5;
-  std::vector<const FieldChunk*> table(static_cast<std::size_t>(span[0] * span[1] * span[2]), nullptr);
   for (std::int64_t z = 0; z < span[2]; ++z)
     for (std::int64_t y = 0; y < span[1]; ++y)
       for (std::int64_t x = 0; x < span[0]; ++x) {
+        const std::size_t slot = static_cast<std::size_t>((z * span[1] + y) * span[0] + x);
         const std::int64_t k[3] = {lo[0] + x, lo[1] + y, lo[2] + z};
-        if (k[0] < kKeyMin || k[0] > kKeyMax || k[1] < kKeyMin || k[1] > kKeyMax || k[2] < kKeyMin || k[2] > kKeyMax)
+        if (chunks.empty() || k[0] < kKeyMin || k[0] > kKeyMax || k[1] < kKeyMin || k[1] > kKeyMax ||
+            k[2] < kKeyMin || k[2] > kKeyMax) {
+          visit(slot, nullptr);
           continue;
-        auto it = chunks_.find(ChunkKey{static_cast<std::int32_t>(k[0]), static_cast<std::int32_t>(k[1]),
-                                        static_cast<std::int32_t>(k[2])});
-        if (it != chunks_.end()) table[static_cast<std::size_t>((z * span[1] + y) * span[0] + x)] = &it->second;
+        }
+        auto it = chunks.find(ChunkKey{static_cast<std::int32_t>(k[0]), static_cast<std::int32_t>(k[1]),
+                                       static_cast<std::int32_t>(k[2])});
+        visit(slot, it == chunks.end() ? nullptr : &it->second);
       }
+}
+
+// Writes the block's voxels from its chunk table (null: absent, read as air).
+void fill_block(Voxel origin, std::uint64_t n, const std::int64_t (&lo)[3], const std::int64_t (&span)[3],
+                std::span<const FieldChunk* const> table, float air, std::uint32_t default_colour,
+                std::vector<float>& distances, std::vector<std::uint32_t>& colours) {
+  const std::size_t count = static_cast<std::size_t>(n * n * n);
   distances.resize(count);
   colours.resize(count);
+  const std::int64_t o[3] = {origin.x, origin.y, origin.z};
+  const std::int64_t len = static_cast<std::int64_t>(n);
   float* to_d = distances.data();
   std::uint32_t* to_c = colours.data();
-  const float air = band();
   for (std::int64_t z = o[2]; z < o[2] + len; ++z)
     for (std::int64_t y = o[1]; y < o[1] + len; ++y) {
       const std::size_t row = static_cast<std::size_t>((((z >> 5) - lo[2]) * span[1] + ((y >> 5) - lo[1])) * span[0]);
@@ -219,12 +231,50 @@ void Field::copy_block(Voxel origin, std::uint64_t n, std::vector<float>& distan
           std::copy_n(dense->colours.data() + from, run, to_c);
         } else {
           std::fill_n(to_d, run, chunk ? std::get<float>(*chunk) : air);
-          std::fill_n(to_c, run, default_colour_);
+          std::fill_n(to_c, run, default_colour);
         }
         to_d += run;
         to_c += run;
       }
     }
+}
+
+}  // namespace
+
+void Field::copy_block(Voxel origin, std::uint64_t n, std::vector<float>& distances,
+                       std::vector<std::uint32_t>& colours) const {
+  const std::size_t count = static_cast<std::size_t>(n * n * n);
+  if (chunks_.empty() || n == 0) {
+    distances.assign(count, band());
+    colours.assign(count, default_colour_);
+    return;
+  }
+  std::int64_t lo[3], span[3];
+  block_span(origin, n, lo, span);
+  std::vector<const FieldChunk*> table(static_cast<std::size_t>(span[0] * span[1] * span[2]), nullptr);
+  visit_span(chunks_, lo, span, [&](std::size_t slot, const FieldChunk* chunk) { table[slot] = chunk; });
+  fill_block(origin, n, lo, span, table, band(), default_colour_, distances, colours);
+}
+
+SharedBlock Field::share_block(Voxel origin, std::uint64_t n) const {
+  SharedBlock block;
+  block.origin = origin;
+  block.n = n;
+  block.default_colour = default_colour_;
+  if (n == 0) return block;
+  block_span(origin, n, block.lo, block.span);
+  block.chunks.resize(static_cast<std::size_t>(block.span[0] * block.span[1] * block.span[2]), FieldChunk(band()));
+  visit_span(chunks_, block.lo, block.span, [&](std::size_t slot, const FieldChunk* chunk) {
+    if (chunk) block.chunks[slot] = *chunk;  // a dense chunk's voxels are shared, not copied
+  });
+  return block;
+}
+
+void SharedBlock::copy_to(std::vector<float>& distances, std::vector<std::uint32_t>& colours) const {
+  std::vector<const FieldChunk*> table(chunks.size());
+  for (std::size_t i = 0; i < chunks.size(); ++i) table[i] = &chunks[i];
+  // Absent chunks were stored as uniform chunks, so the air value is unused.
+  fill_block(origin, n, lo, span, table, 0.0f, default_colour, distances, colours);
 }
 
 std::vector<ChunkKey> Field::dense_chunk_keys() const {

@@ -657,20 +657,25 @@ float ChunkMesh::triangle_agreement(std::uint32_t i, std::uint32_t j, std::uint3
   return dot(face, along);
 }
 
-ChunkNeighbourhood gather_chunk_neighbourhood(const Field& field, ChunkKey key, std::int32_t stride) {
-  ChunkNeighbourhood hood;
+namespace {
+
+// Everything of a chunk's neighbourhood but its voxels: where the block lies
+// and which chunks around the key are dense.
+template <class Hood>
+void frame_neighbourhood(const Field& field, ChunkKey key, std::int32_t stride, Hood& hood, Voxel& origin,
+                         std::uint64_t& n) {
   const std::int32_t e = std::max(stride, 1);
   const std::int32_t m = e + std::max(stride, 4) + e / 2;
   auto corner = [&](std::int32_t k) {
     return static_cast<std::int32_t>(static_cast<std::int64_t>(k) * 32 - m - 3);
   };
-  hood.origin = Voxel(corner(key.x), corner(key.y), corner(key.z));
-  hood.n = static_cast<std::uint64_t>(2 * m + 39);
-  field.copy_block(hood.origin, hood.n, hood.distances, hood.colours);
+  origin = Voxel(corner(key.x), corner(key.y), corner(key.z));
+  n = static_cast<std::uint64_t>(2 * m + 39);
   hood.voxel_size = field.voxel_size();
   hood.far_value = 4.0f * field.voxel_size();
   hood.key = key;
   hood.stride = e;
+  hood.dense_mask = 0;
   if (!field.chunks().empty()) {
     for (int i = 0; i < 27; ++i) {
       const ChunkKey at{key.x + (i % 3 - 1), key.y + ((i / 3) % 3 - 1), key.z + (i / 9 - 1)};
@@ -679,6 +684,36 @@ ChunkNeighbourhood gather_chunk_neighbourhood(const Field& field, ChunkKey key, 
         hood.dense_mask |= 1u << i;
     }
   }
+}
+
+}  // namespace
+
+ChunkNeighbourhood gather_chunk_neighbourhood(const Field& field, ChunkKey key, std::int32_t stride) {
+  ChunkNeighbourhood hood;
+  frame_neighbourhood(field, key, stride, hood, hood.origin, hood.n);
+  field.copy_block(hood.origin, hood.n, hood.distances, hood.colours);
+  return hood;
+}
+
+SharedChunkNeighbourhood share_chunk_neighbourhood(const Field& field, ChunkKey key, std::int32_t stride) {
+  SharedChunkNeighbourhood hood;
+  Voxel origin{0};
+  std::uint64_t n = 0;
+  frame_neighbourhood(field, key, stride, hood, origin, n);
+  hood.block = field.share_block(origin, n);
+  return hood;
+}
+
+ChunkNeighbourhood SharedChunkNeighbourhood::gather() const {
+  ChunkNeighbourhood hood;
+  hood.origin = block.origin;
+  hood.n = block.n;
+  hood.voxel_size = voxel_size;
+  hood.far_value = far_value;
+  hood.key = key;
+  hood.stride = stride;
+  hood.dense_mask = dense_mask;
+  block.copy_to(hood.distances, hood.colours);
   return hood;
 }
 
@@ -751,6 +786,10 @@ void add_chunk_skirts(ChunkMesh& mesh, const ChunkNeighbourhood& hood, std::span
 }
 
 ChunkMesh mesh_field_chunk(const ChunkNeighbourhood& hood, bool skirts) { return Mesher(hood, skirts).run(skirts); }
+
+ChunkMesh mesh_field_chunk(const SharedChunkNeighbourhood& hood, bool skirts) {
+  return mesh_field_chunk(hood.gather(), skirts);
+}
 
 ChunkMesh mesh_chunk_job(const Field& field, ChunkKey key, std::int32_t stride, bool skirts) {
   return mesh_field_chunk(gather_chunk_neighbourhood(field, key, stride), skirts);

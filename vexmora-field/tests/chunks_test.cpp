@@ -200,6 +200,12 @@ TEST(FieldChunks, CopyBlockMatchesVoxelLookups) {
           if (d[i] != f.voxel_distance(v) || c[i] != f.color_at(v)) ++mismatches;
         }
     EXPECT_EQ(mismatches, 0u) << "round " << round;
+    // The shared form of the block copies out the same voxels.
+    std::vector<float> sd;
+    std::vector<std::uint32_t> sc;
+    f.share_block(origin, n).copy_to(sd, sc);
+    EXPECT_EQ(sd, d) << "round " << round;
+    EXPECT_EQ(sc, c) << "round " << round;
   }
   // An empty field: the band and the default colour everywhere.
   std::vector<float> d{1.0f};
@@ -207,6 +213,41 @@ TEST(FieldChunks, CopyBlockMatchesVoxelLookups) {
   Field(2.0f).copy_block(Voxel(-5), 3, d, c);
   EXPECT_EQ(d, std::vector<float>(27, 8.0f));
   EXPECT_EQ(c, std::vector<std::uint32_t>(27, vexmora_field::kDefaultColour));
+}
+
+// A shared block keeps reading the field as it was when taken, through every
+// way the field changes a chunk; the field and its copies see their own writes.
+TEST(FieldChunks, ASharedBlockKeepsTheVoxelsItWasTakenWith) {
+  Field f(1.0f);
+  DenseChunk& d = f.chunk_for_write({0, 0, 0});
+  for (std::size_t i = 0; i < d.distances.size(); ++i) d.distances[i] = static_cast<float>(i % 7) - 3.0f;
+  f.chunk_for_write({1, 0, 0}).colours[5] = 0xff0000ffu;
+  f.insert_chunk({0, 1, 0}, FieldChunk(-2.0f));
+  const Voxel origin(-3, -3, -3);
+  const std::uint64_t n = 40;
+  std::vector<float> before_d, after_d;
+  std::vector<std::uint32_t> before_c, after_c;
+  f.copy_block(origin, n, before_d, before_c);
+  const vexmora_field::SharedBlock shared = f.share_block(origin, n);
+  const Field copy = f;
+
+  f.chunk_for_write({0, 0, 0}).distances[vexmora_field::voxel_index(Voxel(1, 1, 1))] = 3.5f;
+  f.compact_chunks(std::vector<ChunkKey>{{1, 0, 0}});  // all air: made uniform
+  f.chunk_for_write({1, 0, 0}).colours[5] = 0xffff0000u;
+  f.chunk_for_write({0, 1, 0});  // uniform made dense
+  f.insert_chunk({0, 0, 1}, FieldChunk(-1.0f));
+  f.remove_chunk({1, 1, 0});
+
+  shared.copy_to(after_d, after_c);
+  EXPECT_EQ(after_d, before_d);
+  EXPECT_EQ(after_c, before_c);
+  copy.copy_block(origin, n, after_d, after_c);
+  EXPECT_EQ(after_d, before_d);
+  EXPECT_EQ(after_c, before_c);
+  EXPECT_EQ(f.voxel_distance(Voxel(1, 1, 1)), 3.5f);
+  EXPECT_EQ(copy.voxel_distance(Voxel(1, 1, 1)), -3.0f);
+  EXPECT_EQ(f.color_at(Voxel(37, 0, 0)), 0xffff0000u);
+  EXPECT_EQ(f.voxel_distance(Voxel(0, 0, 40)), -1.0f);
 }
 
 TEST(FieldChunks, DenseChunkKeys) {

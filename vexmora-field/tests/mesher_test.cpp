@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -346,6 +347,64 @@ TEST(ChunkMesher, CoarseVerticesReturnToTheSurface) {
         worst = std::max(worst, std::fabs(f.sample(m.positions[m.indices[i]] + m.origin)));
     }
     EXPECT_LE(worst, 0.5f) << "stride " << stride;
+  }
+}
+
+// Bit for bit, not within a tolerance: the two forms must mesh the same voxels.
+void expect_same_mesh(const ChunkMesh& a, const ChunkMesh& b) {
+  EXPECT_EQ(a.origin, b.origin);
+  EXPECT_EQ(a.positions, b.positions);
+  EXPECT_EQ(a.normals, b.normals);
+  EXPECT_EQ(a.colours, b.colours);
+  EXPECT_EQ(a.indices, b.indices);
+  EXPECT_EQ(a.skirt_triangle_count, b.skirt_triangle_count);
+}
+
+TEST(SharedChunkNeighbourhood, MeshesAsTheGatheredOneAtEveryStride) {
+  Field f = sdf_field(-2, 1, 1.0f, [](float x, float y, float z) { return sphere(x, y, z, 40.0f); });
+  f.insert_chunk({2, 0, 0}, FieldChunk(-4.0f));  // a uniform neighbour
+  for (std::int32_t stride : {0, 1, 2, 4, 8, 16})
+    for (const ChunkKey key : {ChunkKey{0, 0, 0}, ChunkKey{1, 0, 0}, ChunkKey{-2, 1, -1}, ChunkKey{3, 3, 3}}) {
+      const SharedChunkNeighbourhood shared = share_chunk_neighbourhood(f, key, stride);
+      const ChunkNeighbourhood gathered = gather_chunk_neighbourhood(f, key, stride);
+      const ChunkNeighbourhood copied = shared.gather();
+      EXPECT_EQ(copied.distances, gathered.distances);
+      EXPECT_EQ(copied.colours, gathered.colours);
+      EXPECT_EQ(copied.n, gathered.n);
+      EXPECT_EQ(copied.origin, gathered.origin);
+      EXPECT_EQ(copied.dense_mask, gathered.dense_mask);
+      EXPECT_EQ(copied.stride, gathered.stride);
+      for (bool skirts : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "stride " << stride << " key " << key.x << "," << key.y << "," << key.z
+                                        << " skirts " << skirts);
+        expect_same_mesh(mesh_field_chunk(shared, skirts), mesh_chunk_job(f, key, stride, skirts));
+      }
+    }
+}
+
+// A job meshed on another thread while the field is sculpted, repainted and
+// has chunks replaced gives the mesh of the field as it was when the job was
+// taken; the edits themselves land in the field.
+TEST(SharedChunkNeighbourhood, AJobSeesTheFieldAsItWasWhenSent) {
+  const ChunkKey key{0, 1, 0};
+  for (std::int32_t stride : {1, 4}) {
+    Field f = sdf_field(-2, 1, 1.0f, [](float x, float y, float z) { return sphere(x, y, z, 40.0f); });
+    const ChunkMesh unedited = mesh_chunk_job(f, key, stride, true);
+    ASSERT_FALSE(unedited.positions.empty());
+    const SharedChunkNeighbourhood job = share_chunk_neighbourhood(f, key, stride);
+    ChunkMesh during;
+    std::thread worker([&] { during = mesh_field_chunk(job, true); });
+    for (int i = 0; i < 8; ++i) {
+      const Vec3 at(static_cast<float>(i * 4 - 16), 38.0f, static_cast<float>(i % 3) * 5.0f);
+      f.sculpt(SculptKind::Raise, at, 6.0f, 1.0f, 1.0f, Falloff::Smoothstep);
+      f.paint_color(at, 6.0f, 1.0f, Vec3(1.0f, 0.0f, 0.0f), 1.0f, Falloff::Linear);
+    }
+    f.insert_chunk({1, 1, 0}, FieldChunk(-4.0f));
+    worker.join();
+    expect_same_mesh(during, unedited);
+    const ChunkMesh after = mesh_field_chunk(job, true);  // still the old field once the edits are done
+    expect_same_mesh(after, unedited);
+    EXPECT_NE(mesh_chunk_job(f, key, stride, true).positions, unedited.positions) << "the edits reached the field";
   }
 }
 

@@ -83,7 +83,7 @@ void terrain_remesh_worker(Receiver<terrain::RemeshJob> jobs, Sender<terrain::Re
   while (std::optional<terrain::RemeshJob> job = jobs.recv()) {
     terrain::RemeshResult result{vexmora_field::mesh_field_chunk(job->neighbourhood, true), job->entity,
                                  job->sequence, job->key, job->lod};
-    job.reset();  // the neighbourhood's copy goes as soon as its mesh exists
+    job.reset();  // its hold on the chunks goes as soon as its mesh exists
     if (!results.send(std::move(result))) return;
   }
 }

@@ -70,7 +70,7 @@ void send_remesh_jobs(TerrainState& t, std::vector<RemeshCandidate>& candidates)
     if (resident == t.resident_terrains.end() || record == t.terrain_meshes.end()) continue;
     const std::uint64_t sequence = ++t.remesh_sequence;
     record->second.in_flight[c.key] = ChunkJob{c.lod, sequence};
-    RemeshJob job{vexmora_field::gather_chunk_neighbourhood(resident->second.field, c.key, 1 << c.lod), c.entity,
+    RemeshJob job{vexmora_field::share_chunk_neighbourhood(resident->second.field, c.key, 1 << c.lod), c.entity,
                   sequence, c.key, c.lod};
     if (t.remesh_jobs->send(std::move(job))) ++t.remesh_in_flight;
   }

@@ -139,10 +139,11 @@ struct TerrainMeshState {
   bool far = false;
 };
 
-/// What the pump sends the `terrain-remesh` worker: a copy of the voxels
-/// around one chunk at the level's stride.
+/// What the pump sends the `terrain-remesh` worker: the chunks around one
+/// chunk, shared with the field as it was when the job was sent (an edit
+/// made meanwhile copies the chunk it changes), meshed at the level's stride.
 struct RemeshJob {
-  vexmora_field::ChunkNeighbourhood neighbourhood;
+  vexmora_field::SharedChunkNeighbourhood neighbourhood;
   Entity entity;
   std::uint64_t sequence = 0;
   ChunkKey key;

@@ -22,6 +22,7 @@
 #include <glm/vec3.hpp>
 
 #include "vexmora_core/math.hpp"
+#include "vexmora_field/shared_array.hpp"
 
 namespace vexmora_field {
 
@@ -61,14 +62,35 @@ constexpr std::size_t voxel_index(Voxel v) {
   return static_cast<std::size_t>((v.x & 31) | (v.y & 31) << 5 | (v.z & 31) << 10);
 }
 
+/// Copying a dense chunk shares its voxels; the first write to a shared copy
+/// gives it voxels of its own.
 struct DenseChunk {
-  std::vector<float> distances;        // kVoxelsPerChunk entries
-  std::vector<std::uint32_t> colours;  // kVoxelsPerChunk entries
+  SharedArray<float> distances;        // kVoxelsPerChunk entries
+  SharedArray<std::uint32_t> colours;  // kVoxelsPerChunk entries
 };
 
 /// A uniform chunk (one distance for every voxel, the default colour) or a
 /// dense one.
 using FieldChunk = std::variant<float, DenseChunk>;
+
+/// The chunks a block of voxels overlaps, held by reference: the block reads
+/// as the field did when they were taken, whatever is written to it later.
+struct SharedBlock {
+  Voxel origin{0};
+  std::uint64_t n = 0;
+  /// First chunk key and chunk count per axis (64-bit: a block near the edge
+  /// of the voxel range may reach past the last key).
+  std::int64_t lo[3] = {0, 0, 0};
+  std::int64_t span[3] = {0, 0, 0};
+  /// span[0] x span[1] x span[2] chunks, x fastest; a chunk the field did not
+  /// hold is a uniform chunk of the band value.
+  std::vector<FieldChunk> chunks;
+  std::uint32_t default_colour = kDefaultColour;
+
+  /// Fills both lists as `Field::copy_block` filled them when the block was
+  /// taken.
+  void copy_to(std::vector<float>& distances, std::vector<std::uint32_t>& colours) const;
+};
 
 struct ChunkKeyHash {
   std::uint64_t seed = 0;
@@ -129,6 +151,9 @@ class Field {
   /// then y, then z): what `voxel_distance` and `color_at` read there.
   void copy_block(Voxel origin, std::uint64_t n, std::vector<float>& distances,
                   std::vector<std::uint32_t>& colours) const;
+  /// The chunks the same block overlaps, shared rather than copied; its
+  /// `copy_to` gives what `copy_block` gives now, even after later writes.
+  SharedBlock share_block(Voxel origin, std::uint64_t n) const;
   /// Keys of the dense chunks, in the table's (unspecified) order.
   std::vector<ChunkKey> dense_chunk_keys() const;
 

@@ -4,7 +4,9 @@
 // closed, counter-clockwise wound triangle mesh of the zero surface, at full
 // or reduced detail, with optional skirts that hide the cracks between chunks
 // meshed at different strides. A neighbourhood owns copies only, so meshing
-// can run on any thread while the field goes on being edited.
+// can run on any thread while the field goes on being edited; a shared
+// neighbourhood holds the chunks themselves instead, copy-on-write, so
+// taking one copies no voxels and the job still sees the field as it was.
 #include <array>
 #include <cstdint>
 #include <span>
@@ -68,9 +70,27 @@ struct ChunkMesh {
   ChunkMesh& operator=(ChunkMesh&&) noexcept = default;
 };
 
+/// The same block as `ChunkNeighbourhood`, held as references to the chunks
+/// it overlaps. The voxels are copied out where the mesh is made, so the
+/// thread that takes it pays only a few chunk lookups.
+struct SharedChunkNeighbourhood {
+  SharedBlock block;
+  float voxel_size = 1.0f;
+  float far_value = 4.0f;
+  ChunkKey key;
+  std::int32_t stride = 1;
+  std::uint32_t dense_mask = 0;
+
+  /// The copied neighbourhood, voxel for voxel what `gather_chunk_neighbourhood`
+  /// gave when this one was taken.
+  ChunkNeighbourhood gather() const;
+};
+
 /// Copies the block around the chunk for meshing at the requested stride
 /// (values below 1 mesh at 1).
 ChunkNeighbourhood gather_chunk_neighbourhood(const Field& field, ChunkKey key, std::int32_t stride);
+/// Takes the same block by reference to its chunks.
+SharedChunkNeighbourhood share_chunk_neighbourhood(const Field& field, ChunkKey key, std::int32_t stride);
 
 /// Appends skirt strips under the mesh's open boundary edges between border
 /// vertices (flag 1 per vertex) and sets the skirt triangle count.
@@ -83,6 +103,8 @@ std::uint32_t skirt_vertex(std::vector<std::int32_t>& skirt_map, ChunkMesh& mesh
 
 /// Meshes an already gathered neighbourhood.
 ChunkMesh mesh_field_chunk(const ChunkNeighbourhood& hood, bool skirts);
+/// Meshes a shared neighbourhood: the same mesh its gathered form gives.
+ChunkMesh mesh_field_chunk(const SharedChunkNeighbourhood& hood, bool skirts);
 
 /// Gathers and meshes one chunk. Physics builds its terrain contacts from it
 /// at stride 1 without skirts.
