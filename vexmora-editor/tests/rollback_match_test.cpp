@@ -12,6 +12,7 @@
 #include "app/editor.hpp"
 #include "frame/play_step.hpp"
 #include "net/commands.hpp"
+#include "net/hosted_tick.hpp"
 #include "net/join.hpp"
 #include "net/net.hpp"
 #include "net/status.hpp"
@@ -266,6 +267,27 @@ TEST(RollbackReplay, EndingAHostedMatchSavesItOnceAndLeavesNothingBehind) {
   EXPECT_EQ(console_lines(*e, "\U0001F39E replay saved").size(), 1u);
   rb::end_rollback_match(*e);
   EXPECT_EQ(console_lines(*e).size(), lines);
+}
+
+TEST(RollbackReplay, AJoinDuringAMatchSavesWhatWasPlayedAndRestartsItWithoutTheOldReferee) {
+  auto e = open_arena("rejoin");
+  vexmora_net::NetSession& s = host_with_clients(*e, {});
+  rb::start_referee(*e);
+  tick(*e, 12);
+  ASSERT_TRUE(e->rollback.referee);
+  // The session has admitted peer 1 and started its own tables afresh.
+  s.peers = {1};
+  s.start_rollback_match(true, s.input_delay, s.rollback_seed);
+  s.events.push_back({vexmora_net::SessionEvent::PlayerJoined{1}});
+  testing::internal::CaptureStderr();
+  net::update_hosted_session(*e, 13);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(console_lines(*e, "\U0001F39E replay saved").size(), 1u);
+  EXPECT_FALSE(e->rollback.referee);
+  EXPECT_FALSE(s.input_log);
+  ASSERT_TRUE(e->rollback.session);
+  EXPECT_EQ(e->rollback.session->peers, (std::vector<std::uint64_t>{0, 1}));
+  EXPECT_EQ(e->rollback.session->input_store.current_tick, 0u);
 }
 
 TEST(RollbackDriver, ItsOwnRelayedInputIsIgnoredAndTheEarliestContradictionIsPending) {
