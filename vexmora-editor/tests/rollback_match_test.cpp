@@ -332,6 +332,31 @@ TEST(RollbackDriver, TheChecksumGoesOutAtEach30thConfirmedTickOnce) {
   EXPECT_EQ(e->rollback.session->last_hash_tick, 60u);
 }
 
+TEST(RollbackDriver, ADesyncIsLoggedAndFilesThisMachinesDetailsWhileThePeersAreAwaited) {
+  auto e = open_arena("desync");
+  vexmora_net::NetSession& s = host_with_clients(*e, {1});
+  rb::start_referee(*e);
+  tick(*e, 3);
+  s.desync_ticks.push_back(2);
+  tick(*e);
+  EXPECT_EQ(console_lines(*e, "\u2694 DESYNC at tick 2 \u2014").size(), 1u);
+  EXPECT_TRUE(e->rollback.session->desynced);
+  // Only the host's own details are filed: the tick waits for the peer's.
+  EXPECT_EQ(e->rollback.pending_desync_ticks, std::vector<std::uint64_t>{2});
+  ASSERT_TRUE(s.state_details.contains(2));
+  EXPECT_EQ(s.state_details.at(2).size(), 1u);
+  // The peer's list names one value otherwise: both are printed once.
+  std::vector<vexmora_net::NodeChecksum> other = s.state_details.at(2).front().second;
+  ASSERT_FALSE(other.empty());
+  other.front().checksum ^= 1;
+  s.record_state_detail(1, 2, other);
+  tick(*e);
+  const auto differs = console_lines(*e, "\u2696 tick 2 \u2014 ");
+  ASSERT_EQ(differs.size(), 1u);
+  EXPECT_NE(differs[0].find(other.front().node + " differs (peer 0: "), std::string::npos) << differs[0];
+  EXPECT_TRUE(e->rollback.pending_desync_ticks.empty());
+}
+
 TEST(RollbackDriver, TheStallAndDesyncDetailLinesNameEveryone) {
   EXPECT_EQ(rb::stall_report_text(true, 48, 40, {{0, 40}, {1, 38}}),
             "\u2694 rollback STALLED \u2014 this machine (host) has simulated to tick 48 but only tick 40 is "

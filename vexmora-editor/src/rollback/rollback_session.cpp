@@ -230,6 +230,15 @@ void report_desyncs(app::Editor& e) {
   }
   std::vector<std::uint64_t> kept;
   for (const std::uint64_t tick : std::exchange(e.rollback.pending_desync_ticks, {})) {
+    // Taking a tick's details removes them, so the host waits until every
+    // match peer has filed its list: taken with its own list alone, the
+    // peers' lists arriving later would have nothing to be compared with.
+    const auto filed = session->state_details.find(tick);
+    const std::size_t lists = filed == session->state_details.end() ? 0 : filed->second.size();
+    if (!session->is_client && lists < std::max<std::size_t>(2, session->rollback_peers.size())) {
+      kept.push_back(tick);
+      continue;
+    }
     const auto differing = session->take_state_details(tick);
     if (differing.empty()) {
       kept.push_back(tick);
