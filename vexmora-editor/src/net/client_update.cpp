@@ -13,6 +13,8 @@
 #include "play/play_physics.hpp"
 #include "play/scene_switch.hpp"
 #include "play/worker_results.hpp"
+#include "rollback/match_end.hpp"
+#include "rollback/rollback_session.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_physics/world.hpp"
 #include "vexmora_script/synced.hpp"
@@ -80,6 +82,7 @@ bool client_switch_scene(app::Editor& e, const std::string& scene) {
     return false;
   }
   assign_player_slots(e.world.entities, e.net.dedicated);
+  rollback::end_rollback_match(e);
   reset_voice_playback(e);
   vexmora_net::NetSession& session = *e.net.client_session;
   session.reset_replication(e.world.entities);
@@ -131,6 +134,10 @@ void update_client_session(app::Editor& e, std::uint64_t tick) {
     session.poll_client(e.world.entities, net_now(e.net));
   }
   vexmora_net::NetSession& session = *e.net.client_session;
+  // The host's match announcement is acted on once the rest of this tick's
+  // messages are in.
+  std::optional<vexmora_net::MatchAnnouncement> announced = std::exchange(session.match_announcement, std::nullopt);
+  const std::uint64_t own_peer = session.own_peer.value_or(0);
   auto synced = std::exchange(session.synced_updates, {});
   for (auto& update : synced) {
     vexmora_script::SyncedScriptState state{std::move(update.script), update.entity.index, {}};
@@ -177,6 +184,8 @@ void update_client_session(app::Editor& e, std::uint64_t tick) {
             }
             vexmora_script::dispatch_net_events(e.script, e.world.entities, "connected", false, 0, std::nullopt);
           } else if constexpr (std::is_same_v<K, vexmora_net::SessionEvent::Disconnected>) {
+            // The connection is gone: a match left running would only stall.
+            rollback::end_rollback_match(e);
             vexmora_script::dispatch_net_events(e.script, e.world.entities, "disconnected", false, 0, kind.reason);
           } else if constexpr (std::is_same_v<K, vexmora_net::SessionEvent::PlayerJoined>) {
             vexmora_script::dispatch_net_events(e.script, e.world.entities, "playerJoined", true, kind.peer,
@@ -200,6 +209,8 @@ void update_client_session(app::Editor& e, std::uint64_t tick) {
     const std::string scene = *std::exchange(e.net.client_session->pending_scene, std::nullopt);
     client_switch_scene(e, scene);
   }
+  if (announced && e.net.client_session)
+    rollback::announce_rollback_match(e, own_peer, announced->peers, announced->input_delay, announced->seed);
   client_status(e);
 }
 

@@ -7,6 +7,7 @@
 #include "app/console.hpp"
 #include "app/editor.hpp"
 #include "net/status.hpp"
+#include "rollback/referee.hpp"
 #include "vexmora_account/client.hpp"
 #include "vexmora_account/regions.hpp"
 #include "vexmora_account/service.hpp"
@@ -132,6 +133,7 @@ void start_hosting(app::Editor& e, std::unique_ptr<vexmora_net::Transport> trans
             " authored slot(s) go to joiners in node order as they arrive (or spawn avatars per joiner \u2014 see "
             "player_spawner.lua).";
   app::console_log(e.app.console, app::Level::Info, std::move(text));
+  rollback::start_referee(e);
 }
 
 void host_direct(app::Editor& e, std::uint16_t port) {
@@ -228,6 +230,7 @@ void host_in_editor(app::Editor& e) {
   e.net.rewind_history.clear();
   app::console_log(e.app.console, app::Level::Info,
                    "\U0001F310 hosting an in-editor session (join a local ghost client from the \U0001F310 panel)");
+  rollback::start_referee(e);
 }
 
 }  // namespace vexmora_editor::net

@@ -10,6 +10,8 @@
 #include "app/editor.hpp"
 #include "net/status.hpp"
 #include "play/play_physics.hpp"
+#include "rollback/match_end.hpp"
+#include "rollback/rollback_session.hpp"
 #include "vexmora_core/transform.hpp"
 #include "vexmora_physics/queries.hpp"
 #include "vexmora_physics/world.hpp"
@@ -147,6 +149,22 @@ vexmora_net::LineOfSightTest hosted_line_of_sight(const app::Editor& e, const ve
   };
 }
 
+// A join or a leave during a match starts it again with the session's peers.
+void reannounce_hosted_match(app::Editor& e) {
+  if (!e.net.server_session || !e.net.server_session->rollback_active) return;
+  vexmora_net::NetSession& s = *e.net.server_session;
+  // The match counts its ticks from 1 again: a referee and an input log of
+  // the old count would judge and record the new ticks as the old ones. What
+  // was played so far is saved, and the rest runs without a referee.
+  if (s.input_log) {
+    const vexmora_net::InputLog played = *std::exchange(s.input_log, std::nullopt);
+    rollback::save_replay(e, played);
+  }
+  e.rollback.referee.reset();
+  rollback::announce_rollback_match(e, 0, std::vector<std::uint64_t>(s.rollback_peers), s.input_delay,
+                                    s.rollback_seed);
+}
+
 }  // namespace
 
 void deliver_calls(vexmora_script::ScriptHost& host, vexmora_core::ecs::World& world,
@@ -228,9 +246,11 @@ void update_hosted_session(app::Editor& e, std::uint64_t tick) {
   for (auto& event : events) {
     if (const auto* joined = std::get_if<vexmora_net::SessionEvent::PlayerJoined>(&event.kind)) {
       if (e.net.dedicated && e.net.server_session) hosted_authored_slot(e, *e.net.server_session, joined->peer);
+      reannounce_hosted_match(e);
       vexmora_script::dispatch_net_events(e.script, world, "playerJoined", true, joined->peer, std::nullopt);
     } else if (auto* left = std::get_if<vexmora_net::SessionEvent::PlayerLeft>(&event.kind)) {
       hosted_peer_left(e, left->peer);
+      reannounce_hosted_match(e);
       vexmora_script::dispatch_net_events(e.script, world, "playerLeft", true, left->peer, std::nullopt);
     }
   }

@@ -5,6 +5,7 @@
 
 #include "app/console.hpp"
 #include "app/editor.hpp"
+#include "rollback/match_end.hpp"
 #include "vexmora_core/transform.hpp"
 #include "vexmora_script/synced.hpp"
 
@@ -152,6 +153,7 @@ void publish_net_status(app::Editor& e) {
 }
 
 void end_session(app::Editor& e, std::string_view reason) {
+  rollback::end_rollback_match(e);
   NetState& n = e.net;
   n.relay_lobby_code.reset();
   n.key_fetch.reset();

@@ -310,10 +310,14 @@ void build_collision_shapes(phys::PhysicsWorld& world, const project::TileSets& 
 }
 
 void load_collidable_mesh(app::Editor& e, phys::PhysicsWorld& world, Entity entity) {
-  const ecs::World& w = e.world.entities;
-  const ecs::Transform t = ecs::world_transform(w, entity.index);
+  const ecs::Transform t = ecs::world_transform(e.world.entities, entity.index);
   e.world.collider_placements.insert_or_assign(entity.index,
                                                world::ColliderPlacement{t.rotation, t.position, t.scale});
+  add_static_colliders(e, e.world.entities, world, entity);
+}
+
+void add_static_colliders(app::Editor& e, const ecs::World& w, phys::PhysicsWorld& world, Entity entity) {
+  const ecs::Transform t = ecs::world_transform(w, entity.index);
   const std::uint8_t layer = vexmora_core::layers::layer_index(world.layers.names, w, entity.index);
   const std::uint64_t key = collider_key(entity.index, layer, has<m::Trigger>(w, entity.index));
   const phys::ColliderTag tag = tag_of(key);
@@ -421,6 +425,17 @@ phys::PhysicsWorld build_play_physics(app::Editor& e) {
   views.warned_water.clear();
   views.tracked.clear();
   views.tracked_cursor = 0;
+  return world;
+}
+
+phys::PhysicsWorld build_side_physics(app::Editor& e, const ecs::World& w) {
+  const vexmora_scene::ProjectConfigDoc& config = e.project.config();
+  vexmora_core::layers::LayerTable layers = vexmora_core::layers::normalize_layers(config.layers, config.no_collide);
+  const DVec3 origin = initial_physics_origin(w);
+  std::vector<phys::GravitySource> sources = build_gravity_sources(w, origin);
+  phys::PhysicsWorld world = phys::build_physics_world(w, {}, std::move(sources), origin, layers);
+  for (const Entity& entity : static_candidates(w)) add_static_colliders(e, w, world, entity);
+  world.water_volumes = collect_water_volumes(w, world.origin);
   return world;
 }
 

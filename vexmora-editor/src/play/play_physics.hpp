@@ -117,6 +117,15 @@ std::vector<vexmora_physics::WaterVolume> collect_water_volumes(const vexmora_co
 /// makes. Its callers decide which nodes collide.
 void load_collidable_mesh(app::Editor& editor, vexmora_physics::PhysicsWorld& world, Entity entity);
 
+/// The static colliders a node of `entities` makes, with nothing recorded.
+void add_static_colliders(app::Editor& editor, const vexmora_core::ecs::World& entities,
+                          vexmora_physics::PhysicsWorld& world, Entity entity);
+
+/// A physics world for a second simulation of its own `entities`, built as
+/// Play builds one (layers, gravity, bodies, static colliders, water) but
+/// without terrains and touching nothing of the editor's own world.
+vexmora_physics::PhysicsWorld build_side_physics(app::Editor& editor, const vexmora_core::ecs::World& entities);
+
 /// `load_collidable_mesh` for every listed node that is Collidable (or has a
 /// mesh collider), has no rigid body and is not disabled. Nothing without a
 /// physics world.

@@ -18,6 +18,8 @@
 #include "project/asset_refs.hpp"
 #include "project/models.hpp"
 #include "project/open_project.hpp"
+#include "rollback/match_end.hpp"
+#include "rollback/rollback_session.hpp"
 #include "vexmora_core/hierarchy.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_core/text.hpp"
@@ -267,6 +269,12 @@ void apply_scene_requests(app::Editor& e) {
         e.net.server_session->send_scene(*switched);
         e.net.server_session->reset_replication(e.world.entities);
         net::reset_voice_playback(e);
+        // The old match's replay is saved before the new match starts.
+        rollback::end_rollback_match(e);
+        if (rollback::has_rollback_nodes(e.world.entities))
+          rollback::start_referee(e);
+        else if (vexmora_net::NetSession& hosted = *e.net.server_session; hosted.rollback_active)
+          hosted.start_rollback_match(false, hosted.input_delay, hosted.rollback_seed);
       }
       if (e.window.mouse_lock_wanted) e.window.mouse_lock_wanted = false;
       e.window.mouse_lock_suspended = false;

@@ -304,7 +304,10 @@ std::optional<std::uint64_t> ring_checksum(const RollbackSession& s, std::uint64
   std::uint64_t h = vexmora_net::kFnvOffsetBasis;
   vexmora_net::fnv1a_le(h, tick);
   for (std::size_t i = 0; i < s.nodes.size(); ++i) {
-    vexmora_net::fnv1a_le(h, s.nodes[i].index);
+    // The node's slot, not its entity index: machines (and the referee's own
+    // world) number the same node differently, but every one of them gives
+    // it the same slot.
+    vexmora_net::fnv1a_le(h, static_cast<std::uint32_t>(s.nodes[i].slot));
     if (i >= at->bodies.size() || at->bodies[i].sleeping == 2) {
       vexmora_net::fnv1a_le(h, std::uint8_t{0x2d});
     } else {

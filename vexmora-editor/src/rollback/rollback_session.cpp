@@ -89,6 +89,16 @@ void check_rollback_scripts(app::Editor& e, RollbackSession& s) {
   warn_rollback_lines(e, lines, app::Level::Warning);
 }
 
+vexmora_net::NetSession* hosted_session(app::Editor& e) {
+  return e.net.server_session ? &*e.net.server_session : nullptr;
+}
+
+// The host's session when this machine hosts, else the joined one.
+vexmora_net::NetSession* match_session(app::Editor& e) {
+  if (e.net.server_session) return &*e.net.server_session;
+  return e.net.client_session ? &*e.net.client_session : nullptr;
+}
+
 void report_rollback_stall(app::Editor& e, const RollbackSession& s) {
   rollback::RollbackState& r = e.rollback;
   if (!s.stalled) {
@@ -103,13 +113,151 @@ void report_rollback_stall(app::Editor& e, const RollbackSession& s) {
   const auto every = static_cast<std::uint64_t>(std::max(1.0f, std::round(1.0f / e.frame.tick_length)));
   if (now - r.stall_report_tick < every) return;
   r.stall_report_tick = now;
-  // No session reports frontiers on a machine that plays alone.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> frontiers;
+  if (vexmora_net::NetSession* session = match_session(e)) frontiers = session->peer_frontiers_sorted();
   app::console_log(e.app.console, app::Level::Warning,
-                   "⚔ rollback STALLED — this machine (client) has simulated to tick " +
-                       std::to_string(s.input_store.current_tick) + " but only tick " +
-                       std::to_string(s.input_store.confirmed_tick) +
-                       " is confirmed, so it is waiting rather than guessing further. Frontiers: no peer frontiers "
-                       "reported. The peer whose frontier has stopped moving is the one not receiving.");
+                   stall_report_text(e.net.server_session.has_value(), s.input_store.current_tick,
+                                     s.input_store.confirmed_tick, frontiers));
+}
+
+// The rollback filter and the ingest-guard report, the joined session first.
+void guard_rollback_nodes(app::Editor& e, const RollbackSession& s) {
+  std::unordered_set<std::uint32_t> filter;
+  for (const RollbackNode& n : s.nodes) filter.insert(n.index);
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> dropped;
+  for (vexmora_net::NetSession* session : {e.net.client_session ? &*e.net.client_session : nullptr,
+                                           e.net.server_session ? &*e.net.server_session : nullptr}) {
+    if (!session) continue;
+    session->set_rollback_filter(filter);
+    for (const auto& entry : session->take_dropped_rollback_samples()) dropped.push_back(entry);
+  }
+  if (dropped.empty()) return;
+  const NodeNames names = node_names(e.world.entities);
+  for (const auto& [index, count] : dropped) {
+    if (!e.rollback.warned_guard_nodes.insert(index).second) continue;
+    app::console_log(e.app.console, app::Level::Warning,
+                     "⚔ \"" + node_display_name(names, index) + "\" is simulated by the rollback driver here, but " +
+                         std::to_string(count) +
+                         " snapshot sample(s) of it got past the ingest guard and would have been written over its "
+                         "transform. They were dropped. The session's rollback flag and the driver disagreed — "
+                         "the fight is still correct, but this node's rotation would have been wrong on this machine "
+                         "only, and the checksum does not hash rotation.");
+  }
+}
+
+// The peers' inputs stored since the last tick; the earliest one that
+// contradicts what a simulated tick used becomes the pending correction.
+void take_remote_inputs(app::Editor& e, RollbackSession& s) {
+  vexmora_net::NetSession* session = match_session(e);
+  if (!session) return;
+  for (const vexmora_net::PendingInput& in : session->take_pending_inputs()) {
+    if (in.peer == s.input_store.local_peer) continue;  // our own, relayed back
+    const auto correction = vexmora_net::receive_remote_input(s.input_store, in.peer, in.tick, in.input);
+    if (!correction) continue;
+    s.pending_correction =
+        s.pending_correction ? std::min(*s.pending_correction, correction->tick) : correction->tick;
+  }
+}
+
+// The local input for `tick` goes to the peers: recorded as peer 0 on the
+// host, queued for the next Input message on a client.
+void send_local_input(app::Editor& e, std::uint64_t tick, const vexmora_net::NetInput& input) {
+  if (e.net.server_session)
+    e.net.server_session->record_peer_input(0, vexmora_net::NetInputTick{tick, input});
+  else if (e.net.client_session)
+    e.net.client_session->queue_local_input(tick, input);
+}
+
+void report_frontier_and_checksum(app::Editor& e, RollbackSession& s) {
+  vexmora_net::NetSession* session = match_session(e);
+  const std::uint64_t confirmed = s.input_store.confirmed_tick;
+  if (session) {
+    session->local_frontier = confirmed;
+    const std::uint64_t own = session->is_client && session->welcomed && session->own_peer ? *session->own_peer : 0;
+    session->record_peer_frontier(own, confirmed);
+  }
+  if (confirmed < 30) return;
+  const std::uint64_t hashed = confirmed / 30 * 30;
+  if (hashed <= s.last_hash_tick) return;
+  const std::optional<std::uint64_t> checksum = ring_checksum(s, hashed);
+  if (!checksum) return;
+  s.last_hash_tick = hashed;
+  if (session) session->send_state_hash(hashed, *checksum);
+}
+
+void report_referee_verdicts(app::Editor& e) {
+  vexmora_net::NetSession* hosted = hosted_session(e);
+  if (!hosted) return;
+  for (const auto& [tick, peer] : hosted->take_referee_wrong_peers())
+    app::console_log(e.app.console, app::Level::Error,
+                     "⚖ REFEREE: peer " + std::to_string(peer) + "'s state at tick " + std::to_string(tick) +
+                         " disagrees with the authoritative simulation. Either that machine desynced, or it is not "
+                         "running the game everyone else is. The referee's result is the real one.");
+  for (const std::uint64_t tick : hosted->take_referee_outvoted_ticks())
+    app::console_log(e.app.console, app::Level::Warning,
+                     "⚖ REFEREE disagrees with EVERY peer at tick " + std::to_string(tick) +
+                         ", while the peers all agree with each other — so the referee is the one that is wrong, "
+                         "not the match. Play continues and no desync is raised. This is an engine or content fault "
+                         "in the second simulation (its physics, its scripts, or its scene) and it is worth "
+                         "reporting; the players are fine.");
+}
+
+void report_desyncs(app::Editor& e) {
+  vexmora_net::NetSession* session = match_session(e);
+  if (!session) return;
+  for (const std::uint64_t tick : session->take_desync_ticks()) {
+    app::console_log(e.app.console, app::Level::Error,
+                     "⚔ DESYNC at tick " + std::to_string(tick) +
+                         " — the peers' simulations no longer agree. From here the two machines are playing "
+                         "different matches. Usual causes: a gameplay value outside snapshot()/restore(), an "
+                         "unseeded rng(), a read of node.x inside fixedUpdate (that is the interpolated render pose "
+                         "— use node.tickPos), or a libm call (exp/log/sin/cos/pow) whose last bit differs "
+                         "between platforms.");
+    if (e.rollback.session) {
+      RollbackSession& s = *e.rollback.session;
+      const auto saved = std::find_if(s.state_ring.begin(), s.state_ring.end(),
+                                      [tick](const SavedTick& entry) { return entry.tick == tick; });
+      if (saved != s.state_ring.end()) {
+        std::vector<vexmora_net::NodeChecksum> details;
+        for (StateLeaf& leaf : dump_state_leaves(s.nodes, *saved, node_names(e.world.entities)))
+          details.push_back({std::move(leaf.label), leaf.hash});
+        if (!details.empty()) session->send_state_detail(tick, std::move(details));
+      }
+      s.desynced = true;
+    }
+    e.rollback.pending_desync_ticks.push_back(tick);
+    vexmora_script::dispatch_desync(e.script, e.world.entities, tick, std::nullopt);
+  }
+  std::vector<std::uint64_t> kept;
+  for (const std::uint64_t tick : std::exchange(e.rollback.pending_desync_ticks, {})) {
+    // Taking a tick's details removes them, so the host waits until every
+    // match peer has filed its list: taken with its own list alone, the
+    // peers' lists arriving later would have nothing to be compared with.
+    const auto filed = session->state_details.find(tick);
+    const std::size_t lists = filed == session->state_details.end() ? 0 : filed->second.size();
+    if (!session->is_client && lists < std::max<std::size_t>(2, session->rollback_peers.size())) {
+      kept.push_back(tick);
+      continue;
+    }
+    const auto differing = session->take_state_details(tick);
+    if (differing.empty()) {
+      kept.push_back(tick);
+      continue;
+    }
+    for (std::string& line : desync_detail_lines(tick, differing))
+      app::console_log(e.app.console, app::Level::Error, std::move(line));
+  }
+  if (kept.size() > 8) kept.erase(kept.begin());
+  e.rollback.pending_desync_ticks = std::move(kept);
+}
+
+void step_match_referee(app::Editor& e) {
+  if (!e.rollback.referee) return;
+  // Out of its slot while it runs.
+  Referee referee = std::move(*e.rollback.referee);
+  e.rollback.referee.reset();
+  step_referee(e, referee);
+  if (!e.rollback.referee) e.rollback.referee = std::move(referee);
 }
 
 void check_rollback_coverage(app::Editor& e, const RollbackSession& s) {
@@ -221,8 +369,19 @@ void announce_rollback_match(app::Editor& e, std::uint64_t local_peer, const std
   for (const RollbackNode& n : s.nodes) e.script.tick_only.insert(n.index);
   e.rollback.stall_report_tick = 0;
   e.rollback.coverage_checked = false;
-  // With no network session the neutral inputs of the first ticks stay here.
-  (void)vexmora_net::start_rollback_inputs(s.input_store);
+  {
+    std::unordered_set<std::uint32_t> filter;
+    for (const RollbackNode& n : s.nodes) filter.insert(n.index);
+    net::NetState& n = e.net;
+    for (vexmora_net::NetSession* session :
+         {n.server_session ? &*n.server_session : nullptr, n.client_session ? &*n.client_session : nullptr,
+          n.ghost_client ? &n.ghost_client->session : nullptr,
+          n.harness_server ? &n.harness_server->session : nullptr})
+      if (session) session->set_rollback_filter(filter);
+  }
+  // The neutral inputs of the first ticks; with no network session they
+  // stay here.
+  for (const auto& [tick, input] : vexmora_net::start_rollback_inputs(s.input_store)) send_local_input(e, tick, input);
   warn_rollback_lines(e, s.messages, app::Level::Warning);
   const std::size_t fighters = s.nodes.size();
   const unsigned delay = s.input_store.input_delay;
@@ -235,13 +394,20 @@ void announce_rollback_match(app::Editor& e, std::uint64_t local_peer, const std
 
 void drive_rollback_session(app::Editor& e) {
   if (!e.rollback.session) return;
+  guard_rollback_nodes(e, *e.rollback.session);
+  // Inputs that arrived since the last tick count for this one.
+  if (e.net.server_session) e.net.server_session->poll_session(e.world.entities, e.frame.tick_counter);
+  if (!e.rollback.session) return;
   RollbackSession& s = *e.rollback.session;
+  take_remote_inputs(e, s);
   vexmora_net::RollbackInputStore& store = s.input_store;
 
   const std::uint64_t next = store.current_tick + 1;
   if (next <= store.confirmed_tick + store.max_lead) {
     vexmora_net::NetInput local = sample_local_input(e);
-    vexmora_net::store_rollback_input(store, store.local_peer, next + store.input_delay, std::move(local));
+    const std::uint64_t target = next + store.input_delay;
+    vexmora_net::store_rollback_input(store, store.local_peer, target, local);
+    send_local_input(e, target, local);
   }
 
   if (vexmora_physics::PhysicsWorld* sim = rollback_sim(e)) {
@@ -257,6 +423,7 @@ void drive_rollback_session(app::Editor& e) {
   }
   RollbackSession& after = *e.rollback.session;
   *e.script.input->borrow_mut() = e.frame.tick_input;
+  report_frontier_and_checksum(e, after);
 
   warn_rollback_lines(e, after.messages, app::Level::Error);
   check_rollback_scripts(e, after);
@@ -266,8 +433,42 @@ void drive_rollback_session(app::Editor& e) {
     RollbackContext context{e.world.entities, *sim, e.script, e.frame.tick_length};
     run_rollback_audit(e, after, context);
   }
-  report_rollback_stall(e, after);
-  check_rollback_coverage(e, after);
+  step_match_referee(e);
+  report_referee_verdicts(e);
+  report_desyncs(e);
+  if (!e.rollback.session) return;
+  report_rollback_stall(e, *e.rollback.session);
+  check_rollback_coverage(e, *e.rollback.session);
+}
+
+std::string stall_report_text(bool host, std::uint64_t current_tick, std::uint64_t confirmed_tick,
+                              const std::vector<std::pair<std::uint64_t, std::uint64_t>>& frontiers) {
+  std::string list;
+  for (const auto& [peer, tick] : frontiers) {
+    if (!list.empty()) list += ", ";
+    list += (peer == 0 ? std::string("host") : "peer " + std::to_string(peer)) + " at " + std::to_string(tick);
+  }
+  if (list.empty()) list = "no peer frontiers reported";
+  return std::string("⚔ rollback STALLED — this machine (") + (host ? "host" : "client") +
+         ") has simulated to tick " + std::to_string(current_tick) + " but only tick " +
+         std::to_string(confirmed_tick) + " is confirmed, so it is waiting rather than guessing further. Frontiers: " +
+         list + ". The peer whose frontier has stopped moving is the one not receiving.";
+}
+
+std::vector<std::string> desync_detail_lines(std::uint64_t tick,
+                                             const std::vector<vexmora_net::StateDivergence>& differing) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < differing.size() && i < 6; ++i) {
+    std::string values;
+    for (const auto& [peer, hash] : differing[i].values)
+      values += (values.empty() ? "peer " : ", peer ") + std::to_string(peer) + ": " + rollback_hex16(hash);
+    out.push_back("⚖ tick " + std::to_string(tick) + " — " + differing[i].name + " differs (" + values +
+                  ")");
+  }
+  if (differing.size() > 6)
+    out.push_back("⚖ …and " + std::to_string(differing.size() - 6) + " more value(s) at tick " +
+                  std::to_string(tick));
+  return out;
 }
 
 std::vector<Divergence> audit_rollback(RollbackSession& s, RollbackContext& c, const NodeNames& names) {

@@ -10,7 +10,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "rollback/referee.hpp"
 #include "rollback/rollback.hpp"
+#include "vexmora_net/state_checksum.hpp"
 
 namespace vexmora_editor::app {
 class Editor;
@@ -22,6 +24,8 @@ namespace vexmora_editor::rollback {
 /// driver remembers across ticks and matches.
 struct RollbackState {
   std::optional<RollbackSession> session;
+  /// The host's second simulation of the match, while one runs.
+  std::optional<Referee> referee;
   std::unordered_set<std::uint32_t> warned_guard_nodes;
   /// Leaf labels the audit already reported; kept for the program's life.
   std::unordered_set<std::string> reported_divergences;
@@ -52,6 +56,16 @@ void announce_rollback_match(app::Editor& editor, std::uint64_t local_peer, cons
 
 /// The match's part of one fixed tick; nothing without a match.
 void drive_rollback_session(app::Editor& editor);
+
+/// The stall warning: `host` names this machine's role; `frontiers` are
+/// (peer, confirmed tick) pairs, peer 0 written "host" on a host.
+std::string stall_report_text(bool host, std::uint64_t current_tick, std::uint64_t confirmed_tick,
+                              const std::vector<std::pair<std::uint64_t, std::uint64_t>>& frontiers);
+
+/// The console errors of one desync tick's details: a line for each of the
+/// first six differing values, then how many more there were.
+std::vector<std::string> desync_detail_lines(std::uint64_t tick,
+                                             const std::vector<vexmora_net::StateDivergence>& differing);
 
 /// Whether the world holds a node replicated in rollback mode.
 bool has_rollback_nodes(const vexmora_core::ecs::World& world);

@@ -39,6 +39,10 @@ void apply_synced_values(ScriptHost& host, const SyncedScriptState& state);
 void dispatch_net_events(ScriptHost& host, World& world, std::string_view event, bool with_peer, std::uint64_t peer,
                          const std::optional<std::string>& payload);
 
+/// Calls every `net.on("desync")` handler with one table: `tick`, and `node`
+/// when a node is named.
+void dispatch_desync(ScriptHost& host, World& world, std::uint64_t tick, const std::optional<std::string>& node);
+
 /// Stores or clears the view `net.rewind` uses while a stamped call is
 /// delivered.
 void set_lag_comp_context(ScriptHost& host, std::optional<LagCompContext> context);

@@ -103,8 +103,11 @@ void apply_synced_values(ScriptHost& host, const SyncedScriptState& state) {
   lua_settop(L, top);
 }
 
-void dispatch_net_events(ScriptHost& host, World& world, std::string_view event, bool with_peer, std::uint64_t peer,
-                         const std::optional<std::string>& payload) {
+namespace {
+// Calls every `net.on` handler of `event` with what `push_args` pushes (it
+// answers how many values); each call starts from the same stack.
+template <class PushArgs>
+void run_net_handlers(ScriptHost& host, World& world, std::string_view event, PushArgs push_args) {
   lua_State* L = host.state();
   std::vector<NetHandler> matching;
   {
@@ -125,14 +128,7 @@ void dispatch_net_events(ScriptHost& host, World& world, std::string_view event,
       continue;
     }
     ran = true;
-    int args = 0;
-    if (with_peer) {
-      lua_pushnumber(L, static_cast<double>(peer));
-      args = 1;
-    } else if (payload) {
-      lua_pushlstring(L, payload->data(), payload->size());
-      args = 1;
-    }
+    const int args = push_args(L);
     {
       auto cur = host.current_script->borrow_mut();
       cur->entity = h.entity;
@@ -145,6 +141,41 @@ void dispatch_net_events(ScriptHost& host, World& world, std::string_view event,
       report_hook_error(host, h.kind, h.kind + ": net.on(\"" + std::string(event) + "\"): " + st.error().message);
   }
   if (ran) sync_script_columns(host, world);
+}
+}  // namespace
+
+void dispatch_net_events(ScriptHost& host, World& world, std::string_view event, bool with_peer, std::uint64_t peer,
+                         const std::optional<std::string>& payload) {
+  run_net_handlers(host, world, event, [&](lua_State* L) {
+    if (with_peer) {
+      lua_pushnumber(L, static_cast<double>(peer));
+      return 1;
+    }
+    if (payload) {
+      lua_pushlstring(L, payload->data(), payload->size());
+      return 1;
+    }
+    return 0;
+  });
+}
+
+void dispatch_desync(ScriptHost& host, World& world, std::uint64_t tick, const std::optional<std::string>& node) {
+  lua_State* L = host.state();
+  const int base = lua_gettop(L);
+  // One info table, handed to every handler alike.
+  lua_createtable(L, 0, 2);
+  lua_pushnumber(L, static_cast<double>(tick));
+  lua_setfield(L, -2, "tick");
+  if (node) {
+    lua_pushlstring(L, node->data(), node->size());
+    lua_setfield(L, -2, "node");
+  }
+  const int info = lua_gettop(L);
+  run_net_handlers(host, world, "desync", [info](lua_State* state) {
+    lua_pushvalue(state, info);
+    return 1;
+  });
+  lua_settop(L, base);
 }
 
 void set_lag_comp_context(ScriptHost& host, std::optional<LagCompContext> context) {

@@ -1,0 +1,131 @@
+// The referee's step of 8 ticks of the two-fighter duel, against its anchor
+// in the same run: eight `advance_rollback` ticks of the match itself on the
+// same scene. Goal: at most 1.2 x the anchor.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "app/editor.hpp"
+#include "frame/play_step.hpp"
+#include "project/open_project.hpp"
+#include "rollback/referee.hpp"
+#include "rollback/rollback_session.hpp"
+#include "vx_bench/ratios.hpp"
+#include "world/physics_world.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+namespace rb = vexmora_editor::rollback;
+using BenchClock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kStep = 8;
+
+void write_duel_file(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// The duel: two capsule fighters swaying on a counter, on a floor.
+void write_duel(const fs::path& root) {
+  write_duel_file(root / "project.ron", "(title: Some(\"Duel\"), entry_scene: Some(\"scenes/main.ron\"))");
+  write_duel_file(root / "input.ron", "InputMap(players: 2)");
+  std::string nodes =
+      "(name: \"Gravity\", matter: GravityVolume(radial: false, strength: 9.81, radius: 80.0)),\n"
+      "(name: \"Ground\", transform: (translation: (0.0, -0.5, 0.0), scale: (20.0, 1.0, 20.0)),"
+      " matter: Primitive(shape: Cube, color: (0.35, 0.45, 0.3)), collidable: true),\n";
+  for (const char* fighter : {"Red", "Blue"})
+    nodes += std::string("(name: \"") + fighter + "\", transform: (translation: (" + (fighter[0] == 'R' ? "-2" : "2") +
+             ".0, 1.5, 0.0)), matter: Primitive(shape: Capsule, color: (0.8, 0.2, 0.2)), rigidbody: Some((capsule: "
+             "true, radius: 0.4, height: 1.8)), net: Some((rollback: true)), scripts: [(kind: \"fighter\")]),\n";
+  write_duel_file(root / "scenes/main.ron", "SceneDoc(name: \"Main\", nodes: [\n" + nodes + "])");
+  write_duel_file(root / "scripts/fighter.lua",
+                  "local t = 0\n"
+                  "function snapshot() return { t = t } end\n"
+                  "function restore(s) t = s.t end\n"
+                  "function fixedUpdate(node, dt)\n  t = t + 1\n  node.vx = 3 * math.sin(t * 0.05)\nend\n");
+}
+
+// A host session nobody has joined yet.
+struct NowhereTransport final : vexmora_net::Transport {
+  void send(vexmora_net::PeerId, vexmora_net::DeliveryMode, std::span<const std::uint8_t>) override {}
+  std::vector<vexmora_net::TransportEvent> poll_events() override { return {}; }
+};
+
+struct Duel {
+  fs::path root;
+  std::unique_ptr<vexmora_editor::app::Editor> editor;
+  ~Duel() {
+    editor.reset();
+    fs::remove_all(root);
+  }
+};
+
+// The duel hosted, its match and referee running, 20 ticks in.
+std::unique_ptr<Duel> host_duel(const std::string& name) {
+  auto d = std::make_unique<Duel>();
+  d->root = fs::temp_directory_path() / ("vexmora_referee_bench_" + name + std::to_string(::getpid()));
+  fs::remove_all(d->root);
+  write_duel(d->root);
+  d->editor = std::make_unique<vexmora_editor::app::Editor>(
+      vexmora_editor::app::EditorInit{"bench", d->root, std::nullopt, std::nullopt, std::nullopt, 60});
+  auto& e = *d->editor;
+  e.app.console.echo = false;
+  vexmora_editor::project::open_project(e, d->root);
+  vexmora_editor::frame::start_play(e);
+  vexmora_editor::frame::play_frame_step(e, 0.0f);
+  e.net.server_session.emplace(std::make_unique<NowhereTransport>(), false);
+  rb::start_referee(e);
+  for (int i = 0; i < 20; ++i) vexmora_editor::frame::run_fixed_ticks(e, e.frame.tick_length);
+  return d;
+}
+
+void BM_RefereeStep(benchmark::State& state) {
+  auto duel = host_duel("referee");
+  auto& e = *duel->editor;
+  rb::Referee& r = *e.rollback.referee;
+  vexmora_net::NetSession& hosted = *e.net.server_session;
+  std::uint64_t next = r.log.entries.back().tick + 1;
+  for (auto _ : state) {
+    for (std::uint64_t k = 0; k < kStep; ++k) hosted.new_log_entries.push_back({next++, 0, {}});
+    const std::uint64_t before = r.tick;
+    const auto a = BenchClock::now();
+    rb::step_referee(e, r);
+    const auto b = BenchClock::now();
+    if (r.tick != before + kStep) state.SkipWithError("the referee did not take eight ticks");
+    state.SetIterationTime(std::chrono::duration<double>(b - a).count());
+  }
+}
+
+void BM_MatchTicks(benchmark::State& state) {
+  auto duel = host_duel("match");
+  auto& e = *duel->editor;
+  e.rollback.referee.reset();
+  rb::RollbackSession& s = *e.rollback.session;
+  rb::RollbackContext context{e.world.entities, *e.world.physics->simulation(), e.script, e.frame.tick_length};
+  for (auto _ : state) {
+    for (std::uint64_t k = 1; k <= kStep; ++k)
+      vexmora_net::store_rollback_input(s.input_store, 0, s.input_store.current_tick + s.input_store.input_delay + k,
+                                        {});
+    const auto a = BenchClock::now();
+    for (std::uint64_t k = 0; k < kStep; ++k) rb::advance_rollback(s, context);
+    const auto b = BenchClock::now();
+    state.SetIterationTime(std::chrono::duration<double>(b - a).count());
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_RefereeStep)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MatchTicks)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+  return vx_bench::run_with_ratios(argc, argv,
+                                   {{"BM_RefereeStep", "BM_MatchTicks", "referee step / eight match ticks",
+                                     "at most 1.2"}},
+                                   {.default_repetitions = 5});
+}

@@ -1,0 +1,94 @@
+#include "rollback/match_end.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <set>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+#include "app/console.hpp"
+#include "app/editor.hpp"
+#include "app/startup_io.hpp"
+#include "vexmora_physics/world.hpp"
+#include "world/physics_world.hpp"
+
+namespace vexmora_editor::rollback {
+
+namespace fs = std::filesystem;
+
+std::string replay_file_name(std::uint64_t seed) {
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(seed));
+  return std::string("match-") + hex + ".vexmorareplay";
+}
+
+fs::path replay_folder(const app::Editor& e) { return e.app.data_dir.value_or(e.project.dir) / "replays"; }
+
+bool save_replay(app::Editor& e, const vexmora_net::InputLog& log) {
+  if (log.entries.empty()) return false;
+  const fs::path folder = replay_folder(e);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    app::console_log(e.app.console, app::Level::Warning, "replay not saved: " + app::os_error_text(ec));
+    return false;
+  }
+  const fs::path path = folder / replay_file_name(log.seed);
+  const std::string text = vexmora_net::input_log_to_ron(log);
+  // Written whole, then closed; a short write or a failed close is a failed save.
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  bool written = out != nullptr;
+  int error = written ? 0 : errno;
+  if (out) {
+    written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    if (!written) error = errno;
+    if (std::fclose(out) != 0 && written) {
+      written = false;
+      error = errno;
+    }
+  }
+  if (!written) {
+    app::console_log(e.app.console, app::Level::Warning,
+                     "replay not saved to " + path.string() + ": " +
+                         app::os_error_text(std::error_code(error ? error : EIO, std::generic_category())));
+    return false;
+  }
+  app::console_log(e.app.console, app::Level::Info,
+                   "\U0001F39E replay saved \u2014 " + path.string() + " (" + std::to_string(log.entries.size()) +
+                       " inputs over " + std::to_string(log.entries.back().tick) +
+                       " ticks). Inputs and the seed are the match, so playing it back re-simulates rather than "
+                       "re-enacts.");
+  return true;
+}
+
+namespace {
+void clear_rollback_filters(app::Editor& e) {
+  net::NetState& n = e.net;
+  for (vexmora_net::NetSession* s :
+       {n.server_session ? &*n.server_session : nullptr, n.client_session ? &*n.client_session : nullptr,
+        n.ghost_client ? &n.ghost_client->session : nullptr, n.harness_server ? &n.harness_server->session : nullptr})
+    if (s) s->set_rollback_filter({});
+}
+}  // namespace
+
+void end_rollback_match(app::Editor& e) {
+  if (e.net.server_session && e.net.server_session->input_log) {
+    const vexmora_net::InputLog log = *std::exchange(e.net.server_session->input_log, std::nullopt);
+    save_replay(e, log);
+  }
+  RollbackState& r = e.rollback;
+  r.referee.reset();
+  r.coverage_checked = false;
+  r.last_referee_hash_tick = 0;
+  r.stall_report_tick = 0;
+  r.warned_guard_nodes.clear();
+  clear_rollback_filters(e);
+  std::optional<RollbackSession> match = std::exchange(r.session, std::nullopt);
+  if (!match) return;
+  for (const RollbackNode& node : match->nodes) e.script.tick_only.erase(node.index);
+  if (vexmora_physics::PhysicsWorld* sim = e.world.physics ? e.world.physics->simulation() : nullptr)
+    vexmora_physics::mark_bodies_in_set(*sim, {});
+}
+
+}  // namespace vexmora_editor::rollback

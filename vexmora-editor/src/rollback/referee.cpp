@@ -1,0 +1,179 @@
+#include "rollback/referee.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include "app/console.hpp"
+#include "app/editor.hpp"
+#include "play/play_physics.hpp"
+#include "play/scene_switch.hpp"
+#include "rollback/rollback_session.hpp"
+#include "vexmora_core/net.hpp"
+#include "vexmora_scene/instantiate.hpp"
+#include "vexmora_scene/scene.hpp"
+#include "vexmora_script/api.hpp"
+#include "vexmora_script/math_api.hpp"
+
+namespace vexmora_editor::rollback {
+
+std::uint8_t automatic_input_delay(float max_rtt_ms) {
+  const double rtt = std::isfinite(max_rtt_ms) ? std::max(0.0f, max_rtt_ms) : 0.0;
+  // Anything past six ticks ends at the cap; the comparison also keeps a
+  // huge round trip from overflowing the conversion.
+  const double ticks = std::ceil(rtt * 0.5 / 16.666666);
+  if (ticks >= 5.0) return 6;
+  return static_cast<std::uint8_t>(std::max(2.0, ticks + 1.0));
+}
+
+std::uint8_t match_input_delay(std::optional<std::uint8_t> asked,
+                               const std::vector<std::pair<std::uint64_t, float>>& rtts) {
+  if (asked) return std::min<std::uint8_t>(*asked, 6);
+  float largest = 0.0f;
+  for (const auto& [peer, rtt] : rtts)
+    if (rtt > largest) largest = rtt;
+  return automatic_input_delay(largest);
+}
+
+std::uint64_t match_seed(std::chrono::system_clock::time_point now) {
+  const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  if (since < 0) return 0x9E3779B97F4A7C15ull;
+  return static_cast<std::uint64_t>(since);
+}
+
+std::uint64_t referee_frontier(const vexmora_net::InputLog& log, const std::vector<std::uint64_t>& peers,
+                               std::uint64_t from) {
+  if (log.entries.empty() || log.entries.back().tick <= from) return from;
+  if (peers.empty()) return log.entries.back().tick;
+  const std::unordered_set<std::uint64_t> wanted(peers.begin(), peers.end());
+  auto at = std::lower_bound(log.entries.begin(), log.entries.end(), from + 1,
+                             [](const vexmora_net::LogEntry& entry, std::uint64_t tick) { return entry.tick < tick; });
+  std::uint64_t reached = from;
+  while (at != log.entries.end() && at->tick == reached + 1) {
+    const std::uint64_t tick = at->tick;
+    std::size_t seen = 0;
+    for (; at != log.entries.end() && at->tick == tick; ++at)
+      if (wanted.contains(at->peer)) ++seen;  // one entry per (tick, peer)
+    if (seen < wanted.size()) break;
+    reached = tick;
+  }
+  return reached;
+}
+
+namespace {
+
+bool scene_has_rollback_nodes(const vexmora_scene::SceneDoc& doc) {
+  return std::any_of(doc.nodes.begin(), doc.nodes.end(), [](const vexmora_scene::NodeDoc& node) {
+    const auto& net = node.extras.get().net;
+    return net && net->rollback;
+  });
+}
+
+// The host's half of a match start; false when no match starts here.
+bool start_hosted_match(app::Editor& e) {
+  if (!has_rollback_nodes(e.world.entities)) return false;
+  std::vector<std::pair<std::uint64_t, float>> rtts;
+  if (e.net.server_session) rtts = e.net.server_session->rtt_list();
+  const std::uint8_t delay = match_input_delay(e.net.pending_input_delay, rtts);
+  const std::uint64_t seed = match_seed(std::chrono::system_clock::now());
+  if (!e.net.server_session) return false;
+  e.net.server_session->start_rollback_match(true, delay, seed);
+  const std::vector<std::uint64_t> peers = e.net.server_session->rollback_peers;
+  announce_rollback_match(e, 0, peers, delay, seed);
+  return true;
+}
+
+}  // namespace
+
+void begin_input_log(vexmora_net::NetSession& session, std::string_view scene) {
+  if (session.is_client) return;
+  vexmora_net::InputLog log;
+  log.proto = vexmora_net::kProtocolVersion;
+  log.scene = std::string(scene);
+  log.seed = session.rollback_seed;
+  log.input_delay = session.input_delay;
+  log.peers = session.rollback_peers;
+  log.input_map_hash = session.input_map_hash;
+  for (const auto& [peer, inputs] : session.peer_inputs)
+    for (const vexmora_net::NetInputTick& input : inputs)
+      vexmora_net::record_input_log_entry(log, peer, input.tick, input.input);
+  session.input_log = std::move(log);
+}
+
+void start_referee(app::Editor& e) {
+  if (!start_hosted_match(e)) return;
+  // The document the current scene was built from, read again.
+  const auto path = play::resolve_scene_file(e, e.project.scene_ref);
+  if (!path) return;
+  auto doc = vexmora_scene::parse_scene(*path);
+  if (!doc || !scene_has_rollback_nodes(*doc)) return;
+  vexmora_net::NetSession& hosted = *e.net.server_session;
+  begin_input_log(hosted, hosted.scene);
+  if (!hosted.input_log) return;
+
+  Referee referee{vexmora_script::install_global_api(), {}, {}, {}, *hosted.input_log, {}, 0};
+  vexmora_scene::instantiate_scene(*doc, referee.world);
+  referee.physics = play::build_side_physics(e, referee.world);
+
+  vexmora_script::ScriptHost& host = referee.host;
+  *host.input_actions->borrow_mut() = *e.script.input_actions->borrow();
+  host.extra_script_roots = e.script.extra_script_roots;
+  const auto& vec3 = e.project.config().script_vec3;
+  (void)vexmora_script::install_vec3_methods(host, vec3 && *vec3 == vexmora_scene::ScriptVec3Doc::Fast);
+  vexmora_script::set_scene_name(host, e.project.scene_name.empty() ? "untitled" : e.project.scene_name);
+  vexmora_script::set_gravity_description(host, {referee.physics.gravity_sources, referee.physics.origin});
+  // Its Rollback nodes are the driver's: the ordinary passes leave their
+  // `update` and `fixedUpdate` to the referee's ticks.
+  if (const auto* column = referee.world.column<vexmora_core::net::Replicated>())
+    for (const auto& entry : column->dense())
+      if (entry.value.mode == vexmora_core::net::Replicated::kRollback) host.tick_only.insert(entry.entity.index);
+  vexmora_script::run_scene_scripts(host, referee.world, e.project.dir / "scripts", e.frame.tick_length, 0.0f);
+
+  referee.session =
+      RollbackSession::make(0, referee.log.peers, referee.log.input_delay, referee.log.seed);
+  collect_rollback_nodes(referee.session, referee.world, &referee.physics, host);
+  referee.session.messages.clear();  // the match itself already said so
+
+  e.rollback.referee = std::move(referee);
+  e.rollback.last_referee_hash_tick = 0;
+  app::console_log(e.app.console, app::Level::Info,
+                   "\u2696 referee running \u2014 a second simulation of this match, at the confirmed frontier only. "
+                   "It never guesses, so its result is the authoritative one, and every peer's checksum is judged "
+                   "against it rather than against a quorum.");
+}
+
+void step_referee(app::Editor& e, Referee& r) {
+  vexmora_net::NetSession* hosted = e.net.server_session ? &*e.net.server_session : nullptr;
+  if (hosted)
+    for (const vexmora_net::LogEntry& entry : hosted->take_new_log_entries())
+      vexmora_net::record_input_log_entry(r.log, entry.peer, entry.tick, entry.input);
+
+  RollbackSession& s = r.session;
+  const std::uint64_t limit = std::min(referee_frontier(r.log, s.peers, r.tick), r.tick + kRefereeTicksPerStep);
+  RollbackContext context{r.world, r.physics, r.host, e.frame.tick_length};
+  while (r.tick < limit) {
+    const std::uint64_t usable = r.tick + 1 + s.input_store.input_delay;
+    // Every entry up to the referee's tick was complete, and so fed, before
+    // that tick was simulated.
+    auto at = std::lower_bound(r.log.entries.begin(), r.log.entries.end(), r.tick + 1,
+                               [](const vexmora_net::LogEntry& entry, std::uint64_t tick) { return entry.tick < tick; });
+    for (; at != r.log.entries.end() && at->tick <= usable; ++at) {
+      const vexmora_net::LogEntry& entry = *at;
+      if (!r.fed.insert({entry.peer, entry.tick}).second) continue;
+      if (const auto correction = vexmora_net::receive_remote_input(s.input_store, entry.peer, entry.tick, entry.input))
+        s.pending_correction = s.pending_correction ? std::min(*s.pending_correction, correction->tick)
+                                                    : correction->tick;
+    }
+    if (!advance_rollback(s, context)) break;
+    ++r.tick;
+  }
+
+  const std::uint64_t hashed = r.tick / 30 * 30;
+  if (hashed <= e.rollback.last_referee_hash_tick) return;
+  const std::optional<std::uint64_t> checksum = ring_checksum(s, hashed);
+  if (!checksum) return;
+  e.rollback.last_referee_hash_tick = hashed;
+  if (hosted) hosted->record_referee_checksum(hashed, *checksum);
+}
+
+}  // namespace vexmora_editor::rollback

@@ -1,0 +1,75 @@
+#pragma once
+// The referee of a hosted rollback match: a second, private simulation of the
+// match that reads only inputs every peer has delivered, never predicts and so
+// never corrects itself. Its checksums are the ones the peers' are judged
+// against. Also the host's start of a match: the input delay and the seed.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "rollback/rollback.hpp"
+#include "vexmora_core/ecs.hpp"
+#include "vexmora_net/replay.hpp"
+#include "vexmora_net/session.hpp"
+#include "vexmora_physics/world.hpp"
+#include "vexmora_script/host.hpp"
+
+namespace vexmora_editor::app {
+class Editor;
+}
+
+namespace vexmora_editor::rollback {
+
+struct Referee {
+  vexmora_script::ScriptHost host;
+  RollbackSession session;
+  vexmora_core::ecs::World world;
+  vexmora_physics::PhysicsWorld physics;
+  /// The match's inputs as far as the host has them.
+  vexmora_net::InputLog log;
+  /// (peer, tick) of the log entries already handed to the session.
+  std::set<std::pair<std::uint64_t, std::uint64_t>> fed;
+  std::uint64_t tick = 0;  ///< the last tick simulated
+};
+
+/// The most ticks one referee step simulates, so a referee that fell behind
+/// catches up over a few ticks instead of stalling one frame.
+inline constexpr std::uint64_t kRefereeTicksPerStep = 8;
+
+/// The input delay of a match from the largest round trip (ms): half of it in
+/// ticks, rounded up, plus one, within [2, 6].
+std::uint8_t automatic_input_delay(float max_rtt_ms);
+
+/// The delay a script asked for (at most 6), else the automatic one from the
+/// peers' round trips.
+std::uint8_t match_input_delay(std::optional<std::uint8_t> asked,
+                               const std::vector<std::pair<std::uint64_t, float>>& rtts);
+
+/// Nanoseconds since 1970 (UTC); a clock before 1970 gives a fixed seed.
+std::uint64_t match_seed(std::chrono::system_clock::time_point now);
+
+/// The highest tick up to which `log` holds an input of every one of `peers`
+/// for every tick after `from`; `from` when the next tick is incomplete, the
+/// log's last tick when there are no peers.
+std::uint64_t referee_frontier(const vexmora_net::InputLog& log, const std::vector<std::uint64_t>& peers,
+                               std::uint64_t from);
+
+/// Starts the host session's input log of the announced match with the
+/// inputs it already holds; nothing on a client.
+void begin_input_log(vexmora_net::NetSession& session, std::string_view scene);
+
+/// The host's match start (delay, seed, the session's announcement and this
+/// machine's match) followed by the referee, when the world has Rollback
+/// nodes. Replaces an earlier referee.
+void start_referee(app::Editor& editor);
+
+/// One step of the referee: the host's newly logged inputs, at most eight
+/// ticks towards the frontier every peer has delivered, and the checksum of
+/// every 30th tick recorded once on the host session.
+void step_referee(app::Editor& editor, Referee& referee);
+
+}  // namespace vexmora_editor::rollback
