@@ -4,6 +4,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
+#include <string>
+
+extern "C" {
+#include <lua.h>
+}
 
 #include "app/editor.hpp"
 #include "project/open_project.hpp"
@@ -12,6 +18,8 @@
 #include "project/texture_settings.hpp"
 #include "support/temp_files.hpp"
 #include "vexmora_core/matter.hpp"
+#include "vexmora_script/api.hpp"
+#include "vexmora_script/api_description.hpp"
 
 namespace fs = std::filesystem;
 using namespace vexmora_editor;
@@ -227,6 +235,42 @@ TEST(ProjectRegistries, OpeningLaysOutTheProjectAndAnnouncesIt) {
   (void)testing::internal::GetCapturedStderr();
   EXPECT_EQ(slurp(root / ".luarc.json"), edited);
   EXPECT_EQ(slurp(root / "vfx/MoveMarker.vfx.ron"), "mine");
+}
+
+TEST(ProjectRegistries, EveryOpeningRewritesTheScriptApiDescription) {
+  const fs::path root = fresh_test_dir("reg_library_");
+  scaffold_project(root);
+  const fs::path file = root / ".vexmora/library/vexmora.lua";
+  EXPECT_EQ(slurp(file), vexmora_script::api_description());
+  write_file(file, "-- mine");
+  scaffold_project(root);
+  EXPECT_EQ(slurp(file), vexmora_script::api_description());
+}
+
+// The names the configuration declares are the script's own (hooks and the
+// values the host gives each script) or globals of a fresh host.
+TEST(ProjectRegistries, ConfiguredGlobalsAreInstalledGlobals) {
+  const std::set<std::string> own = {"node", "params", "time", "dt", "defaults", "synced", "replicated",
+                                     "snapshot", "restore", "start", "update", "fixedUpdate", "lateUpdate",
+                                     "onCollisionEnter", "onCollisionStay", "onCollisionExit", "onTriggerEnter",
+                                     "onTriggerStay", "onTriggerExit", "onRpc", "onData", "onDestroy"};
+  auto host = vexmora_script::install_global_api();
+  const std::string text(luarc_text());
+  const std::string line = text.substr(text.find("\"diagnostics.globals\""));
+  std::size_t at = line.find('[');
+  const std::size_t end = line.find(']');
+  int names = 0;
+  while ((at = line.find('"', at)) < end) {
+    const std::size_t close = line.find('"', at + 1);
+    const std::string name = line.substr(at + 1, close - at - 1);
+    at = close + 1;
+    ++names;
+    if (own.contains(name)) continue;
+    lua_getglobal(host.state(), name.c_str());
+    EXPECT_FALSE(lua_isnil(host.state(), -1)) << name << " is not a global of a fresh host";
+    lua_pop(host.state(), 1);
+  }
+  EXPECT_EQ(names, 54);
 }
 
 TEST(ProjectRegistries, EarlierConfigurationVersions) {

@@ -212,8 +212,7 @@ TEST(CameraCapture, WithoutTheTablesTheyJoinTheStepsSayWhyAndTheRestGoesOn) {
       {"camera", {"[lua] failed to install camera.capture: the camera table is not installed"},
        "nil\ttable\tfunction\ttable"},
       {"assets",
-       {"[lua] failed to install the assets API: assets could not be set",
-        "[lua] failed to install the runtime texture API: assets is not a table"},
+       {"[lua] failed to install the runtime texture API: assets is not a table"},
        "table\tnil\tfunction\ttable"},
   };
   for (const Case& c : cases) {

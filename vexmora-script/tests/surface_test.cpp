@@ -161,3 +161,23 @@ TEST(ApiSurface, AFreshHostHasExactlyTheInstalledNames) {
 
   EXPECT_EQ(host.installed, installed);
 }
+
+// An alias is the very function it stands for, not a copy.
+TEST(ApiSurface, AliasesAreTheFunctionTheyName) {
+  auto host = vexmora_script::install_global_api();
+  lua_State* L = host.state();
+  int aliases = 0;
+  for (const auto& e : read_surface()) {
+    const std::string prefix = "method alias of ";
+    if (!e.kind.starts_with(prefix)) continue;
+    ++aliases;
+    Entry target = e;
+    target.name = e.name.substr(0, e.name.find(':') + 1) + e.kind.substr(prefix.size());
+    push_named(L, e);
+    push_named(L, target);
+    EXPECT_TRUE(lua_isfunction(L, -1)) << target.name;
+    EXPECT_TRUE(lua_rawequal(L, -1, -2)) << e.name << " is not " << target.name;
+    lua_pop(L, 2);
+  }
+  EXPECT_GT(aliases, 0);
+}

@@ -100,8 +100,17 @@ void mark_protected(lua_State* L, int mt) {
 }
 
 void freeze(lua_State* L, int t) {
-  // contents
-  lua_newtable(L);
+  // contents, sized once: engine tables hold up to a hundred names
+  int array = 0, hash = 0;
+  lua_pushnil(L);
+  while (lua_next(L, t)) {
+    lua_pop(L, 1);
+    if (lua_type(L, -1) == LUA_TNUMBER)
+      ++array;
+    else
+      ++hash;
+  }
+  lua_createtable(L, array, hash);
   int h = lua_gettop(L);
   lua_pushnil(L);
   while (lua_next(L, t)) {
@@ -122,7 +131,7 @@ void freeze(lua_State* L, int t) {
     }
   }
   // metatable: the original's entries, then reads through, writes refused
-  lua_newtable(L);
+  lua_createtable(L, 0, 4);
   int m = lua_gettop(L);
   if (lua_getmetatable(L, t)) {
     lua_pushvalue(L, -1);

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <mutex>
+#include <unordered_map>
 
 #include <vexmora_core/panic.hpp>
 
@@ -629,9 +631,52 @@ vexmora_core::Status load(lua_State* L, std::string_view source, std::string_vie
   return load_chunk(L, source, chunkname, true);
 }
 
+namespace {
+
+// The same chunk is translated once a process: every script host runs the
+// engine's own chunks, and a second host (the rollback referee's) loads the
+// game's scripts again. Only successful translations are kept, the key is
+// the whole name and text, and the cache starts over when it grows large.
+class TranslationCache {
+ public:
+  vexmora_core::Result<std::string> translate_once(std::string_view source, std::string_view chunkname) {
+    std::string key;
+    key.reserve(chunkname.size() + 1 + source.size());
+    key.append(chunkname).push_back('\0');
+    key.append(source);
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = texts_.find(key); it != texts_.end()) return it->second;
+    }
+    auto lua = translate(source, chunkname);
+    if (!lua) return lua;
+    std::lock_guard lock(mutex_);
+    bytes_ += key.size() + lua->size();
+    if (bytes_ > kMaxBytes) {
+      texts_.clear();
+      bytes_ = key.size() + lua->size();
+    }
+    texts_.emplace(std::move(key), *lua);
+    return lua;
+  }
+
+ private:
+  static constexpr std::size_t kMaxBytes = 16u << 20;
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::string> texts_;
+  std::size_t bytes_ = 0;
+};
+
+TranslationCache& translation_cache() {
+  static TranslationCache cache;
+  return cache;
+}
+
+}  // namespace
+
 vexmora_core::Status load_chunk(lua_State* L, std::string_view source, std::string_view chunkname, bool remember) {
   std::string shown = display_chunk_name(chunkname);
-  auto lua = translate(source, chunkname);
+  auto lua = translation_cache().translate_once(source, chunkname);
   if (!lua) return std::unexpected(lua.error());
   std::string vm_name = "=" + shown;
   int rc = luaL_loadbuffer(L, lua->data(), lua->size(), vm_name.c_str());

@@ -128,6 +128,25 @@ TEST(LuauFrozenTables, RefuseWritesAndReadLikeTables) {
   });
 }
 
+// A chunk translated once is loaded again from the kept translation: the
+// same text under another name still reports its own name, and a text that
+// failed to translate fails again.
+TEST(LuauLoading, TheSameChunkAgainKeepsItsOwnNameAndErrors) {
+  for (int round = 0; round < 2; ++round) {
+    lua_State* L = vx_luau::open_state();
+    for (const char* name : {"=first", "=second"}) {
+      ASSERT_TRUE(vx_luau::load(L, "local x = 1\nx += 1\nerror('at ' .. x)", name));
+      auto st = vx_luau::pcall(L, 0, 0);
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().message, std::string(name + 1) + ":3: at 2");
+    }
+    auto broken = vx_luau::load(L, "local = 1", "=broken");
+    ASSERT_FALSE(broken);
+    EXPECT_TRUE(broken.error().message.starts_with("broken:1:")) << broken.error().message;
+    vx_luau::close_state(L);
+  }
+}
+
 TEST(LuauFrozenTables, HostCanUnfreezeAndFreezeAgain) {
   lua_State* L = vx_luau::open_state();
   lua_newtable(L);

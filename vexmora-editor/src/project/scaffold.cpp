@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vexmora_core/text.hpp"
+#include "vexmora_script/api_description.hpp"
 #include "vexmora_scene/material.hpp"
 
 namespace vexmora_editor::project {
@@ -206,10 +207,9 @@ std::string luarc_version_text(int version) {
 std::string_view move_marker_text() { return kMoveMarker; }
 
 void scaffold_project(const fs::path& root) {
-  // The starter and example scripts, the example and UI
-  // shaders and the script-API description join the scaffold once their
-  // final texts exist: a file once written is never replaced, so a
-  // placeholder would stay in a project for good.
+  // The starter and example scripts and the example and UI shaders join
+  // the scaffold once their final texts exist: a file once written is never
+  // replaced, so a placeholder would stay in a project for good.
   for (const char* folder : {"scenes", "textures", "models", "materials", "audio", "scripts"}) make_folder(root / folder);
 
   const fs::path materials = root / "materials";
@@ -222,6 +222,12 @@ void scaffold_project(const fs::path& root) {
 
   const fs::path vfx = root / "vfx";
   if (make_folder(vfx) && missing(vfx / "MoveMarker.vfx.ron")) write_whole(vfx / "MoveMarker.vfx.ron", kMoveMarker);
+
+  // The description of the script API is this build's, so it replaces
+  // whatever an earlier engine (or the user) left there.
+  const fs::path library = root / ".vexmora" / "library";
+  make_folder(library);
+  write_whole(library / "vexmora.lua", vexmora_script::api_description());
 
   refresh_luarc(root);
 }

@@ -10,7 +10,8 @@
 namespace vexmora_editor::project {
 
 /// Gives the project folder its standard folders, default materials,
-/// starter effect and language-server configuration.
+/// starter effect, the script-API description (rewritten every time) and the
+/// language-server configuration.
 void scaffold_project(const std::filesystem::path& project_root);
 
 /// The language-server configuration this build writes (`.luarc.json`).

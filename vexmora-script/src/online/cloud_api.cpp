@@ -1,6 +1,8 @@
 #include "vexmora_script/cloud_api.hpp"
 
 #include <cmath>
+#include <mutex>
+#include <string>
 
 #include <curl/curl.h>
 
@@ -505,6 +507,37 @@ void deliver_account_replies(ScriptHost& host) {
   }
 }
 
+namespace {
+
+int append_bytecode(lua_State*, const void* p, size_t size, void* out) {
+  static_cast<std::string*>(out)->append(static_cast<const char*>(p), size);
+  return 0;
+}
+
+// Pushes the cloud objects chunk as a function. It is compiled once a
+// process; every later state loads its bytecode, which is much quicker than
+// parsing it again.
+void load_cloud_objects_chunk(lua_State* L) {
+  static std::mutex mutex;
+  static std::string bytecode;
+  std::string compiled;
+  {
+    std::lock_guard lock(mutex);
+    compiled = bytecode;
+  }
+  const bool fresh = compiled.empty();
+  if (fresh) compiled.assign(kCloudObjectsChunk, sizeof kCloudObjectsChunk - 1);
+  // A script error leaves no lock held.
+  if (luaL_loadbuffer(L, compiled.data(), compiled.size(), "=cloud objects") != 0) lua_error(L);
+  if (!fresh) return;
+  std::string dumped;
+  if (lua_dump(L, append_bytecode, &dumped) != 0) return;
+  std::lock_guard lock(mutex);
+  bytecode = std::move(dumped);
+}
+
+}  // namespace
+
 void install_cloud_and_account(ScriptHost& host, const InstallOptions& options) {
   const CloudRecord cloud{host.cloud, host.http, host.console, host.fixed_phase, host.textures};
   std::vector<InstallStep> group(2);
@@ -526,8 +559,7 @@ void install_cloud_and_account(ScriptHost& host, const InstallOptions& options) 
   for (const char* n : {"rank", "docs", "blobs", "counter"})
     group[1].names.push_back({std::string("cloud.") + n, "function"});
   group[1].run = [](lua_State* L) {
-    const std::string_view chunk(kCloudObjectsChunk, sizeof kCloudObjectsChunk - 1);
-    if (luaL_loadbuffer(L, chunk.data(), chunk.size(), "=cloud objects") != 0) lua_error(L);
+    load_cloud_objects_chunk(L);
     lua_call(L, 0, 0);
   };
   run_reported_group(host, options, "[lua] failed to install the cloud API: ", group);

@@ -265,19 +265,14 @@ void run_fatal_step(ScriptHost& host, const InstallOptions& options, const Insta
   if (auto error = run_step(host, options, step)) vexmora_core::panic(std::string(action) + ": " + *error);
 }
 
-ScriptHost install_global_api(const InstallOptions& options) {
-  // The state with its standard libraries, the budget (2 s, unarmed) and the
-  // interrupt that checks it.
-  ScriptHost host = make_bare_host();
-  lua_State* L = host.state();
-  remember_type_function(L);
+namespace {
 
-  // No script runs before the prelude, and nothing else runs before the
-  // API is complete.
-  install_prelude(host, options);
+// Each group below is one step of the installer's fixed order; a group
+// installs its names and follows its own failure policy.
 
-  // Logging: the console queue and the dropped-line counter were made with
-  // the host; each function is independent and a failure is silent.
+// Logging: the console queue and the dropped-line counter were made with the
+// host; each function is independent and a failure is silent.
+void install_logging(ScriptHost& host, const InstallOptions& options) {
   auto queue = host.console;
   auto dropped = host.dropped_lines;
   run_silent_step(host, options,
@@ -285,25 +280,29 @@ ScriptHost install_global_api(const InstallOptions& options) {
   run_silent_step(host, options, global_function("print", [queue, dropped](lua_State* L) {
                     push_print_function(L, queue, dropped);
                   }));
+}
 
-  // The `input` table: set even when its action functions fail, which is
-  // reported in one line and leaves out the player, pad and context ones.
+// The `input` table: set even when its action functions fail, which is
+// reported in one line and leaves out the player, pad and context ones.
+void install_input(ScriptHost& host, const InstallOptions& options) {
   if (auto error = install_input_table(host, options.fail_name))
     write_report(options, "[lua] failed to install the input action API: " + *error);
+}
 
-  // The rays, the shape queries with their hit metatable, then the `water` table;
-  // each name is set on its own.
+// The rays, the shape queries with their hit metatable; each name is set on
+// its own.
+void install_physics_queries(ScriptHost& host, const InstallOptions& options) {
   install_ray_queries(host, options);
   install_shape_queries(host, options);
+}
+
+// Water, scatter sources, debug gizmos, the file functions of `assets`
+// (project and `user://` files), the `scene` and `ui` tables,
+// `spawnEffect`, immediate drawing, then `spawn`, `createNode` and
+// `destroy`: silent, each table whole or left out, each global alone.
+void install_world_tables(ScriptHost& host, const InstallOptions& options) {
   install_water_table(host, options);
-
-  // Scatter sources; each name is set on its own.
   install_scatter_table(host, options);
-
-  // Debug gizmos, the file functions of `assets` (project and `user://`
-  // files), the `scene` table, immediate drawing, then `spawn`,
-  // `createNode` and `destroy`; each table is installed whole or left out,
-  // and each of the last three alone, silently.
   run_silent_step(host, options, gizmo_table_step(host));
   install_assets_file_functions(host, options);
   run_silent_step(host, options, scene_table_step(host));
@@ -311,21 +310,27 @@ ScriptHost install_global_api(const InstallOptions& options) {
   run_silent_step(host, options, spawn_effect_step(host));
   run_silent_step(host, options, draw_table_step(host));
   for (const InstallStep& step : spawn_global_steps(host)) run_silent_step(host, options, step);
+}
 
-  // The node handle metatable, which node handles and every script's own
-  // node table share.
+// The handle metatables, which node handles and every script's own node
+// table share, the node methods, script proxies and lookups.
+void install_node_references(ScriptHost& host, const InstallOptions& options) {
   const std::vector<InstallStep> node_refs = node::node_reference_steps(host);
   run_reported_group(host, options, "[lua] failed to install the node/script reference API: ", node_refs);
+}
 
-  // The vector constructors; the form of the vec3 they make is the state's
-  // vec3 mode at each call, which the host records later.
+// The vector constructors and the math globals; the form of the vec3 they
+// make is the state's vec3 mode at each call, which the host records later.
+void install_vector_math(ScriptHost& host, const InstallOptions& options) {
   std::vector<InstallStep> vectors = vector_constructor_steps();
   for (InstallStep& step : math_global_steps()) vectors.push_back(std::move(step));
   run_reported_group(host, options, "[lua] failed to install the vector math API: ", vectors);
+}
 
-  // The profiler, accessibility and app tables; each group stops at its
-  // first failure and goes on with the next. `dataPath` joins `app` only
-  // when the table is there, without a word otherwise.
+// The profiler, accessibility and app tables; each group stops at its first
+// failure and goes on with the next. `dataPath` joins `app` only when the
+// table is there, without a word otherwise.
+void install_system_tables(ScriptHost& host, const InstallOptions& options) {
   if (!host.profiler) host.profiler = std::make_shared<vexmora_core::profile::ProfilerCell>();
   *host.perf_profiler->borrow_mut() = host.profiler;
   const InstallStep perf = perf_table_step(host);
@@ -334,68 +339,93 @@ ScriptHost install_global_api(const InstallOptions& options) {
   const InstallStep app = app_table_step(host);
   run_reported_group(host, options, "[lua] failed to install the app API: ", std::span(&app, 1));
   run_silent_step(host, options, data_path_step(host));
+}
 
-  // Sound, and clips loaded ahead of use.
-  install_audio_api(host, options);
-
-  // JSON: best effort, only `json.array` reports a failure.
+// JSON (only `json.array` reports a failure, on the console), the `http`
+// table and `openUrl`, best effort, and the textures scripts make from bytes
+// and downloads.
+void install_web_tables(ScriptHost& host, const InstallOptions& options) {
   online::install_json_table(host, options);
-
-  // The `http` table and `openUrl`, best effort, and the textures scripts
-  // make from bytes and downloads; then the `cloud` table
-  // with its named data objects (reported) and the `account` table.
   install_http_table(host, options);
   install_texture_functions(host, options);
+}
+
+// The `cloud` table with its named data objects (reported), the `account`
+// table, then the `steam` table whole or not at all.
+void install_online_services(ScriptHost& host, const InstallOptions& options) {
   install_cloud_and_account(host, options);
-
-  // The `steam` table and the `voice` table, each whole or not at all.
   install_steam_table(host, options);
-  install_voice_table(host, options);
+}
 
-  // The `net` table, whole or not at all.
+// The `voice` and `net` tables, each whole or not at all.
+void install_voice_and_net(ScriptHost& host, const InstallOptions& options) {
+  install_voice_table(host, options);
   const InstallStep net_table = net_table_step(host);
   run_reported_group(host, options, "[lua] failed to install the net API: ", std::span(&net_table, 1));
+}
 
-  // Terrain edits, queries and planets; each name is set on its own.
+// Terrain and the save slots name by name, silently; decals as one reported
+// group; the timer globals all three or none; sleeping, waking and update
+// rates.
+void install_world_state(ScriptHost& host, const InstallOptions& options) {
   install_terrain_table(host, options);
-
-  // Decals; each name is set on its own.
   install_decal_table(host, options);
-
-  // The save slots; each name is set on its own.
   install_save_table(host, options);
-
-  // The timer globals, all three or none.
   const InstallStep timers = scheduler_step(host.scheduler);
   run_reported_group(host, options, "[lua] failed to install the scheduler API", std::span(&timers, 1), false);
-
-  // Sleeping, waking and update rates.
   const InstallStep script_table = script_table_step(host);
   run_reported_group(host, options, "[lua] failed to install the script API: ", std::span(&script_table, 1));
+}
 
-  // The orbital readouts and the warp request.
+// The orbital readouts and the warp request; then the `nav` table, whose
+// failure leaves it out silently.
+void install_space_and_nav(ScriptHost& host, const InstallOptions& options) {
   install_space_table(host, options);
-
-  // The `nav` table; a failure leaves it out, silently.
   run_silent_step(host, options, nav_table_step(host));
+}
 
-  // Pausing and single-stepping the simulation; the play loop cannot do
-  // without it, so a failure ends the program.
-  install_physics_table(host, options);
-
-  // Assembly commands and readings; each name is set on its own.
+// Assembly commands and readings (reported), the view functions of `camera`
+// (silent), the compression and Base64 of `data` (reported), then the
+// captures that join the `camera` table (reported).
+void install_assembly_camera_data(ScriptHost& host, const InstallOptions& options) {
   install_assembly_table(host, options);
-
-  // The view functions of `camera`; a failure leaves the table out, silently.
   run_silent_step(host, options, camera_table_step(host));
-  install_capture_functions(host, options);
-
-  // Compression and Base64 of byte strings.
   online::install_data_table(host, options);
+  install_capture_functions(host, options);
+}
 
-  // Last: install steps go above this line.
+}  // namespace
+
+ScriptHost install_global_api(const InstallOptions& options) {
+  // 1-3. The state with its standard libraries, the budget (2 s, unarmed)
+  // and the interrupt that checks it.
+  ScriptHost host = make_bare_host();
+  lua_State* L = host.state();
+  remember_type_function(L);
+
+  // 4. No script runs before the prelude, and nothing else runs before the
+  // API is complete. A failure ends the program.
+  install_prelude(host, options);
+
+  install_logging(host, options);                // 5
+  install_input(host, options);                  // 6
+  install_physics_queries(host, options);        // 7
+  install_world_tables(host, options);           // 8
+  install_node_references(host, options);        // 9
+  install_vector_math(host, options);            // 10
+  install_system_tables(host, options);          // 11
+  install_audio_api(host, options);              // 12: sound, then clips loaded ahead of use
+  install_web_tables(host, options);             // 13
+  install_online_services(host, options);        // 14
+  install_voice_and_net(host, options);          // 15
+  install_world_state(host, options);            // 16
+  install_space_and_nav(host, options);          // 17
+  install_physics_table(host, options);          // 18: the play loop needs it, so a failure is fatal
+  install_assembly_camera_data(host, options);   // 19
+
+  // 20. What every script shares becomes read-only, and the host is handed
+  // over. Nothing may be installed after this.
   run_fatal_step(host, options, freeze_shared_tables_step(), "could not make the shared tables read-only");
-
   lua_settop(L, 0);
   return host;
 }

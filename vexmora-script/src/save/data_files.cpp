@@ -449,7 +449,10 @@ void install_assets_file_functions(ScriptHost& host, const InstallOptions& optio
                         }),
       assets.publish(),
   };
-  run_reported_group(host, options, "[lua] failed to install the assets API: ", steps);
+  // Silent: a function that cannot be made is left out and the next one
+  // follows; without the table the whole area stays out.
+  if (run_silent_step(host, options, steps[0]))
+    for (std::size_t i = 1; i < std::size(steps); ++i) run_silent_step(host, options, steps[i]);
   assets.release(host.state());
 }
 

@@ -286,23 +286,26 @@ void install_assembly_table(ScriptHost& host, const InstallOptions& options) {
       lua_setfield(L, -2, field);
     });
   };
-  if (run_silent_step(host, options, table.make())) {
-    run_silent_step(host, options, function("forceAt", d::raising<d::force_at_body>));
-    run_silent_step(host, options, function("force", d::raising<d::force_body>));
-    run_silent_step(host, options, function("torque", d::raising<d::torque_body>));
-    run_silent_step(host, options, function("impulseAt", d::raising<d::impulse_at_body>));
-    run_silent_step(host, options, function("split", d::raising<d::split_body>));
-    run_silent_step(host, options, function("merge", d::raising<d::merge_body>));
-    run_silent_step(host, options, function("rebuild", d::raising<d::root_only_body<Kind::rebuild>>));
-    run_silent_step(host, options, function("setAnchored", d::raising<d::switch_body<Kind::anchor>>));
-    run_silent_step(host, options, function("keepLive", d::raising<d::switch_body<Kind::keep_live>>));
-    run_silent_step(host, options,
-                    function("syncColliders", d::raising<d::root_only_body<Kind::sync_colliders>>));
-    run_silent_step(host, options, function("teleport", d::raising<d::teleport_body>));
-    run_silent_step(host, options, function("info", d::raising<d::info_body>));
-    run_silent_step(host, options, function("impacts", d::raising<d::impacts_body>));
-    run_silent_step(host, options, table.publish());
-  }
+  // The first failure ends the group: the later names stay unset and the
+  // table unpublished.
+  const InstallStep steps[] = {
+      table.make(),
+      function("forceAt", d::raising<d::force_at_body>),
+      function("force", d::raising<d::force_body>),
+      function("torque", d::raising<d::torque_body>),
+      function("impulseAt", d::raising<d::impulse_at_body>),
+      function("split", d::raising<d::split_body>),
+      function("merge", d::raising<d::merge_body>),
+      function("rebuild", d::raising<d::root_only_body<Kind::rebuild>>),
+      function("setAnchored", d::raising<d::switch_body<Kind::anchor>>),
+      function("keepLive", d::raising<d::switch_body<Kind::keep_live>>),
+      function("syncColliders", d::raising<d::root_only_body<Kind::sync_colliders>>),
+      function("teleport", d::raising<d::teleport_body>),
+      function("info", d::raising<d::info_body>),
+      function("impacts", d::raising<d::impacts_body>),
+      table.publish(),
+  };
+  run_reported_group(host, options, "[lua] failed to install the assembly API: ", steps);
   table.release(host.state());
 }
 

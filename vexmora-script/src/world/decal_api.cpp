@@ -494,16 +494,20 @@ void install_decal_table(ScriptHost& host, const InstallOptions& options) {
       lua_setfield(L, -2, field);
     });
   };
-  if (run_silent_step(host, options, table.make())) {
-    run_silent_step(host, options, function("add", d::raising<d::add_body>));
-    run_silent_step(host, options, function("set", d::raising<d::set_body>));
-    run_silent_step(host, options, function("remove", d::remove_fn));
-    run_silent_step(host, options, function("clear", d::clear_fn));
-    run_silent_step(host, options, function("count", d::count_fn));
-    run_silent_step(host, options, function("setMax", d::set_max_fn));
-    run_silent_step(host, options, function("max", d::max_fn));
-    run_silent_step(host, options, table.publish());
-  }
+  // The first failure ends the group: the later names stay unset and the
+  // table unpublished.
+  const InstallStep steps[] = {
+      table.make(),
+      function("add", d::raising<d::add_body>),
+      function("set", d::raising<d::set_body>),
+      function("remove", d::remove_fn),
+      function("clear", d::clear_fn),
+      function("count", d::count_fn),
+      function("setMax", d::set_max_fn),
+      function("max", d::max_fn),
+      table.publish(),
+  };
+  run_reported_group(host, options, "[lua] failed to install the decals API: ", steps);
   table.release(host.state());
 }
 

@@ -1,0 +1,331 @@
+#include "vexmora_script/api_description.hpp"
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vexmora_script {
+
+namespace api_description_detail {
+
+// The installer's list and the description table, compiled in.
+constexpr std::string_view kSurfaceText =
+#include "api_surface.txt.inc"
+    ;
+constexpr std::string_view kDescriptionText =
+#include "api_descriptions.txt.inc"
+    ;
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+// The columns of each line that is neither empty nor a comment.
+std::vector<std::vector<std::string>> table_rows(std::string_view text) {
+  std::vector<std::vector<std::string>> rows;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (trimmed(line).empty() || line.front() == '#') continue;
+    std::vector<std::string> cols;
+    std::size_t start = 0, bar;
+    while ((bar = line.find('|', start)) != std::string_view::npos) {
+      cols.emplace_back(trimmed(line.substr(start, bar - start)));
+      start = bar + 1;
+    }
+    cols.emplace_back(trimmed(line.substr(start)));
+    rows.push_back(std::move(cols));
+  }
+  return rows;
+}
+
+const std::map<std::string, FunctionDescription, std::less<>>& descriptions() {
+  static const auto table = [] {
+    std::map<std::string, FunctionDescription, std::less<>> out;
+    for (auto& cols : table_rows(kDescriptionText)) {
+      cols.resize(4);
+      out[cols[0]] = {cols[1], cols[2], cols[3]};
+    }
+    return out;
+  }();
+  return table;
+}
+
+// A block of the description: its class name, where its fields come from and
+// the fields written by hand ("name type text" a line). `source` is "node"
+// (the node's script fields and methods), "table:NAME" (the members of a
+// global table), "registry:KEY" (the methods of a handle metatable) or empty.
+struct ClassBlock {
+  const char* name;
+  const char* text;
+  const char* source;
+  const char* fields;
+};
+
+constexpr ClassBlock kClasses[] = {
+    {"Node", "A node of the scene, as scripts hold it.", "node",
+     "x number Local position X.\ny number Local position Y.\nz number Local position Z.\n"
+     "scale number Uniform scale.\nscale_x number Scale along X.\nscale_y number Scale along Y.\n"
+     "scale_z number Scale along Z.\nyaw number Rotation about +Y, radians.\npitch number Rotation about +X, radians.\n"
+     "roll number Rotation about +Z, radians.\ngrounded boolean Whether a character body stands on ground.\n"
+     "asleep boolean Whether the node's script sleeps.\nvx number Velocity X.\nvy number Velocity Y.\n"
+     "vz number Velocity Z.\nup_x number Up direction X.\nup_y number Up direction Y.\nup_z number Up direction Z.\n"
+     "visible boolean Whether the node is drawn.\ncastShadow boolean Whether the node casts shadows.\n"
+     "persistent boolean Whether the node survives scene loads.\npos Vec3 Local position.\nvel Vec3 Velocity.\n"
+     "up Vec3 Up direction.\ngroundNormal Vec3 Normal of the ground under a character body.\n"
+     "wallNormal Vec3 Normal of the wall a character body touches.\nname string The node's name.\n"},
+    {"RigidBodyHandle", "The rigid body of a node.", "", "vx number Velocity X.\nvy number Velocity Y.\nvz number Velocity Z.\n"},
+    {"PointLightHandle", "A node's point light.", "", "intensity number Brightness.\nrange number Reach in world units.\n"},
+    {"LightHandle", "A node's light.", "", "intensity number Brightness.\n"},
+    {"CameraHandle", "A node's camera.", "", "fov number Vertical field of view, degrees.\n"},
+    {"UiElementHandle", "An element of a UI document.", "", "visible boolean Whether the element is shown.\n"},
+    {"UiSliderHandle", "A slider element of a UI document.", "", "value number The slider's value.\n"},
+    {"UiLayerHandle", "A UI layer.", "", "visible boolean Whether the layer is shown.\n"},
+    {"MaterialHandle", "A node's material slot.", "", "color Vec3 Base colour.\n"},
+    {"TilemapHandle", "A node's tilemap.", "", ""},
+    {"ParticleSystemHandle", "A node's particle effect.", "registry:vexmora_vfx_mt", ""},
+    {"AudioSourceHandle", "A node's sound source.", "registry:vexmora_sound_src_mt", ""},
+    {"NavAgentHandle", "A navigation agent.", "", ""},
+    {"NavObstacleHandle", "A navigation obstacle.", "", ""},
+    {"SoundHandle", "A playing sound.", "registry:vexmora_sound_mt", ""},
+    {"AudioTrackHandle", "A music track.", "registry:vexmora_audio_track_mt", ""},
+    {"AudioPlayOpts", "Options of audio.play.", "",
+     "volume number Volume, 1 unchanged.\npitch number Pitch factor.\nloop boolean Whether the sound repeats.\n"},
+    {"audio", "Sound and music.", "table:audio", ""},
+    {"Ui", "UI documents and focus.", "table:ui", ""},
+    {"Net", "Networked play.", "table:net", ""},
+    {"VoiceSource", "A talker heard through voice chat.", "", ""},
+    {"Input", "Keys, mouse, touches and named actions.", "table:input", ""},
+    {"Camera", "The active game camera's projection.", "table:camera", ""},
+    {"Access", "Accessibility settings.", "table:access", ""},
+    {"Vec3", "A three-component vector.", "", "x number X.\ny number Y.\nz number Z.\n"},
+    {"ModelSlot", "A mesh slot of a model.", "", ""},
+    {"MaterialHandle", "A material asset.", "", ""},
+    {"SpriteHandle", "A node's sprite.", "registry:vexmora_sprite_mt", ""},
+    {"Vec2", "A two-component vector.", "", "x number X.\ny number Y.\n"},
+    {"Hit", "A ray or shape query hit.", "",
+     "x number Hit point X.\ny number Hit point Y.\nz number Hit point Z.\nnx number Normal X.\nny number Normal Y.\n"
+     "nz number Normal Z.\ndistance number Distance along the ray.\nnode Node The node hit.\n"},
+    {"Gizmo", "Debug drawing.", "table:gizmo", ""},
+    {"Scene", "Scene loading.", "table:scene", ""},
+    {"Scatter", "Scattered instances.", "table:scatter", ""},
+    {"Water", "Water volumes.", "table:water", ""},
+    {"Decals", "Projected decals.", "table:decals", ""},
+    {"Terrain", "Terrain edits, queries and planets.", "table:terrain", ""},
+    {"mathlib", "The math library with the engine's additions.", "table:math", ""},
+    {"tablelib", "The table library with the engine's additions.", "table:table", ""},
+    {"Rng", "A seeded random number generator.", "",
+     "next function A number in [0, 1).\nrange function A number in a range.\nint function A whole number in a range.\n"
+     "pick function An entry of a list.\nseed number The seed.\n"},
+    {"Save", "Save slots.", "table:save", ""},
+    {"TimerHandle", "A timer of after or every.", "", "cancel function Stops the timer.\n"},
+    {"SpaceBody", "An orbital body.", "", ""},
+    {"Physics", "Pausing and stepping the simulation.", "table:physics", ""},
+    {"Space", "Orbital readouts and warp.", "table:space", ""},
+};
+
+// The tables declared under a class, in order; a table without a class is
+// declared plain.
+constexpr std::pair<const char*, const char*> kDeclaredTables[] = {
+    {"audio", "audio"},   {"draw", nullptr},      {"ui", "Ui"},          {"net", "Net"},
+    {"voice", nullptr},   {"synced", nullptr},    {"input", "Input"},    {"camera", "Camera"},
+    {"data", nullptr},    {"access", "Access"},   {"gizmo", "Gizmo"},    {"scene", "Scene"},
+    {"scatter", "Scatter"}, {"water", "Water"},  {"decals", "Decals"},  {"terrain", "Terrain"},
+    {"save", "Save"},     {"physics", "Physics"}, {"space", "Space"},
+};
+
+// The values the installer sets, as Lua text.
+constexpr std::pair<const char*, const char*> kValues[] = {
+    {"EMPTY_TILE", "4294967295"}, {"nav.AREA_STRIDE", "11"}, {"nav.LINK_STRIDE", "8"}};
+
+std::string value_text(std::string_view name) {
+  for (const auto& [n, v] : kValues)
+    if (name == n) return v;
+  return "nil";
+}
+
+bool is_function_kind(std::string_view kind) { return kind == "function"; }
+bool is_method_kind(std::string_view kind) { return kind.starts_with("method"); }
+
+// "a, b?, ..." to parameter names, each with whether it is optional.
+std::vector<std::pair<std::string, bool>> parameters(std::string_view params) {
+  std::vector<std::pair<std::string, bool>> out;
+  while (!params.empty()) {
+    std::size_t comma = params.find(',');
+    std::string_view p = trimmed(params.substr(0, comma));
+    params.remove_prefix(comma == std::string_view::npos ? params.size() : comma + 1);
+    if (p.empty()) continue;
+    bool optional = p.back() == '?';
+    if (optional) p.remove_suffix(1);
+    out.emplace_back(std::string(p), optional);
+  }
+  return out;
+}
+
+void field_line(std::string& out, std::string_view name, std::string_view type, std::string_view text) {
+  out += "---@field ";
+  out += name;
+  out += ' ';
+  out += type;
+  if (!text.empty()) {
+    out += ' ';
+    out += text;
+  }
+  out += '\n';
+}
+
+// The type of a described function as a field: fun(params): results.
+std::string function_type(const FunctionDescription& d, bool method) {
+  std::string t = "fun(";
+  bool first = true;
+  if (method) {
+    t += "self";
+    first = false;
+  }
+  for (const auto& [p, optional] : parameters(d.params)) {
+    if (!first) t += ", ";
+    first = false;
+    t += p;
+    if (p != "...") t += optional ? "?: any" : ": any";
+  }
+  t += ")";
+  if (!d.results.empty()) t += ": " + d.results;
+  return t;
+}
+
+void write_class(std::string& out, const ClassBlock& c, std::span<const SurfaceEntry> list) {
+  out += "--- ";
+  out += c.text;
+  out += "\n---@class ";
+  out += c.name;
+  out += '\n';
+  std::string_view fields = c.fields;
+  while (!fields.empty()) {
+    std::size_t end = fields.find('\n');
+    std::string_view line = fields.substr(0, end);
+    fields.remove_prefix(end == std::string_view::npos ? fields.size() : end + 1);
+    std::size_t a = line.find(' '), b = line.find(' ', a + 1);
+    field_line(out, line.substr(0, a), line.substr(a + 1, b - a - 1), b == std::string_view::npos ? "" : line.substr(b + 1));
+  }
+  std::string_view source = c.source;
+  std::string prefix;
+  bool methods = false;
+  if (source == "node") {
+    prefix = "node:";
+    methods = true;
+  } else if (source.starts_with("table:")) {
+    prefix = std::string(source.substr(6)) + ".";
+  } else if (source.starts_with("registry:")) {
+    prefix = std::string(source.substr(9)) + ":";
+    methods = true;
+  }
+  if (prefix.empty()) return;
+  for (const SurfaceEntry& e : list) {
+    if (!e.name.starts_with(prefix)) continue;
+    const std::string member = e.name.substr(prefix.size());
+    if (methods ? !is_method_kind(e.kind) : !(is_function_kind(e.kind) || e.kind == "value")) continue;
+    if (e.kind == "value") {
+      field_line(out, member, "number", "");
+      continue;
+    }
+    // An alias is described as the method it stands for.
+    std::string described = e.name;
+    if (e.kind.starts_with("method alias of ")) described = prefix + e.kind.substr(16);
+    FunctionDescription d = describe_function(described);
+    field_line(out, member, function_type(d, methods), d.line);
+  }
+}
+
+void write_stub(std::string& out, const SurfaceEntry& e) {
+  FunctionDescription d = describe_function(e.name);
+  out += "--- ";
+  out += d.line.empty() ? "One of the " + e.area + " functions." : d.line;
+  out += '\n';
+  const auto params = parameters(d.params);
+  for (const auto& [p, optional] : params) {
+    out += "---@param " + p;
+    if (optional && p != "...") out += '?';
+    out += " any\n";
+  }
+  if (!d.results.empty()) out += "---@return " + d.results + "\n";
+  out += "function " + e.name + "(";
+  for (std::size_t i = 0; i < params.size(); ++i) out += (i ? ", " : "") + params[i].first;
+  out += ") end\n\n";
+}
+
+}  // namespace api_description_detail
+
+
+std::span<const SurfaceEntry> api_surface() {
+  static const std::vector<SurfaceEntry> list = [] {
+    std::vector<SurfaceEntry> out;
+    for (auto& cols : api_description_detail::table_rows(api_description_detail::kSurfaceText)) {
+      cols.resize(4);
+      out.push_back({cols[0], cols[1], cols[2]});
+    }
+    return out;
+  }();
+  return list;
+}
+
+FunctionDescription describe_function(std::string_view name) {
+  const auto& table = api_description_detail::descriptions();
+  auto it = table.find(name);
+  return it == table.end() ? FunctionDescription{} : it->second;
+}
+
+const std::string& api_description() {
+  static const std::string text = [] {
+    const auto list = api_surface();
+    std::string out = "---@meta\n--- Vexmora engine scripting API. Generated \u2014 do not edit.\n\n";
+    for (const api_description_detail::ClassBlock& c : api_description_detail::kClasses) {
+      api_description_detail::write_class(out, c, list);
+      out += '\n';
+    }
+
+    out += "---@type table<string, number>\nparams = {}\n---@type table<string, number>\ndefaults = {}\n";
+    out += "--- Seconds since play started.\n---@type number\ntime = 0\n";
+    out += "--- Seconds since the last frame (also passed to update).\n---@type number\ndt = 0\n\n";
+
+    std::set<std::string, std::less<>> declared;
+    for (const auto& [table, cls] : api_description_detail::kDeclaredTables) {
+      if (cls) out += std::string("---@type ") + cls + "\n";
+      out += std::string(table) + " = {}\n";
+      declared.insert(table);
+    }
+    out += "math = math\ntable = table\n";
+    declared.insert("math");
+    declared.insert("table");
+    // The other global tables and values of the list.
+    for (const SurfaceEntry& e : list) {
+      if (e.name.find_first_of(".:") != std::string::npos || e.name.starts_with("vexmora_")) continue;
+      if (e.kind == "table" && !declared.contains(e.name)) {
+        out += e.name + " = {}\n";
+        declared.insert(e.name);
+      } else if (e.kind == "value") {
+        out += "---@type number\n" + e.name + " = " + api_description_detail::value_text(e.name) + "\n";
+      }
+    }
+    for (const SurfaceEntry& e : list)
+      if (e.kind == "value" && e.name.find('.') != std::string::npos && !e.name.starts_with("vexmora_"))
+        out += e.name + " = " + api_description_detail::value_text(e.name) + "\n";
+    out += '\n';
+
+    // One stub per global function and per function of a global table.
+    for (const SurfaceEntry& e : list) {
+      if (!api_description_detail::is_function_kind(e.kind) || e.name.starts_with("vexmora_")) continue;
+      const std::size_t dot = e.name.find('.');
+      if (dot != std::string::npos && !declared.contains(std::string_view(e.name).substr(0, dot))) continue;
+      if (e.name.find("__") != std::string::npos) continue;  // metamethods are no functions to call
+      api_description_detail::write_stub(out, e);
+    }
+    return out;
+  }();
+  return text;
+}
+
+}  // namespace vexmora_script

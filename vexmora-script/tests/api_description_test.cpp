@@ -1,0 +1,108 @@
+// The description editors read (vexmora.lua): its head, its class blocks in
+// order, one stub per installed function, and a text that loads and runs.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <lua.h>
+}
+
+#include "vexmora_script/api.hpp"
+#include "vexmora_script/api_description.hpp"
+#include "vx_luau/state.hpp"
+
+using namespace vexmora_script;
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0, end;
+  while ((end = text.find('\n', start)) != std::string::npos) {
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  if (start < text.size()) out.push_back(text.substr(start));
+  return out;
+}
+
+}  // namespace
+
+TEST(ApiDescription, HeadClassesAndOneStubPerFunction) {
+  const std::string& text = api_description();
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  const auto lines = lines_of(text);
+  ASSERT_GT(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "---@meta");
+  EXPECT_EQ(lines[1], "--- Vexmora engine scripting API. Generated \u2014 do not edit.");
+  EXPECT_EQ(lines[2], "");
+
+  std::vector<std::string> classes, stubs;
+  for (const auto& l : lines) {
+    if (l.starts_with("---@class ")) classes.push_back(l.substr(10));
+    if (l.starts_with("function ")) stubs.push_back(l.substr(9, l.find('(') - 9));
+  }
+  const std::vector<std::string> want_classes = {
+      "Node",          "RigidBodyHandle",  "PointLightHandle",     "LightHandle",       "CameraHandle",
+      "UiElementHandle", "UiSliderHandle", "UiLayerHandle",        "MaterialHandle",    "TilemapHandle",
+      "ParticleSystemHandle", "AudioSourceHandle", "NavAgentHandle", "NavObstacleHandle", "SoundHandle",
+      "AudioTrackHandle", "AudioPlayOpts", "audio",                "Ui",                "Net",
+      "VoiceSource",   "Input",            "Camera",               "Access",            "Vec3",
+      "ModelSlot",     "MaterialHandle",   "SpriteHandle",         "Vec2",              "Hit",
+      "Gizmo",         "Scene",            "Scatter",              "Water",             "Decals",
+      "Terrain",       "mathlib",          "tablelib",             "Rng",               "Save",
+      "TimerHandle",   "SpaceBody",        "Physics",              "Space"};
+  EXPECT_EQ(classes, want_classes);
+
+  // Every global function and every function of a global table, in the
+  // installer's order; node methods and metatables are described as fields.
+  std::vector<std::string> want_stubs;
+  for (const SurfaceEntry& e : api_surface())
+    if (e.kind == "function" && !e.name.starts_with("vexmora_") && e.name.find("__") == std::string::npos)
+      want_stubs.push_back(e.name);
+  EXPECT_EQ(stubs, want_stubs);
+  EXPECT_NE(text.find("---@field lookAt fun(self, target: any, up?: any)"), std::string::npos);
+  EXPECT_NE(text.find("---@field getChild fun(self, name: any): Node? The first direct child"), std::string::npos);
+}
+
+TEST(ApiDescription, EveryDescribedNameIsInstalled) {
+  std::set<std::string> names;
+  for (const SurfaceEntry& e : api_surface()) names.insert(e.name);
+  auto host = install_global_api();
+  std::vector<InstalledName> listed;
+  for (const SurfaceEntry& e : api_surface()) listed.push_back({e.name, e.kind});
+  EXPECT_EQ(host.installed, listed);
+  // No stale line in the description table.
+  std::string path = VEXMORA_SCRIPT_SURFACE;
+  path.replace(path.rfind("surface.txt"), 11, "descriptions.txt");
+  std::ifstream in(path);
+  ASSERT_TRUE(in) << path;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::string name = line.substr(0, line.find(" |"));
+    EXPECT_TRUE(names.contains(name)) << "described but not installed: " << name;
+  }
+  for (const char* name : {"draw.line", "node:lookAt", "camera.capture", "input.key"})
+    EXPECT_FALSE(describe_function(name).line.empty()) << name;
+  EXPECT_TRUE(describe_function("no.such").line.empty());
+}
+
+TEST(ApiDescription, LoadsAndRunsAsAChunk) {
+  lua_State* L = vx_luau::open_state();
+  auto st = vx_luau::load(L, api_description(), "=vexmora.lua");
+  ASSERT_TRUE(st) << st.error().message;
+  auto ran = vx_luau::pcall(L, 0, 0);
+  ASSERT_TRUE(ran) << ran.error().message;
+  const std::string check =
+      "return type(draw.line) == 'function' and type(camera.capture) == 'function' and EMPTY_TILE == 4294967295 "
+      "and nav.AREA_STRIDE == 11 and nav.LINK_STRIDE == 8 and type(math.noise) == 'function' and dt == 0";
+  ASSERT_TRUE(vx_luau::load(L, check, "=check"));
+  ASSERT_TRUE(vx_luau::pcall(L, 0, 1));
+  EXPECT_TRUE(lua_toboolean(L, -1));
+  vx_luau::close_state(L);
+}
