@@ -15,6 +15,7 @@
 #include "vexmora_net/quic.hpp"
 #include "vexmora_net/relay.hpp"
 #include "vexmora_scene/project_config.hpp"
+#include "vexmora_scene/snapshot.hpp"
 #include "vexmora_script/cloud_api.hpp"
 
 namespace vexmora_editor::net {
@@ -121,6 +122,7 @@ void start_hosting(app::Editor& e, std::unique_ptr<vexmora_net::Transport> trans
   e.net.last_key_fetch.reset();
   e.net.server_session = std::move(session);
   e.net.rewind_history.clear();
+  e.net.net_base = vexmora_scene::snapshot_world_docs(e.world.entities);
   publish_net_status(e);
   std::string text = "\U0001F310 hosting " + std::string(label) + ". ";
   if (!e.net.dedicated)
@@ -221,7 +223,9 @@ void host_in_editor(app::Editor& e) {
   if (!host_guards(e, "net.host: enter Play mode first", "net.host{}")) return;
   auto hub = vexmora_net::local_hub_new();
   auto transport = wrap_impairment(std::make_unique<vexmora_net::LocalTransport>(hub, 0));
-  e.net.server_session = host_new_server(e, std::move(transport));
+  vexmora_net::NetSession session = host_new_server(e, std::move(transport));
+  e.net.net_base = vexmora_scene::snapshot_world_docs(e.world.entities);
+  e.net.server_session = std::move(session);
   e.net.link_hub = std::move(hub);
   e.net.rewind_history.clear();
   app::console_log(e.app.console, app::Level::Info,

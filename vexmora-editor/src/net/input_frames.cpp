@@ -1,5 +1,8 @@
 #include "net/input_frames.hpp"
 
+#include "vexmora_input/system.hpp"
+#include "vexmora_script/host.hpp"
+
 namespace vexmora_editor::net {
 
 vexmora_net::NetInput clone_input_frame(const vexmora_input::InputFrame& frame,
@@ -23,6 +26,12 @@ vexmora_input::InputFrame input_frame_record(const vexmora_net::NetInput& input,
   out.pressed = input.just_pressed;
   out.released = input.just_released;
   return out;
+}
+
+void snapshot_input_actions(vexmora_script::ScriptHost& host, const vexmora_net::NetInput& input) {
+  *host.input->borrow_mut() = vexmora_script::InputSnapshot{};
+  auto state = host.input_actions->borrow_mut();
+  vexmora_input::system::apply_player_input(*state, 0, input_frame_record(input, state->map.actions.size()));
 }
 
 }  // namespace vexmora_editor::net

@@ -9,6 +9,10 @@
 #include <vexmora_input/runtime.hpp>
 #include <vexmora_net/wire.hpp>
 
+namespace vexmora_script {
+class ScriptHost;
+}
+
 namespace vexmora_editor::net {
 
 /// The wire form of a frame, carrying `aim`.
@@ -18,5 +22,9 @@ vexmora_net::NetInput clone_input_frame(const vexmora_input::InputFrame& frame,
 /// The runtime form of a received input for a runtime of `actions` actions:
 /// every hold time 0.
 vexmora_input::InputFrame input_frame_record(const vexmora_net::NetInput& input, std::size_t actions);
+
+/// Makes the next fixed hooks see a peer's input: no basic input (keys,
+/// mouse, touches) and the input as player 0's actions.
+void snapshot_input_actions(vexmora_script::ScriptHost& host, const vexmora_net::NetInput& input);
 
 }  // namespace vexmora_editor::net

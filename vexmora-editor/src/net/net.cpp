@@ -53,11 +53,7 @@ void hosted_intake(app::Editor& e, std::uint64_t tick, float session_time) {
   for (const auto& [entity, peer] : remote) {
     if (!e.net.server_session) break;
     const vexmora_net::NetInput input = e.net.server_session->take_peer_input(peer, tick);
-    *e.script.input->borrow_mut() = vexmora_script::InputSnapshot{};
-    {
-      auto state = e.script.input_actions->borrow_mut();
-      vexmora_input::system::apply_player_input(*state, 0, input_frame_record(input, state->map.actions.size()));
-    }
+    snapshot_input_actions(e.script, input);
     for (const std::uint8_t pass : {std::uint8_t{0}, std::uint8_t{1}})
       vexmora_script::run_fixed_hooks(e.script, e.world.entities, entity.index, e.frame.tick_length, session_time, pass);
   }

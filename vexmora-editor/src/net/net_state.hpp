@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "anim/replication.hpp"
+#include "net/prediction.hpp"
 #include "net/voice.hpp"
 #include "vexmora_account/records.hpp"
 #include "vexmora_core/channel.hpp"
@@ -27,6 +28,7 @@
 #include "vexmora_net/join_token.hpp"
 #include "vexmora_net/session.hpp"
 #include "vexmora_net/transport.hpp"
+#include "vexmora_scene/scene.hpp"
 
 namespace vexmora_editor::net {
 
@@ -89,10 +91,15 @@ struct NetState {
   std::array<std::optional<std::string>, 3> relay_texts;
 
   // ---- joining ----
+  /// The joined client's own avatar, while it predicts one.
+  std::optional<PredictionHistory> prediction;
   std::optional<std::string> join_audience;
   std::optional<float> join_timeout;
 
   // ---- hosting ----
+  /// The world as node documents when hosting began: a ghost client starts
+  /// from it.
+  std::optional<vexmora_scene::SceneDoc> net_base;
   /// The replicated nodes of the newest ticks, for lag compensation.
   anim::ReplicaHistory rewind_history;
   std::optional<std::string> line_of_sight_layer;
