@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/net_players.hpp"
 #include "support/run_player.hpp"
 
 namespace net_mover_test {
@@ -21,38 +22,9 @@ namespace net_mover_test {
 namespace fs = std::filesystem;
 using player_test::count_of;
 using player_test::Outcome;
-
-// A UDP port nobody holds right now.
-int free_udp_port() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  const int port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
-}
-
-// The numbers after `head` on the lines that start with it.
-std::vector<double> values_after(const std::string& text, const std::string& head) {
-  std::vector<double> out;
-  for (std::size_t at = 0; (at = text.find(head, at)) != std::string::npos; at += head.size())
-    if (at == 0 || text[at - 1] == '\n') out.push_back(std::strtod(text.c_str() + at + head.size(), nullptr));
-  return out;
-}
-
-// Waits up to three minutes for `text` in the file.
-bool wait_for(const fs::path& file, const std::string& text) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-  while (player_test::slurp(file).find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
+using player_test::free_udp_port;
+using player_test::values_after;
+using player_test::wait_for;
 
 class NetMover : public player_test::PlayerTest {
  public:

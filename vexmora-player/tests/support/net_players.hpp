@@ -1,0 +1,51 @@
+#pragma once
+// What the tests of two networked players share: a free UDP port, the
+// numbers a player printed after a given head, and waiting for a line.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_player.hpp"
+
+namespace player_test {
+
+// A UDP port nobody holds right now.
+inline int free_udp_port() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  const int port = ntohs(address.sin_port);
+  ::close(fd);
+  return port;
+}
+
+// The numbers after `head` on the lines that start with it.
+inline std::vector<double> values_after(const std::string& text, const std::string& head) {
+  std::vector<double> out;
+  for (std::size_t at = 0; (at = text.find(head, at)) != std::string::npos; at += head.size())
+    if (at == 0 || text[at - 1] == '\n') out.push_back(std::strtod(text.c_str() + at + head.size(), nullptr));
+  return out;
+}
+
+// Waits up to three minutes for `text` in the file.
+inline bool wait_for(const std::filesystem::path& file, const std::string& text) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+  while (slurp(file).find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+}  // namespace player_test
