@@ -23,15 +23,8 @@ namespace fs = std::filesystem;
 using player_test::count_of;
 using player_test::free_udp_port;
 using player_test::Outcome;
+using player_test::values_after;
 using player_test::wait_for;
-
-// The numbers after `head` on the lines that start with it.
-std::vector<double> values_after(const std::string& text, const std::string& head) {
-  std::vector<double> out;
-  for (std::size_t at = 0; (at = text.find(head, at)) != std::string::npos; at += head.size())
-    if (at == 0 || text[at - 1] == '\n') out.push_back(std::strtod(text.c_str() + at + head.size(), nullptr));
-  return out;
-}
 
 class NetMover : public player_test::PlayerTest {
  public:

@@ -12,6 +12,7 @@
 #include "frame/frame_pace.hpp"
 #include "net/ghost.hpp"
 #include "net/net.hpp"
+#include "net/prediction.hpp"
 #include "play/commands.hpp"
 #include "play/play_app.hpp"
 #include "play/play_audio.hpp"
@@ -120,6 +121,7 @@ void run_one_tick(app::Editor& e, const std::optional<vexmora_core::math::DVec3>
   vexmora_physics::PhysicsWorld* sim = e.world.physics->simulation();
   if (sim) play::publish_physics_state(e, *sim);
   net::hosted_intake(e, f.tick_counter, session_time);
+  timed_scripts(f, [&] { net::run_predicted_hooks(e, session_time); });
   play::sync_assembly_bodies(e);
   timed_scripts(f, [&] { vexmora_script::run_scheduler(e.script, e.world.entities, f.tick_length, session_time); });
   if (sim) {
@@ -367,6 +369,7 @@ void run_fixed_ticks(app::Editor& e, float dt, const vexmora_script::CameraAim& 
     feed_overload_monitor(f, e.app.console, n, prof::elapsed_ms_between(start, f.clock->now()), catch_up);
   const float alpha = f.paused ? 0.0f : f.tick_accumulator / f.tick_length;
   e.world.physics->write_interpolated_poses(e.world.entities, alpha);
+  net::apply_correction_offset(e);
 }
 
 void feed_overload_monitor(FrameState& f, app::Console& console, std::uint32_t ticks, float ms, bool catch_up) {

@@ -3,18 +3,23 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include "app/console.hpp"
 #include "app/editor.hpp"
 #include "net/hosted_tick.hpp"
 #include "net/input_frames.hpp"
+#include "net/prediction.hpp"
 #include "net/status.hpp"
+#include "play/layers.hpp"
 #include "play/play_physics.hpp"
 #include "play/scene_switch.hpp"
 #include "play/worker_results.hpp"
 #include "rollback/match_end.hpp"
 #include "rollback/rollback_session.hpp"
+#include "anim/replication.hpp"
+#include "anim/runtime.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_physics/world.hpp"
 #include "vexmora_script/synced.hpp"
@@ -74,6 +79,88 @@ void client_status(app::Editor& e) {
   store_net_status(e, std::move(status), collect_replicated_owners(e.world.entities));
 }
 
+// The avatar for this client: peer 1's slot for the in-process ghost, else
+// the own peer's once the host named it.
+std::optional<Entity> client_predict(app::Editor& e, bool announce) {
+  if (e.net.link_hub) return assign_predicted_slot(e, true, 1, announce);
+  const auto peer = e.net.client_session ? e.net.client_session->own_peer : std::nullopt;
+  return assign_predicted_slot(e, peer.has_value(), peer.value_or(0), announce);
+}
+
+std::optional<Entity> client_avatar(const app::Editor& e) {
+  return e.net.prediction ? std::optional<Entity>(e.net.prediction->avatar) : std::nullopt;
+}
+
+// Re-chooses the avatar and, when it changed to a node, says which.
+void client_repredict(app::Editor& e, std::optional<Entity> before, std::string_view before_text,
+                      std::string_view after_text) {
+  const auto now = client_predict(e, false);
+  if (now && now != before) {
+    const auto* name = e.world.entities.get<vexmora_core::matter::Name>(now->index);
+    app::console_log(e.app.console, app::Level::Info,
+                     std::string(before_text) + (name ? name->value : std::string("?")) + std::string(after_text));
+  }
+}
+
+// The host's animator states, each steered onto the animated entity at its
+// slot below its node.
+void client_animators(app::Editor& e, std::vector<vexmora_net::AnimatorUpdate> updates) {
+  if (updates.empty()) return;
+  auto& world = e.world.entities;
+  const auto& rigs = e.project.models.loaded_models;
+  anim::AnimRuntime& runtime = e.anim.runtime;
+  const auto children = anim::children_by_parent(world);
+  for (const auto& update : updates) {
+    if (!world.is_alive(update.entity)) continue;
+    const std::vector<Entity> animated = anim::animated_entities_under(children, world, rigs, update.entity);
+    if (update.state.slot >= animated.size()) continue;
+    const Entity target = animated[update.state.slot];
+    if (anim::animator_is_stale(runtime, world, rigs, target)) {
+      auto built = anim::build_animator_instance(e.anim, world, rigs, target);
+      if (!built) continue;
+      runtime.instances.insert_or_assign(target, std::move(*built));
+    }
+    const auto instance = runtime.instances.find(target);
+    if (instance == runtime.instances.end()) continue;
+    vexmora_net::NodeAnimatorState state;
+    state.entity = target;
+    state.slot = update.state.slot;
+    state.speed = static_cast<float>(update.state.speed) / 256.0f;
+    for (const auto& layer : update.state.layers) {
+      vexmora_net::LayerState l;
+      l.has_clip = layer.state != 0xFFFF;
+      l.clip = layer.state;
+      l.time = static_cast<float>(layer.time) / 100.0f;
+      l.weight = static_cast<float>(layer.weight) / 255.0f;
+      l.clip_length = 0.0f;
+      l.rate = 0.0f;
+      l.looped = false;
+      state.layers.push_back(l);
+    }
+    anim::apply_replicated(instance->second.animator, state, anim::kReplicationTolerance);
+  }
+}
+
+// The layers the host loaded and unloaded, in order; the avatar is chosen
+// again once after all of them.
+void client_layers(app::Editor& e, std::vector<vexmora_net::LayerOp> ops) {
+  if (ops.empty()) return;
+  for (auto& op : ops) {
+    if (!e.net.client_session) return;
+    if (const auto* unload = std::get_if<vexmora_net::LayerOp::Unload>(&op.kind)) {
+      e.net.client_session->forget_layer(unload->layer);
+      play::unload_scene_layer(e, unload->layer);
+    } else if (const auto* load = std::get_if<vexmora_net::LayerOp::Load>(&op.kind)) {
+      const vexmora_core::math::DVec3 offset(load->position[0], load->position[1], load->position[2]);
+      const std::vector<Entity> nodes = play::load_scene_layer(e, load->scene, (load->flag & 1) != 0, offset);
+      if (!e.net.client_session) return;
+      e.net.client_session->register_layer_nodes(e.world.entities, load->layer, load->scene, nodes, load->position,
+                                                 load->first_net_id);
+    }
+  }
+  client_predict(e, false);
+}
+
 // The host's scene, loaded in place of this one; false when this project
 // has no such scene (the session has then ended).
 bool client_switch_scene(app::Editor& e, const std::string& scene) {
@@ -81,14 +168,17 @@ bool client_switch_scene(app::Editor& e, const std::string& scene) {
     end_session(e, "the server switched to a scene this project doesn't have");
     return false;
   }
+  const auto before = client_avatar(e);
   assign_player_slots(e.world.entities, e.net.dedicated);
   rollback::end_rollback_match(e);
+  drop_prediction(e);
   reset_voice_playback(e);
   vexmora_net::NetSession& session = *e.net.client_session;
   session.reset_replication(e.world.entities);
   auto spawns = std::exchange(session.spawned, {});
   auto despawns = std::exchange(session.despawned, {});
   settle_net_spawns(e, spawns, despawns);
+  client_repredict(e, before, "\U0001F3AE the server's scene binds you to \"", "\" \u2014 predicting it locally");
   return true;
 }
 
@@ -130,7 +220,9 @@ void update_client_session(app::Editor& e, std::uint64_t tick) {
   if (!e.net.client_session) return;
   {
     vexmora_net::NetSession& session = *e.net.client_session;
-    if (!session.rollback_active) session.stamp_local_input(tick, client_local_input(e));
+    vexmora_net::NetInput input = client_local_input(e);
+    if (!session.rollback_active) session.stamp_local_input(tick, input);
+    record_avatar(e, tick, input);
     session.poll_client(e.world.entities, net_now(e.net));
   }
   vexmora_net::NetSession& session = *e.net.client_session;
@@ -143,6 +235,12 @@ void update_client_session(app::Editor& e, std::uint64_t tick) {
     vexmora_script::SyncedScriptState state{std::move(update.script), update.entity.index, {}};
     for (auto& var : update.vars) state.values.emplace_back(std::move(var.key), std::move(var.value));
     vexmora_script::apply_synced_values(e.script, state);
+  }
+  client_animators(e, std::exchange(session.animator_updates, {}));
+  std::vector<std::pair<vexmora_net::AvatarConfirmation, std::uint64_t>> confirmations;
+  for (auto& confirmation : std::exchange(session.avatar_confirmations, {})) {
+    const std::uint64_t local = confirmation_local_tick(session, confirmation.tick);
+    confirmations.emplace_back(std::move(confirmation), local);
   }
   for (const auto& retune : std::exchange(session.retune_log, {})) {
     if (retune.delta != 0)
@@ -159,7 +257,11 @@ void update_client_session(app::Editor& e, std::uint64_t tick) {
   auto spawns = std::exchange(session.spawned, {});
   auto despawns = std::exchange(session.despawned, {});
   auto owner_changes = std::exchange(session.owner_changes, {});
-  if (!spawns.empty() || !despawns.empty() || !owner_changes.empty()) settle_net_spawns(e, spawns, despawns);
+  if (!spawns.empty() || !despawns.empty() || !owner_changes.empty()) {
+    settle_net_spawns(e, spawns, despawns);
+    client_repredict(e, client_avatar(e), "\U0001F3AE your avatar spawned \u2014 predicting \"", "\"");
+  }
+  for (const auto& [confirmation, local] : confirmations) reconcile_confirmation(e, confirmation, local);
 
   std::vector<vexmora_net::InboxItem> inbox = std::exchange(session.inbox, {});
   std::vector<vexmora_net::SessionEvent> events = std::exchange(session.events, {});
@@ -182,6 +284,8 @@ void update_client_session(app::Editor& e, std::uint64_t tick) {
                                "\U0001F310 connected \u2014 input clock leads the server by " + std::to_string(lead) +
                                    " tick(s) (rtt " + client_fixed(rtt) + " ms)");
             }
+            if (!e.net.link_hub && e.net.client_session && e.net.client_session->own_peer)
+              assign_predicted_slot(e, true, *e.net.client_session->own_peer, true);
             vexmora_script::dispatch_net_events(e.script, e.world.entities, "connected", false, 0, std::nullopt);
           } else if constexpr (std::is_same_v<K, vexmora_net::SessionEvent::Disconnected>) {
             // The connection is gone: a match left running would only stall.
@@ -211,6 +315,8 @@ void update_client_session(app::Editor& e, std::uint64_t tick) {
   }
   if (announced && e.net.client_session)
     rollback::announce_rollback_match(e, own_peer, announced->peers, announced->input_delay, announced->seed);
+  if (e.net.client_session) client_layers(e, std::exchange(e.net.client_session->layer_ops, {}));
+  if (e.net.prediction) decay_correction(*e.net.prediction);
   client_status(e);
 }
 

@@ -123,6 +123,7 @@ void start_hosting(app::Editor& e, std::unique_ptr<vexmora_net::Transport> trans
   e.net.last_key_fetch.reset();
   e.net.server_session = std::move(session);
   e.net.rewind_history.clear();
+  e.net.net_base = vexmora_scene::snapshot_world_docs(e.world.entities);
   publish_net_status(e);
   std::string text = "\U0001F310 hosting " + std::string(label) + ". ";
   if (!e.net.dedicated)

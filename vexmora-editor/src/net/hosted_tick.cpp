@@ -8,6 +8,7 @@
 #include "anim/replication.hpp"
 #include "app/console.hpp"
 #include "app/editor.hpp"
+#include "net/rewind.hpp"
 #include "net/status.hpp"
 #include "play/play_physics.hpp"
 #include "rollback/match_end.hpp"
@@ -71,65 +72,6 @@ void hosted_peer_left(app::Editor& e, std::uint64_t peer) {
   collect_owned_slots(e);
 }
 
-// The session's numbered nodes as one array, rebuilt when its numbering
-// changed (a node numbered, forgotten or renumbered with the scene). A node
-// that died since is caught where the array is read.
-const std::vector<std::pair<Entity, std::uint64_t>>& hosted_rewind_nodes(app::Editor& e,
-                                                                           const vexmora_net::NetSession& session,
-                                                                           bool rebuild) {
-  auto& nodes = e.net.rewind_nodes;
-  if (!rebuild && nodes.size() == session.net_entities.size() && e.net.rewind_nodes_next_id == session.next_net_id)
-    return nodes;
-  nodes.clear();
-  for (const auto& [net_id, entity] : session.net_entities) nodes.emplace_back(entity, net_id);
-  e.net.rewind_nodes_next_id = session.next_net_id;
-  return nodes;
-}
-
-// This tick's positions and synced values of the numbered nodes that have a
-// `Transform`, the oldest tick's list reused once the history is full.
-void record_rewind_tick(app::Editor& e, const vexmora_net::NetSession& session,
-                        const std::vector<vexmora_script::SyncedScriptState>& synced, std::uint64_t tick) {
-  const vexmora_core::ecs::World& world = e.world.entities;
-  std::unordered_map<std::uint32_t, std::vector<std::size_t>> synced_by_node;
-  for (std::size_t k = 0; k < synced.size(); ++k) synced_by_node[synced[k].node].push_back(k);
-  anim::ReplicaHistory& history = e.net.rewind_history;
-  std::vector<anim::ReplicaRecord> records;
-  if (history.size() >= vexmora_net::kSnapshotHistory) {
-    records = std::move(history.front().second);
-    history.pop_front();
-  }
-  // The oldest tick's records are overwritten in place: no record is built
-  // or torn down, and their script lists keep their room. A node found dead
-  // means the array is stale: it is rebuilt and the tick recorded again, the
-  // dead nodes left out.
-  std::size_t used = 0;
-  const auto fill = [&](const std::vector<std::pair<Entity, std::uint64_t>>& nodes, bool rebuilt) {
-    used = 0;
-    records.reserve(nodes.size());
-    for (const auto& [entity, net_id] : nodes) {
-      if (!world.is_alive(entity)) {
-        if (!rebuilt) return false;
-        continue;
-      }
-      const auto* transform = world.get<vexmora_core::ecs::Transform>(entity.index);
-      if (!transform) continue;
-      if (used == records.size()) records.emplace_back();
-      anim::ReplicaRecord& record = records[used++];
-      record.net_id = net_id;
-      record.position = transform->position;
-      record.scripts.clear();
-      if (synced_by_node.empty()) continue;
-      if (auto found = synced_by_node.find(entity.index); found != synced_by_node.end())
-        for (const std::size_t k : found->second) record.scripts.emplace_back(synced[k].kind, synced[k].values);
-    }
-    return true;
-  };
-  if (!fill(hosted_rewind_nodes(e, session, false), false)) fill(hosted_rewind_nodes(e, session, true), true);
-  records.resize(used);
-  vexmora_net::push_snapshot_history(history, tick, std::move(records));
-}
-
 // Whether something on the host's line-of-sight layer stands between a
 // viewer and a node; no test without the layer or a physics world.
 vexmora_net::LineOfSightTest hosted_line_of_sight(const app::Editor& e, const vexmora_physics::PhysicsWorld* sim) {
@@ -172,11 +114,9 @@ void deliver_calls(vexmora_script::ScriptHost& host, vexmora_core::ecs::World& w
   for (auto& item : inbox) {
     if (auto* call = std::get_if<vexmora_net::InboxItem::Call>(&item.kind)) {
       const std::uint64_t sender = call->from.value_or(0);
-      if (rewind && call->stamp)
-        vexmora_script::set_lag_comp_context(
-            host, anim::rewind_view(world, rewind->session.net_entities, rewind->history, tick, sender, *call->stamp));
-      else
-        vexmora_script::set_lag_comp_context(host, std::nullopt);
+      std::optional<RewindView> view;
+      if (rewind) view = build_rewind_view(world, &rewind->session, rewind->history, tick, sender, call->stamp);
+      vexmora_script::set_lag_comp_context(host, std::move(view));
       vexmora_script::dispatch_rpcs(host, world, call->name, call->args, sender);
       vexmora_script::set_lag_comp_context(host, std::nullopt);
     } else if (auto* data = std::get_if<vexmora_net::InboxItem::Transfer>(&item.kind)) {
@@ -227,7 +167,8 @@ void update_hosted_session(app::Editor& e, std::uint64_t tick) {
   std::vector<vexmora_script::SyncedScriptState> synced = vexmora_script::collect_synced(e.script);
 
   vexmora_net::NetSession& session = *e.net.server_session;
-  record_rewind_tick(e, session, synced, tick);
+  record_rewind_tick(world, session, synced, tick, e.net.rewind_history, e.net.rewind_nodes,
+                     e.net.rewind_nodes_next_id);
 
   std::vector<vexmora_net::SyncedVarsRecord> vars = synced_records(world, std::move(synced));
   std::vector<std::pair<Entity, vexmora_net::BodyState>> bodies;

@@ -19,6 +19,7 @@
 
 #include "anim/replication.hpp"
 #include "net/harness_server.hpp"
+#include "net/prediction.hpp"
 #include "net/voice.hpp"
 #include "vexmora_account/records.hpp"
 #include "vexmora_core/channel.hpp"
@@ -93,6 +94,8 @@ struct NetState {
   std::array<std::optional<std::string>, 3> relay_texts;
 
   // ---- joining ----
+  /// The joined client's own avatar, while it predicts one.
+  std::optional<PredictionHistory> prediction;
   std::optional<std::string> join_audience;
   std::optional<float> join_timeout;
 

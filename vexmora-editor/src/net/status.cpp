@@ -6,6 +6,7 @@
 #include "app/console.hpp"
 #include "app/editor.hpp"
 #include "rollback/match_end.hpp"
+#include "net/prediction.hpp"
 #include "vexmora_core/transform.hpp"
 #include "vexmora_script/synced.hpp"
 
@@ -172,8 +173,10 @@ void end_session(app::Editor& e, std::string_view reason) {
   n.ghost_view = false;
   n.client_session.reset();
   n.harness_server.reset();
+  drop_prediction(e);
   n.owned_slots.clear();
   n.rewind_history.clear();
+  n.net_base.reset();
   n.link_hub.reset();
   n.relay_address.reset();
   n.notice.reset();

@@ -25,6 +25,7 @@
 #include "vexmora_core/text.hpp"
 #include "vexmora_scene/instantiate.hpp"
 #include "vexmora_scene/scene.hpp"
+#include "vexmora_scene/snapshot.hpp"
 #include "vexmora_script/host.hpp"
 #include "vexmora_script/scatter_api.hpp"
 #include "vexmora_script/scene_api.hpp"
@@ -275,14 +276,27 @@ void apply_scene_requests(app::Editor& e) {
           rollback::start_referee(e);
         else if (vexmora_net::NetSession& hosted = *e.net.server_session; hosted.rollback_active)
           hosted.start_rollback_match(false, hosted.input_delay, hosted.rollback_seed);
+        e.net.net_base = vexmora_scene::snapshot_world_docs(e.world.entities);
       }
       if (e.window.mouse_lock_wanted) e.window.mouse_lock_wanted = false;
       e.window.mouse_lock_suspended = false;
       vexmora_script::dispatch_scene_loaded(e.script, e.world.entities, e.project.scene_name, false);
     }
-    if (const auto* layer = std::get_if<vexmora_script::LoadLayer>(&request))
-      load_scene_layer(e, layer->name, layer->environment, layer->offset);
-    if (const auto* unload = std::get_if<vexmora_script::UnloadLayer>(&request)) unload_scene_layer(e, unload->name);
+    if (const auto* layer = std::get_if<vexmora_script::LoadLayer>(&request)) {
+      const std::vector<Entity> nodes = load_scene_layer(e, layer->name, layer->environment, layer->offset);
+      // The peers load the same layer, numbering its nodes as the host did.
+      if (layer->replicate && !nodes.empty() && e.net.server_session) {
+        const std::string name(vexmora_core::text::trim_white_space(layer->name));
+        const vexmora_core::math::DVec3 at = layer->offset.value_or(vexmora_core::math::DVec3(0.0));
+        e.net.server_session->send_layer_load(e.world.entities, name, name, {at.x, at.y, at.z}, layer->environment,
+                                              nodes);
+      }
+    }
+    if (const auto* unload = std::get_if<vexmora_script::UnloadLayer>(&request)) {
+      if (e.net.server_session)
+        e.net.server_session->send_layer_unload(vexmora_core::text::trim_white_space(unload->name));
+      unload_scene_layer(e, unload->name);
+    }
   }
 }
 

@@ -1,20 +1,22 @@
 #pragma once
-// What the tests that run two networked players share: a free port to host
-// on, and waiting for a player's output to say something.
+// What the tests of two networked players share: a free UDP port, the
+// numbers a player printed after a given head, and waiting for a line.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "run_player.hpp"
 
 namespace player_test {
 
-/// A UDP port nobody holds right now.
+// A UDP port nobody holds right now.
 inline int free_udp_port() {
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in address{};
@@ -28,7 +30,15 @@ inline int free_udp_port() {
   return port;
 }
 
-/// Waits up to three minutes for `text` in the file.
+// The numbers after `head` on the lines that start with it.
+inline std::vector<double> values_after(const std::string& text, const std::string& head) {
+  std::vector<double> out;
+  for (std::size_t at = 0; (at = text.find(head, at)) != std::string::npos; at += head.size())
+    if (at == 0 || text[at - 1] == '\n') out.push_back(std::strtod(text.c_str() + at + head.size(), nullptr));
+  return out;
+}
+
+// Waits up to three minutes for `text` in the file.
 inline bool wait_for(const std::filesystem::path& file, const std::string& text) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(180);
   while (slurp(file).find(text) == std::string::npos) {

@@ -1,0 +1,127 @@
+// A joiner's confirmation that finds its avatar off and simulates 8 ticks
+// again, against 8 bare rounds of what one live tick does for the avatar
+// (its two hook passes and two character moves) on the same world in the
+// same run: the replay's own upkeep (the snap, the body view, the writes,
+// the history) should cost at most 0.3 of the work it repeats.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/editor.hpp"
+#include "frame/play_step.hpp"
+#include "net/prediction.hpp"
+#include "project/open_project.hpp"
+#include "vexmora_core/net.hpp"
+#include "vexmora_physics/sim.hpp"
+#include "vexmora_physics/world.hpp"
+#include "vexmora_script/budget.hpp"
+#include "vx_bench/ratios.hpp"
+
+namespace fs = std::filesystem;
+using namespace vexmora_editor;
+
+namespace {
+
+constexpr std::uint64_t kReplayed = 8;
+
+struct Bench {
+  std::unique_ptr<app::Editor> editor;
+  vexmora_core::ecs::Entity avatar;
+  std::uint64_t tick = 1;
+};
+
+void write(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::FILE* f = std::fopen(p.c_str(), "wb");
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+}
+
+Bench& bench() {
+  static Bench b = [] {
+    Bench out;
+    const fs::path root = fs::temp_directory_path() / "vexmora_net_predict_bench";
+    fs::remove_all(root);
+    write(root / "project.ron", "(title: Some(\"Predict\"), entry_scene: Some(\"scenes/main.ron\"))");
+    write(root / "scenes/main.ron",
+          "SceneDoc(name: \"Main\", nodes: [(name: \"Avatar\", transform: (translation: (0.0, 1.0, 0.0)), "
+          "net: Some((predicted: true)), rigidbody: Some((capsule: true, gravity: false)), "
+          "scripts: [(kind: \"walker\")])])");
+    write(root / "scripts/walker.lua", "function fixedUpdate(node, dt) node.vx = 1 end\n");
+    out.editor = std::make_unique<app::Editor>(app::EditorInit{"bench", root, std::nullopt, std::nullopt, std::nullopt, 60});
+    out.editor->app.console.echo = false;
+    project::open_project(*out.editor, root);
+    frame::start_play(*out.editor);
+    frame::play_frame_step(*out.editor, 0.0f);
+    auto& world = out.editor->world.entities;
+    out.avatar = world.column<vexmora_core::net::Replicated>()->dense().front().entity;
+    world.get_mut<vexmora_core::net::Replicated>(out.avatar.index)->owner = 1;
+    if (!net::assign_predicted_slot(*out.editor, true, 1, false)) {
+      std::fprintf(stderr, "no avatar to predict\n");
+      std::exit(1);
+    }
+    return out;
+  }();
+  return b;
+}
+
+// A confirmation 1 m off the tick it answers, with 8 later ticks kept.
+void BM_Replay8(benchmark::State& state) {
+  Bench& b = bench();
+  app::Editor& e = *b.editor;
+  for (auto _ : state) {
+    const std::uint64_t first = b.tick;
+    for (std::uint64_t t = first; t <= first + kReplayed; ++t) {
+      net::PredictedTick tick;
+      tick.tick = t;
+      tick.state.position = {1.0, 1.0, 0.0};
+      net::record_avatar_tick(*e.net.prediction, tick);
+    }
+    b.tick += kReplayed + 1;
+    vexmora_net::AvatarConfirmation confirmation;
+    confirmation.entity = b.avatar;
+    confirmation.position = {0.0, 1.0, 0.0};
+    const auto start = std::chrono::steady_clock::now();
+    net::reconcile_confirmation(e, confirmation, first);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    e.net.prediction->ticks.clear();
+    e.net.prediction->offset = {};
+    e.app.console.clear();
+  }
+}
+
+void BM_BareRounds8(benchmark::State& state) {
+  Bench& b = bench();
+  app::Editor& e = *b.editor;
+  auto* sim = e.world.physics->simulation();
+  const std::size_t body = *vexmora_physics::find_body(*sim, b.avatar.index);
+  const float dt = e.frame.tick_length;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (std::uint64_t k = 0; k < kReplayed; ++k) {
+      const float time = static_cast<float>(b.tick++) * dt;
+      vexmora_script::run_fixed_hooks(e.script, e.world.entities, b.avatar.index, dt, time, 0);
+      vexmora_script::run_fixed_hooks(e.script, e.world.entities, b.avatar.index, dt, time, 1);
+      vexmora_physics::move_character(*sim, body, sim->fixed_step);
+      vexmora_physics::move_character(*sim, body, sim->fixed_step);
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    e.script.velocity_writes->borrow_mut()->clear();
+    e.app.console.clear();
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_Replay8)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareRounds8)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+  return vx_bench::run_with_ratios(
+      argc, argv, {{"BM_Replay8", "BM_BareRounds8", "8-tick replay / 8 bare rounds", "at most 1.3"}},
+      {.default_repetitions = 5});
+}
