@@ -229,6 +229,7 @@ std::unique_ptr<Editor> open_avatars(const std::string& name) {
   write_file(root / "scenes/main.ron", "SceneDoc(name: \"Main\", nodes: [(name: \"Lobby\")])");
   write_file(root / "scenes/level2.ron",
              "SceneDoc(name: \"Level2\", nodes: [(name: \"Plain\"), (name: \"Crate2\", net: Some(()))])");
+  write_file(root / "scenes/level3.ron", "SceneDoc(name: \"Level3\", nodes: [(name: \"Crate3\", net: Some(()))])");
   write_file(root / "prefabs/avatar.prefab.ron",
              "[(name: \"Avatar\", transform: (translation: (0.0, 1.0, 0.0)), net: Some((predicted: true)), "
              "rigidbody: Some((capsule: true, gravity: false)), scripts: [(kind: \"walker\")])]");
@@ -292,23 +293,29 @@ TEST(NetPrediction, AJoinerPredictsItsSpawnedAvatarAndFollowsTheHostsLayers) {
   ASSERT_TRUE(hosted);
   EXPECT_NEAR(a->world.entities.get<vexmora_core::ecs::Transform>(hosted->index)->position.x, x1, 0.3);
 
-  // A layer the host adds reaches the joiner with the same numbering; both
-  // take it away again.
+  // Two layers the host adds in one go reach the joiner with the same
+  // numbering; both sides take them away again.
   a->frame.scene_requests.push_back(vs::LoadLayer{std::nullopt, "level2", false, true});
+  a->frame.scene_requests.push_back(vs::LoadLayer{std::nullopt, "level3", false, true});
   vexmora_editor::play::apply_scene_requests(*a);
   play_both(*a, *b, 10);
-  const auto host_crate = find_named(*a, "Crate2");
-  const auto seen_crate = find_named(*b, "Crate2");
-  ASSERT_TRUE(host_crate && seen_crate);
-  EXPECT_EQ(a->net.server_session->entity_net_ids.at(*host_crate),
-            b->net.client_session->entity_net_ids.at(*seen_crate));
+  for (const char* crate : {"Crate2", "Crate3"}) {
+    const auto host_crate = find_named(*a, crate);
+    const auto seen_crate = find_named(*b, crate);
+    ASSERT_TRUE(host_crate && seen_crate) << crate;
+    EXPECT_EQ(a->net.server_session->entity_net_ids.at(*host_crate),
+              b->net.client_session->entity_net_ids.at(*seen_crate))
+        << crate;
+  }
   EXPECT_TRUE(b->net.prediction);
   a->frame.scene_requests.push_back(vs::UnloadLayer{"level2"});
+  a->frame.scene_requests.push_back(vs::UnloadLayer{"level3"});
   vexmora_editor::play::apply_scene_requests(*a);
   play_both(*a, *b, 10);
-  EXPECT_FALSE(find_named(*a, "Crate2"));
-  EXPECT_FALSE(find_named(*b, "Crate2"));
-  EXPECT_FALSE(find_named(*b, "Plain"));
+  for (const char* gone : {"Crate2", "Crate3", "Plain"}) {
+    EXPECT_FALSE(find_named(*a, gone)) << gone;
+    EXPECT_FALSE(find_named(*b, gone)) << gone;
+  }
 }
 
 // A stamped call is judged at the tick its sender saw less the node's
