@@ -313,9 +313,9 @@ void update_client_session(app::Editor& e, std::uint64_t tick) {
     const std::string scene = *std::exchange(e.net.client_session->pending_scene, std::nullopt);
     client_switch_scene(e, scene);
   }
+  if (e.net.client_session) client_layers(e, std::exchange(e.net.client_session->layer_ops, {}));
   if (announced && e.net.client_session)
     rollback::announce_rollback_match(e, own_peer, announced->peers, announced->input_delay, announced->seed);
-  if (e.net.client_session) client_layers(e, std::exchange(e.net.client_session->layer_ops, {}));
   if (e.net.prediction) decay_correction(*e.net.prediction);
   client_status(e);
 }

@@ -367,6 +367,11 @@ void announce_rollback_match(app::Editor& e, std::uint64_t local_peer, const std
   // driver; `lateUpdate` still runs there.
   e.script.tick_only.clear();
   for (const RollbackNode& n : s.nodes) e.script.tick_only.insert(n.index);
+  // Every machine simulates the fighters itself, whatever a slot pass made of
+  // them before: a client joining the scene marks every replicated body
+  // server-driven, before the announcement arrives.
+  for (const RollbackNode& n : s.nodes)
+    if (const auto at = vexmora_physics::find_body(*sim, n.index)) sim->bodies[*at].simulated = true;
   e.rollback.stall_report_tick = 0;
   e.rollback.coverage_checked = false;
   {
