@@ -103,13 +103,17 @@ function(vexmora_add_module name)
   endif()
 endfunction()
 
-# vexmora_add_test(<name> SOURCES ... DEPS ... [ENV VAR=VALUE ...] [LABELS ...] [FIXTURES ...])
-# One GoogleTest executable; each TEST becomes a CTest case.
+# vexmora_add_test(<name> SOURCES ... DEPS ... [ENV VAR=VALUE ...] [LABELS ...] [FIXTURES ...]
+#                  [SERIAL <gtest filter>])
+# One GoogleTest executable; each TEST becomes a CTest case. The cases SERIAL
+# names run with nothing else beside them: two real processes that play one
+# match run at their own speeds, so a machine loaded by a parallel run stalls
+# them for reasons of its own.
 function(vexmora_add_test name)
   if(NOT VEXMORA_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS;ENV;LABELS;FIXTURES" ${ARGN})
+  cmake_parse_arguments(T "" "SERIAL" "SOURCES;DEPS;ENV;LABELS;FIXTURES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   vexmora_unity(${name})
   target_link_libraries(${name} PRIVATE vexmora_build_flags ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
@@ -132,8 +136,12 @@ function(vexmora_add_test name)
   if(T_FIXTURES)
     list(APPEND props FIXTURES_REQUIRED "${T_FIXTURES}")
   endif()
-  set(props PROPERTIES ${props})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${props})
+  if(T_SERIAL)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${T_SERIAL}" PROPERTIES ${props})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${T_SERIAL}" PROPERTIES ${props} RUN_SERIAL TRUE)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  endif()
 endfunction()
 
 # vexmora_add_benchmark(<name> SOURCES ... DEPS ...)
