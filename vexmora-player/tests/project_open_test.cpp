@@ -161,7 +161,11 @@ TEST_F(ProjectOpen, AnimationFilesThatDoNotReadOrShareAKeyAreReported) {
 }
 
 TEST(ExampleOpen, PlayingTheExampleChangesNoFile) {
-  const fs::path example = VEXMORA_EXAMPLE_DIR;
+  // Opening writes the script-API description into the project, so the run
+  // plays a copy of the example, never the checkout's own folder.
+  const fs::path example = fs::path(testing::TempDir()) / ("example_open_" + std::to_string(::getpid()));
+  fs::remove_all(example);
+  fs::copy(VEXMORA_EXAMPLE_DIR, example, fs::copy_options::recursive);
   const std::string before = slurp(example / "project.ron");
   const fs::path shot = fs::path(testing::TempDir()) / ("example_open_" + std::to_string(::getpid()) + ".png");
   Outcome r = run_opening(VEXMORA_PLAYER_EXE, {"vexmora-player", example.string(), "--shot", shot.string(), "--frames", "1"},
@@ -170,4 +174,5 @@ TEST(ExampleOpen, PlayingTheExampleChangesNoFile) {
   EXPECT_EQ(r.err, "  opened project " + example.string() + "\n");
   EXPECT_EQ(slurp(example / "project.ron"), before);
   fs::remove(shot);
+  fs::remove_all(example);
 }
