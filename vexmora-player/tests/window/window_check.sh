@@ -8,6 +8,9 @@ set -u
 player=$1 project=$2 work=$3
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work" && mkdir -p "$work/dumps"
+# Opening a project writes into its folder: play a copy under the work folder.
+cp -R "$project" "$work/" || { echo "window check failed: cannot copy $project"; exit 1; }
+project="$work/$(basename "$project")"
 fail() { echo "window check failed: $*"; [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null; exit 1; }
 
 VEXMORA_FRAME_DUMP="$work/dumps" "$player" "$project" >"$work/out" 2>"$work/err" &
