@@ -85,21 +85,6 @@ bool start_hosted_match(app::Editor& e) {
 
 }  // namespace
 
-void begin_input_log(vexmora_net::NetSession& session, std::string_view scene) {
-  if (session.is_client) return;
-  vexmora_net::InputLog log;
-  log.proto = vexmora_net::kProtocolVersion;
-  log.scene = std::string(scene);
-  log.seed = session.rollback_seed;
-  log.input_delay = session.input_delay;
-  log.peers = session.rollback_peers;
-  log.input_map_hash = session.input_map_hash;
-  for (const auto& [peer, inputs] : session.peer_inputs)
-    for (const vexmora_net::NetInputTick& input : inputs)
-      vexmora_net::record_input_log_entry(log, peer, input.tick, input.input);
-  session.input_log = std::move(log);
-}
-
 void start_referee(app::Editor& e) {
   if (!start_hosted_match(e)) return;
   // The document the current scene was built from, read again.
@@ -108,7 +93,7 @@ void start_referee(app::Editor& e) {
   auto doc = vexmora_scene::parse_scene(*path);
   if (!doc || !scene_has_rollback_nodes(*doc)) return;
   vexmora_net::NetSession& hosted = *e.net.server_session;
-  begin_input_log(hosted, hosted.scene);
+  hosted.start_input_log(hosted.scene);
   if (!hosted.input_log) return;
 
   Referee referee{vexmora_script::install_global_api(), {}, {}, {}, *hosted.input_log, {}, 0};

@@ -58,10 +58,6 @@ std::uint64_t match_seed(std::chrono::system_clock::time_point now);
 std::uint64_t referee_frontier(const vexmora_net::InputLog& log, const std::vector<std::uint64_t>& peers,
                                std::uint64_t from);
 
-/// Starts the host session's input log of the announced match with the
-/// inputs it already holds; nothing on a client.
-void begin_input_log(vexmora_net::NetSession& session, std::string_view scene);
-
 /// The host's match start (delay, seed, the session's announcement and this
 /// machine's match) followed by the referee, when the world has Rollback
 /// nodes. Replaces an earlier referee.
