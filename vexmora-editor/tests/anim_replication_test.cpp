@@ -165,10 +165,10 @@ TEST(AnimReplication, RewindViewPicksTheRecordAroundTheTick) {
     return r;
   };
   ReplicaHistory history;
-  vexmora_net::push_snapshot_history(history, 80, {record(1, 80), record(4, 80)});
-  vexmora_net::push_snapshot_history(history, 90, {record(1, 90), record(3, 90)});
-  vexmora_net::push_snapshot_history(history, 95, {record(2, 95)});
-  vexmora_net::push_snapshot_history(history, 100, {record(2, 100)});
+  push_replica_tick(history, 80, {record(1, 80), record(4, 80)});
+  push_replica_tick(history, 90, {record(1, 90), record(3, 90)});
+  push_replica_tick(history, 95, {record(2, 95)});
+  push_replica_tick(history, 100, {record(2, 100)});
   // seen 92 with the delay of 6: u = 86.
   const auto view = rewind_view(world, nodes, history, 100, 7, 92);
   EXPECT_EQ(view.sender, 7u);

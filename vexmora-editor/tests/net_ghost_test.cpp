@@ -205,7 +205,7 @@ TEST(NetHarness, ItRunsBehindTheClientByTheLatencyAndCatchesUpFourTicksAStep) {
   net::HarnessServer& h = *e->net.harness_server;
   const auto ran = [&] {
     std::vector<std::uint64_t> ticks;
-    for (const auto& [tick, records] : h.rewind_history) ticks.push_back(tick);
+    for (const auto& t : h.rewind_history.ticks) ticks.push_back(t.tick);
     h.rewind_history.clear();
     return ticks;
   };

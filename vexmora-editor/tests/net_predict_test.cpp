@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -333,7 +334,7 @@ TEST(NetRewind, AStampedCallSeesTheWorldAtItsRewoundTick) {
     vexmora_editor::anim::ReplicaRecord record;
     record.net_id = 1;
     record.position = vexmora_core::math::DVec3(static_cast<double>(t), 0.0, 0.0);
-    vexmora_net::push_snapshot_history(history, t, {record});
+    vexmora_editor::anim::push_replica_tick(history, t, {record});
   }
   for (const auto& [seen, judged] : std::vector<std::pair<std::uint64_t, double>>{{1000, 998}, {900, 995}, {1020, 1010}}) {
     const auto view = net::build_rewind_view(world, &session, history, 1010, 4, seen);
@@ -343,6 +344,69 @@ TEST(NetRewind, AStampedCallSeesTheWorldAtItsRewoundTick) {
     EXPECT_EQ(view->sender, 4u);
   }
   EXPECT_FALSE(net::build_rewind_view(world, &session, history, 1010, 4, std::nullopt));
+}
+
+// The history numbers the session's nodes once and follows the session when
+// it renumbers: a node that gains a transform later is recorded from then
+// on, a dead node's index given to another node records nothing under the
+// dead node's id, and a view reaches across two numberings.
+TEST(NetRewind, TheHistoryFollowsTheSessionsNumbering) {
+  using vexmora_core::ecs::Transform;
+  using vexmora_core::math::DVec3;
+  vexmora_core::ecs::World world;
+  const Entity a = world.spawn(), b = world.spawn();
+  world.insert(a, Transform{{}, DVec3(1, 0, 0), {1, 1, 1}});
+  Replicated undelayed;
+  undelayed.interp_delay = 0;
+  for (const Entity e : {a, b}) world.insert(e, undelayed);
+  vexmora_net::NetSession session(nullptr, false);
+  session.net_entities = {{1, a}, {2, b}};
+  session.entity_net_ids = {{a, 1}, {b, 2}};
+  session.next_net_id = 3;
+  vexmora_editor::anim::ReplicaHistory history;
+  const auto recorded = [&] {
+    std::vector<std::pair<std::uint64_t, double>> out;
+    for (const auto& r : history.ticks.back().records()) out.emplace_back(r.net_id, r.position.x);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  using Rows = std::vector<std::pair<std::uint64_t, double>>;
+  net::record_rewind_tick(world, session, {}, 1, history);
+  EXPECT_EQ(recorded(), (Rows{{1, 1.0}}));
+
+  world.insert(b, Transform{{}, DVec3(2, 0, 0), {1, 1, 1}});
+  const std::vector<vs::SyncedScriptState> synced = {{"mover", b.index, {{"hp", vexmora_core::save::SaveValue{}}}}};
+  net::record_rewind_tick(world, session, synced, 2, history);
+  EXPECT_EQ(recorded(), (Rows{{1, 1.0}, {2, 2.0}}));
+  const auto with_values = history.ticks.back().records();
+  for (const auto& r : with_values) EXPECT_EQ(r.scripts.size(), r.net_id == 2 ? 1u : 0u) << r.net_id;
+
+  world.despawn(a);
+  const Entity c = world.spawn();
+  ASSERT_EQ(c.index, a.index);
+  world.insert(c, Transform{{}, DVec3(3, 0, 0), {1, 1, 1}});
+  world.insert(c, undelayed);
+  net::record_rewind_tick(world, session, {}, 3, history);
+  EXPECT_EQ(recorded(), (Rows{{2, 2.0}}));
+
+  session.net_entities = {{2, b}, {3, c}};
+  session.entity_net_ids = {{b, 2}, {c, 3}};
+  session.next_net_id = 4;
+  net::record_rewind_tick(world, session, {}, 4, history);
+  EXPECT_EQ(recorded(), (Rows{{2, 2.0}, {3, 3.0}}));
+
+  // Seen at 2 (no delay): b as it was then, with its values; c is in no
+  // entry up to the one after tick 2, so it is not in the view. Seen at 4,
+  // both from the newest numbering.
+  const auto positions = [&](std::uint64_t seen) {
+    const auto view = net::build_rewind_view(world, &session, history, 4, 9, seen);
+    std::map<std::uint32_t, double> bodies;
+    if (view)
+      for (const auto& body : view->bodies) bodies[body.entity] = body.position.x;
+    return std::pair{bodies, view ? view->synced.size() : 0};
+  };
+  EXPECT_EQ(positions(2), (std::pair{std::map<std::uint32_t, double>{{b.index, 2.0}}, std::size_t{1}}));
+  EXPECT_EQ(positions(4), (std::pair{std::map<std::uint32_t, double>{{b.index, 2.0}, {c.index, 3.0}}, std::size_t{0}}));
 }
 
 }  // namespace net_predict_test

@@ -203,13 +203,14 @@ TEST(NetHost, TheRewindHistoryKeepsEachTicksPosesAndDropsADeadNode) {
     const auto& history = e->net.rewind_history;
     ASSERT_EQ(history.size(), vexmora_net::kSnapshotHistory);
     for (std::size_t k = 0; k + newest_empty < history.size(); ++k) {
-      const auto& [tick, records] = history[k];
+      const std::uint64_t tick = history[k].tick;
+      const auto records = history[k].records();
       ASSERT_EQ(records.size(), 1u) << tick;
       EXPECT_EQ(records[0].net_id, net_id);
       EXPECT_EQ(records[0].position, seen.at(tick)) << tick;
     }
     for (std::size_t k = history.size() - newest_empty; k < history.size(); ++k)
-      EXPECT_TRUE(history[k].second.empty()) << history[k].first;
+      EXPECT_TRUE(history[k].records().empty()) << history[k].tick;
   };
   check_kept(0);
   e->world.entities.despawn(cube);

@@ -91,34 +91,93 @@ std::uint64_t rewind_tick(std::uint64_t now, std::uint64_t seen, std::uint8_t in
   return std::clamp(v, lo, now);
 }
 
+std::vector<ReplicaRecord> ReplicaTick::records() const {
+  std::vector<ReplicaRecord> out;
+  if (!numbering) return out;
+  auto script = scripts.begin();
+  for (std::uint32_t slot = 0; slot < recorded.size(); ++slot) {
+    if (!recorded[slot]) continue;
+    ReplicaRecord& r = out.emplace_back();
+    r.net_id = numbering->net_ids[slot];
+    r.position = positions[slot];
+    while (script != scripts.end() && script->slot < slot) ++script;
+    for (; script != scripts.end() && script->slot == slot; ++script) r.scripts.emplace_back(script->kind, script->values);
+  }
+  return out;
+}
+
+void push_replica_tick(ReplicaHistory& history, std::uint64_t tick, std::vector<ReplicaRecord> records) {
+  ReplicaTick t;
+  t.tick = tick;
+  const auto same_ids = [&](const ReplicaNumbering& n) {
+    if (n.net_ids.size() != records.size()) return false;
+    for (std::size_t k = 0; k < records.size(); ++k)
+      if (n.net_ids[k] != records[k].net_id) return false;
+    return true;
+  };
+  if (!history.ticks.empty() && history.ticks.back().numbering && same_ids(*history.ticks.back().numbering)) {
+    t.numbering = history.ticks.back().numbering;
+  } else {
+    auto numbering = std::make_shared<ReplicaNumbering>();
+    for (std::size_t k = 0; k < records.size(); ++k) {
+      numbering->net_ids.push_back(records[k].net_id);
+      numbering->slots.emplace(records[k].net_id, static_cast<std::uint32_t>(k));
+    }
+    t.numbering = std::move(numbering);
+  }
+  t.positions.reserve(records.size());
+  t.recorded.assign(records.size(), 0);
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    const auto slot = static_cast<std::uint32_t>(k);
+    t.positions.push_back(records[k].position);
+    // A net id listed twice keeps its first record.
+    if (t.numbering->slot_of(records[k].net_id) != slot) continue;
+    t.recorded[k] = 1;
+    for (auto& [kind, values] : records[k].scripts) t.scripts.push_back({slot, std::move(kind), std::move(values)});
+  }
+  history.ticks.push_back(std::move(t));
+  while (history.ticks.size() > vexmora_net::kSnapshotHistory) history.ticks.pop_front();
+}
+
 vexmora_script::LagCompContext rewind_view(const World& world,
                                            const std::unordered_map<std::uint64_t, Entity>& net_entities,
                                            const ReplicaHistory& history, std::uint64_t now, std::uint64_t sender,
                                            std::uint64_t seen) {
   vexmora_script::LagCompContext view;
   view.sender = sender;
-  const auto record_in = [](const std::vector<ReplicaRecord>& records, std::uint64_t net_id) -> const ReplicaRecord* {
-    for (const ReplicaRecord& r : records)
-      if (r.net_id == net_id) return &r;
-    return nullptr;
-  };
   for (const auto& [net_id, entity] : net_entities) {
     const auto* replicated = world.get<vexmora_core::net::Replicated>(entity.index);
     if (!replicated) continue;
     const std::uint64_t u = rewind_tick(now, seen, replicated->interp_delay);
-    const ReplicaRecord* picked = nullptr;
-    for (const auto& [tick, records] : history) {
-      if (tick <= u) {
-        if (const ReplicaRecord* r = record_in(records, net_id)) picked = r;
+    // Neighbouring ticks mostly share a numbering: the node's slot is looked
+    // up once per numbering met.
+    const ReplicaNumbering* looked_up = nullptr;
+    std::optional<std::uint32_t> slot;
+    const auto holds = [&](const ReplicaTick& t) {
+      if (!t.numbering) return false;
+      if (t.numbering.get() != looked_up) {
+        looked_up = t.numbering.get();
+        slot = looked_up->slot_of(net_id);
+      }
+      return slot && t.has(*slot);
+    };
+    const ReplicaTick* picked = nullptr;
+    std::uint32_t picked_slot = 0;
+    for (const ReplicaTick& t : history.ticks) {
+      if (t.tick <= u) {
+        if (holds(t)) picked = &t, picked_slot = *slot;
         continue;
       }
       // Nothing at or before the tick: the first entry after it, if it has the node.
-      if (!picked) picked = record_in(records, net_id);
+      if (!picked && holds(t)) picked = &t, picked_slot = *slot;
       break;
     }
     if (!picked) continue;
-    if (replicated->transform) view.bodies.push_back({entity.index, picked->position});
-    for (const auto& [script, values] : picked->scripts) view.synced.push_back({entity.index, script, values});
+    if (replicated->transform) view.bodies.push_back({entity.index, picked->positions[picked_slot]});
+    const auto first = std::lower_bound(picked->scripts.begin(), picked->scripts.end(), picked_slot,
+                                        [](const ReplicaScript& s, std::uint32_t v) { return s.slot < v; });
+    for (auto s = first; s != picked->scripts.end() && s->slot == picked_slot; ++s)
+      view.synced.push_back({entity.index, s->kind, s->values});
   }
   return view;
 }

@@ -6,6 +6,8 @@
 // a stamped remote call's handler the networked nodes as its sender saw them.
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -37,13 +39,80 @@ std::vector<vexmora_net::NodeAnimatorState> snapshot_animators(const World& worl
 /// stopped remote layer stopped. Layers only one side has are left alone.
 void apply_replicated(vexmora_anim::Animator& animator, const vexmora_net::NodeAnimatorState& state, float tolerance);
 
+using ReplicaValues = std::vector<std::pair<std::string, vexmora_core::save::SaveValue>>;
+
 /// One node's replicated state at a tick, as the server keeps its history.
 struct ReplicaRecord {
   std::uint64_t net_id = 0;
-  std::vector<std::pair<std::string, std::vector<std::pair<std::string, vexmora_core::save::SaveValue>>>> scripts;
+  std::vector<std::pair<std::string, ReplicaValues>> scripts;
   vexmora_core::math::DVec3 position{0.0};
 };
-using ReplicaHistory = vexmora_net::SnapshotHistory<ReplicaRecord>;
+
+/// The nodes a run of recorded ticks numbers alike, by slot: a tick keeps
+/// its values in arrays by slot, so recording one is a pass of copies and
+/// the net ids are kept once for the whole run.
+struct ReplicaNumbering {
+  /// The nodes by slot (none for a numbering made from records).
+  std::vector<Entity> entities;
+  std::vector<std::uint64_t> net_ids;
+  std::unordered_map<std::uint64_t, std::uint32_t> slots;
+
+  std::optional<std::uint32_t> slot_of(std::uint64_t net_id) const {
+    const auto found = slots.find(net_id);
+    if (found == slots.end()) return std::nullopt;
+    return found->second;
+  }
+};
+
+/// One script's synced values on the node in `slot`.
+struct ReplicaScript {
+  std::uint32_t slot = 0;
+  std::string kind;
+  ReplicaValues values;
+};
+
+/// One recorded tick: the positions of the numbered nodes recorded, by slot,
+/// and the synced values of those that had any, in slot order.
+struct ReplicaTick {
+  std::uint64_t tick = 0;
+  std::shared_ptr<const ReplicaNumbering> numbering;
+  std::vector<vexmora_core::math::DVec3> positions;
+  /// 1 where the slot's node was recorded this tick.
+  std::vector<std::uint8_t> recorded;
+  std::vector<ReplicaScript> scripts;
+
+  bool has(std::uint32_t slot) const { return slot < recorded.size() && recorded[slot] != 0; }
+  /// The recorded nodes as records, in slot order.
+  std::vector<ReplicaRecord> records() const;
+};
+
+/// The newest `kSnapshotHistory` recorded ticks, oldest first, and what the
+/// host's recorder keeps between ticks.
+struct ReplicaHistory {
+  std::deque<ReplicaTick> ticks;
+  /// Where the recorder finds an entity index's node: its slot and the
+  /// generation of the numbered handle.
+  struct IndexSlot {
+    std::uint32_t slot = 0xffffffffu;
+    std::uint32_t generation = 0;
+  };
+  /// The recorder's numbering, each entity index's slot in it, and the
+  /// session's count and next net id it was made from.
+  std::shared_ptr<const ReplicaNumbering> numbering;
+  std::vector<IndexSlot> slot_of_index;
+  std::size_t numbered = 0;
+  std::uint64_t numbered_next_id = 0;
+
+  std::size_t size() const { return ticks.size(); }
+  bool empty() const { return ticks.empty(); }
+  const ReplicaTick& operator[](std::size_t k) const { return ticks[k]; }
+  void clear() { *this = ReplicaHistory{}; }
+};
+
+/// Appends one tick made of `records` (their order gives the slots; the
+/// newest tick's numbering is kept when the net ids are the same), dropping
+/// the oldest beyond `kSnapshotHistory`.
+void push_replica_tick(ReplicaHistory& history, std::uint64_t tick, std::vector<ReplicaRecord> records);
 
 /// The tick a node is rewound to for a sender that saw tick `seen`: its
 /// interpolation delay before that, kept within the last `kRewindTicks`.

@@ -163,7 +163,7 @@ void harness_record_history(HarnessServer& h, const std::vector<vs::SyncedScript
   }
   // The session's map has no order of its own; the records go by net id.
   std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.net_id < b.net_id; });
-  vexmora_net::push_snapshot_history(h.rewind_history, tick, std::move(records));
+  anim::push_replica_tick(h.rewind_history, tick, std::move(records));
 }
 
 // Requests a harness cannot serve are emptied without a word, except a

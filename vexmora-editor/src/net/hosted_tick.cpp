@@ -167,8 +167,7 @@ void update_hosted_session(app::Editor& e, std::uint64_t tick) {
   std::vector<vexmora_script::SyncedScriptState> synced = vexmora_script::collect_synced(e.script);
 
   vexmora_net::NetSession& session = *e.net.server_session;
-  record_rewind_tick(world, session, synced, tick, e.net.rewind_history, e.net.rewind_nodes,
-                     e.net.rewind_nodes_next_id);
+  record_rewind_tick(world, session, synced, tick, e.net.rewind_history);
 
   std::vector<vexmora_net::SyncedVarsRecord> vars = synced_records(world, std::move(synced));
   std::vector<std::pair<Entity, vexmora_net::BodyState>> bodies;

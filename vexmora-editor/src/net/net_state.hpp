@@ -123,10 +123,6 @@ struct NetState {
   /// `Replicated` component or a node came or went.
   vexmora_core::ecs::JournalReader owner_journal;
   bool owners_published = false;
-  /// The hosted session's (entity, net id) pairs in one array, for the
-  /// rewind history; rebuilt when the session's numbering changes.
-  std::vector<std::pair<vexmora_core::ecs::Entity, std::uint64_t>> rewind_nodes;
-  std::uint64_t rewind_nodes_next_id = 0;
 
   /// Voice chat: the microphone, the talkers' streams and the settings.
   VoiceState voice;

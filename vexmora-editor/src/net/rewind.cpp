@@ -1,6 +1,7 @@
 #include "net/rewind.hpp"
 
-#include <unordered_map>
+#include <algorithm>
+#include <memory>
 
 #include "vexmora_core/transform.hpp"
 
@@ -9,65 +10,86 @@ namespace vexmora_editor::net {
 namespace {
 
 using vexmora_core::ecs::Entity;
+using vexmora_core::ecs::Transform;
 
-// The session's numbered nodes as one array, rebuilt when its numbering
-// changed (a node numbered, forgotten or renumbered with the scene). A node
-// that died since is caught where the array is read.
-const std::vector<std::pair<Entity, std::uint64_t>>& rewind_numbered_nodes(
-    std::vector<std::pair<Entity, std::uint64_t>>& nodes, std::uint64_t& next_id,
-    const vexmora_net::NetSession& session, bool rebuild) {
-  if (!rebuild && nodes.size() == session.net_entities.size() && next_id == session.next_net_id) return nodes;
-  nodes.clear();
-  for (const auto& [net_id, entity] : session.net_entities) nodes.emplace_back(entity, net_id);
-  next_id = session.next_net_id;
-  return nodes;
+constexpr std::uint32_t kNoSlot = 0xffffffffu;
+
+// Numbers the session's live nodes afresh: those with a transform in the
+// order the column holds them, so that a tick's pass writes its positions
+// in order, then the others by net id (a transform may come later).
+void renumber(anim::ReplicaHistory& history, const vexmora_core::ecs::World& world,
+              const vexmora_net::NetSession& session) {
+  auto numbering = std::make_shared<anim::ReplicaNumbering>();
+  std::vector<anim::ReplicaHistory::IndexSlot>& slot_of = history.slot_of_index;
+  slot_of.clear();
+  const auto add = [&](Entity entity, std::uint64_t net_id) {
+    const auto slot = static_cast<std::uint32_t>(numbering->entities.size());
+    if (entity.index >= slot_of.size()) slot_of.resize(static_cast<std::size_t>(entity.index) + 1);
+    slot_of[entity.index] = {slot, entity.generation};
+    numbering->entities.push_back(entity);
+    numbering->net_ids.push_back(net_id);
+    numbering->slots.emplace(net_id, slot);
+  };
+  if (const auto* column = world.column<Transform>())
+    for (const auto& entry : column->dense())
+      if (const auto id = session.entity_net_ids.find(entry.entity); id != session.entity_net_ids.end())
+        add(entry.entity, id->second);
+  std::vector<std::pair<std::uint64_t, Entity>> rest;
+  for (const auto& [net_id, entity] : session.net_entities)
+    if (world.is_alive(entity) && !numbering->slots.contains(net_id)) rest.emplace_back(net_id, entity);
+  std::sort(rest.begin(), rest.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [net_id, entity] : rest) add(entity, net_id);
+  history.numbering = std::move(numbering);
+  history.numbered = session.net_entities.size();
+  history.numbered_next_id = session.next_net_id;
 }
 
 }  // namespace
 
 void record_rewind_tick(const vexmora_core::ecs::World& world, const vexmora_net::NetSession& session,
                         const std::vector<vexmora_script::SyncedScriptState>& synced, std::uint64_t tick,
-                        anim::ReplicaHistory& history, std::vector<std::pair<Entity, std::uint64_t>>& nodes,
-                        std::uint64_t& nodes_next_id) {
-  std::unordered_map<std::uint32_t, std::vector<std::size_t>> synced_by_node;
-  for (std::size_t k = 0; k < synced.size(); ++k) synced_by_node[synced[k].node].push_back(k);
-  std::vector<anim::ReplicaRecord> records;
-  if (history.size() >= vexmora_net::kSnapshotHistory) {
-    records = std::move(history.front().second);
-    history.pop_front();
-  }
-  // The oldest tick's records are overwritten in place: no record is built
-  // or torn down, and their script lists keep their room. A node found dead
-  // means the array is stale: it is rebuilt and the tick recorded again, the
-  // dead nodes left out.
-  std::size_t used = 0;
-  const auto fill = [&](const std::vector<std::pair<Entity, std::uint64_t>>& numbered, bool rebuilt) {
-    used = 0;
-    records.reserve(numbered.size());
-    for (const auto& [entity, net_id] : numbered) {
-      if (!world.is_alive(entity)) {
-        if (!rebuilt) return false;
-        continue;
-      }
-      const auto* transform = world.get<vexmora_core::ecs::Transform>(entity.index);
-      if (!transform) continue;
-      if (used == records.size()) records.emplace_back();
-      anim::ReplicaRecord& record = records[used++];
-      record.net_id = net_id;
-      record.position = transform->position;
-      record.scripts.clear();
-      if (synced_by_node.empty()) continue;
-      if (auto found = synced_by_node.find(entity.index); found != synced_by_node.end())
-        for (const std::size_t k : found->second) record.scripts.emplace_back(synced[k].kind, synced[k].values);
-    }
-    return true;
-  };
-  if (!fill(rewind_numbered_nodes(nodes, nodes_next_id, session, false), false))
-    fill(rewind_numbered_nodes(nodes, nodes_next_id, session, true), true);
-  records.resize(used);
-  vexmora_net::push_snapshot_history(history, tick, std::move(records));
-}
+                        anim::ReplicaHistory& history) {
+  if (!history.numbering || history.numbered != session.net_entities.size() ||
+      history.numbered_next_id != session.next_net_id)
+    renumber(history, world, session);
+  const anim::ReplicaNumbering& numbering = *history.numbering;
+  const std::vector<anim::ReplicaHistory::IndexSlot>& slot_of = history.slot_of_index;
 
+  // Once full, the oldest tick's arrays are written over: nothing is
+  // allocated in a steady session.
+  anim::ReplicaTick t;
+  if (history.ticks.size() >= vexmora_net::kSnapshotHistory) {
+    t = std::move(history.ticks.front());
+    history.ticks.pop_front();
+  }
+  const std::size_t count = numbering.entities.size();
+  t.tick = tick;
+  t.numbering = history.numbering;
+  t.positions.resize(count);
+  t.recorded.assign(count, 0);
+  t.scripts.clear();
+  // Every entry of the column is a live node; one whose handle differs from
+  // the numbered one (a dead node's index given again) is not recorded.
+  if (const auto* column = world.column<Transform>()) {
+    for (const auto& entry : column->dense()) {
+      const std::uint32_t index = entry.entity.index;
+      if (index >= slot_of.size()) continue;
+      const auto [slot, generation] = slot_of[index];
+      if (slot == kNoSlot || generation != entry.entity.generation) continue;
+      t.positions[slot] = entry.value.position;
+      t.recorded[slot] = 1;
+    }
+  }
+  for (const auto& state : synced) {
+    if (state.node >= slot_of.size()) continue;
+    const std::uint32_t slot = slot_of[state.node].slot;
+    if (slot == kNoSlot || !t.recorded[slot]) continue;
+    t.scripts.push_back({slot, state.kind, state.values});
+  }
+  std::stable_sort(t.scripts.begin(), t.scripts.end(),
+                   [](const anim::ReplicaScript& a, const anim::ReplicaScript& b) { return a.slot < b.slot; });
+  history.ticks.push_back(std::move(t));
+}
 
 std::optional<RewindView> build_rewind_view(const vexmora_core::ecs::World& world,
                                             const vexmora_net::NetSession* session,

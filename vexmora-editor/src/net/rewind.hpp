@@ -20,13 +20,12 @@ using RewindView = vexmora_script::LagCompContext;
 
 /// Pushes this tick's positions and synced values of the session's numbered
 /// nodes that have a `Transform` into `history` (the newest 40 ticks kept,
-/// the oldest tick's list reused once full). `nodes` caches the session's
-/// numbering between ticks. A node that died is left out.
+/// the oldest tick's arrays reused once full). The history keeps the
+/// session's numbering between ticks and renumbers when it changed. A node
+/// that died is left out.
 void record_rewind_tick(const vexmora_core::ecs::World& world, const vexmora_net::NetSession& session,
                         const std::vector<vexmora_script::SyncedScriptState>& synced, std::uint64_t tick,
-                        anim::ReplicaHistory& history,
-                        std::vector<std::pair<vexmora_core::ecs::Entity, std::uint64_t>>& nodes,
-                        std::uint64_t& nodes_next_id);
+                        anim::ReplicaHistory& history);
 
 /// The view for a call from `sender` that saw tick `seen`: each node at the
 /// seen tick less its interpolation delay, no more than 15 ticks back and

@@ -1,5 +1,6 @@
 #include "net/status.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -48,11 +49,29 @@ vexmora_script::NodeOwners collect_replicated_owners(const World& world) {
   return owners;
 }
 
+void assign_peer_identities(std::map<std::uint64_t, vexmora_net::PeerIdentity>& out,
+                            const vexmora_net::NetSession& session) {
+  std::size_t kept = 0;
+  for (const auto peer : session.peers) {
+    const auto found = session.identities.find(peer);
+    if (found == session.identities.end()) continue;
+    ++kept;
+    if (const auto held = out.find(peer); held == out.end())
+      out.emplace(peer, found->second);
+    else if (!(held->second == found->second))
+      held->second = found->second;
+  }
+  // Only a peer that left (or lost its identity) leaves an entry over.
+  if (out.size() != kept)
+    std::erase_if(out, [&](const auto& entry) {
+      return std::find(session.peers.begin(), session.peers.end(), entry.first) == session.peers.end() ||
+             !session.identities.contains(entry.first);
+    });
+}
+
 std::map<std::uint64_t, vexmora_net::PeerIdentity> peer_identities(const vexmora_net::NetSession& session) {
   std::map<std::uint64_t, vexmora_net::PeerIdentity> out;
-  for (const auto peer : session.peers)
-    if (auto found = session.identities.find(peer); found != session.identities.end())
-      out.insert_or_assign(peer, found->second);
+  assign_peer_identities(out, session);
   return out;
 }
 
@@ -121,19 +140,19 @@ bool status_owners_changed(app::Editor& e) {
 
 }  // namespace
 
-void publish_net_status(app::Editor& e) {
-  vexmora_script::NetStatus status;
+namespace {
+
+// Fills every field of a host's status. Written over the published one, its
+// lists and texts keep their room, so a steady host allocates nothing here.
+void fill_host_status(vexmora_script::NetStatus& status, const app::Editor& e, vexmora_net::NetSession& session) {
   status.dedicated = e.net.dedicated;
-  if (!e.net.server_session) {
-    store_net_status(e, std::move(status), {});
-    return;
-  }
-  vexmora_net::NetSession& session = *e.net.server_session;
-  status.peers = session.peers;
+  status.my_peer.reset();
+  status.peers.assign(session.peers.begin(), session.peers.end());
+  status.receiving.clear();
   for (const auto& transfer : session.incoming_transfers())
     status.receiving.push_back({transfer.name, transfer.from, transfer.got, transfer.total});
   status.notice = e.net.notice;
-  status.identities = peer_identities(session);
+  assign_peer_identities(status.identities, session);
   status.lobby_code = e.net.relay_lobby_code;
   status.rtt_ms = session.peers.empty() ? 0.0f : std::max(0.0f, session.peer_rtt(session.peers.front()));
   status.role = 1;
@@ -142,13 +161,28 @@ void publish_net_status(app::Editor& e) {
     status.join_reason = "the relay at " + *e.net.relay_address + " is unreachable \u2014 nobody can join until it is back";
   } else {
     status.join_state = "joined";
+    status.join_reason.reset();
   }
+}
+
+}  // namespace
+
+void publish_net_status(app::Editor& e) {
+  if (!e.net.server_session) {
+    vexmora_script::NetStatus status;
+    status.dedicated = e.net.dedicated;
+    store_net_status(e, std::move(status), {});
+    return;
+  }
+  vexmora_net::NetSession& session = *e.net.server_session;
   // A host's owner map changes with its nodes only, not with every tick.
   const bool changed = status_owners_changed(e);
   if (!changed && e.net.owners_published) {
-    *e.script.net_status->borrow_mut() = std::move(status);
+    fill_host_status(*e.script.net_status->borrow_mut(), e, session);
     return;
   }
+  vexmora_script::NetStatus status;
+  fill_host_status(status, e, session);
   store_net_status(e, std::move(status), collect_replicated_owners(e.world.entities));
   e.net.owners_published = true;
 }

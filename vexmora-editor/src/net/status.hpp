@@ -21,6 +21,10 @@ vexmora_script::NodeOwners collect_replicated_owners(const vexmora_core::ecs::Wo
 
 /// The identities of the session's connected peers, in peer-list order.
 std::map<std::uint64_t, vexmora_net::PeerIdentity> peer_identities(const vexmora_net::NetSession& session);
+/// The same, written over `out`: entries of peers gone are dropped, the rest
+/// assigned in place.
+void assign_peer_identities(std::map<std::uint64_t, vexmora_net::PeerIdentity>& out,
+                            const vexmora_net::NetSession& session);
 
 /// Player slots (predicted nodes) in `Transform` order: slot j > 0 goes to
 /// peer j unless `dedicated`; every slot replicates its body.

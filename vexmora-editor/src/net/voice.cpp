@@ -213,22 +213,32 @@ void play(app::Editor& e) {
   }
 }
 
-void publish_status(app::Editor& e) {
-  VoiceState& v = e.net.voice;
-  if (!v.device_names) v.device_names = va::input_device_names(input_layer(v));
-  vs::VoiceStatus status;
-  status.devices = *v.device_names;
+// Written over the published status every tick: its lists keep their
+// room, so a quiet session allocates nothing here.
+void fill_voice_status(vs::VoiceStatus& status, const VoiceState& v) {
+  if (status.devices != *v.device_names) status.devices = *v.device_names;
+  status.device.reset();
+  status.level = 0.0f;
+  status.transmitting = false;
   if (v.microphone) {
     status.device = v.microphone->device_name();
     status.level = std::clamp(v.microphone->level(), 0.0f, 1.0f);
     status.transmitting = v.microphone->transmitting();
   }
+  status.speaking.clear();
+  status.muted.clear();
+  status.live.clear();
   for (const auto& [peer, stream] : v.streams) {
     if (!stream.muted && stream.since_frame_ms < kSpeakingMs) status.speaking.push_back(peer);
     if (stream.muted) status.muted.push_back(peer);
     status.live.push_back(peer);
   }
-  *e.script.voice_status->borrow_mut() = std::move(status);
+}
+
+void publish_status(app::Editor& e) {
+  VoiceState& v = e.net.voice;
+  if (!v.device_names) v.device_names = va::input_device_names(input_layer(v));
+  fill_voice_status(*e.script.voice_status->borrow_mut(), v);
   *e.script.voice_server->borrow_mut() = hosting(e) != nullptr;
 }
 
