@@ -31,6 +31,7 @@
 #include "app/editor.hpp"
 #include "frame/frame.hpp"
 #include "frame/frame_capture.hpp"
+#include "support/project_files.hpp"
 #include "window/window.hpp"
 #include "window/window_loop.hpp"
 
@@ -38,6 +39,7 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace vexmora_editor;
+using vexmora_editor::bench_support::write_project_file;
 using namespace vx_gpu;
 using Clock = std::chrono::steady_clock;
 
@@ -174,11 +176,6 @@ double run_process(const std::vector<std::string>& args, const fs::path& cwd) {
   return ms;
 }
 
-void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
-
 std::string self_exe() { return fs::read_symlink("/proc/self/exe").string(); }
 
 }  // namespace
@@ -191,8 +188,8 @@ int main(int argc, char** argv) {
   fs::create_directories(root);
   fs::copy(VEXMORA_EXAMPLE_DIR, root / "example", fs::copy_options::recursive);
   // A scene with nothing in it: the frame draws the sky alone.
-  write_text(root / "empty" / "project.ron", "(entry_scene: Some(\"scenes/main.ron\"))");
-  write_text(root / "empty" / "scenes" / "main.ron", "SceneDoc(name: \"Empty\", nodes: [])");
+  write_project_file(root / "empty" / "project.ron", "(entry_scene: Some(\"scenes/main.ron\"))");
+  write_project_file(root / "empty" / "scenes" / "main.ron", "SceneDoc(name: \"Empty\", nodes: [])");
   if (!std::getenv("MESA_SHADER_CACHE_DIR")) ::setenv("MESA_SHADER_CACHE_DIR", (root / "mesa-cache").c_str(), 1);
   ::setenv("MESA_SHADER_CACHE_DISABLE", "false", 1);
   ::setenv("SDL_AUDIODRIVER", "dummy", 1);

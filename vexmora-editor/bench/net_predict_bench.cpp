@@ -15,6 +15,7 @@
 #include "frame/play_step.hpp"
 #include "net/prediction.hpp"
 #include "project/open_project.hpp"
+#include "support/project_files.hpp"
 #include "vexmora_core/net.hpp"
 #include "vexmora_physics/sim.hpp"
 #include "vexmora_physics/world.hpp"
@@ -23,6 +24,7 @@
 
 namespace fs = std::filesystem;
 using namespace vexmora_editor;
+using vexmora_editor::bench_support::write_project_file;
 
 namespace {
 
@@ -34,24 +36,17 @@ struct Bench {
   std::uint64_t tick = 1;
 };
 
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::FILE* f = std::fopen(p.c_str(), "wb");
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
-}
-
 Bench& bench() {
   static Bench b = [] {
     Bench out;
     const fs::path root = fs::temp_directory_path() / "vexmora_net_predict_bench";
     fs::remove_all(root);
-    write(root / "project.ron", "(title: Some(\"Predict\"), entry_scene: Some(\"scenes/main.ron\"))");
-    write(root / "scenes/main.ron",
+    write_project_file(root / "project.ron", "(title: Some(\"Predict\"), entry_scene: Some(\"scenes/main.ron\"))");
+    write_project_file(root / "scenes/main.ron",
           "SceneDoc(name: \"Main\", nodes: [(name: \"Avatar\", transform: (translation: (0.0, 1.0, 0.0)), "
           "net: Some((predicted: true)), rigidbody: Some((capsule: true, gravity: false)), "
           "scripts: [(kind: \"walker\")])])");
-    write(root / "scripts/walker.lua", "function fixedUpdate(node, dt) node.vx = 1 end\n");
+    write_project_file(root / "scripts/walker.lua", "function fixedUpdate(node, dt) node.vx = 1 end\n");
     out.editor = std::make_unique<app::Editor>(app::EditorInit{"bench", root, std::nullopt, std::nullopt, std::nullopt, 60});
     out.editor->app.console.echo = false;
     project::open_project(*out.editor, root);

@@ -19,11 +19,13 @@
 #include "net/net.hpp"
 #include "net/rewind.hpp"
 #include "project/open_project.hpp"
+#include "support/project_files.hpp"
 #include "vexmora_core/transform.hpp"
 #include "vx_bench/ratios.hpp"
 
 namespace fs = std::filesystem;
 using namespace vexmora_editor;
+using vexmora_editor::bench_support::write_project_file;
 
 namespace {
 
@@ -35,13 +37,6 @@ struct Bench {
   std::vector<vexmora_net::NetSession> clients;
   std::uint64_t tick = 1;
 };
-
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::FILE* f = std::fopen(p.c_str(), "wb");
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
-}
 
 // The peers read what the host sent, so the link's queues stay short.
 void drain(Bench& b) {
@@ -59,12 +54,12 @@ Bench& bench() {
     Bench out;
     const fs::path root = fs::temp_directory_path() / "vexmora_net_pump_bench";
     fs::remove_all(root);
-    write(root / "project.ron", "(title: Some(\"Pump\"), entry_scene: Some(\"scenes/main.ron\"))");
+    write_project_file(root / "project.ron", "(title: Some(\"Pump\"), entry_scene: Some(\"scenes/main.ron\"))");
     std::string nodes;
     for (int k = 0; k < kNodes; ++k)
       nodes += "(name: \"N" + std::to_string(k) + "\", transform: (translation: (" + std::to_string(k % 40) +
                ".0, 0.5, " + std::to_string(k / 40) + ".0)), matter: Empty, net: Some(())),\n";
-    write(root / "scenes/main.ron", "SceneDoc(name: \"Main\", nodes: [\n" + nodes + "])");
+    write_project_file(root / "scenes/main.ron", "SceneDoc(name: \"Main\", nodes: [\n" + nodes + "])");
     out.editor = std::make_unique<app::Editor>(app::EditorInit{"bench", root, std::nullopt, std::nullopt, std::nullopt, 60});
     out.editor->app.console.echo = false;
     project::open_project(*out.editor, root);

@@ -200,7 +200,7 @@ TEST(NetHost, TheRewindHistoryKeepsEachTicksPosesAndDropsADeadNode) {
   ASSERT_TRUE(e->net.server_session);
   const std::uint64_t net_id = e->net.server_session->entity_net_ids.at(cube);
   const auto check_kept = [&](std::size_t newest_empty) {
-    const auto& history = e->net.rewind_history;
+    const auto& history = e->net.rewind_history.ticks;
     ASSERT_EQ(history.size(), vexmora_net::kSnapshotHistory);
     for (std::size_t k = 0; k + newest_empty < history.size(); ++k) {
       const std::uint64_t tick = history[k].tick;

@@ -52,8 +52,6 @@ struct ReplicaRecord {
 /// its values in arrays by slot, so recording one is a pass of copies and
 /// the net ids are kept once for the whole run.
 struct ReplicaNumbering {
-  /// The nodes by slot (none for a numbering made from records).
-  std::vector<Entity> entities;
   std::vector<std::uint64_t> net_ids;
   std::unordered_map<std::uint64_t, std::uint32_t> slots;
 
@@ -93,7 +91,8 @@ struct ReplicaHistory {
   /// Where the recorder finds an entity index's node: its slot and the
   /// generation of the numbered handle.
   struct IndexSlot {
-    std::uint32_t slot = 0xffffffffu;
+    static constexpr std::uint32_t kNone = 0xffffffffu;
+    std::uint32_t slot = kNone;
     std::uint32_t generation = 0;
   };
   /// The recorder's numbering, each entity index's slot in it, and the
@@ -103,9 +102,6 @@ struct ReplicaHistory {
   std::size_t numbered = 0;
   std::uint64_t numbered_next_id = 0;
 
-  std::size_t size() const { return ticks.size(); }
-  bool empty() const { return ticks.empty(); }
-  const ReplicaTick& operator[](std::size_t k) const { return ticks[k]; }
   void clear() { *this = ReplicaHistory{}; }
 };
 

@@ -12,7 +12,7 @@ namespace {
 using vexmora_core::ecs::Entity;
 using vexmora_core::ecs::Transform;
 
-constexpr std::uint32_t kNoSlot = 0xffffffffu;
+constexpr std::uint32_t kNoSlot = anim::ReplicaHistory::IndexSlot::kNone;
 
 // Numbers the session's live nodes afresh: those with a transform in the
 // order the column holds them, so that a tick's pass writes its positions
@@ -23,10 +23,9 @@ void renumber(anim::ReplicaHistory& history, const vexmora_core::ecs::World& wor
   std::vector<anim::ReplicaHistory::IndexSlot>& slot_of = history.slot_of_index;
   slot_of.clear();
   const auto add = [&](Entity entity, std::uint64_t net_id) {
-    const auto slot = static_cast<std::uint32_t>(numbering->entities.size());
+    const auto slot = static_cast<std::uint32_t>(numbering->net_ids.size());
     if (entity.index >= slot_of.size()) slot_of.resize(static_cast<std::size_t>(entity.index) + 1);
     slot_of[entity.index] = {slot, entity.generation};
-    numbering->entities.push_back(entity);
     numbering->net_ids.push_back(net_id);
     numbering->slots.emplace(net_id, slot);
   };
@@ -62,7 +61,7 @@ void record_rewind_tick(const vexmora_core::ecs::World& world, const vexmora_net
     t = std::move(history.ticks.front());
     history.ticks.pop_front();
   }
-  const std::size_t count = numbering.entities.size();
+  const std::size_t count = numbering.net_ids.size();
   t.tick = tick;
   t.numbering = history.numbering;
   t.positions.resize(count);

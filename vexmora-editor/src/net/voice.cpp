@@ -217,14 +217,9 @@ void play(app::Editor& e) {
 // room, so a quiet session allocates nothing here.
 void fill_voice_status(vs::VoiceStatus& status, const VoiceState& v) {
   if (status.devices != *v.device_names) status.devices = *v.device_names;
-  status.device.reset();
-  status.level = 0.0f;
-  status.transmitting = false;
-  if (v.microphone) {
-    status.device = v.microphone->device_name();
-    status.level = std::clamp(v.microphone->level(), 0.0f, 1.0f);
-    status.transmitting = v.microphone->transmitting();
-  }
+  status.device = v.microphone ? v.microphone->device_name() : std::nullopt;
+  status.level = v.microphone ? std::clamp(v.microphone->level(), 0.0f, 1.0f) : 0.0f;
+  status.transmitting = v.microphone && v.microphone->transmitting();
   status.speaking.clear();
   status.muted.clear();
   status.live.clear();
