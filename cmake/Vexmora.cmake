@@ -108,7 +108,9 @@ endfunction()
 # One GoogleTest executable; each TEST becomes a CTest case. The cases SERIAL
 # names run with nothing else beside them: two real processes that play one
 # match run at their own speeds, so a machine loaded by a parallel run stalls
-# them for reasons of its own.
+# them for reasons of its own; and a pair of players drawing every frame on the
+# software renderer takes several cores for a minute, so three such pairs
+# started together beside the rest ran past their budget.
 function(vexmora_add_test name)
   if(NOT VEXMORA_TESTS)
     return()
