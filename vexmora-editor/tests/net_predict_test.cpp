@@ -409,4 +409,48 @@ TEST(NetRewind, TheHistoryFollowsTheSessionsNumbering) {
   EXPECT_EQ(positions(4), (std::pair{std::map<std::uint32_t, double>{{b.index, 2.0}, {c.index, 3.0}}, std::size_t{0}}));
 }
 
+// Between renumberings the column may reorder under the recorder (a node
+// that is not networked losing its transform moves the last entry into its
+// place) and a networked node may lose its transform: every tick still
+// records each node under its own id, and only the nodes it can.
+TEST(NetRewind, ARecordFollowsTheColumnWhenItsOrderChanges) {
+  using vexmora_core::ecs::Transform;
+  using vexmora_core::math::DVec3;
+  vexmora_core::ecs::World world;
+  const Entity a = world.spawn(), scenery = world.spawn(), b = world.spawn(), c = world.spawn();
+  for (const auto& [e, x] : {std::pair{a, 1.0}, {scenery, 9.0}, {b, 2.0}, {c, 3.0}})
+    world.insert(e, Transform{{}, DVec3(x, 0, 0), {1, 1, 1}});
+  for (const Entity e : {a, b, c}) world.insert(e, Replicated{});
+  vexmora_net::NetSession session(nullptr, false);
+  session.net_entities = {{1, a}, {2, b}, {3, c}};
+  session.entity_net_ids = {{a, 1}, {b, 2}, {c, 3}};
+  session.next_net_id = 4;
+  vexmora_editor::anim::ReplicaHistory history;
+  using Rows = std::vector<std::pair<std::uint64_t, double>>;
+  const auto record = [&](std::uint64_t tick) {
+    net::record_rewind_tick(world, session, {}, tick, history);
+    Rows out;
+    for (const auto& r : history.ticks.back().records()) out.emplace_back(r.net_id, r.position.x);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const auto move = [&](Entity e, double x) { world.get_mut<Transform>(e.index)->position.x = x; };
+  EXPECT_EQ(record(1), (Rows{{1, 1.0}, {2, 2.0}, {3, 3.0}}));
+  move(a, 1.5);
+  EXPECT_EQ(record(2), (Rows{{1, 1.5}, {2, 2.0}, {3, 3.0}}));
+
+  world.remove<Transform>(scenery.index, scenery.generation);
+  move(c, 3.5);
+  EXPECT_EQ(record(3), (Rows{{1, 1.5}, {2, 2.0}, {3, 3.5}}));
+  move(b, 2.5);
+  EXPECT_EQ(record(4), (Rows{{1, 1.5}, {2, 2.5}, {3, 3.5}}));
+
+  world.remove<Transform>(a.index, a.generation);
+  EXPECT_EQ(record(5), (Rows{{2, 2.5}, {3, 3.5}}));
+  EXPECT_FALSE(history.ticks.back().has(*history.ticks.back().numbering->slot_of(1)));
+  world.insert(a, Transform{{}, DVec3(4, 0, 0), {1, 1, 1}});
+  EXPECT_EQ(record(6), (Rows{{1, 4.0}, {2, 2.5}, {3, 3.5}}));
+  EXPECT_EQ(record(7), (Rows{{1, 4.0}, {2, 2.5}, {3, 3.5}}));
+}
+
 }  // namespace net_predict_test

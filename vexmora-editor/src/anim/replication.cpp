@@ -95,8 +95,8 @@ std::vector<ReplicaRecord> ReplicaTick::records() const {
   std::vector<ReplicaRecord> out;
   if (!numbering) return out;
   auto script = scripts.begin();
-  for (std::uint32_t slot = 0; slot < recorded.size(); ++slot) {
-    if (!recorded[slot]) continue;
+  for (std::uint32_t slot = 0; slot < positions.size(); ++slot) {
+    if (!has(slot)) continue;
     ReplicaRecord& r = out.emplace_back();
     r.net_id = numbering->net_ids[slot];
     r.position = positions[slot];

@@ -75,11 +75,14 @@ struct ReplicaTick {
   std::uint64_t tick = 0;
   std::shared_ptr<const ReplicaNumbering> numbering;
   std::vector<vexmora_core::math::DVec3> positions;
-  /// 1 where the slot's node was recorded this tick.
+  /// 1 where the slot's node was recorded this tick; empty when every slot
+  /// of `positions` was (the usual tick, which then writes no flags).
   std::vector<std::uint8_t> recorded;
   std::vector<ReplicaScript> scripts;
 
-  bool has(std::uint32_t slot) const { return slot < recorded.size() && recorded[slot] != 0; }
+  bool has(std::uint32_t slot) const {
+    return slot < positions.size() && (recorded.empty() || recorded[slot] != 0);
+  }
   /// The recorded nodes as records, in slot order.
   std::vector<ReplicaRecord> records() const;
 };
@@ -99,6 +102,15 @@ struct ReplicaHistory {
   /// session's count and next net id it was made from.
   std::shared_ptr<const ReplicaNumbering> numbering;
   std::vector<IndexSlot> slot_of_index;
+  /// The same, by position in the transform column as last seen: each
+  /// position's entity and its slot (`kNone` for a node not numbered). A
+  /// tick's pass reads it alongside the column, so the slot of an entry does
+  /// not wait on the entry's own index.
+  struct ColumnSlot {
+    std::uint64_t entity = 0;  // the handle's bits
+    std::uint32_t slot = IndexSlot::kNone;
+  };
+  std::vector<ColumnSlot> column_slots;
   std::size_t numbered = 0;
   std::uint64_t numbered_next_id = 0;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 
 #include "vexmora_core/transform.hpp"
 
@@ -41,6 +42,23 @@ void renumber(anim::ReplicaHistory& history, const vexmora_core::ecs::World& wor
   history.numbering = std::move(numbering);
   history.numbered = session.net_entities.size();
   history.numbered_next_id = session.next_net_id;
+  history.column_slots.clear();
+}
+
+// The slot `entity` is numbered in, or none when it is not numbered.
+std::uint32_t numbered_slot(const std::vector<anim::ReplicaHistory::IndexSlot>& slot_of, Entity entity) {
+  if (entity.index >= slot_of.size()) return kNoSlot;
+  const auto [slot, generation] = slot_of[entity.index];
+  return generation == entity.generation ? slot : kNoSlot;
+}
+
+// What the tick's pass reads beside the column: each position's entity and
+// slot, taken again whenever the column no longer holds what was seen.
+void refresh_column_slots(anim::ReplicaHistory& history,
+                          std::span<const vexmora_core::ecs::ComponentColumn<Transform>::Entry> dense) {
+  history.column_slots.resize(dense.size());
+  for (std::size_t k = 0; k < dense.size(); ++k)
+    history.column_slots[k] = {dense[k].entity.to_bits(), numbered_slot(history.slot_of_index, dense[k].entity)};
 }
 
 }  // namespace
@@ -65,29 +83,57 @@ void record_rewind_tick(const vexmora_core::ecs::World& world, const vexmora_net
   t.tick = tick;
   t.numbering = history.numbering;
   t.positions.resize(count);
-  t.recorded.assign(count, 0);
+  t.recorded.clear();
   t.scripts.clear();
   // Every entry of the column is a live node; one whose handle differs from
-  // the numbered one (a dead node's index given again) is not recorded.
+  // the numbered one (a dead node's index given again) has no slot.
   if (const auto* column = world.column<Transform>()) {
-    for (const auto& entry : column->dense()) {
-      const std::uint32_t index = entry.entity.index;
-      if (index >= slot_of.size()) continue;
-      const auto [slot, generation] = slot_of[index];
-      if (slot == kNoSlot || generation != entry.entity.generation) continue;
-      t.positions[slot] = entry.value.position;
-      t.recorded[slot] = 1;
+    const auto dense = column->dense();
+    const std::span<const anim::ReplicaHistory::ColumnSlot> seen = history.column_slots;
+    vexmora_core::math::DVec3* const positions = t.positions.data();
+    std::size_t taken = 0;
+    const auto record = [&](std::size_t k, std::uint32_t slot) {
+      if (slot == kNoSlot) return;
+      positions[slot] = dense[k].value.position;
+      ++taken;
+    };
+    // While the column holds what it held last tick, each entry's slot is
+    // read beside it; from the first entry that differs, it is looked up.
+    std::size_t k = 0;
+    if (seen.size() == dense.size())
+      for (; k < dense.size() && seen[k].entity == dense[k].entity.to_bits(); ++k) record(k, seen[k].slot);
+    if (k < dense.size()) {
+      for (std::size_t j = k; j < dense.size(); ++j) record(j, numbered_slot(slot_of, dense[j].entity));
+      refresh_column_slots(history, dense);
     }
+    // Each entry has a slot of its own, so fewer taken than numbered means
+    // some node had no transform this tick: only then are flags written.
+    if (taken < count) {
+      t.recorded.assign(count, 0);
+      for (const auto& seen_slot : history.column_slots)
+        if (seen_slot.slot != kNoSlot) t.recorded[seen_slot.slot] = 1;
+    }
+  } else if (count > 0) {
+    t.recorded.assign(count, 0);
   }
   for (const auto& state : synced) {
     if (state.node >= slot_of.size()) continue;
     const std::uint32_t slot = slot_of[state.node].slot;
-    if (slot == kNoSlot || !t.recorded[slot]) continue;
+    if (slot == kNoSlot || !t.has(slot)) continue;
     t.scripts.push_back({slot, state.kind, state.values});
   }
   std::stable_sort(t.scripts.begin(), t.scripts.end(),
                    [](const anim::ReplicaScript& a, const anim::ReplicaScript& b) { return a.slot < b.slot; });
   history.ticks.push_back(std::move(t));
+  // The next tick writes over the oldest one, whose memory has long left the
+  // cache by then: asking for it now lets it arrive while the server tick
+  // runs, instead of every store of the next pass waiting for it.
+  if (history.ticks.size() >= vexmora_net::kSnapshotHistory) {
+    const anim::ReplicaTick& next = history.ticks.front();
+    const char* p = reinterpret_cast<const char*>(next.positions.data());
+    const std::size_t bytes = next.positions.size() * sizeof(next.positions[0]);
+    for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(p + off, 1, 3);
+  }
 }
 
 std::optional<RewindView> build_rewind_view(const vexmora_core::ecs::World& world,

@@ -185,7 +185,8 @@ void receive(app::Editor& e) {
   vexmora_net::NetSession* session = e.net.client_session   ? &*e.net.client_session
                                      : e.net.server_session ? &*e.net.server_session
                                                             : nullptr;
-  if (!session) return;
+  // An empty queue is left as it is: a new one would allocate its blocks.
+  if (!session || session->voice_frames.empty()) return;
   for (const auto& frame : std::exchange(session->voice_frames, {})) file_voice_frame(v, frame.peer, frame.seq, frame.bytes);
 }
 

@@ -213,9 +213,9 @@ void NetSession::forget_entities(std::span<const Entity> entities) {
 }
 
 void NetSession::set_body_states(std::span<const std::pair<Entity, BodyState>> states) {
-  std::unordered_map<Entity, BodyState, EntityHash> table;
-  for (const auto& [entity, state] : states) table[entity] = state;
-  body_states = std::move(table);
+  // Refilled in place: the table keeps its buckets from tick to tick.
+  body_states.clear();
+  for (const auto& [entity, state] : states) body_states[entity] = state;
 }
 
 std::optional<wire::Snapshot> NetSession::join_snapshot(const World& world, std::uint64_t tick) const {
