@@ -18,6 +18,7 @@ namespace vexmora_core::ecs {
 namespace {
 
 std::atomic<std::uint64_t> g_next_world_id{1};
+std::atomic<std::uint64_t> g_next_layout_stamp{1};
 
 HashKey draw_thread_key() {
   HashKey key;
@@ -50,6 +51,11 @@ HashKey draw_thread_key() {
 std::atomic<std::uint32_t> g_next_column_slot{1};
 
 }  // namespace
+
+namespace detail {
+// Each column takes 2^32 stamps of its own, far more changes than it meets.
+std::uint64_t fresh_layout_stamp() { return g_next_layout_stamp.fetch_add(1ull << 32, std::memory_order_relaxed); }
+}  // namespace detail
 
 namespace detail {
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -256,6 +257,47 @@ TEST(TypedAccess, GetMutCountsAndVersionsEvenWhenAbsent) {
   ASSERT_NE(w.get_mut<Transform>(e.index), nullptr);
   EXPECT_EQ(w.journal().size(), before);
   EXPECT_EQ(w.column<Transform>()->version(), 1u);
+}
+
+// A reader that keeps the column's entities by position relies on the stamp
+// moving whenever they might differ, and on nothing else moving it.
+TEST(TypedAccess, TheLayoutStampMovesOnlyWithTheColumnsEntities) {
+  World w;
+  const Entity a = w.spawn();
+  const Entity b = w.spawn();
+  const Entity c = w.spawn();
+  w.insert(a, Transform{});
+  w.insert(b, Transform{});
+  w.insert(c, Transform{});
+  const auto* column = w.column<Transform>();
+  auto stamp = column->layout();
+
+  // Value writes, in place or through a whole-column pass, keep it.
+  w.get_mut<Transform>(b.index)->position.x = 3.0;
+  w.insert(b, Transform{});
+  w.column_mut<Transform>().dense_mut()[0].value.position.y = 1.0;
+  EXPECT_EQ(column->layout(), stamp);
+
+  const std::function<void()> changes[] = {
+      [&] { (void)w.remove<Transform>(a.index, a.generation); },  // swap-removal
+      [&] { w.insert(a, Transform{}); },                          // append
+      [&] { w.despawn(c); },                                      // despawn takes it
+      [&] { w.insert(w.spawn(), Transform{}); },                  // the freed index again
+  };
+  for (const auto& change : changes) {
+    change();
+    EXPECT_NE(column->layout(), stamp);
+    stamp = column->layout();
+  }
+  // Removing what is not there changes nothing in the list.
+  const Entity bare = w.spawn();
+  (void)w.remove<Transform>(bare.index, bare.generation);
+  EXPECT_EQ(column->layout(), stamp);
+
+  // Another column, even of another World, never shares a stamp.
+  World other;
+  other.insert(other.spawn(), Transform{});
+  EXPECT_NE(other.column<Transform>()->layout(), column->layout());
 }
 
 TEST(TypedAccess, InsertOnAStaleOrDeadHandleChangesNothing) {

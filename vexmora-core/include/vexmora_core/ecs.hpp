@@ -282,6 +282,12 @@ class Column {
   ColumnTypeId concrete_ = nullptr;
 };
 
+namespace detail {
+/// A stamp range no other column has used: columns start their layout stamp
+/// here, so two columns (even one made where another was) never share one.
+std::uint64_t fresh_layout_stamp();
+}  // namespace detail
+
 /// The typed column of component type T: a dense list of (entity, value) in
 /// insertion order with swap-removal, a paged index from entity index to
 /// dense position, and a version raised by every World::get_mut on the column.
@@ -293,7 +299,7 @@ class ComponentColumn final : public Column {
     T value;
   };
 
-  ComponentColumn() : Column(column_type_id<ComponentColumn>()) {}
+  ComponentColumn() : Column(column_type_id<ComponentColumn>()), layout_(detail::fresh_layout_stamp()) {}
 
   ColumnTypeId type_id() const override { return column_type_id<ComponentColumn>(); }
   AnyColumnRef<const void*> as_any() const override { return {type_id(), this}; }
@@ -308,6 +314,12 @@ class ComponentColumn final : public Column {
   std::size_t size() const { return dense_.size(); }
   bool empty() const { return dense_.empty(); }
   std::uint64_t version() const { return version_; }
+  /// Changes whenever the dense list's entities or their order may have:
+  /// raised by every append, removal and replacement by another entity,
+  /// never by value writes.
+  /// A reader that kept a view of the entities by position can tell from
+  /// this alone that the view still holds.
+  std::uint64_t layout() const { return layout_; }
 
   /// The dense position of the entity index's pair.
   std::optional<std::uint32_t> find(std::uint32_t index) const {
@@ -322,6 +334,7 @@ class ComponentColumn final : public Column {
   /// Overwrites the pair at `pos`, destroying the previous value.
   void replace(std::uint32_t pos, Entity entity, T value) {
     VEXMORA_ENSURE(pos < dense_.size(), "a column's index map points outside its dense list");
+    if (dense_[pos].entity != entity) ++layout_;
     dense_[pos].entity = entity;
     dense_[pos].value = std::move(value);
   }
@@ -341,6 +354,7 @@ class ComponentColumn final : public Column {
       return std::nullopt;
     }
     index_.erase(index);
+    ++layout_;
     std::optional<T> out(std::move(dense_[pos].value));
     if (pos + 1 != dense_.size()) {
       dense_[pos] = std::move(dense_.back());
@@ -369,12 +383,14 @@ class ComponentColumn final : public Column {
   void append_at(std::uint32_t& cell, Entity entity, T&& value) {
     const auto pos = static_cast<std::uint32_t>(dense_.size());
     dense_.push_back(Entry{entity, std::move(value)});
+    ++layout_;
     cell = pos;
   }
 
   detail::DenseList<Entry, T> dense_;
   detail::SparseIndex index_;
   std::uint64_t version_ = 0;
+  std::uint64_t layout_;
 };
 
 class World {

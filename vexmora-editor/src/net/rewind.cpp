@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <span>
 
 #include "vexmora_core/transform.hpp"
 
@@ -14,6 +13,12 @@ using vexmora_core::ecs::Entity;
 using vexmora_core::ecs::Transform;
 
 constexpr std::uint32_t kNoSlot = anim::ReplicaHistory::IndexSlot::kNone;
+
+// The arrays a tick writes were last written a whole history ago and have
+// left the cache. The copy asks for their memory this many positions ahead
+// of its stores, so they do not wait for it one line at a time; the first
+// ones are asked for at the end of the tick before.
+constexpr std::size_t kAhead = 192;
 
 // Numbers the session's live nodes afresh: those with a transform in the
 // order the column holds them, so that a tick's pass writes its positions
@@ -43,6 +48,8 @@ void renumber(anim::ReplicaHistory& history, const vexmora_core::ecs::World& wor
   history.numbered = session.net_entities.size();
   history.numbered_next_id = session.next_net_id;
   history.column_slots.clear();
+  history.column_runs.clear();
+  history.column_layout = 0;
 }
 
 // The slot `entity` is numbered in, or none when it is not numbered.
@@ -52,13 +59,24 @@ std::uint32_t numbered_slot(const std::vector<anim::ReplicaHistory::IndexSlot>& 
   return generation == entity.generation ? slot : kNoSlot;
 }
 
-// What the tick's pass reads beside the column: each position's entity and
-// slot, taken again whenever the column no longer holds what was seen.
-void refresh_column_slots(anim::ReplicaHistory& history,
-                          std::span<const vexmora_core::ecs::ComponentColumn<Transform>::Entry> dense) {
+// What the tick's pass reads beside the column: each position's slot and the
+// runs of consecutive slots, taken again whenever the column's entities or
+// their order changed.
+void refresh_column_slots(anim::ReplicaHistory& history, const vexmora_core::ecs::ComponentColumn<Transform>& column) {
+  const auto dense = column.dense();
   history.column_slots.resize(dense.size());
-  for (std::size_t k = 0; k < dense.size(); ++k)
-    history.column_slots[k] = {dense[k].entity.to_bits(), numbered_slot(history.slot_of_index, dense[k].entity)};
+  history.column_runs.clear();
+  for (std::size_t k = 0; k < dense.size(); ++k) {
+    const std::uint32_t slot = numbered_slot(history.slot_of_index, dense[k].entity);
+    history.column_slots[k] = slot;
+    if (slot == kNoSlot) continue;
+    auto& runs = history.column_runs;
+    if (!runs.empty() && runs.back().position + runs.back().length == k && runs.back().slot + runs.back().length == slot)
+      ++runs.back().length;
+    else
+      runs.push_back({static_cast<std::uint32_t>(k), slot, 1});
+  }
+  history.column_layout = column.layout();
 }
 
 }  // namespace
@@ -88,30 +106,26 @@ void record_rewind_tick(const vexmora_core::ecs::World& world, const vexmora_net
   // Every entry of the column is a live node; one whose handle differs from
   // the numbered one (a dead node's index given again) has no slot.
   if (const auto* column = world.column<Transform>()) {
+    if (history.column_layout != column->layout() || history.column_slots.size() != column->size())
+      refresh_column_slots(history, *column);
     const auto dense = column->dense();
-    const std::span<const anim::ReplicaHistory::ColumnSlot> seen = history.column_slots;
     vexmora_core::math::DVec3* const positions = t.positions.data();
     std::size_t taken = 0;
-    const auto record = [&](std::size_t k, std::uint32_t slot) {
-      if (slot == kNoSlot) return;
-      positions[slot] = dense[k].value.position;
-      ++taken;
-    };
-    // While the column holds what it held last tick, each entry's slot is
-    // read beside it; from the first entry that differs, it is looked up.
-    std::size_t k = 0;
-    if (seen.size() == dense.size())
-      for (; k < dense.size() && seen[k].entity == dense[k].entity.to_bits(); ++k) record(k, seen[k].slot);
-    if (k < dense.size()) {
-      for (std::size_t j = k; j < dense.size(); ++j) record(j, numbered_slot(slot_of, dense[j].entity));
-      refresh_column_slots(history, dense);
+    for (const auto& run : history.column_runs) {
+      const auto* from = dense.data() + run.position;
+      vexmora_core::math::DVec3* to = positions + run.slot;
+      for (std::size_t i = 0; i < run.length; ++i) {
+        if (run.slot + i + kAhead < count) __builtin_prefetch(to + i + kAhead, 1, 3);
+        to[i] = from[i].value.position;
+      }
+      taken += run.length;
     }
     // Each entry has a slot of its own, so fewer taken than numbered means
     // some node had no transform this tick: only then are flags written.
     if (taken < count) {
       t.recorded.assign(count, 0);
-      for (const auto& seen_slot : history.column_slots)
-        if (seen_slot.slot != kNoSlot) t.recorded[seen_slot.slot] = 1;
+      for (const std::uint32_t slot : history.column_slots)
+        if (slot != kNoSlot) t.recorded[slot] = 1;
     }
   } else if (count > 0) {
     t.recorded.assign(count, 0);
@@ -125,13 +139,12 @@ void record_rewind_tick(const vexmora_core::ecs::World& world, const vexmora_net
   std::stable_sort(t.scripts.begin(), t.scripts.end(),
                    [](const anim::ReplicaScript& a, const anim::ReplicaScript& b) { return a.slot < b.slot; });
   history.ticks.push_back(std::move(t));
-  // The next tick writes over the oldest one, whose memory has long left the
-  // cache by then: asking for it now lets it arrive while the server tick
-  // runs, instead of every store of the next pass waiting for it.
+  // The next tick writes over the oldest one: its first positions are asked
+  // for now, to arrive while the server tick runs.
   if (history.ticks.size() >= vexmora_net::kSnapshotHistory) {
     const anim::ReplicaTick& next = history.ticks.front();
     const char* p = reinterpret_cast<const char*>(next.positions.data());
-    const std::size_t bytes = next.positions.size() * sizeof(next.positions[0]);
+    const std::size_t bytes = std::min(next.positions.size(), kAhead) * sizeof(next.positions[0]);
     for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(p + off, 1, 3);
   }
 }
