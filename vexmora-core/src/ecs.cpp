@@ -53,11 +53,9 @@ std::atomic<std::uint32_t> g_next_column_slot{1};
 }  // namespace
 
 namespace detail {
+
 // Each column takes 2^32 stamps of its own, far more changes than it meets.
 std::uint64_t fresh_layout_stamp() { return g_next_layout_stamp.fetch_add(1ull << 32, std::memory_order_relaxed); }
-}  // namespace detail
-
-namespace detail {
 
 // Transform is listed as movable as bytes: its members are the maths
 // library's plain vectors and a quaternion, with nothing to release.

@@ -316,9 +316,8 @@ class ComponentColumn final : public Column {
   std::uint64_t version() const { return version_; }
   /// Changes whenever the dense list's entities or their order may have:
   /// raised by every append, removal and replacement by another entity,
-  /// never by value writes.
-  /// A reader that kept a view of the entities by position can tell from
-  /// this alone that the view still holds.
+  /// never by value writes. A reader that kept a view of the entities by
+  /// position can tell from this alone that the view still holds.
   std::uint64_t layout() const { return layout_; }
 
   /// The dense position of the entity index's pair.
