@@ -102,16 +102,15 @@ struct ReplicaHistory {
   /// session's count and next net id it was made from.
   std::shared_ptr<const ReplicaNumbering> numbering;
   std::vector<IndexSlot> slot_of_index;
-  /// The same, by position in the transform column: each position's slot
-  /// (`kNone` for a node not numbered) and the runs of positions whose slots
-  /// follow one another, as of the column's `layout` stamp `column_layout`.
-  /// A tick's pass copies run by run instead of looking each entry up.
+  /// The same, by position in the transform column: the runs of numbered
+  /// positions whose slots follow one another, as of the column's `layout`
+  /// stamp `column_layout`. A tick's pass copies run by run instead of
+  /// looking each entry up.
   struct ColumnRun {
     std::uint32_t position = 0;
     std::uint32_t slot = 0;
     std::uint32_t length = 0;
   };
-  std::vector<std::uint32_t> column_slots;
   std::vector<ColumnRun> column_runs;
   std::uint64_t column_layout = 0;
   std::size_t numbered = 0;

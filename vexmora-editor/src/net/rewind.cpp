@@ -47,7 +47,6 @@ void renumber(anim::ReplicaHistory& history, const vexmora_core::ecs::World& wor
   history.numbering = std::move(numbering);
   history.numbered = session.net_entities.size();
   history.numbered_next_id = session.next_net_id;
-  history.column_slots.clear();
   history.column_runs.clear();
   history.column_layout = 0;
 }
@@ -59,18 +58,15 @@ std::uint32_t numbered_slot(const std::vector<anim::ReplicaHistory::IndexSlot>& 
   return generation == entity.generation ? slot : kNoSlot;
 }
 
-// What the tick's pass reads beside the column: each position's slot and the
-// runs of consecutive slots, taken again whenever the column's entities or
-// their order changed.
-void refresh_column_slots(anim::ReplicaHistory& history, const vexmora_core::ecs::ComponentColumn<Transform>& column) {
+// What the tick's pass reads beside the column: the runs of consecutive
+// slots, taken again whenever the column's entities or their order changed.
+void refresh_column_runs(anim::ReplicaHistory& history, const vexmora_core::ecs::ComponentColumn<Transform>& column) {
   const auto dense = column.dense();
-  history.column_slots.resize(dense.size());
-  history.column_runs.clear();
+  auto& runs = history.column_runs;
+  runs.clear();
   for (std::size_t k = 0; k < dense.size(); ++k) {
     const std::uint32_t slot = numbered_slot(history.slot_of_index, dense[k].entity);
-    history.column_slots[k] = slot;
     if (slot == kNoSlot) continue;
-    auto& runs = history.column_runs;
     if (!runs.empty() && runs.back().position + runs.back().length == k && runs.back().slot + runs.back().length == slot)
       ++runs.back().length;
     else
@@ -106,8 +102,7 @@ void record_rewind_tick(const vexmora_core::ecs::World& world, const vexmora_net
   // Every entry of the column is a live node; one whose handle differs from
   // the numbered one (a dead node's index given again) has no slot.
   if (const auto* column = world.column<Transform>()) {
-    if (history.column_layout != column->layout() || history.column_slots.size() != column->size())
-      refresh_column_slots(history, *column);
+    if (history.column_layout != column->layout()) refresh_column_runs(history, *column);
     const auto dense = column->dense();
     vexmora_core::math::DVec3* const positions = t.positions.data();
     std::size_t taken = 0;
@@ -124,8 +119,8 @@ void record_rewind_tick(const vexmora_core::ecs::World& world, const vexmora_net
     // some node had no transform this tick: only then are flags written.
     if (taken < count) {
       t.recorded.assign(count, 0);
-      for (const std::uint32_t slot : history.column_slots)
-        if (slot != kNoSlot) t.recorded[slot] = 1;
+      for (const auto& run : history.column_runs)
+        std::fill_n(t.recorded.begin() + run.slot, run.length, std::uint8_t{1});
     }
   } else if (count > 0) {
     t.recorded.assign(count, 0);
