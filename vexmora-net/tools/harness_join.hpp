@@ -32,15 +32,25 @@ inline std::optional<DeliveryMode> parse_mode(const std::string& text) {
 /// Prints "wait TEXT" for every wait text, "connected", then sends `length`
 /// bytes in `mode` and prints "echo N MODE" when they come back (0), or
 /// "lost[: REASON]" (1); gives up after 20 s with "timed out" (1).
+/// Bytes sent unreliably may be lost on the way, or reach a relayed host
+/// before the relay's word that this peer has arrived (the host then drops
+/// them), so they are sent again every 200 ms until the echo comes.
 inline int echo_join(Transport& link, std::size_t length, DeliveryMode mode) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < until) {
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + std::chrono::seconds(20);
+  std::optional<Clock::time_point> sent;
+  const auto send = [&] {
+    link.send(0, mode, std::vector<std::uint8_t>(length, 0x5a));
+    sent = Clock::now();
+  };
+  while (Clock::now() < until) {
     if (auto wait = link.take_wait_text()) std::printf("wait %s\n", wait->c_str());
+    if (sent && mode != DeliveryMode::Reliable && Clock::now() - *sent >= std::chrono::milliseconds(200)) send();
     for (auto& event : link.poll_events()) {
       if (std::holds_alternative<TransportEvent::PeerConnected>(event.kind)) {
         std::printf("connected\n");
         std::fflush(stdout);
-        link.send(0, mode, std::vector<std::uint8_t>(length, 0x5a));
+        send();
       } else if (auto* l = std::get_if<TransportEvent::PeerLost>(&event.kind)) {
         if (l->reason) {
           std::printf("lost: %s\n", l->reason->c_str());
