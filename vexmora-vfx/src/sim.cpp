@@ -45,13 +45,21 @@ std::uint32_t vfx_sim_pulse_random(std::uint32_t k, std::uint32_t salt_a, std::u
   return lowbias32(lowbias32(lowbias32(k ^ salt_a) ^ ci) ^ key) ^ salt_b;
 }
 
+/// The longest life a particle of the clip can draw. The spawner's own
+/// arithmetic, with the jitter factor at its top, rounds no higher (every
+/// step of it is monotonic), so a particle at least this old when born is
+/// born dead whatever its draw: the same test the spawner makes, for all of
+/// them at once.
+float vfx_sim_longest_life(const SpawnContext& ctx) {
+  return ctx.clip_span * std::max(1.0f + std::fabs(ctx.lifetime_jitter), 0.001f);
+}
+
 /// Calls the spawner n times with one set of arguments, except that spawns
 /// past a full budget are counted at once and spawns that are certainly born
 /// dead only advance the counter, as one call each would have.
 void vfx_sim_spawn_many(TrackState& state, const VfxTrack& track, const SpawnContext& ctx, std::uint64_t n) {
-  const float oldest_life = ctx.clip_span * (1.0f + ctx.lifetime_jitter);
   const float age = std::max(ctx.window_end - ctx.time, 0.0f);
-  if (age > oldest_life * 1.001f + 1e-6f) {
+  if (age >= vfx_sim_longest_life(ctx)) {
     state.spawn_counter += static_cast<std::uint32_t>(n);
     return;
   }
@@ -229,10 +237,8 @@ void vfx_sim_emit_clip(VfxInstance& inst, TrackState& s, const VfxTrack& track, 
   // the numbering of the ones that live and bounds the work of a huge rate.
   std::uint32_t first = 1;
   if (s.alive < track.max_alive && n > 0) {
-    const float oldest_life = ctx.clip_span * (1.0f + std::fabs(ctx.lifetime_jitter));
-    auto surely_dead = [&](std::uint32_t k) {
-      return std::max(ctx.window_end - spawn_time(k), 0.0f) > oldest_life * 1.001f + 1e-6f;
-    };
+    const float longest_life = vfx_sim_longest_life(ctx);
+    auto surely_dead = [&](std::uint32_t k) { return std::max(ctx.window_end - spawn_time(k), 0.0f) >= longest_life; };
     std::uint64_t a = 1, b = static_cast<std::uint64_t>(n) + 1;  // the first that may live is in [a, b]
     while (a < b) {
       const std::uint64_t mid = a + (b - a) / 2;

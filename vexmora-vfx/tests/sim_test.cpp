@@ -94,6 +94,19 @@ TEST(VfxStep, BurstsPulsesAndLongSteps) {
   EXPECT_EQ(dark.tracks[0].spawn_counter, 0u);
 }
 
+// A pulse asking for billions of particles that are exactly as old as they
+// can live when born: each is born dead, so the pulse only moves the counter
+// by its size, and does so at once.
+TEST(VfxStep, AHugePulseBornAtTheEndOfItsLifeOnlyCounts) {
+  auto inst = vfx::VfxInstance::make(
+      baked(effect_doc({still_track({burst_clip(0.0f, 0.0f, 200)})}, 1.0f, sd::VfxPlaybackDoc::OneShot)), 1);
+  inst.intensity = 1e30f;
+  vfx::vfx_simulate(inst, 0.001f, kNoGravity, {});
+  EXPECT_EQ(inst.tracks[0].alive, 0u);
+  EXPECT_EQ(inst.tracks[0].dropped, 0u);
+  EXPECT_EQ(inst.tracks[0].spawn_counter, 0xFFFFFFFFu);
+}
+
 TEST(VfxStep, MotionDragAndReferenceShift) {
   auto moving = still_track({burst_clip(0.0f, 5.0f, 1)});
   moving.velocity = sd::VfxValueDoc(sd::VfxVec3{10.0f, 0.0f, 0.0f});
