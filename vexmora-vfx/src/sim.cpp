@@ -59,7 +59,8 @@ float vfx_sim_longest_life(const SpawnContext& ctx) {
 /// dead only advance the counter, as one call each would have.
 void vfx_sim_spawn_many(TrackState& state, const VfxTrack& track, const SpawnContext& ctx, std::uint64_t n) {
   const float age = std::max(ctx.window_end - ctx.time, 0.0f);
-  if (age >= vfx_sim_longest_life(ctx)) {
+  // A full track refuses before it draws: the refusals are counted, the counter stays.
+  if (state.alive < track.max_alive && age >= vfx_sim_longest_life(ctx)) {
     state.spawn_counter += static_cast<std::uint32_t>(n);
     return;
   }

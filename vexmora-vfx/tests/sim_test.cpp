@@ -96,7 +96,7 @@ TEST(VfxStep, BurstsPulsesAndLongSteps) {
 
 // A pulse asking for billions of particles that are exactly as old as they
 // can live when born: each is born dead, so the pulse only moves the counter
-// by its size, and does so at once.
+// by its size, and does so at once; a full track refuses them instead.
 TEST(VfxStep, AHugePulseBornAtTheEndOfItsLifeOnlyCounts) {
   auto inst = vfx::VfxInstance::make(
       baked(effect_doc({still_track({burst_clip(0.0f, 0.0f, 200)})}, 1.0f, sd::VfxPlaybackDoc::OneShot)), 1);
@@ -105,6 +105,16 @@ TEST(VfxStep, AHugePulseBornAtTheEndOfItsLifeOnlyCounts) {
   EXPECT_EQ(inst.tracks[0].alive, 0u);
   EXPECT_EQ(inst.tracks[0].dropped, 0u);
   EXPECT_EQ(inst.tracks[0].spawn_counter, 0xFFFFFFFFu);
+
+  // A full track refuses such a pulse before drawing: refusals, not draws.
+  auto track = still_track({burst_clip(0.0f, 10.0f, 1), burst_clip(0.5f, 0.5f, 5)});
+  track.max_alive = 1;
+  auto full = vfx::VfxInstance::make(baked(effect_doc({track}, 10.0f, sd::VfxPlaybackDoc::OneShot)), 1);
+  vfx::vfx_simulate(full, 0.25f, kNoGravity, {});
+  vfx::vfx_simulate(full, 0.5f, kNoGravity, {});
+  EXPECT_EQ(full.tracks[0].alive, 1u);
+  EXPECT_EQ(full.tracks[0].dropped, 5u);
+  EXPECT_EQ(full.tracks[0].spawn_counter, 1u);
 }
 
 TEST(VfxStep, MotionDragAndReferenceShift) {
