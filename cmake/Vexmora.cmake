@@ -185,8 +185,11 @@ function(vexmora_add_fuzz name)
     endif()
     target_sources(${name} PRIVATE $<TARGET_OBJECTS:vexmora_fuzz_replay>)
     if(VEXMORA_TESTS)
+      # No time limit of its own: the one ctest is given applies, which
+      # scripts/fuzz sets past its exploration time, and the driver itself
+      # ends any input that hangs.
       add_test(NAME ${name} COMMAND ${name} --runs=${F_RUNS} ${F_CORPUS})
-      set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 120 ENVIRONMENT "${VEXMORA_TEST_ENV}")
+      set_tests_properties(${name} PROPERTIES LABELS fuzz ENVIRONMENT "${VEXMORA_TEST_ENV}")
     endif()
   endif()
 endfunction()
