@@ -1,5 +1,6 @@
 // Expression and op emission: one checked node as a WGSL expression. Every
 // compound form is fully parenthesised, so no precedence is left to WGSL.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -361,6 +362,17 @@ Emitted vxsl_emit_expr(const ShaderEmitter& e, ExprId root) {
       todo.push_back({false, ng->operand, {}});
       todo.push_back({true, 0, "(-"});
     } else if (auto* sw = std::get_if<SwizzleExpr>(&node.kind)) {
+      // A float takes x and r to spread itself (`t.xx`), but WGSL has no
+      // swizzles of a scalar: one letter is the float itself, more are the
+      // vector made of it.
+      if (vxsl_node_type(*e.checked, sw->base) == ValueType::Float) {
+        static constexpr std::string_view kSplats[] = {"", "vec2<f32>(", "vec3<f32>(", "vec4<f32>("};
+        const std::size_t width = std::min<std::size_t>(sw->letters.size(), 4);
+        if (width > 1) todo.push_back({true, 0, ")"});
+        todo.push_back({false, sw->base, {}});
+        if (width > 1) todo.push_back({true, 0, kSplats[width - 1]});
+        continue;
+      }
       // The language lets one swizzle mix the xyzw and rgba names (`.zgb`);
       // WGSL does not, so every swizzle is written with the xyzw names.
       // The stack writes last in first out, so the letters go on reversed.

@@ -199,6 +199,9 @@ TEST(Emit, Forms) {
        "((P.u0.xyz * P.u1.xy.x)"},
       // WGSL refuses a swizzle that mixes the two letter sets; the language allows it.
       {"fragment", "  output color = normal.zgb", ").zyz"},
+      // WGSL has no swizzles of a scalar: a spread float becomes the vector of it.
+      {"fragment", "  let t = 2.0\n  output color = vec3(t.xx, t.r)", "vec3<f32>(vec2<f32>(l0_t), l0_t)"},
+      {"fragment", "  output color = (1.0).rrr.zyx", "vec3<f32>(1.0).zyx"},
       {"sdf", "  uniform r: float = 1\n  output sdf = r", "return (G.shape_uniforms[48u].x) * max(G.shape_pos[3].w, 1e-6);"},
       {"sky", "  uniform c: vec3 = vec3(1, 1, 1)\n  output color = c", "return G.sky_uniforms[0u].xyz;"},
   };
@@ -361,6 +364,18 @@ TEST(Validate, EveryOpOfEveryStage) {
     }
     EXPECT_FALSE(f) << stage_name(st) << ": " << f->message << " at " << f->line.value_or(0);
   }
+}
+
+TEST(Validate, SpreadFloatsMakeValidModules) {
+  const std::string body = "  let d = sceneDepth()\n  output color = vec3(d.x) * vec4(time.xx, d.rrr.xy).xyz";
+  auto post = vxsl_compile_post(shader("post", body));
+  ASSERT_TRUE(post) << post.error();
+  const auto f = vxsl_validate_module(vxsl_hosts::kPostHost, post->wgsl);
+  EXPECT_FALSE(f) << f->message << "\n" << post->wgsl;
+  auto frag = vxsl_compile_fragment(shader("fragment", "  output color = vec3(time.r, uv.x.xx)"));
+  ASSERT_TRUE(frag) << frag.error();
+  const auto g = vxsl_validate_module(vxsl_hosts::kFragmentHost, frag->wgsl);
+  EXPECT_FALSE(g) << g->message << "\n" << frag->wgsl;
 }
 
 TEST(Validate, LinesOfTheGeneratedText) {
