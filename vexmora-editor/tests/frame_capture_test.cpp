@@ -73,9 +73,18 @@ TEST(FrameCapture, PngAndJpegAreChosenByTheExtension) {
 
   ASSERT_TRUE(write_image(dir / "b.JPEG", c.pixels, 16, 8));
   std::ifstream jpg(dir / "b.JPEG", std::ios::binary);
-  char magic[3] = {};
-  jpg.read(magic, 3);
-  EXPECT_EQ(std::string(magic, 3), "\xFF\xD8\xFF");
+  const std::string bytes((std::istreambuf_iterator<char>(jpg)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes.substr(0, 3), "\xFF\xD8\xFF");
+  // Baseline frame header: three components, none of them subsampled.
+  const auto sof = bytes.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  ASSERT_GE(bytes.size(), sof + 19);
+  EXPECT_EQ(std::uint8_t(bytes[sof + 9]), 3);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(std::uint8_t(bytes[sof + 11 + 3 * k]), 0x11) << "component " << k;
+  auto jpeg = decode(dir / "b.JPEG");
+  ASSERT_TRUE(jpeg);
+  EXPECT_EQ(jpeg->w, 16);
+  EXPECT_EQ(jpeg->h, 8);
 
   auto unknown = write_image(dir / "c.bmp", c.pixels, 16, 8);
   ASSERT_FALSE(unknown);

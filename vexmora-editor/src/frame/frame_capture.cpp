@@ -1,7 +1,5 @@
 #include "frame/frame_capture.hpp"
 
-#include <stb_image_write.h>
-
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -24,11 +22,8 @@ std::optional<std::uint64_t> rgba_byte_count(std::uint32_t width, std::uint32_t 
 }
 
 namespace {
-void append_bytes(void* context, void* data, int size) {
-  auto* out = static_cast<std::vector<std::uint8_t>*>(context);
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  out->insert(out->end(), bytes, bytes + size);
-}
+// A shot is written at the quality a script capture gets when it names none.
+constexpr int shot_jpeg_quality = 90;
 
 std::string lower(std::string s) {
   for (char& c : s)
@@ -58,22 +53,19 @@ vexmora_core::Status write_image(const fs::path& path, std::span<const std::uint
                               " pixels cannot be encoded");
   std::string ext = path.extension().string();
   if (!ext.empty()) ext = lower(ext.substr(1));
-  std::vector<std::uint8_t> encoded;
-  int ok = 0;
-  const int w = static_cast<int>(width), h = static_cast<int>(height);
+  vexmora_core::Result<std::vector<std::uint8_t>> encoded;
   if (ext == "png") {
-    auto png = vexmora_assets::encode_png(pixels, width, height);
-    if (png) encoded = std::move(*png);
-    ok = png ? 1 : 0;
+    encoded = vexmora_assets::encode_png(pixels, width, height);
   } else if (ext == "jpg" || ext == "jpeg") {
-    ok = stbi_write_jpg_to_func(append_bytes, &encoded, w, h, 4, pixels.data(), 90);
+    encoded = vexmora_assets::encode_jpeg(pixels, width, height, shot_jpeg_quality);
   } else {
     return vexmora_core::fail(
         ext.empty() ? std::string("the path has no file extension to choose an image format by — use .png or .jpg")
                     : "the image format \"" + ext + "\" is not supported — use .png or .jpg");
   }
-  if (!ok) return vexmora_core::fail("the image could not be encoded");
-  return write_file(path, encoded);
+  if (!encoded) return vexmora_core::fail(encoded.error().message.empty() ? std::string("the image could not be encoded")
+                                                                          : encoded.error().message);
+  return write_file(path, *encoded);
 }
 
 std::string frame_dump_file_name(std::uint32_t n) {
