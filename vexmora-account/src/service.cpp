@@ -16,7 +16,7 @@
 #endif
 
 #include "url_parse.hpp"
-#include "vexmora_core/base64url.hpp"
+#include "vexmora_core/base64.hpp"
 
 namespace vexmora_account {
 

@@ -10,7 +10,7 @@
 #include "log_target.hpp"
 #include "vexmora_account/http.hpp"
 #include "vexmora_account/service.hpp"
-#include "vexmora_core/base64url.hpp"
+#include "vexmora_core/base64.hpp"
 #include "vexmora_core/log.hpp"
 #include "vexmora_core/panic.hpp"
 

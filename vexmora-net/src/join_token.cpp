@@ -8,7 +8,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "vexmora_core/base64url.hpp"
+#include "vexmora_core/base64.hpp"
 #include "vexmora_net/relay.hpp"
 
 namespace vexmora_net {

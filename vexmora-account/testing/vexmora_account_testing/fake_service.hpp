@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "vexmora_core/base64url.hpp"
+#include "vexmora_core/base64.hpp"
 
 namespace vexmora_account::testing {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "vexmora_core/base64url.hpp"
+#include "vexmora_core/base64.hpp"
 
 namespace vexmora_net::testing {
 

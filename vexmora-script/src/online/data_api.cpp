@@ -16,6 +16,7 @@ extern "C" {
 #include <zlib.h>
 
 #include "online/script_number.hpp"
+#include "vexmora_core/base64.hpp"
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/args.hpp"
 #include "vexmora_script/number_text.hpp"
@@ -155,8 +156,6 @@ int data_base64_decode_fn(lua_State* L) {
   return 2;
 }
 
-constexpr char kStandardAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr char kUrlAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 std::string data_symbol_text(unsigned char c) {
   char buf[16];
@@ -167,44 +166,19 @@ std::string data_symbol_text(unsigned char c) {
   return buf;
 }
 
-vexmora_core::Result<std::string> data_base64_attempt(std::string_view s, const char* alphabet) {
-  std::array<int, 256> value;
-  value.fill(-1);
-  for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(alphabet[i])] = i;
-  std::size_t pad = 0;
-  while (pad < s.size() && s[s.size() - 1 - pad] == '=') ++pad;
-  std::size_t core = s.size() - pad;
-  for (std::size_t i = 0; i < core; ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (value[c] < 0)
-      return vexmora_core::fail("invalid symbol " + data_symbol_text(c) + " at offset " + std::to_string(i));
+vexmora_core::Result<std::string> data_base64_attempt(std::string_view s, vexmora_core::base64::Alphabet alphabet) {
+  using vexmora_core::base64::Fault;
+  auto out = vexmora_core::base64::decode_to_string(s, alphabet, vexmora_core::base64::Padding::optional);
+  if (out) return std::move(*out);
+  const Fault& f = out.error();
+  switch (f.kind) {
+    case Fault::Kind::symbol:
+      return vexmora_core::fail("invalid symbol " + data_symbol_text(f.byte) + " at offset " + std::to_string(f.offset));
+    case Fault::Kind::length: return vexmora_core::fail("invalid length: " + std::to_string(f.symbols) + " symbols");
+    case Fault::Kind::padding: return vexmora_core::fail("invalid padding");
+    case Fault::Kind::last_symbol: break;
   }
-  std::size_t rest = core % 4;
-  if (rest == 1) return vexmora_core::fail("invalid length: " + std::to_string(core) + " symbols");
-  if (pad > 0 && (rest == 0 || rest + pad > 4)) return vexmora_core::fail("invalid padding");
-  std::string out;
-  out.reserve(core / 4 * 3 + 2);
-  std::size_t i = 0;
-  for (; i + 4 <= core; i += 4) {
-    std::uint32_t n = static_cast<std::uint32_t>(value[static_cast<unsigned char>(s[i])]) << 18 |
-                      static_cast<std::uint32_t>(value[static_cast<unsigned char>(s[i + 1])]) << 12 |
-                      static_cast<std::uint32_t>(value[static_cast<unsigned char>(s[i + 2])]) << 6 |
-                      static_cast<std::uint32_t>(value[static_cast<unsigned char>(s[i + 3])]);
-    out += static_cast<char>(n >> 16);
-    out += static_cast<char>(n >> 8 & 0xFF);
-    out += static_cast<char>(n & 0xFF);
-  }
-  if (rest > 0) {
-    std::uint32_t n = 0;
-    for (std::size_t k = 0; k < rest; ++k)
-      n |= static_cast<std::uint32_t>(value[static_cast<unsigned char>(s[i + k])]) << (18 - 6 * k);
-    std::uint32_t spare = rest == 2 ? n & 0xFFFF : n & 0xFF;
-    if (spare != 0)
-      return vexmora_core::fail("the last symbol has bits left over at offset " + std::to_string(core - 1));
-    out += static_cast<char>(n >> 16);
-    if (rest == 3) out += static_cast<char>(n >> 8 & 0xFF);
-  }
-  return out;
+  return vexmora_core::fail("the last symbol has bits left over at offset " + std::to_string(f.offset));
 }
 
 }  // namespace data_impl
@@ -366,27 +340,9 @@ vexmora_core::Result<std::string> inflate_bytes(std::string_view bytes, std::str
 }
 
 std::string base64_encode_bytes(std::string_view bytes, bool url) {
-  const char* a = url ? data_impl::kUrlAlphabet : data_impl::kStandardAlphabet;
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t n = b(i) << 16 | b(i + 1) << 8 | b(i + 2);
-    out += a[n >> 18];
-    out += a[n >> 12 & 63];
-    out += a[n >> 6 & 63];
-    out += a[n & 63];
-  }
-  std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    std::uint32_t n = b(i) << 16 | (rest == 2 ? b(i + 1) << 8 : 0);
-    out += a[n >> 18];
-    out += a[n >> 12 & 63];
-    if (rest == 2) out += a[n >> 6 & 63];
-    if (!url) out.append(rest == 1 ? "==" : "=");
-  }
-  return out;
+  // The URL alphabet is written without padding, as tokens and URLs carry it.
+  return vexmora_core::base64::encode(bytes, url ? vexmora_core::base64::Alphabet::url : vexmora_core::base64::Alphabet::standard,
+                                      !url);
 }
 
 vexmora_core::Result<std::string> base64_decode_text(std::string_view text) {
@@ -394,8 +350,8 @@ vexmora_core::Result<std::string> base64_decode_text(std::string_view text) {
   s.reserve(text.size());
   for (char c : text)
     if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r') s += c;
-  if (auto standard = data_impl::data_base64_attempt(s, data_impl::kStandardAlphabet)) return standard;
-  auto url = data_impl::data_base64_attempt(s, data_impl::kUrlAlphabet);
+  if (auto standard = data_impl::data_base64_attempt(s, vexmora_core::base64::Alphabet::standard)) return standard;
+  auto url = data_impl::data_base64_attempt(s, vexmora_core::base64::Alphabet::url);
   if (url) return url;
   return vexmora_core::fail("not base64 (" + url.error().message + ")");
 }
