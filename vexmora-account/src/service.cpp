@@ -24,27 +24,41 @@ std::string_view service_domain() { return VEXMORA_ACCOUNT_DOMAIN; }
 std::string_view builtin_base_url() { return VEXMORA_ACCOUNT_BUILTIN_BASE; }
 std::string_view hub_service_name() { return VEXMORA_ACCOUNT_HUB_SERVICE; }
 
-std::optional<std::string> url_host(std::string_view address) {
-  std::string_view rest = address;
-  if (rest.starts_with("https://")) {
-    rest.remove_prefix(8);
-  } else if (rest.starts_with("http://")) {
-    rest.remove_prefix(7);
-  }
-  rest = rest.substr(0, rest.find('/'));
-  if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-  std::string_view host;
-  if (rest.starts_with('[') && rest.find(']') != std::string_view::npos) {
-    host = rest.substr(0, rest.find(']') + 1);
-  } else {
-    host = rest.substr(0, rest.find(':'));
-  }
-  if (host.empty()) return std::nullopt;
-  std::string out(host);
-  for (char& c : out) {
+namespace {
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlFree {
+  void operator()(char* p) const { curl_free(p); }
+};
+
+void lower_ascii(std::string& s) {
+  for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+}
+
+std::optional<std::string> read_url_host(std::string_view address, unsigned int flags) {
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url) return std::nullopt;
+  const std::string text(address);
+  if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), flags) != CURLUE_OK) return std::nullopt;
+  char* host = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host) return std::nullopt;
+  std::unique_ptr<char, CurlFree> owner(host);
+  std::string out(host);
+  if (out.empty()) return std::nullopt;
+  lower_ascii(out);
   return out;
+}
+}  // namespace
+
+std::optional<std::string> url_host(std::string_view address) {
+  // The requests themselves go through libcurl, so its reading of an address
+  // is the only one that may decide where a token travels: any other reading
+  // can be made to disagree with it ("https://evil.test#@api.svc.example").
+  // An address without a scheme ("relay.svc.example:7788") is read as if it
+  // had one.
+  return read_url_host(address, CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
 }
 
 namespace {
@@ -58,13 +72,6 @@ std::string refusal(std::string_view base) {
   return "the account base URL is " + std::string(base) +
          ", which is not Vexmora Cloud — refusing to send an access token there";
 }
-
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlFree {
-  void operator()(char* p) const { curl_free(p); }
-};
 
 }  // namespace
 
@@ -82,11 +89,8 @@ std::optional<std::pair<std::string, std::string>> parse_scheme_host(std::string
   if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return std::nullopt;
   std::unique_ptr<char, CurlFree> host_owner(host);
   std::pair<std::string, std::string> out{scheme, host};
-  for (auto* s : {&out.first, &out.second}) {
-    for (char& c : *s) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
+  lower_ascii(out.first);
+  lower_ascii(out.second);
   return out;
 }
 
@@ -103,13 +107,10 @@ bool meets_service_rule(std::string_view address, std::string_view domain) {
 
 vexmora_core::Status check_service_base(std::string_view base, std::string_view domain) {
   if (!meets_service_rule(base, domain)) return vexmora_core::fail(refusal(base));
-  // The textual reading above and the HTTP layer must agree on the host, or
-  // an address such as "http://evil.test#@127.0.0.1/" passes the rule as
-  // loopback while the request goes elsewhere.
-  const auto host = url_host(base);
+  // A base must name its scheme: only https carries a token off the machine.
   const auto parsed = parse_scheme_host(base);
-  if (!parsed || parsed->second != *host) return vexmora_core::fail(refusal(base));
-  const bool loopback = is_loopback_name(*host);
+  if (!parsed) return vexmora_core::fail(refusal(base));
+  const bool loopback = is_loopback_name(parsed->second);
   if (parsed->first != "https" && !(loopback && parsed->first == "http")) return vexmora_core::fail(refusal(base));
   return {};
 }

@@ -10,14 +10,20 @@
 using namespace vexmora_account;
 using vexmora_account::testing::make_token;
 
-TEST(UrlHost, ReadsTheHostOfAnAddress) {
+TEST(UrlHost, ReadsTheHostAsTheHttpLayerDoes) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
       {"https://SVC.Example/api", "svc.example"},
       {"http://user:pw@api.svc.example:8443/x", "api.svc.example"},
       {"http://[::1]:9000/", "[::1]"},
+      {"https://[2001:DB8::7]/", "[2001:db8::7]"},
       {"relay.svc.example:7788", "relay.svc.example"},
-      {"HTTPS://svc.example", "https"},
-      {"http://evil.test#@127.0.0.1:80/", "127.0.0.1"},
+      {"wss://relay.svc.example:7789/", "relay.svc.example"},
+      {"HTTPS://svc.example", "svc.example"},
+      // Where the request really goes, whatever a fragment or a back-slash pretends.
+      {"http://evil.test#@127.0.0.1:80/", "evil.test"},
+      {"https://evil.test#@api.vexmora.cloud", "evil.test"},
+      {"http://127.0.0.1\\@evil.test/", "evil.test"},
+      {"https://%65vil.test/", "evil.test"},
       {"https://", std::nullopt},
       {"", std::nullopt},
   };
@@ -35,7 +41,9 @@ TEST(ServiceRule, AcceptsTheDomainItsSubdomainsAndLoopback) {
       {"http://[::1]:8080", true},
       {"https://evilsvc.example", false},
       {"https://svc.example.evil.test", false},
-      {"HTTPS://svc.example", false},
+      {"HTTPS://svc.example", true},  // schemes are not case-sensitive
+      {"https://evil.test#@svc.example", false},
+      {"svc.example", false},  // a base names its scheme
       // Plain http leaves the machine unprotected; only loopback may use it.
       {"http://svc.example", false},
       // The textual reading sees loopback, the HTTP layer goes to evil.test.

@@ -12,7 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view url(reinterpret_cast<const char*>(data), size);
-  const std::string_view host = vexmora_script::http_url_host(url);
+  const std::string host = vexmora_script::http_url_host(url);
   const auto open = vexmora_script::classify_host(host, true);
   const auto closed = vexmora_script::classify_host(host, false);
   if (open.refused && !closed.refused) std::abort();

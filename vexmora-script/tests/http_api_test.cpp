@@ -59,7 +59,9 @@ std::string first(ScriptHost& host, const std::string& code) { return online_eva
 TEST(HttpHosts, HostsAreFoundAndClassified) {
   EXPECT_EQ(vexmora_script::http_url_host("http://u:p@127.0.0.1:9/x?y#z"), "127.0.0.1");
   EXPECT_EQ(vexmora_script::http_url_host("https://[::1]:8080/"), "[::1]");
-  EXPECT_EQ(vexmora_script::http_url_host("http://a@b@Example.com"), "Example.com");
+  EXPECT_EQ(vexmora_script::http_url_host("http://Example.com#@127.0.0.1/"), "Example.com");
+  EXPECT_EQ(vexmora_script::http_url_host("http://%31%32%37.0.0.1/"), "127.0.0.1");
+  EXPECT_EQ(vexmora_script::http_url_host("http://a@b@Example.com"), "");  // the HTTP layer can't read it either
   struct Case {
     const char* host;
     bool allow_local;

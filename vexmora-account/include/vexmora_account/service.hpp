@@ -17,8 +17,9 @@ std::string_view builtin_base_url();
 std::string_view hub_service_name();
 
 /// The host of an address in ASCII lower case ("[::1]" keeps its brackets),
-/// or none. A quick textual reading; `check_service_base` also asks the HTTP
-/// layer's own parser.
+/// or none, as the HTTP layer's own URL parser reads it (user-info, port,
+/// fragment and percent-escapes taken apart as a request would); an address
+/// without a scheme is read as if it had one.
 std::optional<std::string> url_host(std::string_view address);
 
 /// "localhost", "127.0.0.1" or "[::1]".
@@ -27,9 +28,8 @@ bool is_loopback_host(std::string_view address);
 /// The address's host is `domain`, a subdomain of it, or a loopback host.
 bool meets_service_rule(std::string_view address, std::string_view domain = service_domain());
 
-/// Whether an access token may be sent to `base`: the service rule, https
-/// unless the host is a loopback one, and the HTTP layer reading the same
-/// host from the address as `url_host` does. Fails with "the account base URL
+/// Whether an access token may be sent to `base`: the service rule, and https
+/// unless the host is a loopback one. Fails with "the account base URL
 /// is <base>, which is not Vexmora Cloud — refusing to send an access token there".
 vexmora_core::Status check_service_base(std::string_view base, std::string_view domain = service_domain());
 

@@ -94,8 +94,9 @@ struct HttpCall {
   bool force_json = false;
 };
 
-/// The host part of a request URL, as written (brackets kept).
-std::string_view http_url_host(std::string_view url);
+/// The host of a request URL as the HTTP layer reads it (brackets kept,
+/// letters as written, percent-escapes decoded); empty when it can't read one.
+std::string http_url_host(std::string_view url);
 
 /// The class text of a literal IPv4 or IPv6 address ("a loopback address",
 /// ...), none for a public address or text that is not an address.

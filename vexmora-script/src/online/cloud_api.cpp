@@ -51,19 +51,7 @@ struct CloudRecord {
 }
 
 // The host of a base address, for messages.
-std::string cloud_base_host(std::string_view base) {
-  CURLU* u = curl_url();
-  std::string host;
-  const std::string owned(base);
-  char* out = nullptr;
-  if (curl_url_set(u, CURLUPART_URL, owned.c_str(), 0) == CURLUE_OK && curl_url_get(u, CURLUPART_HOST, &out, 0) == CURLUE_OK &&
-      out) {
-    host = out;
-    curl_free(out);
-  }
-  curl_url_cleanup(u);
-  return host.empty() ? std::string(http_url_host(base)) : host;
-}
+std::string cloud_base_host(std::string_view base) { return http_url_host(base); }
 
 // The address of `path` on the project's service and the game key to send,
 // or why there is none.

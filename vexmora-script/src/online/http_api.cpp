@@ -497,16 +497,15 @@ HttpState::HttpState() {
   receiver = std::move(rx);
 }
 
-std::string_view http_url_host(std::string_view url) {
-  const auto scheme = url.find("://");
-  std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
-  if (rest.starts_with('[')) {
-    const auto close = rest.find(']');
-    return close == std::string_view::npos ? rest : rest.substr(0, close + 1);
-  }
-  return rest.substr(0, rest.find(':'));
+std::string http_url_host(std::string_view url) {
+  // libcurl makes the request, so its own parser says which host that is:
+  // a reading of our own could be made to disagree with it.
+  HttpCurlUrl parsed;
+  const std::string owned(url);
+  if (!parsed.u ||
+      curl_url_set(parsed.u, CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) != CURLUE_OK)
+    return {};
+  return parsed.part(CURLUPART_HOST).value_or(std::string{});
 }
 
 std::optional<std::string_view> address_class(std::string_view text, bool* is_address) {
@@ -617,7 +616,7 @@ vexmora_core::Status http_request(lua_State* L, HttpState& state, Cell<ConsoleQu
   if (call.body && call.body->size() > kHttpBodyLimit)
     return fail("http." + lower_method + ": the body is larger than the " + std::to_string(kHttpBodyLimit) +
                 " byte limit");
-  const std::string_view host = http_url_host(call.url);
+  const std::string host = http_url_host(call.url);
   const HostVerdict verdict = classify_host(host, state.allow_local);
   if (verdict.refused) return fail(http_refusal_text(*verdict.refused, state.allow_local));
   if (state.allow_local && verdict.local && !state.local_warned) {
