@@ -269,6 +269,23 @@ std::string case_mapped_text(std::string_view text) {
 
 }  // namespace
 
+bool unprintable_or_extending(char32_t c) {
+  if (c > 0x10FFFF) return true;
+  const auto cp = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(cp, UCHAR_GRAPHEME_EXTEND)) return true;
+  switch (u_charType(cp)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR: return true;
+    case U_SPACE_SEPARATOR: return c != U' ';
+    default: return false;
+  }
+}
+
 void append_upper(std::string& out, char32_t c) { append_case_mapped<true>(out, c); }
 void append_lower(std::string& out, char32_t c) { append_case_mapped<false>(out, c); }
 std::string unicode_upper(std::string_view text) { return case_mapped_text<true>(text); }

@@ -92,25 +92,13 @@ void Writer::write_signed(std::int64_t v) {
 
 namespace {
 
-// Characters written as \u{...}: controls, format characters, separators
-// other than the plain space, private use, and the common combining marks
-// (which would otherwise join the character before them).
+// Characters written as \u{...}: those that would show as nothing in the
+// file or join the character before them. What ill-formed bytes decode to (a
+// surrogate, a value past U+10FFFF) has no escape the reader takes back, so
+// those bytes are written as they stand.
 bool escaped_code_point(std::uint32_t c) {
-  struct Range {
-    std::uint32_t lo, hi;
-  };
-  static constexpr Range kRanges[] = {
-      {0x0000, 0x001F},   {0x007F, 0x009F},   {0x00A0, 0x00A0},   {0x00AD, 0x00AD},   {0x0300, 0x036F},
-      {0x0483, 0x0489},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
-      {0x08E2, 0x08E2},   {0x1680, 0x1680},   {0x180E, 0x180E},   {0x1AB0, 0x1AFF},   {0x1DC0, 0x1DFF},
-      {0x2000, 0x200F},   {0x2028, 0x202F},   {0x205F, 0x2064},   {0x2066, 0x206F},   {0x20D0, 0x20FF},
-      {0x3000, 0x3000},   {0xE000, 0xF8FF},   {0xFE00, 0xFE0F},   {0xFE20, 0xFE2F},   {0xFEFF, 0xFEFF},
-      {0xFFF9, 0xFFFB},   {0x1F3FB, 0x1F3FF}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F}, {0xE0100, 0xE01EF},
-      {0xF0000, 0x10FFFF},
-  };
-  for (const auto& r : kRanges)
-    if (c >= r.lo && c <= r.hi) return true;
-  return false;
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+  return vexmora_core::text::unprintable_or_extending(c);
 }
 
 }  // namespace

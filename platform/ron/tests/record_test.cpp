@@ -247,11 +247,34 @@ TEST(RonWriter, TextAndNamesAreEscaped) {
   // Characters that do not print, and combining marks, are written as escapes.
   ron::Writer u;
   u.write_string("a\xc2\xa0" "b\xe2\x80\x8b\xcc\x81\xc2\x85\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd \xe4\xb8\xad");
-  EXPECT_EQ(u.output(), "\"a\\u{a0}b\\u{200b}\\u{301}\\u{85}\xf0\x9f\x91\x8d\\u{1f3fd} \xe4\xb8\xad\"");
+  // (A skin-tone modifier is a symbol, not a grapheme-extending mark, in the Unicode tables.)
+  EXPECT_EQ(u.output(), "\"a\\u{a0}b\\u{200b}\\u{301}\\u{85}\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd \xe4\xb8\xad\"");
   ron::Reader ur(u.output());
   std::string back;
   ASSERT_TRUE(ur.read_string(back));
   EXPECT_EQ(back, "a\xc2\xa0" "b\xe2\x80\x8b\xcc\x81\xc2\x85\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd \xe4\xb8\xad");
+
+  // The rule follows the Unicode tables, not a list of ranges: marks of any
+  // script, unassigned code points; ill-formed bytes stay as they are, since
+  // no escape of theirs reads back.
+  const std::pair<std::string, std::string> by_category[] = {
+      {"a\xd9\x8b" "b", "\"a\\u{64b}b\""},     // U+064B, an Arabic vowel mark
+      {"\xe0\xa5\x81", "\"\\u{941}\""},         // U+0941, a Devanagari vowel sign
+      {"\xcd\xb8", "\"\\u{378}\""},              // U+0378, unassigned
+      {"\xe2\x80\xa9\xe3\x80\x80", "\"\\u{2029}\\u{3000}\""},
+      {"\xed\xa0\x80", "\"\xed\xa0\x80\""},    // a surrogate's bytes
+  };
+  for (const auto& [text, written] : by_category) {
+    ron::Writer c;
+    c.write_string(text);
+    EXPECT_EQ(c.output(), written);
+    ron::Reader r(c.output());
+    std::string text_back;
+    if (text[0] != '\xed') {
+      ASSERT_TRUE(r.read_string(text_back)) << written;
+      EXPECT_EQ(text_back, text);
+    }
+  }
 
   ron::Writer w;
   w.write_ident("a.b");

@@ -84,6 +84,13 @@ std::string ascii_lowercase(std::string_view text);
 /// Equal after ASCII case folding.
 bool ascii_equal_ignore_case(std::string_view a, std::string_view b);
 
+/// A character that should be written as an escape in quoted text, because
+/// it shows as nothing or changes the character before it: a grapheme-
+/// extending mark, or one of the categories control, format, surrogate,
+/// private use, unassigned, line or paragraph separator, and every space
+/// separator but U+0020. From the Unicode tables of the linked ICU.
+bool unprintable_or_extending(char32_t c);
+
 /// Full Unicode case mapping of one character, without context: the result
 /// may be longer than one character ('ß' upper-cases to "SS"). A value that
 /// is not a character (a surrogate, past U+10FFFF) maps to itself.
