@@ -24,7 +24,7 @@ if(VEXMORA_LLD)
   endif()
 endif()
 # Each module's sources are compiled a few at a time as one unit, so the
-# headers they share (the standard library, glm, fmt, GoogleTest) are parsed
+# headers they share (the standard library, glm, GoogleTest) are parsed
 # once per batch instead of once per file. A file that can't share a unit
 # (it leaves a macro defined, or its file-local names clash with another's)
 # sets SKIP_UNITY_BUILD_INCLUSION in its module's CMakeLists.txt.
