@@ -128,6 +128,33 @@ TEST(StyleReload, TheWatchScansTwiceASecondAndReloadsOnAnyChange) {
   EXPECT_TRUE(p.ui.styles.contains("B"));
 }
 
+TEST(StyleReload, TheWatchSeesNewFoldersAndSkipsTheWalkWhenNothingHappened) {
+  StyleProject p;
+  p.write("a.uistyle.ron", "{\"A\": ()}");
+  using vexmora_editor::ui::poll_ui_style_files;
+  poll_ui_style_files(p.ui, p.dir, 0.0f, p.console);
+  ASSERT_TRUE(p.ui.style_watch.active());
+  EXPECT_FALSE(p.ui.style_watch.changed());
+
+  // Other files coming and going are no change.
+  vexmora_editor::test_support::write_file(p.dir / "notes.txt", "x");
+  EXPECT_FALSE(p.ui.style_watch.changed());
+
+  // A folder made after the scan is watched from the next check on.
+  fs::create_directories(p.dir / "ui" / "menus");
+  poll_ui_style_files(p.ui, p.dir, 0.6f, p.console);
+  EXPECT_EQ(p.ui.styles.size(), 1u);
+  p.write("ui/menus/m.uistyle.ron", "{\"M\": ()}");
+  poll_ui_style_files(p.ui, p.dir, 1.2f, p.console);
+  EXPECT_TRUE(p.ui.styles.contains("M"));
+
+  // A folder removed with its sheet.
+  fs::remove_all(p.dir / "ui");
+  poll_ui_style_files(p.ui, p.dir, 1.8f, p.console);
+  EXPECT_FALSE(p.ui.styles.contains("M"));
+  EXPECT_TRUE(p.ui.styles.contains("A"));
+}
+
 TEST(StyleReload, TreesWearTheLoadedStylesAndReportMissingOnes) {
   StyleProject p;
   auto e = vexmora_editor::test_support::models_editor(p.dir, true);

@@ -179,12 +179,14 @@ void place_scrollbar_thumbs(std::span<const UiNode> roots, std::span<UiRect> rec
   }
 }
 
-void scan_style_files(const std::filesystem::path& folder, std::vector<StyleFileEntry>& entries, std::uint32_t depth) {
+void scan_style_files(const std::filesystem::path& folder, std::vector<StyleFileEntry>& entries, std::uint32_t depth,
+                      std::vector<std::filesystem::path>* folders) {
   namespace fs = std::filesystem;
   if (depth >= 9) return;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return;
+  if (folders) folders->push_back(folder);
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return;
     const fs::directory_entry& entry = *it;
@@ -192,7 +194,7 @@ void scan_style_files(const std::filesystem::path& folder, std::vector<StyleFile
     std::error_code kind_ec;
     if (entry.is_directory(kind_ec)) {
       if (name.starts_with('.') || name == "target" || name == "builds") continue;
-      scan_style_files(entry.path(), entries, depth + 1);
+      scan_style_files(entry.path(), entries, depth + 1, folders);
       continue;
     }
     if (!vexmora_core::text::is_utf8(name)) continue;

@@ -12,9 +12,9 @@ namespace vexmora_editor::ui {
 namespace fs = std::filesystem;
 namespace vu = vexmora_ui;
 
-std::vector<vu::StyleFileEntry> list_style_files(const fs::path& root) {
+std::vector<vu::StyleFileEntry> list_style_files(const fs::path& root, std::vector<fs::path>* folders) {
   std::vector<vu::StyleFileEntry> files;
-  vu::scan_style_files(root, files, 0);
+  vu::scan_style_files(root, files, 0, folders);
   std::stable_sort(files.begin(), files.end(),
                    [](const vu::StyleFileEntry& a, const vu::StyleFileEntry& b) { return a.path < b.path; });
   return files;
@@ -28,7 +28,10 @@ bool same_style_files(std::span<const vu::StyleFileEntry> a, std::span<const vu:
 }
 
 void reload_ui_styles(UiState& ui, const fs::path& root, app::Console& console) {
-  std::vector<vu::StyleFileEntry> files = list_style_files(root);
+  std::vector<fs::path> folders;
+  std::vector<vu::StyleFileEntry> files = list_style_files(root, &folders);
+  // Watched from the moment they were read, so no change after this walk is missed.
+  ui.style_watch.watch(folders);
   vu::StyleSheet styles;
   vu::Tokens tokens;
   std::vector<std::string> duplicated;
@@ -84,7 +87,16 @@ void poll_ui_style_files(UiState& ui, const fs::path& root, float clock_seconds,
   if (ui.style_scan_at > 0.0f && clock_seconds - ui.style_scan_at < 0.5f) return;
   // Above 0 from now on, so a scan at time 0 still counts as done.
   ui.style_scan_at = std::max(clock_seconds, 1.1920929e-7f);
-  if (same_style_files(list_style_files(root), ui.style_files)) return;
+  // While the folders are watched, a project where nothing happened is not
+  // walked at all (a walk of a big project takes a frame's worth of time).
+  if (!ui.style_watch.changed()) return;
+  std::vector<fs::path> folders;
+  const bool same = same_style_files(list_style_files(root, &folders), ui.style_files);
+  if (same) {
+    // A folder may have come or gone without touching a style file.
+    ui.style_watch.watch(folders);
+    return;
+  }
   reload_ui_styles(ui, root, console);
 }
 

@@ -19,8 +19,9 @@ class Editor;
 namespace vexmora_editor::ui {
 
 /// The style and token files under `root` (depth 0), sorted by path,
-/// component by component.
-std::vector<vexmora_ui::StyleFileEntry> list_style_files(const std::filesystem::path& root);
+/// component by component; `folders`, when given, gets every folder read.
+std::vector<vexmora_ui::StyleFileEntry> list_style_files(const std::filesystem::path& root,
+                                                         std::vector<std::filesystem::path>* folders = nullptr);
 
 /// Same length, and pairwise equal paths and equal times (two absent times
 /// are equal).
@@ -33,8 +34,10 @@ bool same_style_files(std::span<const vexmora_ui::StyleFileEntry> a, std::span<c
 void reload_ui_styles(UiState& ui, const std::filesystem::path& root, app::Console& console);
 void reload_ui_styles(app::Editor& editor);
 
-/// The style watch: at most one scan every half second of `clock_seconds`;
-/// reloads when the files differ from those the last reload read.
+/// The style watch: at most one check every half second of `clock_seconds`;
+/// the project is walked only when its watched folders report a change (or
+/// can't be watched), and reloaded when the files differ from those the last
+/// reload read.
 void poll_ui_style_files(UiState& ui, const std::filesystem::path& root, float clock_seconds,
                          app::Console& console);
 /// The frame's step: advances the style pass's frame counter, then polls.

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ui/style_watch.hpp"
 #include "ui/ui_input_state.hpp"
 #include "vexmora_ui/queries.hpp"
 #include "vexmora_ui/style_pass.hpp"
@@ -42,6 +43,8 @@ struct UiState {
   std::vector<vexmora_ui::StyleFileEntry> style_files;
   /// `clock_seconds` of the last style-file scan; 0 = never scanned.
   float style_scan_at = 0.0f;
+  /// The folders the last scan read, watched for changes.
+  StyleFolderWatch style_watch;
   /// The style pass's transitions and frame counter.
   vexmora_ui::UiStyleState style_state;
   /// The pointer and focus targets the style pass sees, by entity index.

@@ -53,8 +53,9 @@ struct StyleFileEntry {
 
 /// Appends the ".tokens.ron" and ".uistyle.ron" files under `folder`, passing
 /// over folders named "target", "builds" or starting with "."; at most nine
-/// folder levels are read. Call with depth 0.
+/// folder levels are read. Call with depth 0. `folders`, when given, gets
+/// every folder read.
 void scan_style_files(const std::filesystem::path& folder, std::vector<StyleFileEntry>& entries,
-                      std::uint32_t depth);
+                      std::uint32_t depth, std::vector<std::filesystem::path>* folders = nullptr);
 
 }  // namespace vexmora_ui
