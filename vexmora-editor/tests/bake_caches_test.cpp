@@ -1,9 +1,12 @@
 // The scene's navigation mesh cache: which node names the file, what a
 // damaged file reports, and the scripts' working copy after each load and
-// hand-over.
+// hand-over; the probe grid beside the scene and what is not one.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -106,6 +109,53 @@ TEST(BakeCaches, EveryLoadAndHandOverReplacesTheScriptsCopy) {
   project::load_bake_caches(e);
   EXPECT_FALSE(e.bake_caches.level_navmesh);
   EXPECT_FALSE(scripts_have_mesh(e));
+}
+
+// A probe-grid file of `probes` probes over a 2 x 2 x 2 lattice.
+std::vector<std::uint8_t> probe_grid(std::size_t probes) {
+  std::vector<std::uint8_t> bytes = {'V', 'G', 'I', '1'};
+  auto put = [&](const void* v) {
+    const auto* b = static_cast<const std::uint8_t*>(v);
+    bytes.insert(bytes.end(), b, b + 4);
+  };
+  for (std::uint32_t v : {7u, 2u, 2u, 2u}) put(&v);
+  for (float v : {0.0f, 0.0f, 0.0f, 4.0f, 4.0f, 4.0f}) put(&v);
+  for (std::size_t k = 0; k < probes * 14; ++k) {
+    const float v = k % 14 == 0 ? 3.5449077f : 0.0f;
+    put(&v);
+  }
+  return bytes;
+}
+
+TEST(BakeCaches, TheProbeGridBesideTheSceneIsInstalledAndEveryLoadReplacesIt) {
+  Opened o = open_with("(name: \"Probes\", matter: LightProbes())", {{"main.vgi", probe_grid(8)}});
+  app::Editor& e = *o.editor;
+  ASSERT_TRUE(e.render.baked_gi);
+  EXPECT_EQ(e.render.baked_gi->probes.size(), 8u);
+  EXPECT_EQ(e.render.baked_gi->stamp, 7u);
+
+  // A file that cannot be a grid, and a path that is not a file, leave none
+  // and say nothing.
+  const fs::path vgi = o.root / "scenes" / "main.vgi";
+  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+      {"a header without probes", [&] { write_bytes(vgi, probe_grid(0)); }},
+      {"a folder", [&] { fs::remove(vgi), fs::create_directories(vgi); }},
+      {"a FIFO", [&] { fs::remove_all(vgi); ASSERT_EQ(::mkfifo(vgi.c_str(), 0600), 0); }},
+      {"no file", [&] { fs::remove(vgi); }},
+  };
+  for (const auto& [what, make] : cases) {
+    write_bytes(vgi, probe_grid(8));
+    project::load_bake_caches(e);
+    ASSERT_TRUE(e.render.baked_gi) << what;
+    const auto serial = e.render.baked_gi_serial;
+    make();
+    e.app.console.clear();
+    project::load_bake_caches(e);
+    EXPECT_FALSE(e.render.baked_gi) << what;
+    EXPECT_GT(e.render.baked_gi_serial, serial) << what;
+    EXPECT_TRUE(e.app.console.entries().empty()) << what;
+    fs::remove_all(vgi);
+  }
 }
 
 }  // namespace bake_caches_test

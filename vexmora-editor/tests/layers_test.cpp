@@ -172,6 +172,16 @@ TEST(Layers, LayerMapMeshesGetIdsOfTheirOwn) {
   play::unload_scene_layer(g.editor, "blocks");
   EXPECT_FALSE(maps.map_meshes.contains(13) || maps.map_meshes.contains(14));
   EXPECT_FALSE(maps.map_layers.contains("blocks"));
+  // Nothing is left to rebuild for ids that are gone.
+  EXPECT_FALSE(maps.map_dirty.contains(13) || maps.map_dirty.contains(14));
+
+  // Play starts with no layer's maps.
+  ASSERT_EQ(play::load_scene_layer(g.editor, "blocks", false, std::nullopt).size(), 3u);
+  ASSERT_FALSE(maps.map_layers.empty());
+  const std::vector<std::uint32_t> ids = maps.map_layers.at("blocks");
+  play::toggle_play(g.editor);
+  EXPECT_TRUE(maps.map_layers.empty());
+  for (const std::uint32_t id : ids) EXPECT_FALSE(maps.map_meshes.contains(id)) << id;
 }
 
 // A layer's sounds go with it: its source's voice and the script sounds that

@@ -21,6 +21,7 @@
 #include "net/status.hpp"
 #include "net/tokens.hpp"
 #include "play/scene_switch.hpp"
+#include "play/spawn.hpp"
 #include "project/asset_refs.hpp"
 #include "project/open_project.hpp"
 #include "support/play_fixture.hpp"
@@ -182,6 +183,39 @@ TEST(NetSession, AJoinerFollowsTheHostAndLeavingOrAKickEndsIt) {
   EXPECT_FALSE(b->net.client_session);
   EXPECT_EQ(b->script.net_status->borrow()->role, 0);
   EXPECT_EQ(b->script.net_status->borrow()->join_state, "offline");
+}
+
+// A joiner's destroy of a node the server replicates is refused, with the
+// node and its place left as they were; the host's destroy reaches the joiner.
+TEST(NetSession, OnlyTheHostDestroysAReplicatedNode) {
+  auto a = open_mover("a");
+  auto b = open_mover("b");
+  command(*a, vs::HostSession{});
+  net::start_joining(*b, vexmora_net::local_hub_connect(a->net.link_hub), "local test");
+  std::uint64_t tick = 1;
+  for (; tick < 60; ++tick) {
+    net::update_network(*a, tick);
+    net::update_network(*b, tick);
+  }
+  ASSERT_EQ(b->script.net_status->borrow()->join_state, "joined");
+  const auto seen = mover(*b);
+  ASSERT_TRUE(b->net.client_session->entity_net_ids.contains(seen));
+  b->app.console.clear();
+  vexmora_editor::play::destroy_node(*b, std::vector<std::uint32_t>{seen.index});
+  EXPECT_TRUE(b->world.entities.is_alive(seen));
+  EXPECT_EQ(lines(*b), std::vector<std::string>{"destroy: that node is server-authoritative \u2014 only the server "
+                                                "can destroy it"});
+
+  const auto cube = mover(*a);
+  vexmora_editor::play::destroy_node(*a, std::vector<std::uint32_t>{cube.index});
+  EXPECT_FALSE(a->world.entities.is_alive(cube));
+  EXPECT_FALSE(a->net.server_session->entity_net_ids.contains(cube));
+  for (const std::uint64_t end = tick + 10; tick < end; ++tick) {
+    net::update_network(*a, tick);
+    net::update_network(*b, tick);
+  }
+  EXPECT_FALSE(b->world.entities.is_alive(seen));
+  EXPECT_TRUE(b->net.client_session->entity_net_ids.empty());
 }
 
 // The host's rewind history reuses its oldest tick once full: every kept

@@ -155,6 +155,28 @@ TEST(RollbackMatchStart, TheHostListsItselfThenItsClientsInOrderAndStartsTheRefe
             "\u2694 rollback match started \u2014 2 fighter(s), 6-tick input delay, peers [0, 5, 3] in slot order");
 }
 
+TEST(RollbackMatchStart, TheRefereeTakesTheHostsBindingsButNothingItHeldOrRemembers) {
+  auto e = open_arena("bindings");
+  host_with_clients(*e, {5});
+  {
+    auto in = e->script.input_actions->borrow_mut();
+    in->map.actions.push_back({"Taunt", {}});
+    vexmora_input::system::set_player_count(*in);
+    in->tick_frames[0].held = 1;
+    in->frame_frames[0].held = 1;
+    vexmora_input::history_push(in->history[0], 1, 1, 5, in->map.actions.size());
+  }
+  rb::start_referee(*e);
+  ASSERT_TRUE(e->rollback.referee);
+  const auto host_in = e->script.input_actions->borrow();
+  const auto ref_in = e->rollback.referee->host.input_actions->borrow();
+  EXPECT_EQ(ref_in->map, host_in->map);
+  ASSERT_FALSE(ref_in->history.empty());
+  EXPECT_EQ(ref_in->history[0].count, 0u);
+  EXPECT_EQ(ref_in->tick_frames[0].held, 0u);
+  EXPECT_EQ(ref_in->frame_frames[0].held, 0u);
+}
+
 TEST(RollbackMatchStart, ASceneWithoutFightersStartsNothingAndSaysNothing) {
   auto e = open_arena("calm", false);
   host_with_clients(*e, {1});

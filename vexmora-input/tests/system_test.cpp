@@ -93,6 +93,38 @@ TEST(Rebinding, CaptureCommitAndLabels) {
   EXPECT_EQ(source_label(Source::key(k("ArrowUp"))), "⌨ ↑");
 }
 
+TEST(Rebinding, ThePollKeepsTheLatestCaptureWhileARebindIsPending) {
+  sys::InputState s;
+  sys::install_input_map(s, default_input_map());
+  RawInput j, k_key;
+  j.keys_held = {k("KeyJ")};
+  k_key.keys_held = {k("KeyK")};
+  EXPECT_FALSE(sys::poll_rebind_capture(s, j));  // nothing pending
+  EXPECT_FALSE(s.rebind_capture);
+
+  sys::start_rebind(s, "Jump", "keyboard", 0);
+  EXPECT_FALSE(sys::poll_rebind_capture(s, RawInput{}));
+  ASSERT_TRUE(sys::poll_rebind_capture(s, j));
+  // A frame with nothing held keeps the capture; the next key replaces it.
+  EXPECT_FALSE(sys::poll_rebind_capture(s, RawInput{}));
+  EXPECT_EQ(s.rebind_capture->source, Source::key(k("KeyJ")));
+  ASSERT_TRUE(sys::poll_rebind_capture(s, k_key));
+  EXPECT_EQ(s.rebind_capture->source, Source::key(k("KeyK")));
+
+  // With two players the rebinding player's own pad slot is listened to.
+  s.map.players = 2;
+  sys::set_player_count(s);
+  sys::start_rebind(s, "Jump", "pad", 1);
+  RawInput pads;
+  for (std::size_t slot : {0u, 1u}) pad_state_mut(pads, slot).connected = true;
+  pad_state_mut(pads, 0).buttons = {static_cast<std::uint8_t>(PadButton::South)};
+  EXPECT_FALSE(sys::poll_rebind_capture(s, pads));
+  pad_state_mut(pads, 1).buttons = {static_cast<std::uint8_t>(PadButton::East)};
+  const auto cap = sys::poll_rebind_capture(s, pads);
+  ASSERT_TRUE(cap);
+  EXPECT_EQ(cap->source, Source::pad_button(PadId::of_slot(1), PadButton::East));
+}
+
 TEST(BuiltinMap, MergeLimits) {
   InputMap own;
   for (int i = 0; i < 64; ++i) own.actions.push_back({"own" + std::to_string(i), {}});

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "support/run_player.hpp"
 
@@ -30,6 +31,26 @@ TEST_F(PlayerInputKeys, AScriptReadsTheActionMapPadsAndAimAtItsStart) {
        })
     EXPECT_EQ(count_of(r.err, line), 1u) << line << r.err;
   EXPECT_EQ(count_of(r.err, "space pressed"), 0u) << r.err;
+}
+
+TEST_F(PlayerInputKeys, AScriptAskingForAKeyTheEditorKeepsIsToldOnce) {
+  copy_fixture("input-keys");
+  player_test::write(root / "proj" / "scripts" / "reserved.lua",
+                     "function update(node, dt)\n"
+                     "  local _ = input.pressed(\"F1\"), input.key(\"f3\"), input.released(\"F2\"), input.key(\"f4\")\n"
+                     "end\n");
+  edit("scripts: [(kind: \"jumper\")]", "scripts: [(kind: \"jumper\"), (kind: \"reserved\")]");
+  const player_test::Outcome r = play(10);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::pair<std::string, std::string> keys[] = {
+      {"f1", "Play / Stop"}, {"f2", "Pause"}, {"f3", "Step one tick (Shift+F3 steps back)"}};
+  for (const auto& [key, purpose] : keys)
+    EXPECT_EQ(count_of(r.err, "[lua] input: \"" + key + "\" is reserved by the editor for " + purpose +
+                                  ", so this script will never see it pressed \u2014 bind something else. (Every "
+                                  "other key reaches a focused Game view, Tab included.)\n"),
+              1u)
+        << key << r.err;
+  EXPECT_EQ(count_of(r.err, "\"f4\""), 0u) << r.err;
 }
 
 }  // namespace input_keys_test

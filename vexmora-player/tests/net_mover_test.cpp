@@ -1,6 +1,7 @@
 // Two players of one project: the first hosts and slides a replicated cube,
 // the second joins (over QUIC directly, or through a relay over QUIC or its
-// WebSocket leg), sees the cube move where the host has it, and leaves.
+// WebSocket leg), sees the cube move where the host has it, and leaves; and
+// a joiner that may not destroy what the host replicates.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -84,6 +85,30 @@ TEST_F(NetMover, AJoinerOverQuicSeesTheHostsCubeMoveAndItsLeavingReachesTheHost)
             1u)
       << b.err;
   expect_joined_and_left(a, b);
+}
+
+// A joiner's destroy of a node the server replicates is refused with one
+// warning and the node stays; the host's destroy reaches the joiner.
+TEST_F(NetMover, OnlyTheServerDestroysAReplicatedNode) {
+  const std::string port = std::to_string(free_udp_port());
+  for (const std::string copy : {"a", "b"}) {
+    copy_fixture("net-destroy", copy);
+    player_test::replace_in(root / copy / "scripts/director.lua", "net.host({ port = 30473 })",
+                            "net.host({ port = " + port + " })");
+    player_test::replace_in(root / copy / "scripts/director.lua", "quic://127.0.0.1:30473",
+                            "quic://127.0.0.1:" + port);
+  }
+  const player_test::Running host = start("a", {"--frames", "3000", "--shot", "a.png"});
+  ASSERT_TRUE(wait_for(host.err_file, "[lua] hosting\n"));
+  const Outcome b = player_test::finish_exe(start("b", {"--frames", "600", "--shot", "b.png"}));
+  const Outcome a = player_test::finish_exe(host);
+  ASSERT_EQ(a.code, 0) << a.err;
+  ASSERT_EQ(b.code, 0) << b.err;
+  const std::string refusal = "destroy: that node is server-authoritative \u2014 only the server can destroy it";
+  EXPECT_EQ(count_of(b.err, "vexmora: warning: " + refusal + "\n"), 1u) << b.err;
+  EXPECT_EQ(count_of(b.err, "[lua] crate true\n"), 1u) << b.err;
+  EXPECT_EQ(count_of(b.err, "[lua] keeper gone\n"), 1u) << b.err;
+  EXPECT_EQ(count_of(a.err, refusal), 0u) << a.err;
 }
 
 #ifdef VEXMORA_NET_RELAY_HARNESS

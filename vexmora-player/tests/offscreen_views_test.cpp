@@ -1,13 +1,19 @@
 // Pictures drawn away from the window: a camera's render target shown on a
-// plane, a mirror sphere lit by a reflection probe, and a script's PNG taken
-// through a camera.
+// plane, a mirror sphere lit by a reflection probe, a cube lit by a baked
+// probe grid, and a script's PNG taken through a camera.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "support/run_player.hpp"
 
 namespace offscreen_views_test {
+namespace fs = std::filesystem;
 using player_test::expect_near;
 using player_test::Picture;
 
@@ -31,6 +37,29 @@ TEST_F(OffscreenViews, ProbeReflectsTheRoomBehindTheCamera) {
                                 "matter: Empty", 6);
   const auto without = plain.at(640, 360);
   EXPECT_LT(without[0], without[2] + 10) << without[0] << " " << without[1] << " " << without[2];
+}
+
+TEST_F(OffscreenViews, TheBakedProbeGridLightsWhatStandsInItsBox) {
+  const Picture lit = shot_of("probe-grid", "", "", 4);
+  const auto red = lit.at(640, 360);
+  EXPECT_GE(red[0], red[1] + 60) << red[0] << " " << red[1] << " " << red[2];
+
+  // Without a grid that reads the cube stays grey, and nothing is said.
+  const fs::path vgi = root / "proj" / "scenes" / "main.vgi";
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"no file", [&] { fs::remove(vgi); }},
+      {"a header without probes", [&] { fs::resize_file(vgi, 44); }},
+      {"a folder", [&] { fs::remove(vgi), fs::create_directories(vgi); }},
+      {"a FIFO", [&] { fs::remove(vgi); ASSERT_EQ(::mkfifo(vgi.c_str(), 0600), 0); }},
+  };
+  for (const auto& [what, make] : cases) {
+    copy_fixture("probe-grid");
+    make();
+    const Picture grey = shot(4);
+    const auto c = grey.at(640, 360);
+    EXPECT_LE(std::abs(c[0] - c[1]), 6) << what << ": " << c[0] << " " << c[1] << " " << c[2];
+    EXPECT_EQ(last.err.find("vgi"), std::string::npos) << what << ": " << last.err;
+  }
 }
 
 TEST_F(OffscreenViews, ScriptCaptureAnswersWithPngBytesOrTheError) {

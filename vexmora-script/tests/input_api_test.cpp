@@ -123,10 +123,15 @@ TEST_F(InputApi, OnlyTheLastLockRequestCounts) {
 }
 
 TEST_F(InputApi, AReservedKeyWarnsOncePerStateWithTheCallersLine) {
-  host.reserved_keys->borrow_mut()->push_back({"f1", "help"});
+  // The shell's list replaces what was there, its names lower-cased.
+  host.reserved_keys->borrow_mut()->push_back({"f9", "old"});
+  const std::pair<std::string_view, std::string_view> keys[] = {{"F1", "help"}};
+  vs::set_reserved_keys(host, keys);
+  ASSERT_EQ(host.reserved_keys->borrow()->size(), 1u);
+  EXPECT_EQ(host.reserved_keys->borrow()->front().name, "f1");
   snap().held_keys = {"f1"};
   publish();
-  ASSERT_TRUE(vexmora_script_test::run(host, "local a = input.key('x')\nlocal b = input.pressed('F1')", "one"));
+  ASSERT_TRUE(vexmora_script_test::run(host, "local a = input.key('f9')\nlocal b = input.pressed('F1')", "one"));
   ASSERT_TRUE(vexmora_script_test::run(host, "local c = input.released('f1') local d = input.key('f1')", "two"));
   auto lines = vs::drain_console(host);
   ASSERT_EQ(lines.size(), 1u);

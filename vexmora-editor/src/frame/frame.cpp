@@ -22,6 +22,7 @@
 #include "vexmora_render/script_draw.hpp"
 #include "vexmora_render/view_prep.hpp"
 #include "vexmora_scene/project_config.hpp"
+#include "play/play_step.hpp"
 #include "play/worker_results.hpp"
 #include "project/asset_refs.hpp"
 #include "project/models.hpp"
@@ -255,6 +256,7 @@ std::optional<FrameCapture> run_frame(app::Editor& e, bool want_pixels) {
   refresh_raw_input(e);
   step("raw input");
   step("rebind capture");
+  (void)vexmora_input::system::poll_rebind_capture(*e.script.input_actions->borrow_mut(), play::frame_raw_input(e));
   step("play step");
   // The unclamped delta time: a long stall reaches the play step whole.
   play_frame_step(e, dt);

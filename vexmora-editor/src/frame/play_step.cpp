@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "anim/update.hpp"
 #include "app/console.hpp"
@@ -34,6 +36,7 @@
 #include "vexmora_script/budget.hpp"
 #include "vexmora_script/save_api.hpp"
 #include "vexmora_script/sched_api.hpp"
+#include "world/map_edit.hpp"
 
 namespace vexmora_editor::frame {
 namespace prof = vexmora_core::profile;
@@ -207,6 +210,12 @@ void start_play(app::Editor& e) {
   f.tick_accumulator = 0.0f;
   f.tick_counter = 0;
   play::reset_space(e);
+  // The maps that loaded layers brought in go with them.
+  {
+    std::vector<std::string> layers;
+    for (const auto& [name, ids] : world::map_tables(e).map_layers) layers.push_back(name);
+    for (const std::string& name : layers) world::drop_map_layer(e, name);
+  }
   f.overload = {};
   f.profiler.borrow_mut()->overloaded = false;
   f.mirror_warned = false;

@@ -237,16 +237,8 @@ void unload_scene_layer(app::Editor& e, std::string_view reference) {
   }
   const std::size_t removed = vexmora_scene::despawn_tagged_scene(w, reference);
   give_back_environment(e, reference);
-  {
-    world::MapTables& maps = world::map_tables(e);
-    if (auto group = maps.map_layers.find(std::string(reference)); group != maps.map_layers.end()) {
-      for (const std::uint32_t id : group->second) {
-        maps.map_meshes.erase(id);
-        maps.map_dirty.insert(id);
-      }
-      maps.map_layers.erase(group);
-    }
-  }
+  // The layer's map geometry leaves the renderer with it, slots and all.
+  world::drop_map_layer(e, reference);
   if (rebuild) rebuild_physics_keep_state(e);
   world::paint_tables(e).paint_mesh_cache.clear();
   e.app.console.write(vexmora_scene::unload_report(reference, removed));

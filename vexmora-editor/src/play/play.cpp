@@ -7,6 +7,7 @@
 #include "project/models.hpp"
 #include "project/open_project.hpp"
 #include "terrain/streaming.hpp"
+#include "vexmora_script/cloud_api.hpp"
 #include "vexmora_script/host.hpp"
 #include "vexmora_script/synced.hpp"
 #include "vfx/vfx.hpp"
@@ -45,6 +46,11 @@ void toggle_play(app::Editor& e) {
   // The script state runs the project's vector form from the first hook on.
   project::install_vec3_mode(e);
   e.frame.playing = true;
+  // The cloud connection scripts read with: none without a game key.
+  if (const auto& cloud = e.project.config().cloud)
+    vexmora_script::set_cloud_project(e.script, std::pair<std::string, std::string>{cloud->game, cloud->key});
+  else
+    vexmora_script::set_cloud_project(e.script, std::nullopt);
   // Local and private addresses are the editor's own Play's; an exported
   // game never reaches them.
   e.script.http->borrow_mut()->allow_local = !e.app.exported_build;

@@ -89,6 +89,23 @@ void apply_pointer_lock_request(app::Editor& e) {
   }
 }
 
+vexmora_input::RawInput frame_raw_input(const app::Editor& e) {
+  // The key and button edges since the last frame join the pads' edges; a
+  // released cursor moves, scrolls and clicks nothing.
+  const vexmora_input::InputState& in = e.input;
+  vexmora_input::RawInput raw = in.raw;
+  raw.pressed_edges.insert(in.frame_pressed_sources.begin(), in.frame_pressed_sources.end());
+  raw.released_edges.insert(in.frame_released_sources.begin(), in.frame_released_sources.end());
+  if (e.window.mouse_lock_suspended) {
+    raw.mouse_axes = {};
+    raw.mouse_held = {};
+    auto mouse = [](const vexmora_input::Source& src) { return src.kind == vexmora_input::SourceKind::Mouse; };
+    std::erase_if(raw.pressed_edges, mouse);
+    std::erase_if(raw.released_edges, mouse);
+  }
+  return raw;
+}
+
 ScriptFrameSetup sync_script_components(app::Editor& e, float dt) {
   ScriptFrameSetup setup;
   // The Play clock stands still while Play is paused.
@@ -117,21 +134,8 @@ ScriptFrameSetup sync_script_components(app::Editor& e, float dt) {
   if (!e.window.input_focused) s = neutral_input(setup.aim);
   *e.script.input->borrow_mut() = s;
 
-  // The action map for the frame, with the game's delta time; the key and
-  // button edges since the last frame join the pads' edges.
-  vexmora_input::RawInput raw = e.input.raw;
-  raw.pressed_edges.insert(in.frame_pressed_sources.begin(), in.frame_pressed_sources.end());
-  raw.released_edges.insert(in.frame_released_sources.begin(), in.frame_released_sources.end());
-  if (e.window.mouse_lock_suspended) {
-    raw.mouse_axes = {};
-    raw.mouse_held = {};
-    auto mouse = [](const vexmora_input::Source& src) { return src.kind == vexmora_input::SourceKind::Mouse; };
-    std::erase_if(raw.pressed_edges, mouse);
-    std::erase_if(raw.released_edges, mouse);
-    vexmora_input::system::input_frame_update(*e.script.input_actions->borrow_mut(), raw, setup.dt);
-  } else {
-    vexmora_input::system::input_frame_update(*e.script.input_actions->borrow_mut(), raw, setup.dt);
-  }
+  // The action map for the frame, with the game's delta time.
+  vexmora_input::system::input_frame_update(*e.script.input_actions->borrow_mut(), frame_raw_input(e), setup.dt);
 
   *e.script.project_folder->borrow_mut() = e.project.dir;
   *e.script.data_folder->borrow_mut() = e.app.data_dir;

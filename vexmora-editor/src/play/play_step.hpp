@@ -28,6 +28,11 @@ struct ScriptFrameSetup {
   float dt = 0.0f;  ///< the frame's delta time, 0 while Play is paused
 };
 
+/// The frame's raw input as the action map and the rebind capture read it:
+/// the pads' and the window's edges together, without the mouse while the
+/// cursor is released.
+vexmora_input::RawInput frame_raw_input(const app::Editor& editor);
+
 /// Refreshes the host's views for this frame and advances the Play clock by
 /// the frame's effective delta time. Called once a frame of Play, before the
 /// script pass.

@@ -10,6 +10,7 @@
 
 #include "app/console.hpp"
 #include "app/editor.hpp"
+#include "net/status.hpp"
 #include "play/play_physics.hpp"
 #include "project/models.hpp"
 #include "vexmora_core/hierarchy.hpp"
@@ -284,6 +285,14 @@ void destroy_node(app::Editor& editor, std::span<const std::uint32_t> indices) {
   for (const std::uint32_t index : indices) {
     const auto root = live_node(world, index);
     if (!root) continue;
+    // A joined client cannot take away what the server replicates: it would
+    // come back with the server's next update, or leave a hole in the game.
+    if (!editor.net.server_session && editor.net.client_session &&
+        editor.net.client_session->entity_net_ids.contains(*root)) {
+      app::console_log(editor.app.console, app::Level::Warning,
+                       "destroy: that node is server-authoritative \u2014 only the server can destroy it");
+      continue;
+    }
     std::vector<Entity> subtree;
     std::deque<Entity> queue{*root};
     std::unordered_set<std::uint64_t> seen{root->to_bits()};
@@ -301,7 +310,15 @@ void destroy_node(app::Editor& editor, std::span<const std::uint32_t> indices) {
     vexmora_script::destroy_node_scripts(editor.script, world, ids);
     for (const Entity e : subtree) {
       destroyed.push_back(e.index);
-      world.despawn(e);
+      if (vexmora_net::NetSession* hosted = editor.net.server_session ? &*editor.net.server_session : nullptr;
+          hosted && hosted->entity_net_ids.contains(e)) {
+        // The session tells every peer, so the node goes everywhere.
+        hosted->despawn_replicated(world, e);
+        if (std::erase_if(editor.net.owned_slots, [&](const auto& slot) { return slot.first == e; }) > 0)
+          net::rebuild_slot_sets(editor);
+      } else {
+        world.despawn(e);
+      }
       if (sim) {
         vexmora_physics::remove_body(*sim, e.index);
         vexmora_physics::remove_assembly(*sim, e.index);

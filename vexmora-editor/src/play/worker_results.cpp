@@ -78,8 +78,13 @@ void deliver_clip_statuses(app::Editor& e) {
 
 void release_named_texture(app::Editor& e, const std::string& name) {
   // Texture ids are positions in the renderer's table, which never shrinks:
-  // the name goes, so nothing draws with it any more.
-  e.project.textures.texture_ids.erase(name);
+  // the name goes, so nothing draws with it any more, and the id's texture
+  // gives its memory back, staying a valid transparent black one.
+  const auto it = e.project.textures.texture_ids.find(name);
+  if (it == e.project.textures.texture_ids.end()) return;
+  const std::uint32_t id = it->second.id;
+  e.project.textures.texture_ids.erase(it);
+  if (e.window.gpu && e.window.raster) vexmora_render::release_texture(*e.window.raster, *e.window.gpu, id);
 }
 
 struct DecodeJob {

@@ -1,10 +1,14 @@
 #include "project/bake_caches.hpp"
 
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/editor.hpp"
 #include "project/scene_file.hpp"
 #include "render/reflect_capture.hpp"
+#include "render/scene_sync.hpp"
+#include "vexmora_gi/lib.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_script/data_files.hpp"
 #include "vexmora_script/nav_api.hpp"
@@ -21,10 +25,34 @@ std::optional<std::uint32_t> find_navmesh_node(const vexmora_core::ecs::World& w
 
 fs::path resolve_bake_dir(const app::Editor& editor) { return scene_file_path(editor); }
 
+namespace {
+
+// The largest probe grid: its header and 32,768 probes; anything after
+// them is never read.
+constexpr std::size_t kMaxProbeGridBytes = 44 + 56 * 32768;
+
+// The probe grid beside the scene, or none when it is missing, is not a
+// regular file (a FIFO would block the opening) or is refused.
+std::optional<vexmora_gi::BakedGi> read_probe_grid_cache(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<std::uint8_t> bytes(kMaxProbeGridBytes);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (in.bad()) return std::nullopt;
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return vexmora_gi::read_gi_probe_grid(bytes);
+}
+
+}  // namespace
+
 void load_bake_caches(app::Editor& editor) {
   BakeCaches& caches = editor.bake_caches;
   render::new_reflection_bake(editor.render);
   caches.bake_path = resolve_bake_dir(editor);
+  // Every scene replaces the grid, with none when it has no readable one.
+  render::install_baked_gi(editor.render, read_probe_grid_cache(fs::path(caches.bake_path).replace_extension("vgi")));
   caches.level_navmesh.reset();
   caches.navmesh_cache.reset();
   if (const auto id = find_navmesh_node(editor.world.entities)) {

@@ -182,11 +182,6 @@ void take_in_project_settings(app::Editor& editor) {
   editor.project.config() = std::move(config);
   seed_presentation(editor);
   *editor.script.project_layers->borrow_mut() = vexmora_scene::project_layers(editor.project.config()).names;
-  // The cloud connection scripts read with: none without a game key.
-  if (const auto& cloud = editor.project.config().cloud)
-    vexmora_script::set_cloud_project(editor.script, std::pair<std::string, std::string>{cloud->game, cloud->key});
-  else
-    vexmora_script::set_cloud_project(editor.script, std::nullopt);
   install_vec3_mode(editor);
 }
 
@@ -331,6 +326,11 @@ void open_project(app::Editor& editor, fs::path project_root) {
 
   take_in_project_settings(editor);
 
+  // The keys the shell keeps for its own commands; scripts asking for them
+  // are warned once.
+  static constexpr std::pair<std::string_view, std::string_view> kReservedKeys[] = {
+      {"f1", "Play / Stop"}, {"f2", "Pause"}, {"f3", "Step one tick (Shift+F3 steps back)"}};
+  vexmora_script::set_reserved_keys(editor.script, kReservedKeys);
   std::vector<vexmora_input::InputConsoleLine> input_lines =
       vexmora_input::load_input_bindings(*editor.script.input_actions->borrow_mut(), root);
   for (const vexmora_input::InputConsoleLine& line : input_lines)

@@ -101,7 +101,8 @@ void start_referee(app::Editor& e) {
   referee.physics = play::build_side_physics(e, referee.world);
 
   vexmora_script::ScriptHost& host = referee.host;
-  *host.input_actions->borrow_mut() = *e.script.input_actions->borrow();
+  // The host's bindings only: what it holds and remembers is its own.
+  vexmora_script::set_input_map(host, e.script.input_actions->borrow()->map);
   host.extra_script_roots = e.script.extra_script_roots;
   const auto& vec3 = e.project.config().script_vec3;
   (void)vexmora_script::install_vec3_methods(host, vec3 && *vec3 == vexmora_scene::ScriptVec3Doc::Fast);

@@ -876,6 +876,15 @@ void publish_ui_state(ScriptHost& host, const std::vector<UiEvent>& events, std:
 /// game reaches the next one.
 void set_play_active(ScriptHost& host, bool on);
 
+/// Replaces the keys the shell keeps for its own commands, each (key name,
+/// what it does) with the name lower-cased; the input polls warn a script
+/// once that asks for one of them.
+void set_reserved_keys(ScriptHost& host, std::span<const std::pair<std::string_view, std::string_view>> keys);
+
+/// Gives the host's input state a new action map, sized for its player
+/// count, with every action, axis, context and history state cleared.
+void set_input_map(ScriptHost& host, vexmora_input::InputMap map);
+
 /// Replaces the host's gravity description with the one the shell built.
 void set_gravity_description(ScriptHost& host, GravityDescription description);
 

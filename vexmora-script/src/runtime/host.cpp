@@ -172,6 +172,18 @@ void set_play_active(ScriptHost& host, bool on) {
   drop_capture_requests(host);
 }
 
+void set_reserved_keys(ScriptHost& host, std::span<const std::pair<std::string_view, std::string_view>> keys) {
+  std::vector<ReservedKey> list;
+  list.reserve(keys.size());
+  for (const auto& [name, reason] : keys)
+    list.push_back({vexmora_core::text::unicode_lower(name), std::string(reason)});
+  *host.reserved_keys->borrow_mut() = std::move(list);
+}
+
+void set_input_map(ScriptHost& host, vexmora_input::InputMap map) {
+  vexmora_input::system::install_input_map(*host.input_actions->borrow_mut(), std::move(map));
+}
+
 void set_gravity_description(ScriptHost& host, GravityDescription description) {
   *host.gravity->borrow_mut() = std::move(description);
 }

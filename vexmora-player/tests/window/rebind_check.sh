@@ -1,0 +1,36 @@
+#!/bin/bash
+# Plays the rebind fixture in a real window under Xvfb, holds J for a moment
+# once the script is ready, and checks that the script's pending rebind
+# captured J, committed it and lists it among Jump's bindings.
+# Usage: rebind_check.sh PLAYER FIXTURE WORKDIR
+set -u
+player=$1 fixture=$2 work=$3
+rm -rf "$work" && mkdir -p "$work"
+cp -r "$fixture" "$work/rebind"
+fail() { echo "rebind check failed: $*"; [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null; exit 1; }
+
+cd "$work" || exit 1
+"$player" rebind --frames 400 --shot out.png >out 2>err &
+pid=$!
+for _ in $(seq 1 300); do
+  win=$(xdotool search --name '^rebind$' 2>/dev/null | head -1)
+  [ -n "$win" ] && grep -q '^\[lua\] ready$' err && break
+  kill -0 "$pid" 2>/dev/null || fail "the player ended early: $(cat err)"
+  sleep 0.2
+done
+[ -n "${win:-}" ] || fail "no window titled rebind"
+xdotool windowfocus "$win" 2>/dev/null
+sleep 0.5
+xdotool keydown j
+sleep 0.6
+xdotool keyup j
+for _ in $(seq 1 900); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+kill -0 "$pid" 2>/dev/null && fail "the player did not end after 400 frames"
+wait "$pid"
+code=$?
+[ "$code" = 0 ] || fail "exit code $code: $(cat err)"
+for line in '[lua] captured ⌨ J' '[lua] commit true' '[lua] after nil' '[lua] ⌨ Space ◉ South ⌨ J'; do
+  n=$(grep -cxF "$line" err)
+  [ "$n" = 1 ] || fail "\"$line\" seen $n times: $(cat err)"
+done
+echo "rebind check passed: J captured once, committed and bound to Jump"
