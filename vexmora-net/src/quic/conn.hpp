@@ -143,6 +143,7 @@ class Connection {
   void on_stream_data(std::int64_t stream_id, std::uint32_t flags, std::span<const std::uint8_t> data);
   void on_acked(std::uint64_t offset, std::uint64_t length);
   void on_datagram(std::span<const std::uint8_t> data);
+  void on_stream_reset(std::int64_t stream_id, std::uint64_t code);
   void on_handshake_completed();
 
   ngtcp2_conn* conn_ = nullptr;
@@ -160,6 +161,9 @@ class Connection {
   std::string failure_;
   std::optional<CloseInfo> peer_close_;
   std::optional<CloseInfo> pending_close_;
+  // Set when the peer stopped our stream; the close it calls for follows the flush.
+  bool stream_write_failed_ = false;
+  std::string write_failure_;
 
   std::int64_t stream_id_ = -1;
   std::int64_t peer_stream_id_ = -1;
