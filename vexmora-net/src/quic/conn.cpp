@@ -434,6 +434,14 @@ void Connection::send_stream_bytes(std::vector<std::uint8_t> bytes) {
   chunks_.push_back(std::move(bytes));
 }
 
+void Connection::reset_stream(std::uint64_t code) {
+  if (!ended_ && stream_id_ >= 0) ngtcp2_conn_shutdown_stream_write(conn_, stream_id_, code);
+}
+
+void Connection::stop_peer_stream(std::uint64_t code) {
+  if (!ended_ && peer_stream_id_ >= 0) ngtcp2_conn_shutdown_stream_read(conn_, peer_stream_id_, code);
+}
+
 void Connection::send_reliable(std::vector<std::uint8_t> bytes) {
   if (bytes.size() > kFrameLimit) {
     std::fprintf(stderr, "%s\n", oversized_send_warning(bytes.size()).c_str());

@@ -119,6 +119,9 @@ class Connection {
   void send_reliable(std::vector<std::uint8_t> bytes);
   /// Raw bytes on the reliable stream, framing left to the caller.
   void send_stream_bytes(std::vector<std::uint8_t> bytes);
+  /// Abandon our stream / ask the peer to stop its own (exercising a peer).
+  void reset_stream(std::uint64_t code);
+  void stop_peer_stream(std::uint64_t code);
   /// Sends as a datagram when it fits, else on the stream without header.
   void send_unreliable(DeliveryMode mode, std::span<const std::uint8_t> bytes);
   void close(std::uint64_t code, std::string_view reason);
