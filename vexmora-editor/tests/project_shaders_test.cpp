@@ -366,12 +366,12 @@ TEST(FieldShapes, DispatchPicksTheNearestShapeLowerSlotOnATie) {
             "    let d1 = vxsl_shape1_d(p);\n"
             "    if (d1 < m.d) { m = Matter(d1, vxsl_shape1_col(p)); }\n"
             "    return m;\n}\n"
-            "fn nearest_shape(p: vec3<f32>) -> u32 {\n"
-            "    var bi = 0u;\n    var bd = 1e9;\n"
+            "fn nearest_shape(p: vec3<f32>) -> i32 {\n"
+            "    var bi = 0;\n    var bd = 1e9;\n"
             "    let s0 = vxsl_shape0_d(p);\n"
-            "    if (s0 < bd) { bd = s0; bi = 0u; }\n"
+            "    if (s0 < bd) { bd = s0; bi = 0; }\n"
             "    let s1 = vxsl_shape1_d(p);\n"
-            "    if (s1 < bd) { bd = s1; bi = 1u; }\n"
+            "    if (s1 < bd) { bd = s1; bi = 1; }\n"
             "    return bi;\n}\n");
 }
 

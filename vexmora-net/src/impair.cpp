@@ -161,7 +161,8 @@ LinkStats ImpairedTransport::rtt(PeerId peer) {
 
 void ImpairedTransport::kick(PeerId peer) { inner_->kick(peer); }
 std::vector<std::string> ImpairedTransport::take_notices() { return inner_->take_notices(); }
-std::optional<std::string> ImpairedTransport::take_wait_text() { return inner_->take_wait_text(); }
+// A relay's waiting word belongs to the bare transport; through the wrapper there is none.
+std::optional<std::string> ImpairedTransport::take_wait_text() { return std::nullopt; }
 std::optional<std::string> ImpairedTransport::lobby_code() { return inner_->lobby_code(); }
 
 std::unique_ptr<Transport> wrap_impaired(std::unique_ptr<Transport> transport) {

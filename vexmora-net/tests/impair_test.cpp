@@ -146,11 +146,11 @@ TEST_F(Impaired, LossDropsOnlyWhatIsNotReliable) {
 TEST_F(Impaired, RttAddsTheImpairmentAndOtherCallsPassThrough) {
   auto t = make({80, 0.05f});
   EXPECT_EQ(t->rtt(3), (LinkStats{190.0f, 0.05f}));
-  // Kicks and wait texts reach the wrapped link: otherwise a kicked peer
-  // would stay connected and a relay's wait text would be lost.
+  // Kicks reach the wrapped link, otherwise a kicked peer would stay
+  // connected; the wrapper has no waiting word of its own to give.
   t->kick(4);
   EXPECT_EQ(inner->kicked, std::vector<PeerId>{4});
-  EXPECT_EQ(t->take_wait_text(), "wait");
+  EXPECT_EQ(t->take_wait_text(), std::nullopt);
   EXPECT_EQ(t->take_notices(), std::vector<std::string>{"notice"});
   EXPECT_EQ(t->lobby_code(), "CODE");
   // Settings with neither delay nor loss leave every send as it is.

@@ -47,6 +47,36 @@ TEST(QuicFraming, HeaderOverTheLimitFails) {
   EXPECT_TRUE(out.empty());
 }
 
+TEST(QuicFraming, AStreamEndSaysWhereTheFrameStood) {
+  const auto h = frame_header(10);
+  const Bytes body(4, 1);
+  struct Case {
+    std::size_t header_bytes;
+    std::size_t body_bytes;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {0, 0, "read (the stream ended between frames)"},
+      {3, 0, "read (the stream ended after 3 of a frame header's 4 bytes)"},
+      {4, 0, "read (the stream ended after 0 of a 10 byte frame)"},
+      {4, 4, "read (the stream ended after 4 of a 10 byte frame)"},
+  };
+  for (const Case& c : cases) {
+    FrameReader reader;
+    std::vector<Bytes> out;
+    ASSERT_FALSE(reader.feed({h.data(), c.header_bytes}, out));
+    ASSERT_FALSE(reader.feed({body.data(), c.body_bytes}, out));
+    EXPECT_EQ(stream_end_detail(reader), c.detail);
+  }
+  // A whole frame read puts the reader back between frames.
+  FrameReader reader;
+  std::vector<Bytes> out;
+  const auto empty = frame_header(0);
+  ASSERT_FALSE(reader.feed(empty, out));
+  EXPECT_EQ(out.size(), 1u);
+  EXPECT_EQ(stream_end_detail(reader), "read (the stream ended between frames)");
+}
+
 TEST(QuicFraming, BufferGrowsWithTheBytesNotTheHeader) {
   FrameReader reader;
   std::vector<Bytes> out;

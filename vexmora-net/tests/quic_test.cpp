@@ -131,6 +131,38 @@ TEST(QuicLink, FrameLimitOnBothSides) {
   ASSERT_TRUE(gather(*p.host, p.host_seen, has<Lost>()));
 }
 
+TEST(QuicLink, ABrokenReliableStreamClosesWithHowItBroke) {
+  {
+    // The client abandons its stream: the host closes, naming the reset.
+    Pair p;
+    ASSERT_NO_FATAL_FAILURE(open_pair(p));
+    p.client->send(0, DeliveryMode::Reliable, Bytes{1});
+    ASSERT_TRUE(gather(*p.host, p.host_seen, has<Message>()));
+    p.client->reset_raw_stream(7);
+    ASSERT_TRUE(gather(*p.client, p.client_seen, has<Lost>()));
+    EXPECT_EQ(p.client->peer_close(),
+              (QuicClose{1, "reliable stream failed: read (the peer reset the stream with code 7)"}));
+  }
+  {
+    // The client stops the host's stream: the host abandons it, and the
+    // connection ends on both sides instead of holding the host's reliable
+    // messages for ever.
+    Pair p;
+    ASSERT_NO_FATAL_FAILURE(open_pair(p));
+    p.host->send(1, DeliveryMode::Reliable, Bytes{1});
+    ASSERT_TRUE(gather(*p.client, p.client_seen, has<Message>()));
+    p.client->stop_peer_stream(9);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!find<Lost>(p.host_seen) && std::chrono::steady_clock::now() < deadline) {
+      p.host->send(1, DeliveryMode::Reliable, Bytes{2});
+      for (auto& e : p.host->poll_events()) p.host_seen.push_back(std::move(e));
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(find<Lost>(p.host_seen));
+    ASSERT_TRUE(gather(*p.client, p.client_seen, has<Lost>()));
+  }
+}
+
 TEST(QuicLink, KickAndLeave) {
   Pair p;
   ASSERT_NO_FATAL_FAILURE(open_pair(p));

@@ -36,7 +36,7 @@ TEST_F(PlayerComponentHandles, TheScriptPaintsTheCubeAndReadsItsBody) {
            "you mean `RigidBody`?)\n",
            "[lua] 2\t2\tfalse\n",
            "[lua] 1\ttrue\t0.5\n",
-           "[lua] setShaderParam/setShaderTexture(glow): part Body of Red has no material override, so there is "
+           "[lua] setShaderParam/setShaderTexture(\"glow\"): part \"Body\" of \"Red\" has no material override, so there is "
            "nothing for it to drive. Give the part a material with a .vxsl shader in the Inspector (per-part shader "
            "assignment is authoring, not a script call); said once.\n",
        })

@@ -138,7 +138,7 @@ fn volumes(p: vec3<f32>) -> VolumesMatter {
 
 //[vxsl-color-custom-begin]
 fn custom_col(p: vec3<f32>) -> Matter { return Matter(1e9, vec3<f32>(0.0)); }
-fn nearest_shape(p: vec3<f32>) -> u32 { return 0u; }
+fn nearest_shape(p: vec3<f32>) -> i32 { return 0; }
 //[vxsl-color-custom-end]
 
 //[vxsl-sky-custom-begin]
@@ -466,7 +466,7 @@ fn shade_hit(p: vec3<f32>, rd: vec3<f32>, pix: vec2<u32>) -> vec3<f32> {
   var rim_col: vec4<f32>;
   var base: vec3<f32>;
   if (shapes_active() && custom_d(p) <= m.d + 1e-4) {
-    let i = min(nearest_shape(p), 3u);
+    let i = clamp(nearest_shape(p), 0, 3);
     tint = G.shape_tint[i];
     emissive = G.shape_emissive[i];
     specular = G.shape_specular[i];

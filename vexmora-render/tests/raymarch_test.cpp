@@ -33,13 +33,13 @@ TEST(RaymarchShaderText, BuiltInTextCompilesAndTakesCodeBetweenItsMarkers) {
 
   const ShapeCode shapes{"fn custom_d(p: vec3<f32>) -> f32 { return length(p) - 2.0; }",
                          "fn custom_col(p: vec3<f32>) -> Matter { return Matter(length(p) - 2.0, vec3<f32>(1.0)); }\n"
-                         "fn nearest_shape(p: vec3<f32>) -> u32 { return 1u; }"};
+                         "fn nearest_shape(p: vec3<f32>) -> i32 { return 1; }"};
   const std::string sky = "fn vxsl_sky(dir: vec3<f32>, t: f32) -> vec3<f32> { return dir; }";
   const std::string full = build_raymarch_shader(shapes, sky, "// support");
   EXPECT_NE(full.find(shapes.field + "\n"), std::string::npos);
   EXPECT_NE(full.find(shapes.color + "\n"), std::string::npos);
   EXPECT_NE(full.find(sky + "\n"), std::string::npos);
-  for (const char* stub : {"fn custom_d(p: vec3<f32>) -> f32 { return 1e9; }", "fn nearest_shape(p: vec3<f32>) -> u32 { return 0u; }",
+  for (const char* stub : {"fn custom_d(p: vec3<f32>) -> f32 { return 1e9; }", "fn nearest_shape(p: vec3<f32>) -> i32 { return 0; }",
                            "return vec3<f32>(-1.0, -1.0, -1.0);"})
     EXPECT_EQ(full.find(stub), std::string::npos) << stub;
   EXPECT_TRUE(full.ends_with("\n// support"));

@@ -85,11 +85,70 @@ TEST(ApiDescription, EveryDescribedNameIsInstalled) {
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
     std::string name = line.substr(0, line.find(" |"));
+    if (name.starts_with("VoiceSource:")) continue;  // methods of a plain table
     EXPECT_TRUE(names.contains(name)) << "described but not installed: " << name;
   }
   for (const char* name : {"draw.line", "node:lookAt", "camera.capture", "input.key"})
     EXPECT_FALSE(describe_function(name).line.empty()) << name;
   EXPECT_TRUE(describe_function("no.such").line.empty());
+}
+
+// The text of one stub: its comment and annotation lines and the function line.
+std::string stub_of(const std::string& text, const std::string& name) {
+  const std::size_t fn = text.find("\nfunction " + name + "(");
+  if (fn == std::string::npos) return "";
+  const std::size_t start = text.rfind("\n\n", fn) + 2;
+  return text.substr(start, text.find('\n', fn + 1) - start);
+}
+
+TEST(ApiDescription, EntriesSayWhatTheirFunctionsTake) {
+  const std::string& text = api_description();
+  struct Case {
+    const char* name;
+    const char* stub;
+  };
+  const Case cases[] = {
+      {"perf.gpuMs",
+       "--- GPU time of one pass in milliseconds, summed over passes of that name; \"total\" gives the whole frame's; "
+       "nil while none has it.\n---@param pass string\n---@return number?\nfunction perf.gpuMs(pass) end"},
+      {"spawnEffect",
+       "--- Starts a one-shot particle effect at a point, with an optional velocity (0 where absent).\n"
+       "---@param key string\n---@param x number\n---@param y number\n---@param z number\n---@param vx number?\n"
+       "---@param vy number?\n---@param vz number?\nfunction spawnEffect(key, x, y, z, vx, vy, vz) end"},
+      {"voice.setTransmit",
+       "--- Open or close the microphone. Push-to-talk is your decision; this is where\n--- it takes effect.\n"
+       "---@param on boolean\nfunction voice.setTransmit(on) end"},
+      {"voice.muted", "---@param peer integer\n---@return boolean\nfunction voice.muted(peer) end"},
+      {"voice.attach",
+       "--- A remote player's voice comes out of `node` and follows it.\n---@param peer integer\n---@param node Node\n"
+       "---@param opts {mode: string, falloff: string, minDistance: number, maxDistance: number, volume: number, "
+       "track: string, sends: table<string, number>, lowpass: number}?\nfunction voice.attach(peer, node, opts) end"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(stub_of(text, c.name), c.stub) << c.name;
+
+  EXPECT_NE(text.find("---@class VoiceSource\n---@field peer integer\n"
+                      "---@field live boolean Does this stream exist at all?\n"
+                      "---@field setTrack fun(self, track: string) Route this speaker through a mixer track \u2014 how a "
+                      "voice becomes a monster.\n---@field setVolume fun(self, volume: number)\n"),
+            std::string::npos);
+  for (const char* method : {"setPosition fun(self, node: Node)", "setMode fun(self, mode: string)",
+                             "setFalloff fun(self, falloff: string)", "setMinDistance fun(self, d: number)",
+                             "setMaxDistance fun(self, d: number)", "setSend fun(self, track: string, level: number)",
+                             "setLowpass fun(self, hz: number)"})
+    EXPECT_NE(text.find(std::string("---@field ") + method), std::string::npos) << method;
+  EXPECT_NE(text.find("--- Proximity voice chat. A remote player's voice is an ORDINARY spatial sound:\n"
+                      "--- it is spatialised, attenuated and routed through a mixer track like anything\n"
+                      "--- else, so effects you already have apply to it.\nvoice = {}\n"),
+            std::string::npos);
+
+  EXPECT_EQ(stub_of(text, "ui.events").find("clip"), std::string::npos);
+  EXPECT_EQ(stub_of(text, "destroy").find("source"), std::string::npos);
+  EXPECT_EQ(text.find("One of the "), std::string::npos);
+  // Every function of the UI and performance tables says what it does.
+  for (const SurfaceEntry& e : api_surface()) {
+    if (e.kind != "function" || !(e.name.starts_with("ui.") || e.name.starts_with("perf."))) continue;
+    EXPECT_FALSE(describe_function(e.name).line.empty()) << e.name;
+  }
 }
 
 TEST(ApiDescription, LoadsAndRunsAsAChunk) {

@@ -204,6 +204,10 @@ TEST_F(CloudService, AccountCallsAreCheckedAndLimited) {
             "not a table");
   EXPECT_EQ(error_of(host, "cloud.blobs('b'):put('k', {})"),
             "blobs:put: a blob is bytes: pass a string (a file's contents, a picture's res.body)");
+  for (const char* call : {"account.post('/wallet', {f = print}, function() end)",
+                           "account.put('/me/x', {list = {1, print}}, function() end)"})
+    EXPECT_TRUE(error_of(host, call).starts_with("encoding the body: ")) << call;
+  EXPECT_EQ(first(host, "return account.inFlight()"), "0");
 
   for (int i = 0; i < 6; ++i)
     ASSERT_EQ(error_of(host, "account.post('/wallet', nil, function(r) n = (n or 0) + 1 last = r end)"),

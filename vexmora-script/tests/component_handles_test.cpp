@@ -505,19 +505,22 @@ TEST_F(ComponentHandles, ShaderRequestsLandOrWarnOnce) {
     params->push_back({post.index, std::nullopt, "time", {7, 0, 0, 0}});
     params->push_back({999, std::nullopt, "time", {7, 0, 0, 0}});
     host.shader_texture_requests->borrow_mut()->push_back({post.index, std::nullopt, "ramp", "r.png"});
-    host.shader_texture_requests->borrow_mut()->push_back({empty.index, std::string("Arm"), "ramp", "r.png"});
+    host.shader_texture_requests->borrow_mut()->push_back({empty.index, std::string("Arm \"L\"\n"), "ramp", "r.png"});
     host.screen_shader_requests->borrow_mut()->push_back({post.index, "", true});
     host.screen_shader_requests->borrow_mut()->push_back({post.index, "crt", false});
   };
   queue();
   vs::sync_script_columns(host, world);
   EXPECT_EQ(vexmora_script_test::drain_texts(host),
-            (Lines{"setShaderParam/setShaderTexture(g): part Plain of Red wears no .vxsl shader" + warning_tail,
-                   "setShaderParam/setShaderTexture(glow): part Body of Red has no material override" + warning_tail,
-                   "setShaderParam/setShaderTexture(ramp): node Post has no Material and no part wears a shader" +
+            (Lines{"setShaderParam/setShaderTexture(\"g\"): part \"Plain\" of \"Red\" wears no .vxsl shader" +
                        warning_tail,
-                   "setShaderParam/setShaderTexture(ramp): part Arm of #" + id(empty) +
-                       " has no material override" + warning_tail}));
+                   "setShaderParam/setShaderTexture(\"glow\"): part \"Body\" of \"Red\" has no material override" +
+                       warning_tail,
+                   "setShaderParam/setShaderTexture(\"ramp\"): node \"Post\" has no Material and no part wears a "
+                   "shader" +
+                       warning_tail,
+                   "setShaderParam/setShaderTexture(\"ramp\"): part \"Arm \\\"L\\\"\\n\" of \"#" + id(empty) +
+                       "\" has no material override" + warning_tail}));
   // A node with both takes a part-less uniform in its own Material only.
   EXPECT_EQ(world.get<mat::Material>(red.index)->shader_params.at("g"), (std::array<float, 4>{2, 0, 0, 0}));
   EXPECT_EQ(world.get<mat::ObjectMaterials>(red.index)->parts.at("Shaded").shader_params.at("g"),

@@ -182,6 +182,9 @@ TEST(HttpChecks, RefusalsAreRaisedBeforeAnythingStarts) {
   EXPECT_NE(error_of(host, "http.get('https://example.com/', {tiemout = 1}, function() end)")
                 .find("http.get: no option called `tiemout`"),
             std::string::npos);
+  // A table body the JSON encoder refuses stops the call before it starts.
+  EXPECT_TRUE(error_of(host, "http.post('https://example.com/', {n = 1, f = print}, function() end)")
+                  .starts_with("encoding the body: "));
   EXPECT_EQ(first(host, "return http.inFlight()"), "0");
   EXPECT_TRUE(host.http->borrow()->recent_starts.empty());
 
@@ -346,6 +349,15 @@ TEST_F(HttpServer, AResolvedLocalAddressIsRefusedAtTheWorker) {
   request("http.get('https://mapped.test/', function(r) got = r end)");
   EXPECT_EQ(first(host, "return got.error"),
             "http: refused — mapped.test resolves to a private-network address" + std::string(kOff));
+  // Numeric forms of an address are names to the checks: the refusal shows
+  // the host as written, not the address it stands for.
+  host.http->borrow_mut()->resolver = nullptr;
+  for (const char* written : {"2130706433", "0x7f000001", "127.1", "0177.0.0.1"}) {
+    request("http.get('http://" + std::string(written) + ":" + std::to_string(server.port()) +
+            "/', function(r) got = r end)");
+    EXPECT_EQ(first(host, "return got.error"),
+              "http: refused — " + std::string(written) + " resolves to a loopback address" + std::string(kOff));
+  }
   EXPECT_TRUE(server.requests().empty());
 }
 

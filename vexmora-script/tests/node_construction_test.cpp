@@ -4,6 +4,7 @@
 // was drawn into them this frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -479,6 +480,24 @@ TEST_F(NodeConstruction, ABatchShowsWhatWasDrawnThisFrame) {
   vs::clear_sprite_draw_lists(host);
   vs::sync_script_columns(host, world);
   EXPECT_TRUE(world.get<m::Sprites>(node.index)->list.empty());
+}
+
+TEST_F(NodeConstruction, BatchDrawsLandRightAfterTheConstructionCalls) {
+  // Sprites are written before the node's field writes of the same stretch,
+  // so that those writes act on a node that already shows this frame's draws.
+  EXPECT_EQ(run("n:setSpriteBatch() n:sprites():draw(1, 2) n.visible = false"), Lines{});
+  const std::size_t start = world.journal().size();
+  vs::sync_script_columns(host, world);
+  std::vector<std::string_view> order;
+  for (const auto& entry : world.journal().subspan(start))
+    if (entry.entity == node.index) order.push_back(entry.label);
+  const auto at = [&](std::string_view label) { return std::find(order.begin(), order.end(), label) - order.begin(); };
+  const auto matter = at(vexmora_core::ecs::component_label<m::Matter>());
+  const auto sprites = at(vexmora_core::ecs::component_label<m::Sprites>());
+  const auto visible = at(vexmora_core::ecs::component_label<m::Visible>());
+  ASSERT_LT(visible, static_cast<std::ptrdiff_t>(order.size()));
+  EXPECT_LT(matter, sprites);
+  EXPECT_LT(sprites, visible);
 }
 
 }  // namespace node_construction_test

@@ -177,7 +177,11 @@ void Lexer::read_escape(std::string& out) {
         out += static_cast<char>(v);
         return;
       }
-      fail("Invalid escape sequence");
+      // Any other escaped character stands for itself, as `\[` does in a
+      // text that carries a long bracket.
+      out += static_cast<char>(c);
+      ++i_;
+      return;
   }
 }
 

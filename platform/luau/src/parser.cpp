@@ -110,12 +110,8 @@ void Parser::type_or_pack() {
 }
 
 void Parser::return_type() {
-  if (is_op("...")) {
-    advance();
-    type();
-    return;
-  }
-  type();
+  // `...T`, a generic pack `T...`, or one type (a parenthesised list among them).
+  type_or_pack();
 }
 
 void Parser::type() {

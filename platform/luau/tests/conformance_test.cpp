@@ -38,6 +38,16 @@ TEST(LuauConformance, TypesAreDropped) {
        "still a name\tnumber\n", nullptr},
       {"a statement starting with '(' after a type alias",
        "local f = function(x) print(x) end\nprint(1)\ntype T = number\n(f :: any)(2)\n", "1\n2\n", nullptr},
+      {"generic type packs",
+       "local function f<T...>(...: T...): T...\n  return ...\nend\n"
+       "type Fn<T..., U...> = (T...) -> U...\n"
+       "type Queue<T...> = { items: {any}, add: (self: Queue<T...>, T...) -> () }\n"
+       "local function g<A, B...>(a: A, ...: B...): (A, B...)\n  return a, ...\nend\n"
+       "local q: Queue<number, string>? = nil\n"
+       "local h: Fn<(number), ...string> = function(...) return ... end\n"
+       "local k: <T...>(T...) -> T... = f\n"
+       "print(f(1, 2, 3))\nprint(g('a', 'b', 'c'))\nprint(q, k(h('x')))\n",
+       "1\t2\t3\na\tb\tc\nnil\tx\n", nullptr},
       {"attributes", "@native\nlocal function f() return 3 end\n@checked function g() return f() end\nprint(g())\n",
        "3\n", nullptr},
   });
@@ -371,6 +381,9 @@ TEST(LuauAsRealLuau, SyntaxAndLibraryEdges) {
        "local function id(x) return x end\nlocal t = {f = id}\nprint(id<<number>>(1), t.f<<string, {number}>>('a'))\n",
        "1\ta\n", nullptr},
       {"a backslash before a space in a backtick string", "print(`a\\ b{1}\\ c`)\n", "a b1 c\n", nullptr},
+      {"an escaped character without a meaning stands for itself",
+       "local source = 'x = 1'\nprint(`--[\\[\\n{source}\\n]\\]`)\nprint('a\\[b\\]c', \"\\q\\%\")\n",
+       "--[[\nx = 1\n]]\na[b]c\tq%\n", nullptr},
       {"os.date before the epoch in local time", "print(os.date('', -1), os.date('%Y', -1), os.date('!%Y', 0))\n",
        "nil\tnil\t1970\n", nullptr},
       {"math.random keeps to its interval",

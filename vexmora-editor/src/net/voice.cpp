@@ -44,7 +44,7 @@ PeerVoiceStream new_stream() {
   if (!peer) {
     vexmora_core::log::warning(kVoiceTarget, "voice: " + peer.error().message);
     peer = va::VoicePeer::make();
-    VEXMORA_ENSURE(peer.has_value(), "a voice decoder failed to build twice");
+    VEXMORA_ENSURE(peer.has_value(), "48 kHz mono is always a valid Opus configuration");
   }
   stream.peer.emplace(std::move(*peer));
   stream.ring = va::SampleRing::make(kVoiceRingSamples);

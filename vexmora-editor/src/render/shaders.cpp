@@ -253,12 +253,12 @@ std::string field_shape_color_dispatch(std::uint32_t count) {
     out += "    if (d" + n + " < m.d) { m = Matter(d" + n + ", vxsl_shape" + n + "_col(p)); }\n";
   }
   out += "    return m;\n}\n";
-  // The field's shading indexes its per-shape lanes with an unsigned slot.
-  out += "fn nearest_shape(p: vec3<f32>) -> u32 {\n    var bi = 0u;\n    var bd = 1e9;\n";
+  // A signed slot: the host clamps it to the shape lanes before indexing them.
+  out += "fn nearest_shape(p: vec3<f32>) -> i32 {\n    var bi = 0;\n    var bd = 1e9;\n";
   for (std::uint32_t k = 0; k < count; ++k) {
     const std::string n = std::to_string(k);
     out += "    let s" + n + " = vxsl_shape" + n + "_d(p);\n";
-    out += "    if (s" + n + " < bd) { bd = s" + n + "; bi = " + n + "u; }\n";
+    out += "    if (s" + n + " < bd) { bd = s" + n + "; bi = " + n + "; }\n";
   }
   out += "    return bi;\n}\n";
   return out;

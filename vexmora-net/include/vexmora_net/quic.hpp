@@ -38,6 +38,10 @@ class QuicClient : public Transport {
   /// Bytes written as they are on the reliable stream, without framing (for
   /// exercising a host against a misbehaving peer).
   virtual void send_raw_stream(std::vector<std::uint8_t> bytes) = 0;
+  /// Abandons the client's reliable stream with an error code, or asks the
+  /// host to stop writing its own (the same purpose).
+  virtual void reset_raw_stream(std::uint64_t code) = 0;
+  virtual void stop_peer_stream(std::uint64_t code) = 0;
 };
 
 /// Hosts on 0.0.0.0:`port` (0: the system chooses) with a fresh self-signed

@@ -114,6 +114,22 @@ class QuicClientImpl final : public QuicClient {
     schedule_flush();
   }
 
+  void reset_raw_stream(std::uint64_t code) override {
+    {
+      std::lock_guard lock(mutex_);
+      conn_->reset_stream(code);
+    }
+    schedule_flush();
+  }
+
+  void stop_peer_stream(std::uint64_t code) override {
+    {
+      std::lock_guard lock(mutex_);
+      conn_->stop_peer_stream(code);
+    }
+    schedule_flush();
+  }
+
   std::vector<TransportEvent> poll_events() override { return drain_transport_events(events_rx_); }
 
   LinkStats rtt(PeerId) override {

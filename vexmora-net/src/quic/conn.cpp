@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace vexmora_net::quic {
 
@@ -164,6 +165,10 @@ struct Callbacks {
     self(user)->on_datagram({data, len});
     return 0;
   }
+  static int stream_reset(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t code, void* user, void*) {
+    self(user)->on_stream_reset(id, code);
+    return 0;
+  }
   static int handshake_completed(ngtcp2_conn*, void* user) {
     self(user)->on_handshake_completed();
     return 0;
@@ -191,6 +196,7 @@ struct Callbacks {
     cb.acked_stream_data_offset = acked;
     cb.recv_datagram = recv_datagram;
     cb.handshake_completed = handshake_completed;
+    cb.stream_reset = stream_reset;
     return cb;
   }
 };
@@ -375,7 +381,11 @@ std::uint64_t Connection::expiry() const {
 
 void Connection::on_handshake_completed() {
   connected_ = true;
-  ngtcp2_conn_open_uni_stream(conn_, &stream_id_, nullptr);
+  if (int rv = ngtcp2_conn_open_uni_stream(conn_, &stream_id_, nullptr); rv != 0) {
+    stream_id_ = -1;
+    pending_close_ =
+        CloseInfo{kCloseStreamFailed, stream_failure(std::string("could not open it (") + ngtcp2_strerror(rv) + ")")};
+  }
   // Announced at once: the peer's first frames may follow in the same packet.
   announced_ = true;
   if (events_.connected) events_.connected();
@@ -394,8 +404,16 @@ void Connection::on_stream_data(std::int64_t stream_id, std::uint32_t flags, std
   if (failure) {
     pending_close_ = CloseInfo{kCloseStreamFailed, stream_failure(*failure)};
   } else if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) {
-    pending_close_ = CloseInfo{kCloseStreamFailed, stream_failure(stream_end_detail())};
+    pending_close_ = CloseInfo{kCloseStreamFailed, stream_failure(stream_end_detail(reader_))};
   }
+}
+
+void Connection::on_stream_reset(std::int64_t stream_id, std::uint64_t code) {
+  if (peer_stream_id_ < 0 && !ngtcp2_is_bidi_stream(stream_id) && ngtcp2_conn_is_local_stream(conn_, stream_id) == 0)
+    peer_stream_id_ = stream_id;
+  if (stream_id != peer_stream_id_ || pending_close_) return;
+  pending_close_ = CloseInfo{kCloseStreamFailed,
+                             stream_failure("read (the peer reset the stream with code " + std::to_string(code) + ")")};
 }
 
 void Connection::on_datagram(std::span<const std::uint8_t> data) {
@@ -414,6 +432,14 @@ void Connection::send_stream_bytes(std::vector<std::uint8_t> bytes) {
   if (ended_ || bytes.empty()) return;
   end_offset_ += bytes.size();
   chunks_.push_back(std::move(bytes));
+}
+
+void Connection::reset_stream(std::uint64_t code) {
+  if (!ended_ && stream_id_ >= 0) ngtcp2_conn_shutdown_stream_write(conn_, stream_id_, code);
+}
+
+void Connection::stop_peer_stream(std::uint64_t code) {
+  if (!ended_ && peer_stream_id_ >= 0) ngtcp2_conn_shutdown_stream_read(conn_, peer_stream_id_, code);
 }
 
 void Connection::send_reliable(std::vector<std::uint8_t> bytes) {
@@ -514,8 +540,17 @@ void Connection::flush() {
                                     stream_id_, vecs, count, ts);
       if (consumed > 0) sent_offset_ += static_cast<std::uint64_t>(consumed);
       if (n == NGTCP2_ERR_WRITE_MORE) continue;
-      if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR) {
+      if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
         stream_blocked = true;
+        continue;
+      }
+      if (n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND) {
+        // The peer stopped our stream: no later reliable message can reach it.
+        stream_blocked = true;
+        if (!stream_write_failed_) {
+          stream_write_failed_ = true;
+          write_failure_ = stream_failure(std::string("write (") + ngtcp2_strerror(static_cast<int>(n)) + ")");
+        }
         continue;
       }
     } else {
@@ -530,6 +565,7 @@ void Connection::flush() {
     queue_packet({buf, static_cast<std::size_t>(n)});
   }
   send_batch();
+  if (!write_failure_.empty()) close(kCloseStreamFailed, std::exchange(write_failure_, std::string()));
 }
 
 void Connection::queue_packet(std::span<const std::uint8_t> packet) {

@@ -119,6 +119,9 @@ class Connection {
   void send_reliable(std::vector<std::uint8_t> bytes);
   /// Raw bytes on the reliable stream, framing left to the caller.
   void send_stream_bytes(std::vector<std::uint8_t> bytes);
+  /// Abandon our stream / ask the peer to stop its own (exercising a peer).
+  void reset_stream(std::uint64_t code);
+  void stop_peer_stream(std::uint64_t code);
   /// Sends as a datagram when it fits, else on the stream without header.
   void send_unreliable(DeliveryMode mode, std::span<const std::uint8_t> bytes);
   void close(std::uint64_t code, std::string_view reason);
@@ -143,6 +146,7 @@ class Connection {
   void on_stream_data(std::int64_t stream_id, std::uint32_t flags, std::span<const std::uint8_t> data);
   void on_acked(std::uint64_t offset, std::uint64_t length);
   void on_datagram(std::span<const std::uint8_t> data);
+  void on_stream_reset(std::int64_t stream_id, std::uint64_t code);
   void on_handshake_completed();
 
   ngtcp2_conn* conn_ = nullptr;
@@ -160,6 +164,9 @@ class Connection {
   std::string failure_;
   std::optional<CloseInfo> peer_close_;
   std::optional<CloseInfo> pending_close_;
+  // Set when the peer stopped our stream; the close it calls for follows the flush.
+  bool stream_write_failed_ = false;
+  std::string write_failure_;
 
   std::int64_t stream_id_ = -1;
   std::int64_t peer_stream_id_ = -1;

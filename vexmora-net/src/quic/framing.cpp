@@ -16,7 +16,14 @@ std::string frame_over_limit_detail(std::uint64_t length) {
 
 std::string oversized_send_warning(std::size_t length) { return oversized_reliable_warning(length); }
 
-std::string stream_end_detail() { return "read (the stream ended)"; }
+std::string stream_end_detail(const FrameReader& reader) {
+  if (reader.in_body())
+    return "read (the stream ended after " + std::to_string(reader.body_have()) + " of a " +
+           std::to_string(reader.body_want()) + " byte frame)";
+  if (reader.header_bytes() > 0)
+    return "read (the stream ended after " + std::to_string(reader.header_bytes()) + " of a frame header's 4 bytes)";
+  return "read (the stream ended between frames)";
+}
 
 std::array<std::uint8_t, 4> frame_header(std::uint32_t length) {
   return {static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),

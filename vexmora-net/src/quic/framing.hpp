@@ -38,6 +38,12 @@ class FrameReader {
   /// header announces more than the limit (the reader is then spent).
   std::optional<std::string> feed(std::span<const std::uint8_t> bytes,
                                   std::vector<std::vector<std::uint8_t>>& out);
+  /// Header bytes held of the next frame (0 to 3 between headers).
+  std::size_t header_bytes() const { return in_body_ ? header_.size() : header_have_; }
+  /// Whether a frame's body is being gathered, and how far it has come.
+  bool in_body() const { return in_body_; }
+  std::size_t body_have() const { return have_; }
+  std::size_t body_want() const { return want_; }
 
  private:
   std::array<std::uint8_t, 4> header_{};
@@ -50,8 +56,9 @@ class FrameReader {
   std::vector<std::vector<std::uint8_t>> blocks_;
 };
 
-/// The detail for a stream that ended, between frames or inside one.
-std::string stream_end_detail();
+/// The "read (...)" detail for a stream that ended where `reader` stands:
+/// between frames or inside one, saying how far the frame had come.
+std::string stream_end_detail(const FrameReader& reader);
 
 std::vector<std::uint8_t> encode_datagram(std::uint8_t mode_byte, std::uint64_t sequence,
                                           std::span<const std::uint8_t> bytes);

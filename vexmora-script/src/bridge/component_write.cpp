@@ -20,6 +20,7 @@
 
 #include "bridge/component_write.hpp"
 #include "runtime/short_text.hpp"
+#include "system/system_text.hpp"
 #include "vexmora_script/components.hpp"
 #include "vexmora_script/host.hpp"
 
@@ -789,9 +790,12 @@ void warn_shader_target_once(ScriptHost& host, const NodeSnapshot& snap, std::ui
   if (!host.shader_warnings_said->borrow_mut()->emplace(id, name, part).second) return;
   auto named = snap.names.find(id);
   const std::string node = named != snap.names.end() ? named->second : "#" + std::to_string(id);
-  const std::string label = part.empty() ? "node " + node : "part " + part + " of " + node;
+  // Names come from scripts and files: quoting them keeps a blank, a quote or
+  // a line break in one from reading as part of the sentence.
+  const auto q = [](const std::string& s) { return system_text::quoted(s); };
+  const std::string label = part.empty() ? "node " + q(node) : "part " + q(part) + " of " + q(node);
   push_host_message(*host.console, 1,
-                    "setShaderParam/setShaderTexture(" + name + "): " + label + " " + std::string(problem) +
+                    "setShaderParam/setShaderTexture(" + q(name) + "): " + label + " " + std::string(problem) +
                         ", so there is nothing for it to drive. Give the part a material with a .vxsl shader in the "
                         "Inspector (per-part shader assignment is authoring, not a script call); said once.");
 }

@@ -235,10 +235,10 @@ void write_sprite_lists(ScriptHost& host, World& world) {
 void sync_script_columns(ScriptHost& host, World& world) {
   flush_transform_writes(*host.snapshot->borrow(), world);
   apply_queued_commands(host, world);
+  write_sprite_lists(host, world);
   apply_param_edits(host, world);
   apply_node_writes(host, world);
   apply_component_writes(host, world);
-  write_sprite_lists(host, world);
 }
 
 }  // namespace vexmora_script

@@ -345,7 +345,7 @@ int account_request(lua_State* L) {
                              " is a blob, which is bytes: pass a string (a file's contents, a picture's res.body), "
                              "not a table");
         auto text = online::json_encode_text(L, 2);
-        if (!text) cloud_raise(L, text.error().message);
+        if (!text) cloud_raise(L, "encoding the body: " + text.error().message);
         body = std::move(*text);
         break;
       }

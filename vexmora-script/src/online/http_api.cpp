@@ -231,10 +231,13 @@ vexmora_core::Result<std::optional<std::string>> http_pinned_addresses(const Htt
   if (!host || !port) return std::optional<std::string>{};
   std::string bare = *host;
   if (bare.starts_with('[')) return std::optional<std::string>{};  // an IPv6 literal
-  if (http_text_class(bare)) return std::optional<std::string>{};  // checked when the socket opens
-  if (auto verdict = classify_host(bare, job.allow_local); verdict.refused)
+  // The URL parser writes numeric forms such as 2130706433 or 127.1 out as a
+  // dotted quad; the checks and their refusals go by the host as written.
+  const std::string written(http_url_host(job.url));
+  if (http_text_class(written)) return std::optional<std::string>{};  // checked when the socket opens
+  if (auto verdict = classify_host(written, job.allow_local); verdict.refused)
     return vexmora_core::fail(http_refusal_text(*verdict.refused, job.allow_local));
-  auto resolved = job.resolver ? job.resolver(bare) : http_system_resolve(bare);
+  auto resolved = job.resolver ? job.resolver(written) : http_system_resolve(written);
   if (!resolved) return vexmora_core::fail(resolved.error().message);
   std::string kept;
   std::optional<std::string> reason;
@@ -243,7 +246,7 @@ vexmora_core::Result<std::optional<std::string>> http_pinned_addresses(const Htt
     if (!c) continue;
     const bool admitted = *c == HttpAddrClass::public_ || (job.allow_local && http_class_admitted_locally(*c));
     if (!admitted) {
-      if (!reason) reason = bare + " resolves to " + std::string(*http_class_text(*c));
+      if (!reason) reason = written + " resolves to " + std::string(*http_class_text(*c));
       continue;
     }
     if (!kept.empty()) kept += ',';
@@ -251,7 +254,7 @@ vexmora_core::Result<std::optional<std::string>> http_pinned_addresses(const Htt
   }
   if (kept.empty()) {
     if (reason) return vexmora_core::fail(http_refusal_text(*reason, job.allow_local));
-    return vexmora_core::fail("could not resolve " + bare);
+    return vexmora_core::fail("could not resolve " + written);
   }
   return std::optional<std::string>{http_lower_ascii(bare) + ":" + *port + ":" + kept};
 }
@@ -391,7 +394,7 @@ vexmora_core::Result<HttpArgs> parse_http_args(lua_State* L, bool takes_body) {
       }
       case LUA_TTABLE: {
         auto text = online::json_encode_text(L, 2);
-        if (!text) return vexmora_core::fail(text.error().message);
+        if (!text) return vexmora_core::fail("encoding the body: " + text.error().message);
         out.body = std::move(*text);
         break;
       }

@@ -31,16 +31,32 @@ std::vector<std::vector<std::string>> table_rows(std::string_view text) {
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (trimmed(line).empty() || line.front() == '#') continue;
-    std::vector<std::string> cols;
-    std::size_t start = 0, bar;
-    while ((bar = line.find('|', start)) != std::string_view::npos) {
-      cols.emplace_back(trimmed(line.substr(start, bar - start)));
-      start = bar + 1;
+    // Columns are split at each bar; "\|" is a bar inside a column.
+    std::vector<std::string> cols(1);
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '|') {
+        cols.back() += '|';
+        ++i;
+      } else if (line[i] == '|') {
+        cols.emplace_back();
+      } else {
+        cols.back() += line[i];
+      }
     }
-    cols.emplace_back(trimmed(line.substr(start)));
+    for (auto& c : cols) c = std::string(trimmed(c));
     rows.push_back(std::move(cols));
   }
   return rows;
+}
+
+// The described names in the table's order.
+const std::vector<std::string>& described_order() {
+  static const auto order = [] {
+    std::vector<std::string> out;
+    for (auto& cols : table_rows(kDescriptionText)) out.push_back(cols[0]);
+    return out;
+  }();
+  return order;
 }
 
 const std::map<std::string, FunctionDescription, std::less<>>& descriptions() {
@@ -98,7 +114,7 @@ constexpr ClassBlock kClasses[] = {
     {"audio", "Sound and music.", "table:audio", ""},
     {"Ui", "UI documents and focus.", "table:ui", ""},
     {"Net", "Networked play.", "table:net", ""},
-    {"VoiceSource", "A talker heard through voice chat.", "", ""},
+    {"VoiceSource", "", "described:VoiceSource:", "peer integer\nlive boolean Does this stream exist at all?\n"},
     {"Input", "Keys, mouse, touches and named actions.", "table:input", ""},
     {"Camera", "The active game camera's projection.", "table:camera", ""},
     {"Access", "Accessibility settings.", "table:access", ""},
@@ -138,6 +154,15 @@ constexpr std::pair<const char*, const char*> kDeclaredTables[] = {
     {"save", "Save"},     {"physics", "Physics"}, {"space", "Space"},
 };
 
+// The comment lines written above a declared table ("\\n" between lines, as
+// in the description table).
+constexpr std::pair<const char*, const char*> kTableTexts[] = {
+    {"voice",
+     "Proximity voice chat. A remote player's voice is an ORDINARY spatial sound:\\n"
+     "it is spatialised, attenuated and routed through a mixer track like anything\\n"
+     "else, so effects you already have apply to it."},
+};
+
 // The values the installer sets, as Lua text.
 constexpr std::pair<const char*, const char*> kValues[] = {
     {"EMPTY_TILE", "4294967295"}, {"nav.AREA_STRIDE", "11"}, {"nav.LINK_STRIDE", "8"}};
@@ -151,18 +176,70 @@ std::string value_text(std::string_view name) {
 bool is_function_kind(std::string_view kind) { return kind == "function"; }
 bool is_method_kind(std::string_view kind) { return kind.starts_with("method"); }
 
-// "a, b?, ..." to parameter names, each with whether it is optional.
-std::vector<std::pair<std::string, bool>> parameters(std::string_view params) {
-  std::vector<std::pair<std::string, bool>> out;
+// One parameter of the description table: "name", "name?" (optional),
+// "name: type" or "name: type note".
+struct Param {
+  std::string name;
+  bool optional = false;
+  std::string type = "any";
+  std::string note;
+};
+
+// "a, b?, c: string, ..." to parameters. A comma inside braces or angle
+// brackets belongs to a type ({ mode: string, track: string }).
+std::vector<Param> parameters(std::string_view params) {
+  std::vector<Param> out;
   while (!params.empty()) {
-    std::size_t comma = params.find(',');
+    std::size_t comma = 0;
+    int depth = 0;
+    for (; comma < params.size(); ++comma) {
+      const char c = params[comma];
+      if (c == '{' || c == '<' || c == '(') ++depth;
+      if (c == '}' || c == '>' || c == ')') --depth;
+      if (c == ',' && depth == 0) break;
+    }
     std::string_view p = trimmed(params.substr(0, comma));
-    params.remove_prefix(comma == std::string_view::npos ? params.size() : comma + 1);
+    params.remove_prefix(comma == params.size() ? params.size() : comma + 1);
     if (p.empty()) continue;
-    bool optional = p.back() == '?';
-    if (optional) p.remove_suffix(1);
-    out.emplace_back(std::string(p), optional);
+    Param param;
+    std::string_view name = p;
+    if (const std::size_t colon = p.find(':'); colon != std::string_view::npos) {
+      name = trimmed(p.substr(0, colon));
+      std::string_view rest = trimmed(p.substr(colon + 1));
+      // The type runs to the first blank outside braces; a note may follow.
+      std::size_t end = 0;
+      int nest = 0;
+      for (; end < rest.size(); ++end) {
+        if (rest[end] == '{' || rest[end] == '<' || rest[end] == '(') ++nest;
+        if (rest[end] == '}' || rest[end] == '>' || rest[end] == ')') --nest;
+        if (rest[end] == ' ' && nest == 0) break;
+      }
+      param.type = std::string(rest.substr(0, end));
+      param.note = std::string(trimmed(rest.substr(end)));
+    }
+    param.optional = name.back() == '?';
+    if (param.optional) name.remove_suffix(1);
+    param.name = std::string(name);
+    out.push_back(std::move(param));
   }
+  return out;
+}
+
+// A description's lines: "\n" in the table separates them.
+std::vector<std::string> text_lines(std::string_view text) {
+  std::vector<std::string> out;
+  while (!text.empty()) {
+    const std::size_t at = text.find("\\n");
+    out.emplace_back(trimmed(text.substr(0, at)));
+    text.remove_prefix(at == std::string_view::npos ? text.size() : at + 2);
+  }
+  return out;
+}
+
+// A description as the one line a field carries.
+std::string one_line(std::string_view text) {
+  std::string out;
+  for (const std::string& l : text_lines(text)) out += (out.empty() ? "" : " ") + l;
   return out;
 }
 
@@ -186,11 +263,11 @@ std::string function_type(const FunctionDescription& d, bool method) {
     t += "self";
     first = false;
   }
-  for (const auto& [p, optional] : parameters(d.params)) {
+  for (const Param& p : parameters(d.params)) {
     if (!first) t += ", ";
     first = false;
-    t += p;
-    if (p != "...") t += optional ? "?: any" : ": any";
+    t += p.name;
+    if (p.name != "...") t += (p.optional ? "?: " : ": ") + p.type;
   }
   t += ")";
   if (!d.results.empty()) t += ": " + d.results;
@@ -198,9 +275,12 @@ std::string function_type(const FunctionDescription& d, bool method) {
 }
 
 void write_class(std::string& out, const ClassBlock& c, std::span<const SurfaceEntry> list) {
-  out += "--- ";
-  out += c.text;
-  out += "\n---@class ";
+  if (*c.text) {
+    out += "--- ";
+    out += c.text;
+    out += '\n';
+  }
+  out += "---@class ";
   out += c.name;
   out += '\n';
   std::string_view fields = c.fields;
@@ -212,6 +292,16 @@ void write_class(std::string& out, const ClassBlock& c, std::span<const SurfaceE
     field_line(out, line.substr(0, a), line.substr(a + 1, b - a - 1), b == std::string_view::npos ? "" : line.substr(b + 1));
   }
   std::string_view source = c.source;
+  // Methods of a plain table that the installer does not list by name.
+  if (source.starts_with("described:")) {
+    const std::string_view prefix = source.substr(10);
+    for (const std::string& name : described_order()) {
+      if (!name.starts_with(prefix)) continue;
+      FunctionDescription d = describe_function(name);
+      field_line(out, std::string_view(name).substr(prefix.size()), function_type(d, true), one_line(d.line));
+    }
+    return;
+  }
   std::string prefix;
   bool methods = false;
   if (source == "node") {
@@ -236,24 +326,24 @@ void write_class(std::string& out, const ClassBlock& c, std::span<const SurfaceE
     std::string described = e.name;
     if (e.kind.starts_with("method alias of ")) described = prefix + e.kind.substr(16);
     FunctionDescription d = describe_function(described);
-    field_line(out, member, function_type(d, methods), d.line);
+    field_line(out, member, function_type(d, methods), one_line(d.line));
   }
 }
 
 void write_stub(std::string& out, const SurfaceEntry& e) {
   FunctionDescription d = describe_function(e.name);
-  out += "--- ";
-  out += d.line.empty() ? "One of the " + e.area + " functions." : d.line;
-  out += '\n';
+  for (const std::string& l : text_lines(d.line)) out += "--- " + l + "\n";
   const auto params = parameters(d.params);
-  for (const auto& [p, optional] : params) {
-    out += "---@param " + p;
-    if (optional && p != "...") out += '?';
-    out += " any\n";
+  for (const Param& p : params) {
+    out += "---@param " + p.name;
+    if (p.optional && p.name != "...") out += '?';
+    out += " " + p.type;
+    if (!p.note.empty()) out += " " + p.note;
+    out += '\n';
   }
   if (!d.results.empty()) out += "---@return " + d.results + "\n";
   out += "function " + e.name + "(";
-  for (std::size_t i = 0; i < params.size(); ++i) out += (i ? ", " : "") + params[i].first;
+  for (std::size_t i = 0; i < params.size(); ++i) out += (i ? ", " : "") + params[i].name;
   out += ") end\n\n";
 }
 
@@ -293,6 +383,9 @@ const std::string& api_description() {
 
     std::set<std::string, std::less<>> declared;
     for (const auto& [table, cls] : api_description_detail::kDeclaredTables) {
+      for (const auto& [named, text] : api_description_detail::kTableTexts)
+        if (std::string_view(named) == table)
+          for (const std::string& l : api_description_detail::text_lines(text)) out += "--- " + l + "\n";
       if (cls) out += std::string("---@type ") + cls + "\n";
       out += std::string(table) + " = {}\n";
       declared.insert(table);
