@@ -97,6 +97,9 @@ struct HttpCall {
 /// The host of a request URL as the HTTP layer reads it (brackets kept,
 /// letters as written, percent-escapes decoded); empty when it can't read one.
 std::string http_url_host(std::string_view url);
+/// The host as the URL's text spells it (brackets and letters as written,
+/// numeric forms such as 2130706433 unchanged), for messages.
+std::string http_host_as_written(std::string_view url);
 
 /// The class text of a literal IPv4 or IPv6 address ("a loopback address",
 /// ...), none for a public address or text that is not an address.

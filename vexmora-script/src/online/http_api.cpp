@@ -231,13 +231,21 @@ vexmora_core::Result<std::optional<std::string>> http_pinned_addresses(const Htt
   if (!host || !port) return std::optional<std::string>{};
   std::string bare = *host;
   if (bare.starts_with('[')) return std::optional<std::string>{};  // an IPv6 literal
-  // The URL parser writes numeric forms such as 2130706433 or 127.1 out as a
-  // dotted quad; the checks and their refusals go by the host as written.
-  const std::string written(http_url_host(job.url));
-  if (http_text_class(written)) return std::optional<std::string>{};  // checked when the socket opens
-  if (auto verdict = classify_host(written, job.allow_local); verdict.refused)
+  // The URL parser writes numeric forms such as 2130706433 or 127.1 out as the
+  // dotted quad they stand for: the checks go by what the parser reads, the
+  // refusals name the host as the script wrote it.
+  const std::string written = http_host_as_written(job.url);
+  if (const auto c = http_text_class(bare)) {
+    if (http_lower_ascii(written) == http_lower_ascii(bare)) return std::optional<std::string>{};  // checked when the socket opens
+    const bool admitted = *c == HttpAddrClass::public_ || (job.allow_local && http_class_admitted_locally(*c));
+    if (!admitted)
+      return vexmora_core::fail(
+          http_refusal_text(written + " resolves to " + std::string(*http_class_text(*c)), job.allow_local));
+    return std::optional<std::string>{};
+  }
+  if (auto verdict = classify_host(bare, job.allow_local); verdict.refused)
     return vexmora_core::fail(http_refusal_text(*verdict.refused, job.allow_local));
-  auto resolved = job.resolver ? job.resolver(written) : http_system_resolve(written);
+  auto resolved = job.resolver ? job.resolver(bare) : http_system_resolve(bare);
   if (!resolved) return vexmora_core::fail(resolved.error().message);
   std::string kept;
   std::optional<std::string> reason;
@@ -511,6 +519,21 @@ std::string http_url_host(std::string_view url) {
   return parsed.part(CURLUPART_HOST).value_or(std::string{});
 }
 
+std::string http_host_as_written(std::string_view url) {
+  // For messages and the first look before a request starts: the text of
+  // the authority after its user part, without the port. What a request may
+  // reach is decided on the parser's reading and the addresses it resolves to.
+  const auto scheme = url.find("://");
+  std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  if (rest.starts_with('[')) {
+    const auto close = rest.find(']');
+    return std::string(close == std::string_view::npos ? rest : rest.substr(0, close + 1));
+  }
+  return std::string(rest.substr(0, rest.find(':')));
+}
+
 std::optional<std::string_view> address_class(std::string_view text, bool* is_address) {
   auto c = http_text_class(text);
   if (is_address) *is_address = c.has_value();
@@ -619,7 +642,7 @@ vexmora_core::Status http_request(lua_State* L, HttpState& state, Cell<ConsoleQu
   if (call.body && call.body->size() > kHttpBodyLimit)
     return fail("http." + lower_method + ": the body is larger than the " + std::to_string(kHttpBodyLimit) +
                 " byte limit");
-  const std::string host = http_url_host(call.url);
+  const std::string host = http_host_as_written(call.url);
   const HostVerdict verdict = classify_host(host, state.allow_local);
   if (verdict.refused) return fail(http_refusal_text(*verdict.refused, state.allow_local));
   if (state.allow_local && verdict.local && !state.local_warned) {
