@@ -150,25 +150,39 @@ std::span<const std::uint32_t> animated_cells(std::span<const std::uint32_t> dat
     if (step != 0 && info.frames[step - 1] != id) shown.emplace_back(id, info.frames[step - 1]);
   }
   if (shown.empty()) return data;
+  // Small ids (the usual case) are found through a table by id, larger ones
+  // by a search; entries hold a position in `shown` plus one, 0 for none.
+  constexpr std::uint32_t kTableLimit = 65536;
+  const std::uint32_t largest = shown.back().first;
+  std::vector<std::uint32_t> by_id;
+  if (largest < kTableLimit) {
+    by_id.assign(std::size_t{largest} + 1, 0);
+    for (std::size_t k = 0; k < shown.size(); ++k) by_id[shown[k].first] = static_cast<std::uint32_t>(k + 1);
+  }
+  auto find = [&](std::uint32_t id) -> const std::pair<std::uint32_t, std::uint32_t>* {
+    if (id > largest) return nullptr;
+    if (!by_id.empty()) return by_id[id] == 0 ? nullptr : &shown[by_id[id] - 1];
+    const auto it = std::lower_bound(shown.begin(), shown.end(), id,
+                                     [](const auto& entry, std::uint32_t v) { return entry.first < v; });
+    return it != shown.end() && it->first == id ? &*it : nullptr;
+  };
+  // Tiles per sheet, page 0 first: a cell off its sheet is left alone.
+  std::vector<std::uint64_t> tiles_on{std::uint64_t{at_least_one(set.sheet_cols)} * at_least_one(set.sheet_rows)};
+  for (const tiles::TilePage& p : set.pages)
+    tiles_on.push_back(std::uint64_t{at_least_one(p.cols)} * at_least_one(p.rows));
   bool copied = false;
-  std::uint32_t last_id = tiles::kEmptyTile;
-  const std::pair<std::uint32_t, std::uint32_t>* last = nullptr;
   for (std::size_t i = 0; i < data.size(); ++i) {
     const std::uint32_t cell = data[i];
     if (cell == tiles::kEmptyTile) continue;
-    const std::uint32_t id = tiles::tile_id(cell);
-    if (id != last_id) {
-      last_id = id;
-      const auto it = std::lower_bound(shown.begin(), shown.end(), id,
-                                       [](const auto& entry, std::uint32_t v) { return entry.first < v; });
-      last = it != shown.end() && it->first == id ? &*it : nullptr;
-    }
-    if (!last || set.is_blank(cell)) continue;
+    const auto* hit = find(tiles::tile_id(cell));
+    if (!hit) continue;
+    const std::uint32_t page = tiles::page_field(cell);
+    if (page >= tiles_on.size() || tiles::tile_index(cell) >= tiles_on[page]) continue;
     if (!copied) {
       scratch.assign(data.begin(), data.end());
       copied = true;
     }
-    scratch[i] = tiles::place_tile(last->second, cell);
+    scratch[i] = tiles::place_tile(hit->second, cell);
   }
   return copied ? std::span<const std::uint32_t>(scratch) : data;
 }
@@ -193,13 +207,25 @@ std::vector<TilemapPageMesh> tilemap_page_meshes(const Matter::Tilemap& map, con
   std::vector<std::uint32_t> scratch;
   const std::span<const std::uint32_t> cells = set ? animated_cells(map.data, *set, t, scratch) : map.data;
   std::vector<TilemapPageMesh> out;
-  std::vector<std::uint32_t> list;
-  for (std::uint32_t page = 0; page < pages.size(); ++page) {
-    if (!page_cells(cells, page, pages[page], list)) continue;
+  auto build = [&](std::uint32_t page, std::span<const std::uint32_t> list) {
     const Vec2 texel = page < texels.size() ? texels[page] : Vec2(0.0f);
     out.push_back({page, vr::make_tilemap_mesh(map.cols, map.rows, map.tile, pages[page].cols, pages[page].rows,
                                                texel, list)});
+  };
+  // A map that draws from its sheet alone hands its cells over as they are:
+  // the mesh builder leaves out empty cells and those past the sheet itself.
+  const bool sheet_only =
+      std::all_of(cells.begin(), cells.end(), [](std::uint32_t c) { return c == tiles::kEmptyTile || tiles::page_field(c) == 0; });
+  if (sheet_only) {
+    const std::uint64_t count = std::uint64_t{pages.empty() ? 1u : pages[0].cols} * (pages.empty() ? 1u : pages[0].rows);
+    const bool any = std::any_of(cells.begin(), cells.end(),
+                                 [count](std::uint32_t c) { return c != tiles::kEmptyTile && tiles::tile_index(c) < count; });
+    if (any && !pages.empty()) build(0, cells);
+    return out;
   }
+  std::vector<std::uint32_t> list;
+  for (std::uint32_t page = 0; page < pages.size(); ++page)
+    if (page_cells(cells, page, pages[page], list)) build(page, list);
   return out;
 }
 
