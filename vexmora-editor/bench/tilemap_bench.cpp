@@ -29,7 +29,7 @@ std::vector<std::uint32_t> cells(std::uint32_t side) {
 
 void BM_UnchangedMapStep(benchmark::State& state) {
   auto [e, node] = bench_support::noop_editor("/nonexistent-tilemap-bench",
-                                             Matter(Matter::Tilemap{kBig, kBig, 1.0f, cells(kBig), ""}));
+                                              Matter(Matter::Tilemap{kBig, kBig, 1.0f, cells(kBig), ""}));
   vexmora_core::material::Material m;
   m.sheet_cols = 16;
   m.sheet_rows = 16;
@@ -94,8 +94,8 @@ BENCHMARK(BM_MeshBuilderAlone)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   return vx_bench::run_with_ratios(
       argc, argv,
-      {{"BM_UnchangedMapStep", "BM_HashOfTheCells", "step over an unchanged 1024 x 1024 map / one hash of its cells",
-        "at most 1.5"},
+      {{"BM_UnchangedMapStep", "BM_HashOfTheCells",
+        "step over an unchanged 1024 x 1024 map / one hash of its cells", "at most 1.5"},
        {"BM_AnimatedRebuildCpuHalf", "BM_MeshBuilderAlone",
         "CPU half of an animated 256 x 256 rebuild / the mesh builder alone", "at most 1.3"}});
 }

@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < cells.size(); ++i) {
     if (shown[i] == cells[i]) continue;
     if (cells[i] == tiles::kEmptyTile || tiles::tile_id(cells[i]) != kAnimated) std::abort();
-    if (shown[i] != tiles::kEmptyTile && (shown[i] & tiles::kFlagMask) != (cells[i] & tiles::kFlagMask)) std::abort();
+    if (shown[i] != tiles::kEmptyTile && (shown[i] & tiles::kFlagMask) != (cells[i] & tiles::kFlagMask))
+      std::abort();
   }
 
   std::vector<std::uint32_t> list;

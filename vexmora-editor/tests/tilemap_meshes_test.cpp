@@ -9,8 +9,8 @@
 #include "support/models_harness.hpp"
 #include "support/temp_files.hpp"
 #include "vexmora_core/transform.hpp"
-#include "vexmora_scene/project_config.hpp"
 #include "vexmora_render/raster.hpp"
+#include "vexmora_scene/project_config.hpp"
 #include "vexmora_tiles/grid.hpp"
 #include "world/tilemap_meshes.hpp"
 
@@ -67,7 +67,8 @@ TEST(TilemapAnimation, FramesFollowTheTileAndKeepTheCellsFlags) {
   const std::vector<std::uint32_t> data = {5 | kMirrorBit | kTurn, 4, kEmptyTile};
   const std::pair<float, std::uint32_t> steps[] = {{0.4f, 5}, {0.5f, 7}, {0.9f, 7}, {1.0f, 8}, {1.5f, 5}};
   for (auto [t, tile] : steps) {
-    EXPECT_EQ(shown(data, set, t), (std::vector<std::uint32_t>{tile | kMirrorBit | kTurn, 4, kEmptyTile})) << t;
+    EXPECT_EQ(shown(data, set, t), (std::vector<std::uint32_t>{tile | kMirrorBit | kTurn, 4, kEmptyTile}))
+        << t;
   }
   // The key moves with the step and only with it.
   EXPECT_EQ(world::tile_animation_key(set, 0.4f), world::tile_animation_key(set, 0.0f));
@@ -111,13 +112,16 @@ TEST(TilemapSignature, WhatShapesTheMeshesChangesIt) {
       with([](Case& c) { c.what = "cols", c.map.cols = 4; }),
       with([](Case& c) { c.what = "rows", c.map.rows = 1; }),
       with([](Case& c) { c.what = "a cell", c.map.data[3] = 3; }),
-      with([](Case& c) { c.what = "a page added", c.pages.push_back({"q.png", 1, 1}); }),
+      with([](Case& c) {
+        c.what = "a page added", c.pages.push_back({"q.png", 1, 1});
+      }),
       with([](Case& c) { c.what = "a page's texture", c.pages[1].texture = "q.png"; }),
       with([](Case& c) { c.what = "page 0's grid", c.pages[0].cols = 8; }),
       with([](Case& c) { c.what = "page 0's texture size", c.texel = Vec2(1.0f / 32.0f, 1.0f / 64.0f); }),
       with([](Case& c) { c.what = "animation", c.key = 1; }),
   };
-  for (const Case& c : cases) EXPECT_NE(world::tilemap_signature(c.map, c.pages, c.texel, c.key), base) << c.what;
+  for (const Case& c : cases)
+    EXPECT_NE(world::tilemap_signature(c.map, c.pages, c.texel, c.key), base) << c.what;
 }
 
 TEST(TilemapPageCells, EachPageHoldsOnlyItsOwnCellsOnItsGrid) {
@@ -127,7 +131,8 @@ TEST(TilemapPageCells, EachPageHoldsOnlyItsOwnCellsOnItsGrid) {
   ASSERT_TRUE(world::page_cells(cells, 0, {"s.png", 2, 2}, out));  // 9 lies past a 2 x 2 sheet
   EXPECT_EQ(out, (std::vector<std::uint32_t>{3, kEmptyTile, kEmptyTile, kEmptyTile, kEmptyTile, kEmptyTile}));
   ASSERT_TRUE(world::page_cells(cells, 1, {"p.png", 1, 1}, out));
-  EXPECT_EQ(out, (std::vector<std::uint32_t>{kEmptyTile, kMirrorBit, kEmptyTile, kEmptyTile, kEmptyTile, kEmptyTile}));
+  EXPECT_EQ(out, (std::vector<std::uint32_t>{kEmptyTile, kMirrorBit, kEmptyTile, kEmptyTile, kEmptyTile,
+                                             kEmptyTile}));
   EXPECT_FALSE(world::page_cells(cells, 3, {"q.png", 4, 4}, out));
   EXPECT_FALSE(world::page_cells({}, 0, {"s.png", 1, 1}, out));
 }

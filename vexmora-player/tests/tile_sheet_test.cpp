@@ -44,7 +44,8 @@ TEST_F(TileSheet, SheetPageMirroredAndAnimatedSquaresDraw) {
 TEST_F(TileSheet, TileMapsTakeTheTwoDimensionalLightsAndAmbient) {
   copy_fixture("tile-sheet");
   edit("            material: Some((color: (1.0, 1.0, 1.0), unlit: true)),\n", "");
-  edit("    name: \"Main\",\n", "    name: \"Main\",\n    lighting: LightDoc(ambient_2d: (0.2, 0.2, 0.2)),\n");
+  edit("    name: \"Main\",\n",
+       "    name: \"Main\",\n    lighting: LightDoc(ambient_2d: (0.2, 0.2, 0.2)),\n");
   edit("    ],\n)", R"(        (
             name: "Lamp",
             transform: (translation: (-1.0, -1.0, 1.0)),

@@ -214,8 +214,8 @@ void reset_renderer_frame(app::Editor& e) {
   w.raster->skin_meta.clear();
   anim::recycle_skin_variants(e.anim.skin_variants, e.world.entities);
   const auto& c = e.project.config();
-  vexmora_render::set_surface_retro_defaults(w.raster->mat_ext, std::max(c.retro_jitter, 0.0f), c.retro_affine_uv,
-                                             c.retro_vertex_lit, c.retro_dither_alpha);
+  vexmora_render::set_surface_retro_defaults(w.raster->mat_ext, std::max(c.retro_jitter, 0.0f),
+                                             c.retro_affine_uv, c.retro_vertex_lit, c.retro_dither_alpha);
 }
 
 std::optional<FrameCapture> run_frame(app::Editor& e, bool want_pixels) {

@@ -41,7 +41,8 @@ Vec2 texel_of(const app::Editor& e, const std::string& path) {
   const auto& textures = e.window.raster->textures;
   if (found->second.id >= textures.size()) return Vec2(0.0f);
   const auto& t = textures[found->second.id];
-  return Vec2(1.0f / static_cast<float>(at_least_one(t.width)), 1.0f / static_cast<float>(at_least_one(t.height)));
+  return Vec2(1.0f / static_cast<float>(at_least_one(t.width)),
+              1.0f / static_cast<float>(at_least_one(t.height)));
 }
 
 float seconds_since_start(const frame::FrameState& f) {
@@ -102,7 +103,8 @@ std::vector<TilemapPage> tilemap_pages(const Material& material, const tiles::Ti
     pages.push_back(from_material);
   else
     pages.push_back({set->texture, at_least_one(set->sheet_cols), at_least_one(set->sheet_rows)});
-  for (const tiles::TilePage& p : set->pages) pages.push_back({p.texture, at_least_one(p.cols), at_least_one(p.rows)});
+  for (const tiles::TilePage& p : set->pages)
+    pages.push_back({p.texture, at_least_one(p.cols), at_least_one(p.rows)});
   return pages;
 }
 
@@ -138,8 +140,8 @@ std::uint64_t tilemap_signature(const Matter::Tilemap& map, std::span<const Tile
   return h.finish();
 }
 
-std::span<const std::uint32_t> animated_cells(std::span<const std::uint32_t> data, const tiles::TileSet& set, float t,
-                                              std::vector<std::uint32_t>& scratch) {
+std::span<const std::uint32_t> animated_cells(std::span<const std::uint32_t> data, const tiles::TileSet& set,
+                                              float t, std::vector<std::uint32_t>& scratch) {
   if (!std::isfinite(t) || !set.is_animated()) return data;
   // Each animated tile's frame is worked out once: the cells then only look
   // their tile up.
@@ -167,7 +169,8 @@ std::span<const std::uint32_t> animated_cells(std::span<const std::uint32_t> dat
     return it != shown.end() && it->first == id ? &*it : nullptr;
   };
   // Tiles per sheet, page 0 first: a cell off its sheet is left alone.
-  std::vector<std::uint64_t> tiles_on{std::uint64_t{at_least_one(set.sheet_cols)} * at_least_one(set.sheet_rows)};
+  std::vector<std::uint64_t> tiles_on{std::uint64_t{at_least_one(set.sheet_cols)} *
+                                      at_least_one(set.sheet_rows)};
   for (const tiles::TilePage& p : set.pages)
     tiles_on.push_back(std::uint64_t{at_least_one(p.cols)} * at_least_one(p.rows));
   bool copied = false;
@@ -194,7 +197,8 @@ bool page_cells(std::span<const std::uint32_t> cells, std::uint32_t page, const 
   bool any = false;
   for (std::size_t i = 0; i < cells.size(); ++i) {
     const std::uint32_t cell = cells[i];
-    if (cell == tiles::kEmptyTile || tiles::page_field(cell) != page || tiles::tile_index(cell) >= count) continue;
+    if (cell == tiles::kEmptyTile || tiles::page_field(cell) != page || tiles::tile_index(cell) >= count)
+      continue;
     out[i] = tiles::tile_index(cell) | (cell & tiles::kFlagMask);
     any = true;
   }
@@ -202,24 +206,27 @@ bool page_cells(std::span<const std::uint32_t> cells, std::uint32_t page, const 
 }
 
 std::vector<TilemapPageMesh> tilemap_page_meshes(const Matter::Tilemap& map, const tiles::TileSet* set,
-                                                 std::span<const TilemapPage> pages, std::span<const Vec2> texels,
-                                                 float t) {
+                                                 std::span<const TilemapPage> pages,
+                                                 std::span<const Vec2> texels, float t) {
   std::vector<std::uint32_t> scratch;
   const std::span<const std::uint32_t> cells = set ? animated_cells(map.data, *set, t, scratch) : map.data;
   std::vector<TilemapPageMesh> out;
   auto build = [&](std::uint32_t page, std::span<const std::uint32_t> list) {
     const Vec2 texel = page < texels.size() ? texels[page] : Vec2(0.0f);
-    out.push_back({page, vr::make_tilemap_mesh(map.cols, map.rows, map.tile, pages[page].cols, pages[page].rows,
-                                               texel, list)});
+    out.push_back({page, vr::make_tilemap_mesh(map.cols, map.rows, map.tile, pages[page].cols,
+                                               pages[page].rows, texel, list)});
   };
   // A map that draws from its sheet alone hands its cells over as they are:
   // the mesh builder leaves out empty cells and those past the sheet itself.
-  const bool sheet_only =
-      std::all_of(cells.begin(), cells.end(), [](std::uint32_t c) { return c == tiles::kEmptyTile || tiles::page_field(c) == 0; });
+  const bool sheet_only = std::all_of(cells.begin(), cells.end(), [](std::uint32_t c) {
+    return c == tiles::kEmptyTile || tiles::page_field(c) == 0;
+  });
   if (sheet_only) {
-    const std::uint64_t count = std::uint64_t{pages.empty() ? 1u : pages[0].cols} * (pages.empty() ? 1u : pages[0].rows);
-    const bool any = std::any_of(cells.begin(), cells.end(),
-                                 [count](std::uint32_t c) { return c != tiles::kEmptyTile && tiles::tile_index(c) < count; });
+    const std::uint64_t count =
+        std::uint64_t{pages.empty() ? 1u : pages[0].cols} * (pages.empty() ? 1u : pages[0].rows);
+    const bool any = std::any_of(cells.begin(), cells.end(), [count](std::uint32_t c) {
+      return c != tiles::kEmptyTile && tiles::tile_index(c) < count;
+    });
     if (any && !pages.empty()) build(0, cells);
     return out;
   }

@@ -79,16 +79,18 @@ std::uint32_t tile_animation_key(const vexmora_tiles::TileSet& set, float t);
 
 /// The 64-bit hash of everything that shapes a tile map's meshes: grid,
 /// pages, cell size, page-0 texel size, cells and animation key.
-std::uint64_t tilemap_signature(const vexmora_core::matter::Matter::Tilemap& map, std::span<const TilemapPage> pages,
-                                vexmora_core::math::Vec2 texel, std::uint32_t animation_key);
+std::uint64_t tilemap_signature(const vexmora_core::matter::Matter::Tilemap& map,
+                                std::span<const TilemapPage> pages, vexmora_core::math::Vec2 texel,
+                                std::uint32_t animation_key);
 
 /// The cells as drawn `t` seconds in: every cell showing an animated tile of
 /// `set` shows the frame its cycle is at, keeping its rotation and mirror (a
 /// frame id too large for a cell shows nothing). The stored cells are never
 /// changed: the answer is `data` itself until the first cell changes, then
 /// `scratch` holding the changed copy.
-std::span<const std::uint32_t> animated_cells(std::span<const std::uint32_t> data, const vexmora_tiles::TileSet& set,
-                                              float t, std::vector<std::uint32_t>& scratch);
+std::span<const std::uint32_t> animated_cells(std::span<const std::uint32_t> data,
+                                              const vexmora_tiles::TileSet& set, float t,
+                                              std::vector<std::uint32_t>& scratch);
 
 /// The cells of `page` as the mesh builder takes them: each cell of that page
 /// whose index lies on the page's grid keeps its index and flags with the
