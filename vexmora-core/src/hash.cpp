@@ -50,7 +50,21 @@ void SipHasher13::push_byte(std::uint8_t b) {
 }
 
 void SipHasher13::write(std::span<const std::uint8_t> bytes) {
-  for (std::uint8_t b : bytes) push_byte(b);
+  std::size_t at = 0;
+  while (ntail_ != 0 && at < bytes.size()) push_byte(bytes[at++]);
+  // Whole words go straight to the state: long inputs (a tile map's cells)
+  // are hashed at word speed, to the same value as byte by byte.
+  if (bytes.size() - at >= 8) {
+    SipState s{v0_, v1_, v2_, v3_};
+    for (; bytes.size() - at >= 8; at += 8) {
+      std::uint64_t m = 0;
+      for (int k = 0; k < 8; ++k) m |= std::uint64_t{bytes[at + k]} << (8 * k);
+      s.compress(m);
+      length_ += 8;
+    }
+    v0_ = s.v0, v1_ = s.v1, v2_ = s.v2, v3_ = s.v3;
+  }
+  for (; at < bytes.size(); ++at) push_byte(bytes[at]);
 }
 
 void SipHasher13::write_u32(std::uint32_t v) {

@@ -340,6 +340,40 @@ TEST(Cameras2D, FollowANamedTargetInsideTheParentFrame) {
   EXPECT_NEAR(world_transform(w, cam.index).position.x, 110, 1e-9);
 }
 
+// The play step's call: a paused step leaves a smoothed camera where it is,
+// a disabled camera never moves, and a camera under a moved, scaled parent
+// lands on its target with its local z kept.
+TEST(Cameras2D, PausedDisabledAndParentedCameras) {
+  World w;
+  const Entity rig = w.spawn(), cam = w.spawn(), off = w.spawn(), hero = w.spawn();
+  Transform rig_t = at(10, 0, 0);
+  rig_t.scale = Vec3{2, 2, 2};
+  w.insert(rig, rig_t);
+  w.insert(hero, Name{"Hero"});
+  w.insert(hero, at(3, 1, 0));
+  Camera2D follow;
+  follow.follow = "Hero";
+  follow.smoothing = 0.15f;
+  for (Entity e : {cam, off}) {
+    w.insert(e, at(0, 0, 4));
+    w.insert(e, Matter{Matter::Camera{true, true}});
+    w.insert(e, follow);
+  }
+  w.insert(cam, Parent{rig});
+  w.insert(off, Disabled{});
+
+  update_cameras_2d(w, 0.0f, 1.0f);
+  expect_near(w.get<Transform>(cam.index)->position, DVec3{0, 0, 4});
+  expect_near(w.get<Transform>(off.index)->position, DVec3{0, 0, 4});
+
+  w.get_mut<Camera2D>(cam.index)->smoothing = 0.0f;
+  w.get_mut<Camera2D>(off.index)->smoothing = 0.0f;
+  update_cameras_2d(w, 0.016f, 1.016f);
+  // World (3, 1) under a parent at (10, 0, 0) scaled 2: ((3 - 10) / 2, 1 / 2).
+  expect_near(w.get<Transform>(cam.index)->position, DVec3{-3.5, 0.5, 4});
+  expect_near(w.get<Transform>(off.index)->position, DVec3{0, 0, 4});
+}
+
 TEST(MapIds, OneAboveTheLargestInUse) {
   World w;
   EXPECT_EQ(next_map_id(w, std::span<const std::uint32_t>{}), 0u);

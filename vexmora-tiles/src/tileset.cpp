@@ -108,12 +108,18 @@ TileShape tile_shape(const TileCollision& collision) {
   return std::visit(Visit{}, static_cast<const TileCollision::variant&>(collision));
 }
 
-std::uint32_t animation_frame(std::uint32_t tile, const TileInfo& info, double seconds) {
+std::uint32_t animation_step(const TileInfo& info, double seconds) {
   const std::size_t n = info.frames.size();
-  if (n == 0 || !(info.anim_fps > 0.0f) || !(seconds >= 0.0)) return tile;
+  if (n == 0 || !(info.anim_fps > 0.0f) || !(seconds >= 0.0)) return 0;
+  // The step count saturates at 32 bits before the cycle is taken, so a clock
+  // that has run very long shows one frame rather than jumping about.
   const double steps = std::floor(static_cast<double>(info.anim_fps) * seconds);
-  if (!std::isfinite(steps)) return tile;
-  const auto s = static_cast<std::uint64_t>(std::fmod(steps, static_cast<double>(n + 1)));
+  const std::uint64_t count = steps >= 4294967295.0 ? 4294967295u : static_cast<std::uint64_t>(steps);
+  return static_cast<std::uint32_t>(count % (static_cast<std::uint64_t>(n) + 1));
+}
+
+std::uint32_t animation_frame(std::uint32_t tile, const TileInfo& info, double seconds) {
+  const std::uint32_t s = animation_step(info, seconds);
   return s == 0 ? tile : info.frames[s - 1];
 }
 

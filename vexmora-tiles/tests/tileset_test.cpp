@@ -236,6 +236,11 @@ TEST(TileAnimation, FramesFollowTheTileAtItsRate) {
   info.anim_fps = 2.0f;
   const std::pair<double, std::uint32_t> steps[] = {{0.0, 5}, {0.49, 5}, {0.5, 7}, {1.0, 8}, {1.49, 8}, {1.5, 5}};
   for (auto [t, shown] : steps) EXPECT_EQ(animation_frame(5, info, t), shown) << t;
+  // Past 2^32 steps the count stays at 4294967295 (4294967295 mod 3 = 0):
+  // the tile itself, however much longer the clock runs.
+  EXPECT_EQ(animation_frame(5, info, 4294967296.0), 5u);
+  EXPECT_EQ(animation_frame(5, info, 1e12), 5u);
+  EXPECT_EQ(animation_step(info, 1e12), 0u);
   info.anim_fps = 0.0f;
   EXPECT_EQ(animation_frame(5, info, 1.0), 5u);
   info.anim_fps = std::nanf("");

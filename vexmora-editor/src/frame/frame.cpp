@@ -40,6 +40,7 @@
 #include "window/window.hpp"
 #include "world/map_edit.hpp"
 #include "world/map_paint.hpp"
+#include "world/tilemap_meshes.hpp"
 
 namespace vexmora_editor::frame {
 using namespace vx_gpu;
@@ -205,6 +206,19 @@ void watch_mirror(app::Editor& e) {
                        "attached. Pool the node or keep its name and tags fixed.");
 }
 
+void reset_renderer_frame(app::Editor& e) {
+  window::WindowState& w = e.window;
+  if (!w.raster) return;
+  // Emptied before any view of the frame, so render-target cameras and
+  // captures fill them as the main view does.
+  w.raster->skin_palette.clear();
+  w.raster->skin_meta.clear();
+  anim::recycle_skin_variants(e.anim.skin_variants, e.world.entities);
+  const auto& c = e.project.config();
+  vexmora_render::set_surface_retro_defaults(w.raster->mat_ext, std::max(c.retro_jitter, 0.0f),
+                                             c.retro_affine_uv, c.retro_vertex_lit, c.retro_dither_alpha);
+}
+
 std::optional<FrameCapture> run_frame(app::Editor& e, bool want_pixels) {
   FrameState& f = e.frame;
   auto step = [&f](std::string_view name) {
@@ -219,10 +233,14 @@ std::optional<FrameCapture> run_frame(app::Editor& e, bool want_pixels) {
   step("style watch");
   ui::style_watch(e);
   step("renderer reset");
+  reset_renderer_frame(e);
   step("sprite slot release");
+  // Nothing to release: each Sprite is drawn as a Plane instance per view,
+  // so no sprite holds a slot from one frame to the next.
   step("maps");
   world::update_map_meshes(e);
   step("tile-map meshes");
+  world::update_tilemap_meshes(e);
   step("scene sync");
   // The scene sync takes the refresh; the pump rebuilds with the frame's.
   const bool terrain_refresh = e.terrain.terrain_refresh;
@@ -339,14 +357,6 @@ void render_main_view(app::Editor& e, const vx_gpu::TextureView& output,
   if (!size.direct) keep_upscale(w, gpu, size, settings);
   keep_view_targets(w, gpu, size, settings.retro);
   step("main view");
-  if (w.raster) {
-    const auto& c = e.project.config();
-    vexmora_render::set_surface_retro_defaults(w.raster->mat_ext, c.retro_jitter, c.retro_affine_uv,
-                                               c.retro_vertex_lit, c.retro_dither_alpha);
-    w.raster->skin_palette.clear();
-    w.raster->skin_meta.clear();
-    anim::recycle_skin_variants(e.anim.skin_variants, e.world.entities);
-  }
   SceneView view;
   view.camera = camera;
   view.color = &w.post_stack->targets[0].view;

@@ -30,6 +30,11 @@ namespace vexmora_editor::frame {
 /// frame ends before drawing, with no image.
 std::optional<FrameCapture> run_frame(app::Editor& editor, bool want_pixels);
 
+/// The renderer's per-frame reset, before any view is drawn: the skinning
+/// lists emptied, skinned variants of vanished nodes recycled, and the
+/// project's retro surface defaults (a negative jitter as 0) handed over.
+void reset_renderer_frame(app::Editor& editor);
+
 /// The project's render-size settings as they stand.
 RenderSettings render_settings(const app::Editor& editor);
 

@@ -29,6 +29,7 @@
 #include "vexmora_scene/project_config.hpp"
 #include "vfx/vfx.hpp"
 #include "world/map_paint.hpp"
+#include "world/tilemap_meshes.hpp"
 
 namespace vexmora_editor::frame {
 namespace vr = vexmora_render;
@@ -235,6 +236,14 @@ vr::DrawStores draw_stores(app::Editor& e) {
   stores.extras = &w.raster->mat_ext;
   for (const auto& t : w.raster->textures) stores.texture_sizes.emplace_back(t.width, t.height);
   world::paint_draw_inputs(e, stores);
+  // One chunk per drawn page; a page other than the sheet never falls back
+  // to the material's texture.
+  if (e.world.tilemap_meshes)
+    for (const auto& [entity, mesh] : e.world.tilemap_meshes->meshes) {
+      auto& chunks = stores.tilemap_chunks[entity];
+      for (const world::TilemapPiece& piece : mesh.pieces)
+        chunks.push_back({piece.texture, piece.slot, piece.page != 0, piece.empty});
+    }
   return stores;
 }
 }  // namespace

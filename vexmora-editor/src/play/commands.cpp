@@ -10,6 +10,7 @@
 #include "play/play_audio.hpp"
 #include "play/scatter_protos.hpp"
 #include "play/spawn.hpp"
+#include "vexmora_core/hierarchy.hpp"
 #include "vexmora_core/profile.hpp"
 #include "vexmora_script/ui_api.hpp"
 #include "vfx/vfx.hpp"
@@ -53,6 +54,9 @@ int apply_script_commands(app::Editor& e, float dt) {
   // 5. Nodes attached to bones take up the pose the animators left, before
   // particles and sound read where they are.
   run_bone_attachments(e);
+  // 6. Every 2D camera follows, shakes and snaps by the game's step, so a
+  // paused game holds it still.
+  vexmora_core::ecs::update_cameras_2d(e.world.entities, dt, e.frame.game_time);
   // 7. Particles: the scripts' particle commands and fired effects, then
   // every running effect advanced by the frame's step.
   vfx::run_particle_step(e, dt);

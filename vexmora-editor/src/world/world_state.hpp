@@ -47,6 +47,12 @@ struct LayerStateDeleter {
   void operator()(LayerState* state) const;
 };
 
+/// The tile maps' meshes (tilemap_meshes.hpp), likewise.
+struct TilemapMeshes;
+struct TilemapMeshesDeleter {
+  void operator()(TilemapMeshes* meshes) const;
+};
+
 /// Four counts and two sizes handed to the map-solid mesh builder; start-up
 /// sets them and nothing changes them afterwards.
 struct MapMeshSettings {
@@ -75,6 +81,8 @@ struct WorldState {
   std::unique_ptr<ScatterPrototypes, ScatterPrototypesDeleter> scatter_prototypes;
   /// Made on first use by `play::layer_state`.
   std::unique_ptr<LayerState, LayerStateDeleter> layers;
+  /// Made on first use by `tilemap_meshes`.
+  std::unique_ptr<TilemapMeshes, TilemapMeshesDeleter> tilemap_meshes;
 };
 
 }  // namespace vexmora_editor::world

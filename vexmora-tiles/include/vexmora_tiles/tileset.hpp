@@ -74,6 +74,12 @@ using TileShape = std::variant<std::monostate, TileRect, std::span<const TilePoi
 /// polygons of no finite area and non-numbers are none. Allocates nothing.
 TileShape tile_shape(const TileCollision& collision);
 
+/// Where in its cycle a tile is `seconds` into its animation: 0 for the tile
+/// itself, k for its k-th frame. floor(`anim_fps` x seconds) saturates at
+/// 4294967295 before the cycle is taken. 0 for a tile that is not animated
+/// (no frames, `anim_fps` not above 0) and for a time that is not a number.
+std::uint32_t animation_step(const TileInfo& info, double seconds);
+
 /// The tile a cell showing `tile` displays `seconds` into play: the tile
 /// itself or one of its frames (a tile id, flags not applied).
 std::uint32_t animation_frame(std::uint32_t tile, const TileInfo& info, double seconds);
