@@ -3,7 +3,7 @@
 # controls with xdotool once the probe is ready, and checks what the probe
 # reported at each press of M ("mark N ..." lines).
 # Usage: starter_check.sh PLAYER FIXTURE WORKDIR GROUP
-#   (GROUP: freelook | first_person | third_person | fighter)
+#   (GROUP: freelook | first_person | third_person | fighter | rts)
 set -u
 player=$1 fixture=$2 work=$3 group=$4
 name=$(basename "$fixture")
@@ -134,6 +134,62 @@ case "$group" in
     mark
     starts=$(grep '^\[lua\] start ' err | awk '{print $3}' | tr '\n' ' ')
     [ "$starts" = "punch punch special " ] || fail "moves started: $starts"
+    ;;
+  rts)
+    read -r ax ay bx by tx ty fx fy <<<"$(grep '^\[lua\] ready ' err | head -1 | cut -d' ' -f3-)"
+    # Select unit A and send it behind the wall.
+    xdotool mousemove --window "$win" "$ax" "$ay"
+    sleep 0.3
+    xdotool click 1
+    sleep 0.3
+    xdotool mousemove --window "$win" "$tx" "$ty"
+    sleep 0.3
+    xdotool click 3
+    # A few pictures of the window within half a second of the order; one
+    # of them must show the marker's green around the point.
+    green=0
+    for _ in 1 2 3; do
+      sleep 0.12
+      import -window "$win" marker.png 2>/dev/null
+      n=$(convert marker.png -crop "80x80+$((tx - 40))+$((ty - 40))" +repage txt:- 2>/dev/null |
+        awk -F'[(),]' 'NR > 1 && $4 > $3 + 40 && $4 > $5 + 40 { n++ } END { print n + 0 }')
+      green=$((green + n))
+    done
+    [ "$green" -gt 0 ] || fail "no green of the move marker at $tx $ty right after the order"
+    sleep 6
+    mark
+    holds "$(field 1 1)^2 + ($(field 1 2) + 2)^2 <= 1.2^2" || fail "unit A stopped at $(field 1 1) $(field 1 2)"
+    holds "$(field 1 3) >= 5" || fail "unit A walked only $(field 1 3) m to get round the wall"
+    # Box both and send them in front of the wall.
+    read -r x1 y1 x2 y2 <<<"$(field 1 9) $(field 1 10) $(field 1 11) $(field 1 12)"
+    lx=$(( (x1 < x2 ? x1 : x2) - 60 )) hx=$(( (x1 > x2 ? x1 : x2) + 60 ))
+    ly=$(( (y1 < y2 ? y1 : y2) - 60 )) hy=$(( (y1 > y2 ? y1 : y2) + 60 ))
+    xdotool mousemove --window "$win" "$lx" "$ly"
+    sleep 0.2
+    xdotool mousedown 1
+    # The press is taken where the pointer is in the frame that sees it.
+    sleep 0.4
+    for k in $(seq 1 10); do
+      xdotool mousemove --window "$win" $((lx + (hx - lx) * k / 10)) $((ly + (hy - ly) * k / 10))
+      sleep 0.03
+    done
+    sleep 0.2
+    xdotool mouseup 1
+    sleep 0.3
+    xdotool mousemove --window "$win" "$fx" "$fy"
+    sleep 0.3
+    xdotool click 3
+    sleep 8
+    mark
+    holds "$(field 2 1)^2 + ($(field 2 2) - 4)^2 <= 2.5^2" || fail "unit A ended at $(field 2 1) $(field 2 2)"
+    holds "$(field 2 5)^2 + ($(field 2 6) - 4)^2 <= 2.5^2" || fail "unit B ended at $(field 2 5) $(field 2 6)"
+    holds "($(field 2 1) - $(field 2 5))^2 + ($(field 2 2) - $(field 2 6))^2 >= 0.25" || fail "the units ended on top of each other"
+    [ "$(field 2 4)" = false ] && [ "$(field 2 8)" = false ] || fail "the units are still walking"
+    # The pointer at the right edge pans the view.
+    xdotool mousemove --window "$win" 1279 360
+    sleep 1
+    mark
+    holds "$(field 3 13) > $(field 2 13) + 1" || fail "the view stayed at x $(field 3 13) (was $(field 2 13))"
     ;;
   *) fail "no group $group" ;;
 esac
