@@ -63,12 +63,18 @@ TEST_F(StarterShaders, MeshMaterials) {
                             "shaders/examples/forceField.vxsl", "shaders/examples/fieldGlow.vxsl"});
 }
 
-TEST_F(StarterShaders, Skies) {
+// The skies march every pixel on the software renderer: two halves keep
+// each test well inside its time.
+TEST_F(StarterShaders, DaySkies) {
   each_changes_the_picture({"Skybox(color: (0.2, 0.2, 0.2))", "Skybox(shader: Some(\"{}\"))"},
                            {"shaders/examples/dayBreeze.vxsl", "shaders/examples/sunsetStreaks.vxsl",
-                            "shaders/examples/stormNight.vxsl", "shaders/examples/starryNight.vxsl",
-                            "shaders/examples/moonlitClouds.vxsl", "shaders/examples/auroraVeil.vxsl",
                             "shaders/examples/retroSun.vxsl", "shaders/examples/nebulaDream.vxsl"});
+}
+
+TEST_F(StarterShaders, NightSkies) {
+  each_changes_the_picture({"Skybox(color: (0.2, 0.2, 0.2))", "Skybox(shader: Some(\"{}\"))"},
+                           {"shaders/examples/stormNight.vxsl", "shaders/examples/starryNight.vxsl",
+                            "shaders/examples/moonlitClouds.vxsl", "shaders/examples/auroraVeil.vxsl"});
 }
 
 TEST_F(StarterShaders, FieldShapes) {
