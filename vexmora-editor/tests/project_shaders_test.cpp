@@ -199,6 +199,18 @@ TEST(CompileShaders, OneCompilePerFileAndABindingPerWearer) {
   EXPECT_EQ(lane(b, 1), 0.0f);
 }
 
+// The host's base-texture read takes the tiling with the uv; a material
+// that reads its own texture compiles against the real raster text.
+TEST(CompileShaders, AMaterialReadsItsOwnBaseTexture) {
+  ShaderEditor s("shaders_base_texture_");
+  s.write("shaders/tex.vxsl", "shader Tex {\nstage fragment\noutput color = baseTexture().rgb * instanceColor.rgb\n}\n",
+          1000);
+  s.cube("shaders/tex.vxsl");
+  render::compile_shaders(*s.e);
+  EXPECT_EQ(s.console(), (Log{{"◈ compiled shaders/tex.vxsl", 1}}));
+  EXPECT_EQ(s.raster().vxsl_materials.size(), 1u);
+}
+
 TEST(CompileShaders, AnErrorKeepsTheLastGoodPipelineAndTheFixReplacesItInItsSlot) {
   ShaderEditor s("shaders_edit_");
   s.write("shaders/flat.vxsl", kFlat, 1000);

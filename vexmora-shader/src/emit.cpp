@@ -141,7 +141,11 @@ Emitted emit_special(const ShaderEmitter& e, const LoweredCall& call, SourceSpan
     return fmt("vxsl_palette({}, {}, {}, {}, {})", *t, v((*k)[0]), v((*k)[1]), v((*k)[2]), v((*k)[3]));
   }
   if (name == "baseTexture") {
-    if (omitted(0)) return e.target == EmitTarget::Ui ? "textureSample(tex, samp, vxsl_uv(in))" : "base_texel(in)";
+    // The raster host reads the base texture through the material's tiling,
+    // which travels in the vertex outputs beside the uv.
+    if (omitted(0))
+      return e.target == EmitTarget::Ui ? "textureSample(tex, samp, vxsl_uv(in))"
+                                        : "base_texel(in.uv, in.rim, in.tile, in.lpos, in.lnorm)";
     auto uv = render(0, ValueType::Vec2);
     if (!uv) return uv;
     return fmt("textureSample(tex, samp, {})", *uv);

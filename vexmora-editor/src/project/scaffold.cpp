@@ -6,9 +6,11 @@
 #include <system_error>
 #include <vector>
 
+#include "project/starter_texts.hpp"
 #include "vexmora_core/text.hpp"
-#include "vexmora_script/api_description.hpp"
 #include "vexmora_scene/material.hpp"
+#include "vexmora_scene/project_config.hpp"
+#include "vexmora_script/api_description.hpp"
 
 namespace vexmora_editor::project {
 
@@ -176,6 +178,54 @@ constexpr std::string_view kMoveMarker =
     "    ],\r\n"
     ")\r\n";
 
+// The scripts ship with LF line ends and are written with CR LF.
+std::string with_crlf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+void write_missing(const fs::path& folder, std::span<const StarterText> files, bool crlf) {
+  for (const StarterText& f : files) {
+    const fs::path path = folder / f.file;
+    if (!missing(path)) continue;
+    if (crlf)
+      write_whole(path, with_crlf(f.text));
+    else
+      write_whole(path, f.text);
+  }
+}
+
+void seed_scripts(const fs::path& root, bool example_scripts) {
+  const fs::path scripts = root / "scripts";
+  make_folder(scripts);
+  const auto all = starter_scripts();
+  // The fly camera comes first and is the one script every project gets.
+  write_missing(scripts, example_scripts ? all : all.first(1), true);
+}
+
+// A project whose examples folder still exists gets deleted examples back;
+// one whose folder is gone while the marker stays had them removed on
+// purpose and is left alone.
+void seed_example_shaders(const fs::path& root) {
+  const fs::path examples = root / "shaders" / "examples";
+  const fs::path marker = root / ".vexmora" / "examples_seeded";
+  bool seed = !missing(examples);
+  if (!seed && missing(marker)) seed = make_folder(examples);
+  if (!seed) return;
+  write_missing(examples, example_shaders(), false);
+  if (make_folder(root / ".vexmora")) write_whole(marker, "");
+}
+
+void seed_ui_example_shaders(const fs::path& root) {
+  const fs::path ui = root / "shaders" / "examples" / "ui";
+  if (make_folder(ui)) write_missing(ui, ui_example_shaders(), false);
+}
+
 void refresh_luarc(const fs::path& root) {
   const fs::path path = root / ".luarc.json";
   auto text = vexmora_core::text::read_text_file(path);  // fails on a missing file or bytes that are not UTF-8
@@ -207,9 +257,8 @@ std::string luarc_version_text(int version) {
 std::string_view move_marker_text() { return kMoveMarker; }
 
 void scaffold_project(const fs::path& root) {
-  // The starter and example scripts and the example and UI shaders join
-  // the scaffold once their final texts exist: a file once written is never
-  // replaced, so a placeholder would stay in a project for good.
+  const bool example_scripts = vexmora_scene::load_project_config(root / "project.ron").example_scripts;
+
   for (const char* folder : {"scenes", "textures", "models", "materials", "audio", "scripts"}) make_folder(root / folder);
 
   const fs::path materials = root / "materials";
@@ -220,8 +269,13 @@ void scaffold_project(const fs::path& root) {
     (void)vexmora_scene::write_material_doc(materials, m.name, doc);
   }
 
+  seed_scripts(root, example_scripts);
+  seed_example_shaders(root);
+
   const fs::path vfx = root / "vfx";
   if (make_folder(vfx) && missing(vfx / "MoveMarker.vfx.ron")) write_whole(vfx / "MoveMarker.vfx.ron", kMoveMarker);
+
+  seed_ui_example_shaders(root);
 
   // The description of the script API is this build's, so it replaces
   // whatever an earlier engine (or the user) left there.

@@ -9,9 +9,11 @@
 
 namespace vexmora_editor::project {
 
-/// Gives the project folder its standard folders, default materials,
-/// starter effect, the script-API description (rewritten every time) and the
-/// language-server configuration.
+/// Gives the project folder its standard folders, default materials, the
+/// starter scripts (only the fly camera when `project.ron` turns
+/// `example_scripts` off), the example shaders, the starter effect, the
+/// script-API description (rewritten every time) and the language-server
+/// configuration.
 void scaffold_project(const std::filesystem::path& project_root);
 
 /// The language-server configuration this build writes (`.luarc.json`).

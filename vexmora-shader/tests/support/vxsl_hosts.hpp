@@ -18,6 +18,8 @@ inline constexpr std::string_view kFragmentHost = R"(struct VsOut {
     @location(5) params: vec4<f32>,
     @location(6) specular: vec4<f32>,
     @location(7) rim: vec4<f32>,
+    @location(8) tile: vec4<f32>,
+    @location(9) lnorm: vec3<f32>,
 }
 struct RasterGlobals { ambient: vec4<f32>, }
 struct FieldGlobals { params: vec4<f32>, ao_params: vec4<f32>, }
@@ -34,7 +36,9 @@ fn point_diffuse(p: vec3<f32>, n: vec3<f32>) -> vec3<f32> { return vec3<f32>(0.0
 fn sdf_ao(p: vec3<f32>, n: vec3<f32>) -> f32 { return 1.0; }
 fn apply_fog(c: vec3<f32>, p: vec3<f32>, pix: vec2<u32>) -> vec3<f32> { return c; }
 fn sun_shadow(p: vec3<f32>, n: vec3<f32>, pix: vec2<u32>) -> vec3<f32> { return vec3<f32>(1.0); }
-fn base_texel(in: VsOut) -> vec4<f32> { return textureSample(tex, samp, in.uv); }
+fn base_texel(uv0: vec2<f32>, rim: vec4<f32>, tile: vec4<f32>, lpos: vec3<f32>, lnorm: vec3<f32>) -> vec4<f32> {
+    return textureSample(tex, samp, uv0);
+}
 fn map_d(p: vec3<f32>) -> f32 { return length(p) - 1.0; }
 fn vxsl_sun_dir(p: vec3<f32>) -> vec3<f32> { return vec3<f32>(0.0, 1.0, 0.0); }
 fn vxsl_sun_color(p: vec3<f32>) -> vec3<f32> { return vec3<f32>(1.0); }
