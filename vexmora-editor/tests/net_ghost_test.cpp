@@ -129,6 +129,11 @@ TEST(NetGhost, ALocalJoinHostsAndTheGhostTrailsTheHostsCube) {
   EXPECT_EQ(gizmos[0].color, vexmora_core::math::Vec3(0.25f, 0.9f, 1.0f));
   EXPECT_FLOAT_EQ(gizmos[0].a.x, static_cast<float>(ghost_x));
   EXPECT_FLOAT_EQ(gizmos[0].a.y, 0.5f);
+  // A replicated entity that has lost its transform gets no sphere.
+  const auto ghost_cube = first_replicated(e->net.ghost_client->world);
+  (void)e->net.ghost_client->world.remove<Transform>(ghost_cube.index, ghost_cube.generation);
+  vexmora_editor::frame::hand_over_script_drawing(*e);
+  EXPECT_TRUE(e->render.script_drawing.gizmo_lines.empty());
 
   // The ghost alone keeps the ticks catching up too.
   std::optional<vexmora_net::NetSession> host = std::move(e->net.server_session);

@@ -165,7 +165,7 @@ TEST_F(UiEditor, TextScaleGrowsCopiesButNotFittedTextOrTheWorld) {
   const auto l = w.layer(0);
   const auto plain = w.element(l, text_element(20));
   w.element(l, text_element(20, true));
-  editor->ui.text_scale = 1.5f;
+  editor->frame.access.text_scale = 1.5f;
   vexmora_ui::EntityMap live;
   const auto layers = ui::collect_ui_layers(*editor, vexmora_ui::UiSpace::Screen, live);
   ASSERT_EQ(layers.size(), 1u);
@@ -185,7 +185,7 @@ TEST_F(UiEditor, ScreenListsLayOutAtTheLayerScaleThenOverlayThenCaptions) {
   whole.shape->fill = {1, 0, 0, 1};
   w.element(l, whole);
   editor->render.script_drawing.screen_shapes.push_back({1, 2, 3, 4, {1, 1, 1, 1}, 0, 0});
-  editor->ui.captions.push_back({"Door opens", 2.0f});
+  editor->frame.access.captions.push_back({"Door opens", 2.0f});
 
   const auto lists = ui::build_screen_ui_lists(*editor, 1920, 1080);
   ASSERT_EQ(lists.size(), 3u);
@@ -204,7 +204,7 @@ TEST_F(UiEditor, ScreenListsLayOutAtTheLayerScaleThenOverlayThenCaptions) {
   const auto captions = ui::build_screen_ui_lists(*editor, 1280, 720);
   ASSERT_EQ(captions.size(), 1u);
   EXPECT_EQ(captions[0].list.text_runs[0].text, "Door opens");
-  editor->ui.captions.clear();
+  editor->frame.access.captions.clear();
   EXPECT_TRUE(ui::build_screen_ui_lists(*editor, 1280, 720).empty());
 }
 
@@ -296,8 +296,9 @@ TEST_F(UiEditor, OverlayShapesAndTextAnchors) {
 
 TEST_F(UiEditor, CaptionsStackFromTheBottomNewestLowest) {
   const vexmora_render::UiRenderer& r = *editor->window.ui;
-  const std::vector<ui::CaptionLine> one = {{"Door opens", 2.0f}};
-  const auto list = ui::build_caption_draw_list(r, one, 1.0f, 1280, 720);
+  auto& access = editor->frame.access;
+  access.captions = {{"Door opens", 2.0f}};
+  const auto list = ui::build_caption_draw_list(access, r, 1280, 720);
   ASSERT_EQ(list.text_runs.size(), 1u);
   // The built-in font's line box is 2146 + 555 units of 2048 per em.
   const float line = 22.0f * 2701.0f / 2048.0f;
@@ -315,7 +316,8 @@ TEST_F(UiEditor, CaptionsStackFromTheBottomNewestLowest) {
   EXPECT_EQ(list.instances[0].color, (vexmora_ui::Color{0, 0, 0, 0.72f}));
   EXPECT_FLOAT_EQ(list.instances[0].radius[0], 4.0f);
 
-  const auto twice = ui::build_caption_draw_list(r, one, 2.0f, 1280, 720);
+  access.text_scale = 2.0f;
+  const auto twice = ui::build_caption_draw_list(access, r, 1280, 720);
   EXPECT_FLOAT_EQ(twice.text_runs[0].size, 44.0f);
   EXPECT_FLOAT_EQ(twice.instances[0].radius[0], 8.0f);
   const auto& t2 = twice.text_runs[0].rect;
@@ -323,8 +325,9 @@ TEST_F(UiEditor, CaptionsStackFromTheBottomNewestLowest) {
   EXPECT_NEAR(t2[0] - b2[0], 16.0f, 1e-3f);                 // pad
   EXPECT_NEAR(720.0f - (b2[1] + b2[3]), 108.0f, 1e-3f);      // 54 Q above the bottom
 
-  const std::vector<ui::CaptionLine> two = {{"Older", 1.0f}, {"Newer", 2.0f}};
-  const auto stacked = ui::build_caption_draw_list(r, two, 1.0f, 1280, 720);
+  access.text_scale = 1.0f;
+  access.captions = {{"Older", 1.0f}, {"Newer", 2.0f}};
+  const auto stacked = ui::build_caption_draw_list(access, r, 1280, 720);
   ASSERT_EQ(stacked.text_runs.size(), 2u);
   EXPECT_EQ(stacked.text_runs[0].text, "Newer");
   const auto& newer = stacked.instances[0].rect;

@@ -1,6 +1,7 @@
 // The draw records and uniforms of a view of 10,000 Primitive nodes, half of
 // them outside the view, against packing 10,000 instances from ready
-// matrices in the same run.
+// matrices in the same run; and the same records with the view's counts
+// written, against building them without.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -9,6 +10,7 @@
 
 #include "vexmora_core/ecs.hpp"
 #include "vexmora_core/matter.hpp"
+#include "vexmora_core/profile.hpp"
 #include "vexmora_core/transform.hpp"
 #include "vexmora_render/draw_records.hpp"
 #include "vx_bench/ratios.hpp"
@@ -63,6 +65,24 @@ void BM_ViewRecords(benchmark::State& state) {
 }
 BENCHMARK(BM_ViewRecords)->Unit(benchmark::kMicrosecond);
 
+// The same view while the profiler counts: the counts of the records and
+// the shadow counts of the uniforms are written after each.
+void BM_ViewRecordsCounted(benchmark::State& state) {
+  Scene& s = scene();
+  const UniformInputs inputs;
+  DrawRecords records;
+  vexmora_core::profile::FrameProfiler profiler;
+  for (auto _ : state) {
+    build_draw_records(s.world, s.view, ~0u, std::nullopt, s.stores, records);
+    write_view_counts(profiler, records, 16, 1, FrameCounts{});
+    const ViewUniforms uniforms = build_view_uniforms(s.world, s.view, records, inputs);
+    write_shadow_counts(profiler, uniforms, inputs.proxies_found);
+    benchmark::DoNotOptimize(uniforms.field.params);
+    benchmark::DoNotOptimize(profiler.counts);
+  }
+}
+BENCHMARK(BM_ViewRecordsCounted)->Unit(benchmark::kMicrosecond);
+
 void BM_MakeRasterInstanceAnchor(benchmark::State& state) {
   std::vector<Mat4> matrices;
   for (int i = 0; i < kNodes; ++i) matrices.push_back(glm::translate(Mat4(1.0f), Vec3(float(i), 0, 0)));
@@ -80,5 +100,7 @@ BENCHMARK(BM_MakeRasterInstanceAnchor)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   return vx_bench::run_with_ratios(argc, argv,
                                    {{"BM_ViewRecords", "BM_MakeRasterInstanceAnchor",
-                                     "view records / make_raster_instance anchor", "goal <= 3x"}});
+                                     "view records / make_raster_instance anchor", "goal <= 3x"},
+                                    {"BM_ViewRecordsCounted", "BM_ViewRecords",
+                                     "view records counted / uncounted", "goal <= 1.1x"}});
 }

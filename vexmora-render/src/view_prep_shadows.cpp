@@ -143,6 +143,7 @@ void proxy_occluders(const World& world, ViewState& view) {
     view.proxies.rot[i] = Vec4(o.rotation.x, o.rotation.y, o.rotation.z, o.rotation.w);
   }
   view.proxies.count = static_cast<std::uint32_t>(n);
+  view.proxies.found = static_cast<std::uint32_t>(found.size());
 }
 
 void sun_shadow_setup(ViewState& view) {

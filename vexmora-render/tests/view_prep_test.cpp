@@ -11,6 +11,8 @@
 #include "vexmora_core/ecs.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_core/transform.hpp"
+#include "vexmora_core/profile.hpp"
+#include "vexmora_render/draw_records.hpp"
 #include "vexmora_render/view_prep.hpp"
 
 using namespace vexmora_render;
@@ -452,6 +454,7 @@ TEST(ViewPrepShadows, ThirtyThreeCollidersLeaveOutTheFarthest) {
     w.insert(view_node(w, m::Matter::Primitive{}, {0, 0, -100.0 + i}), m::Collidable{});
   const ViewState view = prepare_view(w, {});
   ASSERT_EQ(view.proxies.count, 32u);
+  EXPECT_EQ(view.proxies.found, 33u);
   EXPECT_EQ(view.proxies.a[0].z, -68.0f) << "nearest first";
   for (std::uint32_t i = 0; i < 32; ++i) EXPECT_NE(view.proxies.a[i].z, -100.0f);
 
@@ -461,6 +464,22 @@ TEST(ViewPrepShadows, ThirtyThreeCollidersLeaveOutTheFarthest) {
   set_light(dark, light);
   dark.insert(view_node(dark, m::Matter::Primitive{}), m::Collidable{});
   EXPECT_EQ(prepare_view(dark, {}).proxies.count, 0u) << "no shadows, no proxies";
+}
+
+// The counts a script reads: the kept proxies and those the cap left out,
+// from the same found count the field's uniform carries.
+TEST(ViewPrepShadows, FortyCollidersCountThirtyTwoKeptAndEightDropped) {
+  World w;
+  for (int i = 0; i < 40; ++i) w.insert(view_node(w, m::Matter::Primitive{}, {0, 0, -10.0 - i}), m::Collidable{});
+  const ViewState view = prepare_view(w, {});
+  UniformInputs in;
+  in.proxies_found = view.proxies.found;
+  const ViewUniforms u = build_view_uniforms(w, view, {}, in);
+  EXPECT_EQ(u.field.prox_count, Vec4(32, 40, 0, 0));
+  vexmora_core::profile::FrameProfiler profiler;
+  write_shadow_counts(profiler, u, in.proxies_found);
+  EXPECT_EQ(profiler.counts[13], 32u);
+  EXPECT_EQ(profiler.counts[14], 8u);
 }
 
 TEST(ViewPrepOrder, Parallax) {

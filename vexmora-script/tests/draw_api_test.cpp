@@ -227,4 +227,45 @@ TEST_F(DrawApi, GizmosTakeTheDefaultColourFloorsAndCap) {
   EXPECT_EQ(host.gizmos->borrow()->back().a.x, static_cast<float>(vs::kMaxGizmos - 9));
 }
 
+// What the frame draws for the gizmos: segments on top, alpha 1.
+TEST_F(DrawApi, GizmosExpandIntoSegmentsOnTop) {
+  ok("gizmo.line(-2,1.5,0, 2,1.5,0, 1,0,0)");
+  ok("gizmo.sphere(1,2,3, 2)");
+  ok("gizmo.point(1.5,-1,0, 0.5)");
+  ok("gizmo.sphere(0/0, 0, 0)");
+  ok("gizmo.point(0,0,0, 1e30)");
+  std::vector<vs::DrawLine> lines;
+  vs::push_gizmo_lines(lines, *host.gizmos->borrow());
+  ASSERT_EQ(lines.size(), 1u + 84u + 3u + 3u);
+  for (const auto& l : lines) EXPECT_FALSE(l.depth_tested);
+  EXPECT_EQ(lines[0].a, (DVec3{-2, 1.5, 0}));
+  EXPECT_EQ(lines[0].b, (DVec3{2, 1.5, 0}));
+  EXPECT_EQ(lines[0].color, (vs::Rgba{1, 0, 0, 1}));
+
+  const DVec3 centre{1, 2, 3};
+  for (int ring = 0; ring < 3; ++ring) {
+    const auto* r = &lines[1 + 28 * ring];
+    for (int i = 0; i < 28; ++i) {
+      EXPECT_NEAR(glm::length(r[i].a - centre), 2.0, 1e-9);
+      // Each ring turns about its own axis: x, then y, then z.
+      EXPECT_NEAR(r[i].a[ring] - centre[ring], 0.0, 1e-9);
+      if (i > 0) {
+        EXPECT_EQ(r[i].a, r[i - 1].b);
+      }
+    }
+    EXPECT_NEAR(glm::length(r[27].b - r[0].a), 0.0, 1e-9);
+  }
+  EXPECT_EQ(lines[1].color, (vs::Rgba{0.35f, 1.0f, 0.45f, 1.0f}));
+
+  const auto* cross = &lines[85];
+  for (int axis = 0; axis < 3; ++axis) {
+    DVec3 d{};
+    d[axis] = 0.25;
+    EXPECT_EQ(cross[axis].a, DVec3(1.5, -1, 0) - d);
+    EXPECT_EQ(cross[axis].b, DVec3(1.5, -1, 0) + d);
+  }
+  // The NaN sphere leaves nothing; the huge point stays finite and drawn.
+  EXPECT_EQ(lines[88].b.x, static_cast<double>(0.5f * 1e30f));
+}
+
 }  // namespace draw_api_test

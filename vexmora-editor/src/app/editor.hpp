@@ -55,7 +55,7 @@ class Editor {
   frame::FrameState frame;
   window::WindowState window;  ///< the window and the GPU context
   render::RenderState render;  ///< the sky sent to the renderer and the view switches
-  ui::UiState ui;  ///< the game UI's accessibility settings, captions and shader slots
+  ui::UiState ui;  ///< the game UI's styles, input state and shader slots
   vexmora_input::InputState input;  ///< written by the window handlers
   audio::ShellAudio audio;  ///< the engine, the clip registry and the voices
   anim::ShellAnim anim;     ///< the animation library and the animator runtime

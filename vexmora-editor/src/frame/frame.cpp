@@ -346,6 +346,9 @@ void render_main_view(app::Editor& e, const vx_gpu::TextureView& output,
   vexmora_render::PostSettings post =
       vexmora_render::post_settings_of(vexmora_render::view_post_settings(e.world.entities));
   post.time = e.frame.clock_seconds;
+  // The player's colour-vision filter corrects the window's picture only.
+  post.color_filter = e.frame.access.color_filter;
+  post.color_filter_strength = e.frame.access.filter_strength;
   step("render size");
   const RenderSize size = render_size(settings, surface_w, surface_h);
   // Made at the render size and with the occlusion pair retro wants, and
@@ -416,10 +419,10 @@ void render_main_view(app::Editor& e, const vx_gpu::TextureView& output,
 void draw_script_lines(app::Editor& e, const vx_gpu::TextureView& target, std::uint32_t width, std::uint32_t height,
                        const vexmora_core::math::Mat4& view_proj, const vexmora_core::math::DVec3& camera,
                        const vx_gpu::TextureView* scene_depth) {
-  const auto& items = e.render.script_drawing.draw_lines;
+  const auto& drawing = e.render.script_drawing;
   window::WindowState& w = e.window;
-  if (items.empty() || !w.gpu || !w.lines) return;
-  const std::vector<vexmora_render::ScriptLine> lines = script_line_items(items);
+  if ((drawing.draw_lines.empty() && drawing.gizmo_lines.empty()) || !w.gpu || !w.lines) return;
+  const std::vector<vexmora_render::ScriptLine> lines = script_line_items(script_line_list(drawing));
   const vexmora_render::PartitionedLines split = vexmora_render::partition_draw_items(lines, camera);
   const std::array<float, 2> size{static_cast<float>(width), static_cast<float>(height)};
   const vx_gpu::TextureFormat format = w.gpu->view_format;

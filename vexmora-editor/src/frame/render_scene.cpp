@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "anim/draws.hpp"
+#include "app/console.hpp"
 #include "app/editor.hpp"
 #include "frame/view_passes.hpp"
 #include "render/decals.hpp"
@@ -16,6 +17,7 @@
 #include "render/shaders.hpp"
 #include "terrain/terrain_meshes.hpp"
 #include "vexmora_core/matter.hpp"
+#include "vexmora_script/draw_api.hpp"
 #include "vexmora_render/camera.hpp"
 #include "vexmora_render/draw_records.hpp"
 #include "vexmora_render/gpu_timer.hpp"
@@ -51,7 +53,7 @@ struct ScriptPrimitives {
 ScriptPrimitives script_primitives(const render::ScriptDrawing& drawing, const DVec3& camera, bool lines,
                                    bool triangles) {
   ScriptPrimitives out;
-  if (lines) out.lines = script_line_items(drawing.draw_lines);
+  if (lines) out.lines = script_line_items(script_line_list(drawing));
   if (triangles) {
     out.triangles.reserve(3 * drawing.draw_triangles.size());
     for (const auto& t : drawing.draw_triangles)
@@ -204,6 +206,26 @@ class GpuViewPasses final : public ViewPassOps {
   std::span<const vr::FlatSurfaceEntry> flat_;
 };
 
+// The view's light counters and cap note, and while counting is on the
+// counts `perf.counts` answers; every view overwrites the last one's.
+void count_view(app::Editor& e, const vr::ViewState& state, const vr::DrawRecords& records, std::uint64_t chunks) {
+  render::RenderState& r = e.render;
+  r.lights_placed = state.lights_3d.count + state.lights_2d.count;
+  r.lights_past_cap = state.lights_past_cap;
+  if (auto note = vr::point_light_note(r.light_note, r.material_revision, state.lights_past_cap))
+    app::console_log(e.app.console, app::Level::Warning, std::move(*note));
+  auto profiler = e.frame.profiler.borrow_mut();
+  if (!profiler->enabled) return;
+  vr::FrameCounts frame;
+  frame.chunks = chunks;
+  for (const auto& [key, effect] : e.vfx.node_effects) frame.particles += effect.instance.alive();
+  for (const vfx::SpawnedEffect& fired : e.vfx.spawned) frame.particles += fired.instance.alive();
+  frame.effects = e.vfx.spawned.size();
+  frame.effects_dropped = std::exchange(e.vfx.evictions, 0);
+  if (e.audio.engine) frame.voices = e.audio.engine->shared().voice_count.load(std::memory_order_relaxed);
+  vr::write_view_counts(*profiler, records, r.lights_placed, r.lights_past_cap, frame);
+}
+
 vr::DrawStores draw_stores(app::Editor& e) {
   window::WindowState& w = e.window;
   vr::DrawStores stores;
@@ -296,6 +318,14 @@ void append_mesh_particles(const app::Editor& e, const DVec3& camera,
   }
 }
 
+std::vector<vexmora_script::DrawLine> script_line_list(const render::ScriptDrawing& drawing) {
+  std::vector<vexmora_script::DrawLine> out;
+  out.reserve(drawing.draw_lines.size() + 3 * drawing.gizmo_lines.size());
+  out.insert(out.end(), drawing.draw_lines.begin(), drawing.draw_lines.end());
+  vexmora_script::push_gizmo_lines(out, drawing.gizmo_lines);
+  return out;
+}
+
 std::vector<vexmora_render::ScriptLine> script_line_items(std::span<const vexmora_script::DrawLine> lines) {
   std::vector<vr::ScriptLine> out;
   out.reserve(lines.size());
@@ -335,8 +365,10 @@ void render_scene(app::Editor& e, const SceneView& view) {
     terrain::terrain_draw_inputs(e.terrain, world, w.raster ? &*w.raster : nullptr,
                                  e.frame.playing ? std::optional(e.frame.game_time) : std::nullopt, terrain);
     render::decal_draw_inputs(e, terrain);
+    std::uint64_t chunks = 0;
     if (!terrain.decals.empty() || !terrain.bodies.empty())
-      (void)vr::append_terrain_records(world, state, stores, terrain, w.records);
+      chunks = vr::append_terrain_records(world, state, stores, terrain, w.records);
+    count_view(e, state, w.records, chunks);
   }
   vr::extra_shadow_casters(world, state, stores);
   const vr::DrawRecords& records = w.records;
@@ -376,7 +408,10 @@ void render_scene(app::Editor& e, const SceneView& view) {
   for (const auto& [bits, resident] : e.terrain.resident_terrains)
     inputs.terrain_volumes.emplace(bits, vr::TerrainVolume{resident.volume.centre, resident.volume.half});
   if (w.raymarch) inputs.gi = &w.raymarch->gi_probes;
+  inputs.proxies_found = state.proxies.found;
   vr::ViewUniforms u = vr::build_view_uniforms(world, state, records, inputs);
+  if (auto profiler = e.frame.profiler.borrow_mut(); profiler->enabled)
+    vr::write_shadow_counts(*profiler, u, inputs.proxies_found);
   // Both renderers sample the palette slots the last palette sync marked nearest.
   u.raster.terrain_bits[0] = w.raster ? w.raster->terrain_nearest_mask : e.render.terrain_palette_mask;
   u.field.terrain_tint.w = static_cast<float>(e.render.terrain_palette_mask);
@@ -406,7 +441,7 @@ void render_scene(app::Editor& e, const SceneView& view) {
   }
   plan.refraction_layers = state.light.refraction_layers;
   const render::ScriptDrawing& drawing = e.render.script_drawing;
-  plan.script_lines = !drawing.draw_lines.empty();
+  plan.script_lines = !drawing.draw_lines.empty() || !drawing.gizmo_lines.empty();
   plan.script_triangles = !drawing.draw_triangles.empty();
   plan.script_quads = !drawing.draw_quads.empty();
   plan.hide_script_lines = w.hide_script_lines;

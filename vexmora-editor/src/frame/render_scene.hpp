@@ -20,6 +20,9 @@
 namespace vexmora_editor::app {
 class Editor;
 }
+namespace vexmora_editor::render {
+struct ScriptDrawing;
+}
 
 namespace vexmora_editor::frame {
 
@@ -46,6 +49,9 @@ struct SceneView {
 /// pass, the script line and triangle renderers, the particle pass and,
 /// when the device writes timestamps, the GPU timer.
 void create_scene_renderers(app::Editor& editor);
+
+/// The frame's script lines, the gizmos' segments after `draw`'s own.
+std::vector<vexmora_script::DrawLine> script_line_list(const render::ScriptDrawing& drawing);
 
 /// The script lines as the line passes take them.
 std::vector<vexmora_render::ScriptLine> script_line_items(std::span<const vexmora_script::DrawLine> lines);

@@ -96,6 +96,8 @@ void append_ghost_spheres(const app::Editor& e, std::vector<vexmora_script::Gizm
     const auto* column = world.column<vexmora_core::net::Replicated>();
     if (!column) return;
     for (const auto& entry : column->dense()) {
+      // A replicated entity with no place of its own has nowhere to be marked.
+      if (!world.get<vexmora_core::ecs::Transform>(entry.entity.index)) continue;
       const vexmora_core::math::DVec3 at = vexmora_core::ecs::world_transform(world, entry.entity.index).position;
       out.push_back({1, vexmora_core::math::Vec3(at), {}, kGhostSphereRadius, colour});
     }

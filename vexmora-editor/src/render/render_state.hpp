@@ -22,6 +22,7 @@
 #include "vexmora_gi/lib.hpp"
 
 #include "app/worker.hpp"
+#include "vexmora_render/draw_records.hpp"
 #include "vexmora_render/post.hpp"
 #include "vexmora_render/raster.hpp"
 #include "vexmora_render/reflect.hpp"
@@ -275,6 +276,11 @@ struct RenderState {
   ViewportState viewports;
   ReflectionState reflections;
   CaptureQueues captures;
+  /// The last view's point lights kept (3D and 2D) and past the cap.
+  std::uint64_t lights_placed = 0;
+  std::uint64_t lights_past_cap = 0;
+  /// What the cap note last saw, so that it is not repeated every view.
+  vexmora_render::LightNoteState light_note;
 };
 
 }  // namespace vexmora_editor::render

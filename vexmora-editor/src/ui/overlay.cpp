@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "frame/frame_state.hpp"
 #include "ui/ui_frame.hpp"
 #include "vexmora_render/ui_text.hpp"
 #include "vexmora_ui/text_lines.hpp"
@@ -74,10 +75,11 @@ vexmora_ui::UiDrawList build_overlay_draw_list(const vr::UiRenderer& ui,
   return list;
 }
 
-vexmora_ui::UiDrawList build_caption_draw_list(const vr::UiRenderer& ui, std::span<const CaptionLine> captions,
-                                              float text_scale, float width, float height) {
+vexmora_ui::UiDrawList build_caption_draw_list(const frame::ShellAccess& access, const vr::UiRenderer& ui,
+                                              float width, float height) {
   vexmora_ui::UiDrawList list;
-  const float q = text_scale;
+  const float q = access.text_scale;
+  const auto& captions = access.captions;
   const float size = 22.0f * q, pad = 8.0f * q, gap = 6.0f * q, radius = 4.0f * q;
   float y = height - 40.0f * q;
   for (auto it = captions.rbegin(); it != captions.rend(); ++it) {

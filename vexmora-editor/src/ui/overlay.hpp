@@ -9,9 +9,11 @@
 #include "vexmora_script/draw_lists.hpp"
 #include "vexmora_ui/draw_list.hpp"
 
-namespace vexmora_editor::ui {
+namespace vexmora_editor::frame {
+struct ShellAccess;
+}
 
-struct CaptionLine;
+namespace vexmora_editor::ui {
 
 /// A text's block size on one line, in pixels, in the named font (empty:
 /// the default) at `size`.
@@ -30,10 +32,9 @@ vexmora_ui::UiDrawList build_overlay_draw_list(const vexmora_render::UiRenderer&
                                               std::span<const vexmora_script::ScreenShape> shapes,
                                               std::span<const vexmora_script::ScreenText> texts);
 
-/// The captions stacked up from the bottom of a width x height target,
-/// newest lowest, sized by the text scale.
-vexmora_ui::UiDrawList build_caption_draw_list(const vexmora_render::UiRenderer& ui,
-                                              std::span<const CaptionLine> captions, float text_scale, float width,
-                                              float height);
+/// The captions on screen stacked up from the bottom of a width x height
+/// target, newest lowest, sized by the player's text scale.
+vexmora_ui::UiDrawList build_caption_draw_list(const frame::ShellAccess& access, const vexmora_render::UiRenderer& ui,
+                                              float width, float height);
 
 }  // namespace vexmora_editor::ui

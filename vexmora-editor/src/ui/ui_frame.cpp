@@ -197,14 +197,14 @@ std::vector<UiLayerTrees> gather_ui_layers(const ecs::World& world, std::optiona
 }
 
 void prepare_ui_trees(app::Editor& e, std::vector<vexmora_ui::UiNode>& roots) {
-  const float s = e.ui.text_scale;
+  const float s = e.frame.access.text_scale;
   if (std::isfinite(s) && s != 1.0f)
     for (vexmora_ui::UiNode& root : roots) vexmora_ui::apply_text_scale(root, s);
   // With no style loaded nothing is styled and nothing is reported.
   UiState& ui = e.ui;
   if (ui.styles.empty()) return;
   const vexmora_ui::UiInteraction interaction{ui.hovered, ui.pressed, ui.focused};
-  ui.style_state.reduced_motion = ui.reduced_motion;
+  ui.style_state.reduced_motion = e.frame.access.reduced_motion != 0;
   vexmora_ui::retain_transitions(ui.style_state, e.world.entities);
   for (vexmora_ui::UiNode& root : roots)
     vexmora_ui::apply_styles(root, ui.styles, ui.tokens, interaction, ui.style_state, e.frame.ui_dt);
@@ -254,7 +254,7 @@ std::vector<UiScaledList> build_screen_ui_lists(app::Editor& e, std::uint32_t wi
   const auto& drawing = e.render.script_drawing;
   const bool overlay = !drawing.screen_shapes.empty() || !drawing.screen_texts.empty();
   // A caption is for the player's ears: it shows with or without any layer.
-  if (!e.window.ui || (layers.empty() && !overlay && e.ui.captions.empty())) return lists;
+  if (!e.window.ui || (layers.empty() && !overlay && e.frame.access.captions.empty())) return lists;
   const float wf = static_cast<float>(width), hf = static_cast<float>(height);
   std::vector<std::string> images;
   lists.reserve(layers.size() + 2);
@@ -265,8 +265,8 @@ std::vector<UiScaledList> build_screen_ui_lists(app::Editor& e, std::uint32_t wi
   for (const std::string& name : images) (void)project::load_texture(e, name);
   const vr::UiRenderer& renderer = *e.window.ui;
   if (overlay) lists.push_back({build_overlay_draw_list(renderer, drawing.screen_shapes, drawing.screen_texts), 1.0f});
-  if (!e.ui.captions.empty())
-    lists.push_back({build_caption_draw_list(renderer, e.ui.captions, e.ui.text_scale, wf, hf), 1.0f});
+  if (!e.frame.access.captions.empty())
+    lists.push_back({build_caption_draw_list(e.frame.access, renderer, wf, hf), 1.0f});
   return lists;
 }
 

@@ -170,6 +170,8 @@ struct ProxyBlock {
   std::array<vexmora_core::math::Vec4, kMaxProxyOccluders> b{};    // B, kind
   std::array<vexmora_core::math::Vec4, kMaxProxyOccluders> rot{};  // quaternion x, y, z, w
   std::uint32_t count = 0;
+  /// Occluders found before the cap kept the nearest `count`.
+  std::uint32_t found = 0;
 };
 
 /// The sun shadow map's set-up; all zero when the map is off.

@@ -29,6 +29,12 @@ void push_circle_lines(std::vector<DrawLine>& lines, const vexmora_core::math::D
                        const vexmora_core::math::DVec3& normal, double radius, const Rgba& color,
                        bool depth_tested);
 
+/// Appends the segments that draw `gizmos`: a line is one segment, a sphere
+/// three circles (normals x, y, z) of its radius, a point a three-axis cross
+/// whose arms reach size / 2 from it. Colour (r, g, b, 1), depth flag clear:
+/// gizmos are always drawn on top. Segments with a non-finite end are left out.
+void push_gizmo_lines(std::vector<DrawLine>& lines, std::span<const GizmoRecord> gizmos);
+
 /// Joins neighbouring points with segments, and the last back to the first
 /// when `closed` and there are more than two; fewer than two points append
 /// nothing.

@@ -63,6 +63,38 @@ void push_circle_lines(std::vector<DrawLine>& lines, const DVec3& centre, const 
   }
 }
 
+void push_gizmo_lines(std::vector<DrawLine>& lines, std::span<const GizmoRecord> gizmos) {
+  const std::size_t first = lines.size();
+  for (const GizmoRecord& g : gizmos) {
+    const Rgba color{g.color.x, g.color.y, g.color.z, 1.0f};
+    const DVec3 at(g.a);
+    switch (g.kind) {
+      case 0:
+        lines.push_back(DrawLine{at, DVec3(g.b), color, false});
+        break;
+      case 1:
+        for (const DVec3& n : {DVec3{1, 0, 0}, DVec3{0, 1, 0}, DVec3{0, 0, 1}})
+          push_circle_lines(lines, at, n, g.size, color, false);
+        break;
+      case 2: {
+        const double arm = 0.5 * static_cast<double>(g.size);
+        for (const DVec3& axis : {DVec3{1, 0, 0}, DVec3{0, 1, 0}, DVec3{0, 0, 1}})
+          lines.push_back(DrawLine{at - axis * arm, at + axis * arm, color, false});
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  // A shape at a NaN or infinite place has nothing to show; its segments
+  // would only reach the line pass as garbage vertices.
+  const auto unfinite = [](const DrawLine& l) {
+    return !std::isfinite(l.a.x + l.a.y + l.a.z + l.b.x + l.b.y + l.b.z);
+  };
+  lines.erase(std::remove_if(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end(), unfinite),
+              lines.end());
+}
+
 void push_polyline_segments(std::vector<DrawLine>& lines, std::span<const DVec3> points, bool closed,
                             const Rgba& color, bool depth_tested) {
   if (points.size() < 2) return;
