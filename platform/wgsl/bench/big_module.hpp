@@ -9,9 +9,18 @@
 
 namespace vx_wgsl_bench {
 
-inline std::string data(const std::string& name) {
-  std::ifstream in(std::string(VX_WGSL_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+inline std::string read_whole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline std::string data(const std::string& name) {
+  return read_whole(std::string(VX_WGSL_TEST_DATA_DIR) + "/" + name);
+}
+
+// The raster and field texts as the renderer ships them.
+inline std::string render_shader(const std::string& name) {
+  return read_whole(std::string(VX_WGSL_RENDER_SHADER_DIR) + "/" + name);
 }
 
 inline std::string replace_all(std::string s, const std::string& from, const std::string& to) {
@@ -20,8 +29,9 @@ inline std::string replace_all(std::string s, const std::string& from, const std
 }
 
 inline std::string big_module_text(bool with_entry_points) {
-  std::string prelude = data("support_prelude.wgsl");
-  std::string s = data("raster_host.wgsl") + data("field_module.wgsl") + "\n" + prelude + "\n" + data("generated_fragment.wgsl");
+  std::string prelude = read_whole(VX_WGSL_SUPPORT_PRELUDE);
+  std::string s = render_shader("raster.wgsl") + "\n" + render_shader("field.wgsl") + "\n" + prelude + "\n" +
+                  data("generated_fragment.wgsl");
   for (int copy = 0; s.size() < 200 * 1024; ++copy) {
     std::string p = "vxsl_c" + std::to_string(copy) + "_";
     s += replace_all(prelude, "vxsl_", p);

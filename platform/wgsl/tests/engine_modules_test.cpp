@@ -11,8 +11,12 @@
 namespace {
 
 using vx_wgsl_test::data;
+using vx_wgsl_test::post_host;
 using vx_wgsl_test::raster_text;
+using vx_wgsl_test::raymarch_text;
 using vx_wgsl_test::splice;
+using vx_wgsl_test::support_prelude;
+using vx_wgsl_test::ui_host;
 
 vx_wgsl::CompiledModule must_compile(const std::string& text) {
   auto r = vx_wgsl::compile(text);
@@ -27,10 +31,10 @@ TEST(EngineModules, SupportPreludeValidatesBehindEachHost) {
     std::string host;
   } cases[] = {
       {"raster", raster_text()},
-      {"ui", data("ui_host.wgsl") + "\n" + data("ui_field_shim.wgsl")},
-      {"post", data("post_host.wgsl") + "\n" + data("post_field_shim.wgsl")},
+      {"ui", ui_host()},
+      {"post", post_host()},
   };
-  std::string prelude = data("support_prelude.wgsl");
+  std::string prelude = support_prelude();
   for (const auto& c : cases) {
     auto failure = vx_wgsl::validate_module(c.host, prelude, "");
     EXPECT_FALSE(failure) << c.name << ": " << failure->message;
@@ -38,7 +42,7 @@ TEST(EngineModules, SupportPreludeValidatesBehindEachHost) {
 }
 
 TEST(EngineModules, FragmentMaterialModule) {
-  auto text = vx_wgsl::assemble_module(raster_text(), data("support_prelude.wgsl"), data("generated_fragment.wgsl"));
+  auto text = vx_wgsl::assemble_module(raster_text(), support_prelude(), data("generated_fragment.wgsl"));
   auto m = must_compile(text);
   if (!m.module) return;
   const auto& r = m.reflection;
@@ -89,24 +93,24 @@ TEST(EngineModules, RasterReflection) {
   EXPECT_EQ(r.binding(0, 13)->kind, vx_wgsl::BindingKind::ComparisonSampler);
   EXPECT_EQ(r.binding(0, 3)->dim, vx_wgsl::TextureDim::D2Array);
   EXPECT_EQ(r.binding(2, 1)->dim, vx_wgsl::TextureDim::D3);
-  // Uniform records are laid out as the host writes them.
-  EXPECT_EQ(r.binding(0, 0)->min_binding_size, 2 * 64 + 5 * 16 + 5 * 16 * 16 + 2 * 16u);
+  // Uniform records are laid out as the host writes them: two matrices, eight
+  // single lanes and five arrays of 16 lanes, the host record's 1536 bytes.
+  EXPECT_EQ(r.binding(0, 0)->min_binding_size, 2 * 64 + 8 * 16 + 5 * 16 * 16u);
   const auto* fs = r.entry_point("fs");
   ASSERT_TRUE(fs);
   EXPECT_EQ(fs->builtin_inputs.size(), 2u);  // position and front_facing
 }
 
 TEST(EngineModules, UiAndPostModules) {
-  auto ui = must_compile(vx_wgsl::assemble_module(data("ui_host.wgsl") + "\n" + data("ui_field_shim.wgsl"),
-                                                  data("support_prelude.wgsl"), data("generated_ui.wgsl")));
+  auto ui = must_compile(vx_wgsl::assemble_module(ui_host(), support_prelude(), data("generated_ui.wgsl")));
   if (ui.module) {
     EXPECT_EQ(ui.reflection.binding(2, 0)->min_binding_size, 16u);
     EXPECT_EQ(ui.reflection.binding(3, 0)->name, "vxsl_backdrop");
     EXPECT_TRUE(ui.reflection.entry_point("fs_vxsl_ui"));
     EXPECT_TRUE(ui.reflection.entry_point("fs_main"));
   }
-  auto post = must_compile(vx_wgsl::assemble_module(data("post_host.wgsl") + "\n" + data("post_field_shim.wgsl"),
-                                                    data("support_prelude.wgsl"), data("generated_post.wgsl")));
+  auto post =
+      must_compile(vx_wgsl::assemble_module(post_host(), support_prelude(), data("generated_post.wgsl")));
   if (post.module) {
     EXPECT_EQ(post.reflection.binding(1, 0)->sample_type, vx_wgsl::TextureSampleType::Float);
     EXPECT_EQ(post.reflection.binding(2, 0)->name, "P");
@@ -117,13 +121,13 @@ TEST(EngineModules, UiAndPostModules) {
 }
 
 TEST(EngineModules, RaymarchWithSplicedShapesAndSky) {
-  std::string text = data("raymarch_host.wgsl") + "\n" + data("field_module.wgsl");
+  std::string text = raymarch_text();
   // The stubs alone validate.
-  EXPECT_FALSE(vx_wgsl::validate_wgsl(text + "\n" + data("support_prelude.wgsl")));
+  EXPECT_FALSE(vx_wgsl::validate_wgsl(text + "\n" + support_prelude()));
   text = splice(text, "//[vxsl-field-custom-begin]", "//[vxsl-field-custom-end]", data("generated_field.wgsl"));
   text = splice(text, "//[vxsl-color-custom-begin]", "//[vxsl-color-custom-end]", data("generated_color.wgsl"));
   text = splice(text, "//[vxsl-sky-custom-begin]", "//[vxsl-sky-custom-end]", data("generated_sky.wgsl"));
-  auto m = must_compile(text + "\n" + data("support_prelude.wgsl"));
+  auto m = must_compile(text + "\n" + support_prelude());
   if (!m.module) return;
   const auto* fs = m.reflection.entry_point("fs");
   ASSERT_TRUE(fs);
@@ -131,12 +135,12 @@ TEST(EngineModules, RaymarchWithSplicedShapesAndSky) {
   EXPECT_EQ(m.reflection.binding(0, 9)->dim, vx_wgsl::TextureDim::D3);
   // The raster text takes the same field code.
   std::string raster = splice(raster_text(), "//[vxsl-field-custom-begin]", "//[vxsl-field-custom-end]", data("generated_field.wgsl"));
-  EXPECT_FALSE(vx_wgsl::validate_wgsl(raster + "\n" + data("support_prelude.wgsl")));
+  EXPECT_FALSE(vx_wgsl::validate_wgsl(raster + "\n" + support_prelude()));
 }
 
 TEST(EngineModules, HashWithUnparenthesisedProductIsRefused) {
   // The support hashes parenthesise every product before it meets ^.
-  std::string prelude = data("support_prelude.wgsl");
+  std::string prelude = support_prelude();
   const std::string good = "(xi * 0x85EBCA6Bu) ^ (yi * 0xC2B2AE35u)";
   auto at = prelude.find(good);
   ASSERT_NE(at, std::string::npos);

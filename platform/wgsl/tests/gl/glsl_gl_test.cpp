@@ -113,24 +113,26 @@ TEST_F(Gl, ForwardRasterPrograms) {
 }
 
 TEST_F(Gl, FragmentMaterialProgram) {
-  link(vx_wgsl::assemble_module(vx_wgsl_test::raster_text(), data("support_prelude.wgsl"), data("generated_fragment.wgsl")), "vs", "fs_vxsl");
+  link(vx_wgsl::assemble_module(vx_wgsl_test::raster_text(), vx_wgsl_test::support_prelude(),
+                                data("generated_fragment.wgsl")),
+       "vs", "fs_vxsl");
 }
 
 TEST_F(Gl, UiAndPostPrograms) {
-  link(vx_wgsl::assemble_module(data("ui_host.wgsl") + "\n" + data("ui_field_shim.wgsl"), data("support_prelude.wgsl"),
+  link(vx_wgsl::assemble_module(vx_wgsl_test::ui_host(), vx_wgsl_test::support_prelude(),
                                 data("generated_ui.wgsl")),
        "vs_main", "fs_vxsl_ui");
-  link(vx_wgsl::assemble_module(data("post_host.wgsl") + "\n" + data("post_field_shim.wgsl"), data("support_prelude.wgsl"),
+  link(vx_wgsl::assemble_module(vx_wgsl_test::post_host(), vx_wgsl_test::support_prelude(),
                                 data("generated_post.wgsl")),
        "vs", "fs_vxsl_post");
 }
 
 TEST_F(Gl, RaymarchWithShapesAndSky) {
-  std::string text = data("raymarch_host.wgsl") + "\n" + data("field_module.wgsl");
+  std::string text = vx_wgsl_test::raymarch_text();
   text = splice(text, "//[vxsl-field-custom-begin]", "//[vxsl-field-custom-end]", data("generated_field.wgsl"));
   text = splice(text, "//[vxsl-color-custom-begin]", "//[vxsl-color-custom-end]", data("generated_color.wgsl"));
   text = splice(text, "//[vxsl-sky-custom-begin]", "//[vxsl-sky-custom-end]", data("generated_sky.wgsl"));
-  text += "\n" + data("support_prelude.wgsl");
+  text += "\n" + vx_wgsl_test::support_prelude();
   link(text, "vs", "fs");
   link(text, "vs", "fs_mask");
   link(text, "vs", "fs_env");

@@ -64,7 +64,7 @@ TEST_F(Translator, BrokenModuleIsReportedWithItsLineAndColumn) {
 
 TEST_F(Translator, ForwardRasterShapedPipelineLinks) {
   // The material module, plus an entry that reads every texture of the raster's groups.
-  std::string text = vx_wgsl::assemble_module(vx_wgsl_test::raster_text(), data("support_prelude.wgsl"),
+  std::string text = vx_wgsl::assemble_module(vx_wgsl_test::raster_text(), vx_wgsl_test::support_prelude(),
                                               data("generated_fragment.wgsl")) + R"(
 @fragment fn fs_every(in: VsOut) -> @location(0) vec4<f32> {
     var c = textureSample(terrain_pal, terrain_pal_samp, in.uv, 0) + textureSample(terrain_pal_nearest, terrain_pal_samp_nearest, in.uv, 1);

@@ -1,6 +1,7 @@
 #pragma once
-// The WGSL files of tests/data and the ways the engine's stage wrappers put
-// them together, shared by the test programs.
+// The WGSL files of tests/data, the shader texts the renderer and the shader
+// compiler ship, and the ways the engine's stage wrappers put them together,
+// shared by the test programs.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,12 +10,25 @@
 
 namespace vx_wgsl_test {
 
-// A file of tests/data, whole.
-inline std::string data(const std::string& name) {
-  std::ifstream in(std::string(VEXMORA_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
+inline std::string read_whole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << path;
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
+
+// A file of tests/data, whole.
+inline std::string data(const std::string& name) {
+  return read_whole(std::string(VEXMORA_TEST_DATA_DIR) + "/" + name);
+}
+
+// A shader text the renderer compiles in, read from its source folder, so a
+// changed shader is checked as it ships.
+inline std::string render_shader(const std::string& name) {
+  return read_whole(std::string(VX_WGSL_RENDER_SHADER_DIR) + "/" + name);
+}
+
+// The support prelude the shader compiler places before generated code.
+inline std::string support_prelude() { return read_whole(VX_WGSL_SUPPORT_PRELUDE); }
 
 // Replaces a marked region as the renderer's splice does: from the begin
 // marker through the end of the end marker's line.
@@ -28,7 +42,16 @@ inline std::string splice(const std::string& src, const std::string& begin, cons
   return src.substr(0, b) + code + "\n" + src.substr(after);
 }
 
-// The forward raster's host text with the field module behind it.
-inline std::string raster_text() { return data("raster_host.wgsl") + data("field_module.wgsl"); }
+// The renderer's host texts as its stage wrappers join them: the forward
+// raster and the raymarch with the field module behind them; the UI and post
+// prefixes with the shims that stand in for the field they do not see.
+inline std::string raster_text() { return render_shader("raster.wgsl") + "\n" + render_shader("field.wgsl"); }
+inline std::string raymarch_text() {
+  return render_shader("raymarch.wgsl") + "\n" + render_shader("field.wgsl");
+}
+inline std::string ui_host() { return render_shader("ui.wgsl") + "\n" + data("ui_field_shim.wgsl"); }
+inline std::string post_host() {
+  return render_shader("post_prelude.wgsl") + "\n" + data("post_field_shim.wgsl");
+}
 
 }  // namespace vx_wgsl_test
