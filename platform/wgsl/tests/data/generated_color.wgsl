@@ -15,12 +15,12 @@ fn custom_col(p: vec3<f32>) -> Matter {
     if (d1 < m.d) { m = Matter(d1, vxsl_shape1_col(p)); }
     return m;
 }
-fn nearest_shape(p: vec3<f32>) -> u32 {
-    var bi = 0u;
+fn nearest_shape(p: vec3<f32>) -> i32 {
+    var bi = 0;
     var bd = 1e9;
     let s0 = vxsl_shape0_d(p);
-    if (s0 < bd) { bd = s0; bi = 0u; }
+    if (s0 < bd) { bd = s0; bi = 0; }
     let s1 = vxsl_shape1_d(p);
-    if (s1 < bd) { bd = s1; bi = 1u; }
+    if (s1 < bd) { bd = s1; bi = 1; }
     return bi;
 }
