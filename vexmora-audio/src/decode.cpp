@@ -107,6 +107,37 @@ ClipDecodeResult too_long(std::string_view path, std::uint64_t frames, std::uint
               " minutes of sound is more than a clip may hold (" + minutes_text(most) + " minutes)");
 }
 
+// The refusal of a file whose header promises far more sound than its size
+// could hold: the file was cut short (or its header is wrong), and what is
+// left of it is not the clip the header describes.
+ClipDecodeResult truncated(std::string_view path, std::uint64_t size) {
+  return fail(std::string(path) + ": decode error: truncated data (the header promises far more sound than the file's " +
+              std::to_string(size) + " bytes can hold)");
+}
+
+// Sound a file's size could plausibly hold: 64 frames a byte is beyond any
+// codec the decoder reads, so a promise past it is not believed.
+bool beyond_file(std::uint64_t promised_frames, std::uint64_t size) { return promised_frames / 64 > size; }
+
+// A RIFF WAVE header whose data chunk claims more bytes than `beyond_file`
+// allows (a header merely longer than a cut stream still decodes what is
+// there); the decoder itself would quietly clamp the claim to the file.
+bool wav_data_beyond_file(std::span<const std::uint8_t> head, std::uint64_t size) {
+  auto u32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(head[at]) | static_cast<std::uint32_t>(head[at + 1]) << 8 |
+           static_cast<std::uint32_t>(head[at + 2]) << 16 | static_cast<std::uint32_t>(head[at + 3]) << 24;
+  };
+  if (head.size() < 12 || std::memcmp(head.data(), "RIFF", 4) != 0 || std::memcmp(head.data() + 8, "WAVE", 4) != 0)
+    return false;
+  std::uint64_t at = 12;
+  while (at + 8 <= head.size()) {
+    const std::uint64_t length = u32(static_cast<std::size_t>(at) + 4);
+    if (std::memcmp(head.data() + at, "data", 4) == 0) return beyond_file(length, size);
+    at += 8 + length + (length & 1);
+  }
+  return false;
+}
+
 // Keeps the first two samples of every whole frame of `channels`.
 void append_front_pairs(std::vector<float>& out, const float* in, std::size_t frames, unsigned channels) {
   for (std::size_t f = 0; f < frames; ++f) {
@@ -204,6 +235,11 @@ ClipDecodeResult decode_sndfile(SF_VIRTUAL_IO& io, void* user, std::uint64_t siz
   const auto rate = static_cast<std::uint32_t>(std::max(info.samplerate, 0));
   if (channels == 0) return fail(std::string(path) + ": decoded no audio");
   const unsigned kept = std::min(channels, 2u);
+  // An Ogg stream's length is read from its last page, not promised by a
+  // header: a length far beyond the file means the file was cut short.
+  if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG && info.frames > 0 &&
+      beyond_file(static_cast<std::uint64_t>(info.frames), size))
+    return truncated(path, size);
   // Refused before decoding when the header promises more than a clip holds;
   // a stream that holds more than it promised is stopped as it passes.
   if (info.frames > 0 && static_cast<std::uint64_t>(info.frames) * kept > kMaxClipSamples)
@@ -259,6 +295,8 @@ ClipDecodeResult audio_decode_bytes(std::span<const std::uint8_t> bytes, std::st
         bytes.size(), path);
   };
   if (looks_like_mpeg(bytes)) return mpeg();
+  if (wav_data_beyond_file(bytes.first(std::min<std::size_t>(bytes.size(), 512)), bytes.size()))
+    return truncated(path, bytes.size());
   MemoryFile file{bytes, 0};
   SF_VIRTUAL_IO io{mem_length, mem_seek, mem_read, mem_write, mem_tell};
   return decode_sndfile(io, &file, bytes.size(), path, mpeg);
@@ -284,10 +322,12 @@ ClipDecodeResult audio_decode_file(const std::filesystem::path& path) {
   if (!S_ISREG(st.st_mode)) return fail("open " + name + ": not a regular file");
   OpenFile file{fd, static_cast<sf_count_t>(st.st_size)};
 
-  std::uint8_t head[4] = {};
+  std::uint8_t head[512] = {};
   const ssize_t head_size = ::pread(fd, head, sizeof head, 0);
   if (head_size < 0) return io_error(errno);
   const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (wav_data_beyond_file(std::span<const std::uint8_t>(head, static_cast<std::size_t>(head_size)), size))
+    return truncated(name, size);
   auto mpeg = [&] {
     return decode_mpeg(
         [&](mpg123_handle* h) {

@@ -109,6 +109,35 @@ TEST(AudioDecode, FileAndBytesAgree) {
   }
 }
 
+// A header that promises far more sound than the file holds is named as
+// truncated data, from a file or from memory; a header merely longer than
+// its cut stream (cut.wav) still decodes what is there.
+TEST(AudioDecode, AHeaderPromisingFarMoreThanTheFileIsTruncatedData) {
+  const fs::path dir = fs::path(testing::TempDir()) / "decode-truncated";
+  fs::create_directories(dir);
+  std::ifstream in(kData / "tone.wav", std::ios::binary);
+  std::vector<std::uint8_t> wav((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  wav.resize(64);
+  for (std::size_t i = 40; i < 44; ++i) wav[i] = 0xFF;  // the data chunk claims 4 GB
+  std::ifstream ogg_in(kData / "bad_page.ogg", std::ios::binary);
+  std::vector<std::uint8_t> ogg((std::istreambuf_iterator<char>(ogg_in)), std::istreambuf_iterator<char>());
+  ogg.resize(ogg.size() / 2);
+  for (const auto& [name, bytes] : {std::pair{"claims.wav", wav}, std::pair{"half.ogg", ogg}}) {
+    const fs::path path = dir / name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    const auto from_file = vexmora_audio::audio_decode_file(path);
+    ASSERT_FALSE(from_file) << name;
+    EXPECT_EQ(from_file.error().message, path.string() + ": decode error: truncated data (the header promises far "
+                                         "more sound than the file's " + std::to_string(bytes.size()) +
+                                         " bytes can hold)");
+    const auto from_bytes = vexmora_audio::audio_decode_bytes(bytes, path.string());
+    ASSERT_FALSE(from_bytes) << name;
+    EXPECT_EQ(from_bytes.error().message, from_file.error().message);
+  }
+  fs::remove_all(dir);
+}
+
 TEST(AudioDecode, SpecialFilesAreRefusedWithoutWaiting) {
   const fs::path dir = fs::path(testing::TempDir()) / "decode-special";
   fs::create_directories(dir);

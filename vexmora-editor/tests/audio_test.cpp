@@ -2,6 +2,7 @@
 // workers and budget, scene audio sources, and the sound at Play start and
 // at scene switches, on an offline engine and a decoder that makes clips up.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -148,6 +149,19 @@ TEST(AudioClips, ResolvesReferencesWithAndWithoutExtensions) {
   touch(dir.path() / "folder.wav");
   EXPECT_EQ(clips.get(dir.path(), "folder").state, State::Failed);  // failed stays failed, silently
   EXPECT_TRUE(log.take().empty());
+}
+
+TEST(AudioClips, APipeNamedAsAClipIsRefusedForWhatItIs) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "sfx");
+  ASSERT_EQ(::mkfifo((dir.path() / "sfx/pipe.wav").c_str(), 0600), 0);
+  LogCapture log;
+  AudioClips clips(vexmora_audio::default_clip_decoder());
+  clips.request(dir.path(), "sfx/pipe.wav", false);
+  wait_loaded(clips, "sfx/pipe.wav");
+  EXPECT_EQ(clips.state("sfx/pipe.wav").state, State::Failed);
+  EXPECT_EQ(log.take(), std::vector<std::string>{"vexmora_editor::audio_clips audio: open " +
+                                                 (dir.path() / "sfx/pipe.wav").string() + ": not a regular file"});
 }
 
 TEST(AudioClips, DecodeErrorsAndRefusedWorkersFail) {

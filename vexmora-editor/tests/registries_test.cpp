@@ -1,6 +1,7 @@
 // The last stage of opening a project: the material refresh, the texture
 // settings, the starter layout and the announcement.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -64,7 +65,13 @@ TEST(ProjectRegistries, MaterialRefreshFromTheLibrary) {
   write_file(root / "materials/red.ron", "(color: (1.0, 0.0, 0.0))");
   write_file(root / "materials/sub/red.ron", "(color: (0.0, 0.0, 1.0))");
   write_file(root / "materials/broken.ron", "(color: ");
-  const MaterialLibrary library = load_material_library(root);
+  ASSERT_EQ(::mkfifo((root / "materials/pipe.ron").c_str(), 0600), 0);
+  std::vector<std::string> problems;
+  const MaterialLibrary library = load_material_library(root, &problems);
+  // The files left out are named for the Console, the pipe without being opened.
+  ASSERT_EQ(problems.size(), 2u);
+  EXPECT_TRUE(problems[0].starts_with("materials/broken.ron:1:")) << problems[0];
+  EXPECT_EQ(problems[1], "materials/pipe.ron: the file could not be read: it is not a regular file");
   ASSERT_EQ(library.size(), 1u);
   EXPECT_EQ(library[0].first, "red");
   EXPECT_EQ(library[0].second.source, "materials/red.ron");

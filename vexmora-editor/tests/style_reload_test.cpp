@@ -71,7 +71,7 @@ TEST(StyleReload, ABrokenFileKeepsTheLastSetThatLoaded) {
   const auto log = p.log();
   ASSERT_EQ(log.size(), 4u);
   EXPECT_EQ(log[0].rfind("ui styles b.uistyle.ron: 1:", 0), 0u) << log[0];
-  EXPECT_NE(log[0].find("data did not match any variant of untagged enum ColorRef"), std::string::npos);
+  EXPECT_NE(log[0].find("Expected a colour (four numbers: red, green, blue, alpha) or a colour token's name in quotes"), std::string::npos);
   EXPECT_EQ(log[1].rfind("ui tokens t.tokens.ron: 1:", 0), 0u) << log[1];
   EXPECT_EQ(log[2], "keeping the last style sheet that loaded (2 styles) — the game is NOT wearing the file above");
   EXPECT_EQ(log[3], "keeping the last tokens that loaded (1 colours) — the game is NOT wearing the file above");

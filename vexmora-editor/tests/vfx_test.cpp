@@ -89,8 +89,8 @@ TEST(ShellVfx, EffectWalkReadsNamesAndReportsBrokenFiles) {
   EXPECT_EQ(registry[1].effect->name, "sparks");
   EXPECT_EQ(registry[1].effect->lifetime, 2.0f);
   ASSERT_EQ(console.entries().size(), 1u);
-  EXPECT_TRUE(console.entries()[0].text.starts_with((root / "vfx/broken.vfx.ron").string() + ": "))
-      << console.entries()[0].text;
+  // Named as the project knows it, not by the machine's path.
+  EXPECT_TRUE(console.entries()[0].text.starts_with("vfx/broken.vfx.ron: 1:")) << console.entries()[0].text;
   EXPECT_EQ(console.entries()[0].level, vexmora_editor::app::Level::Warning);
 }
 

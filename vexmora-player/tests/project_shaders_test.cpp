@@ -6,6 +6,7 @@
 #include <array>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/run_player.hpp"
 
@@ -42,6 +43,41 @@ TEST_F(ProjectShaders, ABrokenShaderIsReportedOnceAndTheMeshDrawsPlainly) {
   shot_of("vxsl-broken", "shaders/bad.vxsl", "shaders/ball.vxsl");
   EXPECT_EQ(count_of(last.err, "vexmora: error: ◈ shaders/ball.vxsl: this is an sdf shader — assign it to a Field "
                                "Shape, not a mesh material\n"),
+            1u)
+      << last.err;
+}
+
+TEST_F(ProjectShaders, TheProjectsOwnFilesLoadWhateverFolderThePlayerStartsIn) {
+  copy_fixture("cwd-assets");
+  const std::vector<std::string> args = {"vexmora-player", (root / "proj").string(), "--frames", "3", "--shot",
+                                         (root / "out.png").string()};
+  fs::create_directories(root / "empty");
+  last = player_test::run(args, root / "empty");
+  ASSERT_EQ(last.code, 0) << last.err;
+  const Picture from_empty = player_test::read_png(root / "out.png");
+  expect_near(from_empty.at(640, 360), {0, 255, 0}, 1, "the shaded model");
+
+  // Beside the project's folder, files of the same names that are not the project's.
+  player_test::write(root / "other/models/Cube.gltf", "{}");
+  player_test::write(root / "other/shaders/flat.vxsl", "shader Other {\n");
+  fs::remove(root / "out.png");
+  last = player_test::run(args, root / "other");
+  ASSERT_EQ(last.code, 0) << last.err;
+  EXPECT_EQ(last.err.find("resolves outside the project"), std::string::npos) << last.err;
+  EXPECT_EQ(last.err.find("can't read shader"), std::string::npos) << last.err;
+  const Picture from_beside = player_test::read_png(root / "out.png");
+  ASSERT_EQ(from_beside.width, from_empty.width);
+  EXPECT_TRUE(from_beside.rgb == from_empty.rgb) << "the two pictures differ";
+}
+
+TEST_F(ProjectShaders, AShaderOutsideTheProjectReportsTheRefusal) {
+  copy_fixture("cwd-assets");
+  player_test::write(root / "flat.vxsl", "shader Flat {\nstage fragment\noutput color = #ff0000\n}\n");
+  edit("shaders/flat.vxsl", "../flat.vxsl");
+  play(3);
+  EXPECT_EQ(last.code, 0) << last.err;
+  EXPECT_EQ(count_of(last.err, "vexmora: error: ◈ ../flat.vxsl: can't read shader (it resolves outside the project — "
+                               "an asset reference is relative to the project folder and stays inside it)\n"),
             1u)
       << last.err;
 }

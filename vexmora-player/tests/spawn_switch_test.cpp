@@ -64,4 +64,17 @@ TEST_F(PlayerSpawnSwitch, TheDirectorSpawnsRemovesAndSwitches) {
   EXPECT_LT(ground[1], shot.at(640, 350)[1]);
 }
 
+class PlayerSpawnUnreadable : public player_test::PlayerTest {};
+
+TEST_F(PlayerSpawnUnreadable, EverySpawnOfAPrefabThatDoesNotReadIsReportedAndItsCallbackNeverRuns) {
+  copy_fixture("spawn-unreadable");
+  const Outcome r = player_test::run({"vexmora-player", "proj", "--frames", "8", "--shot", "out.png"}, root);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string coin = "vexmora: error: spawn(\"coin\"): the prefab does not read — prefabs/coin.prefab.ron: ";
+  EXPECT_EQ(count_of(r.err, coin), 2u) << r.err;
+  EXPECT_EQ(count_of(r.err, "vexmora: error: spawn(\"nope\"): no such prefab (looked in prefabs/)\n"), 1u) << r.err;
+  EXPECT_EQ(count_of(r.err, "[lua] spawner done\n"), 1u) << r.err;
+  EXPECT_EQ(count_of(r.err, "coin callback ran"), 0u) << r.err;
+}
+
 }  // namespace

@@ -114,8 +114,14 @@ MaterialFolder read_material_doc(const fs::path& folder) {
     // keeps case: "Wood.RON" is no material file.
     if (path.extension() != ".ron") continue;
     std::error_code type_ec;
-    if (!it->is_regular_file(type_ec)) continue;
+    if (it->is_directory(type_ec)) continue;
     std::string file = lossy_utf8(path.filename().native());
+    // A pipe or a device in a material's place is never opened: reading one
+    // could block or never end.
+    if (!it->is_regular_file(type_ec)) {
+      out.errors.push_back({file, {}, "the file could not be read: it is not a regular file"});
+      continue;
+    }
     std::string name = lossy_utf8(path.stem().native());
     vexmora_core::text::TextFileFailure failure;
     auto text = vexmora_core::text::read_text_file(path, &failure);

@@ -1,6 +1,7 @@
 #include "vexmora_scene/material.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -305,6 +306,8 @@ TEST_F(MaterialFolderTest, ReadsOnlyRonFilesSortedAndReportsBrokenOnes) {
   put("tail.ron", "() ()");
   put("\xff.ron", "(alpha: 0.5)");  // a file name that is not UTF-8
   fs::create_directories(dir_ / "folder.ron");
+  ASSERT_EQ(mkfifo((dir_ / "pipe.ron").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_ / "zero.ron");
 
   MaterialFolder folder = read_material_doc(dir_);
   std::vector<std::string> names;
@@ -313,13 +316,15 @@ TEST_F(MaterialFolderTest, ReadsOnlyRonFilesSortedAndReportsBrokenOnes) {
   EXPECT_EQ(folder.materials[2].second.color, (std::array<float, 3>{0.5f, 0.25f, 0}));
   EXPECT_EQ(folder.materials[3].second.alpha, 0.5f);
 
-  ASSERT_EQ(folder.errors.size(), 3u);
+  ASSERT_EQ(folder.errors.size(), 5u);
   EXPECT_EQ(folder.errors[0].file, "broken.ron");
   EXPECT_EQ(folder.errors[0].position, (ron::Position{3, 3}));
   EXPECT_EQ(folder.errors[0].to_string(), "broken.ron:3:3: Unexpected duplicate field `alpha` in `MaterialDoc`");
   EXPECT_EQ(folder.errors[1].file, "latin1.ron");
   EXPECT_EQ(folder.errors[1].to_string(), "latin1.ron: the file is not UTF-8 text");
-  EXPECT_EQ(folder.errors[2].file, "tail.ron");
+  EXPECT_EQ(folder.errors[2].to_string(), "pipe.ron: the file could not be read: it is not a regular file");
+  EXPECT_EQ(folder.errors[3].file, "tail.ron");
+  EXPECT_EQ(folder.errors[4].to_string(), "zero.ron: the file could not be read: it is not a regular file");
 
   MaterialFolder none = read_material_doc(dir_ / "missing");
   EXPECT_TRUE(none.materials.empty());

@@ -310,9 +310,9 @@ TEST_F(BoneReads, BonesSitUnderTheNodesWorldTransform) {
   EXPECT_EQ(on_hero("print(err(function() n:bonePos('Hed') end)) print(err(function() n:boneRot('upper') end))"
                     " print(err(function() h:boneWorld('x') end))"),
             (std::vector<std::string>{
-                "node:bonePos: no bone \"Hed\" on this model — node:bones() lists them ( (it reads: Upper, Lower, Bar))",
-                "node:boneRot: no bone \"upper\" on this model — node:bones() lists them ( (did you mean `Upper`?))",
-                "node:boneWorld: no bone \"x\" on this model — node:bones() lists them ( (it reads: Upper, Lower, Bar))"}));
+                "node:bonePos: no bone \"Hed\" on this model — node:bones() lists them (it reads: Upper, Lower, Bar)",
+                "node:boneRot: no bone \"upper\" on this model — node:bones() lists them (did you mean `Upper`?)",
+                "node:boneWorld: no bone \"x\" on this model — node:bones() lists them (it reads: Upper, Lower, Bar)"}));
   // A node not posed in a frame leaves the cache in that frame.
   {
     auto cache = host.pose_cache->borrow_mut();

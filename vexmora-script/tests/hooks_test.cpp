@@ -143,6 +143,20 @@ TEST_F(Hooks, AnOverrunStopsItsKindAndTheRestWaitOneFrame) {
   EXPECT_EQ(frame(), (Lines{"first", "fixed", "after"}));
 }
 
+TEST_F(Hooks, AnOverrunWhileLoadingStopsThatScriptAloneAndTheNextLoadsOnItsOwnBudget) {
+  host.budget->budget_secs = 0;
+  host.budget->budget_nanos = 300'000'000;
+  write("hostile", "while true do end");
+  write("ok", "function start(node) log('ok start') end");
+  node({entry("hostile")});
+  node({entry("ok")});
+  Lines lines = frame(2);
+  ASSERT_EQ(lines.size(), 2u) << testing::PrintToString(lines);
+  EXPECT_TRUE(lines[0].starts_with("hostile.lua did not load: ran for more than 300 ms")) << lines[0];
+  EXPECT_EQ(lines[1], "ok start");
+  EXPECT_TRUE(frame(2).empty());
+}
+
 TEST_F(Hooks, AContactHookThatOverrunsStopsEveryHookOfItsKind) {
   host.budget->budget_secs = 0;
   host.budget->budget_nanos = 300'000'000;

@@ -66,8 +66,13 @@ TEST(UiMakeScript, ErrorsNameWhereTheyAre) {
 
 TEST(UiMakeScript, ATableThatHoldsItselfIsRefusedNotFollowed) {
   const std::string e = make_error("{__id = 1}, (function() local t = {} t[1] = t return t end)()");
-  EXPECT_TRUE(e.starts_with("ui.make > Box > Box > Box")) << e;
-  EXPECT_TRUE(e.ends_with("> Box: the tree is nested too deeply")) << e;
+  EXPECT_EQ(e, "ui.make > Box > Box > Box > … 194 more levels … > Box > Box > Box: the tree is nested too deeply");
+}
+
+TEST(UiMakeScript, AShallowBreadcrumbIsKeptWhole) {
+  EXPECT_EQ(make_error(R"({__id = 1}, {"col", {"row", {"label", pin = "middle"}}})"),
+            "ui.make > Col > Row: `pin` does not take `middle`; it takes topLeft, top, topRight, left, center, "
+            "right, bottomLeft, bottom, bottomRight, topCenter, bottomCenter, leftCenter, rightCenter");
 }
 
 TEST(UiMakeScript, ReadsKindsChildrenPathsAndHandlers) {

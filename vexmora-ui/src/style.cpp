@@ -33,8 +33,10 @@ bool style_value_one_or_four(const ron::Value& v, std::array<float, 4>& out) {
 // reader's own error.
 bool style_buffered_value(ron::Reader& r, ron::Value& v) { return r.skip_ws() && r.read_value(v); }
 
-bool style_no_match(ron::Reader& r, std::string_view type) {
-  return r.fail(ron::ErrorKind::Message, "data did not match any variant of untagged enum " + std::string(type));
+// A value that fits none of a reference's forms: the message says which forms
+// would have been read, as the reader's own "Expected ..." errors do.
+bool style_no_match(ron::Reader& r, std::string_view expected) {
+  return r.fail(ron::ErrorKind::Message, "Expected " + std::string(expected));
 }
 
 void style_write_token_or(ron::Writer& w, const std::optional<std::string>& token, const std::array<float, 4>& four) {
@@ -127,7 +129,7 @@ bool ron_read(ron::Reader& r, ColorRef& v) {
     return true;
   }
   if (style_value_four(value, v.rgba)) return true;
-  return style_no_match(r, "ColorRef");
+  return style_no_match(r, "a colour (four numbers: red, green, blue, alpha) or a colour token's name in quotes");
 }
 void ron_write(ron::Writer& w, const ColorRef& v) { style_write_token_or(w, v.token, v.rgba); }
 
@@ -146,7 +148,7 @@ bool ron_read(ron::Reader& r, NumRef& v) {
     v.value = static_cast<float>(value.number);
     return true;
   }
-  return style_no_match(r, "NumRef");
+  return style_no_match(r, "a number or a number token's name in quotes");
 }
 void ron_write(ron::Writer& w, const NumRef& v) {
   if (v.token) return w.write_string(*v.token);
@@ -170,7 +172,7 @@ bool ron_read(ron::Reader& r, CornerRef& v) {
   }
   // The second form is a whole one-or-four; its own failure is not shown.
   if (style_value_one_or_four(value, v.radii)) return true;
-  return style_no_match(r, "CornerRef");
+  return style_no_match(r, "a corner radius (one number or four) or a radius token's name in quotes");
 }
 void ron_write(ron::Writer& w, const CornerRef& v) { style_write_token_or(w, v.token, v.radii); }
 

@@ -47,11 +47,12 @@ TEST(StyleValues, UntaggedFormsReadOrFailWithTheirType) {
     const char* block;
     const char* message;
   } bad[] = {
-      {"fill: (1, 0, 0)", "data did not match any variant of untagged enum ColorRef"},
-      {"fill: red", "data did not match any variant of untagged enum ColorRef"},
-      {"text_size: true", "data did not match any variant of untagged enum NumRef"},
+      {"fill: (1, 0, 0)", ": Expected a colour (four numbers: red, green, blue, alpha) or a colour token's name in quotes"},
+      {"fill: red", ": Expected a colour (four numbers: red, green, blue, alpha) or a colour token's name in quotes"},
+      {"fill: 5", ": Expected a colour (four numbers: red, green, blue, alpha) or a colour token's name in quotes"},
+      {"text_size: true", ": Expected a number or a number token's name in quotes"},
       {"border: \"thin\"", "data did not match any variant of untagged enum OneOrFour"},
-      {"radius: [1, 2]", "data did not match any variant of untagged enum CornerRef"},
+      {"radius: [1, 2]", ": Expected a corner radius (one number or four) or a radius token's name in quotes"},
   };
   for (const auto& c : bad) {
     const std::string message = error_of(sheet_with(c.block));

@@ -22,11 +22,20 @@ bool is_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
+// Something other than a file or a folder: a pipe, a device, a socket.
+bool is_special(const fs::path& p) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(p, ec);
+  return !ec && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
+}
+
 // The file the reference names as written, else with the first of the four
-// clip extensions that makes it one.
+// clip extensions that makes it one. A pipe or device named as written is
+// handed on too, so the decoder says why it is not a clip, not that none was
+// found.
 std::optional<fs::path> find_clip_file(const fs::path& folder, const std::string& reference) {
   fs::path direct = project::resolve_asset_reference(folder, reference);
-  if (is_file(direct)) return direct;
+  if (is_file(direct) || is_special(direct)) return direct;
   for (const char* ext : {"wav", "ogg", "mp3", "flac"}) {
     fs::path candidate = project::resolve_asset_reference(folder, reference + "." + ext);
     if (is_file(candidate)) return candidate;

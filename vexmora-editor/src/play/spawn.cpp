@@ -116,7 +116,17 @@ void carry_out_spawn(app::Editor& editor, vexmora_script::SpawnRequest& request)
     vexmora_script::release_callback(editor.script, request.callback);
     return;
   }
-  auto nodes = load_prefab_nodes(editor, *path);
+  std::string error;
+  auto nodes = load_prefab_nodes(prefab_cache(editor), *path, &error);
+  if (!nodes) {
+    // Every spawn of it answers as for a missing prefab, naming the file as
+    // the project knows it; repeats fold in the Console.
+    const std::string full = path->string();
+    if (error.starts_with(full))
+      error = path->lexically_relative(editor.project.dir).generic_string() + error.substr(full.size());
+    app::console_log(editor.app.console, app::Level::Error,
+                     "spawn(\"" + request.prefab + "\"): the prefab does not read — " + error);
+  }
   if (!nodes || nodes->empty()) {
     vexmora_script::release_callback(editor.script, request.callback);
     return;

@@ -80,6 +80,13 @@ std::optional<std::pair<std::string_view, std::string_view>> package_reference(s
   return std::pair{after.substr(0, slash), rest};
 }
 
+bool within_asset_folders(const fs::path& path, const fs::path& root, const AssetThreadState& state) {
+  if (path_is_within(path, root)) return true;
+  for (const auto& [name, folder] : state.package_folders)
+    if (path_is_within(path, folder)) return true;
+  return false;
+}
+
 fs::path candidate_for(const fs::path& root, std::string_view reference, const AssetThreadState& state) {
   if (auto pkg = package_reference(reference)) {
     const auto found = state.package_folders.find(std::string(pkg->first));
@@ -87,7 +94,12 @@ fs::path candidate_for(const fs::path& root, std::string_view reference, const A
     return root / "packages" / pkg->first / pkg->second;
   }
   const fs::path as_is(reference);
-  if (exists_at(as_is)) return as_is;
+  // A relative reference is taken against the current folder only where that
+  // lands inside the project or a package: the project's own file must not be
+  // refused because the player was started beside a same-named one.
+  if (exists_at(as_is) && (as_is.is_absolute() || is_absolute_reference(reference) ||
+                           within_asset_folders(as_is, root, state)))
+    return as_is;
   if (!is_absolute_reference(reference)) {
     if (reference.empty()) return root;
     fs::path joined = root / as_is;
@@ -203,6 +215,10 @@ fs::path resolve_asset_reference(const fs::path& project_root, std::string_view 
   for (char& c : flat)
     if (is_separator(c)) c = '_';
   return project_root / "__outside_project__" / fs::path(flat);
+}
+
+bool is_refused_asset_path(const fs::path& project_root, const fs::path& resolved) {
+  return resolved.parent_path() == project_root / "__outside_project__";
 }
 
 fs::path asset_root_of(const fs::path& project_root, const fs::path& file) {

@@ -81,6 +81,10 @@ std::vector<std::string> take_asset_messages();
 std::filesystem::path resolve_asset_reference(const std::filesystem::path& project_root,
                                               std::string_view reference);
 
+/// Whether `resolved` is the stand-in path `resolve_asset_reference` gives a
+/// refused reference: a loader reports the refusal, not a missing file.
+bool is_refused_asset_path(const std::filesystem::path& project_root, const std::filesystem::path& resolved);
+
 /// The reference between double quotes, with backslashes, double quotes and
 /// control characters escaped.
 std::string quoted_reference(std::string_view reference);

@@ -48,8 +48,11 @@ const Material* library_value_of(const Material& m, const MaterialLibrary& libra
 
 }  // namespace
 
-MaterialLibrary load_material_library(const fs::path& root) {
+MaterialLibrary load_material_library(const fs::path& root, std::vector<std::string>* problems) {
   vexmora_scene::MaterialFolder folder = vexmora_scene::read_material_doc(root / "materials");
+  if (problems)
+    for (const vexmora_scene::MaterialFileError& error : folder.errors)
+      problems->push_back(std::string(kFolderPrefix) + error.to_string());
   MaterialLibrary library;
   library.reserve(folder.materials.size());
   for (auto& [name, doc] : folder.materials) {
@@ -149,7 +152,9 @@ void build_project_registries(app::Editor& editor) {
   ProjectState& project = editor.project;
   const fs::path& root = project.dir;
 
-  project.material_library = load_material_library(root);
+  std::vector<std::string> material_problems;
+  project.material_library = load_material_library(root, &material_problems);
+  for (const std::string& line : material_problems) app::console_log(editor.app.console, app::Level::Warning, line);
   refresh_world_materials(editor.world.entities, project.material_library);
 
   open_project_packages(editor);

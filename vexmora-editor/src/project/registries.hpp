@@ -21,8 +21,10 @@ class Editor;
 namespace vexmora_editor::project {
 
 /// The material files directly in the project's `materials` folder, by name;
-/// files that do not read are left out, silently.
-MaterialLibrary load_material_library(const std::filesystem::path& project_root);
+/// files that do not read are left out. `problems`, when given, receives one
+/// line per file left out ("materials/<file>: ..."), for the caller to report.
+MaterialLibrary load_material_library(const std::filesystem::path& project_root,
+                                      std::vector<std::string>* problems = nullptr);
 
 /// The library's material of exactly this name (the first of that name),
 /// with its source "materials/<name>.ron"; none when there is no such name.

@@ -57,6 +57,10 @@ void refresh_shader_file(app::Console& console, const std::filesystem::path& pro
   const auto modified = shader_file_time(file);
   if (const auto it = cache.find(path); it != cache.end() && it->second.modified == modified) return;
   std::expected<Module, std::string> result = [&]() -> std::expected<Module, std::string> {
+    if (project::is_refused_asset_path(project_dir, file))
+      return std::unexpected(std::string(
+          "can't read shader (it resolves outside the project \xE2\x80\x94 an asset reference is relative to the "
+          "project folder and stays inside it)"));
     auto text = vexmora_core::text::read_text_file(file);
     if (!text) return std::unexpected("can't read shader (" + text.error().message + ")");
     return compile(*text);

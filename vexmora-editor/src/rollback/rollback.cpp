@@ -21,11 +21,9 @@ using vexmora_core::math::DVec3;
 using vexmora_core::math::Vec3;
 using vexmora_core::save::SaveValue;
 
-std::size_t ring_limit(const RollbackSession& s) { return static_cast<std::size_t>(s.input_store.max_lead) + 4; }
-
 void push_saved_tick(RollbackSession& s, SavedTick saved) {
   s.state_ring.push_back(std::move(saved));
-  while (s.state_ring.size() > ring_limit(s)) s.state_ring.pop_front();
+  while (s.state_ring.size() > state_ring_limit(s)) s.state_ring.pop_front();
 }
 
 void wake_rollback_body(phys::SimBody& b) {
@@ -213,6 +211,10 @@ void restore_saved_tick(RollbackSession& s, RollbackContext& c, const SavedTick&
     }
     if (i < saved.snapshots.size()) vexmora_script::restore_scripts(c.host, e, saved.snapshots[i]);
   }
+}
+
+std::size_t state_ring_limit(const RollbackSession& s) {
+  return static_cast<std::size_t>(s.input_store.max_lead) + 4;
 }
 
 bool advance_rollback(RollbackSession& s, RollbackContext& c) {

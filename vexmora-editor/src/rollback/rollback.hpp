@@ -101,6 +101,8 @@ void restore_saved_tick(RollbackSession& session, RollbackContext& context, cons
 /// Applies the pending correction (restore and re-simulate), then simulates
 /// the next tick; false when stalled instead.
 bool advance_rollback(RollbackSession& session, RollbackContext& context);
+// How many saved ticks the state ring keeps: a correction reaches back at most this far.
+std::size_t state_ring_limit(const RollbackSession& session);
 
 /// One tick of the match's nodes from the players' inputs: every `update`,
 /// then every `fixedUpdate`, the scripts' body writes, then each body's

@@ -88,12 +88,12 @@ VfxRegistry load_vfx_registry(const fs::path& project_root, app::Console& consol
       if (!vexmora_core::text::is_utf8(native)) continue;
       if (native.size() < kVfxSuffix.size() || !native.ends_with(kVfxSuffix)) continue;
       auto doc = sd::read_vfx_effect(path);
+      // Named as the project knows it, not by where the machine keeps it.
+      std::string key = project::anim_rel_key(vexmora_core::text::utf8_lossy(path.native()), project_root);
       if (!doc) {
-        app::console_log(console, app::Level::Warning,
-                         vexmora_core::text::utf8_lossy(path.native()) + ": " + doc.error().to_string());
+        app::console_log(console, app::Level::Warning, key + ": " + doc.error().to_string());
         continue;
       }
-      std::string key = project::anim_rel_key(vexmora_core::text::utf8_lossy(path.native()), project_root);
       if (key.ends_with(kVfxSuffix)) key.resize(key.size() - kVfxSuffix.size());
       doc->name = std::string(vfx_key_name(key));
       auto effect = std::make_shared<const vexmora_vfx::VfxEffect>(vexmora_vfx::bake_vfx_effect(*doc));

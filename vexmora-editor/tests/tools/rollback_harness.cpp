@@ -124,11 +124,20 @@ int run_sync(vexmora_editor::app::Editor& e, const SyncArgs& args, ConsoleLines&
     std::map<std::uint64_t, Recorded> recorded;
     std::uint64_t mismatches = 0;
     const std::uint64_t depth = args.depth;
+    const std::uint64_t ring = rb::state_ring_limit(*e.rollback.session);
+    if (depth > ring) {
+      std::cerr << "--depth " << depth << " reaches back further than the state ring, which holds " << ring
+                << " ticks — give a depth of " << ring << " or less\n";
+      return 2;
+    }
     e.rollback.before_advance = [&](rb::RollbackSession& s) {
       recorded.clear();
       const std::uint64_t c = s.input_store.current_tick;
       if (depth == 0 || c < depth) return;
-      for (std::uint64_t t = c - depth + 1; t <= c; ++t) {
+      // The oldest tick is where the re-simulation starts: it is restored as
+      // it was read here, not computed again, and with a full ring the new
+      // tick's push drops it. The ticks after it are the ones to compare.
+      for (std::uint64_t t = c - depth + 2; t <= c; ++t) {
         for (const rb::SavedTick& saved : s.state_ring)
           if (saved.tick == t) recorded[t] = Recorded{*rb::ring_checksum(s, t), rb::dump_state_leaves(s.nodes, saved, names)};
       }

@@ -2,10 +2,13 @@
 # Plays the input-keys fixture in a real window under Xvfb, presses Space and
 # clicks at (100, 200) once the script is ready, and checks what the script
 # saw and that the cube jumped in the last frame.
-# Usage: input_check.sh PLAYER FIXTURE WORKDIR
+# Each step waits for the script to report what the one before it did,
+# never for a fixed time.
+# Usage: input_check.sh PLAYER FIXTURE WORKDIR (a run folder of its own is made beside WORKDIR)
 set -u
-player=$1 fixture=$2 work=$3
-rm -rf "$work" && mkdir -p "$work"
+player=$1 fixture=$2
+mkdir -p "$(dirname "$3")"
+work=$(mktemp -d "$3.XXXXXX") || exit 1
 cp -r "$fixture" "$work/input-keys"
 fail() { echo "input check failed: $*"; [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null; exit 1; }
 
@@ -20,12 +23,29 @@ for _ in $(seq 1 300); do
 done
 [ -n "${win:-}" ] || fail "no window titled input-keys"
 xdotool windowfocus "$win" 2>/dev/null
-sleep 0.5
+# Waits (up to a minute) until the script has said $1.
+wait_for() {
+  for _ in $(seq 1 600); do
+    grep -qxF "$1" err && return 0
+    kill -0 "$pid" 2>/dev/null || fail "the player ended early: $(cat err)"
+    sleep 0.1
+  done
+  fail "waited in vain for \"$1\": $(cat err)"
+}
+# The pointer, moved until the script sees it where it was put.
+for _ in $(seq 1 120); do
+  xdotool mousemove --window "$win" 100 200
+  for _ in 1 2 3 4 5; do
+    grep -qxF '[lua] pointer 100 200' err && break 2
+    sleep 0.1
+  done
+  xdotool mousemove --window "$win" 101 200
+done
+wait_for '[lua] pointer 100 200'
 xdotool key space
-sleep 1
-xdotool mousemove --window "$win" 100 200
-sleep 0.5
+wait_for '[lua] jump 1'
 xdotool click 1
+wait_for '[lua] click 100 200'
 for _ in $(seq 1 900); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
 kill -0 "$pid" 2>/dev/null && fail "the player did not end after 600 frames"
 wait "$pid"
@@ -40,4 +60,5 @@ read -r r g b <<<"$(pixel 640 247)"
 [ "$r" -gt "$g" ] && [ "$r" -gt "$b" ] || fail "(640, 247) is $r $g $b, not the raised red cube"
 read -r r g b <<<"$(pixel 640 350)"
 [ "$g" -gt "$r" ] && [ "$g" -gt "$b" ] || fail "(640, 350) is $r $g $b, not the ground"
+cd / && rm -rf "$work"
 echo "input check passed: one space press, one jump, one click at 100 200"

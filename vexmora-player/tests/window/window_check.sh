@@ -3,11 +3,13 @@
 # checks the title and the 1280x720 client area, resizes the window (the frame
 # dumps show the surface following it), then sends the window manager's close
 # request and expects exit code 0.
-# Usage: window_check.sh PLAYER PROJECT WORKDIR
+# Usage: window_check.sh PLAYER PROJECT WORKDIR (a run folder of its own is made beside WORKDIR)
 set -u
-player=$1 project=$2 work=$3
+player=$1 project=$2
 here=$(cd "$(dirname "$0")" && pwd)
-rm -rf "$work" && mkdir -p "$work/dumps"
+mkdir -p "$(dirname "$3")"
+work=$(mktemp -d "$3.XXXXXX") || exit 1
+mkdir -p "$work/dumps"
 # Opening a project writes into its folder: play a copy under the work folder.
 cp -R "$project" "$work/" || { echo "window check failed: cannot copy $project"; exit 1; }
 project="$work/$(basename "$project")"
@@ -44,4 +46,5 @@ kill -0 "$pid" 2>/dev/null && fail "the player did not end after the close reque
 wait "$pid"
 code=$?
 [ "$code" = 0 ] || fail "exit code $code: $(cat "$work/err")"
+rm -rf "$work"
 echo "window check passed: $title, 1280x720, resized to 640x400, closed with exit code 0"

@@ -30,6 +30,29 @@ class BudgetEntry {
   vx_luau::Deadline saved_;
 };
 
+/// Arms a deadline of its own for its lifetime, whatever an outer entry
+/// armed, and puts the outer deadline back when it ends: loading one script
+/// runs on its own budget, so one that overruns is stopped alone and the
+/// scripts loaded after it start afresh.
+class OwnBudgetEntry {
+ public:
+  explicit OwnBudgetEntry(vx_luau::ScriptBudget& budget) : budget_(budget), saved_(disarm(budget)) {
+    vx_luau::arm_deadline(budget);
+  }
+  ~OwnBudgetEntry() { vx_luau::restore_deadline(budget_, saved_); }
+  OwnBudgetEntry(const OwnBudgetEntry&) = delete;
+  OwnBudgetEntry& operator=(const OwnBudgetEntry&) = delete;
+
+ private:
+  static vx_luau::Deadline disarm(vx_luau::ScriptBudget& budget) {
+    const vx_luau::Deadline saved = vx_luau::arm_deadline(budget);
+    vx_luau::restore_deadline(budget, vx_luau::Deadline{});
+    return saved;
+  }
+  vx_luau::ScriptBudget& budget_;
+  vx_luau::Deadline saved_;
+};
+
 /// The error texts of the budget, recognised by their opening words.
 bool is_time_budget_error(std::string_view message);
 bool is_memory_budget_error(std::string_view message);

@@ -629,8 +629,11 @@ vexmora_core::Result<std::optional<vexmora_core::ecs::Transform>> find_bone(cons
   const auto found = std::find(names.begin(), names.end(), bone);
   if (found == names.end()) {
     const std::vector<std::string_view> all(names.begin(), names.end());
+    // The hint comes in its own brackets (" (did you mean …)"); it becomes the sentence's one bracketed aside.
+    std::string hint = suggest_option_name(bone, all);
+    if (hint.starts_with(" (") && hint.ends_with(")")) hint = hint.substr(2, hint.size() - 3);
     return vexmora_core::fail("node:" + std::string(method) + ": no bone " + system_text::quoted(bone) +
-                              " on this model — node:bones() lists them (" + suggest_option_name(bone, all) + ")");
+                              " on this model — node:bones() lists them (" + hint + ")");
   }
   const auto joint = static_cast<std::size_t>(found - names.begin());
   if (joint >= it->second.matrices.size()) return std::nullopt;

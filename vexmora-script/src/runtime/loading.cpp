@@ -306,6 +306,9 @@ InstanceEntry* load_instance(ScriptHost& host, std::uint32_t entity, std::uint32
   // once inside it. Functions a run defines take the environment of the
   // run, and its top-level locals are its own, so sharing the compiled
   // chunk between instances changes nothing but the cost.
+  // Each load runs on a budget of its own: one that overruns is stopped
+  // alone, and the scripts loaded after it in the same pass start afresh.
+  OwnBudgetEntry own(*host.budget);
   *host.current_script->borrow_mut() = CurrentScript{entity, kind};
   const std::size_t handlers_before = host.net_handlers->borrow()->size();
   int env = LUA_NOREF;

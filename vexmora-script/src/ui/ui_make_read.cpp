@@ -158,12 +158,26 @@ std::string join_names(std::span<const std::string_view> names) {
   return out;
 }
 
+// The breadcrumb of a deep tree keeps its first and last few steps and says
+// how many lie between, so a message about a nesting mistake stays readable.
+std::string shorten_breadcrumb(const std::string& label) {
+  constexpr std::size_t kKeep = 3;
+  constexpr std::string_view kStep = " > ";
+  std::vector<std::size_t> starts;
+  for (std::size_t at = label.find(kStep); at != std::string::npos; at = label.find(kStep, at + kStep.size()))
+    starts.push_back(at);
+  if (starts.size() <= 2 * kKeep + 1) return label;
+  const std::size_t hidden = starts.size() - 2 * kKeep;
+  return label.substr(0, starts[kKeep]) + " > … " + std::to_string(hidden) + " more levels …" +
+         label.substr(starts[starts.size() - kKeep]);
+}
+
 struct MakeReader {
   lua_State* L;
   std::vector<InlineHandler>& handlers;
 
   static ReadFailure fail(const std::string& label, std::string_view text) {
-    return ReadFailure{"ui.make" + label + ": " + std::string(text), false};
+    return ReadFailure{"ui.make" + shorten_breadcrumb(label) + ": " + std::string(text), false};
   }
 
   // Reads the element table at `t` (absolute index).
