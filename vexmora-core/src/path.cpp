@@ -153,11 +153,16 @@ bool TreeWalk::enter_folder(const fs::path& folder) {
   const auto real = real_path(folder);
   if (!real || !path_within_root(*root_, *real)) return false;
   if (!entered_.insert(real->native()).second) return false;
+  entered_as_named_.insert(folder.native());
   return count();
 }
 
 bool TreeWalk::take_file(const fs::path& file) {
   if (!root_) return false;
+  std::error_code ec;
+  if (entered_as_named_.contains(file.parent_path().native()) && !fs::is_symlink(fs::symlink_status(file, ec)) &&
+      !ec)
+    return count();
   const auto real = real_path(file);
   if (!real || !path_within_root(*root_, *real)) return false;
   return count();

@@ -65,6 +65,9 @@ class TreeWalk {
 
   std::optional<std::filesystem::path> root_;
   std::unordered_set<std::string> entered_;
+  // The entered folders as they were named: a file listed in one of them
+  // that is no link lies inside without resolving its path again.
+  std::unordered_set<std::string> entered_as_named_;
   std::size_t entries_ = 0;
   std::size_t entry_limit_;
   bool stopped_ = false;
