@@ -67,6 +67,107 @@ bool path_within_root(const fs::path& root, const fs::path& path) {
   return true;
 }
 
+std::optional<fs::path> real_path(const fs::path& path) {
+  fs::path full = path;
+  if (!full.is_absolute()) {
+    std::error_code ec;
+    const fs::path cwd = fs::current_path(ec);
+    if (ec) return std::nullopt;
+    full = cwd / full;
+  }
+  // The components still to walk, last first, so a link's target can be
+  // pushed in front of what followed the link.
+  std::vector<fs::path> pending;
+  auto push_front = [&pending](const fs::path& p) {
+    std::vector<fs::path> parts;
+    for (const fs::path& part : p.relative_path()) parts.push_back(part);
+    pending.insert(pending.end(), parts.rbegin(), parts.rend());
+  };
+  push_front(full);
+  fs::path at = full.root_path();
+  bool missing = false;
+  int links = 0;
+  while (!pending.empty()) {
+    const fs::path part = std::move(pending.back());
+    pending.pop_back();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      at = at.parent_path();
+      continue;
+    }
+    fs::path next = at / part;
+    if (missing) {
+      at = std::move(next);
+      continue;
+    }
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(next, ec);
+    if (st.type() == fs::file_type::not_found) {
+      missing = true;
+      at = std::move(next);
+      continue;
+    }
+    if (ec) return std::nullopt;
+    if (fs::is_symlink(st)) {
+      if (++links > 40) return std::nullopt;
+      const fs::path target = fs::read_symlink(next, ec);
+      if (ec) return std::nullopt;
+      if (target.is_absolute()) at = target.root_path();
+      push_front(target);
+      continue;
+    }
+    at = std::move(next);
+  }
+  return at;
+}
+
+bool really_within_root(const fs::path& root, const fs::path& path) {
+  const auto real_root = real_path(root);
+  const auto real = real_path(path);
+  return real_root && real && path_within_root(*real_root, *real);
+}
+
+std::optional<fs::path> join_really_inside(const fs::path& root, std::string_view rel) {
+  auto joined = join_inside(root, rel);
+  if (!joined) return std::nullopt;
+  const auto real_root = real_path(root);
+  auto real = real_path(*joined);
+  if (!real_root || !real || !path_within_root(*real_root, *real)) return std::nullopt;
+  return real;
+}
+
+TreeWalk::TreeWalk(const fs::path& root, std::size_t entry_limit)
+    : root_(real_path(root)), entry_limit_(entry_limit) {}
+
+bool TreeWalk::count() {
+  if (entries_ >= entry_limit_) {
+    stopped_ = true;
+    return false;
+  }
+  ++entries_;
+  return true;
+}
+
+bool TreeWalk::enter_folder(const fs::path& folder) {
+  if (!root_) return false;
+  const auto real = real_path(folder);
+  if (!real || !path_within_root(*root_, *real)) return false;
+  if (!entered_.insert(real->native()).second) return false;
+  entered_as_named_.insert(folder.native());
+  return count();
+}
+
+bool TreeWalk::take_file(const fs::path& file) {
+  if (!root_) return false;
+  std::error_code ec;
+  if (entered_as_named_.contains(file.parent_path().native()) && !fs::is_symlink(fs::symlink_status(file, ec)) &&
+      !ec)
+    return count();
+  const auto real = real_path(file);
+  if (!real || !path_within_root(*root_, *real)) return false;
+  return count();
+}
+
 std::optional<fs::file_time_type> file_modified_time(const fs::path& path) {
   std::error_code ec;
   const fs::file_time_type t = fs::last_write_time(path, ec);

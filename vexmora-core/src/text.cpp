@@ -219,6 +219,17 @@ Result<std::string> read_text_file(const std::filesystem::path& path, TextFileFa
   return text;
 }
 
+std::string cut_text_copy(std::string_view text, std::size_t cap) {
+  if (text.size() <= cap) return std::string(text);
+  std::size_t cut = cap;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  const std::string note = "\u2026 (" + std::to_string(text.size() - cut) + " more bytes)";
+  std::string out;
+  out.reserve(cut + note.size());
+  out.append(text.substr(0, cut)).append(note);
+  return out;
+}
+
 }  // namespace vexmora_core::text
 
 // Unicode case mapping through ICU's root locale, one character at a time so
@@ -293,12 +304,7 @@ std::string unicode_lower(std::string_view text) { return case_mapped_text<false
 
 void cut_long_text(std::string& text, std::size_t cap) {
   if (text.size() <= cap) return;
-  std::size_t cut = cap;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  const std::size_t left_out = text.size() - cut;
-  text.resize(cut);
-  text += "\u2026 (" + std::to_string(left_out) + " more bytes)";
-  text.shrink_to_fit();
+  text = cut_text_copy(text, cap);
 }
 
 }  // namespace vexmora_core::text

@@ -112,6 +112,12 @@ fs::path anim_project(const fs::path& root) {
   write_file(root / "ctl/a.actl.ron", "(default_fade: 0.5, layers: [])");
   write_file(root / "ctl/broken.actl.ron", "(layers: ");
   write_file(root / "fx/FX.VFX.RON", clip);
+  // Links out of the project, to a folder and to a file: never read.
+  const fs::path outside = root.string() + "_outside";
+  write_file(outside / "far.anim.ron", clip);
+  fs::create_directory_symlink(outside, root / "far");
+  fs::create_symlink(outside / "far.anim.ron", root / "near.anim.ron");
+  fs::create_directory_symlink("/", root / "disk");
   return root;
 }
 
@@ -183,19 +189,25 @@ TEST(AnimLibrary, ProjectTreeOrderAndHiddenEntries) {
   write_file(root / ".env", "");
   fs::create_directories(root / "loop");
   fs::create_directory_symlink(root, root / "loop/up");    // back to an ancestor: a file, not a folder
-  fs::create_directory_symlink(root / "B", root / "toB");  // elsewhere: a folder
+  fs::create_directory_symlink(root / "B", root / "toB");  // elsewhere: a folder, listed once
+  const fs::path outside = fresh_test_dir("anim_tree_outside_");
+  write_file(outside / "far.anim.ron", "");
+  fs::create_directory_symlink(outside, root / "out");      // outside the project: left out
+  fs::create_symlink(outside / "far.anim.ron", root / "far.txt");
 
   const std::vector<ProjectTreeNode> tree = scan_project_tree(root);
   std::vector<std::string> names;
   for (const ProjectTreeNode& n : tree) names.push_back((n.folder ? "folder " : "file ") + n.name);
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"folder B", "folder loop", "folder toB", "file B.txt", "file a.txt"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"folder B", "folder loop", "folder out", "folder toB", "file B.txt",
+                                             "file a.txt"}));
   ASSERT_EQ(tree[0].children.size(), 1u);
   EXPECT_EQ(tree[0].children[0].name, "inner.txt");
   EXPECT_EQ(tree[0].children[0].path, (root / "B/inner.txt").string());
   ASSERT_EQ(tree[1].children.size(), 1u);
   EXPECT_FALSE(tree[1].children[0].folder);
-  EXPECT_EQ(tree[2].children.size(), 1u);
+  EXPECT_TRUE(tree[2].children.empty());
+  // B's folder was listed already, under its own name.
+  EXPECT_TRUE(tree[3].children.empty());
 
   if (::geteuid() != 0) {
     fs::permissions(root / "B", fs::perms::none);

@@ -55,6 +55,25 @@ TEST(StyleReload, LaterFilesWinAndOnlyStyleFilesAreRead) {
   EXPECT_EQ(p.ui.style_files.size(), 4u);
 }
 
+// A sheet past the size bound is left out with an error naming it, and the
+// styles that loaded before stay; a linked folder outside is never read.
+TEST(StyleReload, ASheetPastTheSizeBoundIsLeftOut) {
+  StyleProject p;
+  p.write("a.uistyle.ron", "{\"A\": ()}");
+  p.reload();
+  ASSERT_EQ(p.ui.styles.size(), 1u);
+  const fs::path outside = vexmora_editor::test_support::fresh_test_dir("style_reload_outside");
+  vexmora_editor::test_support::write_file(outside / "far.uistyle.ron", "{\"Far\": ()}");
+  fs::create_directory_symlink(outside, p.dir / "linked");
+  p.write("big.uistyle.ron", "{\"B\": ()}" + std::string(vexmora_ui::kStyleFileByteLimit, ' '), 2000);
+  p.reload();
+  const auto log = p.log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[0], "ui styles big.uistyle.ron: the file is more than the 2 MiB a style file may hold \u2014 it is left out");
+  EXPECT_EQ(p.ui.styles.size(), 1u);
+  EXPECT_TRUE(p.ui.styles.contains("A"));
+}
+
 TEST(StyleReload, ABrokenFileKeepsTheLastSetThatLoaded) {
   StyleProject p;
   p.write("a.uistyle.ron", "{\"A\": ()}");

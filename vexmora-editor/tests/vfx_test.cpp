@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 
 #include "app/console.hpp"
@@ -79,6 +81,14 @@ TEST(ShellVfx, EffectWalkReadsNamesAndReportsBrokenFiles) {
   vexmora_editor::test_support::write_file(root / ".hidden/x.vfx.ron", smoke);
   vexmora_editor::test_support::write_file(root / "target/y.vfx.ron", smoke);
   vexmora_editor::test_support::write_file(root / "vfx/broken.vfx.ron", "(name: 3)");
+  // One budget for the whole effect: two tracks of 40000 are over it, and a
+  // folder linked from outside the project is never walked.
+  vexmora_editor::test_support::write_file(
+      root / "vfx/many.vfx.ron",
+      "(name: \"Many\", tracks: [(name: \"a\", max_alive: Some(40000)), (name: \"b\", max_alive: Some(40000))])");
+  const fs::path outside = vexmora_editor::test_support::fresh_test_dir("vfx_walk_outside_");
+  vexmora_editor::test_support::write_file(outside / "far.vfx.ron", smoke);
+  fs::create_directory_symlink(outside, root / "vfx" / "linked");
   vexmora_editor::app::Console console;
   console.echo = false;
   const auto registry = vexmora_editor::vfx::load_vfx_registry(root, console);
@@ -88,10 +98,18 @@ TEST(ShellVfx, EffectWalkReadsNamesAndReportsBrokenFiles) {
   EXPECT_EQ(registry[1].doc.name, "sparks");
   EXPECT_EQ(registry[1].effect->name, "sparks");
   EXPECT_EQ(registry[1].effect->lifetime, 2.0f);
-  ASSERT_EQ(console.entries().size(), 1u);
-  // Named as the project knows it, not by the machine's path.
-  EXPECT_TRUE(console.entries()[0].text.starts_with("vfx/broken.vfx.ron: 1:")) << console.entries()[0].text;
-  EXPECT_EQ(console.entries()[0].level, vexmora_editor::app::Level::Warning);
+  std::vector<std::string> texts;
+  for (const auto& entry : console.entries()) {
+    texts.push_back(entry.text);
+    EXPECT_EQ(entry.level, vexmora_editor::app::Level::Warning);
+  }
+  std::sort(texts.begin(), texts.end());
+  ASSERT_EQ(texts.size(), 2u);
+  // Named as the project knows them, not by the machine's path.
+  EXPECT_TRUE(texts[0].starts_with("vfx/broken.vfx.ron: 1:")) << texts[0];
+  EXPECT_EQ(texts[1],
+            "vfx/many.vfx.ron: its tracks may hold 80000 particles, more than the 65536 an effect may hold — the "
+            "effect is left out");
 }
 
 TEST(ShellVfx, NodesStartSyncAndFollowTheirComponents) {

@@ -3,6 +3,8 @@
 // threads and installed as textures in request order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -90,7 +92,8 @@ void request_texture(app::Editor& e, const std::string& bytes, const std::string
 // Polls frame by frame until no decode is pending, then answers the scripts.
 void settle_decodes(app::Editor& e) {
   play::poll_worker_results(e);
-  for (int i = 0; i < 4000 && !e.project.textures.script_decodes.empty(); ++i) {
+  for (int i = 0; i < 4000 && !(e.project.textures.script_decodes.empty() && e.project.textures.waiting_decodes.empty());
+       ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     play::poll_worker_results(e);
   }
@@ -209,6 +212,27 @@ TEST(EditorWorkerResults, DecodedImagesInstallInRequestOrderAfterTheFramesReleas
   EXPECT_FALSE(e->project.textures.texture_ids.contains("img:3"));
   EXPECT_EQ(e->window.raster->textures.size(), before + 2);
   EXPECT_EQ(e->window.raster->textures[before].width, 4u);
+}
+
+// Decodes share a memory budget: past what fits, requests wait their turn,
+// and every one is answered in the end, in request order.
+TEST(EditorWorkerResults, DecodesBeyondTheBudgetWaitAndAreAllAnswered) {
+  ThreadCount threads;
+  const fs::path dir = test_support::fresh_test_dir("worker-results-");
+  fs::create_directories(dir);
+  auto e = test_support::models_editor(dir, false);
+  const std::uint32_t limit = e->window.gpu->device.limits().max_texture_dimension_2d;
+  const std::size_t at_once = static_cast<std::size_t>(
+      std::max<std::uint64_t>(project::kScriptDecodeBudget / (std::uint64_t{limit} * limit * 4), 1));
+  const std::size_t count = at_once + 3;
+  for (std::size_t i = 0; i < count; ++i) request_texture(*e, png(2, 2), "t" + std::to_string(i + 1));
+  play::poll_worker_results(*e);
+  EXPECT_EQ(e->project.textures.script_decodes.size(), at_once);
+  EXPECT_EQ(e->project.textures.waiting_decodes.size(), count - at_once);
+  settle_decodes(*e);
+  EXPECT_EQ(threads.decodes, static_cast<int>(count));
+  for (std::size_t i = 0; i < count; ++i)
+    EXPECT_EQ(global_text(*e, "t" + std::to_string(i + 1)), "img:" + std::to_string(i + 1));
 }
 
 }  // namespace

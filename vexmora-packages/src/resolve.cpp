@@ -4,6 +4,8 @@
 #include <map>
 #include <system_error>
 
+#include <vexmora_core/path.hpp>
+
 namespace vexmora_packages {
 
 namespace fs = std::filesystem;
@@ -20,6 +22,9 @@ std::vector<fs::path> existing_package_folders(const Manifest& manifest, const f
   const std::vector<std::string>* names = list == 0 ? &manifest.editor : list == 1 ? &manifest.scripts : &manifest.assets;
   std::vector<fs::path> found;
   for (const std::string& name : *names) {
+    // A name with `..`, or a link inside the package to a folder outside it,
+    // would load code from elsewhere on the disk.
+    if (!vexmora_core::path::join_really_inside(folder, name)) continue;
     fs::path p = folder / name;
     std::error_code ec;
     if (fs::is_directory(p, ec) && !ec) found.push_back(std::move(p));
@@ -52,6 +57,17 @@ ResolvedPackages resolve_packages(const fs::path& project, const PackageVersion&
       continue;
     }
     fs::path folder = package_folder(entry, project);
+    // Only a `Linked` entry names a folder outside the project; any other
+    // package lives under `packages`, and a link there that leads out is
+    // refused, as is a manifest that is a link out of its package.
+    const bool linked = std::holds_alternative<source::Linked>(entry.source);
+    if ((!linked && !vexmora_core::path::really_within_root(project, folder)) ||
+        !vexmora_core::path::really_within_root(folder, folder / "package.ron")) {
+      error(entry.id + ": its folder leads out of the project through a link — a package kept elsewhere is listed "
+                       "as `Linked`",
+            entry.id);
+      continue;
+    }
     auto manifest = read_package_manifest(folder);
     if (!manifest) {
       error(entry.id + ": " + manifest.error(), entry.id);

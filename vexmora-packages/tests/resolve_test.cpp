@@ -201,4 +201,36 @@ TEST_F(Project, ScriptFoldersThatExist) {
   EXPECT_TRUE(existing_package_folders(m, dir, 1).empty());
 }
 
+TEST_F(Project, NothingInsideAPackageReachesOutThroughALink) {
+  const fs::path outside = dir.string() + "_outside";
+  fs::remove_all(outside);
+  fs::create_directories(outside / "code");
+  fs::create_directories(outside / "far");
+  std::ofstream(outside / "package.ron") << R"((id: "com.a.sneak", name: "Out", version: "1.0.0"))";
+  std::ofstream(outside / "far" / "package.ron") << R"((id: "com.a.far", name: "Far", version: "1.0.0"))";
+  fs::create_directories(dir / "packages");
+  fs::create_directory_symlink(outside, dir / "packages" / "com.a.sneak");
+  package("com.a.manifest");
+  fs::rename(dir / "packages" / "com.a.manifest" / "package.ron", outside / "manifest.ron");
+  fs::create_symlink(outside / "manifest.ron", dir / "packages" / "com.a.manifest" / "package.ron");
+  registry({entry("com.a.sneak"), entry("com.a.manifest"),
+            entry("com.a.far", "1.0.0", "Linked(\"" + (outside / "far").string() + "\")")});
+  const auto r = resolve();
+  const std::string why = ": its folder leads out of the project through a link — a package kept elsewhere is "
+                          "listed as `Linked`";
+  EXPECT_EQ(texts(r), (std::vector<std::string>{"0 com.a.sneak com.a.sneak" + why,
+                                                "0 com.a.manifest com.a.manifest" + why}));
+  // The `Linked` entry names its outside folder and loads from it.
+  EXPECT_EQ(order(r), (std::vector<std::string>{"com.a.far"}));
+
+  // A scripts folder is taken only when its real path stays in the package.
+  Manifest m{.id = "a.b", .name = "N"};
+  m.scripts = {"code", "out", "inner", "../packages"};
+  fs::create_directories(dir / "code");
+  fs::create_directory_symlink(outside / "code", dir / "out");
+  fs::create_directory_symlink(dir / "code", dir / "inner");
+  EXPECT_EQ(existing_package_folders(m, dir, 1), (std::vector<fs::path>{dir / "code", dir / "inner"}));
+  fs::remove_all(outside);
+}
+
 }  // namespace resolve_test

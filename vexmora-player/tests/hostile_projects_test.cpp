@@ -157,4 +157,47 @@ TEST_F(PlayerHostileProjects, EachPlaysWithItsRefusalNamedAndLittleMemory) {
   }
 }
 
+// Links inside the project that lead out of it: a script reads, writes and
+// removes through them, and every file outside is left as it was.
+TEST_F(PlayerHostileProjects, LinksOutOfTheProjectReachNothingOutside) {
+  const fs::path proj = root / "proj", outside = root / "outside";
+  write(outside / "file.txt", "outside text");
+  write(outside / "victim.txt", "victim");
+  write(outside / "target.txt", "target");
+  write(proj / "project.ron", R"((entry_scene: Some("scenes/main.ron")))");
+  write(proj / "scripts" / "links.lua",
+        "function start(node)\n"
+        "  local text, err = assets.readText('lnk/file.txt')\n"
+        "  log('read: ' .. tostring(text))\n"
+        "  assets.writeText('lnk/new.txt', 'x')\n"
+        "  assets.writeText('lnk/file.txt', 'x')\n"
+        "  assets.writeText('user://ulnkfile.txt', 'x')\n"
+        "  assets.writeText('user://ulnk/new.txt', 'x')\n"
+        "  assets.remove('user://ulnk/victim.txt')\n"
+        "  log('links tried')\n"
+        "end\n");
+  write(proj / "scenes" / "main.ron",
+        "(name: \"Main\", nodes: [(name: \"Camera\", transform: (translation: (0.0, 0.0, 4.0)), "
+        "matter: Camera(fov_y: 1.0, active: true), scripts: [(kind: \"links\")])])");
+  fs::create_directories(proj / "save" / "user");
+  fs::create_directory_symlink(outside, proj / "lnk");
+  fs::create_directory_symlink(outside, proj / "save" / "user" / "ulnk");
+  fs::create_symlink(outside / "target.txt", proj / "save" / "user" / "ulnkfile.txt");
+  const player_test::Outcome r =
+      player_test::run_exe(VEXMORA_PLAYER_EXE, {"vexmora-player", "proj", "--frames", "3", "--shot", "out.png"},
+                           root, {"SDL_AUDIODRIVER=dummy"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("links tried"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("read: nil"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("assets.readText(\"lnk/file.txt\"): a path is relative to the project and stays inside it"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(slurp(outside / "file.txt"), "outside text");
+  EXPECT_EQ(slurp(outside / "victim.txt"), "victim");
+  EXPECT_EQ(slurp(outside / "target.txt"), "target");
+  EXPECT_FALSE(fs::exists(outside / "new.txt"));
+  EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos) << r.err;
+  EXPECT_LT(player_test::last_peak_rss_kib, 1024 * 1024) << r.err;
+}
+
 }  // namespace

@@ -113,6 +113,60 @@ TEST_F(DataFiles, PathsThatLeaveTheirFolderAreRefusedWithAWarning) {
   EXPECT_EQ(results("return assets.readText('./data/x.txt')"), "inside\tnil");
 }
 
+TEST_F(DataFiles, LinksLeadingOutOfTheirFolderAreRefusedAndOutsideFilesStayUnchanged) {
+  // Without a data folder `user://` is the project's save/user.
+  *host.data_folder->borrow_mut() = std::nullopt;
+  const fs::path outside = root / "outside", proj = root / "proj", user = proj / "save" / "user";
+  put_file(outside / "file.txt", "outside text");
+  put_file(outside / "victim.txt", "victim");
+  put_file(outside / "target.txt", "target");
+  fs::create_directories(user);
+  fs::create_directory_symlink(outside, proj / "lnk");
+  fs::create_directory_symlink(outside, user / "ulnk");
+  fs::create_symlink(outside / "target.txt", user / "ulnkfile.txt");
+  fs::create_symlink(outside / "absent.txt", user / "dangling.txt");
+  fs::create_directory_symlink(outside, user / "victims");
+  const std::string project_why =
+      "a path is relative to the project and stays inside it — an absolute path or `..` is refused";
+  const std::string user_why =
+      "a `user://` path stays inside the player's folder — an absolute path or `..` is refused";
+  struct Case {
+    std::string call, args, path, why;
+  } cases[] = {
+      {"readText", "", "lnk/file.txt", project_why},
+      {"readBytes", "", "lnk/file.txt", project_why},
+      {"writeText", ", 'x'", "lnk/new.txt", project_why},
+      {"writeText", ", 'x'", "lnk/file.txt", project_why},
+      {"readText", "", "user://ulnk/file.txt", user_why},
+      {"writeText", ", 'x'", "user://ulnkfile.txt", user_why},
+      {"writeBytes", ", 'x'", "user://dangling.txt", user_why},
+      {"writeText", ", 'x'", "user://ulnk/deep/new.txt", user_why},
+      {"remove", "", "user://victims/victim.txt", user_why},
+  };
+  for (const Case& c : cases) {
+    const std::string want = "assets." + c.call + "(\"" + c.path + "\"): " + c.why;
+    const std::string got = results("return assets." + c.call + "('" + c.path + "'" + c.args + ")");
+    EXPECT_TRUE(got.ends_with(want)) << got;
+    drained();
+  }
+  EXPECT_EQ(results("return assets.getFile('lnk/file.txt')"), "nil");
+  EXPECT_EQ(results("return #assets.getContents('lnk')"), "0");
+  drained();
+  EXPECT_EQ(slurp_file(outside / "file.txt"), "outside text");
+  EXPECT_EQ(slurp_file(outside / "victim.txt"), "victim");
+  EXPECT_EQ(slurp_file(outside / "target.txt"), "target");
+  EXPECT_FALSE(fs::exists(outside / "new.txt"));
+  EXPECT_FALSE(fs::exists(outside / "absent.txt"));
+  EXPECT_FALSE(fs::exists(outside / "deep"));
+
+  // A link that stays inside keeps working, both ways.
+  put_file(proj / "levels" / "one.txt", "one");
+  fs::create_directory_symlink(proj / "levels", proj / "alias");
+  EXPECT_EQ(results("return assets.readText('alias/one.txt')"), "one\tnil");
+  EXPECT_EQ(results("return assets.writeText('alias/two.txt', 'two')"), "true\tnil");
+  EXPECT_EQ(slurp_file(proj / "levels" / "two.txt"), "two");
+}
+
 TEST_F(DataFiles, ReadsStopAtSixtyFourMebibytes) {
   put_file(root / "proj" / "big.bin", "");
   fs::resize_file(root / "proj" / "big.bin", 67108864);

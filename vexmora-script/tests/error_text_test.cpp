@@ -79,5 +79,15 @@ TEST(ScriptLookup, RootsExtensionsAndOutsidePaths) {
   EXPECT_EQ(vs::resolve_script_path(roots, "../x/y"), base / "a" / "__outside_project__" / ".._x_y.lua");
   EXPECT_EQ(vs::resolve_script_path(roots, "/etc/passwd"), base / "a" / "__outside_project__" / "_etc_passwd.lua");
   EXPECT_EQ(vs::resolve_script_path(roots, "C:\\w"), base / "a" / "__outside_project__" / "C:_w.lua");
+  // Links: a file or folder that leads out of its root is no script there;
+  // one that stays inside is found through the link.
+  fs::create_directories(base / "out");
+  std::ofstream(base / "out" / "evil.lua") << "";
+  fs::create_symlink(base / "out" / "evil.lua", base / "a" / "evil.lua");
+  fs::create_directory_symlink(base / "out", base / "a" / "lnk");
+  fs::create_directory_symlink(base / "a" / "enemies", base / "a" / "foes");
+  EXPECT_EQ(vs::resolve_script_path(roots, "evil"), base / "a" / "__outside_project__" / "evil.lua");
+  EXPECT_EQ(vs::resolve_script_path(roots, "lnk/evil"), base / "a" / "__outside_project__" / "lnk_evil.lua");
+  EXPECT_EQ(vs::resolve_script_path(roots, "foes/boss"), base / "a" / "foes" / "boss.lua");
   fs::remove_all(base);
 }

@@ -186,4 +186,15 @@ TEST(ConsoleQueue, LinesLongerThan64KiBAreCut) {
   EXPECT_EQ(lines[1], std::string(65536, 'y'));
   EXPECT_EQ(lines[2].size(), 65536u + std::string("\u2026 (134472 more bytes)").size());
   EXPECT_TRUE(lines[3].ends_with("\u2026 (4464 more bytes)"));
+
+  // Long strings are cut before they are copied, and the count still covers
+  // the whole line; an error text is cut the same way.
+  ASSERT_TRUE(run(host, "print(string.rep('x', 3000000), 'tail') log(string.rep('z', 3000000))"));
+  lines = drain_texts(host);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], std::string(65536, 'x') + "\u2026 (2934469 more bytes)");
+  EXPECT_EQ(lines[1], std::string(65536, 'z') + "\u2026 (2934464 more bytes)");
+  auto raised = run(host, "error(string.rep('L', 3000000), 0)");
+  ASSERT_FALSE(raised);
+  EXPECT_EQ(raised.error().message, std::string(65536, 'L') + "\u2026 (2934464 more bytes)");
 }

@@ -90,6 +90,18 @@ TEST(HttpHosts, HostsAreFoundAndClassified) {
       {"db.internal", true, ""},
       {"app.localhost", false, "app.localhost names a local service"},
       {"example.com", false, ""},
+      // IPv6 forms that carry an IPv4 address are classed by it.
+      {"[::127.0.0.1]", false, "[::127.0.0.1] is a loopback address"},
+      {"[::ffff:0:127.0.0.1]", false, "[::ffff:0:127.0.0.1] is a loopback address"},
+      {"[64:ff9b::7f00:1]", false, "[64:ff9b::7f00:1] is a loopback address"},
+      {"[64:ff9b:1::a00:1]", false, "[64:ff9b:1::a00:1] is a private-network address"},
+      {"[2002:7f00:1::]", false, "[2002:7f00:1::] is a loopback address"},
+      {"[2002:c0a8:101::1]", false, "[2002:c0a8:101::1] is a private-network address"},
+      {"[2001:0:4136:e378:8000:63bf:80ff:fffe]", false,
+       "[2001:0:4136:e378:8000:63bf:80ff:fffe] is a loopback address"},
+      {"[64:ff9b::808:808]", false, ""},
+      {"[2002:808:808::]", false, ""},
+      {"[2001:db8::1]", false, ""},
   };
   for (const Case& c : cases) {
     auto v = vexmora_script::classify_host(c.host, c.allow_local);

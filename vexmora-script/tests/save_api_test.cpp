@@ -196,6 +196,25 @@ TEST_F(SaveApi, TheSlotHoldsAtMostTenThousandKeys) {
       << refused;
 }
 
+// A file over the key cap (no game could have written it) is set aside like
+// a damaged one, with a warning: otherwise no save could ever succeed again.
+TEST_F(SaveApi, AFileOverTheKeyCapIsSetAsideAndSavingGoesOn) {
+  std::string text = "{";
+  for (int i = 0; i <= 10000; ++i) text += "\"k" + std::to_string(i) + "\": Num(1.0),";
+  text += "}";
+  write_all(slot_file("main"), text);
+  EXPECT_EQ(first("return save.get('k1', 'fresh')"), "fresh");
+  const auto lines = vexmora_script::drain_console(host);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, 1);
+  EXPECT_EQ(lines[0].text,
+            "save: the slot file main.ron holds more keys than the 10000 a slot may hold — it is kept as "
+            "main.ron.broken at the next save, and the game goes on with a fresh slot");
+  EXPECT_EQ(first("save.set('k1', 2) return save.flush()"), "true");
+  EXPECT_EQ(read_all(root / "data" / "save" / "main.ron.broken"), text);
+  EXPECT_TRUE(drain_texts_empty());
+}
+
 TEST_F(SaveApi, TheSlotHoldsAtMostFourMebibytesCountingWhatTheFileHeld) {
   write_all(slot_file("main"), "{\"a\": Num(1.0)}");  // 9 bytes once loaded
   // A string of n bytes costs 1 + 4 + n.

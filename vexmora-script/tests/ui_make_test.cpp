@@ -64,6 +64,24 @@ TEST(UiMakeScript, ErrorsNameWhereTheyAre) {
   for (const auto& c : cases) EXPECT_EQ(make_error(c.args), c.want) << c.args;
 }
 
+// One call builds a bounded tree, and a text past the bound is cut with a
+// warning that names where it is.
+TEST(UiMakeScript, TreesAndTextsAreBounded) {
+  const std::string e = make_error(
+      "{__id = 1}, (function() local t = {'col'} for i = 1, 65536 do t[#t + 1] = {'text'} end return t end)()");
+  EXPECT_TRUE(e.starts_with("ui.make")) << e;
+  EXPECT_TRUE(e.ends_with(": the tree has more than the 65536 elements one call may hold \u2014 nothing was built"))
+      << e;
+  auto host = vexmora_script::install_global_api();
+  ASSERT_TRUE(vexmora_script_test::run(host, "ui.make({__id = 1}, {'col', {'text', text = string.rep('a', 1048577)}})"));
+  const auto lines = vexmora_script::drain_console(host);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, 1);
+  EXPECT_EQ(lines[0].text,
+            "ui.make > Col: `text` of 1048577 bytes is more than the 1048576 a UI text may hold \u2014 it is cut there");
+  EXPECT_EQ(host.ui_make_requests->borrow()->size(), 1u);
+}
+
 TEST(UiMakeScript, ATableThatHoldsItselfIsRefusedNotFollowed) {
   const std::string e = make_error("{__id = 1}, (function() local t = {} t[1] = t return t end)()");
   EXPECT_EQ(e, "ui.make > Box > Box > Box > … 194 more levels … > Box > Box > Box: the tree is nested too deeply");

@@ -652,6 +652,10 @@ std::expected<ExprId, ShaderError> Parser::call(const ShaderToken& callee, int d
 }  // namespace
 
 std::expected<ShaderAst, ShaderError> vxsl_parse(std::string_view text) {
+  if (text.size() > kShaderSourceByteLimit)
+    return std::unexpected(ShaderError{"the shader is " + std::to_string(text.size()) + " bytes, more than the " +
+                                           std::to_string(kShaderSourceByteLimit) + " a shader may hold",
+                                       {}});
   ShaderAst ast;
   auto layout = scan_layout(text);
   // The whole text is tokenized before parsing, so that a bad token is
@@ -670,6 +674,11 @@ std::expected<ShaderAst, ShaderError> vxsl_parse(std::string_view text) {
   ast.exprs.reserve(count);
   Parser parser(text, count > 0, tok.span, ast);
   if (auto s = parser.shader(); !s) return std::unexpected(s.error());
+  if (ast.lets.size() > kShaderStatementLimit)
+    return std::unexpected(ShaderError{"the shader has " + std::to_string(ast.lets.size()) +
+                                           " let statements, more than the " +
+                                           std::to_string(kShaderStatementLimit) + " a shader may hold",
+                                       {}});
   std::unordered_set<std::string_view> let_names;
   if (!layout.empty())
     for (const auto& l : ast.lets) let_names.insert(l.name);

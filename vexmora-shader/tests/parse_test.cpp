@@ -287,5 +287,21 @@ TEST(Parse, DeepNestingIsAnErrorNotACrash) {
   EXPECT_EQ(vxsl_parse(negs).error().message, "expression nested too deeply");
 }
 
+// A shader too large or with too many statements is refused before it is
+// read further, let alone translated; one at the bounds still parses.
+TEST(Parse, ShadersAreBoundedInSizeAndStatements) {
+  auto chain = [](size_t lets) {
+    std::string text = "shader S {\n  stage post\n  let v0 = 1\n";
+    for (size_t i = 1; i < lets; ++i) text += "  let v" + std::to_string(i) + " = v" + std::to_string(i - 1) + " + 1\n";
+    return text + "  output color = vec3(v" + std::to_string(lets - 1) + ")\n}\n";
+  };
+  EXPECT_TRUE(vxsl_parse(chain(kShaderStatementLimit)).has_value());
+  EXPECT_EQ(vxsl_parse(chain(kShaderStatementLimit + 1)).error().message,
+            "the shader has 4097 let statements, more than the 4096 a shader may hold");
+  std::string big = chain(3) + std::string(kShaderSourceByteLimit, ' ');
+  EXPECT_EQ(vxsl_parse(big).error().message,
+            "the shader is " + std::to_string(big.size()) + " bytes, more than the 262144 a shader may hold");
+}
+
 }  // namespace
 }  // namespace vexmora_shader

@@ -179,29 +179,43 @@ void place_scrollbar_thumbs(std::span<const UiNode> roots, std::span<UiRect> rec
   }
 }
 
-void scan_style_files(const std::filesystem::path& folder, std::vector<StyleFileEntry>& entries, std::uint32_t depth,
-                      std::vector<std::filesystem::path>* folders) {
+namespace {
+
+void scan_style_folder(const std::filesystem::path& folder, std::vector<StyleFileEntry>& entries, std::uint32_t depth,
+                       vexmora_core::path::TreeWalk& walk, std::vector<std::filesystem::path>* folders) {
   namespace fs = std::filesystem;
-  if (depth >= 9) return;
+  if (depth >= 9 || !walk.enter_folder(folder)) return;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return;
   if (folders) folders->push_back(folder);
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
+    if (ec || walk.stopped()) return;
     const fs::directory_entry& entry = *it;
     const std::string name = entry.path().filename().string();
     std::error_code kind_ec;
     if (entry.is_directory(kind_ec)) {
       if (name.starts_with('.') || name == "target" || name == "builds") continue;
-      scan_style_files(entry.path(), entries, depth + 1, folders);
+      scan_style_folder(entry.path(), entries, depth + 1, walk, folders);
       continue;
     }
     if (!vexmora_core::text::is_utf8(name)) continue;
     if ((name.size() >= 11 && name.ends_with(".tokens.ron")) || (name.size() >= 12 && name.ends_with(".uistyle.ron"))) {
+      if (!walk.take_file(entry.path())) continue;
       entries.push_back({entry.path(), vexmora_core::path::file_modified_time(entry.path())});
     }
   }
+}
+
+}  // namespace
+
+void scan_style_files(const std::filesystem::path& folder, std::vector<StyleFileEntry>& entries, std::uint32_t depth,
+                      std::vector<std::filesystem::path>* folders) {
+  // Links are followed only while they stay inside the folder scanned, and
+  // each real folder is read once: a link to "/" or back up the tree would
+  // otherwise read the whole disk.
+  vexmora_core::path::TreeWalk walk(folder);
+  scan_style_folder(folder, entries, depth, walk, folders);
 }
 
 }  // namespace vexmora_ui

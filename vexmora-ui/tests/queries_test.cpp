@@ -127,6 +127,27 @@ TEST(UiQueries, StyleScanSkipsBuildsDotFoldersAndDepth) {
   for (int i = 1; i <= 8; ++i) expected.push_back("level" + std::to_string(i) + ".tokens.ron");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names, expected);
+
+  // Links: one out of the folder (to "/" as well), one back up to the root and
+  // one to a folder already scanned add nothing; one to an unseen inner folder
+  // is scanned through the link.
+  const fs::path outside = root.string() + "_outside";
+  touch(outside / "far.uistyle.ron");
+  touch(root / "hidden_from_tree" / "x" / "y" / "z" / "w" / "v" / "u" / "t" / "s" / "inner.uistyle.ron");
+  fs::create_directory_symlink(outside, root / "lnk");
+  fs::create_directory_symlink("/", root / "disk");
+  fs::create_directory_symlink(root, root / "up");
+  fs::create_directory_symlink(root / "d1", root / "again");
+  fs::create_directory_symlink(root / "hidden_from_tree" / "x" / "y" / "z" / "w" / "v" / "u" / "t" / "s", root / "s");
+  entries.clear();
+  vexmora_ui::scan_style_files(root, entries, 0);
+  names.clear();
+  for (const auto& e : entries) names.push_back(e.path.filename().string());
+  std::sort(names.begin(), names.end());
+  expected.push_back("inner.uistyle.ron");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  fs::remove_all(outside);
   fs::remove_all(root);
 }
 

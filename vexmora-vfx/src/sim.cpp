@@ -20,7 +20,7 @@ constexpr float kSimOrientLimit = 0.99999976f;
 constexpr std::size_t kSimTrailPointLimit = 32;
 // Reserving more than this up front would let one document's explicit budget
 // exhaust memory before a single particle exists; past it the lists grow.
-constexpr std::uint64_t kSimReserveLimit = 1u << 20;
+constexpr std::uint64_t kSimReserveLimit = 256;
 
 // Salts of the spawner's per-particle randoms.
 constexpr std::uint32_t kSaltU1 = 0x688990C0u, kSaltU2 = 0xD1132181u, kSaltU3 = 0x53F1E9DDu,
@@ -318,6 +318,12 @@ float vfx_noise(Vec3 p, std::uint32_t seed) {
   return lerp(e[0], e[1], w[2]);
 }
 
+std::uint64_t vfx_effect_particles(const VfxEffect& effect) {
+  std::uint64_t sum = 0;
+  for (const VfxTrack& track : effect.tracks) sum += track.max_alive;
+  return sum;
+}
+
 VfxInstance VfxInstance::make(std::shared_ptr<const VfxEffect> effect, std::uint32_t seed) {
   VfxInstance inst;
   inst.seed = seed;
@@ -325,6 +331,8 @@ VfxInstance VfxInstance::make(std::shared_ptr<const VfxEffect> effect, std::uint
   for (std::size_t i = 0; i < effect->tracks.size(); ++i) {
     const VfxTrack& track = effect->tracks[i];
     TrackState& s = inst.tracks[i];
+    // Storage grows with the particles really spawned: a track's budget is
+    // what it may reach, and most effects never come near it.
     const auto reserve = static_cast<std::size_t>(std::min<std::uint64_t>(track.max_alive, kSimReserveLimit));
     s.positions.reserve(reserve);
     s.velocities.reserve(reserve);

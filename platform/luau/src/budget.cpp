@@ -234,6 +234,12 @@ std::string memory_budget_text(const ScriptBudget& b) {
          "let go.";
 }
 
+std::string refused_request_text(const ScriptBudget& b, std::size_t asked) {
+  return "not enough memory \u2014 one allocation of " + std::to_string((asked + (1 << 20) - 1) >> 20) +
+         " MB is more than the " + std::to_string(b.memory_cap / (1024 * 1024)) +
+         " MB the scripts may hold between them";
+}
+
 Interrupt script_interrupt_check(ScriptBudget& budget, std::size_t bytes_in_use) {
   budget.counter += 1;  // wraps at 2^32
   if (budget.counter % 1024 != 0) return Interrupt::Continue;

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include <vexmora_core/panic.hpp>
+#include <vexmora_core/text.hpp>
 
 #include "helpers.hpp"
 #include "runtime.hpp"
@@ -57,7 +58,12 @@ void* counting_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
   const size_t bytes = c->bytes.load(std::memory_order_relaxed);
   const size_t after = bytes - old + nsize;
   if (nsize > old && after > c->limit) [[unlikely]] {
-    if (after > c->hard_limit()) return nullptr;
+    // One allocation larger than the whole cap can never be held; it is
+    // refused before it is made, as is any past the ceiling.
+    if (after > c->hard_limit() || (c->cap != 0 && nsize - old > c->cap)) {
+      c->refused_request = nsize - old;
+      return nullptr;
+    }
     note_cap_passed(c);
   }
   constexpr size_t kSmall = SmallBlocks::kLargest;
@@ -623,6 +629,8 @@ std::size_t memory_in_use(lua_State* L) { return ctx_of(L)->bytes.load(std::memo
 
 void set_memory_ceiling(lua_State* L, std::size_t bytes) { ctx_of(L)->set_ceiling(bytes); }
 
+void set_error_text_cap(lua_State* L, std::size_t bytes) { ctx_of(L)->error_text_cap = bytes; }
+
 void set_print_handler(lua_State* L, std::function<void(std::string_view)> handler) {
   ctx_of(L)->print = std::move(handler);
 }
@@ -714,6 +722,15 @@ vexmora_core::Status load_chunk(lua_State* L, std::string_view source, std::stri
 namespace {
 
 int error_handler(lua_State* L) {
+  // A script may raise a text of hundreds of megabytes: what reaches the
+  // host is cut here, inside the state, before anything copies it.
+  if (lua_type(L, 1) == LUA_TSTRING && lua_objlen(L, 1) > ctx_of(L)->error_text_cap) {
+    std::size_t n = 0;
+    const char* s = lua_tolstring(L, 1, &n);
+    std::string cut = vexmora_core::text::cut_text_copy(std::string_view(s, n), ctx_of(L)->error_text_cap);
+    lua_pushlstring(L, cut.data(), cut.size());
+    lua_replace(L, 1);
+  }
   if (lua_isnoneornil(L, 1)) {
     lua_pushliteral(L, "nil");
   } else if (lua_type(L, 1) != LUA_TSTRING) {
@@ -752,9 +769,20 @@ vexmora_core::Status pcall(lua_State* L, int nargs, int nresults) {
   lua_remove(L, func);
   if (rc == 0) return {};
   std::string msg;
-  if (const char* s = lua_tostring(L, -1)) msg = s;
+  StateCtx* c = ctx_of(L);
+  // The handler cut the message already, note and all; what it did not
+  // handle (a memory error) is cut here.
+  constexpr std::size_t kCutNoteRoom = 64;
+  if (std::size_t n = 0; const char* s = lua_tolstring(L, -1, &n))
+    msg = n > c->error_text_cap && n - c->error_text_cap > kCutNoteRoom
+              ? vexmora_core::text::cut_text_copy(std::string_view(s, n), c->error_text_cap)
+              : std::string(s, n);
   else msg = rc == LUA_ERRMEM ? "not enough memory" : "error in error handling";
   lua_pop(L, 1);
+  if (rc == LUA_ERRMEM && c->refused_request != 0 && c->budget) {
+    msg = refused_request_text(*c->budget, c->refused_request);
+    c->refused_request = 0;
+  }
   return vexmora_core::fail(std::move(msg));
 }
 

@@ -70,6 +70,11 @@ struct StateCtx {
   std::size_t cap = 0;  // the budget's memory cap; 0: none
   lua_State* main = nullptr;
   bool cap_passed = false;  // set by the allocator, taken by the hook
+  // The size of the last allocation refused for the budget, for the error
+  // text; 0 when the last memory error was not the budget's.
+  std::size_t refused_request = 0;
+  // Error texts longer than this are cut before the host copies them.
+  std::size_t error_text_cap = SIZE_MAX;
   std::size_t hard_limit() const { return ceiling == 0 ? SIZE_MAX : ceiling; }
   void rearm() { limit = cap != 0 && cap < hard_limit() ? cap : hard_limit(); }
   void set_ceiling(std::size_t b) {

@@ -454,6 +454,15 @@ TEST(LuauBudget, GrowingScriptIsStoppedWithTheMemoryText) {
             "table that only grows, a string built every frame and never let go.");
 }
 
+// One allocation larger than the whole cap is refused before it is made, and
+// the error names its size and the cap.
+TEST(LuauBudget, AnAllocationLargerThanTheCapIsRefusedAtOnce) {
+  // Past the cap but short of the ceiling, which alone would let it through.
+  EXPECT_EQ(run_budgeted("local t = table.create(2500000, 1)", 5000, 16 * 1024 * 1024),
+            "not enough memory \u2014 one allocation of 20 MB is more than the 16 MB the scripts may hold between "
+            "them");
+}
+
 // Garbage is not something kept: a script that drops everything it makes,
 // in small pieces or in pieces near the cap, runs to its end.
 TEST(LuauBudget, AScriptThatOnlyMakesGarbageIsNotStopped) {
@@ -523,7 +532,9 @@ TEST(LuauHost, VectorMetatableTakesHostMethods) {
 
 TEST(LuauBudget, OneHugeAllocationIsRefusedAtOnce) {
   std::string err = run_budgeted("local s = string.rep('x', 64 * 1024 * 1024)", 5000, 16 * 1024 * 1024);
-  EXPECT_EQ(err, "not enough memory");
+  EXPECT_EQ(err,
+            "not enough memory \u2014 one allocation of 64 MB is more than the 16 MB the scripts may hold between "
+            "them");
 }
 
 TEST(LuauLibraries, FormatChecksIntegerConversions) {

@@ -1,8 +1,10 @@
 #pragma once
 // Lexical path normalisation: what tables keyed by file path compare.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 
 namespace vexmora_core::path {
 
@@ -21,6 +23,55 @@ std::optional<std::filesystem::path> join_inside(const std::filesystem::path& ro
 /// True when the normalised `path` is the normalised `root` or lies below it
 /// (whole components compared, not text prefixes).
 bool path_within_root(const std::filesystem::path& root, const std::filesystem::path& path);
+
+/// The path as the file system reaches it: made absolute against the current
+/// folder, then resolved component by component with every link followed
+/// (".." steps up from where the links led, as the system does). The
+/// components from the first that does not exist on are appended as written.
+/// Nothing when a link cannot be read, a component cannot be examined, or
+/// more than 40 links are met (a loop).
+std::optional<std::filesystem::path> real_path(const std::filesystem::path& path);
+
+/// True when the real path of `path` is the real path of `root` or lies below
+/// it. Unlike `path_within_root` this follows links: a link inside the root
+/// that leads out of it does not stay inside.
+bool really_within_root(const std::filesystem::path& root, const std::filesystem::path& path);
+
+/// `join_inside`, then the real-path rule: the real path of the joined file
+/// (what opening it reaches), or nothing when `rel` could leave the root as
+/// written or its links lead out of the real root.
+std::optional<std::filesystem::path> join_really_inside(const std::filesystem::path& root, std::string_view rel);
+
+/// The bookkeeping of a walk of a project's tree: a folder is entered only
+/// when its real path stays inside the root and was not entered before (links
+/// to a folder already seen, and loops, are walked once), a file is taken
+/// only when its real path stays inside the root, and the walk stops after
+/// `entry_limit` folders and files in all.
+class TreeWalk {
+ public:
+  static constexpr std::size_t kDefaultEntryLimit = 100000;
+
+  explicit TreeWalk(const std::filesystem::path& root, std::size_t entry_limit = kDefaultEntryLimit);
+
+  /// True when the walk may go into `folder` (which counts as an entry).
+  bool enter_folder(const std::filesystem::path& folder);
+  /// True when the walk may take `file` (which counts as an entry).
+  bool take_file(const std::filesystem::path& file);
+  /// The entry limit was reached: what follows is left out.
+  bool stopped() const { return stopped_; }
+
+ private:
+  bool count();
+
+  std::optional<std::filesystem::path> root_;
+  std::unordered_set<std::string> entered_;
+  // The entered folders as they were named: a file listed in one of them
+  // that is no link lies inside without resolving its path again.
+  std::unordered_set<std::string> entered_as_named_;
+  std::size_t entries_ = 0;
+  std::size_t entry_limit_;
+  bool stopped_ = false;
+};
 
 /// The file's last-write time; nothing when it cannot be read.
 std::optional<std::filesystem::file_time_type> file_modified_time(const std::filesystem::path& path);

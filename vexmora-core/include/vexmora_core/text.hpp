@@ -136,4 +136,8 @@ std::string byte_size_text(std::size_t bytes);
 /// shrinks with it. Shorter texts are left alone.
 void cut_long_text(std::string& text, std::size_t cap);
 
+/// The text `cut_long_text` makes of a copy of `text`, without copying more
+/// than the part kept.
+std::string cut_text_copy(std::string_view text, std::size_t cap);
+
 }  // namespace vexmora_core::text

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "anim/project_tree.hpp"
+#include "vexmora_core/path.hpp"
 #include "vexmora_core/text.hpp"
 #include "vexmora_scene/sprite_clips.hpp"
 
@@ -60,7 +61,8 @@ std::vector<fs::path> folders_above(const fs::path& folder, bool& have_folder) {
   return out;
 }
 
-void scan_into(const fs::path& folder, std::vector<ProjectTreeNode>& out) {
+void scan_into(const fs::path& folder, std::vector<ProjectTreeNode>& out, vexmora_core::path::TreeWalk& walk) {
+  if (!walk.enter_folder(folder)) return;
   auto listed = list_project_folder(folder);
   if (!listed) return;
   std::stable_sort(listed->begin(), listed->end(), [](const ListedEntry& a, const ListedEntry& b) {
@@ -74,9 +76,11 @@ void scan_into(const fs::path& folder, std::vector<ProjectTreeNode>& out) {
     node.folder = e.is_folder;
     node.name = std::move(name);
     if (e.is_folder)
-      scan_into(e.path, node.children);
-    else
+      scan_into(e.path, node.children, walk);
+    else if (walk.take_file(e.path))
       node.path = text::utf8_lossy(e.path.native());
+    else
+      continue;
     out.push_back(std::move(node));
   }
 }
@@ -143,16 +147,20 @@ std::optional<std::vector<ListedEntry>> list_project_folder(const fs::path& fold
 
 std::vector<ProjectTreeNode> scan_project_tree(const fs::path& folder) {
   std::vector<ProjectTreeNode> out;
-  scan_into(folder, out);
+  // Links lead nowhere outside the project, and each real folder is listed once.
+  vexmora_core::path::TreeWalk walk(folder);
+  scan_into(folder, out, walk);
   return out;
 }
 
 void walk_project_files(const fs::path& root,
                         const std::function<void(const fs::path& file, std::string_view name)>& visit) {
   std::vector<fs::path> stack{root};
-  while (!stack.empty()) {
+  vexmora_core::path::TreeWalk walk(root);
+  while (!stack.empty() && !walk.stopped()) {
     const fs::path folder = std::move(stack.back());
     stack.pop_back();
+    if (!walk.enter_folder(folder)) continue;
     auto listed = list_project_folder(folder);
     if (!listed) continue;
     for (const ListedEntry& e : *listed) {
@@ -162,7 +170,7 @@ void walk_project_files(const fs::path& root,
         if (!name.starts_with('.') && name != "target") stack.push_back(e.path);
         continue;
       }
-      if (text::is_utf8(name)) visit(e.path, name);
+      if (text::is_utf8(name) && walk.take_file(e.path)) visit(e.path, name);
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "play/worker_results.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -103,17 +104,28 @@ void decode_body(DecodeJob job, app::Sender<app::DecodeResult> out) {
 }
 
 void start_texture_decodes(app::Editor& e, bool draws) {
+  auto& waiting = e.project.textures.waiting_decodes;
   for (vexmora_script::TextureDecodeRequest& request : vexmora_script::take_texture_decodes(e.script)) {
     if (!draws) {
       reply(e, request.id, vexmora_core::fail(std::string(kHostMakesNoTextures)));
       continue;
     }
-    const std::uint32_t limit = e.window.gpu->device.limits().max_texture_dimension_2d;
+    waiting.emplace_back(std::move(request.bytes), std::move(request.key), request.id);
+  }
+  if (waiting.empty() || !e.window.gpu) return;
+  // Each decode may hold a picture of the largest texture the device takes:
+  // forty at once in one frame would take the process's memory.
+  const std::uint32_t limit = e.window.gpu->device.limits().max_texture_dimension_2d;
+  const std::uint64_t largest = std::max<std::uint64_t>(std::uint64_t{limit} * limit * 4, 1);
+  const auto at_once =
+      static_cast<std::size_t>(std::max<std::uint64_t>(project::kScriptDecodeBudget / largest, 1));
+  while (!waiting.empty() && e.project.textures.script_decodes.size() < at_once) {
+    auto [bytes, key, id] = std::move(waiting.front());
+    waiting.pop_front();
     auto [sender, receiver] = app::make_channel<app::DecodeResult>();
-    app::spawn_worker(app::kTextureDecodeThread, DecodeJob{std::move(request.bytes), limit}, std::move(sender),
-                      decode_body);
+    app::spawn_worker(app::kTextureDecodeThread, DecodeJob{std::move(bytes), limit}, std::move(sender), decode_body);
     e.project.textures.script_decodes.push_back(
-        app::PendingDecode{std::move(receiver), app::DecodeKey{std::move(request.key), request.id}});
+        app::PendingDecode{std::move(receiver), app::DecodeKey{std::move(key), id}});
   }
 }
 

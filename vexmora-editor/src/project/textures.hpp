@@ -4,10 +4,12 @@
 // registered names of render targets ("rt:") and script images ("img:").
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -39,7 +41,14 @@ struct TextureTables {
   std::unordered_set<std::string, NameHash, std::equal_to<>> unreadable;
   /// Script images on their decode workers, in the order they started.
   std::vector<app::PendingDecode> script_decodes;
+  /// Script images waiting for room in the decode budget, in request order:
+  /// their encoded bytes, the key and the request id.
+  std::deque<std::tuple<std::string, std::string, std::uint64_t>> waiting_decodes;
 };
+
+/// The memory the decodes of script images share: as many run at once as
+/// their largest possible pictures fit, and always at least one.
+inline constexpr std::uint64_t kScriptDecodeBudget = 512ull * 1024 * 1024;
 
 /// Registers a render target's or script image's name for a texture id.
 void register_texture_name(TextureTables& tables, std::string name, std::uint32_t id);

@@ -1,6 +1,7 @@
 #include "ui/style_reload.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <utility>
 
@@ -37,9 +38,19 @@ void reload_ui_styles(UiState& ui, const fs::path& root, app::Console& console) 
   std::vector<std::string> duplicated;
   bool styles_failed = false, tokens_failed = false;
   for (const vu::StyleFileEntry& file : files) {
-    auto text = vexmora_core::text::read_text_file(file.path);
-    if (!text) continue;  // unreadable or not UTF-8: as if absent
     const std::string name = file.path.filename().string();
+    vexmora_core::text::TextFileFailure failure;
+    auto text = vexmora_core::text::read_text_file(file.path, &failure, vu::kStyleFileByteLimit);
+    if (!text && failure.os_error == EFBIG) {
+      const bool is_tokens = name.ends_with(".tokens.ron");
+      app::console_log(console, app::Level::Error,
+                       std::string(is_tokens ? "ui tokens " : "ui styles ") + name + ": the file is more than the " +
+                           vexmora_core::text::byte_size_text(vu::kStyleFileByteLimit) +
+                           " a style file may hold — it is left out");
+      (is_tokens ? tokens_failed : styles_failed) = true;
+      continue;
+    }
+    if (!text) continue;  // unreadable or not UTF-8: as if absent
     if (name.size() >= 11 && name.ends_with(".tokens.ron")) {
       auto read = vu::read_ui_tokens(*text);
       if (read) {

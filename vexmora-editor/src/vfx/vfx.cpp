@@ -13,6 +13,7 @@
 #include "vexmora_core/hierarchy.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_core/profile.hpp"
+#include "vexmora_core/path.hpp"
 #include "vexmora_core/text.hpp"
 #include "vexmora_physics/world.hpp"
 #include "vexmora_script/vfx_api.hpp"
@@ -67,14 +68,14 @@ bool vfx_is_folder(const fs::directory_entry& entry) {
 VfxRegistry load_vfx_registry(const fs::path& project_root, app::Console& console) {
   VfxRegistry out;
   std::vector<fs::path> stack{project_root};
-  // A link that leads back up the tree would otherwise be walked forever.
-  std::set<fs::path> listed;
-  while (!stack.empty()) {
+  // Each real folder once and none outside the project: a link back up the
+  // tree would be walked forever, one to "/" would read the whole disk.
+  vexmora_core::path::TreeWalk walk(project_root);
+  while (!stack.empty() && !walk.stopped()) {
     const fs::path folder = std::move(stack.back());
     stack.pop_back();
+    if (!walk.enter_folder(folder)) continue;
     std::error_code ec;
-    const fs::path real = fs::weakly_canonical(folder, ec);
-    if (!ec && !listed.insert(real).second) continue;
     fs::directory_iterator it(folder, ec);
     if (ec) continue;
     for (const fs::directory_entry& entry : it) {
@@ -87,6 +88,7 @@ VfxRegistry load_vfx_registry(const fs::path& project_root, app::Console& consol
       }
       if (!vexmora_core::text::is_utf8(native)) continue;
       if (native.size() < kVfxSuffix.size() || !native.ends_with(kVfxSuffix)) continue;
+      if (!walk.take_file(path)) continue;
       auto doc = sd::read_vfx_effect(path);
       // Named as the project knows it, not by where the machine keeps it.
       std::string key = project::anim_rel_key(vexmora_core::text::utf8_lossy(path.native()), project_root);
@@ -94,9 +96,17 @@ VfxRegistry load_vfx_registry(const fs::path& project_root, app::Console& consol
         app::console_log(console, app::Level::Warning, key + ": " + doc.error().to_string());
         continue;
       }
+      const std::string shown = key;
       if (key.ends_with(kVfxSuffix)) key.resize(key.size() - kVfxSuffix.size());
       doc->name = std::string(vfx_key_name(key));
       auto effect = std::make_shared<const vexmora_vfx::VfxEffect>(vexmora_vfx::bake_vfx_effect(*doc));
+      if (const std::uint64_t n = vexmora_vfx::vfx_effect_particles(*effect); n > vexmora_vfx::kEffectParticleBudget) {
+        app::console_log(console, app::Level::Warning,
+                         shown + ": its tracks may hold " + std::to_string(n) +
+                             " particles, more than the " + std::to_string(vexmora_vfx::kEffectParticleBudget) +
+                             " an effect may hold — the effect is left out");
+        continue;
+      }
       out.push_back(VfxEffectEntry{std::move(key), std::move(*doc), std::move(effect)});
     }
   }

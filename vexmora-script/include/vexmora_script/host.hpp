@@ -160,8 +160,8 @@ void bound_console_text(std::string& text);
 
 /// Appends a `log`/`print` line, or counts it as dropped when the cap is
 /// reached. Invalid UTF-8 in the text becomes U+FFFD; a text over
-/// `kConsoleTextCap` is cut.
-void push_log_line(Cell<ConsoleQueue>& queue, Cell<std::uint64_t>& dropped, ConsoleLine line);
+/// `kConsoleTextCap` is cut, unless `bounded` says the caller cut it already.
+void push_log_line(Cell<ConsoleQueue>& queue, Cell<std::uint64_t>& dropped, ConsoleLine line, bool bounded = false);
 
 /// Appends a host message without location; never refused.
 void push_host_message(Cell<ConsoleQueue>& queue, std::uint8_t level, std::string text);

@@ -32,6 +32,9 @@ struct SaveStore {
   /// replaces it first keeps it as `<slot>.ron.broken`, so a hand edit gone
   /// wrong costs the player nothing.
   bool keep_broken_file = false;
+  /// Why the slot file was set aside, for the Console; empty when it was not
+  /// or the warning was given.
+  std::string load_warning;
 };
 
 /// 1 to 64 ASCII letters, digits, '-' or '_'.

@@ -2,6 +2,7 @@
 // The text of a save-slot file: one RON map from key to value, written in the
 // pretty layout (CR LF, four-space indents) and read back from that layout or
 // any hand-edited RON of the same shape.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,9 @@ vexmora_core::Result<std::string> write_save_slot_text(const SaveMap& values);
 /// value), or none for anything that is not such a map: a syntax error, a
 /// `Nil()`, a hex or underscored number, text after the closing brace, or
 /// nesting deeper than 128 brackets.
-std::optional<SaveMap> parse_save_slot_text(std::string_view text);
+/// Nothing also when the text holds more than `max_keys` keys (`*too_many`,
+/// when given, is then set): reading stops there.
+std::optional<SaveMap> parse_save_slot_text(std::string_view text, std::size_t max_keys = SIZE_MAX,
+                                            bool* too_many = nullptr);
 
 }  // namespace vexmora_script

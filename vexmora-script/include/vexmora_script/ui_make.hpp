@@ -58,10 +58,17 @@ std::optional<std::string_view> ui_hook_from_key(std::string_view key);
 /// "Box", "Row", ... as labels in messages show a kind.
 std::string_view kind_display_name(vexmora_ui::ElementKind kind);
 
+/// The longest UI text one property holds, in bytes; a longer one is cut.
+inline constexpr std::size_t kUiTextByteLimit = 1024 * 1024;
+/// The elements one `ui.make` call may build.
+inline constexpr std::size_t kUiMakeElementLimit = 65536;
+
 /// The roots and inline handlers a tree holds.
 struct ReadTree {
   std::vector<vexmora_ui::ElementDesc> roots;
   std::vector<InlineHandler> handlers;
+  /// Texts that were cut, one warning each.
+  std::vector<std::string> warnings;
 };
 
 /// How a read failed: a message, or (`value_on_stack`) an error a function

@@ -99,6 +99,8 @@ class Printer {
  public:
   Printer(lua_State* L, int next_fn, int tostring_fn) : L_(L), next_fn_(next_fn), tostring_fn_(tostring_fn) {}
 
+  std::size_t omitted = 0;  // bytes of long strings left out of the text
+
   void value(int idx, int level, std::string& out) {
     idx = abs_index(L_, idx);
     switch (lua_type(L_, idx)) {
@@ -109,6 +111,12 @@ class Printer {
         std::size_t n = 0;
         const char* s = lua_tolstring(L_, idx, &n);
         if (level > 0) out += '"';
+        // The line keeps at most a Console line's worth: a string of
+        // hundreds of megabytes is not copied whole only to be cut.
+        if (n > kConsoleTextCap) {
+          omitted += n - kConsoleTextCap;
+          n = kConsoleTextCap;
+        }
         append_text(out, s, n);
         if (level > 0) out += '"';
         return;
@@ -379,7 +387,10 @@ int log_shim(lua_State* L) {
   if (t == LUA_TSTRING) {
     std::size_t n = 0;
     const char* s = lua_tolstring(L, 1, &n);
-    msg.assign(s, n);
+    msg = vexmora_core::text::cut_text_copy(std::string_view(s, n), kConsoleTextCap);
+    auto& rec = runtime::record_of<LogRecord>(L);
+    push_log_line(*rec.queue, *rec.dropped, ConsoleLine{std::move(msg), caller_location(L), 0}, true);
+    return 0;
   } else {
     msg = vx_luau::format_number(lua_tonumber(L, 1));
   }
@@ -395,9 +406,11 @@ int print_shim(lua_State* L) {
   lua_pushvalue(L, lua_upvalueindex(3));
   std::vector<std::string> texts(static_cast<std::size_t>(n));
   bool breaks = false;
+  std::size_t omitted = 0;
   for (int i = 1; i <= n; ++i) {
     Printer printer(L, n + 1, n + 2);  // a fresh chain for every argument
     printer.value(i, 0, texts[static_cast<std::size_t>(i - 1)]);
+    omitted += printer.omitted;
     breaks = breaks || texts[static_cast<std::size_t>(i - 1)].find('\n') != std::string::npos;
   }
   lua_settop(L, n);
@@ -407,6 +420,18 @@ int print_shim(lua_State* L) {
     line += texts[i];
   }
   auto& rec = runtime::record_of<LogRecord>(L);
+  if (omitted > 0) {
+    // Cut as the whole line would have been, counting what was never
+    // copied: a string cut short kept its first Console line's worth, so
+    // the line's start is the whole line's start.
+    const std::size_t full = line.size() + omitted;
+    std::size_t cut = std::min(line.size(), kConsoleTextCap);
+    while (cut > 0 && cut < line.size() && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    line.resize(cut);
+    line += "\u2026 (" + std::to_string(full - cut) + " more bytes)";
+    push_log_line(*rec.queue, *rec.dropped, ConsoleLine{std::move(line), caller_location(L), 0}, true);
+    return 0;
+  }
   push_log_line(*rec.queue, *rec.dropped, ConsoleLine{std::move(line), caller_location(L), 0});
   return 0;
 }

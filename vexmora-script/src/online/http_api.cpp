@@ -82,13 +82,34 @@ HttpAddrClass http_v4_class(std::uint32_t a) {
   return HttpAddrClass::public_;
 }
 
+std::uint32_t http_v4_at(const unsigned char* b) {
+  return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
+}
+
 HttpAddrClass http_v6_class(const unsigned char* b) {
   static const unsigned char zero[16] = {};
-  if (std::memcmp(b, zero, 10) == 0 && b[10] == 0xFF && b[11] == 0xFF)
-    return http_v4_class((std::uint32_t(b[12]) << 24) | (std::uint32_t(b[13]) << 16) | (std::uint32_t(b[14]) << 8) |
-                         b[15]);
+  // Forms that carry an IPv4 address are classed by it: a tunnel or
+  // translator delivers them to that address. Mapped ::ffff:a.b.c.d, SIIT
+  // ::ffff:0:a.b.c.d, NAT64 64:ff9b::/96 and its local-use 64:ff9b:1::/48.
+  if (std::memcmp(b, zero, 10) == 0 && b[10] == 0xFF && b[11] == 0xFF) return http_v4_class(http_v4_at(b + 12));
+  if (std::memcmp(b, zero, 8) == 0 && b[8] == 0xFF && b[9] == 0xFF && b[10] == 0 && b[11] == 0)
+    return http_v4_class(http_v4_at(b + 12));
+  if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xFF && b[3] == 0x9B &&
+      (std::memcmp(b + 4, zero, 8) == 0 || (b[4] == 0 && b[5] == 1)))
+    return http_v4_class(http_v4_at(b + 12));
   if (std::memcmp(b, zero, 16) == 0) return HttpAddrClass::unspecified;
   if (std::memcmp(b, zero, 15) == 0 && b[15] == 1) return HttpAddrClass::loopback;
+  // IPv4-compatible ::a.b.c.d.
+  if (std::memcmp(b, zero, 12) == 0) return http_v4_class(http_v4_at(b + 12));
+  // 6to4 2002:aabb:ccdd::/48.
+  if (b[0] == 0x20 && b[1] == 0x02) return http_v4_class(http_v4_at(b + 2));
+  // Teredo 2001:0::/32: the server's address, then the client's, stored
+  // with every bit flipped; the first that is not public decides.
+  if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0 && b[3] == 0) {
+    const HttpAddrClass server = http_v4_class(http_v4_at(b + 4));
+    if (server != HttpAddrClass::public_) return server;
+    return http_v4_class(~http_v4_at(b + 12));
+  }
   if ((b[0] & 0xFE) == 0xFC) return HttpAddrClass::unique_local;
   if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return HttpAddrClass::link_local;
   if (b[0] == 0xFF) return HttpAddrClass::multicast;

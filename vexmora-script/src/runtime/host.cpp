@@ -44,11 +44,11 @@ std::optional<std::uint32_t> read_u32(std::string_view s) {
 
 void bound_console_text(std::string& text) { vexmora_core::text::cut_long_text(text, kConsoleTextCap); }
 
-void push_log_line(Cell<ConsoleQueue>& queue, Cell<std::uint64_t>& dropped, ConsoleLine line) {
+void push_log_line(Cell<ConsoleQueue>& queue, Cell<std::uint64_t>& dropped, ConsoleLine line, bool bounded) {
   {
     auto q = queue.borrow_mut();
     if (q->size() < kConsoleLineCap) {
-      bound_console_text(line.text);
+      if (!bounded) bound_console_text(line.text);
       make_valid(line.text);
       if (line.location) make_valid(line.location->source);
       q->push_back(std::move(line));
@@ -84,6 +84,7 @@ void ScriptHost::StateCloser::operator()(lua_State* L) const { vx_luau::close_st
 ScriptHost make_bare_host() {
   ScriptHost host;
   host.state_.reset(vx_luau::open_state());
+  vx_luau::set_error_text_cap(host.state_.get(), kConsoleTextCap);
   host.budget = std::make_shared<vx_luau::ScriptBudget>();  // 2 s, unarmed
   vx_luau::set_interrupt(host.state(), host.budget);
   host.console = make_cell<ConsoleQueue>();

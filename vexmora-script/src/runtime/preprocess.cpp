@@ -104,14 +104,19 @@ std::filesystem::path resolve_script_path(std::span<const std::filesystem::path>
     return std::filesystem::exists(p, ec);
   };
   const std::string with_ext = std::string(kind) + ".lua";
+  // A file (or a folder on its way) that is a link leading out of its root
+  // is no script of the project: its code would come from elsewhere.
+  auto leaves = [](const std::filesystem::path& root, const std::filesystem::path& p) {
+    return !vexmora_core::path::really_within_root(root, p);
+  };
   for (const auto& root : roots) {
     auto joined = join_inside(root, with_ext);
     if (!joined) return outside_project_script_path(first, kind);
-    if (exists(*joined)) return *joined;
+    if (exists(*joined)) return leaves(root, *joined) ? outside_project_script_path(first, kind) : *joined;
     auto bare = join_inside(root, kind);
     if (!bare) return outside_project_script_path(first, kind);
     bare->replace_extension("lua");
-    if (exists(*bare)) return *bare;
+    if (exists(*bare)) return leaves(root, *bare) ? outside_project_script_path(first, kind) : *bare;
   }
   auto fallback = join_inside(first, with_ext);
   return fallback ? *fallback : outside_project_script_path(first, kind);

@@ -27,7 +27,7 @@ extern "C" {
 namespace vexmora_script {
 
 namespace fs = std::filesystem;
-using vexmora_core::path::join_inside;
+using vexmora_core::path::join_really_inside;
 
 fs::path user_data_dir(const fs::path& project_folder, const std::optional<fs::path>& data_folder) {
   return data_folder ? *data_folder : project_folder;
@@ -75,9 +75,12 @@ struct JoinedPath {
 vexmora_core::Result<JoinedPath> join_script_path(const DataFolders& folders, std::string_view call,
                                                   std::string_view path) {
   AssetPathSplit split = resolve_asset_path(folders.project, folders.data, path);
-  auto joined = join_inside(split.base, split.rest);
+  // The real path: a link inside the folder that leads out of it is refused
+  // like `..`, and what is opened is where the links lead.
+  auto joined = join_really_inside(split.base, split.rest);
   if (!joined) return vexmora_core::fail(path_refused_text(call, path, split.user));
-  return JoinedPath{std::move(*joined), std::move(split.base), split.user};
+  fs::path base = vexmora_core::path::real_path(split.base).value_or(split.base);
+  return JoinedPath{std::move(*joined), std::move(base), split.user};
 }
 
 }  // namespace
@@ -135,11 +138,12 @@ std::optional<std::string> write_data_file(const DataFolders& folders, std::stri
                                            std::string_view path, std::string_view bytes,
                                            std::optional<std::string>* project_write_warning) {
   AssetPathSplit split = resolve_asset_path(folders.project, folders.data, path);
-  auto joined = join_inside(split.base, split.rest);
+  auto joined = join_really_inside(split.base, split.rest);
   if (!joined) return path_refused_text(call, path, split.user);
+  const fs::path real_base = vexmora_core::path::real_path(split.base).value_or(split.base);
   std::error_code ec;
   if (split.rest.empty() || fs::is_directory(fs::symlink_status(*joined, ec)) ||
-      (joined->lexically_normal() / "") == (split.base.lexically_normal() / ""))
+      (joined->lexically_normal() / "") == (real_base.lexically_normal() / ""))
     return file_message(call, path, "that is a folder, not a file");
   ec.clear();
   const fs::path parent = joined->parent_path();
@@ -311,7 +315,7 @@ int assets_remove_body(lua_State* L, std::string_view path) {
         file_message(call, path,
                      "only the player's own files can be removed — a `user://` path. The game's files ship "
                      "with it");
-  } else if (auto joined = join_inside(split.base, split.rest); !joined) {
+  } else if (auto joined = join_really_inside(split.base, split.rest); !joined) {
     failure = path_refused_text(call, path, true);
   } else {
     std::error_code ec;

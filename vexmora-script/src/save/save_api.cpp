@@ -55,9 +55,16 @@ void load_save_slot(SaveStore& store, const fs::path& data_dir) {
         !(failure.kind == vexmora_core::text::TextFileFailure::Kind::System && failure.os_error == ENOENT);
     return;
   }
-  auto parsed = parse_save_slot_text(*text);
+  bool too_many = false;
+  auto parsed = parse_save_slot_text(*text, kSaveMaxKeys, &too_many);
   if (!parsed) {
     store.keep_broken_file = true;
+    // A slot no game could have written: every later save would be refused
+    // on the key cap, so it is set aside like a damaged one, and said so.
+    if (too_many)
+      store.load_warning = "save: the slot file " + store.slot + ".ron holds more keys than the " +
+                           std::to_string(kSaveMaxKeys) + " a slot may hold — it is kept as " + store.slot +
+                           ".ron.broken at the next save, and the game goes on with a fresh slot";
     return;
   }
   store.values = std::move(*parsed);
@@ -148,6 +155,12 @@ struct SaveCells {
   fs::path dir() const { return user_data_dir(*project->borrow(), *data->borrow()); }
 };
 
+void warn_slot_set_aside(const SaveCells& cells, SaveStore& store) {
+  if (store.load_warning.empty()) return;
+  push_host_message(*cells.console, 1, std::move(store.load_warning));
+  store.load_warning.clear();
+}
+
 // A string argument: a string that is UTF-8, or a number as its text.
 std::string_view save_text_arg(lua_State* L, int arg, const char* call) {
   const int t = lua_type(L, arg);
@@ -179,10 +192,13 @@ int save_set_body(lua_State* L, std::string_view key) {
   {
     auto store = cells.store->borrow_mut();
     load_save_slot(*store, dir);
+    warn_slot_set_aside(cells, *store);
     const std::uint64_t added = encoded_value_len(*value);
     auto it = store->values.find(std::string(key));
     const std::uint64_t old = it == store->values.end() ? 0 : encoded_value_len(it->second);
-    if (!store->values.empty() && store->values.size() + (it == store->values.end() ? 1 : 0) > kSaveMaxKeys) {
+    // Only a new key counts against the cap: changing one the slot holds
+    // never fails on it.
+    if (it == store->values.end() && store->values.size() >= kSaveMaxKeys) {
       refusal =
           "the slot already holds " + std::to_string(kSaveMaxKeys) +
           " keys. A save is for what the player did, not for everything the game computed — put a table "
@@ -225,6 +241,7 @@ int save_get_body(lua_State* L, std::string_view key) {
   {
     auto store = cells.store->borrow_mut();
     load_save_slot(*store, dir);
+    warn_slot_set_aside(cells, *store);
     auto it = store->values.find(std::string(key));
     if (it != store->values.end()) found = it->second;
   }
@@ -253,6 +270,7 @@ int save_delete_fn(lua_State* L) {
     const fs::path dir = cells.dir();
     auto store = cells.store->borrow_mut();
     load_save_slot(*store, dir);
+    warn_slot_set_aside(cells, *store);
     auto it = store->values.find(std::string(key));
     if (it != store->values.end()) {
       const std::uint64_t size = encoded_value_len(it->second);

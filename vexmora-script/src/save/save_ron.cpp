@@ -151,7 +151,7 @@ vexmora_core::Result<std::string> write_save_slot_text(const SaveMap& values) {
   return w.take();
 }
 
-std::optional<SaveMap> parse_save_slot_text(std::string_view text) {
+std::optional<SaveMap> parse_save_slot_text(std::string_view text, std::size_t max_keys, bool* too_many) {
   vx_ron::Reader r(text, vx_ron::kDefaultRecursionLimit);
   if (!r.skip_ws() || !r.expect('{', vx_ron::ErrorKind::ExpectedMap, "Expected opening `{`") || !r.enter())
     return std::nullopt;
@@ -166,6 +166,10 @@ std::optional<SaveMap> parse_save_slot_text(std::string_view text) {
     if (!r.read_string(key) || !r.expect_colon() || !read_slot_value(r, value) || !r.after_value(had_comma))
       return std::nullopt;
     out.insert_or_assign(std::move(key), std::move(value));
+    if (out.size() > max_keys) {
+      if (too_many) *too_many = true;
+      return std::nullopt;
+    }
   }
   r.leave();
   if (!r.expect_end()) return std::nullopt;

@@ -20,6 +20,7 @@ namespace {
 
 struct UiMakeRecord {
   Shared<std::vector<ui_make::MakeRequest>> requests;
+  Shared<ConsoleQueue> console;
 };
 
 // Every cell the plain `ui` functions read or write.
@@ -95,6 +96,7 @@ bool ui_make_queue(lua_State* L) {
   }
   auto& tree = std::get<ui_make::ReadTree>(read);
   auto& rec = runtime::record_of<UiMakeRecord>(L);
+  for (std::string& warning : tree.warnings) push_host_message(*rec.console, 1, std::move(warning));
   rec.requests->borrow_mut()->push_back(
       ui_make::MakeRequest{std::move(tree.roots), std::move(tree.handlers), *container});
   return true;
@@ -305,7 +307,7 @@ InstallStep ui_table_step(const ScriptHost& host) {
   step.names.push_back({"ui", "table"});
   const UiTableRecord rec{host.ui_focus,     host.ui_focus_request, host.ui_drag,   host.ui_bindings,
                           host.ui_listeners, host.ui_registrations, host.ui_events, host.current_script};
-  const UiMakeRecord make{host.ui_make_requests};
+  const UiMakeRecord make{host.ui_make_requests, host.console};
   const UiPollRecord focused{host.ui_focus}, hovered{host.ui_hovered}, held{host.ui_held};
   step.run = [rec, make, focused, hovered, held](lua_State* L) {
     lua_createtable(L, 0, 18);

@@ -175,6 +175,8 @@ std::string shorten_breadcrumb(const std::string& label) {
 struct MakeReader {
   lua_State* L;
   std::vector<InlineHandler>& handlers;
+  std::vector<std::string>& warnings;
+  std::size_t elements = 0;
 
   static ReadFailure fail(const std::string& label, std::string_view text) {
     return ReadFailure{"ui.make" + shorten_breadcrumb(label) + ": " + std::string(text), false};
@@ -183,6 +185,11 @@ struct MakeReader {
   // Reads the element table at `t` (absolute index).
   std::optional<ReadFailure> element(int t, ElementPath& path, const std::string& label, ElementDesc& out) {
     if (path.size() > kMaxMakeDepth) return fail(label, "the tree is nested too deeply");
+    // Building and laying out the tree happens after the script returned,
+    // where its time budget does not reach: the call itself is bounded.
+    if (++elements > kUiMakeElementLimit)
+      return fail(label, "the tree has more than the " + std::to_string(kUiMakeElementLimit) +
+                             " elements one call may hold — nothing was built");
     if (!lua_checkstack(L, 8)) return fail(label, "the tree is nested too deeply");
     const int base = lua_gettop(L);
     std::size_t first = 1;
@@ -253,6 +260,12 @@ struct MakeReader {
             return fail(label, "`" + key + "` does not take " + describe_prop_value(*value) + "; it takes " +
                                    join_names(*choices));
           }
+        }
+        if (auto* text = std::get_if<std::string>(&*value); text && text->size() > kUiTextByteLimit) {
+          warnings.push_back("ui.make" + label + ": `" + key + "` of " + std::to_string(text->size()) +
+                             " bytes is more than the " + std::to_string(kUiTextByteLimit) +
+                             " a UI text may hold — it is cut there");
+          *text = vexmora_core::text::cut_text_copy(*text, kUiTextByteLimit);
         }
         out.properties.emplace_back(key, std::move(*value));
       }
@@ -345,7 +358,7 @@ void release_handlers(lua_State* L, std::span<const InlineHandler> handlers) {
 std::variant<ReadTree, ReadFailure> ui_make_roots(lua_State* L, int tree_index) {
   const int t = tree_index < 0 ? lua_gettop(L) + tree_index + 1 : tree_index;
   ReadTree tree;
-  MakeReader reader{L, tree.handlers};
+  MakeReader reader{L, tree.handlers, tree.warnings};
   const auto failed = [&](ReadFailure f) -> std::variant<ReadTree, ReadFailure> {
     // An error value a function child raised stays on top for the caller to raise.
     release_handlers(L, tree.handlers);

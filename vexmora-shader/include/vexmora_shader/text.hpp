@@ -150,6 +150,12 @@ std::expected<std::vector<ShaderToken>, ShaderError> vxsl_tokenize(std::string_v
 
 // Parses a shader: the layout annotation, the tokens, the declarations, then
 // the layout entries kept for this shader's elements.
+// The bounds of one shader, checked before anything is translated: its text
+// in bytes and its `let` statements. Past them the driver would be handed a
+// program it may take minutes to compile.
+inline constexpr size_t kShaderSourceByteLimit = 256 * 1024;
+inline constexpr size_t kShaderStatementLimit = 4096;
+
 std::expected<ShaderAst, ShaderError> vxsl_parse(std::string_view text);
 
 }  // namespace vexmora_shader

@@ -53,8 +53,10 @@ struct StyleFileEntry {
 
 /// Appends the ".tokens.ron" and ".uistyle.ron" files under `folder`, passing
 /// over folders named "target", "builds" or starting with "."; at most nine
-/// folder levels are read. Call with depth 0. `folders`, when given, gets
-/// every folder read.
+/// folder levels are read. A link is followed only when its real path stays
+/// inside `folder`, each real folder is read once, and the scan stops after
+/// the tree walk's entry limit. Call with depth 0. `folders`, when given,
+/// gets every folder read.
 void scan_style_files(const std::filesystem::path& folder, std::vector<StyleFileEntry>& entries,
                       std::uint32_t depth, std::vector<std::filesystem::path>* folders = nullptr);
 

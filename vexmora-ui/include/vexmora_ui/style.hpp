@@ -224,6 +224,10 @@ constexpr auto ron_record(ron::Tag<Style>) {
 /// merged from all sheets.
 using StyleSheet = std::map<std::string, Style, std::less<>>;
 
+/// The largest style sheet or tokens file read, in bytes: a style costs far
+/// more held than written, so a sheet is bounded by its size on disk.
+inline constexpr std::size_t kStyleFileByteLimit = 2 * 1024 * 1024;
+
 /// The design tokens: one map per kind of value, each by exact name.
 struct Tokens {
   std::map<std::string, Color, std::less<>> colors;

@@ -156,6 +156,13 @@ struct VfxEffect {
 /// The particle budget an estimate never exceeds.
 inline constexpr std::uint32_t kMaxAliveEstimate = 65536;
 
+/// The particles one effect may hold alive, over all its tracks together.
+inline constexpr std::uint64_t kEffectParticleBudget = 65536;
+
+/// The particles the effect's tracks may hold alive together (the sum of
+/// their `max_alive`).
+std::uint64_t vfx_effect_particles(const VfxEffect& effect);
+
 /// Bakes one effect document. Never fails: every value is clamped into range.
 VfxEffect bake_vfx_effect(const vexmora_scene::VfxEffectDoc& doc);
 /// A curve's value at t as four components (keys used in list order).

@@ -37,6 +37,10 @@ std::string time_budget_text(const ScriptBudget& budget);
 /// "not enough memory — the scripts hold more than 512 MB ..." for this cap.
 std::string memory_budget_text(const ScriptBudget& budget);
 
+/// "not enough memory — one allocation of N MB is more than the 512 MB the
+/// scripts may hold between them": an allocation refused before it was made.
+std::string refused_request_text(const ScriptBudget& budget, std::size_t asked);
+
 enum class Interrupt { Continue, TimeExceeded, MemoryExceeded };
 
 /// One interrupt: the counter is raised; every 1024th call looks at the clock

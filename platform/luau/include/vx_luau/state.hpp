@@ -32,6 +32,10 @@ std::size_t memory_in_use(lua_State* L);
 /// (the virtual machine raises "not enough memory"); 0 means no ceiling.
 void set_memory_ceiling(lua_State* L, std::size_t bytes);
 
+/// Error texts longer than this many bytes are cut (at a character, with
+/// "… (N more bytes)") before they leave the state; by default none is cut.
+void set_error_text_cap(lua_State* L, std::size_t bytes);
+
 /// Where `print` writes; by default standard output.
 void set_print_handler(lua_State* L, std::function<void(std::string_view)> handler);
 
