@@ -12,6 +12,7 @@
 #include "render/decals.hpp"
 #include "render/preload.hpp"
 #include "render/reflect_capture.hpp"
+#include "render/scatter_draw.hpp"
 #include "render/scene_sync.hpp"
 #include "render/shaders.hpp"
 #include "terrain/terrain_meshes.hpp"
@@ -329,6 +330,7 @@ void render_scene(app::Editor& e, const SceneView& view) {
     if (!terrain.decals.empty() || !terrain.bodies.empty())
       (void)vr::append_terrain_records(world, state, stores, terrain, w.records);
   }
+  render::append_scatter_draws(e, state, view.camera.position, view.camera.cull_mask, stores, w.records);
   vr::extra_shadow_casters(world, state, stores);
   const vr::DrawRecords& records = w.records;
 
