@@ -68,6 +68,7 @@ void scatter_mesh_items(std::span<const ScatterDrawLayer> layers, const world::S
       if (!level || level->parts.empty()) continue;
       float scale = p.scale;
       if (fades) scale *= static_cast<float>(std::clamp((outer - d) / static_cast<double>(v.fade), 0.0, 1.0));
+      if (scale == 0.0f) continue;
       const Vec3 centre(rel);
       if (frustum && level->extent && !vr::sphere_in_frustum(*frustum, centre, *level->extent * std::abs(scale)))
         continue;
