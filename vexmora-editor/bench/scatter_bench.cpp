@@ -112,14 +112,13 @@ struct SeatScene {
     w.insert(e, vexmora_core::matter::Matter{vexmora_core::matter::Matter::Terrain{1}});
     vexmora_field::Field f(1.0f);
     f.fill_box(Vec3(-40.0f, -6.0f, -40.0f), Vec3(40.0f, 0.0f, 40.0f), Vec3(0.5f));
-    auto [it, fresh] =
-        editor.terrain.resident_terrains.insert_or_assign(e.to_bits(), terrain::build_terrain_volume(std::move(f)));
+    auto [it, fresh] = editor.terrain.resident_terrains.insert_or_assign(
+        e.to_bits(), terrain::build_terrain_volume(std::move(f)));
     field = &it->second.field;
     world::ScatterLayerView v;
     v.id = 1;
-    v.layer.half_x = v.layer.half_z = 16.0;
+    v.layer.half_x = v.layer.half_z = 32.0;
     v.layer.chunk = 32.0;
-    v.layer.center = DVec3(-16.0, 0.0, -16.0);
     v.layer.per_chunk = 4096;
     v.layer.seed = 7;
     // The viewer stands over the one cell, whose range reaches no other.
@@ -141,7 +140,7 @@ void BM_PlaceAndSeatCell(benchmark::State& state) {
   std::size_t props = 0;
   for (auto _ : state) {
     s.cache.clear();
-    if (play::stream_scatter_cells(s.layers, s.cache, DVec3(0.0, 1.0, 0.0), seat, 1) != 1)
+    if (play::stream_scatter_cells(s.layers, s.cache, DVec3(16.0, 1.0, 16.0), seat, 1) != 1)
       state.SkipWithError("the cell was not placed");
     props = s.cache.begin()->second.size();
     benchmark::DoNotOptimize(s.cache.begin()->second.data());
@@ -153,7 +152,7 @@ BENCHMARK(BM_PlaceAndSeatCell)->Unit(benchmark::kMicrosecond);
 void BM_PlaceAndBareRaycasts(benchmark::State& state) {
   SeatScene& s = seat_scene();
   const world::ScatterLayerView& v = s.layers[0];
-  const sc::ChunkKey cell = sc::scatter_chunk_key(v.layer, DVec3(0.0));
+  const sc::ChunkKey cell = sc::scatter_chunk_key(v.layer, DVec3(16.0, 1.0, 16.0));
   for (auto _ : state) {
     std::vector<sc::ScatterInstance> props = sc::scatter_place(v.layer, cell);
     for (sc::ScatterInstance& p : props) {
@@ -168,18 +167,21 @@ BENCHMARK(BM_PlaceAndBareRaycasts)->Unit(benchmark::kMicrosecond);
 void print_scatter_figures(const vx_bench::RatioReporter& r) {
   const double records = r.nanoseconds("BM_ScatterRecords"), bare = r.nanoseconds("BM_BareMeshItems");
   if (records > 0 && bare > 0)
-    std::printf("\nrecords of 50000 props %.1f us, bare mesh items %.1f us: ratio %.3f (goal at most 1.500)\n",
-                records / 1e3, bare / 1e3, records / bare);
+    std::printf(
+        "\nrecords of 50000 props %.1f us, bare mesh items %.1f us: ratio %.3f (goal at most 1.500)\n",
+        records / 1e3, bare / 1e3, records / bare);
   const double seat = r.nanoseconds("BM_PlaceAndSeatCell"), raw = r.nanoseconds("BM_PlaceAndBareRaycasts");
   if (seat > 0 && raw > 0)
-    std::printf("placing and seating a 4096-attempt cell %.1f us, placement and bare raycasts %.1f us: ratio %.3f "
-                "(goal at most 1.200)\n",
-                seat / 1e3, raw / 1e3, seat / raw);
+    std::printf(
+        "placing and seating a 4096-attempt cell %.1f us, placement and bare raycasts %.1f us: ratio %.3f "
+        "(goal at most 1.200)\n",
+        seat / 1e3, raw / 1e3, seat / raw);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   // Single runs drift; five interleaved repetitions and their medians compare steadily.
-  return vx_bench::run_with_ratios(argc, argv, {}, {.print_after = print_scatter_figures, .default_repetitions = 5});
+  return vx_bench::run_with_ratios(argc, argv, {},
+                                   {.print_after = print_scatter_figures, .default_repetitions = 5});
 }

@@ -58,7 +58,7 @@ TEST(ScatterStream, ACellPlacedAgainHoldsTheSameProps) {
   // restoring it never places the cell again.
   const auto& [key, props] = *first.begin();
   ASSERT_FALSE(props.empty());
-  layers[0].layer.removed.insert(props[0].id);
+  layers[0].layer.removed.insert(props[0].instance.id);
   cache.erase(key);
   EXPECT_EQ(play::stream_scatter_cells(layers, cache, DVec3(0.0), {}), 1u);
   EXPECT_TRUE(cache == first);
@@ -66,7 +66,8 @@ TEST(ScatterStream, ACellPlacedAgainHoldsTheSameProps) {
 }
 
 TEST(ScatterStream, TheBudgetAndTheKeepBandHoldForAMovingAnchor) {
-  std::vector<world::ScatterLayerView> layers{flat_layer(1, 500.0, 4.0, 40.0f), flat_layer(2, 500.0, 4.0, 8.0f)};
+  std::vector<world::ScatterLayerView> layers{flat_layer(1, 500.0, 4.0, 40.0f),
+                                              flat_layer(2, 500.0, 4.0, 8.0f)};
   world::ScatterCellCache cache;
   const auto& a = layers[0];
   for (const DVec3 anchor : {DVec3(0.0), DVec3(30.0, 0.0, -10.0), DVec3(80.0, 5.0, 0.0)}) {
@@ -105,7 +106,8 @@ vexmora_core::ecs::Entity slab(test_support::TerrainScene& s, DVec3 at) {
   const auto e = s.terrain_node("Ground", 1, at);
   vexmora_field::Field f(1.0f);
   f.fill_box(Vec3(-16.0f, -6.0f, -16.0f), Vec3(16.0f, 0.0f, 16.0f), Vec3(0.5f));
-  s.editor.terrain.resident_terrains.insert_or_assign(e.to_bits(), terrain::build_terrain_volume(std::move(f)));
+  s.editor.terrain.resident_terrains.insert_or_assign(e.to_bits(),
+                                                      terrain::build_terrain_volume(std::move(f)));
   return e;
 }
 
@@ -140,18 +142,20 @@ TEST(ScatterStream, PropsRestOnTheTerrainAndFollowTheirParent) {
   auto& cache = s.editor.world.scatter_cell_cache;
   ASSERT_GT(cells_of(cache, 1), 0u);
   for (const auto& [key, props] : cache)
-    for (const auto& p : props) EXPECT_NEAR(p.position.y, -1.0, 0.05) << key.source;
+    for (const auto& p : props) EXPECT_NEAR(p.instance.position.y, -1.0, 0.05) << key.source;
   EXPECT_EQ(s.editor.script.scatter->borrow()->sources[1].frame.position, DVec3(0.0, 0.0, 2.0));
   const auto texts = s.console_texts();
-  EXPECT_EQ(std::count(texts.begin(), texts.end(),
-                       "scatter: source 3's parent `Nobody` is not in the scene \xE2\x80\x94 its props stay where they "
-                       "were laid out"),
-            1);
+  EXPECT_EQ(
+      std::count(
+          texts.begin(), texts.end(),
+          "scatter: source 3's parent `Nobody` is not in the scene \xE2\x80\x94 its props stay where they "
+          "were laid out"),
+      1);
   // Another resident terrain: every cell is placed and seated again.
   s.editor.terrain.resident_terrains.erase(ground.to_bits());
   play::update_scatter_placements(s.editor);
   for (const auto& [key, props] : cache)
-    for (const auto& p : props) EXPECT_DOUBLE_EQ(p.position.y, 3.0);
+    for (const auto& p : props) EXPECT_DOUBLE_EQ(p.instance.position.y, 3.0);
 }
 
 struct Drawn {

@@ -27,7 +27,8 @@ bool black(const std::array<int, 3>& c) { return c[0] <= 20 && c[1] <= 20 && c[2
 
 const std::vector<Pixel> kNear = {{581, 243}, {510, 440}, {749, 230}};
 const std::vector<Pixel> kFarther = {{828, 433}, {836, 270}};
-const std::vector<Pixel> kBlack = {{671, 431}, {423, 239}, {871, 206}, {572, 631}, {833, 625}, {406, 122}, {365, 586}};
+const std::vector<Pixel> kBlack = {{671, 431}, {423, 239}, {871, 206}, {572, 631},
+                                   {833, 625}, {406, 122}, {365, 586}};
 
 class PlayerScatter : public testing::Test {
  protected:
@@ -41,8 +42,8 @@ class PlayerScatter : public testing::Test {
     fs::copy(fs::path(VEXMORA_PLAYER_FIXTURES) / fixture, root / "proj", fs::copy_options::recursive);
   }
   Picture shoot(int frames, Outcome* out = nullptr) {
-    const Outcome r =
-        player_test::run({"vexmora-player", "proj", "--frames", std::to_string(frames), "--shot", "out.png"}, root);
+    const Outcome r = player_test::run(
+        {"vexmora-player", "proj", "--frames", std::to_string(frames), "--shot", "out.png"}, root);
     EXPECT_EQ(r.code, 0) << r.err;
     if (out) *out = r;
     return player_test::read_png(root / "out.png");
@@ -80,13 +81,16 @@ TEST_F(PlayerScatter, BadSourcesAreWarnedAboutAndTheOtherLevelsDraw) {
   copy("scatter-field");
   player_test::replace_in(root / "proj" / "scripts" / "field.lua", "asset = \"models/box.gltf\"",
                           "asset = \"models/gone.gltf\"");
-  player_test::replace_in(root / "proj" / "scripts" / "field.lua", "fade = 0,", "fade = 0 / 0, parent = \"Nobody\",");
+  player_test::replace_in(root / "proj" / "scripts" / "field.lua", "fade = 0,",
+                          "fade = 0 / 0, parent = \"Nobody\",");
   Outcome r;
   const Picture p = shoot(8, &r);
   EXPECT_EQ(count_of(r.err, "scatter: `models/gone.gltf` has nothing to draw"), 1u) << r.err;
-  EXPECT_EQ(count_of(r.err, "scatter: source 1's parent `Nobody` is not in the scene \xE2\x80\x94 its props stay where "
-                            "they were laid out"),
-            1u)
+  EXPECT_EQ(
+      count_of(r.err,
+               "scatter: source 1's parent `Nobody` is not in the scene \xE2\x80\x94 its props stay where "
+               "they were laid out"),
+      1u)
       << r.err;
   for (const auto& [x, y] : kNear) EXPECT_TRUE(red(p.at(x, y))) << x << "," << y;
   for (const auto& [x, y] : kFarther) EXPECT_TRUE(black(p.at(x, y))) << x << "," << y;
@@ -94,11 +98,13 @@ TEST_F(PlayerScatter, BadSourcesAreWarnedAboutAndTheOtherLevelsDraw) {
 
 TEST_F(PlayerScatter, PropsRestOnTheTerrainAndSinkIntoAHoleDugUnderThem) {
   copy("scatter-ground");
-  player_test::replace_in(root / "proj" / "scripts" / "rows.lua", "if frames == 5 then", "if frames == -1 then");
+  player_test::replace_in(root / "proj" / "scripts" / "rows.lua", "if frames == 5 then",
+                          "if frames == -1 then");
   const Picture before = shoot(8);
   EXPECT_TRUE(red(before.at(432, 350)));
   EXPECT_FALSE(red(before.at(432, 144)));
-  player_test::replace_in(root / "proj" / "scripts" / "rows.lua", "if frames == -1 then", "if frames == 5 then");
+  player_test::replace_in(root / "proj" / "scripts" / "rows.lua", "if frames == -1 then",
+                          "if frames == 5 then");
   const Picture after = shoot(40);
   EXPECT_FALSE(red(after.at(432, 350)));
   EXPECT_TRUE(red(after.at(880, 350)));

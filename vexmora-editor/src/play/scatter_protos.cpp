@@ -73,9 +73,10 @@ ScatterBuilt parts_from_prefab(app::Editor& e, const std::vector<vexmora_scene::
     if (model == models.end()) continue;
     const glm::mat4 m = scatter_prop_matrix(nodes, i);
     const auto& ids = model->second.mesh_ids;
-    for (std::size_t k = 0; k < ids.size(); ++k)
-      out.parts.push_back(
-          world::ScatterPart{0, ids[k], scatter_columns_of(m), mesh->asset_path, static_cast<std::uint32_t>(k)});
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      const auto part = static_cast<std::uint32_t>(k);
+      out.parts.push_back(world::ScatterPart{0, ids[k], scatter_columns_of(m), mesh->asset_path, part});
+    }
     const float axis = std::max({glm::length(glm::vec3(m[0])), glm::length(glm::vec3(m[1])),
                                  glm::length(glm::vec3(m[2]))});
     const float radius = model->second.size;
@@ -94,9 +95,10 @@ std::optional<ScatterBuilt> parts_from_model(app::Editor& e, const std::string& 
   if (model == models.end()) return std::nullopt;
   ScatterBuilt out;
   const auto& ids = model->second.mesh_ids;
-  for (std::size_t k = 0; k < ids.size(); ++k)
-    out.parts.push_back(
-        world::ScatterPart{0, ids[k], scatter_columns_of(glm::mat4(1.0f)), ref, static_cast<std::uint32_t>(k)});
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    const auto part = static_cast<std::uint32_t>(k);
+    out.parts.push_back(world::ScatterPart{0, ids[k], scatter_columns_of(glm::mat4(1.0f)), ref, part});
+  }
   const float radius = model->second.size;
   if (radius > 0.0f && std::isfinite(radius)) out.extent = radius * kScatterHalfDiagonal;
   return out;

@@ -36,22 +36,22 @@ double stream_outer_range(const world::ScatterLayerView& v) {
 }
 
 // The props of one cell, each moved to where `seat` rests it.
-std::vector<sc::ScatterInstance> place_seated_cell(world::ScatterLayerView& v, sc::ChunkKey cell,
-                                                   const ScatterSeat& seat) {
+std::vector<world::ScatterProp> place_seated_cell(world::ScatterLayerView& v, sc::ChunkKey cell,
+                                                  const ScatterSeat& seat) {
   // Props are placed whether removed or not, so that harvesting one and
   // putting it back never costs a placement: drawing leaves removed ones out.
   std::unordered_set<std::uint64_t> removed;
   removed.swap(v.layer.removed);
   std::vector<sc::ScatterInstance> props = sc::scatter_place(v.layer, cell);
   removed.swap(v.layer.removed);
-  if (!seat) return props;
-  for (sc::ScatterInstance& p : props) {
-    const DVec3 at = vexmora_core::ecs::transform_point_to_world(v.frame, p.position);
-    const DVec3 up = vexmora_core::ecs::rotate(v.frame.rotation, DVec3(p.normal));
-    if (const auto rest = seat(at, Vec3(up), v.layer.chunk))
-      p.position = vexmora_core::ecs::transform_point_to_local(v.frame, *rest);
-  }
-  return props;
+  if (seat)
+    for (sc::ScatterInstance& p : props) {
+      const DVec3 at = vexmora_core::ecs::transform_point_to_world(v.frame, p.position);
+      const DVec3 up = vexmora_core::ecs::rotate(v.frame.rotation, DVec3(p.normal));
+      if (const auto rest = seat(at, Vec3(up), v.layer.chunk))
+        p.position = vexmora_core::ecs::transform_point_to_local(v.frame, *rest);
+    }
+  return {props.begin(), props.end()};
 }
 
 }  // namespace
@@ -66,7 +66,8 @@ std::size_t stream_scatter_cells(std::span<world::ScatterLayerView> layers, worl
     anchors.push_back(vexmora_core::ecs::transform_point_to_local(v.frame, viewpoint));
     StreamCellSet& cells = keep[v.id];
     if (cache.empty()) continue;
-    for (const sc::ChunkKey& k : sc::scatter_fill_region(v.layer, anchors.back(), stream_outer_range(v) + v.layer.chunk))
+    for (const sc::ChunkKey& k :
+         sc::scatter_fill_region(v.layer, anchors.back(), stream_outer_range(v) + v.layer.chunk))
       cells.insert(k);
   }
   for (auto it = cache.begin(); it != cache.end();) {
@@ -91,19 +92,22 @@ std::size_t stream_scatter_cells(std::span<world::ScatterLayerView> layers, worl
   return placed;
 }
 
-std::optional<DVec3> seat_on_terrain(const app::Editor& e, const DVec3& position, const Vec3& normal, double chunk) {
+std::optional<DVec3> seat_on_terrain(const app::Editor& e, const DVec3& position, const Vec3& normal,
+                                     double chunk) {
   const DVec3 up(normal);
   const DVec3 from = position + 2.0 * chunk * up;
   std::optional<DVec3> best;
   double best_distance = 0.0;
   for (const auto& [bits, resident] : e.terrain.resident_terrains) {
-    const terrain::TerrainFrame f = terrain::terrain_frame(e.world.entities, vexmora_core::ecs::Entity::from_bits(bits));
+    const terrain::TerrainFrame f =
+        terrain::terrain_frame(e.world.entities, vexmora_core::ecs::Entity::from_bits(bits));
     const Vec3 origin = f.to_field(from);
     const Vec3 down = f.inverse_rotation * Vec3(-up);
     const auto hit = resident.field.raycast(origin, down, static_cast<float>(4.0 * chunk / f.scale));
     if (!hit) continue;
     const DVec3 world_hit =
-        f.position + vexmora_core::ecs::rotate(vexmora_core::ecs::quat_conj(f.inverse_rotation), DVec3(*hit) * double(f.scale));
+        f.position + vexmora_core::ecs::rotate(vexmora_core::ecs::quat_conj(f.inverse_rotation),
+                                               DVec3(*hit) * double(f.scale));
     const double d = glm::length(world_hit - from);
     if (best && !(d < best_distance)) continue;
     best = world_hit;
@@ -130,7 +134,8 @@ void update_scatter_placements(app::Editor& e) {
                                "` is not in the scene \xE2\x80\x94 its props stay where they were laid out");
         continue;
       }
-      const vexmora_core::ecs::Transform t = vexmora_core::ecs::world_transform(e.world.entities, found->second.index);
+      const vexmora_core::ecs::Transform t =
+          vexmora_core::ecs::world_transform(e.world.entities, found->second.index);
       s.frame.rotation = t.rotation;
       s.frame.position = t.position;
     }

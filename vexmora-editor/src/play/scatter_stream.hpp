@@ -23,9 +23,8 @@ inline constexpr std::size_t kScatterCellsPerFrame = 64;
 
 /// Where a prop at `position` with up `normal` (both in the world) comes to
 /// rest; none: it stays where the source laid it.
-using ScatterSeat = std::function<std::optional<vexmora_core::math::DVec3>(const vexmora_core::math::DVec3& position,
-                                                                          const vexmora_core::math::Vec3& normal,
-                                                                          double chunk)>;
+using ScatterSeat = std::function<std::optional<vexmora_core::math::DVec3>(
+    const vexmora_core::math::DVec3& position, const vexmora_core::math::Vec3& normal, double chunk)>;
 
 /// The cells of every layer around `viewpoint` (in the world): drops the
 /// cells of sources no longer listed and those beyond the outer range plus
@@ -40,7 +39,8 @@ std::size_t stream_scatter_cells(std::span<world::ScatterLayerView> layers, worl
 /// the prop raised by two chunks along its up, cast down over four chunks.
 std::optional<vexmora_core::math::DVec3> seat_on_terrain(const app::Editor& editor,
                                                          const vexmora_core::math::DVec3& position,
-                                                         const vexmora_core::math::Vec3& normal, double chunk);
+                                                         const vexmora_core::math::Vec3& normal,
+                                                         double chunk);
 
 /// The frame's scatter step: parents' places into the sources, this
 /// frame's layer list, and the cells streamed around the viewpoint.

@@ -50,7 +50,8 @@ void scatter_mesh_items(std::span<const ScatterDrawLayer> layers, const world::S
                         std::vector<vexmora_render::MeshDrawItem>& out);
 
 /// The editor's sources with the parts of their levels' prototypes.
-std::vector<ScatterDrawLayer> scatter_draw_layers(app::Editor& editor, const vexmora_render::DrawStores& stores);
+std::vector<ScatterDrawLayer> scatter_draw_layers(app::Editor& editor,
+                                                  const vexmora_render::DrawStores& stores);
 
 /// The view's props into its plain mesh list; none when the cull mask
 /// leaves out layer 0.

@@ -118,7 +118,8 @@ void patch_terrain_collider(app::Editor& e, Entity entity, const vexmora_field::
 
 Vec3 TerrainFrame::to_field(const DVec3& world) const {
   const DVec3 d = world - position;
-  return (inverse_rotation * Vec3(static_cast<float>(d.x), static_cast<float>(d.y), static_cast<float>(d.z))) / scale;
+  return (inverse_rotation * Vec3(static_cast<float>(d.x), static_cast<float>(d.y), static_cast<float>(d.z))) /
+         scale;
 }
 
 TerrainFrame terrain_frame(const vexmora_core::ecs::World& w, Entity entity) {
@@ -263,10 +264,11 @@ void apply_terrain_edits(app::Editor& e) {
   }
 
   // The props over a reshaped surface are placed and seated again.
+  namespace sc = vexmora_core::scatter;
   for (const auto& [centre, radius] : scatter_regions)
     for (const world::ScatterLayerView& layer : e.world.scatter_layers) {
       const DVec3 p = vexmora_core::ecs::transform_point_to_local(layer.frame, centre);
-      for (const vexmora_core::scatter::ChunkKey& cell : vexmora_core::scatter::scatter_fill_region(layer.layer, p, radius))
+      for (const sc::ChunkKey& cell : sc::scatter_fill_region(layer.layer, p, radius))
         e.world.scatter_cell_cache.erase(world::ScatterCellKey{layer.id, cell});
     }
 }

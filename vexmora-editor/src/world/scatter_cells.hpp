@@ -3,6 +3,7 @@
 // frame, and the props of every cell placed around the viewer, kept until
 // the viewer moves away, an edit reshapes the ground under them or the
 // source goes.
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -37,15 +38,28 @@ struct ScatterCellKey {
 
 struct ScatterCellKeyHash {
   std::size_t operator()(const ScatterCellKey& k) const noexcept {
-    std::uint64_t h = vexmora_core::scatter::scatter_mix(static_cast<std::uint64_t>(k.cell.a) ^ (std::uint64_t{k.source} << 40));
+    std::uint64_t h = vexmora_core::scatter::scatter_mix(static_cast<std::uint64_t>(k.cell.a) ^
+                                                         (std::uint64_t{k.source} << 40));
     h = vexmora_core::scatter::scatter_mix(h ^ static_cast<std::uint64_t>(k.cell.b));
     return static_cast<std::size_t>(h);
   }
 };
 
+/// A placed prop, with the turn of its yaw worked out once when placed
+/// rather than in every view of every frame.
+struct ScatterProp {
+  vexmora_core::scatter::ScatterInstance instance;
+  float cos_yaw = 1.0f;
+  float sin_yaw = 0.0f;
+
+  ScatterProp() = default;
+  ScatterProp(const vexmora_core::scatter::ScatterInstance& placed)  // NOLINT: a prop is its instance
+      : instance(placed), cos_yaw(std::cos(placed.yaw)), sin_yaw(std::sin(placed.yaw)) {}
+  bool operator==(const ScatterProp&) const = default;
+};
+
 /// A cell's props, every one resting where it was seated, in the source's
 /// frame. Removed props stay in: drawing leaves them out.
-using ScatterCellCache = std::unordered_map<ScatterCellKey, std::vector<vexmora_core::scatter::ScatterInstance>,
-                                            ScatterCellKeyHash>;
+using ScatterCellCache = std::unordered_map<ScatterCellKey, std::vector<ScatterProp>, ScatterCellKeyHash>;
 
 }  // namespace vexmora_editor::world
