@@ -97,6 +97,18 @@ bool HierarchyView::is_disabled(std::uint32_t index) const { return held_up_the_
 
 bool HierarchyView::is_visible(std::uint32_t index) const { return visible_in(visible_, disabled_, parents_, index); }
 
+std::unordered_map<std::string, Entity> name_table(const World& world) {
+  std::unordered_map<std::string, Entity> names;
+  const ComponentColumn<Name>* col = world.column<Name>();
+  if (!col) return names;
+  for (const auto& entry : col->dense()) {
+    if (is_disabled(world, entry.entity.index)) continue;
+    auto [it, inserted] = names.try_emplace(entry.value.value, entry.entity);
+    if (!inserted && entry.entity.index < it->second.index) it->second = entry.entity;
+  }
+  return names;
+}
+
 std::optional<Entity> active_camera(const World& world) {
   const ComponentColumn<Matter>* col = world.column<Matter>();
   if (!col) return std::nullopt;
@@ -193,15 +205,7 @@ void update_cameras_2d(World& world, float dt, float time) {
   std::unordered_map<std::string, Entity> names;
   const bool any_follow =
       std::any_of(cameras.begin(), cameras.end(), [](const Collected& c) { return !c.follow.empty(); });
-  if (any_follow) {
-    if (const ComponentColumn<Name>* col = world.column<Name>()) {
-      for (const auto& entry : col->dense()) {
-        if (is_disabled(world, entry.entity.index)) continue;
-        auto [it, inserted] = names.try_emplace(entry.value.value, entry.entity);
-        if (!inserted && entry.entity.index < it->second.index) it->second = entry.entity;
-      }
-    }
-  }
+  if (any_follow) names = name_table(world);
 
   for (const Collected& cam : cameras) {
     const std::uint32_t i = cam.entity.index;

@@ -133,6 +133,15 @@ math::DVec3 scatter_chunk_center(const ScatterLayer& layer, ChunkKey key) {
   return sphere_cell_center(layer, key_face(key.a), key_row(key.a), key.b);
 }
 
+bool scatter_is_removed(const ScatterLayer& layer, std::uint64_t id) {
+  if (layer.removed.empty()) return false;
+  // Scripts name a prop by the low 32 bits of its id read as signed;
+  // either form in the removed set leaves the prop out.
+  const auto script_key =
+      static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(static_cast<std::uint32_t>(id))));
+  return layer.removed.contains(id) || layer.removed.contains(script_key);
+}
+
 std::vector<ChunkKey> scatter_fill_region(const ScatterLayer& layer, const math::DVec3& point, double radius) {
   std::vector<ChunkKey> keys;
   const double chunk = layer.chunk;
@@ -211,11 +220,7 @@ std::vector<ScatterInstance> scatter_place(const ScatterLayer& layer, ChunkKey k
 
   for (std::uint32_t i = 0; i < layer.per_chunk; ++i) {
     std::uint64_t id = scatter_mix(cs ^ static_cast<std::uint64_t>(i));
-    // Scripts name a prop by the low 32 bits of its id read as signed;
-    // either form in the removed set leaves the prop out.
-    const auto script_key =
-        static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(static_cast<std::uint32_t>(id))));
-    if (layer.removed.contains(id) || layer.removed.contains(script_key)) continue;
+    if (scatter_is_removed(layer, id)) continue;
     double u1 = scatter_rand(id), u2 = scatter_rand(id ^ 0xA1);
 
     math::DVec3 position;

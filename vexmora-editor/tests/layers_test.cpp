@@ -130,7 +130,8 @@ TEST(Layers, AnEnvironmentLayerGivesTheEnvironmentBack) {
 }
 
 // A scene switch forgets a layer's environment and empties the scatter
-// sources the old scene's scripts declared, keeping the id count.
+// sources the old scene's scripts declared with their placed props, keeping
+// the id count.
 TEST(Layers, ASwitchForgetsTheLayerEnvironmentAndTheScatterSources) {
   Game g;
   test_support::write_file(g.dir / "scenes" / "dusk.ron", "SceneDoc(name: \"Dusk\", nodes: [(name: \"Sun2\")])");
@@ -142,9 +143,13 @@ TEST(Layers, ASwitchForgetsTheLayerEnvironmentAndTheScatterSources) {
     scatter->sources.emplace_back();
     scatter->last_id = 5;
   }
+  g.editor.world.scatter_layers.emplace_back();
+  g.editor.world.scatter_cell_cache[{1, {0, 0}}] = {vexmora_core::scatter::ScatterInstance{}};
   ASSERT_TRUE(play::switch_scene(g.editor, "level2"));
   EXPECT_FALSE(play::layer_state(g.editor).environment.has_value());
   EXPECT_TRUE(g.editor.script.scatter->borrow()->sources.empty());
+  EXPECT_TRUE(g.editor.world.scatter_layers.empty());
+  EXPECT_TRUE(g.editor.world.scatter_cell_cache.empty());
   EXPECT_EQ(g.editor.script.scatter->borrow()->last_id, 5u);
   play::unload_scene_layer(g.editor, "dusk");
   EXPECT_EQ(g.console().back(), "scene.unload(\"dusk\"): no additively-loaded scene by that name");

@@ -10,6 +10,7 @@
 #include "terrain/terrain_load.hpp"
 #include "vexmora_physics/terrain_shape.hpp"
 #include "world/physics_world.hpp"
+#include "world/scatter_cells.hpp"
 
 namespace terrain_edit_test {
 
@@ -182,6 +183,47 @@ TEST(TerrainEdits, AMissingColliderIsReportedOncePerPlay) {
   // The console folds the repeat into the entry's count.
   EXPECT_EQ(s.console_texts(), std::vector<std::string>{warning});
   EXPECT_EQ(s.editor.app.console.entries().back().count, 2u) << "warned again after Play restarted";
+}
+
+// A geometry edit lets go exactly the scatter cells around it of each
+// layer, in that layer's frame, reaching a terrain or not; a paint edit
+// and a world without layers let go of nothing.
+TEST(TerrainEdits, GeometryEditsLetGoTheScatterCellsAroundThem) {
+  namespace sc = vexmora_core::scatter;
+  TerrainScene s;
+  auto& cache = s.editor.world.scatter_cell_cache;
+  world::ScatterLayerView a, b;
+  for (auto* v : {&a, &b}) {
+    v->layer.half_x = v->layer.half_z = 40.0;
+    v->layer.chunk = 4.0;
+  }
+  a.id = 1;
+  b.id = 2;
+  b.frame.position = DVec3(20.0, 0.0, 0.0);
+  for (const auto* v : {&a, &b})
+    for (const sc::ChunkKey& k : sc::scatter_fill_region(v->layer, DVec3(0.0), 60.0)) cache[{v->id, k}] = {};
+  const std::size_t all = cache.size();
+
+  queue(s, TerrainEditKind::Lower, DVec3(6.0, 0.0, 0.0), 3.0f);
+  terrain::apply_terrain_edits(s.editor);
+  EXPECT_EQ(cache.size(), all);  // no layers this frame
+
+  s.editor.world.scatter_layers = {a, b};
+  queue(s, TerrainEditKind::Paint, DVec3(6.0, 0.0, 0.0), 3.0f);
+  terrain::apply_terrain_edits(s.editor);
+  EXPECT_EQ(cache.size(), all);
+
+  queue(s, TerrainEditKind::Lower, DVec3(6.0, 0.0, 0.0), 3.0f);
+  terrain::apply_terrain_edits(s.editor);
+  std::size_t gone = 0;
+  for (const auto* v : {&a, &b}) {
+    const DVec3 local = vexmora_core::ecs::transform_point_to_local(v->frame, DVec3(6.0, 0.0, 0.0));
+    const auto around = sc::scatter_fill_region(v->layer, local, 3.0);
+    gone += around.size();
+    for (const sc::ChunkKey& k : around) EXPECT_FALSE(cache.contains({v->id, k}));
+  }
+  EXPECT_GT(gone, 0u);
+  EXPECT_EQ(cache.size(), all - gone);
 }
 
 }  // namespace terrain_edit_test

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "vexmora_core/camera2d.hpp"
@@ -47,6 +49,10 @@ class HierarchyView {
   const ComponentColumn<matter::Disabled>* disabled_;
   const ComponentColumn<matter::Visible>* visible_;
 };
+
+/// Node names to entities, over the Name column's pairs in order, skipping
+/// disabled entities; of two entities sharing a name the smaller index wins.
+std::unordered_map<std::string, Entity> name_table(const World& world);
 
 /// The first entity in the Matter column's order that is an active camera
 /// and not disabled.

@@ -70,6 +70,9 @@ math::DVec3 scatter_chunk_center(const ScatterLayer& layer, ChunkKey key);
 /// Keys of the chunks within reach of `point` for a search radius, nearest
 /// first. A sphere searches only the cube face the point lies on.
 std::vector<ChunkKey> scatter_fill_region(const ScatterLayer& layer, const math::DVec3& point, double radius);
+/// Whether the removed set leaves the prop of this id out (by the id or by
+/// its script form).
+bool scatter_is_removed(const ScatterLayer& layer, std::uint64_t id);
 /// The props of one chunk, in attempt order; at most `per_chunk`.
 std::vector<ScatterInstance> scatter_place(const ScatterLayer& layer, ChunkKey key);
 /// (chunks, props) around the layer's reference point within the last level

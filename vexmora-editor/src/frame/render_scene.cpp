@@ -13,6 +13,7 @@
 #include "render/decals.hpp"
 #include "render/preload.hpp"
 #include "render/reflect_capture.hpp"
+#include "render/scatter_draw.hpp"
 #include "render/scene_sync.hpp"
 #include "render/shaders.hpp"
 #include "terrain/terrain_meshes.hpp"
@@ -370,6 +371,7 @@ void render_scene(app::Editor& e, const SceneView& view) {
       chunks = vr::append_terrain_records(world, state, stores, terrain, w.records);
     count_view(e, state, w.records, chunks);
   }
+  render::append_scatter_draws(e, state, view.camera.position, view.camera.cull_mask, stores, w.records);
   vr::extra_shadow_casters(world, state, stores);
   const vr::DrawRecords& records = w.records;
 

@@ -9,6 +9,7 @@
 #include "play/play_app.hpp"
 #include "play/play_audio.hpp"
 #include "play/scatter_protos.hpp"
+#include "play/scatter_stream.hpp"
 #include "play/spawn.hpp"
 #include "vexmora_core/hierarchy.hpp"
 #include "vexmora_core/profile.hpp"
@@ -51,6 +52,7 @@ int apply_script_commands(app::Editor& e, float dt) {
   world::apply_nav_rebakes(e);
   // 4. The scatter props' meshes, for references met for the first time.
   update_scatter_prototypes(e);
+  update_scatter_placements(e);
   // 5. Nodes attached to bones take up the pose the animators left, before
   // particles and sound read where they are.
   run_bone_attachments(e);

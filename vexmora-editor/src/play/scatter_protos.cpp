@@ -72,7 +72,11 @@ ScatterBuilt parts_from_prefab(app::Editor& e, const std::vector<vexmora_scene::
     const auto model = models.find(mesh->asset_path);
     if (model == models.end()) continue;
     const glm::mat4 m = scatter_prop_matrix(nodes, i);
-    for (std::uint32_t id : model->second.mesh_ids) out.parts.push_back(world::ScatterPart{0, id, scatter_columns_of(m)});
+    const auto& ids = model->second.mesh_ids;
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      const auto part = static_cast<std::uint32_t>(k);
+      out.parts.push_back(world::ScatterPart{0, ids[k], scatter_columns_of(m), mesh->asset_path, part});
+    }
     const float axis = std::max({glm::length(glm::vec3(m[0])), glm::length(glm::vec3(m[1])),
                                  glm::length(glm::vec3(m[2]))});
     const float radius = model->second.size;
@@ -90,8 +94,11 @@ std::optional<ScatterBuilt> parts_from_model(app::Editor& e, const std::string& 
   const auto model = models.find(ref);
   if (model == models.end()) return std::nullopt;
   ScatterBuilt out;
-  for (std::uint32_t id : model->second.mesh_ids)
-    out.parts.push_back(world::ScatterPart{0, id, scatter_columns_of(glm::mat4(1.0f))});
+  const auto& ids = model->second.mesh_ids;
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    const auto part = static_cast<std::uint32_t>(k);
+    out.parts.push_back(world::ScatterPart{0, ids[k], scatter_columns_of(glm::mat4(1.0f)), ref, part});
+  }
   const float radius = model->second.size;
   if (radius > 0.0f && std::isfinite(radius)) out.extent = radius * kScatterHalfDiagonal;
   return out;

@@ -22,6 +22,10 @@ struct ScatterPart {
   std::uint32_t mesh_id = 0;
   /// Places the mesh inside the prop: x, y and z axes, then translation.
   std::array<vexmora_core::math::Vec4, 4> columns{};
+  /// The model the mesh belongs to and its part there, so the prop draws
+  /// with the surface the model has on a Mesh node.
+  std::string model;
+  std::uint32_t part = 0;
   bool operator==(const ScatterPart&) const = default;
 };
 

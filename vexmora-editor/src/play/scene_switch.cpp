@@ -15,6 +15,7 @@
 #include "play/play_audio.hpp"
 #include "play/layers.hpp"
 #include "play/play_physics.hpp"
+#include "play/scatter_stream.hpp"
 #include "project/asset_refs.hpp"
 #include "project/models.hpp"
 #include "project/open_project.hpp"
@@ -180,9 +181,11 @@ std::optional<std::string> switch_scene(app::Editor& e, std::string_view referen
   anim::reset_anim_runtime(e.anim.runtime);
   e.vfx.node_effects.clear();
   e.vfx.spawned.clear();
-  // The scatter sources the old scene's scripts declared go with them, and
-  // an environment a layer took over is forgotten without being restored.
+  // The scatter sources the old scene's scripts declared go with them, with
+  // their placed props, and an environment a layer took over is forgotten
+  // without being restored.
   e.script.scatter->borrow_mut()->sources.clear();
+  clear_scatter_placements(e);
   layer_state(e).environment.reset();
   vexmora_script::reset_frame_state(e.script);
   vexmora_script::destroy_unkept_scripts(e.script, world, kept);

@@ -11,6 +11,7 @@
 #include "rollback/rollback_session.hpp"
 #include "vexmora_core/net.hpp"
 #include "vexmora_scene/instantiate.hpp"
+#include "vexmora_scene/project_config.hpp"
 #include "vexmora_scene/scene.hpp"
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/math_api.hpp"

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/editor.hpp"
@@ -81,29 +82,6 @@ Vec3 unit_or_up(Vec3 v) {
   return v / length;
 }
 
-// The terrain's frame: where a world point lands in its field, and the scale
-// that turns field lengths back into world ones.
-struct TerrainFrame {
-  Quat inverse_rotation;
-  DVec3 position;
-  float scale = 1.0f;
-
-  Vec3 to_field(const DVec3& world) const {
-    const DVec3 d = world - position;
-    return (inverse_rotation * Vec3(static_cast<float>(d.x), static_cast<float>(d.y), static_cast<float>(d.z))) /
-           scale;
-  }
-};
-
-TerrainFrame terrain_frame(const vexmora_core::ecs::World& w, Entity entity) {
-  const vexmora_core::ecs::Transform t = vexmora_core::ecs::world_transform(w, entity.index);
-  TerrainFrame f;
-  f.inverse_rotation = glm::conjugate(normalised_or_identity(t.rotation));
-  f.position = t.position;
-  f.scale = t.scale.x >= 0.000001f ? t.scale.x : 0.000001f;
-  return f;
-}
-
 void patch_terrain_collider(app::Editor& e, Entity entity, const vexmora_field::Field& field,
                             const std::vector<ChunkKey>& chunks) {
   vexmora_physics::PhysicsWorld* sim = e.world.physics ? e.world.physics->simulation() : nullptr;
@@ -138,9 +116,30 @@ void patch_terrain_collider(app::Editor& e, Entity entity, const vexmora_field::
 
 }  // namespace
 
+Vec3 TerrainFrame::to_field(const DVec3& world) const {
+  const DVec3 d = world - position;
+  return (inverse_rotation * Vec3(static_cast<float>(d.x), static_cast<float>(d.y), static_cast<float>(d.z))) /
+         scale;
+}
+
+TerrainFrame terrain_frame(const vexmora_core::ecs::World& w, Entity entity) {
+  const vexmora_core::ecs::Transform t = vexmora_core::ecs::world_transform(w, entity.index);
+  TerrainFrame f;
+  f.inverse_rotation = glm::conjugate(normalised_or_identity(t.rotation));
+  f.position = t.position;
+  f.scale = t.scale.x >= 0.000001f ? t.scale.x : 0.000001f;
+  return f;
+}
+
 void apply_terrain_edits(app::Editor& e) {
   const std::vector<TerrainEdit> edits = vexmora_script::take_terrain_edits(*e.script.terrain->borrow_mut());
   if (edits.empty()) return;
+  // The places where geometry edits may reshape the ground under scatter
+  // props, whether or not they reach a terrain.
+  std::vector<std::pair<DVec3, double>> scatter_regions;
+  if (!e.world.scatter_layers.empty())
+    for (const TerrainEdit& edit : edits)
+      if (edit.kind <= 3) scatter_regions.emplace_back(edit.position, static_cast<double>(edit.radius));
   const auto start = std::chrono::steady_clock::now();
   TerrainState& t = e.terrain;
   const vexmora_core::ecs::World& w = e.world.entities;
@@ -257,10 +256,21 @@ void apply_terrain_edits(app::Editor& e) {
     }
   }
 
-  auto profiler = e.frame.profiler.borrow_mut();
-  if (profiler->enabled)
-    profiler->profile_add(vexmora_core::profile::ProfileCategory::Terrain,
-                          vexmora_core::profile::elapsed_ms_between(start, std::chrono::steady_clock::now()));
+  {
+    auto profiler = e.frame.profiler.borrow_mut();
+    if (profiler->enabled)
+      profiler->profile_add(vexmora_core::profile::ProfileCategory::Terrain,
+                            vexmora_core::profile::elapsed_ms_between(start, std::chrono::steady_clock::now()));
+  }
+
+  // The props over a reshaped surface are placed and seated again.
+  namespace sc = vexmora_core::scatter;
+  for (const auto& [centre, radius] : scatter_regions)
+    for (const world::ScatterLayerView& layer : e.world.scatter_layers) {
+      const DVec3 p = vexmora_core::ecs::transform_point_to_local(layer.frame, centre);
+      for (const sc::ChunkKey& cell : sc::scatter_fill_region(layer.layer, p, radius))
+        e.world.scatter_cell_cache.erase(world::ScatterCellKey{layer.id, cell});
+    }
 }
 
 }  // namespace vexmora_editor::terrain

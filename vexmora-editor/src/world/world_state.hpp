@@ -3,9 +3,13 @@
 // of Play, and the settings the map-solid mesh builder is given.
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "vexmora_core/ecs.hpp"
 #include "world/physics_world.hpp"
+#include "world/scatter_cells.hpp"
 
 namespace vexmora_editor::world {
 
@@ -79,6 +83,14 @@ struct WorldState {
   std::unique_ptr<SpaceState, SpaceStateDeleter> space;
   /// Made on first use by `play::scatter_prototypes`.
   std::unique_ptr<ScatterPrototypes, ScatterPrototypesDeleter> scatter_prototypes;
+  /// The scripts' scatter sources as this frame places and draws them.
+  std::vector<ScatterLayerView> scatter_layers;
+  /// The props of each placed cell of each source.
+  ScatterCellCache scatter_cell_cache;
+  /// The resident terrains (entity bits) the cached props were seated on.
+  std::vector<std::uint64_t> scatter_seat_terrains;
+  /// Sources already warned about a `parent` missing from the scene.
+  std::unordered_set<std::uint32_t> scatter_parent_warned;
   /// Made on first use by `play::layer_state`.
   std::unique_ptr<LayerState, LayerStateDeleter> layers;
   /// Made on first use by `tilemap_meshes`.
