@@ -5,7 +5,8 @@
 # "Game over" with the best score saved, Enter goes back to a title showing
 # it, and Down, Enter quits with exit code 0. A second run starts from a
 # best of 5, which a round of 1 keeps, and drags the volume to its left end
-# before quitting with the mouse; the third start draws that slider empty.
+# before quitting with the mouse; the third start draws that slider empty,
+# and a save that does not read shows Best 0 without a word.
 # Usage: example_check.sh PLAYER EXAMPLE WORKDIR
 set -u
 player=$1 example=$2 work=$3
@@ -114,4 +115,10 @@ fill=$(convert "$work/next.png" -format '%[fx:int(255*p{480,500}.r)] %[fx:int(25
 set -- $fill
 # The fill is orange (much more red than blue); the empty track is grey.
 [ $(( $1 - $2 )) -lt 60 ] || fail "the slider is not empty on the next start (pixel $fill)"
-echo "example check passed: a gem taken, Game over, best 1 saved and shown, a best of 5 kept, the volume kept at 0"
+# A save that does not read is an empty slot: the title shows Best 0 and
+# says nothing about it.
+printf 'best = 7 (' >"$game/save/main.ron"
+env -u DISPLAY "$player" "$game" --shot "$work/bad.png" >"$work/out" 2>"$work/err" || fail "a broken save stopped the game: $(cat "$work/err")"
+tesseract "$work/bad.png" - 2>/dev/null | tr '\n' ' ' | grep -qE "Best 0 .*Play" || fail "a broken save did not show Best 0"
+grep -v '^  opened project \|^  imported ' "$work/err" | grep -q . && fail "a broken save gave a message: $(cat "$work/err")"
+echo "example check passed: a gem taken, Game over, best 1 saved and shown, a best of 5 kept, the volume kept at 0, a broken save read as empty"
