@@ -1,4 +1,4 @@
-// One frame of the example scene read back, against its anchor in the same
+// One frame of the lit scene read back, against its anchor in the same
 // run: clearing a 1280 x 720 target and reading it back. The frame should
 // cost at most 3 times the anchor; the time from making the renderer to the
 // first finished frame is measured once and printed (goal: under 0.5 s).
@@ -38,7 +38,7 @@ Bench& bench() {
     Bench out;
     const fs::path root = fs::temp_directory_path() / "vexmora_frame_bench";
     fs::remove_all(root);
-    fs::copy(VEXMORA_EXAMPLE_DIR, root, fs::copy_options::recursive);
+    fs::copy(VEXMORA_LIT_SCENE_DIR, root, fs::copy_options::recursive);
     out.editor = std::make_unique<app::Editor>(app::EditorInit{"bench", root, std::nullopt, std::nullopt, std::nullopt, 60});
     auto gpu = vexmora_render::create_headless_gpu(Backends{Backends::GL});
     if (!gpu) {

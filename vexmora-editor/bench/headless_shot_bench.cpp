@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
   const fs::path root = fs::temp_directory_path() / "vexmora_headless_shot_bench";
   fs::remove_all(root);
   fs::create_directories(root);
-  fs::copy(VEXMORA_EXAMPLE_DIR, root / "example", fs::copy_options::recursive);
+  fs::copy(VEXMORA_LIT_SCENE_DIR, root / "example", fs::copy_options::recursive);
   // A scene with nothing in it: the frame draws the sky alone.
   write_project_file(root / "empty" / "project.ron", "(entry_scene: Some(\"scenes/main.ron\"))");
   write_project_file(root / "empty" / "scenes" / "main.ron", "SceneDoc(name: \"Empty\", nodes: [])");

@@ -1,5 +1,5 @@
 // The frame's GPU timing: the dynamic-resolution control as a table of
-// frames, and the pass scopes of real frames of the example project on an
+// frames, and the pass scopes of real frames of the lit scene on an
 // offscreen window.
 #include <gtest/gtest.h>
 
@@ -118,7 +118,7 @@ struct ExampleFrames : testing::Test, test_support::CapturedOutput {
     loop = std::make_unique<window::EventLoop>(windows->window_factory(), loop_output());
     root = fs::path(testing::TempDir()) / "gpu_timing_example";
     fs::remove_all(root);
-    fs::copy(VEXMORA_EXAMPLE_DIR, root, fs::copy_options::recursive);
+    fs::copy(VEXMORA_LIT_SCENE_DIR, root, fs::copy_options::recursive);
     app::EditorInit init;
     init.title = "Example";
     init.project_dir = root;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -166,13 +167,24 @@ TEST(ExampleOpen, PlayingTheExampleChangesNoFile) {
   const fs::path example = fs::path(testing::TempDir()) / ("example_open_" + std::to_string(::getpid()));
   fs::remove_all(example);
   fs::copy(VEXMORA_EXAMPLE_DIR, example, fs::copy_options::recursive);
-  const std::string before = slurp(example / "project.ron");
+  // Every file of the copy but the save and the player's own folder.
+  const auto files = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(example)) {
+      const std::string rel = fs::relative(e.path(), example).generic_string();
+      if (e.is_regular_file() && !rel.starts_with("save/") && !rel.starts_with(".vexmora/")) out[rel] = slurp(e.path());
+    }
+    return out;
+  };
+  const auto before = files();
   const fs::path shot = fs::path(testing::TempDir()) / ("example_open_" + std::to_string(::getpid()) + ".png");
   Outcome r = run_opening(VEXMORA_PLAYER_EXE, {"vexmora-player", example.string(), "--shot", shot.string(), "--frames", "1"},
                   testing::TempDir());
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "  opened project " + example.string() + "\n");
-  EXPECT_EQ(slurp(example / "project.ron"), before);
+  const auto after = files();
+  for (const auto& [rel, text] : after) EXPECT_TRUE(before.contains(rel) && before.at(rel) == text) << rel;
+  EXPECT_EQ(after.size(), before.size());
   fs::remove(shot);
   fs::remove_all(example);
 }

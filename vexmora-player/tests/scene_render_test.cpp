@@ -31,7 +31,7 @@ class SceneRender : public player_test::PlayerTest {
   }
 };
 TEST_F(SceneRender, ExampleShowsTheSunLitShadowedScene) {
-  fs::copy(VEXMORA_EXAMPLE_DIR, root / "example", fs::copy_options::recursive);
+  fs::copy(fs::path(VEXMORA_PLAYER_FIXTURES) / "lit-scene", root / "example", fs::copy_options::recursive);
   const auto r = player_test::run({"vexmora-player", "example", "--shot", "out.png", "--frames", "3"}, root);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("wrote out.png (1280x720, frame 3)\n"), std::string::npos) << r.out;

@@ -235,7 +235,7 @@ TEST(Snapshot, FieldsLeaveOutTheirUsualValues) {
 }
 
 TEST(Snapshot, ExampleSceneComesBackNodeForNode) {
-  std::ifstream in(std::string(VEXMORA_EXAMPLE_DIR) + "/scenes/main.ron", std::ios::binary);
+  std::ifstream in(std::string(VEXMORA_LIT_SCENE_DIR) + "/scenes/main.ron", std::ios::binary);
   ASSERT_TRUE(in);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const auto scene = read_scene_text(text);

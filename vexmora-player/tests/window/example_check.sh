@@ -1,0 +1,124 @@
+#!/bin/bash
+# Plays the example game in a real window under Xvfb with the keyboard and
+# the pointer, reading the screen back through the frame dumps and OCR:
+# Enter plays, W held takes the first gem, the short round ends in
+# "Game over" with the best score saved, Enter goes back to a title showing
+# it, and Down, Enter quits with exit code 0. A second run starts from a
+# best of 5, which a round of 1 keeps, and drags the volume to its left end
+# before quitting with the mouse; the third start draws that slider empty,
+# and a save that does not read shows Best 0 without a word.
+# Usage: example_check.sh PLAYER EXAMPLE WORKDIR
+set -u
+player=$1 example=$2 work=$3
+rm -rf "$work" && mkdir -p "$work"
+game="$work/gem-yard"
+cp -r "$example" "$game" || { echo "example check failed: cannot copy $example"; exit 1; }
+# A ten-second round, set through the round's params as a level designer would.
+sed -i 's|scripts: \[(kind: "round")\]|scripts: [(kind: "round", params: [("length", 10.0)])]|' "$game/scenes/level.ron"
+grep -q '("length", 10.0)' "$game/scenes/level.ron" || { echo "example check failed: no round entry to tune"; exit 1; }
+fail() { echo "example check failed: $*"; [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null; exit 1; }
+
+# Starts the game with its frames dumped, and waits for its window and the
+# menu on screen.
+start() {
+  rm -rf "$work/dumps" && mkdir -p "$work/dumps"
+  VEXMORA_FRAME_DUMP="$work/dumps" "$player" "$game" >"$work/out" 2>"$work/err" &
+  pid=$!
+  win=
+  for _ in $(seq 1 300); do
+    win=$(xdotool search --name '^(Gem Yard|gem-yard)$' 2>/dev/null | head -1)
+    [ -n "$win" ] && break
+    kill -0 "$pid" 2>/dev/null || fail "the player ended early: $(cat "$work/err")"
+    sleep 0.2
+  done
+  [ -n "$win" ] || fail "no window for the game"
+  xdotool windowfocus "$win" 2>/dev/null
+  see "Play" 600 || fail "the title never showed Play"
+}
+
+# Waits until the newest dumped frame reads TEXT (a pattern), for at most N tenths of a
+# second, and keeps only the newest frames on disk.
+see() {
+  local text=$1 tries=$2 last
+  for _ in $(seq 1 "$tries"); do
+    kill -0 "$pid" 2>/dev/null || return 1
+    last=$(ls "$work/dumps" | sort -V | tail -2 | head -1)
+    if [ -n "$last" ]; then
+      ls "$work/dumps" | sort -V | head -n -3 | sed "s|^|$work/dumps/|" | xargs -r rm -f
+      tesseract "$work/dumps/$last" - 2>/dev/null | tr '\n' ' ' >"$work/seen"
+      grep -qE "$text" "$work/seen" && return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+finish() {
+  for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+  kill -0 "$pid" 2>/dev/null && fail "the player did not quit: $(cat "$work/err")"
+  wait "$pid"
+  local code=$?
+  [ "$code" = 0 ] || fail "exit code $code: $(cat "$work/err")"
+  pid=
+}
+
+# Enter plays; W held walks onto the first gem, 3 m ahead (about two
+# seconds; held until the score shows, as a loaded machine draws slowly);
+# the round runs out.
+round() {
+  xdotool key Return
+  see "Time" 300 || fail "Play did not start the round: $(cat "$work/seen")"
+  xdotool keydown w
+  see "Score 1" 100
+  local took=$?
+  xdotool keyup w
+  [ "$took" = 0 ] || fail "walking forward took no gem: $(cat "$work/seen")"
+  see "Game over" 300 || fail "the round did not end: $(cat "$work/seen")"
+}
+
+start
+round
+grep -qF '"best": Num(1.0)' "$game/save/main.ron" 2>/dev/null || fail "the best was not saved: $(cat "$game/save/main.ron" 2>&1)"
+xdotool key Return
+see "Best 1 .*Quit" 300 || fail "Menu did not show the title with Best 1: $(cat "$work/seen")"
+xdotool key Down
+sleep 0.3
+xdotool key Return
+finish
+
+printf '{\n    "best": Num(5.0),\n}\n' >"$game/save/main.ron"
+start
+see "Best 5 .*Quit" 100 || fail "the title did not show Best 5: $(cat "$work/seen")"
+round
+grep -qF '"best": Num(5.0)' "$game/save/main.ron" || fail "a round of 1 changed the best of 5: $(cat "$game/save/main.ron")"
+xdotool key Return
+see "Best 5 .*Quit" 300 || fail "the title lost the best of 5: $(cat "$work/seen")"
+# The slider runs from x 474 to 806 at y 500; drag its handle past the left end.
+xdotool mousemove --window "$win" 700 500
+sleep 0.3
+xdotool mousedown 1
+for x in 600 500 400 300; do
+  sleep 0.2
+  xdotool mousemove --window "$win" "$x" 500
+done
+sleep 0.3
+xdotool mouseup 1
+sleep 0.5
+xdotool mousemove --window "$win" 640 411
+sleep 0.3
+xdotool click 1
+finish
+grep -qF '"volume": Num(0.0)' "$game/save/main.ron" || fail "the volume was not kept at 0: $(cat "$game/save/main.ron")"
+
+env -u DISPLAY "$player" "$game" --shot "$work/next.png" >"$work/out" 2>"$work/err" || fail "the third start failed: $(cat "$work/err")"
+fill=$(convert "$work/next.png" -format '%[fx:int(255*p{480,500}.r)] %[fx:int(255*p{480,500}.b)]' info:)
+set -- $fill
+# The fill is orange (much more red than blue); the empty track is grey.
+[ $(( $1 - $2 )) -lt 60 ] || fail "the slider is not empty on the next start (pixel $fill)"
+# A save that does not read is an empty slot: the title shows Best 0 and
+# says nothing about it.
+printf 'best = 7 (' >"$game/save/main.ron"
+env -u DISPLAY "$player" "$game" --shot "$work/bad.png" >"$work/out" 2>"$work/err" || fail "a broken save stopped the game: $(cat "$work/err")"
+tesseract "$work/bad.png" - 2>/dev/null | tr '\n' ' ' | grep -qE "Best 0 .*Play" || fail "a broken save did not show Best 0"
+grep -v '^  opened project \|^  imported ' "$work/err" | grep -q . && fail "a broken save gave a message: $(cat "$work/err")"
+echo "example check passed: a gem taken, Game over, best 1 saved and shown, a best of 5 kept, the volume kept at 0, a broken save read as empty"
