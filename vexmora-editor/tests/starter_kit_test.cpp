@@ -3,7 +3,10 @@
 // top level on a fresh host with the tunables it documents, and that every
 // shader compiles for its stage into a module the GPU layer accepts.
 #include <gtest/gtest.h>
+
+extern "C" {
 #include <lua.h>
+}
 
 #include <algorithm>
 #include <chrono>
