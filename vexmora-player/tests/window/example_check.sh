@@ -53,6 +53,36 @@ see() {
   return 1
 }
 
+# The number of the newest dumped frame (0 before the first).
+newest() {
+  local n
+  n=$(ls "$work/dumps" 2>/dev/null | sort -V | tail -1 | tr -dc '0-9')
+  echo $((10#${n:-0}))
+}
+
+# Waits until N more frames have been drawn: each input is seen by the game
+# before the next one is sent, however slowly the machine draws.
+frames() {
+  local want=$(( $(newest) + $1 ))
+  for _ in $(seq 1 600); do
+    [ "$(newest)" -ge "$want" ] && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.05
+  done
+  return 1
+}
+
+# Whether the newest frame shows the volume slider empty at its left end
+# (the fill is orange, much more red than blue; the empty track is grey).
+slider_empty() {
+  local last fill
+  last=$(ls "$work/dumps" | sort -V | tail -2 | head -1)
+  [ -n "$last" ] || return 1
+  fill=$(convert "$work/dumps/$last" -format '%[fx:int(255*p{480,500}.r)] %[fx:int(255*p{480,500}.b)]' info: 2>/dev/null) || return 1
+  set -- $fill
+  [ $(( $1 - $2 )) -lt 60 ]
+}
+
 finish() {
   for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
   kill -0 "$pid" 2>/dev/null && fail "the player did not quit: $(cat "$work/err")"
@@ -82,7 +112,7 @@ grep -qF '"best": Num(1.0)' "$game/save/main.ron" 2>/dev/null || fail "the best 
 xdotool key Return
 see "Best 1 .*Quit" 300 || fail "Menu did not show the title with Best 1: $(cat "$work/seen")"
 xdotool key Down
-sleep 0.3
+frames 2
 xdotool key Return
 finish
 
@@ -95,17 +125,18 @@ xdotool key Return
 see "Best 5 .*Quit" 300 || fail "the title lost the best of 5: $(cat "$work/seen")"
 # The slider runs from x 474 to 806 at y 500; drag its handle past the left end.
 xdotool mousemove --window "$win" 700 500
-sleep 0.3
+frames 3
 xdotool mousedown 1
 for x in 600 500 400 300; do
-  sleep 0.2
+  frames 3
   xdotool mousemove --window "$win" "$x" 500
 done
-sleep 0.3
+frames 3
 xdotool mouseup 1
-sleep 0.5
+for _ in $(seq 1 100); do slider_empty && break; frames 1; done
+slider_empty || fail "dragging the volume slider to its left end did not empty it"
 xdotool mousemove --window "$win" 640 411
-sleep 0.3
+frames 3
 xdotool click 1
 finish
 grep -qF '"volume": Num(0.0)' "$game/save/main.ron" || fail "the volume was not kept at 0: $(cat "$game/save/main.ron")"
