@@ -65,8 +65,9 @@ TEST(ApiDescription, HeadClassesAndOneStubPerFunction) {
     if (e.kind == "function" && !e.name.starts_with("vexmora_") && e.name.find("__") == std::string::npos)
       want_stubs.push_back(e.name);
   EXPECT_EQ(stubs, want_stubs);
-  EXPECT_NE(text.find("---@field lookAt fun(self, target: any, up?: any)"), std::string::npos);
-  EXPECT_NE(text.find("---@field getChild fun(self, name: any): Node? The first direct child"), std::string::npos);
+  EXPECT_NE(text.find("---@field lookAt fun(self, target: Node|Vec3, up: Vec3?) Turns the node to face"), std::string::npos);
+  EXPECT_NE(text.find("---@field getChild fun(self, name: string): Node? The first child with the given name"),
+            std::string::npos);
 }
 
 TEST(ApiDescription, EveryDescribedNameIsInstalled) {
@@ -123,8 +124,62 @@ TEST(ApiDescription, EntriesSayWhatTheirFunctionsTake) {
        "--- A remote player's voice comes out of `node` and follows it.\n---@param peer integer\n---@param node Node\n"
        "---@param opts {mode: string, falloff: string, minDistance: number, maxDistance: number, volume: number, "
        "track: string, sends: table<string, number>, lowpass: number}?\nfunction voice.attach(peer, node, opts) end"},
+      {"bit.band",
+       "--- The bitwise and of all the arguments, as a signed 32-bit value (-1 without any).\n---@param ... number\n"
+       "---@return integer\nfunction bit.band(...) end"},
+      {"input.scroll", "--- The wheel movement this frame.\n---@return number\nfunction input.scroll() end"},
+      {"input.touchBegan",
+       "--- True on the frame a touch begins.\n---@param id integer touch id\n---@return boolean\n"
+       "function input.touchBegan(id) end"},
+      {"water.at",
+       "--- Nil in air, else a table depth, density, frozen, node, up.\n"
+       "---@param point Vec3|Node|number a vec3 or node or the x of three numbers\n---@param y number?\n"
+       "---@param z number?\n---@return {depth: number, density: number, frozen: boolean, node: Node, up: Vec3}?\n"
+       "function water.at(point, y, z) end"},
+      {"scatter.near",
+       "--- The instances within a radius of a point, nearest first.\n---@param sourceId integer\n"
+       "---@param point Vec3|Node\n---@param radius number? 5 when absent\n"
+       "---@return {id: integer, distance: number, pos: Vec3, scale: number, param: number}[]\n"
+       "function scatter.near(sourceId, point, radius) end"},
+      {"nav.path",
+       "--- A route over the navigation mesh: its corners from a on, and whether it reaches b; nil, nil when there is "
+       "none.\n---@param a Vec3\n---@param b Vec3\n---@return Vec3[]?, boolean?\nfunction nav.path(a, b) end"},
+      {"nav.random",
+       "--- A walkable point chosen by u and v (near a point when one is given), or nil; the same arguments always "
+       "give the same point.\n---@param u number 0 to 1\n---@param v number 0 to 1\n---@param near Vec3?\n"
+       "---@param radius number? 10 when absent\n---@return Vec3?\nfunction nav.random(u, v, near, radius) end"},
+      {"http.post",
+       "--- Starts a POST request; the answer comes to fn.\n---@param url string\n"
+       "---@param body string|table? a table is sent as JSON\n"
+       "---@param opts {headers: table<string, string>, timeout: number, json: boolean}?\n"
+       "---@param fn function called with the result table\nfunction http.post(url, body, opts, fn) end"},
+      {"audio.play",
+       "--- Starts a clip flat, at a point or following a node, with options; returns a sound handle.\n"
+       "---@param clip string clip path\n"
+       "---@param at number|Node|table? the x of a point or a node to follow or the options\n---@param y number?\n"
+       "---@param z number?\n---@param opts AudioPlayOpts?\n---@return SoundHandle\n"
+       "function audio.play(clip, at, y, z, opts) end"},
+      {"steam.unlockAchievement",
+       "--- Unlocks an achievement; true, or false and the reason.\n---@param name string achievement API name\n"
+       "---@return boolean, string?\nfunction steam.unlockAchievement(name) end"},
+      {"steam.findOrCreateLeaderboard",
+       "--- Looks up a leaderboard and creates it when missing (sort ascending or descending, display numeric, "
+       "seconds or milliseconds); the answer comes to fn.\n---@param name string board name\n"
+       "---@param opts {sort: string, display: string}?\n---@param fn function\n"
+       "function steam.findOrCreateLeaderboard(name, opts, fn) end"},
+      {"noderef",
+       "--- The node reference marker: put it in `defaults` to declare a parameter that the scene fills with a node "
+       "handle.\n---@return string\nfunction noderef() end"},
   };
   for (const Case& c : cases) EXPECT_EQ(stub_of(text, c.name), c.stub) << c.name;
+  for (const char* field :
+       {"---@field setSend fun(self, track: string, level: number) Taps another mixer track at a level (0 removes the "
+        "tap).\n",
+        "---@field setMuted fun(self, on: boolean?) Mutes or unmutes the track.\n",
+        "---@field setClip fun(self, clip: string) Swaps the source's clip (restarts it when playing).\n",
+        "---@field setSorting fun(self, opts: {layer: string, order: integer, mode: string}) Sets the 2D sorting layer",
+        "---@field sorting fun(self): {layer: string, order: integer, mode: string} The node's 2D sorting"})
+    EXPECT_NE(text.find(field), std::string::npos) << field;
 
   EXPECT_NE(text.find("---@class VoiceSource\n---@field peer integer\n"
                       "---@field live boolean Does this stream exist at all?\n"
@@ -144,10 +199,29 @@ TEST(ApiDescription, EntriesSayWhatTheirFunctionsTake) {
   EXPECT_EQ(stub_of(text, "ui.events").find("clip"), std::string::npos);
   EXPECT_EQ(stub_of(text, "destroy").find("source"), std::string::npos);
   EXPECT_EQ(text.find("One of the "), std::string::npos);
-  // Every function of the UI and performance tables says what it does.
+  // No entry is blank: every installed function and method says what it does, except the few the voice API gives
+  // with their parameters and results alone.
+  const std::set<std::string> without_text = {"voice.transmitting",         "voice.muted",
+                                              "VoiceSource:setVolume",      "VoiceSource:setMode",
+                                              "VoiceSource:setFalloff",     "VoiceSource:setMinDistance",
+                                              "VoiceSource:setMaxDistance"};
+  std::vector<std::string> described;
   for (const SurfaceEntry& e : api_surface()) {
-    if (e.kind != "function" || !(e.name.starts_with("ui.") || e.name.starts_with("perf."))) continue;
-    EXPECT_FALSE(describe_function(e.name).line.empty()) << e.name;
+    if (e.kind != "function" && !e.kind.starts_with("method")) continue;
+    if (e.name.find("__") != std::string::npos) continue;  // metamethods are no functions to call
+    std::string name = e.name;
+    if (e.kind.starts_with("method alias of ")) name = name.substr(0, name.find(':') + 1) + e.kind.substr(16);
+    described.push_back(name);
+  }
+  for (const char* method : {"setTrack", "setVolume", "setPosition", "setMode", "setFalloff", "setMinDistance",
+                             "setMaxDistance", "setSend", "setLowpass"})
+    described.push_back(std::string("VoiceSource:") + method);
+  for (const std::string& name : described) {
+    const FunctionDescription d = describe_function(name);
+    if (without_text.contains(name))
+      EXPECT_FALSE(d.params.empty() && d.results.empty()) << name;
+    else
+      EXPECT_FALSE(d.line.empty()) << "no text: " << name;
   }
 }
 
