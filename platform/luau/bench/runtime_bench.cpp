@@ -204,8 +204,8 @@ double run_real_luau(const std::string& driver) {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// The section's share of real Luau runs: the median of `runs` uncalled
-// drivers, the start-up every called run is charged with.
+// The drivers of one script for real Luau, and the start-up each called run
+// is charged with: the median CPU time of nine uncalled runs.
 struct RealLuau {
   std::string called;
   std::string uncalled;
@@ -241,7 +241,11 @@ void BM_LayerVersusPlainInterpreter(benchmark::State& state) {
   for (auto _ : state) {
     plain += run_plain(script);
     layer += run_layer(script);
-    if (real.ok) luau += run_real_luau(real.called) - real.startup;
+    if (real.ok) {
+      const double s = run_real_luau(real.called);
+      if (s < 0) real.ok = false;
+      luau += s - real.startup;
+    }
   }
   double n = static_cast<double>(state.iterations());
   state.counters["plain_ms"] = plain / n * 1e3;
