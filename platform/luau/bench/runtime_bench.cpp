@@ -1,12 +1,28 @@
 // The same numeric, table-heavy, string-building and object script on plain
-// LuaJIT (interpreter, JIT off) and through the Luau layer, section by section
-// and whole; each iteration runs both sides back to back and reports the ratio.
+// LuaJIT (interpreter, JIT off), through the Luau layer and, when it is
+// there, on a real Luau interpreter (the `luau` command, compiled -O2, run
+// with -O2), section by section and whole; each iteration runs every side
+// back to back. The ratios are printed after the run.
+//
+// Real Luau is not part of the build: point VEXMORA_LUAU at its `luau`
+// binary. It runs as a child process; its share is the child's CPU time less
+// that of the same driver script with the section left uncalled, so process
+// start-up and the driver's own compile are not counted.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <lauxlib.h>
@@ -15,7 +31,10 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include "vx_bench/ratios.hpp"
 #include "vx_luau/state.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -140,20 +159,126 @@ double run_layer(const char* script) {
   return s;
 }
 
+// The real Luau interpreter named by VEXMORA_LUAU, or empty.
+const std::string& real_luau() {
+  static const std::string path = [] {
+    const char* p = std::getenv("VEXMORA_LUAU");
+    return p && *p && access(p, X_OK) == 0 ? std::string(p) : std::string();
+  }();
+  return path;
+}
+
+// A driver file for real Luau: the script as a string, compiled and run
+// through `loadstring` when `call` (the CLI's loadstring compiles with the
+// command line's -O level), left alone when not.
+std::string write_luau_driver(const std::string& script, bool call) {
+  char path[] = "/tmp/vx_luau_bench_XXXXXX.luau";
+  const int fd = mkstemps(path, 5);
+  if (fd < 0) return {};
+  close(fd);
+  std::string level = "=";
+  while (script.find("]" + level + "]") != std::string::npos) level += "=";
+  std::ofstream out(path);
+  out << "local src = [" << level << "[" << script << "]" << level << "]\n";
+  out << (call ? "local f, e = loadstring(src)\nif not f then error(e) end\nf()\n" : "local f = #src\n");
+  return path;
+}
+
+// CPU seconds (user and system) of one run of `luau -O2 driver`; negative
+// when it did not run clean.
+double run_real_luau(const std::string& driver) {
+  const std::string& luau = real_luau();
+  std::vector<char*> argv{const_cast<char*>(luau.c_str()), const_cast<char*>("-O2"),
+                          const_cast<char*>(driver.c_str()), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, luau.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1.0;
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1.0;
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The drivers of one script for real Luau, and the start-up each called run
+// is charged with: the median CPU time of nine uncalled runs.
+struct RealLuau {
+  std::string called;
+  std::string uncalled;
+  double startup = 0;
+  bool ok = false;
+
+  explicit RealLuau(const std::string& script) {
+    if (real_luau().empty()) return;
+    called = write_luau_driver(script, true);
+    uncalled = write_luau_driver(script, false);
+    std::vector<double> base;
+    for (int k = 0; k < 9; ++k) base.push_back(run_real_luau(uncalled));
+    std::sort(base.begin(), base.end());
+    startup = base[base.size() / 2];
+    ok = !called.empty() && base.front() >= 0 && run_real_luau(called) >= 0;
+  }
+  ~RealLuau() {
+    if (!called.empty()) std::remove(called.c_str());
+    if (!uncalled.empty()) std::remove(uncalled.c_str());
+  }
+  RealLuau(const RealLuau&) = delete;
+  RealLuau& operator=(const RealLuau&) = delete;
+};
+
+constexpr const char* kSectionNames[] = {"numeric", "tables", "strings", "text and calls", "objects", "whole"};
+
 // Arg: the section (0 numeric, 1 tables, 2 strings, 3 text and calls,
 // 4 objects, 5 the whole script).
 void BM_LayerVersusPlainInterpreter(benchmark::State& state) {
   const char* script = state.range(0) < 5 ? kSections[state.range(0)] : whole_script().c_str();
-  double plain = 0, layer = 0;
+  RealLuau real(script);
+  double plain = 0, layer = 0, luau = 0;
   for (auto _ : state) {
     plain += run_plain(script);
     layer += run_layer(script);
+    if (real.ok) {
+      const double s = run_real_luau(real.called);
+      if (s < 0) real.ok = false;
+      luau += s - real.startup;
+    }
   }
   double n = static_cast<double>(state.iterations());
   state.counters["plain_ms"] = plain / n * 1e3;
   state.counters["layer_ms"] = layer / n * 1e3;
   state.counters["ratio"] = layer / plain;
+  if (real.ok && luau > 0) {
+    state.counters["luau_ms"] = luau / n * 1e3;
+    state.counters["ratio_luau"] = layer / luau;
+  }
 }
 BENCHMARK(BM_LayerVersusPlainInterpreter)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->MinTime(2);
 
+void print_runtime_ratios(const vx_bench::RatioReporter& r) {
+  bool any_luau = false;
+  for (int k = 0; k < 6; ++k) {
+    const std::string name = "BM_LayerVersusPlainInterpreter/" + std::to_string(k);
+    const double plain = r.counter(name, "ratio");
+    if (plain > 0) std::printf("layer / LuaJIT interpreter (%s): %.2f (at most 1.1)\n", kSectionNames[k], plain);
+    const double luau = r.counter(name, "ratio_luau");
+    if (luau > 0) {
+      std::printf("layer / Luau -O2 interpreter (%s): %.2f (at most 1.0)\n", kSectionNames[k], luau);
+      any_luau = true;
+    }
+  }
+  if (real_luau().empty())
+    std::printf("real Luau: not compared (VEXMORA_LUAU does not name a luau binary; build luau-lang/luau with -O2 "
+                "and set VEXMORA_LUAU to its luau command)\n");
+  else if (!any_luau)
+    std::printf("real Luau: not compared (%s did not run the scripts)\n", real_luau().c_str());
+}
+
 }  // namespace
+
+int main(int argc, char** argv) {
+  return vx_bench::run_with_ratios(argc, argv, {}, {.print_after = print_runtime_ratios});
+}
