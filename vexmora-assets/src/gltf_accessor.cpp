@@ -54,8 +54,9 @@ std::optional<std::vector<E>> read_accessor(const AccessorSource& src, int index
   const std::size_t cs = component_size(a.componentType);
   if (cs == 0) return std::nullopt;
   const std::size_t element = cs * comps;
+  // Without a buffer view every element is zero (then the sparse values,
+  // when there are any, replace some).
   const bool sparse = a.sparse.isSparse;
-  if (a.bufferView < 0 && !sparse) return std::nullopt;
 
   auto read_one = [&](const std::uint8_t* p) {
     E out{};

@@ -111,6 +111,10 @@ TEST(GltfValidForms, EachImportsAsGltfDefinesIt) {
     EXPECT_EQ(model->warnings.size(), c.warnings) << c.name;
     const std::string name = c.name;
     if (name == "accessors without a buffer view") {
+      auto loaded = gltf_load_document(dir / "m.glb", false);
+      ASSERT_TRUE(loaded);
+      const detail::AccessorSource src{*loaded->document, loaded->buffers};
+      EXPECT_EQ(detail::read_uv(src, 2), (std::vector<std::array<float, 2>>(3, {0, 0})));
       for (const ModelVertex& v : model->meshes[0].vertices) EXPECT_EQ(v.uv, (std::array<float, 2>{0, 0}));
     } else if (name == "one unreadable image") {
       // The texture of the missing image is unset; the other image decodes.
