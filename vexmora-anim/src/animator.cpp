@@ -1,6 +1,8 @@
 #include "vexmora_anim/animator.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <glm/gtc/quaternion.hpp>
 
@@ -247,6 +249,53 @@ int looped_crossings(double h, double f, double w, double c) {
   return n >= 2.0 ? 2 : int(n);
 }
 
+/// An event time's place in the total order sorted events keep.
+std::int32_t event_time_order(float f) {
+  const auto bits = std::bit_cast<std::int32_t>(f);
+  return bits < 0 ? bits ^ 0x7fffffff : bits;
+}
+
+/// The index ranges of the events that can fire on a step: for each window
+/// of times [lo, hi], the sorted events inside it, the ranges merged and in
+/// order. Each candidate is then checked exactly as a scan of every event
+/// would check it, so the windows need only hold every event that fires;
+/// they are widened a little for rounding.
+class EventWindows {
+ public:
+  explicit EventWindows(const std::vector<ClipEvent>& events) : events_(events) {}
+
+  void add(float lo, float hi) {
+    const auto key_lo = event_time_order(lo), key_hi = event_time_order(hi);
+    const auto first = std::partition_point(events_.begin(), events_.end(), [&](const ClipEvent& e) {
+      return event_time_order(e.time) < key_lo;
+    });
+    const auto last = std::partition_point(first, events_.end(), [&](const ClipEvent& e) {
+      return event_time_order(e.time) <= key_hi;
+    });
+    if (first < last) ranges_.emplace_back(first - events_.begin(), last - events_.begin());
+  }
+
+  template <class Visit>
+  void each(Visit visit) {
+    std::sort(ranges_.begin(), ranges_.end());
+    // In order of their starts, each index once: the events fire in the
+    // order a scan of all of them would fire them.
+    std::size_t next = 0;
+    for (auto [first, last] : ranges_) {
+      for (std::size_t i = std::max(first, next); i < last; ++i) visit(events_[i]);
+      next = std::max(next, last);
+    }
+  }
+
+ private:
+  const std::vector<ClipEvent>& events_;
+  std::vector<std::pair<std::size_t, std::size_t>> ranges_;
+};
+
+/// The slack of a window around `x`: more than float rounding of the
+/// comparisons that decide whether an event fires.
+float window_slack(float x, float c) { return 0.00001f + (std::abs(x) + c) * 0.00001f; }
+
 void advance_state(Animator& an, AnimLayer& layer, const AnimState& st, float v) {
   const float c = clamped_duration(st.clip->duration);
   const float h = layer.time;
@@ -254,14 +303,34 @@ void advance_state(Animator& an, AnimLayer& layer, const AnimState& st, float v)
   float f = h + g;
   const bool started = layer.phase == LayerPhase::Started;
   layer.phase = LayerPhase::Running;
+  const std::vector<ClipEvent>& events = st.clip->events;
   if (st.looped) {
     if (g > 0.0f) {
-      for (const ClipEvent& ev : st.clip->events) {
+      auto fire = [&](const ClipEvent& ev) {
         const float w = ev.time;
-        if (!(w >= 0.0f && w <= c)) continue;
+        if (!(w >= 0.0f && w <= c)) return;
         int n = looped_crossings(h, f, w, c);
         if (started && std::abs(w - h) < 0.000001f) ++n;
         for (int k = 0; k < std::min(n, 2); ++k) an.fired_events.push_back(ev.name);
+      };
+      // An event fires when some turn k >= 0 puts it at w + k c in (h, f].
+      // A step of less than one turn meets a few turns; otherwise (or with
+      // times too large to split into turns) every event is looked at.
+      const double k_first = std::max(0.0, std::floor(double(h) / c) - 1.0), k_last = std::floor(double(f) / c) + 1.0;
+      const bool windowed = st.clip->events_sorted && std::isfinite(h) && std::isfinite(f) && std::isfinite(c) && f - h < c &&
+                            k_last - k_first <= 4.0 && std::abs(h) / c < 1.0e6f;
+      if (!windowed) {
+        for (const ClipEvent& ev : events) fire(ev);
+      } else {
+        EventWindows windows(events);
+        const float slack = window_slack(std::max(std::abs(h), std::abs(f)), c);
+        for (double k = k_first; k <= k_last; k += 1.0) {
+          const float lo = std::max(float(double(h) - k * c) - slack, -slack);
+          const float hi = std::min(float(double(f) - k * c) + slack, c + slack);
+          if (lo <= hi) windows.add(lo, hi);
+        }
+        if (started) windows.add(h - slack, h + slack);
+        windows.each(fire);
       }
     }
     float t = std::fmod(f, c);
@@ -270,10 +339,19 @@ void advance_state(Animator& an, AnimLayer& layer, const AnimState& st, float v)
     return;
   }
   if (g > 0.0f) {
-    for (const ClipEvent& ev : st.clip->events) {
+    auto fire = [&](const ClipEvent& ev) {
       const float w = ev.time;
       if ((h < w && w <= std::min(f, c)) || (started && std::abs(w - h) < 0.000001f))
         an.fired_events.push_back(ev.name);
+    };
+    if (!st.clip->events_sorted || !std::isfinite(h) || !std::isfinite(f) || !std::isfinite(c)) {
+      for (const ClipEvent& ev : events) fire(ev);
+    } else {
+      // Only the events between where the step began and where it ended.
+      EventWindows windows(events);
+      const float slack = window_slack(h, c);
+      windows.add(h - slack, std::max(std::min(f, c), h + slack));
+      windows.each(fire);
     }
   }
   if (f >= c) {

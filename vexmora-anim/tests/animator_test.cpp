@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cstdint>
 #include <limits>
 
 #include "test_util.hpp"
@@ -77,6 +81,69 @@ TEST(Animator, EventsAndTimeAdvance) {
   EXPECT_EQ(d.fired_events.size(), 1u);
   EXPECT_NEAR(d.layers[0].time, 0.7f, 1e-6f);
   EXPECT_EQ(x0(d), 0.0f);
+}
+
+/// Events at `times` sorted as the clip binding sorts them.
+Clip with_sorted_events(Clip c, std::vector<float> times) {
+  auto key = [](float f) {
+    const auto bits = std::bit_cast<std::int32_t>(f);
+    return bits < 0 ? bits ^ 0x7fffffff : bits;
+  };
+  std::stable_sort(times.begin(), times.end(), [&](float a, float b) { return key(a) < key(b); });
+  for (std::size_t i = 0; i < times.size(); ++i) c.events.push_back(ClipEvent{"e" + std::to_string(i), times[i]});
+  c.events_sorted = true;
+  return c;
+}
+
+TEST(Animator, EventLookupFiresWhatAScanOfEveryEventFires) {
+  // The sorted lookup against the scan of every event, step by step, for
+  // times on and near the ends, duplicates, signed zeros, NaN and beyond the
+  // clip; looped and not, with restarts and steps from tiny to several turns.
+  const std::vector<float> times = {-1.0f, -0.0f, 0.0f, 0.0f, 1e-7f, 0.25f, 0.5f, 0.5f, 0.7499999f, 0.75f,
+                                    0.999999f, 1.0f, 1.5f, NAN, std::numeric_limits<float>::infinity()};
+  const Clip sorted = with_sorted_events(slide(1, 0, 1), times);
+  Clip scanned = sorted;
+  scanned.events_sorted = false;
+  const float steps[] = {0.0f, 0.016f, 0.25f, 0.2500001f, 0.49f, 0.999f, 1.0f, 1.25f, 2.5f, 1e-6f, 0.75f, 7.0f};
+  for (const bool looped : {true, false}) {
+    Animator a = single({AnimState("s", sorted, 1.0f, looped)}, 0);
+    Animator b = single({AnimState("s", scanned, 1.0f, looped)}, 0);
+    for (int round = 0; round < 3; ++round) {
+      for (const float dt : steps) {
+        anim_evaluate_pose(a, dt);
+        anim_evaluate_pose(b, dt);
+        ASSERT_EQ(a.fired_events, b.fired_events) << "looped " << looped << ", round " << round << ", dt " << dt;
+        a.fired_events.clear();
+        b.fired_events.clear();
+      }
+      const float at = round == 0 ? 0.5f : round == 1 ? 0.0f : 0.75f;
+      a.play(0, 0, 0.0f, true);
+      b.play(0, 0, 0.0f, true);
+      a.seek(0, at);
+      b.seek(0, at);
+    }
+  }
+}
+
+TEST(Animator, AFrameOfAClipWithManyEventsLooksAtTheDueOnes) {
+  // 200,000 events on a looped 100 s clip: a frame of 1/60 s passes about 33
+  // of them. A frame that looked at every event would take milliseconds
+  // here; the bound is far below that and far below a frame's budget.
+  std::vector<float> times(200000);
+  for (std::size_t i = 0; i < times.size(); ++i) times[i] = float(i) * 0.0005f;
+  Animator a = single({AnimState("s", with_sorted_events(slide(100, 0, 1), times))}, 0);
+  std::size_t fired = 0;
+  constexpr int kFrames = 600;
+  const auto start = std::chrono::steady_clock::now();
+  for (int frame = 0; frame < kFrames; ++frame) {
+    anim_evaluate_pose(a, 1.0f / 60.0f);
+    fired += a.fired_events.size();
+    a.fired_events.clear();
+  }
+  const double per_frame_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / kFrames;
+  EXPECT_NEAR(double(fired), 10.0 / 0.0005, 5.0);  // every event of the ten seconds played, once
+  EXPECT_LT(per_frame_ms, 0.5);
 }
 
 TEST(Animator, CrossfadesAndReplays) {

@@ -54,8 +54,9 @@ std::optional<std::vector<E>> read_accessor(const AccessorSource& src, int index
   const std::size_t cs = component_size(a.componentType);
   if (cs == 0) return std::nullopt;
   const std::size_t element = cs * comps;
+  // Without a buffer view every element is zero (then the sparse values,
+  // when there are any, replace some).
   const bool sparse = a.sparse.isSparse;
-  if (a.bufferView < 0 && !sparse) return std::nullopt;
 
   auto read_one = [&](const std::uint8_t* p) {
     E out{};
@@ -122,14 +123,59 @@ std::uint8_t color_byte(float x) {
 }
 }  // namespace
 
+namespace {
+/// Whether the accessor's integers are normalised; false for an index out of range.
+bool normalized_accessor(const AccessorSource& src, int accessor) {
+  return accessor >= 0 && std::size_t(accessor) < src.document.accessors.size() &&
+         src.document.accessors[std::size_t(accessor)].normalized;
+}
+
+/// Whether the document stores attributes as integers beyond the core
+/// types (mesh quantization): then an integer accessor that is not
+/// normalised holds plain values.
+bool quantized_document(const tinygltf::Model& document) {
+  return std::find(document.extensionsUsed.begin(), document.extensionsUsed.end(), "KHR_mesh_quantization") !=
+             document.extensionsUsed.end() ||
+         std::find(document.extensionsRequired.begin(), document.extensionsRequired.end(), "KHR_mesh_quantization") !=
+             document.extensionsRequired.end();
+}
+
+/// One integer component as a float: normalised as glTF defines it
+/// (signed values clamped at -1), or its plain value.
+bool integer_component(int type, const std::uint8_t* p, std::size_t c, bool normalized, float& out) {
+  switch (type) {
+    case TINYGLTF_COMPONENT_TYPE_BYTE: {
+      const float v = static_cast<std::int8_t>(p[c]);
+      out = normalized ? std::max(v / 127.0f, -1.0f) : v;
+      return true;
+    }
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: out = normalized ? p[c] / 255.0f : float(p[c]); return true;
+    case TINYGLTF_COMPONENT_TYPE_SHORT: {
+      const float v = load<std::int16_t>(p + 2 * c);
+      out = normalized ? std::max(v / 32767.0f, -1.0f) : v;
+      return true;
+    }
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
+      const float v = load<std::uint16_t>(p + 2 * c);
+      out = normalized ? v / 65535.0f : v;
+      return true;
+    }
+    default: return false;
+  }
+}
+}  // namespace
+
 std::optional<std::vector<std::array<float, 3>>> read_vec3(const AccessorSource& src, int accessor) {
   bool ok = true;
+  const bool normalized = normalized_accessor(src, accessor);
   auto out = read_accessor<std::array<float, 3>, TINYGLTF_COMPONENT_TYPE_FLOAT>(src, accessor, 3, [&](int type, const std::uint8_t* p, std::size_t, auto& o) {
-    if (type != TINYGLTF_COMPONENT_TYPE_FLOAT) {
-      ok = false;
+    if (type == TINYGLTF_COMPONENT_TYPE_FLOAT) {
+      std::memcpy(o.data(), p, 12);
       return;
     }
-    std::memcpy(o.data(), p, 12);
+    // Quantized positions and normals.
+    for (std::size_t c = 0; c < 3; ++c)
+      if (!integer_component(type, p, c, normalized, o[c])) ok = false;
   });
   if (!ok) return std::nullopt;
   return out;
@@ -137,13 +183,26 @@ std::optional<std::vector<std::array<float, 3>>> read_vec3(const AccessorSource&
 
 std::optional<std::vector<std::array<float, 2>>> read_uv(const AccessorSource& src, int accessor) {
   bool ok = true;
+  // Core glTF stores texture coordinates as floats or normalised unsigned
+  // integers; a quantized document may also store signed or plain integers.
+  const bool quantized = quantized_document(src.document);
+  const bool normalized = normalized_accessor(src, accessor);
   auto out = read_accessor<std::array<float, 2>, TINYGLTF_COMPONENT_TYPE_FLOAT>(src, accessor, 2, [&](int type, const std::uint8_t* p, std::size_t, auto& o) {
     switch (type) {
       case TINYGLTF_COMPONENT_TYPE_FLOAT: std::memcpy(o.data(), p, 8); break;
-      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: o = {p[0] * (1.0f / 255.0f), p[1] * (1.0f / 255.0f)}; break;
+      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
       case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT:
-        o = {load<std::uint16_t>(p) * (1.0f / 65535.0f), load<std::uint16_t>(p + 2) * (1.0f / 65535.0f)};
+      case TINYGLTF_COMPONENT_TYPE_BYTE:
+      case TINYGLTF_COMPONENT_TYPE_SHORT: {
+        const bool signed_type = type == TINYGLTF_COMPONENT_TYPE_BYTE || type == TINYGLTF_COMPONENT_TYPE_SHORT;
+        if (signed_type && !quantized) {
+          ok = false;
+          break;
+        }
+        const bool as_normalized = normalized || !quantized;
+        for (std::size_t c = 0; c < 2; ++c) integer_component(type, p, c, as_normalized, o[c]);
         break;
+      }
       default: ok = false;
     }
   });

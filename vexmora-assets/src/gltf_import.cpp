@@ -17,13 +17,17 @@ ImportResult<ModelImport> gltf_import_with_rig(const std::filesystem::path& file
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   if (is_rigged_document(*loaded->document)) {
     RigOutcome rig = gltf_import_rig(file, *loaded->document, loaded->buffers, loaded->images);
-    if (auto* imported = std::get_if<ImportedRig>(&rig)) return ModelImport(std::move(*imported));
+    if (auto* imported = std::get_if<ImportedRig>(&rig)) {
+      imported->warnings = std::move(loaded->warnings);
+      return ModelImport(std::move(*imported));
+    }
     if (const auto* error = std::get_if<ImportError>(&rig))
       vexmora_core::stdio::write_stderr("  rig import " + file.string() + " failed (" + error->text() +
                                         "); trying static\n");
   }
   auto model = gltf_import_static(file, *loaded->document, loaded->buffers, loaded->images);
   if (!model) return std::unexpected(std::move(model.error()));
+  model->warnings = std::move(loaded->warnings);
   return ModelImport(std::move(*model));
 }
 

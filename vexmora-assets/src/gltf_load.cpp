@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <unordered_map>
+#include <unordered_set>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -173,6 +175,37 @@ std::expected<json, std::string> parse_json(std::span<const std::uint8_t> text) 
       if (auto close = what.find("] "); close != std::string::npos) what.erase(0, close + 2);
     return std::unexpected("invalid JSON: " + what);
   }
+}
+
+/// JSON does not tell 1 from 1.0, and glTF takes any number without a
+/// fraction where it asks for an integer. Such numbers are made integers
+/// before the document is checked; extras are the author's and kept as
+/// written.
+void integral_numbers(json& value) {
+  if (value.is_number_float()) {
+    const double d = value.get<double>();
+    if (d == std::floor(d) && d >= -9007199254740992.0 && d <= 9007199254740992.0) {
+      if (d >= 0) value = static_cast<std::uint64_t>(d);
+      else value = static_cast<std::int64_t>(d);
+    }
+    return;
+  }
+  if (value.is_array()) {
+    for (json& item : value) integral_numbers(item);
+  } else if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it)
+      if (it.key() != "extras") integral_numbers(it.value());
+  }
+}
+
+/// The buffers that some buffer view reads.
+std::vector<bool> viewed_buffers(const json& root, std::size_t buffers) {
+  std::vector<bool> out(buffers, false);
+  if (auto views = root.find("bufferViews"); views != root.end() && views->is_array())
+    for (const json& v : *views)
+      if (auto b = v.find("buffer"); b != v.end() && b->is_number_unsigned())
+        if (const auto i = b->get<std::uint64_t>(); i < buffers) out[i] = true;
+  return out;
 }
 
 /// The glTF reader reads every buffer entry through its file callbacks. Our
@@ -387,6 +420,7 @@ ImportResult<LoadedGltf> load_document(std::span<const std::uint8_t> bytes, Byte
   if (!container) return std::unexpected(ImportError::gltf(container.error()));
   auto root = parse_json(container->json);
   if (!root) return std::unexpected(ImportError::gltf(root.error()));
+  integral_numbers(*root);
   if (std::string problems = detail::validate_gltf(*root); !problems.empty()) {
     if (auto req = root->find("extensionsRequired"); req != root->end() && req->is_array())
       for (const json& e : *req)
@@ -401,14 +435,21 @@ ImportResult<LoadedGltf> load_document(std::span<const std::uint8_t> bytes, Byte
 
   LoadedGltf loaded;
   std::unordered_map<std::size_t, std::size_t> image_alias;
+  std::unordered_set<std::size_t> unread_images;
   auto storage = std::make_shared<Storage>();
   bool bin_taken = false;
   if (auto list = root->find("buffers"); list != root->end()) {
     loaded.buffers.reserve(list->size());
+    const std::vector<bool> viewed = viewed_buffers(*root, list->size());
     for (std::size_t i = 0; i < list->size(); ++i) {
       const json& b = (*list)[i];
       const std::uint64_t length = b["byteLength"].get<std::uint64_t>();
       if (auto uri = b.find("uri"); uri == b.end()) {
+        if ((!container->bin || bin_taken) && !viewed[i]) {
+          // Nothing reads it (an extension's fallback, say): it stays empty.
+          loaded.buffers.emplace_back();
+          continue;
+        }
         if (!container->bin || bin_taken)
           return std::unexpected(ImportError::gltf("missing binary portion of binary glTF"));
         bin_taken = true;
@@ -451,6 +492,13 @@ ImportResult<LoadedGltf> load_document(std::span<const std::uint8_t> bytes, Byte
       // decoded once: the later ones stay empty and the textures that use
       // them are pointed at the first.
       std::unordered_map<std::string, std::size_t> first_of_source;
+      // An image that does not read leaves its textures unset, with one
+      // warning; the rest of the model still loads.
+      auto unreadable = [&](std::size_t i, const std::string& name, const std::string& why) {
+        unread_images.insert(i);
+        loaded.warnings.push_back("could not read texture " + name + ": " + why + "; it is left out");
+        loaded.images.emplace_back();
+      };
       for (std::size_t i = 0; i < list->size(); ++i) {
         const json& im = (*list)[i];
         std::string source_key;
@@ -488,14 +536,18 @@ ImportResult<LoadedGltf> load_document(std::span<const std::uint8_t> bytes, Byte
             if (auto refused = leaves_project(confine, base_folder, "image " + std::to_string(i), text))
               return std::unexpected(ImportError::gltf(std::move(*refused)));
           auto got = load_gltf_uri(base_folder, text);
-          if (!got) return std::unexpected(ImportError::gltf(std::move(got.error())));
+          if (!got) {
+            unreadable(i, image_name, got.error());
+            continue;
+          }
           image_file = std::move(*got);
           source = image_file;
         }
         auto decoded = detail::decode_to_rgba8(source);
-        if (!decoded)
-          return std::unexpected(
-              ImportError::gltf("could not read texture " + image_name + ": " + decoded.error()));
+        if (!decoded) {
+          unreadable(i, image_name, decoded.error());
+          continue;
+        }
         loaded.images.push_back(std::move(*decoded));
       }
     }
@@ -507,6 +559,8 @@ ImportResult<LoadedGltf> load_document(std::span<const std::uint8_t> bytes, Byte
     if (texture.source >= 0)
       if (auto it = image_alias.find(static_cast<std::size_t>(texture.source)); it != image_alias.end())
         texture.source = static_cast<int>(it->second);
+  for (tinygltf::Texture& texture : loaded.document->textures)
+    if (texture.source >= 0 && unread_images.contains(static_cast<std::size_t>(texture.source))) texture.source = -1;
   // Moving the file's vector keeps its bytes where the views point.
   if (file) storage->file = std::move(*file);
   loaded.storage = std::move(storage);

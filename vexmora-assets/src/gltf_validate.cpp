@@ -351,6 +351,8 @@ std::string Validator::run() {
     } else {
       for (std::size_t i = 0; i < req->size(); ++i) {
         const json& e = (*req)[i];
+        // Quantized attributes are read as the extension defines them.
+        if (e.is_string() && e.get_ref<const std::string&>() == "KHR_mesh_quantization") continue;
         problem("/extensionsRequired/" + std::to_string(i),
                 e.is_string() ? "the required extension " + e.get<std::string>() + " is not supported"
                               : std::string("must be a string"));

@@ -124,7 +124,10 @@ TEST(GltfBudget, PicturesAreCheckedBeforeDecodingAndDecodedOncePerSource) {
                                    "texture is 8192\u00D78192"
                                  : "could not read texture wide.png: the image is 8193\u00D71 pixels; the largest "
                                    "texture is 8192\u00D78192";
-    EXPECT_EQ(outcome(dir / "m.gltf"), "glTF parse error: " + want);
+    // The picture is passed over once, with a warning; the model loads.
+    auto loaded = gltf_load_document(dir / "m.gltf", true);
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    EXPECT_EQ(loaded->warnings, std::vector<std::string>{want + "; it is left out"});
   }
   EXPECT_LT(peak_rss_kib() - before, 300 * 1024);
 

@@ -75,8 +75,8 @@ TEST(GltfLoad, BufferSourcesAndTheirFailures) {
       {"%20 read as a space", json::array({{{"byteLength", 4}, {"uri", "my%20wall.bin"}}}), "loaded", 4},
       {"other escapes kept", json::array({{{"byteLength", 4}, {"uri", "my%2Dwall.bin"}}}),
        "glTF parse error: No such file or directory (os error 2)"},
-      {"JSON buffer without uri", json::array({{{"byteLength", 4}}}),
-       "glTF parse error: missing binary portion of binary glTF"},
+      // Nothing reads it, so nothing is missing.
+      {"unused JSON buffer without uri", json::array({{{"byteLength", 4}}}), "loaded", 0},
   };
   for (const Case& c : cases) {
     json doc = {{"asset", {{"version", "2.0"}}}, {"buffers", c.buffers}};
@@ -100,8 +100,12 @@ TEST(GltfLoad, GlbWithTwoBuffersWithoutUriIsMissingItsBinary) {
   const auto dir = fresh_dir();
   Gltf g = triangle();
   g.doc["buffers"] = json::array({{{"byteLength", g.bin.size()}}, {{"byteLength", 4}}});
+  g.doc["bufferViews"].push_back({{"buffer", 1}, {"byteLength", 4}});
   write_bytes(dir / "m.glb", g.glb());
   EXPECT_EQ(load_error(dir / "m.glb"), "glTF parse error: missing binary portion of binary glTF");
+  // The JSON form has no binary chunk for a buffer a view reads.
+  write_text(dir / "m.gltf", g.doc.dump());
+  EXPECT_EQ(load_error(dir / "m.gltf"), "glTF parse error: missing binary portion of binary glTF");
 }
 
 TEST(GltfLoad, RequiredExtensions) {
@@ -169,7 +173,14 @@ TEST(GltfLoad, ImageSources) {
     auto loaded = gltf_load_document(dir / "b.gltf", false);
     ASSERT_TRUE(loaded) << loaded.error().text();
     EXPECT_TRUE(loaded->images.empty());
-    EXPECT_EQ(load_error(dir / "b.gltf"), "glTF parse error: No such file or directory (os error 2)");
+    EXPECT_TRUE(loaded->warnings.empty());
+    // With images, the missing one is passed over with a warning.
+    loaded = gltf_load_document(dir / "b.gltf", true);
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    ASSERT_EQ(loaded->images.size(), 1u);
+    EXPECT_TRUE(loaded->images[0].pixels.empty());
+    EXPECT_EQ(loaded->warnings,
+              std::vector<std::string>{"could not read texture gone.png: No such file or directory (os error 2); it is left out"});
   }
   {
     // An embedded PNG labelled JPEG is decoded as what its bytes say.
@@ -197,14 +208,10 @@ TEST(GltfLoad, ImageSources) {
       {"view without mime type",
        {{"bufferView", 0}},
        "glTF parse error: invalid glTF: /images/0/mimeType: is required for an image in a buffer view;"},
-      // A picture that does not decode is named: by its file, or by its
-      // place in the list when it has none.
-      {"undecodable",
-       {{"uri", "data:image/png;base64,iVBORw0KGgo="}},
-       "glTF parse error: could not read texture image 0: "},
-      {"damaged file",
-       {{"uri", "textures/cut.jpg"}},
-       "glTF parse error: could not read texture textures/cut.jpg: "},
+      // A picture that does not decode is passed over with a warning that
+      // names it: by its file, or by its place in the list when it has none.
+      {"undecodable", {{"uri", "data:image/png;base64,iVBORw0KGgo="}}, "could not read texture image 0: "},
+      {"damaged file", {{"uri", "textures/cut.jpg"}}, "could not read texture textures/cut.jpg: "},
   };
   const auto jpeg = std::filesystem::path(VEXMORA_TEST_DATA_DIR).parent_path().parent_path() / "fuzz" /
                     "corpus" / "sniff_fuzz";
@@ -217,11 +224,14 @@ TEST(GltfLoad, ImageSources) {
     Gltf g = triangle();
     g.doc["images"] = json::array({c.image});
     write_bytes(dir / "d.glb", g.glb());
-    const std::string got = load_error(dir / "d.glb");
-    if (std::string(c.name).starts_with("undecodable") || std::string(c.name).starts_with("damaged"))
-      EXPECT_EQ(got.rfind(c.want, 0), 0u) << c.name << ": " << got;
-    else
-      EXPECT_EQ(got, c.want) << c.name;
+    if (std::string(c.name).starts_with("undecodable") || std::string(c.name).starts_with("damaged")) {
+      auto loaded = gltf_load_document(dir / "d.glb", true);
+      ASSERT_TRUE(loaded) << c.name << ": " << loaded.error().text();
+      ASSERT_EQ(loaded->warnings.size(), 1u) << c.name;
+      EXPECT_EQ(loaded->warnings[0].rfind(c.want, 0), 0u) << c.name << ": " << loaded->warnings[0];
+    } else {
+      EXPECT_EQ(load_error(dir / "d.glb"), c.want) << c.name;
+    }
   }
 }
 

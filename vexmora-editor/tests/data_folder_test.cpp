@@ -119,19 +119,35 @@ TEST_F(DataFolderTest, FailuresAreReportedAndLeaveNoDataFolder) {
   EXPECT_TRUE(cap.err.ends_with("); saves stay beside the game in " + (root / "build").string() + "\n")) << cap.err;
 }
 
-TEST_F(DataFolderTest, LinksAreNotCopiedAndLoopsAreNotFollowed) {
+TEST_F(DataFolderTest, LinksOutAreNotCopiedAndLoopsAreNotFollowed) {
   touch(root / "outside/secret.txt");
+  touch(root / "build/readme.txt");
   fs::create_directories(root / "build/save");
   fs::create_symlink(root / "outside/secret.txt", root / "build/save/link.txt");
+  fs::create_directory_symlink(root / "outside", root / "build/save/away");
   fs::create_directory_symlink(root / "build", root / "build/save/loop");
-  // The link makes the tree look populated, but no file is copied through it.
-  EXPECT_TRUE(tree_has_files(root / "build/save"));
+  // Links leading out of the save folder neither populate it nor are copied.
+  EXPECT_FALSE(tree_has_files(root / "build/save"));
   auto copied = copy_tree_counting(root / "build/save", root / "dest");
   ASSERT_TRUE(copied);
   EXPECT_EQ(*copied, 0u);
   EXPECT_FALSE(fs::exists(root / "dest/link.txt"));
+  EXPECT_FALSE(fs::exists(root / "dest/away"));
   EXPECT_FALSE(fs::exists(root / "dest/loop"));
   EXPECT_FALSE(tree_has_files(root / "missing"));
+
+  // Links that stay inside it are copied as what they lead to.
+  touch(root / "build/save/slots/a.ron");
+  fs::create_symlink(root / "build/save/slots/a.ron", root / "build/save/same.ron");
+  fs::create_directory_symlink(root / "build/save/slots", root / "build/save/again");
+  EXPECT_TRUE(tree_has_files(root / "build/save"));
+  copied = copy_tree_counting(root / "build/save", root / "dest2");
+  ASSERT_TRUE(copied);
+  EXPECT_TRUE(fs::is_regular_file(root / "dest2/same.ron"));
+  EXPECT_FALSE(fs::is_symlink(root / "dest2/same.ron"));
+  // The linked folder is one real folder: copied once, under one of its names.
+  EXPECT_EQ(*copied, 2u);
+  EXPECT_NE(fs::is_regular_file(root / "dest2/slots/a.ron"), fs::is_regular_file(root / "dest2/again/a.ron"));
 }
 
 TEST_F(DataFolderTest, FoldersLinkedIntoEachOtherAreLookedIntoOnce) {
@@ -145,7 +161,9 @@ TEST_F(DataFolderTest, FoldersLinkedIntoEachOtherAreLookedIntoOnce) {
   }
   EXPECT_FALSE(tree_has_files(root / "build/save"));
   touch(root / "build/save/b/slot.ron");
-  EXPECT_TRUE(tree_has_files(root / "build/save/a"));
+  EXPECT_TRUE(tree_has_files(root / "build/save"));
+  // From a alone, b lies outside the folder looked into.
+  EXPECT_FALSE(tree_has_files(root / "build/save/a"));
 }
 
 TEST_F(DataFolderTest, CopyFailureIsANote) {

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "vector_arrays.hpp"
+#include "vexmora_core/path.hpp"
 #include "vexmora_core/text.hpp"
 
 namespace vexmora_scene {
@@ -107,6 +108,8 @@ MaterialFolder read_material_doc(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return out;  // a project without materials has no folder
+  // A material that is a link out of the folder is not read.
+  vexmora_core::path::TreeWalk walk(folder);
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::path& path = it->path();
@@ -122,6 +125,7 @@ MaterialFolder read_material_doc(const fs::path& folder) {
       out.errors.push_back({file, {}, "the file could not be read: it is not a regular file"});
       continue;
     }
+    if (!walk.take_file(path)) continue;
     std::string name = lossy_utf8(path.stem().native());
     vexmora_core::text::TextFileFailure failure;
     auto text = vexmora_core::text::read_text_file(path, &failure);

@@ -165,6 +165,12 @@ TEST_F(DataFiles, LinksLeadingOutOfTheirFolderAreRefusedAndOutsideFilesStayUncha
   EXPECT_EQ(results("return assets.readText('alias/one.txt')"), "one\tnil");
   EXPECT_EQ(results("return assets.writeText('alias/two.txt', 'two')"), "true\tnil");
   EXPECT_EQ(slurp_file(proj / "levels" / "two.txt"), "two");
+  // A listing goes through the link that stays inside, not the one out.
+  fs::create_directories(proj / "mix");
+  fs::create_directory_symlink(proj / "levels", proj / "mix" / "in");
+  fs::create_directory_symlink(outside, proj / "mix" / "out");
+  fs::create_symlink(outside / "file.txt", proj / "mix" / "out.txt");
+  EXPECT_EQ(results("return table.concat(assets.getContents('mix'), ',')"), "mix/in/one.txt,mix/in/two.txt");
 }
 
 TEST_F(DataFiles, ReadsStopAtSixtyFourMebibytes) {

@@ -139,6 +139,10 @@ struct Clip {
   std::string name;
   std::vector<JointChannel> channels;  ///< a later channel of a joint overrides an earlier one
   std::vector<ClipEvent> events;
+  /// The events are in the total order of their times (-NaN, -inf, ..., -0,
+  /// +0, ..., +inf, NaN), as the clip binding sorts them: a frame then looks
+  /// up only the events it passes instead of every event of the clip.
+  bool events_sorted = false;
   float duration = 0.0f;  ///< users clamp it below to 1e-6 before dividing or wrapping
 
   /// Writes the channels' values at `x` into `pose`; channels of joints

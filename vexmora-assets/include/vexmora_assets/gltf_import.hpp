@@ -104,6 +104,9 @@ struct LoadedGltf {
   std::vector<DecodedImage> images;
   /// Owns every byte `buffers` points into.
   std::shared_ptr<const void> storage;
+  /// What the load passed over: one line per image that could not be read
+  /// (its entry in `images` is empty and no texture uses it).
+  std::vector<std::string> warnings;
 };
 
 /// The most vertices one accessor may hold: a mesh's vertex buffer of
@@ -171,6 +174,7 @@ struct ImportedModel {
   float extent = 0.000001f;
   std::array<float, 3> bounds_min{};
   std::array<float, 3> bounds_max{};
+  std::vector<std::string> warnings;  ///< what the load passed over (see `LoadedGltf`)
 };
 
 /// A node walk visits at most this many nodes: a graph that reaches nodes

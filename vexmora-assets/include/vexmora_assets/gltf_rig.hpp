@@ -53,6 +53,7 @@ struct ImportedRig {
   std::array<float, 3> center{};  ///< reported, never subtracted from the vertices
   std::array<float, 3> bounds_min{};
   std::array<float, 3> bounds_max{};
+  std::vector<std::string> warnings;  ///< what the load passed over (see `LoadedGltf`)
 };
 
 /// True when the document has an animation, a skin, or at least two nodes

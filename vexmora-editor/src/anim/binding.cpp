@@ -140,6 +140,7 @@ vexmora_anim::Clip bind_clip_to_skeleton(std::string_view key, const vexmora_sce
                    [](const vexmora_anim::ClipEvent& a, const vexmora_anim::ClipEvent& b) {
                      return float_total_order(a.time) < float_total_order(b.time);
                    });
+  clip.events_sorted = true;
   clip.duration = doc.duration >= kMinClipDuration ? doc.duration : kMinClipDuration;
   return clip;
 }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "vexmora_core/path.hpp"
 #include "vexmora_scene/project_config.hpp"
 
 namespace vexmora_editor::app {
@@ -72,15 +73,14 @@ DataFolderEnv DataFolderEnv::from_process() {
 }
 
 bool tree_has_files(const fs::path& folder) {
-  // Links may join folders into loops: each real folder is looked into once,
-  // known by its device and inode.
-  std::set<std::pair<dev_t, ino_t>> seen;
+  // Links are followed only while they stay inside the folder, and each real
+  // folder is looked into once: links may join folders into loops.
+  vexmora_core::path::TreeWalk walk(folder);
   std::vector<fs::path> pending{folder};
   while (!pending.empty()) {
     const fs::path at = std::move(pending.back());
     pending.pop_back();
-    struct stat st {};
-    if (::stat(at.c_str(), &st) != 0 || !seen.insert({st.st_dev, st.st_ino}).second) continue;
+    if (!walk.enter_folder(at)) continue;
     std::error_code ec;
     auto entries = list_folder(at, ec);
     if (!entries) continue;
@@ -90,13 +90,15 @@ bool tree_has_files(const fs::path& folder) {
         continue;
       }
       std::error_code se;
-      if (fs::is_regular_file(fs::status(e.path, se)) && !se) return true;
+      if (fs::is_regular_file(fs::status(e.path, se)) && !se && walk.take_file(e.path)) return true;
     }
   }
   return false;
 }
 
-vexmora_core::Result<std::uint64_t> copy_tree_counting(const fs::path& from, const fs::path& to) {
+namespace {
+vexmora_core::Result<std::uint64_t> copy_walked_tree(const fs::path& from, const fs::path& to,
+                                                     vexmora_core::path::TreeWalk& walk) {
   std::error_code ec;
   fs::create_directories(to, ec);
   if (ec) return vexmora_core::fail(os_error_text(ec));
@@ -105,24 +107,32 @@ vexmora_core::Result<std::uint64_t> copy_tree_counting(const fs::path& from, con
   std::uint64_t count = 0;
   for (const auto& e : *entries) {
     if (!e.path.has_filename()) continue;
-    std::error_code le;
-    auto link_status = fs::symlink_status(e.path, le);
-    if (!le && fs::is_symlink(link_status)) continue;
     if (e.is_folder) {
-      auto sub = copy_tree_counting(e.path, to / e.path.filename());
+      if (!walk.enter_folder(e.path)) continue;
+      auto sub = copy_walked_tree(e.path, to / e.path.filename(), walk);
       if (!sub) return sub;
       count += *sub;
       continue;
     }
     std::error_code se;
     auto st = fs::status(e.path, se);
-    if (se || !fs::is_regular_file(st)) continue;
+    if (se || !fs::is_regular_file(st) || !walk.take_file(e.path)) continue;
     std::error_code ce;
     fs::copy_file(e.path, to / e.path.filename(), fs::copy_options::overwrite_existing, ce);
     if (ce) return vexmora_core::fail(os_error_text(ce));
     ++count;
   }
   return count;
+}
+}  // namespace
+
+vexmora_core::Result<std::uint64_t> copy_tree_counting(const fs::path& from, const fs::path& to) {
+  // The same rule as `tree_has_files`: a link is copied as what it leads to
+  // while that stays inside `from`; one leading out, or to a folder already
+  // copied, is left out.
+  vexmora_core::path::TreeWalk walk(from);
+  if (!walk.enter_folder(from)) return std::uint64_t{0};
+  return copy_walked_tree(from, to, walk);
 }
 
 std::optional<fs::path> choose_data_folder(const DataFolderRequest& request, const DataFolderEnv& env,

@@ -35,11 +35,13 @@ struct DataFolderEnv {
 std::optional<std::filesystem::path> choose_data_folder(const DataFolderRequest& request, const DataFolderEnv& env,
                                                         StartupIo& io);
 
-/// True when the folder or any folder below it holds a regular file.
+/// True when the folder or any folder below it holds a regular file; links
+/// count only while they stay inside the folder.
 bool tree_has_files(const std::filesystem::path& folder);
 
 /// Copies the regular files below `from` into the same places below `to`;
-/// links are not copied. Returns the number of files copied or the first error.
+/// a link is copied as what it leads to only while that stays inside `from`.
+/// Returns the number of files copied or the first error.
 vexmora_core::Result<std::uint64_t> copy_tree_counting(const std::filesystem::path& from,
                                                        const std::filesystem::path& to);
 

@@ -126,6 +126,9 @@ bool install_imported_model(app::Editor& e, std::string_view reference, const fs
   }
 
   va::ModelImport& imported = std::get<app::ModelImportResult::Imported>(result.value).model;
+  for (const std::string& warning :
+       std::visit([](const auto& m) -> const std::vector<std::string>& { return m.warnings; }, imported))
+    app::console_log(e.app.console, app::Level::Warning, "model " + ref + ": " + warning);
   LoadedModel model;
   model.texture_filter = overrides.texture_filter;
   if (auto* rig = std::get_if<va::ImportedRig>(&imported)) {

@@ -20,6 +20,7 @@
 #include "terrain/terrain_load.hpp"
 #include "ui/style_reload.hpp"
 #include "vexmora_core/matter.hpp"
+#include "vexmora_core/path.hpp"
 #include "vexmora_core/text.hpp"
 #include "vexmora_scene/instantiate.hpp"
 #include "vexmora_scene/nodes_text.hpp"
@@ -69,7 +70,9 @@ ChosenScene fallback_scene(const fs::path& root) {
   const fs::path first = scenes / "first.ron";
   if (auto doc = vexmora_scene::parse_scene(first)) return {std::move(*doc), first};
   std::vector<ListedEntry> listing;
-  for (const fs::directory_entry& e : list_folder(scenes)) listing.push_back({e.path(), is_folder(e)});
+  // A scene file that is a link out of the project is not read.
+  for (const fs::directory_entry& e : list_folder(scenes))
+    if (vexmora_core::path::really_within_root(root, e.path())) listing.push_back({e.path(), is_folder(e)});
   std::vector<ListedEntry> files = ron_file_entries(listing);
   std::sort(files.begin(), files.end(), [](const ListedEntry& a, const ListedEntry& b) { return a.path < b.path; });
   for (const ListedEntry& f : files)

@@ -15,6 +15,7 @@
 #include "terrain/streaming.hpp"
 #include "terrain/terrain_save.hpp"
 #include "vexmora_core/matter.hpp"
+#include "vexmora_core/path.hpp"
 #include "vexmora_core/text.hpp"
 #include "vexmora_field/terrain.hpp"
 
@@ -75,13 +76,15 @@ std::vector<std::string> same_id_elsewhere(const app::Editor& e, std::uint32_t i
   std::error_code ec;
   fs::directory_iterator it(terrain_folder(e), ec);
   if (ec) return out;
+  // A chunk file that is a link out of the project is no chunk of it.
+  vexmora_core::path::TreeWalk walk(project::scene_content_root(e));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const std::string name = it->path().filename().string();
     if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
       continue;
     const std::string stem = name.substr(0, name.size() - suffix.size());
-    if (stem == e.project.scene_name) continue;
+    if (stem == e.project.scene_name || !walk.take_file(it->path())) continue;
     out.push_back(stem);
   }
   std::sort(out.begin(), out.end());

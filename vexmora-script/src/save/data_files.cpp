@@ -364,23 +364,26 @@ int assets_get_file_fn(lua_State* L) {
 }
 
 // The regular files under `folder`, at most `kListingLimit` of them, sorted;
-// whether more were found.
-bool list_data_files(const fs::path& folder, std::vector<fs::path>& found) {
+// whether more were found. Links are followed while they stay inside `root`
+// (the project or the player's folder), each real folder once.
+bool list_data_files(const fs::path& root, const fs::path& folder, std::vector<fs::path>& found) {
+  vexmora_core::path::TreeWalk walk(root);
   std::vector<std::pair<fs::path, std::size_t>> pending{{folder, 0}};
   while (!pending.empty()) {
     auto [at, depth] = std::move(pending.back());
     pending.pop_back();
+    if (!walk.enter_folder(at)) continue;
     std::error_code ec;
     fs::directory_iterator it(at, ec);
     if (ec) continue;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
       std::error_code sec;
-      const fs::file_status st = it->symlink_status(sec);
+      const fs::file_status st = it->status(sec);
       if (sec) continue;
       if (fs::is_directory(st)) {
         if (depth + 1 < kListingDepth) pending.emplace_back(it->path(), depth + 1);
-      } else if (fs::is_regular_file(st)) {
+      } else if (fs::is_regular_file(st) && walk.take_file(it->path())) {
         if (found.size() >= kListingLimit) return true;
         found.push_back(it->path());
       }
@@ -402,7 +405,7 @@ int assets_get_contents_body(lua_State* L, std::string_view path) {
   if (!fs::is_directory(fs::status(joined->path, ec)) || ec) return 1;
   std::vector<fs::path> found;
   const fs::path start = joined->path.lexically_normal();
-  if (list_data_files(start, found))
+  if (list_data_files(joined->base, start, found))
     cells.warn(file_message(call, path,
                             "stopped at " + std::to_string(kListingLimit) + " files — narrow the folder"));
   std::sort(found.begin(), found.end());
