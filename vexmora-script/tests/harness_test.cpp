@@ -157,6 +157,9 @@ TEST(ScriptHarness, EngineFunctionErrorsNameTheFunctionAndTheLine) {
            // inside a function `table.map` calls back
            "[lua] mapped: mapped:4: invalid argument #1 to 'perf.gpuMs' (string expected, got table)\n"
            "      local ms = perf.gpuMs({})\n",
+           // an engine function written in Lua
+           "[lua] wrapped: wrapped:3: invalid argument #2 to 'map' (function expected, got integer)\n"
+           "      local doubled = table.map({1}, 5)\n",
        }) {
     EXPECT_NE(err.find(want), std::string::npos) << want << "\nin:\n" << err;
   }

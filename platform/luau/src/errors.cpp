@@ -181,11 +181,12 @@ std::string line_of(std::string_view text, int line) {
 }
 
 // The host function that raised an error at `level` of `where`, when one
-// did: a host function may call C helpers of its own, so every C function
-// from there up to the first script function is asked. `name` gets the first
-// host function's name, `caller` the stack level of the script line that
-// called it, or -1 when a library function (pcall) called it, as Luau gives
-// such an error no line.
+// did. A host function may call C helpers of its own, and a host function
+// written in Lua calls C ones, so the frames from there up to the first
+// script function are asked: C functions, and Lua functions the host named.
+// `name` gets the first host function's name, `caller` the stack level of
+// the script line that called it, or -1 when a library function (pcall)
+// called it, as Luau gives such an error no line.
 bool raised_by_host(lua_State* L, lua_State* where, int level, std::string* name, int* caller) {
   *caller = -1;
   lua_getfield(L, LUA_REGISTRYINDEX, kHostNamesKey);
@@ -197,12 +198,7 @@ bool raised_by_host(lua_State* L, lua_State* where, int level, std::string* name
   lua_Debug ar;
   for (int lv = level; lua_getstack(where, lv, &ar); ++lv) {
     if (!lua_getinfo(where, "Slf", &ar)) break;
-    if (!ar.what || std::strcmp(ar.what, "C") != 0) {
-      lua_pop(where, 1);
-      if (found && ar.currentline > 0 && !(ar.source && std::strcmp(ar.source, "=[protected calls]") == 0))
-        *caller = lv;
-      break;
-    }
+    const bool c_function = ar.what && std::strcmp(ar.what, "C") == 0;
     if (where != L) lua_xmove(where, L, 1);
     lua_rawget(L, -2);
     const bool host = lua_type(L, -1) == LUA_TSTRING;
@@ -211,7 +207,14 @@ bool raised_by_host(lua_State* L, lua_State* where, int level, std::string* name
       *name = lua_tostring(L, -1);
     }
     lua_pop(L, 1);
-    if (found && !host) break;  // a library function called it
+    if (lv == level && !c_function) break;  // a script's own code raised it
+    if (host) continue;
+    if (!c_function) {
+      if (found && ar.currentline > 0 && !(ar.source && std::strcmp(ar.source, "=[protected calls]") == 0))
+        *caller = lv;
+      break;
+    }
+    if (found) break;  // a library function called it
   }
   lua_pop(L, 1);
   return found;
@@ -408,7 +411,7 @@ void name_functions(lua_State* L, int names, const char* lib) {
 
 void name_host_function(lua_State* L, int index, std::string_view name) {
   if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
-  if (!lua_iscfunction(L, index)) return;
+  if (!lua_isfunction(L, index)) return;
   // A library function keeps the name Luau gives it.
   lua_getfield(L, LUA_REGISTRYINDEX, kFuncNamesKey);
   if (lua_istable(L, -1)) {

@@ -208,7 +208,20 @@ InstallStep data_path_step(const ScriptHost& host) {
   return step;
 }
 
-// Names every C function of the table at `t` for its errors: a member
+// Names the function at `index` for its errors; one written in Lua passes
+// its C helpers on (a tail call leaves no frame of its own), which are named
+// with it.
+void name_engine_function(lua_State* L, int index, const std::string& name) {
+  if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
+  vx_luau::name_host_function(L, index, name);
+  if (lua_iscfunction(L, index)) return;
+  for (int i = 1; lua_getupvalue(L, index, i); ++i) {
+    if (lua_iscfunction(L, -1)) vx_luau::name_host_function(L, -1, std::string());
+    lua_pop(L, 1);
+  }
+}
+
+// Names every function of the table at `t` for its errors: a member
 // `name` as `prefix` + `name` (a metamethod, or a member when `prefix` is
 // empty, by no name: its errors keep the name they give). Methods found
 // through an `__index` table, and the metamethods of the table's own
@@ -216,19 +229,24 @@ InstallStep data_path_step(const ScriptHost& host) {
 void name_table_functions(lua_State* L, int t, const std::string& prefix, int depth = 0) {
   if (t < 0 && t > LUA_REGISTRYINDEX) t = lua_gettop(L) + t + 1;
   lua_checkstack(L, 6);
+  // A read-only table (the standard libraries are) keeps its members out of
+  // sight of a walk: opened for it, and read-only again after.
+  const bool readonly = vx_luau::is_readonly(L, t);
+  if (readonly) vx_luau::set_readonly(L, t, false);
   lua_pushnil(L);
   while (lua_next(L, t)) {
     if (lua_type(L, -2) == LUA_TSTRING) {
       const std::string key = lua_tostring(L, -2);
       const bool metamethod = key.starts_with("__");
-      if (lua_iscfunction(L, -1)) {
-        vx_luau::name_host_function(L, -1, prefix.empty() || metamethod ? std::string() : prefix + key);
+      if (lua_isfunction(L, -1)) {
+        name_engine_function(L, -1, prefix.empty() || metamethod ? std::string() : prefix + key);
       } else if (lua_istable(L, -1) && key == "__index" && depth == 0) {
         name_table_functions(L, -1, prefix, depth + 1);
       }
     }
     lua_pop(L, 1);
   }
+  if (readonly) vx_luau::set_readonly(L, t, true);
   if (depth < 2 && lua_getmetatable(L, t)) {
     name_table_functions(L, -1, std::string(), 2);
     lua_pop(L, 1);
@@ -255,10 +273,10 @@ InstallStep name_host_functions_step(const ScriptHost& host) {
     const int g = lua_gettop(L);
     lua_pushnil(L);
     while (lua_next(L, g)) {
-      if (lua_type(L, -2) == LUA_TSTRING) {
+      if (lua_type(L, -2) == LUA_TSTRING && lua_tostring(L, -2)[0] != '_') {  // not _G or _VERSION
         const std::string key = lua_tostring(L, -2);
-        if (lua_iscfunction(L, -1)) {
-          vx_luau::name_host_function(L, -1, key);
+        if (lua_isfunction(L, -1)) {
+          name_engine_function(L, -1, key);
         } else if (lua_istable(L, -1) && !lua_rawequal(L, -1, g)) {
           // a table the engine made is named by its members; one it only adds to is a library
           name_table_functions(L, -1, has(key, "table") ? key + "." : std::string());
@@ -273,12 +291,31 @@ InstallStep name_host_functions_step(const ScriptHost& host) {
       lua_pop(L, 1);
     }
     lua_pop(L, 1);
-    for (const auto& n : installed) {
-      if (n.kind != "metatable" && n.kind != "registry") continue;
-      lua_getfield(L, LUA_REGISTRYINDEX, n.name.c_str());
-      if (lua_istable(L, -1)) name_table_functions(L, -1, std::string_view(n.name) == node::kNodeMethods ? "node:" : "");
+    // The engine's metatables and method tables in the registry (the
+    // layer's own, "vx_luau_…", and the virtual machine's, "_…", are not).
+    // Listed first: naming writes to the registry, which a walk must not see change.
+    lua_newtable(L);
+    const int tables = lua_gettop(L);
+    int count = 0;
+    lua_pushnil(L);
+    while (lua_next(L, LUA_REGISTRYINDEX)) {
+      if (lua_type(L, -2) == LUA_TSTRING && lua_istable(L, -1)) {
+        const std::string_view key = lua_tostring(L, -2);
+        if (!key.starts_with("vx_luau") && !key.starts_with("_")) {
+          lua_pushvalue(L, -2);
+          lua_rawseti(L, tables, ++count);
+        }
+      }
       lua_pop(L, 1);
     }
+    for (int i = 1; i <= count; ++i) {
+      lua_rawgeti(L, tables, i);
+      const std::string key = lua_tostring(L, -1);
+      lua_rawget(L, LUA_REGISTRYINDEX);
+      name_table_functions(L, -1, key == node::kNodeMethods ? "node:" : "");
+      lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
   };
   return step;
 }
