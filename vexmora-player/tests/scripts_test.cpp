@@ -82,6 +82,28 @@ TEST_F(PlayerScripts, AFailingUpdateIsReportedEveryFrameAndEchoedOnce) {
       << r.err;
 }
 
+// An engine function's error reads as the plain one above: the script's line
+// of the call, in the Console's location too, and the function's full name.
+TEST_F(PlayerScripts, AnEngineFunctionsErrorNamesItAndTheLineOfTheCall) {
+  write(root / "proj" / "scripts" / "hud.lua",
+        "function start(node)\n  perf.enable(true)\n  ui.make(node, {\"col\", kind = 1})\nend\n\n"
+        "function update(node, dt)\n  local ms = perf.gpuMs()\nend\n");
+  attach("(kind: \"hud\")");
+  const Outcome r = player_test::run({"vexmora-player", "proj", "--frames", "3", "--shot", "out.png"}, root);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(count_of(r.err,
+                     "vexmora: error: hud:3: hud: hud:3: ui.make: no UI property called `kind` (did you mean "
+                     "minH, minW, tint, min?)\n      ui.make(node, {\"col\", kind = 1})\n"),
+            1u)
+      << r.err;
+  EXPECT_EQ(count_of(r.err,
+                     "vexmora: error: hud:7: hud: hud:7: invalid argument #1 to 'perf.gpuMs' (string expected, "
+                     "got nil)\n      local ms = perf.gpuMs()\n"),
+            1u)
+      << r.err;
+  EXPECT_EQ(count_of(r.err, ":0: "), 0u) << r.err;
+}
+
 TEST_F(PlayerScripts, AnEndlessUpdateIsStoppedAndTheShotStillWritten) {
   write(root / "proj" / "scripts" / "looper.lua", "function update(node, dt)\n  while true do end\nend\n");
   attach("(kind: \"looper\")");

@@ -367,7 +367,7 @@ TEST_F(AnimatorHandle, ShaderControlsQueueTheirWrites) {
                 "print(err(function() n:setScreenShader() end))"),
             (std::vector<std::string>{
                 "node:setShaderTexture(slot, ref) — slot is the name the shader declares, e.g. \"ramp\" for `texture ramp`",
-                "invalid argument #2 to 'setScreenShader' (string expected, got nil)"}));
+                "invalid argument #2 to 'node:setScreenShader' (string expected, got nil)"}));
   EXPECT_EQ(*host.shader_param_requests->borrow(),
             (std::vector<vs::ShaderParamRequest>{{7, std::nullopt, "glow", {2, 0, 0, 0}}}));
   EXPECT_EQ(*host.shader_texture_requests->borrow(),

@@ -124,7 +124,7 @@ TEST_F(DrawApi, RefusedArgumentsNameTheCallAndAppendNothing) {
       {"draw.quad('t.png', 0,0,0, 1,0,0, 1,1,0, 0,1,0, 1,1,1, 1, true)",
        "draw.quad: u0 must be a number, got boolean"},
   };
-  for (const auto& c : cases) EXPECT_EQ(fails(c.code), c.message) << c.code;
+  for (const auto& c : cases) EXPECT_EQ(fails(c.code), "test:1: " + std::string(c.message)) << c.code;
   EXPECT_TRUE(lines().empty());
   EXPECT_TRUE(host.draw_quads->borrow()->empty());
 

@@ -63,7 +63,7 @@ TEST(ScriptHarness, PrintsAndErrors) {
 
   o = run_source("bad.lua", "log('before')\nlog(true)\nlog('after')");
   EXPECT_EQ(o.exit_code, 1);
-  EXPECT_EQ(o.err, "[lua] before\n[lua] bad: invalid argument #1 to 'log' (string expected, got boolean)\n");
+  EXPECT_EQ(o.err, "[lua] before\n[lua] bad: bad:2: invalid argument #1 to 'log' (string expected, got boolean)\n");
 }
 
 TEST(ScriptHarness, TwelveHundredPrintsKeepAThousand) {
@@ -132,6 +132,38 @@ TEST(ScriptHarness, ProjectFramesOfHooks) {
       "[lua] x before=0\n[lua] broken: broken:5: attempt to index nil with 'hp'\n  `enemy.stats` is nil, and "
       "`.hp` was read from it.\n      local hp = enemy.stats.hp\n[lua] next runs\n";
   EXPECT_EQ(run_project("hooks", 3), "[lua] start x=1 speed=3\n" + broken + broken + "[lua] update 3 x=10\n" + broken);
+}
+
+// An engine function that refuses its arguments, or fails inside, reads as a
+// plain Lua error of the same file does: the script's line of the call, the
+// function by the name the script called it by, then the line's text.
+TEST(ScriptHarness, EngineFunctionErrorsNameTheFunctionAndTheLine) {
+  std::string err = run_project("engine_errors", 1);
+  for (const char* want : {
+           // the plain error every other line is read against
+           "[lua] plain: plain:3: attempt to index nil with 'y'\n  `t` is nil, and `.y` was read from it.\n"
+           "      local x = t.y\n",
+           "[lua] hud: hud:6: invalid argument #1 to 'perf.gpuMs' (string expected, got nil)\n"
+           "      local ms = perf.gpuMs()\n",
+           "[lua] lines: lines:3: missing argument #6 to 'draw.line' (number expected)\n"
+           "      draw.line(1, 2, 3, 4, 5)\n",
+           "[lua] view: view:2: invalid argument #1 to 'camera.worldToScreen' (number expected, got string)\n"
+           "      local x, y = camera.worldToScreen(\"x\")\n",
+           "[lua] menu: menu:2: ui.make: no UI property called `kind` (did you mean minH, minW, tint, min?)\n"
+           "      ui.make(node, {\"col\", kind = \"big\",\n",
+           // a method of the node handle
+           "[lua] tagged: tagged:2: invalid argument #2 to 'node:hasTag' (string expected, got nil)\n"
+           "      local tagged = node:hasTag(nil)\n",
+           // inside a function `table.map` calls back
+           "[lua] mapped: mapped:4: invalid argument #1 to 'perf.gpuMs' (string expected, got table)\n"
+           "      local ms = perf.gpuMs({})\n",
+           // an engine function written in Lua
+           "[lua] wrapped: wrapped:3: invalid argument #2 to 'map' (function expected, got integer)\n"
+           "      local doubled = table.map({1}, 5)\n",
+       }) {
+    EXPECT_NE(err.find(want), std::string::npos) << want << "\nin:\n" << err;
+  }
+  EXPECT_EQ(err.find(":0:"), std::string::npos) << err;
 }
 
 TEST(ScriptHarness, TheVec3ModeIsRecordedBeforeTheScriptRuns) {

@@ -87,7 +87,7 @@ TEST(ConsoleQueue, LogRefusesOtherTypesAndQueuesNothing) {
     auto host = install_global_api();
     auto st = vexmora_script::run_chunk(host, c.script, "t");
     ASSERT_FALSE(st) << c.script;
-    EXPECT_EQ(st.error().message, std::string("invalid argument #1 to 'log' (string expected, got ") + c.got + ")");
+    EXPECT_EQ(st.error().message, std::string("t:1: invalid argument #1 to 'log' (string expected, got ") + c.got + ")");
     EXPECT_TRUE(drain_console(host).empty());
   }
 }

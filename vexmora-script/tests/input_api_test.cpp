@@ -53,7 +53,7 @@ TEST_F(InputApi, KeysAreLowerCasedAndReadFromTheirOwnSet) {
       {"input.key('SPACE'), input.key('Space'), input.key('lshift'), input.key('')", "true\ttrue\tfalse\tfalse"},
       {"input.axis('a', 'd'), input.axis('d', 'a'), input.axis('left', 'right')", "1\t-1\t0"},
       {"input.key(1)", "false"},
-      {"input.key(nil)", "error: invalid argument #1 to 'input.key' (string expected, got nil)"},
+      {"input.key(nil)", "error: test:1: invalid argument #1 to 'input.key' (string expected, got nil)"},
   };
   for (const auto& [expr, want] : cases) EXPECT_EQ(at(expr), want) << expr;
   // Both held cancel out; releasing one of two shift keys clears the name,
@@ -82,7 +82,7 @@ TEST_F(InputApi, MouseButtonsAimAndTouches) {
   };
   for (const auto& [expr, want] : cases) EXPECT_EQ(at(expr), want) << expr;
   for (const char* bad : {"input.button(-1)", "input.button(0.5)", "input.clicked('x')", "input.button()"})
-    EXPECT_EQ(at(bad).rfind("error: invalid argument #1", 0), 0u) << bad << " -> " << at(bad);
+    EXPECT_EQ(at(bad).rfind("error: test:1: invalid argument #1", 0), 0u) << bad << " -> " << at(bad);
 
   vs::TouchRecord quick;  // began and ended between two frames
   quick.id = 4;
@@ -228,7 +228,7 @@ TEST_F(InputActions, PlayerTablesFallBackToTheFirstPlayerButConsumeFromTheLast) 
             "true\tfalse\ttrue");
   EXPECT_EQ(at("(function() p3.setFacing(-1) return p3.facing() end)()"), "1");
   EXPECT_EQ(read_state().facing, (std::vector<float>{1.0f, 1.0f}));
-  EXPECT_EQ(at("input.player(256)"), "error: invalid argument #1 to 'input.player' (integer 0-255 expected, got integer)");
+  EXPECT_EQ(at("input.player(256)"), "error: test:1: invalid argument #1 to 'input.player' (integer 0-255 expected, got integer)");
 }
 
 TEST_F(InputActions, DirectionsBufferedPressesAndFacing) {
@@ -269,12 +269,12 @@ TEST_F(InputActions, PadsAreListedEvenWhenUnplugged) {
       {"input.padAxis(0, 'leftstickx'), input.padAxis(2, 'LeftStickX'), input.padAxis(1, 'x')", "0.5\t0\t0"},
   };
   for (const auto& [expr, want] : cases) EXPECT_EQ(at(expr), want) << expr;
-  EXPECT_EQ(at("input.padButton(-1, 'South')").rfind("error: invalid argument #1", 0), 0u);
+  EXPECT_EQ(at("input.padButton(-1, 'South')").rfind("error: test:1: invalid argument #1", 0), 0u);
 }
 
 TEST_F(InputActions, ContextsReplaceByNameAndRefuseUnknownOptions) {
   EXPECT_EQ(at("input.pushContext('menu', {priorty = 1})"),
-            "error: input.pushContext: no option called `priorty` (did you mean `priority`?)");
+            "error: test:1: input.pushContext: no option called `priorty` (did you mean `priority`?)");
   EXPECT_TRUE(read_state().contexts.empty());
   ASSERT_TRUE(vexmora_script_test::run(host, "input.pushContext('menu', {priority = 2, consume = 1, enabled = {'Jump', 5, 'Fire'}})\n"
                                              "input.pushContext('hud', {priority = 1.5})\n"
@@ -291,7 +291,7 @@ TEST_F(InputActions, ContextsReplaceByNameAndRefuseUnknownOptions) {
   EXPECT_TRUE(contexts.back().consume);
   EXPECT_EQ(contexts.back().enabled, (std::vector<std::string>{"Jump", "Fire"}));
   EXPECT_EQ(at("input.popContext('menu'), input.popContext('menu')"), "true\tfalse");
-  EXPECT_EQ(at("input.pushContext('x', 5)").rfind("error: invalid argument #2", 0), 0u);
+  EXPECT_EQ(at("input.pushContext('x', 5)").rfind("error: test:1: invalid argument #2", 0), 0u);
 }
 
 TEST_F(InputActions, RebindWaitsForACaptureAndRefusesADuplicate) {

@@ -292,7 +292,7 @@ TEST_F(Lookups, LookAtAndTurnTowardsAssignTheAngles) {
                     "print(err(function() n:turnTowards('x', 1) end), err(function() n:turnTowards(d) end))"),
             (Lines{"3.1000", "-3.0000", "-1.5708", "-1.5708",
                    "node:turnTowards(target, maxRadians) \xE2\x80\x94 target is a node, a world point or a "
-                   "direction\tinvalid argument #3 to 'turnTowards' (number expected, got nil)"}));
+                   "direction\tinvalid argument #3 to 'node:turnTowards' (number expected, got nil)"}));
 }
 
 TEST_F(Lookups, PointsConvertThroughTheParentChain) {

@@ -175,12 +175,12 @@ TEST(ScriptColours, ConstructorsHexAndLerp) {
       {"color.hex('zz0000').r, color.hex('000000zz').a, color.hex(112233).b == color.hex('112233').b",
        "0\t1\ttrue"},
       {"color.hex('#fff')", "error: color.hex expects 6 or 8 hex digits, got '#fff'"},
-      {"color.hex({})", "error: invalid argument #1 to 'hex' (string expected, got table)"},
+      {"color.hex({})", "error: invalid argument #1 to 'color.hex' (string expected, got table)"},
       {"(function() local c = color.lerp({0, 0, 0, 0}, {1, 1, 1, 1}, 0.5) return c.r, c.g, c.b, c.a end)()",
        "0.5\t0.5\t0.5\t0.5"},
       {"color.lerp({0}, {1}, 2).r, color.lerp({0}, {1}, -1).r", "1\t0"},
-      {"color.lerp(1, {}, 0)", "error: invalid argument #1 to 'lerp' (table expected, got integer)"},
-      {"color.lerp({}, {})", "error: invalid argument #3 to 'lerp' (number expected, got nil)"},
+      {"color.lerp(1, {}, 0)", "error: invalid argument #1 to 'color.lerp' (table expected, got integer)"},
+      {"color.lerp({}, {})", "error: invalid argument #3 to 'color.lerp' (number expected, got nil)"},
       {"getmetatable(color).__call(color, 1, 0, 0).a, rawget(color, 'hex') ~= nil", "1\ttrue"},
   });
 }

@@ -86,7 +86,7 @@ TEST(NetTable, RefusalsRaiseWithTheirOwnWords) {
   };
   for (const auto& c : cases) {
     auto host = vs::install_global_api();
-    EXPECT_EQ(net_run(host, c.source), c.error) << c.source;
+    EXPECT_EQ(net_run(host, c.source), "k:1: " + std::string(c.error)) << c.source;
     EXPECT_TRUE(host.net_commands->borrow()->empty()) << c.source;
   }
   // Wrong argument types are the runtime's bad-argument error.

@@ -228,8 +228,8 @@ TEST_F(NodeHandles, TagMethodsSeeTheirOwnEdits) {
                 "print(err(function() n:hasTag() end))\nprint(err(function() METHODS.hasTag(3, 'x') end))\n"
                 "print(err(function() METHODS.addTag({__id = 1.5}, 'x') end))"),
             (Lines{"enemy,boss,Enemy\ttrue\tb\tfalse\tfalse", "true\ttrue",
-                   "invalid argument #2 to 'hasTag' (string expected, got nil)",
-                   "invalid argument #1 to 'hasTag' (table expected, got integer)",
+                   "invalid argument #2 to 'node:hasTag' (string expected, got nil)",
+                   "invalid argument #1 to 'node:hasTag' (table expected, got integer)",
                    "error converting Lua number to an unsigned 32-bit integer (the node handle's __id)"}));
   EXPECT_EQ(host.tag_writes->borrow()->at(single.index), std::vector<std::string>{"x"});
   // The write-back stores the lists, removing `Tags` for an empty one.

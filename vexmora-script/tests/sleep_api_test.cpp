@@ -224,7 +224,7 @@ TEST_F(SleepApi, MisusedCallsNameTheCallAndTheFix) {
   for (const auto& c : cases) {
     auto st = vexmora_script_test::run(host, c.code);
     ASSERT_FALSE(st) << c.code;
-    EXPECT_EQ(st.error().message, c.message) << c.code;
+    EXPECT_EQ(st.error().message, "test:1: " + c.message) << c.code;
   }
   // Wrong types are the binding layer's conversion errors; unknown options
   // are refused with the accepted ones.

@@ -244,8 +244,8 @@ class Setters : public Tilemaps {
 
 TEST_F(Setters, TerrainAndGeneratorSpecs) {
   EXPECT_EQ(run("o:setTerrain(3) print(err(function() o:setTerrain(-1) end)) print(err(function() o:setTerrain(2.5) end))"),
-            (Lines{"invalid argument #2 to 'setTerrain' (whole number from 0 to 2147483647 expected, got integer)",
-                   "invalid argument #2 to 'setTerrain' (whole number from 0 to 2147483647 expected, got number)"}));
+            (Lines{"invalid argument #2 to 'node:setTerrain' (whole number from 0 to 2147483647 expected, got integer)",
+                   "invalid argument #2 to 'node:setTerrain' (whole number from 0 to 2147483647 expected, got number)"}));
   EXPECT_EQ(queued(), 1u);
   vs::sync_script_columns(host, world);
   const auto* terrain = world.get<m::Matter>(other.index)->as<m::Matter::Terrain>();
@@ -261,7 +261,7 @@ TEST_F(Setters, TerrainAndGeneratorSpecs) {
   EXPECT_EQ(gen_error("{ Radius = 1 }"), "terrain.generatePlanet: no option called `Radius` (did you mean `radius`?)");
   EXPECT_EQ(gen_error("{ corePaint = { colour = {1, 0, 0} } }"),
             "terrain.generatePlanet corePaint: no option called `colour` (did you mean `color`?)");
-  EXPECT_EQ(gen_error("5"), "invalid argument #2 to 'setTerrainGen' (table expected, got integer)");
+  EXPECT_EQ(gen_error("5"), "invalid argument #2 to 'node:setTerrainGen' (table expected, got integer)");
   EXPECT_EQ(queued(), 0u);
   EXPECT_EQ(run("o:setTerrainGen()"), Lines{});
   vs::sync_script_columns(host, world);

@@ -104,6 +104,18 @@ TEST_F(TimerGlobals, TheLimitRefusesTheNextTimerUntilATickClearsRoom) {
   EXPECT_EQ(run("after(1, print) print('room')"), (Lines{"room"}));
 }
 
+// An engine function a timer's callback calls gives the callback's line.
+TEST_F(TimerGlobals, AnEngineErrorInACallbackNamesItsLine) {
+  EXPECT_EQ(run("after(0, function()\n"
+                "  draw.line(1)\n"
+                "end)\n"
+                "after(0, function() camera.worldToScreen('x') end)"),
+            Lines{});
+  EXPECT_EQ(tick(), (Lines{"scheduler callback: t:2: missing argument #2 to 'draw.line' (number expected)",
+                           "scheduler callback: t:4: invalid argument #1 to 'camera.worldToScreen' (number "
+                           "expected, got string)"}));
+}
+
 TEST_F(TimerGlobals, ACallbackMayScheduleAndCancel) {
   EXPECT_EQ(run("local n = 0\n"
                 "local h h = every(0, function() n += 1 print('tick', n) if n == 2 then h:cancel() "

@@ -11,6 +11,7 @@
 // `coroutine.resume` from the dead coroutine's stack.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,7 @@ namespace vx_luau {
 namespace {
 
 constexpr const char* kFuncNamesKey = "vx_luau_function_names";  // library function -> its name
+constexpr const char* kHostNamesKey = "vx_luau_host_function_names";  // host function -> its name ("" for none)
 
 // Keys longer than this are named by their type, so a message stays short.
 constexpr size_t kMaxKeyInMessage = 32;
@@ -101,11 +103,18 @@ bool reword_argument_error(lua_State* L, lua_State* where, int level, std::strin
   if (ar.what && std::strcmp(ar.what, "C") == 0) {
     // the function that raised it: a library function has a known name
     if (where != L) lua_xmove(where, L, 1);
-    lua_getfield(L, LUA_REGISTRYINDEX, kFuncNamesKey);
-    lua_pushvalue(L, -2);
-    lua_rawget(L, -2);
-    if (lua_type(L, -1) == LUA_TSTRING) name = lua_tostring(L, -1);
-    lua_pop(L, 3);
+    for (const char* key : {kHostNamesKey, kFuncNamesKey}) {
+      lua_getfield(L, LUA_REGISTRYINDEX, key);
+      if (lua_istable(L, -1)) {
+        lua_pushvalue(L, -2);
+        lua_rawget(L, -2);
+        if (lua_type(L, -1) == LUA_TSTRING) name = lua_tostring(L, -1);
+        lua_pop(L, 1);
+      }
+      lua_pop(L, 1);
+      if (!name.empty()) break;
+    }
+    lua_pop(L, 1);
   } else {
     lua_pop(where, 1);
     return false;  // raised by a script's own error(): leave its text alone
@@ -169,6 +178,93 @@ std::string line_of(std::string_view text, int line) {
   std::string_view l = text.substr(start, end == std::string_view::npos ? text.size() - start : end - start);
   if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
   return std::string(l);
+}
+
+// The host function that raised an error at `level` of `where`, when one
+// did. A host function may call C helpers of its own, and a host function
+// written in Lua calls C ones, so the frames from there up to the first
+// script function are asked: C functions, and Lua functions the host named.
+// `name` gets the first host function's name, `caller` the stack level of
+// the script line that called it, or -1 when a library function (pcall)
+// called it, as Luau gives such an error no line.
+bool raised_by_host(lua_State* L, lua_State* where, int level, std::string* name, int* caller) {
+  *caller = -1;
+  lua_getfield(L, LUA_REGISTRYINDEX, kHostNamesKey);
+  if (!lua_istable(L, -1)) {
+    lua_pop(L, 1);
+    return false;
+  }
+  bool found = false;
+  lua_Debug ar;
+  for (int lv = level; lua_getstack(where, lv, &ar); ++lv) {
+    if (!lua_getinfo(where, "Slf", &ar)) break;
+    const bool c_function = ar.what && std::strcmp(ar.what, "C") == 0;
+    if (where != L) lua_xmove(where, L, 1);
+    lua_rawget(L, -2);
+    const bool host = lua_type(L, -1) == LUA_TSTRING;
+    if (host && !found) {
+      found = true;
+      *name = lua_tostring(L, -1);
+    }
+    lua_pop(L, 1);
+    if (lv == level && !c_function) break;  // a script's own code raised it
+    if (host) continue;
+    if (!c_function) {
+      if (found && ar.currentline > 0 && !(ar.source && std::strcmp(ar.source, "=[protected calls]") == 0))
+        *caller = lv;
+      break;
+    }
+    if (found) break;  // a library function called it
+  }
+  lua_pop(L, 1);
+  return found;
+}
+
+// An error a host function raised, as a script's own error reads: an
+// argument error names the function by the name it was installed under, and
+// a text without a location takes the line of the script's call. Nothing when
+// no host function raised it or nothing changes.
+std::optional<std::string> locate_host_error(lua_State* L, lua_State* where, int level, std::string_view text) {
+  std::string name;
+  int caller = -1;
+  if (!raised_by_host(L, where, level, &name, &caller)) return std::nullopt;
+  std::string msg(text);
+  bool changed = false;
+  std::string where_text;
+  lua_Debug ar;
+  if (caller >= 0 && lua_getstack(where, caller, &ar) && lua_getinfo(where, "Sl", &ar))
+    where_text = display_chunk_name(ar.source ? ar.source : "?") + ":" + std::to_string(ar.currentline) + ":";
+  // Already located: by luaL_error, or by a script's error the function passes on.
+  std::size_t body = 0;
+  std::string_view chunk;
+  int line = 0;
+  if (!where_text.empty() && msg.starts_with(where_text)) {
+    body = where_text.size();
+  } else if (split_location(msg, &chunk, &line) && ctx_of(L)->sources.contains(chunk)) {
+    body = chunk.size() + 1;
+    while (body < msg.size() && msg[body] != ':') ++body;
+    ++body;
+  } else if (!where_text.empty()) {
+    msg.insert(0, where_text + " ");
+    body = where_text.size();
+    changed = true;
+  }
+  while (body < msg.size() && msg[body] == ' ') ++body;
+  if (!name.empty()) {
+    std::string_view rest = std::string_view(msg).substr(body);
+    if (rest.starts_with("invalid argument #") || rest.starts_with("missing argument #")) {
+      std::size_t open = msg.find(" to '", body);
+      std::size_t close = open == std::string::npos ? open : msg.find('\'', open + 5);
+      std::size_t stop = msg.find_first_of("(\n", body);
+      if (close != std::string::npos && (stop == std::string::npos || close < stop) &&
+          std::string_view(msg).substr(open + 5, close - open - 5) != name) {
+        msg.replace(open + 5, close - open - 5, name);
+        changed = true;
+      }
+    }
+  }
+  if (!changed) return std::nullopt;
+  return msg;
 }
 
 constexpr std::string_view kProtectedText = "cannot change a protected metatable";
@@ -313,6 +409,41 @@ void name_functions(lua_State* L, int names, const char* lib) {
 
 }  // namespace
 
+void name_host_function(lua_State* L, int index, std::string_view name) {
+  if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
+  if (!lua_isfunction(L, index)) return;
+  // A library function keeps the name Luau gives it.
+  lua_getfield(L, LUA_REGISTRYINDEX, kFuncNamesKey);
+  if (lua_istable(L, -1)) {
+    lua_pushvalue(L, index);
+    lua_rawget(L, -2);
+    const bool library = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    if (library) {
+      lua_pop(L, 1);
+      return;
+    }
+  }
+  lua_pop(L, 1);
+  lua_getfield(L, LUA_REGISTRYINDEX, kHostNamesKey);
+  if (!lua_istable(L, -1)) {
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, LUA_REGISTRYINDEX, kHostNamesKey);
+  }
+  lua_pushvalue(L, index);
+  lua_rawget(L, -2);
+  const bool named = lua_type(L, -1) == LUA_TSTRING && lua_objlen(L, -1) > 0;
+  lua_pop(L, 1);
+  if (!named) {  // the first name given stays
+    lua_pushvalue(L, index);
+    lua_pushlstring(L, name.data(), name.size());
+    lua_rawset(L, -3);
+  }
+  lua_pop(L, 1);
+}
+
 void push_reworded_error(lua_State* L, lua_State* where, int level, int index) {
   if (lua_type(L, index) != LUA_TSTRING) {
     if (lua_isnoneornil(L, index)) {
@@ -385,12 +516,17 @@ void push_reworded_error(lua_State* L, lua_State* where, int level, int index) {
   }
   // Most caught errors are a script's own error(): nothing to reword.
   bool argument = head.find("bad argument #") != std::string_view::npos || head.find(" on bad self") != std::string_view::npos;
+  std::optional<std::string> from_host = argument ? std::nullopt : locate_host_error(L, where, level, text);
   if (!argument && head.find("attempt to ") == std::string_view::npos) {
-    lua_pushvalue(L, index);
+    if (from_host)
+      lua_pushlstring(L, from_host->data(), from_host->size());
+    else
+      lua_pushvalue(L, index);
     return;
   }
-  std::string msg(text);
+  std::string msg(from_host ? std::move(*from_host) : std::string(text));
   if (argument && reword_argument_error(L, where, level, msg)) {
+    if (auto located = locate_host_error(L, where, level, msg)) msg = std::move(*located);
     lua_pushlstring(L, msg.data(), msg.size());
     return;
   }

@@ -325,6 +325,74 @@ TEST(LuauHost, EnvironmentsReferencesAndCallSite) {
   vx_luau::close_state(L);
 }
 
+// A host function checks its argument the way the engine's binding does
+// (no location, its own short name) or raises a text of its own.
+int host_needs_string(lua_State* L) {
+  lua_settop(L, 1);
+  if (!lua_isstring(L, 1)) {
+    lua_pushfstring(L, "invalid argument #1 to 'gpuMs' (string expected, got %s)", luaL_typename(L, 1));
+    lua_error(L);
+  }
+  return 0;
+}
+int host_refuses(lua_State* L) {
+  lua_pushliteral(L, "ui.make: the tree is nested too deeply");
+  return lua_error(L);
+}
+int host_checks_number(lua_State* L) {
+  luaL_checknumber(L, 2);
+  return 0;
+}
+
+TEST(LuauHost, NamedHostFunctionsErrAtTheScriptsLine) {
+  lua_State* L = vx_luau::open_state();
+  lua_newtable(L);
+  const std::pair<const char*, lua_CFunction> rows[] = {
+      {"gpuMs", host_needs_string}, {"make", host_refuses}, {"line", host_checks_number}, {"plain", host_refuses}};
+  for (const auto& [name, fn] : rows) {
+    lua_pushcfunction(L, fn);
+    if (std::string_view(name) != "plain")
+      vx_luau::name_host_function(L, -1, std::string(name) == "make" ? "" : std::string("perf.") + name);
+    lua_setfield(L, -2, name);
+  }
+  lua_setglobal(L, "perf");
+  // A library function keeps its own name.
+  lua_getglobal(L, "string");
+  lua_getfield(L, -1, "rep");
+  vx_luau::name_host_function(L, -1, "string.rep");
+  lua_pop(L, 2);
+  std::string printed;
+  capture_prints(L, printed);
+  for (const auto& [source, want] : std::vector<std::pair<std::string, std::string>>{
+           {"local x = 1\nperf.gpuMs()", "h:2: invalid argument #1 to 'perf.gpuMs' (string expected, got nil)"},
+           {"\n\nperf.make()", "h:3: ui.make: the tree is nested too deeply"},
+           {"perf.line(1)", "h:1: missing argument #2 to 'perf.line' (number expected)"},
+           {"local function f()\n  perf.gpuMs({})\nend\nf()",
+            "h:2: invalid argument #1 to 'perf.gpuMs' (string expected, got table)"},
+           // a function not named stays as it raised
+           {"perf.plain()", "ui.make: the tree is nested too deeply"},
+           {"string.rep()", "h:1: missing argument #1 to 'rep' (string expected)"},
+       }) {
+    ASSERT_TRUE(vx_luau::load(L, source, "h")) << source;
+    auto st = vx_luau::pcall(L, 0, 0);
+    ASSERT_FALSE(st) << source;
+    EXPECT_EQ(st.error().message, want) << source;
+  }
+  // The script's own pcall words them the same; called by pcall itself, no
+  // script line called them, and Luau gives such an error none.
+  ASSERT_TRUE(vx_luau::load(L,
+                            "print(pcall(function() perf.gpuMs() end))\n"
+                            "print(pcall(perf.gpuMs))\n"
+                            "print(coroutine.resume(coroutine.create(function()\n  perf.make()\nend)))",
+                            "h"));
+  ASSERT_TRUE(vx_luau::pcall(L, 0, 0));
+  EXPECT_EQ(printed,
+            "false\th:1: invalid argument #1 to 'perf.gpuMs' (string expected, got nil)\n"
+            "false\tinvalid argument #1 to 'perf.gpuMs' (string expected, got nil)\n"
+            "false\th:4: ui.make: the tree is nested too deeply\n");
+  vx_luau::close_state(L);
+}
+
 TEST(LuauHost, MemoryCountFollowsAllocations) {
   lua_State* L = vx_luau::open_state();
   size_t before = vx_luau::memory_in_use(L);

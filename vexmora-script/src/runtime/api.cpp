@@ -208,6 +208,118 @@ InstallStep data_path_step(const ScriptHost& host) {
   return step;
 }
 
+// Names the function at `index` for its errors; one written in Lua passes
+// its C helpers on (a tail call leaves no frame of its own), which are named
+// with it.
+void name_engine_function(lua_State* L, int index, const std::string& name) {
+  if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
+  vx_luau::name_host_function(L, index, name);
+  if (lua_iscfunction(L, index)) return;
+  for (int i = 1; lua_getupvalue(L, index, i); ++i) {
+    if (lua_iscfunction(L, -1)) vx_luau::name_host_function(L, -1, std::string());
+    lua_pop(L, 1);
+  }
+}
+
+// Names every function of the table at `t` for its errors: a member
+// `name` as `prefix` + `name` (a metamethod, or a member when `prefix` is
+// empty, by no name: its errors keep the name they give). Methods found
+// through an `__index` table, and the metamethods of the table's own
+// metatable, are named too.
+void name_table_functions(lua_State* L, int t, const std::string& prefix, int depth = 0) {
+  if (t < 0 && t > LUA_REGISTRYINDEX) t = lua_gettop(L) + t + 1;
+  lua_checkstack(L, 6);
+  // A read-only table (the standard libraries are) keeps its members out of
+  // sight of a walk: opened for it, and read-only again after.
+  const bool readonly = vx_luau::is_readonly(L, t);
+  if (readonly) vx_luau::set_readonly(L, t, false);
+  lua_pushnil(L);
+  while (lua_next(L, t)) {
+    if (lua_type(L, -2) == LUA_TSTRING) {
+      const std::string key = lua_tostring(L, -2);
+      const bool metamethod = key.starts_with("__");
+      if (lua_isfunction(L, -1)) {
+        name_engine_function(L, -1, prefix.empty() || metamethod ? std::string() : prefix + key);
+      } else if (lua_istable(L, -1) && key == "__index" && depth == 0) {
+        name_table_functions(L, -1, prefix, depth + 1);
+      }
+    }
+    lua_pop(L, 1);
+  }
+  if (readonly) vx_luau::set_readonly(L, t, true);
+  if (depth < 2 && lua_getmetatable(L, t)) {
+    name_table_functions(L, -1, std::string(), 2);
+    lua_pop(L, 1);
+  }
+}
+
+// The engine's functions are named by the names scripts call them by, so
+// that an error one raises names it and the script line of the call, as a
+// script's own error does: globals by their name, members of the engine's
+// tables as "table.name", node methods as "node:name"; members the engine
+// adds to the standard libraries keep the names Luau gives its own, and the
+// methods of the other handle metatables the names their errors give. Runs
+// after the last install step, when every function is in place.
+InstallStep name_host_functions_step(const ScriptHost& host) {
+  InstallStep step;
+  step.run = [installed = host.installed](lua_State* L) {
+    lua_checkstack(L, 8);
+    const auto has = [&](std::string_view name, std::string_view kind) {
+      for (const auto& n : installed)
+        if (n.name == name && n.kind == kind) return true;
+      return false;
+    };
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+    const int g = lua_gettop(L);
+    lua_pushnil(L);
+    while (lua_next(L, g)) {
+      if (lua_type(L, -2) == LUA_TSTRING && lua_tostring(L, -2)[0] != '_') {  // not _G or _VERSION
+        const std::string key = lua_tostring(L, -2);
+        if (lua_isfunction(L, -1)) {
+          name_engine_function(L, -1, key);
+        } else if (lua_istable(L, -1) && !lua_rawequal(L, -1, g)) {
+          // a table the engine made is named by its members; one it only adds to is a library
+          name_table_functions(L, -1, has(key, "table") ? key + "." : std::string());
+          // calling the table itself (`color(...)`) is calling it by its name
+          if (lua_getmetatable(L, -1)) {
+            lua_getfield(L, -1, "__call");
+            if (lua_iscfunction(L, -1)) vx_luau::name_host_function(L, -1, key);
+            lua_pop(L, 2);
+          }
+        }
+      }
+      lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    // The engine's metatables and method tables in the registry (the
+    // layer's own, "vx_luau_…", and the virtual machine's, "_…", are not).
+    // Listed first: naming writes to the registry, which a walk must not see change.
+    lua_newtable(L);
+    const int tables = lua_gettop(L);
+    int count = 0;
+    lua_pushnil(L);
+    while (lua_next(L, LUA_REGISTRYINDEX)) {
+      if (lua_type(L, -2) == LUA_TSTRING && lua_istable(L, -1)) {
+        const std::string_view key = lua_tostring(L, -2);
+        if (!key.starts_with("vx_luau") && !key.starts_with("_")) {
+          lua_pushvalue(L, -2);
+          lua_rawseti(L, tables, ++count);
+        }
+      }
+      lua_pop(L, 1);
+    }
+    for (int i = 1; i <= count; ++i) {
+      lua_rawgeti(L, tables, i);
+      const std::string key = lua_tostring(L, -1);
+      lua_rawget(L, LUA_REGISTRYINDEX);
+      name_table_functions(L, -1, key == node::kNodeMethods ? "node:" : "");
+      lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+  };
+  return step;
+}
+
 // What every script of the state shares becomes read-only to scripts: each
 // table among the globals (the standard libraries and the engine's own), the
 // string metatable, and the globals themselves, which scripts then reach only
@@ -425,6 +537,7 @@ ScriptHost install_global_api(const InstallOptions& options) {
 
   // 20. What every script shares becomes read-only, and the host is handed
   // over. Nothing may be installed after this.
+  run_silent_step(host, options, name_host_functions_step(host));
   run_fatal_step(host, options, freeze_shared_tables_step(), "could not make the shared tables read-only");
   lua_settop(L, 0);
   return host;

@@ -94,6 +94,16 @@ int ref(lua_State* L);
 void unref(lua_State* L, int reference);
 void push_ref(lua_State* L, int reference);
 
+/// Marks the function at `index` as the host's, named `name` (as scripts
+/// reach it: "perf.gpuMs", "node:getPos"; empty for one known only by the
+/// name its errors give). An error it raises then reads as a script's own
+/// does: a text without a location takes the line of the script's call, and
+/// an argument error ("invalid argument #1 to 'gpuMs' …") names it `name`.
+/// A host function written in Lua counts as the host's for the C functions
+/// it calls. A library function keeps its own name, and a function keeps the
+/// first name it is given.
+void name_host_function(lua_State* L, int index, std::string_view name);
+
 struct CallSite {
   std::string chunk;  // chunk name as messages show it
   int line = 0;

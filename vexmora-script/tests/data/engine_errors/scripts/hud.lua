@@ -1,0 +1,7 @@
+function start(node)
+  perf.enable(true)
+end
+
+function update(node, dt)
+  local ms = perf.gpuMs()
+end

@@ -1,0 +1,5 @@
+function update(node, dt)
+  ui.make(node, {"col", kind = "big",
+    {"text", text = "Play"},
+  })
+end

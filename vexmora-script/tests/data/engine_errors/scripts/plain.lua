@@ -1,0 +1,4 @@
+function update(node, dt)
+  local t = nil
+  local x = t.y
+end

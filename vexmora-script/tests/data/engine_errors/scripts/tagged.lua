@@ -1,0 +1,3 @@
+function update(node, dt)
+  local tagged = node:hasTag(nil)
+end

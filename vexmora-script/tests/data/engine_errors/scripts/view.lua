@@ -1,0 +1,3 @@
+function update(node, dt)
+  local x, y = camera.worldToScreen("x")
+end
