@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "vexmora_core/log.hpp"
@@ -313,6 +314,16 @@ void ui_layout_run(UiRenderer& ui, const Gpu& gpu, const vexmora_ui::UiTextRun& 
                           clip_radius);
   }
 
+  // A long run meets the same few characters again and again: its ASCII
+  // characters' atlas entries are kept at hand after their first lookup
+  // (nothing moves in the atlas while a frame's runs are laid out).
+  struct AsciiGlyphs {
+    std::array<GlyphEntry, 128> entry{};
+    std::array<bool, 128> known{};
+  };
+  std::unique_ptr<AsciiGlyphs> ascii;
+  if (run.text.size() > 256) ascii = std::make_unique<AsciiGlyphs>();
+
   // Lines decoded once, for all layers.
   std::vector<std::u32string> line_chars;
   line_chars.reserve(n);
@@ -350,7 +361,11 @@ void ui_layout_run(UiRenderer& ui, const Gpu& gpu, const vexmora_ui::UiTextRun& 
         const GlyphKey gk{fi, c, pixel};
         GlyphEntry entry;
         bool have = false;
-        if (auto it = ui.glyphs.find(gk); it != ui.glyphs.end()) {
+        const bool ascii_char = ascii && c < 128;
+        if (ascii_char && ascii->known[c]) {
+          entry = ascii->entry[c];
+          have = true;
+        } else if (auto it = ui.glyphs.find(gk); it != ui.glyphs.end()) {
           it->second.last_used = ui.frame;
           entry = it->second;
           have = true;
@@ -379,7 +394,10 @@ void ui_layout_run(UiRenderer& ui, const Gpu& gpu, const vexmora_ui::UiTextRun& 
             entry.uv = {0.0f, 0.0f, 16.0f / S, 16.0f / S};
           }
         }
-        (void)have;
+        if (ascii_char && have && !ascii->known[c]) {
+          ascii->entry[c] = entry;
+          ascii->known[c] = true;
+        }
         const float rx = pen + entry.offset[0] + dx, ry = baseline + entry.offset[1] + dy;
         if (entry.width > 0.0f && glyph_shows(rx, ry, entry.width, entry.height)) {
           UiInstance g;

@@ -398,4 +398,29 @@ TEST_F(UiTextLayout, GlyphsOutsideTheVisibleAreaOrTheClipGetNoInstance) {
   EXPECT_EQ(glyphs_of(rotated, screen).size(), all.size());
 }
 
+TEST_F(UiTextLayout, ALongRunDrawsItsCharactersAsAShortOneDoes) {
+  // Long runs keep their ASCII characters' entries at hand: each glyph must
+  // still come out as the same text's shorter run draws it.
+  std::string long_text;
+  while (long_text.size() < 600) long_text += "Wave \xc3\xa9 go! ";
+  const std::string short_text = long_text.substr(0, 200);  // ends on a whole character
+  auto glyphs_of = [&](const std::string& text) {
+    UiDrawList list;
+    list.text_runs.push_back(ui_test::text_run(text, 18, {0, 0, 100000, 100}));
+    std::vector<UiInstance> instances;
+    std::vector<vexmora_render::UiBatch> batches;
+    vexmora_render::layout_ui_text_runs(*ui, gpu, list, {0, 0}, 1.0f, instances, batches);
+    std::vector<UiInstance> out;
+    std::copy_if(instances.begin(), instances.end(), std::back_inserter(out), is_glyph);
+    return out;
+  };
+  const std::vector<UiInstance> short_glyphs = glyphs_of(short_text), long_glyphs = glyphs_of(long_text);
+  ASSERT_GT(short_glyphs.size(), 100u);
+  ASSERT_GT(long_glyphs.size(), short_glyphs.size());
+  for (std::size_t i = 0; i < short_glyphs.size(); ++i) {
+    EXPECT_EQ(long_glyphs[i].rect, short_glyphs[i].rect) << i;
+    EXPECT_EQ(long_glyphs[i].uv_rect, short_glyphs[i].uv_rect) << i;
+  }
+}
+
 }  // namespace ui_text_test
