@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "vexmora_core/log.hpp"
@@ -171,7 +172,8 @@ struct UiTextLayer {
 };
 
 void ui_layout_run(UiRenderer& ui, const Gpu& gpu, const vexmora_ui::UiTextRun& run, float q, float s, float ox,
-                   float oy, std::vector<UiInstance>& instances, std::vector<UiBatch>& batches) {
+                   float oy, std::vector<UiInstance>& instances, std::vector<UiBatch>& batches,
+                   std::optional<std::array<float, 4>> visible) {
   const std::span<const UiFont> fonts = ui.fonts;
   const std::size_t fi = ui_font_index(ui, run.font);
   const float box_w = run.rect[2], box_h = run.rect[3];
@@ -246,6 +248,23 @@ void ui_layout_run(UiRenderer& ui, const Gpu& gpu, const vexmora_ui::UiTextRun& 
     clip_radius = run.clip_radius * s;
   }
 
+  // Where a glyph can show at all: the target's visible part and the run's
+  // clip. A rotated or scaled run keeps every glyph, as its quads move.
+  std::optional<std::array<float, 4>> shown;  // x0, y0, x1, y1
+  if (run.rotation == 0.0f && run.scale[0] == 1.0f && run.scale[1] == 1.0f) {
+    if (visible) shown = std::array<float, 4>{(*visible)[0], (*visible)[1], (*visible)[0] + (*visible)[2],
+                                              (*visible)[1] + (*visible)[3]};
+    if (run.clipped) {
+      const std::array<float, 4> c{clip[0], clip[1], clip[0] + clip[2], clip[1] + clip[3]};
+      shown = shown ? std::array<float, 4>{std::max((*shown)[0], c[0]), std::max((*shown)[1], c[1]),
+                                           std::min((*shown)[2], c[2]), std::min((*shown)[3], c[3])}
+                    : c;
+    }
+  }
+  auto glyph_shows = [&shown](float x, float y, float w, float h) {
+    return !shown || (x < (*shown)[2] && x + w > (*shown)[0] && y < (*shown)[3] && y + h > (*shown)[1]);
+  };
+
   std::vector<UiTextLayer> layers;
   if (run.shadow_on) layers.push_back({run.shadow_color, run.shadow_offset[0] * s, run.shadow_offset[1] * s, false});
   if (run.stroke_on && run.stroke_width > 0.0f) {
@@ -295,6 +314,16 @@ void ui_layout_run(UiRenderer& ui, const Gpu& gpu, const vexmora_ui::UiTextRun& 
                           clip_radius);
   }
 
+  // A long run meets the same few characters again and again: its ASCII
+  // characters' atlas entries are kept at hand after their first lookup
+  // (nothing moves in the atlas while a frame's runs are laid out).
+  struct AsciiGlyphs {
+    std::array<GlyphEntry, 128> entry{};
+    std::array<bool, 128> known{};
+  };
+  std::unique_ptr<AsciiGlyphs> ascii;
+  if (run.text.size() > 256) ascii = std::make_unique<AsciiGlyphs>();
+
   // Lines decoded once, for all layers.
   std::vector<std::u32string> line_chars;
   line_chars.reserve(n);
@@ -332,7 +361,11 @@ void ui_layout_run(UiRenderer& ui, const Gpu& gpu, const vexmora_ui::UiTextRun& 
         const GlyphKey gk{fi, c, pixel};
         GlyphEntry entry;
         bool have = false;
-        if (auto it = ui.glyphs.find(gk); it != ui.glyphs.end()) {
+        const bool ascii_char = ascii && c < 128;
+        if (ascii_char && ascii->known[c]) {
+          entry = ascii->entry[c];
+          have = true;
+        } else if (auto it = ui.glyphs.find(gk); it != ui.glyphs.end()) {
           it->second.last_used = ui.frame;
           entry = it->second;
           have = true;
@@ -361,10 +394,13 @@ void ui_layout_run(UiRenderer& ui, const Gpu& gpu, const vexmora_ui::UiTextRun& 
             entry.uv = {0.0f, 0.0f, 16.0f / S, 16.0f / S};
           }
         }
-        (void)have;
-        if (entry.width > 0.0f) {
+        if (ascii_char && have && !ascii->known[c]) {
+          ascii->entry[c] = entry;
+          ascii->known[c] = true;
+        }
+        const float rx = pen + entry.offset[0] + dx, ry = baseline + entry.offset[1] + dy;
+        if (entry.width > 0.0f && glyph_shows(rx, ry, entry.width, entry.height)) {
           UiInstance g;
-          const float rx = pen + entry.offset[0] + dx, ry = baseline + entry.offset[1] + dy;
           g.rect = {rx, ry, entry.width, entry.height};
           g.color = ui_lane(color);
           g.params = {0.0f, 1.0f, clip_radius, 0.0f};
@@ -413,20 +449,21 @@ void push_ui_instance(std::vector<UiInstance>& instances, std::vector<UiBatch>& 
 
 void layout_ui_text_runs(UiRenderer& ui, const Gpu& gpu, const vexmora_ui::UiDrawList& list,
                          std::array<float, 2> origin, float scale, std::vector<UiInstance>& instances,
-                         std::vector<UiBatch>& batches) {
+                         std::vector<UiBatch>& batches, std::optional<std::array<float, 4>> visible) {
   for (const vexmora_ui::UiTextRun& run : list.text_runs)
-    ui_layout_run(ui, gpu, run, list.snap_step, scale, origin[0], origin[1], instances, batches);
+    ui_layout_run(ui, gpu, run, list.snap_step, scale, origin[0], origin[1], instances, batches, visible);
 }
 
 void build_ui_instances(UiRenderer& ui, const Gpu& gpu, const vexmora_ui::UiDrawList& list,
                         std::array<float, 2> origin, float scale, UiTextureLookup texture_lookup,
                         UiTextureSizeLookup texture_size, UiShaderLookup shader_lookup,
-                        std::vector<UiInstance>& instances, std::vector<UiBatch>& batches) {
+                        std::vector<UiInstance>& instances, std::vector<UiBatch>& batches,
+                        std::optional<std::array<float, 4>> visible) {
   ui_atlas_upkeep(ui, gpu);
   for (const vexmora_ui::UiDrawItem& item : list.instances)
     ui_append_item(item, scale, origin[0], origin[1], texture_lookup, texture_size, shader_lookup, instances,
                    batches);
-  layout_ui_text_runs(ui, gpu, list, origin, scale, instances, batches);
+  layout_ui_text_runs(ui, gpu, list, origin, scale, instances, batches, visible);
 }
 
 }  // namespace vexmora_render

@@ -2,8 +2,10 @@
 // glyph atlas's growth and forgetting, on the no-op device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -350,6 +352,75 @@ TEST_F(UiAtlas, GlyphsUnusedFor600FramesAreForgotten) {
   EXPECT_EQ(ui->glyphs.size(), 1u);
   EXPECT_EQ(ui->glyphs.count({0, U'N', 20}), 1u);
   EXPECT_EQ(ui->last_rebuild_frame, 601u);
+}
+
+TEST_F(UiTextLayout, GlyphsOutsideTheVisibleAreaOrTheClipGetNoInstance) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "ab\n";
+  UiDrawList list;
+  list.text_runs.push_back(ui_test::text_run(text, 20, {0, 0, 400, 10000}));
+  auto glyphs_of = [&](const UiDrawList& l, std::optional<std::array<float, 4>> visible) {
+    std::vector<UiInstance> instances;
+    std::vector<vexmora_render::UiBatch> batches;
+    vexmora_render::layout_ui_text_runs(*ui, gpu, l, {0, 0}, 1.0f, instances, batches, visible);
+    std::vector<UiInstance> out;
+    std::copy_if(instances.begin(), instances.end(), std::back_inserter(out), is_glyph);
+    return out;
+  };
+  auto inside = [](const UiInstance& g, std::array<float, 4> r) {
+    return g.rect[0] < r[0] + r[2] && g.rect[0] + g.rect[2] > r[0] && g.rect[1] < r[1] + r[3] &&
+           g.rect[1] + g.rect[3] > r[1];
+  };
+  const std::vector<UiInstance> all = glyphs_of(list, std::nullopt);
+  ASSERT_EQ(all.size(), 600u);
+  // What shows is drawn exactly as before, and nothing else is.
+  const std::array<float, 4> screen{0, 0, 400, 300};
+  std::vector<UiInstance> expected;
+  std::copy_if(all.begin(), all.end(), std::back_inserter(expected), [&](const UiInstance& g) { return inside(g, screen); });
+  ASSERT_GT(expected.size(), 10u);
+  ASSERT_LT(expected.size(), 60u);
+  const std::vector<UiInstance> shown = glyphs_of(list, screen);
+  ASSERT_EQ(shown.size(), expected.size());
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_EQ(shown[i].rect, expected[i].rect);
+    EXPECT_EQ(shown[i].uv_rect, expected[i].uv_rect);
+    EXPECT_EQ(shown[i].fx, expected[i].fx);
+  }
+  // The run's own clip culls too, with or without a visible area.
+  UiDrawList clipped = list;
+  clipped.text_runs[0].clipped = 1;
+  clipped.text_runs[0].clip_rect = {0, 100, 400, 100};
+  EXPECT_EQ(glyphs_of(clipped, std::nullopt).size(), glyphs_of(clipped, screen).size());
+  EXPECT_LT(glyphs_of(clipped, std::nullopt).size(), expected.size());
+  // A rotated run keeps every glyph: its quads turn about the pivot.
+  UiDrawList rotated = list;
+  rotated.text_runs[0].rotation = 10.0f;
+  EXPECT_EQ(glyphs_of(rotated, screen).size(), all.size());
+}
+
+TEST_F(UiTextLayout, ALongRunDrawsItsCharactersAsAShortOneDoes) {
+  // Long runs keep their ASCII characters' entries at hand: each glyph must
+  // still come out as the same text's shorter run draws it.
+  std::string long_text;
+  while (long_text.size() < 600) long_text += "Wave \xc3\xa9 go! ";
+  const std::string short_text = long_text.substr(0, 200);  // ends on a whole character
+  auto glyphs_of = [&](const std::string& text) {
+    UiDrawList list;
+    list.text_runs.push_back(ui_test::text_run(text, 18, {0, 0, 100000, 100}));
+    std::vector<UiInstance> instances;
+    std::vector<vexmora_render::UiBatch> batches;
+    vexmora_render::layout_ui_text_runs(*ui, gpu, list, {0, 0}, 1.0f, instances, batches);
+    std::vector<UiInstance> out;
+    std::copy_if(instances.begin(), instances.end(), std::back_inserter(out), is_glyph);
+    return out;
+  };
+  const std::vector<UiInstance> short_glyphs = glyphs_of(short_text), long_glyphs = glyphs_of(long_text);
+  ASSERT_GT(short_glyphs.size(), 100u);
+  ASSERT_GT(long_glyphs.size(), short_glyphs.size());
+  for (std::size_t i = 0; i < short_glyphs.size(); ++i) {
+    EXPECT_EQ(long_glyphs[i].rect, short_glyphs[i].rect) << i;
+    EXPECT_EQ(long_glyphs[i].uv_rect, short_glyphs[i].uv_rect) << i;
+  }
 }
 
 }  // namespace ui_text_test

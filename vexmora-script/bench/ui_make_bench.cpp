@@ -1,7 +1,10 @@
 // ui.make of a 1,000-element tree (a column of 111 rows, each a row holding
 // eight texts): the first build against the same call repeated every frame
 // on a tree that does not change, read and applied; reports the ratio. The
-// repeated build must add nothing to the world's journal.
+// repeated build must add nothing to the world's journal. And 50,000 flat
+// labels: the host's reconcile of an unchanged list against one layout of
+// the same tree as a frame does it (gathered from the world, measured and
+// arranged), which the reconcile must stay within twice of.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -18,6 +21,9 @@ extern "C" {
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/host.hpp"
 #include "vexmora_script/ui_api.hpp"
+#include "vexmora_script/ui_make.hpp"
+#include "vexmora_ui/layout.hpp"
+#include "vexmora_ui/tree.hpp"
 
 namespace {
 
@@ -94,9 +100,68 @@ void BM_UiMakeUnchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_UiMakeUnchanged)->Unit(benchmark::kMillisecond);
 
+constexpr int kFlatLabels = 50000;
+
+std::vector<vexmora_ui::ElementDesc> flat_labels() {
+  std::vector<vexmora_ui::ElementDesc> out(kFlatLabels);
+  for (int i = 0; i < kFlatLabels; ++i) {
+    out[i].kind = vexmora_ui::ElementKind::Text;
+    out[i].properties.emplace_back("text", vexmora_ui::UiValue{std::string("label ") + std::to_string(i)});
+    out[i].properties.emplace_back("textSize", vexmora_ui::UiValue{14.0f});
+  }
+  return out;
+}
+
+struct FlatBench {
+  World world;
+  vexmora_core::ecs::Entity container;
+  std::vector<vexmora_ui::ElementDesc> labels = flat_labels();
+  FlatBench() {
+    container = world.spawn();
+    world.insert(container, Transform{});
+    reconcile();
+  }
+  std::size_t reconcile() {
+    std::vector<vexmora_script::ui_make::MadeNode> made;
+    std::vector<std::uint32_t> despawn;
+    vexmora_script::ui_make::make_children_under(world, container.index, labels, made, despawn);
+    return made.size() + despawn.size();
+  }
+};
+
+std::array<float, 2> flat_char_measure(const vexmora_ui::TextSpec& text, bool, float) {
+  return {8.0f * static_cast<float>(text.text.size()), 16.0f};
+}
+
+void BM_UiMakeFlatReconcile(benchmark::State& state) {
+  FlatBench b;
+  const auto journal = b.world.journal_end();
+  for (auto _ : state) {
+    if (b.reconcile() != kFlatLabels) state.SkipWithError("the labels were not all kept");
+  }
+  if (b.world.journal_end() != journal) state.SkipWithError("an unchanged list wrote to the journal");
+}
+BENCHMARK(BM_UiMakeFlatReconcile)->Unit(benchmark::kMillisecond);
+
+// The layout a frame does: the layer's tree gathered from the world, as
+// every use builds it afresh, then measured and arranged.
+void BM_UiMakeFlatLayout(benchmark::State& state) {
+  FlatBench b;
+  for (auto _ : state) {
+    const std::vector<vexmora_ui::UiNode> roots =
+        vexmora_ui::ui_layer_roots(b.world, vexmora_ui::build_children_map(b.world), b.container.index);
+    if (roots.size() != kFlatLabels) state.SkipWithError("the layer does not hold the labels");
+    auto rects = vexmora_ui::ui_layout(roots, 1280.0f, 720.0f, flat_char_measure);
+    benchmark::DoNotOptimize(rects);
+  }
+}
+BENCHMARK(BM_UiMakeFlatLayout)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   return vx_bench::run_with_ratios(
-      argc, argv, {{"BM_UiMakeUnchanged", "BM_UiMakeFirstBuild", "unchanged tree / first build", "at most 0.5"}});
+      argc, argv, {{"BM_UiMakeUnchanged", "BM_UiMakeFirstBuild", "unchanged tree / first build", "at most 0.5"},
+                   {"BM_UiMakeFlatReconcile", "BM_UiMakeFlatLayout", "50,000 labels reconciled / laid out once",
+                    "at most 2"}});
 }

@@ -7,6 +7,9 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "vexmora_core/text.hpp"
 #include "vexmora_ui_chars.hpp"
@@ -92,6 +95,13 @@ struct MakeEnumKey {
   std::span<const MakeNamedValue> names;
   std::span<const std::string_view> shown;
 };
+
+// Every element of every build looks its keys up: a hashed set of the
+// table, not a walk of its 122 names.
+bool make_key_known(std::string_view key) {
+  static const std::unordered_set<std::string_view> known(kMakeKeyTable.begin(), kMakeKeyTable.end());
+  return known.contains(key);
+}
 
 std::optional<MakeEnumKey> make_enum_key(std::string_view key) {
   if (key == "pin") return MakeEnumKey{kMakeAnchorNames, kMakeAnchorShown};
@@ -736,9 +746,7 @@ ApplyResult apply_spec_key(ElementSpec& spec, std::string_view key, const UiValu
     if (it == e->names.end()) return ApplyResult::RefusedValue;
     named = it->value;
   }
-  if (std::find(kMakeKeyTable.begin(), kMakeKeyTable.end(), key) == kMakeKeyTable.end()) {
-    return ApplyResult::UnknownKey;
-  }
+  if (!make_key_known(key)) return ApplyResult::UnknownKey;
   const bool applied = make_apply_placement(spec, key, value, named) || make_apply_layout(spec, key, value, named) ||
                        make_apply_shape(spec, key, value) || make_apply_text(spec, key, value, named) ||
                        make_apply_image(spec, key, value, named) || make_apply_controls(spec, key, value, named) ||
@@ -749,7 +757,7 @@ ApplyResult apply_spec_key(ElementSpec& spec, std::string_view key, const UiValu
 bool is_known_spec_key(std::string_view key) {
   // Every key of the table applies, and an enumerated key counts as known
   // whatever its value: membership is the whole test.
-  return std::find(kMakeKeyTable.begin(), kMakeKeyTable.end(), key) != kMakeKeyTable.end();
+  return make_key_known(key);
 }
 
 bool spec_value_accepted(std::string_view key, const UiValue& value) {
@@ -824,15 +832,34 @@ std::vector<ChildOp> match_children(std::span<const std::pair<std::string, Eleme
                                     std::span<const ElementDesc> descs) {
   std::vector<bool> taken(existing.size(), false);
   std::vector<std::optional<std::size_t>> paired(descs.size());
+  // Each keyed element takes the first untaken existing child of its key and
+  // kind: those children are queued once per (key, kind), so a wide level
+  // costs its size, not its square.
+  struct KeyedKind {
+    std::string_view key;
+    ElementKind::Value kind;
+    bool operator==(const KeyedKind&) const = default;
+  };
+  struct KeyedKindHash {
+    std::size_t operator()(const KeyedKind& k) const {
+      return std::hash<std::string_view>{}(k.key) * 31u + static_cast<std::size_t>(k.kind);
+    }
+  };
+  struct Queue {
+    std::vector<std::size_t> children;
+    std::size_t next = 0;
+  };
+  std::unordered_map<KeyedKind, Queue, KeyedKindHash> by_key;
+  for (std::size_t e = 0; e < existing.size(); ++e) {
+    if (!existing[e].first.empty()) by_key[KeyedKind{existing[e].first, existing[e].second.value}].children.push_back(e);
+  }
   for (std::size_t d = 0; d < descs.size(); ++d) {
     if (descs[d].key.empty()) continue;
-    for (std::size_t e = 0; e < existing.size(); ++e) {
-      if (!taken[e] && existing[e].first == descs[d].key && existing[e].second == descs[d].kind) {
-        taken[e] = true;
-        paired[d] = e;
-        break;
-      }
-    }
+    const auto it = by_key.find(KeyedKind{descs[d].key, descs[d].kind.value});
+    if (it == by_key.end() || it->second.next == it->second.children.size()) continue;
+    const std::size_t e = it->second.children[it->second.next++];
+    taken[e] = true;
+    paired[d] = e;
   }
   std::size_t cursor = 0;
   for (std::size_t d = 0; d < descs.size(); ++d) {

@@ -1,9 +1,11 @@
 #include "vexmora_ui/style.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <utility>
 
+#include "vexmora_core/panic.hpp"
 #include "vx_ron/value.hpp"
 
 namespace vexmora_ui {
@@ -67,8 +69,30 @@ bool style_scan_number(const char*& p, const char* end, float& out) {
     if (q == frac) return false;
   }
   if (!style_number_end(q, end)) return false;
+  // Up to 15 digits with up to 15 after the point: the digits and the power
+  // of ten are both exact doubles, so one division rounds as the library's
+  // reading does. Longer spellings are read by the library.
+  std::uint64_t digits_value = 0;
+  int count = 0, after_point = 0;
+  bool point = false;
+  for (const char* c = digits; c != q; ++c) {
+    if (*c == '.') {
+      point = true;
+      continue;
+    }
+    digits_value = digits_value * 10 + static_cast<std::uint64_t>(*c - '0');
+    ++count;
+    if (point) ++after_point;
+  }
   double value = 0.0;
-  if (std::from_chars(s, q, value).ptr != q) return false;
+  if (count <= 15) {
+    static constexpr std::array<double, 16> kPowers = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    value = static_cast<double>(digits_value) / kPowers[static_cast<std::size_t>(after_point)];
+    if (*s == '-') value = -value;
+  } else if (std::from_chars(s, q, value).ptr != q) {
+    return false;
+  }
   out = static_cast<float>(value);
   p = q;
   return true;
@@ -232,12 +256,156 @@ void merge_tokens(Tokens& into, Tokens from) {
   for (auto& [k, v] : from.fonts) into.fonts.insert_or_assign(k, std::move(v));
 }
 
+std::string_view StyleSheet::name_of(const Entry& e) const {
+  return std::string_view(texts_[e.text]->bytes).substr(e.name_at, e.name_size);
+}
+
+const StyleSheet::Entry* StyleSheet::entry_of(std::string_view name) const {
+  const auto it = std::lower_bound(entries_.begin(), entries_.end(), name,
+                                   [this](const Entry& e, std::string_view n) { return name_of(e) < n; });
+  return it != entries_.end() && name_of(*it) == name ? &*it : nullptr;
+}
+
+void StyleSheet::clear() {
+  texts_.clear();
+  entries_.clear();
+  read_.clear();
+}
+
+bool StyleSheet::contains(std::string_view name) const { return entry_of(name) != nullptr; }
+
+const Style* StyleSheet::find(std::string_view name) const {
+  const Entry* e = entry_of(name);
+  if (e == nullptr) return nullptr;
+  const auto at = static_cast<std::uint32_t>(e - entries_.data());
+  auto& slot = read_[at];
+  if (!slot) {
+    // The text was read whole once already, so reading it again cannot fail;
+    // it reads under the extensions its document switched on.
+    const Text& text = *texts_[e->text];
+    ron::Reader r(std::string_view(text.bytes).substr(e->style_at, e->style_size), kStyleReadOptions.recursion_limit);
+    r.set_extensions(text.extensions);
+    slot = std::make_unique<Style>();
+    if (!(ron::detail::read_new(r, *slot) && r.expect_end())) *slot = Style{};
+  }
+  return slot.get();
+}
+
+const Style& StyleSheet::at(std::string_view name) const {
+  const Style* style = find(name);
+  VEXMORA_ENSURE(style != nullptr, "a style looked up by a name its sheet does not hold");
+  return *style;
+}
+
+std::vector<std::string_view> StyleSheet::names() const {
+  std::vector<std::string_view> out;
+  out.reserve(entries_.size());
+  for (const Entry& e : entries_) out.push_back(name_of(e));
+  return out;
+}
+
+std::size_t StyleSheet::bytes_held() const {
+  std::size_t bytes = sizeof(*this) + texts_.capacity() * sizeof(texts_[0]) + entries_.capacity() * sizeof(Entry);
+  for (const auto& t : texts_) bytes += sizeof(Text) + t->bytes.capacity();
+  // A read record, its map node and the node's slot in the bucket list.
+  bytes += read_.size() * (sizeof(Style) + 4 * sizeof(void*)) + read_.bucket_count() * sizeof(void*);
+  return bytes;
+}
+
+bool ron_read(ron::Reader& r, StyleSheet& v) {
+  // The map form of the reader's own maps: the same errors at the same
+  // places, and a later entry of a name replaces the earlier one.
+  v.clear();
+  auto text = std::make_shared<StyleSheet::Text>();
+  text->extensions = r.extensions();
+  std::vector<StyleSheet::Entry> read_order;
+  if (!ron::detail::seq_begin(r, '{')) return false;
+  bool had_comma = false;
+  std::string key;
+  auto scratch = std::make_unique<Style>();
+  for (std::size_t n = 0;; ++n) {
+    const int s = ron::detail::seq_next(r, '}', n, had_comma);
+    if (s < 0) return false;
+    if (s == 0) break;
+    key.clear();
+    if (!ron::detail::read_new(r, key)) return false;
+    r.leave();
+    if (!r.expect_colon() || !r.enter()) return false;
+    if (!r.skip_ws()) return false;
+    const char* start = r.cursor();
+    *scratch = Style{};
+    if (!ron::detail::read_new(r, *scratch)) return false;
+    const std::string_view style_text(start, static_cast<std::size_t>(r.cursor() - start));
+    if (!ron::detail::seq_after(r, had_comma)) return false;
+    StyleSheet::Entry e;
+    e.name_at = static_cast<std::uint32_t>(text->bytes.size());
+    e.name_size = static_cast<std::uint32_t>(key.size());
+    text->bytes += key;
+    e.style_at = static_cast<std::uint32_t>(text->bytes.size());
+    e.style_size = static_cast<std::uint32_t>(style_text.size());
+    text->bytes += style_text;
+    read_order.push_back(e);
+  }
+  text->bytes.shrink_to_fit();
+  const std::string_view bytes(text->bytes);
+  const auto name = [&](const StyleSheet::Entry& e) { return bytes.substr(e.name_at, e.name_size); };
+  // By name; of the entries of one name the last read is kept.
+  std::stable_sort(read_order.begin(), read_order.end(),
+                   [&](const StyleSheet::Entry& a, const StyleSheet::Entry& b) { return name(a) < name(b); });
+  v.entries_.reserve(read_order.size());
+  for (std::size_t i = 0; i < read_order.size(); ++i) {
+    if (i + 1 < read_order.size() && name(read_order[i]) == name(read_order[i + 1])) continue;
+    v.entries_.push_back(read_order[i]);
+  }
+  v.entries_.shrink_to_fit();
+  v.texts_.push_back(std::move(text));
+  return true;
+}
+
+void ron_write(ron::Writer& w, const StyleSheet& v) {
+  w.begin_map();
+  for (const StyleSheet::Entry& e : v.entries_) {
+    w.map_key();
+    w.write_string(v.name_of(e));
+    w.map_value();
+    ron::Codec<Style>::write(w, *v.find(v.name_of(e)));
+  }
+  w.end_map();
+}
+
 std::vector<std::string> merge_style_sheet(StyleSheet& into, StyleSheet sheet) {
   std::vector<std::string> replaced;
-  for (auto& [name, style] : sheet) {
-    const auto [it, inserted] = into.insert_or_assign(name, std::move(style));
-    if (!inserted) replaced.push_back(it->first);
+  const auto shift = static_cast<std::uint32_t>(into.texts_.size());
+  for (auto& t : sheet.texts_) into.texts_.push_back(std::move(t));
+  std::vector<StyleSheet::Entry> merged;
+  merged.reserve(into.entries_.size() + sheet.entries_.size());
+  std::size_t a = 0, b = 0;
+  while (a < into.entries_.size() || b < sheet.entries_.size()) {
+    if (b == sheet.entries_.size()) {
+      merged.push_back(into.entries_[a++]);
+      continue;
+    }
+    StyleSheet::Entry incoming = sheet.entries_[b];
+    incoming.text += shift;
+    if (a == into.entries_.size()) {
+      merged.push_back(incoming);
+      ++b;
+      continue;
+    }
+    const std::string_view held = into.name_of(into.entries_[a]), given = into.name_of(incoming);
+    if (held < given) {
+      merged.push_back(into.entries_[a++]);
+    } else {
+      if (held == given) {
+        replaced.emplace_back(held);
+        ++a;
+      }
+      merged.push_back(incoming);
+      ++b;
+    }
   }
+  into.entries_ = std::move(merged);
+  into.read_.clear();
   return replaced;
 }
 

@@ -255,11 +255,10 @@ struct StylePassRun {
   // lookup of an already met style should not pay for.
   [[gnu::noinline]] StyleUse& add_use(const std::string& name) {
     auto& [key, use] = uses.emplace_back(name, StyleUse{});
-    const auto found = styles.find(name);
-    if (found != styles.end()) {
-      use.style = &found->second;
-      use.base = resolve_block(found->second.base, tokens);
-      use.base_makes_shape = found->second.base.fill.has_value() || found->second.base.border.has_value();
+    if (const Style* found = styles.find(name)) {
+      use.style = found;
+      use.base = resolve_block(found->base, tokens);
+      use.base_makes_shape = found->base.fill.has_value() || found->base.border.has_value();
     }
     if (!many_uses.empty()) {
       many_uses.emplace(key, &use);

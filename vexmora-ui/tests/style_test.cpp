@@ -127,6 +127,43 @@ TEST(StyleSheets, StylesTransitionsAndTheirFailures) {
   EXPECT_EQ(error_of("{\"a\": (), \"b\": (hover: (fill: [1, 0, 0, 1]))}"), "(read)");
 }
 
+TEST(StyleSheets, ABigSheetIsHeldInAFewTimesItsSize) {
+  // 20,000 small styles in about a megabyte, the shape of a generated sheet,
+  // with an extension switched on that the styles read under when looked up.
+  std::string text = "#![enable(unwrap_newtypes)]\n{\n";
+  for (int i = 0; i < 20000; ++i) {
+    const std::string n = std::to_string(i);
+    text += "  \"s" + n + "\": (base: (fill: (0." + std::to_string(i % 10) + ", 0.5, 1, 1), pad: " + n + "),";
+    text += i % 3 == 0 ? " hover: (opacity: 0.5)),\n" : "),\n";
+  }
+  text += "}\n";
+  ASSERT_GT(text.size(), 900u * 1024u);
+  auto sheet = vu::read_ui_style(text);
+  ASSERT_TRUE(sheet.has_value()) << sheet.error().message;
+  ASSERT_EQ(sheet->size(), 20000u);
+  EXPECT_LE(sheet->bytes_held(), 4 * text.size());
+
+  const vu::Style& s = sheet->at("s12345");
+  ASSERT_TRUE(s.base.fill.has_value());
+  EXPECT_EQ(s.base.fill->rgba, (vu::Color{0.5f, 0.5f, 1, 1}));
+  EXPECT_EQ(s.base.pad->value, 12345.0f);
+  EXPECT_TRUE(s.hover.has_value());
+  EXPECT_FALSE(sheet->at("s12346").hover.has_value());
+  EXPECT_EQ(sheet->find("s20000"), nullptr);
+  EXPECT_EQ(&sheet->at("s12345"), &s);  // read once, then kept
+  EXPECT_EQ(sheet->names().front(), "s0");
+
+  // A copy and a merge read the same styles.
+  vu::StyleSheet copy = *sheet;
+  EXPECT_EQ(copy.at("s7").base.pad->value, 7.0f);
+  vu::StyleSheet set = vu::read_ui_style("{\"s7\": (), \"a\": ()}").value();
+  EXPECT_EQ(vu::merge_style_sheet(set, std::move(copy)), (std::vector<std::string>{"s7"}));
+  EXPECT_EQ(set.size(), 20001u);
+  EXPECT_EQ(set.at("s7").base.pad->value, 7.0f);
+  EXPECT_TRUE(set.contains("a"));
+  EXPECT_LE(set.bytes_held(), 4 * text.size());
+}
+
 TEST(StyleEase, CurvesAtTheirKnownPoints) {
   using vu::Ease;
   EXPECT_FLOAT_EQ(vu::ease_value(Ease::OutCubic, 0.5f), 0.875f);

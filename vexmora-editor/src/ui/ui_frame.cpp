@@ -300,7 +300,8 @@ namespace {
 
 // Appends one list's instances and batches with the record's lookups.
 void append_ui_instances(app::Editor& e, const UiScaledList& list, std::vector<vr::UiInstance>& instances,
-                         std::vector<vr::UiBatch>& batches) {
+                         std::vector<vr::UiBatch>& batches,
+                         std::optional<std::array<float, 4>> visible = std::nullopt) {
   window::WindowState& w = e.window;
   const std::span<const vr::TextureEntry> textures = w.raster->textures;
   const project::TextureTables& tables = e.project.textures;
@@ -313,7 +314,7 @@ void append_ui_instances(app::Editor& e, const UiScaledList& list, std::vector<v
   const UiState& state = e.ui;
   auto shader_of = [&state](std::string_view name, std::uint32_t key) { return ui_module_slot(state, name, key); };
   vr::build_ui_instances(*w.ui, *w.gpu, list.list, {0.0f, 0.0f}, list.scale, by_name, size_of, shader_of, instances,
-                         batches);
+                         batches, visible);
 }
 
 }  // namespace
@@ -324,9 +325,13 @@ void draw_screen_ui(app::Editor& e, const vx_gpu::TextureView& target, std::uint
   const std::vector<UiScaledList> lists = build_screen_ui_lists(e, width, height);
   window::WindowState& w = e.window;
   if (!w.gpu || !w.raster || !w.ui || lists.empty()) return;
-  std::vector<vr::UiInstance> instances;
-  std::vector<vr::UiBatch> batches;
-  for (const UiScaledList& list : lists) append_ui_instances(e, list, instances, batches);
+  std::vector<vr::UiInstance>& instances = e.ui.screen_instances;
+  std::vector<vr::UiBatch>& batches = e.ui.screen_batches;
+  instances.clear();
+  batches.clear();
+  // The screen is all the pass draws: glyphs beyond it are left out.
+  const std::array<float, 4> screen{0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height)};
+  for (const UiScaledList& list : lists) append_ui_instances(e, list, instances, batches, screen);
   if (capture_backdrop) {
     vx_gpu::CommandEncoder encoder = w.gpu->device.create_command_encoder("ui-backdrop");
     vr::capture_ui_backdrop(*w.ui, *w.gpu, encoder, target, width, height);

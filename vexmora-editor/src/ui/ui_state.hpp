@@ -12,6 +12,7 @@
 
 #include "ui/style_watch.hpp"
 #include "ui/ui_input_state.hpp"
+#include "vexmora_render/ui_instances.hpp"
 #include "vexmora_ui/queries.hpp"
 #include "vexmora_ui/style_pass.hpp"
 
@@ -41,6 +42,10 @@ struct UiState {
   std::optional<std::uint32_t> focused;
   /// The input router's own state.
   UiInputState input;
+  /// The screen pass's instances and batches, kept between frames so that
+  /// each frame refills the same memory instead of asking the system anew.
+  std::vector<vexmora_render::UiInstance> screen_instances;
+  std::vector<vexmora_render::UiBatch> screen_batches;
 };
 
 }  // namespace vexmora_editor::ui

@@ -42,14 +42,18 @@ void push_ui_instance(std::vector<UiInstance>& instances, std::vector<UiBatch>& 
 /// One call per layer and frame: the atlas upkeep, then the items, then the
 /// text runs, appended to both lists. `origin` is in pixels, `scale` pixels
 /// per design unit.
+/// `visible` (x, y, width, height in the target's pixels), when given, is
+/// all of the target the pass draws: a glyph wholly outside it (or outside
+/// its run's clip) gets no instance, so a long text costs what shows of it.
 void build_ui_instances(UiRenderer& ui, const Gpu& gpu, const vexmora_ui::UiDrawList& list,
                         std::array<float, 2> origin, float scale, UiTextureLookup texture_lookup,
                         UiTextureSizeLookup texture_size, UiShaderLookup shader_lookup,
-                        std::vector<UiInstance>& instances, std::vector<UiBatch>& batches);
+                        std::vector<UiInstance>& instances, std::vector<UiBatch>& batches,
+                        std::optional<std::array<float, 4>> visible = std::nullopt);
 
 /// The text runs alone (the second half of `build_ui_instances`).
 void layout_ui_text_runs(UiRenderer& ui, const Gpu& gpu, const vexmora_ui::UiDrawList& list,
                          std::array<float, 2> origin, float scale, std::vector<UiInstance>& instances,
-                         std::vector<UiBatch>& batches);
+                         std::vector<UiBatch>& batches, std::optional<std::array<float, 4>> visible = std::nullopt);
 
 }  // namespace vexmora_render

@@ -358,14 +358,22 @@ std::vector<std::uint32_t> apply_script_requests(ScriptHost& host, vexmora_core:
     ui_make::make_children_under(world, request.container, request.elements, made, despawn);
     auto table = host.ui_inline_handlers->borrow_mut();
     std::set<std::pair<std::uint32_t, std::string>> seen;
+    // Each handler finds its node by path through one sorted list, not a scan of every node.
+    std::vector<std::size_t> by_path;
+    if (!request.handlers.empty()) {
+      by_path.resize(made.size());
+      for (std::size_t i = 0; i < made.size(); ++i) by_path[i] = i;
+      std::stable_sort(by_path.begin(), by_path.end(),
+                       [&](std::size_t a, std::size_t b) { return made[a].path < made[b].path; });
+    }
     for (const auto& handler : request.handlers) {
-      const auto it = std::find_if(made.begin(), made.end(),
-                                   [&](const ui_make::MadeNode& m) { return m.path == handler.path; });
-      if (it == made.end()) {
+      const auto it = std::lower_bound(by_path.begin(), by_path.end(), handler.path,
+                                       [&](std::size_t m, const ui_make::ElementPath& p) { return made[m].path < p; });
+      if (it == by_path.end() || made[*it].path != handler.path) {
         ui_release_ref(L, handler.function);
         continue;
       }
-      std::pair<std::uint32_t, std::string> key{it->entity, std::string(handler.hook)};
+      std::pair<std::uint32_t, std::string> key{made[*it].entity, std::string(handler.hook)};
       seen.insert(key);
       const auto [slot, inserted] = table->try_emplace(key, handler.function);
       if (!inserted) {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <tuple>
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <vexmora_core/matter.hpp>
@@ -62,37 +64,71 @@ struct ExistingMade {
   ElementKind kind;
 };
 
-}  // namespace
+// Entities listed under their parent's index, in the column's dense order,
+// each with the parent entity it names (the generation is checked on use).
+using ChildrenByParent = std::unordered_map<std::uint32_t, std::vector<std::pair<ecs::Entity, ecs::Entity>>>;
 
-void collect_subtree(const ecs::World& world, ecs::Entity node, std::vector<std::uint32_t>& out) {
+// The made children of every parent, read once per build: reading them again
+// for each node would make a flat tree cost the square of its size. Nodes a
+// build creates have no made children yet, and nothing is destroyed during a
+// build, so the index stays true while the build runs.
+struct ReconcileIndex {
+  std::unordered_map<std::uint32_t, std::vector<ExistingMade>> made_children;
+  std::optional<ChildrenByParent> all_children;  // every Parent link, built at the first removal
+};
+
+ChildrenByParent build_children_by_parent(const ecs::World& world) {
+  ChildrenByParent out;
+  if (const auto* parents = world.column<matter::Parent>()) {
+    for (const auto& entry : parents->dense()) out[entry.value.entity.index].emplace_back(entry.entity, entry.value.entity);
+  }
+  return out;
+}
+
+ReconcileIndex build_reconcile_index(const ecs::World& world) {
+  ReconcileIndex index;
+  const auto* made_col = world.column<matter::Made>();
+  const auto* parents = world.column<matter::Parent>();
+  if (made_col == nullptr || parents == nullptr) return index;
+  for (const auto& entry : made_col->dense()) {
+    const auto* p = world.get<matter::Parent>(entry.entity.index);
+    if (p == nullptr) continue;
+    index.made_children[p->entity.index].push_back(
+        {entry.entity, entry.value.index, entry.value.key,
+         ElementKind::parse(entry.value.kind).value_or(ElementKind{ElementKind::Box})});
+  }
+  return index;
+}
+
+void collect_subtree_in(const ChildrenByParent& children_of, ecs::Entity node, std::vector<std::uint32_t>& out) {
   // Iterative pre-order, so a deep hierarchy cannot exhaust the stack, and
   // each node is taken once even if the parent links form a cycle.
-  const auto* parents = world.column<matter::Parent>();
   std::vector<ecs::Entity> stack{node};
   std::unordered_set<std::uint32_t> seen;
+  std::vector<ecs::Entity> children;
   while (!stack.empty()) {
     const ecs::Entity n = stack.back();
     stack.pop_back();
     if (!seen.insert(n.index).second) continue;
     out.push_back(n.index);
-    if (parents == nullptr) continue;
-    std::vector<ecs::Entity> children;
-    for (const auto& entry : parents->dense()) {
-      if (entry.value.entity == n) children.push_back(entry.entity);
+    const auto it = children_of.find(n.index);
+    if (it == children_of.end()) continue;
+    children.clear();
+    for (const auto& [child, parent] : it->second) {
+      if (parent == n) children.push_back(child);
     }
-    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+    for (auto c = children.rbegin(); c != children.rend(); ++c) stack.push_back(*c);
   }
 }
 
-void ui_make_reconcile(ecs::World& world, ecs::Entity parent, std::span<const ElementDesc> elements,
-                       ElementPath& path, std::vector<MadeNode>& made, std::vector<std::uint32_t>& despawn) {
+void reconcile_under(ecs::World& world, ReconcileIndex& index, ecs::Entity parent,
+                     std::span<const ElementDesc> elements, ElementPath& path, std::vector<MadeNode>& made,
+                     std::vector<std::uint32_t>& despawn) {
   std::vector<ExistingMade> existing;
-  if (const auto* made_col = world.column<matter::Made>()) {
-    for (const auto& entry : made_col->dense()) {
-      const auto* p = world.get<matter::Parent>(entry.entity.index);
-      if (p == nullptr || p->entity != parent) continue;
-      existing.push_back({entry.entity, entry.value.index, entry.value.key,
-                          ElementKind::parse(entry.value.kind).value_or(ElementKind{ElementKind::Box})});
+  if (const auto it = index.made_children.find(parent.index); it != index.made_children.end()) {
+    for (const auto& e : it->second) {
+      const auto* p = world.get<matter::Parent>(e.entity.index);
+      if (p != nullptr && p->entity == parent) existing.push_back(e);
     }
   }
   std::sort(existing.begin(), existing.end(), [](const ExistingMade& a, const ExistingMade& b) {
@@ -104,7 +140,10 @@ void ui_make_reconcile(ecs::World& world, ecs::Entity parent, std::span<const El
 
   for (const auto& op : vexmora_ui::match_children(described, elements)) {
     if (op.kind == vexmora_ui::ChildOp::Kind::Remove) {
-      if (op.existing < existing.size()) collect_subtree(world, existing[op.existing].entity, despawn);
+      if (op.existing < existing.size()) {
+        if (!index.all_children) index.all_children = build_children_by_parent(world);
+        collect_subtree_in(*index.all_children, existing[op.existing].entity, despawn);
+      }
       continue;
     }
     if (op.desc >= elements.size()) continue;
@@ -135,9 +174,21 @@ void ui_make_reconcile(ecs::World& world, ecs::Entity parent, std::span<const El
     ui_make_sync_node(world, node, element, std::move(spec), c);
     path.push_back(static_cast<std::uint16_t>(op.desc));
     made.push_back(MadeNode{path, node.index});
-    ui_make_reconcile(world, node, element.children, path, made, despawn);
+    reconcile_under(world, index, node, element.children, path, made, despawn);
     path.pop_back();
   }
+}
+
+}  // namespace
+
+void collect_subtree(const ecs::World& world, ecs::Entity node, std::vector<std::uint32_t>& out) {
+  collect_subtree_in(build_children_by_parent(world), node, out);
+}
+
+void ui_make_reconcile(ecs::World& world, ecs::Entity parent, std::span<const ElementDesc> elements,
+                       ElementPath& path, std::vector<MadeNode>& made, std::vector<std::uint32_t>& despawn) {
+  ReconcileIndex index = build_reconcile_index(world);
+  reconcile_under(world, index, parent, elements, path, made, despawn);
 }
 
 void make_children_under(ecs::World& world, std::uint32_t container, std::span<const ElementDesc> roots,

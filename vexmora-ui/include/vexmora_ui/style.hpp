@@ -9,9 +9,11 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "vexmora_core/result.hpp"
@@ -221,8 +223,67 @@ constexpr auto ron_record(ron::Tag<Style>) {
 }
 
 /// Style name to style, in byte order of the names: one sheet, or the set
-/// merged from all sheets.
-using StyleSheet = std::map<std::string, Style, std::less<>>;
+/// merged from all sheets. A style held as a record costs some hundred
+/// times its text, so a sheet keeps each style as the text it was read from
+/// (checked whole when the sheet was read) and reads it into its record the
+/// first time it is looked up. A style looked up stays read until the sheet
+/// changes; looking up is for one thread at a time.
+class StyleSheet {
+ public:
+  StyleSheet() = default;
+  StyleSheet(const StyleSheet& other) : texts_(other.texts_), entries_(other.entries_) {}
+  StyleSheet(StyleSheet&&) noexcept = default;
+  StyleSheet& operator=(const StyleSheet& other) {
+    if (this != &other) {
+      texts_ = other.texts_;
+      entries_ = other.entries_;
+      read_.clear();
+    }
+    return *this;
+  }
+  StyleSheet& operator=(StyleSheet&&) noexcept = default;
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  void clear();
+  bool contains(std::string_view name) const;
+  /// The style of that name, or none. The record stays valid until the
+  /// sheet is changed, assigned or destroyed.
+  const Style* find(std::string_view name) const;
+  /// The style of a name the sheet holds; any other name is a fault of the caller.
+  const Style& at(std::string_view name) const;
+  /// The names, in byte order.
+  std::vector<std::string_view> names() const;
+  /// What the sheet holds in memory: its texts, its index and the records
+  /// of the styles looked up so far.
+  std::size_t bytes_held() const;
+
+  friend bool ron_read(ron::Reader& r, StyleSheet& v);
+  friend void ron_write(ron::Writer& w, const StyleSheet& v);
+  friend std::vector<std::string> merge_style_sheet(StyleSheet& into, StyleSheet sheet);
+
+ private:
+  /// The names and style texts of one read sheet, one after the other.
+  struct Text {
+    std::string bytes;
+    std::uint8_t extensions = 0;  // the document's own, which its styles read under
+  };
+  struct Entry {
+    std::uint32_t text = 0;
+    std::uint32_t name_at = 0;
+    std::uint32_t name_size = 0;
+    std::uint32_t style_at = 0;
+    std::uint32_t style_size = 0;
+  };
+  std::string_view name_of(const Entry& e) const;
+  const Entry* entry_of(std::string_view name) const;
+
+  std::vector<std::shared_ptr<const Text>> texts_;
+  std::vector<Entry> entries_;  // by name, each name once
+  mutable std::unordered_map<std::uint32_t, std::unique_ptr<Style>> read_;  // by entry position
+};
+bool ron_read(ron::Reader& r, StyleSheet& v);
+void ron_write(ron::Writer& w, const StyleSheet& v);
 
 /// The largest style sheet or tokens file read, in bytes: a style costs far
 /// more held than written, so a sheet is bounded by its size on disk.

@@ -1,0 +1,102 @@
+// The CPU side of the screen UI step on the no-op device for a layer that
+// holds one long text: a label of 1,000,000 lines, and a text field of
+// 1,000,000 characters. A frame must stay within its budget of 50 ms
+// however long the text, so each figure is printed beside that budget.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/editor.hpp"
+#include "support/ui_nodes.hpp"
+#include "ui/ui_frame.hpp"
+#include "vexmora_render/ui_instances.hpp"
+#include "vexmora_scene/ui_spec.hpp"
+#include "vx_bench/ratios.hpp"
+
+namespace ui_long_text_bench {
+
+namespace fs = std::filesystem;
+namespace ecs = vexmora_core::ecs;
+namespace vr = vexmora_render;
+using vexmora_editor::app::Editor;
+
+constexpr std::uint32_t kWidth = 1920, kHeight = 1080;
+constexpr double kBudgetMs = 50.0;
+
+enum class LongText { Lines, Field };
+
+struct Bench {
+  std::unique_ptr<Editor> editor;
+  vx_gpu::Texture target;
+  vx_gpu::TextureView view;
+};
+
+std::unique_ptr<Bench> make_bench(LongText kind) {
+  auto out = std::make_unique<Bench>();
+  const fs::path root = fs::temp_directory_path() / "vexmora_ui_long_text_bench";
+  fs::create_directories(root);
+  vexmora_editor::app::EditorInit init;
+  init.title = "bench";
+  init.project_dir = root;
+  out->editor = std::make_unique<Editor>(std::move(init));
+  out->editor->app.console.echo = false;
+  vr::Gpu gpu;
+  gpu.instance = vx_gpu::Instance(vx_gpu::InstanceDescriptor{vx_gpu::Backends{vx_gpu::Backends::NOOP}});
+  gpu.adapter = *gpu.instance.request_adapter(vx_gpu::RequestAdapterOptions{});
+  gpu.device = *gpu.adapter.request_device(vx_gpu::DeviceDescriptor{});
+  gpu.queue = gpu.device.queue();
+  gpu.config.width = kWidth;
+  gpu.config.height = kHeight;
+  out->editor->window.gpu = std::move(gpu);
+  vr::Gpu& g = *out->editor->window.gpu;
+  out->editor->window.raster = vr::create_raster_tables(g);
+  out->editor->window.ui = vr::create_ui_pipeline(g);
+  out->target = g.device.create_texture({"bench-frame", {kWidth, kHeight, 1}, 1, 1, vx_gpu::TextureDimension::D2,
+                                         g.view_format, vx_gpu::TextureUsages::RENDER_ATTACHMENT, {}});
+  out->view = out->target.create_view();
+
+  ecs::World& world = out->editor->world.entities;
+  const ecs::Entity layer = vexmora_editor::bench_support::ui_layer(world, 1080);
+  const ecs::Entity node = vexmora_editor::bench_support::ui_node(world, layer);
+  vexmora_ui::ElementSpec spec;
+  spec.size = {vexmora_scene::Size::pct(1), vexmora_scene::Size::pct(1)};
+  spec.text.emplace();
+  spec.text->size = 14;
+  spec.text->color = {1, 1, 1, 1};
+  if (kind == LongText::Lines) {
+    spec.text->text.reserve(4 * 1000000);
+    for (int i = 0; i < 1000000; ++i) spec.text->text += (i % 10 == 0 ? "ab\n" : "a\n");
+  } else {
+    spec.field.emplace();
+    spec.text->text.assign(1000000, 'x');
+  }
+  world.insert(node, spec);
+  return out;
+}
+
+void frame_loop(benchmark::State& state, LongText kind) {
+  const std::unique_ptr<Bench> b = make_bench(kind);
+  // The first frame meets the text; the frames after it are what a player sees every frame.
+  vexmora_editor::ui::draw_screen_ui(*b->editor, b->view, kWidth, kHeight, false);
+  for (auto _ : state) vexmora_editor::ui::draw_screen_ui(*b->editor, b->view, kWidth, kHeight, false);
+}
+
+void BM_LabelOfAMillionLines(benchmark::State& state) { frame_loop(state, LongText::Lines); }
+BENCHMARK(BM_LabelOfAMillionLines)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_FieldOfAMillionCharacters(benchmark::State& state) { frame_loop(state, LongText::Field); }
+BENCHMARK(BM_FieldOfAMillionCharacters)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace ui_long_text_bench
+
+int main(int argc, char** argv) {
+  return vx_bench::run_with_ratios(argc, argv, {}, {.print_after = [](const vx_bench::RatioReporter& r) {
+    for (const char* name : {"BM_LabelOfAMillionLines", "BM_FieldOfAMillionCharacters"}) {
+      const double ms = r.nanoseconds(name) / 1e6;
+      if (ms > 0) std::printf("%s: %.1f ms a frame (budget %.0f ms)\n", name, ms, ui_long_text_bench::kBudgetMs);
+    }
+  }});
+}
