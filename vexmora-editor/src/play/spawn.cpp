@@ -114,14 +114,17 @@ bool prefab_event(std::string_view name) { return name.ends_with(kPrefabSuffix) 
 // two folders a plain name can lead to reports no change; `unchanged` then
 // says the file and its time are as they were when it was last found. The
 // watch is set again after every change (before anything is looked up), so
-// a folder made since is watched too.
+// a folder made since is watched too. Where the system refuses the watch,
+// every spawn looks on the disk, and the watch is not asked for again until
+// the project changes.
 std::optional<fs::path> find_spawned_prefab(world::PrefabCache& cache, const fs::path& project,
                                             const std::string& name, bool& unchanged) {
   unchanged = false;
-  if (cache.watched_project != project || cache.watch.changed(prefab_event)) {
+  if (cache.watched_project != project || (cache.watch.active() && cache.watch.changed(prefab_event))) {
     cache.found.clear();
     const fs::path folders[] = {project / "prefabs", project};
-    cache.watched_project = cache.watch.watch(folders) ? project : fs::path{};
+    (void)cache.watch.watch(folders);
+    cache.watched_project = project;
   }
   if (const auto it = cache.found.find(name); it != cache.found.end()) {
     unchanged = true;
