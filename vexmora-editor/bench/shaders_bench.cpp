@@ -4,8 +4,11 @@
 //   and comparing them with memcmp; goal at most 2 x;
 // - building a vxsl material pipeline on Mesa's software GL, against a bare
 //   compile and link of the GLSL its WGSL translates to; goal at most 1.25 x.
-//   Each iteration's shader differs by one constant, so the driver's program
-//   cache never answers.
+//   Each iteration's shader differs by one constant, and the two benchmarks
+//   count in ranges of their own, so no program is built twice in a run; the
+//   driver's disk cache is off for this program, or a program from an earlier
+//   run would be loaded instead of compiled (about 5 ms instead of 170 on
+//   llvmpipe), leaving the anchor almost nothing to compare with.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -25,6 +28,7 @@
 #include "vexmora_render/raster.hpp"
 #include "vexmora_shader/transpile.hpp"
 #include "vx_gpu_test/glsl_module.hpp"
+#include "vx_bench/ratios.hpp"
 #include "vx_wgsl/glsl.hpp"
 
 namespace shaders_bench {
@@ -113,8 +117,8 @@ struct GlFixture {
   vr::Gpu gpu;
   vr::Raster raster;
   bool ok = false;
-  int next = 0;
-  GlFixture() {
+  int next;
+  explicit GlFixture(int first) : next(first) {
     auto made = vr::create_headless_gpu(vx_gpu::Backends{vx_gpu::Backends::GL});
     if (!made) return;
     gpu = std::move(*made);
@@ -130,7 +134,7 @@ struct GlFixture {
 };
 
 void BM_BuildVxslMaterialPipeline(benchmark::State& state) {
-  GlFixture f;
+  GlFixture f(0);
   if (!f.ok) return state.SkipWithError("no GL device");
   vr::build_vxsl_material_pipeline(f.raster, f.gpu, f.next_chunk(), 0, 0, false, 0);
   for (auto _ : state) {
@@ -143,7 +147,7 @@ void BM_BuildVxslMaterialPipeline(benchmark::State& state) {
 BENCHMARK(BM_BuildVxslMaterialPipeline)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 void BM_BareGlCompileAnchor(benchmark::State& state) {
-  GlFixture f;
+  GlFixture f(100000);
   if (!f.ok) return state.SkipWithError("no GL device");
   vr::build_vxsl_material_pipeline(f.raster, f.gpu, f.next_chunk(), 0, 0, false, 0);
   const vr::VxslMaterial& m = f.raster.vxsl_materials[0];
@@ -177,4 +181,16 @@ BENCHMARK(BM_BareGlCompileAnchor)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 }  // namespace shaders_bench
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Read by the driver when the first device is made.
+  ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+  return vx_bench::run_with_ratios(
+      argc, argv,
+      {{"BM_CompileShadersUnchanged", "BM_PackAndCompareAnchor", "unchanged compile_shaders / pack and compare",
+        "at most 2"},
+       {"BM_BuildVxslMaterialPipeline", "BM_BareGlCompileAnchor", "vxsl pipeline build / bare GL compile",
+        "at most 1.25"}},
+      // A build takes a fifth of a second and drifts with the machine: the
+      // medians of interleaved repetitions are compared.
+      {.default_repetitions = 5});
+}

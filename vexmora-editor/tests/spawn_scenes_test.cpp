@@ -204,6 +204,37 @@ TEST(SpawnForScript, APrefabIsReadAgainOnlyWhenItChanges) {
   EXPECT_EQ(play::prefab_cache(g.editor).reads, 4u);
 }
 
+// Spawns that find a name again ask the disk nothing while nothing changed,
+// yet see a prefab folder made since, a file that shadows or leaves, and a
+// file replaced in one step.
+TEST(SpawnForScript, AFoundPrefabFollowsTheFilesAsTheyChange) {
+  Game g;
+  write_file(g.dir / "pair.prefab.ron", "[(name: \"Root\")]");
+  play::spawn_for_script(g.editor, {g.spawn_of("pair"), g.spawn_of("pair")}, {});
+  play::spawn_for_script(g.editor, {g.spawn_of("pair")}, {});
+  EXPECT_EQ(play::prefab_cache(g.editor).reads, 1u);
+  EXPECT_TRUE(g.named("Root").has_value());
+
+  write_file(g.dir / "prefabs" / "pair.prefab.ron", "[(name: \"Shelf\")]");  // makes the folder
+  play::spawn_for_script(g.editor, {g.spawn_of("pair")}, {});
+  EXPECT_TRUE(g.named("Shelf").has_value());
+
+  const fs::path moved = g.dir / "other.txt";
+  write_file(moved, "[(name: \"Moved\")]");
+  fs::rename(moved, g.dir / "prefabs" / "pair.prefab.ron");
+  play::spawn_for_script(g.editor, {g.spawn_of("pair")}, {});
+  EXPECT_TRUE(g.named("Moved").has_value());
+
+  fs::remove(g.dir / "prefabs" / "pair.prefab.ron");
+  const auto roots_before = g.editor.world.entities.column<m::Name>()->size();
+  play::spawn_for_script(g.editor, {g.spawn_of("pair")}, {});
+  EXPECT_EQ(g.editor.world.entities.column<m::Name>()->size(), roots_before + 1);  // the root file again
+
+  fs::remove(g.dir / "pair.prefab.ron");
+  play::spawn_for_script(g.editor, {g.spawn_of("pair")}, {});
+  EXPECT_EQ(g.console().back(), "spawn(\"pair\"): no such prefab (looked in prefabs/)");
+}
+
 TEST(SpawnNodeDocs, NavigationIdsStayUniqueAndSpawnOnlyComponentsAreLeftOut) {
   Game g;
   auto& w = g.editor.world.entities;

@@ -206,10 +206,14 @@ Material material_from_doc(const MaterialDoc& d) {
   return m;
 }
 
-MaterialDoc material_to_doc(Material m) {
+namespace {
+// Either form of material_to_doc: `M` is a const or a plain rvalue
+// reference, so each text and table is copied or moved accordingly.
+template <class M>
+MaterialDoc material_doc_of(M&& m) {
   MaterialDoc d;
   d.color = m.color;
-  d.texture = std::move(m.texture);
+  d.texture = std::forward<M>(m).texture;
   d.emissive = m.emissive;
   d.emissive_strength = m.emissive_strength;
   d.specular = m.specular;
@@ -221,21 +225,21 @@ MaterialDoc material_to_doc(Material m) {
   d.fog = m.fog;
   d.ambient = m.ambient;
   d.alpha = m.alpha;
-  d.shader = std::move(m.shader);
-  d.shader_params = std::move(m.shader_params);
-  d.shader_textures = std::move(m.shader_textures);
+  d.shader = std::forward<M>(m).shader;
+  d.shader_params = std::forward<M>(m).shader_params;
+  d.shader_textures = std::forward<M>(m).shader_textures;
   if (m.tiling) d.tiling = tiling_to_doc(*m.tiling);
   for (const auto& [k, t] : m.shader_tiling) d.shader_tiling.emplace_hint(d.shader_tiling.end(), k, tiling_to_doc(t));
   d.sheet_cols = m.sheet_cols;
   d.sheet_rows = m.sheet_rows;
   d.cell = m.cell;
-  d.normal_map = std::move(m.normal_map);
+  d.normal_map = std::forward<M>(m).normal_map;
   d.normal_strength = m.normal_strength;
-  d.roughness_map = std::move(m.roughness_map);
+  d.roughness_map = std::forward<M>(m).roughness_map;
   d.roughness = m.roughness;
-  d.metallic_map = std::move(m.metallic_map);
+  d.metallic_map = std::forward<M>(m).metallic_map;
   d.metallic = m.metallic;
-  d.ao_map = std::move(m.ao_map);
+  d.ao_map = std::forward<M>(m).ao_map;
   d.occlusion_strength = m.occlusion_strength;
   d.reflectivity = m.reflectivity;
   d.transmission = m.transmission;
@@ -243,9 +247,13 @@ MaterialDoc material_to_doc(Material m) {
   d.thickness = m.thickness;
   d.shading = m.shading == vexmora_core::material::Shading::Physical ? ShadingDoc::Physical : ShadingDoc::Classic;
   d.retro = {m.retro.jitter, m.retro.affine_uv, m.retro.vertex_lit, m.retro.dither_alpha, m.retro.exempt};
-  d.source = std::move(m.source);
+  d.source = std::forward<M>(m).source;
   return d;
 }
+}  // namespace
+
+MaterialDoc material_to_doc(const Material& m) { return material_doc_of(m); }
+MaterialDoc material_to_doc(Material&& m) { return material_doc_of(std::move(m)); }
 
 }  // namespace vexmora_scene
 

@@ -11,8 +11,10 @@ bool Codec<std::vector<NodeDoc>>::read(Reader& r, std::vector<NodeDoc>& v) {
   for (;;) {
     const int s = detail::seq_next(r, ']', v.size(), had_comma);
     if (s == 0) {
-      // The list keeps no room beyond its nodes.
-      v.shrink_to_fit();
+      // The list keeps little room beyond its nodes: up to a quarter of
+      // them, as moving every node once more to give back a few slots costs
+      // more than the slots.
+      if (v.capacity() - v.size() > v.size() / 4) v.shrink_to_fit();
       return true;
     }
     if (s < 0) return false;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -125,7 +126,58 @@ void lighting_2d_to_doc(const m::Lighting2D& l, NodeExtrasDoc& x) {
   if (!l.shadows) x.light_shadows = false;
 }
 
-NodeDoc node_to_doc(const World& world, std::uint32_t at, const m::Matter& matter,
+// The columns a node's settings come from, each looked up once per snapshot
+// rather than once per node: most are absent, and finding that out costs a
+// map lookup every time. Answers `get` as the World does.
+template <class... Ts>
+class ColumnsOf {
+ public:
+  explicit ColumnsOf(const World& world) : columns_(world.column<Ts>()...) {}
+  template <class T>
+  const T* get(std::uint32_t index) const {
+    const auto* column = std::get<const vexmora_core::ecs::ComponentColumn<T>*>(columns_);
+    return column ? column->value_of(index) : nullptr;
+  }
+
+ private:
+  std::tuple<const vexmora_core::ecs::ComponentColumn<Ts>*...> columns_;
+};
+
+using NodeColumns = ColumnsOf<m::BoneAttach,
+                                    vexmora_core::ecs::Transform,
+                                    m::Name,
+                                    vexmora_core::script::Scripts,
+                                    vexmora_core::material::Material,
+                                    vexmora_core::material::ObjectMaterials,
+                                    vexmora_core::material::Tint,
+                                    m::RigidBody,
+                                    m::CelestialBody,
+                                    m::MeshCollider,
+                                    m::Disabled,
+                                    m::Collidable,
+                                    m::VertexPaint,
+                                    m::TexturePaint,
+                                    m::TerrainGen,
+                                    m::Trigger,
+                                    m::NavMeshExclude,
+                                    m::Visible,
+                                    m::CastShadow,
+                                    m::AnimController,
+                                    m::ParticleSystem,
+                                    vexmora_core::net::Replicated,
+                                    vexmora_ui::UiLayer,
+                                    vexmora_ui::ElementSpec,
+                                    vexmora_audio::source::AudioSource,
+                                    m::Parent,
+                                    m::Layer,
+                                    m::Tags,
+                                    m::Sorting,
+                                    m::Parallax,
+                                    m::Lighting2D,
+                                    m::Shadow2D,
+                                    vexmora_core::camera2d::Camera2D>;
+
+NodeDoc node_to_doc(const NodeColumns& world, std::uint32_t at, const m::Matter& matter,
                     const std::unordered_map<std::uint64_t, std::uint32_t>& positions, std::uint32_t self) {
   NodeDoc n;
   NodeExtrasDoc x;
@@ -193,7 +245,8 @@ NodeDoc node_to_doc(const World& world, std::uint32_t at, const m::Matter& matte
   n.id = self + 1;
   n.matter = matter_to_doc(matter);
   // Most nodes carry none of the rarer settings: leave the shared default.
-  if (!(x == NodeExtrasDoc{})) n.extras = std::move(x);
+  static const NodeExtrasDoc kNoExtras{};
+  if (!(x == kNoExtras)) n.extras = std::move(x);
   return n;
 }
 
@@ -211,8 +264,9 @@ SceneDoc snapshot_world_docs(const World& world) {
     positions.reserve(entries.size());
     for (std::uint32_t p = 0; p < entries.size(); ++p) positions.emplace(entries[p].entity.to_bits(), p);
     scene.nodes.reserve(entries.size());
+    const NodeColumns columns(world);
     for (std::uint32_t p = 0; p < entries.size(); ++p) {
-      scene.nodes.push_back(node_to_doc(world, entries[p].entity.index, entries[p].value, positions, p));
+      scene.nodes.push_back(node_to_doc(columns, entries[p].entity.index, entries[p].value, positions, p));
     }
   }
 

@@ -1,7 +1,8 @@
 // 1,000,000 `input.action("Jump")` calls (Jump held, the default input map)
 // against 1,000,000 calls of a C function registered through the same
 // script-function shim that answers a constant boolean, looked up the same
-// way (a global table's field), in the same state and run; reports the ratio.
+// way (a field of a global table frozen as the engine's own tables are), in
+// the same state and run; reports the ratio.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -19,6 +20,7 @@ extern "C" {
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/host.hpp"
 #include "vx_luau/state.hpp"
+#include "vx_luau/values.hpp"
 
 namespace {
 
@@ -59,6 +61,10 @@ void BM_InputActionVersusConstant(benchmark::State& state) {
   lua_createtable(L, 0, 1);
   vexmora_script::runtime::push_script_function(L, ConstantAnswer{}, constant_answer);
   lua_setfield(L, -2, "action");
+  // Every table of the engine's API is read-only to scripts, so reading one
+  // of its fields reads through the frozen table's proxy (about a third of
+  // an input.action call): the anchor's table is frozen the same way.
+  vx_luau::set_readonly(L, -1, true);
   lua_setglobal(L, "ANCHOR");
   if (!vx_luau::load(L, kLoops, "bench") || !vx_luau::pcall(L, 0, 2)) std::abort();
   const int action_loop = lua_gettop(L) - 1, anchor_loop = lua_gettop(L);

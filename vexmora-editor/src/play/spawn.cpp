@@ -108,8 +108,39 @@ void carry_out_create(app::Editor& editor, vexmora_script::CreateNodeRequest& re
   }
 }
 
+bool prefab_event(std::string_view name) { return name.ends_with(kPrefabSuffix) || name == "prefabs"; }
+
+// find_prefab, answered from the names found before while the watch on the
+// two folders a plain name can lead to reports no change; `unchanged` then
+// says the file and its time are as they were when it was last found. The
+// watch is set again after every change (before anything is looked up), so
+// a folder made since is watched too. Where the system refuses the watch,
+// every spawn looks on the disk, and the watch is not asked for again until
+// the project changes.
+std::optional<fs::path> find_spawned_prefab(world::PrefabCache& cache, const fs::path& project,
+                                            const std::string& name, bool& unchanged) {
+  unchanged = false;
+  if (cache.watched_project != project || (cache.watch.active() && cache.watch.changed(prefab_event))) {
+    cache.found.clear();
+    const fs::path folders[] = {project / "prefabs", project};
+    (void)cache.watch.watch(folders);
+    cache.watched_project = project;
+  }
+  if (const auto it = cache.found.find(name); it != cache.found.end()) {
+    unchanged = true;
+    return it->second;
+  }
+  auto path = find_prefab(project, name);
+  if (path && cache.watch.active() &&
+      (path->parent_path() == project / "prefabs" || path->parent_path() == project))
+    cache.found.emplace(name, *path);
+  return path;
+}
+
 void carry_out_spawn(app::Editor& editor, vexmora_script::SpawnRequest& request) {
-  const auto path = find_prefab(editor.project.dir, request.prefab);
+  world::PrefabCache& cache = prefab_cache(editor);
+  bool unchanged = false;
+  const auto path = find_spawned_prefab(cache, editor.project.dir, request.prefab, unchanged);
   if (!path) {
     app::console_log(editor.app.console, app::Level::Error,
                      "spawn(\"" + request.prefab + "\"): no such prefab (looked in prefabs/)");
@@ -117,7 +148,9 @@ void carry_out_spawn(app::Editor& editor, vexmora_script::SpawnRequest& request)
     return;
   }
   std::string error;
-  auto nodes = load_prefab_nodes(prefab_cache(editor), *path, &error);
+  std::optional<std::vector<vexmora_scene::NodeDoc>> nodes;
+  if (const auto it = cache.entries.find(*path); unchanged && it != cache.entries.end()) nodes = it->second.nodes;
+  if (!nodes) nodes = load_prefab_nodes(cache, *path, &error);
   if (!nodes) {
     // Every spawn of it answers as for a missing prefab, naming the file as
     // the project knows it; repeats fold in the Console.

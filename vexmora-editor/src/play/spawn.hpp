@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <string>
 #include <span>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "ui/style_watch.hpp"
 #include "vexmora_core/ecs.hpp"
 #include "vexmora_scene/map_table.hpp"
 #include "vexmora_scene/node_doc.hpp"
@@ -39,6 +41,13 @@ struct PrefabCache {
   std::unordered_map<std::filesystem::path, Entry, PathKeyHash> entries;
   /// How many times a prefab file was read and parsed.
   std::uint64_t reads = 0;
+  /// The names spawns found directly in `prefabs` or the project folder
+  /// since the kernel last reported a change there (files, folders or times),
+  /// with the file each led to: while nothing changed, a name leads to the
+  /// same file with the same time, so a spawn of it asks the disk nothing.
+  ui::StyleFolderWatch watch;
+  std::filesystem::path watched_project;
+  std::unordered_map<std::string, std::filesystem::path> found;
 };
 
 }  // namespace vexmora_editor::world

@@ -52,7 +52,9 @@ bool StyleFolderWatch::watch(std::span<const std::filesystem::path> folders) {
   return true;
 }
 
-bool StyleFolderWatch::changed() {
+bool StyleFolderWatch::changed() { return changed(style_file_name); }
+
+bool StyleFolderWatch::changed(bool (*counts)(std::string_view name)) {
   if (fd_ < 0) return true;
   bool relevant = false;
   alignas(inotify_event) char buffer[8192];
@@ -70,7 +72,7 @@ bool StyleFolderWatch::changed() {
       const std::string_view name =
           event.len > 0 ? std::string_view(buffer + at + sizeof(inotify_event)) : std::string_view{};
       if ((event.mask & (IN_Q_OVERFLOW | IN_ISDIR | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0 ||
-          style_file_name(name))
+          counts(name))
         relevant = true;
       at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
     }

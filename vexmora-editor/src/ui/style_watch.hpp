@@ -6,6 +6,7 @@
 // and the caller walks as before.
 #include <filesystem>
 #include <span>
+#include <string_view>
 
 namespace vexmora_editor::ui {
 
@@ -29,6 +30,9 @@ class StyleFolderWatch {
   /// ".tokens.ron" name, a folder made, removed or moved, a watched folder
   /// gone, or events lost. Always true while not watching.
   bool changed();
+  /// The same for other files: an event on a name `counts` accepts, a
+  /// folder made, removed or moved, a watched folder gone, or events lost.
+  bool changed(bool (*counts)(std::string_view name));
 
  private:
   int fd_ = -1;

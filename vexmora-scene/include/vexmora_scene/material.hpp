@@ -203,8 +203,10 @@ MaterialDoc default_material();
 /// `transmission` clamped to 0..1, `ior` to 1..3 and `thickness` to 0..100
 /// (a NaN passes through).
 vexmora_core::material::Material material_from_doc(const MaterialDoc& doc);
-/// The document of a runtime material: every value copied unchanged.
-MaterialDoc material_to_doc(vexmora_core::material::Material material);
+/// The document of a runtime material: every value copied unchanged (the
+/// texts and tables taken over from a material given up).
+MaterialDoc material_to_doc(const vexmora_core::material::Material& material);
+MaterialDoc material_to_doc(vexmora_core::material::Material&& material);
 
 }  // namespace vexmora_scene
 
