@@ -69,6 +69,9 @@ struct RollbackInputStore {
   std::uint32_t last_correction_distance = 0;
   std::uint32_t deepest_correction_distance = 0;
   std::uint8_t input_delay = 0;  ///< 0 to 6
+  /// No entry of either table has a tick below this: the purge skips the
+  /// walk over the tables while its limit has not passed it.
+  std::uint64_t lowest_kept_tick = 0;
 };
 
 /// A store for a match; an input delay above 6 is kept as 6.

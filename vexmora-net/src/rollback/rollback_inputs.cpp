@@ -29,6 +29,13 @@ bool same_float_list(const List& a, const List& b) {
 void purge_rollback_table(RollbackInputTable& table, std::uint64_t limit) {
   std::erase_if(table, [limit](const auto& entry) { return entry.first.tick < limit; });
 }
+
+// Every entry is written through here, so `lowest_kept_tick` stays a bound.
+void put_rollback_entry(RollbackInputStore& store, RollbackInputTable& table, std::uint64_t peer, std::uint64_t tick,
+                        NetInput input) {
+  store.lowest_kept_tick = std::min(store.lowest_kept_tick, tick);
+  table.insert_or_assign(RollbackInputKey{peer, tick}, std::move(input));
+}
 }  // namespace
 
 std::size_t RollbackInputKeyHash::operator()(const RollbackInputKey& k) const noexcept {
@@ -65,7 +72,7 @@ std::vector<std::pair<std::uint64_t, NetInput>> start_rollback_inputs(RollbackIn
 }
 
 void store_rollback_input(RollbackInputStore& store, std::uint64_t peer, std::uint64_t tick, NetInput input) {
-  store.inputs.insert_or_assign(RollbackInputKey{peer, tick}, std::move(input));
+  put_rollback_entry(store, store.inputs, peer, tick, std::move(input));
   auto [latest, fresh] = store.latest_tick.try_emplace(peer, tick);
   if (!fresh) latest->second = std::max(latest->second, tick);
   const auto all_known = [&store](std::uint64_t t) {
@@ -75,9 +82,14 @@ void store_rollback_input(RollbackInputStore& store, std::uint64_t peer, std::ui
   // An empty player list confirms nothing rather than counting for ever.
   while (!store.players.empty() && all_known(store.confirmed_tick + 1)) ++store.confirmed_tick;
   if (store.confirmed_tick > kRollbackInputHorizon) {
+    // A walk over both tables per stored input, once a match is long, cost
+    // more than the rest of the tick's bookkeeping together.
     const std::uint64_t limit = store.confirmed_tick - kRollbackInputHorizon;
-    purge_rollback_table(store.inputs, limit);
-    purge_rollback_table(store.used_inputs, limit);
+    if (limit > store.lowest_kept_tick) {
+      purge_rollback_table(store.inputs, limit);
+      purge_rollback_table(store.used_inputs, limit);
+      store.lowest_kept_tick = limit;
+    }
   }
 }
 
@@ -136,7 +148,7 @@ std::vector<RollbackInputRecord> rollback_input_window(RollbackInputStore& store
       record.input = predict_rollback_input(store, player, tick);
       predicted = true;
     }
-    store.used_inputs.insert_or_assign(RollbackInputKey{player, tick}, record.input);
+    put_rollback_entry(store, store.used_inputs, player, tick, record.input);
     out.push_back(std::move(record));
   }
   store.current_tick = std::max(store.current_tick, tick);
@@ -163,7 +175,7 @@ std::vector<RollbackInputRecord> rollback_inputs_for_tick(const RollbackInputSto
 void confirm_rollback_inputs(RollbackInputStore& store, std::uint64_t tick,
                              const std::vector<RollbackInputRecord>& inputs) {
   for (const RollbackInputRecord& record : inputs)
-    store.used_inputs.insert_or_assign(RollbackInputKey{record.peer, tick}, record.input);
+    put_rollback_entry(store, store.used_inputs, record.peer, tick, record.input);
 }
 
 }  // namespace vexmora_net
