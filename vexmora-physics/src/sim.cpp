@@ -163,6 +163,23 @@ SweepHit swept_move(PhysicsWorld& world, SimBody& b, std::uint32_t mask, Vec3 re
   return last;
 }
 
+// True when no point of the segment from a to b (box offsets) comes as near
+// the box as `bound`; false says nothing. Outside the slab of a face the
+// distance is at least the height above that face's plane, which is affine
+// along the segment: its smaller end value bounds the whole segment.
+bool box_segment_beyond(const BoxShape& box, Vec3 a, Vec3 b, float bound) {
+  const Vec3 la = rotate(box.inverse_rotation, a - box.centre), lb = rotate(box.inverse_rotation, b - box.centre);
+  auto largest = [](Vec3 v) { return std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)}); };
+  // The box's own rounding, on top of the caller's.
+  const float slack = (largest(la) + largest(lb) + largest(box.centre) + largest(box.half_extents)) * 2e-5f + 1e-5f;
+  float above = -kInf;
+  for (int k = 0; k < 3; ++k) {
+    above = std::max(above, std::min(la[k], lb[k]) - box.half_extents[k]);
+    above = std::max(above, std::min(-la[k], -lb[k]) - box.half_extents[k]);
+  }
+  return above - slack > bound;
+}
+
 // The static colliders as a character's collision passes read them. A pass
 // asks some fifty distances and normals, all close to the body: for the
 // first mesh among the colliders near it, the triangles that can be nearest
@@ -251,12 +268,14 @@ class PassStatics {
   // True when no point of the segment from a to b comes as near collider i
   // as `bound`, as `distance` measures it; false says nothing.
   bool segment_beyond(std::uint32_t i, Vec3 a, Vec3 b, float bound) const {
-    if (i != collider_ || !mesh_) return false;
     const Vec3 o = world_.statics[i].position;
     auto largest = [](Vec3 v) { return std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)}); };
     // A query measures p - o: the rounding of that shift is allowed for.
     const float shift = (largest(a) + largest(b) + largest(o)) * 2e-5f;
-    return region_segment_beyond(*mesh_, region_, a - o, b - o, bound + shift);
+    if (i == collider_ && mesh_) return region_segment_beyond(*mesh_, region_, a - o, b - o, bound + shift);
+    if (const auto* box = dynamic_cast<const BoxShape*>(world_.statics[i].shape.get()))
+      return box_segment_beyond(*box, a - o, b - o, bound + shift);
+    return false;
   }
 
   // Notes that p is farther than rho from collider i (as `segment_beyond`

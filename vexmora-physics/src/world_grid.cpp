@@ -2,6 +2,7 @@
 // bodies and the small distance routines shared by the controller and the
 // scene queries.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -271,7 +272,39 @@ void rebuild_static_grid(PhysicsWorld& world) {
 }
 
 void grid_query_sphere(const PhysicsWorld& world, Vec3 centre, float radius, std::vector<std::uint32_t>& out) {
-  vexmora_core::geometry::grid_query_sphere(world.static_grid, centre, radius, out);
+  const auto& grid = world.static_grid;
+  if (!out.empty() || world.grid_fingerprint == 0 || grid.cells.empty() || !finite(centre) || !std::isfinite(radius)) {
+    vexmora_core::geometry::grid_query_sphere(grid, centre, radius, out);
+    return;
+  }
+  // A character asks again for the cells it asked for in its last pass or
+  // substep, and neighbours share them: the answer depends only on the cells
+  // the query's box touches (reckoned as the grid query reckons them) and on
+  // the grid, which its fingerprint names (an equal fingerprint is what lets
+  // a rebuild keep the grid as it is).
+  struct Memo {
+    std::uint64_t fingerprint = 0;
+    float cell_size = 0.0f;
+    std::array<std::int32_t, 6> cells{};
+    std::vector<std::uint32_t> items;
+  };
+  thread_local Memo memo;
+  const float r = std::max(radius, 0.0f);
+  const float inv = 1.0f / std::max(grid.cell_size, 0.25f);
+  std::array<std::int32_t, 6> cells{};
+  for (int a = 0; a < 3; ++a) {
+    cells[a] = to_cell(std::floor((centre[a] - r) * inv));
+    cells[3 + a] = to_cell(std::ceil((centre[a] + r) * inv));
+  }
+  if (memo.fingerprint == world.grid_fingerprint && memo.cell_size == grid.cell_size && memo.cells == cells) {
+    out.assign(memo.items.begin(), memo.items.end());
+    return;
+  }
+  vexmora_core::geometry::grid_query_sphere(grid, centre, radius, out);
+  memo.fingerprint = world.grid_fingerprint;
+  memo.cell_size = grid.cell_size;
+  memo.cells = cells;
+  memo.items.assign(out.begin(), out.end());
 }
 
 void grid_query_overlaps(const PhysicsWorld& world, Vec3 centre, float radius, std::vector<std::uint32_t>& out) {

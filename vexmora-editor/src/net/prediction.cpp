@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "app/console.hpp"
 #include "app/editor.hpp"
@@ -226,15 +227,15 @@ void reconcile_confirmation(app::Editor& e, const vexmora_net::AvatarConfirmatio
   if (replay->empty()) return;
   // The replay feeds old inputs through the live input state; the tick's own
   // input comes back afterwards.
-  const vexmora_script::InputSnapshot basic = *e.script.input->borrow();
-  const auto actions = *e.script.input_actions->borrow();
+  vexmora_script::InputSnapshot basic = *e.script.input->borrow();
+  auto actions = *e.script.input_actions->borrow();
   for (const auto& [tick, input] : *replay) {
     if (!e.net.prediction || e.net.prediction->avatar != avatar) break;
     replay_tick(e, sim, avatar, tick, input);
     sim = prediction_simulation(e);
   }
-  *e.script.input->borrow_mut() = basic;
-  *e.script.input_actions->borrow_mut() = actions;
+  *e.script.input->borrow_mut() = std::move(basic);
+  *e.script.input_actions->borrow_mut() = std::move(actions);
 }
 
 void drop_prediction(app::Editor& e) {

@@ -291,12 +291,18 @@ void simulate_rollback_tick(RollbackSession& s, RollbackContext& c, std::uint64_
   phys::sync_bodies_from_ecs(c.physics, c.world);
   phys::PhysicsWorld& w = c.physics;
   const int steps = std::max(1, static_cast<int>(std::lround(c.tick_length / w.fixed_step)));
+  // The moves' contact records are for a physics step's events, and no step
+  // reads them: left in, they would pile up for the whole match in a world
+  // no ordinary step ever clears (the referee's).
+  const std::size_t static_contacts = w.static_contacts.size(), body_contacts = w.body_contacts.size();
   for (const RollbackNode& n : s.nodes) {
     const auto at = phys::find_body(w, n.index);
     if (!at || *at >= w.bodies.size()) continue;
     if (*at < w.prev_positions.size()) w.prev_positions[*at] = w.bodies[*at].position;
     for (int k = 0; k < steps; ++k) phys::move_character(w, *at, w.fixed_step);
   }
+  w.static_contacts.resize(static_contacts);
+  w.body_contacts.resize(body_contacts);
 }
 
 std::optional<std::uint64_t> ring_checksum(const RollbackSession& s, std::uint64_t tick) {

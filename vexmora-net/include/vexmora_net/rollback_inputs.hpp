@@ -69,6 +69,11 @@ struct RollbackInputStore {
   std::uint32_t last_correction_distance = 0;
   std::uint32_t deepest_correction_distance = 0;
   std::uint8_t input_delay = 0;  ///< 0 to 6
+  /// No entry of either table has a tick below this, nor a peer outside
+  /// `kept_peers`: a purge removes the ticks between this and its limit by
+  /// their keys instead of walking both tables.
+  std::uint64_t lowest_kept_tick = 0;
+  std::vector<std::uint64_t> kept_peers;
 };
 
 /// A store for a match; an input delay above 6 is kept as 6.

@@ -25,9 +25,31 @@ bool same_float_list(const List& a, const List& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
 
-// Drops every entry whose tick is below `limit`.
-void purge_rollback_table(RollbackInputTable& table, std::uint64_t limit) {
-  std::erase_if(table, [limit](const auto& entry) { return entry.first.tick < limit; });
+// Drops every entry of both tables whose tick is below `limit`: by key when
+// the ticks in between are fewer than the entries, else by a walk.
+void purge_rollback_tables(RollbackInputStore& store, std::uint64_t limit) {
+  if (limit <= store.lowest_kept_tick) return;
+  const std::uint64_t span = limit - store.lowest_kept_tick;
+  const std::size_t peers = std::max<std::size_t>(store.kept_peers.size(), 1);
+  for (RollbackInputTable* table : {&store.inputs, &store.used_inputs}) {
+    if (span < table->size() / peers) {
+      for (std::uint64_t t = store.lowest_kept_tick; t < limit; ++t)
+        for (std::uint64_t peer : store.kept_peers) table->erase(RollbackInputKey{peer, t});
+    } else {
+      std::erase_if(*table, [limit](const auto& entry) { return entry.first.tick < limit; });
+    }
+  }
+  store.lowest_kept_tick = limit;
+}
+
+// Every entry is written through here, so that `lowest_kept_tick` and
+// `kept_peers` hold for the tables.
+void put_rollback_entry(RollbackInputStore& store, RollbackInputTable& table, std::uint64_t peer, std::uint64_t tick,
+                        NetInput input) {
+  store.lowest_kept_tick = std::min(store.lowest_kept_tick, tick);
+  if (std::find(store.kept_peers.begin(), store.kept_peers.end(), peer) == store.kept_peers.end())
+    store.kept_peers.push_back(peer);
+  table.insert_or_assign(RollbackInputKey{peer, tick}, std::move(input));
 }
 }  // namespace
 
@@ -65,7 +87,7 @@ std::vector<std::pair<std::uint64_t, NetInput>> start_rollback_inputs(RollbackIn
 }
 
 void store_rollback_input(RollbackInputStore& store, std::uint64_t peer, std::uint64_t tick, NetInput input) {
-  store.inputs.insert_or_assign(RollbackInputKey{peer, tick}, std::move(input));
+  put_rollback_entry(store, store.inputs, peer, tick, std::move(input));
   auto [latest, fresh] = store.latest_tick.try_emplace(peer, tick);
   if (!fresh) latest->second = std::max(latest->second, tick);
   const auto all_known = [&store](std::uint64_t t) {
@@ -75,9 +97,9 @@ void store_rollback_input(RollbackInputStore& store, std::uint64_t peer, std::ui
   // An empty player list confirms nothing rather than counting for ever.
   while (!store.players.empty() && all_known(store.confirmed_tick + 1)) ++store.confirmed_tick;
   if (store.confirmed_tick > kRollbackInputHorizon) {
-    const std::uint64_t limit = store.confirmed_tick - kRollbackInputHorizon;
-    purge_rollback_table(store.inputs, limit);
-    purge_rollback_table(store.used_inputs, limit);
+    // Once a match is long, a walk over both tables per stored input cost
+    // more than the rest of the tick's bookkeeping.
+    purge_rollback_tables(store, store.confirmed_tick - kRollbackInputHorizon);
   }
 }
 
@@ -136,7 +158,7 @@ std::vector<RollbackInputRecord> rollback_input_window(RollbackInputStore& store
       record.input = predict_rollback_input(store, player, tick);
       predicted = true;
     }
-    store.used_inputs.insert_or_assign(RollbackInputKey{player, tick}, record.input);
+    put_rollback_entry(store, store.used_inputs, player, tick, record.input);
     out.push_back(std::move(record));
   }
   store.current_tick = std::max(store.current_tick, tick);
@@ -163,7 +185,7 @@ std::vector<RollbackInputRecord> rollback_inputs_for_tick(const RollbackInputSto
 void confirm_rollback_inputs(RollbackInputStore& store, std::uint64_t tick,
                              const std::vector<RollbackInputRecord>& inputs) {
   for (const RollbackInputRecord& record : inputs)
-    store.used_inputs.insert_or_assign(RollbackInputKey{record.peer, tick}, record.input);
+    put_rollback_entry(store, store.used_inputs, record.peer, tick, record.input);
 }
 
 }  // namespace vexmora_net
