@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -49,7 +50,7 @@ TEST(ApiDescription, HeadClassesAndOneStubPerFunction) {
   const std::vector<std::string> want_classes = {
       "Node",          "RigidBodyHandle",  "PointLightHandle",     "LightHandle",       "CameraHandle",
       "UiElementHandle", "UiSliderHandle", "UiLayerHandle",        "MaterialHandle",    "TilemapHandle",
-      "ParticleSystemHandle", "AudioSourceHandle", "NavAgentHandle", "NavObstacleHandle", "SoundHandle",
+      "ParticleSystemHandle", "AnimatorHandle", "AudioSourceHandle", "NavAgentHandle", "NavObstacleHandle", "SoundHandle",
       "AudioTrackHandle", "AudioPlayOpts", "audio",                "Ui",                "Net",
       "VoiceSource",   "Input",            "Camera",               "Access",            "Vec3",
       "ModelSlot",     "MaterialHandle",   "SpriteHandle",         "Vec2",              "Hit",
@@ -223,6 +224,69 @@ TEST(ApiDescription, EntriesSayWhatTheirFunctionsTake) {
     else
       EXPECT_FALSE(d.line.empty()) << "no text: " << name;
   }
+}
+
+// Every method a handle metatable serves from a table, walked in a fresh
+// state, is in the installer's list (and so has its entry and its field).
+TEST(ApiDescription, EveryHandleMethodTheStateHoldsIsListed) {
+  std::map<std::string, std::string> listed;  // name to kind
+  std::vector<std::string> metatables;
+  for (const SurfaceEntry& e : api_surface()) {
+    listed[e.name] = e.kind;
+    if (e.kind == "metatable") metatables.push_back(e.name);
+  }
+  auto host = install_global_api();
+  lua_State* L = host.state();
+  int walked = 0;
+  for (const std::string& mt : metatables) {
+    lua_getfield(L, LUA_REGISTRYINDEX, mt.c_str());
+    lua_getfield(L, -1, "__index");
+    if (lua_istable(L, -1)) {
+      lua_pushnil(L);
+      while (lua_next(L, -2)) {
+        if (lua_type(L, -2) == LUA_TSTRING && lua_isfunction(L, -1)) {
+          const std::string name = mt + ":" + lua_tostring(L, -2);
+          const auto kind = listed.find(name);
+          EXPECT_NE(kind, listed.end()) << "installed but not listed: " << name;
+          // An alias is described as the method it stands for.
+          const std::string described = kind != listed.end() && kind->second.starts_with("method alias of ")
+                                            ? mt + ":" + kind->second.substr(16)
+                                            : name;
+          EXPECT_FALSE(describe_function(described).line.empty()) << "no text: " << name;
+          ++walked;
+        }
+        lua_pop(L, 1);
+      }
+    }
+    lua_pop(L, 2);
+  }
+  EXPECT_GE(walked, 27 + 26 + 8);  // at least the audio, animator and effect handles' methods
+
+  // Each such method is a field of its class block, with its text.
+  const std::string& text = api_description();
+  const std::size_t vfx = text.find("---@class ParticleSystemHandle\n");
+  ASSERT_NE(vfx, std::string::npos);
+  EXPECT_EQ(text.substr(vfx, text.find("\n\n", vfx) - vfx),
+            "---@class ParticleSystemHandle\n"
+            "---@field play fun(self) Start emitting if idle (spawns a fresh instance).\n"
+            "---@field stop fun(self) Stops the effect and despawns it.\n"
+            "---@field restart fun(self) Spawns the effect again from the start.\n"
+            "---@field setIntensity fun(self, intensity: number) Sets the live emission scale.\n"
+            "---@field setBeamEnd fun(self, x: number, y: number, z: number) Sets the end point of a beam effect, a "
+            "world point.\n"
+            "---@field isPlaying fun(self): boolean Whether an instance is emitting or ageing.\n"
+            "---@field alive fun(self): number The live particle count across the effect's tracks.\n"
+            "---@field asset fun(self): string? The effect asset key the node references, or nil.");
+  for (const char* field :
+       {"---@class AnimatorHandle\n---@field play fun(self, state: string, fade: number?, layer: string?) Plays a state",
+        "---@field crossfade fun(self, state: string, seconds: number, layer: string?) Fades over to a state in the "
+        "given seconds.\n",
+        "---@field current fun(self, layer: string?): string? The state the named layer plays",
+        "---@field lookAt fun(self, bones: string|string[], target: Vec3, opts: {weight: number, limit: number, axis: "
+        "Vec3}?) Turns bones to face a world point",
+        "---@field events fun(self, clip: string): {t: number, func: string}[]? The timed events of the named clip",
+        "---@field layers fun(self): string[] The names of the animator's layers, in order.\n"})
+    EXPECT_NE(text.find(field), std::string::npos) << field;
 }
 
 TEST(ApiDescription, LoadsAndRunsAsAChunk) {

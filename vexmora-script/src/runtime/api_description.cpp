@@ -104,6 +104,7 @@ constexpr ClassBlock kClasses[] = {
     {"MaterialHandle", "A node's material slot.", "", "color Vec3 Base colour.\n"},
     {"TilemapHandle", "A node's tilemap.", "", ""},
     {"ParticleSystemHandle", "A node's particle effect.", "registry:vexmora_vfx_mt", ""},
+    {"AnimatorHandle", "A node's animator.", "registry:vexmora_anim_mt", ""},
     {"AudioSourceHandle", "A node's sound source.", "registry:vexmora_sound_src_mt", ""},
     {"NavAgentHandle", "A navigation agent.", "", ""},
     {"NavObstacleHandle", "A navigation obstacle.", "", ""},
