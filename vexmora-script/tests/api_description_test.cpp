@@ -14,6 +14,7 @@ extern "C" {
 
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/api_description.hpp"
+#include "vexmora_script/nav_api.hpp"
 #include "vx_luau/state.hpp"
 
 using namespace vexmora_script;
@@ -74,6 +75,7 @@ TEST(ApiDescription, HeadClassesAndOneStubPerFunction) {
 TEST(ApiDescription, EveryDescribedNameIsInstalled) {
   std::set<std::string> names;
   for (const SurfaceEntry& e : api_surface()) names.insert(e.name);
+  for (const InstalledName& m : nav_handle_method_names()) names.insert(m.name);
   auto host = install_global_api();
   std::vector<InstalledName> listed;
   for (const SurfaceEntry& e : api_surface()) listed.push_back({e.name, e.kind});
@@ -214,6 +216,7 @@ TEST(ApiDescription, EntriesSayWhatTheirFunctionsTake) {
     if (e.kind.starts_with("method alias of ")) name = name.substr(0, name.find(':') + 1) + e.kind.substr(16);
     described.push_back(name);
   }
+  for (const InstalledName& m : nav_handle_method_names()) described.push_back(m.name);
   for (const char* method : {"setTrack", "setVolume", "setPosition", "setMode", "setFalloff", "setMinDistance",
                              "setMaxDistance", "setSend", "setLowpass"})
     described.push_back(std::string("VoiceSource:") + method);
@@ -285,7 +288,12 @@ TEST(ApiDescription, EveryHandleMethodTheStateHoldsIsListed) {
         "---@field lookAt fun(self, bones: string|string[], target: Vec3, opts: {weight: number, limit: number, axis: "
         "Vec3}?) Turns bones to face a world point",
         "---@field events fun(self, clip: string): {t: number, func: string}[]? The timed events of the named clip",
-        "---@field layers fun(self): string[] The names of the animator's layers, in order.\n"})
+        "---@field layers fun(self): string[] The names of the animator's layers, in order.\n",
+        "---@field alive boolean Whether the agent still exists.\n---@field moveTo fun(self, point: Vec3) Sends the "
+        "agent to a point",
+        "---@field corners fun(self): Vec3[] The corners of the agent's route ahead, in world space.\n"
+        "---@field destroy fun(self) Removes the agent from the crowd.\n\n",
+        "it is gone.\n---@field remove fun(self): boolean Takes the obstacle out of the mesh; whether it was there.\n"})
     EXPECT_NE(text.find(field), std::string::npos) << field;
 }
 
