@@ -2,6 +2,7 @@
 // order, one stub per installed function, and a text that loads and runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -14,7 +15,6 @@ extern "C" {
 
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/api_description.hpp"
-#include "vexmora_script/nav_api.hpp"
 #include "vx_luau/state.hpp"
 
 using namespace vexmora_script;
@@ -75,7 +75,7 @@ TEST(ApiDescription, HeadClassesAndOneStubPerFunction) {
 TEST(ApiDescription, EveryDescribedNameIsInstalled) {
   std::set<std::string> names;
   for (const SurfaceEntry& e : api_surface()) names.insert(e.name);
-  for (const InstalledName& m : nav_handle_method_names()) names.insert(m.name);
+  for (const std::string& m : unlisted_handle_methods()) names.insert(m);
   auto host = install_global_api();
   std::vector<InstalledName> listed;
   for (const SurfaceEntry& e : api_surface()) listed.push_back({e.name, e.kind});
@@ -216,7 +216,7 @@ TEST(ApiDescription, EntriesSayWhatTheirFunctionsTake) {
     if (e.kind.starts_with("method alias of ")) name = name.substr(0, name.find(':') + 1) + e.kind.substr(16);
     described.push_back(name);
   }
-  for (const InstalledName& m : nav_handle_method_names()) described.push_back(m.name);
+  for (const std::string& m : unlisted_handle_methods()) described.push_back(m);
   for (const char* method : {"setTrack", "setVolume", "setPosition", "setMode", "setFalloff", "setMinDistance",
                              "setMaxDistance", "setSend", "setLowpass"})
     described.push_back(std::string("VoiceSource:") + method);
@@ -265,6 +265,30 @@ TEST(ApiDescription, EveryHandleMethodTheStateHoldsIsListed) {
   }
   EXPECT_GE(walked, 27 + 26 + 8);  // at least the audio, animator and effect handles' methods
 
+  // A tilemap handle carries its functions itself: each is among the handle
+  // methods the list leaves out, with its text.
+  const std::vector<std::string> unlisted = unlisted_handle_methods();
+  lua_getfield(L, LUA_REGISTRYINDEX, "vexmora_node_methods");
+  lua_getfield(L, -1, "tilemap");
+  lua_createtable(L, 0, 1);
+  lua_pushnumber(L, 0);
+  lua_setfield(L, -2, "__id");
+  ASSERT_EQ(lua_pcall(L, 1, 1, 0), 0) << lua_tostring(L, -1);
+  ASSERT_TRUE(lua_istable(L, -1));
+  int functions = 0;
+  lua_pushnil(L);
+  while (lua_next(L, -2)) {
+    if (lua_isfunction(L, -1)) {
+      const std::string name = std::string("TilemapHandle:") + lua_tostring(L, -2);
+      EXPECT_NE(std::find(unlisted.begin(), unlisted.end(), name), unlisted.end()) << "not described: " << name;
+      EXPECT_FALSE(describe_function(name).line.empty()) << "no text: " << name;
+      ++functions;
+    }
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 2);
+  EXPECT_EQ(functions, 15);
+
   // Each such method is a field of its class block, with its text.
   const std::string& text = api_description();
   const std::size_t vfx = text.find("---@class ParticleSystemHandle\n");
@@ -293,7 +317,12 @@ TEST(ApiDescription, EveryHandleMethodTheStateHoldsIsListed) {
         "agent to a point",
         "---@field corners fun(self): Vec3[] The corners of the agent's route ahead, in world space.\n"
         "---@field destroy fun(self) Removes the agent from the crowd.\n\n",
-        "it is gone.\n---@field remove fun(self): boolean Takes the obstacle out of the mesh; whether it was there.\n"})
+        "it is gone.\n---@field remove fun(self): boolean Takes the obstacle out of the mesh; whether it was there.\n",
+        "---@class TilemapHandle\n---@field EMPTY number The cell value of an empty square, as EMPTY_TILE.\n"
+        "---@field set fun(self, x: integer, y: integer, cell: integer?, xform: {rot: number, flipX: boolean, flipY: "
+        "boolean}?) Puts a tile cell in a square",
+        "---@field at fun(self, x: integer, y: integer): integer?, integer?, boolean? The tile id, turn in degrees",
+        "---@field autotile fun(self, x0: integer, y0: integer, x1: integer, y1: integer) Picks the autotile"})
     EXPECT_NE(text.find(field), std::string::npos) << field;
 }
 

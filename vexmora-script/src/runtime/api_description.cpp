@@ -1,5 +1,6 @@
 #include "vexmora_script/api_description.hpp"
 
+#include "node/construction.hpp"
 #include "vexmora_script/nav_api.hpp"
 
 #include <map>
@@ -104,7 +105,8 @@ constexpr ClassBlock kClasses[] = {
     {"UiSliderHandle", "A slider element of a UI document.", "", "value number The slider's value.\n"},
     {"UiLayerHandle", "A UI layer.", "", "visible boolean Whether the layer is shown.\n"},
     {"MaterialHandle", "A node's material slot.", "", "color Vec3 Base colour.\n"},
-    {"TilemapHandle", "A node's tilemap.", "", ""},
+    {"TilemapHandle", "A node's tilemap.", "made:TilemapHandle",
+     "EMPTY number The cell value of an empty square, as EMPTY_TILE.\n"},
     {"ParticleSystemHandle", "A node's particle effect.", "registry:vexmora_vfx_mt", ""},
     {"AnimatorHandle", "A node's animator.", "registry:vexmora_anim_mt", ""},
     {"AudioSourceHandle", "A node's sound source.", "registry:vexmora_sound_src_mt", ""},
@@ -316,13 +318,13 @@ void write_class(std::string& out, const ClassBlock& c, std::span<const SurfaceE
     }
     return;
   }
-  // Methods of a handle whose metatable is made on first use.
+  // Methods of a handle that the installer's list does not hold.
   if (source.starts_with("made:")) {
     const std::string prefix = std::string(source.substr(5)) + ":";
-    for (const InstalledName& m : nav_handle_method_names()) {
-      if (!m.name.starts_with(prefix)) continue;
-      FunctionDescription d = describe_function(m.name);
-      field_line(out, std::string_view(m.name).substr(prefix.size()), function_type(d, true), one_line(d.line));
+    for (const std::string& name : unlisted_handle_methods()) {
+      if (!name.starts_with(prefix)) continue;
+      FunctionDescription d = describe_function(name);
+      field_line(out, std::string_view(name).substr(prefix.size()), function_type(d, true), one_line(d.line));
     }
     return;
   }
@@ -373,6 +375,12 @@ void write_stub(std::string& out, const SurfaceEntry& e) {
 
 }  // namespace api_description_detail
 
+std::vector<std::string> unlisted_handle_methods() {
+  std::vector<std::string> out;
+  for (const InstalledName& m : nav_handle_method_names()) out.push_back(m.name);
+  for (const std::string& f : node::tilemap_function_names()) out.push_back("TilemapHandle:" + f);
+  return out;
+}
 
 std::span<const SurfaceEntry> api_surface() {
   static const std::vector<SurfaceEntry> list = [] {
