@@ -51,7 +51,7 @@ TEST(ApiDescription, HeadClassesAndOneStubPerFunction) {
   const std::vector<std::string> want_classes = {
       "Node",          "RigidBodyHandle",  "PointLightHandle",     "LightHandle",       "CameraHandle",
       "UiElementHandle", "UiSliderHandle", "UiLayerHandle",        "MaterialHandle",    "TilemapHandle",
-      "ParticleSystemHandle", "AnimatorHandle", "AudioSourceHandle", "NavAgentHandle", "NavObstacleHandle", "SoundHandle",
+      "ParticleSystemHandle", "AudioSourceHandle", "NavAgentHandle", "NavObstacleHandle", "SoundHandle",
       "AudioTrackHandle", "AudioPlayOpts", "audio",                "Ui",                "Net",
       "VoiceSource",   "Input",            "Camera",               "Access",            "Vec3",
       "ModelSlot",     "MaterialHandle",   "SpriteHandle",         "Vec2",              "Hit",
@@ -305,15 +305,7 @@ TEST(ApiDescription, EveryHandleMethodTheStateHoldsIsListed) {
             "---@field alive fun(self): number The live particle count across the effect's tracks.\n"
             "---@field asset fun(self): string? The effect asset key the node references, or nil.");
   for (const char* field :
-       {"---@class AnimatorHandle\n---@field play fun(self, state: string, fade: number?, layer: string?) Plays a state",
-        "---@field crossfade fun(self, state: string, seconds: number, layer: string?) Fades over to a state in the "
-        "given seconds.\n",
-        "---@field current fun(self, layer: string?): string? The state the named layer plays",
-        "---@field lookAt fun(self, bones: string|string[], target: Vec3, opts: {weight: number, limit: number, axis: "
-        "Vec3}?) Turns bones to face a world point",
-        "---@field events fun(self, clip: string): {t: number, func: string}[]? The timed events of the named clip",
-        "---@field layers fun(self): string[] The names of the animator's layers, in order.\n",
-        "---@field alive boolean Whether the agent still exists.\n---@field moveTo fun(self, point: Vec3) Sends the "
+       {"---@field alive boolean Whether the agent still exists.\n---@field moveTo fun(self, point: Vec3) Sends the "
         "agent to a point",
         "---@field corners fun(self): Vec3[] The corners of the agent's route ahead, in world space.\n"
         "---@field destroy fun(self) Removes the agent from the crowd.\n\n",

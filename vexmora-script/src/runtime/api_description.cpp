@@ -108,7 +108,6 @@ constexpr ClassBlock kClasses[] = {
     {"TilemapHandle", "A node's tilemap.", "made:TilemapHandle",
      "EMPTY number The cell value of an empty square, as EMPTY_TILE.\n"},
     {"ParticleSystemHandle", "A node's particle effect.", "registry:vexmora_vfx_mt", ""},
-    {"AnimatorHandle", "A node's animator.", "registry:vexmora_anim_mt", ""},
     {"AudioSourceHandle", "A node's sound source.", "registry:vexmora_sound_src_mt", ""},
     {"NavAgentHandle", "A navigation agent.", "made:vexmora_nav_agent_mt",
      "state string The agent's state: idle, moving, arrived, blocked or crossing; gone once it no longer exists.\n"
