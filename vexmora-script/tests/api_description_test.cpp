@@ -2,7 +2,9 @@
 // order, one stub per installed function, and a text that loads and runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -73,6 +75,7 @@ TEST(ApiDescription, HeadClassesAndOneStubPerFunction) {
 TEST(ApiDescription, EveryDescribedNameIsInstalled) {
   std::set<std::string> names;
   for (const SurfaceEntry& e : api_surface()) names.insert(e.name);
+  for (const std::string& m : unlisted_handle_methods()) names.insert(m);
   auto host = install_global_api();
   std::vector<InstalledName> listed;
   for (const SurfaceEntry& e : api_surface()) listed.push_back({e.name, e.kind});
@@ -213,6 +216,7 @@ TEST(ApiDescription, EntriesSayWhatTheirFunctionsTake) {
     if (e.kind.starts_with("method alias of ")) name = name.substr(0, name.find(':') + 1) + e.kind.substr(16);
     described.push_back(name);
   }
+  for (const std::string& m : unlisted_handle_methods()) described.push_back(m);
   for (const char* method : {"setTrack", "setVolume", "setPosition", "setMode", "setFalloff", "setMinDistance",
                              "setMaxDistance", "setSend", "setLowpass"})
     described.push_back(std::string("VoiceSource:") + method);
@@ -223,6 +227,95 @@ TEST(ApiDescription, EntriesSayWhatTheirFunctionsTake) {
     else
       EXPECT_FALSE(d.line.empty()) << "no text: " << name;
   }
+}
+
+// Every method a handle metatable serves from a table, walked in a fresh
+// state, is in the installer's list (and so has its entry and its field).
+TEST(ApiDescription, EveryHandleMethodTheStateHoldsIsListed) {
+  std::map<std::string, std::string> listed;  // name to kind
+  std::vector<std::string> metatables;
+  for (const SurfaceEntry& e : api_surface()) {
+    listed[e.name] = e.kind;
+    if (e.kind == "metatable") metatables.push_back(e.name);
+  }
+  auto host = install_global_api();
+  lua_State* L = host.state();
+  int walked = 0;
+  for (const std::string& mt : metatables) {
+    lua_getfield(L, LUA_REGISTRYINDEX, mt.c_str());
+    lua_getfield(L, -1, "__index");
+    if (lua_istable(L, -1)) {
+      lua_pushnil(L);
+      while (lua_next(L, -2)) {
+        if (lua_type(L, -2) == LUA_TSTRING && lua_isfunction(L, -1)) {
+          const std::string name = mt + ":" + lua_tostring(L, -2);
+          const auto kind = listed.find(name);
+          EXPECT_NE(kind, listed.end()) << "installed but not listed: " << name;
+          // An alias is described as the method it stands for.
+          const std::string described = kind != listed.end() && kind->second.starts_with("method alias of ")
+                                            ? mt + ":" + kind->second.substr(16)
+                                            : name;
+          EXPECT_FALSE(describe_function(described).line.empty()) << "no text: " << name;
+          ++walked;
+        }
+        lua_pop(L, 1);
+      }
+    }
+    lua_pop(L, 2);
+  }
+  EXPECT_GE(walked, 27 + 26 + 8);  // at least the audio, animator and effect handles' methods
+
+  // A tilemap handle carries its functions itself: each is among the handle
+  // methods the list leaves out, with its text.
+  const std::vector<std::string> unlisted = unlisted_handle_methods();
+  lua_getfield(L, LUA_REGISTRYINDEX, "vexmora_node_methods");
+  lua_getfield(L, -1, "tilemap");
+  lua_createtable(L, 0, 1);
+  lua_pushnumber(L, 0);
+  lua_setfield(L, -2, "__id");
+  ASSERT_EQ(lua_pcall(L, 1, 1, 0), 0) << lua_tostring(L, -1);
+  ASSERT_TRUE(lua_istable(L, -1));
+  int functions = 0;
+  lua_pushnil(L);
+  while (lua_next(L, -2)) {
+    if (lua_isfunction(L, -1)) {
+      const std::string name = std::string("TilemapHandle:") + lua_tostring(L, -2);
+      EXPECT_NE(std::find(unlisted.begin(), unlisted.end(), name), unlisted.end()) << "not described: " << name;
+      EXPECT_FALSE(describe_function(name).line.empty()) << "no text: " << name;
+      ++functions;
+    }
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 2);
+  EXPECT_EQ(functions, 15);
+
+  // Each such method is a field of its class block, with its text.
+  const std::string& text = api_description();
+  const std::size_t vfx = text.find("---@class ParticleSystemHandle\n");
+  ASSERT_NE(vfx, std::string::npos);
+  EXPECT_EQ(text.substr(vfx, text.find("\n\n", vfx) - vfx),
+            "---@class ParticleSystemHandle\n"
+            "---@field play fun(self) Start emitting if idle (spawns a fresh instance).\n"
+            "---@field stop fun(self) Stops the effect and despawns it.\n"
+            "---@field restart fun(self) Spawns the effect again from the start.\n"
+            "---@field setIntensity fun(self, intensity: number) Sets the live emission scale.\n"
+            "---@field setBeamEnd fun(self, x: number, y: number, z: number) Sets the end point of a beam effect, a "
+            "world point.\n"
+            "---@field isPlaying fun(self): boolean Whether an instance is emitting or ageing.\n"
+            "---@field alive fun(self): number The live particle count across the effect's tracks.\n"
+            "---@field asset fun(self): string? The effect asset key the node references, or nil.");
+  for (const char* field :
+       {"---@field alive boolean Whether the agent still exists.\n---@field moveTo fun(self, point: Vec3) Sends the "
+        "agent to a point",
+        "---@field corners fun(self): Vec3[] The corners of the agent's route ahead, in world space.\n"
+        "---@field destroy fun(self) Removes the agent from the crowd.\n\n",
+        "it is gone.\n---@field remove fun(self): boolean Takes the obstacle out of the mesh; whether it was there.\n",
+        "---@class TilemapHandle\n---@field EMPTY number The cell value of an empty square, as EMPTY_TILE.\n"
+        "---@field set fun(self, x: integer, y: integer, cell: integer?, xform: {rot: number, flipX: boolean, flipY: "
+        "boolean}?) Puts a tile cell in a square",
+        "---@field at fun(self, x: integer, y: integer): integer?, integer?, boolean? The tile id, turn in degrees",
+        "---@field autotile fun(self, x0: integer, y0: integer, x1: integer, y1: integer) Picks the autotile"})
+    EXPECT_NE(text.find(field), std::string::npos) << field;
 }
 
 TEST(ApiDescription, LoadsAndRunsAsAChunk) {

@@ -113,6 +113,21 @@ TEST_F(NavApi, WithoutAMeshQueriesAnswerEmptyAndOnlyArgumentsRaise) {
     EXPECT_NE(error_of(bad).find("invalid argument #1 to 'nav.budget'"), std::string::npos) << bad;
 }
 
+// The method names the description lists are what the handles answer.
+TEST_F(NavApi, TheListedHandleMethodsAreTheHandlesOwn) {
+  vs::set_navmesh(host, flat_nav_level());
+  add_node("Walker", {});
+  ok("node = {__id = 0}; agent = nav.agent(node); hole = nav.obstacle(vec3(0, 0, 0), vec3(1, 1, 1))");
+  const auto listed = vs::nav_handle_method_names();
+  EXPECT_EQ(listed.size(), 7u);
+  for (const vs::InstalledName& m : listed) {
+    const std::string handle = m.name.starts_with("vexmora_nav_agent_mt:") ? "agent" : "hole";
+    const std::string method = m.name.substr(m.name.find(':') + 1);
+    ok("assert(type(" + handle + "." + method + ") == 'function', '" + m.name + "')");
+  }
+  ok("assert(agent.pos ~= nil and type(agent.alive) == 'boolean' and type(hole.id) == 'number')");
+}
+
 TEST_F(NavApi, CallsWithWrongArgumentsRaiseTheirOwnMessages) {
   add_node("Walker", {});
   ok("node = {__id = 0}; agent = nav.agent(node)");

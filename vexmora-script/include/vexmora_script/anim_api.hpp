@@ -29,6 +29,10 @@ struct AnimCells {
 /// construction at `node_methods`.
 void set_animator_method(lua_State* L, int node_methods, const AnimCells& cells);
 
+/// The animator methods as the installer lists them
+/// ("vexmora_anim_mt:play" ...), in the order they are set.
+std::vector<InstalledName> animator_method_names();
+
 /// Sets `bonePos`, `boneRot` and `bones` on the node method table at
 /// `node_methods`.
 void set_bone_read_methods(lua_State* L, int node_methods, const AnimCells& cells);

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexmora_script {
 
@@ -29,6 +30,12 @@ struct FunctionDescription {
 /// The description of `name` ("draw.line", "node:lookAt"); all empty for a
 /// name the table does not describe.
 FunctionDescription describe_function(std::string_view name);
+
+/// The methods of the handles whose methods the installer's list does not
+/// hold ("vexmora_nav_agent_mt:moveTo", "TilemapHandle:set" ...): the agent
+/// and obstacle handles, whose metatables are made on first use, and the
+/// tilemap handle, a table that carries its functions itself.
+std::vector<std::string> unlisted_handle_methods();
 
 /// The text of `vexmora.lua`: LF line ends, starting "---@meta".
 const std::string& api_description();

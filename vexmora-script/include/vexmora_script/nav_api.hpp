@@ -4,6 +4,7 @@
 // that scripts enrol with `nav.agent` and the host walks once a frame.
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include <vexmora_nav/mesh.hpp>
 
@@ -35,5 +36,10 @@ DriveMode parse_drive_mode(std::string_view word);
 /// the nodes are moved or their bodies driven. Does nothing while no agent
 /// exists.
 void step_nav_agents(ScriptHost& host, float dt);
+
+/// The methods of the agent and obstacle handles ("vexmora_nav_agent_mt:moveTo"
+/// ...), whose metatables are made on first use and so are not in the
+/// installer's list.
+std::vector<InstalledName> nav_handle_method_names();
 
 }  // namespace vexmora_script

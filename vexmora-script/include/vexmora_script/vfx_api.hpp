@@ -3,6 +3,7 @@
 // `spawnEffect`: each call checks its arguments and queues a request for
 // the host; the handle's queries read the particle view.
 #include <string_view>
+#include <vector>
 
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/host.hpp"
@@ -27,6 +28,10 @@ struct VfxCells {
 /// `setShaderTexture` and `setScreenShader` on the node method table under
 /// construction at `node_methods`.
 void set_vfx_methods(lua_State* L, int node_methods, const VfxCells& cells);
+
+/// The effect methods as the installer lists them ("vexmora_vfx_mt:play"
+/// ...), in the order they are set.
+std::vector<InstalledName> vfx_method_names();
 
 /// The global `spawnEffect(key, x, y, z [, vx [, vy [, vz]]])`.
 InstallStep spawn_effect_step(const ScriptHost& host);

@@ -616,7 +616,58 @@ int node_animator(lua_State* L) {
   return 1;
 }
 
+// How a method of the animator table is bound: a command holds the queue, a
+// pose read the bone cache and the snapshot, a query the view, and an alias
+// is the very function of the method it names (set before it).
+enum class Binding { Command, Pose, Query, Alias };
+struct MethodRow {
+  const char* name;
+  lua_CFunction body;
+  Binding binding;
+  bool flag = false;
+  const char* alias_of = nullptr;
+};
+
+// The methods in the order they are set. The installer's list of names is
+// made from this table too, so the description cannot miss one.
+constexpr MethodRow kMethods[] = {
+    {"play", anim_play, Binding::Command, false},
+    {"restart", anim_play, Binding::Command, true},
+    {"crossfade", anim_crossfade, Binding::Command},
+    {"stop", anim_stop, Binding::Command},
+    {"setSpeed", anim_set_speed, Binding::Command},
+    {"setEnabled", anim_set_enabled, Binding::Command},
+    {"setCulling", anim_set_culling, Binding::Command},
+    {"setLayerWeight", anim_set_layer_weight, Binding::Command},
+    {"seek", anim_seek, Binding::Command},
+    {"setBoneRot", anim_bone_rot, Binding::Command, false},
+    {"addBoneRot", anim_bone_rot, Binding::Command, true},
+    {"setBonePos", anim_bone_pos, Binding::Command, false},
+    {"addBonePos", anim_bone_pos, Binding::Command, true},
+    {"reach", anim_reach, Binding::Command},
+    {"lookAt", anim_look_at, Binding::Command},
+    {"setParam", anim_set_param, Binding::Command},
+    {"boneWorld", anim_bone_world, Binding::Pose},
+    {"state", anim_state, Binding::Query},
+    {"current", nullptr, Binding::Alias, false, "state"},
+    {"time", anim_time, Binding::Query},
+    {"finished", anim_finished, Binding::Query},
+    {"isPlaying", anim_is_playing, Binding::Query},
+    {"clips", anim_clips, Binding::Query},
+    {"duration", anim_duration, Binding::Query},
+    {"events", anim_events, Binding::Query},
+    {"layers", anim_layers, Binding::Query},
+};
+
 }  // namespace anim_handle
+
+std::vector<InstalledName> animator_method_names() {
+  std::vector<InstalledName> out;
+  for (const anim_handle::MethodRow& m : anim_handle::kMethods)
+    out.push_back({std::string(anim_handle::kAnimMetatable) + ":" + m.name,
+                   m.alias_of ? std::string("method alias of ") + m.alias_of : std::string("method")});
+  return out;
+}
 
 vexmora_core::Result<std::optional<vexmora_core::ecs::Transform>> find_bone(const PoseCache& poses,
                                                                            const NodeSnapshot& snapshot,
@@ -651,43 +702,24 @@ void set_animator_method(lua_State* L, int node_methods, const AnimCells& cells)
   node_methods = node::fixed_slot(L, node_methods);
   lua_createtable(L, 0, 26);
   const int methods = lua_gettop(L);
-  const auto command = [&](const char* name, lua_CFunction f, bool flag = false) {
-    lua_pushliteral(L, "__id");
-    runtime::push_script_function(L, QueueRecord{cells.commands, name, flag}, f, 1);
-    lua_setfield(L, methods, name);
-  };
-  const auto query = [&](const char* name, lua_CFunction f) {
-    runtime::push_script_function(L, ViewRecord{cells.view}, f);
-    lua_setfield(L, methods, name);
-  };
-  command("play", anim_play, false);
-  command("restart", anim_play, true);
-  command("crossfade", anim_crossfade);
-  command("stop", anim_stop);
-  command("setSpeed", anim_set_speed);
-  command("setEnabled", anim_set_enabled);
-  command("setCulling", anim_set_culling);
-  command("setLayerWeight", anim_set_layer_weight);
-  command("seek", anim_seek);
-  command("setBoneRot", anim_bone_rot, false);
-  command("addBoneRot", anim_bone_rot, true);
-  command("setBonePos", anim_bone_pos, false);
-  command("addBonePos", anim_bone_pos, true);
-  command("reach", anim_reach);
-  command("lookAt", anim_look_at);
-  command("setParam", anim_set_param);
-  runtime::push_script_function(L, PoseRecord{cells.poses, cells.snapshot, "boneWorld"}, anim_bone_world);
-  lua_setfield(L, methods, "boneWorld");
-  query("state", anim_state);
-  lua_getfield(L, methods, "state");
-  lua_setfield(L, methods, "current");
-  query("time", anim_time);
-  query("finished", anim_finished);
-  query("isPlaying", anim_is_playing);
-  query("clips", anim_clips);
-  query("duration", anim_duration);
-  query("events", anim_events);
-  query("layers", anim_layers);
+  for (const MethodRow& m : kMethods) {
+    switch (m.binding) {
+      case Binding::Command:
+        lua_pushliteral(L, "__id");
+        runtime::push_script_function(L, QueueRecord{cells.commands, m.name, m.flag}, m.body, 1);
+        break;
+      case Binding::Pose:
+        runtime::push_script_function(L, PoseRecord{cells.poses, cells.snapshot, m.name}, m.body);
+        break;
+      case Binding::Query:
+        runtime::push_script_function(L, ViewRecord{cells.view}, m.body);
+        break;
+      case Binding::Alias:
+        lua_getfield(L, methods, m.alias_of);
+        break;
+    }
+    lua_setfield(L, methods, m.name);
+  }
 
   // Handles find their methods in the table itself, without a call per
   // lookup; only a miss calls the spelling check.

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/host.hpp"
@@ -51,6 +52,9 @@ void push_set_sprite_batch(lua_State* L, const ConstructionCells& cells);
 /// `setTilemap` and `tilemap`, each pushed alone.
 void push_set_tilemap(lua_State* L, const ConstructionCells& cells);
 void push_tilemap_getter(lua_State* L, const ConstructionCells& cells);
+
+/// The names of the functions a tilemap handle holds, in the order they are set.
+std::vector<std::string> tilemap_function_names();
 
 /// The step that registers `vexmora_sprite_mt` with `__index` and `__newindex`.
 InstallStep sprite_metatable_step(const ScriptHost& host);

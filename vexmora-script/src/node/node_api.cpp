@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <variant>
 
 extern "C" {
@@ -1445,6 +1446,12 @@ std::vector<InstallStep> node_reference_steps(const ScriptHost& host) {
                    {"node:boneRot", "method"},
                    {"node:bones", "method"},
                    {kNodeMethods, "registry"}};
+  // The handle methods come just before the metatable that serves them.
+  for (auto [metatable, listed] : {std::pair{"vexmora_anim_mt", animator_method_names()},
+                                   std::pair{"vexmora_vfx_mt", vfx_method_names()}}) {
+    const auto at = std::find(methods.names.begin(), methods.names.end(), InstalledName{metatable, "metatable"});
+    methods.names.insert(at, listed.begin(), listed.end());
+  }
   const ComponentCells components = ComponentCells::of(host);
   const ConstructionCells construction = ConstructionCells::of(host);
   const AnimCells anim = AnimCells::of(host);

@@ -438,6 +438,14 @@ int tm_has_tag(lua_State* L) {
 
 // ---- node methods ----
 
+// The handle's functions in the order they are set. The description lists
+// them from this table.
+constexpr std::pair<const char*, lua_CFunction> kTilemapFunctions[] = {
+    {"set", tm_set},         {"fill", tm_fill},         {"fillRect", tm_fill_rect}, {"size", tm_size},
+    {"tileSize", tm_tile_size}, {"tileset", tm_tileset}, {"get", tm_get},            {"at", tm_at},
+    {"cellAt", tm_cell_at},  {"worldAt", tm_world_at},  {"resize", tm_resize},      {"solid", tm_solid},
+    {"tags", tm_tags},       {"hasTag", tm_has_tag},    {"autotile", tm_autotile}};
+
 int tm_make_handle(lua_State* L) {
   tm_handle(L, "tilemap");
   const std::uint32_t id = handle_id(L, 1, "tilemap");
@@ -448,12 +456,7 @@ int tm_make_handle(lua_State* L) {
   lua_setfield(L, t, "__id");
   lua_pushnumber(L, static_cast<double>(kEmpty));
   lua_setfield(L, t, "EMPTY");
-  const std::pair<const char*, lua_CFunction> functions[] = {
-      {"set", tm_set},         {"fill", tm_fill},         {"fillRect", tm_fill_rect}, {"size", tm_size},
-      {"tileSize", tm_tile_size}, {"tileset", tm_tileset}, {"get", tm_get},            {"at", tm_at},
-      {"cellAt", tm_cell_at},  {"worldAt", tm_world_at},  {"resize", tm_resize},      {"solid", tm_solid},
-      {"tags", tm_tags},       {"hasTag", tm_has_tag},    {"autotile", tm_autotile}};
-  for (const auto& [name, f] : functions) {
+  for (const auto& [name, f] : kTilemapFunctions) {
     runtime::push_script_function(L, TilemapRecord{cells}, f);
     lua_setfield(L, t, name);
   }
@@ -523,6 +526,12 @@ void push_set_tilemap(lua_State* L, const ConstructionCells& cells) {
 
 void push_tilemap_getter(lua_State* L, const ConstructionCells& cells) {
   runtime::push_script_function(L, TilemapRecord{cells}, tm_make_handle);
+}
+
+std::vector<std::string> tilemap_function_names() {
+  std::vector<std::string> out;
+  for (const auto& [name, f] : kTilemapFunctions) out.emplace_back(name);
+  return out;
 }
 
 }  // namespace vexmora_script::node

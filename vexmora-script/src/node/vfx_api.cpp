@@ -100,6 +100,14 @@ int vfx_asset(lua_State* L) {
   return 1;
 }
 
+// The effect methods in the order they are set: the commands, one body each
+// bound to its kind, then the queries. The installer's list of names is made
+// from these too, so the description cannot miss one.
+using Kind = ParticleCommand::Kind;
+constexpr Kind kCommandKinds[] = {Kind::Play, Kind::Stop, Kind::Restart, Kind::SetIntensity, Kind::SetBeamEnd};
+constexpr std::pair<const char*, lua_CFunction> kQueries[] = {
+    {"isPlaying", vfx_is_playing}, {"alive", vfx_alive}, {"asset", vfx_asset}};
+
 int node_particles(lua_State* L) {
   const std::uint32_t id = node::handle_id(L, 1, "particles");
   node::push_id_handle(L, id, kVfxMetatable);
@@ -163,22 +171,27 @@ VfxCells VfxCells::of(const ScriptHost& host) {
                   host.shader_texture_requests, host.screen_shader_requests};
 }
 
+std::vector<InstalledName> vfx_method_names() {
+  using namespace vfx_handle;
+  std::vector<InstalledName> out;
+  for (Kind kind : kCommandKinds) out.push_back({std::string(kVfxMetatable) + ":" + command_name(kind), "method"});
+  for (const auto& [name, body] : kQueries) out.push_back({std::string(kVfxMetatable) + ":" + name, "method"});
+  return out;
+}
+
 void set_vfx_methods(lua_State* L, int node_methods, const VfxCells& cells) {
   using namespace vfx_handle;
   node_methods = node::fixed_slot(L, node_methods);
   lua_createtable(L, 0, 8);
   const int methods = lua_gettop(L);
-  using Kind = ParticleCommand::Kind;
-  for (Kind kind : {Kind::Play, Kind::Stop, Kind::Restart, Kind::SetIntensity, Kind::SetBeamEnd}) {
+  for (Kind kind : kCommandKinds) {
     runtime::push_script_function(L, CommandRecord{cells.commands, kind}, vfx_command);
     lua_setfield(L, methods, command_name(kind));
   }
-  runtime::push_script_function(L, ViewRecord{cells.view}, vfx_is_playing);
-  lua_setfield(L, methods, "isPlaying");
-  runtime::push_script_function(L, ViewRecord{cells.view}, vfx_alive);
-  lua_setfield(L, methods, "alive");
-  runtime::push_script_function(L, ViewRecord{cells.view}, vfx_asset);
-  lua_setfield(L, methods, "asset");
+  for (const auto& [name, body] : kQueries) {
+    runtime::push_script_function(L, ViewRecord{cells.view}, body);
+    lua_setfield(L, methods, name);
+  }
   lua_createtable(L, 0, 1);
   lua_pushvalue(L, methods);
   lua_setfield(L, -2, "__index");

@@ -1,5 +1,8 @@
 #include "vexmora_script/api_description.hpp"
 
+#include "node/construction.hpp"
+#include "vexmora_script/nav_api.hpp"
+
 #include <map>
 #include <set>
 #include <string>
@@ -102,11 +105,23 @@ constexpr ClassBlock kClasses[] = {
     {"UiSliderHandle", "A slider element of a UI document.", "", "value number The slider's value.\n"},
     {"UiLayerHandle", "A UI layer.", "", "visible boolean Whether the layer is shown.\n"},
     {"MaterialHandle", "A node's material slot.", "", "color Vec3 Base colour.\n"},
-    {"TilemapHandle", "A node's tilemap.", "", ""},
+    {"TilemapHandle", "A node's tilemap.", "made:TilemapHandle",
+     "EMPTY number The cell value of an empty square, as EMPTY_TILE.\n"},
     {"ParticleSystemHandle", "A node's particle effect.", "registry:vexmora_vfx_mt", ""},
     {"AudioSourceHandle", "A node's sound source.", "registry:vexmora_sound_src_mt", ""},
-    {"NavAgentHandle", "A navigation agent.", "", ""},
-    {"NavObstacleHandle", "A navigation obstacle.", "", ""},
+    {"NavAgentHandle", "A navigation agent.", "made:vexmora_nav_agent_mt",
+     "state string The agent's state: idle, moving, arrived, blocked or crossing; gone once it no longer exists.\n"
+     "moving boolean Whether the agent is on its way (crossing a link included).\narrived boolean Whether it has reached its destination.\n"
+     "blocked boolean Whether it gave up on its destination.\noffMesh boolean Whether it stands off the mesh.\n"
+     "complete boolean Whether its route reaches the destination.\n"
+     "remaining number The length of the rest of its route.\nvelocity Vec3 Its velocity.\n"
+     "speed number Its speed over the ground.\npos Vec3 Its world position.\ntarget Vec3? Its destination, or nil.\n"
+     "link string? The name of the link it is crossing, or nil.\nlinkProgress number? How far along the link it is, or nil off a link.\n"
+     "linkKind string? The kind of the link it is crossing, or nil.\nalive boolean Whether the agent still exists.\n"},
+    {"NavObstacleHandle", "A navigation obstacle.", "made:vexmora_nav_obstacle_mt",
+     "id integer The obstacle's id.\nactive boolean Whether the obstacle is still cut into the mesh.\n"
+     "size Vec3? The size of its box, or nil once it is gone.\nposition Vec3? The middle of its box, or nil once "
+     "it is gone.\n"},
     {"SoundHandle", "A playing sound.", "registry:vexmora_sound_mt", ""},
     {"AudioTrackHandle", "A music track.", "registry:vexmora_audio_track_mt", ""},
     {"AudioPlayOpts", "Options of audio.play.", "",
@@ -302,6 +317,16 @@ void write_class(std::string& out, const ClassBlock& c, std::span<const SurfaceE
     }
     return;
   }
+  // Methods of a handle that the installer's list does not hold.
+  if (source.starts_with("made:")) {
+    const std::string prefix = std::string(source.substr(5)) + ":";
+    for (const std::string& name : unlisted_handle_methods()) {
+      if (!name.starts_with(prefix)) continue;
+      FunctionDescription d = describe_function(name);
+      field_line(out, std::string_view(name).substr(prefix.size()), function_type(d, true), one_line(d.line));
+    }
+    return;
+  }
   std::string prefix;
   bool methods = false;
   if (source == "node") {
@@ -349,6 +374,12 @@ void write_stub(std::string& out, const SurfaceEntry& e) {
 
 }  // namespace api_description_detail
 
+std::vector<std::string> unlisted_handle_methods() {
+  std::vector<std::string> out;
+  for (const InstalledName& m : nav_handle_method_names()) out.push_back(m.name);
+  for (const std::string& f : node::tilemap_function_names()) out.push_back("TilemapHandle:" + f);
+  return out;
+}
 
 std::span<const SurfaceEntry> api_surface() {
   static const std::vector<SurfaceEntry> list = [] {

@@ -872,6 +872,12 @@ AgentAnswer agent_property(const LuaAgent& a, std::string_view key, bool& known)
   return r;
 }
 
+// The agent's methods; its other members are read by `agent_property`. The
+// description lists its methods from this table.
+constexpr std::pair<std::string_view, lua_CFunction> kAgentMethods[] = {
+    {"moveTo", agent_move_to}, {"stop", agent_stop},       {"teleport", agent_teleport},
+    {"set", agent_set},        {"corners", agent_corners}, {"destroy", agent_destroy}};
+
 int agent_index(lua_State* L) {
   auto* a = handle_of<LuaAgent>(L, 1, kAgentMetatable);
   if (!a) argument_error(L, 1, "LuaAgent.__index", "LuaAgent");
@@ -882,10 +888,7 @@ int agent_index(lua_State* L) {
   std::size_t len = 0;
   const char* k = lua_tolstring(L, 2, &len);
   const std::string_view key(k, len);
-  static constexpr std::pair<std::string_view, lua_CFunction> kMethods[] = {
-      {"moveTo", agent_move_to}, {"stop", agent_stop},       {"teleport", agent_teleport},
-      {"set", agent_set},        {"corners", agent_corners}, {"destroy", agent_destroy}};
-  for (const auto& [name, fn] : kMethods) {
+  for (const auto& [name, fn] : kAgentMethods) {
     if (name != key) continue;
     lua_pushcfunction(L, fn);
     return 1;
@@ -962,6 +965,9 @@ int obstacle_remove(lua_State* L) {
   return 1;
 }
 
+// The obstacle's methods, as `kAgentMethods` for the agent.
+constexpr std::pair<std::string_view, lua_CFunction> kObstacleMethods[] = {{"remove", obstacle_remove}};
+
 int obstacle_index(lua_State* L) {
   auto* o = handle_of<LuaObstacle>(L, 1, kObstacleMetatable);
   if (!o) argument_error(L, 1, "LuaObstacle.__index", "LuaObstacle");
@@ -970,8 +976,9 @@ int obstacle_index(lua_State* L) {
     return 1;
   }
   const std::string_view key = lua_tostring(L, 2);
-  if (key == "remove") {
-    lua_pushcfunction(L, obstacle_remove);
+  for (const auto& [name, fn] : kObstacleMethods) {
+    if (name != key) continue;
+    lua_pushcfunction(L, fn);
     return 1;
   }
   if (key == "id") {
@@ -1208,6 +1215,7 @@ void install_nav_queries(lua_State* L, const Shared<ScriptNavMesh>& mesh) {
 }
 
 }  // namespace
+
 }  // namespace vexmora_script::nav_api
 
 namespace vexmora_script {
@@ -1342,6 +1350,15 @@ void step_nav_agents(ScriptHost& host, float dt) {
     auto writes = host.velocity_writes->borrow_mut();
     for (const auto& [node, v] : velocities) (*writes)[node] = v;
   }
+}
+
+std::vector<InstalledName> nav_handle_method_names() {
+  using namespace nav_api;
+  std::vector<InstalledName> out;
+  for (const auto& [name, fn] : kAgentMethods) out.push_back({std::string(kAgentMetatable) + ":" + std::string(name), "method"});
+  for (const auto& [name, fn] : kObstacleMethods)
+    out.push_back({std::string(kObstacleMetatable) + ":" + std::string(name), "method"});
+  return out;
 }
 
 }  // namespace vexmora_script
