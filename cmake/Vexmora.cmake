@@ -104,46 +104,61 @@ function(vexmora_add_module name)
 endfunction()
 
 # vexmora_add_test(<name> SOURCES ... DEPS ... [ENV VAR=VALUE ...] [LABELS ...] [FIXTURES ...]
-#                  [SERIAL <gtest filter>])
-# One GoogleTest executable; each TEST becomes a CTest case. The cases SERIAL
-# names run with nothing else beside them: two real processes that play one
-# match run at their own speeds, so a machine loaded by a parallel run stalls
-# them for reasons of its own; and a pair of players drawing every frame on the
+#                  [SERIAL <gtest filter>] [PER_CASE])
+# One GoogleTest executable; each test suite becomes a CTest test, run as one
+# process (cmake/VexmoraTestGroups.cmake: VEXMORA_TEST_CASES=1 in ctest's
+# environment makes every case a test of its own). With PER_CASE every case is
+# always a test of its own: for a program whose cases each run other programs
+# for many seconds, its own start is nothing beside them and separate tests
+# spread over the cores. The suites SERIAL names
+# run with nothing else beside them: two real processes that play one match
+# run at their own speeds, so a machine loaded by a parallel run stalls them
+# for reasons of its own; and a pair of players drawing every frame on the
 # software renderer takes several cores for a minute, so three such pairs
 # started together beside the rest ran past their budget.
 function(vexmora_add_test name)
   if(NOT VEXMORA_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "SERIAL" "SOURCES;DEPS;ENV;LABELS;FIXTURES" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
+  cmake_parse_arguments(T "PER_CASE" "SERIAL" "SOURCES;DEPS;ENV;LABELS;FIXTURES" ${ARGN})
+  if(NOT TARGET vexmora_gtest_groups)
+    add_library(vexmora_gtest_groups OBJECT ${CMAKE_SOURCE_DIR}/cmake/gtest_groups.cpp)
+    target_link_libraries(vexmora_gtest_groups PRIVATE vexmora_build_flags GTest::gtest)
+  endif()
+  add_executable(${name} ${T_SOURCES} $<TARGET_OBJECTS:vexmora_gtest_groups>)
   vexmora_unity(${name})
   target_link_libraries(${name} PRIVATE vexmora_build_flags ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   # GoogleTest's header is most of what a small test file costs to compile:
   # parse it once per test program.
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h>)
   target_compile_definitions(${name} PRIVATE VEXMORA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
-  # Discovered tests cannot take a list-valued ENVIRONMENT property (the
-  # discovery script splits it into separate properties), so the variables are
-  # given through `env`, which runs both the discovery and every test.
+  # The environment is given through `env`, which runs both the listing of the
+  # cases and every test.
   find_program(VEXMORA_ENV_PROGRAM env REQUIRED)
-  set_target_properties(${name} PROPERTIES
-    CROSSCOMPILING_EMULATOR "${VEXMORA_ENV_PROGRAM};${VEXMORA_TEST_ENV};${T_ENV}")
-  # A budget per test: a case that hangs fails on its own instead of holding
-  # a job until the run's limit.
-  set(props TIMEOUT 240)
-  if(T_LABELS)
-    list(APPEND props LABELS "${T_LABELS}")
-  endif()
-  if(T_FIXTURES)
-    list(APPEND props FIXTURES_REQUIRED "${T_FIXTURES}")
-  endif()
-  if(T_SERIAL)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${T_SERIAL}" PROPERTIES ${props})
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${T_SERIAL}" PROPERTIES ${props} RUN_SERIAL TRUE)
-  else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
-  endif()
+  set(emulator ${VEXMORA_ENV_PROGRAM} ${VEXMORA_TEST_ENV} ${T_ENV})
+  # A budget per case (a suite's grows with its cases): a case that hangs
+  # fails on its own instead of holding a job until the run's limit.
+  set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_tests.cmake)
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND}
+            -D "TEST_EXECUTABLE=$<TARGET_FILE:${name}>"
+            -D "TEST_NAME=${name}"
+            -D "TEST_EMULATOR=${emulator}"
+            -D "TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}"
+            -D "TEST_SERIAL=${T_SERIAL}"
+            -D "TEST_TIMEOUT=240"
+            -D "TEST_PER_CASE=${T_PER_CASE}"
+            -D "TEST_LABELS=${T_LABELS}"
+            -D "TEST_FIXTURES=${T_FIXTURES}"
+            -D "SUITES_DIR=${CMAKE_BINARY_DIR}/test-suites"
+            -D "CTEST_FILE=${ctest_file}"
+            -P ${CMAKE_SOURCE_DIR}/cmake/VexmoraTestGroups.cmake
+    BYPRODUCTS ${ctest_file}
+    VERBATIM)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+  file(WRITE ${include_file}
+    "if(EXISTS \"${ctest_file}\")\n  include(\"${ctest_file}\")\nelse()\n  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # vexmora_add_benchmark(<name> SOURCES ... DEPS ...)
