@@ -520,6 +520,24 @@ TEST(LuauImports, ChangesTheScriptCanMakeAreSeen) {
   });
 }
 
+// The cache is one more local of the chunk and one more upvalue of each
+// function reading it: at the virtual machine's limits the chunk runs
+// without it.
+TEST(LuauImports, ChunksAtTheLimitsStillRun) {
+  std::string locals, upvalues, sum;
+  for (int i = 0; i < 199; ++i) locals += "local v" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  for (int i = 0; i < 60; ++i) {
+    upvalues += "local u" + std::to_string(i) + " = 1\n";
+    sum += (i ? " + u" : "u") + std::to_string(i);
+  }
+  const std::string many_locals = locals + "print(tostring(v198))\n";
+  const std::string many_upvalues = upvalues + "local function f() return " + sum + " + math.floor(0.5) end\nprint(f())\n";
+  run_table({
+      {"199 top-level locals", many_locals.c_str(), "198\n", nullptr},
+      {"a function with 60 upvalues", many_upvalues.c_str(), "60\n", nullptr},
+  });
+}
+
 TEST(LuauImports, AnotherChunkReachingTheEnvironmentIsSeen) {
   lua_State* L = vx_luau::open_state();
   vx_luau::set_require_resolver(L, [](std::string_view name) -> vexmora_core::Result<vx_luau::ModuleSource> {
