@@ -149,11 +149,20 @@ double run_plain(const char* script) {
   return s;
 }
 
+// The layer as the game hosts a script: a sealed state (as Luau's own
+// command line sandboxes its state) and the script in an environment of its
+// own.
 double run_layer(const char* script) {
   lua_State* L = vx_luau::open_state();
+  vx_luau::seal_shared_tables(L);
   double t0 = cpu_seconds();
-  if (auto st = vx_luau::load(L, script, "bench"); !st) std::fprintf(stderr, "layer: %s\n", st.error().message.c_str());
-  else if (auto rc = vx_luau::pcall(L, 0, 1); !rc) std::fprintf(stderr, "layer: %s\n", rc.error().message.c_str());
+  if (auto st = vx_luau::load(L, script, "bench"); !st) {
+    std::fprintf(stderr, "layer: %s\n", st.error().message.c_str());
+  } else {
+    vx_luau::new_environment(L);
+    vx_luau::set_environment(L, -2);
+    if (auto rc = vx_luau::pcall(L, 0, 1); !rc) std::fprintf(stderr, "layer: %s\n", rc.error().message.c_str());
+  }
   double s = cpu_seconds() - t0;
   vx_luau::close_state(L);
   return s;

@@ -14,30 +14,47 @@ inline constexpr const char* kArr = "__vx_arr";
 inline constexpr const char* kRet = "__vx_ret";
 inline constexpr const char* kGetMetatable = "__vx_gmt";  // the virtual machine's own getmetatable
 inline constexpr const char* kEq = "__vx_eq";
+inline constexpr const char* kImp = "__vx_imp";  // resolves a chunk's library imports once a run
 
 // Every emitted chunk starts with this text on its first line; calling the
 // loaded chunk with the helpers (in this order) returns the script function.
 inline constexpr const char* kChunkHeader =
-    "local __vx_cat,__vx_len,__vx_idiv,__vx_iter,__vx_interp,__vx_arr,__vx_ret,__vx_gmt,__vx_eq=...;return function(...) ";
+    "local __vx_cat,__vx_len,__vx_idiv,__vx_iter,__vx_interp,__vx_arr,__vx_ret,__vx_gmt,__vx_eq,__vx_imp=...;return function(...) ";
 
-inline constexpr int kHelperCount = 9;
+inline constexpr int kHelperCount = 10;
 
 /// Pushes the helper functions in header order (defined by the runtime).
 void push_all(lua_State* L);
 
 }  // namespace vx_luau::helper
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <vexmora_core/result.hpp>
 
 namespace vx_luau::detail {
 
+/// Library imports (`math.floor`, `tostring`, ...) read once when the script
+/// function starts instead of on every use; only for a sealed state. The
+/// translator reports what rules them out for the chunk: a `getfenv` or
+/// `setfenv`, or an assignment to a library's global name (those names are
+/// then left out when the chunk is translated again).
+struct Imports {
+  bool enabled = false;
+  std::vector<std::string> excluded;  // global names never imported
+  bool fenv = false;                  // out: the chunk names getfenv or setfenv
+  std::vector<std::string> written;   // out: importable global names the chunk assigns
+  std::size_t count = 0;              // out: imports the translation caches
+};
+
 /// `translate`; with `hoist` 1, the chunk's top-level locals become fields of
 /// one hidden table, for chunks whose functions capture more locals than the
 /// VM's upvalue limit; with 2, each function's outermost locals too (in a
 /// table the function makes on each call).
-vexmora_core::Result<std::string> translate_chunk(std::string_view source, std::string_view chunkname, int hoist);
+vexmora_core::Result<std::string> translate_chunk(std::string_view source, std::string_view chunkname, int hoist,
+                                                  Imports* imports = nullptr);
 
 }  // namespace vx_luau::detail

@@ -72,6 +72,34 @@ int l_typeof(lua_State* L) {
   return 1;
 }
 
+// setfenv as the virtual machine has it, but the environments it gives and
+// takes away no longer serve cached library reads (see forget_imports).
+int l_setfenv(lua_State* L) {
+  luaL_checktype(L, 2, LUA_TTABLE);
+  forget_imports(L, 2);
+  if (!lua_isfunction(L, 1)) {
+    int level = luaL_checkint(L, 1);
+    if (level == 0) {
+      lua_pushthread(L);
+      lua_pushvalue(L, 2);
+      lua_setfenv(L, -2);
+      return 0;
+    }
+    lua_Debug ar;
+    if (level < 0 || !lua_getstack(L, level, &ar)) luaL_argerror(L, 1, "invalid level");
+    lua_getinfo(L, "f", &ar);
+    lua_replace(L, 1);
+  }
+  if (lua_iscfunction(L, 1)) luaL_error(L, "'setfenv' cannot change environment of given object");
+  lua_getfenv(L, 1);
+  forget_imports(L, -1);
+  lua_pop(L, 1);
+  lua_pushvalue(L, 2);
+  lua_setfenv(L, 1);
+  lua_settop(L, 1);
+  return 1;
+}
+
 // loadstring(source [, chunkname]) compiles Luau text; bytecode is refused.
 int l_loadstring(lua_State* L) {
   size_t n = 0;
@@ -116,6 +144,10 @@ int l_loadstring(lua_State* L) {
     lua_setfenv(L, -3);
     lua_pop(L, 1);
   }
+  // the new chunk may assign its caller's library names
+  lua_getfenv(L, -1);
+  forget_imports(L, -1);
+  lua_pop(L, 1);
   return 1;
 }
 
@@ -470,6 +502,7 @@ int l_getfenv(lua_State* L) {
     lua_insert(L, 1);
     lua_call(L, n, 1);
   }
+  forget_imports(L, -1);
   lua_getfield(L, LUA_REGISTRYINDEX, kGlobalsKey);
   lua_getfield(L, LUA_REGISTRYINDEX, kGlobalsViewKey);
   if (!lua_isnil(L, -1) && lua_rawequal(L, -2, -3)) {
@@ -579,6 +612,7 @@ void open_base_extras(lua_State* L) {
                                  {"type", l_type},
                                  {"typeof", l_typeof},
                                  {"loadstring", l_loadstring},
+                                 {"setfenv", l_setfenv},
                                  {"next", l_next},
                                  {"pairs", l_pairs},
                                  {"rawget", l_rawget},

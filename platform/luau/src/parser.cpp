@@ -1,6 +1,9 @@
 // The parser's token handling, and the types and expressions it reads.
 #include "parser.hpp"
 
+#include <algorithm>
+#include <cstddef>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -706,6 +709,7 @@ Frag Parser::primary() {
   f.line = t.line;
   if (t.type == T::Name && !is_reserved(t.text)) {
     if (names_read_) names_read_->push_back(t.text);
+    if (imports_ && (t.text == "getfenv" || t.text == "setfenv") && !is_local(t.text)) imports_->fenv = true;
     if (const std::string* field = hoisted(t.text)) {
       f.add(*field, t.line);
     } else {
@@ -765,8 +769,59 @@ bool Parser::at_call_args() const {
 
 // Parses a suffixed expression. When `target` is given, the last suffix is
 // kept apart so an assignment can rebuild it.
+// The state's own libraries, which a sealed state keeps read-only: what a
+// script reads of them cannot change under it unless the script itself
+// assigns the name or reaches its environment through getfenv/setfenv.
+bool Parser::importable_root(std::string_view name, bool* library) {
+  static const std::set<std::string_view, std::less<>> libraries = {
+      "string", "table", "math", "os", "bit32", "utf8", "buffer", "vector", "coroutine", "debug"};
+  static const std::set<std::string_view, std::less<>> base = {
+      "assert", "error",  "getmetatable", "setmetatable", "ipairs",   "pairs", "next",   "pcall",
+      "xpcall", "select", "rawequal",     "rawget",       "rawset",   "rawlen", "tonumber", "tostring",
+      "type",   "typeof", "unpack",       "newproxy"};
+  *library = libraries.count(name) > 0;
+  return *library || base.count(name) > 0;
+}
+
+// The emitted text of an import, "(__vx_c[2] or math.floor)": the value read
+// when the script function started, or the plain read where that found
+// nothing. Null once the chunk holds as many imports as it may.
+const std::string* Parser::import_of(const std::string& chain) {
+  constexpr std::size_t kMaxImports = 64;  // one function's results; the cache itself is one local
+  if (auto it = import_text_.find(chain); it != import_text_.end()) return &it->second;
+  if (import_list_.size() >= kMaxImports) return nullptr;
+  import_list_.push_back(chain);
+  std::string text = "(__vx_c[" + std::to_string(import_list_.size()) + "] or " + chain + ")";
+  return &import_text_.emplace(chain, std::move(text)).first->second;
+}
+
+void Parser::note_written(const std::string& name) {
+  bool library = false;
+  if (imports_ && !is_local(name) && importable_root(name, &library) &&
+      std::find(imports_->written.begin(), imports_->written.end(), name) == imports_->written.end())
+    imports_->written.push_back(name);
+}
+
 Frag Parser::primary_and_suffixes(Target* target) {
   Frag obj = primary();
+  // A global library name (or its field, `math.floor`) may be an import.
+  bool library = false;
+  const bool import_root = imports_ && imports_->enabled && obj.kind == Kind::Name && !obj.local &&
+                           obj.p.size() == 1 && importable_root(obj.p[0].text, &library) &&
+                           std::find(imports_->excluded.begin(), imports_->excluded.end(), obj.p[0].text) ==
+                               imports_->excluded.end();
+  std::string import_chain;  // the import's text as the script wrote it
+  std::size_t import_pieces = 0;
+  if (import_root) {
+    import_chain = std::string(obj.p[0].text);
+    import_pieces = 1;
+    // a library's field on the same line is read through the cache as well
+    if (library && is_op(".") && ahead(1).type == T::Name && ahead(1).line == cur().line &&
+        cur().line == obj.line && !lua_only_keyword(ahead(1).text)) {
+      import_chain += "." + ahead(1).text;
+      import_pieces = 3;
+    }
+  }
   int last_kind = obj.kind == Kind::Name ? 0 : 4;
   Frag key;
   std::string field;
@@ -846,6 +901,17 @@ Frag Parser::primary_and_suffixes(Target* target) {
     }
   }
   (void)have_suffix;
+  // Assignment targets stay as written; a script assigning the name itself
+  // rules its import out for the whole chunk.
+  if (target && last_kind == 0 && whole.kind == Kind::Name && !whole.local && whole.p.size() == 1)
+    note_written(std::string(whole.p[0].text));
+  if (import_pieces > 0 && (!target || last_kind == 3) && whole.p.size() >= import_pieces) {
+    if (const std::string* text = import_of(import_chain)) {
+      int line = whole.p[0].line;
+      whole.p.erase(whole.p.begin(), whole.p.begin() + static_cast<std::ptrdiff_t>(import_pieces));
+      whole.p.insert(whole.p.begin(), Piece{*text, line});
+    }
+  }
   if (target) {
     target->kind = last_kind;
     target->field = field;

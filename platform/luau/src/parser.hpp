@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "emit.hpp"
+#include "helpers.hpp"
 #include "lexer.hpp"
 
 namespace vx_luau::detail {
@@ -30,8 +31,11 @@ class Parser {
   // With `hoist_level` 1, the chunk's top-level locals live in one hidden
   // table (`__vx_top`), so no function runs out of upvalues capturing them;
   // with 2, each function's outermost locals live in a table of their own.
-  explicit Parser(Lexer& lexer, int hoist_level = 0)
-      : lex_(lexer), hoist_(hoist_level > 0), hoist_bodies_(hoist_level > 1) {}
+  explicit Parser(Lexer& lexer, int hoist_level = 0, Imports* imports = nullptr)
+      : lex_(lexer), hoist_(hoist_level > 0), hoist_bodies_(hoist_level > 1), imports_(imports) {}
+
+  // The library reads the translation caches, in cache order ("math.floor").
+  const std::vector<std::string>& import_list() const { return import_list_; }
 
   // The top level streams statement by statement into the writer, so memory
   // stays proportional to the largest statement, not to the chunk.
@@ -234,6 +238,12 @@ class Parser {
   };
   Skipped skipped_;
   std::vector<std::string>* names_read_ = nullptr;  // collects names an expression reads
+  Imports* imports_ = nullptr;                      // null or disabled: no import is cached
+  std::vector<std::string> import_list_;
+  std::map<std::string, std::string, std::less<>> import_text_;  // "math.floor" -> its emitted text
+  static bool importable_root(std::string_view name, bool* library);
+  const std::string* import_of(const std::string& chain);
+  void note_written(const std::string& name);
   std::vector<std::string> declared_;               // set by a `local` statement
 
   std::vector<Stmt> statements(Loop* loop);

@@ -92,6 +92,20 @@ ReturnCall returned_call(const Frag& call) {
       "print",  "gcinfo",  "collectgarbage"};
   if (call.p.size() < 2) return ReturnCall::Keep;
   std::string_view first = call.p[0].text;
+  // An import, "(__vx_c[2] or math.floor)", stands for the name it reads.
+  if (constexpr std::string_view cached = "(__vx_c["; first.substr(0, cached.size()) == cached) {
+    std::size_t from = first.find(" or ");
+    std::string_view chain = first.substr(from + 4, first.size() - from - 5);
+    std::size_t dot = chain.find('.');
+    if (call.p[1].text == "(") {
+      if (dot == std::string_view::npos && base.count(chain))
+        return single_result({}, chain) ? ReturnCall::OneValue : ReturnCall::AllValues;
+      if (dot != std::string_view::npos && libraries.count(chain.substr(0, dot)))
+        return single_result(chain.substr(0, dot), chain.substr(dot + 1)) ? ReturnCall::OneValue
+                                                                           : ReturnCall::AllValues;
+    }
+    if (dot == std::string_view::npos) first = chain;  // `string:...` and the like
+  }
   if (base.count(first) && call.p[1].text == "(")
     return single_result({}, first) ? ReturnCall::OneValue : ReturnCall::AllValues;
   if (libraries.count(first) && call.p.size() > 3 && call.p[1].text == "." && call.p[3].text == "(")
@@ -237,6 +251,7 @@ Frag Parser::statement() {
       f.add("function", opener.line);
       int nl = cur().line;
       std::string fname = name("function name");
+      note_written(fname);
       if (const std::string* field = hoisted(fname))
         f.add(*field, nl);
       else

@@ -526,7 +526,112 @@ constexpr const char* kLenHelper =
     "local type, len = ...\n"
     "return function(x) if type(x) == 'string' then return #x end return len(x) end\n";
 
+// Weak-keyed table in the registry under `key`, made on first use.
+void push_weak_registry_table(lua_State* L, const char* key) {
+  lua_getfield(L, LUA_REGISTRYINDEX, key);
+  if (!lua_isnil(L, -1)) return;
+  lua_pop(L, 1);
+  lua_newtable(L);
+  lua_newtable(L);
+  lua_pushliteral(L, "k");
+  lua_setfield(L, -2, "__mode");
+  lua_setmetatable(L, -2);
+  lua_pushvalue(L, -1);
+  lua_setfield(L, LUA_REGISTRYINDEX, key);
+}
+
+// __vx_imp(resolve): the script function's imports, read once as it starts:
+// `resolve` returns them in order. Empty (every use reads its name afresh)
+// when the environment has been reached by getfenv & co, when a read fails,
+// or at the nesting limit. The table is kept per environment so that such a
+// reach later empties it.
+int l_imp(lua_State* L) {
+  lua_settop(L, 1);
+  lua_newtable(L);  // 2: the cache
+  lua_getfenv(L, 1);  // 3: the environment
+  if (!lua_istable(L, 3) || script_calls(L) >= kMaxScriptCalls) {
+    lua_settop(L, 2);
+    return 1;
+  }
+  push_weak_registry_table(L, kUnsafeEnvsKey);
+  lua_pushvalue(L, 3);
+  lua_rawget(L, -2);
+  bool unsafe = lua_toboolean(L, -1);
+  lua_settop(L, 3);
+  if (unsafe) {
+    lua_settop(L, 2);
+    return 1;
+  }
+  {
+    ScriptCallGuard guard(L);
+    lua_pushvalue(L, 1);
+    if (lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
+      lua_settop(L, 2);
+      return 1;
+    }
+  }
+  int n = lua_gettop(L) - 3;
+  for (int i = n; i >= 1; --i) lua_rawseti(L, 2, i);  // nils leave holes
+  // environment -> weak set of its caches
+  push_weak_registry_table(L, kImportCachesKey);
+  lua_pushvalue(L, 3);
+  lua_rawget(L, -2);
+  if (lua_isnil(L, -1)) {
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_newtable(L);
+    lua_pushliteral(L, "k");
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+    lua_pushvalue(L, 3);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, -4);
+  }
+  lua_pushvalue(L, 2);
+  lua_pushboolean(L, 1);
+  lua_rawset(L, -3);
+  lua_settop(L, 2);
+  return 1;
+}
+
 }  // namespace
+
+void forget_imports(lua_State* L, int index) {
+  if (!lua_istable(L, index)) return;
+  index = index < 0 && index > LUA_REGISTRYINDEX ? lua_gettop(L) + index + 1 : index;
+  push_weak_registry_table(L, kUnsafeEnvsKey);
+  lua_pushvalue(L, index);
+  lua_pushboolean(L, 1);
+  lua_rawset(L, -3);
+  lua_pop(L, 1);
+  lua_getfield(L, LUA_REGISTRYINDEX, kImportCachesKey);
+  if (lua_isnil(L, -1)) {
+    lua_pop(L, 1);
+    return;
+  }
+  lua_pushvalue(L, index);
+  lua_rawget(L, -2);
+  if (lua_istable(L, -1)) {
+    // every cache of the environment emptied: its uses read afresh
+    lua_pushnil(L);
+    while (lua_next(L, -2) != 0) {
+      lua_pop(L, 1);
+      for (int i = static_cast<int>(lua_objlen(L, -1)); i >= 1; --i) {
+        lua_pushnil(L);
+        lua_rawseti(L, -2, i);
+      }
+      // a cache with holes may hold fields past its border
+      lua_pushnil(L);
+      while (lua_next(L, -2) != 0) {
+        lua_pop(L, 1);
+        lua_pushvalue(L, -1);
+        lua_pushnil(L);
+        lua_rawset(L, -4);
+      }
+    }
+  }
+  lua_pop(L, 2);
+}
 
 void helper::push_all(lua_State* L) {
   lua_pushcfunction(L, l_cat);
@@ -539,6 +644,7 @@ void helper::push_all(lua_State* L) {
   lua_getfield(L, LUA_REGISTRYINDEX, kRetKey);
   lua_getfield(L, LUA_REGISTRYINDEX, kGetMetatableKey);
   lua_pushcfunction(L, l_eq);
+  lua_pushcfunction(L, l_imp);
 }
 
 // ---------------------------------------------------------------------------
@@ -647,16 +753,20 @@ namespace {
 // the whole name and text, and the cache starts over when it grows large.
 class TranslationCache {
  public:
-  vexmora_core::Result<std::string> translate_once(std::string_view source, std::string_view chunkname) {
+  vexmora_core::Result<std::string> translate_once(std::string_view source, std::string_view chunkname,
+                                                  bool imports) {
     std::string key;
-    key.reserve(chunkname.size() + 1 + source.size());
+    key.reserve(chunkname.size() + 2 + source.size());
     key.append(chunkname).push_back('\0');
+    key.push_back(imports ? 'i' : '-');
     key.append(source);
     {
       std::lock_guard lock(mutex_);
       if (auto it = texts_.find(key); it != texts_.end()) return it->second;
     }
-    auto lua = translate(source, chunkname);
+    detail::Imports options;
+    options.enabled = imports;
+    auto lua = detail::translate_chunk(source, chunkname, 0, &options);
     if (!lua) return lua;
     std::lock_guard lock(mutex_);
     bytes_ += key.size() + lua->size();
@@ -684,10 +794,22 @@ TranslationCache& translation_cache() {
 
 vexmora_core::Status load_chunk(lua_State* L, std::string_view source, std::string_view chunkname, bool remember) {
   std::string shown = display_chunk_name(chunkname);
-  auto lua = translation_cache().translate_once(source, chunkname);
+  // A sealed state's libraries change under no script: the chunk reads them
+  // once a run (see l_imp).
+  lua_getfield(L, LUA_REGISTRYINDEX, kGlobalsViewKey);
+  const bool sealed = !lua_isnil(L, -1);
+  lua_pop(L, 1);
+  auto lua = translation_cache().translate_once(source, chunkname, sealed);
   if (!lua) return std::unexpected(lua.error());
   std::string vm_name = "=" + shown;
   int rc = luaL_loadbuffer(L, lua->data(), lua->size(), vm_name.c_str());
+  if (rc != 0 && sealed) {
+    // the import cache's local or upvalue was one too many: without it
+    lua_pop(L, 1);
+    lua = translation_cache().translate_once(source, chunkname, false);
+    if (!lua) return std::unexpected(lua.error());
+    rc = luaL_loadbuffer(L, lua->data(), lua->size(), vm_name.c_str());
+  }
   // LuaJIT allows 60 upvalues a function where Luau allows 200: the chunk is
   // translated again with its top-level locals in one table, and failing
   // that with every function's outermost locals in a table of its own.

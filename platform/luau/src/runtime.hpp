@@ -112,6 +112,8 @@ inline constexpr const char* kGlobalsKey = "vx_luau_globals";      // the shared
 inline constexpr const char* kSetMetatableKey = "vx_luau_setmetatable";  // the virtual machine's own
 inline constexpr const char* kGetMetatableKey = "vx_luau_getmetatable";  // the virtual machine's own
 inline constexpr const char* kGlobalsViewKey = "vx_luau_globals_view";  // what scripts see of it
+inline constexpr const char* kImportCachesKey = "vx_luau_import_caches";  // environment -> its chunks' imports
+inline constexpr const char* kUnsafeEnvsKey = "vx_luau_unsafe_envs";      // environments reached by getfenv & co
 
 /// A script number used as a position or count: truncated, saturated at
 /// +-2^53, NaN as 0, so no conversion can overflow.
@@ -196,6 +198,11 @@ bool is_frozen(lua_State* L, int index);
 [[noreturn]] void readonly_error(lua_State* L);
 
 /// `load`, optionally without keeping the source for error rewording.
+/// The table at `index` is an environment a script reached (getfenv,
+/// setfenv, loadstring): chunks running in it read their library names
+/// afresh from now on, as a script may change them there.
+void forget_imports(lua_State* L, int index);
+
 vexmora_core::Status load_chunk(lua_State* L, std::string_view source, std::string_view chunkname, bool remember);
 
 /// Stops watching the state (before it closes).

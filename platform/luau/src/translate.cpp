@@ -4,6 +4,7 @@
 // line. Nothing is kept between calls.
 #include "vx_luau/translate.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <string>
 
@@ -32,7 +33,10 @@ vexmora_core::Result<std::string> translate(std::string_view source, std::string
 
 namespace detail {
 
-vexmora_core::Result<std::string> translate_chunk(std::string_view source, std::string_view chunkname, int hoist) {
+namespace {
+
+vexmora_core::Result<std::string> translate_pass(std::string_view source, std::string_view chunkname, int hoist,
+                                                 Imports* imports) {
   try {
     // A leading "#!" line is a comment for the shell.
     std::string_view src = source;
@@ -48,7 +52,7 @@ vexmora_core::Result<std::string> translate_chunk(std::string_view source, std::
       ~Reset() { g_arena = nullptr; }
     } reset;
     Lexer lexer(src);
-    Parser parser(lexer, hoist);
+    Parser parser(lexer, hoist, hoist == 0 ? imports : nullptr);
     Writer w;
     w.out.reserve(source.size() + source.size() / 4 + 128);
     w.out = helper::kChunkHeader;
@@ -58,10 +62,37 @@ vexmora_core::Result<std::string> translate_chunk(std::string_view source, std::
       g_arena->clear();
     });
     w.out += "\nend";
+    // The imports are read once as the script function starts, on its first
+    // line; a read that fails leaves them all to the plain reads.
+    if (const auto& list = parser.import_list(); !list.empty()) {
+      std::string head = "local __vx_c=__vx_imp(function() return ";
+      for (std::size_t i = 0; i < list.size(); ++i) head += (i ? "," : "") + list[i];
+      head += " end);";
+      w.out.insert(std::string_view(helper::kChunkHeader).size(), head);
+      if (imports) imports->count = list.size();
+    }
     return w.out;
   } catch (const SyntaxError& e) {
     return vexmora_core::fail(display_chunk_name(chunkname) + ":" + std::to_string(e.line) + ": " + e.message);
   }
+}
+
+}  // namespace
+
+vexmora_core::Result<std::string> translate_chunk(std::string_view source, std::string_view chunkname, int hoist,
+                                                  Imports* imports) {
+  if (!imports || !imports->enabled) return translate_pass(source, chunkname, hoist, nullptr);
+  auto lua = translate_pass(source, chunkname, hoist, imports);
+  if (!lua || (!imports->fenv && imports->written.empty())) return lua;
+  // What the chunk does rules out some imports or all: translated again
+  // without them.
+  if (imports->fenv) imports->enabled = false;
+  for (const std::string& n : imports->written)
+    if (std::find(imports->excluded.begin(), imports->excluded.end(), n) == imports->excluded.end())
+      imports->excluded.push_back(n);
+  imports->written.clear();
+  imports->count = 0;
+  return translate_pass(source, chunkname, hoist, imports->enabled ? imports : nullptr);
 }
 
 }  // namespace detail

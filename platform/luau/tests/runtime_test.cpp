@@ -570,6 +570,70 @@ TEST(LuauHost, RequireRunsEachModuleOnceThroughTheResolver) {
   vx_luau::close_state(L);
 }
 
+// A sealed state reads a chunk's library names once a run; whatever a script
+// can change them by is still seen where it changes them.
+TEST(LuauImports, ChangesTheScriptCanMakeAreSeen) {
+  run_table({
+      {"the chunk's own assignment", "local a = tostring(1)\ntostring = function() return 'mine' end\nprint(a, tostring(2))\n",
+       "1\tmine\n", nullptr},
+      {"the chunk's own function statement", "local a = type(1)\nfunction type() return 'x' end\nprint(a, type(2))\n",
+       "number\tx\n", nullptr},
+      {"a chunk naming getfenv", "local a = math.floor(1.5)\ngetfenv().math = {floor = function() return 'f' end}\nprint(a, math.floor(1.5))\n",
+       "1\tf\n", nullptr},
+      {"a loadstring chunk in the same globals",
+       "local a = math.floor(1.5)\nloadstring('math = {floor = function() return 2 end}')()\nprint(a, math.floor(1.5))\n",
+       "1\t2\n", nullptr},
+      {"a missing field still errs by its name", "local x = 1\nmath.nope(1)\n", "",
+       "conf:2: attempt to call a nil value"},
+  });
+}
+
+// The cache is one more local of the chunk and one more upvalue of each
+// function reading it: at the virtual machine's limits the chunk runs
+// without it.
+TEST(LuauImports, ChunksAtTheLimitsStillRun) {
+  std::string locals, upvalues, sum;
+  for (int i = 0; i < 199; ++i) locals += "local v" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  for (int i = 0; i < 60; ++i) {
+    upvalues += "local u" + std::to_string(i) + " = 1\n";
+    sum += (i ? " + u" : "u") + std::to_string(i);
+  }
+  const std::string many_locals = locals + "print(tostring(v198))\n";
+  const std::string many_upvalues = upvalues + "local function f() return " + sum + " + math.floor(0.5) end\nprint(f())\n";
+  run_table({
+      {"199 top-level locals", many_locals.c_str(), "198\n", nullptr},
+      {"a function with 60 upvalues", many_upvalues.c_str(), "60\n", nullptr},
+  });
+}
+
+TEST(LuauImports, AnotherChunkReachingTheEnvironmentIsSeen) {
+  lua_State* L = vx_luau::open_state();
+  vx_luau::set_require_resolver(L, [](std::string_view name) -> vexmora_core::Result<vx_luau::ModuleSource> {
+    if (name == "poke")
+      return vx_luau::ModuleSource{"return function() getfenv(2).math = {floor = function() return 'stub' end} end",
+                                   "poke"};
+    return vx_luau::ModuleSource{"return function(f, t) setfenv(f, t) end", "move"};
+  });
+  vx_luau::seal_shared_tables(L);
+  std::string printed;
+  capture_prints(L, printed);
+  ASSERT_TRUE(vx_luau::load(L,
+                            "local poke, move = require('poke'), require('move')\n"
+                            "local function g() return math.floor(1.5) end\n"
+                            "local before = g()\n"
+                            "move(g, {math = {floor = function() return 'moved' end}})\n"
+                            "local moved = g()\n"
+                            "poke()\n"
+                            "print(before, moved, math.floor(1.5))\n",
+                            "main"));
+  vx_luau::new_environment(L);
+  vx_luau::set_environment(L, -2);
+  auto st = vx_luau::pcall(L, 0, 0);
+  ASSERT_TRUE(st) << st.error().message;
+  EXPECT_EQ(printed, "1\tmoved\tstub\n");
+  vx_luau::close_state(L);
+}
+
 TEST(LuauHost, VectorMetatableTakesHostMethods) {
   // The host adds methods behind the shared vector metatable's __index;
   // scripts only see a read-only view of that metatable.
