@@ -526,16 +526,21 @@ constexpr const char* kLenHelper =
     "local type, len = ...\n"
     "return function(x) if type(x) == 'string' then return #x end return len(x) end\n";
 
-// Weak-keyed table in the registry under `key`, made on first use.
-void push_weak_registry_table(lua_State* L, const char* key) {
-  lua_getfield(L, LUA_REGISTRYINDEX, key);
-  if (!lua_isnil(L, -1)) return;
-  lua_pop(L, 1);
+// A new table whose keys are weak, pushed.
+void push_new_weak_keyed_table(lua_State* L) {
   lua_newtable(L);
   lua_newtable(L);
   lua_pushliteral(L, "k");
   lua_setfield(L, -2, "__mode");
   lua_setmetatable(L, -2);
+}
+
+// Weak-keyed table in the registry under `key`, made on first use.
+void push_weak_registry_table(lua_State* L, const char* key) {
+  lua_getfield(L, LUA_REGISTRYINDEX, key);
+  if (!lua_isnil(L, -1)) return;
+  lua_pop(L, 1);
+  push_new_weak_keyed_table(L);
   lua_pushvalue(L, -1);
   lua_setfield(L, LUA_REGISTRYINDEX, key);
 }
@@ -578,11 +583,7 @@ int l_imp(lua_State* L) {
   lua_rawget(L, -2);
   if (lua_isnil(L, -1)) {
     lua_pop(L, 1);
-    lua_newtable(L);
-    lua_newtable(L);
-    lua_pushliteral(L, "k");
-    lua_setfield(L, -2, "__mode");
-    lua_setmetatable(L, -2);
+    push_new_weak_keyed_table(L);
     lua_pushvalue(L, 3);
     lua_pushvalue(L, -2);
     lua_rawset(L, -4);
@@ -696,11 +697,7 @@ lua_State* open_state() {
   lua_setfield(L, LUA_REGISTRYINDEX, kLenKey);
   lua_pushvalue(L, LUA_GLOBALSINDEX);
   lua_setfield(L, LUA_REGISTRYINDEX, kGlobalsKey);
-  lua_newtable(L);
-  lua_newtable(L);
-  lua_pushliteral(L, "k");
-  lua_setfield(L, -2, "__mode");
-  lua_setmetatable(L, -2);
+  push_new_weak_keyed_table(L);
   lua_setfield(L, LUA_REGISTRYINDEX, kFrozenKey);
 
   open_base_extras(L);
