@@ -145,15 +145,22 @@ case "$group" in
     xdotool mousemove --window "$win" "$tx" "$ty"
     sleep 0.3
     xdotool click 3
-    # A few pictures of the window within half a second of the order; one
-    # of them must show the marker's green around the point.
+    # Pictures of the window from the order on, until one shows the
+    # marker's green around the point. The marker lasts 0.6 s of game time:
+    # on a loaded machine the click reaches the game some frames late and
+    # each picture takes a while, so a fixed few pictures could all fall
+    # before it or after it.
+    # At most two seconds: the unit, ringed when selected, takes longer
+    # than that to walk round the wall to the point.
     green=0
-    for _ in 1 2 3; do
-      sleep 0.12
+    until_ns=$(($(date +%s%N) + 2000000000))
+    while [ "$(date +%s%N)" -lt "$until_ns" ]; do
+      sleep 0.05
       import -window "$win" marker.png 2>/dev/null
       n=$(convert marker.png -crop "80x80+$((tx - 40))+$((ty - 40))" +repage txt:- 2>/dev/null |
         awk -F'[(),]' 'NR > 1 && $4 > $3 + 40 && $4 > $5 + 40 { n++ } END { print n + 0 }')
       green=$((green + n))
+      [ "$green" -gt 0 ] && break
     done
     [ "$green" -gt 0 ] || fail "no green of the move marker at $tx $ty right after the order"
     sleep 6
