@@ -145,13 +145,20 @@ case "$group" in
     xdotool mousemove --window "$win" "$tx" "$ty"
     sleep 0.3
     xdotool click 3
-    # Pictures of the window from the order on, until one shows the
-    # marker's green around the point. The marker lasts 0.6 s of game time:
-    # on a loaded machine the click reaches the game some frames late and
-    # each picture takes a while, so a fixed few pictures could all fall
-    # before it or after it.
-    # At most two seconds: the unit, ringed when selected, takes longer
-    # than that to walk round the wall to the point.
+    # Once the game has seen the order, pictures of the window until one
+    # shows the marker's green around the point. The marker lasts 0.6 s of
+    # game time: on a loaded machine the click reaches the game some frames
+    # late and each picture takes a while, so a fixed few pictures could all
+    # fall before it or after it. At most two seconds: the unit, ringed when
+    # selected, takes longer than that to walk round the wall to the point.
+    for _ in $(seq 1 100); do
+      grep -q '^\[lua\] order ' err && break
+      sleep 0.05
+    done
+    seen_at=$(grep '^\[lua\] order ' err | head -1 | cut -d' ' -f3-)
+    [ -n "$seen_at" ] || fail "the game saw no right click"
+    read -r ox oy <<<"$seen_at"
+    holds "($ox - $tx)^2 + ($oy - $ty)^2 <= 8^2" || fail "the order was taken at $ox $oy, not at $tx $ty"
     green=0
     until_ns=$(($(date +%s%N) + 2000000000))
     while [ "$(date +%s%N)" -lt "$until_ns" ]; do
