@@ -47,6 +47,18 @@ local function hud(node)
   ui.make(node, tree)
 end
 
+local last_x, last_z
+
+-- Squared distance from (px, pz) to the segment from (ax, az) to (bx, bz).
+local function near_walk(px, pz, ax, az, bx, bz)
+  local sx, sz = bx - ax, bz - az
+  local len2 = sx * sx + sz * sz
+  local t = 0
+  if len2 > 0 then t = math.max(0, math.min(1, ((px - ax) * sx + (pz - az) * sz) / len2)) end
+  local dx, dz = px - (ax + sx * t), pz - (az + sz * t)
+  return dx * dx + dz * dz
+end
+
 local function finish(node)
   over = true
   best = saved_best()
@@ -87,10 +99,14 @@ function update(node, dt)
     return
   end
   left = math.max(0, left - dt)
+  -- A slow frame can carry the character well past a gem, so a gem counts
+  -- when it lies within reach of the way walked since the last frame.
+  local hx, hz = hero.x, hero.z
+  local ax, az = last_x or hx, last_z or hz
+  last_x, last_z = hx, hz
   for i = #gems, 1, -1 do
     local gem = gems[i]
-    local dx, dz = gem.x - hero.x, gem.z - hero.z
-    if dx * dx + dz * dz <= params.reach * params.reach then
+    if near_walk(gem.x, gem.z, ax, az, hx, hz) <= params.reach * params.reach then
       score = score + 1
       spawnEffect("vfx/GemBurst", gem.x, gem.y, gem.z)
       audio.play("audio/gem.wav", {volume = 0.8})
