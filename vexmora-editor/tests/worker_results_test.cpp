@@ -40,8 +40,9 @@ struct ThreadCount {
         [this](std::string_view name, std::size_t, std::function<void()> body) -> vexmora_core::Status {
           // The first decode finishes last when `slow_first` is set.
           const bool slow = name == app::kTextureDecodeThread && decodes++ == 0 && slow_first;
-          std::thread([slow, body = std::move(body)] {
+          std::thread([slow, gate = held, body = std::move(body)] {
             if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            while (gate->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             body();
           }).detach();
           return {};
@@ -50,6 +51,9 @@ struct ThreadCount {
   ~ThreadCount() { app::set_thread_starter(previous); }
   std::atomic<int> decodes = 0;
   bool slow_first = false;
+  // While set, started threads wait before their work, so a test can look
+  // at what is in flight without racing the decodes.
+  std::shared_ptr<std::atomic<bool>> held = std::make_shared<std::atomic<bool>>(false);
   app::ThreadStarter previous;
 };
 
@@ -226,9 +230,11 @@ TEST(EditorWorkerResults, DecodesBeyondTheBudgetWaitAndAreAllAnswered) {
       std::max<std::uint64_t>(project::kScriptDecodeBudget / (std::uint64_t{limit} * limit * 4), 1));
   const std::size_t count = at_once + 3;
   for (std::size_t i = 0; i < count; ++i) request_texture(*e, png(2, 2), "t" + std::to_string(i + 1));
+  threads.held->store(true);
   play::poll_worker_results(*e);
   EXPECT_EQ(e->project.textures.script_decodes.size(), at_once);
   EXPECT_EQ(e->project.textures.waiting_decodes.size(), count - at_once);
+  threads.held->store(false);
   settle_decodes(*e);
   EXPECT_EQ(threads.decodes, static_cast<int>(count));
   for (std::size_t i = 0; i < count; ++i)
