@@ -43,16 +43,20 @@ thread_local int g_reader = 0;
 thread_local int g_transform_reader = 0;
 
 // The field reader: the ten transform fields of a node table, whether none
-// of the eleven body fields holds a value, and `__id`. Reading fields in
-// Luau costs a fraction of one C API round trip per field; the caller takes
-// the table's metatable off while it runs, so every read is raw.
+// of the eleven body fields holds a value, `__id`, then the eleven body
+// fields. Reading fields in Luau costs a fraction of one C API round trip
+// per field; the caller takes the table's metatable off while it runs, so
+// every read is raw.
 constexpr const char* kReaderSource =
     "return function(t)\n"
+    "  local vx, vy, vz, ux, uy, uz, g, h, tx, ty, tz =\n"
+    "    t.vx, t.vy, t.vz, t.up_x, t.up_y, t.up_z, t.grounded, t.height, t.tickX, t.tickY, t.tickZ\n"
     "  return t.x, t.y, t.z, t.scale_x, t.scale_y, t.scale_z, t.scale, t.yaw, t.pitch, t.roll,\n"
-    "    t.vx == nil and t.vy == nil and t.vz == nil and t.up_x == nil and t.up_y == nil and t.up_z == nil\n"
-    "    and t.grounded == nil and t.height == nil and t.tickX == nil and t.tickY == nil and t.tickZ == nil,\n"
-    "    t.__id\n"
+    "    vx == nil and vy == nil and vz == nil and ux == nil and uy == nil and uz == nil\n"
+    "    and g == nil and h == nil and tx == nil and ty == nil and tz == nil,\n"
+    "    t.__id, vx, vy, vz, ux, uy, uz, g, h, tx, ty, tz\n"
     "end\n";
+constexpr int kReaderResults = 12 + std::size(kBodyFields);
 // The ten transform fields only, for the read after a hook.
 constexpr const char* kTransformReaderSource =
     "return function(t)\n"
@@ -72,6 +76,7 @@ void classify(lua_State* L, int index, int k, RawTransform& raw) {
   } else {
     raw.kind[k] = RawTransform::other;
     raw.type[k] = type;
+    if (type == LUA_TBOOLEAN) raw.value[k] = lua_toboolean(L, index) ? 1.0 : 0.0;
   }
 }
 
@@ -97,28 +102,43 @@ bool differs(double a, double b) { return !(a == b); }
 bool differs_f(float a, float b) { return !(a == b); }
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-void write_body_fields(lua_State* L, int t, const BodyState* body) {
+// The body fields of the table at `t` (cleared without a body). With `seen`,
+// a whole read of the table just before, a field that already holds the
+// very value is left alone.
+void write_body_fields(lua_State* L, int t, const BodyState* body, const RawTransform* seen = nullptr) {
+  if (seen && !seen->body_read) seen = nullptr;
   if (body) {
-    raw_number(L, t, kVx, body->velocity.x);
-    raw_number(L, t, kVy, body->velocity.y);
-    raw_number(L, t, kVz, body->velocity.z);
-    raw_number(L, t, kUpX, body->up.x);
-    raw_number(L, t, kUpY, body->up.y);
-    raw_number(L, t, kUpZ, body->up.z);
-    push_key(L, kGrounded);
-    lua_pushboolean(L, body->grounded);
-    lua_rawset(L, t);
-    raw_number(L, t, kHeight, body->height);
-    raw_number(L, t, kTickX, body->tick_position.x);
-    raw_number(L, t, kTickY, body->tick_position.y);
-    raw_number(L, t, kTickZ, body->tick_position.z);
+    const double want[] = {body->velocity.x,        body->velocity.y,        body->velocity.z, body->up.x,
+                           body->up.y,              body->up.z,              0.0,              body->height,
+                           body->tick_position.x,   body->tick_position.y,   body->tick_position.z};
+    static_assert(std::size(want) == std::size(kBodyFields));
+    for (std::size_t i = 0; i < std::size(kBodyFields); ++i) {
+      const int field = kBodyFields[i];
+      const int k = field - kX;
+      if (field == kGrounded) {
+        if (seen && seen->kind[k] == RawTransform::other && seen->type[k] == LUA_TBOOLEAN &&
+            (seen->value[k] != 0.0) == body->grounded)
+          continue;
+        push_key(L, kGrounded);
+        lua_pushboolean(L, body->grounded);
+        lua_rawset(L, t);
+        continue;
+      }
+      if (seen && seen->kind[k] == RawTransform::number && same_bits(seen->value[k], want[i])) continue;
+      raw_number(L, t, field, want[i]);
+    }
     return;
   }
   for (int field : kBodyFields) {
-    push_key(L, field);
-    lua_rawget(L, t);
-    const bool set = !lua_isnil(L, -1);
-    lua_pop(L, 1);
+    bool set = false;
+    if (seen) {
+      set = seen->kind[field - kX] != RawTransform::nil;
+    } else {
+      push_key(L, field);
+      lua_rawget(L, t);
+      set = !lua_isnil(L, -1);
+      lua_pop(L, 1);
+    }
     if (!set) continue;
     push_key(L, field);
     lua_pushnil(L);
@@ -161,7 +181,7 @@ void write_changed_fields(lua_State* L, int t, const RawTransform& raw, const Tr
     if (raw.kind[k] == RawTransform::number && same_bits(raw.value[k], want[k])) continue;
     raw_number(L, t, kX + k, want[k]);
   }
-  if (body || !raw.body_fields_clear) write_body_fields(L, t, body);
+  if (body || !raw.body_fields_clear) write_body_fields(L, t, body, &raw);
 }
 
 // The cache of what write_fields just wrote: the table holds exactly these
@@ -227,8 +247,8 @@ Quat from_euler(float yaw, float pitch, float roll) {
 }
 
 bool RawTransform::all_numbers() const {
-  for (Kind k : kind)
-    if (k != number) return false;
+  for (int k = 0; k < 10; ++k)
+    if (kind[k] != number) return false;
   return true;
 }
 
@@ -236,13 +256,15 @@ void fetch_transform(lua_State* L, int t, RawTransform& raw, bool transform_only
   if (t < 0 && t > LUA_REGISTRYINDEX) t = lua_gettop(L) + t + 1;
   const int reader = transform_only ? g_transform_reader : g_reader;
   if (reader == 0) {
-    for (int k = 0; k < 10; ++k) {
+    const int fields = transform_only ? 10 : RawTransform::kFields;
+    for (int k = 0; k < fields; ++k) {
       push_key(L, kX + k);
       lua_rawget(L, t);
       classify(L, -1, k, raw);
       lua_pop(L, 1);
     }
     raw.body_fields_clear = false;
+    raw.body_read = !transform_only;
     push_key(L, kId);
     lua_rawget(L, t);
     raw.id_is_number = lua_type(L, -1) == LUA_TNUMBER;
@@ -255,7 +277,7 @@ void fetch_transform(lua_State* L, int t, RawTransform& raw, bool transform_only
     lua_pushnil(L);
     lua_setmetatable(L, t);
   }
-  const int results = transform_only ? 10 : 12;
+  const int results = transform_only ? 10 : kReaderResults;
   lua_pushvalue(L, reader);
   lua_pushvalue(L, t);
   if (lua_pcall(L, 1, results, 0) != 0) {
@@ -270,11 +292,19 @@ void fetch_transform(lua_State* L, int t, RawTransform& raw, bool transform_only
   for (int k = 0; k < 10; ++k) classify(L, first + k, k, raw);
   if (transform_only) {
     raw.body_fields_clear = false;
+    raw.body_read = false;
     raw.id_is_number = false;
   } else {
     raw.body_fields_clear = lua_toboolean(L, first + 10) != 0;
     raw.id_is_number = lua_type(L, first + 11) == LUA_TNUMBER;
     raw.id = raw.id_is_number ? lua_tonumber(L, first + 11) : 0;
+    raw.body_read = true;
+    for (int k = 10; k < RawTransform::kFields; ++k) {
+      if (raw.body_fields_clear)
+        raw.kind[k] = RawTransform::nil;
+      else
+        classify(L, first + 2 + k, k, raw);
+    }
   }
   lua_pop(L, results);
   if (has_metatable) lua_setmetatable(L, t);
@@ -367,6 +397,16 @@ void read_body_cache(lua_State* L, int t, NodeTableCache& c) {
   c.height = h ? std::optional<float>(static_cast<float>(*h)) : std::nullopt;
 }
 
+// `read_body_cache` over a whole read of the table.
+void body_cache_from(const RawTransform& raw, NodeTableCache& c) {
+  auto tx = raw.number_of(kTickX), ty = raw.number_of(kTickY), tz = raw.number_of(kTickZ);
+  c.tick = tx && ty && tz ? std::optional<DVec3>(DVec3(*tx, *ty, *tz)) : std::nullopt;
+  auto vx = raw.number_of(kVx), vy = raw.number_of(kVy), vz = raw.number_of(kVz);
+  c.velocity = vx && vy && vz ? std::optional<Vec3>(Vec3(*vx, *vy, *vz)) : std::nullopt;
+  auto h = raw.number_of(kHeight);
+  c.height = h ? std::optional<float>(static_cast<float>(*h)) : std::nullopt;
+}
+
 void cache_after_read(lua_State* L, int t, const RawTransform& raw, NodeTableCache& c, const Transform& tr,
                       bool body) {
   if (!raw.all_numbers()) {
@@ -380,7 +420,10 @@ void cache_after_read(lua_State* L, int t, const RawTransform& raw, NodeTableCac
   c.scale_x = v[3], c.scale_y = v[4], c.scale_z = v[5], c.scale = v[6];
   c.yaw = v[7], c.pitch = v[8], c.roll = v[9];
   if (body) {
-    read_body_cache(L, t, c);
+    if (raw.body_read)
+      body_cache_from(raw, c);
+    else
+      read_body_cache(L, t, c);
     return;
   }
   c.tick.reset();
@@ -403,23 +446,23 @@ void read_node_table_cache(lua_State* L, int t, NodeTableCache& c, const Transfo
   read_body_cache(L, t, c);
 }
 
-void read_back_body(ScriptHost& host, lua_State* L, int t, std::uint32_t entity, const Transform& copy,
+void read_back_body(ScriptHost& host, const RawTransform& raw, std::uint32_t entity, const Transform& copy,
                     const BodyState& body) {
-  const float vx = static_cast<float>(number_field(L, t, kVx).value_or(body.velocity.x));
-  const float vy = static_cast<float>(number_field(L, t, kVy).value_or(body.velocity.y));
-  const float vz = static_cast<float>(number_field(L, t, kVz).value_or(body.velocity.z));
+  const float vx = static_cast<float>(raw.number_of(kVx).value_or(body.velocity.x));
+  const float vy = static_cast<float>(raw.number_of(kVy).value_or(body.velocity.y));
+  const float vz = static_cast<float>(raw.number_of(kVz).value_or(body.velocity.z));
   if (differs_f(vx, body.velocity.x) || differs_f(vy, body.velocity.y) || differs_f(vz, body.velocity.z))
     host.velocity_writes->borrow_mut()->insert_or_assign(entity, Vec3(vx, vy, vz));
-  const float h = static_cast<float>(number_field(L, t, kHeight).value_or(body.height));
+  const float h = static_cast<float>(raw.number_of(kHeight).value_or(body.height));
   if (differs_f(h, body.height)) host.height_writes->borrow_mut()->insert_or_assign(entity, h);
-  const double x = number_field(L, t, kX).value_or(copy.position.x);
-  const double y = number_field(L, t, kY).value_or(copy.position.y);
-  const double z = number_field(L, t, kZ).value_or(copy.position.z);
+  const double x = raw.number_of(kX).value_or(copy.position.x);
+  const double y = raw.number_of(kY).value_or(copy.position.y);
+  const double z = raw.number_of(kZ).value_or(copy.position.z);
   if (differs(x, copy.position.x) || differs(y, copy.position.y) || differs(z, copy.position.z))
     teleport_body(host, entity, DVec3(x, y, z));
-  const double tx = number_field(L, t, kTickX).value_or(body.tick_position.x);
-  const double ty = number_field(L, t, kTickY).value_or(body.tick_position.y);
-  const double tz = number_field(L, t, kTickZ).value_or(body.tick_position.z);
+  const double tx = raw.number_of(kTickX).value_or(body.tick_position.x);
+  const double ty = raw.number_of(kTickY).value_or(body.tick_position.y);
+  const double tz = raw.number_of(kTickZ).value_or(body.tick_position.z);
   if (differs(tx, body.tick_position.x) || differs(ty, body.tick_position.y) || differs(tz, body.tick_position.z))
     teleport_body(host, entity, DVec3(tx, ty, tz));
 }
@@ -475,8 +518,10 @@ std::optional<std::string> sync_node_table_raw(lua_State* L, ScriptHost& host, s
     return error;
   }
   const bool moved = transform.position != before;
+  // The body fields as step 1 read them (nothing has touched the table since).
+  auto field = [&](int k) { return raw.body_read ? raw.number_of(k) : number_field(L, t, k); };
   if (c.velocity) {
-    auto vx = number_field(L, t, kVx), vy = number_field(L, t, kVy), vz = number_field(L, t, kVz);
+    auto vx = field(kVx), vy = field(kVy), vz = field(kVz);
     if (vx && vy && vz) {
       const Vec3 v(static_cast<float>(*vx), static_cast<float>(*vy), static_cast<float>(*vz));
       if (differs_f(v.x, c.velocity->x) || differs_f(v.y, c.velocity->y) || differs_f(v.z, c.velocity->z)) {
@@ -486,12 +531,12 @@ std::optional<std::string> sync_node_table_raw(lua_State* L, ScriptHost& host, s
     }
   }
   if (c.height) {
-    if (auto h = number_field(L, t, kHeight); h && differs_f(static_cast<float>(*h), *c.height))
+    if (auto h = field(kHeight); h && differs_f(static_cast<float>(*h), *c.height))
       host.height_writes->borrow_mut()->insert_or_assign(entity, static_cast<float>(*h));
   }
   std::optional<DVec3> tick;
   if (c.tick) {
-    auto tx = number_field(L, t, kTickX), ty = number_field(L, t, kTickY), tz = number_field(L, t, kTickZ);
+    auto tx = field(kTickX), ty = field(kTickY), tz = field(kTickZ);
     if (tx && ty && tz && (differs(*tx, c.tick->x) || differs(*ty, c.tick->y) || differs(*tz, c.tick->z)))
       tick = DVec3(*tx, *ty, *tz);
   }

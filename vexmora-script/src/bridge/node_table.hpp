@@ -38,24 +38,36 @@ void push_node_key(lua_State* L, int key);
 /// The key table, made on first use and kept in the registry.
 void push_key_table(lua_State* L);
 
-/// The ten transform fields of a node table as one read found them.
+/// The ten transform fields of a node table, and with a whole read its
+/// eleven body fields, as one read found them.
 struct RawTransform {
   enum Kind : std::uint8_t { number, nil, text, other };
-  double value[10] = {};
-  Kind kind[10] = {};
-  int type[10] = {};  // the Luau type of an `other` value
+  static constexpr int kFields = kTickZ - kX + 1;
+  /// The number, or for a boolean 1 or 0.
+  double value[kFields] = {};
+  Kind kind[kFields] = {};
+  int type[kFields] = {};  // the Luau type of an `other` value
   /// Whether the read saw that none of the eleven body fields holds a value
   /// (false when it did not look).
   bool body_fields_clear = false;
+  /// Whether the body fields were read (a whole read).
+  bool body_read = false;
   /// `__id`, when it holds a number.
   bool id_is_number = false;
   double id = 0;
+  /// Whether the ten transform fields all hold numbers.
   bool all_numbers() const;
+  /// The field (`kX` .. `kTickZ`) when it held a number; a whole read only
+  /// for the body fields.
+  std::optional<double> number_of(int field) const {
+    const int k = field - kX;
+    return kind[k] == number ? std::optional<double>(value[k]) : std::nullopt;
+  }
 };
 
-/// Reads the ten transform fields and `__id` of the table at `t`, raw. With a field
-/// reader in use the reads run in Luau, which may raise (the budget's
-/// interrupt).
+/// Reads the ten transform fields, the eleven body fields and `__id` of the
+/// table at `t`, raw. With a field reader in use the reads run in Luau,
+/// which may raise (the budget's interrupt).
 /// With `transform_only` the body fields and `__id` are not read.
 void fetch_transform(lua_State* L, int t, RawTransform& raw, bool transform_only = false);
 
@@ -79,13 +91,14 @@ std::optional<std::string> read_node_transform(lua_State* L, int t, const NodeTa
 void read_node_table_cache(lua_State* L, int t, NodeTableCache& c, const Transform& tr);
 
 /// The cache after a read-back that succeeded: the transform fields as the
-/// read found them, the body fields read again only for a node with a body.
+/// read found them, and for a node with a body its body fields, taken from
+/// `raw` when it is a whole read.
 void cache_after_read(lua_State* L, int t, const RawTransform& raw, NodeTableCache& c, const Transform& tr,
                       bool body);
 
 /// Velocity, height and teleports a hook wrote into the node table of a node
-/// with a body.
-void read_back_body(ScriptHost& host, lua_State* L, int t, std::uint32_t entity, const Transform& copy,
+/// with a body, from a whole read of the table.
+void read_back_body(ScriptHost& host, const RawTransform& raw, std::uint32_t entity, const Transform& copy,
                     const BodyState& body);
 
 /// Whether the value at `index` is a text that declares a reference.

@@ -299,9 +299,11 @@ int turn_body(lua_State* L) {
     return 0;
   }
   turn.hook_returned = true;
-  if (turn.body) read_back_body(host, L, node, turn.entity, *turn.copy, *turn.body);
+  // One read of the table serves the body's writes, the transform and the
+  // cache; a node without a body needs only its transform fields.
   RawTransform raw;
-  fetch_transform(L, node, raw, true);
+  fetch_transform(L, node, raw, !turn.body);
+  if (turn.body) read_back_body(host, raw, turn.entity, *turn.copy, *turn.body);
   turn.error = apply_transform(L, raw, pre, *turn.copy);
   if (turn.error) {
     read_node_table_cache(L, node, *turn.cache, *turn.copy);
