@@ -907,6 +907,11 @@ void land_screen_shaders(const NodeSnapshot& snap, World& world, std::vector<Scr
 }  // namespace
 
 void apply_component_writes(ScriptHost& host, World& world) {
+  // Most stretches of script code write no component: nothing to take.
+  if (host.number_property_writes->borrow()->empty() && host.color_property_writes->borrow()->empty() &&
+      host.text_property_writes->borrow()->empty() && host.shader_param_requests->borrow()->empty() &&
+      host.shader_texture_requests->borrow()->empty() && host.screen_shader_requests->borrow()->empty())
+    return;
   auto numbers = std::exchange(*host.number_property_writes->borrow_mut(), {});
   auto colours = std::exchange(*host.color_property_writes->borrow_mut(), {});
   auto texts = std::exchange(*host.text_property_writes->borrow_mut(), {});

@@ -35,7 +35,7 @@ std::optional<std::string> transform_membership_cause(const NodeSnapshot& snap, 
 void check_scene_resync(ScriptHost& host, const World& world) {
   bool timing = false;
   if (host.profiler) timing = host.profiler->borrow_mut()->enabled;
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = timing ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
 
   std::optional<std::string> cause;
   {

@@ -87,8 +87,18 @@ ByNode<V> take_writes(const Shared<ByNode<V>>& cell) {
   return std::exchange(*held, {});
 }
 
+template <class... Cells>
+bool none_written(const Cells&... cells) {
+  return (cells->borrow()->empty() && ...);
+}
+
 // The node writes of the handles, each map applied and emptied.
 void apply_node_writes(ScriptHost& host, World& world) {
+  // Most stretches of script code write none of them: nothing to take.
+  if (none_written(host.model_writes, host.material_writes, host.visible_writes, host.cast_shadow_writes,
+                   host.enabled_writes, host.persistent_writes, host.layer_writes, host.tag_writes,
+                   host.ui_text_writes, host.ui_style_writes))
+    return;
   // Every map is taken at once: a stretch's writes are applied once, and a
   // node id that does not resolve loses its writes.
   const auto models = take_writes(host.model_writes);

@@ -6,6 +6,7 @@ extern "C" {
 
 #include <atomic>
 #include <ctime>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -61,9 +62,11 @@ vexmora_core::Status run_chunk(ScriptHost& host, std::string_view source, std::s
 void run_fixed_hooks(ScriptHost& host, World& world, std::uint32_t entity, float dt, float time, std::uint8_t phase) {
   BudgetEntry deadline(*host.budget);
   check_scene_resync(host, world);
-  std::vector<Entity> list;
+  Entity found{};
+  std::size_t count = 0;
   if (const auto* col = world.column<vexmora_core::script::Scripts>())
-    if (const auto pos = col->find(entity)) list.push_back(col->dense()[*pos].entity);
+    if (const auto pos = col->find(entity)) found = col->dense()[*pos].entity, count = 1;
+  const std::span<const Entity> list(&found, count);
   // The skip sets are what keep these nodes out of the ordinary passes; this
   // entry is how they run, so the sets are out of force for the call.
   auto always = std::exchange(host.always_skip, {});
