@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <set>
 
 #include "net/input_frames.hpp"
@@ -151,9 +152,16 @@ void collect_rollback_nodes(RollbackSession& s, vexmora_core::ecs::World& world,
   s.pending_correction.reset();
 }
 
-SavedTick capture_saved_tick(const std::vector<RollbackNode>& nodes, RollbackContext& c, std::uint64_t tick) {
-  SavedTick out;
+namespace {
+
+// Captures the tick into `out`, over whatever it held: the lists keep the
+// room they have.
+void capture_saved_tick_into(SavedTick& out, const std::vector<RollbackNode>& nodes, RollbackContext& c,
+                             std::uint64_t tick) {
   out.tick = tick;
+  out.bodies.clear();
+  out.transforms.clear();
+  out.snapshots.clear();
   out.bodies.reserve(nodes.size());
   out.transforms.reserve(nodes.size());
   out.snapshots.reserve(nodes.size());
@@ -178,7 +186,24 @@ SavedTick capture_saved_tick(const std::vector<RollbackNode>& nodes, RollbackCon
       out.transforms.emplace_back(false, vexmora_core::ecs::Transform{});
     out.snapshots.push_back(vexmora_script::snapshot_scripts(c.host, n.index));
   }
-  out.input_tables = vexmora_input::system::snapshot_input(*c.host.input_actions->borrow());
+  {
+    // What `snapshot_input` takes, copied over the tables already held: a
+    // copy into lists of the same length allocates nothing.
+    const auto state = c.host.input_actions->borrow();
+    auto& t = out.input_tables;
+    t.tick_eval = state->tick_eval;
+    t.tick_frames = state->tick_frames;
+    t.history = state->history;
+    t.facing = state->facing;
+    t.contexts = state->contexts;
+  }
+}
+
+}  // namespace
+
+SavedTick capture_saved_tick(const std::vector<RollbackNode>& nodes, RollbackContext& c, std::uint64_t tick) {
+  SavedTick out;
+  capture_saved_tick_into(out, nodes, c, tick);
   return out;
 }
 
@@ -232,12 +257,23 @@ bool advance_rollback(RollbackSession& s, RollbackContext& c) {
                            oldest + " — the simulation may have desynced");
     } else {
       SavedTick start = std::move(*at);
+      // The later ticks are captured again over their old entries, which
+      // keep their room.
+      std::vector<SavedTick> stale(std::make_move_iterator(at + 1), std::make_move_iterator(s.state_ring.end()));
       s.state_ring.erase(at, s.state_ring.end());
       vexmora_script::begin_replay_tick(c.host);
       restore_saved_tick(s, c, start);
       push_saved_tick(s, std::move(start));
       for (std::uint64_t t = from; t <= last; ++t) {
-        if (t > from) push_saved_tick(s, capture_saved_tick(s.nodes, c, t));
+        if (t > from) {
+          SavedTick saved;
+          if (!stale.empty()) {
+            saved = std::move(stale.back());
+            stale.pop_back();
+          }
+          capture_saved_tick_into(saved, s.nodes, c, t);
+          push_saved_tick(s, std::move(saved));
+        }
         auto inputs = vexmora_net::rollback_inputs_for_tick(store, t);
         vexmora_net::confirm_rollback_inputs(store, t, inputs);
         simulate_rollback_tick(s, c, t, inputs);
