@@ -337,6 +337,11 @@ TEST_F(Hooks, NodeTableSync) {
   EXPECT_EQ(host.teleports->borrow()->at(e.index).x, 1) << "the tick fields win over x";
   EXPECT_EQ(body.velocity.x, 1);
   set("assert(n.vx == 1 and n.grounded == false)");
+  // A body field is written again unless it holds the body's very value.
+  body.up = {-0.0f, 1, 0};
+  set("n.grounded = 0 n.up_y = '1'");
+  ASSERT_EQ(sync(&body), "");
+  set("assert(n.grounded == false and 1 / n.up_x < 0 and n.up_y == 1 and n.vx == 1)");
   ASSERT_EQ(sync(), "");
   // Without a body the body fields are gone from the table; the handle answers for them.
   set("assert(n.vx == nil and n.tickX == nil and n.grounded == false and n.height == nil)");
