@@ -9,10 +9,23 @@ player=$1 fixture=$2 work=$3 group=$4
 name=$(basename "$fixture")
 rm -rf "$work" && mkdir -p "$work"
 cp -r "$fixture" "$work/$name"
-fail() { echo "$group check failed: $*"; [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null; exit 1; }
+fail() {
+  echo "$group check failed: $*"
+  [ -n "${pruner:-}" ] && kill "$pruner" 2>/dev/null
+  [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null
+  exit 1
+}
 
 cd "$work" || exit 1
-"$player" "$name" --frames 100000 >out 2>err &
+# The strategy group reads the frames the player dumps itself: a picture
+# taken from outside can come too late on a loaded machine to catch the
+# move marker.
+if [ "$group" = rts ]; then
+  mkdir -p dumps
+  VEXMORA_FRAME_DUMP="$work/dumps" "$player" "$name" --frames 100000 >out 2>err &
+else
+  "$player" "$name" --frames 100000 >out 2>err &
+fi
 pid=$!
 for _ in $(seq 1 300); do
   win=$(xdotool search --name "^$name\$" 2>/dev/null | head -1)
@@ -38,6 +51,12 @@ mark() {
 }
 # The numbers of mark N: field K (1-based, after the mark number).
 field() { grep "^\[lua\] mark $1 " err | head -1 | awk -v k="$2" '{print $(3 + k)}'; }
+# The number of the newest dumped frame (0 before the first).
+newest_dump() {
+  local n
+  n=$(ls dumps 2>/dev/null | sort -V | tail -1 | tr -dc '0-9')
+  echo $((10#${n:-0}))
+}
 # awk as a test: succeeds when the expression holds.
 holds() { awk "BEGIN { exit !($1) }"; }
 hold_key() { xdotool keydown "$1"; sleep "$2"; xdotool keyup "$1"; sleep 0.3; }
@@ -136,6 +155,23 @@ case "$group" in
     [ "$starts" = "punch punch special " ] || fail "moves started: $starts"
     ;;
   rts)
+    # Dumped frames are numbered; the file keep names the first one still
+    # wanted (none: the newest three), and every older one is removed as the
+    # game goes on. The newest is read before keep, so a keep written
+    # meanwhile never loses a frame after it.
+    echo none >keep
+    (
+      while kill -0 "$pid" 2>/dev/null; do
+        newest=$(newest_dump)
+        keep=$(cat keep)
+        [ "$keep" = none ] && keep=$((newest - 2))
+        ls dumps | while read -r f; do
+          [ $((10#$(echo "$f" | tr -dc '0-9'))) -lt "$keep" ] && rm -f "dumps/$f"
+        done
+        sleep 0.2
+      done
+    ) &
+    pruner=$!
     read -r ax ay bx by tx ty fx fy <<<"$(grep '^\[lua\] ready ' err | head -1 | cut -d' ' -f3-)"
     # Select unit A and send it behind the wall.
     xdotool mousemove --window "$win" "$ax" "$ay"
@@ -144,32 +180,39 @@ case "$group" in
     sleep 0.3
     xdotool mousemove --window "$win" "$tx" "$ty"
     sleep 0.3
+    # Frames from the right click on are kept.
+    newest_dump >keep
     xdotool click 3
-    # Once the game has seen the order, pictures of the window until one
-    # shows the marker's green around the point. The marker lasts 0.6 s of
-    # game time: on a loaded machine the click reaches the game some frames
-    # late and each picture takes a while, so a fixed few pictures could all
-    # fall before it or after it. At most two seconds: the unit, ringed when
-    # selected, takes longer than that to walk round the wall to the point.
-    for _ in $(seq 1 100); do
-      grep -q '^\[lua\] order ' err && break
-      sleep 0.05
+    # The game says in which frame it saw the order and in which the
+    # marker's 0.6 s of game time were over: the marker must show in a frame
+    # between the two, however slowly the machine draws them.
+    for _ in $(seq 1 300); do
+      grep -q '^\[lua\] marker over ' err && break
+      kill -0 "$pid" 2>/dev/null || fail "the player ended early: $(cat err)"
+      sleep 0.1
     done
-    seen_at=$(grep '^\[lua\] order ' err | head -1 | cut -d' ' -f3-)
-    [ -n "$seen_at" ] || fail "the game saw no right click"
-    read -r ox oy <<<"$seen_at"
+    read -r ox oy from <<<"$(grep '^\[lua\] order ' err | head -1 | cut -d' ' -f3-)"
+    [ -n "${from:-}" ] || fail "the game saw no right click"
+    upto=$(grep '^\[lua\] marker over ' err | head -1 | cut -d' ' -f4)
+    [ -n "$upto" ] || fail "the marker's time never ran out after the order in frame $from"
     holds "($ox - $tx)^2 + ($oy - $ty)^2 <= 8^2" || fail "the order was taken at $ox $oy, not at $tx $ty"
     green=0
-    until_ns=$(($(date +%s%N) + 2000000000))
-    while [ "$(date +%s%N)" -lt "$until_ns" ]; do
-      sleep 0.05
-      import -window "$win" marker.png 2>/dev/null
-      n=$(convert marker.png -crop "80x80+$((tx - 40))+$((ty - 40))" +repage txt:- 2>/dev/null |
+    for n in $(seq "$from" $((upto - 1))); do
+      f=dumps/$(printf 'frame-%05d.png' "$n")
+      # A dump is read once its writer has finished it (the file ends with
+      # the PNG end chunk).
+      for _ in $(seq 1 600); do
+        [ "$(tail -c 8 "$f" 2>/dev/null | od -An -tx1 | tr -d ' \n')" = 49454e44ae426082 ] && break
+        sleep 0.05
+      done
+      [ -f "$f" ] || fail "no dump of frame $n"
+      green=$(convert "$f" -crop "80x80+$((tx - 40))+$((ty - 40))" +repage txt:- 2>/dev/null |
         awk -F'[(),]' 'NR > 1 && $4 > $3 + 40 && $4 > $5 + 40 { n++ } END { print n + 0 }')
-      green=$((green + n))
       [ "$green" -gt 0 ] && break
     done
-    [ "$green" -gt 0 ] || fail "no green of the move marker at $tx $ty right after the order"
+    echo none >keep
+    [ "$green" -gt 0 ] || fail "no green of the move marker at $tx $ty in frames $from to $((upto - 1)) after the order"
+    echo "the move marker shows in frame $n (the order in frame $from, its time over in frame $upto)"
     sleep 6
     mark
     holds "$(field 1 1)^2 + ($(field 1 2) + 2)^2 <= 1.2^2" || fail "unit A stopped at $(field 1 1) $(field 1 2)"
@@ -210,6 +253,7 @@ esac
 
 kill "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
+[ -n "${pruner:-}" ] && wait "$pruner" 2>/dev/null
 n=$(grep -c "^\[lua\] [a-z_]*: [a-z_]*:[0-9]*:" err)
 [ "$n" = 0 ] || fail "script errors: $(cat err)"
-echo "$group check passed: $(grep '^\[lua\] mark' err | tr '\n' ';')"
+echo "$group check passed: $(grep '^\[lua\] mark [0-9]' err | tr '\n' ';')"
