@@ -51,6 +51,17 @@ mark() {
 }
 # The numbers of mark N: field K (1-based, after the mark number).
 field() { grep "^\[lua\] mark $1 " err | head -1 | awk -v k="$2" '{print $(3 + k)}'; }
+# Waits until the probe has said LINE (a pattern of the text after "[lua] ")
+# N times in all, for at most T seconds; then prints the N-th as it stands.
+said() {
+  local line=$1 n=$2 t=$3
+  for _ in $(seq 1 $((t * 10))); do
+    [ "$(grep -c "^\[lua\] $line" err)" -ge "$n" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep "^\[lua\] $line" err | sed -n "${n}p" | cut -d' ' -f2-
+}
 # The number of the newest dumped frame (0 before the first).
 newest_dump() {
   local n
@@ -173,13 +184,13 @@ case "$group" in
     ) &
     pruner=$!
     read -r ax ay bx by tx ty fx fy <<<"$(grep '^\[lua\] ready ' err | head -1 | cut -d' ' -f3-)"
-    # Select unit A and send it behind the wall.
+    # Select unit A and send it behind the wall. Each input waits until the
+    # game has seen the one before: a slow frame would take a click and the
+    # move after it together, at the later pointer position.
     xdotool mousemove --window "$win" "$ax" "$ay"
-    sleep 0.3
     xdotool click 1
-    sleep 0.3
+    [ -n "$(said 'release ' 1 30)" ] || fail "the game saw no left click on unit A"
     xdotool mousemove --window "$win" "$tx" "$ty"
-    sleep 0.3
     # Frames from the right click on are kept.
     newest_dump >keep
     xdotool click 3
@@ -213,7 +224,7 @@ case "$group" in
     echo none >keep
     [ "$green" -gt 0 ] || fail "no green of the move marker at $tx $ty in frames $from to $((upto - 1)) after the order"
     echo "the move marker shows in frame $n (the order in frame $from, its time over in frame $upto)"
-    sleep 6
+    [ -n "$(said 'halt ' 1 60)" ] || fail "unit A did not walk and stop within 60 s: $(cat err)"
     mark
     holds "$(field 1 1)^2 + ($(field 1 2) + 2)^2 <= 1.2^2" || fail "unit A stopped at $(field 1 1) $(field 1 2)"
     holds "$(field 1 3) >= 5" || fail "unit A walked only $(field 1 3) m to get round the wall"
@@ -222,21 +233,23 @@ case "$group" in
     lx=$(( (x1 < x2 ? x1 : x2) - 60 )) hx=$(( (x1 > x2 ? x1 : x2) + 60 ))
     ly=$(( (y1 < y2 ? y1 : y2) - 60 )) hy=$(( (y1 > y2 ? y1 : y2) + 60 ))
     xdotool mousemove --window "$win" "$lx" "$ly"
-    sleep 0.2
     xdotool mousedown 1
     # The press is taken where the pointer is in the frame that sees it.
-    sleep 0.4
+    read -r px py <<<"$(said 'press ' 2 30 | cut -d' ' -f2-)"
+    [ -n "${py:-}" ] || fail "the game saw no press for the box"
+    holds "($px - $lx)^2 + ($py - $ly)^2 <= 8^2" || fail "the box was started at $px $py, not at $lx $ly"
     for k in $(seq 1 10); do
       xdotool mousemove --window "$win" $((lx + (hx - lx) * k / 10)) $((ly + (hy - ly) * k / 10))
       sleep 0.03
     done
-    sleep 0.2
     xdotool mouseup 1
-    sleep 0.3
+    read -r rx ry <<<"$(said 'release ' 2 30 | cut -d' ' -f2-)"
+    [ -n "${ry:-}" ] || fail "the game saw no release of the box"
+    holds "($rx - $hx)^2 + ($ry - $hy)^2 <= 8^2" || fail "the box was closed at $rx $ry, not at $hx $hy"
     xdotool mousemove --window "$win" "$fx" "$fy"
-    sleep 0.3
     xdotool click 3
-    sleep 8
+    [ -n "$(said 'order ' 2 30)" ] || fail "the game saw no second right click"
+    [ -n "$(said 'halt ' 2 60)" ] || fail "the units did not walk and stop within 60 s: $(cat err)"
     mark
     holds "$(field 2 1)^2 + ($(field 2 2) - 4)^2 <= 2.5^2" || fail "unit A ended at $(field 2 1) $(field 2 2)"
     holds "$(field 2 5)^2 + ($(field 2 6) - 4)^2 <= 2.5^2" || fail "unit B ended at $(field 2 5) $(field 2 6)"
