@@ -71,6 +71,21 @@ newest_dump() {
 # awk as a test: succeeds when the expression holds.
 holds() { awk "BEGIN { exit !($1) }"; }
 hold_key() { xdotool keydown "$1"; sleep "$2"; xdotool keyup "$1"; sleep 0.3; }
+# The game time the probe has told last ("clock T" lines), 0 before the first.
+clock() { grep '^\[lua\] clock ' err | tail -1 | awk '{ print $3 + 0 }'; }
+# Waits until S seconds of the game's physics time have passed: a loaded
+# machine runs the physics slower than the wall clock.
+game_sleep() {
+  local until
+  until=$(awk -v t="$(clock)" -v s="$1" 'BEGIN { print t + s }')
+  for _ in $(seq 1 1200); do
+    holds "$(clock) >= $until" && return
+    kill -0 "$pid" 2>/dev/null || fail "the player ended early: $(cat err)"
+    sleep 0.05
+  done
+  fail "the game's clock stood still at $(clock)"
+}
+hold_key_game() { xdotool keydown "$1"; game_sleep "$2"; xdotool keyup "$1"; game_sleep 0.3; }
 drag_right_button() {  # dx dy steps
   xdotool mousedown 3
   sleep 0.3
@@ -102,26 +117,29 @@ case "$group" in
     ;;
   first_person)
     mark
-    hold_key w 1.5
+    hold_key_game w 1.5
     mark
     walked=$(awk -v a="$(field 1 3)" -v b="$(field 2 3)" 'BEGIN { print a - b }')
     holds "$walked >= 1" || fail "W for 1.5 s walked $walked m forward"
     xdotool key space
-    sleep 2
+    game_sleep 2
     mark
     rise=$(awk -v top="$(field 3 4)" -v y="$(field 2 2)" 'BEGIN { print top - y }')
     holds "$rise >= 0.3" || fail "Space lifted the walker $rise m"
     holds "$(field 3 2) - $(field 2 2) < 0.1 && $(field 2 2) - $(field 3 2) < 0.1" ||
       fail "the walker did not land: $(field 3 2) after $(field 2 2)"
     xdotool keydown shift
-    hold_key w 1.5
+    hold_key_game w 1.5
     xdotool keyup shift
-    sleep 0.3
+    game_sleep 0.3
     mark
     ran=$(awk -v a="$(field 3 3)" -v b="$(field 4 3)" 'BEGIN { print a - b }')
-    holds "$ran > $walked * 1.3" || fail "running for 1.5 s went $ran m, walking $walked m"
+    # Speeds over the time each walk took in the game: a key's press and
+    # release reach the game a frame late or early.
+    holds "$ran / $(field 4 6) > $walked / $(field 2 6) * 1.3" ||
+      fail "running went $ran m in $(field 4 6) s, walking $walked m in $(field 2 6) s"
     xdotool keydown c
-    sleep 1
+    game_sleep 1
     mark
     xdotool keyup c
     holds "$(field 5 5) < $(field 4 5) - 0.3" || fail "C left the head at $(field 5 5) (standing $(field 4 5))"
