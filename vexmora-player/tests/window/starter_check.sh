@@ -146,7 +146,7 @@ case "$group" in
     ;;
   third_person)
     mark
-    hold_key w 1.5
+    hold_key_game w 1.5
     mark
     # Forward is the way the camera looks: -Z turned by its yaw.
     away=$(awk -v x1="$(field 1 1)" -v z1="$(field 1 2)" -v x2="$(field 2 1)" -v z2="$(field 2 2)" \
