@@ -26,13 +26,49 @@ std::size_t changed_pixels(const Picture& a, const Picture& b) {
   return n;
 }
 
-class PlayerAnimation : public player_test::PlayerTest {};
+// A clip plays in game time, which a loaded machine makes run ahead of the
+// frame count: a fixed frame could find a looping clip anywhere, even back
+// at its start. A script holds the node's animator at clip time `at` once it
+// has played that far, and the shot is taken once it says so.
+const char* const kHoldScript = R"(defaults = { at = 0 }
+local held = false
+function update(node, dt)
+  local a = node:animator()
+  local t = a and a:time()
+  if not held and t and t >= params.at then
+    a:seek(params.at)
+    a:setSpeed(0)
+    held = true
+    log("held")
+  end
+end
+)";
+
+class PlayerAnimation : public player_test::PlayerTest {
+ protected:
+  /// A shot of a fresh copy of fixture `name` whose node with the script
+  /// `kind` is held at clip time `at`: played for `frames` frames, and for
+  /// more until the hold is reached.
+  Picture held_shot(const std::string& name, const std::string& kind, double at, int frames) {
+    copy_fixture(name);
+    player_test::write(root / "proj" / "scripts" / "hold.lua", kHoldScript);
+    edit("scripts: [(kind: \"" + kind + "\")]",
+         "scripts: [(kind: \"" + kind + "\"), (kind: \"hold\", params: [(\"at\", " + std::to_string(at) + ")])]");
+    for (; frames <= 4000; frames *= 4) {
+      Picture p = shot(frames);
+      if (count_of(last.err, "[lua] held\n") == 1) return p;
+    }
+    ADD_FAILURE() << "the clip never reached " << at << " s: " << last.err;
+    return {};
+  }
+};
 
 TEST_F(PlayerAnimation, AControllerMovesItsNodesAndCallsTheClipEvent) {
-  const Picture early = shot_of("anim-nodes", {}, {}, 3);
+  const Picture early = held_shot("anim-nodes", "stepper", 0.25, 3);
   EXPECT_GE(count_of(last.err, "[lua] step Arm\n"), 1u) << last.err;
-  const Picture late = shot(60);
+  const Picture late = held_shot("anim-nodes", "stepper", 2.5, 150);
   ASSERT_FALSE(early.rgb.empty());
+  ASSERT_FALSE(late.rgb.empty());
   EXPECT_GT(changed_pixels(early, late), 100u);
 
   // Without the controller nothing moves.
@@ -43,9 +79,10 @@ TEST_F(PlayerAnimation, AControllerMovesItsNodesAndCallsTheClipEvent) {
 }
 
 TEST_F(PlayerAnimation, ARiggedModelIsDrawnAndPosedByItsClip) {
-  const Picture early = shot_of("anim-rig", {}, {}, 3);
-  const Picture late = shot(60);
+  const Picture early = held_shot("anim-rig", "hero", 0.25, 3);
+  const Picture late = held_shot("anim-rig", "hero", 2.5, 150);
   ASSERT_FALSE(early.rgb.empty());
+  ASSERT_FALSE(late.rgb.empty());
   EXPECT_GT(changed_pixels(early, late), 100u);
   const Picture bare = shot_of("anim-rig", "matter: Mesh(asset_path: \"models/bar.gltf\"),", "", 3);
   EXPECT_GT(changed_pixels(early, bare), 100u);

@@ -28,7 +28,10 @@ TEST_F(RollbackMatch, TwoPlayersFightWithoutDesyncAndTheHostSavesBothPlayersInpu
   const std::string port = std::to_string(player_test::free_udp_port());
   for (const char* copy : {"a", "b"}) {
     copy_fixture("rollback-match", copy);
-    player_test::replace_in(root / copy / "scripts/director.lua", "30471", port);
+    player_test::replace_in(root / copy / "scripts/director.lua", "net.host({ port = 30471 })",
+                            "net.host({ port = " + port + " })");
+    player_test::replace_in(root / copy / "scripts/director.lua", "quic://127.0.0.1:30471",
+                            "quic://127.0.0.1:" + port);
   }
   const player_test::Running a = start("a");
   ASSERT_TRUE(player_test::wait_for(a.err_file, "[lua] server "));
