@@ -199,6 +199,9 @@ struct UiRunLines {
   std::vector<std::uint32_t> first_line;  // per distinct character: the line it first appears on
   std::string first;                      // the first line's text
   std::size_t source_chars = 0;           // characters of the run's text
+  // Widths of the first line's first characters that a caret or selection
+  // edge asked for lately: a still caret in a long field costs nothing.
+  mutable std::vector<std::pair<std::uint64_t, float>> prefixes;
 };
 
 // The measure of a fitted run's whole text.
@@ -240,9 +243,6 @@ UiCachedText* ui_cached_text(UiRenderer& ui, const std::string& text) {
   if (!ui.text_layouts) ui.text_layouts = std::make_shared<UiTextLayoutCache>();
   UiTextLayoutCache& cache = *ui.text_layouts;
   auto& texts = cache.texts;
-  std::erase_if(texts, [&ui](const std::unique_ptr<UiCachedText>& t) {
-    return ui.frame > t->last_frame && ui.frame - t->last_frame > kUiCachedTextFrames;
-  });
   ++cache.uses;
   for (const auto& t : texts)
     if (t->text == text) {
@@ -523,7 +523,13 @@ void ui_layout_run(UiRenderer& ui, const Gpu& gpu, const vexmora_ui::UiTextRun& 
     const float w0 = n == 0 ? 0.0f : widths[0];
     const float lx = line_x(w0);
     auto prefix = [&](std::uint64_t count) {
-      return text_prefix_width(fonts, fi, lines.first, static_cast<std::size_t>(count), design, s, tracking_px);
+      for (const auto& [kept, width] : lines.prefixes)
+        if (kept == count) return width;
+      const float width =
+          text_prefix_width(fonts, fi, lines.first, static_cast<std::size_t>(count), design, s, tracking_px);
+      if (lines.prefixes.size() >= 4) lines.prefixes.erase(lines.prefixes.begin());
+      lines.prefixes.emplace_back(count, width);
+      return width;
     };
     const float caret_x = lx + prefix(run.caret);
     const float e = caret_x - (x0 + bw - 2 * s);
@@ -590,9 +596,6 @@ void ui_layout_run(UiRenderer& ui, const Gpu& gpu, const vexmora_ui::UiTextRun& 
         const GlyphEntry& entry = entries[lines.glyph[k]];
         const std::uint32_t src = lines.source[k];
         const bool has_src = src != kUiNoSource;
-        std::array<float, 4> color = layer.color;
-        if (layer.main && has_src && src < lines.source_chars)
-          if (const auto* span = spans.at(src); span && *span) color = **span;
         float dx = 0.0f, dy = 0.0f;
         if (has_src && src < run.glyph_offsets.size()) {
           dx = run.glyph_offsets[src][0] * s;
@@ -600,6 +603,9 @@ void ui_layout_run(UiRenderer& ui, const Gpu& gpu, const vexmora_ui::UiTextRun& 
         }
         const float rx = pen + entry.offset[0] + dx, ry = baseline + entry.offset[1] + dy;
         if (entry.width > 0.0f && glyph_shows(rx, ry, entry.width, entry.height)) {
+          std::array<float, 4> color = layer.color;
+          if (layer.main && has_src && src < lines.source_chars)
+            if (const auto* span = spans.at(src); span && *span) color = **span;
           UiInstance g;
           g.rect = {rx, ry, entry.width, entry.height};
           g.color = ui_lane(color);
@@ -619,6 +625,13 @@ void ui_layout_run(UiRenderer& ui, const Gpu& gpu, const vexmora_ui::UiTextRun& 
 }
 
 }  // namespace
+
+void forget_stale_ui_text_layouts(UiRenderer& ui) {
+  if (!ui.text_layouts) return;
+  std::erase_if(ui.text_layouts->texts, [&ui](const std::unique_ptr<UiCachedText>& t) {
+    return ui.frame > t->last_frame && ui.frame - t->last_frame > kUiCachedTextFrames;
+  });
+}
 
 void push_ui_instance(std::vector<UiInstance>& instances, std::vector<UiBatch>& batches, const UiInstance& instance,
                       const UiBatchKey& key) {
