@@ -1,6 +1,8 @@
 // The CPU side of the screen UI step on the no-op device for a layer that
-// holds one long text: a label of 1,000,000 lines, and a text field of
-// 1,000,000 characters. A frame must stay within its budget of 50 ms
+// holds one long text: a label of 1,000,000 lines (filling the layer, or
+// sized to fit its text, so that the layout measures it whole), and a text
+// field of 1,000,000 characters (idle, or being typed into with its caret
+// at the end). A frame must stay within its budget of 50 ms
 // however long the text, so each figure is printed beside that budget.
 #include <benchmark/benchmark.h>
 
@@ -26,7 +28,7 @@ using vexmora_editor::app::Editor;
 constexpr std::uint32_t kWidth = 1920, kHeight = 1080;
 constexpr double kBudgetMs = 50.0;
 
-enum class LongText { Lines, Field };
+enum class LongText { Lines, FittedLines, Field, EditedField };
 
 struct Bench {
   std::unique_ptr<Editor> editor;
@@ -62,11 +64,12 @@ std::unique_ptr<Bench> make_bench(LongText kind) {
   const ecs::Entity layer = vexmora_editor::bench_support::ui_layer(world, 1080);
   const ecs::Entity node = vexmora_editor::bench_support::ui_node(world, layer);
   vexmora_ui::ElementSpec spec;
-  spec.size = {vexmora_scene::Size::pct(1), vexmora_scene::Size::pct(1)};
+  // A fitted label is measured whole by the layout; the others fill the layer.
+  if (kind != LongText::FittedLines) spec.size = {vexmora_scene::Size::pct(1), vexmora_scene::Size::pct(1)};
   spec.text.emplace();
   spec.text->size = 14;
   spec.text->color = {1, 1, 1, 1};
-  if (kind == LongText::Lines) {
+  if (kind == LongText::Lines || kind == LongText::FittedLines) {
     spec.text->text.reserve(4 * 1000000);
     for (int i = 0; i < 1000000; ++i) spec.text->text += (i % 10 == 0 ? "ab\n" : "a\n");
   } else {
@@ -74,6 +77,13 @@ std::unique_ptr<Bench> make_bench(LongText kind) {
     spec.text->text.assign(1000000, 'x');
   }
   world.insert(node, spec);
+  if (kind == LongText::EditedField) {
+    // Being typed into, the caret at the end, shown.
+    auto& editing = out->editor->ui.input.editing;
+    editing.caret = {1000000, 1000000};
+    editing.edited = node.index;
+    editing.phase = 1;
+  }
   return out;
 }
 
@@ -87,14 +97,21 @@ void frame_loop(benchmark::State& state, LongText kind) {
 void BM_LabelOfAMillionLines(benchmark::State& state) { frame_loop(state, LongText::Lines); }
 BENCHMARK(BM_LabelOfAMillionLines)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+void BM_FittedLabelOfAMillionLines(benchmark::State& state) { frame_loop(state, LongText::FittedLines); }
+BENCHMARK(BM_FittedLabelOfAMillionLines)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 void BM_FieldOfAMillionCharacters(benchmark::State& state) { frame_loop(state, LongText::Field); }
 BENCHMARK(BM_FieldOfAMillionCharacters)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_EditedFieldOfAMillionCharacters(benchmark::State& state) { frame_loop(state, LongText::EditedField); }
+BENCHMARK(BM_EditedFieldOfAMillionCharacters)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace ui_long_text_bench
 
 int main(int argc, char** argv) {
   return vx_bench::run_with_ratios(argc, argv, {}, {.print_after = [](const vx_bench::RatioReporter& r) {
-    for (const char* name : {"BM_LabelOfAMillionLines", "BM_FieldOfAMillionCharacters"}) {
+    for (const char* name : {"BM_LabelOfAMillionLines", "BM_FittedLabelOfAMillionLines", "BM_FieldOfAMillionCharacters",
+                             "BM_EditedFieldOfAMillionCharacters"}) {
       const double ms = r.nanoseconds(name) / 1e6;
       if (ms > 0) std::printf("%s: %.1f ms a frame (budget %.0f ms)\n", name, ms, ui_long_text_bench::kBudgetMs);
     }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "vexmora_core/log.hpp"
 #include "vexmora_core/text.hpp"
@@ -171,26 +172,106 @@ struct UiTextLayer {
   bool main = false;
 };
 
-void ui_layout_run(UiRenderer& ui, const Gpu& gpu, const vexmora_ui::UiTextRun& run, float q, float s, float ox,
-                   float oy, std::vector<UiInstance>& instances, std::vector<UiBatch>& batches,
-                   std::optional<std::array<float, 4>> visible) {
-  const std::span<const UiFont> fonts = ui.fonts;
-  const std::size_t fi = ui_font_index(ui, run.font);
-  const float box_w = run.rect[2], box_h = run.rect[3];
+constexpr std::uint32_t kUiNoSource = 0xFFFFFFFFu;
 
-  float design = run.size;
-  if (run.fit && !run.text.empty()) {
-    const TextWidth m = measure_text_width(fonts, fi, run.text, run.size);
-    const float kx = box_w / std::max(m.width, 0.001f), ky = box_h / std::max(m.line_box, 0.001f);
-    const float k = std::isnan(ky) ? kx : std::min(kx, ky);
-    design = std::max(k, 0.01f) * run.size;
+// What a run's lines depend on besides its text.
+struct UiLinesKey {
+  std::size_t font = 0;
+  std::uint32_t pixel = 0;
+  float design = 0.0f, scale = 0.0f, tracking_px = 0.0f, box_w = 0.0f;
+  bool snapped = false;
+  std::uint8_t wrap = 0, overflow = 0;
+  std::uint32_t max_lines = 0;
+  bool operator==(const UiLinesKey&) const = default;
+};
+
+// A run's text broken into lines (wrapped, cut to its line count and
+// shortened), each line measured and each character mapped back to its
+// source character and to the run's list of distinct characters.
+struct UiRunLines {
+  UiLinesKey key;
+  std::size_t line_count = 0;  // lines of the block, drawn or not
+  std::vector<float> widths;   // one per line
+  std::vector<std::size_t> line_start;  // one per drawn line and one past the last, into `glyph` and `source`
+  std::vector<std::uint32_t> glyph;     // per character of the lines: its index in `chars`
+  std::vector<std::uint32_t> source;    // per character: its character index in the text, or kUiNoSource
+  std::vector<char32_t> chars;          // the distinct characters, in the order they first appear
+  std::vector<std::uint32_t> first_line;  // per distinct character: the line it first appears on
+  std::string first;                      // the first line's text
+  std::size_t source_chars = 0;           // characters of the run's text
+  // Widths of the first line's first characters that a caret or selection
+  // edge asked for lately: a still caret in a long field costs nothing.
+  mutable std::vector<std::pair<std::uint64_t, float>> prefixes;
+};
+
+// The measure of a fitted run's whole text.
+struct UiFitWidth {
+  std::size_t font = 0;
+  float size = 0.0f;
+  TextWidth width;
+};
+
+struct UiCachedText {
+  std::string text;
+  std::uint64_t last_used = 0;  // the cache's use counter
+  std::uint64_t last_frame = 0;
+  std::optional<UiFitWidth> fit;
+  std::optional<UiRunLines> lines;
+};
+
+}  // namespace
+
+// Runs whose text is at least this long keep their lines; a short text is
+// broken again each time, as cheaply as it would be looked up.
+constexpr std::size_t kUiCachedTextMin = 4096;
+constexpr std::size_t kUiCachedTextsMax = 8;
+constexpr std::size_t kUiCachedTextBytesMax = std::size_t{16} << 20;
+// A text not drawn for this many frames is let go.
+constexpr std::uint64_t kUiCachedTextFrames = 60;
+
+struct UiTextLayoutCache {
+  std::vector<std::unique_ptr<UiCachedText>> texts;
+  std::uint64_t uses = 0;
+};
+
+namespace {
+
+// The cached entry of `text`, made when there is room for it; none for a
+// short text or one larger than the whole cache.
+UiCachedText* ui_cached_text(UiRenderer& ui, const std::string& text) {
+  if (text.size() < kUiCachedTextMin || text.size() > kUiCachedTextBytesMax) return nullptr;
+  if (!ui.text_layouts) ui.text_layouts = std::make_shared<UiTextLayoutCache>();
+  UiTextLayoutCache& cache = *ui.text_layouts;
+  auto& texts = cache.texts;
+  ++cache.uses;
+  for (const auto& t : texts)
+    if (t->text == text) {
+      t->last_used = cache.uses;
+      t->last_frame = ui.frame;
+      return t.get();
+    }
+  std::size_t bytes = text.size();
+  for (const auto& t : texts) bytes += t->text.size();
+  while (!texts.empty() && (texts.size() >= kUiCachedTextsMax || bytes > kUiCachedTextBytesMax)) {
+    const auto oldest = std::min_element(texts.begin(), texts.end(), [](const auto& a, const auto& b) {
+      return a->last_used < b->last_used;
+    });
+    bytes -= (*oldest)->text.size();
+    texts.erase(oldest);
   }
-  const std::uint32_t pixel = ui_text_pixel_size(design, s, q);
-  const float P = static_cast<float>(pixel);
-  const float tracking_px = s * run.tracking;
-  const RunTextMeasure measure = run_text_measure(fonts, fi, q >= 1.0f, P, design, s, tracking_px);
-  const float bw = box_w * s, bh = box_h * s;
+  auto made = std::make_unique<UiCachedText>();
+  made->text = text;
+  made->last_used = cache.uses;
+  made->last_frame = ui.frame;
+  texts.push_back(std::move(made));
+  return texts.back().get();
+}
 
+void ui_break_run(const vexmora_ui::UiTextRun& run, const UiLinesKey& key, const RunTextMeasure& measure,
+                  UiRunLines& out) {
+  out = {};
+  out.key = key;
+  const float bw = key.box_w;
   std::vector<std::string> lines;
   if (run.wrap) {
     lines = vexmora_ui::wrap_text_lines(run.text, bw, measure);
@@ -222,17 +303,164 @@ void ui_layout_run(UiRenderer& ui, const Gpu& gpu, const vexmora_ui::UiTextRun& 
   } else if (run.overflow == 2 && !run.wrap) {
     for (std::size_t li = 0; li < lines.size(); ++li) ellipsize(li);
   }
-  std::vector<float> widths;
-  widths.reserve(lines.size());
-  for (const std::string& l : lines) widths.push_back(measure(l));
+  out.line_count = lines.size();
+  out.widths.reserve(lines.size());
+  for (const std::string& l : lines) out.widths.push_back(measure(l));
+  out.source_chars = vexmora_ui::char_count(run.text);
+  if (!lines.empty()) out.first = lines[0];
 
-  const std::u32string text_chars = ui_decode(run.text);
-  std::vector<std::optional<std::array<float, 4>>> span_colors(text_chars.size());
+  const std::size_t drawn = std::min(lines.size(), maps.size());
+  std::array<std::uint32_t, 128> ascii_slot;
+  ascii_slot.fill(kUiNoSource);
+  std::unordered_map<char32_t, std::uint32_t> other_slot;
+  out.line_start.reserve(drawn + 1);
+  for (std::size_t li = 0; li < drawn; ++li) {
+    out.line_start.push_back(out.glyph.size());
+    const auto& map = maps[li];
+    const std::u32string chars = ui_decode(lines[li]);
+    for (std::size_t ci = 0; ci < chars.size(); ++ci) {
+      const char32_t c = chars[ci];
+      std::uint32_t* slot = nullptr;
+      if (c < 128) {
+        slot = &ascii_slot[c];
+      } else {
+        slot = &other_slot.try_emplace(c, kUiNoSource).first->second;
+      }
+      if (*slot == kUiNoSource) {
+        *slot = static_cast<std::uint32_t>(out.chars.size());
+        out.chars.push_back(c);
+        out.first_line.push_back(static_cast<std::uint32_t>(li));
+      }
+      out.glyph.push_back(*slot);
+      const bool found = ci < map.size() && map[ci].found && map[ci].index < kUiNoSource;
+      out.source.push_back(found ? static_cast<std::uint32_t>(map[ci].index) : kUiNoSource);
+    }
+  }
+  out.line_start.push_back(out.glyph.size());
+}
+
+// The text of one of the run's drawn lines, from its characters.
+std::string ui_line_text(const UiRunLines& lines, std::size_t li) {
+  std::string s;
+  for (std::size_t k = lines.line_start[li]; k < lines.line_start[li + 1]; ++k)
+    vexmora_core::text::append_utf8(s, lines.chars[lines.glyph[k]]);
+  return s;
+}
+
+// The atlas entry each distinct character of the run draws with, looked up
+// (and placed) once, in the order the characters first appear; the
+// project font's missing glyphs are reported here, once each.
+std::vector<GlyphEntry> ui_run_glyphs(UiRenderer& ui, const Gpu& gpu, const UiRunLines& lines, std::size_t fi,
+                                      std::uint32_t pixel) {
+  const std::span<const UiFont> fonts = ui.fonts;
+  const UiFont& font = fonts[fi];
+  const float P = static_cast<float>(pixel);
+  std::vector<GlyphEntry> entries(lines.chars.size());
+  for (std::size_t k = 0; k < lines.chars.size(); ++k) {
+    const char32_t c = lines.chars[k];
+    if (fi != 0 && !vexmora_core::text::is_white_space(c) && !(c <= 0x1F || (c >= 0x7F && c <= 0x9F)) &&
+        font.glyph_index(c) == 0 && ui.missing_reported.emplace(fi, c).second) {
+      const bool builtin_has = fonts[0].glyph_index(c) != 0;
+      char code[16];
+      std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(c));
+      ui.pending_font_warnings.push_back(
+          "font " + ui_font_display_name(ui, fi) + " has no '" + ui_encode(c) + "' (U+" + code + "), used in \"" +
+          ui_line_text(lines, lines.first_line[k]) + "\" — " +
+          (builtin_has ? "drawn from the built-in font instead"
+                       : "and neither has the built-in font, so it draws as an empty box"));
+    }
+    const GlyphKey gk{fi, c, pixel};
+    GlyphEntry& entry = entries[k];
+    if (auto it = ui.glyphs.find(gk); it != ui.glyphs.end()) {
+      it->second.last_used = ui.frame;
+      entry = it->second;
+      continue;
+    }
+    const GlyphPlacement p = place_glyph(entry, ui, gpu, fi, c, pixel);
+    if (p != GlyphPlacement::NotPlaced) {
+      entry.last_used = ui.frame;
+      ui.glyphs.emplace(gk, entry);
+      continue;
+    }
+    ui.atlas_full = true;
+    if (ui.sizes_reported_full.insert(pixel).second)
+      vexmora_core::log::warning(
+          kUiTextLogTarget,
+          "ui glyph atlas (" + std::to_string(ui.atlas_side) + "×" + std::to_string(ui.atlas_side) + ") is full — '" +
+              ui_encode(c) + "' at " + std::to_string(pixel) +
+              " px could not be placed. Text at this size draws as ▯ until the atlas grows. Each distinct "
+              "PIXEL size costs a whole alphabet, so check for an animated textSize or a resolution that "
+              "doubled every size.");
+    const float S = static_cast<float>(ui.atlas_side);
+    entry = {};
+    entry.advance = font.advance_units(font.glyph_index(c)) * P / font.units_per_em;
+    entry.width = std::max(entry.advance - 0.12f * P, 1.0f);
+    entry.height = 0.62f * P;
+    entry.offset = {0.06f * P, -0.62f * P};
+    entry.uv = {0.0f, 0.0f, 16.0f / S, 16.0f / S};
+  }
+  return entries;
+}
+
+// The colour spans of a run as the source character each one ends before.
+struct UiSpanEnds {
+  std::vector<std::uint64_t> ends;
+  std::vector<const std::optional<std::array<float, 4>>*> colors;
+  const std::optional<std::array<float, 4>>* at(std::uint64_t src) const {
+    const auto it = std::upper_bound(ends.begin(), ends.end(), src);
+    return it == ends.end() ? nullptr : colors[static_cast<std::size_t>(it - ends.begin())];
+  }
+};
+
+void ui_layout_run(UiRenderer& ui, const Gpu& gpu, const vexmora_ui::UiTextRun& run, float q, float s, float ox,
+                   float oy, std::vector<UiInstance>& instances, std::vector<UiBatch>& batches,
+                   std::optional<std::array<float, 4>> visible) {
+  const std::span<const UiFont> fonts = ui.fonts;
+  const std::size_t fi = ui_font_index(ui, run.font);
+  const float box_w = run.rect[2], box_h = run.rect[3];
+  UiCachedText* const cached = ui_cached_text(ui, run.text);
+
+  float design = run.size;
+  if (run.fit && !run.text.empty()) {
+    TextWidth m;
+    if (cached && cached->fit && cached->fit->font == fi && cached->fit->size == run.size) {
+      m = cached->fit->width;
+    } else {
+      m = measure_text_width(fonts, fi, run.text, run.size);
+      if (cached) cached->fit = UiFitWidth{fi, run.size, m};
+    }
+    const float kx = box_w / std::max(m.width, 0.001f), ky = box_h / std::max(m.line_box, 0.001f);
+    const float k = std::isnan(ky) ? kx : std::min(kx, ky);
+    design = std::max(k, 0.01f) * run.size;
+  }
+  const std::uint32_t pixel = ui_text_pixel_size(design, s, q);
+  const float P = static_cast<float>(pixel);
+  const float tracking_px = s * run.tracking;
+  const RunTextMeasure measure = run_text_measure(fonts, fi, q >= 1.0f, P, design, s, tracking_px);
+  const float bw = box_w * s, bh = box_h * s;
+
+  const UiLinesKey key{fi, pixel, design, s, tracking_px, bw, q >= 1.0f, run.wrap, run.overflow, run.max_lines};
+  UiRunLines fresh;
+  const UiRunLines* lines_ptr = nullptr;
+  if (cached && cached->lines && cached->lines->key == key) {
+    lines_ptr = &*cached->lines;
+  } else {
+    UiRunLines& into = cached ? cached->lines.emplace() : fresh;
+    ui_break_run(run, key, measure, into);
+    lines_ptr = &into;
+  }
+  const UiRunLines& lines = *lines_ptr;
+  const std::vector<float>& widths = lines.widths;
+
+  UiSpanEnds spans;
   {
-    std::size_t at = 0;
+    std::uint64_t at = 0;
     for (const auto& sp : run.spans) {
-      for (std::uint32_t k = 0; k < sp.len && at < span_colors.size(); ++k, ++at) span_colors[at] = sp.color;
-      if (at >= span_colors.size()) break;
+      if (sp.len == 0) continue;
+      at += sp.len;
+      spans.ends.push_back(at);
+      spans.colors.push_back(&sp.color);
+      if (at >= lines.source_chars) break;
     }
   }
 
@@ -276,7 +504,7 @@ void ui_layout_run(UiRenderer& ui, const Gpu& gpu, const vexmora_ui::UiTextRun& 
   layers.push_back({run.color, 0.0f, 0.0f, true});
 
   const float x0 = run.rect[0] * s + ox, y0 = run.rect[1] * s + oy;
-  const std::size_t n = lines.size();
+  const std::size_t n = lines.line_count;
   const float block = static_cast<float>(n == 0 ? 0 : n - 1) * L + (a - d);
   const float f = run.valign == 0 ? 0.0f : run.valign == 2 ? 1.0f : 0.5f;
   const float top = y0 + (bh - block) * f;
@@ -292,12 +520,16 @@ void ui_layout_run(UiRenderer& ui, const Gpu& gpu, const vexmora_ui::UiTextRun& 
   float scroll = 0.0f;
   std::optional<UiInstance> caret;
   if (run.edit_state == 0 || run.edit_state == 1) {
-    const std::string empty;
-    const std::string& first = lines.empty() ? empty : lines[0];
-    const float w0 = lines.empty() ? 0.0f : widths[0];
+    const float w0 = n == 0 ? 0.0f : widths[0];
     const float lx = line_x(w0);
     auto prefix = [&](std::uint64_t count) {
-      return text_prefix_width(fonts, fi, first, static_cast<std::size_t>(count), design, s, tracking_px);
+      for (const auto& [kept, width] : lines.prefixes)
+        if (kept == count) return width;
+      const float width =
+          text_prefix_width(fonts, fi, lines.first, static_cast<std::size_t>(count), design, s, tracking_px);
+      if (lines.prefixes.size() >= 4) lines.prefixes.erase(lines.prefixes.begin());
+      lines.prefixes.emplace_back(count, width);
+      return width;
     };
     const float caret_x = lx + prefix(run.caret);
     const float e = caret_x - (x0 + bw - 2 * s);
@@ -314,92 +546,66 @@ void ui_layout_run(UiRenderer& ui, const Gpu& gpu, const vexmora_ui::UiTextRun& 
                           clip_radius);
   }
 
-  // A long run meets the same few characters again and again: its ASCII
-  // characters' atlas entries are kept at hand after their first lookup
-  // (nothing moves in the atlas while a frame's runs are laid out).
-  struct AsciiGlyphs {
-    std::array<GlyphEntry, 128> entry{};
-    std::array<bool, 128> known{};
-  };
-  std::unique_ptr<AsciiGlyphs> ascii;
-  if (run.text.size() > 256) ascii = std::make_unique<AsciiGlyphs>();
+  const std::vector<GlyphEntry> entries = ui_run_glyphs(ui, gpu, lines, fi, pixel);
+  const std::size_t drawn_lines = lines.line_start.size() - 1;
 
-  // Lines decoded once, for all layers.
-  std::vector<std::u32string> line_chars;
-  line_chars.reserve(n);
-  for (const std::string& l : lines) line_chars.push_back(ui_decode(l));
-  const std::size_t drawn_lines = std::min(n, maps.size());
+  // How far any glyph of the run reaches from its pen and baseline, with
+  // its offset: what tells which lines and characters can show at all.
+  float reach_left = 0.0f, reach_top = 0.0f, reach_bottom = 0.0f;
+  bool any_ink = false, forward = tracking_px >= 0.0f;
+  for (const GlyphEntry& e : entries) {
+    forward = forward && e.advance >= 0.0f;
+    if (!(e.width > 0.0f)) continue;
+    reach_left = any_ink ? std::min(reach_left, e.offset[0]) : e.offset[0];
+    reach_top = any_ink ? std::min(reach_top, e.offset[1]) : e.offset[1];
+    reach_bottom = any_ink ? std::max(reach_bottom, e.offset[1] + e.height) : e.offset[1] + e.height;
+    any_ink = true;
+  }
+  float dx_min = 0.0f, dy_min = 0.0f, dy_max = 0.0f;
+  for (const auto& off : run.glyph_offsets) {
+    dx_min = std::min(dx_min, off[0] * s);
+    dy_min = std::min(dy_min, off[1] * s);
+    dy_max = std::max(dy_max, off[1] * s);
+  }
+  const bool cull = shown.has_value() && any_ink;
 
   for (const UiTextLayer& layer : layers) {
-    for (std::size_t li = 0; li < drawn_lines; ++li) {
+    // The lines whose glyphs can reach the shown band, give or take a few
+    // lines for rounding; each glyph is still tested on its own.
+    std::size_t first_line = 0, end_line = drawn_lines;
+    if (!any_ink && shown) end_line = 0;
+    if (cull && std::isfinite(L) && L > 0.0f) {
+      const double b = static_cast<double>(baseline0) + layer.dy;
+      const double lo = (static_cast<double>((*shown)[1]) - b - reach_bottom - dy_max) / L;
+      const double hi = (static_cast<double>((*shown)[3]) - b - reach_top - dy_min) / L;
+      if (std::isfinite(lo) && std::isfinite(hi)) {
+        constexpr double kSlack = 4.0;
+        const double from = std::clamp(std::floor(lo) - kSlack, 0.0, static_cast<double>(drawn_lines));
+        const double to = std::clamp(std::ceil(hi) + kSlack, 0.0, static_cast<double>(drawn_lines));
+        first_line = static_cast<std::size_t>(from);
+        end_line = std::max(first_line, static_cast<std::size_t>(to));
+      }
+    }
+    for (std::size_t li = first_line; li < end_line; ++li) {
       float pen = line_x(widths[li]) + layer.dx + scroll;
       const float baseline = baseline0 + layer.dy + static_cast<float>(li) * L;
-      const auto& map = maps[li];
-      const std::u32string& chars = line_chars[li];
-      for (std::size_t ci = 0; ci < chars.size(); ++ci) {
-        const char32_t c = chars[ci];
-        const bool has_src = ci < map.size() && map[ci].found;
-        const std::size_t src = has_src ? static_cast<std::size_t>(map[ci].index) : 0;
-        std::array<float, 4> color = layer.color;
-        if (layer.main && has_src && src < span_colors.size() && span_colors[src]) color = *span_colors[src];
+      for (std::size_t k = lines.line_start[li]; k < lines.line_start[li + 1]; ++k) {
+        // Past the right edge with the pen only moving right: nothing more
+        // of this line shows.
+        if (cull && forward && (pen + reach_left) + dx_min >= (*shown)[2]) break;
+        const GlyphEntry& entry = entries[lines.glyph[k]];
+        const std::uint32_t src = lines.source[k];
+        const bool has_src = src != kUiNoSource;
         float dx = 0.0f, dy = 0.0f;
         if (has_src && src < run.glyph_offsets.size()) {
           dx = run.glyph_offsets[src][0] * s;
           dy = run.glyph_offsets[src][1] * s;
         }
-        if (fi != 0 && !vexmora_core::text::is_white_space(c) && !(c <= 0x1F || (c >= 0x7F && c <= 0x9F)) &&
-            font.glyph_index(c) == 0 && ui.missing_reported.emplace(fi, c).second) {
-          const bool builtin_has = fonts[0].glyph_index(c) != 0;
-          char code[16];
-          std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(c));
-          ui.pending_font_warnings.push_back(
-              "font " + ui_font_display_name(ui, fi) + " has no '" + ui_encode(c) + "' (U+" + code + "), used in \"" +
-              lines[li] + "\" — " +
-              (builtin_has ? "drawn from the built-in font instead"
-                           : "and neither has the built-in font, so it draws as an empty box"));
-        }
-        const GlyphKey gk{fi, c, pixel};
-        GlyphEntry entry;
-        bool have = false;
-        const bool ascii_char = ascii && c < 128;
-        if (ascii_char && ascii->known[c]) {
-          entry = ascii->entry[c];
-          have = true;
-        } else if (auto it = ui.glyphs.find(gk); it != ui.glyphs.end()) {
-          it->second.last_used = ui.frame;
-          entry = it->second;
-          have = true;
-        } else {
-          const GlyphPlacement p = place_glyph(entry, ui, gpu, fi, c, pixel);
-          if (p != GlyphPlacement::NotPlaced) {
-            entry.last_used = ui.frame;
-            ui.glyphs.emplace(gk, entry);
-            have = true;
-          } else {
-            ui.atlas_full = true;
-            if (ui.sizes_reported_full.insert(pixel).second)
-              vexmora_core::log::warning(
-                  kUiTextLogTarget,
-                  "ui glyph atlas (" + std::to_string(ui.atlas_side) + "×" + std::to_string(ui.atlas_side) +
-                      ") is full — '" + ui_encode(c) + "' at " + std::to_string(pixel) +
-                      " px could not be placed. Text at this size draws as ▯ until the atlas grows. Each distinct "
-                      "PIXEL size costs a whole alphabet, so check for an animated textSize or a resolution that "
-                      "doubled every size.");
-            const float S = static_cast<float>(ui.atlas_side);
-            entry = {};
-            entry.advance = font.advance_units(font.glyph_index(c)) * P / font.units_per_em;
-            entry.width = std::max(entry.advance - 0.12f * P, 1.0f);
-            entry.height = 0.62f * P;
-            entry.offset = {0.06f * P, -0.62f * P};
-            entry.uv = {0.0f, 0.0f, 16.0f / S, 16.0f / S};
-          }
-        }
-        if (ascii_char && have && !ascii->known[c]) {
-          ascii->entry[c] = entry;
-          ascii->known[c] = true;
-        }
         const float rx = pen + entry.offset[0] + dx, ry = baseline + entry.offset[1] + dy;
         if (entry.width > 0.0f && glyph_shows(rx, ry, entry.width, entry.height)) {
+          std::array<float, 4> color = layer.color;
+          if (layer.main && has_src && src < lines.source_chars)
+            if (const auto* span = spans.at(src); span && *span) color = **span;
           UiInstance g;
           g.rect = {rx, ry, entry.width, entry.height};
           g.color = ui_lane(color);
@@ -419,6 +625,13 @@ void ui_layout_run(UiRenderer& ui, const Gpu& gpu, const vexmora_ui::UiTextRun& 
 }
 
 }  // namespace
+
+void forget_stale_ui_text_layouts(UiRenderer& ui) {
+  if (!ui.text_layouts) return;
+  std::erase_if(ui.text_layouts->texts, [&ui](const std::unique_ptr<UiCachedText>& t) {
+    return ui.frame > t->last_frame && ui.frame - t->last_frame > kUiCachedTextFrames;
+  });
+}
 
 void push_ui_instance(std::vector<UiInstance>& instances, std::vector<UiBatch>& batches, const UiInstance& instance,
                       const UiBatchKey& key) {

@@ -17,6 +17,7 @@
 #include "vexmora_core/text.hpp"
 #include "vexmora_render/device.hpp"
 #include "vexmora_render/ui.hpp"
+#include "vexmora_render/ui_instances.hpp"
 
 namespace vexmora_render {
 namespace shaders {
@@ -284,7 +285,10 @@ std::vector<std::uint8_t> ui_box_tile() {
   return tile;
 }
 
-void begin_ui_frame(UiRenderer& ui) { ++ui.frame; }
+void begin_ui_frame(UiRenderer& ui) {
+  ++ui.frame;
+  forget_stale_ui_text_layouts(ui);
+}
 
 GlyphPlacement place_glyph(GlyphEntry& out, UiRenderer& ui, const Gpu& gpu, std::size_t font, char32_t c,
                            std::uint32_t pixel_size) {

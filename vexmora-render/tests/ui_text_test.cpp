@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -420,6 +422,132 @@ TEST_F(UiTextLayout, ALongRunDrawsItsCharactersAsAShortOneDoes) {
   for (std::size_t i = 0; i < short_glyphs.size(); ++i) {
     EXPECT_EQ(long_glyphs[i].rect, short_glyphs[i].rect) << i;
     EXPECT_EQ(long_glyphs[i].uv_rect, short_glyphs[i].uv_rect) << i;
+  }
+}
+
+// A long text keeps its lines from frame to frame and draws only what
+// shows: every frame must give the instances that laying the same run out
+// whole on a renderer that never saw it gives, less the glyphs outside the
+// visible area.
+class UiLongText : public ui_test::UiNoopTest {
+ protected:
+  static constexpr std::array<float, 4> kScreen{0, 0, 800, 600};
+  // Every character the cases draw, placed first so that every renderer's
+  // atlas holds each glyph in the same place.
+  void warm(vexmora_render::UiRenderer& r) {
+    UiDrawList list;
+    list.text_runs.push_back(ui_test::text_run("abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789:.,!?\xc3\xa9\xe2\x80\xa6", 16));
+    std::vector<UiInstance> instances;
+    std::vector<vexmora_render::UiBatch> batches;
+    vexmora_render::layout_ui_text_runs(r, gpu, list, {0, 0}, 1.0f, instances, batches);
+  }
+  std::vector<UiInstance> draw(vexmora_render::UiRenderer& r, const vexmora_ui::UiTextRun& run,
+                               std::optional<std::array<float, 4>> visible) {
+    UiDrawList list;
+    list.text_runs = {run};
+    std::vector<UiInstance> instances;
+    std::vector<vexmora_render::UiBatch> batches;
+    vexmora_render::layout_ui_text_runs(r, gpu, list, {0, 0}, 1.0f, instances, batches, visible);
+    return instances;
+  }
+  // The whole run laid out by a renderer that never saw it, cut to the screen.
+  std::vector<UiInstance> expected(const vexmora_ui::UiTextRun& run) {
+    vexmora_render::UiRenderer fresh = vexmora_render::create_ui_pipeline(gpu);
+    warm(fresh);
+    std::vector<UiInstance> out;
+    for (const UiInstance& i : draw(fresh, run, std::nullopt)) {
+      const auto& g = i.rect;
+      const bool inside = g[0] < kScreen[0] + kScreen[2] && g[0] + g[2] > kScreen[0] &&
+                          g[1] < kScreen[1] + kScreen[3] && g[1] + g[3] > kScreen[1];
+      if (!is_glyph(i) || inside) out.push_back(i);
+    }
+    return out;
+  }
+  static void expect_same(const std::vector<UiInstance>& got, const std::vector<UiInstance>& want,
+                          const std::string& what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (std::size_t i = 0; i < got.size(); ++i)
+      if (std::memcmp(&got[i], &want[i], sizeof(UiInstance)) != 0) {
+        ADD_FAILURE() << what << ", instance " << i << " rect " << got[i].rect[0] << "," << got[i].rect[1] << " vs "
+                      << want[i].rect[0] << "," << want[i].rect[1] << " uv " << got[i].uv_rect[0] << ","
+                      << got[i].uv_rect[1] << " vs " << want[i].uv_rect[0] << "," << want[i].uv_rect[1];
+        return;
+      }
+  }
+};
+
+TEST_F(UiLongText, KeptAndVisibleOnlyLinesDrawAsTheWholeRunDoes) {
+  std::string lines;
+  for (int i = 0; i < 3000; ++i) lines += "row " + std::to_string(i) + ": a \xc3\xa9 b\n";
+  std::string words;
+  for (int i = 0; i < 400; ++i) words += "lorem ipsum dolor sit amet, consectetur " + std::to_string(i) + " elit\n";
+  std::string one_line;
+  for (int i = 0; i < 20000; ++i) one_line += i % 7 == 0 ? 'W' : 'x';
+
+  struct Case {
+    const char* name;
+    vexmora_ui::UiTextRun run;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"unwrapped", ui_test::text_run(lines, 16, {10, 0, 600, 100000})});
+  {
+    auto r = ui_test::text_run(lines, 16, {10, -20000, 600, 100000});  // scrolled far down
+    r.shadow_on = 1;
+    r.shadow_color = {0, 0, 0, 1};
+    r.shadow_offset = {1, 3};
+    r.spans = {{25000, std::nullopt}, {40, std::array<float, 4>{1, 0, 0, 1}}};
+    r.glyph_offsets.assign(25030, {0, 0});
+    r.glyph_offsets[25010] = {0, 40};
+    cases.push_back({"scrolled, with shadow, spans and offsets", r});
+  }
+  {
+    auto r = ui_test::text_run(words, 16, {0, 0, 250, 100000});
+    r.wrap = 1;
+    cases.push_back({"wrapped", r});
+  }
+  {
+    auto r = ui_test::text_run(lines, 16, {0, 0, 90, 100000});
+    r.overflow = 2;
+    r.max_lines = 2500;
+    cases.push_back({"shortened", r});
+  }
+  {
+    auto r = ui_test::text_run(one_line, 16, {0, 20, 780, 24});
+    r.edit_state = 1;
+    r.caret = 15000;
+    r.anchor = 14990;
+    r.caret_color = {1, 1, 1, 1};
+    r.selection_color = {0, 0, 1, 0.5f};
+    r.caret_width = 1;
+    cases.push_back({"one long line with a caret", r});
+  }
+  {
+    auto r = ui_test::text_run(one_line, 16, {0, 20, 780, 24});
+    r.align = 1;
+    r.tracking = -9;  // the pen runs back
+    cases.push_back({"one long centred line", r});
+  }
+
+  for (const Case& c : cases) {
+    const std::vector<UiInstance> want = expected(c.run);
+    ASSERT_FALSE(want.empty()) << c.name;
+    vexmora_render::UiRenderer r = vexmora_render::create_ui_pipeline(gpu);
+    warm(r);
+    expect_same(draw(r, c.run, kScreen), want, std::string(c.name) + ", first frame");
+    expect_same(draw(r, c.run, kScreen), want, std::string(c.name) + ", second frame");
+
+    // Edited between frames, to a text of the same length, and then laid
+    // out in a box of another width and at another size.
+    vexmora_ui::UiTextRun edited = c.run;
+    std::size_t mid = edited.text.size() / 2;
+    while (!std::isalpha(static_cast<unsigned char>(edited.text[mid]))) ++mid;  // no new glyph for the atlas
+    edited.text[mid] = edited.text[mid] == 'W' ? 'x' : 'W';
+    edited.text[0] = 'Q';
+    expect_same(draw(r, edited, kScreen), expected(edited), std::string(c.name) + ", edited");
+    edited.rect[2] -= 40;
+    expect_same(draw(r, edited, kScreen), expected(edited), std::string(c.name) + ", narrower");
+    edited.size = 18;
+    expect_same(draw(r, edited, kScreen), expected(edited), std::string(c.name) + ", larger");
   }
 }
 

@@ -1,6 +1,7 @@
 #include "vexmora_ui/text_lines.hpp"
 
 #include <algorithm>
+#include <bit>
 
 #include "vexmora_core/text.hpp"
 #include "vexmora_ui_chars.hpp"
@@ -151,6 +152,39 @@ std::array<float, 2> layout_text_lines(const TextSpec& spec, int mode, float max
   const float spacing = spec.line_height > 0.0f ? spec.line_height : 1.15f;
   const std::size_t n = std::max<std::size_t>(lines.size(), 1);
   return {width, line_size + static_cast<float>(n - 1) * line_size * spacing};
+}
+
+std::array<float, 2> TextBlockSizes::layout(const TextSpec& spec, int mode, float max_width, MeasureFn measure,
+                                            float line_size, std::uint64_t measure_id) {
+  if (spec.text.size() < kMinText || spec.text.size() > kMaxBytes)
+    return layout_text_lines(spec, mode, max_width, measure, line_size);
+  const bool wrapped = mode == 1 && spec.wrap;
+  auto same = [&](const Kept& k) {
+    // Compared bit for bit: a NaN setting still finds its own entry.
+    auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+    return k.text_case == spec.text_case && k.wrapped == wrapped &&
+           (!wrapped || bits(k.max_width) == bits(max_width)) && k.max_lines == spec.max_lines &&
+           bits(k.tracking) == bits(spec.tracking) && bits(k.line_height) == bits(spec.line_height) &&
+           bits(k.line_size) == bits(line_size) && k.measure_id == measure_id && k.text == spec.text;
+  };
+  ++uses_;
+  for (Kept& k : kept_)
+    if (same(k)) {
+      k.last_used = uses_;
+      return k.size;
+    }
+  const std::array<float, 2> size = layout_text_lines(spec, mode, max_width, measure, line_size);
+  std::size_t bytes = spec.text.size();
+  for (const Kept& k : kept_) bytes += k.text.size();
+  while (!kept_.empty() && (kept_.size() >= kMaxTexts || bytes > kMaxBytes)) {
+    const auto oldest = std::min_element(kept_.begin(), kept_.end(),
+                                         [](const Kept& a, const Kept& b) { return a.last_used < b.last_used; });
+    bytes -= oldest->text.size();
+    kept_.erase(oldest);
+  }
+  kept_.push_back({spec.text, spec.text_case, wrapped, max_width, spec.max_lines, spec.tracking, spec.line_height,
+                   line_size, measure_id, size, uses_});
+  return size;
 }
 
 std::vector<std::vector<CharMap>> map_line_chars(std::string_view source, std::span<const std::string> lines) {

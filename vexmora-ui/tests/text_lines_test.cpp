@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 namespace text_lines_test {
 
 using vexmora_ui::TextSpec;
@@ -65,6 +69,56 @@ TEST(UiTextLines, CaseMappingIsFullUnicode) {
   EXPECT_EQ(vexmora_ui::apply_text_case("\xC3\x89T\xC3\x89", Case::Lower), "\xC3\xA9t\xC3\xA9");
   EXPECT_EQ(vexmora_ui::apply_text_case(" hELLO  wORLD", Case::Title), " Hello  World");
   EXPECT_EQ(vexmora_ui::apply_text_case("MiXed", Case::AsIs), "MiXed");
+}
+
+TEST(UiTextLines, KeptBlockSizesFollowEveryChangeOfTextOrSettings) {
+  // Each step changes one thing (or nothing) and must give what a fresh
+  // layout gives; `measures` counts the calls that reached the measure.
+  int measures = 0;
+  auto counted = [&measures](std::string_view s) {
+    ++measures;
+    return ten_per_char(s);
+  };
+  std::string long_text;
+  for (int i = 0; i < 1000; ++i) long_text += i % 3 == 0 ? "some words here\n" : "ab cd\n";
+  TextSpec spec = text_of(long_text);
+  vexmora_ui::TextBlockSizes kept;
+  struct Step {
+    const char* what;
+    std::function<void(TextSpec&, float&, std::uint64_t&, float&)> change;
+    bool measured;  // a new entry: the measure runs
+  };
+  const std::vector<Step> steps = {
+      {"first", [](TextSpec&, float&, std::uint64_t&, float&) {}, true},
+      {"unchanged", [](TextSpec&, float&, std::uint64_t&, float&) {}, false},
+      {"one character, same length", [](TextSpec& t, float&, std::uint64_t&, float&) { t.text[2000] = 'Z'; }, true},
+      {"width, not wrapping", [](TextSpec&, float& w, std::uint64_t&, float&) { w = 60; }, false},
+      {"wrapping", [](TextSpec& t, float&, std::uint64_t&, float&) { t.wrap = true; }, true},
+      {"width, wrapping", [](TextSpec&, float& w, std::uint64_t&, float&) { w = 90; }, true},
+      {"another measure", [](TextSpec&, float&, std::uint64_t& id, float&) { id = 2; }, true},
+      {"line size", [](TextSpec&, float&, std::uint64_t&, float& l) { l = 30; }, true},
+      {"case", [](TextSpec& t, float&, std::uint64_t&, float&) { t.text_case = vexmora_ui::Case::Upper; }, true},
+      {"line count", [](TextSpec& t, float&, std::uint64_t&, float&) { t.max_lines = 10; }, true},
+      {"tracking", [](TextSpec& t, float&, std::uint64_t&, float&) { t.tracking = 2; }, true},
+      {"line height", [](TextSpec& t, float&, std::uint64_t&, float&) { t.line_height = 2; }, true},
+      {"back to the first width", [](TextSpec&, float& w, std::uint64_t&, float&) { w = 60; }, true},
+      {"and again", [](TextSpec&, float&, std::uint64_t&, float&) {}, false},
+  };
+  float width = 100, line = 20;
+  std::uint64_t id = 1;
+  for (const Step& step : steps) {
+    step.change(spec, width, id, line);
+    measures = 0;
+    const auto got = kept.layout(spec, 1, width, counted, line, id);
+    EXPECT_EQ(got, vexmora_ui::layout_text_lines(spec, 1, width, ten_per_char, line)) << step.what;
+    EXPECT_EQ(measures > 0, step.measured) << step.what;
+  }
+  // A short text is measured every time.
+  measures = 0;
+  const TextSpec short_text = text_of("ab\ncd");
+  kept.layout(short_text, 1, 100, counted, 20, 1);
+  kept.layout(short_text, 1, 100, counted, 20, 1);
+  EXPECT_EQ(measures, 4);
 }
 
 }  // namespace text_lines_test

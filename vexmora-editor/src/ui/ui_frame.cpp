@@ -1,6 +1,7 @@
 #include "ui/ui_frame.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -38,11 +39,15 @@ float ui_line_box(const vr::UiFont& font, float size) {
 }
 
 std::array<float, 2> measure_ui_spec(const vr::UiRenderer& ui, const vexmora_ui::TextSpec& spec, bool wrap,
-                                     float wrap_width) {
+                                     float wrap_width, vexmora_ui::TextBlockSizes* kept) {
   const std::size_t font = vr::ui_font_index(ui, spec.font);
   const float size = spec.size;
   auto width = [&](std::string_view run) { return vr::measure_text_width(ui.fonts, font, run, size).width; };
-  return vexmora_ui::layout_text_lines(spec, wrap ? 1 : 0, wrap_width, width, ui_line_box(ui.fonts[font], size));
+  const float line_box = ui_line_box(ui.fonts[font], size);
+  if (kept == nullptr) return vexmora_ui::layout_text_lines(spec, wrap ? 1 : 0, wrap_width, width, line_box);
+  // The measure is the font's at the size: together they name it.
+  const std::uint64_t measure_id = std::uint64_t{font} << 32 | std::bit_cast<std::uint32_t>(size);
+  return kept->layout(spec, wrap ? 1 : 0, wrap_width, width, line_box, measure_id);
 }
 
 float measure_ui_text(const vr::UiRenderer& ui, vexmora_ui::TextSpec& scratch, std::string_view text) {
@@ -228,8 +233,9 @@ vexmora_ui::UiDrawList build_layer_draw_list(app::Editor& e, const vexmora_ui::E
                                              std::vector<std::string>& images) {
   const ecs::World& world = e.world.entities;
   const vr::UiRenderer& renderer = *e.window.ui;
-  auto measure = [&renderer](const vexmora_ui::TextSpec& spec, bool wrap, float wrap_width) {
-    return measure_ui_spec(renderer, spec, wrap, wrap_width);
+  vexmora_ui::TextBlockSizes& kept = e.ui.text_sizes;
+  auto measure = [&renderer, &kept](const vexmora_ui::TextSpec& spec, bool wrap, float wrap_width) {
+    return measure_ui_spec(renderer, spec, wrap, wrap_width, &kept);
   };
   std::vector<vexmora_ui::UiRect> rects = vexmora_ui::ui_layout(layer.roots, width, height, measure);
   const std::vector<vexmora_ui::EntityPair> bars = vexmora_ui::ui_element_lookup(world, live, layer.roots);

@@ -24,6 +24,7 @@
 #include "vexmora_scene/ui_layer.hpp"
 #include "vexmora_ui/draw_list.hpp"
 #include "vexmora_ui/queries.hpp"
+#include "vexmora_ui/text_lines.hpp"
 #include "vexmora_ui/tree.hpp"
 #include "ui/ui_state.hpp"
 #include "vx_gpu/gpu.hpp"
@@ -69,9 +70,10 @@ float ui_line_box(const vexmora_render::UiFont& font, float size);
 
 /// The laid-out size of a text record in the renderer's fonts: the widest line
 /// and the height of the kept lines, broken by words at `wrap_width` when
-/// `wrap` is set.
+/// `wrap` is set. With `kept`, a long text's size is remembered there and
+/// reused while the text and its settings stay the same.
 std::array<float, 2> measure_ui_spec(const vexmora_render::UiRenderer& ui, const vexmora_ui::TextSpec& spec,
-                                     bool wrap, float wrap_width);
+                                     bool wrap, float wrap_width, vexmora_ui::TextBlockSizes* kept = nullptr);
 
 /// The width of `text` on one line in the scratch text record's font and size; the
 /// scratch record takes the text.

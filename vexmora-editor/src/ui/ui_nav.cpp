@@ -506,8 +506,9 @@ void nav_collect(app::Editor& e, NavFrame& f, bool pointer, ByNodeRects& window_
   std::vector<UiLayerTrees> trees = collect_ui_layers(e, std::nullopt, live);
   if (!e.window.ui) return;
   const vexmora_render::UiRenderer& renderer = *e.window.ui;
-  auto measure = [&renderer](const vexmora_ui::TextSpec& spec, bool wrap, float wrap_width) {
-    return measure_ui_spec(renderer, spec, wrap, wrap_width);
+  vexmora_ui::TextBlockSizes& kept = e.ui.text_sizes;
+  auto measure = [&renderer, &kept](const vexmora_ui::TextSpec& spec, bool wrap, float wrap_width) {
+    return measure_ui_spec(renderer, spec, wrap, wrap_width, &kept);
   };
   const float wheel = e.input.wheel_lines;
   const bool shift = e.input.shift_held;

@@ -15,6 +15,7 @@
 #include "vexmora_render/ui_instances.hpp"
 #include "vexmora_ui/queries.hpp"
 #include "vexmora_ui/style_pass.hpp"
+#include "vexmora_ui/text_lines.hpp"
 
 namespace vexmora_editor::ui {
 
@@ -42,6 +43,8 @@ struct UiState {
   std::optional<std::uint32_t> focused;
   /// The input router's own state.
   UiInputState input;
+  /// The laid-out sizes of long texts, kept while they stay the same.
+  vexmora_ui::TextBlockSizes text_sizes;
   /// The screen pass's instances and batches, kept between frames so that
   /// each frame refills the same memory instead of asking the system anew.
   std::vector<vexmora_render::UiInstance> screen_instances;

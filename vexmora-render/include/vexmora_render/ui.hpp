@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -24,6 +25,9 @@
 namespace vexmora_render {
 
 using UiLane = std::array<float, 4>;
+
+/// The text runs' lines kept between frames (lives in the sources only).
+struct UiTextLayoutCache;
 
 /// One instance as the shader reads it: thirteen vec4, byte for byte.
 struct UiInstance {
@@ -118,6 +122,10 @@ struct UiRenderer {
   std::uint64_t last_upkeep_frame = 0;
   std::uint64_t last_rebuild_frame = 0;
   bool atlas_full = false;
+
+  /// Long texts broken into lines and measured, kept from frame to frame
+  /// while their text and settings stay the same (made on first use).
+  std::shared_ptr<UiTextLayoutCache> text_layouts;
 
   // Fonts: index 0 is the built-in font.
   std::vector<UiFont> fonts;

@@ -34,6 +34,10 @@ struct UiBatchKey {
   std::uint8_t blend = 0;
 };
 
+/// Lets go of the lines of long texts that no run drew for a second of
+/// frames; `begin_ui_frame` calls it.
+void forget_stale_ui_text_layouts(UiRenderer& ui);
+
 /// Appends the instance, extending the last batch when it has the same key
 /// and ends right here, else opening a new one.
 void push_ui_instance(std::vector<UiInstance>& instances, std::vector<UiBatch>& batches, const UiInstance& instance,
