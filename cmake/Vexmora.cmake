@@ -68,13 +68,28 @@ if(CMAKE_GENERATOR MATCHES "Ninja")
   else()
     set(_vexmora_job_mb 1500)
   endif()
-  math(EXPR _vexmora_mem_jobs "${_vexmora_mem_mb} / ${_vexmora_job_mb}")
+  # The few programs compiled as a handful of large batches
+  # (vexmora_large_batches) take up to 4.5 GB a batch: they have a pool of
+  # their own, and the ordinary pool counts the memory it leaves.
+  if(VEXMORA_SANITIZE)
+    set(_vexmora_large_mb 4500)
+  else()
+    set(_vexmora_large_mb 2500)
+  endif()
+  math(EXPR _vexmora_large_jobs "${_vexmora_mem_mb} / (${_vexmora_large_mb} * 2)")
+  if(_vexmora_large_jobs LESS 1)
+    set(_vexmora_large_jobs 1)
+  endif()
+  math(EXPR _vexmora_mem_jobs "(${_vexmora_mem_mb} - ${_vexmora_large_jobs} * ${_vexmora_large_mb}) / ${_vexmora_job_mb}")
   if(_vexmora_mem_jobs LESS 1)
     set(_vexmora_mem_jobs 1)
   endif()
   set(VEXMORA_MEMORY_JOBS ${_vexmora_mem_jobs} CACHE STRING
     "Compile and link jobs run at once (from available memory at first configure)")
-  set_property(GLOBAL APPEND PROPERTY JOB_POOLS vexmora_memory=${VEXMORA_MEMORY_JOBS})
+  set(VEXMORA_LARGE_BATCH_JOBS ${_vexmora_large_jobs} CACHE STRING
+    "Large unity batches compiled at once, beside the other jobs (from available memory at first configure)")
+  set_property(GLOBAL APPEND PROPERTY JOB_POOLS vexmora_memory=${VEXMORA_MEMORY_JOBS}
+                                                vexmora_large_batches=${VEXMORA_LARGE_BATCH_JOBS})
   set(CMAKE_JOB_POOL_COMPILE vexmora_memory)
   set(CMAKE_JOB_POOL_LINK vexmora_memory)
 endif()
@@ -82,6 +97,25 @@ endif()
 function(vexmora_unity target)
   if(VEXMORA_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VEXMORA_UNITY_BATCH})
+  endif()
+endfunction()
+
+# vexmora_large_batches(<target> <units>): the target's sources as that many
+# units. At -O0 every unit emits its own copy of every inline function and
+# template it uses, so for the heaviest test programs (most of the engine's
+# headers in every file) a few large units cut the build's work by a quarter;
+# a machine with two cores loses no parallelism while two of them are ready.
+function(vexmora_large_batches target units)
+  if(NOT (VEXMORA_UNITY AND TARGET ${target}))
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  list(LENGTH sources count)
+  math(EXPR batch "(${count} + ${units} - 1) / ${units}")
+  set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE ${batch})
+  if(CMAKE_GENERATOR MATCHES "Ninja")
+    set_target_properties(${target} PROPERTIES JOB_POOL_COMPILE vexmora_large_batches)
   endif()
 endfunction()
 
