@@ -102,9 +102,10 @@ endfunction()
 
 # vexmora_large_batches(<target> <units>): the target's sources as that many
 # units. At -O0 every unit emits its own copy of every inline function and
-# template it uses, so for the heaviest test programs (most of the engine's
-# headers in every file) a few large units cut the build's work by a quarter;
-# a machine with two cores loses no parallelism while two of them are ready.
+# template it uses, so for the heaviest targets (most of the engine's headers
+# in every file) a few large units cut their compile time by a fifth to a
+# quarter; a machine with two cores loses no parallelism while two of them
+# are ready.
 function(vexmora_large_batches target units)
   if(NOT (VEXMORA_UNITY AND TARGET ${target}))
     return()
