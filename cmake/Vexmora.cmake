@@ -68,13 +68,28 @@ if(CMAKE_GENERATOR MATCHES "Ninja")
   else()
     set(_vexmora_job_mb 1500)
   endif()
-  math(EXPR _vexmora_mem_jobs "${_vexmora_mem_mb} / ${_vexmora_job_mb}")
+  # The few programs compiled as a handful of large batches
+  # (vexmora_large_batches) take up to 4.5 GB a batch: they have a pool of
+  # their own, and the ordinary pool counts the memory it leaves.
+  if(VEXMORA_SANITIZE)
+    set(_vexmora_large_mb 4500)
+  else()
+    set(_vexmora_large_mb 2500)
+  endif()
+  math(EXPR _vexmora_large_jobs "${_vexmora_mem_mb} / (${_vexmora_large_mb} * 2)")
+  if(_vexmora_large_jobs LESS 1)
+    set(_vexmora_large_jobs 1)
+  endif()
+  math(EXPR _vexmora_mem_jobs "(${_vexmora_mem_mb} - ${_vexmora_large_jobs} * ${_vexmora_large_mb}) / ${_vexmora_job_mb}")
   if(_vexmora_mem_jobs LESS 1)
     set(_vexmora_mem_jobs 1)
   endif()
   set(VEXMORA_MEMORY_JOBS ${_vexmora_mem_jobs} CACHE STRING
     "Compile and link jobs run at once (from available memory at first configure)")
-  set_property(GLOBAL APPEND PROPERTY JOB_POOLS vexmora_memory=${VEXMORA_MEMORY_JOBS})
+  set(VEXMORA_LARGE_BATCH_JOBS ${_vexmora_large_jobs} CACHE STRING
+    "Large unity batches compiled at once, beside the other jobs (from available memory at first configure)")
+  set_property(GLOBAL APPEND PROPERTY JOB_POOLS vexmora_memory=${VEXMORA_MEMORY_JOBS}
+                                                vexmora_large_batches=${VEXMORA_LARGE_BATCH_JOBS})
   set(CMAKE_JOB_POOL_COMPILE vexmora_memory)
   set(CMAKE_JOB_POOL_LINK vexmora_memory)
 endif()
@@ -82,6 +97,26 @@ endif()
 function(vexmora_unity target)
   if(VEXMORA_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VEXMORA_UNITY_BATCH})
+  endif()
+endfunction()
+
+# vexmora_large_batches(<target> <units>): the target's sources as that many
+# units. At -O0 every unit emits its own copy of every inline function and
+# template it uses, so for the heaviest targets (most of the engine's headers
+# in every file) a few large units cut their compile time by a fifth to a
+# quarter; a machine with two cores loses no parallelism while two of them
+# are ready.
+function(vexmora_large_batches target units)
+  if(NOT (VEXMORA_UNITY AND TARGET ${target}))
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  list(LENGTH sources count)
+  math(EXPR batch "(${count} + ${units} - 1) / ${units}")
+  set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE ${batch})
+  if(CMAKE_GENERATOR MATCHES "Ninja")
+    set_target_properties(${target} PROPERTIES JOB_POOL_COMPILE vexmora_large_batches)
   endif()
 endfunction()
 
@@ -173,40 +208,89 @@ function(vexmora_add_benchmark name)
   set_property(GLOBAL APPEND PROPERTY VEXMORA_BENCHMARK_TARGETS ${name})
 endfunction()
 
-# vexmora_add_fuzz(<name> SOURCES ... DEPS ... [CORPUS dir] [RUNS n])
+# vexmora_add_fuzz(<name> SOURCES ... DEPS ... [CORPUS dir] [RUNS n] [STANDALONE])
 # A fuzz target defines LLVMFuzzerTestOneInput. With clang and
-# VEXMORA_LIBFUZZER it links against libFuzzer; otherwise it links the replay
-# driver and is registered as a test that runs under the sanitizers: the
+# VEXMORA_LIBFUZZER it links against libFuzzer as a program of its own;
+# otherwise it joins its directory's one replay program (vexmora_fuzz_program
+# names it) and is registered as a test that runs under the sanitizers: the
 # corpus, then RUNS mutations of it from a seed taken from the target's name,
 # so every run of the suite tries the same inputs. RUNS keeps each target to
 # a few seconds under the sanitizers; scripts/fuzz explores further from
-# clock seeds.
+# clock seeds. A sanitized program is hundreds of megabytes and seconds to
+# link, so a directory's targets share one: each target's source is included
+# by a generated one that renames its entry point and registers it under the
+# target's name, the replay driver runs the one --target= names, and the
+# sources share unity batches like a module's tests. STANDALONE keeps a
+# target in a program of its own.
 set(VEXMORA_FUZZ_RUNS 2000 CACHE STRING "Mutated inputs each fuzz target's test tries")
 function(vexmora_add_fuzz name)
-  cmake_parse_arguments(F "" "CORPUS;RUNS" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(F "STANDALONE" "CORPUS;RUNS" "SOURCES;DEPS" ${ARGN})
   if(NOT F_RUNS)
     set(F_RUNS ${VEXMORA_FUZZ_RUNS})
   endif()
-  add_executable(${name} ${F_SOURCES})
-  target_link_libraries(${name} PRIVATE vexmora_build_flags ${F_DEPS})
   if(VEXMORA_LIBFUZZER AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_executable(${name} ${F_SOURCES})
+    target_link_libraries(${name} PRIVATE vexmora_build_flags ${F_DEPS})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-  else()
-    if(NOT TARGET vexmora_fuzz_replay)
-      # The replay driver is the same for every target: compiled once.
-      add_library(vexmora_fuzz_replay OBJECT ${CMAKE_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
-      target_link_libraries(vexmora_fuzz_replay PRIVATE vexmora_build_flags)
-    endif()
-    target_sources(${name} PRIVATE $<TARGET_OBJECTS:vexmora_fuzz_replay>)
-    if(VEXMORA_TESTS)
-      # No time limit of its own: the one ctest is given applies, which
-      # scripts/fuzz sets past its exploration time, and the driver itself
-      # ends any input that hangs.
-      add_test(NAME ${name} COMMAND ${name} --runs=${F_RUNS} ${F_CORPUS})
-      set_tests_properties(${name} PROPERTIES LABELS fuzz ENVIRONMENT "${VEXMORA_TEST_ENV}")
-    endif()
+    set_property(GLOBAL PROPERTY VEXMORA_FUZZ_PROGRAM_OF_${name} ${name})
+    return()
   endif()
+  if(NOT TARGET vexmora_fuzz_replay)
+    # The replay driver is the same for every program: compiled once.
+    add_library(vexmora_fuzz_replay OBJECT ${CMAKE_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
+    target_link_libraries(vexmora_fuzz_replay PRIVATE vexmora_build_flags)
+  endif()
+  if(F_STANDALONE)
+    set(program ${name})
+  else()
+    get_filename_component(dir_name ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+    set(program ${dir_name}-fuzz)
+  endif()
+  if(NOT TARGET ${program})
+    add_executable(${program} $<TARGET_OBJECTS:vexmora_fuzz_replay>)
+    target_link_libraries(${program} PRIVATE vexmora_build_flags)
+    vexmora_unity(${program})
+  endif()
+  target_link_libraries(${program} PRIVATE ${F_DEPS})
+  string(MAKE_C_IDENTIFIER ${name} id)
+  set(included "")
+  foreach(src ${F_SOURCES})
+    get_filename_component(src ${src} ABSOLUTE)
+    string(APPEND included "#include \"${src}\"\n")
+  endforeach()
+  set(entry ${CMAKE_CURRENT_BINARY_DIR}/fuzz-entries/${name}.cpp)
+  file(CONFIGURE OUTPUT ${entry} @ONLY CONTENT
+"// Generated: the fuzz target ${name}, registered under its name.
+#include <cstddef>
+#include <cstdint>
+
+#include \"${CMAKE_SOURCE_DIR}/cmake/fuzz_entry.hpp\"
+
+#define LLVMFuzzerTestOneInput vexmora_fuzz_entry_${id}
+${included}#undef LLVMFuzzerTestOneInput
+
+namespace {
+[[maybe_unused]] const bool vexmora_fuzz_registered_${id} =
+    vexmora_fuzz_register(\"${name}\", &vexmora_fuzz_entry_${id});
+}  // namespace
+")
+  target_sources(${program} PRIVATE ${entry})
+  set_property(GLOBAL PROPERTY VEXMORA_FUZZ_PROGRAM_OF_${name} ${program})
+  if(VEXMORA_TESTS)
+    # No time limit of its own: the one ctest is given applies, which
+    # scripts/fuzz sets past its exploration time, and the driver itself
+    # ends any input that hangs.
+    add_test(NAME ${name} COMMAND ${program} --target=${name} --runs=${F_RUNS} ${F_CORPUS})
+    set_tests_properties(${name} PROPERTIES LABELS fuzz ENVIRONMENT "${VEXMORA_TEST_ENV}")
+  endif()
+endfunction()
+
+# vexmora_fuzz_program(<out> <target>): the program that builds a fuzz target,
+# for the include folders and libraries only it needs.
+function(vexmora_fuzz_program out name)
+  get_property(program GLOBAL PROPERTY VEXMORA_FUZZ_PROGRAM_OF_${name})
+  set(${out} ${program} PARENT_SCOPE)
 endfunction()
 
 # vexmora_library(<name> PREFIX <p> [TESTS_SEE_SRC] [DEPS ...] [PRIVATE_DEPS ...]

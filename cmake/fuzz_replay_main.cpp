@@ -1,6 +1,8 @@
 // Replay driver for fuzz targets when libFuzzer is not available: runs every
 // file of the corpus folders given on the command line, then random mutations
-// of them: --runs=N of them, or as many as fit in --seconds=S.
+// of them: --runs=N of them, or as many as fit in --seconds=S. A program holds
+// one or more targets (each registers itself by name); --target=NAME picks
+// one, and a program holding just one runs it without.
 //
 // With --runs the seed comes from the target's own name, so every run of the
 // test suite tries the same inputs and a commit passes or fails the same way
@@ -29,13 +31,27 @@
 #include <thread>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+#include "fuzz_entry.hpp"
+
 // Present when a sanitizer runtime is linked: called before it ends the process.
 extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
 
 namespace {
 
 constexpr size_t kMaxInput = 64u << 10;
+
+struct Target {
+  std::string name;
+  VexmoraFuzzEntry entry;
+};
+
+// Filled while the program starts, by every target it holds.
+std::vector<Target>& targets() {
+  static std::vector<Target> all;
+  return all;
+}
+
+VexmoraFuzzEntry g_entry = nullptr;
 
 // The input being run, kept where a signal handler can reach it.
 const uint8_t* g_input = nullptr;
@@ -101,7 +117,7 @@ void run(const std::vector<uint8_t>& input) {
   g_input = exact.data();
   g_input_size = exact.size();
   g_started_ms.store(now_ms());
-  LLVMFuzzerTestOneInput(exact.empty() ? nullptr : exact.data(), exact.size());
+  g_entry(exact.empty() ? nullptr : exact.data(), exact.size());
   g_started_ms.store(-1);
 }
 
@@ -164,6 +180,11 @@ uint64_t name_seed(const std::string& name) {
 
 }  // namespace
 
+bool vexmora_fuzz_register(const char* name, VexmoraFuzzEntry entry) {
+  targets().push_back({name, entry});
+  return true;
+}
+
 int main(int argc, char** argv) {
   // An input may legitimately take seconds under the sanitizers (a mesh at its
   // size cap); a minute without returning is a hang.
@@ -172,6 +193,7 @@ int main(int argc, char** argv) {
   bool seed_given = false;
   uint64_t seed = 0;
   std::filesystem::path artifacts = ".";
+  std::string target;
   std::vector<std::vector<uint8_t>> corpus;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -186,6 +208,8 @@ int main(int argc, char** argv) {
       timeout = std::stod(arg.substr(10));
     } else if (arg.rfind("--artifacts=", 0) == 0) {
       artifacts = arg.substr(12);
+    } else if (arg.rfind("--target=", 0) == 0) {
+      target = arg.substr(9);
     } else if (std::filesystem::is_directory(arg)) {
       std::vector<std::filesystem::path> files;
       for (const auto& e : std::filesystem::recursive_directory_iterator(arg))
@@ -201,7 +225,15 @@ int main(int argc, char** argv) {
     seconds = std::strtod(explore, nullptr);
     runs_wanted = -1;
   }
-  const std::string target = std::filesystem::path(argv[0]).filename().string();
+  if (target.empty() && targets().size() == 1) target = targets().front().name;
+  for (const auto& t : targets())
+    if (t.name == target) g_entry = t.entry;
+  if (!g_entry) {
+    std::fprintf(stderr, "fuzz replay: %s; this program holds:\n",
+                 target.empty() ? "name a target with --target=NAME" : ("no target named " + target).c_str());
+    for (const auto& t : targets()) std::fprintf(stderr, "  %s\n", t.name.c_str());
+    return 2;
+  }
   if (!seed_given)
     seed = runs_wanted >= 0
                ? name_seed(target)

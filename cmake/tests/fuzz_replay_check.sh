@@ -1,6 +1,7 @@
 #!/bin/sh
 # The replay driver on an input that crashes and one that hangs: each run
-# fails, names its seed, and leaves the input behind as a reproducer.
+# fails, names its seed, and leaves the input behind as a reproducer; and
+# asked for a target it does not hold.
 set -u
 driver=$1
 work=$(mktemp -d)
@@ -16,4 +17,10 @@ for kind in crash hang; do
   rm -f "$saved"
 done
 grep -q "a hang" "$work/out" || { echo "the hang was not reported as one"; exit 1; }
+# A target the program does not hold fails the run and lists those it does.
+if "$driver" --target=missing_fuzz --runs=1 > "$work/out" 2>&1; then
+  echo "an unknown target did not fail the run"; exit 1
+fi
+grep -q "no target named missing_fuzz" "$work/out" && grep -q "^  $(basename "$driver")\$" "$work/out" ||
+  { echo "the unknown target was not reported with the program's own"; cat "$work/out"; exit 1; }
 echo ok

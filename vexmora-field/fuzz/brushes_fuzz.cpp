@@ -11,7 +11,7 @@
 
 #include "vexmora_field/chunks.hpp"
 
-namespace {
+namespace brushes_fuzz {
 
 using namespace vexmora_field;
 
@@ -39,9 +39,10 @@ void check_keys(const std::vector<ChunkKey>& keys) {
 // precision; the terrain code never edits that far out.
 float near(float c) { return std::fabs(c) > 1e4f ? std::fmod(c, 1e4f) : c; }
 
-}  // namespace
+}  // namespace brushes_fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace brushes_fuzz;
   Input in{data, size};
   Field field(1.0f, 42);
   field.fill_box(Vec3(-8.0f, -4.0f, -8.0f), Vec3(8.0f, 0.0f, 8.0f), Vec3(0.4f, 0.5f, 0.6f));

@@ -10,7 +10,7 @@
 
 #include "vexmora_field/mesher.hpp"
 
-namespace {
+namespace mesher_fuzz {
 
 using namespace vexmora_field;
 
@@ -47,9 +47,10 @@ void check(const ChunkMesh& m) {
   }
 }
 
-}  // namespace
+}  // namespace mesher_fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace mesher_fuzz;
   Input in{data, size};
   const float v = 0.001f + static_cast<float>(in.word()) / 65535.0f * 15.999f;
   Field field(v, 7);

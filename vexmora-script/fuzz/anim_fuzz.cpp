@@ -34,7 +34,7 @@ extern "C" {
 #include "vexmora_script/host.hpp"
 #include "vexmora_script/vfx_api.hpp"
 
-namespace {
+namespace anim_fuzz {
 
 // 'A' an animator, 'N' a node, 'E' an effect handle; "spawnEffect" is global.
 constexpr const char* kCalls[] = {
@@ -176,9 +176,10 @@ void fill_tables(vexmora_script::ScriptHost& host) {
   vexmora_script::set_particle_view(host, {{0, {"vfx/spark", 5, true}}});
 }
 
-}  // namespace
+}  // namespace anim_fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace anim_fuzz;
   const std::string src = chunk_from(data, size);
   vexmora_script::ScriptHost host = vexmora_script::install_global_api();
   host.budget->budget_secs = 0;

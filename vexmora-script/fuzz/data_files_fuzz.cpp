@@ -25,7 +25,7 @@ extern "C" {
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/host.hpp"
 
-namespace {
+namespace data_files_fuzz {
 namespace fs = std::filesystem;
 
 void data_files_fuzz_put(const fs::path& p, const std::string& text) {
@@ -98,9 +98,10 @@ const char* data_files_fuzz_call(char op) {
   }
 }
 
-}  // namespace
+}  // namespace data_files_fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace data_files_fuzz;
   static DataFilesFuzzLayout layout;
   static vexmora_script::ScriptHost host = [] {
     vexmora_script::ScriptHost h = vexmora_script::install_global_api();

@@ -17,7 +17,7 @@ extern "C" {
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/host.hpp"
 
-namespace {
+namespace json_decode_fuzz {
 
 vexmora_script::ScriptHost& fuzz_host() {
   static vexmora_script::ScriptHost host = vexmora_script::install_global_api();
@@ -73,9 +73,10 @@ void call_and_check(lua_State* L, const char* table, const char* fn, std::string
   lua_pop(L, 2);
 }
 
-}  // namespace
+}  // namespace json_decode_fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace json_decode_fuzz;
   lua_State* L = fuzz_host().state();
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   call_and_check(L, "json", "decode", bytes, nullptr);

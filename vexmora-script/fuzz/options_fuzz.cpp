@@ -21,7 +21,7 @@ extern "C" {
 #include "vexmora_script/host.hpp"
 #include "vexmora_script/options.hpp"
 
-namespace {
+namespace options_fuzz {
 
 constexpr const char* kOptionsFuzzCall = "fz.call";
 const std::string_view kOptionsFuzzNames[] = {"scope", "cols", "rows", "texture", "loop", "volume"};
@@ -84,9 +84,10 @@ void check_options_fuzz_result(const R& r) {
   if (!r) check_options_fuzz_text(r.error().message);
 }
 
-}  // namespace
+}  // namespace options_fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace options_fuzz;
   static vexmora_script::ScriptHost host = vexmora_script::install_global_api();
   lua_State* L = host.state();
   lua_settop(L, 0);

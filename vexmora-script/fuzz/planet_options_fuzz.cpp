@@ -21,7 +21,7 @@ extern "C" {
 #include "vexmora_script/host.hpp"
 #include "vexmora_script/terrain_api.hpp"
 
-namespace {
+namespace planet_options_fuzz {
 
 const char* const kPlanetFuzzKeys[] = {
     "seed",     "radius",    "voxel",     "relief",   "bumpFreq", "caveDepth", "coreR",        "craters",
@@ -89,9 +89,10 @@ void check_paint_bits(const vexmora_field::LayerPaint& a, const vexmora_field::L
   if (a.slot != b.slot) vexmora_core::panic("a slot did not read back");
 }
 
-}  // namespace
+}  // namespace planet_options_fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace planet_options_fuzz;
   static vexmora_script::ScriptHost host = vexmora_script::install_global_api();
   lua_State* L = host.state();
   lua_settop(L, 0);

@@ -31,7 +31,7 @@ extern "C" {
 #include "vexmora_script/budget.hpp"
 #include "vexmora_script/host.hpp"
 
-namespace {
+namespace tilemap_fuzz {
 
 namespace m = vexmora_core::matter;
 
@@ -140,9 +140,10 @@ void check_grids(const vexmora_core::ecs::World& world) {
   }
 }
 
-}  // namespace
+}  // namespace tilemap_fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace tilemap_fuzz;
   const std::vector<std::string> chunks = chunks_from(data, size);
   vexmora_script::ScriptHost host = vexmora_script::install_global_api();
   host.budget->budget_secs = 0;

@@ -25,7 +25,7 @@ extern "C" {
 #include "vexmora_script/math_api.hpp"
 #include "vx_luau/budget.hpp"
 
-namespace {
+namespace vectors_fuzz {
 
 constexpr const char* kOps[] = {
     "vec3($, $, $)", "vec3(@)", "vec3($)", "vec2($, $)", "vec2(@)", "@ + #", "@ - #", "@ * $", "$ * @", "@ * #",
@@ -100,9 +100,10 @@ std::string chunk_from(const uint8_t* data, std::size_t size) {
 
 void check_errors(lua_State* L) { chain_fuzz::check_error_list(L, kAllowed, "a vector call"); }
 
-}  // namespace
+}  // namespace vectors_fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace vectors_fuzz;
   const std::string src = chunk_from(data, size);
   for (bool fast : {false, true}) {
     auto host = vexmora_script::install_global_api();

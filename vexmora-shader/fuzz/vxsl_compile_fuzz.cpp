@@ -14,7 +14,7 @@
 #include "../tests/support/vxsl_hosts.hpp"
 #include "vexmora_shader/transpile.hpp"
 
-namespace {
+namespace vxsl_compile_fuzz {
 
 using namespace vexmora_shader;
 
@@ -46,9 +46,10 @@ void module_ok(std::string_view host, const std::string& wgsl) {
   require(!f, "a generated module does not validate", f ? f->message + "\n" + wgsl : "");
 }
 
-}  // namespace
+}  // namespace vxsl_compile_fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace vxsl_compile_fuzz;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto ast = vxsl_parse(text);
   const bool fit = ast && numbers_fit(*ast);

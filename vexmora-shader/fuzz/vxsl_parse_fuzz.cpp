@@ -11,7 +11,7 @@
 #include "vexmora_shader/ir.hpp"
 #include "vexmora_shader/text.hpp"
 
-namespace {
+namespace vxsl_parse_fuzz {
 
 using namespace vexmora_shader;
 
@@ -26,9 +26,10 @@ void span_inside(const SourceSpan& s, size_t size) {
   require(s.start <= s.end && s.end <= size, "error span outside the text");
 }
 
-}  // namespace
+}  // namespace vxsl_parse_fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace vxsl_parse_fuzz;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto ast = vxsl_parse(text);
   if (!ast) {

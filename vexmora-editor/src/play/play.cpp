@@ -7,6 +7,7 @@
 #include "project/models.hpp"
 #include "project/open_project.hpp"
 #include "terrain/streaming.hpp"
+#include "vexmora_scene/project_config.hpp"
 #include "vexmora_script/cloud_api.hpp"
 #include "vexmora_script/host.hpp"
 #include "vexmora_script/synced.hpp"
