@@ -87,6 +87,13 @@ function start(node)
   hud(node)
 end
 
+-- The round's seconds are the world's: counted on its ticks, they slow
+-- down with the walking when an overloaded machine runs the game in slow
+-- motion, so a round lasts as far as it does on any machine.
+function fixedUpdate(node, dt)
+  if not over then left = math.max(0, left - dt) end
+end
+
 function update(node, dt)
   if over then
     if not focused then
@@ -98,7 +105,6 @@ function update(node, dt)
     end
     return
   end
-  left = math.max(0, left - dt)
   -- A slow frame can carry the character well past a gem, so a gem counts
   -- when it lies within reach of the way walked since the last frame.
   local hx, hz = hero.x, hero.z
