@@ -7,10 +7,11 @@
 # best of 5, which a round of 1 keeps, and drags the volume to its left end
 # before quitting with the mouse; the third start draws that slider empty,
 # and a save that does not read shows Best 0 without a word.
-# Usage: example_check.sh PLAYER EXAMPLE WORKDIR
+# Usage: example_check.sh PLAYER EXAMPLE WORKDIR (a run folder of its own is made beside WORKDIR)
 set -u
-player=$1 example=$2 work=$3
-rm -rf "$work" && mkdir -p "$work"
+player=$1 example=$2
+mkdir -p "$(dirname "$3")"
+work=$(mktemp -d "$3.XXXXXX") || exit 1
 game="$work/gem-yard"
 cp -r "$example" "$game" || { echo "example check failed: cannot copy $example"; exit 1; }
 # A ten-second round, set through the round's params as a level designer would.
@@ -153,3 +154,4 @@ env -u DISPLAY "$player" "$game" --shot "$work/bad.png" >"$work/out" 2>"$work/er
 tesseract "$work/bad.png" - 2>/dev/null | tr '\n' ' ' | grep -qE "Best 0 .*Play" || fail "a broken save did not show Best 0"
 grep -v '^  opened project \|^  imported ' "$work/err" | grep -q . && fail "a broken save gave a message: $(cat "$work/err")"
 echo "example check passed: a gem taken, Game over, best 1 saved and shown, a best of 5 kept, the volume kept at 0, a broken save read as empty"
+cd / && rm -rf "$work"

@@ -2,10 +2,11 @@
 # Plays the rebind fixture in a real window under Xvfb, holds J for a moment
 # once the script is ready, and checks that the script's pending rebind
 # captured J, committed it and lists it among Jump's bindings.
-# Usage: rebind_check.sh PLAYER FIXTURE WORKDIR
+# Usage: rebind_check.sh PLAYER FIXTURE WORKDIR (a run folder of its own is made beside WORKDIR)
 set -u
-player=$1 fixture=$2 work=$3
-rm -rf "$work" && mkdir -p "$work"
+player=$1 fixture=$2
+mkdir -p "$(dirname "$3")"
+work=$(mktemp -d "$3.XXXXXX") || exit 1
 cp -r "$fixture" "$work/rebind"
 fail() { echo "rebind check failed: $*"; [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null; exit 1; }
 
@@ -34,3 +35,4 @@ for line in '[lua] captured ⌨ J' '[lua] commit true' '[lua] after nil' '[lua] 
   [ "$n" = 1 ] || fail "\"$line\" seen $n times: $(cat err)"
 done
 echo "rebind check passed: J captured once, committed and bound to Jump"
+cd / && rm -rf "$work"

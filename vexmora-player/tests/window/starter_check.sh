@@ -2,12 +2,13 @@
 # Plays a starter-script fixture in a real window under Xvfb, works its
 # controls with xdotool once the probe is ready, and checks what the probe
 # reported at each press of M ("mark N ..." lines).
-# Usage: starter_check.sh PLAYER FIXTURE WORKDIR GROUP
+# Usage: starter_check.sh PLAYER FIXTURE WORKDIR GROUP (a run folder of its own is made beside WORKDIR)
 #   (GROUP: freelook | first_person | third_person | fighter | rts)
 set -u
-player=$1 fixture=$2 work=$3 group=$4
+player=$1 fixture=$2 group=$4
 name=$(basename "$fixture")
-rm -rf "$work" && mkdir -p "$work"
+mkdir -p "$(dirname "$3")"
+work=$(mktemp -d "$3.XXXXXX") || exit 1
 cp -r "$fixture" "$work/$name"
 fail() {
   echo "$group check failed: $*"
@@ -288,3 +289,4 @@ wait "$pid" 2>/dev/null
 n=$(grep -c "^\[lua\] [a-z_]*: [a-z_]*:[0-9]*:" err)
 [ "$n" = 0 ] || fail "script errors: $(cat err)"
 echo "$group check passed: $(grep '^\[lua\] mark [0-9]' err | tr '\n' ';')"
+cd / && rm -rf "$work"
