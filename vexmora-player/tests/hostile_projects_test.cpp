@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/limited_run.hpp"
 #include "support/run_player.hpp"
 #include "vexmora_assets/image_encode.hpp"
 
@@ -147,7 +148,7 @@ TEST_F(PlayerHostileProjects, EachPlaysWithItsRefusalNamedAndLittleMemory) {
               c.node + "])");
     // A sound device of SDL's that plays nowhere, so the clip is loaded.
     const player_test::Outcome r =
-        player_test::run_exe(VEXMORA_PLAYER_EXE, {"vexmora-player", "proj", "--frames", "3", "--shot", "out.png"},
+        player_test::run_address_limited({"vexmora-player", "proj", "--frames", "3", "--shot", "out.png"},
                              root, {"SDL_AUDIODRIVER=dummy"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(fs::is_regular_file(root / "out.png")) << r.err;
@@ -184,7 +185,7 @@ TEST_F(PlayerHostileProjects, LinksOutOfTheProjectReachNothingOutside) {
   fs::create_directory_symlink(outside, proj / "save" / "user" / "ulnk");
   fs::create_symlink(outside / "target.txt", proj / "save" / "user" / "ulnkfile.txt");
   const player_test::Outcome r =
-      player_test::run_exe(VEXMORA_PLAYER_EXE, {"vexmora-player", "proj", "--frames", "3", "--shot", "out.png"},
+      player_test::run_address_limited({"vexmora-player", "proj", "--frames", "3", "--shot", "out.png"},
                            root, {"SDL_AUDIODRIVER=dummy"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.err.find("links tried"), std::string::npos) << r.err;

@@ -99,6 +99,10 @@ struct StateCtx {
 
 StateCtx* ctx_of(lua_State* L);
 
+// The error for a text that would take the state past its budget's memory
+// cap, `asked` bytes long.
+std::string crossing_request_text(const ScriptBudget& budget, std::size_t asked);
+
 // Registry keys of the layer's own tables.
 inline constexpr const char* kFrozenKey = "vx_luau_frozen";       // proxy -> contents (weak keys)
 inline constexpr const char* kVectorMtKey = "vx_luau_vector_mt";   // metatable of vectors

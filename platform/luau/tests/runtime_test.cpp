@@ -531,6 +531,22 @@ TEST(LuauBudget, AnAllocationLargerThanTheCapIsRefusedAtOnce) {
             "them");
 }
 
+// A text under the cap whose making would take the scripts past it (the VM
+// holds it twice while building it) is refused before anything is made, at
+// the script's line, and the script can go on.
+TEST(LuauBudget, ATextThatWouldCrossTheCapIsRefusedBeforeItIsBuilt) {
+  EXPECT_EQ(run_budgeted("local keep = string.rep('k', 4000000)\n"
+                         "local s = string.rep(string.rep('x', 1000), 10000)",
+                         5000, 16 * 1024 * 1024),
+            "loop:2: not enough memory \u2014 a text of 10 MB would take the scripts past the 16 MB they may hold "
+            "between them");
+  EXPECT_EQ(run_budgeted("local ok, err = pcall(string.rep, 'x', 10000000)\n"
+                         "assert(not ok and err:find('a text of 10 MB', 1, true))\n"
+                         "local s = string.rep('x', 5000000)",
+                         5000, 16 * 1024 * 1024),
+            "no error");
+}
+
 // Garbage is not something kept: a script that drops everything it makes,
 // in small pieces or in pieces near the cap, runs to its end.
 TEST(LuauBudget, AScriptThatOnlyMakesGarbageIsNotStopped) {

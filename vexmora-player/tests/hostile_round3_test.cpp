@@ -1,0 +1,241 @@
+// Projects from strangers, played under a 4 GiB address limit: scripts that
+// make enormous texts, trees and slots, files far over what their kind may
+// hold, and links out of the project. Each plays to the end: the frame is
+// written, the refusal named, the player's memory stays small and nothing
+// outside the project is read.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/limited_run.hpp"
+#include "support/run_player.hpp"
+#include "vexmora_assets/image_encode.hpp"
+
+namespace hostile_round3_test {
+namespace fs = std::filesystem;
+using player_test::count_of;
+using player_test::write;
+
+struct Hostile {
+  const char* name;
+  std::function<void(const fs::path& proj, const fs::path& outside)> make;  // the hostile files
+  std::string nodes;                // scene nodes after the camera
+  std::vector<std::string> said;    // what standard error must say
+  std::vector<std::string> unsaid;  // what it must not
+  int frames = 4;                   // how long it plays; 0: until a script quits
+};
+
+const std::string kCamera =
+    "(name: \"Camera\", transform: (translation: (0.0, 0.0, 4.0)), matter: Camera(fov_y: 1.0, active: true))";
+
+// The player alone, an empty scene and its renderer, takes about this much;
+// what a hostile project adds over an empty one must leave it under 1 GiB.
+// (Measured as growth, the address checker's own fixed cost is left out,
+// while its shadow of what the project adds still counts.)
+constexpr long kPlayerAloneKib = 160 * 1024;
+
+// A node that runs scripts/<kind>.lua.
+std::string scripted(const std::string& kind) {
+  return "(name: \"" + kind + "\", matter: Empty, scripts: [(kind: \"" + kind + "\")])";
+}
+
+class PlayerHostileRound3 : public player_test::PlayerTest {
+ protected:
+  // Plays each case in a fresh project beside a folder `outside` it must not reach.
+  void play_each(const std::vector<Hostile>& cases) {
+    const long alone = peak_of_empty();
+    for (const Hostile& c : cases) {
+      SCOPED_TRACE(c.name);
+      const fs::path proj = root / "proj", outside = root / "outside";
+      fs::remove_all(proj);
+      fs::remove_all(outside);
+      fs::remove(root / "out.png");
+      fs::create_directories(outside);
+      write(proj / "project.ron", R"((entry_scene: Some("scenes/main.ron")))");
+      c.make(proj, outside);
+      write(proj / "scenes" / "main.ron",
+            "(name: \"Main\", nodes: [" + kCamera + (c.nodes.empty() ? "" : ", ") + c.nodes + "])");
+      const player_test::Outcome r = player_test::run_address_limited(
+          {"vexmora-player", "proj", "--frames", std::to_string(c.frames ? c.frames : 3000), "--shot", "out.png"},
+          root, env());
+      EXPECT_EQ(r.code, 0) << r.err;
+      // A game that quits ends before the frame of its picture.
+      EXPECT_EQ(fs::is_regular_file(root / "out.png"), c.frames != 0) << r.err;
+      for (const std::string& line : c.said) EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+      for (const std::string& line : c.unsaid) EXPECT_EQ(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+      EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("bad_alloc"), std::string::npos) << r.err;
+      EXPECT_LT(player_test::last_peak_rss_kib - alone, 1024 * 1024 - kPlayerAloneKib)
+          << player_test::last_peak_rss_kib << " KiB against " << alone << " KiB for an empty project\n"
+          << r.err;
+    }
+  }
+
+ private:
+  // Freed blocks held back by the address checker would count as in use.
+  static std::vector<std::string> env() {
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    return {"SDL_AUDIODRIVER=dummy",
+            std::string("ASAN_OPTIONS=") + (inherited ? inherited : "") + ":quarantine_size_mb=16"};
+  }
+  long peak_of_empty() {
+    const fs::path proj = root / "empty";
+    write(proj / "project.ron", R"((entry_scene: Some("scenes/main.ron")))");
+    write(proj / "scenes" / "main.ron", "(name: \"Main\", nodes: [" + kCamera + "])");
+    const player_test::Outcome r = player_test::run_address_limited(
+        {"vexmora-player", "empty", "--frames", "4", "--shot", "empty.png"}, root, env());
+    EXPECT_EQ(r.code, 0) << r.err;
+    return player_test::last_peak_rss_kib;
+  }
+};
+
+TEST_F(PlayerHostileRound3, ScriptsThatAskForTooMuchAreRefusedAndTheGameGoesOn) {
+  play_each({
+      {"an error of 200 MB raised in update",
+       [](const fs::path& p, const fs::path&) {
+         write(p / "scripts" / "big_error.lua",
+               "function update(node, dt) error(string.rep(string.rep('L', 1024 * 1024), 200)) end\n");
+       },
+       scripted("big_error"), {"LLLLLLLL"}, {}},
+      {"a print and a log of 500 MB",
+       [](const fs::path& p, const fs::path&) {
+         write(p / "scripts" / "big_print.lua",
+               "function start(node)\n"
+               "  local ok, err = pcall(function() print(string.rep(string.rep('P', 1024 * 1024), 500)) end)\n"
+               "  log('print: ' .. tostring(ok) .. ' ' .. tostring(err))\n"
+               "  ok, err = pcall(function() log(string.rep(string.rep('Q', 1024 * 1024), 500)) end)\n"
+               "  log('log: ' .. tostring(ok) .. ' ' .. tostring(err))\n"
+               "end\n");
+       },
+       scripted("big_print"),
+       {"print: false big_print:2: not enough memory \u2014 a text of 500 MB would take the scripts past the 512 MB",
+        "log: false big_print:4: not enough memory"},
+       {}},
+      {"a label of 10.8 MB",
+       [](const fs::path& p, const fs::path&) {
+         write(p / "scripts" / "big_label.lua",
+               "function start(node)\n"
+               "  ui.make(node, {'label', text = string.rep('T', 10800000)})\n"
+               "  log('label made')\n"
+               "end\n");
+       },
+       scripted("big_label"),
+       {"bytes is more than the 1048576 a UI text may hold \u2014 it is cut there", "label made"}, {}},
+      {"200,000 flat labels in one call",
+       [](const fs::path& p, const fs::path&) {
+         write(p / "scripts" / "many_labels.lua",
+               "function start(node)\n"
+               "  local tree = {'col'}\n"
+               "  for i = 1, 200000 do tree[i + 1] = {'label', text = 'x'} end\n"
+               "  ui.make(node, tree)\n"
+               "  log('labels asked')\n"
+               "end\n");
+       },
+       scripted("many_labels"),
+       {"many_labels:4: ui.make > Col: the tree has more than the 65536 elements one call may hold \u2014 nothing was built"}, {}},
+      {"40 decodes of one 4096 x 4096 picture at once",
+       [](const fs::path& p, const fs::path&) {
+         const std::vector<std::uint8_t> pixels(4096u * 4096u * 4u, 200);
+         const auto png = vexmora_assets::encode_png(pixels, 4096, 4096).value();
+         write(p / "pics" / "big.png", std::string(png.begin(), png.end()));
+         write(p / "scripts" / "decodes.lua",
+               "local answered = 0\n"
+               "function start(node)\n"
+               "  local bytes = assets.readBytes('pics/big.png')\n"
+               "  for i = 1, 40 do\n"
+               "    assets.textureFromBytes(bytes, function(tex, err)\n"
+               "      answered = answered + 1\n"
+               "      if tex then assets.release(tex) else log(err) end\n"
+               "      if answered == 40 then log('decodes answered 40') app.quit() end\n"
+               "    end)\n"
+               "  end\n"
+               "end\n");
+       },
+       scripted("decodes"), {"decodes answered 40"}, {}, 0},
+      {"a save slot of 2,000,000 keys",
+       [](const fs::path& p, const fs::path&) {
+         std::string slot = "{\n";
+         slot.reserve(2000000 * 24);
+         for (int k = 0; k < 2000000; ++k) slot += "    \"k" + std::to_string(k) + "\": Num(1.0),\n";
+         write(p / "save" / "main.ron", slot + "}");
+         write(p / "scripts" / "saver.lua",
+               "function start(node)\n"
+               "  print('set', save.set('runs', 1))\n"
+               "  print('flush', save.flush())\n"
+               "end\n");
+       },
+       scripted("saver"),
+       {"holds more keys than the 10000 a slot may hold", "[lua] flush\ttrue"}, {"already holds"}},
+  });
+}
+
+TEST_F(PlayerHostileRound3, FilesOverTheirBoundsAndLinksOutOfTheProjectAreLeftOut) {
+  // A scene label wearing the style "ghost", which only a sheet out of the
+  // project defines.
+  const std::string ghost_label =
+      "(name: \"Hud\", id: Some(1), ui_layer: Some((design_height: 720, z: 0))), "
+      "(name: \"tag\", id: Some(2), parent_id: Some(1), ui: Some((size: (Fit, Fixed(48)), "
+      "text: Some((text: \"hi\", size: 32, color: (1, 1, 1, 1), align: Center)), order: 0, style: \"ghost\")))";
+  // With no sheet loaded nothing is styled or reported: the project has one
+  // of its own that does not define it.
+  const auto hud = [](const fs::path& p) {
+    write(p / "ui" / "own.uistyle.ron", "{\n    \"plain\": (fill: \"#00ff00\"),\n}\n");
+  };
+  const std::string sheet = "{\n    \"ghost\": (fill: \"#ff0000\"),\n}\n";
+  play_each({
+      {"the style scan meets a link to / and a link to a folder outside",
+       [&](const fs::path& p, const fs::path& out) {
+         hud(p);
+         write(out / "theme.uistyle.ron", sheet);
+         fs::create_directories(p / "scenes");
+         fs::create_directory_symlink("/", p / "scenes" / "root");
+         fs::create_directory_symlink(out, p / "ui" / "more");
+       },
+       ghost_label, {"ui style \"ghost\" is not in any .uistyle.ron"}, {}},
+      {"a style sheet of 200,000 styles",
+       [&](const fs::path& p, const fs::path&) {
+         hud(p);
+         std::string big = "{\n";
+         for (int k = 0; k < 200000; ++k) big += "    \"s" + std::to_string(k) + "\": (fill: \"#ff0000\"),\n";
+         write(p / "ui" / "big.uistyle.ron", big + "}\n");
+       },
+       ghost_label, {"ui styles big.uistyle.ron: the file is more than the 2 MiB a style file may hold"}, {}},
+      {"a package whose scripts folder leads out of the project",
+       [](const fs::path& p, const fs::path& out) {
+         write(p / "packages.ron", R"((packages: [(id: "com.acme.out", version: "1.0.0", source: Registry)]))");
+         write(p / "packages" / "com.acme.out" / "package.ron",
+               R"((id: "com.acme.out", name: "Out", version: "1.0.0", engine: ">=0.111"))");
+         write(out / "scripts" / "spin.lua", "function start(node) log('outside code ran') end\n");
+         fs::create_directory_symlink(out / "scripts", p / "packages" / "com.acme.out" / "scripts");
+       },
+       scripted("spin"), {}, {"outside code ran"}},
+      {"an effect of 300 tracks each bursting 100,000 particles",
+       [](const fs::path& p, const fs::path&) {
+         std::string tracks;
+         for (int k = 0; k < 300; ++k)
+           tracks += "(name: \"T" + std::to_string(k) +
+                     "\", render: Billboard(texture: None), blend: Additive, space: Local, "
+                     "clips: [(start: 0.0, end: 10.0, emit: Some(Burst(count: 100000)))], shape: Point, "
+                     "velocity: Const(Vec3((0.0, 0.0, 0.0))), size: Const(F32(1.0)), "
+                     "color: Const(Rgba((1.0, 1.0, 1.0, 1.0))), gravity: 0.0, drag: 0.0),\n";
+         write(p / "vfx" / "bomb.vfx.ron",
+               "(name: \"bomb\", lifetime: 10.0, playback: Looping, tracks: [\n" + tracks + "])\n");
+       },
+       "(name: \"Bomb\", particles: Some((asset: \"vfx/bomb\")))",
+       {"vfx/bomb.vfx.ron: its tracks may hold 19660800 particles, more than the 65536 an effect may hold"}, {}},
+      {"a screen shader of 100,000 chained lets",
+       [](const fs::path& p, const fs::path&) {
+         std::string s = "shader Chain {\nstage post\nlet v0 = sceneColor().rgb\n";
+         for (int k = 1; k <= 100000; ++k)
+           s += "let v" + std::to_string(k) + " = v" + std::to_string(k - 1) + " * 1.0\n";
+         write(p / "shaders" / "chain.vxsl", s + "output color = v100000\n}\n");
+       },
+       "(name: \"Post\", matter: PostProcess(ao: Off, screen_shaders: [(shader: \"shaders/chain.vxsl\")]))",
+       {"bytes, more than the 262144 a shader may hold"}, {}},
+  });
+}
+
+}  // namespace hostile_round3_test
