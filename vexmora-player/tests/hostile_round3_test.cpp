@@ -212,6 +212,25 @@ TEST_F(PlayerHostileRound3, FilesOverTheirBoundsAndLinksOutOfTheProjectAreLeftOu
          fs::create_directory_symlink(out / "scripts", p / "packages" / "com.acme.out" / "scripts");
        },
        scripted("spin"), {}, {"outside code ran"}},
+      {"a package script file that leads out of the project",
+       [](const fs::path& p, const fs::path& out) {
+         write(p / "packages.ron", R"((packages: [(id: "com.acme.out", version: "1.0.0", source: Registry)]))");
+         write(p / "packages" / "com.acme.out" / "package.ron",
+               R"((id: "com.acme.out", name: "Out", version: "1.0.0", engine: ">=0.111"))");
+         write(out / "spin.lua", "function start(node) log('outside code ran') end\n");
+         fs::create_directories(p / "packages" / "com.acme.out" / "scripts");
+         fs::create_symlink(out / "spin.lua", p / "packages" / "com.acme.out" / "scripts" / "spin.lua");
+       },
+       scripted("spin"), {}, {"outside code ran"}},
+      {"a registry package whose folder leads out of the project",
+       [](const fs::path& p, const fs::path& out) {
+         write(p / "packages.ron", R"((packages: [(id: "com.acme.out", version: "1.0.0", source: Registry)]))");
+         write(out / "pkg" / "package.ron", R"((id: "com.acme.out", name: "Out", version: "1.0.0", engine: ">=0.111"))");
+         write(out / "pkg" / "scripts" / "spin.lua", "function start(node) log('outside code ran') end\n");
+         fs::create_directories(p / "packages");
+         fs::create_directory_symlink(out / "pkg", p / "packages" / "com.acme.out");
+       },
+       scripted("spin"), {}, {"outside code ran"}},
       {"an effect of 300 tracks each bursting 100,000 particles",
        [](const fs::path& p, const fs::path&) {
          std::string tracks;

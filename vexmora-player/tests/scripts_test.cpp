@@ -111,7 +111,11 @@ TEST_F(PlayerScripts, AnEndlessUpdateIsStoppedAndTheShotStillWritten) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(fs::exists(root / "out.png"));
   EXPECT_EQ(count_of(r.err, "[lua] "), 1u) << r.err;
-  EXPECT_EQ(count_of(r.err, "[lua] looper: ran for more than 2 s "), 1u) << r.err;
+  EXPECT_EQ(count_of(r.err, "[lua] looper: looper:2: ran for more than 2 s "), 1u) << r.err;
+  // The Console points at the loop and shows its line.
+  EXPECT_EQ(count_of(r.err, "vexmora: error: looper:2: looper: looper:2: ran for more than 2 s "), 1u) << r.err;
+  EXPECT_EQ(count_of(r.err, "edited.\n      while true do end\n"), 2u) << r.err;
+  EXPECT_EQ(count_of(r.err, ":0: "), 0u) << r.err;
 }
 
 TEST_F(PlayerScripts, TheProjectsVec3FormReachesTheScripts) {

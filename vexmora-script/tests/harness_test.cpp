@@ -83,7 +83,7 @@ TEST(ScriptHarness, AnEndlessLoopIsStoppedAfterTwoSeconds) {
   auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(o.exit_code, 1);
   EXPECT_EQ(o.err,
-            "[lua] loop: ran for more than 2 s without returning \u2014 a loop without an exit? The script is "
+            "[lua] loop: loop:1: ran for more than 2 s without returning \u2014 a loop without an exit? The script is "
             "stopped until it is edited.\n");
   EXPECT_GE(secs, 2.0);
   EXPECT_LT(secs, 30.0);

@@ -137,7 +137,7 @@ TEST_F(Hooks, AnOverrunStopsItsKindAndTheRestWaitOneFrame) {
   Lines one = frame();
   ASSERT_EQ(one.size(), 2u);
   EXPECT_EQ(one[0], "first");
-  EXPECT_TRUE(one[1].starts_with("loop: ran for more than 300 ms")) << one[1];
+  EXPECT_TRUE(one[1].starts_with("loop: loop:1: ran for more than 300 ms")) << one[1];
   EXPECT_EQ(frame(2), (Lines{"first", "after", "first", "after"}));
   write("loop", "function update() log('fixed') end");
   EXPECT_EQ(frame(), (Lines{"first", "fixed", "after"}));
@@ -152,7 +152,7 @@ TEST_F(Hooks, AnOverrunWhileLoadingStopsThatScriptAloneAndTheNextLoadsOnItsOwnBu
   node({entry("ok")});
   Lines lines = frame(2);
   ASSERT_EQ(lines.size(), 2u) << testing::PrintToString(lines);
-  EXPECT_TRUE(lines[0].starts_with("hostile.lua did not load: ran for more than 300 ms")) << lines[0];
+  EXPECT_TRUE(lines[0].starts_with("hostile.lua did not load: hostile:1: ran for more than 300 ms")) << lines[0];
   EXPECT_EQ(lines[1], "ok start");
   EXPECT_TRUE(frame(2).empty());
 }
@@ -174,8 +174,9 @@ TEST_F(Hooks, AContactHookThatOverrunsStopsEveryHookOfItsKind) {
   Lines hit = drain_texts(host);
   ASSERT_EQ(hit.size(), 2u);
   EXPECT_EQ(hit[0], "calm hit");
-  EXPECT_TRUE(hit[1].starts_with("spiky: onCollisionEnter: ran for more than 300 ms")) << hit[1];
-  EXPECT_TRUE(hit[1].ends_with("The script is stopped until it is edited.")) << hit[1];
+  EXPECT_TRUE(hit[1].starts_with("spiky: onCollisionEnter: spiky:3: ran for more than 300 ms")) << hit[1];
+  EXPECT_TRUE(hit[1].ends_with("The script is stopped until it is edited.\n      function onCollisionEnter() while true do end end"))
+      << hit[1];
 
   // No hook of either instance runs again: not the contact hooks (which
   // would each cost another 300 ms), not the ticks, not onDestroy.

@@ -130,7 +130,7 @@ TEST(ScriptHost, MemoryOverrunStopsTheScriptAndTheNextChunkRuns) {
                                       "local t = {} local s = string.rep('x', 65536) for i = 1, 1e9 do t[i] = s .. i end", "grow");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message,
-            "not enough memory \u2014 the scripts hold more than 48 MB between them. Something is kept forever: a "
+            "grow:1: not enough memory \u2014 the scripts hold more than 48 MB between them. Something is kept forever: a "
             "table that only grows, a string built every frame and never let go.");
   EXPECT_TRUE(run(host, "print('after')"));
   EXPECT_EQ(drain_texts(host), std::vector<std::string>{"after"});

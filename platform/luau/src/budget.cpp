@@ -181,7 +181,11 @@ void raise_budget_error(lua_State* L, StateCtx* c, Interrupt r) {
   c->tripped = true;
   {
     std::shared_ptr<ScriptBudget> budget = c->budget;
-    std::string text = r == Interrupt::TimeExceeded ? time_budget_text(*budget) : memory_budget_text(*budget);
+    // The script's line where it was stopped leads the text, as a runtime
+    // error's does (from a library's long loop, the script that called it).
+    std::string text = script_location(L, 0);
+    if (!text.empty()) text += ' ';
+    text += r == Interrupt::TimeExceeded ? time_budget_text(*budget) : memory_budget_text(*budget);
     lua_pushlstring(L, text.data(), text.size());
   }
   lua_error(L);

@@ -323,6 +323,20 @@ int l_make_xpcall_handler(lua_State* L) {
   return 1;
 }
 
+}  // namespace
+
+std::string script_location(lua_State* L, int level) {
+  lua_Debug ar;
+  for (int lv = level; lua_getstack(L, lv, &ar); ++lv) {
+    if (!lua_getinfo(L, "Sl", &ar) || ar.currentline <= 0 || !ar.what || std::strcmp(ar.what, "C") == 0) continue;
+    if (ar.source && std::strcmp(ar.source, "=[protected calls]") == 0) continue;
+    return display_chunk_name(ar.source ? ar.source : "?") + ":" + std::to_string(ar.currentline) + ":";
+  }
+  return {};
+}
+
+namespace {
+
 // The error of a failed protected call, once the stack has unwound. A stack
 // overflow too deep for the message handler to run at all (the interpreter
 // gives a handler room only the first time a thread's stack overflows)
@@ -339,14 +353,9 @@ int l_failed_call_error(lua_State* L) {
     lua_pushliteral(L, "error in error handling");
     return 1;
   }
-  lua_Debug ar;
-  for (int lv = 1; lua_getstack(L, lv, &ar); ++lv) {
-    if (!lua_getinfo(L, "Sl", &ar) || ar.currentline <= 0 || !ar.what || std::strcmp(ar.what, "C") == 0) continue;
-    if (ar.source && std::strcmp(ar.source, "=[protected calls]") == 0) continue;
-    std::string msg = display_chunk_name(ar.source ? ar.source : "?") + ":" + std::to_string(ar.currentline) +
-                      ": stack overflow";
+  if (std::string where = script_location(L, 1); !where.empty()) {
+    const std::string msg = where + " stack overflow";
     lua_pushlstring(L, msg.data(), msg.size());
-    return 1;
   }
   return 1;
 }

@@ -99,6 +99,10 @@ struct StateCtx {
 
 StateCtx* ctx_of(lua_State* L);
 
+// "chunk:line:" of the innermost script frame from `level` up (C functions
+// and the host's own wrappers skipped); empty when no script is running.
+std::string script_location(lua_State* L, int level);
+
 // The error for a text that would take the state past its budget's memory
 // cap, `asked` bytes long.
 std::string crossing_request_text(const ScriptBudget& budget, std::size_t asked);

@@ -502,14 +502,17 @@ TEST(LuauBudget, EndlessLoopIsStoppedEvenWhenCaught) {
       "ran for more than 100 ms without returning \u2014 a loop without an exit? The script is stopped until it is "
       "edited.";
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(run_budgeted("local n = 0\nwhile true do n += 1 end", 100), text);
-  EXPECT_EQ(run_budgeted("local caught = 0\n"
-                         "while true do\n"
-                         "  local ok, err = pcall(function() while true do end end)\n"
-                         "  caught += 1\n"
-                         "end\n",
-                         100),
-            text);
+  // The line where the script was stopped leads the text: the loop's own,
+  // and, once caught, wherever the script next runs.
+  EXPECT_EQ(run_budgeted("local n = 0\nwhile true do n += 1 end", 100), "loop:2: " + text);
+  const std::string caught = run_budgeted("local caught = 0\n"
+                                          "while true do\n"
+                                          "  local ok, err = pcall(function() while true do end end)\n"
+                                          "  caught += 1\n"
+                                          "end\n",
+                                          100);
+  EXPECT_TRUE(caught.starts_with("loop:")) << caught;
+  EXPECT_TRUE(caught.ends_with(": " + text)) << caught;
   EXPECT_EQ(run_budgeted("for i = 1, 10 do end", 100), "no error");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
@@ -518,7 +521,7 @@ TEST(LuauBudget, GrowingScriptIsStoppedWithTheMemoryText) {
   std::string err = run_budgeted("local t = {}\nwhile true do t[#t + 1] = string.rep('x', 1000) .. #t end", 5000,
                                  16 * 1024 * 1024);
   EXPECT_EQ(err,
-            "not enough memory \u2014 the scripts hold more than 16 MB between them. Something is kept forever: a "
+            "loop:2: not enough memory \u2014 the scripts hold more than 16 MB between them. Something is kept forever: a "
             "table that only grows, a string built every frame and never let go.");
 }
 
@@ -706,7 +709,7 @@ TEST(LuauBudget, TwoStatesKeepSeparateBudgets) {
   ASSERT_TRUE(vx_luau::load(a, "while true do end", "a"));
   auto st = pcall_budgeted(a, *ba, 0, 0);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message.rfind("ran for more than 50 ms", 0), 0u);
+  EXPECT_EQ(st.error().message.rfind("a:1: ran for more than 50 ms", 0), 0u) << st.error().message;
   ASSERT_TRUE(vx_luau::load(b, "local n = 0 for i = 1, 3000000 do n += i end return n", "b"));
   ASSERT_TRUE(vx_luau::pcall(b, 0, 1));
   EXPECT_EQ(lua_tonumber(b, -1), 4500001500000.0);

@@ -3,6 +3,7 @@
 // change what the state's other scripts see.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -68,7 +69,10 @@ TEST(LuauSandbox, EveryEscapeEndsWithinTheBudget) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(c.ms) + std::chrono::seconds(10));
     EXPECT_EQ(out.printed, c.printed);
     if (c.error) {
-      EXPECT_EQ(out.error.value_or("no error"), *c.error);
+      // The script's line where it was stopped leads the text.
+      const std::string e = out.error.value_or("no error");
+      EXPECT_TRUE(e.starts_with("hostile:")) << e;
+      EXPECT_EQ(e.substr(std::min(e.size(), e.find(": ") + 2)), *c.error);
     } else {
       EXPECT_FALSE(out.error.has_value()) << *out.error;
     }

@@ -18,8 +18,27 @@ extern "C" {
 
 namespace vexmora_script {
 
-bool is_time_budget_error(std::string_view message) { return message.starts_with("ran for more than"); }
-bool is_memory_budget_error(std::string_view message) { return message.starts_with("not enough memory"); }
+namespace {
+
+// A budget error raised inside a script leads with the script's line
+// ("name:12: ran for more than …"); the allocator's refusals have none.
+std::string_view without_location(std::string_view message) {
+  const std::size_t colon = message.find(':');
+  if (colon == std::string_view::npos) return message;
+  std::size_t at = colon + 1;
+  while (at < message.size() && message[at] >= '0' && message[at] <= '9') ++at;
+  if (at == colon + 1 || message.substr(at, 2) != ": ") return message;
+  return message.substr(at + 2);
+}
+
+}  // namespace
+
+bool is_time_budget_error(std::string_view message) {
+  return without_location(message).starts_with("ran for more than");
+}
+bool is_memory_budget_error(std::string_view message) {
+  return without_location(message).starts_with("not enough memory");
+}
 
 bool deadline_passed(const vx_luau::ScriptBudget& b) {
   auto& nanos_ref = const_cast<std::uint32_t&>(b.deadline_nanos);
