@@ -8,7 +8,7 @@
 
 #include "support/run_player.hpp"
 
-namespace {
+namespace animation_test {
 
 using player_test::count_of;
 using player_test::Picture;
@@ -120,4 +120,4 @@ TEST_F(PlayerAnimation, ScriptsReadAnimatorsBonesAttachmentsAndEffects) {
   EXPECT_EQ(count_of(err, "[lua] no effect: false 0 nil\n"), 1u) << err;
 }
 
-}  // namespace
+}  // namespace animation_test

@@ -14,7 +14,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace audio_source_test {
 
 using player_test::Outcome;
 using player_test::slurp;
@@ -56,4 +56,4 @@ TEST_F(PlayerAudio, WithoutASoundDeviceTheGameRunsSilentAndQuiet) {
   EXPECT_EQ(r.err.find("ALSA lib"), std::string::npos) << r.err;
 }
 
-}  // namespace
+}  // namespace audio_source_test

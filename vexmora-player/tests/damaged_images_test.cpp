@@ -14,7 +14,7 @@
 #include "support/run_player.hpp"
 #include "vexmora_assets/image_encode.hpp"
 
-namespace {
+namespace damaged_images_test {
 namespace fs = std::filesystem;
 using player_test::count_of;
 using player_test::slurp;
@@ -113,4 +113,4 @@ TEST(PlayerDamagedImages, AProjectWithABrokenPicturePlaysAndNamesIt) {
   }
 }
 
-}  // namespace
+}  // namespace damaged_images_test

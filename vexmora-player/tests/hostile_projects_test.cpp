@@ -16,7 +16,7 @@
 #include "support/run_player.hpp"
 #include "vexmora_assets/image_encode.hpp"
 
-namespace {
+namespace hostile_projects_test {
 namespace fs = std::filesystem;
 using player_test::slurp;
 using player_test::write;
@@ -201,4 +201,4 @@ TEST_F(PlayerHostileProjects, LinksOutOfTheProjectReachNothingOutside) {
   EXPECT_LT(player_test::last_peak_rss_kib, 1024 * 1024) << r.err;
 }
 
-}  // namespace
+}  // namespace hostile_projects_test

@@ -10,7 +10,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace models_test {
 using player_test::count_of;
 using player_test::write;
 
@@ -31,7 +31,6 @@ std::string model(int mode) {
          R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"mode":)" + std::to_string(mode) +
          R"(}]}],"nodes":[{"mesh":0}],"scenes":[{"nodes":[0]}]})";
 }
-}  // namespace
 
 TEST(PlayerModels, SceneModelsAreImportedOnceAndFailuresReportedOnce) {
   const fs::path root = fs::path(testing::TempDir()) / ("player_models_" + std::to_string(::getpid()));
@@ -117,3 +116,5 @@ TEST(PlayerModels, ValidFormsOfOtherExportersImport) {
   EXPECT_EQ(count_of(err, "vexmora: warning: model models/image.gltf: could not read texture gone.png: "), 1u) << err;
   fs::remove_all(root);
 }
+
+}  // namespace models_test

@@ -11,7 +11,7 @@
 namespace fs = std::filesystem;
 using player_test::count_of;
 
-namespace {
+namespace node_props_test {
 
 using player_test::Outcome;
 class PlayerNodeProps : public player_test::PlayerTest {
@@ -65,4 +65,4 @@ TEST_F(PlayerNodeProps, WithoutTheBrainTheCrateAndBallStayPut) {
   EXPECT_TRUE(blue(shot.at(489, 350)));
 }
 
-}  // namespace
+}  // namespace node_props_test

@@ -6,7 +6,7 @@
 
 #include "support/run_player.hpp"
 
-namespace {
+namespace particles_test {
 namespace fs = std::filesystem;
 using player_test::expect_near;
 using player_test::Picture;
@@ -69,4 +69,4 @@ TEST_F(PlayerParticles, UnderFullFogAMultiplyTrackLeavesTheCubeBehindItUnchanged
   EXPECT_LT(clear.at(640, 360)[0] + 20, clear_cube.at(640, 360)[0]);
 }
 
-}  // namespace
+}  // namespace particles_test

@@ -8,7 +8,7 @@
 
 #include "support/run_player.hpp"
 
-namespace {
+namespace physics_test {
 
 namespace fs = std::filesystem;
 using player_test::count_of;
@@ -71,4 +71,4 @@ TEST_F(PlayerPhysics, ScriptsCastRaysAndStepTheFrozenTick) {
   EXPECT_TRUE(box[0] > box[1] && box[1] > box[2]) << box[0] << " " << box[1] << " " << box[2];
 }
 
-}  // namespace
+}  // namespace physics_test

@@ -13,7 +13,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace project_open_test {
 using player_test::Outcome;
 using player_test::slurp;
 using player_test::write;
@@ -48,7 +48,6 @@ class ProjectOpen : public player_test::PlayerTest {
   }
   fs::path proj() const { return root / "proj"; }
 };
-}  // namespace
 
 TEST_F(ProjectOpen, EntrySceneAndItsFallbacksShowOnStandardError) {
   write(proj() / "scenes" / "levels" / "intro.ron", scene_with_link("intro"));
@@ -188,3 +187,5 @@ TEST(ExampleOpen, PlayingTheExampleChangesNoFile) {
   fs::remove(shot);
   fs::remove_all(example);
 }
+
+}  // namespace project_open_test

@@ -9,7 +9,7 @@
 
 #include "support/run_player.hpp"
 
-namespace {
+namespace scene_render_test {
 namespace fs = std::filesystem;
 using player_test::expect_near;
 using player_test::Picture;
@@ -145,4 +145,4 @@ TEST_F(SceneRender, ABoxOutOfViewStillShadowsTheGroundThroughTheMap) {
   EXPECT_LE(p.at(640, 464)[1] * 10, p.at(900, 464)[1] * 8);
 }
 
-}  // namespace
+}  // namespace scene_render_test

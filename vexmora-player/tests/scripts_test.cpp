@@ -13,7 +13,7 @@
 namespace fs = std::filesystem;
 using player_test::count_of;
 
-namespace {
+namespace scripts_test {
 
 using player_test::Outcome;
 using player_test::slurp;
@@ -131,4 +131,4 @@ TEST_F(PlayerScripts, TheProjectsVec3FormReachesTheScripts) {
   }
 }
 
-}  // namespace
+}  // namespace scripts_test

@@ -9,7 +9,7 @@
 
 #include "support/run_player.hpp"
 
-namespace {
+namespace shape_queries_test {
 
 namespace fs = std::filesystem;
 using player_test::count_of;
@@ -48,4 +48,4 @@ TEST_F(PlayerAssemblies, ImpulsesSplitsAndMergesReachThePhysicsWorld) {
     EXPECT_EQ(count_of(err, line), 1u) << line << err;
 }
 
-}  // namespace
+}  // namespace shape_queries_test

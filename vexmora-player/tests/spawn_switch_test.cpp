@@ -10,7 +10,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace spawn_switch_test {
 
 using player_test::Outcome;
 
@@ -77,4 +77,4 @@ TEST_F(PlayerSpawnUnreadable, EverySpawnOfAPrefabThatDoesNotReadIsReportedAndIts
   EXPECT_EQ(count_of(r.err, "coin callback ran"), 0u) << r.err;
 }
 
-}  // namespace
+}  // namespace spawn_switch_test

@@ -10,7 +10,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace startup_test {
 using player_test::Outcome;
 using player_test::slurp;
 using player_test::write;
@@ -35,7 +35,6 @@ class ShippedGame : public player_test::PlayerTest {
   }
   fs::path exe;
 };
-}  // namespace
 
 TEST(PlayerStartup, HelpPrintsUsageAndExitsZero) {
   const fs::path cwd = testing::TempDir();
@@ -174,3 +173,5 @@ TEST_F(PlayerLoop, FrameDumpsEveryFrameButTheShot) {
   }
   EXPECT_TRUE(fs::exists(shot));
 }
+
+}  // namespace startup_test

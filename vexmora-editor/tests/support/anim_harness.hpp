@@ -1,9 +1,9 @@
 #pragma once
 // Opens a project in an editor without a GPU (models import their rigs
 // only) and prints its animation library and the animator every animated
-// node gets. Shared by the animation tests and the `editor_anim_harness`
-// program:
-//   editor_anim_harness PROJECT
+// node gets. Shared by the animation tests and the `editor_harness anim`
+// command:
+//   editor_harness anim PROJECT
 // Per clip "clip <key> duration <d> channels <n> events <n>", per controller
 // "controller <key> layers <n>", then per animated node in update order (the
 // controller column, then rigged mesh nodes) "animator <name> rig|nodes
@@ -103,7 +103,7 @@ inline void print_anim_library(app::Editor& e, std::ostream& out) {
 /// Runs the harness on its arguments (without the program name); the exit code.
 inline int run_anim_harness(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.size() != 1) {
-    err << "usage: editor_anim_harness PROJECT\n";
+    err << "usage: editor_harness anim PROJECT\n";
     return 2;
   }
   app::EditorInit init;

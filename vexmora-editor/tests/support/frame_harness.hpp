@@ -2,7 +2,7 @@
 // The real frame without a GPU: a clock whose waits end exactly on target, a
 // window with a display refresh rate, a physics world whose steps cost what
 // the test says, and Play on. Shared by the frame tests and the
-// `editor_frame_harness` program, which reads the same commands from stdin.
+// `editor_harness frame` command, which reads the same commands from stdin.
 #include <chrono>
 #include <cmath>
 #include <cstdio>

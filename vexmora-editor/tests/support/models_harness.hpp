@@ -2,8 +2,8 @@
 // An `Editor` on the no-op GPU device with raster tables (none when
 // headless) and a project's texture settings, loading models and textures
 // by name and printing the model table. Shared by the model tests and the
-// `editor_models_harness` program:
-//   editor_models_harness [--headless] [--max-texture N] PROJECT ARG...
+// `editor_harness models` command:
+//   editor_harness models [--headless] [--max-texture N] PROJECT ARG...
 // `model:REF` prints "model REF true|false"; `tex:NAME` prints
 // "tex NAME <id> <w>x<h>" or "tex NAME none". Then, per model in byte order
 // of the references: "loaded REF meshes [<ids>] size <size> rig <joints|->",
@@ -117,7 +117,7 @@ inline int run_models_harness(const std::vector<std::string>& args, std::ostream
     }
   }
   if (i >= args.size()) {
-    err << "usage: editor_models_harness [--headless] [--max-texture N] PROJECT ARG...\n";
+    err << "usage: editor_harness models [--headless] [--max-texture N] PROJECT ARG...\n";
     return 2;
   }
   auto e = models_editor(args[i++], headless, max_texture);

@@ -3,8 +3,8 @@
 // microphone the caller feeds, a one-node project opened in Play with an
 // offline audio engine and 20 ms fixed ticks (one microphone frame each),
 // and a host with its clients joined over the in-process link. Shared by the
-// voice tests and the `voice_harness` program:
-//   voice_harness run SECONDS --tone DBFS [--mute-at TICK]
+// voice tests and the `editor_harness voice` command:
+//   editor_harness voice run SECONDS --tone DBFS [--mute-at TICK]
 // The host talks a 440 Hz tone at DBFS rms for SECONDS; every 10 ticks the
 // client prints "speaking [..] muted [..] live [..] rms DBFS", the rms of
 // what it played of the host's stream over those ticks ("-inf" for none).
@@ -207,7 +207,7 @@ inline void run_voice_session(VoiceSession& session, double seconds, float tone_
 
 inline int run_voice_harness(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   const auto usage = [&] {
-    err << "usage: voice_harness run SECONDS --tone DBFS [--mute-at TICK]\n";
+    err << "usage: editor_harness voice run SECONDS --tone DBFS [--mute-at TICK]\n";
     return 2;
   };
   if (args.size() < 2 || args[0] != "run") return usage();

@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "support/models_harness.hpp"
+#include "tools/editor_harness.hpp"
 
-int main(int argc, char** argv) {
+int editor_harness_models(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   return vexmora_editor::test_support::run_models_harness(args, std::cout, std::cerr);
 }

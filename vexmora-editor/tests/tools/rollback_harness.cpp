@@ -1,4 +1,4 @@
-// `rollback_harness synctest PROJECT [--ticks N] [--depth D] [--seed S]`:
+// `editor_harness rollback synctest PROJECT [--ticks N] [--depth D] [--seed S]`:
 // plays a copy of the project headless as a one-peer rollback match and,
 // before every new tick from D + 1 on, forces a correction D ticks back, so
 // every tick is re-simulated D times through the real correction path. The
@@ -25,6 +25,7 @@
 #include "project/open_project.hpp"
 #include "rollback/rollback.hpp"
 #include "rollback/rollback_session.hpp"
+#include "tools/editor_harness.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -49,7 +50,7 @@ bool parse_count(std::string_view text, std::uint64_t& out) {
 }
 
 int usage() {
-  std::cerr << "usage: rollback_harness synctest PROJECT [--ticks N] [--depth D] [--seed S]\n";
+  std::cerr << "usage: editor_harness rollback synctest PROJECT [--ticks N] [--depth D] [--seed S]\n";
   return 2;
 }
 
@@ -185,7 +186,7 @@ int run_sync(vexmora_editor::app::Editor& e, const SyncArgs& args, ConsoleLines&
 }
 }  // namespace
 
-int main(int argc, char** argv) {
+int editor_harness_rollback(int argc, char** argv) {
   if (argc < 3 || std::string_view(argv[1]) != "synctest") return usage();
   SyncArgs args;
   args.project = argv[2];

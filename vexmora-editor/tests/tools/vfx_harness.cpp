@@ -2,7 +2,7 @@
 // Play starts, runs the particle step STEPS times with DT and prints every
 // node effect's particles and a hash of their storage, so two runs (or two
 // machines) can be compared byte for byte:
-//   editor_vfx_harness PROJECT STEPS DT
+//   editor_harness vfx PROJECT STEPS DT
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +14,7 @@
 #include "app/editor.hpp"
 #include "project/open_project.hpp"
 #include "vexmora_core/matter.hpp"
+#include "tools/editor_harness.hpp"
 #include "vfx/vfx.hpp"
 
 namespace {
@@ -43,9 +44,9 @@ std::string vfx_harness_format(const char* format, double v) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int editor_harness_vfx(int argc, char** argv) {
   if (argc != 4) {
-    std::cerr << "usage: editor_vfx_harness PROJECT STEPS DT\n";
+    std::cerr << "usage: editor_harness vfx PROJECT STEPS DT\n";
     return 2;
   }
   const fs::path source = argv[1];

@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "support/voice_session.hpp"
+#include "tools/editor_harness.hpp"
 
-int main(int argc, char** argv) {
+int editor_harness_voice(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   return vexmora_editor::test_support::run_voice_harness(args, std::cout, std::cerr);
 }
