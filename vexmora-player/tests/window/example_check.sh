@@ -17,6 +17,10 @@ cp -r "$example" "$game" || { echo "example check failed: cannot copy $example";
 # A ten-second round, set through the round's params as a level designer would.
 sed -i 's|scripts: \[(kind: "round")\]|scripts: [(kind: "round", params: [("length", 10.0)])]|' "$game/scenes/level.ron"
 grep -q '("length", 10.0)' "$game/scenes/level.ron" || { echo "example check failed: no round entry to tune"; exit 1; }
+# The hero walks at half its speed: the next gem straight ahead lies 8 m past
+# the first, over six seconds away, however late the screen is read.
+sed -i 's|scripts: \[(kind: "third_person")\]|scripts: [(kind: "third_person", params: [("walk", 1.25)])]|' "$game/scenes/level.ron"
+grep -q '("walk", 1.25)' "$game/scenes/level.ron" || { echo "example check failed: no hero entry to tune"; exit 1; }
 fail() { echo "example check failed: $*"; [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null; exit 1; }
 
 # Starts the game with its frames dumped, and waits for its window and the
@@ -94,7 +98,8 @@ finish() {
 }
 
 # Enter plays; W held walks onto the first gem, 3 m ahead (about two
-# seconds; held until the score shows, as a loaded machine draws slowly);
+# seconds at the hero's tuned pace; held until the score shows, as a loaded
+# machine draws slowly);
 # the round runs out.
 round() {
   xdotool key Return
