@@ -105,7 +105,10 @@ TEST_F(PlayerScatter, PropsRestOnTheTerrainAndSinkIntoAHoleDugUnderThem) {
   EXPECT_FALSE(red(before.at(432, 144)));
   player_test::replace_in(root / "proj" / "scripts" / "rows.lua", "if frames == -1 then",
                           "if frames == 5 then");
-  const Picture after = shoot(40);
+  // The dig reseats the props over it in the tick that makes it, so the
+  // same frame as before shows them sunk; each frame over the terrain is
+  // seconds of drawing on the software renderer.
+  const Picture after = shoot(8);
   EXPECT_FALSE(red(after.at(432, 350)));
   EXPECT_TRUE(red(after.at(880, 350)));
 }

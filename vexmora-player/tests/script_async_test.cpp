@@ -31,6 +31,7 @@ TEST_F(PlayerScriptAsync, EveryAnswerArrivesOnALaterFrame) {
 
 // A texture made from a picture's bytes and released in its callback gives
 // its memory back: making it many times costs about what making it once does.
+// Each game ends once its last texture is made.
 TEST_F(PlayerScriptAsync, ReleasedTexturesGiveTheirMemoryBack) {
   copy_fixture("script-async");
   // Freed blocks held back by the address checker would count as in use.
@@ -49,7 +50,7 @@ TEST_F(PlayerScriptAsync, ReleasedTexturesGiveTheirMemoryBack) {
                        "    if not tex then log(err) return end\n"
                        "    assets.release(tex)\n"
                        "    made = made + 1\n"
-                       "    if made == " + std::to_string(count) + " then log('made ' .. made) end\n"
+                       "    if made == " + std::to_string(count) + " then log('made ' .. made) app.quit() end\n"
                        "  end)\n"
                        "end\n");
     last = player_test::run_exe(VEXMORA_PLAYER_EXE,

@@ -21,13 +21,17 @@ struct Kind {
   const char* to;    // with {} for the shader's path
 };
 
+constexpr int kFrames = 4;
+
 class StarterShaders : public player_test::PlayerTest {
  protected:
   // Plays the scene once as it is, then once per shader on its node, and
-  // checks each picture against the first.
+  // checks each picture against the first. A shader is compiled when its
+  // scene opens and draws from the first frame; a few frames are enough, and
+  // on the software renderer each frame of a sky marches every pixel.
   void each_changes_the_picture(const Kind& kind, const std::vector<std::string>& shaders) {
     copy_fixture("starter-shaders");
-    const Picture plain = shot(20);
+    const Picture plain = shot(kFrames);
     ASSERT_GT(plain.width, 0);
     const fs::path kept = fs::current_path() / "starter-shader-pictures";
     fs::create_directories(kept);
@@ -37,7 +41,7 @@ class StarterShaders : public player_test::PlayerTest {
       std::string to = kind.to;
       to.replace(to.find("{}"), 2, path);
       edit(kind.from, to);
-      const Picture p = shot(20);
+      const Picture p = shot(kFrames);
       ASSERT_EQ(p.width, plain.width);
       EXPECT_EQ(count_of(last.err, "\xE2\x97\x88"), 0u) << last.err;  // "◈": a shader message
       EXPECT_EQ(count_of(last.err, "vexmora: error"), 0u) << last.err;

@@ -66,10 +66,14 @@ void Buffer::unmap() const {
   if (impl->map_state != MapState::Mapped) return;
   if (impl->map_mode == MapMode::Write && !impl->destroyed)
     impl->dev->backend->write_buffer(*impl, impl->map_offset, impl->mapped.data(), impl->mapped.size());
-  impl->mapped.clear();
-  // A read-back buffer is usually mapped again at the same size; a written
-  // one usually uploads once.
-  if (impl->map_mode == MapMode::Write) impl->mapped.shrink_to_fit();
+  // A read-back buffer is usually mapped again at the same size: its bytes
+  // stay (nothing reads them while unmapped), so the next mapping neither
+  // ends nor begins a byte at a time, which an unoptimised build would do
+  // for every frame it reads back. A written one usually uploads once.
+  if (impl->map_mode == MapMode::Write) {
+    impl->mapped.clear();
+    impl->mapped.shrink_to_fit();
+  }
   impl->map_state = MapState::Unmapped;
 }
 

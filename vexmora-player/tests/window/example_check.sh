@@ -17,6 +17,10 @@ cp -r "$example" "$game" || { echo "example check failed: cannot copy $example";
 # A ten-second round, set through the round's params as a level designer would.
 sed -i 's|scripts: \[(kind: "round")\]|scripts: [(kind: "round", params: [("length", 10.0)])]|' "$game/scenes/level.ron"
 grep -q '("length", 10.0)' "$game/scenes/level.ron" || { echo "example check failed: no round entry to tune"; exit 1; }
+# The hero walks at half its speed: the next gem straight ahead lies 8 m past
+# the first, over six seconds away, however late the screen is read.
+sed -i 's|scripts: \[(kind: "third_person")\]|scripts: [(kind: "third_person", params: [("walk", 1.25)])]|' "$game/scenes/level.ron"
+grep -q '("walk", 1.25)' "$game/scenes/level.ron" || { echo "example check failed: no hero entry to tune"; exit 1; }
 fail() { echo "example check failed: $*"; [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null; exit 1; }
 
 # Starts the game with its frames dumped, and waits for its window and the
@@ -94,7 +98,8 @@ finish() {
 }
 
 # Enter plays; W held walks onto the first gem, 3 m ahead (about two
-# seconds; held until the score shows, as a loaded machine draws slowly);
+# seconds at the hero's tuned pace; held until the score shows, as a loaded
+# machine draws slowly);
 # the round runs out.
 round() {
   xdotool key Return
@@ -142,7 +147,9 @@ xdotool click 1
 finish
 grep -qF '"volume": Num(0.0)' "$game/save/main.ron" || fail "the volume was not kept at 0: $(cat "$game/save/main.ron")"
 
-env -u DISPLAY "$player" "$game" --shot "$work/next.png" >"$work/out" 2>"$work/err" || fail "the third start failed: $(cat "$work/err")"
+# The title reads the save as it opens: a few frames show it (a shot takes
+# frame 60 unless told, and each frame costs on the software renderer).
+env -u DISPLAY "$player" "$game" --frames 10 --shot "$work/next.png" >"$work/out" 2>"$work/err" || fail "the third start failed: $(cat "$work/err")"
 fill=$(convert "$work/next.png" -format '%[fx:int(255*p{480,500}.r)] %[fx:int(255*p{480,500}.b)]' info:)
 set -- $fill
 # The fill is orange (much more red than blue); the empty track is grey.
@@ -150,7 +157,7 @@ set -- $fill
 # A save that does not read is an empty slot: the title shows Best 0 and
 # says nothing about it.
 printf 'best = 7 (' >"$game/save/main.ron"
-env -u DISPLAY "$player" "$game" --shot "$work/bad.png" >"$work/out" 2>"$work/err" || fail "a broken save stopped the game: $(cat "$work/err")"
+env -u DISPLAY "$player" "$game" --frames 10 --shot "$work/bad.png" >"$work/out" 2>"$work/err" || fail "a broken save stopped the game: $(cat "$work/err")"
 tesseract "$work/bad.png" - 2>/dev/null | tr '\n' ' ' | grep -qE "Best 0 .*Play" || fail "a broken save did not show Best 0"
 grep -v '^  opened project \|^  imported ' "$work/err" | grep -q . && fail "a broken save gave a message: $(cat "$work/err")"
 echo "example check passed: a gem taken, Game over, best 1 saved and shown, a best of 5 kept, the volume kept at 0, a broken save read as empty"

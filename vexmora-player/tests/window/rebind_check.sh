@@ -2,6 +2,8 @@
 # Plays the rebind fixture in a real window under Xvfb, holds J for a moment
 # once the script is ready, and checks that the script's pending rebind
 # captured J, committed it and lists it among Jump's bindings.
+# The script ends the game a second after its capture; 400 frames bound the
+# run.
 # Usage: rebind_check.sh PLAYER FIXTURE WORKDIR (a run folder of its own is made beside WORKDIR)
 set -u
 player=$1 fixture=$2
