@@ -146,11 +146,10 @@ endfunction()
 # always a test of its own: for a program whose cases each run other programs
 # for many seconds, its own start is nothing beside them and separate tests
 # spread over the cores. The suites SERIAL names
-# run with nothing else beside them: two real processes that play one match
-# run at their own speeds, so a machine loaded by a parallel run stalls them
-# for reasons of its own; and a pair of players drawing every frame on the
-# software renderer takes several cores for a minute, so three such pairs
-# started together beside the rest ran past their budget.
+# run with nothing else beside them: two real processes that play one
+# rollback match, or one predicting what the other confirms, run at their own
+# speeds, so a machine loaded by a parallel run stalls them for reasons of
+# its own.
 function(vexmora_add_test name)
   if(NOT VEXMORA_TESTS)
     return()

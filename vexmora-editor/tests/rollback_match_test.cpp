@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/editor.hpp"
@@ -24,6 +27,7 @@
 #include "support/play_fixture.hpp"
 #include "support/temp_files.hpp"
 #include "vexmora_net/transport.hpp"
+#include "vexmora_net/wire.hpp"
 #include "vexmora_script/net_records.hpp"
 #include "vexmora_script/world_requests.hpp"
 
@@ -445,6 +449,73 @@ TEST(RollbackMatchNet, TwoMachinesOverALossyLinkAgreeAndASilentClientStallsTheHo
   ASSERT_FALSE(stalled.empty());
   EXPECT_NE(stalled[0].find("Frontiers: host at "), std::string::npos) << stalled[0];
   EXPECT_NE(stalled[0].find(", peer 1 at "), std::string::npos) << stalled[0];
+}
+
+
+// The client's link, which hands the host's match start over one poll after
+// the rest of what arrived with it: the scene it belongs to loads first.
+struct LateStartTransport final : vexmora_net::Transport {
+  explicit LateStartTransport(std::unique_ptr<vexmora_net::Transport> link) : inner(std::move(link)) {}
+  void send(vexmora_net::PeerId to, vexmora_net::DeliveryMode mode, std::span<const std::uint8_t> bytes) override {
+    inner->send(to, mode, bytes);
+  }
+  std::vector<vexmora_net::TransportEvent> poll_events() override {
+    std::vector<vexmora_net::TransportEvent> out = std::exchange(held, {});
+    for (vexmora_net::TransportEvent& event : inner->poll_events()) {
+      const auto* message = std::get_if<vexmora_net::TransportEvent::Message>(&event.kind);
+      const auto decoded = message ? vexmora_net::decode_wire_message(message->bytes)
+                                   : std::expected<vexmora_net::WireMessage, vexmora_net::WireError>{};
+      if (message && decoded && std::holds_alternative<vexmora_net::wire::RollbackStart>(decoded->kind)) {
+        held.push_back(std::move(event));
+        ++starts_held;
+      } else {
+        out.push_back(std::move(event));
+      }
+    }
+    return out;
+  }
+  vexmora_net::LinkStats rtt(vexmora_net::PeerId peer) override { return inner->rtt(peer); }
+  std::unique_ptr<vexmora_net::Transport> inner;
+  std::vector<vexmora_net::TransportEvent> held;
+  int starts_held = 0;
+};
+
+TEST(RollbackMatchNet, AMatchStartArrivingAfterItsSceneFindsTheClientsFightersUntouched) {
+  auto a = open_arena("late_host", true, "lobby");
+  auto b = open_arena("late_client", true, "lobby");
+  a->script.net_commands->borrow_mut()->push_back(vexmora_script::HostSession{});
+  net::apply_net_commands(*a);
+  ASSERT_TRUE(a->net.server_session && a->net.link_hub);
+  net::start_joining(*b, vexmora_net::local_hub_connect(a->net.link_hub), "local test");
+  for (int i = 0; i < 300 && !(b->net.client_session && b->net.client_session->welcomed); ++i) {
+    tick(*a);
+    tick(*b);
+  }
+  ASSERT_TRUE(b->net.client_session && b->net.client_session->welcomed);
+  auto late = std::make_unique<LateStartTransport>(std::move(b->net.client_session->transport));
+  LateStartTransport& link = *late;
+  b->net.client_session->transport = std::move(late);
+  a->frame.scene_requests.push_back(vexmora_script::LoadScene{"main"});
+  testing::internal::CaptureStderr();
+  vexmora_editor::play::apply_scene_requests(*a);
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(a->rollback.session);
+  // The client loads the fighters' scene and plays a frame, its scripts
+  // started, before it learns that the match has begun.
+  for (int i = 0; i < 240; ++i) {
+    frame(*a);
+    frame(*b);
+  }
+  EXPECT_GE(link.starts_held, 1);
+  ASSERT_TRUE(a->rollback.session && b->rollback.session);
+  EXPECT_GE(a->rollback.session->last_hash_tick, 180u);
+  EXPECT_GE(b->rollback.session->last_hash_tick, 180u);
+  for (const Editor* e : {a.get(), b.get()})
+    for (const std::string& line : console_lines(*e)) {
+      EXPECT_EQ(line.find("DESYNC"), std::string::npos) << line << "\n"
+                                                       << testing::PrintToString(console_lines(*e, "\u2696 tick"));
+      EXPECT_EQ(line.find("REFEREE"), std::string::npos) << line;
+    }
 }
 
 }  // namespace rollback_match_test

@@ -171,6 +171,7 @@ bool client_switch_scene(app::Editor& e, const std::string& scene) {
   const auto before = client_avatar(e);
   assign_player_slots(e.world.entities, e.net.dedicated);
   rollback::end_rollback_match(e);
+  rollback::await_rollback_match(e);
   drop_prediction(e);
   reset_voice_playback(e);
   vexmora_net::NetSession& session = *e.net.client_session;

@@ -10,6 +10,7 @@
 #include "app/console.hpp"
 #include "app/editor.hpp"
 #include "app/startup_io.hpp"
+#include "rollback/rollback_session.hpp"
 #include "vexmora_physics/world.hpp"
 #include "world/physics_world.hpp"
 
@@ -83,6 +84,7 @@ void end_rollback_match(app::Editor& e) {
   r.last_referee_hash_tick = 0;
   r.stall_report_tick = 0;
   r.warned_guard_nodes.clear();
+  release_awaited_fighters(e);
   clear_rollback_filters(e);
   std::optional<RollbackSession> match = std::exchange(r.session, std::nullopt);
   if (!match) return;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <set>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "app/console.hpp"
 #include "app/editor.hpp"
@@ -324,9 +326,24 @@ bool rollback_audit_enabled(const char* value, bool exported_game) {
   return v == "1" || v == "on" || v == "true";
 }
 
+void await_rollback_match(app::Editor& e) {
+  release_awaited_fighters(e);
+  const auto* column = e.world.entities.column<vexmora_core::net::Replicated>();
+  if (!column) return;
+  for (const auto& entry : column->dense())
+    if (entry.value.mode == vexmora_core::net::Replicated::kRollback &&
+        e.script.tick_only.insert(entry.entity.index).second)
+      e.rollback.awaited_fighters.push_back(entry.entity.index);
+}
+
+void release_awaited_fighters(app::Editor& e) {
+  for (const std::uint32_t index : std::exchange(e.rollback.awaited_fighters, {})) e.script.tick_only.erase(index);
+}
+
 void announce_rollback_match(app::Editor& e, std::uint64_t local_peer, const std::vector<std::uint64_t>& peers,
                              std::uint8_t input_delay, std::uint64_t seed) {
   e.frame.tick_accumulator = 0.0f;
+  release_awaited_fighters(e);
   std::optional<RollbackSession> taken = std::exchange(e.rollback.session, std::nullopt);
   RollbackSession s;
   if (!taken) {

@@ -34,6 +34,9 @@ struct RollbackState {
   /// The tick counter at the last stall report; 0 while not stalled.
   std::uint64_t stall_report_tick = 0;
   bool coverage_checked = false;
+  /// A client's Rollback nodes whose scene arrived before the host's match
+  /// start: the global passes leave them alone until the match runs them.
+  std::vector<std::uint32_t> awaited_fighters;
   /// Called around the driver's advance; the sync test forces its
   /// corrections and checks their result through these.
   std::function<void(RollbackSession&)> before_advance;
@@ -53,6 +56,16 @@ struct Divergence {
 /// neutral local inputs of the first ticks and the console lines.
 void announce_rollback_match(app::Editor& editor, std::uint64_t local_peer, const std::vector<std::uint64_t>& peers,
                              std::uint8_t input_delay, std::uint64_t seed);
+
+/// On a client that has just loaded the host's scene: its Rollback nodes
+/// run no `update` or `fixedUpdate` in the global passes until the match
+/// starts, as on the host, where the match starts with the scene. A frame
+/// played between the scene and the host's match start would otherwise
+/// have them begin the match some ticks ahead of everyone else.
+void await_rollback_match(app::Editor& editor);
+
+/// Lets the global passes run the nodes `await_rollback_match` held.
+void release_awaited_fighters(app::Editor& editor);
 
 /// The match's part of one fixed tick; nothing without a match.
 void drive_rollback_session(app::Editor& editor);
