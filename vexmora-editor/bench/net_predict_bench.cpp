@@ -2,7 +2,10 @@
 // again, against 8 bare rounds of what one live tick does for the avatar
 // (its two hook passes and two character moves) on the same world in the
 // same run: the replay's own upkeep (the snap, the body view, the writes,
-// the history) should cost at most 0.3 of the work it repeats.
+// the history) should cost at most 0.3 of the work it repeats. The ratio is
+// taken from the two in turns, one of each an iteration: this machine's
+// speed drifts over seconds, and the two run one after the other were seen
+// 0.9 to 1.7 apart for the same code.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -64,59 +67,90 @@ Bench& bench() {
   return b;
 }
 
-// A confirmation 1 m off the tick it answers, with 8 later ticks kept.
-void BM_Replay8(benchmark::State& state) {
-  Bench& b = bench();
+// A confirmation 1 m off the tick it answers, with 8 later ticks kept; the
+// seconds the replay took.
+double replay_once(Bench& b) {
   app::Editor& e = *b.editor;
-  for (auto _ : state) {
-    const std::uint64_t first = b.tick;
-    for (std::uint64_t t = first; t <= first + kReplayed; ++t) {
-      net::PredictedTick tick;
-      tick.tick = t;
-      tick.state.position = {1.0, 1.0, 0.0};
-      net::record_avatar_tick(*e.net.prediction, tick);
-    }
-    b.tick += kReplayed + 1;
-    vexmora_net::AvatarConfirmation confirmation;
-    confirmation.entity = b.avatar;
-    confirmation.position = {0.0, 1.0, 0.0};
-    const auto start = std::chrono::steady_clock::now();
-    net::reconcile_confirmation(e, confirmation, first);
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    e.net.prediction->ticks.clear();
-    e.net.prediction->offset = {};
-    e.app.console.clear();
+  const std::uint64_t first = b.tick;
+  for (std::uint64_t t = first; t <= first + kReplayed; ++t) {
+    net::PredictedTick tick;
+    tick.tick = t;
+    tick.state.position = {1.0, 1.0, 0.0};
+    net::record_avatar_tick(*e.net.prediction, tick);
   }
+  b.tick += kReplayed + 1;
+  vexmora_net::AvatarConfirmation confirmation;
+  confirmation.entity = b.avatar;
+  confirmation.position = {0.0, 1.0, 0.0};
+  const auto start = std::chrono::steady_clock::now();
+  net::reconcile_confirmation(e, confirmation, first);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  e.net.prediction->ticks.clear();
+  e.net.prediction->offset = {};
+  e.app.console.clear();
+  return seconds;
 }
 
-void BM_BareRounds8(benchmark::State& state) {
-  Bench& b = bench();
+// 8 bare rounds of a live tick's work for the avatar; the seconds they took.
+double bare_rounds_once(Bench& b) {
   app::Editor& e = *b.editor;
   auto* sim = e.world.physics->simulation();
   const std::size_t body = *vexmora_physics::find_body(*sim, b.avatar.index);
   const float dt = e.frame.tick_length;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    for (std::uint64_t k = 0; k < kReplayed; ++k) {
-      const float time = static_cast<float>(b.tick++) * dt;
-      vexmora_script::run_fixed_hooks(e.script, e.world.entities, b.avatar.index, dt, time, 0);
-      vexmora_script::run_fixed_hooks(e.script, e.world.entities, b.avatar.index, dt, time, 1);
-      vexmora_physics::move_character(*sim, body, sim->fixed_step);
-      vexmora_physics::move_character(*sim, body, sim->fixed_step);
-    }
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    e.script.velocity_writes->borrow_mut()->clear();
-    e.app.console.clear();
+  const auto start = std::chrono::steady_clock::now();
+  for (std::uint64_t k = 0; k < kReplayed; ++k) {
+    const float time = static_cast<float>(b.tick++) * dt;
+    vexmora_script::run_fixed_hooks(e.script, e.world.entities, b.avatar.index, dt, time, 0);
+    vexmora_script::run_fixed_hooks(e.script, e.world.entities, b.avatar.index, dt, time, 1);
+    vexmora_physics::move_character(*sim, body, sim->fixed_step);
+    vexmora_physics::move_character(*sim, body, sim->fixed_step);
   }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  e.script.velocity_writes->borrow_mut()->clear();
+  e.app.console.clear();
+  return seconds;
+}
+
+void BM_Replay8(benchmark::State& state) {
+  Bench& b = bench();
+  for (auto _ : state) state.SetIterationTime(replay_once(b));
+}
+
+void BM_BareRounds8(benchmark::State& state) {
+  Bench& b = bench();
+  for (auto _ : state) state.SetIterationTime(bare_rounds_once(b));
+}
+
+// One replay and one set of bare rounds an iteration, each timed on its own.
+void BM_ReplayAgainstBareRounds(benchmark::State& state) {
+  Bench& b = bench();
+  double replay = 0, bare = 0;
+  for (auto _ : state) {
+    const double r = replay_once(b);
+    const double a = bare_rounds_once(b);
+    replay += r;
+    bare += a;
+    state.SetIterationTime(r + a);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["replay_us"] = replay / n * 1e6;
+  state.counters["bare_us"] = bare / n * 1e6;
+  state.counters["ratio"] = bare > 0 ? replay / bare : 0.0;
 }
 
 }  // namespace
 
 BENCHMARK(BM_Replay8)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareRounds8)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReplayAgainstBareRounds)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
-  return vx_bench::run_with_ratios(
-      argc, argv, {{"BM_Replay8", "BM_BareRounds8", "8-tick replay / 8 bare rounds", "at most 1.3"}},
-      {.default_repetitions = 5});
+  return vx_bench::run_with_ratios(argc, argv, {},
+                                   {.print_after =
+                                        [](const vx_bench::RatioReporter& r) {
+                                          const double ratio = r.counter("BM_ReplayAgainstBareRounds", "ratio");
+                                          if (ratio > 0)
+                                            std::printf("8-tick replay / 8 bare rounds: %.2f (at most 1.3)\n", ratio);
+                                        },
+                                    .default_repetitions = 5});
 }

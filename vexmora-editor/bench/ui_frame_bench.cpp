@@ -2,8 +2,13 @@
 // device, against its own core in the same run: layout, the draw-list stage
 // and the instance build over the same tree, gathered once. The whole step
 // (gathering copies of the trees, fonts, lists, instances and the pass)
-// should cost at most 1.5 times the core.
+// should cost at most 1.5 times the core. The ratio comes from the two run
+// in turns, each iteration timing one of each: this machine's speed drifts
+// over seconds, and two benchmarks run one after the other were seen 0.9
+// to 2.0 apart for the same code.
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 #include <cstdio>
 #include <filesystem>
@@ -101,24 +106,30 @@ Bench& bench() {
   return b;
 }
 
-void BM_LayoutUpdateInstances(benchmark::State& state) {
-  Bench& b = bench();
-  Editor& e = *b.editor;
-  vexmora_ui::EntityMap live;
-  const auto layers = vexmora_editor::ui::gather_ui_layers(e.world.entities, vexmora_ui::UiSpace::Screen, live);
-  const float s = vexmora_editor::ui::screen_ui_scale(layers[0].settings, kWidth, kHeight);
-  const vr::UiRenderer& renderer = *e.window.ui;
-  auto measure = [&renderer](const vexmora_ui::TextSpec& spec, bool wrap, float width) {
-    return vexmora_editor::ui::measure_ui_spec(renderer, spec, wrap, width);
-  };
-  auto no_texture = [](std::string_view) -> std::optional<std::uint32_t> { return std::nullopt; };
-  auto no_size = [](std::uint32_t) -> std::optional<std::array<float, 2>> { return std::nullopt; };
-  auto no_shader = [](std::string_view, std::uint32_t) -> std::optional<std::pair<std::uint32_t, std::uint32_t>> {
-    return std::nullopt;
-  };
+// The core the step is judged against: layout, the draw-list stage and the
+// instance build over trees gathered once.
+struct Core {
+  Editor& e;
+  std::vector<vexmora_editor::ui::UiLayerTrees> layers;
+  float s = 1.0f;
   std::vector<vr::UiInstance> instances;
   std::vector<vr::UiBatch> batches;
-  for (auto _ : state) {
+
+  explicit Core(Editor& editor) : e(editor) {
+    vexmora_ui::EntityMap live;
+    layers = vexmora_editor::ui::gather_ui_layers(e.world.entities, vexmora_ui::UiSpace::Screen, live);
+    s = vexmora_editor::ui::screen_ui_scale(layers[0].settings, kWidth, kHeight);
+  }
+  void run() {
+    const vr::UiRenderer& renderer = *e.window.ui;
+    auto measure = [&renderer](const vexmora_ui::TextSpec& spec, bool wrap, float width) {
+      return vexmora_editor::ui::measure_ui_spec(renderer, spec, wrap, width);
+    };
+    auto no_texture = [](std::string_view) -> std::optional<std::uint32_t> { return std::nullopt; };
+    auto no_size = [](std::uint32_t) -> std::optional<std::array<float, 2>> { return std::nullopt; };
+    auto no_shader = [](std::string_view, std::uint32_t) -> std::optional<std::pair<std::uint32_t, std::uint32_t>> {
+      return std::nullopt;
+    };
     const auto rects = vexmora_ui::ui_layout(layers[0].roots, kWidth / s, kHeight / s, measure);
     const auto list = vexmora_ui::ui_update(layers[0].roots, rects, {}, vexmora_ui::TextEditState{});
     instances.clear();
@@ -127,7 +138,12 @@ void BM_LayoutUpdateInstances(benchmark::State& state) {
                            batches);
     benchmark::DoNotOptimize(instances.data());
   }
-  state.counters["instances"] = static_cast<double>(instances.size());
+};
+
+void BM_LayoutUpdateInstances(benchmark::State& state) {
+  Core core(*bench().editor);
+  for (auto _ : state) core.run();
+  state.counters["instances"] = static_cast<double>(core.instances.size());
 }
 BENCHMARK(BM_LayoutUpdateInstances)->Unit(benchmark::kMicrosecond);
 
@@ -137,13 +153,36 @@ void BM_DrawScreenUi(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawScreenUi)->Unit(benchmark::kMicrosecond);
 
+// One core and one whole step an iteration, each timed on its own.
+void BM_StepAgainstCore(benchmark::State& state) {
+  Bench& b = bench();
+  Core core(*b.editor);
+  double core_s = 0, step_s = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    core.run();
+    const auto t1 = std::chrono::steady_clock::now();
+    vexmora_editor::ui::draw_screen_ui(*b.editor, b.view, kWidth, kHeight, false);
+    const auto t2 = std::chrono::steady_clock::now();
+    core_s += std::chrono::duration<double>(t1 - t0).count();
+    step_s += std::chrono::duration<double>(t2 - t1).count();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["core_us"] = core_s / n * 1e6;
+  state.counters["step_us"] = step_s / n * 1e6;
+  state.counters["ratio"] = core_s > 0 ? step_s / core_s : 0.0;
+}
+BENCHMARK(BM_StepAgainstCore)->Unit(benchmark::kMicrosecond);
+
 }  // namespace ui_frame_bench
 
 int main(int argc, char** argv) {
   return vx_bench::run_with_ratios(argc, argv, {}, {.print_after = [](const vx_bench::RatioReporter& r) {
-    const double whole = r.nanoseconds("BM_DrawScreenUi") / 1e3, core = r.nanoseconds("BM_LayoutUpdateInstances") / 1e3;
-    if (whole > 0 && core > 0)
+    const std::string paired = "BM_StepAgainstCore";
+    const double whole = r.counter(paired, "step_us"), core = r.counter(paired, "core_us");
+    const double ratio = r.counter(paired, "ratio");
+    if (whole > 0 && core > 0 && ratio > 0)
       std::printf("screen UI step %.1f us, layout + update + instances %.1f us: ratio %.2f (goal at most 1.50)\n",
-                  whole, core, whole / core);
-  }});
+                  whole, core, ratio);
+  }, .default_repetitions = 5});
 }

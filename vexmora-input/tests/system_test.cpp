@@ -46,6 +46,13 @@ TEST(InputStateTick, DirectionsFacingAndPlayers) {
   EXPECT_FALSE(sys::restore_input(s, two));
   EXPECT_TRUE(sys::restore_input(s, three));
   EXPECT_EQ(s.history[2].count, 1u);
+
+  // Taken over a snapshot of another count, the copy is the state's own.
+  auto held = two;
+  sys::snapshot_input_into(s, held);
+  EXPECT_EQ(held.history.size(), 3u);
+  EXPECT_EQ(held.history[2].count, 1u);
+  EXPECT_TRUE(sys::restore_input(s, held));
 }
 
 TEST(Rebinding, CaptureCommitAndLabels) {

@@ -197,8 +197,11 @@ bool raised_by_host(lua_State* L, lua_State* where, int level, std::string* name
   bool found = false;
   lua_Debug ar;
   for (int lv = level; lua_getstack(where, lv, &ar); ++lv) {
-    if (!lua_getinfo(where, "Slf", &ar)) break;
-    const bool c_function = ar.what && std::strcmp(ar.what, "C") == 0;
+    // The function alone tells C from Lua; its source and line are asked
+    // only of the frame that may be the caller (every caught error comes
+    // this way, most of them a script's own).
+    if (!lua_getinfo(where, "f", &ar)) break;
+    const bool c_function = lua_iscfunction(where, -1) != 0;
     if (where != L) lua_xmove(where, L, 1);
     lua_rawget(L, -2);
     const bool host = lua_type(L, -1) == LUA_TSTRING;
@@ -210,7 +213,8 @@ bool raised_by_host(lua_State* L, lua_State* where, int level, std::string* name
     if (lv == level && !c_function) break;  // a script's own code raised it
     if (host) continue;
     if (!c_function) {
-      if (found && ar.currentline > 0 && !(ar.source && std::strcmp(ar.source, "=[protected calls]") == 0))
+      if (found && lua_getinfo(where, "Sl", &ar) && ar.currentline > 0 &&
+          !(ar.source && std::strcmp(ar.source, "=[protected calls]") == 0))
         *caller = lv;
       break;
     }

@@ -227,15 +227,29 @@ void reconcile_confirmation(app::Editor& e, const vexmora_net::AvatarConfirmatio
   if (replay->empty()) return;
   // The replay feeds old inputs through the live input state; the tick's own
   // input comes back afterwards.
+  // A tick changes the action map only by committing a rebind whose capture
+  // is already waiting (captures are taken by the frame, not the tick), so
+  // the map is set aside only then: copying it is most of the state's cost.
   vexmora_script::InputSnapshot basic = *e.script.input->borrow();
-  auto actions = *e.script.input_actions->borrow();
+  vexmora_input::system::InputState actions;
+  bool map_saved = false;
+  {
+    auto live = e.script.input_actions->borrow_mut();
+    map_saved = live->rebind_action && live->rebind_capture;
+    vexmora_input::InputMap map = std::move(live->map);
+    actions = *live;
+    live->map = std::move(map);
+    if (map_saved) actions.map = live->map;
+  }
   for (const auto& [tick, input] : *replay) {
     if (!e.net.prediction || e.net.prediction->avatar != avatar) break;
     replay_tick(e, sim, avatar, tick, input);
     sim = prediction_simulation(e);
   }
   *e.script.input->borrow_mut() = std::move(basic);
-  *e.script.input_actions->borrow_mut() = std::move(actions);
+  auto live = e.script.input_actions->borrow_mut();
+  if (!map_saved) actions.map = std::move(live->map);
+  *live = std::move(actions);
 }
 
 void drop_prediction(app::Editor& e) {

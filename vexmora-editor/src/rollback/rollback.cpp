@@ -186,17 +186,9 @@ void capture_saved_tick_into(SavedTick& out, const std::vector<RollbackNode>& no
       out.transforms.emplace_back(false, vexmora_core::ecs::Transform{});
     out.snapshots.push_back(vexmora_script::snapshot_scripts(c.host, n.index));
   }
-  {
-    // What `snapshot_input` takes, copied over the tables already held: a
-    // copy into lists of the same length allocates nothing.
-    const auto state = c.host.input_actions->borrow();
-    auto& t = out.input_tables;
-    t.tick_eval = state->tick_eval;
-    t.tick_frames = state->tick_frames;
-    t.history = state->history;
-    t.facing = state->facing;
-    t.contexts = state->contexts;
-  }
+  // Over the tables already held: a copy into lists of the same length
+  // allocates nothing.
+  vexmora_input::system::snapshot_input_into(*c.host.input_actions->borrow(), out.input_tables);
 }
 
 }  // namespace

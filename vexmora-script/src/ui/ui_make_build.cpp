@@ -2,6 +2,7 @@
 // entity, so their live UI state survives; components are compared before
 // they are written, so an unchanged tree adds nothing to the journal.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <tuple>
 #include <optional>
@@ -35,26 +36,44 @@ const float* build_said_number(const ElementDesc& e) {
 }
 
 template <class T>
-void build_put_if_changed(ecs::World& world, ecs::Entity node, T value) {
+void build_put_if_changed(ecs::World& world, ecs::Entity node, T&& value) {
   const T* now = world.get<T>(node.index);
   if (now == nullptr || !(*now == value)) world.insert(node, std::move(value));
 }
 
-void ui_make_sync_node(ecs::World& world, ecs::Entity node, const ElementDesc& element, ElementSpec spec,
+// The name a made node is given: its name, else its key, else its kind and
+// place ("Text3").
+bool build_name_is(const std::string& now, const ElementDesc& element, std::uint32_t c) {
+  if (!element.name.empty()) return now == element.name;
+  if (!element.key.empty()) return now == element.key;
+  const std::string_view kind = element.kind.name();
+  if (!std::string_view(now).starts_with(kind)) return false;
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, c).ptr;
+  return std::string_view(now).substr(kind.size()) == std::string_view(digits, static_cast<std::size_t>(end - digits));
+}
+
+// Compares each component with what the element gives before building it:
+// a node that is already so costs no copies.
+void ui_make_sync_node(ecs::World& world, ecs::Entity node, const ElementDesc& element, ElementSpec& spec,
                        std::uint32_t c) {
   if (!world.is_alive(node)) return;
   if (!build_has_property(element, "order")) spec.order = static_cast<std::int32_t>(c);
   build_put_if_changed(world, node, std::move(spec));
-  std::string name = !element.name.empty()  ? element.name
-                     : !element.key.empty() ? element.key
-                                            : std::string(element.kind.name()) + std::to_string(c);
-  build_put_if_changed(world, node, matter::Name{std::move(name)});
+  if (const auto* now = world.get<matter::Name>(node.index); now == nullptr || !build_name_is(now->value, element, c)) {
+    std::string name = !element.name.empty()  ? element.name
+                       : !element.key.empty() ? element.key
+                                              : std::string(element.kind.name()) + std::to_string(c);
+    world.insert(node, matter::Name{std::move(name)});
+  }
   if (const float* said = build_said_number(element)) {
     build_put_if_changed(world, node, SaidValue{*said});
   } else if (world.get<SaidValue>(node.index) != nullptr) {
     world.remove<SaidValue>(node.index, node.generation);
   }
-  build_put_if_changed(world, node, matter::Made{element.key, std::string(element.kind.name()), c});
+  if (const auto* now = world.get<matter::Made>(node.index);
+      now == nullptr || now->index != c || now->key != element.key || now->kind != element.kind.name())
+    world.insert(node, matter::Made{element.key, std::string(element.kind.name()), c});
 }
 
 struct ExistingMade {
@@ -124,19 +143,23 @@ void collect_subtree_in(const ChildrenByParent& children_of, ecs::Entity node, s
 void reconcile_under(ecs::World& world, ReconcileIndex& index, ecs::Entity parent,
                      std::span<const ElementDesc> elements, ElementPath& path, std::vector<MadeNode>& made,
                      std::vector<std::uint32_t>& despawn) {
+  // The index's own entries, sorted in place: each parent's list is read by
+  // one build only.
   std::vector<ExistingMade> existing;
   if (const auto it = index.made_children.find(parent.index); it != index.made_children.end()) {
-    for (const auto& e : it->second) {
+    std::vector<ExistingMade>& listed = it->second;
+    std::erase_if(listed, [&](const ExistingMade& e) {
       const auto* p = world.get<matter::Parent>(e.entity.index);
-      if (p != nullptr && p->entity == parent) existing.push_back(e);
-    }
+      return p == nullptr || p->entity != parent;
+    });
+    existing = std::move(listed);
   }
   std::sort(existing.begin(), existing.end(), [](const ExistingMade& a, const ExistingMade& b) {
     return std::tie(a.index, a.entity.index) < std::tie(b.index, b.entity.index);
   });
   std::vector<std::pair<std::string, ElementKind>> described;
   described.reserve(existing.size());
-  for (const auto& e : existing) described.emplace_back(e.key, e.kind);
+  for (auto& e : existing) described.emplace_back(std::move(e.key), e.kind);
 
   for (const auto& op : vexmora_ui::match_children(described, elements)) {
     if (op.kind == vexmora_ui::ChildOp::Kind::Remove) {
@@ -171,7 +194,7 @@ void reconcile_under(ecs::World& world, ReconcileIndex& index, ecs::Entity paren
       spec = vexmora_ui::build_element_spec(element);
     }
     const auto c = static_cast<std::uint32_t>(op.desc);
-    ui_make_sync_node(world, node, element, std::move(spec), c);
+    ui_make_sync_node(world, node, element, spec, c);
     path.push_back(static_cast<std::uint16_t>(op.desc));
     made.push_back(MadeNode{path, node.index});
     reconcile_under(world, index, node, element.children, path, made, despawn);

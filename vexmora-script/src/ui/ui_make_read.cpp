@@ -273,7 +273,9 @@ struct MakeReader {
     }
 
     const std::size_t last = read_last_index(L, t);
-    const std::string child_label = label + " > " + std::string(kind_display_name(out.kind));
+    // The label children's messages carry; a leaf (most elements) needs none.
+    const std::string child_label =
+        last >= first ? label + " > " + std::string(kind_display_name(out.kind)) : std::string();
     bool met_function = false;
     for (std::size_t i = first; i <= last; ++i) {
       lua_rawgeti(L, t, static_cast<int>(i));
