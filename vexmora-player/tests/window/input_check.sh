@@ -3,7 +3,8 @@
 # clicks at (100, 200) once the script is ready, and checks what the script
 # saw and that the cube jumped in the last frame.
 # Each step waits for the script to report what the one before it did,
-# never for a fixed time.
+# never for a fixed time. The script ends the game a second after the click;
+# the last frame is the newest the player dumped (600 frames bound the run).
 # Usage: input_check.sh PLAYER FIXTURE WORKDIR (a run folder of its own is made beside WORKDIR)
 set -u
 player=$1 fixture=$2
@@ -13,7 +14,8 @@ cp -r "$fixture" "$work/input-keys"
 fail() { echo "input check failed: $*"; [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null; exit 1; }
 
 cd "$work" || exit 1
-"$player" input-keys --frames 600 --shot out.png >out 2>err &
+mkdir -p dumps
+VEXMORA_FRAME_DUMP="$work/dumps" "$player" input-keys --frames 600 --shot out.png >out 2>err &
 pid=$!
 for _ in $(seq 1 300); do
   win=$(xdotool search --name '^input-keys$' 2>/dev/null | head -1)
@@ -55,7 +57,11 @@ for line in '[lua] space pressed' '[lua] jump 1' '[lua] click 100 200'; do
   n=$(grep -cxF "$line" err)
   [ "$n" = 1 ] || fail "\"$line\" seen $n times: $(cat err)"
 done
-pixel() { convert out.png -format "%[fx:int(255*p{$1,$2}.r)] %[fx:int(255*p{$1,$2}.g)] %[fx:int(255*p{$1,$2}.b)]" info:; }
+# The shot, had the run reached its 600th frame, else the newest dump.
+last=out.png
+[ -f "$last" ] || last=dumps/$(ls dumps | sort -V | tail -1)
+[ -f "$last" ] || fail "no frame was dumped"
+pixel() { convert "$last" -format "%[fx:int(255*p{$1,$2}.r)] %[fx:int(255*p{$1,$2}.g)] %[fx:int(255*p{$1,$2}.b)]" info:; }
 read -r r g b <<<"$(pixel 640 247)"
 [ "$r" -gt "$g" ] && [ "$r" -gt "$b" ] || fail "(640, 247) is $r $g $b, not the raised red cube"
 read -r r g b <<<"$(pixel 640 350)"
