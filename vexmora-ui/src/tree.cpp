@@ -27,14 +27,23 @@ namespace {
 struct TreeBuild {
   const ecs::World& world;
   const ChildrenMap& children;
-  std::unordered_set<std::uint32_t> seen;
+  // One flag per entity slot: a tree is gathered every frame, and a hashed
+  // set would allocate a node for each of its elements.
+  std::vector<char> seen = std::vector<char>(world.alive().size(), 0);
+
+  bool first_visit(std::uint32_t entity) {
+    if (entity >= seen.size()) seen.resize(std::size_t{entity} + 1, 0);
+    if (seen[entity]) return false;
+    seen[entity] = 1;
+    return true;
+  }
 
   /// Appends the node of `entity` to `out` when it is an element; its
   /// element record is copied once, straight into its place.
   void build_into(std::vector<UiNode>& out, std::uint32_t entity, std::uint32_t depth) {
     if (depth >= kMaxUiDepth) return;
     const auto* spec = world.get<ElementSpec>(entity);
-    if (spec == nullptr || !seen.insert(entity).second) return;
+    if (spec == nullptr || !first_visit(entity)) return;
     UiNode& node = out.emplace_back();
     node.spec = *spec;
     node.entity = entity;
@@ -50,7 +59,7 @@ struct TreeBuild {
 
 std::optional<UiNode> ui_collect_elements(const ecs::World& world, const ChildrenMap& children,
                                           std::uint32_t entity) {
-  TreeBuild build{world, children, {}};
+  TreeBuild build{world, children};
   std::vector<UiNode> one;
   build.build_into(one, entity, 0);
   if (one.empty()) return std::nullopt;
@@ -68,8 +77,8 @@ std::vector<UiNode> ui_layer_roots(const ecs::World& world, const ChildrenMap& c
   std::vector<UiNode> roots;
   auto it = children.find(layer);
   if (it == children.end()) return roots;
-  TreeBuild build{world, children, {}};
-  build.seen.insert(layer);
+  TreeBuild build{world, children};
+  build.first_visit(layer);
   roots.reserve(it->second.size());
   for (std::uint32_t child : it->second) build.build_into(roots, child, 0);
   sort_ui_nodes(roots);

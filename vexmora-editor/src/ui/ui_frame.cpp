@@ -186,6 +186,7 @@ std::vector<UiLayerTrees> gather_ui_layers(const ecs::World& world, std::optiona
   live.clear();
   const auto* transforms = world.column<ecs::Transform>();
   if (transforms == nullptr) return layers;
+  live.reserve(transforms->dense().size());
   for (const auto& entry : transforms->dense()) live.emplace(entry.entity.index, entry.entity);
   if (world.column<vexmora_ui::UiLayer>() == nullptr) return layers;
   const vexmora_ui::ChildrenMap children = vexmora_ui::build_children_map(world);
