@@ -37,6 +37,15 @@ const std::string kCamera =
 // while its shadow of what the project adds still counts.)
 constexpr long kPlayerAloneKib = 160 * 1024;
 
+// The registry package "com.acme.out" listed by the project; its manifest
+// goes in `folder`, which the caller places or links in packages/.
+void registry_package(const fs::path& proj, const fs::path& folder) {
+  write(proj / "packages.ron", R"((packages: [(id: "com.acme.out", version: "1.0.0", source: Registry)]))");
+  write(folder / "package.ron", R"((id: "com.acme.out", name: "Out", version: "1.0.0", engine: ">=0.111"))");
+}
+
+const char* const kOutsideCode = "function start(node) log('outside code ran') end\n";
+
 // A node that runs scripts/<kind>.lua.
 std::string scripted(const std::string& kind) {
   return "(name: \"" + kind + "\", matter: Empty, scripts: [(kind: \"" + kind + "\")])";
@@ -205,28 +214,23 @@ TEST_F(PlayerHostileRound3, FilesOverTheirBoundsAndLinksOutOfTheProjectAreLeftOu
        ghost_label, {"ui styles big.uistyle.ron: the file is more than the 2 MiB a style file may hold"}, {}},
       {"a package whose scripts folder leads out of the project",
        [](const fs::path& p, const fs::path& out) {
-         write(p / "packages.ron", R"((packages: [(id: "com.acme.out", version: "1.0.0", source: Registry)]))");
-         write(p / "packages" / "com.acme.out" / "package.ron",
-               R"((id: "com.acme.out", name: "Out", version: "1.0.0", engine: ">=0.111"))");
-         write(out / "scripts" / "spin.lua", "function start(node) log('outside code ran') end\n");
+         registry_package(p, p / "packages" / "com.acme.out");
+         write(out / "scripts" / "spin.lua", kOutsideCode);
          fs::create_directory_symlink(out / "scripts", p / "packages" / "com.acme.out" / "scripts");
        },
        scripted("spin"), {}, {"outside code ran"}},
       {"a package script file that leads out of the project",
        [](const fs::path& p, const fs::path& out) {
-         write(p / "packages.ron", R"((packages: [(id: "com.acme.out", version: "1.0.0", source: Registry)]))");
-         write(p / "packages" / "com.acme.out" / "package.ron",
-               R"((id: "com.acme.out", name: "Out", version: "1.0.0", engine: ">=0.111"))");
-         write(out / "spin.lua", "function start(node) log('outside code ran') end\n");
+         registry_package(p, p / "packages" / "com.acme.out");
+         write(out / "spin.lua", kOutsideCode);
          fs::create_directories(p / "packages" / "com.acme.out" / "scripts");
          fs::create_symlink(out / "spin.lua", p / "packages" / "com.acme.out" / "scripts" / "spin.lua");
        },
        scripted("spin"), {}, {"outside code ran"}},
       {"a registry package whose folder leads out of the project",
        [](const fs::path& p, const fs::path& out) {
-         write(p / "packages.ron", R"((packages: [(id: "com.acme.out", version: "1.0.0", source: Registry)]))");
-         write(out / "pkg" / "package.ron", R"((id: "com.acme.out", name: "Out", version: "1.0.0", engine: ">=0.111"))");
-         write(out / "pkg" / "scripts" / "spin.lua", "function start(node) log('outside code ran') end\n");
+         registry_package(p, out / "pkg");
+         write(out / "pkg" / "scripts" / "spin.lua", kOutsideCode);
          fs::create_directories(p / "packages");
          fs::create_directory_symlink(out / "pkg", p / "packages" / "com.acme.out");
        },

@@ -41,11 +41,14 @@ void build_put_if_changed(ecs::World& world, ecs::Entity node, T&& value) {
   if (now == nullptr || !(*now == value)) world.insert(node, std::move(value));
 }
 
-// The name a made node is given: its name, else its key, else its kind and
-// place ("Text3").
+// The name a made node is given: its name, else its key, else (null here)
+// its kind and place ("Text3").
+const std::string* build_given_name(const ElementDesc& element) {
+  return !element.name.empty() ? &element.name : !element.key.empty() ? &element.key : nullptr;
+}
+
 bool build_name_is(const std::string& now, const ElementDesc& element, std::uint32_t c) {
-  if (!element.name.empty()) return now == element.name;
-  if (!element.key.empty()) return now == element.key;
+  if (const std::string* given = build_given_name(element)) return now == *given;
   const std::string_view kind = element.kind.name();
   if (!std::string_view(now).starts_with(kind)) return false;
   char digits[16];
@@ -61,10 +64,8 @@ void ui_make_sync_node(ecs::World& world, ecs::Entity node, const ElementDesc& e
   if (!build_has_property(element, "order")) spec.order = static_cast<std::int32_t>(c);
   build_put_if_changed(world, node, std::move(spec));
   if (const auto* now = world.get<matter::Name>(node.index); now == nullptr || !build_name_is(now->value, element, c)) {
-    std::string name = !element.name.empty()  ? element.name
-                       : !element.key.empty() ? element.key
-                                              : std::string(element.kind.name()) + std::to_string(c);
-    world.insert(node, matter::Name{std::move(name)});
+    const std::string* given = build_given_name(element);
+    world.insert(node, matter::Name{given ? *given : std::string(element.kind.name()) + std::to_string(c)});
   }
   if (const float* said = build_said_number(element)) {
     build_put_if_changed(world, node, SaidValue{*said});
