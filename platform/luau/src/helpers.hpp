@@ -44,6 +44,12 @@ namespace vx_luau::detail {
 /// then left out when the chunk is translated again).
 struct Imports {
   bool enabled = false;
+  // Each import a local of the script function, "(__vx_i2 or __vx_s and
+  // math.floor)", instead of a slot of one cache table: a use is then one
+  // upvalue read. Costs a local per import and an upvalue per import a
+  // function reads, so a chunk near the virtual machine's limits is
+  // translated again with the table.
+  bool locals = false;
   std::vector<std::string> excluded;  // global names never imported
   bool fenv = false;                  // out: the chunk names getfenv or setfenv
   std::vector<std::string> written;   // out: importable global names the chunk assigns

@@ -783,15 +783,24 @@ bool Parser::importable_root(std::string_view name, bool* library) {
   return *library || base.count(name) > 0;
 }
 
-// The emitted text of an import, "(__vx_c[2] or math.floor)": the value read
-// when the script function started, or the plain read where that found
-// nothing. Null once the chunk holds as many imports as it may.
+// The emitted text of an import: the value read when the script function
+// started, or the plain read where that found nothing (or the environment
+// has been reached since). In a cache table, "(__vx_c[2] or math.floor)", or
+// in a local of its own, "(__vx_i2 or __vx_s and math.floor)": naming the
+// local that holds the reading function (always true) keeps that function
+// alive as long as any function reading an import, so the environment can
+// still empty the locals through it. Null once the chunk holds as many
+// imports as it may.
 const std::string* Parser::import_of(const std::string& chain) {
-  constexpr std::size_t kMaxImports = 64;  // one function's results; the cache itself is one local
+  // one function's results for the table; the reading function's upvalues
+  // for the locals
+  const std::size_t max_imports = imports_->locals ? 56 : 64;
   if (auto it = import_text_.find(chain); it != import_text_.end()) return &it->second;
-  if (import_list_.size() >= kMaxImports) return nullptr;
+  if (import_list_.size() >= max_imports) return nullptr;
   import_list_.push_back(chain);
-  std::string text = "(__vx_c[" + std::to_string(import_list_.size()) + "] or " + chain + ")";
+  const std::string n = std::to_string(import_list_.size());
+  std::string text = imports_->locals ? "(__vx_i" + n + " or __vx_s and " + chain + ")"
+                                      : "(__vx_c[" + n + "] or " + chain + ")";
   return &import_text_.emplace(chain, std::move(text)).first->second;
 }
 

@@ -545,14 +545,18 @@ void push_weak_registry_table(lua_State* L, const char* key) {
   lua_setfield(L, LUA_REGISTRYINDEX, key);
 }
 
-// __vx_imp(resolve): the script function's imports, read once as it starts:
-// `resolve` returns them in order. Empty (every use reads its name afresh)
+// __vx_imp(resolve) and __vx_imp(assign, true): the script function's
+// imports, read once as it starts. `resolve` returns them in order, into a
+// cache table this returns; `assign` sets the script function's import
+// locals, its upvalues. Nothing is cached (every use reads its name afresh)
 // when the environment has been reached by getfenv & co, when a read fails,
-// or at the nesting limit. The table is kept per environment so that such a
-// reach later empties it.
+// or at the nesting limit. The table or the assigning function is kept per
+// environment so that such a reach later empties it.
 int l_imp(lua_State* L) {
+  const bool locals = lua_toboolean(L, 2);
   lua_settop(L, 1);
-  lua_newtable(L);  // 2: the cache
+  if (locals) lua_pushnil(L);  // 2: the cache, or nothing
+  else lua_newtable(L);
   lua_getfenv(L, 1);  // 3: the environment
   if (!lua_istable(L, 3) || script_calls(L) >= kMaxScriptCalls) {
     lua_settop(L, 2);
@@ -576,8 +580,10 @@ int l_imp(lua_State* L) {
     }
   }
   int n = lua_gettop(L) - 3;
-  for (int i = n; i >= 1; --i) lua_rawseti(L, 2, i);  // nils leave holes
-  // environment -> weak set of its caches
+  if (!locals)
+    for (int i = n; i >= 1; --i) lua_rawseti(L, 2, i);  // nils leave holes
+  lua_settop(L, 3);
+  // environment -> weak set of its caches and assigning functions
   push_weak_registry_table(L, kImportCachesKey);
   lua_pushvalue(L, 3);
   lua_rawget(L, -2);
@@ -588,7 +594,7 @@ int l_imp(lua_State* L) {
     lua_pushvalue(L, -2);
     lua_rawset(L, -4);
   }
-  lua_pushvalue(L, 2);
+  lua_pushvalue(L, locals ? 1 : 2);
   lua_pushboolean(L, 1);
   lua_rawset(L, -3);
   lua_settop(L, 2);
@@ -617,6 +623,17 @@ void forget_imports(lua_State* L, int index) {
     lua_pushnil(L);
     while (lua_next(L, -2) != 0) {
       lua_pop(L, 1);
+      if (lua_isfunction(L, -1)) {
+        // the import locals, the assigning function's upvalues
+        for (int i = 1;; ++i) {
+          lua_pushnil(L);
+          if (!lua_setupvalue(L, -2, i)) {
+            lua_pop(L, 1);
+            break;
+          }
+        }
+        continue;
+      }
       for (int i = static_cast<int>(lua_objlen(L, -1)); i >= 1; --i) {
         lua_pushnil(L);
         lua_rawseti(L, -2, i);
@@ -748,21 +765,24 @@ namespace {
 // engine's own chunks, and a second host (the rollback referee's) loads the
 // game's scripts again. Only successful translations are kept, the key is
 // the whole name and text, and the cache starts over when it grows large.
+enum class ImportForm { None, Table, Locals };
+
 class TranslationCache {
  public:
   vexmora_core::Result<std::string> translate_once(std::string_view source, std::string_view chunkname,
-                                                  bool imports) {
+                                                  ImportForm imports) {
     std::string key;
     key.reserve(chunkname.size() + 2 + source.size());
     key.append(chunkname).push_back('\0');
-    key.push_back(imports ? 'i' : '-');
+    key.push_back(imports == ImportForm::Locals ? 'l' : imports == ImportForm::Table ? 'i' : '-');
     key.append(source);
     {
       std::lock_guard lock(mutex_);
       if (auto it = texts_.find(key); it != texts_.end()) return it->second;
     }
     detail::Imports options;
-    options.enabled = imports;
+    options.enabled = imports != ImportForm::None;
+    options.locals = imports == ImportForm::Locals;
     auto lua = detail::translate_chunk(source, chunkname, 0, &options);
     if (!lua) return lua;
     std::lock_guard lock(mutex_);
@@ -796,14 +816,16 @@ vexmora_core::Status load_chunk(lua_State* L, std::string_view source, std::stri
   lua_getfield(L, LUA_REGISTRYINDEX, kGlobalsViewKey);
   const bool sealed = !lua_isnil(L, -1);
   lua_pop(L, 1);
-  auto lua = translation_cache().translate_once(source, chunkname, sealed);
+  auto lua = translation_cache().translate_once(source, chunkname, sealed ? ImportForm::Locals : ImportForm::None);
   if (!lua) return std::unexpected(lua.error());
   std::string vm_name = "=" + shown;
   int rc = luaL_loadbuffer(L, lua->data(), lua->size(), vm_name.c_str());
-  if (rc != 0 && sealed) {
-    // the import cache's local or upvalue was one too many: without it
+  // the import locals, or the cache table's one local and upvalue, were
+  // too many for the virtual machine: with the table, then without imports
+  for (ImportForm form : {ImportForm::Table, ImportForm::None}) {
+    if (rc == 0 || !sealed) break;
     lua_pop(L, 1);
-    lua = translation_cache().translate_once(source, chunkname, false);
+    lua = translation_cache().translate_once(source, chunkname, form);
     if (!lua) return std::unexpected(lua.error());
     rc = luaL_loadbuffer(L, lua->data(), lua->size(), vm_name.c_str());
   }

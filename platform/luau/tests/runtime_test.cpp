@@ -653,6 +653,37 @@ TEST(LuauImports, AnotherChunkReachingTheEnvironmentIsSeen) {
   vx_luau::close_state(L);
 }
 
+// A function the script hands out keeps reading its imports after the run
+// has ended and the collector has run: a later reach of the environment, by
+// another chunk in it, is still seen by it.
+TEST(LuauImports, AReachAfterTheRunIsSeenByFunctionsThatOutliveIt) {
+  lua_State* L = vx_luau::open_state();
+  vx_luau::seal_shared_tables(L);
+  ASSERT_TRUE(vx_luau::load(L, "return function() return math.floor(1.5) end\n", "keep"));
+  vx_luau::new_environment(L);
+  lua_pushvalue(L, -1);
+  lua_setfield(L, LUA_REGISTRYINDEX, "test_env");
+  vx_luau::set_environment(L, -2);
+  auto st = vx_luau::pcall(L, 0, 1);
+  ASSERT_TRUE(st) << st.error().message;
+  lua_setfield(L, LUA_REGISTRYINDEX, "test_kept");
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  ASSERT_TRUE(vx_luau::load(L,
+                            "local kept = ...\nlocal before = kept()\n"
+                            "getfenv().math = {floor = function() return 'stub' end}\nreturn before, kept()\n",
+                            "poke"));
+  lua_getfield(L, LUA_REGISTRYINDEX, "test_env");
+  vx_luau::set_environment(L, -2);
+  lua_getfield(L, LUA_REGISTRYINDEX, "test_kept");
+  st = vx_luau::pcall(L, 1, 2);
+  ASSERT_TRUE(st) << st.error().message;
+  EXPECT_EQ(lua_tonumber(L, -2), 1);
+  ASSERT_EQ(lua_type(L, -1), LUA_TSTRING);
+  EXPECT_STREQ(lua_tostring(L, -1), "stub");
+  vx_luau::close_state(L);
+}
+
 TEST(LuauHost, VectorMetatableTakesHostMethods) {
   // The host adds methods behind the shared vector metatable's __index;
   // scripts only see a read-only view of that metatable.
