@@ -189,11 +189,9 @@ std::string line_of(std::string_view text, int line) {
 // called it, as Luau gives such an error no line.
 bool raised_by_host(lua_State* L, lua_State* where, int level, std::string* name, int* caller) {
   *caller = -1;
-  lua_getfield(L, LUA_REGISTRYINDEX, kHostNamesKey);
-  if (!lua_istable(L, -1)) {
-    lua_pop(L, 1);
-    return false;
-  }
+  const int names = ctx_of(L)->host_names_ref;
+  if (names == 0) return false;
+  lua_rawgeti(L, LUA_REGISTRYINDEX, names);
   bool found = false;
   lua_Debug ar;
   for (int lv = level; lua_getstack(where, lv, &ar); ++lv) {
@@ -444,6 +442,8 @@ void name_host_function(lua_State* L, int index, std::string_view name) {
     lua_newtable(L);
     lua_pushvalue(L, -1);
     lua_setfield(L, LUA_REGISTRYINDEX, kHostNamesKey);
+    lua_pushvalue(L, -1);
+    ctx_of(L)->host_names_ref = luaL_ref(L, LUA_REGISTRYINDEX);
   }
   lua_pushvalue(L, index);
   lua_rawget(L, -2);

@@ -84,6 +84,9 @@ struct StateCtx {
   std::function<void(std::string_view)> print;
   RequireResolver require;
   std::map<std::string, std::string, std::less<>> sources;  // chunk name -> Luau source
+  // Registry slot of the host function names, once the host has named one
+  // (0 before): every caught error asks it, by number rather than by name.
+  int host_names_ref = 0;
   // interrupt
   std::shared_ptr<ScriptBudget> budget;
   std::mutex hook_mutex;  // the watchdog and the hook both switch the hook
