@@ -120,6 +120,18 @@ function(vexmora_large_batches target units)
   endif()
 endfunction()
 
+# vexmora_fast_under_sanitizers(<target> ...): these libraries are built at
+# -O1 when the sanitizers are on. Their tests spend their time in the
+# libraries' own loops (simulation substeps, meshing, path searches), which
+# run four to five times slower at -O0; the sanitizers check the same at -O1.
+function(vexmora_fast_under_sanitizers)
+  if(VEXMORA_SANITIZE)
+    foreach(target ${ARGN})
+      target_compile_options(${target} PRIVATE -O1)
+    endforeach()
+  endif()
+endfunction()
+
 # vexmora_add_module(<name> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
 # Builds one library per module directory. Public headers live in
 # <dir>/include, private sources in <dir>/src.
