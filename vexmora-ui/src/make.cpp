@@ -579,16 +579,22 @@ bool make_apply_with(MakeApplier applier, ElementSpec& spec, std::string_view ke
 struct MakeKeyFacts {
   std::array<MakeKeyInfo, kMakeKeyTable.size()> infos{};
   // Open addressing over a power of two at least twice the keys: a lookup
-  // is a short hash, a probe or two and one comparison.
+  // hashes the length and three letters, probes a slot or two and makes one
+  // comparison.
   static constexpr std::size_t kSlots = 256;
   static_assert(kSlots >= 2 * kMakeKeyTable.size());
   std::array<std::string_view, kSlots> slot_keys{};
   std::array<std::uint8_t, kSlots> slot_infos{};
 
   static std::size_t slot_of(std::string_view key) {
-    std::uint32_t h = 2166136261u;
-    for (const char c : key) h = (h ^ static_cast<std::uint8_t>(c)) * 16777619u;
-    return (h ^ (h >> 15)) & (kSlots - 1);
+    std::uint32_t h = static_cast<std::uint32_t>(key.size()) * 0x9E3779B1u;
+    if (!key.empty()) {
+      h ^= (static_cast<std::uint32_t>(static_cast<std::uint8_t>(key.front())) << 16) ^
+           (static_cast<std::uint32_t>(static_cast<std::uint8_t>(key[key.size() / 2])) << 8) ^
+           static_cast<std::uint8_t>(key.back());
+    }
+    h *= 0x85EBCA6Bu;
+    return (h >> 24) & (kSlots - 1);
   }
 
   const MakeKeyInfo* find(std::string_view key) const {

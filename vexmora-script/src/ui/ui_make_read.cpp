@@ -4,7 +4,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <iterator>
 #include <utility>
 
 extern "C" {
@@ -180,8 +179,9 @@ struct MakeReader {
   std::vector<std::string>& warnings;
   int items_name;  // the string "items", kept on the stack so it is not made again for each element
   std::size_t elements = 0;
-  // The properties of the element being read; its children are read after them.
-  std::vector<std::pair<std::string, UiValue>> props;
+  // The properties of the element being read, their keys still the table's
+  // own strings (alive while the table is read); its children are read after them.
+  std::vector<std::pair<std::string_view, UiValue>> props;
 
   static ReadFailure fail(const std::string& label, std::string_view text) {
     return ReadFailure{"ui.make" + shorten_breadcrumb(label) + ": " + std::string(text), false};
@@ -284,7 +284,7 @@ struct MakeReader {
     }
     // Gathered first so the element's list is sized once.
     out.properties.reserve(props.size());
-    std::move(props.begin(), props.end(), std::back_inserter(out.properties));
+    for (auto& [key, value] : props) out.properties.emplace_back(key, std::move(value));
 
     if (last >= first) out.children.reserve(std::min<std::size_t>(last - first + 1, 1024));
     // The label children's messages carry; a leaf (most elements) needs none.
