@@ -30,7 +30,7 @@ bool build_has_property(const ElementDesc& e, std::string_view key) {
 
 const float* build_said_number(const ElementDesc& e) {
   for (const auto& [k, v] : e.properties) {
-    if (k == "value") return std::get_if<float>(&v);
+    if (std::string_view(k) == "value") return std::get_if<float>(&v);
   }
   return nullptr;
 }
