@@ -9,7 +9,6 @@
 #include <limits>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "vexmora_core/text.hpp"
 #include "vexmora_ui_chars.hpp"
@@ -95,13 +94,6 @@ struct MakeEnumKey {
   std::span<const MakeNamedValue> names;
   std::span<const std::string_view> shown;
 };
-
-// Every element of every build looks its keys up: a hashed set of the
-// table, not a walk of its 122 names.
-bool make_key_known(std::string_view key) {
-  static const std::unordered_set<std::string_view> known(kMakeKeyTable.begin(), kMakeKeyTable.end());
-  return known.contains(key);
-}
 
 std::optional<MakeEnumKey> make_enum_key(std::string_view key) {
   if (key == "pin") return MakeEnumKey{kMakeAnchorNames, kMakeAnchorShown};
@@ -555,6 +547,112 @@ bool make_apply_element(ElementSpec& spec, std::string_view key, const UiValue& 
   return true;
 }
 
+// ---- looking keys up ----------------------------------------------------------------
+
+enum class MakeApplier : std::uint8_t { Placement, Layout, Shape, Text, Image, Controls, Element, None };
+
+// When a build applies the key: the placement variant first, then the keys
+// that position into it and the rest, then margins, which adjust the result.
+enum class MakePhase : std::uint8_t { Variant, Main, Margin };
+
+struct MakeKeyInfo {
+  std::optional<MakeEnumKey> choices;  // the value names an enumerated key takes
+  MakeApplier applier = MakeApplier::None;
+  MakePhase phase = MakePhase::Main;
+};
+
+bool make_apply_with(MakeApplier applier, ElementSpec& spec, std::string_view key, const UiValue& v, int named) {
+  switch (applier) {
+    case MakeApplier::Placement: return make_apply_placement(spec, key, v, named);
+    case MakeApplier::Layout: return make_apply_layout(spec, key, v, named);
+    case MakeApplier::Shape: return make_apply_shape(spec, key, v);
+    case MakeApplier::Text: return make_apply_text(spec, key, v, named);
+    case MakeApplier::Image: return make_apply_image(spec, key, v, named);
+    case MakeApplier::Controls: return make_apply_controls(spec, key, v, named);
+    case MakeApplier::Element: return make_apply_element(spec, key, v);
+    case MakeApplier::None: return false;
+  }
+  return false;
+}
+
+// The keys' facts, in the order of the key table.
+struct MakeKeyFacts {
+  std::array<MakeKeyInfo, kMakeKeyTable.size()> infos{};
+  // Open addressing over a power of two at least twice the keys: a lookup
+  // hashes the length and three letters, probes a slot or two and makes one
+  // comparison.
+  static constexpr std::size_t kSlots = 256;
+  static_assert(kSlots >= 2 * kMakeKeyTable.size());
+  std::array<std::string_view, kSlots> slot_keys{};
+  std::array<std::uint8_t, kSlots> slot_infos{};
+
+  static std::size_t slot_of(std::string_view key) {
+    std::uint32_t h = static_cast<std::uint32_t>(key.size()) * 0x9E3779B1u;
+    if (!key.empty()) {
+      h ^= (static_cast<std::uint32_t>(static_cast<std::uint8_t>(key.front())) << 16) ^
+           (static_cast<std::uint32_t>(static_cast<std::uint8_t>(key[key.size() / 2])) << 8) ^
+           static_cast<std::uint8_t>(key.back());
+    }
+    h *= 0x85EBCA6Bu;
+    return (h >> 24) & (kSlots - 1);
+  }
+
+  const MakeKeyInfo* find(std::string_view key) const {
+    for (std::size_t i = slot_of(key);; i = (i + 1) & (kSlots - 1)) {
+      if (slot_keys[i].data() == nullptr) return nullptr;
+      if (slot_keys[i] == key) return &infos[slot_infos[i]];
+    }
+  }
+};
+
+// Every element of every build looks each of its keys up once, in a table
+// that says which applier takes the key and which value names it accepts.
+// The applier is found when the table is made, by offering the key to each
+// in turn, so the appliers stay the one list of what each key does.
+const MakeKeyInfo* make_key_info(std::string_view key) {
+  static const MakeKeyFacts facts = [] {
+    MakeKeyFacts out;
+    for (std::size_t n = 0; n < kMakeKeyTable.size(); ++n) {
+      const std::string_view k = kMakeKeyTable[n];
+      MakeKeyInfo& info = out.infos[n];
+      info.choices = make_enum_key(k);
+      for (auto a = static_cast<std::uint8_t>(MakeApplier::Placement); a < static_cast<std::uint8_t>(MakeApplier::None);
+           ++a) {
+        ElementSpec scratch;
+        if (make_apply_with(static_cast<MakeApplier>(a), scratch, k, UiValue{0.0f}, 0)) {
+          info.applier = static_cast<MakeApplier>(a);
+          break;
+        }
+      }
+      info.phase = k == "stretch" || k == "inset" || k == "pin" ? MakePhase::Variant
+                   : k == "margin"                              ? MakePhase::Margin
+                                                                : MakePhase::Main;
+      std::size_t i = MakeKeyFacts::slot_of(k);
+      while (out.slot_keys[i].data() != nullptr) i = (i + 1) & (MakeKeyFacts::kSlots - 1);
+      out.slot_keys[i] = k;
+      out.slot_infos[i] = static_cast<std::uint8_t>(n);
+    }
+    return out;
+  }();
+  return facts.find(key);
+}
+
+// The enumerator a value names (0 for keys without value names), or none when refused.
+std::optional<int> make_named_value(const MakeKeyInfo& info, const UiValue& value) {
+  if (!info.choices) return 0;
+  const std::string name = value_text(value);
+  const auto it = std::find_if(info.choices->names.begin(), info.choices->names.end(),
+                               [&](const MakeNamedValue& n) { return n.name == name; });
+  if (it == info.choices->names.end()) return std::nullopt;
+  return it->value;
+}
+
+ApplyResult make_apply_known(ElementSpec& spec, const MakeKeyInfo& info, std::string_view key, const UiValue& value) {
+  const auto named = make_named_value(info, value);
+  if (!named) return ApplyResult::RefusedValue;
+  return make_apply_with(info.applier, spec, key, value, *named) ? ApplyResult::Applied : ApplyResult::UnknownKey;
+}
+
 // ---- suggestions -------------------------------------------------------------------
 
 std::size_t make_edit_distance(const std::u32string& a, const std::u32string& b) {
@@ -738,35 +836,29 @@ ElementSpec default_element_spec(ElementKind kind) {
 }
 
 ApplyResult apply_spec_key(ElementSpec& spec, std::string_view key, const UiValue& value) {
-  int named = 0;
-  if (const auto e = make_enum_key(key)) {
-    const std::string name = value_text(value);
-    const auto it = std::find_if(e->names.begin(), e->names.end(),
-                                 [&](const MakeNamedValue& n) { return n.name == name; });
-    if (it == e->names.end()) return ApplyResult::RefusedValue;
-    named = it->value;
-  }
-  if (!make_key_known(key)) return ApplyResult::UnknownKey;
-  const bool applied = make_apply_placement(spec, key, value, named) || make_apply_layout(spec, key, value, named) ||
-                       make_apply_shape(spec, key, value) || make_apply_text(spec, key, value, named) ||
-                       make_apply_image(spec, key, value, named) || make_apply_controls(spec, key, value, named) ||
-                       make_apply_element(spec, key, value);
-  return applied ? ApplyResult::Applied : ApplyResult::UnknownKey;
+  const MakeKeyInfo* info = make_key_info(key);
+  if (info == nullptr) return ApplyResult::UnknownKey;
+  return make_apply_known(spec, *info, key, value);
+}
+
+ApplyResult check_spec_key(std::string_view key, const UiValue& value) {
+  const MakeKeyInfo* info = make_key_info(key);
+  if (info == nullptr) return ApplyResult::UnknownKey;
+  return make_named_value(*info, value) ? ApplyResult::Applied : ApplyResult::RefusedValue;
 }
 
 bool is_known_spec_key(std::string_view key) {
   // Every key of the table applies, and an enumerated key counts as known
   // whatever its value: membership is the whole test.
-  return make_key_known(key);
+  return make_key_info(key) != nullptr;
 }
 
 bool spec_value_accepted(std::string_view key, const UiValue& value) {
-  ElementSpec scratch;
-  return apply_spec_key(scratch, key, value) != ApplyResult::RefusedValue;
+  return check_spec_key(key, value) != ApplyResult::RefusedValue;
 }
 
 std::optional<std::span<const std::string_view>> accepted_value_names(std::string_view key) {
-  if (const auto e = make_enum_key(key)) return e->shown;
+  if (const MakeKeyInfo* info = make_key_info(key); info != nullptr && info->choices) return info->choices->shown;
   return std::nullopt;
 }
 
@@ -795,18 +887,34 @@ std::vector<std::string_view> suggest_spec_keys(std::string_view key) {
 
 ElementSpec build_element_spec(const ElementDesc& desc) {
   ElementSpec spec = default_element_spec(desc.kind);
-  // Variant first, then positions into it, then margins adjust the result:
-  // placement keys give the same place in any table order.
-  const auto is_variant = [](const std::string& k) { return k == "stretch" || k == "inset" || k == "pin"; };
-  for (const auto& [k, v] : desc.properties) {
-    if (is_variant(k)) apply_spec_key(spec, k, v);
+  // Each key is looked up once; then the variant first, then positions into
+  // it, then margins adjust the result: placement keys give the same place
+  // in any table order.
+  const std::size_t n = desc.properties.size();
+  std::array<const MakeKeyInfo*, 16> near{};
+  std::vector<const MakeKeyInfo*> far;
+  std::span<const MakeKeyInfo*> infos(near.data(), std::min(n, near.size()));
+  if (n > near.size()) {
+    far.resize(n);
+    infos = far;
   }
-  for (const auto& [k, v] : desc.properties) {
-    if (!is_variant(k) && k != "margin") apply_spec_key(spec, k, v);
+  bool variant = false;
+  bool margin = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    infos[i] = make_key_info(desc.properties[i].first);
+    if (infos[i] == nullptr) continue;
+    variant = variant || infos[i]->phase == MakePhase::Variant;
+    margin = margin || infos[i]->phase == MakePhase::Margin;
   }
-  for (const auto& [k, v] : desc.properties) {
-    if (k == "margin") apply_spec_key(spec, k, v);
-  }
+  const auto apply_phase = [&](MakePhase phase) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (infos[i] != nullptr && infos[i]->phase == phase)
+        make_apply_known(spec, *infos[i], desc.properties[i].first, desc.properties[i].second);
+    }
+  };
+  if (variant) apply_phase(MakePhase::Variant);
+  apply_phase(MakePhase::Main);
+  if (margin) apply_phase(MakePhase::Margin);
   return spec;
 }
 

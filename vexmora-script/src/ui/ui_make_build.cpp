@@ -30,7 +30,7 @@ bool build_has_property(const ElementDesc& e, std::string_view key) {
 
 const float* build_said_number(const ElementDesc& e) {
   for (const auto& [k, v] : e.properties) {
-    if (k == "value") return std::get_if<float>(&v);
+    if (std::string_view(k) == "value") return std::get_if<float>(&v);
   }
   return nullptr;
 }
@@ -141,6 +141,27 @@ void collect_subtree_in(const ChildrenByParent& children_of, ecs::Entity node, s
   }
 }
 
+ecs::Entity spawn_made_node(ecs::World& world, ecs::Entity parent) {
+  const ecs::Entity node = world.spawn();
+  world.insert(node, vexmora_core::ecs::Transform::identity());
+  world.insert(node, matter::Matter{matter::Matter::Empty{}});
+  world.insert(node, matter::Parent{parent});
+  return node;
+}
+
+// The element record a node is to hold: built afresh for a new node, rebuilt
+// over the old one for a kept node, so what the player changed stays.
+ElementSpec made_node_spec(const ecs::World& world, ecs::Entity node, const ElementDesc& element, bool kept) {
+  const ElementSpec* old = kept ? world.get<ElementSpec>(node.index) : nullptr;
+  ElementSpec spec = old ? vexmora_ui::rebuild_element_spec(element, *old) : vexmora_ui::build_element_spec(element);
+  // A dragged value stays while the script keeps saying the same number.
+  if (old != nullptr && spec.slider && spec.slider->interact && old->slider) {
+    const SaidValue* said = world.get<SaidValue>(node.index);
+    if (said != nullptr && said->value == spec.slider->value) spec.slider->value = old->slider->value;
+  }
+  return spec;
+}
+
 void reconcile_under(ecs::World& world, ReconcileIndex& index, ecs::Entity parent,
                      std::span<const ElementDesc> elements, ElementPath& path, std::vector<MadeNode>& made,
                      std::vector<std::uint32_t>& despawn) {
@@ -155,6 +176,7 @@ void reconcile_under(ecs::World& world, ReconcileIndex& index, ecs::Entity paren
     });
     existing = std::move(listed);
   }
+  if (existing.empty() && elements.empty()) return;  // a leaf, as it was
   std::sort(existing.begin(), existing.end(), [](const ExistingMade& a, const ExistingMade& b) {
     return std::tie(a.index, a.entity.index) < std::tie(b.index, b.entity.index);
   });
@@ -172,28 +194,9 @@ void reconcile_under(ecs::World& world, ReconcileIndex& index, ecs::Entity paren
     }
     if (op.desc >= elements.size()) continue;
     const ElementDesc& element = elements[op.desc];
-    ecs::Entity node;
-    ElementSpec spec;
-    if (op.kind == vexmora_ui::ChildOp::Kind::Update && op.existing < existing.size()) {
-      node = existing[op.existing].entity;
-      if (const ElementSpec* old = world.get<ElementSpec>(node.index)) {
-        spec = vexmora_ui::rebuild_element_spec(element, *old);
-        // A dragged value stays while the script keeps saying the same number.
-        const SaidValue* said = world.get<SaidValue>(node.index);
-        if (spec.slider && spec.slider->interact && old->slider && said != nullptr &&
-            said->value == spec.slider->value) {
-          spec.slider->value = old->slider->value;
-        }
-      } else {
-        spec = vexmora_ui::build_element_spec(element);
-      }
-    } else {
-      node = world.spawn();
-      world.insert(node, vexmora_core::ecs::Transform::identity());
-      world.insert(node, matter::Matter{matter::Matter::Empty{}});
-      world.insert(node, matter::Parent{parent});
-      spec = vexmora_ui::build_element_spec(element);
-    }
+    const bool kept = op.kind == vexmora_ui::ChildOp::Kind::Update && op.existing < existing.size();
+    const ecs::Entity node = kept ? existing[op.existing].entity : spawn_made_node(world, parent);
+    ElementSpec spec = made_node_spec(world, node, element, kept);
     const auto c = static_cast<std::uint32_t>(op.desc);
     ui_make_sync_node(world, node, element, spec, c);
     path.push_back(static_cast<std::uint16_t>(op.desc));

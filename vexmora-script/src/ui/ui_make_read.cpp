@@ -1,5 +1,6 @@
 // Reading a `ui.make` tree: every check happens during the call, so a
 // script learns of a bad tree at once and nothing half-read is queued.
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -176,7 +177,11 @@ struct MakeReader {
   lua_State* L;
   std::vector<InlineHandler>& handlers;
   std::vector<std::string>& warnings;
+  int items_name;  // the string "items", kept on the stack so it is not made again for each element
   std::size_t elements = 0;
+  // The properties of the element being read, their keys still the table's
+  // own strings (alive while the table is read); its children are read after them.
+  std::vector<std::pair<std::string_view, UiValue>> props;
 
   static ReadFailure fail(const std::string& label, std::string_view text) {
     return ReadFailure{"ui.make" + shorten_breadcrumb(label) + ": " + std::string(text), false};
@@ -210,7 +215,7 @@ struct MakeReader {
     lua_settop(L, base);
 
     // Items, kept on the stack at base + 1 when given.
-    lua_pushstring(L, "items");
+    lua_pushvalue(L, items_name);
     lua_rawget(L, t);
     const bool has_items = lua_type(L, -1) == LUA_TTABLE;
     if (!has_items && !lua_isnil(L, -1)) {
@@ -220,15 +225,20 @@ struct MakeReader {
     const int items = base + 1;
     const std::size_t item_count = has_items ? lua_objlen(L, items) : 0;
 
+    // One walk of the table reads the named keys and finds the last child index.
+    std::size_t last = 0;
+    props.clear();
     lua_pushnil(L);
     while (lua_next(L, t) != 0) {
       if (lua_type(L, -2) != LUA_TSTRING) {
+        std::size_t i = 0;
+        if (read_whole_index(L, -2, i)) last = std::max(last, i);
         lua_pop(L, 1);
         continue;
       }
       std::size_t len = 0;
       const char* ks = lua_tolstring(L, -2, &len);
-      const std::string key(ks, len);
+      const std::string_view key(ks, len);
       if (key == "key") {
         out.key = read_value_text(L, -1);
       } else if (key == "name") {
@@ -237,7 +247,7 @@ struct MakeReader {
       } else if (const auto hook = ui_hook_from_key(key)) {
         if (lua_type(L, -1) != LUA_TFUNCTION) {
           lua_settop(L, base);
-          return fail(label, key + " must be a function");
+          return fail(label, std::string(key) + " must be a function");
         }
         lua_pushvalue(L, -1);
         handlers.push_back(InlineHandler{path, *hook, luaL_ref(L, LUA_REGISTRYINDEX)});
@@ -245,34 +255,38 @@ struct MakeReader {
         auto value = read_prop_value(L, -1);
         if (!value) {
           lua_settop(L, base);
-          return fail(label, "`" + key + "` is set to something that isn't a number, string, boolean, colour or list");
+          return fail(label, "`" + std::string(key) +
+                                 "` is set to something that isn't a number, string, boolean, colour or list");
         }
-        if (!vexmora_ui::is_known_spec_key(key)) {
+        const auto checked = vexmora_ui::check_spec_key(key, *value);
+        if (checked == vexmora_ui::ApplyResult::UnknownKey) {
           lua_settop(L, base);
           std::string hint;
           const auto near = vexmora_ui::suggest_spec_keys(key);
           if (!near.empty()) hint = " (did you mean " + join_names(near) + "?)";
-          return fail(label, "no UI property called `" + key + "`" + hint);
+          return fail(label, "no UI property called `" + std::string(key) + "`" + hint);
         }
-        if (const auto choices = vexmora_ui::accepted_value_names(key)) {
-          if (!vexmora_ui::spec_value_accepted(key, *value)) {
-            lua_settop(L, base);
-            return fail(label, "`" + key + "` does not take " + describe_prop_value(*value) + "; it takes " +
-                                   join_names(*choices));
-          }
+        if (checked == vexmora_ui::ApplyResult::RefusedValue) {
+          lua_settop(L, base);
+          return fail(label, "`" + std::string(key) + "` does not take " + describe_prop_value(*value) +
+                                 "; it takes " + join_names(vexmora_ui::accepted_value_names(key).value_or(
+                                                     std::span<const std::string_view>{})));
         }
         if (auto* text = std::get_if<std::string>(&*value); text && text->size() > kUiTextByteLimit) {
-          warnings.push_back("ui.make" + label + ": `" + key + "` of " + std::to_string(text->size()) +
+          warnings.push_back("ui.make" + label + ": `" + std::string(key) + "` of " + std::to_string(text->size()) +
                              " bytes is more than the " + std::to_string(kUiTextByteLimit) +
                              " a UI text may hold — it is cut there");
           *text = vexmora_core::text::cut_text_copy(*text, kUiTextByteLimit);
         }
-        out.properties.emplace_back(key, std::move(*value));
+        props.emplace_back(key, std::move(*value));
       }
       lua_pop(L, 1);
     }
+    // Gathered first so the element's list is sized once.
+    out.properties.reserve(props.size());
+    for (auto& [key, value] : props) out.properties.emplace_back(key, std::move(value));
 
-    const std::size_t last = read_last_index(L, t);
+    if (last >= first) out.children.reserve(std::min<std::size_t>(last - first + 1, 1024));
     // The label children's messages carry; a leaf (most elements) needs none.
     const std::string child_label =
         last >= first ? label + " > " + std::string(kind_display_name(out.kind)) : std::string();
@@ -322,13 +336,11 @@ struct MakeReader {
   }
 
   std::optional<ReadFailure> child(int t, ElementPath& path, const std::string& label, ElementDesc& parent) {
-    ElementDesc c;
     path.push_back(static_cast<std::uint16_t>(parent.children.size()));
-    auto failure = element(t, path, label, c);
+    auto failure = element(t, path, label, parent.children.emplace_back());
     path.pop_back();
-    if (failure) return failure;
-    parent.children.push_back(std::move(c));
-    return std::nullopt;
+    if (failure) parent.children.pop_back();
+    return failure;
   }
 };
 
@@ -357,10 +369,11 @@ void release_handlers(lua_State* L, std::span<const InlineHandler> handlers) {
   for (const auto& h : handlers) luaL_unref(L, LUA_REGISTRYINDEX, h.function);
 }
 
-std::variant<ReadTree, ReadFailure> ui_make_roots(lua_State* L, int tree_index) {
-  const int t = tree_index < 0 ? lua_gettop(L) + tree_index + 1 : tree_index;
+namespace {
+
+std::variant<ReadTree, ReadFailure> read_roots(lua_State* L, int t, int items_name) {
   ReadTree tree;
-  MakeReader reader{L, tree.handlers, tree.warnings};
+  MakeReader reader{L, tree.handlers, tree.warnings, items_name};
   const auto failed = [&](ReadFailure f) -> std::variant<ReadTree, ReadFailure> {
     // An error value a function child raised stays on top for the caller to raise.
     release_handlers(L, tree.handlers);
@@ -399,6 +412,19 @@ std::variant<ReadTree, ReadFailure> ui_make_roots(lua_State* L, int tree_index) 
     tree.roots.push_back(std::move(root));
   }
   return tree;
+}
+
+}  // namespace
+
+std::variant<ReadTree, ReadFailure> ui_make_roots(lua_State* L, int tree_index) {
+  const int t = tree_index < 0 ? lua_gettop(L) + tree_index + 1 : tree_index;
+  if (!lua_checkstack(L, 1)) return ReadFailure{"ui.make: the tree is nested too deeply", false};
+  lua_pushliteral(L, "items");
+  const int items_name = lua_gettop(L);
+  auto read = read_roots(L, t, items_name);
+  // Whatever the read left above it (an error value to raise again) stays.
+  lua_remove(L, items_name);
+  return read;
 }
 
 }  // namespace vexmora_script::ui_make

@@ -84,6 +84,11 @@ ElementSpec default_element_spec(ElementKind kind);
 /// Applies one property; an unknown key or a refused value leaves the element record unchanged.
 ApplyResult apply_spec_key(ElementSpec& spec, std::string_view key, const UiValue& value);
 
+/// What `apply_spec_key` would say of the key and value, without an element
+/// record: UnknownKey for a key outside the vocabulary, RefusedValue for a
+/// value name the key does not take, else Applied.
+ApplyResult check_spec_key(std::string_view key, const UiValue& value);
+
 bool is_known_spec_key(std::string_view key);
 /// False only when the key takes value names and `value` is not one of them.
 bool spec_value_accepted(std::string_view key, const UiValue& value);
