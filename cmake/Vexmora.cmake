@@ -378,6 +378,11 @@ set(VEXMORA_TEST_ENV
   "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:intercept_tls_get_addr=0"
   "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/.ci/lsan.supp:print_suppressions=0"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+  # The software renderer compiles every shader a test draws with through
+  # LLVM's optimisation passes, which takes longer than the few frames most
+  # tests draw with it (a drawing test's process spent more than half its
+  # time compiling): its shaders are compiled without them.
+  "GALLIVM_PERF=nopt"
   # Temporary folders inside the build tree: two checkouts tested at once on
   # one machine would otherwise share (and remove) each other's folders.
   "TEST_TMPDIR=${CMAKE_BINARY_DIR}/test-tmp")
