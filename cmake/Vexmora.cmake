@@ -151,7 +151,7 @@ function(vexmora_add_module name)
 endfunction()
 
 # vexmora_add_test(<name> SOURCES ... DEPS ... [ENV VAR=VALUE ...] [LABELS ...] [FIXTURES ...]
-#                  [SERIAL <gtest filter>] [PER_CASE])
+#                  [SERIAL <gtest filter>] [PER_CASE] [OWN_PCH])
 # One GoogleTest executable; each test suite becomes a CTest test, run as one
 # process (cmake/VexmoraTestGroups.cmake: VEXMORA_TEST_CASES=1 in ctest's
 # environment makes every case a test of its own). With PER_CASE every case is
@@ -161,22 +161,31 @@ endfunction()
 # run with nothing else beside them: two real processes that play one
 # rollback match, or one predicting what the other confirms, run at their own
 # speeds, so a machine loaded by a parallel run stalls them for reasons of
-# its own.
+# its own. With OWN_PCH the program precompiles GoogleTest's header itself
+# instead of using the build's shared copy: for one whose flags differ from
+# the build's in a way that GCC refuses a precompiled header for.
 function(vexmora_add_test name)
   if(NOT VEXMORA_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "PER_CASE" "SERIAL" "SOURCES;DEPS;ENV;LABELS;FIXTURES" ${ARGN})
+  cmake_parse_arguments(T "PER_CASE;OWN_PCH" "SERIAL" "SOURCES;DEPS;ENV;LABELS;FIXTURES" ${ARGN})
   if(NOT TARGET vexmora_gtest_groups)
     add_library(vexmora_gtest_groups OBJECT ${CMAKE_SOURCE_DIR}/cmake/gtest_groups.cpp)
     target_link_libraries(vexmora_gtest_groups PRIVATE vexmora_build_flags GTest::gtest)
+    # GoogleTest's header is most of what a small test file costs to compile:
+    # it is parsed once for the whole build, here, and every test program
+    # uses this precompiled copy (their flags are the build's own, and the
+    # macros they add are none that GoogleTest reads).
+    target_precompile_headers(vexmora_gtest_groups PRIVATE <gtest/gtest.h>)
   endif()
   add_executable(${name} ${T_SOURCES} $<TARGET_OBJECTS:vexmora_gtest_groups>)
   vexmora_unity(${name})
   target_link_libraries(${name} PRIVATE vexmora_build_flags ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-  # GoogleTest's header is most of what a small test file costs to compile:
-  # parse it once per test program.
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h>)
+  if(T_OWN_PCH)
+    target_precompile_headers(${name} PRIVATE <gtest/gtest.h>)
+  else()
+    target_precompile_headers(${name} REUSE_FROM vexmora_gtest_groups)
+  endif()
   target_compile_definitions(${name} PRIVATE VEXMORA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
   # The environment is given through `env`, which runs both the listing of the
   # cases and every test.
@@ -306,7 +315,8 @@ endfunction()
 
 # vexmora_library(<name> PREFIX <p> [TESTS_SEE_SRC] [DEPS ...] [PRIVATE_DEPS ...]
 #                 [TEST_DEPS ...] [TEST_ENV VAR=VALUE ...] [BENCH_DEPS ...]
-#                 [FUZZ_DEPS ...] [FUZZ_RUNS n] [FUZZ_RUNS_OF <file> n ...] [FUZZ_CORPUS dir])
+#                 [FUZZ_DEPS ...] [FUZZ_RUNS n] [FUZZ_RUNS_OF <file> n ...] [FUZZ_CORPUS dir]
+#                 [TEST_OWN_PCH])
 # The one way a module directory becomes a library: sources under src/ (any
 # depth), tests/*_test.cpp as one GoogleTest program <name>-tests,
 # bench/*_bench.cpp as <p>_<file> benchmarks and fuzz/*_fuzz.cpp as <p>_<file>
@@ -314,7 +324,7 @@ endfunction()
 # else fuzz/corpus (FUZZ_CORPUS names another folder). Everything is globbed:
 # new files need no edit. With TESTS_SEE_SRC the tests and benchmarks include
 # the module's private headers from src/ (for a module whose only public
-# header is its entry point).
+# header is its entry point). TEST_OWN_PCH is vexmora_add_test's OWN_PCH.
 function(vexmora_prefixed out prefix n)
   string(FIND "${n}" "${prefix}_" at)
   if(at EQUAL 0)
@@ -325,7 +335,7 @@ function(vexmora_prefixed out prefix n)
 endfunction()
 
 function(vexmora_library name)
-  cmake_parse_arguments(L "TESTS_SEE_SRC" "PREFIX;FUZZ_RUNS;FUZZ_CORPUS"
+  cmake_parse_arguments(L "TESTS_SEE_SRC;TEST_OWN_PCH" "PREFIX;FUZZ_RUNS;FUZZ_CORPUS"
                         "DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_ENV;TEST_FIXTURES;BENCH_DEPS;FUZZ_DEPS;FUZZ_RUNS_OF" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/src/*.cpp)
@@ -334,8 +344,12 @@ function(vexmora_library name)
   file(GLOB fuzzers CONFIGURE_DEPENDS ${dir}/fuzz/*_fuzz.cpp)
   vexmora_add_module(${name} SOURCES ${sources} DEPS ${L_DEPS} PRIVATE_DEPS ${L_PRIVATE_DEPS})
   if(tests)
+    set(own_pch "")
+    if(L_TEST_OWN_PCH)
+      set(own_pch OWN_PCH)
+    endif()
     vexmora_add_test(${name}-tests SOURCES ${tests} DEPS ${name} ${L_TEST_DEPS} ENV ${L_TEST_ENV}
-                     FIXTURES ${L_TEST_FIXTURES})
+                     FIXTURES ${L_TEST_FIXTURES} ${own_pch})
     if(L_TESTS_SEE_SRC AND TARGET ${name}-tests)
       target_include_directories(${name}-tests PRIVATE ${dir}/src)
     endif()

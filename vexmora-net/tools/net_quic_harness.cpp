@@ -10,19 +10,20 @@
 #include <string>
 #include <thread>
 
+#include "net_harness.hpp"
 #include "harness_join.hpp"
 #include "vexmora_net/quic.hpp"
+
+namespace quic_harness {
 
 using namespace vexmora_net;
 using harness::mode_name;
 using Clock = std::chrono::steady_clock;
 
-namespace {
-
 int usage() {
   std::fprintf(stderr,
-               "usage: net_quic_harness host PORT SECONDS\n"
-               "       net_quic_harness join ADDR N [--mode Reliable|Unreliable|Sequenced] [--service-domain D] [--ca FILE]\n");
+               "usage: net_harness quic host PORT SECONDS\n"
+               "       net_harness quic join ADDR N [--mode Reliable|Unreliable|Sequenced] [--service-domain D] [--ca FILE]\n");
   return 2;
 }
 
@@ -82,12 +83,12 @@ int join(int argc, char** argv) {
   return harness::echo_join(**client, length, mode);
 }
 
-}  // namespace
+}  // namespace quic_harness
 
-int main(int argc, char** argv) {
-  if (argc < 2) return usage();
+int net_harness_quic(int argc, char** argv) {
+  if (argc < 2) return quic_harness::usage();
   std::string command = argv[1];
-  if (command == "host") return host(argc, argv);
-  if (command == "join") return join(argc, argv);
-  return usage();
+  if (command == "host") return quic_harness::host(argc, argv);
+  if (command == "join") return quic_harness::join(argc, argv);
+  return quic_harness::usage();
 }

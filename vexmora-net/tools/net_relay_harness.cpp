@@ -15,26 +15,26 @@
 #include <string>
 #include <thread>
 
+#include "net_harness.hpp"
 #include "harness_join.hpp"
 #include "support/test_relay.hpp"
 #include "vexmora_net/relay.hpp"
 #include "vexmora_net/relay_client.hpp"
 #include "vexmora_net/ws.hpp"
 
+namespace relay_harness {
+
 using namespace vexmora_net;
 using Clock = std::chrono::steady_clock;
-
 using harness::mode_name;
-
-namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: net_relay_harness relay SECONDS [--code C]... [--ticket] [--ignore-game-lobby] [--refuse TEXT]\n"
+               "usage: net_harness relay relay SECONDS [--code C]... [--ticket] [--ignore-game-lobby] [--refuse TEXT]\n"
                "                          [--join-wait N] [--drop-host-after MS] [--notice TEXT]\n"
-               "       net_relay_harness host ADDR SECONDS [--game G] [--extra E] [--request C] [--credential T]\n"
+               "       net_harness relay host ADDR SECONDS [--game G] [--extra E] [--request C] [--credential T]\n"
                "                          [--dedicated]\n"
-               "       net_relay_harness join relay://H:P/C|ws://H:P/C N [--mode Reliable|Unreliable|Sequenced]\n");
+               "       net_harness relay join relay://H:P/C|ws://H:P/C N [--mode Reliable|Unreliable|Sequenced]\n");
   return 2;
 }
 
@@ -175,13 +175,13 @@ int join(int argc, char** argv) {
   return harness::echo_join(*link, length, mode);
 }
 
-}  // namespace
+}  // namespace relay_harness
 
-int main(int argc, char** argv) {
-  if (argc < 2) return usage();
+int net_harness_relay(int argc, char** argv) {
+  if (argc < 2) return relay_harness::usage();
   const std::string command = argv[1];
-  if (command == "relay") return relay(argc, argv);
-  if (command == "host") return host(argc, argv);
-  if (command == "join") return join(argc, argv);
-  return usage();
+  if (command == "relay") return relay_harness::relay(argc, argv);
+  if (command == "host") return relay_harness::host(argc, argv);
+  if (command == "join") return relay_harness::join(argc, argv);
+  return relay_harness::usage();
 }

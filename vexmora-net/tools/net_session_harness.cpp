@@ -22,21 +22,22 @@
 #include <string_view>
 #include <thread>
 
+#include "net_harness.hpp"
 #include "vexmora_core/ecs.hpp"
 #include "vexmora_core/transform.hpp"
 #include "vexmora_net/quic.hpp"
 #include "vexmora_net/session.hpp"
 
-namespace {
+namespace session_harness {
 
 namespace vn = vexmora_net;
 using HarnessClock = std::chrono::steady_clock;
 
 int usage() {
   std::fprintf(stderr,
-               "usage: net_session_harness host PORT SECONDS [--nodes N] [--max-players N] [--allow ID]... "
+               "usage: net_harness session host PORT SECONDS [--nodes N] [--max-players N] [--allow ID]... "
                "[--deny ID]... [--require-identity] [--require-verified]\n"
-               "       net_session_harness join ADDR SECONDS [--proto N] [--hash H] [--claim ID,NAME,TIER]\n");
+               "       net_harness session join ADDR SECONDS [--proto N] [--hash H] [--claim ID,NAME,TIER]\n");
   return 2;
 }
 
@@ -277,12 +278,12 @@ int join(int argc, char** argv) {
   return 0;
 }
 
-}  // namespace
+}  // namespace session_harness
 
-int main(int argc, char** argv) {
-  if (argc < 2) return usage();
+int net_harness_session(int argc, char** argv) {
+  if (argc < 2) return session_harness::usage();
   const std::string_view command = argv[1];
-  if (command == "host") return host(argc, argv);
-  if (command == "join") return join(argc, argv);
-  return usage();
+  if (command == "host") return session_harness::host(argc, argv);
+  if (command == "join") return session_harness::join(argc, argv);
+  return session_harness::usage();
 }

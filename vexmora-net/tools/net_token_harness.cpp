@@ -1,5 +1,5 @@
 // Checks join tokens from the command line:
-//   net_token_harness --issuer I [--own ADDR]... --now N KEYSET TOKEN...
+//   net_harness token --issuer I [--own ADDR]... --now N KEYSET TOKEN...
 // KEYSET is the path of a key set file. Prints "keys N" or
 // "keyset error: TEXT", then one line per token: "ok SUB NAME TIER" or
 // "refused: TEXT".
@@ -11,10 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "net_harness.hpp"
 #include "vexmora_core/text.hpp"
 #include "vexmora_net/join_token.hpp"
 
-int main(int argc, char** argv) {
+int net_harness_token(int argc, char** argv) {
   std::string issuer;
   std::vector<std::string> own;
   std::uint64_t now = 0;
@@ -39,7 +40,7 @@ int main(int argc, char** argv) {
     }
   }
   if (issuer.empty() || !have_now || rest.empty()) {
-    std::cerr << "usage: net_token_harness --issuer I [--own ADDR]... --now N KEYSET TOKEN...\n";
+    std::cerr << "usage: net_harness token --issuer I [--own ADDR]... --now N KEYSET TOKEN...\n";
     return 2;
   }
   auto verifier = vexmora_net::new_join_token_verifier(issuer);

@@ -12,12 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "net_harness.hpp"
 #include "vexmora_net/impair.hpp"
 #include "vexmora_net/relay.hpp"
 #include "vexmora_net/relay_wire.hpp"
 #include "vexmora_net/wire.hpp"
 
-namespace {
+namespace wire_harness {
 
 std::optional<std::vector<std::uint8_t>> parse_hex(const std::string& text) {
   std::vector<std::uint8_t> out;
@@ -52,9 +53,9 @@ std::string hex(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
-}  // namespace
+}  // namespace wire_harness
 
-int main() {
+int net_harness_wire(int, char**) {
   using namespace vexmora_net;
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -63,21 +64,21 @@ int main() {
     const std::string command = line.substr(0, space);
     const std::string arg = space == std::string::npos ? std::string() : line.substr(space + 1);
     if (command == "game" || command == "relay") {
-      const auto bytes = parse_hex(arg);
+      const auto bytes = wire_harness::parse_hex(arg);
       if (!bytes) {
         std::printf("bad hex\n");
       } else if (command == "game") {
         const auto message = decode_wire_message(*bytes);
         if (message)
           std::printf("ok %s %s\n", std::string(wire_kind_name(*message)).c_str(),
-                      hex(encode_wire_message(*message)).c_str());
+                      wire_harness::hex(encode_wire_message(*message)).c_str());
         else
           std::printf("error %s\n", std::string(wire_error_name(message.error())).c_str());
       } else {
         const auto message = decode_relay_message(*bytes);
         if (message)
           std::printf("ok %s %s\n", std::string(relay_kind_name(*message)).c_str(),
-                      hex(encode_relay_message(*message)).c_str());
+                      wire_harness::hex(encode_relay_message(*message)).c_str());
         else
           std::printf("none\n");
       }

@@ -111,12 +111,12 @@ TEST_F(NetMover, OnlyTheServerDestroysAReplicatedNode) {
   EXPECT_EQ(count_of(a.err, refusal), 0u) << a.err;
 }
 
-#ifdef VEXMORA_NET_RELAY_HARNESS
+#ifdef VEXMORA_NET_HARNESS
 // The host lists itself on a test relay; the joiner joins its lobby over
 // `leg` ("relay" over QUIC, "ws" over the relay's WebSocket leg).
 void join_through_relay(NetMover& test, const std::string& leg) {
   const player_test::Running relay = player_test::start_exe(
-      VEXMORA_NET_RELAY_HARNESS, {"net_relay_harness", "relay", "120", "--code", "AB12"}, test.root, {});
+      VEXMORA_NET_HARNESS, {"net_harness", "relay", "relay", "120", "--code", "AB12"}, test.root, {});
   ASSERT_TRUE(wait_for(relay.out_file, "\nws "));
   const std::string ports = player_test::slurp(relay.out_file);
   const auto number_after = [&ports](const std::string& head) {
