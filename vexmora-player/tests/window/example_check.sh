@@ -51,7 +51,12 @@ see() {
     if [ -n "$last" ]; then
       ls "$work/dumps" | sort -V | head -n -3 | sed "s|^|$work/dumps/|" | xargs -r rm -f
       tesseract "$work/dumps/$last" - 2>/dev/null | tr '\n' ' ' >"$work/seen"
-      grep -qE "$text" "$work/seen" && return 0
+      if grep -qE "$text" "$work/seen"; then
+        # Each step's time is printed, so a check that runs out of time
+        # shows how far it came and how slowly.
+        echo "example check: \"$text\" read after ${SECONDS} s"
+        return 0
+      fi
     fi
     sleep 0.1
   done
