@@ -49,15 +49,12 @@ bool counts_one(float lane) { return !(lane < 1.0f); }
 // The shader's `x < 0.5` switch, off only where it tests off.
 bool switched_on(float lane) { return !(lane < 0.5f); }
 
-// Whether a marched shadow ray can meet anything: a present volume below
-// the count, a blob, a proxy or a shape. Without one the march reads lit.
+// Whether a marched shadow ray can meet anything: a volume, a blob, a proxy
+// or a shape. Without one every march reads lit. The volume count is only
+// completed as the globals are uploaded, so any slot holding a volume counts.
 bool field_has_casters(const RaymarchGlobals& f) {
   if (counts_one(f.params.y) || counts_one(f.prox_count.x) || counts_one(f.shape_meta.x)) return true;
-  if (std::isnan(f.params.w)) return true;
-  const std::uint32_t volumes = std::min(saturate_u32(f.params.w), 32u);
-  for (std::uint32_t i = 0; i < volumes; ++i)
-    if (!(std::abs(f.vol_center[i].w) < 0.5f)) return true;
-  return false;
+  return std::any_of(f.vol_center.begin(), f.vol_center.end(), [](const Vec4& c) { return !(std::abs(c.w) < 0.5f); });
 }
 
 bool casts_point_shadow(const Vec4& shape) {

@@ -444,25 +444,18 @@ TEST_F(RasterPassBatching, UniformsReachThePartsTheySwitchOn) {
       {"fog", [](RaymarchGlobals& f) { f.fog_params.z = 1.0f; }, false, RASTER_FOG},
       {"an atmosphere", [](RaymarchGlobals& f) { f.atmo_meta.x = 1.0f; }, false, RASTER_FOG},
       {"fog not a number", [](RaymarchGlobals& f) { f.fog_params.z = std::nanf(""); }, false, RASTER_FOG},
-      // What a shadow ray can meet: only a present volume below the count.
+      // What a shadow ray can meet; the volume count is completed later, so
+      // a volume in any slot counts.
       {"a blob", [](RaymarchGlobals& f) { f.params.y = 1.0f; }, false, RASTER_FIELD_CASTERS},
       {"a proxy", [](RaymarchGlobals& f) { f.prox_count.x = 3.0f; }, false, RASTER_FIELD_CASTERS},
       {"a shape", [](RaymarchGlobals& f) { f.shape_meta.x = 1.0f; }, false, RASTER_FIELD_CASTERS},
-      {"a volume",
-       [](RaymarchGlobals& f) {
-         f.params.w = 2.0f;
-         f.vol_center[1].w = 2.0f;
-       },
-       false, RASTER_FIELD_CASTERS},
-      {"volume slots all absent", [](RaymarchGlobals& f) { f.params.w = 2.0f; }, false, 0},
-      {"a volume past the count",
-       [](RaymarchGlobals& f) {
-         f.params.w = 1.9f;
-         f.vol_center[1].w = 1.0f;
-       },
-       false, 0},
-      {"volume count not a number", [](RaymarchGlobals& f) { f.params.w = std::nanf(""); }, false,
+      {"an occluder volume, no count yet", [](RaymarchGlobals& f) { f.vol_center[0].w = 2.0f; }, false,
        RASTER_FIELD_CASTERS},
+      {"a volume in the last slot", [](RaymarchGlobals& f) { f.vol_center[31].w = 3.0f; }, false,
+       RASTER_FIELD_CASTERS},
+      {"a kind not a number", [](RaymarchGlobals& f) { f.vol_center[4].w = std::nanf(""); }, false,
+       RASTER_FIELD_CASTERS},
+      {"a count with every slot empty", [](RaymarchGlobals& f) { f.params.w = 2.0f; }, false, 0},
   };
   for (const Row& row : rows) {
     RaymarchGlobals f{};
