@@ -451,7 +451,13 @@ fn shadow_field_d(p: vec3<f32>, vmask: u32, blobs: bool) -> f32 {
   return min(field, s);
 }
 
+// False in raster pipelines drawn while the field holds nothing a shadow ray
+// can meet: every march would read lit, and a software rasteriser would
+// still run all of it.
+override with_field_casters: bool = true;
+
 fn field_vis(ro: vec3<f32>, l: vec3<f32>, max_d: f32, k: f32, pen_t0: f32, lift: f32, steps: u32) -> f32 {
+  if (!with_field_casters) { return 1.0; }
   // Which pieces can reach the ray: each bound is grown by the penumbra's
   // reach at its distance, so a soft shadow is never cut at its caster's bound.
   let inv = safe_inv(l);

@@ -49,6 +49,14 @@ bool counts_one(float lane) { return !(lane < 1.0f); }
 // The shader's `x < 0.5` switch, off only where it tests off.
 bool switched_on(float lane) { return !(lane < 0.5f); }
 
+// Whether a marched shadow ray can meet anything: a volume, a blob, a proxy
+// or a shape. Without one every march reads lit. The volume count is only
+// completed as the globals are uploaded, so any slot holding a volume counts.
+bool field_has_casters(const RaymarchGlobals& f) {
+  if (counts_one(f.params.y) || counts_one(f.prox_count.x) || counts_one(f.shape_meta.x)) return true;
+  return std::any_of(f.vol_center.begin(), f.vol_center.end(), [](const Vec4& c) { return !(std::abs(c.w) < 0.5f); });
+}
+
 bool casts_point_shadow(const Vec4& shape) {
   if (!std::isfinite(shape.w)) return true;
   return (saturate_u32(std::floor(std::max(shape.w, 0.0f) + 0.5f)) & 2u) != 0;
@@ -64,7 +72,8 @@ std::uint32_t raster_surface_parts(const SurfaceExtras& store, const RasterDrawL
 
 std::uint32_t raster_scene_parts(const Globals& globals, const RaymarchGlobals* field) {
   constexpr std::uint32_t kFieldParts = RASTER_SCREEN_REFLECTION | RASTER_PROBES | RASTER_POINT_SHADOWS |
-                                        RASTER_KEY_MARCH | RASTER_CONTACT_SHADOW | RASTER_AO | RASTER_GI | RASTER_FOG;
+                                        RASTER_KEY_MARCH | RASTER_CONTACT_SHADOW | RASTER_AO | RASTER_GI | RASTER_FOG |
+                                        RASTER_FIELD_CASTERS;
   std::uint32_t parts = 0;
   if (counts_one(globals.point_count.x)) parts |= RASTER_POINTS;
   // Lamps past the count are never read; a count that is not a number may be.
@@ -90,6 +99,7 @@ std::uint32_t raster_scene_parts(const Globals& globals, const RaymarchGlobals* 
     if (!sun_map || !(f.star_meta.x < 2.0f)) parts |= RASTER_KEY_MARCH;
     if (switched_on(f.contact.x)) parts |= RASTER_CONTACT_SHADOW;
   }
+  if (field_has_casters(f)) parts |= RASTER_FIELD_CASTERS;
   if (f.ao_params.x > 0.5f) parts |= RASTER_AO;
   if (!(f.gi_meta.x <= 0.5f)) parts |= RASTER_GI;
   if (switched_on(f.fog_params.z) || counts_one(f.atmo_meta.x)) parts |= RASTER_FOG;

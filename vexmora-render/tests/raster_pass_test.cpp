@@ -397,7 +397,8 @@ TEST_F(RasterPassBatching, UniformsReachThePartsTheySwitchOn) {
   // Unknown field globals keep every part they switch, but the key light's
   // march where the sun map serves the one key light.
   constexpr std::uint32_t kField = RASTER_SCREEN_REFLECTION | RASTER_PROBES | RASTER_POINT_SHADOWS |
-                                   RASTER_KEY_MARCH | RASTER_CONTACT_SHADOW | RASTER_AO | RASTER_GI | RASTER_FOG;
+                                   RASTER_KEY_MARCH | RASTER_CONTACT_SHADOW | RASTER_AO | RASTER_GI | RASTER_FOG |
+                                   RASTER_FIELD_CASTERS;
   EXPECT_EQ(raster_scene_parts(Globals{}, nullptr), kField);
   Globals sun{};
   sun.sun_map.x = 1.0f;
@@ -443,6 +444,18 @@ TEST_F(RasterPassBatching, UniformsReachThePartsTheySwitchOn) {
       {"fog", [](RaymarchGlobals& f) { f.fog_params.z = 1.0f; }, false, RASTER_FOG},
       {"an atmosphere", [](RaymarchGlobals& f) { f.atmo_meta.x = 1.0f; }, false, RASTER_FOG},
       {"fog not a number", [](RaymarchGlobals& f) { f.fog_params.z = std::nanf(""); }, false, RASTER_FOG},
+      // What a shadow ray can meet; the volume count is completed later, so
+      // a volume in any slot counts.
+      {"a blob", [](RaymarchGlobals& f) { f.params.y = 1.0f; }, false, RASTER_FIELD_CASTERS},
+      {"a proxy", [](RaymarchGlobals& f) { f.prox_count.x = 3.0f; }, false, RASTER_FIELD_CASTERS},
+      {"a shape", [](RaymarchGlobals& f) { f.shape_meta.x = 1.0f; }, false, RASTER_FIELD_CASTERS},
+      {"an occluder volume, no count yet", [](RaymarchGlobals& f) { f.vol_center[0].w = 2.0f; }, false,
+       RASTER_FIELD_CASTERS},
+      {"a volume in the last slot", [](RaymarchGlobals& f) { f.vol_center[31].w = 3.0f; }, false,
+       RASTER_FIELD_CASTERS},
+      {"a kind not a number", [](RaymarchGlobals& f) { f.vol_center[4].w = std::nanf(""); }, false,
+       RASTER_FIELD_CASTERS},
+      {"a count with every slot empty", [](RaymarchGlobals& f) { f.params.w = 2.0f; }, false, 0},
   };
   for (const Row& row : rows) {
     RaymarchGlobals f{};

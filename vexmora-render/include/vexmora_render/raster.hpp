@@ -293,15 +293,16 @@ enum RasterPart : std::uint32_t {
   RASTER_GI = 1u << 16,                 ///< baked bounce in the ambient
   RASTER_FOG = 1u << 17,                ///< fog and atmospheres
   RASTER_AREA_LIGHTS = 1u << 18,        ///< point lights with a shape
+  RASTER_FIELD_CASTERS = 1u << 19,      ///< something in the field the marched shadows can hit
 };
-inline constexpr std::uint32_t kRasterPartCount = 19;
+inline constexpr std::uint32_t kRasterPartCount = 20;
 inline constexpr std::uint32_t kRasterAllParts = (1u << kRasterPartCount) - 1;
 /// The pipeline constant of part bit i.
 inline constexpr std::array<std::string_view, kRasterPartCount> kRasterPartConstants{
     "with_terrain", "with_dither",       "with_vertex_lit",        "with_normal_map", "with_classic",
     "with_physical", "with_reflection",  "with_screen_reflection", "with_probes",     "with_refraction",
     "with_points",   "with_point_shadows", "with_sun_map",         "with_key_march",  "with_contact_shadow",
-    "with_ao",       "with_gi",          "with_fog",               "with_area_lights"};
+    "with_ao",       "with_gi",          "with_fog",               "with_area_lights", "with_field_casters"};
 
 struct RasterDrawLists;
 
