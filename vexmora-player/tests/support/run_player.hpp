@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -79,6 +80,16 @@ inline void write(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
+/// The number after "--frames" in `args`, 0 without one.
+inline unsigned long frames_asked(const std::vector<std::string>& args) {
+  for (std::size_t k = 0; k + 1 < args.size(); ++k)
+    if (args[k] == "--frames") return std::strtoul(args[k + 1].c_str(), nullptr, 10);
+  return 0;
+}
+
+/// From this many frames on, a run's shaders are optimised (see `start_exe`).
+inline constexpr unsigned long kOptimisedShaderFrames = 100;
+
 /// A player started by `start_exe`: its process and where its output goes.
 struct Running {
   pid_t pid = 0;
@@ -100,6 +111,13 @@ inline Running start_exe(const fs::path& exe, const std::vector<std::string>& ar
   // Headless runs: a --shot is drawn offscreen, whatever display the tests were started on.
   std::vector<std::string> dropped = {"VEXMORA_DATA_DIR=", "DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=",
                                       "VEXMORA_FRAME_DUMP="};
+  // The tests' environment has the software renderer compile its shaders
+  // without LLVM's optimisation passes, which pays for runs of a few frames.
+  // A run of many frames spends more running the slower shaders than
+  // optimising them costs once in the shared shader cache (measured, one
+  // cube, one core: 240 frames 15.1 s unoptimised, 13.1 s optimised; the
+  // first optimised compile 0.45 s): such a run optimises them.
+  if (frames_asked(args) >= kOptimisedShaderFrames) dropped.push_back("GALLIVM_PERF=");
   dropped.insert(dropped.end(), drop.begin(), drop.end());
   for (const std::string& e : extra_env) dropped.push_back(e.substr(0, e.find('=') + 1));
   std::vector<std::string> env;
