@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/run_player.hpp"
 
@@ -29,9 +30,9 @@ class PlayerNavRebake : public testing::Test {
   }
   void TearDown() override { fs::remove_all(root); }
 
-  // Replaces the one occurrence of `from` in the project file `rel`.
-  void edit(const std::string& rel, const std::string& from, const std::string& to) const {
-    const fs::path p = root / "proj" / rel;
+  // Replaces the one occurrence of `from` in the file `rel` of the copy `copy`.
+  void edit(const std::string& copy, const std::string& rel, const std::string& from, const std::string& to) const {
+    const fs::path p = root / copy / rel;
     std::stringstream text;
     text << std::ifstream(p).rdbuf();
     std::string s = text.str();
@@ -73,11 +74,21 @@ TEST_F(PlayerNavRebake, AReMeasureThatCannotRunIsAWarning) {
       {"no width", "scripts/walker.lua", "vec3(10, 4, 10)", "vec3(0, 5, 10)",
        "vexmora: warning: a region needs a width and a depth\n"},
   };
-  for (const Case& c : cases) {
+  // Without a walk to end them, both games run out their ten seconds of game
+  // time: they run side by side, each in a copy of its own.
+  std::vector<player_test::Running> running;
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
+    const std::string copy = "case" + std::to_string(k);
+    fs::copy(root / "proj", root / copy, fs::copy_options::recursive);
+    edit(copy, c.file, c.from, c.to);
+    running.push_back(player_test::start_exe(
+        VEXMORA_PLAYER_EXE, {"vexmora-player", copy, "--frames", "600", "--shot", copy + ".png"}, root, {}));
+  }
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
     SCOPED_TRACE(c.name);
-    SetUp();
-    edit(c.file, c.from, c.to);
-    const Outcome r = play();
+    const Outcome r = player_test::finish_exe(running[k]);
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(count_of(r.err, c.warning), 1u) << r.err;
     EXPECT_EQ(count_of(r.err, "[lua] ready false\n"), 1u) << r.err;
