@@ -5,6 +5,7 @@
 // outside the project is read.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -166,9 +167,15 @@ TEST_F(PlayerHostileRound3, ScriptsThatAskForTooMuchAreRefusedAndTheGameGoesOn) 
        scripted("decodes"), {"decodes answered 40"}, {}, 0},
       {"a save slot of 2,000,000 keys",
        [](const fs::path& p, const fs::path&) {
+         // Appended in pieces: a line built of temporaries was two seconds
+         // of the test's own time.
          std::string slot = "{\n";
          slot.reserve(2000000 * 24);
-         for (int k = 0; k < 2000000; ++k) slot += "    \"k" + std::to_string(k) + "\": Num(1.0),\n";
+         char digits[16];
+         for (int k = 0; k < 2000000; ++k) {
+           char* end = std::to_chars(digits, digits + sizeof digits, k).ptr;
+           slot.append("    \"k").append(digits, end).append("\": Num(1.0),\n");
+         }
          write(p / "save" / "main.ron", slot + "}");
          write(p / "scripts" / "saver.lua",
                "function start(node)\n"
