@@ -3,6 +3,7 @@
 #include "node/construction.hpp"
 #include "vexmora_script/nav_api.hpp"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -34,17 +35,24 @@ std::vector<std::vector<std::string>> table_rows(std::string_view text) {
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (trimmed(line).empty() || line.front() == '#') continue;
-    // Columns are split at each bar; "\|" is a bar inside a column.
+    // Columns are split at each bar; "\|" is a bar inside a column. The
+    // text between them is copied a run at a time: every player start reads
+    // these tables, and a character at a time was most of their cost.
     std::vector<std::string> cols(1);
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '|') {
-        cols.back() += '|';
-        ++i;
-      } else if (line[i] == '|') {
+    for (std::size_t i = 0; i < line.size();) {
+      const std::size_t at = std::min(line.find_first_of("\\|", i), line.size());
+      cols.back().append(line.substr(i, at - i));
+      if (at == line.size()) break;
+      if (line[at] == '|') {
         cols.emplace_back();
+      } else if (at + 1 < line.size() && line[at + 1] == '|') {
+        cols.back() += '|';
+        i = at + 2;
+        continue;
       } else {
-        cols.back() += line[i];
+        cols.back() += '\\';
       }
+      i = at + 1;
     }
     for (auto& c : cols) c = std::string(trimmed(c));
     rows.push_back(std::move(cols));
