@@ -40,7 +40,7 @@ void png_flush(png_structp) {}
 void png_warn(png_structp, png_const_charp) {}
 
 /// Returns false with `state.message` set on failure.
-bool write_png(PngState& state, const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height) {
+bool write_png(PngState& state, const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, PngFilter filter) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, png_fail, png_warn);
   if (!png) {
     std::snprintf(state.message, sizeof state.message, "the PNG encoder could not start");
@@ -56,7 +56,7 @@ bool write_png(PngState& state, const std::uint8_t* rgba, std::uint32_t width, s
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, 1);  // fastest zlib level
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);  // a filter chosen per row
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, filter == PngFilter::up ? PNG_FILTER_UP : PNG_ALL_FILTERS);
   png_write_info(png, info);
   for (std::uint32_t y = 0; y < height; ++y)
     png_write_row(png, const_cast<png_bytep>(rgba + std::size_t(y) * width * 4));
@@ -121,12 +121,12 @@ bool write_jpeg(JpegError& err, const std::uint8_t* rgb, std::uint32_t width, st
 }  // namespace
 
 vexmora_core::Result<std::vector<std::uint8_t>> encode_png(std::span<const std::uint8_t> rgba, std::uint32_t width,
-                                                           std::uint32_t height) {
+                                                           std::uint32_t height, PngFilter filter) {
   if (!size_ok(rgba, width, height)) return vexmora_core::fail("the pixel buffer is smaller than the image");
   std::vector<std::uint8_t> out;
   PngState state;
   state.out = &out;
-  if (!write_png(state, rgba.data(), width, height)) return vexmora_core::fail(state.message);
+  if (!write_png(state, rgba.data(), width, height, filter)) return vexmora_core::fail(state.message);
   return out;
 }
 

@@ -44,8 +44,10 @@ vexmora_core::Status write_file(const fs::path& path, const std::vector<std::uin
 }
 }  // namespace
 
-vexmora_core::Status write_image(const fs::path& path, std::span<const std::uint8_t> pixels, std::uint32_t width,
-                                 std::uint32_t height) {
+namespace {
+vexmora_core::Status write_image_filtered(const fs::path& path, std::span<const std::uint8_t> pixels,
+                                          std::uint32_t width, std::uint32_t height,
+                                          vexmora_assets::PngFilter png_filter) {
   const auto needed = rgba_byte_count(width, height);
   if (!needed || pixels.size() < *needed) return vexmora_core::fail("the pixel buffer is smaller than the image");
   if (width == 0 || height == 0 || width > 0x7FFFFFFF / 4 || height > 0x7FFFFFFF)
@@ -55,7 +57,7 @@ vexmora_core::Status write_image(const fs::path& path, std::span<const std::uint
   if (!ext.empty()) ext = lower(ext.substr(1));
   vexmora_core::Result<std::vector<std::uint8_t>> encoded;
   if (ext == "png") {
-    encoded = vexmora_assets::encode_png(pixels, width, height);
+    encoded = vexmora_assets::encode_png(pixels, width, height, png_filter);
   } else if (ext == "jpg" || ext == "jpeg") {
     encoded = vexmora_assets::encode_jpeg(pixels, width, height, shot_jpeg_quality);
   } else {
@@ -66,6 +68,12 @@ vexmora_core::Status write_image(const fs::path& path, std::span<const std::uint
   if (!encoded) return vexmora_core::fail(encoded.error().message.empty() ? std::string("the image could not be encoded")
                                                                           : encoded.error().message);
   return write_file(path, *encoded);
+}
+}  // namespace
+
+vexmora_core::Status write_image(const fs::path& path, std::span<const std::uint8_t> pixels, std::uint32_t width,
+                                 std::uint32_t height) {
+  return write_image_filtered(path, pixels, width, height, vexmora_assets::PngFilter::per_row);
 }
 
 std::string frame_dump_file_name(std::uint32_t n) {
@@ -81,7 +89,10 @@ void write_frame_dump(FrameDumpJob job) {
   if (folder.empty()) folder = ".";
   std::error_code ec;
   fs::create_directories(folder, ec);
-  (void)write_image(job.path, job.pixels, job.width, job.height);
+  // A dump is read back by checks while the game draws on, not kept: the
+  // cheaper single filter leaves the game more of the machine, for a file
+  // a little larger.
+  (void)write_image_filtered(job.path, job.pixels, job.width, job.height, vexmora_assets::PngFilter::up);
 }
 
 namespace {

@@ -45,7 +45,9 @@ struct FrameDumpJob {
 };
 
 /// The writer thread's body: checks the pixel count, creates the folder and
-/// writes the PNG; every failure is dropped silently.
+/// writes the PNG, every row filtered against the one above (cheaper than a
+/// shot's per-row choice, as dumps are read back, not kept); every failure is
+/// dropped silently.
 void write_frame_dump(FrameDumpJob job);
 
 /// Starts an unnamed thread that writes frame `n` of `capture` into `folder`

@@ -22,11 +22,15 @@ grep -q '("length", 10.0)' "$game/scenes/level.ron" || { echo "example check fai
 sed -i 's|scripts: \[(kind: "third_person")\]|scripts: [(kind: "third_person", params: [("walk", 1.25)])]|' "$game/scenes/level.ron"
 grep -q '("walk", 1.25)' "$game/scenes/level.ron" || { echo "example check failed: no hero entry to tune"; exit 1; }
 fail() { echo "example check failed: $*"; [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null; exit 1; }
+# OCR in one thread: its worker threads spin while they wait, which costs
+# more CPU than they save on a frame this size, and the text read is the same.
+export OMP_THREAD_LIMIT=1
 
 # Starts the game with its frames dumped, and waits for its window and the
 # menu on screen.
 start() {
   rm -rf "$work/dumps" && mkdir -p "$work/dumps"
+  read_frame=
   VEXMORA_FRAME_DUMP="$work/dumps" "$player" "$game" >"$work/out" 2>"$work/err" &
   pid=$!
   win=
@@ -41,41 +45,54 @@ start() {
   see "Play" 600 || fail "the title never showed Play"
 }
 
-# Waits until the newest dumped frame reads TEXT (a pattern), for at most N tenths of a
-# second, and keeps only the newest frames on disk.
+# Waits until the newest dumped frame reads TEXT (a pattern), reading at most
+# N frames not read before, and keeps only the newest frames on disk. A frame
+# already read is not read again (its text is kept), so a slow game costs no
+# extra OCR; a game that draws no new frame for a minute has stopped.
 see() {
-  local text=$1 tries=$2 last
-  for _ in $(seq 1 "$tries"); do
+  local text=$1 tries=$2 last stalled=0
+  while [ "$tries" -gt 0 ]; do
     kill -0 "$pid" 2>/dev/null || return 1
     last=$(ls "$work/dumps" | sort -V | tail -2 | head -1)
-    if [ -n "$last" ]; then
+    if [ -n "$last" ] && [ "$last" != "$read_frame" ]; then
       ls "$work/dumps" | sort -V | head -n -3 | sed "s|^|$work/dumps/|" | xargs -r rm -f
       tesseract "$work/dumps/$last" - 2>/dev/null | tr '\n' ' ' >"$work/seen"
-      if grep -qE "$text" "$work/seen"; then
-        # Each step's time is printed, so a check that runs out of time
-        # shows how far it came and how slowly.
-        echo "example check: \"$text\" read after ${SECONDS} s"
-        return 0
-      fi
+      read_frame=$last tries=$((tries - 1)) stalled=0
+    else
+      stalled=$((stalled + 1))
+      [ "$stalled" -lt 600 ] || return 1
+    fi
+    if [ -n "$read_frame" ] && grep -qE "$text" "$work/seen"; then
+      # Each step's time is printed, so a check that runs out of time
+      # shows how far it came and how slowly.
+      echo "example check: \"$text\" read after ${SECONDS} s"
+      return 0
     fi
     sleep 0.1
   done
   return 1
 }
 
-# The number of the newest dumped frame (0 before the first).
-newest() {
-  local n
-  n=$(ls "$work/dumps" 2>/dev/null | sort -V | tail -1 | tr -dc '0-9')
-  echo $((10#${n:-0}))
+# Sets newest to the number of the newest dumped frame (0 before the first),
+# counted in the shell: it is polled many times a second.
+find_newest() {
+  local f n
+  newest=0
+  for f in "$work"/dumps/frame-*.png; do
+    n=${f##*/frame-} n=${n%.png}
+    [[ $n =~ ^[0-9]+$ ]] && ((10#$n > newest)) && newest=$((10#$n))
+  done
+  return 0
 }
 
 # Waits until N more frames have been drawn: each input is seen by the game
 # before the next one is sent, however slowly the machine draws.
 frames() {
-  local want=$(( $(newest) + $1 ))
+  find_newest
+  local want=$((newest + $1))
   for _ in $(seq 1 600); do
-    [ "$(newest)" -ge "$want" ] && return 0
+    find_newest
+    [ "$newest" -ge "$want" ] && return 0
     kill -0 "$pid" 2>/dev/null || return 1
     sleep 0.05
   done
