@@ -182,7 +182,7 @@ PostStack create_post_resources(const Gpu& gpu, std::uint32_t width, std::uint32
     mask.depth_stencil = DepthStencilState{TextureFormat::Depth32Float, true, CompareFunction::Always};
     s.occlusion_mask = PipelineOnUse([device, mask = std::move(mask)] { return device.create_render_pipeline(mask); });
   }
-  s.occlusion_blur = full_screen_pipeline_on_use(gpu, module, post, "post", "fs_blur", TextureFormat::R8Unorm);
+  s.occlusion_blur = full_screen_pipeline_on_use(gpu, module, post, "post", "fs_blur_r", TextureFormat::R8Unorm);
   s.occlusion_apply = full_screen_pipeline_on_use(gpu, module, apply, "post", "fs_ssao_apply", scene);
   s.dof = full_screen_pipeline_on_use(gpu, module, dof, "post", "fs_dof", scene);
   s.motion = full_screen_pipeline_on_use(gpu, module, dof, "post", "fs_motion", scene);
