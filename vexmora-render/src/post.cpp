@@ -547,6 +547,10 @@ std::uint32_t run_post_chain(PostStack& stack, const Gpu& gpu, const PostSetting
     return gpu.device.create_bind_group(
         {label, stack.dof_layout, {BindGroupEntry::of(0, depth_view()), BindGroupEntry::of(1, stack.dof_cam)}});
   };
+  // The chain's own shaders write every pixel of their target unblended, so
+  // clearing it first would be wasted; a screen shader may discard, and its
+  // target is cleared.
+  constexpr bool kDrawnOver = false;
   for (const PostPass& pass : passes) {
     const TextureView& target = pass.target == kPostOutput ? output : post_target(stack, gpu, pass.target).view;
     auto source = [&]() -> const BindGroup& { return post_target(stack, gpu, pass.source).group; };
@@ -580,20 +584,20 @@ std::uint32_t run_post_chain(PostStack& stack, const Gpu& gpu, const PostSetting
         break;
       }
       case PostPassKind::OcclusionBlur:
-        draw_post_pass(gpu, stack.occlusion_blur.get(), source(), target, true);
+        draw_post_pass(gpu, stack.occlusion_blur.get(), source(), target, kDrawnOver);
         break;
       case PostPassKind::OcclusionApply:
         post_target(stack, gpu, 5);
-        draw_post_pass(gpu, stack.occlusion_apply.get(), source(), target, true, &stack.ao_group);
+        draw_post_pass(gpu, stack.occlusion_apply.get(), source(), target, kDrawnOver, &stack.ao_group);
         break;
       case PostPassKind::Bright:
-        draw_post_pass(gpu, stack.bright.get(), source(), target, true);
+        draw_post_pass(gpu, stack.bright.get(), source(), target, kDrawnOver);
         break;
       case PostPassKind::Blur:
-        draw_post_pass(gpu, stack.blur.get(), source(), target, true);
+        draw_post_pass(gpu, stack.blur.get(), source(), target, kDrawnOver);
         break;
       case PostPassKind::Copy:
-        draw_post_pass(gpu, stack.copy.get(), source(), target, true);
+        draw_post_pass(gpu, stack.copy.get(), source(), target, kDrawnOver);
         break;
       case PostPassKind::Composite:
         draw_post_pass(gpu, stack.composite.get(), source(), target, false);
@@ -603,11 +607,11 @@ std::uint32_t run_post_chain(PostStack& stack, const Gpu& gpu, const PostSetting
         write_record(gpu, stack.dof_cam, dof_cam_of(pass.kind, settings, *camera));
         const BindGroup group = camera_group(pass.kind == PostPassKind::Motion ? "post-motion" : "post-dof");
         draw_post_pass(gpu, (pass.kind == PostPassKind::Motion ? stack.motion : stack.dof).get(), source(), target,
-                       true, &group);
+                       kDrawnOver, &group);
         break;
       }
       case PostPassKind::Denoise:
-        draw_post_pass(gpu, stack.denoise.get(), source(), target, true);
+        draw_post_pass(gpu, stack.denoise.get(), source(), target, kDrawnOver);
         break;
       case PostPassKind::Screen: {
         if (!screen_params_written) {
@@ -621,13 +625,13 @@ std::uint32_t run_post_chain(PostStack& stack, const Gpu& gpu, const PostSetting
         break;
       }
       case PostPassKind::Grade:
-        draw_post_pass(gpu, stack.grade.get(), source(), target, true);
+        draw_post_pass(gpu, stack.grade.get(), source(), target, kDrawnOver);
         break;
       case PostPassKind::Lens:
-        draw_post_pass(gpu, stack.lens.get(), source(), target, true);
+        draw_post_pass(gpu, stack.lens.get(), source(), target, kDrawnOver);
         break;
       case PostPassKind::Sharpen:
-        draw_post_pass(gpu, stack.sharpen.get(), source(), target, true);
+        draw_post_pass(gpu, stack.sharpen.get(), source(), target, kDrawnOver);
         break;
       case PostPassKind::Finish:
         // The triangle writes every pixel unblended: clearing first would be wasted.
