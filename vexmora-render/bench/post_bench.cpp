@@ -155,10 +155,10 @@ void BM_AnchorBareGlPostChain(benchmark::State& state) {
     for (const vr::PostPass& pass : passes) {
       using K = vr::PostPassKind;
       static const std::map<K, const char*> entries = {
-          {K::OcclusionBlur, "fs_blur"}, {K::OcclusionApply, "fs_ssao_apply"}, {K::Bright, "fs_bright"},
-          {K::Blur, "fs_blur"},          {K::Copy, "fs_copy"},                 {K::Composite, "fs_composite"},
-          {K::DepthOfField, "fs_dof"},   {K::Motion, "fs_motion"},             {K::Denoise, "fs_denoise"},
-          {K::Grade, "fs_grade"},        {K::Lens, "fs_lens"},                 {K::Sharpen, "fs_sharpen"},
+          {K::OcclusionBlur, "fs_blur_r"}, {K::OcclusionApply, "fs_ssao_apply"}, {K::Bright, "fs_bright"},
+          {K::Blur, "fs_blur"},            {K::Copy, "fs_copy"},                 {K::Composite, "fs_composite"},
+          {K::DepthOfField, "fs_dof"},     {K::Motion, "fs_motion"},             {K::Denoise, "fs_denoise"},
+          {K::Grade, "fs_grade"},          {K::Lens, "fs_lens"},                 {K::Sharpen, "fs_sharpen"},
           {K::Finish, "fs_finish"}};
       vx_wgsl::OverrideValues overrides;
       const Program* program = nullptr;

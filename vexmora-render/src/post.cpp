@@ -86,6 +86,8 @@ void resize_post_targets(PostStack& stack, const Gpu& gpu, std::uint32_t width, 
   // Only the scene target is drawn into by every frame; the effects' own
   // targets are made when an effect first runs at this size.
   for (PostTarget& t : stack.targets) t = {};
+  stack.occlusion_depth = {};
+  stack.occlusion_depth_view = {};
   post_target(stack, gpu, 0);
 }
 
@@ -169,8 +171,18 @@ PostStack create_post_resources(const Gpu& gpu, std::uint32_t width, std::uint32
         BlendState{{BlendFactor::One, BlendFactor::One, BlendOperation::Add}, BlendComponent::replace()};
     s.composite = PipelineOnUse([device, pd = std::move(pd)] { return device.create_render_pipeline(pd); });
   }
-  s.occlusion = full_screen_pipeline_on_use(gpu, ssao, ssao_layout, "post", "fs_ssao", TextureFormat::R8Unorm);
-  s.occlusion_blur = full_screen_pipeline_on_use(gpu, module, post, "post", "fs_blur", TextureFormat::R8Unorm);
+  {
+    RenderPipelineDescriptor pd = full_screen_descriptor(ssao, ssao_layout, "post", "fs_ssao", TextureFormat::R8Unorm);
+    pd.vertex.entry_point = "vs_far";
+    pd.depth_stencil = DepthStencilState{TextureFormat::Depth32Float, false, CompareFunction::Greater};
+    s.occlusion = PipelineOnUse([device, pd = std::move(pd)] { return device.create_render_pipeline(pd); });
+    RenderPipelineDescriptor mask = full_screen_descriptor(ssao, ssao_layout, "post", "fs_ssao_depth", TextureFormat::R8Unorm);
+    mask.vertex.entry_point = "vs_far";
+    mask.fragment->targets.clear();
+    mask.depth_stencil = DepthStencilState{TextureFormat::Depth32Float, true, CompareFunction::Always};
+    s.occlusion_mask = PipelineOnUse([device, mask = std::move(mask)] { return device.create_render_pipeline(mask); });
+  }
+  s.occlusion_blur = full_screen_pipeline_on_use(gpu, module, post, "post", "fs_blur_r", TextureFormat::R8Unorm);
   s.occlusion_apply = full_screen_pipeline_on_use(gpu, module, apply, "post", "fs_ssao_apply", scene);
   s.dof = full_screen_pipeline_on_use(gpu, module, dof, "post", "fs_dof", scene);
   s.motion = full_screen_pipeline_on_use(gpu, module, dof, "post", "fs_motion", scene);
@@ -202,6 +214,43 @@ void draw_post_pass(const Gpu& gpu, const RenderPipeline& pipeline, const BindGr
   }
   gpu.queue.submit(encoder.finish());
 }
+
+namespace {
+// A full-screen pass over a cleared target, tested against `depth`.
+void draw_post_pass_over_depth(const Gpu& gpu, const RenderPipeline& pipeline, const BindGroup& group0,
+                               const TextureView& target, const Color& clear, const TextureView& depth) {
+  CommandEncoder encoder = gpu.device.create_command_encoder("post-pass");
+  {
+    RenderPassDescriptor desc;
+    desc.label = "post-pass-over-depth";
+    desc.color_attachments.push_back(RenderPassColorAttachment{target, {LoadOp::Clear, StoreOp::Store}, clear});
+    // Read-only, so the same depth may be sampled by the pass's shader.
+    desc.depth_stencil_attachment = RenderPassDepthStencilAttachment{depth, std::nullopt, 1.0f, true};
+    RenderPass pass = encoder.begin_render_pass(desc);
+    pass.set_pipeline(pipeline);
+    pass.set_bind_group(0, group0);
+    pass.draw(3, 1);
+    pass.end();
+  }
+  gpu.queue.submit(encoder.finish());
+}
+
+// A full-screen pass that only writes `depth`.
+void draw_depth_pass(const Gpu& gpu, const RenderPipeline& pipeline, const BindGroup& group0, const TextureView& depth) {
+  CommandEncoder encoder = gpu.device.create_command_encoder("post-pass");
+  {
+    RenderPassDescriptor desc;
+    desc.label = "post-depth-pass";
+    desc.depth_stencil_attachment = RenderPassDepthStencilAttachment{depth, Operations{LoadOp::Clear, StoreOp::Store}, 1.0f};
+    RenderPass pass = encoder.begin_render_pass(desc);
+    pass.set_pipeline(pipeline);
+    pass.set_bind_group(0, group0);
+    pass.draw(3, 1);
+    pass.end();
+  }
+  gpu.queue.submit(encoder.finish());
+}
+}  // namespace
 
 PostParams finish_params(const PostSettings& s, Vec2 texel, float aspect) {
   const auto& v = s.values;
@@ -498,6 +547,10 @@ std::uint32_t run_post_chain(PostStack& stack, const Gpu& gpu, const PostSetting
     return gpu.device.create_bind_group(
         {label, stack.dof_layout, {BindGroupEntry::of(0, depth_view()), BindGroupEntry::of(1, stack.dof_cam)}});
   };
+  // The chain's own shaders write every pixel of their target unblended, so
+  // clearing it first would be wasted; a screen shader may discard, and its
+  // target is cleared.
+  constexpr bool kDrawnOver = false;
   for (const PostPass& pass : passes) {
     const TextureView& target = pass.target == kPostOutput ? output : post_target(stack, gpu, pass.target).view;
     auto source = [&]() -> const BindGroup& { return post_target(stack, gpu, pass.source).group; };
@@ -508,24 +561,43 @@ std::uint32_t run_post_chain(PostStack& stack, const Gpu& gpu, const PostSetting
         const BindGroup group = gpu.device.create_bind_group(
             {"post-ssao", stack.ssao_layout,
              {BindGroupEntry::of(0, *camera->depth), BindGroupEntry::of(1, stack.ssao_params)}});
-        draw_post_pass(gpu, stack.occlusion.get(), group, target, true);
+        const Extent3d depth_size = camera->depth->size();
+        const PostTarget& ao = post_target(stack, gpu, pass.target);
+        const TextureView* tested = camera->depth;
+        if (depth_size.width != ao.width || depth_size.height != ao.height ||
+            !(camera->depth->usage() & TextureUsages::RENDER_ATTACHMENT)) {
+          if (stack.occlusion_depth.width() != ao.width || stack.occlusion_depth.height() != ao.height) {
+            stack.occlusion_depth = gpu.device.create_texture(
+                {"post-ssao-depth", {ao.width, ao.height, 1}, 1, 1, TextureDimension::D2, TextureFormat::Depth32Float,
+                 TextureUsages::RENDER_ATTACHMENT, {}});
+            stack.occlusion_depth_view = stack.occlusion_depth.create_view();
+          }
+          draw_depth_pass(gpu, stack.occlusion_mask.get(), group, stack.occlusion_depth_view);
+          tested = &stack.occlusion_depth_view;
+        }
+        // The shader answers 1 wherever the depth it reads first is 1 (sky),
+        // and the tested depth is that one: clearing to 1 and letting the
+        // depth test skip those pixels leaves the target as the shader would
+        // have written it, while only pixels that show something are shaded.
+        draw_post_pass_over_depth(gpu, stack.occlusion.get(), group, target, Color{1.0, 0.0, 0.0, 1.0},
+                                  *tested);
         break;
       }
       case PostPassKind::OcclusionBlur:
-        draw_post_pass(gpu, stack.occlusion_blur.get(), source(), target, true);
+        draw_post_pass(gpu, stack.occlusion_blur.get(), source(), target, kDrawnOver);
         break;
       case PostPassKind::OcclusionApply:
         post_target(stack, gpu, 5);
-        draw_post_pass(gpu, stack.occlusion_apply.get(), source(), target, true, &stack.ao_group);
+        draw_post_pass(gpu, stack.occlusion_apply.get(), source(), target, kDrawnOver, &stack.ao_group);
         break;
       case PostPassKind::Bright:
-        draw_post_pass(gpu, stack.bright.get(), source(), target, true);
+        draw_post_pass(gpu, stack.bright.get(), source(), target, kDrawnOver);
         break;
       case PostPassKind::Blur:
-        draw_post_pass(gpu, stack.blur.get(), source(), target, true);
+        draw_post_pass(gpu, stack.blur.get(), source(), target, kDrawnOver);
         break;
       case PostPassKind::Copy:
-        draw_post_pass(gpu, stack.copy.get(), source(), target, true);
+        draw_post_pass(gpu, stack.copy.get(), source(), target, kDrawnOver);
         break;
       case PostPassKind::Composite:
         draw_post_pass(gpu, stack.composite.get(), source(), target, false);
@@ -535,11 +607,11 @@ std::uint32_t run_post_chain(PostStack& stack, const Gpu& gpu, const PostSetting
         write_record(gpu, stack.dof_cam, dof_cam_of(pass.kind, settings, *camera));
         const BindGroup group = camera_group(pass.kind == PostPassKind::Motion ? "post-motion" : "post-dof");
         draw_post_pass(gpu, (pass.kind == PostPassKind::Motion ? stack.motion : stack.dof).get(), source(), target,
-                       true, &group);
+                       kDrawnOver, &group);
         break;
       }
       case PostPassKind::Denoise:
-        draw_post_pass(gpu, stack.denoise.get(), source(), target, true);
+        draw_post_pass(gpu, stack.denoise.get(), source(), target, kDrawnOver);
         break;
       case PostPassKind::Screen: {
         if (!screen_params_written) {
@@ -553,13 +625,13 @@ std::uint32_t run_post_chain(PostStack& stack, const Gpu& gpu, const PostSetting
         break;
       }
       case PostPassKind::Grade:
-        draw_post_pass(gpu, stack.grade.get(), source(), target, true);
+        draw_post_pass(gpu, stack.grade.get(), source(), target, kDrawnOver);
         break;
       case PostPassKind::Lens:
-        draw_post_pass(gpu, stack.lens.get(), source(), target, true);
+        draw_post_pass(gpu, stack.lens.get(), source(), target, kDrawnOver);
         break;
       case PostPassKind::Sharpen:
-        draw_post_pass(gpu, stack.sharpen.get(), source(), target, true);
+        draw_post_pass(gpu, stack.sharpen.get(), source(), target, kDrawnOver);
         break;
       case PostPassKind::Finish:
         // The triangle writes every pixel unblended: clearing first would be wasted.

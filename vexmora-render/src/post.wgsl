@@ -127,7 +127,7 @@ fn fs_bright(in: VsOut) -> @location(0) vec4<f32> {
   return vec4<f32>(c * k, 1.0);
 }
 
-// Separable 9-tap Gaussian along texel * (b.z, b.w); bloom and occlusion.
+// Separable 9-tap Gaussian along texel * (b.z, b.w), for bloom.
 @fragment
 fn fs_blur(in: VsOut) -> @location(0) vec4<f32> {
   let d = p.a.xy * p.b.zw;
@@ -139,6 +139,22 @@ fn fs_blur(in: VsOut) -> @location(0) vec4<f32> {
     acc = acc + textureSampleLevel(src, samp, in.uv - o, 0.0).rgb * w[i];
   }
   return vec4<f32>(acc, 1.0);
+}
+
+// The same blur of the red channel alone, for the 8-bit occlusion: its
+// target keeps nothing else, and a shader run without optimisation would
+// still work out the other channels.
+@fragment
+fn fs_blur_r(in: VsOut) -> @location(0) vec4<f32> {
+  let d = p.a.xy * p.b.zw;
+  var acc = textureSampleLevel(src, samp, in.uv, 0.0).r * 0.227027;
+  let w = array<f32, 4>(0.1945946, 0.1216216, 0.054054, 0.016216);
+  for (var i = 0; i < 4; i = i + 1) {
+    let o = d * f32(i + 1);
+    acc = acc + textureSampleLevel(src, samp, in.uv + o, 0.0).r * w[i];
+    acc = acc + textureSampleLevel(src, samp, in.uv - o, 0.0).r * w[i];
+  }
+  return vec4<f32>(acc, 0.0, 0.0, 1.0);
 }
 
 // The blurred bloom, scaled; the blend state adds it onto the target.

@@ -16,12 +16,26 @@ struct VsOut {
   @location(0) uv: vec2<f32>,
 };
 
-@vertex
-fn vs(@builtin(vertex_index) i: u32) -> VsOut {
+fn full_screen(i: u32) -> VsOut {
   let c = vec2<f32>(select(-1.0, 3.0, i == 1u), select(-1.0, 3.0, i == 2u));
   var out: VsOut;
   out.pos = vec4<f32>(c, 0.0, 1.0);
   out.uv = vec2<f32>((c.x + 1.0) * 0.5, (1.0 - c.y) * 0.5);
+  return out;
+}
+
+@vertex
+fn vs(@builtin(vertex_index) i: u32) -> VsOut {
+  return full_screen(i);
+}
+
+// The same triangle on the far plane: against the scene depth attached with
+// a Greater test it is drawn exactly where that depth is below 1.0, so sky
+// pixels are never shaded.
+@vertex
+fn vs_far(@builtin(vertex_index) i: u32) -> VsOut {
+  var out = full_screen(i);
+  out.pos = vec4<f32>(out.pos.xy, 1.0, 1.0);
   return out;
 }
 
@@ -38,6 +52,13 @@ fn ssao_view(uv: vec2<f32>, d: f32) -> vec3<f32> {
 
 fn ssao_view_at(uv: vec2<f32>) -> vec3<f32> {
   return ssao_view(uv, ssao_depth(uv));
+}
+
+// The scene depth at the pixel `fs_ssao` tests first, for a target of
+// another size than the scene's: the occlusion pass then tests against it.
+@fragment
+fn fs_ssao_depth(in: VsOut) -> @builtin(frag_depth) f32 {
+  return ssao_depth(in.uv);
 }
 
 @fragment

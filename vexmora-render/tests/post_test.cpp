@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "support/render_fixture.hpp"
@@ -237,6 +238,102 @@ TEST_F(PostFinish, OcclusionLeavesSkyAndOpenFacesAlone) {
     const auto px = finish({0.5, 0.5, 0.5, 1.0}, s, &passes, &camera);
     EXPECT_EQ(passes, 5u);
     for (auto [x, y] : {std::pair{0u, 0u}, {31u, 31u}, {63u, 10u}}) EXPECT_NEAR(at(px, x, y)[0], 128, 1) << d;
+  }
+}
+
+// The occlusion leaves sky pixels to a depth test instead of its shader, at
+// full size against the scene depth and at half size against a depth of its
+// own: the blurred occlusion must be what the shader drawn on every pixel
+// gives, over bumps whose valleys are occluded and a band of sky.
+TEST_F(PostFinish, OcclusionSkippingTheSkyMatchesTheShaderOnEveryPixel) {
+  Texture depth = gpu.device.create_texture({"bumps", {kSide, kSide, 1}, 1, 1, TextureDimension::D2,
+                                             TextureFormat::Depth32Float,
+                                             TextureUsages::TEXTURE_BINDING | TextureUsages::RENDER_ATTACHMENT, {}});
+  const TextureView depth_view = depth.create_view();
+  {
+    const ShaderModule m = gpu.device.create_shader_module({"bumps", R"(
+@vertex fn vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
+  return vec4<f32>(select(-1.0, 3.0, i == 1u), select(-1.0, 3.0, i == 2u), 0.0, 1.0);
+}
+@fragment fn fs(@builtin(position) pos: vec4<f32>) -> @builtin(frag_depth) f32 {
+  if (pos.x > 40.0 || pos.y < 7.0) { return 1.0; }
+  return 0.97 + 0.02 * sin(pos.x * 0.7) * cos(pos.y * 0.5);
+}
+)"});
+    RenderPipelineDescriptor d;
+    d.label = "bumps";
+    d.layout = gpu.device.create_pipeline_layout({"bumps", {}});
+    d.vertex = {m, "vs", {}, {}};
+    d.fragment = FragmentState{m, "fs", {}, {}};
+    d.depth_stencil = DepthStencilState{TextureFormat::Depth32Float, true, CompareFunction::Always};
+    const RenderPipeline bumps = gpu.device.create_render_pipeline(d);
+    CommandEncoder enc = gpu.device.create_command_encoder("bumps");
+    {
+      RenderPassDescriptor rp;
+      rp.depth_stencil_attachment =
+          RenderPassDepthStencilAttachment{depth_view, Operations{LoadOp::Clear, StoreOp::Store}, 1.0f};
+      RenderPass pass = enc.begin_render_pass(rp);
+      pass.set_pipeline(bumps);
+      pass.draw(3, 1);
+    }
+    gpu.queue.submit(enc.finish());
+  }
+  const PostCameraInput camera = camera_over(depth_view);
+  PostSettings s = with([](auto& v) { v.ao_strength = 1.0f, v.ao_radius = 0.3f; });
+  s.ao = true;
+  const ShaderModule ssao = gpu.device.create_shader_module({"ssao", std::string(ssao_shader_text())});
+  // What a target of the chain holds, copied into one that can be read back.
+  auto read = [&](PostStack& st, const BindGroup& group) {
+    Texture out = gpu.device.create_texture({"read", {kSide, kSide, 1}, 1, 1, TextureDimension::D2, gpu.scene_format,
+                                             TextureUsages::RENDER_ATTACHMENT | TextureUsages::COPY_SRC, {}});
+    draw_post_pass(gpu, st.copy.get(), group, out.create_view(), true);
+    const std::uint64_t row = std::uint64_t{kSide} * 8;
+    Buffer b = gpu.device.create_buffer({"readback", row * kSide, BufferUsages::COPY_DST | BufferUsages::MAP_READ, false});
+    CommandEncoder copy = gpu.device.create_command_encoder("readback");
+    copy.copy_texture_to_buffer({out, 0, {}, TextureAspect::All}, {b, {0, std::uint32_t(row), kSide}}, {kSide, kSide, 1});
+    gpu.queue.submit(copy.finish());
+    return read_buffer(b);
+  };
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full size" : "half size");
+    PostStack st = create_post_resources(gpu, kSide, kSide, full);
+    const std::vector<PostPass> plan = plan_post_chain(s, true, full, kSide, kSide, {}, 0);
+    ASSERT_EQ(plan[1].kind, PostPassKind::OcclusionBlur);
+    run_post_chain(st, gpu, s, &camera, output_view);
+    const auto chain = read(st, post_target(st, gpu, 6).group);  // the first blur of the occlusion
+    // The reference: the shader on every pixel, then the same blur.
+    const PostTarget& ao = post_target(st, gpu, 5);
+    RenderPipelineDescriptor d;
+    d.label = "ssao-every-pixel";
+    d.layout = gpu.device.create_pipeline_layout({"ssao", {st.ssao_layout}});
+    d.vertex = {ssao, "vs", {}, {}};
+    d.fragment = FragmentState{ssao, "fs_ssao", {}, {ColorTargetState{TextureFormat::R8Unorm, {}, ColorWrites::ALL}}};
+    const RenderPipeline every = gpu.device.create_render_pipeline(d);
+    const BindGroup group = gpu.device.create_bind_group(
+        {"ssao", st.ssao_layout, {BindGroupEntry::of(0, depth_view), BindGroupEntry::of(1, st.ssao_params)}});
+    auto r8 = [&] {
+      Texture t = gpu.device.create_texture({"ref", {ao.width, ao.height, 1}, 1, 1, TextureDimension::D2,
+                                             TextureFormat::R8Unorm,
+                                             TextureUsages::RENDER_ATTACHMENT | TextureUsages::TEXTURE_BINDING, {}});
+      const TextureView v = t.create_view();
+      return std::pair(v, gpu.device.create_bind_group(
+                              {"ref", st.layout,
+                               {BindGroupEntry::of(0, v), BindGroupEntry::of(1, st.sampler), BindGroupEntry::of(2, st.params)}}));
+    };
+    const auto [raw, raw_group] = r8();
+    const auto [blurred, blurred_group] = r8();
+    draw_post_pass(gpu, every, group, raw, true);  // the chain left its parameters written
+    gpu.queue.write_buffer(st.params, 0, std::span(reinterpret_cast<const std::uint8_t*>(&plan[1].params), sizeof(PostParams)));
+    draw_post_pass(gpu, st.occlusion_blur.get(), raw_group, blurred, true);
+    const auto reference = read(st, blurred_group);
+    EXPECT_EQ(chain, reference);
+    // Both kinds of pixel are there: occluded ones and untouched ones (red
+    // of each Rgba16Float texel, 1.0 being 0x3c00).
+    int open = 0, occluded = 0;
+    for (std::size_t i = 0; i + 1 < reference.size(); i += 8)
+      (reference[i] == 0x00 && reference[i + 1] == 0x3c ? open : occluded) += 1;
+    EXPECT_GT(open, 0);
+    EXPECT_GT(occluded, 0);
   }
 }
 

@@ -194,6 +194,9 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) c
   for (const auto& a : desc.color_attachments)
     if (a && !check_view(a->view, false)) return rp;
   if (desc.depth_stencil_attachment && !check_view(desc.depth_stencil_attachment->view, true)) return rp;
+  if (desc.depth_stencil_attachment && desc.depth_stencil_attachment->depth_read_only &&
+      desc.depth_stencil_attachment->depth_ops)
+    p.fail("begin_render_pass: a read-only depth attachment takes no load or store operations");
   if (!have_size) p.fail("begin_render_pass: a pass needs at least one attachment");
   return rp;
 }

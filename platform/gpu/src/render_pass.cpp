@@ -53,6 +53,8 @@ void RenderPass::set_pipeline(const RenderPipeline& pl) {
   if (pass_depth != d.depth_stencil.has_value() ||
       (pass_depth && impl->pass.depth->view.impl->format != d.depth_stencil->format))
     return impl->fail("set_pipeline: " + named("pipeline", d.label) + ": the depth target does not match the pass");
+  if (pass_depth && impl->pass.depth->depth_read_only && d.depth_stencil->depth_write_enabled)
+    return impl->fail("set_pipeline: " + named("pipeline", d.label) + " writes depth in a pass whose depth is read-only");
   impl->pipeline = pl.impl;
   impl->pass.commands.push_back(CmdSetPipeline{pl.impl});
 }

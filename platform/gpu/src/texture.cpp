@@ -17,6 +17,10 @@ TextureFormat Texture::format() const { return impl ? impl->desc.format : Textur
 TextureDimension Texture::dimension() const { return impl ? impl->desc.dimension : TextureDimension::D2; }
 uint32_t Texture::usage() const { return impl ? impl->desc.usage : 0; }
 TextureFormat TextureView::format() const { return impl ? impl->format : TextureFormat::Rgba8Unorm; }
+uint32_t TextureView::usage() const { return impl && impl->texture ? impl->texture->desc.usage : 0; }
+Extent3d TextureView::size() const {
+  return impl && impl->texture ? mip_extent(impl->texture->desc, impl->base_mip) : Extent3d{};
+}
 
 void Texture::destroy() const {
   if (!impl || impl->destroyed) return;

@@ -383,6 +383,77 @@ struct Two { @location(0) a: vec4<f32>, @location(1) b: vec4<f32>, }
   EXPECT_EQ(pd[1], 1.0f);
 }
 
+TEST_F(DrawTest, AReadOnlyDepthIsTestedAndSampledInOnePass) {
+  // Depth 0.25 on the left half, the cleared 1.0 on the right.
+  Texture depth = target(4, 2, TextureFormat::Depth32Float);
+  {
+    BindGroup g = params_group(uniform({0, 0, 0, 0, 0.25f, 0, 0, 0}));
+    RenderPipeline depth_only = full_screen({}, DepthStencilState{TextureFormat::Depth32Float, true, CompareFunction::Always});
+    auto enc = device.create_command_encoder();
+    RenderPass pass = enc.begin_render_pass(
+        {"depth", {}, RenderPassDepthStencilAttachment{depth.create_view(), Operations{LoadOp::Clear, StoreOp::Store}, 1.0f}});
+    pass.set_pipeline(depth_only);
+    pass.set_bind_group(0, g);
+    pass.set_scissor_rect(0, 0, 2, 2);
+    pass.draw(3);
+    pass.end();
+    queue.submit(enc.finish());
+  }
+  // At depth 1.0 a Greater test passes exactly where something was drawn;
+  // the shader reads the attached depth back.
+  const std::string text = std::string(kFullScreenVsGroup1) + R"(
+@group(0) @binding(0) var scene_depth: texture_2d<f32>;
+@fragment fn fs(@builtin(position) pos: vec4<f32>) -> @location(0) vec4<f32> {
+    return vec4<f32>(textureLoad(scene_depth, vec2<u32>(pos.xy), 0).x, 0.5, 0.0, 1.0);
+}
+)";
+  BindGroupLayout layout = device.create_bind_group_layout(
+      {"depth", {BindGroupLayoutEntry::texture(0, ShaderStages::FRAGMENT, TextureSampleType::UnfilterableFloat)}});
+  ShaderModule m = wgsl(text.c_str());
+  auto pipeline = [&](bool writes) {
+    RenderPipelineDescriptor d;
+    d.label = writes ? "writes" : "tests";
+    d.layout = device.create_pipeline_layout({"read-only", {layout, params_layout()}});
+    d.vertex = {m, "vs", {}, {}};
+    d.fragment = FragmentState{m, "fs", {}, {ColorTargetState{TextureFormat::Rgba16Float, {}, ColorWrites::ALL}}};
+    d.depth_stencil = DepthStencilState{TextureFormat::Depth32Float, writes, CompareFunction::Greater};
+    return device.create_render_pipeline(d);
+  };
+  RenderPipeline tests = pipeline(false), writes = pipeline(true);
+  BindGroup sampled = device.create_bind_group({"depth", layout, {BindGroupEntry::of(0, depth.create_view())}});
+  BindGroup params = params_group(uniform({0, 0, 0, 0, 1.0f, 0, 0, 0}));
+  ASSERT_TRUE(errors.empty()) << all_errors();
+  Texture rt = target(4, 2, TextureFormat::Rgba16Float);
+  auto draw = [&](const RenderPipeline& p, std::optional<Operations> depth_ops) {
+    auto enc = device.create_command_encoder();
+    {
+      RenderPassDepthStencilAttachment ds{depth.create_view(), depth_ops, 1.0f, true};
+      RenderPass pass = enc.begin_render_pass({"read-only", {RenderPassColorAttachment{rt.create_view(), {}, {0, 0, 0, 0}}}, ds});
+      pass.set_pipeline(p);
+      pass.set_bind_group(0, sampled);
+      pass.set_bind_group(1, params);
+      pass.draw(3);
+    }
+    queue.submit(enc.finish());
+  };
+  draw(tests, std::nullopt);
+  ASSERT_TRUE(errors.empty()) << all_errors();
+  auto px = halves(read_texture(rt, 0, {}, {4, 2, 1}));
+  auto pd = floats(read_texture(depth, 0, {}, {4, 2, 1}));
+  for (uint32_t i = 0; i < 8; ++i) {
+    const bool drawn = i % 4 < 2;
+    EXPECT_EQ(px[i * 4 + 0], drawn ? 0.25f : 0.0f) << i;
+    EXPECT_EQ(px[i * 4 + 1], drawn ? 0.5f : 0.0f) << i;  // the sky kept the clear
+    EXPECT_EQ(pd[i], drawn ? 0.25f : 1.0f) << i;          // depth left as it was
+  }
+  // A read-only attachment neither loads nor stores, and nothing may write it.
+  draw(tests, Operations{LoadOp::Load, StoreOp::Store});
+  EXPECT_TRUE(has_error("a read-only depth attachment takes no load or store operations")) << all_errors();
+  errors.clear();
+  draw(writes, std::nullopt);
+  EXPECT_TRUE(has_error("writes depth in a pass whose depth is read-only")) << all_errors();
+}
+
 TEST_F(DrawTest, ViewsAndSamplersSampleWhatTheySelect) {
   // Pixel x of a 6 x 1 target reports one sampled value per view kind.
   const std::string text = std::string(kFullScreenVsGroup1) + R"(

@@ -62,7 +62,15 @@ struct PostStack {
   PipelineOnUse copy;              ///< "post", built on first use
   /// The effect pipelines, each built the first time its effect runs.
   PipelineOnUse grade, lens, sharpen, denoise, bright, blur, composite;
-  PipelineOnUse occlusion, occlusion_blur, occlusion_apply, dof, motion;
+  PipelineOnUse occlusion_blur, occlusion_apply, dof, motion;
+  /// The occlusion is drawn over a depth attached read-only, its test
+  /// leaving sky pixels unshaded: the scene depth itself when it has the
+  /// occlusion target's size and can be attached, else `occlusion_depth`,
+  /// which `occlusion_mask` fills with the scene depth each occlusion pixel
+  /// reads.
+  PipelineOnUse occlusion, occlusion_mask;
+  vx_gpu::Texture occlusion_depth;  ///< "post-ssao-depth", made when first needed
+  vx_gpu::TextureView occlusion_depth_view;
   /// "post-finish" in the context's `view_format`, one per set of finish
   /// stages in use (`finish_variant`), each built on first use.
   std::array<PipelineOnUse, 32> finish;

@@ -72,6 +72,10 @@ class TextureView {
   explicit operator bool() const { return impl != nullptr; }
   bool operator==(const TextureView& o) const { return impl == o.impl; }
   TextureFormat format() const;
+  /// The extent of the view's first mip level, as an attachment of it has.
+  Extent3d size() const;
+  /// The usages of the viewed texture.
+  uint32_t usage() const;
   std::shared_ptr<detail::TextureViewImpl> impl;
 };
 
@@ -253,6 +257,10 @@ struct RenderPassDepthStencilAttachment {
   TextureView view;
   std::optional<Operations> depth_ops;
   float depth_clear_value = 1.0f;
+  /// The pass only tests against the depth: it is neither loaded nor stored
+  /// (`depth_ops` stays empty), no pipeline in it may write depth, and the
+  /// same texture may be bound for sampling while the pass runs.
+  bool depth_read_only = false;
 };
 
 struct RenderPassDescriptor {
