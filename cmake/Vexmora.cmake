@@ -69,14 +69,15 @@ if(CMAKE_GENERATOR MATCHES "Ninja")
     set(_vexmora_job_mb 1500)
   endif()
   # The few programs compiled as a handful of large batches
-  # (vexmora_large_batches) take up to 4.5 GB a batch: they have a pool of
-  # their own, and the ordinary pool counts the memory it leaves.
+  # (vexmora_large_batches) take up to 6 GB a batch: they have a pool of
+  # their own, one job for each one and a half times that, and the ordinary
+  # pool counts the memory it leaves.
   if(VEXMORA_SANITIZE)
-    set(_vexmora_large_mb 4500)
+    set(_vexmora_large_mb 6000)
   else()
-    set(_vexmora_large_mb 2500)
+    set(_vexmora_large_mb 3000)
   endif()
-  math(EXPR _vexmora_large_jobs "${_vexmora_mem_mb} / (${_vexmora_large_mb} * 2)")
+  math(EXPR _vexmora_large_jobs "${_vexmora_mem_mb} * 2 / (${_vexmora_large_mb} * 3)")
   if(_vexmora_large_jobs LESS 1)
     set(_vexmora_large_jobs 1)
   endif()

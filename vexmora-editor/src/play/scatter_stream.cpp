@@ -9,6 +9,7 @@
 
 #include "app/console.hpp"
 #include "app/editor.hpp"
+#include "frame/frame_pace.hpp"
 #include "terrain/streaming.hpp"
 #include "terrain/terrain_edit.hpp"
 #include "vexmora_core/hierarchy.hpp"
