@@ -425,10 +425,12 @@ fn shadow_field_d(p: vec3<f32>, vmask: u32, blobs: bool) -> f32 {
   let n = vol_count();
   for (var i = 0u; i < n; i = i + 1u) {
     if ((vmask & (1u << i)) == 0u) { continue; }
+    // One lookup serves either kind: a driver that runs both sides of a
+    // branch would otherwise sample the volume twice.
+    let d = volume_d(i, p);
     if (vol_kind_is(i, 2.0)) {
-      s = min(s, volume_d(i, p));
+      s = min(s, d);
     } else if (vol_in_field(i)) {
-      let d = volume_d(i, p);
       if (found) {
         v = smin(v, d, max(G.vol_half[i].w, 0.0001));
       } else {

@@ -368,7 +368,10 @@ fn terrain_triplanar(slot: u32, p: vec3<f32>, n: vec3<f32>, dpx: vec3<f32>, dpy:
     let gx = dpx * scale;
     let gy = dpy * scale;
     let layer = i32(slot);
-    if ((g.terrain_bits.x & (1u << min(slot, 31u))) != 0u) {
+    // A filter no slot uses is left out of the pipeline (see `with_*`
+    // below); where only one is used, the test folds to it.
+    let nearest = (g.terrain_bits.x & (1u << min(slot, 31u))) != 0u;
+    if (with_terrain_nearest && (nearest || !with_terrain_linear)) {
         return textureSampleGrad(terrain_pal_nearest, terrain_pal_samp_nearest, q.zy, layer, gx.zy, gy.zy).rgb * w.x
              + textureSampleGrad(terrain_pal_nearest, terrain_pal_samp_nearest, q.xz, layer, gx.xz, gy.xz).rgb * w.y
              + textureSampleGrad(terrain_pal_nearest, terrain_pal_samp_nearest, q.xy, layer, gx.xy, gy.xy).rgb * w.z;
@@ -508,6 +511,8 @@ override with_sun_map: bool = true;
 override with_ao: bool = true;              // signed-distance ambient occlusion
 override with_gi: bool = true;              // baked bounce in the ambient
 override with_fog: bool = true;             // fog and atmospheres
+override with_terrain_nearest: bool = true; // palette slots sampled without filtering
+override with_terrain_linear: bool = true;  // palette slots sampled with filtering
 
 const SSR_ROUGH_FADE: f32 = 0.35;
 const SSR_ROUGH_MAX: f32 = 0.6;

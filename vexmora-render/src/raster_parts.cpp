@@ -106,4 +106,13 @@ std::uint32_t raster_scene_parts(const Globals& globals, const RaymarchGlobals* 
   return parts;
 }
 
+std::uint32_t raster_terrain_parts(const Globals& globals) {
+  // The splat tests bit min(slot, 31), so every bit is a slot it may read.
+  const std::uint32_t nearest = globals.terrain_bits[0];
+  std::uint32_t parts = 0;
+  if (nearest != 0u) parts |= RASTER_TERRAIN_NEAREST;
+  if (nearest != ~0u) parts |= RASTER_TERRAIN_LINEAR;
+  return parts;
+}
+
 }  // namespace vexmora_render

@@ -82,8 +82,10 @@ RenderPassDescriptor color_pass(const char* label, const TextureView& color, con
 std::uint32_t reach_parts(Raster& raster, const Globals& globals, const RasterDrawLists& lists,
                           const std::optional<BindGroup>& field, const RaymarchGlobals* field_globals) {
   static const RaymarchGlobals placeholder{};
-  raster.fs_parts |= raster_surface_parts(raster.mat_ext, lists) |
-                     raster_scene_parts(globals, field ? field_globals : &placeholder);
+  std::uint32_t parts = raster_surface_parts(raster.mat_ext, lists);
+  // The palette filters matter only to the splat.
+  if ((parts & RASTER_TERRAIN) != 0) parts |= raster_terrain_parts(globals);
+  raster.fs_parts |= parts | raster_scene_parts(globals, field ? field_globals : &placeholder);
   return raster.fs_parts;
 }
 

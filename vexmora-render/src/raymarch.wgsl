@@ -501,19 +501,27 @@ fn shade_hit(p: vec3<f32>, rd: vec3<f32>, pix: vec2<u32>) -> vec3<f32> {
   return colour;
 }
 
+// Off while the field holds nothing a camera ray can meet (no drawn volume,
+// blob or shape): every march then misses before its first step. Folded
+// away, the march and the shading of a hit cost nothing on a driver that
+// runs both sides of every branch, which is most of what a sky pixel costs.
+override with_field_march: bool = true;
+
 @fragment fn fs(in: VsOut) -> FsOut {
   let ray = camera_ray(in.ndc);
   let pix = vec2<u32>(in.pos.xy);
   var out: FsOut;
-  let h = march_field(ray.ro, ray.rd);
-  if (h.hit) {
-    let p = ray.ro + ray.rd * h.t;
-    if (hit_in_view(p)) {
-      let clip = G.view_proj * vec4<f32>(p, 1.0);
-      let c = shade_hit(p, ray.rd, pix);
-      out.color = vec4<f32>(apply_fog(clamp(c, vec3<f32>(0.0), vec3<f32>(1.0)), p, pix), 1.0);
-      out.depth = clip.z / clip.w;
-      return out;
+  if (with_field_march) {
+    let h = march_field(ray.ro, ray.rd);
+    if (h.hit) {
+      let p = ray.ro + ray.rd * h.t;
+      if (hit_in_view(p)) {
+        let clip = G.view_proj * vec4<f32>(p, 1.0);
+        let c = shade_hit(p, ray.rd, pix);
+        out.color = vec4<f32>(apply_fog(clamp(c, vec3<f32>(0.0), vec3<f32>(1.0)), p, pix), 1.0);
+        out.depth = clip.z / clip.w;
+        return out;
+      }
     }
   }
   out.color = vec4<f32>(fog_sky(max(sky_or_bg(ray.rd), vec3<f32>(0.0)), ray.rd, pix), 1.0);

@@ -1,5 +1,8 @@
 // The raymarch pass: its shader text with the spliced custom code, its
 // pipelines, the draw, and the capture of the sky into the environment map.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "raster_util.hpp"
@@ -104,6 +107,12 @@ void rebuild_raymarch_pipelines(Raymarcher& r, const Gpu& gpu) {
     main.depth_stencil = kRaymarchDepth;
     return device.create_render_pipeline(main);
   });
+  r.sky_pipeline = PipelineOnUse([device, format, layout, module] {
+    vx_gpu::RenderPipelineDescriptor sky = raymarch_pipeline_desc("raymarch-sky", layout, module(), "fs", format);
+    sky.depth_stencil = kRaymarchDepth;
+    sky.fragment->constants = {{"with_field_march", 0.0}};
+    return device.create_render_pipeline(sky);
+  });
   r.mask_pipeline = PipelineOnUse([device, layout, module] {
     return device.create_render_pipeline(
         raymarch_pipeline_desc("raymarch-mask", layout, module(), "fs_mask", vx_gpu::TextureFormat::R8Unorm));
@@ -134,16 +143,36 @@ void set_raymarch_sky_code(Raymarcher& r, const Gpu& gpu, std::optional<CustomSk
   rebuild_raymarch_pipelines(r, gpu);
 }
 
+bool field_meets_camera_rays(const RaymarchGlobals& completed) {
+  // The shader's counts: clamped, then truncated; a count that is not a
+  // number keeps the march.
+  const auto count = [](float lane, float most) {
+    return std::isnan(lane) ? static_cast<std::uint32_t>(most)
+                            : static_cast<std::uint32_t>(std::clamp(lane, 0.0f, most));
+  };
+  if (std::isnan(completed.params.y) || count(completed.params.y, 16.0f) > 0) return true;
+  if (std::isnan(completed.shape_meta.x) || count(completed.shape_meta.x, 4.0f) > 0) return true;
+  const std::uint32_t volumes = count(completed.params.w, 32.0f);
+  for (std::uint32_t i = 0; i < volumes; ++i) {
+    const float kind = completed.vol_center[i].w;
+    // The shader's `abs(kind - 1.0) < 0.5`.
+    if (std::isnan(kind) || std::abs(kind - 1.0f) < 0.5f) return true;
+  }
+  return false;
+}
+
 void draw_raymarch(Raymarcher& r, const Gpu& gpu, const vx_gpu::TextureView& color, const vx_gpu::TextureView& depth,
                    const RaymarchGlobals& globals) {
-  upload_raymarch_globals(r, gpu, globals);
+  RaymarchGlobals completed = globals;
+  complete_raymarch_globals(r.atlas_entries, completed);
+  gpu.queue.write_buffer(r.globals, 0, detail::bytes_of(completed));
   vx_gpu::CommandEncoder enc = gpu.device.create_command_encoder("raymarch");
   {
     const vx_gpu::Color bg{double(globals.bg.x), double(globals.bg.y), double(globals.bg.z), double(globals.bg.w)};
     vx_gpu::RenderPassDepthStencilAttachment ds{depth, vx_gpu::Operations{}, 1.0f};
     vx_gpu::RenderPass pass =
         enc.begin_render_pass({"raymarch", {vx_gpu::RenderPassColorAttachment{color, {}, bg}}, ds});
-    pass.set_pipeline(r.pipeline);
+    pass.set_pipeline(field_meets_camera_rays(completed) ? r.pipeline : r.sky_pipeline);
     pass.set_bind_group(0, r.raymarch_group);
     pass.draw(3);
   }

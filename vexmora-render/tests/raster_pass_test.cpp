@@ -467,6 +467,21 @@ TEST_F(RasterPassBatching, UniformsReachThePartsTheySwitchOn) {
   }
 }
 
+TEST(RasterTerrainReach, ThePaletteFiltersFollowTheNearestMask) {
+  const std::pair<std::uint32_t, std::uint32_t> cases[] = {
+      {0u, RASTER_TERRAIN_LINEAR},
+      {1u, RASTER_TERRAIN_NEAREST | RASTER_TERRAIN_LINEAR},
+      {0x80000000u, RASTER_TERRAIN_NEAREST | RASTER_TERRAIN_LINEAR},  // slot 31 and every slot past it
+      {0xFFFFFFFFu, RASTER_TERRAIN_NEAREST},
+  };
+  for (const auto& [mask, parts] : cases) {
+    Globals g{};
+    g.terrain_bits[0] = mask;
+    g.terrain_bits[1] = 0xFFFFFFFFu;  // the glow bits choose no filter
+    EXPECT_EQ(raster_terrain_parts(g), parts) << std::hex << mask;
+  }
+}
+
 TEST_F(RasterPassBatching, ColorPipelinesAreKeptPerPartSet) {
   const RasterPipelineFamily& plain = raster.pipelines.plain;
   EXPECT_EQ(&raster_color_pipeline(plain, kRasterAllParts, false), &plain.color);
@@ -491,12 +506,12 @@ TEST_F(RasterPassBatching, ColorPipelinesAreKeptPerPartSet) {
   EXPECT_EQ(raster.terrain_palette.size(), (Extent3d{1, 1, 2}));
   draw_raster_pass(raster, gpu, target.create_view(), depth.create_view(), Globals{}, {terrain, {}, {}}, std::nullopt,
                    std::nullopt);
-  EXPECT_EQ(raster.fs_parts, RASTER_TERRAIN | RASTER_NORMAL_MAP | RASTER_CLASSIC);
+  EXPECT_EQ(raster.fs_parts, RASTER_TERRAIN | RASTER_TERRAIN_LINEAR | RASTER_NORMAL_MAP | RASTER_CLASSIC);
   EXPECT_TRUE(raster.terrain_palette_made);
   EXPECT_EQ(raster.terrain_palette.size(), (Extent3d{256, 256, 32}));
   draw_raster_pass(raster, gpu, target.create_view(), depth.create_view(), Globals{}, {}, std::nullopt,
                    std::nullopt);
-  EXPECT_EQ(raster.fs_parts, RASTER_TERRAIN | RASTER_NORMAL_MAP | RASTER_CLASSIC);
+  EXPECT_EQ(raster.fs_parts, RASTER_TERRAIN | RASTER_TERRAIN_LINEAR | RASTER_NORMAL_MAP | RASTER_CLASSIC);
 
   set_raster_custom_field(raster, gpu, std::nullopt);
   EXPECT_EQ(raster.fs_parts, 0u) << "new pipelines start over";
@@ -828,9 +843,9 @@ void RasterPassGpu::lean_pipelines_draw_the_same() {
     return read(t.color, 8);
   };
   const auto lean = picture(0);
-  constexpr std::uint32_t kReached = RASTER_TERRAIN | RASTER_DITHER | RASTER_VERTEX_LIT | RASTER_NORMAL_MAP |
-                                     RASTER_CLASSIC | RASTER_PHYSICAL | RASTER_REFLECTION | RASTER_POINTS |
-                                     RASTER_SUN_MAP | RASTER_FOG;
+  constexpr std::uint32_t kReached = RASTER_TERRAIN | RASTER_TERRAIN_LINEAR | RASTER_DITHER | RASTER_VERTEX_LIT |
+                                     RASTER_NORMAL_MAP | RASTER_CLASSIC | RASTER_PHYSICAL | RASTER_REFLECTION |
+                                     RASTER_POINTS | RASTER_SUN_MAP | RASTER_FOG;
   EXPECT_EQ(raster.fs_parts, kReached);
   const auto full = picture(kRasterAllParts);
   EXPECT_TRUE(lean == full) << "the pictures differ";

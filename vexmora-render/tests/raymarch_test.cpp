@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -313,6 +314,85 @@ TEST_F(RaymarchGpu, SkyPixelsPassTheDepthTestAndTheMaskStaysEmpty) {
       EXPECT_NEAR(half_to_float(h[2]), 0.75f, 1e-3f);
       EXPECT_EQ(masked[y * 256 + x], 0) << "mask " << x << "," << y;
     }
+  EXPECT_TRUE(errors.empty()) << all_errors();
+}
+
+TEST(RaymarchSky, TheMarchIsLeftOutOnlyWhereNoCameraRayCanMeetTheField) {
+  struct Case {
+    const char* what;
+    void (*set)(RaymarchGlobals&);
+    bool meets;
+  };
+  const Case cases[] = {
+      {"empty", [](RaymarchGlobals&) {}, false},
+      {"a blob", [](RaymarchGlobals& g) { g.params.y = 1.0f; }, true},
+      {"a blob count truncating to none", [](RaymarchGlobals& g) { g.params.y = 0.9f; }, false},
+      {"a shape", [](RaymarchGlobals& g) { g.shape_meta.x = 1.0f; }, true},
+      {"a drawn volume", [](RaymarchGlobals& g) { g.params.w = 2.0f; g.vol_center[1].w = 1.0f; }, true},
+      {"a drawn kind within half", [](RaymarchGlobals& g) { g.params.w = 1.0f; g.vol_center[0].w = 1.4f; }, true},
+      {"a drawn volume past the count", [](RaymarchGlobals& g) { g.params.w = 1.0f; g.vol_center[1].w = 1.0f; }, false},
+      {"shadow, occluder and absent volumes",
+       [](RaymarchGlobals& g) { g.params.w = 3.0f; g.vol_center[0].w = 3.0f; g.vol_center[1].w = 2.0f; }, false},
+      {"a kind that is not a number", [](RaymarchGlobals& g) { g.params.w = 1.0f; g.vol_center[0].w = std::numeric_limits<float>::quiet_NaN(); }, true},
+      {"a blob count that is not a number", [](RaymarchGlobals& g) { g.params.y = std::numeric_limits<float>::quiet_NaN(); }, true},
+  };
+  for (const Case& c : cases) {
+    RaymarchGlobals g;
+    c.set(g);
+    EXPECT_EQ(field_meets_camera_rays(g), c.meets) << c.what;
+  }
+}
+
+TEST_F(RaymarchGpu, TheSkyPipelineDrawsWhatTheFullPassDrawsWhereNothingCanBeMet) {
+  Raymarcher r = create_raymarcher(gpu);
+  const vx_gpu::Extent3d size{8, 8, 1};
+  auto target = [&](const char* label, vx_gpu::TextureFormat format) {
+    return gpu.device.create_texture({label, size, 1, 1, vx_gpu::TextureDimension::D2, format,
+                                      vx_gpu::TextureUsages::RENDER_ATTACHMENT | vx_gpu::TextureUsages::COPY_SRC, {}});
+  };
+  RaymarchGlobals g;
+  g.view_proj = view_matrix();
+  g.inv_view_proj = glm::inverse(g.view_proj);
+  g.bg = Vec4(0.1f, 0.2f, 0.3f, 1);
+  g.sky_params = Vec4(1, 0, 0, 0);
+  g.sky_tint = Vec4(0.25f, 0.5f, 0.75f, 1);
+  g.sky_rot0 = Vec4(1, 0, 0, 0);
+  g.sky_rot1 = Vec4(0, 1, 0, 0);
+  g.sky_rot2 = Vec4(0, 0, 1, 0);
+  ASSERT_FALSE(field_meets_camera_rays(g));
+  // The pass as drawn, then the full pipeline over the same uploaded block.
+  std::vector<std::vector<std::uint8_t>> drawn;
+  for (int full = 0; full < 2; ++full) {
+    vx_gpu::Texture color = target("test-color", gpu.scene_format);
+    vx_gpu::Texture depth = target("test-depth", vx_gpu::TextureFormat::Depth32Float);
+    if (full == 0) {
+      draw_raymarch(r, gpu, color.create_view(), depth.create_view(), g);
+    } else {
+      auto enc = gpu.device.create_command_encoder("test-full");
+      vx_gpu::RenderPassDepthStencilAttachment ds{depth.create_view(), vx_gpu::Operations{}, 1.0f};
+      vx_gpu::RenderPass pass =
+          enc.begin_render_pass({"test-full", {vx_gpu::RenderPassColorAttachment{color.create_view(), {}, {}}}, ds});
+      pass.set_pipeline(r.pipeline);
+      pass.set_bind_group(0, r.raymarch_group);
+      pass.draw(3);
+      pass.end();
+      gpu.queue.submit(enc.finish());
+    }
+    auto enc = gpu.device.create_command_encoder("test-read");
+    vx_gpu::Buffer color_out = gpu.device.create_buffer(
+        {"test-color-out", 256 * 8, vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ, false});
+    vx_gpu::Buffer depth_out = gpu.device.create_buffer(
+        {"test-depth-out", 256 * 8, vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ, false});
+    enc.copy_texture_to_buffer({color, 0, {}, vx_gpu::TextureAspect::All}, {color_out, {0, 256, 8}}, size);
+    enc.copy_texture_to_buffer({depth, 0, {}, vx_gpu::TextureAspect::All}, {depth_out, {0, 256, 8}}, size);
+    gpu.queue.submit(enc.finish());
+    std::vector<std::uint8_t> bytes = read_buffer(color_out);
+    const std::vector<std::uint8_t> d = read_buffer(depth_out);
+    bytes.insert(bytes.end(), d.begin(), d.end());
+    drawn.push_back(std::move(bytes));
+  }
+  EXPECT_TRUE(r.sky_pipeline.built());
+  EXPECT_EQ(drawn[0], drawn[1]);
   EXPECT_TRUE(errors.empty()) << all_errors();
 }
 

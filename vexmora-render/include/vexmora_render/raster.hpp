@@ -294,15 +294,18 @@ enum RasterPart : std::uint32_t {
   RASTER_FOG = 1u << 17,                ///< fog and atmospheres
   RASTER_AREA_LIGHTS = 1u << 18,        ///< point lights with a shape
   RASTER_FIELD_CASTERS = 1u << 19,      ///< something in the field the marched shadows can hit
+  RASTER_TERRAIN_NEAREST = 1u << 20,    ///< palette slots sampled without filtering
+  RASTER_TERRAIN_LINEAR = 1u << 21,     ///< palette slots sampled with filtering
 };
-inline constexpr std::uint32_t kRasterPartCount = 20;
+inline constexpr std::uint32_t kRasterPartCount = 22;
 inline constexpr std::uint32_t kRasterAllParts = (1u << kRasterPartCount) - 1;
 /// The pipeline constant of part bit i.
 inline constexpr std::array<std::string_view, kRasterPartCount> kRasterPartConstants{
     "with_terrain", "with_dither",       "with_vertex_lit",        "with_normal_map", "with_classic",
     "with_physical", "with_reflection",  "with_screen_reflection", "with_probes",     "with_refraction",
     "with_points",   "with_point_shadows", "with_sun_map",         "with_key_march",  "with_contact_shadow",
-    "with_ao",       "with_gi",          "with_fog",               "with_area_lights", "with_field_casters"};
+    "with_ao",       "with_gi",          "with_fog",               "with_area_lights", "with_field_casters",
+    "with_terrain_nearest", "with_terrain_linear"};
 
 struct RasterDrawLists;
 
@@ -318,6 +321,9 @@ std::uint32_t raster_surface_parts(const SurfaceExtras& store, const RasterDrawL
 /// kept, but for the key light's march: the two blocks describe the same key
 /// light, so `light_dir.w` tells whether stars take its place.
 std::uint32_t raster_scene_parts(const Globals& globals, const RaymarchGlobals* field);
+/// The palette filters the terrain splat can reach: nearest where any slot
+/// of `terrain_bits.x` is set, filtered where any is clear.
+std::uint32_t raster_terrain_parts(const Globals& globals);
 
 // ---- the raster --------------------------------------------------------------
 

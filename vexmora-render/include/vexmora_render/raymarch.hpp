@@ -180,6 +180,9 @@ struct Raymarcher {
   std::optional<std::pair<vx_gpu::TextureView, vx_gpu::Sampler>> reflection_probes;
   PipelineOnUse pipeline;       ///< "raymarch", built on first use
   PipelineOnUse mask_pipeline;  ///< "raymarch-mask"
+  /// "raymarch-sky": the main pass without the march, for a field that
+  /// holds nothing a camera ray can meet.
+  PipelineOnUse sky_pipeline;
   vx_gpu::PipelineLayout pipeline_layout;  ///< "raymarch"
   vx_gpu::Buffer globals;                  ///< "raymarch-globals", 10,624 bytes
   vx_gpu::BindGroupLayout layout;          ///< "raymarch"
@@ -289,6 +292,10 @@ std::uint16_t distance_to_half(float distance);
 /// camera-relative content boxes; a slot whose entry does not exist becomes
 /// absent; `params.w` = 1 + the highest present slot.
 void complete_raymarch_globals(std::span<const AtlasEntry> entries, RaymarchGlobals& globals);
+/// Whether a camera ray of the raymarch pass can meet anything in the
+/// completed globals: a drawn volume, a blob or a shape. Without one every
+/// march misses and the pass draws only the sky.
+bool field_meets_camera_rays(const RaymarchGlobals& completed);
 /// Completes a copy of the block and writes it to "raymarch-globals".
 void upload_raymarch_globals(const Raymarcher& raymarcher, const Gpu& gpu, const RaymarchGlobals& globals);
 /// The probe-grid lanes (`gi_meta`, `gi_dims`, `gi_center`, `gi_half`), the
