@@ -126,6 +126,23 @@ TEST_F(UiShadersGl, ACustomRunMarkedAdditiveBlendsNormally) {
   EXPECT_LT(px[2], 10);
 }
 
+// With no custom shader yet the capture is put off; one installed before
+// the screen pass still samples the frame as it was captured.
+TEST_F(UiShadersGl, AShaderInstalledAfterTheCaptureSamplesTheCapturedFrame) {
+  const vx_gpu::Texture white = target(gpu->view_format, {1, 1, 1, 1});
+  vx_gpu::CommandEncoder enc = gpu->device.create_command_encoder("ui-backdrop");
+  vr::capture_ui_backdrop(*ui, *gpu, enc, white.create_view(), kSide, kSide);
+  gpu->queue.submit(enc.finish());
+  const std::uint32_t slot =
+      vr::install_vxsl_ui_shader(*ui, *gpu, ui_shader_module("  output color = backdrop()"), std::nullopt);
+  vr::install_vxsl_ui_params(*ui, *gpu, {}, std::nullopt);
+  const vx_gpu::Texture t = target(gpu->view_format, {0.5, 0.5, 0.5, 1});
+  const auto [instances, batches] = custom_run(slot, 0);
+  vr::draw_ui_pass(*ui, *gpu, t.create_view(), float(kSide), float(kSide), instances, batches, {});
+  const auto px = centre(t, 4);
+  for (int c = 0; c < 3; ++c) EXPECT_GT(px[static_cast<std::size_t>(c)], 240) << "channel " << c;
+}
+
 TEST_F(UiShadersGl, AWorldPanelSamplesABlackBackdrop) {
   const std::uint32_t slot =
       vr::install_vxsl_ui_shader(*ui, *gpu, ui_shader_module("  output color = backdrop()"), std::nullopt);

@@ -278,9 +278,48 @@ void ensure_ui_instance_capacity(UiRenderer& ui, const Gpu& gpu, std::uint32_t n
   ui.instance_capacity = cap;
 }
 
+namespace {
+void copy_backdrop(UiRenderer& ui, const Gpu& gpu, const vx_gpu::CommandEncoder& encoder,
+                   const vx_gpu::TextureView& source) {
+  const vx_gpu::BindGroup src = make_backdrop_group(ui, gpu, source, "ui-capture-src");
+  ui.backdrop_source = {};
+  ui.backdrop_pending = false;
+  vx_gpu::RenderPassDescriptor desc;
+  desc.label = "ui-backdrop-capture";
+  desc.color_attachments.push_back(vx_gpu::RenderPassColorAttachment{
+      ui.backdrop_view, {vx_gpu::LoadOp::Clear, vx_gpu::StoreOp::Store}, vx_gpu::Color{0.0, 0.0, 0.0, 1.0}});
+  vx_gpu::RenderPass rp = encoder.begin_render_pass(desc);
+  rp.set_pipeline(ui.capture_pipeline);
+  rp.set_bind_group(0, src);
+  rp.draw(3, 1);
+  rp.end();
+}
+
+// Whether a screen pass over these runs binds the captured backdrop: the
+// test `record_ui_batches` makes before binding it.
+bool samples_backdrop(const UiRenderer& ui, std::span<const UiInstance> instances,
+                      std::span<const UiBatch> batches) {
+  const auto count = static_cast<std::uint32_t>(instances.size());
+  return std::any_of(batches.begin(), batches.end(), [&](const UiBatch& b) {
+    return std::min(b.end, count) > b.first && (b.flags & 1u) && b.shader_slot < ui.custom_pipelines.size();
+  });
+}
+}  // namespace
+
 void draw_ui_pass(UiRenderer& ui, const Gpu& gpu, const vx_gpu::TextureView& target, float width, float height,
                   std::span<const UiInstance> instances, std::span<const UiBatch> batches,
                   std::span<const TextureEntry> textures) {
+  if (ui.backdrop_pending) {
+    // A shader installed since the capture may read it: copy the frame now,
+    // before this pass draws over it.
+    if (ui.backdrop_valid && samples_backdrop(ui, instances, batches)) {
+      vx_gpu::CommandEncoder capture = gpu.device.create_command_encoder("ui-backdrop");
+      copy_backdrop(ui, gpu, capture, ui.backdrop_source);
+      gpu.queue.submit(capture.finish());
+    }
+    ui.backdrop_source = {};
+    ui.backdrop_pending = false;
+  }
   if (instances.empty()) return;
   UiGlobals g;
   g.viewport = {width, height, 0.0f, ui.time};
@@ -338,17 +377,13 @@ void capture_ui_backdrop(UiRenderer& ui, const Gpu& gpu, const vx_gpu::CommandEn
     ui.backdrop_width = w;
     ui.backdrop_height = h;
   }
-  const vx_gpu::BindGroup src = make_backdrop_group(ui, gpu, source, "ui-capture-src");
-  vx_gpu::RenderPassDescriptor desc;
-  desc.label = "ui-backdrop-capture";
-  desc.color_attachments.push_back(vx_gpu::RenderPassColorAttachment{
-      ui.backdrop_view, {vx_gpu::LoadOp::Clear, vx_gpu::StoreOp::Store}, vx_gpu::Color{0.0, 0.0, 0.0, 1.0}});
-  {
-    vx_gpu::RenderPass rp = encoder.begin_render_pass(desc);
-    rp.set_pipeline(ui.capture_pipeline);
-    rp.set_bind_group(0, src);
-    rp.draw(3, 1);
-    rp.end();
+  // A full-screen copy costs a software rasteriser as much as a small
+  // scene; only a custom shader's run samples it.
+  if (ui.custom_pipelines.empty()) {
+    ui.backdrop_source = source;
+    ui.backdrop_pending = true;
+  } else {
+    copy_backdrop(ui, gpu, encoder, source);
   }
   ui.backdrop_captured = make_backdrop_group(ui, gpu, ui.backdrop_view, "ui-backdrop");
   ui.backdrop_valid = true;

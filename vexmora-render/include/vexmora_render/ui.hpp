@@ -147,6 +147,10 @@ struct UiRenderer {
   vx_gpu::BindGroup backdrop_captured;
   vx_gpu::BindGroup backdrop_placeholder;
   bool backdrop_valid = false;
+  /// The frame of a capture put off while no custom shader could read it;
+  /// the screen pass copies it only if one of its runs samples it.
+  vx_gpu::TextureView backdrop_source;
+  bool backdrop_pending = false;
   vx_gpu::RenderPipeline capture_pipeline;
 
   vx_gpu::TextureFormat screen_format = vx_gpu::TextureFormat::Rgba8UnormSrgb;
@@ -204,6 +208,8 @@ std::uint32_t install_vxsl_ui_params(UiRenderer& ui, const Gpu& gpu, std::span<c
 
 /// Copies `source` (the frame the screen pass will draw into) into the
 /// backdrop custom shaders sample, recorded into the caller's encoder.
+/// While no custom shader is installed nothing can sample it, so the copy
+/// is left to the next screen pass, which makes it only for a run that does.
 void capture_ui_backdrop(UiRenderer& ui, const Gpu& gpu, const vx_gpu::CommandEncoder& encoder,
                          const vx_gpu::TextureView& source, std::uint32_t width, std::uint32_t height);
 
