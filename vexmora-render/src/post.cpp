@@ -196,14 +196,13 @@ PostStack create_post_resources(const Gpu& gpu, std::uint32_t width, std::uint32
   return s;
 }
 
-void draw_post_pass(const Gpu& gpu, const RenderPipeline& pipeline, const BindGroup& group0, const TextureView& target,
-                    bool clear, const BindGroup* group1, const BindGroup* group2) {
+namespace {
+// One full-screen triangle in a pass of its own, submitted at once.
+void submit_full_screen(const Gpu& gpu, const RenderPassDescriptor& desc, const RenderPipeline& pipeline,
+                        const BindGroup& group0, const BindGroup* group1 = nullptr,
+                        const BindGroup* group2 = nullptr) {
   CommandEncoder encoder = gpu.device.create_command_encoder("post-pass");
   {
-    RenderPassDescriptor desc;
-    desc.label = "post-pass";
-    desc.color_attachments.push_back(RenderPassColorAttachment{
-        target, {clear ? LoadOp::Clear : LoadOp::Load, StoreOp::Store}, Color{0.0, 0.0, 0.0, 1.0}});
     RenderPass pass = encoder.begin_render_pass(desc);
     pass.set_pipeline(pipeline);
     pass.set_bind_group(0, group0);
@@ -214,41 +213,35 @@ void draw_post_pass(const Gpu& gpu, const RenderPipeline& pipeline, const BindGr
   }
   gpu.queue.submit(encoder.finish());
 }
+}  // namespace
+
+void draw_post_pass(const Gpu& gpu, const RenderPipeline& pipeline, const BindGroup& group0, const TextureView& target,
+                    bool clear, const BindGroup* group1, const BindGroup* group2) {
+  RenderPassDescriptor desc;
+  desc.label = "post-pass";
+  desc.color_attachments.push_back(RenderPassColorAttachment{
+      target, {clear ? LoadOp::Clear : LoadOp::Load, StoreOp::Store}, Color{0.0, 0.0, 0.0, 1.0}});
+  submit_full_screen(gpu, desc, pipeline, group0, group1, group2);
+}
 
 namespace {
 // A full-screen pass over a cleared target, tested against `depth`.
 void draw_post_pass_over_depth(const Gpu& gpu, const RenderPipeline& pipeline, const BindGroup& group0,
                                const TextureView& target, const Color& clear, const TextureView& depth) {
-  CommandEncoder encoder = gpu.device.create_command_encoder("post-pass");
-  {
-    RenderPassDescriptor desc;
-    desc.label = "post-pass-over-depth";
-    desc.color_attachments.push_back(RenderPassColorAttachment{target, {LoadOp::Clear, StoreOp::Store}, clear});
-    // Read-only, so the same depth may be sampled by the pass's shader.
-    desc.depth_stencil_attachment = RenderPassDepthStencilAttachment{depth, std::nullopt, 1.0f, true};
-    RenderPass pass = encoder.begin_render_pass(desc);
-    pass.set_pipeline(pipeline);
-    pass.set_bind_group(0, group0);
-    pass.draw(3, 1);
-    pass.end();
-  }
-  gpu.queue.submit(encoder.finish());
+  RenderPassDescriptor desc;
+  desc.label = "post-pass-over-depth";
+  desc.color_attachments.push_back(RenderPassColorAttachment{target, {LoadOp::Clear, StoreOp::Store}, clear});
+  // Read-only, so the same depth may be sampled by the pass's shader.
+  desc.depth_stencil_attachment = RenderPassDepthStencilAttachment{depth, std::nullopt, 1.0f, true};
+  submit_full_screen(gpu, desc, pipeline, group0);
 }
 
 // A full-screen pass that only writes `depth`.
 void draw_depth_pass(const Gpu& gpu, const RenderPipeline& pipeline, const BindGroup& group0, const TextureView& depth) {
-  CommandEncoder encoder = gpu.device.create_command_encoder("post-pass");
-  {
-    RenderPassDescriptor desc;
-    desc.label = "post-depth-pass";
-    desc.depth_stencil_attachment = RenderPassDepthStencilAttachment{depth, Operations{LoadOp::Clear, StoreOp::Store}, 1.0f};
-    RenderPass pass = encoder.begin_render_pass(desc);
-    pass.set_pipeline(pipeline);
-    pass.set_bind_group(0, group0);
-    pass.draw(3, 1);
-    pass.end();
-  }
-  gpu.queue.submit(encoder.finish());
+  RenderPassDescriptor desc;
+  desc.label = "post-depth-pass";
+  desc.depth_stencil_attachment = RenderPassDepthStencilAttachment{depth, Operations{LoadOp::Clear, StoreOp::Store}, 1.0f};
+  submit_full_screen(gpu, desc, pipeline, group0);
 }
 }  // namespace
 
