@@ -133,6 +133,17 @@ function(vexmora_fast_under_sanitizers)
   endif()
 endfunction()
 
+# vexmora_test_runs(<test program> <program> ...): the test program starts
+# these programs, so it is linked only once they are. A dependency between
+# the targets would hold every compile step of the test program until they
+# are linked; on two cores that left a test program's large unit compiling
+# alone at the end of the build.
+function(vexmora_test_runs target)
+  foreach(program ${ARGN})
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${program}>)
+  endforeach()
+endfunction()
+
 # vexmora_add_module(<name> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
 # Builds one library per module directory. Public headers live in
 # <dir>/include, private sources in <dir>/src.
