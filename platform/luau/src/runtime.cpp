@@ -24,8 +24,23 @@ extern "C" {
 
 namespace vx_luau {
 
+bool Arena::open() {
+  // A state of the virtual machine's own making owns the region: its
+  // allocator is the only one that can make one, and it hands that allocator
+  // out.
+  owner = luaL_newstate();
+  if (!owner) return false;
+  f = lua_getallocf(owner, &ud);
+  return true;
+}
+
+void Arena::close() {
+  if (owner) lua_close(owner);
+  owner = nullptr;
+}
+
 bool SmallBlocks::grow() {
-  void* chunk = std::malloc(kChunk);
+  void* chunk = arena->take(kChunk);
   if (!chunk) return false;
   *static_cast<void**>(chunk) = chunks;
   chunks = chunk;
@@ -34,10 +49,10 @@ bool SmallBlocks::grow() {
   return true;
 }
 
-SmallBlocks::~SmallBlocks() {
+void SmallBlocks::release() {
   while (chunks) {
     void* n = *static_cast<void**>(chunks);
-    std::free(chunks);
+    arena->give(chunks, kChunk);
     chunks = n;
   }
 }
@@ -66,36 +81,35 @@ void* counting_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
     }
     note_cap_passed(c);
   }
+  // Three kinds by size, each with the allocator it comes from: small
+  // blocks from their free lists, middle ones from the arena, large ones
+  // from the C library (whose allocator keeps what a state frees for its
+  // next growth, where the arena hands large blocks back to the system at
+  // once, so a table that grows and goes away would keep paying for fresh
+  // pages). A block's old size says which allocator holds it.
   constexpr size_t kSmall = SmallBlocks::kLargest;
+  constexpr size_t kMiddle = 64 * 1024;
+  const auto kind = [](size_t n) { return n <= kSmall ? 0 : n <= kMiddle ? 1 : 2; };
   void* out;
-  if (nsize == 0) {
-    if (old > kSmall) std::free(ptr);
-    else if (ptr) c->small.give(SmallBlocks::class_of(old), ptr);
-    out = nullptr;
-  } else if (nsize <= kSmall) {
-    const size_t cls = SmallBlocks::class_of(nsize);
-    if (ptr && old <= kSmall && SmallBlocks::class_of(old) == cls) {
-      out = ptr;
-    } else {
-      out = c->small.take(cls);
-      if (out && ptr) {
-        std::memcpy(out, ptr, old < nsize ? old : nsize);
-        if (old > kSmall) std::free(ptr);
-        else c->small.give(SmallBlocks::class_of(old), ptr);
-      }
-    }
-  } else if (old <= kSmall && ptr) {
-    out = std::malloc(nsize);
-    if (out) {
-      std::memcpy(out, ptr, old);
-      c->small.give(SmallBlocks::class_of(old), ptr);
-    }
-  } else {
-    // Larger blocks: the C library's allocator keeps what a state frees for
-    // its next growth (LuaJIT's own hands large blocks back to the system at
-    // once, so a table that grows and goes away keeps paying for fresh
-    // pages).
+  const int to = nsize == 0 ? -1 : kind(nsize);
+  const int from = ptr ? kind(old) : -1;
+  if (to == from && to == 2) {
     out = std::realloc(ptr, nsize);
+  } else if (to == from && to == 1) {
+    out = c->arena.f(c->arena.ud, ptr, old, nsize);
+  } else if (to == from && to == 0 && SmallBlocks::class_of(old) == SmallBlocks::class_of(nsize)) {
+    out = ptr;
+  } else {
+    out = nullptr;
+    if (to == 0) out = c->small.take(SmallBlocks::class_of(nsize));
+    else if (to == 1) out = c->arena.take(nsize);
+    else if (to == 2) out = std::malloc(nsize);
+    if (to < 0 || out) {
+      if (out && ptr) std::memcpy(out, ptr, old < nsize ? old : nsize);
+      if (from == 0) c->small.give(SmallBlocks::class_of(old), ptr);
+      else if (from == 1) c->arena.give(ptr, old);
+      else if (from == 2) std::free(ptr);
+    }
   }
   if (out != nullptr || nsize == 0) [[likely]]
     c->bytes.store(after, std::memory_order_relaxed);
@@ -674,7 +688,8 @@ int error_handler(lua_State* L);
 
 lua_State* open_state() {
   auto* c = new StateCtx;
-  lua_State* L = lua_newstate(counting_alloc, c);
+  c->small.arena = &c->arena;
+  lua_State* L = c->arena.open() ? lua_newstate(counting_alloc, c) : nullptr;
   if (!L) {
     delete c;
     vexmora_core::panic("the script VM could not create a state (out of memory)");

@@ -23,10 +23,27 @@ namespace vx_luau {
 
 struct ScriptBudget;
 
+// The memory a state's small and middle-sized blocks come from: an arena of
+// the state's own (the virtual machine's allocator over a region only this
+// state uses), so where its objects lie depends on what the state did and not
+// on what the rest of the process allocated before. The same script then runs
+// at the same speed each time: placed at the mercy of the process's heap, one
+// object's address could alias another's in the cache and cost a fifth of a
+// tight loop's time.
+struct Arena {
+  lua_Alloc f = nullptr;
+  void* ud = nullptr;
+  lua_State* owner = nullptr;  // holds the region; closed after the state
+  bool open();
+  void close();
+  void* take(std::size_t n) { return f(ud, nullptr, 0, n); }
+  void give(void* p, std::size_t n) { f(ud, p, n, 0); }
+};
+
 // Small blocks of one state (tables, strings, closures, upvalues: most of
 // what a script allocates) come from free lists by size class, carved from
-// large chunks; freed blocks go back on their list and the chunks to the C
-// library when the state closes.
+// large chunks of the state's arena; freed blocks go back on their list and
+// the chunks to the arena when the state closes.
 struct SmallBlocks {
   static constexpr std::size_t kGranule = 16;  // every class is 16-byte aligned
   static constexpr std::size_t kLargest = 256;
@@ -55,13 +72,19 @@ struct SmallBlocks {
     free_list[cls] = b;
   }
   bool grow();
-  ~SmallBlocks();
+  void release();
+  Arena* arena = nullptr;
 };
 
 // Lives as the allocator's user data, so every function reaches it from the
 // state alone. Owned by open_state/close_state.
 struct StateCtx {
+  Arena arena;
   SmallBlocks small;
+  ~StateCtx() {
+    small.release();
+    arena.close();
+  }
   std::atomic<std::size_t> bytes{0};  // written by the state's thread only
   std::size_t ceiling = 0;            // 0: none
   // What the allocator tests: the budget's memory cap until an allocation
