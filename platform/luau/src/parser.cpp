@@ -449,6 +449,7 @@ Frag Parser::function_body(int line, const char* opener_text, const Tok& opener,
   }
   loops_.push_back(nullptr);
   vararg_.push_back(takes_varargs);
+  calls_import_.push_back(false);
   body_scope_next_ = hoist_bodies_;
   int body_table = body_seq_ + 1;  // block() opens the body's scope first
   Frag body = block();
@@ -456,6 +457,15 @@ Frag Parser::function_body(int line, const char* opener_text, const Tok& opener,
   close_scope();
   vararg_.pop_back();
   loops_.pop_back();
+  if (calls_import_.back()) {
+    // A function calling an import's own local keeps the reading function
+    // alive too (so reaching the environment can still reach that local), in
+    // code that never runs: after a return that takes the place of falling
+    // off the body's end.
+    body.p.insert(body.p.begin(), Piece{"do ", 0});
+    body.add(" end do return end local _=__vx_s ", 0);
+  }
+  calls_import_.pop_back();
   f.append(std::move(body));
   int end_line = cur().line;
   expect_match("end", opener_text, opener);
@@ -804,6 +814,57 @@ const std::string* Parser::import_of(const std::string& chain) {
   return &import_text_.emplace(chain, std::move(text)).first->second;
 }
 
+// Every name the chunk reads other than as a callee right there (a local's
+// declaration, a value, an assignment), field and method names apart.
+void Parser::note_name_use() {
+  const Tok& t = t_[k_];
+  if (t.type != T::Name) return;
+  if (k_ > 0 && t_[k_ - 1].type == T::Op && (t_[k_ - 1].text == "." || t_[k_ - 1].text == ":")) return;
+  const Tok& next = ahead(1);
+  auto& uses = starts_call_args(next) && (next.type != T::Op || next.text != "(" || next.line == t.line)
+                   ? called_names_
+                   : other_uses_;
+  if (!uses.contains(t.text)) uses.insert(t.text);
+}
+
+std::vector<std::pair<std::string, std::string>> Parser::place_call_imports(std::string& out) {
+  std::vector<std::pair<std::string, std::string>> locals;
+  if (call_chains_.empty()) return locals;
+  std::map<std::string, std::string, std::less<>> text;  // chain -> what its calls read
+  const std::size_t max_imports = 56;  // with the checked reads: the reading function's upvalues
+  for (const std::string& chain : call_chains_) {
+    const std::size_t dot = chain.find('.');
+    std::string name = dot == std::string::npos ? chain : chain.substr(dot + 1);
+    // A root name called everywhere the chunk names it ("tostring(x)") is
+    // its own import; a library function's name must be free in the chunk.
+    const bool free_name = !other_uses_.contains(name) && (dot == std::string::npos || !called_names_.contains(name));
+    const bool taken = std::any_of(locals.begin(), locals.end(), [&](const auto& l) { return l.first == name; });
+    if (free_name && !taken && locals.size() + import_list_.size() < max_imports) {
+      locals.emplace_back(name, chain);
+      text[chain] = name;
+    } else if (const std::string* checked = import_of(chain)) {
+      text[chain] = *checked;
+    } else {
+      text[chain] = chain;
+    }
+  }
+  std::string placed;
+  placed.reserve(out.size());
+  for (std::size_t i = 0; i < out.size();) {
+    const std::size_t mark = out.find('\x01', i);
+    if (mark == std::string::npos) {
+      placed.append(out, i, std::string::npos);
+      break;
+    }
+    placed.append(out, i, mark - i);
+    const std::size_t close = out.find('\x01', mark + 1);
+    placed += text.find(std::string_view(out).substr(mark + 1, close - mark - 1))->second;
+    i = close + 1;
+  }
+  out = std::move(placed);
+  return locals;
+}
+
 void Parser::note_written(const std::string& name) {
   bool library = false;
   if (imports_ && !is_local(name) && importable_root(name, &library) &&
@@ -821,14 +882,20 @@ Frag Parser::primary_and_suffixes(Target* target) {
                                imports_->excluded.end();
   std::string import_chain;  // the import's text as the script wrote it
   std::size_t import_pieces = 0;
+  bool import_called = false;  // the import is called right there
   if (import_root) {
     import_chain = std::string(obj.p[0].text);
     import_pieces = 1;
+    import_called = starts_call_args(cur()) && (!is_op("(") || cur().line == prev_line());
     // a library's field on the same line is read through the cache as well
     if (library && is_op(".") && ahead(1).type == T::Name && ahead(1).line == cur().line &&
         cur().line == obj.line && !lua_only_keyword(ahead(1).text)) {
       import_chain += "." + ahead(1).text;
       import_pieces = 3;
+      const Tok& after = ahead(2);
+      import_called = starts_call_args(after) && (after.type != T::Op || after.text != "(" || after.line == ahead(1).line);
+    } else if (library) {
+      import_called = false;  // a library table itself is never called
     }
   }
   int last_kind = obj.kind == Kind::Name ? 0 : 4;
@@ -915,10 +982,19 @@ Frag Parser::primary_and_suffixes(Target* target) {
   if (target && last_kind == 0 && whole.kind == Kind::Name && !whole.local && whole.p.size() == 1)
     note_written(std::string(whole.p[0].text));
   if (import_pieces > 0 && (!target || last_kind == 3) && whole.p.size() >= import_pieces) {
-    if (const std::string* text = import_of(import_chain)) {
+    std::string_view text;
+    if (call_imports_ && import_called && whole.p.size() > import_pieces) {
+      if (std::find(call_chains_.begin(), call_chains_.end(), import_chain) == call_chains_.end())
+        call_chains_.push_back(import_chain);
+      if (!calls_import_.empty()) calls_import_.back() = true;
+      text = keep("\x01" + import_chain + "\x01");
+    } else if (const std::string* checked = import_of(import_chain)) {
+      text = *checked;
+    }
+    if (!text.empty()) {
       int line = whole.p[0].line;
       whole.p.erase(whole.p.begin(), whole.p.begin() + static_cast<std::ptrdiff_t>(import_pieces));
-      whole.p.insert(whole.p.begin(), Piece{*text, line});
+      whole.p.insert(whole.p.begin(), Piece{text, line});
     }
   }
   if (target) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,10 +33,22 @@ class Parser {
   // table (`__vx_top`), so no function runs out of upvalues capturing them;
   // with 2, each function's outermost locals live in a table of their own.
   explicit Parser(Lexer& lexer, int hoist_level = 0, Imports* imports = nullptr)
-      : lex_(lexer), hoist_(hoist_level > 0), hoist_bodies_(hoist_level > 1), imports_(imports) {}
+      : lex_(lexer),
+        hoist_(hoist_level > 0),
+        hoist_bodies_(hoist_level > 1),
+        imports_(imports),
+        call_imports_(imports && imports->enabled && imports->locals) {}
 
   // The library reads the translation caches, in cache order ("math.floor").
   const std::vector<std::string>& import_list() const { return import_list_; }
+
+  // A library function called where the script names it ("math.floor(x)")
+  // is held in a local named after it ("floor"), called without the check a
+  // cached read makes, wherever the chunk uses that name in no other way;
+  // each other call reads through the check. Decided once the whole chunk is
+  // read: the calls in `out` are written here, and the locals named are
+  // returned with what they hold ("floor" -> "math.floor").
+  std::vector<std::pair<std::string, std::string>> place_call_imports(std::string& out);
 
   // The top level streams statement by statement into the writer, so memory
   // stays proportional to the largest statement, not to the chunk.
@@ -160,7 +173,12 @@ class Parser {
   }
   void advance() {
     fill(1);
+    if (call_imports_) note_name_use();
     if (k_ + 1 < t_.size()) ++k_;
+  }
+  void note_name_use();
+  static bool starts_call_args(const Tok& t) {
+    return (t.type == T::Op && (t.text == "(" || t.text == "{")) || t.type == T::String;
   }
 
   bool is_op(const char* op) const { return cur().type == T::Op && cur().text == op; }
@@ -241,6 +259,14 @@ class Parser {
   Imports* imports_ = nullptr;                      // null or disabled: no import is cached
   std::vector<std::string> import_list_;
   std::map<std::string, std::string, std::less<>> import_text_;  // "math.floor" -> its emitted text
+  // Calls of an import, written as "\x01math.floor\x01" until the chunk is
+  // read (the translation quotes every control byte of the script's own
+  // strings, so the mark is the translator's alone).
+  bool call_imports_ = false;
+  std::vector<std::string> call_chains_;  // in order of first call
+  std::set<std::string, std::less<>> other_uses_;    // names read other than as a callee
+  std::set<std::string, std::less<>> called_names_;  // names called where they stand
+  std::vector<bool> calls_import_;  // per open function: it calls an import
   static bool importable_root(std::string_view name, bool* library);
   const std::string* import_of(const std::string& chain);
   void note_written(const std::string& name);

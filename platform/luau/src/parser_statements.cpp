@@ -92,14 +92,19 @@ ReturnCall returned_call(const Frag& call) {
       "print",  "gcinfo",  "collectgarbage"};
   if (call.p.size() < 2) return ReturnCall::Keep;
   std::string_view first = call.p[0].text;
-  // An import, "(__vx_c[2] or math.floor)" or "(__vx_i2 or __vx_s and
-  // math.floor)", stands for the name it reads.
+  // An import, "(__vx_c[2] or math.floor)", "(__vx_i2 or __vx_s and
+  // math.floor)" or a call's "\x01math.floor\x01", stands for the name it
+  // reads.
   constexpr std::string_view cached = "(__vx_c[", local = "(__vx_i";
   const bool in_local = first.substr(0, local.size()) == local;
-  if (in_local || first.substr(0, cached.size()) == cached) {
-    const std::string_view before = in_local ? " and " : " or ";
-    std::size_t from = first.find(before);
-    std::string_view chain = first.substr(from + before.size(), first.size() - from - before.size() - 1);
+  const bool called = first.size() > 2 && first.front() == '\x01';
+  if (in_local || called || first.substr(0, cached.size()) == cached) {
+    std::string_view chain = first.substr(1, first.size() - 2);
+    if (!called) {
+      const std::string_view before = in_local ? " and " : " or ";
+      std::size_t from = first.find(before);
+      chain = first.substr(from + before.size(), first.size() - from - before.size() - 1);
+    }
     std::size_t dot = chain.find('.');
     if (call.p[1].text == "(") {
       if (dot == std::string_view::npos && base.count(chain))

@@ -559,45 +559,180 @@ void push_weak_registry_table(lua_State* L, const char* key) {
   lua_setfield(L, LUA_REGISTRYINDEX, key);
 }
 
-// __vx_imp(resolve) and __vx_imp(assign, true): the script function's
+// A call of a library function held in a local of its own ("floor(x)" for
+// "math.floor(x)") once the environment may have changed under the chunk:
+// each call reads the name afresh from the calling function's environment,
+// as the script's own text would, and calls what it finds in its place (a
+// tail call, so the function's errors still name the script's line).
+constexpr const char* kImportCallMaker =
+    "local look, root, field = ...\n"
+    "return function(...) return look(root, field)(...) end\n";
+
+// look(root, field): the value the calling script function reads as
+// `root.field` (or `root`), with the virtual machine's own errors where that
+// read or the call would fail.
+int l_import_look(lua_State* L) {
+  const char* root = luaL_checkstring(L, 1);
+  const bool field = !lua_isnil(L, 2);
+  lua_Debug ar;
+  if (lua_getstack(L, 2, &ar) && lua_getinfo(L, "f", &ar)) {
+    lua_getfenv(L, -1);
+    lua_remove(L, -2);
+  } else {
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+  }
+  const auto indexable = [](lua_State* S, int i) {
+    if (lua_istable(S, i)) return true;
+    if (!luaL_getmetafield(S, i, "__index")) return false;
+    lua_pop(S, 1);
+    return true;
+  };
+  if (!indexable(L, -1)) lua_pushnil(L);
+  else lua_getfield(L, -1, root);
+  if (field) {
+    if (!indexable(L, -1))
+      return luaL_error(L, "attempt to index global '%s' (a %s value)", root, luaL_typename(L, -1));
+    lua_getfield(L, -1, lua_tostring(L, 2));
+  }
+  if (!lua_isfunction(L, -1)) {
+    if (!luaL_getmetafield(L, -1, "__call"))
+      return luaL_error(L, "attempt to call %s '%s' (a %s value)", field ? "field" : "global",
+                        field ? lua_tostring(L, 2) : root, luaL_typename(L, -1));
+    lua_pop(L, 1);
+  }
+  return 1;
+}
+
+// Pushes the call that reads `chain` ("math.floor" or "tostring") afresh.
+void push_import_call(lua_State* L, std::string_view chain) {
+  lua_getfield(L, LUA_REGISTRYINDEX, kImportCallKey);
+  if (lua_isnil(L, -1)) {
+    lua_pop(L, 1);
+    if (luaL_loadbuffer(L, kImportCallMaker, std::strlen(kImportCallMaker), "=[imports]") != 0)
+      lua_error(L);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, LUA_REGISTRYINDEX, kImportCallKey);
+  }
+  lua_pushcfunction(L, l_import_look);
+  const std::size_t dot = chain.find('.');
+  lua_pushlstring(L, chain.data(), std::min(dot, chain.size()));
+  if (dot == std::string_view::npos) lua_pushnil(L);
+  else lua_pushlstring(L, chain.data() + dot + 1, chain.size() - dot - 1);
+  lua_call(L, 3, 1);
+}
+
+// The chain of `chains` ("math.floor tostring") whose call local is named
+// `name` (its last part).
+std::string_view chain_named(std::string_view chains, std::string_view name) {
+  for (std::size_t at = 0; at < chains.size();) {
+    std::size_t end = chains.find(' ', at);
+    if (end == std::string_view::npos) end = chains.size();
+    std::string_view chain = chains.substr(at, end - at);
+    const std::size_t dot = chain.find('.');
+    if ((dot == std::string_view::npos ? chain : chain.substr(dot + 1)) == name) return chain;
+    at = end + 1;
+  }
+  return {};
+}
+
+bool is_call_local(const char* name) { return name && std::strncmp(name, "__vx_", 5) != 0; }
+
+// Sets the call locals of the assigning function at `fn` (named in
+// `chains`) to the calls that read afresh, and its checked imports to nil.
+void redirect_import_locals(lua_State* L, int fn, std::string_view chains) {
+  for (int i = 1;; ++i) {
+    const char* name = lua_getupvalue(L, fn, i);
+    if (!name) break;
+    lua_pop(L, 1);
+    if (is_call_local(name)) push_import_call(L, chain_named(chains, name));
+    else lua_pushnil(L);
+    lua_setupvalue(L, fn, i);
+  }
+}
+
+// resolve_call_locals(fn, chains): each call local of the assigning function
+// set to what its chain reads in the function's environment; false when one
+// of them is no function.
+int l_resolve_call_locals(lua_State* L) {
+  std::string_view chains = lua_tostring(L, 2);
+  lua_getfenv(L, 1);
+  const int env = lua_gettop(L);
+  bool all = true;
+  for (int i = 1;; ++i) {
+    const char* name = lua_getupvalue(L, 1, i);
+    if (!name) break;
+    lua_pop(L, 1);
+    if (!is_call_local(name)) continue;
+    std::string_view chain = chain_named(chains, name);
+    const std::size_t dot = chain.find('.');
+    lua_pushlstring(L, chain.data(), std::min(dot, chain.size()));
+    lua_gettable(L, env);
+    if (dot != std::string_view::npos) {
+      if (!lua_istable(L, -1)) {
+        all = false;
+        break;
+      }
+      lua_pushlstring(L, chain.data() + dot + 1, chain.size() - dot - 1);
+      lua_gettable(L, -2);
+      lua_remove(L, -2);
+    }
+    if (!lua_isfunction(L, -1)) {
+      all = false;
+      break;
+    }
+    lua_setupvalue(L, 1, i);
+  }
+  lua_pushboolean(L, all);
+  return 1;
+}
+
+// __vx_imp(resolve) and __vx_imp(assign, chains): the script function's
 // imports, read once as it starts. `resolve` returns them in order, into a
-// cache table this returns; `assign` sets the script function's import
-// locals, its upvalues. Nothing is cached (every use reads its name afresh)
-// when the environment has been reached by getfenv & co, when a read fails,
-// or at the nesting limit. The table or the assigning function is kept per
+// cache table this returns; `assign` sets the script function's checked
+// import locals, its upvalues, and this sets its call locals (named in
+// `chains`). Nothing is cached (every use reads its name afresh) when the
+// environment has been reached by getfenv & co, when a read fails, or at
+// the nesting limit. The table or the assigning function is kept per
 // environment so that such a reach later empties it.
 int l_imp(lua_State* L) {
-  const bool locals = lua_toboolean(L, 2);
-  lua_settop(L, 1);
-  if (locals) lua_pushnil(L);  // 2: the cache, or nothing
-  else lua_newtable(L);
-  lua_getfenv(L, 1);  // 3: the environment
-  if (!lua_istable(L, 3) || script_calls(L) >= kMaxScriptCalls) {
-    lua_settop(L, 2);
-    return 1;
+  const bool locals = lua_type(L, 2) == LUA_TSTRING;
+  lua_settop(L, 2);
+  if (!locals) {
+    lua_pop(L, 1);
+    lua_newtable(L);  // 2: the cache, or the call locals' chains
   }
+  const auto uncached = [&] {
+    if (locals) redirect_import_locals(L, 1, lua_tostring(L, 2));
+    lua_settop(L, 2);
+    if (locals) lua_pushnil(L);
+    return 1;
+  };
+  lua_getfenv(L, 1);  // 3: the environment
+  if (!lua_istable(L, 3) || script_calls(L) >= kMaxScriptCalls) return uncached();
   push_weak_registry_table(L, kUnsafeEnvsKey);
   lua_pushvalue(L, 3);
   lua_rawget(L, -2);
   bool unsafe = lua_toboolean(L, -1);
   lua_settop(L, 3);
-  if (unsafe) {
-    lua_settop(L, 2);
-    return 1;
-  }
+  if (unsafe) return uncached();
   {
     ScriptCallGuard guard(L);
     lua_pushvalue(L, 1);
-    if (lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
-      lua_settop(L, 2);
-      return 1;
+    if (lua_pcall(L, 0, LUA_MULTRET, 0) != 0) return uncached();
+    if (locals) {
+      lua_settop(L, 3);
+      lua_pushcfunction(L, l_resolve_call_locals);
+      lua_pushvalue(L, 1);
+      lua_pushvalue(L, 2);
+      if (lua_pcall(L, 2, 1, 0) != 0 || !lua_toboolean(L, -1)) return uncached();
     }
   }
   int n = lua_gettop(L) - 3;
   if (!locals)
     for (int i = n; i >= 1; --i) lua_rawseti(L, 2, i);  // nils leave holes
   lua_settop(L, 3);
-  // environment -> weak set of its caches and assigning functions
+  // environment -> weak set of its caches and assigning functions (each
+  // with its call locals' chains)
   push_weak_registry_table(L, kImportCachesKey);
   lua_pushvalue(L, 3);
   lua_rawget(L, -2);
@@ -609,9 +744,11 @@ int l_imp(lua_State* L) {
     lua_rawset(L, -4);
   }
   lua_pushvalue(L, locals ? 1 : 2);
-  lua_pushboolean(L, 1);
+  if (locals) lua_pushvalue(L, 2);
+  else lua_pushboolean(L, 1);
   lua_rawset(L, -3);
   lua_settop(L, 2);
+  if (locals) lua_pushnil(L);
   return 1;
 }
 
@@ -639,13 +776,11 @@ void forget_imports(lua_State* L, int index) {
       lua_pop(L, 1);
       if (lua_isfunction(L, -1)) {
         // the import locals, the assigning function's upvalues
-        for (int i = 1;; ++i) {
-          lua_pushnil(L);
-          if (!lua_setupvalue(L, -2, i)) {
-            lua_pop(L, 1);
-            break;
-          }
-        }
+        lua_pushvalue(L, -1);
+        lua_rawget(L, -3);
+        std::string chains = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "";
+        lua_pop(L, 1);
+        redirect_import_locals(L, lua_gettop(L), chains);
         continue;
       }
       for (int i = static_cast<int>(lua_objlen(L, -1)); i >= 1; --i) {

@@ -148,6 +148,7 @@ inline constexpr const char* kGetMetatableKey = "vx_luau_getmetatable";  // the 
 inline constexpr const char* kGlobalsViewKey = "vx_luau_globals_view";  // what scripts see of it
 inline constexpr const char* kImportCachesKey = "vx_luau_import_caches";  // environment -> its chunks' imports
 inline constexpr const char* kUnsafeEnvsKey = "vx_luau_unsafe_envs";      // environments reached by getfenv & co
+inline constexpr const char* kImportCallKey = "vx_luau_import_call";      // makes the calls that read afresh
 
 /// A script number used as a position or count: truncated, saturated at
 /// +-2^53, NaN as 0, so no conversion can overflow.

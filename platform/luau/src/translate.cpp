@@ -64,23 +64,33 @@ vexmora_core::Result<std::string> translate_pass(std::string_view source, std::s
     w.out += "\nend";
     // The imports are read once as the script function starts, on its first
     // line; a read that fails leaves them all to the plain reads. As locals,
-    // the reading function assigns them and is what the runtime empties
-    // them through.
-    if (const auto& list = parser.import_list(); !list.empty()) {
+    // the reading function assigns the checked ones, the runtime those named
+    // after their function (listed for it), and it empties or redirects them
+    // all through that function.
+    const auto called = parser.place_call_imports(w.out);
+    if (const auto& list = parser.import_list(); !list.empty() || !called.empty()) {
       std::string head;
       if (imports && imports->locals) {
-        std::string names;
+        std::string names, own, chains;
         for (std::size_t i = 0; i < list.size(); ++i) names += (i ? ",__vx_i" : "__vx_i") + std::to_string(i + 1);
-        head = "local " + names + ",__vx_s;__vx_s=function() " + names + "=";
-        for (std::size_t i = 0; i < list.size(); ++i) head += (i ? "," : "") + list[i];
-        head += " end;__vx_imp(__vx_s,true);";
+        for (const auto& [name, chain] : called) {
+          own += (own.empty() ? "" : ",") + name;
+          chains += (chains.empty() ? "" : " ") + chain;
+        }
+        head = "local " + own + (own.empty() || names.empty() ? "" : ",") + names + ",__vx_s;__vx_s=function() ";
+        if (!own.empty()) head += "local _=" + own + ";";
+        if (!names.empty()) {
+          head += names + "=";
+          for (std::size_t i = 0; i < list.size(); ++i) head += (i ? "," : "") + list[i];
+        }
+        head += " end;__vx_imp(__vx_s,\"" + chains + "\");";
       } else {
         head = "local __vx_c=__vx_imp(function() return ";
         for (std::size_t i = 0; i < list.size(); ++i) head += (i ? "," : "") + list[i];
         head += " end);";
       }
       w.out.insert(std::string_view(helper::kChunkHeader).size(), head);
-      if (imports) imports->count = list.size();
+      if (imports) imports->count = list.size() + called.size();
     }
     return w.out;
   } catch (const SyntaxError& e) {

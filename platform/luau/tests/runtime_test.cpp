@@ -607,6 +607,34 @@ TEST(LuauImports, ChangesTheScriptCanMakeAreSeen) {
   });
 }
 
+// A library function called where it is named reads a local named after it:
+// the script sees the plain name's behaviour in every way it can look.
+TEST(LuauImports, CallsThroughTheirOwnLocalsReadAsThePlainNames) {
+  run_table({
+      {"the name is also the script's local", "local floor = 3\nprint(math.floor(1.5), floor)\n", "1\t3\n", nullptr},
+      {"the name is also a global the script calls",
+       "function floor() return 'g' end\nprint(math.floor(1.5), floor())\n", "1\tg\n", nullptr},
+      {"a root name also read as a value", "local t = tostring\nprint(tostring(1), t == tostring)\n", "1\ttrue\n",
+       nullptr},
+      {"two libraries' functions of one name", "print(string.len('ab') + utf8.len('abc'))\n", "5\n", nullptr},
+      {"a returned call errs at its own line",
+       "local function g(x)\n  return math.floor(x)\nend\nprint(pcall(g, 'a'))\n",
+       "false\tconf:2: invalid argument #1 to 'floor' (number expected, got string)\n", nullptr},
+      {"an environment without the function",
+       "local function f()\n  return math.floor(1)\nend\nsetfenv(f, {math = {}})\nprint(pcall(f))\n"
+       "setfenv(f, {})\nprint(pcall(f))\n",
+       "false\tconf:2: attempt to call a nil value\nfalse\tconf:2: attempt to index nil with 'floor'\n", nullptr},
+      {"an environment with a stand-in",
+       "local function f(x) return tostring(x) end\nsetfenv(f, {tostring = function() return 's' end})\n"
+       "print(f(1), tostring(1))\n",
+       "s\t1\n", nullptr},
+      {"a traceback names the library function",
+       "table.sort({2, 1}, function(a, b)\n  print((debug.traceback():find(\"in function 'sort'\", 1, true)) ~= nil)\n"
+       "  return a < b\nend)\n",
+       "true\n", nullptr},
+  });
+}
+
 // The cache is one more local of the chunk and one more upvalue of each
 // function reading it: at the virtual machine's limits the chunk runs
 // without it.
