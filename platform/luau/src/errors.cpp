@@ -370,7 +370,7 @@ constexpr const char* kProtectedCalls =
     "  return ok, failed((...))\n"
     "end\n"
     "return function(f, ...) return finish(xpcall(f, handler, ...)) end,\n"
-    "  function(f, h, ...) return finish(xpcall(f, make(h), ...)) end\n";
+    "  function(f, h, ...) return finish(xpcall(f, make(h), ...)) end, finish\n";
 
 void name_functions(lua_State* L, int names, const char* lib) {
   if (lib) {
@@ -593,13 +593,22 @@ void open_error_wording(lua_State* L) {
   lua_setfield(L, LUA_REGISTRYINDEX, kFuncNamesKey);
 
   // The script's pcall and xpcall reword at the point of the error.
+  // A chunk calling pcall where it names it calls the parts instead: the
+  // virtual machine's xpcall, the handler and the finishing step.
   if (luaL_loadbuffer(L, kProtectedCalls, std::strlen(kProtectedCalls), "=[protected calls]") != 0) lua_error(L);
   lua_getglobal(L, "xpcall");
+  lua_pushvalue(L, -1);
+  lua_setfield(L, LUA_REGISTRYINDEX, kVmXpcallKey);
   lua_pushcfunction(L, l_reword_handler);
+  lua_pushvalue(L, -1);
+  lua_setfield(L, LUA_REGISTRYINDEX, kHandlerKey);
   lua_pushcfunction(L, l_make_xpcall_handler);
   lua_pushcfunction(L, l_failed_call_error);
-  lua_call(L, 4, 2);
+  lua_call(L, 4, 3);
+  lua_setfield(L, LUA_REGISTRYINDEX, kFinishKey);
   lua_setglobal(L, "xpcall");
+  lua_pushvalue(L, -1);
+  lua_setfield(L, LUA_REGISTRYINDEX, kPcallKey);
   lua_setglobal(L, "pcall");
 }
 

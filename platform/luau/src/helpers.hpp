@@ -15,13 +15,16 @@ inline constexpr const char* kRet = "__vx_ret";
 inline constexpr const char* kGetMetatable = "__vx_gmt";  // the virtual machine's own getmetatable
 inline constexpr const char* kEq = "__vx_eq";
 inline constexpr const char* kImp = "__vx_imp";  // resolves a chunk's library imports once a run
+inline constexpr const char* kFinish = "__vx_fin";  // finishes a protected call as the library's pcall does
+inline constexpr const char* kHandler = "__vx_h";   // the protected calls' rewording message handler
 
 // Every emitted chunk starts with this text on its first line; calling the
 // loaded chunk with the helpers (in this order) returns the script function.
 inline constexpr const char* kChunkHeader =
-    "local __vx_cat,__vx_len,__vx_idiv,__vx_iter,__vx_interp,__vx_arr,__vx_ret,__vx_gmt,__vx_eq,__vx_imp=...;return function(...) ";
+    "local __vx_cat,__vx_len,__vx_idiv,__vx_iter,__vx_interp,__vx_arr,__vx_ret,__vx_gmt,__vx_eq,__vx_imp,__vx_fin,__vx_h=...;"
+    "return function(...) ";
 
-inline constexpr int kHelperCount = 10;
+inline constexpr int kHelperCount = 12;
 
 /// Pushes the helper functions in header order (defined by the runtime).
 void push_all(lua_State* L);

@@ -744,7 +744,8 @@ Frag Parser::primary() {
   fail_expected("identifier", "expression");
 }
 
-Frag Parser::call_args() {
+Frag Parser::call_args(std::size_t* first_end) {
+  if (first_end) *first_end = SIZE_MAX;
   Frag f;
   const Tok& t = cur();
   f.line = t.line;
@@ -766,7 +767,21 @@ Frag Parser::call_args() {
   const Tok open = t;
   expect("(", "function call");
   f.add("(", open.line);
-  if (!is_op(")")) f.append(expr_list());
+  if (first_end) {
+    *first_end = 0;
+    if (!is_op(")")) {
+      f.append(expr());
+      *first_end = f.p.size();
+      while (is_op(",")) {
+        int line = cur().line;
+        advance();
+        f.add(",", line);
+        f.append(expr());
+      }
+    }
+  } else if (!is_op(")")) {
+    f.append(expr_list());
+  }
   int cl = cur().line;
   expect_match(")", "(", open);
   f.add(")", cl);
@@ -837,7 +852,8 @@ std::vector<std::pair<std::string, std::string>> Parser::place_call_imports(std:
     std::string name = dot == std::string::npos ? chain : chain.substr(dot + 1);
     // A root name called everywhere the chunk names it ("tostring(x)") is
     // its own import; a library function's name must be free in the chunk.
-    const bool free_name = !other_uses_.contains(name) && (dot == std::string::npos || !called_names_.contains(name));
+    const bool free_name = !other_uses_.contains(name) && (dot == std::string::npos || !called_names_.contains(name)) &&
+                           !(chain == "pcall" && pcall_unmarked_);
     const bool taken = std::any_of(locals.begin(), locals.end(), [&](const auto& l) { return l.first == name; });
     if (free_name && !taken && locals.size() + import_list_.size() < max_imports) {
       locals.emplace_back(name, chain);
@@ -848,18 +864,31 @@ std::vector<std::pair<std::string, std::string>> Parser::place_call_imports(std:
       text[chain] = chain;
     }
   }
+  // pcall through its own local: its call's marks open the finishing step,
+  // give the handler and close the step; otherwise they read nothing.
+  const bool own_pcall = std::any_of(locals.begin(), locals.end(), [](const auto& l) { return l.second == "pcall"; });
   std::string placed;
   placed.reserve(out.size());
   for (std::size_t i = 0; i < out.size();) {
-    const std::size_t mark = out.find('\x01', i);
+    const std::size_t mark = out.find_first_of("\x01\x02\x03\x04\x05", i);
     if (mark == std::string::npos) {
       placed.append(out, i, std::string::npos);
       break;
     }
     placed.append(out, i, mark - i);
-    const std::size_t close = out.find('\x01', mark + 1);
-    placed += text.find(std::string_view(out).substr(mark + 1, close - mark - 1))->second;
-    i = close + 1;
+    i = mark + 1;
+    switch (out[mark]) {
+      case '\x01': {
+        const std::size_t close = out.find('\x01', mark + 1);
+        placed += text.find(std::string_view(out).substr(mark + 1, close - mark - 1))->second;
+        i = close + 1;
+        break;
+      }
+      case '\x02': if (own_pcall) placed += ",__vx_h"; break;
+      case '\x03': if (own_pcall) placed += "__vx_fin("; break;
+      case '\x04': if (own_pcall) placed += ")"; break;
+      default: if (own_pcall) placed += "nil,__vx_h"; break;
+    }
   }
   out = std::move(placed);
   return locals;
@@ -883,6 +912,9 @@ Frag Parser::primary_and_suffixes(Target* target) {
   std::string import_chain;  // the import's text as the script wrote it
   std::size_t import_pieces = 0;
   bool import_called = false;  // the import is called right there
+  // A called pcall: where its first argument ends and its call closes.
+  std::size_t pcall_first = 0, pcall_close = 0;
+  bool pcall_empty = false;
   if (import_root) {
     import_chain = std::string(obj.p[0].text);
     import_pieces = 1;
@@ -959,7 +991,18 @@ Frag Parser::primary_and_suffixes(Target* target) {
       last_kind = 3;
       have_suffix = true;
     } else if (at_call_args() && !(cur().type == T::Op && cur().text == "(" && cur().line != prev_line())) {
-      whole.append(call_args());
+      // pcall's own arguments, which may take the message handler after
+      // the function
+      const bool protected_call = call_imports_ && import_called && import_chain == "pcall" &&
+                                  whole.p.size() == import_pieces && pcall_close == 0;
+      std::size_t first_end = SIZE_MAX;
+      const std::size_t open_at = whole.p.size();
+      whole.append(call_args(protected_call ? &first_end : nullptr));
+      if (protected_call && first_end != SIZE_MAX) {
+        pcall_first = first_end == 0 ? open_at + 1 : open_at + first_end;
+        pcall_empty = first_end == 0;
+        pcall_close = whole.p.size();
+      }
       whole.kind = Kind::Call;
       last_kind = 3;
       have_suffix = true;
@@ -995,6 +1038,16 @@ Frag Parser::primary_and_suffixes(Target* target) {
       int line = whole.p[0].line;
       whole.p.erase(whole.p.begin(), whole.p.begin() + static_cast<std::ptrdiff_t>(import_pieces));
       whole.p.insert(whole.p.begin(), Piece{text, line});
+    }
+    if (import_chain == "pcall" && pcall_close == 0 && text.starts_with('\x01')) pcall_unmarked_ = true;
+    if (pcall_close > 0 && import_pieces == 1 && text.starts_with('\x01')) {
+      // Called through its own local, pcall is the virtual machine's xpcall
+      // with the rewording handler, and its results pass through the
+      // finishing step the library's pcall would make: marked here, written
+      // once the chunk is read.
+      whole.p.insert(whole.p.begin() + static_cast<std::ptrdiff_t>(pcall_close), Piece{"\x04", 0});
+      whole.p.insert(whole.p.begin() + static_cast<std::ptrdiff_t>(pcall_first), Piece{pcall_empty ? "\x05" : "\x02", 0});
+      whole.p.insert(whole.p.begin(), Piece{"\x03", 0});
     }
   }
   if (target) {

@@ -231,7 +231,9 @@ class Parser {
   };
 
   Frag primary();
-  Frag call_args();
+  // `first_end`, when given: where the first argument's pieces end (0 for
+  // "()", SIZE_MAX for a string or table argument).
+  Frag call_args(std::size_t* first_end = nullptr);
   bool at_call_args() const;
   Frag primary_and_suffixes(Target* target);
 
@@ -267,6 +269,7 @@ class Parser {
   std::set<std::string, std::less<>> other_uses_;    // names read other than as a callee
   std::set<std::string, std::less<>> called_names_;  // names called where they stand
   std::vector<bool> calls_import_;  // per open function: it calls an import
+  bool pcall_unmarked_ = false;     // a pcall called with a string or table: pcall keeps its checked read
   static bool importable_root(std::string_view name, bool* library);
   const std::string* import_of(const std::string& chain);
   void note_written(const std::string& name);

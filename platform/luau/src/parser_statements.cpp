@@ -91,7 +91,10 @@ ReturnCall returned_call(const Frag& call) {
       "setfenv", "getfenv", "loadstring", "typeof",       "type",     "newproxy", "pcall",   "xpcall",
       "print",  "gcinfo",  "collectgarbage"};
   if (call.p.size() < 2) return ReturnCall::Keep;
-  std::string_view first = call.p[0].text;
+  // a pcall's finishing step stands before the call it finishes
+  std::size_t at = call.p[0].text == "\x03" ? 1 : 0;
+  if (call.p.size() < at + 2) return ReturnCall::Keep;
+  std::string_view first = call.p[at].text;
   // An import, "(__vx_c[2] or math.floor)", "(__vx_i2 or __vx_s and
   // math.floor)" or a call's "\x01math.floor\x01", stands for the name it
   // reads.
@@ -106,7 +109,7 @@ ReturnCall returned_call(const Frag& call) {
       chain = first.substr(from + before.size(), first.size() - from - before.size() - 1);
     }
     std::size_t dot = chain.find('.');
-    if (call.p[1].text == "(") {
+    if (call.p[at + 1].text == "(") {
       if (dot == std::string_view::npos && base.count(chain))
         return single_result({}, chain) ? ReturnCall::OneValue : ReturnCall::AllValues;
       if (dot != std::string_view::npos && libraries.count(chain.substr(0, dot)))

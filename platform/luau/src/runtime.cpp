@@ -564,8 +564,11 @@ void push_weak_registry_table(lua_State* L, const char* key) {
 // each call reads the name afresh from the calling function's environment,
 // as the script's own text would, and calls what it finds in its place (a
 // tail call, so the function's errors still name the script's line).
+// pcall's local takes the message handler after the function, which a
+// pcall read afresh is not given.
 constexpr const char* kImportCallMaker =
-    "local look, root, field = ...\n"
+    "local look, root, field, protected = ...\n"
+    "if protected then return function(f, h, ...) return look(root, field)(f, ...) end end\n"
     "return function(...) return look(root, field)(...) end\n";
 
 // look(root, field): the value the calling script function reads as
@@ -618,7 +621,8 @@ void push_import_call(lua_State* L, std::string_view chain) {
   lua_pushlstring(L, chain.data(), std::min(dot, chain.size()));
   if (dot == std::string_view::npos) lua_pushnil(L);
   else lua_pushlstring(L, chain.data() + dot + 1, chain.size() - dot - 1);
-  lua_call(L, 3, 1);
+  lua_pushboolean(L, chain == "pcall");
+  lua_call(L, 4, 1);
 }
 
 // The chain of `chains` ("math.floor tostring") whose call local is named
@@ -679,6 +683,17 @@ int l_resolve_call_locals(lua_State* L) {
     if (!lua_isfunction(L, -1)) {
       all = false;
       break;
+    }
+    if (chain == "pcall") {
+      // the library's own pcall is called through its parts
+      lua_getfield(L, LUA_REGISTRYINDEX, kPcallKey);
+      const bool own = lua_rawequal(L, -1, -2);
+      lua_pop(L, 2);
+      if (!own) {
+        all = false;
+        break;
+      }
+      lua_getfield(L, LUA_REGISTRYINDEX, kVmXpcallKey);
     }
     lua_setupvalue(L, 1, i);
   }
@@ -812,6 +827,8 @@ void helper::push_all(lua_State* L) {
   lua_getfield(L, LUA_REGISTRYINDEX, kGetMetatableKey);
   lua_pushcfunction(L, l_eq);
   lua_pushcfunction(L, l_imp);
+  lua_getfield(L, LUA_REGISTRYINDEX, kFinishKey);
+  lua_getfield(L, LUA_REGISTRYINDEX, kHandlerKey);
 }
 
 // ---------------------------------------------------------------------------

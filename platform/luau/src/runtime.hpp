@@ -149,6 +149,10 @@ inline constexpr const char* kGlobalsViewKey = "vx_luau_globals_view";  // what 
 inline constexpr const char* kImportCachesKey = "vx_luau_import_caches";  // environment -> its chunks' imports
 inline constexpr const char* kUnsafeEnvsKey = "vx_luau_unsafe_envs";      // environments reached by getfenv & co
 inline constexpr const char* kImportCallKey = "vx_luau_import_call";      // makes the calls that read afresh
+inline constexpr const char* kPcallKey = "vx_luau_pcall";                 // the scripts' pcall
+inline constexpr const char* kVmXpcallKey = "vx_luau_vm_xpcall";          // the virtual machine's own xpcall
+inline constexpr const char* kFinishKey = "vx_luau_finish";               // pcall's finishing step
+inline constexpr const char* kHandlerKey = "vx_luau_handler";             // pcall's message handler
 
 /// A script number used as a position or count: truncated, saturated at
 /// +-2^53, NaN as 0, so no conversion can overflow.

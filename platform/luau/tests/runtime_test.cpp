@@ -628,6 +628,19 @@ TEST(LuauImports, CallsThroughTheirOwnLocalsReadAsThePlainNames) {
        "local function f(x) return tostring(x) end\nsetfenv(f, {tostring = function() return 's' end})\n"
        "print(f(1), tostring(1))\n",
        "s\t1\n", nullptr},
+      {"pcall called with a string", "print(pcall 'x')\n", "false\tattempt to call a string value\n", nullptr},
+      {"pcall passes every result, and errors reworded",
+       "print(select('#', pcall(function() return 1, nil, 3 end)))\n"
+       "print(pcall(function() local t = nil; return t.x end))\n",
+       "4\nfalse\tconf:2: attempt to index nil with 'x'\n", nullptr},
+      {"pcall in an environment of the script's making",
+       "local function p(f) return pcall(f) end\nsetfenv(p, {pcall = function() return 'mine' end})\n"
+       "local function q(f) return pcall(f) end\nsetfenv(q, {pcall = pcall, error = error})\n"
+       "print(p(print), q(function() error('y', 0) end))\n",
+       "mine\tfalse\ty\n", nullptr},
+      {"a stack overflow under pcall, twice",
+       "local function deep(n) return deep(n + 1) + 1 end\nprint(pcall(deep, 1))\nprint(pcall(deep, 1))\n",
+       "false\tconf:1: stack overflow\nfalse\tconf:1: stack overflow\n", nullptr},
       {"a traceback names the library function",
        "table.sort({2, 1}, function(a, b)\n  print((debug.traceback():find(\"in function 'sort'\", 1, true)) ~= nil)\n"
        "  return a < b\nend)\n",
