@@ -114,6 +114,11 @@ void write_ui_globals(const UiRenderer& ui, const Gpu& gpu, const UiGlobals& g) 
   gpu.queue.write_buffer(ui.globals, 0, std::span(reinterpret_cast<const std::uint8_t*>(&g), sizeof g));
 }
 
+// A run drawn with a custom shader (and so bound to the captured backdrop).
+bool custom_run(const UiRenderer& ui, const UiBatch& b) {
+  return (b.flags & 1u) && b.shader_slot < ui.custom_pipelines.size();
+}
+
 // Both passes: globals written by the caller, instances uploaded here, then
 // one draw per non-empty run. The pipeline is set only when a run needs a
 // different one.
@@ -133,7 +138,7 @@ void record_ui_batches(UiRenderer& ui, const Gpu& gpu, vx_gpu::RenderPass& rp, b
     // Runs past the uploaded instances would read stale records.
     const std::uint32_t end = std::min(b.end, count);
     if (end <= b.first) continue;
-    if ((b.flags & 1u) && b.shader_slot < ui.custom_pipelines.size()) {
+    if (custom_run(ui, b)) {
       const UiCustomPipelines& c = ui.custom_pipelines[b.shader_slot];
       rp.set_pipeline(world ? c.world : c.screen);
       ++sets;
@@ -301,7 +306,7 @@ bool samples_backdrop(const UiRenderer& ui, std::span<const UiInstance> instance
                       std::span<const UiBatch> batches) {
   const auto count = static_cast<std::uint32_t>(instances.size());
   return std::any_of(batches.begin(), batches.end(), [&](const UiBatch& b) {
-    return std::min(b.end, count) > b.first && (b.flags & 1u) && b.shader_slot < ui.custom_pipelines.size();
+    return std::min(b.end, count) > b.first && custom_run(ui, b);
   });
 }
 }  // namespace

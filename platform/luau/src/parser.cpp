@@ -251,8 +251,9 @@ void Parser::simple_type() {
 
 // ---- expressions ----
 
-Frag Parser::expr_list() {
+Frag Parser::expr_list(std::size_t* first_end) {
   Frag f = expr();
+  if (first_end) *first_end = f.p.size();
   while (is_op(",")) {
     int line = cur().line;
     advance();
@@ -767,20 +768,11 @@ Frag Parser::call_args(std::size_t* first_end) {
   const Tok open = t;
   expect("(", "function call");
   f.add("(", open.line);
-  if (first_end) {
-    *first_end = 0;
-    if (!is_op(")")) {
-      f.append(expr());
-      *first_end = f.p.size();
-      while (is_op(",")) {
-        int line = cur().line;
-        advance();
-        f.add(",", line);
-        f.append(expr());
-      }
-    }
-  } else if (!is_op(")")) {
-    f.append(expr_list());
+  if (first_end) *first_end = 0;
+  if (!is_op(")")) {
+    std::size_t first = 0;
+    f.append(expr_list(first_end ? &first : nullptr));
+    if (first_end) *first_end = 1 + first;  // after the "("
   }
   int cl = cur().line;
   expect_match(")", "(", open);
@@ -817,9 +809,7 @@ bool Parser::importable_root(std::string_view name, bool* library) {
 // still empty the locals through it. Null once the chunk holds as many
 // imports as it may.
 const std::string* Parser::import_of(const std::string& chain) {
-  // one function's results for the table; the reading function's upvalues
-  // for the locals
-  const std::size_t max_imports = imports_->locals ? 56 : 64;
+  const std::size_t max_imports = imports_->locals ? kMaxImportLocals : kMaxImportSlots;
   if (auto it = import_text_.find(chain); it != import_text_.end()) return &it->second;
   if (import_list_.size() >= max_imports) return nullptr;
   import_list_.push_back(chain);
@@ -839,14 +829,13 @@ void Parser::note_name_use() {
   auto& uses = starts_call_args(next) && (next.type != T::Op || next.text != "(" || next.line == t.line)
                    ? called_names_
                    : other_uses_;
-  if (!uses.contains(t.text)) uses.insert(t.text);
+  uses.insert(t.text);
 }
 
 std::vector<std::pair<std::string, std::string>> Parser::place_call_imports(std::string& out) {
   std::vector<std::pair<std::string, std::string>> locals;
   if (call_chains_.empty()) return locals;
   std::map<std::string, std::string, std::less<>> text;  // chain -> what its calls read
-  const std::size_t max_imports = 56;  // with the checked reads: the reading function's upvalues
   for (const std::string& chain : call_chains_) {
     const std::size_t dot = chain.find('.');
     std::string name = dot == std::string::npos ? chain : chain.substr(dot + 1);
@@ -855,7 +844,7 @@ std::vector<std::pair<std::string, std::string>> Parser::place_call_imports(std:
     const bool free_name = !other_uses_.contains(name) && (dot == std::string::npos || !called_names_.contains(name)) &&
                            !(chain == "pcall" && pcall_unmarked_);
     const bool taken = std::any_of(locals.begin(), locals.end(), [&](const auto& l) { return l.first == name; });
-    if (free_name && !taken && locals.size() + import_list_.size() < max_imports) {
+    if (free_name && !taken && locals.size() + import_list_.size() < kMaxImportLocals) {
       locals.emplace_back(name, chain);
       text[chain] = name;
     } else if (const std::string* checked = import_of(chain)) {
@@ -884,10 +873,10 @@ std::vector<std::pair<std::string, std::string>> Parser::place_call_imports(std:
         i = close + 1;
         break;
       }
-      case '\x02': if (own_pcall) placed += ",__vx_h"; break;
-      case '\x03': if (own_pcall) placed += "__vx_fin("; break;
+      case '\x02': if (own_pcall) placed.append(",").append(helper::kHandler); break;
+      case '\x03': if (own_pcall) placed.append(helper::kFinish).append("("); break;
       case '\x04': if (own_pcall) placed += ")"; break;
-      default: if (own_pcall) placed += "nil,__vx_h"; break;
+      default: if (own_pcall) placed.append("nil,").append(helper::kHandler); break;
     }
   }
   out = std::move(placed);

@@ -207,7 +207,7 @@ class Parser {
 
   // ---- expressions ----
 
-  Frag expr_list();
+  Frag expr_list(std::size_t* first_end = nullptr);  // `first_end`: where the first expression's pieces end
   Frag expr();
   static int left_prio(const std::string& op);
   static int right_prio(const std::string& op);
@@ -270,6 +270,11 @@ class Parser {
   std::set<std::string, std::less<>> called_names_;  // names called where they stand
   std::vector<bool> calls_import_;  // per open function: it calls an import
   bool pcall_unmarked_ = false;     // a pcall called with a string or table: pcall keeps its checked read
+  // Imports a chunk holds: as locals, each one a local of the script
+  // function and an upvalue of the reading function (within the virtual
+  // machine's 60); in the cache table, one function's results.
+  static constexpr std::size_t kMaxImportLocals = 56;
+  static constexpr std::size_t kMaxImportSlots = 64;
   static bool importable_root(std::string_view name, bool* library);
   const std::string* import_of(const std::string& chain);
   void note_written(const std::string& name);

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include <vexmora_core/panic.hpp>
 #include <vexmora_core/text.hpp>
@@ -606,6 +608,13 @@ int l_import_look(lua_State* L) {
   return 1;
 }
 
+// "math.floor" as its root and field; "tostring" as its root and no field.
+std::pair<std::string_view, std::optional<std::string_view>> split_chain(std::string_view chain) {
+  const std::size_t dot = chain.find('.');
+  if (dot == std::string_view::npos) return {chain, std::nullopt};
+  return {chain.substr(0, dot), chain.substr(dot + 1)};
+}
+
 // Pushes the call that reads `chain` ("math.floor" or "tostring") afresh.
 void push_import_call(lua_State* L, std::string_view chain) {
   lua_getfield(L, LUA_REGISTRYINDEX, kImportCallKey);
@@ -617,10 +626,10 @@ void push_import_call(lua_State* L, std::string_view chain) {
     lua_setfield(L, LUA_REGISTRYINDEX, kImportCallKey);
   }
   lua_pushcfunction(L, l_import_look);
-  const std::size_t dot = chain.find('.');
-  lua_pushlstring(L, chain.data(), std::min(dot, chain.size()));
-  if (dot == std::string_view::npos) lua_pushnil(L);
-  else lua_pushlstring(L, chain.data() + dot + 1, chain.size() - dot - 1);
+  const auto [root, field] = split_chain(chain);
+  lua_pushlstring(L, root.data(), root.size());
+  if (!field) lua_pushnil(L);
+  else lua_pushlstring(L, field->data(), field->size());
   lua_pushboolean(L, chain == "pcall");
   lua_call(L, 4, 1);
 }
@@ -632,8 +641,8 @@ std::string_view chain_named(std::string_view chains, std::string_view name) {
     std::size_t end = chains.find(' ', at);
     if (end == std::string_view::npos) end = chains.size();
     std::string_view chain = chains.substr(at, end - at);
-    const std::size_t dot = chain.find('.');
-    if ((dot == std::string_view::npos ? chain : chain.substr(dot + 1)) == name) return chain;
+    const auto [root, field] = split_chain(chain);
+    if (field.value_or(root) == name) return chain;
     at = end + 1;
   }
   return {};
@@ -668,15 +677,15 @@ int l_resolve_call_locals(lua_State* L) {
     lua_pop(L, 1);
     if (!is_call_local(name)) continue;
     std::string_view chain = chain_named(chains, name);
-    const std::size_t dot = chain.find('.');
-    lua_pushlstring(L, chain.data(), std::min(dot, chain.size()));
+    const auto [root, field] = split_chain(chain);
+    lua_pushlstring(L, root.data(), root.size());
     lua_gettable(L, env);
-    if (dot != std::string_view::npos) {
+    if (field) {
       if (!lua_istable(L, -1)) {
         all = false;
         break;
       }
-      lua_pushlstring(L, chain.data() + dot + 1, chain.size() - dot - 1);
+      lua_pushlstring(L, field->data(), field->size());
       lua_gettable(L, -2);
       lua_remove(L, -2);
     }
