@@ -145,8 +145,12 @@ TEST(UiMakeScript, HookKeys) {
   EXPECT_FALSE(um::ui_hook_from_key("on"));
 }
 
-// A world with a container node, and builds under it.
+// A world with a container node, and builds under it; with `remembered`,
+// the builds keep what each record was built from, as the host does.
 struct MadeWorld {
+  explicit MadeWorld(bool remembered = false) : remembered(remembered) {}
+  bool remembered;
+  um::BuiltRecords records;
   ecs::World world;
   ecs::Entity container = vexmora_script_test::add_test_node(world, "menu");
   std::vector<um::MadeNode> made;
@@ -155,7 +159,8 @@ struct MadeWorld {
   void build(const std::vector<ElementDesc>& roots) {
     made.clear();
     despawn.clear();
-    um::make_children_under(world, container.index, roots, made, despawn);
+    um::make_children_under(world, container.index, roots, made, despawn,
+                            {.paths = true, .records = remembered ? &records : nullptr});
   }
   std::uint32_t entity_at(const um::ElementPath& path) const {
     for (const auto& m : made)
@@ -173,8 +178,13 @@ ElementDesc element(ElementKind kind, std::string key = {},
   return d;
 }
 
-TEST(UiMakeBuild, AnUnchangedTreeWritesNothing) {
-  MadeWorld w;
+// Every build behaves the same whether or not it remembers what each record
+// was built from.
+class UiMakeBuild : public testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(RecordsRemembered, UiMakeBuild, testing::Bool());
+
+TEST_P(UiMakeBuild, AnUnchangedTreeWritesNothing) {
+  MadeWorld w(GetParam());
   ElementDesc col = element(ElementKind::Col, "", {{"gap", UiValue{16.0f}}});
   col.children = {element(ElementKind::Text, "", {{"text", UiValue{std::string("Menu")}}}),
                   element(ElementKind::Button)};
@@ -193,8 +203,8 @@ TEST(UiMakeBuild, AnUnchangedTreeWritesNothing) {
   for (std::size_t i = 0; i < first.size(); ++i) EXPECT_EQ(w.made[i].entity, first[i].entity);
 }
 
-TEST(UiMakeBuild, KeyedRowsSwapAndUnkeyedKindsMatchInOrder) {
-  MadeWorld w;
+TEST_P(UiMakeBuild, KeyedRowsSwapAndUnkeyedKindsMatchInOrder) {
+  MadeWorld w(GetParam());
   w.build({element(ElementKind::Row, "a"), element(ElementKind::Row, "b")});
   const std::uint32_t a = w.entity_at({0}), b = w.entity_at({1});
   w.build({element(ElementKind::Row, "b"), element(ElementKind::Row, "a")});
@@ -204,7 +214,7 @@ TEST(UiMakeBuild, KeyedRowsSwapAndUnkeyedKindsMatchInOrder) {
   EXPECT_EQ(w.world.get<matter::Made>(b)->index, 0u);
   EXPECT_EQ(w.world.get<vexmora_ui::ElementSpec>(a)->order, 1);
 
-  MadeWorld u;
+  MadeWorld u(GetParam());
   u.build({element(ElementKind::Text), element(ElementKind::Button)});
   const std::uint32_t text = u.entity_at({0}), button = u.entity_at({1});
   // A node a script hung under the old button goes with it.
@@ -216,8 +226,8 @@ TEST(UiMakeBuild, KeyedRowsSwapAndUnkeyedKindsMatchInOrder) {
   EXPECT_EQ(u.despawn, (std::vector<std::uint32_t>{button, extra.index}));
 }
 
-TEST(UiMakeBuild, ADraggedSliderStaysWhileTheScriptRepeatsItself) {
-  MadeWorld w;
+TEST_P(UiMakeBuild, ADraggedSliderStaysWhileTheScriptRepeatsItself) {
+  MadeWorld w(GetParam());
   const auto slider = [](float v) {
     return element(ElementKind::Slider, "", {{"interact", UiValue{true}}, {"value", UiValue{v}}});
   };
@@ -234,8 +244,43 @@ TEST(UiMakeBuild, ADraggedSliderStaysWhileTheScriptRepeatsItself) {
   EXPECT_EQ(w.world.get<vexmora_ui::ElementSpec>(node)->slider->value, 0.4f);
 }
 
-TEST(UiMakeBuild, ADeadContainerBuildsNothing) {
+// What the player or a script changed on a record while the tree stayed the
+// same: values the description does not set stay, the rest are set again.
+TEST_P(UiMakeBuild, ARecordChangedSinceTheLastBuildIsBuiltAgain) {
+  MadeWorld w(GetParam());
+  const std::vector<ElementDesc> tree = {element(ElementKind::Field, "name", {{"w", UiValue{120.0f}}}),
+                                         element(ElementKind::Text, "", {{"text", UiValue{std::string("Hi")}}})};
+  w.build(tree);
+  const std::uint32_t field = w.entity_at({0}), text = w.entity_at({1});
+  w.build(tree);
+  w.world.get_mut<vexmora_ui::ElementSpec>(field)->text->text = "typed";
+  w.world.get_mut<vexmora_ui::ElementSpec>(text)->visible = false;
+  w.world.get_mut<vexmora_ui::ElementSpec>(text)->text->text = "changed";
+  w.build(tree);
+  EXPECT_EQ(w.world.get<vexmora_ui::ElementSpec>(field)->text->text, "typed");
+  EXPECT_TRUE(w.world.get<vexmora_ui::ElementSpec>(text)->visible);
+  EXPECT_EQ(w.world.get<vexmora_ui::ElementSpec>(text)->text->text, "Hi");
+  // A node put in another place takes its new order even though its description is the same.
+  w.build({tree[1], tree[0]});
+  EXPECT_EQ(w.world.get<vexmora_ui::ElementSpec>(field)->order, 1);
+  EXPECT_EQ(w.world.get<vexmora_ui::ElementSpec>(text)->order, 0);
+}
+
+TEST(UiMakePaths, ATreeWithoutHandlersIsBuiltWithoutPaths) {
   MadeWorld w;
+  ElementDesc row = element(ElementKind::Row);
+  row.children = {element(ElementKind::Text), element(ElementKind::Text)};
+  std::vector<um::MadeNode> made;
+  std::vector<std::uint32_t> despawn;
+  um::make_children_under(w.world, w.container.index, std::vector<ElementDesc>{row}, made, despawn, {.paths = false});
+  ASSERT_EQ(made.size(), 3u);
+  for (const auto& m : made) EXPECT_TRUE(m.path.empty());
+  w.build({row});
+  EXPECT_EQ(w.made[1].entity, made[1].entity);
+}
+
+TEST_P(UiMakeBuild, ADeadContainerBuildsNothing) {
+  MadeWorld w(GetParam());
   w.world.despawn(w.container);
   w.build({element(ElementKind::Box)});
   EXPECT_TRUE(w.made.empty());

@@ -938,8 +938,18 @@ ElementSpec rebuild_element_spec(const ElementDesc& desc, const ElementSpec& cur
 
 std::vector<ChildOp> match_children(std::span<const std::pair<std::string, ElementKind>> existing,
                                     std::span<const ElementDesc> descs) {
-  std::vector<bool> taken(existing.size(), false);
-  std::vector<std::optional<std::size_t>> paired(descs.size());
+  std::vector<ChildOp> ops;
+  ChildMatchScratch scratch;
+  match_children(existing, descs, ops, scratch);
+  return ops;
+}
+
+void match_children(std::span<const std::pair<std::string, ElementKind>> existing, std::span<const ElementDesc> descs,
+                    std::vector<ChildOp>& ops, ChildMatchScratch& scratch) {
+  std::vector<bool>& taken = scratch.taken;
+  taken.assign(existing.size(), false);
+  std::vector<std::optional<std::size_t>>& paired = scratch.paired;
+  paired.assign(descs.size(), std::nullopt);
   // Each keyed element takes the first untaken existing child of its key and
   // kind: those children are queued once per (key, kind), so a wide level
   // costs its size, not its square.
@@ -980,7 +990,7 @@ std::vector<ChildOp> match_children(std::span<const std::pair<std::string, Eleme
       ++cursor;
     }
   }
-  std::vector<ChildOp> ops;
+  ops.clear();
   ops.reserve(descs.size() + existing.size());
   for (std::size_t d = 0; d < descs.size(); ++d) {
     ops.push_back(paired[d] ? ChildOp::update(*paired[d], d) : ChildOp::create(d));
@@ -988,7 +998,6 @@ std::vector<ChildOp> match_children(std::span<const std::pair<std::string, Eleme
   for (std::size_t e = 0; e < existing.size(); ++e) {
     if (!taken[e]) ops.push_back(ChildOp::remove(e));
   }
-  return ops;
 }
 
 namespace {

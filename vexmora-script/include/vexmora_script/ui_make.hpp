@@ -7,6 +7,7 @@
 // survives, and binds the tree's `on...` functions to the nodes.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -91,18 +92,50 @@ struct MadeNode {
   std::uint32_t entity = 0;
 };
 
+/// What each made node's element record was last built from, kept between
+/// builds: a node whose kind, properties and place are as they were, and
+/// whose record is still the one that build left, already holds what a
+/// rebuild would give, so its record is neither built nor written again.
+class BuiltRecords {
+ public:
+  struct Entry {
+    std::uint32_t generation = 0;
+    std::uint32_t place = 0;
+    vexmora_ui::ElementKind kind;
+    std::vector<std::pair<std::string, vexmora_ui::UiValue>> properties;
+    vexmora_ui::ElementSpec record;
+  };
+  /// The entry of the live node, or none.
+  const Entry* find(vexmora_core::ecs::Entity node) const;
+  /// The node's entry, to be filled (its old contents, if any, are reused).
+  Entry& slot(vexmora_core::ecs::Entity node);
+  void forget(std::uint32_t index);
+
+ private:
+  // By entity index; entries are boxed so that a sparse index costs a pointer.
+  std::vector<std::unique_ptr<Entry>> by_index_;
+};
+
+/// How a build reports what it made: `paths` fills each MadeNode's path
+/// (needed only to bind inline handlers); `records`, when given, lets
+/// unchanged nodes skip their record's rebuild.
+struct BuildOptions {
+  bool paths = true;
+  BuiltRecords* records = nullptr;
+};
+
 /// Builds `roots` under the container: made children that still match keep
 /// their entity and are updated, missing ones are created, and the rest go
 /// to `despawn` with all their descendants (destroying them is the caller's).
 /// A container that is dead or has no transform builds nothing.
 void make_children_under(vexmora_core::ecs::World& world, std::uint32_t container,
                          std::span<const vexmora_ui::ElementDesc> roots, std::vector<MadeNode>& made,
-                         std::vector<std::uint32_t>& despawn);
+                         std::vector<std::uint32_t>& despawn, BuildOptions options = {});
 
 /// Reconciles one parent's made children with its new child elements.
 void ui_make_reconcile(vexmora_core::ecs::World& world, vexmora_core::ecs::Entity parent,
                        std::span<const vexmora_ui::ElementDesc> elements, ElementPath& path,
-                       std::vector<MadeNode>& made, std::vector<std::uint32_t>& despawn);
+                       std::vector<MadeNode>& made, std::vector<std::uint32_t>& despawn, BuildOptions options = {});
 
 /// Appends the node and every descendant, in pre-order.
 void collect_subtree(const vexmora_core::ecs::World& world, vexmora_core::ecs::Entity node,

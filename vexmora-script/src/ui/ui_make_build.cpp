@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <deque>
 #include <tuple>
 #include <optional>
 #include <unordered_map>
@@ -56,13 +57,28 @@ bool build_name_is(const std::string& now, const ElementDesc& element, std::uint
   return std::string_view(now).substr(kind.size()) == std::string_view(digits, static_cast<std::size_t>(end - digits));
 }
 
+// The element record a node is to hold: built afresh for a new node, rebuilt
+// over the old one for a kept node, so what the player changed stays.
+ElementSpec made_node_spec(const ecs::World& world, ecs::Entity node, const ElementDesc& element, bool kept) {
+  const ElementSpec* old = kept ? world.get<ElementSpec>(node.index) : nullptr;
+  ElementSpec spec = old ? vexmora_ui::rebuild_element_spec(element, *old) : vexmora_ui::build_element_spec(element);
+  // A dragged value stays while the script keeps saying the same number.
+  if (old != nullptr && spec.slider && spec.slider->interact && old->slider) {
+    const SaidValue* said = world.get<SaidValue>(node.index);
+    if (said != nullptr && said->value == spec.slider->value) spec.slider->value = old->slider->value;
+  }
+  return spec;
+}
+
 // Compares each component with what the element gives before building it:
 // a node that is already so costs no copies.
-void ui_make_sync_node(ecs::World& world, ecs::Entity node, const ElementDesc& element, ElementSpec& spec,
-                       std::uint32_t c) {
-  if (!world.is_alive(node)) return;
+void ui_make_sync_record(ecs::World& world, ecs::Entity node, const ElementDesc& element, ElementSpec& spec,
+                         std::uint32_t c) {
   if (!build_has_property(element, "order")) spec.order = static_cast<std::int32_t>(c);
   build_put_if_changed(world, node, std::move(spec));
+}
+
+void ui_make_sync_rest(ecs::World& world, ecs::Entity node, const ElementDesc& element, std::uint32_t c) {
   if (const auto* now = world.get<matter::Name>(node.index); now == nullptr || !build_name_is(now->value, element, c)) {
     const std::string* given = build_given_name(element);
     world.insert(node, matter::Name{given ? *given : std::string(element.kind.name()) + std::to_string(c)});
@@ -77,12 +93,50 @@ void ui_make_sync_node(ecs::World& world, ecs::Entity node, const ElementDesc& e
     world.insert(node, matter::Made{element.key, std::string(element.kind.name()), c});
 }
 
-struct ExistingMade {
-  ecs::Entity entity;
-  std::uint32_t index;
-  std::string key;
-  ElementKind kind;
-};
+// Rebuilding a record from the description it was built from, over that
+// same record, gives it back unchanged: the player's carried-over values are
+// the record's own, and the dragged-slider rule keeps the value while the
+// number said is the one the description says. So a node whose description,
+// place, record and said number are all as the last build left them needs
+// no rebuild.
+bool record_still_built(const ecs::World& world, const BuiltRecords* records, ecs::Entity node,
+                        const ElementDesc& element, std::uint32_t c) {
+  if (records == nullptr) return false;
+  const BuiltRecords::Entry* entry = records->find(node);
+  if (entry == nullptr || entry->place != c || entry->kind != element.kind || entry->properties != element.properties)
+    return false;
+  const ElementSpec* now = world.get<ElementSpec>(node.index);
+  if (now == nullptr || !(*now == entry->record)) return false;
+  const float* said = build_said_number(element);
+  const SaidValue* last = world.get<SaidValue>(node.index);
+  return said != nullptr ? last != nullptr && last->value == *said : last == nullptr;
+}
+
+void remember_record(const ecs::World& world, BuiltRecords* records, ecs::Entity node, const ElementDesc& element,
+                     std::uint32_t c) {
+  if (records == nullptr) return;
+  const ElementSpec* now = world.get<ElementSpec>(node.index);
+  if (now == nullptr) {
+    records->forget(node.index);
+    return;
+  }
+  BuiltRecords::Entry& entry = records->slot(node);
+  entry.place = c;
+  entry.kind = element.kind;
+  entry.properties = element.properties;
+  entry.record = *now;
+}
+
+void ui_make_sync_node(ecs::World& world, ecs::Entity node, const ElementDesc& element, bool kept, std::uint32_t c,
+                       BuiltRecords* records) {
+  if (!world.is_alive(node)) return;
+  if (!kept || !record_still_built(world, records, node, element, c)) {
+    ElementSpec spec = made_node_spec(world, node, element, kept);
+    ui_make_sync_record(world, node, element, spec, c);
+    remember_record(world, records, node, element, c);
+  }
+  ui_make_sync_rest(world, node, element, c);
+}
 
 // Entities listed under their parent's index, in the column's dense order,
 // each with the parent entity it names (the generation is checked on use).
@@ -93,8 +147,42 @@ using ChildrenByParent = std::unordered_map<std::uint32_t, std::vector<std::pair
 // build creates have no made children yet, and nothing is destroyed during a
 // build, so the index stays true while the build runs.
 struct ReconcileIndex {
-  std::unordered_map<std::uint32_t, std::vector<ExistingMade>> made_children;
+  struct Listed {
+    std::uint32_t parent;  // the parent's entity index
+    std::uint32_t place;
+    ecs::Entity entity;
+    std::uint32_t dense;  // position in the Made column
+  };
+  // Every made node with a parent, ordered by parent, place and entity;
+  // `described` holds their keys and kinds in the same order.
+  std::vector<Listed> listed;
+  std::vector<std::pair<std::string, ElementKind>> described;
+  // Each parent's run of `listed`, in parent order; a run is read by one
+  // node of one build only.
+  struct Run {
+    std::uint32_t parent = 0;
+    std::uint32_t begin = 0, end = 0;
+    bool read = false;
+  };
+  std::vector<Run> runs;
+  Run* run_of(std::uint32_t parent) {
+    const auto it = std::lower_bound(runs.begin(), runs.end(), parent,
+                                     [](const Run& r, std::uint32_t p) { return r.parent < p; });
+    return it != runs.end() && it->parent == parent ? &*it : nullptr;
+  }
   std::optional<ChildrenByParent> all_children;  // every Parent link, built at the first removal
+};
+
+// What one level of the build works through while it recurses into the next.
+struct LevelScratch {
+  std::vector<ecs::Entity> existing;
+  std::vector<std::pair<std::string, ElementKind>> described;
+  std::vector<vexmora_ui::ChildOp> ops;
+};
+
+struct BuildScratch {
+  std::deque<LevelScratch> levels;  // by depth; a deque keeps each level in place as deeper ones are added
+  vexmora_ui::ChildMatchScratch matching;
 };
 
 ChildrenByParent build_children_by_parent(const ecs::World& world) {
@@ -110,12 +198,24 @@ ReconcileIndex build_reconcile_index(const ecs::World& world) {
   const auto* made_col = world.column<matter::Made>();
   const auto* parents = world.column<matter::Parent>();
   if (made_col == nullptr || parents == nullptr) return index;
-  for (const auto& entry : made_col->dense()) {
-    const auto* p = world.get<matter::Parent>(entry.entity.index);
+  const auto dense = made_col->dense();
+  index.listed.reserve(dense.size());
+  for (std::size_t i = 0; i < dense.size(); ++i) {
+    const auto* p = world.get<matter::Parent>(dense[i].entity.index);
     if (p == nullptr) continue;
-    index.made_children[p->entity.index].push_back(
-        {entry.entity, entry.value.index, entry.value.key,
-         ElementKind::parse(entry.value.kind).value_or(ElementKind{ElementKind::Box})});
+    index.listed.push_back({p->entity.index, dense[i].value.index, dense[i].entity, static_cast<std::uint32_t>(i)});
+  }
+  std::sort(index.listed.begin(), index.listed.end(), [](const ReconcileIndex::Listed& a, const ReconcileIndex::Listed& b) {
+    return std::tie(a.parent, a.place, a.entity.index) < std::tie(b.parent, b.place, b.entity.index);
+  });
+  index.described.reserve(index.listed.size());
+  for (std::size_t i = 0; i < index.listed.size(); ++i) {
+    const matter::Made& m = dense[index.listed[i].dense].value;
+    index.described.emplace_back(m.key, ElementKind::parse(m.kind).value_or(ElementKind{ElementKind::Box}));
+    const auto at = static_cast<std::uint32_t>(i);
+    if (i == 0 || index.listed[i - 1].parent != index.listed[i].parent)
+      index.runs.push_back({index.listed[i].parent, at, at, false});
+    index.runs.back().end = at + 1;
   }
   return index;
 }
@@ -149,59 +249,46 @@ ecs::Entity spawn_made_node(ecs::World& world, ecs::Entity parent) {
   return node;
 }
 
-// The element record a node is to hold: built afresh for a new node, rebuilt
-// over the old one for a kept node, so what the player changed stays.
-ElementSpec made_node_spec(const ecs::World& world, ecs::Entity node, const ElementDesc& element, bool kept) {
-  const ElementSpec* old = kept ? world.get<ElementSpec>(node.index) : nullptr;
-  ElementSpec spec = old ? vexmora_ui::rebuild_element_spec(element, *old) : vexmora_ui::build_element_spec(element);
-  // A dragged value stays while the script keeps saying the same number.
-  if (old != nullptr && spec.slider && spec.slider->interact && old->slider) {
-    const SaidValue* said = world.get<SaidValue>(node.index);
-    if (said != nullptr && said->value == spec.slider->value) spec.slider->value = old->slider->value;
+void reconcile_under(ecs::World& world, ReconcileIndex& index, BuildScratch& scratch, std::size_t depth,
+                     ecs::Entity parent, std::span<const ElementDesc> elements, ElementPath& path,
+                     std::vector<MadeNode>& made, std::vector<std::uint32_t>& despawn, const BuildOptions& options) {
+  if (scratch.levels.size() <= depth) scratch.levels.resize(depth + 1);
+  LevelScratch& level = scratch.levels[depth];
+  level.existing.clear();
+  level.described.clear();
+  if (ReconcileIndex::Run* run = index.run_of(parent.index); run != nullptr && !run->read) {
+    run->read = true;
+    for (std::uint32_t i = run->begin; i < run->end; ++i) {
+      const ecs::Entity child = index.listed[i].entity;
+      const auto* p = world.get<matter::Parent>(child.index);
+      if (p == nullptr || p->entity != parent) continue;
+      level.existing.push_back(child);
+      level.described.push_back(std::move(index.described[i]));
+    }
   }
-  return spec;
-}
+  if (level.existing.empty() && elements.empty()) return;  // a leaf, as it was
+  vexmora_ui::match_children(level.described, elements, level.ops, scratch.matching);
 
-void reconcile_under(ecs::World& world, ReconcileIndex& index, ecs::Entity parent,
-                     std::span<const ElementDesc> elements, ElementPath& path, std::vector<MadeNode>& made,
-                     std::vector<std::uint32_t>& despawn) {
-  // The index's own entries, sorted in place: each parent's list is read by
-  // one build only.
-  std::vector<ExistingMade> existing;
-  if (const auto it = index.made_children.find(parent.index); it != index.made_children.end()) {
-    std::vector<ExistingMade>& listed = it->second;
-    std::erase_if(listed, [&](const ExistingMade& e) {
-      const auto* p = world.get<matter::Parent>(e.entity.index);
-      return p == nullptr || p->entity != parent;
-    });
-    existing = std::move(listed);
-  }
-  if (existing.empty() && elements.empty()) return;  // a leaf, as it was
-  std::sort(existing.begin(), existing.end(), [](const ExistingMade& a, const ExistingMade& b) {
-    return std::tie(a.index, a.entity.index) < std::tie(b.index, b.entity.index);
-  });
-  std::vector<std::pair<std::string, ElementKind>> described;
-  described.reserve(existing.size());
-  for (auto& e : existing) described.emplace_back(std::move(e.key), e.kind);
-
-  for (const auto& op : vexmora_ui::match_children(described, elements)) {
+  // Deeper levels reuse their own scratch, never this one's.
+  for (std::size_t o = 0; o < scratch.levels[depth].ops.size(); ++o) {
+    const vexmora_ui::ChildOp op = scratch.levels[depth].ops[o];
+    const std::vector<ecs::Entity>& existing = scratch.levels[depth].existing;
     if (op.kind == vexmora_ui::ChildOp::Kind::Remove) {
       if (op.existing < existing.size()) {
         if (!index.all_children) index.all_children = build_children_by_parent(world);
-        collect_subtree_in(*index.all_children, existing[op.existing].entity, despawn);
+        collect_subtree_in(*index.all_children, existing[op.existing], despawn);
       }
       continue;
     }
     if (op.desc >= elements.size()) continue;
     const ElementDesc& element = elements[op.desc];
     const bool kept = op.kind == vexmora_ui::ChildOp::Kind::Update && op.existing < existing.size();
-    const ecs::Entity node = kept ? existing[op.existing].entity : spawn_made_node(world, parent);
-    ElementSpec spec = made_node_spec(world, node, element, kept);
+    const ecs::Entity node = kept ? existing[op.existing] : spawn_made_node(world, parent);
     const auto c = static_cast<std::uint32_t>(op.desc);
-    ui_make_sync_node(world, node, element, spec, c);
+    ui_make_sync_node(world, node, element, kept, c, options.records);
     path.push_back(static_cast<std::uint16_t>(op.desc));
-    made.push_back(MadeNode{path, node.index});
-    reconcile_under(world, index, node, element.children, path, made, despawn);
+    made.push_back(options.paths ? MadeNode{path, node.index} : MadeNode{{}, node.index});
+    reconcile_under(world, index, scratch, depth + 1, node, element.children, path, made, despawn, options);
     path.pop_back();
   }
 }
@@ -212,14 +299,38 @@ void collect_subtree(const ecs::World& world, ecs::Entity node, std::vector<std:
   collect_subtree_in(build_children_by_parent(world), node, out);
 }
 
+const BuiltRecords::Entry* BuiltRecords::find(ecs::Entity node) const {
+  if (node.index >= by_index_.size()) return nullptr;
+  const Entry* entry = by_index_[node.index].get();
+  return entry != nullptr && entry->generation == node.generation ? entry : nullptr;
+}
+
+BuiltRecords::Entry& BuiltRecords::slot(ecs::Entity node) {
+  if (node.index >= by_index_.size()) by_index_.resize(node.index + 1);
+  std::unique_ptr<Entry>& entry = by_index_[node.index];
+  if (!entry) entry = std::make_unique<Entry>();
+  entry->generation = node.generation;
+  return *entry;
+}
+
+void BuiltRecords::forget(std::uint32_t index) {
+  if (index < by_index_.size()) by_index_[index].reset();
+}
+
 void ui_make_reconcile(ecs::World& world, ecs::Entity parent, std::span<const ElementDesc> elements,
-                       ElementPath& path, std::vector<MadeNode>& made, std::vector<std::uint32_t>& despawn) {
+                       ElementPath& path, std::vector<MadeNode>& made, std::vector<std::uint32_t>& despawn,
+                       BuildOptions options) {
   ReconcileIndex index = build_reconcile_index(world);
-  reconcile_under(world, index, parent, elements, path, made, despawn);
+  BuildScratch scratch;
+  const std::size_t gone_from = despawn.size();
+  reconcile_under(world, index, scratch, 0, parent, elements, path, made, despawn, options);
+  if (options.records != nullptr) {
+    for (std::size_t i = gone_from; i < despawn.size(); ++i) options.records->forget(despawn[i]);
+  }
 }
 
 void make_children_under(ecs::World& world, std::uint32_t container, std::span<const ElementDesc> roots,
-                         std::vector<MadeNode>& made, std::vector<std::uint32_t>& despawn) {
+                         std::vector<MadeNode>& made, std::vector<std::uint32_t>& despawn, BuildOptions options) {
   if (world.get<vexmora_core::ecs::Transform>(container) == nullptr) return;
   // The request carries only the index: the live entity in that slot is the container.
   const auto* parents = world.column<vexmora_core::ecs::Transform>();
@@ -229,7 +340,7 @@ void make_children_under(ecs::World& world, std::uint32_t container, std::span<c
   }
   if (!entity || !world.is_alive(*entity)) return;
   ElementPath path;
-  ui_make_reconcile(world, *entity, roots, path, made, despawn);
+  ui_make_reconcile(world, *entity, roots, path, made, despawn, options);
 }
 
 }  // namespace vexmora_script::ui_make

@@ -108,6 +108,16 @@ ElementSpec rebuild_element_spec(const ElementDesc& desc, const ElementSpec& cur
 std::vector<ChildOp> match_children(std::span<const std::pair<std::string, ElementKind>> existing,
                                     std::span<const ElementDesc> descs);
 
+/// What pairing works in, kept by a caller that pairs many child lists so
+/// that the lists are not allocated again for each.
+struct ChildMatchScratch {
+  std::vector<bool> taken;
+  std::vector<std::optional<std::size_t>> paired;
+};
+/// The same pairing, written into `ops`.
+void match_children(std::span<const std::pair<std::string, ElementKind>> existing, std::span<const ElementDesc> descs,
+                    std::vector<ChildOp>& ops, ChildMatchScratch& scratch);
+
 /// Whether the element can ever fire the UI hook (an unknown hook: yes).
 bool element_accepts_hook(const ElementSpec& spec, std::string_view hook);
 /// The setting an element needs for the hook, as a warning names it.
