@@ -1,11 +1,13 @@
 // ui.make of a 1,000-element tree (a column of 111 rows, each a row holding
 // eight texts): the first build against the same call repeated every frame
-// on a tree that does not change, read and applied; reports the ratio. The
+// on a tree that does not change, read and applied, in a heap that has the
+// memory either needs; reports the ratio. The
 // repeated build must add nothing to the world's journal. And 50,000 flat
 // labels: the host's reconcile of an unchanged list against one layout of
 // the same tree as a frame does it (gathered from the world, measured and
 // arranged), which the reconcile must stay within twice of.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <string>
 
@@ -116,15 +118,18 @@ struct FlatBench {
   World world;
   vexmora_core::ecs::Entity container;
   std::vector<vexmora_ui::ElementDesc> labels = flat_labels();
+  vexmora_script::ui_make::BuiltRecords records;
   FlatBench() {
     container = world.spawn();
     world.insert(container, Transform{});
     reconcile();
   }
+  // As the host builds a tree without inline handlers.
   std::size_t reconcile() {
     std::vector<vexmora_script::ui_make::MadeNode> made;
     std::vector<std::uint32_t> despawn;
-    vexmora_script::ui_make::make_children_under(world, container.index, labels, made, despawn);
+    vexmora_script::ui_make::make_children_under(world, container.index, labels, made, despawn,
+                                                 {.paths = false, .records = &records});
     return made.size() + despawn.size();
   }
 };
@@ -160,6 +165,13 @@ BENCHMARK(BM_UiMakeFlatLayout)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The heap keeps the memory it once had. Otherwise the first build's time
+  // depends on whether the allocator handed the last world back to the
+  // system while the teardown ran untimed: when it did, the build spent
+  // about a thousand page faults a run taking it back, 1.8-2.0 ms instead
+  // of 1.2-1.3 ms, and any change in how memory is laid out moved the ratio.
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
   return vx_bench::run_with_ratios(
       argc, argv, {{"BM_UiMakeUnchanged", "BM_UiMakeFirstBuild", "unchanged tree / first build", "at most 0.5"},
                    {"BM_UiMakeFlatReconcile", "BM_UiMakeFlatLayout", "50,000 labels reconciled / laid out once",
