@@ -165,13 +165,15 @@ BENCHMARK(BM_UiMakeFlatLayout)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The heap keeps the memory it once had. Otherwise the first build's time
-  // depends on whether the allocator handed the last world back to the
-  // system while the teardown ran untimed: when it did, the build spent
-  // about a thousand page faults a run taking it back, 1.8-2.0 ms instead
-  // of 1.2-1.3 ms, and any change in how memory is laid out moved the ratio.
+  // The heap keeps the memory it once had: large blocks come from the heap,
+  // not from their own mappings (32 MiB is the most the allocator takes
+  // here), and the heap's top is never handed back. Otherwise the first
+  // build's time depends on whether the last world's memory went back to
+  // the system while the teardown ran untimed: when it did, each build
+  // spent about a thousand page faults taking it back, and any change in
+  // how memory is laid out moved the ratio.
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
   return vx_bench::run_with_ratios(
       argc, argv, {{"BM_UiMakeUnchanged", "BM_UiMakeFirstBuild", "unchanged tree / first build", "at most 0.5"},
                    {"BM_UiMakeFlatReconcile", "BM_UiMakeFlatLayout", "50,000 labels reconciled / laid out once",
