@@ -256,14 +256,40 @@ TEST_P(UiMakeBuild, ARecordChangedSinceTheLastBuildIsBuiltAgain) {
   w.world.get_mut<vexmora_ui::ElementSpec>(field)->text->text = "typed";
   w.world.get_mut<vexmora_ui::ElementSpec>(text)->visible = false;
   w.world.get_mut<vexmora_ui::ElementSpec>(text)->text->text = "changed";
+  w.world.insert(ecs::Entity{text, 0}, matter::Name{"renamed"});
   w.build(tree);
   EXPECT_EQ(w.world.get<vexmora_ui::ElementSpec>(field)->text->text, "typed");
   EXPECT_TRUE(w.world.get<vexmora_ui::ElementSpec>(text)->visible);
   EXPECT_EQ(w.world.get<vexmora_ui::ElementSpec>(text)->text->text, "Hi");
+  EXPECT_EQ(w.world.get<matter::Name>(text)->value, "text1");
   // A node put in another place takes its new order even though its description is the same.
   w.build({tree[1], tree[0]});
   EXPECT_EQ(w.world.get<vexmora_ui::ElementSpec>(field)->order, 1);
   EXPECT_EQ(w.world.get<vexmora_ui::ElementSpec>(text)->order, 0);
+}
+
+// Records kept for one world say nothing of another, even where its nodes
+// have the same slots and descriptions.
+TEST(UiMakeRecords, AnotherWorldIsBuiltInFull) {
+  um::BuiltRecords records;
+  const auto label = [](const char* text) {
+    return std::vector<ElementDesc>{element(ElementKind::Text, "", {{"text", UiValue{std::string(text)}}})};
+  };
+  const auto build = [](ecs::World& world, ecs::Entity container, const std::vector<ElementDesc>& tree,
+                        um::BuiltRecords* kept) {
+    std::vector<um::MadeNode> made;
+    std::vector<std::uint32_t> despawn;
+    um::make_children_under(world, container.index, tree, made, despawn, {.paths = true, .records = kept});
+    return made.at(0).entity;
+  };
+  ecs::World first;
+  const auto in_first = vexmora_script_test::add_test_node(first, "menu");
+  const std::uint32_t built = build(first, in_first, label("A"), &records);
+  ecs::World second;
+  const auto in_second = vexmora_script_test::add_test_node(second, "menu");
+  ASSERT_EQ(build(second, in_second, label("B"), nullptr), built);
+  const std::uint32_t node = build(second, in_second, label("A"), &records);
+  EXPECT_EQ(second.get<vexmora_ui::ElementSpec>(node)->text->text, "A");
 }
 
 TEST(UiMakePaths, ATreeWithoutHandlersIsBuiltWithoutPaths) {

@@ -92,19 +92,28 @@ struct MadeNode {
   std::uint32_t entity = 0;
 };
 
-/// What each made node's element record was last built from, kept between
-/// builds: a node whose kind, properties and place are as they were, and
-/// whose record is still the one that build left, already holds what a
-/// rebuild would give, so its record is neither built nor written again.
+/// What each made node was last built from, kept between builds and kept
+/// true by the world's journal: a node that nothing has changed since its
+/// build, described again as it was, already holds everything a build would
+/// give it, so it is left as it is without its components being built or
+/// compared again.
 class BuiltRecords {
  public:
   struct Entry {
     std::uint32_t generation = 0;
     std::uint32_t place = 0;
+    std::uint64_t epoch = 0;  // the entry holds only while it matches the records' epoch
     vexmora_ui::ElementKind kind;
+    std::string key;
+    std::string name;
     std::vector<std::pair<std::string, vexmora_ui::UiValue>> properties;
-    vexmora_ui::ElementSpec record;
   };
+  /// Before a build: drops the entry of every entity the journal shows was
+  /// changed, spawned or despawned since the last build, and every entry
+  /// when the world is another one or entries were lost.
+  void begin(const vexmora_core::ecs::World& world);
+  /// After a build: its own changes are the ones the entries describe.
+  void end(const vexmora_core::ecs::World& world);
   /// The entry of the live node, or none.
   const Entry* find(vexmora_core::ecs::Entity node) const;
   /// The node's entry, to be filled (its old contents, if any, are reused).
@@ -112,13 +121,15 @@ class BuiltRecords {
   void forget(std::uint32_t index);
 
  private:
+  vexmora_core::ecs::JournalReader reader_;
+  std::uint64_t epoch_ = 1;
   // By entity index; entries are boxed so that a sparse index costs a pointer.
   std::vector<std::unique_ptr<Entry>> by_index_;
 };
 
 /// How a build reports what it made: `paths` fills each MadeNode's path
 /// (needed only to bind inline handlers); `records`, when given, lets
-/// unchanged nodes skip their record's rebuild.
+/// nodes nothing has changed since their last build skip it.
 struct BuildOptions {
   bool paths = true;
   BuiltRecords* records = nullptr;

@@ -93,49 +93,37 @@ void ui_make_sync_rest(ecs::World& world, ecs::Entity node, const ElementDesc& e
     world.insert(node, matter::Made{element.key, std::string(element.kind.name()), c});
 }
 
-// Rebuilding a record from the description it was built from, over that
-// same record, gives it back unchanged: the player's carried-over values are
-// the record's own, and the dragged-slider rule keeps the value while the
-// number said is the one the description says. So a node whose description,
-// place, record and said number are all as the last build left them needs
-// no rebuild.
-bool record_still_built(const ecs::World& world, const BuiltRecords* records, ecs::Entity node,
-                        const ElementDesc& element, std::uint32_t c) {
+// A build leaves a node's record, name, said number and made tag as its
+// kind, key, name, properties and place say, and building the same again
+// over what it left changes none of them: the player's carried-over values
+// are the record's own, and the dragged-slider rule keeps the value while
+// the number said is the one the description says. So a node nothing has
+// changed since its last build, described again as it was, needs no build.
+bool node_as_built(const BuiltRecords* records, ecs::Entity node, const ElementDesc& element, std::uint32_t c) {
   if (records == nullptr) return false;
   const BuiltRecords::Entry* entry = records->find(node);
-  if (entry == nullptr || entry->place != c || entry->kind != element.kind || entry->properties != element.properties)
-    return false;
-  const ElementSpec* now = world.get<ElementSpec>(node.index);
-  if (now == nullptr || !(*now == entry->record)) return false;
-  const float* said = build_said_number(element);
-  const SaidValue* last = world.get<SaidValue>(node.index);
-  return said != nullptr ? last != nullptr && last->value == *said : last == nullptr;
+  return entry != nullptr && entry->place == c && entry->kind == element.kind && entry->key == element.key &&
+         entry->name == element.name && entry->properties == element.properties;
 }
 
-void remember_record(const ecs::World& world, BuiltRecords* records, ecs::Entity node, const ElementDesc& element,
-                     std::uint32_t c) {
+void remember_node(BuiltRecords* records, ecs::Entity node, const ElementDesc& element, std::uint32_t c) {
   if (records == nullptr) return;
-  const ElementSpec* now = world.get<ElementSpec>(node.index);
-  if (now == nullptr) {
-    records->forget(node.index);
-    return;
-  }
   BuiltRecords::Entry& entry = records->slot(node);
   entry.place = c;
   entry.kind = element.kind;
+  entry.key = element.key;
+  entry.name = element.name;
   entry.properties = element.properties;
-  entry.record = *now;
 }
 
 void ui_make_sync_node(ecs::World& world, ecs::Entity node, const ElementDesc& element, bool kept, std::uint32_t c,
                        BuiltRecords* records) {
   if (!world.is_alive(node)) return;
-  if (!kept || !record_still_built(world, records, node, element, c)) {
-    ElementSpec spec = made_node_spec(world, node, element, kept);
-    ui_make_sync_record(world, node, element, spec, c);
-    remember_record(world, records, node, element, c);
-  }
+  if (kept && node_as_built(records, node, element, c)) return;
+  ElementSpec spec = made_node_spec(world, node, element, kept);
+  ui_make_sync_record(world, node, element, spec, c);
   ui_make_sync_rest(world, node, element, c);
+  remember_node(records, node, element, c);
 }
 
 // Entities listed under their parent's index, in the column's dense order,
@@ -299,10 +287,23 @@ void collect_subtree(const ecs::World& world, ecs::Entity node, std::vector<std:
   collect_subtree_in(build_children_by_parent(world), node, out);
 }
 
+void BuiltRecords::begin(const ecs::World& world) {
+  const ecs::JournalRead read = reader_.read(world);
+  if (read.rebuild) {
+    ++epoch_;
+    return;
+  }
+  for (const ecs::JournalEntry& change : read.entries) {
+    if (change.entity < by_index_.size() && by_index_[change.entity]) by_index_[change.entity]->epoch = 0;
+  }
+}
+
+void BuiltRecords::end(const ecs::World& world) { (void)reader_.read(world); }
+
 const BuiltRecords::Entry* BuiltRecords::find(ecs::Entity node) const {
   if (node.index >= by_index_.size()) return nullptr;
   const Entry* entry = by_index_[node.index].get();
-  return entry != nullptr && entry->generation == node.generation ? entry : nullptr;
+  return entry != nullptr && entry->epoch == epoch_ && entry->generation == node.generation ? entry : nullptr;
 }
 
 BuiltRecords::Entry& BuiltRecords::slot(ecs::Entity node) {
@@ -310,6 +311,7 @@ BuiltRecords::Entry& BuiltRecords::slot(ecs::Entity node) {
   std::unique_ptr<Entry>& entry = by_index_[node.index];
   if (!entry) entry = std::make_unique<Entry>();
   entry->generation = node.generation;
+  entry->epoch = epoch_;
   return *entry;
 }
 
@@ -320,11 +322,13 @@ void BuiltRecords::forget(std::uint32_t index) {
 void ui_make_reconcile(ecs::World& world, ecs::Entity parent, std::span<const ElementDesc> elements,
                        ElementPath& path, std::vector<MadeNode>& made, std::vector<std::uint32_t>& despawn,
                        BuildOptions options) {
+  if (options.records != nullptr) options.records->begin(world);
   ReconcileIndex index = build_reconcile_index(world);
   BuildScratch scratch;
   const std::size_t gone_from = despawn.size();
   reconcile_under(world, index, scratch, 0, parent, elements, path, made, despawn, options);
   if (options.records != nullptr) {
+    options.records->end(world);
     for (std::size_t i = gone_from; i < despawn.size(); ++i) options.records->forget(despawn[i]);
   }
 }
