@@ -946,6 +946,18 @@ std::vector<ChildOp> match_children(std::span<const std::pair<std::string, Eleme
 
 void match_children(std::span<const std::pair<std::string, ElementKind>> existing, std::span<const ElementDesc> descs,
                     std::vector<ChildOp>& ops, ChildMatchScratch& scratch) {
+  // The same keys and kinds in the same order pair one to one, as the rules
+  // below pair them too: each keyed one meets its own first, each unkeyed
+  // one is next in order. A list rebuilt unchanged is the common case.
+  if (existing.size() == descs.size() &&
+      std::equal(existing.begin(), existing.end(), descs.begin(), [](const auto& e, const ElementDesc& d) {
+        return e.second == d.kind && e.first == d.key;
+      })) {
+    ops.clear();
+    ops.reserve(descs.size());
+    for (std::size_t d = 0; d < descs.size(); ++d) ops.push_back(ChildOp::update(d, d));
+    return;
+  }
   std::vector<bool>& taken = scratch.taken;
   taken.assign(existing.size(), false);
   std::vector<std::optional<std::size_t>>& paired = scratch.paired;

@@ -220,6 +220,13 @@ TEST(UiMake, PairsChildrenByKeyThenInOrder) {
                                            make_desc(ElementKind::Box, {}, "a")};
   EXPECT_EQ(vexmora_ui::match_children(existing, second),
             (std::vector<ChildOp>{ChildOp::update(1, 0), ChildOp::update(2, 1), ChildOp::update(0, 2)}));
+  // The same list again, repeated keys and all, pairs one to one.
+  const Existing same = {{"a", ElementKind::Box}, {"", ElementKind::Text}, {"a", ElementKind::Box}, {"", ElementKind::Box}};
+  const std::vector<ElementDesc> again = {make_desc(ElementKind::Box, {}, "a"), make_desc(ElementKind::Text, {}),
+                                          make_desc(ElementKind::Box, {}, "a"), make_desc(ElementKind::Box, {})};
+  EXPECT_EQ(vexmora_ui::match_children(same, again),
+            (std::vector<ChildOp>{ChildOp::update(0, 0), ChildOp::update(1, 1), ChildOp::update(2, 2),
+                                  ChildOp::update(3, 3)}));
   // A key pairs only with the same kind.
   const std::vector<ElementDesc> rekind = {make_desc(ElementKind::Row, {}, "a")};
   EXPECT_EQ(vexmora_ui::match_children(Existing{{"a", ElementKind::Box}}, rekind),
