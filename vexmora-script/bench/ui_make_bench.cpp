@@ -1,8 +1,8 @@
 // ui.make of a 1,000-element tree (a column of 111 rows, each a row holding
 // eight texts): the first build against the same call repeated every frame
 // on a tree that does not change, read and applied, in a heap that has the
-// memory either needs; reports the ratio. The
-// repeated build must add nothing to the world's journal. And 50,000 flat
+// memory either needs; reports the ratio. The repeated build must add
+// nothing to the world's journal. And 50,000 flat
 // labels: the host's reconcile of an unchanged list against one layout of
 // the same tree as a frame does it (gathered from the world, measured and
 // arranged), which the reconcile must stay within twice of.

@@ -546,8 +546,8 @@ class ScriptHost {
   Shared<std::optional<UiFocusRequest>> ui_focus_request = make_cell<std::optional<UiFocusRequest>>();
   /// `ui.make` requests in call order, built once a frame.
   Shared<std::vector<ui_make::MakeRequest>> ui_make_requests = make_cell<std::vector<ui_make::MakeRequest>>();
-  /// What each made node's record was last built from, so that an unchanged
-  /// tree rebuilt every frame does not build its records again.
+  /// What each made node was last built from, so that the nodes of an
+  /// unchanged tree rebuilt every frame are left as they are.
   Shared<ui_make::BuiltRecords> ui_built_records = make_cell<ui_make::BuiltRecords>();
   /// (element entity index, hook) -> registry reference of the element's
   /// inline handler; the table owns the references.

@@ -72,13 +72,10 @@ ElementSpec made_node_spec(const ecs::World& world, ecs::Entity node, const Elem
 
 // Compares each component with what the element gives before building it:
 // a node that is already so costs no copies.
-void ui_make_sync_record(ecs::World& world, ecs::Entity node, const ElementDesc& element, ElementSpec& spec,
-                         std::uint32_t c) {
+void ui_make_write_node(ecs::World& world, ecs::Entity node, const ElementDesc& element, ElementSpec& spec,
+                        std::uint32_t c) {
   if (!build_has_property(element, "order")) spec.order = static_cast<std::int32_t>(c);
   build_put_if_changed(world, node, std::move(spec));
-}
-
-void ui_make_sync_rest(ecs::World& world, ecs::Entity node, const ElementDesc& element, std::uint32_t c) {
   if (const auto* now = world.get<matter::Name>(node.index); now == nullptr || !build_name_is(now->value, element, c)) {
     const std::string* given = build_given_name(element);
     world.insert(node, matter::Name{given ? *given : std::string(element.kind.name()) + std::to_string(c)});
@@ -121,8 +118,7 @@ void ui_make_sync_node(ecs::World& world, ecs::Entity node, const ElementDesc& e
   if (!world.is_alive(node)) return;
   if (kept && node_as_built(records, node, element, c)) return;
   ElementSpec spec = made_node_spec(world, node, element, kept);
-  ui_make_sync_record(world, node, element, spec, c);
-  ui_make_sync_rest(world, node, element, c);
+  ui_make_write_node(world, node, element, spec, c);
   remember_node(records, node, element, c);
 }
 
@@ -257,10 +253,8 @@ void reconcile_under(ecs::World& world, ReconcileIndex& index, BuildScratch& scr
   if (level.existing.empty() && elements.empty()) return;  // a leaf, as it was
   vexmora_ui::match_children(level.described, elements, level.ops, scratch.matching);
 
-  // Deeper levels reuse their own scratch, never this one's.
-  for (std::size_t o = 0; o < scratch.levels[depth].ops.size(); ++o) {
-    const vexmora_ui::ChildOp op = scratch.levels[depth].ops[o];
-    const std::vector<ecs::Entity>& existing = scratch.levels[depth].existing;
+  const std::vector<ecs::Entity>& existing = level.existing;
+  for (const vexmora_ui::ChildOp& op : level.ops) {
     if (op.kind == vexmora_ui::ChildOp::Kind::Remove) {
       if (op.existing < existing.size()) {
         if (!index.all_children) index.all_children = build_children_by_parent(world);
