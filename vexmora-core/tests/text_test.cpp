@@ -107,6 +107,23 @@ TEST(Text, WhiteSpaceAndAsciiCase) {
   EXPECT_EQ(ascii_upper('q'), 'Q');
 }
 
+// Every length the comparison treats apart (a few bytes, overlapping words,
+// the library call past 16), with a difference at each end.
+TEST(Text, SameTextComparesEveryByte) {
+  for (std::size_t n = 0; n <= 20; ++n) {
+    std::string a(n, 'k');
+    for (std::size_t i = 0; i < n; ++i) a[i] = static_cast<char>('a' + i);
+    EXPECT_TRUE(same_text(a, std::string(a))) << n;
+    EXPECT_FALSE(same_text(a, a + "x")) << n;
+    for (std::size_t at : {std::size_t{0}, n / 2, n - 1}) {
+      if (n == 0) break;
+      std::string b = a;
+      b[at] = '\xFF';
+      EXPECT_FALSE(same_text(a, b)) << n << " at " << at;
+    }
+  }
+}
+
 TEST(Text, FullUnicodeCaseMapping) {
   EXPECT_EQ(unicode_upper("stra\xC3\x9F" "e \xC2\xB5 abc"), "STRASSE \xCE\x9C ABC");  // ß, µ
   EXPECT_EQ(unicode_lower("\xC3\x89T\xC3\x89 \xCE\xA3"), "\xC3\xA9t\xC3\xA9 \xCF\x83");

@@ -60,6 +60,16 @@ TEST(UiMakeScript, ErrorsNameWhereTheyAre) {
       {R"({__id = 1}, {fill = {1, "x"}})",
        "ui.make: `fill` is set to something that isn't a number, string, boolean, colour or list"},
       {R"({__id = 1}, {function() error("boom", 0) end})", "boom"},
+      // A wrong kind is told first, then a wrong `items`, whatever else the table holds.
+      {R"({__id = 1}, {"Banana", zzz = 1, onClicked = 5})",
+       "ui.make: no element kind called 'Banana' (have: box, row, col, text, image, button, field, slider, scroll)"},
+      {R"({__id = 1}, {"col", zzz = 1, items = 5, onClicked = 5})", "ui.make: `items` must be a table"},
+      // What a function child changes in a table read after it is seen.
+      {R"({__id = 1}, (function()
+          local later = {"text", text = "x"}
+          return {"col", function() later.text = nil later.bogus = 1 end, later}
+        end)())",
+       "ui.make > Col: no UI property called `bogus`"},
   };
   for (const auto& c : cases) EXPECT_EQ(make_error(c.args), c.want) << c.args;
 }
@@ -135,6 +145,31 @@ TEST(UiMakeScript, ReadsKindsChildrenPathsAndHandlers) {
   // An empty tree is one bare box.
   ASSERT_EQ((*queue)[1].elements.size(), 1u);
   EXPECT_EQ((*queue)[1].elements[0], ElementDesc{});
+}
+
+// A tree read into the storage of one done with is the tree a fresh read gives.
+TEST(UiMakeScript, ATreeReadIntoAnOldOneIsReadAfresh) {
+  auto host = vexmora_script::install_global_api();
+  lua_State* L = host.state();
+  const auto read = [&](const std::string& tree, std::vector<ElementDesc> reuse) {
+    EXPECT_EQ(luaL_dostring(L, ("return " + tree).c_str()), 0) << tree;
+    auto got = um::ui_make_roots(L, -1, std::move(reuse));
+    lua_settop(L, 0);
+    auto* t = std::get_if<um::ReadTree>(&got);
+    return t != nullptr ? std::move(t->roots) : std::vector<ElementDesc>{};
+  };
+  const std::vector<std::string> trees = {
+      R"({"col", key = "menu", name = "Menu", gap = 4, {"text", text = "a", w = 10}, {"button", text = "b"}})",
+      R"({{"row", text = 5}, {"text"}, {"box", w = 1, h = 2, fill = {r = 1}}})",
+      R"({gap = 2, {"col", {"row", {"text", text = "deep"}}}})",
+      R"({"text", text = "a much longer text than any short one", textSize = 14})",
+      R"({})",
+  };
+  for (const auto& before : trees) {
+    for (const auto& after : trees) {
+      EXPECT_EQ(read(after, read(before, {})), read(after, {})) << before << " then " << after;
+    }
+  }
 }
 
 TEST(UiMakeScript, HookKeys) {
@@ -266,6 +301,41 @@ TEST_P(UiMakeBuild, ARecordChangedSinceTheLastBuildIsBuiltAgain) {
   w.build({tree[1], tree[0]});
   EXPECT_EQ(w.world.get<vexmora_ui::ElementSpec>(field)->order, 1);
   EXPECT_EQ(w.world.get<vexmora_ui::ElementSpec>(text)->order, 0);
+}
+
+// The made nodes a build lists serve the next build only while nothing has
+// changed them: a build that adds a node, a node despawned by hand and a node
+// hung elsewhere by hand are all seen by the build after.
+TEST_P(UiMakeBuild, TheListedNodesFollowTheWorld) {
+  MadeWorld w(GetParam());
+  const std::vector<ElementDesc> one = {element(ElementKind::Row, "a")};
+  const std::vector<ElementDesc> two = {element(ElementKind::Row, "a"), element(ElementKind::Row, "b")};
+  w.build(one);
+  w.build(one);
+  const std::uint32_t a = w.entity_at({0});
+  w.build(two);
+  const std::uint32_t b = w.entity_at({1});
+  w.build(two);
+  EXPECT_EQ(w.entity_at({0}), a);
+  EXPECT_EQ(w.entity_at({1}), b);
+  const auto* made = w.world.column<matter::Made>();
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->size(), 2u);
+  const auto generation = w.world.generations()[b];
+  w.world.despawn(ecs::Entity{b, generation});
+  w.build(two);
+  EXPECT_EQ(w.entity_at({0}), a);
+  EXPECT_TRUE(w.world.is_alive(ecs::Entity{w.entity_at({1}), w.world.generations()[w.entity_at({1})]}));
+  EXPECT_EQ(w.world.column<matter::Made>()->size(), 2u);
+  EXPECT_TRUE(w.despawn.empty());
+  // The second row, hung under the first: the container has lost a child and
+  // the first row has one its description does not give.
+  w.build(two);
+  const std::uint32_t moved = w.entity_at({1});
+  w.world.insert(ecs::Entity{moved, w.world.generations()[moved]}, matter::Parent{ecs::Entity{a, w.world.generations()[a]}});
+  w.build(two);
+  EXPECT_NE(w.entity_at({1}), moved);
+  EXPECT_EQ(w.despawn, (std::vector<std::uint32_t>{moved}));
 }
 
 // Records kept for one world say nothing of another, even where its nodes

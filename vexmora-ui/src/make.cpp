@@ -609,7 +609,7 @@ struct MakeKeyFacts {
 // that says which applier takes the key and which value names it accepts.
 // The applier is found when the table is made, by offering the key to each
 // in turn, so the appliers stay the one list of what each key does.
-const MakeKeyInfo* make_key_info(std::string_view key) {
+const MakeKeyFacts& make_key_facts() {
   static const MakeKeyFacts facts = [] {
     MakeKeyFacts out;
     for (std::size_t n = 0; n < kMakeKeyTable.size(); ++n) {
@@ -634,8 +634,10 @@ const MakeKeyInfo* make_key_info(std::string_view key) {
     }
     return out;
   }();
-  return facts.find(key);
+  return facts;
 }
+
+const MakeKeyInfo* make_key_info(std::string_view key) { return make_key_facts().find(key); }
 
 // The enumerator a value names (0 for keys without value names), or none when refused.
 std::optional<int> make_named_value(const MakeKeyInfo& info, const UiValue& value) {
@@ -845,6 +847,22 @@ ApplyResult check_spec_key(std::string_view key, const UiValue& value) {
   const MakeKeyInfo* info = make_key_info(key);
   if (info == nullptr) return ApplyResult::UnknownKey;
   return make_named_value(*info, value) ? ApplyResult::Applied : ApplyResult::RefusedValue;
+}
+
+std::optional<SpecKeyId> find_spec_key(std::string_view key) {
+  const MakeKeyFacts& facts = make_key_facts();
+  const MakeKeyInfo* info = facts.find(key);
+  if (info == nullptr) return std::nullopt;
+  return static_cast<SpecKeyId>(info - facts.infos.data());
+}
+
+ApplyResult check_spec_value(SpecKeyId key, const UiValue& value) {
+  const MakeKeyInfo& info = make_key_facts().infos.at(static_cast<std::size_t>(key));
+  return make_named_value(info, value) ? ApplyResult::Applied : ApplyResult::RefusedValue;
+}
+
+bool spec_key_takes_names(SpecKeyId key) {
+  return make_key_facts().infos.at(static_cast<std::size_t>(key)).choices.has_value();
 }
 
 bool is_known_spec_key(std::string_view key) {

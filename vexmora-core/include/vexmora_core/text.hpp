@@ -9,6 +9,7 @@
 // all ill-formed.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -41,6 +42,37 @@ std::size_t utf8_valid_prefix(std::string_view text);
 
 /// True when the whole of `text` is well-formed UTF-8.
 bool is_utf8(std::string_view text);
+
+/// Whether two texts are the same bytes. Inline, and without a library call
+/// for texts of up to 16 bytes: the keys, names and labels a UI compares on
+/// every element of a tree rebuilt each frame are that short.
+[[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) noexcept {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  if (n > 16) return std::memcmp(x, y, n) == 0;
+  if (n >= 8) {
+    std::uint64_t p, q, r, s;
+    std::memcpy(&p, x, 8);
+    std::memcpy(&q, y, 8);
+    std::memcpy(&r, x + n - 8, 8);
+    std::memcpy(&s, y + n - 8, 8);
+    return ((p ^ q) | (r ^ s)) == 0;
+  }
+  if (n >= 4) {
+    std::uint32_t p, q, r, s;
+    std::memcpy(&p, x, 4);
+    std::memcpy(&q, y, 4);
+    std::memcpy(&r, x + n - 4, 4);
+    std::memcpy(&s, y + n - 4, 4);
+    return ((p ^ q) | (r ^ s)) == 0;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (x[i] != y[i]) return false;
+  }
+  return true;
+}
 
 /// `bytes` as UTF-8 text: each maximal ill-formed subpart becomes one U+FFFD
 /// (the Unicode practice), everything else is kept.

@@ -546,6 +546,10 @@ class ScriptHost {
   Shared<std::optional<UiFocusRequest>> ui_focus_request = make_cell<std::optional<UiFocusRequest>>();
   /// `ui.make` requests in call order, built once a frame.
   Shared<std::vector<ui_make::MakeRequest>> ui_make_requests = make_cell<std::vector<ui_make::MakeRequest>>();
+  /// Trees already built, kept so that the next `ui.make` reads into their
+  /// storage instead of allocating a tree of its own each frame.
+  Shared<std::vector<std::vector<vexmora_ui::ElementDesc>>> ui_make_spare_trees =
+      make_cell<std::vector<std::vector<vexmora_ui::ElementDesc>>>();
   /// What each made node was last built from, so that the nodes of an
   /// unchanged tree rebuilt every frame are left as they are.
   Shared<ui_make::BuiltRecords> ui_built_records = make_cell<ui_make::BuiltRecords>();

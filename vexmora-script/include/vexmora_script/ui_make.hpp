@@ -80,8 +80,10 @@ struct ReadFailure {
 };
 
 /// Reads the tree table at `tree_index` (raw reads only). On failure every
-/// handler reference taken so far is released.
-std::variant<ReadTree, ReadFailure> ui_make_roots(lua_State* L, int tree_index);
+/// handler reference taken so far is released. The roots are read into
+/// `reuse`, a tree done with, so that its storage serves again.
+std::variant<ReadTree, ReadFailure> ui_make_roots(lua_State* L, int tree_index,
+                                                  std::vector<vexmora_ui::ElementDesc> reuse = {});
 
 /// Releases the handlers' registry references.
 void release_handlers(lua_State* L, std::span<const InlineHandler> handlers);
@@ -99,6 +101,11 @@ struct MadeNode {
 /// compared again.
 class BuiltRecords {
  public:
+  BuiltRecords();
+  ~BuiltRecords();
+  BuiltRecords(BuiltRecords&&) noexcept;
+  BuiltRecords& operator=(BuiltRecords&&) noexcept;
+
   struct Entry {
     std::uint32_t generation = 0;
     std::uint32_t place = 0;
@@ -120,8 +127,17 @@ class BuiltRecords {
   Entry& slot(vexmora_core::ecs::Entity node);
   void forget(std::uint32_t index);
 
+  /// The made nodes listed by parent, as a build reads them. A listing
+  /// made for one build serves the next while the world has not changed
+  /// in between, by its journal, and the build changed nothing either.
+  struct Listing;
+  /// The listing kept from an earlier build, if it still holds; else none.
+  Listing* kept_listing(const vexmora_core::ecs::World& world);
+  void keep_listing(std::unique_ptr<Listing> listing);
+
  private:
   vexmora_core::ecs::JournalReader reader_;
+  std::unique_ptr<Listing> listing_;  // dropped whenever the journal shows a change
   std::uint64_t epoch_ = 1;
   // By entity index; entries are boxed so that a sparse index costs a pointer.
   std::vector<std::unique_ptr<Entry>> by_index_;

@@ -21,7 +21,11 @@ namespace {
 struct UiMakeRecord {
   Shared<std::vector<ui_make::MakeRequest>> requests;
   Shared<ConsoleQueue> console;
+  Shared<std::vector<std::vector<vexmora_ui::ElementDesc>>> spare_trees;
 };
+
+// Trees kept for reuse: one per call a frame makes, up to this many.
+constexpr std::size_t kUiMakeSpareTrees = 8;
 
 // Every cell the plain `ui` functions read or write.
 struct UiTableRecord {
@@ -89,13 +93,19 @@ bool ui_make_queue(lua_State* L) {
     return false;
   }
   lua_settop(L, 2);
-  auto read = ui_make::ui_make_roots(L, 2);
+  auto& rec = runtime::record_of<UiMakeRecord>(L);
+  // Taken out before reading: a function child may call ui.make itself.
+  std::vector<vexmora_ui::ElementDesc> reuse;
+  if (auto spare = rec.spare_trees->borrow_mut(); !spare->empty()) {
+    reuse = std::move(spare->back());
+    spare->pop_back();
+  }
+  auto read = ui_make::ui_make_roots(L, 2, std::move(reuse));
   if (auto* failure = std::get_if<ui_make::ReadFailure>(&read)) {
     if (!failure->value_on_stack) lua_pushlstring(L, failure->message.data(), failure->message.size());
     return false;
   }
   auto& tree = std::get<ui_make::ReadTree>(read);
-  auto& rec = runtime::record_of<UiMakeRecord>(L);
   for (std::string& warning : tree.warnings) push_host_message(*rec.console, 1, std::move(warning));
   rec.requests->borrow_mut()->push_back(
       ui_make::MakeRequest{std::move(tree.roots), std::move(tree.handlers), *container});
@@ -307,7 +317,7 @@ InstallStep ui_table_step(const ScriptHost& host) {
   step.names.push_back({"ui", "table"});
   const UiTableRecord rec{host.ui_focus,     host.ui_focus_request, host.ui_drag,   host.ui_bindings,
                           host.ui_listeners, host.ui_registrations, host.ui_events, host.current_script};
-  const UiMakeRecord make{host.ui_make_requests, host.console};
+  const UiMakeRecord make{host.ui_make_requests, host.console, host.ui_make_spare_trees};
   const UiPollRecord focused{host.ui_focus}, hovered{host.ui_hovered}, held{host.ui_held};
   step.run = [rec, make, focused, hovered, held](lua_State* L) {
     lua_createtable(L, 0, 18);
@@ -395,6 +405,12 @@ std::vector<std::uint32_t> apply_script_requests(ScriptHost& host, vexmora_core:
         ui_release_ref(L, it->second);
         table->erase(it);
       }
+    }
+  }
+  if (auto spare = host.ui_make_spare_trees->borrow_mut(); spare->size() < kUiMakeSpareTrees) {
+    for (auto& request : queue) {
+      if (spare->size() == kUiMakeSpareTrees) break;
+      spare->push_back(std::move(request.elements));
     }
   }
   return despawn;

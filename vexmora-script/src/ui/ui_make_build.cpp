@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include <vexmora_core/matter.hpp>
+#include <vexmora_core/text.hpp>
 #include <vexmora_core/transform.hpp>
 
 #include "vexmora_script/ui_make.hpp"
@@ -21,6 +22,7 @@ namespace {
 
 namespace ecs = vexmora_core::ecs;
 namespace matter = vexmora_core::matter;
+namespace text = vexmora_core::text;
 using vexmora_ui::ElementDesc;
 using vexmora_ui::ElementKind;
 using vexmora_ui::ElementSpec;
@@ -96,11 +98,26 @@ void ui_make_write_node(ecs::World& world, ecs::Entity node, const ElementDesc& 
 // are the record's own, and the dragged-slider rule keeps the value while
 // the number said is the one the description says. So a node nothing has
 // changed since its last build, described again as it was, needs no build.
+// The same as ==, with the short texts compared inline.
+bool same_value(const vexmora_ui::UiValue& a, const vexmora_ui::UiValue& b) {
+  if (a.index() != b.index()) return false;
+  if (const float* x = std::get_if<float>(&a)) return *x == *std::get_if<float>(&b);
+  if (const std::string* x = std::get_if<std::string>(&a)) return text::same_text(*x, *std::get_if<std::string>(&b));
+  return a == b;
+}
+
 bool node_as_built(const BuiltRecords* records, ecs::Entity node, const ElementDesc& element, std::uint32_t c) {
   if (records == nullptr) return false;
   const BuiltRecords::Entry* entry = records->find(node);
-  return entry != nullptr && entry->place == c && entry->kind == element.kind && entry->key == element.key &&
-         entry->name == element.name && entry->properties == element.properties;
+  if (entry == nullptr || entry->place != c || entry->kind != element.kind || !text::same_text(entry->key, element.key) ||
+      !text::same_text(entry->name, element.name) || entry->properties.size() != element.properties.size())
+    return false;
+  for (std::size_t i = 0; i < element.properties.size(); ++i) {
+    const auto& [key, value] = element.properties[i];
+    if (!text::same_text(entry->properties[i].first, key) || !same_value(entry->properties[i].second, value))
+      return false;
+  }
+  return true;
 }
 
 void remember_node(BuiltRecords* records, ecs::Entity node, const ElementDesc& element, std::uint32_t c) {
@@ -126,37 +143,6 @@ void ui_make_sync_node(ecs::World& world, ecs::Entity node, const ElementDesc& e
 // each with the parent entity it names (the generation is checked on use).
 using ChildrenByParent = std::unordered_map<std::uint32_t, std::vector<std::pair<ecs::Entity, ecs::Entity>>>;
 
-// The made children of every parent, read once per build: reading them again
-// for each node would make a flat tree cost the square of its size. Nodes a
-// build creates have no made children yet, and nothing is destroyed during a
-// build, so the index stays true while the build runs.
-struct ReconcileIndex {
-  struct Listed {
-    std::uint32_t parent;  // the parent's entity index
-    std::uint32_t place;
-    ecs::Entity entity;
-    std::uint32_t dense;  // position in the Made column
-  };
-  // Every made node with a parent, ordered by parent, place and entity;
-  // `described` holds their keys and kinds in the same order.
-  std::vector<Listed> listed;
-  std::vector<std::pair<std::string, ElementKind>> described;
-  // Each parent's run of `listed`, in parent order; a run is read by one
-  // node of one build only.
-  struct Run {
-    std::uint32_t parent = 0;
-    std::uint32_t begin = 0, end = 0;
-    bool read = false;
-  };
-  std::vector<Run> runs;
-  Run* run_of(std::uint32_t parent) {
-    const auto it = std::lower_bound(runs.begin(), runs.end(), parent,
-                                     [](const Run& r, std::uint32_t p) { return r.parent < p; });
-    return it != runs.end() && it->parent == parent ? &*it : nullptr;
-  }
-  std::optional<ChildrenByParent> all_children;  // every Parent link, built at the first removal
-};
-
 // What one level of the build works through while it recurses into the next.
 struct LevelScratch {
   std::vector<ecs::Entity> existing;
@@ -167,7 +153,62 @@ struct LevelScratch {
 struct BuildScratch {
   std::deque<LevelScratch> levels;  // by depth; a deque keeps each level in place as deeper ones are added
   vexmora_ui::ChildMatchScratch matching;
+  std::optional<ChildrenByParent> all_children;  // every Parent link, built at the first removal
 };
+
+}  // namespace
+
+// The made children of every parent, read once per build: reading them again
+// for each node would make a flat tree cost the square of its size. Nodes a
+// build creates have no made children yet, nothing is destroyed during a
+// build, and a build writes no Parent link of a node it keeps, so the
+// listing stays true while the build runs.
+struct BuiltRecords::Listing {
+  struct Listed {
+    std::uint32_t parent;  // the parent's entity index
+    std::uint32_t place;
+    ecs::Entity parent_entity;  // the parent the link names, generation and all
+    std::uint32_t dense;        // position in the Made column
+  };
+  // Every made node with a parent, ordered by parent, place and entity;
+  // `entities` and `described` hold their entities, keys and kinds in the
+  // same order.
+  std::vector<Listed> listed;
+  std::vector<ecs::Entity> entities;
+  std::vector<std::pair<std::string, ElementKind>> described;
+  // Each parent's run of `listed`, in parent order; a run is read by one
+  // node of one build only.
+  struct Run {
+    std::uint32_t parent = 0;
+    std::uint32_t begin = 0, end = 0;
+    std::uint64_t read_in = 0;  // the build that read it
+  };
+  std::vector<Run> runs;
+  std::uint64_t build = 0;  // the build reading the listing now
+  // What it was made from: a column replaced or reordered since says it no
+  // longer holds, whatever the journal says.
+  std::uint64_t world_id = 0;
+  const void* made_column = nullptr;
+  const void* parent_column = nullptr;
+  std::uint64_t made_layout = 0, parent_layout = 0;
+
+  Run* run_of(std::uint32_t parent) {
+    const auto it = std::lower_bound(runs.begin(), runs.end(), parent,
+                                     [](const Run& r, std::uint32_t p) { return r.parent < p; });
+    return it != runs.end() && it->parent == parent ? &*it : nullptr;
+  }
+  bool made_from(const ecs::World& world) const {
+    const auto* made_col = world.column<matter::Made>();
+    const auto* parents = world.column<matter::Parent>();
+    return world.world_id() == world_id && made_col == made_column && parents == parent_column &&
+           (made_col == nullptr || made_col->layout() == made_layout) &&
+           (parents == nullptr || parents->layout() == parent_layout);
+  }
+};
+
+namespace {
+
+using ReconcileIndex = BuiltRecords::Listing;
 
 ChildrenByParent build_children_by_parent(const ecs::World& world) {
   ChildrenByParent out;
@@ -177,29 +218,39 @@ ChildrenByParent build_children_by_parent(const ecs::World& world) {
   return out;
 }
 
-ReconcileIndex build_reconcile_index(const ecs::World& world) {
-  ReconcileIndex index;
+std::unique_ptr<ReconcileIndex> build_reconcile_index(const ecs::World& world) {
+  auto index = std::make_unique<ReconcileIndex>();
   const auto* made_col = world.column<matter::Made>();
   const auto* parents = world.column<matter::Parent>();
+  index->world_id = world.world_id();
+  index->made_column = made_col;
+  index->parent_column = parents;
+  if (made_col != nullptr) index->made_layout = made_col->layout();
+  if (parents != nullptr) index->parent_layout = parents->layout();
   if (made_col == nullptr || parents == nullptr) return index;
   const auto dense = made_col->dense();
-  index.listed.reserve(dense.size());
+  std::vector<std::pair<ReconcileIndex::Listed, ecs::Entity>> listed;
+  listed.reserve(dense.size());
   for (std::size_t i = 0; i < dense.size(); ++i) {
     const auto* p = world.get<matter::Parent>(dense[i].entity.index);
     if (p == nullptr) continue;
-    index.listed.push_back({p->entity.index, dense[i].value.index, dense[i].entity, static_cast<std::uint32_t>(i)});
+    listed.push_back({{p->entity.index, dense[i].value.index, p->entity, static_cast<std::uint32_t>(i)}, dense[i].entity});
   }
-  std::sort(index.listed.begin(), index.listed.end(), [](const ReconcileIndex::Listed& a, const ReconcileIndex::Listed& b) {
-    return std::tie(a.parent, a.place, a.entity.index) < std::tie(b.parent, b.place, b.entity.index);
+  std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.first.parent, a.first.place, a.second.index) < std::tie(b.first.parent, b.first.place, b.second.index);
   });
-  index.described.reserve(index.listed.size());
-  for (std::size_t i = 0; i < index.listed.size(); ++i) {
-    const matter::Made& m = dense[index.listed[i].dense].value;
-    index.described.emplace_back(m.key, ElementKind::parse(m.kind).value_or(ElementKind{ElementKind::Box}));
+  index->listed.reserve(listed.size());
+  index->entities.reserve(listed.size());
+  index->described.reserve(listed.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const ReconcileIndex::Listed& l = listed[i].first;
+    index->listed.push_back(l);
+    index->entities.push_back(listed[i].second);
+    const matter::Made& m = dense[l.dense].value;
+    index->described.emplace_back(m.key, ElementKind::parse(m.kind).value_or(ElementKind{ElementKind::Box}));
     const auto at = static_cast<std::uint32_t>(i);
-    if (i == 0 || index.listed[i - 1].parent != index.listed[i].parent)
-      index.runs.push_back({index.listed[i].parent, at, at, false});
-    index.runs.back().end = at + 1;
+    if (i == 0 || listed[i - 1].first.parent != l.parent) index->runs.push_back({l.parent, at, at, 0});
+    index->runs.back().end = at + 1;
   }
   return index;
 }
@@ -238,27 +289,37 @@ void reconcile_under(ecs::World& world, ReconcileIndex& index, BuildScratch& scr
                      std::vector<MadeNode>& made, std::vector<std::uint32_t>& despawn, const BuildOptions& options) {
   if (scratch.levels.size() <= depth) scratch.levels.resize(depth + 1);
   LevelScratch& level = scratch.levels[depth];
-  level.existing.clear();
-  level.described.clear();
-  if (ReconcileIndex::Run* run = index.run_of(parent.index); run != nullptr && !run->read) {
-    run->read = true;
-    for (std::uint32_t i = run->begin; i < run->end; ++i) {
-      const ecs::Entity child = index.listed[i].entity;
-      const auto* p = world.get<matter::Parent>(child.index);
-      if (p == nullptr || p->entity != parent) continue;
-      level.existing.push_back(child);
-      level.described.push_back(std::move(index.described[i]));
+  std::span<const ecs::Entity> existing;
+  std::span<const std::pair<std::string, ElementKind>> described;
+  if (ReconcileIndex::Run* run = index.run_of(parent.index); run != nullptr && run->read_in != index.build) {
+    run->read_in = index.build;
+    const auto links_here = [&](std::uint32_t i) { return index.listed[i].parent_entity == parent; };
+    std::uint32_t i = run->begin;
+    while (i < run->end && links_here(i)) ++i;
+    if (i == run->end) {
+      // Every child listed under the index is this parent's: the listing serves as it is.
+      existing = std::span(index.entities).subspan(run->begin, run->end - run->begin);
+      described = std::span(index.described).subspan(run->begin, run->end - run->begin);
+    } else {
+      level.existing.clear();
+      level.described.clear();
+      for (i = run->begin; i < run->end; ++i) {
+        if (!links_here(i)) continue;
+        level.existing.push_back(index.entities[i]);
+        level.described.push_back(index.described[i]);
+      }
+      existing = level.existing;
+      described = level.described;
     }
   }
-  if (level.existing.empty() && elements.empty()) return;  // a leaf, as it was
-  vexmora_ui::match_children(level.described, elements, level.ops, scratch.matching);
+  if (existing.empty() && elements.empty()) return;  // a leaf, as it was
+  vexmora_ui::match_children(described, elements, level.ops, scratch.matching);
 
-  const std::vector<ecs::Entity>& existing = level.existing;
   for (const vexmora_ui::ChildOp& op : level.ops) {
     if (op.kind == vexmora_ui::ChildOp::Kind::Remove) {
       if (op.existing < existing.size()) {
-        if (!index.all_children) index.all_children = build_children_by_parent(world);
-        collect_subtree_in(*index.all_children, existing[op.existing], despawn);
+        if (!scratch.all_children) scratch.all_children = build_children_by_parent(world);
+        collect_subtree_in(*scratch.all_children, existing[op.existing], despawn);
       }
       continue;
     }
@@ -281,8 +342,14 @@ void collect_subtree(const ecs::World& world, ecs::Entity node, std::vector<std:
   collect_subtree_in(build_children_by_parent(world), node, out);
 }
 
+BuiltRecords::BuiltRecords() = default;
+BuiltRecords::~BuiltRecords() = default;
+BuiltRecords::BuiltRecords(BuiltRecords&&) noexcept = default;
+BuiltRecords& BuiltRecords::operator=(BuiltRecords&&) noexcept = default;
+
 void BuiltRecords::begin(const ecs::World& world) {
   const ecs::JournalRead read = reader_.read(world);
+  if (read.rebuild || !read.entries.empty()) listing_.reset();
   if (read.rebuild) {
     ++epoch_;
     return;
@@ -292,7 +359,17 @@ void BuiltRecords::begin(const ecs::World& world) {
   }
 }
 
-void BuiltRecords::end(const ecs::World& world) { (void)reader_.read(world); }
+void BuiltRecords::end(const ecs::World& world) {
+  const ecs::JournalRead read = reader_.read(world);
+  if (read.rebuild || !read.entries.empty()) listing_.reset();
+}
+
+BuiltRecords::Listing* BuiltRecords::kept_listing(const ecs::World& world) {
+  if (listing_ && !listing_->made_from(world)) listing_.reset();
+  return listing_.get();
+}
+
+void BuiltRecords::keep_listing(std::unique_ptr<Listing> listing) { listing_ = std::move(listing); }
 
 const BuiltRecords::Entry* BuiltRecords::find(ecs::Entity node) const {
   if (node.index >= by_index_.size()) return nullptr;
@@ -316,11 +393,23 @@ void BuiltRecords::forget(std::uint32_t index) {
 void ui_make_reconcile(ecs::World& world, ecs::Entity parent, std::span<const ElementDesc> elements,
                        ElementPath& path, std::vector<MadeNode>& made, std::vector<std::uint32_t>& despawn,
                        BuildOptions options) {
-  if (options.records != nullptr) options.records->begin(world);
-  ReconcileIndex index = build_reconcile_index(world);
+  std::unique_ptr<ReconcileIndex> own;
+  ReconcileIndex* index = nullptr;
+  if (options.records != nullptr) {
+    options.records->begin(world);
+    index = options.records->kept_listing(world);
+    if (index == nullptr) {
+      options.records->keep_listing(build_reconcile_index(world));
+      index = options.records->kept_listing(world);
+    }
+  } else {
+    own = build_reconcile_index(world);
+    index = own.get();
+  }
+  ++index->build;
   BuildScratch scratch;
   const std::size_t gone_from = despawn.size();
-  reconcile_under(world, index, scratch, 0, parent, elements, path, made, despawn, options);
+  reconcile_under(world, *index, scratch, 0, parent, elements, path, made, despawn, options);
   if (options.records != nullptr) {
     options.records->end(world);
     for (std::size_t i = gone_from; i < despawn.size(); ++i) options.records->forget(despawn[i]);

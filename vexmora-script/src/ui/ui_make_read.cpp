@@ -36,25 +36,31 @@ std::string read_number_text(double v) {
   return std::string(buf.data(), r.ptr);
 }
 
-// Key and name texts: numbers as decimal text, strings as they are, anything else empty.
-std::string read_value_text(lua_State* L, int index) {
+// Key and name texts: numbers as decimal text, strings as they are, anything
+// else empty; written over `out`, whose storage is kept.
+void read_value_text(lua_State* L, int index, std::string& out) {
   switch (lua_type(L, index)) {
-    case LUA_TNUMBER: return read_number_text(lua_tonumber(L, index));
+    case LUA_TNUMBER: out = read_number_text(lua_tonumber(L, index)); return;
     case LUA_TSTRING: {
       std::size_t len = 0;
       const char* s = lua_tolstring(L, index, &len);
-      return std::string(s, len);
+      if (!vexmora_core::text::same_text(out, std::string_view(s, len))) out.assign(s, len);
+      return;
     }
-    default: return {};
+    default: out.clear();
   }
 }
 
-bool read_whole_index(lua_State* L, int index, std::size_t& out) {
-  if (lua_type(L, index) != LUA_TNUMBER) return false;
-  const double v = lua_tonumber(L, index);
-  if (!(v >= 1.0) || std::trunc(v) != v || v > 4294967295.0) return false;
-  out = static_cast<std::size_t>(v);
+bool whole_index(double v, std::size_t& out) {
+  if (!(v >= 1.0 && v <= 4294967295.0)) return false;
+  const auto i = static_cast<std::uint32_t>(v);
+  if (static_cast<double>(i) != v) return false;
+  out = i;
   return true;
+}
+
+bool read_whole_index(lua_State* L, int index, std::size_t& out) {
+  return lua_type(L, index) == LUA_TNUMBER && whole_index(lua_tonumber(L, index), out);
 }
 
 // The largest positive whole-number key of the table at `t`; 0 for none.
@@ -93,22 +99,8 @@ std::optional<double> read_raw_entry_number(lua_State* L, int t, int i) {
   return out;
 }
 
-// A property value, or none when the value cannot be one.
-std::optional<UiValue> read_prop_value(lua_State* L, int index) {
-  switch (lua_type(L, index)) {
-    case LUA_TBOOLEAN: return UiValue{lua_toboolean(L, index) != 0};
-    case LUA_TNUMBER: return UiValue{static_cast<float>(lua_tonumber(L, index))};
-    case LUA_TSTRING: {
-      std::size_t len = 0;
-      const char* s = lua_tolstring(L, index, &len);
-      const std::string_view text(s, len);
-      if (!vexmora_core::text::is_utf8(text)) return std::nullopt;
-      return UiValue{std::string(text)};
-    }
-    case LUA_TTABLE: break;
-    default: return std::nullopt;
-  }
-  const int t = index < 0 ? lua_gettop(L) + index + 1 : index;
+// A colour or list property value, or none when the table can be neither.
+std::optional<UiValue> read_table_prop_value(lua_State* L, int t) {
   static constexpr std::array<const char*, 4> channels = {"r", "g", "b", "a"};
   std::array<std::optional<double>, 4> named{};
   bool colour = false;
@@ -139,6 +131,35 @@ std::optional<UiValue> read_prop_value(lua_State* L, int index) {
     list.push_back(static_cast<float>(*v));
   }
   return UiValue{std::move(list)};
+}
+
+// A property value written over `out` (a text keeps the storage it had);
+// false when the value cannot be one.
+bool read_prop_value(lua_State* L, int index, UiValue& out) {
+  switch (lua_type(L, index)) {
+    case LUA_TBOOLEAN: out = lua_toboolean(L, index) != 0; return true;
+    case LUA_TNUMBER: out = static_cast<float>(lua_tonumber(L, index)); return true;
+    case LUA_TSTRING: {
+      std::size_t len = 0;
+      const char* s = lua_tolstring(L, index, &len);
+      const std::string_view text(s, len);
+      if (!vexmora_core::text::is_utf8(text)) return false;
+      if (auto* now = std::get_if<std::string>(&out)) {
+        // A tree rebuilt every frame mostly says the same again.
+        if (!vexmora_core::text::same_text(*now, text)) now->assign(text);
+      } else {
+        out.emplace<std::string>(text);
+      }
+      return true;
+    }
+    case LUA_TTABLE: {
+      auto value = read_table_prop_value(L, index < 0 ? lua_gettop(L) + index + 1 : index);
+      if (!value) return false;
+      out = std::move(*value);
+      return true;
+    }
+    default: return false;
+  }
 }
 
 std::string describe_prop_value(const UiValue& v) {
@@ -173,22 +194,146 @@ std::string shorten_breadcrumb(const std::string& label) {
          label.substr(starts[starts.size() - kKeep]);
 }
 
+// What a string means as a key of an element table, and as the kind its
+// first entry names.
+struct KeyMeaning {
+  enum Kind : std::uint8_t { Key, Name, Items, Hook, Property, Unknown };
+  Kind kind = Unknown;
+  bool checks_value = false;  // a property whose values are names, which may be refused
+  vexmora_ui::SpecKeyId property{};
+  std::optional<ElementKind> element_kind;
+  std::string_view hook;  // one of kUiHookNames
+};
+
+KeyMeaning key_meaning(std::string_view key) {
+  KeyMeaning out;
+  out.element_kind = ElementKind::parse(key);
+  if (key == "key") {
+    out.kind = KeyMeaning::Key;
+  } else if (key == "name") {
+    out.kind = KeyMeaning::Name;
+  } else if (key == "items") {
+    out.kind = KeyMeaning::Items;
+  } else if (const auto hook = key.starts_with("on") ? ui_hook_from_key(key) : std::nullopt) {
+    out.kind = KeyMeaning::Hook;
+    out.hook = *hook;
+  } else if (const auto id = vexmora_ui::find_spec_key(key)) {
+    out.kind = KeyMeaning::Property;
+    out.property = *id;
+    out.checks_value = vexmora_ui::spec_key_takes_names(*id);
+  }
+  return out;
+}
+
+// Where in the tree an element is, as the kinds of its ancestors below the
+// root; made into text (" > Col > Row") only for a message.
+struct Crumb {
+  const Crumb* parent = nullptr;
+  ElementKind kind;
+};
+
+std::string crumb_text(const Crumb* at) {
+  std::vector<const Crumb*> steps;
+  for (; at != nullptr; at = at->parent) steps.push_back(at);
+  std::string out;
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+    out += " > ";
+    out += kind_display_name((*it)->kind);
+  }
+  return out;
+}
+
 struct MakeReader {
   lua_State* L;
   std::vector<InlineHandler>& handlers;
   std::vector<std::string>& warnings;
   int items_name;  // the string "items", kept on the stack so it is not made again for each element
   std::size_t elements = 0;
-  // The properties of the element being read, their keys still the table's
-  // own strings (alive while the table is read); its children are read after them.
-  std::vector<std::pair<std::string_view, UiValue>> props;
 
-  static ReadFailure fail(const std::string& label, std::string_view text) {
-    return ReadFailure{"ui.make" + shorten_breadcrumb(label) + ": " + std::string(text), false};
+  // The meaning of each key string met, by the string's address: a tree
+  // names the same few keys on every element, and the strings are the
+  // table's own, so one address is one text for as long as no script runs.
+  // A function child may change the tables and let strings go, so each call
+  // of one starts a new generation, which forgets every entry.
+  struct KnownKey {
+    const char* text = nullptr;
+    std::uint32_t generation = 0;
+    KeyMeaning meaning;
+  };
+  static constexpr std::size_t kKnownKeys = 128;
+  std::array<KnownKey, kKnownKeys> known{};
+  std::uint32_t generation = 1;
+
+  // Two slots a string may take, so that two keys that meet on one slot
+  // do not keep putting each other out.
+  const KeyMeaning& meaning_of(const char* text, std::size_t len) {
+    const std::size_t at =
+        static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(text) * 0x9E3779B97F4A7C15ull) >> 57);
+    KnownKey& a = known[at];
+    if (a.text == text && a.generation == generation) [[likely]]
+      return a.meaning;
+    KnownKey& b = known[at ^ 1];
+    if (b.text == text && b.generation == generation) return b.meaning;
+    KnownKey& slot = a.generation != generation ? a : b;
+    slot.meaning = key_meaning(std::string_view(text, len));
+    slot.text = text;
+    slot.generation = generation;
+    return slot.meaning;
   }
 
-  // Reads the element table at `t` (absolute index).
-  std::optional<ReadFailure> element(int t, ElementPath& path, const std::string& label, ElementDesc& out) {
+  static ReadFailure fail(const Crumb* label, std::string_view text) {
+    return ReadFailure{"ui.make" + shorten_breadcrumb(crumb_text(label)) + ": " + std::string(text), false};
+  }
+
+  // A wrong kind is told before a wrong `items`, and both before anything the
+  // walk of the keys finds: when the walk stops at a fault, these two are
+  // looked at first.
+  std::optional<ReadFailure> kind_or_items_failure(int t, const Crumb* label) {
+    const int top = lua_gettop(L);
+    std::optional<ReadFailure> out;
+    lua_rawgeti(L, t, 1);
+    if (lua_type(L, -1) == LUA_TSTRING) {
+      std::size_t len = 0;
+      const char* s = lua_tolstring(L, -1, &len);
+      const std::string_view name(s, len);
+      if (!ElementKind::parse(name))
+        out = fail(label, "no element kind called '" + std::string(name) + "' (have: " +
+                              vexmora_ui::element_kind_names() + ")");
+    }
+    if (!out) {
+      lua_pushvalue(L, items_name);
+      lua_rawget(L, t);
+      if (lua_type(L, -1) != LUA_TTABLE && !lua_isnil(L, -1)) out = fail(label, "`items` must be a table");
+    }
+    lua_settop(L, top);
+    return out;
+  }
+
+  ReadFailure walk_failure(int t, int base, const Crumb* label, ReadFailure found) {
+    auto first = kind_or_items_failure(t, label);
+    lua_settop(L, base);
+    return first ? std::move(*first) : std::move(found);
+  }
+
+  // The property failures the walk can meet, for the value at the top.
+  ReadFailure property_failure(std::string_view key, const UiValue* value, vexmora_ui::ApplyResult checked,
+                               const Crumb* label) {
+    if (value == nullptr)
+      return fail(label, "`" + std::string(key) +
+                             "` is set to something that isn't a number, string, boolean, colour or list");
+    if (checked == vexmora_ui::ApplyResult::UnknownKey) {
+      std::string hint;
+      const auto near = vexmora_ui::suggest_spec_keys(key);
+      if (!near.empty()) hint = " (did you mean " + join_names(near) + "?)";
+      return fail(label, "no UI property called `" + std::string(key) + "`" + hint);
+    }
+    return fail(label, "`" + std::string(key) + "` does not take " + describe_prop_value(*value) + "; it takes " +
+                           join_names(vexmora_ui::accepted_value_names(key).value_or(std::span<const std::string_view>{})));
+  }
+
+  // Reads the element table at `t` (absolute index) into `out`, whose
+  // storage (texts, property and child lists) is used again where it can be.
+  std::optional<ReadFailure> element(int t, ElementPath& path, const Crumb* label, ElementDesc& out) {
     if (path.size() > kMaxMakeDepth) return fail(label, "the tree is nested too deeply");
     // Building and laying out the tree happens after the script returned,
     // where its time budget does not reach: the call itself is bounded.
@@ -197,99 +342,97 @@ struct MakeReader {
                              " elements one call may hold — nothing was built");
     if (!lua_checkstack(L, 8)) return fail(label, "the tree is nested too deeply");
     const int base = lua_gettop(L);
+    out.kind = ElementKind{};
+    out.key.clear();
+    out.name.clear();
     std::size_t first = 1;
-    lua_rawgeti(L, t, 1);
-    if (lua_type(L, -1) == LUA_TSTRING) {
-      std::size_t len = 0;
-      const char* s = lua_tolstring(L, -1, &len);
-      const std::string_view name(s, len);
-      const auto kind = ElementKind::parse(name);
-      if (!kind) {
-        lua_settop(L, base);
-        return fail(label, "no element kind called '" + std::string(name) + "' (have: " +
-                               vexmora_ui::element_kind_names() + ")");
-      }
-      out.kind = *kind;
-      first = 2;
-    }
-    lua_settop(L, base);
 
     // Items, kept on the stack at base + 1 when given.
-    lua_pushvalue(L, items_name);
-    lua_rawget(L, t);
-    const bool has_items = lua_type(L, -1) == LUA_TTABLE;
-    if (!has_items && !lua_isnil(L, -1)) {
-      lua_settop(L, base);
-      return fail(label, "`items` must be a table");
-    }
+    lua_pushnil(L);
     const int items = base + 1;
-    const std::size_t item_count = has_items ? lua_objlen(L, items) : 0;
+    bool has_items = false;
 
-    // One walk of the table reads the named keys and finds the last child index.
+    // One walk of the table reads the kind, the named keys and the last child index.
     std::size_t last = 0;
-    props.clear();
+    std::size_t properties = 0;
     lua_pushnil(L);
     while (lua_next(L, t) != 0) {
-      if (lua_type(L, -2) != LUA_TSTRING) {
+      const int key_type = lua_type(L, -2);
+      if (key_type == LUA_TNUMBER) {
         std::size_t i = 0;
-        if (read_whole_index(L, -2, i)) last = std::max(last, i);
-        lua_pop(L, 1);
+        if (whole_index(lua_tonumber(L, -2), i)) {
+          last = std::max(last, i);
+          if (i == 1 && lua_type(L, -1) == LUA_TSTRING) {
+            std::size_t len = 0;
+            const char* s = lua_tolstring(L, -1, &len);
+            const auto kind = meaning_of(s, len).element_kind;
+            if (!kind) return walk_failure(t, base, label, {});  // the kind's own message comes first
+            out.kind = *kind;
+            first = 2;
+          }
+        }
+        lua_settop(L, -2);
+        continue;
+      }
+      if (key_type != LUA_TSTRING) {
+        lua_settop(L, -2);
         continue;
       }
       std::size_t len = 0;
       const char* ks = lua_tolstring(L, -2, &len);
-      const std::string_view key(ks, len);
-      if (key == "key") {
-        out.key = read_value_text(L, -1);
-      } else if (key == "name") {
-        out.name = read_value_text(L, -1);
-      } else if (key == "items") {
-      } else if (const auto hook = ui_hook_from_key(key)) {
-        if (lua_type(L, -1) != LUA_TFUNCTION) {
-          lua_settop(L, base);
-          return fail(label, std::string(key) + " must be a function");
+      const KeyMeaning& meaning = meaning_of(ks, len);
+      switch (meaning.kind) {
+        case KeyMeaning::Key: read_value_text(L, -1, out.key); break;
+        case KeyMeaning::Name: read_value_text(L, -1, out.name); break;
+        case KeyMeaning::Items:
+          if (lua_type(L, -1) == LUA_TTABLE) {
+            lua_pushvalue(L, -1);
+            lua_replace(L, items);
+            has_items = true;
+          } else {
+            return walk_failure(t, base, label, {});  // a wrong `items` is told as such
+          }
+          break;
+        case KeyMeaning::Hook: {
+          if (lua_type(L, -1) != LUA_TFUNCTION)
+            return walk_failure(t, base, label, fail(label, std::string(ks, len) + " must be a function"));
+          lua_pushvalue(L, -1);
+          handlers.push_back(InlineHandler{path, meaning.hook, luaL_ref(L, LUA_REGISTRYINDEX)});
+          break;
         }
-        lua_pushvalue(L, -1);
-        handlers.push_back(InlineHandler{path, *hook, luaL_ref(L, LUA_REGISTRYINDEX)});
-      } else {
-        auto value = read_prop_value(L, -1);
-        if (!value) {
-          lua_settop(L, base);
-          return fail(label, "`" + std::string(key) +
-                                 "` is set to something that isn't a number, string, boolean, colour or list");
+        case KeyMeaning::Unknown:
+        case KeyMeaning::Property: {
+          const std::string_view key(ks, len);
+          auto& slot = properties < out.properties.size() ? out.properties[properties]
+                                                          : out.properties.emplace_back();
+          if (!read_prop_value(L, -1, slot.second))
+            return walk_failure(t, base, label, property_failure(key, nullptr, {}, label));
+          const auto checked = meaning.kind == KeyMeaning::Unknown ? vexmora_ui::ApplyResult::UnknownKey
+                               : meaning.checks_value ? vexmora_ui::check_spec_value(meaning.property, slot.second)
+                                                      : vexmora_ui::ApplyResult::Applied;
+          if (checked != vexmora_ui::ApplyResult::Applied)
+            return walk_failure(t, base, label, property_failure(key, &slot.second, checked, label));
+          if (auto* text = std::get_if<std::string>(&slot.second); text && text->size() > kUiTextByteLimit) {
+            warnings.push_back("ui.make" + crumb_text(label) + ": `" + std::string(key) + "` of " + std::to_string(text->size()) +
+                               " bytes is more than the " + std::to_string(kUiTextByteLimit) +
+                               " a UI text may hold — it is cut there");
+            *text = vexmora_core::text::cut_text_copy(*text, kUiTextByteLimit);
+          }
+          if (!vexmora_core::text::same_text(slot.first, key)) slot.first.assign(key);
+          ++properties;
+          break;
         }
-        const auto checked = vexmora_ui::check_spec_key(key, *value);
-        if (checked == vexmora_ui::ApplyResult::UnknownKey) {
-          lua_settop(L, base);
-          std::string hint;
-          const auto near = vexmora_ui::suggest_spec_keys(key);
-          if (!near.empty()) hint = " (did you mean " + join_names(near) + "?)";
-          return fail(label, "no UI property called `" + std::string(key) + "`" + hint);
-        }
-        if (checked == vexmora_ui::ApplyResult::RefusedValue) {
-          lua_settop(L, base);
-          return fail(label, "`" + std::string(key) + "` does not take " + describe_prop_value(*value) +
-                                 "; it takes " + join_names(vexmora_ui::accepted_value_names(key).value_or(
-                                                     std::span<const std::string_view>{})));
-        }
-        if (auto* text = std::get_if<std::string>(&*value); text && text->size() > kUiTextByteLimit) {
-          warnings.push_back("ui.make" + label + ": `" + std::string(key) + "` of " + std::to_string(text->size()) +
-                             " bytes is more than the " + std::to_string(kUiTextByteLimit) +
-                             " a UI text may hold — it is cut there");
-          *text = vexmora_core::text::cut_text_copy(*text, kUiTextByteLimit);
-        }
-        props.emplace_back(key, std::move(*value));
       }
-      lua_pop(L, 1);
+      lua_settop(L, -2);
     }
-    // Gathered first so the element's list is sized once.
-    out.properties.reserve(props.size());
-    for (auto& [key, value] : props) out.properties.emplace_back(key, std::move(value));
+    out.properties.resize(properties);
 
     if (last >= first) out.children.reserve(std::min<std::size_t>(last - first + 1, 1024));
-    // The label children's messages carry; a leaf (most elements) needs none.
-    const std::string child_label =
-        last >= first ? label + " > " + std::string(kind_display_name(out.kind)) : std::string();
+    // Where the children's messages say they are.
+    const Crumb child_crumb{label, out.kind};
+    const Crumb* child_label = &child_crumb;
+    const std::size_t item_count = has_items ? lua_objlen(L, items) : 0;
+    std::size_t children = 0;
     bool met_function = false;
     for (std::size_t i = first; i <= last; ++i) {
       lua_rawgeti(L, t, static_cast<int>(i));
@@ -300,7 +443,7 @@ struct MakeReader {
         continue;
       }
       if (type == LUA_TTABLE) {
-        if (auto f = child(entry, path, child_label, out)) return f;
+        if (auto f = child(entry, path, child_label, out, children)) return f;
       } else if (type == LUA_TFUNCTION) {
         met_function = true;
         const std::size_t calls = has_items ? item_count : 1;
@@ -312,10 +455,12 @@ struct MakeReader {
             lua_pushnumber(L, static_cast<lua_Number>(k));
             nargs = 2;
           }
-          if (lua_pcall(L, nargs, 1, 0) != 0) return ReadFailure{{}, true};
+          const int status = lua_pcall(L, nargs, 1, 0);
+          ++generation;
+          if (status != 0) return ReadFailure{{}, true};
           const int result = lua_gettop(L);
           if (lua_type(L, result) == LUA_TTABLE) {
-            if (auto f = child(result, path, child_label, out)) return f;
+            if (auto f = child(result, path, child_label, out, children)) return f;
           } else if (!lua_isnil(L, result)) {
             lua_settop(L, base);
             return has_items ? fail(label, "the function for item " + std::to_string(k) +
@@ -330,16 +475,20 @@ struct MakeReader {
       }
       lua_settop(L, entry - 1);
     }
+    out.children.resize(children);
     lua_settop(L, base);
     if (has_items && !met_function) return fail(label, "`items` needs a function child to turn each item into an element");
     return std::nullopt;
   }
 
-  std::optional<ReadFailure> child(int t, ElementPath& path, const std::string& label, ElementDesc& parent) {
-    path.push_back(static_cast<std::uint16_t>(parent.children.size()));
-    auto failure = element(t, path, label, parent.children.emplace_back());
+  // Reads a child into the parent's next place, reusing the element kept there.
+  std::optional<ReadFailure> child(int t, ElementPath& path, const Crumb* label, ElementDesc& parent,
+                                   std::size_t& children) {
+    path.push_back(static_cast<std::uint16_t>(children));
+    ElementDesc& slot = children < parent.children.size() ? parent.children[children] : parent.children.emplace_back();
+    auto failure = element(t, path, label, slot);
     path.pop_back();
-    if (failure) parent.children.pop_back();
+    if (!failure) ++children;
     return failure;
   }
 };
@@ -371,22 +520,27 @@ void release_handlers(lua_State* L, std::span<const InlineHandler> handlers) {
 
 namespace {
 
-std::variant<ReadTree, ReadFailure> read_roots(lua_State* L, int t, int items_name) {
+std::variant<ReadTree, ReadFailure> read_roots(lua_State* L, int t, int items_name,
+                                               std::vector<ElementDesc> reuse) {
   ReadTree tree;
+  tree.roots = std::move(reuse);
   MakeReader reader{L, tree.handlers, tree.warnings, items_name};
   const auto failed = [&](ReadFailure f) -> std::variant<ReadTree, ReadFailure> {
     // An error value a function child raised stays on top for the caller to raise.
     release_handlers(L, tree.handlers);
     return f;
   };
+  std::size_t roots = 0;
+  const auto next_root = [&]() -> ElementDesc& {
+    return roots < tree.roots.size() ? tree.roots[roots] : tree.roots.emplace_back();
+  };
   lua_rawgeti(L, t, 1);
   const bool list = lua_type(L, -1) == LUA_TTABLE;
   lua_pop(L, 1);
   if (!list) {
-    ElementDesc root;
     ElementPath path{0};
-    if (auto f = reader.element(t, path, "", root)) return failed(std::move(*f));
-    tree.roots.push_back(std::move(root));
+    if (auto f = reader.element(t, path, nullptr, next_root())) return failed(std::move(*f));
+    tree.roots.resize(1);
     return tree;
   }
   const std::size_t last = read_last_index(L, t);
@@ -405,23 +559,23 @@ std::variant<ReadTree, ReadFailure> read_roots(lua_State* L, int t, int items_na
                                     "). An element is a table; leave it out or set it to nil to show nothing.",
                                 false});
     }
-    ElementDesc root;
-    ElementPath path{static_cast<std::uint16_t>(tree.roots.size())};
-    if (auto f = reader.element(entry, path, "", root)) return failed(std::move(*f));
+    ElementPath path{static_cast<std::uint16_t>(roots)};
+    if (auto f = reader.element(entry, path, nullptr, next_root())) return failed(std::move(*f));
     lua_settop(L, entry - 1);
-    tree.roots.push_back(std::move(root));
+    ++roots;
   }
+  tree.roots.resize(roots);
   return tree;
 }
 
 }  // namespace
 
-std::variant<ReadTree, ReadFailure> ui_make_roots(lua_State* L, int tree_index) {
+std::variant<ReadTree, ReadFailure> ui_make_roots(lua_State* L, int tree_index, std::vector<ElementDesc> reuse) {
   const int t = tree_index < 0 ? lua_gettop(L) + tree_index + 1 : tree_index;
   if (!lua_checkstack(L, 1)) return ReadFailure{"ui.make: the tree is nested too deeply", false};
   lua_pushliteral(L, "items");
   const int items_name = lua_gettop(L);
-  auto read = read_roots(L, t, items_name);
+  auto read = read_roots(L, t, items_name, std::move(reuse));
   // Whatever the read left above it (an error value to raise again) stays.
   lua_remove(L, items_name);
   return read;

@@ -89,6 +89,15 @@ ApplyResult apply_spec_key(ElementSpec& spec, std::string_view key, const UiValu
 /// value name the key does not take, else Applied.
 ApplyResult check_spec_key(std::string_view key, const UiValue& value);
 
+/// A key of the vocabulary, found once, so that a reader checking the same
+/// key on many elements looks it up only once.
+enum class SpecKeyId : std::uint16_t {};
+std::optional<SpecKeyId> find_spec_key(std::string_view key);
+/// What `check_spec_key` says of a value for a key already found.
+ApplyResult check_spec_value(SpecKeyId key, const UiValue& value);
+/// Whether the key takes value names: only such a key refuses a value.
+bool spec_key_takes_names(SpecKeyId key);
+
 bool is_known_spec_key(std::string_view key);
 /// False only when the key takes value names and `value` is not one of them.
 bool spec_value_accepted(std::string_view key, const UiValue& value);
