@@ -420,6 +420,36 @@ TEST(UiMakeApply, InlineHandlersFollowTheLatestTree) {
   EXPECT_TRUE(host.ui_make_requests->borrow()->empty());
 }
 
+// Built trees are read into again, including by a ui.make a function child
+// calls while its own tree is being read.
+TEST(UiMakeApply, BuiltTreesServeTheNextCallsAndACallInsideOne) {
+  auto host = vexmora_script::install_global_api();
+  MadeWorld w;
+  const std::string id = std::to_string(w.container.index);
+  const std::string frame = "ui.make({__id = " + id + "}, {'col', {'text', text = 'outer'}, function() "
+                            "ui.make({__id = " + id + "}, {'row', {'button', text = 'inner ' .. n}}) end}) ";
+  for (int n = 1; n <= 3; ++n) {
+    ASSERT_TRUE(vexmora_script_test::run(host, "n = " + std::to_string(n) + " " + frame));
+    {
+      const auto queue = host.ui_make_requests->borrow();
+      ASSERT_EQ(queue->size(), 2u);
+      // The inner call returns first.
+      const ElementDesc& inner = (*queue)[0].elements.at(0);
+      EXPECT_EQ(inner.kind, ElementKind{ElementKind::Row});
+      ASSERT_EQ(inner.children.size(), 1u);
+      EXPECT_EQ(inner.children[0].properties,
+                (std::vector<std::pair<std::string, UiValue>>{{"text", UiValue{"inner " + std::to_string(n)}}}));
+      const ElementDesc& outer = (*queue)[1].elements.at(0);
+      EXPECT_EQ(outer.kind, ElementKind{ElementKind::Col});
+      ASSERT_EQ(outer.children.size(), 1u);
+      EXPECT_EQ(outer.children[0].properties,
+                (std::vector<std::pair<std::string, UiValue>>{{"text", UiValue{std::string("outer")}}}));
+    }
+    vexmora_script::apply_script_requests(host, w.world);
+    EXPECT_EQ(host.ui_make_spare_trees->borrow()->size(), 2u);
+  }
+}
+
 TEST(UiMakeApply, AResetDropsRequestsAndHandlersOfNodesThatGo) {
   auto host = vexmora_script::install_global_api();
   ASSERT_TRUE(vexmora_script_test::run(host, "ui.make({__id = 3}, {onClicked = function() end}) "
