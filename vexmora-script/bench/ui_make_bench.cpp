@@ -1,14 +1,16 @@
 // ui.make of a 1,000-element tree (a column of 111 rows, each a row holding
 // eight texts): the first build against the same call repeated every frame
 // on a tree that does not change, read and applied, in a heap that has the
-// memory either needs; reports the ratio. The repeated build must add
-// nothing to the world's journal. And 50,000 flat
+// memory either needs, the two timed in turn in one loop; reports the
+// ratio. The repeated build must add nothing to the world's journal. And 50,000 flat
 // labels: the host's reconcile of an unchanged list against one layout of
 // the same tree as a frame does it (gathered from the world, measured and
 // arranged), which the reconcile must stay within twice of.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 
 extern "C" {
@@ -78,29 +80,53 @@ struct MakeBench {
   }
 };
 
-void BM_UiMakeFirstBuild(benchmark::State& state) {
+// Both figures from one loop: each round builds the tree in a fresh world,
+// then rebuilds it unchanged, so that the two are timed side by side under
+// whatever the machine is doing at that moment, not seconds apart.
+constexpr int kUnchangedPerRound = 4;
+
+void BM_UiMakeFirstAndUnchanged(benchmark::State& state) {
   MakeBench b;
+  using Clock = std::chrono::steady_clock;
+  double first_s = 0, unchanged_s = 0;
+  std::int64_t rounds = 0;
   for (auto _ : state) {
-    state.PauseTiming();
     b.fresh_world();
-    state.ResumeTiming();
+    const auto t0 = Clock::now();
     if (!b.frame()) state.SkipWithError("ui.make failed");
+    const auto t1 = Clock::now();
+    // The frame after a first build finds the nodes it made; from the next one on, the tree is as it was.
+    if (!b.frame()) state.SkipWithError("ui.make failed");
+    const auto journal = b.world.journal_end();
+    const auto t2 = Clock::now();
+    for (int i = 0; i < kUnchangedPerRound; ++i) {
+      if (!b.frame()) state.SkipWithError("ui.make failed");
+    }
+    const auto t3 = Clock::now();
+    if (b.world.journal_end() != journal) state.SkipWithError("an unchanged tree wrote to the journal");
+    const double first = std::chrono::duration<double>(t1 - t0).count();
+    const double unchanged = std::chrono::duration<double>(t3 - t2).count() / kUnchangedPerRound;
+    first_s += first;
+    unchanged_s += unchanged;
+    ++rounds;
+    state.SetIterationTime(first + unchanged);
   }
   if (const auto* made = b.world.column<vexmora_core::matter::Made>(); !made || made->size() != 1000)
     state.SkipWithError("the tree did not make 1,000 nodes");
-}
-BENCHMARK(BM_UiMakeFirstBuild)->Unit(benchmark::kMillisecond);
-
-void BM_UiMakeUnchanged(benchmark::State& state) {
-  MakeBench b;
-  if (!b.frame()) state.SkipWithError("ui.make failed");
-  const auto journal = b.world.journal_end();
-  for (auto _ : state) {
-    if (!b.frame()) state.SkipWithError("ui.make failed");
+  if (rounds > 0) {
+    state.counters["first_build_ms"] = first_s * 1e3 / static_cast<double>(rounds);
+    state.counters["unchanged_ms"] = unchanged_s * 1e3 / static_cast<double>(rounds);
   }
-  if (b.world.journal_end() != journal) state.SkipWithError("an unchanged tree wrote to the journal");
 }
-BENCHMARK(BM_UiMakeUnchanged)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UiMakeFirstAndUnchanged)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void print_make_figures(const vx_bench::RatioReporter& r) {
+  const double first = r.counter("BM_UiMakeFirstAndUnchanged", "first_build_ms");
+  const double unchanged = r.counter("BM_UiMakeFirstAndUnchanged", "unchanged_ms");
+  if (first > 0 && unchanged > 0)
+    std::printf("first build %.3f ms, unchanged tree %.3f ms\nunchanged tree / first build: %.2f (at most 0.5)\n", first,
+                unchanged, unchanged / first);
+}
 
 constexpr int kFlatLabels = 50000;
 
@@ -175,7 +201,10 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   return vx_bench::run_with_ratios(
-      argc, argv, {{"BM_UiMakeUnchanged", "BM_UiMakeFirstBuild", "unchanged tree / first build", "at most 0.5"},
-                   {"BM_UiMakeFlatReconcile", "BM_UiMakeFlatLayout", "50,000 labels reconciled / laid out once",
-                    "at most 2"}});
+      argc, argv,
+      {{"BM_UiMakeFlatReconcile", "BM_UiMakeFlatLayout", "50,000 labels reconciled / laid out once", "at most 2"}},
+      // The medians of five decide. Each benchmark's five run together: a
+      // first build run just after the 50,000-label ones pays for the memory
+      // they leave behind, which would make the anchor slower than it is.
+      {.print_after = print_make_figures, .default_repetitions = 5, .interleave = false});
 }

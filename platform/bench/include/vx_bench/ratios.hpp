@@ -104,6 +104,9 @@ struct RunOptions {
   /// Repetitions (run in random interleaving) when the command line asks for none:
   /// for benchmarks whose single runs drift too much to compare.
   int default_repetitions = 0;
+  /// Whether those repetitions interleave; off where one benchmark leaves
+  /// the machine in a state that the next one's time would carry.
+  bool interleave = true;
 };
 
 /// Runs the benchmarks named on the command line with `ratios` printed after them.
@@ -116,7 +119,7 @@ inline int run_with_ratios(int argc, char** argv, std::vector<Ratio> ratios, con
     if (std::string(argv[i]).starts_with("--benchmark_repetitions")) repetitions_given = true;
   if (options.default_repetitions > 0 && !repetitions_given) {
     args.push_back(repetitions.data());
-    args.push_back(interleave.data());
+    if (options.interleave) args.push_back(interleave.data());
   }
   int count = static_cast<int>(args.size());
   args.push_back(nullptr);
