@@ -43,6 +43,20 @@ std::size_t utf8_valid_prefix(std::string_view text);
 /// True when the whole of `text` is well-formed UTF-8.
 bool is_utf8(std::string_view text);
 
+namespace detail {
+// Whether the first and last words of two texts of length n (from one to two
+// words long) are the same, which covers every byte.
+template <class Word>
+[[gnu::always_inline]] inline bool same_end_words(const char* x, const char* y, std::size_t n) noexcept {
+  Word p, q, r, s;
+  std::memcpy(&p, x, sizeof(Word));
+  std::memcpy(&q, y, sizeof(Word));
+  std::memcpy(&r, x + n - sizeof(Word), sizeof(Word));
+  std::memcpy(&s, y + n - sizeof(Word), sizeof(Word));
+  return ((p ^ q) | (r ^ s)) == 0;
+}
+}  // namespace detail
+
 /// Whether two texts are the same bytes. Inline, and without a library call
 /// for texts of up to 16 bytes: the keys, names and labels a UI compares on
 /// every element of a tree rebuilt each frame are that short.
@@ -52,22 +66,8 @@ bool is_utf8(std::string_view text);
   const char* x = a.data();
   const char* y = b.data();
   if (n > 16) return std::memcmp(x, y, n) == 0;
-  if (n >= 8) {
-    std::uint64_t p, q, r, s;
-    std::memcpy(&p, x, 8);
-    std::memcpy(&q, y, 8);
-    std::memcpy(&r, x + n - 8, 8);
-    std::memcpy(&s, y + n - 8, 8);
-    return ((p ^ q) | (r ^ s)) == 0;
-  }
-  if (n >= 4) {
-    std::uint32_t p, q, r, s;
-    std::memcpy(&p, x, 4);
-    std::memcpy(&q, y, 4);
-    std::memcpy(&r, x + n - 4, 4);
-    std::memcpy(&s, y + n - 4, 4);
-    return ((p ^ q) | (r ^ s)) == 0;
-  }
+  if (n >= 8) return detail::same_end_words<std::uint64_t>(x, y, n);
+  if (n >= 4) return detail::same_end_words<std::uint32_t>(x, y, n);
   for (std::size_t i = 0; i < n; ++i) {
     if (x[i] != y[i]) return false;
   }

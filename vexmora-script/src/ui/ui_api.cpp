@@ -407,11 +407,10 @@ std::vector<std::uint32_t> apply_script_requests(ScriptHost& host, vexmora_core:
       }
     }
   }
-  if (auto spare = host.ui_make_spare_trees->borrow_mut(); spare->size() < kUiMakeSpareTrees) {
-    for (auto& request : queue) {
-      if (spare->size() == kUiMakeSpareTrees) break;
-      spare->push_back(std::move(request.elements));
-    }
+  auto spare = host.ui_make_spare_trees->borrow_mut();
+  for (auto& request : queue) {
+    if (spare->size() == kUiMakeSpareTrees) break;
+    spare->push_back(std::move(request.elements));
   }
   return despawn;
 }
