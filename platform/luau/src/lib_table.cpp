@@ -282,28 +282,6 @@ int t_create(lua_State* L) {
   return 1;
 }
 
-int t_find(lua_State* L) {
-  lua_settop(L, 3);
-  readable(L, 1);
-  luaL_checkany(L, 2);
-  lua_Number init = luaL_optnumber(L, 3, 1);
-  luaL_argcheck(L, init >= 1, 3, "index out of range");
-  // Positions stop at the largest array index: counting on past it would
-  // overflow.
-  for (long long i = to_int(init); i <= 0x7fffffff; ++i) {
-    lua_rawgeti(L, 1, static_cast<int>(i));
-    if (lua_isnil(L, -1)) return 1;
-    if (lua_rawequal(L, -1, 2)) {
-      lua_pushnumber(L, static_cast<lua_Number>(i));
-      return 1;
-    }
-    lua_pop(L, 1);
-    if ((i & 0xFFF) == 0) poll_budget(L);
-  }
-  lua_pushnil(L);
-  return 1;
-}
-
 // table.insert(t, v) appends; table.insert(t, pos, v) moves the elements
 // from pos up by one first. Positions are array indices; the move polls the
 // budget, as a far-off position makes it long.
@@ -708,6 +686,28 @@ int t_concat(lua_State* L) {
 
 }  // namespace
 
+// Positions stop at the largest array index: counting on past it would
+// overflow.
+int table_find(lua_State* L) {
+  lua_settop(L, 3);
+  readable(L, 1);
+  luaL_checkany(L, 2);
+  lua_Number init = luaL_optnumber(L, 3, 1);
+  luaL_argcheck(L, init >= 1, 3, "index out of range");
+  for (long long i = to_int(init); i <= 0x7fffffff; ++i) {
+    lua_rawgeti(L, 1, static_cast<int>(i));
+    if (lua_isnil(L, -1)) return 1;
+    if (lua_rawequal(L, -1, 2)) {
+      lua_pushnumber(L, static_cast<lua_Number>(i));
+      return 1;
+    }
+    lua_pop(L, 1);
+    if ((i & 0xFFF) == 0) poll_budget(L);
+  }
+  lua_pushnil(L);
+  return 1;
+}
+
 void set_readonly(lua_State* L, int index, bool readonly) {
   index = abs_index(L, index);
   if (readonly == is_frozen(L, index)) return;
@@ -737,7 +737,7 @@ void open_table_extras(lua_State* L) {
     lua_setfield(L, t, name);
   }
   static const luaL_Reg fns[] = {{"freeze", t_freeze}, {"isfrozen", t_isfrozen}, {"clone", t_clone},
-                                 {"create", t_create}, {"find", t_find},         {"clear", t_clear},
+                                 {"create", t_create}, {"find", table_find},         {"clear", t_clear},
                                  {"pack", t_pack},     {"move", t_move},         {"concat", t_concat},
                                  {"insert", t_insert}, {"sort", t_sort},     {"unpack", t_unpack},
                                  {nullptr, nullptr}};

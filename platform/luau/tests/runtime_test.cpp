@@ -648,6 +648,28 @@ TEST(LuauImports, CallsThroughTheirOwnLocalsReadAsThePlainNames) {
   });
 }
 
+// debug.traceback takes Luau's arguments: a nil message gives the stack text
+// alone, a message of another type is refused rather than handed back.
+TEST(LuauDebug, TracebackTakesLuausArguments) {
+  run_table({
+      {"a nil message and a level",
+       "local function f() return debug.traceback(nil, 1) end\nlocal s = f()\n"
+       "print(type(s), s:find('conf:1:', 1, true) ~= nil, s:find('^stack traceback:') ~= nil)\n",
+       "string\ttrue\ttrue\n", nullptr},
+      {"a message goes first, numbers as text",
+       "print(debug.traceback('boom'):find('^boom\\n') ~= nil, debug.traceback(5, 1):sub(1, 2) == '5\\n')\n",
+       "true\ttrue\n", nullptr},
+      {"no argument, and another thread's stack",
+       "local co = coroutine.create(function() coroutine.yield() end)\ncoroutine.resume(co)\n"
+       "print(type(debug.traceback()), type(debug.traceback(co)), type(debug.traceback(co, nil, 0)))\n",
+       "string\tstring\tstring\n", nullptr},
+      {"a table message", "print(pcall(debug.traceback, {}))\n",
+       "false\tinvalid argument #1 to 'traceback' (string expected, got table)\n", nullptr},
+      {"a negative level", "print(pcall(debug.traceback, 'm', -1))\n",
+       "false\tinvalid argument #2 to 'traceback' (level can't be negative)\n", nullptr},
+  });
+}
+
 // The cache is one more local of the chunk and one more upvalue of each
 // function reading it: at the virtual machine's limits the chunk runs
 // without it.
