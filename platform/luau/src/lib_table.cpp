@@ -27,6 +27,10 @@ namespace vx_luau {
 
 bool push_frozen_contents(lua_State* L, int index) {
   if (lua_type(L, index) != LUA_TTABLE) return false;
+  // A frozen table is a proxy whose (protected) metatable reads through to
+  // its contents: a table without a metatable, most of them, is not frozen.
+  if (!lua_getmetatable(L, index)) return false;
+  lua_pop(L, 1);
   if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
   lua_getfield(L, LUA_REGISTRYINDEX, kFrozenKey);
   lua_pushvalue(L, index);

@@ -364,7 +364,48 @@ Frag Parser::subexpr(int limit) {
       continue;
     }
     Frag right = subexpr(right_prio(op));
-    if (op == "//") {
+    const auto plain_operand = [](const Frag& f) {
+      return f.p.size() == 1 && (f.number || (f.kind == Kind::Name && f.local));
+    };
+    if (op == "//" && plain_operand(left) && plain_operand(right)) {
+      // Operands read twice cost nothing: two numbers divide and floor in
+      // the interpreter (as Luau does, floor(a / b)); anything else still
+      // goes to the helper, for `__idiv` and Luau's message.
+      std::string_view a = left.p[0].text, b = right.p[0].text;
+      out.add("(", left.line);
+      const char* sep = "(";
+      for (const Frag* f : {&left, &right}) {
+        if (f->number) continue;
+        out.add(sep, left.line);
+        out.add(helper::kType, left.line);
+        out.add("(", left.line);
+        out.add_view(f->p[0].text, left.line);
+        out.add(")==\"number\"", left.line);
+        sep = " and ";
+      }
+      if (left.number && right.number) {
+        out.add(helper::kFloor, left.line);
+        out.add("(", left.line);
+      } else {
+        out.add(" and ", left.line);
+        out.add(helper::kFloor, left.line);
+        out.add("(", left.line);
+      }
+      out.add_view(a, left.line);
+      out.add("/", line);
+      out.add_view(b, line);
+      out.add(")", line);
+      if (!(left.number && right.number)) {
+        out.add(" or ", line);
+        out.add(helper::kIdiv, line);
+        out.add("(", line);
+        out.add_view(a, line);
+        out.add(",", line);
+        out.add_view(b, line);
+        out.add("))", line);
+      }
+      out.add(")", 0);
+    } else if (op == "//") {
       out.add("(", left.line);
       out.add(helper::kIdiv, left.line);
       out.add("(", left.line);
@@ -643,6 +684,7 @@ Frag Parser::simple_expr() {
     case T::Number:
       f.add(number_text(t.num), t.line);
       f.kind = Kind::Truthy;
+      f.number = true;
       advance();
       return cast_suffix(std::move(f));
     case T::String:
