@@ -608,6 +608,35 @@ Frag Parser::expr_stat() {
     return f;
   }
   if (target.kind != 3) fail_at(line, "Incomplete statement: expected assignment or a function call");
+  if (target.append_call) {
+    // table.insert(t, v) of the library, on a table without a metatable,
+    // is t[#t + 1] = v, which the interpreter runs without a call; the
+    // value is read first, as the call's arguments are.
+    const int l = target.callee.line;
+    const std::string_view t = target.list.p[0].text;
+    Frag f;
+    f.line = line;
+    f.add("do local __vx_v=", l);
+    f.append(std::move(target.value));
+    f.add(";if ", l);
+    f.p.push_back(target.callee);
+    f.add("==", l);
+    f.add(helper::kInsert, l);
+    f.add(" and ", l);
+    f.add(helper::kGetMetatable, l);
+    f.add("(", l);
+    f.add_view(t, l);
+    f.add(")==nil then ", l);
+    f.add_view(t, l);
+    f.add("[#", l);
+    f.add_view(t, l);
+    f.add("+1]=__vx_v else ", l);
+    f.p.push_back(target.callee);
+    f.add("(", l);
+    f.add_view(t, l);
+    f.add(",__vx_v) end end", 0);
+    return f;
+  }
   return first;
 }
 

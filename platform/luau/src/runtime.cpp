@@ -865,6 +865,7 @@ void helper::push_all(lua_State* L) {
   lua_getfield(L, LUA_REGISTRYINDEX, kHandlerKey);
   lua_getfield(L, LUA_REGISTRYINDEX, kFloorKey);
   lua_getfield(L, LUA_REGISTRYINDEX, kTypeKey);
+  lua_getfield(L, LUA_REGISTRYINDEX, kInsertKey);
 }
 
 // ---------------------------------------------------------------------------
@@ -930,6 +931,10 @@ lua_State* open_state() {
 
   open_base_extras(L);
   open_table_extras(L);
+  lua_getglobal(L, "table");
+  lua_getfield(L, -1, "insert");
+  lua_setfield(L, LUA_REGISTRYINDEX, kInsertKey);
+  lua_pop(L, 1);
   open_string_extras(L);
   open_patterns(L);
   open_string_pack(L);

@@ -140,6 +140,7 @@ inline constexpr const char* kVectorCacheKey = "vx_luau_vectors";  // interned v
 inline constexpr const char* kNextKey = "vx_luau_next";            // the raw `next`
 inline constexpr const char* kFloorKey = "vx_luau_floor";          // the virtual machine's own math.floor
 inline constexpr const char* kTypeKey = "vx_luau_type";            // the virtual machine's own type
+inline constexpr const char* kInsertKey = "vx_luau_insert";        // the library's table.insert
 inline constexpr const char* kRetKey = "vx_luau_ret";              // `return f(x)` without a tail call
 inline constexpr const char* kLenKey = "vx_luau_len";              // `#` of an expression
 inline constexpr const char* kModulesKey = "vx_luau_modules";      // require's cache

@@ -676,6 +676,20 @@ TEST(LuauShortcuts, FloorDivisionAndLoopsAnswerAsTheHelpers) {
        "local n = 0\nfor k, v in {1, 2, 3, 4} do if v == 2 then continue end if v == 4 then break end "
        "for _, w in {v, v} do n += w end end\nprint(n)\n",
        "8\n", nullptr},
+      {"table.insert of a value: plain, raw past __newindex, frozen, several values, not a table",
+       "local t, n = {}, 0\ntable.insert(t, 'a')\ntable.insert(t, nil)\ntable.insert(t, 1, 'b')\n"
+       "local m = setmetatable({}, {__newindex = function() n += 1 end})\ntable.insert(m, 'x')\n"
+       "local function two() return 1, 'c' end\ntable.insert(t, two())\n"
+       "local f = table.freeze({})\nlocal ok, e = pcall(function() table.insert(f, 1) end)\n"
+       "local s = 'str'\nlocal ok2, e2 = pcall(function() table.insert(s, 1) end)\n"
+       "print(table.concat(t, ','), m[1], n, (e:gsub('^conf:%d+: ', '')), e2)\n",
+       "c,b,a\tx\t0\tattempt to modify a readonly table\t"
+       "conf:12: invalid argument #1 to 'insert' (table expected, got string)\n",
+       nullptr},
+      {"table.insert reads its value before the table's length",
+       "local t = {1}\nlocal function grow() t[#t + 1] = 'g' return 'v' end\ntable.insert(t, grow())\n"
+       "print(table.concat(t, ','))\n",
+       "1,g,v\n", nullptr},
       {"interpolation of numbers, strings and the rest",
        "local long = string.rep('x', 300)\nprint(`{1.5}|{'s'}|{nil}|{true}|{#`{long}{long}`}|{1e300}`)\n",
        "1.5|s|nil|true|600|1e+300\n", nullptr},
