@@ -76,6 +76,12 @@ TEST(ScriptTableAdditions, WalksKeysAndWrites) {
        "6,8\t2"},
       {"table.find({'a', 'b'}, function(v) return v == 'b' end)", "b\t2"},
       {"table.find({'a'}, function() return false end)", "nil\tnil"},
+      {"table.find({5, 6, 5}, 5), table.find({5, 6, 5}, 5, 2), table.find({5, 6}, 9), table.find({}, nil)",
+       "1\t3\tnil\tnil"},
+      {"(function() local f = function() end return table.find({1, 'x'}, 'x'), table.find({f}, f, 1) end)()",
+       "2\tnil\tnil"},
+      {"table.find('x', 1)", "error: invalid argument #1 to 'find' (table expected, got string)"},
+      {"table.find({1}, 1, 0)", "error: invalid argument #3 to 'find' (index out of range)"},
       {"table.indexOf({10, 20, 10}, 10), table.indexOf({0/0}, 0/0), table.indexOf({{}}, {})", "1\tnil\tnil"},
       {"(function() local t = {1, 2} t[4] = 4 return table.count(t), "
        "table.count(t, function() return true end), table.sum(t) end)()",

@@ -8,6 +8,14 @@
 // binary. It runs as a child process; its share is the child's CPU time less
 // that of the same driver script with the section left uncalled, so process
 // start-up and the driver's own compile are not counted.
+//
+// Then the constructs game makers' Luau leans on (`table.insert`, `//`,
+// `t[#t + 1] = v`, iteration, interpolation, hash fills, `..` with
+// `string.format`), each on its own, and the test suite of the jecs ECS
+// library, layer against real Luau only. jecs is not part of the repository:
+// point VEXMORA_JECS at a checkout of Ukendio/jecs; its library, test kit,
+// entity visualiser and tests are bundled into one chunk here, each module a
+// function its `require` calls.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -16,6 +24,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <iostream>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -267,6 +279,242 @@ void BM_LayerVersusPlainInterpreter(benchmark::State& state) {
 }
 BENCHMARK(BM_LayerVersusPlainInterpreter)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->MinTime(2);
 
+
+// Luau constructs timed alone (Luau syntax: real Luau and the layer only).
+struct Construct {
+  const char* name;
+  const char* script;
+};
+constexpr Construct kConstructs[] = {
+    {"table.insert(t, v)", R"(
+local n = 0
+for r = 1, 40 do
+  local t = {}
+  for i = 1, 50000 do table.insert(t, i) end
+  n += #t
+end
+return n
+)"},
+    {"i // 3", R"(
+local s = 0
+for i = 1, 3000000 do s += i // 3 end
+return s
+)"},
+    {"t[#t + 1] = v", R"(
+local n = 0
+for r = 1, 40 do
+  local t = {}
+  for i = 1, 50000 do t[#t + 1] = i end
+  n += #t
+end
+return n
+)"},
+    {"ipairs", R"(
+local t = {}
+for i = 1, 1000 do t[i] = i end
+local s = 0
+for r = 1, 2000 do
+  for i, v in ipairs(t) do s += v end
+end
+return s
+)"},
+    {"pairs", R"(
+local t = {}
+for i = 1, 1000 do t[i] = i end
+local s = 0
+for r = 1, 2000 do
+  for k, v in pairs(t) do s += v end
+end
+return s
+)"},
+    {"for k, v in t", R"(
+local t = {}
+for i = 1, 1000 do t[i] = i end
+local h = {}
+for i = 1, 200 do h["k" .. i] = i end
+local s = 0
+for r = 1, 2000 do
+  for k, v in t do s += v end
+  if r % 5 == 0 then for k, v in h do s += v end end
+end
+return s
+)"},
+    {"string interpolation", R"(
+local n = 0
+for i = 1, 300000 do
+  local s = `item {i} at {i * 0.5}`
+  n += #s
+end
+return n
+)"},
+    {"hash-table fill", R"(
+local n = 0
+for r = 1, 20 do
+  local m = {}
+  for i = 1, 20000 do m["k" .. i] = i end
+  m = {}
+  for i = 1, 20000 do m[i * 7919] = i end
+  n += 1
+end
+return n
+)"},
+    {".. with string.format", R"(
+local n = 0
+for i = 1, 200000 do
+  local s = "a" .. i .. string.format("%d:%s", i, "x") .. "b"
+  n += #s
+end
+return n
+)"},
+};
+constexpr int kConstructCount = static_cast<int>(sizeof(kConstructs) / sizeof(kConstructs[0]));
+
+// The jecs checkout named by VEXMORA_JECS, or empty.
+const std::string& jecs_folder() {
+  static const std::string path = [] {
+    const char* p = std::getenv("VEXMORA_JECS");
+    return p && *p ? std::string(p) : std::string();
+  }();
+  return path;
+}
+
+bool read_text(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// A module's text as a function body: `export type` is top-level only, so it
+// becomes `type`; `require("x")` calls the bundle's own loader.
+std::string as_bundled(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 1024);
+  std::size_t i = 0;
+  bool line_start = true;
+  while (i < text.size()) {
+    if (line_start && text.compare(i, 12, "export type ") == 0) i += 7;
+    if (text.compare(i, 9, "require(\"") == 0 && (i == 0 || !is_name_char(text[i - 1]))) {
+      out += "__bundle_require(\"";
+      i += 9;
+      line_start = false;
+      continue;
+    }
+    line_start = text[i] == '\n';
+    out += text[i++];
+  }
+  return out;
+}
+
+// jecs's library, test kit, entity visualiser and test suite as one chunk
+// returning the suite's result (0 when every case passed); empty when the
+// folder lacks one of them.
+const std::string& jecs_bundle() {
+  static const std::string text = []() -> std::string {
+    if (jecs_folder().empty()) return {};
+    const std::pair<const char*, const char*> modules[] = {{"@jecs", "src/jecs.luau"},
+                                                           {"@modules/testkit", "modules/testkit.luau"},
+                                                           {"@modules/entity_visualiser", "modules/entity_visualiser.luau"}};
+    std::string out =
+        "local __bundle_loaders, __bundle_loaded = {}, {}\n"
+        "local function __bundle_require(name)\n"
+        "  local m = __bundle_loaded[name]\n"
+        "  if m == nil then m = __bundle_loaders[name](); __bundle_loaded[name] = m end\n"
+        "  return m\n"
+        "end\n";
+    std::string text;
+    for (const auto& [name, file] : modules) {
+      if (!read_text(jecs_folder() + "/" + file, text)) return {};
+      out += std::string("__bundle_loaders[\"") + name + "\"] = function(...)\n" + as_bundled(text) + "\nend\n";
+    }
+    if (!read_text(jecs_folder() + "/test/tests.luau", text)) return {};
+    return out + as_bundled(text) + "\n";
+  }();
+  return text;
+}
+
+// Standard output goes to /dev/null while it lives: the suite prints a line
+// per case, as it does for real Luau, whose output is discarded too.
+struct QuietStdout {
+  int saved = -1;
+  QuietStdout() {
+    std::fflush(stdout);
+    std::cout.flush();
+    saved = dup(1);
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, 1);
+      close(null);
+    }
+  }
+  ~QuietStdout() {
+    std::cout.flush();
+    std::fflush(stdout);
+    if (saved >= 0) {
+      dup2(saved, 1);
+      close(saved);
+    }
+  }
+  QuietStdout(const QuietStdout&) = delete;
+  QuietStdout& operator=(const QuietStdout&) = delete;
+};
+
+// The layer's run of a chunk as the game hosts it, and what it returned
+// (NaN when it failed or returned no number).
+double run_layer_result(const std::string& script, double& result) {
+  QuietStdout quiet;
+  lua_State* L = vx_luau::open_state();
+  vx_luau::seal_shared_tables(L);
+  result = std::nan("");
+  double t0 = cpu_seconds();
+  if (auto st = vx_luau::load(L, script, "bench"); !st) {
+    std::fprintf(stderr, "layer: %s\n", st.error().message.c_str());
+  } else {
+    vx_luau::new_environment(L);
+    vx_luau::set_environment(L, -2);
+    if (auto rc = vx_luau::pcall(L, 0, 1); !rc)
+      std::fprintf(stderr, "layer: %s\n", rc.error().message.c_str());
+    else if (lua_type(L, -1) == LUA_TNUMBER)
+      result = lua_tonumber(L, -1);
+  }
+  double s = cpu_seconds() - t0;
+  vx_luau::close_state(L);
+  return s;
+}
+
+// Arg: a construct of kConstructs, or kConstructCount for jecs's suite.
+// Each iteration runs the layer and real Luau back to back.
+void BM_LayerVersusLuau(benchmark::State& state) {
+  const bool jecs = state.range(0) == kConstructCount;
+  const std::string script = jecs ? jecs_bundle() : std::string(kConstructs[state.range(0)].script);
+  if (script.empty() || real_luau().empty()) {
+    state.SkipWithError(script.empty() ? "no jecs checkout (VEXMORA_JECS)" : "no real Luau (VEXMORA_LUAU)");
+    return;
+  }
+  RealLuau real(script);
+  double layer = 0, luau = 0, result = 0;
+  bool passed = true;
+  for (auto _ : state) {
+    layer += run_layer_result(script, result);
+    if (jecs && result != 0) passed = false;
+    if (real.ok) {
+      const double s = run_real_luau(real.called);
+      if (s < 0) real.ok = false;
+      luau += s - real.startup;
+    }
+  }
+  double n = static_cast<double>(state.iterations());
+  state.counters["layer_ms"] = layer / n * 1e3;
+  state.counters["passed"] = passed ? 1 : 0;
+  if (real.ok && luau > 0) {
+    state.counters["luau_ms"] = luau / n * 1e3;
+    state.counters["ratio_luau"] = layer / luau;
+  }
+}
+BENCHMARK(BM_LayerVersusLuau)->DenseRange(0, kConstructCount)->Unit(benchmark::kMillisecond)->MinTime(1);
+
 void print_runtime_ratios(const vx_bench::RatioReporter& r) {
   bool any_luau = false;
   for (int k = 0; k < 6; ++k) {
@@ -284,6 +532,24 @@ void print_runtime_ratios(const vx_bench::RatioReporter& r) {
                 "and set VEXMORA_LUAU to its luau command)\n");
   else if (!any_luau)
     std::printf("real Luau: not compared (%s did not run the scripts)\n", real_luau().c_str());
+  if (real_luau().empty()) return;
+  for (int k = 0; k <= kConstructCount; ++k) {
+    const std::string name = "BM_LayerVersusLuau/" + std::to_string(k);
+    const double luau = r.counter(name, "ratio_luau");
+    if (k < kConstructCount) {
+      if (luau > 0) std::printf("layer / Luau -O2 interpreter (%s): %.2f (at most 1.0)\n", kConstructs[k].name, luau);
+    } else if (jecs_folder().empty()) {
+      std::printf("jecs suite: not run (VEXMORA_JECS does not name a checkout of Ukendio/jecs; fetch it and set "
+                  "VEXMORA_JECS to its folder)\n");
+    } else if (jecs_bundle().empty()) {
+      std::printf("jecs suite: not run (%s lacks src/jecs.luau, modules/testkit.luau, "
+                  "modules/entity_visualiser.luau or test/tests.luau)\n", jecs_folder().c_str());
+    } else if (r.counter(name, "passed") != 1) {
+      std::printf("jecs suite: the layer did not pass every case\n");
+    } else if (luau > 0) {
+      std::printf("layer / Luau -O2 interpreter (jecs suite): %.2f (at most 1.0)\n", luau);
+    }
+  }
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ struct Frag {
   std::vector<Frag> operands;  // Concat: the chain's operands, left to right
   int line = 0;                // first source line of the expression
   bool local = false;          // Name: the script's local (or upvalue), not a global
+  bool number = false;         // a numeric literal
 
   void add(const char* t, int line) {
     if (p.capacity() == 0) p.reserve(8);

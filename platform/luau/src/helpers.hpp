@@ -17,14 +17,17 @@ inline constexpr const char* kEq = "__vx_eq";
 inline constexpr const char* kImp = "__vx_imp";  // resolves a chunk's library imports once a run
 inline constexpr const char* kFinish = "__vx_fin";  // finishes a protected call as the library's pcall does
 inline constexpr const char* kHandler = "__vx_h";   // the protected calls' rewording message handler
+inline constexpr const char* kFloor = "__vx_floor";  // the virtual machine's own math.floor
+inline constexpr const char* kType = "__vx_type";    // the virtual machine's own type
+inline constexpr const char* kInsert = "__vx_tins";  // the library's table.insert
 
 // Every emitted chunk starts with this text on its first line; calling the
 // loaded chunk with the helpers (in this order) returns the script function.
 inline constexpr const char* kChunkHeader =
-    "local __vx_cat,__vx_len,__vx_idiv,__vx_iter,__vx_interp,__vx_arr,__vx_ret,__vx_gmt,__vx_eq,__vx_imp,__vx_fin,__vx_h=...;"
+    "local __vx_cat,__vx_len,__vx_idiv,__vx_iter,__vx_interp,__vx_arr,__vx_ret,__vx_gmt,__vx_eq,__vx_imp,__vx_fin,__vx_h,__vx_floor,__vx_type,__vx_tins=...;"
     "return function(...) ";
 
-inline constexpr int kHelperCount = 12;
+inline constexpr int kHelperCount = 15;
 
 /// Pushes the helper functions in header order (defined by the runtime).
 void push_all(lua_State* L);

@@ -198,9 +198,9 @@ int l_ipairs(lua_State* L) {
     lua_pushnumber(L, 0);
     return 3;
   }
-  lua_pushvalue(L, lua_upvalueindex(1));  // the VM's own ipairs
+  lua_pushvalue(L, lua_upvalueindex(1));  // the VM's own step
   lua_pushvalue(L, 1);
-  lua_call(L, 1, 3);
+  lua_pushnumber(L, 0);
   return 3;
 }
 
@@ -623,7 +623,11 @@ void open_base_extras(lua_State* L) {
                                  {"gcinfo", l_gcinfo},
                                  {"newproxy", l_newproxy},
                                  {nullptr, nullptr}};
+  // The VM's own ipairs step, which the interpreter runs without leaving
+  // its loop.
   lua_getglobal(L, "ipairs");
+  lua_newtable(L);
+  lua_call(L, 1, 1);
   lua_pushcclosure(L, l_ipairs, 1);
   lua_setglobal(L, "ipairs");
   for (const luaL_Reg* r = fns; r->name; ++r) {

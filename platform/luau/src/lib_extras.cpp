@@ -280,6 +280,24 @@ int d_info(lua_State* L) {
   return pushed;
 }
 
+// debug.traceback([thread,] [message [, level]]): the call stack's text,
+// preceded by the message when there is one. A nil message gives the text
+// alone and any other non-string, non-number message is an argument error,
+// as in Luau (LuaJIT hands back such a message unchanged).
+int d_traceback(lua_State* L) {
+  lua_State* L1 = L;
+  int arg = 0;
+  if (lua_type(L, 1) == LUA_TTHREAD) {
+    L1 = lua_tothread(L, 1);
+    arg = 1;
+  }
+  const char* msg = luaL_optstring(L, arg + 1, nullptr);
+  int level = luaL_optint(L, arg + 2, L == L1 ? 1 : 0);
+  luaL_argcheck(L, level >= 0, arg + 2, "level can't be negative");
+  luaL_traceback(L, L1, msg, level);
+  return 1;
+}
+
 // ---- bit32 ----
 
 uint32_t u32(lua_State* L, int i) {
@@ -726,6 +744,8 @@ void open_math_extras(lua_State* L) {
   lua_getglobal(L, "debug");
   lua_pushcfunction(L, d_info);
   lua_setfield(L, -2, "info");
+  lua_pushcfunction(L, d_traceback);
+  lua_setfield(L, -2, "traceback");
   lua_pop(L, 1);
 }
 

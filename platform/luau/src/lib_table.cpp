@@ -27,6 +27,10 @@ namespace vx_luau {
 
 bool push_frozen_contents(lua_State* L, int index) {
   if (lua_type(L, index) != LUA_TTABLE) return false;
+  // A frozen table is a proxy whose (protected) metatable reads through to
+  // its contents: a table without a metatable, most of them, is not frozen.
+  if (!lua_getmetatable(L, index)) return false;
+  lua_pop(L, 1);
   if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
   lua_getfield(L, LUA_REGISTRYINDEX, kFrozenKey);
   lua_pushvalue(L, index);
@@ -279,28 +283,6 @@ int t_create(lua_State* L) {
       lua_rawseti(L, -2, i);
     }
   }
-  return 1;
-}
-
-int t_find(lua_State* L) {
-  lua_settop(L, 3);
-  readable(L, 1);
-  luaL_checkany(L, 2);
-  lua_Number init = luaL_optnumber(L, 3, 1);
-  luaL_argcheck(L, init >= 1, 3, "index out of range");
-  // Positions stop at the largest array index: counting on past it would
-  // overflow.
-  for (long long i = to_int(init); i <= 0x7fffffff; ++i) {
-    lua_rawgeti(L, 1, static_cast<int>(i));
-    if (lua_isnil(L, -1)) return 1;
-    if (lua_rawequal(L, -1, 2)) {
-      lua_pushnumber(L, static_cast<lua_Number>(i));
-      return 1;
-    }
-    lua_pop(L, 1);
-    if ((i & 0xFFF) == 0) poll_budget(L);
-  }
-  lua_pushnil(L);
   return 1;
 }
 
@@ -708,6 +690,28 @@ int t_concat(lua_State* L) {
 
 }  // namespace
 
+// Positions stop at the largest array index: counting on past it would
+// overflow.
+int table_find(lua_State* L) {
+  lua_settop(L, 3);
+  readable(L, 1);
+  luaL_checkany(L, 2);
+  lua_Number init = luaL_optnumber(L, 3, 1);
+  luaL_argcheck(L, init >= 1, 3, "index out of range");
+  for (long long i = to_int(init); i <= 0x7fffffff; ++i) {
+    lua_rawgeti(L, 1, static_cast<int>(i));
+    if (lua_isnil(L, -1)) return 1;
+    if (lua_rawequal(L, -1, 2)) {
+      lua_pushnumber(L, static_cast<lua_Number>(i));
+      return 1;
+    }
+    lua_pop(L, 1);
+    if ((i & 0xFFF) == 0) poll_budget(L);
+  }
+  lua_pushnil(L);
+  return 1;
+}
+
 void set_readonly(lua_State* L, int index, bool readonly) {
   index = abs_index(L, index);
   if (readonly == is_frozen(L, index)) return;
@@ -737,7 +741,7 @@ void open_table_extras(lua_State* L) {
     lua_setfield(L, t, name);
   }
   static const luaL_Reg fns[] = {{"freeze", t_freeze}, {"isfrozen", t_isfrozen}, {"clone", t_clone},
-                                 {"create", t_create}, {"find", t_find},         {"clear", t_clear},
+                                 {"create", t_create}, {"find", table_find},         {"clear", t_clear},
                                  {"pack", t_pack},     {"move", t_move},         {"concat", t_concat},
                                  {"insert", t_insert}, {"sort", t_sort},     {"unpack", t_unpack},
                                  {nullptr, nullptr}};

@@ -364,7 +364,48 @@ Frag Parser::subexpr(int limit) {
       continue;
     }
     Frag right = subexpr(right_prio(op));
-    if (op == "//") {
+    const auto plain_operand = [](const Frag& f) {
+      return f.p.size() == 1 && (f.number || (f.kind == Kind::Name && f.local));
+    };
+    if (op == "//" && plain_operand(left) && plain_operand(right)) {
+      // Operands read twice cost nothing: two numbers divide and floor in
+      // the interpreter (as Luau does, floor(a / b)); anything else still
+      // goes to the helper, for `__idiv` and Luau's message.
+      std::string_view a = left.p[0].text, b = right.p[0].text;
+      out.add("(", left.line);
+      const char* sep = "(";
+      for (const Frag* f : {&left, &right}) {
+        if (f->number) continue;
+        out.add(sep, left.line);
+        out.add(helper::kType, left.line);
+        out.add("(", left.line);
+        out.add_view(f->p[0].text, left.line);
+        out.add(")==\"number\"", left.line);
+        sep = " and ";
+      }
+      if (left.number && right.number) {
+        out.add(helper::kFloor, left.line);
+        out.add("(", left.line);
+      } else {
+        out.add(" and ", left.line);
+        out.add(helper::kFloor, left.line);
+        out.add("(", left.line);
+      }
+      out.add_view(a, left.line);
+      out.add("/", line);
+      out.add_view(b, line);
+      out.add(")", line);
+      if (!(left.number && right.number)) {
+        out.add(" or ", line);
+        out.add(helper::kIdiv, line);
+        out.add("(", line);
+        out.add_view(a, line);
+        out.add(",", line);
+        out.add_view(b, line);
+        out.add("))", line);
+      }
+      out.add(")", 0);
+    } else if (op == "//") {
       out.add("(", left.line);
       out.add(helper::kIdiv, left.line);
       out.add("(", left.line);
@@ -643,6 +684,7 @@ Frag Parser::simple_expr() {
     case T::Number:
       f.add(number_text(t.num), t.line);
       f.kind = Kind::Truthy;
+      f.number = true;
       advance();
       return cast_suffix(std::move(f));
     case T::String:
@@ -904,6 +946,10 @@ Frag Parser::primary_and_suffixes(Target* target) {
   // A called pcall: where its first argument ends and its call closes.
   std::size_t pcall_first = 0, pcall_close = 0;
   bool pcall_empty = false;
+  // table.insert(t, v) called through its import: its two arguments, and
+  // the size of the whole just after the call.
+  std::vector<Frag> append_args;
+  std::size_t append_end = 0;
   if (import_root) {
     import_chain = std::string(obj.p[0].text);
     import_pieces = 1;
@@ -986,6 +1032,31 @@ Frag Parser::primary_and_suffixes(Target* target) {
                                   whole.p.size() == import_pieces && pcall_close == 0;
       std::size_t first_end = SIZE_MAX;
       const std::size_t open_at = whole.p.size();
+      if (target && call_imports_ && import_called && import_chain == "table.insert" &&
+          whole.p.size() == import_pieces && is_op("(")) {
+        // the arguments one by one, for the statement's fast path
+        const Tok open = cur();
+        advance();
+        whole.add("(", open.line);
+        if (!is_op(")")) {
+          for (;;) {
+            append_args.push_back(expr());
+            Frag copy = append_args.back();
+            whole.append(std::move(copy));
+            if (!is_op(",")) break;
+            whole.add(",", cur().line);
+            advance();
+          }
+        }
+        int cl = cur().line;
+        expect_match(")", "(", open);
+        whole.add(")", cl);
+        append_end = whole.p.size();
+        whole.kind = Kind::Call;
+        last_kind = 3;
+        have_suffix = true;
+        continue;
+      }
       whole.append(call_args(protected_call ? &first_end : nullptr));
       if (protected_call && first_end != SIZE_MAX) {
         pcall_first = first_end == 0 ? open_at + 1 : open_at + first_end;
@@ -1038,6 +1109,15 @@ Frag Parser::primary_and_suffixes(Target* target) {
       whole.p.insert(whole.p.begin() + static_cast<std::ptrdiff_t>(pcall_first), Piece{pcall_empty ? "\x05" : "\x02", 0});
       whole.p.insert(whole.p.begin(), Piece{"\x03", 0});
     }
+  }
+  if (target && append_end == whole.p.size() + import_pieces - 1 && append_args.size() == 2 &&
+      append_args[0].kind == Kind::Name && append_args[0].local && append_args[0].p.size() == 1 &&
+      append_args[1].kind != Kind::Call && append_args[1].kind != Kind::Vararg &&
+      whole.p[0].text.starts_with('\x01')) {
+    target->append_call = true;
+    target->callee = whole.p[0];
+    target->list = std::move(append_args[0]);
+    target->value = std::move(append_args[1]);
   }
   if (target) {
     target->kind = last_kind;

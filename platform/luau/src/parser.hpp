@@ -174,6 +174,7 @@ class Parser {
   void advance() {
     fill(1);
     if (call_imports_) note_name_use();
+    if (const Tok& t = t_[k_]; t.type == T::Name && t.text == "next") ++next_names_;
     if (k_ + 1 < t_.size()) ++k_;
   }
   void note_name_use();
@@ -228,6 +229,11 @@ class Parser {
     std::string field;   // field name
     Frag key;            // index expression
     int line = 0;
+    // `table.insert(t, v)` through its import, `t` a local: the import's
+    // piece and the two arguments, for the statement's fast path.
+    bool append_call = false;
+    Piece callee{};
+    Frag list, value;
   };
 
   Frag primary();
@@ -265,6 +271,7 @@ class Parser {
   // read (the translation quotes every control byte of the script's own
   // strings, so the mark is the translator's alone).
   bool call_imports_ = false;
+  std::size_t next_names_ = 0;  // the name `next` read so far (see for_stat)
   std::vector<std::string> call_chains_;  // in order of first call
   std::set<std::string, std::less<>> other_uses_;    // names read other than as a callee
   std::set<std::string, std::less<>> called_names_;  // names called where they stand

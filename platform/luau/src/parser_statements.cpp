@@ -455,6 +455,8 @@ Frag Parser::for_stat() {
   Frag f;
   const Tok opener = cur();
   f.line = opener.line;
+  const std::size_t next_names = next_names_;
+  std::size_t iter_at = 0;
   advance();
   f.add("for", opener.line);
   int nl = cur().line;
@@ -491,6 +493,7 @@ Frag Parser::for_stat() {
     int il = cur().line;
     expect("in", "for loop");
     f.add("in", il);
+    iter_at = f.p.size();
     f.add(helper::kIter, il);
     f.add("(", il);
     f.append(expr_list());
@@ -506,6 +509,16 @@ Frag Parser::for_stat() {
   int el = cur().line;
   expect_match("end", "do", opener);
   f.add("end", el);
+  if (iter_at > 0 && next_names_ == next_names) {
+    // The interpreter walks a table in place, without calling `next` per
+    // step, when the iterator it is handed is `next` and the loop's
+    // iterator expression reads a variable of that name: the helper is
+    // read as such a local, in a block of its own, where the loop names no
+    // `next` of the script's.
+    f.p[iter_at].text = "next";
+    f.p.insert(f.p.begin(), Piece{keep(std::string("do local next=") + helper::kIter + ";"), opener.line});
+    f.add(" end", el);
+  }
   return f;
 }
 
@@ -595,6 +608,35 @@ Frag Parser::expr_stat() {
     return f;
   }
   if (target.kind != 3) fail_at(line, "Incomplete statement: expected assignment or a function call");
+  if (target.append_call) {
+    // table.insert(t, v) of the library, on a table without a metatable,
+    // is t[#t + 1] = v, which the interpreter runs without a call; the
+    // value is read first, as the call's arguments are.
+    const int l = target.callee.line;
+    const std::string_view t = target.list.p[0].text;
+    Frag f;
+    f.line = line;
+    f.add("do local __vx_v=", l);
+    f.append(std::move(target.value));
+    f.add(";if ", l);
+    f.p.push_back(target.callee);
+    f.add("==", l);
+    f.add(helper::kInsert, l);
+    f.add(" and ", l);
+    f.add(helper::kGetMetatable, l);
+    f.add("(", l);
+    f.add_view(t, l);
+    f.add(")==nil then ", l);
+    f.add_view(t, l);
+    f.add("[#", l);
+    f.add_view(t, l);
+    f.add("+1]=__vx_v else ", l);
+    f.p.push_back(target.callee);
+    f.add("(", l);
+    f.add_view(t, l);
+    f.add(",__vx_v) end end", 0);
+    return f;
+  }
   return first;
 }
 

@@ -493,6 +493,31 @@ int l_iter(lua_State* L) {
 
 int l_interp(lua_State* L) {
   int n = lua_gettop(L);
+  {
+    // Short texts of strings and numbers, the usual case, are put together
+    // on the C stack and pushed once, as `..` does.
+    char small[256];
+    size_t len = 0;
+    int i = 1;
+    for (; i <= n; ++i) {
+      int t = lua_type(L, i);
+      if (t == LUA_TSTRING) {
+        size_t k = 0;
+        const char* str = lua_tolstring(L, i, &k);
+        if (k > sizeof small - len) break;
+        std::memcpy(small + len, str, k);
+        len += k;
+      } else if (t == LUA_TNUMBER && len + 40 <= sizeof small) {
+        len += static_cast<size_t>(write_number(small + len, lua_tonumber(L, i)));
+      } else {
+        break;
+      }
+    }
+    if (i > n) {
+      lua_pushlstring(L, small, len);
+      return 1;
+    }
+  }
   luaL_Buffer b;
   luaL_buffinit(L, &b);
   for (int i = 1; i <= n; ++i) {
@@ -838,6 +863,9 @@ void helper::push_all(lua_State* L) {
   lua_pushcfunction(L, l_imp);
   lua_getfield(L, LUA_REGISTRYINDEX, kFinishKey);
   lua_getfield(L, LUA_REGISTRYINDEX, kHandlerKey);
+  lua_getfield(L, LUA_REGISTRYINDEX, kFloorKey);
+  lua_getfield(L, LUA_REGISTRYINDEX, kTypeKey);
+  lua_getfield(L, LUA_REGISTRYINDEX, kInsertKey);
 }
 
 // ---------------------------------------------------------------------------
@@ -873,6 +901,14 @@ lua_State* open_state() {
 
   lua_getglobal(L, "next");
   lua_setfield(L, LUA_REGISTRYINDEX, kNextKey);
+  // Both answer without leaving the interpreter, where a helper of ours
+  // would cross into C: `a // b` of two numbers is floor(a / b) through them.
+  lua_getglobal(L, "type");
+  lua_setfield(L, LUA_REGISTRYINDEX, kTypeKey);
+  lua_getglobal(L, "math");
+  lua_getfield(L, -1, "floor");
+  lua_setfield(L, LUA_REGISTRYINDEX, kFloorKey);
+  lua_pop(L, 1);
   lua_getglobal(L, "getmetatable");
   lua_setfield(L, LUA_REGISTRYINDEX, kGetMetatableKey);
   // Hands back every value of the call it wraps; a Lua function, as calling
@@ -895,6 +931,10 @@ lua_State* open_state() {
 
   open_base_extras(L);
   open_table_extras(L);
+  lua_getglobal(L, "table");
+  lua_getfield(L, -1, "insert");
+  lua_setfield(L, LUA_REGISTRYINDEX, kInsertKey);
+  lua_pop(L, 1);
   open_string_extras(L);
   open_patterns(L);
   open_string_pack(L);

@@ -648,6 +648,76 @@ TEST(LuauImports, CallsThroughTheirOwnLocalsReadAsThePlainNames) {
   });
 }
 
+// The shortcuts the translator takes for `//` between plain operands and
+// for loops over `next` answer what the general paths answer.
+TEST(LuauShortcuts, FloorDivisionAndLoopsAnswerAsTheHelpers) {
+  run_table({
+      {"floor division of numbers",
+       "local a, b, z = -7, 2, 0\nprint(a // b, 7 // 2, a // 2, 1 // z, -1 // z, (0 // z) ~= (0 // z), a // 0.5)\n",
+       "-4\t3\t-4\tinf\t-inf\ttrue\t-14\n", nullptr},
+      {"floor division of other values",
+       "local s, w = '9', setmetatable({}, {__idiv = function(x, y) return 'w' end})\nlocal k = 2\n"
+       "print(s // k, w // k, k // w)\n",
+       "4\tw\tw\n", nullptr},
+      {"floor division of nil", "local n\nlocal x = n // 2\n", "",
+       "conf:2: attempt to perform arithmetic (idiv) on nil and number"},
+      {"loops over tables, frozen tables, functions and __iter",
+       "local t, s = {10, 20, x = 5}, 0\nfor k, v in t do s += v end\nfor k, v in pairs(t) do s += v end\n"
+       "for k, v in table.freeze({1, 2}) do s += v end\nfor i, v in ipairs(t) do s += i end\n"
+       "for k in next, t do s += 1 end\n"
+       "for v in setmetatable({}, {__iter = function() return function(_, c) c = (c or 0) + 1 "
+       "if c <= 3 then return c end end end}) do s += 100 end\nprint(s)\n",
+       "379\n", nullptr},
+      {"a loop naming next keeps the script's next",
+       "local next = function() return nil end\nlocal n = 0\nfor k in {1, 2} do n += 1 if next() then n = -1 end end\n"
+       "for k in {3} do local function next() return k end n += next() end\nprint(n)\n",
+       "3\n", nullptr},
+      {"break and continue inside, a loop inside a loop",
+       "local n = 0\nfor k, v in {1, 2, 3, 4} do if v == 2 then continue end if v == 4 then break end "
+       "for _, w in {v, v} do n += w end end\nprint(n)\n",
+       "8\n", nullptr},
+      {"table.insert of a value: plain, raw past __newindex, frozen, several values, not a table",
+       "local t, n = {}, 0\ntable.insert(t, 'a')\ntable.insert(t, nil)\ntable.insert(t, 1, 'b')\n"
+       "local m = setmetatable({}, {__newindex = function() n += 1 end})\ntable.insert(m, 'x')\n"
+       "local function two() return 1, 'c' end\ntable.insert(t, two())\n"
+       "local f = table.freeze({})\nlocal ok, e = pcall(function() table.insert(f, 1) end)\n"
+       "local s = 'str'\nlocal ok2, e2 = pcall(function() table.insert(s, 1) end)\n"
+       "print(table.concat(t, ','), m[1], n, (e:gsub('^conf:%d+: ', '')), e2)\n",
+       "c,b,a\tx\t0\tattempt to modify a readonly table\t"
+       "conf:12: invalid argument #1 to 'insert' (table expected, got string)\n",
+       nullptr},
+      {"table.insert reads its value before the table's length",
+       "local t = {1}\nlocal function grow() t[#t + 1] = 'g' return 'v' end\ntable.insert(t, grow())\n"
+       "print(table.concat(t, ','))\n",
+       "1,g,v\n", nullptr},
+      {"interpolation of numbers, strings and the rest",
+       "local long = string.rep('x', 300)\nprint(`{1.5}|{'s'}|{nil}|{true}|{#`{long}{long}`}|{1e300}`)\n",
+       "1.5|s|nil|true|600|1e+300\n", nullptr},
+  });
+}
+
+// debug.traceback takes Luau's arguments: a nil message gives the stack text
+// alone, a message of another type is refused rather than handed back.
+TEST(LuauDebug, TracebackTakesLuausArguments) {
+  run_table({
+      {"a nil message and a level",
+       "local function f() return debug.traceback(nil, 1) end\nlocal s = f()\n"
+       "print(type(s), s:find('conf:1:', 1, true) ~= nil, s:find('^stack traceback:') ~= nil)\n",
+       "string\ttrue\ttrue\n", nullptr},
+      {"a message goes first, numbers as text",
+       "print(debug.traceback('boom'):find('^boom\\n') ~= nil, debug.traceback(5, 1):sub(1, 2) == '5\\n')\n",
+       "true\ttrue\n", nullptr},
+      {"no argument, and another thread's stack",
+       "local co = coroutine.create(function() coroutine.yield() end)\ncoroutine.resume(co)\n"
+       "print(type(debug.traceback()), type(debug.traceback(co)), type(debug.traceback(co, nil, 0)))\n",
+       "string\tstring\tstring\n", nullptr},
+      {"a table message", "print(pcall(debug.traceback, {}))\n",
+       "false\tinvalid argument #1 to 'traceback' (string expected, got table)\n", nullptr},
+      {"a negative level", "print(pcall(debug.traceback, 'm', -1))\n",
+       "false\tinvalid argument #2 to 'traceback' (level can't be negative)\n", nullptr},
+  });
+}
+
 // The cache is one more local of the chunk and one more upvalue of each
 // function reading it: at the virtual machine's limits the chunk runs
 // without it.

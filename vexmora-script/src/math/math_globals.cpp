@@ -321,9 +321,12 @@ int t_filter(lua_State* L) {
   return 1;
 }
 
+// A function is the predicate search; any other value is the standard
+// search by value from an optional start, so Luau libraries written against
+// the standard form run unchanged.
 int t_find(lua_State* L) {
+  if (lua_type(L, 2) != LUA_TFUNCTION) return vx_luau::table_find(L);
   mg_check_table(L, 1, "find");
-  mg_check_function(L, 2, "find");
   lua_settop(L, 2);
   int list = mg_readable(L, 1);
   for (lua_Integer i = 1;; ++i) {

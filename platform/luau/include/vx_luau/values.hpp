@@ -28,4 +28,10 @@ bool is_readonly(lua_State* L, int index);
 /// but not change it.
 void push_readonly_view(lua_State* L, int index);
 
+/// Luau's `table.find(t, value [, init])` as a C function: the first array
+/// position from `init` (1 by default) whose element is raw-equal to
+/// `value`, or nil. Hosts that give `table.find` another meaning call it for
+/// the standard form.
+int table_find(lua_State* L);
+
 }  // namespace vx_luau
