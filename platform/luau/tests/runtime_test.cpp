@@ -550,6 +550,19 @@ TEST(LuauBudget, ATextThatWouldCrossTheCapIsRefusedBeforeItIsBuilt) {
             "no error");
 }
 
+// A record of string.pack is held to the cap the same way, before its
+// fixed-size fields are filled.
+TEST(LuauBudget, ARecordThatWouldCrossTheCapIsRefusedBeforeItIsBuilt) {
+  EXPECT_EQ(run_budgeted("local r = string.pack('c1073741824c1073741824', '', '')", 5000, 16 * 1024 * 1024),
+            "loop:1: not enough memory \u2014 a record of 1024 MB would take the scripts past the 16 MB they may "
+            "hold between them");
+  EXPECT_EQ(run_budgeted("local ok, err = pcall(string.pack, 'c10000000', '')\n"
+                         "assert(not ok and err:find('a record of 10 MB', 1, true))\n"
+                         "assert(#string.pack('c3000000', 'x') == 3000000)",
+                         5000, 16 * 1024 * 1024),
+            "no error");
+}
+
 // Garbage is not something kept: a script that drops everything it makes,
 // in small pieces or in pieces near the cap, runs to its end.
 TEST(LuauBudget, AScriptThatOnlyMakesGarbageIsNotStopped) {
