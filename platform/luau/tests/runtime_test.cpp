@@ -550,6 +550,24 @@ TEST(LuauBudget, ATextThatWouldCrossTheCapIsRefusedBeforeItIsBuilt) {
             "no error");
 }
 
+// A chunk past the source bound is refused before any of it is translated,
+// whether a file the host loads or a text a script hands to loadstring.
+TEST(LuauBudget, AChunkPastTheSourceBoundIsRefusedBeforeTranslation) {
+  lua_State* L = vx_luau::open_state();
+  const std::string big = "local x = 1\n" + std::string(vx_luau::kChunkSourceLimit, ' ');
+  auto st = vx_luau::load(L, big, "=big");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, "big: the chunk is " + std::to_string(big.size()) +
+                                    " bytes, more than the 2097152 a chunk may hold");
+  EXPECT_EQ(run_budgeted("local f, err = loadstring(string.rep(' ', 3000000), 'huge')\n"
+                         "assert(f == nil and err == 'huge: the chunk is 3000000 bytes, more than the 2097152 a chunk "
+                         "may hold', err)\n"
+                         "assert(loadstring('return 1')() == 1)",
+                         5000),
+            "no error");
+  vx_luau::close_state(L);
+}
+
 // A record of string.pack is held to the cap the same way, before its
 // fixed-size fields are filled.
 TEST(LuauBudget, ARecordThatWouldCrossTheCapIsRefusedBeforeItIsBuilt) {
