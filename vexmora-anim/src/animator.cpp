@@ -296,6 +296,11 @@ class EventWindows {
 /// comparisons that decide whether an event fires.
 float window_slack(float x, float c) { return 0.00001f + (std::abs(x) + c) * 0.00001f; }
 
+void fire_event(Animator& an, const std::string& name) {
+  if (an.fired_events.size() < kMaxFiredEvents) an.fired_events.push_back(name);
+  else ++an.events_left_out;
+}
+
 void advance_state(Animator& an, AnimLayer& layer, const AnimState& st, float v) {
   const float c = clamped_duration(st.clip->duration);
   const float h = layer.time;
@@ -311,7 +316,7 @@ void advance_state(Animator& an, AnimLayer& layer, const AnimState& st, float v)
         if (!(w >= 0.0f && w <= c)) return;
         int n = looped_crossings(h, f, w, c);
         if (started && std::abs(w - h) < 0.000001f) ++n;
-        for (int k = 0; k < std::min(n, 2); ++k) an.fired_events.push_back(ev.name);
+        for (int k = 0; k < std::min(n, 2); ++k) fire_event(an, ev.name);
       };
       // An event fires when some turn k >= 0 puts it at w + k c in (h, f].
       // A step of less than one turn meets a few turns; otherwise (or with
@@ -342,7 +347,7 @@ void advance_state(Animator& an, AnimLayer& layer, const AnimState& st, float v)
     auto fire = [&](const ClipEvent& ev) {
       const float w = ev.time;
       if ((h < w && w <= std::min(f, c)) || (started && std::abs(w - h) < 0.000001f))
-        an.fired_events.push_back(ev.name);
+        fire_event(an, ev.name);
     };
     if (!st.clip->events_sorted || !std::isfinite(h) || !std::isfinite(f) || !std::isfinite(c)) {
       for (const ClipEvent& ev : events) fire(ev);

@@ -40,6 +40,24 @@ Animator single(std::vector<AnimState> states, std::optional<std::uint32_t> defa
 
 float x0(const Animator& a) { return a.output[0].translation.x; }
 
+// A clip of 200,000 events, each crossed every frame, calls no more than
+// the bound a step; the rest are counted, and each frame's step stays short.
+TEST(Animator, OneStepFiresAtMostTheBoundOfEvents) {
+  Clip clip = slide(0.01f, 0, 1);
+  for (int i = 0; i < 200000; ++i) clip.events.push_back(ClipEvent{"hit", 0.005f});
+  clip.events_sorted = true;
+  Animator a = single({AnimState("loop", std::move(clip))}, 0);
+  const auto start = std::chrono::steady_clock::now();
+  for (int frame = 0; frame < 10; ++frame) {
+    anim_evaluate_pose(a, 1.0f / 60.0f);
+    EXPECT_EQ(a.fired_events.size(), kMaxFiredEvents);
+    EXPECT_GT(a.events_left_out, 0u);
+    a.fired_events.clear();
+    a.events_left_out = 0;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+}
+
 TEST(Animator, EventsAndTimeAdvance) {
   // Looped 1 s, event at 0.5, from 0.4 by 2.2: crossed three times, fired twice.
   Animator a = single({AnimState("loop", with_event(slide(1, 0, 1), 0.5f))});

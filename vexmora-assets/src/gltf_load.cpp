@@ -273,6 +273,30 @@ ImportResult<std::unique_ptr<tinygltf::Model, DocumentDeleter>> build_document(j
       if (uri != image.end() && uri->get_ref<const std::string&>().rfind("data:", 0) == 0)
         *uri = std::string(kImageMarker) + std::to_string(i);
     }
+  // An accessor without a buffer view reads as zeros (a sparse one adds its
+  // values on them), indices too; the glTF reader wants a view for indices,
+  // so such a primitive is handed to it without them and given them back.
+  struct ViewlessIndices {
+    std::size_t mesh, primitive;
+    int accessor;
+  };
+  std::vector<ViewlessIndices> viewless;
+  const json* accessors = root.contains("accessors") ? &root["accessors"] : nullptr;
+  if (auto meshes = root.find("meshes"); meshes != root.end() && meshes->is_array() && accessors &&
+                                         accessors->is_array())
+    for (std::size_t m = 0; m < meshes->size(); ++m) {
+      auto prims = (*meshes)[m].find("primitives");
+      if (prims == (*meshes)[m].end() || !prims->is_array()) continue;
+      for (std::size_t p = 0; p < prims->size(); ++p) {
+        json& prim = (*prims)[p];
+        auto indices = prim.find("indices");
+        if (indices == prim.end() || !indices->is_number_unsigned()) continue;
+        const auto a = indices->get<std::uint64_t>();
+        if (a >= accessors->size() || !(*accessors)[a].is_object() || (*accessors)[a].contains("bufferView")) continue;
+        viewless.push_back(ViewlessIndices{m, p, static_cast<int>(a)});
+        prim.erase(indices);
+      }
+    }
   const std::string text = root.dump();
   if (text.size() > 0xFFFFFFFFu) return std::unexpected(ImportError::gltf("invalid glTF: the JSON text is too long"));
 
@@ -294,6 +318,9 @@ ImportResult<std::unique_ptr<tinygltf::Model, DocumentDeleter>> build_document(j
     return std::unexpected(ImportError::gltf("invalid glTF: " + err));
   }
   for (tinygltf::Buffer& buffer : model->buffers) std::vector<unsigned char>().swap(buffer.data);
+  for (const ViewlessIndices& v : viewless)
+    if (v.mesh < model->meshes.size() && v.primitive < model->meshes[v.mesh].primitives.size())
+      model->meshes[v.mesh].primitives[v.primitive].indices = v.accessor;
   for (ViewImage& v : view_images)
     if (v.index < model->images.size()) {
       tinygltf::Image& image = model->images[v.index];
@@ -572,11 +599,32 @@ ImportResult<LoadedGltf> load_document(std::span<const std::uint8_t> bytes, Byte
 std::expected<std::vector<std::uint8_t>, std::string> load_gltf_uri(const std::optional<fs::path>& base_folder,
                                                                      std::string_view uri) {
   if (uri.substr(0, 5) == "data:") {
+    // data:[<media type>][;base64],<data>: without ";base64" the data are
+    // the bytes themselves, each "%" and two hex digits one byte.
     std::string_view payload = uri.substr(5);
-    if (auto at = payload.find(";base64,"); at != std::string_view::npos) payload = payload.substr(at + 8);
-    auto bytes = decode_base64(payload);
-    if (!bytes) return std::unexpected("data URI: " + bytes.error());
-    return std::move(*bytes);
+    const std::size_t comma = payload.find(',');
+    if (comma == std::string_view::npos) return std::unexpected(std::string("data URI: no comma before its data"));
+    const std::string_view head = payload.substr(0, comma);
+    payload = payload.substr(comma + 1);
+    if (head.size() >= 7 && head.substr(head.size() - 7) == ";base64") {
+      auto bytes = decode_base64(payload);
+      if (!bytes) return std::unexpected("data URI: " + bytes.error());
+      return std::move(*bytes);
+    }
+    const auto hex = [](char c) -> int {
+      return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(payload.size());
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+      if (payload[i] == '%' && i + 2 < payload.size() && hex(payload[i + 1]) >= 0 && hex(payload[i + 2]) >= 0) {
+        bytes.push_back(static_cast<std::uint8_t>(hex(payload[i + 1]) * 16 + hex(payload[i + 2])));
+        i += 2;
+      } else {
+        bytes.push_back(static_cast<std::uint8_t>(payload[i]));
+      }
+    }
+    return bytes;
   }
   return read_whole_file<std::vector<std::uint8_t>>(uri_path(base_folder, uri));
 }

@@ -392,6 +392,17 @@ std::optional<ImageFormat> recognise_image_format(std::span<const std::uint8_t> 
   return std::nullopt;
 }
 
+namespace {
+// A picture's header names its size before any of it is decoded; one past
+// the budget is refused there, whatever its file's size.
+std::optional<std::string> picture_budget_refusal(const ImageInfo& info) {
+  const std::uint64_t pixels = std::uint64_t(info.width) * info.height;
+  if (pixels <= kPicturePixelLimit) return std::nullopt;
+  return "the picture is " + std::to_string(info.width) + "\u00D7" + std::to_string(info.height) + " pixels, more than the " +
+         std::to_string(kPicturePixelLimit) + " pixels a picture may hold";
+}
+}  // namespace
+
 std::expected<RgbaImage, std::string> sniff_image_format(std::span<const std::uint8_t> bytes,
                                                          std::uint32_t largest_side) {
   const auto format = recognise_image_format(bytes);
@@ -420,6 +431,7 @@ std::expected<DecodedImage, std::string> decode_to_rgba8(std::span<const std::ui
     return std::unexpected("the image is " + std::to_string(info->width) + "\u00D7" + std::to_string(info->height) +
                            " pixels; the largest texture is " + std::to_string(largest_side) + "\u00D7" +
                            std::to_string(largest_side));
+  if (auto refused = picture_budget_refusal(*info)) return std::unexpected(std::move(*refused));
   if (info->decoded_bytes > kDefaultDecodeLimit || std::uint64_t(info->width) * info->height * 4 > kDefaultDecodeLimit)
     return std::unexpected(std::string("the image would take more than 512 MiB once decoded"));
   return decode_rgba8(*format, bytes);
@@ -432,6 +444,7 @@ std::expected<DecodedImage, std::string> decode_native_limited(std::span<const s
   if (!format) return std::unexpected(std::string("not a PNG, JPEG or WebP image"));
   const auto info = image_info(*format, bytes);
   if (!info) return std::unexpected(info.error());
+  if (auto refused = picture_budget_refusal(*info)) return std::unexpected(std::move(*refused));
   if (info->decoded_bytes > detail::kDefaultDecodeLimit)
     return std::unexpected(std::string("the image would take more than 512 MiB once decoded"));
   return decode(*format, bytes, Layout::Native);

@@ -70,8 +70,9 @@ TEST(GltfLoad, BufferSourcesAndTheirFailures) {
       {"second buffer short", json::array({{{"byteLength", 4}, {"uri", "b9.bin"}}, {{"byteLength", 10}, {"uri", "b9.bin"}}}),
        "glTF parse error: buffer 1: expected 10 bytes but received 9 bytes"},
       {"data URI", json::array({{{"byteLength", 3}, {"uri", "data:application/octet-stream;base64,AAAA"}}}), "loaded", 4},
+      // Without the marker the data are the bytes as written: "AAAA" is four.
       {"data URI without base64 marker", json::array({{{"byteLength", 3}, {"uri", "data:application/octet-stream,AAAA"}}}),
-       "glTF parse error: data URI: Invalid symbol 45, offset 17."},
+       "loaded", 4},
       {"%20 read as a space", json::array({{{"byteLength", 4}, {"uri", "my%20wall.bin"}}}), "loaded", 4},
       {"other escapes kept", json::array({{{"byteLength", 4}, {"uri", "my%2Dwall.bin"}}}),
        "glTF parse error: No such file or directory (os error 2)"},

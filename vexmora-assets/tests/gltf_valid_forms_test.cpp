@@ -2,6 +2,8 @@
 // imports as glTF defines it rather than being refused.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "gltf_accessor.hpp"
 #include "support/gltf_files.hpp"
 #include "vexmora_assets/gltf_document.hpp"
@@ -64,6 +66,35 @@ TEST(GltfValidForms, EachImportsAsGltfDefinesIt) {
     g.doc["accessors"].push_back({{"componentType", 5126}, {"count", 3}, {"type", "VEC2"}});
     g.doc["meshes"][0]["primitives"][0]["attributes"] = {{"POSITION", 1}, {"TEXCOORD_0", 2}};
     cases.push_back({"accessors without a buffer view", g, {{-1, -1, 0}, {1, -1, 0}, {-1, 1, 0}}});
+  }
+  {
+    // Indices without a buffer view are zeros too; sparse values set the
+    // last two, so the triangle is whole.
+    Gltf g = triangle();
+    const std::uint32_t which[] = {1, 2}, value[] = {1, 2};
+    g.doc["accessors"].push_back({{"componentType", 5125},
+                                  {"count", 3},
+                                  {"type", "SCALAR"},
+                                  {"sparse",
+                                   {{"count", 2},
+                                    {"indices", {{"bufferView", g.view(which, 8)}, {"componentType", 5125}}},
+                                    {"values", {{"bufferView", g.view(value, 8)}}}}}});
+    g.doc["meshes"][0]["primitives"][0]["indices"] = 1;
+    cases.push_back({"indices without a buffer view", g, {{-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0}, {-0.5f, 0.5f, 0}}});
+  }
+  {
+    // A data URI without ";base64" holds its bytes as they are, "%" and two
+    // hex digits standing for one.
+    Gltf g = triangle();
+    std::string uri = "data:application/gltf-buffer,";
+    for (const std::uint8_t b : g.bin) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      if (std::isalnum(b)) uri += static_cast<char>(b);
+      else uri += {'%', kHex[b >> 4], kHex[b & 15]};
+    }
+    g.doc["buffers"] = json::array({{{"byteLength", g.bin.size()}, {"uri", uri}}});
+    g.bin.clear();
+    cases.push_back({"a buffer in a plain data URI", g, {{-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0}, {-0.5f, 0.5f, 0}}});
   }
   {
     Gltf g = triangle();

@@ -168,6 +168,26 @@ TEST(ImageFiles, DamagedPicturesAreRefusedWithAReason) {
   EXPECT_EQ(decode_image_file(dir / "text.png").error(), "not a PNG, JPEG or WebP image");
 }
 
+// A picture's size is read from its header and held to the pixel budget
+// before any of it is decoded, whatever the size of its file.
+TEST(ImageFiles, PicturesPastThePixelBudgetAreRefusedFromTheirHeaders) {
+  const auto dir = fresh_dir();
+  const std::pair<const char*, const char*> cases[] = {
+      {"webp_declares_6000x6000", "the picture is 6000\u00D76000 pixels, more than the 33554432 pixels a picture may hold"},
+      {"png_declares_60000x60000",
+       "the picture is 60000\u00D760000 pixels, more than the 33554432 pixels a picture may hold"},
+  };
+  for (const auto& [name, refusal] : cases) {
+    const auto bytes = corpus_file(name);
+    ASSERT_LT(bytes.size(), 2000u) << name;
+    write_bytes(dir / "big.img", bytes);
+    const auto file = decode_image_file(dir / "big.img");
+    ASSERT_FALSE(file) << name;
+    EXPECT_EQ(file.error(), refusal);
+    EXPECT_FALSE(decode_image_from_memory(bytes));
+  }
+}
+
 // A file's own layout is kept: 16-bit channels little-endian, grey as one
 // channel, a palette expanded; the RGBA form takes each 16-bit channel's
 // high byte.

@@ -40,6 +40,12 @@ Mixer::Mixer(float rate, std::size_t block_length)
   mixer_rebuild(*this, default_desc());
 }
 
+std::size_t mixer_effect_count(const vexmora_scene::MixerDesc& desc) {
+  std::size_t n = desc.master.effects.size();
+  for (const auto& t : desc.tracks) n += t.effects.size();
+  return n;
+}
+
 void mixer_rebuild(Mixer& mixer, const vexmora_scene::MixerDesc& desc) {
   std::vector<const vexmora_scene::TrackDesc*> descs;
   descs.reserve(desc.tracks.size() + 1);
@@ -51,6 +57,7 @@ void mixer_rebuild(Mixer& mixer, const vexmora_scene::MixerDesc& desc) {
   std::vector<MixerBus> buses;
   buses.reserve(k);
   std::vector<bool> reused(k, false);
+  std::size_t effects_left = kMixerEffectLimit;
   for (std::size_t i = 0; i < k; ++i) {
     const std::string& name = i == 0 ? std::string("Master") : descs[i]->name;
     auto found = std::find_if(old.begin(), old.end(), [&](const MixerBus& b) { return b.name == name; });
@@ -70,8 +77,10 @@ void mixer_rebuild(Mixer& mixer, const vexmora_scene::MixerDesc& desc) {
     }
     std::vector<EffectEntry> previous = std::move(bus.chain);
     bus.chain.clear();
-    bus.chain.reserve(descs[i]->effects.size());
-    for (std::size_t s = 0; s < descs[i]->effects.size(); ++s) {
+    const std::size_t made = std::min(descs[i]->effects.size(), effects_left);
+    effects_left -= made;
+    bus.chain.reserve(made);
+    for (std::size_t s = 0; s < made; ++s) {
       const auto& slot = descs[i]->effects[s];
       const EffectKind kind = effect_kind(slot);
       EffectEntry entry;

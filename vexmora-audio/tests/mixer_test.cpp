@@ -188,6 +188,25 @@ TEST(Mixer, RebuildKeepsReverbTailOnlyInPlace) {
   EXPECT_EQ(m.buses[1].meter, 0.0f);  // a new reverb starts empty
 }
 
+// A description of thousands of delays is cut to the first effects the
+// bound allows, in bus and chain order, instead of seconds of lines each.
+TEST(Mixer, EffectsPastTheBoundAreNotMade) {
+  using vexmora_scene::effect::Delay;
+  Mixer m(48000.0f, 128);
+  MixerDesc d;
+  d.master.effects.assign(100, EffectSlot{Delay{250.0f, 0.3f, 0.5f, false, 0.2f}});
+  d.tracks = {track("A"), track("B")};
+  d.tracks[0].effects.assign(20, EffectSlot{Delay{250.0f, 0.3f, 0.5f, false, 0.2f}});
+  d.tracks[1].effects.assign(2880, EffectSlot{Delay{250.0f, 0.3f, 0.5f, false, 0.2f}});
+  EXPECT_EQ(mixer_effect_count(d), 3000u);
+  mixer_rebuild(m, d);
+  EXPECT_EQ(m.buses[0].chain.size(), 100u);
+  EXPECT_EQ(m.buses[1].chain.size(), 20u);
+  EXPECT_EQ(m.buses[2].chain.size(), kMixerEffectLimit - 120);
+  std::vector<float> l(128), r(128);
+  mixer_process(m, l, r);
+}
+
 TEST(Mixer, BusLookup) {
   Mixer m(48000.0f, 128);
   MixerDesc d;

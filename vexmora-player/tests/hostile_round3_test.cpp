@@ -11,32 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "support/limited_run.hpp"
-#include "support/run_player.hpp"
+#include "support/hostile_play.hpp"
 #include "vexmora_assets/image_encode.hpp"
 
 namespace hostile_round3_test {
 namespace fs = std::filesystem;
 using player_test::count_of;
 using player_test::write;
-
-struct Hostile {
-  const char* name;
-  std::function<void(const fs::path& proj, const fs::path& outside)> make;  // the hostile files
-  std::string nodes;                // scene nodes after the camera
-  std::vector<std::string> said;    // what standard error must say
-  std::vector<std::string> unsaid;  // what it must not
-  int frames = 4;                   // how long it plays; 0: until a script quits
-};
-
-const std::string kCamera =
-    "(name: \"Camera\", transform: (translation: (0.0, 0.0, 4.0)), matter: Camera(fov_y: 1.0, active: true))";
-
-// The player alone, an empty scene and its renderer, takes about this much;
-// what a hostile project adds over an empty one must leave it under 1 GiB.
-// (Measured as growth, the address checker's own fixed cost is left out,
-// while its shadow of what the project adds still counts.)
-constexpr long kPlayerAloneKib = 160 * 1024;
 
 // The registry package "com.acme.out" listed by the project; its manifest
 // goes in `folder`, which the caller places or links in packages/.
@@ -52,55 +33,8 @@ std::string scripted(const std::string& kind) {
   return "(name: \"" + kind + "\", matter: Empty, scripts: [(kind: \"" + kind + "\")])";
 }
 
-class PlayerHostileRound3 : public player_test::PlayerTest {
- protected:
-  // Plays each case in a fresh project beside a folder `outside` it must not reach.
-  void play_each(const std::vector<Hostile>& cases) {
-    const long alone = peak_of_empty();
-    for (const Hostile& c : cases) {
-      SCOPED_TRACE(c.name);
-      const fs::path proj = root / "proj", outside = root / "outside";
-      fs::remove_all(proj);
-      fs::remove_all(outside);
-      fs::remove(root / "out.png");
-      fs::create_directories(outside);
-      write(proj / "project.ron", R"((entry_scene: Some("scenes/main.ron")))");
-      c.make(proj, outside);
-      write(proj / "scenes" / "main.ron",
-            "(name: \"Main\", nodes: [" + kCamera + (c.nodes.empty() ? "" : ", ") + c.nodes + "])");
-      const player_test::Outcome r = player_test::run_address_limited(
-          {"vexmora-player", "proj", "--frames", std::to_string(c.frames ? c.frames : 3000), "--shot", "out.png"},
-          root, env());
-      EXPECT_EQ(r.code, 0) << r.err;
-      // A game that quits ends before the frame of its picture.
-      EXPECT_EQ(fs::is_regular_file(root / "out.png"), c.frames != 0) << r.err;
-      for (const std::string& line : c.said) EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
-      for (const std::string& line : c.unsaid) EXPECT_EQ(r.err.find(line), std::string::npos) << line << "\n" << r.err;
-      EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos) << r.err;
-      EXPECT_EQ(r.err.find("bad_alloc"), std::string::npos) << r.err;
-      EXPECT_LT(player_test::last_peak_rss_kib - alone, 1024 * 1024 - kPlayerAloneKib)
-          << player_test::last_peak_rss_kib << " KiB against " << alone << " KiB for an empty project\n"
-          << r.err;
-    }
-  }
-
- private:
-  // Freed blocks held back by the address checker would count as in use.
-  static std::vector<std::string> env() {
-    const char* inherited = std::getenv("ASAN_OPTIONS");
-    return {"SDL_AUDIODRIVER=dummy",
-            std::string("ASAN_OPTIONS=") + (inherited ? inherited : "") + ":quarantine_size_mb=16"};
-  }
-  long peak_of_empty() {
-    const fs::path proj = root / "empty";
-    write(proj / "project.ron", R"((entry_scene: Some("scenes/main.ron")))");
-    write(proj / "scenes" / "main.ron", "(name: \"Main\", nodes: [" + kCamera + "])");
-    const player_test::Outcome r = player_test::run_address_limited(
-        {"vexmora-player", "empty", "--frames", "4", "--shot", "empty.png"}, root, env());
-    EXPECT_EQ(r.code, 0) << r.err;
-    return player_test::last_peak_rss_kib;
-  }
-};
+using PlayerHostileRound3 = player_test::HostilePlay;
+using player_test::Hostile;
 
 TEST_F(PlayerHostileRound3, ScriptsThatAskForTooMuchAreRefusedAndTheGameGoesOn) {
   play_each({

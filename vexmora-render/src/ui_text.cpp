@@ -6,6 +6,7 @@
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
 #include FT_ADVANCES_H
+#include FT_OUTLINE_H
 
 #include <algorithm>
 #include <cmath>
@@ -29,6 +30,9 @@ constexpr std::string_view kUiLogTarget = "vexmora_render::ui";
 // Pixel sizes above this are never rasterised: no glyph that large fits the
 // largest atlas, and the font engine would allocate its bitmap first.
 constexpr std::uint32_t kUiMaxRasterSize = 4096;
+// The ems a drawn glyph may span a side; a real face's tallest marks stay
+// within two or three.
+constexpr double kUiGlyphEmLimit = 4.0;
 
 struct UiFtLibrary {
   FT_Library lib = nullptr;
@@ -95,8 +99,23 @@ bool UiFont::rasterise(std::uint32_t glyph, float pixel_size, UiGlyphBitmap& out
     if (FT_Set_Pixel_Sizes(f, 0, px) != 0) return false;
     face->sized_for = px;
   }
-  if (FT_Load_Glyph(f, glyph, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP | FT_LOAD_RENDER) != 0) return false;
+  if (FT_Load_Glyph(f, glyph, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return false;
   const FT_GlyphSlot slot = f->glyph;
+  // The outline's box, before it is drawn: a face whose em is far smaller
+  // than its outlines (16 units against outlines of thousands) would make
+  // every glyph a picture of millions of pixels. One past the glyph bound is
+  // kept as its advance alone.
+  if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+    FT_BBox box;
+    FT_Outline_Get_CBox(&slot->outline, &box);
+    const double w = static_cast<double>(box.xMax - box.xMin) / 64.0, h = static_cast<double>(box.yMax - box.yMin) / 64.0;
+    const double bound = kUiGlyphEmLimit * static_cast<double>(px);
+    if (!(w <= bound && h <= bound)) {
+      out.advance = static_cast<float>(slot->linearHoriAdvance) / 65536.0f;
+      return true;
+    }
+  }
+  if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return false;
   // The unrounded advance: the one the measures sum, so text draws as wide
   // as it measured.
   out.advance = static_cast<float>(slot->linearHoriAdvance) / 65536.0f;

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/ui_fixture.hpp"
@@ -52,6 +53,39 @@ TEST_F(UiFonts, BuiltInAndProjectFontsMeasureWithTheirLineBoxes) {
   const auto closure = vexmora_render::measure_text_closure(*ui, "dejavu", 20.0f);
   EXPECT_NEAR(closure("Play").first, 41.709f, 1e-3f);
   EXPECT_EQ(closure("Play").second, 0.0f);
+}
+
+// A face whose em is 16 units against outlines of thousands would draw each
+// glyph as a picture of millions of pixels: such a glyph keeps its advance
+// and draws nothing, while the same face with its own em draws as before.
+TEST_F(UiFonts, GlyphsFarLargerThanTheirEmAreNotDrawn) {
+  std::vector<std::uint8_t> bytes = read_font_file(kDejaVu);
+  ASSERT_GT(bytes.size(), 12u);
+  const auto u16 = [&](std::size_t at) { return std::size_t(bytes[at]) << 8 | bytes[at + 1]; };
+  const auto u32 = [&](std::size_t at) { return u16(at) << 16 | u16(at + 2); };
+  std::vector<std::uint8_t> small_em = bytes;
+  for (std::size_t i = 0; i < u16(4); ++i)
+    if (std::memcmp(bytes.data() + 12 + 16 * i, "head", 4) == 0) {
+      const std::size_t head = u32(12 + 16 * i + 8);
+      small_em[head + 18] = 0;
+      small_em[head + 19] = 16;
+    }
+  for (const auto& [label, font_bytes, drawn] :
+       {std::tuple{"its own em", &bytes, true}, std::tuple{"an em of 16", &small_em, false}}) {
+    SCOPED_TRACE(label);
+    auto font = vexmora_render::parse_ui_font(*font_bytes, true);
+    ASSERT_TRUE(font);
+    vexmora_render::UiGlyphBitmap glyph;
+    ASSERT_TRUE(font->rasterise(font->glyph_index(U'W'), 32.0f, glyph));
+    EXPECT_GT(glyph.advance, 0.0f);
+    if (drawn) {
+      EXPECT_GT(glyph.width, 0u);
+      EXPECT_LE(glyph.width, 64u);
+    } else {
+      EXPECT_EQ(glyph.width, 0u) << glyph.width << "x" << glyph.height;
+      EXPECT_TRUE(glyph.coverage.empty());
+    }
+  }
 }
 
 TEST_F(UiFonts, FailedAndUnknownNamesResolveToTheDefaultAndWarnOnce) {

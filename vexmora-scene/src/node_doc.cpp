@@ -18,6 +18,9 @@ bool Codec<std::vector<NodeDoc>>::read(Reader& r, std::vector<NodeDoc>& v) {
       return true;
     }
     if (s < 0) return false;
+    if (v.size() == vexmora_scene::kNodeListLimit)
+      return r.fail(ErrorKind::Message, "the list holds more than the " +
+                                            std::to_string(vexmora_scene::kNodeListLimit) + " nodes a scene may hold");
     if (!detail::read_new(r, v.emplace_back()) || !detail::seq_after(r, had_comma)) return false;
   }
 }

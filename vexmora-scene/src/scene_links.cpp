@@ -1,5 +1,7 @@
 #include "vexmora_scene/scene_links.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <string_view>
 #include <unordered_map>
 
@@ -16,6 +18,10 @@ std::string in_quotes(std::string_view name) {
 }
 
 using IdTable = std::unordered_map<std::uint32_t, std::uint64_t>;
+
+// The nodes of one parent cycle named one line each; the rest of a longer
+// cycle (three or more) share one line.
+constexpr std::uint64_t kCycleNodesNamed = 4;
 
 // Id to the position of the last node carrying it.
 IdTable build_id_table(std::span<const NodeDoc> nodes) {
@@ -79,19 +85,41 @@ std::vector<std::string> check_scene_links(std::span<const NodeDoc> nodes) {
     }
   }
 
-  // Walk up from every node; a walk that comes back to where it started
-  // found a cycle. count + 1 steps are enough to go round any cycle once.
+  // Each node is walked up from once: a walk stops at a root or at a node
+  // an earlier walk passed, and one that comes back onto its own path has
+  // found a cycle, its nodes from that point on.
+  std::vector<std::uint8_t> state(count, 0);  // 0 not reached, 1 on this walk's path, 2 done
+  std::vector<std::uint64_t> cycle_of(count, UINT64_MAX);
+  std::vector<std::uint64_t> cycle_sizes;
+  std::vector<std::uint64_t> path;
   for (std::uint64_t h = 0; h < count; ++h) {
-    std::uint64_t at = h;
-    for (std::uint64_t step = 0; step <= count; ++step) {
-      const auto p = parents[at];
-      if (!p || *p >= count) break;
-      at = *p;
-      if (at == h) {
-        out.push_back(in_quotes(nodes[h].name) + " is in a parent CYCLE — the scene cannot lay out");
-        break;
-      }
+    if (state[h] != 0) continue;
+    path.clear();
+    std::optional<std::uint64_t> at = h;
+    while (at && *at < count && state[*at] == 0) {
+      state[*at] = 1;
+      path.push_back(*at);
+      at = parents[*at];
     }
+    if (at && *at < count && state[*at] == 1) {
+      const auto from = std::find(path.begin(), path.end(), *at);
+      for (auto it = from; it != path.end(); ++it) cycle_of[*it] = cycle_sizes.size();
+      cycle_sizes.push_back(static_cast<std::uint64_t>(path.end() - from));
+    }
+    for (const std::uint64_t i : path) state[i] = 2;
+  }
+  // Every node of a small cycle is named, in node order; a large one names
+  // its first few and folds the rest into one line.
+  std::vector<std::uint64_t> named(cycle_sizes.size(), 0);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint64_t c = cycle_of[i];
+    if (c == UINT64_MAX) continue;
+    const std::uint64_t k = named[c]++;
+    if (k < kCycleNodesNamed || cycle_sizes[c] <= kCycleNodesNamed + 2)
+      out.push_back(in_quotes(nodes[i].name) + " is in a parent CYCLE — the scene cannot lay out");
+    else if (k == kCycleNodesNamed)
+      out.push_back(in_quotes(nodes[i].name) + " and " + std::to_string(cycle_sizes[c] - kCycleNodesNamed - 1) +
+                    " other nodes are in the same parent CYCLE — the scene cannot lay out");
   }
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,24 @@ struct SceneLinkCase {
   std::vector<NodeDoc> nodes;
   std::vector<std::string> expected;
 };
+
+// One cycle through 10,000 nodes is found in one walk and told in five
+// lines: four nodes by name, the rest folded.
+TEST(CheckSceneLinks, ALongCycleIsFoundOnceAndFolded) {
+  std::vector<NodeDoc> nodes;
+  for (std::uint64_t i = 0; i < 10000; ++i) nodes.push_back(node("n" + std::to_string(i), {}, {}, (i + 1) % 10000));
+  nodes.push_back(node("hanger", {}, {}, 0));
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<std::string> told = check_scene_links(nodes);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  EXPECT_EQ(told, (std::vector<std::string>{
+                      "\"n0\" is in a parent CYCLE — the scene cannot lay out",
+                      "\"n1\" is in a parent CYCLE — the scene cannot lay out",
+                      "\"n2\" is in a parent CYCLE — the scene cannot lay out",
+                      "\"n3\" is in a parent CYCLE — the scene cannot lay out",
+                      "\"n4\" and 9995 other nodes are in the same parent CYCLE — the scene cannot lay out",
+                  }));
+}
 
 TEST(CheckSceneLinks, Sentences) {
   const std::vector<SceneLinkCase> cases = {
@@ -74,9 +93,9 @@ TEST(CheckSceneLinks, Sentences) {
 TEST(CheckSceneLinks, LongChainStaysBounded) {
   std::vector<NodeDoc> nodes;
   for (std::uint64_t i = 0; i < 2000; ++i) nodes.push_back(node("n" + std::to_string(i), {}, {}, i + 1));
-  nodes.back().parent = 0;  // one big cycle
+  nodes.back().parent = 0;  // one big cycle: four named, the rest folded
   const auto out = check_scene_links(nodes);
-  EXPECT_EQ(out.size(), 2000u);
+  EXPECT_EQ(out.size(), 5u);
 }
 
 NodeDoc ui_node(std::string name, std::optional<std::uint64_t> parent, bool visible = true, bool ui_visible = true) {

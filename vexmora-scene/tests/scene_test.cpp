@@ -225,6 +225,24 @@ TEST(Scene, PlainNodesStaySmall) {
   }
 }
 
+// A list of more nodes than a scene may hold stops at the first one past
+// the bound, whatever the text's size.
+TEST(Scene, NodeListsStopAtTheirBound) {
+  for (const std::size_t n : {kNodeListLimit, kNodeListLimit + 1}) {
+    std::string text = "(nodes: [";
+    text.reserve(n * 12);
+    for (std::size_t i = 0; i < n; ++i) text += "(name: \"\"),";
+    auto scene = read_scene_text(text + "])");
+    if (n == kNodeListLimit) {
+      ASSERT_TRUE(scene) << scene.error().to_string();
+      EXPECT_EQ(scene->nodes.size(), n);
+    } else {
+      ASSERT_FALSE(scene);
+      EXPECT_EQ(scene.error().to_string(), "scene parse error: 1:1100010: the list holds more than the 100000 nodes a scene may hold");
+    }
+  }
+}
+
 TEST(Scene, FilesAreReadAsUtf8) {
   const fs::path dir = fs::path(testing::TempDir()) / "scene_file_test";
   fs::remove_all(dir);

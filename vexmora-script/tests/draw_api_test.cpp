@@ -137,6 +137,30 @@ TEST_F(DrawApi, RefusedArgumentsNameTheCallAndAppendNothing) {
   EXPECT_EQ((std::array<float, 4>{q.u0, q.v0, q.u1, q.v1}), (std::array<float, 4>{0.25f, 0, 1, 1}));
 }
 
+// A frame's lines and texts are bounded over all calls: the call that would
+// pass a bound is refused whole, naming its size and the bound, and a
+// script can catch it and go on drawing what fits.
+TEST_F(DrawApi, AFrameOfTooManyLinesOrTooMuchTextIsRefusedByTheCallThatWouldPassIt) {
+  ok("local pts = {} for i = 1, 1000000 do pts[i] = vec3(i, 0, 0) end draw.polyline(pts, 1, 1, 1)");
+  EXPECT_EQ(lines().size(), 999999u);
+  EXPECT_EQ(fails("local pts = {} for i = 1, 50000 do pts[i] = vec3(i, 0, 0) end draw.polyline(pts, 1, 1, 1)"),
+            "test:1: draw.polyline: 50000 points would take this frame's lines past the 1048576 a frame may draw");
+  EXPECT_EQ(lines().size(), 999999u);
+  ok("local ok, err = pcall(draw.polyline, {1, 2, 3, 4, 5, 6}, 1, 1, 1) assert(ok, err)");
+  EXPECT_EQ(fails("draw.text(0, 0, string.rep('x', 1048577))"),
+            "test:1: draw.text: a text of 1048577 bytes would take this frame's texts past the 1048576 bytes a "
+            "frame may draw");
+  ok("draw.text(0, 0, string.rep('x', 1000000))");
+  EXPECT_EQ(fails("draw.text(0, 0, string.rep('x', 50000))"),
+            "test:1: draw.text: a text of 50000 bytes would take this frame's texts past the 1048576 bytes a "
+            "frame may draw");
+  // A new frame's lists start empty and take as much again.
+  host.draw_lines->borrow_mut()->clear();
+  host.screen_texts->borrow_mut()->clear();
+  ok("draw.text(0, 0, string.rep('x', 1000000)) draw.polyline({1, 2, 3, 4, 5, 6}, 1, 1, 1)");
+  EXPECT_EQ(host.screen_texts->borrow()->size(), 1u);
+}
+
 TEST_F(DrawApi, ScreenShapesAndTextTakeTheirDefaults) {
   ok("draw.rect(1,2,3,4, 1,1,1)");
   ok("draw.rectOutline(1,2,3,4, 1,1,1)");

@@ -121,6 +121,31 @@ TEST(JsonApi, ATableHeldManyTimesOverStopsInsteadOfExhaustingMemory) {
       "it many times over?");
 }
 
+// The value trees both ways are built outside the script state: they are
+// weighed against the scripts' memory cap as they grow, and a conversion
+// that would pass it is refused, not finished.
+TEST(JsonApi, TreesThatWouldPassTheMemoryCapAreRefused) {
+  auto host = vexmora_script::install_global_api();
+  host.budget->memory_cap = 64u << 20;
+  // 16,000 references to one list of 1,000 numbers: 100 MB of text, under
+  // the text bound, but a tree of 16 million values.
+  const std::string encoded = first(host,
+                                    "local inner = {} for i = 1, 1000 do inner[i] = 100000 + i end "
+                                    "local outer = {} for i = 1, 16000 do outer[i] = inner end "
+                                    "return json.encode(outer)");
+  EXPECT_TRUE(encoded.starts_with("error: json.encode: not enough memory \u2014 a value of JSON of ")) << encoded;
+  EXPECT_TRUE(encoded.ends_with(" MB would take the scripts past the 64 MB they may hold between them")) << encoded;
+  // Two million empty lists, six megabytes of text.
+  const std::string decoded = first(host,
+                                    "local v, err = json.decode('[' .. string.rep('[],', 2000000) .. '[]]') "
+                                    "return tostring(v) .. ' ' .. err");
+  EXPECT_EQ(decoded,
+            "nil not enough memory \u2014 the value of a JSON text of 6 MB would take the scripts past the 64 MB "
+            "they may hold between them");
+  // What fits is read and written as before.
+  EXPECT_EQ(first(host, "return #json.decode('[' .. string.rep('[],', 20000) .. '[]]')"), "20001");
+}
+
 TEST(JsonApi, Decodes) {
   auto host = vexmora_script::install_global_api();
   const Case cases[] = {

@@ -1,5 +1,6 @@
 // Textures, their views and samplers.
 #include <algorithm>
+#include <bit>
 #include <string>
 
 #include "validation.hpp"
@@ -36,8 +37,9 @@ Texture Device::create_texture(const TextureDescriptor& desc) const {
   std::string why;
   const Extent3d& s = desc.size;
   uint32_t max_dim = std::max({s.width, desc.dimension == TextureDimension::D3 ? std::max(s.height, s.depth_or_array_layers) : s.height});
-  uint32_t max_mips = 1;
-  while ((max_dim >> max_mips) > 0) ++max_mips;
+  // A side of 2^31 or more has 32 levels: counted by its bit width, since a
+  // shift of a 32-bit side by 32 is no shift at all.
+  const uint32_t max_mips = std::max<uint32_t>(1, static_cast<uint32_t>(std::bit_width(max_dim)));
   if (s.width == 0 || s.height == 0 || s.depth_or_array_layers == 0)
     why = "a size of zero";
   else if (desc.dimension == TextureDimension::D1)

@@ -372,6 +372,11 @@ TEST_F(GlTest, BadDescriptorsAndCopiesAreRefusedWithAMessage) {
       {"mip levels outside the texture", [&] { tex.create_view({"", {}, {}, TextureAspect::All, 1, 1, 0, {}}); }},
       {"9 mip levels (at most 4)",
        [&] { device.create_texture({"m", {8, 8, 1}, 9, 1, TextureDimension::D2, TextureFormat::R8Unorm, TextureUsages::COPY_DST, {}}); }},
+      {"a size beyond the limits",  // a side of 2^31 has 32 levels, counted without a shift by 32
+       [&] {
+         device.create_texture({"wide", {0x80000000u, 240, 1}, 1, 1, TextureDimension::D2, TextureFormat::R8Unorm,
+                                TextureUsages::COPY_DST, {}});
+       }},
       {"a size of zero",
        [&] { device.create_texture({"z", {0, 8, 1}, 1, 1, TextureDimension::D2, TextureFormat::R8Unorm, TextureUsages::COPY_DST, {}}); }},
       {"exceeds the limit", [&] { device.create_buffer({"huge", uint64_t(1) << 40, BufferUsages::COPY_DST, false}); }},

@@ -244,8 +244,8 @@ std::string refused_request_text(const ScriptBudget& b, std::size_t asked) {
          " MB the scripts may hold between them";
 }
 
-std::string crossing_request_text(const ScriptBudget& b, std::size_t asked) {
-  return "not enough memory \u2014 a text of " + std::to_string((asked + (1 << 20) - 1) >> 20) +
+std::string crossing_request_text(const ScriptBudget& b, std::size_t asked, std::string_view what) {
+  return "not enough memory \u2014 " + std::string(what) + " of " + std::to_string((asked + (1 << 20) - 1) >> 20) +
          " MB would take the scripts past the " + std::to_string(b.memory_cap / (1024 * 1024)) +
          " MB they may hold between them";
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "runtime.hpp"
+#include "vx_luau/state.hpp"
 #include "vx_luau/translate.hpp"
 
 namespace vx_luau {
@@ -31,7 +32,6 @@ int s_rep(lua_State* L) {
 // Luau refuses a result past its longest string rather than trying to build
 // it (a script asking for gigabytes gets an error, not an exhausted state).
 constexpr double kLongestString = 1 << 30;
-constexpr std::size_t kLargeText = std::size_t{1} << 20;
 
 int s_rep_checked(lua_State* L) {
   size_t len = 0;
@@ -41,24 +41,12 @@ int s_rep_checked(lua_State* L) {
     return luaL_error(L, "resulting string too large");
   // The VM builds the text in a buffer and then copies it into the string,
   // so the result costs its length twice before the interrupt that checks
-  // the memory cap can see either. One that would take the scripts past the
-  // cap is refused here, after a collection, before anything is made.
-  // Small texts are left to the interrupt (the ceiling bounds what they can
-  // overshoot), and one larger than the whole cap to the allocator, which
-  // refuses it outright.
-  if (StateCtx* c = ctx_of(L); c->cap != 0 && c->budget && n > 0 && len > 0) {
+  // the memory cap can see either. Small texts are left to the interrupt
+  // (the ceiling bounds what they can overshoot).
+  if (n > 0 && len > 0) {
     const auto asked = static_cast<std::size_t>(static_cast<double>(len) * std::floor(n));
-    const auto fits = [&] { return c->bytes.load(std::memory_order_relaxed) + 2 * asked <= c->cap; };
-    if (asked >= kLargeText && asked <= c->cap && !fits()) {
-      lua_gc(L, LUA_GCCOLLECT, 0);
-      if (!fits()) {
-        const std::string text = crossing_request_text(*c->budget, asked);
-        luaL_where(L, 1);  // the script's line that asked
-        lua_pushlstring(L, text.data(), text.size());
-        lua_concat(L, 2);
-        return lua_error(L);
-      }
-    }
+    // One larger than the whole cap is the allocator's to refuse outright.
+    if (asked >= kLargeText && asked <= ctx_of(L)->cap) refuse_past_cap(L, 2 * asked, asked, "a text");
   }
   return s_rep(L);
 }

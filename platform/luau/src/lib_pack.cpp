@@ -9,6 +9,7 @@
 #include <string>
 
 #include "runtime.hpp"
+#include "vx_luau/state.hpp"
 
 namespace vx_luau {
 
@@ -141,10 +142,16 @@ int s_pack(lua_State* L) {
   const char* fmt = luaL_checklstring(L, 1, &n);
   Fmt f{fmt, fmt + n};
   std::string out;
+  // The record is built here and then copied into the state: twice its
+  // length, neither of which the memory interrupt sees until it is made.
+  const auto grow = [&](size_t more) {
+    if (out.size() + more >= kLargeText) refuse_past_cap(L, 2 * (out.size() + more), out.size() + more, "a record");
+  };
   int arg = 1;
   while (f.p < f.end) {
     int size = 0, ntoalign = 0;
     K opt = pack_details(L, f, out.size(), &size, &ntoalign);
+    grow(static_cast<size_t>(ntoalign) + static_cast<size_t>(size));
     out.append(static_cast<size_t>(ntoalign), '\0');
     ++arg;
     switch (opt) {
@@ -190,6 +197,7 @@ int s_pack(lua_State* L) {
         size_t len = 0;
         const char* s = luaL_checklstring(L, arg, &len);
         luaL_argcheck(L, size >= 8 || len < (1ULL << (size * 8)), arg, "string length does not fit in given size");
+        grow(len);
         pack_int(out, len, f.little, size, false);
         out.append(s, len);
         break;
@@ -198,6 +206,7 @@ int s_pack(lua_State* L) {
         size_t len = 0;
         const char* s = luaL_checklstring(L, arg, &len);
         luaL_argcheck(L, std::strlen(s) == len, arg, "string contains zeros");
+        grow(len + 1);
         out.append(s, len);
         out += '\0';
         break;

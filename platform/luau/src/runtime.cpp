@@ -963,6 +963,38 @@ void close_state(lua_State* L) {
 
 std::size_t memory_in_use(lua_State* L) { return ctx_of(L)->bytes.load(std::memory_order_relaxed); }
 
+bool fits_under_cap(lua_State* L, std::size_t bytes) {
+  StateCtx* c = ctx_of(L);
+  // The budget's own figure: a host may lower it after installing it.
+  const std::size_t cap = c->budget ? c->budget->memory_cap : c->cap;
+  if (cap == 0) return true;
+  const auto fits = [&] {
+    const std::size_t held = c->bytes.load(std::memory_order_relaxed);
+    return held <= cap && bytes <= cap - held;
+  };
+  if (fits()) return true;
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  return fits();
+}
+
+std::optional<std::string> past_cap_refusal(lua_State* L, std::size_t bytes, std::size_t shown, std::string_view what) {
+  if (fits_under_cap(L, bytes)) return std::nullopt;
+  StateCtx* c = ctx_of(L);
+  ScriptBudget fallback;
+  fallback.memory_cap = c->cap;
+  return crossing_request_text(c->budget ? *c->budget : fallback, shown, what);
+}
+
+void refuse_past_cap(lua_State* L, std::size_t bytes, std::size_t shown, std::string_view what) {
+  std::optional<std::string> text = past_cap_refusal(L, bytes, shown, what);
+  if (!text) return;
+  luaL_where(L, 1);  // the script's line that asked
+  lua_pushlstring(L, text->data(), text->size());
+  text.reset();
+  lua_concat(L, 2);
+  lua_error(L);
+}
+
 void set_memory_ceiling(lua_State* L, std::size_t bytes) { ctx_of(L)->set_ceiling(bytes); }
 
 void set_error_text_cap(lua_State* L, std::size_t bytes) { ctx_of(L)->error_text_cap = bytes; }
@@ -1027,6 +1059,9 @@ TranslationCache& translation_cache() {
 
 vexmora_core::Status load_chunk(lua_State* L, std::string_view source, std::string_view chunkname, bool remember) {
   std::string shown = display_chunk_name(chunkname);
+  if (source.size() > kChunkSourceLimit)
+    return vexmora_core::fail(shown + ": the chunk is " + std::to_string(source.size()) + " bytes, more than the " +
+                              std::to_string(kChunkSourceLimit) + " a chunk may hold");
   // A sealed state's libraries change under no script: the chunk reads them
   // once a run (see l_imp).
   lua_getfield(L, LUA_REGISTRYINDEX, kGlobalsViewKey);

@@ -129,9 +129,9 @@ StateCtx* ctx_of(lua_State* L);
 // and the host's own wrappers skipped); empty when no script is running.
 std::string script_location(lua_State* L, int level);
 
-// The error for a text that would take the state past its budget's memory
-// cap, `asked` bytes long.
-std::string crossing_request_text(const ScriptBudget& budget, std::size_t asked);
+// The error for a text (or `what` else) that would take the state past its
+// budget's memory cap, `asked` bytes long.
+std::string crossing_request_text(const ScriptBudget& budget, std::size_t asked, std::string_view what = "a text");
 
 // Registry keys of the layer's own tables.
 inline constexpr const char* kFrozenKey = "vx_luau_frozen";       // proxy -> contents (weak keys)

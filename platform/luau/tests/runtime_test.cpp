@@ -550,6 +550,37 @@ TEST(LuauBudget, ATextThatWouldCrossTheCapIsRefusedBeforeItIsBuilt) {
             "no error");
 }
 
+// A chunk past the source bound is refused before any of it is translated,
+// whether a file the host loads or a text a script hands to loadstring.
+TEST(LuauBudget, AChunkPastTheSourceBoundIsRefusedBeforeTranslation) {
+  lua_State* L = vx_luau::open_state();
+  const std::string big = "local x = 1\n" + std::string(vx_luau::kChunkSourceLimit, ' ');
+  auto st = vx_luau::load(L, big, "=big");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, "big: the chunk is " + std::to_string(big.size()) +
+                                    " bytes, more than the 2097152 a chunk may hold");
+  EXPECT_EQ(run_budgeted("local f, err = loadstring(string.rep(' ', 3000000), 'huge')\n"
+                         "assert(f == nil and err == 'huge: the chunk is 3000000 bytes, more than the 2097152 a chunk "
+                         "may hold', err)\n"
+                         "assert(loadstring('return 1')() == 1)",
+                         5000),
+            "no error");
+  vx_luau::close_state(L);
+}
+
+// A record of string.pack is held to the cap the same way, before its
+// fixed-size fields are filled.
+TEST(LuauBudget, ARecordThatWouldCrossTheCapIsRefusedBeforeItIsBuilt) {
+  EXPECT_EQ(run_budgeted("local r = string.pack('c1073741824c1073741824', '', '')", 5000, 16 * 1024 * 1024),
+            "loop:1: not enough memory \u2014 a record of 1024 MB would take the scripts past the 16 MB they may "
+            "hold between them");
+  EXPECT_EQ(run_budgeted("local ok, err = pcall(string.pack, 'c10000000', '')\n"
+                         "assert(not ok and err:find('a record of 10 MB', 1, true))\n"
+                         "assert(#string.pack('c3000000', 'x') == 3000000)",
+                         5000, 16 * 1024 * 1024),
+            "no error");
+}
+
 // Garbage is not something kept: a script that drops everything it makes,
 // in small pieces or in pieces near the cap, runs to its end.
 TEST(LuauBudget, AScriptThatOnlyMakesGarbageIsNotStopped) {

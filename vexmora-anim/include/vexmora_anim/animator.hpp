@@ -60,6 +60,11 @@ struct AnimLayer {
   float transition_time(bool use_transitions, std::uint32_t from, std::uint32_t to, float fallback) const;
 };
 
+/// The clip events one evaluation fires at most: each calls a script
+/// function, and a clip of many events at one time (or shorter than a
+/// frame) would call hundreds of thousands a frame.
+inline constexpr std::size_t kMaxFiredEvents = 256;
+
 struct Animator {
   std::vector<AnimLayer> layers;  ///< layer 0 is the base
   std::vector<Trs> rest_pose;
@@ -67,6 +72,9 @@ struct Animator {
   std::vector<Trs> crossfade_scratch;
   std::vector<Trs> sample_scratch;
   std::vector<std::string> fired_events;  ///< in firing order; the caller takes and clears them
+  /// Events past `kMaxFiredEvents` in one evaluation, not fired; the caller
+  /// takes and clears them with `fired_events`.
+  std::uint64_t events_left_out = 0;
   std::optional<float> sample_fps;
   ParamMap parameters;
   float default_fade = 0.0f;

@@ -210,6 +210,12 @@ enum class ImageFormat : std::uint8_t {
 };
 std::optional<ImageFormat> recognise_image_format(std::span<const std::uint8_t> bytes);
 
+/// The pixels one decoded picture may hold (an 8192 x 4096 sky): a file of a
+/// kilobyte can declare gigabytes of them, so every decoder reads the size
+/// from the header first and refuses a larger one with "the picture is W×H
+/// pixels, more than the 33554432 pixels a picture may hold".
+inline constexpr std::uint64_t kPicturePixelLimit = 8192ull * 4096;
+
 /// Run-time image bytes to RGBA: PNG, JPEG and WebP only, at most
 /// min(largest_side, 4096) a side and 128 MiB decoded; every refusal is a
 /// sentence.

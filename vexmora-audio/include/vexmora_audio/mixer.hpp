@@ -52,7 +52,17 @@ class Mixer {
   bool wide_vectors;
 };
 
-/// Replaces the bus tree by the one the description gives.
+/// The effects one mixer runs over all its buses together. Each holds lines
+/// of its own (a delay four seconds of both channels), so a description
+/// listing thousands would take gigabytes; those past this many, in bus and
+/// chain order, are not made.
+inline constexpr std::size_t kMixerEffectLimit = 128;
+
+/// The effects the description lists over all its buses.
+std::size_t mixer_effect_count(const vexmora_scene::MixerDesc& desc);
+
+/// Replaces the bus tree by the one the description gives (at most
+/// `kMixerEffectLimit` effects of it).
 void mixer_rebuild(Mixer& mixer, const vexmora_scene::MixerDesc& desc);
 /// Processes one block of min(block, output length) samples and writes
 /// "Master" into both outputs.

@@ -397,6 +397,7 @@ std::vector<AnimEvent> update_animators(ShellAnim& anim, World& world, const Rig
         // The catch-up after culling fires nothing.
         vexmora_anim::anim_evaluate_pose(instance.animator, p);
         instance.animator.fired_events.clear();
+        instance.animator.events_left_out = 0;
       }
       vexmora_anim::anim_evaluate_pose(instance.animator, dt);
     } else {
@@ -412,6 +413,16 @@ std::vector<AnimEvent> update_animators(ShellAnim& anim, World& world, const Rig
     }
     for (std::string& name : instance.animator.fired_events) events.push_back({e.index, std::move(name)});
     instance.animator.fired_events.clear();
+    // Told once per animator, however many steps leave events out.
+    if (const std::uint64_t left_out = std::exchange(instance.animator.events_left_out, 0)) {
+      KeyedMessages told;
+      told.emplace_back("anim: one step of this animator fired " +
+                               std::to_string(left_out + vexmora_anim::kMaxFiredEvents) + " clip events, more than the " +
+                               std::to_string(vexmora_anim::kMaxFiredEvents) +
+                               " one step may call \u2014 those past them are left out",
+                        std::to_string(e.index) + ":events-left-out");
+      post_messages(runtime, told);
+    }
 
     if (!instance.node_bound()) {
       if (const RigBinding* binding = rig_of(rigs, world, e.index)) {

@@ -294,8 +294,8 @@ RenderSettings render_settings(const app::Editor& e) {
   RenderSettings s;
   const Presentation& p = e.frame.presentation;
   s.retro = p.retro;
-  s.retro_height = p.retro_height;
-  s.retro_width = e.project.config().retro_width;
+  s.retro_height = std::min(p.retro_height, kRetroSideLimit);
+  s.retro_width = std::min(e.project.config().retro_width, kRetroSideLimit);
   s.render_scale = p.render_scale;
   s.retro_integer_scale = p.retro_integer_scale;
   s.render_sharpness = p.render_sharpness;

@@ -22,7 +22,12 @@ struct FreeCamera {
   float pitch = 0.0f;  ///< radians about the turned +X
 };
 
-/// The project's render-size settings.
+/// The longest side the retro picture is drawn at, in pixels: the texture
+/// side every device takes. The project's settings may ask for more.
+inline constexpr std::uint32_t kRetroSideLimit = 8192;
+
+/// The project's render-size settings (the retro sides at most
+/// `kRetroSideLimit`).
 struct RenderSettings {
   bool retro = false;
   std::uint32_t retro_height = 240;

@@ -10,6 +10,7 @@
 #include "app/console.hpp"
 #include "app/editor.hpp"
 #include "app/stdio.hpp"
+#include "frame/main_view.hpp"
 #include "project/asset_refs.hpp"
 #include "project/registries.hpp"
 #include "project/scaffold.hpp"
@@ -19,6 +20,7 @@
 #include "render/shaders.hpp"
 #include "terrain/terrain_load.hpp"
 #include "ui/style_reload.hpp"
+#include "vexmora_audio/mixer.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_core/path.hpp"
 #include "vexmora_core/text.hpp"
@@ -182,6 +184,19 @@ void take_in_project_settings(app::Editor& editor) {
       }
     }
   }
+  // The retro picture is drawn no larger than a texture every device takes.
+  for (const auto& [key, side] : {std::pair{"retro_width", config.retro_width}, {"retro_height", config.retro_height}})
+    if (side > frame::kRetroSideLimit)
+      app::console_log(editor.app.console, Level::Warning,
+                       "project.ron: " + std::string(key) + " " + std::to_string(side) + " is more than the " +
+                           std::to_string(frame::kRetroSideLimit) + " pixels a retro picture side may hold " +
+                           std::string(kDash) + " it is drawn at " + std::to_string(frame::kRetroSideLimit));
+  if (const std::size_t n = vexmora_audio::mixer_effect_count(config.mixer); n > vexmora_audio::kMixerEffectLimit)
+    app::console_log(editor.app.console, Level::Warning,
+                     "project.ron: the mixer lists " + std::to_string(n) + " effects, more than the " +
+                         std::to_string(vexmora_audio::kMixerEffectLimit) + " a mixer may hold " +
+                         std::string(kDash) + " those past the first " +
+                         std::to_string(vexmora_audio::kMixerEffectLimit) + " are left out");
   editor.project.config() = std::move(config);
   seed_presentation(editor);
   *editor.script.project_layers->borrow_mut() = vexmora_scene::project_layers(editor.project.config()).names;

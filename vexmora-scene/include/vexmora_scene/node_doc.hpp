@@ -130,6 +130,11 @@ constexpr auto ron_record(ron::Tag<NodeDoc>) {
       field_in<&R::extras, &X::light_shadows>(o));
 }
 
+/// The nodes one list (a scene, a prefab, a node-list text) may hold: each
+/// becomes an entity with its components, its renderer records and its
+/// scripts, so a list read stops at the one past this many.
+inline constexpr std::size_t kNodeListLimit = 100000;
+
 }  // namespace vexmora_scene
 
 namespace vx_ron {

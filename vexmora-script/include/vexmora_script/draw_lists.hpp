@@ -75,6 +75,12 @@ struct GizmoRecord {
   bool operator==(const GizmoRecord&) const = default;
 };
 
+/// Lines the scripts may queue in one frame, over all calls, and bytes of
+/// `draw.text` text: a call that would take the frame past either is
+/// refused with an error naming it, before anything of it is kept.
+inline constexpr std::size_t kDrawLineLimit = std::size_t{1} << 20;
+inline constexpr std::size_t kDrawTextByteLimit = std::size_t{1} << 20;
+
 /// Gizmos queued in one frame, at most; later ones are dropped.
 inline constexpr std::size_t kMaxGizmos = 4096;
 

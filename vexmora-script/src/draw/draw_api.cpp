@@ -118,12 +118,24 @@ struct DrawCells {
   Shared<bool> setting;
   /// `rect`, `circle` 0 (filled); `rectOutline`, `circleOutline` 2.
   float default_width = 0.0f;
+  /// The bytes of the first `texts_counted` queued texts: `draw.text` is
+  /// their only writer, so a list of another length was emptied since.
+  std::size_t texts_counted = 0, text_bytes = 0;
 };
 
 [[noreturn]] void raise_draw_error(lua_State* L, const std::string& text) {
   lua_pushlstring(L, text.data(), text.size());
   lua_error(L);
   __builtin_unreachable();
+}
+
+// Refuses a call that would queue `more` lines past the frame's bound.
+void take_lines(lua_State* L, const DrawCells& cells, std::size_t more, const char* call, const char* what) {
+  const std::size_t queued = cells.lines->borrow()->size();
+  if (more <= kDrawLineLimit && queued <= kDrawLineLimit - more) return;
+  raise_draw_error(L, std::string(call) + ": " + std::to_string(more) + " " + what +
+                          " would take this frame's lines past the " + std::to_string(kDrawLineLimit) +
+                          " a frame may draw");
 }
 
 double draw_number(lua_State* L, int i) { return luaL_checknumber(L, i); }
@@ -145,6 +157,7 @@ int draw_line_shim(lua_State* L) {
   auto& cells = runtime::record_of<DrawCells>(L);
   const DVec3 a = draw_point(L, 1), b = draw_point(L, 4);
   const Rgba color = draw_color(L, 7);
+  take_lines(L, cells, 1, "draw.line", "line");
   auto lines = cells.lines->borrow_mut();
   lines->push_back(DrawLine{a, b, color, *cells.depth_test->borrow()});
   return 0;
@@ -178,6 +191,8 @@ int draw_polyline_shim(lua_State* L) {
   lua_rawgeti(L, 1, 1);
   const bool flat = lua_type(L, -1) == LUA_TNUMBER;
   lua_pop(L, 1);
+  // Each point makes a line (a closed list one more), checked before any is read.
+  take_lines(L, cells, static_cast<std::size_t>(flat ? n / 3 : n), "draw.polyline", "points");
   if (flat) {
     if (n % 3 != 0)
       raise_draw_error(L, "draw.polyline: a flat point list is x,y,z triples, but this one has " +
@@ -421,6 +436,17 @@ int draw_text_shim(lua_State* L) {
   t.y = draw_float(L, 2);
   std::size_t len = 0;
   const char* text = luaL_checklstring(L, 3, &len);
+  {
+    const auto texts = cells.texts->borrow();
+    if (texts->size() != cells.texts_counted) {
+      cells.texts_counted = texts->size();
+      cells.text_bytes = 0;
+      for (const ScreenText& q : *texts) cells.text_bytes += q.text.size();
+    }
+  }
+  if (len > kDrawTextByteLimit || cells.text_bytes > kDrawTextByteLimit - len)
+    raise_draw_error(L, "draw.text: a text of " + std::to_string(len) + " bytes would take this frame's texts past the " +
+                            std::to_string(kDrawTextByteLimit) + " bytes a frame may draw");
   t.text.assign(text, len);
   if (auto size = draw_optional(L, 4)) t.size = *size > 1.0 ? static_cast<float>(*size) : 1.0f;
   for (int k = 0; k < 4; ++k)
@@ -433,6 +459,8 @@ int draw_text_shim(lua_State* L) {
     const char* font = lua_tolstring(L, 10, &len);
     t.font.assign(font, len);
   }
+  cells.text_bytes += t.text.size();
+  cells.texts_counted += 1;
   cells.texts->borrow_mut()->push_back(std::move(t));
   return 0;
 }

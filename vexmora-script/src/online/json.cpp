@@ -19,6 +19,7 @@ extern "C" {
 }
 
 #include <vexmora_core/text.hpp>
+#include <vx_luau/state.hpp>
 
 #include "online/script_number.hpp"
 #include "vexmora_script/api.hpp"
@@ -39,6 +40,19 @@ constexpr std::size_t kMaxDecodeDepth = 128;
 // exhausting memory and time.
 constexpr std::size_t kMaxEncodeValues = std::size_t{1} << 24;
 constexpr std::size_t kMaxEncodeBytes = std::size_t{1} << 27;
+
+// The value trees both ways are made outside the script state, so they are
+// weighed against the scripts' memory cap as they grow, a step at a time:
+// what one value, one object member and one number take at most.
+constexpr std::size_t kJsonWeighStep = std::size_t{1} << 20;
+constexpr std::size_t kJsonValueCost = 2 * sizeof(JsonValue);  // a list's spare room
+constexpr std::size_t kJsonMemberCost = 96;                     // a map node and its key
+constexpr std::size_t kJsonNumberText = 24;
+
+std::size_t integer_text_size(std::int64_t i) {
+  char digits[24];
+  return static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, i).ptr - digits);
+}
 
 constexpr const char* kDepthMessage =
     "json.encode: this table nests more than 64 deep — does it contain itself?";
@@ -124,14 +138,25 @@ std::string json_list_check(lua_State* L, int t, std::int64_t& m_out) {
 struct JsonEncoder {
   lua_State* L;
   std::size_t values = 0;
-  std::size_t bytes = 0;
+  std::size_t bytes = 0;  // of the text, punctuation and numbers included
+  std::size_t tree = 0;   // of the value tree the text is written from
+  std::size_t next_weigh = kJsonWeighStep;
+  std::optional<std::string> past_cap;
 
-  // Counts `n` more bytes of text; false past the bound.
-  bool take_bytes(std::size_t n) {
+  // Counts `n` more bytes of text and `in_tree` of the tree; false past the
+  // text bound or when the tree and its text would take the scripts past
+  // their memory cap.
+  bool take_bytes(std::size_t n, std::size_t in_tree = 0) {
     bytes += n;
-    return bytes <= kMaxEncodeBytes;
+    tree += in_tree;
+    if (bytes > kMaxEncodeBytes) return false;
+    if (tree + bytes < next_weigh) return true;
+    next_weigh = tree + bytes + kJsonWeighStep;
+    past_cap = vx_luau::past_cap_refusal(L, tree + 2 * bytes, tree + bytes, "a value of JSON");
+    return !past_cap;
   }
-  static std::unexpected<vexmora_core::Error> too_large_error() {
+  std::unexpected<vexmora_core::Error> too_large_error() const {
+    if (past_cap) return vexmora_core::fail("json.encode: " + *past_cap);
     return vexmora_core::fail("json.encode: this value makes more than " + std::to_string(kMaxEncodeBytes) +
                               " bytes of text — does one table appear in it many times over?");
   }
@@ -142,15 +167,21 @@ struct JsonEncoder {
       return vexmora_core::fail("json.encode: this value holds more than " +
                                 std::to_string(kMaxEncodeValues) +
                                 " values — does one table appear in it many times over?");
+    // Its separator and its place in the tree; its own text below.
+    if (!take_bytes(1, kJsonValueCost)) return too_large_error();
     switch (lua_type(L, index)) {
       case LUA_TNONE:
       case LUA_TNIL:
+        if (!take_bytes(4)) return too_large_error();
         return JsonValue(nullptr);
       case LUA_TBOOLEAN:
+        if (!take_bytes(5)) return too_large_error();
         return JsonValue(lua_toboolean(L, index) != 0);
       case LUA_TNUMBER: {
         double d = lua_tonumber(L, index);
-        if (auto i = script_integer(d)) {
+        const auto i = script_integer(d);
+        if (!take_bytes(i ? integer_text_size(*i) : kJsonNumberText)) return too_large_error();
+        if (i) {
           if (*i >= 0) return JsonValue(static_cast<std::uint64_t>(*i));
           return JsonValue(*i);
         }
@@ -160,7 +191,7 @@ struct JsonEncoder {
       case LUA_TSTRING: {
         std::size_t len = 0;
         lua_tolstring(L, index, &len);
-        if (!take_bytes(len)) return too_large_error();
+        if (!take_bytes(len + 2, len)) return too_large_error();
         return JsonValue(json_script_text(L, index));
       }
       case LUA_TTABLE:
@@ -172,6 +203,7 @@ struct JsonEncoder {
 
   vexmora_core::Result<JsonValue> encode_table(int t, int depth) {
     lua_checkstack(L, 6);
+    if (!take_bytes(2)) return too_large_error();
     if (json_is_list(L, t)) {
       std::int64_t m = 0;
       std::string why = json_list_check(L, t, m);
@@ -208,7 +240,7 @@ struct JsonEncoder {
           lua_pop(L, 1);
           continue;  // other keys are skipped
       }
-      if (!take_bytes(key.size())) {
+      if (!take_bytes(key.size() + 3, key.size() + kJsonMemberCost)) {
         lua_pop(L, 2);
         return too_large_error();
       }
@@ -337,8 +369,11 @@ class JsonTreeBuilder {
   using string_t = JsonValue::string_t;
   using binary_t = JsonValue::binary_t;
 
+  explicit JsonTreeBuilder(const std::function<bool(std::size_t)>& fits) : fits_(fits) {}
+
   JsonValue root;
   bool too_deep = false;
+  bool too_large = false;  // the tree would not fit beside the scripts' objects
   std::optional<std::string> error;
   std::size_t error_position = 0;
 
@@ -354,6 +389,7 @@ class JsonTreeBuilder {
   bool end_object() { return close(); }
   bool end_array() { return close(); }
   bool key(string_t& k) {
+    if (!weigh(k.size() + kJsonMemberCost)) return false;
     member_ = &(*stack_.back())[k];
     return true;
   }
@@ -366,6 +402,19 @@ class JsonTreeBuilder {
  private:
   std::vector<JsonValue*> stack_;
   JsonValue* member_ = nullptr;
+  const std::function<bool(std::size_t)>& fits_;
+  std::size_t tree_ = 0;
+  std::size_t next_weigh_ = kJsonWeighStep;
+
+  // Counts `n` more bytes of the tree; false once `fits_` refuses it.
+  bool weigh(std::size_t n) {
+    tree_ += n;
+    if (tree_ < next_weigh_ || !fits_) return true;
+    next_weigh_ = tree_ + kJsonWeighStep;
+    if (fits_(tree_)) return true;
+    too_large = true;
+    return false;
+  }
 
   JsonValue* place(JsonValue v) {
     if (stack_.empty()) {
@@ -381,10 +430,12 @@ class JsonTreeBuilder {
     return member_;
   }
   bool add(JsonValue v) {
+    if (!weigh(kJsonValueCost + (v.is_string() ? v.get_ref<const std::string&>().size() : 0))) return false;
     place(std::move(v));
     return true;
   }
   bool open(JsonValue v) {
+    if (!weigh(kJsonValueCost)) return false;
     if (stack_.size() + 1 >= kMaxDecodeDepth) {
       too_deep = true;
       return false;
@@ -567,10 +618,12 @@ vexmora_core::Result<std::string> json_encode_text(lua_State* L, int index, bool
   return write_json(*v, pretty);
 }
 
-std::expected<JsonValue, JsonParseError> parse_json_text(std::string_view text) {
-  json_impl::JsonTreeBuilder builder;
+std::expected<JsonValue, JsonParseError> parse_json_text(std::string_view text,
+                                                         const std::function<bool(std::size_t)>& fits) {
+  json_impl::JsonTreeBuilder builder(fits);
   bool ok = JsonValue::sax_parse(text.begin(), text.end(), &builder);
   if (ok) return std::move(builder.root);
+  if (builder.too_large) return std::unexpected(JsonParseError{"", 0, 0});
   if (builder.too_deep) {
     auto [line, column] =
         json_impl::json_line_column(text, json_impl::json_deep_opener_end(text, json_impl::kMaxDecodeDepth));
@@ -635,7 +688,18 @@ void json_value_to_lua(lua_State* L, const JsonValue& v) {
 }
 
 std::optional<JsonParseError> json_decode_push(lua_State* L, std::string_view text) {
-  auto parsed = parse_json_text(text);
+  // The tree, then the script's tables made from it, beside what the
+  // scripts hold: refused once the two would pass the memory cap.
+  const std::function<bool(std::size_t)> fits = [L](std::size_t tree) {
+    return vx_luau::fits_under_cap(L, 2 * tree);
+  };
+  auto parsed = parse_json_text(text, fits);
+  if (!parsed && parsed.error().message.empty()) {
+    std::string why = vx_luau::past_cap_refusal(L, SIZE_MAX, text.size(), "the value of a JSON text")
+                          .value_or("not enough memory");
+    // The size named is the text's; its tree is larger still.
+    return JsonParseError{std::move(why), 0, 0};
+  }
   if (!parsed) return std::move(parsed.error());
   json_value_to_lua(L, *parsed);
   return std::nullopt;

@@ -3,6 +3,7 @@
 // values themselves (reply bodies, asset files). Heavy: include it in .cpp
 // files only.
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,8 +25,11 @@ vexmora_core::Result<JsonValue> json_encode_value(lua_State* L, int index, int d
 void json_value_to_lua(lua_State* L, const JsonValue& value);
 
 /// Reads one JSON value from `text` (white space around it allowed; arrays
-/// and objects nested 128 deep or more refused).
-std::expected<JsonValue, JsonParseError> parse_json_text(std::string_view text);
+/// and objects nested 128 deep or more refused). `fits`, when given, is asked
+/// as the tree grows whether that many bytes of it may be held; once it says
+/// no the read stops with an error of an empty message.
+std::expected<JsonValue, JsonParseError> parse_json_text(std::string_view text,
+                                                         const std::function<bool(std::size_t)>& fits = {});
 
 /// The text form every caller writes: compact, or pretty with two-space
 /// indents. Floats use the shortest digits that read back, plain between

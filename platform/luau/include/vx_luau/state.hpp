@@ -32,6 +32,26 @@ std::size_t memory_in_use(lua_State* L);
 /// (the virtual machine raises "not enough memory"); 0 means no ceiling.
 void set_memory_ceiling(lua_State* L, std::size_t bytes);
 
+/// Texts shorter than this are left to the budget's interrupt when the host
+/// builds them; longer work is weighed against the memory cap first.
+inline constexpr std::size_t kLargeText = std::size_t{1} << 20;
+
+/// What the host makes for a script outside the state (a text it builds
+/// before the state copies it, a value tree it reads, a list of shapes it
+/// keeps) counts against the same memory cap as the state's own objects:
+/// whether `bytes` more, beside what the state holds now (after a full
+/// collection when they do not fit at first), stay under the cap. Always
+/// true without a cap.
+bool fits_under_cap(lua_State* L, std::size_t bytes);
+/// "not enough memory — <what> of N MB would take the scripts past the 512 MB
+/// they may hold between them" (N from `shown`) when `bytes` more do not fit
+/// under the cap; nothing when they do.
+std::optional<std::string> past_cap_refusal(lua_State* L, std::size_t bytes, std::size_t shown, std::string_view what);
+/// Raises, at the calling script's line, "not enough memory — <what> of N MB
+/// would take the scripts past the 512 MB they may hold between them" (N
+/// from `shown`) when `bytes` more do not fit under the cap.
+void refuse_past_cap(lua_State* L, std::size_t bytes, std::size_t shown, std::string_view what);
+
 /// Error texts longer than this many bytes are cut (at a character, with
 /// "… (N more bytes)") before they leave the state; by default none is cut.
 void set_error_text_cap(lua_State* L, std::size_t bytes);
@@ -49,8 +69,16 @@ using RequireResolver = std::function<vexmora_core::Result<ModuleSource>(std::st
 /// Without a resolver `require` fails with a message.
 void set_require_resolver(lua_State* L, RequireResolver resolver);
 
+/// The longest source one chunk may hold (a script file, a module, a
+/// `loadstring` text): translating costs time and memory in proportion to
+/// it, outside the reach of the script budget, so a longer one is refused
+/// before any of it is read.
+inline constexpr std::size_t kChunkSourceLimit = std::size_t{2} << 20;
+
 /// Translates and compiles Luau source; on success the script's function is
-/// on the stack. Errors are "chunkname:LINE: message".
+/// on the stack. Errors are "chunkname:LINE: message", and for a source past
+/// `kChunkSourceLimit` "chunkname: the chunk is N bytes, more than the 2097152
+/// a chunk may hold".
 vexmora_core::Status load(lua_State* L, std::string_view source, std::string_view chunkname);
 
 /// Calls the function below `nargs` arguments. On failure nothing is left on
