@@ -79,10 +79,6 @@ bool is_persistent(const World& world, std::uint32_t index) {
   return marks && held_up_the_chain(marks, world.column<Parent>(), index);
 }
 
-bool is_visible(const World& world, std::uint32_t index, std::uint32_t /*generation*/) {
-  return visible_in(world.column<Visible>(), world.column<Disabled>(), world.column<Parent>(), index);
-}
-
 HierarchyView::HierarchyView(const World& world)
     : transforms_(world.column<Transform>()),
       parents_(world.column<Parent>()),

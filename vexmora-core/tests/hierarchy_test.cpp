@@ -187,12 +187,12 @@ TEST(Hierarchy, VisibilityCombinesOwnFlagWithDisabledAncestors) {
   w.insert(child, Parent{root});
   w.insert(child, Visible{true});
   w.insert(hidden, Visible{false});
-  EXPECT_TRUE(is_visible(w, child.index));
-  EXPECT_FALSE(is_visible(w, hidden.index));
+  EXPECT_TRUE(HierarchyView(w).is_visible(child.index));
+  EXPECT_FALSE(HierarchyView(w).is_visible(hidden.index));
   w.insert(root, Visible{false});  // an ancestor's own flag does not count
-  EXPECT_TRUE(is_visible(w, child.index));
+  EXPECT_TRUE(HierarchyView(w).is_visible(child.index));
   w.insert(root, Disabled{});
-  EXPECT_FALSE(is_visible(w, child.index));
+  EXPECT_FALSE(HierarchyView(w).is_visible(child.index));
 }
 
 TEST(Hierarchy, ViewOfLookedUpColumnsAnswersAsTheWorldQueries) {
@@ -210,7 +210,7 @@ TEST(Hierarchy, ViewOfLookedUpColumnsAnswersAsTheWorldQueries) {
   for (const Entity e : all) {
     EXPECT_EQ(view.world_transform(e.index), world_transform(w, e.index)) << e.index;
     EXPECT_EQ(view.is_disabled(e.index), is_disabled(w, e.index)) << e.index;
-    EXPECT_EQ(view.is_visible(e.index), is_visible(w, e.index)) << e.index;
+    EXPECT_EQ(view.is_visible(e.index), e != nodes[40] && !is_disabled(w, e.index)) << e.index;
   }
   // A World without the columns: identity, enabled, visible.
   World empty;

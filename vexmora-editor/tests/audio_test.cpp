@@ -151,17 +151,28 @@ TEST(AudioClips, ResolvesReferencesWithAndWithoutExtensions) {
   EXPECT_TRUE(log.take().empty());
 }
 
-TEST(AudioClips, APipeNamedAsAClipIsRefusedForWhatItIs) {
+// A file that is no clip is refused for what it is, named by its path in
+// the project rather than the machine's.
+TEST(AudioClips, AFileThatIsNoClipIsRefusedByItsProjectPath) {
   TempDir dir;
   fs::create_directories(dir.path() / "sfx");
   ASSERT_EQ(::mkfifo((dir.path() / "sfx/pipe.wav").c_str(), 0600), 0);
+  std::ofstream(dir.path() / "sfx/empty.ogg").flush();
   LogCapture log;
   AudioClips clips(vexmora_audio::default_clip_decoder());
-  clips.request(dir.path(), "sfx/pipe.wav", false);
-  wait_loaded(clips, "sfx/pipe.wav");
-  EXPECT_EQ(clips.state("sfx/pipe.wav").state, State::Failed);
-  EXPECT_EQ(log.take(), std::vector<std::string>{"vexmora_editor::audio_clips audio: open " +
-                                                 (dir.path() / "sfx/pipe.wav").string() + ": not a regular file"});
+  const std::pair<const char*, const char*> cases[] = {
+      {"sfx/pipe.wav", "audio: open sfx/pipe.wav: not a regular file"},
+      {"sfx/empty.ogg", "audio: unrecognized audio format sfx/empty.ogg: Format not recognised."},
+  };
+  for (const auto& [reference, message] : cases) {
+    clips.request(dir.path(), reference, false);
+    wait_loaded(clips, reference);
+    EXPECT_EQ(clips.state(reference).state, State::Failed) << reference;
+    const auto lines = log.take();
+    ASSERT_EQ(lines.size(), 1u) << reference;
+    EXPECT_EQ(lines[0].rfind("vexmora_editor::audio_clips " + std::string(message), 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].find(dir.path().string()), std::string::npos) << lines[0];
+  }
 }
 
 TEST(AudioClips, DecodeErrorsAndRefusedWorkersFail) {

@@ -112,6 +112,18 @@ InputRonLoad load_input_ron(const std::filesystem::path& project_folder) {
 }
 
 namespace {
+// A reading error, "line:column: message", as "line L, column C: message".
+std::string reading_place(const std::string& message) {
+  const auto colon = message.find(':');
+  const auto second = colon == std::string::npos ? std::string::npos : message.find(':', colon + 1);
+  const auto digits = [&](std::size_t from, std::size_t to) {
+    return to > from && message.find_first_not_of("0123456789", from) >= to;
+  };
+  if (second == std::string::npos || !digits(0, colon) || !digits(colon + 1, second)) return message;
+  return "line " + message.substr(0, colon) + ", column " + message.substr(colon + 1, second - colon - 1) +
+         message.substr(second);
+}
+
 vexmora_core::Status replace_input_ron(std::string_view text, const std::filesystem::path& project_folder) {
   const std::filesystem::path path = project_folder / "input.ron";
   // A file the user may not write stays as it is.
@@ -168,8 +180,13 @@ void seed_input_ron(const std::filesystem::path& project_folder, std::ostream& e
     vexmora_core::Result<std::string> extended =
         text ? input_map_extend_ron(*text, before, map) : std::unexpected(text.error());
     if (extended) {
+      // Compared through their written forms: a value that is not a number
+      // (a threshold of NaN) is never equal to itself, yet writes the same.
       auto back = input_map_read_ron(*extended);
-      if (!back || *back != map) extended = vexmora_core::fail("its completed text does not read back as the map");
+      if (!back)
+        extended = vexmora_core::fail("with the missing built-ins added, " + reading_place(back.error().message));
+      else if (input_map_to_ron(*back) != input_map_to_ron(map))
+        extended = vexmora_core::fail("with the missing built-ins added, it reads as another map");
     }
     if (!extended) {
       err << "  could not complete input.ron: " << extended.error().message << "\n";

@@ -1,5 +1,14 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "vexmora_input/map.hpp"
 #include "vexmora_input/system.hpp"
 
 namespace {
@@ -147,6 +156,35 @@ TEST(BuiltinMap, MergeLimits) {
   EXPECT_EQ(added[1], "Zoom");
   EXPECT_EQ(own.actions.back().name, "Jump");
   EXPECT_TRUE(merge_input_map(own, default_input_map()).empty());
+}
+
+// Opening a project completes its input.ron with the missing built-ins in
+// the user's own text; a value that is not a number (never equal to itself)
+// does not stop that.
+TEST(BuiltinMap, SeedingCompletesAFileHoldingANotANumber) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(testing::TempDir()) / ("input_seed_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string own =
+      "InputMap(\n"
+      "    actions: [\n"
+      "        // mine\n"
+      "        Action(name: \"Jump\", bindings: [Binding(source: Key(Space), threshold: NaN)]),\n"
+      "    ],\n"
+      ")\n";
+  std::ofstream(dir / "input.ron") << own;
+  std::ostringstream err;
+  seed_input_ron(dir, err);
+  EXPECT_TRUE(err.str().starts_with("  input.ron: added Fire, ")) << err.str();
+  std::ifstream in(dir / "input.ron");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(text.starts_with(own.substr(0, own.find("    ],")))) << text;
+  const auto map = input_map_read_ron(text);
+  ASSERT_TRUE(map) << map.error().message;
+  EXPECT_EQ(map->actions.size(), default_input_map().actions.size());
+  EXPECT_TRUE(std::isnan(map->actions[0].bindings[0].threshold));
+  fs::remove_all(dir);
 }
 
 }  // namespace

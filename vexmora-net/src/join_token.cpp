@@ -235,7 +235,7 @@ std::vector<std::string> own_addresses(const JoinTokenVerifier& verifier) {
 
 void set_own_addresses(JoinTokenVerifier& verifier, std::vector<std::string> addresses) {
   std::lock_guard lock(verifier.lock);
-  if (verifier.own_addresses != addresses) verifier.own_addresses = std::move(addresses);
+  verifier.own_addresses = std::move(addresses);
 }
 
 bool fetch_wanted(const JoinTokenVerifier& verifier) {

@@ -57,13 +57,29 @@ std::optional<std::string> normalize_host(std::string_view host) {
   return text::ascii_lowercase(host);
 }
 
-std::optional<std::string> parse_net_address(std::string_view address) {
-  address = text::trim_white_space(address);
+std::optional<SchemeAddress> read_scheme_address(std::string_view address) {
   const std::size_t sep = address.find("://");
   if (sep == std::string_view::npos) return std::nullopt;
-  const std::string scheme = text::ascii_lowercase(address.substr(0, sep));
-  std::string_view rest = address.substr(sep + 3);
-  while (rest.ends_with('/')) rest.remove_suffix(1);
+  SchemeAddress out{text::ascii_lowercase(address.substr(0, sep)), address.substr(sep + 3)};
+  while (out.rest.ends_with('/')) out.rest.remove_suffix(1);
+  return out;
+}
+
+std::string_view host_of_address(std::string_view address) {
+  if (const auto read = read_scheme_address(address)) address = read->rest;
+  if (const std::size_t slash = address.find('/'); slash != std::string_view::npos) address = address.substr(0, slash);
+  std::string_view host = address;
+  if (const auto hp = split_host_port(address)) host = hp->host;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  while (host.ends_with('.')) host.remove_suffix(1);
+  return host;
+}
+
+std::optional<std::string> parse_net_address(std::string_view address) {
+  const auto read = read_scheme_address(text::trim_white_space(address));
+  if (!read) return std::nullopt;
+  const std::string& scheme = read->scheme;
+  const std::string_view rest = read->rest;
 
   if (scheme == "quic") {
     const auto hp = split_host_port(rest);
@@ -161,19 +177,6 @@ constexpr auto kLobbyWaitStep = std::chrono::milliseconds(5);
 constexpr auto kFirstBackOff = std::chrono::seconds(1);
 constexpr auto kLongestBackOff = std::chrono::seconds(30);
 constexpr const char* kRelayLostReason = "lost the connection to the relay";
-
-// The host of a relay address as written ("host:port", a bracketed IPv6
-// host, or a host alone; a "scheme://" in front and a path after it are not
-// part of it), without brackets and without a final dot.
-std::string_view address_host(std::string_view address) {
-  if (const std::size_t sep = address.find("://"); sep != std::string_view::npos) address.remove_prefix(sep + 3);
-  if (const std::size_t slash = address.find('/'); slash != std::string_view::npos) address = address.substr(0, slash);
-  std::string_view host = address;
-  if (const auto hp = split_host_port(address)) host = hp->host;
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  while (host.ends_with('.')) host.remove_suffix(1);
-  return host;
-}
 
 // Only an address literal counts: a name could be made to point anywhere.
 bool is_loopback_host(std::string_view host) {
@@ -390,7 +393,7 @@ vexmora_core::Result<RelayHostOpened> open_relay_host(std::string_view address, 
                                                       const RelayLinkOptions& options) {
   std::optional<std::string> verify_name;
   if (credential) {
-    const std::string_view host = address_host(address);
+    const std::string_view host = host_of_address(address);
     if (host.empty()) return vexmora_core::fail(credential_withheld(address, "the address names no host"));
     if (!is_loopback_host(host)) {
       if (options.plain_text || is_plain_text_address(address)) {

@@ -148,12 +148,12 @@ int join(int argc, char** argv) {
     if (flag != "--mode" || !parsed) return usage();
     mode = *parsed;
   }
-  const std::size_t scheme = address.find("://");
-  const std::size_t slash = scheme == std::string::npos ? std::string::npos : address.find('/', scheme + 3);
-  if (slash == std::string::npos) return usage();
-  const std::string kind = address.substr(0, scheme);
-  const std::string relay_address = address.substr(scheme + 3, slash - scheme - 3);
-  const std::string code = address.substr(slash + 1);
+  const auto read = vexmora_net::read_scheme_address(address);
+  const std::size_t slash = read ? read->rest.find('/') : std::string_view::npos;
+  if (slash == std::string_view::npos) return usage();
+  const std::string kind = read->scheme;
+  const std::string relay_address(read->rest.substr(0, slash));
+  const std::string code(read->rest.substr(slash + 1));
   std::unique_ptr<Transport> link;
   if (kind == "relay") {
     auto client = connect_relay_client(relay_address, code);

@@ -5,6 +5,7 @@
 
 #include "vexmora_core/ecs.hpp"
 #include "vexmora_core/matter.hpp"
+#include "vexmora_scene/layer_lists.hpp"
 #include "vexmora_render/draw_records.hpp"
 
 namespace vexmora_render {
@@ -59,7 +60,7 @@ Light2dInputs light2d_inputs(const World& world, const ViewState& view) {
     if (const auto* lighting = world.get<lm::Lighting2D>(index); lighting && lighting->mode == kLight2dModeThreeD)
       continue;
     const auto* sorting = world.get<lm::Sorting>(index);
-    const std::uint32_t rank = sorting ? sorting_rank(view.sorting_layers, sorting->layer) : 0;
+    const std::uint32_t rank = sorting ? vexmora_scene::sorting_layer_index(view.sorting_layers, sorting->layer) : 0;
     if (rank > kLight2dMaxRank || ((out.reach >> rank) & 1u) == 0) continue;
     bool casts = false;
     if (const auto* shadow = world.get<lm::Shadow2D>(index); shadow && shadow->mode != 0)

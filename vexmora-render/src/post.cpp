@@ -272,10 +272,8 @@ std::uint32_t finish_variant(const PostParams& params) {
   return variant;
 }
 
-void draw_post_finish(PostStack& stack, const Gpu& gpu, const PostSettings& settings, const BindGroup& source,
-                      const TextureView& output, Vec2 texel, float aspect) {
-  const PostParams params = finish_params(settings, texel, aspect);
-  write_params(gpu, stack, params);
+void draw_post_finish(PostStack& stack, const Gpu& gpu, const PostParams& params, const BindGroup& source,
+                      const TextureView& output) {
   // The triangle writes every pixel unblended: clearing first would be wasted.
   draw_post_pass(gpu, stack.finish[finish_variant(params)].get(), source, output, false);
 }
@@ -627,8 +625,7 @@ std::uint32_t run_post_chain(PostStack& stack, const Gpu& gpu, const PostSetting
         draw_post_pass(gpu, stack.sharpen.get(), source(), target, kDrawnOver);
         break;
       case PostPassKind::Finish:
-        // The triangle writes every pixel unblended: clearing first would be wasted.
-        draw_post_pass(gpu, stack.finish[finish_variant(pass.params)].get(), source(), target, false);
+        draw_post_finish(stack, gpu, pass.params, source(), target);
         break;
     }
   }

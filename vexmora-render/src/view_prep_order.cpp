@@ -6,19 +6,13 @@
 
 #include "vexmora_core/ecs.hpp"
 #include "vexmora_core/hierarchy.hpp"
-#include "vexmora_core/text.hpp"
+#include "vexmora_scene/layer_lists.hpp"
 #include "view_prep_steps.hpp"
 #include "view_prep_util.hpp"
 
 namespace vexmora_render {
 
 namespace m = vexmora_core::matter;
-
-std::uint32_t sorting_rank(std::span<const std::string> sorting_layers, std::string_view name) {
-  if (vexmora_core::text::trim_white_space(name).empty()) return 0;
-  const auto it = std::find(sorting_layers.begin(), sorting_layers.end(), name);
-  return static_cast<std::uint32_t>(it - sorting_layers.begin());
-}
 
 namespace view_prep {
 
@@ -47,7 +41,7 @@ void sort_2d(const World& world, const MatterKinds& kinds, ViewState& view) {
     for (const auto& entry : sorting->dense()) {
       if (!tree.is_visible(entry.entity.index)) continue;
       const m::Sorting& s = entry.value;
-      place(entry.entity, sorting_rank(view.sorting_layers, s.layer), s.order, s.y_sort ? 1 : 0);
+      place(entry.entity, vexmora_scene::sorting_layer_index(view.sorting_layers, s.layer), s.order, s.y_sort ? 1 : 0);
     }
   }
   if (const auto* matter = world.column<m::Matter>()) {

@@ -27,10 +27,9 @@ std::vector<std::string> sorting_layer_names(const ProjectConfigDoc& config) {
   return out;
 }
 
-std::uint32_t sorting_layer_index(const ProjectConfigDoc& config, std::string_view name) {
-  const std::vector<std::string> names = sorting_layer_names(config);
-  const std::string_view wanted = blank(name) ? vexmora_core::layers::kDefaultLayer : name;
-  const auto it = std::find(names.begin(), names.end(), wanted);
+std::uint32_t sorting_layer_index(std::span<const std::string> names, std::string_view name) {
+  if (blank(name)) return 0;
+  const auto it = std::find(names.begin(), names.end(), name);
   return static_cast<std::uint32_t>(it - names.begin());
 }
 

@@ -22,7 +22,8 @@ TEST(SortingLayers, IndexByName) {
   };
   const Case cases[] = {{"Front", 2}, {"", 0}, {"  ", 0}, {"Default", 0}, {"Back", 1},
                         {"front", 3}, {" Front", 3}, {"Missing", 3}};
-  for (const auto& c : cases) EXPECT_EQ(sorting_layer_index(config, c.name), c.index) << '"' << c.name << '"';
+  const std::vector<std::string> names = sorting_layer_names(config);
+  for (const auto& c : cases) EXPECT_EQ(sorting_layer_index(names, c.name), c.index) << '"' << c.name << '"';
 }
 
 TEST(ProjectLayers, BuildsTheLayerTable) {

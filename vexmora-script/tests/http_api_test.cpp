@@ -361,14 +361,14 @@ TEST_F(HttpServer, AResolvedLocalAddressIsRefusedAtTheWorker) {
   request("http.get('https://mapped.test/', function(r) got = r end)");
   EXPECT_EQ(first(host, "return got.error"),
             "http: refused — mapped.test resolves to a private-network address" + std::string(kOff));
-  // Numeric forms of an address are names to the checks: the refusal shows
-  // the host as written, not the address it stands for.
+  // Numeric forms of an address are read as the URL parser reads them, the
+  // dotted quad they stand for, and refused before a request starts.
   host.http->borrow_mut()->resolver = nullptr;
   for (const char* written : {"2130706433", "0x7f000001", "127.1", "0177.0.0.1"}) {
-    request("http.get('http://" + std::string(written) + ":" + std::to_string(server.port()) +
-            "/', function(r) got = r end)");
-    EXPECT_EQ(first(host, "return got.error"),
-              "http: refused — " + std::string(written) + " resolves to a loopback address" + std::string(kOff));
+    EXPECT_EQ(error_of(host, "http.get('http://" + std::string(written) + ":" + std::to_string(server.port()) +
+                                 "/', function(r) got = r end)"),
+              "http: refused — 127.0.0.1 is a loopback address" + std::string(kOff))
+        << written;
   }
   EXPECT_TRUE(server.requests().empty());
 }

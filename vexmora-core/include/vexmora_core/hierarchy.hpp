@@ -30,8 +30,6 @@ Transform world_transform(const World& world, std::uint32_t index);
 bool is_disabled(const World& world, std::uint32_t index, std::uint32_t generation = 0);
 /// True when the entity or one of its 63 nearest ancestors is Persistent.
 bool is_persistent(const World& world, std::uint32_t index);
-/// False when the entity's own Visible is false, else not disabled.
-bool is_visible(const World& world, std::uint32_t index, std::uint32_t generation = 0);
 
 /// The same queries with the columns they read looked up once, for loops that
 /// ask about many entities of a World that does not change meanwhile (a
@@ -41,6 +39,7 @@ class HierarchyView {
   explicit HierarchyView(const World& world);
   Transform world_transform(std::uint32_t index) const;
   bool is_disabled(std::uint32_t index) const;
+  /// False when the entity's own Visible is false, else not disabled.
   bool is_visible(std::uint32_t index) const;
 
  private:

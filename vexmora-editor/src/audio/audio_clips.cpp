@@ -43,6 +43,24 @@ std::optional<fs::path> find_clip_file(const fs::path& folder, const std::string
   return std::nullopt;
 }
 
+// A clip's file as the project names it: its path inside the project
+// folder, or the whole path for a file outside it.
+std::string project_path_of(const fs::path& folder, const fs::path& file) {
+  const fs::path inside = file.lexically_relative(folder);
+  if (inside.empty() || *inside.begin() == "..") return file.string();
+  return inside.generic_string();
+}
+
+// The decoder's message with the machine's path of the file replaced by the
+// project's.
+std::string named_as_shown(std::string message, const fs::path& path, const std::string& shown) {
+  const std::string full = path.string();
+  if (full.empty() || full == shown) return message;
+  for (std::size_t at = 0; (at = message.find(full, at)) != std::string::npos; at += shown.size())
+    message.replace(at, full.size(), shown);
+  return message;
+}
+
 void warn(std::vector<std::string>& problems, std::string text) {
   log::warning(kAudioClipsTarget, text);
   problems.push_back(std::move(text));
@@ -70,11 +88,15 @@ void AudioClips::request(const fs::path& folder, const std::string& reference, b
   auto [sender, receiver] = vexmora_core::channel::make_channel<ClipDecodeResult>();
   struct Job {
     fs::path path;
+    std::string shown;
     std::shared_ptr<const vexmora_audio::ClipDecoder> decode;
   };
-  app::spawn_worker(app::kAudioDecodeThread, Job{std::move(*file), decode}, std::move(sender),
+  std::string shown = project_path_of(folder, *file);
+  app::spawn_worker(app::kAudioDecodeThread, Job{std::move(*file), std::move(shown), decode}, std::move(sender),
                     [](Job job, vexmora_core::channel::Sender<ClipDecodeResult> out) {
-                      (void)out.send((*job.decode)(job.path));
+                      ClipDecodeResult result = (*job.decode)(job.path);
+                      if (!result) result = vexmora_core::fail(named_as_shown(result.error().message, job.path, job.shown));
+                      (void)out.send(std::move(result));
                     });
   entries.emplace(reference, clip_entry::Loading{std::move(receiver), pinned});
 }

@@ -68,10 +68,10 @@ void join_relay_address(app::Editor& e, std::string_view address) {
 }
 
 void join_websocket(app::Editor& e, std::string_view address) {
-  const auto sep = address.find("://");
-  const std::string_view scheme = address.substr(0, sep);
-  std::string_view rest = address.substr(sep + 3);
-  while (rest.ends_with('/')) rest.remove_suffix(1);
+  // The caller has seen "ws://" or "wss://" in front.
+  const auto read = vexmora_net::read_scheme_address(address);
+  const std::string_view scheme = read ? std::string_view(read->scheme) : std::string_view("ws");
+  const std::string_view rest = read ? read->rest : address;
   const auto slash = rest.rfind('/');
   if (slash == std::string_view::npos || slash == 0 || slash + 1 == rest.size()) {
     join_warn(e, "net.join(\"" + std::string(address) + "\"): expected " + std::string(scheme) + "://host:port/CODE");

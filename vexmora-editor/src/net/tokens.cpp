@@ -94,7 +94,9 @@ void verifier_upkeep(app::Editor& e) {
     n.join_verifier.reset();
     return;
   }
-  vexmora_net::set_own_addresses(*n.join_verifier, accepted_join_addresses(e));
+  // The list is replaced only when this tick's addresses differ from it.
+  if (auto addresses = accepted_join_addresses(e); addresses != vexmora_net::own_addresses(*n.join_verifier))
+    vexmora_net::set_own_addresses(*n.join_verifier, std::move(addresses));
 
   if (n.key_fetch) {
     std::optional<vexmora_core::Result<std::string>> got;

@@ -59,19 +59,6 @@ PeerVoiceStream& stream_of(VoiceState& v, std::uint64_t peer) {
   return it->second;
 }
 
-void apply_params(va::source::PlayParams& params, const vs::VoiceParams& change) {
-  if (change.mode)
-    if (const auto mode = vexmora_audio::source::parse_audio_mode(*change.mode)) params.mode = *mode;
-  if (change.falloff)
-    if (const auto falloff = vexmora_audio::source::parse_falloff(*change.falloff)) params.falloff = *falloff;
-  if (change.track) params.track = *change.track;
-  if (change.min_distance) params.min_distance = *change.min_distance;
-  if (change.max_distance) params.max_distance = *change.max_distance;
-  if (change.volume) params.volume = *change.volume;
-  if (change.lowpass) params.lowpass = std::max(0.0f, *change.lowpass);
-  for (const auto& [track, level] : change.sends) params.set_send(track, level);
-}
-
 void stop_handle(app::Editor& e, std::optional<va::VoiceHandle>& handle) {
   if (handle && e.audio.engine) e.audio.engine->send(va::command::Stop{*handle});
   handle.reset();
@@ -102,11 +89,11 @@ void apply_command(app::Editor& e, const vs::VoiceCommand& command, std::vector<
           if (const auto* column = e.world.entities.column<vexmora_core::ecs::Transform>())
             if (const auto pos = column->find(c.node); pos && e.world.entities.is_alive(column->dense()[*pos].entity))
               stream.attached = column->dense()[*pos].entity;
-          apply_params(stream.params, c.params);
+          stream.params.apply(c.params);
         } else if constexpr (std::is_same_v<C, vs::VoiceDetach>) {
           if (const auto it = v.streams.find(c.peer); it != v.streams.end()) it->second.attached.reset();
         } else if constexpr (std::is_same_v<C, vs::VoiceSetParams>) {
-          apply_params(stream_of(v, c.peer).params, c.params);
+          stream_of(v, c.peer).params.apply(c.params);
         } else if constexpr (std::is_same_v<C, vs::VoiceMute>) {
           stream_of(v, c.peer).muted = c.on;
         } else if constexpr (std::is_same_v<C, vs::VoiceSidetone>) {

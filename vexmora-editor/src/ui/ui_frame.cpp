@@ -40,9 +40,10 @@ float ui_line_box(const vr::UiFont& font, float size) {
 
 std::array<float, 2> measure_ui_spec(const vr::UiRenderer& ui, const vexmora_ui::TextSpec& spec, bool wrap,
                                      float wrap_width, vexmora_ui::TextBlockSizes* kept) {
-  const std::size_t font = vr::ui_font_index(ui, spec.font);
   const float size = spec.size;
-  auto width = [&](std::string_view run) { return vr::measure_text_width(ui.fonts, font, run, size).width; };
+  const vr::TextMeasureClosure measure = vr::measure_text_closure(ui, spec.font, size);
+  const std::size_t font = measure.font;
+  auto width = [&](std::string_view run) { return measure(run).first; };
   const float line_box = ui_line_box(ui.fonts[font], size);
   if (kept == nullptr) return vexmora_ui::layout_text_lines(spec, wrap ? 1 : 0, wrap_width, width, line_box);
   // The measure is the font's at the size: together they name it.

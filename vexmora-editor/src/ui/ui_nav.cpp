@@ -965,7 +965,11 @@ void dispatch_ui_events(app::Editor& e) {
       break;
     }
   }
-  if (held && e.ui.pressed)
+  // A press released within the same frame (a quick click, at a low frame
+  // rate most clicks) never shows the button held; the slider still takes
+  // the value at the point of the click.
+  const bool clicked_within_frame = press && release && !held;
+  if ((held || clicked_within_frame) && e.ui.pressed)
     for (const NavHit& hit : f.hits)
       if (hit.rect.entity == *e.ui.pressed && f.layers[hit.layer].valid) {
         if (hit.slider) nav_slider_follow(e, hit.rect.entity, hit, f.layers[hit.layer]);

@@ -148,8 +148,8 @@ std::span<const std::uint32_t> animated_cells(std::span<const std::uint32_t> dat
   std::vector<std::pair<std::uint32_t, std::uint32_t>> shown;
   for (const auto& [id, info] : set.tiles) {
     if (!animates(info)) continue;
-    const std::uint32_t step = tiles::animation_step(info, t);
-    if (step != 0 && info.frames[step - 1] != id) shown.emplace_back(id, info.frames[step - 1]);
+    const std::uint32_t frame = tiles::animation_frame(id, info, t);
+    if (frame != id) shown.emplace_back(id, frame);
   }
   if (shown.empty()) return data;
   // Small ids (the usual case) are found through a table by id, larger ones

@@ -77,8 +77,9 @@ vexmora_core::Result<VerifiedAccount> verify_join_token(JoinTokenVerifier& verif
 /// its usable ones and returns how many there are. On error nothing changes.
 vexmora_core::Result<std::size_t> parse_key_set(JoinTokenVerifier& verifier, std::string_view text);
 
+/// A copy of the join addresses, for the host to compare its own with.
 std::vector<std::string> own_addresses(const JoinTokenVerifier& verifier);
-/// Replaces the list when it differs.
+/// Replaces the list.
 void set_own_addresses(JoinTokenVerifier& verifier, std::vector<std::string> addresses);
 bool fetch_wanted(const JoinTokenVerifier& verifier);
 

@@ -28,6 +28,20 @@ struct HostPort {
   bool operator==(const HostPort&) const = default;
 };
 
+/// An address of a scheme the URL parser does not read (quic://, relay://,
+/// and the relay's ws:// and wss:// legs): the scheme in lower case and the
+/// text after "://" without trailing "/" characters, a slice of the input.
+struct SchemeAddress {
+  std::string scheme;
+  std::string_view rest;
+};
+/// None when the text has no "://".
+std::optional<SchemeAddress> read_scheme_address(std::string_view address);
+/// The host of a relay or server address as written ("host:port", a
+/// bracketed IPv6 host, or a host alone; a "scheme://" in front and a path
+/// after it are not part of it), without brackets and without a final dot.
+std::string_view host_of_address(std::string_view address);
+
 /// The one text form of a session address, so that two spellings of the same
 /// destination compare equal: "quic://host:port", "relay://host:port/CODE"
 /// or "cloud://CODE", with the host in lower case and the code in upper case.

@@ -4,7 +4,8 @@
 # Enter plays, W held takes the first gem, the short round ends in
 # "Game over" with the best score saved, Enter goes back to a title showing
 # it, and Down, Enter quits with exit code 0. A second run starts from a
-# best of 5, which a round of 1 keeps, and drags the volume to its left end
+# best of 5, which a round of 1 keeps, takes a quick click on the volume
+# slider's left quarter as a volume near 25, and drags it to its left end
 # before quitting with the mouse; the third start draws that slider empty,
 # and a save that does not read shows Best 0 without a word.
 # Usage: example_check.sh PLAYER EXAMPLE WORKDIR (a run folder of its own is made beside WORKDIR)
@@ -151,7 +152,21 @@ round
 grep -qF '"best": Num(5.0)' "$game/save/main.ron" || fail "a round of 1 changed the best of 5: $(cat "$game/save/main.ron")"
 xdotool key Return
 see "Best 5 .*Quit" 300 || fail "the title lost the best of 5: $(cat "$work/seen")"
-# The slider runs from x 474 to 806 at y 500; drag its handle past the left end.
+# The slider runs from x 474 to 806 at y 500. A quick click (its press and
+# release inside one frame) on the left quarter sets the volume near 25,
+# and the title saves it (the save reaches the disk within 300 ticks).
+xdotool mousemove --window "$win" 557 500
+frames 3
+xdotool click 1
+saved=
+for _ in $(seq 1 900); do
+  saved=$(grep -oE '"volume": Num\([0-9.]+\)' "$game/save/main.ron" 2>/dev/null | grep -oE '[0-9.]+')
+  [ -n "$saved" ] && break
+  frames 1
+done
+[ -n "$saved" ] || fail "a quick click on the volume slider saved no volume: $(cat "$game/save/main.ron")"
+awk -v v="$saved" 'BEGIN { exit !(v >= 20 && v <= 30) }' || fail "a quick click on the slider's left quarter saved the volume $saved"
+# Then drag its handle past the left end.
 xdotool mousemove --window "$win" 700 500
 frames 3
 xdotool mousedown 1
@@ -182,5 +197,5 @@ printf 'best = 7 (' >"$game/save/main.ron"
 env -u DISPLAY "$player" "$game" --frames 10 --shot "$work/bad.png" >"$work/out" 2>"$work/err" || fail "a broken save stopped the game: $(cat "$work/err")"
 tesseract "$work/bad.png" - 2>/dev/null | tr '\n' ' ' | grep -qE "Best 0 .*Play" || fail "a broken save did not show Best 0"
 grep -v '^  opened project \|^  imported ' "$work/err" | grep -q . && fail "a broken save gave a message: $(cat "$work/err")"
-echo "example check passed: a gem taken, Game over, best 1 saved and shown, a best of 5 kept, the volume kept at 0, a broken save read as empty"
+echo "example check passed: a gem taken, Game over, best 1 saved and shown, a best of 5 kept, a quick click on the slider saved, the volume kept at 0, a broken save read as empty"
 cd / && rm -rf "$work"

@@ -145,9 +145,10 @@ const PostTarget& post_target(PostStack& stack, const Gpu& gpu, std::size_t inde
 void draw_post_pass(const Gpu& gpu, const vx_gpu::RenderPipeline& pipeline, const vx_gpu::BindGroup& group0,
                     const vx_gpu::TextureView& target, bool clear, const vx_gpu::BindGroup* group1 = nullptr,
                     const vx_gpu::BindGroup* group2 = nullptr);
-/// Fills and writes the finish parameters and draws the source into `output`.
-void draw_post_finish(PostStack& stack, const Gpu& gpu, const PostSettings& settings, const vx_gpu::BindGroup& source,
-                      const vx_gpu::TextureView& output, vexmora_core::math::Vec2 texel, float aspect);
+/// Draws the source into `output` through the finish pipeline `params` pick
+/// (`finish_variant`); the parameters are already written.
+void draw_post_finish(PostStack& stack, const Gpu& gpu, const PostParams& params, const vx_gpu::BindGroup& source,
+                      const vx_gpu::TextureView& output);
 /// The finish pass's parameters.
 PostParams finish_params(const PostSettings& settings, vexmora_core::math::Vec2 texel, float aspect);
 /// Which finish pipeline draws with `params`: the tonemap mode (0..3) plus 4

@@ -351,8 +351,4 @@ struct UiElement {
 /// Appends the ids of `element` and all its descendants, pre-order.
 void collect_ui_subtree_ids(const UiElement& element, std::vector<std::uint32_t>& ids);
 
-/// The sorting rank of a layer name: blank is "Default" (0), an unlisted
-/// name gets the list's length.
-std::uint32_t sorting_rank(std::span<const std::string> sorting_layers, std::string_view name);
-
 }  // namespace vexmora_render

@@ -57,6 +57,7 @@ struct VoiceOptions {
   std::optional<float> max_distance;
   std::optional<float> volume;
   std::optional<float> lowpass;
+  bool operator==(const VoiceOptions&) const = default;
 };
 
 /// How a sound plays; what the audio engine receives for every sound it starts.

@@ -2,6 +2,7 @@
 // The lists the rest of the system indexes, built from the project settings:
 // the layer table with its collision matrix, and the 2D sorting layers.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,9 +20,10 @@ vexmora_core::layers::LayerTable project_layers(const ProjectConfigDoc& config);
 /// order without blank names, "Default" or repeats.
 std::vector<std::string> sorting_layer_names(const ProjectConfigDoc& config);
 
-/// The position of `name` in `sorting_layer_names` (a blank name means
-/// "Default"; otherwise exact, untrimmed and case-sensitive). An unlisted
-/// name gets the list's length, so it sorts after every listed one.
-std::uint32_t sorting_layer_index(const ProjectConfigDoc& config, std::string_view name);
+/// The position of `name` in `names`, a `sorting_layer_names` list: a blank
+/// name means "Default" (entry 0); otherwise exact, untrimmed and
+/// case-sensitive. An unlisted name gets the list's length, so it sorts after
+/// every listed one.
+std::uint32_t sorting_layer_index(std::span<const std::string> names, std::string_view name);
 
 }  // namespace vexmora_scene

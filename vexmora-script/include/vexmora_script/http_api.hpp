@@ -97,14 +97,17 @@ struct HttpCall {
 /// The host of a request URL as the HTTP layer reads it (brackets kept,
 /// letters as written, percent-escapes decoded); empty when it can't read one.
 std::string http_url_host(std::string_view url);
-/// The host as the URL's text spells it (brackets and letters as written,
-/// numeric forms such as 2130706433 unchanged), for messages.
-std::string http_host_as_written(std::string_view url);
 
-/// The class text of a literal IPv4 or IPv6 address ("a loopback address",
-/// ...), none for a public address or text that is not an address.
-/// `is_address` tells whether the text was an address at all.
-std::optional<std::string_view> address_class(std::string_view text, bool* is_address = nullptr);
+/// The class of a literal IPv4 or IPv6 address in standard notation: its
+/// text ("a loopback address", ...; none for a public address) and whether
+/// the editor's allow-local setting admits it. None for text that is not an
+/// address.
+struct AddressClass {
+  std::optional<std::string_view> text;
+  bool admitted_locally = false;
+  bool admitted(bool allow_local) const { return !text || (allow_local && admitted_locally); }
+};
+std::optional<AddressClass> address_class(std::string_view text);
 
 /// Whether a host may be reached: the refusal reason, or none. `local` is set
 /// when the host would be refused with local addresses off.

@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "vexmora_scene/audio_source.hpp"
+
 namespace vexmora_script {
 
 class ScriptHost;
@@ -18,19 +20,8 @@ struct InstallOptions;
 
 /// Optional changes to one talker stream's playback; absent leaves a value
 /// as it is. Mode and falloff words are kept as the script wrote them, after
-/// they were checked.
-struct VoiceParams {
-  std::vector<std::pair<std::string, float>> sends;
-  std::optional<std::string> mode;
-  std::optional<std::string> falloff;
-  std::optional<std::string> track;
-  std::optional<float> min_distance;
-  std::optional<float> max_distance;
-  std::optional<float> volume;
-  /// Hz; 0 or less turns the filter off.
-  std::optional<float> lowpass;
-  bool operator==(const VoiceParams&) const = default;
-};
+/// they were checked. The player applies them through `PlayParams::apply`.
+using VoiceParams = vexmora_audio::source::VoiceOptions;
 
 struct VoiceSetDevice {
   std::optional<std::string> name;  // none: the system's default input

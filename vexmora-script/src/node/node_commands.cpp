@@ -13,6 +13,7 @@
 #include <vexmora_core/options.hpp>
 #include <vexmora_scene/ui_spec.hpp>
 #include <vexmora_tiles/autotile.hpp>
+#include <vexmora_tiles/grid.hpp>
 
 #include "vexmora_script/node_commands.hpp"
 
@@ -370,17 +371,9 @@ struct ApplyCommand {
     const std::uint32_t rows = std::max<std::uint32_t>(c.rows.value_or(map->rows), 1);
     // The old grid is copied into the new one, shifted by the offsets; what
     // falls outside is cut and new squares are empty.
-    std::vector<std::uint32_t> grid(static_cast<std::size_t>(cols) * rows, matter::Matter::kEmptyTile);
-    for (std::uint32_t r = 0; r < map->rows; ++r) {
-      for (std::uint32_t q = 0; q < map->cols; ++q) {
-        const std::int64_t nq = static_cast<std::int64_t>(q) + c.col_offset;
-        const std::int64_t nr = static_cast<std::int64_t>(r) + c.row_offset;
-        if (nq < 0 || nr < 0 || nq >= cols || nr >= rows) continue;
-        grid[static_cast<std::size_t>(nr) * cols + static_cast<std::size_t>(nq)] =
-            map->data[static_cast<std::size_t>(r) * map->cols + q];
-      }
-    }
-    map->data = std::move(grid);
+    map->data = vexmora_tiles::resize_tile_grid(map->data, map->cols, map->rows, cols, rows, c.col_offset,
+                                                c.row_offset)
+                    .data;
     map->cols = cols;
     map->rows = rows;
   }

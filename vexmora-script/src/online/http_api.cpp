@@ -250,20 +250,11 @@ vexmora_core::Result<std::optional<std::string>> http_pinned_addresses(const Htt
   auto host = url.part(CURLUPART_HOST);
   auto port = url.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (!host || !port) return std::optional<std::string>{};
-  std::string bare = *host;
-  if (bare.starts_with('[')) return std::optional<std::string>{};  // an IPv6 literal
-  // The URL parser writes numeric forms such as 2130706433 or 127.1 out as the
-  // dotted quad they stand for: the checks go by what the parser reads, the
-  // refusals name the host as the script wrote it.
-  const std::string written = http_host_as_written(job.url);
-  if (const auto c = http_text_class(bare)) {
-    if (http_lower_ascii(written) == http_lower_ascii(bare)) return std::optional<std::string>{};  // checked when the socket opens
-    const bool admitted = *c == HttpAddrClass::public_ || (job.allow_local && http_class_admitted_locally(*c));
-    if (!admitted)
-      return vexmora_core::fail(
-          http_refusal_text(written + " resolves to " + std::string(*http_class_text(*c)), job.allow_local));
-    return std::optional<std::string>{};
-  }
+  const std::string bare = *host;
+  // An address literal is checked when the socket opens. The URL parser
+  // writes numeric forms such as 2130706433 or 127.1 out as the dotted quad
+  // they stand for, and the checks and the messages go by that reading.
+  if (bare.starts_with('[') || address_class(bare)) return std::optional<std::string>{};
   if (auto verdict = classify_host(bare, job.allow_local); verdict.refused)
     return vexmora_core::fail(http_refusal_text(*verdict.refused, job.allow_local));
   auto resolved = job.resolver ? job.resolver(bare) : http_system_resolve(bare);
@@ -271,11 +262,10 @@ vexmora_core::Result<std::optional<std::string>> http_pinned_addresses(const Htt
   std::string kept;
   std::optional<std::string> reason;
   for (const std::string& a : *resolved) {
-    auto c = http_text_class(a);
+    const auto c = address_class(a);
     if (!c) continue;
-    const bool admitted = *c == HttpAddrClass::public_ || (job.allow_local && http_class_admitted_locally(*c));
-    if (!admitted) {
-      if (!reason) reason = written + " resolves to " + std::string(*http_class_text(*c));
+    if (!c->admitted(job.allow_local)) {
+      if (!reason) reason = bare + " resolves to " + std::string(*c->text);
       continue;
     }
     if (!kept.empty()) kept += ',';
@@ -283,7 +273,7 @@ vexmora_core::Result<std::optional<std::string>> http_pinned_addresses(const Htt
   }
   if (kept.empty()) {
     if (reason) return vexmora_core::fail(http_refusal_text(*reason, job.allow_local));
-    return vexmora_core::fail("could not resolve " + written);
+    return vexmora_core::fail("could not resolve " + bare);
   }
   return std::optional<std::string>{http_lower_ascii(bare) + ":" + *port + ":" + kept};
 }
@@ -540,25 +530,10 @@ std::string http_url_host(std::string_view url) {
   return parsed.part(CURLUPART_HOST).value_or(std::string{});
 }
 
-std::string http_host_as_written(std::string_view url) {
-  // For messages and the first look before a request starts: the text of
-  // the authority after its user part, without the port. What a request may
-  // reach is decided on the parser's reading and the addresses it resolves to.
-  const auto scheme = url.find("://");
-  std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
-  if (rest.starts_with('[')) {
-    const auto close = rest.find(']');
-    return std::string(close == std::string_view::npos ? rest : rest.substr(0, close + 1));
-  }
-  return std::string(rest.substr(0, rest.find(':')));
-}
-
-std::optional<std::string_view> address_class(std::string_view text, bool* is_address) {
-  auto c = http_text_class(text);
-  if (is_address) *is_address = c.has_value();
-  return c ? http_class_text(*c) : std::nullopt;
+std::optional<AddressClass> address_class(std::string_view text) {
+  const auto c = http_text_class(text);
+  if (!c) return std::nullopt;
+  return AddressClass{http_class_text(*c), http_class_admitted_locally(*c)};
 }
 
 HostVerdict classify_host(std::string_view host, bool allow_local) {
@@ -566,11 +541,10 @@ HostVerdict classify_host(std::string_view host, bool allow_local) {
   while (bare.starts_with('[')) bare.remove_prefix(1);
   while (bare.ends_with(']')) bare.remove_suffix(1);
   HostVerdict v;
-  if (auto c = http_text_class(bare)) {
-    if (*c == HttpAddrClass::public_) return v;
+  if (const auto c = address_class(bare)) {
+    if (!c->text) return v;
     v.local = true;
-    if (!allow_local || !http_class_admitted_locally(*c))
-      v.refused = std::string(host) + " is " + std::string(*http_class_text(*c));
+    if (!c->admitted(allow_local)) v.refused = std::string(host) + " is " + std::string(*c->text);
     return v;
   }
   if (http_local_name(bare)) {
@@ -663,7 +637,7 @@ vexmora_core::Status http_request(lua_State* L, HttpState& state, Cell<ConsoleQu
   if (call.body && call.body->size() > kHttpBodyLimit)
     return fail("http." + lower_method + ": the body is larger than the " + std::to_string(kHttpBodyLimit) +
                 " byte limit");
-  const std::string host = http_host_as_written(call.url);
+  const std::string host = http_url_host(call.url);
   const HostVerdict verdict = classify_host(host, state.allow_local);
   if (verdict.refused) return fail(http_refusal_text(*verdict.refused, state.allow_local));
   if (state.allow_local && verdict.local && !state.local_warned) {

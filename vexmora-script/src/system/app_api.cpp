@@ -19,6 +19,7 @@ extern "C" {
 
 #include "runtime/function_record.hpp"
 #include "system/system_text.hpp"
+#include "vexmora_core/options.hpp"
 #include "vexmora_script/args.hpp"
 #include "vexmora_script/host.hpp"
 #include "vexmora_script/number_text.hpp"
@@ -46,7 +47,6 @@ namespace {
 
 constexpr std::array<std::string_view, kColorFilterCount> kFilterNames = {"none", "protanopia", "deuteranopia",
                                                                           "tritanopia"};
-constexpr std::array<std::string_view, kColorFilterCount> kFilterShortNames = {"off", "protan", "deutan", "tritan"};
 constexpr std::array<std::string_view, kColorFilterCount> kFilterLabels = {
     "off", "protanopia (red-blind)", "deuteranopia (green-blind)", "tritanopia (blue-blind)"};
 
@@ -302,18 +302,15 @@ int access_set_color_filter(lua_State* L) {
     if (!lua_isnumber(L, 2)) argument_error(L, 2, "setColorFilter", "number");
     strength = lua_tonumber(L, 2);
   }
-  const std::string lower = system_text::ascii_lower(word);
-  std::optional<std::uint8_t> filter;
-  for (std::uint8_t i = 0; i < kColorFilterCount && !filter; ++i)
-    if (lower == kFilterNames[i] || lower == kFilterShortNames[i]) filter = i;
-  if (!filter)
+  const std::uint8_t filter = vexmora_core::options::parse_color_filter(word);
+  if (filter == vexmora_core::options::kFilterNone)
     system_text::raise(L, "access.setColorFilter: `filter = " + system_text::quoted(word) +
                               "` is not a name I know \xE2\x80\x94 it takes none, off, protanopia, protan, "
                               "deuteranopia, deutan, tritanopia, tritan");
   // The filter is chosen even when the strength that comes with it is
   // refused: the menu's choice stands, at the strength it had.
   auto& rec = access_record(L);
-  rec.settings->borrow_mut()->color_filter = *filter;
+  rec.settings->borrow_mut()->color_filter = filter;
   if (strength) {
     if (!(std::isfinite(*strength) && *strength >= 0.0 && *strength <= 1.0))
       system_text::raise(L, range_text("access.setColorFilter", "strength", *strength, "0 \xE2\x80\x93 1"));
