@@ -153,6 +153,18 @@ TEST_F(PlayerLoop, UnwritableShotExitsOne) {
   EXPECT_FALSE(fs::exists(shot));
 }
 
+// Without a display and without --shot there is nothing to show a frame on:
+// the reason ends the run with exit code 1, and nothing crashed.
+TEST_F(PlayerLoop, NoDisplayWithoutAShotExitsOneWithTheReason) {
+  Outcome r = run_opening(exe, {"vexmora-player", "proj", "--frames", "3"}, root);
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_EQ(r.err.rfind("  opened project proj\n", 0), std::string::npos) << r.err;  // no project is opened
+  EXPECT_NE(r.err.find("event loop: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("pass --shot PATH"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(root / "proj" / "save" / "crash.txt"));
+  EXPECT_EQ(r.err.find("panic"), std::string::npos) << r.err;
+}
+
 TEST_F(PlayerLoop, FrameDumpsEveryFrameButTheShot) {
   const fs::path dumps = root / "dumps" / "deeper";
   const std::string shot = (root / "out.png").string();

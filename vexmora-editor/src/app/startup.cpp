@@ -163,7 +163,12 @@ void run_player() {
   // The window layer, once per process on the main thread. A `--shot` run may
   // go on without a display: its picture is drawn offscreen.
   auto windows = window::WindowSystem::start(outcome.init->shot_path.has_value());
-  if (!windows) vexmora_core::panic("event loop: " + windows.error().message);
+  // No window to be had (no display, no video driver) is how the machine is,
+  // not a fault of the player: the reason ends the run, without a crash report.
+  if (!windows) {
+    io.err("event loop: " + windows.error().message + "\n");
+    std::exit(1);
+  }
   window::EventLoop loop((*windows)->window_factory());
 
   // Built in place and never moved: the window loop holds it for the whole run.

@@ -1,5 +1,6 @@
 #include "net/client_update.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -270,6 +271,9 @@ void update_client_session(app::Editor& e, std::uint64_t tick) {
   const bool lend = (!inbox.empty() || !events.empty()) && sim;
   if (lend) play::publish_physics_state(e, *sim);
   deliver_inbox(e, std::move(inbox), tick, false);
+  const bool kicked = std::any_of(events.begin(), events.end(), [](const vexmora_net::SessionEvent& event) {
+    return std::holds_alternative<vexmora_net::SessionEvent::Kicked>(event.kind);
+  });
   for (auto& event : events) {
     std::visit(
         [&](auto& kind) {
@@ -291,6 +295,11 @@ void update_client_session(app::Editor& e, std::uint64_t tick) {
           } else if constexpr (std::is_same_v<K, vexmora_net::SessionEvent::Disconnected>) {
             // The connection is gone: a match left running would only stall.
             rollback::end_rollback_match(e);
+            // A host that went away ends the session: the client is offline
+            // again before its scripts hear of it. A join that never got in
+            // (refused, or its connection failed) and a kick keep the
+            // session's refused state, so scripts can still read why.
+            if (e.net.client_session && e.net.client_session->welcome_tick && !kicked) end_session(e, kind.reason);
             vexmora_script::dispatch_net_events(e.script, e.world.entities, "disconnected", false, 0, kind.reason);
           } else if constexpr (std::is_same_v<K, vexmora_net::SessionEvent::PlayerJoined>) {
             vexmora_script::dispatch_net_events(e.script, e.world.entities, "playerJoined", true, kind.peer,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <unordered_map>
 #include <utility>
 
@@ -159,6 +160,26 @@ std::vector<std::pair<Entity, vexmora_net::BodyState>> linked_body_states(const 
   return bodies;
 }
 
+namespace {
+
+// Synced values travel keyed by their node's net id, which only networked
+// nodes have: a script whose node has none is named once, or its values
+// would silently never reach a client.
+void warn_unnetworked_synced(app::Editor& e, const vexmora_net::NetSession& session,
+                             std::span<const vexmora_net::SyncedVarsRecord> vars) {
+  for (const vexmora_net::SyncedVarsRecord& record : vars) {
+    if (record.vars.empty() || session.entity_net_ids.contains(record.entity)) continue;
+    if (!e.net.unnetworked_synced_warned.emplace(record.entity.index, record.script).second) continue;
+    const auto* name = e.world.entities.get<vexmora_core::matter::Name>(record.entity.index);
+    app::console_log(e.app.console, app::Level::Warning,
+                     record.script + ": synced vars of \"" + (name ? name->value : std::string("a node")) +
+                         "\" never reach the clients \u2014 the node is not networked, and synced values travel "
+                         "with a node's net id. Give it `net: Some(())` (Networked) to replicate them.");
+  }
+}
+
+}  // namespace
+
 void update_hosted_session(app::Editor& e, std::uint64_t tick) {
   if (!e.net.server_session) return;
   vexmora_core::ecs::World& world = e.world.entities;
@@ -170,6 +191,7 @@ void update_hosted_session(app::Editor& e, std::uint64_t tick) {
   record_rewind_tick(world, session, synced, tick, e.net.rewind_history);
 
   std::vector<vexmora_net::SyncedVarsRecord> vars = synced_records(world, std::move(synced));
+  warn_unnetworked_synced(e, session, vars);
   std::vector<std::pair<Entity, vexmora_net::BodyState>> bodies;
   vexmora_physics::PhysicsWorld* sim = hosted_simulation(e);
   if (sim) bodies = linked_body_states(*sim);

@@ -34,4 +34,18 @@ void hand_peer_input(vexmora_script::ScriptHost& host, const vexmora_net::NetInp
   vexmora_input::system::apply_player_input(*state, 0, input_frame_record(input, state->map.actions.size()));
 }
 
+LocalActions keep_local_actions(const vexmora_script::ScriptHost& host) {
+  const auto state = host.input_actions->borrow();
+  LocalActions out;
+  if (!state->tick_frames.empty()) out.frame = state->tick_frames[0];
+  if (!state->history.empty()) out.history = state->history[0];
+  return out;
+}
+
+void restore_local_actions(vexmora_script::ScriptHost& host, const LocalActions& actions) {
+  auto state = host.input_actions->borrow_mut();
+  if (actions.frame && !state->tick_frames.empty()) state->tick_frames[0] = *actions.frame;
+  if (actions.history && !state->history.empty()) state->history[0] = *actions.history;
+}
+
 }  // namespace vexmora_editor::net

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include <vexmora_input/runtime.hpp>
+#include <vexmora_input/system.hpp>
 #include <vexmora_net/wire.hpp>
 
 namespace vexmora_script {
@@ -22,6 +23,15 @@ vexmora_net::NetInput clone_input_frame(const vexmora_input::InputFrame& frame,
 /// The runtime form of a received input for a runtime of `actions` actions:
 /// every hold time 0.
 vexmora_input::InputFrame input_frame_record(const vexmora_net::NetInput& input, std::size_t actions);
+
+/// Player 0's actions of the tick and their history, as the local input
+/// left them before peers' inputs were handed in their place.
+struct LocalActions {
+  std::optional<vexmora_input::InputFrame> frame;
+  std::optional<vexmora_input::InputHistory> history;
+};
+LocalActions keep_local_actions(const vexmora_script::ScriptHost& host);
+void restore_local_actions(vexmora_script::ScriptHost& host, const LocalActions& actions);
 
 /// A peer's input as the host's only input for the hooks that run next:
 /// no raw keys, and the received frame as local player 0's actions.

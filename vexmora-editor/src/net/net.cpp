@@ -52,6 +52,10 @@ void hosted_intake(app::Editor& e, std::uint64_t tick, float session_time) {
   if (remote.empty()) return;
   e.net.server_session->poll_session(e.world.entities, tick);
   const vexmora_script::InputSnapshot local = *e.script.input->borrow();
+  // Each peer's actions stand in for player 0 only while that peer's avatar
+  // runs; every other script, the host's own avatar among them, reads the
+  // host's own actions of the tick afterwards.
+  const LocalActions actions = keep_local_actions(e.script);
   for (const auto& [entity, peer] : remote) {
     if (!e.net.server_session) break;
     const vexmora_net::NetInput input = e.net.server_session->take_peer_input(peer, tick);
@@ -60,6 +64,7 @@ void hosted_intake(app::Editor& e, std::uint64_t tick, float session_time) {
       vexmora_script::run_fixed_hooks(e.script, e.world.entities, entity.index, e.frame.tick_length, session_time, pass);
   }
   *e.script.input->borrow_mut() = local;
+  restore_local_actions(e.script, actions);
 }
 
 void update_network(app::Editor& e, std::uint64_t tick) {

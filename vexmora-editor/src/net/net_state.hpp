@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -106,6 +107,9 @@ struct NetState {
   /// The replicated nodes of the newest ticks, for lag compensation.
   anim::ReplicaHistory rewind_history;
   std::optional<std::string> line_of_sight_layer;
+  /// The scripts (node index, script name) whose synced values the host was
+  /// told once cannot travel, their node having no net id.
+  std::set<std::pair<std::uint32_t, std::string>> unnetworked_synced_warned;
   /// The input delay of the next rollback match.
   std::optional<std::uint8_t> pending_input_delay;
 

@@ -210,6 +210,7 @@ void end_session(app::Editor& e, std::string_view reason) {
   drop_prediction(e);
   n.owned_slots.clear();
   n.rewind_history.clear();
+  n.unnetworked_synced_warned.clear();
   n.net_base.reset();
   n.link_hub.reset();
   n.relay_address.reset();

@@ -88,6 +88,8 @@ void end_rollback_match(app::Editor& e) {
   clear_rollback_filters(e);
   std::optional<RollbackSession> match = std::exchange(r.session, std::nullopt);
   if (!match) return;
+  // The figures scripts read belong to the match that ended.
+  *e.script.rollback_view->borrow_mut() = vexmora_script::RollbackView{};
   for (const RollbackNode& node : match->nodes) e.script.tick_only.erase(node.index);
   if (vexmora_physics::PhysicsWorld* sim = e.world.physics ? e.world.physics->simulation() : nullptr)
     vexmora_physics::mark_bodies_in_set(*sim, {});

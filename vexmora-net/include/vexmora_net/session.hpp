@@ -1068,7 +1068,10 @@ class NetSession {
   void release_animator_states();
   bool own_predicted(const World& world, std::uint64_t net_id) const;
   void send_outbox_item(OutboxItem&& item);
-  std::vector<SyncedScript> changed_synced_vars(bool full, SnapshotTarget target,
+  /// The vars of `entries` (the tick's synced values by net id) that
+  /// `target` was not sent as they are now, or all of them on a full
+  /// snapshot; nodes `relevant` turns down are left out.
+  std::vector<SyncedScript> changed_synced_vars(std::span<const SyncedScript> entries, bool full, SnapshotTarget target,
                                                 const std::function<bool(std::uint64_t)>* relevant);
 
   // Room for the bytes of the message being sent; the transport copies them.

@@ -191,6 +191,8 @@ void NetSession::build_snapshots(World& world, std::uint64_t tick, bool full, co
     index_nodes();
     return relevant.contains(id);
   };
+  // The synced values by net id, found once for every client's snapshot.
+  const std::vector<SyncedScript> synced = script_snapshot_entries(synced_vars, entity_net_ids);
   const std::vector<PeerId> targets = peers;
   for (const PeerId peer : targets) {
     ClientInterest& interest = client_interest[peer];
@@ -300,7 +302,7 @@ void NetSession::build_snapshots(World& world, std::uint64_t tick, bool full, co
           SentTransform{node.position, node.rotation};
     }
     interest_stats[peer] = stats;
-    snapshot.synced = changed_synced_vars(full, peer, &is_relevant);
+    snapshot.synced = changed_synced_vars(synced, full, peer, &is_relevant);
     snapshot.animators = build_animator_entries(tick, full, peer, &is_relevant);
     if (full || !snapshot.transforms.empty() || !snapshot.synced.empty() || !snapshot.animators.empty())
       send_to(peer, WireMessage{std::move(snapshot)}, DeliveryMode::Sequenced);

@@ -240,16 +240,8 @@ std::optional<wire::Snapshot> NetSession::join_snapshot(const World& world, std:
       snapshot.transforms.push_back(std::move(node));
     }
   }
-  for (const SyncedVarsRecord& record : synced_vars) {
-    const auto net_id = entity_net_ids.find(record.entity);
-    if (net_id == entity_net_ids.end()) continue;
-    snapshot.synced.push_back(SyncedScript{net_id->second, record.script, record.vars});
-  }
-  for (const NodeAnimatorState& state : animator_states) {
-    const auto net_id = entity_net_ids.find(state.entity);
-    if (net_id == entity_net_ids.end()) continue;
-    snapshot.animators.push_back(quantise_animator(net_id->second, state));
-  }
+  snapshot.synced = script_snapshot_entries(synced_vars, entity_net_ids);
+  snapshot.animators = animator_snapshot_entries(animator_states, entity_net_ids);
   if (snapshot.transforms.empty() && snapshot.synced.empty() && snapshot.animators.empty()) return std::nullopt;
   return snapshot;
 }

@@ -32,16 +32,15 @@ std::vector<AnimatorState> animator_snapshot_entries(
   return out;
 }
 
-std::vector<SyncedScript> NetSession::changed_synced_vars(bool full, SnapshotTarget target,
+std::vector<SyncedScript> NetSession::changed_synced_vars(std::span<const SyncedScript> entries, bool full,
+                                                          SnapshotTarget target,
                                                           const std::function<bool(std::uint64_t)>* relevant) {
   std::vector<SyncedScript> out;
-  for (const SyncedVarsRecord& record : synced_vars) {
-    const auto id = entity_net_ids.find(record.entity);
-    if (id == entity_net_ids.end()) continue;
-    if (relevant && !(*relevant)(id->second)) continue;
-    SyncedScript entry{id->second, record.script, {}};
-    for (const SyncedVar& var : record.vars) {
-      SentVarKey key{target, record.script, id->second, var.key};
+  for (const SyncedScript& entry : entries) {
+    if (relevant && !(*relevant)(entry.net_id)) continue;
+    SyncedScript changed{entry.net_id, entry.script, {}};
+    for (const SyncedVar& var : entry.vars) {
+      SentVarKey key{target, entry.script, entry.net_id, var.key};
       auto sent = sent_vars.find(key);
       if (sent != sent_vars.end()) {
         if (!full && sent->second == var.value) continue;
@@ -49,9 +48,9 @@ std::vector<SyncedScript> NetSession::changed_synced_vars(bool full, SnapshotTar
       } else {
         sent_vars.emplace(std::move(key), var.value);
       }
-      entry.vars.push_back(var);
+      changed.vars.push_back(var);
     }
-    if (!entry.vars.empty()) out.push_back(std::move(entry));
+    if (!changed.vars.empty()) out.push_back(std::move(changed));
   }
   return out;
 }
@@ -151,7 +150,8 @@ void NetSession::send_broadcast_snapshot(World& world, std::uint64_t tick, bool 
       }
     }
   }
-  snapshot.synced = changed_synced_vars(full, std::nullopt, nullptr);
+  snapshot.synced = changed_synced_vars(script_snapshot_entries(synced_vars, entity_net_ids), full, std::nullopt,
+                                        nullptr);
   snapshot.animators = build_animator_entries(tick, full, std::nullopt, nullptr);
   if (!full && snapshot.transforms.empty() && snapshot.synced.empty() && snapshot.animators.empty()) return;
   send_to_peers(WireMessage{std::move(snapshot)}, DeliveryMode::Sequenced);

@@ -1,0 +1,68 @@
+// A session game of two player slots as a game maker writes it, played by
+// two players over QUIC on loopback: the synced values of a networked node
+// reach the joiner while a plain node's are named once on the host, and the
+// joiner is offline again as soon as its host has left.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/net_players.hpp"
+#include "support/run_player.hpp"
+
+namespace net_play_test {
+
+using player_test::count_of;
+using player_test::Outcome;
+
+class NetPlay : public player_test::PlayerTest {
+ public:
+  player_test::Running start(const std::string& copy, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"vexmora-player", copy};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return player_test::start_exe(VEXMORA_PLAYER_EXE, argv, root,
+                                  {"VEXMORA_DATA_DIR=" + (root / ("data-" + copy)).string()});
+  }
+};
+
+TEST_F(NetPlay, SyncedValuesAndTheEndOfTheSessionReachTheJoiner) {
+  const std::string port = std::to_string(player_test::free_udp_port());
+  const std::string authored_host = "net.host({ port = 30480 })";
+  copy_fixture("net-play", "a");
+  copy_fixture("net-play", "b");
+  player_test::replace_in(root / "a/scripts/director.lua", authored_host, "net.host({ port = " + port + " })");
+  player_test::replace_in(root / "b/scripts/director.lua", authored_host, "");
+  player_test::replace_in(root / "b/scripts/director.lua", "quic://127.0.0.1:30480", "quic://127.0.0.1:" + port);
+  const player_test::Running host = start("a", {"--frames", "6000", "--shot", "a.png"});
+  ASSERT_TRUE(player_test::wait_for(host.err_file, "[lua] hosting\n"));
+  const Outcome b = player_test::finish_exe(start("b", {"--frames", "6000", "--shot", "b.png"}));
+  const Outcome a = player_test::finish_exe(host);
+  ASSERT_EQ(a.code, 0) << a.err;
+  ASSERT_EQ(b.code, 0) << b.err;
+  EXPECT_EQ(count_of(b.err, "[lua] connected\n"), 1u) << b.err;
+  EXPECT_EQ(count_of(a.err, "[lua] joined 1\n"), 1u) << a.err;
+
+  // The networked Score counts on the joiner as on the host; the plain
+  // Counter never arrives, and the host says why, once.
+  const std::vector<double> score = player_test::values_after(b.err, "[lua] Score ");
+  ASSERT_FALSE(score.empty()) << b.err;
+  EXPECT_GT(score.back(), 30.0) << b.err;
+  const std::vector<double> counter = player_test::values_after(b.err, "[lua] Counter ");
+  ASSERT_FALSE(counter.empty()) << b.err;
+  for (const double n : counter) EXPECT_EQ(n, 0.0) << b.err;
+  EXPECT_EQ(count_of(a.err, "vexmora: warning: counter: synced vars of \"Counter\" never reach the clients \u2014 "
+                            "the node is not networked, and synced values travel with a node's net id. Give it "
+                            "`net: Some(())` (Networked) to replicate them.\n"),
+            1u)
+      << a.err;
+  EXPECT_EQ(count_of(a.err, "synced vars of \"Score\""), 0u) << a.err;
+
+  // The host left: the joiner heard of it already offline, and stays so.
+  EXPECT_NE(a.err.find("[lua] leaving\n"), std::string::npos) << a.err;
+  EXPECT_EQ(count_of(b.err, "[lua] disconnected offline\n"), 1u) << b.err;
+  EXPECT_EQ(count_of(b.err, "[lua] role offline\n"), 1u) << b.err;
+  EXPECT_EQ(a.err.find("error"), std::string::npos) << a.err;
+  EXPECT_EQ(b.err.find("error"), std::string::npos) << b.err;
+}
+
+}  // namespace net_play_test
