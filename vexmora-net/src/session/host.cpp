@@ -3,6 +3,7 @@
 // ends with a peer's departure.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <limits>
 #include <type_traits>
 
@@ -114,10 +115,13 @@ void NetSession::handle_host_message(World& world, std::uint64_t tick, PeerId fr
       const auto& up = std::get<wire::VoiceUp>(message.kind);
       if (up.frame.size() > kMaxVoiceFrame) {
         ++refused_messages;
-        if (voice_warned.insert(from).second)
-          push_log_line("\U0001F3A4 peer " + std::to_string(from) + " sent a voice frame of " +
-                        std::to_string(up.frame.size()) + " bytes; an encoded 20 ms Opus frame is at most " +
-                        std::to_string(kMaxVoiceFrame) + ", so its longer frames are dropped");
+        if (voice_warned.insert(from).second) {
+          std::string warning = "\U0001F3A4 peer " + std::to_string(from) + " sent a voice frame of " +
+                                std::to_string(up.frame.size()) + " bytes; an encoded 20 ms Opus frame is at most " +
+                                std::to_string(kMaxVoiceFrame) + ", so its longer frames are dropped";
+          std::fprintf(stderr, "%s\n", warning.c_str());
+          push_log_line(std::move(warning));
+        }
         return;
       }
       relay_voice(from, up.seq, up.frame);
