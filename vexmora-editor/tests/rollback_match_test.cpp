@@ -316,6 +316,43 @@ TEST(RollbackReplay, AJoinDuringAMatchSavesWhatWasPlayedAndRestartsItWithoutTheO
   EXPECT_EQ(e->rollback.session->input_store.current_tick, 0u);
 }
 
+TEST(RollbackDriver, NetStalledAnswersWithTheWarningAndALeaveLetsTheMatchGoOn) {
+  auto e = open_arena("leave");
+  vexmora_net::NetSession& s = host_with_clients(*e, {1});
+  rb::start_referee(*e);
+  for (std::uint64_t t = 1; t <= 20; ++t) s.record_peer_input(1, {t, {}});
+  const auto stalled = [&] { return e->script.rollback_view->borrow()->stalled; };
+  // Peer 1 sends nothing past tick 20: the match stalls at 28, and scripts
+  // hear of it when the console does, a second later.
+  int ticks = 0;
+  while (console_lines(*e, "\u2694 rollback STALLED").empty() && ticks < 200) {
+    EXPECT_FALSE(stalled()) << ticks;
+    tick(*e);
+    ++ticks;
+  }
+  ASSERT_FALSE(console_lines(*e, "\u2694 rollback STALLED").empty());
+  EXPECT_TRUE(stalled());
+  EXPECT_EQ(e->rollback.session->input_store.current_tick, 28u);
+  tick(*e, 30);
+  EXPECT_TRUE(stalled());
+
+  // Peer 1 leaves. The match is not started again: it goes on from tick 28
+  // with the neutral input in peer 1's slot, and the referee with it.
+  const std::size_t started = console_lines(*e, "\u2694 rollback match started").size();
+  s.drop_peer(1, std::nullopt);
+  tick(*e, 3);
+  EXPECT_FALSE(stalled());
+  ASSERT_TRUE(e->rollback.session);
+  EXPECT_GT(e->rollback.session->input_store.current_tick, 28u);
+  EXPECT_EQ(e->rollback.session->peers, (std::vector<std::uint64_t>{0, 1}));
+  tick(*e, 60);
+  EXPECT_GE(e->rollback.session->input_store.confirmed_tick, 60u);
+  EXPECT_EQ(console_lines(*e, "\u2694 rollback match started").size(), started);
+  EXPECT_TRUE(e->rollback.referee);
+  EXPECT_TRUE(console_lines(*e, "\U0001F39E replay saved").empty());
+  EXPECT_GE(e->rollback.referee->tick, 50u);
+}
+
 TEST(RollbackDriver, ItsOwnRelayedInputIsIgnoredAndTheEarliestContradictionIsPending) {
   auto e = open_arena("driver");
   vexmora_net::NetSession& s = host_with_clients(*e, {1});

@@ -18,8 +18,9 @@
 //      the op byte's top bit set the peer's link is lost instead
 //   4  the host's own input and hash: tick, checksum byte
 //   5  the referee moves on by a byte and checksums that tick: checksum byte
-//   6  the driver's tick: the host's frontier moves on by a byte, its hash
-//      of the last multiple of 30, then everything the driver takes
+//   6  the driver's tick: the host's frontier moves on by a byte, the
+//      host keeps the match's inputs, its hash of the last multiple of 30,
+//      then everything the driver takes
 //   7  the host's server tick
 #include <algorithm>
 #include <cstdint>
@@ -175,6 +176,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 6: {
         session.local_frontier += in.byte();
         session.record_peer_frontier(0, session.local_frontier);
+        // Departed peers' slots filled, silent peers told and dropped.
+        session.keep_match_inputs(tick);
         session.send_state_hash(session.local_frontier / 30 * 30, in.byte());
         (void)session.take_pending_inputs();
         (void)session.take_new_log_entries();

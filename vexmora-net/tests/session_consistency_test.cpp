@@ -82,37 +82,68 @@ TEST(SessionConsistency, JudgingATickGivesUpTheOlderOnesStillWaiting) {
   EXPECT_TRUE(s.host.desync_ticks.empty());
 }
 
-TEST(SessionConsistency, TheRefereeJudgesTheTicksItReachedFirst) {
+TEST(SessionConsistency, TheRefereeJudgesAndOnlyTheMachinesItFindsWrongHearOfIt) {
   struct Case {
     const char* what;
     std::vector<PeerId> clients;
     bool referee_first;
+    bool referee_running;
     std::vector<std::pair<PeerId, std::uint64_t>> hashes;  // at tick 90; the referee says 5
     std::vector<std::pair<std::uint64_t, PeerId>> wrong;
     std::vector<std::uint64_t> outvoted;
-    bool desync;
+    bool host_desync;              // the host's own state is the wrong one
+    std::vector<PeerId> told;      // the clients sent a Desync
   };
   const std::vector<Case> cases = {
-      {"both peers agree against it", {1}, true, {{0, 4}, {1, 4}}, {}, {90}, false},
-      {"one peer disagrees with it", {1}, true, {{0, 5}, {1, 4}}, {{90, 1}}, {}, true},
-      {"both disagree differently", {1}, true, {{0, 3}, {1, 4}}, {{90, 0}, {90, 1}}, {}, true},
-      {"everyone agrees with it", {1}, true, {{0, 5}, {1, 5}}, {}, {}, false},
-      {"a lone peer disagrees with it", {}, true, {{0, 4}}, {{90, 0}}, {}, true},
-      {"it came after the peers agreed", {1}, false, {{0, 4}, {1, 4}}, {}, {}, false},
+      {"both peers agree against it", {1}, true, false, {{0, 4}, {1, 4}}, {}, {90}, false, {}},
+      {"one peer disagrees with it", {1}, true, false, {{0, 5}, {1, 4}}, {{90, 1}}, {}, false, {1}},
+      {"both disagree differently", {1}, true, false, {{0, 3}, {1, 4}}, {{90, 0}, {90, 1}}, {}, true, {1}},
+      {"everyone agrees with it", {1}, true, false, {{0, 5}, {1, 5}}, {}, {}, false, {}},
+      {"a lone peer disagrees with it", {}, true, false, {{0, 4}}, {{90, 0}}, {}, true, {}},
+      {"it came after the peers agreed", {1}, false, false, {{0, 4}, {1, 4}}, {}, {}, false, {}},
+      // While it runs the peers' reports wait for it, whichever comes first.
+      {"it runs and comes after the peers", {1}, false, true, {{0, 4}, {1, 4}}, {}, {90}, false, {}},
+      {"it runs and one client lies", {1, 2}, false, true, {{0, 5}, {1, 5}, {2, 9}}, {{90, 2}}, {}, false, {2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     HostSession s;
-    if (!c.clients.empty()) start_match(s, {1});
+    if (c.clients.size() == 1) start_match(s, {1});
+    if (c.clients.size() == 2) start_match(s, {1, 2});
+    if (c.referee_running) s.host.input_log = InputLog{};
     if (c.referee_first) s.host.record_referee_checksum(90, 5);
     for (const auto& [peer, checksum] : c.hashes) s.host.record_state_hash(peer, 90, checksum);
     if (!c.referee_first) s.host.record_referee_checksum(90, 5);
     EXPECT_EQ(s.host.take_referee_wrong_peers(), c.wrong);
     EXPECT_EQ(s.host.take_referee_outvoted_ticks(), c.outvoted);
-    EXPECT_EQ(s.host.take_desync_ticks(), c.desync ? std::vector<std::uint64_t>{90} : std::vector<std::uint64_t>{});
-    EXPECT_EQ(desyncs_sent(s).size(), c.desync ? c.clients.size() : 0u);
+    EXPECT_EQ(s.host.take_desync_ticks(), c.host_desync ? std::vector<std::uint64_t>{90} : std::vector<std::uint64_t>{});
+    std::vector<PeerId> told;
+    for (const SentMessage& sent : desyncs_sent(s)) told.push_back(sent.to);
+    EXPECT_EQ(told, c.told);
     EXPECT_TRUE(s.host.state_hashes.empty());
   }
+}
+
+TEST(SessionConsistency, APeerThatGoesOnDisagreeingWithTheRefereeIsDropped) {
+  HostSession s;
+  start_match(s, {1, 2});
+  s.host.input_log = InputLog{};
+  for (const std::uint64_t tick : {30, 60}) {
+    s.host.record_referee_checksum(tick, 5);
+    for (const PeerId peer : {0, 1}) s.host.record_state_hash(peer, tick, 5);
+    s.say(2, {wire::StateHash{tick, 6}});
+    s.poll();
+  }
+  // Told at tick 30, kicked at 60; the honest client hears of neither.
+  EXPECT_EQ(desyncs_sent(s), (std::vector<SentMessage>{{2, DeliveryMode::Reliable, {wire::Desync{30}}}}));
+  EXPECT_EQ(s.host.peers, (std::vector<PeerId>{1}));
+  EXPECT_EQ(s.host.kicked_peers, (std::vector<PeerId>{2}));
+  EXPECT_TRUE(s.host.take_desync_ticks().empty());
+  for (const WireMessage& m : s.sent_to(1)) EXPECT_FALSE(std::holds_alternative<wire::Kicked>(m.kind));
+  // The match goes on with the two that are left: tick 90 completes on their reports.
+  s.host.record_referee_checksum(90, 5);
+  for (const PeerId peer : {0, 1}) s.host.record_state_hash(peer, 90, 5);
+  EXPECT_TRUE(s.host.state_hashes.empty());
 }
 
 TEST(SessionConsistency, RefereeChecksumsAreKeptFor600Ticks) {

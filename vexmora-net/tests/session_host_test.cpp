@@ -331,8 +331,10 @@ TEST(SessionHost, LossAndByeDropPeersAndTheirTables) {
   EXPECT_TRUE(s.host.rtt.empty());
   EXPECT_TRUE(s.host.input_buffers.empty());
   EXPECT_TRUE(s.host.data_transfers.empty());
-  EXPECT_EQ(s.wire->sent, (std::vector<SentMessage>{{1, DeliveryMode::Reliable, {wire::PeerLeft{2}}},
-                                                    {1, DeliveryMode::Reliable, {wire::RollbackStart{{0, 1}, 2, 5}}}}));
+  // The match goes on without it: no new start, its slot kept for the host to fill.
+  EXPECT_EQ(s.wire->sent, (std::vector<SentMessage>{{1, DeliveryMode::Reliable, {wire::PeerLeft{2}}}}));
+  EXPECT_EQ(s.host.rollback_peers, (std::vector<PeerId>{0, 1, 2}));
+  EXPECT_EQ(s.host.departed_peers, (std::set<PeerId>{2}));
 
   // A peer that was never admitted leaves no queued input or transfer behind.
   s.host.start_rollback_match(false, 2, 0);

@@ -165,7 +165,7 @@ TEST(SessionRollbackInputs, TakingNodesOverClearsOnlyTheirNewlyOwnedBuffers) {
   EXPECT_TRUE(s.host.rollback_filter.empty());
 }
 
-TEST(SessionRollbackInputs, TheHostRelaysEveryInputAboveTheFloorToEveryPeer) {
+TEST(SessionRollbackInputs, EachPeerIsRelayedWhatItHasNotConfirmedButItsOwn) {
   HostSession s;
   s.join({1, 2});
   s.host.start_rollback_match(true, 2, 1);
@@ -180,14 +180,13 @@ TEST(SessionRollbackInputs, TheHostRelaysEveryInputAboveTheFloorToEveryPeer) {
     s.host.server_tick(s.world, 101, {});  // neither a ping nor a snapshot tick
     return s.wire->sent;
   };
-  // Peer 2 never reported: the floor is 0 and everything goes.
-  const WireMessage all{wire::Inputs{{{0, input_at(20)}, {0, input_at(21)}, {2, input_at(22)}}}};
-  EXPECT_EQ(relayed(), (std::vector<SentMessage>{{1, DeliveryMode::Sequenced, all}, {2, DeliveryMode::Sequenced, all}}));
-  // At floor 20 the input of tick 20 stays home, the one above goes again.
-  s.host.record_peer_frontier(2, 20);
-  const WireMessage above{wire::Inputs{{{0, input_at(21)}, {2, input_at(22)}}}};
-  EXPECT_EQ(relayed(),
-            (std::vector<SentMessage>{{1, DeliveryMode::Sequenced, above}, {2, DeliveryMode::Sequenced, above}}));
+  // Peer 2 never reported: it gets everything but its own.
+  EXPECT_EQ(relayed(), (std::vector<SentMessage>{
+                           {1, DeliveryMode::Sequenced, {wire::Inputs{{{0, input_at(21)}, {2, input_at(22)}}}}},
+                           {2, DeliveryMode::Sequenced, {wire::Inputs{{{0, input_at(20)}, {0, input_at(21)}}}}}}));
+  s.host.record_peer_frontier(2, 21);
+  EXPECT_EQ(relayed(), (std::vector<SentMessage>{
+                           {1, DeliveryMode::Sequenced, {wire::Inputs{{{0, input_at(21)}, {2, input_at(22)}}}}}}));
   for (const PeerId peer : {0, 1, 2}) s.host.record_peer_frontier(peer, 22);
   EXPECT_TRUE(relayed().empty());
 
@@ -197,19 +196,114 @@ TEST(SessionRollbackInputs, TheHostRelaysEveryInputAboveTheFloorToEveryPeer) {
   EXPECT_TRUE(relayed().empty());
 }
 
+TEST(SessionRollbackInputs, ARelayStaysWithinItsByteBudgetAndNearTheHostsTick) {
+  HostSession s;
+  s.join({1, 2});
+  s.host.start_rollback_match(true, 2, 1);
+  // Peer 2 claims no frontier at all, and peer 1 sends inputs as large as
+  // an input may be.
+  NetInputTick big = input_at(0);
+  big.input.axes1.assign(kMaxInputAxes, 1.0f);
+  big.input.axes2.assign(kMaxInputAxes, std::array<float, 2>{1.0f, 2.0f});
+  for (std::uint64_t t = 1; t <= 256; ++t) {
+    s.host.record_peer_input(0, input_at(t));
+    big.tick = t;
+    s.host.record_peer_input(1, big);
+  }
+  s.host.local_frontier = 200;
+  s.host.record_peer_frontier(1, 200);
+  s.wire->sent.clear();
+  s.host.server_tick(s.world, 101, {});
+  std::map<PeerId, std::size_t> bytes;
+  std::uint64_t lowest = ~0ull;
+  for (const SentMessage& sent : s.wire->sent) {
+    bytes[sent.to] += encode_wire_message(sent.message).size();
+    for (const PeerInput& entry : std::get<wire::Inputs>(sent.message.kind).entries)
+      if (sent.to == 2) lowest = std::min(lowest, entry.input.tick);
+  }
+  EXPECT_LE(bytes[2], kInputRelayBudget + 8);
+  // Nothing an honest machine could still need lies further below the
+  // host's confirmed tick than the window, the delay and the slack.
+  EXPECT_EQ(lowest, 200 - (kPredictionWindow + 2 + kInputReachSlack) + 1);
+  EXPECT_LT(bytes[1], 1000u);  // the host's own small inputs above 200
+}
+
 TEST(SessionRollbackInputs, OnlyAdmittedPlayersInputsWithinReachEnterAMatch) {
   HostSession s;
   s.join({1});
   s.host.start_rollback_match(true, 2, 1);
   s.host.local_frontier = 100;
-  // Ticks more than 600 ahead of the host's own are no honest machine's.
-  s.say(1, {wire::Input{{input_at(5), input_at(700), input_at(701), input_at(900000)}, 3}});
+  s.host.local_tick = 104;
+  // No honest machine runs past the host's tick by more than the prediction
+  // window, the input delay and the slack: 104 + 8 + 2 + 16 = 130.
+  s.say(1, {wire::Input{{input_at(5), input_at(130), input_at(131), input_at(400), input_at(900000)}, 3}});
   s.say(2, {wire::Input{{input_at(5)}, 3}});  // connected, never said Hello
   s.poll();
-  EXPECT_EQ(match_ticks(s.host, 1), (std::vector<std::uint64_t>{5, 700}));
+  EXPECT_EQ(match_ticks(s.host, 1), (std::vector<std::uint64_t>{5, 130}));
   EXPECT_FALSE(s.host.peer_inputs.contains(2));
   EXPECT_FALSE(s.host.peer_frontiers.contains(2));
   EXPECT_EQ(s.host.peer_frontiers.at(1), 3u);
+}
+
+TEST(SessionRollbackInputs, AMatchWaitsOnASilentPeerASecondThenTellsItAndDropsItAfterFive) {
+  HostSession s;
+  s.join({1, 2});
+  s.host.start_rollback_match(true, 2, 1);
+  s.wire->sent.clear();
+  s.host.log.clear();
+  // Peer 1 keeps up; peer 2 never sends. The host's confirmed tick stays 0.
+  for (std::uint64_t t = 1; t <= 10; ++t) {
+    s.host.record_peer_input(0, input_at(t));
+    s.host.record_peer_input(1, input_at(t));
+  }
+  std::uint64_t tick = 1000;
+  const auto run = [&](std::uint64_t ticks) {
+    for (std::uint64_t i = 0; i < ticks; ++i) s.host.keep_match_inputs(++tick);
+  };
+  run(60);
+  EXPECT_TRUE(s.host.log.empty());
+  run(1);
+  // A second on: peer 2 alone is told, once.
+  ASSERT_EQ(s.host.log.size(), 1u);
+  EXPECT_NE(s.host.log[0].find("peer 2's input for tick 1"), std::string::npos) << s.host.log[0];
+  EXPECT_EQ(s.wire->sent, (std::vector<SentMessage>{{2, DeliveryMode::Sequenced, {wire::InputAck{-60, 60}}}}));
+  run(239);
+  EXPECT_EQ(s.host.peers, (std::vector<PeerId>{1, 2}));
+  run(1);
+  EXPECT_EQ(s.host.peers, (std::vector<PeerId>{1}));
+  EXPECT_EQ(s.host.kicked_peers, (std::vector<PeerId>{2}));
+  EXPECT_EQ(s.host.events.back(), (SessionEvent{SessionEvent::PlayerLeft{2, s.host.log.back().substr(s.host.log.back().find("): ") + 3)}}));
+
+  // Its slot plays on with the neutral input up to the host's own newest,
+  // which the match, now confirmed to 10, relays to peer 1.
+  s.host.take_pending_inputs();
+  run(1);
+  EXPECT_EQ(match_ticks(s.host, 2), tick_range(1, 10));
+  const auto pending = s.host.take_pending_inputs();
+  ASSERT_EQ(pending.size(), 10u);
+  EXPECT_EQ(pending[0], (PendingInput{2, 1, NetInput{}}));
+  EXPECT_EQ(s.host.input_floor(), 0u);  // peer 1 has not reported; peer 2 no longer counts
+  s.host.record_peer_frontier(0, 10);
+  s.host.record_peer_frontier(1, 10);
+  EXPECT_EQ(s.host.input_floor(), 10u);
+}
+
+TEST(SessionRollbackInputs, AnHonestPeerThatIsAlwaysTheLastIsNeverDropped) {
+  HostSession s;
+  s.join({1});
+  s.host.start_rollback_match(true, 2, 1);
+  s.host.log.clear();
+  std::uint64_t tick = 1000;
+  // Peer 1's input for the awaited tick arrives every tick, just in time:
+  // the match waits for it at every check and never for long.
+  for (std::uint64_t t = 1; t <= 900; ++t) {
+    s.host.record_peer_input(0, input_at(t + 2));
+    s.host.local_frontier = t - 1;
+    s.host.keep_match_inputs(++tick);
+    s.host.record_peer_input(1, input_at(t));
+  }
+  EXPECT_EQ(s.host.peers, (std::vector<PeerId>{1}));
+  EXPECT_TRUE(s.host.log.empty());
 }
 
 }  // namespace vexmora_net::session_rollback_inputs_test

@@ -92,7 +92,9 @@ vexmora_net::LineOfSightTest hosted_line_of_sight(const app::Editor& e, const ve
   };
 }
 
-// A join or a leave during a match starts it again with the session's peers.
+// A join during a match starts it again with the session's peers. A leave
+// does not: the session plays the departed peer's slot on with the neutral
+// input, and every machine goes on from where it is.
 void reannounce_hosted_match(app::Editor& e) {
   if (!e.net.server_session || !e.net.server_session->rollback_active) return;
   vexmora_net::NetSession& s = *e.net.server_session;
@@ -212,7 +214,6 @@ void update_hosted_session(app::Editor& e, std::uint64_t tick) {
       vexmora_script::dispatch_net_events(e.script, world, "playerJoined", true, joined->peer, std::nullopt);
     } else if (auto* left = std::get_if<vexmora_net::SessionEvent::PlayerLeft>(&event.kind)) {
       hosted_peer_left(e, left->peer);
-      reannounce_hosted_match(e);
       vexmora_script::dispatch_net_events(e.script, world, "playerLeft", true, left->peer, std::nullopt);
     }
   }

@@ -83,6 +83,10 @@ void end_rollback_match(app::Editor& e) {
   r.coverage_checked = false;
   r.last_referee_hash_tick = 0;
   r.stall_report_tick = 0;
+  if (r.stall_reported) {
+    r.stall_reported = false;
+    e.script.rollback_view->borrow_mut()->stalled = false;
+  }
   r.warned_guard_nodes.clear();
   release_awaited_fighters(e);
   clear_rollback_filters(e);

@@ -101,10 +101,18 @@ vexmora_net::NetSession* match_session(app::Editor& e) {
   return e.net.client_session ? &*e.net.client_session : nullptr;
 }
 
+// Scripts read the stall as the console reports it: from the first warning
+// until the match moves again.
+void publish_stall(app::Editor& e, bool reported) {
+  e.rollback.stall_reported = reported;
+  e.script.rollback_view->borrow_mut()->stalled = reported;
+}
+
 void report_rollback_stall(app::Editor& e, const RollbackSession& s) {
   rollback::RollbackState& r = e.rollback;
   if (!s.stalled) {
     r.stall_report_tick = 0;
+    if (r.stall_reported) publish_stall(e, false);
     return;
   }
   const std::uint64_t now = e.frame.tick_counter;
@@ -115,6 +123,7 @@ void report_rollback_stall(app::Editor& e, const RollbackSession& s) {
   const auto every = static_cast<std::uint64_t>(std::max(1.0f, std::round(1.0f / e.frame.tick_length)));
   if (now - r.stall_report_tick < every) return;
   r.stall_report_tick = now;
+  publish_stall(e, true);
   std::vector<std::pair<std::uint64_t, std::uint64_t>> frontiers;
   if (vexmora_net::NetSession* session = match_session(e)) frontiers = session->peer_frontiers_sorted();
   app::console_log(e.app.console, app::Level::Warning,
@@ -175,8 +184,12 @@ void report_frontier_and_checksum(app::Editor& e, RollbackSession& s) {
   const std::uint64_t confirmed = s.input_store.confirmed_tick;
   if (session) {
     session->local_frontier = confirmed;
+    session->local_tick = s.input_store.current_tick;
     const std::uint64_t own = session->is_client && session->welcomed && session->own_peer ? *session->own_peer : 0;
     session->record_peer_frontier(own, confirmed);
+    // The host fills the slots of peers that left and will not wait
+    // forever for one that sends nothing.
+    if (!session->is_client) session->keep_match_inputs(e.frame.tick_counter);
   }
   if (confirmed < 30) return;
   const std::uint64_t hashed = confirmed / 30 * 30;
@@ -390,6 +403,7 @@ void announce_rollback_match(app::Editor& e, std::uint64_t local_peer, const std
   for (const RollbackNode& n : s.nodes)
     if (const auto at = vexmora_physics::find_body(*sim, n.index)) sim->bodies[*at].simulated = true;
   e.rollback.stall_report_tick = 0;
+  if (e.rollback.stall_reported) publish_stall(e, false);
   e.rollback.coverage_checked = false;
   {
     std::unordered_set<std::uint32_t> filter;

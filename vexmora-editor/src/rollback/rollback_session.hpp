@@ -33,6 +33,9 @@ struct RollbackState {
   std::uint64_t last_referee_hash_tick = 0;
   /// The tick counter at the last stall report; 0 while not stalled.
   std::uint64_t stall_report_tick = 0;
+  /// The stall has lasted long enough to be reported; what `net.stalled`
+  /// answers.
+  bool stall_reported = false;
   bool coverage_checked = false;
   /// A client's Rollback nodes whose scene arrived before the host's match
   /// start: the global passes leave them alone until the match runs them.

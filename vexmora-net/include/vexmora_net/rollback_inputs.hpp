@@ -17,6 +17,8 @@ namespace vexmora_net {
 /// Inputs further ahead of the last simulated tick than this are dropped
 /// on arrival, and inputs further behind the confirmed tick are purged.
 inline constexpr std::uint64_t kRollbackInputHorizon = 256;
+/// Ticks a machine may simulate past its confirmed tick before it stalls.
+inline constexpr std::uint32_t kPredictionWindow = 8;
 
 /// Equal as inputs: the bit sets equal, the lists equally long with equal
 /// numbers (0.0 equals -0.0, a NaN equals nothing), the aims both absent or
@@ -65,7 +67,7 @@ struct RollbackInputStore {
   std::uint64_t corrections = 0;
   std::uint64_t predicted_ticks = 0;
   std::uint64_t simulated_ticks = 0;
-  std::uint32_t max_lead = 8;
+  std::uint32_t max_lead = kPredictionWindow;
   std::uint32_t last_correction_distance = 0;
   std::uint32_t deepest_correction_distance = 0;
   std::uint8_t input_delay = 0;  ///< 0 to 6

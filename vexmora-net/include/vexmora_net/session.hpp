@@ -33,6 +33,7 @@
 #include "vexmora_core/result.hpp"
 #include "vexmora_net/join_token.hpp"
 #include "vexmora_net/replay.hpp"
+#include "vexmora_net/rollback_inputs.hpp"
 #include "vexmora_net/state_checksum.hpp"
 #include "vexmora_net/transport.hpp"
 #include "vexmora_net/wire.hpp"
@@ -52,6 +53,8 @@ using SessionClock = std::chrono::steady_clock;
 inline constexpr std::size_t kSessionLogLines = 512;
 inline constexpr std::size_t kPeerInputQueue = 64;
 inline constexpr std::size_t kVoiceFrames = 400;
+/// The longest encoded 20 ms Opus frame; a longer voice frame is no voice.
+inline constexpr std::size_t kMaxVoiceFrame = 1275;
 inline constexpr std::size_t kHeldMessages = 1024;
 inline constexpr std::size_t kRollbackInputQueue = 256;
 /// Inputs kept below the agreed frontier, for a late re-send to still find
@@ -63,6 +66,22 @@ inline constexpr std::size_t kRecentInputs = 10;
 /// either side. A peer's input or report further ahead names a tick no
 /// honest machine has reached.
 inline constexpr std::uint64_t kConsistencyWindow = 600;
+/// Ticks beyond the prediction window and the input delay by which an
+/// honest peer's input may lead the host's own tick: the other machines'
+/// input delay on top of the host's, and a few ticks of clock drift. A
+/// match input further ahead is refused.
+inline constexpr std::uint64_t kInputReachSlack = 16;
+/// Bytes of relayed match inputs one peer is sent per tick. An honest match
+/// relays a few hundred; every input above a peer's frontier goes again
+/// each tick, so without a cap a peer's large inputs would be multiplied.
+inline constexpr std::size_t kInputRelayBudget = 8192;
+/// How long a match may wait for one peer's input before the peer is told,
+/// and before it is dropped so that the others can play on.
+inline constexpr float kSilentPeerWarnSeconds = 1.0f;
+inline constexpr float kSilentPeerDropSeconds = 5.0f;
+/// Disagreements with the referee a peer may have: the first is told to it,
+/// the next drops it.
+inline constexpr std::uint32_t kRefereeStrikes = 2;
 inline constexpr std::size_t kStampedTicks = 128;
 /// Axis values a single input tick may carry per kind; an action map has
 /// far fewer, and a peer's longer lists would pin memory in the queues.
@@ -878,6 +897,20 @@ class NetSession {
   std::unordered_map<PeerId, std::uint64_t> peer_frontiers;
   /// This machine's confirmed tick, written by the rollback driver.
   std::uint64_t local_frontier = 0;
+  /// This machine's last simulated tick, written by the rollback driver.
+  std::uint64_t local_tick = 0;
+  /// Host: match peers that left during the match. Their slots play on with
+  /// the neutral input, which the host records and relays for them.
+  std::set<PeerId> departed_peers;
+  /// Host: the tick the match waits for (the host's confirmed tick + 1) and
+  /// the session tick since which it has waited; peers told they hold it up.
+  std::uint64_t awaited_tick = 0;
+  std::uint64_t awaited_since = 0;
+  std::set<PeerId> stall_told;
+  /// Host: disagreements with the referee, per peer.
+  std::unordered_map<PeerId, std::uint32_t> referee_strikes;
+  /// Host: peers already warned about oversized voice frames.
+  std::set<PeerId> voice_warned;
   std::map<std::uint64_t, std::vector<std::pair<PeerId, std::uint64_t>>> state_hashes;
   std::map<std::uint64_t, std::vector<std::pair<PeerId, std::vector<NodeChecksum>>>> state_details;
   std::map<std::uint64_t, std::uint64_t> referee_checksums;
@@ -929,6 +962,14 @@ class NetSession {
   std::uint64_t host_confirmed_tick() const;
   /// (peer, frontier) by peer id.
   std::vector<std::pair<PeerId, std::uint64_t>> peer_frontiers_sorted() const;
+  /// Host, once per tick of the match (`tick` is the session's tick count):
+  /// records the neutral input for departed peers up to the host's own
+  /// newest input, and tells, then drops, a peer whose input the match has
+  /// waited on for too long.
+  void keep_match_inputs(std::uint64_t tick);
+  /// Whether the referee judges the match's checksums: it begins the
+  /// match's log on the host, and the log ends with it.
+  bool referee_decides() const { return !is_client && input_log.has_value(); }
   /// The entities the rollback driver simulates; nodes newly taken over
   /// lose their buffered snapshot samples.
   void set_rollback_filter(std::unordered_set<std::uint32_t> entities);
@@ -1052,6 +1093,9 @@ class NetSession {
   void take_input_message(PeerId from, wire::Input&& input);
   void relay_rollback_inputs();
   std::size_t reports_completing_tick() const;
+  /// A peer found to disagree with the referee: told the first time,
+  /// dropped when it goes on.
+  void strike_peer(PeerId peer, std::uint64_t tick);
   void judge_with_referee(std::uint64_t tick);
   void announce_desync(std::uint64_t tick);
   /// Drops filed reports more than 600 ticks behind the host's confirmed

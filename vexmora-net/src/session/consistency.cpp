@@ -20,7 +20,10 @@ bool consistency_has_peer(const Table& reports, PeerId peer) {
 }  // namespace
 
 std::size_t NetSession::reports_completing_tick() const {
-  return rollback_peers.empty() ? 1 : rollback_peers.size();
+  // A peer that left reports nothing more.
+  std::size_t present = 0;
+  for (const PeerId peer : rollback_peers) present += departed_peers.contains(peer) ? 0 : 1;
+  return present == 0 ? 1 : present;
 }
 
 std::uint64_t NetSession::forget_stale_reports() {
@@ -52,6 +55,9 @@ void NetSession::record_state_hash(PeerId peer, std::uint64_t tick, std::uint64_
     judge_with_referee(tick);
     return;
   }
+  // While a referee runs, its checksum decides: one peer's word against
+  // another's would let any peer declare everyone's match broken.
+  if (referee_decides()) return;
   if (reports.size() < reports_completing_tick()) return;
   const bool differs = std::any_of(reports.begin(), reports.end(),
                                    [checksum](const auto& report) { return report.second != checksum; });
@@ -77,13 +83,30 @@ void NetSession::judge_with_referee(std::uint64_t tick) {
     referee_outvoted_ticks.push_back(tick);
     return;
   }
-  bool wrong = false;
+  // Only the machines found wrong hear of it; the others play on.
+  std::vector<PeerId> wrong;
   for (const auto& [peer, checksum] : reports) {
     if (checksum == truth) continue;
     referee_wrong_peers.emplace_back(tick, peer);
-    wrong = true;
+    wrong.push_back(peer);
   }
-  if (wrong) announce_desync(tick);
+  for (const PeerId peer : wrong) {
+    if (peer == 0) {
+      desync_ticks.push_back(tick);
+    } else {
+      strike_peer(peer, tick);
+    }
+  }
+}
+
+void NetSession::strike_peer(PeerId peer, std::uint64_t tick) {
+  if (std::find(peers.begin(), peers.end(), peer) == peers.end()) return;
+  if (++referee_strikes[peer] < kRefereeStrikes) {
+    send_to(peer, WireMessage{wire::Desync{tick}}, DeliveryMode::Reliable);
+    return;
+  }
+  kick_peer(peer, "this machine's game state disagreed with the host's referee again, at tick " +
+                      std::to_string(tick) + " \u2014 it is not playing the match everyone else is");
 }
 
 void NetSession::announce_desync(std::uint64_t tick) {

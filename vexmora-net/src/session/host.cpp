@@ -3,6 +3,7 @@
 // ends with a peer's departure.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <limits>
 #include <type_traits>
 
@@ -40,6 +41,14 @@ bool session_host_axes_fit(const NetInput& input) {
 // the tables (and the replay) with ticks that never complete.
 bool session_host_within_reach(const NetSession& session, std::uint64_t tick) {
   return tick <= kConsistencyWindow || tick - kConsistencyWindow <= session.host_confirmed_tick();
+}
+
+// A match input names a tick the sender may simulate before the host's
+// own tick catches up with it: no honest machine runs further ahead than
+// the prediction window and the input delays allow.
+bool session_host_input_within_reach(const NetSession& session, std::uint64_t tick) {
+  const std::uint64_t base = std::max(session.local_tick, session.host_confirmed_tick());
+  return tick <= base + kPredictionWindow + session.input_delay + kInputReachSlack;
 }
 
 // A consistency report counts when it comes from a peer of the running
@@ -104,6 +113,17 @@ void NetSession::handle_host_message(World& world, std::uint64_t tick, PeerId fr
     case session_host_tag<wire::VoiceUp>: {
       if (!session_host_is_peer(peers, from)) return;
       const auto& up = std::get<wire::VoiceUp>(message.kind);
+      if (up.frame.size() > kMaxVoiceFrame) {
+        ++refused_messages;
+        if (voice_warned.insert(from).second) {
+          std::string warning = "\U0001F3A4 peer " + std::to_string(from) + " sent a voice frame of " +
+                                std::to_string(up.frame.size()) + " bytes; an encoded 20 ms Opus frame is at most " +
+                                std::to_string(kMaxVoiceFrame) + ", so its longer frames are dropped";
+          std::fprintf(stderr, "%s\n", warning.c_str());
+          push_log_line(std::move(warning));
+        }
+        return;
+      }
       relay_voice(from, up.seq, up.frame);
       return;
     }
@@ -132,7 +152,7 @@ void NetSession::take_input_message(PeerId from, wire::Input&& input) {
         ++refused_messages;
         continue;
       }
-      if (session_host_within_reach(*this, entry.tick)) record_peer_input(from, entry);
+      if (session_host_input_within_reach(*this, entry.tick)) record_peer_input(from, entry);
     }
     return;
   }
@@ -264,7 +284,12 @@ void NetSession::forget_peer_tables(PeerId peer) {
   interest_stats.erase(peer);
   rtt.erase(peer);
   peer_frontiers.erase(peer);
-  peer_inputs.erase(peer);
+  // A departed match peer's inputs stay: the other machines may hold them
+  // already, and its slot plays on from them.
+  if (!departed_peers.contains(peer)) peer_inputs.erase(peer);
+  stall_told.erase(peer);
+  referee_strikes.erase(peer);
+  voice_warned.erase(peer);
   std::erase_if(relevance, [peer](const auto& entry) { return entry.first.first == peer; });
   voice_forward.erase(peer);
   for (auto& [speaker, listeners] : voice_forward) std::erase(listeners, peer);
@@ -278,16 +303,19 @@ void NetSession::forget_peer_tables(PeerId peer) {
 
 void NetSession::drop_peer(PeerId peer, std::optional<std::string> reason) {
   identities.erase(peer);
+  const bool admitted = session_host_is_peer(peers, peer);
+  if (admitted && rollback_active && session_host_is_peer(rollback_peers, peer)) departed_peers.insert(peer);
   // A peer that was never admitted may still have queued inputs and begun
   // data transfers; they go with it, or every such connection would leave
   // them behind for good.
   forget_peer_tables(peer);
-  const auto at = std::find(peers.begin(), peers.end(), peer);
-  if (at == peers.end()) return;
-  peers.erase(at);
+  if (!admitted) return;
+  std::erase(peers, peer);
   events.push_back({SessionEvent::PlayerLeft{peer, std::move(reason)}});
   send_to_peers(WireMessage{wire::PeerLeft{peer}}, DeliveryMode::Reliable);
-  if (rollback_active) start_rollback_match(true, input_delay, rollback_seed);
+  // A running match goes on without it: its slot gets the neutral input
+  // from the host (`keep_match_inputs`), so every machine plays the same
+  // ticks on from where they are.
 }
 
 bool NetSession::kick_peer(PeerId peer, std::string_view reason) {

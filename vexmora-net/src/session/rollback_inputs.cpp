@@ -2,10 +2,35 @@
 // the inputs the driver and the referee have not seen yet, and the frontier
 // each peer has confirmed, which decides how much history the tables keep.
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
 
 #include "vexmora_net/session.hpp"
 
 namespace vexmora_net {
+
+namespace {
+
+std::size_t relay_varint_size(std::uint64_t v) {
+  return static_cast<std::size_t>((std::bit_width(v | 1) + 6) / 7);
+}
+
+// The bytes one entry adds to an encoded `Inputs` message.
+std::size_t relayed_input_size(PeerId peer, const NetInputTick& t) {
+  const NetInput& in = t.input;
+  return relay_varint_size(peer) + relay_varint_size(t.tick) + relay_varint_size(in.actions) +
+         relay_varint_size(in.just_pressed) + relay_varint_size(in.just_released) +
+         relay_varint_size(in.axes1.size()) + 4 * in.axes1.size() + relay_varint_size(in.axes2.size()) +
+         8 * in.axes2.size() + 1 + (in.aim ? 8 : 0);
+}
+
+std::uint64_t session_seconds_to_ticks(float seconds, float tick_seconds) {
+  const float ticks = tick_seconds > 0.0f ? std::round(seconds / tick_seconds) : seconds * 60.0f;
+  return static_cast<std::uint64_t>(std::max(1.0f, ticks));
+}
+
+}  // namespace
 
 void NetSession::record_peer_input(PeerId peer, const NetInputTick& input) {
   std::deque<NetInputTick>& queue = peer_inputs[peer];
@@ -35,8 +60,11 @@ std::uint64_t NetSession::input_floor() const {
     const std::uint64_t frontier = found == peer_frontiers.end() ? 0 : found->second;
     floor = floor ? std::min(*floor, frontier) : frontier;
   };
-  for (const auto& [peer, queue] : peer_inputs) lower(peer);
-  for (const PeerId peer : rollback_peers) lower(peer);
+  // A departed peer's slot is the host's to fill: it holds back nobody.
+  for (const auto& [peer, queue] : peer_inputs)
+    if (!departed_peers.contains(peer)) lower(peer);
+  for (const PeerId peer : rollback_peers)
+    if (!departed_peers.contains(peer)) lower(peer);
   return floor.value_or(0);
 }
 
@@ -95,15 +123,98 @@ std::vector<PendingInput> NetSession::take_pending_inputs() { return std::exchan
 std::vector<LogEntry> NetSession::take_new_log_entries() { return std::exchange(new_log_entries, {}); }
 
 void NetSession::relay_rollback_inputs() {
-  // Everything above the slowest machine's frontier goes to every peer, each
-  // tick again until that frontier passes it: the datagrams may be lost.
-  const std::uint64_t floor = input_floor();
-  wire::Inputs relay;
-  for (const auto& [peer, queue] : peer_inputs)
-    for (const NetInputTick& input : queue)
-      if (input.tick > floor) relay.entries.push_back(PeerInput{peer, input});
-  if (relay.entries.empty()) return;
-  send_to_peers(WireMessage{std::move(relay)}, DeliveryMode::Sequenced);
+  // Each peer is sent what it has not confirmed, each tick again until it
+  // has: the datagrams may be lost. Its own inputs it has, and nothing it
+  // can still need lies further below the host's confirmed tick than an
+  // honest machine can trail it, whatever frontier the peer reports.
+  const std::uint64_t confirmed = host_confirmed_tick();
+  const std::uint64_t trail = kPredictionWindow + input_delay + kInputReachSlack;
+  const std::uint64_t oldest = confirmed > trail ? confirmed - trail : 0;
+  struct Candidate {
+    PeerId peer;
+    const NetInputTick* input;
+    std::size_t size;
+  };
+  std::vector<Candidate> candidates;
+  for (const PeerId target : peers) {
+    const auto reported = peer_frontiers.find(target);
+    const std::uint64_t above = std::max(oldest, reported == peer_frontiers.end() ? 0 : reported->second);
+    candidates.clear();
+    std::size_t bytes = 0;
+    for (const auto& [peer, queue] : peer_inputs) {
+      if (peer == target) continue;
+      for (auto at = std::upper_bound(queue.begin(), queue.end(), above,
+                                      [](std::uint64_t tick, const NetInputTick& stored) { return tick < stored.tick; });
+           at != queue.end(); ++at) {
+        candidates.push_back({peer, &*at, relayed_input_size(peer, *at)});
+        bytes += candidates.back().size;
+      }
+    }
+    if (candidates.empty()) continue;
+    if (bytes > kInputRelayBudget) {
+      // The oldest ticks first: they are what the peer's confirmed tick
+      // waits on.
+      std::stable_sort(candidates.begin(), candidates.end(),
+                       [](const Candidate& a, const Candidate& b) { return a.input->tick < b.input->tick; });
+      std::size_t kept = 0;
+      bytes = 0;
+      while (kept < candidates.size() && bytes + candidates[kept].size <= kInputRelayBudget)
+        bytes += candidates[kept++].size;
+      candidates.resize(std::max<std::size_t>(kept, 1));
+    }
+    wire::Inputs relay;
+    relay.entries.reserve(candidates.size());
+    for (const Candidate& c : candidates) relay.entries.push_back(PeerInput{c.peer, *c.input});
+    send_to(target, WireMessage{std::move(relay)}, DeliveryMode::Sequenced);
+  }
+}
+
+void NetSession::keep_match_inputs(std::uint64_t tick) {
+  if (is_client || !rollback_active) return;
+  const std::uint64_t confirmed = host_confirmed_tick();
+  if (!departed_peers.empty()) {
+    const auto own = peer_inputs.find(0);
+    const std::uint64_t newest = own == peer_inputs.end() || own->second.empty() ? 0 : own->second.back().tick;
+    const std::vector<PeerId> departed(departed_peers.begin(), departed_peers.end());
+    for (const PeerId peer : departed)
+      for (std::uint64_t t = confirmed + 1; t <= newest; ++t) record_peer_input(peer, NetInputTick{t, NetInput{}});
+  }
+
+  // The match waits for the tick after the host's confirmed one; the clock
+  // starts again whenever that tick moves on.
+  const std::uint64_t awaited = confirmed + 1;
+  if (awaited != awaited_tick || awaited_since > tick) {
+    awaited_tick = awaited;
+    awaited_since = tick;
+    stall_told.clear();
+    return;
+  }
+  const std::uint64_t waited = tick - awaited_since;
+  if (waited < session_seconds_to_ticks(kSilentPeerWarnSeconds, tick_seconds)) return;
+  const bool drop = waited >= session_seconds_to_ticks(kSilentPeerDropSeconds, tick_seconds);
+  std::vector<PeerId> holding;
+  for (const PeerId peer : rollback_peers) {
+    if (peer == 0 || departed_peers.contains(peer)) continue;
+    const auto queue = peer_inputs.find(peer);
+    const bool has = queue != peer_inputs.end() &&
+                     std::binary_search(queue->second.begin(), queue->second.end(), NetInputTick{awaited, {}},
+                                        [](const NetInputTick& a, const NetInputTick& b) { return a.tick < b.tick; });
+    if (!has) holding.push_back(peer);
+  }
+  const std::string seconds = std::to_string(static_cast<int>(kSilentPeerDropSeconds));
+  for (const PeerId peer : holding) {
+    if (drop) {
+      kick_peer(peer, "no input for tick " + std::to_string(awaited) + " in " + seconds +
+                          " s \u2014 the match could not wait for this machine any longer");
+      continue;
+    }
+    if (!stall_told.insert(peer).second) continue;
+    push_log_line("\u2694 the match has waited a second for peer " + std::to_string(peer) + "'s input for tick " +
+                  std::to_string(awaited) + "; it is dropped if none comes within " + seconds + " s");
+    // The input clock's report: this peer's input is late by that many ticks.
+    const std::uint64_t late = std::min<std::uint64_t>(waited, std::numeric_limits<std::int32_t>::max());
+    send_to(peer, WireMessage{wire::InputAck{-static_cast<std::int32_t>(late), waited}}, DeliveryMode::Sequenced);
+  }
 }
 
 }  // namespace vexmora_net

@@ -71,6 +71,10 @@ void NetSession::start_rollback_match(bool active, std::uint8_t delay, std::uint
   local_frontier = 0;
   state_hashes.clear();
   state_details.clear();
+  departed_peers.clear();
+  awaited_tick = 0;
+  stall_told.clear();
+  referee_strikes.clear();
   if (is_client) return;
   if (!active) {
     rollback_peers.clear();
