@@ -224,6 +224,7 @@ TEST(Door, ALinkSwappedWhileReadingNeverLeadsOut) {
   Tree t;
   put(t.proj / "real" / "secret.txt", "inside");
   put(t.out / "w.txt", "outside");
+  fs::create_directory_symlink("real", t.proj / "swap");
   const auto before = snapshot(t.out);
   std::atomic<bool> stop{false};
   // A helper swaps, as fast as it can, the folder's link between one that
@@ -238,17 +239,22 @@ TEST(Door, ALinkSwappedWhileReadingNeverLeadsOut) {
   });
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   int inside = 0;
+  std::map<std::string, int> refused;
   while (std::chrono::steady_clock::now() < until) {
     auto got = door::read_file(t.proj / "swap" / "secret.txt", 100);
     if (got) {
       EXPECT_EQ(*got, "inside");
       ++inside;
+    } else {
+      ++refused[got.error().message];
     }
     (void)door::write_file(t.proj / "swap" / "w.txt", "from the game");
   }
   stop = true;
   swapper.join();
-  EXPECT_GT(inside, 0);
+  std::string why;
+  for (const auto& [message, n] : refused) why += message + ": " + std::to_string(n) + "\n";
+  EXPECT_GT(inside, 0) << why;
   EXPECT_EQ(snapshot(t.out), before);
 }
 
