@@ -283,6 +283,13 @@ Result<Placed> place(const fs::path& path, bool make, Failure* failure) {
     return out;
   }
   File at(::open(roots.front().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (at.fd() < 0 && errno == ENOENT && make) {
+    // The outermost root's own place is the caller's to trust: a missing
+    // data folder is made where it was named.
+    std::error_code ec;
+    fs::create_directories(roots.front(), ec);
+    at = File(::open(roots.front().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
   if (at.fd() < 0) return failed<Placed>(from_errno(errno), failure);
   for (std::size_t k = 1; k < roots.size(); ++k) {
     auto inner = walk_beneath(at.fd(), rest_after(roots[k], roots[k - 1]), {Walk::Folder, 0, true, make}, nullptr,
@@ -573,11 +580,12 @@ Result<std::vector<Entry>> list_folder(const fs::path& path, std::size_t limit, 
     const std::string_view n = e->d_name;
     if (n == "." || n == "..") continue;
     if (out.size() >= limit) break;
-    Entry entry{std::string(n), Kind::Other};
+    Entry entry{std::string(n), Kind::Other, false};
     struct stat st {};
     if (::fstatat(f->fd(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     // A link is what it names, judged from the root like any other path.
-    entry.kind = S_ISLNK(st.st_mode) ? kind_of(path / entry.name) : kind_of_mode(st.st_mode);
+    entry.link = S_ISLNK(st.st_mode);
+    entry.kind = entry.link ? kind_of(path / entry.name) : kind_of_mode(st.st_mode);
     out.push_back(std::move(entry));
   }
   ::closedir(d);
@@ -634,6 +642,17 @@ Status remove_file(const fs::path& path, Failure* failure) {
     return failed<void>(from_errno(errno), failure);
   if (S_ISDIR(st.st_mode)) return failed<void>(from_errno(EISDIR), failure);
   if (::unlinkat(at->dir.fd(), at->name.c_str(), 0) != 0) return failed<void>(from_errno(errno), failure);
+  return {};
+}
+
+Status remove_empty_folder(const fs::path& path, Failure* failure) {
+  auto at = parent_of(path, false, false, failure);
+  if (!at) return std::unexpected(at.error());
+  struct stat st {};
+  if (::fstatat(at->dir.fd(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return failed<void>(from_errno(errno), failure);
+  if (!S_ISDIR(st.st_mode)) return failed<void>(from_errno(ENOTDIR), failure);
+  if (::unlinkat(at->dir.fd(), at->name.c_str(), AT_REMOVEDIR) != 0) return failed<void>(from_errno(errno), failure);
   return {};
 }
 

@@ -117,6 +117,9 @@ Status remove_file(const std::filesystem::path& path, Failure* failure = nullptr
 Status remove_tree(const std::filesystem::path& path, Failure* failure = nullptr,
                    std::size_t entry_limit = 1000000);
 
+/// Removes the folder at `path` when it is empty (a link in its place is left).
+Status remove_empty_folder(const std::filesystem::path& path, Failure* failure = nullptr);
+
 /// What a path is, resolved as the door resolves it (links that stay inside
 /// their root followed).
 enum class Kind : std::uint8_t { Missing, File, Folder, Other, Outside };
@@ -131,6 +134,7 @@ Result<std::uint64_t> file_size(const std::filesystem::path& path, Failure* fail
 struct Entry {
   std::string name;
   Kind kind = Kind::Other;
+  bool link = false;  ///< the entry itself is a link
 };
 
 /// The entries of a folder (no "." or ".."), at most `limit` of them, in the
