@@ -3,6 +3,7 @@
 // handed the checked JSON only to build its document model; it never reads a
 // file: its file callbacks serve the buffers gathered here and its image
 // callback keeps nothing.
+#include "vexmora_core/door.hpp"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,21 +85,16 @@ void keep_freed_memory_for_reuse() {
 /// device such as /dev/zero is refused rather than read without end.
 template <class Vec>
 std::expected<Vec, std::string> read_whole_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
+  // Through the file door: beneath the project when it is one of the door's
+  // roots, and refused by `fstat` before any read when it is no regular file.
+  auto file = vexmora_core::door::open_read(path);
+  if (!file) return std::unexpected(file.error().message);
+  const int fd = file->release();
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
     return std::unexpected(os_error_text(err));
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(os_error_text(EISDIR));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(std::string("not a regular file"));
   }
   const std::size_t expected = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
   Vec bytes;

@@ -3,6 +3,8 @@
 // a damaged file as an error text; none of them may end the process.
 #include "image_decode.hpp"
 
+#include "vexmora_core/door.hpp"
+
 #include <jerror.h>
 #include <jpeglib.h>
 #include <png.h>
@@ -15,7 +17,6 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 
 namespace vexmora_assets {
@@ -351,12 +352,17 @@ std::expected<DecodedImage, std::string> decode_rgba8(ImageFormat format,
   return decode(format, bytes, Layout::Rgba8);
 }
 
-std::optional<std::vector<std::uint8_t>> read_image_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+// The largest picture file read; its pixels are held to their own budget
+// once the header is read.
+constexpr std::size_t kMaxImageFileBytes = std::size_t{512} << 20;
+
+// Through the file door: only a regular file inside its project (a FIFO
+// would hang the read, /dev/zero would never end), at most `cap` bytes.
+std::optional<std::vector<std::uint8_t>> read_image_file(const std::filesystem::path& path,
+                                                         std::size_t cap = kMaxImageFileBytes) {
+  auto bytes = vexmora_core::door::read_file(path, cap);
+  if (!bytes) return std::nullopt;
+  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 std::uint8_t float_to_byte(float x) {

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "vexmora_core/door.hpp"
+
 namespace vexmora_audio {
 namespace {
 
@@ -308,9 +310,17 @@ ClipDecodeResult audio_decode_file(const std::filesystem::path& path) {
     char buf[256];
     return fail("open " + name + ": " + std::string(strerror_r(e, buf, sizeof buf)));
   };
-  // Not blocking on open: a FIFO in the clip's place must not hang a worker.
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return io_error(errno);
+  // Through the file door: beneath the project when it is one of the door's
+  // roots, not blocking on open (a FIFO in the clip's place must not hang a
+  // worker) and only a regular file.
+  vexmora_core::door::Failure why;
+  auto opened = vexmora_core::door::open_read(path, &why);
+  if (!opened) {
+    if (why.kind == vexmora_core::door::Failure::Kind::NotFile) return fail("open " + name + ": not a regular file");
+    if (why.kind == vexmora_core::door::Failure::Kind::Outside) return fail("open " + name + ": " + opened.error().message);
+    return io_error(why.os_error ? why.os_error : EIO);
+  }
+  const int fd = opened->release();
   struct Close {
     int fd;
     ~Close() { ::close(fd); }

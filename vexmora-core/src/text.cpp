@@ -1,5 +1,7 @@
 #include "vexmora_core/text.hpp"
 
+#include "vexmora_core/door.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -167,52 +169,20 @@ Result<std::string> read_text_file(const std::filesystem::path& path, TextFileFa
     if (failure) *failure = why;
     return fail(std::move(message));
   };
-  const auto system_failure = [&](int err) {
-    return fail_with({TextFileFailure::Kind::System, err, 0}, os_error_text(err));
-  };
-  // A folder opens for reading on some systems and only fails on the first
-  // read: refuse it by name first.
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
-    return fail_with({TextFileFailure::Kind::Folder, EISDIR, 0}, os_error_text(EISDIR));
-  // Not blocking on open: a FIFO in a document's place must not hang the
-  // program, and only a regular file is read at all.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return system_failure(errno ? errno : EIO);
-  struct Close {
-    int fd;
-    ~Close() { ::close(fd); }
-  } close_fd{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return system_failure(errno ? errno : EIO);
-  if (S_ISDIR(st.st_mode)) return fail_with({TextFileFailure::Kind::Folder, EISDIR, 0}, os_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail_with({TextFileFailure::Kind::System, EINVAL, 0}, "not a regular file");
-  const auto too_large = [&] {
-    return fail_with({TextFileFailure::Kind::System, EFBIG, 0}, "the file is larger than " + byte_size_text(max_bytes));
-  };
-  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
-
-  // Read what the size promises straight into the text, then whatever
-  // follows (a file that grew, or one that reports no size).
-  std::string text(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t have = 0;
-  while (have < text.size()) {
-    const ssize_t got = ::read(fd, text.data() + have, text.size() - have);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return system_failure(errno ? errno : EIO);
-    if (got == 0) break;
-    have += static_cast<std::size_t>(got);
+  door::Failure why;
+  auto bytes = door::read_file(path, max_bytes, &why);
+  if (!bytes) {
+    switch (why.kind) {
+      case door::Failure::Kind::Folder:
+        return fail_with({TextFileFailure::Kind::Folder, EISDIR, 0}, bytes.error().message);
+      case door::Failure::Kind::NotFile:
+        return fail_with({TextFileFailure::Kind::System, EINVAL, 0}, bytes.error().message);
+      case door::Failure::Kind::TooLarge:
+        return fail_with({TextFileFailure::Kind::System, EFBIG, 0}, bytes.error().message);
+      default: return fail_with({TextFileFailure::Kind::System, why.os_error ? why.os_error : EIO, 0}, bytes.error().message);
+    }
   }
-  text.resize(have);
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return system_failure(errno ? errno : EIO);
-    if (got == 0) break;
-    if (text.size() + static_cast<std::size_t>(got) > max_bytes) return too_large();
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
+  std::string text = std::move(*bytes);
   const std::size_t valid = utf8_valid_prefix(text);
   if (valid != text.size())
     return fail_with({TextFileFailure::Kind::NotUtf8, 0, valid}, utf8_error_text(text));

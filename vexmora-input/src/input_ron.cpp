@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ostream>
 
+#include "vexmora_core/door.hpp"
 #include "vexmora_core/log.hpp"
 #include "vexmora_core/text.hpp"
 #include "vexmora_input/system.hpp"
@@ -132,20 +133,11 @@ vexmora_core::Status replace_input_ron(std::string_view text, const std::filesys
   } else if (errno != ENOENT) {
     return vexmora_core::fail(vexmora_core::text::os_error_text(errno));
   }
-  // Written beside the file and moved over it, so a failed write (a full
-  // disk, a size limit) never leaves half a map behind.
-  std::filesystem::path temporary = path;
-  temporary += ".writing";
-  std::FILE* f = std::fopen(temporary.c_str(), "wb");
-  if (!f) return vexmora_core::fail(vexmora_core::text::os_error_text(errno));
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  int error = ok ? 0 : errno;
-  if (ok && std::fflush(f) != 0) ok = false, error = errno;
-  if (std::fclose(f) != 0 && ok) ok = false, error = errno;
-  if (ok && std::rename(temporary.c_str(), path.c_str()) == 0) return {};
-  if (ok) error = errno;
-  std::remove(temporary.c_str());
-  return vexmora_core::fail(vexmora_core::text::os_error_text(error ? error : EIO));
+  // Written beside the file through the file door and moved over it, so a
+  // failed write (a full disk, a size limit, a kill) never leaves half a map.
+  if (auto wrote = vexmora_core::door::write_file(path, text, false); !wrote)
+    return vexmora_core::fail(wrote.error().message);
+  return {};
 }
 }  // namespace
 

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "vexmora_core/door.hpp"
+
 #include "vexmora_core/text.hpp"
 #include "vexmora_core/varint.hpp"
 #include "vexmora_nav/index.hpp"
@@ -294,20 +296,25 @@ std::filesystem::path navmesh_cache_path(const std::filesystem::path& scene_path
 
 NavCacheRead read_navmesh_cache(const std::filesystem::path& scene_path, std::uint32_t node_id) {
   const std::filesystem::path path = navmesh_cache_path(scene_path, node_id);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};  // never baked: nothing to say
   const std::string file = vexmora_core::text::utf8_lossy(path.filename().string());
   auto could_not_read = [&](std::string why) {
     return NavCacheRead{std::nullopt, "navmesh: could not read " + file + ": " + why};
   };
-  if (S_ISDIR(st.st_mode)) return could_not_read(vexmora_core::text::os_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return could_not_read("it is not a regular file");
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes)
-    return could_not_read("the file is larger than 256 MiB");
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return could_not_read(vexmora_core::text::os_error_text(errno));
+  namespace door = vexmora_core::door;
+  door::Failure why;
+  auto size = door::file_size(path, &why);
+  if (!size) {
+    if (why.kind == door::Failure::Kind::Missing) return {};  // never baked: nothing to say
+    if (why.kind == door::Failure::Kind::NotFile) return could_not_read("it is not a regular file");
+    return could_not_read(size.error().message);
+  }
+  if (*size > kMaxFileBytes) return could_not_read("the file is larger than 256 MiB");
+  // Through the file door: the cache is reached beneath the project.
+  auto opened = vexmora_core::door::open_read(path);
+  if (!opened) return could_not_read(opened.error().message);
+  const int fd = opened->release();
   std::vector<std::uint8_t> bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  bytes.reserve(static_cast<std::size_t>(*size));
   std::uint8_t buffer[65536];
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);

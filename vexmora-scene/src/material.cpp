@@ -11,6 +11,7 @@
 #include "vector_arrays.hpp"
 #include "vexmora_core/path.hpp"
 #include "vexmora_core/text.hpp"
+#include "vexmora_core/door.hpp"
 
 namespace vexmora_scene {
 namespace {
@@ -63,30 +64,10 @@ bool plain_file_name(std::string_view name) {
 }
 
 vexmora_core::Status write_replacing(const fs::path& target, std::string_view text) {
-  // Beside the target, under a name the folder reader never picks up.
-  fs::path temp = target;
-  temp += "." + std::to_string(::getpid()) + ".tmp";
-  std::FILE* f = std::fopen(temp.c_str(), "wb");
-  if (!f)
-    return vexmora_core::fail("could not write " + temp.string() + ": " + std::strerror(errno));
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  int err = ok ? 0 : errno;
-  if (ok && std::fflush(f) != 0) ok = false, err = errno;
-  // The bytes must be on disk before the rename makes them the material.
-  if (ok && ::fsync(::fileno(f)) != 0) ok = false, err = errno;
-  if (std::fclose(f) != 0 && ok) ok = false, err = errno;
-  if (!ok) {
-    std::error_code ignore;
-    fs::remove(temp, ignore);
-    return vexmora_core::fail("could not write " + temp.string() + ": " + std::strerror(err));
-  }
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) {
-    std::error_code ignore;
-    fs::remove(temp, ignore);
-    return vexmora_core::fail("could not replace " + target.string() + ": " + ec.message());
-  }
+  // Through the file door: beside the target under a name of its own that
+  // the folder reader never picks up, on disk before it is renamed over it.
+  if (auto wrote = vexmora_core::door::write_file(target, text, false); !wrote)
+    return vexmora_core::fail("could not write " + target.string() + ": " + wrote.error().message);
   return {};
 }
 

@@ -9,6 +9,7 @@
 
 #include "vexmora_core/text.hpp"
 #include "vx_ron/edit.hpp"
+#include "vexmora_core/door.hpp"
 
 namespace vexmora_scene {
 
@@ -43,28 +44,11 @@ ProjectConfigDoc load_project_config(const std::filesystem::path& path) {
 std::string project_config_text(const ProjectConfigDoc& doc) { return ron::to_string(doc); }
 
 namespace {
+// Through the file door: a new file beside the old, flushed and renamed over
+// it, so a kill never leaves half a project file.
 std::expected<void, DocFileError> replace_project_file(std::string_view text, const std::filesystem::path& path) {
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  auto io_error = [](int err) { return std::unexpected(DocFileError::io("other", std::strerror(err))); };
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return io_error(errno);
-  const bool wrote = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  const int write_err = errno;
-  const bool closed = std::fclose(f) == 0;
-  if (!wrote || !closed) {
-    const int err = !wrote ? write_err : errno;
-    std::error_code ignored;
-    std::filesystem::remove(tmp, ignored);
-    return io_error(err ? err : EIO);
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(tmp, ignored);
-    return std::unexpected(DocFileError::io("other", ec.message()));
-  }
+  if (auto wrote = vexmora_core::door::write_file(path, text, false); !wrote)
+    return std::unexpected(DocFileError::io("other", wrote.error().message));
   return {};
 }
 }  // namespace

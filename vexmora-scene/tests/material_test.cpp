@@ -1,6 +1,10 @@
 #include "vexmora_scene/material.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -346,10 +350,19 @@ TEST_F(MaterialFolderTest, WritesBesideThenReplaces) {
   EXPECT_EQ(read.materials[0].second, doc);
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);  // no file left beside
 
-  // When the new text cannot be written, the old file stays whole.
-  fs::create_directories(folder / ("glass.ron." + std::to_string(::getpid()) + ".tmp"));
+  // When the new text cannot be written (here: files may hold no more than
+  // ten bytes), the old file stays whole and nothing is left beside it.
   MaterialDoc other;
+  rlimit before{};
+  ::getrlimit(RLIMIT_FSIZE, &before);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = before;
+  small.rlim_cur = 10;
+  ::setrlimit(RLIMIT_FSIZE, &small);
   auto failed = write_material_doc(folder, "glass", other);
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
   ASSERT_FALSE(failed.has_value());
   EXPECT_NE(failed.error().message.find("could not write"), std::string::npos);
   EXPECT_EQ(slurp(folder / "glass.ron"), write_material_text(doc));

@@ -11,6 +11,7 @@
 
 #include "app/stdio.hpp"
 #include "app/version.hpp"
+#include "vexmora_core/door.hpp"
 
 namespace vexmora_editor::app {
 namespace {
@@ -74,14 +75,11 @@ void crash_report_hook(const CrashReportHook& hook, const vexmora_core::PanicInf
   if (g_reported.exchange(true)) return;
 
   std::string text = crash_report_text(hook.name, read_engine_version(), info, capture_backtrace());
-  std::error_code ec;
-  std::filesystem::create_directories(hook.save_folder, ec);
+  // Through the file door, beneath the folder that holds `save`: a `save`
+  // that is a link out of it takes no report.
   const auto path = hook.save_folder / "crash.txt";
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) return;
-  file.write(text.data(), static_cast<std::streamsize>(text.size()));
-  file.close();
-  if (!file) return;
+  const vexmora_core::door::RootScope root(hook.save_folder.parent_path());
+  if (!vexmora_core::door::write_file(path, text, true)) return;
   std::error_code abs_ec;
   auto full = std::filesystem::absolute(path, abs_ec);
   write_stderr("\n" + hook.name + " crashed; the details are in " + (abs_ec ? path : full).string() + "\n");

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "terrain/terrain_load.hpp"
+#include "vexmora_core/door.hpp"
 #include "vexmora_core/text.hpp"
 
 namespace vexmora_editor::app {
@@ -55,22 +56,15 @@ void model_import_worker(ModelImportJob job, Sender<ModelImportResult> sender) {
 terrain::TerrainSaveResult write_terrain_save(const std::filesystem::path& path,
                                               std::span<const std::uint8_t> bytes) {
   using Result = terrain::TerrainSaveResult;
-  const std::filesystem::path parent = path.parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return Result{Result::Failed{"create " + parent.string() + ": " + vexmora_core::text::os_error_text(ec.value())}};
+  // Through the file door: beneath the project or the player's folder, and
+  // renamed over the old save so a kill leaves one whole.
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  vexmora_core::door::Failure why;
+  if (auto wrote = vexmora_core::door::write_file(path, text, true, &why); !wrote) {
+    if (why.kind == vexmora_core::door::Failure::Kind::NotFolder)
+      return Result{Result::Failed{"create " + path.parent_path().string() + ": " + wrote.error().message}};
+    return Result{Result::Failed{"write " + path.string() + ": " + wrote.error().message}};
   }
-  auto fail_write = [&](int error) {
-    return Result{Result::Failed{"write " + path.string() + ": " + vexmora_core::text::os_error_text(error)}};
-  };
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return fail_write(errno);
-  const std::size_t written = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), file);
-  const int write_error = written == bytes.size() ? 0 : (errno != 0 ? errno : EIO);
-  const int close_error = std::fclose(file) == 0 ? 0 : (errno != 0 ? errno : EIO);
-  if (write_error != 0) return fail_write(write_error);
-  if (close_error != 0) return fail_write(close_error);
   return Result{Result::Written{static_cast<std::uint64_t>(bytes.size())}};
 }
 

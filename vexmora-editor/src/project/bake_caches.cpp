@@ -1,6 +1,8 @@
 #include "project/bake_caches.hpp"
 
-#include <fstream>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "project/scene_file.hpp"
 #include "render/reflect_capture.hpp"
 #include "render/scene_sync.hpp"
+#include "vexmora_core/door.hpp"
 #include "vexmora_gi/lib.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_script/data_files.hpp"
@@ -34,14 +37,19 @@ constexpr std::size_t kMaxProbeGridBytes = 44 + 56 * 32768;
 // The probe grid beside the scene, or none when it is missing, is not a
 // regular file (a FIFO would block the opening) or is refused.
 std::optional<vexmora_gi::BakedGi> read_probe_grid_cache(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+  // Through the file door; only the part a grid may hold is read.
+  auto opened = vexmora_core::door::open_read(path);
+  if (!opened) return std::nullopt;
   std::vector<std::uint8_t> bytes(kMaxProbeGridBytes);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad()) return std::nullopt;
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  std::size_t have = 0;
+  while (have < bytes.size()) {
+    const ssize_t got = ::read(opened->fd(), bytes.data() + have, bytes.size() - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  bytes.resize(have);
   return vexmora_gi::read_gi_probe_grid(bytes);
 }
 

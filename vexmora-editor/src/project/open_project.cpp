@@ -313,6 +313,10 @@ void open_project(app::Editor& editor, fs::path project_root) {
   // Fresh start: no animator of the previous project survives.
   anim::reset_anim_runtime(editor.anim.runtime);
   editor.project.dir = std::move(project_root);
+  editor.project.door_roots.clear();
+  editor.project.door_roots.emplace_back(editor.project.dir);
+  if (editor.app.data_dir) editor.project.door_roots.emplace_back(*editor.app.data_dir);
+  editor.project.door_roots.emplace_back(user_path_root(editor.project.dir, editor.app.data_dir));
   forget_asset_warnings();
   render::reset_project_shaders(editor);
   const fs::path& root = editor.project.dir;

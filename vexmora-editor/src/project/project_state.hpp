@@ -15,6 +15,7 @@
 #include "project/models.hpp"
 #include "project/textures.hpp"
 #include "project/tilesets.hpp"
+#include "vexmora_core/door.hpp"
 #include "vexmora_core/material.hpp"
 #include "vexmora_scene/tex_setting.hpp"
 
@@ -42,6 +43,12 @@ class ProjectState {
   ProjectState& operator=(const ProjectState&) = delete;
 
   std::filesystem::path dir;
+  /// The project's folder, the data folder and the `user://` root as roots
+  /// of the file door while the project is open: every file of theirs is
+  /// resolved beneath them.
+  std::vector<vexmora_core::door::RootScope> door_roots;
+  /// The installed packages' folders, as roots of the door of their own.
+  std::vector<vexmora_core::door::RootScope> package_door_roots;
 
   /// The current scene: its name (the file stem) and its reference
   /// ("user://…" or relative to the project folder, with '/').

@@ -129,6 +129,7 @@ void open_project_packages(app::Editor& editor) {
   ProjectState& project = editor.project;
   auto& folders = asset_thread_state().package_folders;
   folders.clear();
+  project.package_door_roots.clear();
   project.package_script_folders.clear();
   if (!project.dir.empty()) {
     namespace pkg = vexmora_packages;
@@ -140,6 +141,7 @@ void open_project_packages(app::Editor& editor) {
                        "📦 " + std::move(m.text));
     for (const pkg::InstalledPackage& p : resolved.load_order) {
       folders.insert_or_assign(p.manifest.id, p.folder);
+      project.package_door_roots.emplace_back(p.folder);
       for (fs::path& scripts : pkg::existing_package_folders(p.manifest, p.folder, 1))
         project.package_script_folders.push_back(std::move(scripts));
     }

@@ -11,6 +11,7 @@
 #include "vexmora_scene/material.hpp"
 #include "vexmora_scene/project_config.hpp"
 #include "vexmora_script/api_description.hpp"
+#include "vexmora_core/door.hpp"
 
 namespace vexmora_editor::project {
 
@@ -33,8 +34,7 @@ bool make_folder(const fs::path& p) {
 }
 
 void write_whole(const fs::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  (void)vexmora_core::door::write_file(p, bytes, false);
 }
 
 // The global names scripts may use without declaring them, in the order the

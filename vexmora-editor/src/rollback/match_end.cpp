@@ -13,6 +13,7 @@
 #include "rollback/rollback_session.hpp"
 #include "vexmora_physics/world.hpp"
 #include "world/physics_world.hpp"
+#include "vexmora_core/door.hpp"
 
 namespace vexmora_editor::rollback {
 
@@ -37,18 +38,10 @@ bool save_replay(app::Editor& e, const vexmora_net::InputLog& log) {
   }
   const fs::path path = folder / replay_file_name(log.seed);
   const std::string text = vexmora_net::input_log_to_ron(log);
-  // Written whole, then closed; a short write or a failed close is a failed save.
-  std::FILE* out = std::fopen(path.c_str(), "wb");
-  bool written = out != nullptr;
-  int error = written ? 0 : errno;
-  if (out) {
-    written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    if (!written) error = errno;
-    if (std::fclose(out) != 0 && written) {
-      written = false;
-      error = errno;
-    }
-  }
+  // Through the file door, written whole and renamed into place.
+  int error = 0;
+  const bool written = vexmora_core::door::write_file(path, text, true).has_value();
+  if (!written) error = EIO;
   if (!written) {
     app::console_log(e.app.console, app::Level::Warning,
                      "replay not saved to " + path.string() + ": " +

@@ -18,6 +18,7 @@
 #include "vexmora_core/path.hpp"
 #include "vexmora_core/text.hpp"
 #include "vexmora_field/terrain.hpp"
+#include "vexmora_core/door.hpp"
 
 namespace vexmora_editor::terrain {
 
@@ -27,6 +28,9 @@ using vexmora_field::Field;
 using vexmora_field::Vec3;
 
 namespace {
+
+// The largest terrain file read: far over what a saved field takes.
+constexpr std::size_t kMaxTerrainFileBytes = std::size_t{1} << 30;
 
 constexpr std::string_view kLoadDash = "\xE2\x80\x94";  // em dash
 constexpr std::string_view kDelta = "\xCE\x94";        // Δ
@@ -130,13 +134,10 @@ Field flat_terrain(float voxel_size) {
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> read_terrain_bytes(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  // Through the file door: a regular file beneath the project only.
+  auto bytes = vexmora_core::door::read_file(path, kMaxTerrainFileBytes);
+  if (!bytes) return std::nullopt;
+  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 std::string terrain_display_name(const app::Editor& e, Entity entity, std::uint32_t id, std::string_view fallback) {
@@ -189,12 +190,7 @@ std::optional<std::array<float, 3>> read_terrain_meta(const app::Editor& e, std:
 
 void write_terrain_meta(const app::Editor& e, std::uint32_t id, const std::array<float, 3>& colour,
                         std::optional<std::uint64_t> hash) {
-  const fs::path path = terrain_meta_path(e, id);
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << format_terrain_meta(colour, hash);
+  (void)vexmora_core::door::write_file(terrain_meta_path(e, id), format_terrain_meta(colour, hash), true);
 }
 
 TerrainPalette parse_terrain_palette(std::string_view text) {

@@ -14,6 +14,7 @@
 #include "project/asset_refs.hpp"
 #include "project/textures.hpp"
 #include "ui/overlay.hpp"
+#include "vexmora_core/door.hpp"
 #include "vexmora_core/hierarchy.hpp"
 #include "vexmora_core/log.hpp"
 #include "vexmora_core/transform.hpp"
@@ -130,9 +131,10 @@ UiPanelPlane world_panel_plane(const ecs::World& world, const UiLayerTrees& laye
 namespace {
 
 std::vector<std::uint8_t> read_font_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // Through the file door: a regular font file beneath the project.
+  auto bytes = vexmora_core::door::read_file(path, std::size_t{256} << 20);
+  if (!bytes) return {};
+  return {bytes->begin(), bytes->end()};
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "app/console.hpp"
 #include "app/editor.hpp"
 #include "project/asset_refs.hpp"
+#include "vexmora_core/door.hpp"
 #include "vexmora_core/log.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_render/raster.hpp"
@@ -18,6 +19,11 @@ namespace vexmora_editor::world {
 
 namespace fs = std::filesystem;
 namespace vr = vexmora_render;
+
+namespace {
+// The largest paint file read: far over what the records of a scene take.
+constexpr std::size_t kMaxPaintFileBytes = std::size_t{256} << 20;
+}  // namespace
 
 template <class T>
 bool PaintFileCursor::little_endian(T& out) {
@@ -86,11 +92,10 @@ std::optional<std::vector<SavedVertexPaint>> parse_vertex_paint(std::span<const 
 }
 
 std::optional<std::vector<std::uint8_t>> read_paint_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return std::nullopt;
-  return bytes;
+  // Through the file door, a regular file of at most what a paint file holds.
+  auto bytes = vexmora_core::door::read_file(path, kMaxPaintFileBytes);
+  if (!bytes) return std::nullopt;
+  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 fs::path paint_file_path(const app::Editor& e, std::string_view extension) {

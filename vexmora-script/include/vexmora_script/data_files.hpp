@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include <vexmora_core/door.hpp>
 #include <vexmora_core/result.hpp>
 
 namespace vexmora_script {
@@ -47,13 +48,20 @@ struct DataFolders {
 };
 DataFolders data_folders_of(ScriptHost& host);
 
+/// The folders of `DataFolders` as roots of the file door while this lives
+/// (the project, the data folder when there is one, and the `user://` root
+/// inside them): every file a script reaches is resolved beneath them.
+class ScriptRoots {
+ public:
+  explicit ScriptRoots(const DataFolders& folders);
+
+ private:
+  vexmora_core::door::RootScope project_, data_, user_;
+};
+
 /// The refusal message of a path that would leave its place.
 std::string path_refused_text(std::string_view call, std::string_view path, bool user);
 
-/// The joined path of an existing regular file of at most the read limit, or
-/// the message why not.
-vexmora_core::Result<std::filesystem::path> check_readable_file(const DataFolders& folders,
-                                                                std::string_view call, std::string_view path);
 /// The whole file as bytes (`utf8` false) or as UTF-8 text, or the message.
 vexmora_core::Result<std::string> read_data_file(const DataFolders& folders, std::string_view call,
                                                  std::string_view path, bool utf8);

@@ -27,7 +27,6 @@ extern "C" {
 namespace vexmora_script {
 
 namespace fs = std::filesystem;
-using vexmora_core::path::join_really_inside;
 
 fs::path user_data_dir(const fs::path& project_folder, const std::optional<fs::path>& data_folder) {
   return data_folder ? *data_folder : project_folder;
@@ -64,6 +63,19 @@ std::string missing_file_text(std::string_view call, std::string_view path, bool
                       user ? "no such file in the player's folder" : "no such file in the project");
 }
 
+// A path whose every component is empty or "." names the folder itself.
+bool text_is_blank_path(std::string_view rest) {
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    std::size_t end = rest.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = rest.size();
+    const std::string_view piece = rest.substr(start, end - start);
+    if (!piece.empty() && piece != ".") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 std::string data_errno_text(int error) { return std::error_code(error, std::system_category()).message(); }
 
 struct JoinedPath {
@@ -72,18 +84,29 @@ struct JoinedPath {
   bool user = false;
 };
 
+// The script's path joined to its folder as written. A NUL byte, an absolute
+// path or a `..` is refused here; links are judged by the door, which
+// resolves the path beneath its folder when it is opened.
 vexmora_core::Result<JoinedPath> join_script_path(const DataFolders& folders, std::string_view call,
                                                   std::string_view path) {
   AssetPathSplit split = resolve_asset_path(folders.project, folders.data, path);
-  // The real path: a link inside the folder that leads out of it is refused
-  // like `..`, and what is opened is where the links lead.
-  auto joined = join_really_inside(split.base, split.rest);
+  auto joined = path.find('\0') == std::string_view::npos ? vexmora_core::path::join_inside(split.base, split.rest)
+                                                           : std::nullopt;
   if (!joined) return vexmora_core::fail(path_refused_text(call, path, split.user));
-  fs::path base = vexmora_core::path::real_path(split.base).value_or(split.base);
-  return JoinedPath{std::move(*joined), std::move(base), split.user};
+  return JoinedPath{std::move(*joined), std::move(split.base), split.user};
+}
+
+std::string too_large_text(std::string_view call, std::string_view path, std::uint64_t size) {
+  return file_message(call, path,
+                      std::to_string(size) + " bytes is more than the 64 MB a script read allows — is this a data file?");
 }
 
 }  // namespace
+
+ScriptRoots::ScriptRoots(const DataFolders& folders)
+    : project_(folders.project),
+      data_(folders.data ? vexmora_core::door::RootScope(*folders.data) : vexmora_core::door::RootScope()),
+      user_(user_path_root(folders.project, folders.data)) {}
 
 std::string path_refused_text(std::string_view call, std::string_view path, bool user) {
   return file_message(
@@ -93,70 +116,53 @@ std::string path_refused_text(std::string_view call, std::string_view path, bool
              "refused");
 }
 
-vexmora_core::Result<fs::path> check_readable_file(const DataFolders& folders, std::string_view call,
-                                                   std::string_view path) {
-  auto joined = join_script_path(folders, call, path);
-  if (!joined) return vexmora_core::fail(joined.error().message);
-  std::error_code ec;
-  const fs::file_status st = fs::symlink_status(joined->path, ec);
-  if (ec || !fs::is_regular_file(st)) return vexmora_core::fail(missing_file_text(call, path, joined->user));
-  const std::uintmax_t size = fs::file_size(joined->path, ec);
-  if (ec) return vexmora_core::fail(missing_file_text(call, path, joined->user));
-  if (size > kScriptReadLimit)
-    return vexmora_core::fail(file_message(
-        call, path,
-        std::to_string(size) + " bytes is more than the 64 MB a script read allows — is this a data file?"));
-  return std::move(joined->path);
-}
-
 vexmora_core::Result<std::string> read_data_file(const DataFolders& folders, std::string_view call,
                                                  std::string_view path, bool utf8) {
-  auto file = check_readable_file(folders, call, path);
-  if (!file) return vexmora_core::fail(file.error().message);
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file->c_str(), "rbe"), &std::fclose);
-  if (!in) return vexmora_core::fail(file_message(call, path, data_errno_text(errno)));
-  std::string bytes;
-  std::array<char, 65536> chunk;
-  while (true) {
-    const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), in.get());
-    bytes.append(chunk.data(), n);
-    // A file that grew since its size was checked is held to the same limit.
-    if (bytes.size() > kScriptReadLimit)
-      return vexmora_core::fail(
-          file_message(call, path,
-                       std::to_string(bytes.size()) +
-                           " bytes is more than the 64 MB a script read allows — is this a data file?"));
-    if (n < chunk.size()) break;
+  auto joined = join_script_path(folders, call, path);
+  if (!joined) return vexmora_core::fail(joined.error().message);
+  const ScriptRoots roots(folders);
+  namespace door = vexmora_core::door;
+  door::Failure why;
+  auto bytes = door::read_file(joined->path, kScriptReadLimit, &why);
+  if (!bytes) {
+    switch (why.kind) {
+      case door::Failure::Kind::Outside: return vexmora_core::fail(path_refused_text(call, path, joined->user));
+      case door::Failure::Kind::TooLarge: {
+        // The size as it is now; a file that grew while read is at least one past the limit.
+        const std::uint64_t size = door::file_size(joined->path).value_or(kScriptReadLimit + 1);
+        return vexmora_core::fail(too_large_text(call, path, std::max(size, kScriptReadLimit + 1)));
+      }
+      case door::Failure::Kind::System:
+        return vexmora_core::fail(file_message(call, path, data_errno_text(why.os_error)));
+      default: return vexmora_core::fail(missing_file_text(call, path, joined->user));
+    }
   }
-  if (std::ferror(in.get())) return vexmora_core::fail(file_message(call, path, data_errno_text(errno)));
-  if (utf8 && !vexmora_core::text::is_utf8(bytes))
+  if (utf8 && !vexmora_core::text::is_utf8(*bytes))
     return vexmora_core::fail(file_message(call, path, "not UTF-8 text — `assets.readBytes` reads any file"));
-  return bytes;
+  return std::move(*bytes);
 }
 
 std::optional<std::string> write_data_file(const DataFolders& folders, std::string_view call,
                                            std::string_view path, std::string_view bytes,
                                            std::optional<std::string>* project_write_warning) {
-  AssetPathSplit split = resolve_asset_path(folders.project, folders.data, path);
-  auto joined = join_really_inside(split.base, split.rest);
-  if (!joined) return path_refused_text(call, path, split.user);
-  const fs::path real_base = vexmora_core::path::real_path(split.base).value_or(split.base);
-  std::error_code ec;
-  if (split.rest.empty() || fs::is_directory(fs::symlink_status(*joined, ec)) ||
-      (joined->lexically_normal() / "") == (real_base.lexically_normal() / ""))
+  auto joined = join_script_path(folders, call, path);
+  if (!joined) return joined.error().message;
+  const ScriptRoots roots(folders);
+  namespace door = vexmora_core::door;
+  const AssetPathSplit split = resolve_asset_path(folders.project, folders.data, path);
+  if (text_is_blank_path(split.rest) || door::kind_of(joined->path) == door::Kind::Folder)
     return file_message(call, path, "that is a folder, not a file");
-  ec.clear();
-  const fs::path parent = joined->parent_path();
-  if (!parent.empty()) {
-    fs::create_directories(parent, ec);
-    if (ec) return file_message(call, path, "could not create its folder — " + ec.message());
+  // A new file beside the old one, renamed over it: a game killed half way
+  // leaves the old bytes or the new, and a hard link's other names keep theirs.
+  door::Failure why;
+  if (auto wrote = door::write_file(joined->path, bytes, true, &why); !wrote) {
+    if (why.kind == door::Failure::Kind::Outside) return path_refused_text(call, path, joined->user);
+    if (why.kind == door::Failure::Kind::Folder) return file_message(call, path, "that is a folder, not a file");
+    if (why.kind == door::Failure::Kind::NotFolder)
+      return file_message(call, path, "could not create its folder — " + data_errno_text(ENOTDIR));
+    return file_message(call, path, data_errno_text(why.os_error));
   }
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(joined->c_str(), "wbe"), &std::fclose);
-  if (!out) return file_message(call, path, data_errno_text(errno));
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size())
-    return file_message(call, path, data_errno_text(errno));
-  if (std::fclose(out.release()) != 0) return file_message(call, path, data_errno_text(errno));
-  if (!split.user && folders.data && project_write_warning)
+  if (!joined->user && folders.data && project_write_warning)
     *project_write_warning =
         file_message(call, path,
                      "written into the game's install folder. A new build will not see it, and an installed "
@@ -315,14 +321,20 @@ int assets_remove_body(lua_State* L, std::string_view path) {
         file_message(call, path,
                      "only the player's own files can be removed — a `user://` path. The game's files ship "
                      "with it");
-  } else if (auto joined = join_really_inside(split.base, split.rest); !joined) {
-    failure = path_refused_text(call, path, true);
+  } else if (auto joined = join_script_path(folders, call, path); !joined) {
+    failure = joined.error().message;
   } else {
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(*joined, ec)) || ec) {
-      failure = missing_file_text(call, path, true);
-    } else if (!fs::remove(*joined, ec) || ec) {
-      failure = file_message(call, path, ec ? ec.message() : data_errno_text(ENOENT));
+    // The file the door resolved goes, never what a link in its place names.
+    const ScriptRoots roots(folders);
+    namespace door = vexmora_core::door;
+    door::Failure why;
+    if (auto gone = door::remove_file(joined->path, &why); !gone) {
+      if (why.kind == door::Failure::Kind::Outside)
+        failure = path_refused_text(call, path, true);
+      else if (why.kind == door::Failure::Kind::System)
+        failure = file_message(call, path, data_errno_text(why.os_error));
+      else
+        failure = missing_file_text(call, path, true);
     }
   }
   if (!failure.empty()) {
@@ -349,8 +361,8 @@ int assets_get_file_body(lua_State* L, std::string_view path) {
     lua_pushnil(L);
     return 1;
   }
-  std::error_code ec;
-  if (fs::is_regular_file(fs::symlink_status(joined->path, ec)) && !ec) {
+  const ScriptRoots roots(cells.folders());
+  if (vexmora_core::door::kind_of(joined->path) == vexmora_core::door::Kind::File) {
     push_asset_text(L, joined->path.string());
   } else {
     lua_pushnil(L);
@@ -401,8 +413,10 @@ int assets_get_contents_body(lua_State* L, std::string_view path) {
     cells.warn(joined.error().message);
     return 1;
   }
-  std::error_code ec;
-  if (!fs::is_directory(fs::status(joined->path, ec)) || ec) return 1;
+  {
+    const ScriptRoots roots(cells.folders());
+    if (vexmora_core::door::kind_of(joined->path) != vexmora_core::door::Kind::Folder) return 1;
+  }
   std::vector<fs::path> found;
   const fs::path start = joined->path.lexically_normal();
   if (list_data_files(joined->base, start, found))

@@ -14,6 +14,7 @@ extern "C" {
 #include <lua.h>
 }
 
+#include <vexmora_core/door.hpp>
 #include <vexmora_core/text.hpp>
 
 #include "online/script_number.hpp"
@@ -49,6 +50,7 @@ void load_save_slot(SaveStore& store, const fs::path& data_dir) {
   store.bytes = 0;
   store.keep_broken_file = false;
   vexmora_core::text::TextFileFailure failure;
+  const vexmora_core::door::RootScope root(data_dir);
   auto text = vexmora_core::text::read_text_file(save_slot_path(data_dir, store.slot), &failure);
   if (!text) {
     store.keep_broken_file =
@@ -71,63 +73,30 @@ void load_save_slot(SaveStore& store, const fs::path& data_dir) {
   for (const auto& [key, value] : store.values) store.bytes += encoded_value_len(value);
 }
 
-namespace {
-
-std::string slot_errno_text(int error) { return std::error_code(error, std::system_category()).message(); }
-
-// Writes `text` to `tmp`, flushed to the disk, then renames it over `file`.
-// The reason on failure; `tmp` is gone either way.
-std::optional<std::string> replace_slot_file(const fs::path& file, const fs::path& tmp,
-                                             std::string_view text) {
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return slot_errno_text(errno);
-  std::optional<std::string> why;
-  std::size_t done = 0;
-  while (done < text.size() && !why) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno != EINTR) why = slot_errno_text(errno);
-    } else {
-      done += static_cast<std::size_t>(n);
-    }
-  }
-  if (!why && ::fsync(fd) != 0) why = slot_errno_text(errno);
-  if (::close(fd) != 0 && !why) why = slot_errno_text(errno);
-  if (!why) {
-    std::error_code ec;
-    fs::rename(tmp, file, ec);
-    if (ec) why = ec.message();
-  }
-  if (why) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-  }
-  return why;
-}
-
-}  // namespace
-
 vexmora_core::Status save_write_ron(SaveStore& store, const fs::path& data_dir) {
   if (!store.loaded || !store.dirty) return {};
+  namespace door = vexmora_core::door;
+  // The slot is reached beneath its folder: a `save` that is a link out of
+  // it is neither read nor written.
+  const door::RootScope root(data_dir);
   const fs::path file = save_slot_path(data_dir, store.slot);
   const fs::path folder = file.parent_path();
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return vexmora_core::fail("save: create " + folder.string() + ": " + ec.message());
+  if (auto made = door::make_folders(folder); !made)
+    return vexmora_core::fail("save: create " + folder.string() + ": " + made.error().message);
   auto text = write_save_slot_text(store.values);
   if (!text) return vexmora_core::fail("save: serialize: " + text.error().message);
   if (store.keep_broken_file) {
     // Best effort: the save goes ahead even when the copy cannot be made.
     fs::path broken = file;
     broken += ".broken";
-    std::error_code copy_ec;
-    fs::copy_file(file, broken, fs::copy_options::overwrite_existing, copy_ec);
+    if (auto old = door::read_file(file, std::size_t{1} << 30)) (void)door::write_file(broken, *old, false);
     store.keep_broken_file = false;
   }
-  fs::path tmp = file;
-  tmp += ".tmp";
-  if (auto why = replace_slot_file(file, tmp, *text))
-    return vexmora_core::fail("save: write " + file.string() + ": " + *why);
+  // A temporary file of its own name beside the slot, flushed and renamed
+  // over it: a kill leaves the old slot or the new one, and two players on
+  // one folder never share a temporary file.
+  if (auto wrote = door::write_file(file, *text, false); !wrote)
+    return vexmora_core::fail("save: write " + file.string() + ": " + wrote.error().message);
   store.dirty = false;
   return {};
 }
@@ -345,8 +314,8 @@ int save_delete_slot_body(lua_State* L) {
       store->keep_broken_file = false;
     }
   }
-  std::error_code ec;
-  const bool removed = fs::remove(save_slot_path(dir, name), ec) && !ec;
+  const vexmora_core::door::RootScope root(dir);
+  const bool removed = vexmora_core::door::remove_file(save_slot_path(dir, name)).has_value();
   lua_pushboolean(L, removed);
   return 1;
 }

@@ -46,6 +46,7 @@ std::uint64_t queue_script_terrain_edit(TerrainQueues& queues, Cell<ConsoleQueue
 
 bool user_path_check(std::string_view name) {
   constexpr std::string_view kUser = "user://";
+  if (name.find('\0') != std::string_view::npos) return false;
   if (name.starts_with(kUser)) {
     name.remove_prefix(kUser.size());
     if (name.empty()) return false;
@@ -586,6 +587,12 @@ int save_dir_body(lua_State* L) {
   }
   if (!user_path_check(name)) return push_message(L, save_dir_refusal("terrain.saveDir", name));
   fs::path dir = resolve_dir_path(*c.project->borrow(), *c.data->borrow(), name);
+  {
+    // A folder that leads out through a link is refused like `..`.
+    const ScriptRoots roots({*c.project->borrow(), *c.data->borrow()});
+    if (vexmora_core::door::kind_of(dir) == vexmora_core::door::Kind::Outside)
+      return push_message(L, save_dir_refusal("terrain.saveDir", name));
+  }
   auto queues = c.terrain->borrow_mut();
   queues->save_dir = std::move(dir);
   queues->save_dir_name = std::move(name);
@@ -604,23 +611,17 @@ bool removable_save_file(const std::string& file) {
 
 // Removes the save files of the folder itself (never a link, never a
 // subfolder), then the folder and its parent when they are left empty; the
-// folder the names are relative to is never removed.
+// folder the names are relative to is never removed. All of it through the
+// door, beneath the script's folders: a link on the way out of them removes
+// nothing.
 std::uint64_t delete_save_files(const fs::path& base, const fs::path& dir) {
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(dir, ec))) return 0;
-  std::vector<fs::path> files;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return 0;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::error_code status_ec;
-    if (it->symlink_status(status_ec).type() != fs::file_type::regular || status_ec) continue;
-    if (removable_save_file(it->path().filename().string())) files.push_back(it->path());
-  }
+  namespace door = vexmora_core::door;
+  auto listing = door::list_folder(dir);
+  if (!listing) return 0;
   std::uint64_t removed = 0;
-  for (const fs::path& f : files) {
-    std::error_code remove_ec;
-    if (fs::remove(f, remove_ec) && !remove_ec) ++removed;
+  for (const door::Entry& e : *listing) {
+    if (e.link || e.kind != door::Kind::File || !removable_save_file(e.name)) continue;
+    if (door::remove_file(dir / e.name)) ++removed;
   }
   const fs::path folder = dir.lexically_normal();
   const fs::path root = base.lexically_normal();
@@ -629,11 +630,9 @@ std::uint64_t delete_save_files(const fs::path& base, const fs::path& dir) {
     return !rel.empty() && rel != "." && *rel.begin() != "..";
   };
   const fs::path own = folder.has_filename() ? folder : folder.parent_path();
-  std::error_code rm_ec;
-  if (strictly_inside(own) && fs::remove(own, rm_ec) && !rm_ec) {
+  if (strictly_inside(own) && door::remove_empty_folder(own)) {
     const fs::path parent = own.parent_path();
-    std::error_code parent_ec;
-    if (strictly_inside(parent)) fs::remove(parent, parent_ec);
+    if (strictly_inside(parent)) (void)door::remove_empty_folder(parent);
   }
   return removed;
 }
@@ -650,6 +649,7 @@ int delete_save_dir_body(lua_State* L) {
   const std::optional<fs::path> data = *c.data->borrow();
   const bool user = std::string_view(name).starts_with("user://");
   const fs::path base = user ? user_path_root(project, data) : user_data_dir(project, data);
+  const ScriptRoots roots({project, data});
   const std::uint64_t removed = delete_save_files(base, resolve_dir_path(project, data, name));
   lua_pushnumber(L, static_cast<lua_Number>(removed));
   return 1;

@@ -1,0 +1,145 @@
+#pragma once
+// The one way a project's files are reached. A path under a registered root
+// (the project, a package, the player's own folder) is resolved by the kernel
+// beneath that root, so a link, a `..` or a folder swapped for a link while
+// the game runs cannot lead the open outside it, and there is no gap between
+// a check and the open. Only regular files are read (a FIFO or a device is
+// refused without waiting), and no more than the caller's cap. Writes go to a
+// temporary file of a unique name beside the target, are flushed and renamed
+// over it: a kill leaves the old file or the new one, and a hard link's other
+// names keep the old bytes. Removals act on what was resolved, never on a
+// path string after a check.
+//
+// A path under no registered root (a tool's own file, a test's fixture) is
+// opened as named, with the same refusals of special files and sizes.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vexmora_core/result.hpp"
+
+namespace vexmora_core::door {
+
+/// Why an operation of the door failed.
+struct Failure {
+  enum class Kind : std::uint8_t {
+    Outside,     ///< the path (a NUL byte, a `..`, a link) would lead out of its root
+    Missing,     ///< no such file or folder
+    Folder,      ///< a folder where a file was asked
+    NotFile,     ///< a FIFO, a device, a socket: never read
+    NotFolder,   ///< a file where a folder was asked
+    TooLarge,    ///< larger than the caller's cap
+    System,      ///< any other failure: `os_error` says which
+  };
+  Kind kind = Kind::System;
+  int os_error = 0;
+};
+
+/// Registers `root` (made absolute and normalised) as a root of the door
+/// while the scope lives. Roots may nest: a root inside another is itself
+/// resolved beneath the outer one, so a link in the outer root's tree that
+/// stands for the inner root cannot lead it out either. Registering the same
+/// root twice counts twice.
+class RootScope {
+ public:
+  RootScope() = default;
+  explicit RootScope(const std::filesystem::path& root);
+  ~RootScope();
+  RootScope(RootScope&& other) noexcept : root_(std::move(other.root_)) { other.root_.clear(); }
+  RootScope& operator=(RootScope&& other) noexcept;
+  RootScope(const RootScope&) = delete;
+  RootScope& operator=(const RootScope&) = delete;
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+/// The registered root a path is resolved beneath (the outermost one that
+/// holds it); nothing when it lies under none.
+std::optional<std::filesystem::path> root_of(const std::filesystem::path& path);
+
+/// An open file descriptor, closed when dropped.
+class File {
+ public:
+  File() = default;
+  explicit File(int fd) : fd_(fd) {}
+  ~File();
+  File(File&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  File& operator=(File&& o) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  int fd() const { return fd_; }
+  /// Gives the descriptor away: the caller closes it.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+/// The message a failure carries: the system's own text for a system error,
+/// "not a regular file", "the file is larger than <n>", "the path leads out of
+/// its folder".
+std::string failure_text(const Failure& why, std::size_t cap = 0);
+
+/// Opens a regular file for reading (non-blocking, close-on-exec), after
+/// `fstat` has shown it is one.
+Result<File> open_read(const std::filesystem::path& path, Failure* failure = nullptr);
+
+/// The whole file, at most `cap` bytes: a larger file fails with kind
+/// TooLarge, whether its size says so or it grows while read.
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t cap, Failure* failure = nullptr);
+
+/// Writes `bytes` as the whole new content of `path` (a temporary file of a
+/// unique name in the same folder, flushed, then renamed over it). Missing
+/// folders on the way are made when `make_folders` is set. A folder in the
+/// target's place is refused with kind Folder.
+Status write_file(const std::filesystem::path& path, std::string_view bytes, bool make_folders = true,
+                  Failure* failure = nullptr);
+
+/// Makes the folder and those above it that are missing, all beneath its root.
+Status make_folders(const std::filesystem::path& path, Failure* failure = nullptr);
+
+/// Removes the file (or the link itself) at `path`; a folder is refused.
+Status remove_file(const std::filesystem::path& path, Failure* failure = nullptr);
+
+/// Removes the folder at `path` and everything in it, without following a
+/// link anywhere (a link inside is removed, not what it names). At most
+/// `entry_limit` entries are removed; the rest stays and the call fails.
+Status remove_tree(const std::filesystem::path& path, Failure* failure = nullptr,
+                   std::size_t entry_limit = 1000000);
+
+/// Removes the folder at `path` when it is empty (a link in its place is left).
+Status remove_empty_folder(const std::filesystem::path& path, Failure* failure = nullptr);
+
+/// What a path is, resolved as the door resolves it (links that stay inside
+/// their root followed).
+enum class Kind : std::uint8_t { Missing, File, Folder, Other, Outside };
+Kind kind_of(const std::filesystem::path& path);
+
+/// The size of the regular file at `path`.
+Result<std::uint64_t> file_size(const std::filesystem::path& path, Failure* failure = nullptr);
+
+/// One entry of a folder: its name, and what it is as the door resolves it
+/// (a link out of the root is Outside, one that stays inside is what it
+/// names).
+struct Entry {
+  std::string name;
+  Kind kind = Kind::Other;
+  bool link = false;  ///< the entry itself is a link
+};
+
+/// The entries of a folder (no "." or ".."), at most `limit` of them, in the
+/// order the system lists them.
+Result<std::vector<Entry>> list_folder(const std::filesystem::path& path, std::size_t limit = 100000,
+                                       Failure* failure = nullptr);
+
+}  // namespace vexmora_core::door

@@ -1,0 +1,680 @@
+#include "vexmora_core/door.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <utility>
+
+#include "vexmora_core/path.hpp"
+#include "vexmora_core/text.hpp"
+
+namespace vexmora_core::door {
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- the registered roots ----
+
+struct Registry {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, int>> roots;  // normalised path, times registered
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+bool lies_under(std::string_view path, std::string_view root) {
+  if (root == "/") return true;
+  return path.size() >= root.size() && path.compare(0, root.size(), root) == 0 &&
+         (path.size() == root.size() || path[root.size()] == '/');
+}
+
+// The registered roots that hold `normalised`, outermost first.
+std::vector<std::string> roots_holding(const std::string& normalised) {
+  Registry& r = registry();
+  std::vector<std::string> out;
+  {
+    std::lock_guard lock(r.mutex);
+    for (const auto& [root, count] : r.roots)
+      if (lies_under(normalised, root)) out.push_back(root);
+  }
+  std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::string_view rest_after(std::string_view path, std::string_view root) {
+  if (root == "/") return path.substr(1);
+  if (path.size() == root.size()) return {};
+  return path.substr(root.size() + 1);
+}
+
+// ---- failures ----
+
+struct Fail {
+  Failure why;
+};
+
+Failure outside() { return {Failure::Kind::Outside, EXDEV}; }
+
+Failure from_errno(int err) {
+  switch (err) {
+    case ENOENT: return {Failure::Kind::Missing, ENOENT};
+    case EISDIR: return {Failure::Kind::Folder, EISDIR};
+    case ENOTDIR: return {Failure::Kind::NotFolder, ENOTDIR};
+    case EXDEV: return outside();
+    default: return {Failure::Kind::System, err ? err : EIO};
+  }
+}
+
+template <class T>
+Result<T> failed(Failure why, Failure* out, std::size_t cap = 0) {
+  if (out) *out = why;
+  return fail(failure_text(why, cap));
+}
+
+int dup_fd(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
+// The components of a relative path, last first (so the next is at the back);
+// empty and "." components are dropped.
+void push_components(std::vector<std::string>& pending, std::string_view rel) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= rel.size()) {
+    std::size_t end = rel.find('/', start);
+    if (end == std::string_view::npos) end = rel.size();
+    const std::string_view piece = rel.substr(start, end - start);
+    if (!piece.empty() && piece != ".") parts.emplace_back(piece);
+    start = end + 1;
+  }
+  pending.insert(pending.end(), parts.rbegin(), parts.rend());
+}
+
+std::optional<std::string> read_link_at(int dir, const std::string& name) {
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlinkat(dir, name.c_str(), target.data(), target.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      return target;
+    }
+    if (target.size() >= 65536) return std::nullopt;
+    target.resize(target.size() * 2);
+  }
+}
+
+// Where the folder `fd` really is, for links written with an absolute target.
+std::optional<std::string> real_location(int fd) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  auto where = read_link_at(AT_FDCWD, proc);
+  if (!where || where->empty() || where->front() != '/') return std::nullopt;
+  return where;
+}
+
+enum class Walk : std::uint8_t {
+  Open,    // open the last component with the given flags
+  Folder,  // the folder the path names, as an O_PATH descriptor
+  Parent,  // the folder holding the last component, and that component's name
+};
+
+struct WalkAsk {
+  Walk walk = Walk::Open;
+  int flags = 0;             // Open: the flags of the last open
+  bool follow_last = true;   // Parent: a link as the last component is followed
+  bool make = false;         // missing folders on the way are made
+};
+
+constexpr int kPathFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+
+// Resolves `rel` beneath the folder `root` one component at a time: no
+// component is opened through a link, each link is read and its target walked
+// in its place, `..` never climbs above `root`, and an absolute target is
+// followed only where it lies under where `root` really is. Nothing is
+// checked apart from being opened: a component swapped for a link between two
+// steps fails its O_NOFOLLOW open and is walked again as the link it now is.
+Result<File> walk_beneath(int root, std::string_view rel, const WalkAsk& ask, std::string* last_name,
+                          Failure* failure) {
+  std::vector<File> dirs;
+  dirs.emplace_back(dup_fd(root));
+  if (dirs.back().fd() < 0) return failed<File>(from_errno(errno), failure);
+  std::vector<std::string> pending;
+  push_components(pending, rel);
+  int links = 0;
+  std::optional<std::string> root_real;
+  while (!pending.empty()) {
+    std::string part = std::move(pending.back());
+    pending.pop_back();
+    if (part == "..") {
+      if (dirs.size() == 1) return failed<File>(outside(), failure);
+      dirs.pop_back();
+      continue;
+    }
+    const bool last = pending.empty();
+    const int at = dirs.back().fd();
+    const auto again = [&]() -> bool {
+      // Changed under us: walk this component once more, within the bound
+      // on links so a helper flipping it forever cannot hold the walk.
+      if (++links > 40) return false;
+      pending.push_back(part);
+      return true;
+    };
+    struct stat st {};
+    if (::fstatat(at, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int err = errno;
+      if (err != ENOENT) return failed<File>(from_errno(err), failure);
+      if (last && ask.walk == Walk::Parent) {
+        *last_name = std::move(part);
+        return std::move(dirs.back());
+      }
+      if (!ask.make || (last && ask.walk == Walk::Open))
+        return failed<File>(from_errno(ENOENT), failure);
+      if (::mkdirat(at, part.c_str(), 0755) != 0 && errno != EEXIST) return failed<File>(from_errno(errno), failure);
+      if (!again()) return failed<File>({Failure::Kind::System, ELOOP}, failure);
+      continue;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (last && ask.walk == Walk::Parent && !ask.follow_last) {
+        *last_name = std::move(part);
+        return std::move(dirs.back());
+      }
+      if (++links > 40) return failed<File>({Failure::Kind::System, ELOOP}, failure);
+      auto target = read_link_at(at, part);
+      if (!target) {
+        if (errno == EINVAL && again()) continue;  // no longer a link
+        return failed<File>(from_errno(errno), failure);
+      }
+      if (target->empty()) return failed<File>(from_errno(ENOENT), failure);
+      if (target->front() == '/') {
+        if (!root_real) root_real = real_location(root);
+        const std::string aim = path::normalize_path(*target).native();
+        if (!root_real || !lies_under(aim, *root_real)) return failed<File>(outside(), failure);
+        dirs.resize(1);
+        push_components(pending, rest_after(aim, *root_real));
+      } else {
+        push_components(pending, *target);
+      }
+      continue;
+    }
+    if (last && ask.walk == Walk::Parent) {
+      *last_name = std::move(part);
+      return std::move(dirs.back());
+    }
+    if (last && ask.walk == Walk::Open) {
+      File f(::openat(at, part.c_str(), ask.flags | O_NOFOLLOW | O_CLOEXEC));
+      if (f.fd() >= 0) return f;
+      if (errno == ELOOP && again()) continue;
+      return failed<File>(from_errno(errno), failure);
+    }
+    if (!S_ISDIR(st.st_mode)) return failed<File>(from_errno(ENOTDIR), failure);
+    File next(::openat(at, part.c_str(), kPathFlags | O_DIRECTORY));
+    if (next.fd() < 0) {
+      if ((errno == ELOOP || errno == ENOTDIR) && again()) continue;
+      return failed<File>(from_errno(errno), failure);
+    }
+    dirs.push_back(std::move(next));
+  }
+  // The path names the root itself.
+  if (ask.walk == Walk::Parent) return failed<File>(from_errno(EISDIR), failure);
+  if (ask.walk == Walk::Folder) return std::move(dirs.back());
+  File f(::openat(dirs.back().fd(), ".", ask.flags | O_CLOEXEC));
+  if (f.fd() < 0) return failed<File>(from_errno(errno), failure);
+  return f;
+}
+
+long openat2_call(int dir, const char* rel, int flags) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  return ::syscall(SYS_openat2, dir, rel, &how, sizeof how);
+}
+
+std::atomic<bool> no_openat2{false};
+
+// Opens `rel` beneath `root`: the kernel's own rule first, the component
+// walk where the kernel lacks it or refuses a link it cannot judge (an
+// absolute one that may still stay inside).
+Result<File> open_beneath(int root, std::string_view rel, int flags, Failure* failure) {
+  const std::string rel_text(rel.empty() ? "." : rel);
+  if (!no_openat2.load(std::memory_order_relaxed)) {
+    for (int tries = 0; tries < 4; ++tries) {
+      const long fd = openat2_call(root, rel_text.c_str(), flags);
+      if (fd >= 0) return File(static_cast<int>(fd));
+      const int err = errno;
+      if (err == EAGAIN || err == EINTR) continue;
+      if (err == ENOSYS || err == EPERM) {
+        no_openat2.store(true, std::memory_order_relaxed);
+        break;
+      }
+      if (err == EXDEV || err == ELOOP) break;
+      return failed<File>(from_errno(err), failure);
+    }
+  }
+  return walk_beneath(root, rel, {Walk::Open, flags, true, false}, nullptr, failure);
+}
+
+// A path taken apart for the door: the folder of the innermost root it lies
+// under (opened beneath the roots around it) and the rest below that; or no
+// root at all, for a path under none.
+struct Placed {
+  File root;  // -1: under no root
+  std::string rest;
+  std::string named;  // the path as given, for one under no root
+};
+
+Result<Placed> place(const fs::path& path, bool make, Failure* failure) {
+  if (path.native().find('\0') != std::string::npos) return failed<Placed>(outside(), failure);
+  const std::string normalised = path::normalize_path(path).native();
+  const std::vector<std::string> roots = roots_holding(normalised);
+  Placed out;
+  if (roots.empty()) {
+    out.named = path.native();
+    return out;
+  }
+  File at(::open(roots.front().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (at.fd() < 0 && errno == ENOENT && make) {
+    // The outermost root's own place is the caller's to trust: a missing
+    // data folder is made where it was named.
+    std::error_code ec;
+    fs::create_directories(roots.front(), ec);
+    at = File(::open(roots.front().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+  if (at.fd() < 0) return failed<Placed>(from_errno(errno), failure);
+  for (std::size_t k = 1; k < roots.size(); ++k) {
+    auto inner = walk_beneath(at.fd(), rest_after(roots[k], roots[k - 1]), {Walk::Folder, 0, true, make}, nullptr,
+                              failure);
+    if (!inner) return std::unexpected(inner.error());
+    at = std::move(*inner);
+  }
+  out.root = std::move(at);
+  out.rest = std::string(rest_after(normalised, roots.back()));
+  return out;
+}
+
+Result<File> open_placed(const fs::path& path, int flags, Failure* failure) {
+  auto placed = place(path, false, failure);
+  if (!placed) return std::unexpected(placed.error());
+  if (placed->root.fd() < 0) {
+    File f(::open(placed->named.c_str(), flags | O_CLOEXEC));
+    if (f.fd() < 0) return failed<File>(from_errno(errno), failure);
+    return f;
+  }
+  return open_beneath(placed->root.fd(), placed->rest, flags, failure);
+}
+
+// The folder holding the path's last component and that component's name.
+struct ParentAndName {
+  File dir;
+  std::string name;
+};
+
+Result<ParentAndName> parent_of(const fs::path& path, bool follow_last, bool make, Failure* failure) {
+  auto placed = place(path, make, failure);
+  if (!placed) return std::unexpected(placed.error());
+  ParentAndName out;
+  if (placed->root.fd() < 0) {
+    const fs::path named(placed->named);
+    const fs::path parent = named.has_parent_path() ? named.parent_path() : fs::path(".");
+    out.name = named.filename().native();
+    if (out.name.empty() || out.name == "." || out.name == "..") return failed<ParentAndName>(from_errno(EISDIR), failure);
+    if (make) {
+      std::error_code ec;
+      fs::create_directories(parent, ec);
+    }
+    out.dir = File(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (out.dir.fd() < 0) return failed<ParentAndName>(from_errno(errno), failure);
+    if (follow_last) {
+      // A link as the last component names where the file is written.
+      std::error_code ec;
+      if (fs::is_symlink(fs::symlink_status(named, ec))) {
+        const fs::path target = fs::weakly_canonical(named, ec);
+        if (!ec) return parent_of(target, false, make, failure);
+      }
+    }
+    return out;
+  }
+  auto dir = walk_beneath(placed->root.fd(), placed->rest, {Walk::Parent, 0, follow_last, make}, &out.name, failure);
+  if (!dir) return std::unexpected(dir.error());
+  out.dir = std::move(*dir);
+  return out;
+}
+
+std::string temp_name(const std::string& name) {
+  static std::atomic<std::uint64_t> serial{0};
+  std::uint64_t noise = 0;
+  if (::getrandom(&noise, sizeof noise, GRND_NONBLOCK) != sizeof noise)
+    noise = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&noise)) ^ static_cast<std::uint64_t>(::time(nullptr));
+  char hex[17];
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (int k = 0; k < 16; ++k) hex[k] = kDigits[(noise >> (k * 4)) & 15];
+  hex[16] = '\0';
+  // Names are at most 255 bytes: a long target's stem is cut.
+  return "." + name.substr(0, 160) + "." + std::to_string(::getpid()) + "-" +
+         std::to_string(serial.fetch_add(1, std::memory_order_relaxed)) + "-" + hex + ".tmp";
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+Kind kind_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return Kind::File;
+  if (S_ISDIR(mode)) return Kind::Folder;
+  return Kind::Other;
+}
+
+// Removes what the folder `dir` holds, never following a link.
+bool remove_contents(int dir, int depth, std::size_t& budget, int& err) {
+  if (depth > 256) {
+    err = ELOOP;
+    return false;
+  }
+  const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) {
+    err = errno;
+    return false;
+  }
+  DIR* d = ::fdopendir(listing);
+  if (!d) {
+    err = errno;
+    ::close(listing);
+    return false;
+  }
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  ::closedir(d);
+  for (const std::string& n : names) {
+    if (budget == 0) {
+      err = EFBIG;
+      return false;
+    }
+    --budget;
+    struct stat st {};
+    if (::fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      File sub(::openat(dir, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub.fd() < 0) {
+        err = errno;
+        return false;
+      }
+      if (!remove_contents(sub.fd(), depth + 1, budget, err)) return false;
+      if (::unlinkat(dir, n.c_str(), AT_REMOVEDIR) != 0) {
+        err = errno;
+        return false;
+      }
+    } else if (::unlinkat(dir, n.c_str(), 0) != 0 && errno != ENOENT) {
+      err = errno;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- roots ----
+
+RootScope::RootScope(const fs::path& root) : root_(path::normalize_path(root)) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  for (auto& [known, count] : r.roots)
+    if (known == root_.native()) {
+      ++count;
+      return;
+    }
+  r.roots.emplace_back(root_.native(), 1);
+}
+
+RootScope::~RootScope() {
+  if (root_.empty()) return;
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  for (auto it = r.roots.begin(); it != r.roots.end(); ++it)
+    if (it->first == root_.native()) {
+      if (--it->second == 0) r.roots.erase(it);
+      return;
+    }
+}
+
+RootScope& RootScope::operator=(RootScope&& other) noexcept {
+  if (this != &other) {
+    RootScope dropped(std::move(*this));
+    root_ = std::move(other.root_);
+    other.root_.clear();
+  }
+  return *this;
+}
+
+std::optional<fs::path> root_of(const fs::path& path) {
+  const auto roots = roots_holding(path::normalize_path(path).native());
+  if (roots.empty()) return std::nullopt;
+  return fs::path(roots.front());
+}
+
+// ---- descriptors ----
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+std::string failure_text(const Failure& why, std::size_t cap) {
+  switch (why.kind) {
+    case Failure::Kind::Outside: return "the path leads out of its folder";
+    case Failure::Kind::Missing: return text::os_error_text(ENOENT);
+    case Failure::Kind::Folder: return text::os_error_text(EISDIR);
+    case Failure::Kind::NotFolder: return text::os_error_text(ENOTDIR);
+    case Failure::Kind::NotFile: return "not a regular file";
+    case Failure::Kind::TooLarge: return "the file is larger than " + text::byte_size_text(cap);
+    case Failure::Kind::System: break;
+  }
+  return text::os_error_text(why.os_error ? why.os_error : EIO);
+}
+
+// ---- reading ----
+
+Result<File> open_read(const fs::path& path, Failure* failure) {
+  // Not blocking on open: a FIFO in a file's place must not hang the
+  // program; it is refused below like any other special file.
+  auto f = open_placed(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, failure);
+  if (!f) return f;
+  struct stat st {};
+  if (::fstat(f->fd(), &st) != 0) return failed<File>(from_errno(errno), failure);
+  if (S_ISDIR(st.st_mode)) return failed<File>(from_errno(EISDIR), failure);
+  if (!S_ISREG(st.st_mode)) return failed<File>({Failure::Kind::NotFile, EINVAL}, failure);
+  return f;
+}
+
+Result<std::string> read_file(const fs::path& path, std::size_t cap, Failure* failure) {
+  auto f = open_read(path, failure);
+  if (!f) return std::unexpected(f.error());
+  struct stat st {};
+  if (::fstat(f->fd(), &st) != 0) return failed<std::string>(from_errno(errno), failure);
+  if (static_cast<std::uint64_t>(st.st_size) > cap) return failed<std::string>({Failure::Kind::TooLarge, EFBIG}, failure, cap);
+  // What the size promises straight into the text, then whatever follows
+  // (a file that grew, or one that reports no size), up to the cap.
+  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t have = 0;
+  while (have < bytes.size()) {
+    const ssize_t got = ::read(f->fd(), bytes.data() + have, bytes.size() - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return failed<std::string>(from_errno(errno), failure);
+    if (got == 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  bytes.resize(have);
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(f->fd(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return failed<std::string>(from_errno(errno), failure);
+    if (got == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(got) > cap)
+      return failed<std::string>({Failure::Kind::TooLarge, EFBIG}, failure, cap);
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  return bytes;
+}
+
+Kind kind_of(const fs::path& path) {
+  Failure why;
+  auto f = open_placed(path, O_PATH, &why);
+  if (!f) return why.kind == Failure::Kind::Outside ? Kind::Outside : Kind::Missing;
+  struct stat st {};
+  if (::fstat(f->fd(), &st) != 0) return Kind::Missing;
+  return kind_of_mode(st.st_mode);
+}
+
+Result<std::uint64_t> file_size(const fs::path& path, Failure* failure) {
+  auto f = open_placed(path, O_PATH, failure);
+  if (!f) return std::unexpected(f.error());
+  struct stat st {};
+  if (::fstat(f->fd(), &st) != 0) return failed<std::uint64_t>(from_errno(errno), failure);
+  if (S_ISDIR(st.st_mode)) return failed<std::uint64_t>(from_errno(EISDIR), failure);
+  if (!S_ISREG(st.st_mode)) return failed<std::uint64_t>({Failure::Kind::NotFile, EINVAL}, failure);
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<std::vector<Entry>> list_folder(const fs::path& path, std::size_t limit, Failure* failure) {
+  auto f = open_placed(path, O_RDONLY | O_DIRECTORY, failure);
+  if (!f) return std::unexpected(f.error());
+  const int listing = dup_fd(f->fd());
+  if (listing < 0) return failed<std::vector<Entry>>(from_errno(errno), failure);
+  DIR* d = ::fdopendir(listing);
+  if (!d) {
+    const int err = errno;
+    ::close(listing);
+    return failed<std::vector<Entry>>(from_errno(err), failure);
+  }
+  std::vector<Entry> out;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    if (out.size() >= limit) break;
+    Entry entry{std::string(n), Kind::Other, false};
+    struct stat st {};
+    if (::fstatat(f->fd(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // A link is what it names, judged from the root like any other path.
+    entry.link = S_ISLNK(st.st_mode);
+    entry.kind = entry.link ? kind_of(path / entry.name) : kind_of_mode(st.st_mode);
+    out.push_back(std::move(entry));
+  }
+  ::closedir(d);
+  return out;
+}
+
+// ---- writing and removing ----
+
+Status make_folders(const fs::path& path, Failure* failure) {
+  auto placed = place(path, true, failure);
+  if (!placed) return std::unexpected(placed.error());
+  if (placed->root.fd() < 0) {
+    std::error_code ec;
+    fs::create_directories(placed->named, ec);
+    if (ec) return failed<void>(from_errno(ec.value()), failure);
+    return {};
+  }
+  auto dir = walk_beneath(placed->root.fd(), placed->rest, {Walk::Folder, 0, true, true}, nullptr, failure);
+  if (!dir) return std::unexpected(dir.error());
+  return {};
+}
+
+Status write_file(const fs::path& path, std::string_view bytes, bool make, Failure* failure) {
+  auto at = parent_of(path, true, make, failure);
+  if (!at) return std::unexpected(at.error());
+  const int dir = at->dir.fd();
+  struct stat st {};
+  mode_t mode = 0644;
+  if (::fstatat(dir, at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(st.st_mode)) return failed<void>(from_errno(EISDIR), failure);
+    if (S_ISREG(st.st_mode)) mode = st.st_mode & 0777;
+  }
+  const std::string temp = temp_name(at->name);
+  File out(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (out.fd() < 0) return failed<void>(from_errno(errno), failure);
+  const auto undo = [&](int err) {
+    ::unlinkat(dir, temp.c_str(), 0);
+    return failed<void>(from_errno(err), failure);
+  };
+  if (!write_all(out.fd(), bytes)) return undo(errno ? errno : EIO);
+  if (::fsync(out.fd()) != 0) return undo(errno);
+  if (::close(out.release()) != 0) return undo(errno);
+  if (::renameat(dir, temp.c_str(), dir, at->name.c_str()) != 0) return undo(errno);
+  // The new name lasts a crash of the machine too.
+  if (File folder(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder.fd() >= 0) ::fsync(folder.fd());
+  return {};
+}
+
+Status remove_file(const fs::path& path, Failure* failure) {
+  auto at = parent_of(path, false, false, failure);
+  if (!at) return std::unexpected(at.error());
+  struct stat st {};
+  if (::fstatat(at->dir.fd(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return failed<void>(from_errno(errno), failure);
+  if (S_ISDIR(st.st_mode)) return failed<void>(from_errno(EISDIR), failure);
+  if (::unlinkat(at->dir.fd(), at->name.c_str(), 0) != 0) return failed<void>(from_errno(errno), failure);
+  return {};
+}
+
+Status remove_empty_folder(const fs::path& path, Failure* failure) {
+  auto at = parent_of(path, false, false, failure);
+  if (!at) return std::unexpected(at.error());
+  struct stat st {};
+  if (::fstatat(at->dir.fd(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return failed<void>(from_errno(errno), failure);
+  if (!S_ISDIR(st.st_mode)) return failed<void>(from_errno(ENOTDIR), failure);
+  if (::unlinkat(at->dir.fd(), at->name.c_str(), AT_REMOVEDIR) != 0) return failed<void>(from_errno(errno), failure);
+  return {};
+}
+
+Status remove_tree(const fs::path& path, Failure* failure, std::size_t entry_limit) {
+  auto at = parent_of(path, false, false, failure);
+  if (!at) return std::unexpected(at.error());
+  const int dir = at->dir.fd();
+  struct stat st {};
+  if (::fstatat(dir, at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failed<void>(from_errno(errno), failure);
+  if (!S_ISDIR(st.st_mode)) {
+    // A link in the folder's place goes, not what it names.
+    if (!S_ISLNK(st.st_mode)) return failed<void>(from_errno(ENOTDIR), failure);
+    if (::unlinkat(dir, at->name.c_str(), 0) != 0) return failed<void>(from_errno(errno), failure);
+    return {};
+  }
+  File folder(::openat(dir, at->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.fd() < 0) return failed<void>(from_errno(errno), failure);
+  int err = 0;
+  std::size_t budget = entry_limit;
+  if (!remove_contents(folder.fd(), 0, budget, err)) return failed<void>(from_errno(err), failure);
+  if (::unlinkat(dir, at->name.c_str(), AT_REMOVEDIR) != 0) return failed<void>(from_errno(errno), failure);
+  return {};
+}
+
+}  // namespace vexmora_core::door

@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "vexmora_core/door.hpp"
+
+namespace door_test {
+namespace fs = std::filesystem;
+namespace door = vexmora_core::door;
+using Kind = door::Failure::Kind;
+
+void put(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Every entry under `folder` (links not followed) with a file's bytes.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it)
+    out.emplace(it->path().lexically_relative(folder).generic_string(),
+                it->is_symlink() ? "(link)" : it->is_regular_file() ? slurp(it->path()) : "(folder)");
+  return out;
+}
+
+// A project beside a folder it must not reach, in a fresh temporary folder,
+// with every kind of link a stranger's project can hold.
+struct Tree {
+  fs::path base, proj, out;
+  std::optional<door::RootScope> scope;
+  Tree() {
+    base = fs::temp_directory_path() / ("vexmora_door_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(base);
+    proj = base / "proj";
+    out = base / "outside";
+    put(out / "secret.txt", "outside");
+    put(proj / "in.txt", "inside");
+    put(proj / "sub" / "deep.txt", "deep");
+    fs::create_directory_symlink(out, proj / "lnk");
+    fs::create_symlink(out / "secret.txt", proj / "filelnk.txt");
+    fs::create_symlink("../outside/secret.txt", proj / "rel_out.txt");
+    fs::create_symlink("/dev/zero", proj / "zero.txt");
+    fs::create_symlink(out / "absent.txt", proj / "dangling.txt");
+    fs::create_directory_symlink("sub", proj / "inner");
+    fs::create_symlink("sub/deep.txt", proj / "deep_lnk.txt");
+    fs::create_symlink(proj / "sub" / "deep.txt", proj / "abs_in.txt");  // absolute, yet inside
+    fs::create_symlink("loop_b", proj / "loop_a");
+    fs::create_symlink("loop_a", proj / "loop_b");
+    ::mkfifo((proj / "pipe.txt").c_str(), 0644);
+    scope.emplace(proj);
+  }
+  ~Tree() {
+    scope.reset();
+    fs::remove_all(base);
+  }
+};
+
+TEST(Door, ReadsInsideAndRefusesWhatLeadsOutOrIsNoFile) {
+  Tree t;
+  struct Case {
+    std::string rel;
+    std::optional<std::string> bytes;  // nothing: refused
+    Kind why = Kind::System;
+  };
+  const Case cases[] = {
+      {"in.txt", "inside"},
+      {"inner/deep.txt", "deep"},
+      {"deep_lnk.txt", "deep"},
+      {"abs_in.txt", "deep"},
+      {"sub/../in.txt", "inside"},
+      {"lnk/secret.txt", std::nullopt, Kind::Outside},
+      {"filelnk.txt", std::nullopt, Kind::Outside},
+      {"rel_out.txt", std::nullopt, Kind::Outside},
+      {"dangling.txt", std::nullopt, Kind::Outside},
+      {"zero.txt", std::nullopt, Kind::Outside},
+      {"loop_a", std::nullopt, Kind::System},
+      {"pipe.txt", std::nullopt, Kind::NotFile},
+      {"sub", std::nullopt, Kind::Folder},
+      {"none.txt", std::nullopt, Kind::Missing},
+      {"in.txt/x", std::nullopt, Kind::NotFolder},
+      {std::string("in.txt\0.png", 11), std::nullopt, Kind::Outside},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rel);
+    door::Failure why;
+    auto got = door::read_file(t.proj / c.rel, 1 << 20, &why);
+    if (c.bytes) {
+      ASSERT_TRUE(got.has_value()) << got.error().message;
+      EXPECT_EQ(*got, *c.bytes);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(why.kind, c.why) << got.error().message;
+    }
+  }
+  // A path under no root is opened as named, with the same refusals.
+  EXPECT_EQ(door::read_file(t.out / "secret.txt", 100).value_or(""), "outside");
+  door::Failure why;
+  EXPECT_FALSE(door::read_file("/dev/zero", 100, &why).has_value());
+  EXPECT_EQ(why.kind, Kind::NotFile);
+  EXPECT_EQ(door::failure_text({Kind::NotFile, 0}), "not a regular file");
+  EXPECT_EQ(door::failure_text({Kind::TooLarge, 0}, 64 << 10), "the file is larger than 64 KiB");
+  EXPECT_EQ(door::kind_of(t.proj / "lnk"), door::Kind::Outside);
+  EXPECT_EQ(door::kind_of(t.proj / "inner"), door::Kind::Folder);
+}
+
+TEST(Door, ReadsNoMoreThanTheCap) {
+  Tree t;
+  put(t.proj / "big.bin", std::string(1000, 'b'));
+  door::Failure why;
+  EXPECT_EQ(door::read_file(t.proj / "big.bin", 1000).value_or("").size(), 1000u);
+  auto got = door::read_file(t.proj / "big.bin", 999, &why);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(why.kind, Kind::TooLarge);
+  EXPECT_EQ(got.error().message, "the file is larger than 999 bytes");
+  // A file that reports no size (here one in /proc) is held to the cap as it is read.
+  EXPECT_FALSE(door::read_file("/proc/self/maps", 16, &why).has_value());
+  EXPECT_EQ(why.kind, Kind::TooLarge);
+}
+
+TEST(Door, WritesReplaceTheFileWholeAndNeverThroughALink) {
+  Tree t;
+  const auto before = snapshot(t.out);
+  // A hard link inside to a file outside: its other name keeps its bytes.
+  ASSERT_EQ(::link((t.out / "secret.txt").c_str(), (t.proj / "hard.txt").c_str()), 0);
+  ASSERT_TRUE(door::write_file(t.proj / "hard.txt", "new").has_value());
+  EXPECT_EQ(slurp(t.proj / "hard.txt"), "new");
+  for (const char* rel : {"lnk/secret.txt", "lnk/new.txt", "filelnk.txt", "dangling.txt", "rel_out.txt"}) {
+    door::Failure why;
+    EXPECT_FALSE(door::write_file(t.proj / rel, "x", true, &why).has_value()) << rel;
+    EXPECT_EQ(why.kind, Kind::Outside) << rel;
+  }
+  // A link that stays inside names where the file goes.
+  ASSERT_TRUE(door::write_file(t.proj / "deep_lnk.txt", "deeper").has_value());
+  EXPECT_EQ(slurp(t.proj / "sub" / "deep.txt"), "deeper");
+  EXPECT_TRUE(fs::is_symlink(t.proj / "deep_lnk.txt"));
+  ASSERT_TRUE(door::write_file(t.proj / "a" / "b" / "c.txt", "made").has_value());
+  EXPECT_EQ(slurp(t.proj / "a" / "b" / "c.txt"), "made");
+  door::Failure why;
+  EXPECT_FALSE(door::write_file(t.proj / "sub", "x", true, &why).has_value());
+  EXPECT_EQ(why.kind, Kind::Folder);
+  // No temporary file is left behind.
+  for (const auto& e : fs::directory_iterator(t.proj)) EXPECT_FALSE(e.path().extension() == ".tmp") << e.path();
+  EXPECT_EQ(snapshot(t.out), before);
+}
+
+TEST(Door, RemovesOnlyWhatItResolved) {
+  Tree t;
+  put(t.proj / "tree" / "a.txt", "a");
+  put(t.proj / "tree" / "b" / "c.txt", "c");
+  fs::create_directory_symlink(t.out, t.proj / "tree" / "b" / "away");
+  fs::create_symlink(t.out / "secret.txt", t.proj / "tree" / "file_away");
+  const auto before = snapshot(t.out);
+  door::Failure why;
+  EXPECT_FALSE(door::remove_tree(t.proj / "lnk" / "x", &why).has_value());
+  EXPECT_EQ(why.kind, Kind::Outside);
+  EXPECT_FALSE(door::remove_file(t.proj / "lnk" / "secret.txt", &why).has_value());
+  EXPECT_EQ(why.kind, Kind::Outside);
+  ASSERT_TRUE(door::remove_tree(t.proj / "tree").has_value());
+  EXPECT_FALSE(fs::exists(t.proj / "tree"));
+  // The link itself goes, never what it names.
+  ASSERT_TRUE(door::remove_file(t.proj / "filelnk.txt").has_value());
+  ASSERT_TRUE(door::remove_tree(t.proj / "lnk").has_value());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(t.proj / "lnk")));
+  EXPECT_EQ(snapshot(t.out), before);
+  EXPECT_FALSE(door::remove_file(t.proj / "sub", &why).has_value());
+  EXPECT_EQ(why.kind, Kind::Folder);
+}
+
+TEST(Door, ListsWhatLinksResolveTo) {
+  Tree t;
+  auto listing = door::list_folder(t.proj);
+  ASSERT_TRUE(listing.has_value());
+  std::map<std::string, door::Kind> kinds;
+  for (const auto& e : *listing) kinds[e.name] = e.kind;
+  EXPECT_EQ(kinds["in.txt"], door::Kind::File);
+  EXPECT_EQ(kinds["inner"], door::Kind::Folder);
+  EXPECT_EQ(kinds["lnk"], door::Kind::Outside);
+  EXPECT_EQ(kinds["filelnk.txt"], door::Kind::Outside);
+  EXPECT_EQ(kinds["pipe.txt"], door::Kind::Other);
+  EXPECT_FALSE(door::list_folder(t.proj / "lnk").has_value());
+}
+
+TEST(Door, AnInnerRootIsResolvedBeneathTheOuter) {
+  Tree t;
+  // The player's folder is a link out of the project: nothing is read,
+  // written or made through it.
+  fs::create_directories(t.proj / "save");
+  fs::create_directory_symlink(t.out, t.proj / "save" / "user");
+  door::RootScope user(t.proj / "save" / "user");
+  const auto before = snapshot(t.out);
+  door::Failure why;
+  EXPECT_FALSE(door::read_file(t.proj / "save" / "user" / "secret.txt", 100, &why).has_value());
+  EXPECT_EQ(why.kind, Kind::Outside);
+  EXPECT_FALSE(door::write_file(t.proj / "save" / "user" / "w.txt", "w", true, &why).has_value());
+  EXPECT_FALSE(door::make_folders(t.proj / "save" / "user" / "made", &why).has_value());
+  EXPECT_EQ(snapshot(t.out), before);
+  // A real inner root is made when first written.
+  fs::remove(t.proj / "save" / "user");
+  ASSERT_TRUE(door::write_file(t.proj / "save" / "user" / "w.txt", "w").has_value());
+  EXPECT_EQ(slurp(t.proj / "save" / "user" / "w.txt"), "w");
+}
+
+TEST(Door, ALinkSwappedWhileReadingNeverLeadsOut) {
+  Tree t;
+  put(t.proj / "real" / "secret.txt", "inside");
+  put(t.out / "w.txt", "outside");
+  fs::create_directory_symlink("real", t.proj / "swap");
+  const auto before = snapshot(t.out);
+  std::atomic<bool> stop{false};
+  // A helper swaps, as fast as it can, the folder's link between one that
+  // stays inside and one that leads out.
+  std::thread swapper([&] {
+    const fs::path swap = t.proj / "swap", tmp = t.proj / "swap_tmp";
+    for (bool out = false; !stop.load(); out = !out) {
+      std::error_code ec;
+      fs::create_directory_symlink(out ? t.out : fs::path("real"), tmp, ec);
+      ::rename(tmp.c_str(), swap.c_str());
+    }
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int inside = 0;
+  std::map<std::string, int> refused;
+  while (std::chrono::steady_clock::now() < until) {
+    auto got = door::read_file(t.proj / "swap" / "secret.txt", 100);
+    if (got) {
+      EXPECT_EQ(*got, "inside");
+      ++inside;
+    } else {
+      ++refused[got.error().message];
+    }
+    (void)door::write_file(t.proj / "swap" / "w.txt", "from the game");
+  }
+  stop = true;
+  swapper.join();
+  std::string why;
+  for (const auto& [message, n] : refused) why += message + ": " + std::to_string(n) + "\n";
+  EXPECT_GT(inside, 0) << why;
+  EXPECT_EQ(snapshot(t.out), before);
+}
+
+}  // namespace door_test
