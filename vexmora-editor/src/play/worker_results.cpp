@@ -1,7 +1,5 @@
 #include "play/worker_results.hpp"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -29,8 +27,6 @@ namespace {
 using Outcomes = std::unordered_map<std::string, std::uint8_t>;
 constexpr std::uint8_t kLoaded = 0;
 constexpr std::uint8_t kNotLoaded = 1;
-// The frames drawn after a release that may still have drawn with it.
-constexpr std::uint32_t kReleaseTrimFrames = 3;
 
 void reply(app::Editor& e, std::uint64_t id, vexmora_core::Result<std::string> outcome) {
   vexmora_script::post_texture_reply(*e.script.textures->borrow_mut(), id, std::move(outcome));
@@ -116,17 +112,6 @@ void release_named_texture(app::Editor& e, const std::string& name) {
   const std::uint32_t id = it->second.id;
   e.project.textures.texture_ids.erase(it);
   if (e.window.gpu && e.window.raster) vexmora_render::release_texture(*e.window.raster, *e.window.gpu, id);
-  e.project.textures.release_trim_frames = kReleaseTrimFrames;
-}
-
-// A picture's storage is one large block, which the C library keeps inside
-// the heap (large blocks are not mapped on their own, for speed) and does
-// not hand back by itself when blocks after it stay in use: once the frames
-// that drew with the released textures are done, the free pages go back.
-void give_back_released_memory(app::Editor& e) {
-  std::uint32_t& frames = e.project.textures.release_trim_frames;
-  if (frames == 0 || --frames != 0) return;
-  (void)malloc_trim(0);
 }
 
 struct DecodeJob {
@@ -229,7 +214,6 @@ void poll_worker_results(app::Editor& e) {
   report_clip_problems(e);
   deliver_clip_statuses(e);
   vexmora_script::set_host_draws(e.script, draws);
-  give_back_released_memory(e);
   for (const std::string& name : vexmora_script::take_texture_releases(e.script)) release_named_texture(e, name);
   start_texture_decodes(e, draws);
   finish_texture_decodes(e, draws);

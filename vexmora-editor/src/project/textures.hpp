@@ -44,10 +44,6 @@ struct TextureTables {
   /// Script images waiting for room in the decode budget, in request order:
   /// their encoded bytes, the key and the request id.
   std::deque<std::tuple<std::string, std::string, std::uint64_t>> waiting_decodes;
-  /// Frames until the memory of released textures goes back to the system:
-  /// the renderer frees a texture's storage only once the frames that drew
-  /// with it are done. 0 while nothing waits.
-  std::uint32_t release_trim_frames = 0;
 };
 
 /// The memory the decodes of script images share: as many run at once as
