@@ -291,7 +291,10 @@ const std::vector<std::string> kFirstHalf = {
     "rebind capture", "play step",   "drawing half"};
 const std::vector<std::string> kDrawingUpToTheSurface = {
     "input edges", "cursor lock", "asset messages and worker results", "model, effect and material sync",
-    "shader rebuilds", "GI texture", "reflection probes", "SDF shapes", "render-target cameras", "script captures",
+    // The work each step does, as it runs: a step with nothing behind it
+    // leaves its own line alone.
+    "sync_scene_models", "sync_vfx_assets", "sync_scene_materials",
+    "shader rebuilds", "GI texture", "refresh_gi_texture", "reflection probes", "SDF shapes", "render-target cameras", "script captures",
     "present mode", "surface frame"};
 }  // namespace
 

@@ -2,6 +2,8 @@
 // no display is needed): window, GPU context, surface resizes and frames read
 // back. Skipped where the offscreen driver or GL 4.5 is not available.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <SDL.h>
 #include <stb_image.h>
 
@@ -111,15 +113,25 @@ TEST_F(OffscreenWindow, AFrameRunsEveryStepInOrderWithPlayOn) {
   std::vector<std::string> trace;
   editor->frame.trace = [&](std::string_view s) { trace.emplace_back(s); };
   EXPECT_TRUE(run_frame(*editor, true));
-  // The first half's 21 steps, then the drawing half's 23.
-  ASSERT_EQ(trace.size(), 44u);
+  // The first half's 21 steps, then the drawing half's 23, each with the
+  // work it did; the main view loads what it may draw first, models too.
+  const auto at = [&](std::string_view name) {
+    return std::find(trace.begin(), trace.end(), name) - trace.begin();
+  };
   EXPECT_EQ(trace.front(), "frame pacing");
   EXPECT_EQ(trace[19], "play step");
   EXPECT_EQ(trace[20], "drawing half");
   EXPECT_EQ(trace[21], "input edges");
-  EXPECT_EQ(trace[32], "surface frame");
-  EXPECT_EQ(trace[39], "read-back");
-  EXPECT_EQ(trace[41], "profiler");
+  EXPECT_EQ(trace[24], "model, effect and material sync");
+  EXPECT_EQ(trace[25], "sync_scene_models");
+  EXPECT_EQ(trace[27], "sync_scene_materials");
+  EXPECT_EQ(trace[at("GI texture") + 1], "refresh_gi_texture");
+  const auto main_view = at("main view");
+  ASSERT_LT(main_view, static_cast<std::ptrdiff_t>(trace.size()) - 3);
+  EXPECT_EQ(std::vector<std::string>(trace.begin() + main_view + 1, trace.begin() + main_view + 4),
+            (std::vector<std::string>{"sync_scene_materials", "sync_vfx_assets", "sync_scene_models"}));
+  EXPECT_LT(at("surface frame"), at("read-back"));
+  EXPECT_LT(at("read-back"), at("profiler"));
   EXPECT_EQ(trace.back(), "result");
 }
 

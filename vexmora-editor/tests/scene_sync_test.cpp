@@ -360,4 +360,47 @@ TEST(ScenePreload, RevisionZeroScansEveryCallAndAnUnchangedOneSkipsTheScan) {
   EXPECT_TRUE(holds("textures/two.png"));
 }
 
+TEST(ScenePreload, AMaterialOrTileMapTheStoreGainsRaisesTheRevisionAndOtherChangesDoNot) {
+  SyncEditor s("scene_preload_journal_");
+  auto& w = s.e->world.entities;
+  const auto holds = [&](const char* name) { return s.e->project.textures.texture_ids.contains(name); };
+  const std::vector<std::uint8_t> px(4 * 4 * 4, 200);
+  const auto png = vexmora_assets::encode_png(px, 4, 4).value();
+  const std::string bytes(png.begin(), png.end());
+  for (const char* name : {"late.png", "part.png", "sheet.png"}) write_file(s.dir / "textures" / name, bytes);
+  render::raise_material_revision(*s.e);
+  render::note_material_changes(*s.e);  // the first look takes the whole store
+  render::sync_scene_materials(*s.e);
+  const std::uint64_t settled = s.e->render.material_revision;
+
+  // A name, a transform or a spawn alone names no texture.
+  const Entity plain = w.spawn();
+  w.insert(plain, vexmora_core::matter::Name{"Plain"});
+  w.insert(plain, Transform{});
+  render::note_material_changes(*s.e);
+  EXPECT_EQ(s.e->render.material_revision, settled);
+
+  // A material set later (a spawned prefab, a script's setMaterial), a part
+  // material and a tile map of a scene switched to are each loaded.
+  vexmora_core::material::Material late;
+  late.texture = "textures/late.png";
+  w.insert(plain, late);
+  vexmora_core::material::ObjectMaterials parts;
+  parts.parts["Body"].texture = "textures/part.png";
+  w.insert(w.spawn(), parts);
+  vexmora_tiles::TileSet sheet;
+  sheet.texture = "textures/sheet.png";
+  s.e->project.tilesets.emplace("tilesets/late", sheet);
+  Matter::Tilemap tiles;
+  tiles.tileset = "tilesets/late";
+  w.insert(w.spawn(), Matter{tiles});
+  render::sync_scene_materials(*s.e);
+  EXPECT_FALSE(holds("textures/late.png"));  // the pass alone keeps its gate
+  render::note_material_changes(*s.e);
+  EXPECT_GT(s.e->render.material_revision, settled);
+  render::sync_scene_materials(*s.e);
+  for (const char* name : {"textures/late.png", "textures/part.png", "textures/sheet.png"})
+    EXPECT_TRUE(holds(name)) << name;
+}
+
 }  // namespace scene_sync_test

@@ -82,6 +82,34 @@ TEST_F(SpriteLighting, ACasterShadowsWhatLiesBehindItButNotItsOwnFace) {
   EXPECT_GT(caster[0], 180) << "the caster's own face is lit";
 }
 
+TEST_F(SpriteLighting, ACollidableFloorUnderTheSpritesStillTakesTheirShadows) {
+  // A white floor over the whole view, collidable and so a caster of its
+  // own, on the default layer; a caster and a sprite stand on it on "Front".
+  std::string floor = "        (name: \"Floor\", matter: Tilemap(cols: 20, rows: 12, tile: 1.0, data: [";
+  for (int i = 0; i < 240; ++i) floor += i ? ", 0" : "0";
+  floor += "]), collidable: true, material: Some((color: (1.0, 1.0, 1.0)))),\n";
+  const Picture p = shot(R"(SceneDoc(
+    name: "Main",
+    lighting: LightDoc(ambient_2d: (0.2, 0.2, 0.2)),
+    nodes: [
+        (name: "Camera", transform: (translation: (0.0, 0.0, 10.0)),
+         matter: Camera(active: true, ortho: true, ortho_height: 10.0)),
+)" + floor + R"(        (name: "Caster", transform: (translation: (-4.5, 0.0, 0.0)),
+         matter: Sprite(size: 0.5), shadow_2d: Some("on"), sorting: Some(("Front", 0))),
+        (name: "A", transform: (translation: (-4.5, -2.0, 0.0)), matter: Sprite(size: 1.0),
+         sorting: Some(("Front", 0))),
+        (name: "Lamp", transform: (translation: (-6.0, 0.0, 1.0)),
+         matter: PointLight(color: (1.0, 1.0, 1.0), intensity: 1.0, range: 6.0)),
+    ],
+))");
+  const auto behind = p.at(640 - 252, 360), open = p.at(640 - 252, 360 - 108), caster = p.at(640 - 324, 360);
+  EXPECT_LT(behind[0], 140) << "the floor behind the caster is in its shadow";
+  EXPECT_GT(open[0], behind[0] + 40) << "the floor beside it is lit";
+  EXPECT_GT(caster[0], 180) << "the caster's own face is lit";
+  // The floor lies beneath A: it never hides the light from A.
+  EXPECT_GT(p.at(640 - 324, 360 + 144)[0], 160) << "A, on the floor, is lit";
+}
+
 TEST_F(SpriteLighting, AThreeDObjectInFrontOfALitSpriteKeepsItsColour) {
   const Picture p = shot(scene_with("(0.2, 0.2, 0.2)", "", "",
                                     R"(        (name: "Lamp", transform: (translation: (-3.0, 0.0, 1.0)),

@@ -81,7 +81,9 @@ struct NodeEmitter {
       flat.model = Mat4(instance.m0, instance.m1, instance.m2, instance.m3);
       flat.tint = instance.color;
       flat.tile = instance.tile;
-      flat.info = Vec4(static_cast<float>(receiver->rank), receiver->casts ? 1.0f : 0.0f, instance.rim.w, 0.0f);
+      // w names the surface (1 .. 65535, from its node) for the shadow march.
+      const float surface = static_cast<float>(entity.index % 65535u + 1u);
+      flat.info = Vec4(static_cast<float>(receiver->rank), receiver->casts ? 1.0f : 0.0f, instance.rim.w, surface);
       out.flat.push_back(flat);
       // Drawn unlit by the raster; the 2D lighting pass lights it.
       if ((static_cast<std::uint64_t>(instance.params.z) & 1u) == 0) instance.params.z += 1.0f;

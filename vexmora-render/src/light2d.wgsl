@@ -86,7 +86,11 @@ fn fs_fill(in: FillOut) -> FillTargets {
     if (c.a < 0.004) { discard; }
     var out: FillTargets;
     out.albedo = c;
-    out.surface = vec4<f32>(clamp(in.info.x, 0.0, 63.0) / 63.0, 0.5, 0.5, in.info.y);
+    // g and b carry which surface this is (16 bits), so the shadow march
+    // can tell a surface's own pixels from another caster's.
+    let id = u32(clamp(in.info.w, 0.0, 65535.0) + 0.5);
+    out.surface = vec4<f32>(clamp(in.info.x, 0.0, 63.0) / 63.0, f32(id >> 8u) / 255.0, f32(id & 255u) / 255.0,
+                            in.info.y);
     return out;
 }
 
@@ -153,30 +157,34 @@ fn load_surface(p: vec2<i32>) -> vec4<f32> {
     return textureLoad(gb_surface, clamp(p, vec2<i32>(0), size - vec2<i32>(1)), 0);
 }
 
+fn surface_id(s: vec4<f32>) -> u32 {
+    return u32(round(s.g * 255.0)) * 256u + u32(round(s.b * 255.0));
+}
+
 // Walks the screen from the pixel towards the light's pixel and reports the
-// first casting surface on a layer the light reaches. A walk that starts on
-// a caster first leaves it, so a caster never shadows its own lit face; the
+// first casting surface on a layer the light reaches. The surface the pixel
+// lies on never hides the light from itself, wherever the walk meets it, so
+// a caster never shadows its own lit face and a collidable floor is still
+// shadowed by the walls on it; a caster on a lower sorting layer lies
+// beneath the pixel (a floor under a sprite) and hides nothing from it. The
 // walk stops short of the light, so casters beyond it never count.
-fn occluded(i: u32, o: vec2<i32>, self_casts: bool) -> bool {
+fn occluded(i: u32, o: vec2<i32>, origin: vec4<f32>) -> bool {
     let steps = u32(max(lights.count.z, 0.0));
     if (steps < 1u || lights.falloff[i].z < 0.5) { return false; }
     let lc = lights.view_proj * vec4<f32>(lights.pos[i].xyz, 1.0);
     if (lc.w <= 0.0) { return false; }
     let ndc = lc.xy / lc.w;
     let light_px = vec2<f32>((ndc.x * 0.5 + 0.5) * lights.viewport.x, (0.5 - ndc.y * 0.5) * lights.viewport.y);
-    let origin = vec2<f32>(o);
-    let seg = light_px - origin;
-    var inside = self_casts;
+    let start = vec2<f32>(o);
+    let seg = light_px - start;
+    let own = surface_id(origin);
+    let own_rank = u32(round(origin.r * 63.0));
     for (var k = 1u; k <= steps; k = k + 1u) {
-        let at = origin + seg * (f32(k) / f32(steps + 1u));
+        let at = start + seg * (f32(k) / f32(steps + 1u));
         let s = load_surface(vec2<i32>(floor(at)));
         let rank = u32(round(s.r * 63.0));
-        let solid = s.a > 0.5 && reaches(i, rank);
-        if (inside) {
-            if (!solid) { inside = false; }
-            continue;
-        }
-        if (solid) { return true; }
+        if (s.a <= 0.5 || !reaches(i, rank) || rank < own_rank) { continue; }
+        if (surface_id(s) != own) { return true; }
     }
     return false;
 }
@@ -197,14 +205,13 @@ fn shade(px: vec2<i32>, uv: vec2<f32>) -> Shaded {
     let world = p.xyz / p.w;
     var acc = lights.ambient.rgb;
     let n = min(u32(max(lights.count.x, 0.0)), MAX_LIGHTS);
-    let self_casts = surface.a > 0.5;
     for (var i = 0u; i < n; i = i + 1u) {
         if (!reaches(i, rank)) { continue; }
         let d = distance(lights.pos[i].xyz, world);
         let x = falloff_at(i, d);
         // Only pixels inside a light's range ever march.
         if (x <= 0.0) { continue; }
-        if (occluded(i, px, self_casts)) { continue; }
+        if (occluded(i, px, surface)) { continue; }
         acc = acc + lights.color[i].rgb * x;
     }
     return Shaded(albedo.rgb * albedo.a * (acc - vec3<f32>(1.0)), depth);

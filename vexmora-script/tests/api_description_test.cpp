@@ -66,6 +66,16 @@ TEST(ApiDescription, HeadClassesAndOneStubPerFunction) {
   for (const SurfaceEntry& e : api_surface())
     if (e.kind == "function" && !e.name.starts_with("vexmora_") && e.name.find("__") == std::string::npos)
       want_stubs.push_back(e.name);
+  // The voice table's functions come in the order its description gives.
+  const std::vector<std::string> voice = {
+      "voice.devices",  "voice.device",    "voice.setDevice", "voice.setTransmit", "voice.transmitting",
+      "voice.level",    "voice.sidetone",  "voice.setAutoGain", "voice.setInputGain", "voice.attach",
+      "voice.detach",   "voice.source",    "voice.speaking",  "voice.mute",        "voice.muted",
+      "voice.setForward"};
+  auto next_voice = voice.begin();
+  for (std::string& name : want_stubs)
+    if (name.starts_with("voice.") && next_voice != voice.end()) name = *next_voice++;
+  EXPECT_EQ(next_voice, voice.end());
   EXPECT_EQ(stubs, want_stubs);
   EXPECT_NE(text.find("---@field lookAt fun(self, target: Node|Vec3, up: Vec3?) Turns the node to face"), std::string::npos);
   EXPECT_NE(text.find("---@field getChild fun(self, name: string): Node? The first child with the given name"),
@@ -231,6 +241,26 @@ TEST(ApiDescription, EntriesSayWhatTheirFunctionsTake) {
 
 // Every method a handle metatable serves from a table, walked in a fresh
 // state, is in the installer's list (and so has its entry and its field).
+TEST(ApiDescription, TheVoiceSectionKeepsItsOrderAndNamesTheModeAndFalloffWords) {
+  const std::string& text = api_description();
+  EXPECT_NE(text.find("---@field setMode fun(self, mode: string) Spatial | Distance | Flat\n"), std::string::npos);
+  EXPECT_NE(text.find("---@field setFalloff fun(self, falloff: string) Inverse | Linear | Exponential\n"),
+            std::string::npos);
+  // The handle and its methods, then the table, then its functions in order.
+  std::vector<std::string> marks = {"---@class VoiceSource\n", "---@field setLowpass fun(self, hz: number) Muffle", "\nvoice = {}\n"};
+  for (const char* f : {"devices", "device", "setDevice", "setTransmit", "transmitting", "level", "sidetone",
+                        "setAutoGain", "setInputGain", "attach", "detach", "source", "speaking", "mute", "muted",
+                        "setForward"})
+    marks.push_back(std::string("\nfunction voice.") + f + "(");
+  std::size_t last = 0;
+  for (const std::string& mark : marks) {
+    const std::size_t at = text.find(mark);
+    ASSERT_NE(at, std::string::npos) << mark;
+    EXPECT_GT(at, last) << mark;
+    last = at;
+  }
+}
+
 TEST(ApiDescription, EveryHandleMethodTheStateHoldsIsListed) {
   std::map<std::string, std::string> listed;  // name to kind
   std::vector<std::string> metatables;

@@ -278,10 +278,6 @@ std::optional<FrameCapture> run_frame(app::Editor& e, bool want_pixels) {
   step("play step");
   // The unclamped delta time: a long stall reaches the play step whole.
   play_frame_step(e, dt);
-  render::sync_scene_models(e);
-  render::sync_vfx_assets(e);
-  render::sync_scene_materials(e);
-  render::refresh_gi_texture(e);
   // The `--shot` frame is the game's last and nothing after its play step
   // sounds: the audio output starts closing now, while the frame is drawn,
   // read back and written.
@@ -454,6 +450,13 @@ std::optional<FrameCapture> draw_frame(app::Editor& e, bool want_pixels) {
   project::log_asset_messages(e.app.console, e.script);
   play::poll_worker_results(e);
   step("model, effect and material sync");
+  // After the worker results, so a model whose import finished this frame,
+  // and a texture a scene switch or a spawn of this frame named, are drawn
+  // this frame.
+  render::sync_scene_models(e);
+  render::sync_vfx_assets(e);
+  render::note_material_changes(e);
+  render::sync_scene_materials(e);
   step("shader rebuilds");
   render::compile_shaders(e);
   ui::compile_ui_shaders(e);
@@ -461,6 +464,7 @@ std::optional<FrameCapture> draw_frame(app::Editor& e, bool want_pixels) {
   if (w.gpu)
     for (std::string& text : take_gpu_errors()) e.app.console.write({vexmora_core::log::Level::Error, "vx_gpu", "GPU: " + text, std::nullopt});
   step("GI texture");
+  render::refresh_gi_texture(e);
   step("reflection probes");
   render::refresh_reflection_probes(e);
   step("SDF shapes");

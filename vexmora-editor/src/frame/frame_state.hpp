@@ -135,8 +135,15 @@ struct FrameState {
   bool mirror_warned = false;
   vexmora_core::profile::ProfilerCell profiler;
 
-  /// When set, told the name of every step of the frame as it starts.
+  /// When set, told the name of every step of the frame as it starts, and
+  /// of the work each step does as it runs (`trace_work`).
   std::function<void(std::string_view)> trace;
 };
+
+/// Tells the frame's trace, when one listens, that a piece of work runs now:
+/// the trace so shows what each step did, not just that it was reached.
+inline void trace_work(const FrameState& f, std::string_view work) {
+  if (f.trace) f.trace(work);
+}
 
 }  // namespace vexmora_editor::frame

@@ -339,6 +339,7 @@ void render_scene(app::Editor& e, const SceneView& view) {
   // What this view may draw is loaded before its records look it up.
   render::sync_scene_materials(e);
   render::sync_vfx_assets(e);
+  render::sync_scene_models(e);
   render::compile_shaders(e);
   window::WindowState& w = e.window;
   const auto& world = e.world.entities;
@@ -411,6 +412,13 @@ void render_scene(app::Editor& e, const SceneView& view) {
     inputs.terrain_volumes.emplace(bits, vr::TerrainVolume{resident.volume.centre, resident.volume.half});
   if (w.raymarch) inputs.gi = &w.raymarch->gi_probes;
   inputs.proxies_found = state.proxies.found;
+  // The field's occlusion switch and its strength and radius.
+  inputs.ao_params = vexmora_core::math::Vec4(state.post.ao_field_weight, state.post.ao_field.x,
+                                              state.post.ao_field.y, 0.0f);
+  // The palette's per-slot texture scales and the slots that glow.
+  const terrain::TerrainPalette& palette = e.terrain.terrain_palette;
+  inputs.palette_scales.assign(palette.scales.begin(), palette.scales.end());
+  inputs.self_lit = palette.glow_mask;
   vr::ViewUniforms u = vr::build_view_uniforms(world, state, records, inputs);
   if (auto profiler = e.frame.profiler.borrow_mut(); profiler->enabled)
     vr::write_shadow_counts(*profiler, u, inputs.proxies_found);

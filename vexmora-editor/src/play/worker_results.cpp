@@ -16,6 +16,7 @@
 #include "project/models.hpp"
 #include "project/textures.hpp"
 #include "vexmora_assets/gltf_import.hpp"
+#include "vexmora_core/text.hpp"
 #include "vexmora_render/raster.hpp"
 #include "vexmora_script/preload_api.hpp"
 #include "vexmora_script/texture_api.hpp"
@@ -31,14 +32,39 @@ void reply(app::Editor& e, std::uint64_t id, vexmora_core::Result<std::string> o
   vexmora_script::post_texture_reply(*e.script.textures->borrow_mut(), id, std::move(outcome));
 }
 
-// A model a script waits for: absent while it is still importing.
+// Models are glTF files; every other asset a script preloads is a picture.
+bool is_model_path(std::string_view path) {
+  const auto slash = path.find_last_of("/\\");
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const auto dot = last.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string extension = vexmora_core::text::ascii_lowercase(last.substr(dot + 1));
+  return extension == "gltf" || extension == "glb";
+}
+
+// Pictures load at once, under the name the script gave, so the first frame
+// that draws one finds it; models import on their threads.
+void start_asset_preloads(app::Editor& e) {
+  for (const std::string& path : vexmora_script::take_asset_requests(e.script, vexmora_script::kPreloadAsset)) {
+    if (is_model_path(path))
+      project::spawn_model_import(e, path);
+    else if (!e.project.textures.texture_ids.contains(path))
+      (void)project::load_texture(e, path);
+  }
+}
+
+// An asset a script waits for: a model is absent while it is still
+// importing; a picture has loaded or failed by now.
 void deliver_model_statuses(app::Editor& e, bool draws) {
   const std::vector<std::string> paths = vexmora_script::awaited_asset_paths(e.script, vexmora_script::kPreloadAsset);
   if (paths.empty()) return;
   const project::ModelTables& t = e.project.models;
   Outcomes outcomes;
   for (const std::string& path : paths) {
-    if (t.loaded_models.contains(path) || !draws) outcomes.emplace(path, kLoaded);
+    if (!is_model_path(path)) outcomes.emplace(path, e.project.textures.texture_ids.contains(path) || !draws
+                                                         ? kLoaded
+                                                         : kNotLoaded);
+    else if (t.loaded_models.contains(path) || !draws) outcomes.emplace(path, kLoaded);
     else if (t.failed_models.contains(path)) outcomes.emplace(path, kNotLoaded);
     else if (!t.model_imports.contains(path)) outcomes.emplace(path, kNotLoaded);
   }
@@ -180,8 +206,7 @@ void install_captured_pictures(app::Editor& e, bool draws) {
 
 void poll_worker_results(app::Editor& e) {
   const bool draws = project::editor_draws(e);
-  for (const std::string& path : vexmora_script::take_asset_requests(e.script, vexmora_script::kPreloadAsset))
-    project::spawn_model_import(e, path);
+  start_asset_preloads(e);
   project::collect_model_imports(e);
   deliver_model_statuses(e, draws);
   request_clip_preloads(e);

@@ -86,6 +86,7 @@ VfxAssetReferences vfx_asset_references(const vfx::VfxRegistry& effects) {
 }
 
 void sync_vfx_assets(app::Editor& e) {
+  frame::trace_work(e.frame, "sync_vfx_assets");
   const VfxAssetReferences references = vfx_asset_references(e.vfx.registry);
   for (const std::string& texture : references.textures)
     if (!e.project.textures.texture_ids.contains(texture)) (void)project::load_texture(e, texture);
@@ -100,6 +101,7 @@ void sync_vfx_assets(app::Editor& e) {
 }
 
 void sync_scene_materials(app::Editor& e) {
+  frame::trace_work(e.frame, "sync_scene_materials");
   RenderState& r = e.render;
   if (r.material_revision != 0 && r.material_revision == r.materials_synced_revision) return;
   r.materials_synced_revision = r.material_revision;
@@ -113,7 +115,22 @@ void raise_material_revision(app::Editor& e) {
   if (++e.render.material_revision == 0) e.render.material_revision = 1;
 }
 
+void note_material_changes(app::Editor& e) {
+  namespace ecs = vexmora_core::ecs;
+  const ecs::JournalRead read = e.render.material_journal.read(e.world.entities);
+  const ecs::ComponentId single = ecs::component_id<Material>();
+  const ecs::ComponentId parts = ecs::component_id<ObjectMaterials>();
+  const ecs::ComponentId matter = ecs::component_id<vexmora_core::matter::Matter>();
+  // Spawns and despawns alone name nothing: a new node's material arrives as
+  // a component change of its own.
+  const bool changed = read.rebuild || std::any_of(read.entries.begin(), read.entries.end(), [&](const auto& entry) {
+                         return entry.component == single || entry.component == parts || entry.component == matter;
+                       });
+  if (changed) raise_material_revision(e);
+}
+
 void sync_scene_models(app::Editor& e) {
+  frame::trace_work(e.frame, "sync_scene_models");
   const project::ModelTables& t = e.project.models;
   for (const std::string& path : project::mesh_asset_paths(e.world.entities)) {
     // A model that failed is not imported again every frame, and one on its

@@ -51,6 +51,12 @@ void sync_scene_materials(app::Editor& editor);
 /// not loaded yet.
 void raise_material_revision(app::Editor& editor);
 
+/// Raises the material revision when the entity store changed a material,
+/// a model's part materials or a node's kind (a tile map, a sprite) since
+/// the last look: a scene loaded, a prefab spawned or a script's new
+/// material may name a texture that is not loaded yet.
+void note_material_changes(app::Editor& editor);
+
 /// Loads each model a Mesh node shows that is not in the model table yet,
 /// in column order; models that failed or are still importing are left.
 void sync_scene_models(app::Editor& editor);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "vexmora_core/component.hpp"
+#include "vexmora_core/ecs.hpp"
 #include "vexmora_core/math.hpp"
 #include "vexmora_field/volume.hpp"
 #include "vexmora_gi/lib.hpp"
@@ -273,6 +274,9 @@ struct RenderState {
   std::uint64_t material_revision = 0;
   /// The revision the material preload last ran for.
   std::uint64_t materials_synced_revision = 0;
+  /// Follows the entity store for material, part-material and node-kind
+  /// changes, each of which may name a texture not loaded yet.
+  vexmora_core::ecs::JournalReader material_journal;
   ViewportState viewports;
   ReflectionState reflections;
   CaptureQueues captures;

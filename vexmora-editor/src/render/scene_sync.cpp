@@ -382,6 +382,7 @@ void install_baked_gi(RenderState& state, std::optional<vexmora_gi::BakedGi> gri
 }
 
 void refresh_gi_texture(app::Editor& e) {
+  frame::trace_work(e.frame, "refresh_gi_texture");
   RenderState& r = e.render;
   const std::optional<GiKey> key = gi_probe_key(e.world.entities, r);
   const bool dirty = std::exchange(r.gi_dirty, false);

@@ -30,7 +30,7 @@ struct FlatSurfaceEntry {
   vexmora_core::math::Mat4 model{1.0f};
   vexmora_core::math::Vec4 tint{1.0f};
   vexmora_core::math::Vec4 tile{};
-  vexmora_core::math::Vec4 info{};  ///< rank, casts, packed tiling, 0
+  vexmora_core::math::Vec4 info{};  ///< rank, casts, packed tiling, surface number (1 .. 65535; 0 none)
 };
 
 inline constexpr std::uint32_t kLight2dMaxLights = 16;

@@ -321,7 +321,13 @@ void write_class(std::string& out, const ClassBlock& c, std::span<const SurfaceE
     for (const std::string& name : described_order()) {
       if (!name.starts_with(prefix)) continue;
       FunctionDescription d = describe_function(name);
-      field_line(out, std::string_view(name).substr(prefix.size()), function_type(d, true), one_line(d.line));
+      // A method given by its parameters alone still shows what they take
+      // (the words a mode or falloff accepts).
+      std::string text = one_line(d.line);
+      if (text.empty())
+        for (const Param& p : parameters(d.params))
+          if (!p.note.empty()) text += (text.empty() ? "" : "; ") + p.note;
+      field_line(out, std::string_view(name).substr(prefix.size()), function_type(d, true), text);
     }
     return;
   }
@@ -362,6 +368,10 @@ void write_class(std::string& out, const ClassBlock& c, std::span<const SurfaceE
     field_line(out, member, function_type(d, methods), one_line(d.line));
   }
 }
+
+// Tables whose function stubs follow the description's order rather than
+// the order the installer makes them in.
+bool in_description_order(std::string_view table) { return table == "voice"; }
 
 void write_stub(std::string& out, const SurfaceEntry& e) {
   FunctionDescription d = describe_function(e.name);
@@ -447,13 +457,36 @@ const std::string& api_description() {
         out += e.name + " = " + api_description_detail::value_text(e.name) + "\n";
     out += '\n';
 
-    // One stub per global function and per function of a global table.
+    // One stub per global function and per function of a global table. The
+    // functions of a table written in the description's own order come
+    // together, in that order, where the table's first one stands.
+    std::set<std::string, std::less<>> written_in_order;
     for (const SurfaceEntry& e : list) {
       if (!api_description_detail::is_function_kind(e.kind) || e.name.starts_with("vexmora_")) continue;
       const std::size_t dot = e.name.find('.');
       if (dot != std::string::npos && !declared.contains(std::string_view(e.name).substr(0, dot))) continue;
       if (e.name.find("__") != std::string::npos) continue;  // metamethods are no functions to call
-      api_description_detail::write_stub(out, e);
+      const std::string_view table = dot == std::string::npos ? std::string_view() : std::string_view(e.name).substr(0, dot);
+      if (!api_description_detail::in_description_order(table)) {
+        api_description_detail::write_stub(out, e);
+        continue;
+      }
+      if (!written_in_order.insert(std::string(table)).second) continue;
+      const std::string prefix = std::string(table) + ".";
+      for (const std::string& name : api_description_detail::described_order()) {
+        if (!name.starts_with(prefix)) continue;
+        const auto listed = std::find_if(list.begin(), list.end(), [&](const SurfaceEntry& s) {
+          return s.name == name && api_description_detail::is_function_kind(s.kind);
+        });
+        if (listed != list.end()) api_description_detail::write_stub(out, *listed);
+      }
+      // Installed functions the description leaves out still get their stub.
+      for (const SurfaceEntry& s : list)
+        if (s.name.starts_with(prefix) && api_description_detail::is_function_kind(s.kind) &&
+            std::find(api_description_detail::described_order().begin(),
+                      api_description_detail::described_order().end(),
+                      s.name) == api_description_detail::described_order().end())
+          api_description_detail::write_stub(out, s);
     }
     return out;
   }();
