@@ -592,7 +592,7 @@ std::expected<ExprId, ShaderError> Parser::expr(int min_prec, int depth) {
   auto left = unary(depth);
   if (!left) return left;
   for (;;) {
-    std::optional<ShaderToken> t = next_token();
+    const ShaderToken* t = peek();
     if (!t || t->kind != TokenKind::Punct) break;
     InfixOp op;
     switch (t->punct) {
@@ -604,10 +604,11 @@ std::expected<ExprId, ShaderError> Parser::expr(int min_prec, int depth) {
     }
     int prec = (op == InfixOp::Add || op == InfixOp::Sub) ? 1 : 2;
     if (prec < min_prec) break;
+    const uint32_t op_end = t->span.end;  // the token is gone once the cursor moves
     advance();
     auto right = expr(prec + 1, depth + 1);
     if (!right) return right;
-    SourceSpan s{span(*left).start, std::max(t->span.end, span(*right).end)};
+    SourceSpan s{span(*left).start, std::max(op_end, span(*right).end)};
     left = add(InfixExpr{*left, *right, op}, s);
   }
   return left;
