@@ -367,7 +367,7 @@ class Parser {
   std::expected<ExprId, ShaderError> call(const ShaderToken& callee, int depth);
 
   ExprId add(ExprKind kind, SourceSpan span) {
-    ast_.exprs.push_back(ExprNode{std::move(kind), span});
+    ast_.exprs.emplace_back(std::move(kind), span);
     return static_cast<ExprId>(ast_.exprs.size() - 1);
   }
   SourceSpan span(ExprId id) const { return ast_.exprs[id].span; }
