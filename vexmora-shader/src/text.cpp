@@ -669,6 +669,7 @@ std::expected<ExprId, ShaderError> Parser::call(const ShaderToken& callee, int d
   advance();  // the '('
   CallExpr c{std::string(callee.text), {}};
   if (!at_punct(')')) {
+    c.args.reserve(4);  // room for the arguments of nearly every op at once
     for (;;) {
       CallArg arg;
       std::optional<ShaderToken> t = next_token();
