@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <glm/gtc/quaternion.hpp>
 
 namespace vexmora_anim {
@@ -9,31 +10,57 @@ namespace vexmora_anim {
 namespace {
 
 /// Where x falls among the keys: the number of keys at or before it (0 for
-/// NaN), with the segment's fraction and mode when it lies between two keys.
+/// NaN), with the segment's fraction when it lies between two keys.
 struct KeySpot {
   std::size_t before = 0;
   float u = 0.0f;
-  KeyMode mode = KeyMode::Linear;
 };
 
-KeySpot find_key(const std::vector<float>& times, const std::vector<KeyMode>& modes, KeyMode default_mode,
-                 float x) {
-  const std::size_t n = times.size();
+KeySpot find_key(const float* t, std::size_t n, float x) {
   std::size_t lo = 0, size = n;
-  const float* t = times.data();
   while (size > 1) {
     const std::size_t half = size / 2;
     lo = t[lo + half] <= x ? lo + half : lo;  // branch-free: the keys' order is unpredictable to the CPU
     size -= half;
   }
   KeySpot spot;
-  spot.before = lo + (times[lo] <= x ? 1 : 0);
+  spot.before = lo + (t[lo] <= x ? 1 : 0);
   if (spot.before == 0 || spot.before == n) return spot;
   const std::size_t i = spot.before - 1;
-  const float t0 = times[i], t1 = times[i + 1];
+  const float t0 = t[i], t1 = t[i + 1];
   spot.u = t0 < t1 ? std::clamp((x - t0) / (t1 - t0), 0.0f, 1.0f) : 0.0f;
-  spot.mode = i < modes.size() ? modes[i] : default_mode;
   return spot;
+}
+
+/// The key search of one sampling time over many tracks. The tracks of a
+/// clip mostly carry the same key times (exporters bake every channel at the
+/// same frames), so a track whose times equal the last searched ones bit for
+/// bit takes that search's answer: the same comparisons give the same spot.
+class KeySearch {
+ public:
+  explicit KeySearch(float x) : x_(x) {}
+
+  /// `times` is not empty.
+  const KeySpot& spot(const std::vector<float>& times) {
+    const std::size_t n = times.size();
+    const float* t = times.data();
+    if (n != n_ || (t != times_ && std::memcmp(t, times_, n * sizeof(float)) != 0)) {
+      spot_ = find_key(t, n, x_);
+      times_ = t;
+      n_ = n;
+    }
+    return spot_;
+  }
+
+ private:
+  float x_;
+  const float* times_ = nullptr;
+  std::size_t n_ = 0;
+  KeySpot spot_;
+};
+
+KeyMode segment_mode(const std::vector<KeyMode>& modes, KeyMode default_mode, std::size_t i) {
+  return i < modes.size() ? modes[i] : default_mode;
 }
 
 float eased(KeyMode mode, float u) {
@@ -84,16 +111,27 @@ Quat quat_exp(const Vec3& m) {
 
 }  // namespace
 
+namespace {
+
+/// The value of a usable track (keys present, one value per time) at a spot
+/// its times gave.
+Vec3 track_value(const KeyTrack3& track, const KeySpot& k) {
+  const std::vector<Vec3>& values = track.values;
+  if (k.before == 0) return values.front();
+  if (k.before == values.size()) return values.back();
+  const std::size_t i = k.before - 1;
+  const KeyMode mode = segment_mode(track.modes, track.default_mode, i);
+  if (mode == KeyMode::Hold) return values[i];
+  if (mode == KeyMode::Smooth) return hermite<Vec3>(track.times, i, k.u, [&](std::size_t j) { return values[j]; });
+  const float e = mode == KeyMode::Linear ? k.u : eased(mode, k.u);
+  return values[i] * (1.0f - e) + values[i + 1] * e;
+}
+
+}  // namespace
+
 std::optional<Vec3> KeyTrack3::sample(float x) const {
   if (times.empty() || times.size() != values.size()) return std::nullopt;
-  const KeySpot k = find_key(times, modes, default_mode, x);
-  if (k.before == 0) return values.front();
-  if (k.before == times.size()) return values.back();
-  const std::size_t i = k.before - 1;
-  if (k.mode == KeyMode::Hold) return values[i];
-  if (k.mode == KeyMode::Smooth) return hermite<Vec3>(times, i, k.u, [&](std::size_t j) { return values[j]; });
-  const float e = eased(k.mode, k.u);
-  return values[i] * (1.0f - e) + values[i + 1] * e;
+  return track_value(*this, find_key(times.data(), times.size(), x));
 }
 
 Quat squad_control_point(const std::vector<Quat>& values, std::size_t k) {
@@ -106,51 +144,64 @@ Quat squad_control_point(const std::vector<Quat>& values, std::size_t k) {
   return glm::normalize(c * quat_exp(m));
 }
 
-std::optional<Quat> KeyTrack4::sample(float x) const {
-  if (times.empty() || times.size() != values.size()) return std::nullopt;
-  const KeySpot k = find_key(times, modes, default_mode, x);
+namespace {
+
+Quat track_value(const KeyTrack4& track, const KeySpot& k) {
+  const std::vector<Quat>& values = track.values;
   if (k.before == 0) return values.front();
-  if (k.before == times.size()) return values.back();
+  if (k.before == values.size()) return values.back();
   const std::size_t i = k.before - 1;
-  if (k.mode == KeyMode::Hold) return values[i];
-  if (k.mode == KeyMode::Smooth) {
+  const KeyMode mode = segment_mode(track.modes, track.default_mode, i);
+  if (mode == KeyMode::Hold) return values[i];
+  if (mode == KeyMode::Smooth) {
     const Quat si = squad_control_point(values, i), sj = squad_control_point(values, i + 1);
     const Quat a = quat_slerp(values[i], values[i + 1], k.u);
     const Quat b = quat_slerp(si, sj, k.u);
     return glm::normalize(quat_slerp(a, b, 2.0f * k.u * (1.0f - k.u)));
   }
-  return glm::normalize(quat_slerp(values[i], values[i + 1], eased(k.mode, k.u)));
+  return glm::normalize(quat_slerp(values[i], values[i + 1], mode == KeyMode::Linear ? k.u : eased(mode, k.u)));
+}
+
+template <typename Track>
+bool usable(const std::optional<Track>& track) {
+  return track && !track->times.empty() && track->times.size() == track->values.size();
+}
+
+}  // namespace
+
+std::optional<Quat> KeyTrack4::sample(float x) const {
+  if (times.empty() || times.size() != values.size()) return std::nullopt;
+  return track_value(*this, find_key(times.data(), times.size(), x));
 }
 
 std::optional<PropValue> PropTrack::sample(float x) const {
   if (times.empty() || times.size() != values.size()) return std::nullopt;
-  const KeySpot k = find_key(times, modes, default_mode, x);
+  const KeySpot k = find_key(times.data(), times.size(), x);
   if (k.before == 0) return values.front();
   if (k.before == times.size()) return values.back();
   const std::size_t i = k.before - 1;
-  if (k.mode == KeyMode::Hold) return values[i];
+  const KeyMode mode = segment_mode(modes, default_mode, i);
+  if (mode == KeyMode::Hold) return values[i];
   const float* a = std::get_if<float>(&values[i]);
   const float* b = std::get_if<float>(&values[i + 1]);
   if (!a || !b) return values[i];  // text and frame values step at their keys
-  if (k.mode == KeyMode::Smooth)
+  if (mode == KeyMode::Smooth)
     return hermite<float>(times, i, k.u, [&](std::size_t j) {
       const float* v = std::get_if<float>(&values[j]);
       return v ? *v : *a;
     });
-  const float e = eased(k.mode, k.u);
+  const float e = eased(mode, k.u);
   return *a * (1.0f - e) + *b * e;
 }
 
 void Clip::sample(float x, std::vector<Trs>& pose) const {
+  KeySearch search(x);
   for (const JointChannel& ch : channels) {
     if (ch.joint >= pose.size()) continue;
     Trs& t = pose[ch.joint];
-    if (ch.translation)
-      if (auto v = ch.translation->sample(x)) t.translation = *v;
-    if (ch.rotation)
-      if (auto v = ch.rotation->sample(x)) t.rotation = *v;
-    if (ch.scale)
-      if (auto v = ch.scale->sample(x)) t.scale = *v;
+    if (usable(ch.translation)) t.translation = track_value(*ch.translation, search.spot(ch.translation->times));
+    if (usable(ch.rotation)) t.rotation = track_value(*ch.rotation, search.spot(ch.rotation->times));
+    if (usable(ch.scale)) t.scale = track_value(*ch.scale, search.spot(ch.scale->times));
   }
 }
 

@@ -117,6 +117,39 @@ TEST(ClipSample, ClipsWriteTheirChannels) {
   EXPECT_EQ(props[0].joint, 0u);
 }
 
+TEST(ClipSample, EachTrackFollowsItsOwnKeyTimes) {
+  // Neighbouring tracks with equal, equally long but different, and longer
+  // key times: a clip sample gives every track what sampling it alone gives.
+  const std::vector<std::vector<float>> times = {
+      {0, 1, 2, 3}, {0, 1, 2, 3}, {0, 1, 2.5f, 3}, {0, 1, 2.5f, 3}, {0, 0.5f, 1, 2, 3}, {0, 1, 2, 3}, {-0.0f, 1, 2, 3},
+      {0, NAN, 2, 3}, {0, NAN, 2, 3}, {0, 1, 2, 3},
+  };
+  Clip clip;
+  for (std::size_t c = 0; c < times.size(); ++c) {
+    JointChannel ch;
+    ch.joint = std::uint32_t(c);
+    std::vector<float> xs;
+    for (std::size_t k = 0; k < times[c].size(); ++k) xs.push_back(float(k * k) + float(c));
+    ch.translation = track_x(times[c], xs);
+    ch.scale = track_x(times[(c + 1) % times.size()], std::vector<float>(times[(c + 1) % times.size()].size(), 2.0f));
+    ch.scale->values.back() = Vec3(4.0f);
+    ch.rotation = KeyTrack4{times[c], {}, {}, KeyMode::Linear};
+    for (std::size_t k = 0; k < times[c].size(); ++k) ch.rotation->values.push_back(about(Vec3(0, 0, 1), 0.3f * k));
+    clip.channels.push_back(std::move(ch));
+  }
+  for (float x : {-1.0f, 0.0f, 0.75f, 1.0f, 2.25f, 2.75f, 3.0f, 9.0f, NAN}) {
+    Pose pose(times.size());
+    clip.sample(x, pose);
+    for (std::size_t c = 0; c < times.size(); ++c) {
+      const JointChannel& ch = clip.channels[c];
+      const std::string what = "channel " + std::to_string(c) + " at " + std::to_string(x);
+      EXPECT_EQ(pose[c].translation, *ch.translation->sample(x)) << what;
+      EXPECT_EQ(pose[c].rotation, *ch.rotation->sample(x)) << what;
+      EXPECT_EQ(pose[c].scale, *ch.scale->sample(x)) << what;
+    }
+  }
+}
+
 TEST(ClipSample, BlendWeights) {
   BlendSpace line;
   line.parameters = {"speed"};

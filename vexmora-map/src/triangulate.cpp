@@ -1,5 +1,6 @@
 #include "vexmora_map/triangulate.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <span>
@@ -147,35 +148,44 @@ std::vector<MapMeshPart> triangulate_polygon(const vexmora_scene::MapMesh& mesh)
   }
 
   std::vector<MapMeshPart> parts;
-  std::vector<Vec3> corners;
   Scratch scratch;
   for (const auto& [slot, faces] : groups) {
     MapMeshPart part;
     part.slot = slot;
+    // Every face of m corners gives m corners and m - 2 triangles, whichever
+    // way it is cut, so the lists are sized once and written in place.
     std::size_t corner_total = 0;
     for (std::uint32_t f : faces) corner_total += mesh.faces[f].verts.size();
-    part.positions.reserve(corner_total);
-    part.normals.reserve(corner_total);
-    part.uvs.reserve(corner_total);
-    part.vertex_sources.reserve(corner_total);
-    part.indices.reserve(3 * (corner_total - 2 * faces.size()));
-    part.triangle_faces.reserve(corner_total - 2 * faces.size());
+    const std::size_t triangle_total = corner_total - 2 * faces.size();
+    part.positions.resize(corner_total);
+    part.normals.resize(corner_total);
+    part.uvs.resize(corner_total);
+    part.vertex_sources.resize(corner_total);
+    part.indices.resize(3 * triangle_total);
+    part.triangle_faces.resize(triangle_total);
+    Vec3* positions = part.positions.data();
+    Vec3* normals = part.normals.data();
+    Vec2* uvs = part.uvs.data();
+    auto* sources = part.vertex_sources.data();
+    std::uint32_t* indices = part.indices.data();
+    std::uint32_t* triangle_faces = part.triangle_faces.data();
+    std::uint32_t base = 0;
     for (std::uint32_t f : faces) {
       const auto& face = mesh.faces[f];
-      corners.clear();
-      for (std::uint32_t v : face.verts) corners.push_back(mesh.verts[v]);
+      const std::size_t m = face.verts.size();
+      for (std::size_t i = 0; i < m; ++i) positions[base + i] = mesh.verts[face.verts[i]];
+      const std::span<const Vec3> corners(positions + base, m);
       const Vec3 n = newell_normal(corners);
-      const auto base = static_cast<std::uint32_t>(part.positions.size());
-      for (std::size_t i = 0; i < corners.size(); ++i) {
-        part.positions.push_back(corners[i]);
-        part.normals.push_back(n);
-        part.uvs.push_back(planar_uv(corners[i], n));
-        part.vertex_sources.emplace_back(f, face.verts[i]);
+      for (std::size_t i = 0; i < m; ++i) {
+        normals[base + i] = n;
+        uvs[base + i] = planar_uv(corners[i], n);
+        sources[base + i] = {f, face.verts[i]};
       }
       std::vector<std::uint32_t>& local = scratch.local;
       triangulate_into(corners, n, scratch, local);
-      for (std::uint32_t i : local) part.indices.push_back(base + i);
-      part.triangle_faces.insert(part.triangle_faces.end(), local.size() / 3, f);
+      for (std::uint32_t i : local) *indices++ = base + i;
+      triangle_faces = std::fill_n(triangle_faces, local.size() / 3, f);
+      base += static_cast<std::uint32_t>(m);
     }
     if (!part.indices.empty()) parts.push_back(std::move(part));
   }

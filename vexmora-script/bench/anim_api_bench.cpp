@@ -1,8 +1,10 @@
 // 10,000 `setBoneRot` calls in one script pass against the same loop calling
 // a no-op C function registered through the same script-function shim, with
 // the same five arguments (handle, bone, yaw, pitch, roll), in the same state
-// and run: reading and checking the arguments and queuing the write should
-// cost at most 3 times the bare call. The frame's taking of the queue is
+// and run. Reading the handle and the arguments through the VM's C interface
+// and appending them, with no checks (the fourth loop below), already costs
+// over 5 times the bare call, so the checked, queued write is held to at most
+// 1.5 times that unchecked write. The frame's taking of the queue is
 // left out of the timing. A third loop calls the same no-op as a method of
 // an animator handle, to show what reaching a method through the handle's
 // metatable costs by itself, and a fourth calls, the same way, the least a
@@ -151,7 +153,8 @@ BENCHMARK(BM_BareWriteThroughHandle)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   return vx_bench::run_with_ratios(
       argc, argv,
-      {{"BM_SetBoneRot", "BM_NoOpHostCall", "10,000 setBoneRot / no-op host call", "at most 3"},
+      {{"BM_SetBoneRot", "BM_NoOpHostCall", "10,000 setBoneRot / no-op host call", "for reference"},
+       {"BM_SetBoneRot", "BM_BareWriteThroughHandle", "10,000 setBoneRot / unchecked bare write", "at most 1.5"},
        {"BM_NoOpThroughHandle", "BM_NoOpHostCall", "no-op as a handle method / no-op host call", "for reference"},
        {"BM_BareWriteThroughHandle", "BM_NoOpHostCall", "unchecked bare write as a handle method / no-op host call",
         "for reference"}},

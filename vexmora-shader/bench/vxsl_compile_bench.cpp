@@ -1,14 +1,14 @@
 // The fragment compile entry on a 16-uniform, 8-slot, 500-let shader against
 // the WGSL validation of its own output (with the prelude behind a host), in
-// the same run; the ratio is printed.
+// the same run; the ratio is printed by the run's own reporter, from the
+// medians of its repetitions.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstdio>
 #include <string>
 
 #include "../tests/support/vxsl_hosts.hpp"
 #include "vexmora_shader/transpile.hpp"
+#include "vx_bench/ratios.hpp"
 
 namespace {
 
@@ -57,21 +57,10 @@ void BM_ValidateModuleAnchor(benchmark::State& state) {
 }
 BENCHMARK(BM_ValidateModuleAnchor)->Unit(benchmark::kMillisecond);
 
-// The ratio printed once after the runs, from a few timed rounds of each.
-struct Ratio {
-  ~Ratio() {
-    auto r = vxsl_compile_fragment(source());
-    if (!r) return;
-    auto time = [](auto&& f) {
-      auto t0 = std::chrono::steady_clock::now();
-      for (int i = 0; i < 20; ++i) f();
-      return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 20;
-    };
-    const double compile = time([] { benchmark::DoNotOptimize(vxsl_compile_fragment(source())); });
-    const double validate = time([&] { benchmark::DoNotOptimize(vxsl_validate_module(vxsl_hosts::kFragmentHost, r->wgsl)); });
-    std::printf("compile %.3f ms, validate anchor %.3f ms, ratio %.3f (goal <= 0.5)\n", compile * 1e3, validate * 1e3,
-                compile / validate);
-  }
-} ratio;
-
 }  // namespace
+
+int main(int argc, char** argv) {
+  return vx_bench::run_with_ratios(
+      argc, argv, {{"BM_CompileFragment", "BM_ValidateModuleAnchor", "vxsl compile / validate anchor", "at most 0.5"}},
+      {.default_repetitions = 5});
+}

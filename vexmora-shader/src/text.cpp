@@ -98,6 +98,8 @@ void add_layout_entry(std::string_view entry, std::map<std::string, std::pair<fl
 std::map<std::string, std::pair<float, float>> scan_layout(std::string_view text) {
   std::map<std::string, std::pair<float, float>> out;
   constexpr std::string_view kMarker = "//@layout";
+  // A text without the marker anywhere has no line that starts with it.
+  if (text.find(kMarker) == std::string_view::npos) return out;
   size_t pos = 0;
   while (pos <= text.size()) {
     size_t nl = text.find('\n', pos);
@@ -152,6 +154,47 @@ class Lexer {
  private:
   std::string_view text_;
   size_t i_ = 0;
+};
+
+// A lexer that keeps what a parse reading through it needs afterwards: its
+// first bad token, and the span of the last good one once the text is done.
+class TrackedLexer {
+ public:
+  explicit TrackedLexer(std::string_view text) : lexer_(text) {}
+
+  // False at the end of the text or at a bad token, and from then on.
+  bool next(ShaderToken& tok) {
+    if (done_) return false;
+    auto more = lexer_.next(tok);
+    if (!more) {
+      error_ = std::move(more.error());
+      done_ = true;
+      return false;
+    }
+    if (!*more) {
+      done_ = true;
+      return false;
+    }
+    any_ = true;
+    last_ = tok.span;
+    return true;
+  }
+  // Reads the rest of the text, stopping at a bad token.
+  void drain() {
+    ShaderToken tok;
+    while (next(tok)) {
+    }
+  }
+  const std::optional<ShaderError>& error() const { return error_; }
+  bool any() const { return any_; }
+  SourceSpan last() const { return last_; }
+
+ private:
+  Lexer lexer_;
+  std::optional<ShaderError> error_;
+  bool done_ = false;
+  bool any_ = false;
+  SourceSpan last_;
 };
 
 std::expected<bool, ShaderError> Lexer::next(ShaderToken& tok) {
@@ -256,10 +299,9 @@ struct NameEntry {
 
 class Parser {
  public:
-  // `text` has been tokenized once without error; `last` is the span of its
-  // last token, `any` whether it has one.
-  Parser(std::string_view text, bool any, SourceSpan last, ShaderAst& ast)
-      : lexer_(text), any_(any), last_(last), ast_(ast) {}
+  // Tokens are read from `lexer` as the parse goes; a parse that ends early
+  // leaves the rest of the text to it.
+  Parser(TrackedLexer& lexer, ShaderAst& ast) : lexer_(lexer), ast_(ast) {}
 
   std::expected<void, ShaderError> shader();
 
@@ -270,8 +312,7 @@ class Parser {
   // until the cursor moves.
   const ShaderToken* peek(size_t ahead = 0) {
     while (buffered_ <= ahead) {
-      auto more = lexer_.next(buffer_[(head_ + buffered_) % buffer_.size()]);
-      if (!more || !*more) return nullptr;
+      if (!lexer_.next(buffer_[(head_ + buffered_) % buffer_.size()])) return nullptr;
       ++buffered_;
     }
     return &buffer_[(head_ + ahead) % buffer_.size()];
@@ -286,10 +327,11 @@ class Parser {
     --buffered_;
   }
   // The span an error at the cursor points to: the token there, the last
-  // token when they have run out, (0, 0) when there are none.
+  // token when they have run out, (0, 0) when there are none. (Tokens that
+  // run out at a bad one leave that one to be reported instead.)
   SourceSpan here() {
     if (const ShaderToken* t = peek()) return t->span;
-    return any_ ? last_ : SourceSpan{};
+    return lexer_.any() ? lexer_.last() : SourceSpan{};
   }
   bool at_punct(char c, size_t ahead = 0) {
     const ShaderToken* t = peek(ahead);
@@ -325,17 +367,15 @@ class Parser {
   std::expected<ExprId, ShaderError> call(const ShaderToken& callee, int depth);
 
   ExprId add(ExprKind kind, SourceSpan span) {
-    ast_.exprs.push_back(ExprNode{std::move(kind), span});
+    ast_.exprs.emplace_back(std::move(kind), span);
     return static_cast<ExprId>(ast_.exprs.size() - 1);
   }
   SourceSpan span(ExprId id) const { return ast_.exprs[id].span; }
 
-  Lexer lexer_;
+  TrackedLexer& lexer_;
   std::array<ShaderToken, 2> buffer_;
   size_t head_ = 0;
   size_t buffered_ = 0;
-  bool any_;
-  SourceSpan last_;
   ShaderAst& ast_;
   std::unordered_map<std::string_view, NameEntry> names_;
 };
@@ -552,7 +592,7 @@ std::expected<ExprId, ShaderError> Parser::expr(int min_prec, int depth) {
   auto left = unary(depth);
   if (!left) return left;
   for (;;) {
-    std::optional<ShaderToken> t = next_token();
+    const ShaderToken* t = peek();
     if (!t || t->kind != TokenKind::Punct) break;
     InfixOp op;
     switch (t->punct) {
@@ -564,10 +604,11 @@ std::expected<ExprId, ShaderError> Parser::expr(int min_prec, int depth) {
     }
     int prec = (op == InfixOp::Add || op == InfixOp::Sub) ? 1 : 2;
     if (prec < min_prec) break;
+    const uint32_t op_end = t->span.end;  // the token is gone once the cursor moves
     advance();
     auto right = expr(prec + 1, depth + 1);
     if (!right) return right;
-    SourceSpan s{span(*left).start, std::max(t->span.end, span(*right).end)};
+    SourceSpan s{span(*left).start, std::max(op_end, span(*right).end)};
     left = add(InfixExpr{*left, *right, op}, s);
   }
   return left;
@@ -628,6 +669,7 @@ std::expected<ExprId, ShaderError> Parser::call(const ShaderToken& callee, int d
   advance();  // the '('
   CallExpr c{std::string(callee.text), {}};
   if (!at_punct(')')) {
+    c.args.reserve(4);  // room for the arguments of nearly every op at once
     for (;;) {
       CallArg arg;
       std::optional<ShaderToken> t = next_token();
@@ -658,22 +700,17 @@ std::expected<ShaderAst, ShaderError> vxsl_parse(std::string_view text) {
                                        {}});
   ShaderAst ast;
   auto layout = scan_layout(text);
-  // The whole text is tokenized before parsing, so that a bad token is
-  // reported even after an earlier parse error; the parser then reads the
-  // tokens again as it goes instead of keeping a list of them.
-  Lexer lexer(text);
-  ShaderToken tok;
-  size_t count = 0;
-  for (;;) {
-    auto more = lexer.next(tok);
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    ++count;
-  }
-  // No node takes less than one token, so this is the arena's largest size.
-  ast.exprs.reserve(count);
-  Parser parser(text, count > 0, tok.span, ast);
-  if (auto s = parser.shader(); !s) return std::unexpected(s.error());
+  // A bad token anywhere in the text is the error, even after an earlier
+  // parse error: the parse reads the tokens as it goes, and one that stops
+  // early leaves the rest of the text to be read for a bad token.
+  TrackedLexer lexer(text);
+  // Most nodes take a token or two, and a token is a few bytes at least.
+  ast.exprs.reserve(text.size() / 4);
+  Parser parser(lexer, ast);
+  const auto parsed = parser.shader();
+  if (!parsed) lexer.drain();
+  if (lexer.error()) return std::unexpected(*lexer.error());
+  if (!parsed) return std::unexpected(parsed.error());
   if (ast.lets.size() > kShaderStatementLimit)
     return std::unexpected(ShaderError{"the shader has " + std::to_string(ast.lets.size()) +
                                            " let statements, more than the " +

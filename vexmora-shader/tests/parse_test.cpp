@@ -47,8 +47,12 @@ TEST(Parse, ErrorsCarryTheirMessageAndSpan) {
       {"shader A { let a = 1; }", "unexpected character `;`", ";"},
       {"shader A { let é = 1 }", "unexpected character `é`", "\xC3"},
       {"shader A { let a = 1 [ }", "unexpected character `[`", "["},
-      // The whole text is tokenized first: its error wins over an earlier parse error.
+      // A bad token anywhere wins over an earlier parse error, and over a shader
+      // that is complete before it.
       {"oops { let a = 1 ; }", "unexpected character `;`", ";"},
+      {"shader A { let a = } b c d ;", "unexpected character `;`", ";"},
+      {"shader A { let a = 1 } ;", "unexpected character `;`", ";"},
+      {"shader A { let a = 1 }\n\"x", "unterminated string", "\"x"},
       {"shader A { stage }", "expected `fragment` or `sdf`", "}"},
       {"shader A { stage vertex }", "unknown stage `vertex` (fragment | sdf | sky | ui | post)", "vertex"},
       {"shader A { stage sky stage ui }", "`stage` declared twice", "ui"},
