@@ -21,11 +21,30 @@ void push_vector_metatable(lua_State* L);
 /// table" on every write) or writable again.
 void set_readonly(lua_State* L, int index, bool readonly);
 bool is_readonly(lua_State* L, int index);
+/// Pushes what a raw read of the table at `index` reads: a frozen table's
+/// contents (a frozen table itself is an empty proxy), otherwise the table.
+/// For host code that walks or raw-reads a table scripts may hold frozen.
+void push_readable(lua_State* L, int index);
 
 /// Pushes a read-only view of the table at `index`: an empty table that reads
 /// through to it and refuses every write, itself included (no raw keys). A
 /// metatable's `__metatable` set to its view lets scripts read the metatable
 /// but not change it.
 void push_readonly_view(lua_State* L, int index);
+
+/// Freezes the table at `index` and every table a script can reach from it
+/// (keys, values, at any depth), and protects the metatables met on the way
+/// (protect_metatable); a userdata's metatable is protected. Functions are
+/// not looked into, the shared globals table is walked but stays writable
+/// to the host, and tables already frozen are walked through.
+void freeze_reachable(lua_State* L, int index);
+
+/// Makes the metatable at `index` as read-only to scripts as a frozen table:
+/// `getmetatable` answers its read-only view, `setmetatable` refuses a value
+/// that carries it, and every table reachable through it is frozen. One that
+/// is its own `__index` serves its methods from a frozen copy from then on.
+/// A metatable whose `__metatable` is set to anything but its view is left as
+/// it is, since scripts cannot reach it.
+void protect_metatable(lua_State* L, int index);
 
 }  // namespace vx_luau
