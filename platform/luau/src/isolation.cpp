@@ -37,8 +37,9 @@ bool first_visit(lua_State* L, int seen, int index) {
 
 struct Walk {
   lua_State* L;
-  int seen;
-  int globals;  // the shared globals: the host keeps writing them
+  int seen;       // tables walked
+  int seen_meta;  // metatables protected: a table may serve as both
+  int globals;    // the shared globals: the host keeps writing them
 
   // Pushes the tables and userdata the table at `t` holds as keys or values
   // into the list table at `list`.
@@ -97,15 +98,15 @@ struct Walk {
 
   void metatable(int m) {
     m = absolute(L, m);
-    lua_checkstack(L, 8);
-    if (!first_visit(L, seen, m)) return;
-    // A frozen table used as a metatable: its metamethods are raw keys of
-    // the table itself; its contents are walked like any frozen table's.
-    if (is_frozen(L, m)) {
-      table(m);
-      return;
-    }
-    lua_getfield(L, m, "__metatable");
+    lua_checkstack(L, 10);
+    if (!first_visit(L, seen_meta, m)) return;
+    const int base = lua_gettop(L);
+    // A frozen table serving as a metatable keeps its metamethods as raw
+    // keys of its own; everything else of it is read from its contents.
+    int src = m;
+    if (push_frozen_contents(L, m)) src = lua_gettop(L);
+    lua_pushliteral(L, "__metatable");
+    lua_rawget(L, m);
     const bool open = lua_isnil(L, -1);
     bool own_view = false;
     if (!open && push_frozen_contents(L, -1)) {
@@ -115,11 +116,14 @@ struct Walk {
     lua_pop(L, 1);
     // A metatable that answers something else (a name, false) is out of
     // every script's reach, and so is what it holds.
-    if (!open && !own_view) return;
+    if (!open && !own_view) {
+      lua_settop(L, base);
+      return;
+    }
     // Its own `__index`: the methods move to a frozen copy.
     std::vector<const char*> self_keys;
     lua_pushnil(L);
-    while (lua_next(L, m)) {
+    while (lua_next(L, src)) {
       if (lua_rawequal(L, -1, m) && lua_type(L, -2) == LUA_TSTRING) self_keys.push_back(lua_tostring(L, -2));
       lua_pop(L, 1);
     }
@@ -127,7 +131,7 @@ struct Walk {
       lua_newtable(L);
       const int copy = lua_gettop(L);
       lua_pushnil(L);
-      while (lua_next(L, m)) {
+      while (lua_next(L, src)) {
         std::size_t n = 0;
         const char* k = lua_type(L, -2) == LUA_TSTRING ? lua_tolstring(L, -2, &n) : nullptr;
         if (k && n > 2 && k[0] == '_' && k[1] == '_') {
@@ -138,16 +142,19 @@ struct Walk {
         lua_insert(L, -2);
         lua_rawset(L, copy);
       }
-      // the key strings stay alive: they are keys of `m`
+      // the key strings stay alive: they are keys of `src`
       for (const char* k : self_keys) {
-        lua_pushvalue(L, copy);
-        lua_setfield(L, m, k);
+        for (int t : {m, src}) {
+          lua_pushstring(L, k);
+          lua_pushvalue(L, copy);
+          lua_rawset(L, t);
+        }
       }
       lua_pop(L, 1);
     }
     lua_newtable(L);
     const int list = lua_gettop(L);
-    collect(m, list);
+    collect(src, list);
     for (int i = 1, n = static_cast<int>(lua_objlen(L, list)); i <= n; ++i) {
       lua_rawgeti(L, list, i);
       if (!lua_rawequal(L, -1, m)) value(-1);
@@ -156,12 +163,18 @@ struct Walk {
     lua_pop(L, 1);
     if (open) {
       push_readonly_view(L, m);
+      const int view = lua_gettop(L);
       // its view is never walked: it only reads `m`
-      lua_pushvalue(L, -1);
+      lua_pushvalue(L, view);
       lua_pushboolean(L, 1);
       lua_rawset(L, seen);
-      lua_setfield(L, m, "__metatable");
+      for (int t : {m, src}) {
+        lua_pushliteral(L, "__metatable");
+        lua_pushvalue(L, view);
+        lua_rawset(L, t);
+      }
     }
+    lua_settop(L, base);
   }
 };
 
@@ -171,9 +184,10 @@ void with_walk(lua_State* L, Fn fn) {
   lua_checkstack(L, 12);
   lua_newtable(L);
   const int seen = lua_gettop(L);
+  lua_newtable(L);
   lua_getfield(L, LUA_REGISTRYINDEX, kGlobalsKey);
   const int globals = lua_gettop(L);
-  Walk walk{L, seen, globals};
+  Walk walk{L, seen, seen + 1, globals};
   fn(walk);
   lua_settop(L, seen - 1);
 }
