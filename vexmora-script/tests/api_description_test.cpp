@@ -16,7 +16,6 @@ extern "C" {
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/api_description.hpp"
 #include "vx_luau/state.hpp"
-#include "vx_luau/values.hpp"
 
 using namespace vexmora_script;
 
@@ -246,8 +245,6 @@ TEST(ApiDescription, EveryHandleMethodTheStateHoldsIsListed) {
     lua_getfield(L, LUA_REGISTRYINDEX, mt.c_str());
     lua_getfield(L, -1, "__index");
     if (lua_istable(L, -1)) {
-      vx_luau::push_readable(L, -1);  // frozen: its contents
-      lua_replace(L, -2);
       lua_pushnil(L);
       while (lua_next(L, -2)) {
         if (lua_type(L, -2) == LUA_TSTRING && lua_isfunction(L, -1)) {

@@ -5,12 +5,13 @@
 // Frozen tables keep their "__" keys as raw fields (so that they still work
 // as metatables), and a raw field takes any assignment: a metatable can
 // therefore not be frozen in place. It is never handed out instead: its
-// `__metatable` is its view, which `getmetatable` answers and which makes the
-// virtual machine's `setmetatable` refuse every value that carries it. What
-// the view reads through to (an `__index` method table) is frozen in turn; a
-// metatable that is its own `__index` (`Class.__index = Class`) serves its
-// methods from a frozen copy, so that the metatable itself stays out of
-// reach. Nothing here runs per call: handles keep the metatables they had.
+// `__metatable` is the read-only view of a frozen copy of it, which
+// `getmetatable` answers and which makes the virtual machine's
+// `setmetatable` refuse every value that carries it. The tables the copy
+// holds (an `__index` method table) are frozen copies in turn, with the same
+// functions; one that is its own `__index` (`Class.__index = Class`) shows
+// its methods as a frozen copy. The metatables and their method tables stay
+// as they were, so handles reach their methods as fast as before.
 #include <vector>
 
 #include "runtime.hpp"
@@ -96,9 +97,33 @@ struct Walk {
     lua_settop(L, list - 1 - (contents != t ? 1 : 0));
   }
 
+  // Pushes a frozen copy of the table at `t` (its contents when frozen)
+  // for what a view shows, with the keys `skip` leaves out; the copy has
+  // the table's metatable, so that a missing key reads as it did.
+  void push_shown_copy(int t, bool skip_metamethods) {
+    int src = t;
+    if (push_frozen_contents(L, t)) src = lua_gettop(L);
+    lua_newtable(L);
+    const int copy = lua_gettop(L);
+    lua_pushnil(L);
+    while (lua_next(L, src)) {
+      std::size_t n = 0;
+      const char* k = lua_type(L, -2) == LUA_TSTRING ? lua_tolstring(L, -2, &n) : nullptr;
+      if (skip_metamethods && k && n > 2 && k[0] == '_' && k[1] == '_') {
+        lua_pop(L, 1);
+        continue;
+      }
+      lua_pushvalue(L, -2);
+      lua_insert(L, -2);
+      lua_rawset(L, copy);
+    }
+    if (lua_getmetatable(L, src)) lua_setmetatable(L, copy);
+    if (src != t) lua_remove(L, src);
+  }
+
   void metatable(int m) {
     m = absolute(L, m);
-    lua_checkstack(L, 10);
+    lua_checkstack(L, 12);
     if (!first_visit(L, seen_meta, m)) return;
     const int base = lua_gettop(L);
     // A frozen table serving as a metatable keeps its metamethods as raw
@@ -120,59 +145,57 @@ struct Walk {
       lua_settop(L, base);
       return;
     }
-    // Its own `__index`: the methods move to a frozen copy.
-    std::vector<const char*> self_keys;
+    if (own_view) {
+      // It shows itself: what it holds is frozen where it is.
+      lua_newtable(L);
+      const int list = lua_gettop(L);
+      collect(src, list);
+      for (int i = 1, n = static_cast<int>(lua_objlen(L, list)); i <= n; ++i) {
+        lua_rawgeti(L, list, i);
+        if (!lua_rawequal(L, -1, m)) value(-1);
+        lua_pop(L, 1);
+      }
+      lua_settop(L, base);
+      return;
+    }
+    // The metatable stays as the host made it, and so do the method tables
+    // it holds, which handles reach as fast as before: scripts are shown a
+    // frozen copy of it whose tables are frozen copies too (a method table
+    // has the same functions), its own `__index` a copy of its methods.
+    lua_newtable(L);
+    const int shown = lua_gettop(L);
     lua_pushnil(L);
     while (lua_next(L, src)) {
-      if (lua_rawequal(L, -1, m) && lua_type(L, -2) == LUA_TSTRING) self_keys.push_back(lua_tostring(L, -2));
-      lua_pop(L, 1);
-    }
-    if (!self_keys.empty()) {
-      lua_newtable(L);
-      const int copy = lua_gettop(L);
-      lua_pushnil(L);
-      while (lua_next(L, src)) {
-        std::size_t n = 0;
-        const char* k = lua_type(L, -2) == LUA_TSTRING ? lua_tolstring(L, -2, &n) : nullptr;
-        if (k && n > 2 && k[0] == '_' && k[1] == '_') {
-          lua_pop(L, 1);
-          continue;
-        }
+      lua_pushvalue(L, -2);
+      if (lua_rawequal(L, -2, m)) {
+        push_shown_copy(m, true);
+      } else if (lua_istable(L, -2) && !is_frozen(L, -2)) {
+        push_shown_copy(lua_gettop(L) - 1, false);
+      } else {
         lua_pushvalue(L, -2);
-        lua_insert(L, -2);
-        lua_rawset(L, copy);
       }
-      // the key strings stay alive: they are keys of `src`
-      for (const char* k : self_keys) {
-        for (int t : {m, src}) {
-          lua_pushstring(L, k);
-          lua_pushvalue(L, copy);
-          lua_rawset(L, t);
-        }
-      }
+      lua_rawset(L, shown);
       lua_pop(L, 1);
     }
     lua_newtable(L);
     const int list = lua_gettop(L);
-    collect(src, list);
+    collect(shown, list);
     for (int i = 1, n = static_cast<int>(lua_objlen(L, list)); i <= n; ++i) {
       lua_rawgeti(L, list, i);
-      if (!lua_rawequal(L, -1, m)) value(-1);
+      value(-1);
       lua_pop(L, 1);
     }
     lua_pop(L, 1);
-    if (open) {
-      push_readonly_view(L, m);
-      const int view = lua_gettop(L);
-      // its view is never walked: it only reads `m`
+    push_readonly_view(L, shown);
+    const int view = lua_gettop(L);
+    // the view is never walked: it only reads what is frozen already
+    lua_pushvalue(L, view);
+    lua_pushboolean(L, 1);
+    lua_rawset(L, seen);
+    for (int t : {shown, m, src}) {
+      lua_pushliteral(L, "__metatable");
       lua_pushvalue(L, view);
-      lua_pushboolean(L, 1);
-      lua_rawset(L, seen);
-      for (int t : {m, src}) {
-        lua_pushliteral(L, "__metatable");
-        lua_pushvalue(L, view);
-        lua_rawset(L, t);
-      }
+      lua_rawset(L, t);
     }
     lua_settop(L, base);
   }
@@ -193,10 +216,6 @@ void with_walk(lua_State* L, Fn fn) {
 }
 
 }  // namespace
-
-void push_readable(lua_State* L, int index) {
-  if (!push_frozen_contents(L, index)) lua_pushvalue(L, index);
-}
 
 void freeze_reachable(lua_State* L, int index) {
   index = absolute(L, index);

@@ -28,7 +28,6 @@ extern "C" {
 #include "vexmora_core/transform.hpp"
 #include "vexmora_script/args.hpp"
 #include "vexmora_script/math_api.hpp"
-#include "vx_luau/values.hpp"
 #include "vexmora_script/options.hpp"
 
 namespace vexmora_script {
@@ -583,18 +582,15 @@ int anim_index(lua_State* L) {
     lua_pushnil(L);
     return 1;
   }
-  // the methods as frozen for scripts: their contents
-  vx_luau::push_readable(L, lua_upvalueindex(2));
-  const int methods = lua_gettop(L);
   lua_pushvalue(L, 2);
-  lua_rawget(L, methods);
+  lua_rawget(L, lua_upvalueindex(2));
   if (!lua_isnil(L, -1)) return 1;
   lua_pop(L, 1);
   std::size_t n = 0;
   const char* key = lua_tolstring(L, 2, &n);
   const std::string folded = system_text::ascii_lower(std::string_view(key, n));
   lua_pushnil(L);
-  while (lua_next(L, methods) != 0) {
+  while (lua_next(L, lua_upvalueindex(2)) != 0) {
     lua_pop(L, 1);
     if (lua_type(L, -1) != LUA_TSTRING) continue;
     std::size_t m = 0;

@@ -21,10 +21,6 @@ void push_vector_metatable(lua_State* L);
 /// table" on every write) or writable again.
 void set_readonly(lua_State* L, int index, bool readonly);
 bool is_readonly(lua_State* L, int index);
-/// Pushes what a raw read of the table at `index` reads: a frozen table's
-/// contents (a frozen table itself is an empty proxy), otherwise the table.
-/// For host code that walks or raw-reads a table scripts may hold frozen.
-void push_readable(lua_State* L, int index);
 
 /// Pushes a read-only view of the table at `index`: an empty table that reads
 /// through to it and refuses every write, itself included (no raw keys). A
@@ -40,11 +36,13 @@ void push_readonly_view(lua_State* L, int index);
 void freeze_reachable(lua_State* L, int index);
 
 /// Makes the metatable at `index` as read-only to scripts as a frozen table:
-/// `getmetatable` answers its read-only view, `setmetatable` refuses a value
-/// that carries it, and every table reachable through it is frozen. One that
-/// is its own `__index` serves its methods from a frozen copy from then on.
-/// A metatable whose `__metatable` is set to anything but its view is left as
-/// it is, since scripts cannot reach it.
+/// `getmetatable` answers the read-only view of a frozen copy of it (its
+/// tables frozen copies too, holding the same functions), and
+/// `setmetatable` refuses a value that carries it. The metatable and the
+/// tables it holds stay as they were, for the host and for handles. One whose
+/// `__metatable` is already its own view has what it holds frozen in place;
+/// one whose `__metatable` is anything else is left as it is, since scripts
+/// cannot reach it.
 void protect_metatable(lua_State* L, int index);
 
 }  // namespace vx_luau
