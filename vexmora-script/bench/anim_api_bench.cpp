@@ -78,8 +78,13 @@ struct Loops {
     lua_setfield(L, -2, "setBoneRot");
     lua_setglobal(L, "ANCHOR");
     if (!vx_luau::load(L, kLoops, "bench") || !vx_luau::pcall(L, 0, 5)) std::abort();
-    // The anchor's no-op and the bare write join the animator methods (on
-    // top) for the third and fourth loops.
+    // The anchor's no-op and the bare write join the animator methods for
+    // the third and fourth loops: the table the handles read, which scripts
+    // are shown only a frozen copy of.
+    lua_pop(L, 1);
+    lua_getfield(L, LUA_REGISTRYINDEX, "vexmora_anim_mt");
+    lua_getfield(L, -1, "__index");
+    lua_replace(L, -2);
     lua_getglobal(L, "ANCHOR");
     lua_getfield(L, -1, "setBoneRot");
     lua_setfield(L, -3, "benchNoOp");

@@ -148,13 +148,15 @@ TEST(AudioApi, HandlesQueueTheirCommandsAndReadTheReportedStates) {
 }
 
 // The registry's node method table as the global METHODS, and the sound
-// metatable as SOUND_MT.
+// metatable as SOUND_MT, as scripts see it (its read-only view).
 void expose_registry(ScriptHost& host) {
   lua_State* L = host.state();
   lua_getfield(L, LUA_REGISTRYINDEX, "vexmora_node_methods");
   lua_setglobal(L, "METHODS");
   lua_getfield(L, LUA_REGISTRYINDEX, "vexmora_sound_mt");
+  lua_getfield(L, -1, "__metatable");
   lua_setglobal(L, "SOUND_MT");
+  lua_pop(L, 1);
 }
 
 TEST(AudioApi, NodeSoundDrivesTheNodesSourceAndIsAbsentWithoutNodeMethods) {

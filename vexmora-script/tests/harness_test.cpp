@@ -160,6 +160,24 @@ TEST(ScriptHarness, EngineFunctionErrorsNameTheFunctionAndTheLine) {
            // an engine function written in Lua
            "[lua] wrapped: wrapped:3: invalid argument #2 to 'map' (function expected, got integer)\n"
            "      local doubled = table.map({1}, 5)\n",
+           // inside a coroutine that coroutine.wrap runs
+           "[lua] wrapview: wrapview:4: invalid argument #1 to 'camera.worldToScreen' (number expected, got string)\n"
+           "      local x, y = camera.worldToScreen(\"x\")\n",
+           "[lua] wraplines: wraplines:3: missing argument #6 to 'draw.line' (number expected)\n"
+           "      draw.line(1, 2, 3, 4, 5)\n",
+           // caught by the script's pcall or xpcall and raised again
+           "[lua] caught: caught:4: missing argument #6 to 'draw.line' (number expected)\n"
+           "      draw.line(1, 2, 3, 4, 5)\n",
+           "[lua] handled: handled:4: invalid argument #2 to 'node:hasTag' (string expected, got nil)\n"
+           "      local tagged = node:hasTag(nil)\n",
+           // inside a metamethod, and a comparator table.sort calls back
+           "[lua] indexed: indexed:3: invalid argument #1 to 'camera.worldToScreen' (number expected, got string)\n"
+           "      local x = camera.worldToScreen(key)\n",
+           "[lua] sorted: sorted:4: missing argument #3 to 'draw.line' (number expected)\n"
+           "      draw.line(a, b)\n",
+           // an error value whose __tostring fails keeps the line it was raised on
+           "[lua] shown: shown:4: the error's text could not be made: its __tostring failed with shown:2: no text "
+           "for it\n      error(bad)\n",
        }) {
     EXPECT_NE(err.find(want), std::string::npos) << want << "\nin:\n" << err;
   }

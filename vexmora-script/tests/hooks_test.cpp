@@ -285,15 +285,17 @@ TEST_F(Hooks, InstancesOfOneKindKeepTheirOwnState) {
   EXPECT_EQ(frame(2), (Lines{as + ":1", bs + ":1", as + ":2", bs + ":2"}));
 }
 
+// The node table's metatable is the engine's, shared by every handle: a
+// script cannot replace it, and its plain fields stay raw.
 TEST_F(Hooks, NodeTableReadsAreRawAndKeepTheMetatable) {
   write("meta",
         "local mt = { __index = function() return 99 end }\nlocal calls = 0\n"
         "function update(node)\n  calls = calls + 1\n"
-        "  if calls == 1 then setmetatable(node, mt) node.y = nil node.x = 4\n"
+        "  if calls == 1 then log(select(2, pcall(setmetatable, node, mt))) node.y = nil node.x = 4\n"
         "  else log(tostring(getmetatable(node) == mt) .. ' ' .. rawget(node, 'y') .. ' ' .. node.x) end\nend");
   Entity e = node({entry("meta")}, 1);
   world.get_mut<Transform>(e.index)->position.y = 2;
-  EXPECT_EQ(frame(2), (Lines{"true 2 4"}));
+  EXPECT_EQ(frame(2), (Lines{"attempt to modify a readonly table", "false 2 4"}));
   EXPECT_EQ(x_of(e), 4);
 }
 
@@ -434,8 +436,8 @@ TEST_F(Hooks, ContactHooksNameTheNodesTheyTouch) {
   // A handle whose `__id` names no entity index cannot be read.
   for (const char* id : {"-1", "1.5", "'x'", "nil"}) {
     EXPECT_EQ(eval(box, "box",
-                   std::string("local ok, e = pcall(function() return setmetatable({__id = ") + id +
-                       "}, getmetatable(last)).name end) return ok and 'read' or e:match('error converting Lua %a+')"),
+                   std::string("local ok, e = pcall(function() last.__id = ") + id +
+                       " return last.name end) return ok and 'read' or e:match('error converting Lua %a+')"),
               std::string("error converting Lua ") + (id[0] == '\'' ? "string" : id[0] == 'n' ? "nil" : "number"))
         << id;
   }

@@ -48,8 +48,11 @@ class Lookups : public testing::Test {
     lua_State* L = host.state();
     lua_getfield(L, LUA_REGISTRYINDEX, "vexmora_node_mt");
     lua_setglobal(L, "MT");
+    // what scripts see of it: its read-only view
     lua_getfield(L, LUA_REGISTRYINDEX, "vexmora_list_mt");
+    lua_getfield(L, -1, "__metatable");
     lua_setglobal(L, "LIST_MT");
+    lua_pop(L, 1);
     lua_getfield(L, LUA_REGISTRYINDEX, "vexmora_node_methods");
     lua_setglobal(L, "METHODS");
   }

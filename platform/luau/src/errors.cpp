@@ -272,8 +272,9 @@ std::optional<std::string> locate_host_error(lua_State* L, lua_State* where, int
 constexpr std::string_view kProtectedText = "cannot change a protected metatable";
 
 // True when the function at `level` is `setmetatable` and the table it
-// refused is frozen: a frozen table's metatable carries `__metatable` only so
-// that the virtual machine's own `setmetatable` refuses it.
+// refused is frozen, or carries a metatable the state shares: a frozen
+// table's metatable carries `__metatable` only so that the virtual machine's
+// own `setmetatable` refuses it, and a shared one answers its read-only view.
 bool refused_frozen(lua_State* where, int level) {
   lua_Debug ar;
   if (!lua_getstack(where, level, &ar) || !lua_getinfo(where, "f", &ar)) return false;
@@ -282,6 +283,12 @@ bool refused_frozen(lua_State* where, int level) {
   lua_pop(where, 2);
   if (!setmt || !lua_getlocal(where, &ar, 1)) return false;
   bool frozen = is_frozen(where, -1);
+  if (!frozen && lua_getmetatable(where, -1)) {
+    lua_pushliteral(where, "__metatable");
+    lua_rawget(where, -2);
+    frozen = is_frozen(where, -1);
+    lua_pop(where, 2);
+  }
   lua_pop(where, 1);
   return frozen;
 }

@@ -92,6 +92,15 @@ int l_setfenv(lua_State* L) {
   }
   if (lua_iscfunction(L, 1)) luaL_error(L, "'setfenv' cannot change environment of given object");
   lua_getfenv(L, 1);
+  // Once the state is sealed, a function that runs in the shared globals is
+  // the host's or a library's, shared by every script: refused as the
+  // library's C functions are. A script's functions run in its own
+  // environment.
+  lua_getfield(L, LUA_REGISTRYINDEX, kGlobalsKey);
+  lua_getfield(L, LUA_REGISTRYINDEX, kGlobalsViewKey);
+  const bool shared = !lua_isnil(L, -1) && lua_rawequal(L, -2, -3);
+  lua_pop(L, 2);
+  if (shared) luaL_error(L, "'setfenv' cannot change environment of given object");
   forget_imports(L, -1);
   lua_pop(L, 1);
   lua_pushvalue(L, 2);
@@ -457,21 +466,39 @@ int co_resume(lua_State* L) {
 }
 
 // coroutine.wrap's function resumes on the same C stack: counted like resume.
+// It resumes its coroutine (upvalue 1) with the virtual machine's resume
+// (upvalue 2), so that an error is worded from the dead coroutine's stack,
+// where the function that raised it still is, as coroutine.resume words it;
+// the error then goes on as it is.
 int co_wrapped_call(lua_State* L) {
   ScriptCallGuard guard(L);
   int n = lua_gettop(L);
+  lua_pushvalue(L, lua_upvalueindex(2));
   lua_pushvalue(L, lua_upvalueindex(1));
   lua_insert(L, 1);
-  lua_call(L, n, LUA_MULTRET);
+  lua_insert(L, 1);
+  lua_call(L, n + 1, LUA_MULTRET);
+  if (!lua_toboolean(L, 1)) {
+    lua_settop(L, 2);
+    if (lua_State* co = lua_tothread(L, lua_upvalueindex(1))) {
+      push_reworded_error(L, co, 0, 2);
+      lua_replace(L, 2);
+    }
+    return lua_error(L);
+  }
+  lua_remove(L, 1);
   return lua_gettop(L);
 }
 
+// Upvalues: the virtual machine's coroutine.create and coroutine.resume.
 int co_wrap(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TFUNCTION);
   int n = lua_gettop(L);
   lua_pushvalue(L, lua_upvalueindex(1));
   lua_insert(L, 1);
   lua_call(L, n, 1);
-  lua_pushcclosure(L, co_wrapped_call, 1);
+  lua_pushvalue(L, lua_upvalueindex(2));
+  lua_pushcclosure(L, co_wrapped_call, 2);
   return 1;
 }
 
@@ -567,12 +594,15 @@ void open_coroutine_extras(lua_State* L) {
   lua_pushvalue(L, status);
   lua_pushcclosure(L, co_close, 1);
   lua_setfield(L, co, "close");
+  lua_getfield(L, co, "create");
   lua_getfield(L, co, "resume");
+  lua_pushvalue(L, -2);
+  lua_pushvalue(L, -2);
+  lua_pushcclosure(L, co_wrap, 2);
+  lua_setfield(L, co, "wrap");
   lua_pushcclosure(L, co_resume, 1);
   lua_setfield(L, co, "resume");
-  lua_getfield(L, co, "wrap");
-  lua_pushcclosure(L, co_wrap, 1);
-  lua_setfield(L, co, "wrap");
+  lua_pop(L, 1);
   lua_settop(L, co - 1);
 }
 

@@ -1113,6 +1113,11 @@ vexmora_core::Status load_chunk(lua_State* L, std::string_view source, std::stri
 
 namespace {
 
+int display_string_of(lua_State* L) {
+  push_display_string(L, 1);
+  return 1;
+}
+
 int error_handler(lua_State* L) {
   // A script may raise a text of hundreds of megabytes: what reaches the
   // host is cut here, inside the state, before anything copies it.
@@ -1126,7 +1131,19 @@ int error_handler(lua_State* L) {
   if (lua_isnoneornil(L, 1)) {
     lua_pushliteral(L, "nil");
   } else if (lua_type(L, 1) != LUA_TSTRING) {
-    push_display_string(L, 1);
+    // A `__tostring` that fails must not end the handler (the error would
+    // read "error in error handling", with no line): the error keeps the
+    // line it was raised on and says why it has no text.
+    lua_pushcfunction(L, display_string_of);
+    lua_pushvalue(L, 1);
+    if (lua_pcall(L, 1, 1, 0) != 0 && !budget_tripped(L)) {  // the budget's error goes on as it is
+      std::string why = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : luau_type_name(L, -1);
+      lua_pop(L, 1);
+      std::string msg = script_location(L, 1);
+      if (!msg.empty()) msg += " ";
+      msg += "the error's text could not be made: its __tostring failed with " + why;
+      lua_pushlstring(L, msg.data(), msg.size());
+    }
   } else {
     push_reworded_error(L, L, 1, 1);
   }

@@ -372,6 +372,9 @@ TEST(LuauHost, NamedHostFunctionsErrAtTheScriptsLine) {
            // a function not named stays as it raised
            {"perf.plain()", "ui.make: the tree is nested too deeply"},
            {"string.rep()", "h:1: missing argument #1 to 'rep' (string expected)"},
+           // an error whose text cannot be made keeps its line
+           {"local bad = setmetatable({}, {__tostring = function() error('no text') end})\nerror(bad)",
+            "h:2: the error's text could not be made: its __tostring failed with h:1: no text"},
        }) {
     ASSERT_TRUE(vx_luau::load(L, source, "h")) << source;
     auto st = vx_luau::pcall(L, 0, 0);
@@ -383,13 +386,17 @@ TEST(LuauHost, NamedHostFunctionsErrAtTheScriptsLine) {
   ASSERT_TRUE(vx_luau::load(L,
                             "print(pcall(function() perf.gpuMs() end))\n"
                             "print(pcall(perf.gpuMs))\n"
-                            "print(coroutine.resume(coroutine.create(function()\n  perf.make()\nend)))",
+                            "print(coroutine.resume(coroutine.create(function()\n  perf.make()\nend)))\n"
+                            "print(pcall(coroutine.wrap(function()\n  perf.line(1)\nend)))\n"
+                            "print(pcall(function() return coroutine.wrap(function() perf.gpuMs() end)() end))",
                             "h"));
   ASSERT_TRUE(vx_luau::pcall(L, 0, 0));
   EXPECT_EQ(printed,
             "false\th:1: invalid argument #1 to 'perf.gpuMs' (string expected, got nil)\n"
             "false\tinvalid argument #1 to 'perf.gpuMs' (string expected, got nil)\n"
-            "false\th:4: ui.make: the tree is nested too deeply\n");
+            "false\th:4: ui.make: the tree is nested too deeply\n"
+            "false\th:7: missing argument #2 to 'perf.line' (number expected)\n"
+            "false\th:9: invalid argument #1 to 'perf.gpuMs' (string expected, got nil)\n");
   vx_luau::close_state(L);
 }
 

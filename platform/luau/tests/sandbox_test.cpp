@@ -18,6 +18,7 @@ extern "C" {
 #include "support/run_table.hpp"
 #include "vx_luau/run.hpp"
 #include "vx_luau/state.hpp"
+#include "vx_luau/values.hpp"
 
 namespace {
 
@@ -227,6 +228,82 @@ TEST(LuauSandbox, OneScriptCannotChangeWhatTheNextOneSees) {
   lua_getglobal(L, "print");
   EXPECT_TRUE(lua_isfunction(L, -1));
   lua_pop(L, 1);
+  vx_luau::close_state(L);
+}
+
+// Handles the host makes from a metatable only the host holds: its methods
+// sit behind `__index`.
+int make_handle(lua_State* L) {
+  lua_newtable(L);
+  lua_getfield(L, LUA_REGISTRYINDEX, "test_handle_mt");
+  lua_setmetatable(L, -2);
+  return 1;
+}
+
+// The host's own tables below the globals, its metatables and the functions
+// it wrote in Lua, once frozen and protected: a script's every way of
+// changing them is refused, and the next script finds them as they were.
+TEST(LuauSandbox, SharedMetatablesAndWhatTheyHoldStayAsTheHostMadeThem) {
+  lua_State* L = vx_luau::open_state();
+  ASSERT_EQ(luaL_dostring(L,
+                          "local Point = {}\nPoint.__index = Point\nfunction Point:len() return 5 end\n"
+                          "function newPoint() return setmetatable({}, Point) end\n"
+                          "lib = {inner = {answer = 42}}\nsetmetatable(lib, {__call = function() return 'called' end})\n"
+                          "local methods = {get = function() return 'got' end}\n"
+                          "handle_mt = {__index = methods}\nreturn Point\n"),
+            0);
+  vx_luau::protect_metatable(L, -1);  // the class: the host knows it, no script can reach it
+  lua_pop(L, 1);
+  lua_getglobal(L, "handle_mt");
+  lua_setfield(L, LUA_REGISTRYINDEX, "test_handle_mt");
+  lua_pushnil(L);
+  lua_setglobal(L, "handle_mt");
+  lua_pushcfunction(L, make_handle);
+  lua_setglobal(L, "makeHandle");
+  lua_pushvalue(L, LUA_GLOBALSINDEX);
+  vx_luau::freeze_reachable(L, -1);
+  lua_getfield(L, LUA_REGISTRYINDEX, "test_handle_mt");
+  vx_luau::protect_metatable(L, -1);
+  lua_pop(L, 2);
+  vx_luau::seal_shared_tables(L);
+  std::string printed;
+  vx_luau_test::capture_prints(L, printed);
+  auto run = [&](const char* source, const char* name) {
+    ASSERT_TRUE(vx_luau::load(L, source, name));
+    vx_luau::new_environment(L);
+    vx_luau::set_environment(L, -2);
+    auto st = vx_luau::pcall(L, 0, 0);
+    EXPECT_TRUE(st) << st.error().message;
+  };
+  run("local f = function() return 'hijacked' end\n"
+      "for _, try in {\n"
+      "  function() getmetatable(newPoint()).len = f end,\n"
+      "  function() getmetatable(newPoint()).__index.len = f end,\n"
+      "  function() getmetatable(newPoint()).__index.__index = f end,\n"
+      "  function() rawset(getmetatable(newPoint()), '__index', f) end,\n"
+      "  function() setmetatable(newPoint(), {}) end,\n"
+      "  function() lib.inner.answer = 0 end,\n"
+      "  function() rawset(lib.inner, 'answer', 0) end,\n"
+      "  function() getmetatable(lib).__call = f end,\n"
+      "  function() getmetatable(makeHandle()).__index.get = f end,\n"
+      "  function() getmetatable(makeHandle()).__index = f end,\n"
+      "  function() setmetatable(makeHandle(), nil) end,\n"
+      "  function() setfenv(newPoint, {}) end,\n"
+      "  function() setfenv(print, {}) end,\n"
+      "} do\n"
+      "  print((select(2, pcall(try))))\nend\n",
+      "attacker");
+  std::string want;
+  for (int line = 3; line <= 13; ++line) want += "attacker:" + std::to_string(line) + ": attempt to modify a readonly table\n";
+  for (int line = 14; line <= 15; ++line)
+    want += "attacker:" + std::to_string(line) + ": 'setfenv' cannot change environment of given object\n";
+  EXPECT_EQ(printed, want);
+  printed.clear();
+  run("local p = newPoint()\nprint(p:len(), p.len == getmetatable(p).__index.len, lib.inner.answer, lib(), makeHandle():get(),\n"
+      "  getmetatable(p) == getmetatable(newPoint()), getmetatable(makeHandle()).__index.get ~= nil)\n"
+      "local own = setmetatable({}, {})\nprint(pcall(setmetatable, own, {}) == true)\n",
+      "victim");
+  EXPECT_EQ(printed, "5\ttrue\t42\tcalled\tgot\ttrue\ttrue\ntrue\n");
   vx_luau::close_state(L);
 }
 

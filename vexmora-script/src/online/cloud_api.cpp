@@ -15,6 +15,7 @@ extern "C" {
 #include <vexmora_account/service.hpp>
 #include <vexmora_core/text.hpp>
 #include <vx_luau/state.hpp>
+#include <vx_luau/values.hpp>
 
 #include "online/json.hpp"
 #include "runtime/function_record.hpp"
@@ -548,7 +549,14 @@ void install_cloud_and_account(ScriptHost& host, const InstallOptions& options) 
     group[1].names.push_back({std::string("cloud.") + n, "function"});
   group[1].run = [](lua_State* L) {
     load_cloud_objects_chunk(L);
-    lua_call(L, 0, 0);
+    lua_call(L, 0, 4);
+    // Every script's handles share them, complete once the chunk has run:
+    // read-only to scripts from here on, as the engine's other handle
+    // metatables become at the end of installing.
+    for (int i = 0; i < 4; ++i) {
+      vx_luau::protect_metatable(L, -1);
+      lua_pop(L, 1);
+    }
   };
   run_reported_group(host, options, "[lua] failed to install the cloud API: ", group);
 

@@ -248,3 +248,6 @@ end
 function cloud.counter(name)
   return setmetatable({ name = name_arg("cloud.counter", name, '"installs"') }, Counter)
 end
+
+-- The handles' metatables, for the host to make read-only to scripts.
+return Rank, Docs, Blobs, Counter

@@ -320,34 +320,59 @@ InstallStep name_host_functions_step(const ScriptHost& host) {
   return step;
 }
 
-// What every script of the state shares becomes read-only to scripts: each
-// table among the globals (the standard libraries and the engine's own), the
-// string metatable, and the globals themselves, which scripts then reach only
-// through a read-only view; a script's own top-level names still go to its
-// environment. The host keeps writing the globals table itself. Runs after
-// the last install step, so every table is complete when it is frozen.
+// True when the table on top of the stack serves as a metatable: it holds a
+// metamethod.
+bool holds_metamethod(lua_State* L) {
+  for (const char* name : {"__index", "__newindex", "__call", "__tostring", "__eq", "__len", "__iter", "__concat",
+                           "__add", "__sub", "__mul", "__div", "__unm", "__lt", "__le", "__type"}) {
+    lua_pushstring(L, name);
+    lua_rawget(L, -2);
+    const bool has = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    if (has) return true;
+  }
+  return false;
+}
+
+// What every script of the state shares becomes read-only to scripts: every
+// table reachable from the globals, at any depth (the standard libraries and
+// the engine's own), the metatables the engine makes its handles with and
+// the method tables they hand out, the string metatable, and the globals
+// themselves, which scripts then reach only through a read-only view; a
+// script's own top-level names still go to its environment. The host keeps
+// writing the globals table itself. A handle's metatable is never frozen in
+// place (it keeps its metamethods as raw keys, which nothing can guard):
+// scripts see it only as its read-only view, so reading and writing through
+// handles costs what it did. Runs after the last install step, so every
+// table is complete when it is frozen.
 InstallStep freeze_shared_tables_step() {
   InstallStep step;
   step.run = [](lua_State* L) {
     lua_checkstack(L, 8);
     lua_pushvalue(L, LUA_GLOBALSINDEX);
-    const int g = lua_gettop(L);
-    std::vector<int> refs;
+    vx_luau::freeze_reachable(L, -1);
+    lua_pop(L, 1);
+    // The handle metatables sit in the registry (the layer's own, "vx_luau_…",
+    // and the virtual machine's, "_…", are not the engine's). Listed first:
+    // protecting one writes to it, which the registry walk must not see.
+    lua_newtable(L);
+    const int metatables = lua_gettop(L);
+    int count = 0;
     lua_pushnil(L);
-    while (lua_next(L, g)) {
-      if (lua_istable(L, -1) && !lua_rawequal(L, -1, g) && !vx_luau::is_readonly(L, -1)) {
-        lua_pushvalue(L, -1);
-        refs.push_back(luaL_ref(L, LUA_REGISTRYINDEX));
+    while (lua_next(L, LUA_REGISTRYINDEX)) {
+      if (lua_type(L, -2) == LUA_TSTRING && lua_istable(L, -1)) {
+        const std::string_view key = lua_tostring(L, -2);
+        if (!key.starts_with("vx_luau") && !key.starts_with("_") && holds_metamethod(L)) {
+          lua_pushvalue(L, -1);
+          lua_rawseti(L, metatables, ++count);
+        }
       }
       lua_pop(L, 1);
     }
-    // Frozen after the walk: freezing changes no key of the globals, but a
-    // table named twice is frozen once.
-    for (int r : refs) {
-      lua_rawgeti(L, LUA_REGISTRYINDEX, r);
-      if (!vx_luau::is_readonly(L, -1)) vx_luau::set_readonly(L, -1, true);
+    for (int i = 1; i <= count; ++i) {
+      lua_rawgeti(L, metatables, i);
+      vx_luau::protect_metatable(L, -1);
       lua_pop(L, 1);
-      luaL_unref(L, LUA_REGISTRYINDEX, r);
     }
     lua_pop(L, 1);
     vx_luau::seal_shared_tables(L);

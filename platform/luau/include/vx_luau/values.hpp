@@ -34,4 +34,21 @@ void push_readonly_view(lua_State* L, int index);
 /// the standard form.
 int table_find(lua_State* L);
 
+/// Freezes the table at `index` and every table a script can reach from it
+/// (keys, values, at any depth), and protects the metatables met on the way
+/// (protect_metatable); a userdata's metatable is protected. Functions are
+/// not looked into, the shared globals table is walked but stays writable
+/// to the host, and tables already frozen are walked through.
+void freeze_reachable(lua_State* L, int index);
+
+/// Makes the metatable at `index` as read-only to scripts as a frozen table:
+/// `getmetatable` answers the read-only view of a frozen copy of it (its
+/// tables frozen copies too, holding the same functions), and
+/// `setmetatable` refuses a value that carries it. The metatable and the
+/// tables it holds stay as they were, for the host and for handles. One whose
+/// `__metatable` is already its own view has what it holds frozen in place;
+/// one whose `__metatable` is anything else is left as it is, since scripts
+/// cannot reach it.
+void protect_metatable(lua_State* L, int index);
+
 }  // namespace vx_luau
