@@ -364,4 +364,27 @@ TEST_F(PlayerOneDoor, TwoPlayersFlushingOneFolderBothSucceed) {
     EXPECT_FALSE(e.path().extension() == ".tmp") << e.path();
 }
 
+// Started inside the project, from a folder holding decoys of the same names
+// (a scene, a script, the project file), the player opens the project's own
+// files: every path is resolved beneath the project, never beside the start
+// folder.
+TEST_F(PlayerOneDoor, TheFolderItStartsInNeverChangesWhatItOpens) {
+  fresh(scripted("who"));
+  write(proj() / "scripts" / "who.lua", "function start(node) print('opened the project') end\n");
+  const fs::path start = proj() / "scenes";
+  write(start / "project.ron", R"((entry_scene: Some("scenes/main.ron")))");
+  write(start / "scenes" / "main.ron", "(name: \"Decoy\", nodes: [" + kCamera + ", " + scripted("who") + "])");
+  write(start / "scripts" / "who.lua", "function start(node) print('opened a decoy') end\n");
+  for (const std::string& named : {std::string(".."), proj().string()}) {
+    SCOPED_TRACE(named);
+    const player_test::Outcome r = finish_within(
+        player_test::start_exe(VEXMORA_PLAYER_EXE, {"vexmora-player", named, "--frames", "3", "--shot", "out.png"},
+                               start, {"SDL_AUDIODRIVER=dummy"}),
+        std::chrono::seconds(180));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("[lua] opened the project"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("decoy"), std::string::npos) << r.err;
+  }
+}
+
 }  // namespace one_door_test
