@@ -16,6 +16,10 @@
 #include <fstream>
 #include <string>
 
+extern "C" {
+#include <lua.h>
+}
+
 #include <vexmora_core/ecs.hpp>
 #include <vexmora_core/panic.hpp>
 #include <vexmora_core/script.hpp>
@@ -88,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
          "local function check(ok, e) if not ok and not allowed(e) then error('unexpected handle error: ' .. tostring(e)) end end\n"
          "local j = 0\n"
          "local function probe(node)\n  local id = nextv()\n  if type(id) ~= 'number' then id = node.__id end\n"
-         "  local h = setmetatable({__id = id}, getmetatable(node))\n"
+         "  local h = setmetatable({__id = id}, NODE_MT)\n"
          "  for k = 1, 8 do\n    j = j + #tostring(nextv())\n    local key = keys[j % #keys + 1]\n"
          "    check(pcall(function() if nextv() then h[key] = nextv() else local _ = h[key] end end))\n  end\n"
          "  check(pcall(function() h.tags = {nextv(), nextv(), nextv()} end))\n"
@@ -103,6 +107,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   host.budget->budget_secs = 0;
   host.budget->budget_nanos = 200'000'000;
   host.budget->memory_cap = 64u << 20;
+  // Scripts see only a read-only copy of the node handles' metatable; the
+  // probe builds handles over any id with the real one, handed over here.
+  lua_State* L = host.state();
+  lua_getfield(L, LUA_REGISTRYINDEX, "vexmora_node_mt");
+  lua_setglobal(L, "NODE_MT");
   std::vector<vexmora_core::ecs::Entity> nodes;
   if (const auto* col = world.column<vexmora_core::ecs::Transform>())
     for (const auto& e : col->dense()) nodes.push_back(e.entity);

@@ -343,35 +343,35 @@ void add_text(luaL_Buffer* b, lua_State* L, int i) {
   }
 }
 
+// Joins arguments 1 .. n when all are strings and numbers and the result is
+// short (most joins): put together on the C stack in one pass and pushed
+// once. False, with nothing pushed, otherwise.
+bool push_short_join(lua_State* L, int n) {
+  char small[256];
+  size_t len = 0;
+  for (int i = 1; i <= n; ++i) {
+    int t = lua_type(L, i);
+    if (t == LUA_TSTRING) {
+      size_t k = 0;
+      const char* str = lua_tolstring(L, i, &k);
+      if (k > sizeof small - len) return false;
+      std::memcpy(small + len, str, k);
+      len += k;
+    } else if (t == LUA_TNUMBER && len + 40 <= sizeof small) {
+      len += static_cast<size_t>(write_number(small + len, lua_tonumber(L, i)));
+    } else {
+      return false;
+    }
+  }
+  lua_pushlstring(L, small, len);
+  return true;
+}
+
 // a .. b .. c ...: strings and numbers join as Luau prints them; anything
 // else goes through `__concat`, right to left as the operator associates.
 int l_cat(lua_State* L) {
   int n = lua_gettop(L);
-  {
-    // Short results of strings and numbers (most of them) are put together
-    // on the C stack in one pass and pushed once.
-    char small[256];
-    size_t len = 0;
-    int i = 1;
-    for (; i <= n; ++i) {
-      int t = lua_type(L, i);
-      if (t == LUA_TSTRING) {
-        size_t k = 0;
-        const char* str = lua_tolstring(L, i, &k);
-        if (k > sizeof small - len) break;
-        std::memcpy(small + len, str, k);
-        len += k;
-      } else if (t == LUA_TNUMBER && len + 40 <= sizeof small) {
-        len += static_cast<size_t>(write_number(small + len, lua_tonumber(L, i)));
-      } else {
-        break;
-      }
-    }
-    if (i > n) {
-      lua_pushlstring(L, small, len);
-      return 1;
-    }
-  }
+  if (push_short_join(L, n)) return 1;
   bool simple = true;
   for (int i = 1; i <= n; ++i)
     if (!is_plain_text(L, i)) {
@@ -493,31 +493,7 @@ int l_iter(lua_State* L) {
 
 int l_interp(lua_State* L) {
   int n = lua_gettop(L);
-  {
-    // Short texts of strings and numbers, the usual case, are put together
-    // on the C stack and pushed once, as `..` does.
-    char small[256];
-    size_t len = 0;
-    int i = 1;
-    for (; i <= n; ++i) {
-      int t = lua_type(L, i);
-      if (t == LUA_TSTRING) {
-        size_t k = 0;
-        const char* str = lua_tolstring(L, i, &k);
-        if (k > sizeof small - len) break;
-        std::memcpy(small + len, str, k);
-        len += k;
-      } else if (t == LUA_TNUMBER && len + 40 <= sizeof small) {
-        len += static_cast<size_t>(write_number(small + len, lua_tonumber(L, i)));
-      } else {
-        break;
-      }
-    }
-    if (i > n) {
-      lua_pushlstring(L, small, len);
-      return 1;
-    }
-  }
+  if (push_short_join(L, n)) return 1;
   luaL_Buffer b;
   luaL_buffinit(L, &b);
   for (int i = 1; i <= n; ++i) {
