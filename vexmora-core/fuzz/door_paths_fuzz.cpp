@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 0: (void)door::read_file(path, 1 << 16); break;
     case 1: (void)door::write_file(path, "fuzzed", true); break;
     case 2: (void)door::remove_file(path); break;
-    case 3: (void)door::remove_tree(path); break;
+    case 3: (void)door::remove_file(path.parent_path()); break;
     case 4: (void)door::list_folder(path, 64); break;
     case 5: (void)door::make_folders(path); break;
     case 6: (void)door::kind_of(path); break;

@@ -212,12 +212,15 @@ Result<File> walk_beneath(int root, std::string_view rel, const WalkAsk& ask, st
       return std::move(dirs.back());
     }
     if (last && ask.walk == Walk::Open) {
+      // The door's own walk: `at` is a folder already resolved beneath the
+      // root and `part` one component that may not be a link.
       File f(::openat(at, part.c_str(), ask.flags | O_NOFOLLOW | O_CLOEXEC));
       if (f.fd() >= 0) return f;
       if (errno == ELOOP && again()) continue;
       return failed<File>(from_errno(errno), failure);
     }
     if (!S_ISDIR(st.st_mode)) return failed<File>(from_errno(ENOTDIR), failure);
+    // One folder further down the walk, never through a link (kPathFlags).
     File next(::openat(at, part.c_str(), kPathFlags | O_DIRECTORY));
     if (next.fd() < 0) {
       if ((errno == ELOOP || errno == ENOTDIR) && again()) continue;
@@ -228,6 +231,7 @@ Result<File> walk_beneath(int root, std::string_view rel, const WalkAsk& ask, st
   // The path names the root itself.
   if (ask.walk == Walk::Parent) return failed<File>(from_errno(EISDIR), failure);
   if (ask.walk == Walk::Folder) return std::move(dirs.back());
+  // The root itself, reopened from the folder the walk holds.
   File f(::openat(dirs.back().fd(), ".", ask.flags | O_CLOEXEC));
   if (f.fd() < 0) return failed<File>(from_errno(errno), failure);
   return f;
@@ -282,6 +286,9 @@ Result<Placed> place(const fs::path& path, bool make, Failure* failure) {
     out.named = path.native();
     return out;
   }
+  // The outermost root is the place the player was given (the project, the
+  // data folder, a package): it is where resolving starts, so it is opened
+  // as named; everything beneath it is resolved from this handle.
   File at(::open(roots.front().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (at.fd() < 0 && errno == ENOENT && make) {
     // The outermost root's own place is the caller's to trust: a missing
@@ -306,6 +313,8 @@ Result<File> open_placed(const fs::path& path, int flags, Failure* failure) {
   auto placed = place(path, false, failure);
   if (!placed) return std::unexpected(placed.error());
   if (placed->root.fd() < 0) {
+    // Under no registered root: not a project, package or user:// file (a
+    // path the player was handed), opened as named.
     File f(::open(placed->named.c_str(), flags | O_CLOEXEC));
     if (f.fd() < 0) return failed<File>(from_errno(errno), failure);
     return f;
@@ -332,6 +341,7 @@ Result<ParentAndName> parent_of(const fs::path& path, bool follow_last, bool mak
       std::error_code ec;
       fs::create_directories(parent, ec);
     }
+    // Under no registered root, as in open_placed: opened as named.
     out.dir = File(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (out.dir.fd() < 0) return failed<ParentAndName>(from_errno(errno), failure);
     if (follow_last) {
@@ -379,56 +389,6 @@ Kind kind_of_mode(mode_t mode) {
   if (S_ISREG(mode)) return Kind::File;
   if (S_ISDIR(mode)) return Kind::Folder;
   return Kind::Other;
-}
-
-// Removes what the folder `dir` holds, never following a link.
-bool remove_contents(int dir, int depth, std::size_t& budget, int& err) {
-  if (depth > 256) {
-    err = ELOOP;
-    return false;
-  }
-  const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) {
-    err = errno;
-    return false;
-  }
-  DIR* d = ::fdopendir(listing);
-  if (!d) {
-    err = errno;
-    ::close(listing);
-    return false;
-  }
-  std::vector<std::string> names;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  ::closedir(d);
-  for (const std::string& n : names) {
-    if (budget == 0) {
-      err = EFBIG;
-      return false;
-    }
-    --budget;
-    struct stat st {};
-    if (::fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      File sub(::openat(dir, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (sub.fd() < 0) {
-        err = errno;
-        return false;
-      }
-      if (!remove_contents(sub.fd(), depth + 1, budget, err)) return false;
-      if (::unlinkat(dir, n.c_str(), AT_REMOVEDIR) != 0) {
-        err = errno;
-        return false;
-      }
-    } else if (::unlinkat(dir, n.c_str(), 0) != 0 && errno != ENOENT) {
-      err = errno;
-      return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace
@@ -653,27 +613,6 @@ Status remove_empty_folder(const fs::path& path, Failure* failure) {
     return failed<void>(from_errno(errno), failure);
   if (!S_ISDIR(st.st_mode)) return failed<void>(from_errno(ENOTDIR), failure);
   if (::unlinkat(at->dir.fd(), at->name.c_str(), AT_REMOVEDIR) != 0) return failed<void>(from_errno(errno), failure);
-  return {};
-}
-
-Status remove_tree(const fs::path& path, Failure* failure, std::size_t entry_limit) {
-  auto at = parent_of(path, false, false, failure);
-  if (!at) return std::unexpected(at.error());
-  const int dir = at->dir.fd();
-  struct stat st {};
-  if (::fstatat(dir, at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failed<void>(from_errno(errno), failure);
-  if (!S_ISDIR(st.st_mode)) {
-    // A link in the folder's place goes, not what it names.
-    if (!S_ISLNK(st.st_mode)) return failed<void>(from_errno(ENOTDIR), failure);
-    if (::unlinkat(dir, at->name.c_str(), 0) != 0) return failed<void>(from_errno(errno), failure);
-    return {};
-  }
-  File folder(::openat(dir, at->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (folder.fd() < 0) return failed<void>(from_errno(errno), failure);
-  int err = 0;
-  std::size_t budget = entry_limit;
-  if (!remove_contents(folder.fd(), 0, budget, err)) return failed<void>(from_errno(err), failure);
-  if (::unlinkat(dir, at->name.c_str(), AT_REMOVEDIR) != 0) return failed<void>(from_errno(errno), failure);
   return {};
 }
 

@@ -165,22 +165,12 @@ TEST(Door, WritesReplaceTheFileWholeAndNeverThroughALink) {
 
 TEST(Door, RemovesOnlyWhatItResolved) {
   Tree t;
-  put(t.proj / "tree" / "a.txt", "a");
-  put(t.proj / "tree" / "b" / "c.txt", "c");
-  fs::create_directory_symlink(t.out, t.proj / "tree" / "b" / "away");
-  fs::create_symlink(t.out / "secret.txt", t.proj / "tree" / "file_away");
   const auto before = snapshot(t.out);
   door::Failure why;
-  EXPECT_FALSE(door::remove_tree(t.proj / "lnk" / "x", &why).has_value());
-  EXPECT_EQ(why.kind, Kind::Outside);
   EXPECT_FALSE(door::remove_file(t.proj / "lnk" / "secret.txt", &why).has_value());
   EXPECT_EQ(why.kind, Kind::Outside);
-  ASSERT_TRUE(door::remove_tree(t.proj / "tree").has_value());
-  EXPECT_FALSE(fs::exists(t.proj / "tree"));
   // The link itself goes, never what it names.
   ASSERT_TRUE(door::remove_file(t.proj / "filelnk.txt").has_value());
-  ASSERT_TRUE(door::remove_tree(t.proj / "lnk").has_value());
-  EXPECT_FALSE(fs::exists(fs::symlink_status(t.proj / "lnk")));
   EXPECT_EQ(snapshot(t.out), before);
   EXPECT_FALSE(door::remove_file(t.proj / "sub", &why).has_value());
   EXPECT_EQ(why.kind, Kind::Folder);

@@ -111,12 +111,6 @@ Status make_folders(const std::filesystem::path& path, Failure* failure = nullpt
 /// Removes the file (or the link itself) at `path`; a folder is refused.
 Status remove_file(const std::filesystem::path& path, Failure* failure = nullptr);
 
-/// Removes the folder at `path` and everything in it, without following a
-/// link anywhere (a link inside is removed, not what it names). At most
-/// `entry_limit` entries are removed; the rest stays and the call fails.
-Status remove_tree(const std::filesystem::path& path, Failure* failure = nullptr,
-                   std::size_t entry_limit = 1000000);
-
 /// Removes the folder at `path` when it is empty (a link in its place is left).
 Status remove_empty_folder(const std::filesystem::path& path, Failure* failure = nullptr);
 
