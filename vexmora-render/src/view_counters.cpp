@@ -1,7 +1,7 @@
 // The sky of a view, the point-light cap note and the view's performance counts.
-#include <set>
+#include <optional>
 #include <string>
-#include <tuple>
+#include <vector>
 
 #include <glm/gtc/quaternion.hpp>
 
@@ -49,17 +49,47 @@ std::optional<std::string> point_light_note(LightNoteState& state, std::uint64_t
          "node:setPointLight).";
 }
 
+namespace {
+// A draw's key packed in two words: (mesh, material) and the texture, whose
+// ~0 stands for "untextured" (the texture table never gets that large).
+struct DrawKey {
+  std::uint64_t mesh_material = 0, texture = 0;
+  bool operator==(const DrawKey&) const = default;
+};
+
+// The distinct keys of one list, counted in one pass through an open-addressed
+// table of at least twice the list's size: a frame counts thousands of
+// records, and a tree or a sort of them would cost a good share of building them.
+template <class Item, class Material>
+std::uint64_t distinct_draw_keys(const std::vector<Item>& items, Material material,
+                                 std::vector<std::optional<DrawKey>>& slots) {
+  if (items.empty()) return 0;
+  std::size_t size = 16;
+  while (size < 2 * items.size()) size *= 2;
+  slots.assign(size, std::nullopt);
+  std::uint64_t distinct = 0;
+  for (const Item& e : items) {
+    const DrawKey key{(std::uint64_t{e.mesh} << 32) | material(e), e.texture ? *e.texture : ~std::uint64_t{0}};
+    std::uint64_t h = (key.mesh_material ^ (key.texture * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
+    for (std::size_t i = (h ^ (h >> 31)) & (size - 1);; i = (i + 1) & (size - 1)) {
+      if (!slots[i]) {
+        slots[i] = key;
+        ++distinct;
+        break;
+      }
+      if (*slots[i] == key) break;
+    }
+  }
+  return distinct;
+}
+}  // namespace
+
 std::uint64_t count_draws(const DrawRecords& records) {
-  // A texture id of ~0 stands for "untextured": the texture table never gets that large.
-  using Key = std::tuple<std::uint32_t, std::uint64_t, std::uint32_t>;
-  const auto texture_key = [](const std::optional<std::uint32_t>& t) -> std::uint64_t {
-    return t ? *t : ~std::uint64_t{0};
-  };
-  std::set<Key> plain, custom, skinned;
-  for (const auto& e : records.meshes) plain.emplace(e.mesh, texture_key(e.texture), 0);
-  for (const auto& e : records.materials) custom.emplace(e.mesh, texture_key(e.texture), e.material);
-  for (const auto& e : records.skinned) skinned.emplace(e.mesh, texture_key(e.texture), 0);
-  return plain.size() + custom.size() + skinned.size();
+  std::vector<std::optional<DrawKey>> slots;
+  const auto none = [](const auto&) { return std::uint32_t{0}; };
+  return distinct_draw_keys(records.meshes, none, slots) +
+         distinct_draw_keys(records.materials, [](const auto& e) { return e.material; }, slots) +
+         distinct_draw_keys(records.skinned, none, slots);
 }
 
 void write_view_counts(vexmora_core::profile::FrameProfiler& profiler, const DrawRecords& records,

@@ -456,6 +456,14 @@ TEST(ViewRecords, DrawsCountDistinctKeys) {
   EXPECT_EQ(count_draws(r), 2u);
   r.materials.push_back({7u, 1, 0, {}});
   EXPECT_EQ(count_draws(r), 3u);
+  // Thousands of records in any order, with keys that differ in one part only.
+  DrawRecords many;
+  for (std::uint32_t i = 0; i < 3000; ++i) {
+    const std::uint32_t k = (i * 7919u) % 700u;
+    many.meshes.push_back({k % 3 ? std::optional(k) : std::nullopt, k / 3, {}});
+    many.materials.push_back({std::nullopt, 5, k % 40, {}});
+  }
+  EXPECT_EQ(count_draws(many), 700u + 40u);
 
   vexmora_core::profile::ProfilerCell cell;
   r.nodes = 12;

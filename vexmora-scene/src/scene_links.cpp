@@ -50,28 +50,44 @@ std::vector<std::optional<std::uint64_t>> effective_parents(std::span<const Node
   return out;
 }
 
-std::vector<std::string> check_scene_links(std::span<const NodeDoc> nodes) {
+namespace {
+
+// The link problems of `nodes`, with every node's effective parent left in
+// `parents`: one table of ids serves the duplicate claims and the lookups.
+std::vector<std::string> link_problems(std::span<const NodeDoc> nodes,
+                                       std::vector<std::optional<std::uint64_t>>& parents) {
   const std::uint64_t count = nodes.size();
-  const IdTable ids = build_id_table(nodes);
   std::vector<std::string> out;
 
-  std::unordered_map<std::uint32_t, const std::string*> holders;
-  for (const NodeDoc& n : nodes) {
+  // Id to the position of the last node carrying it, built in node order so
+  // that each later claim meets the node that claimed the id before it.
+  IdTable ids;
+  ids.reserve(count);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const NodeDoc& n = nodes[i];
     if (!n.id) continue;
-    auto [it, fresh] = holders.try_emplace(*n.id, &n.name);
+    auto [it, fresh] = ids.try_emplace(*n.id, i);
     if (!fresh) {
-      out.push_back(in_quotes(n.name) + " and " + in_quotes(*it->second) + " both claim node id " + std::to_string(*n.id) +
-                    " — links to it are ambiguous");
-      it->second = &n.name;
+      out.push_back(in_quotes(n.name) + " and " + in_quotes(nodes[it->second].name) + " both claim node id " +
+                    std::to_string(*n.id) + " — links to it are ambiguous");
+      it->second = i;
     }
   }
 
-  std::vector<std::optional<std::uint64_t>> parents;
+  parents.clear();
   parents.reserve(count);
   for (std::uint64_t i = 0; i < count; ++i) {
     const NodeDoc& n = nodes[i];
-    parents.push_back(resolve(n, ids));
-    if (n.parent_id && !ids.contains(*n.parent_id)) {
+    std::optional<std::uint64_t> parent = n.parent;
+    bool id_found = false;
+    if (n.parent_id) {
+      if (auto it = ids.find(*n.parent_id); it != ids.end()) {
+        parent = it->second;
+        id_found = true;
+      }
+    }
+    parents.push_back(parent);
+    if (n.parent_id && !id_found) {
       const std::string suffix = n.parent ? " — falling back to the positional link (" + std::to_string(*n.parent) + ")"
                                           : std::string(" — it will load as a root");
       out.push_back(in_quotes(n.name) + " names parent id " + std::to_string(*n.parent_id) +
@@ -124,9 +140,13 @@ std::vector<std::string> check_scene_links(std::span<const NodeDoc> nodes) {
   return out;
 }
 
-std::vector<std::string> check_ui_visibility(std::span<const NodeDoc> nodes) {
+bool any_ui_element(std::span<const NodeDoc> nodes) {
+  return std::any_of(nodes.begin(), nodes.end(), [](const NodeDoc& n) { return n.ui.has_value(); });
+}
+
+std::vector<std::string> hidden_ui_elements(std::span<const NodeDoc> nodes,
+                                            const std::vector<std::optional<std::uint64_t>>& parents) {
   const std::uint64_t count = nodes.size();
-  const auto parents = effective_parents(nodes);
   std::vector<std::string> out;
   for (std::uint64_t i = 0; i < count; ++i) {
     if (!nodes[i].ui) continue;
@@ -147,15 +167,31 @@ std::vector<std::string> check_ui_visibility(std::span<const NodeDoc> nodes) {
   return out;
 }
 
+}  // namespace
+
+std::vector<std::string> check_scene_links(std::span<const NodeDoc> nodes) {
+  std::vector<std::optional<std::uint64_t>> parents;
+  return link_problems(nodes, parents);
+}
+
+std::vector<std::string> check_ui_visibility(std::span<const NodeDoc> nodes) {
+  // A scene without UI elements has nothing to look up the tree for.
+  if (!any_ui_element(nodes)) return {};
+  return hidden_ui_elements(nodes, effective_parents(nodes));
+}
+
 SceneReport scene_report(vexmora_core::log::Level level, std::string text) {
   return SceneReport{level, std::string(kLogTarget), std::move(text), std::nullopt};
 }
 
 std::vector<SceneReport> scene_link_reports(std::span<const NodeDoc> nodes) {
   std::vector<SceneReport> out;
-  for (std::string& s : check_scene_links(nodes))
+  // The links are resolved once, for both checks.
+  std::vector<std::optional<std::uint64_t>> parents;
+  for (std::string& s : link_problems(nodes, parents))
     out.push_back(scene_report(vexmora_core::log::Level::Error, "\U0001F517 " + std::move(s)));
-  for (std::string& s : check_ui_visibility(nodes))
+  if (!any_ui_element(nodes)) return out;
+  for (std::string& s : hidden_ui_elements(nodes, parents))
     out.push_back(scene_report(vexmora_core::log::Level::Warning, "\U0001F441 " + std::move(s)));
   return out;
 }

@@ -1,5 +1,6 @@
 #include "vexmora_scene/ui_shape.hpp"
 
+#include <array>
 #include <string_view>
 
 namespace vexmora_scene {
@@ -77,6 +78,16 @@ bool number_at(ron::Reader& r, float& out) {
 
 bool ron_read(ron::Reader& r, OneOrFour& v) {
   if (!r.skip_ws()) return false;
+  // The usual form, four plain decimals in parentheses, is read in one go:
+  // each as a double narrowed to a float, as the general path below reads
+  // them. Anything else goes that way.
+  if (r.peek() == '(') {
+    std::array<double, 4> four{};
+    if (r.read_plain_number_tuple(four.data(), four.size())) {
+      for (std::size_t i = 0; i < four.size(); ++i) v.values[i] = static_cast<float>(four[i]);
+      return true;
+    }
+  }
   const char* start = r.cursor();
   // The value is first read whole, whatever it is; a malformed value fails
   // with the reader's own error.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -84,6 +86,18 @@ TEST(UiShape, OneOrFourForms) {
   EXPECT_EQ(odd[0], -4.0f);
   EXPECT_EQ(odd[1], std::numeric_limits<float>::infinity());
   EXPECT_TRUE(std::isnan(odd[2]));
+}
+
+// Four plain decimals in parentheses are read in one go, a list of them
+// element by element: both give the same floats, rounding included.
+TEST(UiShape, OneOrFourTupleAndListReadAlike) {
+  for (const char* values : {"0.1, 0.2, 0.3, 0.7", "16777217, 1.0000001, -2.5, -0", "0.333333343, 1e-3, 7, 0.1",
+                             "9007199254740993, 123456.789, 2.0000000000000004, 0.30000001192092896"}) {
+    const std::string list = std::string("[") + values + "]", tuple = std::string("(") + values + ")";
+    const auto a = shape_read("(" + kMinimal + ", border: " + list + ")").border.values;
+    const auto b = shape_read("(" + kMinimal + ", border: " + tuple + ")").border.values;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(std::bit_cast<std::uint32_t>(a[i]), std::bit_cast<std::uint32_t>(b[i])) << values;
+  }
 }
 
 TEST(UiShape, OneOrFourRefusals) {
