@@ -236,6 +236,18 @@ void draw_post_pass_over_depth(const Gpu& gpu, const RenderPipeline& pipeline, c
   submit_full_screen(gpu, desc, pipeline, group0);
 }
 
+// `target` cleared to `color`, nothing drawn.
+void clear_post_target(const Gpu& gpu, const TextureView& target, const Color& color) {
+  CommandEncoder encoder = gpu.device.create_command_encoder("post-clear");
+  {
+    RenderPassDescriptor desc;
+    desc.label = "post-clear";
+    desc.color_attachments.push_back(RenderPassColorAttachment{target, {LoadOp::Clear, StoreOp::Store}, color});
+    encoder.begin_render_pass(desc).end();
+  }
+  gpu.queue.submit(encoder.finish());
+}
+
 // A full-screen pass that only writes `depth`.
 void draw_depth_pass(const Gpu& gpu, const RenderPipeline& pipeline, const BindGroup& group0, const TextureView& depth) {
   RenderPassDescriptor desc;
@@ -533,6 +545,7 @@ std::uint32_t run_post_chain(PostStack& stack, const Gpu& gpu, const PostSetting
   // The frame's own groups over the scene depth, made when first needed.
   BindGroup depth_group;
   bool screen_params_written = false;
+  bool occlusion_filled = false;
   auto depth_view = [&]() -> const TextureView& { return camera ? *camera->depth : stack.far_depth_view; };
   auto camera_group = [&](const char* label) {
     return gpu.device.create_bind_group(
@@ -548,6 +561,13 @@ std::uint32_t run_post_chain(PostStack& stack, const Gpu& gpu, const PostSetting
     if (pass.kind != PostPassKind::Screen || !screen_params_written) write_params(gpu, stack, pass.params);
     switch (pass.kind) {
       case PostPassKind::Occlusion: {
+        if (camera->far_only) {
+          // Every pixel is sky, which the shader answers with 1, and the
+          // blurs of a target of ones leave it ones: it is cleared to that.
+          clear_post_target(gpu, target, Color{1.0, 0.0, 0.0, 1.0});
+          occlusion_filled = true;
+          break;
+        }
         write_record(gpu, stack.ssao_params, ssao_params_of(settings, *camera));
         const BindGroup group = gpu.device.create_bind_group(
             {"post-ssao", stack.ssao_layout,
@@ -575,6 +595,7 @@ std::uint32_t run_post_chain(PostStack& stack, const Gpu& gpu, const PostSetting
         break;
       }
       case PostPassKind::OcclusionBlur:
+        if (occlusion_filled) break;
         draw_post_pass(gpu, stack.occlusion_blur.get(), source(), target, kDrawnOver);
         break;
       case PostPassKind::OcclusionApply:

@@ -241,6 +241,41 @@ TEST_F(PostFinish, OcclusionLeavesSkyAndOpenFacesAlone) {
   }
 }
 
+// A depth that holds the far plane alone: the occlusion is filled with ones
+// instead of shaded and blurred, at either size, and the occlusion target and
+// the picture are what the shaded chain gives, byte for byte.
+TEST_F(PostFinish, OcclusionOfAFarOnlyDepthIsFilledAsTheShaderWouldDrawIt) {
+  PostSettings s = with([](auto& v) { v.ao_strength = 1.0f, v.ao_radius = 0.3f; });
+  s.ao = true;
+  const TextureView depth = depth_of(1.0f);
+  auto occlusion = [&](PostStack& st) {
+    Texture out = gpu.device.create_texture({"read", {kSide, kSide, 1}, 1, 1, TextureDimension::D2, gpu.scene_format,
+                                             TextureUsages::RENDER_ATTACHMENT | TextureUsages::COPY_SRC, {}});
+    draw_post_pass(gpu, st.copy.get(), st.targets[5].group, out.create_view(), true);
+    const std::uint64_t row = std::uint64_t{kSide} * 8;
+    Buffer b = gpu.device.create_buffer({"readback", row * kSide, BufferUsages::COPY_DST | BufferUsages::MAP_READ, false});
+    CommandEncoder copy = gpu.device.create_command_encoder("readback");
+    copy.copy_texture_to_buffer({out, 0, {}, TextureAspect::All}, {b, {0, std::uint32_t(row), kSide}}, {kSide, kSide, 1});
+    gpu.queue.submit(copy.finish());
+    return read_buffer(b);
+  };
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full size" : "half size");
+    std::vector<std::uint8_t> pictures[2], filled[2];
+    for (const bool far_only : {false, true}) {
+      stack = create_post_resources(gpu, kSide, kSide, full);
+      PostCameraInput camera = camera_over(depth);
+      camera.far_only = far_only;
+      pictures[far_only] = finish({0.3, 0.6, 0.9, 1.0}, s, nullptr, &camera);
+      filled[far_only] = occlusion(stack);
+    }
+    EXPECT_EQ(pictures[0], pictures[1]);
+    EXPECT_EQ(filled[0], filled[1]);
+    // One as a half float.
+    EXPECT_EQ(filled[1][0] | filled[1][1] << 8, 0x3C00);
+  }
+}
+
 // The occlusion leaves sky pixels to a depth test instead of its shader, at
 // full size against the scene depth and at half size against a depth of its
 // own: the blurred occlusion must be what the shader drawn on every pixel

@@ -458,8 +458,16 @@ void render_scene(app::Editor& e, const SceneView& view) {
   plan.hide_script_drawing = w.hide_script_drawing;
   plan.particle_quads = !particles.instances.empty();
   plan.timing = e.frame.gpu_timing_open && w.gpu_timer;
+  // The opaque pass clears the depth, and without a field, a record or a
+  // drawing of any kind nothing writes into it after.
+  if (view.main_view)
+    w.main_depth_far_only = !plan.field && records.meshes.empty() && records.materials.empty() &&
+                            records.skinned.empty() && records.flat.empty() && records.blobs.empty() && !plan.glass &&
+                            !plan.script_lines && !plan.script_triangles && !plan.script_quads &&
+                            !plan.particle_quads;
 
   if (!plan.gpu || !plan.raster || !plan.raymarch || !plan.particles || !plan.lines || !plan.tris) {
+    if (view.main_view) w.main_depth_far_only = false;
     struct Nothing final : ViewPassOps {
       void timer_scope(std::string_view) override {}
       void depth_prepass() override {}

@@ -64,6 +64,9 @@ struct WindowState {
   /// hides script lines, the second script lines and triangles.
   bool hide_script_lines = false;
   bool hide_script_drawing = false;
+  /// Set by the main view's render: nothing was drawn into the scene depth,
+  /// which holds the far plane alone.
+  bool main_depth_far_only = false;
   frame::FreeCamera free_camera;
   bool gpu_timing = false;
   bool fullscreen = false;

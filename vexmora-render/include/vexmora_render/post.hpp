@@ -104,6 +104,9 @@ struct PostCameraInput {
   vexmora_core::math::Mat4 proj{1.0f};
   vexmora_core::math::Mat4 inv_proj{1.0f};
   vexmora_core::math::Vec4 fog{};
+  /// The depth holds the far plane alone (nothing was drawn into it): the
+  /// occlusion, which leaves sky unshaded, is all ones without being drawn.
+  bool far_only = false;
 };
 
 /// The occlusion pass's record, byte for byte the shader's.
