@@ -196,4 +196,21 @@ TEST(TerrainPalette, LoadReadsTheScenesPaletteWhenItHasTerrain) {
   EXPECT_EQ(s.editor.terrain.terrain_palette.glow_mask, 1u);
 }
 
+TEST(TerrainPalette, ProjectPaletteServesScenesWithoutTheirOwn) {
+  TerrainScene s;
+  s.terrain_node("Ground", 1);
+  test_support::write_file(s.dir / "terrain.palette", "rock.png|scale=4\ngrass.png|glow\n");
+  terrain::load_terrain_field(s.editor);
+  const auto& palette = s.editor.terrain.terrain_palette;
+  EXPECT_TRUE(s.editor.terrain.terrain_palette_dirty);
+  EXPECT_EQ(palette.textures[0], "rock.png");
+  EXPECT_EQ(palette.scales[0], 4.0f);
+  EXPECT_EQ(palette.glow_mask, 2u);
+  // The scene's own palette wins over the project's.
+  test_support::write_file(s.terrain_file("first.palette"), "sand.png\n");
+  terrain::load_terrain_field(s.editor);
+  EXPECT_EQ(palette.textures[0], "sand.png");
+  EXPECT_EQ(palette.glow_mask, 0u);
+}
+
 }  // namespace terrain_load_test

@@ -1,5 +1,7 @@
 #include "play/worker_results.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -111,7 +113,29 @@ void release_named_texture(app::Editor& e, const std::string& name) {
   if (it == e.project.textures.texture_ids.end()) return;
   const std::uint32_t id = it->second.id;
   e.project.textures.texture_ids.erase(it);
-  if (e.window.gpu && e.window.raster) vexmora_render::release_texture(*e.window.raster, *e.window.gpu, id);
+  if (!e.window.gpu || !e.window.raster || id >= e.window.raster->textures.size()) return;
+  const vexmora_render::TextureEntry& entry = e.window.raster->textures[id];
+  e.project.textures.released_untrimmed += std::uint64_t{entry.width} * entry.height * entry.layers * 4;
+  vexmora_render::release_texture(*e.window.raster, *e.window.gpu, id);
+}
+
+// The player keeps freed blocks in its heap for the software renderer's
+// per-frame reuse (see the program entry), and a released picture's
+// megabytes lie among blocks still in use, so the heap never shrinks by
+// itself: they would stay resident for good. Handing free pages back costs
+// a millisecond or two, so it waits for a few pictures' worth, and a last
+// time for the frames that may still have drawn with a released texture.
+void give_freed_memory_back(project::TextureTables& tables, bool released_now) {
+  constexpr std::uint64_t kTrimBatch = 16u << 20;
+  constexpr std::uint32_t kDrawingFrames = 3;
+  if (released_now) tables.trim_countdown = kDrawingFrames;
+  const bool batch = tables.released_untrimmed >= kTrimBatch;
+  const bool settled = !released_now && tables.trim_countdown > 0 && --tables.trim_countdown == 0;
+  if (!batch && !settled) return;
+  tables.released_untrimmed = 0;
+#if defined(__GLIBC__)
+  (void)malloc_trim(0);
+#endif
 }
 
 struct DecodeJob {
@@ -214,7 +238,9 @@ void poll_worker_results(app::Editor& e) {
   report_clip_problems(e);
   deliver_clip_statuses(e);
   vexmora_script::set_host_draws(e.script, draws);
+  const std::uint64_t untrimmed = e.project.textures.released_untrimmed;
   for (const std::string& name : vexmora_script::take_texture_releases(e.script)) release_named_texture(e, name);
+  give_freed_memory_back(e.project.textures, e.project.textures.released_untrimmed != untrimmed);
   start_texture_decodes(e, draws);
   finish_texture_decodes(e, draws);
   install_captured_pictures(e, draws);

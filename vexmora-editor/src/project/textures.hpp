@@ -44,6 +44,10 @@ struct TextureTables {
   /// Script images waiting for room in the decode budget, in request order:
   /// their encoded bytes, the key and the request id.
   std::deque<std::tuple<std::string, std::string, std::uint64_t>> waiting_decodes;
+  /// Bytes of released textures whose freed memory is not yet handed back
+  /// to the system, and the frames left before it is handed back anyway.
+  std::uint64_t released_untrimmed = 0;
+  std::uint32_t trim_countdown = 0;
 };
 
 /// The memory the decodes of script images share: as many run at once as

@@ -349,7 +349,12 @@ void load_terrain_field(app::Editor& e) {
   t.terrain_refresh = !t.resident_terrains.empty();
   if (t.terrain_refresh) e.render.field_volumes_dirty = true;
   if (!t.resident_terrains.empty() || !t.pending_terrains.empty()) {
-    if (auto text = vexmora_core::text::read_text_file(terrain_folder(e) / (e.project.scene_name + ".palette"))) {
+    // The scene's own palette beside its terrain files wins; a game whose
+    // scenes all paint with one palette keeps it as `terrain.palette` in the
+    // content root.
+    auto text = vexmora_core::text::read_text_file(terrain_folder(e) / (e.project.scene_name + ".palette"));
+    if (!text) text = vexmora_core::text::read_text_file(project::scene_content_root(e) / "terrain.palette");
+    if (text) {
       t.terrain_palette = parse_terrain_palette(*text);
       t.terrain_palette_dirty = true;
     }
