@@ -1122,7 +1122,6 @@ Frag Parser::primary_and_suffixes(Target* target) {
     }
   }
   if (target && append_end == whole.p.size() + import_pieces - 1 && append_args.size() == 2 &&
-      append_args[0].kind == Kind::Name && append_args[0].local && append_args[0].p.size() == 1 &&
       append_args[1].kind != Kind::Call && append_args[1].kind != Kind::Vararg &&
       whole.p[0].text.starts_with('\x01')) {
     target->append_call = true;

@@ -262,7 +262,7 @@ class Parser {
     std::string field;   // field name
     Frag key;            // index expression
     int line = 0;
-    // `table.insert(t, v)` through its import, `t` a local: the import's
+    // `table.insert(t, v)` through its import, `v` one value: the import's
     // piece and the two arguments, for the statement's fast path.
     bool append_call = false;
     Piece callee{};

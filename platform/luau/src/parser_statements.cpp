@@ -659,12 +659,20 @@ Frag Parser::expr_stat() {
   if (target.append_call) {
     // table.insert(t, v) of the library, on a table without a metatable,
     // is t[#t + 1] = v, which the interpreter runs without a call; the
-    // value is read first, as the call's arguments are.
+    // value is read first, as the call's arguments are (a table other
+    // than a local's is read into one before it).
     const int l = target.callee.line;
-    const std::string_view t = target.list.p[0].text;
+    const bool local_list = target.list.kind == Kind::Name && target.list.local && target.list.p.size() == 1;
+    const std::string_view t = local_list ? target.list.p[0].text : std::string_view("__vx_t");
     Frag f;
     f.line = line;
-    f.add("do local __vx_v=", l);
+    if (local_list) {
+      f.add("do local __vx_v=", l);
+    } else {
+      f.add("do local __vx_t,__vx_v=", l);
+      f.append(std::move(target.list));
+      f.add(",", l);
+    }
     f.append(std::move(target.value));
     f.add(";if ", l);
     f.p.push_back(target.callee);

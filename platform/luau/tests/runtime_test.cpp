@@ -760,6 +760,13 @@ TEST(LuauShortcuts, AppendsLandAtTheTablesEnd) {
        "setmetatable(late, {__len = function() return 5 end})\nlate[#late + 1] = 2\n"
        "print(#m, reads, rawget(l, 11), rawget(l, 1), table.concat(seen, ','), rawget(late, 6))\n",
        "3\t0\ta\tnil\t1,2\t2\n", nullptr},
+      {"table.insert into a field or a call's table, read once and in order, past a metatable and into nil",
+       "local order, o = {}, {list = {}}\nlocal function tab() order[#order + 1] = 't' return o.list end\n"
+       "local function val() order[#order + 1] = 'v' return 'x' end\ntable.insert(tab(), val())\n"
+       "table.insert(o.list, 'y')\nlocal m = {log = setmetatable({}, {__len = function() return 4 end})}\n"
+       "table.insert(m.log, 'z')\n"
+       "print(table.concat(order, ','), table.concat(o.list, ','), rawget(m.log, 1), pcall(function() table.insert(o.none, 1) end))\n",
+       "t,v\tx,y\tz\tfalse\tconf:8: invalid argument #1 to 'insert' (table expected, got nil)\n", nullptr},
       {"the key is taken before the value is read",
        "local t = {1}\nlocal function grow() t[#t + 1] = 'g' return 'v' end\nt[#t + 1] = grow()\n"
        "print(table.concat(t, ','))\n",
