@@ -2,6 +2,7 @@
 #include "parser.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <set>
 #include <string>
@@ -639,41 +640,56 @@ Frag Parser::if_expr() {
     otherwise = expr();
     break;
   }
-  bool all_truthy = true;
-  for (auto& a : arms)
-    if (a.value.kind != Kind::Truthy) all_truthy = false;
-  Frag f;
-  f.line = line;
-  f.add("(", line);
-  for (auto& a : arms) {
-    f.add("(", 0);
-    f.append(std::move(a.cond));
-    f.add(")", 0);
+  // From the last arm back, each `if c then a else rest` is `c and a or
+  // rest` when a cannot be false or nil, `not c and rest or a` when rest
+  // cannot (if both stand on one line, so each keeps its line), and boxed
+  // otherwise, `(c and {a} or {rest})[1]`, which costs a table each time.
+  const auto lines = [](const Frag& x, int* lo, int* hi) {
+    for (const Piece& p : x.p) {
+      if (p.line == 0) continue;
+      *lo = std::min(*lo, p.line);
+      *hi = std::max(*hi, p.line);
+    }
+  };
+  Frag rest = std::move(otherwise);
+  for (auto it = arms.rbegin(); it != arms.rend(); ++it) {
+    Frag& a = it->value;
+    int lo = INT_MAX, hi = 0, cond_lo = INT_MAX, cond_hi = 0;
+    lines(a, &lo, &hi);
+    lines(rest, &lo, &hi);
+    lines(it->cond, &cond_lo, &cond_hi);
+    const bool negate = a.kind != Kind::Truthy && rest.kind == Kind::Truthy && (hi == 0 || (lo == hi && cond_hi <= lo));
+    Frag f;
+    f.line = it == arms.rend() - 1 ? line : it->cond.line;
+    f.add(negate ? "((not(" : "((", it == arms.rend() - 1 ? line : 0);
+    f.append(std::move(it->cond));
+    f.add(negate ? "))" : ")", 0);
     f.add("and", 0);
-    if (all_truthy) {
+    if (a.kind == Kind::Truthy) {
+      const bool truthy = rest.kind == Kind::Truthy;
       f.add("(", 0);
-      f.append(std::move(a.value));
-      f.add(")", 0);
+      f.append(std::move(a));
+      f.add(")or(", 0);
+      f.append(std::move(rest));
+      f.add("))", 0);
+      if (truthy) f.kind = Kind::Truthy;
+    } else if (negate) {
+      f.add("(", 0);
+      f.append(std::move(rest));
+      f.add(")or(", 0);
+      f.append(std::move(a));
+      f.add("))", 0);
     } else {
       f.add("{", 0);
-      f.append(std::move(a.value));
-      f.add("}", 0);
+      f.append(std::move(a));
+      f.add("}or{", 0);
+      f.append(std::move(rest));
+      f.add("})[1]", 0);
     }
-    f.add("or", 0);
+    rest = std::move(f);
   }
-  if (all_truthy) {
-    f.add("(", 0);
-    f.append(std::move(otherwise));
-    f.add(")", 0);
-    f.add(")", 0);
-  } else {
-    f.add("{", 0);
-    f.append(std::move(otherwise));
-    f.add("}", 0);
-    f.add(")", 0);
-    f.add("[1]", 0);
-  }
-  return f;
+  rest.line = line;
+  return rest;
 }
 
 Frag Parser::simple_expr() {

@@ -775,6 +775,24 @@ TEST(LuauShortcuts, AppendsLandAtTheTablesEnd) {
   });
 }
 
+// An if-expression reads its condition once and one branch, whatever
+// either branch holds, and an error in a branch names that branch's line.
+TEST(LuauShortcuts, IfExpressionsReadOneBranch) {
+  run_table({
+      {"falsy and truthy branches, chains",
+       "local reads = 0\nlocal function r(v) reads += 1 return v end\n"
+       "local function pick(c, d)\n  local a = if r(c) then nil else {}\n"
+       "  local b = if c then false elseif d then 1 else nil\n  local e = if c then r(d) else 's'\n"
+       "  local g = if c then 1 elseif d then 2 else 3\n  local h = if c then d elseif d then c else d\n"
+       "  return type(a), b, e, g, h\nend\nprint(pick(true, false))\nprint(pick(false, true))\n"
+       "print(pick(false, false))\nprint(reads)\n",
+       "nil\tfalse\tfalse\t1\tfalse\ntable\t1\ts\t2\tfalse\ntable\tnil\ts\t3\tfalse\n4\n", nullptr},
+      {"a branch's error on its own line",
+       "local t = nil\nlocal ok, e = pcall(function()\n  return if #'x' == 1\n    then t.x\n    else {}\nend)\nprint(e)\n",
+       "conf:4: attempt to index nil with 'x'\n", nullptr},
+  });
+}
+
 // A loop's control variable is a number on every step unless its body
 // assigns it or names it again; `//` of one floors without a type check.
 TEST(LuauShortcuts, FloorDivisionOfLoopVariables) {
