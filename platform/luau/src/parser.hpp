@@ -215,9 +215,11 @@ class Parser {
     return (t.type == T::Op && (t.text == "(" || t.text == "{")) || t.type == T::String;
   }
 
-  bool is_op(const char* op) const { return cur().type == T::Op && cur().text == op; }
-  bool is_kw(const char* kw) const { return cur().type == T::Name && cur().text == kw; }
-  static bool tok_is(const Tok& t, const char* s) { return (t.type == T::Op || t.type == T::Name) && t.text == s; }
+  // The first bytes are compared before the whole text: most tests fail there.
+  static bool text_is(const std::string& text, const char* s) { return text[0] == s[0] && text == s; }
+  bool is_op(const char* op) const { return cur().type == T::Op && text_is(cur().text, op); }
+  bool is_kw(const char* kw) const { return cur().type == T::Name && text_is(cur().text, kw); }
+  static bool tok_is(const Tok& t, const char* s) { return (t.type == T::Op || t.type == T::Name) && text_is(t.text, s); }
   static std::string describe(const Tok& t);
 
   [[noreturn]] void fail(const std::string& m) { throw SyntaxError{cur().line, m}; }
