@@ -516,11 +516,12 @@ void BM_LayerVersusLuau(benchmark::State& state) {
 BENCHMARK(BM_LayerVersusLuau)->DenseRange(0, kConstructCount)->Unit(benchmark::kMillisecond)->MinTime(1);
 
 void print_runtime_ratios(const vx_bench::RatioReporter& r) {
-  bool any_luau = false;
+  bool any_luau = false, any_plain = false;
   for (int k = 0; k < 6; ++k) {
     const std::string name = "BM_LayerVersusPlainInterpreter/" + std::to_string(k);
     const double plain = r.counter(name, "ratio");
     if (plain > 0) std::printf("layer / LuaJIT interpreter (%s): %.2f (at most 1.1)\n", kSectionNames[k], plain);
+    any_plain = any_plain || plain > 0;
     const double luau = r.counter(name, "ratio_luau");
     if (luau > 0) {
       std::printf("layer / Luau -O2 interpreter (%s): %.2f (at most 1.0)\n", kSectionNames[k], luau);
@@ -530,7 +531,7 @@ void print_runtime_ratios(const vx_bench::RatioReporter& r) {
   if (real_luau().empty())
     std::printf("real Luau: not compared (VEXMORA_LUAU does not name a luau binary; build luau-lang/luau with -O2 "
                 "and set VEXMORA_LUAU to its luau command)\n");
-  else if (!any_luau)
+  else if (any_plain && !any_luau)
     std::printf("real Luau: not compared (%s did not run the scripts)\n", real_luau().c_str());
   if (real_luau().empty()) return;
   for (int k = 0; k <= kConstructCount; ++k) {

@@ -19,11 +19,12 @@ bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 bool is_reserved(std::string_view s) {
-  static const char* const words[] = {"and", "break", "do", "else", "elseif", "end", "false", "for", "function", "if",
-                                      "in", "local", "nil", "not", "or", "repeat", "return", "then", "true", "until",
-                                      "while"};
-  for (const char* w : words)
-    if (s == w) return true;
+  static constexpr std::string_view words[] = {"and", "break", "do", "else", "elseif", "end", "false", "for",
+                                               "function", "if", "in", "local", "nil", "not", "or", "repeat",
+                                               "return", "then", "true", "until", "while"};
+  if (s.size() < 2 || s.size() > 8 || s[0] < 'a' || s[0] > 'w') return false;
+  for (std::string_view w : words)
+    if (w[0] == s[0] && s == w) return true;
   return false;
 }
 
@@ -356,15 +357,15 @@ Tok Lexer::next() {
     --brace_depth_;
     return make(T::Op, "}", line, start);
   }
-  static const char* const ops[] = {"...", "..=", "//=", "..", "//", "==", "~=", "<=", ">=", "::", "->", "+=", "-=",
-                                    "*=", "/=", "%=", "^=", "+", "-", "*", "/", "%", "^", "#", "=", "<", ">",
-                                    "(", ")", "[", "]", ";", ":", ",", ".", "?", "|", "&", "@"};
-  for (const char* op : ops) {
-    size_t n = std::strlen(op);
-    if (s_.compare(i_, n, op) == 0) {
-      i_ += n;
-      return make(T::Op, op, line, start);
-    }
+  // longest first, so "..." is not read as ".." and "."
+  static constexpr std::string_view ops[] = {"...", "..=", "//=", "..", "//", "==", "~=", "<=", ">=", "::", "->",
+                                             "+=", "-=", "*=", "/=", "%=", "^=", "+", "-", "*", "/", "%", "^", "#",
+                                             "=", "<", ">", "(", ")", "[", "]", ";", ":", ",", ".", "?", "|", "&",
+                                             "@"};
+  for (std::string_view op : ops) {
+    if (op[0] != c || s_.compare(i_, op.size(), op) != 0) continue;
+    i_ += op.size();
+    return make(T::Op, std::string(op), line, start);
   }
   std::string shown;
   if (c >= 0x20 && c < 0x7f)

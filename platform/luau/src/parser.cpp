@@ -2,6 +2,7 @@
 #include "parser.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <set>
 #include <string>
@@ -370,41 +371,39 @@ Frag Parser::subexpr(int limit) {
     if (op == "//" && plain_operand(left) && plain_operand(right)) {
       // Operands read twice cost nothing: two numbers divide and floor in
       // the interpreter (as Luau does, floor(a / b)); anything else still
-      // goes to the helper, for `__idiv` and Luau's message.
+      // goes to the helper, for `__idiv` and Luau's message. A numeric
+      // literal needs no check, nor (once its loop is read) a loop's
+      // control variable the body leaves alone.
       std::string_view a = left.p[0].text, b = right.p[0].text;
-      out.add("(", left.line);
-      const char* sep = "(";
+      out.add("((", left.line);
+      FloorDivision* site = nullptr;
+      std::vector<std::pair<std::string*, NumberVar*>> checks;
       for (const Frag* f : {&left, &right}) {
         if (f->number) continue;
-        out.add(sep, left.line);
-        out.add(helper::kType, left.line);
-        out.add("(", left.line);
-        out.add_view(f->p[0].text, left.line);
-        out.add(")==\"number\"", left.line);
-        sep = " and ";
+        g_arena->push_back(std::string(helper::kType) + "(" + std::string(f->p[0].text) + ")==\"number\" and ");
+        out.add_view(g_arena->back(), left.line);
+        checks.emplace_back(&g_arena->back(), number_var(std::string(f->p[0].text)));
       }
-      if (left.number && right.number) {
-        out.add(helper::kFloor, left.line);
-        out.add("(", left.line);
-      } else {
-        out.add(" and ", left.line);
-        out.add(helper::kFloor, left.line);
-        out.add("(", left.line);
-      }
+      out.add(helper::kFloor, left.line);
+      out.add("(", left.line);
       out.add_view(a, left.line);
       out.add("/", line);
       out.add_view(b, line);
       out.add(")", line);
-      if (!(left.number && right.number)) {
-        out.add(" or ", line);
-        out.add(helper::kIdiv, line);
-        out.add("(", line);
-        out.add_view(a, line);
-        out.add(",", line);
-        out.add_view(b, line);
-        out.add("))", line);
+      if (!checks.empty()) {
+        g_arena->push_back(std::string(" or ") + helper::kIdiv + "(" + std::string(a) + "," + std::string(b) + ")");
+        out.add_view(g_arena->back(), line);
+        for (const auto& c : checks) {
+          if (!c.second) continue;
+          if (!site) {
+            site = &divisions_.emplace_back();
+            site->fallback = &g_arena->back();
+            site->checks_left = static_cast<int>(checks.size());
+          }
+          c.second->checks.emplace_back(c.first, site);
+        }
       }
-      out.add(")", 0);
+      out.add("))", 0);
     } else if (op == "//") {
       out.add("(", left.line);
       out.add(helper::kIdiv, left.line);
@@ -494,7 +493,10 @@ Frag Parser::function_body(int line, const char* opener_text, const Tok& opener,
   calls_import_.push_back(false);
   body_scope_next_ = hoist_bodies_;
   int body_table = body_seq_ + 1;  // block() opens the body's scope first
+  append_hints_.push_back(0);
   Frag body = block();
+  if (append_hints_.back() > 0) body.p.insert(body.p.begin(), Piece{keep(hint_locals(append_hints_.back())), 0});
+  append_hints_.pop_back();
   if (hoist_bodies_) body.p.insert(body.p.begin(), Piece{keep("local __vx_f" + std::to_string(body_table) + "={};"), 0});
   close_scope();
   vararg_.pop_back();
@@ -638,41 +640,56 @@ Frag Parser::if_expr() {
     otherwise = expr();
     break;
   }
-  bool all_truthy = true;
-  for (auto& a : arms)
-    if (a.value.kind != Kind::Truthy) all_truthy = false;
-  Frag f;
-  f.line = line;
-  f.add("(", line);
-  for (auto& a : arms) {
-    f.add("(", 0);
-    f.append(std::move(a.cond));
-    f.add(")", 0);
+  // From the last arm back, each `if c then a else rest` is `c and a or
+  // rest` when a cannot be false or nil, `not c and rest or a` when rest
+  // cannot (if both stand on one line, so each keeps its line), and boxed
+  // otherwise, `(c and {a} or {rest})[1]`, which costs a table each time.
+  const auto lines = [](const Frag& x, int* lo, int* hi) {
+    for (const Piece& p : x.p) {
+      if (p.line == 0) continue;
+      *lo = std::min(*lo, p.line);
+      *hi = std::max(*hi, p.line);
+    }
+  };
+  Frag rest = std::move(otherwise);
+  for (auto it = arms.rbegin(); it != arms.rend(); ++it) {
+    Frag& a = it->value;
+    int lo = INT_MAX, hi = 0, cond_lo = INT_MAX, cond_hi = 0;
+    lines(a, &lo, &hi);
+    lines(rest, &lo, &hi);
+    lines(it->cond, &cond_lo, &cond_hi);
+    const bool negate = a.kind != Kind::Truthy && rest.kind == Kind::Truthy && (hi == 0 || (lo == hi && cond_hi <= lo));
+    Frag f;
+    f.line = it == arms.rend() - 1 ? line : it->cond.line;
+    f.add(negate ? "((not(" : "((", it == arms.rend() - 1 ? line : 0);
+    f.append(std::move(it->cond));
+    f.add(negate ? "))" : ")", 0);
     f.add("and", 0);
-    if (all_truthy) {
+    if (a.kind == Kind::Truthy) {
+      const bool truthy = rest.kind == Kind::Truthy;
       f.add("(", 0);
-      f.append(std::move(a.value));
-      f.add(")", 0);
+      f.append(std::move(a));
+      f.add(")or(", 0);
+      f.append(std::move(rest));
+      f.add("))", 0);
+      if (truthy) f.kind = Kind::Truthy;
+    } else if (negate) {
+      f.add("(", 0);
+      f.append(std::move(rest));
+      f.add(")or(", 0);
+      f.append(std::move(a));
+      f.add("))", 0);
     } else {
       f.add("{", 0);
-      f.append(std::move(a.value));
-      f.add("}", 0);
+      f.append(std::move(a));
+      f.add("}or{", 0);
+      f.append(std::move(rest));
+      f.add("})[1]", 0);
     }
-    f.add("or", 0);
+    rest = std::move(f);
   }
-  if (all_truthy) {
-    f.add("(", 0);
-    f.append(std::move(otherwise));
-    f.add(")", 0);
-    f.add(")", 0);
-  } else {
-    f.add("{", 0);
-    f.append(std::move(otherwise));
-    f.add("}", 0);
-    f.add(")", 0);
-    f.add("[1]", 0);
-  }
-  return f;
+  rest.line = line;
+  return rest;
 }
 
 Frag Parser::simple_expr() {
@@ -972,9 +989,11 @@ Frag Parser::primary_and_suffixes(Target* target) {
   Frag whole = std::move(obj);
   Frag before;  // whole minus the last suffix
   bool have_suffix = false;
+  bool index_is_append = false;  // the last suffix so far is `[#name + 1]` of the local `name`
   for (;;) {
     const Tok& t = cur();
     if (is_op(".")) {
+      index_is_append = false;
       int line = t.line;
       advance();
       int nl = cur().line;
@@ -993,6 +1012,11 @@ Frag Parser::primary_and_suffixes(Target* target) {
       whole.kind = Kind::Other;
     } else if (is_op("[")) {
       int line = t.line;
+      const bool append_index = target && call_imports_ && !have_suffix && whole.kind == Kind::Name && whole.local &&
+                                whole.p.size() == 1 && tok_is(ahead(1), "#") && ahead(2).type == T::Name &&
+                                safe_name(ahead(2).text) == whole.p[0].text && tok_is(ahead(3), "+") &&
+                                ahead(4).type == T::Number && ahead(4).num == 1 && tok_is(ahead(5), "]");
+      index_is_append = append_index;
       advance();
       Frag k = expr();
       int cl = cur().line;
@@ -1019,6 +1043,7 @@ Frag Parser::primary_and_suffixes(Target* target) {
       std::string n = name("method name");
       if (lua_only_keyword(n)) fail("Unsupported method name 'goto'");
       if (!at_call_args()) fail_expected("function arguments", "");
+      index_is_append = false;
       whole.add(":", line);
       whole.add(n, nl);
       whole.append(call_args());
@@ -1084,6 +1109,8 @@ Frag Parser::primary_and_suffixes(Target* target) {
   // rules its import out for the whole chunk.
   if (target && last_kind == 0 && whole.kind == Kind::Name && !whole.local && whole.p.size() == 1)
     note_written(std::string(whole.p[0].text));
+  if (target && last_kind == 0 && whole.kind == Kind::Name && whole.local && whole.p.size() == 1)
+    spoil_number_var(std::string(whole.p[0].text));
   if (import_pieces > 0 && (!target || last_kind == 3) && whole.p.size() >= import_pieces) {
     std::string_view text;
     if (call_imports_ && import_called && whole.p.size() > import_pieces) {
@@ -1111,7 +1138,6 @@ Frag Parser::primary_and_suffixes(Target* target) {
     }
   }
   if (target && append_end == whole.p.size() + import_pieces - 1 && append_args.size() == 2 &&
-      append_args[0].kind == Kind::Name && append_args[0].local && append_args[0].p.size() == 1 &&
       append_args[1].kind != Kind::Call && append_args[1].kind != Kind::Vararg &&
       whole.p[0].text.starts_with('\x01')) {
     target->append_call = true;
@@ -1120,6 +1146,7 @@ Frag Parser::primary_and_suffixes(Target* target) {
     target->value = std::move(append_args[1]);
   }
   if (target) {
+    target->append_index = index_is_append && last_kind == 2;
     target->kind = last_kind;
     target->field = field;
     target->key = std::move(key);

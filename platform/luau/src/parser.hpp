@@ -39,6 +39,10 @@ class Parser {
         imports_(imports),
         call_imports_(imports && imports->enabled && imports->locals) {}
 
+  // Locals the chunk's own function declares for its appends' length hints
+  // (see append_hint), as text to put at its start; empty when none.
+  std::string chunk_hint_locals() const { return hint_locals(append_hints_.front()); }
+
   // The library reads the translation caches, in cache order ("math.floor").
   const std::vector<std::string>& import_list() const { return import_list_; }
 
@@ -116,6 +120,7 @@ class Parser {
     if (hoist_) scopes_.pop_back();
   }
   void declare(const std::string& n) {
+    spoil_number_var(n);
     locals_.back().push_back(n);
     if (hoist_ && !scopes_.empty()) scopes_.back().plain.push_back(n);
   }
@@ -140,6 +145,34 @@ class Parser {
     return field;
   }
   Frag top_local(int line);
+
+  // The control variables of the numeric `for` loops being read: a number
+  // on every step unless the body assigns it or declares its name again.
+  // An `a // b` reading one checks its type until the loop's end shows the
+  // check is not needed; the check's text is then blanked out (and the
+  // helper's fallback with it, once no operand needs a check).
+  struct FloorDivision {
+    int checks_left = 0;
+    std::string* fallback = nullptr;  // " or __vx_idiv(a,b)"
+  };
+  struct NumberVar {
+    std::string name;  // as emitted
+    bool spoiled = false;
+    std::vector<std::pair<std::string*, FloorDivision*>> checks;
+  };
+  std::vector<NumberVar> number_vars_;     // innermost loop last
+  std::deque<FloorDivision> divisions_;    // the open loops' `//` sites
+  NumberVar* number_var(std::string_view emitted) {
+    for (auto it = number_vars_.rbegin(); it != number_vars_.rend(); ++it)
+      if (it->name == emitted) return it->spoiled ? nullptr : &*it;
+    return nullptr;
+  }
+  void spoil_number_var(const std::string& n) {
+    const std::string emitted = safe_name(n);
+    for (auto& v : number_vars_)
+      if (v.name == emitted) v.spoiled = true;
+  }
+  void close_number_var();
 
   struct Depth {
     Parser* p;
@@ -182,9 +215,11 @@ class Parser {
     return (t.type == T::Op && (t.text == "(" || t.text == "{")) || t.type == T::String;
   }
 
-  bool is_op(const char* op) const { return cur().type == T::Op && cur().text == op; }
-  bool is_kw(const char* kw) const { return cur().type == T::Name && cur().text == kw; }
-  static bool tok_is(const Tok& t, const char* s) { return (t.type == T::Op || t.type == T::Name) && t.text == s; }
+  // The first bytes are compared before the whole text: most tests fail there.
+  static bool text_is(const std::string& text, const char* s) { return text[0] == s[0] && text == s; }
+  bool is_op(const char* op) const { return cur().type == T::Op && text_is(cur().text, op); }
+  bool is_kw(const char* kw) const { return cur().type == T::Name && text_is(cur().text, kw); }
+  static bool tok_is(const Tok& t, const char* s) { return (t.type == T::Op || t.type == T::Name) && text_is(t.text, s); }
   static std::string describe(const Tok& t);
 
   [[noreturn]] void fail(const std::string& m) { throw SyntaxError{cur().line, m}; }
@@ -229,12 +264,41 @@ class Parser {
     std::string field;   // field name
     Frag key;            // index expression
     int line = 0;
-    // `table.insert(t, v)` through its import, `t` a local: the import's
+    // `table.insert(t, v)` through its import, `v` one value: the import's
     // piece and the two arguments, for the statement's fast path.
     bool append_call = false;
     Piece callee{};
     Frag list, value;
+    // The last suffix is `[#t + 1]`, `t` the local it indexes.
+    bool append_index = false;
   };
+
+  // An append to a local's end (`t[#t + 1] = v`, the library's
+  // `table.insert(t, v)`) first tries the slot after where the same
+  // statement last appended in this call of its function: if that slot is
+  // empty and the one before it is not (or it is the first), it is a border
+  // of the table, and the virtual machine's search for one, a cost that
+  // grows with the table, is skipped. Each function holds a few such hints,
+  // locals it starts with 0; later appends share the last. Only with the
+  // imports as locals, whose translation falls back to one without them
+  // when the virtual machine finds too many locals.
+  static constexpr int kMaxAppendHints = 4;
+  std::vector<int> append_hints_ = std::vector<int>(1);  // per open function: hints taken
+  std::string append_hint() {
+    int& n = append_hints_.back();
+    if (n < kMaxAppendHints) ++n;
+    return "__vx_n" + std::to_string(n);
+  }
+  static std::string hint_locals(int n) {
+    if (n == 0) return {};
+    std::string names, zeros;
+    for (int i = 1; i <= n; ++i) {
+      names += (i > 1 ? ",__vx_n" : "__vx_n") + std::to_string(i);
+      zeros += i > 1 ? ",0" : "0";
+    }
+    return "local " + names + "=" + zeros + ";";
+  }
+
 
   Frag primary();
   // `first_end`, when given: where the first argument's pieces end (0 for

@@ -264,6 +264,7 @@ Frag Parser::statement() {
       int nl = cur().line;
       std::string fname = name("function name");
       note_written(fname);
+      spoil_number_var(fname);
       if (const std::string* field = hoisted(fname))
         f.add(*field, nl);
       else
@@ -466,7 +467,8 @@ Frag Parser::for_stat() {
     advance();
     type();
   }
-  if (is_op("=")) {
+  const bool numeric = is_op("=");
+  if (numeric) {
     f.add("=", cur().line);
     advance();
     f.append(expr());
@@ -504,7 +506,9 @@ Frag Parser::for_stat() {
   f.add("do", dl);
   open_scope();
   for (const auto& v : vars) declare(v);
+  if (numeric) number_vars_.push_back(NumberVar{safe_name(vars[0]), false, {}});
   f.append(loop_body(false));
+  if (numeric) close_number_var();
   close_scope();
   int el = cur().line;
   expect_match("end", "do", opener);
@@ -520,6 +524,21 @@ Frag Parser::for_stat() {
     f.add(" end", el);
   }
   return f;
+}
+
+// The innermost numeric loop is read: when its body left the control
+// variable alone, the type checks of it are blanked out, and so is each
+// `//`'s fallback that no other check needs.
+void Parser::close_number_var() {
+  NumberVar& v = number_vars_.back();
+  if (!v.spoiled) {
+    for (auto& [check, site] : v.checks) {
+      std::fill(check->begin(), check->end(), ' ');
+      if (--site->checks_left == 0) std::fill(site->fallback->begin(), site->fallback->end(), ' ');
+    }
+  }
+  number_vars_.pop_back();
+  if (number_vars_.empty()) divisions_.clear();
 }
 
 // A top-level `local` when the chunk's locals are hoisted: an assignment to
@@ -590,6 +609,35 @@ Frag Parser::expr_stat() {
     Frag rhs = expr();
     return compound(std::move(first), std::move(target), cop, opl, std::move(rhs), line);
   }
+  if (target.append_index && is_op("=")) {
+    // t[#t + 1] = v: the slot after this statement's last append when it
+    // is a border of a table without a metatable, the length otherwise, as
+    // before; the value is read after the key, as the plain store reads it.
+    const int l = target.line;
+    const std::string_view t = target.object.p[0].text;
+    const std::string h = append_hint();
+    Frag f;
+    f.line = line;
+    f.add("do local __vx_k=" + h + "+1;if ", l);
+    f.add(helper::kGetMetatable, l);
+    f.add("(", l);
+    f.add_view(t, l);
+    f.add(")~=nil or ", l);
+    f.add_view(t, l);
+    f.add("[__vx_k]~=nil or(__vx_k~=1 and ", l);
+    f.add_view(t, l);
+    f.add("[" + h + "]==nil) then __vx_k=", l);
+    f.append(std::move(target.key));
+    f.add(" end;" + h + "=__vx_k;", l);
+    f.add_view(t, l);
+    f.add("[__vx_k]", l);
+    int el = cur().line;
+    advance();
+    f.add("=", el);
+    f.append(expr_list());
+    f.add(" end", 0);
+    return f;
+  }
   if (is_op("=") || is_op(",")) {
     if (target.kind == 3 || target.kind == 4) fail_at(line, "Assigned expression must be a variable or a field");
     Frag f = std::move(first);
@@ -611,12 +659,20 @@ Frag Parser::expr_stat() {
   if (target.append_call) {
     // table.insert(t, v) of the library, on a table without a metatable,
     // is t[#t + 1] = v, which the interpreter runs without a call; the
-    // value is read first, as the call's arguments are.
+    // value is read first, as the call's arguments are (a table other
+    // than a local's is read into one before it).
     const int l = target.callee.line;
-    const std::string_view t = target.list.p[0].text;
+    const bool local_list = target.list.kind == Kind::Name && target.list.local && target.list.p.size() == 1;
+    const std::string_view t = local_list ? target.list.p[0].text : std::string_view("__vx_t");
     Frag f;
     f.line = line;
-    f.add("do local __vx_v=", l);
+    if (local_list) {
+      f.add("do local __vx_v=", l);
+    } else {
+      f.add("do local __vx_t,__vx_v=", l);
+      f.append(std::move(target.list));
+      f.add(",", l);
+    }
     f.append(std::move(target.value));
     f.add(";if ", l);
     f.p.push_back(target.callee);
@@ -627,10 +683,18 @@ Frag Parser::expr_stat() {
     f.add("(", l);
     f.add_view(t, l);
     f.add(")==nil then ", l);
+    // the slot after this statement's last append when it is a border
+    // (see t[#t + 1] = v), the length otherwise
+    const std::string h = append_hint();
+    f.add("local __vx_k=" + h + "+1;if ", l);
     f.add_view(t, l);
-    f.add("[#", l);
+    f.add("[__vx_k]~=nil or(__vx_k~=1 and ", l);
     f.add_view(t, l);
-    f.add("+1]=__vx_v else ", l);
+    f.add("[" + h + "]==nil) then __vx_k=#", l);
+    f.add_view(t, l);
+    f.add("+1 end;" + h + "=__vx_k;", l);
+    f.add_view(t, l);
+    f.add("[__vx_k]=__vx_v else ", l);
     f.p.push_back(target.callee);
     f.add("(", l);
     f.add_view(t, l);

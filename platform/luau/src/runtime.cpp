@@ -469,6 +469,16 @@ int l_iter(lua_State* L) {
   int n = lua_gettop(L);
   int t = lua_type(L, 1);
   if (t == LUA_TFUNCTION) return n;
+  if (t == LUA_TTABLE) {
+    // a table without a metatable (neither `__iter` nor frozen) walks with next
+    if (!lua_getmetatable(L, 1)) {
+      lua_pushvalue(L, lua_upvalueindex(1));
+      lua_pushvalue(L, 1);
+      lua_pushnil(L);
+      return 3;
+    }
+    lua_pop(L, 1);
+  }
   if (t == LUA_TTABLE || t == LUA_TUSERDATA) {
     if (luaL_getmetafield(L, 1, "__iter")) {
       ScriptCallGuard guard(L);

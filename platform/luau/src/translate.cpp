@@ -67,6 +67,8 @@ vexmora_core::Result<std::string> translate_pass(std::string_view source, std::s
     // the reading function assigns the checked ones, the runtime those named
     // after their function (listed for it), and it empties or redirects them
     // all through that function.
+    if (const std::string hints = parser.chunk_hint_locals(); !hints.empty())
+      w.out.insert(std::string_view(helper::kChunkHeader).size(), hints);
     const auto called = parser.place_call_imports(w.out);
     if (const auto& list = parser.import_list(); !list.empty() || !called.empty()) {
       std::string head;

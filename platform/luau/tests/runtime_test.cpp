@@ -734,6 +734,83 @@ TEST(LuauShortcuts, FloorDivisionAndLoopsAnswerAsTheHelpers) {
   });
 }
 
+// An append tries the slot after its own last append first: where other
+// code moved the table's end, swapped the table, or gave it a metatable,
+// the append lands where the length says, and the value is still read after
+// the key.
+TEST(LuauShortcuts, AppendsLandAtTheTablesEnd) {
+  run_table({
+      {"the end moved by other code, by nil appends and by a constructor",
+       "local t, u = {}, {}\nfor i = 1, 6 do\n  t[#t + 1] = i\n  table.insert(u, i)\n"
+       "  if i % 2 == 0 then t[#t] = nil; u[#u] = nil end\nend\n"
+       "local c = {7, 8}\nfor i = 1, 2 do c[#c + 1] = i; table.insert(c, -i) end\n"
+       "local z = {}\nz[#z + 1] = nil\nz[#z + 1] = 'a'\ntable.insert(z, nil)\ntable.insert(z, 'b')\n"
+       "print(table.concat(t, ','), table.concat(u, ','), table.concat(c, ','), table.concat(z, ','))\n",
+       "1,3,5\t1,3,5\t7,8,1,-1,2,-2\ta,b\n", nullptr},
+      {"another table in the same local, and one statement for two tables",
+       "local out = {}\nfor r = 1, 3 do\n  local t = r == 2 and {1, 2, 3} or {}\n  for i = 1, r do t[#t + 1] = 'x' end\n"
+       "  out[#out + 1] = #t\nend\nlocal function add(t, v) t[#t + 1] = v end\nlocal a, b = {}, {9}\n"
+       "for i = 1, 3 do add(a, i); add(b, i) end\nprint(table.concat(out, ','), table.concat(a, ','), table.concat(b, ','))\n",
+       "1,5,3\t1,2,3\t9,1,2,3\n", nullptr},
+      {"metatables: __len is asked, __index and __newindex as the plain store",
+       "local reads = 0\nlocal m = setmetatable({}, {__index = function() reads += 1 end})\n"
+       "for i = 1, 3 do m[#m + 1] = i end\nlocal l = setmetatable({}, {__len = function() return 10 end})\n"
+       "l[#l + 1] = 'a'\nlocal seen = {}\nlocal w = setmetatable({}, {__newindex = function(t, k, v) seen[#seen + 1] = k; "
+       "rawset(t, k, v) end})\nfor i = 1, 2 do w[#w + 1] = i end\nlocal late = {}\nlate[#late + 1] = 1\n"
+       "setmetatable(late, {__len = function() return 5 end})\nlate[#late + 1] = 2\n"
+       "print(#m, reads, rawget(l, 11), rawget(l, 1), table.concat(seen, ','), rawget(late, 6))\n",
+       "3\t0\ta\tnil\t1,2\t2\n", nullptr},
+      {"table.insert into a field or a call's table, read once and in order, past a metatable and into nil",
+       "local order, o = {}, {list = {}}\nlocal function tab() order[#order + 1] = 't' return o.list end\n"
+       "local function val() order[#order + 1] = 'v' return 'x' end\ntable.insert(tab(), val())\n"
+       "table.insert(o.list, 'y')\nlocal m = {log = setmetatable({}, {__len = function() return 4 end})}\n"
+       "table.insert(m.log, 'z')\n"
+       "print(table.concat(order, ','), table.concat(o.list, ','), rawget(m.log, 1), pcall(function() table.insert(o.none, 1) end))\n",
+       "t,v\tx,y\tz\tfalse\tconf:8: invalid argument #1 to 'insert' (table expected, got nil)\n", nullptr},
+      {"the key is taken before the value is read",
+       "local t = {1}\nlocal function grow() t[#t + 1] = 'g' return 'v' end\nt[#t + 1] = grow()\n"
+       "print(table.concat(t, ','))\n",
+       "1,v\n", nullptr},
+      {"not a table", "local n\nn[#n + 1] = 1\n", "", "conf:2: attempt to get length of a nil value"},
+  });
+}
+
+// An if-expression reads its condition once and one branch, whatever
+// either branch holds, and an error in a branch names that branch's line.
+TEST(LuauShortcuts, IfExpressionsReadOneBranch) {
+  run_table({
+      {"falsy and truthy branches, chains",
+       "local reads = 0\nlocal function r(v) reads += 1 return v end\n"
+       "local function pick(c, d)\n  local a = if r(c) then nil else {}\n"
+       "  local b = if c then false elseif d then 1 else nil\n  local e = if c then r(d) else 's'\n"
+       "  local g = if c then 1 elseif d then 2 else 3\n  local h = if c then d elseif d then c else d\n"
+       "  return type(a), b, e, g, h\nend\nprint(pick(true, false))\nprint(pick(false, true))\n"
+       "print(pick(false, false))\nprint(reads)\n",
+       "nil\tfalse\tfalse\t1\tfalse\ntable\t1\ts\t2\tfalse\ntable\tnil\ts\t3\tfalse\n4\n", nullptr},
+      {"a branch's error on its own line",
+       "local t = nil\nlocal ok, e = pcall(function()\n  return if #'x' == 1\n    then t.x\n    else {}\nend)\nprint(e)\n",
+       "conf:4: attempt to index nil with 'x'\n", nullptr},
+  });
+}
+
+// A loop's control variable is a number on every step unless its body
+// assigns it or names it again; `//` of one floors without a type check.
+TEST(LuauShortcuts, FloorDivisionOfLoopVariables) {
+  run_table({
+      {"signs, infinities and zero divisors",
+       "local s = {}\nfor i = -3, 3 do s[#s + 1] = i // 2 end\nfor i = math.huge, math.huge do s[#s + 1] = i // 1; break end\n"
+       "for i = 1, 2 do for j = 0, 1 do s[#s + 1] = i // j end end\nprint(table.concat(s, ','))\n",
+       "-2,-1,-1,0,0,1,1,inf,inf,1,inf,2\n", nullptr},
+      {"assigned in the body, in a closure, or shadowed",
+       "local s = {}\nfor i = 1, 1 do i = '7'; s[#s + 1] = i // 2 end\n"
+       "for i = 1, 1 do local f = function() i = 9 end; f(); s[#s + 1] = i // 2 end\n"
+       "for i = 1, 1 do local i = '5'; s[#s + 1] = i // 2 end\n"
+       "for i = 1, 1 do for i, v in {'3'} do s[#s + 1] = v // i end; s[#s + 1] = i // 1 end\n"
+       "print(table.concat(s, ','))\nfor i = 1, 1 do i = nil; print(pcall(function() return i // 2 end)) end\n",
+       "3,4,2,3,1\nfalse\tconf:7: attempt to perform arithmetic (idiv) on nil and number\n", nullptr},
+  });
+}
+
 // debug.traceback takes Luau's arguments: a nil message gives the stack text
 // alone, a message of another type is refused rather than handed back.
 TEST(LuauDebug, TracebackTakesLuausArguments) {
@@ -768,8 +845,14 @@ TEST(LuauImports, ChunksAtTheLimitsStillRun) {
   }
   const std::string many_locals = locals + "print(tostring(v198))\n";
   const std::string many_upvalues = upvalues + "local function f() return " + sum + " + math.floor(0.5) end\nprint(f())\n";
+  // appends take a local of their function for their hint
+  std::string body;
+  for (int i = 0; i < 198; ++i) body += "local w" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  const std::string appends = body + "local t = {}\nt[#t + 1] = 5\ntable.insert(t, 6)\nlocal function f()\n" + body +
+                              "local u = {}\nu[#u + 1] = 1\ntable.insert(u, 2)\nreturn #u\nend\nprint(#t, f())\n";
   run_table({
       {"199 top-level locals", many_locals.c_str(), "198\n", nullptr},
+      {"appends among 199 locals", appends.c_str(), "2\t2\n", nullptr},
       {"a function with 60 upvalues", many_upvalues.c_str(), "60\n", nullptr},
   });
 }
