@@ -147,19 +147,30 @@ TEST_F(RollbackHostile, OnePeersFalseChecksumsGiveTheHonestClientNoDesync) {
   for (const Outcome* o : {&m.host, &m.client}) EXPECT_EQ(o->err.find("DESYNC"), std::string::npos) << o->err;
 }
 
-// Measured under the sanitizers, whose shadow memory the host's figure
-// includes: the bound is the sanitized build's. A host that relayed and
-// queued such frames reached over a gigabyte.
+// The host's peak memory with a hostile peer that only plays along is the
+// baseline; 4 MiB voice frames must add nothing that shows beside it. Under
+// the address sanitizer the figure includes its shadow memory and quarantine,
+// so there the growth is the measure; an unsanitized host also keeps under
+// 400 MB in all. A host that relayed and queued such frames reached over a
+// gigabyte.
 TEST_F(RollbackHostile, VoiceFramesOfFourMegabytesAreDroppedWithOneWarning) {
+  long baseline_kib = 0;
   long peak_kib = 0;
+  const Match honest = play({"honest"}, 1500, &baseline_kib);
+  ASSERT_FALSE(honest.hostile_peer.empty()) << honest.hostile.out;
   const Match m = play({"voice"}, 1500, &peak_kib);
   EXPECT_NE(m.hostile.out.find("voice sent"), std::string::npos) << m.hostile.out;
   EXPECT_EQ(player_test::count_of(m.host.out + m.host.err,
                                   "\U0001F3A4 peer " + m.hostile_peer + " sent a voice frame of 4194304 bytes"),
             1u)
       << m.host.out;
-  EXPECT_LT(peak_kib, 600 * 1024) << "host peak " << peak_kib << " KiB";
-  std::printf("host peak %ld KiB\n", peak_kib);
+  std::printf("host peak %ld KiB with 100 voice frames of 4 MiB, %ld KiB without\n", peak_kib, baseline_kib);
+  // 100 frames of 4 MiB passed through: one of them held at a time, with
+  // what the link buffers, stays within a few frames' worth.
+  EXPECT_LT(peak_kib - baseline_kib, 24 * 1024) << "host peak " << peak_kib << " KiB, baseline " << baseline_kib;
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(peak_kib, 400 * 1000) << "host peak " << peak_kib << " KiB";
+#endif
 }
 
 TEST_F(RollbackHostile, InputsFarAheadBringTheHostilePeerBackNoMoreThanItSends) {
