@@ -164,8 +164,8 @@ TEST_F(RollbackHostile, VoiceFramesOfFourMegabytesAreDroppedWithOneWarning) {
                                   "\U0001F3A4 peer " + m.hostile_peer + " sent a voice frame of 4194304 bytes"),
             1u)
       << m.host.out;
-  std::printf("host peak %ld KiB with 100 voice frames of 4 MiB, %ld KiB without\n", peak_kib, baseline_kib);
-  // 100 frames of 4 MiB passed through: one of them held at a time, with
+  std::printf("host peak %ld KiB with 40 voice frames of 4 MiB, %ld KiB without\n", peak_kib, baseline_kib);
+  // 40 frames of 4 MiB passed through: one of them held at a time, with
   // what the link buffers, stays within a few frames' worth.
   EXPECT_LT(peak_kib - baseline_kib, 24 * 1024) << "host peak " << peak_kib << " KiB, baseline " << baseline_kib;
 #if !defined(__SANITIZE_ADDRESS__)

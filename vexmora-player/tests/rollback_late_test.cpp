@@ -33,7 +33,10 @@ TEST_F(RollbackLate, AJoinDuringTheMatchStartsItAgainForBothAndItsReplayHoldsBot
   const std::string port = std::to_string(player_test::free_udp_port());
   for (const char* copy : {"a", "b"}) {
     copy_fixture("rollback-late", copy);
-    player_test::replace_in(root / copy / "scripts/director.lua", "30472", port);
+    player_test::replace_in(root / copy / "scripts/director.lua", "net.host({ port = 30472 })",
+                            "net.host({ port = " + port + " })");
+    player_test::replace_in(root / copy / "scripts/director.lua", "quic://127.0.0.1:30472",
+                            "quic://127.0.0.1:" + port);
   }
   const player_test::Running a = start("a");
   // The host has fought alone for two seconds before the joiner starts.

@@ -8,8 +8,10 @@
 //   honest             plays along and nothing more
 //   hashes             plays along and reports a random checksum for every
 //                      30th tick
-//   voice              plays along and sends 100 voice frames of 4 MiB that
-//                      are not Opus, ten a second
+//   voice              plays along and sends 40 voice frames of 4 MiB that
+//                      are not Opus, two a second: at ten a second a host
+//                      on a busy machine was seen to drop it for inputs
+//                      five seconds late, before the frames were all sent
 //   ahead              plays along and, twice a second, sends 256 inputs of
 //                      64 + 64 axes for 300 to 555 ticks ahead of the host
 // It prints "welcome PEER", "match PEERS", "kicked REASON", "refused REASON"
@@ -134,11 +136,11 @@ int main(int argc, char** argv) {
           for (; hashed + 30 + 12 <= host_reach; hashed += 30)
             peer.send(vn::WireMessage{vn::wire::StateHash{hashed + 30, random()}}, vn::DeliveryMode::Reliable);
         } else if (mode == "voice") {
-          if (voice_sent < 100 && ticks % 6 == 0) {
+          if (voice_sent < 40 && ticks % 30 == 0) {
             std::vector<std::uint8_t> frame(4u << 20, static_cast<std::uint8_t>(voice_sent));
             peer.send(vn::WireMessage{vn::wire::VoiceUp{static_cast<std::uint16_t>(voice_sent), std::move(frame)}},
                       vn::DeliveryMode::Reliable);
-            if (++voice_sent == 100) std::printf("voice sent\n");
+            if (++voice_sent == 40) std::printf("voice sent\n");
           }
         } else if (mode == "ahead" && ticks % 30 == 0) {
           vn::wire::Input far;
