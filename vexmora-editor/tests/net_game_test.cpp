@@ -122,6 +122,25 @@ TEST(NetGame, TheHostsHeldKeyMovesItsOwnSlotOnBothRecords) {
   EXPECT_GT(x_of(b, "P1"), p1 + 2.0);
 }
 
+// The joiner's held key moves the joiner's slot on the host, and the host's
+// slot stays where the host's own (idle) keys leave it.
+TEST(NetGame, TheJoinersHeldKeyMovesItsOwnSlotOnBothRecords) {
+  Pair p;
+  Editor& a = *p.a;
+  Editor& b = *p.b;
+  ASSERT_EQ(b.script.net_status->borrow()->join_state, "joined");
+  const double p1 = x_of(a, "P1");
+  const double p2 = x_of(a, "P2");
+  vexmora_input::record_key_press(b.input, "KeyD", std::nullopt);
+  play(a, b, 60);
+  vexmora_input::record_key_release(b.input, "KeyD");
+  play(a, b, 20);
+  EXPECT_GT(x_of(a, "P2"), p2 + 2.0);
+  EXPECT_GT(x_of(b, "P2"), p2 + 2.0);
+  EXPECT_NEAR(x_of(a, "P1"), p1, 0.05);
+  EXPECT_NEAR(x_of(b, "P1"), p1, 0.05);
+}
+
 TEST(NetGame, SyncedValuesOfAPlainNodeAreNamedOnceAndANetworkedNodesArrive) {
   Pair p;
   Editor& a = *p.a;

@@ -295,12 +295,15 @@ TEST(RollbackReplay, EndingAHostedMatchSavesItOnceAndLeavesNothingBehind) {
   EXPECT_EQ(console_lines(*e).size(), lines);
 }
 
-TEST(RollbackReplay, AJoinDuringAMatchSavesWhatWasPlayedAndRestartsItWithoutTheOldReferee) {
+// The newcomer's world, and the referee's, start from the scene document:
+// the match starts again there, on every machine, with every peer.
+TEST(RollbackReplay, AJoinDuringAMatchSavesWhatWasPlayedAndStartsItAgainFromTheScene) {
   auto e = open_arena("rejoin");
   vexmora_net::NetSession& s = host_with_clients(*e, {});
   rb::start_referee(*e);
   tick(*e, 12);
   ASSERT_TRUE(e->rollback.referee);
+  const std::uint64_t first_seed = s.rollback_seed;
   // The session has admitted peer 1 and started its own tables afresh.
   s.peers = {1};
   s.start_rollback_match(true, s.input_delay, s.rollback_seed);
@@ -309,11 +312,23 @@ TEST(RollbackReplay, AJoinDuringAMatchSavesWhatWasPlayedAndRestartsItWithoutTheO
   net::update_hosted_session(*e, 13);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(console_lines(*e, "\U0001F39E replay saved").size(), 1u);
+  EXPECT_TRUE(fs::exists(rb::replay_folder(*e) / rb::replay_file_name(first_seed)));
   EXPECT_FALSE(e->rollback.referee);
+  EXPECT_FALSE(e->rollback.session);
   EXPECT_FALSE(s.input_log);
+  EXPECT_EQ(console_lines(*e, "\u2694 a player joined during the match").size(), 1u);
+  ASSERT_EQ(e->frame.scene_requests.size(), 1u);
+
+  testing::internal::CaptureStderr();
+  vexmora_editor::play::apply_scene_requests(*e);
+  testing::internal::GetCapturedStderr();
   ASSERT_TRUE(e->rollback.session);
   EXPECT_EQ(e->rollback.session->peers, (std::vector<std::uint64_t>{0, 1}));
   EXPECT_EQ(e->rollback.session->input_store.current_tick, 0u);
+  EXPECT_TRUE(e->rollback.referee);
+  ASSERT_TRUE(s.input_log);
+  EXPECT_EQ(s.input_log->peers, (std::vector<std::uint64_t>{0, 1}));
+  EXPECT_NE(s.rollback_seed, first_seed);
 }
 
 TEST(RollbackDriver, NetStalledAnswersWithTheWarningAndALeaveLetsTheMatchGoOn) {

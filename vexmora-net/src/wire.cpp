@@ -681,6 +681,16 @@ std::expected<WireMessage, WireError> decode_wire_message(std::span<const std::u
   return read_with<WireMessage>(cursor, get_message);
 }
 
+std::optional<std::size_t> voice_up_frame_length(std::span<const std::uint8_t> bytes) {
+  WireReader cursor{bytes, 0};
+  io::Reader r(cursor);
+  if (r.u32() != 20 || !r.ok()) return std::nullopt;
+  (void)r.u16();
+  const std::uint64_t length = r.u64();
+  if (!r.ok() || length > r.remaining()) return std::nullopt;
+  return static_cast<std::size_t>(length);
+}
+
 std::vector<WireTraffic> take_wire_traffic(bool reset) {
   std::vector<WireTraffic> list;
   for (std::size_t i = 0; i < kWireMessageKinds; ++i)

@@ -389,6 +389,29 @@ TEST(SessionHost, VoiceGoesToTheForwardListAndTheHostOnlyWhenListed) {
   EXPECT_TRUE(s.host.voice_frames.empty());
 }
 
+// A frame longer than an Opus frame is dropped, not relayed, with one line
+// for its peer however many follow; one of the longest length passes.
+TEST(SessionHost, VoiceFramesLongerThanAnOpusFrameAreDroppedWithOneLine) {
+  HostSession s;
+  s.join({1, 2});
+  s.wire->sent.clear();
+  s.host.log.clear();
+  const std::size_t refused = s.host.refused_messages;
+  for (const std::size_t length : {kMaxVoiceFrame + 1, std::size_t{4} << 20})
+    s.say(1, {wire::VoiceUp{1, std::vector<std::uint8_t>(length, 9)}}, DeliveryMode::Reliable);
+  ::testing::internal::CaptureStderr();
+  s.poll();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(s.wire->sent.empty());
+  EXPECT_TRUE(s.host.voice_frames.empty());
+  EXPECT_EQ(s.host.refused_messages, refused + 2);
+  EXPECT_EQ(s.host.log, (std::vector<std::string>{"\U0001F3A4 peer 1 sent a voice frame of 1276 bytes; an encoded 20 ms "
+                                                  "Opus frame is at most 1275, so its longer frames are dropped"}));
+  s.say(1, {wire::VoiceUp{2, std::vector<std::uint8_t>(kMaxVoiceFrame, 9)}}, DeliveryMode::Reliable);
+  s.poll();
+  EXPECT_EQ(s.host.voice_frames.size(), 1u);
+}
+
 TEST(SessionHost, TheLogKeepsItsFirst512Lines) {
   HostSession s;
   for (int i = 0; i < 513; ++i) s.host.push_log_line("line " + std::to_string(i));

@@ -271,6 +271,21 @@ TEST(WireMessages, EveryKindRoundTrips) {
   }
 }
 
+// The frame length of a voice message is read from its head alone, so a host
+// can drop an overlong one before copying it out.
+TEST(WireVoiceHead, TheFrameLengthOfAVoiceUpAndNothingForAnyOtherHead) {
+  const std::vector<std::uint8_t> frame(5000, 7);
+  const auto voice = encode_wire_message({W::VoiceUp{300, frame}});
+  EXPECT_EQ(voice_up_frame_length(voice), 5000u);
+  EXPECT_EQ(voice_up_frame_length(encode_wire_message({W::VoiceUp{0, {}}})), 0u);
+  // A head whose frame runs past the bytes is a broken one.
+  EXPECT_FALSE(voice_up_frame_length(std::span(voice).first(voice.size() - 1)).has_value());
+  EXPECT_FALSE(voice_up_frame_length(std::span(voice).first(2)).has_value());
+  EXPECT_FALSE(voice_up_frame_length(encode_wire_message({W::Ping{1}})).has_value());
+  EXPECT_FALSE(voice_up_frame_length(encode_wire_message({W::Voice{1, 2, frame}})).has_value());
+  EXPECT_FALSE(voice_up_frame_length({}).has_value());
+}
+
 TEST(WireTraffic, CountsWhatThisThreadEncodes) {
   take_wire_traffic(true);
   W::Snapshot snap;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,8 +42,10 @@ class RollbackHostile : public player_test::PlayerTest {
   }
 
   // Host "a" and honest client "b" of the fixture, ending the session at
-  // `leave_at`, with the hostile client run with `hostile_args` joined first.
-  Match play(const std::vector<std::string>& hostile_args, int leave_at, long* host_peak_kib = nullptr) {
+  // `leave_at`, with the hostile client run with `hostile_args` joined first;
+  // `while_playing` runs once both players have started.
+  Match play(const std::vector<std::string>& hostile_args, int leave_at, long* host_peak_kib = nullptr,
+             const std::function<void(const player_test::Running&, const player_test::Running&)>& while_playing = {}) {
     const std::string port = std::to_string(player_test::free_udp_port());
     for (const char* copy : {"a", "b"}) {
       copy_fixture("rollback-hostile", copy);
@@ -77,6 +81,7 @@ class RollbackHostile : public player_test::PlayerTest {
     const auto at = said.find("welcome ");
     if (at != std::string::npos) m.hostile_peer = said.substr(at + 8, said.find('\n', at) - at - 8);
     const player_test::Running b = start("b");
+    if (while_playing) while_playing(a, b);
     m.client = player_test::finish_exe(b);
     m.host = player_test::finish_exe(a);
     if (host_peak_kib) *host_peak_kib = player_test::last_peak_rss_kib;
@@ -101,7 +106,16 @@ std::vector<double> said(const std::string& err, const std::string& head) {
 TEST_F(RollbackHostile, AfterASilentPeerLeavesBothHonestMachinesPlayOnWithinASecond) {
   for (const char* how : {"bye", "vanish"}) {
     SCOPED_TRACE(how);
-    const Match m = play({"silent", how, "2"}, 3000);
+    // It leaves once both honest machines have said their match waits for
+    // it: a client slow to load the arena may not have reached the stall by
+    // any fixed time.
+    const fs::path go = root / (std::string("leave-") + how);
+    const Match m = play({"silent", how, go.string()}, 3000, nullptr,
+                         [&](const player_test::Running& a, const player_test::Running& b) {
+                           EXPECT_TRUE(player_test::wait_for(a.err_file, "[lua] stalled at "));
+                           EXPECT_TRUE(player_test::wait_for(b.err_file, "[lua] stalled at "));
+                           std::ofstream(go) << "go\n";
+                         });
     ASSERT_FALSE(m.hostile_peer.empty()) << m.hostile.out;
     for (const Outcome* o : {&m.host, &m.client}) {
       // The silent peer held the match up, then left; within a second of
@@ -133,19 +147,30 @@ TEST_F(RollbackHostile, OnePeersFalseChecksumsGiveTheHonestClientNoDesync) {
   for (const Outcome* o : {&m.host, &m.client}) EXPECT_EQ(o->err.find("DESYNC"), std::string::npos) << o->err;
 }
 
-// Measured under the sanitizers, whose shadow memory the host's figure
-// includes: the bound is the sanitized build's. A host that relayed and
-// queued such frames reached over a gigabyte.
+// The host's peak memory with a hostile peer that only plays along is the
+// baseline; 4 MiB voice frames must add nothing that shows beside it. Under
+// the address sanitizer the figure includes its shadow memory and quarantine,
+// so there the growth is the measure; an unsanitized host also keeps under
+// 400 MB in all. A host that relayed and queued such frames reached over a
+// gigabyte.
 TEST_F(RollbackHostile, VoiceFramesOfFourMegabytesAreDroppedWithOneWarning) {
+  long baseline_kib = 0;
   long peak_kib = 0;
+  const Match honest = play({"honest"}, 1500, &baseline_kib);
+  ASSERT_FALSE(honest.hostile_peer.empty()) << honest.hostile.out;
   const Match m = play({"voice"}, 1500, &peak_kib);
   EXPECT_NE(m.hostile.out.find("voice sent"), std::string::npos) << m.hostile.out;
   EXPECT_EQ(player_test::count_of(m.host.out + m.host.err,
                                   "\U0001F3A4 peer " + m.hostile_peer + " sent a voice frame of 4194304 bytes"),
             1u)
       << m.host.out;
-  EXPECT_LT(peak_kib, 600 * 1024) << "host peak " << peak_kib << " KiB";
-  std::printf("host peak %ld KiB\n", peak_kib);
+  std::printf("host peak %ld KiB with 40 voice frames of 4 MiB, %ld KiB without\n", peak_kib, baseline_kib);
+  // 40 frames of 4 MiB passed through: one of them held at a time, with
+  // what the link buffers, stays within a few frames' worth.
+  EXPECT_LT(peak_kib - baseline_kib, 24 * 1024) << "host peak " << peak_kib << " KiB, baseline " << baseline_kib;
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(peak_kib, 400 * 1000) << "host peak " << peak_kib << " KiB";
+#endif
 }
 
 TEST_F(RollbackHostile, InputsFarAheadBringTheHostilePeerBackNoMoreThanItSends) {

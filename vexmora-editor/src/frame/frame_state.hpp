@@ -117,6 +117,7 @@ struct FrameState {
   std::uint32_t max_ticks_banked = 8;
   std::uint32_t queued_steps = 0;
   std::uint64_t tick_counter = 0;
+  std::uint64_t scene_tick = 0;  ///< `tick_counter` when the running scene began
   std::uint32_t ticks_last_frame = 0;
   OverloadMonitor overload;
   vexmora_script::InputSnapshot tick_input;  ///< the current tick's input

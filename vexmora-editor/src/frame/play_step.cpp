@@ -209,6 +209,7 @@ void start_play(app::Editor& e) {
   *e.script.step_request->borrow_mut() = 0;
   f.tick_accumulator = 0.0f;
   f.tick_counter = 0;
+  f.scene_tick = 0;
   play::reset_space(e);
   // The maps that loaded layers brought in go with them.
   {

@@ -134,7 +134,7 @@ void start_hosting(app::Editor& e, std::unique_ptr<vexmora_net::Transport> trans
             " authored slot(s) go to joiners in node order as they arrive (or spawn avatars per joiner \u2014 see "
             "player_spawner.lua).";
   app::console_log(e.app.console, app::Level::Info, std::move(text));
-  rollback::start_referee(e);
+  rollback::begin_hosted_match(e);
 }
 
 void host_direct(app::Editor& e, std::uint16_t port) {
@@ -225,13 +225,17 @@ void host_in_editor(app::Editor& e) {
   if (!host_guards(e, "net.host: enter Play mode first", "net.host{}")) return;
   auto hub = vexmora_net::local_hub_new();
   auto transport = wrap_impairment(std::make_unique<vexmora_net::LocalTransport>(hub, 0));
+  // A joiner over the in-process link drives its slot as one over any other
+  // link does: without owners, every slot would run on the host's own keys.
+  assign_player_slots(e.world.entities, e.net.dedicated);
+  collect_owned_slots(e);
   e.net.server_session = host_new_server(e, std::move(transport));
   e.net.net_base = vexmora_scene::snapshot_world_docs(e.world.entities);
   e.net.link_hub = std::move(hub);
   e.net.rewind_history.clear();
   app::console_log(e.app.console, app::Level::Info,
                    "\U0001F310 hosting an in-editor session (join a local ghost client from the \U0001F310 panel)");
-  rollback::start_referee(e);
+  rollback::begin_hosted_match(e);
 }
 
 }  // namespace vexmora_editor::net

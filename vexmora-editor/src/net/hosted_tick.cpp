@@ -13,6 +13,7 @@
 #include "net/status.hpp"
 #include "play/play_physics.hpp"
 #include "rollback/match_end.hpp"
+#include "rollback/referee.hpp"
 #include "rollback/rollback_session.hpp"
 #include "vexmora_core/transform.hpp"
 #include "vexmora_physics/queries.hpp"
@@ -92,22 +93,20 @@ vexmora_net::LineOfSightTest hosted_line_of_sight(const app::Editor& e, const ve
   };
 }
 
-// A join during a match starts it again with the session's peers. A leave
-// does not: the session plays the departed peer's slot on with the neutral
-// input, and every machine goes on from where it is.
-void reannounce_hosted_match(app::Editor& e) {
-  if (!e.net.server_session || !e.net.server_session->rollback_active) return;
-  vexmora_net::NetSession& s = *e.net.server_session;
-  // The match counts its ticks from 1 again: a referee and an input log of
-  // the old count would judge and record the new ticks as the old ones. What
-  // was played so far is saved, and the rest runs without a referee.
-  if (s.input_log) {
-    const vexmora_net::InputLog played = *std::exchange(s.input_log, std::nullopt);
-    rollback::save_replay(e, played);
-  }
-  e.rollback.referee.reset();
-  rollback::announce_rollback_match(e, 0, std::vector<std::uint64_t>(s.rollback_peers), s.input_delay,
-                                    s.rollback_seed);
+// A join during a match starts the match again from its scene, on every
+// machine. The machines that played on cannot hand a newcomer their
+// fighters' state (what their scripts keep lives outside the world), and
+// counting ticks from 1 again over the worlds as they stand would leave the
+// newcomer, and the referee, simulating a different match. So the host ends
+// the match now, which saves what was played so far, and loads its scene
+// again at the next frame: the peers follow, and the new match starts there
+// with every peer, its own replay and its own referee, as after any scene
+// switch. A leave restarts nothing: the session plays the departed peer's
+// slot on with the neutral input, and every machine goes on from where it is.
+void restart_hosted_match(app::Editor& e) {
+  if (!e.net.server_session || !e.net.server_session->rollback_active || !e.rollback.session) return;
+  rollback::restart_match_from_scene(e, "\u2694 a player joined during the match \u2014 it starts again from the "
+                                        "scene's beginning, so that every machine plays the same match");
 }
 
 }  // namespace
@@ -210,7 +209,7 @@ void update_hosted_session(app::Editor& e, std::uint64_t tick) {
   for (auto& event : events) {
     if (const auto* joined = std::get_if<vexmora_net::SessionEvent::PlayerJoined>(&event.kind)) {
       if (e.net.dedicated && e.net.server_session) hosted_authored_slot(e, *e.net.server_session, joined->peer);
-      reannounce_hosted_match(e);
+      restart_hosted_match(e);
       vexmora_script::dispatch_net_events(e.script, world, "playerJoined", true, joined->peer, std::nullopt);
     } else if (auto* left = std::get_if<vexmora_net::SessionEvent::PlayerLeft>(&event.kind)) {
       hosted_peer_left(e, left->peer);

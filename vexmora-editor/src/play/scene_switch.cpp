@@ -246,6 +246,7 @@ std::optional<std::string> switch_scene(app::Editor& e, std::string_view referen
   e.world.physics = world::simulated_physics_world(build_play_physics(e));
   vfx::sync_vfx_nodes(e.vfx, e.world.entities);
   start_play_audio(e);
+  e.frame.scene_tick = e.frame.tick_counter;
   app::console_log(e.app.console, app::Level::Info, "\u23F5 scene \u2192 " + e.project.scene_name);
   if (e.project.scene_ref.empty()) return "scenes/" + e.project.scene_name + ".ron";
   return e.project.scene_ref;

@@ -8,6 +8,7 @@
 #include "app/editor.hpp"
 #include "play/play_physics.hpp"
 #include "play/scene_switch.hpp"
+#include "rollback/match_end.hpp"
 #include "rollback/rollback_session.hpp"
 #include "vexmora_core/net.hpp"
 #include "vexmora_scene/instantiate.hpp"
@@ -127,6 +128,28 @@ void start_referee(app::Editor& e) {
                    "\u2696 referee running \u2014 a second simulation of this match, at the confirmed frontier only. "
                    "It never guesses, so its result is the authoritative one, and every peer's checksum is judged "
                    "against it rather than against a quorum.");
+}
+
+void restart_match_from_scene(app::Editor& e, std::string_view why) {
+  end_rollback_match(e);
+  const vexmora_script::LoadScene again{e.project.scene_ref.empty() ? "scenes/" + e.project.scene_name + ".ron"
+                                                                    : e.project.scene_ref};
+  auto& requests = e.frame.scene_requests;
+  if (std::find(requests.begin(), requests.end(), vexmora_script::SceneRequest{again}) != requests.end()) return;
+  requests.insert(requests.begin(), again);
+  app::console_log(e.app.console, app::Level::Info, std::string(why));
+}
+
+// A scene that has ticked is no longer the state its document describes: its
+// fighters have moved and their scripts counted on, while the referee and
+// every joining peer start from the document.
+void begin_hosted_match(app::Editor& e) {
+  if (!has_rollback_nodes(e.world.entities) || e.frame.tick_counter <= e.frame.scene_tick) {
+    start_referee(e);
+    return;
+  }
+  restart_match_from_scene(e, "\u2694 hosting \u2014 the match starts from the scene's beginning, where every "
+                              "machine and the referee start it");
 }
 
 void step_referee(app::Editor& e, Referee& r) {

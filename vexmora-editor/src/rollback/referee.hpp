@@ -63,6 +63,15 @@ std::uint64_t referee_frontier(const vexmora_net::InputLog& log, const std::vect
 /// nodes. Replaces an earlier referee.
 void start_referee(app::Editor& editor);
 
+/// Ends the running match, which saves its replay, and loads the current
+/// scene again at the next frame, with `why` on the console: the peers follow
+/// and the match starts there afresh, for every peer and the referee alike.
+void restart_match_from_scene(app::Editor& editor, std::string_view why);
+
+/// The match of a host that begins hosting: at once while its scene has not
+/// ticked yet, else from the scene's beginning again.
+void begin_hosted_match(app::Editor& editor);
+
 /// One step of the referee: the host's newly logged inputs, at most eight
 /// ticks towards the frontier every peer has delivered, and the checksum of
 /// every 30th tick recorded once on the host session.

@@ -1090,6 +1090,9 @@ class NetSession {
  private:
   void handle_host_message(World& world, std::uint64_t tick, PeerId from, WireMessage&& message);
   void admit_hello(World& world, std::uint64_t tick, PeerId from, const wire::Hello& hello);
+  /// Counts a voice frame longer than an Opus frame as refused, with one
+  /// warning per peer.
+  void refuse_voice_frame(PeerId from, std::size_t length);
   void take_input_message(PeerId from, wire::Input&& input);
   void relay_rollback_inputs();
   std::size_t reports_completing_tick() const;

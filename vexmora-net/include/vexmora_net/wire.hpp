@@ -377,6 +377,9 @@ std::vector<std::uint8_t> encode_wire_message(const WireMessage& message);
 void encode_wire_message_into(const WireMessage& message, std::vector<std::uint8_t>& out);
 /// Bytes after the last field are ignored.
 std::expected<WireMessage, WireError> decode_wire_message(std::span<const std::uint8_t> bytes);
+/// The length of the frame a `VoiceUp` message carries, read from its head
+/// without copying the frame; nothing for any other message or a broken head.
+std::optional<std::size_t> voice_up_frame_length(std::span<const std::uint8_t> bytes);
 
 struct WireTraffic {
   std::string kind;

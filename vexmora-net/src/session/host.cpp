@@ -74,7 +74,15 @@ void NetSession::poll_session(World& world, std::uint64_t tick) {
   std::vector<TransportEvent> polled = transport->poll_events();
   for (TransportEvent& event : polled) {
     if (auto* message = std::get_if<TransportEvent::Message>(&event.kind)) {
+      // A voice frame too long to be one is dropped before it is copied out.
+      if (const auto length = voice_up_frame_length(message->bytes); length && *length > kMaxVoiceFrame) {
+        std::vector<std::uint8_t>().swap(message->bytes);
+        if (session_host_is_peer(peers, message->peer)) refuse_voice_frame(message->peer, *length);
+        continue;
+      }
       auto decoded = decode_wire_message(message->bytes);
+      // The message holds what it needs; the bytes go now, not with the poll.
+      std::vector<std::uint8_t>().swap(message->bytes);
       if (!decoded) continue;  // undecodable bytes go without reply, line or count
       handle_host_message(world, tick, message->peer, std::move(*decoded));
     } else if (auto* lost = std::get_if<TransportEvent::PeerLost>(&event.kind)) {
@@ -114,14 +122,7 @@ void NetSession::handle_host_message(World& world, std::uint64_t tick, PeerId fr
       if (!session_host_is_peer(peers, from)) return;
       const auto& up = std::get<wire::VoiceUp>(message.kind);
       if (up.frame.size() > kMaxVoiceFrame) {
-        ++refused_messages;
-        if (voice_warned.insert(from).second) {
-          std::string warning = "\U0001F3A4 peer " + std::to_string(from) + " sent a voice frame of " +
-                                std::to_string(up.frame.size()) + " bytes; an encoded 20 ms Opus frame is at most " +
-                                std::to_string(kMaxVoiceFrame) + ", so its longer frames are dropped";
-          std::fprintf(stderr, "%s\n", warning.c_str());
-          push_log_line(std::move(warning));
-        }
+        refuse_voice_frame(from, up.frame.size());
         return;
       }
       relay_voice(from, up.seq, up.frame);
@@ -139,6 +140,16 @@ void NetSession::handle_host_message(World& world, std::uint64_t tick, PeerId fr
       ++refused_messages;
       return;
   }
+}
+
+void NetSession::refuse_voice_frame(PeerId from, std::size_t length) {
+  ++refused_messages;
+  if (!voice_warned.insert(from).second) return;
+  std::string warning = "\U0001F3A4 peer " + std::to_string(from) + " sent a voice frame of " + std::to_string(length) +
+                        " bytes; an encoded 20 ms Opus frame is at most " + std::to_string(kMaxVoiceFrame) +
+                        ", so its longer frames are dropped";
+  std::fprintf(stderr, "%s\n", warning.c_str());
+  push_log_line(std::move(warning));
 }
 
 void NetSession::take_input_message(PeerId from, wire::Input&& input) {

@@ -2,12 +2,16 @@
 // input-map hash) and then misbehaves in one way, for the player's tests:
 //   hostile_peer ADDR HASH SECONDS MODE [ARG]
 // MODE is one of
-//   silent bye|vanish  sends no input; ARG seconds after the match starts it
-//                      says Bye, or vanishes without a word
+//   silent bye|vanish  sends no input; once the file ARG exists (the test
+//                      makes it when both honest machines said they are
+//                      stalled) it says Bye, or vanishes without a word
+//   honest             plays along and nothing more
 //   hashes             plays along and reports a random checksum for every
 //                      30th tick
-//   voice              plays along and sends 100 voice frames of 4 MiB that
-//                      are not Opus, ten a second
+//   voice              plays along and sends 40 voice frames of 4 MiB that
+//                      are not Opus, two a second: at ten a second a host
+//                      on a busy machine was seen to drop it for inputs
+//                      five seconds late, before the frames were all sent
 //   ahead              plays along and, twice a second, sends 256 inputs of
 //                      64 + 64 axes for 300 to 555 ticks ahead of the host
 // It prints "welcome PEER", "match PEERS", "kicked REASON", "refused REASON"
@@ -19,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <string_view>
@@ -34,7 +39,7 @@ namespace vn = vexmora_net;
 using Clock = std::chrono::steady_clock;
 
 int usage() {
-  std::fprintf(stderr, "usage: hostile_peer ADDR HASH SECONDS silent bye|vanish SECS | hashes | voice | ahead\n");
+  std::fprintf(stderr, "usage: hostile_peer ADDR HASH SECONDS silent bye|vanish FILE | honest | hashes | voice | ahead\n");
   return 2;
 }
 
@@ -55,8 +60,8 @@ int main(int argc, char** argv) {
   if (argc < 5) return usage();
   const std::string_view mode = argv[4];
   const std::string silent_how = argc > 5 ? argv[5] : "";
-  const double silent_after = argc > 6 ? std::atof(argv[6]) : 2.0;
-  if (mode == "silent" && silent_how != "bye" && silent_how != "vanish") return usage();
+  const std::string leave_file = argc > 6 ? argv[6] : "";
+  if (mode == "silent" && ((silent_how != "bye" && silent_how != "vanish") || leave_file.empty())) return usage();
   auto connected = vn::quic_connect(argv[1]);
   if (!connected) {
     std::printf("error %s\n", connected.error().message.c_str());
@@ -108,9 +113,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     ++ticks;
     if (match_since) {
-      const double in_match = std::chrono::duration<double>(Clock::now() - *match_since).count();
       if (mode == "silent") {
-        if (in_match >= silent_after) {
+        if (std::filesystem::exists(leave_file)) {
           if (silent_how == "vanish") {
             std::printf("vanished\n");
             std::fflush(stdout);
@@ -132,11 +136,11 @@ int main(int argc, char** argv) {
           for (; hashed + 30 + 12 <= host_reach; hashed += 30)
             peer.send(vn::WireMessage{vn::wire::StateHash{hashed + 30, random()}}, vn::DeliveryMode::Reliable);
         } else if (mode == "voice") {
-          if (voice_sent < 100 && ticks % 6 == 0) {
+          if (voice_sent < 40 && ticks % 30 == 0) {
             std::vector<std::uint8_t> frame(4u << 20, static_cast<std::uint8_t>(voice_sent));
             peer.send(vn::WireMessage{vn::wire::VoiceUp{static_cast<std::uint16_t>(voice_sent), std::move(frame)}},
                       vn::DeliveryMode::Reliable);
-            if (++voice_sent == 100) std::printf("voice sent\n");
+            if (++voice_sent == 40) std::printf("voice sent\n");
           }
         } else if (mode == "ahead" && ticks % 30 == 0) {
           vn::wire::Input far;
