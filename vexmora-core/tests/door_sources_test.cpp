@@ -29,21 +29,6 @@ const std::map<std::string, std::string> kExceptions = {
     {"vexmora-account/src/regions.cpp", "the account's region cache in the per-user cache folder, no project file"},
     {"vexmora-editor/src/app/startup.cpp", "reads /proc/self/cmdline, no project file"},
     {"vexmora-editor/src/frame/frame_capture.cpp", "the picture file named on the command line, no project file"},
-    {"vexmora-editor/src/app/data_folder.cpp",
-     "moves an old data folder to its new place under TreeWalk's guard, before any project opens"},
-    {"vexmora-input/src/input_ron.cpp",
-     "probes whether the user may write input.ron (opens nothing for reading); the write goes through the door"},
-    // Listings of names: what they list is judged by TreeWalk's real-path
-    // rule, and every file taken from them is read through the door.
-    {"vexmora-editor/src/anim/library.cpp", "lists the project tree under TreeWalk; files are read through the door"},
-    {"vexmora-editor/src/project/open_project.cpp", "lists scene names, each checked inside the project"},
-    {"vexmora-editor/src/project/tilesets.cpp", "lists tile sets under TreeWalk; files are read through the door"},
-    {"vexmora-editor/src/terrain/terrain_load.cpp", "lists terrain files under TreeWalk; read through the door"},
-    {"vexmora-editor/src/vfx/vfx.cpp", "lists effects under TreeWalk; files are read through the door"},
-    {"vexmora-scene/src/material.cpp", "lists materials under TreeWalk; files are read through the door"},
-    {"vexmora-script/src/save/data_files.cpp", "assets.getContents lists names under TreeWalk"},
-    {"vexmora-script/src/world/scene_api.cpp", "lists scenes under TreeWalk; files are read through the door"},
-    {"vexmora-ui/src/queries.cpp", "lists style sheets under TreeWalk; files are read through the door"},
 };
 
 bool word_char(char c) {
