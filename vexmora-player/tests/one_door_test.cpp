@@ -4,6 +4,7 @@
 // must not reach; afterwards every file there is byte-identical and exists.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -343,6 +344,31 @@ TEST_F(PlayerOneDoor, AnEntrySceneThatFoldsOutOfTheProjectIsNeverOpened) {
     EXPECT_EQ(r.err.find("the outside scene ran"), std::string::npos) << r.err;
     EXPECT_EQ(snapshot(out()), before);
   }
+}
+
+// A project whose scenes folder holds a folder tree nearly as deep as a path
+// may be long: every walk of the project lists it, and the player still opens
+// the project and draws its frames in seconds, never hanging at the start.
+TEST_F(PlayerOneDoor, AVeryDeepFolderTreeIsWalkedInTime) {
+  fresh("(name: \"Plain\", matter: Empty)");
+  // Made one folder at a time from the last, as no path of that length can be named whole.
+  int at = ::open((proj() / "scenes").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(at, 0);
+  const std::size_t depth = (4000 - (proj() / "scenes").native().size()) / 2;
+  for (std::size_t k = 0; k < depth && at >= 0; ++k) {
+    ASSERT_EQ(::mkdirat(at, "d", 0755), 0);
+    const int next = ::openat(at, "d", O_RDONLY | O_DIRECTORY);
+    ::close(at);
+    at = next;
+  }
+  ASSERT_GE(at, 0);
+  ::close(at);
+  const player_test::Outcome r = finish_within(
+      player_test::start_exe(VEXMORA_PLAYER_EXE, {"vexmora-player", "proj", "--frames", "3", "--shot", "out.png"},
+                             root, {"SDL_AUDIODRIVER=dummy"}),
+      std::chrono::seconds(120));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("wrote out.png"), std::string::npos) << r.out << r.err;
 }
 
 // At the first start of a shipped game the build's save folder is copied into
