@@ -21,6 +21,7 @@ constexpr std::string_view kRawCalls[] = {
     "std::ifstream", "std::ofstream", "std::fstream", "fopen(", "::open(", "fs::remove(", "fs::remove_all(",
     "std::filesystem::remove(", "std::filesystem::remove_all(", "directory_iterator", "fs::rename(",
     "std::filesystem::rename(", "std::rename(", "::rename(", "copy_file(", "::unlink(", "::stat(",
+    "create_directories(", "create_directory(", "::mkdir(",
 };
 
 // Sources that may call them, and why.
@@ -29,6 +30,9 @@ const std::map<std::string, std::string> kExceptions = {
     {"vexmora-account/src/regions.cpp", "the account's region cache in the per-user cache folder, no project file"},
     {"vexmora-editor/src/app/startup.cpp", "reads /proc/self/cmdline, no project file"},
     {"vexmora-editor/src/frame/frame_capture.cpp", "the picture file named on the command line, no project file"},
+    {"vexmora-editor/src/app/data_folder.cpp",
+     "makes the per-user data folder itself, chosen from the environment before any project opens; what is copied "
+     "into it goes through the door"},
 };
 
 bool word_char(char c) {
@@ -98,6 +102,7 @@ TEST(DoorSources, TheScanFindsWhatItLooksFor) {
   EXPECT_EQ(raw_calls_in("  // std::ifstream in a comment").size(), 0u);
   EXPECT_EQ(raw_calls_in("  fs::directory_iterator it(folder, ec);").size(), 1u);
   EXPECT_EQ(raw_calls_in("  std::FILE* f = std::fopen(p.c_str(), \"wb\");").size(), 1u);
+  EXPECT_EQ(raw_calls_in("  fs::create_directories(folder, ec);").size(), 1u);
 }
 
 }  // namespace door_sources_test

@@ -371,6 +371,22 @@ TEST_F(PlayerOneDoor, AVeryDeepFolderTreeIsWalkedInTime) {
   EXPECT_NE(r.out.find("wrote out.png"), std::string::npos) << r.out << r.err;
 }
 
+// Opening a project makes its starter folders (shaders/examples/ui,
+// .vexmora/library, vfx): in a project whose folders are links out, none is
+// made outside.
+TEST_F(PlayerOneDoor, StarterFoldersAreNeverMadeOutside) {
+  fresh("(name: \"Plain\", matter: Empty)");
+  fs::create_directories(out() / "dot");
+  fs::create_directories(out() / "effects");
+  fs::create_directory_symlink(out(), proj() / "shaders");
+  fs::create_directory_symlink(out() / "dot", proj() / ".vexmora");
+  fs::create_directory_symlink(out() / "effects", proj() / "vfx");
+  const auto before = snapshot(out());
+  const player_test::Outcome r = play_for(3);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(snapshot(out()), before) << r.err;
+}
+
 // At the first start of a shipped game the build's save folder is copied into
 // the player's data folder: a save folder that is a link out of the build
 // copies nothing in, so the game never reads what lies outside.

@@ -133,8 +133,7 @@ vexmora_core::Status write_material_doc(const fs::path& folder, std::string_view
     return vexmora_core::fail("the material name \"" + std::string(name) +
                               "\" is not a file name — material names may not be empty, \".\" or \"..\", "
                               "nor hold a slash or backslash");
-  std::error_code ignore;
-  fs::create_directories(folder, ignore);  // a failure shows in the write below
+  (void)vexmora_core::door::make_folders(folder);  // a failure shows in the write below
   fs::path target = folder / fs::path(std::string(name) + ".ron");
   return write_replacing(target, write_material_text(doc));
 }
