@@ -30,9 +30,6 @@ const std::map<std::string, std::string> kExceptions = {
     {"vexmora-account/src/regions.cpp", "the account's region cache in the per-user cache folder, no project file"},
     {"vexmora-editor/src/app/startup.cpp", "reads /proc/self/cmdline, no project file"},
     {"vexmora-editor/src/frame/frame_capture.cpp", "the picture file named on the command line, no project file"},
-    {"vexmora-editor/src/app/data_folder.cpp",
-     "makes the per-user data folder itself, chosen from the environment before any project opens; what is copied "
-     "into it goes through the door"},
 };
 
 bool word_char(char c) {

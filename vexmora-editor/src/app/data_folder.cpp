@@ -103,11 +103,13 @@ std::optional<fs::path> choose_data_folder(const DataFolderRequest& request, con
     data_dir /= folder_name;
   }
 
-  std::error_code ec;
-  fs::create_directories(data_dir, ec);
-  if (!ec && !fs::is_directory(data_dir, ec)) ec = std::make_error_code(std::errc::file_exists);
-  if (ec) {
-    io.err("could not create the game's data folder " + data_dir.string() + " (" + os_error_text(ec) +
+  std::optional<std::string> failed;
+  if (auto made = door::make_folders(data_dir); !made)
+    failed = made.error().message;
+  else if (door::kind_of(data_dir) != door::Kind::Folder)
+    failed = os_error_text(std::make_error_code(std::errc::file_exists));
+  if (failed) {
+    io.err("could not create the game's data folder " + data_dir.string() + " (" + *failed +
            "); saves stay beside the game in " + request.project_dir.string() + "\n");
     return std::nullopt;
   }
