@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <utility>
 
@@ -277,10 +278,28 @@ struct Placed {
   std::string named;  // the path as given, for one under no root
 };
 
+// The path up to its first `..` component (either separator counts, as in
+// every path rule of the engine), normalised: where it was named.
+std::string named_before_dotdot(const std::string& text) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != '/' && text[i] != '\\') continue;
+    if (i - start == 2 && text.compare(start, 2, "..") == 0) return path::normalize_path(text.substr(0, start)).native();
+    start = i + 1;
+  }
+  return {};
+}
+
 Result<Placed> place(const fs::path& path, bool make, Failure* failure) {
   if (path.native().find('\0') != std::string::npos) return failed<Placed>(outside(), failure);
   const std::string normalised = path::normalize_path(path).native();
   const std::vector<std::string> roots = roots_holding(normalised);
+  // A path named beneath a root never leaves it by folding a `..`: a listed
+  // file named like "..\..\x" would otherwise fold out of the project and
+  // be opened as a path under no root.
+  if (const std::string named = named_before_dotdot(path.native()); !named.empty())
+    for (const std::string& root : roots_holding(named))
+      if (!lies_under(normalised, root)) return failed<Placed>(outside(), failure);
   Placed out;
   if (roots.empty()) {
     out.named = path.native();
@@ -552,6 +571,86 @@ Result<std::vector<Entry>> list_folder(const fs::path& path, std::size_t limit, 
   return out;
 }
 
+std::optional<fs::file_time_type> modified_time(const fs::path& path) {
+  auto f = open_placed(path, O_PATH, nullptr);
+  if (!f) return std::nullopt;
+  struct stat st {};
+  if (::fstat(f->fd(), &st) != 0) return std::nullopt;
+  const auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  return std::chrono::file_clock::from_sys(
+      std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch)));
+}
+
+// ---- walking a tree ----
+
+TreeWalk::TreeWalk(const fs::path& bound, std::size_t entry_limit)
+    : bound_path_(path::normalize_path(bound).native()), entry_limit_(entry_limit) {
+  // The bound is opened as any path is: beneath the registered root that
+  // holds it; one under no root is opened as named.
+  if (auto f = open_placed(bound, O_PATH | O_DIRECTORY, nullptr)) bound_ = std::move(*f);
+}
+
+std::optional<std::vector<Entry>> TreeWalk::enter(const fs::path& folder) {
+  if (bound_.fd() < 0 || stopped_ || folder.native().find('\0') != std::string::npos) return std::nullopt;
+  const std::string named = path::normalize_path(folder).native();
+  if (!lies_under(named, bound_path_)) return std::nullopt;
+  const std::string rel(rest_after(named, bound_path_));
+  // Resolved from the bound each time: what the walk met on the way may have
+  // changed since it was listed.
+  auto dir = open_beneath(bound_.fd(), rel, O_RDONLY | O_DIRECTORY, nullptr);
+  if (!dir) return std::nullopt;
+  struct stat st {};
+  if (::fstat(dir->fd(), &st) != 0) return std::nullopt;
+  const std::pair<std::uint64_t, std::uint64_t> key{st.st_dev, st.st_ino};
+  const auto at = std::lower_bound(entered_.begin(), entered_.end(), key);
+  if (at != entered_.end() && *at == key) return std::nullopt;
+  entered_.insert(at, key);
+  const auto count = [this] {
+    if (entries_ >= entry_limit_) {
+      stopped_ = true;
+      return false;
+    }
+    ++entries_;
+    return true;
+  };
+  if (!count()) return std::nullopt;
+  const int listing = dup_fd(dir->fd());
+  if (listing < 0) return std::nullopt;
+  DIR* d = ::fdopendir(listing);
+  if (!d) {
+    ::close(listing);
+    return std::nullopt;
+  }
+  std::vector<Entry> out;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    Entry entry{std::string(n), Kind::Other, false};
+    struct stat est {};
+    if (::fstatat(dir->fd(), entry.name.c_str(), &est, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    entry.link = S_ISLNK(est.st_mode);
+    if (entry.link) {
+      // Judged from the bound, as entering it would be.
+      Failure why;
+      auto target = open_beneath(bound_.fd(), rel.empty() ? entry.name : rel + "/" + entry.name, O_PATH, &why);
+      if (!target) {
+        if (why.kind == Failure::Kind::Outside) continue;
+        entry.kind = Kind::Missing;
+      } else if (struct stat tst {}; ::fstat(target->fd(), &tst) == 0) {
+        entry.kind = kind_of_mode(tst.st_mode);
+      } else {
+        entry.kind = Kind::Missing;
+      }
+    } else {
+      entry.kind = kind_of_mode(est.st_mode);
+    }
+    if (!count()) break;
+    out.push_back(std::move(entry));
+  }
+  ::closedir(d);
+  return out;
+}
+
 // ---- writing and removing ----
 
 Status make_folders(const fs::path& path, Failure* failure) {
@@ -568,7 +667,12 @@ Status make_folders(const fs::path& path, Failure* failure) {
   return {};
 }
 
-Status write_file(const fs::path& path, std::string_view bytes, bool make, Failure* failure) {
+namespace {
+
+// Writes what `fill` puts into a temporary file of a unique name beside
+// `path`, flushes it and renames it over `path`.
+template <class Fill>
+Status replace_with(const fs::path& path, bool make, Failure* failure, Fill&& fill) {
   auto at = parent_of(path, true, make, failure);
   if (!at) return std::unexpected(at.error());
   const int dir = at->dir.fd();
@@ -585,12 +689,46 @@ Status write_file(const fs::path& path, std::string_view bytes, bool make, Failu
     ::unlinkat(dir, temp.c_str(), 0);
     return failed<void>(from_errno(err), failure);
   };
-  if (!write_all(out.fd(), bytes)) return undo(errno ? errno : EIO);
+  if (const int err = fill(out.fd()); err != 0) return undo(err);
   if (::fsync(out.fd()) != 0) return undo(errno);
   if (::close(out.release()) != 0) return undo(errno);
   if (::renameat(dir, temp.c_str(), dir, at->name.c_str()) != 0) return undo(errno);
   // The new name lasts a crash of the machine too.
   if (File folder(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder.fd() >= 0) ::fsync(folder.fd());
+  return {};
+}
+
+}  // namespace
+
+Status write_file(const fs::path& path, std::string_view bytes, bool make, Failure* failure) {
+  return replace_with(path, make, failure, [&](int fd) { return write_all(fd, bytes) ? 0 : (errno ? errno : EIO); });
+}
+
+Status copy_regular_file(const fs::path& from, const fs::path& to, Failure* failure) {
+  auto source = open_read(from, failure);
+  if (!source) return std::unexpected(source.error());
+  // A read that fails part-way leaves the target as it was: the copy is
+  // renamed over it only when whole.
+  return replace_with(to, true, failure, [&](int fd) {
+    char buffer[1 << 16];
+    for (;;) {
+      const ssize_t got = ::read(source->fd(), buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return errno ? errno : EIO;
+      if (got == 0) return 0;
+      if (!write_all(fd, std::string_view(buffer, static_cast<std::size_t>(got)))) return errno ? errno : EIO;
+    }
+  });
+}
+
+Status probe_writable(const fs::path& path, Failure* failure) {
+  // Opened for writing without O_TRUNC and closed again: the file is not
+  // changed. Not blocking, as for reading: a FIFO is refused, never waited on.
+  auto f = open_placed(path, O_WRONLY | O_NONBLOCK | O_NOCTTY, failure);
+  if (!f) return std::unexpected(f.error());
+  struct stat st {};
+  if (::fstat(f->fd(), &st) != 0) return failed<void>(from_errno(errno), failure);
+  if (!S_ISREG(st.st_mode)) return failed<void>({Failure::Kind::NotFile, EINVAL}, failure);
   return {};
 }
 

@@ -136,38 +136,6 @@ std::optional<fs::path> join_really_inside(const fs::path& root, std::string_vie
   return real;
 }
 
-TreeWalk::TreeWalk(const fs::path& root, std::size_t entry_limit)
-    : root_(real_path(root)), entry_limit_(entry_limit) {}
-
-bool TreeWalk::count() {
-  if (entries_ >= entry_limit_) {
-    stopped_ = true;
-    return false;
-  }
-  ++entries_;
-  return true;
-}
-
-bool TreeWalk::enter_folder(const fs::path& folder) {
-  if (!root_) return false;
-  const auto real = real_path(folder);
-  if (!real || !path_within_root(*root_, *real)) return false;
-  if (!entered_.insert(real->native()).second) return false;
-  entered_as_named_.insert(folder.native());
-  return count();
-}
-
-bool TreeWalk::take_file(const fs::path& file) {
-  if (!root_) return false;
-  std::error_code ec;
-  if (entered_as_named_.contains(file.parent_path().native()) && !fs::is_symlink(fs::symlink_status(file, ec)) &&
-      !ec)
-    return count();
-  const auto real = real_path(file);
-  if (!real || !path_within_root(*root_, *real)) return false;
-  return count();
-}
-
 std::optional<fs::file_time_type> file_modified_time(const fs::path& path) {
   std::error_code ec;
   const fs::file_time_type t = fs::last_write_time(path, ec);

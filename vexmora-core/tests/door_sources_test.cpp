@@ -21,6 +21,7 @@ constexpr std::string_view kRawCalls[] = {
     "std::ifstream", "std::ofstream", "std::fstream", "fopen(", "::open(", "fs::remove(", "fs::remove_all(",
     "std::filesystem::remove(", "std::filesystem::remove_all(", "directory_iterator", "fs::rename(",
     "std::filesystem::rename(", "std::rename(", "::rename(", "copy_file(", "::unlink(", "::stat(",
+    "create_directories(", "create_directory(", "::mkdir(",
 };
 
 // Sources that may call them, and why.
@@ -29,21 +30,6 @@ const std::map<std::string, std::string> kExceptions = {
     {"vexmora-account/src/regions.cpp", "the account's region cache in the per-user cache folder, no project file"},
     {"vexmora-editor/src/app/startup.cpp", "reads /proc/self/cmdline, no project file"},
     {"vexmora-editor/src/frame/frame_capture.cpp", "the picture file named on the command line, no project file"},
-    {"vexmora-editor/src/app/data_folder.cpp",
-     "moves an old data folder to its new place under TreeWalk's guard, before any project opens"},
-    {"vexmora-input/src/input_ron.cpp",
-     "probes whether the user may write input.ron (opens nothing for reading); the write goes through the door"},
-    // Listings of names: what they list is judged by TreeWalk's real-path
-    // rule, and every file taken from them is read through the door.
-    {"vexmora-editor/src/anim/library.cpp", "lists the project tree under TreeWalk; files are read through the door"},
-    {"vexmora-editor/src/project/open_project.cpp", "lists scene names, each checked inside the project"},
-    {"vexmora-editor/src/project/tilesets.cpp", "lists tile sets under TreeWalk; files are read through the door"},
-    {"vexmora-editor/src/terrain/terrain_load.cpp", "lists terrain files under TreeWalk; read through the door"},
-    {"vexmora-editor/src/vfx/vfx.cpp", "lists effects under TreeWalk; files are read through the door"},
-    {"vexmora-scene/src/material.cpp", "lists materials under TreeWalk; files are read through the door"},
-    {"vexmora-script/src/save/data_files.cpp", "assets.getContents lists names under TreeWalk"},
-    {"vexmora-script/src/world/scene_api.cpp", "lists scenes under TreeWalk; files are read through the door"},
-    {"vexmora-ui/src/queries.cpp", "lists style sheets under TreeWalk; files are read through the door"},
 };
 
 bool word_char(char c) {
@@ -113,6 +99,7 @@ TEST(DoorSources, TheScanFindsWhatItLooksFor) {
   EXPECT_EQ(raw_calls_in("  // std::ifstream in a comment").size(), 0u);
   EXPECT_EQ(raw_calls_in("  fs::directory_iterator it(folder, ec);").size(), 1u);
   EXPECT_EQ(raw_calls_in("  std::FILE* f = std::fopen(p.c_str(), \"wb\");").size(), 1u);
+  EXPECT_EQ(raw_calls_in("  fs::create_directories(folder, ec);").size(), 1u);
 }
 
 }  // namespace door_sources_test

@@ -88,6 +88,10 @@ TEST(Door, ReadsInsideAndRefusesWhatLeadsOutOrIsNoFile) {
       {"deep_lnk.txt", "deep"},
       {"abs_in.txt", "deep"},
       {"sub/../in.txt", "inside"},
+      {"sub\\..\\in.txt", "inside"},
+      // A name that folds out of the project with backslashes is no path under no root.
+      {"sub/..\\..\\outside\\secret.txt", std::nullopt, Kind::Outside},
+      {"../outside/secret.txt", std::nullopt, Kind::Outside},
       {"lnk/secret.txt", std::nullopt, Kind::Outside},
       {"filelnk.txt", std::nullopt, Kind::Outside},
       {"rel_out.txt", std::nullopt, Kind::Outside},
@@ -245,6 +249,121 @@ TEST(Door, ALinkSwappedWhileReadingNeverLeadsOut) {
   std::string why;
   for (const auto& [message, n] : refused) why += message + ": " + std::to_string(n) + "\n";
   EXPECT_GT(inside, 0) << why;
+  EXPECT_EQ(snapshot(t.out), before);
+}
+
+// The walk's listing of one folder: name and kind, sorted.
+std::map<std::string, door::Kind> kinds_in(door::TreeWalk& walk, const fs::path& folder) {
+  std::map<std::string, door::Kind> out;
+  if (auto listed = walk.enter(folder))
+    for (const auto& e : *listed) out[e.name] = e.kind;
+  return out;
+}
+
+TEST(DoorTreeWalk, ListsEachRealFolderOnceAndNothingOutside) {
+  Tree t;
+  const auto run = [&](bool registered) {
+    SCOPED_TRACE(registered ? "under the project's root" : "under no root");
+    std::optional<door::RootScope> off;
+    if (!registered) t.scope.reset();
+    door::TreeWalk walk(t.proj);
+    const auto top = kinds_in(walk, t.proj);
+    // Links out (to a folder, a file, a device, a missing file) are left out.
+    for (const char* gone : {"lnk", "filelnk.txt", "rel_out.txt", "zero.txt", "dangling.txt"})
+      EXPECT_FALSE(top.contains(gone)) << gone;
+    EXPECT_EQ(top.at("in.txt"), door::Kind::File);
+    EXPECT_EQ(top.at("sub"), door::Kind::Folder);
+    EXPECT_EQ(top.at("inner"), door::Kind::Folder);
+    EXPECT_EQ(top.at("abs_in.txt"), door::Kind::File);
+    EXPECT_EQ(top.at("pipe.txt"), door::Kind::Other);
+    EXPECT_EQ(top.at("loop_a"), door::Kind::Missing);
+    EXPECT_EQ(kinds_in(walk, t.proj / "sub").size(), 1u);
+    // The same real folder again, a folder outside, one out through a link.
+    EXPECT_FALSE(walk.enter(t.proj / "inner").has_value());
+    EXPECT_FALSE(walk.enter(t.out).has_value());
+    EXPECT_FALSE(walk.enter(t.proj / "lnk").has_value());
+    EXPECT_FALSE(walk.enter(t.proj / "in.txt").has_value());
+    EXPECT_FALSE(walk.stopped());
+    if (!registered) t.scope.emplace(t.proj);
+  };
+  run(true);
+  run(false);
+  // A walk bounded by a folder inside the project: a link up to the rest of
+  // the project leads out of it.
+  fs::create_directory_symlink("..", t.proj / "sub" / "up");
+  door::TreeWalk below(t.proj / "sub");
+  EXPECT_EQ(kinds_in(below, t.proj / "sub").size(), 1u);
+  // The limit counts folders and entries.
+  door::TreeWalk small(t.proj, 3);
+  EXPECT_EQ(kinds_in(small, t.proj).size(), 2u);
+  EXPECT_TRUE(small.stopped());
+  EXPECT_FALSE(small.enter(t.proj / "sub").has_value());
+}
+
+TEST(DoorTreeWalk, AFolderSwappedWhileListedNeverListsOutside) {
+  Tree t;
+  put(t.proj / "real" / "inside.ron", "inside");
+  for (int k = 0; k < 50; ++k) put(t.out / ("outside" + std::to_string(k) + ".ron"), "outside");
+  fs::create_directory_symlink("real", t.proj / "swap");
+  fs::create_directories(t.proj / "holder");
+  std::atomic<bool> stop{false};
+  // The folder walked flips between a link to a real folder inside, one out
+  // of the project, and a link to a folder beside it.
+  std::thread swapper([&] {
+    const fs::path swap = t.proj / "swap", tmp = t.proj / "swap_tmp";
+    for (int n = 0; !stop.load(); ++n) {
+      std::error_code ec;
+      fs::create_directory_symlink(n % 2 ? t.out : fs::path("real"), tmp, ec);
+      ::rename(tmp.c_str(), swap.c_str());
+    }
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int inside = 0, outside = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    door::TreeWalk walk(t.proj);
+    for (const auto& [name, kind] : kinds_in(walk, t.proj / "swap")) {
+      if (name == "inside.ron") ++inside;
+      if (name.starts_with("outside")) ++outside;
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(inside, 0);
+  EXPECT_EQ(outside, 0);
+}
+
+TEST(Door, ProbesCopiesAndDatesThroughTheSameRule) {
+  Tree t;
+  const auto before = snapshot(t.out);
+  door::Failure why;
+  EXPECT_TRUE(door::probe_writable(t.proj / "in.txt").has_value());
+  struct Refused {
+    const char* rel;
+    Kind why;
+  };
+  for (const Refused& c : {Refused{"filelnk.txt", Kind::Outside}, Refused{"lnk/secret.txt", Kind::Outside},
+                           Refused{"pipe.txt", Kind::System}, Refused{"none.txt", Kind::Missing},
+                           Refused{"sub", Kind::Folder}}) {
+    EXPECT_FALSE(door::probe_writable(t.proj / c.rel, &why).has_value()) << c.rel;
+    EXPECT_EQ(why.kind, c.why) << c.rel;
+  }
+  // A FIFO with a reader is opened without waiting, and still refused.
+  const int reader = ::open((t.proj / "pipe.txt").c_str(), O_RDONLY | O_NONBLOCK);
+  EXPECT_FALSE(door::probe_writable(t.proj / "pipe.txt", &why).has_value());
+  EXPECT_EQ(why.kind, Kind::NotFile);
+  ::close(reader);
+  EXPECT_EQ(slurp(t.proj / "in.txt"), "inside");
+
+  ASSERT_TRUE(door::copy_regular_file(t.proj / "deep_lnk.txt", t.proj / "copies" / "deep.txt").has_value());
+  EXPECT_EQ(slurp(t.proj / "copies" / "deep.txt"), "deep");
+  EXPECT_FALSE(door::copy_regular_file(t.proj / "filelnk.txt", t.proj / "copies" / "s.txt", &why).has_value());
+  EXPECT_EQ(why.kind, Kind::Outside);
+  EXPECT_FALSE(door::copy_regular_file(t.proj / "in.txt", t.proj / "lnk" / "in.txt", &why).has_value());
+  EXPECT_EQ(why.kind, Kind::Outside);
+  EXPECT_FALSE(door::copy_regular_file(t.proj / "zero.txt", t.proj / "copies" / "z.txt").has_value());
+
+  EXPECT_EQ(door::modified_time(t.proj / "deep_lnk.txt"), fs::last_write_time(t.proj / "sub" / "deep.txt"));
+  EXPECT_FALSE(door::modified_time(t.proj / "filelnk.txt").has_value());
   EXPECT_EQ(snapshot(t.out), before);
 }
 

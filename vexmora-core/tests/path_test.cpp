@@ -101,23 +101,4 @@ TEST(JoinReallyInside, RefusesLinksThatLeaveTheRootAndKeepsInnerOnes) {
   EXPECT_EQ(join_really_inside(t.project, "new/c.txt"), *real_path(t.project) / "new" / "c.txt");
 }
 
-TEST(TreeWalk, EntersEachRealFolderOnceAndNeverOutside) {
-  using vexmora_core::path::TreeWalk;
-  LinkedTree t;
-  TreeWalk walk(t.project);
-  EXPECT_TRUE(walk.enter_folder(t.project));
-  EXPECT_TRUE(walk.enter_folder(t.project / "sub"));
-  EXPECT_FALSE(walk.enter_folder(t.project / "inner"));           // the same real folder
-  EXPECT_FALSE(walk.enter_folder(t.project / "sub" / "up"));      // a loop back to it
-  EXPECT_FALSE(walk.enter_folder(t.project / "lnk"));             // outside
-  EXPECT_FALSE(walk.take_file(t.project / "filelnk.txt"));
-  EXPECT_FALSE(walk.stopped());
-
-  TreeWalk small(t.project, 2);
-  EXPECT_TRUE(small.enter_folder(t.project));
-  EXPECT_TRUE(small.take_file(t.project / "a.txt"));
-  EXPECT_FALSE(small.take_file(t.project / "b.txt"));
-  EXPECT_TRUE(small.stopped());
-}
-
 }  // namespace path_test

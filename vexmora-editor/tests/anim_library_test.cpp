@@ -188,7 +188,7 @@ TEST(AnimLibrary, ProjectTreeOrderAndHiddenEntries) {
   write_file(root / ".vexmora/library/x.lua", "");
   write_file(root / ".env", "");
   fs::create_directories(root / "loop");
-  fs::create_directory_symlink(root, root / "loop/up");    // back to an ancestor: a file, not a folder
+  fs::create_directory_symlink(root, root / "loop/up");    // back to an ancestor: listed already
   fs::create_directory_symlink(root / "B", root / "toB");  // elsewhere: a folder, listed once
   const fs::path outside = fresh_test_dir("anim_tree_outside_");
   write_file(outside / "far.anim.ron", "");
@@ -198,16 +198,15 @@ TEST(AnimLibrary, ProjectTreeOrderAndHiddenEntries) {
   const std::vector<ProjectTreeNode> tree = scan_project_tree(root);
   std::vector<std::string> names;
   for (const ProjectTreeNode& n : tree) names.push_back((n.folder ? "folder " : "file ") + n.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"folder B", "folder loop", "folder out", "folder toB", "file B.txt",
-                                             "file a.txt"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"folder B", "folder loop", "folder toB", "file B.txt", "file a.txt"}));
   ASSERT_EQ(tree[0].children.size(), 1u);
   EXPECT_EQ(tree[0].children[0].name, "inner.txt");
   EXPECT_EQ(tree[0].children[0].path, (root / "B/inner.txt").string());
   ASSERT_EQ(tree[1].children.size(), 1u);
-  EXPECT_FALSE(tree[1].children[0].folder);
-  EXPECT_TRUE(tree[2].children.empty());
+  EXPECT_TRUE(tree[1].children[0].folder);
+  EXPECT_TRUE(tree[1].children[0].children.empty());
   // B's folder was listed already, under its own name.
-  EXPECT_TRUE(tree[3].children.empty());
+  EXPECT_TRUE(tree[2].children.empty());
 
   if (::geteuid() != 0) {
     fs::permissions(root / "B", fs::perms::none);

@@ -128,11 +128,9 @@ std::string reading_place(const std::string& message) {
 vexmora_core::Status replace_input_ron(std::string_view text, const std::filesystem::path& project_folder) {
   const std::filesystem::path path = project_folder / "input.ron";
   // A file the user may not write stays as it is.
-  if (std::FILE* existing = std::fopen(path.c_str(), "r+")) {
-    std::fclose(existing);
-  } else if (errno != ENOENT) {
-    return vexmora_core::fail(vexmora_core::text::os_error_text(errno));
-  }
+  vexmora_core::door::Failure why;
+  if (auto may = vexmora_core::door::probe_writable(path, &why); !may && why.kind != vexmora_core::door::Failure::Kind::Missing)
+    return vexmora_core::fail(may.error().message);
   // Written beside the file through the file door and moved over it, so a
   // failed write (a full disk, a size limit, a kill) never leaves half a map.
   if (auto wrote = vexmora_core::door::write_file(path, text, false); !wrote)

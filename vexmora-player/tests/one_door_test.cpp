@@ -4,6 +4,7 @@
 // must not reach; afterwards every file there is byte-identical and exists.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -256,6 +257,159 @@ TEST_F(PlayerOneDoor, ALinkSwappedWhileTheGameRunsNeverLeadsOut) {
   const player_test::Outcome r = finish_within(running, std::chrono::seconds(180));
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.err.find("[lua] reads outside\t0\tinside\ttrue\twrites\ttrue"), std::string::npos) << r.err;
+  EXPECT_EQ(snapshot(out()), before);
+}
+
+// A folder link in scenes/ flips between a folder inside and one outside
+// full of scene files while the game lists scenes and folders: no name from
+// outside is ever listed.
+TEST_F(PlayerOneDoor, AFolderSwappedWhileTheGameListsNeverListsOutside) {
+  fresh(scripted("lister"));
+  write(proj() / "real" / "inside.ron", "(name: \"Inside\", nodes: [])");
+  for (int k = 0; k < 50; ++k) write(out() / ("evil" + std::to_string(k) + ".ron"), "(name: \"Evil\", nodes: [])");
+  fs::create_directory_symlink("../real", proj() / "scenes" / "lnk");
+  write(proj() / "scripts" / "lister.lua",
+        "local outside, inside = 0, 0\n"
+        "local function count(names)\n"
+        "  for _, n in ipairs(names) do\n"
+        "    if n:find('evil') then outside = outside + 1 elseif n:find('inside') then inside = inside + 1 end\n"
+        "  end\n"
+        "end\n"
+        "function start(node) print('listing') end\n"
+        "function update(node, dt)\n"
+        "  for i = 1, 10 do\n"
+        "    count(scene.list())\n"
+        "    count(assets.getContents('scenes/lnk'))\n"
+        "  end\n"
+        "  if assets.getFile('stop.txt') then\n"
+        "    print('listed outside', outside, 'inside', inside > 0)\n"
+        "    app.quit()\n"
+        "  end\n"
+        "end\n");
+  const auto before = snapshot(out());
+  const player_test::Running running = player_test::start_exe(
+      VEXMORA_PLAYER_EXE, {"vexmora-player", "proj", "--frames", "1000000", "--shot", "out.png"}, root,
+      {"SDL_AUDIODRIVER=dummy"});
+  while (slurp(running.err_file).find("[lua] listing") == std::string::npos && ::kill(running.pid, 0) == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const fs::path lnk = proj() / "scenes" / "lnk", tmp = proj() / "scenes" / "lnk_tmp";
+    for (bool to_out = true; !stop.load(); to_out = !to_out) {
+      std::error_code ec;
+      fs::create_directory_symlink(to_out ? out() : fs::path("../real"), tmp, ec);
+      ::rename(tmp.c_str(), lnk.c_str());
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  stop = true;
+  swapper.join();
+  fs::remove(proj() / "scenes" / "lnk");
+  fs::create_directory_symlink("../real", proj() / "scenes" / "lnk");
+  write(proj() / "stop.txt", "stop");
+  const player_test::Outcome r = finish_within(running, std::chrono::seconds(180));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("[lua] listed outside\t0\tinside\ttrue"), std::string::npos) << r.err;
+  EXPECT_EQ(snapshot(out()), before);
+}
+
+// An entry scene named with `..` folds out of the project as written: with
+// plain separators, or through a folder of the project whose name holds
+// backslashes ("x\..\..") and a link in it that leads out. The player never
+// opens the scene outside.
+TEST_F(PlayerOneDoor, AnEntrySceneThatFoldsOutOfTheProjectIsNeverOpened) {
+  struct Case {
+    const char* entry;  // as written in project.ron
+    std::function<void(const fs::path& proj, const fs::path& out)> make;
+  };
+  const Case cases[] = {
+      {"../outside/evil.ron", [](const fs::path&, const fs::path&) {}},
+      {"x\\\\..\\\\../l/evil.ron",
+       [](const fs::path& p, const fs::path& o) {
+         fs::create_directories(p / "x\\..\\..");
+         fs::create_directory_symlink(o, p / "x\\..\\.." / "l");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    // The project's own scene, the one it falls back to, runs no script.
+    fresh("(name: \"Plain\", matter: Empty)");
+    write(proj() / "project.ron", std::string("(entry_scene: Some(\"") + c.entry + "\"))");
+    write(out() / "evil.ron", "(name: \"Evil\", nodes: [" + kCamera + ", " + scripted("who") + "])");
+    write(proj() / "scripts" / "who.lua", "function start(node) print('the outside scene ran') end\n");
+    c.make(proj(), out());
+    const auto before = snapshot(out());
+    const player_test::Outcome r = play_for(3);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("the outside scene ran"), std::string::npos) << r.err;
+    EXPECT_EQ(snapshot(out()), before);
+  }
+}
+
+// A project whose scenes folder holds a folder tree nearly as deep as a path
+// may be long: every walk of the project lists it, and the player still opens
+// the project and draws its frames in seconds, never hanging at the start.
+TEST_F(PlayerOneDoor, AVeryDeepFolderTreeIsWalkedInTime) {
+  fresh("(name: \"Plain\", matter: Empty)");
+  // Made one folder at a time from the last, as no path of that length can be named whole.
+  int at = ::open((proj() / "scenes").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(at, 0);
+  const std::size_t depth = (4000 - (proj() / "scenes").native().size()) / 2;
+  for (std::size_t k = 0; k < depth && at >= 0; ++k) {
+    ASSERT_EQ(::mkdirat(at, "d", 0755), 0);
+    const int next = ::openat(at, "d", O_RDONLY | O_DIRECTORY);
+    ::close(at);
+    at = next;
+  }
+  ASSERT_GE(at, 0);
+  ::close(at);
+  const player_test::Outcome r = finish_within(
+      player_test::start_exe(VEXMORA_PLAYER_EXE, {"vexmora-player", "proj", "--frames", "3", "--shot", "out.png"},
+                             root, {"SDL_AUDIODRIVER=dummy"}),
+      std::chrono::seconds(120));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("wrote out.png"), std::string::npos) << r.out << r.err;
+}
+
+// Opening a project makes its starter folders (shaders/examples/ui,
+// .vexmora/library, vfx): in a project whose folders are links out, none is
+// made outside.
+TEST_F(PlayerOneDoor, StarterFoldersAreNeverMadeOutside) {
+  fresh("(name: \"Plain\", matter: Empty)");
+  fs::create_directories(out() / "dot");
+  fs::create_directories(out() / "effects");
+  fs::create_directory_symlink(out(), proj() / "shaders");
+  fs::create_directory_symlink(out() / "dot", proj() / ".vexmora");
+  fs::create_directory_symlink(out() / "effects", proj() / "vfx");
+  const auto before = snapshot(out());
+  const player_test::Outcome r = play_for(3);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(snapshot(out()), before) << r.err;
+}
+
+// At the first start of a shipped game the build's save folder is copied into
+// the player's data folder: a save folder that is a link out of the build
+// copies nothing in, so the game never reads what lies outside.
+TEST_F(PlayerOneDoor, TheFirstStartCopiesNoSaveFolderFromOutside) {
+  copy_player();
+  const fs::path p = root / "game" / "proj";
+  write(root / "game" / "vexmora-game.ron", "GameManifest(title: \"Door Copy\", project: \"proj\")\n");
+  write(p / "project.ron", R"((entry_scene: Some("scenes/main.ron")))");
+  write(p / "scenes" / "main.ron", "(name: \"Main\", nodes: [" + kCamera + ", " + scripted("door") + "])");
+  write(p / "scripts" / "door.lua", "function start(node) print('runs', save.get('runs')) end\n");
+  write(out() / "main.ron", "{\n    \"runs\": Num(5.0),\n}");
+  write(out() / "replay.bin", "outside");
+  fs::create_directory_symlink(out(), p / "save");
+  fs::create_directories(p / "replays");
+  fs::create_symlink(out() / "replay.bin", p / "replays" / "r.bin");
+  const auto before = snapshot(out());
+  const player_test::Outcome r = finish_within(
+      player_test::start_exe(root / "game" / "vexmora-player", {"vexmora-player", "--frames", "3", "--shot", "out.png"},
+                             root, {"SDL_AUDIODRIVER=dummy", "VEXMORA_DATA_DIR=" + (root / "data").string()}),
+      std::chrono::seconds(180));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("[lua] runs\tnil\n"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(root / "data" / "replays" / "r.bin"));
   EXPECT_EQ(snapshot(out()), before);
 }
 

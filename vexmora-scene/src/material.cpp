@@ -86,27 +86,23 @@ std::string MaterialFileError::to_string() const {
 
 MaterialFolder read_material_doc(const fs::path& folder) {
   MaterialFolder out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return out;  // a project without materials has no folder
-  // A material that is a link out of the folder is not read.
-  vexmora_core::path::TreeWalk walk(folder);
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path& path = it->path();
+  // A material that is a link out of the folder is not listed.
+  vexmora_core::door::TreeWalk walk(folder);
+  auto listed = walk.enter(folder);
+  if (!listed) return out;  // a project without materials has no folder
+  for (const vexmora_core::door::Entry& entry : *listed) {
+    const fs::path path = folder / entry.name;
     // ".ron" alone is a hidden name without extension, and the comparison
     // keeps case: "Wood.RON" is no material file.
     if (path.extension() != ".ron") continue;
-    std::error_code type_ec;
-    if (it->is_directory(type_ec)) continue;
-    std::string file = lossy_utf8(path.filename().native());
+    if (entry.kind == vexmora_core::door::Kind::Folder) continue;
+    std::string file = lossy_utf8(entry.name);
     // A pipe or a device in a material's place is never opened: reading one
     // could block or never end.
-    if (!it->is_regular_file(type_ec)) {
+    if (entry.kind != vexmora_core::door::Kind::File) {
       out.errors.push_back({file, {}, "the file could not be read: it is not a regular file"});
       continue;
     }
-    if (!walk.take_file(path)) continue;
     std::string name = lossy_utf8(path.stem().native());
     vexmora_core::text::TextFileFailure failure;
     auto text = vexmora_core::text::read_text_file(path, &failure);
@@ -137,8 +133,7 @@ vexmora_core::Status write_material_doc(const fs::path& folder, std::string_view
     return vexmora_core::fail("the material name \"" + std::string(name) +
                               "\" is not a file name — material names may not be empty, \".\" or \"..\", "
                               "nor hold a slash or backslash");
-  std::error_code ignore;
-  fs::create_directories(folder, ignore);  // a failure shows in the write below
+  (void)vexmora_core::door::make_folders(folder);  // a failure shows in the write below
   fs::path target = folder / fs::path(std::string(name) + ".ron");
   return write_replacing(target, write_material_text(doc));
 }

@@ -320,7 +320,8 @@ TEST_F(MaterialFolderTest, ReadsOnlyRonFilesSortedAndReportsBrokenOnes) {
   EXPECT_EQ(folder.materials[2].second.color, (std::array<float, 3>{0.5f, 0.25f, 0}));
   EXPECT_EQ(folder.materials[3].second.alpha, 0.5f);
 
-  ASSERT_EQ(folder.errors.size(), 5u);
+  // zero.ron leads out of the folder: left out like any link out, unread.
+  ASSERT_EQ(folder.errors.size(), 4u);
   EXPECT_EQ(folder.errors[0].file, "broken.ron");
   EXPECT_EQ(folder.errors[0].position, (ron::Position{3, 3}));
   EXPECT_EQ(folder.errors[0].to_string(), "broken.ron:3:3: Unexpected duplicate field `alpha` in `MaterialDoc`");
@@ -328,7 +329,6 @@ TEST_F(MaterialFolderTest, ReadsOnlyRonFilesSortedAndReportsBrokenOnes) {
   EXPECT_EQ(folder.errors[1].to_string(), "latin1.ron: the file is not UTF-8 text");
   EXPECT_EQ(folder.errors[2].to_string(), "pipe.ron: the file could not be read: it is not a regular file");
   EXPECT_EQ(folder.errors[3].file, "tail.ron");
-  EXPECT_EQ(folder.errors[4].to_string(), "zero.ron: the file could not be read: it is not a regular file");
 
   MaterialFolder none = read_material_doc(dir_ / "missing");
   EXPECT_TRUE(none.materials.empty());

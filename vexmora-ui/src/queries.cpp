@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "vexmora_core/matter.hpp"
+#include "vexmora_core/door.hpp"
 #include "vexmora_core/path.hpp"
 
 namespace vexmora_ui {
@@ -182,28 +183,23 @@ void place_scrollbar_thumbs(std::span<const UiNode> roots, std::span<UiRect> rec
 namespace {
 
 void scan_style_folder(const std::filesystem::path& folder, std::vector<StyleFileEntry>& entries, std::uint32_t depth,
-                       vexmora_core::path::TreeWalk& walk, std::vector<std::filesystem::path>* folders) {
-  namespace fs = std::filesystem;
-  if (depth >= 9 || !walk.enter_folder(folder)) return;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
+                       vexmora_core::door::TreeWalk& walk, std::vector<std::filesystem::path>* folders) {
+  if (depth >= 9) return;
+  auto listed = walk.enter(folder);
+  if (!listed) return;
   if (folders) folders->push_back(folder);
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec || walk.stopped()) return;
-    const fs::directory_entry& entry = *it;
-    const std::string name = entry.path().filename().string();
-    std::error_code kind_ec;
-    if (entry.is_directory(kind_ec)) {
+  for (const vexmora_core::door::Entry& entry : *listed) {
+    if (walk.stopped()) return;
+    const std::string& name = entry.name;
+    const std::filesystem::path path = folder / name;
+    if (entry.kind == vexmora_core::door::Kind::Folder) {
       if (name.starts_with('.') || name == "target" || name == "builds") continue;
-      scan_style_folder(entry.path(), entries, depth + 1, walk, folders);
+      scan_style_folder(path, entries, depth + 1, walk, folders);
       continue;
     }
     if (!vexmora_core::text::is_utf8(name)) continue;
-    if ((name.size() >= 11 && name.ends_with(".tokens.ron")) || (name.size() >= 12 && name.ends_with(".uistyle.ron"))) {
-      if (!walk.take_file(entry.path())) continue;
-      entries.push_back({entry.path(), vexmora_core::path::file_modified_time(entry.path())});
-    }
+    if ((name.size() >= 11 && name.ends_with(".tokens.ron")) || (name.size() >= 12 && name.ends_with(".uistyle.ron")))
+      entries.push_back({path, vexmora_core::door::modified_time(path)});
   }
 }
 
@@ -214,7 +210,7 @@ void scan_style_files(const std::filesystem::path& folder, std::vector<StyleFile
   // Links are followed only while they stay inside the folder scanned, and
   // each real folder is read once: a link to "/" or back up the tree would
   // otherwise read the whole disk.
-  vexmora_core::path::TreeWalk walk(folder);
+  vexmora_core::door::TreeWalk walk(folder);
   scan_style_folder(folder, entries, depth, walk, folders);
 }
 

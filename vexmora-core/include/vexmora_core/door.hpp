@@ -136,4 +136,46 @@ struct Entry {
 Result<std::vector<Entry>> list_folder(const std::filesystem::path& path, std::size_t limit = 100000,
                                        Failure* failure = nullptr);
 
+/// A walk of a folder tree kept beneath `bound`: each folder is opened as the
+/// door opens a file (beneath the registered root that holds it, and beneath
+/// `bound` itself), so a folder swapped for a link while it is walked cannot
+/// lead the listing out; a link is followed only while it stays inside
+/// `bound`; each real folder is listed once (links that join folders into
+/// loops are walked once); and the walk stops after `entry_limit` folders and
+/// entries in all.
+class TreeWalk {
+ public:
+  static constexpr std::size_t kDefaultEntryLimit = 100000;
+
+  explicit TreeWalk(const std::filesystem::path& bound, std::size_t entry_limit = kDefaultEntryLimit);
+
+  /// The entries of `folder`, the bound or a folder below it named by the
+  /// names the walk listed, in the order the system lists them. Nothing when
+  /// it leads out of the bound, is no folder, was listed before, or the limit
+  /// is reached. An entry that is a link out of the bound is left out; one
+  /// that stays inside is what it names.
+  std::optional<std::vector<Entry>> enter(const std::filesystem::path& folder);
+  /// The entry limit was reached: what follows is left out.
+  bool stopped() const { return stopped_; }
+
+ private:
+  File bound_;
+  std::string bound_path_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> entered_;  // device and inode, sorted
+  std::size_t entries_ = 0;
+  std::size_t entry_limit_;
+  bool stopped_ = false;
+};
+
+/// The last-write time of what `path` names, resolved as the door resolves
+/// it; nothing when it cannot be reached.
+std::optional<std::filesystem::file_time_type> modified_time(const std::filesystem::path& path);
+
+/// Opens the regular file at `path` for writing without changing it, to learn
+/// whether it may be written; a missing file fails with kind Missing.
+Status probe_writable(const std::filesystem::path& path, Failure* failure = nullptr);
+
+/// Copies the regular file `from` to `to` (written as `write_file` writes).
+Status copy_regular_file(const std::filesystem::path& from, const std::filesystem::path& to, Failure* failure = nullptr);
+
 }  // namespace vexmora_core::door

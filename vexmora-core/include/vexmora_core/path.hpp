@@ -42,37 +42,6 @@ bool really_within_root(const std::filesystem::path& root, const std::filesystem
 /// written or its links lead out of the real root.
 std::optional<std::filesystem::path> join_really_inside(const std::filesystem::path& root, std::string_view rel);
 
-/// The bookkeeping of a walk of a project's tree: a folder is entered only
-/// when its real path stays inside the root and was not entered before (links
-/// to a folder already seen, and loops, are walked once), a file is taken
-/// only when its real path stays inside the root, and the walk stops after
-/// `entry_limit` folders and files in all.
-class TreeWalk {
- public:
-  static constexpr std::size_t kDefaultEntryLimit = 100000;
-
-  explicit TreeWalk(const std::filesystem::path& root, std::size_t entry_limit = kDefaultEntryLimit);
-
-  /// True when the walk may go into `folder` (which counts as an entry).
-  bool enter_folder(const std::filesystem::path& folder);
-  /// True when the walk may take `file` (which counts as an entry).
-  bool take_file(const std::filesystem::path& file);
-  /// The entry limit was reached: what follows is left out.
-  bool stopped() const { return stopped_; }
-
- private:
-  bool count();
-
-  std::optional<std::filesystem::path> root_;
-  std::unordered_set<std::string> entered_;
-  // The entered folders as they were named: a file listed in one of them
-  // that is no link lies inside without resolving its path again.
-  std::unordered_set<std::string> entered_as_named_;
-  std::size_t entries_ = 0;
-  std::size_t entry_limit_;
-  bool stopped_ = false;
-};
-
 /// The file's last-write time; nothing when it cannot be read.
 std::optional<std::filesystem::file_time_type> file_modified_time(const std::filesystem::path& path);
 

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "anim/project_tree.hpp"
-#include "vexmora_core/path.hpp"
+#include "vexmora_core/door.hpp"
 #include "vexmora_core/text.hpp"
 #include "vexmora_scene/sprite_clips.hpp"
 
@@ -41,29 +41,22 @@ std::optional<std::string> anim_components_below(const fs::path& path, const fs:
   return out;
 }
 
-// The canonical forms a link must not lead back to: the listed folder and
-// every ancestor, as written and as resolved.
-std::vector<fs::path> folders_above(const fs::path& folder, bool& have_folder) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  fs::path real = fs::canonical(folder, ec);
-  have_folder = !ec;
-  if (have_folder) {
-    for (fs::path p = real;; p = p.parent_path()) {
-      out.push_back(p);
-      if (p.parent_path() == p || p.parent_path().empty()) break;
-    }
-  }
-  for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
-    if (fs::path r = fs::canonical(p, ec); !ec) out.push_back(std::move(r));
-    if (p.parent_path() == p) break;
-  }
+// The folder's entries as the tree and the project walks see them: each
+// resolved by the door beneath the walk's bound, a link out of it left out,
+// a folder reached again through a link listed once. None when the folder
+// cannot be listed.
+std::optional<std::vector<ListedEntry>> list_project_folder(const fs::path& folder, vexmora_core::door::TreeWalk& walk) {
+  auto listed = walk.enter(folder);
+  if (!listed) return std::nullopt;
+  std::vector<ListedEntry> out;
+  out.reserve(listed->size());
+  for (const vexmora_core::door::Entry& e : *listed)
+    out.push_back({folder / e.name, e.kind == vexmora_core::door::Kind::Folder});
   return out;
 }
 
-void scan_into(const fs::path& folder, std::vector<ProjectTreeNode>& out, vexmora_core::path::TreeWalk& walk) {
-  if (!walk.enter_folder(folder)) return;
-  auto listed = list_project_folder(folder);
+void scan_into(const fs::path& folder, std::vector<ProjectTreeNode>& out, vexmora_core::door::TreeWalk& walk) {
+  auto listed = list_project_folder(folder, walk);
   if (!listed) return;
   std::stable_sort(listed->begin(), listed->end(), [](const ListedEntry& a, const ListedEntry& b) {
     if (a.is_folder != b.is_folder) return a.is_folder;
@@ -77,10 +70,8 @@ void scan_into(const fs::path& folder, std::vector<ProjectTreeNode>& out, vexmor
     node.name = std::move(name);
     if (e.is_folder)
       scan_into(e.path, node.children, walk);
-    else if (walk.take_file(e.path))
-      node.path = text::utf8_lossy(e.path.native());
     else
-      continue;
+      node.path = text::utf8_lossy(e.path.native());
     out.push_back(std::move(node));
   }
 }
@@ -112,43 +103,10 @@ const vexmora_scene::AnimStateDoc* anim_state_by_name(const std::vector<vexmora_
   return it == states.end() ? nullptr : &*it;
 }
 
-std::optional<std::vector<ListedEntry>> list_project_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec), end;
-  if (ec) return std::nullopt;
-  std::vector<ListedEntry> out;
-  std::optional<std::vector<fs::path>> guarded;
-  bool have_folder = false;
-  for (; it != end; it.increment(ec)) {
-    if (ec) return std::nullopt;
-    const fs::directory_entry& e = *it;
-    std::error_code entry_ec;
-    bool folder_entry = false;
-    if (e.is_symlink(entry_ec)) {
-      std::error_code target_ec;
-      if (fs::is_directory(e.path(), target_ec)) {
-        if (!guarded) guarded = folders_above(folder, have_folder);
-        fs::path target = fs::canonical(e.path(), target_ec);
-        if (target_ec)
-          folder_entry = false;
-        else if (!have_folder)
-          folder_entry = true;
-        else
-          folder_entry = std::find(guarded->begin(), guarded->end(), target) == guarded->end();
-      }
-    } else {
-      folder_entry = e.is_directory(entry_ec);
-    }
-    out.push_back({e.path(), folder_entry});
-  }
-  if (ec) return std::nullopt;
-  return out;
-}
-
 std::vector<ProjectTreeNode> scan_project_tree(const fs::path& folder) {
   std::vector<ProjectTreeNode> out;
   // Links lead nowhere outside the project, and each real folder is listed once.
-  vexmora_core::path::TreeWalk walk(folder);
+  vexmora_core::door::TreeWalk walk(folder);
   scan_into(folder, out, walk);
   return out;
 }
@@ -156,12 +114,11 @@ std::vector<ProjectTreeNode> scan_project_tree(const fs::path& folder) {
 void walk_project_files(const fs::path& root,
                         const std::function<void(const fs::path& file, std::string_view name)>& visit) {
   std::vector<fs::path> stack{root};
-  vexmora_core::path::TreeWalk walk(root);
+  vexmora_core::door::TreeWalk walk(root);
   while (!stack.empty() && !walk.stopped()) {
     const fs::path folder = std::move(stack.back());
     stack.pop_back();
-    if (!walk.enter_folder(folder)) continue;
-    auto listed = list_project_folder(folder);
+    auto listed = list_project_folder(folder, walk);
     if (!listed) continue;
     for (const ListedEntry& e : *listed) {
       const fs::path file_name = e.path.filename();
@@ -170,7 +127,7 @@ void walk_project_files(const fs::path& root,
         if (!name.starts_with('.') && name != "target") stack.push_back(e.path);
         continue;
       }
-      if (text::is_utf8(name) && walk.take_file(e.path)) visit(e.path, name);
+      if (text::is_utf8(name)) visit(e.path, name);
     }
   }
 }

@@ -1,6 +1,5 @@
 #pragma once
-// The project's files as a tree, and the folder listing that both the tree
-// and the project walks read. Kept apart from the animation library so that
+// The project's files as a tree. Kept apart from the animation library so that
 // the project record can hold the tree without the document readers.
 #include <filesystem>
 #include <string>
@@ -21,16 +20,11 @@ struct ProjectTreeNode {
   bool operator==(const ProjectTreeNode&) const = default;
 };
 
-/// The folder's entries in the order the system lists them, each with its
-/// full path and whether it counts as a folder. A link counts as a folder
-/// only when it leads to a folder that is neither the listed folder nor one
-/// of its ancestors (compared canonically), so walking the listing always
-/// ends. None when the folder cannot be opened or an entry cannot be read.
-std::optional<std::vector<project::ListedEntry>> list_project_folder(const std::filesystem::path& folder);
-
 /// The tree below `folder`: folders before files, each group by name in byte
 /// order; entries whose name begins with '.' are left out with everything
-/// below them. A folder that cannot be listed has no children.
+/// below them, and so are links that lead out of `folder`. A folder that
+/// cannot be listed, or was listed already through another name, has no
+/// children.
 std::vector<ProjectTreeNode> scan_project_tree(const std::filesystem::path& folder);
 
 }  // namespace vexmora_editor::anim

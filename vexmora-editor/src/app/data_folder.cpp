@@ -9,56 +9,15 @@
 #include <utility>
 #include <vector>
 
-#include "vexmora_core/path.hpp"
+#include "vexmora_core/door.hpp"
 #include "vexmora_scene/project_config.hpp"
 
 namespace vexmora_editor::app {
 namespace fs = std::filesystem;
+namespace door = vexmora_core::door;
 // The data-id rules live with the project settings.
 using vexmora_scene::is_valid_data_id;
 using vexmora_scene::sanitize_data_id;
-
-namespace {
-struct Entry {
-  fs::path path;
-  bool is_folder = false;
-};
-
-// The entries of a folder as the first-start copy sees them. A link to a folder
-// counts as a folder unless it leads back to an ancestor of the listed folder.
-std::optional<std::vector<Entry>> list_folder(const fs::path& folder, std::error_code& ec) {
-  fs::directory_iterator it(folder, ec);
-  if (ec) return std::nullopt;
-  std::error_code canon_ec;
-  const fs::path listed = fs::canonical(folder, canon_ec);
-  const bool listed_known = !canon_ec;
-  std::vector<Entry> out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return std::nullopt;
-    const fs::path& p = it->path();
-    std::error_code e;
-    auto link_status = fs::symlink_status(p, e);
-    bool is_folder = false;
-    if (!e && fs::is_symlink(link_status)) {
-      std::error_code te;
-      if (fs::is_directory(fs::status(p, te)) && !te) {
-        is_folder = true;
-        if (listed_known) {
-          fs::path target = fs::canonical(p, te);
-          if (!te) {
-            auto [t_end, l_end] = std::mismatch(target.begin(), target.end(), listed.begin(), listed.end());
-            if (t_end == target.end()) is_folder = false;  // the listed folder lies inside the target
-          }
-        }
-      }
-    } else if (!e) {
-      is_folder = fs::is_directory(link_status);
-    }
-    out.push_back(Entry{p, is_folder});
-  }
-  return out;
-}
-}  // namespace
 
 DataFolderEnv DataFolderEnv::from_process() {
   DataFolderEnv env;
@@ -75,51 +34,38 @@ DataFolderEnv DataFolderEnv::from_process() {
 bool tree_has_files(const fs::path& folder) {
   // Links are followed only while they stay inside the folder, and each real
   // folder is looked into once: links may join folders into loops.
-  vexmora_core::path::TreeWalk walk(folder);
+  door::TreeWalk walk(folder);
   std::vector<fs::path> pending{folder};
   while (!pending.empty()) {
     const fs::path at = std::move(pending.back());
     pending.pop_back();
-    if (!walk.enter_folder(at)) continue;
-    std::error_code ec;
-    auto entries = list_folder(at, ec);
+    auto entries = walk.enter(at);
     if (!entries) continue;
-    for (const auto& e : *entries) {
-      if (e.is_folder) {
-        pending.push_back(e.path);
-        continue;
-      }
-      std::error_code se;
-      if (fs::is_regular_file(fs::status(e.path, se)) && !se && walk.take_file(e.path)) return true;
+    for (const door::Entry& e : *entries) {
+      if (e.kind == door::Kind::File) return true;
+      if (e.kind == door::Kind::Folder) pending.push_back(at / e.name);
     }
   }
   return false;
 }
 
 namespace {
-vexmora_core::Result<std::uint64_t> copy_walked_tree(const fs::path& from, const fs::path& to,
-                                                     vexmora_core::path::TreeWalk& walk) {
-  std::error_code ec;
-  fs::create_directories(to, ec);
-  if (ec) return vexmora_core::fail(os_error_text(ec));
-  auto entries = list_folder(from, ec);
-  if (!entries) return vexmora_core::fail(os_error_text(ec));
+vexmora_core::Result<std::uint64_t> copy_walked_tree(const fs::path& from, const std::vector<door::Entry>& entries,
+                                                     const fs::path& to, door::TreeWalk& walk) {
+  if (auto made = door::make_folders(to); !made) return vexmora_core::fail(made.error().message);
   std::uint64_t count = 0;
-  for (const auto& e : *entries) {
-    if (!e.path.has_filename()) continue;
-    if (e.is_folder) {
-      if (!walk.enter_folder(e.path)) continue;
-      auto sub = copy_walked_tree(e.path, to / e.path.filename(), walk);
+  for (const door::Entry& e : entries) {
+    if (e.kind == door::Kind::Folder) {
+      auto below = walk.enter(from / e.name);
+      if (!below) continue;  // outside, or a folder copied already
+      auto sub = copy_walked_tree(from / e.name, *below, to / e.name, walk);
       if (!sub) return sub;
       count += *sub;
       continue;
     }
-    std::error_code se;
-    auto st = fs::status(e.path, se);
-    if (se || !fs::is_regular_file(st) || !walk.take_file(e.path)) continue;
-    std::error_code ce;
-    fs::copy_file(e.path, to / e.path.filename(), fs::copy_options::overwrite_existing, ce);
-    if (ce) return vexmora_core::fail(os_error_text(ce));
+    if (e.kind != door::Kind::File) continue;
+    if (auto copied = door::copy_regular_file(from / e.name, to / e.name); !copied)
+      return vexmora_core::fail(copied.error().message);
     ++count;
   }
   return count;
@@ -130,9 +76,10 @@ vexmora_core::Result<std::uint64_t> copy_tree_counting(const fs::path& from, con
   // The same rule as `tree_has_files`: a link is copied as what it leads to
   // while that stays inside `from`; one leading out, or to a folder already
   // copied, is left out.
-  vexmora_core::path::TreeWalk walk(from);
-  if (!walk.enter_folder(from)) return std::uint64_t{0};
-  return copy_walked_tree(from, to, walk);
+  door::TreeWalk walk(from);
+  auto entries = walk.enter(from);
+  if (!entries) return std::uint64_t{0};
+  return copy_walked_tree(from, *entries, to, walk);
 }
 
 std::optional<fs::path> choose_data_folder(const DataFolderRequest& request, const DataFolderEnv& env,
@@ -156,16 +103,21 @@ std::optional<fs::path> choose_data_folder(const DataFolderRequest& request, con
     data_dir /= folder_name;
   }
 
-  std::error_code ec;
-  fs::create_directories(data_dir, ec);
-  if (!ec && !fs::is_directory(data_dir, ec)) ec = std::make_error_code(std::errc::file_exists);
-  if (ec) {
-    io.err("could not create the game's data folder " + data_dir.string() + " (" + os_error_text(ec) +
+  std::optional<std::string> failed;
+  if (auto made = door::make_folders(data_dir); !made)
+    failed = made.error().message;
+  else if (door::kind_of(data_dir) != door::Kind::Folder)
+    failed = os_error_text(std::make_error_code(std::errc::file_exists));
+  if (failed) {
+    io.err("could not create the game's data folder " + data_dir.string() + " (" + *failed +
            "); saves stay beside the game in " + request.project_dir.string() + "\n");
     return std::nullopt;
   }
 
   std::vector<std::string> notes;
+  // The build's folders are read beneath the build, and the copies written
+  // beneath the data folder: a link in either cannot lead the copy outside.
+  const door::RootScope build_root(request.project_dir), data_root(data_dir);
   for (std::string_view name : {"save", "replays"}) {
     const fs::path source = request.project_dir / name;
     const fs::path dest = data_dir / name;

@@ -21,6 +21,7 @@
 #include "terrain/terrain_load.hpp"
 #include "ui/style_reload.hpp"
 #include "vexmora_audio/mixer.hpp"
+#include "vexmora_core/door.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_core/path.hpp"
 #include "vexmora_core/text.hpp"
@@ -49,18 +50,14 @@ bool is_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-bool is_folder(const fs::directory_entry& e) {
-  std::error_code ec;
-  return e.is_directory(ec);
-}
-
-// The entries of a folder in the order the system lists them; none when it
-// cannot be listed. A failure part-way keeps what was listed.
-std::vector<fs::directory_entry> list_folder(const fs::path& folder) {
-  std::vector<fs::directory_entry> out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec), end;
-  for (; !ec && it != end; it.increment(ec)) out.push_back(*it);
+// The entries of `folder` as the door lists them beneath `walk`'s bound (a
+// link out of it left out, each real folder once); none when it cannot be
+// listed.
+std::vector<ListedEntry> list_folder(vexmora_core::door::TreeWalk& walk, const fs::path& folder) {
+  std::vector<ListedEntry> out;
+  if (auto listed = walk.enter(folder))
+    for (const vexmora_core::door::Entry& e : *listed)
+      out.push_back({folder / e.name, e.kind == vexmora_core::door::Kind::Folder});
   return out;
 }
 
@@ -71,11 +68,9 @@ ChosenScene fallback_scene(const fs::path& root) {
   const fs::path scenes = root / "scenes";
   const fs::path first = scenes / "first.ron";
   if (auto doc = vexmora_scene::parse_scene(first)) return {std::move(*doc), first};
-  std::vector<ListedEntry> listing;
-  // A scene file that is a link out of the project is not read.
-  for (const fs::directory_entry& e : list_folder(scenes))
-    if (vexmora_core::path::really_within_root(root, e.path())) listing.push_back({e.path(), is_folder(e)});
-  std::vector<ListedEntry> files = ron_file_entries(listing);
+  // A scene file that is a link out of the project is not listed.
+  vexmora_core::door::TreeWalk walk(root);
+  std::vector<ListedEntry> files = ron_file_entries(list_folder(walk, scenes));
   std::sort(files.begin(), files.end(), [](const ListedEntry& a, const ListedEntry& b) { return a.path < b.path; });
   for (const ListedEntry& f : files)
     if (auto doc = vexmora_scene::parse_scene(f.path)) return {std::move(*doc), f.path};
@@ -256,51 +251,35 @@ void carry_legacy_post_processing(app::Editor& editor, const vexmora_scene::Scen
 
 std::vector<std::string> stray_scene_copies(const fs::path& root) {
   const fs::path scenes = root / "scenes";
-  std::error_code ec;
-  fs::directory_iterator probe(scenes, ec);
-  if (ec) return {};
-  const std::vector<fs::directory_entry> top = list_folder(scenes);
+  // A link to a folder is followed only while it stays in the project, and
+  // each real folder is listed once (the scenes folder itself first): a
+  // stranger's project cannot send the walk through the rest of the disk or
+  // round a loop.
+  vexmora_core::door::TreeWalk walk(root);
+  const std::vector<ListedEntry> top = list_folder(walk, scenes);
   std::set<std::string> stems;
-  for (const fs::directory_entry& e : top) {
-    if (is_folder(e)) continue;
-    const std::string name = lossy_name(e.path());
+  for (const ListedEntry& e : top) {
+    if (e.is_folder) continue;
+    const std::string name = lossy_name(e.path);
     if (name.size() >= 4 && name.ends_with(".ron")) stems.insert(name.substr(0, name.size() - 4));
   }
   if (stems.empty()) return {};
-  // A link to a folder is followed only while it stays in the project: a
-  // stranger's project cannot send the walk through the rest of the disk.
-  const fs::path root_real = fs::canonical(root, ec);
-  if (ec) return {};
-  auto walkable = [&root_real](const fs::directory_entry& e) {
-    if (!is_folder(e)) return false;
-    std::error_code link_ec;
-    if (!e.is_symlink(link_ec)) return true;
-    const fs::path real = fs::canonical(e.path(), link_ec);
-    if (link_ec) return false;
-    return std::mismatch(root_real.begin(), root_real.end(), real.begin(), real.end()).first == root_real.end();
-  };
   std::vector<fs::path> stack;
-  for (const fs::directory_entry& e : top)
-    if (walkable(e)) stack.push_back(e.path());
-  // Folders reached twice through links are listed once, so a link back up
-  // the tree cannot keep the walk going.
-  std::set<fs::path> visited;
-  if (fs::path top_real = fs::canonical(scenes, ec); !ec) visited.insert(std::move(top_real));
+  for (const ListedEntry& e : top)
+    if (e.is_folder) stack.push_back(e.path);
   std::vector<std::string> found;
   while (!stack.empty()) {
     const fs::path folder = std::move(stack.back());
     stack.pop_back();
-    const fs::path real = fs::canonical(folder, ec);
-    if (!ec && !visited.insert(real).second) continue;
-    for (const fs::directory_entry& e : list_folder(folder)) {
-      if (is_folder(e)) {
-        if (walkable(e)) stack.push_back(e.path());
+    for (const ListedEntry& e : list_folder(walk, folder)) {
+      if (e.is_folder) {
+        stack.push_back(e.path);
         continue;
       }
-      const std::string name = e.path().filename().native();
+      const std::string name = e.path.filename().native();
       if (!text::is_utf8(name) || !name.ends_with(".ron")) continue;
       if (!stems.contains(name.substr(0, name.size() - 4))) continue;
-      std::string rel = text::utf8_lossy(e.path().lexically_relative(root).native());
+      std::string rel = text::utf8_lossy(e.path.lexically_relative(root).native());
       std::replace(rel.begin(), rel.end(), '\\', '/');
       found.push_back(std::move(rel));
     }

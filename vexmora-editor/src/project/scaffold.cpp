@@ -26,11 +26,11 @@ bool missing(const fs::path& p) {
   return static_cast<bool>(ec);
 }
 
+// Made through the file door: a starter folder of a project whose folder is
+// a link out (shaders/, .vexmora/) is not made outside.
 bool make_folder(const fs::path& p) {
-  std::error_code ec;
-  fs::create_directories(p, ec);
-  if (!ec) return true;
-  return fs::is_directory(p, ec);
+  if (vexmora_core::door::make_folders(p)) return true;
+  return vexmora_core::door::kind_of(p) == vexmora_core::door::Kind::Folder;
 }
 
 void write_whole(const fs::path& p, std::string_view bytes) {

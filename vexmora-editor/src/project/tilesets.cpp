@@ -1,9 +1,7 @@
 #include "project/tilesets.hpp"
 
-#include <system_error>
-
 #include "app/console.hpp"
-#include "vexmora_core/path.hpp"
+#include "vexmora_core/door.hpp"
 #include "vexmora_core/text.hpp"
 #include "vexmora_scene/doc_file.hpp"
 
@@ -26,19 +24,19 @@ std::string error_text(const vx_ron::Error& e) {
 
 void load_tilesets(const fs::path& project_root, TileSets& tilesets, std::unordered_set<std::string>& unreadable,
                    app::Console& console) {
-  std::error_code ec;
-  // A tile set that is a link out of the project is not read.
-  vexmora_core::path::TreeWalk walk(project_root);
-  fs::directory_iterator it(project_root / "tilesets", ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().native();
+  // A tile set that is a link out of the project is not listed.
+  vexmora_core::door::TreeWalk walk(project_root);
+  const fs::path folder = project_root / "tilesets";
+  auto listed = walk.enter(folder);
+  if (!listed) return;
+  for (const vexmora_core::door::Entry& entry : *listed) {
+    const std::string& name = entry.name;
     // Names are compared as written: a backup such as "a.tileset.ron.bak" or
     // "a.TILESET.RON" is not a tile set.
     if (!vexmora_core::text::is_utf8(name) || !name.ends_with(kTilesetSuffix)) continue;
-    if (!walk.take_file(it->path())) continue;
     const std::string key = "tilesets/" + name;
     std::string error;
-    if (auto text = vexmora_scene::read_doc_text(it->path()); !text) {
+    if (auto text = vexmora_scene::read_doc_text(folder / name); !text) {
       error = text.error().to_string();
     } else if (auto set = vexmora_tiles::tileset_load(*text); !set) {
       error = error_text(set.error());

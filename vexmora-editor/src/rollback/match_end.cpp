@@ -30,10 +30,8 @@ fs::path replay_folder(const app::Editor& e) { return e.app.data_dir.value_or(e.
 bool save_replay(app::Editor& e, const vexmora_net::InputLog& log) {
   if (log.entries.empty()) return false;
   const fs::path folder = replay_folder(e);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) {
-    app::console_log(e.app.console, app::Level::Warning, "replay not saved: " + app::os_error_text(ec));
+  if (auto made = vexmora_core::door::make_folders(folder); !made) {
+    app::console_log(e.app.console, app::Level::Warning, "replay not saved: " + made.error().message);
     return false;
   }
   const fs::path path = folder / replay_file_name(log.seed);

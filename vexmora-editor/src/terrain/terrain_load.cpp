@@ -77,18 +77,16 @@ std::string warning_path(const app::Editor& e, const fs::path& path) {
 std::vector<std::string> same_id_elsewhere(const app::Editor& e, std::uint32_t id) {
   std::vector<std::string> out;
   const std::string suffix = "." + std::to_string(id) + ".cfield";
-  std::error_code ec;
-  fs::directory_iterator it(terrain_folder(e), ec);
-  if (ec) return out;
   // A chunk file that is a link out of the project is no chunk of it.
-  vexmora_core::path::TreeWalk walk(project::scene_content_root(e));
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string name = it->path().filename().string();
+  vexmora_core::door::TreeWalk walk(project::scene_content_root(e));
+  auto listed = walk.enter(terrain_folder(e));
+  if (!listed) return out;
+  for (const vexmora_core::door::Entry& entry : *listed) {
+    const std::string& name = entry.name;
     if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
       continue;
     const std::string stem = name.substr(0, name.size() - suffix.size());
-    if (stem == e.project.scene_name || !walk.take_file(it->path())) continue;
+    if (stem == e.project.scene_name) continue;
     out.push_back(stem);
   }
   std::sort(out.begin(), out.end());

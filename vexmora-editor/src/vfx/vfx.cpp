@@ -13,6 +13,7 @@
 #include "vexmora_core/hierarchy.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_core/profile.hpp"
+#include "vexmora_core/door.hpp"
 #include "vexmora_core/path.hpp"
 #include "vexmora_core/text.hpp"
 #include "vexmora_physics/world.hpp"
@@ -58,11 +59,6 @@ Vec3 vfx_gravity_for(const vexmora_vfx::VfxEffect& effect, const vexmora_physics
                                                     static_cast<float>(rel.z)));
 }
 
-bool vfx_is_folder(const fs::directory_entry& entry) {
-  std::error_code ec;
-  return entry.is_directory(ec);  // follows links
-}
-
 }  // namespace
 
 VfxRegistry load_vfx_registry(const fs::path& project_root, app::Console& console) {
@@ -70,25 +66,22 @@ VfxRegistry load_vfx_registry(const fs::path& project_root, app::Console& consol
   std::vector<fs::path> stack{project_root};
   // Each real folder once and none outside the project: a link back up the
   // tree would be walked forever, one to "/" would read the whole disk.
-  vexmora_core::path::TreeWalk walk(project_root);
+  vexmora_core::door::TreeWalk walk(project_root);
   while (!stack.empty() && !walk.stopped()) {
     const fs::path folder = std::move(stack.back());
     stack.pop_back();
-    if (!walk.enter_folder(folder)) continue;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) continue;
-    for (const fs::directory_entry& entry : it) {
-      const fs::path& path = entry.path();
-      const std::string native = path.filename().native();
-      if (vfx_is_folder(entry)) {
+    auto listed = walk.enter(folder);
+    if (!listed) continue;
+    for (const vexmora_core::door::Entry& entry : *listed) {
+      const fs::path path = folder / entry.name;
+      const std::string& native = entry.name;
+      if (entry.kind == vexmora_core::door::Kind::Folder) {
         if (native.starts_with(".") || native == "target") continue;
         stack.push_back(path);
         continue;
       }
       if (!vexmora_core::text::is_utf8(native)) continue;
       if (native.size() < kVfxSuffix.size() || !native.ends_with(kVfxSuffix)) continue;
-      if (!walk.take_file(path)) continue;
       auto doc = sd::read_vfx_effect(path);
       // Named as the project knows it, not by where the machine keeps it.
       std::string key = project::anim_rel_key(vexmora_core::text::utf8_lossy(path.native()), project_root);

@@ -379,25 +379,19 @@ int assets_get_file_fn(lua_State* L) {
 // whether more were found. Links are followed while they stay inside `root`
 // (the project or the player's folder), each real folder once.
 bool list_data_files(const fs::path& root, const fs::path& folder, std::vector<fs::path>& found) {
-  vexmora_core::path::TreeWalk walk(root);
+  vexmora_core::door::TreeWalk walk(root);
   std::vector<std::pair<fs::path, std::size_t>> pending{{folder, 0}};
   while (!pending.empty()) {
     auto [at, depth] = std::move(pending.back());
     pending.pop_back();
-    if (!walk.enter_folder(at)) continue;
-    std::error_code ec;
-    fs::directory_iterator it(at, ec);
-    if (ec) continue;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      std::error_code sec;
-      const fs::file_status st = it->status(sec);
-      if (sec) continue;
-      if (fs::is_directory(st)) {
-        if (depth + 1 < kListingDepth) pending.emplace_back(it->path(), depth + 1);
-      } else if (fs::is_regular_file(st) && walk.take_file(it->path())) {
+    auto listed = walk.enter(at);
+    if (!listed) continue;
+    for (const vexmora_core::door::Entry& entry : *listed) {
+      if (entry.kind == vexmora_core::door::Kind::Folder) {
+        if (depth + 1 < kListingDepth) pending.emplace_back(at / entry.name, depth + 1);
+      } else if (entry.kind == vexmora_core::door::Kind::File) {
         if (found.size() >= kListingLimit) return true;
-        found.push_back(it->path());
+        found.push_back(at / entry.name);
       }
     }
   }
@@ -413,10 +407,9 @@ int assets_get_contents_body(lua_State* L, std::string_view path) {
     cells.warn(joined.error().message);
     return 1;
   }
-  {
-    const ScriptRoots roots(cells.folders());
-    if (vexmora_core::door::kind_of(joined->path) != vexmora_core::door::Kind::Folder) return 1;
-  }
+  // The listing, too, is kept beneath the script's roots.
+  const ScriptRoots roots(cells.folders());
+  if (vexmora_core::door::kind_of(joined->path) != vexmora_core::door::Kind::Folder) return 1;
   std::vector<fs::path> found;
   const fs::path start = joined->path.lexically_normal();
   if (list_data_files(joined->base, start, found))

@@ -13,6 +13,7 @@ extern "C" {
 #include <vx_luau/state.hpp>
 
 #include "runtime/function_record.hpp"
+#include "vexmora_core/door.hpp"
 #include "vexmora_core/path.hpp"
 #include "vexmora_script/args.hpp"
 #include "vexmora_script/budget.hpp"
@@ -158,22 +159,19 @@ std::vector<std::string> list_project_scenes(const fs::path& project_folder) {
   std::vector<fs::path> folders{root};
   // Links are followed while they stay inside the project, each real folder
   // once: a link to "/" or back up the tree lists nothing from outside.
-  vexmora_core::path::TreeWalk walk(project_folder);
+  vexmora_core::door::TreeWalk walk(project_folder);
   while (!folders.empty()) {
     const fs::path folder = std::move(folders.back());
     folders.pop_back();
-    if (!walk.enter_folder(folder)) continue;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec), end;
-    for (; !ec && it != end && !walk.stopped(); it.increment(ec)) {
-      std::error_code type_ec;
-      if (it->is_directory(type_ec)) {
-        folders.push_back(it->path());
+    auto listed = walk.enter(folder);
+    if (!listed) continue;
+    for (const vexmora_core::door::Entry& entry : *listed) {
+      const fs::path p = folder / entry.name;
+      if (entry.kind == vexmora_core::door::Kind::Folder) {
+        folders.push_back(p);
         continue;
       }
-      const fs::path& p = it->path();
       if (p.extension() != ".ron") continue;  // ".ron" alone is a name without extension
-      if (!walk.take_file(p)) continue;
       // Named as listed: a scene reached through a link keeps the link's name.
       fs::path rel = p.lexically_relative(root);
       if (rel.empty()) continue;
