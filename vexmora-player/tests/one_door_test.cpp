@@ -342,6 +342,8 @@ TEST_F(PlayerOneDoor, AnEntrySceneThatFoldsOutOfTheProjectIsNeverOpened) {
     const player_test::Outcome r = play_for(3);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err.find("the outside scene ran"), std::string::npos) << r.err;
+    // The refusal says why in the door's words, not the system's "cross-device link".
+    EXPECT_NE(r.err.find("the path leads out of its folder"), std::string::npos) << r.err;
     EXPECT_EQ(snapshot(out()), before);
   }
 }

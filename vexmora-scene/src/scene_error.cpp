@@ -65,6 +65,11 @@ std::expected<std::string, DocFileError> read_text_file(const std::filesystem::p
     return std::unexpected(DocFileError::io(
         "invalid data", "stream did not contain valid UTF-8: invalid byte sequence at index " +
                             std::to_string(failure.bad_byte)));
+  // What the file door refused on its own (a path leading out of the project,
+  // a FIFO or device, a file past the cap) keeps the door's words; the
+  // system's text alone would read "Invalid cross-device link".
+  if (failure.os_error == EXDEV || failure.os_error == EINVAL || failure.os_error == EFBIG)
+    return std::unexpected(DocFileError::io(io_kind_of(failure.os_error), read.error().message));
   return std::unexpected(DocFileError::io(io_kind_of(failure.os_error), std::strerror(failure.os_error)));
 }
 
