@@ -1,16 +1,19 @@
 // Projects and scripts that choose sizes past what the player may spend on
 // them: a retro picture of 2^31 columns, script, scene and mixer documents
-// far past their bounds, and script calls whose host-side work (a JSON tree,
-// a draw list, a record, a translated chunk) would pass the scripts' memory
-// cap. Each is refused by name before it is made, and the game plays on
-// under the address limit.
+// far past their bounds, script calls whose host-side work (a JSON tree, a
+// draw list, a record, a translated chunk) would pass the scripts' memory
+// cap, pictures kept or declared past the decode budgets, and a clip of
+// events past what one step may call. Each is refused by name before it is
+// made, and the game plays on under the address limit.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/hostile_play.hpp"
+#include "vexmora_assets/image_encode.hpp"
 
 namespace hostile_sizes_test {
 namespace fs = std::filesystem;
@@ -117,6 +120,97 @@ TEST_F(PlayerHostileSizes, HostWorkForScriptsPastTheCapIsRefusedAndCanBeCaught) 
         "pack: not enough memory \u2014 a record of 1024 MB would take the scripts past the 512 MB",
         "loadstring: ", "the chunk is 20971520 bytes, more than the 2097152 a chunk may hold"},
        {"C++ exception"}},
+  });
+}
+
+// A lossless WebP of 1,342 bytes whose header declares 6000 x 6000 pixels.
+std::string webp_declaring_6000_square() {
+  const auto le32 = [](std::uint32_t v) {
+    return std::string{char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24 & 0xFF)};
+  };
+  std::string body = "\x2f" + le32(5999u | 5999u << 14);
+  body.resize(1342 - 20, '\x11');
+  const std::string chunk = "VP8L" + le32(static_cast<std::uint32_t>(body.size())) + body;
+  return "RIFF" + le32(static_cast<std::uint32_t>(4 + chunk.size())) + "WEBP" + chunk;
+}
+
+TEST_F(PlayerHostileSizes, PicturesAndClipEventsPastTheirBudgetsAreRefusedByName) {
+  std::string quads;
+  for (int i = 0; i < 24; ++i)
+    quads += (i ? ", " : "") + std::string("(name: \"Q") + std::to_string(i) +
+             "\", matter: Primitive(shape: Plane, color: (1.0, 1.0, 1.0)), material: Some((texture: Some(\"tex/t" +
+             std::to_string(i) + ".webp\"), unlit: true)))";
+  play_each({
+      {"forty 4096 x 4096 pictures asked for at once and kept",
+       [](const fs::path& p, const fs::path&) {
+         const std::vector<std::uint8_t> pixels(4096u * 4096u * 4u, 200);
+         const auto png = vexmora_assets::encode_png(pixels, 4096, 4096).value();
+         write(p / "pics" / "big.png", std::string(png.begin(), png.end()));
+         write(p / "scripts" / "keeper.lua",
+               "local answered, kept, refused = 0, {}, nil\n"
+               "function start(node)\n"
+               "  local bytes = assets.readBytes('pics/big.png')\n"
+               "  for i = 1, 40 do\n"
+               "    assets.textureFromBytes(bytes, function(tex, err)\n"
+               "      answered = answered + 1\n"
+               "      if tex then kept[#kept + 1] = tex else refused = err end\n"
+               "      if answered < 40 then return end\n"
+               "      log('kept ' .. #kept .. ': ' .. tostring(refused))\n"
+               "      assets.release(kept[1])\n"
+               "      assets.textureFromBytes(bytes, function(again, e)\n"
+               "        log('after a release: ' .. tostring(again or e))\n"
+               "        app.quit()\n"
+               "      end)\n"
+               "    end)\n"
+               "  end\n"
+               "end\n");
+       },
+       scripted("keeper"),
+       {"kept 8: not enough memory \u2014 a picture of 64 MB would take the script textures past the 512 MB they may "
+        "hold between them",
+        "after a release: img:41"},
+       {},
+       0},
+      {"24 WebP textures of 1,342 bytes, each declaring 6000 x 6000 pixels",
+       [](const fs::path& p, const fs::path&) {
+         const std::string webp = webp_declaring_6000_square();
+         for (int i = 0; i < 24; ++i) write(p / "tex" / ("t" + std::to_string(i) + ".webp"), webp);
+       },
+       quads,
+       {"could not read texture tex/t23.webp: the picture is 6000\u00D76000 pixels, more than the 33554432 pixels a "
+        "picture may hold"},
+       {}},
+      {"a clip of 200,000 events",
+       [](const fs::path& p, const fs::path&) {
+         // Spread over the clip, so that every frame passes more than one
+         // step may call.
+         std::string events;
+         events.reserve(200000 * 32);
+         for (int i = 0; i < 200000; ++i)
+           events += "(t: " + std::to_string(i * 4.0 / 200000) + ", func: \"onStep\"),";
+         write(p / "anims" / "busy.anim.ron",
+               "(name: \"busy\", duration: 4.0, channels: [(node: \"Box\", translation: Some((times: [0.0, 4.0], "
+               "values: [(-2.0, 0.5, 0.0), (2.0, 0.5, 0.0)])))], events: [" + events + "])");
+         write(p / "anims" / "arm.actl.ron",
+               "(layers: [(name: \"Base\", states: [(name: \"Busy\", clip: \"busy\")], default_state: Some(\"Busy\"))])");
+         write(p / "scripts" / "stepper.lua",
+               "local calls, frames, worst = 0, 0, 0\n"
+               "function onStep(node) calls = calls + 1 end\n"
+               "function start(node) perf.enable(true) end\n"
+               "function update(node, dt)\n"
+               "  frames = frames + 1\n"
+               "  if frames > 10 then worst = math.max(worst, perf.ms('animation') + perf.ms('scripts')) end\n"
+               "  if frames < 60 then return end\n"
+               "  log('events called: ' .. tostring(calls > 50 * 256) .. ', under 50 ms a frame: ' .. tostring(worst < 50))\n"
+               "  app.quit()\n"
+               "end\n");
+       },
+       // The camera is node 0: the arm is node 1, its box node 2.
+       "(name: \"Arm\", anim_controller: Some(\"arm\"), scripts: [(kind: \"stepper\")]), "
+       "(name: \"Box\", parent: Some(1), matter: Primitive(shape: Cube, color: (0.8, 0.5, 0.2)))",
+       {"events called: true, under 50 ms a frame: true", "clip events, more than the 256 one step may call"},
+       {"more line(s) this frame"},
+       0},
   });
 }
 
