@@ -214,4 +214,72 @@ TEST_F(PlayerHostileSizes, PicturesAndClipEventsPastTheirBudgetsAreRefusedByName
   });
 }
 
+// One billboard track emitting as `clips` says, in an effect of `lifetime`.
+std::string effect_file(const std::string& name, const std::string& clips, const std::string& lifetime) {
+  return "(name: \"" + name + "\", lifetime: " + lifetime +
+         ", playback: Looping, tracks: [(name: \"T\", render: Billboard(texture: None), blend: Additive, space: World, "
+         "clips: [" + clips + "], shape: Point, velocity: Const(Vec3((0.0, 1.0, 0.0))), size: Const(F32(0.1)), "
+         "color: Const(Rgba((1.0, 1.0, 1.0, 1.0))), gravity: 0.0, drag: 0.0)])";
+}
+
+std::string particle_nodes(int count, const std::string& asset) {
+  std::string nodes;
+  for (int i = 0; i < count; ++i)
+    nodes += (i ? ", " : "") + std::string("(name: \"Fx") + std::to_string(i) + "\", particles: Some((asset: \"" +
+             asset + "\")))";
+  return nodes;
+}
+
+TEST_F(PlayerHostileSizes, EffectsOfAbsurdSizesPlayWithinTheParticleBudgets) {
+  const auto billion = [](const fs::path& p) {
+    write(p / "vfx" / "boom.vfx.ron",
+          effect_file("boom", "(start: 0.0, end: 0.05, emit: Some(Burst(count: 1000000000)))", "1.0"));
+  };
+  play_each({
+      {"a burst of a billion particles and a rate of 1e30 for 1e30 seconds, played by nodes",
+       [&](const fs::path& p, const fs::path&) {
+         billion(p);
+         write(p / "vfx" / "long.vfx.ron", effect_file("long", "(start: 0.0, end: 1e30, emit: Some(Rate(rate: 1e30)))", "1e30"));
+       },
+       particle_nodes(1, "vfx/boom") + ", (name: \"Long\", particles: Some((asset: \"vfx/long\")))",
+       {},
+       {"an effect may hold", "would take the running effects past"},
+       4,
+       10.0},
+      {"a burst of four billion pulses",
+       [](const fs::path& p, const fs::path&) {
+         write(p / "vfx" / "pulses.vfx.ron",
+               effect_file("pulses", "(start: 0.0, end: 1.0, emit: Some(Burst(count: 1, pulses: 4000000000)))", "1.0"));
+       },
+       particle_nodes(1, "vfx/pulses"),
+       {"vfx/pulses.vfx.ron: its clips hold 4000000000 emissions (burst pulses and rate clips), more than the 65536 "
+        "an effect may hold \u2014 the effect is left out"},
+       {},
+       4,
+       10.0},
+      {"100 nodes playing the billion burst",
+       [&](const fs::path& p, const fs::path&) { billion(p); },
+       particle_nodes(100, "vfx/boom"),
+       {"the effect \"vfx/boom\": its 65536 particles would take the running effects past the 262144 they may hold "
+        "together (262144 are held) \u2014 it does not play"},
+       {},
+       4,
+       10.0},
+      {"the billion burst fired 100,000 times in one frame",
+       [&](const fs::path& p, const fs::path&) {
+         billion(p);
+         write(p / "scripts" / "firer.lua",
+               "function start(node)\n"
+               "  for i = 1, 100000 do spawnEffect('vfx/boom', 0, 0, 0) end\n"
+               "  log('fired')\n"
+               "end\n");
+       },
+       scripted("firer"),
+       {"[lua] fired"},
+       {},
+       4,
+       10.0},
+  });
+}
+
 }  // namespace hostile_sizes_test
