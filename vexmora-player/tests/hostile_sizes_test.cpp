@@ -47,6 +47,15 @@ TEST_F(PlayerHostileSizes, ProjectDocumentsPastTheirBoundsAreRefusedByName) {
          write(p / "project.ron", R"((entry_scene: Some("scenes/main.ron"), retro: true, retro_width: 2147483648))");
        },
        "", {"project.ron: retro_width 2147483648 is more than the 8192 pixels a retro picture side may hold"}, {}},
+      {"a retro picture 2^31 pixels tall and 8192 wide",
+       [](const fs::path& p, const fs::path&) {
+         write(p / "project.ron",
+               R"((entry_scene: Some("scenes/main.ron"), retro: true, retro_height: 2147483648, retro_width: 8192))");
+       },
+       "",
+       {"project.ron: retro_height 2147483648 is more than the 8192 pixels a retro picture side may hold",
+        "project.ron: a retro picture of 8192\u00D78192 pixels is more than the 8294400 a retro picture may hold"},
+       {"GPU error"}},
       {"a script file of 40 MB",
        [](const fs::path& p, const fs::path&) {
          write_repeated(p / "scripts" / "huge.lua", "local t = {}\n", "t[#t + 1] = 1\n", 40 << 20 >> 4, "");
