@@ -239,6 +239,11 @@ std::string particle_nodes(int count, const std::string& asset) {
   return nodes;
 }
 
+// The processor time a run of a few frames may take with its effects (all
+// the player's threads, the software renderer's among them, in a checked
+// build): a run that spins on a hostile size takes minutes.
+constexpr double kFirstFrameCpuSeconds = 20.0;
+
 TEST_F(PlayerHostileSizes, EffectsOfAbsurdSizesPlayWithinTheParticleBudgets) {
   const auto billion = [](const fs::path& p) {
     write(p / "vfx" / "boom.vfx.ron",
@@ -254,7 +259,7 @@ TEST_F(PlayerHostileSizes, EffectsOfAbsurdSizesPlayWithinTheParticleBudgets) {
        {},
        {"an effect may hold", "would take the running effects past"},
        4,
-       10.0},
+       kFirstFrameCpuSeconds},
       {"a burst of four billion pulses",
        [](const fs::path& p, const fs::path&) {
          write(p / "vfx" / "pulses.vfx.ron",
@@ -265,7 +270,7 @@ TEST_F(PlayerHostileSizes, EffectsOfAbsurdSizesPlayWithinTheParticleBudgets) {
         "an effect may hold \u2014 the effect is left out"},
        {},
        4,
-       10.0},
+       kFirstFrameCpuSeconds},
       {"100 nodes playing the billion burst",
        [&](const fs::path& p, const fs::path&) { billion(p); },
        particle_nodes(100, "vfx/boom"),
@@ -273,7 +278,7 @@ TEST_F(PlayerHostileSizes, EffectsOfAbsurdSizesPlayWithinTheParticleBudgets) {
         "together (262144 are held) \u2014 it does not play"},
        {},
        4,
-       10.0},
+       kFirstFrameCpuSeconds},
       {"the billion burst fired 100,000 times in one frame",
        [&](const fs::path& p, const fs::path&) {
          billion(p);
@@ -287,7 +292,7 @@ TEST_F(PlayerHostileSizes, EffectsOfAbsurdSizesPlayWithinTheParticleBudgets) {
        {"[lua] fired"},
        {},
        4,
-       10.0},
+       kFirstFrameCpuSeconds},
   });
 }
 

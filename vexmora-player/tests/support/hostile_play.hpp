@@ -5,7 +5,6 @@
 // stay small next to an empty project.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -24,7 +23,7 @@ struct Hostile {
   std::vector<std::string> said;    // what standard error must say
   std::vector<std::string> unsaid;  // what it must not
   int frames = 4;                   // how long it plays; 0: until a script quits
-  double within_s = 0;              // the longest the whole run may take; 0: unbounded
+  double within_s = 0;              // the most processor time the whole run may take; 0: unbounded
 };
 
 const std::string kCamera =
@@ -52,12 +51,12 @@ class HostilePlay : public PlayerTest {
       c.make(proj, outside);
       write(proj / "scenes" / "main.ron",
             "(name: \"Main\", nodes: [" + kCamera + (c.nodes.empty() ? "" : ", ") + c.nodes + "])");
-      const auto started = std::chrono::steady_clock::now();
       const Outcome r = run_address_limited(
           {"vexmora-player", "proj", "--frames", std::to_string(c.frames ? c.frames : 3000), "--shot", "out.png"},
           root, env());
-      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-      if (c.within_s > 0) EXPECT_LT(took.count(), c.within_s) << r.err;
+      // Processor time, not wall time: a run that spins is caught however
+      // busy the machine is, and a busy machine does not fail a sound run.
+      if (c.within_s > 0) EXPECT_LT(last_cpu_seconds, c.within_s) << r.err;
       EXPECT_EQ(r.code, 0) << r.err;
       // A game that quits ends before the frame of its picture.
       EXPECT_EQ(fs::is_regular_file(root / "out.png"), c.frames != 0) << r.err;
