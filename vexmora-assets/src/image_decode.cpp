@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace vexmora_assets {
 namespace {
@@ -409,19 +410,36 @@ std::optional<std::string> picture_budget_refusal(const ImageInfo& info) {
 }
 }  // namespace
 
-std::expected<RgbaImage, std::string> sniff_image_format(std::span<const std::uint8_t> bytes,
-                                                         std::uint32_t largest_side) {
+namespace {
+// What run-time image bytes are before any of their pixels is decoded: the
+// format and the header's size, or the sentence that refuses them.
+std::expected<std::pair<ImageFormat, ImageInfo>, std::string> sniff_header(std::span<const std::uint8_t> bytes,
+                                                                           std::uint32_t largest_side) {
   const auto format = recognise_image_format(bytes);
   if (!format) return std::unexpected(std::string("not a PNG, JPEG or WebP image"));
   if (*format != ImageFormat::Png && *format != ImageFormat::Jpeg && *format != ImageFormat::WebP)
     return std::unexpected("a " + std::string(refusal_name(*format)) + " image; only PNG, JPEG and WebP are accepted");
   const std::uint32_t side = std::min<std::uint32_t>(largest_side, 4096);
-  const std::string too_large = "larger than " + std::to_string(side) + "\u00D7" + std::to_string(side) + " pixels";
   const auto info = image_info(*format, bytes);
   if (!info) return std::unexpected("could not be decoded: " + info.error());
   constexpr std::uint64_t kLimit = 128ull * 1024 * 1024;
-  if (info->width > side || info->height > side || info->decoded_bytes > kLimit) return std::unexpected(too_large);
-  auto decoded = decode_rgba8(*format, bytes);
+  if (info->width > side || info->height > side || info->decoded_bytes > kLimit)
+    return std::unexpected("larger than " + std::to_string(side) + "\u00D7" + std::to_string(side) + " pixels");
+  return std::pair{*format, *info};
+}
+}  // namespace
+
+std::optional<std::uint64_t> sniffed_picture_bytes(std::span<const std::uint8_t> bytes, std::uint32_t largest_side) {
+  const auto header = sniff_header(bytes, largest_side);
+  if (!header) return std::nullopt;
+  return std::uint64_t(header->second.width) * header->second.height * 4;
+}
+
+std::expected<RgbaImage, std::string> sniff_image_format(std::span<const std::uint8_t> bytes,
+                                                         std::uint32_t largest_side) {
+  const auto header = sniff_header(bytes, largest_side);
+  if (!header) return std::unexpected(header.error());
+  auto decoded = decode_rgba8(header->first, bytes);
   if (!decoded) return std::unexpected("could not be decoded: " + decoded.error());
   return RgbaImage{std::move(decoded->pixels), decoded->width, decoded->height};
 }

@@ -59,6 +59,12 @@ TEST(RenderSize, RetroAndScaledSizes) {
       {{true, 60, 0, 1.0f}, 1920, 1080, {142, 80, false}},
       {{true, 240, 0, 1.0f}, 100, 4000, {12, 240, false}},
       {{true, 100, 300, 1.0f}, 1920, 1080, {300, 100, false}},
+      // A tall picture in a wide window keeps to the side limit, then to the
+      // pixel limit, in the window's shape.
+      {{true, kRetroSideLimit, 0, 1.0f}, 1920, 1080, {3840, 2160, false}},
+      {{true, kRetroSideLimit, 0, 1.0f}, 1080, 1920, {2160, 3840, false}},
+      {{true, kRetroSideLimit, kRetroSideLimit, 1.0f}, 1920, 1080, {2880, 2880, false}},
+      {{true, 2160, 3840, 1.0f}, 1920, 1080, {3840, 2160, false}},
       {{false, 240, 0, 0.999f}, 1280, 720, {1280, 720, true}},
       {{false, 240, 0, 0.998f}, 1000, 500, {998, 499, false}},
       {{false, 240, 0, 0.1f}, 1280, 720, {320, 180, false}},

@@ -209,6 +209,85 @@ TEST(ShellVfx, FiredEffectsPlayOnceAndRetire) {
   EXPECT_EQ(state.spawned[0].position.x, 2.0);
 }
 
+// A burst of billions of pulses would be looked at pulse by pulse each step:
+// its file is left out as it opens.
+TEST(ShellVfx, AnEffectPastTheEmissionBudgetIsLeftOut) {
+  const fs::path root = vexmora_editor::test_support::fresh_test_dir("vfx_pulses_");
+  vexmora_editor::test_support::write_file(
+      root / "vfx/pulses.vfx.ron",
+      "(name: \"P\", tracks: [(name: \"a\", clips: [(start: 0.0, end: 1.0, emit: Some(Burst(count: 1, pulses: "
+      "4000000000)))])])");
+  vexmora_editor::test_support::write_file(
+      root / "vfx/fine.vfx.ron",
+      "(name: \"F\", tracks: [(name: \"a\", clips: [(start: 0.0, end: 1.0, emit: Some(Burst(count: 1, pulses: "
+      "65535))), (start: 0.0, end: 1.0, emit: Some(Rate(rate: 5.0)))])])");
+  vexmora_editor::app::Console console;
+  console.echo = false;
+  const auto registry = vexmora_editor::vfx::load_vfx_registry(root, console);
+  ASSERT_EQ(registry.size(), 1u);
+  EXPECT_EQ(registry[0].key, "vfx/fine");
+  ASSERT_EQ(console.entries().size(), 1u);
+  EXPECT_EQ(console.entries()[0].text,
+            "vfx/pulses.vfx.ron: its clips hold 4000000000 emissions (burst pulses and rate clips), more than the 65536 "
+            "an effect may hold \u2014 the effect is left out");
+}
+
+// Node and fired effects together hold at most the world's particle budget:
+// a node past it does not play, a fired effect pushes out the oldest fired
+// ones and does not play when the nodes leave it no room; each key is told
+// once.
+TEST(ShellVfx, RunningEffectsStayWithinTheWorldParticleBudget) {
+  VfxState state;
+  // Budgets of 65536 particles that emit none: the steps stay cheap.
+  const auto quiet = [](float duration, sd::VfxPlaybackDoc playback) {
+    sd::VfxTrackDoc track;
+    track.name = "t";
+    track.max_alive = 65536;
+    sd::VfxEffectDoc doc;
+    doc.name = "e";
+    doc.lifetime = duration;
+    doc.playback = playback;
+    doc.tracks.push_back(track);
+    return std::make_shared<const vx::VfxEffect>(vx::bake_vfx_effect(doc));
+  };
+  state.registry = {entry("vfx/big", quiet(1.0f, sd::VfxPlaybackDoc::Looping)),
+                    entry("vfx/shot", quiet(0.2f, sd::VfxPlaybackDoc::OneShot))};
+  ASSERT_EQ(vx::vfx_effect_particles(*state.registry[0].effect) * 4, vx::kWorldParticleBudget);
+  vexmora_core::ecs::World world;
+  std::vector<vexmora_core::ecs::Entity> nodes;
+  for (int i = 0; i < 5; ++i) nodes.push_back(particle_node(world, "vfx/big"));
+  vexmora_editor::vfx::sync_vfx_nodes(state, world);
+  step(state, world, 0.01f, {}, {{"vfx/shot", {}, {}}});
+  step(state, world, 0.01f, {}, {{"vfx/shot", {}, {}}});
+  EXPECT_EQ(state.node_effects.size(), 4u);
+  EXPECT_FALSE(state.node_effects.contains({nodes[4].index, nodes[4].generation}));
+  EXPECT_TRUE(state.spawned.empty());
+  EXPECT_EQ(state.evictions, 2u);
+  ASSERT_EQ(state.refusals.size(), 2u);
+  EXPECT_EQ(state.refusals[0],
+            "the effect \"vfx/big\": its 65536 particles would take the running effects past the 262144 they may hold "
+            "together (262144 are held) \u2014 it does not play");
+  EXPECT_TRUE(state.refusals[1].starts_with("the effect \"vfx/shot\": its 65536 particles")) << state.refusals[1];
+
+  // Two nodes stopped: two shots fit beside the other two nodes, a third
+  // pushes out the first, and once the shots retire the nodes that play on
+  // start fill the budget again.
+  using K = ParticleCommand::Kind;
+  step(state, world, 0.01f, {{nodes[0].index, K::Stop, 0.0f, {}}, {nodes[1].index, K::Stop, 0.0f, {}}},
+       {{"vfx/shot", DVec3(1, 0, 0), {}}, {"vfx/shot", DVec3(2, 0, 0), {}}});
+  EXPECT_EQ(state.spawned.size(), 2u);
+  step(state, world, 0.01f, {}, {{"vfx/shot", DVec3(3, 0, 0), {}}});
+  ASSERT_EQ(state.spawned.size(), 2u);
+  EXPECT_EQ(state.spawned[0].position.x, 2.0);
+  EXPECT_EQ(state.evictions, 3u);
+  EXPECT_FALSE(state.node_effects.contains({nodes[4].index, nodes[4].generation}));
+  for (int k = 0; k < 80 && !state.spawned.empty(); ++k) step(state, world, 0.01f);
+  EXPECT_TRUE(state.spawned.empty());
+  step(state, world, 0.01f);
+  EXPECT_EQ(state.node_effects.size(), 4u);
+  EXPECT_EQ(state.refusals.size(), 2u);
+}
+
 TEST(ShellVfx, PackedDrawsResolveTextures) {
   sd::VfxTrackDoc track;
   track.name = "t";

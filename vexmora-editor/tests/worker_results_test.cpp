@@ -218,27 +218,57 @@ TEST(EditorWorkerResults, DecodedImagesInstallInRequestOrderAfterTheFramesReleas
   EXPECT_EQ(e->window.raster->textures[before].width, 4u);
 }
 
-// Decodes share a memory budget: past what fits, requests wait their turn,
-// and every one is answered in the end, in request order.
+// Decodes and the pictures they make share a memory budget, weighed from
+// the images' headers: past what fits beside the others a decode waits its
+// turn, and every request is answered in the end, in request order.
 TEST(EditorWorkerResults, DecodesBeyondTheBudgetWaitAndAreAllAnswered) {
   ThreadCount threads;
   const fs::path dir = test_support::fresh_test_dir("worker-results-");
   fs::create_directories(dir);
   auto e = test_support::models_editor(dir, false);
-  const std::uint32_t limit = e->window.gpu->device.limits().max_texture_dimension_2d;
-  const std::size_t at_once = static_cast<std::size_t>(
-      std::max<std::uint64_t>(project::kScriptDecodeBudget / (std::uint64_t{limit} * limit * 4), 1));
-  const std::size_t count = at_once + 3;
-  for (std::size_t i = 0; i < count; ++i) request_texture(*e, png(2, 2), "t" + std::to_string(i + 1));
+  // A 16 x 16 picture holds 1 KiB; its decode may hold twice that.
+  e->project.textures.decode_budget = 8 * 1024;
+  for (int i = 0; i < 6; ++i) request_texture(*e, png(16, 16), "t" + std::to_string(i + 1));
   threads.held->store(true);
   play::poll_worker_results(*e);
-  EXPECT_EQ(e->project.textures.script_decodes.size(), at_once);
-  EXPECT_EQ(e->project.textures.waiting_decodes.size(), count - at_once);
+  EXPECT_EQ(e->project.textures.script_decodes.size(), 4u);
+  EXPECT_EQ(e->project.textures.waiting_decodes.size(), 2u);
+  EXPECT_EQ(e->project.textures.decoding_bytes, 8u * 1024);
   threads.held->store(false);
   settle_decodes(*e);
-  EXPECT_EQ(threads.decodes, static_cast<int>(count));
-  for (std::size_t i = 0; i < count; ++i)
-    EXPECT_EQ(global_text(*e, "t" + std::to_string(i + 1)), "img:" + std::to_string(i + 1));
+  EXPECT_EQ(threads.decodes, 6);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(global_text(*e, "t" + std::to_string(i + 1)), "img:" + std::to_string(i + 1));
+  EXPECT_EQ(e->project.textures.decoding_bytes, 0u);
+  EXPECT_EQ(e->project.textures.decoded_bytes, 6u * 1024);
+}
+
+// Pictures kept count until they are released: one that would not fit
+// beside them is refused, naming its size and the budget, without a decode;
+// a release makes room again. Bytes refused by their header weigh nothing
+// and get the decoder's own answer.
+TEST(EditorWorkerResults, PicturesPastTheBudgetAreRefusedUntilOneIsReleased) {
+  ThreadCount threads;
+  const fs::path dir = test_support::fresh_test_dir("worker-results-");
+  fs::create_directories(dir);
+  auto e = test_support::models_editor(dir, false);
+  e->project.textures.decode_budget = 3 * 1024;
+  for (int i = 0; i < 5; ++i) request_texture(*e, png(16, 16), "t" + std::to_string(i + 1));
+  request_texture(*e, "not a picture", "broken");
+  settle_decodes(*e);
+  EXPECT_EQ(threads.decodes, 4);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(global_text(*e, "t" + std::to_string(i + 1)), "img:" + std::to_string(i + 1));
+  const std::string refused =
+      "not enough memory \u2014 a picture of 1 MB would take the script textures past the 1 MB they may hold between them";
+  EXPECT_EQ(global_text(*e, "t4"), refused);
+  EXPECT_EQ(global_text(*e, "t5"), refused);
+  EXPECT_EQ(global_text(*e, "broken"), "not a PNG, JPEG or WebP image");
+  EXPECT_FALSE(e->project.textures.texture_ids.contains("img:4"));
+
+  run(*e, "assets.release('img:2')");
+  request_texture(*e, png(16, 16), "again");
+  settle_decodes(*e);
+  EXPECT_EQ(global_text(*e, "again"), "img:7");
+  EXPECT_EQ(e->project.textures.decoded_bytes, 3u * 1024);
 }
 
 }  // namespace

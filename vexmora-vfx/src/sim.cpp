@@ -324,6 +324,13 @@ std::uint64_t vfx_effect_particles(const VfxEffect& effect) {
   return sum;
 }
 
+std::uint64_t vfx_effect_emissions(const VfxEffect& effect) {
+  std::uint64_t sum = 0;
+  for (const VfxTrack& track : effect.tracks)
+    for (const VfxClip& clip : track.clips) sum += clip.emit == EmitKind::Burst ? clip.pulses : 1;
+  return sum;
+}
+
 VfxInstance VfxInstance::make(std::shared_ptr<const VfxEffect> effect, std::uint32_t seed) {
   VfxInstance inst;
   inst.seed = seed;

@@ -221,6 +221,10 @@ inline constexpr std::uint64_t kPicturePixelLimit = 8192ull * 4096;
 /// sentence.
 std::expected<RgbaImage, std::string> sniff_image_format(std::span<const std::uint8_t> bytes,
                                                          std::uint32_t largest_side);
+/// The bytes of the RGBA picture `sniff_image_format` would make of these
+/// bytes, read from their header alone; nothing when it would refuse them
+/// before decoding any pixel.
+std::optional<std::uint64_t> sniffed_picture_bytes(std::span<const std::uint8_t> bytes, std::uint32_t largest_side);
 
 /// A project image file in the decoder's own layout; nothing on any failure.
 std::optional<DecodedImage> decode_image_rgba(const std::filesystem::path& path);

@@ -33,13 +33,13 @@ bool decode_worker_request(std::vector<DecodeDone>& done, PendingDecode& request
   std::optional<DecodeResult> message;
   switch (request.receiver.try_recv(message)) {
     case RecvStatus::Message:
-      done.push_back(DecodeDone{std::move(request.key.name), request.key.id, std::move(*message)});
+      done.push_back(DecodeDone{std::move(request.key.name), request.key.id, std::move(*message), request.key.reserved});
       return false;
     case RecvStatus::Empty:
       return true;
     case RecvStatus::Disconnected:
       done.push_back(DecodeDone{std::move(request.key.name), request.key.id,
-                                vexmora_core::fail(std::string(kDecodeWorkerStopped))});
+                                vexmora_core::fail(std::string(kDecodeWorkerStopped)), request.key.reserved});
       return false;
   }
   return false;

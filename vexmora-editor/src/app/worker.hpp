@@ -109,12 +109,14 @@ using DecodeResult = vexmora_core::Result<DecodedImage>;
 struct DecodeKey {
   std::string name;
   std::uint64_t id = 0;
+  std::uint64_t reserved = 0;  // the memory the decode was let hold
 };
 using PendingDecode = PendingWorkerRequest<DecodeResult, DecodeKey>;
 struct DecodeDone {
   std::string name;
   std::uint64_t id = 0;
   DecodeResult result;
+  std::uint64_t reserved = 0;
 };
 /// Polls one pending texture decode; true while it must stay pending.
 bool decode_worker_request(std::vector<DecodeDone>& done, PendingDecode& request);

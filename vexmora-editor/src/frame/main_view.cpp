@@ -81,11 +81,23 @@ vexmora_script::ScriptViewState script_view_of(const MainCamera& camera, std::ui
 RenderSize render_size(const RenderSettings& settings, std::uint32_t width, std::uint32_t height) {
   const std::uint32_t w = std::max(width, 1u), h = std::max(height, 1u);
   if (settings.retro) {
-    const std::uint32_t rh = std::max(80u, settings.retro_height);
-    const std::uint32_t rw =
-        settings.retro_width != 0
-            ? settings.retro_width
-            : std::max(1u, round_size(double(rh) * std::max(0.05, double(w) / double(h))));
+    std::uint32_t rh = std::max(80u, settings.retro_height);
+    std::uint32_t rw = settings.retro_width != 0
+                           ? settings.retro_width
+                           : std::max(1u, round_size(double(rh) * std::max(0.05, double(w) / double(h))));
+    // A width that follows a wide window from a tall picture keeps to the
+    // side limit too, the height giving way to keep the window's shape.
+    if (rw > kRetroSideLimit && settings.retro_width == 0) {
+      rh = std::max(1u, round_size(double(rh) * kRetroSideLimit / rw));
+      rw = kRetroSideLimit;
+    }
+    if (const double pixels = double(rw) * rh; pixels > double(kRetroPixelLimit)) {
+      const double k = std::sqrt(double(kRetroPixelLimit) / pixels);
+      // The small lift keeps an exact fit from rounding below it.
+      rw = std::max(1u, static_cast<std::uint32_t>(std::floor(rw * k + 1e-6)));
+      rh = std::max(1u, static_cast<std::uint32_t>(std::floor(rh * k + 1e-6)));
+      while (std::uint64_t{rw} * rh > kRetroPixelLimit) (rw > rh ? rw : rh) -= 1;
+    }
     return {rw, rh, false};
   }
   const float s = std::clamp(settings.render_scale, 0.25f, 1.0f);

@@ -26,6 +26,12 @@ struct FreeCamera {
 /// side every device takes. The project's settings may ask for more.
 inline constexpr std::uint32_t kRetroSideLimit = 8192;
 
+/// The most pixels the retro picture is drawn with (a 3840 x 2160 screen's):
+/// each pixel of it has several render targets behind it, so two sides at
+/// the side limit would take gigabytes. A larger picture is drawn smaller,
+/// in the same shape.
+inline constexpr std::uint64_t kRetroPixelLimit = 3840ull * 2160;
+
 /// The project's render-size settings (the retro sides at most
 /// `kRetroSideLimit`).
 struct RenderSettings {

@@ -138,6 +138,14 @@ void give_freed_memory_back(project::TextureTables& tables, bool released_now) {
 #endif
 }
 
+// A released script image's picture leaves the decode budget.
+void forget_decoded_picture(project::TextureTables& t, const std::string& name) {
+  const auto it = t.decoded_pictures.find(name);
+  if (it == t.decoded_pictures.end()) return;
+  t.decoded_bytes -= std::min(it->second, t.decoded_bytes);
+  t.decoded_pictures.erase(it);
+}
+
 struct DecodeJob {
   std::string bytes;
   std::uint32_t largest_side = 0;
@@ -153,8 +161,12 @@ void decode_body(DecodeJob job, app::Sender<app::DecodeResult> out) {
   (void)out.send(app::DecodedImage{std::move(image->pixels), image->width, image->height});
 }
 
+// Megabytes as the refusals show them, rounded up.
+std::string shown_mb(std::uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20); }
+
 void start_texture_decodes(app::Editor& e, bool draws) {
-  auto& waiting = e.project.textures.waiting_decodes;
+  project::TextureTables& t = e.project.textures;
+  auto& waiting = t.waiting_decodes;
   for (vexmora_script::TextureDecodeRequest& request : vexmora_script::take_texture_decodes(e.script)) {
     if (!draws) {
       reply(e, request.id, vexmora_core::fail(std::string(kHostMakesNoTextures)));
@@ -163,19 +175,32 @@ void start_texture_decodes(app::Editor& e, bool draws) {
     waiting.emplace_back(std::move(request.bytes), std::move(request.key), request.id);
   }
   if (waiting.empty() || !e.window.gpu) return;
-  // Each decode may hold a picture of the largest texture the device takes:
-  // forty at once in one frame would take the process's memory.
+  // A decode holds its picture, and for a moment a copy of it; the picture
+  // then stays, as a texture, until the script releases it. Both are
+  // weighed from the image's header before any pixel is decoded, so forty
+  // pictures asked for at once cannot take the process's memory.
   const std::uint32_t limit = e.window.gpu->device.limits().max_texture_dimension_2d;
-  const std::uint64_t largest = std::max<std::uint64_t>(std::uint64_t{limit} * limit * 4, 1);
-  const auto at_once =
-      static_cast<std::size_t>(std::max<std::uint64_t>(project::kScriptDecodeBudget / largest, 1));
-  while (!waiting.empty() && e.project.textures.script_decodes.size() < at_once) {
-    auto [bytes, key, id] = std::move(waiting.front());
-    waiting.pop_front();
+  while (!waiting.empty()) {
+    auto& [bytes, key, id] = waiting.front();
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    // Bytes the decoder refuses from their header alone cost nothing to try.
+    const std::uint64_t picture =
+        vexmora_assets::sniffed_picture_bytes(std::span(data, bytes.size()), limit).value_or(0);
+    if (t.decoded_bytes + picture > t.decode_budget) {
+      reply(e, id,
+            vexmora_core::fail("not enough memory \u2014 a picture of " + shown_mb(picture) +
+                               " MB would take the script textures past the " + shown_mb(t.decode_budget) +
+                               " MB they may hold between them"));
+      waiting.pop_front();
+      continue;
+    }
+    const std::uint64_t reserved = 2 * picture;
+    if (!t.script_decodes.empty() && t.decoded_bytes + t.decoding_bytes + reserved > t.decode_budget) break;
+    t.decoding_bytes += reserved;
     auto [sender, receiver] = app::make_channel<app::DecodeResult>();
     app::spawn_worker(app::kTextureDecodeThread, DecodeJob{std::move(bytes), limit}, std::move(sender), decode_body);
-    e.project.textures.script_decodes.push_back(
-        app::PendingDecode{std::move(receiver), app::DecodeKey{std::move(key), id}});
+    t.script_decodes.push_back(app::PendingDecode{std::move(receiver), app::DecodeKey{std::move(key), id, reserved}});
+    waiting.pop_front();
   }
 }
 
@@ -200,6 +225,7 @@ void finish_texture_decodes(app::Editor& e, bool draws) {
   while (finished < pending.size() && !app::decode_worker_request(done, pending[finished])) ++finished;
   pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(finished));
   for (app::DecodeDone& d : done) {
+    e.project.textures.decoding_bytes -= std::min(d.reserved, e.project.textures.decoding_bytes);
     if (!d.result) {
       reply(e, d.id, vexmora_core::fail(d.result.error().message));
       continue;
@@ -209,6 +235,9 @@ void finish_texture_decodes(app::Editor& e, bool draws) {
       continue;
     }
     (void)install_texture(e, d.name, d.result->width, d.result->height, d.result->rgba);
+    const std::uint64_t held = d.result->rgba.size();
+    e.project.textures.decoded_pictures.insert_or_assign(d.name, held);
+    e.project.textures.decoded_bytes += held;
     reply(e, d.id, std::move(d.name));
   }
 }
@@ -239,7 +268,10 @@ void poll_worker_results(app::Editor& e) {
   deliver_clip_statuses(e);
   vexmora_script::set_host_draws(e.script, draws);
   const std::uint64_t untrimmed = e.project.textures.released_untrimmed;
-  for (const std::string& name : vexmora_script::take_texture_releases(e.script)) release_named_texture(e, name);
+  for (const std::string& name : vexmora_script::take_texture_releases(e.script)) {
+    forget_decoded_picture(e.project.textures, name);
+    release_named_texture(e, name);
+  }
   give_freed_memory_back(e.project.textures, e.project.textures.released_untrimmed != untrimmed);
   start_texture_decodes(e, draws);
   finish_texture_decodes(e, draws);

@@ -186,6 +186,13 @@ void take_in_project_settings(app::Editor& editor) {
                        "project.ron: " + std::string(key) + " " + std::to_string(side) + " is more than the " +
                            std::to_string(frame::kRetroSideLimit) + " pixels a retro picture side may hold " +
                            std::string(kDash) + " it is drawn at " + std::to_string(frame::kRetroSideLimit));
+  if (const std::uint64_t w = std::min(config.retro_width, frame::kRetroSideLimit),
+      h = std::min(config.retro_height, frame::kRetroSideLimit);
+      w * h > frame::kRetroPixelLimit)
+    app::console_log(editor.app.console, Level::Warning,
+                     "project.ron: a retro picture of " + std::to_string(w) + "\u00D7" + std::to_string(h) +
+                         " pixels is more than the " + std::to_string(frame::kRetroPixelLimit) +
+                         " a retro picture may hold " + std::string(kDash) + " it is drawn smaller, in the same shape");
   if (const std::size_t n = vexmora_audio::mixer_effect_count(config.mixer); n > vexmora_audio::kMixerEffectLimit)
     app::console_log(editor.app.console, Level::Warning,
                      "project.ron: the mixer lists " + std::to_string(n) + " effects, more than the " +

@@ -35,6 +35,12 @@ struct NamedTexture {
   std::optional<vexmora_scene::TexSetting> settings;
 };
 
+/// The memory the script images share, from their decodes until they are
+/// released: a decode starts while what it may hold fits beside the pictures
+/// and the other decodes (and always when none runs), and an image whose
+/// picture would not fit beside those kept is refused.
+inline constexpr std::uint64_t kScriptDecodeBudget = 512ull * 1024 * 1024;
+
 struct TextureTables {
   std::unordered_map<std::string, NamedTexture, NameHash, std::equal_to<>> texture_ids;
   /// Names whose file is there but would not decode, each reported once.
@@ -48,11 +54,15 @@ struct TextureTables {
   /// to the system, and the frames left before it is handed back anyway.
   std::uint64_t released_untrimmed = 0;
   std::uint32_t trim_countdown = 0;
+  /// What the script images' decodes on their workers may hold at once.
+  std::uint64_t decoding_bytes = 0;
+  /// The pixels of the decoded script images not yet released, by name.
+  std::unordered_map<std::string, std::uint64_t, NameHash, std::equal_to<>> decoded_pictures;
+  std::uint64_t decoded_bytes = 0;
+  /// The memory decodes and their pictures share (`kScriptDecodeBudget`; a
+  /// test may make it smaller).
+  std::uint64_t decode_budget = kScriptDecodeBudget;
 };
-
-/// The memory the decodes of script images share: as many run at once as
-/// their largest possible pictures fit, and always at least one.
-inline constexpr std::uint64_t kScriptDecodeBudget = 512ull * 1024 * 1024;
 
 /// Registers a render target's or script image's name for a texture id.
 void register_texture_name(TextureTables& tables, std::string name, std::uint32_t id);

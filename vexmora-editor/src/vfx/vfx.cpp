@@ -100,6 +100,13 @@ VfxRegistry load_vfx_registry(const fs::path& project_root, app::Console& consol
                              " an effect may hold — the effect is left out");
         continue;
       }
+      if (const std::uint64_t n = vexmora_vfx::vfx_effect_emissions(*effect); n > vexmora_vfx::kEffectEmissionBudget) {
+        app::console_log(console, app::Level::Warning,
+                         shown + ": its clips hold " + std::to_string(n) + " emissions (burst pulses and rate clips), "
+                                 "more than the " + std::to_string(vexmora_vfx::kEffectEmissionBudget) +
+                                 " an effect may hold \u2014 the effect is left out");
+        continue;
+      }
       out.push_back(VfxEffectEntry{std::move(key), std::move(*doc), std::move(effect)});
     }
   }
@@ -121,11 +128,57 @@ std::shared_ptr<const vexmora_vfx::VfxEffect> find_vfx_asset(const VfxRegistry& 
   return found ? found->effect : nullptr;
 }
 
-void rebuild_vfx_node(VfxState& state, std::uint32_t index, std::uint32_t generation, std::string_view key) {
+namespace {
+
+// The particles the running effects may hold, node and fired apart: the
+// fired ones can make room for another fired one, the node ones cannot.
+struct HeldParticles {
+  std::uint64_t nodes = 0;
+  std::uint64_t fired = 0;
+};
+
+std::uint64_t particles_of(const vexmora_vfx::VfxInstance& instance) {
+  return vexmora_vfx::vfx_effect_particles(*instance.effect);
+}
+
+HeldParticles held_particles(const VfxState& state) {
+  HeldParticles held;
+  for (const auto& [node, running] : state.node_effects) held.nodes += particles_of(running.instance);
+  for (const SpawnedEffect& fx : state.spawned) held.fired += particles_of(fx.instance);
+  return held;
+}
+
+// Told once per key, however many nodes or requests it is refused for.
+void refuse_past_world_budget(VfxState& state, std::string_view key, std::uint64_t held, std::uint64_t more) {
+  if (!state.told_past_budget.emplace(key).second) return;
+  state.refusals.push_back("the effect \"" + std::string(key) + "\": its " + std::to_string(more) +
+                           " particles would take the running effects past the " +
+                           std::to_string(vexmora_vfx::kWorldParticleBudget) + " they may hold together (" +
+                           std::to_string(held) + " are held) \u2014 it does not play");
+}
+
+void start_node_effect(VfxState& state, std::uint32_t index, std::uint32_t generation, std::string_view key,
+                       HeldParticles& held) {
   auto effect = find_vfx_asset(state.registry, key);
   if (!effect) return;
+  const auto slot = state.node_effects.find(std::pair{index, generation});
+  const std::uint64_t replaced = slot == state.node_effects.end() ? 0 : particles_of(slot->second.instance);
+  const std::uint64_t others = held.nodes - replaced + held.fired;
+  const std::uint64_t more = vexmora_vfx::vfx_effect_particles(*effect);
+  if (others + more > vexmora_vfx::kWorldParticleBudget) {
+    refuse_past_world_budget(state, key, others, more);
+    return;
+  }
+  held.nodes = held.nodes - replaced + more;
   state.node_effects.insert_or_assign(std::pair{index, generation},
                                       NodeEffect{std::string(key), vexmora_vfx::VfxInstance::make(effect, index + 1)});
+}
+
+}  // namespace
+
+void rebuild_vfx_node(VfxState& state, std::uint32_t index, std::uint32_t generation, std::string_view key) {
+  HeldParticles held = held_particles(state);
+  start_node_effect(state, index, generation, key, held);
 }
 
 void sync_vfx_nodes(VfxState& state, const vexmora_core::ecs::World& world) {
@@ -135,8 +188,9 @@ void sync_vfx_nodes(VfxState& state, const vexmora_core::ecs::World& world) {
   if (!column) return;
   std::vector<std::pair<vexmora_core::ecs::Entity, vexmora_core::matter::ParticleSystem>> nodes;
   for (const auto& entry : column->dense()) nodes.emplace_back(entry.entity, entry.value);
+  HeldParticles held;
   for (const auto& [entity, system] : nodes) {
-    if (system.play_on_start) rebuild_vfx_node(state, entity.index, entity.generation, system.asset);
+    if (system.play_on_start) start_node_effect(state, entity.index, entity.generation, system.asset, held);
   }
 }
 
@@ -152,6 +206,8 @@ void step_particles(VfxState& state, vexmora_core::ecs::World& world, const vexm
     return generations[index];
   };
 
+  HeldParticles held = held_particles(state);
+
   // 1. The scripts' particle commands.
   for (const auto& cmd : commands) {
     const auto generation = live_generation(cmd.node);
@@ -163,12 +219,15 @@ void step_particles(VfxState& state, vexmora_core::ecs::World& world, const vexm
     auto it = state.node_effects.find(key);
     switch (cmd.kind) {
       case Kind::Play:
-        if (it == state.node_effects.end()) rebuild_vfx_node(state, cmd.node, *generation, asset);
+        if (it == state.node_effects.end()) start_node_effect(state, cmd.node, *generation, asset, held);
         break;
       case Kind::Stop:
-        if (it != state.node_effects.end()) state.node_effects.erase(it);
+        if (it != state.node_effects.end()) {
+          held.nodes -= particles_of(it->second.instance);
+          state.node_effects.erase(it);
+        }
         break;
-      case Kind::Restart: rebuild_vfx_node(state, cmd.node, *generation, asset); break;
+      case Kind::Restart: start_node_effect(state, cmd.node, *generation, asset, held); break;
       case Kind::SetIntensity:
         if (it != state.node_effects.end()) {
           // Not-a-number is no intensity: it stays out of the emission counts.
@@ -206,10 +265,21 @@ void step_particles(VfxState& state, vexmora_core::ecs::World& world, const vexm
     const std::uint32_t seed = state.spawn_counter + 1u + folded;
     ++state.spawn_counter;
     const std::size_t limit = std::max<std::size_t>(state.spawn_limit, 1);
-    while (state.spawned.size() >= limit) {
+    // The oldest fired effects make room, in number and in particles; past
+    // what the node effects leave, the request does not play.
+    const std::uint64_t more = vexmora_vfx::vfx_effect_particles(*effect);
+    while (!state.spawned.empty() &&
+           (state.spawned.size() >= limit || held.fired + held.nodes + more > vexmora_vfx::kWorldParticleBudget)) {
+      held.fired -= particles_of(state.spawned.front().instance);
       state.spawned.pop_front();
       if (state.evictions != UINT64_MAX) ++state.evictions;
     }
+    if (held.nodes + more > vexmora_vfx::kWorldParticleBudget) {
+      refuse_past_world_budget(state, req.key, held.nodes, more);
+      if (state.evictions != UINT64_MAX) ++state.evictions;
+      continue;
+    }
+    held.fired += more;
     state.spawned.push_back(SpawnedEffect{
         vexmora_vfx::VfxInstance::make(std::move(effect), seed), req.position,
         Vec3(static_cast<float>(req.velocity.x), static_cast<float>(req.velocity.y), static_cast<float>(req.velocity.z))});
@@ -221,6 +291,7 @@ void step_particles(VfxState& state, vexmora_core::ecs::World& world, const vexm
     const ParticleSystem* system =
         live_generation(index) == generation ? world.get<ParticleSystem>(index) : nullptr;
     if (!system || system->asset != it->second.asset) {
+      held.nodes -= particles_of(it->second.instance);
       it = state.node_effects.erase(it);
       continue;
     }
@@ -239,7 +310,7 @@ void step_particles(VfxState& state, vexmora_core::ecs::World& world, const vexm
       if (state.node_effects.contains(std::pair{entry.entity.index, entry.entity.generation})) continue;
       starting.emplace_back(entry.entity, entry.value.asset);
     }
-    for (const auto& [entity, asset] : starting) rebuild_vfx_node(state, entity.index, entity.generation, asset);
+    for (const auto& [entity, asset] : starting) start_node_effect(state, entity.index, entity.generation, asset, held);
   }
 
   // 5. Fired effects advance and drift.
@@ -281,6 +352,8 @@ void run_particle_step(app::Editor& e, float dt) {
   const bool timed = e.frame.profiler.borrow_mut()->enabled;
   const auto start = e.frame.clock->now();
   step_particles(e.vfx, e.world.entities, physics, std::move(commands), std::move(requests), dt);
+  for (std::string& refusal : std::exchange(e.vfx.refusals, {}))
+    app::console_log(e.app.console, app::Level::Warning, std::move(refusal));
   vexmora_script::set_particle_view(e.script, particle_view(e.vfx, e.world.entities));
   if (timed) {
     const float ms = vexmora_core::profile::elapsed_ms_between(start, e.frame.clock->now());

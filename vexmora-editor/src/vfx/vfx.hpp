@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,7 +71,12 @@ struct VfxState {
   std::uint64_t evictions = 0;
   /// Raised once per fired effect; part of its seed.
   std::uint32_t spawn_counter = 0;
+  /// Effect keys refused for the world's particle budget, each told once,
+  /// and what is still to be told.
+  std::set<std::string, std::less<>> told_past_budget;
+  std::vector<std::string> refusals;
 };
+
 
 /// Reads and bakes every `.vfx.ron` file of the project (the name compared
 /// exactly), skipping folders whose name begins with "." and "target"; a
@@ -83,7 +89,9 @@ VfxRegistry load_vfx_registry(const std::filesystem::path& project_root, app::Co
 std::shared_ptr<const vexmora_vfx::VfxEffect> find_vfx_asset(const VfxRegistry& registry, std::string_view key);
 
 /// Starts or restarts a node's effect from time 0, seeded with the entity
-/// index + 1. A key that finds no effect changes nothing.
+/// index + 1. A key that finds no effect changes nothing, and neither does
+/// one whose particles would take the running effects past
+/// `kWorldParticleBudget` (its key is told once in `refusals`).
 void rebuild_vfx_node(VfxState& state, std::uint32_t index, std::uint32_t generation, std::string_view key);
 
 /// Drops every effect and starts the effect of every node whose particle

@@ -23,6 +23,7 @@ struct Hostile {
   std::vector<std::string> said;    // what standard error must say
   std::vector<std::string> unsaid;  // what it must not
   int frames = 4;                   // how long it plays; 0: until a script quits
+  double within_s = 0;              // the most processor time the whole run may take; 0: unbounded
 };
 
 const std::string kCamera =
@@ -53,6 +54,9 @@ class HostilePlay : public PlayerTest {
       const Outcome r = run_address_limited(
           {"vexmora-player", "proj", "--frames", std::to_string(c.frames ? c.frames : 3000), "--shot", "out.png"},
           root, env());
+      // Processor time, not wall time: a run that spins is caught however
+      // busy the machine is, and a busy machine does not fail a sound run.
+      if (c.within_s > 0) EXPECT_LT(last_cpu_seconds, c.within_s) << r.err;
       EXPECT_EQ(r.code, 0) << r.err;
       // A game that quits ends before the frame of its picture.
       EXPECT_EQ(fs::is_regular_file(root / "out.png"), c.frames != 0) << r.err;

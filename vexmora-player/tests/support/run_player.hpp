@@ -47,6 +47,10 @@ struct Outcome {
 
 /// The peak resident memory of the last run of `run_exe`, in KiB.
 inline long last_peak_rss_kib = 0;
+/// The processor time (user and system, all threads) of the last run of
+/// `run_exe`, in seconds: unlike its wall time, it hardly grows when the
+/// machine is busy with other work.
+inline double last_cpu_seconds = 0;
 
 /// How many times `part` occurs in `text`, not overlapping.
 inline std::size_t count_of(const std::string& text, const std::string& part) {
@@ -148,6 +152,8 @@ inline Outcome finish_exe(const Running& running) {
     rusage usage{};
     wait4(running.pid, &status, 0, &usage);
     last_peak_rss_kib = usage.ru_maxrss;
+    last_cpu_seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   r.out = slurp(running.out_file);

@@ -163,6 +163,18 @@ inline constexpr std::uint64_t kEffectParticleBudget = 65536;
 /// their `max_alive`).
 std::uint64_t vfx_effect_particles(const VfxEffect& effect);
 
+/// The emissions one effect may hold over all its tracks: each step looks at
+/// every pulse of every burst (and every rate clip) that could fire in it.
+inline constexpr std::uint64_t kEffectEmissionBudget = 65536;
+
+/// The emissions of the effect's clips: a burst's pulses, one for a rate clip.
+std::uint64_t vfx_effect_emissions(const VfxEffect& effect);
+
+/// The particles all running effects of a world may hold alive together
+/// (the sum of their effects' `vfx_effect_particles`): each is stepped and
+/// drawn every frame.
+inline constexpr std::uint64_t kWorldParticleBudget = 4 * kEffectParticleBudget;
+
 /// Bakes one effect document. Never fails: every value is clamped into range.
 VfxEffect bake_vfx_effect(const vexmora_scene::VfxEffectDoc& doc);
 /// A curve's value at t as four components (keys used in list order).
