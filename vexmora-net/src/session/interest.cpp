@@ -127,7 +127,10 @@ std::vector<std::size_t> session_interest_take(ClientInterest& interest, std::ve
 std::vector<std::uint64_t> select_snapshot_nodes(ClientInterest& interest,
                                                  std::span<const SnapshotCandidate> candidates, double radius,
                                                  std::uint64_t budget, std::vector<std::size_t>* chosen) {
-  std::vector<SessionInterestRanked> ranked;
+  // Kept from call to call: the builder asks once per client every snapshot,
+  // and a list made afresh each time showed in the snapshot's cost.
+  thread_local std::vector<SessionInterestRanked> ranked;
+  ranked.clear();
   ranked.reserve(candidates.size());
   interest.priority.reserve(interest.priority.size() + candidates.size());
   // The tables mostly hold the candidates in the order they come in.
