@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
+#include <memory>
 #include <span>
 
 namespace vexmora_map {
@@ -25,50 +25,63 @@ Vec2 planar_uv(Vec3 p, Vec3 n) {
   return {n.z < 0.0f ? -p.x : p.x, -p.y};
 }
 
-void fan(std::size_t m, std::vector<std::uint32_t>& out) {
-  out.clear();
-  for (std::uint32_t i = 1; i + 1 < m; ++i) out.insert(out.end(), {0u, i, i + 1});
+// One triangle appended; three single stores, not a list built on the stack
+// and copied (its narrow stores read back wide stall the copy).
+inline void push_triangle(std::vector<std::uint32_t>& out, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+  out.push_back(a);
+  out.push_back(b);
+  out.push_back(c);
 }
 
-// Buffers reused from face to face, so that a mesh of many small faces does
-// not allocate per face.
+void fan(std::size_t m, std::uint32_t base, std::vector<std::uint32_t>& out) {
+  for (std::uint32_t i = 1; i + 1 < m; ++i) push_triangle(out, base, base + i, base + i + 1);
+}
+
+// Room for the ear clipping of one face: on the stack for the usual few
+// corners, else buffers kept from face to face, so that a mesh of many
+// faces does not allocate per face. The walk works on plain arrays (flags as
+// bool, which no other store can alias), so their contents stay in
+// registers across the stores around them.
+inline constexpr std::size_t kStackCorners = 16;
 struct Scratch {
   std::vector<Vec2> pts;
   std::vector<std::uint32_t> work;
-  std::vector<char> reflex;
-  std::vector<std::uint32_t> local;
+  std::unique_ptr<bool[]> reflex;
+  std::size_t reflex_room = 0;
 };
 
-// Ear clipping in the face's plane, appending to `out`; false when no ear can
-// be found.
-bool clip_ears(std::span<const Vec3> corners, Vec3 n, Scratch& s, std::vector<std::uint32_t>& out) {
+// Whether the corner at `k` of the remaining cycle `work` (of `w` corners)
+// turns the wrong way or not at all.
+inline bool is_reflex(const Vec2* pts, const std::uint32_t* work, std::size_t w, std::size_t k) {
+  const Vec2 prev = pts[work[k == 0 ? w - 1 : k - 1]], cur = pts[work[k]], next = pts[work[k + 1 == w ? 0 : k + 1]];
+  return cross2(cur - prev, next - prev) <= 0.0f;
+}
+
+// Ear clipping in the face's plane, appending base + corner to `out`; false
+// when no ear can be found (what it appended is then to be dropped). `pts`,
+// `work` and `reflex` have room for the face's corners.
+bool clip_ears(std::span<const Vec3> corners, Vec3 n, std::uint32_t base, Vec2* pts, std::uint32_t* work,
+               bool* reflex, std::vector<std::uint32_t>& out) {
   const std::size_t m = corners.size();
   const Vec3 aux = std::fabs(n.x) < 0.9f ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
   Vec3 t = glm::cross(aux, n);
   const float tl = glm::length(t);
   t = usable_inverse(tl) ? t / tl : Vec3{1, 0, 0};
   const Vec3 b = glm::cross(n, t);
-  std::vector<Vec2>& pts = s.pts;
-  pts.resize(m);
   for (std::size_t i = 0; i < m; ++i) {
     const Vec3 d = corners[i] - corners[0];
     pts[i] = {glm::dot(t, d), glm::dot(b, d)};
   }
 
-  std::vector<std::uint32_t>& work = s.work;
-  work.resize(m);
+  std::size_t w = m;
   for (std::uint32_t i = 0; i < m; ++i) work[i] = i;
-  std::vector<char>& reflex = s.reflex;
-  reflex.resize(m);
+  // A corner's turn depends only on its two neighbours, so after a clip only
+  // the two corners beside the ear are looked at again.
+  for (std::size_t k = 0; k < m; ++k) reflex[k] = is_reflex(pts, work, w, k);
   const std::size_t pass_limit = m * m;
   std::size_t passes = 0;
-  while (work.size() >= 4) {
+  while (w >= 4) {
     if (++passes > pass_limit) return false;
-    const std::size_t w = work.size();
-    for (std::size_t k = 0; k < w; ++k) {
-      const Vec2 prev = pts[work[k == 0 ? w - 1 : k - 1]], cur = pts[work[k]], next = pts[work[k + 1 == w ? 0 : k + 1]];
-      reflex[k] = cross2(cur - prev, next - prev) <= 0.0f;
-    }
     bool clipped = false;
     for (std::size_t l = 0; l < w && !clipped; ++l) {
       const std::size_t ia = l == 0 ? w - 1 : l - 1, ic = l + 1 == w ? 0 : l + 1;
@@ -81,31 +94,67 @@ bool clip_ears(std::span<const Vec3> corners, Vec3 n, Scratch& s, std::vector<st
         blocked = cross2(bb - a, p - a) >= 0.0f && cross2(c - bb, p - bb) >= 0.0f && cross2(a - c, p - c) >= 0.0f;
       }
       if (blocked) continue;
-      out.insert(out.end(), {work[ia], work[l], work[ic]});
-      work.erase(work.begin() + static_cast<std::ptrdiff_t>(l));
+      push_triangle(out, base + work[ia], base + work[l], base + work[ic]);
+      for (std::size_t k = l; k + 1 < w; ++k) {
+        work[k] = work[k + 1];
+        reflex[k] = reflex[k + 1];
+      }
+      --w;
+      // The ear's neighbours now meet: the one before it sits at l - 1, the
+      // one after it at l (both taken round the cycle).
+      const std::size_t left = l == 0 ? w - 1 : l - 1, right = l == w ? 0 : l;
+      reflex[left] = is_reflex(pts, work, w, left);
+      reflex[right] = is_reflex(pts, work, w, right);
       clipped = true;
     }
     if (!clipped) return false;
   }
-  out.insert(out.end(), {work[0], work[1], work[2]});
+  push_triangle(out, base + work[0], base + work[1], base + work[2]);
   return true;
 }
 
-// The local triples of one face, replacing `out`.
-void triangulate_into(std::span<const Vec3> corners, Vec3 n, Scratch& s, std::vector<std::uint32_t>& out) {
+// clip_ears with room for the face's corners, on the stack when they fit.
+bool clip_ears(std::span<const Vec3> corners, Vec3 n, std::uint32_t base, Scratch& s,
+               std::vector<std::uint32_t>& out) {
   const std::size_t m = corners.size();
-  out.clear();
+  if (m <= kStackCorners) {
+    Vec2 pts[kStackCorners];
+    std::uint32_t work[kStackCorners];
+    bool reflex[kStackCorners];
+    return clip_ears(corners, n, base, pts, work, reflex, out);
+  }
+  if (s.pts.size() < m) s.pts.resize(m);
+  if (s.work.size() < m) s.work.resize(m);
+  if (s.reflex_room < m) {
+    s.reflex = std::make_unique<bool[]>(m);
+    s.reflex_room = m;
+  }
+  return clip_ears(corners, n, base, s.pts.data(), s.work.data(), s.reflex.get(), out);
+}
+
+// The triangles of one face whose corners are numbered from `base`,
+// appended to `out`: always m - 2 of them.
+void triangulate_append(std::span<const Vec3> corners, Vec3 n, std::uint32_t base, Scratch& s,
+                        std::vector<std::uint32_t>& out) {
+  const std::size_t m = corners.size();
   if (m < 3) return;
   if (m == 3) {
-    out.insert(out.end(), {0u, 1u, 2u});
+    push_triangle(out, base, base + 1, base + 2);
   } else if (m == 4) {
     const Vec3 d02 = corners[2] - corners[0], d13 = corners[3] - corners[1];
-    if (glm::dot(d13, d13) >= glm::dot(d02, d02))
-      out.insert(out.end(), {0u, 1u, 2u, 0u, 2u, 3u});
-    else
-      out.insert(out.end(), {1u, 2u, 3u, 1u, 3u, 0u});
-  } else if (m > kMaxEarClipCorners || !clip_ears(corners, n, s, out)) {
-    fan(m, out);
+    if (glm::dot(d13, d13) >= glm::dot(d02, d02)) {
+      push_triangle(out, base, base + 1, base + 2);
+      push_triangle(out, base, base + 2, base + 3);
+    } else {
+      push_triangle(out, base + 1, base + 2, base + 3);
+      push_triangle(out, base + 1, base + 3, base);
+    }
+  } else {
+    const std::size_t start = out.size();
+    if (m > kMaxEarClipCorners || !clip_ears(corners, n, base, s, out)) {
+      out.resize(start);
+      fan(m, base, out);
+    }
   }
 }
 
@@ -129,65 +178,105 @@ Vec3 face_normal(const std::vector<Vec3>& corners) { return newell_normal(corner
 std::vector<std::uint32_t> triangulate_face(const std::vector<Vec3>& corners, Vec3 n) {
   Scratch scratch;
   std::vector<std::uint32_t> out;
-  triangulate_into(corners, n, scratch, out);
+  triangulate_append(corners, n, 0, scratch, out);
   return out;
 }
+
+namespace {
+constexpr std::uint32_t kSkipped = 0xFFFFFFFFu;
+
+// The slot a face draws in, or kSkipped for a face that draws nothing.
+std::uint32_t drawn_slot(const vexmora_scene::MapFace& face, std::size_t vert_count, std::size_t slot_limit) {
+  if (face.verts.size() < 3) return kSkipped;
+  bool inside = true;
+  for (std::uint32_t v : face.verts) inside &= v < vert_count;
+  if (!inside) return kSkipped;
+  return face.slot < slot_limit ? face.slot : 0;
+}
+
+// A part with room for its faces: every face of m corners gives m corners
+// and m - 2 triangles, whichever way it is cut, so the lists are sized once.
+// They are then written by appending: filling them first would write every
+// byte twice.
+MapMeshPart empty_part(std::uint16_t slot, std::size_t faces, std::size_t corners) {
+  MapMeshPart part;
+  part.slot = slot;
+  const std::size_t triangles = corners - 2 * faces;
+  part.positions.reserve(corners);
+  part.normals.reserve(corners);
+  part.uvs.reserve(corners);
+  part.vertex_sources.reserve(corners);
+  part.indices.reserve(3 * triangles);
+  part.triangle_faces.reserve(triangles);
+  return part;
+}
+
+// Appends face `f`'s corners and triangles to `part`.
+void append_face(const vexmora_scene::MapMesh& mesh, std::uint32_t f, Scratch& scratch, MapMeshPart& part) {
+  const auto& face = mesh.faces[f];
+  const std::size_t m = face.verts.size();
+  const auto base = static_cast<std::uint32_t>(part.positions.size());
+  for (std::size_t i = 0; i < m; ++i) part.positions.push_back(mesh.verts[face.verts[i]]);
+  // Within the room reserved, so the corners stay where they are.
+  const std::span<const Vec3> corners(part.positions.data() + base, m);
+  const Vec3 n = newell_normal(corners);
+  for (std::size_t i = 0; i < m; ++i) {
+    part.normals.push_back(n);
+    part.uvs.push_back(planar_uv(corners[i], n));
+    part.vertex_sources.emplace_back(f, face.verts[i]);
+  }
+  triangulate_append(corners, n, base, scratch, part.indices);
+  for (std::size_t i = 2; i < m; ++i) part.triangle_faces.push_back(f);
+}
+}  // namespace
 
 std::vector<MapMeshPart> triangulate_polygon(const vexmora_scene::MapMesh& mesh) {
   const std::size_t slot_limit = mesh.slots.empty() ? 1 : mesh.slots.size();
   const std::size_t vert_count = mesh.verts.size();
-  std::map<std::uint16_t, std::vector<std::uint32_t>> groups;
-  for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
-    const auto& face = mesh.faces[f];
-    if (face.verts.size() < 3) continue;
-    bool inside = true;
-    for (std::uint32_t v : face.verts) inside = inside && v < vert_count;
-    if (!inside) continue;
-    const std::uint16_t slot = face.slot < slot_limit ? face.slot : 0;
-    groups[slot].push_back(static_cast<std::uint32_t>(f));
+  const auto face_count = static_cast<std::uint32_t>(mesh.faces.size());
+  // The faces and corners each slot gets; only the first 65536 slots can be
+  // named by a face.
+  const std::size_t slot_span = std::min<std::size_t>(slot_limit, 65536);
+  std::vector<std::uint32_t> faces_in(slot_span, 0);
+  std::vector<std::size_t> corners_in(slot_span, 0);
+  std::size_t slots_used = 0;
+  std::uint32_t only_slot = 0;
+  for (std::uint32_t f = 0; f < face_count; ++f) {
+    const std::uint32_t slot = drawn_slot(mesh.faces[f], vert_count, slot_limit);
+    if (slot == kSkipped) continue;
+    if (faces_in[slot]++ == 0) {
+      ++slots_used;
+      only_slot = slot;
+    }
+    corners_in[slot] += mesh.faces[f].verts.size();
   }
 
   std::vector<MapMeshPart> parts;
   Scratch scratch;
-  for (const auto& [slot, faces] : groups) {
-    MapMeshPart part;
-    part.slot = slot;
-    // Every face of m corners gives m corners and m - 2 triangles, whichever
-    // way it is cut, so the lists are sized once and written in place.
-    std::size_t corner_total = 0;
-    for (std::uint32_t f : faces) corner_total += mesh.faces[f].verts.size();
-    const std::size_t triangle_total = corner_total - 2 * faces.size();
-    part.positions.resize(corner_total);
-    part.normals.resize(corner_total);
-    part.uvs.resize(corner_total);
-    part.vertex_sources.resize(corner_total);
-    part.indices.resize(3 * triangle_total);
-    part.triangle_faces.resize(triangle_total);
-    Vec3* positions = part.positions.data();
-    Vec3* normals = part.normals.data();
-    Vec2* uvs = part.uvs.data();
-    auto* sources = part.vertex_sources.data();
-    std::uint32_t* indices = part.indices.data();
-    std::uint32_t* triangle_faces = part.triangle_faces.data();
-    std::uint32_t base = 0;
-    for (std::uint32_t f : faces) {
-      const auto& face = mesh.faces[f];
-      const std::size_t m = face.verts.size();
-      for (std::size_t i = 0; i < m; ++i) positions[base + i] = mesh.verts[face.verts[i]];
-      const std::span<const Vec3> corners(positions + base, m);
-      const Vec3 n = newell_normal(corners);
-      for (std::size_t i = 0; i < m; ++i) {
-        normals[base + i] = n;
-        uvs[base + i] = planar_uv(corners[i], n);
-        sources[base + i] = {f, face.verts[i]};
-      }
-      std::vector<std::uint32_t>& local = scratch.local;
-      triangulate_into(corners, n, scratch, local);
-      for (std::uint32_t i : local) *indices++ = base + i;
-      triangle_faces = std::fill_n(triangle_faces, local.size() / 3, f);
-      base += static_cast<std::uint32_t>(m);
+  if (slots_used == 1) {
+    // The usual mesh of one material: its faces in their own order.
+    MapMeshPart part = empty_part(static_cast<std::uint16_t>(only_slot), faces_in[only_slot], corners_in[only_slot]);
+    for (std::uint32_t f = 0; f < face_count; ++f)
+      if (drawn_slot(mesh.faces[f], vert_count, slot_limit) != kSkipped) append_face(mesh, f, scratch, part);
+    parts.push_back(std::move(part));
+    return parts;
+  }
+  // The faces put in slot order by counting, each slot's in their own order.
+  std::vector<std::uint32_t> first_in(slot_span + 1, 0);
+  for (std::size_t slot = 0; slot < slot_span; ++slot) first_in[slot + 1] = first_in[slot] + faces_in[slot];
+  std::vector<std::uint32_t> ordered(first_in.back());
+  {
+    std::vector<std::uint32_t> next(first_in.begin(), first_in.end() - 1);
+    for (std::uint32_t f = 0; f < face_count; ++f) {
+      const std::uint32_t slot = drawn_slot(mesh.faces[f], vert_count, slot_limit);
+      if (slot != kSkipped) ordered[next[slot]++] = f;
     }
-    if (!part.indices.empty()) parts.push_back(std::move(part));
+  }
+  for (std::size_t slot = 0; slot < slot_span; ++slot) {
+    if (faces_in[slot] == 0) continue;
+    MapMeshPart part = empty_part(static_cast<std::uint16_t>(slot), faces_in[slot], corners_in[slot]);
+    for (std::uint32_t at = first_in[slot]; at < first_in[slot + 1]; ++at) append_face(mesh, ordered[at], scratch, part);
+    parts.push_back(std::move(part));
   }
   return parts;
 }

@@ -75,6 +75,28 @@ TEST(Triangulate, AwkwardFacesStillGiveAllTheirTriangles) {
   // Self-intersecting: still m - 2 triangles.
   const std::vector<Vec3> bow = {{0, 0, 0}, {2, 2, 0}, {2, 0, 0}, {0, 2, 0}, {1, 3, 0}};
   EXPECT_EQ(triangulate_face(bow, face_normal(bow)).size(), 9u);
+  // A tangle whose clipping stops after one ear is fanned, in a mesh as
+  // alone: what the failed clipping wrote is dropped, and the faces around
+  // it are numbered from their own first corners.
+  const std::vector<Vec3> tangle = {{1, 2, 0}, {4, 0, 0}, {0, 3, 0}, {4, 4, 0}, {1, 2, 0}, {2, 1, 0}};
+  const std::vector<std::uint32_t> tangle_fan = {0, 1, 2, 0, 2, 3, 0, 3, 4, 0, 4, 5};
+  EXPECT_EQ(triangulate_face(tangle, face_normal(tangle)), tangle_fan);
+  MapMesh mixed = polygon_mesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}});
+  for (std::uint32_t face = 0; face < 2; ++face) {
+    MapFace f;
+    for (const Vec3& v : face == 0 ? tangle : std::vector<Vec3>{{0, 0, 1}, {1, 0, 1}, {1, 1, 1}}) {
+      f.verts.push_back(static_cast<std::uint32_t>(mixed.verts.size()));
+      mixed.verts.push_back(v);
+    }
+    mixed.faces.push_back(f);
+  }
+  const auto mixed_parts = triangulate_polygon(mixed);
+  ASSERT_EQ(mixed_parts.size(), 1u);
+  std::vector<std::uint32_t> expected = {0, 1, 2};
+  for (std::uint32_t i : tangle_fan) expected.push_back(3 + i);
+  expected.insert(expected.end(), {9, 10, 11});
+  EXPECT_EQ(mixed_parts[0].indices, expected);
+  EXPECT_EQ(mixed_parts[0].triangle_faces, (std::vector<std::uint32_t>{0, 1, 1, 1, 1, 2}));
   // A degenerate face points up.
   EXPECT_EQ(face_normal({{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}), (Vec3{0, 1, 0}));
   // Past the ear-clipping limit a face is fanned.

@@ -190,7 +190,8 @@ bool is_loopback_host(std::string_view host) {
 }
 
 bool is_plain_text_address(std::string_view address) {
-  return address.size() >= 5 && text::ascii_equal_ignore_case(address.substr(0, 5), "ws://");
+  const auto read = read_scheme_address(address);
+  return read && read->scheme == "ws";
 }
 
 std::string credential_withheld(std::string_view address, std::string_view why) {

@@ -141,6 +141,9 @@ TEST(RelayHostLink, TheCredentialGoesOnlyWhereNobodyCanReadOrPoseAsTheRelay) {
       {"a ws:// address is plain text too", "ws://203.0.113.5:80/", "tok", false, {},
        "relay ws://203.0.113.5:80/: the host credential was not sent — the link to it is plain text (ws://), and the "
        "relay is not on this machine"},
+      {"in any case", "WS://203.0.113.5:80/", "tok", false, {},
+       "relay WS://203.0.113.5:80/: the host credential was not sent — the link to it is plain text (ws://), and the "
+       "relay is not on this machine"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -198,8 +198,26 @@ TEST(SessionServerTick, SelectionFillsTheBudgetByPriority) {
   EXPECT_EQ(select_snapshot_nodes(interest, candidates, 150.0, 100), (std::vector<std::uint64_t>{1, 3}));
   EXPECT_EQ(interest.priority.at(2), 7.0f);
   EXPECT_EQ(interest.priority.at(1), 0.0f);
-  // The one left out rises above the others and goes next, even over budget.
-  EXPECT_EQ(select_snapshot_nodes(interest, candidates, 150.0, 10).front(), 2u);
+  // The one left out rises above the others and goes next, even over budget;
+  // the caller also hears where in its list each id sent stands.
+  std::vector<std::size_t> chosen;
+  EXPECT_EQ(select_snapshot_nodes(interest, candidates, 150.0, 10, &chosen), std::vector<std::uint64_t>{2});
+  EXPECT_EQ(chosen, std::vector<std::size_t>{1});
+  EXPECT_EQ(interest.priority.at(2), 0.0f);
+
+  // From an empty memory, the client's own node goes before a near changed
+  // one (their order in the list does not matter); the near one keeps what
+  // it grew, its distance counting only with a radius.
+  for (const double radius : {150.0, 0.0}) {
+    SCOPED_TRACE(radius);
+    ClientInterest fresh;
+    const std::vector<SnapshotCandidate> mixed{{true, 0.0, 4, 48, true}, {true, 200.0, 9, 48, false, true, true}};
+    EXPECT_EQ(select_snapshot_nodes(fresh, mixed, radius, 10, &chosen), std::vector<std::uint64_t>{9});
+    EXPECT_EQ(chosen, std::vector<std::size_t>{1});
+    EXPECT_EQ(fresh.priority.at(4), radius > 0.0 ? 9.0f : 7.0f);
+    EXPECT_TRUE(fresh.known.contains(9));
+    EXPECT_FALSE(fresh.known.contains(4));
+  }
 
   // Occlusion: a known node survives three occluded checks; unknown none.
   interest.known = {5};

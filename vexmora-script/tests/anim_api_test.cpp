@@ -157,6 +157,18 @@ TEST_F(AnimatorHandle, CommandsQueueWhatTheArgumentsSay) {
          EXPECT_EQ(second.bone, "3");
          EXPECT_FALSE(second.add);
        }},
+      // A nil weight is the full weight; arguments past the weight count
+      // for nothing.
+      {"a:setBoneRot('Head', 1, 2, 3, nil) a:setBoneRot('Neck', 1, 2, 3, 0.25, 'extra')",
+       [](auto& q) {
+         ASSERT_EQ(q.size(), 2u);
+         EXPECT_EQ(std::get<vs::BoneWriteSet>(std::get<vs::BoneWrite>(q[0].kind)).weight, 1.0f);
+         const auto& second = std::get<vs::BoneWriteSet>(std::get<vs::BoneWrite>(q[1].kind));
+         EXPECT_EQ(second.bone, "Neck");
+         EXPECT_EQ(second.weight, 0.25f);
+         EXPECT_EQ(second.rotation->roll, 3.0f);
+         EXPECT_EQ(q[1].entity, q[0].entity);
+       }},
       {"a:lookAt('Head', {x = 0, y = 0, z = 0})",
        [](auto& q) {
          const auto& w = only_write<vs::BoneWriteLookAt>(q);

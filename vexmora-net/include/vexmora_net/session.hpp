@@ -739,10 +739,12 @@ std::vector<std::uint64_t> departed_nodes(const ClientInterest& interest, const 
 }
 /// The net ids to send, most important first, within `budget` bytes (the
 /// first always goes). Ids not taken keep their grown priority. A radius of
-/// 0 or less leaves distance out of the priority.
+/// 0 or less leaves distance out of the priority. With `chosen`, it also
+/// receives the positions in `candidates` of the ids sent, in the same order,
+/// for a caller that keeps more of each node beside the list.
 std::vector<std::uint64_t> select_snapshot_nodes(ClientInterest& interest,
                                                  std::span<const SnapshotCandidate> candidates, double radius,
-                                                 std::uint64_t budget);
+                                                 std::uint64_t budget, std::vector<std::size_t>* chosen = nullptr);
 
 /// Snapshots kept by tick, oldest first; the entries belong to the caller.
 template <class Entry>

@@ -126,20 +126,28 @@ std::vector<std::size_t> session_interest_take(ClientInterest& interest, std::ve
 
 std::vector<std::uint64_t> select_snapshot_nodes(ClientInterest& interest,
                                                  std::span<const SnapshotCandidate> candidates, double radius,
-                                                 std::uint64_t budget) {
-  std::vector<SessionInterestRanked> ranked;
+                                                 std::uint64_t budget, std::vector<std::size_t>* chosen) {
+  // Kept from call to call: the builder asks once per client every snapshot,
+  // and a list made afresh each time showed in the snapshot's cost.
+  thread_local std::vector<SessionInterestRanked> ranked;
+  ranked.clear();
   ranked.reserve(candidates.size());
   interest.priority.reserve(interest.priority.size() + candidates.size());
-  std::size_t cursor = 0;
+  // The tables mostly hold the candidates in the order they come in.
+  std::size_t known_cursor = 0;
+  std::size_t priority_cursor = 0;
   for (std::size_t at = 0; at < candidates.size(); ++at) {
     const SnapshotCandidate& c = candidates[at];
-    const bool known = interest.known.contains(c.net_id);
+    const bool known = interest.known.contains_from(c.net_id, known_cursor);
     const float p = session_interest_priority(c.changed, c.has_owner, c.owned_here, c.always_relevant, c.has_distance,
                                               c.distance, known, radius);
-    session_interest_rank(interest, ranked, c.net_id, p, c.size, at, known, cursor);
+    session_interest_rank(interest, ranked, c.net_id, p, c.size, at, known, priority_cursor);
   }
+  std::vector<std::size_t> taken = session_interest_take(interest, ranked, budget);
   std::vector<std::uint64_t> out;
-  for (const std::size_t at : session_interest_take(interest, ranked, budget)) out.push_back(candidates[at].net_id);
+  out.reserve(taken.size());
+  for (const std::size_t at : taken) out.push_back(candidates[at].net_id);
+  if (chosen) *chosen = std::move(taken);
   return out;
 }
 
@@ -183,8 +191,12 @@ void NetSession::build_snapshots(World& world, std::uint64_t tick, bool full, co
     if (nodes[i].net_id <= nodes[i - 1].net_id) index_nodes();
 
   std::vector<std::uint8_t> relevant_flags(nodes.size());
-  std::vector<SessionInterestRanked> pending;
-  pending.reserve(nodes.size());
+  // This client's candidates and the node each stands for.
+  std::vector<SnapshotCandidate> candidates;
+  std::vector<std::size_t> candidate_node;
+  std::vector<std::size_t> taken;
+  candidates.reserve(nodes.size());
+  candidate_node.reserve(nodes.size());
   std::size_t relevant_count = 0;
   const SessionInterestRelevant relevant{&node_of, &relevant_flags};
   const std::function<bool(std::uint64_t)> is_relevant = [&relevant, &index_nodes](std::uint64_t id) {
@@ -212,12 +224,11 @@ void NetSession::build_snapshots(World& world, std::uint64_t tick, bool full, co
     // Known ids found relevant (each once): when they are all the client
     // knows, nothing departed.
     std::size_t known_relevant = 0;
-    pending.clear();
+    candidates.clear();
+    candidate_node.clear();
     // The tables mostly hold the nodes in the order walked here.
     std::size_t known_cursor = 0;
     std::size_t sent_cursor = 0;
-    std::size_t priority_cursor = 0;
-    interest.priority.reserve(interest.priority.size() + nodes.size());
     for (std::size_t at = 0; at < nodes.size(); ++at) {
       const SessionInterestNode& node = nodes[at];
       const bool known = interest.known.contains_from(node.net_id, known_cursor);
@@ -250,13 +261,13 @@ void NetSession::build_snapshots(World& world, std::uint64_t tick, bool full, co
       if (known && first_of[at]) ++known_relevant;
       const SentTransform* sent = sent_to_peer.find_from(node.net_id, sent_cursor);
       const bool changed = !sent || !(sent->position == node.position) || !(sent->rotation == node.rotation);
+      // A known node that has not changed since this client last heard of
+      // it stays relevant but needs no entry.
       if (changed || full || !known) {
-        const float p = session_interest_priority(changed, node.settings->owner.has_value(), owned,
-                                                  node.settings->always_relevant, viewpoint.has_value(), d, known,
-                                                  settings.radius);
-        session_interest_rank(interest, pending, node.net_id, p,
-                              node.settings->physics ? kSessionInterestBodyEntry : kSessionInterestEntry, at, known,
-                              priority_cursor);
+        candidates.push_back({viewpoint.has_value(), d, node.net_id,
+                              node.settings->physics ? kSessionInterestBodyEntry : kSessionInterestEntry, changed,
+                              node.settings->owner.has_value(), owned, node.settings->always_relevant});
+        candidate_node.push_back(at);
       }
     }
 
@@ -272,19 +283,18 @@ void NetSession::build_snapshots(World& world, std::uint64_t tick, bool full, co
         if (spawn_records.contains(gone))
           send_to(peer, WireMessage{wire::Despawn{epoch, gone}}, DeliveryMode::Reliable);
       }
-      // Erasing moved entries of the priority table.
-      for (SessionInterestRanked& r : pending) r.accumulated = interest.priority.find(r.net_id);
     }
 
-    const std::vector<std::size_t> taken = session_interest_take(interest, pending, budget);
+    select_snapshot_nodes(interest, candidates, settings.radius, budget, &taken);
     stats.relevant = relevant_count;
     stats.sent = taken.size();
-    stats.deferred = pending.size() - taken.size();
+    stats.deferred = candidates.size() - taken.size();
 
     wire::Snapshot snapshot{epoch, tick, full, {}, {}, {}};
     snapshot.transforms.reserve(taken.size());
     sent_cursor = 0;
-    for (const std::size_t at : taken) {
+    for (const std::size_t chosen : taken) {
+      const std::size_t at = candidate_node[chosen];
       // A net id held by two nodes sends its first node's transform.
       const SessionInterestNode& node = nodes[first_of[at] ? at : node_of.at(nodes[at].net_id)];
       stats.bytes += node.settings->physics ? kSessionInterestBodyEntry : kSessionInterestEntry;

@@ -78,13 +78,15 @@ T checked(lua_State* L, vexmora_core::Result<T> r) {
 // The handle's id, for the commands: their functions keep the interned
 // "__id" key as upvalue 2, so a well-formed handle is read without interning
 // the key again; anything else takes the common reader and its errors.
-std::uint32_t queue_handle_id(lua_State* L, const QueueRecord& rec) {
+// With `keep`, the value read stays on the stack, saving a call for a caller
+// whose arguments all lie below it and that reads none past them.
+std::uint32_t queue_handle_id(lua_State* L, const QueueRecord& rec, bool keep = false) {
   if (lua_type(L, 1) == LUA_TTABLE) {
     lua_pushvalue(L, lua_upvalueindex(2));
     lua_rawget(L, 1);
     int is_number = 0;
     const double d = lua_tonumberx(L, -1, &is_number);
-    lua_pop(L, 1);
+    if (!keep) lua_pop(L, 1);
     if (is_number && d >= 0.0 && d <= 4294967295.0 && d == std::trunc(d)) return static_cast<std::uint32_t>(d);
   }
   return node::handle_id(L, 1, rec.method);
@@ -205,7 +207,11 @@ struct NewBoneTurn {
 // queued, so a refused call queues nothing.
 int anim_bone_rot(lua_State* L) {
   auto& rec = runtime::record_of<QueueRecord>(L);
-  const std::uint32_t id = queue_handle_id(L, rec);
+  // The argument count answers for the usual call without a weight, and
+  // with the angles all given the handle's id may stay above them.
+  const int given = lua_gettop(L);
+  const bool weighted = given >= 6 && !lua_isnil(L, 6);
+  const std::uint32_t id = queue_handle_id(L, rec, given >= 5);
   // Only a string or a number (read as its text) gives one; it stays alive
   // on the stack for the call.
   std::size_t length = 0;
@@ -215,7 +221,7 @@ int anim_bone_rot(lua_State* L) {
   const auto pitch = static_cast<float>(number_arg(L, 4, rec.method));
   const auto roll = static_cast<float>(number_arg(L, 5, rec.method));
   float weight = 1.0f;
-  if (!lua_isnoneornil(L, 6)) weight = checked(L, ik_weight_arg(number_arg(L, 6, rec.method), rec.method));
+  if (weighted) weight = checked(L, ik_weight_arg(number_arg(L, 6, rec.method), rec.method));
   rec.queue->borrow_mut()->emplace_back(id, NewBoneTurn{bone, length, Euler{yaw, pitch, roll}, weight, rec.additive});
   return 0;
 }
