@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 
+#include "emit_into.hpp"
 #include "fmt.hpp"
 #include "vexmora_core/panic.hpp"
 #include "vx_wgsl/ast.hpp"
@@ -63,15 +64,28 @@ ShaderEmitter emitter_for(const ShaderAst& s, const CheckedShader& c, EmitTarget
   return e;
 }
 
+// Each let's line is written in place: the expression first, then its head
+// put before it once its type is known.
 std::optional<ShaderError> push_lets(ShaderEmitter& e) {
+  std::string head;
   for (size_t i = 0; i < e.shader->lets.size(); ++i) {
     const LetBinding& l = e.shader->lets[i];
-    auto v = vxsl_emit_expr(e, l.value);
-    if (!v) return v.error();
-    const SourceSpan span = e.shader->exprs[l.value].span;
-    vxsl_push_line(e, detail::fmt("    let l{}_{}: {} = {};", i, l.name,
-                                  wgsl_type(vxsl_node_type(*e.checked, l.value)), *v),
-                   span);
+    const size_t start = e.text.size();
+    if (auto err = detail::emit_expr_into(e, l.value, e.text)) {
+      e.text.resize(start);
+      return err;
+    }
+    head = "    let l";
+    head += std::to_string(i);
+    head += '_';
+    head += l.name;
+    head += ": ";
+    head += wgsl_type(vxsl_node_type(*e.checked, l.value));
+    head += " = ";
+    e.text.insert(start, head);
+    e.text += ";\n";
+    e.line_map.push_back({e.line_counter, e.shader->exprs[l.value].span});
+    ++e.line_counter;
   }
   return std::nullopt;
 }
