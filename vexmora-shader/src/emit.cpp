@@ -78,6 +78,25 @@ bool never_splatted(std::string_view op, std::string_view param) {
   return false;
 }
 
+// never_splatted for a catalogue op's parameter by position, from a mask per
+// op worked out once: it is asked for every argument written.
+bool never_splatted_param(const OpDef& op, size_t param) {
+  static const std::vector<uint8_t> masks = [] {
+    std::vector<uint8_t> m;
+    for (const OpDef& d : op_catalogue()) {
+      uint8_t bits = 0;
+      for (size_t i = 0; i < d.params().size(); ++i)
+        if (never_splatted(d.name, d.params()[i].name)) bits |= uint8_t(1u << i);
+      m.push_back(bits);
+    }
+    return m;
+  }();
+  const auto ops = op_catalogue();
+  if (&op >= ops.data() && &op < ops.data() + ops.size()) return (masks[size_t(&op - ops.data())] >> param) & 1u;
+  return never_splatted(op.name, op.params()[param].name);
+}
+
+
 struct NamedPalette {
   std::string_view name;
   PaletteCoefficients k;
@@ -108,6 +127,13 @@ void append_index(std::string& out, size_t v) {
 // string of its own.
 void append_number(std::string& out, double x) {
   const double a = std::fabs(x);
+  // Whole numbers, the most common constants, print as integers do.
+  if (x != 0 && a < 1e15 && x == std::floor(x)) {
+    if (x < 0) out += '-';
+    append_index(out, static_cast<size_t>(a));
+    out += ".0";
+    return;
+  }
   if (std::isfinite(x) && (x == 0 || (a >= 1e-4 && a < 1e16))) {
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
@@ -237,7 +263,8 @@ std::optional<ShaderError> emit_special_into(const ShaderEmitter& e, const Lower
 }
 
 // The width an op's argument is written at (none: as it is).
-std::optional<ValueType> arg_width(const LoweredCall& call, const OpParam& param) {
+std::optional<ValueType> arg_width(const LoweredCall& call, size_t index) {
+  const OpParam& param = call.op->params()[index];
   std::optional<ValueType> w;
   switch (param.kind) {
     case ParamKind::Float: w = ValueType::Float; break;
@@ -250,7 +277,7 @@ std::optional<ValueType> arg_width(const LoweredCall& call, const OpParam& param
       break;
     default: break;
   }
-  if (w && never_splatted(call.op->name, param.name)) w.reset();
+  if (w && never_splatted_param(*call.op, index)) w.reset();
   return w;
 }
 
@@ -260,7 +287,7 @@ std::optional<ShaderError> emit_args_into(const ShaderEmitter& e, const LoweredC
   const size_t n = std::min(call.args.size(), params.size());
   for (size_t i = 0; i < n; ++i) {
     if (i) out += ", ";
-    if (auto err = emit_arg_into(e, call.args[i], arg_width(call, params[i]), at, out)) return err;
+    if (auto err = emit_arg_into(e, call.args[i], arg_width(call, i), at, out)) return err;
   }
   return std::nullopt;
 }
@@ -274,7 +301,7 @@ std::optional<ShaderError> emit_op_into(const ShaderEmitter& e, ExprId id, std::
   const LoweredCall* call = lowered(e, id);
   if (!call || !call->op) return vxsl_error_at("internal: call without its lowered form", at);
   const OpDef& op = *call->op;
-  if (vxsl_find_vector_constructor(op.name) == &op) {
+  if (detail::is_vector_constructor(op)) {
     out += op.name;
     out += "<f32>(";
     for (size_t i = 0; i < call->args.size(); ++i) {
@@ -543,7 +570,7 @@ std::expected<std::vector<std::string>, ShaderError> vxsl_emit_args(const Shader
   const size_t n = std::min(call.args.size(), params.size());
   for (size_t i = 0; i < n; ++i) {
     std::string s;
-    if (auto err = emit_arg_into(e, call.args[i], arg_width(call, params[i]), at, s)) return std::unexpected(std::move(*err));
+    if (auto err = emit_arg_into(e, call.args[i], arg_width(call, i), at, s)) return std::unexpected(std::move(*err));
     out.push_back(std::move(s));
   }
   return out;
