@@ -4,8 +4,9 @@
 // volume. Each is timed as a ratio to the rig's constant-colour pass of the
 // same size in the same run. Mesa's llvmpipe runs both sides of every branch
 // (a lane that does not take one is only masked), so apply_fog costs what
-// its volumetric march costs even where that branch is never taken: flat fog
-// is also timed against that untaken branch alone (goal: within 1.25x).
+// its aerial perspective and volumetric march cost even where neither has
+// anything to do: flat fog is also timed against those untaken parts alone
+// (goal: within 1.25x).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -166,13 +167,15 @@ void BM_ConstantColourPass(benchmark::State& state) {
 }
 BENCHMARK(BM_ConstantColourPass)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// The floor of flat fog on a GPU that runs untaken branches: the volumetric
-// march apply_fog holds, behind the same flag, with volumetric fog off.
+// The floor of flat fog on a GPU that runs untaken branches: what apply_fog
+// holds besides the flat blend, with nothing for it to do (no atmosphere, and
+// the volumetric march behind the same flag with volumetric fog off).
 void BM_UntakenFogMarch(benchmark::State& state) {
   untaken_march_seconds =
       frames(state, base_globals(),
-             "if (G.vol_fog_b.w > 0.5) { return fog_march(p / max(length(p), 1e-4), length(p), rig_pix); }\n"
-             "  return vec4<f32>(0.3, 0.5, 0.2, 1.0);");
+             "let c = atmo_composite(vec3<f32>(0.3, 0.5, 0.2), p, length(p), false);\n"
+             "  if (G.vol_fog_b.w > 0.5) { return fog_march(p / max(length(p), 1e-4), length(p), rig_pix); }\n"
+             "  return vec4<f32>(c, 1.0);");
 }
 BENCHMARK(BM_UntakenFogMarch)->Unit(benchmark::kMillisecond)->Iterations(10);
 
