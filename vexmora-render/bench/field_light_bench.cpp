@@ -108,7 +108,7 @@ RaymarchGlobals base_globals() {
 }
 
 double constant_seconds = 0.0;  // per frame, from the anchor
-double untaken_march_seconds = 0.0;  // per frame, the volumetric branch not taken
+double untaken_march_seconds = 0.0;  // per frame, apply_fog's untaken parts alone
 
 // Draws one frame per iteration and waits for it; returns seconds per frame.
 double frames(benchmark::State& state, const RaymarchGlobals& g, const char* body) {
