@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
-#include <unordered_map>
 
 #include "raster_util.hpp"
 #include "vexmora_render/device.hpp"
@@ -164,19 +164,76 @@ Lights complete_light2d_lights(const Lights& lights, std::uint32_t width, std::u
   return out;
 }
 
+namespace {
+
+// Batch keys to batch numbers: an open-addressed table, since a frame's
+// sprites share a handful of meshes and textures and every one of them is
+// looked up.
+class BatchIndex {
+ public:
+  static constexpr std::uint32_t kNone = ~0u;
+  BatchIndex() : slots_(64) {}
+
+  // The batch of `key`, or kNone with the slot set to `fresh`.
+  std::uint32_t find_or_add(std::uint64_t key, std::uint32_t fresh) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    for (std::size_t at = home(key);; at = (at + 1) & (slots_.size() - 1)) {
+      Slot& s = slots_[at];
+      if (s.batch == kNone) {
+        s = {key, fresh};
+        ++count_;
+        return kNone;
+      }
+      if (s.key == key) return s.batch;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t key = 0;
+    std::uint32_t batch = kNone;
+  };
+  std::size_t home(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & (slots_.size() - 1);
+  }
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& s : old) {
+      if (s.batch == kNone) continue;
+      std::size_t at = home(s.key);
+      while (slots_[at].batch != kNone) at = (at + 1) & (slots_.size() - 1);
+      slots_[at] = s;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
+
+}  // namespace
+
 std::vector<Light2dBatch> batch_light2d_items(std::span<const FlatSurfaceEntry> items,
                                               std::vector<Light2dInstance>& instances) {
   std::vector<Light2dBatch> batches;
   std::vector<std::uint32_t> batch_of(items.size());
-  std::unordered_map<std::uint64_t, std::uint32_t> index;
+  BatchIndex index;
+  std::uint64_t last_key = 0;
+  std::uint32_t last_batch = BatchIndex::kNone;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const FlatSurfaceEntry& item = items[i];
     const std::uint64_t key = (std::uint64_t{item.mesh} << 33) | (std::uint64_t{item.texture.has_value()} << 32) |
                               item.texture.value_or(0);
-    const auto [it, fresh] = index.try_emplace(key, static_cast<std::uint32_t>(batches.size()));
-    if (fresh) batches.push_back({item.texture, item.mesh, 0, 0});
-    ++batches[it->second].instance_count;
-    batch_of[i] = it->second;
+    if (key != last_key || last_batch == BatchIndex::kNone) {
+      const auto fresh = static_cast<std::uint32_t>(batches.size());
+      last_batch = index.find_or_add(key, fresh);
+      if (last_batch == BatchIndex::kNone) {
+        batches.push_back({item.texture, item.mesh, 0, 0});
+        last_batch = fresh;
+      }
+      last_key = key;
+    }
+    ++batches[last_batch].instance_count;
+    batch_of[i] = last_batch;
   }
   const auto base = static_cast<std::uint32_t>(instances.size());
   std::uint32_t first = base;
@@ -186,10 +243,27 @@ std::vector<Light2dBatch> batch_light2d_items(std::span<const FlatSurfaceEntry> 
     cursor[b] = first - base;
     first += batches[b].instance_count;
   }
-  instances.resize(first);
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const FlatSurfaceEntry& item = items[i];
-    instances[base + cursor[batch_of[i]]++] = Light2dInstance{item.model, item.tint, item.info, item.tile};
+  // The items in batch order, so that each instance is written once, in
+  // order, rather than made and then overwritten.
+  std::vector<std::uint32_t> order(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) order[cursor[batch_of[i]]++] = static_cast<std::uint32_t>(i);
+  instances.reserve(first);
+  // Items of one batch lie apart, so the reads are fetched a few items ahead.
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (k + kAhead < order.size()) {
+      const char* next = reinterpret_cast<const char*>(&items[order[k + kAhead]]);
+      __builtin_prefetch(next);
+      __builtin_prefetch(next + sizeof(FlatSurfaceEntry) - 1);
+    }
+    const FlatSurfaceEntry& item = items[order[k]];
+    // Field by field as bytes: the maths types' own copies go a float at a time.
+    Light2dInstance inst;
+    std::memcpy(&inst.model, &item.model, sizeof inst.model);
+    std::memcpy(&inst.tint, &item.tint, sizeof inst.tint);
+    std::memcpy(&inst.info, &item.info, sizeof inst.info);
+    std::memcpy(&inst.tile, &item.tile, sizeof inst.tile);
+    instances.push_back(inst);
   }
   return batches;
 }

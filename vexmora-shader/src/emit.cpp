@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "emit_into.hpp"
 #include "fmt.hpp"
 #include "vexmora_shader/transpile.hpp"
 
@@ -49,7 +50,7 @@ std::string_view builtin_text(EmitTarget t, std::string_view name) {
   return "";
 }
 
-std::string uniform_swizzle(const UniformDecl& u) {
+std::string_view uniform_swizzle(const UniformDecl& u) {
   if (u.is_color) return "";
   switch (u.value_type) {
     case ValueType::Float: return ".x";
@@ -77,6 +78,25 @@ bool never_splatted(std::string_view op, std::string_view param) {
   return false;
 }
 
+// never_splatted for a catalogue op's parameter by position, from a mask per
+// op worked out once: it is asked for every argument written.
+bool never_splatted_param(const OpDef& op, size_t param) {
+  static const std::vector<uint8_t> masks = [] {
+    std::vector<uint8_t> m;
+    for (const OpDef& d : op_catalogue()) {
+      uint8_t bits = 0;
+      for (size_t i = 0; i < d.params().size(); ++i)
+        if (never_splatted(d.name, d.params()[i].name)) bits |= uint8_t(1u << i);
+      m.push_back(bits);
+    }
+    return m;
+  }();
+  const auto ops = op_catalogue();
+  if (&op >= ops.data() && &op < ops.data() + ops.size()) return (masks[size_t(&op - ops.data())] >> param) & 1u;
+  return never_splatted(op.name, op.params()[param].name);
+}
+
+
 struct NamedPalette {
   std::string_view name;
   PaletteCoefficients k;
@@ -90,97 +110,397 @@ constexpr std::array<NamedPalette, 6> kPalettes{{
     {"mono", {{{0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}, {1, 1, 1}, {0, 0, 0}}}},
 }};
 
-std::string join(const std::vector<std::string>& parts) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += ", ";
-    out += parts[i];
-  }
-  return out;
-}
-
 const LoweredCall* lowered(const ShaderEmitter& e, ExprId id) {
   auto it = e.checked->calls.find(id);
   return it == e.checked->calls.end() ? nullptr : &it->second;
 }
 
-const std::string kPix = "vec2<u32>(u32(in.clip.x), u32(in.clip.y))";
+constexpr std::string_view kPix = "vec2<u32>(u32(in.clip.x), u32(in.clip.y))";
+
+void append_index(std::string& out, size_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// What vxsl_format_number gives, appended; the common plain form without a
+// string of its own.
+void append_number(std::string& out, double x) {
+  const double a = std::fabs(x);
+  // Whole numbers, the most common constants, print as integers do.
+  if (x != 0 && a < 1e15 && x == std::floor(x)) {
+    if (x < 0) out += '-';
+    append_index(out, static_cast<size_t>(a));
+    out += ".0";
+    return;
+  }
+  if (std::isfinite(x) && (x == 0 || (a >= 1e-4 && a < 1e16))) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+    const std::string_view digits(buf, static_cast<size_t>(r.ptr - buf));
+    out += digits;
+    if (digits.find('.') == std::string_view::npos) out += ".0";
+    return;
+  }
+  out += vxsl_format_number(x);
+}
+
+std::optional<ShaderError> emit_arg_into(const ShaderEmitter& e, const ArgValue& arg, std::optional<ValueType> width,
+                                         SourceSpan at, std::string& out);
 
 // The custom forms, by op name.
-Emitted emit_special(const ShaderEmitter& e, const LoweredCall& call, SourceSpan at) {
+std::optional<ShaderError> emit_special_into(const ShaderEmitter& e, const LoweredCall& call, SourceSpan at,
+                                             std::string& out) {
   const std::string_view name = call.op->name;
   auto arg = [&](size_t i) -> const ArgValue* { return i < call.args.size() ? &call.args[i] : nullptr; };
-  auto render = [&](size_t i, std::optional<ValueType> w) -> Emitted {
-    if (!arg(i)) return std::unexpected(vxsl_error_at(fmt("internal: special op `{}`", name), at));
-    return vxsl_emit_arg(e, *arg(i), w, at);
+  auto render = [&](size_t i, std::optional<ValueType> w) -> std::optional<ShaderError> {
+    if (!arg(i)) return vxsl_error_at(fmt("internal: special op `{}`", name), at);
+    return emit_arg_into(e, *arg(i), w, at, out);
   };
   auto omitted = [&](size_t i) { return !arg(i) || arg(i)->kind == ArgValue::Kind::Const; };
 
   if (name == "sample" || name == "sampleTriplanar") {
-    if (!arg(0) || arg(0)->kind != ArgValue::Kind::TextureSlot)
-      return std::unexpected(vxsl_error_at("internal: sample slot", at));
+    if (!arg(0) || arg(0)->kind != ArgValue::Kind::TextureSlot) return vxsl_error_at("internal: sample slot", at);
     const uint32_t k = arg(0)->slot;
+    const auto slot_pair = [&] {
+      out += "vxsl_tex";
+      append_index(out, k);
+      out += ", vxsl_samp";
+      append_index(out, k);
+      out += ", ";
+    };
     if (name == "sample") {
-      auto uv = render(1, ValueType::Vec2);
-      if (!uv) return uv;
-      return fmt("vxsl_tiled_sample(vxsl_tex{0}, vxsl_samp{0}, {1}, P.t{0}a, P.t{0}b)", k, *uv);
+      out += "vxsl_tiled_sample(";
+      slot_pair();
+      if (auto err = render(1, ValueType::Vec2)) return err;
+      out += ", P.t";
+      append_index(out, k);
+      out += "a, P.t";
+      append_index(out, k);
+      out += "b)";
+      return std::nullopt;
     }
-    auto p = render(1, ValueType::Vec3);
-    if (!p) return p;
-    auto n = render(2, ValueType::Vec3);
-    if (!n) return n;
-    return fmt("vxsl_triplanar(vxsl_tex{0}, vxsl_samp{0}, {1}, {2}, P.t{0}b.z, P.t{0}b.w)", k, *p, *n);
+    out += "vxsl_triplanar(";
+    slot_pair();
+    if (auto err = render(1, ValueType::Vec3)) return err;
+    out += ", ";
+    if (auto err = render(2, ValueType::Vec3)) return err;
+    out += ", P.t";
+    append_index(out, k);
+    out += "b.z, P.t";
+    append_index(out, k);
+    out += "b.w)";
+    return std::nullopt;
   }
   if (name == "palette") {
-    if (!arg(1) || arg(1)->kind != ArgValue::Kind::Str) return std::unexpected(vxsl_error_at("internal: palette name", at));
+    if (!arg(1) || arg(1)->kind != ArgValue::Kind::Str) return vxsl_error_at("internal: palette name", at);
     auto k = vxsl_palette_lookup(arg(1)->text);
-    if (!k) return std::unexpected(vxsl_unknown_palette(arg(1)->text, at));
-    auto t = render(0, ValueType::Float);
-    if (!t) return t;
-    auto v = [](const std::array<float, 3>& c) { return vxsl_vec3_text(c[0], c[1], c[2]); };
-    return fmt("vxsl_palette({}, {}, {}, {}, {})", *t, v((*k)[0]), v((*k)[1]), v((*k)[2]), v((*k)[3]));
+    if (!k) return vxsl_unknown_palette(arg(1)->text, at);
+    out += "vxsl_palette(";
+    if (auto err = render(0, ValueType::Float)) return err;
+    for (const auto& c : *k) {
+      out += ", ";
+      out += vxsl_vec3_text(c[0], c[1], c[2]);
+    }
+    out += ")";
+    return std::nullopt;
   }
   if (name == "baseTexture") {
     // The raster host reads the base texture through the material's tiling,
     // which travels in the vertex outputs beside the uv.
-    if (omitted(0))
-      return e.target == EmitTarget::Ui ? "textureSample(tex, samp, vxsl_uv(in))"
+    if (omitted(0)) {
+      out += e.target == EmitTarget::Ui ? "textureSample(tex, samp, vxsl_uv(in))"
                                         : "base_texel(in.uv, in.rim, in.tile, in.lpos, in.lnorm)";
-    auto uv = render(0, ValueType::Vec2);
-    if (!uv) return uv;
-    return fmt("textureSample(tex, samp, {})", *uv);
+      return std::nullopt;
+    }
+    out += "textureSample(tex, samp, ";
+    if (auto err = render(0, ValueType::Vec2)) return err;
+    out += ")";
+    return std::nullopt;
   }
   if (name == "backdrop") {
-    if (omitted(0)) return "textureSample(vxsl_backdrop, vxsl_backdrop_samp, vxsl_screen_uv(in))";
-    auto uv = render(0, ValueType::Vec2);
-    if (!uv) return uv;
-    return fmt("textureSample(vxsl_backdrop, vxsl_backdrop_samp, vxsl_screen_uv(in) + {})", *uv);
+    if (omitted(0)) {
+      out += "textureSample(vxsl_backdrop, vxsl_backdrop_samp, vxsl_screen_uv(in))";
+      return std::nullopt;
+    }
+    out += "textureSample(vxsl_backdrop, vxsl_backdrop_samp, vxsl_screen_uv(in) + ";
+    if (auto err = render(0, ValueType::Vec2)) return err;
+    out += ")";
+    return std::nullopt;
   }
   if (name == "applyFog" || name == "sunShadow") {
-    auto a = render(0, ValueType::Vec3);
-    if (!a) return a;
-    auto b = render(1, ValueType::Vec3);
-    if (!b) return b;
-    return fmt("{}({}, {}, {})", name == "applyFog" ? "apply_fog" : "sun_shadow", *a, *b, kPix);
+    out += name == "applyFog" ? "apply_fog(" : "sun_shadow(";
+    if (auto err = render(0, ValueType::Vec3)) return err;
+    out += ", ";
+    if (auto err = render(1, ValueType::Vec3)) return err;
+    out += ", ";
+    out += kPix;
+    out += ")";
+    return std::nullopt;
   }
   if (name == "litSurface") {
-    auto albedo = render(0, ValueType::Vec3);
-    if (!albedo) return albedo;
-    if (arg(1) && arg(1)->kind == ArgValue::Kind::Expr) {
-      auto n = render(1, ValueType::Vec3);
-      if (!n) return n;
-      return fmt("vxsl_lit_n(in, front, {}, {})", *albedo, *n);
+    const bool with_normal = arg(1) && arg(1)->kind == ArgValue::Kind::Expr;
+    out += with_normal ? "vxsl_lit_n(in, front, " : "vxsl_lit(in, front, ";
+    if (auto err = render(0, ValueType::Vec3)) return err;
+    if (with_normal) {
+      out += ", ";
+      if (auto err = render(1, ValueType::Vec3)) return err;
     }
-    return fmt("vxsl_lit(in, front, {})", *albedo);
+    out += ")";
+    return std::nullopt;
   }
   if (name == "sceneColor" || name == "sceneDepth" || name == "sceneNormal") {
-    std::string_view fn = name == "sceneColor" ? "vxsl_post_color" : name == "sceneDepth" ? "vxsl_post_depth" : "vxsl_post_normal";
-    if (omitted(0)) return fmt("{}(in.uv)", fn);
-    auto uv = render(0, ValueType::Vec2);
-    if (!uv) return uv;
-    return fmt("{}({})", fn, *uv);
+    out += name == "sceneColor" ? "vxsl_post_color(" : name == "sceneDepth" ? "vxsl_post_depth(" : "vxsl_post_normal(";
+    if (omitted(0)) {
+      out += "in.uv)";
+      return std::nullopt;
+    }
+    if (auto err = render(0, ValueType::Vec2)) return err;
+    out += ")";
+    return std::nullopt;
   }
-  return std::unexpected(vxsl_error_at(fmt("internal: special op `{}`", name), at));
+  return vxsl_error_at(fmt("internal: special op `{}`", name), at);
+}
+
+// The width an op's argument is written at (none: as it is).
+std::optional<ValueType> arg_width(const LoweredCall& call, size_t index) {
+  const OpParam& param = call.op->params()[index];
+  std::optional<ValueType> w;
+  switch (param.kind) {
+    case ParamKind::Float: w = ValueType::Float; break;
+    case ParamKind::Vec2: w = ValueType::Vec2; break;
+    case ParamKind::Vec3: w = ValueType::Vec3; break;
+    case ParamKind::Vec4: w = ValueType::Vec4; break;
+    case ParamKind::T:
+    case ParamKind::V:
+      if (call.generic != kNoType) w = static_cast<ValueType>(call.generic);
+      break;
+    default: break;
+  }
+  if (w && never_splatted_param(*call.op, index)) w.reset();
+  return w;
+}
+
+std::optional<ShaderError> emit_args_into(const ShaderEmitter& e, const LoweredCall& call, SourceSpan at,
+                                          std::string& out) {
+  const auto params = call.op->params();
+  const size_t n = std::min(call.args.size(), params.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (i) out += ", ";
+    if (auto err = emit_arg_into(e, call.args[i], arg_width(call, i), at, out)) return err;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::optional<ShaderError> emit_op_into(const ShaderEmitter& e, ExprId id, std::string& out) {
+  const SourceSpan at = e.shader->exprs[id].span;
+  const LoweredCall* call = lowered(e, id);
+  if (!call || !call->op) return vxsl_error_at("internal: call without its lowered form", at);
+  const OpDef& op = *call->op;
+  if (detail::is_vector_constructor(op)) {
+    out += op.name;
+    out += "<f32>(";
+    for (size_t i = 0; i < call->args.size(); ++i) {
+      if (i) out += ", ";
+      if (auto err = emit_arg_into(e, call->args[i], std::nullopt, at, out)) return err;
+    }
+    out += ")";
+    return std::nullopt;
+  }
+  if (op.emission == Emission::Custom) return emit_special_into(e, *call, at, out);
+  // WGSL's dot, normalize and reflect take vectors only; on floats the
+  // checker lets them through, so they are written out as scalar arithmetic.
+  if (call->generic == uint8_t(ValueType::Float) && std::min(call->args.size(), op.params().size()) >= 1 &&
+      (op.name == "dot" || op.name == "normalize" || op.name == "reflect")) {
+    auto args = vxsl_emit_args(e, *call, at);
+    if (!args) return args.error();
+    const auto& a = *args;
+    if (op.name == "dot" && a.size() == 2) {
+      out += fmt("({} * {})", a[0], a[1]);
+      return std::nullopt;
+    }
+    if (op.name == "normalize") {
+      out += fmt("sign({})", a[0]);
+      return std::nullopt;
+    }
+    if (op.name == "reflect" && a.size() == 2) {
+      out += fmt("({0} - 2.0 * ({1} * {0}) * {1})", a[0], a[1]);
+      return std::nullopt;
+    }
+    out += op.wgsl_name;
+    if (op.emission == Emission::Helper) out += '1';
+    out += "(";
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (i) out += ", ";
+      out += a[i];
+    }
+    out += ")";
+    return std::nullopt;
+  }
+  out += op.wgsl_name;
+  if (op.emission == Emission::Helper) out += static_cast<char>('0' + (call->generic == kNoType ? 1 : int(call->generic) + 1));
+  out += "(";
+  if (auto err = emit_args_into(e, *call, at, out)) return err;
+  out += ")";
+  return std::nullopt;
+}
+
+// Long chains of infix operators, negations and swizzles nest without limit,
+// so they are walked with an explicit stack; only calls recurse, and their
+// nesting is bounded by the parser. The stack is shared by the nested walks
+// of one thread: each leaves it as it found it.
+std::optional<ShaderError> emit_expr_into(const ShaderEmitter& e, ExprId root, std::string& out) {
+  struct Step {
+    bool literal;
+    ExprId id;
+    std::string_view text;
+  };
+  thread_local std::vector<Step> todo;
+  const size_t base = todo.size();
+  struct Restore {
+    std::vector<Step>& todo;
+    size_t base;
+    ~Restore() { todo.resize(base); }
+  } restore{todo, base};
+  todo.push_back({false, root, {}});
+  static constexpr std::string_view kOps[] = {" + ", " - ", " * ", " / "};
+  while (todo.size() > base) {
+    Step s = todo.back();
+    todo.pop_back();
+    if (s.literal) {
+      out += s.text;
+      continue;
+    }
+    if (s.id >= e.shader->exprs.size()) return vxsl_error_at("internal: node out of range", {});
+    const ExprNode& node = e.shader->exprs[s.id];
+    switch (node.kind.index()) {
+      case 0:  // number
+        append_number(out, std::get<NumberExpr>(node.kind).value);
+        break;
+      case 1: {  // colour
+        const auto& c = std::get<ColorExpr>(node.kind);
+        out += "vec4<f32>(";
+        for (int k = 0; k < 4; ++k) {
+          if (k) out += ", ";
+          append_number(out, c.rgba[k]);
+        }
+        out += ")";
+        break;
+      }
+      case 3: {  // built-in input
+        const auto* b = &std::get<BuiltinExpr>(node.kind);
+        std::string_view name = b->index < kBuiltinInputs.size() ? kBuiltinInputs[b->index].name : "?";
+        std::string_view t = builtin_text(e.target, name);
+        if (t.empty()) return vxsl_error_at(fmt("internal: builtin `{}` outside its stages", name), node.span);
+        out += t;
+        break;
+      }
+      case 4: {  // uniform
+        const auto* u = &std::get<UniformExpr>(node.kind);
+        if (u->index >= e.shader->uniforms.size()) return vxsl_error_at("internal: unknown uniform", node.span);
+        const std::string_view sw = uniform_swizzle(e.shader->uniforms[u->index]);
+        switch (e.target) {
+          case EmitTarget::Sdf:
+            out += "G.shape_uniforms[";
+            append_index(out, u->index + 16 * e.shape_index);
+            out += "u]";
+            break;
+          case EmitTarget::Sky:
+            out += "G.sky_uniforms[";
+            append_index(out, u->index);
+            out += "u]";
+            break;
+          default:
+            out += "P.u";
+            append_index(out, u->index);
+            break;
+        }
+        out += sw;
+        break;
+      }
+      case 6: {  // let
+        const auto* l = &std::get<LetExpr>(node.kind);
+        if (l->index >= e.shader->lets.size()) return vxsl_error_at("internal: unknown let", node.span);
+        out += 'l';
+        append_index(out, l->index);
+        out += '_';
+        out += e.shader->lets[l->index].name;
+        break;
+      }
+      case 7:  // call
+        if (auto err = emit_op_into(e, s.id, out)) return err;
+        break;
+      case 8: {  // infix
+        const auto* in = &std::get<InfixExpr>(node.kind);
+        todo.push_back({true, 0, ")"});
+        todo.push_back({false, in->right, {}});
+        todo.push_back({true, 0, kOps[static_cast<int>(in->op) & 3]});
+        todo.push_back({false, in->left, {}});
+        todo.push_back({true, 0, "("});
+        break;
+      }
+      case 9: {  // negation
+        const auto* ng = &std::get<NegExpr>(node.kind);
+        todo.push_back({true, 0, ")"});
+        todo.push_back({false, ng->operand, {}});
+        todo.push_back({true, 0, "(-"});
+        break;
+      }
+      case 10: {  // swizzle
+        const auto* sw = &std::get<SwizzleExpr>(node.kind);
+        // A float takes x and r to spread itself (`t.xx`), but WGSL has no
+        // swizzles of a scalar: one letter is the float itself, more are the
+        // vector made of it.
+        if (vxsl_node_type(*e.checked, sw->base) == ValueType::Float) {
+          static constexpr std::string_view kSplats[] = {"", "vec2<f32>(", "vec3<f32>(", "vec4<f32>("};
+          const std::size_t width = std::min<std::size_t>(sw->letters.size(), 4);
+          if (width > 1) todo.push_back({true, 0, ")"});
+          todo.push_back({false, sw->base, {}});
+          if (width > 1) todo.push_back({true, 0, kSplats[width - 1]});
+          break;
+        }
+        // The language lets one swizzle mix the xyzw and rgba names (`.zgb`);
+        // WGSL does not, so every swizzle is written with the xyzw names.
+        // The stack writes last in first out, so the letters go on reversed.
+        static constexpr std::string_view kNames = "xyzw";
+        for (auto c = sw->letters.rbegin(); c != sw->letters.rend(); ++c)
+          todo.push_back({true, 0, kNames.substr(static_cast<std::size_t>(xyzw_index(*c)), 1)});
+        todo.push_back({true, 0, "."});
+        todo.push_back({false, sw->base, {}});
+        break;
+      }
+      default:
+        return vxsl_error_at("internal: bare texture/string", node.span);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace detail
+
+namespace {
+
+std::optional<ShaderError> emit_arg_into(const ShaderEmitter& e, const ArgValue& arg, std::optional<ValueType> width,
+                                         SourceSpan at, std::string& out) {
+  switch (arg.kind) {
+    case ArgValue::Kind::Expr: {
+      const size_t start = out.size();
+      if (auto err = detail::emit_expr_into(e, arg.expr, out)) return err;
+      if (width && *width != ValueType::Float && vxsl_node_type(*e.checked, arg.expr) == ValueType::Float) {
+        const std::string_view type = vec_type(*width);
+        out.insert(start, type.size() + 1, '(');
+        out.replace(start, type.size(), type);
+        out += ')';
+      }
+      return std::nullopt;
+    }
+    case ArgValue::Kind::Const: append_number(out, arg.constant); return std::nullopt;
+    default: return vxsl_error_at("internal: const param as value", at);
+  }
 }
 
 }  // namespace
@@ -238,17 +558,9 @@ std::string vxsl_vec3_text(float x, float y, float z) {
 }
 
 Emitted vxsl_emit_arg(const ShaderEmitter& e, const ArgValue& arg, std::optional<ValueType> width, SourceSpan at) {
-  switch (arg.kind) {
-    case ArgValue::Kind::Expr: {
-      auto s = vxsl_emit_expr(e, arg.expr);
-      if (!s) return s;
-      if (width && *width != ValueType::Float && vxsl_node_type(*e.checked, arg.expr) == ValueType::Float)
-        return fmt("{}({})", vec_type(*width), *s);
-      return s;
-    }
-    case ArgValue::Kind::Const: return vxsl_format_number(arg.constant);
-    default: return std::unexpected(vxsl_error_at("internal: const param as value", at));
-  }
+  std::string out;
+  if (auto err = emit_arg_into(e, arg, width, at, out)) return std::unexpected(std::move(*err));
+  return out;
 }
 
 std::expected<std::vector<std::string>, ShaderError> vxsl_emit_args(const ShaderEmitter& e, const LoweredCall& call,
@@ -257,138 +569,22 @@ std::expected<std::vector<std::string>, ShaderError> vxsl_emit_args(const Shader
   const auto params = call.op->params();
   const size_t n = std::min(call.args.size(), params.size());
   for (size_t i = 0; i < n; ++i) {
-    std::optional<ValueType> w;
-    switch (params[i].kind) {
-      case ParamKind::Float: w = ValueType::Float; break;
-      case ParamKind::Vec2: w = ValueType::Vec2; break;
-      case ParamKind::Vec3: w = ValueType::Vec3; break;
-      case ParamKind::Vec4: w = ValueType::Vec4; break;
-      case ParamKind::T:
-      case ParamKind::V:
-        if (call.generic != kNoType) w = static_cast<ValueType>(call.generic);
-        break;
-      default: break;
-    }
-    if (never_splatted(call.op->name, params[i].name)) w.reset();
-    auto s = vxsl_emit_arg(e, call.args[i], w, at);
-    if (!s) return std::unexpected(s.error());
-    out.push_back(std::move(*s));
+    std::string s;
+    if (auto err = emit_arg_into(e, call.args[i], arg_width(call, i), at, s)) return std::unexpected(std::move(*err));
+    out.push_back(std::move(s));
   }
   return out;
 }
 
 Emitted vxsl_emit_op(const ShaderEmitter& e, ExprId id) {
-  const SourceSpan at = e.shader->exprs[id].span;
-  const LoweredCall* call = lowered(e, id);
-  if (!call || !call->op) return std::unexpected(vxsl_error_at("internal: call without its lowered form", at));
-  const OpDef& op = *call->op;
-  if (vxsl_find_vector_constructor(op.name) == &op) {
-    std::vector<std::string> parts;
-    for (const ArgValue& a : call->args) {
-      auto s = vxsl_emit_arg(e, a, std::nullopt, at);
-      if (!s) return s;
-      parts.push_back(std::move(*s));
-    }
-    return fmt("{}<f32>({})", op.name, join(parts));
-  }
-  if (op.emission == Emission::Custom) return emit_special(e, *call, at);
-  auto args = vxsl_emit_args(e, *call, at);
-  if (!args) return std::unexpected(args.error());
-  // WGSL's dot, normalize and reflect take vectors only; on floats the
-  // checker lets them through, so they are written out as scalar arithmetic.
-  if (call->generic == uint8_t(ValueType::Float) && args->size() >= 1) {
-    const auto& a = *args;
-    if (op.name == "dot" && a.size() == 2) return fmt("({} * {})", a[0], a[1]);
-    if (op.name == "normalize") return fmt("sign({})", a[0]);
-    if (op.name == "reflect" && a.size() == 2) return fmt("({0} - 2.0 * ({1} * {0}) * {1})", a[0], a[1]);
-  }
-  if (op.emission == Emission::Helper) {
-    const int digit = call->generic == kNoType ? 1 : int(call->generic) + 1;
-    return fmt("{}{}({})", op.wgsl_name, digit, join(*args));
-  }
-  return fmt("{}({})", op.wgsl_name, join(*args));
+  std::string out;
+  if (auto err = detail::emit_op_into(e, id, out)) return std::unexpected(std::move(*err));
+  return out;
 }
 
-// Long chains of infix operators, negations and swizzles nest without limit,
-// so they are walked with an explicit stack; only calls recurse, and their
-// nesting is bounded by the parser.
 Emitted vxsl_emit_expr(const ShaderEmitter& e, ExprId root) {
-  struct Step {
-    bool literal;
-    ExprId id;
-    std::string_view text;
-  };
   std::string out;
-  std::vector<Step> todo{{false, root, {}}};
-  static constexpr std::string_view kOps[] = {" + ", " - ", " * ", " / "};
-  while (!todo.empty()) {
-    Step s = todo.back();
-    todo.pop_back();
-    if (s.literal) {
-      out += s.text;
-      continue;
-    }
-    if (s.id >= e.shader->exprs.size()) return std::unexpected(vxsl_error_at("internal: node out of range", {}));
-    const ExprNode& node = e.shader->exprs[s.id];
-    if (auto* n = std::get_if<NumberExpr>(&node.kind)) {
-      out += vxsl_format_number(n->value);
-    } else if (auto* c = std::get_if<ColorExpr>(&node.kind)) {
-      out += fmt("vec4<f32>({}, {}, {}, {})", vxsl_format_number(c->rgba[0]), vxsl_format_number(c->rgba[1]),
-                 vxsl_format_number(c->rgba[2]), vxsl_format_number(c->rgba[3]));
-    } else if (auto* b = std::get_if<BuiltinExpr>(&node.kind)) {
-      std::string_view name = b->index < kBuiltinInputs.size() ? kBuiltinInputs[b->index].name : "?";
-      std::string_view t = builtin_text(e.target, name);
-      if (t.empty()) return std::unexpected(vxsl_error_at(fmt("internal: builtin `{}` outside its stages", name), node.span));
-      out += t;
-    } else if (auto* u = std::get_if<UniformExpr>(&node.kind)) {
-      if (u->index >= e.shader->uniforms.size()) return std::unexpected(vxsl_error_at("internal: unknown uniform", node.span));
-      const std::string sw = uniform_swizzle(e.shader->uniforms[u->index]);
-      switch (e.target) {
-        case EmitTarget::Sdf: out += fmt("G.shape_uniforms[{}u]{}", u->index + 16 * e.shape_index, sw); break;
-        case EmitTarget::Sky: out += fmt("G.sky_uniforms[{}u]{}", u->index, sw); break;
-        default: out += fmt("P.u{}{}", u->index, sw); break;
-      }
-    } else if (auto* l = std::get_if<LetExpr>(&node.kind)) {
-      if (l->index >= e.shader->lets.size()) return std::unexpected(vxsl_error_at("internal: unknown let", node.span));
-      out += fmt("l{}_{}", l->index, e.shader->lets[l->index].name);
-    } else if (std::holds_alternative<CallExpr>(node.kind)) {
-      auto r = vxsl_emit_op(e, s.id);
-      if (!r) return r;
-      out += *r;
-    } else if (auto* in = std::get_if<InfixExpr>(&node.kind)) {
-      todo.push_back({true, 0, ")"});
-      todo.push_back({false, in->right, {}});
-      todo.push_back({true, 0, kOps[static_cast<int>(in->op) & 3]});
-      todo.push_back({false, in->left, {}});
-      todo.push_back({true, 0, "("});
-    } else if (auto* ng = std::get_if<NegExpr>(&node.kind)) {
-      todo.push_back({true, 0, ")"});
-      todo.push_back({false, ng->operand, {}});
-      todo.push_back({true, 0, "(-"});
-    } else if (auto* sw = std::get_if<SwizzleExpr>(&node.kind)) {
-      // A float takes x and r to spread itself (`t.xx`), but WGSL has no
-      // swizzles of a scalar: one letter is the float itself, more are the
-      // vector made of it.
-      if (vxsl_node_type(*e.checked, sw->base) == ValueType::Float) {
-        static constexpr std::string_view kSplats[] = {"", "vec2<f32>(", "vec3<f32>(", "vec4<f32>("};
-        const std::size_t width = std::min<std::size_t>(sw->letters.size(), 4);
-        if (width > 1) todo.push_back({true, 0, ")"});
-        todo.push_back({false, sw->base, {}});
-        if (width > 1) todo.push_back({true, 0, kSplats[width - 1]});
-        continue;
-      }
-      // The language lets one swizzle mix the xyzw and rgba names (`.zgb`);
-      // WGSL does not, so every swizzle is written with the xyzw names.
-      // The stack writes last in first out, so the letters go on reversed.
-      static constexpr std::string_view kNames = "xyzw";
-      for (auto c = sw->letters.rbegin(); c != sw->letters.rend(); ++c)
-        todo.push_back({true, 0, kNames.substr(static_cast<std::size_t>(xyzw_index(*c)), 1)});
-      todo.push_back({true, 0, "."});
-      todo.push_back({false, sw->base, {}});
-    } else {
-      return std::unexpected(vxsl_error_at("internal: bare texture/string", node.span));
-    }
-  }
+  if (auto err = detail::emit_expr_into(e, root, out)) return std::unexpected(std::move(*err));
   return out;
 }
 

@@ -38,6 +38,7 @@ class Checker {
  public:
   explicit Checker(const ShaderAst& ast) : ast_(ast), stage_(*ast.stage) {
     out_.node_types.assign(ast.exprs.size(), kNoType);
+    out_.calls.reserve_nodes(ast.exprs.size());
     let_types_.assign(ast.lets.size(), kNoType);
   }
 

@@ -3,6 +3,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "name_hash.hpp"
 #include "vexmora_shader/ir.hpp"
 
 namespace vexmora_shader {
@@ -194,8 +195,8 @@ std::span<const OpDef> vector_constructors() { return kConstructors; }
 
 const OpDef* vxsl_find_op(std::string_view name) {
   // Names are unique, so an index by name finds what a scan in table order would.
-  static const std::unordered_map<std::string_view, const OpDef*> index = [] {
-    std::unordered_map<std::string_view, const OpDef*> m;
+  static const std::unordered_map<std::string_view, const OpDef*, detail::NameHash> index = [] {
+    std::unordered_map<std::string_view, const OpDef*, detail::NameHash> m;
     for (const OpDef& d : kOps) m.emplace(d.name, &d);
     return m;
   }();

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "name_hash.hpp"
 #include "vexmora_core/text.hpp"
 #include "vexmora_shader/ir.hpp"
 
@@ -49,22 +50,27 @@ std::string quoted(std::string_view before, std::string_view word, std::string_v
 
 SourceSpan span_of(size_t start, size_t end) { return {static_cast<uint32_t>(start), static_cast<uint32_t>(end)}; }
 
-bool is_ascii_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool is_ident_char(unsigned char c) { return is_ascii_letter(c) || is_digit(c) || c == '_'; }
+
+// What a byte can be in the text, by table: every byte of the text is looked
+// up at least once.
+enum CharClass : uint8_t { kOther = 0, kSpace = 1, kPunctChar = 2, kDigitChar = 3, kIdentStart = 4 };
+constexpr std::array<uint8_t, 256> kCharClass = [] {
+  std::array<uint8_t, 256> t{};
+  for (unsigned char c : std::string_view(" \t\r\n")) t[c] = kSpace;
+  for (unsigned char c : std::string_view("()*+,-./:={}")) t[c] = kPunctChar;
+  for (int c = '0'; c <= '9'; ++c) t[c] = kDigitChar;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = kIdentStart;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = kIdentStart;
+  t['_'] = kIdentStart;
+  return t;
+}();
+bool is_ident_char(unsigned char c) { return kCharClass[c] == kIdentStart || kCharClass[c] == kDigitChar; }
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-bool is_punct(unsigned char c) {
-  switch (c) {
-    case '(': case ')': case '*': case '+': case ',': case '-': case '.': case '/': case ':': case '=': case '{': case '}':
-      return true;
-    default:
-      return false;
-  }
 }
 
 // ---- layout annotation ----
@@ -148,12 +154,19 @@ class Lexer {
  public:
   explicit Lexer(std::string_view text) : text_(text) {}
 
-  // The next token into `tok`; false at the end of the text.
-  std::expected<bool, ShaderError> next(ShaderToken& tok);
+  // The next token into `tok`; false at the end of the text or at a bad
+  // token, which error() then holds.
+  bool next(ShaderToken& tok);
+  std::optional<ShaderError>& error() { return error_; }
 
  private:
+  bool fail(std::string message, SourceSpan span) {
+    error_ = ShaderError{std::move(message), span};
+    return false;
+  }
   std::string_view text_;
   size_t i_ = 0;
+  std::optional<ShaderError> error_;
 };
 
 // A lexer that keeps what a parse reading through it needs afterwards: its
@@ -165,13 +178,8 @@ class TrackedLexer {
   // False at the end of the text or at a bad token, and from then on.
   bool next(ShaderToken& tok) {
     if (done_) return false;
-    auto more = lexer_.next(tok);
-    if (!more) {
-      error_ = std::move(more.error());
-      done_ = true;
-      return false;
-    }
-    if (!*more) {
+    if (!lexer_.next(tok)) {
+      if (lexer_.error()) error_ = std::move(lexer_.error());
       done_ = true;
       return false;
     }
@@ -197,72 +205,83 @@ class TrackedLexer {
   SourceSpan last_;
 };
 
-std::expected<bool, ShaderError> Lexer::next(ShaderToken& tok) {
+bool Lexer::next(ShaderToken& tok) {
   const std::string_view text = text_;
   const size_t n = text.size();
+  const char* const data = text.data();
   size_t i = i_;
   for (;;) {
+    while (i < n && kCharClass[static_cast<unsigned char>(data[i])] == kSpace) ++i;
     if (i >= n) {
       i_ = i;
       return false;
     }
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      ++i;
-      continue;
-    }
-    if (c == '/' && i + 1 < n && text[i + 1] == '/') {
+    const unsigned char c = static_cast<unsigned char>(data[i]);
+    if (c == '/' && i + 1 < n && data[i + 1] == '/') {
       size_t nl = text.find('\n', i);
       i = nl == std::string_view::npos ? n : nl;
       continue;
     }
     tok = ShaderToken{};
-    size_t start = i;
-    if (is_punct(c)) {
-      tok.kind = TokenKind::Punct;
-      tok.punct = static_cast<char>(c);
-      ++i;
-    } else if (is_digit(c)) {
-      while (i < n && (is_digit(static_cast<unsigned char>(text[i])) || text[i] == '.')) ++i;
-      tok.kind = TokenKind::Number;
-      auto [ptr, ec] = std::from_chars(text.data() + start, text.data() + i, tok.number);
-      // Out-of-range values follow the usual decimal rules: infinity (or zero).
-      if (ec == std::errc::result_out_of_range && ptr == text.data() + i) {
-        tok.number = std::strtod(std::string(text.substr(start, i - start)).c_str(), nullptr);
-      } else if (ec != std::errc() || ptr != text.data() + i) {
-        return error("bad number", span_of(start, i));
+    const size_t start = i;
+    switch (kCharClass[c]) {
+      case kPunctChar:
+        tok.kind = TokenKind::Punct;
+        tok.punct = static_cast<char>(c);
+        ++i;
+        break;
+      case kDigitChar: {
+        while (i < n && (is_digit(static_cast<unsigned char>(data[i])) || data[i] == '.')) ++i;
+        tok.kind = TokenKind::Number;
+        auto [ptr, ec] = std::from_chars(data + start, data + i, tok.number);
+        // Out-of-range values follow the usual decimal rules: infinity (or zero).
+        if (ec == std::errc::result_out_of_range && ptr == data + i) {
+          tok.number = std::strtod(std::string(text.substr(start, i - start)).c_str(), nullptr);
+        } else if (ec != std::errc() || ptr != data + i) {
+          return fail("bad number", span_of(start, i));
+        }
+        break;
       }
-    } else if (is_ascii_letter(c) || c == '_') {
-      while (i < n && is_ident_char(static_cast<unsigned char>(text[i]))) ++i;
-      tok.kind = TokenKind::Ident;
-    } else if (c == '"') {
-      size_t j = i + 1;
-      while (j < n && text[j] != '"' && text[j] != '\n') ++j;
-      if (j >= n || text[j] == '\n') return error("unterminated string", span_of(start, j));
-      tok.kind = TokenKind::Str;
-      tok.text = text.substr(start + 1, j - start - 1);
-      i = j + 1;
-    } else if (c == '#') {
-      size_t j = i + 1;
-      while (j < n && hex_value(static_cast<unsigned char>(text[j])) >= 0) ++j;
-      size_t digits = j - i - 1;
-      if (digits != 6 && digits != 8) return error("bad color (use #RRGGBB or #RRGGBBAA)", span_of(start, j));
-      tok.kind = TokenKind::Color;
-      tok.color = {0, 0, 0, 1};
-      for (size_t k = 0; k < digits / 2; ++k) {
-        int byte = hex_value(static_cast<unsigned char>(text[i + 1 + 2 * k])) * 16 +
-                   hex_value(static_cast<unsigned char>(text[i + 2 + 2 * k]));
-        tok.color[k] = static_cast<float>(byte) / 255.0f;
-      }
-      i = j;
-    } else {
-      vexmora_core::text::DecodedChar d = vexmora_core::text::decode_utf8(text, i);
-      std::string ch;
-      vexmora_core::text::append_utf8(ch, d.code_point);
-      return error(quoted("unexpected character ", ch), span_of(start, start + 1));
+      case kIdentStart:
+        ++i;
+        while (i < n && is_ident_char(static_cast<unsigned char>(data[i]))) ++i;
+        tok.kind = TokenKind::Ident;
+        break;
+      default:
+        if (c == '"') {
+          size_t j = i + 1;
+          while (j < n && data[j] != '"' && data[j] != '\n') ++j;
+          if (j >= n || data[j] == '\n') return fail("unterminated string", span_of(start, j));
+          tok.kind = TokenKind::Str;
+          tok.text = std::string_view(data + start + 1, j - start - 1);
+          tok.span = span_of(start, j + 1);
+          i_ = j + 1;
+          return true;
+        }
+        if (c == '#') {
+          size_t j = i + 1;
+          while (j < n && hex_value(static_cast<unsigned char>(data[j])) >= 0) ++j;
+          size_t digits = j - i - 1;
+          if (digits != 6 && digits != 8) return fail("bad color (use #RRGGBB or #RRGGBBAA)", span_of(start, j));
+          tok.kind = TokenKind::Color;
+          tok.color = {0, 0, 0, 1};
+          for (size_t k = 0; k < digits / 2; ++k) {
+            int byte = hex_value(static_cast<unsigned char>(data[i + 1 + 2 * k])) * 16 +
+                       hex_value(static_cast<unsigned char>(data[i + 2 + 2 * k]));
+            tok.color[k] = static_cast<float>(byte) / 255.0f;
+          }
+          i = j;
+          break;
+        }
+        {
+          vexmora_core::text::DecodedChar d = vexmora_core::text::decode_utf8(text, i);
+          std::string ch;
+          vexmora_core::text::append_utf8(ch, d.code_point);
+          return fail(quoted("unexpected character ", ch), span_of(start, start + 1));
+        }
     }
     tok.span = span_of(start, i);
-    if (tok.kind != TokenKind::Str) tok.text = text.substr(start, i - start);
+    tok.text = std::string_view(data + start, i - start);
     i_ = i;
     return true;
   }
@@ -274,12 +293,9 @@ std::expected<std::vector<ShaderToken>, ShaderError> vxsl_tokenize(std::string_v
   std::vector<ShaderToken> tokens;
   Lexer lexer(text);
   ShaderToken tok;
-  for (;;) {
-    auto more = lexer.next(tok);
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return tokens;
-    tokens.push_back(tok);
-  }
+  while (lexer.next(tok)) tokens.push_back(tok);
+  if (lexer.error()) return std::unexpected(std::move(*lexer.error()));
+  return tokens;
 }
 
 // ---- parser ----
@@ -297,6 +313,48 @@ struct NameEntry {
   uint32_t index;
 };
 
+// The declared names: an open-addressed table of views into the text, as
+// every identifier of an expression is looked up in it.
+class NameTable {
+ public:
+  NameTable() : slots_(64) {}
+  const NameEntry* find(std::string_view name) const {
+    for (size_t at = detail::NameHash{}(name) & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
+      const Slot& s = slots_[at];
+      if (!s.used) return nullptr;
+      if (s.name == name) return &s.entry;
+    }
+  }
+  bool contains(std::string_view name) const { return find(name) != nullptr; }
+  // Keeps the first entry of a name, as a map's emplace does.
+  void emplace(std::string_view name, NameEntry entry) {
+    if (contains(name)) return;
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    put(name, entry);
+    ++count_;
+  }
+
+ private:
+  struct Slot {
+    std::string_view name;
+    NameEntry entry{NameKind::Let, 0};
+    bool used = false;
+  };
+  void put(std::string_view name, NameEntry entry) {
+    size_t at = detail::NameHash{}(name) & (slots_.size() - 1);
+    while (slots_[at].used) at = (at + 1) & (slots_.size() - 1);
+    slots_[at] = Slot{name, entry, true};
+  }
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& s : old)
+      if (s.used) put(s.name, s.entry);
+  }
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+};
+
 class Parser {
  public:
   // Tokens are read from `lexer` as the parse goes; a parse that ends early
@@ -311,6 +369,12 @@ class Parser {
   // The token `ahead` places from the cursor, or null past the end. Valid
   // until the cursor moves.
   const ShaderToken* peek(size_t ahead = 0) {
+    if (buffered_ > ahead) [[likely]]
+      return &buffer_[(head_ + ahead) % buffer_.size()];
+    return fill(ahead);
+  }
+  // Reads tokens until `ahead` is buffered; null past the end.
+  const ShaderToken* fill(size_t ahead) {
     while (buffered_ <= ahead) {
       if (!lexer_.next(buffer_[(head_ + buffered_) % buffer_.size()])) return nullptr;
       ++buffered_;
@@ -322,7 +386,7 @@ class Parser {
     return t ? std::optional<ShaderToken>(*t) : std::nullopt;
   }
   void advance() {
-    if (!peek()) return;
+    if (buffered_ == 0 && !fill(0)) return;
     head_ = (head_ + 1) % buffer_.size();
     --buffered_;
   }
@@ -364,7 +428,7 @@ class Parser {
   std::expected<ExprId, ShaderError> expr(int min_prec, int depth);
   std::expected<ExprId, ShaderError> unary(int depth);
   std::expected<ExprId, ShaderError> primary(int depth);
-  std::expected<ExprId, ShaderError> call(const ShaderToken& callee, int depth);
+  std::expected<ExprId, ShaderError> call(std::string_view callee, SourceSpan callee_span, int depth);
 
   ExprId add(ExprKind kind, SourceSpan span) {
     ast_.exprs.emplace_back(std::move(kind), span);
@@ -377,7 +441,7 @@ class Parser {
   size_t head_ = 0;
   size_t buffered_ = 0;
   ShaderAst& ast_;
-  std::unordered_map<std::string_view, NameEntry> names_;
+  NameTable names_;
 };
 
 std::expected<void, ShaderError> Parser::shader() {
@@ -635,12 +699,25 @@ std::expected<ExprId, ShaderError> Parser::unary(int depth) {
 }
 
 std::expected<ExprId, ShaderError> Parser::primary(int depth) {
-  std::optional<ShaderToken> t = next_token();
+  const ShaderToken* t = peek();
   if (!t) return error("expected an expression", here());
+  const SourceSpan span = t->span;
   switch (t->kind) {
-    case TokenKind::Number: advance(); return add(NumberExpr{t->number}, t->span);
-    case TokenKind::Color: advance(); return add(ColorExpr{t->color}, t->span);
-    case TokenKind::Str: advance(); return add(StrExpr{std::string(t->text)}, t->span);
+    case TokenKind::Number: {
+      const double v = t->number;
+      advance();
+      return add(NumberExpr{v}, span);
+    }
+    case TokenKind::Color: {
+      const std::array<float, 4> rgba = t->color;
+      advance();
+      return add(ColorExpr{rgba}, span);
+    }
+    case TokenKind::Str: {
+      std::string text(t->text);
+      advance();
+      return add(StrExpr{std::move(text)}, span);
+    }
     case TokenKind::Punct:
       if (t->punct == '(') {
         advance();
@@ -649,25 +726,27 @@ std::expected<ExprId, ShaderError> Parser::primary(int depth) {
         if (auto s = vxsl_expect_punct(')'); !s) return std::unexpected(s.error());
         return inner;
       }
-      return error("expected an expression", t->span);
+      return error("expected an expression", span);
     case TokenKind::Ident: break;
   }
+  // The name is a view of the text, so it outlives the token.
+  const std::string_view name = t->text;
   advance();
-  if (at_punct('(')) return call(*t, depth);
-  if (auto b = vxsl_builtin_index(t->text)) return add(BuiltinExpr{*b}, t->span);
-  auto it = names_.find(t->text);
-  if (it == names_.end()) return error(quoted("unknown name ", t->text), t->span);
-  switch (it->second.kind) {
-    case NameKind::Uniform: return add(UniformExpr{it->second.index}, t->span);
-    case NameKind::Texture: return add(TextureExpr{it->second.index}, t->span);
+  if (at_punct('(')) return call(name, span, depth);
+  if (auto b = vxsl_builtin_index(name)) return add(BuiltinExpr{*b}, span);
+  const NameEntry* it = names_.find(name);
+  if (!it) return error(quoted("unknown name ", name), span);
+  switch (it->kind) {
+    case NameKind::Uniform: return add(UniformExpr{it->index}, span);
+    case NameKind::Texture: return add(TextureExpr{it->index}, span);
     case NameKind::Let: break;
   }
-  return add(LetExpr{it->second.index}, t->span);
+  return add(LetExpr{it->index}, span);
 }
 
-std::expected<ExprId, ShaderError> Parser::call(const ShaderToken& callee, int depth) {
+std::expected<ExprId, ShaderError> Parser::call(std::string_view callee, SourceSpan callee_span, int depth) {
   advance();  // the '('
-  CallExpr c{std::string(callee.text), {}};
+  CallExpr c{std::string(callee), {}};
   if (!at_punct(')')) {
     c.args.reserve(4);  // room for the arguments of nearly every op at once
     for (;;) {
@@ -688,7 +767,7 @@ std::expected<ExprId, ShaderError> Parser::call(const ShaderToken& callee, int d
   }
   SourceSpan close = here();
   if (auto s = vxsl_expect_punct(')'); !s) return std::unexpected(s.error());
-  return add(std::move(c), SourceSpan{callee.span.start, close.end});
+  return add(std::move(c), SourceSpan{callee_span.start, close.end});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 
+#include "emit_into.hpp"
 #include "fmt.hpp"
 #include "vexmora_core/panic.hpp"
 #include "vx_wgsl/ast.hpp"
@@ -63,15 +64,28 @@ ShaderEmitter emitter_for(const ShaderAst& s, const CheckedShader& c, EmitTarget
   return e;
 }
 
+// Each let's line is written in place: the expression first, then its head
+// put before it once its type is known.
 std::optional<ShaderError> push_lets(ShaderEmitter& e) {
+  std::string head;
   for (size_t i = 0; i < e.shader->lets.size(); ++i) {
     const LetBinding& l = e.shader->lets[i];
-    auto v = vxsl_emit_expr(e, l.value);
-    if (!v) return v.error();
-    const SourceSpan span = e.shader->exprs[l.value].span;
-    vxsl_push_line(e, detail::fmt("    let l{}_{}: {} = {};", i, l.name,
-                                  wgsl_type(vxsl_node_type(*e.checked, l.value)), *v),
-                   span);
+    const size_t start = e.text.size();
+    if (auto err = detail::emit_expr_into(e, l.value, e.text)) {
+      e.text.resize(start);
+      return err;
+    }
+    head = "    let l";
+    head += std::to_string(i);
+    head += '_';
+    head += l.name;
+    head += ": ";
+    head += wgsl_type(vxsl_node_type(*e.checked, l.value));
+    head += " = ";
+    e.text.insert(start, head);
+    e.text += ";\n";
+    e.line_map.push_back({e.line_counter, e.shader->exprs[l.value].span});
+    ++e.line_counter;
   }
   return std::nullopt;
 }
@@ -297,11 +311,14 @@ std::vector<uint8_t> vxsl_pack_uniforms(const std::vector<UniformDecl>& uniforms
   return out;
 }
 
-std::vector<uint8_t> vxsl_pack_fragment_params(const std::vector<UniformDecl>& uniforms,
-                                               const std::vector<std::string>& slots, const UniformLookup& uniform_lookup,
-                                               const TilingLookup& tiling_lookup) {
+namespace {
+
+// The rows of a zeroed `VxslParams` block of the right size; inlined into
+// both packers, as the one that returns a block is as quick as it was.
+[[gnu::always_inline]] inline void fill_fragment_params(std::vector<uint8_t>& out, const std::vector<UniformDecl>& uniforms,
+                          const std::vector<std::string>& slots, const UniformLookup& uniform_lookup,
+                          const TilingLookup& tiling_lookup) {
   const size_t n = uniforms.size();
-  std::vector<uint8_t> out(16 * std::max<size_t>(n + 2 * slots.size(), 1), 0);
   pack_uniform_rows(out, uniforms, uniform_lookup);
   for (size_t k = 0; k < slots.size(); ++k) {
     std::array<float, 8> t{};
@@ -309,7 +326,27 @@ std::vector<uint8_t> vxsl_pack_fragment_params(const std::vector<UniformDecl>& u
       if (auto o = tiling_lookup(slots[k])) t = *o;
     put_floats(out, 16 * (n + 2 * k), t.data(), 8);
   }
+}
+
+size_t fragment_params_size(const std::vector<UniformDecl>& uniforms, const std::vector<std::string>& slots) {
+  return 16 * std::max<size_t>(uniforms.size() + 2 * slots.size(), 1);
+}
+
+}  // namespace
+
+std::vector<uint8_t> vxsl_pack_fragment_params(const std::vector<UniformDecl>& uniforms,
+                                               const std::vector<std::string>& slots, const UniformLookup& uniform_lookup,
+                                               const TilingLookup& tiling_lookup) {
+  std::vector<uint8_t> out(fragment_params_size(uniforms, slots), 0);
+  fill_fragment_params(out, uniforms, slots, uniform_lookup, tiling_lookup);
   return out;
+}
+
+void vxsl_pack_fragment_params_into(std::vector<uint8_t>& out, const std::vector<UniformDecl>& uniforms,
+                                    const std::vector<std::string>& slots, const UniformLookup& uniform_lookup,
+                                    const TilingLookup& tiling_lookup) {
+  out.assign(fragment_params_size(uniforms, slots), 0);
+  fill_fragment_params(out, uniforms, slots, uniform_lookup, tiling_lookup);
 }
 
 std::vector<std::optional<std::string>> vxsl_texture_defaults(const std::vector<std::string>& slots,
@@ -335,6 +372,18 @@ bool wgsl_builtin(std::string_view name) {
   static const std::set<std::string_view> names(vx_wgsl::builtin_function_names().begin(),
                                                vx_wgsl::builtin_function_names().end());
   return names.contains(name);
+}
+
+// wgsl_builtin of a catalogue op's WGSL name, worked out once per op.
+bool op_is_wgsl_builtin(const OpDef& op) {
+  static const std::vector<uint8_t> known = [] {
+    std::vector<uint8_t> k;
+    for (const OpDef& d : op_catalogue()) k.push_back(wgsl_builtin(d.wgsl_name));
+    return k;
+  }();
+  const auto ops = op_catalogue();
+  if (&op >= ops.data() && &op < ops.data() + ops.size()) return known[size_t(&op - ops.data())];
+  return wgsl_builtin(op.wgsl_name);
 }
 
 // The value operands of a node, each smaller than the node itself.
@@ -386,8 +435,8 @@ std::optional<ShaderError> constant_trouble(const ShaderAst& s, const CheckedSha
       auto it = c.calls.find(ExprId(i));
       if (it == c.calls.end() || !it->second.op) continue;
       const OpDef& op = *it->second.op;
-      const bool ctor = vxsl_find_vector_constructor(op.name) == &op;
-      if (!ctor && (op.emission != Emission::Direct || !wgsl_builtin(op.wgsl_name))) continue;
+      const bool ctor = detail::is_vector_constructor(op);
+      if (!ctor && (op.emission != Emission::Direct || !op_is_wgsl_builtin(op))) continue;
       bool all = true, any_work = !ctor;
       for (const ArgValue& a : it->second.args) {
         if (a.kind == ArgValue::Kind::Const) continue;

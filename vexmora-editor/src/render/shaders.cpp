@@ -1,11 +1,12 @@
 #include "render/shaders.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 
 #include "app/editor.hpp"
@@ -127,15 +128,18 @@ std::optional<std::array<float, 8>> slot_tiling(const std::map<std::string, vexm
   return std::array<float, 8>{0.0f, 0.0f, 0.0f, 0.0f, 2.0f, 0.0f, tri.scale, tri.blend};
 }
 
-std::optional<ShaderModuleInstance> shader_module_instance(const FragmentShaderCache& cache, std::string_view path,
-                                                           const Material& material) {
-  const auto it = cache.find(path);
-  if (it == cache.end() || !it->second.module) return std::nullopt;
-  const vs::GeneratedFragment& module = *it->second.module;
-  ShaderModuleInstance out;
-  out.slot = it->second.slot;
-  out.block = vs::vxsl_pack_fragment_params(
-      module.uniforms, module.texture_slots,
+namespace {
+
+// The instance of one wearer of the file whose cache entry this is (null:
+// never met) into `out`, whose storage is kept; false without a module.
+bool module_instance_into(const ShaderFileEntry<vs::GeneratedFragment>* entry, const Material& material,
+                          ShaderModuleInstance& out) {
+  if (!entry || !entry->module) return false;
+  const vs::GeneratedFragment& module = *entry->module;
+  out.slot = entry->slot;
+  out.textures.clear();
+  vs::vxsl_pack_fragment_params_into(
+      out.block, module.uniforms, module.texture_slots,
       [&](std::string_view name) { return slot_parameter(material.shader_params, name); },
       [&](std::string_view name) { return slot_tiling(material.shader_tiling, name); });
   const std::size_t n = std::min(module.texture_slots.size(), module.texture_defaults.size());
@@ -145,6 +149,16 @@ std::optional<ShaderModuleInstance> shader_module_instance(const FragmentShaderC
     out.textures.push_back(own != material.shader_textures.end() ? std::optional<std::string>(own->second)
                                                                  : module.texture_defaults[k]);
   }
+  return true;
+}
+
+}  // namespace
+
+std::optional<ShaderModuleInstance> shader_module_instance(const FragmentShaderCache& cache, std::string_view path,
+                                                           const Material& material) {
+  const auto it = cache.find(path);
+  ShaderModuleInstance out;
+  if (!module_instance_into(it == cache.end() ? nullptr : &it->second, material, out)) return std::nullopt;
   return out;
 }
 
@@ -159,25 +173,64 @@ void compile_shaders(app::Editor& e) {
     for (const auto& entry : column->dense())
       if (entry.value.as<vexmora_core::matter::Matter::FieldShape>()) shape_nodes.push_back(entry.entity);
 
-  // The paths in byte order, each once. Scenes name few shader files, so a
+  // The wearers, met once: each with the number of its path among the paths
+  // met (each once, in the order met). Scenes name few shader files, so a
   // scan of those found so far beats hashing every wearer's path.
-  std::vector<std::string_view> paths;
-  std::unordered_set<std::string_view> many_paths;
-  auto note_path = [&](const std::string& path) {
-    if (many_paths.empty()) {
-      if (std::find(paths.begin(), paths.end(), std::string_view(path)) != paths.end()) return;
-      paths.push_back(path);
-      if (paths.size() > 16) many_paths.insert(paths.begin(), paths.end());
-    } else if (many_paths.insert(path).second) {
-      paths.push_back(path);
-    }
+  struct NodeWearer {
+    Entity entity;
+    const Material* material;
+    std::uint32_t path;
   };
-  shader_entry_collect(world, shape_nodes, [&](Entity, const Material& m) { note_path(*m.shader); });
-  shader_btree_collect(world, shape_nodes,
-                       [&](const std::string&, Entity, const Material& m) { note_path(*m.shader); });
-  std::sort(paths.begin(), paths.end());
+  struct PartWearer {
+    const std::string* part;
+    Entity entity;
+    const Material* material;
+    std::uint32_t path;
+  };
+  std::vector<NodeWearer> node_wearers;
+  std::vector<PartWearer> part_wearers;
+  if (const auto* column = world.column<Material>()) node_wearers.reserve(column->dense().size());
+  std::vector<std::string_view> paths;
+  // A key of each path found (its length and its first and last eight
+  // bytes, where paths of one folder differ), so that the scan compares the
+  // bytes of one path, not of every one sharing the wearer's length.
+  std::vector<std::uint64_t> path_hashes;
+  const auto path_hash = [](std::string_view path) {
+    std::uint64_t head = 0, tail = 0;
+    const std::size_t n = std::min<std::size_t>(path.size(), 8);
+    std::memcpy(&head, path.data(), n);
+    std::memcpy(&tail, path.data() + path.size() - n, n);
+    return (head * 0x9E3779B97F4A7C15ull) ^ tail ^ (std::uint64_t{path.size()} << 56);
+  };
+  std::unordered_map<std::string_view, std::uint32_t> many_paths;
+  auto note_path = [&](const std::string& path) -> std::uint32_t {
+    if (many_paths.empty()) {
+      const std::uint64_t h = path_hash(path);
+      for (std::size_t i = 0; i < paths.size(); ++i)
+        if (path_hashes[i] == h && paths[i] == path) return static_cast<std::uint32_t>(i);
+      paths.push_back(path);
+      path_hashes.push_back(h);
+      if (paths.size() > 16)
+        for (std::size_t i = 0; i < paths.size(); ++i) many_paths.emplace(paths[i], static_cast<std::uint32_t>(i));
+      return static_cast<std::uint32_t>(paths.size() - 1);
+    }
+    const auto [it, fresh] = many_paths.try_emplace(path, static_cast<std::uint32_t>(paths.size()));
+    if (fresh) paths.push_back(path);
+    return it->second;
+  };
+  shader_entry_collect(world, shape_nodes, [&](Entity entity, const Material& m) {
+    node_wearers.push_back({entity, &m, note_path(*m.shader)});
+  });
+  shader_btree_collect(world, shape_nodes, [&](const std::string& part, Entity entity, const Material& m) {
+    part_wearers.push_back({&part, entity, &m, note_path(*m.shader)});
+  });
+  // Files are refreshed in byte order of their paths.
+  std::vector<std::uint32_t> by_name(paths.size());
+  for (std::uint32_t i = 0; i < by_name.size(); ++i) by_name[i] = i;
+  std::sort(by_name.begin(), by_name.end(), [&](std::uint32_t a, std::uint32_t b) { return paths[a] < paths[b]; });
 
-  for (std::string_view view : paths) {
+  for (const std::uint32_t index : by_name) {
+    const std::string_view view = paths[index];
     const std::string path(view);
     refresh_shader_file(e.app.console, e.project.dir, s.fragment, path, compile_fragment_file,
                         [&](ShaderFileEntry<vs::GeneratedFragment>& entry, const vs::GeneratedFragment& module) {
@@ -212,30 +265,43 @@ void compile_shaders(app::Editor& e) {
   // Each wearer's instance for this frame, bound as it is made; bindings
   // whose wearer was not met are pruned after.
   const std::uint64_t pass = ++s.binding_pass;
-  shader_entry_collect(world, shape_nodes, [&](Entity entity, const Material& m) {
-    auto instance = shader_module_instance(s.fragment, *m.shader, m);
-    if (!instance) return;
-    const auto [it, fresh] = s.node_bindings.try_emplace(entity.to_bits());
-    bind_instance(e, it->second, fresh, s.node_free, *instance);
+  std::vector<const ShaderFileEntry<vs::GeneratedFragment>*> entry_of(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const auto it = s.fragment.find(paths[i]);
+    entry_of[i] = it == s.fragment.end() ? nullptr : &it->second;
+  }
+  // Bindings met this pass, counted so that the sweep below is skipped when
+  // every binding was met (as on a frame where nothing changed).
+  std::size_t nodes_met = 0, parts_met = 0;
+  // One instance is filled for every wearer in turn: its block is compared
+  // with the binding's and copied only where they differ.
+  ShaderModuleInstance instance;
+  for (const NodeWearer& w : node_wearers) {
+    if (!module_instance_into(entry_of[w.path], *w.material, instance)) continue;
+    const auto [it, fresh] = s.node_bindings.try_emplace(w.entity.to_bits());
+    bind_instance(e, it->second, fresh, s.node_free, instance);
+    nodes_met += it->second.seen != pass;
     it->second.seen = pass;
-  });
-  shader_btree_collect(world, shape_nodes, [&](const std::string& part, Entity entity, const Material& m) {
-    auto instance = shader_module_instance(s.fragment, *m.shader, m);
-    if (!instance) return;
-    const auto [it, fresh] = s.part_bindings.try_emplace(std::pair{entity.to_bits(), part});
-    bind_instance(e, it->second, fresh, s.part_free, *instance);
+  }
+  for (const PartWearer& w : part_wearers) {
+    if (!module_instance_into(entry_of[w.path], *w.material, instance)) continue;
+    const auto [it, fresh] = s.part_bindings.try_emplace(std::pair{w.entity.to_bits(), *w.part});
+    bind_instance(e, it->second, fresh, s.part_free, instance);
+    parts_met += it->second.seen != pass;
     it->second.seen = pass;
-  });
-  std::erase_if(s.node_bindings, [&](const auto& item) {
-    if (item.second.seen == pass) return false;
-    s.node_free.push_back(item.second.binding_slot);
-    return true;
-  });
-  std::erase_if(s.part_bindings, [&](const auto& item) {
-    if (item.second.seen == pass) return false;
-    s.part_free.push_back(item.second.binding_slot);
-    return true;
-  });
+  }
+  if (nodes_met != s.node_bindings.size())
+    std::erase_if(s.node_bindings, [&](const auto& item) {
+      if (item.second.seen == pass) return false;
+      s.node_free.push_back(item.second.binding_slot);
+      return true;
+    });
+  if (parts_met != s.part_bindings.size())
+    std::erase_if(s.part_bindings, [&](const auto& item) {
+      if (item.second.seen == pass) return false;
+      s.part_free.push_back(item.second.binding_slot);
+      return true;
+    });
 }
 
 std::string field_shape_distance_dispatch(std::uint32_t count) {

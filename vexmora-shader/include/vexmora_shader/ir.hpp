@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,9 +86,43 @@ struct LoweredCall {
   uint8_t generic = kNoType;  // the width T or V resolved to, or kNoType
 };
 
+// The lowered calls by node: a map from ExprId with the lookups of a
+// std::map (an iterator is a pointer to the (id, call) pair, null at the
+// end), kept as a flat list and a slot per node, since every call node of a
+// shader has one and each is looked up again when the shader is written out.
+class CallTable {
+ public:
+  using value_type = std::pair<ExprId, LoweredCall>;
+  using const_iterator = const value_type*;
+
+  void emplace(ExprId id, LoweredCall call) {
+    if (id >= slot_.size()) slot_.resize(size_t{id} + 1, 0);
+    if (slot_[id]) return;
+    entries_.emplace_back(id, std::move(call));
+    slot_[id] = static_cast<uint32_t>(entries_.size());
+  }
+  const_iterator find(ExprId id) const {
+    return id < slot_.size() && slot_[id] ? &entries_[slot_[id] - 1] : end();
+  }
+  const_iterator end() const { return nullptr; }
+  bool contains(ExprId id) const { return find(id) != end(); }
+  const LoweredCall& at(ExprId id) const {
+    const_iterator it = find(id);
+    if (it == end()) throw std::out_of_range("CallTable::at");
+    return it->second;
+  }
+  size_t size() const { return entries_.size(); }
+  // Room for a shader of this many nodes.
+  void reserve_nodes(size_t nodes) { slot_.reserve(nodes); }
+
+ private:
+  std::vector<value_type> entries_;
+  std::vector<uint32_t> slot_;  // 1 + the entry's index, 0 for none
+};
+
 struct CheckedShader {
   std::vector<uint8_t> node_types;  // a ValueType code per node, or kNoType
-  std::map<ExprId, LoweredCall> calls;
+  CallTable calls;
 };
 
 // Types the whole shader for its stage; every error found, in a fixed order.

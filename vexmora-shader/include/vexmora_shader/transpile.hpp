@@ -115,6 +115,11 @@ std::vector<uint8_t> vxsl_pack_uniforms(const std::vector<UniformDecl>& uniforms
 std::vector<uint8_t> vxsl_pack_fragment_params(const std::vector<UniformDecl>& uniforms,
                                                const std::vector<std::string>& slots, const UniformLookup& uniform_lookup,
                                                const TilingLookup& tiling_lookup);
+// The same bytes into `out`, which keeps its storage: for callers that pack
+// a block per wearer every frame only to compare it with the last one.
+void vxsl_pack_fragment_params_into(std::vector<uint8_t>& out, const std::vector<UniformDecl>& uniforms,
+                                    const std::vector<std::string>& slots, const UniformLookup& uniform_lookup,
+                                    const TilingLookup& tiling_lookup);
 std::vector<std::optional<std::string>> vxsl_texture_defaults(const std::vector<std::string>& slots,
                                                               const std::map<std::string, std::string>& defaults);
 
