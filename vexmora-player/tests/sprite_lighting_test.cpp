@@ -1,5 +1,6 @@
 // Sprites lit by 2D lights: the ambient and a light's falloff, the light's
-// layer mask, a caster's shadow and a 3D object in front of a lit sprite.
+// layer mask, a caster's shadow, casters on a collidable floor and a 3D
+// object in front of a lit sprite.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -108,6 +109,35 @@ TEST_F(SpriteLighting, ACollidableFloorUnderTheSpritesStillTakesTheirShadows) {
   EXPECT_GT(caster[0], 180) << "the caster's own face is lit";
   // The floor lies beneath A: it never hides the light from A.
   EXPECT_GT(p.at(640 - 324, 360 + 144)[0], 160) << "A, on the floor, is lit";
+}
+
+TEST_F(SpriteLighting, CastersOnTheFloorsOwnLayerShadowIt) {
+  // The floor-shadows fixture: a collidable floor on the default layer, a
+  // lamp in the middle, casters three units from the floor points checked.
+  copy_fixture("floor-shadows");
+  const auto r = player_test::run({"vexmora-player", "proj", "--frames", "3", "--shot", "out.png"}, root);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const Picture p = player_test::read_png(root / "out.png");
+  ASSERT_EQ(p.width, 1280);
+  // 72 pixels a unit, the lamp over the view's centre.
+  const auto at = [&](float x, float y) { return p.at(640 + int(x * 72.0f), 360 - int(y * 72.0f)); };
+  const auto open = at(0.0f, 3.0f);
+  EXPECT_GT(open[0], 150) << "the open floor is lit";
+  struct Case {
+    const char* what;
+    float x, y;
+  };
+  for (const Case& c : {Case{"behind the post, on the floor's layer and order", -3.0f, 0.0f},
+                        Case{"behind the crate, one order above the floor", 3.0f, 0.0f},
+                        Case{"behind the stool, below the cup", 0.0f, -3.8f}}) {
+    const auto behind = at(c.x, c.y);
+    expect_near(behind, {124, 124, 124}, 4, c.what);
+  }
+  for (const Case& c : {Case{"the post's own face", -1.9f, 0.0f}, Case{"the crate's own face", 1.9f, 0.0f},
+                        Case{"the stool's own face", 0.0f, -1.9f}})
+    EXPECT_GT(at(c.x, c.y)[0], 180) << c.what;
+  // The stool lies on a lower layer than the cup: it hides nothing from it.
+  EXPECT_GT(at(0.0f, -3.0f)[0], 150) << "the cup behind the stool is lit";
 }
 
 TEST_F(SpriteLighting, AThreeDObjectInFrontOfALitSpriteKeepsItsColour) {

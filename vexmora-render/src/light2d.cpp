@@ -115,7 +115,9 @@ Light2dPipelines create_light2d_pipelines(const Gpu& gpu, const gx::BindGroupLay
   fill.vertex = gx::VertexState{p.module, "vs_fill", {}, light2d_fill_streams()};
   fill.primitive.front_face = gx::FrontFace::Ccw;
   fill.primitive.cull_mode = gx::CullMode::None;
-  fill.depth_stencil = gx::DepthStencilState{gx::TextureFormat::Depth32Float, true, gx::CompareFunction::Less};
+  // Less-or-equal, like the raster: where two surfaces lie level, the one
+  // drawn later is the one the picture shows, and the G-buffer must agree.
+  fill.depth_stencil = gx::DepthStencilState{gx::TextureFormat::Depth32Float, true, gx::CompareFunction::LessEqual};
   fill.fragment = gx::FragmentState{p.module,
                                     "fs_fill",
                                     {},
@@ -264,6 +266,16 @@ std::vector<Light2dBatch> batch_light2d_items(std::span<const FlatSurfaceEntry> 
     std::memcpy(&inst.info, &item.info, sizeof inst.info);
     std::memcpy(&inst.tile, &item.tile, sizeof inst.tile);
     instances.push_back(inst);
+  }
+  // Surface numbers follow the drawing order, so that of two level surfaces
+  // the shadow march knows which lies on top: the one drawn later.
+  std::unordered_map<std::uint32_t, std::uint32_t> numbers;
+  for (std::uint32_t i = base; i < first; ++i) {
+    float& w = instances[i].info.w;
+    if (!(w >= 1.0f)) continue;
+    const auto [it, fresh] = numbers.try_emplace(static_cast<std::uint32_t>(w + 0.5f), 0u);
+    if (fresh) it->second = std::min<std::uint32_t>(static_cast<std::uint32_t>(numbers.size()), 65535u);
+    w = static_cast<float>(it->second);
   }
   return batches;
 }

@@ -161,13 +161,31 @@ fn surface_id(s: vec4<f32>) -> u32 {
     return u32(round(s.g * 255.0)) * 256u + u32(round(s.b * 255.0));
 }
 
+// The height of the surface at a pixel of the view: its world z, which the
+// 2D order raises layer by layer and order by order.
+fn height_at(p: vec2<i32>) -> f32 {
+    let size = vec2<i32>(textureDimensions(gb_depth));
+    let q = clamp(p, vec2<i32>(0), size - vec2<i32>(1));
+    let depth = textureLoad(gb_depth, q, 0).r;
+    let uv = (vec2<f32>(q) + vec2<f32>(0.5)) / max(lights.viewport.xy, vec2<f32>(1.0));
+    let w = lights.inv_view_proj * vec4<f32>(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0, depth, 1.0);
+    return w.z / w.w;
+}
+
+// Half the step between two orders of one layer: surfaces closer than this
+// in height lie level.
+const LEVEL: f32 = 1.0 / 8192.0;
+
 // Walks the screen from the pixel towards the light's pixel and reports the
-// first casting surface on a layer the light reaches. The surface the pixel
-// lies on never hides the light from itself, wherever the walk meets it, so
-// a caster never shadows its own lit face and a collidable floor is still
-// shadowed by the walls on it; a caster on a lower sorting layer lies
-// beneath the pixel (a floor under a sprite) and hides nothing from it. The
-// walk stops short of the light, so casters beyond it never count.
+// first casting surface on a layer the light reaches that lies above the
+// pixel's own. The surface the pixel lies on never hides the light from
+// itself, wherever the walk meets it, so a caster never shadows its own lit
+// face. A surface beneath the pixel's hides nothing from it: one on a lower
+// sorting layer, one lower on the same layer (a collidable floor under the
+// walls and sprites standing on it), or one level with it and drawn before
+// it; so the things on a floor shadow the floor and the floor shadows none
+// of them. The walk stops short of the light, so casters beyond it never
+// count.
 fn occluded(i: u32, o: vec2<i32>, origin: vec4<f32>) -> bool {
     let steps = u32(max(lights.count.z, 0.0));
     if (steps < 1u || lights.falloff[i].z < 0.5) { return false; }
@@ -179,12 +197,18 @@ fn occluded(i: u32, o: vec2<i32>, origin: vec4<f32>) -> bool {
     let seg = light_px - start;
     let own = surface_id(origin);
     let own_rank = u32(round(origin.r * 63.0));
+    // Taken the way every sample's is, so level surfaces compare equal.
+    let height = height_at(o);
     for (var k = 1u; k <= steps; k = k + 1u) {
-        let at = start + seg * (f32(k) / f32(steps + 1u));
-        let s = load_surface(vec2<i32>(floor(at)));
+        let at = vec2<i32>(floor(start + seg * (f32(k) / f32(steps + 1u))));
+        let s = load_surface(at);
         let rank = u32(round(s.r * 63.0));
         if (s.a <= 0.5 || !reaches(i, rank) || rank < own_rank) { continue; }
-        if (surface_id(s) != own) { return true; }
+        let id = surface_id(s);
+        if (id == own) { continue; }
+        if (rank > own_rank) { return true; }
+        let h = height_at(at);
+        if (h > height + LEVEL || (h >= height - LEVEL && id > own)) { return true; }
     }
     return false;
 }

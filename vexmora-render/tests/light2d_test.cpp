@@ -116,6 +116,20 @@ TEST(Light2dPass, BatchesByMeshAndTextureInOrderOfFirstAppearance) {
   EXPECT_EQ(xs, (std::vector<float>{0, 3, 1, 4, 2, 5}));
 }
 
+TEST(Light2dPass, SurfaceNumbersFollowTheDrawingOrder) {
+  // Node numbers 900, 7, 900, 0 and 40 over two batches: the quad batch
+  // (900, 900, 40) is drawn before the tile batch (7, 0); a node's items keep
+  // one number and an item without a surface keeps 0.
+  std::vector<FlatSurfaceEntry> items{flat_item(1), flat_item(2), flat_item(1), flat_item(2), flat_item(1)};
+  const float nodes[] = {900.0f, 7.0f, 900.0f, 0.0f, 40.0f};
+  for (std::size_t i = 0; i < items.size(); ++i) items[i].info.w = nodes[i];
+  std::vector<Light2dInstance> instances;
+  batch_light2d_items(items, instances);
+  std::vector<float> numbers;
+  for (const auto& inst : instances) numbers.push_back(inst.info.w);
+  EXPECT_EQ(numbers, (std::vector<float>{1, 1, 2, 3, 0}));
+}
+
 TEST(Light2dPass, GbufferOnlyGrowsToThePerAxisMaxima) {
   using Size = std::pair<std::uint32_t, std::uint32_t>;
   EXPECT_EQ(light2d_gbuffer_size(std::nullopt, 640, 360), (Size{640, 360}));

@@ -75,7 +75,7 @@ struct Light2dBatch {
 /// The G-buffer, sized to the largest view seen; it only grows.
 struct Light2dGbuffer {
   vx_gpu::Texture albedo;   ///< "light2d-albedo", Rgba16Float
-  vx_gpu::Texture surface;  ///< "light2d-surface", Rgba8Unorm: rank / 63, 0.5, 0.5, casts
+  vx_gpu::Texture surface;  ///< "light2d-surface", Rgba8Unorm: rank / 63, surface number (two bytes), casts
   vx_gpu::Texture depth;    ///< "light2d-depth", Depth32Float
   vx_gpu::TextureView albedo_view;
   vx_gpu::TextureView surface_view;
@@ -123,7 +123,9 @@ Lights complete_light2d_lights(const Lights& lights, std::uint32_t width, std::u
                                const vexmora_core::math::Mat4& view_proj, std::span<const FlatSurfaceEntry> items);
 
 /// Groups items by (mesh, texture) in order of each key's first appearance,
-/// items keeping their order within a group, and appends the instances.
+/// items keeping their order within a group, and appends the instances,
+/// their surface numbers renumbered 1, 2, ... in the order the surfaces are
+/// first drawn (0 stays 0).
 std::vector<Light2dBatch> batch_light2d_items(std::span<const FlatSurfaceEntry> items,
                                               std::vector<Light2dInstance>& instances);
 
