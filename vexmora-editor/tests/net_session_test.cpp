@@ -272,6 +272,9 @@ TEST(NetCommands, RefusalsAreOneWarningEach) {
       {vs::JoinSession{"wss://h:7789/AB12", {}},
        "net.join(\"wss://h:7789/AB12\"): the desktop joins a relay over QUIC \u2014 relay://host:port/AB12"},
       {vs::JoinSession{"relay://h:1", {}}, "net.join(\"relay://h:1\"): expected relay://host:port/CODE"},
+      // The scheme reads in any case and a trailing slash is not part of the code.
+      {vs::JoinSession{"RELAY://h:1", {}}, "net.join(\"RELAY://h:1\"): expected relay://host:port/CODE"},
+      {vs::JoinSession{"relay://h:1/", {}}, "net.join(\"relay://h:1/\"): expected relay://host:port/CODE"},
       {vs::JoinSession{"ws://h:1", {}}, "net.join(\"ws://h:1\"): expected ws://host:port/CODE"},
       {vs::KickPeer{7, "x"}, "net.kick(7): no such peer in this session"},
       {vs::SetInputDelay{9},

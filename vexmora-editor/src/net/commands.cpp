@@ -53,7 +53,10 @@ void commands_host(app::Editor& e, const vs::HostSession& c) {
   n.pending_input_delay = c.input_delay;
   if (c.address) {
     std::string_view address = trim_white_space(*c.address);
-    while (address.starts_with("quic://")) address.remove_prefix(7);
+    // A direct address may be written with its scheme, once or more.
+    for (auto read = vexmora_net::read_scheme_address(address); read && read->scheme == "quic";
+         read = vexmora_net::read_scheme_address(address))
+      address = read->rest;
     n.direct_address = std::string(address);
   } else {
     n.direct_address.reset();

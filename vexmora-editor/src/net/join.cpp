@@ -43,9 +43,9 @@ void join_usage(app::Editor& e, std::string_view address) {
                    "server directly), or local:// (the in-editor harness)");
 }
 
-void join_quic(app::Editor& e, std::string_view address) {
-  std::string_view rest = address.substr(7);
-  if (rest.size() >= 7 && rest.starts_with("quic://")) rest.remove_prefix(7);
+// `rest` is what follows "quic://"; a second "quic://" written by mistake is read past.
+void join_quic(app::Editor& e, std::string_view rest) {
+  if (const auto again = vexmora_net::read_scheme_address(rest); again && again->scheme == "quic") rest = again->rest;
   const std::string label = "quic://" + std::string(rest);
   const std::string request = "net.join(\"" + label + "\")";
   if (!join_guards(e, request)) return;
@@ -57,8 +57,7 @@ void join_quic(app::Editor& e, std::string_view address) {
   start_joining(e, std::move(*client), label);
 }
 
-void join_relay_address(app::Editor& e, std::string_view address) {
-  const std::string_view rest = address.substr(8);
+void join_relay_address(app::Editor& e, std::string_view address, std::string_view rest) {
   const auto slash = rest.rfind('/');
   if (slash == std::string_view::npos) {
     join_warn(e, "net.join(\"" + std::string(address) + "\"): expected relay://host:port/CODE");
@@ -93,8 +92,8 @@ void join_websocket(app::Editor& e, std::string_view address) {
   start_joining(e, vexmora_net::new_relay_client(std::move(*link), code), base + code);
 }
 
-void join_cloud(app::Editor& e, std::string_view address) {
-  const std::string code(vexmora_core::text::trim_white_space(address.substr(8)));
+void join_cloud(app::Editor& e, std::string_view rest) {
+  const std::string code(vexmora_core::text::trim_white_space(rest));
   auto relay = relay_for_cloud_code(e, code);
   if (!relay) {
     join_warn(e, relay.error().message);
@@ -143,28 +142,17 @@ void join_address(app::Editor& e, std::string_view a, std::optional<float> timeo
     e.net.join_timeout = timeout;
     return join_local(e);
   }
-  if (a.size() >= 8 && a.starts_with("cloud://")) {
-    e.net.join_timeout = timeout;
-    return join_cloud(e, a);
-  }
-  if (a.starts_with("ws://")) {
-    e.net.join_timeout = timeout;
-    return join_websocket(e, a);
-  }
-  if (a.size() == 5) return join_usage(e, a);
-  if (a.starts_with("wss://")) {
-    e.net.join_timeout = timeout;
-    return join_websocket(e, a);
-  }
-  if (a.size() >= 8 && a.starts_with("relay://")) {
-    e.net.join_timeout = timeout;
-    return join_relay_address(e, a);
-  }
-  if (a.size() >= 7 && a.starts_with("quic://")) {
-    e.net.join_timeout = timeout;
-    return join_quic(e, a);
-  }
-  join_usage(e, a);
+  // The scheme is read by the one reader the relay uses for these addresses.
+  const auto read = vexmora_net::read_scheme_address(a);
+  if (!read) return join_usage(e, a);
+  const std::string& scheme = read->scheme;
+  if (scheme != "cloud" && scheme != "ws" && scheme != "wss" && scheme != "relay" && scheme != "quic")
+    return join_usage(e, a);
+  e.net.join_timeout = timeout;
+  if (scheme == "cloud") return join_cloud(e, read->rest);
+  if (scheme == "ws" || scheme == "wss") return join_websocket(e, a);
+  if (scheme == "relay") return join_relay_address(e, a, read->rest);
+  join_quic(e, read->rest);
 }
 
 void start_joining(app::Editor& e, std::unique_ptr<vexmora_net::Transport> transport, std::string_view label) {
