@@ -430,38 +430,57 @@ void name_functions(lua_State* L, int names, const char* lib) {
 void name_host_function(lua_State* L, int index, std::string_view name) {
   if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
   if (!lua_isfunction(L, index)) return;
-  // A library function keeps the name Luau gives it.
+  HostFunctionNamer namer(L);
+  namer.name(index, name);
+}
+
+HostFunctionNamer::HostFunctionNamer(lua_State* L, int expected) : L_(L), expected_(expected) {
+  lua_checkstack(L, 8);
   lua_getfield(L, LUA_REGISTRYINDEX, kFuncNamesKey);
-  if (lua_istable(L, -1)) {
-    lua_pushvalue(L, index);
-    lua_rawget(L, -2);
-    const bool library = !lua_isnil(L, -1);
-    lua_pop(L, 1);
-    if (library) {
-      lua_pop(L, 1);
-      return;
-    }
-  }
-  lua_pop(L, 1);
-  lua_getfield(L, LUA_REGISTRYINDEX, kHostNamesKey);
   if (!lua_istable(L, -1)) {
     lua_pop(L, 1);
-    lua_newtable(L);
+    lua_pushnil(L);
+  }
+  library_ = lua_gettop(L);
+  lua_getfield(L, LUA_REGISTRYINDEX, kHostNamesKey);
+  host_ = lua_gettop(L);
+}
+
+HostFunctionNamer::~HostFunctionNamer() {
+  lua_remove(L_, host_);
+  lua_remove(L_, library_);
+}
+
+void HostFunctionNamer::name(int index, std::string_view name) {
+  lua_State* L = L_;
+  if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
+  if (!lua_isfunction(L, index)) return;
+  // A library function keeps the name Luau gives it.
+  if (lua_type(L, library_) == LUA_TTABLE) {
+    lua_pushvalue(L, index);
+    lua_rawget(L, library_);
+    const bool library = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    if (library) return;
+  }
+  if (lua_type(L, host_) != LUA_TTABLE) {
+    // made with the first name given, sized once for as many as are coming
+    lua_createtable(L, 0, expected_);
     lua_pushvalue(L, -1);
     lua_setfield(L, LUA_REGISTRYINDEX, kHostNamesKey);
     lua_pushvalue(L, -1);
     ctx_of(L)->host_names_ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_replace(L, host_);
   }
   lua_pushvalue(L, index);
-  lua_rawget(L, -2);
+  lua_rawget(L, host_);
   const bool named = lua_type(L, -1) == LUA_TSTRING && lua_objlen(L, -1) > 0;
   lua_pop(L, 1);
   if (!named) {  // the first name given stays
     lua_pushvalue(L, index);
     lua_pushlstring(L, name.data(), name.size());
-    lua_rawset(L, -3);
+    lua_rawset(L, host_);
   }
-  lua_pop(L, 1);
 }
 
 void push_reworded_error(lua_State* L, lua_State* where, int level, int index) {

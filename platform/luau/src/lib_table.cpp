@@ -116,16 +116,14 @@ void freeze(lua_State* L, int t) {
   }
   lua_createtable(L, array, hash);
   int h = lua_gettop(L);
+  // One pass moves the contents and empties the proxy (clearing the key a
+  // traversal stands on is allowed), keeping the "__" keys that make it
+  // work as a metatable.
   lua_pushnil(L);
   while (lua_next(L, t)) {
     lua_pushvalue(L, -2);
     lua_insert(L, -2);
     lua_rawset(L, h);
-  }
-  // empty the proxy, keeping the "__" keys that make it work as a metatable
-  lua_pushnil(L);
-  while (lua_next(L, h)) {
-    lua_pop(L, 1);
     size_t n = 0;
     const char* k = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &n) : nullptr;
     if (!(k && n > 2 && k[0] == '_' && k[1] == '_')) {

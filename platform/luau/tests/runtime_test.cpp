@@ -400,6 +400,41 @@ TEST(LuauHost, NamedHostFunctionsErrAtTheScriptsLine) {
   vx_luau::close_state(L);
 }
 
+// Naming in a row gives what naming one by one gives: the first name stays,
+// a library function keeps its own, and the stack is as it was, whatever the
+// walk left above the namer's slots.
+TEST(LuauHost, NamingInARowNamesAsOneByOne) {
+  lua_State* L = vx_luau::open_state();
+  lua_pushcfunction(L, host_needs_string);
+  const int fn = lua_gettop(L);
+  {
+    vx_luau::HostFunctionNamer namer(L, 4);
+    lua_pushinteger(L, 7);
+    namer.name(-1, "not.a.function");
+    namer.name(fn, "");  // marked, not yet named
+    namer.name(fn, "perf.gpuMs");
+    namer.name(fn, "perf.other");  // the first name stays
+    lua_getglobal(L, "string");
+    lua_getfield(L, -1, "rep");
+    namer.name(-1, "string.rep");
+    lua_pop(L, 2);
+  }
+  ASSERT_EQ(lua_gettop(L), fn + 1);
+  EXPECT_EQ(lua_tointeger(L, -1), 7);
+  lua_pop(L, 1);
+  lua_setglobal(L, "gpuMs");
+  for (const auto& [source, want] : std::vector<std::pair<std::string, std::string>>{
+           {"gpuMs()", "h:1: invalid argument #1 to 'perf.gpuMs' (string expected, got nil)"},
+           {"string.rep()", "h:1: missing argument #1 to 'rep' (string expected)"},
+       }) {
+    ASSERT_TRUE(vx_luau::load(L, source, "h")) << source;
+    auto st = vx_luau::pcall(L, 0, 0);
+    ASSERT_FALSE(st) << source;
+    EXPECT_EQ(st.error().message, want) << source;
+  }
+  vx_luau::close_state(L);
+}
+
 TEST(LuauHost, MemoryCountFollowsAllocations) {
   lua_State* L = vx_luau::open_state();
   size_t before = vx_luau::memory_in_use(L);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string_view>
+#include <unordered_set>
 
 extern "C" {
 #include <lauxlib.h>
@@ -211,12 +213,12 @@ InstallStep data_path_step(const ScriptHost& host) {
 // Names the function at `index` for its errors; one written in Lua passes
 // its C helpers on (a tail call leaves no frame of its own), which are named
 // with it.
-void name_engine_function(lua_State* L, int index, const std::string& name) {
+void name_engine_function(lua_State* L, vx_luau::HostFunctionNamer& namer, int index, std::string_view name) {
   if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
-  vx_luau::name_host_function(L, index, name);
+  namer.name(index, name);
   if (lua_iscfunction(L, index)) return;
   for (int i = 1; lua_getupvalue(L, index, i); ++i) {
-    if (lua_iscfunction(L, -1)) vx_luau::name_host_function(L, -1, std::string());
+    if (lua_iscfunction(L, -1)) namer.name(-1, std::string_view());
     lua_pop(L, 1);
   }
 }
@@ -225,8 +227,9 @@ void name_engine_function(lua_State* L, int index, const std::string& name) {
 // `name` as `prefix` + `name` (a metamethod, or a member when `prefix` is
 // empty, by no name: its errors keep the name they give). Methods found
 // through an `__index` table, and the metamethods of the table's own
-// metatable, are named too.
-void name_table_functions(lua_State* L, int t, const std::string& prefix, int depth = 0) {
+// metatable, are named too. `full` is room for the names as they are made.
+void name_table_functions(lua_State* L, vx_luau::HostFunctionNamer& namer, int t, std::string_view prefix,
+                          std::string& full, int depth = 0) {
   if (t < 0 && t > LUA_REGISTRYINDEX) t = lua_gettop(L) + t + 1;
   lua_checkstack(L, 6);
   // A read-only table (the standard libraries are) keeps its members out of
@@ -236,19 +239,26 @@ void name_table_functions(lua_State* L, int t, const std::string& prefix, int de
   lua_pushnil(L);
   while (lua_next(L, t)) {
     if (lua_type(L, -2) == LUA_TSTRING) {
-      const std::string key = lua_tostring(L, -2);
+      std::size_t n = 0;
+      const char* k = lua_tolstring(L, -2, &n);
+      const std::string_view key(k, n);
       const bool metamethod = key.starts_with("__");
       if (lua_isfunction(L, -1)) {
-        name_engine_function(L, -1, prefix.empty() || metamethod ? std::string() : prefix + key);
+        if (prefix.empty() || metamethod) {
+          name_engine_function(L, namer, -1, std::string_view());
+        } else {
+          full.assign(prefix).append(key);
+          name_engine_function(L, namer, -1, full);
+        }
       } else if (lua_istable(L, -1) && key == "__index" && depth == 0) {
-        name_table_functions(L, -1, prefix, depth + 1);
+        name_table_functions(L, namer, -1, prefix, full, depth + 1);
       }
     }
     lua_pop(L, 1);
   }
   if (readonly) vx_luau::set_readonly(L, t, true);
   if (depth < 2 && lua_getmetatable(L, t)) {
-    name_table_functions(L, -1, std::string(), 2);
+    name_table_functions(L, namer, -1, std::string_view(), full, 2);
     lua_pop(L, 1);
   }
 }
@@ -262,28 +272,33 @@ void name_table_functions(lua_State* L, int t, const std::string& prefix, int de
 // after the last install step, when every function is in place.
 InstallStep name_host_functions_step(const ScriptHost& host) {
   InstallStep step;
-  step.run = [installed = host.installed](lua_State* L) {
+  // The host outlives the step, and this step adds no names of its own.
+  step.run = [installed = &host.installed](lua_State* L) {
     lua_checkstack(L, 8);
-    const auto has = [&](std::string_view name, std::string_view kind) {
-      for (const auto& n : installed)
-        if (n.name == name && n.kind == kind) return true;
-      return false;
-    };
+    // The tables the engine made, which name their members.
+    std::unordered_set<std::string_view> made_tables;
+    for (const auto& n : *installed)
+      if (n.kind == "table") made_tables.insert(n.name);
+    vx_luau::HostFunctionNamer namer(L, static_cast<int>(installed->size()));
+    std::string full;
     lua_pushvalue(L, LUA_GLOBALSINDEX);
     const int g = lua_gettop(L);
     lua_pushnil(L);
     while (lua_next(L, g)) {
       if (lua_type(L, -2) == LUA_TSTRING && lua_tostring(L, -2)[0] != '_') {  // not _G or _VERSION
-        const std::string key = lua_tostring(L, -2);
+        std::size_t n = 0;
+        const char* k = lua_tolstring(L, -2, &n);
+        const std::string_view key(k, n);
         if (lua_isfunction(L, -1)) {
-          name_engine_function(L, -1, key);
+          name_engine_function(L, namer, -1, key);
         } else if (lua_istable(L, -1) && !lua_rawequal(L, -1, g)) {
           // a table the engine made is named by its members; one it only adds to is a library
-          name_table_functions(L, -1, has(key, "table") ? key + "." : std::string());
+          const std::string prefix = made_tables.contains(key) ? std::string(key) + "." : std::string();
+          name_table_functions(L, namer, -1, prefix, full);
           // calling the table itself (`color(...)`) is calling it by its name
           if (lua_getmetatable(L, -1)) {
             lua_getfield(L, -1, "__call");
-            if (lua_iscfunction(L, -1)) vx_luau::name_host_function(L, -1, key);
+            if (lua_iscfunction(L, -1)) namer.name(-1, key);
             lua_pop(L, 2);
           }
         }
@@ -310,9 +325,9 @@ InstallStep name_host_functions_step(const ScriptHost& host) {
     }
     for (int i = 1; i <= count; ++i) {
       lua_rawgeti(L, tables, i);
-      const std::string key = lua_tostring(L, -1);
+      const bool node_methods = std::string_view(lua_tostring(L, -1)) == node::kNodeMethods;
       lua_rawget(L, LUA_REGISTRYINDEX);
-      name_table_functions(L, -1, key == node::kNodeMethods ? "node:" : "");
+      name_table_functions(L, namer, -1, node_methods ? "node:" : "", full);
       lua_pop(L, 1);
     }
     lua_pop(L, 1);
@@ -539,6 +554,10 @@ ScriptHost install_global_api(const InstallOptions& options) {
   ScriptHost host = make_bare_host();
   lua_State* L = host.state();
   remember_type_function(L);
+  // The installer only builds what the host keeps: collecting while it
+  // grows would mark the same tables again and again for little garbage.
+  // Collection resumes with the host handed over.
+  lua_gc(L, LUA_GCSTOP, 0);
 
   // 4. No script runs before the prelude, and nothing else runs before the
   // API is complete. A failure ends the program.
@@ -565,6 +584,7 @@ ScriptHost install_global_api(const InstallOptions& options) {
   run_silent_step(host, options, name_host_functions_step(host));
   run_fatal_step(host, options, freeze_shared_tables_step(), "could not make the shared tables read-only");
   lua_settop(L, 0);
+  lua_gc(L, LUA_GCRESTART, 0);
   return host;
 }
 

@@ -132,6 +132,27 @@ void push_ref(lua_State* L, int reference);
 /// first name it is given.
 void name_host_function(lua_State* L, int index, std::string_view name);
 
+/// Names many host functions in a row, as `name_host_function` does one by
+/// one, with the tables of names looked up once: they sit on the stack from
+/// construction to destruction (two slots, removed where they are), so a walk
+/// that names every function it meets reads them by position. `expected` sizes
+/// the table of host names when this makes it.
+class HostFunctionNamer {
+ public:
+  explicit HostFunctionNamer(lua_State* L, int expected = 0);
+  ~HostFunctionNamer();
+  HostFunctionNamer(const HostFunctionNamer&) = delete;
+  HostFunctionNamer& operator=(const HostFunctionNamer&) = delete;
+
+  void name(int index, std::string_view name);
+
+ private:
+  lua_State* L_;
+  int library_;  // stack slot of the library functions' names (nil when none)
+  int host_;     // stack slot of the host functions' names (nil until one is named)
+  int expected_;
+};
+
 struct CallSite {
   std::string chunk;  // chunk name as messages show it
   int line = 0;
