@@ -106,7 +106,9 @@ TEST(NetPrediction, TheHistoryKeeps128TicksAndTheOffsetDecaysToZero) {
     const double before = h.offset[0];
     net::decay_correction(h);
     ++more;
-    if (h.offset[0] == 0.0) EXPECT_LT(before * 0.85, 1e-5);
+    if (h.offset[0] == 0.0) {
+      EXPECT_LT(before * 0.85, 1e-5);
+    }
   }
   EXPECT_LT(more, 1000);
   EXPECT_EQ(h.offset[1], 0.0);

@@ -261,10 +261,10 @@ std::vector<Light2dBatch> batch_light2d_items(std::span<const FlatSurfaceEntry> 
     const FlatSurfaceEntry& item = items[order[k]];
     // Field by field as bytes: the maths types' own copies go a float at a time.
     Light2dInstance inst;
-    std::memcpy(&inst.model, &item.model, sizeof inst.model);
-    std::memcpy(&inst.tint, &item.tint, sizeof inst.tint);
-    std::memcpy(&inst.info, &item.info, sizeof inst.info);
-    std::memcpy(&inst.tile, &item.tile, sizeof inst.tile);
+    std::memcpy(static_cast<void*>(&inst.model), &item.model, sizeof inst.model);
+    std::memcpy(static_cast<void*>(&inst.tint), &item.tint, sizeof inst.tint);
+    std::memcpy(static_cast<void*>(&inst.info), &item.info, sizeof inst.info);
+    std::memcpy(static_cast<void*>(&inst.tile), &item.tile, sizeof inst.tile);
     instances.push_back(inst);
   }
   // Surface numbers follow the drawing order, so that of two level surfaces
