@@ -313,7 +313,20 @@ Frag Parser::subexpr(int limit) {
     advance();
     Frag operand = subexpr(kUnary);
     left.line = line;
-    if (op == "#" && operand.kind == Kind::Name && operand.local && operand.p.size() == 1) {
+    OwnTable* own = op == "#" && !own_open_.empty() && operand.kind == Kind::Name && operand.local &&
+                            operand.p.size() == 1
+                        ? own_table(operand.p[0].text)
+                        : nullptr;
+    if (own) {
+      // A table of the function's own has no metatable while it is
+      // counted, nor any when it is never handed out (see OwnTable).
+      ++own->sanctioned;
+      const std::string x(operand.p[0].text);
+      const std::string general = "((" + std::string(helper::kGetMetatable) + "(" + x + ")==nil) and #" + x + " or " +
+                                  helper::kLen + "(" + x + "))";
+      left.add_view(own_site(own, " (" + own->count + " or " + general + ") ", " (#" + x + ") ", " " + general + " "),
+                    line);
+    } else if (op == "#" && operand.kind == Kind::Name && operand.local && operand.p.size() == 1) {
       // A local read thrice costs nothing: a table without a metatable (no
       // `__len`, not frozen) takes the virtual machine's own length, which
       // is what the helper would answer; anything else goes to the helper.
@@ -951,6 +964,13 @@ void Parser::note_written(const std::string& name) {
 
 Frag Parser::primary_and_suffixes(Target* target) {
   Frag obj = primary();
+  // A table of the function's own is only indexed here; called, method
+  // called or read by another function, it may be reached by other code.
+  OwnTable* own = nullptr;
+  if (!own_open_.empty() && obj.kind == Kind::Name && obj.local && obj.p.size() == 1) {
+    own = own_table(obj.p[0].text);
+    if (own && own->fn != append_hints_.size()) own->escaped = true;
+  }
   // A global library name (or its field, `math.floor`) may be an import.
   bool library = false;
   const bool import_root = imports_ && imports_->enabled && obj.kind == Kind::Name && !obj.local &&
@@ -1037,6 +1057,7 @@ Frag Parser::primary_and_suffixes(Target* target) {
       have_suffix = true;
       whole.kind = Kind::Other;
     } else if (is_op(":")) {
+      if (own && !have_suffix) own->escaped = true;
       int line = t.line;
       advance();
       int nl = cur().line;
@@ -1051,6 +1072,7 @@ Frag Parser::primary_and_suffixes(Target* target) {
       last_kind = 3;
       have_suffix = true;
     } else if (at_call_args() && !(cur().type == T::Op && cur().text == "(" && cur().line != prev_line())) {
+      if (own && !have_suffix) own->escaped = true;
       // pcall's own arguments, which may take the message handler after
       // the function
       const bool protected_call = call_imports_ && import_called && import_chain == "pcall" &&
@@ -1104,7 +1126,7 @@ Frag Parser::primary_and_suffixes(Target* target) {
       break;
     }
   }
-  (void)have_suffix;
+  if (own && !have_suffix) ++own->bare;
   // Assignment targets stay as written; a script assigning the name itself
   // rules its import out for the whole chunk.
   if (target && last_kind == 0 && whole.kind == Kind::Name && !whole.local && whole.p.size() == 1)

@@ -116,11 +116,14 @@ class Parser {
     body_scope_next_ = false;
   }
   void close_scope() {
+    if (!own_open_.empty()) close_own_tables(locals_.size() - 1);
     locals_.pop_back();
     if (hoist_) scopes_.pop_back();
   }
   void declare(const std::string& n) {
     spoil_number_var(n);
+    if (!own_open_.empty())
+      if (OwnTable* t = own_table(n); t && t->scope + 1 == locals_.size()) decide(*t);
     locals_.back().push_back(n);
     if (hoist_ && !scopes_.empty()) scopes_.back().plain.push_back(n);
   }
@@ -298,6 +301,56 @@ class Parser {
     }
     return "local " + names + "=" + zeros + ";";
   }
+
+  // A local holding a table the function made itself (`local t = {}`) that
+  // no other code can reach: read only by indexing it, `#`, appends and
+  // `table.insert` in its own function, assigned only new empty tables, and
+  // at most returned. Such a table never gets a metatable behind the
+  // function's back, so `#t` and its appends need no metatable check. When
+  // the function also stores nothing under other keys (field names apart),
+  // its length is counted in a hidden local as it grows, which holds false
+  // once a `table.insert` that is not the library's has been handed the
+  // table (the general forms then take over). Decided where the local's
+  // scope ends: every site is written in all its forms and the chosen one
+  // placed once the chunk is read.
+  struct OwnTable {
+    std::string name;       // as the script names it
+    std::size_t index = 0;  // in own_tables_
+    std::string count;      // the hidden length local, "__vx_m1"
+    std::size_t scope = 0;  // its block in locals_
+    std::size_t fn = 0;     // its function (depth of append_hints_)
+    int bare = 0;           // reads of the name as a value
+    int sanctioned = 0;     // ... of which by `#`, appends, `t = {}` and `return`
+    bool escaped = false;   // called, method called, or read by another function
+    bool counted = true;    // no store but appends and fields
+    bool inserts = false;   // a `table.insert` statement appends to it
+    bool closed = false;    // its scope ended or a new local took its name
+    int mode = 0;           // once closed: kCounted, kPlain or kGeneral
+  };
+  static constexpr int kCounted = 0, kPlain = 1, kGeneral = 2;
+  struct OwnSite {
+    std::size_t table;  // index into own_tables_
+    std::string text[3];  // by mode
+  };
+  std::deque<OwnTable> own_tables_;  // a deque: sites hold on to their table while others are opened
+  std::vector<OwnSite> own_sites_;
+  std::vector<std::size_t> own_open_;  // the tables whose scope is open
+  int own_seq_ = 0;
+  bool own_tracking() const { return call_imports_ && !hoist_; }
+  // The open own table a name refers to where it is read, or null.
+  OwnTable* own_table(std::string_view name);
+  // A site's text in each of the three forms, as one piece.
+  std::string_view own_site(OwnTable* t, std::string counted, std::string plain, std::string general);
+  void open_own_table(const std::string& name);
+  void close_own_tables(std::size_t scope);
+  void decide(OwnTable& t);
+  void note_own_store(const Target& target);
+
+ public:
+  // Writes each own table's sites in the form chosen for it.
+  void place_own_tables(std::string& out) const;
+
+ private:
 
 
   Frag primary();

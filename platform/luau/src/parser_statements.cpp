@@ -322,20 +322,38 @@ Frag Parser::statement() {
           type();
         }
       } while (is_op(","));
+      // `local t = {}` below the top level may be a table of the function's own
+      bool own = false;
       if (is_op("=")) {
         f.add("=", cur().line);
         advance();
+        const std::size_t from = k_;
+        own = own_tracking() && names.size() == 1 && locals_.size() > 1 && is_op("{") && tok_is(ahead(), "}") &&
+              safe_name(names[0]) == names[0];
         f.append(expr_list());
+        own = own && k_ == from + 2;
       }
       for (const auto& n : names) declare(n);
+      if (own) {
+        open_own_table(names[0]);
+        OwnTable& t = own_tables_.back();
+        f.add_view(own_site(&t, " local " + t.count + "=0 ", "", ""), 0);
+      }
       declared_ = std::move(names);
       return f;
     }
     if (w == "return") {
       f.add("return", t.line);
       advance();
+      // a table of the function's own may be returned: nothing of the
+      // function runs after
+      const auto returned = [this](const Frag& e) {
+        if (!own_open_.empty() && e.kind == Kind::Name && e.local && e.p.size() == 1)
+          if (OwnTable* t = own_table(e.p[0].text)) ++t->sanctioned;
+      };
       if (!block_end() && !is_op(";")) {
         Frag e = expr();
+        returned(e);
         ReturnCall how = e.kind == Kind::Call && !is_op(",") ? returned_call(e) : ReturnCall::Keep;
         if (how != ReturnCall::Keep) {
           // The script's own functions keep their tail calls (their errors
@@ -348,7 +366,9 @@ Frag Parser::statement() {
           while (is_op(",")) {
             f.add(",", cur().line);
             advance();
-            f.append(expr());
+            Frag more = expr();
+            returned(more);
+            f.append(std::move(more));
           }
         }
       }
@@ -607,6 +627,7 @@ Frag Parser::expr_stat() {
     int opl = cur().line;
     advance();
     Frag rhs = expr();
+    note_own_store(target);
     return compound(std::move(first), std::move(target), cop, opl, std::move(rhs), line);
   }
   if (target.append_index && is_op("=")) {
@@ -618,6 +639,30 @@ Frag Parser::expr_stat() {
     const std::string h = append_hint();
     Frag f;
     f.line = line;
+    if (OwnTable* own = own_open_.empty() ? nullptr : own_table(t)) {
+      // The same in three forms (see OwnTable): counted, the length is
+      // the hidden count; plain, the hint needs no metatable check.
+      const std::string x(t), m = own->count, gmt = helper::kGetMetatable;
+      f.add_view(own_site(own, " do local __vx_k;if " + m + " then __vx_k=" + m + "+1 else __vx_k= ",
+                          " do if " + x + "[" + h + "]==nil or " + x + "[" + h + "+1]~=nil then " + h + "= ",
+                          " do local __vx_k=" + h + "+1;if " + gmt + "(" + x + ")~=nil or " + x + "[__vx_k]~=nil or(__vx_k~=1 and " +
+                              x + "[" + h + "]==nil) then __vx_k= "),
+                 l);
+      f.append(std::move(target.key));
+      f.add_view(own_site(own, " end;local __vx_v", " else " + h + "=" + h + "+1 end;" + x + "[" + h + "]",
+                          " end;" + h + "=__vx_k;" + x + "[__vx_k]"),
+                 l);
+      int el = cur().line;
+      advance();
+      f.add("=", el);
+      f.append(expr_list());
+      f.add_view(own_site(own,
+                          ";if " + m + " then if __vx_v~=nil then " + m + "=__vx_k;" + x + "[__vx_k]=__vx_v end else " + x +
+                              "[__vx_k]=__vx_v end end ",
+                          " end ", " end "),
+                 0);
+      return f;
+    }
     f.add("do local __vx_k=" + h + "+1;if ", l);
     f.add(helper::kGetMetatable, l);
     f.add("(", l);
@@ -640,6 +685,12 @@ Frag Parser::expr_stat() {
   }
   if (is_op("=") || is_op(",")) {
     if (target.kind == 3 || target.kind == 4) fail_at(line, "Assigned expression must be a variable or a field");
+    note_own_store(target);
+    // `t = {}` gives a table of the function's own a new table of its own
+    OwnTable* own = nullptr;
+    if (is_op("=") && target.kind == 0 && !own_open_.empty() && first.kind == Kind::Name && first.local &&
+        first.p.size() == 1 && tok_is(ahead(), "{") && tok_is(ahead(2), "}"))
+      own = own_table(first.p[0].text);
     Frag f = std::move(first);
     while (is_op(",")) {
       f.add(",", cur().line);
@@ -647,12 +698,18 @@ Frag Parser::expr_stat() {
       Target t2;
       Frag next = primary_and_suffixes(&t2);
       if (t2.kind == 3 || t2.kind == 4) fail_at(line, "Assigned expression must be a variable or a field");
+      note_own_store(t2);
       f.append(std::move(next));
     }
     int el = cur().line;
     expect("=", "assignment");
     f.add("=", el);
+    const std::size_t from = k_;
     f.append(expr_list());
+    if (own && k_ == from + 2) {
+      ++own->sanctioned;
+      f.add_view(own_site(own, " " + own->count + "=0 ", "", ""), 0);
+    }
     return f;
   }
   if (target.kind != 3) fail_at(line, "Incomplete statement: expected assignment or a function call");
@@ -666,6 +723,27 @@ Frag Parser::expr_stat() {
     const std::string_view t = local_list ? target.list.p[0].text : std::string_view("__vx_t");
     Frag f;
     f.line = line;
+    OwnTable* own = local_list && !own_open_.empty() ? own_table(t) : nullptr;
+    if (own) {
+      // counted (see OwnTable), the library's insert is a store at the
+      // count; another insert is handed the table, which stops the count
+      ++own->sanctioned;
+      own->inserts = true;
+      const std::string x(t), m = own->count, callee(target.callee.text), h = append_hint(),
+                        gmt = helper::kGetMetatable, tins = helper::kInsert;
+      f.add("do local __vx_v=", l);
+      f.append(std::move(target.value));
+      const std::string general = "if " + callee + "==" + tins + " and " + gmt + "(" + x +
+                                  ")==nil then local __vx_k=" + h + "+1;if " + x + "[__vx_k]~=nil or(__vx_k~=1 and " +
+                                  x + "[" + h + "]==nil) then __vx_k=#" + x + "+1 end;" + h + "=__vx_k;" + x +
+                                  "[__vx_k]=__vx_v else " + callee + "(" + x + ",__vx_v) end";
+      f.add_view(own_site(own,
+                          ";if " + callee + "==" + tins + " and " + m + " then if __vx_v~=nil then " + m + "=" + m +
+                              "+1;" + x + "[" + m + "]=__vx_v end else " + general + ";" + m + "=false end end ",
+                          ";" + general + " end ", ";" + general + " end "),
+                 l);
+      return f;
+    }
     if (local_list) {
       f.add("do local __vx_v=", l);
     } else {

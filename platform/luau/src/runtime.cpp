@@ -16,6 +16,7 @@
 
 #include "helpers.hpp"
 #include "runtime.hpp"
+#include "vx_luau/budget.hpp"
 #include "vx_luau/state.hpp"
 #include "vx_luau/translate.hpp"
 #include "vx_luau/values.hpp"

@@ -810,6 +810,48 @@ TEST(LuauShortcuts, AppendsLandAtTheTablesEnd) {
   });
 }
 
+// A table a function makes and hands to nobody is appended to and measured
+// without asking for a metatable, its length counted as it grows; handed
+// to other code, shadowed, or given to a table.insert that is not the
+// library's, it answers as any table does (the answers are real Luau's).
+TEST(LuauShortcuts, TablesAFunctionKeepsToItselfAnswerAsAnyTable) {
+  run_table({
+      {"counted: both appends, nil values, a field, the length and the table returned",
+       "local function build(n)\n  local t = {}\n  for i = 1, n do\n    table.insert(t, i)\n"
+       "    table.insert(t, nil)\n    t[#t + 1] = i * 10\n    t[#t + 1] = nil\n  end\n  t.name = 'x'\n"
+       "  return t, #t\nend\nlocal t, n = build(3)\nprint(table.concat(t, ','), n, #t, t.name)\n",
+       "1,10,2,20,3,30\t6\t6\tx\n", nullptr},
+      {"a new table in the local, and stores under other keys",
+       "local function restart()\n  local t = {}\n"
+       "  for r = 1, 3 do t = {} for i = 1, r do t[#t + 1] = r end end\n  local u = {}\n  u[1] = 'a'\n"
+       "  u[#u + 1] = 'b'\n  u[#u] = nil\n  u[#u + 1] = 'c'\n  return table.concat(t, ','), #u, u[1], u[2]\n"
+       "end\nprint(restart())\n",
+       "3,3,3\t2\ta\tc\n", nullptr},
+      {"handed to a function, to a closure, through another local",
+       "local function handed()\n  local a = {}\n  setmetatable(a, {__len = function() return 5 end})\n"
+       "  a[#a + 1] = 'x'\n  local b = {}\n"
+       "  local function g() setmetatable(b, {__index = function() error('read') end, __len = function() return 2 end}) end\n"
+       "  g()\n  table.insert(b, 'y')\n  local c = {}\n  local d = c\n"
+       "  setmetatable(d, {__newindex = function(t, k, v) rawset(t, k, v .. '!') end})\n  c[#c + 1] = 'z'\n"
+       "  return rawget(a, 6), #a, rawget(b, 1), #b, c[1]\nend\nprint(handed())\n",
+       "x\t5\ty\t2\tz!\n", nullptr},
+      {"a local of the same name in a block, a loop and the same block",
+       "local function shadowed()\n  local t = {}\n  t[#t + 1] = 1\n  do\n"
+       "    local t = setmetatable({}, {__len = function() return 7 end})\n    t[#t + 1] = 2\n"
+       "    print(rawget(t, 8), #t)\n  end\n  t[#t + 1] = 3\n"
+       "  for _, t in {setmetatable({}, {__len = function() return 1 end})} do t[#t + 1] = 4; print(rawget(t, 2)) end\n"
+       "  print(#t, t[1], t[2])\n  local t = {}\n  t[#t + 1] = 5\n  return #t\nend\nprint(shadowed())\n",
+       "2\t7\n4\n2\t1\t3\n1\n", nullptr},
+      {"a table.insert of the script's making, reached through the environment, stops the count",
+       "local function build(poke)\n  local t = {}\n  table.insert(t, 'a')\n"
+       "  if poke then loadstring(\"table = {insert = function(t, v) setmetatable(t, {__len = function() return 10 end}) "
+       "rawset(t, 1, v) end}\")() end\n  table.insert(t, 'b')\n  t[#t + 1] = 'c'\n  return t, #t\nend\n"
+       "local t, n = build(false)\nprint(table.concat(t, ','), n)\nlocal t2, n2 = build(true)\n"
+       "print(rawget(t2, 1), rawget(t2, 2), rawget(t2, 11), n2)\n",
+       "a,b,c\t3\nb\tnil\tc\t10\n", nullptr},
+  });
+}
+
 // An if-expression reads its condition once and one branch, whatever
 // either branch holds, and an error in a branch names that branch's line.
 TEST(LuauShortcuts, IfExpressionsReadOneBranch) {
