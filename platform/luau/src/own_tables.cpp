@@ -26,6 +26,15 @@ std::string_view Parser::own_site(OwnTable* t, std::string counted, std::string 
   return keep("\x06" + std::to_string(own_sites_.size() - 1) + "\x06");
 }
 
+void Parser::note_never_nil(const Frag& value, std::string_view site, std::string text) {
+  OwnSite& s = own_sites_[std::stoul(std::string(site.substr(1, site.size() - 2)))];
+  s.never_nil = true;
+  s.never_nil_text = std::move(text);
+  if (!value.number)
+    if (NumberVar* v = number_var(std::string(value.p[0].text)))
+      v->own_sites.push_back(static_cast<std::size_t>(&s - own_sites_.data()));
+}
+
 void Parser::open_own_table(const std::string& name) {
   OwnTable t;
   t.name = name;
@@ -76,7 +85,8 @@ void Parser::place_own_tables(std::string& out) const {
     const std::size_t close = out.find('\x06', mark + 1);
     const OwnSite& site = own_sites_[std::stoul(out.substr(mark + 1, close - mark - 1))];
     const OwnTable& t = own_tables_[site.table];
-    placed += site.text[t.closed ? t.mode : kGeneral];
+    const int mode = t.closed ? t.mode : kGeneral;
+    placed += mode == kCounted && site.never_nil ? site.never_nil_text : site.text[mode];
     i = close + 1;
   }
   out = std::move(placed);

@@ -162,6 +162,7 @@ class Parser {
     std::string name;  // as emitted
     bool spoiled = false;
     std::vector<std::pair<std::string*, FloorDivision*>> checks;
+    std::vector<std::size_t> own_sites;  // sites appending it (see OwnSite)
   };
   std::vector<NumberVar> number_vars_;     // innermost loop last
   std::deque<FloorDivision> divisions_;    // the open loops' `//` sites
@@ -331,6 +332,10 @@ class Parser {
   struct OwnSite {
     std::size_t table;  // index into own_tables_
     std::string text[3];  // by mode
+    // counted, where the value appended cannot be nil (a numeric literal,
+    // or a loop's control variable its body leaves alone)
+    bool never_nil = false;
+    std::string never_nil_text;
   };
   std::deque<OwnTable> own_tables_;  // a deque: sites hold on to their table while others are opened
   std::vector<OwnSite> own_sites_;
@@ -341,6 +346,13 @@ class Parser {
   OwnTable* own_table(std::string_view name);
   // A site's text in each of the three forms, as one piece.
   std::string_view own_site(OwnTable* t, std::string counted, std::string plain, std::string general);
+  // Whether an appended value is never nil: a numeric literal or a loop's
+  // control variable (the sites are told if the loop's body assigns it).
+  bool never_nil(const Frag& value) {
+    return value.p.size() == 1 &&
+           (value.number || (value.kind == Kind::Name && value.local && number_var(value.p[0].text)));
+  }
+  void note_never_nil(const Frag& value, std::string_view site, std::string text);
   void open_own_table(const std::string& name);
   void close_own_tables(std::size_t scope);
   void decide(OwnTable& t);

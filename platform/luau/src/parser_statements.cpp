@@ -526,7 +526,7 @@ Frag Parser::for_stat() {
   f.add("do", dl);
   open_scope();
   for (const auto& v : vars) declare(v);
-  if (numeric) number_vars_.push_back(NumberVar{safe_name(vars[0]), false, {}});
+  if (numeric) number_vars_.push_back(NumberVar{safe_name(vars[0]), false, {}, {}});
   f.append(loop_body(false));
   if (numeric) close_number_var();
   close_scope();
@@ -551,6 +551,8 @@ Frag Parser::for_stat() {
 // `//`'s fallback that no other check needs.
 void Parser::close_number_var() {
   NumberVar& v = number_vars_.back();
+  if (v.spoiled)
+    for (std::size_t site : v.own_sites) own_sites_[site].never_nil = false;
   if (!v.spoiled) {
     for (auto& [check, site] : v.checks) {
       std::fill(check->begin(), check->end(), ' ');
@@ -649,18 +651,22 @@ Frag Parser::expr_stat() {
                               x + "[" + h + "]==nil) then __vx_k= "),
                  l);
       f.append(std::move(target.key));
-      f.add_view(own_site(own, " end;local __vx_v", " else " + h + "=" + h + "+1 end;" + x + "[" + h + "]",
-                          " end;" + h + "=__vx_k;" + x + "[__vx_k]"),
-                 l);
+      const std::string_view store = own_site(own, " end;local __vx_v", " else " + h + "=" + h + "+1 end;" + x + "[" + h + "]",
+                                              " end;" + h + "=__vx_k;" + x + "[__vx_k]");
+      f.add_view(store, l);
       int el = cur().line;
       advance();
       f.add("=", el);
-      f.append(expr_list());
-      f.add_view(own_site(own,
-                          ";if " + m + " then if __vx_v~=nil then " + m + "=__vx_k;" + x + "[__vx_k]=__vx_v end else " + x +
-                              "[__vx_k]=__vx_v end end ",
-                          " end ", " end "),
-                 0);
+      Frag value = expr_list();
+      const std::string_view after = own_site(
+          own, ";if " + m + " then if __vx_v~=nil then " + m + "=__vx_k;" + x + "[__vx_k]=__vx_v end else " + x + "[__vx_k]=__vx_v end end ",
+          " end ", " end ");
+      if (never_nil(value)) {
+        note_never_nil(value, store, " end;if " + m + " then " + m + "=__vx_k end;" + x + "[__vx_k]");
+        note_never_nil(value, after, " end ");
+      }
+      f.append(std::move(value));
+      f.add_view(after, 0);
       return f;
     }
     f.add("do local __vx_k=" + h + "+1;if ", l);
@@ -732,16 +738,22 @@ Frag Parser::expr_stat() {
       const std::string x(t), m = own->count, callee(target.callee.text), h = append_hint(),
                         gmt = helper::kGetMetatable, tins = helper::kInsert;
       f.add("do local __vx_v=", l);
-      f.append(std::move(target.value));
+      const bool value_never_nil = never_nil(target.value);
+      f.append(Frag(target.value));
       const std::string general = "if " + callee + "==" + tins + " and " + gmt + "(" + x +
                                   ")==nil then local __vx_k=" + h + "+1;if " + x + "[__vx_k]~=nil or(__vx_k~=1 and " +
                                   x + "[" + h + "]==nil) then __vx_k=#" + x + "+1 end;" + h + "=__vx_k;" + x +
                                   "[__vx_k]=__vx_v else " + callee + "(" + x + ",__vx_v) end";
-      f.add_view(own_site(own,
-                          ";if " + callee + "==" + tins + " and " + m + " then if __vx_v~=nil then " + m + "=" + m +
-                              "+1;" + x + "[" + m + "]=__vx_v end else " + general + ";" + m + "=false end end ",
-                          ";" + general + " end ", ";" + general + " end "),
-                 l);
+      const std::string_view rest = own_site(own,
+                                             ";if " + callee + "==" + tins + " and " + m + " then if __vx_v~=nil then " +
+                                                 m + "=" + m + "+1;" + x + "[" + m + "]=__vx_v end else " + general + ";" +
+                                                 m + "=false end end ",
+                                             ";" + general + " end ", ";" + general + " end ");
+      if (value_never_nil)
+        note_never_nil(target.value, rest,
+                       ";if " + callee + "==" + tins + " and " + m + " then " + m + "=" + m + "+1;" + x + "[" + m +
+                           "]=__vx_v else " + general + ";" + m + "=false end end ");
+      f.add_view(rest, l);
       return f;
     }
     if (local_list) {

@@ -821,6 +821,12 @@ TEST(LuauShortcuts, TablesAFunctionKeepsToItselfAnswerAsAnyTable) {
        "    table.insert(t, nil)\n    t[#t + 1] = i * 10\n    t[#t + 1] = nil\n  end\n  t.name = 'x'\n"
        "  return t, #t\nend\nlocal t, n = build(3)\nprint(table.concat(t, ','), n, #t, t.name)\n",
        "1,10,2,20,3,30\t6\t6\tx\n", nullptr},
+      {"counted: a loop's control variable appended, and made nil by the body before a later append",
+       "local function f()\n  local t = {}\n  for i = 1, 3 do\n    t[#t + 1] = i\n    table.insert(t, i)\n"
+       "    local n = 0\n    while n < 2 do n += 1; t[#t + 1] = i; table.insert(t, i); i = nil end\n  end\n"
+       "  for i = 1, 2 do t[#t + 1] = 5; table.insert(t, 6) end\n  return #t, t\nend\n"
+       "local n, t = f()\nprint(n, table.concat(t, ','))\n",
+       "16\t1,1,1,1,2,2,2,2,3,3,3,3,5,6,5,6\n", nullptr},
       {"a new table in the local, and stores under other keys",
        "local function restart()\n  local t = {}\n"
        "  for r = 1, 3 do t = {} for i = 1, r do t[#t + 1] = r end end\n  local u = {}\n  u[1] = 'a'\n"
