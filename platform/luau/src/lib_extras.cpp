@@ -1,5 +1,6 @@
 // Luau's additions to string, math and debug, and the bit32 and utf8
 // libraries.
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -76,12 +77,62 @@ int s_split(lua_State* L) {
   return 1;
 }
 
+// The common formats (text with plain %d, %i, %s and %%, of whole numbers
+// below 2^53 and of strings and numbers, in a short result) written in one
+// pass and pushed once: what the general path below answers for them. False,
+// with nothing pushed, for anything else.
+bool push_plain_format(lua_State* L, const char* fmt, size_t n, int top) {
+  char out[256];
+  size_t len = 0;
+  int arg = 1;
+  for (size_t i = 0; i < n; ++i) {
+    const char c = fmt[i];
+    if (c != '%') {
+      if (len == sizeof out) return false;
+      out[len++] = c;
+      continue;
+    }
+    if (i + 1 >= n) return false;
+    const char conv = fmt[++i];
+    if (conv == '%') {
+      if (len == sizeof out) return false;
+      out[len++] = '%';
+      continue;
+    }
+    if (++arg > top) return false;
+    const int type = lua_type(L, arg);
+    if (conv == 'd' || conv == 'i') {
+      if (type != LUA_TNUMBER) return false;
+      const double v = lua_tonumber(L, arg);
+      if (!(std::fabs(v) < 9007199254740992.0) || v != std::floor(v) || sizeof out - len < 24) return false;
+      len += static_cast<size_t>(std::to_chars(out + len, out + sizeof out, static_cast<long long>(v)).ptr - (out + len));
+    } else if (conv == 's') {
+      if (type == LUA_TSTRING) {
+        size_t k = 0;
+        const char* str = lua_tolstring(L, arg, &k);
+        if (k > sizeof out - len) return false;
+        std::memcpy(out + len, str, k);
+        len += k;
+      } else if (type == LUA_TNUMBER && sizeof out - len >= 40) {
+        len += static_cast<size_t>(write_number(out + len, lua_tonumber(L, arg)));
+      } else {
+        return false;
+      }
+    } else {
+      return false;
+    }
+  }
+  lua_pushlstring(L, out, len);
+  return true;
+}
+
 // string.format with Luau's number text for %s and Luau's %* (any value as
 // tostring shows it).
 int s_format(lua_State* L) {
   size_t n = 0;
   const char* fmt = luaL_checklstring(L, 1, &n);
   int top = lua_gettop(L);
+  if (push_plain_format(L, fmt, n, top)) return 1;
   std::string out_fmt;
   out_fmt.reserve(n);
   int arg = 1;

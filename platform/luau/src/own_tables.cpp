@@ -35,9 +35,10 @@ void Parser::note_never_nil(const Frag& value, std::string_view site, std::strin
       v->own_sites.push_back(static_cast<std::size_t>(&s - own_sites_.data()));
 }
 
-void Parser::open_own_table(const std::string& name) {
+void Parser::open_own_table(const std::string& name, bool text) {
   OwnTable t;
   t.name = name;
+  t.text = text;
   t.index = own_tables_.size();
   t.count = "__vx_m" + std::to_string(++own_seq_);
   t.scope = locals_.size() - 1;
@@ -49,7 +50,9 @@ void Parser::open_own_table(const std::string& name) {
 void Parser::decide(OwnTable& t) {
   t.closed = true;
   std::erase(own_open_, t.index);
-  if (t.escaped || t.bare > t.sanctioned)
+  if (t.text)
+    t.mode = t.assigned ? kGeneral : kPlain;
+  else if (t.escaped || t.bare > t.sanctioned)
     t.mode = kGeneral;
   else if (t.counted)
     t.mode = kCounted;

@@ -319,12 +319,14 @@ Frag Parser::subexpr(int limit) {
                         : nullptr;
     if (own) {
       // A table of the function's own has no metatable while it is
-      // counted, nor any when it is never handed out (see OwnTable).
-      ++own->sanctioned;
+      // counted, nor any when it is never handed out; a text local never
+      // assigned holds its string (see OwnTable).
       const std::string x(operand.p[0].text);
       const std::string general = "((" + std::string(helper::kGetMetatable) + "(" + x + ")==nil) and #" + x + " or " +
                                   helper::kLen + "(" + x + "))";
-      left.add_view(own_site(own, " (" + own->count + " or " + general + ") ", " (#" + x + ") ", " " + general + " "),
+      if (!own->text) ++own->sanctioned;
+      left.add_view(own_site(own, own->text ? " " + general + " " : " (" + own->count + " or " + general + ") ",
+                             " (#" + x + ") ", " " + general + " "),
                     line);
     } else if (op == "#" && operand.kind == Kind::Name && operand.local && operand.p.size() == 1) {
       // A local read thrice costs nothing: a table without a metatable (no
@@ -600,6 +602,7 @@ Frag Parser::interp_string() {
     advance();
     return f;
   }
+  const std::size_t begin = k_;
   f.add(helper::kInterp, cur().line);
   f.add("(", cur().line);
   f.add(quote(cur().text), cur().line);
@@ -626,6 +629,7 @@ Frag Parser::interp_string() {
     fail("Malformed interpolated string; did you forget to add a '}'?");
   }
   f.add(")", 0);
+  interp_read_ = {begin, k_};
   return f;
 }
 
@@ -1126,7 +1130,10 @@ Frag Parser::primary_and_suffixes(Target* target) {
       break;
     }
   }
-  if (own && !have_suffix) ++own->bare;
+  if (own && !have_suffix) {
+    ++own->bare;
+    if (target) own->assigned = true;  // the statement assigns the name
+  }
   // Assignment targets stay as written; a script assigning the name itself
   // rules its import out for the whole chunk.
   if (target && last_kind == 0 && whole.kind == Kind::Name && !whole.local && whole.p.size() == 1)

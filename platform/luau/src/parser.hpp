@@ -326,6 +326,10 @@ class Parser {
     bool counted = true;    // no store but appends and fields
     bool inserts = false;   // a `table.insert` statement appends to it
     bool closed = false;    // its scope ended or a new local took its name
+    // A text instead (`local s = "..."` or an interpolation): while the
+    // local is never assigned, `#s` is the string's own length.
+    bool text = false;
+    bool assigned = false;
     int mode = 0;           // once closed: kCounted, kPlain or kGeneral
   };
   static constexpr int kCounted = 0, kPlain = 1, kGeneral = 2;
@@ -353,7 +357,9 @@ class Parser {
            (value.number || (value.kind == Kind::Name && value.local && number_var(value.p[0].text)));
   }
   void note_never_nil(const Frag& value, std::string_view site, std::string text);
-  void open_own_table(const std::string& name);
+  void open_own_table(const std::string& name, bool text = false);
+  // the tokens of the last interpolated string read: its first, and the one after it
+  std::pair<std::size_t, std::size_t> interp_read_{0, 0};
   void close_own_tables(std::size_t scope);
   void decide(OwnTable& t);
   void note_own_store(const Target& target);

@@ -328,10 +328,18 @@ Frag Parser::statement() {
         f.add("=", cur().line);
         advance();
         const std::size_t from = k_;
-        own = own_tracking() && names.size() == 1 && locals_.size() > 1 && is_op("{") && tok_is(ahead(), "}") &&
-              safe_name(names[0]) == names[0];
+        const bool single = own_tracking() && names.size() == 1 && locals_.size() > 1 && safe_name(names[0]) == names[0];
+        own = single && is_op("{") && tok_is(ahead(), "}");
+        // or `local s = "text"`, `local s = \`interpolated {x}\``
+        const bool literal = single && (cur().type == T::String || cur().type == T::InterpSimple);
         f.append(expr_list());
         own = own && k_ == from + 2;
+        if ((literal && k_ == from + 1) || (single && interp_read_ == std::pair(from, k_))) {
+          for (const auto& n : names) declare(n);
+          open_own_table(names[0], true);
+          declared_ = std::move(names);
+          return f;
+        }
       }
       for (const auto& n : names) declare(n);
       if (own) {

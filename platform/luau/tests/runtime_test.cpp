@@ -848,6 +848,11 @@ TEST(LuauShortcuts, TablesAFunctionKeepsToItselfAnswerAsAnyTable) {
        "  for _, t in {setmetatable({}, {__len = function() return 1 end})} do t[#t + 1] = 4; print(rawget(t, 2)) end\n"
        "  print(#t, t[1], t[2])\n  local t = {}\n  t[#t + 1] = 5\n  return #t\nend\nprint(shadowed())\n",
        "2\t7\n4\n2\t1\t3\n1\n", nullptr},
+      {"a text local's length, and the same local once assigned a table",
+       "local function f()\n  local out = {}\n  local s = `a{1}`\n  local n = 0\n  while n < 2 do\n    n += 1\n"
+       "    out[#out + 1] = #s\n    s = setmetatable({}, {__len = function() return 9 end})\n  end\n"
+       "  local k = 'abc'\n  local g = function() return #k end\n  return out[1], out[2], g(), #`x{k}`\nend\nprint(f())\n",
+       "2\t9\t3\t4\n", nullptr},
       {"a table.insert of the script's making, reached through the environment, stops the count",
        "local function build(poke)\n  local t = {}\n  table.insert(t, 'a')\n"
        "  if poke then loadstring(\"table = {insert = function(t, v) setmetatable(t, {__len = function() return 10 end}) "
@@ -1039,6 +1044,13 @@ TEST(LuauLibraries, FormatChecksIntegerConversions) {
       {"%d with a fraction", "print(string.format('%d', 3.5))\n", "",
        "conf:1: invalid argument #2 to 'format' (number has no integer representation)"},
       {"%d with a whole float and %x", "print(string.format('%d %x %5.1f %s', 3.0, 255, 2, nil))\n", "3 ff   2.0 nil\n", nullptr},
+      {"plain %d, %i, %s and %% of numbers, strings and past 2^53, and a long result",
+       "local s = string.format('%d|%i|%s|%s|%s|%%|%d|%d', -7, -0.0, 'a\\0b', 1e300, 0.1, 2^53, -2^63)\n"
+       "print(s:gsub('%z', '0'))\nprint(#string.format('%s%s', string.rep('x', 200), string.rep('y', 100)))\n"
+       "print(string.format('%d', '12'), pcall(string.format, '%d %s', 1))\n",
+       "-7|0|a0b|1e+300|0.1|%|9007199254740992|-9223372036854775808\t1\n300\n"
+       "12\tfalse\tmissing argument #3\n",
+       nullptr},
   });
 }
 
