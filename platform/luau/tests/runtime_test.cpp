@@ -889,6 +889,13 @@ TEST(LuauShortcuts, FloorDivisionOfLoopVariables) {
        "local s = {}\nfor i = -3, 3 do s[#s + 1] = i // 2 end\nfor i = math.huge, math.huge do s[#s + 1] = i // 1; break end\n"
        "for i = 1, 2 do for j = 0, 1 do s[#s + 1] = i // j end end\nprint(table.concat(s, ','))\n",
        "-2,-1,-1,0,0,1,1,inf,inf,1,inf,2\n", nullptr},
+      {"loops from literals: fractions, a quotient just below zero, negative zero, past 2^53",
+       "local r = {}\nfor i = 0.5, 3.5 do r[#r + 1] = i // 1 end\nfor i = -1e-20, 0 do r[#r + 1] = i // 1 end\n"
+       "for i = 1, 3 do r[#r + 1] = i // 0.5 end\nfor i = -5, 5, 5 do r[#r + 1] = i // -2 end\n"
+       "for i = 0, 0 do r[#r + 1] = 1 / (i // -3) end\n"
+       "for i = 9007199254740992, 9007199254740992, 2 do r[#r + 1] = i // 3 end\n"
+       "for i = -7, -1, 3 do r[#r + 1] = i // 7 end\nprint(table.concat(r, ','))\n",
+       "0,1,2,3,-1,2,4,6,2,-0,-3,-inf,3002399751580330,-1,-1,-1\n", nullptr},
       {"assigned in the body, in a closure, or shadowed",
        "local s = {}\nfor i = 1, 1 do i = '7'; s[#s + 1] = i // 2 end\n"
        "for i = 1, 1 do local f = function() i = 9 end; f(); s[#s + 1] = i // 2 end\n"
