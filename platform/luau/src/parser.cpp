@@ -1063,7 +1063,7 @@ Frag Parser::primary_and_suffixes(Target* target) {
       whole.kind = Kind::Other;
     } else if (is_op("[")) {
       int line = t.line;
-      const bool append_index = target && call_imports_ && !have_suffix && whole.kind == Kind::Name && whole.local &&
+      const bool append_index = target && own_tracking() && !have_suffix && whole.kind == Kind::Name && whole.local &&
                                 whole.p.size() == 1 && tok_is(ahead(1), "#") && ahead(2).type == T::Name &&
                                 safe_name(ahead(2).text) == whole.p[0].text && tok_is(ahead(3), "+") &&
                                 ahead(4).type == T::Number && ahead(4).num == 1 && tok_is(ahead(5), "]");

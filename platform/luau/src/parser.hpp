@@ -357,7 +357,10 @@ class Parser {
   std::vector<OwnSite> own_sites_;
   std::vector<std::size_t> own_open_;  // the tables whose scope is open
   int own_seq_ = 0;
-  bool own_tracking() const { return call_imports_ && !hoist_; }
+  // Own tables and append hints: on a sealed state, imports as locals or in
+  // their table (whose fallback, without imports, drops them, in case their
+  // hidden locals were what the virtual machine found too many).
+  bool own_tracking() const { return imports_ && imports_->enabled && !hoist_; }
   // The open own table a name refers to where it is read, or null.
   OwnTable* own_table(std::string_view name);
   // A site's text in each of the three forms, as one piece.
