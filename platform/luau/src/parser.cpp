@@ -1110,7 +1110,7 @@ Frag Parser::primary_and_suffixes(Target* target) {
                                   whole.p.size() == import_pieces && pcall_close == 0;
       std::size_t first_end = SIZE_MAX;
       const std::size_t open_at = whole.p.size();
-      if (target && call_imports_ && import_called && import_chain == "table.insert" &&
+      if (target && own_tracking() && import_called && import_chain == "table.insert" &&
           whole.p.size() == import_pieces && is_op("(")) {
         // the arguments one by one, for the statement's fast path
         const Tok open = cur();
@@ -1195,7 +1195,8 @@ Frag Parser::primary_and_suffixes(Target* target) {
   }
   if (target && append_end == whole.p.size() + import_pieces - 1 && append_args.size() == 2 &&
       append_args[1].kind != Kind::Call && append_args[1].kind != Kind::Vararg &&
-      whole.p[0].text.starts_with('\x01')) {
+      (whole.p[0].text.starts_with('\x01') || whole.p[0].text.starts_with("(__vx_c[") ||
+       whole.p[0].text.starts_with("(__vx_i"))) {
     target->append_call = true;
     target->callee = whole.p[0];
     target->list = std::move(append_args[0]);

@@ -448,6 +448,7 @@ class Parser {
   Frag for_stat();
   static const char* compound_op(const std::string& op);
   Frag expr_stat();
+  Frag append_call_stat(Target target, int line);
   Frag compound(Frag whole, Target target, const char* op, int opl, Frag rhs, int line);
 };
 

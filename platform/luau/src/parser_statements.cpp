@@ -740,78 +740,97 @@ Frag Parser::expr_stat() {
   }
   if (target.kind != 3) fail_at(line, "Incomplete statement: expected assignment or a function call");
   if (target.append_call) {
-    // table.insert(t, v) of the library, on a table without a metatable,
-    // is t[#t + 1] = v, which the interpreter runs without a call; the
-    // value is read first, as the call's arguments are (a table other
-    // than a local's is read into one before it).
-    const int l = target.callee.line;
-    const bool local_list = target.list.kind == Kind::Name && target.list.local && target.list.p.size() == 1;
-    const std::string_view t = local_list ? target.list.p[0].text : std::string_view("__vx_t");
-    Frag f;
-    f.line = line;
-    OwnTable* own = local_list && !own_open_.empty() ? own_table(t) : nullptr;
-    if (own) {
-      // counted (see OwnTable), the library's insert is a store at the
-      // count; another insert is handed the table, which stops the count
-      ++own->sanctioned;
-      own->inserts = true;
-      const std::string x(t), m = own->count, callee(target.callee.text), h = append_hint(),
-                        gmt = helper::kGetMetatable, tins = helper::kInsert;
-      f.add("do local __vx_v=", l);
-      const bool value_never_nil = never_nil(target.value);
-      f.append(Frag(target.value));
-      const std::string general = "if " + callee + "==" + tins + " and " + gmt + "(" + x +
-                                  ")==nil then local __vx_k=" + h + "+1;if " + x + "[__vx_k]~=nil or(__vx_k~=1 and " +
-                                  x + "[" + h + "]==nil) then __vx_k=#" + x + "+1 end;" + h + "=__vx_k;" + x +
-                                  "[__vx_k]=__vx_v else " + callee + "(" + x + ",__vx_v) end";
-      const std::string_view rest = own_site(own,
-                                             ";if " + callee + "==" + tins + " and " + m + " then if __vx_v~=nil then " +
-                                                 m + "=" + m + "+1;" + x + "[" + m + "]=__vx_v end else " + general + ";" +
-                                                 m + "=false end end ",
-                                             ";" + general + " end ", ";" + general + " end ");
-      if (value_never_nil)
-        note_never_nil(target.value, rest,
-                       ";if " + callee + "==" + tins + " and " + m + " then " + m + "=" + m + "+1;" + x + "[" + m +
-                           "]=__vx_v else " + general + ";" + m + "=false end end ");
-      f.add_view(rest, l);
+    if (!target.callee.text.starts_with('\x01')) {
+      // an import read through the cache table is read once, before the
+      // arguments, as the call reads its function
+      const int l = target.callee.line;
+      Frag f;
+      f.line = line;
+      f.add("do local __vx_f=", l);
+      f.p.push_back(target.callee);
+      f.add(";", l);
+      target.callee = Piece{"__vx_f", l};
+      f.append(append_call_stat(std::move(target), line));
+      f.add(" end", 0);
       return f;
     }
-    if (local_list) {
-      f.add("do local __vx_v=", l);
-    } else {
-      f.add("do local __vx_t,__vx_v=", l);
-      f.append(std::move(target.list));
-      f.add(",", l);
-    }
-    f.append(std::move(target.value));
-    f.add(";if ", l);
-    f.p.push_back(target.callee);
-    f.add("==", l);
-    f.add(helper::kInsert, l);
-    f.add(" and ", l);
-    f.add(helper::kGetMetatable, l);
-    f.add("(", l);
-    f.add_view(t, l);
-    f.add(")==nil then ", l);
-    // the slot after this statement's last append when it is a border
-    // (see t[#t + 1] = v), the length otherwise
-    const std::string h = append_hint();
-    f.add("local __vx_k=" + h + "+1;if ", l);
-    f.add_view(t, l);
-    f.add("[__vx_k]~=nil or(__vx_k~=1 and ", l);
-    f.add_view(t, l);
-    f.add("[" + h + "]==nil) then __vx_k=#", l);
-    f.add_view(t, l);
-    f.add("+1 end;" + h + "=__vx_k;", l);
-    f.add_view(t, l);
-    f.add("[__vx_k]=__vx_v else ", l);
-    f.p.push_back(target.callee);
-    f.add("(", l);
-    f.add_view(t, l);
-    f.add(",__vx_v) end end", 0);
-    return f;
+    return append_call_stat(std::move(target), line);
   }
   return first;
+}
+
+// table.insert(t, v) as a statement (see expr_stat).
+Frag Parser::append_call_stat(Target target, int line) {
+  // table.insert(t, v) of the library, on a table without a metatable,
+  // is t[#t + 1] = v, which the interpreter runs without a call; the
+  // value is read first, as the call's arguments are (a table other
+  // than a local's is read into one before it).
+  const int l = target.callee.line;
+  const bool local_list = target.list.kind == Kind::Name && target.list.local && target.list.p.size() == 1;
+  const std::string_view t = local_list ? target.list.p[0].text : std::string_view("__vx_t");
+  Frag f;
+  f.line = line;
+  OwnTable* own = local_list && !own_open_.empty() ? own_table(t) : nullptr;
+  if (own) {
+    // counted (see OwnTable), the library's insert is a store at the
+    // count; another insert is handed the table, which stops the count
+    ++own->sanctioned;
+    own->inserts = true;
+    const std::string x(t), m = own->count, callee(target.callee.text), h = append_hint(),
+                      gmt = helper::kGetMetatable, tins = helper::kInsert;
+    f.add("do local __vx_v=", l);
+    const bool value_never_nil = never_nil(target.value);
+    f.append(Frag(target.value));
+    const std::string general = "if " + callee + "==" + tins + " and " + gmt + "(" + x +
+                                ")==nil then local __vx_k=" + h + "+1;if " + x + "[__vx_k]~=nil or(__vx_k~=1 and " +
+                                x + "[" + h + "]==nil) then __vx_k=#" + x + "+1 end;" + h + "=__vx_k;" + x +
+                                "[__vx_k]=__vx_v else " + callee + "(" + x + ",__vx_v) end";
+    const std::string_view rest = own_site(own,
+                                           ";if " + callee + "==" + tins + " and " + m + " then if __vx_v~=nil then " +
+                                               m + "=" + m + "+1;" + x + "[" + m + "]=__vx_v end else " + general + ";" +
+                                               m + "=false end end ",
+                                           ";" + general + " end ", ";" + general + " end ");
+    if (value_never_nil)
+      note_never_nil(target.value, rest,
+                     ";if " + callee + "==" + tins + " and " + m + " then " + m + "=" + m + "+1;" + x + "[" + m +
+                         "]=__vx_v else " + general + ";" + m + "=false end end ");
+    f.add_view(rest, l);
+    return f;
+  }
+  if (local_list) {
+    f.add("do local __vx_v=", l);
+  } else {
+    f.add("do local __vx_t,__vx_v=", l);
+    f.append(std::move(target.list));
+    f.add(",", l);
+  }
+  f.append(std::move(target.value));
+  f.add(";if ", l);
+  f.p.push_back(target.callee);
+  f.add("==", l);
+  f.add(helper::kInsert, l);
+  f.add(" and ", l);
+  f.add(helper::kGetMetatable, l);
+  f.add("(", l);
+  f.add_view(t, l);
+  f.add(")==nil then ", l);
+  // the slot after this statement's last append when it is a border
+  // (see t[#t + 1] = v), the length otherwise
+  const std::string h = append_hint();
+  f.add("local __vx_k=" + h + "+1;if ", l);
+  f.add_view(t, l);
+  f.add("[__vx_k]~=nil or(__vx_k~=1 and ", l);
+  f.add_view(t, l);
+  f.add("[" + h + "]==nil) then __vx_k=#", l);
+  f.add_view(t, l);
+  f.add("+1 end;" + h + "=__vx_k;", l);
+  f.add_view(t, l);
+  f.add("[__vx_k]=__vx_v else ", l);
+  f.p.push_back(target.callee);
+  f.add("(", l);
+  f.add_view(t, l);
+  f.add(",__vx_v) end end", 0);
+  return f;
 }
 
 // target op= rhs, with the target's object and key evaluated once.

@@ -945,7 +945,23 @@ TEST(LuauImports, ChunksAtTheLimitsStillRun) {
   for (int i = 0; i < 198; ++i) body += "local w" + std::to_string(i) + " = " + std::to_string(i) + "\n";
   const std::string appends = body + "local t = {}\nt[#t + 1] = 5\ntable.insert(t, 6)\nlocal function f()\n" + body +
                               "local u = {}\nu[#u + 1] = 1\ntable.insert(u, 2)\nreturn #u\nend\nprint(#t, f())\n";
+  // 52 upvalues and the imports as locals are too many: the imports stay in
+  // their table, and table.insert reads it once, before its arguments
+  std::string captured, total;
+  for (int i = 0; i < 52; ++i) {
+    captured += "local c" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    total += (i ? " + c" : "c") + std::to_string(i);
+  }
+  const std::string inserts =
+      captured + "local function many()\n  local t, order = {}, {}\n  table.insert(t, " + total +
+      ")\n  table.insert(t, math.floor(2.5))\n  local function val() order[#order + 1] = 'v' return 'x' end\n"
+      "  table.insert(t, nil)\n  table.insert(t, val())\n"
+      "  local m = setmetatable({}, {__newindex = function() order[#order + 1] = 'n' end})\n  table.insert(m, 'raw')\n"
+      "  local r = {}\n  for i = 1, 3 do table.insert(r, i) end\n"
+      "  return table.concat(t, ','), table.concat(order, ','), rawget(m, 1), #r, tostring(string.len('abc'))\nend\n"
+      "print(many())\n";
   run_table({
+      {"table.insert with the imports in their table", inserts.c_str(), "1326,2,x\tv\traw\t3\t3\n", nullptr},
       {"199 top-level locals", many_locals.c_str(), "198\n", nullptr},
       {"appends among 199 locals", appends.c_str(), "2\t2\n", nullptr},
       {"a function with 60 upvalues", many_upvalues.c_str(), "60\n", nullptr},
