@@ -20,14 +20,15 @@ inline constexpr const char* kHandler = "__vx_h";   // the protected calls' rewo
 inline constexpr const char* kFloor = "__vx_floor";  // the virtual machine's own math.floor
 inline constexpr const char* kType = "__vx_type";    // the virtual machine's own type
 inline constexpr const char* kInsert = "__vx_tins";  // the library's table.insert
+inline constexpr const char* kNext = "__vx_nx";      // the virtual machine's own next
 
 // Every emitted chunk starts with this text on its first line; calling the
 // loaded chunk with the helpers (in this order) returns the script function.
 inline constexpr const char* kChunkHeader =
-    "local __vx_cat,__vx_len,__vx_idiv,__vx_iter,__vx_interp,__vx_arr,__vx_ret,__vx_gmt,__vx_eq,__vx_imp,__vx_fin,__vx_h,__vx_floor,__vx_type,__vx_tins=...;"
+    "local __vx_cat,__vx_len,__vx_idiv,__vx_iter,__vx_interp,__vx_arr,__vx_ret,__vx_gmt,__vx_eq,__vx_imp,__vx_fin,__vx_h,__vx_floor,__vx_type,__vx_tins,__vx_nx=...;"
     "return function(...) ";
 
-inline constexpr int kHelperCount = 15;
+inline constexpr int kHelperCount = 16;
 
 /// Pushes the helper functions in header order (defined by the runtime).
 void push_all(lua_State* L);

@@ -486,6 +486,7 @@ Frag Parser::for_stat() {
   f.line = opener.line;
   const std::size_t next_names = next_names_;
   std::size_t iter_at = 0;
+  bool iterated_local = false;  // `for ... in x` of a local x
   advance();
   f.add("for", opener.line);
   int nl = cur().line;
@@ -537,7 +538,9 @@ Frag Parser::for_stat() {
     iter_at = f.p.size();
     f.add(helper::kIter, il);
     f.add("(", il);
-    f.append(expr_list());
+    Frag iterated = expr_list();
+    iterated_local = iterated.kind == Kind::Name && iterated.local && iterated.p.size() == 1;
+    f.append(std::move(iterated));
     f.add(")", 0);
   }
   int dl = cur().line;
@@ -559,7 +562,21 @@ Frag Parser::for_stat() {
     // read as such a local, in a block of its own, where the loop names no
     // `next` of the script's.
     f.p[iter_at].text = "next";
-    f.p.insert(f.p.begin(), Piece{keep(std::string("do local next=") + helper::kIter + ";"), opener.line});
+    const Piece& over = f.p[iter_at + 2];
+    if (iterated_local && f.p[iter_at].line == opener.line && over.line == opener.line) {
+      // A local's table without a metatable is walked with `next` from the
+      // start, without the helper's call (which answers the same).
+      const std::string x(over.text);
+      f.p[iter_at + 1].text = ",";
+      f.p[iter_at + 2].text = "__vx_is";
+      f.p[iter_at + 3].text = ",__vx_ic";
+      f.p.insert(f.p.begin(), Piece{keep(std::string("do local next,__vx_is,__vx_ic;if ") + helper::kGetMetatable + "(" +
+                                         x + ")==nil then next,__vx_is=" + helper::kNext + "," + x +
+                                         " else next,__vx_is,__vx_ic=" + helper::kIter + "(" + x + ") end;"),
+                                    opener.line});
+    } else {
+      f.p.insert(f.p.begin(), Piece{keep(std::string("do local next=") + helper::kIter + ";"), opener.line});
+    }
     f.add(" end", el);
   }
   return f;

@@ -853,6 +853,7 @@ void helper::push_all(lua_State* L) {
   lua_getfield(L, LUA_REGISTRYINDEX, kFloorKey);
   lua_getfield(L, LUA_REGISTRYINDEX, kTypeKey);
   lua_getfield(L, LUA_REGISTRYINDEX, kInsertKey);
+  lua_getfield(L, LUA_REGISTRYINDEX, kNextKey);
 }
 
 // ---------------------------------------------------------------------------
