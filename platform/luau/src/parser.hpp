@@ -78,6 +78,7 @@ class Parser {
   mutable std::deque<Tok> t_;
   mutable bool eof_ = false;
   size_t k_ = 0;
+  mutable const Tok* cur_ = nullptr;  // t_[k_] once read
   int dropped_line_ = 1;
   int depth_ = 0;
   int label_seq_ = 0;
@@ -212,9 +213,14 @@ class Parser {
       --k_;
     }
   }
+  // The current token, held once found: the deque keeps its elements in
+  // place as tokens are added and the consumed ones dropped.
   const Tok& cur() const {
-    fill(0);
-    return t_[k_];
+    if (!cur_) {
+      fill(0);
+      cur_ = &t_[k_];
+    }
+    return *cur_;
   }
   const Tok& ahead(size_t n = 1) const {
     fill(n);
@@ -225,6 +231,7 @@ class Parser {
     if (call_imports_) note_name_use();
     if (const Tok& t = t_[k_]; t.type == T::Name && t.text == "next") ++next_names_;
     if (k_ + 1 < t_.size()) ++k_;
+    cur_ = &t_[k_];
   }
   void note_name_use();
   static bool starts_call_args(const Tok& t) {
