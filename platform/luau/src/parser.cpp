@@ -1,7 +1,4 @@
 // The parser's token handling, and the types and expressions it reads.
-#include <charconv>
-#include <cctype>
-#include <cmath>
 #include "parser.hpp"
 
 #include <algorithm>
@@ -402,25 +399,12 @@ Frag Parser::subexpr(int limit) {
         out.add_view(g_arena->back(), left.line);
         checks.emplace_back(&g_arena->back(), number_var(std::string(f->p[0].text)));
       }
-      // floor(a / b), or the same without a call (see NumberVar::finite)
-      std::string floor = std::string(helper::kFloor) + "(" + std::string(a) + "/" + std::string(b) + ")";
-      NumberVar* finite = left.number ? nullptr : number_var(std::string(a));
-      double divisor = 0;
-      if (finite && finite->finite && literal_value(right, &divisor) && std::fabs(divisor) >= 1 &&
-          std::isfinite(divisor)) {
-        const std::string x(a), d(b);
-        std::string fast = finite->whole && divisor == std::floor(divisor) && std::fabs(divisor) < 9007199254740992.0
-                               ? "((" + x + "-" + x + "%" + d + ")/" + d + ")"
-                               : "(" + x + "/" + d + "-" + x + "/" + d + "%1)";
-        const std::size_t width = std::max(floor.size(), fast.size());
-        floor.resize(width, ' ');
-        fast.resize(width, ' ');
-        g_arena->push_back(std::move(floor));
-        finite->floors.emplace_back(&g_arena->back(), std::move(fast));
-        out.add_view(g_arena->back(), left.line);
-      } else {
-        out.add(floor, left.line);
-      }
+      out.add(helper::kFloor, left.line);
+      out.add("(", left.line);
+      out.add_view(a, left.line);
+      out.add("/", line);
+      out.add_view(b, line);
+      out.add(")", line);
       if (!checks.empty()) {
         g_arena->push_back(std::string(" or ") + helper::kIdiv + "(" + std::string(a) + "," + std::string(b) + ")");
         out.add_view(g_arena->back(), line);
@@ -723,17 +707,6 @@ Frag Parser::if_expr() {
   }
   rest.line = line;
   return rest;
-}
-
-bool Parser::literal_value(const Frag& f, double* value) {
-  const bool negated = f.p.size() == 2 && f.p[0].text == "-";
-  if (!(f.p.size() == 1 && f.number) && !negated) return false;
-  const std::string_view text = f.p.back().text;
-  if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.')) return false;
-  const auto r = std::from_chars(text.data(), text.data() + text.size(), *value);
-  if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return false;
-  if (negated) *value = -*value;
-  return true;
 }
 
 Frag Parser::simple_expr() {

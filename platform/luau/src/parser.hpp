@@ -164,16 +164,6 @@ class Parser {
     bool spoiled = false;
     std::vector<std::pair<std::string*, FloorDivision*>> checks;
     std::vector<std::size_t> own_sites;  // sites appending it (see OwnSite)
-    // Never infinite: the loop starts at a finite literal and steps by a
-    // literal too small to overflow. A `//` of it by a literal at least 1
-    // then floors as `q - q % 1`, exact for finite quotients: the floor's
-    // text here, and what replaces it (of the same length).
-    bool finite = false;
-    // A whole number below 2^53 on every step (whole literals bound the
-    // loop): `i // d` of a whole literal is then `(i - i % d) / d`, exact
-    // and a step shorter.
-    bool whole = false;
-    std::vector<std::pair<std::string*, std::string>> floors;
   };
   std::vector<NumberVar> number_vars_;     // innermost loop last
   std::deque<FloorDivision> divisions_;    // the open loops' `//` sites
@@ -188,8 +178,6 @@ class Parser {
       if (v.name == emitted) v.spoiled = true;
   }
   void close_number_var();
-  // The value of a numeric literal, negated or not.
-  static bool literal_value(const Frag& f, double* value);
 
   struct Depth {
     Parser* p;

@@ -497,29 +497,18 @@ Frag Parser::for_stat() {
     type();
   }
   const bool numeric = is_op("=");
-  bool finite = false, whole = false;  // the control variable is never infinite; always a whole number
   if (numeric) {
     f.add("=", cur().line);
     advance();
-    Frag start = expr();
-    double first = 0, last = 0, step = 1;
-    finite = literal_value(start, &first) && std::isfinite(first);
-    f.append(std::move(start));
+    f.append(expr());
     f.add(",", cur().line);
     expect(",", "numeric for loop");
-    Frag limit = expr();
-    whole = finite && literal_value(limit, &last);
-    f.append(std::move(limit));
+    f.append(expr());
     if (is_op(",")) {
       f.add(",", cur().line);
       advance();
-      Frag by = expr();
-      finite = finite && literal_value(by, &step) && std::fabs(step) <= 1e15;
-      f.append(std::move(by));
+      f.append(expr());
     }
-    constexpr double kExact = 9007199254740992.0;  // 2^53
-    whole = whole && finite && first == std::floor(first) && step == std::floor(step) && std::fabs(first) < kExact &&
-            std::fabs(last) < kExact;
   } else {
     while (is_op(",")) {
       f.add(",", cur().line);
@@ -548,7 +537,7 @@ Frag Parser::for_stat() {
   f.add("do", dl);
   open_scope();
   for (const auto& v : vars) declare(v);
-  if (numeric) number_vars_.push_back(NumberVar{safe_name(vars[0]), false, {}, {}, finite, whole, {}});
+  if (numeric) number_vars_.push_back(NumberVar{safe_name(vars[0]), false, {}, {}});
   f.append(loop_body(false));
   if (numeric) close_number_var();
   close_scope();
@@ -590,7 +579,6 @@ void Parser::close_number_var() {
   if (v.spoiled)
     for (std::size_t site : v.own_sites) own_sites_[site].never_nil = false;
   if (!v.spoiled) {
-    for (auto& [floor, fast] : v.floors) *floor = fast;
     for (auto& [check, site] : v.checks) {
       std::fill(check->begin(), check->end(), ' ');
       if (--site->checks_left == 0) std::fill(site->fallback->begin(), site->fallback->end(), ' ');
