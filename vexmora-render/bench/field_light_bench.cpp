@@ -120,7 +120,9 @@ double frames(benchmark::State& state, const RaymarchGlobals& g, const char* bod
   const auto& device = b->gpu.device;
   upload_raymarch_globals(b->raymarcher, b->gpu, g);
   auto layout = render_test::create_rig_layout(device, b->raymarcher);
-  auto pipeline = render_test::create_rig_pipeline(device, layout, render_test::rig_module(variant(body)));
+  // The fog parts the globals reach, as the renderer builds its pipelines.
+  auto pipeline = render_test::create_rig_pipeline(device, layout, render_test::rig_module(variant(body)),
+                                                   field_fog_constants(field_fog_parts(g)));
   auto cases = device.create_bind_group({"bench-cases", layout.cases, {vx_gpu::BindGroupEntry::of(0, b->cases)}});
   const auto draw = [&] {
     auto enc = device.create_command_encoder("bench");

@@ -649,11 +649,17 @@ fn point_vis(p: vec3<f32>, n: vec3<f32>, i: u32, pix: vec2<u32>) -> f32 {
   return mix(1.0, vis, clamp(G.point_steps.y, 0.0, 1.0));
 }
 
+// The 4x4 ordered dither 0, 8, 2, 10 / 12, 4, 14, 6 / 3, 11, 1, 9 /
+// 15, 7, 13, 5 (row y, column x), built from its 2x2 seed 0, 2 / 3, 1:
+// m4 = 4 m2(low bits) + m2(high bits), with m2(x, y) = 2 (x ^ y) + y. Worked
+// out rather than looked up, since a table is filled for every pixel.
 fn bayer4(pix: vec2<u32>) -> f32 {
-  var table = array<f32, 16>(0.0, 8.0, 2.0, 10.0, 12.0, 4.0, 14.0, 6.0, 3.0, 11.0, 1.0, 9.0, 15.0, 7.0, 13.0, 5.0);
   let x = pix.x % 4u;
   let y = pix.y % 4u;
-  return (table[y * 4u + x] + 0.5) / 16.0;
+  let d = x ^ y;
+  let low = 2u * (d & 1u) + (y & 1u);
+  let high = 2u * (d >> 1u) + (y >> 1u);
+  return (f32(4u * low + high) + 0.5) / 16.0;
 }
 
 fn ign(pix: vec2<u32>) -> f32 {
@@ -1021,6 +1027,7 @@ fn has_nan3(v: vec3<f32>) -> bool {
 // Every atmosphere along the ray up to tmax: a tinted shell, its cloud deck,
 // and for sky rays the star's halo.
 fn atmo_composite(base: vec3<f32>, rd: vec3<f32>, tmax: f32, is_sky: bool) -> vec3<f32> {
+  if (!with_atmospheres) { return base; }
   let count = u32(clamp(G.atmo_meta.x, 0.0, 4.0));
   if (count == 0u) { return base; }
   let dir = normalize(rd);
@@ -1082,6 +1089,15 @@ fn atmo_composite(base: vec3<f32>, rd: vec3<f32>, tmax: f32, is_sky: bool) -> ve
 
 // ---- fog ------------------------------------------------------------------------------
 
+// The parts of the fog a pipeline may be built without, each on by default.
+// A view whose lanes cannot reach a part draws with it off, so a software
+// rasteriser, which runs both sides of every branch, does not pay for it.
+override with_atmospheres: bool = true;     // any atmosphere
+override with_volumetric_fog: bool = true;  // the marched layer; flat fog without it
+override with_fog_injection: bool = true;   // light scattered in the layer
+override with_fog_shafts: bool = true;      // the key light's shadow in the layer
+override with_fog_dither: bool = true;      // the fog's dither
+
 fn fog_dither(pix: vec2<u32>) -> f32 {
   if (G.fog_params.w > 0.5) { return ign(pix); }
   return bayer4(pix);
@@ -1131,7 +1147,7 @@ fn fog_emitter(shape: vec4<f32>, to: vec3<f32>) -> vec4<f32> {
 fn fog_inscatter(p: vec3<f32>, rd: vec3<f32>, amb: vec3<f32>, pix: vec2<u32>) -> vec3<f32> {
   var lit = amb;
   let g = G.vol_fog_c.y;
-  let shafts = G.vol_fog_c.w > 0.5 && G.shadow_params.x > 0.5;
+  let shafts = with_fog_shafts && G.vol_fog_c.w > 0.5 && G.shadow_params.x > 0.5;
   let stars = star_count();
   let count = max(stars, 1u);
   for (var i = 0u; i < count; i = i + 1u) {
@@ -1171,7 +1187,7 @@ fn fog_march(rd: vec3<f32>, t_max: f32, pix: vec2<u32>) -> vec4<f32> {
   let amount = clamp(G.vol_fog_c.x, 0.0, 1.0);
   // Beyond 1 the injection brightens.
   let gain = max(G.vol_fog_c.x, 1.0);
-  let inject = amount > 0.0 && !bounce_only();
+  let inject = with_fog_injection && amount > 0.0 && !bounce_only();
   var amb = G.ambient.rgb;
   if (inject) { amb = gi_ambient(rd * (0.5 * t_max), -rd, G.ambient.rgb); }
   let stride = fog_noise_stride(dt);
@@ -1203,12 +1219,12 @@ fn fog_march(rd: vec3<f32>, t_max: f32, pix: vec2<u32>) -> vec4<f32> {
 // zenith; volumetric fog marches to the end fence or out of the layer.
 fn fog_sky(colour: vec3<f32>, rd: vec3<f32>, pix: vec2<u32>) -> vec3<f32> {
   if (G.fog_params.z < 0.5) { return colour; }
-  if (G.vol_fog_b.w < 0.5) {
+  if (!with_volumetric_fog || G.vol_fog_b.w < 0.5) {
     let amount = clamp(G.fog_extra.x, 0.0, 1.0);
     if (!(amount > 0.0)) { return colour; }
     let up = clamp(rd.y, 0.0, 1.0);
     var f = amount * (1.0 - up) * (1.0 - up);
-    if (G.fog_color.w > 0.0) { f = clamp(f + (fog_dither(pix) - 0.5) * G.fog_color.w * 0.06, 0.0, 1.0); }
+    if (with_fog_dither && G.fog_color.w > 0.0) { f = clamp(f + (fog_dither(pix) - 0.5) * G.fog_color.w * 0.06, 0.0, 1.0); }
     return mix(colour, G.fog_color.rgb, f);
   }
   var t_max = max(G.fog_params.y, 1.0);
@@ -1223,15 +1239,15 @@ fn apply_fog(colour: vec3<f32>, pos: vec3<f32>, pix: vec2<u32>) -> vec3<f32> {
   let c = atmo_composite(colour, pos, d, false);
   if (G.fog_params.z < 0.5) { return c; }
   let dither = G.fog_color.w;
-  if (G.vol_fog_b.w > 0.5) {
+  if (with_volumetric_fog && G.vol_fog_b.w > 0.5) {
     let m = fog_march(pos / max(d, 1e-4), d, pix);
     // The dither scales the whole fog term, so clear pixels never darken.
     var k = 1.0;
-    if (dither > 0.0) { k = max(1.0 + (fog_dither(pix) - 0.5) * dither * 0.12, 0.0); }
+    if (with_fog_dither && dither > 0.0) { k = max(1.0 + (fog_dither(pix) - 0.5) * dither * 0.12, 0.0); }
     let f = clamp((1.0 - m.w) * k, 0.0, 1.0);
     return c * (1.0 - f) + m.rgb * k;
   }
   var f = clamp((d - G.fog_params.x) / max(G.fog_params.y - G.fog_params.x, 1e-4), 0.0, 1.0);
-  if (dither > 0.0) { f = clamp(f + (fog_dither(pix) - 0.5) * dither * 0.06, 0.0, 1.0); }
+  if (with_fog_dither && dither > 0.0) { f = clamp(f + (fog_dither(pix) - 0.5) * dither * 0.06, 0.0, 1.0); }
   return mix(c, G.fog_color.rgb, f);
 }

@@ -73,7 +73,8 @@ std::uint32_t raster_surface_parts(const SurfaceExtras& store, const RasterDrawL
 std::uint32_t raster_scene_parts(const Globals& globals, const RaymarchGlobals* field) {
   constexpr std::uint32_t kFieldParts = RASTER_SCREEN_REFLECTION | RASTER_PROBES | RASTER_POINT_SHADOWS |
                                         RASTER_KEY_MARCH | RASTER_CONTACT_SHADOW | RASTER_AO | RASTER_GI | RASTER_FOG |
-                                        RASTER_FIELD_CASTERS;
+                                        RASTER_FIELD_CASTERS | RASTER_ATMOSPHERES | RASTER_VOLUMETRIC_FOG |
+                                        RASTER_FOG_INJECTION | RASTER_FOG_SHAFTS | RASTER_FOG_DITHER;
   std::uint32_t parts = 0;
   if (counts_one(globals.point_count.x)) parts |= RASTER_POINTS;
   // Lamps past the count are never read; a count that is not a number may be.
@@ -103,6 +104,13 @@ std::uint32_t raster_scene_parts(const Globals& globals, const RaymarchGlobals* 
   if (f.ao_params.x > 0.5f) parts |= RASTER_AO;
   if (!(f.gi_meta.x <= 0.5f)) parts |= RASTER_GI;
   if (switched_on(f.fog_params.z) || counts_one(f.atmo_meta.x)) parts |= RASTER_FOG;
+  // The field module's fog parts, under the same constant names.
+  const std::uint32_t fog = field_fog_parts(f);
+  if ((fog & FIELD_ATMOSPHERES) != 0) parts |= RASTER_ATMOSPHERES;
+  if ((fog & FIELD_VOLUMETRIC_FOG) != 0) parts |= RASTER_VOLUMETRIC_FOG;
+  if ((fog & FIELD_FOG_INJECTION) != 0) parts |= RASTER_FOG_INJECTION;
+  if ((fog & FIELD_FOG_SHAFTS) != 0) parts |= RASTER_FOG_SHAFTS;
+  if ((fog & FIELD_FOG_DITHER) != 0) parts |= RASTER_FOG_DITHER;
   return parts;
 }
 

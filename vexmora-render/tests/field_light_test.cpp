@@ -65,6 +65,19 @@ struct FieldLight : render_test::GlGpuTest {
     out.resize(cases.size(), Vec4(-99.0f));
     return out;
   }
+  // The same through a pipeline built with the fog constants of g.
+  std::vector<Vec4> run_lean(const RaymarchGlobals& g, const std::string& body, const std::vector<Case>& cases) {
+    upload_raymarch_globals(raymarcher, gpu, g);
+    std::vector<Vec4> flat;
+    for (const auto& c : cases) flat.insert(flat.end(), {c.c0, c.c1, c.c2});
+    const auto layout = render_test::create_rig_layout(gpu.device, raymarcher);
+    const auto pipeline = render_test::create_rig_pipeline(gpu.device, layout, render_test::rig_module(case_code(body)),
+                                                           field_fog_constants(field_fog_parts(g)));
+    auto out = render_test::draw_rig(gpu, layout, pipeline, raymarcher.field_group, flat, 3);
+    EXPECT_EQ(out.size(), cases.size());
+    out.resize(cases.size(), Vec4(-99.0f));
+    return out;
+  }
   // Binds the grid and writes its lanes into g (the camera at the origin).
   void probes(const render_test::GiGridRef& grid, RaymarchGlobals& g) {
     raymarcher.gi_probes =
@@ -465,6 +478,55 @@ TEST_F(FieldLight, VolumetricFogMarch) {
   const auto injected = run(lit, kFogMarch, {fog_march_ray(glm::normalize(far), glm::length(far))});
   EXPECT_NEAR(injected[0].w, m.w, 1e-6f) << "the same medium";
   EXPECT_GT(injected[0].x, m.x);
+}
+
+// A pipeline built without the fog parts a view's lanes cannot reach draws
+// what the full one draws, bit for bit, in every fog mode. The dither needs a
+// pixel of its own: case i is drawn at pixel (i, 0).
+TEST_F(FieldLight, LeanFogPipelinesDrawWhatTheFullOneDraws) {
+  std::string body = kFog;
+  for (std::size_t at = 0; (at = body.find("pix)", at)) != std::string::npos;) body.replace(at, 3, "vec2<u32>(i, 0u)");
+  const Vec3 colour(0.0f, 0.4f, 1.0f);
+  const Vec3 far(3.0f, -2.0f, -40.0f), near(0.5f, -1.0f, -12.0f), side = glm::normalize(Vec3(1.0f, 0.1f, -0.5f));
+  std::vector<Case> cases{fog_surface(colour, far), fog_surface(colour, near), fog_sky_ray(colour, side),
+                          fog_sky_ray(colour, Vec3(0, 1, 0)), fog_march_ray(glm::normalize(far), glm::length(far))};
+  for (int i = 0; i < 3; ++i) cases.push_back(fog_surface(colour, near + Vec3(0.0f, 0.0f, -4.0f * float(i))));
+
+  RaymarchGlobals flat;
+  flat.light_color = Vec4(1.0f, 0.9f, 0.8f, 0.0f);
+  flat.light_dir = Vec4(0.3f, 0.8f, 0.2f, 0.0f);
+  flat.ambient = Vec4(0.1f, 0.1f, 0.15f, 0.0f);
+  flat.fog_color = Vec4(0.6f, 0.7f, 0.8f, 0.0f);
+  flat.fog_params = Vec4(5.0f, 50.0f, 1.0f, 0.0f);
+  flat.fog_extra = Vec4(0.6f, 0.0f, 0.0f, 0.0f);
+  RaymarchGlobals ordered = flat;
+  ordered.fog_color.w = 1.0f;  // a Bayer dither
+  RaymarchGlobals noisy = ordered;
+  noisy.fog_params.w = 1.0f;  // interleaved gradient noise
+  RaymarchGlobals planet = flat;
+  planet.atmo_meta.x = 1.0f;
+  planet.atmo_color[0] = Vec4(0.3f, 0.5f, 0.9f, 0.8f);
+  planet.atmo_body[0] = Vec4(0.0f, -1000.0f, 0.0f, 990.0f);
+  planet.atmo_params[0] = Vec4(40.0f, 0.5f, 0.0f, 0.0f);
+  RaymarchGlobals layer = flat;
+  layer.vol_fog_a = Vec4(0.08f, 4.0f, 3.0f, 0.6f);
+  layer.vol_fog_b = Vec4(5.0f, 2.0f, 1.0f, 1.0f);
+  layer.vol_fog_c = Vec4(0.0f, 0.6f, 16.0f, 0.0f);
+  RaymarchGlobals lit = layer;
+  lit.vol_fog_c.x = 0.8f;
+  lit.fog_color.w = 1.0f;
+  lit.point_count = Vec4(1.0f, 0.0f, 0.0f, 0.0f);
+  lit.point_pos[0] = Vec4(0.0f, 0.0f, -10.0f, 30.0f);
+  lit.point_color[0] = Vec4(5.0f, 1.0f, 1.0f, 0.0f);
+  const std::pair<const char*, const RaymarchGlobals*> views[] = {
+      {"flat", &flat}, {"ordered dither", &ordered}, {"noise dither", &noisy}, {"atmosphere", &planet},
+      {"volumetric", &layer}, {"injected and dithered", &lit}};
+  for (const auto& [what, g] : views) {
+    ASSERT_NE(field_fog_parts(*g), kFieldFogAllParts) << what << ": something is left out";
+    const auto full = run(*g, body, cases);
+    const auto lean = run_lean(*g, body, cases);
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(lean[i], full[i]) << what << ", case " << i;
+  }
 }
 
 }  // namespace

@@ -319,13 +319,19 @@ TEST_F(FieldShader, StylingAndDithers) {
   g.shadow_params = Vec4(1.0f, 8.0f, 1.0f, 50.0f);
   g.shadow_tint = Vec4(0.0f, 0.0f, 0.0f, 2.0f);
   g.light_dir = Vec4(0.0f, 1.0f, 0.0f, 0.0f);
-  const auto out = run(g, {9, 10, 11}, {{Vec4(9.0f, 0.4f, 0, 0), Vec4(0.0f), Vec4(0.0f)},
-                           {Vec4(9.0f, 0.6f, 0, 0), Vec4(0.0f), Vec4(0.0f)},
-                           {Vec4(10.0f, 1, 0, 0), Vec4(0.0f), Vec4(0, 1, 0, 0)},
-                           {Vec4(10.0f, 0, 1, 0), Vec4(0.0f), Vec4(0, 1, 0, 0)},
-                           // the sun map answers: no march, and its value is styled
-                           {Vec4(11.0f, 0, 0, 0), Vec4(0.0f), Vec4(0, 1, 0, 0.3f)},
-                           {Vec4(11.0f, 0, 0, 0), Vec4(0.0f), Vec4(0, 1, 0, 0.7f)}});
+  std::vector<FieldCase> cases{{Vec4(9.0f, 0.4f, 0, 0), Vec4(0.0f), Vec4(0.0f)},
+                               {Vec4(9.0f, 0.6f, 0, 0), Vec4(0.0f), Vec4(0.0f)},
+                               {Vec4(10.0f, 1, 0, 0), Vec4(0.0f), Vec4(0, 1, 0, 0)},
+                               {Vec4(10.0f, 0, 1, 0), Vec4(0.0f), Vec4(0, 1, 0, 0)},
+                               // the sun map answers: no march, and its value is styled
+                               {Vec4(11.0f, 0, 0, 0), Vec4(0.0f), Vec4(0, 1, 0, 0.3f)},
+                               {Vec4(11.0f, 0, 0, 0), Vec4(0.0f), Vec4(0, 1, 0, 0.7f)}};
+  // Every cell of the ordered dither, one tile along.
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) cases.push_back({Vec4(10.0f, float(x + 4), float(y + 4), 0), Vec4(0.0f), Vec4(0.0f)});
+  const auto out = run(g, {9, 10, 11}, cases);
+  constexpr int kBayer[16] = {0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5};
+  for (int c = 0; c < 16; ++c) EXPECT_EQ(out[6 + c].x, (float(kBayer[c]) + 0.5f) / 16.0f) << "cell " << c;
   EXPECT_EQ(out[0], Vec4(0.0f));
   EXPECT_EQ(out[1], Vec4(1.0f, 1.0f, 1.0f, 0.0f));
   EXPECT_EQ(out[2].x, 0.53125f);

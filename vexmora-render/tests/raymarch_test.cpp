@@ -343,6 +343,79 @@ TEST(RaymarchSky, TheMarchIsLeftOutOnlyWhereNoCameraRayCanMeetTheField) {
   }
 }
 
+TEST(RaymarchFog, EachFogPartIsKeptWhereTheShaderCanReachIt) {
+  constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+  static constexpr auto volumetric = [](RaymarchGlobals& g) {
+    g.fog_params.z = 1.0f;
+    g.vol_fog_b.w = 1.0f;
+  };
+  struct Case {
+    const char* what;
+    void (*set)(RaymarchGlobals&);
+    std::uint32_t parts;
+  };
+  const Case cases[] = {
+      {"nothing", [](RaymarchGlobals&) {}, 0},
+      {"an atmosphere", [](RaymarchGlobals& g) { g.atmo_meta.x = 1.0f; }, FIELD_ATMOSPHERES},
+      {"an atmosphere count truncating to none", [](RaymarchGlobals& g) { g.atmo_meta.x = 0.9f; }, 0},
+      {"an atmosphere count not a number", [](RaymarchGlobals& g) { g.atmo_meta.x = nan; }, FIELD_ATMOSPHERES},
+      {"flat fog", [](RaymarchGlobals& g) { g.fog_params.z = 1.0f; }, 0},
+      {"flat fog, dithered", [](RaymarchGlobals& g) { g.fog_params.z = 1.0f; g.fog_color.w = 0.5f; }, FIELD_FOG_DITHER},
+      {"a dither with the fog off", [](RaymarchGlobals& g) { g.fog_color.w = 0.5f; }, 0},
+      {"a dither not a number", [](RaymarchGlobals& g) { g.fog_params.z = 1.0f; g.fog_color.w = nan; }, FIELD_FOG_DITHER},
+      {"the layer switched on with the fog off", [](RaymarchGlobals& g) { g.vol_fog_b.w = 1.0f; }, 0},
+      {"volumetric fog", [](RaymarchGlobals& g) { volumetric(g); }, FIELD_VOLUMETRIC_FOG},
+      // fog_sky marches unless the switch reads below a half; apply_fog only above.
+      {"the layer switch at a half", [](RaymarchGlobals& g) { g.fog_params.z = 1.0f; g.vol_fog_b.w = 0.5f; }, FIELD_VOLUMETRIC_FOG},
+      {"the fog switch not a number", [](RaymarchGlobals& g) { g.fog_params.z = nan; g.vol_fog_b.w = nan; }, FIELD_VOLUMETRIC_FOG},
+      {"injection", [](RaymarchGlobals& g) { volumetric(g); g.vol_fog_c.x = 0.5f; },
+       FIELD_VOLUMETRIC_FOG | FIELD_FOG_INJECTION},
+      {"injection in the bounce-only view", [](RaymarchGlobals& g) { volumetric(g); g.vol_fog_c.x = 0.5f; g.gi_meta.y = 1.0f; },
+       FIELD_VOLUMETRIC_FOG},
+      {"injection not a number", [](RaymarchGlobals& g) { volumetric(g); g.vol_fog_c.x = nan; },
+       FIELD_VOLUMETRIC_FOG | FIELD_FOG_INJECTION},
+      {"shafts without shadows", [](RaymarchGlobals& g) { volumetric(g); g.vol_fog_c.x = 1.0f; g.vol_fog_c.w = 1.0f; },
+       FIELD_VOLUMETRIC_FOG | FIELD_FOG_INJECTION},
+      {"shafts without injection", [](RaymarchGlobals& g) { volumetric(g); g.vol_fog_c.w = 1.0f; g.shadow_params.x = 1.0f; },
+       FIELD_VOLUMETRIC_FOG},
+      {"shafts", [](RaymarchGlobals& g) { volumetric(g); g.vol_fog_c = Vec4(1, 0, 16, 1); g.shadow_params.x = 1.0f; },
+       FIELD_VOLUMETRIC_FOG | FIELD_FOG_INJECTION | FIELD_FOG_SHAFTS},
+  };
+  for (const Case& c : cases) {
+    RaymarchGlobals g;
+    c.set(g);
+    EXPECT_EQ(field_fog_parts(g), c.parts) << c.what;
+  }
+  EXPECT_TRUE(field_fog_constants(kFieldFogAllParts).empty());
+  const auto lean = field_fog_constants(FIELD_ATMOSPHERES | FIELD_FOG_INJECTION | FIELD_FOG_DITHER);
+  ASSERT_EQ(lean.size(), 2u);
+  EXPECT_EQ(lean[0].name, "with_volumetric_fog");
+  EXPECT_EQ(lean[1].name, "with_fog_shafts");
+  EXPECT_EQ(lean[1].value, 0.0);
+}
+
+TEST_F(RaymarchSetters, OnePipelinePerFogVariantAndMarch) {
+  Raymarcher r = create_raymarcher(gpu);
+  RaymarchGlobals g;
+  g.params.y = 1.0f;  // a blob: the march
+  g.fog_params.z = 1.0f;
+  const PipelineOnUse& flat = raymarch_pipeline_for(r, g);
+  EXPECT_NE(&flat, &r.pipeline);
+  EXPECT_EQ(&raymarch_pipeline_for(r, g), &flat) << "asked again";
+  g.params.y = 0.0f;
+  EXPECT_NE(&raymarch_pipeline_for(r, g), &flat) << "the sky alone";
+  g.fog_color.w = 1.0f;
+  EXPECT_NE(&raymarch_pipeline_for(r, g), &flat) << "dithered";
+  g.atmo_meta.x = 1.0f;
+  g.vol_fog_b.w = 1.0f;
+  g.vol_fog_c = Vec4(1, 0, 16, 1);
+  g.shadow_params.x = 1.0f;
+  EXPECT_EQ(&raymarch_pipeline_for(r, g), &r.sky_pipeline) << "every part";
+  g.params.y = 1.0f;
+  EXPECT_EQ(&raymarch_pipeline_for(r, g), &r.pipeline);
+  EXPECT_FALSE(flat.built()) << "built on first use only";
+}
+
 TEST_F(RaymarchGpu, TheSkyPipelineDrawsWhatTheFullPassDrawsWhereNothingCanBeMet) {
   Raymarcher r = create_raymarcher(gpu);
   const vx_gpu::Extent3d size{8, 8, 1};
@@ -391,7 +464,9 @@ TEST_F(RaymarchGpu, TheSkyPipelineDrawsWhatTheFullPassDrawsWhereNothingCanBeMet)
     bytes.insert(bytes.end(), d.begin(), d.end());
     drawn.push_back(std::move(bytes));
   }
-  EXPECT_TRUE(r.sky_pipeline.built());
+  // Without fog or atmospheres the pass draws the sky pipeline lean of them too.
+  EXPECT_EQ(field_fog_parts(g), 0u);
+  EXPECT_TRUE(raymarch_pipeline_for(r, g).built());
   EXPECT_EQ(drawn[0], drawn[1]);
   EXPECT_TRUE(errors.empty()) << all_errors();
 }

@@ -64,7 +64,8 @@ RigLayout create_rig_layout(const Device& device, const vexmora_render::Raymarch
   return l;
 }
 
-RenderPipeline create_rig_pipeline(const Device& device, const RigLayout& layout, const std::string& module) {
+RenderPipeline create_rig_pipeline(const Device& device, const RigLayout& layout, const std::string& module,
+                                   std::vector<OverrideConstant> constants) {
   ShaderModule shader = device.create_shader_module({"rig", module});
   RenderPipelineDescriptor pd;
   pd.label = "rig";
@@ -74,6 +75,7 @@ RenderPipeline create_rig_pipeline(const Device& device, const RigLayout& layout
   FragmentState fs;
   fs.module = shader;
   fs.entry_point = "rig_fs";
+  fs.constants = std::move(constants);
   fs.targets = {ColorTargetState{TextureFormat::Rgba32Float, std::nullopt, ColorWrites::ALL}};
   pd.fragment = fs;
   return device.create_render_pipeline(pd);

@@ -5,6 +5,7 @@
 // with their stand-ins for missing inputs.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -157,6 +158,8 @@ struct AtlasEntry {
 };
 static_assert(sizeof(AtlasEntry) == 48);
 
+struct RaymarchFogPipelines;
+
 struct Raymarcher {
   std::vector<AtlasEntry> atlas_entries;
   /// Appended after the module text; empty at creation.
@@ -183,6 +186,9 @@ struct Raymarcher {
   /// "raymarch-sky": the main pass without the march, for a field that
   /// holds nothing a camera ray can meet.
   PipelineOnUse sky_pipeline;
+  /// "raymarch" and "raymarch-sky" without the fog parts a view cannot
+  /// reach, by those parts, each built on its first request.
+  std::shared_ptr<RaymarchFogPipelines> fog_pipelines;
   vx_gpu::PipelineLayout pipeline_layout;  ///< "raymarch"
   vx_gpu::Buffer globals;                  ///< "raymarch-globals", 10,624 bytes
   vx_gpu::BindGroupLayout layout;          ///< "raymarch"
@@ -296,6 +302,31 @@ void complete_raymarch_globals(std::span<const AtlasEntry> entries, RaymarchGlob
 /// completed globals: a drawn volume, a blob or a shape. Without one every
 /// march misses and the pass draws only the sky.
 bool field_meets_camera_rays(const RaymarchGlobals& completed);
+
+/// The parts of the field module's fog that a pipeline may leave out, one bit
+/// each, each switched by a pipeline constant of the field text (on by
+/// default). A part is left out only where the lanes make the shader's own
+/// branch skip it, so no pixel changes.
+enum FieldFogPart : std::uint32_t {
+  FIELD_ATMOSPHERES = 1u << 0,     ///< "with_atmospheres": an atmosphere to composite
+  FIELD_VOLUMETRIC_FOG = 1u << 1,  ///< "with_volumetric_fog": the marched layer
+  FIELD_FOG_INJECTION = 1u << 2,   ///< "with_fog_injection": light scattered in the layer
+  FIELD_FOG_SHAFTS = 1u << 3,      ///< "with_fog_shafts": the key light's shadow in the layer
+  FIELD_FOG_DITHER = 1u << 4,      ///< "with_fog_dither": the fog's dither
+};
+inline constexpr std::uint32_t kFieldFogPartCount = 5;
+inline constexpr std::uint32_t kFieldFogAllParts = (1u << kFieldFogPartCount) - 1;
+inline constexpr std::array<std::string_view, kFieldFogPartCount> kFieldFogConstants{
+    "with_atmospheres", "with_volumetric_fog", "with_fog_injection", "with_fog_shafts", "with_fog_dither"};
+/// The fog parts the lanes can reach; a lane that is not a number keeps
+/// every part it switches.
+std::uint32_t field_fog_parts(const RaymarchGlobals& globals);
+/// The pipeline constants that leave out the fog parts missing from `parts`.
+std::vector<vx_gpu::OverrideConstant> field_fog_constants(std::uint32_t parts);
+/// The pipeline the raymarch pass draws the completed globals with: the
+/// march, or the sky alone where no camera ray meets the field, each built
+/// without the fog parts the globals cannot reach.
+const PipelineOnUse& raymarch_pipeline_for(const Raymarcher& raymarcher, const RaymarchGlobals& completed);
 /// Completes a copy of the block and writes it to "raymarch-globals".
 void upload_raymarch_globals(const Raymarcher& raymarcher, const Gpu& gpu, const RaymarchGlobals& globals);
 /// The probe-grid lanes (`gi_meta`, `gi_dims`, `gi_center`, `gi_half`), the
