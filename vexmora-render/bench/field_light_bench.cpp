@@ -122,7 +122,7 @@ double frames(benchmark::State& state, const RaymarchGlobals& g, const char* bod
   auto layout = render_test::create_rig_layout(device, b->raymarcher);
   // The fog parts the globals reach, as the renderer builds its pipelines.
   auto pipeline = render_test::create_rig_pipeline(device, layout, render_test::rig_module(variant(body)),
-                                                   field_fog_constants(field_fog_parts(g)));
+                                                   field_part_constants(field_parts(g)));
   auto cases = device.create_bind_group({"bench-cases", layout.cases, {vx_gpu::BindGroupEntry::of(0, b->cases)}});
   const auto draw = [&] {
     auto enc = device.create_command_encoder("bench");

@@ -89,9 +89,25 @@ struct Globals {
 // Counts and kinds travel as floats; a kind matches within 0.5.
 
 fn vol_count() -> u32 { return u32(clamp(G.params.w, 0.0, 32.0)); }
-fn blob_count() -> u32 { return u32(clamp(G.params.y, 0.0, 16.0)); }
-fn shape_count() -> u32 { return u32(clamp(G.shape_meta.x, 0.0, 4.0)); }
-fn prox_total() -> u32 { return u32(clamp(G.prox_count.x, 0.0, 32.0)); }
+// A pipeline drawn only while a count reads none is built with its constant
+// off: every loop over those pieces folds away, which on a software
+// rasteriser, where both sides of every branch run, saves its masked pass.
+override with_blobs: bool = true;
+override with_proxies: bool = true;
+override with_shapes: bool = true;
+
+fn blob_count() -> u32 {
+  if (!with_blobs) { return 0u; }
+  return u32(clamp(G.params.y, 0.0, 16.0));
+}
+fn shape_count() -> u32 {
+  if (!with_shapes) { return 0u; }
+  return u32(clamp(G.shape_meta.x, 0.0, 4.0));
+}
+fn prox_total() -> u32 {
+  if (!with_proxies) { return 0u; }
+  return u32(clamp(G.prox_count.x, 0.0, 32.0));
+}
 fn vol_kind_is(i: u32, k: f32) -> bool { return abs(G.vol_center[i].w - k) < 0.5; }
 // Kinds 1 and 3 make up the field that normals, occlusion and the smooth
 // union see; kind 1 alone is drawn.
@@ -1097,6 +1113,7 @@ override with_volumetric_fog: bool = true;  // the marched layer; flat fog witho
 override with_fog_injection: bool = true;   // light scattered in the layer
 override with_fog_shafts: bool = true;      // the key light's shadow in the layer
 override with_fog_dither: bool = true;      // the fog's dither
+override with_fog_noise: bool = true;       // the layer's noise
 
 fn fog_dither(pix: vec2<u32>) -> f32 {
   if (G.fog_params.w > 0.5) { return ign(pix); }
@@ -1111,7 +1128,7 @@ fn vol_fog_layer(p: vec3<f32>) -> f32 {
 
 fn vol_fog_noise(p: vec3<f32>, step_len: f32) -> f32 {
   let amount = G.vol_fog_a.w;
-  if (amount <= 0.0) { return 1.0; }
+  if (!with_fog_noise || amount <= 0.0) { return 1.0; }
   let scale = max(G.vol_fog_b.x, 1e-3);
   let drift = vec3<f32>(0.6, 0.13, 0.45) * G.vol_fog_b.y;
   let n = cloud_fbm_lod(p / scale + drift, step_len / scale);
@@ -1120,7 +1137,7 @@ fn vol_fog_noise(p: vec3<f32>, step_len: f32) -> f32 {
 
 // How many steps share one noise sample: at least eight samples per feature.
 fn fog_noise_stride(dt: f32) -> u32 {
-  if (G.vol_fog_a.w <= 0.0) { return 1u; }
+  if (!with_fog_noise || G.vol_fog_a.w <= 0.0) { return 1u; }
   let scale = max(G.vol_fog_b.x, 1e-3);
   return u32(clamp(floor(scale / max(dt, 1e-4) * 0.125), 1.0, 8.0));
 }

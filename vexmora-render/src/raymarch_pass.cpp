@@ -88,7 +88,7 @@ std::pair<vx_gpu::RenderPipeline, vx_gpu::RenderPipeline> create_raymarch_pipeli
   return make_raymarch_pipeline_pair(gpu.device, gpu.scene_format, layout, module);
 }
 
-struct RaymarchFogPipelines {
+struct RaymarchVariants {
   /// Builds the main pass (the march, or the sky alone) with these constants.
   std::function<vx_gpu::RenderPipeline(bool march, std::vector<vx_gpu::OverrideConstant> constants)> make;
   std::map<std::pair<std::uint32_t, bool>, PipelineOnUse> sets;
@@ -120,8 +120,8 @@ void rebuild_raymarch_pipelines(Raymarcher& r, const Gpu& gpu) {
   };
   r.pipeline = PipelineOnUse([make] { return make(true, {}); });
   r.sky_pipeline = PipelineOnUse([make] { return make(false, {}); });
-  r.fog_pipelines = std::make_shared<RaymarchFogPipelines>();
-  r.fog_pipelines->make = make;
+  r.variants = std::make_shared<RaymarchVariants>();
+  r.variants->make = make;
   r.mask_pipeline = PipelineOnUse([device, layout, module] {
     return device.create_render_pipeline(
         raymarch_pipeline_desc("raymarch-mask", layout, module(), "fs_mask", vx_gpu::TextureFormat::R8Unorm));
@@ -170,36 +170,41 @@ bool field_meets_camera_rays(const RaymarchGlobals& completed) {
   return false;
 }
 
-std::uint32_t field_fog_parts(const RaymarchGlobals& g) {
+std::uint32_t field_parts(const RaymarchGlobals& g) {
   // Each test is the shader's own, turned so that a lane that is not a
   // number keeps the part.
   std::uint32_t parts = 0;
+  // A count below one truncates to none.
+  if (!(g.params.y < 1.0f)) parts |= FIELD_BLOBS;
+  if (!(g.prox_count.x < 1.0f)) parts |= FIELD_PROXIES;
+  if (!(g.shape_meta.x < 1.0f)) parts |= FIELD_SHAPES;
   if (!(g.atmo_meta.x < 1.0f)) parts |= FIELD_ATMOSPHERES;
   if (g.fog_params.z < 0.5f) return parts;
   if (!(g.fog_color.w <= 0.0f)) parts |= FIELD_FOG_DITHER;
   if (g.vol_fog_b.w < 0.5f) return parts;
   parts |= FIELD_VOLUMETRIC_FOG;
+  if (!(g.vol_fog_a.w <= 0.0f)) parts |= FIELD_FOG_NOISE;
   if (g.vol_fog_c.x <= 0.0f || g.gi_meta.y > 0.5f) return parts;
   parts |= FIELD_FOG_INJECTION;
   if (g.vol_fog_c.w > 0.5f && g.shadow_params.x > 0.5f) parts |= FIELD_FOG_SHAFTS;
   return parts;
 }
 
-std::vector<vx_gpu::OverrideConstant> field_fog_constants(std::uint32_t parts) {
+std::vector<vx_gpu::OverrideConstant> field_part_constants(std::uint32_t parts) {
   std::vector<vx_gpu::OverrideConstant> off;
-  for (std::uint32_t i = 0; i < kFieldFogPartCount; ++i)
-    if ((parts & (1u << i)) == 0) off.push_back({std::string(kFieldFogConstants[i]), 0.0});
+  for (std::uint32_t i = 0; i < kFieldPartCount; ++i)
+    if ((parts & (1u << i)) == 0) off.push_back({std::string(kFieldPartConstants[i]), 0.0});
   return off;
 }
 
 const PipelineOnUse& raymarch_pipeline_for(const Raymarcher& r, const RaymarchGlobals& completed) {
   const bool march = field_meets_camera_rays(completed);
-  const std::uint32_t parts = field_fog_parts(completed);
-  if (parts == kFieldFogAllParts || !r.fog_pipelines) return march ? r.pipeline : r.sky_pipeline;
-  auto [it, fresh] = r.fog_pipelines->sets.try_emplace({parts, march});
+  const std::uint32_t parts = field_parts(completed);
+  if (parts == kFieldAllParts || !r.variants) return march ? r.pipeline : r.sky_pipeline;
+  auto [it, fresh] = r.variants->sets.try_emplace({parts, march});
   if (fresh)
-    it->second = PipelineOnUse([make = r.fog_pipelines->make, march, parts] {
-      return make(march, field_fog_constants(parts));
+    it->second = PipelineOnUse([make = r.variants->make, march, parts] {
+      return make(march, field_part_constants(parts));
     });
   return it->second;
 }

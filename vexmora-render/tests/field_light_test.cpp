@@ -65,15 +65,13 @@ struct FieldLight : render_test::GlGpuTest {
     out.resize(cases.size(), Vec4(-99.0f));
     return out;
   }
-  // The same through a pipeline built with the fog constants of g.
+  // The same through a pipeline built without the field parts g cannot reach.
   std::vector<Vec4> run_lean(const RaymarchGlobals& g, const std::string& body, const std::vector<Case>& cases) {
     upload_raymarch_globals(raymarcher, gpu, g);
     std::vector<Vec4> flat;
     for (const auto& c : cases) flat.insert(flat.end(), {c.c0, c.c1, c.c2});
-    const auto layout = render_test::create_rig_layout(gpu.device, raymarcher);
-    const auto pipeline = render_test::create_rig_pipeline(gpu.device, layout, render_test::rig_module(case_code(body)),
-                                                           field_fog_constants(field_fog_parts(g)));
-    auto out = render_test::draw_rig(gpu, layout, pipeline, raymarcher.field_group, flat, 3);
+    auto out = render_test::run_rig(gpu, raymarcher, render_test::rig_module(case_code(body)), flat, 3, {}, {},
+                                    field_part_constants(field_parts(g)));
     EXPECT_EQ(out.size(), cases.size());
     out.resize(cases.size(), Vec4(-99.0f));
     return out;
@@ -512,6 +510,8 @@ TEST_F(FieldLight, LeanFogPipelinesDrawWhatTheFullOneDraws) {
   layer.vol_fog_a = Vec4(0.08f, 4.0f, 3.0f, 0.6f);
   layer.vol_fog_b = Vec4(5.0f, 2.0f, 1.0f, 1.0f);
   layer.vol_fog_c = Vec4(0.0f, 0.6f, 16.0f, 0.0f);
+  RaymarchGlobals smooth = layer;
+  smooth.vol_fog_a.w = 0.0f;  // no noise
   RaymarchGlobals lit = layer;
   lit.vol_fog_c.x = 0.8f;
   lit.fog_color.w = 1.0f;
@@ -520,9 +520,10 @@ TEST_F(FieldLight, LeanFogPipelinesDrawWhatTheFullOneDraws) {
   lit.point_color[0] = Vec4(5.0f, 1.0f, 1.0f, 0.0f);
   const std::pair<const char*, const RaymarchGlobals*> views[] = {
       {"flat", &flat}, {"ordered dither", &ordered}, {"noise dither", &noisy}, {"atmosphere", &planet},
-      {"volumetric", &layer}, {"injected and dithered", &lit}};
+      {"volumetric", &layer}, {"volumetric without noise", &smooth}, {"injected and dithered", &lit}};
   for (const auto& [what, g] : views) {
-    ASSERT_NE(field_fog_parts(*g), kFieldFogAllParts) << what << ": something is left out";
+    ASSERT_NE(field_parts(*g) | FIELD_BLOBS | FIELD_PROXIES | FIELD_SHAPES, kFieldAllParts)
+        << what << ": some part of the fog is left out";
     const auto full = run(*g, body, cases);
     const auto lean = run_lean(*g, body, cases);
     for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(lean[i], full[i]) << what << ", case " << i;

@@ -399,7 +399,8 @@ TEST_F(RasterPassBatching, UniformsReachThePartsTheySwitchOn) {
   constexpr std::uint32_t kField = RASTER_SCREEN_REFLECTION | RASTER_PROBES | RASTER_POINT_SHADOWS |
                                    RASTER_KEY_MARCH | RASTER_CONTACT_SHADOW | RASTER_AO | RASTER_GI | RASTER_FOG |
                                    RASTER_FIELD_CASTERS | RASTER_ATMOSPHERES | RASTER_VOLUMETRIC_FOG |
-                                   RASTER_FOG_INJECTION | RASTER_FOG_SHAFTS | RASTER_FOG_DITHER;
+                                   RASTER_FOG_INJECTION | RASTER_FOG_SHAFTS | RASTER_FOG_DITHER | RASTER_BLOBS |
+                                   RASTER_PROXIES | RASTER_SHAPES | RASTER_FOG_NOISE;
   EXPECT_EQ(raster_scene_parts(Globals{}, nullptr), kField);
   Globals sun{};
   sun.sun_map.x = 1.0f;
@@ -462,9 +463,9 @@ TEST_F(RasterPassBatching, UniformsReachThePartsTheySwitchOn) {
       {"fog not a number", [](RaymarchGlobals& f) { f.fog_params.z = std::nanf(""); }, false, RASTER_FOG},
       // What a shadow ray can meet; the volume count is completed later, so
       // a volume in any slot counts.
-      {"a blob", [](RaymarchGlobals& f) { f.params.y = 1.0f; }, false, RASTER_FIELD_CASTERS},
-      {"a proxy", [](RaymarchGlobals& f) { f.prox_count.x = 3.0f; }, false, RASTER_FIELD_CASTERS},
-      {"a shape", [](RaymarchGlobals& f) { f.shape_meta.x = 1.0f; }, false, RASTER_FIELD_CASTERS},
+      {"a blob", [](RaymarchGlobals& f) { f.params.y = 1.0f; }, false, RASTER_FIELD_CASTERS | RASTER_BLOBS},
+      {"a proxy", [](RaymarchGlobals& f) { f.prox_count.x = 3.0f; }, false, RASTER_FIELD_CASTERS | RASTER_PROXIES},
+      {"a shape", [](RaymarchGlobals& f) { f.shape_meta.x = 1.0f; }, false, RASTER_FIELD_CASTERS | RASTER_SHAPES},
       {"an occluder volume, no count yet", [](RaymarchGlobals& f) { f.vol_center[0].w = 2.0f; }, false,
        RASTER_FIELD_CASTERS},
       {"a volume in the last slot", [](RaymarchGlobals& f) { f.vol_center[31].w = 3.0f; }, false,

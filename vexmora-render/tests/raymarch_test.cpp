@@ -380,17 +380,23 @@ TEST(RaymarchFog, EachFogPartIsKeptWhereTheShaderCanReachIt) {
        FIELD_VOLUMETRIC_FOG},
       {"shafts", [](RaymarchGlobals& g) { volumetric(g); g.vol_fog_c = Vec4(1, 0, 16, 1); g.shadow_params.x = 1.0f; },
        FIELD_VOLUMETRIC_FOG | FIELD_FOG_INJECTION | FIELD_FOG_SHAFTS},
+      {"a noisy layer", [](RaymarchGlobals& g) { volumetric(g); g.vol_fog_a.w = 0.5f; }, FIELD_VOLUMETRIC_FOG | FIELD_FOG_NOISE},
+      {"noise with flat fog", [](RaymarchGlobals& g) { g.fog_params.z = 1.0f; g.vol_fog_a.w = 0.5f; }, 0},
+      {"a blob", [](RaymarchGlobals& g) { g.params.y = 1.0f; }, FIELD_BLOBS},
+      {"a blob count truncating to none", [](RaymarchGlobals& g) { g.params.y = 0.9f; }, 0},
+      {"a proxy count not a number", [](RaymarchGlobals& g) { g.prox_count.x = nan; }, FIELD_PROXIES},
+      {"a shape", [](RaymarchGlobals& g) { g.shape_meta.x = 4.0f; }, FIELD_SHAPES},
   };
   for (const Case& c : cases) {
     RaymarchGlobals g;
     c.set(g);
-    EXPECT_EQ(field_fog_parts(g), c.parts) << c.what;
+    EXPECT_EQ(field_parts(g), c.parts) << c.what;
   }
-  EXPECT_TRUE(field_fog_constants(kFieldFogAllParts).empty());
-  const auto lean = field_fog_constants(FIELD_ATMOSPHERES | FIELD_FOG_INJECTION | FIELD_FOG_DITHER);
+  EXPECT_TRUE(field_part_constants(kFieldAllParts).empty());
+  const auto lean = field_part_constants(kFieldAllParts & ~(FIELD_VOLUMETRIC_FOG | FIELD_PROXIES));
   ASSERT_EQ(lean.size(), 2u);
   EXPECT_EQ(lean[0].name, "with_volumetric_fog");
-  EXPECT_EQ(lean[1].name, "with_fog_shafts");
+  EXPECT_EQ(lean[1].name, "with_proxies");
   EXPECT_EQ(lean[1].value, 0.0);
 }
 
@@ -407,12 +413,14 @@ TEST_F(RaymarchSetters, OnePipelinePerFogVariantAndMarch) {
   g.fog_color.w = 1.0f;
   EXPECT_NE(&raymarch_pipeline_for(r, g), &flat) << "dithered";
   g.atmo_meta.x = 1.0f;
+  g.vol_fog_a.w = 1.0f;
   g.vol_fog_b.w = 1.0f;
   g.vol_fog_c = Vec4(1, 0, 16, 1);
   g.shadow_params.x = 1.0f;
-  EXPECT_EQ(&raymarch_pipeline_for(r, g), &r.sky_pipeline) << "every part";
   g.params.y = 1.0f;
-  EXPECT_EQ(&raymarch_pipeline_for(r, g), &r.pipeline);
+  g.prox_count.x = 1.0f;
+  g.shape_meta.x = 1.0f;
+  EXPECT_EQ(&raymarch_pipeline_for(r, g), &r.pipeline) << "every part";
   EXPECT_FALSE(flat.built()) << "built on first use only";
 }
 
@@ -465,7 +473,7 @@ TEST_F(RaymarchGpu, TheSkyPipelineDrawsWhatTheFullPassDrawsWhereNothingCanBeMet)
     drawn.push_back(std::move(bytes));
   }
   // Without fog or atmospheres the pass draws the sky pipeline lean of them too.
-  EXPECT_EQ(field_fog_parts(g), 0u);
+  EXPECT_EQ(field_parts(g), 0u);
   EXPECT_TRUE(raymarch_pipeline_for(r, g).built());
   EXPECT_EQ(drawn[0], drawn[1]);
   EXPECT_TRUE(errors.empty()) << all_errors();

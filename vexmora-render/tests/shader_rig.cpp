@@ -126,10 +126,11 @@ std::vector<Vec4> draw_rig(const vexmora_render::Gpu& gpu, const RigLayout& layo
 
 std::vector<Vec4> run_rig(const vexmora_render::Gpu& gpu, const vexmora_render::Raymarcher& raymarcher,
                           const std::string& module, std::span<const Vec4> cases, std::uint32_t stride,
-                          std::optional<RigGroup> group0, std::optional<RigGroup> group1) {
+                          std::optional<RigGroup> group0, std::optional<RigGroup> group1,
+                          std::vector<OverrideConstant> constants) {
   if (stride == 0 || cases.size() / stride == 0) return {};
   RigLayout layout = create_rig_layout(gpu.device, raymarcher, std::move(group0), std::move(group1));
-  RenderPipeline pipeline = create_rig_pipeline(gpu.device, layout, module);
+  RenderPipeline pipeline = create_rig_pipeline(gpu.device, layout, module, std::move(constants));
   return draw_rig(gpu, layout, pipeline, raymarcher.field_group, cases, stride);
 }
 

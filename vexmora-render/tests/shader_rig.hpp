@@ -65,6 +65,7 @@ std::vector<vexmora_core::math::Vec4> run_rig(const vexmora_render::Gpu& gpu,
                                               const vexmora_render::Raymarcher& raymarcher, const std::string& module,
                                               std::span<const vexmora_core::math::Vec4> cases, std::uint32_t stride,
                                               std::optional<RigGroup> group0 = {},
-                                              std::optional<RigGroup> group1 = {});
+                                              std::optional<RigGroup> group1 = {},
+                                              std::vector<vx_gpu::OverrideConstant> constants = {});
 
 }  // namespace render_test

@@ -158,7 +158,7 @@ struct AtlasEntry {
 };
 static_assert(sizeof(AtlasEntry) == 48);
 
-struct RaymarchFogPipelines;
+struct RaymarchVariants;
 
 struct Raymarcher {
   std::vector<AtlasEntry> atlas_entries;
@@ -186,9 +186,9 @@ struct Raymarcher {
   /// "raymarch-sky": the main pass without the march, for a field that
   /// holds nothing a camera ray can meet.
   PipelineOnUse sky_pipeline;
-  /// "raymarch" and "raymarch-sky" without the fog parts a view cannot
+  /// "raymarch" and "raymarch-sky" without the field parts a view cannot
   /// reach, by those parts, each built on its first request.
-  std::shared_ptr<RaymarchFogPipelines> fog_pipelines;
+  std::shared_ptr<RaymarchVariants> variants;
   vx_gpu::PipelineLayout pipeline_layout;  ///< "raymarch"
   vx_gpu::Buffer globals;                  ///< "raymarch-globals", 10,624 bytes
   vx_gpu::BindGroupLayout layout;          ///< "raymarch"
@@ -303,29 +303,35 @@ void complete_raymarch_globals(std::span<const AtlasEntry> entries, RaymarchGlob
 /// march misses and the pass draws only the sky.
 bool field_meets_camera_rays(const RaymarchGlobals& completed);
 
-/// The parts of the field module's fog that a pipeline may leave out, one bit
+/// The parts of the field module that a pipeline may leave out, one bit
 /// each, each switched by a pipeline constant of the field text (on by
-/// default). A part is left out only where the lanes make the shader's own
-/// branch skip it, so no pixel changes.
-enum FieldFogPart : std::uint32_t {
+/// default): the fog's, and the kinds of piece the field may hold besides
+/// volumes. A part is left out only where the lanes make the shader's own
+/// branch or count skip it, so no pixel changes.
+enum FieldPart : std::uint32_t {
   FIELD_ATMOSPHERES = 1u << 0,     ///< "with_atmospheres": an atmosphere to composite
   FIELD_VOLUMETRIC_FOG = 1u << 1,  ///< "with_volumetric_fog": the marched layer
   FIELD_FOG_INJECTION = 1u << 2,   ///< "with_fog_injection": light scattered in the layer
   FIELD_FOG_SHAFTS = 1u << 3,      ///< "with_fog_shafts": the key light's shadow in the layer
   FIELD_FOG_DITHER = 1u << 4,      ///< "with_fog_dither": the fog's dither
+  FIELD_BLOBS = 1u << 5,           ///< "with_blobs": at least one blob
+  FIELD_PROXIES = 1u << 6,         ///< "with_proxies": at least one collider proxy
+  FIELD_SHAPES = 1u << 7,          ///< "with_shapes": at least one field shape
+  FIELD_FOG_NOISE = 1u << 8,       ///< "with_fog_noise": the layer's noise
 };
-inline constexpr std::uint32_t kFieldFogPartCount = 5;
-inline constexpr std::uint32_t kFieldFogAllParts = (1u << kFieldFogPartCount) - 1;
-inline constexpr std::array<std::string_view, kFieldFogPartCount> kFieldFogConstants{
-    "with_atmospheres", "with_volumetric_fog", "with_fog_injection", "with_fog_shafts", "with_fog_dither"};
-/// The fog parts the lanes can reach; a lane that is not a number keeps
-/// every part it switches.
-std::uint32_t field_fog_parts(const RaymarchGlobals& globals);
-/// The pipeline constants that leave out the fog parts missing from `parts`.
-std::vector<vx_gpu::OverrideConstant> field_fog_constants(std::uint32_t parts);
+inline constexpr std::uint32_t kFieldPartCount = 9;
+inline constexpr std::uint32_t kFieldAllParts = (1u << kFieldPartCount) - 1;
+inline constexpr std::array<std::string_view, kFieldPartCount> kFieldPartConstants{
+    "with_atmospheres", "with_volumetric_fog", "with_fog_injection", "with_fog_shafts",
+    "with_fog_dither",  "with_blobs",          "with_proxies",       "with_shapes",  "with_fog_noise"};
+/// The parts the lanes can reach; a lane that is not a number keeps every
+/// part it switches.
+std::uint32_t field_parts(const RaymarchGlobals& globals);
+/// The pipeline constants that leave out the parts missing from `parts`.
+std::vector<vx_gpu::OverrideConstant> field_part_constants(std::uint32_t parts);
 /// The pipeline the raymarch pass draws the completed globals with: the
 /// march, or the sky alone where no camera ray meets the field, each built
-/// without the fog parts the globals cannot reach.
+/// without the field parts the globals cannot reach.
 const PipelineOnUse& raymarch_pipeline_for(const Raymarcher& raymarcher, const RaymarchGlobals& completed);
 /// Completes a copy of the block and writes it to "raymarch-globals".
 void upload_raymarch_globals(const Raymarcher& raymarcher, const Gpu& gpu, const RaymarchGlobals& globals);
