@@ -753,8 +753,18 @@ struct AreaTerms {
   atten: f32,
 };
 
-fn star_count() -> u32 { return u32(clamp(G.star_meta.x, 0.0, 4.0)); }
-fn point_total() -> u32 { return u32(clamp(G.point_count.x, 0.0, 16.0)); }
+// Off in a pipeline drawn only while the count reads none, like the pieces'.
+override with_stars: bool = true;
+override with_lamps: bool = true;
+
+fn star_count() -> u32 {
+  if (!with_stars) { return 0u; }
+  return u32(clamp(G.star_meta.x, 0.0, 4.0));
+}
+fn point_total() -> u32 {
+  if (!with_lamps) { return 0u; }
+  return u32(clamp(G.point_count.x, 0.0, 16.0));
+}
 fn bounce_only() -> bool { return G.gi_meta.y > 0.5; }
 
 // Irradiance K / d^2, held at 4 x the colour inside a unit distance.
@@ -1214,7 +1224,12 @@ fn fog_march(rd: vec3<f32>, t_max: f32, pix: vec2<u32>) -> vec4<f32> {
   for (var i = 0u; i < steps; i = i + 1u) {
     let p = rd * ((f32(i) + jitter) * dt);
     let layer = vol_fog_layer(p);
-    if (layer <= 1e-5) { continue; }
+    if (layer <= 1e-5) {
+      // A rising ray thins the layer step by step: past its top no step has
+      // any density left.
+      if (rd.y > 0.0) { break; }
+      continue;
+    }
     if (i % stride == 0u) { noise = vol_fog_noise(p, dt * f32(stride)); }
     let sigma = layer * noise;
     if (sigma <= 1e-5) { continue; }

@@ -60,14 +60,16 @@ bool field_has_casters(const RaymarchGlobals& f) {
   return std::any_of(f.vol_center.begin(), f.vol_center.end(), [](const Vec4& c) { return !(std::abs(c.w) < 0.5f); });
 }
 
-// The field module's own parts, each under the same constant name here.
+// The field module's own parts, each under the same constant name here. The
+// stars and lamps of the field's lanes stay in every raster pipeline: the
+// raster's own lamps are switched by its globals.
 constexpr std::pair<FieldPart, RasterPart> kSharedParts[] = {
     {FIELD_ATMOSPHERES, RASTER_ATMOSPHERES},     {FIELD_VOLUMETRIC_FOG, RASTER_VOLUMETRIC_FOG},
     {FIELD_FOG_INJECTION, RASTER_FOG_INJECTION}, {FIELD_FOG_SHAFTS, RASTER_FOG_SHAFTS},
     {FIELD_FOG_DITHER, RASTER_FOG_DITHER},       {FIELD_BLOBS, RASTER_BLOBS},
     {FIELD_PROXIES, RASTER_PROXIES},             {FIELD_SHAPES, RASTER_SHAPES},
     {FIELD_FOG_NOISE, RASTER_FOG_NOISE}};
-static_assert(std::size(kSharedParts) == kFieldPartCount);
+static_assert(std::size(kSharedParts) + 2 == kFieldPartCount);
 static_assert([] {
   for (const auto& [field_part, raster_part] : kSharedParts)
     if (kFieldPartConstants[std::countr_zero(std::uint32_t{field_part})] !=

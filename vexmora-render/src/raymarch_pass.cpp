@@ -178,6 +178,8 @@ std::uint32_t field_parts(const RaymarchGlobals& g) {
   if (!(g.params.y < 1.0f)) parts |= FIELD_BLOBS;
   if (!(g.prox_count.x < 1.0f)) parts |= FIELD_PROXIES;
   if (!(g.shape_meta.x < 1.0f)) parts |= FIELD_SHAPES;
+  if (!(g.star_meta.x < 1.0f)) parts |= FIELD_STARS;
+  if (!(g.point_count.x < 1.0f)) parts |= FIELD_LAMPS;
   if (!(g.atmo_meta.x < 1.0f)) parts |= FIELD_ATMOSPHERES;
   if (g.fog_params.z < 0.5f) return parts;
   if (!(g.fog_color.w <= 0.0f)) parts |= FIELD_FOG_DITHER;

@@ -478,6 +478,61 @@ TEST_F(FieldLight, VolumetricFogMarch) {
   EXPECT_GT(injected[0].x, m.x);
 }
 
+// A rising ray stops marching where it leaves the layer's top; what it
+// returns is what marching every step returns. The reference is the march
+// with every step taken, written out here.
+TEST_F(FieldLight, ARisingRayStopsAtTheLayersTopWithTheSameResult) {
+  const std::string reference = R"(
+fn march_every_step(rd: vec3<f32>, t_max: f32, pix: vec2<u32>) -> vec4<f32> {
+  let steps = u32(clamp(G.vol_fog_c.z, 2.0, 64.0));
+  let dt = t_max / f32(steps);
+  let jitter = ign(pix);
+  let stride = fog_noise_stride(dt);
+  var noise = 1.0;
+  var tr = 1.0;
+  var scattered = vec3<f32>(0.0);
+  for (var i = 0u; i < steps; i = i + 1u) {
+    let p = rd * ((f32(i) + jitter) * dt);
+    let layer = vol_fog_layer(p);
+    if (layer <= 1e-5) { continue; }
+    if (i % stride == 0u) { noise = vol_fog_noise(p, dt * f32(stride)); }
+    let sigma = layer * noise;
+    if (sigma <= 1e-5) { continue; }
+    let a = 1.0 - exp(-sigma * dt);
+    scattered = scattered + tr * a * G.fog_color.rgb;
+    tr = tr * (1.0 - a);
+    if (tr < 0.003) {
+      tr = 0.0;
+      break;
+    }
+  }
+  return vec4<f32>(scattered, tr);
+}
+)";
+  RaymarchGlobals g;
+  g.fog_color = Vec4(0.6f, 0.7f, 0.8f, 0.0f);
+  g.fog_params = Vec4(0.0f, 80.0f, 1.0f, 0.0f);
+  g.vol_fog_a = Vec4(0.08f, 1.0f, 2.0f, 0.6f);   // top 1, falloff 2: empty above y = 3
+  g.vol_fog_b = Vec4(2.0f, 0.5f, 1.5f, 1.0f);    // the camera at y 1.5, inside it
+  g.vol_fog_c = Vec4(0.0f, 0.0f, 32.0f, 0.0f);
+  std::vector<Case> cases;
+  for (float up : {0.02f, 0.1f, 0.3f, 0.8f, 0.0f, -0.2f})
+    for (float t : {6.0f, 25.0f, 70.0f}) cases.push_back(fog_march_ray(glm::normalize(Vec3(1.0f, up, -0.4f)), t));
+  std::vector<Vec4> flat;
+  for (const auto& c : cases) flat.insert(flat.end(), {c.c0, c.c1, c.c2});
+  upload_raymarch_globals(raymarcher, gpu, g);
+  const auto marched = [&](const char* march) {
+    const std::string code = reference + case_code(std::string("return ") + march + "(c1.xyz, c1.w, vec2<u32>(i, 0u));");
+    return render_test::run_rig(gpu, raymarcher, render_test::rig_module(code), flat, 3);
+  };
+  const auto stopped = marched("fog_march");
+  const auto every = marched("march_every_step");
+  ASSERT_EQ(stopped.size(), cases.size());
+  ASSERT_EQ(every.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(stopped[i], every[i]) << "case " << i;
+  EXPECT_LT(every[1].w, 1.0f) << "the fog is there";
+}
+
 // A pipeline built without the fog parts a view's lanes cannot reach draws
 // what the full one draws, bit for bit, in every fog mode. The dither needs a
 // pixel of its own: case i is drawn at pixel (i, 0).

@@ -386,6 +386,9 @@ TEST(RaymarchFog, EachFogPartIsKeptWhereTheShaderCanReachIt) {
       {"a blob count truncating to none", [](RaymarchGlobals& g) { g.params.y = 0.9f; }, 0},
       {"a proxy count not a number", [](RaymarchGlobals& g) { g.prox_count.x = nan; }, FIELD_PROXIES},
       {"a shape", [](RaymarchGlobals& g) { g.shape_meta.x = 4.0f; }, FIELD_SHAPES},
+      {"a star", [](RaymarchGlobals& g) { g.star_meta.x = 1.0f; }, FIELD_STARS},
+      {"a star count truncating to none", [](RaymarchGlobals& g) { g.star_meta.x = 0.7f; }, 0},
+      {"a lamp", [](RaymarchGlobals& g) { g.point_count.x = 2.0f; }, FIELD_LAMPS},
   };
   for (const Case& c : cases) {
     RaymarchGlobals g;
@@ -420,6 +423,8 @@ TEST_F(RaymarchSetters, OnePipelinePerFogVariantAndMarch) {
   g.params.y = 1.0f;
   g.prox_count.x = 1.0f;
   g.shape_meta.x = 1.0f;
+  g.star_meta.x = 1.0f;
+  g.point_count.x = 1.0f;
   EXPECT_EQ(&raymarch_pipeline_for(r, g), &r.pipeline) << "every part";
   EXPECT_FALSE(flat.built()) << "built on first use only";
 }

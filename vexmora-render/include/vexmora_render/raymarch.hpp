@@ -318,12 +318,15 @@ enum FieldPart : std::uint32_t {
   FIELD_PROXIES = 1u << 6,         ///< "with_proxies": at least one collider proxy
   FIELD_SHAPES = 1u << 7,          ///< "with_shapes": at least one field shape
   FIELD_FOG_NOISE = 1u << 8,       ///< "with_fog_noise": the layer's noise
+  FIELD_STARS = 1u << 9,           ///< "with_stars": stars in place of the sun
+  FIELD_LAMPS = 1u << 10,          ///< "with_lamps": point lights in the field's lanes
 };
-inline constexpr std::uint32_t kFieldPartCount = 9;
+inline constexpr std::uint32_t kFieldPartCount = 11;
 inline constexpr std::uint32_t kFieldAllParts = (1u << kFieldPartCount) - 1;
 inline constexpr std::array<std::string_view, kFieldPartCount> kFieldPartConstants{
     "with_atmospheres", "with_volumetric_fog", "with_fog_injection", "with_fog_shafts",
-    "with_fog_dither",  "with_blobs",          "with_proxies",       "with_shapes",  "with_fog_noise"};
+    "with_fog_dither",  "with_blobs",          "with_proxies",       "with_shapes",
+    "with_fog_noise",   "with_stars",          "with_lamps"};
 /// The parts the lanes can reach; a lane that is not a number keeps every
 /// part it switches.
 std::uint32_t field_parts(const RaymarchGlobals& globals);
