@@ -121,6 +121,7 @@ void rebuild_raymarch_pipelines(Raymarcher& r, const Gpu& gpu) {
   r.pipeline = PipelineOnUse([make] { return make(true, {}); });
   r.sky_pipeline = PipelineOnUse([make] { return make(false, {}); });
   r.variants = std::make_shared<RaymarchVariants>();
+  r.field_parts_reached = 0;
   r.variants->make = make;
   r.mask_pipeline = PipelineOnUse([device, layout, module] {
     return device.create_render_pipeline(
@@ -199,9 +200,8 @@ std::vector<vx_gpu::OverrideConstant> field_part_constants(std::uint32_t parts) 
   return off;
 }
 
-const PipelineOnUse& raymarch_pipeline_for(const Raymarcher& r, const RaymarchGlobals& completed) {
-  const bool march = field_meets_camera_rays(completed);
-  const std::uint32_t parts = field_parts(completed);
+const PipelineOnUse& raymarch_pipeline_for(const Raymarcher& r, std::uint32_t parts, bool march) {
+  parts &= kFieldAllParts;
   if (parts == kFieldAllParts || !r.variants) return march ? r.pipeline : r.sky_pipeline;
   auto [it, fresh] = r.variants->sets.try_emplace({parts, march});
   if (fresh)
@@ -222,7 +222,8 @@ void draw_raymarch(Raymarcher& r, const Gpu& gpu, const vx_gpu::TextureView& col
     vx_gpu::RenderPassDepthStencilAttachment ds{depth, vx_gpu::Operations{}, 1.0f};
     vx_gpu::RenderPass pass =
         enc.begin_render_pass({"raymarch", {vx_gpu::RenderPassColorAttachment{color, {}, bg}}, ds});
-    pass.set_pipeline(raymarch_pipeline_for(r, completed));
+    r.field_parts_reached |= field_parts(completed);
+    pass.set_pipeline(raymarch_pipeline_for(r, r.field_parts_reached, field_meets_camera_rays(completed)));
     pass.set_bind_group(0, r.raymarch_group);
     pass.draw(3);
   }

@@ -577,8 +577,9 @@ TEST_F(FieldLight, LeanFogPipelinesDrawWhatTheFullOneDraws) {
       {"flat", &flat}, {"ordered dither", &ordered}, {"noise dither", &noisy}, {"atmosphere", &planet},
       {"volumetric", &layer}, {"volumetric without noise", &smooth}, {"injected and dithered", &lit}};
   for (const auto& [what, g] : views) {
-    ASSERT_NE(field_parts(*g) | FIELD_BLOBS | FIELD_PROXIES | FIELD_SHAPES, kFieldAllParts)
-        << what << ": some part of the fog is left out";
+    constexpr std::uint32_t kFogParts = FIELD_ATMOSPHERES | FIELD_VOLUMETRIC_FOG | FIELD_FOG_INJECTION |
+                                        FIELD_FOG_SHAFTS | FIELD_FOG_DITHER | FIELD_FOG_NOISE;
+    ASSERT_NE(field_parts(*g) & kFogParts, kFogParts) << what << ": some part of the fog is left out";
     const auto full = run(*g, body, cases);
     const auto lean = run_lean(*g, body, cases);
     for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(lean[i], full[i]) << what << ", case " << i;

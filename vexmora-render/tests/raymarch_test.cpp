@@ -403,30 +403,20 @@ TEST(RaymarchFog, EachFogPartIsKeptWhereTheShaderCanReachIt) {
   EXPECT_EQ(lean[1].value, 0.0);
 }
 
-TEST_F(RaymarchSetters, OnePipelinePerFogVariantAndMarch) {
+TEST_F(RaymarchSetters, OnePipelinePerPartSetAndMarch) {
   Raymarcher r = create_raymarcher(gpu);
-  RaymarchGlobals g;
-  g.params.y = 1.0f;  // a blob: the march
-  g.fog_params.z = 1.0f;
-  const PipelineOnUse& flat = raymarch_pipeline_for(r, g);
+  const PipelineOnUse& flat = raymarch_pipeline_for(r, FIELD_BLOBS, true);
   EXPECT_NE(&flat, &r.pipeline);
-  EXPECT_EQ(&raymarch_pipeline_for(r, g), &flat) << "asked again";
-  g.params.y = 0.0f;
-  EXPECT_NE(&raymarch_pipeline_for(r, g), &flat) << "the sky alone";
-  g.fog_color.w = 1.0f;
-  EXPECT_NE(&raymarch_pipeline_for(r, g), &flat) << "dithered";
-  g.atmo_meta.x = 1.0f;
-  g.vol_fog_a.w = 1.0f;
-  g.vol_fog_b.w = 1.0f;
-  g.vol_fog_c = Vec4(1, 0, 16, 1);
-  g.shadow_params.x = 1.0f;
-  g.params.y = 1.0f;
-  g.prox_count.x = 1.0f;
-  g.shape_meta.x = 1.0f;
-  g.star_meta.x = 1.0f;
-  g.point_count.x = 1.0f;
-  EXPECT_EQ(&raymarch_pipeline_for(r, g), &r.pipeline) << "every part";
+  EXPECT_EQ(&raymarch_pipeline_for(r, FIELD_BLOBS, true), &flat) << "asked again";
+  EXPECT_NE(&raymarch_pipeline_for(r, FIELD_BLOBS, false), &flat) << "the sky alone";
+  EXPECT_NE(&raymarch_pipeline_for(r, FIELD_BLOBS | FIELD_FOG_DITHER, true), &flat);
+  EXPECT_EQ(&raymarch_pipeline_for(r, kFieldAllParts, true), &r.pipeline) << "every part";
+  EXPECT_EQ(&raymarch_pipeline_for(r, kFieldAllParts, false), &r.sky_pipeline);
   EXPECT_FALSE(flat.built()) << "built on first use only";
+  // Rebuilding the module starts the parts over.
+  r.field_parts_reached = FIELD_BLOBS;
+  rebuild_raymarch_pipelines(r, gpu);
+  EXPECT_EQ(r.field_parts_reached, 0u);
 }
 
 TEST_F(RaymarchGpu, TheSkyPipelineDrawsWhatTheFullPassDrawsWhereNothingCanBeMet) {
@@ -478,8 +468,8 @@ TEST_F(RaymarchGpu, TheSkyPipelineDrawsWhatTheFullPassDrawsWhereNothingCanBeMet)
     drawn.push_back(std::move(bytes));
   }
   // Without fog or atmospheres the pass draws the sky pipeline lean of them too.
-  EXPECT_EQ(field_parts(g), 0u);
-  EXPECT_TRUE(raymarch_pipeline_for(r, g).built());
+  EXPECT_EQ(r.field_parts_reached, 0u);
+  EXPECT_TRUE(raymarch_pipeline_for(r, 0, false).built());
   EXPECT_EQ(drawn[0], drawn[1]);
   EXPECT_TRUE(errors.empty()) << all_errors();
 }

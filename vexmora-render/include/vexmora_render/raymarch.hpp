@@ -189,6 +189,10 @@ struct Raymarcher {
   /// "raymarch" and "raymarch-sky" without the field parts a view cannot
   /// reach, by those parts, each built on its first request.
   std::shared_ptr<RaymarchVariants> variants;
+  /// The field parts the pass has reached since the pipelines were made. It
+  /// only grows, so a running game compiles a new pipeline only when a part
+  /// is reached for the first time.
+  std::uint32_t field_parts_reached = 0;
   vx_gpu::PipelineLayout pipeline_layout;  ///< "raymarch"
   vx_gpu::Buffer globals;                  ///< "raymarch-globals", 10,624 bytes
   vx_gpu::BindGroupLayout layout;          ///< "raymarch"
@@ -332,10 +336,10 @@ inline constexpr std::array<std::string_view, kFieldPartCount> kFieldPartConstan
 std::uint32_t field_parts(const RaymarchGlobals& globals);
 /// The pipeline constants that leave out the parts missing from `parts`.
 std::vector<vx_gpu::OverrideConstant> field_part_constants(std::uint32_t parts);
-/// The pipeline the raymarch pass draws the completed globals with: the
-/// march, or the sky alone where no camera ray meets the field, each built
-/// without the field parts the globals cannot reach.
-const PipelineOnUse& raymarch_pipeline_for(const Raymarcher& raymarcher, const RaymarchGlobals& completed);
+/// The main pass's pipeline with the march (or the sky alone), built without
+/// the field parts missing from `parts`; all parts give `pipeline` or
+/// `sky_pipeline` itself. Asking again gives the same pipeline.
+const PipelineOnUse& raymarch_pipeline_for(const Raymarcher& raymarcher, std::uint32_t parts, bool march);
 /// Completes a copy of the block and writes it to "raymarch-globals".
 void upload_raymarch_globals(const Raymarcher& raymarcher, const Gpu& gpu, const RaymarchGlobals& globals);
 /// The probe-grid lanes (`gi_meta`, `gi_dims`, `gi_center`, `gi_half`), the
