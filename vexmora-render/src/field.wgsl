@@ -1221,7 +1221,16 @@ fn fog_march(rd: vec3<f32>, t_max: f32, pix: vec2<u32>) -> vec4<f32> {
   var noise = 1.0;
   var tr = 1.0;
   var scattered = vec3<f32>(0.0);
-  for (var i = 0u; i < steps; i = i + 1u) {
+  // A falling ray thickens the layer step by step, so every step before one
+  // without density has none either: from above the layer, the march starts
+  // at the last empty step before the layer's reach.
+  var first = 0u;
+  let reach = G.vol_fog_a.y + max(G.vol_fog_a.z, 1e-3) - G.vol_fog_b.z;
+  if (rd.y < 0.0 && reach < 0.0) {
+    let k = u32(clamp(floor(reach / rd.y / dt - jitter) - 1.0, 0.0, f32(steps)));
+    if (vol_fog_layer(rd * ((f32(k) + jitter) * dt)) <= 1e-5) { first = k; }
+  }
+  for (var i = first; i < steps; i = i + 1u) {
     let p = rd * ((f32(i) + jitter) * dt);
     let layer = vol_fog_layer(p);
     if (layer <= 1e-5) {

@@ -478,10 +478,11 @@ TEST_F(FieldLight, VolumetricFogMarch) {
   EXPECT_GT(injected[0].x, m.x);
 }
 
-// A rising ray stops marching where it leaves the layer's top; what it
-// returns is what marching every step returns. The reference is the march
-// with every step taken, written out here.
-TEST_F(FieldLight, ARisingRayStopsAtTheLayersTopWithTheSameResult) {
+// A rising ray stops marching where it leaves the layer's top, and a ray
+// falling from above the layer starts where it reaches it; what they return
+// is what marching every step returns. The reference is the march with every
+// step taken, written out here.
+TEST_F(FieldLight, MarchesSkipOnlyStepsOutsideTheLayer) {
   const std::string reference = R"(
 fn march_every_step(rd: vec3<f32>, t_max: f32, pix: vec2<u32>) -> vec4<f32> {
   let steps = u32(clamp(G.vol_fog_c.z, 2.0, 64.0));
@@ -529,8 +530,23 @@ fn march_every_step(rd: vec3<f32>, t_max: f32, pix: vec2<u32>) -> vec4<f32> {
   const auto every = marched("march_every_step");
   ASSERT_EQ(stopped.size(), cases.size());
   ASSERT_EQ(every.size(), cases.size());
-  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(stopped[i], every[i]) << "case " << i;
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(stopped[i], every[i]) << "rising, case " << i;
   EXPECT_LT(every[1].w, 1.0f) << "the fog is there";
+
+  // The camera at y 9, above the layer's reach of 3, looking down into it.
+  g.vol_fog_b.z = 9.0f;
+  cases.clear();
+  for (float down : {-0.05f, -0.2f, -0.6f, -2.0f})
+    for (float t : {5.0f, 30.0f, 90.0f}) cases.push_back(fog_march_ray(glm::normalize(Vec3(1.0f, down, -0.4f)), t));
+  flat.clear();
+  for (const auto& c : cases) flat.insert(flat.end(), {c.c0, c.c1, c.c2});
+  upload_raymarch_globals(raymarcher, gpu, g);
+  const auto started = marched("fog_march");
+  const auto all_steps = marched("march_every_step");
+  ASSERT_EQ(started.size(), cases.size());
+  ASSERT_EQ(all_steps.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(started[i], all_steps[i]) << "falling, case " << i;
+  EXPECT_LT(all_steps[5].w, 1.0f) << "a falling ray reaches the fog";
 }
 
 // A pipeline built without the fog parts a view's lanes cannot reach draws
