@@ -164,10 +164,10 @@ double frames(benchmark::State& state, const RaymarchGlobals& g, const char* bod
     state.counters["ratio_to_constant"] = per_frame / constant_seconds;
   }
   if (parts == Parts::full) full_seconds = per_frame;
+  // Each case's lean run follows its full one.
   if (parts == Parts::lean && full_seconds > 0.0) {
     state.counters["full_ms"] = full_seconds * 1e3;
     state.counters["ratio_to_full"] = per_frame / full_seconds;
-    full_seconds = 0.0;
   }
   return per_frame;
 }
