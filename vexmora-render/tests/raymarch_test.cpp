@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,46 @@ class RaymarchGpu : public render_test::GlGpuTest {
  protected:
   void write_globals(const Raymarcher& r, const RaymarchGlobals& g) {
     gpu.queue.write_buffer(r.globals, 0, {reinterpret_cast<const std::uint8_t*>(&g), sizeof g});
+  }
+  // The pass as drawn (its lean pipeline), then the full pipeline over the
+  // same uploaded block: colour and depth bytes of each.
+  std::vector<std::vector<std::uint8_t>> drawn_and_full(Raymarcher& r, const RaymarchGlobals& g) {
+    const vx_gpu::Extent3d size{8, 8, 1};
+    auto target = [&](const char* label, vx_gpu::TextureFormat format) {
+      return gpu.device.create_texture({label, size, 1, 1, vx_gpu::TextureDimension::D2, format,
+                                        vx_gpu::TextureUsages::RENDER_ATTACHMENT | vx_gpu::TextureUsages::COPY_SRC, {}});
+    };
+    std::vector<std::vector<std::uint8_t>> drawn;
+    for (int full = 0; full < 2; ++full) {
+      vx_gpu::Texture color = target("test-color", gpu.scene_format);
+      vx_gpu::Texture depth = target("test-depth", vx_gpu::TextureFormat::Depth32Float);
+      if (full == 0) {
+        draw_raymarch(r, gpu, color.create_view(), depth.create_view(), g);
+      } else {
+        auto enc = gpu.device.create_command_encoder("test-full");
+        vx_gpu::RenderPassDepthStencilAttachment ds{depth.create_view(), vx_gpu::Operations{}, 1.0f};
+        vx_gpu::RenderPass pass =
+            enc.begin_render_pass({"test-full", {vx_gpu::RenderPassColorAttachment{color.create_view(), {}, {}}}, ds});
+        pass.set_pipeline(r.pipeline);
+        pass.set_bind_group(0, r.raymarch_group);
+        pass.draw(3);
+        pass.end();
+        gpu.queue.submit(enc.finish());
+      }
+      auto enc = gpu.device.create_command_encoder("test-read");
+      vx_gpu::Buffer color_out = gpu.device.create_buffer(
+          {"test-color-out", 256 * 8, vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ, false});
+      vx_gpu::Buffer depth_out = gpu.device.create_buffer(
+          {"test-depth-out", 256 * 8, vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ, false});
+      enc.copy_texture_to_buffer({color, 0, {}, vx_gpu::TextureAspect::All}, {color_out, {0, 256, 8}}, size);
+      enc.copy_texture_to_buffer({depth, 0, {}, vx_gpu::TextureAspect::All}, {depth_out, {0, 256, 8}}, size);
+      gpu.queue.submit(enc.finish());
+      std::vector<std::uint8_t> bytes = read_buffer(color_out);
+      const std::vector<std::uint8_t> d = read_buffer(depth_out);
+      bytes.insert(bytes.end(), d.begin(), d.end());
+      drawn.push_back(std::move(bytes));
+    }
+    return drawn;
   }
 };
 
@@ -421,11 +462,6 @@ TEST_F(RaymarchSetters, OnePipelinePerPartSetAndMarch) {
 
 TEST_F(RaymarchGpu, TheSkyPipelineDrawsWhatTheFullPassDrawsWhereNothingCanBeMet) {
   Raymarcher r = create_raymarcher(gpu);
-  const vx_gpu::Extent3d size{8, 8, 1};
-  auto target = [&](const char* label, vx_gpu::TextureFormat format) {
-    return gpu.device.create_texture({label, size, 1, 1, vx_gpu::TextureDimension::D2, format,
-                                      vx_gpu::TextureUsages::RENDER_ATTACHMENT | vx_gpu::TextureUsages::COPY_SRC, {}});
-  };
   RaymarchGlobals g;
   g.view_proj = view_matrix();
   g.inv_view_proj = glm::inverse(g.view_proj);
@@ -436,41 +472,44 @@ TEST_F(RaymarchGpu, TheSkyPipelineDrawsWhatTheFullPassDrawsWhereNothingCanBeMet)
   g.sky_rot1 = Vec4(0, 1, 0, 0);
   g.sky_rot2 = Vec4(0, 0, 1, 0);
   ASSERT_FALSE(field_meets_camera_rays(g));
-  // The pass as drawn, then the full pipeline over the same uploaded block.
-  std::vector<std::vector<std::uint8_t>> drawn;
-  for (int full = 0; full < 2; ++full) {
-    vx_gpu::Texture color = target("test-color", gpu.scene_format);
-    vx_gpu::Texture depth = target("test-depth", vx_gpu::TextureFormat::Depth32Float);
-    if (full == 0) {
-      draw_raymarch(r, gpu, color.create_view(), depth.create_view(), g);
-    } else {
-      auto enc = gpu.device.create_command_encoder("test-full");
-      vx_gpu::RenderPassDepthStencilAttachment ds{depth.create_view(), vx_gpu::Operations{}, 1.0f};
-      vx_gpu::RenderPass pass =
-          enc.begin_render_pass({"test-full", {vx_gpu::RenderPassColorAttachment{color.create_view(), {}, {}}}, ds});
-      pass.set_pipeline(r.pipeline);
-      pass.set_bind_group(0, r.raymarch_group);
-      pass.draw(3);
-      pass.end();
-      gpu.queue.submit(enc.finish());
-    }
-    auto enc = gpu.device.create_command_encoder("test-read");
-    vx_gpu::Buffer color_out = gpu.device.create_buffer(
-        {"test-color-out", 256 * 8, vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ, false});
-    vx_gpu::Buffer depth_out = gpu.device.create_buffer(
-        {"test-depth-out", 256 * 8, vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ, false});
-    enc.copy_texture_to_buffer({color, 0, {}, vx_gpu::TextureAspect::All}, {color_out, {0, 256, 8}}, size);
-    enc.copy_texture_to_buffer({depth, 0, {}, vx_gpu::TextureAspect::All}, {depth_out, {0, 256, 8}}, size);
-    gpu.queue.submit(enc.finish());
-    std::vector<std::uint8_t> bytes = read_buffer(color_out);
-    const std::vector<std::uint8_t> d = read_buffer(depth_out);
-    bytes.insert(bytes.end(), d.begin(), d.end());
-    drawn.push_back(std::move(bytes));
-  }
+  const auto drawn = drawn_and_full(r, g);
   // Without fog or atmospheres the pass draws the sky pipeline lean of them too.
   EXPECT_EQ(r.field_parts_reached, 0u);
   EXPECT_TRUE(raymarch_pipeline_for(r, 0, false).built());
   EXPECT_EQ(drawn[0], drawn[1]);
+  EXPECT_TRUE(errors.empty()) << all_errors();
+}
+
+// A blob in dithered flat fog: the march draws with a pipeline holding only
+// the blobs and the flat fog's dither, and draws what the full one draws.
+TEST_F(RaymarchGpu, TheLeanMarchDrawsWhatTheFullPassDraws) {
+  Raymarcher r = create_raymarcher(gpu);
+  RaymarchGlobals g;
+  g.view_proj = view_matrix();
+  g.inv_view_proj = glm::inverse(g.view_proj);
+  g.bg = Vec4(0.1f, 0.2f, 0.3f, 1);
+  g.light_dir = Vec4(0.3f, 0.8f, 0.5f, 0);
+  g.light_color = Vec4(1.0f, 0.9f, 0.8f, 0);
+  g.ambient = Vec4(0.2f, 0.2f, 0.25f, 0);
+  g.params = Vec4(0.0f, 1.0f, 0.3f, 0.0f);
+  g.blobs[0] = Vec4(0.0f, 0.0f, -6.0f, 2.5f);
+  g.shadow_params = Vec4(1.0f, 8.0f, 1.0f, 40.0f);
+  g.fog_color = Vec4(0.6f, 0.7f, 0.8f, 1.0f);
+  g.fog_params = Vec4(2.0f, 12.0f, 1.0f, 0.0f);
+  g.fog_extra = Vec4(0.5f, 0.0f, 0.0f, 0.0f);
+  ASSERT_TRUE(field_meets_camera_rays(g));
+  const auto drawn = drawn_and_full(r, g);
+  EXPECT_EQ(r.field_parts_reached, FIELD_BLOBS | FIELD_FOG_DITHER);
+  EXPECT_TRUE(raymarch_pipeline_for(r, FIELD_BLOBS | FIELD_FOG_DITHER, true).built());
+  EXPECT_EQ(drawn[0], drawn[1]);
+  // The blob is drawn: the pixels are not all one colour.
+  std::set<std::vector<std::uint8_t>> colours;
+  for (std::size_t y = 0; y < 8; ++y)
+    for (std::size_t x = 0; x < 8; ++x) {
+      const auto at = drawn[0].begin() + static_cast<std::ptrdiff_t>(y * 256 + x * 8);
+      colours.emplace(at, at + 8);
+    }
+  EXPECT_GT(colours.size(), 2u);
   EXPECT_TRUE(errors.empty()) << all_errors();
 }
 
