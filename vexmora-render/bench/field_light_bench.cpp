@@ -3,10 +3,10 @@
 // fog of 16 steps, and the key light marching its sun shadow through one 64^3
 // volume. Each is timed as a ratio to the rig's constant-colour pass of the
 // same size in the same run. Mesa's llvmpipe runs both sides of every branch
-// (a lane that does not take one is only masked), so apply_fog costs what
-// its aerial perspective and volumetric march cost even where neither has
-// anything to do: flat fog is also timed against those untaken parts alone
-// (goal: within 1.25x).
+// (a lane that does not take one is only masked), so the renderer builds its
+// pipelines without the field parts a view cannot reach; each case is drawn
+// so (its lean pipeline) and with every part kept (the full one), and the
+// two are set side by side.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -108,10 +108,12 @@ RaymarchGlobals base_globals() {
 }
 
 double constant_seconds = 0.0;  // per frame, from the anchor
-double untaken_march_seconds = 0.0;  // per frame, apply_fog's untaken parts alone
+double full_seconds = 0.0;      // per frame, the last case drawn with every part
+
+enum class Parts { lean, full };
 
 // Draws one frame per iteration and waits for it; returns seconds per frame.
-double frames(benchmark::State& state, const RaymarchGlobals& g, const char* body) {
+double frames(benchmark::State& state, const RaymarchGlobals& g, const char* body, Parts parts = Parts::lean) {
   Bench* b = bench();
   if (!b) {
     state.SkipWithError("no OpenGL device");
@@ -120,7 +122,10 @@ double frames(benchmark::State& state, const RaymarchGlobals& g, const char* bod
   const auto& device = b->gpu.device;
   upload_raymarch_globals(b->raymarcher, b->gpu, g);
   auto layout = render_test::create_rig_layout(device, b->raymarcher);
-  auto pipeline = render_test::create_rig_pipeline(device, layout, render_test::rig_module(variant(body)));
+  // The field parts the globals reach, as the renderer builds its pipelines.
+  auto pipeline = render_test::create_rig_pipeline(
+      device, layout, render_test::rig_module(variant(body)),
+      parts == Parts::lean ? field_part_constants(field_parts(g)) : std::vector<vx_gpu::OverrideConstant>{});
   auto cases = device.create_bind_group({"bench-cases", layout.cases, {vx_gpu::BindGroupEntry::of(0, b->cases)}});
   const auto draw = [&] {
     auto enc = device.create_command_encoder("bench");
@@ -158,6 +163,12 @@ double frames(benchmark::State& state, const RaymarchGlobals& g, const char* bod
     state.counters["constant_ms"] = constant_seconds * 1e3;
     state.counters["ratio_to_constant"] = per_frame / constant_seconds;
   }
+  if (parts == Parts::full) full_seconds = per_frame;
+  // Each case's lean run follows its full one.
+  if (parts == Parts::lean && full_seconds > 0.0) {
+    state.counters["full_ms"] = full_seconds * 1e3;
+    state.counters["ratio_to_full"] = per_frame / full_seconds;
+  }
   return per_frame;
 }
 
@@ -167,41 +178,42 @@ void BM_ConstantColourPass(benchmark::State& state) {
 }
 BENCHMARK(BM_ConstantColourPass)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// The floor of flat fog on a GPU that runs untaken branches: what apply_fog
-// holds besides the flat blend, with nothing for it to do (no atmosphere, and
-// the volumetric march behind the same flag with volumetric fog off).
-void BM_UntakenFogMarch(benchmark::State& state) {
-  untaken_march_seconds =
-      frames(state, base_globals(),
-             "let c = atmo_composite(vec3<f32>(0.3, 0.5, 0.2), p, length(p), false);\n"
-             "  if (G.vol_fog_b.w > 0.5) { return fog_march(p / max(length(p), 1e-4), length(p), rig_pix); }\n"
-             "  return vec4<f32>(c, 1.0);");
-}
-BENCHMARK(BM_UntakenFogMarch)->Unit(benchmark::kMillisecond)->Iterations(10);
+constexpr const char* kFogOverGround = "return vec4<f32>(apply_fog(vec3<f32>(0.3, 0.5, 0.2), p, rig_pix), 1.0);";
 
-void BM_FlatFog(benchmark::State& state) {
-  const double per_frame =
-      frames(state, base_globals(), "return vec4<f32>(apply_fog(vec3<f32>(0.3, 0.5, 0.2), p, rig_pix), 1.0);");
-  if (untaken_march_seconds > 0.0) state.counters["ratio_to_untaken_march"] = per_frame / untaken_march_seconds;
-}
+void BM_FlatFogFullPipeline(benchmark::State& state) { frames(state, base_globals(), kFogOverGround, Parts::full); }
+BENCHMARK(BM_FlatFogFullPipeline)->Unit(benchmark::kMillisecond)->Iterations(10);
+void BM_FlatFog(benchmark::State& state) { frames(state, base_globals(), kFogOverGround); }
 BENCHMARK(BM_FlatFog)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-void BM_VolumetricFog16(benchmark::State& state) {
+RaymarchGlobals volumetric_globals() {
   RaymarchGlobals g = base_globals();
   g.vol_fog_a = Vec4(0.05f, -2.0f, 4.0f, 0.5f);  // density, top, falloff, noise
   g.vol_fog_b = Vec4(6.0f, 1.5f, 1.7f, 1.0f);    // noise scale, time, camera y, on
   g.vol_fog_c = Vec4(0.8f, 0.5f, 16.0f, 0.0f);   // injection, phase, steps, no shafts
-  frames(state, g, "return vec4<f32>(apply_fog(vec3<f32>(0.3, 0.5, 0.2), p, rig_pix), 1.0);");
+  return g;
 }
+
+void BM_VolumetricFog16FullPipeline(benchmark::State& state) {
+  frames(state, volumetric_globals(), kFogOverGround, Parts::full);
+}
+BENCHMARK(BM_VolumetricFog16FullPipeline)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_VolumetricFog16(benchmark::State& state) { frames(state, volumetric_globals(), kFogOverGround); }
 BENCHMARK(BM_VolumetricFog16)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_KeyLightSunMarch(benchmark::State& state) {
+RaymarchGlobals sun_globals() {
   RaymarchGlobals g = base_globals();
   g.shadow_params = Vec4(1.0f, 8.0f, 1.0f, 80.0f);
-  frames(state, g,
-         "let k = key_light(p, vec3<f32>(0.0, 1.0, 0.0), normalize(-p), 16.0, rig_pix);\n"
-         "  return vec4<f32>(k.diffuse + k.spec, 1.0);");
+  return g;
 }
+constexpr const char* kKeyLight =
+    "let k = key_light(p, vec3<f32>(0.0, 1.0, 0.0), normalize(-p), 16.0, rig_pix);\n"
+    "  return vec4<f32>(k.diffuse + k.spec, 1.0);";
+
+void BM_KeyLightSunMarchFullPipeline(benchmark::State& state) {
+  frames(state, sun_globals(), kKeyLight, Parts::full);
+}
+BENCHMARK(BM_KeyLightSunMarchFullPipeline)->Unit(benchmark::kMillisecond)->Iterations(5);
+void BM_KeyLightSunMarch(benchmark::State& state) { frames(state, sun_globals(), kKeyLight); }
 BENCHMARK(BM_KeyLightSunMarch)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

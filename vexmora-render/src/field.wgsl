@@ -89,9 +89,25 @@ struct Globals {
 // Counts and kinds travel as floats; a kind matches within 0.5.
 
 fn vol_count() -> u32 { return u32(clamp(G.params.w, 0.0, 32.0)); }
-fn blob_count() -> u32 { return u32(clamp(G.params.y, 0.0, 16.0)); }
-fn shape_count() -> u32 { return u32(clamp(G.shape_meta.x, 0.0, 4.0)); }
-fn prox_total() -> u32 { return u32(clamp(G.prox_count.x, 0.0, 32.0)); }
+// A pipeline drawn only while a count reads none is built with its constant
+// off: every loop over those pieces folds away, which on a software
+// rasteriser, where both sides of every branch run, saves its masked pass.
+override with_blobs: bool = true;
+override with_proxies: bool = true;
+override with_shapes: bool = true;
+
+fn blob_count() -> u32 {
+  if (!with_blobs) { return 0u; }
+  return u32(clamp(G.params.y, 0.0, 16.0));
+}
+fn shape_count() -> u32 {
+  if (!with_shapes) { return 0u; }
+  return u32(clamp(G.shape_meta.x, 0.0, 4.0));
+}
+fn prox_total() -> u32 {
+  if (!with_proxies) { return 0u; }
+  return u32(clamp(G.prox_count.x, 0.0, 32.0));
+}
 fn vol_kind_is(i: u32, k: f32) -> bool { return abs(G.vol_center[i].w - k) < 0.5; }
 // Kinds 1 and 3 make up the field that normals, occlusion and the smooth
 // union see; kind 1 alone is drawn.
@@ -649,11 +665,17 @@ fn point_vis(p: vec3<f32>, n: vec3<f32>, i: u32, pix: vec2<u32>) -> f32 {
   return mix(1.0, vis, clamp(G.point_steps.y, 0.0, 1.0));
 }
 
+// The 4x4 ordered dither 0, 8, 2, 10 / 12, 4, 14, 6 / 3, 11, 1, 9 /
+// 15, 7, 13, 5 (row y, column x), built from its 2x2 seed 0, 2 / 3, 1:
+// m4 = 4 m2(low bits) + m2(high bits), with m2(x, y) = 2 (x ^ y) + y. Worked
+// out rather than looked up, since a table is filled for every pixel.
 fn bayer4(pix: vec2<u32>) -> f32 {
-  var table = array<f32, 16>(0.0, 8.0, 2.0, 10.0, 12.0, 4.0, 14.0, 6.0, 3.0, 11.0, 1.0, 9.0, 15.0, 7.0, 13.0, 5.0);
   let x = pix.x % 4u;
   let y = pix.y % 4u;
-  return (table[y * 4u + x] + 0.5) / 16.0;
+  let d = x ^ y;
+  let low = 2u * (d & 1u) + (y & 1u);
+  let high = 2u * (d >> 1u) + (y >> 1u);
+  return (f32(4u * low + high) + 0.5) / 16.0;
 }
 
 fn ign(pix: vec2<u32>) -> f32 {
@@ -731,8 +753,18 @@ struct AreaTerms {
   atten: f32,
 };
 
-fn star_count() -> u32 { return u32(clamp(G.star_meta.x, 0.0, 4.0)); }
-fn point_total() -> u32 { return u32(clamp(G.point_count.x, 0.0, 16.0)); }
+// Off in a pipeline drawn only while the count reads none, like the pieces'.
+override with_stars: bool = true;
+override with_lamps: bool = true;
+
+fn star_count() -> u32 {
+  if (!with_stars) { return 0u; }
+  return u32(clamp(G.star_meta.x, 0.0, 4.0));
+}
+fn point_total() -> u32 {
+  if (!with_lamps) { return 0u; }
+  return u32(clamp(G.point_count.x, 0.0, 16.0));
+}
 fn bounce_only() -> bool { return G.gi_meta.y > 0.5; }
 
 // Irradiance K / d^2, held at 4 x the colour inside a unit distance.
@@ -1021,6 +1053,7 @@ fn has_nan3(v: vec3<f32>) -> bool {
 // Every atmosphere along the ray up to tmax: a tinted shell, its cloud deck,
 // and for sky rays the star's halo.
 fn atmo_composite(base: vec3<f32>, rd: vec3<f32>, tmax: f32, is_sky: bool) -> vec3<f32> {
+  if (!with_atmospheres) { return base; }
   let count = u32(clamp(G.atmo_meta.x, 0.0, 4.0));
   if (count == 0u) { return base; }
   let dir = normalize(rd);
@@ -1082,6 +1115,16 @@ fn atmo_composite(base: vec3<f32>, rd: vec3<f32>, tmax: f32, is_sky: bool) -> ve
 
 // ---- fog ------------------------------------------------------------------------------
 
+// The parts of the fog a pipeline may be built without, each on by default.
+// A view whose lanes cannot reach a part draws with it off, so a software
+// rasteriser, which runs both sides of every branch, does not pay for it.
+override with_atmospheres: bool = true;     // any atmosphere
+override with_volumetric_fog: bool = true;  // the marched layer; flat fog without it
+override with_fog_injection: bool = true;   // light scattered in the layer
+override with_fog_shafts: bool = true;      // the key light's shadow in the layer
+override with_fog_dither: bool = true;      // the fog's dither
+override with_fog_noise: bool = true;       // the layer's noise
+
 fn fog_dither(pix: vec2<u32>) -> f32 {
   if (G.fog_params.w > 0.5) { return ign(pix); }
   return bayer4(pix);
@@ -1095,7 +1138,7 @@ fn vol_fog_layer(p: vec3<f32>) -> f32 {
 
 fn vol_fog_noise(p: vec3<f32>, step_len: f32) -> f32 {
   let amount = G.vol_fog_a.w;
-  if (amount <= 0.0) { return 1.0; }
+  if (!with_fog_noise || amount <= 0.0) { return 1.0; }
   let scale = max(G.vol_fog_b.x, 1e-3);
   let drift = vec3<f32>(0.6, 0.13, 0.45) * G.vol_fog_b.y;
   let n = cloud_fbm_lod(p / scale + drift, step_len / scale);
@@ -1104,7 +1147,7 @@ fn vol_fog_noise(p: vec3<f32>, step_len: f32) -> f32 {
 
 // How many steps share one noise sample: at least eight samples per feature.
 fn fog_noise_stride(dt: f32) -> u32 {
-  if (G.vol_fog_a.w <= 0.0) { return 1u; }
+  if (!with_fog_noise || G.vol_fog_a.w <= 0.0) { return 1u; }
   let scale = max(G.vol_fog_b.x, 1e-3);
   return u32(clamp(floor(scale / max(dt, 1e-4) * 0.125), 1.0, 8.0));
 }
@@ -1131,7 +1174,7 @@ fn fog_emitter(shape: vec4<f32>, to: vec3<f32>) -> vec4<f32> {
 fn fog_inscatter(p: vec3<f32>, rd: vec3<f32>, amb: vec3<f32>, pix: vec2<u32>) -> vec3<f32> {
   var lit = amb;
   let g = G.vol_fog_c.y;
-  let shafts = G.vol_fog_c.w > 0.5 && G.shadow_params.x > 0.5;
+  let shafts = with_fog_shafts && G.vol_fog_c.w > 0.5 && G.shadow_params.x > 0.5;
   let stars = star_count();
   let count = max(stars, 1u);
   for (var i = 0u; i < count; i = i + 1u) {
@@ -1171,17 +1214,31 @@ fn fog_march(rd: vec3<f32>, t_max: f32, pix: vec2<u32>) -> vec4<f32> {
   let amount = clamp(G.vol_fog_c.x, 0.0, 1.0);
   // Beyond 1 the injection brightens.
   let gain = max(G.vol_fog_c.x, 1.0);
-  let inject = amount > 0.0 && !bounce_only();
+  let inject = with_fog_injection && amount > 0.0 && !bounce_only();
   var amb = G.ambient.rgb;
   if (inject) { amb = gi_ambient(rd * (0.5 * t_max), -rd, G.ambient.rgb); }
   let stride = fog_noise_stride(dt);
   var noise = 1.0;
   var tr = 1.0;
   var scattered = vec3<f32>(0.0);
-  for (var i = 0u; i < steps; i = i + 1u) {
+  // A falling ray thickens the layer step by step, so every step before one
+  // without density has none either: from above the layer, the march starts
+  // at the last empty step before the layer's reach.
+  var first = 0u;
+  let reach = G.vol_fog_a.y + max(G.vol_fog_a.z, 1e-3) - G.vol_fog_b.z;
+  if (rd.y < 0.0 && reach < 0.0) {
+    let k = u32(clamp(floor(reach / rd.y / dt - jitter) - 1.0, 0.0, f32(steps)));
+    if (vol_fog_layer(rd * ((f32(k) + jitter) * dt)) <= 1e-5) { first = k; }
+  }
+  for (var i = first; i < steps; i = i + 1u) {
     let p = rd * ((f32(i) + jitter) * dt);
     let layer = vol_fog_layer(p);
-    if (layer <= 1e-5) { continue; }
+    if (layer <= 1e-5) {
+      // A rising ray thins the layer step by step: past its top no step has
+      // any density left.
+      if (rd.y > 0.0) { break; }
+      continue;
+    }
     if (i % stride == 0u) { noise = vol_fog_noise(p, dt * f32(stride)); }
     let sigma = layer * noise;
     if (sigma <= 1e-5) { continue; }
@@ -1203,12 +1260,12 @@ fn fog_march(rd: vec3<f32>, t_max: f32, pix: vec2<u32>) -> vec4<f32> {
 // zenith; volumetric fog marches to the end fence or out of the layer.
 fn fog_sky(colour: vec3<f32>, rd: vec3<f32>, pix: vec2<u32>) -> vec3<f32> {
   if (G.fog_params.z < 0.5) { return colour; }
-  if (G.vol_fog_b.w < 0.5) {
+  if (!with_volumetric_fog || G.vol_fog_b.w < 0.5) {
     let amount = clamp(G.fog_extra.x, 0.0, 1.0);
     if (!(amount > 0.0)) { return colour; }
     let up = clamp(rd.y, 0.0, 1.0);
     var f = amount * (1.0 - up) * (1.0 - up);
-    if (G.fog_color.w > 0.0) { f = clamp(f + (fog_dither(pix) - 0.5) * G.fog_color.w * 0.06, 0.0, 1.0); }
+    if (with_fog_dither && G.fog_color.w > 0.0) { f = clamp(f + (fog_dither(pix) - 0.5) * G.fog_color.w * 0.06, 0.0, 1.0); }
     return mix(colour, G.fog_color.rgb, f);
   }
   var t_max = max(G.fog_params.y, 1.0);
@@ -1223,15 +1280,15 @@ fn apply_fog(colour: vec3<f32>, pos: vec3<f32>, pix: vec2<u32>) -> vec3<f32> {
   let c = atmo_composite(colour, pos, d, false);
   if (G.fog_params.z < 0.5) { return c; }
   let dither = G.fog_color.w;
-  if (G.vol_fog_b.w > 0.5) {
+  if (with_volumetric_fog && G.vol_fog_b.w > 0.5) {
     let m = fog_march(pos / max(d, 1e-4), d, pix);
     // The dither scales the whole fog term, so clear pixels never darken.
     var k = 1.0;
-    if (dither > 0.0) { k = max(1.0 + (fog_dither(pix) - 0.5) * dither * 0.12, 0.0); }
+    if (with_fog_dither && dither > 0.0) { k = max(1.0 + (fog_dither(pix) - 0.5) * dither * 0.12, 0.0); }
     let f = clamp((1.0 - m.w) * k, 0.0, 1.0);
     return c * (1.0 - f) + m.rgb * k;
   }
   var f = clamp((d - G.fog_params.x) / max(G.fog_params.y - G.fog_params.x, 1e-4), 0.0, 1.0);
-  if (dither > 0.0) { f = clamp(f + (fog_dither(pix) - 0.5) * dither * 0.06, 0.0, 1.0); }
+  if (with_fog_dither && dither > 0.0) { f = clamp(f + (fog_dither(pix) - 0.5) * dither * 0.06, 0.0, 1.0); }
   return mix(c, G.fog_color.rgb, f);
 }

@@ -4,6 +4,9 @@
 // value the shader might read differently (not a number, an entry the host
 // does not hold) keeps the part.
 #include <algorithm>
+#include <bit>
+#include <iterator>
+#include <utility>
 #include <cmath>
 
 #include "raster_util.hpp"
@@ -57,6 +60,24 @@ bool field_has_casters(const RaymarchGlobals& f) {
   return std::any_of(f.vol_center.begin(), f.vol_center.end(), [](const Vec4& c) { return !(std::abs(c.w) < 0.5f); });
 }
 
+// The field module's own parts, each under the same constant name here. The
+// stars and lamps of the field's lanes stay in every raster pipeline: the
+// raster's own lamps are switched by its globals.
+constexpr std::pair<FieldPart, RasterPart> kSharedParts[] = {
+    {FIELD_ATMOSPHERES, RASTER_ATMOSPHERES},     {FIELD_VOLUMETRIC_FOG, RASTER_VOLUMETRIC_FOG},
+    {FIELD_FOG_INJECTION, RASTER_FOG_INJECTION}, {FIELD_FOG_SHAFTS, RASTER_FOG_SHAFTS},
+    {FIELD_FOG_DITHER, RASTER_FOG_DITHER},       {FIELD_BLOBS, RASTER_BLOBS},
+    {FIELD_PROXIES, RASTER_PROXIES},             {FIELD_SHAPES, RASTER_SHAPES},
+    {FIELD_FOG_NOISE, RASTER_FOG_NOISE}};
+static_assert(std::size(kSharedParts) + 2 == kFieldPartCount);
+static_assert([] {
+  for (const auto& [field_part, raster_part] : kSharedParts)
+    if (kFieldPartConstants[std::countr_zero(std::uint32_t{field_part})] !=
+        kRasterPartConstants[std::countr_zero(std::uint32_t{raster_part})])
+      return false;
+  return true;
+}());
+
 bool casts_point_shadow(const Vec4& shape) {
   if (!std::isfinite(shape.w)) return true;
   return (saturate_u32(std::floor(std::max(shape.w, 0.0f) + 0.5f)) & 2u) != 0;
@@ -73,7 +94,9 @@ std::uint32_t raster_surface_parts(const SurfaceExtras& store, const RasterDrawL
 std::uint32_t raster_scene_parts(const Globals& globals, const RaymarchGlobals* field) {
   constexpr std::uint32_t kFieldParts = RASTER_SCREEN_REFLECTION | RASTER_PROBES | RASTER_POINT_SHADOWS |
                                         RASTER_KEY_MARCH | RASTER_CONTACT_SHADOW | RASTER_AO | RASTER_GI | RASTER_FOG |
-                                        RASTER_FIELD_CASTERS;
+                                        RASTER_FIELD_CASTERS | RASTER_ATMOSPHERES | RASTER_VOLUMETRIC_FOG |
+                                        RASTER_FOG_INJECTION | RASTER_FOG_SHAFTS | RASTER_FOG_DITHER | RASTER_BLOBS |
+                                        RASTER_PROXIES | RASTER_SHAPES | RASTER_FOG_NOISE;
   std::uint32_t parts = 0;
   if (counts_one(globals.point_count.x)) parts |= RASTER_POINTS;
   // Lamps past the count are never read; a count that is not a number may be.
@@ -103,6 +126,9 @@ std::uint32_t raster_scene_parts(const Globals& globals, const RaymarchGlobals* 
   if (f.ao_params.x > 0.5f) parts |= RASTER_AO;
   if (!(f.gi_meta.x <= 0.5f)) parts |= RASTER_GI;
   if (switched_on(f.fog_params.z) || counts_one(f.atmo_meta.x)) parts |= RASTER_FOG;
+  const std::uint32_t reached = field_parts(f);
+  for (const auto& [field_part, raster_part] : kSharedParts)
+    if ((reached & field_part) != 0) parts |= raster_part;
   return parts;
 }
 

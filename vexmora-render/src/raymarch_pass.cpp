@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <map>
 
 #include "raster_util.hpp"
 #include "vexmora_render/device.hpp"
@@ -86,6 +88,12 @@ std::pair<vx_gpu::RenderPipeline, vx_gpu::RenderPipeline> create_raymarch_pipeli
   return make_raymarch_pipeline_pair(gpu.device, gpu.scene_format, layout, module);
 }
 
+struct RaymarchVariants {
+  /// Builds the main pass (the march, or the sky alone) with these constants.
+  std::function<vx_gpu::RenderPipeline(bool march, std::vector<vx_gpu::OverrideConstant> constants)> make;
+  std::map<std::pair<std::uint32_t, bool>, PipelineOnUse> sets;
+};
+
 void rebuild_raymarch_pipelines(Raymarcher& r, const Gpu& gpu) {
   // One module for all three pipelines, translated when the first is used:
   // the software renderer's compiles are slow and most views never draw the field.
@@ -102,17 +110,19 @@ void rebuild_raymarch_pipelines(Raymarcher& r, const Gpu& gpu) {
     if (!shared->module) shared->module = device.create_shader_module({"raymarch", shared->source});
     return shared->module;
   };
-  r.pipeline = PipelineOnUse([device, format, layout, module] {
-    vx_gpu::RenderPipelineDescriptor main = raymarch_pipeline_desc("raymarch", layout, module(), "fs", format);
+  const auto make = [device, format, layout, module](bool march, std::vector<vx_gpu::OverrideConstant> constants) {
+    vx_gpu::RenderPipelineDescriptor main =
+        raymarch_pipeline_desc(march ? "raymarch" : "raymarch-sky", layout, module(), "fs", format);
     main.depth_stencil = kRaymarchDepth;
+    if (!march) constants.push_back({"with_field_march", 0.0});
+    main.fragment->constants = std::move(constants);
     return device.create_render_pipeline(main);
-  });
-  r.sky_pipeline = PipelineOnUse([device, format, layout, module] {
-    vx_gpu::RenderPipelineDescriptor sky = raymarch_pipeline_desc("raymarch-sky", layout, module(), "fs", format);
-    sky.depth_stencil = kRaymarchDepth;
-    sky.fragment->constants = {{"with_field_march", 0.0}};
-    return device.create_render_pipeline(sky);
-  });
+  };
+  r.pipeline = PipelineOnUse([make] { return make(true, {}); });
+  r.sky_pipeline = PipelineOnUse([make] { return make(false, {}); });
+  r.variants = std::make_shared<RaymarchVariants>();
+  r.field_parts_reached = 0;
+  r.variants->make = make;
   r.mask_pipeline = PipelineOnUse([device, layout, module] {
     return device.create_render_pipeline(
         raymarch_pipeline_desc("raymarch-mask", layout, module(), "fs_mask", vx_gpu::TextureFormat::R8Unorm));
@@ -161,6 +171,46 @@ bool field_meets_camera_rays(const RaymarchGlobals& completed) {
   return false;
 }
 
+std::uint32_t field_parts(const RaymarchGlobals& g) {
+  // Each test is the shader's own, turned so that a lane that is not a
+  // number keeps the part.
+  std::uint32_t parts = 0;
+  // A count below one truncates to none.
+  if (!(g.params.y < 1.0f)) parts |= FIELD_BLOBS;
+  if (!(g.prox_count.x < 1.0f)) parts |= FIELD_PROXIES;
+  if (!(g.shape_meta.x < 1.0f)) parts |= FIELD_SHAPES;
+  if (!(g.star_meta.x < 1.0f)) parts |= FIELD_STARS;
+  if (!(g.point_count.x < 1.0f)) parts |= FIELD_LAMPS;
+  if (!(g.atmo_meta.x < 1.0f)) parts |= FIELD_ATMOSPHERES;
+  if (g.fog_params.z < 0.5f) return parts;
+  if (!(g.fog_color.w <= 0.0f)) parts |= FIELD_FOG_DITHER;
+  if (g.vol_fog_b.w < 0.5f) return parts;
+  parts |= FIELD_VOLUMETRIC_FOG;
+  if (!(g.vol_fog_a.w <= 0.0f)) parts |= FIELD_FOG_NOISE;
+  if (g.vol_fog_c.x <= 0.0f || g.gi_meta.y > 0.5f) return parts;
+  parts |= FIELD_FOG_INJECTION;
+  if (g.vol_fog_c.w > 0.5f && g.shadow_params.x > 0.5f) parts |= FIELD_FOG_SHAFTS;
+  return parts;
+}
+
+std::vector<vx_gpu::OverrideConstant> field_part_constants(std::uint32_t parts) {
+  std::vector<vx_gpu::OverrideConstant> off;
+  for (std::uint32_t i = 0; i < kFieldPartCount; ++i)
+    if ((parts & (1u << i)) == 0) off.push_back({std::string(kFieldPartConstants[i]), 0.0});
+  return off;
+}
+
+const PipelineOnUse& raymarch_pipeline_for(const Raymarcher& r, std::uint32_t parts, bool march) {
+  parts &= kFieldAllParts;
+  if (parts == kFieldAllParts || !r.variants) return march ? r.pipeline : r.sky_pipeline;
+  auto [it, fresh] = r.variants->sets.try_emplace({parts, march});
+  if (fresh)
+    it->second = PipelineOnUse([make = r.variants->make, march, parts] {
+      return make(march, field_part_constants(parts));
+    });
+  return it->second;
+}
+
 void draw_raymarch(Raymarcher& r, const Gpu& gpu, const vx_gpu::TextureView& color, const vx_gpu::TextureView& depth,
                    const RaymarchGlobals& globals) {
   RaymarchGlobals completed = globals;
@@ -172,7 +222,8 @@ void draw_raymarch(Raymarcher& r, const Gpu& gpu, const vx_gpu::TextureView& col
     vx_gpu::RenderPassDepthStencilAttachment ds{depth, vx_gpu::Operations{}, 1.0f};
     vx_gpu::RenderPass pass =
         enc.begin_render_pass({"raymarch", {vx_gpu::RenderPassColorAttachment{color, {}, bg}}, ds});
-    pass.set_pipeline(field_meets_camera_rays(completed) ? r.pipeline : r.sky_pipeline);
+    r.field_parts_reached |= field_parts(completed);
+    pass.set_pipeline(raymarch_pipeline_for(r, r.field_parts_reached, field_meets_camera_rays(completed)));
     pass.set_bind_group(0, r.raymarch_group);
     pass.draw(3);
   }

@@ -65,6 +65,17 @@ struct FieldLight : render_test::GlGpuTest {
     out.resize(cases.size(), Vec4(-99.0f));
     return out;
   }
+  // The same through a pipeline built without the field parts g cannot reach.
+  std::vector<Vec4> run_lean(const RaymarchGlobals& g, const std::string& body, const std::vector<Case>& cases) {
+    upload_raymarch_globals(raymarcher, gpu, g);
+    std::vector<Vec4> flat;
+    for (const auto& c : cases) flat.insert(flat.end(), {c.c0, c.c1, c.c2});
+    auto out = render_test::run_rig(gpu, raymarcher, render_test::rig_module(case_code(body)), flat, 3, {}, {},
+                                    field_part_constants(field_parts(g)));
+    EXPECT_EQ(out.size(), cases.size());
+    out.resize(cases.size(), Vec4(-99.0f));
+    return out;
+  }
   // Binds the grid and writes its lanes into g (the camera at the origin).
   void probes(const render_test::GiGridRef& grid, RaymarchGlobals& g) {
     raymarcher.gi_probes =
@@ -465,6 +476,130 @@ TEST_F(FieldLight, VolumetricFogMarch) {
   const auto injected = run(lit, kFogMarch, {fog_march_ray(glm::normalize(far), glm::length(far))});
   EXPECT_NEAR(injected[0].w, m.w, 1e-6f) << "the same medium";
   EXPECT_GT(injected[0].x, m.x);
+}
+
+// A rising ray stops marching where it leaves the layer's top, and a ray
+// falling from above the layer starts where it reaches it; what they return
+// is what marching every step returns. The reference is the march with every
+// step taken, written out here.
+TEST_F(FieldLight, MarchesSkipOnlyStepsOutsideTheLayer) {
+  const std::string reference = R"(
+fn march_every_step(rd: vec3<f32>, t_max: f32, pix: vec2<u32>) -> vec4<f32> {
+  let steps = u32(clamp(G.vol_fog_c.z, 2.0, 64.0));
+  let dt = t_max / f32(steps);
+  let jitter = ign(pix);
+  let stride = fog_noise_stride(dt);
+  var noise = 1.0;
+  var tr = 1.0;
+  var scattered = vec3<f32>(0.0);
+  for (var i = 0u; i < steps; i = i + 1u) {
+    let p = rd * ((f32(i) + jitter) * dt);
+    let layer = vol_fog_layer(p);
+    if (layer <= 1e-5) { continue; }
+    if (i % stride == 0u) { noise = vol_fog_noise(p, dt * f32(stride)); }
+    let sigma = layer * noise;
+    if (sigma <= 1e-5) { continue; }
+    let a = 1.0 - exp(-sigma * dt);
+    scattered = scattered + tr * a * G.fog_color.rgb;
+    tr = tr * (1.0 - a);
+    if (tr < 0.003) {
+      tr = 0.0;
+      break;
+    }
+  }
+  return vec4<f32>(scattered, tr);
+}
+)";
+  RaymarchGlobals g;
+  g.fog_color = Vec4(0.6f, 0.7f, 0.8f, 0.0f);
+  g.fog_params = Vec4(0.0f, 80.0f, 1.0f, 0.0f);
+  g.vol_fog_a = Vec4(0.08f, 1.0f, 2.0f, 0.6f);   // top 1, falloff 2: empty above y = 3
+  g.vol_fog_b = Vec4(2.0f, 0.5f, 1.5f, 1.0f);    // the camera at y 1.5, inside it
+  g.vol_fog_c = Vec4(0.0f, 0.0f, 32.0f, 0.0f);
+  std::vector<Case> cases;
+  for (float up : {0.02f, 0.1f, 0.3f, 0.8f, 0.0f, -0.2f})
+    for (float t : {6.0f, 25.0f, 70.0f}) cases.push_back(fog_march_ray(glm::normalize(Vec3(1.0f, up, -0.4f)), t));
+  std::vector<Vec4> flat;
+  for (const auto& c : cases) flat.insert(flat.end(), {c.c0, c.c1, c.c2});
+  upload_raymarch_globals(raymarcher, gpu, g);
+  const auto marched = [&](const char* march) {
+    const std::string code = reference + case_code(std::string("return ") + march + "(c1.xyz, c1.w, vec2<u32>(i, 0u));");
+    return render_test::run_rig(gpu, raymarcher, render_test::rig_module(code), flat, 3);
+  };
+  const auto stopped = marched("fog_march");
+  const auto every = marched("march_every_step");
+  ASSERT_EQ(stopped.size(), cases.size());
+  ASSERT_EQ(every.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(stopped[i], every[i]) << "rising, case " << i;
+  EXPECT_LT(every[1].w, 1.0f) << "the fog is there";
+
+  // The camera at y 9, above the layer's reach of 3, looking down into it.
+  g.vol_fog_b.z = 9.0f;
+  cases.clear();
+  for (float down : {-0.05f, -0.2f, -0.6f, -2.0f})
+    for (float t : {5.0f, 30.0f, 90.0f}) cases.push_back(fog_march_ray(glm::normalize(Vec3(1.0f, down, -0.4f)), t));
+  flat.clear();
+  for (const auto& c : cases) flat.insert(flat.end(), {c.c0, c.c1, c.c2});
+  upload_raymarch_globals(raymarcher, gpu, g);
+  const auto started = marched("fog_march");
+  const auto all_steps = marched("march_every_step");
+  ASSERT_EQ(started.size(), cases.size());
+  ASSERT_EQ(all_steps.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(started[i], all_steps[i]) << "falling, case " << i;
+  EXPECT_LT(all_steps[5].w, 1.0f) << "a falling ray reaches the fog";
+}
+
+// A pipeline built without the fog parts a view's lanes cannot reach draws
+// what the full one draws, bit for bit, in every fog mode. The dither needs a
+// pixel of its own: case i is drawn at pixel (i, 0).
+TEST_F(FieldLight, LeanFogPipelinesDrawWhatTheFullOneDraws) {
+  std::string body = kFog;
+  for (std::size_t at = 0; (at = body.find("pix)", at)) != std::string::npos;) body.replace(at, 3, "vec2<u32>(i, 0u)");
+  const Vec3 colour(0.0f, 0.4f, 1.0f);
+  const Vec3 far(3.0f, -2.0f, -40.0f), near(0.5f, -1.0f, -12.0f), side = glm::normalize(Vec3(1.0f, 0.1f, -0.5f));
+  std::vector<Case> cases{fog_surface(colour, far), fog_surface(colour, near), fog_sky_ray(colour, side),
+                          fog_sky_ray(colour, Vec3(0, 1, 0)), fog_march_ray(glm::normalize(far), glm::length(far))};
+  for (int i = 0; i < 3; ++i) cases.push_back(fog_surface(colour, near + Vec3(0.0f, 0.0f, -4.0f * float(i))));
+
+  RaymarchGlobals flat;
+  flat.light_color = Vec4(1.0f, 0.9f, 0.8f, 0.0f);
+  flat.light_dir = Vec4(0.3f, 0.8f, 0.2f, 0.0f);
+  flat.ambient = Vec4(0.1f, 0.1f, 0.15f, 0.0f);
+  flat.fog_color = Vec4(0.6f, 0.7f, 0.8f, 0.0f);
+  flat.fog_params = Vec4(5.0f, 50.0f, 1.0f, 0.0f);
+  flat.fog_extra = Vec4(0.6f, 0.0f, 0.0f, 0.0f);
+  RaymarchGlobals ordered = flat;
+  ordered.fog_color.w = 1.0f;  // a Bayer dither
+  RaymarchGlobals noisy = ordered;
+  noisy.fog_params.w = 1.0f;  // interleaved gradient noise
+  RaymarchGlobals planet = flat;
+  planet.atmo_meta.x = 1.0f;
+  planet.atmo_color[0] = Vec4(0.3f, 0.5f, 0.9f, 0.8f);
+  planet.atmo_body[0] = Vec4(0.0f, -1000.0f, 0.0f, 990.0f);
+  planet.atmo_params[0] = Vec4(40.0f, 0.5f, 0.0f, 0.0f);
+  RaymarchGlobals layer = flat;
+  layer.vol_fog_a = Vec4(0.08f, 4.0f, 3.0f, 0.6f);
+  layer.vol_fog_b = Vec4(5.0f, 2.0f, 1.0f, 1.0f);
+  layer.vol_fog_c = Vec4(0.0f, 0.6f, 16.0f, 0.0f);
+  RaymarchGlobals smooth = layer;
+  smooth.vol_fog_a.w = 0.0f;  // no noise
+  RaymarchGlobals lit = layer;
+  lit.vol_fog_c.x = 0.8f;
+  lit.fog_color.w = 1.0f;
+  lit.point_count = Vec4(1.0f, 0.0f, 0.0f, 0.0f);
+  lit.point_pos[0] = Vec4(0.0f, 0.0f, -10.0f, 30.0f);
+  lit.point_color[0] = Vec4(5.0f, 1.0f, 1.0f, 0.0f);
+  const std::pair<const char*, const RaymarchGlobals*> views[] = {
+      {"flat", &flat}, {"ordered dither", &ordered}, {"noise dither", &noisy}, {"atmosphere", &planet},
+      {"volumetric", &layer}, {"volumetric without noise", &smooth}, {"injected and dithered", &lit}};
+  for (const auto& [what, g] : views) {
+    constexpr std::uint32_t kFogParts = FIELD_ATMOSPHERES | FIELD_VOLUMETRIC_FOG | FIELD_FOG_INJECTION |
+                                        FIELD_FOG_SHAFTS | FIELD_FOG_DITHER | FIELD_FOG_NOISE;
+    ASSERT_NE(field_parts(*g) & kFogParts, kFogParts) << what << ": some part of the fog is left out";
+    const auto full = run(*g, body, cases);
+    const auto lean = run_lean(*g, body, cases);
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(lean[i], full[i]) << what << ", case " << i;
+  }
 }
 
 }  // namespace

@@ -103,12 +103,12 @@ struct FieldShader : render_test::GlGpuTest {
   void TearDown() override { EXPECT_EQ(all_errors(), ""); }
 
   std::vector<Vec4> run(const RaymarchGlobals& g, std::initializer_list<int> ops,
-                        const std::vector<FieldCase>& cases) {
+                        const std::vector<FieldCase>& cases, std::vector<vx_gpu::OverrideConstant> constants = {}) {
     upload_raymarch_globals(raymarcher, gpu, g);
     const std::string module = render_test::rig_module(cases_code(ops));
     std::vector<Vec4> flat;
     for (const auto& c : cases) flat.insert(flat.end(), {c.head, c.a, c.b});
-    auto out = render_test::run_rig(gpu, raymarcher, module, flat, 3);
+    auto out = render_test::run_rig(gpu, raymarcher, module, flat, 3, {}, {}, std::move(constants));
     EXPECT_EQ(out.size(), cases.size());
     out.resize(cases.size(), Vec4(-99.0f));
     return out;
@@ -293,6 +293,57 @@ TEST_F(FieldShader, MarchedVisibility) {
   EXPECT_EQ(rest[1].x, 1.0f);
 }
 
+// Built without the kinds of piece the field does not hold, a pipeline reads
+// the same field and marches the same shadows, bit for bit.
+TEST_F(FieldShader, LeanPipelinesMarchWhatTheFullOneMarches) {
+  // Ground at y = -2 and a ball of radius 1.5 in a brick of half extent 4
+  // centred 6 units ahead.
+  const Vec3 centre(0.0f, 0.0f, -6.0f), ball(0.0f, -1.0f, -6.0f);
+  TestVolume v({16, 16, 16}, Vec3(4.0f));
+  for (std::uint32_t z = 0; z < 16; ++z)
+    for (std::uint32_t y = 0; y < 16; ++y)
+      for (std::uint32_t x = 0; x < 16; ++x) {
+        const Vec3 p = centre - Vec3(4.0f) + (Vec3(float(x), float(y), float(z)) + 0.5f) * 0.5f;
+        v.set(x, y, z, std::min(p.y + 2.0f, glm::length(p - ball) - 1.5f));
+      }
+  volumes({&v});
+  RaymarchGlobals g;
+  g.vol_center[0] = Vec4(centre, 1.0f);
+  g.vol_half[0] = Vec4(4.0f, 4.0f, 4.0f, 0.3f);
+  g.light_dir = Vec4(0.5f, 0.6f, 0.3f, 0.0f);
+  g.shadow_params = Vec4(1.0f, 8.0f, 1.0f, 40.0f);
+  g.ao_params = Vec4(1.0f, 1.0f, 0.5f, 0.0f);
+  const Vec3 up(0, 1, 0), l = glm::normalize(Vec3(0.5f, 0.6f, 0.3f));
+  std::vector<FieldCase> cases;
+  for (int i = 0; i < 6; ++i) {
+    const Vec3 ground(-2.5f + float(i), -1.98f, -7.0f + 0.4f * float(i));
+    cases.push_back(map_at(ground + Vec3(0.0f, 0.5f, 0.0f)));
+    cases.push_back(vis_of(ground, l, 40, 8, 0.05f, 64));
+    cases.push_back({Vec4(11.0f, 0, 0, 0), Vec4(ground, 0.0f), Vec4(up, -1.0f)});
+    cases.push_back({Vec4(12.0f, 0, 0, 0), Vec4(ground, 0.0f), Vec4(up, 0.0f)});
+  }
+  RaymarchGlobals blob = g;
+  blob.params = Vec4(0.0f, 1.0f, 0.3f, 0.0f);
+  blob.blobs[0] = Vec4(1.0f, 0.5f, -6.0f, 0.8f);
+  RaymarchGlobals proxy = g;
+  proxy.prox_count = Vec4(1.0f, 0.0f, 0.0f, 0.0f);
+  proxy.prox_a[0] = Vec4(-1.0f, 0.0f, -5.0f, 0.7f);
+  const std::pair<const char*, const RaymarchGlobals*> views[] = {
+      {"a volume alone", &g}, {"and a blob", &blob}, {"and a proxy", &proxy}};
+  for (const auto& [what, globals] : views) {
+    ASSERT_NE(field_parts(*globals), kFieldAllParts);
+    const auto full = run(*globals, {0, 6, 11, 12}, cases);
+    const auto lean = run(*globals, {0, 6, 11, 12}, cases, field_part_constants(field_parts(*globals)));
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(lean[i], full[i]) << what << ", case " << i;
+  }
+  // The cases meet the field: some shadow, some light.
+  const auto out = run(g, {0, 6, 11, 12}, cases);
+  float least = 1.0f, most = 0.0f;
+  for (std::size_t i = 1; i < cases.size(); i += 4) least = std::min(least, out[i].x), most = std::max(most, out[i].x);
+  EXPECT_LT(least, 0.5f);
+  EXPECT_GT(most, 0.5f);
+}
+
 TEST_F(FieldShader, ContactShadowReadsThePrepass) {
   // 2 x 2 prepass: a surface at depth 0.4, nothing drawn, a surface at 0.1.
   const float depths[4] = {0.4f, 1.0f, 0.1f, 1.0f};
@@ -319,13 +370,19 @@ TEST_F(FieldShader, StylingAndDithers) {
   g.shadow_params = Vec4(1.0f, 8.0f, 1.0f, 50.0f);
   g.shadow_tint = Vec4(0.0f, 0.0f, 0.0f, 2.0f);
   g.light_dir = Vec4(0.0f, 1.0f, 0.0f, 0.0f);
-  const auto out = run(g, {9, 10, 11}, {{Vec4(9.0f, 0.4f, 0, 0), Vec4(0.0f), Vec4(0.0f)},
-                           {Vec4(9.0f, 0.6f, 0, 0), Vec4(0.0f), Vec4(0.0f)},
-                           {Vec4(10.0f, 1, 0, 0), Vec4(0.0f), Vec4(0, 1, 0, 0)},
-                           {Vec4(10.0f, 0, 1, 0), Vec4(0.0f), Vec4(0, 1, 0, 0)},
-                           // the sun map answers: no march, and its value is styled
-                           {Vec4(11.0f, 0, 0, 0), Vec4(0.0f), Vec4(0, 1, 0, 0.3f)},
-                           {Vec4(11.0f, 0, 0, 0), Vec4(0.0f), Vec4(0, 1, 0, 0.7f)}});
+  std::vector<FieldCase> cases{{Vec4(9.0f, 0.4f, 0, 0), Vec4(0.0f), Vec4(0.0f)},
+                               {Vec4(9.0f, 0.6f, 0, 0), Vec4(0.0f), Vec4(0.0f)},
+                               {Vec4(10.0f, 1, 0, 0), Vec4(0.0f), Vec4(0, 1, 0, 0)},
+                               {Vec4(10.0f, 0, 1, 0), Vec4(0.0f), Vec4(0, 1, 0, 0)},
+                               // the sun map answers: no march, and its value is styled
+                               {Vec4(11.0f, 0, 0, 0), Vec4(0.0f), Vec4(0, 1, 0, 0.3f)},
+                               {Vec4(11.0f, 0, 0, 0), Vec4(0.0f), Vec4(0, 1, 0, 0.7f)}};
+  // Every cell of the ordered dither, one tile along.
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) cases.push_back({Vec4(10.0f, float(x + 4), float(y + 4), 0), Vec4(0.0f), Vec4(0.0f)});
+  const auto out = run(g, {9, 10, 11}, cases);
+  constexpr int kBayer[16] = {0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5};
+  for (int c = 0; c < 16; ++c) EXPECT_EQ(out[6 + c].x, (float(kBayer[c]) + 0.5f) / 16.0f) << "cell " << c;
   EXPECT_EQ(out[0], Vec4(0.0f));
   EXPECT_EQ(out[1], Vec4(1.0f, 1.0f, 1.0f, 0.0f));
   EXPECT_EQ(out[2].x, 0.53125f);

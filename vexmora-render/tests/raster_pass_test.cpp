@@ -398,7 +398,9 @@ TEST_F(RasterPassBatching, UniformsReachThePartsTheySwitchOn) {
   // march where the sun map serves the one key light.
   constexpr std::uint32_t kField = RASTER_SCREEN_REFLECTION | RASTER_PROBES | RASTER_POINT_SHADOWS |
                                    RASTER_KEY_MARCH | RASTER_CONTACT_SHADOW | RASTER_AO | RASTER_GI | RASTER_FOG |
-                                   RASTER_FIELD_CASTERS;
+                                   RASTER_FIELD_CASTERS | RASTER_ATMOSPHERES | RASTER_VOLUMETRIC_FOG |
+                                   RASTER_FOG_INJECTION | RASTER_FOG_SHAFTS | RASTER_FOG_DITHER | RASTER_BLOBS |
+                                   RASTER_PROXIES | RASTER_SHAPES | RASTER_FOG_NOISE;
   EXPECT_EQ(raster_scene_parts(Globals{}, nullptr), kField);
   Globals sun{};
   sun.sun_map.x = 1.0f;
@@ -442,13 +444,28 @@ TEST_F(RasterPassBatching, UniformsReachThePartsTheySwitchOn) {
       {"occlusion", [](RaymarchGlobals& f) { f.ao_params.x = 1.0f; }, false, RASTER_AO},
       {"baked bounce", [](RaymarchGlobals& f) { f.gi_meta.x = 1.0f; }, false, RASTER_GI},
       {"fog", [](RaymarchGlobals& f) { f.fog_params.z = 1.0f; }, false, RASTER_FOG},
-      {"an atmosphere", [](RaymarchGlobals& f) { f.atmo_meta.x = 1.0f; }, false, RASTER_FOG},
+      {"an atmosphere", [](RaymarchGlobals& f) { f.atmo_meta.x = 1.0f; }, false, RASTER_FOG | RASTER_ATMOSPHERES},
+      // The fog's own parts follow the field module's rule.
+      {"dithered fog",
+       [](RaymarchGlobals& f) {
+         f.fog_params.z = 1.0f;
+         f.fog_color.w = 1.0f;
+       },
+       false, RASTER_FOG | RASTER_FOG_DITHER},
+      {"lit fog with shafts",
+       [](RaymarchGlobals& f) {
+         f.fog_params.z = 1.0f;
+         f.vol_fog_b.w = 1.0f;
+         f.vol_fog_c = Vec4(1.0f, 0.0f, 16.0f, 1.0f);
+         f.shadow_params.x = 1.0f;
+       },
+       true, RASTER_FOG | RASTER_VOLUMETRIC_FOG | RASTER_FOG_INJECTION | RASTER_FOG_SHAFTS},
       {"fog not a number", [](RaymarchGlobals& f) { f.fog_params.z = std::nanf(""); }, false, RASTER_FOG},
       // What a shadow ray can meet; the volume count is completed later, so
       // a volume in any slot counts.
-      {"a blob", [](RaymarchGlobals& f) { f.params.y = 1.0f; }, false, RASTER_FIELD_CASTERS},
-      {"a proxy", [](RaymarchGlobals& f) { f.prox_count.x = 3.0f; }, false, RASTER_FIELD_CASTERS},
-      {"a shape", [](RaymarchGlobals& f) { f.shape_meta.x = 1.0f; }, false, RASTER_FIELD_CASTERS},
+      {"a blob", [](RaymarchGlobals& f) { f.params.y = 1.0f; }, false, RASTER_FIELD_CASTERS | RASTER_BLOBS},
+      {"a proxy", [](RaymarchGlobals& f) { f.prox_count.x = 3.0f; }, false, RASTER_FIELD_CASTERS | RASTER_PROXIES},
+      {"a shape", [](RaymarchGlobals& f) { f.shape_meta.x = 1.0f; }, false, RASTER_FIELD_CASTERS | RASTER_SHAPES},
       {"an occluder volume, no count yet", [](RaymarchGlobals& f) { f.vol_center[0].w = 2.0f; }, false,
        RASTER_FIELD_CASTERS},
       {"a volume in the last slot", [](RaymarchGlobals& f) { f.vol_center[31].w = 3.0f; }, false,

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,46 @@ class RaymarchGpu : public render_test::GlGpuTest {
  protected:
   void write_globals(const Raymarcher& r, const RaymarchGlobals& g) {
     gpu.queue.write_buffer(r.globals, 0, {reinterpret_cast<const std::uint8_t*>(&g), sizeof g});
+  }
+  // The pass as drawn (its lean pipeline), then the full pipeline over the
+  // same uploaded block: colour and depth bytes of each.
+  std::vector<std::vector<std::uint8_t>> drawn_and_full(Raymarcher& r, const RaymarchGlobals& g) {
+    const vx_gpu::Extent3d size{8, 8, 1};
+    auto target = [&](const char* label, vx_gpu::TextureFormat format) {
+      return gpu.device.create_texture({label, size, 1, 1, vx_gpu::TextureDimension::D2, format,
+                                        vx_gpu::TextureUsages::RENDER_ATTACHMENT | vx_gpu::TextureUsages::COPY_SRC, {}});
+    };
+    std::vector<std::vector<std::uint8_t>> drawn;
+    for (int full = 0; full < 2; ++full) {
+      vx_gpu::Texture color = target("test-color", gpu.scene_format);
+      vx_gpu::Texture depth = target("test-depth", vx_gpu::TextureFormat::Depth32Float);
+      if (full == 0) {
+        draw_raymarch(r, gpu, color.create_view(), depth.create_view(), g);
+      } else {
+        auto enc = gpu.device.create_command_encoder("test-full");
+        vx_gpu::RenderPassDepthStencilAttachment ds{depth.create_view(), vx_gpu::Operations{}, 1.0f};
+        vx_gpu::RenderPass pass =
+            enc.begin_render_pass({"test-full", {vx_gpu::RenderPassColorAttachment{color.create_view(), {}, {}}}, ds});
+        pass.set_pipeline(r.pipeline);
+        pass.set_bind_group(0, r.raymarch_group);
+        pass.draw(3);
+        pass.end();
+        gpu.queue.submit(enc.finish());
+      }
+      auto enc = gpu.device.create_command_encoder("test-read");
+      vx_gpu::Buffer color_out = gpu.device.create_buffer(
+          {"test-color-out", 256 * 8, vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ, false});
+      vx_gpu::Buffer depth_out = gpu.device.create_buffer(
+          {"test-depth-out", 256 * 8, vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ, false});
+      enc.copy_texture_to_buffer({color, 0, {}, vx_gpu::TextureAspect::All}, {color_out, {0, 256, 8}}, size);
+      enc.copy_texture_to_buffer({depth, 0, {}, vx_gpu::TextureAspect::All}, {depth_out, {0, 256, 8}}, size);
+      gpu.queue.submit(enc.finish());
+      std::vector<std::uint8_t> bytes = read_buffer(color_out);
+      const std::vector<std::uint8_t> d = read_buffer(depth_out);
+      bytes.insert(bytes.end(), d.begin(), d.end());
+      drawn.push_back(std::move(bytes));
+    }
+    return drawn;
   }
 };
 
@@ -343,13 +384,84 @@ TEST(RaymarchSky, TheMarchIsLeftOutOnlyWhereNoCameraRayCanMeetTheField) {
   }
 }
 
+TEST(RaymarchFog, EachFogPartIsKeptWhereTheShaderCanReachIt) {
+  constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+  static constexpr auto volumetric = [](RaymarchGlobals& g) {
+    g.fog_params.z = 1.0f;
+    g.vol_fog_b.w = 1.0f;
+  };
+  struct Case {
+    const char* what;
+    void (*set)(RaymarchGlobals&);
+    std::uint32_t parts;
+  };
+  const Case cases[] = {
+      {"nothing", [](RaymarchGlobals&) {}, 0},
+      {"an atmosphere", [](RaymarchGlobals& g) { g.atmo_meta.x = 1.0f; }, FIELD_ATMOSPHERES},
+      {"an atmosphere count truncating to none", [](RaymarchGlobals& g) { g.atmo_meta.x = 0.9f; }, 0},
+      {"an atmosphere count not a number", [](RaymarchGlobals& g) { g.atmo_meta.x = nan; }, FIELD_ATMOSPHERES},
+      {"flat fog", [](RaymarchGlobals& g) { g.fog_params.z = 1.0f; }, 0},
+      {"flat fog, dithered", [](RaymarchGlobals& g) { g.fog_params.z = 1.0f; g.fog_color.w = 0.5f; }, FIELD_FOG_DITHER},
+      {"a dither with the fog off", [](RaymarchGlobals& g) { g.fog_color.w = 0.5f; }, 0},
+      {"a dither not a number", [](RaymarchGlobals& g) { g.fog_params.z = 1.0f; g.fog_color.w = nan; }, FIELD_FOG_DITHER},
+      {"the layer switched on with the fog off", [](RaymarchGlobals& g) { g.vol_fog_b.w = 1.0f; }, 0},
+      {"volumetric fog", [](RaymarchGlobals& g) { volumetric(g); }, FIELD_VOLUMETRIC_FOG},
+      // fog_sky marches unless the switch reads below a half; apply_fog only above.
+      {"the layer switch at a half", [](RaymarchGlobals& g) { g.fog_params.z = 1.0f; g.vol_fog_b.w = 0.5f; }, FIELD_VOLUMETRIC_FOG},
+      {"the fog switch not a number", [](RaymarchGlobals& g) { g.fog_params.z = nan; g.vol_fog_b.w = nan; }, FIELD_VOLUMETRIC_FOG},
+      {"injection", [](RaymarchGlobals& g) { volumetric(g); g.vol_fog_c.x = 0.5f; },
+       FIELD_VOLUMETRIC_FOG | FIELD_FOG_INJECTION},
+      {"injection in the bounce-only view", [](RaymarchGlobals& g) { volumetric(g); g.vol_fog_c.x = 0.5f; g.gi_meta.y = 1.0f; },
+       FIELD_VOLUMETRIC_FOG},
+      {"injection not a number", [](RaymarchGlobals& g) { volumetric(g); g.vol_fog_c.x = nan; },
+       FIELD_VOLUMETRIC_FOG | FIELD_FOG_INJECTION},
+      {"shafts without shadows", [](RaymarchGlobals& g) { volumetric(g); g.vol_fog_c.x = 1.0f; g.vol_fog_c.w = 1.0f; },
+       FIELD_VOLUMETRIC_FOG | FIELD_FOG_INJECTION},
+      {"shafts without injection", [](RaymarchGlobals& g) { volumetric(g); g.vol_fog_c.w = 1.0f; g.shadow_params.x = 1.0f; },
+       FIELD_VOLUMETRIC_FOG},
+      {"shafts", [](RaymarchGlobals& g) { volumetric(g); g.vol_fog_c = Vec4(1, 0, 16, 1); g.shadow_params.x = 1.0f; },
+       FIELD_VOLUMETRIC_FOG | FIELD_FOG_INJECTION | FIELD_FOG_SHAFTS},
+      {"a noisy layer", [](RaymarchGlobals& g) { volumetric(g); g.vol_fog_a.w = 0.5f; }, FIELD_VOLUMETRIC_FOG | FIELD_FOG_NOISE},
+      {"noise with flat fog", [](RaymarchGlobals& g) { g.fog_params.z = 1.0f; g.vol_fog_a.w = 0.5f; }, 0},
+      {"a blob", [](RaymarchGlobals& g) { g.params.y = 1.0f; }, FIELD_BLOBS},
+      {"a blob count truncating to none", [](RaymarchGlobals& g) { g.params.y = 0.9f; }, 0},
+      {"a proxy count not a number", [](RaymarchGlobals& g) { g.prox_count.x = nan; }, FIELD_PROXIES},
+      {"a shape", [](RaymarchGlobals& g) { g.shape_meta.x = 4.0f; }, FIELD_SHAPES},
+      {"a star", [](RaymarchGlobals& g) { g.star_meta.x = 1.0f; }, FIELD_STARS},
+      {"a star count truncating to none", [](RaymarchGlobals& g) { g.star_meta.x = 0.7f; }, 0},
+      {"a lamp", [](RaymarchGlobals& g) { g.point_count.x = 2.0f; }, FIELD_LAMPS},
+  };
+  for (const Case& c : cases) {
+    RaymarchGlobals g;
+    c.set(g);
+    EXPECT_EQ(field_parts(g), c.parts) << c.what;
+  }
+  EXPECT_TRUE(field_part_constants(kFieldAllParts).empty());
+  const auto lean = field_part_constants(kFieldAllParts & ~(FIELD_VOLUMETRIC_FOG | FIELD_PROXIES));
+  ASSERT_EQ(lean.size(), 2u);
+  EXPECT_EQ(lean[0].name, "with_volumetric_fog");
+  EXPECT_EQ(lean[1].name, "with_proxies");
+  EXPECT_EQ(lean[1].value, 0.0);
+}
+
+TEST_F(RaymarchSetters, OnePipelinePerPartSetAndMarch) {
+  Raymarcher r = create_raymarcher(gpu);
+  const PipelineOnUse& flat = raymarch_pipeline_for(r, FIELD_BLOBS, true);
+  EXPECT_NE(&flat, &r.pipeline);
+  EXPECT_EQ(&raymarch_pipeline_for(r, FIELD_BLOBS, true), &flat) << "asked again";
+  EXPECT_NE(&raymarch_pipeline_for(r, FIELD_BLOBS, false), &flat) << "the sky alone";
+  EXPECT_NE(&raymarch_pipeline_for(r, FIELD_BLOBS | FIELD_FOG_DITHER, true), &flat);
+  EXPECT_EQ(&raymarch_pipeline_for(r, kFieldAllParts, true), &r.pipeline) << "every part";
+  EXPECT_EQ(&raymarch_pipeline_for(r, kFieldAllParts, false), &r.sky_pipeline);
+  EXPECT_FALSE(flat.built()) << "built on first use only";
+  // Rebuilding the module starts the parts over.
+  r.field_parts_reached = FIELD_BLOBS;
+  rebuild_raymarch_pipelines(r, gpu);
+  EXPECT_EQ(r.field_parts_reached, 0u);
+}
+
 TEST_F(RaymarchGpu, TheSkyPipelineDrawsWhatTheFullPassDrawsWhereNothingCanBeMet) {
   Raymarcher r = create_raymarcher(gpu);
-  const vx_gpu::Extent3d size{8, 8, 1};
-  auto target = [&](const char* label, vx_gpu::TextureFormat format) {
-    return gpu.device.create_texture({label, size, 1, 1, vx_gpu::TextureDimension::D2, format,
-                                      vx_gpu::TextureUsages::RENDER_ATTACHMENT | vx_gpu::TextureUsages::COPY_SRC, {}});
-  };
   RaymarchGlobals g;
   g.view_proj = view_matrix();
   g.inv_view_proj = glm::inverse(g.view_proj);
@@ -360,39 +472,44 @@ TEST_F(RaymarchGpu, TheSkyPipelineDrawsWhatTheFullPassDrawsWhereNothingCanBeMet)
   g.sky_rot1 = Vec4(0, 1, 0, 0);
   g.sky_rot2 = Vec4(0, 0, 1, 0);
   ASSERT_FALSE(field_meets_camera_rays(g));
-  // The pass as drawn, then the full pipeline over the same uploaded block.
-  std::vector<std::vector<std::uint8_t>> drawn;
-  for (int full = 0; full < 2; ++full) {
-    vx_gpu::Texture color = target("test-color", gpu.scene_format);
-    vx_gpu::Texture depth = target("test-depth", vx_gpu::TextureFormat::Depth32Float);
-    if (full == 0) {
-      draw_raymarch(r, gpu, color.create_view(), depth.create_view(), g);
-    } else {
-      auto enc = gpu.device.create_command_encoder("test-full");
-      vx_gpu::RenderPassDepthStencilAttachment ds{depth.create_view(), vx_gpu::Operations{}, 1.0f};
-      vx_gpu::RenderPass pass =
-          enc.begin_render_pass({"test-full", {vx_gpu::RenderPassColorAttachment{color.create_view(), {}, {}}}, ds});
-      pass.set_pipeline(r.pipeline);
-      pass.set_bind_group(0, r.raymarch_group);
-      pass.draw(3);
-      pass.end();
-      gpu.queue.submit(enc.finish());
-    }
-    auto enc = gpu.device.create_command_encoder("test-read");
-    vx_gpu::Buffer color_out = gpu.device.create_buffer(
-        {"test-color-out", 256 * 8, vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ, false});
-    vx_gpu::Buffer depth_out = gpu.device.create_buffer(
-        {"test-depth-out", 256 * 8, vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ, false});
-    enc.copy_texture_to_buffer({color, 0, {}, vx_gpu::TextureAspect::All}, {color_out, {0, 256, 8}}, size);
-    enc.copy_texture_to_buffer({depth, 0, {}, vx_gpu::TextureAspect::All}, {depth_out, {0, 256, 8}}, size);
-    gpu.queue.submit(enc.finish());
-    std::vector<std::uint8_t> bytes = read_buffer(color_out);
-    const std::vector<std::uint8_t> d = read_buffer(depth_out);
-    bytes.insert(bytes.end(), d.begin(), d.end());
-    drawn.push_back(std::move(bytes));
-  }
-  EXPECT_TRUE(r.sky_pipeline.built());
+  const auto drawn = drawn_and_full(r, g);
+  // Without fog or atmospheres the pass draws the sky pipeline lean of them too.
+  EXPECT_EQ(r.field_parts_reached, 0u);
+  EXPECT_TRUE(raymarch_pipeline_for(r, 0, false).built());
   EXPECT_EQ(drawn[0], drawn[1]);
+  EXPECT_TRUE(errors.empty()) << all_errors();
+}
+
+// A blob in dithered flat fog: the march draws with a pipeline holding only
+// the blobs and the flat fog's dither, and draws what the full one draws.
+TEST_F(RaymarchGpu, TheLeanMarchDrawsWhatTheFullPassDraws) {
+  Raymarcher r = create_raymarcher(gpu);
+  RaymarchGlobals g;
+  g.view_proj = view_matrix();
+  g.inv_view_proj = glm::inverse(g.view_proj);
+  g.bg = Vec4(0.1f, 0.2f, 0.3f, 1);
+  g.light_dir = Vec4(0.3f, 0.8f, 0.5f, 0);
+  g.light_color = Vec4(1.0f, 0.9f, 0.8f, 0);
+  g.ambient = Vec4(0.2f, 0.2f, 0.25f, 0);
+  g.params = Vec4(0.0f, 1.0f, 0.3f, 0.0f);
+  g.blobs[0] = Vec4(0.0f, 0.0f, -6.0f, 2.5f);
+  g.shadow_params = Vec4(1.0f, 8.0f, 1.0f, 40.0f);
+  g.fog_color = Vec4(0.6f, 0.7f, 0.8f, 1.0f);
+  g.fog_params = Vec4(2.0f, 12.0f, 1.0f, 0.0f);
+  g.fog_extra = Vec4(0.5f, 0.0f, 0.0f, 0.0f);
+  ASSERT_TRUE(field_meets_camera_rays(g));
+  const auto drawn = drawn_and_full(r, g);
+  EXPECT_EQ(r.field_parts_reached, FIELD_BLOBS | FIELD_FOG_DITHER);
+  EXPECT_TRUE(raymarch_pipeline_for(r, FIELD_BLOBS | FIELD_FOG_DITHER, true).built());
+  EXPECT_EQ(drawn[0], drawn[1]);
+  // The blob is drawn: the pixels are not all one colour.
+  std::set<std::vector<std::uint8_t>> colours;
+  for (std::size_t y = 0; y < 8; ++y)
+    for (std::size_t x = 0; x < 8; ++x) {
+      const auto at = drawn[0].begin() + static_cast<std::ptrdiff_t>(y * 256 + x * 8);
+      colours.emplace(at, at + 8);
+    }
+  EXPECT_GT(colours.size(), 2u);
   EXPECT_TRUE(errors.empty()) << all_errors();
 }
 

@@ -64,7 +64,8 @@ RigLayout create_rig_layout(const Device& device, const vexmora_render::Raymarch
   return l;
 }
 
-RenderPipeline create_rig_pipeline(const Device& device, const RigLayout& layout, const std::string& module) {
+RenderPipeline create_rig_pipeline(const Device& device, const RigLayout& layout, const std::string& module,
+                                   std::vector<OverrideConstant> constants) {
   ShaderModule shader = device.create_shader_module({"rig", module});
   RenderPipelineDescriptor pd;
   pd.label = "rig";
@@ -74,6 +75,7 @@ RenderPipeline create_rig_pipeline(const Device& device, const RigLayout& layout
   FragmentState fs;
   fs.module = shader;
   fs.entry_point = "rig_fs";
+  fs.constants = std::move(constants);
   fs.targets = {ColorTargetState{TextureFormat::Rgba32Float, std::nullopt, ColorWrites::ALL}};
   pd.fragment = fs;
   return device.create_render_pipeline(pd);
@@ -124,10 +126,11 @@ std::vector<Vec4> draw_rig(const vexmora_render::Gpu& gpu, const RigLayout& layo
 
 std::vector<Vec4> run_rig(const vexmora_render::Gpu& gpu, const vexmora_render::Raymarcher& raymarcher,
                           const std::string& module, std::span<const Vec4> cases, std::uint32_t stride,
-                          std::optional<RigGroup> group0, std::optional<RigGroup> group1) {
+                          std::optional<RigGroup> group0, std::optional<RigGroup> group1,
+                          std::vector<OverrideConstant> constants) {
   if (stride == 0 || cases.size() / stride == 0) return {};
   RigLayout layout = create_rig_layout(gpu.device, raymarcher, std::move(group0), std::move(group1));
-  RenderPipeline pipeline = create_rig_pipeline(gpu.device, layout, module);
+  RenderPipeline pipeline = create_rig_pipeline(gpu.device, layout, module, std::move(constants));
   return draw_rig(gpu, layout, pipeline, raymarcher.field_group, cases, stride);
 }
 

@@ -47,9 +47,10 @@ RigLayout create_rig_layout(const vx_gpu::Device& device, const vexmora_render::
                             std::optional<RigGroup> group0 = {}, std::optional<RigGroup> group1 = {});
 
 /// Translates and links the module's `rig_vs`/`rig_fs` into a pipeline
-/// drawing one Rgba32Float target.
+/// drawing one Rgba32Float target, with `constants` for the fragment stage.
 vx_gpu::RenderPipeline create_rig_pipeline(const vx_gpu::Device& device, const RigLayout& layout,
-                                           const std::string& module);
+                                           const std::string& module,
+                                           std::vector<vx_gpu::OverrideConstant> constants = {});
 
 /// Draws the cases with a pipeline made once (shader compiles are slow on the
 /// software renderer); the layout's groups 0 and 1 and `field_group` at 2.
@@ -64,6 +65,7 @@ std::vector<vexmora_core::math::Vec4> run_rig(const vexmora_render::Gpu& gpu,
                                               const vexmora_render::Raymarcher& raymarcher, const std::string& module,
                                               std::span<const vexmora_core::math::Vec4> cases, std::uint32_t stride,
                                               std::optional<RigGroup> group0 = {},
-                                              std::optional<RigGroup> group1 = {});
+                                              std::optional<RigGroup> group1 = {},
+                                              std::vector<vx_gpu::OverrideConstant> constants = {});
 
 }  // namespace render_test

@@ -296,8 +296,17 @@ enum RasterPart : std::uint32_t {
   RASTER_FIELD_CASTERS = 1u << 19,      ///< something in the field the marched shadows can hit
   RASTER_TERRAIN_NEAREST = 1u << 20,    ///< palette slots sampled without filtering
   RASTER_TERRAIN_LINEAR = 1u << 21,     ///< palette slots sampled with filtering
+  RASTER_ATMOSPHERES = 1u << 22,        ///< an atmosphere over the surface
+  RASTER_VOLUMETRIC_FOG = 1u << 23,     ///< the marched fog layer
+  RASTER_FOG_INJECTION = 1u << 24,      ///< light scattered in the layer
+  RASTER_FOG_SHAFTS = 1u << 25,         ///< the key light's shadow in the layer
+  RASTER_FOG_DITHER = 1u << 26,         ///< the fog's dither
+  RASTER_BLOBS = 1u << 27,              ///< blobs in the field
+  RASTER_PROXIES = 1u << 28,            ///< collider proxies in the field
+  RASTER_SHAPES = 1u << 29,             ///< field shapes
+  RASTER_FOG_NOISE = 1u << 30,          ///< the fog layer's noise
 };
-inline constexpr std::uint32_t kRasterPartCount = 22;
+inline constexpr std::uint32_t kRasterPartCount = 31;
 inline constexpr std::uint32_t kRasterAllParts = (1u << kRasterPartCount) - 1;
 /// The pipeline constant of part bit i.
 inline constexpr std::array<std::string_view, kRasterPartCount> kRasterPartConstants{
@@ -305,7 +314,9 @@ inline constexpr std::array<std::string_view, kRasterPartCount> kRasterPartConst
     "with_physical", "with_reflection",  "with_screen_reflection", "with_probes",     "with_refraction",
     "with_points",   "with_point_shadows", "with_sun_map",         "with_key_march",  "with_contact_shadow",
     "with_ao",       "with_gi",          "with_fog",               "with_area_lights", "with_field_casters",
-    "with_terrain_nearest", "with_terrain_linear"};
+    "with_terrain_nearest", "with_terrain_linear", "with_atmospheres", "with_volumetric_fog", "with_fog_injection",
+    "with_fog_shafts", "with_fog_dither", "with_blobs", "with_proxies", "with_shapes",
+    "with_fog_noise"};
 
 struct RasterDrawLists;
 

@@ -5,6 +5,7 @@
 // with their stand-ins for missing inputs.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -157,6 +158,8 @@ struct AtlasEntry {
 };
 static_assert(sizeof(AtlasEntry) == 48);
 
+struct RaymarchVariants;
+
 struct Raymarcher {
   std::vector<AtlasEntry> atlas_entries;
   /// Appended after the module text; empty at creation.
@@ -183,6 +186,13 @@ struct Raymarcher {
   /// "raymarch-sky": the main pass without the march, for a field that
   /// holds nothing a camera ray can meet.
   PipelineOnUse sky_pipeline;
+  /// "raymarch" and "raymarch-sky" without the field parts a view cannot
+  /// reach, by those parts, each built on its first request.
+  std::shared_ptr<RaymarchVariants> variants;
+  /// The field parts the pass has reached since the pipelines were made. It
+  /// only grows, so a running game compiles a new pipeline only when a part
+  /// is reached for the first time.
+  std::uint32_t field_parts_reached = 0;
   vx_gpu::PipelineLayout pipeline_layout;  ///< "raymarch"
   vx_gpu::Buffer globals;                  ///< "raymarch-globals", 10,624 bytes
   vx_gpu::BindGroupLayout layout;          ///< "raymarch"
@@ -296,6 +306,40 @@ void complete_raymarch_globals(std::span<const AtlasEntry> entries, RaymarchGlob
 /// completed globals: a drawn volume, a blob or a shape. Without one every
 /// march misses and the pass draws only the sky.
 bool field_meets_camera_rays(const RaymarchGlobals& completed);
+
+/// The parts of the field module that a pipeline may leave out, one bit
+/// each, each switched by a pipeline constant of the field text (on by
+/// default): the fog's, and the kinds of piece the field may hold besides
+/// volumes. A part is left out only where the lanes make the shader's own
+/// branch or count skip it, so no pixel changes.
+enum FieldPart : std::uint32_t {
+  FIELD_ATMOSPHERES = 1u << 0,     ///< "with_atmospheres": an atmosphere to composite
+  FIELD_VOLUMETRIC_FOG = 1u << 1,  ///< "with_volumetric_fog": the marched layer
+  FIELD_FOG_INJECTION = 1u << 2,   ///< "with_fog_injection": light scattered in the layer
+  FIELD_FOG_SHAFTS = 1u << 3,      ///< "with_fog_shafts": the key light's shadow in the layer
+  FIELD_FOG_DITHER = 1u << 4,      ///< "with_fog_dither": the fog's dither
+  FIELD_BLOBS = 1u << 5,           ///< "with_blobs": at least one blob
+  FIELD_PROXIES = 1u << 6,         ///< "with_proxies": at least one collider proxy
+  FIELD_SHAPES = 1u << 7,          ///< "with_shapes": at least one field shape
+  FIELD_FOG_NOISE = 1u << 8,       ///< "with_fog_noise": the layer's noise
+  FIELD_STARS = 1u << 9,           ///< "with_stars": stars in place of the sun
+  FIELD_LAMPS = 1u << 10,          ///< "with_lamps": point lights in the field's lanes
+};
+inline constexpr std::uint32_t kFieldPartCount = 11;
+inline constexpr std::uint32_t kFieldAllParts = (1u << kFieldPartCount) - 1;
+inline constexpr std::array<std::string_view, kFieldPartCount> kFieldPartConstants{
+    "with_atmospheres", "with_volumetric_fog", "with_fog_injection", "with_fog_shafts",
+    "with_fog_dither",  "with_blobs",          "with_proxies",       "with_shapes",
+    "with_fog_noise",   "with_stars",          "with_lamps"};
+/// The parts the lanes can reach; a lane that is not a number keeps every
+/// part it switches.
+std::uint32_t field_parts(const RaymarchGlobals& globals);
+/// The pipeline constants that leave out the parts missing from `parts`.
+std::vector<vx_gpu::OverrideConstant> field_part_constants(std::uint32_t parts);
+/// The main pass's pipeline with the march (or the sky alone), built without
+/// the field parts missing from `parts`; all parts give `pipeline` or
+/// `sky_pipeline` itself. Asking again gives the same pipeline.
+const PipelineOnUse& raymarch_pipeline_for(const Raymarcher& raymarcher, std::uint32_t parts, bool march);
 /// Completes a copy of the block and writes it to "raymarch-globals".
 void upload_raymarch_globals(const Raymarcher& raymarcher, const Gpu& gpu, const RaymarchGlobals& globals);
 /// The probe-grid lanes (`gi_meta`, `gi_dims`, `gi_center`, `gi_half`), the
