@@ -38,7 +38,9 @@ class Checker {
  public:
   explicit Checker(const ShaderAst& ast) : ast_(ast), stage_(*ast.stage) {
     out_.node_types.assign(ast.exprs.size(), kNoType);
-    out_.calls.reserve_nodes(ast.exprs.size());
+    size_t calls = 0;
+    for (const ExprNode& n : ast.exprs) calls += std::holds_alternative<CallExpr>(n.kind);
+    out_.calls.reserve(ast.exprs.size(), calls);
     let_types_.assign(ast.lets.size(), kNoType);
   }
 
@@ -172,13 +174,11 @@ class Checker {
       }
       int width = 0;
       uint8_t only = kNoType;
-      LoweredCall lowered{ctor, {}, kNoType};
       for (const CallArg& a : c.args) {
         uint8_t t = vxsl_expr_type(a.value);
         if (t == kNoType) return kNoType;
         width += t + 1;
         only = t;
-        lowered.args.push_back(ArgValue::of_expr(a.value));
       }
       const int need = static_cast<int>(ctor->result) + 1;
       if (width != need && !(c.args.size() == 1 && only == kFloat)) {
@@ -187,7 +187,11 @@ class Checker {
                call_span);
         return kNoType;
       }
-      out_.calls.emplace(id, std::move(lowered));
+      // Every argument has a component at least, so there are at most four.
+      if (LoweredCall* lowered = out_.calls.add(id)) {
+        lowered->op = ctor;
+        for (const CallArg& a : c.args) lowered->args.emplace_back(ArgValue::Kind::Expr, a.value);
+      }
       return static_cast<uint8_t>(ctor->result);
     }
 
@@ -237,8 +241,6 @@ class Checker {
       }
     }
 
-    LoweredCall lowered{op, {}, kNoType};
-    lowered.args.reserve(params.size());
     uint8_t g = kNoType;
     for (size_t p = 0; p < params.size(); ++p) {
       const OpParam& param = params[p];
@@ -247,7 +249,6 @@ class Checker {
           report(tick(op->name) + " is missing " + tick(param.name), call_span);
           return kNoType;
         }
-        lowered.args.push_back(ArgValue::of_const(*param.default_value));
         continue;
       }
       const ExprId arg = c.args[static_cast<size_t>(slot[p])].value;
@@ -258,7 +259,6 @@ class Checker {
           report(tick(param.name) + " must be a declared texture slot", arg_span);
           return kNoType;
         }
-        lowered.args.push_back(ArgValue::of_slot(tex->index));
         continue;
       }
       if (param.kind == ParamKind::String) {
@@ -267,7 +267,6 @@ class Checker {
           report(tick(param.name) + " must be a string literal", arg_span);
           return kNoType;
         }
-        lowered.args.push_back(ArgValue::of_str(str->text));
         continue;
       }
       const uint8_t a = vxsl_expr_type(arg);
@@ -294,7 +293,6 @@ class Checker {
         report(tick(param.name) + " of " + tick(op->name) + " can't take a " + std::string(type_name(a)), arg_span);
         return kNoType;
       }
-      lowered.args.push_back(ArgValue::of_expr(arg));
     }
     uint8_t result;
     if (op->result == ResultRule::T || op->result == ResultRule::V) {
@@ -306,8 +304,24 @@ class Checker {
     } else {
       result = static_cast<uint8_t>(op->result);
     }
-    lowered.generic = g;
-    out_.calls.emplace(id, std::move(lowered));
+    // The arguments are lowered in place once the whole call is known good.
+    LoweredCall* lowered = out_.calls.add(id);
+    if (!lowered) return result;
+    lowered->op = op;
+    lowered->generic = g;
+    for (size_t p = 0; p < params.size(); ++p) {
+      if (slot[p] < 0) {
+        lowered->args.emplace_back(ArgValue::Kind::Const, ExprId{0}, *params[p].default_value);
+        continue;
+      }
+      const ExprId arg = c.args[static_cast<size_t>(slot[p])].value;
+      if (params[p].kind == ParamKind::Slot)
+        lowered->args.emplace_back(ArgValue::Kind::TextureSlot, ExprId{0}, 0.0, std::get<TextureExpr>(node(arg).kind).index);
+      else if (params[p].kind == ParamKind::String)
+        lowered->args.emplace_back(ArgValue::Kind::Str, ExprId{0}, 0.0, uint32_t{0}, std::get<StrExpr>(node(arg).kind).text);
+      else
+        lowered->args.emplace_back(ArgValue::Kind::Expr, arg);
+    }
     return result;
   }
 

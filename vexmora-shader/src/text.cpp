@@ -169,12 +169,12 @@ class Lexer {
   explicit Lexer(std::string_view text) : data_(text.data()), n_(text.size()) {}
 
   // The next token into `tok`; false at the end of the text or at a bad
-  // token (which error() then holds), and from then on.
+  // token (which error() then holds), and from then on. A false return
+  // leaves `tok`'s place as it was.
   bool next(Tok& tok);
   // Whether the token after the one last read is the punctuation `c`, seen
   // without reading it: only blanks and comments stand before a token.
   bool next_is_punct(char c) const {
-    if (done_) return false;
     size_t i = i_;
     for (;;) {
       while (i < n_ && kCharClass[static_cast<unsigned char>(data_[i])] == kSpace) ++i;
@@ -193,8 +193,6 @@ class Lexer {
     }
   }
   const std::optional<ShaderError>& error() const { return error_; }
-  bool any() const { return any_; }
-  SourceSpan last() const { return last_; }
   std::string_view text() const { return {data_, n_}; }
 
  private:
@@ -202,30 +200,28 @@ class Lexer {
     const void* nl = std::memchr(data_ + from, '\n', n_ - from);
     return nl ? static_cast<size_t>(static_cast<const char*>(nl) - data_) : n_;
   }
+  [[gnu::noinline]] bool long_number(Tok& tok, size_t start, size_t end);
+  [[gnu::noinline]] bool other_token(Tok& tok, size_t start, size_t& i);
+  // A bad token ends the text: nothing after it is read.
   bool fail(std::string message, SourceSpan span) {
     error_ = ShaderError{std::move(message), span};
-    done_ = true;
+    i_ = n_;
     return false;
   }
   const char* data_;
   size_t n_;
   size_t i_ = 0;
   std::optional<ShaderError> error_;
-  bool done_ = false;
-  bool any_ = false;
-  SourceSpan last_;
 };
 
 bool Lexer::next(Tok& tok) {
-  if (done_) return false;
   const char* const data = data_;
   const size_t n = n_;
   size_t i = i_;
   for (;;) {
     while (i < n && kCharClass[static_cast<unsigned char>(data[i])] == kSpace) ++i;
     if (i >= n) {
-      i_ = i;
-      done_ = true;
+      i_ = n;
       return false;
     }
     const unsigned char c = static_cast<unsigned char>(data[i]);
@@ -239,6 +235,11 @@ bool Lexer::next(Tok& tok) {
         tok.kind = TokenKind::Punct;
         tok.punct = static_cast<char>(c);
         ++i;
+        break;
+      case kIdentStart:
+        ++i;
+        while (i < n && is_ident_char(static_cast<unsigned char>(data[i]))) ++i;
+        tok.kind = TokenKind::Ident;
         break;
       case kDigitChar: {
         // A mantissa of at most 15 digits over an exact power of ten is one
@@ -262,52 +263,59 @@ bool Lexer::next(Tok& tok) {
           tok.number = static_cast<double>(mantissa) / kExactPow10[fraction];
           break;
         }
-        auto [ptr, ec] = std::from_chars(data + start, data + i, tok.number);
-        // Out-of-range values follow the usual decimal rules: infinity (or zero).
-        if (ec == std::errc::result_out_of_range && ptr == data + i) {
-          tok.number = std::strtod(std::string(data + start, i - start).c_str(), nullptr);
-        } else if (ec != std::errc() || ptr != data + i) {
-          return fail("bad number", span_of(start, i));
-        }
+        if (!long_number(tok, start, i)) return false;
         break;
       }
-      case kIdentStart:
-        ++i;
-        while (i < n && is_ident_char(static_cast<unsigned char>(data[i]))) ++i;
-        tok.kind = TokenKind::Ident;
-        break;
       default:
-        if (c == '"') {
-          size_t j = i + 1;
-          while (j < n && data[j] != '"' && data[j] != '\n') ++j;
-          if (j >= n || data[j] == '\n') return fail("unterminated string", span_of(start, j));
-          tok.kind = TokenKind::Str;
-          i = j + 1;
-          break;
-        }
-        if (c == '#') {
-          size_t j = i + 1;
-          while (j < n && hex_value(static_cast<unsigned char>(data[j])) >= 0) ++j;
-          size_t digits = j - i - 1;
-          if (digits != 6 && digits != 8) return fail("bad color (use #RRGGBB or #RRGGBBAA)", span_of(start, j));
-          tok.kind = TokenKind::Color;
-          i = j;
-          break;
-        }
-        {
-          vexmora_core::text::DecodedChar d = vexmora_core::text::decode_utf8(text(), i);
-          std::string ch;
-          vexmora_core::text::append_utf8(ch, d.code_point);
-          return fail(quoted("unexpected character ", ch), span_of(start, start + 1));
-        }
+        if (!other_token(tok, start, i)) return false;
+        break;
     }
     tok.start = static_cast<uint32_t>(start);
     tok.end = static_cast<uint32_t>(i);
     i_ = i;
-    any_ = true;
-    last_ = tok.span();
     return true;
   }
+}
+
+// A number with more digits than the short form, or more than one point.
+bool Lexer::long_number(Tok& tok, size_t start, size_t end) {
+  const char* const data = data_;
+  auto [ptr, ec] = std::from_chars(data + start, data + end, tok.number);
+  // Out-of-range values follow the usual decimal rules: infinity (or zero).
+  if (ec == std::errc::result_out_of_range && ptr == data + end) {
+    tok.number = std::strtod(std::string(data + start, end - start).c_str(), nullptr);
+  } else if (ec != std::errc() || ptr != data + end) {
+    return fail("bad number", span_of(start, end));
+  }
+  return true;
+}
+
+// A string, a colour or a bad byte at `start`; `i` is left past a good token.
+bool Lexer::other_token(Tok& tok, size_t start, size_t& i) {
+  const char* const data = data_;
+  const size_t n = n_;
+  const unsigned char c = static_cast<unsigned char>(data[start]);
+  if (c == '"') {
+    size_t j = start + 1;
+    while (j < n && data[j] != '"' && data[j] != '\n') ++j;
+    if (j >= n || data[j] == '\n') return fail("unterminated string", span_of(start, j));
+    tok.kind = TokenKind::Str;
+    i = j + 1;
+    return true;
+  }
+  if (c == '#') {
+    size_t j = start + 1;
+    while (j < n && hex_value(static_cast<unsigned char>(data[j])) >= 0) ++j;
+    size_t digits = j - start - 1;
+    if (digits != 6 && digits != 8) return fail("bad color (use #RRGGBB or #RRGGBBAA)", span_of(start, j));
+    tok.kind = TokenKind::Color;
+    i = j;
+    return true;
+  }
+  vexmora_core::text::DecodedChar d = vexmora_core::text::decode_utf8(text(), start);
+  std::string ch;
+  vexmora_core::text::append_utf8(ch, d.code_point);
+  return fail(quoted("unexpected character ", ch), span_of(start, start + 1));
 }
 
 // A token's text: a name, the bytes between a string's quotes, or the
@@ -397,12 +405,10 @@ class Parser {
 
   void advance() { has_ = lexer_.next(cur_); }
   // The span an error at the cursor points to: the token there, the last
-  // token when they have run out, (0, 0) when there are none. (Tokens that
-  // run out at a bad one leave that one to be reported instead.)
-  SourceSpan here() const {
-    if (has_) return cur_.span();
-    return lexer_.any() ? lexer_.last() : SourceSpan{};
-  }
+  // token when they have run out (cur_ keeps its place then), (0, 0) when
+  // there are none. (Tokens that run out at a bad one leave that one to be
+  // reported instead.)
+  SourceSpan here() const { return cur_.span(); }
   bool at(TokenKind kind) const { return has_ && cur_.kind == kind; }
   bool at_punct(char c) const { return has_ && cur_.kind == TokenKind::Punct && cur_.punct == c; }
   std::string_view cur_text() const { return token_text(text_, cur_); }
