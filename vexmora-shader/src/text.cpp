@@ -168,10 +168,11 @@ class Lexer {
  public:
   explicit Lexer(std::string_view text) : data_(text.data()), n_(text.size()) {}
 
-  // The next token into `tok`; false at the end of the text or at a bad
-  // token (which error() then holds), and from then on. A false return
-  // leaves `tok`'s place as it was.
-  bool next(Tok& tok);
+  // Reads up to `max` tokens into `out`: how many, fewer only at the end of
+  // the text or at a bad token (which error() then holds), and none from
+  // then on.
+  size_t fill(Tok* out, size_t max);
+  bool next(Tok& tok) { return fill(&tok, 1) == 1; }
   // Whether the token after the one last read is the punctuation `c`, seen
   // without reading it: only blanks and comments stand before a token.
   bool next_is_punct(char c) const {
@@ -201,7 +202,7 @@ class Lexer {
     return nl ? static_cast<size_t>(static_cast<const char*>(nl) - data_) : n_;
   }
   [[gnu::noinline]] bool long_number(Tok& tok, size_t start, size_t end);
-  [[gnu::noinline]] bool other_token(Tok& tok, size_t start, size_t& i);
+  [[gnu::noinline]] size_t other_token(Tok& tok, size_t start);
   // A bad token ends the text: nothing after it is read.
   bool fail(std::string message, SourceSpan span) {
     error_ = ShaderError{std::move(message), span};
@@ -214,16 +215,15 @@ class Lexer {
   std::optional<ShaderError> error_;
 };
 
-bool Lexer::next(Tok& tok) {
+size_t Lexer::fill(Tok* out, size_t max) {
   const char* const data = data_;
   const size_t n = n_;
   size_t i = i_;
-  for (;;) {
+  size_t count = 0;
+  while (count < max) {
     while (i < n && kCharClass[static_cast<unsigned char>(data[i])] == kSpace) ++i;
-    if (i >= n) {
-      i_ = n;
-      return false;
-    }
+    if (i >= n) break;
+    Tok& tok = out[count];
     const unsigned char c = static_cast<unsigned char>(data[i]);
     const size_t start = i;
     switch (kCharClass[c]) {
@@ -263,18 +263,20 @@ bool Lexer::next(Tok& tok) {
           tok.number = static_cast<double>(mantissa) / kExactPow10[fraction];
           break;
         }
-        if (!long_number(tok, start, i)) return false;
+        if (!long_number(tok, start, i)) return count;
         break;
       }
       default:
-        if (!other_token(tok, start, i)) return false;
+        i = other_token(tok, start);
+        if (i == 0) return count;
         break;
     }
     tok.start = static_cast<uint32_t>(start);
     tok.end = static_cast<uint32_t>(i);
-    i_ = i;
-    return true;
+    ++count;
   }
+  i_ = i;
+  return count;
 }
 
 // A number with more digits than the short form, or more than one point.
@@ -290,32 +292,32 @@ bool Lexer::long_number(Tok& tok, size_t start, size_t end) {
   return true;
 }
 
-// A string, a colour or a bad byte at `start`; `i` is left past a good token.
-bool Lexer::other_token(Tok& tok, size_t start, size_t& i) {
+// A string, a colour or a bad byte at `start`: where a good token ends, 0 at
+// a bad one.
+size_t Lexer::other_token(Tok& tok, size_t start) {
   const char* const data = data_;
   const size_t n = n_;
   const unsigned char c = static_cast<unsigned char>(data[start]);
   if (c == '"') {
     size_t j = start + 1;
     while (j < n && data[j] != '"' && data[j] != '\n') ++j;
-    if (j >= n || data[j] == '\n') return fail("unterminated string", span_of(start, j));
+    if (j >= n || data[j] == '\n') return fail("unterminated string", span_of(start, j)), 0;
     tok.kind = TokenKind::Str;
-    i = j + 1;
-    return true;
+    return j + 1;
   }
   if (c == '#') {
     size_t j = start + 1;
     while (j < n && hex_value(static_cast<unsigned char>(data[j])) >= 0) ++j;
     size_t digits = j - start - 1;
-    if (digits != 6 && digits != 8) return fail("bad color (use #RRGGBB or #RRGGBBAA)", span_of(start, j));
+    if (digits != 6 && digits != 8) return fail("bad color (use #RRGGBB or #RRGGBBAA)", span_of(start, j)), 0;
     tok.kind = TokenKind::Color;
-    i = j;
-    return true;
+    return j;
   }
   vexmora_core::text::DecodedChar d = vexmora_core::text::decode_utf8(text(), start);
   std::string ch;
   vexmora_core::text::append_utf8(ch, d.code_point);
-  return fail(quoted("unexpected character ", ch), span_of(start, start + 1));
+  fail(quoted("unexpected character ", ch), span_of(start, start + 1));
+  return 0;
 }
 
 // A token's text: a name, the bytes between a string's quotes, or the
@@ -393,7 +395,7 @@ class Parser {
  public:
   // Tokens are read from `lexer` as the parse goes; a parse that ends early
   // leaves the rest of the text to it.
-  Parser(Lexer& lexer, ShaderAst& ast) : lexer_(lexer), text_(lexer.text()), ast_(ast) { advance(); }
+  Parser(Lexer& lexer, ShaderAst& ast) : lexer_(lexer), text_(lexer.text()), ast_(ast) { refill(); }
 
   // False at the first error, which error() then holds.
   bool shader();
@@ -403,15 +405,30 @@ class Parser {
   // The id a failed expression returns; its error is in error_.
   static constexpr ExprId kBad = UINT32_MAX;
 
-  void advance() { has_ = lexer_.next(cur_); }
+  // Tokens are read a batch at a time into buf_; the cursor is buf_[pos_]
+  // while pos_ < count_, and past the end of the tokens otherwise.
+  void advance() {
+    if (++pos_ >= count_) refill();
+  }
+  [[gnu::noinline]] void refill() {
+    if (count_ > 0) last_ = buf_[count_ - 1].span();
+    count_ = static_cast<uint32_t>(lexer_.fill(buf_.data(), buf_.size()));
+    pos_ = 0;
+  }
+  bool has() const { return pos_ < count_; }
+  const Tok& cur() const { return buf_[pos_]; }
+  // Whether the token after the cursor's is the punctuation `c`.
+  bool next_is_punct(char c) const {
+    if (pos_ + 1 < count_) return buf_[pos_ + 1].kind == TokenKind::Punct && buf_[pos_ + 1].punct == c;
+    return lexer_.next_is_punct(c);
+  }
   // The span an error at the cursor points to: the token there, the last
-  // token when they have run out (cur_ keeps its place then), (0, 0) when
-  // there are none. (Tokens that run out at a bad one leave that one to be
-  // reported instead.)
-  SourceSpan here() const { return cur_.span(); }
-  bool at(TokenKind kind) const { return has_ && cur_.kind == kind; }
-  bool at_punct(char c) const { return has_ && cur_.kind == TokenKind::Punct && cur_.punct == c; }
-  std::string_view cur_text() const { return token_text(text_, cur_); }
+  // token when they have run out, (0, 0) when there are none. (Tokens that
+  // run out at a bad one leave that one to be reported instead.)
+  SourceSpan here() const { return has() ? cur().span() : last_; }
+  bool at(TokenKind kind) const { return has() && cur().kind == kind; }
+  bool at_punct(char c) const { return has() && cur().kind == TokenKind::Punct && cur().punct == c; }
+  std::string_view cur_text() const { return token_text(text_, cur()); }
 
   bool fail(std::string message, SourceSpan span) {
     error_ = ShaderError{std::move(message), span};
@@ -424,7 +441,7 @@ class Parser {
 
   bool vxsl_expect_ident(std::string_view what, Name& out) {
     if (!at(TokenKind::Ident)) return fail(std::string("expected ").append(what), here());
-    out = Name{cur_text(), cur_.span()};
+    out = Name{cur_text(), cur().span()};
     advance();
     return true;
   }
@@ -461,8 +478,10 @@ class Parser {
 
   Lexer& lexer_;
   std::string_view text_;
-  Tok cur_;
-  bool has_ = false;  // cur_ holds the token at the cursor
+  std::array<Tok, 32> buf_;
+  uint32_t pos_ = 0;
+  uint32_t count_ = 0;
+  SourceSpan last_;  // the last token read before the cursor's batch
   ShaderAst& ast_;
   const detail::NameIndex<NameEntry>& reserved_ = reserved_names();
   detail::NameIndex<NameEntry> names_;
@@ -484,7 +503,7 @@ bool Parser::shader() {
     }
     if (!at(TokenKind::Ident)) return fail(std::string("expected ").append(kDeclWords), here());
     const std::string_view word = cur_text();
-    const SourceSpan word_span = cur_.span();
+    const SourceSpan word_span = cur().span();
     advance();
     bool ok;
     if (word == "let") ok = let_decl();
@@ -496,7 +515,7 @@ bool Parser::shader() {
     else return fail(quoted("unexpected ", word, std::string(" (expected ").append(kDeclWords).append(")")), word_span);
     if (!ok) return false;
   }
-  if (has_) return fail("unexpected trailing content", cur_.span());
+  if (has()) return fail("unexpected trailing content", cur().span());
   return true;
 }
 
@@ -540,7 +559,7 @@ bool Parser::number(float& out) {
     advance();
   }
   if (!at(TokenKind::Number)) return fail("expected a number", here());
-  const double v = negative ? -cur_.number : cur_.number;
+  const double v = negative ? -cur().number : cur().number;
   advance();
   out = static_cast<float>(v);
   return true;
@@ -559,13 +578,13 @@ bool Parser::uniform_default(UniformDecl& u) {
     return true;
   }
   if (at(TokenKind::Color)) {
-    if (!u.is_color && u.value_type != ValueType::Vec4) return fail("a #color initializes color/vec4 uniforms", cur_.span());
-    u.default_value = token_color(text_, cur_);
+    if (!u.is_color && u.value_type != ValueType::Vec4) return fail("a #color initializes color/vec4 uniforms", cur().span());
+    u.default_value = token_color(text_, cur());
     advance();
     return true;
   }
   if (at(TokenKind::Ident) && cur_text().starts_with("vec")) {
-    const SourceSpan ctor_span = cur_.span();
+    const SourceSpan ctor_span = cur().span();
     advance();
     if (!vxsl_expect_punct('(')) return false;
     std::vector<float> values;
@@ -676,7 +695,7 @@ ExprId Parser::expr(int min_prec, int depth) {
   if (left == kBad) return kBad;
   while (at(TokenKind::Punct)) {
     InfixOp op;
-    switch (cur_.punct) {
+    switch (cur().punct) {
       case '+': op = InfixOp::Add; break;
       case '-': op = InfixOp::Sub; break;
       case '*': op = InfixOp::Mul; break;
@@ -685,7 +704,7 @@ ExprId Parser::expr(int min_prec, int depth) {
     }
     const int prec = (op == InfixOp::Add || op == InfixOp::Sub) ? 1 : 2;
     if (prec < min_prec) break;
-    const uint32_t op_end = cur_.end;
+    const uint32_t op_end = cur().end;
     advance();
     const ExprId right = expr(prec + 1, depth + 1);
     if (right == kBad) return kBad;
@@ -698,7 +717,7 @@ ExprId Parser::expr(int min_prec, int depth) {
 ExprId Parser::unary(int depth) {
   if (depth > kMaxNesting) return fail_expr("expression nested too deeply", here());
   if (at_punct('-')) {
-    const SourceSpan minus = cur_.span();
+    const SourceSpan minus = cur().span();
     advance();
     const ExprId operand = unary(depth + 1);
     if (operand == kBad) return kBad;
@@ -716,16 +735,16 @@ ExprId Parser::unary(int depth) {
 }
 
 ExprId Parser::primary(int depth) {
-  if (!has_) return fail_expr("expected an expression", here());
-  const SourceSpan span = cur_.span();
-  switch (cur_.kind) {
+  if (!has()) return fail_expr("expected an expression", here());
+  const SourceSpan span = cur().span();
+  switch (cur().kind) {
     case TokenKind::Number: {
-      const double v = cur_.number;
+      const double v = cur().number;
       advance();
       return add(NumberExpr{v}, span);
     }
     case TokenKind::Color: {
-      const std::array<float, 4> rgba = token_color(text_, cur_);
+      const std::array<float, 4> rgba = token_color(text_, cur());
       advance();
       return add(ColorExpr{rgba}, span);
     }
@@ -735,7 +754,7 @@ ExprId Parser::primary(int depth) {
       return add(StrExpr{std::move(text)}, span);
     }
     case TokenKind::Punct:
-      if (cur_.punct == '(') {
+      if (cur().punct == '(') {
         advance();
         const ExprId inner = expr(0, depth + 1);
         if (inner == kBad) return kBad;
@@ -770,7 +789,7 @@ ExprId Parser::call(std::string_view callee, SourceSpan callee_span, int depth) 
     c.args.reserve(4);  // room for the arguments of nearly every op at once
     for (;;) {
       CallArg& arg = c.args.emplace_back();
-      if (at(TokenKind::Ident) && lexer_.next_is_punct(':')) {
+      if (at(TokenKind::Ident) && next_is_punct(':')) {
         arg.name = std::string(cur_text());
         advance();
         advance();
