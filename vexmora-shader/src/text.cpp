@@ -322,7 +322,7 @@ size_t Lexer::other_token(Tok& tok, size_t start) {
 
 // A token's text: a name, the bytes between a string's quotes, or the
 // token's own bytes.
-std::string_view token_text(std::string_view text, const Tok& t) {
+inline std::string_view token_text(std::string_view text, const Tok& t) {
   if (t.kind == TokenKind::Str) return text.substr(t.start + 1, t.end - t.start - 2);
   return text.substr(t.start, t.end - t.start);
 }
@@ -405,21 +405,21 @@ class Parser {
   // The id a failed expression returns; its error is in error_.
   static constexpr ExprId kBad = UINT32_MAX;
 
-  // Tokens are read a batch at a time into buf_; the cursor is buf_[pos_]
-  // while pos_ < count_, and past the end of the tokens otherwise.
+  // Tokens are read a batch at a time into buf_; the cursor is *cur_ while
+  // cur_ < end_, and past the end of the tokens otherwise.
   void advance() {
-    if (++pos_ >= count_) refill();
+    if (++cur_ >= end_) refill();
   }
   [[gnu::noinline]] void refill() {
-    if (count_ > 0) last_ = buf_[count_ - 1].span();
-    count_ = static_cast<uint32_t>(lexer_.fill(buf_.data(), buf_.size()));
-    pos_ = 0;
+    if (end_ > buf_.data()) last_ = end_[-1].span();
+    end_ = buf_.data() + lexer_.fill(buf_.data(), buf_.size());
+    cur_ = buf_.data();
   }
-  bool has() const { return pos_ < count_; }
-  const Tok& cur() const { return buf_[pos_]; }
+  bool has() const { return cur_ < end_; }
+  const Tok& cur() const { return *cur_; }
   // Whether the token after the cursor's is the punctuation `c`.
   bool next_is_punct(char c) const {
-    if (pos_ + 1 < count_) return buf_[pos_ + 1].kind == TokenKind::Punct && buf_[pos_ + 1].punct == c;
+    if (cur_ + 1 < end_) return cur_[1].kind == TokenKind::Punct && cur_[1].punct == c;
     return lexer_.next_is_punct(c);
   }
   // The span an error at the cursor points to: the token there, the last
@@ -429,6 +429,8 @@ class Parser {
   bool at(TokenKind kind) const { return has() && cur().kind == kind; }
   bool at_punct(char c) const { return has() && cur().kind == TokenKind::Punct && cur().punct == c; }
   std::string_view cur_text() const { return token_text(text_, cur()); }
+  // The cursor's text when it is a name.
+  std::string_view ident_text() const { return {text_.data() + cur().start, cur().end - cur().start}; }
 
   bool fail(std::string message, SourceSpan span) {
     error_ = ShaderError{std::move(message), span};
@@ -441,7 +443,7 @@ class Parser {
 
   bool vxsl_expect_ident(std::string_view what, Name& out) {
     if (!at(TokenKind::Ident)) return fail(std::string("expected ").append(what), here());
-    out = Name{cur_text(), cur().span()};
+    out = Name{ident_text(), cur().span()};
     advance();
     return true;
   }
@@ -479,8 +481,8 @@ class Parser {
   Lexer& lexer_;
   std::string_view text_;
   std::array<Tok, 32> buf_;
-  uint32_t pos_ = 0;
-  uint32_t count_ = 0;
+  const Tok* cur_ = buf_.data();
+  const Tok* end_ = buf_.data();
   SourceSpan last_;  // the last token read before the cursor's batch
   ShaderAst& ast_;
   const detail::NameIndex<NameEntry>& reserved_ = reserved_names();
@@ -502,7 +504,7 @@ bool Parser::shader() {
       break;
     }
     if (!at(TokenKind::Ident)) return fail(std::string("expected ").append(kDeclWords), here());
-    const std::string_view word = cur_text();
+    const std::string_view word = ident_text();
     const SourceSpan word_span = cur().span();
     advance();
     bool ok;
@@ -641,7 +643,7 @@ bool Parser::uniform_decl() {
     u.range_lo = lo;
     u.range_hi = hi;
   }
-  names_.emplace(name.text, hash, NameEntry{NameKind::Uniform, static_cast<uint32_t>(ast_.uniforms.size())});
+  names_.insert_new(name.text, hash, NameEntry{NameKind::Uniform, static_cast<uint32_t>(ast_.uniforms.size())});
   ast_.uniforms.push_back(std::move(u));
   return true;
 }
@@ -660,7 +662,7 @@ bool Parser::texture_decl() {
     advance();
     if (!path.empty()) ast_.texture_defaults[slot] = std::string(path);
   }
-  names_.emplace(name.text, hash, NameEntry{NameKind::Texture, static_cast<uint32_t>(ast_.texture_slots.size())});
+  names_.insert_new(name.text, hash, NameEntry{NameKind::Texture, static_cast<uint32_t>(ast_.texture_slots.size())});
   ast_.texture_slots.push_back(std::move(slot));
   return true;
 }
@@ -673,7 +675,7 @@ bool Parser::let_decl() {
   if (!vxsl_expect_punct('=')) return false;
   const ExprId value = expr(0, 0);
   if (value == kBad) return false;
-  names_.emplace(name.text, hash, NameEntry{NameKind::Let, static_cast<uint32_t>(ast_.lets.size())});
+  names_.insert_new(name.text, hash, NameEntry{NameKind::Let, static_cast<uint32_t>(ast_.lets.size())});
   ast_.lets.push_back(LetBinding{std::string(name.text), value});
   return true;
 }
@@ -765,7 +767,7 @@ ExprId Parser::primary(int depth) {
     case TokenKind::Ident: break;
   }
   // The name is a view of the text, so it outlives the token.
-  const std::string_view name = cur_text();
+  const std::string_view name = ident_text();
   advance();
   if (at_punct('(')) return call(name, span, depth);
   const size_t hash = detail::NameHash{}(name);
@@ -790,7 +792,7 @@ ExprId Parser::call(std::string_view callee, SourceSpan callee_span, int depth) 
     for (;;) {
       CallArg& arg = c.args.emplace_back();
       if (at(TokenKind::Ident) && next_is_punct(':')) {
-        arg.name = std::string(cur_text());
+        arg.name = std::string(ident_text());
         advance();
         advance();
       }
