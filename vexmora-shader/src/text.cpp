@@ -1,6 +1,7 @@
 // The tokenizer and parser of `.vxsl` sources.
 #include "vexmora_shader/text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -140,6 +141,13 @@ std::map<std::string, std::pair<float, float>> scan_layout(std::string_view text
 }
 
 }  // namespace
+
+void detail::ArgArena::grow(size_t least) {
+  const size_t size = std::max({least, size_ * 2, size_t{4096}});
+  blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(size));
+  size_ = size;
+  used_ = 0;
+}
 
 // ---- tokenizer ----
 
@@ -487,6 +495,7 @@ class Parser {
   ShaderAst& ast_;
   const detail::NameIndex<NameEntry>& reserved_ = reserved_names();
   detail::NameIndex<NameEntry> names_;
+  std::shared_ptr<detail::ArgArena> arena_;  // where the call argument lists are carved from
   std::optional<ShaderError> error_;
 };
 
@@ -786,7 +795,8 @@ ExprId Parser::primary(int depth) {
 
 ExprId Parser::call(std::string_view callee, SourceSpan callee_span, int depth) {
   advance();  // the '('
-  CallExpr c{std::string(callee), {}};
+  if (!arena_) arena_ = std::make_shared<detail::ArgArena>();
+  CallExpr c{std::string(callee), CallArgs(ArgAllocator<CallArg>(arena_))};
   if (!at_punct(')')) {
     c.args.reserve(4);  // room for the arguments of nearly every op at once
     for (;;) {
