@@ -123,6 +123,36 @@ void append_index(std::string& out, size_t v) {
   out.append(buf, r.ptr);
 }
 
+// A value of up to six decimal places below a billion, as its shortest
+// round-trip digits, when it is one: false otherwise. At six places or fewer
+// the decimals are far coarser than the double's own spacing, so at most one
+// of them reads back as the value, and the first place count with one is the
+// shortest form.
+bool append_short_fraction(std::string& out, double x) {
+  static constexpr double kPow10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
+  const double a = std::fabs(x);
+  if (!(a >= 1e-4 && a < 1e9)) return false;
+  for (int places = 1; places <= 6; ++places) {
+    const double m = std::nearbyint(a * kPow10[places]);
+    if (m / kPow10[places] != a) continue;
+    if ((m - 1) / kPow10[places] == a || (m + 1) / kPow10[places] == a) return false;
+    const auto digits = static_cast<uint64_t>(m);
+    const auto scale = static_cast<uint64_t>(kPow10[places]);
+    if (x < 0) out += '-';
+    append_index(out, static_cast<size_t>(digits / scale));
+    out += '.';
+    char frac[8];
+    uint64_t rest = digits % scale;
+    for (int k = places - 1; k >= 0; --k) {
+      frac[k] = static_cast<char>('0' + rest % 10);
+      rest /= 10;
+    }
+    out.append(frac, static_cast<size_t>(places));
+    return true;
+  }
+  return false;
+}
+
 // What vxsl_format_number gives, appended; the common plain form without a
 // string of its own.
 void append_number(std::string& out, double x) {
@@ -134,6 +164,7 @@ void append_number(std::string& out, double x) {
     out += ".0";
     return;
   }
+  if (append_short_fraction(out, x)) return;
   if (std::isfinite(x) && (x == 0 || (a >= 1e-4 && a < 1e16))) {
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
