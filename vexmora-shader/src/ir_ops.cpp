@@ -205,9 +205,10 @@ const OpDef* vxsl_find_op(std::string_view name) {
 }
 
 const OpDef* vxsl_find_vector_constructor(std::string_view name) {
-  for (const OpDef& d : kConstructors)
-    if (d.name == name) return &d;
-  return nullptr;
+  // `vec2`, `vec3`, `vec4` in table order.
+  if (name.size() != 4 || name[0] != 'v' || name[1] != 'e' || name[2] != 'c' || name[3] < '2' || name[3] > '4')
+    return nullptr;
+  return &kConstructors[static_cast<size_t>(name[3] - '2')];
 }
 
 }  // namespace vexmora_shader

@@ -158,12 +158,16 @@ namespace {
 // colour's channels are read from that text when they are used.
 struct Tok {
   TokenKind kind = TokenKind::Punct;
-  char punct = 0;
+  char punct = 0;  // 0 for any other kind
   uint32_t start = 0;
   uint32_t end = 0;
   double number = 0;
   SourceSpan span() const { return {start, end}; }
 };
+
+// The kind of the mark the parser keeps after the last token, which carries
+// that token's place.
+constexpr TokenKind kEndMark = static_cast<TokenKind>(255);
 
 // Powers of ten a double holds exactly.
 constexpr double kExactPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -234,6 +238,7 @@ size_t Lexer::fill(Tok* out, size_t max) {
     Tok& tok = out[count];
     const unsigned char c = static_cast<unsigned char>(data[i]);
     const size_t start = i;
+    tok.punct = 0;
     switch (kCharClass[c]) {
       case kPunctChar:
         if (c == '/' && i + 1 < n && data[i + 1] == '/') {
@@ -393,6 +398,12 @@ const detail::NameIndex<NameEntry>& reserved_names() {
   return index;
 }
 
+// Whether a name is the keyword `word` (a compare of a known length).
+template <size_t N>
+bool is_word(std::string_view name, const char (&word)[N]) {
+  return name.size() == N - 1 && std::memcmp(name.data(), word, N - 1) == 0;
+}
+
 // A name as written, with its place.
 struct Name {
   std::string_view text;
@@ -413,29 +424,36 @@ class Parser {
   // The id a failed expression returns; its error is in error_.
   static constexpr ExprId kBad = UINT32_MAX;
 
-  // Tokens are read a batch at a time into buf_; the cursor is *cur_ while
-  // cur_ < end_, and past the end of the tokens otherwise.
+  // Tokens are read a batch at a time into buf_, the cursor at *cur_; once
+  // they run out an end mark follows the last of them.
   void advance() {
     if (++cur_ >= end_) refill();
   }
   [[gnu::noinline]] void refill() {
-    if (end_ > buf_.data()) last_ = end_[-1].span();
-    end_ = buf_.data() + lexer_.fill(buf_.data(), buf_.size());
+    const SourceSpan last = end_ > buf_.data() ? end_[-1].span() : SourceSpan{};
+    const size_t room = buf_.size() - 1;
+    size_t count = lexer_.fill(buf_.data(), room);
+    if (count < room) {
+      const SourceSpan at = count ? buf_[count - 1].span() : last;
+      buf_[count++] = Tok{kEndMark, 0, at.start, at.end, 0};
+    }
     cur_ = buf_.data();
+    end_ = buf_.data() + count;
   }
-  bool has() const { return cur_ < end_; }
+  bool has() const { return cur_->kind != kEndMark; }
   const Tok& cur() const { return *cur_; }
   // Whether the token after the cursor's is the punctuation `c`.
   bool next_is_punct(char c) const {
-    if (cur_ + 1 < end_) return cur_[1].kind == TokenKind::Punct && cur_[1].punct == c;
+    if (cur_ + 1 < end_) return cur_[1].punct == c;
     return lexer_.next_is_punct(c);
   }
   // The span an error at the cursor points to: the token there, the last
-  // token when they have run out, (0, 0) when there are none. (Tokens that
-  // run out at a bad one leave that one to be reported instead.)
-  SourceSpan here() const { return has() ? cur().span() : last_; }
-  bool at(TokenKind kind) const { return has() && cur().kind == kind; }
-  bool at_punct(char c) const { return has() && cur().kind == TokenKind::Punct && cur().punct == c; }
+  // token when they have run out (the end mark has its place), (0, 0) when
+  // there are none. (Tokens that run out at a bad one leave that one to be
+  // reported instead.)
+  SourceSpan here() const { return cur().span(); }
+  bool at(TokenKind kind) const { return cur().kind == kind; }
+  bool at_punct(char c) const { return cur().punct == c; }
   std::string_view cur_text() const { return token_text(text_, cur()); }
   // The cursor's text when it is a name.
   std::string_view ident_text() const { return {text_.data() + cur().start, cur().end - cur().start}; }
@@ -476,12 +494,16 @@ class Parser {
   ExprId primary(int depth);
   ExprId call(std::string_view callee, SourceSpan callee_span, int depth);
 
-  // A node built in place at the end of the arena.
+  // A node built in place at the end of the arena: its payload straight
+  // into the node's kind.
+  template <class T>
+  struct Payload {
+    T&& value;
+    operator ExprKind() const { return ExprKind(std::in_place_type<std::decay_t<T>>, std::forward<T>(value)); }
+  };
   template <class T>
   ExprId add(T&& payload, SourceSpan span) {
-    ExprNode& n = ast_.exprs.emplace_back();
-    n.kind.template emplace<std::decay_t<T>>(std::forward<T>(payload));
-    n.span = span;
+    ast_.exprs.emplace_back(Payload<T>{std::forward<T>(payload)}, span);
     return static_cast<ExprId>(ast_.exprs.size() - 1);
   }
   SourceSpan span(ExprId id) const { return ast_.exprs[id].span; }
@@ -491,7 +513,6 @@ class Parser {
   std::array<Tok, 32> buf_;
   const Tok* cur_ = buf_.data();
   const Tok* end_ = buf_.data();
-  SourceSpan last_;  // the last token read before the cursor's batch
   ShaderAst& ast_;
   const detail::NameIndex<NameEntry>& reserved_ = reserved_names();
   detail::NameIndex<NameEntry> names_;
@@ -517,12 +538,12 @@ bool Parser::shader() {
     const SourceSpan word_span = cur().span();
     advance();
     bool ok;
-    if (word == "let") ok = let_decl();
-    else if (word == "uniform") ok = uniform_decl();
-    else if (word == "texture") ok = texture_decl();
-    else if (word == "output") ok = output_decl();
-    else if (word == "stage") ok = stage_decl();
-    else if (word == "blend") ok = blend_decl();
+    if (is_word(word, "let")) ok = let_decl();
+    else if (is_word(word, "uniform")) ok = uniform_decl();
+    else if (is_word(word, "texture")) ok = texture_decl();
+    else if (is_word(word, "output")) ok = output_decl();
+    else if (is_word(word, "stage")) ok = stage_decl();
+    else if (is_word(word, "blend")) ok = blend_decl();
     else return fail(quoted("unexpected ", word, std::string(" (expected ").append(kDeclWords).append(")")), word_span);
     if (!ok) return false;
   }
