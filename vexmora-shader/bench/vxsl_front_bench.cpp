@@ -1,11 +1,13 @@
 // Parsing and checking a generated 100 KB shader of 2,000 lets, against the
 // anchor of the WGSL front end parsing its own 200 KB module, per byte, in
-// the same run.
+// the same run; the ratio is of the medians of each one's repetitions.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "big_module.hpp"
 #include "vexmora_shader/ir.hpp"
@@ -36,6 +38,14 @@ std::string generated_shader() {
 
 double g_anchor_ns_per_byte = 0;
 double g_front_ns_per_byte = 0;
+// Each repetition's figure.
+std::vector<double> g_anchor_runs, g_front_runs;
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
 
 template <class F>
 double ns_per_byte(benchmark::State& state, size_t bytes, F&& run) {
@@ -58,8 +68,9 @@ void BM_AnchorWgslParse(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
   });
   state.counters["ns_per_byte"] = g_anchor_ns_per_byte;
+  if (g_anchor_ns_per_byte > 0) g_anchor_runs.push_back(g_anchor_ns_per_byte);
 }
-BENCHMARK(BM_AnchorWgslParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnchorWgslParse)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 void BM_VxslParseAndCheck(benchmark::State& state) {
   static const std::string text = generated_shader();
@@ -75,14 +86,16 @@ void BM_VxslParseAndCheck(benchmark::State& state) {
   });
   state.counters["ns_per_byte"] = g_front_ns_per_byte;
   if (g_anchor_ns_per_byte > 0) state.counters["x_anchor"] = g_front_ns_per_byte / g_anchor_ns_per_byte;
+  if (g_front_ns_per_byte > 0) g_front_runs.push_back(g_front_ns_per_byte);
 }
-BENCHMARK(BM_VxslParseAndCheck)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VxslParseAndCheck)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 // Printed once both have run: the goal is at most 1.0.
 struct Report {
   ~Report() {
-    if (g_anchor_ns_per_byte > 0 && g_front_ns_per_byte > 0)
-      std::printf("vxsl parse+check per byte / WGSL parse per byte: %.2fx\n", g_front_ns_per_byte / g_anchor_ns_per_byte);
+    const double anchor = median(g_anchor_runs), front = median(g_front_runs);
+    if (anchor > 0 && front > 0)
+      std::printf("vxsl parse+check per byte / WGSL parse per byte: %.2fx\n", front / anchor);
   }
 } g_report;
 
