@@ -36,8 +36,9 @@ int swizzle_component(char c) {
 
 class Checker {
  public:
-  explicit Checker(const ShaderAst& ast) : ast_(ast), stage_(*ast.stage) {
+  explicit Checker(const ShaderAst& ast) : ast_(ast), nodes_(ast.exprs.data()), stage_(*ast.stage) {
     out_.node_types.assign(ast.exprs.size(), kNoType);
+    types_ = out_.node_types.data();
     size_t calls = 0;
     for (const ExprNode& n : ast.exprs) calls += std::holds_alternative<CallExpr>(n.kind);
     out_.calls.reserve(ast.exprs.size(), calls);
@@ -55,7 +56,7 @@ class Checker {
 
  private:
   void report(std::string message, SourceSpan span) { errors_.push_back(ShaderError{std::move(message), span}); }
-  const ExprNode& node(ExprId id) const { return ast_.exprs[id]; }
+  const ExprNode& node(ExprId id) const { return nodes_[id]; }
 
   // The node's type, recorded in node_types; kNoType when it failed. Chains
   // of left operands and swizzle bases (which the parser builds in a loop,
@@ -64,7 +65,7 @@ class Checker {
     const size_t base = spine_.size();
     ExprId cur = id;
     for (;;) {
-      if (out_.node_types[cur] != kNoType) break;
+      if (types_[cur] != kNoType) break;
       const ExprKind& k = node(cur).kind;
       if (const auto* in = std::get_if<InfixExpr>(&k)) {
         spine_.push_back(cur);
@@ -76,15 +77,15 @@ class Checker {
         break;
       }
     }
-    uint8_t t = out_.node_types[cur] != kNoType ? out_.node_types[cur] : leaf_type(cur);
-    out_.node_types[cur] = t;
+    uint8_t t = types_[cur] != kNoType ? types_[cur] : leaf_type(cur);
+    types_[cur] = t;
     while (spine_.size() > base) {
       ExprId n = spine_.back();
       spine_.pop_back();
       const ExprKind& k = node(n).kind;
       if (const auto* in = std::get_if<InfixExpr>(&k)) t = infix_type(n, *in, t);
       else t = swizzle_type(n, std::get<SwizzleExpr>(k), t);
-      out_.node_types[n] = t;
+      types_[n] = t;
     }
     return t;
   }
@@ -363,8 +364,10 @@ class Checker {
   }
 
   const ShaderAst& ast_;
+  const ExprNode* const nodes_;
   const ShaderStage stage_;
   CheckedShader out_;
+  uint8_t* types_ = nullptr;  // out_.node_types, sized once
   std::vector<uint8_t> let_types_;
   std::vector<ShaderError> errors_;
   std::vector<ExprId> spine_;

@@ -67,12 +67,12 @@ inline bool same_bytes(const char* a, const char* b, size_t n) {
 template <class V>
 class NameIndex {
  public:
-  explicit NameIndex(size_t capacity = 64) : slots_(capacity) {}
+  explicit NameIndex(size_t capacity = 64) : slots_(capacity), mask_(capacity - 1) {}
 
   const V* find(std::string_view name, size_t hash) const {
-    const size_t mask = slots_.size() - 1;
-    for (size_t at = hash & mask;; at = (at + 1) & mask) {
-      const Slot& s = slots_[at];
+    const Slot* const slots = slots_.data();
+    for (size_t at = hash & mask_;; at = (at + 1) & mask_) {
+      const Slot& s = slots[at];
       if (s.size == 0) return nullptr;
       if (s.hash == static_cast<uint32_t>(hash) && s.size == name.size() && same_bytes(s.data, name.data(), name.size()))
         return &s.value;
@@ -99,18 +99,19 @@ class NameIndex {
     V value{};
   };
   void put(const Slot& slot) {
-    const size_t mask = slots_.size() - 1;
-    size_t at = slot.hash & mask;
-    while (slots_[at].size != 0) at = (at + 1) & mask;
+    size_t at = slot.hash & mask_;
+    while (slots_[at].size != 0) at = (at + 1) & mask_;
     slots_[at] = slot;
   }
   void grow() {
     std::vector<Slot> old(slots_.size() * 2);
     old.swap(slots_);
+    mask_ = slots_.size() - 1;
     for (const Slot& s : old)
       if (s.size != 0) put(s);
   }
   std::vector<Slot> slots_;
+  size_t mask_;  // slots_.size() - 1, a power of two less one
   size_t count_ = 0;
 };
 
