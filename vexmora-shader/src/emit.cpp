@@ -120,7 +120,7 @@ constexpr std::string_view kPix = "vec2<u32>(u32(in.clip.x), u32(in.clip.y))";
 void append_index(std::string& out, size_t v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+  out.append(buf, static_cast<size_t>(r.ptr - buf));
 }
 
 // A value of up to six decimal places below a billion, as its shortest
@@ -317,7 +317,7 @@ std::optional<ShaderError> emit_args_into(const ShaderEmitter& e, const LoweredC
   const auto params = call.op->params();
   const size_t n = std::min(call.args.size(), params.size());
   for (size_t i = 0; i < n; ++i) {
-    if (i) out += ", ";
+    if (i) out.append(", ", 2);
     if (auto err = emit_arg_into(e, call.args[i], arg_width(call, i), at, out)) return err;
   }
   return std::nullopt;
@@ -336,10 +336,10 @@ std::optional<ShaderError> emit_op_into(const ShaderEmitter& e, ExprId id, std::
     out += op.name;
     out += "<f32>(";
     for (size_t i = 0; i < call->args.size(); ++i) {
-      if (i) out += ", ";
+      if (i) out.append(", ", 2);
       if (auto err = emit_arg_into(e, call->args[i], std::nullopt, at, out)) return err;
     }
-    out += ")";
+    out += ')';
     return std::nullopt;
   }
   if (op.emission == Emission::Custom) return emit_special_into(e, *call, at, out);
@@ -364,19 +364,19 @@ std::optional<ShaderError> emit_op_into(const ShaderEmitter& e, ExprId id, std::
     }
     out += op.wgsl_name;
     if (op.emission == Emission::Helper) out += '1';
-    out += "(";
+    out += '(';
     for (size_t i = 0; i < a.size(); ++i) {
-      if (i) out += ", ";
+      if (i) out.append(", ", 2);
       out += a[i];
     }
-    out += ")";
+    out += ')';
     return std::nullopt;
   }
   out += op.wgsl_name;
   if (op.emission == Emission::Helper) out += static_cast<char>('0' + (call->generic == kNoType ? 1 : int(call->generic) + 1));
-  out += "(";
+  out += '(';
   if (auto err = emit_args_into(e, *call, at, out)) return err;
-  out += ")";
+  out += ')';
   return std::nullopt;
 }
 
@@ -419,7 +419,7 @@ std::optional<ShaderError> emit_expr_into(const ShaderEmitter& e, ExprId root, s
           if (k) out += ", ";
           append_number(out, c.rgba[k]);
         }
-        out += ")";
+        out += ')';
         break;
       }
       case 3: {  // built-in input
