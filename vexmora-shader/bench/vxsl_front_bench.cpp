@@ -1,17 +1,17 @@
 // Parsing and checking a generated 100 KB shader of 2,000 lets, against the
 // anchor of the WGSL front end parsing its own 200 KB module, per byte, in
-// the same run; the ratio is of the medians of each one's repetitions.
+// the same run; the ratio is of the medians of their repetitions, which
+// interleave.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "big_module.hpp"
 #include "vexmora_shader/ir.hpp"
 #include "vexmora_shader/text.hpp"
+#include "vx_bench/ratios.hpp"
 #include "vx_wgsl/wgsl.hpp"
 
 namespace {
@@ -36,16 +36,6 @@ std::string generated_shader() {
   return s;
 }
 
-double g_anchor_ns_per_byte = 0;
-double g_front_ns_per_byte = 0;
-// Each repetition's figure.
-std::vector<double> g_anchor_runs, g_front_runs;
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 template <class F>
 double ns_per_byte(benchmark::State& state, size_t bytes, F&& run) {
@@ -62,19 +52,17 @@ double ns_per_byte(benchmark::State& state, size_t bytes, F&& run) {
 
 void BM_AnchorWgslParse(benchmark::State& state) {
   static const std::string text = vx_wgsl_bench::big_module_text(false);
-  g_anchor_ns_per_byte = ns_per_byte(state, text.size(), [&] {
+  state.counters["ns_per_byte"] = ns_per_byte(state, text.size(), [&] {
     auto r = vx_wgsl::parse(text);
     if (!r) state.SkipWithError(r.error().to_string().c_str());
     benchmark::DoNotOptimize(r);
   });
-  state.counters["ns_per_byte"] = g_anchor_ns_per_byte;
-  if (g_anchor_ns_per_byte > 0) g_anchor_runs.push_back(g_anchor_ns_per_byte);
 }
-BENCHMARK(BM_AnchorWgslParse)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_AnchorWgslParse)->Unit(benchmark::kMillisecond);
 
 void BM_VxslParseAndCheck(benchmark::State& state) {
   static const std::string text = generated_shader();
-  g_front_ns_per_byte = ns_per_byte(state, text.size(), [&] {
+  state.counters["ns_per_byte"] = ns_per_byte(state, text.size(), [&] {
     auto ast = vexmora_shader::vxsl_parse(text);
     if (!ast) {
       state.SkipWithError(ast.error().message.c_str());
@@ -84,19 +72,18 @@ void BM_VxslParseAndCheck(benchmark::State& state) {
     if (!checked) state.SkipWithError(checked.error().front().message.c_str());
     benchmark::DoNotOptimize(checked);
   });
-  state.counters["ns_per_byte"] = g_front_ns_per_byte;
-  if (g_anchor_ns_per_byte > 0) state.counters["x_anchor"] = g_front_ns_per_byte / g_anchor_ns_per_byte;
-  if (g_front_ns_per_byte > 0) g_front_runs.push_back(g_front_ns_per_byte);
 }
-BENCHMARK(BM_VxslParseAndCheck)->Unit(benchmark::kMillisecond)->Repetitions(5);
-
-// Printed once both have run: the goal is at most 1.0.
-struct Report {
-  ~Report() {
-    const double anchor = median(g_anchor_runs), front = median(g_front_runs);
-    if (anchor > 0 && front > 0)
-      std::printf("vxsl parse+check per byte / WGSL parse per byte: %.2fx\n", front / anchor);
-  }
-} g_report;
+BENCHMARK(BM_VxslParseAndCheck)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// Printed once both have run, from the medians: the goal is at most 1.0.
+int main(int argc, char** argv) {
+  const auto report = [](const vx_bench::RatioReporter& r) {
+    const double anchor = r.counter("BM_AnchorWgslParse", "ns_per_byte");
+    const double front = r.counter("BM_VxslParseAndCheck", "ns_per_byte");
+    if (anchor > 0 && front > 0)
+      std::printf("vxsl parse+check per byte / WGSL parse per byte: %.2fx\n", front / anchor);
+  };
+  return vx_bench::run_with_ratios(argc, argv, {}, {.print_after = report, .default_repetitions = 5});
+}
