@@ -144,7 +144,7 @@ std::map<std::string, std::pair<float, float>> scan_layout(std::string_view text
 
 void detail::ArgArena::grow(size_t least) {
   const size_t size = std::max({least, size_ * 2, size_t{4096}});
-  blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(size));
+  blocks_.push_back(Block{std::make_unique_for_overwrite<std::byte[]>(size), size});
   size_ = size;
   used_ = 0;
 }
@@ -418,6 +418,10 @@ class Parser {
 
   // False at the first error, which error() then holds.
   bool shader();
+  // The argument lists take nothing more from the parse's arena.
+  void seal_arena() {
+    if (arena_) arena_->seal();
+  }
   ShaderError& error() { return *error_; }
 
  private:
@@ -856,6 +860,7 @@ std::expected<ShaderAst, ShaderError> vxsl_parse(std::string_view text) {
   ast.exprs.reserve(text.size() / 4);
   Parser parser(lexer, ast);
   const bool parsed = parser.shader();
+  parser.seal_arena();
   if (!parsed) lexer.drain();
   if (lexer.error()) return std::unexpected(*lexer.error());
   if (!parsed) return std::unexpected(std::move(parser.error()));

@@ -283,6 +283,11 @@ TEST(Parse, CallArgumentsOutliveTheirParse) {
   EXPECT_EQ(args_of(assigned.exprs[assigned.lets[0].value]), want_mix + "_:0 ");
   EXPECT_EQ(args_of(moved[copy.lets[0].value]), want_mix);
   EXPECT_EQ(args_of(moved[std::get<InfixExpr>(moved[copy.lets[1].value].kind).left]), want_fbm);
+  // A list of a finished parse that grows past its room moves to the heap.
+  ShaderAst grown = parse_ok(text);
+  CallArgs& args = std::get<CallExpr>(grown.exprs[grown.lets[0].value].kind).args;
+  for (ExprId v = 10; v < 16; ++v) args.push_back(CallArg{std::nullopt, v});
+  EXPECT_EQ(args_of(grown.exprs[grown.lets[0].value]), want_mix + "_:10 _:11 _:12 _:13 _:14 _:15 ");
 }
 
 TEST(Parse, NamesResolveToTheirDeclarations) {

@@ -3,9 +3,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
@@ -99,31 +99,50 @@ namespace detail {
 
 // Blocks the argument lists of one parse are carved from, freed whole when
 // the last list that uses them goes: a shader has a list per call, and one
-// allocation each would cost more than the rest of the call's parse.
+// allocation each would cost more than the rest of the call's parse. Once
+// the parse is done the arena is sealed and gives nothing more (a list that
+// grows later takes the heap), so a parsed tree's lists may change on
+// several threads at once as ordinary lists may.
 class ArgArena {
  public:
+  // Null once sealed.
   void* take(size_t bytes, size_t align) {
+    if (sealed_) return nullptr;
     size_t at = (used_ + align - 1) & ~(align - 1);
     if (at + bytes > size_) {
       grow(bytes + align);
       at = 0;
     }
     used_ = at + bytes;
-    return blocks_.back().get() + at;
+    return blocks_.back().block.get() + at;
+  }
+  void seal() { sealed_ = true; }
+  // Whether `p` was carved from this arena.
+  bool owns(const void* p) const {
+    const auto* b = static_cast<const std::byte*>(p);
+    for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it)
+      if (b >= it->block.get() && b < it->block.get() + it->size) return true;
+    return false;
   }
 
  private:
+  struct Block {
+    std::unique_ptr<std::byte[]> block;
+    size_t size;
+  };
   void grow(size_t least);
-  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::vector<Block> blocks_;
   size_t used_ = 0;
   size_t size_ = 0;
+  bool sealed_ = false;
 };
 
 }  // namespace detail
 
 // The allocator of a call's argument list: from its parse's arena, or the
 // heap when it has none (a list built by hand, or a copy, which owes nothing
-// to the arena it came from). A list carved from an arena keeps it alive.
+// to the arena it came from) or the arena is sealed. A list carved from an
+// arena keeps it alive.
 template <class T>
 class ArgAllocator {
  public:
@@ -138,11 +157,12 @@ class ArgAllocator {
   ArgAllocator(const ArgAllocator<U>& other) : arena_(other.arena()) {}
 
   T* allocate(size_t n) {
-    if (!arena_) return std::allocator<T>{}.allocate(n);
-    return static_cast<T*>(arena_->take(n * sizeof(T), alignof(T)));
+    if (arena_)
+      if (void* p = arena_->take(n * sizeof(T), alignof(T))) return static_cast<T*>(p);
+    return std::allocator<T>{}.allocate(n);
   }
   void deallocate(T* p, size_t n) {
-    if (!arena_) std::allocator<T>{}.deallocate(p, n);
+    if (!arena_ || !arena_->owns(p)) std::allocator<T>{}.deallocate(p, n);
   }
   ArgAllocator select_on_container_copy_construction() const { return {}; }
   const std::shared_ptr<detail::ArgArena>& arena() const { return arena_; }
