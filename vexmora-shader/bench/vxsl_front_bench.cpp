@@ -79,6 +79,12 @@ BENCHMARK(BM_VxslParseAndCheck)->Unit(benchmark::kMillisecond);
 
 // Printed once both have run, from the medians: the goal is at most 1.0.
 int main(int argc, char** argv) {
+  // Both sides run once before either is timed, so that neither is timed
+  // against the heap the other left: the allocator's thresholds for handing
+  // memory back settle on the larger of the two.
+  benchmark::DoNotOptimize(vx_wgsl::parse(vx_wgsl_bench::big_module_text(false)));
+  if (auto ast = vexmora_shader::vxsl_parse(generated_shader()))
+    benchmark::DoNotOptimize(vexmora_shader::vxsl_check_shader(*ast));
   const auto report = [](const vx_bench::RatioReporter& r) {
     const double anchor = r.counter("BM_AnchorWgslParse", "ns_per_byte");
     const double front = r.counter("BM_VxslParseAndCheck", "ns_per_byte");
