@@ -60,6 +60,10 @@ BENCHMARK(BM_ValidateModuleAnchor)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Both sides run once before either is timed, so that neither is timed
+  // against the heap the other left: the allocator's thresholds for handing
+  // memory back settle on the larger of the two.
+  if (auto r = vxsl_compile_fragment(source())) benchmark::DoNotOptimize(vxsl_validate_module(vxsl_hosts::kFragmentHost, r->wgsl));
   return vx_bench::run_with_ratios(
       argc, argv, {{"BM_CompileFragment", "BM_ValidateModuleAnchor", "vxsl compile / validate anchor", "at most 0.5"}},
       {.default_repetitions = 5});

@@ -1,6 +1,7 @@
 // Parsing and checking a generated 100 KB shader of 2,000 lets, against the
 // anchor of the WGSL front end parsing its own 200 KB module, per byte, in
-// the same run.
+// the same run; the ratio is of the medians of their repetitions, which
+// interleave.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include "big_module.hpp"
 #include "vexmora_shader/ir.hpp"
 #include "vexmora_shader/text.hpp"
+#include "vx_bench/ratios.hpp"
 #include "vx_wgsl/wgsl.hpp"
 
 namespace {
@@ -34,8 +36,6 @@ std::string generated_shader() {
   return s;
 }
 
-double g_anchor_ns_per_byte = 0;
-double g_front_ns_per_byte = 0;
 
 template <class F>
 double ns_per_byte(benchmark::State& state, size_t bytes, F&& run) {
@@ -52,18 +52,17 @@ double ns_per_byte(benchmark::State& state, size_t bytes, F&& run) {
 
 void BM_AnchorWgslParse(benchmark::State& state) {
   static const std::string text = vx_wgsl_bench::big_module_text(false);
-  g_anchor_ns_per_byte = ns_per_byte(state, text.size(), [&] {
+  state.counters["ns_per_byte"] = ns_per_byte(state, text.size(), [&] {
     auto r = vx_wgsl::parse(text);
     if (!r) state.SkipWithError(r.error().to_string().c_str());
     benchmark::DoNotOptimize(r);
   });
-  state.counters["ns_per_byte"] = g_anchor_ns_per_byte;
 }
 BENCHMARK(BM_AnchorWgslParse)->Unit(benchmark::kMillisecond);
 
 void BM_VxslParseAndCheck(benchmark::State& state) {
   static const std::string text = generated_shader();
-  g_front_ns_per_byte = ns_per_byte(state, text.size(), [&] {
+  state.counters["ns_per_byte"] = ns_per_byte(state, text.size(), [&] {
     auto ast = vexmora_shader::vxsl_parse(text);
     if (!ast) {
       state.SkipWithError(ast.error().message.c_str());
@@ -73,17 +72,24 @@ void BM_VxslParseAndCheck(benchmark::State& state) {
     if (!checked) state.SkipWithError(checked.error().front().message.c_str());
     benchmark::DoNotOptimize(checked);
   });
-  state.counters["ns_per_byte"] = g_front_ns_per_byte;
-  if (g_anchor_ns_per_byte > 0) state.counters["x_anchor"] = g_front_ns_per_byte / g_anchor_ns_per_byte;
 }
 BENCHMARK(BM_VxslParseAndCheck)->Unit(benchmark::kMillisecond);
 
-// Printed once both have run: the goal is at most 1.0.
-struct Report {
-  ~Report() {
-    if (g_anchor_ns_per_byte > 0 && g_front_ns_per_byte > 0)
-      std::printf("vxsl parse+check per byte / WGSL parse per byte: %.2fx\n", g_front_ns_per_byte / g_anchor_ns_per_byte);
-  }
-} g_report;
-
 }  // namespace
+
+// Printed once both have run, from the medians: the goal is at most 1.0.
+int main(int argc, char** argv) {
+  // Both sides run once before either is timed, so that neither is timed
+  // against the heap the other left: the allocator's thresholds for handing
+  // memory back settle on the larger of the two.
+  benchmark::DoNotOptimize(vx_wgsl::parse(vx_wgsl_bench::big_module_text(false)));
+  if (auto ast = vexmora_shader::vxsl_parse(generated_shader()))
+    benchmark::DoNotOptimize(vexmora_shader::vxsl_check_shader(*ast));
+  const auto report = [](const vx_bench::RatioReporter& r) {
+    const double anchor = r.counter("BM_AnchorWgslParse", "ns_per_byte");
+    const double front = r.counter("BM_VxslParseAndCheck", "ns_per_byte");
+    if (anchor > 0 && front > 0)
+      std::printf("vxsl parse+check per byte / WGSL parse per byte: %.2fx\n", front / anchor);
+  };
+  return vx_bench::run_with_ratios(argc, argv, {}, {.print_after = report, .default_repetitions = 5});
+}

@@ -120,7 +120,37 @@ constexpr std::string_view kPix = "vec2<u32>(u32(in.clip.x), u32(in.clip.y))";
 void append_index(std::string& out, size_t v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+  out.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+// A value of up to six decimal places below a billion, as its shortest
+// round-trip digits, when it is one: false otherwise. At six places or fewer
+// the decimals are far coarser than the double's own spacing, so at most one
+// of them reads back as the value, and the first place count with one is the
+// shortest form.
+bool append_short_fraction(std::string& out, double x) {
+  static constexpr double kPow10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
+  const double a = std::fabs(x);
+  if (!(a >= 1e-4 && a < 1e9)) return false;
+  for (int places = 1; places <= 6; ++places) {
+    const double m = std::nearbyint(a * kPow10[places]);
+    if (m / kPow10[places] != a) continue;
+    if ((m - 1) / kPow10[places] == a || (m + 1) / kPow10[places] == a) return false;
+    const auto digits = static_cast<uint64_t>(m);
+    const auto scale = static_cast<uint64_t>(kPow10[places]);
+    if (x < 0) out += '-';
+    append_index(out, static_cast<size_t>(digits / scale));
+    out += '.';
+    char frac[8];
+    uint64_t rest = digits % scale;
+    for (int k = places - 1; k >= 0; --k) {
+      frac[k] = static_cast<char>('0' + rest % 10);
+      rest /= 10;
+    }
+    out.append(frac, static_cast<size_t>(places));
+    return true;
+  }
+  return false;
 }
 
 // What vxsl_format_number gives, appended; the common plain form without a
@@ -134,6 +164,7 @@ void append_number(std::string& out, double x) {
     out += ".0";
     return;
   }
+  if (append_short_fraction(out, x)) return;
   if (std::isfinite(x) && (x == 0 || (a >= 1e-4 && a < 1e16))) {
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
@@ -286,7 +317,7 @@ std::optional<ShaderError> emit_args_into(const ShaderEmitter& e, const LoweredC
   const auto params = call.op->params();
   const size_t n = std::min(call.args.size(), params.size());
   for (size_t i = 0; i < n; ++i) {
-    if (i) out += ", ";
+    if (i) out.append(", ", 2);
     if (auto err = emit_arg_into(e, call.args[i], arg_width(call, i), at, out)) return err;
   }
   return std::nullopt;
@@ -305,10 +336,10 @@ std::optional<ShaderError> emit_op_into(const ShaderEmitter& e, ExprId id, std::
     out += op.name;
     out += "<f32>(";
     for (size_t i = 0; i < call->args.size(); ++i) {
-      if (i) out += ", ";
+      if (i) out.append(", ", 2);
       if (auto err = emit_arg_into(e, call->args[i], std::nullopt, at, out)) return err;
     }
-    out += ")";
+    out += ')';
     return std::nullopt;
   }
   if (op.emission == Emission::Custom) return emit_special_into(e, *call, at, out);
@@ -333,19 +364,19 @@ std::optional<ShaderError> emit_op_into(const ShaderEmitter& e, ExprId id, std::
     }
     out += op.wgsl_name;
     if (op.emission == Emission::Helper) out += '1';
-    out += "(";
+    out += '(';
     for (size_t i = 0; i < a.size(); ++i) {
-      if (i) out += ", ";
+      if (i) out.append(", ", 2);
       out += a[i];
     }
-    out += ")";
+    out += ')';
     return std::nullopt;
   }
   out += op.wgsl_name;
   if (op.emission == Emission::Helper) out += static_cast<char>('0' + (call->generic == kNoType ? 1 : int(call->generic) + 1));
-  out += "(";
+  out += '(';
   if (auto err = emit_args_into(e, *call, at, out)) return err;
-  out += ")";
+  out += ')';
   return std::nullopt;
 }
 
@@ -388,7 +419,7 @@ std::optional<ShaderError> emit_expr_into(const ShaderEmitter& e, ExprId root, s
           if (k) out += ", ";
           append_number(out, c.rgba[k]);
         }
-        out += ")";
+        out += ')';
         break;
       }
       case 3: {  // built-in input

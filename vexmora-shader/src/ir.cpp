@@ -36,9 +36,12 @@ int swizzle_component(char c) {
 
 class Checker {
  public:
-  explicit Checker(const ShaderAst& ast) : ast_(ast), stage_(*ast.stage) {
+  explicit Checker(const ShaderAst& ast) : ast_(ast), nodes_(ast.exprs.data()), stage_(*ast.stage) {
     out_.node_types.assign(ast.exprs.size(), kNoType);
-    out_.calls.reserve_nodes(ast.exprs.size());
+    types_ = out_.node_types.data();
+    size_t calls = 0;
+    for (const ExprNode& n : ast.exprs) calls += std::holds_alternative<CallExpr>(n.kind);
+    out_.calls.reserve(ast.exprs.size(), calls);
     let_types_.assign(ast.lets.size(), kNoType);
   }
 
@@ -53,7 +56,7 @@ class Checker {
 
  private:
   void report(std::string message, SourceSpan span) { errors_.push_back(ShaderError{std::move(message), span}); }
-  const ExprNode& node(ExprId id) const { return ast_.exprs[id]; }
+  const ExprNode& node(ExprId id) const { return nodes_[id]; }
 
   // The node's type, recorded in node_types; kNoType when it failed. Chains
   // of left operands and swizzle bases (which the parser builds in a loop,
@@ -62,7 +65,7 @@ class Checker {
     const size_t base = spine_.size();
     ExprId cur = id;
     for (;;) {
-      if (out_.node_types[cur] != kNoType) break;
+      if (types_[cur] != kNoType) break;
       const ExprKind& k = node(cur).kind;
       if (const auto* in = std::get_if<InfixExpr>(&k)) {
         spine_.push_back(cur);
@@ -74,15 +77,15 @@ class Checker {
         break;
       }
     }
-    uint8_t t = out_.node_types[cur] != kNoType ? out_.node_types[cur] : leaf_type(cur);
-    out_.node_types[cur] = t;
+    uint8_t t = types_[cur] != kNoType ? types_[cur] : leaf_type(cur);
+    types_[cur] = t;
     while (spine_.size() > base) {
       ExprId n = spine_.back();
       spine_.pop_back();
       const ExprKind& k = node(n).kind;
       if (const auto* in = std::get_if<InfixExpr>(&k)) t = infix_type(n, *in, t);
       else t = swizzle_type(n, std::get<SwizzleExpr>(k), t);
-      out_.node_types[n] = t;
+      types_[n] = t;
     }
     return t;
   }
@@ -172,13 +175,11 @@ class Checker {
       }
       int width = 0;
       uint8_t only = kNoType;
-      LoweredCall lowered{ctor, {}, kNoType};
       for (const CallArg& a : c.args) {
         uint8_t t = vxsl_expr_type(a.value);
         if (t == kNoType) return kNoType;
         width += t + 1;
         only = t;
-        lowered.args.push_back(ArgValue::of_expr(a.value));
       }
       const int need = static_cast<int>(ctor->result) + 1;
       if (width != need && !(c.args.size() == 1 && only == kFloat)) {
@@ -187,7 +188,11 @@ class Checker {
                call_span);
         return kNoType;
       }
-      out_.calls.emplace(id, std::move(lowered));
+      // Every argument has a component at least, so there are at most four.
+      if (LoweredCall* lowered = out_.calls.add(id)) {
+        lowered->op = ctor;
+        for (const CallArg& a : c.args) lowered->args.emplace_back(ArgValue::Kind::Expr, a.value);
+      }
       return static_cast<uint8_t>(ctor->result);
     }
 
@@ -237,8 +242,6 @@ class Checker {
       }
     }
 
-    LoweredCall lowered{op, {}, kNoType};
-    lowered.args.reserve(params.size());
     uint8_t g = kNoType;
     for (size_t p = 0; p < params.size(); ++p) {
       const OpParam& param = params[p];
@@ -247,7 +250,6 @@ class Checker {
           report(tick(op->name) + " is missing " + tick(param.name), call_span);
           return kNoType;
         }
-        lowered.args.push_back(ArgValue::of_const(*param.default_value));
         continue;
       }
       const ExprId arg = c.args[static_cast<size_t>(slot[p])].value;
@@ -258,7 +260,6 @@ class Checker {
           report(tick(param.name) + " must be a declared texture slot", arg_span);
           return kNoType;
         }
-        lowered.args.push_back(ArgValue::of_slot(tex->index));
         continue;
       }
       if (param.kind == ParamKind::String) {
@@ -267,7 +268,6 @@ class Checker {
           report(tick(param.name) + " must be a string literal", arg_span);
           return kNoType;
         }
-        lowered.args.push_back(ArgValue::of_str(str->text));
         continue;
       }
       const uint8_t a = vxsl_expr_type(arg);
@@ -294,7 +294,6 @@ class Checker {
         report(tick(param.name) + " of " + tick(op->name) + " can't take a " + std::string(type_name(a)), arg_span);
         return kNoType;
       }
-      lowered.args.push_back(ArgValue::of_expr(arg));
     }
     uint8_t result;
     if (op->result == ResultRule::T || op->result == ResultRule::V) {
@@ -306,8 +305,24 @@ class Checker {
     } else {
       result = static_cast<uint8_t>(op->result);
     }
-    lowered.generic = g;
-    out_.calls.emplace(id, std::move(lowered));
+    // The arguments are lowered in place once the whole call is known good.
+    LoweredCall* lowered = out_.calls.add(id);
+    if (!lowered) return result;
+    lowered->op = op;
+    lowered->generic = g;
+    for (size_t p = 0; p < params.size(); ++p) {
+      if (slot[p] < 0) {
+        lowered->args.emplace_back(ArgValue::Kind::Const, ExprId{0}, *params[p].default_value);
+        continue;
+      }
+      const ExprId arg = c.args[static_cast<size_t>(slot[p])].value;
+      if (params[p].kind == ParamKind::Slot)
+        lowered->args.emplace_back(ArgValue::Kind::TextureSlot, ExprId{0}, 0.0, std::get<TextureExpr>(node(arg).kind).index);
+      else if (params[p].kind == ParamKind::String)
+        lowered->args.emplace_back(ArgValue::Kind::Str, ExprId{0}, 0.0, uint32_t{0}, std::get<StrExpr>(node(arg).kind).text);
+      else
+        lowered->args.emplace_back(ArgValue::Kind::Expr, arg);
+    }
     return result;
   }
 
@@ -349,8 +364,10 @@ class Checker {
   }
 
   const ShaderAst& ast_;
+  const ExprNode* const nodes_;
   const ShaderStage stage_;
   CheckedShader out_;
+  uint8_t* types_ = nullptr;  // out_.node_types, sized once
   std::vector<uint8_t> let_types_;
   std::vector<ShaderError> errors_;
   std::vector<ExprId> spine_;

@@ -1,7 +1,6 @@
 // The op catalogue: every operation a shader may call, in table order.
 #include <algorithm>
 #include <limits>
-#include <unordered_map>
 
 #include "name_hash.hpp"
 #include "vexmora_shader/ir.hpp"
@@ -195,19 +194,21 @@ std::span<const OpDef> vector_constructors() { return kConstructors; }
 
 const OpDef* vxsl_find_op(std::string_view name) {
   // Names are unique, so an index by name finds what a scan in table order would.
-  static const std::unordered_map<std::string_view, const OpDef*, detail::NameHash> index = [] {
-    std::unordered_map<std::string_view, const OpDef*, detail::NameHash> m;
+  static const detail::NameIndex<const OpDef*> index = [] {
+    detail::NameIndex<const OpDef*> m(256);
     for (const OpDef& d : kOps) m.emplace(d.name, &d);
     return m;
   }();
-  auto it = index.find(name);
-  return it == index.end() ? nullptr : it->second;
+  if (name.empty()) return nullptr;
+  const OpDef* const* found = index.find(name);
+  return found ? *found : nullptr;
 }
 
 const OpDef* vxsl_find_vector_constructor(std::string_view name) {
-  for (const OpDef& d : kConstructors)
-    if (d.name == name) return &d;
-  return nullptr;
+  // `vec2`, `vec3`, `vec4` in table order.
+  if (name.size() != 4 || name[0] != 'v' || name[1] != 'e' || name[2] != 'c' || name[3] < '2' || name[3] > '4')
+    return nullptr;
+  return &kConstructors[static_cast<size_t>(name[3] - '2')];
 }
 
 }  // namespace vexmora_shader

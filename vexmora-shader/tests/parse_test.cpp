@@ -255,6 +255,41 @@ TEST(Parse, NodesCarrySpansAndComeAfterTheirOperands) {
   }
 }
 
+// A call's argument list outlives the parse it came from however the tree
+// is handed on: copied, moved out of, or assigned over another.
+TEST(Parse, CallArgumentsOutliveTheirParse) {
+  const auto args_of = [](const ExprNode& n) {
+    std::string s;
+    for (const CallArg& a : std::get<CallExpr>(n.kind).args) s += (a.name ? *a.name : "_") + ":" + std::to_string(a.value) + " ";
+    return s;
+  };
+  const std::string text = in_shader("let a = mix(1, 2, t: 3)\nlet b = fbm(vec2(a, a), octaves: 2) + abs(a)");
+  ShaderAst copy, assigned = parse_ok(in_shader("let x = sin(cos(1))"));
+  std::vector<ExprNode> moved;
+  std::string want_mix, want_fbm;
+  {
+    ShaderAst ast = parse_ok(text);
+    const ExprId mix = ast.lets[0].value;
+    const ExprId fbm = std::get<InfixExpr>(ast.exprs[ast.lets[1].value].kind).left;
+    want_mix = args_of(ast.exprs[mix]);
+    want_fbm = args_of(ast.exprs[fbm]);
+    copy = ast;
+    assigned = ast;
+    std::get<CallExpr>(assigned.exprs[mix].kind).args.push_back(CallArg{std::nullopt, 0});
+    moved = std::move(ast.exprs);
+  }
+  EXPECT_EQ(want_mix, "_:0 _:1 t:2 ");
+  EXPECT_EQ(args_of(copy.exprs[copy.lets[0].value]), want_mix);
+  EXPECT_EQ(args_of(assigned.exprs[assigned.lets[0].value]), want_mix + "_:0 ");
+  EXPECT_EQ(args_of(moved[copy.lets[0].value]), want_mix);
+  EXPECT_EQ(args_of(moved[std::get<InfixExpr>(moved[copy.lets[1].value].kind).left]), want_fbm);
+  // A list of a finished parse that grows past its room moves to the heap.
+  ShaderAst grown = parse_ok(text);
+  CallArgs& args = std::get<CallExpr>(grown.exprs[grown.lets[0].value].kind).args;
+  for (ExprId v = 10; v < 16; ++v) args.push_back(CallArg{std::nullopt, v});
+  EXPECT_EQ(args_of(grown.exprs[grown.lets[0].value]), want_mix + "_:10 _:11 _:12 _:13 _:14 _:15 ");
+}
+
 TEST(Parse, NamesResolveToTheirDeclarations) {
   ShaderAst ast = parse_ok(in_shader("uniform u: float\ntexture t\nlet a = time\nlet b = u + a\nlet c = t"));
   EXPECT_TRUE(std::holds_alternative<BuiltinExpr>(ast.exprs[ast.lets[0].value].kind));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -159,6 +160,20 @@ TEST(Emit, NumberFormat) {
       {1e-4, "0.0001"}, {1e15, "1000000000000000.0"},         {double(0.35f), "0.3499999940395355"}};
   for (const auto& [v, text] : rows) EXPECT_EQ(vxsl_format_number(v), text) << v;
   EXPECT_EQ(vxsl_vec3_text(0.5f, 0.36f, 0.35f), "vec3<f32>(0.5, 0.36000001430511475, 0.3499999940395355)");
+}
+
+// Constants in the generated code read exactly as the number format gives
+// them, whichever way the emitter writes each.
+TEST(Emit, ConstantsReadAsTheirNumberFormat) {
+  const char* literals[] = {"0.5",       "0.25",       "1.5",         "0.1",        "0.123456",   "12.75",
+                            "0.0001",    "0.00012",    "3.14159",     "123456.789", "0.3333333",  "999999999.5",
+                            "0.1234567", "0.30000001", "1000000.125", "7.000001",   "0.00009",    "250000.0625"};
+  for (const char* lit : literals) {
+    const std::string text(lit);
+    const std::string wgsl = wgsl_of("fragment", "  output color = vec3(" + text + ")");
+    const std::string want = "vec3<f32>(" + vxsl_format_number(std::strtod(text.c_str(), nullptr)) + ")";
+    EXPECT_NE(wgsl.find(want), std::string::npos) << text << " → " << want;
+  }
 }
 
 TEST(Emit, Forms) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <new>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -77,12 +78,71 @@ struct ArgValue {
   static ArgValue of_str(std::string t) { return {Kind::Str, 0, 0, 0, std::move(t)}; }
 };
 
+// The lowered arguments of one call, held in place: an op has at most
+// kMaxOpParams parameters and a valid vector constructor call at most four
+// arguments, and every call of a shader has its own list.
+class LoweredArgs {
+ public:
+  static constexpr size_t kCapacity = kMaxOpParams;
+
+  LoweredArgs() = default;
+  LoweredArgs(const LoweredArgs& other) {
+    for (const ArgValue& a : other) push_back(a);
+  }
+  LoweredArgs(LoweredArgs&& other) noexcept {
+    for (ArgValue& a : other) push_back(std::move(a));
+  }
+  LoweredArgs& operator=(const LoweredArgs& other) {
+    if (this != &other) {
+      clear();
+      for (const ArgValue& a : other) push_back(a);
+    }
+    return *this;
+  }
+  LoweredArgs& operator=(LoweredArgs&& other) noexcept {
+    if (this != &other) {
+      clear();
+      for (ArgValue& a : other) push_back(std::move(a));
+    }
+    return *this;
+  }
+  ~LoweredArgs() { clear(); }
+
+  void push_back(ArgValue value) { emplace_back(std::move(value)); }
+  // An argument built in place from its fields (or moved in whole).
+  template <class... A>
+  ArgValue& emplace_back(A&&... fields) {
+    if (size_ == kCapacity) throw std::length_error("LoweredArgs::emplace_back");
+    ArgValue* at = new (data() + size_) ArgValue{std::forward<A>(fields)...};
+    ++size_;
+    return *at;
+  }
+  void clear() {
+    for (size_t i = 0; i < size_; ++i) data()[i].~ArgValue();
+    size_ = 0;
+  }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const ArgValue& operator[](size_t i) const { return data()[i]; }
+  ArgValue& operator[](size_t i) { return data()[i]; }
+  const ArgValue* begin() const { return data(); }
+  const ArgValue* end() const { return data() + size_; }
+  ArgValue* begin() { return data(); }
+  ArgValue* end() { return data() + size_; }
+
+ private:
+  ArgValue* data() { return std::launder(reinterpret_cast<ArgValue*>(storage_)); }
+  const ArgValue* data() const { return std::launder(reinterpret_cast<const ArgValue*>(storage_)); }
+  alignas(ArgValue) unsigned char storage_[kCapacity * sizeof(ArgValue)];
+  uint8_t size_ = 0;
+};
+
 // A call resolved against its catalogue (or constructor) entry.
 struct LoweredCall {
   const OpDef* op = nullptr;
   // For an op one per formal parameter in parameter order; for a vector
   // constructor one per argument in written order.
-  std::vector<ArgValue> args;
+  LoweredArgs args;
   uint8_t generic = kNoType;  // the width T or V resolved to, or kNoType
 };
 
@@ -96,10 +156,17 @@ class CallTable {
   using const_iterator = const value_type*;
 
   void emplace(ExprId id, LoweredCall call) {
+    if (LoweredCall* at = add(id)) *at = std::move(call);
+  }
+  // A new empty entry for `id` to be filled in place; null when `id` has one
+  // already (which is kept).
+  LoweredCall* add(ExprId id) {
     if (id >= slot_.size()) slot_.resize(size_t{id} + 1, 0);
-    if (slot_[id]) return;
-    entries_.emplace_back(id, std::move(call));
+    if (slot_[id]) return nullptr;
+    entries_.emplace_back();
+    entries_.back().first = id;
     slot_[id] = static_cast<uint32_t>(entries_.size());
+    return &entries_.back().second;
   }
   const_iterator find(ExprId id) const {
     return id < slot_.size() && slot_[id] ? &entries_[slot_[id] - 1] : end();
@@ -112,8 +179,11 @@ class CallTable {
     return it->second;
   }
   size_t size() const { return entries_.size(); }
-  // Room for a shader of this many nodes.
-  void reserve_nodes(size_t nodes) { slot_.reserve(nodes); }
+  // Room for a shader of this many nodes, this many of them calls.
+  void reserve(size_t nodes, size_t calls) {
+    slot_.reserve(nodes);
+    entries_.reserve(calls);
+  }
 
  private:
   std::vector<value_type> entries_;

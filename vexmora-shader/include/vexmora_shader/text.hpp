@@ -3,9 +3,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,6 +95,89 @@ struct CallArg {
   ExprId value = 0;
 };
 
+namespace detail {
+
+// Blocks the argument lists of one parse are carved from, freed whole when
+// the last list that uses them goes: a shader has a list per call, and one
+// allocation each would cost more than the rest of the call's parse. Once
+// the parse is done the arena is sealed and gives nothing more (a list that
+// grows later takes the heap), so a parsed tree's lists may change on
+// several threads at once as ordinary lists may.
+class ArgArena {
+ public:
+  // Null once sealed.
+  void* take(size_t bytes, size_t align) {
+    if (sealed_) return nullptr;
+    size_t at = (used_ + align - 1) & ~(align - 1);
+    if (at + bytes > size_) {
+      grow(bytes + align);
+      at = 0;
+    }
+    used_ = at + bytes;
+    return blocks_.back().block.get() + at;
+  }
+  void seal() { sealed_ = true; }
+  // Whether `p` was carved from this arena.
+  bool owns(const void* p) const {
+    const auto* b = static_cast<const std::byte*>(p);
+    for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it)
+      if (b >= it->block.get() && b < it->block.get() + it->size) return true;
+    return false;
+  }
+
+ private:
+  struct Block {
+    std::unique_ptr<std::byte[]> block;
+    size_t size;
+  };
+  void grow(size_t least);
+  std::vector<Block> blocks_;
+  size_t used_ = 0;
+  size_t size_ = 0;
+  bool sealed_ = false;
+};
+
+}  // namespace detail
+
+// The allocator of a call's argument list: from its parse's arena, or the
+// heap when it has none (a list built by hand, or a copy, which owes nothing
+// to the arena it came from) or the arena is sealed. A list carved from an
+// arena keeps it alive.
+template <class T>
+class ArgAllocator {
+ public:
+  using value_type = T;
+  using propagate_on_container_copy_assignment = std::false_type;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+
+  ArgAllocator() = default;
+  explicit ArgAllocator(std::shared_ptr<detail::ArgArena> arena) : arena_(std::move(arena)) {}
+  template <class U>
+  ArgAllocator(const ArgAllocator<U>& other) : arena_(other.arena()) {}
+
+  T* allocate(size_t n) {
+    if (arena_)
+      if (void* p = arena_->take(n * sizeof(T), alignof(T))) return static_cast<T*>(p);
+    return std::allocator<T>{}.allocate(n);
+  }
+  void deallocate(T* p, size_t n) {
+    if (!arena_ || !arena_->owns(p)) std::allocator<T>{}.deallocate(p, n);
+  }
+  ArgAllocator select_on_container_copy_construction() const { return {}; }
+  const std::shared_ptr<detail::ArgArena>& arena() const { return arena_; }
+
+  template <class U>
+  bool operator==(const ArgAllocator<U>& other) const {
+    return arena_ == other.arena();
+  }
+
+ private:
+  std::shared_ptr<detail::ArgArena> arena_;
+};
+
+using CallArgs = std::vector<CallArg, ArgAllocator<CallArg>>;
+
 // Expression node payloads, one per kind.
 struct NumberExpr { double value; };
 struct ColorExpr { std::array<float, 4> rgba; };
@@ -101,7 +186,7 @@ struct BuiltinExpr { uint32_t index; };
 struct UniformExpr { uint32_t index; };
 struct TextureExpr { uint32_t index; };
 struct LetExpr { uint32_t index; };
-struct CallExpr { std::string callee; std::vector<CallArg> args; };
+struct CallExpr { std::string callee; CallArgs args; };
 struct InfixExpr { ExprId left; ExprId right; InfixOp op; };
 struct NegExpr { ExprId operand; };
 struct SwizzleExpr { ExprId base; std::string letters; };
