@@ -3,6 +3,8 @@
 // with destructors.
 #include "vexmora_assets/image_encode.hpp"
 
+#include "png_row_filters.hpp"
+
 #include <png.h>
 #include <jpeglib.h>
 
@@ -24,6 +26,7 @@ bool size_ok(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint3
 
 struct PngState {
   std::vector<std::uint8_t>* out = nullptr;
+  const std::vector<std::uint8_t>* filters = nullptr;  // each row's filter type, when chosen ahead
   char message[256] = {};
 };
 
@@ -58,8 +61,20 @@ bool write_png(PngState& state, const std::uint8_t* rgba, std::uint32_t width, s
   png_set_compression_level(png, 1);  // fastest zlib level
   png_set_filter(png, PNG_FILTER_TYPE_BASE, filter == PngFilter::up ? PNG_FILTER_UP : PNG_ALL_FILTERS);
   png_write_info(png, info);
-  for (std::uint32_t y = 0; y < height; ++y)
+  // Trying all five filters on every row costs the encoder several times
+  // the compression itself. The choice it would make is worked out here in
+  // one vector pass a row, and the encoder is told it row by row: the same
+  // file, byte for byte. The first row is the encoder's own, so that it
+  // starts with every filter's buffers (and so the compression strategy) in
+  // place; an image one pixel wide or high is left to it whole, since it
+  // drops filters such a row cannot use.
+  const std::uint8_t* chosen = state.filters && width > 1 && height > 1 ? state.filters->data() : nullptr;
+  static constexpr int kFilterBits[5] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG,
+                                         PNG_FILTER_PAETH};
+  for (std::uint32_t y = 0; y < height; ++y) {
+    if (chosen && y > 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, kFilterBits[chosen[y]]);
     png_write_row(png, const_cast<png_bytep>(rgba + std::size_t(y) * width * 4));
+  }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return true;
@@ -126,6 +141,11 @@ vexmora_core::Result<std::vector<std::uint8_t>> encode_png(std::span<const std::
   std::vector<std::uint8_t> out;
   PngState state;
   state.out = &out;
+  std::vector<std::uint8_t> filters;
+  if (filter == PngFilter::per_row) {
+    filters = detail::choose_row_filters(rgba.data(), width, height);
+    state.filters = &filters;
+  }
   if (!write_png(state, rgba.data(), width, height, filter)) return vexmora_core::fail(state.message);
   return out;
 }

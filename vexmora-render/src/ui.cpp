@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <memory>
+#include <optional>
 #include <cstring>
 #include <span>
 #include <string>
@@ -65,7 +67,7 @@ std::vector<vx_gpu::VertexBufferLayout> ui_vertex_buffers() {
   return {quad, inst};
 }
 
-vx_gpu::RenderPipeline make_ui_pipeline(const Gpu& gpu, const vx_gpu::ShaderModule& module,
+vx_gpu::RenderPipeline make_ui_pipeline(const vx_gpu::Device& device, const vx_gpu::ShaderModule& module,
                                         const vx_gpu::PipelineLayout& layout, const char* label,
                                         const char* fragment_entry, vx_gpu::TextureFormat format,
                                         vx_gpu::BlendState blend, bool world) {
@@ -82,8 +84,25 @@ vx_gpu::RenderPipeline make_ui_pipeline(const Gpu& gpu, const vx_gpu::ShaderModu
   fs.entry_point = fragment_entry;
   fs.targets.push_back(vx_gpu::ColorTargetState{format, blend, vx_gpu::ColorWrites::ALL});
   d.fragment = fs;
-  return gpu.device.create_render_pipeline(d);
+  return device.create_render_pipeline(d);
 }
+
+// A shader module read the first time a pipeline built from it needs it.
+class ModuleOnUse {
+ public:
+  ModuleOnUse(vx_gpu::Device device, const char* label, std::string_view wgsl)
+      : device_(std::move(device)), label_(label), wgsl_(wgsl) {}
+  const vx_gpu::ShaderModule& get() {
+    if (!module_) module_ = device_.create_shader_module({label_, std::string(wgsl_)});
+    return *module_;
+  }
+
+ private:
+  vx_gpu::Device device_;
+  const char* label_;
+  std::string_view wgsl_;  // text compiled into the program
+  std::optional<vx_gpu::ShaderModule> module_;
+};
 
 vx_gpu::Texture make_ui_atlas_texture(const Gpu& gpu, std::uint32_t side) {
   vx_gpu::Texture t = gpu.device.create_texture(
@@ -183,7 +202,9 @@ UiRenderer create_ui_pipeline(const Gpu& gpu) {
   const vx_gpu::Device& device = gpu.device;
   UiRenderer ui;
   ui.screen_format = gpu.view_format;
-  const vx_gpu::ShaderModule module = device.create_shader_module({"ui", std::string(shaders::ui_wgsl)});
+  // A frame without UI needs none of these pipelines, so the shader is read
+  // and the pipelines built only when a pass first draws with one of them.
+  const auto module = std::make_shared<ModuleOnUse>(device, "ui", shaders::ui_wgsl);
   ui.globals_layout = device.create_bind_group_layout(
       {"ui-globals",
        {vx_gpu::BindGroupLayoutEntry::uniform(0, vx_gpu::ShaderStages::VERTEX | vx_gpu::ShaderStages::FRAGMENT)}});
@@ -194,10 +215,12 @@ UiRenderer create_ui_pipeline(const Gpu& gpu) {
         vx_gpu::BindGroupLayoutEntry::sampler(1, vx_gpu::ShaderStages::FRAGMENT)}});
   const vx_gpu::PipelineLayout layout = device.create_pipeline_layout({"ui", {ui.globals_layout, ui.texture_layout}});
   for (std::uint8_t mode = 0; mode < 4; ++mode) {
-    ui.screen_pipelines[mode] =
-        make_ui_pipeline(gpu, module, layout, "ui", "fs_main", gpu.view_format, ui_blend_state(mode), false);
-    ui.world_pipelines[mode] =
-        make_ui_pipeline(gpu, module, layout, "ui-world", "fs_main", gpu.scene_format, ui_blend_state(mode), true);
+    ui.screen_pipelines[mode] = PipelineOnUse([device, module, layout, mode, format = gpu.view_format] {
+      return make_ui_pipeline(device, module->get(), layout, "ui", "fs_main", format, ui_blend_state(mode), false);
+    });
+    ui.world_pipelines[mode] = PipelineOnUse([device, module, layout, mode, format = gpu.scene_format] {
+      return make_ui_pipeline(device, module->get(), layout, "ui-world", "fs_main", format, ui_blend_state(mode), true);
+    });
   }
 
   ui.globals = device.create_buffer(
@@ -251,20 +274,21 @@ UiRenderer create_ui_pipeline(const Gpu& gpu) {
   ui.backdrop_captured = make_backdrop_group(ui, gpu, black, "ui-backdrop");
   ui.backdrop_placeholder = make_backdrop_group(ui, gpu, black, "ui-backdrop");
 
-  const vx_gpu::ShaderModule capture =
-      device.create_shader_module({"ui-capture", std::string(kUiCaptureWgsl)});
   const vx_gpu::PipelineLayout capture_layout = device.create_pipeline_layout({"ui-capture", {ui.backdrop_layout}});
-  vx_gpu::RenderPipelineDescriptor cd;
-  cd.label = "ui-capture";
-  cd.layout = capture_layout;
-  cd.vertex.module = capture;
-  cd.vertex.entry_point = "vs";
-  vx_gpu::FragmentState cfs;
-  cfs.module = capture;
-  cfs.entry_point = "fs";
-  cfs.targets.push_back(vx_gpu::ColorTargetState{gpu.view_format, std::nullopt, vx_gpu::ColorWrites::ALL});
-  cd.fragment = cfs;
-  ui.capture_pipeline = device.create_render_pipeline(cd);
+  ui.capture_pipeline = PipelineOnUse([device, capture_layout, format = gpu.view_format] {
+    const vx_gpu::ShaderModule capture = device.create_shader_module({"ui-capture", std::string(kUiCaptureWgsl)});
+    vx_gpu::RenderPipelineDescriptor cd;
+    cd.label = "ui-capture";
+    cd.layout = capture_layout;
+    cd.vertex.module = capture;
+    cd.vertex.entry_point = "vs";
+    vx_gpu::FragmentState cfs;
+    cfs.module = capture;
+    cfs.entry_point = "fs";
+    cfs.targets.push_back(vx_gpu::ColorTargetState{format, std::nullopt, vx_gpu::ColorWrites::ALL});
+    cd.fragment = cfs;
+    return device.create_render_pipeline(cd);
+  });
 
   ui.atlas_side = 1024;
   ui.packer_width = 1024;
@@ -405,8 +429,8 @@ std::uint32_t install_vxsl_ui_shader(UiRenderer& ui, const Gpu& gpu, std::string
       {"ui-vxsl", {ui.globals_layout, ui.texture_layout, ui.param_layout, ui.backdrop_layout}});
   const vx_gpu::BlendState normal = ui_blend_state(0);
   UiCustomPipelines pair{
-      make_ui_pipeline(gpu, module, layout, "ui-vxsl", "fs_vxsl_ui", gpu.view_format, normal, false),
-      make_ui_pipeline(gpu, module, layout, "ui-vxsl-world", "fs_vxsl_ui", gpu.scene_format, normal, true)};
+      make_ui_pipeline(gpu.device, module, layout, "ui-vxsl", "fs_vxsl_ui", gpu.view_format, normal, false),
+      make_ui_pipeline(gpu.device, module, layout, "ui-vxsl-world", "fs_vxsl_ui", gpu.scene_format, normal, true)};
   if (slot) {
     if (*slot >= ui.custom_pipelines.size()) vexmora_core::panic("ui shader slot out of range");
     ui.custom_pipelines[*slot] = std::move(pair);

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "app/editor.hpp"
@@ -17,6 +19,7 @@
 #include "project/models.hpp"
 #include "project/open_project.hpp"
 #include "vexmora_core/text.hpp"
+#include "vexmora_script/api_description.hpp"
 
 namespace vexmora_editor::window {
 namespace we = event;
@@ -107,6 +110,16 @@ void set_window_fullscreen(Window& window, bool on) { window.set_fullscreen(on);
 void on_resumed(Editor& e, EventLoop& loop) {
   WindowState& w = e.window;
   if (w.handle) return;
+  // Opening the project writes the script API's description, which takes a
+  // while to put together and needs nothing of the window or the GPU: it is
+  // made on a second thread while the GPU context starts (the same text
+  // either way; the first to ask for it waits for it).
+  std::jthread describe_api;
+  try {
+    describe_api = std::jthread([] { (void)vexmora_script::api_description(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the project's opening makes it in turn.
+  }
   WindowSettings settings;
   settings.title = e.app.game_title;
   settings.logical_width = 1280.0;

@@ -88,9 +88,9 @@ struct UiParamBlock {
 };
 
 struct UiRenderer {
-  // Pipelines, by blend mode.
-  std::array<vx_gpu::RenderPipeline, 4> screen_pipelines;
-  std::array<vx_gpu::RenderPipeline, 4> world_pipelines;
+  // Pipelines, by blend mode, each built the first time a pass sets it.
+  std::array<PipelineOnUse, 4> screen_pipelines;
+  std::array<PipelineOnUse, 4> world_pipelines;
   std::vector<UiCustomPipelines> custom_pipelines;
   std::vector<UiParamBlock> param_blocks;
 
@@ -151,7 +151,7 @@ struct UiRenderer {
   /// the screen pass copies it only if one of its runs samples it.
   vx_gpu::TextureView backdrop_source;
   bool backdrop_pending = false;
-  vx_gpu::RenderPipeline capture_pipeline;
+  PipelineOnUse capture_pipeline;  ///< "ui-capture", built on the first capture
 
   vx_gpu::TextureFormat screen_format = vx_gpu::TextureFormat::Rgba8UnormSrgb;
   float time = 0.0f;
