@@ -151,15 +151,15 @@ struct BarePass {
     GLuint program = 0;
     vx_gpu::BindingMap bindings;
   };
-  Program fill, light, resolve;
+  Program fill, casters, light, resolve;
   MeshData quad;
   std::vector<Light2dBatch> batches;
   std::vector<Light2dInstance> instances;
   Mat4 view_proj = pass_view_proj();
   Lights lights;
   GLuint vertices = 0, indices = 0, instance_buffer = 0, fill_ubo = 0, lights_ubo = 0, sampler = 0;
-  GLuint vao = 0, empty_vao = 0, gbuffer_fbo = 0, light_fbo = 0, frame_fbo = 0;
-  GLuint albedo = 0, surface = 0, gdepth = 0, light_sum = 0, color = 0, depth = 0;
+  GLuint vao = 0, empty_vao = 0, gbuffer_fbo = 0, casters_fbo = 0, light_fbo = 0, frame_fbo = 0;
+  GLuint albedo = 0, surface = 0, gdepth = 0, caster_mask = 0, light_sum = 0, color = 0, depth = 0;
   std::array<GLuint, kPassTextures + 1> textures{};
 
   std::string setup() {
@@ -181,7 +181,8 @@ struct BarePass {
       return Program{linked.program, *bindings};
     };
     fill = program_for("vs_fill", "fs_fill");
-    if (fill.program) light = program_for("vs_light", "fs_light");
+    if (fill.program) casters = program_for("vs_full", "fs_caster_mask");
+    if (casters.program) light = program_for("vs_light", "fs_light");
     if (light.program) resolve = program_for("vs_full", "fs_resolve");
     if (!resolve.program) return failure;
 
@@ -241,6 +242,11 @@ struct BarePass {
     };
     albedo = target(GL_RGBA16F), surface = target(GL_RGBA8), gdepth = target(GL_DEPTH_COMPONENT32F);
     light_sum = target(GL_RGBA32F);
+    glCreateTextures(GL_TEXTURE_2D, 1, &caster_mask);
+    glTextureStorage2D(caster_mask, 1, GL_R8, GLsizei((kPassWidth + kLight2dMaskTile - 1) / kLight2dMaskTile),
+                       GLsizei((kPassHeight + kLight2dMaskTile - 1) / kLight2dMaskTile));
+    glCreateFramebuffers(1, &casters_fbo);
+    glNamedFramebufferTexture(casters_fbo, GL_COLOR_ATTACHMENT0, caster_mask, 0);
     color = target(GL_RGBA16F), depth = target(GL_DEPTH_COMPONENT32F);
     glCreateFramebuffers(1, &gbuffer_fbo);
     glNamedFramebufferTexture(gbuffer_fbo, GL_COLOR_ATTACHMENT0, albedo, 0);
@@ -308,13 +314,29 @@ struct BarePass {
     auto bind_gbuffer = [&](const Program& p) {
       for (const auto& t : p.bindings.texture_units) {
         const auto& slot = t.pair.texture;
-        glBindTextureUnit(t.unit, slot.group == 2 ? light_sum : gbuffer[slot.binding]);
+        // Group 2 is the caster mask (binding 1) or the light sum (binding 0).
+        glBindTextureUnit(t.unit, slot.group == 2 ? (slot.binding == 1 ? caster_mask : light_sum) : gbuffer[slot.binding]);
         glBindSampler(t.unit, 0);
       }
     };
-    glBindFramebuffer(GL_FRAMEBUFFER, light_fbo);
+    // The caster mask, a texel per tile, before any light.
     glDisable(GL_DEPTH_TEST);
     glDepthMask(GL_FALSE);
+    glDisable(GL_BLEND);
+    glBindVertexArray(empty_vao);
+    if (lights.count.z >= 1.0f) {
+      glBindFramebuffer(GL_FRAMEBUFFER, casters_fbo);
+      glViewport(0, 0, GLsizei((kPassWidth + kLight2dMaskTile - 1) / kLight2dMaskTile),
+                 GLsizei((kPassHeight + kLight2dMaskTile - 1) / kLight2dMaskTile));
+      glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+      glUseProgram(casters.program);
+      bind_uniform(casters, lights_ubo);
+      bind_gbuffer(casters);
+      set_first_instance(casters, 0);
+      glDrawArrays(GL_TRIANGLES, 0, 3);
+      glViewport(0, 0, kPassWidth, kPassHeight);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, light_fbo);
     glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     const float ambient[4] = {lights.ambient.x, lights.ambient.y, lights.ambient.z, 0.0f};
     glClearNamedFramebufferfv(light_fbo, GL_COLOR, 0, ambient);
@@ -357,16 +379,17 @@ struct BarePass {
   }
 
   void release() {
-    for (const Program* p : {&fill, &light, &resolve}) glDeleteProgram(p->program);
+    for (const Program* p : {&fill, &casters, &light, &resolve}) glDeleteProgram(p->program);
     glDeleteVertexArrays(1, &vao);
     glDeleteVertexArrays(1, &empty_vao);
     const GLuint buffers[5] = {vertices, indices, instance_buffer, fill_ubo, lights_ubo};
     glDeleteBuffers(5, buffers);
     glDeleteTextures(GLsizei(textures.size()), textures.data());
-    const GLuint targets[6] = {albedo, surface, gdepth, light_sum, color, depth};
-    glDeleteTextures(6, targets);
+    const GLuint targets[7] = {albedo, surface, gdepth, caster_mask, light_sum, color, depth};
+    glDeleteTextures(7, targets);
     glDeleteSamplers(1, &sampler);
     glDeleteFramebuffers(1, &gbuffer_fbo);
+    glDeleteFramebuffers(1, &casters_fbo);
     glDeleteFramebuffers(1, &light_fbo);
     glDeleteFramebuffers(1, &frame_fbo);
   }

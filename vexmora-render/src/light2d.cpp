@@ -52,6 +52,19 @@ gx::RenderPipelineDescriptor light2d_light(const gx::ShaderModule& module, const
   return desc;
 }
 
+// Which tiles of the view a caster lies in or beside: the shadow walk skips
+// the pieces of its path that can meet none.
+gx::RenderPipelineDescriptor light2d_casters(const gx::ShaderModule& module, const gx::PipelineLayout& layout) {
+  gx::RenderPipelineDescriptor desc;
+  desc.label = "light2d-casters";
+  desc.layout = layout;
+  desc.vertex = gx::VertexState{module, "vs_full", {}, {}};
+  desc.primitive.cull_mode = gx::CullMode::None;
+  desc.fragment = gx::FragmentState{
+      module, "fs_caster_mask", {}, {gx::ColorTargetState{gx::TextureFormat::R8Unorm, std::nullopt, gx::ColorWrites::ALL}}};
+  return desc;
+}
+
 // The signed difference, added: the colour target holds floats, so a
 // negative source darkens exactly as a reverse-subtract of its magnitude
 // would.
@@ -105,6 +118,17 @@ void ensure_light2d_gbuffer(Light2dPipelines& p, const Gpu& gpu, std::uint32_t w
   g.light = texture("light2d-light", kLight2dLightFormat);
   g.light_view = g.light.create_view();
   g.light_group = d.create_bind_group({"light2d-light", p.light_layout, {gx::BindGroupEntry::of(0, g.light_view)}});
+  g.casters = d.create_texture({"light2d-casters",
+                                {(w + kLight2dMaskTile - 1) / kLight2dMaskTile, (h + kLight2dMaskTile - 1) / kLight2dMaskTile, 1},
+                                1,
+                                1,
+                                gx::TextureDimension::D2,
+                                gx::TextureFormat::R8Unorm,
+                                kLight2dGbufferUsage,
+                                {}});
+  g.casters_view = g.casters.create_view();
+  g.casters_group =
+      d.create_bind_group({"light2d-casters", p.casters_layout, {gx::BindGroupEntry::of(1, g.casters_view)}});
   p.gbuffer = std::move(g);
 }
 
@@ -136,8 +160,13 @@ Light2dPipelines create_light2d_pipelines(const Gpu& gpu, const gx::BindGroupLay
   p.light_layout = d.create_bind_group_layout(
       {"light2d-light", {gx::BindGroupLayoutEntry::texture(0, kLight2dFragment, gx::TextureSampleType::UnfilterableFloat)}});
 
+  p.casters_layout = d.create_bind_group_layout(
+      {"light2d-casters", {gx::BindGroupLayoutEntry::texture(1, kLight2dFragment, gx::TextureSampleType::UnfilterableFloat)}});
+
   const gx::PipelineLayout fill_layout = d.create_pipeline_layout({"light2d-fill", {p.fill_layout, surface_layout}});
-  const gx::PipelineLayout light = d.create_pipeline_layout({"light2d-light", {p.lights_layout, p.gbuffer_layout}});
+  const gx::PipelineLayout casters = d.create_pipeline_layout({"light2d-casters", {p.lights_layout, p.gbuffer_layout}});
+  const gx::PipelineLayout light =
+      d.create_pipeline_layout({"light2d-light", {p.lights_layout, p.gbuffer_layout, p.casters_layout}});
   const gx::PipelineLayout resolve =
       d.create_pipeline_layout({"light2d-resolve", {p.lights_layout, p.gbuffer_layout, p.light_layout}});
 
@@ -156,6 +185,7 @@ Light2dPipelines create_light2d_pipelines(const Gpu& gpu, const gx::BindGroupLay
                                     {gx::ColorTargetState{gx::TextureFormat::Rgba16Float, std::nullopt, gx::ColorWrites::ALL},
                                      gx::ColorTargetState{gx::TextureFormat::Rgba8Unorm, std::nullopt, gx::ColorWrites::ALL}}};
   p.fill = light2d_on_use(d, std::move(fill));
+  p.casters = light2d_on_use(d, light2d_casters(p.module, casters));
   p.light = light2d_on_use(d, light2d_light(p.module, light));
   p.resolve = light2d_on_use(d, light2d_resolve(p.module, resolve, format));
 
@@ -388,6 +418,20 @@ void draw_light2d_pass(Raster& raster, const Gpu& gpu, const gx::TextureView& co
     }
     pass.end();
   }
+  // Only a frame whose shadow walks run needs the caster mask.
+  const bool walks = full.count.z >= 1.0f;
+  if (walks) {
+    gx::RenderPassDescriptor desc;
+    desc.label = "light2d-casters";
+    desc.color_attachments.push_back(gx::RenderPassColorAttachment{
+        p.gbuffer->casters_view, {gx::LoadOp::Clear, gx::StoreOp::Store}, gx::Color{0.0, 0.0, 0.0, 0.0}});
+    gx::RenderPass pass = encoder.begin_render_pass(desc);
+    pass.set_pipeline(p.casters);
+    pass.set_bind_group(0, p.lights_group);
+    pass.set_bind_group(1, p.gbuffer->group);
+    pass.draw(3, 1);
+    pass.end();
+  }
   {
     // Every light alone, inside the rectangle it can reach, over the
     // ambient.
@@ -400,6 +444,7 @@ void draw_light2d_pass(Raster& raster, const Gpu& gpu, const gx::TextureView& co
     pass.set_viewport(0.0f, 0.0f, static_cast<float>(vw), static_cast<float>(vh), 0.0f, 1.0f);
     pass.set_bind_group(0, p.lights_group);
     pass.set_bind_group(1, p.gbuffer->group);
+    pass.set_bind_group(2, p.gbuffer->casters_group);
     bool bound = false;
     for (std::uint32_t i = 0; i < kLight2dMaxLights; ++i) {
       const Light2dRect r = light2d_light_rect(full, i, vw, vh);

@@ -184,6 +184,15 @@ fn height_at(p: vec2<i32>) -> f32 {
 // in height lie level.
 const LEVEL: f32 = 1.0 / 8192.0;
 
+// The caster mask's tile side in pixels, and the steps of the shadow walk
+// tested against it at once: a piece's first and last samples lie two
+// steps apart, within a tile of each other for walks under about 230
+// pixels; a longer walk's pieces mostly still are, and the rest are walked
+// step by step.
+const MASK_TILE: i32 = 16;
+const MASK_PIECE: u32 = 3u;
+@group(2) @binding(1) var caster_mask: texture_2d<f32>;
+
 // Walks the screen from the pixel towards the light's pixel and reports the
 // first casting surface on a layer the light reaches that lies above the
 // pixel's own. The surface the pixel lies on never hides the light from
@@ -207,18 +216,55 @@ fn occluded(i: u32, o: vec2<i32>, origin: vec4<f32>) -> bool {
     let own_rank = u32(round(origin.r * 63.0));
     // Taken the way every sample's is, so level surfaces compare equal.
     let height = height_at(o);
-    for (var k = 1u; k <= steps; k = k + 1u) {
-        let at = vec2<i32>(floor(start + seg * (f32(k) / f32(steps + 1u))));
-        let s = load_surface(at);
-        let rank = u32(round(s.r * 63.0));
-        if (s.a <= 0.5 || !reaches(i, rank) || rank < own_rank) { continue; }
-        let id = surface_id(s);
-        if (id == own) { continue; }
-        if (rank > own_rank) { return true; }
-        let h = height_at(at);
-        if (h > height + LEVEL || (h >= height - LEVEL && id > own)) { return true; }
+    let last = vec2<i32>(textureDimensions(gb_surface)) - vec2<i32>(1);
+    // The walk goes piece by piece. A sample's pixel moves monotonically
+    // with its step, so a piece's samples lie in the box of its first and
+    // last; when that box spans at most one tile either way from the first
+    // sample's tile, the caster mask there tells whether any sample of the
+    // piece can meet a caster at all.
+    for (var k0 = 1u; k0 <= steps; k0 = k0 + MASK_PIECE) {
+        let k1 = min(k0 + MASK_PIECE - 1u, steps);
+        let ta = clamp(walk_at(start, seg, k0, steps), vec2<i32>(0), last) / MASK_TILE;
+        let tb = clamp(walk_at(start, seg, k1, steps), vec2<i32>(0), last) / MASK_TILE;
+        let near = abs(tb - ta);
+        if (near.x <= 1 && near.y <= 1 && textureLoad(caster_mask, ta, 0).r < 0.5) { continue; }
+        for (var k = k0; k <= k1; k = k + 1u) {
+            let at = walk_at(start, seg, k, steps);
+            let s = load_surface(at);
+            let rank = u32(round(s.r * 63.0));
+            if (s.a <= 0.5 || !reaches(i, rank) || rank < own_rank) { continue; }
+            let id = surface_id(s);
+            if (id == own) { continue; }
+            if (rank > own_rank) { return true; }
+            let h = height_at(at);
+            if (h > height + LEVEL || (h >= height - LEVEL && id > own)) { return true; }
+        }
     }
     return false;
+}
+
+// The pixel of step k of a walk of `steps` from `start` along `seg`.
+fn walk_at(start: vec2<f32>, seg: vec2<f32>, k: u32, steps: u32) -> vec2<i32> {
+    return vec2<i32>(floor(start + seg * (f32(k) / f32(steps + 1u))));
+}
+
+// ---- caster mask ---------------------------------------------------------------------
+
+// One texel per MASK_TILE x MASK_TILE tile of the surface target: 1 where a
+// casting pixel lies in the tile or one of its eight neighbours, else 0.
+// Built once per frame from the G-buffer, before any light is drawn.
+@fragment
+fn fs_caster_mask(in: FullOut) -> @location(0) vec4<f32> {
+    let tile = vec2<i32>(floor(in.clip.xy));
+    let size = vec2<i32>(textureDimensions(gb_surface));
+    let lo = max((tile - vec2<i32>(1)) * MASK_TILE, vec2<i32>(0));
+    let hi = min((tile + vec2<i32>(2)) * MASK_TILE, size);
+    for (var y = lo.y; y < hi.y; y = y + 1) {
+        for (var x = lo.x; x < hi.x; x = x + 1) {
+            if (textureLoad(gb_surface, vec2<i32>(x, y), 0).a > 0.5) { return vec4<f32>(1.0); }
+        }
+    }
+    return vec4<f32>(0.0);
 }
 
 // The world position of the surface a pixel shows.

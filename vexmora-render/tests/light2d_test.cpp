@@ -441,6 +441,71 @@ TEST_F(Light2dGpu, ALightLightsEveryPixelOfItsRangeAndNoOther) {
   }
 }
 
+TEST_F(Light2dGpu, AWallOfCastersShadowsEveryPixelBehindItWhereverItLiesOnTheTiles) {
+  // A wall the full height of the view, on a rank above the floor, between
+  // a light at the left edge and the right half of a black-ambient view:
+  // every floor pixel past the wall is dark, every one before it lit. The
+  // wall lies on a tile edge, inside a tile and across one; the larger view
+  // takes walks long enough to be walked step by step.
+  struct Case {
+    const char* name;
+    std::uint32_t side;
+    float centre_px;  // the wall's centre, in pixels from the left
+  };
+  const Case cases[] = {
+      {"on a tile edge", 64, 32.0f},
+      {"inside a tile", 64, 40.0f},
+      {"across a tile edge", 64, 47.0f},
+      {"long walks", 320, 170.0f},
+  };
+  for (const Case& c : cases) {
+    const float px = 2.0f / float(c.side);
+    // Wide enough that no step of the walk can pass over it.
+    const float width_px = 4.0f * float(c.side) / 64.0f;
+    const float x = -1.0f + c.centre_px * px;
+    FlatSurfaceEntry floor = sprite(Vec4(1));
+    floor.info.w = 1;
+    FlatSurfaceEntry wall = sprite(Vec4(1), 1.0f);
+    wall.model = glm::translate(Mat4(1.0f), Vec3(x, 0.0f, 0.01f)) *
+                 glm::scale(Mat4(1.0f), Vec3(width_px * px / 8.0f, 1.0f, 1.0f));
+    wall.info.y = 1;
+    wall.info.w = 2;
+    Lights l = lights(Vec4(0, 0, 0, 0));
+    l.count.x = 1;
+    l.pos[0] = Vec4(-1.0f + 0.5f * px, 0.0f, 0.5f, 1e6f);
+    l.color[0] = Vec4(1, 1, 1, 0);
+    l.falloff[0] = Vec4(1e6f, 2, 1, 0);
+    l.mask[0] = {~0u, ~0u, 0, 0};
+    Frame f = frame(Vec4(1), c.side);
+    draw(f, l, {floor, wall}, c.side);
+    const std::uint32_t pitch = c.side * 8;
+    vx_gpu::Buffer b = gpu.device.create_buffer({"readback", std::uint64_t{pitch} * c.side,
+                                                 vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ, false});
+    vx_gpu::CommandEncoder enc = gpu.device.create_command_encoder("readback");
+    enc.copy_texture_to_buffer({f.color, 0, {}, vx_gpu::TextureAspect::All}, {b, {0, pitch, c.side}},
+                               {c.side, c.side, 1});
+    gpu.queue.submit(enc.finish());
+    const std::vector<std::uint8_t> bytes = read_buffer(b);
+    const float left = c.centre_px - 0.5f * width_px, right = c.centre_px + 0.5f * width_px;
+    int dark = 0, lit = 0, wrong = 0;
+    for (std::uint32_t y = 0; y < c.side; ++y)
+      for (std::uint32_t xp = 0; xp < c.side; ++xp) {
+        const float mid = float(xp) + 0.5f;
+        // The wall's own face, and a pixel either side of its edges, can go either way.
+        if (mid > left - 1.0f && mid < right + 1.0f) continue;
+        std::uint16_t h = 0;
+        std::memcpy(&h, bytes.data() + y * pitch + xp * 8, 2);
+        const float red = render_test::half_to_float(h);
+        const bool behind = mid > right;
+        (behind ? dark : lit) += 1;
+        if (behind ? red != 0.0f : red < 0.99f) ++wrong;
+      }
+    EXPECT_EQ(wrong, 0) << c.name;
+    EXPECT_GT(dark, 0) << c.name;
+    EXPECT_GT(lit, 0) << c.name;
+  }
+}
+
 TEST_F(Light2dGpu, RecordsNothingWhenNothingIsLitAndReusesOrGrowsItsBuffers) {
   Frame f = frame(Vec4(1));
   draw(f, lights(Vec4(1, 1, 1, 0)), {sprite(Vec4(0.3f))});

@@ -38,6 +38,8 @@ inline constexpr std::uint32_t kLight2dMaxLights = 16;
 inline constexpr std::uint32_t kLight2dMaxRank = 63;
 /// Texel loads of the shadow march, per light and pixel, when anything casts.
 inline constexpr float kLight2dShadowSteps = 28.0f;
+/// The caster mask's tile side in pixels (the shader's MASK_TILE).
+inline constexpr std::uint32_t kLight2dMaskTile = 16;
 /// The instance buffer's capacity at creation.
 inline constexpr std::uint32_t kLight2dInitialInstances = 256;
 
@@ -85,6 +87,11 @@ struct Light2dGbuffer {
   vx_gpu::Texture light;
   vx_gpu::TextureView light_view;
   vx_gpu::BindGroup light_group;  ///< "light2d-light", the resolve's group 2
+  /// "light2d-casters", R8Unorm, a texel per kLight2dMaskTile-pixel tile:
+  /// 1 where a casting pixel lies in the tile or a neighbour.
+  vx_gpu::Texture casters;
+  vx_gpu::TextureView casters_view;
+  vx_gpu::BindGroup casters_group;  ///< "light2d-casters", the light stage's group 2
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };
@@ -96,7 +103,9 @@ struct Light2dPipelines {
   vx_gpu::BindGroupLayout lights_layout;  ///< "light2d-lights"
   vx_gpu::BindGroupLayout gbuffer_layout;  ///< "light2d-gbuffer"
   vx_gpu::BindGroupLayout light_layout;    ///< "light2d-light"
+  vx_gpu::BindGroupLayout casters_layout;  ///< "light2d-casters"
   PipelineOnUse fill;     ///< "light2d-fill"
+  PipelineOnUse casters;  ///< "light2d-casters": the caster mask
   PipelineOnUse light;    ///< "light2d-light": one light's share, added
   PipelineOnUse resolve;  ///< "light2d-resolve": the signed difference, added
   vx_gpu::Buffer fill_buffer;    ///< "light2d-fill", 64 bytes
