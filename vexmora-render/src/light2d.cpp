@@ -19,6 +19,9 @@ namespace gx = vx_gpu;
 
 constexpr std::uint32_t kLight2dFragment = gx::ShaderStages::FRAGMENT;
 constexpr std::uint32_t kLight2dGbufferUsage = gx::TextureUsages::TEXTURE_BINDING | gx::TextureUsages::RENDER_ATTACHMENT;
+// Summed in full floats, so that adding light after light rounds as the
+// shader's own sum would.
+constexpr gx::TextureFormat kLight2dLightFormat = gx::TextureFormat::Rgba32Float;
 
 PipelineOnUse light2d_on_use(const gx::Device& device, gx::RenderPipelineDescriptor desc) {
   return PipelineOnUse([device, desc = std::move(desc)] { return device.create_render_pipeline(desc); });
@@ -36,20 +39,56 @@ std::vector<gx::VertexBufferLayout> light2d_fill_streams() {
   return {mesh, instance};
 }
 
-gx::RenderPipelineDescriptor light2d_composite(const gx::ShaderModule& module, const gx::PipelineLayout& layout,
-                                               const char* label, const char* entry, gx::TextureFormat format,
-                                               gx::BlendOperation op) {
+// Each light adds its share to the light target, in draw order.
+gx::RenderPipelineDescriptor light2d_light(const gx::ShaderModule& module, const gx::PipelineLayout& layout) {
   gx::RenderPipelineDescriptor desc;
-  desc.label = label;
+  desc.label = "light2d-light";
+  desc.layout = layout;
+  desc.vertex = gx::VertexState{module, "vs_light", {}, {}};
+  desc.primitive.cull_mode = gx::CullMode::None;
+  const gx::BlendComponent add{gx::BlendFactor::One, gx::BlendFactor::One, gx::BlendOperation::Add};
+  desc.fragment = gx::FragmentState{
+      module, "fs_light", {}, {gx::ColorTargetState{kLight2dLightFormat, gx::BlendState{add, add}, gx::ColorWrites::COLOR}}};
+  return desc;
+}
+
+// Which tiles of the view a caster lies in or beside: the shadow walk skips
+// the pieces of its path that can meet none.
+gx::RenderPipelineDescriptor light2d_casters(const gx::ShaderModule& module, const gx::PipelineLayout& layout) {
+  gx::RenderPipelineDescriptor desc;
+  desc.label = "light2d-casters";
+  desc.layout = layout;
+  desc.vertex = gx::VertexState{module, "vs_full", {}, {}};
+  desc.primitive.cull_mode = gx::CullMode::None;
+  desc.fragment = gx::FragmentState{
+      module, "fs_caster_mask", {}, {gx::ColorTargetState{gx::TextureFormat::R8Unorm, std::nullopt, gx::ColorWrites::ALL}}};
+  return desc;
+}
+
+// The signed difference, added: the colour target holds floats, so a
+// negative source darkens exactly as a reverse-subtract of its magnitude
+// would.
+gx::RenderPipelineDescriptor light2d_resolve(const gx::ShaderModule& module, const gx::PipelineLayout& layout,
+                                             gx::TextureFormat format) {
+  gx::RenderPipelineDescriptor desc;
+  desc.label = "light2d-resolve";
   desc.layout = layout;
   desc.vertex = gx::VertexState{module, "vs_full", {}, {}};
   desc.primitive.cull_mode = gx::CullMode::None;
   desc.depth_stencil = gx::DepthStencilState{gx::TextureFormat::Depth32Float, false, gx::CompareFunction::LessEqual};
   // The destination's alpha is kept: a translucent sprite keeps the alpha its author set.
-  const gx::BlendState blend{{gx::BlendFactor::One, gx::BlendFactor::One, op},
+  const gx::BlendState blend{{gx::BlendFactor::One, gx::BlendFactor::One, gx::BlendOperation::Add},
                              {gx::BlendFactor::Zero, gx::BlendFactor::One, gx::BlendOperation::Add}};
-  desc.fragment = gx::FragmentState{module, entry, {}, {gx::ColorTargetState{format, blend, gx::ColorWrites::COLOR}}};
+  desc.fragment =
+      gx::FragmentState{module, "fs_resolve", {}, {gx::ColorTargetState{format, blend, gx::ColorWrites::COLOR}}};
   return desc;
+}
+
+// The lights the shader reads: count.x truncated, at most 16; negative and
+// NaN count as none.
+std::size_t light2d_light_count(const Lights& lights) {
+  const float count = lights.count.x;
+  return count >= 1.0f ? std::min<std::size_t>(static_cast<std::size_t>(std::min(count, 16.0f)), kLight2dMaxLights) : 0;
 }
 
 bool light2d_casts(const FlatSurfaceEntry& item) { return item.info.y > 0.5f; }
@@ -76,6 +115,20 @@ void ensure_light2d_gbuffer(Light2dPipelines& p, const Gpu& gpu, std::uint32_t w
                                  p.gbuffer_layout,
                                  {gx::BindGroupEntry::of(0, g.albedo_view), gx::BindGroupEntry::of(1, g.surface_view),
                                   gx::BindGroupEntry::of(2, g.depth_view)}});
+  g.light = texture("light2d-light", kLight2dLightFormat);
+  g.light_view = g.light.create_view();
+  g.light_group = d.create_bind_group({"light2d-light", p.light_layout, {gx::BindGroupEntry::of(0, g.light_view)}});
+  g.casters = d.create_texture({"light2d-casters",
+                                {(w + kLight2dMaskTile - 1) / kLight2dMaskTile, (h + kLight2dMaskTile - 1) / kLight2dMaskTile, 1},
+                                1,
+                                1,
+                                gx::TextureDimension::D2,
+                                gx::TextureFormat::R8Unorm,
+                                kLight2dGbufferUsage,
+                                {}});
+  g.casters_view = g.casters.create_view();
+  g.casters_group =
+      d.create_bind_group({"light2d-casters", p.casters_layout, {gx::BindGroupEntry::of(1, g.casters_view)}});
   p.gbuffer = std::move(g);
 }
 
@@ -104,10 +157,18 @@ Light2dPipelines create_light2d_pipelines(const Gpu& gpu, const gx::BindGroupLay
   for (std::uint32_t b = 0; b < 3; ++b)
     gbuffer.push_back(gx::BindGroupLayoutEntry::texture(b, kLight2dFragment, gx::TextureSampleType::UnfilterableFloat));
   p.gbuffer_layout = d.create_bind_group_layout({"light2d-gbuffer", gbuffer});
+  p.light_layout = d.create_bind_group_layout(
+      {"light2d-light", {gx::BindGroupLayoutEntry::texture(0, kLight2dFragment, gx::TextureSampleType::UnfilterableFloat)}});
+
+  p.casters_layout = d.create_bind_group_layout(
+      {"light2d-casters", {gx::BindGroupLayoutEntry::texture(1, kLight2dFragment, gx::TextureSampleType::UnfilterableFloat)}});
 
   const gx::PipelineLayout fill_layout = d.create_pipeline_layout({"light2d-fill", {p.fill_layout, surface_layout}});
-  const gx::PipelineLayout accumulate =
-      d.create_pipeline_layout({"light2d-accumulate", {p.lights_layout, p.gbuffer_layout}});
+  const gx::PipelineLayout casters = d.create_pipeline_layout({"light2d-casters", {p.lights_layout, p.gbuffer_layout}});
+  const gx::PipelineLayout light =
+      d.create_pipeline_layout({"light2d-light", {p.lights_layout, p.gbuffer_layout, p.casters_layout}});
+  const gx::PipelineLayout resolve =
+      d.create_pipeline_layout({"light2d-resolve", {p.lights_layout, p.gbuffer_layout, p.light_layout}});
 
   gx::RenderPipelineDescriptor fill;
   fill.label = "light2d-fill";
@@ -124,10 +185,9 @@ Light2dPipelines create_light2d_pipelines(const Gpu& gpu, const gx::BindGroupLay
                                     {gx::ColorTargetState{gx::TextureFormat::Rgba16Float, std::nullopt, gx::ColorWrites::ALL},
                                      gx::ColorTargetState{gx::TextureFormat::Rgba8Unorm, std::nullopt, gx::ColorWrites::ALL}}};
   p.fill = light2d_on_use(d, std::move(fill));
-  p.darken = light2d_on_use(d, light2d_composite(p.module, accumulate, "light2d-darken", "fs_darken", format,
-                                                 gx::BlendOperation::ReverseSubtract));
-  p.brighten = light2d_on_use(
-      d, light2d_composite(p.module, accumulate, "light2d-brighten", "fs_brighten", format, gx::BlendOperation::Add));
+  p.casters = light2d_on_use(d, light2d_casters(p.module, casters));
+  p.light = light2d_on_use(d, light2d_light(p.module, light));
+  p.resolve = light2d_on_use(d, light2d_resolve(p.module, resolve, format));
 
   const std::uint32_t uniform = gx::BufferUsages::UNIFORM | gx::BufferUsages::COPY_DST;
   p.fill_buffer = d.create_buffer({"light2d-fill", sizeof(vexmora_core::math::Mat4), uniform, false});
@@ -145,11 +205,7 @@ bool light2d_pass_needed(const Lights& lights, std::size_t items) {
   if (items == 0) return false;
   const auto& a = lights.ambient;
   if (!(a.x == 1.0f && a.y == 1.0f && a.z == 1.0f)) return true;
-  const float count = lights.count.x;
-  // Truncated toward zero; negative and NaN count as none.
-  const std::size_t n = count >= 1.0f ? std::min<std::size_t>(static_cast<std::size_t>(std::min(count, 16.0f)),
-                                                              kLight2dMaxLights)
-                                      : 0;
+  const std::size_t n = light2d_light_count(lights);
   std::uint32_t any = 0;
   for (std::size_t i = 0; i < n; ++i) any |= lights.mask[i][0] | lights.mask[i][1];
   return any != 0;
@@ -280,6 +336,36 @@ std::vector<Light2dBatch> batch_light2d_items(std::span<const FlatSurfaceEntry> 
   return batches;
 }
 
+Light2dRect light2d_light_rect(const Lights& full, std::uint32_t i, std::uint32_t width, std::uint32_t height) {
+  const Light2dRect whole{0, 0, width, height};
+  if (i >= light2d_light_count(full) || (full.mask[i][0] | full.mask[i][1]) == 0) return {};
+  const vexmora_core::math::Vec4 pos = full.pos[i];
+  const float range = std::max(pos.w, 1e-4f);
+  if (!std::isfinite(pos.x) || !std::isfinite(pos.y) || !std::isfinite(pos.z) || !std::isfinite(range)) return whole;
+  // The cube around the light's range, projected: when it lies wholly in
+  // front of the camera, its corners' pixels bound every pixel whose
+  // surface lies inside the range.
+  float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  for (int corner = 0; corner < 8; ++corner) {
+    const vexmora_core::math::Vec4 p(pos.x + ((corner & 1) ? range : -range), pos.y + ((corner & 2) ? range : -range),
+                                     pos.z + ((corner & 4) ? range : -range), 1.0f);
+    const vexmora_core::math::Vec4 c = full.view_proj * p;
+    if (!(c.w > 0.0f) || !std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(c.w)) return whole;
+    const float px = (c.x / c.w * 0.5f + 0.5f) * float(width), py = (0.5f - c.y / c.w * 0.5f) * float(height);
+    x0 = std::min(x0, px), x1 = std::max(x1, px), y0 = std::min(y0, py), y1 = std::max(y1, py);
+  }
+  // Two pixels to spare for the rounding between a pixel and the world
+  // position it shows.
+  constexpr double kMargin = 2.0;
+  const auto clamp_to = [](double v, std::uint32_t side) { return std::clamp(v, 0.0, double(side)); };
+  const double left = clamp_to(std::floor(double(x0)) - kMargin, width),
+               right = clamp_to(std::ceil(double(x1)) + kMargin, width);
+  const double top = clamp_to(std::floor(double(y0)) - kMargin, height),
+               bottom = clamp_to(std::ceil(double(y1)) + kMargin, height);
+  if (!(right > left) || !(bottom > top)) return {};
+  return {std::uint32_t(left), std::uint32_t(top), std::uint32_t(right - left), std::uint32_t(bottom - top)};
+}
+
 std::pair<std::uint32_t, std::uint32_t> light2d_gbuffer_size(std::optional<std::pair<std::uint32_t, std::uint32_t>> old,
                                                              std::uint32_t width, std::uint32_t height) {
   if (!old) return {width, height};
@@ -332,18 +418,54 @@ void draw_light2d_pass(Raster& raster, const Gpu& gpu, const gx::TextureView& co
     }
     pass.end();
   }
+  // Only a frame whose shadow walks run needs the caster mask.
+  const bool walks = full.count.z >= 1.0f;
+  if (walks) {
+    gx::RenderPassDescriptor desc;
+    desc.label = "light2d-casters";
+    desc.color_attachments.push_back(gx::RenderPassColorAttachment{
+        p.gbuffer->casters_view, {gx::LoadOp::Clear, gx::StoreOp::Store}, gx::Color{0.0, 0.0, 0.0, 0.0}});
+    gx::RenderPass pass = encoder.begin_render_pass(desc);
+    pass.set_pipeline(p.casters);
+    pass.set_bind_group(0, p.lights_group);
+    pass.set_bind_group(1, p.gbuffer->group);
+    pass.draw(3, 1);
+    pass.end();
+  }
+  {
+    // Every light alone, inside the rectangle it can reach, over the
+    // ambient.
+    gx::RenderPassDescriptor desc;
+    desc.label = "light2d-light";
+    const auto& a = full.ambient;
+    desc.color_attachments.push_back(gx::RenderPassColorAttachment{
+        p.gbuffer->light_view, {gx::LoadOp::Clear, gx::StoreOp::Store}, gx::Color{a.x, a.y, a.z, 0.0}});
+    gx::RenderPass pass = encoder.begin_render_pass(desc);
+    pass.set_viewport(0.0f, 0.0f, static_cast<float>(vw), static_cast<float>(vh), 0.0f, 1.0f);
+    pass.set_bind_group(0, p.lights_group);
+    pass.set_bind_group(1, p.gbuffer->group);
+    pass.set_bind_group(2, p.gbuffer->casters_group);
+    bool bound = false;
+    for (std::uint32_t i = 0; i < kLight2dMaxLights; ++i) {
+      const Light2dRect r = light2d_light_rect(full, i, vw, vh);
+      if (r.width == 0 || r.height == 0) continue;
+      if (!bound) pass.set_pipeline(p.light), bound = true;
+      pass.set_scissor_rect(r.x, r.y, r.width, r.height);
+      pass.draw(3, 1, 0, i);
+    }
+    pass.end();
+  }
   {
     gx::RenderPassDescriptor desc;
-    desc.label = "light2d-accumulate";
+    desc.label = "light2d-resolve";
     const gx::Operations keep{gx::LoadOp::Load, gx::StoreOp::Store};
     desc.color_attachments.push_back(gx::RenderPassColorAttachment{color, keep, gx::Color{}});
     desc.depth_stencil_attachment = gx::RenderPassDepthStencilAttachment{depth, keep, 1.0f};
     gx::RenderPass pass = encoder.begin_render_pass(desc);
     pass.set_bind_group(0, p.lights_group);
     pass.set_bind_group(1, p.gbuffer->group);
-    pass.set_pipeline(p.darken);
-    pass.draw(3, 1);
-    pass.set_pipeline(p.brighten);
+    pass.set_bind_group(2, p.gbuffer->light_group);
+    pass.set_pipeline(p.resolve);
     pass.draw(3, 1);
     pass.end();
   }

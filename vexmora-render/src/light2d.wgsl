@@ -3,12 +3,16 @@
 //
 // Fill stage: the lit surfaces alone are drawn into a G-buffer (albedo with
 // coverage; a surface target with the sorting rank and the casts flag; depth).
-// Accumulation stage: a full-screen triangle, drawn twice, adds per pixel
-// the signed difference between the lit colour and what the raster pass
-// already wrote (the surface unlit): delta = C * a * (light - 1). The
-// negative half goes through a reverse-subtract blend, the positive half
-// through an additive one, so a warm light can darken blue while it
-// brightens red. Where no light reaches, light = 1 and nothing changes.
+// Light stage: the light reaching each pixel is summed in a target of its
+// own, cleared to the ambient; each light is drawn alone, only over the
+// rectangle its range can reach, and adds its share through an additive
+// blend, light after light in order.
+// Resolve stage: a full-screen triangle adds per pixel the signed difference
+// between the lit colour and what the raster pass already wrote (the surface
+// unlit): delta = C * a * (light - 1). The colour target holds floats, so a
+// signed source through an additive blend darkens and brightens in one
+// draw: a warm light can darken blue while it brightens red. Where no light
+// reaches, light = 1 and nothing changes.
 
 // ---- fill stage ------------------------------------------------------------------
 
@@ -94,7 +98,7 @@ fn fs_fill(in: FillOut) -> FillTargets {
     return out;
 }
 
-// ---- accumulation stage ------------------------------------------------------------
+// ---- light and resolve stages ------------------------------------------------------
 
 const MAX_LIGHTS: u32 = 16u;
 
@@ -125,14 +129,18 @@ struct FullOut {
     @location(0) uv: vec2<f32>,
 }
 
-@vertex
-fn vs_full(@builtin(vertex_index) vi: u32) -> FullOut {
+fn full_triangle(vi: u32) -> FullOut {
     let x = f32((vi << 1u) & 2u) * 2.0 - 1.0;
     let y = f32(vi & 2u) * 2.0 - 1.0;
     var out: FullOut;
     out.clip = vec4<f32>(x, -y, 0.0, 1.0);
     out.uv = vec2<f32>((x + 1.0) * 0.5, (y + 1.0) * 0.5);
     return out;
+}
+
+@vertex
+fn vs_full(@builtin(vertex_index) vi: u32) -> FullOut {
+    return full_triangle(vi);
 }
 
 fn reaches(i: u32, rank: u32) -> bool {
@@ -176,6 +184,15 @@ fn height_at(p: vec2<i32>) -> f32 {
 // in height lie level.
 const LEVEL: f32 = 1.0 / 8192.0;
 
+// The caster mask's tile side in pixels, and the steps of the shadow walk
+// tested against it at once: a piece's first and last samples lie two
+// steps apart, within a tile of each other for walks under about 230
+// pixels; a longer walk's pieces mostly still are, and the rest are walked
+// step by step.
+const MASK_TILE: i32 = 16;
+const MASK_PIECE: u32 = 3u;
+@group(2) @binding(1) var caster_mask: texture_2d<f32>;
+
 // Walks the screen from the pixel towards the light's pixel and reports the
 // first casting surface on a layer the light reaches that lies above the
 // pixel's own. The surface the pixel lies on never hides the light from
@@ -199,63 +216,120 @@ fn occluded(i: u32, o: vec2<i32>, origin: vec4<f32>) -> bool {
     let own_rank = u32(round(origin.r * 63.0));
     // Taken the way every sample's is, so level surfaces compare equal.
     let height = height_at(o);
-    for (var k = 1u; k <= steps; k = k + 1u) {
-        let at = vec2<i32>(floor(start + seg * (f32(k) / f32(steps + 1u))));
-        let s = load_surface(at);
-        let rank = u32(round(s.r * 63.0));
-        if (s.a <= 0.5 || !reaches(i, rank) || rank < own_rank) { continue; }
-        let id = surface_id(s);
-        if (id == own) { continue; }
-        if (rank > own_rank) { return true; }
-        let h = height_at(at);
-        if (h > height + LEVEL || (h >= height - LEVEL && id > own)) { return true; }
+    let last = vec2<i32>(textureDimensions(gb_surface)) - vec2<i32>(1);
+    // The walk goes piece by piece. A sample's pixel moves monotonically
+    // with its step, so a piece's samples lie in the box of its first and
+    // last; when that box spans at most one tile either way from the first
+    // sample's tile, the caster mask there tells whether any sample of the
+    // piece can meet a caster at all.
+    for (var k0 = 1u; k0 <= steps; k0 = k0 + MASK_PIECE) {
+        let k1 = min(k0 + MASK_PIECE - 1u, steps);
+        let ta = clamp(walk_at(start, seg, k0, steps), vec2<i32>(0), last) / MASK_TILE;
+        let tb = clamp(walk_at(start, seg, k1, steps), vec2<i32>(0), last) / MASK_TILE;
+        let near = abs(tb - ta);
+        if (near.x <= 1 && near.y <= 1 && textureLoad(caster_mask, ta, 0).r < 0.5) { continue; }
+        for (var k = k0; k <= k1; k = k + 1u) {
+            let at = walk_at(start, seg, k, steps);
+            let s = load_surface(at);
+            let rank = u32(round(s.r * 63.0));
+            if (s.a <= 0.5 || !reaches(i, rank) || rank < own_rank) { continue; }
+            let id = surface_id(s);
+            if (id == own) { continue; }
+            if (rank > own_rank) { return true; }
+            let h = height_at(at);
+            if (h > height + LEVEL || (h >= height - LEVEL && id > own)) { return true; }
+        }
     }
     return false;
 }
 
-struct Shaded {
-    delta: vec3<f32>,
-    depth: f32,
+// The pixel of step k of a walk of `steps` from `start` along `seg`.
+fn walk_at(start: vec2<f32>, seg: vec2<f32>, k: u32, steps: u32) -> vec2<i32> {
+    return vec2<i32>(floor(start + seg * (f32(k) / f32(steps + 1u))));
 }
 
-fn shade(px: vec2<i32>, uv: vec2<f32>) -> Shaded {
-    let albedo = textureLoad(gb_albedo, px, 0);
-    if (albedo.a < 0.004) { return Shaded(vec3<f32>(0.0), 1.0); }
-    let surface = textureLoad(gb_surface, px, 0);
-    let depth = textureLoad(gb_depth, px, 0).r;
-    let rank = u32(round(surface.r * 63.0));
+// ---- caster mask ---------------------------------------------------------------------
+
+// One texel per MASK_TILE x MASK_TILE tile of the surface target: 1 where a
+// casting pixel lies in the tile or one of its eight neighbours, else 0.
+// Built once per frame from the G-buffer, before any light is drawn.
+@fragment
+fn fs_caster_mask(in: FullOut) -> @location(0) vec4<f32> {
+    let tile = vec2<i32>(floor(in.clip.xy));
+    let size = vec2<i32>(textureDimensions(gb_surface));
+    let lo = max((tile - vec2<i32>(1)) * MASK_TILE, vec2<i32>(0));
+    let hi = min((tile + vec2<i32>(2)) * MASK_TILE, size);
+    for (var y = lo.y; y < hi.y; y = y + 1) {
+        for (var x = lo.x; x < hi.x; x = x + 1) {
+            if (textureLoad(gb_surface, vec2<i32>(x, y), 0).a > 0.5) { return vec4<f32>(1.0); }
+        }
+    }
+    return vec4<f32>(0.0);
+}
+
+// The world position of the surface a pixel shows.
+fn world_at(uv: vec2<f32>, depth: f32) -> vec3<f32> {
     let ndc = vec4<f32>(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0, depth, 1.0);
     let p = lights.inv_view_proj * ndc;
-    let world = p.xyz / p.w;
-    var acc = lights.ambient.rgb;
-    let n = min(u32(max(lights.count.x, 0.0)), MAX_LIGHTS);
-    for (var i = 0u; i < n; i = i + 1u) {
-        if (!reaches(i, rank)) { continue; }
-        let d = distance(lights.pos[i].xyz, world);
-        let x = falloff_at(i, d);
-        // Only pixels inside a light's range ever march.
-        if (x <= 0.0) { continue; }
-        if (occluded(i, px, surface)) { continue; }
-        acc = acc + lights.color[i].rgb * x;
-    }
-    return Shaded(albedo.rgb * albedo.a * (acc - vec3<f32>(1.0)), depth);
+    return p.xyz / p.w;
 }
+
+struct LightOut {
+    @builtin(position) clip: vec4<f32>,
+    @location(0) uv: vec2<f32>,
+    @location(1) @interpolate(flat) light: u32,
+}
+
+// The full-screen triangle, cut down to the light's rectangle by the
+// scissor; the draw's first instance names the light.
+@vertex
+fn vs_light(@builtin(vertex_index) vi: u32, @builtin(instance_index) light: u32) -> LightOut {
+    let full = full_triangle(vi);
+    var out: LightOut;
+    out.clip = full.clip;
+    out.uv = full.uv;
+    out.light = light;
+    return out;
+}
+
+// One light's share of the light reaching a pixel: colour times falloff,
+// or nothing where the light misses the pixel's rank, falls short or is
+// stopped by a caster.
+@fragment
+fn fs_light(in: LightOut) -> @location(0) vec4<f32> {
+    let px = vec2<i32>(floor(in.clip.xy));
+    let albedo = textureLoad(gb_albedo, px, 0);
+    if (albedo.a < 0.004) { discard; }
+    let surface = textureLoad(gb_surface, px, 0);
+    let rank = u32(round(surface.r * 63.0));
+    let i = in.light;
+    if (!reaches(i, rank)) { discard; }
+    let depth = textureLoad(gb_depth, px, 0).r;
+    let d = distance(lights.pos[i].xyz, world_at(in.uv, depth));
+    let x = falloff_at(i, d);
+    // Only pixels inside a light's range ever march.
+    if (x <= 0.0) { discard; }
+    if (occluded(i, px, surface)) { discard; }
+    return vec4<f32>(lights.color[i].rgb * x, 0.0);
+}
+
+@group(2) @binding(0) var gb_light: texture_2d<f32>;
 
 struct Composite {
     @location(0) color: vec4<f32>,
     @builtin(frag_depth) depth: f32,
 }
 
-// destination - source: never below zero, since the destination holds at
-// least C * a and the factor (1 - light) is at most 1.
+// delta = C * a * (light - 1), depth-tested with the surface's own depth so
+// a 3D object in front keeps its colour. Darkening never takes the
+// destination below zero: it holds at least C * a and the factor (1 - light)
+// is at most 1.
 @fragment
-fn fs_darken(in: FullOut) -> Composite {
-    let s = shade(vec2<i32>(floor(in.clip.xy)), in.uv);
-    return Composite(vec4<f32>(max(-s.delta, vec3<f32>(0.0)), 0.0), s.depth);
-}
-
-@fragment
-fn fs_brighten(in: FullOut) -> Composite {
-    let s = shade(vec2<i32>(floor(in.clip.xy)), in.uv);
-    return Composite(vec4<f32>(max(s.delta, vec3<f32>(0.0)), 0.0), s.depth);
+fn fs_resolve(in: FullOut) -> Composite {
+    let px = vec2<i32>(floor(in.clip.xy));
+    let albedo = textureLoad(gb_albedo, px, 0);
+    if (albedo.a < 0.004) { return Composite(vec4<f32>(0.0), 1.0); }
+    let depth = textureLoad(gb_depth, px, 0).r;
+    let acc = textureLoad(gb_light, px, 0).rgb;
+    return Composite(vec4<f32>(albedo.rgb * albedo.a * (acc - vec3<f32>(1.0)), 0.0), depth);
 }

@@ -2,6 +2,7 @@
 // and buffers, and the lit colours on Mesa's software renderer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -89,6 +90,51 @@ TEST(Light2dPass, CompletesTheRecordAndMarchesOnlyWhenSomethingCasts) {
   EXPECT_EQ(complete_light2d_lights(l, 1280, 720, vp, casting).count.z, 28.0f);
   const std::vector<FlatSurfaceEntry> half{flat_item(0, std::nullopt, 0, 0.5f)};
   EXPECT_EQ(complete_light2d_lights(l, 1280, 720, vp, half).count.z, 0.0f) << "casts only above 0.5";
+}
+
+// The 16 x 16 views the rectangle and GPU tests use: the plane z = 0 fills
+// the view's [-1, 1] square, 8 pixels a unit, seen straight down by an
+// orthographic camera or by a 90-degree perspective one from z = 1.
+Mat4 ortho_view() {
+  return glm::orthoRH_ZO(-1.0f, 1.0f, -1.0f, 1.0f, 0.1f, 10.0f) * glm::translate(Mat4(1.0f), Vec3(0, 0, -5));
+}
+Mat4 perspective_view() {
+  return glm::perspectiveRH_ZO(glm::radians(90.0f), 1.0f, 0.1f, 10.0f) * glm::translate(Mat4(1.0f), Vec3(0, 0, -1));
+}
+
+TEST(Light2dPass, ALightsRectangleHoldsThePixelsItsRangeReaches) {
+  struct Case {
+    const char* what;
+    Mat4 view;
+    Vec4 pos;
+    std::array<std::uint32_t, 4> mask;
+    float count;
+    Light2dRect want;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::array<std::uint32_t, 4> all{~0u, ~0u, 0u, 0u};
+  const Case cases[] = {
+      // 0.25 either side of the centre is pixels 6 to 10, two to spare each way.
+      {"a small light at the centre", ortho_view(), Vec4(0, 0, 1, 0.25f), all, 1, {4, 4, 8, 8}},
+      {"row 0 at the top", ortho_view(), Vec4(-0.5f, 0.5f, 1, 0.25f), all, 1, {0, 0, 8, 8}},
+      {"seen in perspective", perspective_view(), Vec4(0, 0, 0, 0.25f), all, 1, {3, 3, 10, 10}},
+      {"a range past the view", ortho_view(), Vec4(0, 0, 1, 5.0f), all, 1, {0, 0, 16, 16}},
+      {"wholly outside the view", ortho_view(), Vec4(4, 0, 1, 0.5f), all, 1, {}},
+      {"past the count", ortho_view(), Vec4(0, 0, 1, 0.25f), all, 0, {}},
+      {"a mask naming no rank 0 to 63", ortho_view(), Vec4(0, 0, 1, 0.25f), {0, 0, ~0u, ~0u}, 1, {}},
+      {"partly behind the camera", perspective_view(), Vec4(0, 0, 0.5f, 1.0f), all, 1, {0, 0, 16, 16}},
+      {"a position that is not a number", ortho_view(), Vec4(nan, 0, 1, 0.25f), all, 1, {0, 0, 16, 16}},
+      {"a range that is not finite", ortho_view(), Vec4(0, 0, 1, INFINITY), all, 1, {0, 0, 16, 16}},
+  };
+  for (const Case& c : cases) {
+    Lights l = white_lights();
+    l.count.x = c.count;
+    l.pos[0] = c.pos;
+    l.mask[0] = c.mask;
+    const Lights full = complete_light2d_lights(l, 16, 16, c.view, {});
+    const Light2dRect got = light2d_light_rect(full, 0, 16, 16);
+    EXPECT_EQ(got, c.want) << c.what << ": " << got.x << ", " << got.y << ", " << got.width << " x " << got.height;
+  }
 }
 
 TEST(Light2dPass, BatchesByMeshAndTextureInOrderOfFirstAppearance) {
@@ -254,6 +300,24 @@ struct Light2dGpu : render_test::GlGpuTest {
     return Vec4(render_test::half_to_float(h[0]), render_test::half_to_float(h[1]),
                 render_test::half_to_float(h[2]), render_test::half_to_float(h[3]));
   }
+  std::vector<Vec4> all_pixels(const Frame& f) {
+    const std::uint32_t pitch = 256;
+    vx_gpu::Buffer b = gpu.device.create_buffer({"readback", std::uint64_t{pitch} * kSide,
+                                                 vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ, false});
+    vx_gpu::CommandEncoder enc = gpu.device.create_command_encoder("readback");
+    enc.copy_texture_to_buffer({f.color, 0, {}, vx_gpu::TextureAspect::All}, {b, {0, pitch, kSide}}, {kSide, kSide, 1});
+    gpu.queue.submit(enc.finish());
+    const std::vector<std::uint8_t> bytes = read_buffer(b);
+    std::vector<Vec4> out;
+    for (std::uint32_t y = 0; y < kSide; ++y)
+      for (std::uint32_t x = 0; x < kSide; ++x) {
+        std::array<std::uint16_t, 4> h{};
+        std::memcpy(h.data(), bytes.data() + y * pitch + x * 8, 8);
+        out.emplace_back(render_test::half_to_float(h[0]), render_test::half_to_float(h[1]),
+                         render_test::half_to_float(h[2]), render_test::half_to_float(h[3]));
+      }
+    return out;
+  }
   // Looks down -z at the plane z = 0, which fills the view's [-1, 1] square.
   static Mat4 view_proj() {
     return glm::orthoRH_ZO(-1.0f, 1.0f, -1.0f, 1.0f, 0.1f, 10.0f) * glm::translate(Mat4(1.0f), Vec3(0, 0, -5));
@@ -338,6 +402,107 @@ TEST_F(Light2dGpu, FalloffRangeInnerRadiusExponentAndRankMasks) {
     draw(f, l, {sprite(Vec4(1), c.rank)});
     const float got = centre(f).x;
     EXPECT_NEAR(got, c.want, 2e-3f) << c.name;
+  }
+}
+
+TEST_F(Light2dGpu, ALightLightsEveryPixelOfItsRangeAndNoOther) {
+  // Two lights near opposite corners, each reaching part of the view, over
+  // a white sprite on black ambient: every pixel ends at the sum of the
+  // lights' falloffs at its point of the plane, whichever camera looks.
+  const Vec4 lamps[2] = {Vec4(-0.45f, 0.4f, 0.2f, 0.7f), Vec4(0.6f, -0.55f, 0.1f, 0.5f)};
+  for (const Mat4& vp : {ortho_view(), perspective_view()}) {
+    Frame f = frame(Vec4(1));
+    Lights l = lights(Vec4(0, 0, 0, 0));
+    l.inv_view_proj = glm::inverse(vp);
+    l.count.x = 2;
+    for (int i = 0; i < 2; ++i) {
+      l.pos[i] = lamps[i];
+      l.color[i] = Vec4(1, 1, 1, 0);
+      l.falloff[i] = Vec4(0, 2, 0, 0);
+      l.mask[i] = {~0u, ~0u, 0, 0};
+    }
+    const std::vector<FlatSurfaceEntry> items{sprite(Vec4(1))};
+    draw_light2d_pass(raster, gpu, f.color_view, f.depth_view, kSide, kSide, vp, l, items);
+    const std::vector<Vec4> got = all_pixels(f);
+    int lit = 0;
+    for (std::uint32_t y = 0; y < kSide; ++y)
+      for (std::uint32_t x = 0; x < kSide; ++x) {
+        const Vec3 at((float(x) + 0.5f) / 8.0f - 1.0f, 1.0f - (float(y) + 0.5f) / 8.0f, 0.0f);
+        float want = 0.0f;
+        for (const Vec4& lamp : lamps) {
+          const float ramp = std::clamp((lamp.w - glm::distance(Vec3(lamp), at)) / lamp.w, 0.0f, 1.0f);
+          want += ramp * ramp;
+        }
+        lit += want > 0.0f;
+        EXPECT_NEAR(got[y * kSide + x].x, want, 3e-3f) << "pixel " << x << ", " << y;
+      }
+    EXPECT_GT(lit, 20) << "the lamps reach part of the view";
+    EXPECT_LT(lit, 200) << "and not all of it";
+  }
+}
+
+TEST_F(Light2dGpu, AWallOfCastersShadowsEveryPixelBehindItWhereverItLiesOnTheTiles) {
+  // A wall the full height of the view, on a rank above the floor, between
+  // a light at the left edge and the right half of a black-ambient view:
+  // every floor pixel past the wall is dark, every one before it lit. The
+  // wall lies on a tile edge, inside a tile and across one; the larger view
+  // takes walks long enough to be walked step by step.
+  struct Case {
+    const char* name;
+    std::uint32_t side;
+    float centre_px;  // the wall's centre, in pixels from the left
+  };
+  const Case cases[] = {
+      {"on a tile edge", 64, 32.0f},
+      {"inside a tile", 64, 40.0f},
+      {"across a tile edge", 64, 47.0f},
+      {"long walks", 320, 170.0f},
+  };
+  for (const Case& c : cases) {
+    const float px = 2.0f / float(c.side);
+    // Wide enough that no step of the walk can pass over it.
+    const float width_px = 4.0f * float(c.side) / 64.0f;
+    const float x = -1.0f + c.centre_px * px;
+    FlatSurfaceEntry floor = sprite(Vec4(1));
+    floor.info.w = 1;
+    FlatSurfaceEntry wall = sprite(Vec4(1), 1.0f);
+    wall.model = glm::translate(Mat4(1.0f), Vec3(x, 0.0f, 0.01f)) *
+                 glm::scale(Mat4(1.0f), Vec3(width_px * px / 8.0f, 1.0f, 1.0f));
+    wall.info.y = 1;
+    wall.info.w = 2;
+    Lights l = lights(Vec4(0, 0, 0, 0));
+    l.count.x = 1;
+    l.pos[0] = Vec4(-1.0f + 0.5f * px, 0.0f, 0.5f, 1e6f);
+    l.color[0] = Vec4(1, 1, 1, 0);
+    l.falloff[0] = Vec4(1e6f, 2, 1, 0);
+    l.mask[0] = {~0u, ~0u, 0, 0};
+    Frame f = frame(Vec4(1), c.side);
+    draw(f, l, {floor, wall}, c.side);
+    const std::uint32_t pitch = c.side * 8;
+    vx_gpu::Buffer b = gpu.device.create_buffer({"readback", std::uint64_t{pitch} * c.side,
+                                                 vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ, false});
+    vx_gpu::CommandEncoder enc = gpu.device.create_command_encoder("readback");
+    enc.copy_texture_to_buffer({f.color, 0, {}, vx_gpu::TextureAspect::All}, {b, {0, pitch, c.side}},
+                               {c.side, c.side, 1});
+    gpu.queue.submit(enc.finish());
+    const std::vector<std::uint8_t> bytes = read_buffer(b);
+    const float left = c.centre_px - 0.5f * width_px, right = c.centre_px + 0.5f * width_px;
+    int dark = 0, lit = 0, wrong = 0;
+    for (std::uint32_t y = 0; y < c.side; ++y)
+      for (std::uint32_t xp = 0; xp < c.side; ++xp) {
+        const float mid = float(xp) + 0.5f;
+        // The wall's own face, and a pixel either side of its edges, can go either way.
+        if (mid > left - 1.0f && mid < right + 1.0f) continue;
+        std::uint16_t h = 0;
+        std::memcpy(&h, bytes.data() + y * pitch + xp * 8, 2);
+        const float red = render_test::half_to_float(h);
+        const bool behind = mid > right;
+        (behind ? dark : lit) += 1;
+        if (behind ? red != 0.0f : red < 0.99f) ++wrong;
+      }
+    EXPECT_EQ(wrong, 0) << c.name;
+    EXPECT_GT(dark, 0) << c.name;
+    EXPECT_GT(lit, 0) << c.name;
   }
 }
 

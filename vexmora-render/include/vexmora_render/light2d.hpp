@@ -2,10 +2,10 @@
 // 2D lighting: flat surfaces on a sorting layer (sprites, sprite batches,
 // tilemaps) lit by the 2D point lights after the raster pass drew them
 // unlit. The pass is a deferred correction of the finished frame: a fill
-// stage writes the lit surfaces into a G-buffer, then two full-screen
-// triangles add the signed difference between the lit and the unlit colour
-// (one through a reverse-subtract blend, one through an additive blend).
-// Where no light reaches, the frame is left exactly as it was.
+// stage writes the lit surfaces into a G-buffer, each light adds its share
+// to a light target over the rectangle its range reaches, then one
+// full-screen triangle adds the signed difference between the lit and the
+// unlit colour. Where no light reaches, the frame is left exactly as it was.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -38,6 +38,8 @@ inline constexpr std::uint32_t kLight2dMaxLights = 16;
 inline constexpr std::uint32_t kLight2dMaxRank = 63;
 /// Texel loads of the shadow march, per light and pixel, when anything casts.
 inline constexpr float kLight2dShadowSteps = 28.0f;
+/// The caster mask's tile side in pixels (the shader's MASK_TILE).
+inline constexpr std::uint32_t kLight2dMaskTile = 16;
 /// The instance buffer's capacity at creation.
 inline constexpr std::uint32_t kLight2dInitialInstances = 256;
 
@@ -81,6 +83,15 @@ struct Light2dGbuffer {
   vx_gpu::TextureView surface_view;
   vx_gpu::TextureView depth_view;
   vx_gpu::BindGroup group;  ///< "light2d-gbuffer"
+  /// "light2d-light", Rgba32Float: the light reaching each pixel, summed.
+  vx_gpu::Texture light;
+  vx_gpu::TextureView light_view;
+  vx_gpu::BindGroup light_group;  ///< "light2d-light", the resolve's group 2
+  /// "light2d-casters", R8Unorm, a texel per kLight2dMaskTile-pixel tile:
+  /// 1 where a casting pixel lies in the tile or a neighbour.
+  vx_gpu::Texture casters;
+  vx_gpu::TextureView casters_view;
+  vx_gpu::BindGroup casters_group;  ///< "light2d-casters", the light stage's group 2
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };
@@ -91,9 +102,12 @@ struct Light2dPipelines {
   vx_gpu::BindGroupLayout fill_layout;   ///< "light2d-fill"
   vx_gpu::BindGroupLayout lights_layout;  ///< "light2d-lights"
   vx_gpu::BindGroupLayout gbuffer_layout;  ///< "light2d-gbuffer"
-  PipelineOnUse fill;      ///< "light2d-fill"
-  PipelineOnUse darken;    ///< "light2d-darken"
-  PipelineOnUse brighten;  ///< "light2d-brighten"
+  vx_gpu::BindGroupLayout light_layout;    ///< "light2d-light"
+  vx_gpu::BindGroupLayout casters_layout;  ///< "light2d-casters"
+  PipelineOnUse fill;     ///< "light2d-fill"
+  PipelineOnUse casters;  ///< "light2d-casters": the caster mask
+  PipelineOnUse light;    ///< "light2d-light": one light's share, added
+  PipelineOnUse resolve;  ///< "light2d-resolve": the signed difference, added
   vx_gpu::Buffer fill_buffer;    ///< "light2d-fill", 64 bytes
   vx_gpu::Buffer lights_buffer;  ///< "light2d-lights", 1200 bytes
   vx_gpu::BindGroup fill_group;
@@ -129,6 +143,17 @@ Lights complete_light2d_lights(const Lights& lights, std::uint32_t width, std::u
 std::vector<Light2dBatch> batch_light2d_items(std::span<const FlatSurfaceEntry> items,
                                               std::vector<Light2dInstance>& instances);
 
+/// A rectangle of a view in pixels, row 0 at the top.
+struct Light2dRect {
+  std::uint32_t x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Light2dRect&) const = default;
+};
+/// The part of a width x height view that light `i` of a completed record
+/// can reach: every pixel whose surface lies within the light's range, with
+/// a margin; the whole view when the range cannot be bounded (part of it
+/// behind a perspective camera, or not finite), empty for a light the
+/// shader skips (past the count, or reaching no rank).
+Light2dRect light2d_light_rect(const Lights& full, std::uint32_t i, std::uint32_t width, std::uint32_t height);
 /// The G-buffer size for a viewport: the viewport at first, then the
 /// per-axis maxima of the old size and the viewport.
 std::pair<std::uint32_t, std::uint32_t> light2d_gbuffer_size(std::optional<std::pair<std::uint32_t, std::uint32_t>> old,

@@ -1,0 +1,440 @@
+// What a frame costs a player, in one run, round by round so that the load
+// of the machine falls on both sides alike:
+// - a frame of each fixture a player meets (the example's title and round,
+//   the 2D level's title and round, at 1280 x 720 and with the retro image),
+//   played through the player's own window loop on an offscreen window,
+//   against a bare clear and read-back of a 1280 x 720 texture;
+// - the 2D lighting pass of a level like the fixture's (a floor, a casting
+//   wall grid, 20 sprites, 14 lights) at 1280 x 720, against the same lights
+//   drawn by bare GL as plain additive quads of their radius.
+// Runs on Mesa's software renderer without a display; pin it to two cores
+// (scripts/bench with VEXMORA_BENCH_CPUS) to read the frame times as a
+// player on such a machine would. An argument keeps only the figures whose
+// name holds it ("round", "2D lighting").
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "app/editor.hpp"
+#include "bare_gl.hpp"
+#include "frame/frame.hpp"
+#include "frame/frame_capture.hpp"
+#include "vexmora_render/device.hpp"
+#include "vexmora_render/light2d.hpp"
+#include "vexmora_render/mesh.hpp"
+#include "vexmora_render/raster.hpp"
+#include "window/window.hpp"
+#include "window/window_loop.hpp"
+
+namespace fs = std::filesystem;
+using namespace vexmora_editor;
+using namespace vx_gpu;
+using Clock = std::chrono::steady_clock;
+using vexmora_core::math::Mat4;
+using vexmora_core::math::Vec3;
+using vexmora_core::math::Vec4;
+
+namespace {
+constexpr std::uint32_t kWidth = 1280, kHeight = 720;
+constexpr int kRounds = 5;
+constexpr int kFrames = 4;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// ---- fixture frames ------------------------------------------------------------------
+
+// A display-less device with a 1280 x 720 target that can be copied from.
+struct Bare {
+  vexmora_render::Gpu gpu;
+  Texture target;
+  TextureView view;
+};
+
+std::unique_ptr<Bare> make_bare() {
+  auto gpu = vexmora_render::create_headless_gpu(Backends{Backends::GL});
+  if (!gpu) {
+    std::fprintf(stderr, "no GPU device: %s\n", gpu.error().message.c_str());
+    std::exit(1);
+  }
+  auto b = std::make_unique<Bare>();
+  b->gpu = std::move(*gpu);
+  b->target = b->gpu.device.create_texture({"bare-frame", {kWidth, kHeight, 1}, 1, 1, TextureDimension::D2,
+                                            TextureFormat::Rgba8UnormSrgb,
+                                            TextureUsages::RENDER_ATTACHMENT | TextureUsages::COPY_SRC, {}});
+  b->view = b->target.create_view();
+  return b;
+}
+
+void clear_and_read_back(Bare& b) {
+  CommandEncoder enc = b.gpu.device.create_command_encoder("bare-clear");
+  {
+    RenderPassDescriptor d;
+    d.color_attachments.push_back(RenderPassColorAttachment{b.view, {LoadOp::Clear, StoreOp::Store}, {0.5, 0.5, 0.52, 1.0}});
+    enc.begin_render_pass(d).end();
+  }
+  b.gpu.queue.submit(enc.finish());
+  (void)frame::read_back_frame(b.gpu, b.target);
+}
+
+// The player's own window loop on an offscreen window, playing the project.
+struct PlayerFrames {
+  std::unique_ptr<app::Editor> editor;
+  std::unique_ptr<window::EventLoop> loop;
+
+  explicit PlayerFrames(const fs::path& project) {
+    app::EditorInit init;
+    init.title = "bench";
+    init.project_dir = project;
+    editor = std::make_unique<app::Editor>(std::move(init));
+    auto quiet = [](std::string_view) {};
+    loop = std::make_unique<window::EventLoop>(
+        [](const window::WindowSettings& s) -> vexmora_core::Result<std::shared_ptr<window::Window>> {
+          return window::make_offscreen_window(s);
+        },
+        window::LoopOutput{quiet, quiet});
+    window::on_resumed(*editor, *loop);
+    if (!editor->window.gpu) {
+      std::fprintf(stderr, "the offscreen window has no GPU context\n");
+      std::exit(1);
+    }
+  }
+  void redraws(int n) {
+    for (int i = 0; i < n; ++i) window::on_window_event(*editor, *loop, window::event::RedrawRequested{});
+  }
+  // The work queued for the GPU is finished before the time is taken.
+  void finish() {
+    vexmora_render::Gpu& g = *editor->window.gpu;
+    if (auto frame = vexmora_render::acquire_frame(g)) (void)frame::read_back_frame(g, frame->texture.texture);
+  }
+};
+
+struct Fixture {
+  const char* name;
+  const char* source;  ///< below the source tree
+  const char* scene;   ///< entry scene, or none for the project's own
+  bool retro;
+};
+
+// A copy of the fixture to play, its entry scene and retro image set.
+fs::path prepare(const fs::path& root, const Fixture& f) {
+  const fs::path dir = root / (std::string("game-") + std::to_string(std::hash<std::string>{}(f.name)));
+  fs::copy(fs::path(VEXMORA_SOURCE_DIR) / f.source, dir, fs::copy_options::recursive);
+  std::string config = read_text(dir / "project.ron");
+  if (f.scene)
+    config = std::regex_replace(config, std::regex(R"(entry_scene: *Some\("[^"]*"\))"),
+                                std::string("entry_scene: Some(\"") + f.scene + "\")");
+  config = std::regex_replace(config, std::regex(R"(\bretro: *(true|false))"), f.retro ? "retro: true" : "retro: false");
+  write_text(dir / "project.ron", config);
+  return dir;
+}
+
+struct FrameFigures {
+  double frame_ms = 0.0, anchor_ms = 0.0, ratio = 0.0;
+};
+
+FrameFigures time_fixture(const fs::path& root, const Fixture& f, Bare& bare) {
+  PlayerFrames player(prepare(root, f));
+  // Start-up frames (scene loads, first shader builds) are not a player's
+  // steady frame.
+  player.redraws(6);
+  player.finish();
+  std::vector<double> frames, anchors, ratios;
+  for (int round = 0; round < kRounds; ++round) {
+    auto t0 = Clock::now();
+    for (int i = 0; i < kFrames; ++i) clear_and_read_back(bare);
+    const double anchor = ms_since(t0) / kFrames;
+    t0 = Clock::now();
+    player.redraws(kFrames);
+    player.finish();
+    const double frame = ms_since(t0) / kFrames;
+    frames.push_back(frame);
+    anchors.push_back(anchor);
+    ratios.push_back(frame / anchor);
+  }
+  return {median(frames), median(anchors), median(ratios)};
+}
+
+// ---- the 2D lighting pass against additive quads ---------------------------------------
+
+using namespace vexmora_render;
+
+constexpr std::uint32_t kLights = 14;
+constexpr float kPixelsPerUnit = 36.0f;  // 20 units of height in 720 rows, as the fixture's camera
+
+Mat4 level_view_proj() {
+  const float hw = 0.5f * kWidth / kPixelsPerUnit, hh = 0.5f * kHeight / kPixelsPerUnit;
+  return glm::orthoRH_ZO(-hw, hw, -hh, hh, 0.1f, 100.0f) * glm::translate(Mat4(1.0f), Vec3(0, 0, -10));
+}
+
+// The fixture's rooms: a floor over the view, walls every 12 units across
+// and 10 down with gaps for doors (one casting quad per wall run), and 20
+// round sprites.
+std::vector<FlatSurfaceEntry> level_items(std::uint32_t mesh, std::uint32_t sprite_texture) {
+  std::vector<FlatSurfaceEntry> items;
+  auto quad = [&](float x, float y, float w, float h, float z, float rank, bool casts, float surface) {
+    FlatSurfaceEntry e;
+    e.mesh = mesh;
+    e.model = glm::scale(glm::translate(Mat4(1.0f), Vec3(x, y, z)), Vec3(w, h, 1.0f));
+    e.info = Vec4(rank, casts ? 1.0f : 0.0f, 0.0f, surface);
+    items.push_back(e);
+    return &items.back();
+  };
+  quad(0.0f, 0.0f, 48.0f, 32.0f, 0.0f, 0.0f, false, 1.0f)->tint = Vec4(0.42f, 0.35f, 0.28f, 1.0f);
+  for (float x : {-12.0f, 0.0f, 12.0f})
+    for (float y : {-10.0f, 0.0f, 10.0f}) quad(x + 0.5f, y + 2.5f, 1.0f, 4.0f, 0.01f, 1.0f, true, 2.0f)->tint = Vec4(0.25f);
+  for (float y : {-10.0f, 0.0f, 10.0f})
+    for (float x : {-24.0f, -12.0f, 0.0f, 12.0f}) quad(x + 2.5f, y + 0.5f, 5.0f, 1.0f, 0.01f, 1.0f, true, 2.0f)->tint = Vec4(0.25f);
+  for (std::uint32_t i = 0; i < 20; ++i) {
+    FlatSurfaceEntry* s =
+        quad(-16.0f + 1.7f * float(i), -8.0f + float((i * 7) % 17), 0.8f, 0.8f, 0.02f, 2.0f, false, 3.0f + float(i));
+    s->texture = sprite_texture;
+  }
+  return items;
+}
+
+Lights level_lights() {
+  Lights l;
+  l.count = Vec4(float(kLights), 1.0f, 0.0f, 0.0f);
+  l.ambient = Vec4(0.25f, 0.25f, 0.3f, 0.0f);
+  l.inv_view_proj = glm::inverse(level_view_proj());
+  for (std::uint32_t i = 0; i < kLights; ++i) {
+    const float x = -15.0f + 5.0f * float(i % 7), y = i < 7 ? 4.5f : -4.5f;
+    l.pos[i] = Vec4(x, y, 1.0f, 5.0f + float(i % 3));
+    l.color[i] = Vec4(1.0f, 0.85f - 0.05f * float(i % 4), 0.6f + 0.1f * float(i % 4), 0.0f) * 1.2f;
+    l.falloff[i] = Vec4(0.0f, 2.0f, 1.0f, 0.0f);
+    l.mask[i] = {~0u, ~0u, 0u, 0u};
+  }
+  return l;
+}
+
+std::vector<std::uint8_t> round_sprite() {
+  constexpr std::uint32_t side = 32;
+  std::vector<std::uint8_t> px(std::size_t{side} * side * 4);
+  for (std::uint32_t y = 0; y < side; ++y)
+    for (std::uint32_t x = 0; x < side; ++x) {
+      const float dx = float(x) + 0.5f - 16.0f, dy = float(y) + 0.5f - 16.0f;
+      std::uint8_t* p = &px[(std::size_t{y} * side + x) * 4];
+      p[0] = 216, p[1] = 192, p[2] = 112, p[3] = dx * dx + dy * dy <= 13.0f * 13.0f ? 255 : 0;
+    }
+  return px;
+}
+
+// `draw_light2d_pass` on the layer's GL back end, over a frame the raster
+// pass would have left.
+struct LayerPass {
+  std::optional<Gpu> gpu;
+  std::optional<Raster> raster;
+  std::vector<FlatSurfaceEntry> items;
+  Lights lights = level_lights();
+  Mat4 view_proj = level_view_proj();
+  Texture color;
+  TextureView color_view;
+  DepthTarget depth;
+  bool failed = false;
+
+  std::string setup() {
+    auto made = create_headless_gpu(Backends{Backends::GL});
+    if (!made) return made.error().message;
+    gpu.emplace(std::move(*made));
+    gpu->device.on_uncaptured_error([this](const GpuError&) { failed = true; });
+    raster.emplace(create_raster_pipelines(*gpu));
+    const std::uint32_t mesh = upload_model_mesh(*raster, *gpu, make_plane_mesh(0.5f), std::optional<Rgba8Image>{});
+    const std::uint32_t sprite =
+        add_texture(*raster, *gpu, Rgba8Image{32, 32, round_sprite()}, vexmora_render::FilterMode::Pixelated,
+                    vexmora_render::WrapMode::Repeat);
+    items = level_items(mesh, sprite);
+    color = gpu->device.create_texture({"frame", {kWidth, kHeight, 1}, 1, 1, TextureDimension::D2, gpu->scene_format,
+                                        TextureUsages::RENDER_ATTACHMENT | TextureUsages::COPY_SRC, {}});
+    color_view = color.create_view();
+    depth = create_depth_target(gpu->device, kWidth, kHeight);
+    return {};
+  }
+  void draw() {
+    CommandEncoder enc = gpu->device.create_command_encoder("frame");
+    RenderPassDescriptor d;
+    d.color_attachments.push_back(RenderPassColorAttachment{color_view, {LoadOp::Clear, StoreOp::Store}, {0.4, 0.35, 0.3, 1.0}});
+    d.depth_stencil_attachment = RenderPassDepthStencilAttachment{depth.view, Operations{}, 1.0f};
+    enc.begin_render_pass(d).end();
+    gpu->queue.submit(enc.finish());
+    draw_light2d_pass(*raster, *gpu, color_view, depth.view, kWidth, kHeight, view_proj, lights, items);
+    gpu->device.poll(true);
+  }
+};
+
+// The anchor: each light as a quad of its radius, one constant colour added
+// over a cleared 1280 x 720 half-float frame, on a bare context.
+struct BareQuads {
+  GLuint program = 0, vao = 0, fbo = 0, color = 0;
+  std::array<Vec4, kLights> rects{};  // clip-space x0, y0, x1, y1
+  std::array<Vec4, kLights> colors{};
+
+  std::string setup() {
+    if (!bare_gl::make_current()) return "no OpenGL 4.5 core context";
+    // One light per draw: its rectangle and colour are the draw's uniforms.
+    const char* vs = R"(#version 450 core
+uniform vec4 rect;
+void main() {
+  vec2 corner = vec2((gl_VertexID & 1) != 0 ? rect.z : rect.x, (gl_VertexID & 2) != 0 ? rect.w : rect.y);
+  gl_Position = vec4(corner, 0.0, 1.0);
+})";
+    const char* fs = R"(#version 450 core
+uniform vec4 tint;
+layout(location = 0) out vec4 color;
+void main() { color = tint; }
+)";
+    const bare_gl::Linked linked = bare_gl::link(vs, fs);
+    if (!linked.ok) return "the quad program did not link";
+    program = linked.program;
+    const Lights l = level_lights();
+    const Mat4 vp = level_view_proj();
+    for (std::uint32_t i = 0; i < kLights; ++i) {
+      const Vec4 lo = vp * Vec4(Vec3(l.pos[i]) - Vec3(l.pos[i].w, l.pos[i].w, 0.0f), 1.0f);
+      const Vec4 hi = vp * Vec4(Vec3(l.pos[i]) + Vec3(l.pos[i].w, l.pos[i].w, 0.0f), 1.0f);
+      rects[i] = Vec4(lo.x / lo.w, lo.y / lo.w, hi.x / hi.w, hi.y / hi.w);
+      colors[i] = l.color[i];
+    }
+    glCreateVertexArrays(1, &vao);
+    glCreateTextures(GL_TEXTURE_2D, 1, &color);
+    glTextureStorage2D(color, 1, GL_RGBA16F, kWidth, kHeight);
+    glCreateFramebuffers(1, &fbo);
+    glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, color, 0);
+    return {};
+  }
+  void draw() {
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glViewport(0, 0, kWidth, kHeight);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    const float clear[4] = {0.4f, 0.35f, 0.3f, 1.0f};
+    glClearNamedFramebufferfv(fbo, GL_COLOR, 0, clear);
+    glEnablei(GL_BLEND, 0);
+    glBlendFuncSeparatei(0, GL_ONE, GL_ONE, GL_ZERO, GL_ONE);
+    glBlendEquationSeparatei(0, GL_FUNC_ADD, GL_FUNC_ADD);
+    glUseProgram(program);
+    glBindVertexArray(vao);
+    const GLint rect_at = glGetUniformLocation(program, "rect"), tint_at = glGetUniformLocation(program, "tint");
+    for (std::uint32_t i = 0; i < kLights; ++i) {
+      glProgramUniform4fv(program, rect_at, 1, &rects[i].x);
+      glProgramUniform4fv(program, tint_at, 1, &colors[i].x);
+      glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    }
+    glDisablei(GL_BLEND, 0);
+    glFinish();
+  }
+  void release() {
+    glDeleteProgram(program);
+    glDeleteVertexArrays(1, &vao);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(1, &color);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
+  const auto wanted = [&](const std::string& name) { return only.empty() || name.find(only) != std::string::npos; };
+  const fs::path root = fs::temp_directory_path() / ("vexmora_frame_cost_bench_" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root);
+  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  // The player's own shader cache, warm after the first frames, as a
+  // player's later runs have it.
+  ::setenv("MESA_SHADER_CACHE_DISABLE", "false", 1);
+  ::setenv("MESA_SHADER_CACHE_DIR", (root / "mesa-cache").c_str(), 1);
+
+  int status = 0;
+  {
+    std::unique_ptr<Bare> bare = make_bare();
+    const Fixture fixtures[] = {
+        {"the example's title", "example", nullptr, true},
+        {"the example's round", "example", "scenes/level.ron", true},
+        {"the 2D level's title", "vexmora-player/tests/fixtures/level-2d", nullptr, false},
+        {"the 2D level's title, retro", "vexmora-player/tests/fixtures/level-2d", nullptr, true},
+        {"the 2D level's round", "vexmora-player/tests/fixtures/level-2d", "scenes/level.ron", false},
+        {"the 2D level's round, retro", "vexmora-player/tests/fixtures/level-2d", "scenes/level.ron", true},
+    };
+    for (const Fixture& f : fixtures) {
+      if (!wanted(std::string("frame of ") + f.name)) continue;
+      const FrameFigures fig = time_fixture(root, f, *bare);
+      std::printf("frame of %s %.1f ms, clear + read-back %.2f ms: ratio %.2f\n", f.name, fig.frame_ms, fig.anchor_ms,
+                  fig.ratio);
+      std::printf("frame of %s: %.1f ms\n", f.name, fig.frame_ms);
+      std::fflush(stdout);
+    }
+  }
+
+  if (!wanted("2D lighting pass")) {
+    fs::remove_all(root);
+    return status;
+  }
+  LayerPass layer;
+  BareQuads quads;
+  std::string failure = layer.setup();
+  if (failure.empty()) {
+    // The bare context is made current only for its own draws; the layer's
+    // context is restored after each.
+    const EGLDisplay display = eglGetCurrentDisplay();
+    const EGLSurface draw = eglGetCurrentSurface(EGL_DRAW), read = eglGetCurrentSurface(EGL_READ);
+    const EGLContext context = eglGetCurrentContext();
+    auto on_bare = [&](auto&& work) {
+      bare_gl::make_current();
+      work();
+      eglMakeCurrent(display, draw, read, context);
+    };
+    on_bare([&] { failure = quads.setup(); });
+    if (failure.empty()) {
+      layer.draw();
+      on_bare([&] { quads.draw(); });
+      std::vector<double> pass_ms, quad_ms, ratios;
+      for (int round = 0; round < 3 * kRounds; ++round) {
+        auto t0 = Clock::now();
+        on_bare([&] { quads.draw(); });
+        const double q = ms_since(t0);
+        t0 = Clock::now();
+        layer.draw();
+        const double p = ms_since(t0);
+        pass_ms.push_back(p), quad_ms.push_back(q), ratios.push_back(p / q);
+      }
+      on_bare([&] { quads.release(); });
+      if (layer.failed) failure = "GPU error while drawing the pass";
+      else
+        std::printf("2D lighting pass of a level, 14 lights %.1f ms, the lights as additive quads %.2f ms: ratio %.2f\n",
+                    median(pass_ms), median(quad_ms), median(ratios));
+    }
+  }
+  if (!failure.empty()) {
+    std::fprintf(stderr, "2D lighting pass: %s\n", failure.c_str());
+    status = 1;
+  }
+  fs::remove_all(root);
+  return status;
+}
