@@ -3,9 +3,8 @@
 // alike:
 // - a frame of the player after the first, drawn through the window loop into
 //   an offscreen window (nothing presented), against a bare loop that clears a
-//   1280 x 720 texture and reads it back (goal: at most 6 times the anchor for
-//   a scene that draws nothing, whose retro picture's upscale alone, timed
-//   too, costs about 3 times the anchor);
+//   1280 x 720 texture and reads it back (goal: at most 1.3 times the anchor
+//   for a scene that draws nothing, whose picture is one colour);
 // - the player process from its start to the written 1280 x 720 PNG
 //   (`--frames 1 --shot`), against a bare process that opens a display-less
 //   GPU context, clears, reads back and writes the same PNG (goal: at most 2
@@ -33,7 +32,6 @@
 #include "frame/frame.hpp"
 #include "frame/frame_capture.hpp"
 #include "support/project_files.hpp"
-#include "vexmora_render/upscale.hpp"
 #include "window/window.hpp"
 #include "window/window_loop.hpp"
 
@@ -198,30 +196,20 @@ int main(int argc, char** argv) {
 
   // ---- frames after the first, in this process -----------------------------
   auto bare = make_bare();
-  // The upscale of a 240-row retro picture into the 1280 x 720 target alone:
-  // the one full-size pass a frame of the player's default retro look still
-  // needs when it draws nothing, the floor of such a frame.
-  vexmora_render::RetroUpscale upscale = vexmora_render::create_retro_pipeline(bare->gpu, 240);
-  vexmora_render::set_upscale_filter(upscale, bare->gpu, false);
   PlayerFrames empty(root / "empty");
   PlayerFrames example(root / "example");
-  std::vector<double> anchor, upscale_only, empty_frame, example_frame;
+  std::vector<double> anchor, empty_frame, example_frame;
   for (int r = 0; r < kRounds; ++r) {
     anchor.push_back(per_iteration(40, [&] { (void)clear_and_read_back(*bare); }, [] {}));
-    upscale_only.push_back(per_iteration(
-        40, [&] { vexmora_render::draw_retro_blit(upscale, bare->gpu, bare->view); },
-        [&] { (void)frame::read_back_frame(bare->gpu, bare->target); }));
     empty_frame.push_back(per_iteration(40, [&] { empty.redraws(1); }, [&] { empty.finish(); }));
     example_frame.push_back(per_iteration(5, [&] { example.redraws(1); }, [&] { example.finish(); }));
   }
-  const double a = median(anchor), fu = median(upscale_only), fe = median(empty_frame), fx = median(example_frame);
+  const double a = median(anchor), fe = median(empty_frame), fx = median(example_frame);
   std::printf("clear + read-back 1280x720 (anchor)      %8.2f ms\n", a);
-  std::printf("retro upscale alone (floor)              %8.2f ms  ratio %.2f\n", fu, fu / a);
-  std::printf("headless frame, nothing drawn            %8.2f ms  ratio %.2f (goal at most 6.00)\n", fe, fe / a);
+  std::printf("headless frame, nothing drawn            %8.2f ms  ratio %.2f (goal at most 1.30)\n", fe, fe / a);
   std::printf("headless frame, the example              %8.2f ms  ratio %.2f\n", fx, fx / a);
   example.editor.reset();
   empty.editor.reset();
-  upscale = {};
   bare.reset();
 
   // ---- start-up to the written picture, whole processes ---------------------

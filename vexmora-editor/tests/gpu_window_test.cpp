@@ -9,11 +9,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/editor.hpp"
 #include "frame/frame.hpp"
+#include "frame/uniform_frame.hpp"
 #include "support/captured_output.hpp"
 #include "window/window_loop.hpp"
 
@@ -152,6 +154,60 @@ TEST_F(OffscreenWindow, TheShotFrameOfAnEmptySceneIsTheDefaultSky) {
 
   expect_default_sky(shot, w, h);
   fs::remove(shot);
+}
+
+TEST_F(OffscreenWindow, AFrameWithNothingDrawnIsLearnedOnceThenCleared) {
+  // A scene with nothing in it, in the player's default retro look.
+  const fs::path project = fs::path(testing::TempDir()) / "uniform_frame_project";
+  fs::remove_all(project);
+  fs::create_directories(project / "scenes");
+  std::ofstream(project / "project.ron") << "(entry_scene: Some(\"scenes/main.ron\"))";
+  std::ofstream(project / "scenes" / "main.ron") << "SceneDoc(name: \"Empty\", nodes: [])";
+  EditorInit init;
+  init.title = "Empty";
+  init.project_dir = project;
+  editor = std::make_unique<Editor>(std::move(init));
+  on_resumed(*editor, *loop);
+  if (!editor->window.handle || !editor->window.gpu) GTEST_SKIP() << "no window: " << err;
+  const vx_gpu::Device& device = editor->window.gpu->device;
+  std::vector<std::vector<std::uint8_t>> pictures;
+  std::vector<std::uint64_t> draws;
+  for (int i = 0; i < 4; ++i) {
+    const std::uint64_t before = device.stats().draws;
+    auto capture = run_frame(*editor, true);
+    ASSERT_TRUE(capture);
+    pictures.push_back(std::move(capture->pixels));
+    draws.push_back(device.stats().draws - before);
+  }
+  // Seen, then drawn in full again and learned; after that only cleared.
+  ASSERT_TRUE(editor->window.uniform_frame);
+  EXPECT_TRUE(editor->window.uniform_frame->learned);
+  EXPECT_TRUE(editor->window.uniform_frame->clear);
+  EXPECT_GT(draws[0], 0u);
+  EXPECT_EQ(draws[1], draws[0]);
+  EXPECT_EQ(draws[2], 0u);
+  EXPECT_EQ(draws[3], 0u);
+  for (std::size_t i = 1; i < pictures.size(); ++i) EXPECT_TRUE(pictures[i] == pictures[0]) << "frame " << i;
+  EXPECT_TRUE(err.empty()) << err;
+  editor.reset();
+  fs::remove_all(project);
+}
+
+TEST(UniformFrame, AClearValueIsFoundForEightBitTexelsOnly) {
+  using vexmora_editor::frame::clear_for_texel;
+  using vx_gpu::TextureFormat;
+  const auto unorm = clear_for_texel(TextureFormat::Rgba8Unorm, {255, 0, 51, 255});
+  ASSERT_TRUE(unorm);
+  EXPECT_DOUBLE_EQ(unorm->r, 1.0);
+  EXPECT_DOUBLE_EQ(unorm->g, 0.0);
+  EXPECT_DOUBLE_EQ(unorm->b, 0.2);
+  const auto srgb = clear_for_texel(TextureFormat::Bgra8UnormSrgb, {188, 10, 255, 128});
+  ASSERT_TRUE(srgb);
+  EXPECT_NEAR(srgb->r, 0.5029, 1e-4);
+  EXPECT_NEAR(srgb->g, 10.0 / 255.0 / 12.92, 1e-12) << "the linear segment";
+  EXPECT_DOUBLE_EQ(srgb->b, 1.0);
+  EXPECT_DOUBLE_EQ(srgb->a, 128.0 / 255.0) << "alpha is never encoded";
+  EXPECT_FALSE(clear_for_texel(TextureFormat::Rgba16Float, {0, 0, 0, 0}));
 }
 
 TEST_F(OffscreenWindow, ResizeEventsOfTheWindowLayerReachTheSurface) {

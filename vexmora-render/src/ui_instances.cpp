@@ -43,6 +43,24 @@ std::string ui_encode(char32_t c) {
   return s;
 }
 
+namespace {
+// An item that leaves every pixel as it was: each built-in kind's output
+// alpha is the fill's alpha times its coverage, mixed towards the gradient's
+// far colour and the border colour, so with all three clear it is 0. The
+// normal and additive blends then keep the destination exactly (multiply
+// and screen do not, nor can a custom shader be known to), so such a quad,
+// often a full-window layout box, is not drawn at all.
+bool ui_item_draws_nothing(const vexmora_ui::UiDrawItem& item, bool custom) {
+  if (custom || item.blend > 1) return false;
+  if (!(item.color[3] == 0.0f)) return false;
+  for (int i = 0; i < 3; ++i)
+    if (!std::isfinite(item.color[i])) return false;
+  if (item.gradient_kind != 255 && !(item.gradient_to[3] == 0.0f)) return false;
+  const bool bordered = item.border[0] > 0.0f || item.border[1] > 0.0f || item.border[2] > 0.0f || item.border[3] > 0.0f;
+  return !bordered || item.border_color[3] == 0.0f;
+}
+}  // namespace
+
 void ui_append_item(const vexmora_ui::UiDrawItem& item, float s, float ox, float oy, UiTextureLookup texture_lookup,
                     UiTextureSizeLookup texture_size, UiShaderLookup shader_lookup,
                     std::vector<UiInstance>& instances, std::vector<UiBatch>& batches) {
@@ -63,6 +81,7 @@ void ui_append_item(const vexmora_ui::UiDrawItem& item, float s, float ox, float
       key.param_slot = slots->second;
     }
   }
+  if (ui_item_draws_nothing(item, key.custom)) return;
   UiLane clip{};
   float clip_radius = 0.0f;
   if (item.clipped) {

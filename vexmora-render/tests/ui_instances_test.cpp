@@ -122,6 +122,42 @@ TEST_F(UiItems, RunsBreakOnlyWhereTextureShaderOrBlendChange) {
   EXPECT_EQ(built.batches[1].param_slot, 5u);
 }
 
+TEST_F(UiItems, QuadsThatLeaveEveryPixelAsItWasAreNotDrawn) {
+  shaders["glow"] = {0, 5};
+  auto clear_box = [] {
+    UiDrawItem i = shape(0, 0, 1280, 720);
+    i.color = {0.2f, 0.3f, 0.4f, 0.0f};
+    return i;
+  };
+  struct Case {
+    const char* name;
+    void (*change)(UiDrawItem&);
+    bool drawn;
+  };
+  const Case cases[] = {
+      {"a clear fill", [](UiDrawItem&) {}, false},
+      {"a clear fill added", [](UiDrawItem& i) { i.blend = 1; }, false},
+      {"a clear soft shadow", [](UiDrawItem& i) { i.kind = vexmora_ui::UiInstanceKind::SoftEdge, i.feather = 4; }, false},
+      {"a border of a clear colour", [](UiDrawItem& i) { i.border = {2, 2, 2, 2}; }, false},
+      {"a border that shows", [](UiDrawItem& i) { i.border = {0, 2, 0, 0}, i.border_color = {1, 1, 1, 0.5f}; }, true},
+      {"a border colour without width", [](UiDrawItem& i) { i.border_color = {1, 1, 1, 1}; }, false},
+      {"a gradient towards a colour", [](UiDrawItem& i) { i.gradient_kind = 0, i.gradient_to = {1, 0, 0, 1}; }, true},
+      {"a gradient between clear colours", [](UiDrawItem& i) { i.gradient_kind = 0; }, false},
+      {"multiplied", [](UiDrawItem& i) { i.blend = 2; }, true},
+      {"screened", [](UiDrawItem& i) { i.blend = 3; }, true},
+      {"a custom shader", [](UiDrawItem& i) { i.shader = "glow"; }, true},
+      {"a faint fill", [](UiDrawItem& i) { i.color[3] = 0.001f; }, true},
+  };
+  for (const Case& c : cases) {
+    UiDrawItem item = clear_box();
+    c.change(item);
+    UiDrawList list;
+    list.instances = {shape(0, 0, 1, 1), item, shape(0, 0, 1, 1)};
+    const auto built = build(list);
+    EXPECT_EQ(built.instances.size(), c.drawn ? 3u : 2u) << c.name;
+  }
+}
+
 TEST_F(UiItems, CoverCropsTheUvAndContainShrinksTheBox) {
   images["wide"] = {0, {200, 100}};
   UiDrawList list;

@@ -19,6 +19,7 @@ TextureDimension Texture::dimension() const { return impl ? impl->desc.dimension
 uint32_t Texture::usage() const { return impl ? impl->desc.usage : 0; }
 TextureFormat TextureView::format() const { return impl ? impl->format : TextureFormat::Rgba8Unorm; }
 uint32_t TextureView::usage() const { return impl && impl->texture ? impl->texture->desc.usage : 0; }
+Texture TextureView::texture() const { return impl ? Texture{impl->texture} : Texture{}; }
 Extent3d TextureView::size() const {
   return impl && impl->texture ? mip_extent(impl->texture->desc, impl->base_mip) : Extent3d{};
 }

@@ -14,6 +14,7 @@
 #include "frame/gpu_timing.hpp"
 #include "frame/play_step.hpp"
 #include "frame/render_scene.hpp"
+#include "frame/uniform_frame.hpp"
 #include "render/capture.hpp"
 #include "render/preload.hpp"
 #include "render/reflect_capture.hpp"
@@ -372,7 +373,7 @@ void render_main_view(app::Editor& e, const vx_gpu::TextureView& output,
   w.hide_script_lines = false;
   // The glyph atlas ages its glyphs by frames: one tick before the frame's UI.
   if (w.ui) vexmora_render::begin_ui_frame(*w.ui);
-  ui::draw_world_ui(e, w.post_stack->targets[0].view, w.scene_depth->view, camera, camera.aspect);
+  const bool world_ui = ui::draw_world_ui(e, w.post_stack->targets[0].view, w.scene_depth->view, camera, camera.aspect);
   // The camera block of the chain: the projection the scene was drawn with,
   // its depth and fog, and the previous view rebased to this camera.
   vexmora_render::PostCameraInput post_camera;
@@ -394,7 +395,21 @@ void render_main_view(app::Editor& e, const vx_gpu::TextureView& output,
   w.previous_view = {view_proj, camera.position};
   const vexmora_render::PostShaderSet* screen_shaders = e.render.post_shaders ? &*e.render.post_shaders : nullptr;
   gpu_timing_scope(e, "post");
-  if (size.direct || !w.upscale) {
+  // A picture of the clear colour alone, once learned, is cleared to.
+  std::optional<UniformFrameKey> uniform;
+  if (w.main_color_uniform && !world_ui) {
+    UniformFrameView u;
+    u.background = w.main_background;
+    u.render_width = size.width;
+    u.render_height = size.height;
+    u.direct = size.direct || !w.upscale;
+    u.hard_stretch = !u.direct && !w.upscale->smooth && !(settings.retro && settings.retro_integer_scale);
+    uniform = uniform_frame_key(post, w.post_stack->ssao_full_res, screen_shaders, u, output);
+  }
+  const bool seen = uniform && w.uniform_frame && w.uniform_frame->key == *uniform;
+  if (seen && w.uniform_frame->clear) {
+    draw_uniform_frame(gpu, output, *w.uniform_frame->clear);
+  } else if (size.direct || !w.upscale) {
     vexmora_render::run_post_chain(*w.post_stack, gpu, post, &post_camera, output, screen_shaders);
   } else {
     vexmora_render::run_post_chain(*w.post_stack, gpu, post, &post_camera, w.upscale->targets.color_view,
@@ -405,6 +420,10 @@ void render_main_view(app::Editor& e, const vx_gpu::TextureView& output,
     else
       vexmora_render::draw_retro_blit(*w.upscale, gpu, output);
   }
+  if (seen && !w.uniform_frame->learned)
+    w.uniform_frame = learn_uniform_frame(gpu, std::move(*uniform), output);
+  else if (uniform && !seen)
+    w.uniform_frame = UniformFrame{std::move(*uniform)};
   if (native_lines)
     draw_script_lines(e, output, surface_w, surface_h, vexmora_render::camera_view_proj(camera.camera, camera.aspect),
                       camera.position, &w.scene_depth->view);

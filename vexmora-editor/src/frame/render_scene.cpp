@@ -465,9 +465,16 @@ void render_scene(app::Editor& e, const SceneView& view) {
                             records.skinned.empty() && records.flat.empty() && records.blobs.empty() && !plan.glass &&
                             !plan.script_lines && !plan.script_triangles && !plan.script_quads &&
                             !plan.particle_quads;
+  // Nor into its colour when no palette pass changes the clear and the 2D
+  // lighting pass has nothing to light.
+  if (view.main_view) {
+    w.main_color_uniform = w.main_depth_far_only && plan.posterize_bands <= 1 &&
+                           !vr::light2d_pass_needed(light_2d.lights, records.flat.size());
+    w.main_background = plan.background;
+  }
 
   if (!plan.gpu || !plan.raster || !plan.raymarch || !plan.particles || !plan.lines || !plan.tris) {
-    if (view.main_view) w.main_depth_far_only = false;
+    if (view.main_view) w.main_depth_far_only = w.main_color_uniform = false;
     struct Nothing final : ViewPassOps {
       void timer_scope(std::string_view) override {}
       void depth_prepass() override {}

@@ -353,11 +353,11 @@ void draw_screen_ui(app::Editor& e, const vx_gpu::TextureView& target, std::uint
                    w.raster->textures);
 }
 
-void draw_world_ui(app::Editor& e, const vx_gpu::TextureView& color, const vx_gpu::TextureView& depth,
+bool draw_world_ui(app::Editor& e, const vx_gpu::TextureView& color, const vx_gpu::TextureView& depth,
                    const frame::MainCamera& camera, float aspect) {
   const std::vector<UiWorldPanel> panels = build_world_ui_panels(e, aspect);
   window::WindowState& w = e.window;
-  if (!w.gpu || !w.raster || !w.ui || panels.empty()) return;
+  if (!w.gpu || !w.raster || !w.ui || panels.empty()) return false;
   const vexmora_core::math::Mat4 m = vr::camera_view_proj(camera.camera, aspect);
   std::array<float, 16> view_proj{};
   for (int c = 0; c < 4; ++c)
@@ -378,6 +378,7 @@ void draw_world_ui(app::Editor& e, const vx_gpu::TextureView& color, const vx_gp
     plane.down = panel.down;
     vr::draw_ui_world(*w.ui, *w.gpu, color, depth, view_proj, plane, instances, batches, w.raster->textures);
   }
+  return true;
 }
 
 }  // namespace vexmora_editor::ui

@@ -151,8 +151,9 @@ std::vector<UiScaledList> build_screen_ui_lists(app::Editor& editor, std::uint32
 /// The world layers as panels for a view of the given aspect ratio.
 std::vector<UiWorldPanel> build_world_ui_panels(app::Editor& editor, float aspect);
 
-/// Draws the world layers into the scene's colour target, tested against its depth.
-void draw_world_ui(app::Editor& editor, const vx_gpu::TextureView& color, const vx_gpu::TextureView& depth,
+/// Draws the world layers into the scene's colour target, tested against its
+/// depth; false when there was nothing to draw.
+bool draw_world_ui(app::Editor& editor, const vx_gpu::TextureView& color, const vx_gpu::TextureView& depth,
                    const frame::MainCamera& camera, float aspect);
 
 /// Draws the screen layers, the overlay and the captions over `target`.

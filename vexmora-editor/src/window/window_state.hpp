@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frame/main_view.hpp"
+#include "frame/uniform_frame.hpp"
 #include "vexmora_render/device.hpp"
 #include "vexmora_render/draw_records.hpp"
 #include "vexmora_render/gpu_timer.hpp"
@@ -67,6 +68,12 @@ struct WindowState {
   /// Set by the main view's render: nothing was drawn into the scene depth,
   /// which holds the far plane alone.
   bool main_depth_far_only = false;
+  /// Set with it: nothing was drawn into the scene colour either, which
+  /// holds `main_background`, the colour it was cleared to, alone.
+  bool main_color_uniform = false;
+  vexmora_core::math::Vec3 main_background{0.0f};
+  /// The last main view whose picture could only be one colour, as learned.
+  std::optional<frame::UniformFrame> uniform_frame;
   frame::FreeCamera free_camera;
   bool gpu_timing = false;
   bool fullscreen = false;

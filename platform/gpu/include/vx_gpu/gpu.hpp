@@ -67,6 +67,8 @@ class Buffer {
   std::shared_ptr<detail::BufferImpl> impl;
 };
 
+class Texture;
+
 class TextureView {
  public:
   explicit operator bool() const { return impl != nullptr; }
@@ -76,6 +78,8 @@ class TextureView {
   Extent3d size() const;
   /// The usages of the viewed texture.
   uint32_t usage() const;
+  /// The viewed texture (empty for an empty view).
+  Texture texture() const;
   std::shared_ptr<detail::TextureViewImpl> impl;
 };
 
