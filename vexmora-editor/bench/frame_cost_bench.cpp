@@ -32,6 +32,7 @@
 #include "bare_gl.hpp"
 #include "frame/frame.hpp"
 #include "frame/frame_capture.hpp"
+#include "support/player_frames.hpp"
 #include "vexmora_render/device.hpp"
 #include "vexmora_render/light2d.hpp"
 #include "vexmora_render/mesh.hpp"
@@ -42,6 +43,7 @@
 namespace fs = std::filesystem;
 using namespace vexmora_editor;
 using namespace vx_gpu;
+using namespace vexmora_editor::bench_support;
 using Clock = std::chrono::steady_clock;
 using vexmora_core::math::Mat4;
 using vexmora_core::math::Vec3;
@@ -69,71 +71,6 @@ std::string read_text(const fs::path& path) {
 void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // ---- fixture frames ------------------------------------------------------------------
-
-// A display-less device with a 1280 x 720 target that can be copied from.
-struct Bare {
-  vexmora_render::Gpu gpu;
-  Texture target;
-  TextureView view;
-};
-
-std::unique_ptr<Bare> make_bare() {
-  auto gpu = vexmora_render::create_headless_gpu(Backends{Backends::GL});
-  if (!gpu) {
-    std::fprintf(stderr, "no GPU device: %s\n", gpu.error().message.c_str());
-    std::exit(1);
-  }
-  auto b = std::make_unique<Bare>();
-  b->gpu = std::move(*gpu);
-  b->target = b->gpu.device.create_texture({"bare-frame", {kWidth, kHeight, 1}, 1, 1, TextureDimension::D2,
-                                            TextureFormat::Rgba8UnormSrgb,
-                                            TextureUsages::RENDER_ATTACHMENT | TextureUsages::COPY_SRC, {}});
-  b->view = b->target.create_view();
-  return b;
-}
-
-void clear_and_read_back(Bare& b) {
-  CommandEncoder enc = b.gpu.device.create_command_encoder("bare-clear");
-  {
-    RenderPassDescriptor d;
-    d.color_attachments.push_back(RenderPassColorAttachment{b.view, {LoadOp::Clear, StoreOp::Store}, {0.5, 0.5, 0.52, 1.0}});
-    enc.begin_render_pass(d).end();
-  }
-  b.gpu.queue.submit(enc.finish());
-  (void)frame::read_back_frame(b.gpu, b.target);
-}
-
-// The player's own window loop on an offscreen window, playing the project.
-struct PlayerFrames {
-  std::unique_ptr<app::Editor> editor;
-  std::unique_ptr<window::EventLoop> loop;
-
-  explicit PlayerFrames(const fs::path& project) {
-    app::EditorInit init;
-    init.title = "bench";
-    init.project_dir = project;
-    editor = std::make_unique<app::Editor>(std::move(init));
-    auto quiet = [](std::string_view) {};
-    loop = std::make_unique<window::EventLoop>(
-        [](const window::WindowSettings& s) -> vexmora_core::Result<std::shared_ptr<window::Window>> {
-          return window::make_offscreen_window(s);
-        },
-        window::LoopOutput{quiet, quiet});
-    window::on_resumed(*editor, *loop);
-    if (!editor->window.gpu) {
-      std::fprintf(stderr, "the offscreen window has no GPU context\n");
-      std::exit(1);
-    }
-  }
-  void redraws(int n) {
-    for (int i = 0; i < n; ++i) window::on_window_event(*editor, *loop, window::event::RedrawRequested{});
-  }
-  // The work queued for the GPU is finished before the time is taken.
-  void finish() {
-    vexmora_render::Gpu& g = *editor->window.gpu;
-    if (auto frame = vexmora_render::acquire_frame(g)) (void)frame::read_back_frame(g, frame->texture.texture);
-  }
-};
 
 struct Fixture {
   const char* name;
@@ -168,7 +105,7 @@ FrameFigures time_fixture(const fs::path& root, const Fixture& f, Bare& bare) {
   std::vector<double> frames, anchors, ratios;
   for (int round = 0; round < kRounds; ++round) {
     auto t0 = Clock::now();
-    for (int i = 0; i < kFrames; ++i) clear_and_read_back(bare);
+    for (int i = 0; i < kFrames; ++i) (void)clear_and_read_back(bare);
     const double anchor = ms_since(t0) / kFrames;
     t0 = Clock::now();
     player.redraws(kFrames);
@@ -373,7 +310,7 @@ int main(int argc, char** argv) {
 
   int status = 0;
   {
-    std::unique_ptr<Bare> bare = make_bare();
+    std::unique_ptr<Bare> bare = make_bare(kWidth, kHeight);
     const Fixture fixtures[] = {
         {"the example's title", "example", nullptr, true},
         {"the example's round", "example", "scenes/level.ron", true},

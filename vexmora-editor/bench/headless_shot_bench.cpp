@@ -31,6 +31,7 @@
 #include "app/editor.hpp"
 #include "frame/frame.hpp"
 #include "frame/frame_capture.hpp"
+#include "support/player_frames.hpp"
 #include "support/project_files.hpp"
 #include "window/window.hpp"
 #include "window/window_loop.hpp"
@@ -40,6 +41,7 @@ extern char** environ;
 namespace fs = std::filesystem;
 using namespace vexmora_editor;
 using vexmora_editor::bench_support::write_project_file;
+using namespace vexmora_editor::bench_support;
 using namespace vx_gpu;
 using Clock = std::chrono::steady_clock;
 
@@ -55,82 +57,13 @@ double median(std::vector<double> v) {
   return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
-// A display-less device with a 1280 x 720 target that can be copied from.
-struct Bare {
-  vexmora_render::Gpu gpu;
-  Texture target;
-  TextureView view;
-};
-
-std::unique_ptr<Bare> make_bare() {
-  auto gpu = vexmora_render::create_headless_gpu(Backends{Backends::GL});
-  if (!gpu) {
-    std::fprintf(stderr, "no GPU device: %s\n", gpu.error().message.c_str());
-    std::exit(1);
-  }
-  auto b = std::make_unique<Bare>();
-  b->gpu = std::move(*gpu);
-  b->gpu.config.width = kWidth;
-  b->gpu.config.height = kHeight;
-  b->target = b->gpu.device.create_texture({"bare-frame", {kWidth, kHeight, 1}, 1, 1, TextureDimension::D2,
-                                            TextureFormat::Rgba8UnormSrgb,
-                                            TextureUsages::RENDER_ATTACHMENT | TextureUsages::COPY_SRC, {}});
-  b->view = b->target.create_view();
-  return b;
-}
-
-std::optional<frame::FrameCapture> clear_and_read_back(Bare& b) {
-  CommandEncoder enc = b.gpu.device.create_command_encoder("bare-clear");
-  {
-    RenderPassDescriptor d;
-    d.color_attachments.push_back(RenderPassColorAttachment{b.view, {LoadOp::Clear, StoreOp::Store}, {0.5, 0.5, 0.52, 1.0}});
-    enc.begin_render_pass(d).end();
-  }
-  b.gpu.queue.submit(enc.finish());
-  return frame::read_back_frame(b.gpu, b.target);
-}
-
 // The anchor process: context, one cleared frame read back, the PNG written.
 int bare_first_frame(const char* path) {
-  auto b = make_bare();
+  auto b = make_bare(kWidth, kHeight);
   auto capture = clear_and_read_back(*b);
   if (!capture) return 1;
   return frame::write_image(path, capture->pixels, capture->width, capture->height) ? 0 : 1;
 }
-
-// The player's own window loop on an offscreen window, frames requested one
-// after another as the loop does.
-struct PlayerFrames {
-  std::unique_ptr<app::Editor> editor;
-  std::unique_ptr<window::EventLoop> loop;
-
-  explicit PlayerFrames(const fs::path& project) {
-    app::EditorInit init;
-    init.title = "bench";
-    init.project_dir = project;
-    editor = std::make_unique<app::Editor>(std::move(init));
-    auto quiet = [](std::string_view) {};
-    loop = std::make_unique<window::EventLoop>(
-        [](const window::WindowSettings& s) -> vexmora_core::Result<std::shared_ptr<window::Window>> {
-          return window::make_offscreen_window(s);
-        },
-        window::LoopOutput{quiet, quiet});
-    window::on_resumed(*editor, *loop);
-    if (!editor->window.gpu) {
-      std::fprintf(stderr, "the offscreen window has no GPU context\n");
-      std::exit(1);
-    }
-    redraws(1);
-  }
-  void redraws(int n) {
-    for (int i = 0; i < n; ++i) window::on_window_event(*editor, *loop, window::event::RedrawRequested{});
-  }
-  // The work queued for the GPU is finished before the time is taken.
-  void finish() {
-    vexmora_render::Gpu& g = *editor->window.gpu;
-    if (auto frame = vexmora_render::acquire_frame(g)) (void)frame::read_back_frame(g, frame->texture.texture);
-  }
-};
 
 // Milliseconds per iteration of `body`, run `n` times, then `finish` once.
 template <typename Body, typename Finish>
@@ -195,9 +128,11 @@ int main(int argc, char** argv) {
   ::setenv("SDL_AUDIODRIVER", "dummy", 1);
 
   // ---- frames after the first, in this process -----------------------------
-  auto bare = make_bare();
+  auto bare = make_bare(kWidth, kHeight);
   PlayerFrames empty(root / "empty");
+  empty.redraws(1);
   PlayerFrames example(root / "example");
+  example.redraws(1);
   std::vector<double> anchor, empty_frame, example_frame;
   for (int r = 0; r < kRounds; ++r) {
     anchor.push_back(per_iteration(40, [&] { (void)clear_and_read_back(*bare); }, [] {}));
