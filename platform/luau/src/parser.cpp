@@ -396,8 +396,15 @@ Frag Parser::subexpr(int limit) {
       for (const Frag* f : {&left, &right}) {
         if (f->number) continue;
         g_arena->push_back(std::string(helper::kType) + "(" + std::string(f->p[0].text) + ")==\"number\" and ");
-        out.add_view(g_arena->back(), left.line);
-        checks.emplace_back(&g_arena->back(), number_var(std::string(f->p[0].text)));
+        std::string* check = &g_arena->back();
+        // a constant is a number: its check goes where it holds
+        if (std::size_t c = 0; constant_of_site(f->p[0].text, &c)) {
+          out.add_view(constant_site(c, "", *check), left.line);
+          checks.emplace_back(check, nullptr);
+          continue;
+        }
+        out.add_view(*check, left.line);
+        checks.emplace_back(check, number_var(std::string(f->p[0].text)));
       }
       out.add(helper::kFloor, left.line);
       out.add("(", left.line);
@@ -799,6 +806,10 @@ Frag Parser::primary() {
     if (imports_ && (t.text == "getfenv" || t.text == "setfenv") && !is_local(t.text)) imports_->fenv = true;
     if (const std::string* field = hoisted(t.text)) {
       f.add(*field, t.line);
+    } else if (const std::ptrdiff_t c = constants_.empty() ? -1 : constant_of(t.text); c >= 0) {
+      const auto n = static_cast<std::size_t>(c);
+      f.add_view(constant_site(n, constants_[n].text, safe_name(t.text)), t.line);
+      f.local = true;
     } else {
       f.add(safe_name(t.text), t.line);
       f.local = is_local(t.text);
@@ -968,6 +979,9 @@ void Parser::note_written(const std::string& name) {
 
 Frag Parser::primary_and_suffixes(Target* target) {
   Frag obj = primary();
+  const bool obj_constant = obj.kind == Kind::Name && obj.p.size() == 1 && !obj.p[0].text.empty() &&
+                            obj.p[0].text.front() == '\x07';
+  const std::string_view obj_text = obj_constant ? obj.p[0].text : std::string_view();
   // A table of the function's own is only indexed here; called, method
   // called or read by another function, it may be reached by other code.
   OwnTable* own = nullptr;
@@ -1130,6 +1144,9 @@ Frag Parser::primary_and_suffixes(Target* target) {
       break;
     }
   }
+  // a constant called, indexed or assigned is read by its name everywhere
+  if (std::size_t c = 0; obj_constant && (have_suffix || target) && constant_of_site(obj_text, &c))
+    constants_[c].spoiled = true;
   if (own && !have_suffix) {
     ++own->bare;
     if (target) own->assigned = true;  // the statement assigns the name

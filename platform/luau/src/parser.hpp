@@ -118,11 +118,13 @@ class Parser {
   }
   void close_scope() {
     if (!own_open_.empty()) close_own_tables(locals_.size() - 1);
+    if (!constants_.empty()) close_constants(locals_.size() - 1);
     locals_.pop_back();
     if (hoist_) scopes_.pop_back();
   }
   void declare(const std::string& n) {
     spoil_number_var(n);
+    if (!constants_.empty()) close_constants(locals_.size() - 1, n);
     if (!own_open_.empty())
       if (OwnTable* t = own_table(n); t && t->scope + 1 == locals_.size()) decide(*t);
     locals_.back().push_back(n);
@@ -374,9 +376,45 @@ class Parser {
   void decide(OwnTable& t);
   void note_own_store(const Target& target);
 
+  // Locals that hold one number for their whole life: `local MASK = 2^24`
+  // or `local TAG = HI + 2` with only numbers, arithmetic, such locals and
+  // the library's bit32 shifts and masks on the right, never assigned again
+  // (nor called, indexed or declared a function). Each read is written as
+  // the number itself, as Luau's compiler folds them, once the local's
+  // scope has shown that nothing assigns it.
+  struct Constant {
+    std::string name;
+    std::size_t scope = 0;  // index into locals_
+    std::string text;       // the number as emitted, parenthesised
+    bool open = true;       // its name still reaches it
+    bool spoiled = false;   // assigned, called or indexed somewhere
+    std::vector<std::size_t> deps;  // constants its value was read from
+  };
+  struct ConstantSite {
+    std::size_t constant;
+    std::string folded, plain;  // the text when the constant holds, and when not
+  };
+  std::vector<Constant> constants_;
+  std::vector<ConstantSite> constant_sites_;
+  // The open constant a name refers to where it is read, or -1.
+  std::ptrdiff_t constant_of(std::string_view name) const;
+  std::string_view constant_site(std::size_t constant, std::string folded, std::string plain);
+  void spoil_constant(std::string_view name) {
+    if (const std::ptrdiff_t c = constant_of(name); c >= 0) constants_[static_cast<std::size_t>(c)].spoiled = true;
+  }
+  void close_constants(std::size_t scope, std::string_view name = {});
+  // The value of the tokens from the current one on, when they are a
+  // constant expression (`used`: how many tokens it takes).
+  bool fold_constant(double* value, std::size_t* used, std::vector<std::size_t>* deps);
+  bool fold_operand(std::size_t& k, int limit, double* value, std::vector<std::size_t>* deps, int depth);
+  bool fold_simple(std::size_t& k, double* value, std::vector<std::size_t>* deps, int depth);
+  bool constant_of_site(std::string_view text, std::size_t* constant) const;
+
  public:
   // Writes each own table's sites in the form chosen for it.
   void place_own_tables(std::string& out) const;
+  // Writes each constant's reads as its number, or its name where it varies.
+  void place_constants(std::string& out) const;
 
  private:
 

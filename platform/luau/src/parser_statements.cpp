@@ -265,6 +265,7 @@ Frag Parser::statement() {
       std::string fname = name("function name");
       note_written(fname);
       spoil_number_var(fname);
+      spoil_constant(fname);
       if (const std::string* field = hoisted(fname))
         f.add(*field, nl);
       else
@@ -324,16 +325,22 @@ Frag Parser::statement() {
       } while (is_op(","));
       // `local t = {}` below the top level may be a table of the function's own
       bool own = false;
+      double constant = 0;
+      std::size_t constant_used = 0;
+      std::vector<std::size_t> constant_deps;
+      bool folded = false;
       if (is_op("=")) {
         f.add("=", cur().line);
         advance();
         const std::size_t from = k_;
+        folded = names.size() == 1 && !hoist_ && fold_constant(&constant, &constant_used, &constant_deps);
         const bool single = own_tracking() && names.size() == 1 && locals_.size() > 1 && safe_name(names[0]) == names[0];
         own = single && is_op("{") && tok_is(ahead(), "}");
         // or `local s = "text"`, `local s = \`interpolated {x}\``
         const bool literal = single && (cur().type == T::String || cur().type == T::InterpSimple);
         f.append(expr_list());
         own = own && k_ == from + 2;
+        folded = folded && k_ == from + constant_used;
         if ((literal && k_ == from + 1) || (single && interp_read_ == std::pair(from, k_))) {
           for (const auto& n : names) declare(n);
           open_own_table(names[0], true);
@@ -342,6 +349,9 @@ Frag Parser::statement() {
         }
       }
       for (const auto& n : names) declare(n);
+      if (folded)
+        constants_.push_back(Constant{names[0], locals_.size() - 1, "(" + number_text(constant) + ")", true, false,
+                                      std::move(constant_deps)});
       if (own) {
         open_own_table(names[0]);
         OwnTable& t = own_tables_.back();

@@ -71,6 +71,7 @@ vexmora_core::Result<std::string> translate_pass(std::string_view source, std::s
       w.out.insert(std::string_view(helper::kChunkHeader).size(), hints);
     parser.place_own_tables(w.out);
     const auto called = parser.place_call_imports(w.out);
+    parser.place_constants(w.out);
     if (const auto& list = parser.import_list(); !list.empty() || !called.empty()) {
       std::string head;
       if (imports && imports->locals) {

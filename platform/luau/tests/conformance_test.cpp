@@ -308,6 +308,19 @@ TEST(LuauAsRealLuau, AFunctionCapturing120TopLevelLocals) {
   EXPECT_EQ(out.error.value_or("no error"), "conf:" + std::to_string(line) + ": attempt to index nil with 'x'");
 }
 
+// The same when the locals are not constants: the function's captures pass
+// the virtual machine's limit and the top level's locals move to a table.
+TEST(LuauAsRealLuau, AFunctionCapturing120TopLevelLocalsThatVary) {
+  std::string src = "local zero = tonumber('0')\n";
+  for (int i = 0; i < 120; ++i) src += "local v" + std::to_string(i) + " = zero + " + std::to_string(i) + "\n";
+  src += "local function sum()\n  local s = 0\n";
+  for (int i = 0; i < 120; ++i) src += "  s += v" + std::to_string(i) + "\n";
+  src += "  return s\nend\nv3 += 1000\nprint(sum())\nlocal t = nil\nprint(t.x)\n";
+  vx_luau::RunOutput out = vx_luau::run_chunk(src, "conf");
+  EXPECT_EQ(out.printed, "8140\n");
+  EXPECT_EQ(out.error.value_or("no error"), "conf:" + std::to_string(1 + 120 + 2 + 120 + 6) + ": attempt to index nil with 'x'");
+}
+
 // The same through a function's own locals: each call has its own set, and a
 // recursive call does not disturb its caller's.
 TEST(LuauAsRealLuau, AFunctionCapturing120LocalsOfItsEnclosingFunction) {

@@ -906,6 +906,35 @@ TEST(LuauShortcuts, FloorDivisionOfLoopVariables) {
   });
 }
 
+// A local that holds one number for its whole life is read as that number;
+// one that anything may change keeps its name.
+TEST(LuauShortcuts, LocalsHoldingOneNumberAnswerAsTheirNames) {
+  run_table({
+      {"literals, arithmetic, other such locals and bit32's shifts and masks",
+       "local MASK = bit32.lshift(1, 24)\nlocal GEN = bit32.bor(bit32.lshift(1, 16), 3)\nlocal OFFSET = 2^48\n"
+       "local HI = 256\nlocal REST = HI + 15\nlocal NEG = -(HI // 3) % 7\nlocal THIRD = 1 / 3\n"
+       "local function id(e) return e % MASK, e // MASK end\nlocal t = {[REST] = 'rest'}\n"
+       "print(MASK, GEN, OFFSET, REST, NEG, THIRD, id(OFFSET + 5 * MASK + 9))\n"
+       "print(t[REST], `{REST}:{MASK // 2}`, REST == 271, -REST, 2 ^ -HI > 0, MASK .. '')\n",
+       "16777216\t65539\t281474976710656\t271\t6\t0.3333333333333333\t9\t16777221\n"
+       "rest\t271:8388608\ttrue\t-271\ttrue\t16777216\n",
+       nullptr},
+      {"assigned later in a loop, by a closure, compound, as a function, redeclared, shadowed, swapped",
+       "local A = 1\nlocal B = A + 1\nlocal n = 0\nwhile n < 2 do\n  n += 1\n  local C = A + 10\n  print(A, B, C)\n"
+       "  A = 5\nend\nlocal D = 3\nlocal function bump() D += 1 end\nbump()\nlocal E = 4\nfunction E() end\n"
+       "local F = 6\nlocal F = F + 1\ndo local F = 'inner' print(F) end\nlocal G = 8\nfor i = 1, 2 do G = G * 2 end\n"
+       "local H = 9\nH, n = n, H\nprint(D, type(E), F, G, H, n)\n",
+       "1\t2\t11\n5\t2\t15\ninner\n4\tfunction\t7\t32\t2\t9\n", nullptr},
+      {"a script's own bit32, local or global",
+       "do local bit32 = {lshift = function() return 7 end}\nlocal M = bit32.lshift(1, 2)\nprint(M) end\n"
+       "bit32 = {bor = function() return 8 end}\nlocal N = bit32.bor(1, 2)\nprint(N)\n",
+       "7\n8\n", nullptr},
+      {"indexed or concatenated, the error names its line",
+       "local K = 5\nlocal L = 7\nprint(select(2, pcall(function() local v = L .. {} end)))\nlocal v = K.x\n",
+       "conf:3: attempt to concatenate number with table\n", "conf:4: attempt to index number with 'x'"},
+  });
+}
+
 // debug.traceback takes Luau's arguments: a nil message gives the stack text
 // alone, a message of another type is refused rather than handed back.
 TEST(LuauDebug, TracebackTakesLuausArguments) {
