@@ -49,21 +49,43 @@ bool apply(const std::string& op, double a, double b, double* out) {
 }  // namespace
 
 std::ptrdiff_t Parser::constant_of(std::string_view name) const {
+  const auto open = open_constants_.find(name);
+  if (open == open_constants_.end() || open->second.empty()) return -1;
   // the innermost block declaring the name
   for (std::size_t i = locals_.size(); i-- > 0;) {
     const auto& block = locals_[i];
     if (std::find(block.begin(), block.end(), name) == block.end()) continue;
-    for (std::size_t c = constants_.size(); c-- > 0;)
-      if (constants_[c].open && constants_[c].scope == i && constants_[c].name == name)
-        return static_cast<std::ptrdiff_t>(c);
-    return -1;
+    const std::size_t c = open->second.back();
+    return constants_[c].scope == i ? static_cast<std::ptrdiff_t>(c) : -1;
   }
   return -1;
 }
 
+void Parser::open_constant(Constant c) {
+  const std::size_t index = constants_.size();
+  open_constants_[c.name].push_back(index);
+  opened_constants_.push_back(index);
+  constants_.push_back(std::move(c));
+}
+
+// A scope's end closes its constants; a name declared again in the same
+// block closes the earlier constant of that name.
 void Parser::close_constants(std::size_t scope, std::string_view name) {
-  for (Constant& c : constants_)
-    if (c.open && c.scope == scope && (name.empty() || c.name == name)) c.open = false;
+  const auto close = [this](std::size_t c) {
+    constants_[c].open = false;
+    auto& stack = open_constants_.find(constants_[c].name)->second;
+    if (!stack.empty() && stack.back() == c) stack.pop_back();
+  };
+  if (!name.empty()) {
+    const auto open = open_constants_.find(name);
+    if (open != open_constants_.end() && !open->second.empty() && constants_[open->second.back()].scope == scope)
+      close(open->second.back());
+    return;
+  }
+  while (!opened_constants_.empty() && constants_[opened_constants_.back()].scope >= scope) {
+    if (constants_[opened_constants_.back()].open) close(opened_constants_.back());
+    opened_constants_.pop_back();
+  }
 }
 
 std::string_view Parser::constant_site(std::size_t constant, std::string folded, std::string plain) {

@@ -396,6 +396,9 @@ class Parser {
   };
   std::vector<Constant> constants_;
   std::vector<ConstantSite> constant_sites_;
+  std::map<std::string, std::vector<std::size_t>, std::less<>> open_constants_;  // by name, innermost last
+  std::vector<std::size_t> opened_constants_;  // in the order declared
+  void open_constant(Constant c);
   // The open constant a name refers to where it is read, or -1.
   std::ptrdiff_t constant_of(std::string_view name) const;
   std::string_view constant_site(std::size_t constant, std::string folded, std::string plain);

@@ -350,8 +350,8 @@ Frag Parser::statement() {
       }
       for (const auto& n : names) declare(n);
       if (folded)
-        constants_.push_back(Constant{names[0], locals_.size() - 1, "(" + number_text(constant) + ")", true, false,
-                                      std::move(constant_deps)});
+        open_constant(Constant{names[0], locals_.size() - 1, "(" + number_text(constant) + ")", true, false,
+                               std::move(constant_deps)});
       if (own) {
         open_own_table(names[0]);
         OwnTable& t = own_tables_.back();
