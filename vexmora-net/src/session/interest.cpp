@@ -368,10 +368,8 @@ void NetSession::build_snapshots(World& world, std::uint64_t tick, bool full, co
       // A net id held by two nodes sends its first node's transform.
       const SessionInterestNode& node = nodes[first_of[at] ? at : node_of.at(nodes[at].net_id)];
       stats.bytes += node.physics ? kSessionInterestBodyEntry : kSessionInterestEntry;
-      NodeTransform& entry = snapshot.transforms.emplace_back();
-      entry.net_id = node.net_id;
-      entry.position = node.position;
-      entry.rotation = node.rotation;
+      // Made where it lies from its fields, not cleared and then filled.
+      NodeTransform& entry = snapshot.transforms.emplace_back(node.net_id, node.position, node.rotation);
       if (node.physics) {
         if (const auto body = body_states.find(node.entity); body != body_states.end()) {
           entry.velocity = body->second.velocity;
