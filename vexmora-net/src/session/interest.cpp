@@ -3,6 +3,7 @@
 // (known nodes, grown priorities, occluded counts) keeps the choice stable
 // from one snapshot to the next.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -25,12 +26,18 @@ std::int32_t session_interest_total_key(float v) {
 constexpr std::uint64_t kSessionInterestEntry = 48;
 constexpr std::uint64_t kSessionInterestBodyEntry = 61;
 
+// A replicated node as every client's pass reads it, its settings copied in
+// so the passes walk one array.
 struct SessionInterestNode {
-  const Replicated* settings = nullptr;
   std::uint64_t net_id = 0;
+  std::uint64_t owner = 0;  ///< when has_owner
   Entity entity;
   std::array<double, 3> position{};
   std::array<float, 4> rotation{};
+  bool has_owner = false;
+  bool always_relevant = false;
+  bool physics = false;
+  bool owned_by(PeerId peer) const { return has_owner && owner == peer; }
 };
 
 // Membership of this snapshot's relevant set: a flag per candidate.
@@ -42,6 +49,15 @@ struct SessionInterestRelevant {
     return at && (*flags)[*at] != 0;
   }
 };
+
+// Whether the last-sent entry holds the node's transform, compared as
+// numbers (std::array's == compares the same way, element by element).
+bool session_interest_same(const SentTransform& sent, const SessionInterestNode& node) {
+  return sent.position[0] == node.position[0] && sent.position[1] == node.position[1] &&
+         sent.position[2] == node.position[2] && sent.rotation[0] == node.rotation[0] &&
+         sent.rotation[1] == node.rotation[1] && sent.rotation[2] == node.rotation[2] &&
+         sent.rotation[3] == node.rotation[3];
+}
 
 }  // namespace
 
@@ -59,12 +75,26 @@ bool occlusion_hides(ClientInterest& interest, std::uint64_t net_id, bool occlud
 namespace {
 
 // A candidate's share of this snapshot's priority, before what it grew.
+// The four flag terms are halves and whole numbers, so their float sum is
+// exact whatever the order: one table holds every combination, summed in
+// the order the rule names them.
+constexpr std::array<float, 16> kSessionInterestFlagTerms = [] {
+  std::array<float, 16> terms{};
+  for (std::size_t flags = 0; flags < terms.size(); ++flags) {
+    float p = (flags & 1) ? 3.0f : 1.0f;
+    if (flags & 2) p += 1.5f;
+    if (flags & 4) p += 100.0f;
+    if (flags & 8) p += 50.0f;
+    terms[flags] = p;
+  }
+  return terms;
+}();
+
 float session_interest_priority(bool changed, bool has_owner, bool owned_here, bool always_relevant,
                                 bool has_distance, double distance, bool known, double radius) {
-  float p = changed ? 3.0f : 1.0f;
-  if (has_owner) p += 1.5f;
-  if (owned_here) p += 100.0f;
-  if (always_relevant) p += 50.0f;
+  float p = kSessionInterestFlagTerms[static_cast<std::size_t>(changed) | static_cast<std::size_t>(has_owner) << 1 |
+                                      static_cast<std::size_t>(owned_here) << 2 |
+                                      static_cast<std::size_t>(always_relevant) << 3];
   if (radius > 0.0 && has_distance) p += static_cast<float>(2.0 * (1.0 - std::clamp(distance / radius, 0.0, 1.0)));
   if (!known) p += 4.0f;
   return p;
@@ -84,42 +114,72 @@ struct SessionInterestRanked {
 };
 static_assert(sizeof(SessionInterestRanked) == 32);
 
+// Whether `a` goes before `b`: higher grown priority first, then lower id.
+bool session_interest_before(const SessionInterestRanked& a, const SessionInterestRanked& b) {
+  const auto ka = session_interest_total_key(a.priority);
+  const auto kb = session_interest_total_key(b.priority);
+  return ka != kb ? ka > kb : a.net_id < b.net_id;
+}
+
+// The ranked candidates of one client's snapshot, with what ranking them
+// learnt on the way: whether they came in order and their bytes in all.
+struct SessionInterestRanking {
+  std::vector<SessionInterestRanked> list;
+  bool sorted = true;
+  std::uint64_t bytes = 0;
+  void clear(std::size_t room) {
+    list.clear();
+    list.reserve(room);
+    sorted = true;
+    bytes = 0;
+  }
+};
+
 // Grows the candidate's priority by `p` and lists it. The caller reserves
 // room in `interest.priority` first, so the kept pointers hold until an
 // entry there is erased.
-[[gnu::always_inline]] inline void session_interest_rank(ClientInterest& interest,
-                                                         std::vector<SessionInterestRanked>& ranked,
+[[gnu::always_inline]] inline void session_interest_rank(ClientInterest& interest, SessionInterestRanking& ranking,
                                                          std::uint64_t net_id, float p, std::uint64_t size,
                                                          std::size_t at, bool known, std::size_t& cursor) {
   auto [entry, fresh] = interest.priority.try_emplace_from(net_id, p, cursor);
   const float grown = fresh ? p : (*entry += p);
-  ranked.emplace_back(net_id, size, entry, grown,
-                      static_cast<std::uint32_t>(at) | (known ? 0x80000000u : 0u));
+  const SessionInterestRanked& r = ranking.list.emplace_back(
+      net_id, size, entry, grown, static_cast<std::uint32_t>(at) | (known ? 0x80000000u : 0u));
+  // As std::is_sorted asks: no entry goes before the one ahead of it.
+  if (ranking.sorted && &r != ranking.list.data() && session_interest_before(r, (&r)[-1]))
+    ranking.sorted = false;
+  ranking.bytes += size;
 }
 
-// The ranked candidates to send, as their `at`, most important first,
-// within `budget` bytes (the first always goes).
-std::vector<std::size_t> session_interest_take(ClientInterest& interest, std::vector<SessionInterestRanked>& ranked,
-                                               std::uint64_t budget) {
-  const auto before = [](const SessionInterestRanked& a, const SessionInterestRanked& b) {
-    const auto ka = session_interest_total_key(a.priority);
-    const auto kb = session_interest_total_key(b.priority);
-    return ka != kb ? ka > kb : a.net_id < b.net_id;
-  };
+// Hands `take` the ranked candidates to send, as their `at`, most important
+// first, within `budget` bytes (the first always goes); answers how many.
+template <class Take>
+std::size_t session_interest_take(ClientInterest& interest, SessionInterestRanking& ranking, std::uint64_t budget,
+                                  Take&& take) {
+  std::vector<SessionInterestRanked>& ranked = ranking.list;
   // Net ids are unique, so the order is total: any sort gives the same list,
   // and a list already in order (the common steady state) needs none.
-  if (!std::is_sorted(ranked.begin(), ranked.end(), before)) std::sort(ranked.begin(), ranked.end(), before);
-  std::vector<std::size_t> out;
-  out.reserve(ranked.size());
+  if (!ranking.sorted) std::sort(ranked.begin(), ranked.end(), session_interest_before);
+  // When every entry fits, none is left out and the sums need no checks.
+  const bool fits = ranking.bytes <= budget;
+  std::size_t count = 0;
   std::uint64_t total = 0;
   for (const SessionInterestRanked& r : ranked) {
-    if (!out.empty() && (r.size > budget || total > budget - r.size)) continue;
-    out.push_back(r.at());
+    if (!fits && count != 0 && (r.size > budget || total > budget - r.size)) continue;
+    ++count;
     total += r.size;
     *r.accumulated = 0.0f;
     if (!r.known()) interest.known.insert(r.net_id);
+    take(r.at());
   }
-  return out;
+  return count;
+}
+
+// The ranking, kept from call to call: it is made once per client every
+// snapshot, and a list made afresh each time showed in the cost.
+SessionInterestRanking& session_interest_ranking() {
+  thread_local SessionInterestRanking ranking;
+  return ranking;
 }
 
 }  // namespace
@@ -127,11 +187,8 @@ std::vector<std::size_t> session_interest_take(ClientInterest& interest, std::ve
 std::vector<std::uint64_t> select_snapshot_nodes(ClientInterest& interest,
                                                  std::span<const SnapshotCandidate> candidates, double radius,
                                                  std::uint64_t budget, std::vector<std::size_t>* chosen) {
-  // Kept from call to call: the builder asks once per client every snapshot,
-  // and a list made afresh each time showed in the snapshot's cost.
-  thread_local std::vector<SessionInterestRanked> ranked;
-  ranked.clear();
-  ranked.reserve(candidates.size());
+  SessionInterestRanking& ranking = session_interest_ranking();
+  ranking.clear(candidates.size());
   interest.priority.reserve(interest.priority.size() + candidates.size());
   // The tables mostly hold the candidates in the order they come in.
   std::size_t known_cursor = 0;
@@ -141,13 +198,14 @@ std::vector<std::uint64_t> select_snapshot_nodes(ClientInterest& interest,
     const bool known = interest.known.contains_from(c.net_id, known_cursor);
     const float p = session_interest_priority(c.changed, c.has_owner, c.owned_here, c.always_relevant, c.has_distance,
                                               c.distance, known, radius);
-    session_interest_rank(interest, ranked, c.net_id, p, c.size, at, known, priority_cursor);
+    session_interest_rank(interest, ranking, c.net_id, p, c.size, at, known, priority_cursor);
   }
-  std::vector<std::size_t> taken = session_interest_take(interest, ranked, budget);
   std::vector<std::uint64_t> out;
-  out.reserve(taken.size());
-  for (const std::size_t at : taken) out.push_back(candidates[at].net_id);
-  if (chosen) *chosen = std::move(taken);
+  if (chosen) chosen->clear();
+  session_interest_take(interest, ranking, budget, [&](std::size_t at) {
+    out.push_back(candidates[at].net_id);
+    if (chosen) chosen->push_back(at);
+  });
   return out;
 }
 
@@ -169,9 +227,11 @@ void NetSession::build_snapshots(World& world, std::uint64_t tick, bool full, co
       if (id == entity_net_ids.end()) continue;
       const auto* transform = world.get<vexmora_core::ecs::Transform>(entry.entity.index);
       if (!transform) continue;
-      nodes.push_back({&entry.value, id->second, entry.entity,
+      const Replicated& replicated = entry.value;
+      nodes.push_back({id->second, replicated.owner.value_or(0), entry.entity,
                        {transform->position.x, transform->position.y, transform->position.z},
-                       {transform->rotation.x, transform->rotation.y, transform->rotation.z, transform->rotation.w}});
+                       {transform->rotation.x, transform->rotation.y, transform->rotation.z, transform->rotation.w},
+                       replicated.owner.has_value(), replicated.always_relevant, replicated.physics});
       if (entry.value.owner) owned_nodes.push_back(nodes.size() - 1);
     }
   }
@@ -190,13 +250,11 @@ void NetSession::build_snapshots(World& world, std::uint64_t tick, bool full, co
   for (std::size_t i = 1; i < nodes.size() && !indexed; ++i)
     if (nodes[i].net_id <= nodes[i - 1].net_id) index_nodes();
 
-  std::vector<std::uint8_t> relevant_flags(nodes.size());
-  // This client's candidates and the node each stands for.
-  std::vector<SnapshotCandidate> candidates;
-  std::vector<std::size_t> candidate_node;
-  std::vector<std::size_t> taken;
-  candidates.reserve(nodes.size());
-  candidate_node.reserve(nodes.size());
+  const std::size_t node_count = nodes.size();
+  std::vector<std::uint8_t> relevant_flags(node_count);
+  // Each candidate's last-sent entry as the walk found it, by node.
+  std::vector<SentTransform*> sent_of(nodes.size());
+  SessionInterestRanking& ranking = session_interest_ranking();
   std::size_t relevant_count = 0;
   const SessionInterestRelevant relevant{&node_of, &relevant_flags};
   const std::function<bool(std::uint64_t)> is_relevant = [&relevant, &index_nodes](std::uint64_t id) {
@@ -212,7 +270,7 @@ void NetSession::build_snapshots(World& world, std::uint64_t tick, bool full, co
     InterestStats stats;
     std::optional<std::array<double, 3>> viewpoint;
     for (const std::size_t at : owned_nodes) {
-      if (nodes[at].settings->owner == peer) {
+      if (nodes[at].owned_by(peer)) {
         viewpoint = nodes[at].position;
         break;
       }
@@ -224,15 +282,20 @@ void NetSession::build_snapshots(World& world, std::uint64_t tick, bool full, co
     // Known ids found relevant (each once): when they are all the client
     // knows, nothing departed.
     std::size_t known_relevant = 0;
-    candidates.clear();
-    candidate_node.clear();
+    // Each candidate is ranked as it is found: its grown priority and last
+    // sent entry are kept by address, so both tables get room for every
+    // node first.
+    ranking.clear(node_count);
+    interest.priority.reserve(interest.priority.size() + nodes.size());
+    sent_to_peer.reserve(sent_to_peer.size() + nodes.size());
     // The tables mostly hold the nodes in the order walked here.
     std::size_t known_cursor = 0;
     std::size_t sent_cursor = 0;
-    for (std::size_t at = 0; at < nodes.size(); ++at) {
+    std::size_t priority_cursor = 0;
+    for (std::size_t at = 0; at < node_count; ++at) {
       const SessionInterestNode& node = nodes[at];
       const bool known = interest.known.contains_from(node.net_id, known_cursor);
-      const bool owned = node.settings->owner == peer;
+      const bool owned = node.owned_by(peer);
       double d = 0.0;
       if (viewpoint) {
         const double dx = node.position[0] - (*viewpoint)[0];
@@ -240,7 +303,7 @@ void NetSession::build_snapshots(World& world, std::uint64_t tick, bool full, co
         const double dz = node.position[2] - (*viewpoint)[2];
         d = std::sqrt(dx * dx + dy * dy + dz * dz);
       }
-      if (!owned && !node.settings->always_relevant) {
+      if (!owned && !node.always_relevant) {
         const auto over = relevance.empty() ? relevance.end() : relevance.find({peer, node.net_id});
         if (over != relevance.end()) {
           if (!over->second) {
@@ -259,21 +322,28 @@ void NetSession::build_snapshots(World& world, std::uint64_t tick, bool full, co
       relevant_flags[at] = 1;
       ++relevant_count;
       if (known && first_of[at]) ++known_relevant;
-      const SentTransform* sent = sent_to_peer.find_from(node.net_id, sent_cursor);
-      const bool changed = !sent || !(sent->position == node.position) || !(sent->rotation == node.rotation);
+      SentTransform* sent = sent_to_peer.find_from(node.net_id, sent_cursor);
+      // Compared as numbers, so a NaN always counts as a change.
+      const bool changed = !sent || !session_interest_same(*sent, node);
       // A known node that has not changed since this client last heard of
       // it stays relevant but needs no entry.
       if (changed || full || !known) {
-        candidates.push_back({viewpoint.has_value(), d, node.net_id,
-                              node.settings->physics ? kSessionInterestBodyEntry : kSessionInterestEntry, changed,
-                              node.settings->owner.has_value(), owned, node.settings->always_relevant});
-        candidate_node.push_back(at);
+        const float p = session_interest_priority(changed, node.has_owner, owned, node.always_relevant,
+                                                  viewpoint.has_value(), d, known, settings.radius);
+        session_interest_rank(interest, ranking, node.net_id, p,
+                              node.physics ? kSessionInterestBodyEntry : kSessionInterestEntry, at, known,
+                              priority_cursor);
+        sent_of[at] = sent;
       }
     }
 
+    // Erasing from the tables moves their entries: the kept addresses are
+    // found again.
+    bool moved = false;
     if (known_relevant != interest.known.size()) {
       index_nodes();
       for (const std::uint64_t gone : departed_nodes(interest, relevant)) {
+        moved = true;
         interest.known.erase(gone);
         interest.priority.erase(gone);
         interest.blocked.erase(gone);
@@ -284,33 +354,35 @@ void NetSession::build_snapshots(World& world, std::uint64_t tick, bool full, co
           send_to(peer, WireMessage{wire::Despawn{epoch, gone}}, DeliveryMode::Reliable);
       }
     }
+    if (moved) {
+      for (SessionInterestRanked& r : ranking.list) {
+        r.accumulated = interest.priority.find(r.net_id);
+        sent_of[r.at()] = sent_to_peer.find(r.net_id);
+      }
+    }
 
-    select_snapshot_nodes(interest, candidates, settings.radius, budget, &taken);
     stats.relevant = relevant_count;
-    stats.sent = taken.size();
-    stats.deferred = candidates.size() - taken.size();
-
     wire::Snapshot snapshot{epoch, tick, full, {}, {}, {}};
-    snapshot.transforms.reserve(taken.size());
-    sent_cursor = 0;
-    for (const std::size_t chosen : taken) {
-      const std::size_t at = candidate_node[chosen];
+    snapshot.transforms.reserve(ranking.list.size());
+    stats.sent = session_interest_take(interest, ranking, budget, [&](std::size_t at) {
       // A net id held by two nodes sends its first node's transform.
       const SessionInterestNode& node = nodes[first_of[at] ? at : node_of.at(nodes[at].net_id)];
-      stats.bytes += node.settings->physics ? kSessionInterestBodyEntry : kSessionInterestEntry;
-      NodeTransform& entry = snapshot.transforms.emplace_back();
-      entry.net_id = node.net_id;
-      entry.position = node.position;
-      entry.rotation = node.rotation;
-      if (node.settings->physics) {
+      stats.bytes += node.physics ? kSessionInterestBodyEntry : kSessionInterestEntry;
+      // Made where it lies from its fields, not cleared and then filled.
+      NodeTransform& entry = snapshot.transforms.emplace_back(node.net_id, node.position, node.rotation);
+      if (node.physics) {
         if (const auto body = body_states.find(node.entity); body != body_states.end()) {
           entry.velocity = body->second.velocity;
           entry.grounded = body->second.grounded;
         }
       }
-      *sent_to_peer.try_emplace_from(node.net_id, SentTransform{}, sent_cursor).first =
-          SentTransform{node.position, node.rotation};
-    }
+      // The entry was found before anything was added; a node new to this
+      // client (or a second node of one id) gets it here.
+      SentTransform* sent = sent_of[at];
+      if (!sent) sent = sent_to_peer.try_emplace(node.net_id, SentTransform{}).first;
+      *sent = SentTransform{node.position, node.rotation};
+    });
+    stats.deferred = ranking.list.size() - stats.sent;
     interest_stats[peer] = stats;
     snapshot.synced = changed_synced_vars(synced, full, peer, &is_relevant);
     snapshot.animators = build_animator_entries(tick, full, peer, &is_relevant);
