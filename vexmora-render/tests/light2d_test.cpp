@@ -137,6 +137,34 @@ TEST(Light2dPass, ALightsRectangleHoldsThePixelsItsRangeReaches) {
   }
 }
 
+TEST(Light2dPass, ATilesBitsNameTheLightsWhoseRectanglesMeetIt) {
+  // A 40 x 20 view is three tiles by two, the last column and row partial.
+  // Light 0 covers pixels 4 to 11 (tile 0 only), light 2 pixels 12 to 19
+  // (across the first tile edge both ways), light 1 the whole view, light 3
+  // nothing (no rank), light 4 lies outside the view.
+  Lights l = white_lights();
+  l.count.x = 5;
+  const std::array<std::uint32_t, 4> all{~0u, ~0u, 0u, 0u};
+  // World x and -y are the view's pixels.
+  const Mat4 view = glm::orthoRH_ZO(0.0f, 40.0f, -20.0f, 0.0f, 0.1f, 10.0f) * glm::translate(Mat4(1.0f), Vec3(0, 0, -5));
+  l.pos[0] = Vec4(8, -8, 1, 2);
+  l.pos[1] = Vec4(20, -10, 1, 100);
+  l.pos[2] = Vec4(16, -16, 1, 2);
+  l.pos[3] = Vec4(20, -10, 1, 100);
+  l.pos[4] = Vec4(500, -10, 1, 2);
+  for (std::uint32_t i = 0; i < 5; ++i) l.mask[i] = i == 3 ? std::array<std::uint32_t, 4>{} : all;
+  const Lights full = complete_light2d_lights(l, 40, 20, view, {});
+  ASSERT_EQ(light2d_light_rect(full, 0, 40, 20), (Light2dRect{4, 4, 8, 8}));
+  ASSERT_EQ(light2d_light_rect(full, 2, 40, 20), (Light2dRect{12, 12, 8, 8}));
+  // One column and row more than the view's: a larger G-buffer's tiles past
+  // the view name no light.
+  const std::vector<float> got = light2d_tile_lights(full, 40, 20, 4, 3);
+  const std::vector<float> want = {0b111, 0b110, 0b010, 0,  //
+                                   0b110, 0b110, 0b010, 0,  //
+                                   0,     0,     0,     0};
+  EXPECT_EQ(got, want);
+}
+
 TEST(Light2dPass, BatchesByMeshAndTextureInOrderOfFirstAppearance) {
   // Texture 0 and no texture are different keys; order within a key is kept.
   const std::vector<FlatSurfaceEntry> items{flat_item(1, std::nullopt, 0), flat_item(2, 0u, 1),
