@@ -186,6 +186,7 @@ const LEVEL: f32 = 1.0 / 8192.0;
 // the nearest tile holding a casting pixel (0 in such a tile), or one past
 // the farthest looked at when none lies that near.
 const MASK_TILE: i32 = 16;
+const MASK_SHIFT: u32 = 4u;
 const REACH_MAX: i32 = 8;
 @group(2) @binding(2) var caster_tiles: texture_2d<f32>;
 @group(2) @binding(1) var caster_reach: texture_2d<f32>;
@@ -194,22 +195,17 @@ const REACH_MAX: i32 = 8;
 // lo..hi (pixels, inclusive), or k when the guess misses: a sample's pixel
 // moves monotonically with its step on each axis, so when step k's and the
 // guess's samples lie in the box, every step between them does too. The
-// guess is worked out in floats; only its sample decides.
-fn last_inside(start: vec2<f32>, seg: vec2<f32>, k: u32, steps: u32, lo: vec2<i32>, hi: vec2<i32>,
-               last: vec2<i32>) -> u32 {
-    let edge = select(vec2<f32>(lo), vec2<f32>(hi + vec2<i32>(1)), seg > vec2<f32>(0.0));
+// guess is worked out in floats, for a box a sixteenth of a pixel smaller
+// so that rounding leaves it inside; only its sample decides.
+fn last_inside(start: vec2<f32>, seg: vec2<f32>, inv_seg: vec2<f32>, k: u32, steps: u32, lo: vec2<i32>,
+               hi: vec2<i32>, last: vec2<i32>) -> u32 {
+    let edge = select(vec2<f32>(lo) + vec2<f32>(0.0625), vec2<f32>(hi) + vec2<f32>(0.9375), seg > vec2<f32>(0.0));
     let flat = abs(seg) < vec2<f32>(1e-6);
-    let t = select((edge - start) / seg, vec2<f32>(1e9), flat);
-    let n = f32(steps + 1u);
-    let guess = clamp(ceil(min(t.x, t.y) * n) - 1.0, f32(k), f32(steps));
-    // Float rounding can put the guess one step past the box's edge.
+    let t = select((edge - start) * inv_seg, vec2<f32>(1e9), flat);
+    let guess = clamp(floor(min(t.x, t.y) * f32(steps + 1u)), f32(k), f32(steps));
     let j = u32(guess);
     let at = clamp(walk_at(start, seg, j, steps), vec2<i32>(0), last);
-    if (all(at >= lo) && all(at <= hi)) { return j; }
-    let before = max(j, k + 1u) - 1u;
-    let at_before = clamp(walk_at(start, seg, before, steps), vec2<i32>(0), last);
-    if (all(at_before >= lo) && all(at_before <= hi)) { return before; }
-    return k;
+    return select(k, j, all(at >= lo) && all(at <= hi));
 }
 
 // Walks the screen from the pixel towards the light's pixel and reports the
@@ -239,6 +235,10 @@ fn occluded(i: u32, o: vec2<i32>, origin: vec4<f32>) -> bool {
     // the first step whose sample leaves them; elsewhere every sample is
     // tested. A surface level with the pixel's leaves the walk to compare
     // heights, and the walk goes on past it when it lies beneath.
+    // Only a guess is worked out from it.
+    let inv_seg = vec2<f32>(1.0) / seg;
+    // The light's rank mask, read once rather than at every sample.
+    let reached = lights.mask[i];
     var k = 1u;
     loop {
         // 0: the walk ended; 1: a surface above on a higher layer; 2: one
@@ -250,24 +250,27 @@ fn occluded(i: u32, o: vec2<i32>, origin: vec4<f32>) -> bool {
             if (k > steps) { break; }
             let at = walk_at(start, seg, k, steps);
             let held = clamp(at, vec2<i32>(0), last);
-            let tile = held / MASK_TILE;
+            // Pixels past the clamp are never negative.
+            let tile = held >> vec2<u32>(MASK_SHIFT);
             let reach = i32(round(textureLoad(caster_reach, tile, 0).r * 255.0));
-            if (reach > 0) {
-                let lo = (tile - vec2<i32>(reach - 1)) * MASK_TILE;
-                let hi = (tile + vec2<i32>(reach)) * MASK_TILE - vec2<i32>(1);
-                k = last_inside(start, seg, k, steps, lo, hi, last) + 1u;
-                continue;
-            }
-            k = k + 1u;
+            // A sample in a tile with a reach holds no caster, so it is
+            // tested like any other (the test fails) and the walk leaps on.
             let s = textureLoad(gb_surface, held, 0);
             let rank = u32(round(s.r * 63.0));
-            if (s.a <= 0.5 || !reaches(i, rank) || rank < own_rank) { continue; }
+            // Ranks come from a byte over 63: 0 to 63, words 0 and 1.
+            let word = select(reached.x, reached.y, rank >= 32u);
             let id = surface_id(s);
-            if (id == own) { continue; }
-            found = select(2u, 1u, rank > own_rank);
-            found_at = at;
-            found_id = id;
-            break;
+            let hit = s.a > 0.5 && ((word >> (rank & 31u)) & 1u) != 0u && rank >= own_rank && id != own;
+            if (hit) {
+                found = select(2u, 1u, rank > own_rank);
+                found_at = at;
+                found_id = id;
+                k = k + 1u;
+                break;
+            }
+            let lo = (tile - vec2<i32>(reach - 1)) * MASK_TILE;
+            let hi = (tile + vec2<i32>(reach)) * MASK_TILE - vec2<i32>(1);
+            k = select(k, last_inside(start, seg, inv_seg, k, steps, lo, hi, last), reach > 0) + 1u;
         }
         if (found == 0u) { return false; }
         if (found == 1u) { return true; }
