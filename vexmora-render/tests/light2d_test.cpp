@@ -534,6 +534,78 @@ TEST_F(Light2dGpu, AWallOfCastersShadowsEveryPixelBehindItWhereverItLiesOnTheTil
   }
 }
 
+TEST_F(Light2dGpu, PostsScatteredOverTheFloorShadowItAsAStepByStepWalkWould) {
+  // Square casting posts on a rank above the floor, near the light and far
+  // from it, on tile edges and inside tiles, with open floor between them
+  // where the walk leaps: every floor pixel is dark exactly where a walk
+  // testing each of its samples, worked out here, meets a post.
+  constexpr std::uint32_t side = 128;
+  constexpr float px = 2.0f / float(side);
+  struct Post {
+    int cx, cy, size;  // centre and side in pixels, even sizes on whole pixels
+  };
+  const Post posts[] = {{70, 60, 4}, {32, 32, 6}, {100, 20, 8}, {16, 112, 4}, {96, 96, 10}, {64, 100, 2}, {112, 64, 6}};
+  std::vector<FlatSurfaceEntry> items;
+  FlatSurfaceEntry floor = sprite(Vec4(1));
+  floor.info.w = 1;
+  items.push_back(floor);
+  for (const Post& p : posts) {
+    FlatSurfaceEntry post = sprite(Vec4(1), 1.0f);
+    post.model = glm::translate(Mat4(1.0f), Vec3(-1.0f + float(p.cx) * px, 1.0f - float(p.cy) * px, 0.01f)) *
+                 glm::scale(Mat4(1.0f), Vec3(float(p.size) * px / 8.0f, float(p.size) * px / 8.0f, 1.0f));
+    post.info.y = 1;
+    post.info.w = 2;
+    items.push_back(post);
+  }
+  const auto on_post = [&](int x, int y) {
+    for (const Post& p : posts)
+      if (2 * x + 1 > 2 * p.cx - p.size && 2 * x + 1 < 2 * p.cx + p.size && 2 * y + 1 > 2 * p.cy - p.size &&
+          2 * y + 1 < 2 * p.cy + p.size)
+        return true;
+    return false;
+  };
+  // The light over pixel (60.5, 58.5), reaching the whole view.
+  const float light_x = 60.5f, light_y = 58.5f;
+  Lights l = lights(Vec4(0, 0, 0, 0));
+  l.count.x = 1;
+  l.pos[0] = Vec4(-1.0f + light_x * px, 1.0f - light_y * px, 0.5f, 1e6f);
+  l.color[0] = Vec4(1, 1, 1, 0);
+  l.falloff[0] = Vec4(1e6f, 2, 1, 0);
+  l.mask[0] = {~0u, ~0u, 0, 0};
+  Frame f = frame(Vec4(1), side);
+  draw(f, l, items, side);
+  const std::uint32_t pitch = side * 8;
+  vx_gpu::Buffer b = gpu.device.create_buffer({"readback", std::uint64_t{pitch} * side,
+                                               vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ, false});
+  vx_gpu::CommandEncoder enc = gpu.device.create_command_encoder("readback");
+  enc.copy_texture_to_buffer({f.color, 0, {}, vx_gpu::TextureAspect::All}, {b, {0, pitch, side}}, {side, side, 1});
+  gpu.queue.submit(enc.finish());
+  const std::vector<std::uint8_t> bytes = read_buffer(b);
+  int dark = 0, lit = 0, wrong = 0;
+  for (int y = 0; y < int(side); ++y)
+    for (int x = 0; x < int(side); ++x) {
+      if (on_post(x, y)) continue;
+      const float steps = kLight2dShadowSteps;
+      bool shadowed = false;
+      for (int k = 1; k <= int(steps) && !shadowed; ++k) {
+        const float t = float(k) / (steps + 1.0f);
+        const int sx = std::clamp(int(std::floor(float(x) + (light_x - float(x)) * t)), 0, int(side) - 1);
+        const int sy = std::clamp(int(std::floor(float(y) + (light_y - float(y)) * t)), 0, int(side) - 1);
+        shadowed = on_post(sx, sy);
+      }
+      std::uint16_t h = 0;
+      std::memcpy(&h, bytes.data() + std::size_t(y) * pitch + std::size_t(x) * 8, 2);
+      const bool got_dark = render_test::half_to_float(h) == 0.0f;
+      (shadowed ? dark : lit) += 1;
+      if (got_dark != shadowed) ++wrong;
+    }
+  // The samples are worked out here in floats as the shader does; a leap
+  // past a post would leave its shadow lit.
+  EXPECT_EQ(wrong, 0) << "of " << dark << " dark and " << lit << " lit";
+  EXPECT_GT(dark, 200);
+  EXPECT_GT(lit, 200);
+}
+
 TEST_F(Light2dGpu, RecordsNothingWhenNothingIsLitAndReusesOrGrowsItsBuffers) {
   Frame f = frame(Vec4(1));
   draw(f, lights(Vec4(1, 1, 1, 0)), {sprite(Vec4(0.3f))});
