@@ -1,7 +1,7 @@
 // The 2D lighting pass at 1280 x 720 with 1,000 sprites (a tenth of them
 // casting) under 16 lights: `draw_light2d_pass` waiting for the GPU,
-// against the anchor of the same four stages drawn by bare GL (the GLSL the
-// layer emits for the four pipelines, the same vertex, instance and
+// against the anchor of the same stages drawn by bare GL (the GLSL the
+// layer emits for their pipelines, the same vertex, instance and
 // uniform bytes, tiles' lights, textures and G-buffer formats) on a
 // context of its own,
 // frame for frame in one loop. And its CPU side: batching 10,000 flat
@@ -143,23 +143,24 @@ Lights pass_lights() {
 
 constexpr float kPassFrameColor[4] = {0.5f, 0.5f, 0.5f, 1.0f};
 
-// The anchor: the fill stage, the caster mask and reach and the resolve as bare GL draws of
-// the programs linked from the GLSL the layer emits for them, on the bare
-// context. Every call but `release` expects that context current.
+// The anchor: the fill stage, the caster mask, reach and sole caster and the
+// resolve as bare GL draws of the programs linked from the GLSL the layer
+// emits for them, on the bare context. Every call but `release` expects that context current.
 struct BarePass {
   struct Program {
     GLuint program = 0;
     vx_gpu::BindingMap bindings;
   };
-  Program fill, casters, reach, resolve;
+  Program fill, casters, reach, sole, resolve;
   MeshData quad;
   std::vector<Light2dBatch> batches;
   std::vector<Light2dInstance> instances;
   Mat4 view_proj = pass_view_proj();
   Lights lights;
   GLuint vertices = 0, indices = 0, instance_buffer = 0, fill_ubo = 0, lights_ubo = 0, sampler = 0;
-  GLuint vao = 0, empty_vao = 0, gbuffer_fbo = 0, casters_fbo = 0, reach_fbo = 0, frame_fbo = 0;
-  GLuint albedo = 0, surface = 0, gdepth = 0, caster_mask = 0, caster_reach = 0, light_tiles = 0, color = 0, depth = 0;
+  GLuint vao = 0, empty_vao = 0, gbuffer_fbo = 0, casters_fbo = 0, reach_fbo = 0, sole_fbo = 0, frame_fbo = 0;
+  GLuint albedo = 0, surface = 0, gdepth = 0, caster_mask = 0, caster_reach = 0, caster_sole = 0, light_tiles = 0,
+         color = 0, depth = 0;
   static constexpr GLsizei kTilesWide = GLsizei((kPassWidth + kLight2dMaskTile - 1) / kLight2dMaskTile);
   static constexpr GLsizei kTilesHigh = GLsizei((kPassHeight + kLight2dMaskTile - 1) / kLight2dMaskTile);
   std::array<GLuint, kPassTextures + 1> textures{};
@@ -185,7 +186,8 @@ struct BarePass {
     fill = program_for("vs_fill", "fs_fill");
     if (fill.program) casters = program_for("vs_full", "fs_caster_mask");
     if (casters.program) reach = program_for("vs_full", "fs_caster_reach");
-    if (reach.program) resolve = program_for("vs_full", "fs_resolve");
+    if (reach.program) sole = program_for("vs_full", "fs_caster_sole");
+    if (sole.program) resolve = program_for("vs_full", "fs_resolve");
     if (!resolve.program) return failure;
 
     // The sprite quad, the textures (texture 0 is white: the mesh's own
@@ -249,7 +251,11 @@ struct BarePass {
       glTextureStorage2D(t, 1, format, kTilesWide, kTilesHigh);
       return t;
     };
-    caster_mask = tile_target(GL_R8), caster_reach = tile_target(GL_R8), light_tiles = tile_target(GL_R32F);
+    caster_mask = tile_target(GL_RGBA8), caster_reach = tile_target(GL_R8), light_tiles = tile_target(GL_R32F);
+    glCreateTextures(GL_TEXTURE_2D, 1, &caster_sole);
+    glTextureStorage2D(caster_sole, 1, GL_RGBA8, 1, 1);
+    glCreateFramebuffers(1, &sole_fbo);
+    glNamedFramebufferTexture(sole_fbo, GL_COLOR_ATTACHMENT0, caster_sole, 0);
     glCreateFramebuffers(1, &casters_fbo);
     glNamedFramebufferTexture(casters_fbo, GL_COLOR_ATTACHMENT0, caster_mask, 0);
     glCreateFramebuffers(1, &reach_fbo);
@@ -321,9 +327,9 @@ struct BarePass {
     auto bind_gbuffer = [&](const Program& p) {
       for (const auto& t : p.bindings.texture_units) {
         const auto& slot = t.pair.texture;
-        // Group 2 is the caster reach (binding 1), mask (2) and the tiles' lights (3).
-        const GLuint group2[4] = {0, caster_reach, caster_mask, light_tiles};
-        glBindTextureUnit(t.unit, slot.group == 2 ? group2[std::min<std::uint32_t>(slot.binding, 3)] : gbuffer[slot.binding]);
+        // Group 2 is the caster reach (binding 1), mask (2), the tiles' lights (3) and the sole caster (4).
+        const GLuint group2[5] = {0, caster_reach, caster_mask, light_tiles, caster_sole};
+        glBindTextureUnit(t.unit, slot.group == 2 ? group2[std::min<std::uint32_t>(slot.binding, 4)] : gbuffer[slot.binding]);
         glBindSampler(t.unit, 0);
       }
     };
@@ -346,6 +352,13 @@ struct BarePass {
       bind_uniform(reach, lights_ubo);
       bind_gbuffer(reach);
       set_first_instance(reach, 0);
+      glDrawArrays(GL_TRIANGLES, 0, 3);
+      glBindFramebuffer(GL_FRAMEBUFFER, sole_fbo);
+      glViewport(0, 0, 1, 1);
+      glUseProgram(sole.program);
+      bind_uniform(sole, lights_ubo);
+      bind_gbuffer(sole);
+      set_first_instance(sole, 0);
       glDrawArrays(GL_TRIANGLES, 0, 3);
       glViewport(0, 0, kPassWidth, kPassHeight);
     }
@@ -374,18 +387,19 @@ struct BarePass {
   }
 
   void release() {
-    for (const Program* p : {&fill, &casters, &reach, &resolve}) glDeleteProgram(p->program);
+    for (const Program* p : {&fill, &casters, &reach, &sole, &resolve}) glDeleteProgram(p->program);
     glDeleteVertexArrays(1, &vao);
     glDeleteVertexArrays(1, &empty_vao);
     const GLuint buffers[5] = {vertices, indices, instance_buffer, fill_ubo, lights_ubo};
     glDeleteBuffers(5, buffers);
     glDeleteTextures(GLsizei(textures.size()), textures.data());
-    const GLuint targets[8] = {albedo, surface, gdepth, caster_mask, caster_reach, light_tiles, color, depth};
-    glDeleteTextures(8, targets);
+    const GLuint targets[9] = {albedo, surface, gdepth, caster_mask, caster_reach, caster_sole, light_tiles, color, depth};
+    glDeleteTextures(9, targets);
     glDeleteSamplers(1, &sampler);
     glDeleteFramebuffers(1, &gbuffer_fbo);
     glDeleteFramebuffers(1, &casters_fbo);
     glDeleteFramebuffers(1, &reach_fbo);
+    glDeleteFramebuffers(1, &sole_fbo);
     glDeleteFramebuffers(1, &frame_fbo);
   }
 };

@@ -43,7 +43,19 @@ gx::RenderPipelineDescriptor light2d_casters(const gx::ShaderModule& module, con
   desc.vertex = gx::VertexState{module, "vs_full", {}, {}};
   desc.primitive.cull_mode = gx::CullMode::None;
   desc.fragment = gx::FragmentState{
-      module, "fs_caster_mask", {}, {gx::ColorTargetState{gx::TextureFormat::R8Unorm, std::nullopt, gx::ColorWrites::ALL}}};
+      module, "fs_caster_mask", {}, {gx::ColorTargetState{gx::TextureFormat::Rgba8Unorm, std::nullopt, gx::ColorWrites::ALL}}};
+  return desc;
+}
+
+// Whether one surface alone casts in the view, and which, from the mask.
+gx::RenderPipelineDescriptor light2d_sole(const gx::ShaderModule& module, const gx::PipelineLayout& layout) {
+  gx::RenderPipelineDescriptor desc;
+  desc.label = "light2d-sole";
+  desc.layout = layout;
+  desc.vertex = gx::VertexState{module, "vs_full", {}, {}};
+  desc.primitive.cull_mode = gx::CullMode::None;
+  desc.fragment = gx::FragmentState{
+      module, "fs_caster_sole", {}, {gx::ColorTargetState{gx::TextureFormat::Rgba8Unorm, std::nullopt, gx::ColorWrites::ALL}}};
   return desc;
 }
 
@@ -111,14 +123,16 @@ void ensure_light2d_gbuffer(Light2dPipelines& p, const Gpu& gpu, std::uint32_t w
                                  {gx::BindGroupEntry::of(0, g.albedo_view), gx::BindGroupEntry::of(1, g.surface_view),
                                   gx::BindGroupEntry::of(2, g.depth_view)}});
   const gx::Extent3d tiles{(w + kLight2dMaskTile - 1) / kLight2dMaskTile, (h + kLight2dMaskTile - 1) / kLight2dMaskTile, 1};
-  auto tile_texture = [&](const char* label) {
-    return d.create_texture({label, tiles, 1, 1, gx::TextureDimension::D2, gx::TextureFormat::R8Unorm,
-                             kLight2dGbufferUsage, {}});
+  auto tile_texture = [&](const char* label, gx::TextureFormat format) {
+    return d.create_texture({label, tiles, 1, 1, gx::TextureDimension::D2, format, kLight2dGbufferUsage, {}});
   };
-  g.casters = tile_texture("light2d-casters");
+  g.casters = tile_texture("light2d-casters", gx::TextureFormat::Rgba8Unorm);
   g.casters_view = g.casters.create_view();
   g.mask_group = d.create_bind_group({"light2d-mask", p.mask_layout, {gx::BindGroupEntry::of(2, g.casters_view)}});
-  g.reach = tile_texture("light2d-reach");
+  g.reach = tile_texture("light2d-reach", gx::TextureFormat::R8Unorm);
+  g.sole = d.create_texture({"light2d-sole", {1, 1, 1}, 1, 1, gx::TextureDimension::D2, gx::TextureFormat::Rgba8Unorm,
+                             kLight2dGbufferUsage, {}});
+  g.sole_view = g.sole.create_view();
   g.reach_view = g.reach.create_view();
   g.lights = d.create_texture({"light2d-tiles", tiles, 1, 1, gx::TextureDimension::D2, gx::TextureFormat::R32Float,
                                gx::TextureUsages::TEXTURE_BINDING | gx::TextureUsages::COPY_DST, {}});
@@ -127,7 +141,8 @@ void ensure_light2d_gbuffer(Light2dPipelines& p, const Gpu& gpu, std::uint32_t w
   g.tiles_height = tiles.height;
   g.casters_group = d.create_bind_group(
       {"light2d-casters", p.casters_layout,
-       {gx::BindGroupEntry::of(1, g.reach_view), gx::BindGroupEntry::of(3, g.lights_view)}});
+       {gx::BindGroupEntry::of(1, g.reach_view), gx::BindGroupEntry::of(3, g.lights_view),
+        gx::BindGroupEntry::of(4, g.sole_view)}});
   p.gbuffer = std::move(g);
 }
 
@@ -159,7 +174,8 @@ Light2dPipelines create_light2d_pipelines(const Gpu& gpu, const gx::BindGroupLay
   p.casters_layout = d.create_bind_group_layout(
       {"light2d-casters",
        {gx::BindGroupLayoutEntry::texture(1, kLight2dFragment, gx::TextureSampleType::UnfilterableFloat),
-        gx::BindGroupLayoutEntry::texture(3, kLight2dFragment, gx::TextureSampleType::UnfilterableFloat)}});
+        gx::BindGroupLayoutEntry::texture(3, kLight2dFragment, gx::TextureSampleType::UnfilterableFloat),
+        gx::BindGroupLayoutEntry::texture(4, kLight2dFragment, gx::TextureSampleType::UnfilterableFloat)}});
   p.mask_layout = d.create_bind_group_layout(
       {"light2d-mask", {gx::BindGroupLayoutEntry::texture(2, kLight2dFragment, gx::TextureSampleType::UnfilterableFloat)}});
 
@@ -187,6 +203,7 @@ Light2dPipelines create_light2d_pipelines(const Gpu& gpu, const gx::BindGroupLay
   p.fill = light2d_on_use(d, std::move(fill));
   p.casters = light2d_on_use(d, light2d_casters(p.module, casters));
   p.reach = light2d_on_use(d, light2d_reach(p.module, reach));
+  p.sole = light2d_on_use(d, light2d_sole(p.module, reach));
   p.resolve = light2d_on_use(d, light2d_resolve(p.module, resolve, format));
 
   const std::uint32_t uniform = gx::BufferUsages::UNIFORM | gx::BufferUsages::COPY_DST;
@@ -459,6 +476,19 @@ void draw_light2d_pass(Raster& raster, const Gpu& gpu, const gx::TextureView& co
         p.gbuffer->reach_view, {gx::LoadOp::Clear, gx::StoreOp::Store}, gx::Color{0.0, 0.0, 0.0, 0.0}});
     gx::RenderPass pass = encoder.begin_render_pass(desc);
     pass.set_pipeline(p.reach);
+    pass.set_bind_group(0, p.lights_group);
+    pass.set_bind_group(1, p.gbuffer->group);
+    pass.set_bind_group(2, p.gbuffer->mask_group);
+    pass.draw(3, 1);
+    pass.end();
+  }
+  if (walks) {
+    gx::RenderPassDescriptor desc;
+    desc.label = "light2d-sole";
+    desc.color_attachments.push_back(gx::RenderPassColorAttachment{
+        p.gbuffer->sole_view, {gx::LoadOp::Clear, gx::StoreOp::Store}, gx::Color{0.0, 0.0, 0.0, 0.0}});
+    gx::RenderPass pass = encoder.begin_render_pass(desc);
+    pass.set_pipeline(p.sole);
     pass.set_bind_group(0, p.lights_group);
     pass.set_bind_group(1, p.gbuffer->group);
     pass.set_bind_group(2, p.gbuffer->mask_group);

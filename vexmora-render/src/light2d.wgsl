@@ -289,21 +289,47 @@ fn walk_at(start: vec2<f32>, seg: vec2<f32>, k: u32, steps: u32) -> vec2<i32> {
 
 // ---- caster field ---------------------------------------------------------------------
 
-// One texel per MASK_TILE x MASK_TILE tile of the surface target: 1 where a
-// casting pixel lies in the tile, else 0. Built once per frame from the
-// G-buffer, before any light is drawn.
+// One texel per MASK_TILE x MASK_TILE tile of the surface target: r 1 where
+// a casting pixel lies in the tile, else 0; g and b the surface number of
+// the first such pixel, a 1 where another surface casts there too. Built
+// once per frame from the G-buffer, before any light is drawn.
 @fragment
 fn fs_caster_mask(in: FullOut) -> @location(0) vec4<f32> {
     let tile = vec2<i32>(floor(in.clip.xy));
     let size = vec2<i32>(textureDimensions(gb_surface));
     let lo = tile * MASK_TILE;
     let hi = min(lo + vec2<i32>(MASK_TILE), size);
+    var seen = false;
+    var first = vec2<f32>(0.0);
     for (var y = lo.y; y < hi.y; y = y + 1) {
         for (var x = lo.x; x < hi.x; x = x + 1) {
-            if (textureLoad(gb_surface, vec2<i32>(x, y), 0).a > 0.5) { return vec4<f32>(1.0); }
+            let s = textureLoad(gb_surface, vec2<i32>(x, y), 0);
+            if (s.a <= 0.5) { continue; }
+            if (seen && any(s.gb != first)) { return vec4<f32>(1.0, first, 1.0); }
+            seen = true;
+            first = s.gb;
         }
     }
-    return vec4<f32>(0.0);
+    return vec4<f32>(select(0.0, 1.0, seen), first, 0.0);
+}
+
+// The whole view's casters in one texel, from the mask, as a tile's: when
+// one surface alone casts, the walks of its own pixels can meet nothing.
+@fragment
+fn fs_caster_sole(in: FullOut) -> @location(0) vec4<f32> {
+    let size = vec2<i32>(textureDimensions(caster_tiles));
+    var seen = false;
+    var first = vec2<f32>(0.0);
+    for (var y = 0; y < size.y; y = y + 1) {
+        for (var x = 0; x < size.x; x = x + 1) {
+            let m = textureLoad(caster_tiles, vec2<i32>(x, y), 0);
+            if (m.r < 0.5) { continue; }
+            if (m.a > 0.5 || (seen && any(m.gb != first))) { return vec4<f32>(1.0, m.gb, 1.0); }
+            seen = true;
+            first = m.gb;
+        }
+    }
+    return vec4<f32>(select(0.0, 1.0, seen), first, 0.0);
 }
 
 // Each tile's reach (see REACH_MAX), over 255, from the mask.
@@ -333,6 +359,7 @@ fn world_at(uv: vec2<f32>, depth: f32) -> vec3<f32> {
 }
 
 @group(2) @binding(3) var light_tiles: texture_2d<f32>;
+@group(2) @binding(4) var caster_sole: texture_2d<f32>;
 
 struct Composite {
     @location(0) color: vec4<f32>,
@@ -359,6 +386,9 @@ fn fs_resolve(in: FullOut) -> Composite {
     let depth = textureLoad(gb_depth, px, 0).r;
     let world = world_at(in.uv, depth);
     var acc = lights.ambient.rgb;
+    // No caster, or only the pixel's own surface: no walk can meet one.
+    let sole = textureLoad(caster_sole, vec2<i32>(0), 0);
+    let open = sole.r < 0.5 || (sole.a < 0.5 && surface_id(sole) == surface_id(surface));
     var left = u32(textureLoad(light_tiles, px / MASK_TILE, 0).r);
     loop {
         if (left == 0u) { break; }
@@ -368,7 +398,7 @@ fn fs_resolve(in: FullOut) -> Composite {
         let x = falloff_at(i, distance(lights.pos[i].xyz, world));
         // Only pixels inside a light's range ever march.
         if (x <= 0.0) { continue; }
-        if (occluded(i, px, surface)) { continue; }
+        if (!open && occluded(i, px, surface)) { continue; }
         acc = acc + lights.color[i].rgb * x;
     }
     return Composite(vec4<f32>(albedo.rgb * albedo.a * (acc - vec3<f32>(1.0)), 0.0), depth);

@@ -606,6 +606,65 @@ TEST_F(Light2dGpu, PostsScatteredOverTheFloorShadowItAsAStepByStepWalkWould) {
   EXPECT_GT(lit, 200);
 }
 
+TEST_F(Light2dGpu, ACastersOwnPixelsAreShadowedOnlyByAnotherCaster) {
+  // A wide casting block on rank 1 with a light at the view's right edge:
+  // alone, its pixels are lit (a caster never shadows itself); with a
+  // casting post on rank 2 between it and the light, the block's pixels
+  // behind the post are dark, and with a post that does not cast, lit.
+  constexpr std::uint32_t side = 64;
+  constexpr float px = 2.0f / float(side);
+  auto block_at = [&](float left, float right, float rank, float casts, float id) {
+    FlatSurfaceEntry e = sprite(Vec4(1), rank);
+    const float centre = 0.5f * (left + right), half = 0.5f * (right - left);
+    e.model = glm::translate(Mat4(1.0f), Vec3(-1.0f + centre * px, 0.0f, 0.01f * rank)) *
+              glm::scale(Mat4(1.0f), Vec3(half * px / 4.0f, 1.0f, 1.0f));
+    e.info.y = casts;
+    e.info.w = id;
+    return e;
+  };
+  FlatSurfaceEntry floor = sprite(Vec4(1));
+  floor.info.w = 1;
+  // The block lies first in the view's rows, so it is the first caster met.
+  const FlatSurfaceEntry block = block_at(4, 34, 1, 1, 2);
+  struct Case {
+    const char* name;
+    std::vector<FlatSurfaceEntry> items;
+    bool dark;
+  };
+  const Case cases[] = {
+      {"the block alone", {floor, block}, false},
+      {"behind a casting post", {floor, block, block_at(44, 48, 2, 1, 3)}, true},
+      {"behind a post that does not cast", {floor, block, block_at(44, 48, 2, 0, 3)}, false},
+  };
+  for (const Case& c : cases) {
+    Lights l = lights(Vec4(0, 0, 0, 0));
+    l.count.x = 1;
+    l.pos[0] = Vec4(1.0f - 0.5f * px, 0.0f, 0.5f, 1e6f);
+    l.color[0] = Vec4(1, 1, 1, 0);
+    l.falloff[0] = Vec4(1e6f, 2, 1, 0);
+    l.mask[0] = {~0u, ~0u, 0, 0};
+    Frame f = frame(Vec4(1), side);
+    draw(f, l, c.items, side);
+    const std::uint32_t pitch = side * 8;
+    vx_gpu::Buffer b = gpu.device.create_buffer({"readback", std::uint64_t{pitch} * side,
+                                                 vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ, false});
+    vx_gpu::CommandEncoder enc = gpu.device.create_command_encoder("readback");
+    enc.copy_texture_to_buffer({f.color, 0, {}, vx_gpu::TextureAspect::All}, {b, {0, pitch, side}}, {side, side, 1});
+    gpu.queue.submit(enc.finish());
+    const std::vector<std::uint8_t> bytes = read_buffer(b);
+    int wrong = 0;
+    // The block's pixels from 6 to 31, clear of its edges.
+    for (std::uint32_t y = 0; y < side; ++y)
+      for (std::uint32_t x = 6; x < 32; ++x) {
+        std::uint16_t h = 0;
+        std::memcpy(&h, bytes.data() + y * pitch + x * 8, 2);
+        const float red = render_test::half_to_float(h);
+        if (c.dark ? red != 0.0f : red < 0.99f) ++wrong;
+      }
+    EXPECT_EQ(wrong, 0) << c.name;
+  }
+}
+
 TEST_F(Light2dGpu, RecordsNothingWhenNothingIsLitAndReusesOrGrowsItsBuffers) {
   Frame f = frame(Vec4(1));
   draw(f, lights(Vec4(1, 1, 1, 0)), {sprite(Vec4(0.3f))});

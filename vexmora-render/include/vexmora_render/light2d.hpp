@@ -83,8 +83,9 @@ struct Light2dGbuffer {
   vx_gpu::TextureView surface_view;
   vx_gpu::TextureView depth_view;
   vx_gpu::BindGroup group;  ///< "light2d-gbuffer"
-  /// "light2d-casters", R8Unorm, a texel per kLight2dMaskTile-pixel tile:
-  /// 1 where a casting pixel lies in the tile.
+  /// "light2d-casters", Rgba8Unorm, a texel per kLight2dMaskTile-pixel
+  /// tile: 1 where a casting pixel lies in the tile, the first one's surface
+  /// number, 1 where another surface casts there too.
   vx_gpu::Texture casters;
   vx_gpu::TextureView casters_view;
   vx_gpu::BindGroup mask_group;  ///< "light2d-mask", the reach stage's group 2
@@ -92,13 +93,17 @@ struct Light2dGbuffer {
   /// tiles to the nearest caster tile, over 255.
   vx_gpu::Texture reach;
   vx_gpu::TextureView reach_view;
+  /// "light2d-sole", Rgba8Unorm, 1 x 1: the whole view's casters as one
+  /// mask texel.
+  vx_gpu::Texture sole;
+  vx_gpu::TextureView sole_view;
   /// "light2d-tiles", R32Float, a texel per tile: bit i set where light i's
   /// rectangle meets the tile (`light2d_tile_lights`).
   vx_gpu::Texture lights;
   vx_gpu::TextureView lights_view;
   std::uint32_t tiles_width = 0;
   std::uint32_t tiles_height = 0;
-  vx_gpu::BindGroup casters_group;  ///< "light2d-casters": reach and tiles, the resolve's group 2
+  vx_gpu::BindGroup casters_group;  ///< "light2d-casters": reach, tiles and sole, the resolve's group 2
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };
@@ -114,6 +119,7 @@ struct Light2dPipelines {
   PipelineOnUse fill;     ///< "light2d-fill"
   PipelineOnUse casters;  ///< "light2d-casters": the caster mask
   PipelineOnUse reach;    ///< "light2d-reach": each tile's distance to a caster
+  PipelineOnUse sole;     ///< "light2d-sole": whether one surface alone casts
   PipelineOnUse resolve;  ///< "light2d-resolve": the light summed, its signed difference added
   vx_gpu::Buffer fill_buffer;    ///< "light2d-fill", 64 bytes
   vx_gpu::Buffer lights_buffer;  ///< "light2d-lights", 1200 bytes
