@@ -1,8 +1,8 @@
 // The 2D lighting pass at 1280 x 720 with 1,000 sprites (a tenth of them
 // casting) under 16 lights: `draw_light2d_pass` waiting for the GPU,
-// against the anchor of the same three stages drawn by bare GL (the GLSL the
-// layer emits for the three pipelines, the same vertex, instance and
-// uniform bytes, light rectangles, textures and G-buffer formats) on a
+// against the anchor of the same stages drawn by bare GL (the GLSL the
+// layer emits for their pipelines, the same vertex, instance and
+// uniform bytes, tiles' lights, textures and G-buffer formats) on a
 // context of its own,
 // frame for frame in one loop. And its CPU side: batching 10,000 flat
 // surfaces by mesh and texture against a bare loop copying their 112-byte
@@ -143,23 +143,26 @@ Lights pass_lights() {
 
 constexpr float kPassFrameColor[4] = {0.5f, 0.5f, 0.5f, 1.0f};
 
-// The anchor: the fill stage, the lights and the resolve as bare GL draws of
-// the programs linked from the GLSL the layer emits for them, on the bare
-// context. Every call but `release` expects that context current.
+// The anchor: the fill stage, the caster mask, reach and sole caster and the
+// resolve as bare GL draws of the programs linked from the GLSL the layer
+// emits for them, on the bare context. Every call but `release` expects that context current.
 struct BarePass {
   struct Program {
     GLuint program = 0;
     vx_gpu::BindingMap bindings;
   };
-  Program fill, casters, light, resolve;
+  Program fill, casters, reach, sole, resolve;
   MeshData quad;
   std::vector<Light2dBatch> batches;
   std::vector<Light2dInstance> instances;
   Mat4 view_proj = pass_view_proj();
   Lights lights;
   GLuint vertices = 0, indices = 0, instance_buffer = 0, fill_ubo = 0, lights_ubo = 0, sampler = 0;
-  GLuint vao = 0, empty_vao = 0, gbuffer_fbo = 0, casters_fbo = 0, light_fbo = 0, frame_fbo = 0;
-  GLuint albedo = 0, surface = 0, gdepth = 0, caster_mask = 0, light_sum = 0, color = 0, depth = 0;
+  GLuint vao = 0, empty_vao = 0, gbuffer_fbo = 0, casters_fbo = 0, reach_fbo = 0, sole_fbo = 0, frame_fbo = 0;
+  GLuint albedo = 0, surface = 0, gdepth = 0, caster_mask = 0, caster_reach = 0, caster_sole = 0, light_tiles = 0,
+         color = 0, depth = 0;
+  static constexpr GLsizei kTilesWide = GLsizei((kPassWidth + kLight2dMaskTile - 1) / kLight2dMaskTile);
+  static constexpr GLsizei kTilesHigh = GLsizei((kPassHeight + kLight2dMaskTile - 1) / kLight2dMaskTile);
   std::array<GLuint, kPassTextures + 1> textures{};
 
   std::string setup() {
@@ -182,8 +185,9 @@ struct BarePass {
     };
     fill = program_for("vs_fill", "fs_fill");
     if (fill.program) casters = program_for("vs_full", "fs_caster_mask");
-    if (casters.program) light = program_for("vs_light", "fs_light");
-    if (light.program) resolve = program_for("vs_full", "fs_resolve");
+    if (casters.program) reach = program_for("vs_full", "fs_caster_reach");
+    if (reach.program) sole = program_for("vs_full", "fs_caster_sole");
+    if (sole.program) resolve = program_for("vs_full", "fs_resolve");
     if (!resolve.program) return failure;
 
     // The sprite quad, the textures (texture 0 is white: the mesh's own
@@ -241,12 +245,21 @@ struct BarePass {
       return t;
     };
     albedo = target(GL_RGBA16F), surface = target(GL_RGBA8), gdepth = target(GL_DEPTH_COMPONENT32F);
-    light_sum = target(GL_RGBA32F);
-    glCreateTextures(GL_TEXTURE_2D, 1, &caster_mask);
-    glTextureStorage2D(caster_mask, 1, GL_R8, GLsizei((kPassWidth + kLight2dMaskTile - 1) / kLight2dMaskTile),
-                       GLsizei((kPassHeight + kLight2dMaskTile - 1) / kLight2dMaskTile));
+    auto tile_target = [](GLenum format) {
+      GLuint t = 0;
+      glCreateTextures(GL_TEXTURE_2D, 1, &t);
+      glTextureStorage2D(t, 1, format, kTilesWide, kTilesHigh);
+      return t;
+    };
+    caster_mask = tile_target(GL_RGBA8), caster_reach = tile_target(GL_R8), light_tiles = tile_target(GL_R32F);
+    glCreateTextures(GL_TEXTURE_2D, 1, &caster_sole);
+    glTextureStorage2D(caster_sole, 1, GL_RGBA8, 1, 1);
+    glCreateFramebuffers(1, &sole_fbo);
+    glNamedFramebufferTexture(sole_fbo, GL_COLOR_ATTACHMENT0, caster_sole, 0);
     glCreateFramebuffers(1, &casters_fbo);
     glNamedFramebufferTexture(casters_fbo, GL_COLOR_ATTACHMENT0, caster_mask, 0);
+    glCreateFramebuffers(1, &reach_fbo);
+    glNamedFramebufferTexture(reach_fbo, GL_COLOR_ATTACHMENT0, caster_reach, 0);
     color = target(GL_RGBA16F), depth = target(GL_DEPTH_COMPONENT32F);
     glCreateFramebuffers(1, &gbuffer_fbo);
     glNamedFramebufferTexture(gbuffer_fbo, GL_COLOR_ATTACHMENT0, albedo, 0);
@@ -254,8 +267,6 @@ struct BarePass {
     glNamedFramebufferTexture(gbuffer_fbo, GL_DEPTH_ATTACHMENT, gdepth, 0);
     const GLenum both[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
     glNamedFramebufferDrawBuffers(gbuffer_fbo, 2, both);
-    glCreateFramebuffers(1, &light_fbo);
-    glNamedFramebufferTexture(light_fbo, GL_COLOR_ATTACHMENT0, light_sum, 0);
     glCreateFramebuffers(1, &frame_fbo);
     glNamedFramebufferTexture(frame_fbo, GL_COLOR_ATTACHMENT0, color, 0);
     glNamedFramebufferTexture(frame_fbo, GL_DEPTH_ATTACHMENT, depth, 0);
@@ -308,60 +319,57 @@ struct BarePass {
       glDrawElementsInstancedBaseVertexBaseInstance(GL_TRIANGLES, GLsizei(quad.indices.size()), GL_UNSIGNED_INT,
                                                     nullptr, GLsizei(b.instance_count), 0, b.first_instance);
     }
-    // Lights: the sum cleared to the ambient, each light added over its
-    // rectangle (row 0 at the top, as the layer's clip convention has it).
+    // Each tile's lights, as bits.
+    const std::vector<float> tiles =
+        light2d_tile_lights(lights, kPassWidth, kPassHeight, GLuint(kTilesWide), GLuint(kTilesHigh));
+    glTextureSubImage2D(light_tiles, 0, 0, 0, kTilesWide, kTilesHigh, GL_RED, GL_FLOAT, tiles.data());
     const GLuint gbuffer[3] = {albedo, surface, gdepth};
     auto bind_gbuffer = [&](const Program& p) {
       for (const auto& t : p.bindings.texture_units) {
         const auto& slot = t.pair.texture;
-        // Group 2 is the caster mask (binding 1) or the light sum (binding 0).
-        glBindTextureUnit(t.unit, slot.group == 2 ? (slot.binding == 1 ? caster_mask : light_sum) : gbuffer[slot.binding]);
+        // Group 2 is the caster reach (binding 1), mask (2), the tiles' lights (3) and the sole caster (4).
+        const GLuint group2[5] = {0, caster_reach, caster_mask, light_tiles, caster_sole};
+        glBindTextureUnit(t.unit, slot.group == 2 ? group2[std::min<std::uint32_t>(slot.binding, 4)] : gbuffer[slot.binding]);
         glBindSampler(t.unit, 0);
       }
     };
-    // The caster mask, a texel per tile, before any light.
+    // The caster mask and reach, a texel per tile, before the lights.
     glDisable(GL_DEPTH_TEST);
     glDepthMask(GL_FALSE);
     glDisable(GL_BLEND);
     glBindVertexArray(empty_vao);
     if (lights.count.z >= 1.0f) {
       glBindFramebuffer(GL_FRAMEBUFFER, casters_fbo);
-      glViewport(0, 0, GLsizei((kPassWidth + kLight2dMaskTile - 1) / kLight2dMaskTile),
-                 GLsizei((kPassHeight + kLight2dMaskTile - 1) / kLight2dMaskTile));
+      glViewport(0, 0, kTilesWide, kTilesHigh);
       glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
       glUseProgram(casters.program);
       bind_uniform(casters, lights_ubo);
       bind_gbuffer(casters);
       set_first_instance(casters, 0);
       glDrawArrays(GL_TRIANGLES, 0, 3);
+      glBindFramebuffer(GL_FRAMEBUFFER, reach_fbo);
+      glUseProgram(reach.program);
+      bind_uniform(reach, lights_ubo);
+      bind_gbuffer(reach);
+      set_first_instance(reach, 0);
+      glDrawArrays(GL_TRIANGLES, 0, 3);
+      glBindFramebuffer(GL_FRAMEBUFFER, sole_fbo);
+      glViewport(0, 0, 1, 1);
+      glUseProgram(sole.program);
+      bind_uniform(sole, lights_ubo);
+      bind_gbuffer(sole);
+      set_first_instance(sole, 0);
+      glDrawArrays(GL_TRIANGLES, 0, 3);
       glViewport(0, 0, kPassWidth, kPassHeight);
     }
-    glBindFramebuffer(GL_FRAMEBUFFER, light_fbo);
-    glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    const float ambient[4] = {lights.ambient.x, lights.ambient.y, lights.ambient.z, 0.0f};
-    glClearNamedFramebufferfv(light_fbo, GL_COLOR, 0, ambient);
-    glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
-    glEnablei(GL_BLEND, 0);
-    glBlendFuncSeparatei(0, GL_ONE, GL_ONE, GL_ONE, GL_ONE);
-    glBlendEquationSeparatei(0, GL_FUNC_ADD, GL_FUNC_ADD);
-    glBindVertexArray(empty_vao);
-    glUseProgram(light.program);
-    bind_uniform(light, lights_ubo);
-    bind_gbuffer(light);
-    glEnable(GL_SCISSOR_TEST);
-    for (std::uint32_t i = 0; i < kLight2dMaxLights; ++i) {
-      const Light2dRect r = light2d_light_rect(lights, i, kPassWidth, kPassHeight);
-      if (r.width == 0 || r.height == 0) continue;
-      glScissor(GLint(r.x), GLint(r.y), GLsizei(r.width), GLsizei(r.height));
-      set_first_instance(light, GLint(i));
-      glDrawArraysInstancedBaseInstance(GL_TRIANGLES, 0, 3, 1, i);
-    }
-    glDisable(GL_SCISSOR_TEST);
     // Resolve: one full-screen triangle over the frame, depth-tested against
     // the raster's depth, colour only.
     glBindFramebuffer(GL_FRAMEBUFFER, frame_fbo);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
+    glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
+    glEnablei(GL_BLEND, 0);
+    glBlendEquationSeparatei(0, GL_FUNC_ADD, GL_FUNC_ADD);
     glBlendFuncSeparatei(0, GL_ONE, GL_ONE, GL_ZERO, GL_ONE);
     glUseProgram(resolve.program);
     bind_uniform(resolve, lights_ubo);
@@ -379,18 +387,19 @@ struct BarePass {
   }
 
   void release() {
-    for (const Program* p : {&fill, &casters, &light, &resolve}) glDeleteProgram(p->program);
+    for (const Program* p : {&fill, &casters, &reach, &sole, &resolve}) glDeleteProgram(p->program);
     glDeleteVertexArrays(1, &vao);
     glDeleteVertexArrays(1, &empty_vao);
     const GLuint buffers[5] = {vertices, indices, instance_buffer, fill_ubo, lights_ubo};
     glDeleteBuffers(5, buffers);
     glDeleteTextures(GLsizei(textures.size()), textures.data());
-    const GLuint targets[7] = {albedo, surface, gdepth, caster_mask, light_sum, color, depth};
-    glDeleteTextures(7, targets);
+    const GLuint targets[9] = {albedo, surface, gdepth, caster_mask, caster_reach, caster_sole, light_tiles, color, depth};
+    glDeleteTextures(9, targets);
     glDeleteSamplers(1, &sampler);
     glDeleteFramebuffers(1, &gbuffer_fbo);
     glDeleteFramebuffers(1, &casters_fbo);
-    glDeleteFramebuffers(1, &light_fbo);
+    glDeleteFramebuffers(1, &reach_fbo);
+    glDeleteFramebuffers(1, &sole_fbo);
     glDeleteFramebuffers(1, &frame_fbo);
   }
 };

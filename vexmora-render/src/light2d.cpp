@@ -19,10 +19,6 @@ namespace gx = vx_gpu;
 
 constexpr std::uint32_t kLight2dFragment = gx::ShaderStages::FRAGMENT;
 constexpr std::uint32_t kLight2dGbufferUsage = gx::TextureUsages::TEXTURE_BINDING | gx::TextureUsages::RENDER_ATTACHMENT;
-// Summed in full floats, so that adding light after light rounds as the
-// shader's own sum would.
-constexpr gx::TextureFormat kLight2dLightFormat = gx::TextureFormat::Rgba32Float;
-
 PipelineOnUse light2d_on_use(const gx::Device& device, gx::RenderPipelineDescriptor desc) {
   return PipelineOnUse([device, desc = std::move(desc)] { return device.create_render_pipeline(desc); });
 }
@@ -39,21 +35,7 @@ std::vector<gx::VertexBufferLayout> light2d_fill_streams() {
   return {mesh, instance};
 }
 
-// Each light adds its share to the light target, in draw order.
-gx::RenderPipelineDescriptor light2d_light(const gx::ShaderModule& module, const gx::PipelineLayout& layout) {
-  gx::RenderPipelineDescriptor desc;
-  desc.label = "light2d-light";
-  desc.layout = layout;
-  desc.vertex = gx::VertexState{module, "vs_light", {}, {}};
-  desc.primitive.cull_mode = gx::CullMode::None;
-  const gx::BlendComponent add{gx::BlendFactor::One, gx::BlendFactor::One, gx::BlendOperation::Add};
-  desc.fragment = gx::FragmentState{
-      module, "fs_light", {}, {gx::ColorTargetState{kLight2dLightFormat, gx::BlendState{add, add}, gx::ColorWrites::COLOR}}};
-  return desc;
-}
-
-// Which tiles of the view a caster lies in or beside: the shadow walk skips
-// the pieces of its path that can meet none.
+// Which tiles of the view a caster lies in.
 gx::RenderPipelineDescriptor light2d_casters(const gx::ShaderModule& module, const gx::PipelineLayout& layout) {
   gx::RenderPipelineDescriptor desc;
   desc.label = "light2d-casters";
@@ -61,7 +43,32 @@ gx::RenderPipelineDescriptor light2d_casters(const gx::ShaderModule& module, con
   desc.vertex = gx::VertexState{module, "vs_full", {}, {}};
   desc.primitive.cull_mode = gx::CullMode::None;
   desc.fragment = gx::FragmentState{
-      module, "fs_caster_mask", {}, {gx::ColorTargetState{gx::TextureFormat::R8Unorm, std::nullopt, gx::ColorWrites::ALL}}};
+      module, "fs_caster_mask", {}, {gx::ColorTargetState{gx::TextureFormat::Rgba8Unorm, std::nullopt, gx::ColorWrites::ALL}}};
+  return desc;
+}
+
+// Whether one surface alone casts in the view, and which, from the mask.
+gx::RenderPipelineDescriptor light2d_sole(const gx::ShaderModule& module, const gx::PipelineLayout& layout) {
+  gx::RenderPipelineDescriptor desc;
+  desc.label = "light2d-sole";
+  desc.layout = layout;
+  desc.vertex = gx::VertexState{module, "vs_full", {}, {}};
+  desc.primitive.cull_mode = gx::CullMode::None;
+  desc.fragment = gx::FragmentState{
+      module, "fs_caster_sole", {}, {gx::ColorTargetState{gx::TextureFormat::Rgba8Unorm, std::nullopt, gx::ColorWrites::ALL}}};
+  return desc;
+}
+
+// Each tile's distance to the nearest caster tile, from the mask: the
+// shadow walk leaps the stretches of its path that lie near none.
+gx::RenderPipelineDescriptor light2d_reach(const gx::ShaderModule& module, const gx::PipelineLayout& layout) {
+  gx::RenderPipelineDescriptor desc;
+  desc.label = "light2d-reach";
+  desc.layout = layout;
+  desc.vertex = gx::VertexState{module, "vs_full", {}, {}};
+  desc.primitive.cull_mode = gx::CullMode::None;
+  desc.fragment = gx::FragmentState{
+      module, "fs_caster_reach", {}, {gx::ColorTargetState{gx::TextureFormat::R8Unorm, std::nullopt, gx::ColorWrites::ALL}}};
   return desc;
 }
 
@@ -115,20 +122,27 @@ void ensure_light2d_gbuffer(Light2dPipelines& p, const Gpu& gpu, std::uint32_t w
                                  p.gbuffer_layout,
                                  {gx::BindGroupEntry::of(0, g.albedo_view), gx::BindGroupEntry::of(1, g.surface_view),
                                   gx::BindGroupEntry::of(2, g.depth_view)}});
-  g.light = texture("light2d-light", kLight2dLightFormat);
-  g.light_view = g.light.create_view();
-  g.light_group = d.create_bind_group({"light2d-light", p.light_layout, {gx::BindGroupEntry::of(0, g.light_view)}});
-  g.casters = d.create_texture({"light2d-casters",
-                                {(w + kLight2dMaskTile - 1) / kLight2dMaskTile, (h + kLight2dMaskTile - 1) / kLight2dMaskTile, 1},
-                                1,
-                                1,
-                                gx::TextureDimension::D2,
-                                gx::TextureFormat::R8Unorm,
-                                kLight2dGbufferUsage,
-                                {}});
+  const gx::Extent3d tiles{(w + kLight2dMaskTile - 1) / kLight2dMaskTile, (h + kLight2dMaskTile - 1) / kLight2dMaskTile, 1};
+  auto tile_texture = [&](const char* label, gx::TextureFormat format) {
+    return d.create_texture({label, tiles, 1, 1, gx::TextureDimension::D2, format, kLight2dGbufferUsage, {}});
+  };
+  g.casters = tile_texture("light2d-casters", gx::TextureFormat::Rgba8Unorm);
   g.casters_view = g.casters.create_view();
-  g.casters_group =
-      d.create_bind_group({"light2d-casters", p.casters_layout, {gx::BindGroupEntry::of(1, g.casters_view)}});
+  g.mask_group = d.create_bind_group({"light2d-mask", p.mask_layout, {gx::BindGroupEntry::of(2, g.casters_view)}});
+  g.reach = tile_texture("light2d-reach", gx::TextureFormat::R8Unorm);
+  g.sole = d.create_texture({"light2d-sole", {1, 1, 1}, 1, 1, gx::TextureDimension::D2, gx::TextureFormat::Rgba8Unorm,
+                             kLight2dGbufferUsage, {}});
+  g.sole_view = g.sole.create_view();
+  g.reach_view = g.reach.create_view();
+  g.lights = d.create_texture({"light2d-tiles", tiles, 1, 1, gx::TextureDimension::D2, gx::TextureFormat::R32Float,
+                               gx::TextureUsages::TEXTURE_BINDING | gx::TextureUsages::COPY_DST, {}});
+  g.lights_view = g.lights.create_view();
+  g.tiles_width = tiles.width;
+  g.tiles_height = tiles.height;
+  g.casters_group = d.create_bind_group(
+      {"light2d-casters", p.casters_layout,
+       {gx::BindGroupEntry::of(1, g.reach_view), gx::BindGroupEntry::of(3, g.lights_view),
+        gx::BindGroupEntry::of(4, g.sole_view)}});
   p.gbuffer = std::move(g);
 }
 
@@ -157,18 +171,20 @@ Light2dPipelines create_light2d_pipelines(const Gpu& gpu, const gx::BindGroupLay
   for (std::uint32_t b = 0; b < 3; ++b)
     gbuffer.push_back(gx::BindGroupLayoutEntry::texture(b, kLight2dFragment, gx::TextureSampleType::UnfilterableFloat));
   p.gbuffer_layout = d.create_bind_group_layout({"light2d-gbuffer", gbuffer});
-  p.light_layout = d.create_bind_group_layout(
-      {"light2d-light", {gx::BindGroupLayoutEntry::texture(0, kLight2dFragment, gx::TextureSampleType::UnfilterableFloat)}});
-
   p.casters_layout = d.create_bind_group_layout(
-      {"light2d-casters", {gx::BindGroupLayoutEntry::texture(1, kLight2dFragment, gx::TextureSampleType::UnfilterableFloat)}});
+      {"light2d-casters",
+       {gx::BindGroupLayoutEntry::texture(1, kLight2dFragment, gx::TextureSampleType::UnfilterableFloat),
+        gx::BindGroupLayoutEntry::texture(3, kLight2dFragment, gx::TextureSampleType::UnfilterableFloat),
+        gx::BindGroupLayoutEntry::texture(4, kLight2dFragment, gx::TextureSampleType::UnfilterableFloat)}});
+  p.mask_layout = d.create_bind_group_layout(
+      {"light2d-mask", {gx::BindGroupLayoutEntry::texture(2, kLight2dFragment, gx::TextureSampleType::UnfilterableFloat)}});
 
   const gx::PipelineLayout fill_layout = d.create_pipeline_layout({"light2d-fill", {p.fill_layout, surface_layout}});
   const gx::PipelineLayout casters = d.create_pipeline_layout({"light2d-casters", {p.lights_layout, p.gbuffer_layout}});
-  const gx::PipelineLayout light =
-      d.create_pipeline_layout({"light2d-light", {p.lights_layout, p.gbuffer_layout, p.casters_layout}});
+  const gx::PipelineLayout reach =
+      d.create_pipeline_layout({"light2d-reach", {p.lights_layout, p.gbuffer_layout, p.mask_layout}});
   const gx::PipelineLayout resolve =
-      d.create_pipeline_layout({"light2d-resolve", {p.lights_layout, p.gbuffer_layout, p.light_layout}});
+      d.create_pipeline_layout({"light2d-resolve", {p.lights_layout, p.gbuffer_layout, p.casters_layout}});
 
   gx::RenderPipelineDescriptor fill;
   fill.label = "light2d-fill";
@@ -186,7 +202,8 @@ Light2dPipelines create_light2d_pipelines(const Gpu& gpu, const gx::BindGroupLay
                                      gx::ColorTargetState{gx::TextureFormat::Rgba8Unorm, std::nullopt, gx::ColorWrites::ALL}}};
   p.fill = light2d_on_use(d, std::move(fill));
   p.casters = light2d_on_use(d, light2d_casters(p.module, casters));
-  p.light = light2d_on_use(d, light2d_light(p.module, light));
+  p.reach = light2d_on_use(d, light2d_reach(p.module, reach));
+  p.sole = light2d_on_use(d, light2d_sole(p.module, reach));
   p.resolve = light2d_on_use(d, light2d_resolve(p.module, resolve, format));
 
   const std::uint32_t uniform = gx::BufferUsages::UNIFORM | gx::BufferUsages::COPY_DST;
@@ -366,6 +383,21 @@ Light2dRect light2d_light_rect(const Lights& full, std::uint32_t i, std::uint32_
   return {std::uint32_t(left), std::uint32_t(top), std::uint32_t(right - left), std::uint32_t(bottom - top)};
 }
 
+std::vector<float> light2d_tile_lights(const Lights& full, std::uint32_t width, std::uint32_t height,
+                                       std::uint32_t tiles_width, std::uint32_t tiles_height) {
+  std::vector<std::uint32_t> bits(std::size_t{tiles_width} * tiles_height, 0u);
+  for (std::uint32_t i = 0; i < kLight2dMaxLights; ++i) {
+    const Light2dRect r = light2d_light_rect(full, i, width, height);
+    if (r.width == 0 || r.height == 0) continue;
+    const std::uint32_t x1 = std::min((r.x + r.width - 1) / kLight2dMaskTile, tiles_width - 1);
+    const std::uint32_t y1 = std::min((r.y + r.height - 1) / kLight2dMaskTile, tiles_height - 1);
+    for (std::uint32_t y = r.y / kLight2dMaskTile; y <= y1; ++y)
+      for (std::uint32_t x = r.x / kLight2dMaskTile; x <= x1; ++x) bits[std::size_t{y} * tiles_width + x] |= 1u << i;
+  }
+  // Sixteen bits: a float holds them exactly.
+  return std::vector<float>(bits.begin(), bits.end());
+}
+
 std::pair<std::uint32_t, std::uint32_t> light2d_gbuffer_size(std::optional<std::pair<std::uint32_t, std::uint32_t>> old,
                                                              std::uint32_t width, std::uint32_t height) {
   if (!old) return {width, height};
@@ -384,6 +416,11 @@ void draw_light2d_pass(Raster& raster, const Gpu& gpu, const gx::TextureView& co
   const std::uint32_t vw = std::max(1u, width), vh = std::max(1u, height);
   ensure_light2d_gbuffer(p, gpu, vw, vh);
 
+  const std::vector<float> tiles = light2d_tile_lights(full, vw, vh, p.gbuffer->tiles_width, p.gbuffer->tiles_height);
+  gpu.queue.write_texture({p.gbuffer->lights, 0, {}, gx::TextureAspect::All},
+                          detail::bytes_of(std::span<const float>(tiles)),
+                          {0, p.gbuffer->tiles_width * std::uint32_t{sizeof(float)}, p.gbuffer->tiles_height},
+                          {p.gbuffer->tiles_width, p.gbuffer->tiles_height, 1});
   gpu.queue.write_buffer(p.fill_buffer, 0, detail::bytes_of(view_proj));
   gpu.queue.write_buffer(p.lights_buffer, 0, detail::bytes_of(full));
   ensure_light2d_instances(p, gpu, static_cast<std::uint32_t>(instances.size()));
@@ -432,27 +469,30 @@ void draw_light2d_pass(Raster& raster, const Gpu& gpu, const gx::TextureView& co
     pass.draw(3, 1);
     pass.end();
   }
-  {
-    // Every light alone, inside the rectangle it can reach, over the
-    // ambient.
+  if (walks) {
     gx::RenderPassDescriptor desc;
-    desc.label = "light2d-light";
-    const auto& a = full.ambient;
+    desc.label = "light2d-reach";
     desc.color_attachments.push_back(gx::RenderPassColorAttachment{
-        p.gbuffer->light_view, {gx::LoadOp::Clear, gx::StoreOp::Store}, gx::Color{a.x, a.y, a.z, 0.0}});
+        p.gbuffer->reach_view, {gx::LoadOp::Clear, gx::StoreOp::Store}, gx::Color{0.0, 0.0, 0.0, 0.0}});
     gx::RenderPass pass = encoder.begin_render_pass(desc);
-    pass.set_viewport(0.0f, 0.0f, static_cast<float>(vw), static_cast<float>(vh), 0.0f, 1.0f);
+    pass.set_pipeline(p.reach);
     pass.set_bind_group(0, p.lights_group);
     pass.set_bind_group(1, p.gbuffer->group);
-    pass.set_bind_group(2, p.gbuffer->casters_group);
-    bool bound = false;
-    for (std::uint32_t i = 0; i < kLight2dMaxLights; ++i) {
-      const Light2dRect r = light2d_light_rect(full, i, vw, vh);
-      if (r.width == 0 || r.height == 0) continue;
-      if (!bound) pass.set_pipeline(p.light), bound = true;
-      pass.set_scissor_rect(r.x, r.y, r.width, r.height);
-      pass.draw(3, 1, 0, i);
-    }
+    pass.set_bind_group(2, p.gbuffer->mask_group);
+    pass.draw(3, 1);
+    pass.end();
+  }
+  if (walks) {
+    gx::RenderPassDescriptor desc;
+    desc.label = "light2d-sole";
+    desc.color_attachments.push_back(gx::RenderPassColorAttachment{
+        p.gbuffer->sole_view, {gx::LoadOp::Clear, gx::StoreOp::Store}, gx::Color{0.0, 0.0, 0.0, 0.0}});
+    gx::RenderPass pass = encoder.begin_render_pass(desc);
+    pass.set_pipeline(p.sole);
+    pass.set_bind_group(0, p.lights_group);
+    pass.set_bind_group(1, p.gbuffer->group);
+    pass.set_bind_group(2, p.gbuffer->mask_group);
+    pass.draw(3, 1);
     pass.end();
   }
   {
@@ -464,7 +504,7 @@ void draw_light2d_pass(Raster& raster, const Gpu& gpu, const gx::TextureView& co
     gx::RenderPass pass = encoder.begin_render_pass(desc);
     pass.set_bind_group(0, p.lights_group);
     pass.set_bind_group(1, p.gbuffer->group);
-    pass.set_bind_group(2, p.gbuffer->light_group);
+    pass.set_bind_group(2, p.gbuffer->casters_group);
     pass.set_pipeline(p.resolve);
     pass.draw(3, 1);
     pass.end();

@@ -3,13 +3,10 @@
 //
 // Fill stage: the lit surfaces alone are drawn into a G-buffer (albedo with
 // coverage; a surface target with the sorting rank and the casts flag; depth).
-// Light stage: the light reaching each pixel is summed in a target of its
-// own, cleared to the ambient; each light is drawn alone, only over the
-// rectangle its range can reach, and adds its share through an additive
-// blend, light after light in order.
-// Resolve stage: a full-screen triangle adds per pixel the signed difference
-// between the lit colour and what the raster pass already wrote (the surface
-// unlit): delta = C * a * (light - 1). The colour target holds floats, so a
+// Resolve stage: a full-screen triangle sums per pixel the light reaching it
+// (the ambient, then each light whose rectangle meets the pixel's tile, in
+// order) and adds the signed difference between the lit colour and what the
+// raster pass already wrote (the surface unlit): delta = C * a * (light - 1). The colour target holds floats, so a
 // signed source through an additive blend darkens and brightens in one
 // draw: a warm light can darken blue while it brightens red. Where no light
 // reaches, light = 1 and nothing changes.
@@ -184,14 +181,32 @@ fn height_at(p: vec2<i32>) -> f32 {
 // in height lie level.
 const LEVEL: f32 = 1.0 / 8192.0;
 
-// The caster mask's tile side in pixels, and the steps of the shadow walk
-// tested against it at once: a piece's first and last samples lie two
-// steps apart, within a tile of each other for walks under about 230
-// pixels; a longer walk's pieces mostly still are, and the rest are walked
-// step by step.
+// The caster field's tile side in pixels, and the farthest a tile looks
+// for a caster tile: a tile's reach is the Chebyshev distance, in tiles, to
+// the nearest tile holding a casting pixel (0 in such a tile), or one past
+// the farthest looked at when none lies that near.
 const MASK_TILE: i32 = 16;
-const MASK_PIECE: u32 = 3u;
-@group(2) @binding(1) var caster_mask: texture_2d<f32>;
+const MASK_SHIFT: u32 = 4u;
+const REACH_MAX: i32 = 8;
+@group(2) @binding(2) var caster_tiles: texture_2d<f32>;
+@group(2) @binding(1) var caster_reach: texture_2d<f32>;
+
+// The last step of the walk, from step k on, whose sample lies in the box
+// lo..hi (pixels, inclusive), or k when the guess misses: a sample's pixel
+// moves monotonically with its step on each axis, so when step k's and the
+// guess's samples lie in the box, every step between them does too. The
+// guess is worked out in floats, for a box a sixteenth of a pixel smaller
+// so that rounding leaves it inside; only its sample decides.
+fn last_inside(start: vec2<f32>, seg: vec2<f32>, inv_seg: vec2<f32>, k: u32, steps: u32, lo: vec2<i32>,
+               hi: vec2<i32>, last: vec2<i32>) -> u32 {
+    let edge = select(vec2<f32>(lo) + vec2<f32>(0.0625), vec2<f32>(hi) + vec2<f32>(0.9375), seg > vec2<f32>(0.0));
+    let flat = abs(seg) < vec2<f32>(1e-6);
+    let t = select((edge - start) * inv_seg, vec2<f32>(1e9), flat);
+    let guess = clamp(floor(min(t.x, t.y) * f32(steps + 1u)), f32(k), f32(steps));
+    let j = u32(guess);
+    let at = clamp(walk_at(start, seg, j, steps), vec2<i32>(0), last);
+    return select(k, j, all(at >= lo) && all(at <= hi));
+}
 
 // Walks the screen from the pixel towards the light's pixel and reports the
 // first casting surface on a layer the light reaches that lies above the
@@ -214,31 +229,55 @@ fn occluded(i: u32, o: vec2<i32>, origin: vec4<f32>) -> bool {
     let seg = light_px - start;
     let own = surface_id(origin);
     let own_rank = u32(round(origin.r * 63.0));
-    // Taken the way every sample's is, so level surfaces compare equal.
-    let height = height_at(o);
     let last = vec2<i32>(textureDimensions(gb_surface)) - vec2<i32>(1);
-    // The walk goes piece by piece. A sample's pixel moves monotonically
-    // with its step, so a piece's samples lie in the box of its first and
-    // last; when that box spans at most one tile either way from the first
-    // sample's tile, the caster mask there tells whether any sample of the
-    // piece can meet a caster at all.
-    for (var k0 = 1u; k0 <= steps; k0 = k0 + MASK_PIECE) {
-        let k1 = min(k0 + MASK_PIECE - 1u, steps);
-        let ta = clamp(walk_at(start, seg, k0, steps), vec2<i32>(0), last) / MASK_TILE;
-        let tb = clamp(walk_at(start, seg, k1, steps), vec2<i32>(0), last) / MASK_TILE;
-        let near = abs(tb - ta);
-        if (near.x <= 1 && near.y <= 1 && textureLoad(caster_mask, ta, 0).r < 0.5) { continue; }
-        for (var k = k0; k <= k1; k = k + 1u) {
+    // Where a sample's tile lies a reach r > 0 from every caster tile, the
+    // tiles within r - 1 of it hold no caster, and the walk goes on from
+    // the first step whose sample leaves them; elsewhere every sample is
+    // tested. A surface level with the pixel's leaves the walk to compare
+    // heights, and the walk goes on past it when it lies beneath.
+    // Only a guess is worked out from it.
+    let inv_seg = vec2<f32>(1.0) / seg;
+    // The light's rank mask, read once rather than at every sample.
+    let reached = lights.mask[i];
+    var k = 1u;
+    loop {
+        // 0: the walk ended; 1: a surface above on a higher layer; 2: one
+        // on the pixel's layer, to compare.
+        var found = 0u;
+        var found_at = vec2<i32>(0);
+        var found_id = 0u;
+        loop {
+            if (k > steps) { break; }
             let at = walk_at(start, seg, k, steps);
-            let s = load_surface(at);
+            let held = clamp(at, vec2<i32>(0), last);
+            // Pixels past the clamp are never negative.
+            let tile = held >> vec2<u32>(MASK_SHIFT);
+            let reach = i32(round(textureLoad(caster_reach, tile, 0).r * 255.0));
+            // A sample in a tile with a reach holds no caster, so it is
+            // tested like any other (the test fails) and the walk leaps on.
+            let s = textureLoad(gb_surface, held, 0);
             let rank = u32(round(s.r * 63.0));
-            if (s.a <= 0.5 || !reaches(i, rank) || rank < own_rank) { continue; }
+            // Ranks come from a byte over 63: 0 to 63, words 0 and 1.
+            let word = select(reached.x, reached.y, rank >= 32u);
             let id = surface_id(s);
-            if (id == own) { continue; }
-            if (rank > own_rank) { return true; }
-            let h = height_at(at);
-            if (h > height + LEVEL || (h >= height - LEVEL && id > own)) { return true; }
+            let hit = s.a > 0.5 && ((word >> (rank & 31u)) & 1u) != 0u && rank >= own_rank && id != own;
+            if (hit) {
+                found = select(2u, 1u, rank > own_rank);
+                found_at = at;
+                found_id = id;
+                k = k + 1u;
+                break;
+            }
+            let lo = (tile - vec2<i32>(reach - 1)) * MASK_TILE;
+            let hi = (tile + vec2<i32>(reach)) * MASK_TILE - vec2<i32>(1);
+            k = select(k, last_inside(start, seg, inv_seg, k, steps, lo, hi, last), reach > 0) + 1u;
         }
+        if (found == 0u) { return false; }
+        if (found == 1u) { return true; }
+        // Taken the way every sample's is, so level surfaces compare equal.
+        let height = height_at(o);
+        let h = height_at(found_at);
+        if (h > height + LEVEL || (h >= height - LEVEL && found_id > own)) { return true; }
     }
     return false;
 }
@@ -248,23 +287,68 @@ fn walk_at(start: vec2<f32>, seg: vec2<f32>, k: u32, steps: u32) -> vec2<i32> {
     return vec2<i32>(floor(start + seg * (f32(k) / f32(steps + 1u))));
 }
 
-// ---- caster mask ---------------------------------------------------------------------
+// ---- caster field ---------------------------------------------------------------------
 
-// One texel per MASK_TILE x MASK_TILE tile of the surface target: 1 where a
-// casting pixel lies in the tile or one of its eight neighbours, else 0.
-// Built once per frame from the G-buffer, before any light is drawn.
+// One texel per MASK_TILE x MASK_TILE tile of the surface target: r 1 where
+// a casting pixel lies in the tile, else 0; g and b the surface number of
+// the first such pixel, a 1 where another surface casts there too. Built
+// once per frame from the G-buffer, before any light is drawn.
 @fragment
 fn fs_caster_mask(in: FullOut) -> @location(0) vec4<f32> {
     let tile = vec2<i32>(floor(in.clip.xy));
     let size = vec2<i32>(textureDimensions(gb_surface));
-    let lo = max((tile - vec2<i32>(1)) * MASK_TILE, vec2<i32>(0));
-    let hi = min((tile + vec2<i32>(2)) * MASK_TILE, size);
+    let lo = tile * MASK_TILE;
+    let hi = min(lo + vec2<i32>(MASK_TILE), size);
+    var seen = false;
+    var first = vec2<f32>(0.0);
     for (var y = lo.y; y < hi.y; y = y + 1) {
         for (var x = lo.x; x < hi.x; x = x + 1) {
-            if (textureLoad(gb_surface, vec2<i32>(x, y), 0).a > 0.5) { return vec4<f32>(1.0); }
+            let s = textureLoad(gb_surface, vec2<i32>(x, y), 0);
+            if (s.a <= 0.5) { continue; }
+            if (seen && any(s.gb != first)) { return vec4<f32>(1.0, first, 1.0); }
+            seen = true;
+            first = s.gb;
         }
     }
-    return vec4<f32>(0.0);
+    return vec4<f32>(select(0.0, 1.0, seen), first, 0.0);
+}
+
+// The whole view's casters in one texel, from the mask, as a tile's: when
+// one surface alone casts, the walks of its own pixels can meet nothing.
+@fragment
+fn fs_caster_sole(in: FullOut) -> @location(0) vec4<f32> {
+    let size = vec2<i32>(textureDimensions(caster_tiles));
+    var seen = false;
+    var first = vec2<f32>(0.0);
+    for (var y = 0; y < size.y; y = y + 1) {
+        for (var x = 0; x < size.x; x = x + 1) {
+            let m = textureLoad(caster_tiles, vec2<i32>(x, y), 0);
+            if (m.r < 0.5) { continue; }
+            if (m.a > 0.5 || (seen && any(m.gb != first))) { return vec4<f32>(1.0, m.gb, 1.0); }
+            seen = true;
+            first = m.gb;
+        }
+    }
+    return vec4<f32>(select(0.0, 1.0, seen), first, 0.0);
+}
+
+// Each tile's reach (see REACH_MAX), over 255, from the mask.
+@fragment
+fn fs_caster_reach(in: FullOut) -> @location(0) vec4<f32> {
+    let tile = vec2<i32>(floor(in.clip.xy));
+    let size = vec2<i32>(textureDimensions(caster_tiles));
+    var best = REACH_MAX + 1;
+    for (var dy = -REACH_MAX; dy <= REACH_MAX; dy = dy + 1) {
+        for (var dx = -REACH_MAX; dx <= REACH_MAX; dx = dx + 1) {
+            let t = tile + vec2<i32>(dx, dy);
+            let inside = all(t >= vec2<i32>(0)) && all(t < size);
+            let d = max(abs(dx), abs(dy));
+            if (inside && d < best && textureLoad(caster_tiles, clamp(t, vec2<i32>(0), size - vec2<i32>(1)), 0).r > 0.5) {
+                best = d;
+            }
+        }
+    }
+    return vec4<f32>(f32(best) / 255.0, 0.0, 0.0, 1.0);
 }
 
 // The world position of the surface a pixel shows.
@@ -274,52 +358,20 @@ fn world_at(uv: vec2<f32>, depth: f32) -> vec3<f32> {
     return p.xyz / p.w;
 }
 
-struct LightOut {
-    @builtin(position) clip: vec4<f32>,
-    @location(0) uv: vec2<f32>,
-    @location(1) @interpolate(flat) light: u32,
-}
-
-// The full-screen triangle, cut down to the light's rectangle by the
-// scissor; the draw's first instance names the light.
-@vertex
-fn vs_light(@builtin(vertex_index) vi: u32, @builtin(instance_index) light: u32) -> LightOut {
-    let full = full_triangle(vi);
-    var out: LightOut;
-    out.clip = full.clip;
-    out.uv = full.uv;
-    out.light = light;
-    return out;
-}
-
-// One light's share of the light reaching a pixel: colour times falloff,
-// or nothing where the light misses the pixel's rank, falls short or is
-// stopped by a caster.
-@fragment
-fn fs_light(in: LightOut) -> @location(0) vec4<f32> {
-    let px = vec2<i32>(floor(in.clip.xy));
-    let albedo = textureLoad(gb_albedo, px, 0);
-    if (albedo.a < 0.004) { discard; }
-    let surface = textureLoad(gb_surface, px, 0);
-    let rank = u32(round(surface.r * 63.0));
-    let i = in.light;
-    if (!reaches(i, rank)) { discard; }
-    let depth = textureLoad(gb_depth, px, 0).r;
-    let d = distance(lights.pos[i].xyz, world_at(in.uv, depth));
-    let x = falloff_at(i, d);
-    // Only pixels inside a light's range ever march.
-    if (x <= 0.0) { discard; }
-    if (occluded(i, px, surface)) { discard; }
-    return vec4<f32>(lights.color[i].rgb * x, 0.0);
-}
-
-@group(2) @binding(0) var gb_light: texture_2d<f32>;
+@group(2) @binding(3) var light_tiles: texture_2d<f32>;
+@group(2) @binding(4) var caster_sole: texture_2d<f32>;
 
 struct Composite {
     @location(0) color: vec4<f32>,
     @builtin(frag_depth) depth: f32,
 }
 
+// The light reaching a pixel is the ambient plus, light after light in
+// order, each light's colour times its falloff, or nothing where it misses
+// the pixel's rank, falls short or is stopped by a caster. Only the lights
+// whose rectangle meets the pixel's tile are looked at: the tile's texel
+// holds their bits.
+//
 // delta = C * a * (light - 1), depth-tested with the surface's own depth so
 // a 3D object in front keeps its colour. Darkening never takes the
 // destination below zero: it holds at least C * a and the factor (1 - light)
@@ -329,7 +381,25 @@ fn fs_resolve(in: FullOut) -> Composite {
     let px = vec2<i32>(floor(in.clip.xy));
     let albedo = textureLoad(gb_albedo, px, 0);
     if (albedo.a < 0.004) { return Composite(vec4<f32>(0.0), 1.0); }
+    let surface = textureLoad(gb_surface, px, 0);
+    let rank = u32(round(surface.r * 63.0));
     let depth = textureLoad(gb_depth, px, 0).r;
-    let acc = textureLoad(gb_light, px, 0).rgb;
+    let world = world_at(in.uv, depth);
+    var acc = lights.ambient.rgb;
+    // No caster, or only the pixel's own surface: no walk can meet one.
+    let sole = textureLoad(caster_sole, vec2<i32>(0), 0);
+    let open = sole.r < 0.5 || (sole.a < 0.5 && surface_id(sole) == surface_id(surface));
+    var left = u32(textureLoad(light_tiles, px / MASK_TILE, 0).r);
+    loop {
+        if (left == 0u) { break; }
+        let i = countTrailingZeros(left);
+        left = left & (left - 1u);
+        if (!reaches(i, rank)) { continue; }
+        let x = falloff_at(i, distance(lights.pos[i].xyz, world));
+        // Only pixels inside a light's range ever march.
+        if (x <= 0.0) { continue; }
+        if (!open && occluded(i, px, surface)) { continue; }
+        acc = acc + lights.color[i].rgb * x;
+    }
     return Composite(vec4<f32>(albedo.rgb * albedo.a * (acc - vec3<f32>(1.0)), 0.0), depth);
 }

@@ -137,6 +137,34 @@ TEST(Light2dPass, ALightsRectangleHoldsThePixelsItsRangeReaches) {
   }
 }
 
+TEST(Light2dPass, ATilesBitsNameTheLightsWhoseRectanglesMeetIt) {
+  // A 40 x 20 view is three tiles by two, the last column and row partial.
+  // Light 0 covers pixels 4 to 11 (tile 0 only), light 2 pixels 12 to 19
+  // (across the first tile edge both ways), light 1 the whole view, light 3
+  // nothing (no rank), light 4 lies outside the view.
+  Lights l = white_lights();
+  l.count.x = 5;
+  const std::array<std::uint32_t, 4> all{~0u, ~0u, 0u, 0u};
+  // World x and -y are the view's pixels.
+  const Mat4 view = glm::orthoRH_ZO(0.0f, 40.0f, -20.0f, 0.0f, 0.1f, 10.0f) * glm::translate(Mat4(1.0f), Vec3(0, 0, -5));
+  l.pos[0] = Vec4(8, -8, 1, 2);
+  l.pos[1] = Vec4(20, -10, 1, 100);
+  l.pos[2] = Vec4(16, -16, 1, 2);
+  l.pos[3] = Vec4(20, -10, 1, 100);
+  l.pos[4] = Vec4(500, -10, 1, 2);
+  for (std::uint32_t i = 0; i < 5; ++i) l.mask[i] = i == 3 ? std::array<std::uint32_t, 4>{} : all;
+  const Lights full = complete_light2d_lights(l, 40, 20, view, {});
+  ASSERT_EQ(light2d_light_rect(full, 0, 40, 20), (Light2dRect{4, 4, 8, 8}));
+  ASSERT_EQ(light2d_light_rect(full, 2, 40, 20), (Light2dRect{12, 12, 8, 8}));
+  // One column and row more than the view's: a larger G-buffer's tiles past
+  // the view name no light.
+  const std::vector<float> got = light2d_tile_lights(full, 40, 20, 4, 3);
+  const std::vector<float> want = {0b111, 0b110, 0b010, 0,  //
+                                   0b110, 0b110, 0b010, 0,  //
+                                   0,     0,     0,     0};
+  EXPECT_EQ(got, want);
+}
+
 TEST(Light2dPass, BatchesByMeshAndTextureInOrderOfFirstAppearance) {
   // Texture 0 and no texture are different keys; order within a key is kept.
   const std::vector<FlatSurfaceEntry> items{flat_item(1, std::nullopt, 0), flat_item(2, 0u, 1),
@@ -503,6 +531,137 @@ TEST_F(Light2dGpu, AWallOfCastersShadowsEveryPixelBehindItWhereverItLiesOnTheTil
     EXPECT_EQ(wrong, 0) << c.name;
     EXPECT_GT(dark, 0) << c.name;
     EXPECT_GT(lit, 0) << c.name;
+  }
+}
+
+TEST_F(Light2dGpu, PostsScatteredOverTheFloorShadowItAsAStepByStepWalkWould) {
+  // Square casting posts on a rank above the floor, near the light and far
+  // from it, on tile edges and inside tiles, with open floor between them
+  // where the walk leaps: every floor pixel is dark exactly where a walk
+  // testing each of its samples, worked out here, meets a post.
+  constexpr std::uint32_t side = 128;
+  constexpr float px = 2.0f / float(side);
+  struct Post {
+    int cx, cy, size;  // centre and side in pixels, even sizes on whole pixels
+  };
+  const Post posts[] = {{70, 60, 4}, {32, 32, 6}, {100, 20, 8}, {16, 112, 4}, {96, 96, 10}, {64, 100, 2}, {112, 64, 6}};
+  std::vector<FlatSurfaceEntry> items;
+  FlatSurfaceEntry floor = sprite(Vec4(1));
+  floor.info.w = 1;
+  items.push_back(floor);
+  for (const Post& p : posts) {
+    FlatSurfaceEntry post = sprite(Vec4(1), 1.0f);
+    post.model = glm::translate(Mat4(1.0f), Vec3(-1.0f + float(p.cx) * px, 1.0f - float(p.cy) * px, 0.01f)) *
+                 glm::scale(Mat4(1.0f), Vec3(float(p.size) * px / 8.0f, float(p.size) * px / 8.0f, 1.0f));
+    post.info.y = 1;
+    post.info.w = 2;
+    items.push_back(post);
+  }
+  const auto on_post = [&](int x, int y) {
+    for (const Post& p : posts)
+      if (2 * x + 1 > 2 * p.cx - p.size && 2 * x + 1 < 2 * p.cx + p.size && 2 * y + 1 > 2 * p.cy - p.size &&
+          2 * y + 1 < 2 * p.cy + p.size)
+        return true;
+    return false;
+  };
+  // The light over pixel (60.5, 58.5), reaching the whole view.
+  const float light_x = 60.5f, light_y = 58.5f;
+  Lights l = lights(Vec4(0, 0, 0, 0));
+  l.count.x = 1;
+  l.pos[0] = Vec4(-1.0f + light_x * px, 1.0f - light_y * px, 0.5f, 1e6f);
+  l.color[0] = Vec4(1, 1, 1, 0);
+  l.falloff[0] = Vec4(1e6f, 2, 1, 0);
+  l.mask[0] = {~0u, ~0u, 0, 0};
+  Frame f = frame(Vec4(1), side);
+  draw(f, l, items, side);
+  const std::uint32_t pitch = side * 8;
+  vx_gpu::Buffer b = gpu.device.create_buffer({"readback", std::uint64_t{pitch} * side,
+                                               vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ, false});
+  vx_gpu::CommandEncoder enc = gpu.device.create_command_encoder("readback");
+  enc.copy_texture_to_buffer({f.color, 0, {}, vx_gpu::TextureAspect::All}, {b, {0, pitch, side}}, {side, side, 1});
+  gpu.queue.submit(enc.finish());
+  const std::vector<std::uint8_t> bytes = read_buffer(b);
+  int dark = 0, lit = 0, wrong = 0;
+  for (int y = 0; y < int(side); ++y)
+    for (int x = 0; x < int(side); ++x) {
+      if (on_post(x, y)) continue;
+      const float steps = kLight2dShadowSteps;
+      bool shadowed = false;
+      for (int k = 1; k <= int(steps) && !shadowed; ++k) {
+        const float t = float(k) / (steps + 1.0f);
+        const int sx = std::clamp(int(std::floor(float(x) + (light_x - float(x)) * t)), 0, int(side) - 1);
+        const int sy = std::clamp(int(std::floor(float(y) + (light_y - float(y)) * t)), 0, int(side) - 1);
+        shadowed = on_post(sx, sy);
+      }
+      std::uint16_t h = 0;
+      std::memcpy(&h, bytes.data() + std::size_t(y) * pitch + std::size_t(x) * 8, 2);
+      const bool got_dark = render_test::half_to_float(h) == 0.0f;
+      (shadowed ? dark : lit) += 1;
+      if (got_dark != shadowed) ++wrong;
+    }
+  // The samples are worked out here in floats as the shader does; a leap
+  // past a post would leave its shadow lit.
+  EXPECT_EQ(wrong, 0) << "of " << dark << " dark and " << lit << " lit";
+  EXPECT_GT(dark, 200);
+  EXPECT_GT(lit, 200);
+}
+
+TEST_F(Light2dGpu, ACastersOwnPixelsAreShadowedOnlyByAnotherCaster) {
+  // A wide casting block on rank 1 with a light at the view's right edge:
+  // alone, its pixels are lit (a caster never shadows itself); with a
+  // casting post on rank 2 between it and the light, the block's pixels
+  // behind the post are dark, and with a post that does not cast, lit.
+  constexpr std::uint32_t side = 64;
+  constexpr float px = 2.0f / float(side);
+  auto block_at = [&](float left, float right, float rank, float casts, float id) {
+    FlatSurfaceEntry e = sprite(Vec4(1), rank);
+    const float centre = 0.5f * (left + right), half = 0.5f * (right - left);
+    e.model = glm::translate(Mat4(1.0f), Vec3(-1.0f + centre * px, 0.0f, 0.01f * rank)) *
+              glm::scale(Mat4(1.0f), Vec3(half * px / 4.0f, 1.0f, 1.0f));
+    e.info.y = casts;
+    e.info.w = id;
+    return e;
+  };
+  FlatSurfaceEntry floor = sprite(Vec4(1));
+  floor.info.w = 1;
+  // The block lies first in the view's rows, so it is the first caster met.
+  const FlatSurfaceEntry block = block_at(4, 34, 1, 1, 2);
+  struct Case {
+    const char* name;
+    std::vector<FlatSurfaceEntry> items;
+    bool dark;
+  };
+  const Case cases[] = {
+      {"the block alone", {floor, block}, false},
+      {"behind a casting post", {floor, block, block_at(44, 48, 2, 1, 3)}, true},
+      {"behind a post that does not cast", {floor, block, block_at(44, 48, 2, 0, 3)}, false},
+  };
+  for (const Case& c : cases) {
+    Lights l = lights(Vec4(0, 0, 0, 0));
+    l.count.x = 1;
+    l.pos[0] = Vec4(1.0f - 0.5f * px, 0.0f, 0.5f, 1e6f);
+    l.color[0] = Vec4(1, 1, 1, 0);
+    l.falloff[0] = Vec4(1e6f, 2, 1, 0);
+    l.mask[0] = {~0u, ~0u, 0, 0};
+    Frame f = frame(Vec4(1), side);
+    draw(f, l, c.items, side);
+    const std::uint32_t pitch = side * 8;
+    vx_gpu::Buffer b = gpu.device.create_buffer({"readback", std::uint64_t{pitch} * side,
+                                                 vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ, false});
+    vx_gpu::CommandEncoder enc = gpu.device.create_command_encoder("readback");
+    enc.copy_texture_to_buffer({f.color, 0, {}, vx_gpu::TextureAspect::All}, {b, {0, pitch, side}}, {side, side, 1});
+    gpu.queue.submit(enc.finish());
+    const std::vector<std::uint8_t> bytes = read_buffer(b);
+    int wrong = 0;
+    // The block's pixels from 6 to 31, clear of its edges.
+    for (std::uint32_t y = 0; y < side; ++y)
+      for (std::uint32_t x = 6; x < 32; ++x) {
+        std::uint16_t h = 0;
+        std::memcpy(&h, bytes.data() + y * pitch + x * 8, 2);
+        const float red = render_test::half_to_float(h);
+        if (c.dark ? red != 0.0f : red < 0.99f) ++wrong;
+      }
+    EXPECT_EQ(wrong, 0) << c.name;
   }
 }
 

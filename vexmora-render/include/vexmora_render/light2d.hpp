@@ -2,10 +2,10 @@
 // 2D lighting: flat surfaces on a sorting layer (sprites, sprite batches,
 // tilemaps) lit by the 2D point lights after the raster pass drew them
 // unlit. The pass is a deferred correction of the finished frame: a fill
-// stage writes the lit surfaces into a G-buffer, each light adds its share
-// to a light target over the rectangle its range reaches, then one
-// full-screen triangle adds the signed difference between the lit and the
-// unlit colour. Where no light reaches, the frame is left exactly as it was.
+// stage writes the lit surfaces into a G-buffer, then one full-screen
+// triangle sums the light reaching each pixel (from the lights whose
+// rectangle meets its tile) and adds the signed difference between the lit
+// and the unlit colour. Where no light reaches, the frame is left exactly as it was.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -83,15 +83,27 @@ struct Light2dGbuffer {
   vx_gpu::TextureView surface_view;
   vx_gpu::TextureView depth_view;
   vx_gpu::BindGroup group;  ///< "light2d-gbuffer"
-  /// "light2d-light", Rgba32Float: the light reaching each pixel, summed.
-  vx_gpu::Texture light;
-  vx_gpu::TextureView light_view;
-  vx_gpu::BindGroup light_group;  ///< "light2d-light", the resolve's group 2
-  /// "light2d-casters", R8Unorm, a texel per kLight2dMaskTile-pixel tile:
-  /// 1 where a casting pixel lies in the tile or a neighbour.
+  /// "light2d-casters", Rgba8Unorm, a texel per kLight2dMaskTile-pixel
+  /// tile: 1 where a casting pixel lies in the tile, the first one's surface
+  /// number, 1 where another surface casts there too.
   vx_gpu::Texture casters;
   vx_gpu::TextureView casters_view;
-  vx_gpu::BindGroup casters_group;  ///< "light2d-casters", the light stage's group 2
+  vx_gpu::BindGroup mask_group;  ///< "light2d-mask", the reach stage's group 2
+  /// "light2d-reach", R8Unorm, a texel per tile: the Chebyshev distance in
+  /// tiles to the nearest caster tile, over 255.
+  vx_gpu::Texture reach;
+  vx_gpu::TextureView reach_view;
+  /// "light2d-sole", Rgba8Unorm, 1 x 1: the whole view's casters as one
+  /// mask texel.
+  vx_gpu::Texture sole;
+  vx_gpu::TextureView sole_view;
+  /// "light2d-tiles", R32Float, a texel per tile: bit i set where light i's
+  /// rectangle meets the tile (`light2d_tile_lights`).
+  vx_gpu::Texture lights;
+  vx_gpu::TextureView lights_view;
+  std::uint32_t tiles_width = 0;
+  std::uint32_t tiles_height = 0;
+  vx_gpu::BindGroup casters_group;  ///< "light2d-casters": reach, tiles and sole, the resolve's group 2
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };
@@ -102,12 +114,13 @@ struct Light2dPipelines {
   vx_gpu::BindGroupLayout fill_layout;   ///< "light2d-fill"
   vx_gpu::BindGroupLayout lights_layout;  ///< "light2d-lights"
   vx_gpu::BindGroupLayout gbuffer_layout;  ///< "light2d-gbuffer"
-  vx_gpu::BindGroupLayout light_layout;    ///< "light2d-light"
   vx_gpu::BindGroupLayout casters_layout;  ///< "light2d-casters"
+  vx_gpu::BindGroupLayout mask_layout;     ///< "light2d-mask"
   PipelineOnUse fill;     ///< "light2d-fill"
   PipelineOnUse casters;  ///< "light2d-casters": the caster mask
-  PipelineOnUse light;    ///< "light2d-light": one light's share, added
-  PipelineOnUse resolve;  ///< "light2d-resolve": the signed difference, added
+  PipelineOnUse reach;    ///< "light2d-reach": each tile's distance to a caster
+  PipelineOnUse sole;     ///< "light2d-sole": whether one surface alone casts
+  PipelineOnUse resolve;  ///< "light2d-resolve": the light summed, its signed difference added
   vx_gpu::Buffer fill_buffer;    ///< "light2d-fill", 64 bytes
   vx_gpu::Buffer lights_buffer;  ///< "light2d-lights", 1200 bytes
   vx_gpu::BindGroup fill_group;
@@ -154,6 +167,11 @@ struct Light2dRect {
 /// behind a perspective camera, or not finite), empty for a light the
 /// shader skips (past the count, or reaching no rank).
 Light2dRect light2d_light_rect(const Lights& full, std::uint32_t i, std::uint32_t width, std::uint32_t height);
+/// For each kLight2dMaskTile-pixel tile of a tiles_width x tiles_height
+/// grid over a width x height view, the bits of the lights whose rectangle
+/// meets it (bit i for light i), as floats, row by row.
+std::vector<float> light2d_tile_lights(const Lights& full, std::uint32_t width, std::uint32_t height,
+                                       std::uint32_t tiles_width, std::uint32_t tiles_height);
 /// The G-buffer size for a viewport: the viewport at first, then the
 /// per-axis maxima of the old size and the viewport.
 std::pair<std::uint32_t, std::uint32_t> light2d_gbuffer_size(std::optional<std::pair<std::uint32_t, std::uint32_t>> old,
