@@ -27,7 +27,34 @@ extern "C" {
 
 namespace vx_luau {
 
+namespace {
+
+// Arenas of closed states, waiting for the next state; a few, so that the
+// memory they hold stays small.
+struct ReleasedArenas {
+  static constexpr std::size_t kMax = 4;
+  std::mutex mutex;
+  Arena arenas[kMax];
+  std::size_t count = 0;
+};
+
+ReleasedArenas& released_arenas() {
+  static ReleasedArenas* pool = new ReleasedArenas;  // outlives every state
+  return *pool;
+}
+
+}  // namespace
+
 bool Arena::open() {
+  {
+    ReleasedArenas& pool = released_arenas();
+    std::lock_guard lock(pool.mutex);
+    if (pool.count > 0) {
+      *this = pool.arenas[--pool.count];
+      pool.arenas[pool.count] = Arena{};
+      return true;
+    }
+  }
   // A state of the virtual machine's own making owns the region: its
   // allocator is the only one that can make one, and it hands that allocator
   // out.
@@ -37,14 +64,31 @@ bool Arena::open() {
   return true;
 }
 
-void Arena::close() {
-  if (owner) lua_close(owner);
-  owner = nullptr;
+void Arena::close(bool reusable) {
+  if (!owner) return;
+  if (reusable) {
+    ReleasedArenas& pool = released_arenas();
+    std::lock_guard lock(pool.mutex);
+    if (pool.count < ReleasedArenas::kMax) {
+      pool.arenas[pool.count++] = *this;
+      *this = Arena{};
+      return;
+    }
+  }
+  // closing the owner frees the region, kept chunks included
+  lua_close(owner);
+  *this = Arena{};
 }
 
 bool SmallBlocks::grow() {
-  void* chunk = arena->take(kChunk);
-  if (!chunk) return false;
+  void* chunk = arena->kept;
+  if (chunk) {
+    arena->kept = *static_cast<void**>(chunk);
+    --arena->kept_count;
+  } else {
+    chunk = arena->take(kChunk);
+    if (!chunk) return false;
+  }
   *static_cast<void**>(chunk) = chunks;
   chunks = chunk;
   next = static_cast<char*>(chunk) + kGranule;
@@ -55,9 +99,17 @@ bool SmallBlocks::grow() {
 void SmallBlocks::release() {
   while (chunks) {
     void* n = *static_cast<void**>(chunks);
-    arena->give(chunks, kChunk);
+    if (arena->kept_count < kKeptChunks) {
+      *static_cast<void**>(chunks) = arena->kept;
+      arena->kept = chunks;
+      ++arena->kept_count;
+    } else {
+      arena->give(chunks, kChunk);
+    }
     chunks = n;
   }
+  next = end = nullptr;
+  for (void*& b : free_list) b = nullptr;
 }
 
 StateCtx* ctx_of(lua_State* L) {

@@ -30,12 +30,23 @@ struct ScriptBudget;
 // at the same speed each time: placed at the mercy of the process's heap, one
 // object's address could alias another's in the cache and cost a fifth of a
 // tight loop's time.
+//
+// A closed state's arena, with the first chunks its small blocks came from,
+// is kept for the next state to open: its pages are already the process's,
+// where a fresh region costs a fault for every page it touches. Everything
+// the closed state made is gone by then (the virtual machine frees every
+// object when it closes; nothing of it can be reached again), and the next
+// state writes every object it makes before it hands it out.
 struct Arena {
   lua_Alloc f = nullptr;
   void* ud = nullptr;
   lua_State* owner = nullptr;  // holds the region; closed after the state
+  void* kept = nullptr;        // chunks a closed state left, linked through their first word
+  std::size_t kept_count = 0;
   bool open();
-  void close();
+  // `reusable`: the state gave back everything it took, so the arena may
+  // serve another.
+  void close(bool reusable);
   void* take(std::size_t n) { return f(ud, nullptr, 0, n); }
   void give(void* p, std::size_t n) { f(ud, p, n, 0); }
 };
@@ -74,6 +85,9 @@ struct SmallBlocks {
   bool grow();
   void release();
   Arena* arena = nullptr;
+  // Chunks at most kept with an arena for the next state (the rest go back
+  // to it): what an installed host holds, with room.
+  static constexpr std::size_t kKeptChunks = 64;
 };
 
 // Lives as the allocator's user data, so every function reaches it from the
@@ -83,7 +97,7 @@ struct StateCtx {
   SmallBlocks small;
   ~StateCtx() {
     small.release();
-    arena.close();
+    arena.close(bytes.load(std::memory_order_relaxed) == 0);
   }
   std::atomic<std::size_t> bytes{0};  // written by the state's thread only
   std::size_t ceiling = 0;            // 0: none

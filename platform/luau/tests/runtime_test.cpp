@@ -485,6 +485,39 @@ TEST(LuauHost, GrowingAndShrinkingKeepContentsAndCount) {
   vx_luau::close_state(L);
 }
 
+// A closed state's memory serves the states opened after it: nothing the
+// first made reaches the next, which starts as a state opened afresh does,
+// over as many rounds as a host is rebuilt.
+TEST(LuauHost, AStateOpenedAfterAnotherClosedSeesNothingOfIt) {
+  const char* leave =
+      "secret = 'left behind'\n"
+      "string.extra = function() return 1 end\n"
+      "kept = {}\n"
+      "for i = 1, 3000 do kept[i] = string.rep('s', 40) .. i end\n"
+      "for i = 1, 200 do local b = buffer.create(100 + i * 30) buffer.fill(b, 0, 255) kept[#kept + 1] = b end\n";
+  const char* look =
+      "if secret ~= nil or kept ~= nil or string.extra ~= nil then return false end\n"
+      "for i = 1, 200 do\n"
+      "  local n = 100 + i * 30\n"
+      "  local b = buffer.create(n)\n"
+      "  for k = 0, n - 1 do if buffer.readu8(b, k) ~= 0 then return false end end\n"
+      "end\n"
+      "return true";
+  std::size_t opened_at = 0;
+  for (int round = 0; round < 3; ++round) {
+    lua_State* L = vx_luau::open_state();
+    if (round == 0) opened_at = vx_luau::memory_in_use(L);
+    EXPECT_EQ(vx_luau::memory_in_use(L), opened_at) << round;
+    ASSERT_TRUE(vx_luau::load(L, look, "look"));
+    ASSERT_TRUE(vx_luau::pcall(L, 0, 1));
+    EXPECT_TRUE(lua_toboolean(L, -1)) << round;
+    lua_pop(L, 1);
+    ASSERT_TRUE(vx_luau::load(L, leave, "leave"));
+    ASSERT_TRUE(vx_luau::pcall(L, 0, 0));
+    vx_luau::close_state(L);
+  }
+}
+
 TEST(LuauBudget, Texts) {
   vx_luau::ScriptBudget b;
   EXPECT_EQ(vx_luau::time_budget_text(b),
