@@ -953,12 +953,12 @@ lua_State* open_state() {
   lua_setfield(L, LUA_REGISTRYINDEX, kGetMetatableKey);
   // Hands back every value of the call it wraps; a Lua function, as calling
   // it costs less than crossing into C.
-  if (luaL_loadstring(L, "return ...") != 0) vexmora_core::panic("the script VM could not start");
+  if (load_compiled_text(L, "return ...", "return ...") != 0) vexmora_core::panic("the script VM could not start");
   lua_setfield(L, LUA_REGISTRYINDEX, kRetKey);
   // `#` of anything but a local: a string's length without crossing into C,
   // everything else through `l_len` (a tail call, so its errors still name
   // the script's line). The virtual machine's own `type` is kept here.
-  if (luaL_loadbuffer(L, kLenHelper, std::strlen(kLenHelper), "=[length]") != 0)
+  if (load_compiled_text(L, kLenHelper, "=[length]") != 0)
     vexmora_core::panic("the script VM could not start");
   lua_getglobal(L, "type");
   lua_pushcfunction(L, l_len);
@@ -1110,7 +1110,7 @@ vexmora_core::Status load_chunk(lua_State* L, std::string_view source, std::stri
   auto lua = translation_cache().translate_once(source, chunkname, sealed ? ImportForm::Locals : ImportForm::None);
   if (!lua) return std::unexpected(lua.error());
   std::string vm_name = "=" + shown;
-  int rc = luaL_loadbuffer(L, lua->data(), lua->size(), vm_name.c_str());
+  int rc = load_compiled_text(L, *lua, vm_name);
   // the import locals, or the cache table's one local and upvalue, were
   // too many for the virtual machine: with the table, then without imports
   for (ImportForm form : {ImportForm::Table, ImportForm::None}) {

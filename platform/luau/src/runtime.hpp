@@ -170,6 +170,7 @@ inline constexpr const char* kPcallKey = "vx_luau_pcall";                 // the
 inline constexpr const char* kVmXpcallKey = "vx_luau_vm_xpcall";          // the virtual machine's own xpcall
 inline constexpr const char* kFinishKey = "vx_luau_finish";               // pcall's finishing step
 inline constexpr const char* kHandlerKey = "vx_luau_handler";             // pcall's message handler
+inline constexpr const char* kClearKey = "vx_luau_clear";                 // the virtual machine's own table.clear
 
 /// A script number used as a position or count: truncated, saturated at
 /// +-2^53, NaN as 0, so no conversion can overflow.
@@ -250,6 +251,9 @@ void push_reworded_error(lua_State* L, lua_State* where, int level, int index);
 /// pushed) when the table at `index` is not frozen.
 bool push_frozen_contents(lua_State* L, int index);
 bool is_frozen(lua_State* L, int index);
+/// Freezes the table at `t` (not frozen yet) whose entries are `array`
+/// number keys and `hash` others, as counted by a walk that read them.
+void freeze_counted(lua_State* L, int t, int array, int hash);
 
 [[noreturn]] void readonly_error(lua_State* L);
 
@@ -260,6 +264,11 @@ bool is_frozen(lua_State* L, int index);
 void forget_imports(lua_State* L, int index);
 
 vexmora_core::Status load_chunk(lua_State* L, std::string_view source, std::string_view chunkname, bool remember);
+
+/// luaL_loadbuffer of a chunk of Lua text (a translated script, one of the
+/// layer's own), from the bytecode kept of the same text and name when it
+/// was compiled before in this process.
+int load_compiled_text(lua_State* L, std::string_view lua, const std::string& vm_name);
 
 /// Stops watching the state (before it closes).
 void forget_interrupt(lua_State* L);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <vexmora_core/result.hpp>
 
@@ -136,7 +137,9 @@ void name_host_function(lua_State* L, int index, std::string_view name);
 /// one, with the tables of names looked up once: they sit on the stack from
 /// construction to destruction (two slots, removed where they are), so a walk
 /// that names every function it meets reads them by position. `expected` sizes
-/// the table of host names when this makes it.
+/// the table of host names when this makes it. A function met again (a walk
+/// meets many twice) is answered from what the namer decided the first time;
+/// nothing else may name functions while it lives.
 class HostFunctionNamer {
  public:
   explicit HostFunctionNamer(lua_State* L, int expected = 0);
@@ -147,10 +150,23 @@ class HostFunctionNamer {
   void name(int index, std::string_view name);
 
  private:
+  // A function's address with what was decided for it; every function kept
+  // here stays alive as a key of one of the two tables, so no other can
+  // take its address while the namer lives.
+  struct Met {
+    const void* fn = nullptr;
+    unsigned char state = 0;  // 1 a library function, 2 marked without a name, 3 named
+  };
+  Met& slot_of(const void* fn);
+  void remember(Met& slot, const void* fn, unsigned char state);
+
   lua_State* L_;
   int library_;  // stack slot of the library functions' names (nil when none)
   int host_;     // stack slot of the host functions' names (nil until one is named)
   int expected_;
+  bool host_was_named_;  // host functions were named before: their table is asked for one not met yet
+  std::vector<Met> met_;  // open addressing, a power of two long
+  std::size_t met_count_ = 0;
 };
 
 struct CallSite {
