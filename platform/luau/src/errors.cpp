@@ -26,7 +26,23 @@ namespace vx_luau {
 namespace {
 
 constexpr const char* kFuncNamesKey = "vx_luau_function_names";  // library function -> its name
-constexpr const char* kHostNamesKey = "vx_luau_host_function_names";  // host function -> its name ("" for none)
+constexpr const char* kHostNamesKey = "vx_luau_host_function_names";  // host function -> its name ("" for none; a number: StateCtx::host_names)
+
+// The name a host function was given, from its entry (at `index`) in the
+// host names: a text, or the number of a name kept outside the state, made
+// only now that an error needs it.
+std::string host_name_text(lua_State* L, int index) {
+  if (lua_type(L, index) == LUA_TNUMBER) {
+    const StateCtx* c = ctx_of(L);
+    const auto i = static_cast<std::size_t>(lua_tointeger(L, index));
+    if (i == 0 || i > c->host_names.size()) return {};
+    const StateCtx::HostName& n = c->host_names[i - 1];
+    return n.prefix == 0 ? n.key : c->host_name_prefixes[n.prefix - 1] + n.key;
+  }
+  std::size_t n = 0;
+  const char* s = lua_tolstring(L, index, &n);
+  return s ? std::string(s, n) : std::string();
+}
 
 // Keys longer than this are named by their type, so a message stays short.
 constexpr size_t kMaxKeyInMessage = 32;
@@ -110,7 +126,7 @@ bool reword_argument_error(lua_State* L, lua_State* where, int level, std::strin
       if (lua_istable(L, -1)) {
         lua_pushvalue(L, -2);
         lua_rawget(L, -2);
-        if (lua_type(L, -1) == LUA_TSTRING) name = lua_tostring(L, -1);
+        if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) name = host_name_text(L, -1);
         lua_pop(L, 1);
       }
       lua_pop(L, 1);
@@ -204,10 +220,10 @@ bool raised_by_host(lua_State* L, lua_State* where, int level, std::string* name
     const bool c_function = lua_iscfunction(where, -1) != 0;
     if (where != L) lua_xmove(where, L, 1);
     lua_rawget(L, -2);
-    const bool host = lua_type(L, -1) == LUA_TSTRING;
+    const bool host = !lua_isnil(L, -1);
     if (host && !found) {
       found = true;
-      *name = lua_tostring(L, -1);
+      *name = host_name_text(L, -1);
     }
     lua_pop(L, 1);
     if (lv == level && !c_function) break;  // a script's own code raised it
@@ -442,7 +458,7 @@ void name_host_function(lua_State* L, int index, std::string_view name) {
   namer.name(index, name);
 }
 
-HostFunctionNamer::HostFunctionNamer(lua_State* L, int expected) : L_(L), expected_(expected) {
+HostFunctionNamer::HostFunctionNamer(lua_State* L, int expected) : L_(L), ctx_(ctx_of(L)), expected_(expected) {
   lua_checkstack(L, 8);
   lua_getfield(L, LUA_REGISTRYINDEX, kFuncNamesKey);
   if (!lua_istable(L, -1)) {
@@ -453,6 +469,7 @@ HostFunctionNamer::HostFunctionNamer(lua_State* L, int expected) : L_(L), expect
   lua_getfield(L, LUA_REGISTRYINDEX, kHostNamesKey);
   host_ = lua_gettop(L);
   host_was_named_ = lua_type(L, host_) == LUA_TTABLE;
+  if (expected > 0) ctx_->host_names.reserve(ctx_->host_names.size() + static_cast<std::size_t>(expected));
   std::size_t size = 64;
   while (size < 2 * static_cast<std::size_t>(expected > 0 ? expected : 0)) size *= 2;
   met_.resize(size);
@@ -479,8 +496,26 @@ void HostFunctionNamer::remember(Met& slot, const void* fn, unsigned char state)
     if (m.fn) slot_of(m.fn) = m;
 }
 
-void HostFunctionNamer::name(int index, std::string_view name) {
+void HostFunctionNamer::name(int index, std::string_view name) { this->name(index, std::string_view(), name); }
+
+void HostFunctionNamer::push_name(std::string_view prefix, std::string_view key) {
+  if (prefix.empty() && key.empty()) {
+    lua_pushliteral(L_, "");  // marked, without a name
+    return;
+  }
+  std::uint32_t p = 0;
+  if (!prefix.empty()) {
+    std::vector<std::string>& prefixes = ctx_->host_name_prefixes;
+    if (prefixes.empty() || prefixes.back() != prefix) prefixes.emplace_back(prefix);
+    p = static_cast<std::uint32_t>(prefixes.size());
+  }
+  ctx_->host_names.push_back({p, std::string(key)});
+  lua_pushinteger(L_, static_cast<lua_Integer>(ctx_->host_names.size()));
+}
+
+void HostFunctionNamer::name(int index, std::string_view prefix, std::string_view key) {
   constexpr unsigned char kLibrary = 1, kMarked = 2, kNamed = 3;
+  const bool unnamed = prefix.empty() && key.empty();
   lua_State* L = L_;
   if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
   if (!lua_isfunction(L, index)) return;
@@ -488,9 +523,9 @@ void HostFunctionNamer::name(int index, std::string_view name) {
   Met& met = slot_of(fn);
   if (met.fn == fn) {
     // a library function keeps its own name, and the first name given stays
-    if (met.state != kMarked || name.empty()) return;
+    if (met.state != kMarked || unnamed) return;
     lua_pushvalue(L, index);
-    lua_pushlstring(L, name.data(), name.size());
+    push_name(prefix, key);
     lua_rawset(L, host_);
     met.state = kNamed;
     return;
@@ -518,7 +553,7 @@ void HostFunctionNamer::name(int index, std::string_view name) {
   if (host_was_named_) {
     lua_pushvalue(L, index);
     lua_rawget(L, host_);
-    const bool named = lua_type(L, -1) == LUA_TSTRING && lua_objlen(L, -1) > 0;
+    const bool named = lua_type(L, -1) == LUA_TNUMBER || (lua_type(L, -1) == LUA_TSTRING && lua_objlen(L, -1) > 0);
     lua_pop(L, 1);
     if (named) {  // the first name given stays
       remember(met, fn, kNamed);
@@ -526,9 +561,9 @@ void HostFunctionNamer::name(int index, std::string_view name) {
     }
   }
   lua_pushvalue(L, index);
-  lua_pushlstring(L, name.data(), name.size());
+  push_name(prefix, key);
   lua_rawset(L, host_);
-  remember(met, fn, name.empty() ? kMarked : kNamed);
+  remember(met, fn, unnamed ? kMarked : kNamed);
 }
 
 void push_reworded_error(lua_State* L, lua_State* where, int level, int index) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vx_luau/state.hpp"
 #include "vx_luau/values.hpp"
@@ -124,6 +125,14 @@ struct StateCtx {
   // Registry slot of the host function names, once the host has named one
   // (0 before): every caught error asks it, by number rather than by name.
   int host_names_ref = 0;
+  // The names the host table holds by number: a prefix (by number from 1,
+  // 0 for none) and the rest, put together when an error needs the text.
+  struct HostName {
+    std::uint32_t prefix = 0;
+    std::string key;
+  };
+  std::vector<HostName> host_names;
+  std::vector<std::string> host_name_prefixes;
   // interrupt
   std::shared_ptr<ScriptBudget> budget;
   std::mutex hook_mutex;  // the watchdog and the hook both switch the hook

@@ -407,6 +407,10 @@ TEST(LuauHost, NamingInARowNamesAsOneByOne) {
   lua_State* L = vx_luau::open_state();
   lua_pushcfunction(L, host_needs_string);
   const int fn = lua_gettop(L);
+  lua_pushcfunction(L, host_needs_string);
+  const int method = lua_gettop(L);
+  lua_pushcfunction(L, host_needs_string);
+  const int plain = lua_gettop(L);
   {
     vx_luau::HostFunctionNamer namer(L, 4);
     lua_pushinteger(L, 7);
@@ -414,17 +418,26 @@ TEST(LuauHost, NamingInARowNamesAsOneByOne) {
     namer.name(fn, "");  // marked, not yet named
     namer.name(fn, "perf.gpuMs");
     namer.name(fn, "perf.other");  // the first name stays
+    namer.name(method, "", "");
+    namer.name(method, "node:", "getPos");  // in two parts, put together when an error needs it
+    namer.name(method, "node:", "other");
+    namer.name(plain, "", "plain");
     lua_getglobal(L, "string");
     lua_getfield(L, -1, "rep");
     namer.name(-1, "string.rep");
+    namer.name(-1, "string.", "rep");
     lua_pop(L, 2);
   }
-  ASSERT_EQ(lua_gettop(L), fn + 1);
+  ASSERT_EQ(lua_gettop(L), plain + 1);
   EXPECT_EQ(lua_tointeger(L, -1), 7);
   lua_pop(L, 1);
+  lua_setglobal(L, "plain");
+  lua_setglobal(L, "getPos");
   lua_setglobal(L, "gpuMs");
   for (const auto& [source, want] : std::vector<std::pair<std::string, std::string>>{
            {"gpuMs()", "h:1: invalid argument #1 to 'perf.gpuMs' (string expected, got nil)"},
+           {"getPos()", "h:1: invalid argument #1 to 'node:getPos' (string expected, got nil)"},
+           {"\nplain({})", "h:2: invalid argument #1 to 'plain' (string expected, got table)"},
            {"string.rep()", "h:1: missing argument #1 to 'rep' (string expected)"},
        }) {
     ASSERT_TRUE(vx_luau::load(L, source, "h")) << source;

@@ -17,6 +17,8 @@ struct lua_State;
 
 namespace vx_luau {
 
+struct StateCtx;
+
 /// Opens a fresh state with Luau's standard libraries (base, coroutine,
 /// table, os, string, utf8, bit32, buffer, vector, math, debug) and without
 /// LuaJIT's unsafe parts (io, package loaders, bytecode loading, ffi, jit,
@@ -148,6 +150,9 @@ class HostFunctionNamer {
   HostFunctionNamer& operator=(const HostFunctionNamer&) = delete;
 
   void name(int index, std::string_view name);
+  /// The same, named `prefix` followed by `key` ("perf." and "gpuMs"): the
+  /// text is made only when an error needs it.
+  void name(int index, std::string_view prefix, std::string_view key);
 
  private:
   // A function's address with what was decided for it; every function kept
@@ -159,8 +164,10 @@ class HostFunctionNamer {
   };
   Met& slot_of(const void* fn);
   void remember(Met& slot, const void* fn, unsigned char state);
+  void push_name(std::string_view prefix, std::string_view key);
 
   lua_State* L_;
+  StateCtx* ctx_;
   int library_;  // stack slot of the library functions' names (nil when none)
   int host_;     // stack slot of the host functions' names (nil until one is named)
   int expected_;
