@@ -469,6 +469,8 @@ HostFunctionNamer::HostFunctionNamer(lua_State* L, int expected) : L_(L), ctx_(c
   lua_getfield(L, LUA_REGISTRYINDEX, kHostNamesKey);
   host_ = lua_gettop(L);
   host_was_named_ = lua_type(L, host_) == LUA_TTABLE;
+  has_library_ = lua_type(L, library_) == LUA_TTABLE;
+  has_host_ = host_was_named_;
   if (expected > 0) ctx_->host_names.reserve(ctx_->host_names.size() + static_cast<std::size_t>(expected));
   std::size_t size = 64;
   while (size < 2 * static_cast<std::size_t>(expected > 0 ? expected : 0)) size *= 2;
@@ -531,7 +533,7 @@ void HostFunctionNamer::name(int index, std::string_view prefix, std::string_vie
     return;
   }
   // A library function keeps the name Luau gives it.
-  if (lua_type(L, library_) == LUA_TTABLE) {
+  if (has_library_) {
     lua_pushvalue(L, index);
     lua_rawget(L, library_);
     const bool library = !lua_isnil(L, -1);
@@ -541,8 +543,9 @@ void HostFunctionNamer::name(int index, std::string_view prefix, std::string_vie
       return;
     }
   }
-  if (lua_type(L, host_) != LUA_TTABLE) {
+  if (!has_host_) {
     // made with the first name given, sized once for as many as are coming
+    has_host_ = true;
     lua_createtable(L, 0, expected_);
     lua_pushvalue(L, -1);
     lua_setfield(L, LUA_REGISTRYINDEX, kHostNamesKey);

@@ -144,6 +144,18 @@ void* counting_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
   // pages). A block's old size says which allocator holds it.
   constexpr size_t kSmall = SmallBlocks::kLargest;
   constexpr size_t kMiddle = 64 * 1024;
+  // Most calls make a small block or free one: straight to the lists.
+  if (!ptr && nsize - 1 < kSmall) {
+    void* out = c->small.take(SmallBlocks::class_of(nsize));
+    if (out) [[likely]]
+      c->bytes.store(after, std::memory_order_relaxed);
+    return out;
+  }
+  if (nsize == 0 && old - 1 < kSmall) {
+    c->small.give(SmallBlocks::class_of(old), ptr);
+    c->bytes.store(after, std::memory_order_relaxed);
+    return nullptr;
+  }
   const auto kind = [](size_t n) { return n <= kSmall ? 0 : n <= kMiddle ? 1 : 2; };
   void* out;
   const int to = nsize == 0 ? -1 : kind(nsize);

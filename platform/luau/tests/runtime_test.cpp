@@ -128,10 +128,19 @@ TEST(LuauFrozenTables, RefuseWritesAndReadLikeTables) {
   });
 }
 
-// A chunk translated once is loaded again from the kept translation: the
-// same text under another name still reports its own name, and a text that
-// failed to translate fails again.
+// A chunk translated once is loaded again from the kept translation and the
+// bytecode compiled of it: the same text under another name still reports
+// its own name, lines, function names and tracebacks are those of the first
+// load, and a text that failed to translate fails again.
 TEST(LuauLoading, TheSameChunkAgainKeepsItsOwnNameAndErrors) {
+  const char* traced =
+      "local function inner(t)\n"
+      "  return debug.traceback('here')\n"
+      "end\n"
+      "local function outer() local text = inner({}) return text end\n"
+      "local ok, err = pcall(function() local hp = nil; return hp.value end)\n"
+      "return outer() .. '|' .. err";
+  std::string first_traced;
   for (int round = 0; round < 2; ++round) {
     lua_State* L = vx_luau::open_state();
     for (const char* name : {"=first", "=second"}) {
@@ -140,6 +149,14 @@ TEST(LuauLoading, TheSameChunkAgainKeepsItsOwnNameAndErrors) {
       ASSERT_FALSE(st);
       EXPECT_EQ(st.error().message, std::string(name + 1) + ":3: at 2");
     }
+    ASSERT_TRUE(vx_luau::load(L, traced, "=traced"));
+    ASSERT_TRUE(vx_luau::pcall(L, 0, 1));
+    const std::string text = lua_tostring(L, -1);
+    lua_pop(L, 1);
+    EXPECT_NE(text.find("traced:5: attempt to index nil with 'value'"), std::string::npos) << text;
+    EXPECT_NE(text.find("traced:2"), std::string::npos) << text;
+    if (round == 0) first_traced = text;
+    EXPECT_EQ(text, first_traced);
     auto broken = vx_luau::load(L, "local = 1", "=broken");
     ASSERT_FALSE(broken);
     EXPECT_TRUE(broken.error().message.starts_with("broken:1:")) << broken.error().message;

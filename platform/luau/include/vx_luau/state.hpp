@@ -172,6 +172,8 @@ class HostFunctionNamer {
   int host_;     // stack slot of the host functions' names (nil until one is named)
   int expected_;
   bool host_was_named_;  // host functions were named before: their table is asked for one not met yet
+  bool has_library_;     // the library functions' names are there
+  bool has_host_;        // the host functions' names are there
   std::vector<Met> met_;  // open addressing, a power of two long
   std::size_t met_count_ = 0;
 };
