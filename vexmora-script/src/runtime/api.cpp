@@ -1,6 +1,7 @@
 #include "vexmora_script/api.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -552,6 +553,9 @@ ScriptHost install_global_api(const InstallOptions& options) {
   // and the interrupt that checks it.
   ScriptHost host = make_bare_host();
   lua_State* L = host.state();
+  // Every host installs the same names: room for as many as the last one.
+  static std::atomic<std::size_t> installed_names{0};
+  host.installed.reserve(installed_names.load(std::memory_order_relaxed));
   remember_type_function(L);
   // The installer only builds what the host keeps: collecting while it
   // grows would mark the same tables again and again for little garbage.
@@ -584,6 +588,7 @@ ScriptHost install_global_api(const InstallOptions& options) {
   run_fatal_step(host, options, freeze_shared_tables_step(), "could not make the shared tables read-only");
   lua_settop(L, 0);
   lua_gc(L, LUA_GCRESTART, 0);
+  installed_names.store(host.installed.size(), std::memory_order_relaxed);
   return host;
 }
 
