@@ -9,6 +9,8 @@
 // are reworded at the point they are raised (the stack is still there), by
 // the host's protected call, by the script's own `pcall` and `xpcall`, and by
 // `coroutine.resume` from the dead coroutine's stack.
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -24,7 +26,23 @@ namespace vx_luau {
 namespace {
 
 constexpr const char* kFuncNamesKey = "vx_luau_function_names";  // library function -> its name
-constexpr const char* kHostNamesKey = "vx_luau_host_function_names";  // host function -> its name ("" for none)
+constexpr const char* kHostNamesKey = "vx_luau_host_function_names";  // host function -> its name ("" for none; a number: StateCtx::host_names)
+
+// The name a host function was given, from its entry (at `index`) in the
+// host names: a text, or the number of a name kept outside the state, made
+// only now that an error needs it.
+std::string host_name_text(lua_State* L, int index) {
+  if (lua_type(L, index) == LUA_TNUMBER) {
+    const StateCtx* c = ctx_of(L);
+    const auto i = static_cast<std::size_t>(lua_tointeger(L, index));
+    if (i == 0 || i > c->host_names.size()) return {};
+    const StateCtx::HostName& n = c->host_names[i - 1];
+    return n.prefix == 0 ? n.key : c->host_name_prefixes[n.prefix - 1] + n.key;
+  }
+  std::size_t n = 0;
+  const char* s = lua_tolstring(L, index, &n);
+  return s ? std::string(s, n) : std::string();
+}
 
 // Keys longer than this are named by their type, so a message stays short.
 constexpr size_t kMaxKeyInMessage = 32;
@@ -108,7 +126,7 @@ bool reword_argument_error(lua_State* L, lua_State* where, int level, std::strin
       if (lua_istable(L, -1)) {
         lua_pushvalue(L, -2);
         lua_rawget(L, -2);
-        if (lua_type(L, -1) == LUA_TSTRING) name = lua_tostring(L, -1);
+        if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) name = host_name_text(L, -1);
         lua_pop(L, 1);
       }
       lua_pop(L, 1);
@@ -202,10 +220,10 @@ bool raised_by_host(lua_State* L, lua_State* where, int level, std::string* name
     const bool c_function = lua_iscfunction(where, -1) != 0;
     if (where != L) lua_xmove(where, L, 1);
     lua_rawget(L, -2);
-    const bool host = lua_type(L, -1) == LUA_TSTRING;
+    const bool host = !lua_isnil(L, -1);
     if (host && !found) {
       found = true;
-      *name = lua_tostring(L, -1);
+      *name = host_name_text(L, -1);
     }
     lua_pop(L, 1);
     if (lv == level && !c_function) break;  // a script's own code raised it
@@ -379,7 +397,10 @@ constexpr const char* kProtectedCalls =
     "return function(f, ...) return finish(xpcall(f, handler, ...)) end,\n"
     "  function(f, h, ...) return finish(xpcall(f, make(h), ...)) end, finish\n";
 
-void name_functions(lua_State* L, int names, const char* lib) {
+// Adds the C functions of the library `lib` (the globals when null) to
+// `names`; how many entries it added.
+int name_functions(lua_State* L, int names, const char* lib) {
+  int added = 0;
   if (lib) {
     lua_getglobal(L, lib);
   } else {
@@ -387,7 +408,7 @@ void name_functions(lua_State* L, int names, const char* lib) {
   }
   if (lua_type(L, -1) != LUA_TTABLE) {
     lua_pop(L, 1);
-    return;
+    return 0;
   }
   lua_pushnil(L);
   while (lua_next(L, -2)) {
@@ -408,6 +429,7 @@ void name_functions(lua_State* L, int names, const char* lib) {
             if (!inner_named) {
               lua_pushvalue(L, -3);
               lua_rawset(L, names);
+              ++added;
             } else {
               lua_pop(L, 1);
             }
@@ -417,12 +439,14 @@ void name_functions(lua_State* L, int names, const char* lib) {
         }
         lua_pushvalue(L, -2);
         lua_rawset(L, names);
+        ++added;
         continue;
       }
     }
     lua_pop(L, 1);
   }
   lua_pop(L, 1);
+  return added;
 }
 
 }  // namespace
@@ -434,7 +458,7 @@ void name_host_function(lua_State* L, int index, std::string_view name) {
   namer.name(index, name);
 }
 
-HostFunctionNamer::HostFunctionNamer(lua_State* L, int expected) : L_(L), expected_(expected) {
+HostFunctionNamer::HostFunctionNamer(lua_State* L, int expected) : L_(L), ctx_(ctx_of(L)), expected_(expected) {
   lua_checkstack(L, 8);
   lua_getfield(L, LUA_REGISTRYINDEX, kFuncNamesKey);
   if (!lua_istable(L, -1)) {
@@ -444,6 +468,13 @@ HostFunctionNamer::HostFunctionNamer(lua_State* L, int expected) : L_(L), expect
   library_ = lua_gettop(L);
   lua_getfield(L, LUA_REGISTRYINDEX, kHostNamesKey);
   host_ = lua_gettop(L);
+  host_was_named_ = lua_type(L, host_) == LUA_TTABLE;
+  has_library_ = lua_type(L, library_) == LUA_TTABLE;
+  has_host_ = host_was_named_;
+  if (expected > 0) ctx_->host_names.reserve(ctx_->host_names.size() + static_cast<std::size_t>(expected));
+  std::size_t size = 64;
+  while (size < 2 * static_cast<std::size_t>(expected > 0 ? expected : 0)) size *= 2;
+  met_.resize(size);
 }
 
 HostFunctionNamer::~HostFunctionNamer() {
@@ -451,20 +482,70 @@ HostFunctionNamer::~HostFunctionNamer() {
   lua_remove(L_, library_);
 }
 
-void HostFunctionNamer::name(int index, std::string_view name) {
+HostFunctionNamer::Met& HostFunctionNamer::slot_of(const void* fn) {
+  const std::size_t mask = met_.size() - 1;
+  std::size_t i = static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(fn) >> 4) * 0x9E3779B97F4A7C15ull >> 20) & mask;
+  while (met_[i].fn != nullptr && met_[i].fn != fn) i = (i + 1) & mask;
+  return met_[i];
+}
+
+void HostFunctionNamer::remember(Met& slot, const void* fn, unsigned char state) {
+  slot = {fn, state};
+  if (2 * ++met_count_ <= met_.size()) return;
+  std::vector<Met> old(met_.size() * 2);
+  old.swap(met_);
+  for (const Met& m : old)
+    if (m.fn) slot_of(m.fn) = m;
+}
+
+void HostFunctionNamer::name(int index, std::string_view name) { this->name(index, std::string_view(), name); }
+
+void HostFunctionNamer::push_name(std::string_view prefix, std::string_view key) {
+  if (prefix.empty() && key.empty()) {
+    lua_pushliteral(L_, "");  // marked, without a name
+    return;
+  }
+  std::uint32_t p = 0;
+  if (!prefix.empty()) {
+    std::vector<std::string>& prefixes = ctx_->host_name_prefixes;
+    if (prefixes.empty() || prefixes.back() != prefix) prefixes.emplace_back(prefix);
+    p = static_cast<std::uint32_t>(prefixes.size());
+  }
+  ctx_->host_names.push_back({p, std::string(key)});
+  lua_pushinteger(L_, static_cast<lua_Integer>(ctx_->host_names.size()));
+}
+
+void HostFunctionNamer::name(int index, std::string_view prefix, std::string_view key) {
+  constexpr unsigned char kLibrary = 1, kMarked = 2, kNamed = 3;
+  const bool unnamed = prefix.empty() && key.empty();
   lua_State* L = L_;
   if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
   if (!lua_isfunction(L, index)) return;
+  const void* fn = lua_topointer(L, index);
+  Met& met = slot_of(fn);
+  if (met.fn == fn) {
+    // a library function keeps its own name, and the first name given stays
+    if (met.state != kMarked || unnamed) return;
+    lua_pushvalue(L, index);
+    push_name(prefix, key);
+    lua_rawset(L, host_);
+    met.state = kNamed;
+    return;
+  }
   // A library function keeps the name Luau gives it.
-  if (lua_type(L, library_) == LUA_TTABLE) {
+  if (has_library_) {
     lua_pushvalue(L, index);
     lua_rawget(L, library_);
     const bool library = !lua_isnil(L, -1);
     lua_pop(L, 1);
-    if (library) return;
+    if (library) {
+      remember(met, fn, kLibrary);
+      return;
+    }
   }
-  if (lua_type(L, host_) != LUA_TTABLE) {
+  if (!has_host_) {
     // made with the first name given, sized once for as many as are coming
+    has_host_ = true;
     lua_createtable(L, 0, expected_);
     lua_pushvalue(L, -1);
     lua_setfield(L, LUA_REGISTRYINDEX, kHostNamesKey);
@@ -472,15 +553,20 @@ void HostFunctionNamer::name(int index, std::string_view name) {
     ctx_of(L)->host_names_ref = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_replace(L, host_);
   }
-  lua_pushvalue(L, index);
-  lua_rawget(L, host_);
-  const bool named = lua_type(L, -1) == LUA_TSTRING && lua_objlen(L, -1) > 0;
-  lua_pop(L, 1);
-  if (!named) {  // the first name given stays
+  if (host_was_named_) {
     lua_pushvalue(L, index);
-    lua_pushlstring(L, name.data(), name.size());
-    lua_rawset(L, host_);
+    lua_rawget(L, host_);
+    const bool named = lua_type(L, -1) == LUA_TNUMBER || (lua_type(L, -1) == LUA_TSTRING && lua_objlen(L, -1) > 0);
+    lua_pop(L, 1);
+    if (named) {  // the first name given stays
+      remember(met, fn, kNamed);
+      return;
+    }
   }
+  lua_pushvalue(L, index);
+  push_name(prefix, key);
+  lua_rawset(L, host_);
+  remember(met, fn, unnamed ? kMarked : kNamed);
 }
 
 void push_reworded_error(lua_State* L, lua_State* where, int level, int index) {
@@ -610,18 +696,22 @@ void open_error_wording(lua_State* L) {
   }
   lua_pop(L, 1);
 
-  // Library functions by name, for argument errors.
-  lua_newtable(L);
+  // Library functions by name, for argument errors. Every state has the
+  // same libraries: the table is made at the size the last one reached.
+  static std::atomic<int> library_functions{0};
+  lua_createtable(L, 0, library_functions.load(std::memory_order_relaxed));
   int names = lua_gettop(L);
+  int added = 0;
   for (const char* lib : {"string", "table", "math", "bit32", "utf8", "buffer", "vector", "coroutine", "os", "debug"})
-    name_functions(L, names, lib);
-  name_functions(L, names, nullptr);
+    added += name_functions(L, names, lib);
+  added += name_functions(L, names, nullptr);
+  library_functions.store(added, std::memory_order_relaxed);
   lua_setfield(L, LUA_REGISTRYINDEX, kFuncNamesKey);
 
   // The script's pcall and xpcall reword at the point of the error.
   // A chunk calling pcall where it names it calls the parts instead: the
   // virtual machine's xpcall, the handler and the finishing step.
-  if (luaL_loadbuffer(L, kProtectedCalls, std::strlen(kProtectedCalls), "=[protected calls]") != 0) lua_error(L);
+  if (load_compiled_text(L, kProtectedCalls, "=[protected calls]") != 0) lua_error(L);
   lua_getglobal(L, "xpcall");
   lua_pushvalue(L, -1);
   lua_setfield(L, LUA_REGISTRYINDEX, kVmXpcallKey);

@@ -43,11 +43,13 @@ struct Walk {
   int globals;    // the shared globals: the host keeps writing them
 
   // Pushes the tables and userdata the table at `t` holds as keys or values
-  // into the list table at `list`.
-  void collect(int t, int list) {
+  // into the list table at `list`; counts its number keys into `array` and
+  // its other keys into `hash` when given.
+  void collect(int t, int list, int* array = nullptr, int* hash = nullptr) {
     int n = static_cast<int>(lua_objlen(L, list));
     lua_pushnil(L);
     while (lua_next(L, t)) {
+      if (array) ++(lua_type(L, -2) == LUA_TNUMBER ? *array : *hash);
       for (int at : {-2, -1}) {
         const int type = lua_type(L, at);
         if (type == LUA_TTABLE || type == LUA_TUSERDATA) {
@@ -83,12 +85,13 @@ struct Walk {
     }
     lua_newtable(L);
     const int list = lua_gettop(L);
-    collect(contents, list);
+    int array = 0, hash = 0;
+    collect(contents, list, &array, &hash);
     if (lua_getmetatable(L, contents)) {
       metatable(lua_gettop(L));
       lua_pop(L, 1);
     }
-    if (!is_globals && contents == t && !is_frozen(L, t)) set_readonly(L, t, true);
+    if (!is_globals && contents == t && !is_frozen(L, t)) freeze_counted(L, t, array, hash);
     for (int i = 1, n = static_cast<int>(lua_objlen(L, list)); i <= n; ++i) {
       lua_rawgeti(L, list, i);
       value(-1);

@@ -103,34 +103,58 @@ void mark_protected(lua_State* L, int mt) {
   lua_setfield(L, mt, "__metatable");
 }
 
-void freeze(lua_State* L, int t) {
-  // contents, sized once: engine tables hold up to a hundred names
-  int array = 0, hash = 0;
-  lua_pushnil(L);
-  while (lua_next(L, t)) {
-    lua_pop(L, 1);
-    if (lua_type(L, -1) == LUA_TNUMBER)
-      ++array;
-    else
-      ++hash;
-  }
+// Pushes the virtual machine's own `table.clear`, or nil when it has none.
+void push_table_clear(lua_State* L) { lua_getfield(L, LUA_REGISTRYINDEX, kClearKey); }
+
+}  // namespace
+
+void freeze_counted(lua_State* L, int t, int array, int hash) {
+  if (t < 0 && t > LUA_REGISTRYINDEX) t = lua_gettop(L) + t + 1;
   lua_createtable(L, array, hash);
   int h = lua_gettop(L);
-  // One pass moves the contents and empties the proxy (clearing the key a
-  // traversal stands on is allowed), keeping the "__" keys that make it
-  // work as a metatable.
+  push_table_clear(L);
+  const bool clear = lua_isfunction(L, -1);
+  if (!clear) lua_pop(L, 1);
+  // One pass moves the contents and, without the virtual machine's clear,
+  // empties the proxy (clearing the key a traversal stands on is allowed),
+  // keeping the "__" keys that make it work as a metatable; with it, the
+  // proxy is emptied in one go and gets those keys back.
+  int kept = 0;  // "__" keys left on the stack, key and value
   lua_pushnil(L);
   while (lua_next(L, t)) {
     lua_pushvalue(L, -2);
     lua_insert(L, -2);
-    lua_rawset(L, h);
     size_t n = 0;
-    const char* k = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &n) : nullptr;
-    if (!(k && n > 2 && k[0] == '_' && k[1] == '_')) {
+    const char* k = lua_type(L, -2) == LUA_TSTRING ? lua_tolstring(L, -2, &n) : nullptr;
+    const bool meta = k && n > 2 && k[0] == '_' && k[1] == '_';
+    if (meta && clear) {
+      // key, key, value: keep a copy of the pair below the traversal's key
+      lua_checkstack(L, 4);
+      lua_pushvalue(L, -2);
+      lua_pushvalue(L, -2);
+      lua_insert(L, -5);
+      lua_insert(L, -5);
+      ++kept;
+    }
+    lua_rawset(L, h);
+    if (!meta && !clear) {
       lua_pushvalue(L, -1);
       lua_pushnil(L);
       lua_rawset(L, t);
     }
+  }
+  if (clear) {
+    // clear, then pairs above it
+    const int first = lua_gettop(L) - 2 * kept;
+    lua_pushvalue(L, first);
+    lua_pushvalue(L, t);
+    lua_call(L, 1, 0);
+    for (int i = 0; i < kept; ++i) {
+      lua_pushvalue(L, first + 1 + 2 * i);
+      lua_pushvalue(L, first + 2 + 2 * i);
+      lua_rawset(L, t);
+    }
+    lua_settop(L, first - 1);
   }
   // metatable: the original's entries, then reads through, writes refused
   lua_createtable(L, 0, 4);
@@ -159,6 +183,22 @@ void freeze(lua_State* L, int t) {
   lua_pushvalue(L, h);
   lua_rawset(L, -3);
   lua_pop(L, 2);
+}
+
+namespace {
+
+void freeze(lua_State* L, int t) {
+  // contents, sized once: engine tables hold up to a hundred names
+  int array = 0, hash = 0;
+  lua_pushnil(L);
+  while (lua_next(L, t)) {
+    lua_pop(L, 1);
+    if (lua_type(L, -1) == LUA_TNUMBER)
+      ++array;
+    else
+      ++hash;
+  }
+  freeze_counted(L, t, array, hash);
 }
 
 void unfreeze(lua_State* L, int t) {
@@ -750,6 +790,15 @@ void open_table_extras(lua_State* L) {
   lua_getfield(L, t, "unpack");
   lua_setglobal(L, "unpack");
   lua_pop(L, 1);
+  // The virtual machine's own table.clear, which freezing empties a proxy
+  // with; scripts never reach it.
+  lua_getfield(L, LUA_REGISTRYINDEX, "_PRELOAD");
+  if (lua_istable(L, -1)) {
+    lua_getfield(L, -1, "table.clear");
+    if (lua_iscfunction(L, -1) && lua_pcall(L, 0, 1, 0) == 0 && lua_isfunction(L, -1))
+      lua_setfield(L, LUA_REGISTRYINDEX, kClearKey);
+  }
+  lua_settop(L, t - 1);
 }
 
 }  // namespace vx_luau

@@ -27,7 +27,34 @@ extern "C" {
 
 namespace vx_luau {
 
+namespace {
+
+// Arenas of closed states, waiting for the next state; a few, so that the
+// memory they hold stays small.
+struct ReleasedArenas {
+  static constexpr std::size_t kMax = 4;
+  std::mutex mutex;
+  Arena arenas[kMax];
+  std::size_t count = 0;
+};
+
+ReleasedArenas& released_arenas() {
+  static ReleasedArenas* pool = new ReleasedArenas;  // outlives every state
+  return *pool;
+}
+
+}  // namespace
+
 bool Arena::open() {
+  {
+    ReleasedArenas& pool = released_arenas();
+    std::lock_guard lock(pool.mutex);
+    if (pool.count > 0) {
+      *this = pool.arenas[--pool.count];
+      pool.arenas[pool.count] = Arena{};
+      return true;
+    }
+  }
   // A state of the virtual machine's own making owns the region: its
   // allocator is the only one that can make one, and it hands that allocator
   // out.
@@ -37,14 +64,31 @@ bool Arena::open() {
   return true;
 }
 
-void Arena::close() {
-  if (owner) lua_close(owner);
-  owner = nullptr;
+void Arena::close(bool reusable) {
+  if (!owner) return;
+  if (reusable) {
+    ReleasedArenas& pool = released_arenas();
+    std::lock_guard lock(pool.mutex);
+    if (pool.count < ReleasedArenas::kMax) {
+      pool.arenas[pool.count++] = *this;
+      *this = Arena{};
+      return;
+    }
+  }
+  // closing the owner frees the region, kept chunks included
+  lua_close(owner);
+  *this = Arena{};
 }
 
 bool SmallBlocks::grow() {
-  void* chunk = arena->take(kChunk);
-  if (!chunk) return false;
+  void* chunk = arena->kept;
+  if (chunk) {
+    arena->kept = *static_cast<void**>(chunk);
+    --arena->kept_count;
+  } else {
+    chunk = arena->take(kChunk);
+    if (!chunk) return false;
+  }
   *static_cast<void**>(chunk) = chunks;
   chunks = chunk;
   next = static_cast<char*>(chunk) + kGranule;
@@ -55,9 +99,17 @@ bool SmallBlocks::grow() {
 void SmallBlocks::release() {
   while (chunks) {
     void* n = *static_cast<void**>(chunks);
-    arena->give(chunks, kChunk);
+    if (arena->kept_count < kKeptChunks) {
+      *static_cast<void**>(chunks) = arena->kept;
+      arena->kept = chunks;
+      ++arena->kept_count;
+    } else {
+      arena->give(chunks, kChunk);
+    }
     chunks = n;
   }
+  next = end = nullptr;
+  for (void*& b : free_list) b = nullptr;
 }
 
 StateCtx* ctx_of(lua_State* L) {
@@ -92,6 +144,18 @@ void* counting_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
   // pages). A block's old size says which allocator holds it.
   constexpr size_t kSmall = SmallBlocks::kLargest;
   constexpr size_t kMiddle = 64 * 1024;
+  // Most calls make a small block or free one: straight to the lists.
+  if (!ptr && nsize - 1 < kSmall) {
+    void* out = c->small.take(SmallBlocks::class_of(nsize));
+    if (out) [[likely]]
+      c->bytes.store(after, std::memory_order_relaxed);
+    return out;
+  }
+  if (nsize == 0 && old - 1 < kSmall) {
+    c->small.give(SmallBlocks::class_of(old), ptr);
+    c->bytes.store(after, std::memory_order_relaxed);
+    return nullptr;
+  }
   const auto kind = [](size_t n) { return n <= kSmall ? 0 : n <= kMiddle ? 1 : 2; };
   void* out;
   const int to = nsize == 0 ? -1 : kind(nsize);
@@ -901,12 +965,12 @@ lua_State* open_state() {
   lua_setfield(L, LUA_REGISTRYINDEX, kGetMetatableKey);
   // Hands back every value of the call it wraps; a Lua function, as calling
   // it costs less than crossing into C.
-  if (luaL_loadstring(L, "return ...") != 0) vexmora_core::panic("the script VM could not start");
+  if (load_compiled_text(L, "return ...", "return ...") != 0) vexmora_core::panic("the script VM could not start");
   lua_setfield(L, LUA_REGISTRYINDEX, kRetKey);
   // `#` of anything but a local: a string's length without crossing into C,
   // everything else through `l_len` (a tail call, so its errors still name
   // the script's line). The virtual machine's own `type` is kept here.
-  if (luaL_loadbuffer(L, kLenHelper, std::strlen(kLenHelper), "=[length]") != 0)
+  if (load_compiled_text(L, kLenHelper, "=[length]") != 0)
     vexmora_core::panic("the script VM could not start");
   lua_getglobal(L, "type");
   lua_pushcfunction(L, l_len);
@@ -1058,7 +1122,7 @@ vexmora_core::Status load_chunk(lua_State* L, std::string_view source, std::stri
   auto lua = translation_cache().translate_once(source, chunkname, sealed ? ImportForm::Locals : ImportForm::None);
   if (!lua) return std::unexpected(lua.error());
   std::string vm_name = "=" + shown;
-  int rc = luaL_loadbuffer(L, lua->data(), lua->size(), vm_name.c_str());
+  int rc = load_compiled_text(L, *lua, vm_name);
   // the import locals, or the cache table's one local and upvalue, were
   // too many for the virtual machine: with the table, then without imports
   for (ImportForm form : {ImportForm::Table, ImportForm::None}) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vx_luau/state.hpp"
 #include "vx_luau/values.hpp"
@@ -30,12 +31,23 @@ struct ScriptBudget;
 // at the same speed each time: placed at the mercy of the process's heap, one
 // object's address could alias another's in the cache and cost a fifth of a
 // tight loop's time.
+//
+// A closed state's arena, with the first chunks its small blocks came from,
+// is kept for the next state to open: its pages are already the process's,
+// where a fresh region costs a fault for every page it touches. Everything
+// the closed state made is gone by then (the virtual machine frees every
+// object when it closes; nothing of it can be reached again), and the next
+// state writes every object it makes before it hands it out.
 struct Arena {
   lua_Alloc f = nullptr;
   void* ud = nullptr;
   lua_State* owner = nullptr;  // holds the region; closed after the state
+  void* kept = nullptr;        // chunks a closed state left, linked through their first word
+  std::size_t kept_count = 0;
   bool open();
-  void close();
+  // `reusable`: the state gave back everything it took, so the arena may
+  // serve another.
+  void close(bool reusable);
   void* take(std::size_t n) { return f(ud, nullptr, 0, n); }
   void give(void* p, std::size_t n) { f(ud, p, n, 0); }
 };
@@ -74,6 +86,9 @@ struct SmallBlocks {
   bool grow();
   void release();
   Arena* arena = nullptr;
+  // Chunks at most kept with an arena for the next state (the rest go back
+  // to it): what an installed host holds, with room.
+  static constexpr std::size_t kKeptChunks = 64;
 };
 
 // Lives as the allocator's user data, so every function reaches it from the
@@ -83,7 +98,7 @@ struct StateCtx {
   SmallBlocks small;
   ~StateCtx() {
     small.release();
-    arena.close();
+    arena.close(bytes.load(std::memory_order_relaxed) == 0);
   }
   std::atomic<std::size_t> bytes{0};  // written by the state's thread only
   std::size_t ceiling = 0;            // 0: none
@@ -110,6 +125,14 @@ struct StateCtx {
   // Registry slot of the host function names, once the host has named one
   // (0 before): every caught error asks it, by number rather than by name.
   int host_names_ref = 0;
+  // The names the host table holds by number: a prefix (by number from 1,
+  // 0 for none) and the rest, put together when an error needs the text.
+  struct HostName {
+    std::uint32_t prefix = 0;
+    std::string key;
+  };
+  std::vector<HostName> host_names;
+  std::vector<std::string> host_name_prefixes;
   // interrupt
   std::shared_ptr<ScriptBudget> budget;
   std::mutex hook_mutex;  // the watchdog and the hook both switch the hook
@@ -156,6 +179,7 @@ inline constexpr const char* kPcallKey = "vx_luau_pcall";                 // the
 inline constexpr const char* kVmXpcallKey = "vx_luau_vm_xpcall";          // the virtual machine's own xpcall
 inline constexpr const char* kFinishKey = "vx_luau_finish";               // pcall's finishing step
 inline constexpr const char* kHandlerKey = "vx_luau_handler";             // pcall's message handler
+inline constexpr const char* kClearKey = "vx_luau_clear";                 // the virtual machine's own table.clear
 
 /// A script number used as a position or count: truncated, saturated at
 /// +-2^53, NaN as 0, so no conversion can overflow.
@@ -236,6 +260,9 @@ void push_reworded_error(lua_State* L, lua_State* where, int level, int index);
 /// pushed) when the table at `index` is not frozen.
 bool push_frozen_contents(lua_State* L, int index);
 bool is_frozen(lua_State* L, int index);
+/// Freezes the table at `t` (not frozen yet) whose entries are `array`
+/// number keys and `hash` others, as counted by a walk that read them.
+void freeze_counted(lua_State* L, int t, int array, int hash);
 
 [[noreturn]] void readonly_error(lua_State* L);
 
@@ -246,6 +273,11 @@ bool is_frozen(lua_State* L, int index);
 void forget_imports(lua_State* L, int index);
 
 vexmora_core::Status load_chunk(lua_State* L, std::string_view source, std::string_view chunkname, bool remember);
+
+/// luaL_loadbuffer of a chunk of Lua text (a translated script, one of the
+/// layer's own), from the bytecode kept of the same text and name when it
+/// was compiled before in this process.
+int load_compiled_text(lua_State* L, std::string_view lua, const std::string& vm_name);
 
 /// Stops watching the state (before it closes).
 void forget_interrupt(lua_State* L);

@@ -128,10 +128,19 @@ TEST(LuauFrozenTables, RefuseWritesAndReadLikeTables) {
   });
 }
 
-// A chunk translated once is loaded again from the kept translation: the
-// same text under another name still reports its own name, and a text that
-// failed to translate fails again.
+// A chunk translated once is loaded again from the kept translation and the
+// bytecode compiled of it: the same text under another name still reports
+// its own name, lines, function names and tracebacks are those of the first
+// load, and a text that failed to translate fails again.
 TEST(LuauLoading, TheSameChunkAgainKeepsItsOwnNameAndErrors) {
+  const char* traced =
+      "local function inner(t)\n"
+      "  return debug.traceback('here')\n"
+      "end\n"
+      "local function outer() local text = inner({}) return text end\n"
+      "local ok, err = pcall(function() local hp = nil; return hp.value end)\n"
+      "return outer() .. '|' .. err";
+  std::string first_traced;
   for (int round = 0; round < 2; ++round) {
     lua_State* L = vx_luau::open_state();
     for (const char* name : {"=first", "=second"}) {
@@ -140,6 +149,14 @@ TEST(LuauLoading, TheSameChunkAgainKeepsItsOwnNameAndErrors) {
       ASSERT_FALSE(st);
       EXPECT_EQ(st.error().message, std::string(name + 1) + ":3: at 2");
     }
+    ASSERT_TRUE(vx_luau::load(L, traced, "=traced"));
+    ASSERT_TRUE(vx_luau::pcall(L, 0, 1));
+    const std::string text = lua_tostring(L, -1);
+    lua_pop(L, 1);
+    EXPECT_NE(text.find("traced:5: attempt to index nil with 'value'"), std::string::npos) << text;
+    EXPECT_NE(text.find("traced:2"), std::string::npos) << text;
+    if (round == 0) first_traced = text;
+    EXPECT_EQ(text, first_traced);
     auto broken = vx_luau::load(L, "local = 1", "=broken");
     ASSERT_FALSE(broken);
     EXPECT_TRUE(broken.error().message.starts_with("broken:1:")) << broken.error().message;
@@ -407,6 +424,10 @@ TEST(LuauHost, NamingInARowNamesAsOneByOne) {
   lua_State* L = vx_luau::open_state();
   lua_pushcfunction(L, host_needs_string);
   const int fn = lua_gettop(L);
+  lua_pushcfunction(L, host_needs_string);
+  const int method = lua_gettop(L);
+  lua_pushcfunction(L, host_needs_string);
+  const int plain = lua_gettop(L);
   {
     vx_luau::HostFunctionNamer namer(L, 4);
     lua_pushinteger(L, 7);
@@ -414,17 +435,26 @@ TEST(LuauHost, NamingInARowNamesAsOneByOne) {
     namer.name(fn, "");  // marked, not yet named
     namer.name(fn, "perf.gpuMs");
     namer.name(fn, "perf.other");  // the first name stays
+    namer.name(method, "", "");
+    namer.name(method, "node:", "getPos");  // in two parts, put together when an error needs it
+    namer.name(method, "node:", "other");
+    namer.name(plain, "", "plain");
     lua_getglobal(L, "string");
     lua_getfield(L, -1, "rep");
     namer.name(-1, "string.rep");
+    namer.name(-1, "string.", "rep");
     lua_pop(L, 2);
   }
-  ASSERT_EQ(lua_gettop(L), fn + 1);
+  ASSERT_EQ(lua_gettop(L), plain + 1);
   EXPECT_EQ(lua_tointeger(L, -1), 7);
   lua_pop(L, 1);
+  lua_setglobal(L, "plain");
+  lua_setglobal(L, "getPos");
   lua_setglobal(L, "gpuMs");
   for (const auto& [source, want] : std::vector<std::pair<std::string, std::string>>{
            {"gpuMs()", "h:1: invalid argument #1 to 'perf.gpuMs' (string expected, got nil)"},
+           {"getPos()", "h:1: invalid argument #1 to 'node:getPos' (string expected, got nil)"},
+           {"\nplain({})", "h:2: invalid argument #1 to 'plain' (string expected, got table)"},
            {"string.rep()", "h:1: missing argument #1 to 'rep' (string expected)"},
        }) {
     ASSERT_TRUE(vx_luau::load(L, source, "h")) << source;
@@ -483,6 +513,39 @@ TEST(LuauHost, GrowingAndShrinkingKeepContentsAndCount) {
   lua_gc(L, LUA_GCCOLLECT, 0);
   EXPECT_LT(vx_luau::memory_in_use(L), before + 8000);
   vx_luau::close_state(L);
+}
+
+// A closed state's memory serves the states opened after it: nothing the
+// first made reaches the next, which starts as a state opened afresh does,
+// over as many rounds as a host is rebuilt.
+TEST(LuauHost, AStateOpenedAfterAnotherClosedSeesNothingOfIt) {
+  const char* leave =
+      "secret = 'left behind'\n"
+      "string.extra = function() return 1 end\n"
+      "kept = {}\n"
+      "for i = 1, 3000 do kept[i] = string.rep('s', 40) .. i end\n"
+      "for i = 1, 200 do local b = buffer.create(100 + i * 30) buffer.fill(b, 0, 255) kept[#kept + 1] = b end\n";
+  const char* look =
+      "if secret ~= nil or kept ~= nil or string.extra ~= nil then return false end\n"
+      "for i = 1, 200 do\n"
+      "  local n = 100 + i * 30\n"
+      "  local b = buffer.create(n)\n"
+      "  for k = 0, n - 1 do if buffer.readu8(b, k) ~= 0 then return false end end\n"
+      "end\n"
+      "return true";
+  std::size_t opened_at = 0;
+  for (int round = 0; round < 3; ++round) {
+    lua_State* L = vx_luau::open_state();
+    if (round == 0) opened_at = vx_luau::memory_in_use(L);
+    EXPECT_EQ(vx_luau::memory_in_use(L), opened_at) << round;
+    ASSERT_TRUE(vx_luau::load(L, look, "look"));
+    ASSERT_TRUE(vx_luau::pcall(L, 0, 1));
+    EXPECT_TRUE(lua_toboolean(L, -1)) << round;
+    lua_pop(L, 1);
+    ASSERT_TRUE(vx_luau::load(L, leave, "leave"));
+    ASSERT_TRUE(vx_luau::pcall(L, 0, 0));
+    vx_luau::close_state(L);
+  }
 }
 
 TEST(LuauBudget, Texts) {

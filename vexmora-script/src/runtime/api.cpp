@@ -1,6 +1,7 @@
 #include "vexmora_script/api.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -213,9 +214,10 @@ InstallStep data_path_step(const ScriptHost& host) {
 // Names the function at `index` for its errors; one written in Lua passes
 // its C helpers on (a tail call leaves no frame of its own), which are named
 // with it.
-void name_engine_function(lua_State* L, vx_luau::HostFunctionNamer& namer, int index, std::string_view name) {
+void name_engine_function(lua_State* L, vx_luau::HostFunctionNamer& namer, int index, std::string_view prefix,
+                          std::string_view name) {
   if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
-  namer.name(index, name);
+  namer.name(index, prefix, name);
   if (lua_iscfunction(L, index)) return;
   for (int i = 1; lua_getupvalue(L, index, i); ++i) {
     if (lua_iscfunction(L, -1)) namer.name(-1, std::string_view());
@@ -227,9 +229,9 @@ void name_engine_function(lua_State* L, vx_luau::HostFunctionNamer& namer, int i
 // `name` as `prefix` + `name` (a metamethod, or a member when `prefix` is
 // empty, by no name: its errors keep the name they give). Methods found
 // through an `__index` table, and the metamethods of the table's own
-// metatable, are named too. `full` is room for the names as they are made.
+// metatable, are named too.
 void name_table_functions(lua_State* L, vx_luau::HostFunctionNamer& namer, int t, std::string_view prefix,
-                          std::string& full, int depth = 0) {
+                          int depth = 0) {
   if (t < 0 && t > LUA_REGISTRYINDEX) t = lua_gettop(L) + t + 1;
   lua_checkstack(L, 6);
   // A read-only table (the standard libraries are) keeps its members out of
@@ -245,20 +247,19 @@ void name_table_functions(lua_State* L, vx_luau::HostFunctionNamer& namer, int t
       const bool metamethod = key.starts_with("__");
       if (lua_isfunction(L, -1)) {
         if (prefix.empty() || metamethod) {
-          name_engine_function(L, namer, -1, std::string_view());
+          name_engine_function(L, namer, -1, std::string_view(), std::string_view());
         } else {
-          full.assign(prefix).append(key);
-          name_engine_function(L, namer, -1, full);
+          name_engine_function(L, namer, -1, prefix, key);
         }
       } else if (lua_istable(L, -1) && key == "__index" && depth == 0) {
-        name_table_functions(L, namer, -1, prefix, full, depth + 1);
+        name_table_functions(L, namer, -1, prefix, depth + 1);
       }
     }
     lua_pop(L, 1);
   }
   if (readonly) vx_luau::set_readonly(L, t, true);
   if (depth < 2 && lua_getmetatable(L, t)) {
-    name_table_functions(L, namer, -1, std::string_view(), full, 2);
+    name_table_functions(L, namer, -1, std::string_view(), 2);
     lua_pop(L, 1);
   }
 }
@@ -280,7 +281,6 @@ InstallStep name_host_functions_step(const ScriptHost& host) {
     for (const auto& n : *installed)
       if (n.kind == "table") made_tables.insert(n.name);
     vx_luau::HostFunctionNamer namer(L, static_cast<int>(installed->size()));
-    std::string full;
     lua_pushvalue(L, LUA_GLOBALSINDEX);
     const int g = lua_gettop(L);
     lua_pushnil(L);
@@ -290,11 +290,11 @@ InstallStep name_host_functions_step(const ScriptHost& host) {
         const char* k = lua_tolstring(L, -2, &n);
         const std::string_view key(k, n);
         if (lua_isfunction(L, -1)) {
-          name_engine_function(L, namer, -1, key);
+          name_engine_function(L, namer, -1, std::string_view(), key);
         } else if (lua_istable(L, -1) && !lua_rawequal(L, -1, g)) {
           // a table the engine made is named by its members; one it only adds to is a library
           const std::string prefix = made_tables.contains(key) ? std::string(key) + "." : std::string();
-          name_table_functions(L, namer, -1, prefix, full);
+          name_table_functions(L, namer, -1, prefix);
           // calling the table itself (`color(...)`) is calling it by its name
           if (lua_getmetatable(L, -1)) {
             lua_getfield(L, -1, "__call");
@@ -327,7 +327,7 @@ InstallStep name_host_functions_step(const ScriptHost& host) {
       lua_rawgeti(L, tables, i);
       const bool node_methods = std::string_view(lua_tostring(L, -1)) == node::kNodeMethods;
       lua_rawget(L, LUA_REGISTRYINDEX);
-      name_table_functions(L, namer, -1, node_methods ? "node:" : "", full);
+      name_table_functions(L, namer, -1, node_methods ? "node:" : "");
       lua_pop(L, 1);
     }
     lua_pop(L, 1);
@@ -553,6 +553,9 @@ ScriptHost install_global_api(const InstallOptions& options) {
   // and the interrupt that checks it.
   ScriptHost host = make_bare_host();
   lua_State* L = host.state();
+  // Every host installs the same names: room for as many as the last one.
+  static std::atomic<std::size_t> installed_names{0};
+  host.installed.reserve(installed_names.load(std::memory_order_relaxed));
   remember_type_function(L);
   // The installer only builds what the host keeps: collecting while it
   // grows would mark the same tables again and again for little garbage.
@@ -585,6 +588,7 @@ ScriptHost install_global_api(const InstallOptions& options) {
   run_fatal_step(host, options, freeze_shared_tables_step(), "could not make the shared tables read-only");
   lua_settop(L, 0);
   lua_gc(L, LUA_GCRESTART, 0);
+  installed_names.store(host.installed.size(), std::memory_order_relaxed);
   return host;
 }
 

@@ -9,12 +9,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <vexmora_core/result.hpp>
 
 struct lua_State;
 
 namespace vx_luau {
+
+struct StateCtx;
 
 /// Opens a fresh state with Luau's standard libraries (base, coroutine,
 /// table, os, string, utf8, bit32, buffer, vector, math, debug) and without
@@ -136,7 +139,9 @@ void name_host_function(lua_State* L, int index, std::string_view name);
 /// one, with the tables of names looked up once: they sit on the stack from
 /// construction to destruction (two slots, removed where they are), so a walk
 /// that names every function it meets reads them by position. `expected` sizes
-/// the table of host names when this makes it.
+/// the table of host names when this makes it. A function met again (a walk
+/// meets many twice) is answered from what the namer decided the first time;
+/// nothing else may name functions while it lives.
 class HostFunctionNamer {
  public:
   explicit HostFunctionNamer(lua_State* L, int expected = 0);
@@ -145,12 +150,32 @@ class HostFunctionNamer {
   HostFunctionNamer& operator=(const HostFunctionNamer&) = delete;
 
   void name(int index, std::string_view name);
+  /// The same, named `prefix` followed by `key` ("perf." and "gpuMs"): the
+  /// text is made only when an error needs it.
+  void name(int index, std::string_view prefix, std::string_view key);
 
  private:
+  // A function's address with what was decided for it; every function kept
+  // here stays alive as a key of one of the two tables, so no other can
+  // take its address while the namer lives.
+  struct Met {
+    const void* fn = nullptr;
+    unsigned char state = 0;  // 1 a library function, 2 marked without a name, 3 named
+  };
+  Met& slot_of(const void* fn);
+  void remember(Met& slot, const void* fn, unsigned char state);
+  void push_name(std::string_view prefix, std::string_view key);
+
   lua_State* L_;
+  StateCtx* ctx_;
   int library_;  // stack slot of the library functions' names (nil when none)
   int host_;     // stack slot of the host functions' names (nil until one is named)
   int expected_;
+  bool host_was_named_;  // host functions were named before: their table is asked for one not met yet
+  bool has_library_;     // the library functions' names are there
+  bool has_host_;        // the host functions' names are there
+  std::vector<Met> met_;  // open addressing, a power of two long
+  std::size_t met_count_ = 0;
 };
 
 struct CallSite {
