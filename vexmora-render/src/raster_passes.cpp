@@ -57,10 +57,20 @@ RenderPassDescriptor depth_only_pass(const char* label, const TextureView& depth
 }
 
 void draw_casters(const Raster& raster, RenderPass& pass, const BindGroup& globals, const CasterBatches& batches) {
-  pass.set_pipeline(raster.pipelines.plain.prepass);
   pass.set_bind_group(0, globals);
   pass.set_vertex_buffer(1, raster.instance_buffer);
-  draw_mesh_batches(raster, pass, batches.meshes);
+  // The depth test keeps the nearest fragment whatever the order, so the
+  // batches keep theirs and only the pipeline follows each batch.
+  int current = -1;
+  for (std::size_t i = 0; i < batches.meshes.size(); ++i) {
+    const int solid = i < batches.solid.size() && batches.solid[i] ? 1 : 0;
+    if (solid != current) {
+      pass.set_pipeline(solid ? raster.pipelines.plain.prepass_solid : raster.pipelines.plain.prepass);
+      current = solid;
+    }
+    draw_mesh_batches(raster, pass, std::span(batches.meshes).subspan(i, 1));
+  }
+  if (current < 0) pass.set_pipeline(raster.pipelines.plain.prepass);
   if (!batches.skinned.empty()) {
     pass.set_pipeline(raster.pipelines.skinned.prepass);
     draw_mesh_batches(raster, pass, batches.skinned);

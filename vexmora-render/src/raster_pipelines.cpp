@@ -98,6 +98,13 @@ RasterPipelineFamily create_family(const Gpu& gpu, const ShaderModule& module, c
   RasterPipelineFamily f;
   f.color = on_use(d, parts->color);
   f.prepass = on_use(d, describe("raster-prepass", prepass_layout, "fs_depth", std::nullopt, writes));
+  {
+    // A software rasteriser runs a fragment stage for every covered depth
+    // texel; where the stage would keep every fragment it is left out.
+    RenderPipelineDescriptor solid = describe("raster-prepass", prepass_layout, "fs_depth", std::nullopt, writes);
+    solid.fragment.reset();
+    f.prepass_solid = on_use(d, std::move(solid));
+  }
   f.transparent = on_use(d, parts->transparent);
   f.mask = on_use(d, describe("raster-mask", mask_layout, "fs_mask",
                               ColorTargetState{TextureFormat::R8Unorm, std::nullopt, ColorWrites::ALL}, std::nullopt));

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <span>
 #include <glm/gtc/matrix_transform.hpp>
 #include <string>
@@ -257,6 +258,47 @@ TEST_F(RasterPassBatching, PrepassTargetsAreCachedForFourSizes) {
   draw_depth_prepass(raster, gpu, Globals{}, {}, hd);
   EXPECT_EQ(sizes(), (Sizes{{80, 90}, {1280, 720}, {320, 90}, {160, 90}})) << "then the second goes";
   EXPECT_EQ(raster.prepass_claim, 1u);
+}
+
+TEST_F(RasterPassBatching, CastersThatCannotDiscardSkipTheDepthFragmentStage) {
+  const std::uint32_t plain = upload_model_mesh(raster, gpu, make_cube_mesh(0.5f), std::nullopt);
+  const std::uint8_t texel[4] = {255, 255, 255, 255};
+  const std::uint32_t textured = upload_model_mesh(raster, gpu, make_cube_mesh(0.5f), Rgba8Image{1, 1, texel});
+  const std::uint32_t white = white_texture_id(raster, gpu);
+  const std::uint32_t other = add_texture(raster, gpu, Rgba8Image{1, 1, texel}, vexmora_render::FilterMode::Pixelated, WrapMode::Repeat);
+  static const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Row {
+    const char* what;
+    std::optional<std::uint32_t> texture;
+    bool own_texture;
+    std::function<void(RasterInstance&)> change;
+    bool solid;
+  };
+  const Row rows[] = {
+      {"plain and opaque", std::nullopt, false, [](RasterInstance&) {}, true},
+      {"unlit", std::nullopt, false, [](RasterInstance& i) { i.params.z = 1.0f; }, true},
+      {"the table's white texture", white, false, [](RasterInstance&) {}, true},
+      {"another texture, whatever it holds", other, false, [](RasterInstance&) {}, false},
+      {"the mesh's own texture", std::nullopt, true, [](RasterInstance&) {}, false},
+      {"dithered below full opacity", std::nullopt, false, [](RasterInstance& i) { i.color.a = 0.9995f; }, false},
+      {"vertex paint", std::nullopt, false, [](RasterInstance& i) { i.params.z = 2.0f; }, false},
+      {"terrain paint", std::nullopt, false, [](RasterInstance& i) { i.n0.w = 1.0f; }, false},
+      {"a NaN paint base", std::nullopt, false, [](RasterInstance& i) { i.params.z = nan; }, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    RasterInstance changed = instance_at({0, 0, 0}, 1);
+    row.change(changed);
+    // One solid instance first: a batch is solid only when all of it is.
+    const std::uint32_t mesh = row.own_texture ? textured : plain;
+    const std::vector<MeshDrawItem> items{{row.texture, mesh, instance_at({1, 0, 0}, 1)},
+                                          {row.texture, mesh, changed}};
+    std::vector<RasterInstance> instances;
+    const CasterBatches casters = batch_casters(raster, {items, {}, {}}, instances);
+    ASSERT_EQ(casters.meshes.size(), 1u);
+    ASSERT_EQ(casters.solid.size(), 1u);
+    EXPECT_EQ(casters.solid[0] != 0, row.solid);
+  }
 }
 
 TEST_F(RasterPassBatching, CustomFieldCodeIsSplicedAndEveryPipelineRebuilt) {
@@ -899,6 +941,35 @@ TEST_F(RasterPassGpu, ShadowsBlendingDrawCountsAndDepth) {
 // In two layers the nearer pane refracts the farther one, so the wall reaches
 // the eye through both panes' reflectance; in one layer both panes refract
 // the wall alone.
+TEST_F(RasterPassGpu, ASolidCasterPrimesTheSameDepthAsTheDiscardingStage) {
+  constexpr std::uint32_t kSize = 64;
+  Globals g{};
+  const Vec3 eye(1.5f, 2.0f, 3.0f);
+  g.view_proj = glm::perspective(glm::radians(50.0f), 1.0f, 0.1f, 20.0f) *
+                glm::lookAt(Vec3(0.0f), -eye, Vec3(0, 1, 0));
+  const Mat4 box = glm::rotate(translate(-eye), glm::radians(30.0f), Vec3(0, 1, 0));
+  // A white texture of its own: the same texels, but not the table's white,
+  // so its batch keeps the fragment stage.
+  const std::uint8_t texel[4] = {255, 255, 255, 255};
+  const std::uint32_t white = add_texture(raster, gpu, Rgba8Image{1, 1, texel}, vexmora_render::FilterMode::Pixelated, WrapMode::Repeat);
+  auto prime = [&](std::optional<std::uint32_t> texture) {
+    const Target t = target(kSize);
+    const std::vector<MeshDrawItem> items{{texture, cube, make_raster_instance(box, InstanceParams{})}};
+    draw_depth_prepass(raster, gpu, g, {items, {}, {}}, t.depth);
+    return depths(t.depth);
+  };
+  const std::vector<float> solid = prime(std::nullopt);
+  EXPECT_TRUE(raster.pipelines.plain.prepass_solid.built());
+  EXPECT_FALSE(raster.pipelines.plain.prepass.built());
+  const std::vector<float> staged = prime(white);
+  EXPECT_TRUE(raster.pipelines.plain.prepass.built());
+  ASSERT_EQ(solid.size(), staged.size());
+  EXPECT_EQ(std::memcmp(solid.data(), staged.data(), solid.size() * sizeof(float)), 0) << "bit for bit";
+  const auto covered = std::count_if(solid.begin(), solid.end(), [](float d) { return d < 1.0f; });
+  EXPECT_GT(covered, static_cast<long>(kSize * kSize / 16)) << "the cube fills part of the view";
+  EXPECT_LT(covered, static_cast<long>(kSize * kSize)) << "and leaves the far plane around it";
+}
+
 TEST_F(RasterPassGpu, TheNearerGlassLayerRefractsTheFartherPane) {
   constexpr std::uint32_t kSize = 64;
   Raymarcher field = create_raymarcher(gpu);

@@ -347,6 +347,9 @@ struct RasterPartPipelines;
 struct RasterPipelineFamily {
   PipelineOnUse color;        ///< "raster"
   PipelineOnUse prepass;      ///< "raster-prepass"
+  /// "raster-prepass" without a fragment stage, for casters whose depth
+  /// fragments can never be discarded (`caster_batch_is_solid`).
+  PipelineOnUse prepass_solid;
   PipelineOnUse transparent;  ///< "raster-transparent"
   PipelineOnUse mask;         ///< "raster-mask"
   std::shared_ptr<RasterPartPipelines> by_parts;
@@ -693,7 +696,14 @@ std::vector<DrawBatch> batch_skinned_instances(std::span<const SkinnedDrawItem> 
 struct CasterBatches {
   std::vector<DrawBatch> meshes;  ///< mesh and opaque vxsl items together
   std::vector<DrawBatch> skinned;
+  /// Per mesh batch: whether it can be drawn without the depth fragment stage.
+  std::vector<std::uint8_t> solid;
 };
+/// Whether no depth fragment of the batch can be discarded: it samples the
+/// white texture and every instance is fully opaque, unpainted and not
+/// terrain, so the opacity test of `fs_depth` always passes and the depth
+/// is the rasterised one either way.
+bool caster_batch_is_solid(const Raster& raster, const DrawBatch& batch, std::span<const RasterInstance> instances);
 /// The casters' batches without uploading them.
 CasterBatches batch_casters(const Raster& raster, const RasterDrawLists& lists,
                             std::vector<RasterInstance>& instances);
