@@ -302,7 +302,7 @@ void ensure_sun_map(Raster& r, const Gpu& gpu) {
   if (r.sun_map || !r.globals_layout) return;
   r.sun_map = plain_texture(gpu, "raster-sun-map", {kSunMapSide, kSunMapSide, 1}, TextureDimension::D2,
                             TextureFormat::Depth32Float,
-                            TextureUsages::RENDER_ATTACHMENT | TextureUsages::TEXTURE_BINDING);
+                            TextureUsages::RENDER_ATTACHMENT | TextureUsages::TEXTURE_BINDING | TextureUsages::COPY_SRC);
   r.sun_map_view = r.sun_map.create_view();
   rebuild_raster_globals_group(r, gpu);
 }
