@@ -204,7 +204,28 @@ CasterBatches batch_casters(const Raster& raster, const RasterDrawLists& lists, 
   CasterBatches out;
   out.meshes = draw_batches(meshes.flatten(instances));
   out.skinned = draw_batches(skinned.flatten(instances));
+  out.solid.reserve(out.meshes.size());
+  for (const DrawBatch& batch : out.meshes) out.solid.push_back(caster_batch_is_solid(raster, batch, instances) ? 1 : 0);
   return out;
+}
+
+bool caster_batch_is_solid(const Raster& raster, const DrawBatch& batch, std::span<const RasterInstance> instances) {
+  if (batch.texture) {
+    if (batch.texture != raster.white_texture) return false;
+  } else if (batch.mesh >= raster.meshes.size() || raster.meshes[batch.mesh].own_texture) {
+    return false;
+  }
+  if (batch.first_instance > instances.size() || batch.instance_count > instances.size() - batch.first_instance)
+    return false;
+  for (const RasterInstance& inst : instances.subspan(batch.first_instance, batch.instance_count)) {
+    // The shader's opacity is this alpha times the texel's and the vertex
+    // colour's; the paint base is u32(params.z) >> 1 and the terrain paint
+    // base u32(n0.w), each 0 for no paint (NaN fails every test here).
+    if (!(inst.color.a == 1.0f)) return false;
+    if (!(inst.params.z >= 0.0f && inst.params.z < 2.0f)) return false;
+    if (!(inst.n0.w >= 0.0f && inst.n0.w < 1.0f)) return false;
+  }
+  return true;
 }
 
 CasterBatches gather_opaque_instances(Raster& raster, const Gpu& gpu, const RasterDrawLists& lists) {

@@ -2,7 +2,10 @@
 // image, the cache that shares equal images, terrain chunk meshes and the
 // skin variants of CPU-skinned parts.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+
+#include <glm/common.hpp>
 
 #include "raster_util.hpp"
 #include "vexmora_core/log.hpp"
@@ -35,6 +38,25 @@ std::uint64_t image_key(const Rgba8Image& image) {
   std::uint64_t tail = 0;
   if (n > i) std::memcpy(&tail, p + i, n - i);
   return mix(h ^ mix(tail ^ (n << 3)));
+}
+// The corners of the box around the positions, when every index names a
+// vertex and every position is finite.
+std::optional<std::array<vexmora_core::math::Vec3, 2>> mesh_bounds(const MeshView& mesh) {
+  using vexmora_core::math::Vec3;
+  const std::size_t count = mesh.vertex_count();
+  if (count == 0) return std::nullopt;
+  for (const std::uint32_t i : mesh.indices)
+    if (i >= count) return std::nullopt;
+  Vec3 lo(0.0f), hi(0.0f);
+  for (std::size_t v = 0; v < count; ++v) {
+    float p[3];
+    std::memcpy(p, mesh.vertex_bytes.data() + v * sizeof(MeshVertex), sizeof p);
+    const Vec3 q(p[0], p[1], p[2]);
+    if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z)) return std::nullopt;
+    lo = v == 0 ? q : glm::min(lo, q);
+    hi = v == 0 ? q : glm::max(hi, q);
+  }
+  return std::array<Vec3, 2>{lo, hi};
 }
 }  // namespace
 
@@ -77,6 +99,7 @@ std::uint32_t upload_model_mesh(Raster& raster, const Gpu& gpu, const MeshView& 
   entry.vertex_buffer = buffers.vertex_buffer;
   entry.index_buffer = buffers.index_buffer;
   entry.index_count = buffers.index_count;
+  entry.bounds = mesh_bounds(mesh);
 
   if (mesh.colors) {
     if (mesh.colors->size() == mesh.vertex_count()) {

@@ -1,10 +1,12 @@
-// The raster passes of a view: the depth prepass, the sun shadow map, the
-// opaque pass (opaque then translucent) and one glass layer. Each records and
-// submits its own command buffer, so each draws with its own `Globals`.
+// The raster passes of a view: the depth prepass, the opaque pass (opaque
+// then translucent) and one glass layer. Each records and submits its own
+// command buffer, so each draws with its own `Globals`. The sun shadow map
+// is drawn in raster_sun_map.cpp.
 #include <cstring>
 #include <span>
 #include <vector>
 
+#include "raster_depth_pass.hpp"
 #include "vexmora_core/panic.hpp"
 #include "vexmora_render/device.hpp"
 #include "vexmora_render/raster.hpp"
@@ -49,24 +51,6 @@ void claim_prepass(Raster& raster, const Gpu& gpu, const Texture& prime) {
   }
 }
 
-RenderPassDescriptor depth_only_pass(const char* label, const TextureView& depth) {
-  RenderPassDescriptor desc;
-  desc.label = label;
-  desc.depth_stencil_attachment = RenderPassDepthStencilAttachment{depth, Operations{LoadOp::Clear, StoreOp::Store}, 1.0f};
-  return desc;
-}
-
-void draw_casters(const Raster& raster, RenderPass& pass, const BindGroup& globals, const CasterBatches& batches) {
-  pass.set_pipeline(raster.pipelines.plain.prepass);
-  pass.set_bind_group(0, globals);
-  pass.set_vertex_buffer(1, raster.instance_buffer);
-  draw_mesh_batches(raster, pass, batches.meshes);
-  if (!batches.skinned.empty()) {
-    pass.set_pipeline(raster.pipelines.skinned.prepass);
-    draw_mesh_batches(raster, pass, batches.skinned);
-  }
-}
-
 RenderPassDescriptor color_pass(const char* label, const TextureView& color, const TextureView& depth,
                                 const std::optional<Color>& clear) {
   const LoadOp load = clear ? LoadOp::Clear : LoadOp::Load;
@@ -89,66 +73,42 @@ std::uint32_t reach_parts(Raster& raster, const Globals& globals, const RasterDr
   return raster.fs_parts;
 }
 
-// The bytes of everything the sun map is drawn from besides the tables and
-// stores `content_serial` stands for. Each list is preceded by its length.
-class InputBytes {
- public:
-  template <class T>
-  void add(const T& value) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(&value);
-    bytes_.insert(bytes_.end(), p, p + sizeof(T));
-  }
-  template <class T>
-  void add_list(std::span<const T> values) {
-    add(std::uint64_t{values.size()});
-    const auto* p = reinterpret_cast<const std::uint8_t*>(values.data());
-    bytes_.insert(bytes_.end(), p, p + values.size_bytes());
-  }
-  void add_batches(std::span<const DrawBatch> batches) {
-    add(std::uint64_t{batches.size()});
-    // Field by field: the optional's padding is no input.
-    for (const DrawBatch& b : batches) {
-      add(std::uint32_t{b.texture.has_value()});
-      add(b.texture.value_or(0u));
-      add(b.mesh);
-      add(b.first_instance);
-      add(b.instance_count);
-    }
-  }
-  std::vector<std::uint8_t> take() { return std::move(bytes_); }
-
- private:
-  std::vector<std::uint8_t> bytes_;
-};
-
-// The serial comes first, so that the pass can update it once the stores
-// are written.
-std::vector<std::uint8_t> sun_map_inputs(const Raster& raster, const Globals& globals, const CasterBatches& batches,
-                                         std::span<const RasterInstance> instances) {
-  InputBytes in;
-  in.add(raster.content_serial);
-  in.add(std::uint64_t{raster.meshes.size()});
-  in.add(std::uint64_t{raster.textures.size()});
-  in.add(globals);
-  in.add_batches(batches.meshes);
-  in.add_batches(batches.skinned);
-  in.add_list(instances);
-  in.add_list(std::span<const vexmora_core::math::Vec4>(raster.mat_ext.lanes));
-  in.add_list(std::span<const vexmora_core::math::Mat4>(raster.skin_palette));
-  in.add_list(std::span<const std::array<std::uint32_t, 4>>(raster.skin_meta));
-  return in.take();
-}
-
-void set_serial(std::span<std::uint8_t> inputs, std::uint64_t serial) {
-  std::memcpy(inputs.data(), &serial, sizeof serial);
-}
-
 void bind_color_groups(const Raster& raster, RenderPass& pass, const std::optional<BindGroup>& field) {
   pass.set_bind_group(0, raster.globals_group);
   pass.set_bind_group(2, field ? *field : raster.placeholder_field_group);
   pass.set_vertex_buffer(1, raster.instance_buffer);
 }
 }  // namespace
+
+namespace detail {
+RenderPassDescriptor depth_only_pass(const char* label, const TextureView& depth, LoadOp load) {
+  RenderPassDescriptor desc;
+  desc.label = label;
+  desc.depth_stencil_attachment = RenderPassDepthStencilAttachment{depth, Operations{load, StoreOp::Store}, 1.0f};
+  return desc;
+}
+
+void draw_casters(const Raster& raster, RenderPass& pass, const BindGroup& globals, const CasterBatches& batches) {
+  pass.set_bind_group(0, globals);
+  pass.set_vertex_buffer(1, raster.instance_buffer);
+  // The depth test keeps the nearest fragment whatever the order, so the
+  // batches keep theirs and only the pipeline follows each batch.
+  int current = -1;
+  for (std::size_t i = 0; i < batches.meshes.size(); ++i) {
+    const int solid = i < batches.solid.size() && batches.solid[i] ? 1 : 0;
+    if (solid != current) {
+      pass.set_pipeline(solid ? raster.pipelines.plain.prepass_solid : raster.pipelines.plain.prepass);
+      current = solid;
+    }
+    draw_mesh_batches(raster, pass, std::span(batches.meshes).subspan(i, 1));
+  }
+  if (!batches.skinned.empty()) {
+    pass.set_pipeline(raster.pipelines.skinned.prepass);
+    draw_mesh_batches(raster, pass, batches.skinned);
+  }
+}
+
+}  // namespace detail
 
 void draw_depth_prepass(Raster& raster, const Gpu& gpu, const Globals& globals, const RasterDrawLists& lists,
                         const Texture& prime_depth) {
@@ -162,8 +122,8 @@ void draw_depth_prepass(Raster& raster, const Gpu& gpu, const Globals& globals, 
 
   CommandEncoder encoder = gpu.device.create_command_encoder("raster-prepass");
   {
-    RenderPass pass = encoder.begin_render_pass(depth_only_pass("raster-prepass", target.view));
-    draw_casters(raster, pass, raster.globals_group, batches);
+    RenderPass pass = encoder.begin_render_pass(detail::depth_only_pass("raster-prepass", target.view, LoadOp::Clear));
+    detail::draw_casters(raster, pass, raster.globals_group, batches);
     pass.end();
   }
   // Even with nothing drawn the copy runs, so an empty view reads 1.0: far.
@@ -171,37 +131,6 @@ void draw_depth_prepass(Raster& raster, const Gpu& gpu, const Globals& globals, 
   encoder.copy_texture_to_texture({target.texture, 0, {}, TextureAspect::All}, {prime_depth, 0, {}, TextureAspect::All},
                                   size);
   gpu.queue.submit(encoder.finish());
-}
-
-void draw_sun_shadow_map(Raster& raster, const Gpu& gpu, Globals& globals, const RasterDrawLists& lists) {
-  // Off: the map keeps its old contents, which no pass reads while it is off.
-  if (!(globals.sun_map.x >= 0.5f)) return;
-  ensure_sun_map(raster, gpu);
-  globals.view_proj = globals.sun_vp;
-  std::vector<RasterInstance> instances;
-  instances.reserve(lists.meshes.size() + lists.materials.size() + lists.skinned.size());
-  const CasterBatches batches = batch_casters(raster, lists, instances);
-  // Clearing and drawing 2048 x 2048 depth texels again for the same casters
-  // would give the same map: in a still scene it is drawn once. Later passes
-  // write their own record, instances and dirty stores, so nothing else
-  // depends on this pass having run.
-  std::vector<std::uint8_t> inputs = sun_map_inputs(raster, globals, batches, instances);
-  if (inputs == raster.sun_map_inputs) return;
-  write_raster_frame_stores(raster, gpu, globals);
-  upload_instances(raster, gpu, instances);
-  CommandEncoder encoder = gpu.device.create_command_encoder("raster-sun-map");
-  {
-    RenderPass pass = encoder.begin_render_pass(depth_only_pass("raster-sun-map", raster.sun_map_view));
-    // The map cannot be sampled while it is the depth target: the stub
-    // stands in at its binding.
-    draw_casters(raster, pass, raster.globals_group_stub, batches);
-    pass.end();
-  }
-  gpu.queue.submit(encoder.finish());
-  // Writing the stores may have grown a buffer and remade the bind groups,
-  // moving the serial: the map holds what they hold now.
-  set_serial(inputs, raster.content_serial);
-  raster.sun_map_inputs = std::move(inputs);
 }
 
 void draw_raster_pass(Raster& raster, const Gpu& gpu, const TextureView& color, const TextureView& depth,

@@ -98,6 +98,13 @@ RasterPipelineFamily create_family(const Gpu& gpu, const ShaderModule& module, c
   RasterPipelineFamily f;
   f.color = on_use(d, parts->color);
   f.prepass = on_use(d, describe("raster-prepass", prepass_layout, "fs_depth", std::nullopt, writes));
+  {
+    // A software rasteriser runs a fragment stage for every covered depth
+    // texel; where the stage would keep every fragment it is left out.
+    RenderPipelineDescriptor solid = describe("raster-prepass", prepass_layout, "fs_depth", std::nullopt, writes);
+    solid.fragment.reset();
+    f.prepass_solid = on_use(d, std::move(solid));
+  }
   f.transparent = on_use(d, parts->transparent);
   f.mask = on_use(d, describe("raster-mask", mask_layout, "fs_mask",
                               ColorTargetState{TextureFormat::R8Unorm, std::nullopt, ColorWrites::ALL}, std::nullopt));
@@ -295,7 +302,7 @@ void ensure_sun_map(Raster& r, const Gpu& gpu) {
   if (r.sun_map || !r.globals_layout) return;
   r.sun_map = plain_texture(gpu, "raster-sun-map", {kSunMapSide, kSunMapSide, 1}, TextureDimension::D2,
                             TextureFormat::Depth32Float,
-                            TextureUsages::RENDER_ATTACHMENT | TextureUsages::TEXTURE_BINDING);
+                            TextureUsages::RENDER_ATTACHMENT | TextureUsages::TEXTURE_BINDING | TextureUsages::COPY_SRC);
   r.sun_map_view = r.sun_map.create_view();
   rebuild_raster_globals_group(r, gpu);
 }

@@ -224,6 +224,10 @@ void write_texture_pixels(Raster& raster, const Gpu& gpu, std::uint32_t id, cons
   // The pixels must cover the level; a short buffer would read past its end.
   if (image.pixels.size() < std::size_t{image.width} * image.height * 4) return;
   write_level(gpu, entry.texture, 0, image.width, image.height, image.pixels);
+  // Casters on the table's white are drawn without the depth fragment
+  // stage, as if every texel were opaque: once written, it is a texture like
+  // any other, and the next request for the white makes a new one.
+  if (raster.white_texture == id) raster.white_texture.reset();
 }
 
 RenderTarget create_render_target(Raster& raster, const Gpu& gpu, std::uint32_t width, std::uint32_t height) {

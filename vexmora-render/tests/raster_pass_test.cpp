@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <span>
 #include <glm/gtc/matrix_transform.hpp>
 #include <string>
@@ -257,6 +258,55 @@ TEST_F(RasterPassBatching, PrepassTargetsAreCachedForFourSizes) {
   draw_depth_prepass(raster, gpu, Globals{}, {}, hd);
   EXPECT_EQ(sizes(), (Sizes{{80, 90}, {1280, 720}, {320, 90}, {160, 90}})) << "then the second goes";
   EXPECT_EQ(raster.prepass_claim, 1u);
+}
+
+TEST_F(RasterPassBatching, CastersThatCannotDiscardSkipTheDepthFragmentStage) {
+  const std::uint32_t plain = upload_model_mesh(raster, gpu, make_cube_mesh(0.5f), std::nullopt);
+  const std::uint8_t texel[4] = {255, 255, 255, 255};
+  const std::uint32_t textured = upload_model_mesh(raster, gpu, make_cube_mesh(0.5f), Rgba8Image{1, 1, texel});
+  const std::uint32_t white = white_texture_id(raster, gpu);
+  const std::uint32_t other = add_texture(raster, gpu, Rgba8Image{1, 1, texel}, vexmora_render::FilterMode::Pixelated, WrapMode::Repeat);
+  static const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Row {
+    const char* what;
+    std::optional<std::uint32_t> texture;
+    bool own_texture;
+    std::function<void(RasterInstance&)> change;
+    bool solid;
+  };
+  const Row rows[] = {
+      {"plain and opaque", std::nullopt, false, [](RasterInstance&) {}, true},
+      {"unlit", std::nullopt, false, [](RasterInstance& i) { i.params.z = 1.0f; }, true},
+      {"the table's white texture", white, false, [](RasterInstance&) {}, true},
+      {"another texture, whatever it holds", other, false, [](RasterInstance&) {}, false},
+      {"the mesh's own texture", std::nullopt, true, [](RasterInstance&) {}, false},
+      {"dithered below full opacity", std::nullopt, false, [](RasterInstance& i) { i.color.a = 0.9995f; }, false},
+      {"vertex paint", std::nullopt, false, [](RasterInstance& i) { i.params.z = 2.0f; }, false},
+      {"terrain paint", std::nullopt, false, [](RasterInstance& i) { i.n0.w = 1.0f; }, false},
+      {"a NaN paint base", std::nullopt, false, [](RasterInstance& i) { i.params.z = nan; }, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    RasterInstance changed = instance_at({0, 0, 0}, 1);
+    row.change(changed);
+    // One solid instance first: a batch is solid only when all of it is.
+    const std::uint32_t mesh = row.own_texture ? textured : plain;
+    const std::vector<MeshDrawItem> items{{row.texture, mesh, instance_at({1, 0, 0}, 1)},
+                                          {row.texture, mesh, changed}};
+    std::vector<RasterInstance> instances;
+    const CasterBatches casters = batch_casters(raster, {items, {}, {}}, instances);
+    ASSERT_EQ(casters.meshes.size(), 1u);
+    ASSERT_EQ(casters.solid.size(), 1u);
+    EXPECT_EQ(casters.solid[0] != 0, row.solid);
+  }
+
+  // Written, the table's white may hold anything: its casters keep the stage.
+  const std::uint8_t clear[4] = {255, 255, 255, 0};
+  write_texture_pixels(raster, gpu, white, Rgba8Image{1, 1, clear});
+  std::vector<RasterInstance> instances;
+  const std::vector<MeshDrawItem> items{{white, plain, instance_at({1, 0, 0}, 1)}};
+  EXPECT_EQ(batch_casters(raster, {items, {}, {}}, instances).solid, std::vector<std::uint8_t>{0});
+  EXPECT_NE(white_texture_id(raster, gpu), white) << "a new white";
 }
 
 TEST_F(RasterPassBatching, CustomFieldCodeIsSplicedAndEveryPipelineRebuilt) {
@@ -892,6 +942,110 @@ TEST_F(RasterPassGpu, ShadowsBlendingDrawCountsAndDepth) {
   EXPECT_TRUE(raster_color_pipeline(plain, kShadowed, true).built());
   lean_pipelines_draw_the_same();
   EXPECT_EQ(built(), (std::vector<bool>{true, true, true, false, false, false, false, false}));
+}
+
+TEST_F(RasterPassGpu, ASolidCasterPrimesTheSameDepthAsTheDiscardingStage) {
+  constexpr std::uint32_t kSize = 64;
+  Globals g{};
+  const Vec3 eye(1.5f, 2.0f, 3.0f);
+  g.view_proj = glm::perspective(glm::radians(50.0f), 1.0f, 0.1f, 20.0f) *
+                glm::lookAt(Vec3(0.0f), -eye, Vec3(0, 1, 0));
+  const Mat4 box = glm::rotate(translate(-eye), glm::radians(30.0f), Vec3(0, 1, 0));
+  // A white texture of its own: the same texels, but not the table's white,
+  // so its batch keeps the fragment stage.
+  const std::uint8_t texel[4] = {255, 255, 255, 255};
+  const std::uint32_t white = add_texture(raster, gpu, Rgba8Image{1, 1, texel}, vexmora_render::FilterMode::Pixelated, WrapMode::Repeat);
+  auto prime = [&](std::optional<std::uint32_t> texture) {
+    const Target t = target(kSize);
+    const std::vector<MeshDrawItem> items{{texture, cube, make_raster_instance(box, InstanceParams{})}};
+    draw_depth_prepass(raster, gpu, g, {items, {}, {}}, t.depth);
+    return depths(t.depth);
+  };
+  const std::vector<float> solid = prime(std::nullopt);
+  EXPECT_TRUE(raster.pipelines.plain.prepass_solid.built());
+  EXPECT_FALSE(raster.pipelines.plain.prepass.built());
+  const std::vector<float> staged = prime(white);
+  EXPECT_TRUE(raster.pipelines.plain.prepass.built());
+  ASSERT_EQ(solid.size(), staged.size());
+  EXPECT_EQ(std::memcmp(solid.data(), staged.data(), solid.size() * sizeof(float)), 0) << "bit for bit";
+  const auto covered = std::count_if(solid.begin(), solid.end(), [](float d) { return d < 1.0f; });
+  EXPECT_GT(covered, static_cast<long>(kSize * kSize / 16)) << "the cube fills part of the view";
+  EXPECT_LT(covered, static_cast<long>(kSize * kSize)) << "and leaves the far plane around it";
+}
+
+// Casters that move patch the sun map where they were and where they are;
+// the patched map equals one drawn whole from the same casters, bit for bit.
+TEST_F(RasterPassGpu, ASunMapPatchedWhereCastersMovedEqualsOneDrawnWhole) {
+  const Mat4 view_proj = glm::perspective(glm::radians(50.0f), 1.0f, 0.1f, 100.0f) *
+                         glm::lookAt(Vec3(0.0f), Vec3(0, -1, -3), Vec3(0, 1, 0));
+  Globals g{};
+  g.view_proj = view_proj;
+  g.sun_vp = sun_shadow_view_proj(glm::normalize(Vec3(-1, 1, 0.3f)), view_proj, 20.0f).view_proj;
+  g.sun_map = Vec4(1, 1.5f, 0, 1.0f / kSunMapSide);
+  SurfaceExtrasRequest snapping;
+  snapping.retro.jitter = 3.0f;
+  const std::uint32_t jittered = intern_surface_extras(raster.mat_ext, snapping);
+  auto box = [&](Vec3 at, float turn, float scale, std::uint32_t extras = 0) {
+    InstanceParams p;
+    p.extras_index = extras;
+    const Mat4 m = glm::scale(glm::rotate(translate(at), glm::radians(turn), Vec3(0, 1, 0)), Vec3(scale));
+    return MeshDrawItem{std::nullopt, cube, make_raster_instance(m, p)};
+  };
+  const MeshDrawItem slab{std::nullopt, cube,
+                          make_raster_instance(glm::scale(translate({0, -2, -3}), Vec3(16, 0.2f, 16)), {})};
+  const std::vector<MeshDrawItem> still{slab, box({-2, -1, -4}, 0, 1), box({2, -1, -6}, 30, 1),
+                                        box({0, -0.5f, -2}, 10, 0.6f)};
+  auto pass = [&](const std::vector<MeshDrawItem>& items) {
+    Globals record = g;
+    draw_sun_shadow_map(raster, gpu, record, {items, {}, {}});
+  };
+  pass(still);
+  std::vector<float> before = depths(raster.sun_map);
+
+  auto with = [&](std::size_t i, MeshDrawItem item) {
+    std::vector<MeshDrawItem> items = still;
+    items[i] = item;
+    return items;
+  };
+  std::vector<MeshDrawItem> fewer = still;
+  fewer.pop_back();
+  std::vector<MeshDrawItem> more = still;
+  more.push_back(box({-3, -1, -1}, 60, 0.8f));
+  struct Step {
+    const char* what;
+    std::vector<MeshDrawItem> items;
+    bool patched;
+  };
+  const Step steps[] = {
+      {"a box moves", with(1, box({-1.5f, -1, -4}, 0, 1)), true},
+      {"a box turns", with(2, box({2, -1, -6}, 45, 1)), true},
+      {"a box goes", fewer, true},
+      {"a box comes", more, true},
+      {"a box snaps to a screen grid", with(1, box({-2, -1, -4}, 0, 1, jittered)), false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const SunMapCounts counts = raster.sun_map_counts;
+    pass(step.items);
+    EXPECT_EQ(raster.sun_map_counts.patched - counts.patched, step.patched ? 1u : 0u);
+    EXPECT_EQ(raster.sun_map_counts.drawn - counts.drawn, step.patched ? 0u : 1u);
+    if (step.patched) {
+      EXPECT_LT(raster.sun_map_counts.texels - counts.texels, std::uint64_t{kSunMapSide} * kSunMapSide / 8)
+          << "only around the boxes that changed";
+    }
+    const std::vector<float> map = depths(raster.sun_map);
+    // Forgetting what the map was drawn from draws it whole.
+    raster.sun_map_inputs.clear();
+    pass(step.items);
+    const std::vector<float> whole = depths(raster.sun_map);
+    ASSERT_EQ(map.size(), whole.size());
+    EXPECT_EQ(std::memcmp(map.data(), whole.data(), map.size() * sizeof(float)), 0) << "bit for bit";
+    EXPECT_NE(std::memcmp(map.data(), before.data(), map.size() * sizeof(float)), 0) << "the change shows";
+    before = whole;
+  }
+  const SunMapCounts counts = raster.sun_map_counts;
+  pass(steps[4].items);
+  EXPECT_EQ(raster.sun_map_counts.kept - counts.kept, 1u) << "nothing changed";
 }
 
 // Two panes of clear glass before a red wall, drawn in the scene renderer's

@@ -113,6 +113,10 @@ struct MeshEntry {
   std::uint32_t index_capacity = 0;
   std::uint32_t color_base = 0;
   std::uint32_t color_len = 0;
+  /// The least and greatest corner of the vertex positions, for a mesh whose
+  /// indices all name a vertex and whose positions are all finite; none for
+  /// the rest and for meshes whose vertices are written after upload.
+  std::optional<std::array<vexmora_core::math::Vec3, 2>> bounds;
 };
 
 struct MeshBuffers {
@@ -240,6 +244,30 @@ struct SurfaceExtras {
   std::uint32_t capacity_lanes = 0;  ///< of the buffer
 };
 
+/// Texels [x0, x1) x [y0, y1) of a depth target, row 0 at the top.
+struct TexelRect {
+  std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool operator==(const TexelRect&) const = default;
+};
+
+/// One caster as the sun map was last drawn with it.
+struct SunMapCaster {
+  std::optional<std::uint32_t> texture;
+  std::uint32_t mesh = 0;
+  bool skinned = false;
+  /// The texels its fragments can reach; none when that is not known.
+  std::optional<TexelRect> reach;
+  std::array<std::uint8_t, 208> instance{};  ///< its `RasterInstance`, byte for byte
+};
+
+/// What the sun map passes did, counted over the raster's life.
+struct SunMapCounts {
+  std::uint64_t drawn = 0;    ///< cleared and drawn whole
+  std::uint64_t patched = 0;  ///< drawn again only where casters changed
+  std::uint64_t kept = 0;     ///< nothing it is drawn from changed
+  std::uint64_t texels = 0;   ///< texels cleared and drawn by all of them
+};
+
 /// Draw items, built by the scene renderer for every drawn object.
 struct MeshDrawItem {
   std::optional<std::uint32_t> texture;  ///< none: the mesh's own binding
@@ -347,6 +375,9 @@ struct RasterPartPipelines;
 struct RasterPipelineFamily {
   PipelineOnUse color;        ///< "raster"
   PipelineOnUse prepass;      ///< "raster-prepass"
+  /// "raster-prepass" without a fragment stage, for casters whose depth
+  /// fragments can never be discarded (`caster_batch_is_solid`).
+  PipelineOnUse prepass_solid;
   PipelineOnUse transparent;  ///< "raster-transparent"
   PipelineOnUse mask;         ///< "raster-mask"
   std::shared_ptr<RasterPartPipelines> by_parts;
@@ -519,9 +550,15 @@ struct Raster {
   /// samplers, the group-0 bind groups and the pipelines. Every function
   /// that changes one of them moves it on.
   std::uint64_t content_serial = 0;
-  /// Everything the sun map was last drawn from, byte for byte (see
-  /// `draw_sun_shadow_map`); empty while the map holds nothing known.
+  /// Everything but the casters that the sun map was last drawn from, byte
+  /// for byte (see `draw_sun_shadow_map`); empty while the map holds nothing
+  /// known. The casters it was drawn with, in `sun_caster_less` order.
   std::vector<std::uint8_t> sun_map_inputs;
+  std::vector<SunMapCaster> sun_map_casters;
+  SunMapCounts sun_map_counts;
+  /// Writes the far depth wherever the scissor lets it: clears part of the
+  /// sun map inside a pass that keeps the rest.
+  PipelineOnUse sun_map_far;
 };
 
 /// The raster's tables and stores: the surface layout, the neutral textures
@@ -693,7 +730,14 @@ std::vector<DrawBatch> batch_skinned_instances(std::span<const SkinnedDrawItem> 
 struct CasterBatches {
   std::vector<DrawBatch> meshes;  ///< mesh and opaque vxsl items together
   std::vector<DrawBatch> skinned;
+  /// Per mesh batch: whether it can be drawn without the depth fragment stage.
+  std::vector<std::uint8_t> solid;
 };
+/// Whether no depth fragment of the batch can be discarded: it samples the
+/// white texture and every instance is fully opaque, unpainted and not
+/// terrain, so the opacity test of `fs_depth` always passes and the depth
+/// is the rasterised one either way.
+bool caster_batch_is_solid(const Raster& raster, const DrawBatch& batch, std::span<const RasterInstance> instances);
 /// The casters' batches without uploading them.
 CasterBatches batch_casters(const Raster& raster, const RasterDrawLists& lists,
                             std::vector<RasterInstance>& instances);
@@ -735,10 +779,22 @@ void draw_depth_prepass(Raster& raster, const Gpu& gpu, const Globals& globals, 
 /// The casters seen from the sun into the raster's sun map. Does nothing
 /// while `sun_map.x` is off; otherwise sets `globals.view_proj` to `sun_vp`.
 /// The map is a function of what the pass draws from: the record, the
-/// casters' batches and instances, the surface extras, the skin palette and
-/// `content_serial`. When all of it equals what the map was last drawn from,
-/// the map already holds this pass's picture and nothing is recorded.
+/// casters, the surface extras, the skin palette and `content_serial`. When
+/// all of it equals what the map was last drawn from, the map already holds
+/// this pass's picture and nothing is recorded. When only some casters
+/// changed and the texels each of them can reach are known, only those
+/// texels of the old and new ones are cleared and drawn again, from every
+/// caster: each texel keeps the nearest depth of its fragments whatever the
+/// order, so the map is the one a whole pass would draw.
 void draw_sun_shadow_map(Raster& raster, const Gpu& gpu, Globals& globals, const RasterDrawLists& lists);
+/// The texels of a `size` x `size` map that a caster can cover, from the
+/// corners of its mesh's bounds through its model matrix and `view_proj`, a
+/// margin of two texels around them; none when its mesh has no bounds, its
+/// vertices snap to a screen grid or a corner does not project.
+std::optional<TexelRect> sun_caster_reach(const Raster& raster, const vexmora_core::math::Mat4& view_proj,
+                                          std::uint32_t mesh, const RasterInstance& instance, std::uint32_t size);
+/// The order the sun map's caster lists are kept in.
+bool sun_caster_less(const SunMapCaster& a, const SunMapCaster& b);
 /// Every item but glass mesh items: the opaque batches, then the translucent
 /// ones blended. With a clear colour, colour and depth (1.0) are cleared
 /// first; without, both are kept. `field` is the view's "sdf-field" group,
