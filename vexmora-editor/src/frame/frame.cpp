@@ -91,6 +91,9 @@ std::optional<FrameImage> read_back_frame(Gpu& gpu, const Texture& texture) {
   const std::uint32_t w = texture.width(), h = texture.height();
   const std::optional<std::uint64_t> bytes = rgba_byte_count(w, h);
   if (!bytes || bytes_per_texel(texture.format()) != 4) return std::nullopt;
+  // Everything submitted finishes first, and with it any mapping waiting
+  // for a poll.
+  gpu.device.poll(true);
   // The texels go straight into the image at its own tight pitch: no
   // staging buffer, no repack, and no zeros first in bytes about to be
   // written over.
