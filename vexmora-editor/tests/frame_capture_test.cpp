@@ -1,4 +1,5 @@
 // Image writing, frame dumps and the --shot result lines.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
@@ -69,7 +70,7 @@ TEST(FrameCapture, PngAndJpegAreChosenByTheExtension) {
   auto png = decode(dir / "a.png");
   ASSERT_TRUE(png);
   EXPECT_EQ(png->w, 16);
-  EXPECT_EQ(png->rgba, c.pixels);  // lossless, rows from the top
+  EXPECT_TRUE(std::ranges::equal(png->rgba, c.pixels));  // lossless, rows from the top
 
   ASSERT_TRUE(write_image(dir / "b.JPEG", c.pixels, 16, 8));
   std::ifstream jpg(dir / "b.JPEG", std::ios::binary);
@@ -98,19 +99,19 @@ TEST(FrameCapture, DumpWriterChecksTheBufferAndCreatesTheFolder) {
   FrameCapture c = gradient(4, 3);
 
   // One byte short: nothing is written, not even the folder's file.
-  FrameDumpJob short_job{std::vector<std::uint8_t>(c.pixels.begin(), c.pixels.end() - 1), 4, 3,
+  FrameDumpJob short_job{FramePixels(c.pixels.begin(), c.pixels.end() - 1), 4, 3,
                          dir / "a" / frame_dump_file_name(1)};
   write_frame_dump(std::move(short_job));
   EXPECT_FALSE(fs::exists(dir / "a" / "frame-00001.png"));
 
   // Longer than needed: the first width x height x 4 bytes make the picture;
   // the missing folders are created.
-  std::vector<std::uint8_t> longer = c.pixels;
+  FramePixels longer = c.pixels;
   longer.resize(longer.size() + 100, 0xAB);
   write_frame_dump(FrameDumpJob{longer, 4, 3, dir / "b" / "c" / frame_dump_file_name(7)});
   auto got = decode(dir / "b" / "c" / "frame-00007.png");
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->rgba, c.pixels);
+  EXPECT_TRUE(std::ranges::equal(got->rgba, c.pixels));
 
   // Through the thread: the folder is joined with the numbered name.
   start_frame_dump((dir / "d").string(), 12, c);

@@ -170,7 +170,7 @@ TEST_F(OffscreenWindow, AFrameWithNothingDrawnIsLearnedOnceThenCleared) {
   on_resumed(*editor, *loop);
   if (!editor->window.handle || !editor->window.gpu) GTEST_SKIP() << "no window: " << err;
   const vx_gpu::Device& device = editor->window.gpu->device;
-  std::vector<std::vector<std::uint8_t>> pictures;
+  std::vector<vexmora_editor::frame::FramePixels> pictures;
   std::vector<std::uint64_t> draws;
   for (int i = 0; i < 4; ++i) {
     const std::uint64_t before = device.stats().draws;

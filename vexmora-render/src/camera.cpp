@@ -40,6 +40,8 @@ RetroTargets create_retro_targets(const Gpu& gpu, std::uint32_t width, std::uint
   color.size = {width, height, 1};
   color.format = gpu.view_format;
   color.usage = TextureUsages::RENDER_ATTACHMENT | TextureUsages::TEXTURE_BINDING;
+  // Hard pixels are upscaled through views without the sRGB conversion.
+  if (linear_twin(color.format) != color.format) color.view_formats.push_back(linear_twin(color.format));
   t.color = gpu.device.create_texture(color);
   t.color_view = t.color.create_view();
   TextureDescriptor depth;

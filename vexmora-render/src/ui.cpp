@@ -70,7 +70,8 @@ std::vector<vx_gpu::VertexBufferLayout> ui_vertex_buffers() {
 vx_gpu::RenderPipeline make_ui_pipeline(const vx_gpu::Device& device, const vx_gpu::ShaderModule& module,
                                         const vx_gpu::PipelineLayout& layout, const char* label,
                                         const char* fragment_entry, vx_gpu::TextureFormat format,
-                                        vx_gpu::BlendState blend, bool world) {
+                                        vx_gpu::BlendState blend, bool world,
+                                        std::uint32_t parts = kUiPartsAll) {
   vx_gpu::RenderPipelineDescriptor d;
   d.label = label;
   d.layout = layout;
@@ -82,6 +83,13 @@ vx_gpu::RenderPipeline make_ui_pipeline(const vx_gpu::Device& device, const vx_g
   vx_gpu::FragmentState fs;
   fs.module = module;
   fs.entry_point = fragment_entry;
+  static constexpr std::pair<std::uint32_t, const char*> kParts[] = {
+      {kUiPartClip, "ui_with_clip"},         {kUiPartInset, "ui_with_inset"}, {kUiPartShadow, "ui_with_shadow"},
+      {kUiPartGlyph, "ui_with_glyph"},       {kUiPartGradient, "ui_with_gradient"},
+      {kUiPartGrain, "ui_with_grain"},       {kUiPartBorder, "ui_with_border"},
+      {kUiPartTexture, "ui_with_texture"}};
+  for (const auto& [bit, name] : kParts)
+    if (!(parts & bit)) fs.constants.push_back({name, 0.0});
   fs.targets.push_back(vx_gpu::ColorTargetState{format, blend, vx_gpu::ColorWrites::ALL});
   d.fragment = fs;
   return device.create_render_pipeline(d);
@@ -138,16 +146,26 @@ bool custom_run(const UiRenderer& ui, const UiBatch& b) {
   return (b.flags & 1u) && b.shader_slot < ui.custom_pipelines.size();
 }
 
+// The standard pipeline of a run: the one with every part when it needs
+// them all, else the one built for its parts.
+const vx_gpu::RenderPipeline& standard_pipeline(UiRenderer& ui, bool world, std::uint8_t mode, std::uint32_t parts) {
+  if (parts == kUiPartsAll || !ui.make_part_pipeline) return (world ? ui.world_pipelines : ui.screen_pipelines)[mode];
+  const std::uint32_t key = (world ? 1u << 16 : 0u) | (std::uint32_t{mode} << 8) | parts;
+  auto it = ui.part_pipelines.find(key);
+  if (it == ui.part_pipelines.end()) it = ui.part_pipelines.emplace(key, ui.make_part_pipeline(world, mode, parts)).first;
+  return it->second;
+}
+
 // Both passes: globals written by the caller, instances uploaded here, then
 // one draw per non-empty run. The pipeline is set only when a run needs a
 // different one.
 void record_ui_batches(UiRenderer& ui, const Gpu& gpu, vx_gpu::RenderPass& rp, bool world,
                        std::span<const UiInstance> instances, std::span<const UiBatch> batches,
                        std::span<const TextureEntry> textures) {
-  const auto& standard = world ? ui.world_pipelines : ui.screen_pipelines;
-  rp.set_pipeline(standard[0]);
-  std::uint32_t sets = 1;
-  int current = 0;  // the standard mode set, or -1 after a custom run
+  std::uint32_t sets = 0;
+  // The standard mode and parts set, or -1 before the first and after a
+  // custom run.
+  std::int64_t current = -1;
   rp.set_bind_group(0, ui.globals_group);
   rp.set_vertex_buffer(0, ui.quad);
   rp.set_vertex_buffer(1, ui.instances);
@@ -157,6 +175,13 @@ void record_ui_batches(UiRenderer& ui, const Gpu& gpu, vx_gpu::RenderPass& rp, b
     // Runs past the uploaded instances would read stale records.
     const std::uint32_t end = std::min(b.end, count);
     if (end <= b.first) continue;
+    // A texture past the table is drawn with the white pixel.
+    const bool white = b.texture_kind == kUiTextureWhite ||
+                       (b.texture_kind != kUiTextureAtlas &&
+                        (b.texture_id >= textures.size() || !textures[b.texture_id].binding));
+    rp.set_bind_group(1, b.texture_kind == kUiTextureAtlas ? ui.atlas_group
+                         : white                             ? ui.white_group
+                                                             : textures[b.texture_id].binding);
     if (custom_run(ui, b)) {
       const UiCustomPipelines& c = ui.custom_pipelines[b.shader_slot];
       rp.set_pipeline(world ? c.world : c.screen);
@@ -166,23 +191,27 @@ void record_ui_batches(UiRenderer& ui, const Gpu& gpu, vx_gpu::RenderPass& rp, b
       // screen step captured.
       rp.set_bind_group(3, ui.backdrop_valid && !world ? ui.backdrop_captured : ui.backdrop_placeholder);
       current = -1;
-    } else {
-      const int mode = std::min<int>(b.blend, 3);
-      if (current != mode) {
-        rp.set_pipeline(standard[static_cast<std::size_t>(mode)]);
-        ++sets;
-        current = mode;
-      }
+      rp.draw_indexed(6, end - b.first, 0, 0, b.first);
+      continue;
     }
-    if (b.texture_kind == kUiTextureWhite)
-      rp.set_bind_group(1, ui.white_group);
-    else if (b.texture_kind == kUiTextureAtlas)
-      rp.set_bind_group(1, ui.atlas_group);
-    else if (b.texture_id < textures.size() && textures[b.texture_id].binding)
-      rp.set_bind_group(1, textures[b.texture_id].binding);
-    else
-      rp.set_bind_group(1, ui.white_group);
-    rp.draw_indexed(6, end - b.first, 0, 0, b.first);
+    // The run is drawn in stretches of quads that need the same parts, in
+    // their order, each through the pipeline of its parts: a plain panel
+    // next to a bordered one does not pay for the border at its pixels.
+    const auto mode = static_cast<std::uint8_t>(std::min<int>(b.blend, 3));
+    const std::uint32_t texture_kind = white ? kUiTextureWhite : b.texture_kind;
+    for (std::uint32_t i = b.first; i < end;) {
+      const std::uint32_t parts = ui_parts(instances.subspan(i, 1), texture_kind);
+      std::uint32_t j = i + 1;
+      while (j < end && ui_parts(instances.subspan(j, 1), texture_kind) == parts) ++j;
+      const std::int64_t want = (std::int64_t{mode} << 8) | parts;
+      if (current != want) {
+        rp.set_pipeline(standard_pipeline(ui, world, mode, parts));
+        ++sets;
+        current = want;
+      }
+      rp.draw_indexed(6, j - i, 0, 0, i);
+      i = j;
+    }
   }
   ui.last_pipeline_sets = sets;
   (void)gpu;
@@ -197,6 +226,29 @@ void upload_ui_instances(UiRenderer& ui, const Gpu& gpu, std::span<const UiInsta
 }  // namespace
 
 std::string_view ui_shader_text() { return shaders::ui_wgsl; }
+
+std::uint32_t ui_parts(std::span<const UiInstance> run, std::uint32_t texture_kind) {
+  std::uint32_t parts = texture_kind == kUiTextureWhite ? 0 : kUiPartTexture;
+  for (const UiInstance& q : run) {
+    if (q.clip[2] > 0.0f) parts |= kUiPartClip;
+    const float kind = q.params[1];
+    if (kind > 2.5f) {
+      parts |= kUiPartInset;
+    } else if (kind > 1.5f) {
+      parts |= kUiPartShadow;
+    } else if (kind > 0.5f) {
+      parts |= kUiPartGlyph;
+    } else {
+      if (q.grad_cfg[0] > 0.5f) parts |= kUiPartGradient;
+      if (q.fx[0] > 0.0f) parts |= kUiPartGrain;
+      // A border of no width anywhere covers nothing.
+      if (q.border[0] > 0.0f || q.border[1] > 0.0f || q.border[2] > 0.0f || q.border[3] > 0.0f)
+        parts |= kUiPartBorder;
+    }
+    if (parts == kUiPartsAll) break;
+  }
+  return parts;
+}
 
 UiRenderer create_ui_pipeline(const Gpu& gpu) {
   const vx_gpu::Device& device = gpu.device;
@@ -222,6 +274,11 @@ UiRenderer create_ui_pipeline(const Gpu& gpu) {
       return make_ui_pipeline(device, module->get(), layout, "ui-world", "fs_main", format, ui_blend_state(mode), true);
     });
   }
+  ui.make_part_pipeline = [device, module, layout, screen = gpu.view_format, scene = gpu.scene_format](
+                              bool world, std::uint8_t mode, std::uint32_t parts) {
+    return make_ui_pipeline(device, module->get(), layout, world ? "ui-world" : "ui", "fs_main",
+                            world ? scene : screen, ui_blend_state(mode), world, parts);
+  };
 
   ui.globals = device.create_buffer(
       {"ui-globals", sizeof(UiGlobals), vx_gpu::BufferUsages::UNIFORM | vx_gpu::BufferUsages::COPY_DST, false});

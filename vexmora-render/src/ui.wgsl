@@ -170,10 +170,24 @@ fn border_coverage(p: vec2<f32>, half: vec2<f32>, r: f32, d: f32, widths: vec4<f
   return cov;
 }
 
+// The parts of the fragment a pipeline keeps, each false only in pipelines
+// for runs where no quad needs it: a software rasteriser shades every pixel
+// through both sides of a branch, so the parts no quad of the run takes
+// would otherwise be paid for at every pixel.
+override ui_with_clip: bool = true;
+override ui_with_inset: bool = true;
+override ui_with_shadow: bool = true;
+override ui_with_glyph: bool = true;
+override ui_with_gradient: bool = true;
+override ui_with_grain: bool = true;
+override ui_with_border: bool = true;
+// False for runs drawn with the white pixel, whose sample is exactly 1.
+override ui_with_texture: bool = true;
+
 @fragment
 fn fs_main(in: VsOut) -> @location(0) vec4<f32> {
   var cmask = 1.0;
-  if (in.clip.z > 0.0) {
+  if (ui_with_clip && in.clip.z > 0.0) {
     let chalf = in.clip.zw * 0.5;
     let centre = in.clip.xy + chalf;
     let cr = min(in.params.z, min(chalf.x, chalf.y));
@@ -182,12 +196,15 @@ fn fs_main(in: VsOut) -> @location(0) vec4<f32> {
   // Sampled once before any branch on the kind: the kind varies per
   // instance, and strict validation refuses an implicit-derivative sample
   // under such a branch.
-  let texel = textureSample(tex, samp, in.uv);
+  var texel = vec4<f32>(1.0);
+  if (ui_with_texture) {
+    texel = textureSample(tex, samp, in.uv);
+  }
   let tint = vec4<f32>(srgb_to_linear(in.color.rgb), in.color.a);
   let r = corner_radius(in.local, in.half_size, in.radius);
   let kind = in.params.y;
 
-  if (kind > 2.5) {
+  if (ui_with_inset && kind > 2.5) {
     // Inset shadow: a recessed well, strongest at the inner shape's edge.
     let ip = in.local - in.inset.xy;
     let inner = max(in.half_size - vec2<f32>(in.inset.z), vec2<f32>(0.0));
@@ -197,14 +214,14 @@ fn fs_main(in: VsOut) -> @location(0) vec4<f32> {
     let inside = clamp(0.5 - sd_round_rect(in.local, in.half_size, r), 0.0, 1.0);
     return vec4<f32>(tint.rgb, tint.a * ring * inside * cmask);
   }
-  if (kind > 1.5) {
+  if (ui_with_shadow && kind > 1.5) {
     // Drop shadow or glow: the quad was grown by inset.z to give the
     // feather room.
     let sd = sd_round_rect(in.local, max(in.half_size - vec2<f32>(in.inset.z), vec2<f32>(0.0)), r);
     let feather = max(in.params.x, 0.5);
     return vec4<f32>(tint.rgb, tint.a * (1.0 - smoothstep(-feather, feather, sd)) * cmask);
   }
-  if (kind > 0.5) {
+  if (ui_with_glyph && kind > 0.5) {
     // A glyph: the atlas's red channel is coverage.
     return vec4<f32>(tint.rgb, tint.a * texel.r * cmask);
   }
@@ -212,21 +229,23 @@ fn fs_main(in: VsOut) -> @location(0) vec4<f32> {
   let d = sd_round_rect(in.local, in.half_size, r);
   let mask = clamp(0.5 - d, 0.0, 1.0);
   var fill = tint;
-  if (in.grad_cfg.x > 0.5) {
+  if (ui_with_gradient && in.grad_cfg.x > 0.5) {
     let far = vec4<f32>(srgb_to_linear(in.grad_to.rgb), in.grad_to.a);
     fill = mix(fill, far, gradient_t(in.local, in.half_size, in.grad_cfg));
   }
   var col = fill * texel;
-  if (in.fx.x > 0.0) {
+  if (ui_with_grain && in.fx.x > 0.0) {
     // Cells of the transformed position: coarse grain stays put when the
     // window is resized.
     let cell = max(in.fx.y, 1.0);
     let n = hash21(floor(in.px / cell)) - 0.5;
     col = vec4<f32>(clamp(col.rgb + vec3<f32>(n * in.fx.x), vec3<f32>(0.0), vec3<f32>(1.0)), col.a);
   }
-  let bcov = border_coverage(in.local, in.half_size, r, d, in.border);
-  if (bcov > 0.0) {
-    col = mix(col, vec4<f32>(srgb_to_linear(in.border_color.rgb), in.border_color.a), bcov);
+  if (ui_with_border) {
+    let bcov = border_coverage(in.local, in.half_size, r, d, in.border);
+    if (bcov > 0.0) {
+      col = mix(col, vec4<f32>(srgb_to_linear(in.border_color.rgb), in.border_color.a), bcov);
+    }
   }
   return vec4<f32>(col.rgb, col.a * mask * cmask);
 }

@@ -37,6 +37,34 @@ void rebind(RetroUpscale& u, const Gpu& gpu) {
                                           {BindGroupEntry::of(0, u.targets.color_view),
                                            BindGroupEntry::of(1, u.samplers[u.smooth ? 1 : 0]),
                                            BindGroupEntry::of(2, u.params)}});
+  u.raw_group = {};
+  const TextureFormat twin = linear_twin(gpu.view_format);
+  if (u.raw && !u.smooth && u.targets.color.allows_view_format(twin)) {
+    TextureViewDescriptor view;
+    view.format = twin;
+    u.raw_group = gpu.device.create_bind_group({"retro-raw", u.layout,
+                                                {BindGroupEntry::of(0, u.targets.color.create_view(view)),
+                                                 BindGroupEntry::of(1, u.samplers[0]), BindGroupEntry::of(2, u.params)}});
+  }
+}
+
+// The target in the twin format for the raw blit, or an empty view when the
+// target is not a whole single-level texture that allows one.
+const TextureView& raw_view_of(const RetroUpscale& u, const Gpu& gpu, const TextureView& target) {
+  static const TextureView none;
+  const TextureFormat twin = linear_twin(gpu.view_format);
+  const Texture texture = target.texture();
+  if (!texture || target.format() != gpu.view_format || !texture.allows_view_format(twin) ||
+      texture.mip_level_count() != 1 || texture.dimension() != TextureDimension::D2 ||
+      target.size() != texture.size())
+    return none;
+  if (!(u.raw_target == texture)) {
+    TextureViewDescriptor view;
+    view.format = twin;
+    u.raw_target_view = texture.create_view(view);
+    u.raw_target = texture;
+  }
+  return u.raw_target_view;
 }
 }  // namespace
 
@@ -60,6 +88,9 @@ RetroUpscale create_retro_pipeline(const Gpu& gpu, std::uint32_t height) {
   };
   u.pipeline = blit(true);
   u.plain = blit(false);
+  if (linear_twin(gpu.view_format) != gpu.view_format)
+    u.raw = full_screen_pipeline_on_use(gpu, module, layout, "retro", "fs", linear_twin(gpu.view_format),
+                                        {{"sharpen", 0.0}});
   SamplerDescriptor hard;
   hard.label = "retro-samp";
   u.samplers[0] = device.create_sampler(hard);
@@ -126,23 +157,27 @@ BlitViewport retro_integer_viewport(std::uint32_t width, std::uint32_t height, f
 void draw_retro_blit(const RetroUpscale& u, const Gpu& gpu, const TextureView& target,
                      std::optional<BlitViewport> viewport) {
   const bool inset = viewport && (*viewport)[2] >= 1.0f && (*viewport)[3] >= 1.0f;
+  const RetroParams p = retro_params(u);
+  const bool plain = p.smooth < 0.5f || p.sharpness <= 0.0f;
+  const TextureView& raw_target = u.raw_group ? raw_view_of(u, gpu, target) : TextureView{};
+  const bool raw = plain && !u.smooth && raw_target;
   CommandEncoder encoder = gpu.device.create_command_encoder("retro-blit");
   {
     // Black bars need the clear; a blit over the whole target writes every
     // pixel unblended, so it loads instead of clearing for nothing.
     RenderPassDescriptor desc;
     desc.label = "retro-blit";
+    // Opaque black is the same bytes in either format.
     desc.color_attachments.push_back(RenderPassColorAttachment{
-        target, {inset ? LoadOp::Clear : LoadOp::Load, StoreOp::Store}, Color{0.0, 0.0, 0.0, 1.0}});
+        raw ? raw_target : target, {inset ? LoadOp::Clear : LoadOp::Load, StoreOp::Store}, Color{0.0, 0.0, 0.0, 1.0}});
     RenderPass pass = encoder.begin_render_pass(desc);
     if (inset) {
       const auto& v = *viewport;
       pass.set_viewport(v[0], v[1], v[2], v[3], 0.0f, 1.0f);
     }
     // The shader's own test: without it the sharpening changes no pixel.
-    const RetroParams p = retro_params(u);
-    pass.set_pipeline(p.smooth < 0.5f || p.sharpness <= 0.0f ? u.plain.get() : u.pipeline.get());
-    pass.set_bind_group(0, u.group);
+    pass.set_pipeline(raw ? u.raw.get() : plain ? u.plain.get() : u.pipeline.get());
+    pass.set_bind_group(0, raw ? u.raw_group : u.group);
     pass.draw(3, 1);
     pass.end();
   }

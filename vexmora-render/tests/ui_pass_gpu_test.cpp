@@ -3,6 +3,7 @@
 // back from an sRGB target like the frame's.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -148,6 +149,99 @@ TEST_F(UiPass, GradientsBordersClipsTransformsAndSoftEdges) {
   EXPECT_EQ(red(160, 60), 255);
   EXPECT_EQ(red(143, 60), 0);
   EXPECT_GT(red(215, 41), red(215, 88) + 50);
+}
+
+TEST(UiParts, EachQuadAsksForThePartsItsKindTakes) {
+  using namespace vexmora_render;
+  auto quad = [](float kind) {
+    UiInstance q;
+    q.params = {0, kind, 0, 0};
+    return q;
+  };
+  UiInstance clipped = quad(0), gradient = quad(0), grain = quad(0), border = quad(0), glyph_with_rect_parts = quad(1);
+  clipped.clip = {0, 0, 4, 4};
+  gradient.grad_cfg = {2, 0, 0.5f, 1};
+  grain.fx = {0.1f, 1, 0, 0};
+  border.border = {0, 0, 0, 1};
+  glyph_with_rect_parts.grad_cfg = gradient.grad_cfg, glyph_with_rect_parts.border = {1, 1, 1, 1};
+  struct Case {
+    std::vector<UiInstance> run;
+    std::uint32_t want;
+  };
+  const Case cases[] = {
+      {{}, 0},
+      {{quad(0)}, 0},
+      {{quad(3)}, kUiPartInset},
+      {{quad(2)}, kUiPartShadow},
+      {{glyph_with_rect_parts}, kUiPartGlyph},
+      {{clipped}, kUiPartClip},
+      {{gradient, grain}, kUiPartGradient | kUiPartGrain},
+      {{border, quad(2), quad(3)}, kUiPartBorder | kUiPartShadow | kUiPartInset},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(ui_parts(cases[i].run, kUiTextureWhite), cases[i].want) << "case " << i;
+    EXPECT_EQ(ui_parts(cases[i].run, kUiTextureAtlas), cases[i].want | kUiPartTexture) << "case " << i;
+  }
+}
+
+// Each run drawn by the pipeline of its own parts writes the bytes the
+// pipeline with every part writes.
+TEST_F(UiPass, RunsOfFewerPartsDrawWhatEveryPartDraws) {
+  const std::array<float, 4> grey{0.4f, 0.5f, 0.6f, 0.8f}, white{1, 1, 1, 1};
+  std::vector<UiInstance> inst;
+  std::vector<UiBatch> batches;
+  auto run = [&](std::vector<UiInstance> quads, std::uint32_t texture_kind = vexmora_render::kUiTextureWhite) {
+    const auto first = static_cast<std::uint32_t>(inst.size());
+    inst.insert(inst.end(), quads.begin(), quads.end());
+    batches.push_back(UiBatch{0, 0, 0, texture_kind, 0, first, static_cast<std::uint32_t>(inst.size()), 0});
+  };
+  run({plain_shape(4, 4, 60, 30, 8, grey)});
+  UiInstance gradient = plain_shape(70, 4, 60, 30, 4, grey);
+  gradient.grad_to = white;
+  gradient.grad_cfg = {3, 0.3f, 0.4f, 1};
+  UiInstance grain = plain_shape(140, 4, 60, 30, 0, grey);
+  grain.fx = {0.3f, 2, 0.5f, 0.5f};
+  run({gradient, grain});
+  UiInstance framed = plain_shape(4, 40, 60, 30, 6, grey);
+  framed.border = {2, 2, 2, 2};
+  framed.border_color = white;
+  UiInstance bar = plain_shape(70, 40, 60, 30, 0, grey);
+  bar.border = {0, 3, 0, 1};
+  bar.border_color = white;
+  run({framed, bar});
+  UiInstance clipped = plain_shape(140, 40, 60, 30, 5, white);
+  clipped.clip = {150, 45, 30, 15};
+  clipped.params = {0, 0, 4, 0};
+  run({clipped});
+  UiInstance shadow = plain_shape(4, 80, 60, 40, 6, grey);
+  shadow.params = {6, 2, 0, 0};
+  shadow.inset = {0, 0, 8, 0};
+  UiInstance well = plain_shape(70, 80, 60, 40, 6, white);
+  well.params = {4, 3, 0, 0};
+  well.inset = {1, 2, 3, 0};
+  run({shadow});
+  run({well});
+  UiInstance glyph = plain_shape(140, 80, 40, 40, 0, white);
+  glyph.params = {0, 1, 0, 0};
+  glyph.uv_rect = {0, 0, 16 / 1024.0f, 16 / 1024.0f};
+  run({glyph}, vexmora_render::kUiTextureAtlas);
+  // Every kind in one run.
+  std::vector<UiInstance> all = {gradient, framed, clipped, shadow, well};
+  for (UiInstance& q : all) q.rect[0] += 2;
+  run(all);
+
+  clear({0.1, 0.2, 0.3, 1});
+  draw(inst, batches);
+  const auto parts = pixels();
+  EXPECT_GT(ui->part_pipelines.size(), 4u);
+  ui->make_part_pipeline = nullptr;
+  clear({0.1, 0.2, 0.3, 1});
+  draw(inst, batches);
+  const auto every = pixels();
+  ASSERT_EQ(parts.size(), every.size());
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) differing += parts[i] != every[i];
+  EXPECT_EQ(differing, 0u);
 }
 
 TEST_F(UiPass, BlendModesOverAHalfTransparentBackground) {

@@ -3,6 +3,7 @@
 // window target.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -152,6 +153,49 @@ TEST_F(Upscale, SmoothSamplingBlendsAndSharpeningLeavesFlatColourAlone) {
   EXPECT_GT(seam[0], 0);
   EXPECT_GT(seam[1], 0);
   EXPECT_LT(seam[0], 255);
+}
+
+// Hard pixels of an sRGB picture go through views in the linear twin: the
+// stored bytes are copied without a decode and an encode. The bytes are the
+// ones the converting blit writes, for every value a channel can hold.
+TEST_F(Upscale, HardSrgbPixelsCopyTheirBytesAsTheConvertingBlitDoes) {
+  gpu.view_format = TextureFormat::Rgba8UnormSrgb;
+  RetroUpscale srgb = create_retro_pipeline(gpu, 4);
+  constexpr std::uint32_t kSide = 16, kOut = 32;
+  RetroTargets t;
+  t.color = gpu.device.create_texture({"retro-color", {kSide, kSide, 1}, 1, 1, TextureDimension::D2,
+                                       TextureFormat::Rgba8UnormSrgb,
+                                       TextureUsages::TEXTURE_BINDING | TextureUsages::COPY_DST,
+                                       {TextureFormat::Rgba8Unorm}});
+  t.color_view = t.color.create_view();
+  std::vector<std::uint8_t> px;
+  for (std::uint32_t i = 0; i < kSide * kSide; ++i)
+    px.insert(px.end(), {std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 7), std::uint8_t(i * 3)});
+  gpu.queue.write_texture({t.color, 0, {}, TextureAspect::All}, px, {0, kSide * 4, kSide}, {kSide, kSide, 1});
+  t.width = t.height = kSide;
+  install_retro_targets(srgb, gpu, std::move(t), kSide, kSide);
+
+  auto blit = [&](std::vector<TextureFormat> view_formats) {
+    Texture target = gpu.device.create_texture({"frame", {kOut, kOut, 1}, 1, 1, TextureDimension::D2,
+                                                TextureFormat::Rgba8UnormSrgb,
+                                                TextureUsages::RENDER_ATTACHMENT | TextureUsages::COPY_SRC,
+                                                std::move(view_formats)});
+    draw_retro_blit(srgb, gpu, target.create_view());
+    std::vector<std::uint8_t> bytes(std::size_t{kOut} * kOut * 4);
+    EXPECT_TRUE(gpu.queue.read_texture({target, 0, {}, TextureAspect::All}, bytes, {0, kOut * 4, kOut},
+                                       {kOut, kOut, 1}));
+    return std::pair{bytes, srgb.raw_target == target};
+  };
+  const auto [converted, converted_raw] = blit({});
+  const auto [copied, copied_raw] = blit({TextureFormat::Rgba8Unorm});
+  EXPECT_FALSE(converted_raw);
+  EXPECT_TRUE(copied_raw);
+  EXPECT_TRUE(copied == converted);
+  for (std::uint32_t y = 0; y < kOut; ++y)
+    for (std::uint32_t x = 0; x < kOut; ++x) {
+      const std::size_t src = (std::size_t{y / 2} * kSide + x / 2) * 4, dst = (std::size_t{y} * kOut + x) * 4;
+      ASSERT_TRUE(std::equal(&px[src], &px[src] + 4, &copied[dst])) << x << ", " << y;
+    }
 }
 
 }  // namespace

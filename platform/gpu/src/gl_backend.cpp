@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
@@ -425,6 +426,37 @@ struct GlBackend final : Backend {
           std::memcpy(&tight[(size_t(z) * size.height + y) * row], data + layout.offset + (uint64_t(z) * rows + y) * bpr, row);
       reset_pixel_layout();
       sub_image(dst, size, tight.data());
+    }
+    reset_pixel_layout();
+  }
+
+  void read_texture(const TexelCopyTextureInfo& src, uint8_t* out, const TexelCopyBufferLayout& layout,
+                    Extent3d size) override {
+    current();
+    pay_zeros(*src.texture.impl);
+    const TextureImpl& t = *src.texture.impl;
+    GlFormat f = gl_format(t.desc.format);
+    const uint32_t bpp = bytes_per_texel(t.desc.format);
+    const uint64_t row = uint64_t(size.width) * bpp;
+    const uint64_t bpr = layout.bytes_per_row.value_or(uint32_t(row));
+    const uint64_t rows = layout.rows_per_image.value_or(size.height);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    auto get = [&](uint8_t* to, uint64_t room) {
+      glGetTextureSubImage(t.gl, GLint(src.mip_level), GLint(src.origin.x), GLint(src.origin.y), GLint(src.origin.z),
+                           GLsizei(size.width), GLsizei(size.height), GLsizei(size.depth_or_array_layers), f.format,
+                           f.type, GLsizei(std::min<uint64_t>(room, uint64_t(INT32_MAX))), to);
+    };
+    if (set_pixel_layout(true, bpp, layout, size)) {
+      // GL writes the rows at the caller's pitch itself: the one copy.
+      get(out + layout.offset, (uint64_t(size.depth_or_array_layers - 1) * rows + size.height - 1) * bpr + row);
+    } else {
+      // A pitch GL cannot express: read tight rows, then spread them.
+      reset_pixel_layout();
+      std::vector<uint8_t, UninitAllocator<uint8_t>> tight(size_t(row) * size.height * size.depth_or_array_layers);
+      get(tight.data(), tight.size());
+      for (uint32_t z = 0; z < size.depth_or_array_layers; ++z)
+        for (uint32_t y = 0; y < size.height; ++y)
+          std::memcpy(out + layout.offset + (z * rows + y) * bpr, &tight[(size_t(z) * size.height + y) * row], row);
     }
     reset_pixel_layout();
   }

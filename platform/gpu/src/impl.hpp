@@ -300,6 +300,9 @@ struct Backend {
   virtual void destroy_view(TextureViewImpl& v) = 0;
   virtual void write_texture(const TexelCopyTextureInfo& dst, const uint8_t* data, const TexelCopyBufferLayout& layout,
                              Extent3d size) = 0;
+  /// Fills `out` (already checked to hold the layout) from the texture.
+  virtual void read_texture(const TexelCopyTextureInfo& src, uint8_t* out, const TexelCopyBufferLayout& layout,
+                            Extent3d size) = 0;
   virtual void create_sampler(SamplerImpl& s) = 0;
   virtual void destroy_sampler(SamplerImpl& s) = 0;
   /// Compiles and links; a failure text becomes a validation error.

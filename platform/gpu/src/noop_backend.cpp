@@ -23,6 +23,16 @@ struct NoopBackend final : Backend {
   void create_view(TextureViewImpl&) override {}
   void destroy_view(TextureViewImpl&) override {}
   void write_texture(const TexelCopyTextureInfo&, const uint8_t*, const TexelCopyBufferLayout&, Extent3d) override {}
+  // Textures hold nothing here: a read gives zeros, as a copy into a fresh
+  // buffer would.
+  void read_texture(const TexelCopyTextureInfo& src, uint8_t* out, const TexelCopyBufferLayout& layout,
+                    Extent3d size) override {
+    const uint64_t row = uint64_t(size.width) * bytes_per_texel(src.texture.impl->desc.format);
+    const uint64_t bpr = layout.bytes_per_row.value_or(uint32_t(row));
+    const uint64_t rows = layout.rows_per_image.value_or(size.height);
+    for (uint32_t z = 0; z < size.depth_or_array_layers; ++z)
+      for (uint32_t y = 0; y < size.height; ++y) std::memset(out + layout.offset + (z * rows + y) * bpr, 0, row);
+  }
   void create_sampler(SamplerImpl&) override {}
   void destroy_sampler(SamplerImpl&) override {}
   vexmora_core::Status create_pipeline(RenderPipelineImpl&) override { return {}; }

@@ -35,6 +35,18 @@ void Queue::write_texture(const TexelCopyTextureInfo& dst, std::span<const uint8
   dev->backend->write_texture(dst, data.data(), layout, size);
 }
 
+bool Queue::read_texture(const TexelCopyTextureInfo& src, std::span<uint8_t> out, const TexelCopyBufferLayout& layout,
+                         Extent3d size) const {
+  std::string why;
+  if (!check_texel_copy("read_texture", src, layout, size, false, out.size(), why)) return dev->error(why), false;
+  if (!(src.texture.impl->desc.usage & TextureUsages::COPY_SRC))
+    return dev->error("read_texture: " + named("texture", src.texture.impl->desc.label) + " lacks the usage COPY_SRC"),
+           false;
+  if (size.width == 0 || size.height == 0 || size.depth_or_array_layers == 0) return true;
+  dev->backend->read_texture(src, out.data(), layout, size);
+  return true;
+}
+
 void Queue::submit(std::vector<CommandBuffer> buffers) const {
   for (auto& cb : buffers) {
     if (!cb.impl) continue;

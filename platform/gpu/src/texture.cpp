@@ -17,6 +17,11 @@ uint32_t Texture::mip_level_count() const { return impl ? impl->desc.mip_level_c
 TextureFormat Texture::format() const { return impl ? impl->desc.format : TextureFormat::Rgba8Unorm; }
 TextureDimension Texture::dimension() const { return impl ? impl->desc.dimension : TextureDimension::D2; }
 uint32_t Texture::usage() const { return impl ? impl->desc.usage : 0; }
+bool Texture::allows_view_format(TextureFormat f) const {
+  if (!impl) return false;
+  const auto& d = impl->desc;
+  return f == d.format || std::find(d.view_formats.begin(), d.view_formats.end(), f) != d.view_formats.end();
+}
 TextureFormat TextureView::format() const { return impl ? impl->format : TextureFormat::Rgba8Unorm; }
 uint32_t TextureView::usage() const { return impl && impl->texture ? impl->texture->desc.usage : 0; }
 Texture TextureView::texture() const { return impl ? Texture{impl->texture} : Texture{}; }

@@ -47,6 +47,53 @@ TEST_F(GlTest, SrgbTextureWithMipsReadsBackByteExact) {
   EXPECT_TRUE(errors.empty()) << all_errors();
 }
 
+TEST_F(GlTest, TextureReadsStraightIntoMemoryMatchTheBufferCopy) {
+  const uint32_t w = 37, h = 9;
+  Texture t = device.create_texture({"picture", {w, h, 1}, 1, 1, TextureDimension::D2, TextureFormat::Rgba8UnormSrgb,
+                                     TextureUsages::COPY_DST | TextureUsages::COPY_SRC, {}});
+  std::vector<uint8_t> data(size_t(w) * h * 4);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 13 + (i >> 7));
+  queue.write_texture({t, 0, {}, TextureAspect::All}, data, {0, w * 4, h}, {w, h, 1});
+  struct Case {
+    const char* name;
+    Origin3d origin;
+    Extent3d size;
+    uint64_t offset;
+    uint32_t pitch;  // 0: tight
+  };
+  const Case cases[] = {
+      {"whole, tight", {}, {w, h, 1}, 0, 0},
+      {"whole, padded rows", {}, {w, h, 1}, 0, 256},
+      {"a box at an offset", {3, 2, 0}, {20, 5, 1}, 8, 0},
+      {"a pitch of part texels", {}, {w, h, 1}, 4, w * 4 + 2},
+  };
+  for (const Case& c : cases) {
+    const uint32_t row = c.size.width * 4, pitch = c.pitch ? c.pitch : row;
+    std::vector<uint8_t> out(c.offset + size_t(pitch) * c.size.height, 0xEE);
+    ASSERT_TRUE(queue.read_texture({t, 0, c.origin, TextureAspect::All}, out, {c.offset, pitch, c.size.height}, c.size))
+        << c.name;
+    const std::vector<uint8_t> want = read_texture(t, 0, c.origin, c.size);
+    for (uint32_t y = 0; y < c.size.height; ++y) {
+      const auto got = out.begin() + long(c.offset + size_t(y) * pitch);
+      EXPECT_TRUE(std::equal(got, got + row, want.begin() + long(size_t(y) * row))) << c.name << ", row " << y;
+      // Bytes between the rows are the caller's and stay as they were.
+      if (y + 1 < c.size.height)
+        EXPECT_TRUE(std::all_of(got + row, got + pitch, [](uint8_t b) { return b == 0xEE; })) << c.name;
+    }
+  }
+  EXPECT_TRUE(errors.empty()) << all_errors();
+
+  // Refused with a message: a texture that may not be copied from, and
+  // memory too small for the layout.
+  Texture sealed = device.create_texture({"sealed", {4, 4, 1}, 1, 1, TextureDimension::D2, TextureFormat::Rgba8Unorm,
+                                          TextureUsages::TEXTURE_BINDING, {}});
+  std::vector<uint8_t> room(64), small(63);
+  EXPECT_FALSE(queue.read_texture({sealed, 0, {}, TextureAspect::All}, room, {0, 16, 4}, {4, 4, 1}));
+  EXPECT_TRUE(has_error("read_texture: texture \"sealed\" lacks the usage COPY_SRC")) << all_errors();
+  EXPECT_FALSE(queue.read_texture({t, 0, {}, TextureAspect::All}, small, {0, 16, 4}, {4, 4, 1}));
+  EXPECT_TRUE(has_error("read_texture: the copy needs bytes 0..64 but the data holds 63")) << all_errors();
+}
+
 TEST_F(GlTest, GrownBufferKeepsItsBytesAfterACopy) {
   std::vector<uint32_t> words(16);
   for (uint32_t i = 0; i < 16; ++i) words[i] = 0xA5000000u + i;

@@ -77,43 +77,33 @@ std::vector<std::uint8_t> unpack_rows(std::span<const std::uint8_t> mapped, std:
   return pixels;
 }
 
+void swap_red_blue(std::span<std::uint8_t> pixels) {
+  for (std::size_t x = 0; x + 4 <= pixels.size(); x += 4) {
+    std::uint32_t p;
+    std::memcpy(&p, pixels.data() + x, 4);
+    p = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+    std::memcpy(pixels.data() + x, &p, 4);
+  }
+}
+
 std::optional<FrameImage> read_back_frame(Gpu& gpu, const Texture& texture) {
   if (!texture || !(texture.usage() & TextureUsages::COPY_SRC)) return std::nullopt;
   const std::uint32_t w = texture.width(), h = texture.height();
-  const std::uint32_t bpr = readback_bytes_per_row(w);
-  const std::uint64_t size = std::uint64_t{bpr} * h;
-  // One buffer serves every read-back of a size: a frame read back each time
-  // would otherwise pay for a new frame-sized buffer and its first touch.
-  if (!gpu.readback || gpu.readback.size() != size) {
-    if (gpu.readback) gpu.readback.destroy();
-    BufferDescriptor desc;
-    desc.label = "player-shot";
-    desc.size = size;
-    desc.usage = BufferUsages::MAP_READ | BufferUsages::COPY_DST;
-    gpu.readback = gpu.device.create_buffer(desc);
-  }
-  const Buffer& buffer = gpu.readback;
-  CommandEncoder encoder = gpu.device.create_command_encoder("player-shot");
-  encoder.copy_texture_to_buffer(TexelCopyTextureInfo{texture, 0, {}, TextureAspect::All},
-                                 TexelCopyBufferInfo{buffer, TexelCopyBufferLayout{0, bpr, h}}, {w, h, 1});
-  gpu.queue.submit(encoder.finish());
-  // Shared with the callback, which may run in a later poll if this one fails.
-  auto status = std::make_shared<std::optional<MapStatus>>();
-  buffer.map_async(MapMode::Read, 0, size, [status](MapStatus s) { *status = s; });
+  const std::optional<std::uint64_t> bytes = rgba_byte_count(w, h);
+  if (!bytes || bytes_per_texel(texture.format()) != 4) return std::nullopt;
+  // Everything submitted finishes first, and with it any mapping waiting
+  // for a poll.
   gpu.device.poll(true);
-  if (*status != MapStatus::Success) {
-    // Left as it is, the buffer could be pending or unusable: the next
-    // read-back makes a fresh one.
-    buffer.unmap();
-    gpu.readback = {};
-    return std::nullopt;
-  }
-  const bool bgra = gpu.config.format == TextureFormat::Bgra8Unorm ||
-                    gpu.config.format == TextureFormat::Bgra8UnormSrgb;
+  // The texels go straight into the image at its own tight pitch: no
+  // staging buffer, no repack, and no zeros first in bytes about to be
+  // written over.
   FrameImage image;
-  image.pixels = unpack_rows(buffer.get_mapped_range(), w, h, bpr, bgra);
-  buffer.unmap();
-  if (image.pixels.size() != std::size_t{w} * h * 4) return std::nullopt;
+  image.pixels.resize(*bytes);
+  if (!gpu.queue.read_texture(TexelCopyTextureInfo{texture, 0, {}, TextureAspect::All}, image.pixels,
+                              TexelCopyBufferLayout{0, w * 4, h}, {w, h, 1}))
+    return std::nullopt;
+  if (gpu.config.format == TextureFormat::Bgra8Unorm || gpu.config.format == TextureFormat::Bgra8UnormSrgb)
+    swap_red_blue(image.pixels);
   image.width = gpu.config.width;
   image.height = gpu.config.height;
   return image;

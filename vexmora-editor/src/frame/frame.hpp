@@ -74,6 +74,9 @@ std::uint32_t readback_bytes_per_row(std::uint32_t width);
 std::vector<std::uint8_t> unpack_rows(std::span<const std::uint8_t> mapped, std::uint32_t width,
                                       std::uint32_t height, std::uint32_t bytes_per_row, bool bgra);
 
+/// Swaps bytes 0 and 2 of every 4-byte pixel: BGRA to RGBA and back.
+void swap_red_blue(std::span<std::uint8_t> pixels);
+
 /// Copies the surface frame's texture back: none when it lacks copy-source
 /// usage or the wait fails.
 std::optional<FrameImage> read_back_frame(vexmora_render::Gpu& gpu, const vx_gpu::Texture& texture);

@@ -12,13 +12,18 @@
 #include <vector>
 
 #include "vexmora_core/result.hpp"
+#include "vexmora_core/uninit_allocator.hpp"
 
 namespace vexmora_editor::frame {
+
+/// The bytes of a read-back frame. Growing them leaves the new bytes
+/// unset: every read-back writes all of them at once.
+using FramePixels = std::vector<std::uint8_t, vexmora_core::UninitAllocator<std::uint8_t>>;
 
 /// A finished frame read back from the GPU: 8-bit RGBA, rows from the top,
 /// packed one after another.
 struct FrameCapture {
-  std::vector<std::uint8_t> pixels;
+  FramePixels pixels;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };
@@ -38,7 +43,7 @@ std::string frame_dump_file_name(std::uint32_t n);
 
 /// One dumped frame, owned by its writer thread.
 struct FrameDumpJob {
-  std::vector<std::uint8_t> pixels;
+  FramePixels pixels;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::filesystem::path path;

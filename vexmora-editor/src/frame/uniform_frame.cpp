@@ -82,7 +82,7 @@ UniformFrame learn_uniform_frame(vexmora_render::Gpu& gpu, UniformFrameKey key, 
   const Texture texture = output.texture();
   const std::optional<FrameImage> drawn = read_back_frame(gpu, texture);
   if (!drawn || drawn->pixels.size() < 4) return learned;
-  const std::vector<std::uint8_t>& pixels = drawn->pixels;
+  const auto& pixels = drawn->pixels;
   for (std::size_t i = 4; i < pixels.size(); i += 4)
     if (std::memcmp(pixels.data(), pixels.data() + i, 4) != 0) return learned;
   const std::array<std::uint8_t, 4> texel{pixels[0], pixels[1], pixels[2], pixels[3]};

@@ -42,9 +42,6 @@ struct Gpu {
   vx_gpu::TextureFormat scene_format = vx_gpu::TextureFormat::Rgba16Float;
   vx_gpu::TextureFormat view_format = vx_gpu::TextureFormat::Rgba8UnormSrgb;
   std::uint8_t vsync_applied = 0;  ///< 0 On, 1 Adaptive, 2 Off
-  /// The buffer frames are read back through, kept from one read-back to the
-  /// next while the size stays the same (empty until the first).
-  vx_gpu::Buffer readback;
   /// The all-white terrain palette, made by the first renderer that asks for
   /// one without images and shared by the others: nothing writes a palette
   /// after it is made, and each is a frame-sized upload or more.

@@ -7,6 +7,7 @@
 // state lives in one `UiRenderer`, made when the window is resumed.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -76,6 +77,16 @@ struct UiBatch {
   std::uint8_t blend = 0;
 };
 
+/// The parts of the standard fragment a run of quads needs: a pipeline built
+/// for a run leaves the others out (the shader's `ui_with_*` constants).
+inline constexpr std::uint32_t kUiPartClip = 1, kUiPartInset = 2, kUiPartShadow = 4, kUiPartGlyph = 8,
+                               kUiPartGradient = 16, kUiPartGrain = 32, kUiPartBorder = 64, kUiPartTexture = 128,
+                               kUiPartsAll = 255;
+
+/// The parts the quads of `run` take, decided as the fragment decides them;
+/// a run drawn with the white pixel (`kUiTextureWhite`) needs no texture.
+std::uint32_t ui_parts(std::span<const UiInstance> run, std::uint32_t texture_kind);
+
 /// A custom shader slot: its screen and world pipelines.
 struct UiCustomPipelines {
   vx_gpu::RenderPipeline screen;
@@ -93,6 +104,11 @@ struct UiRenderer {
   std::array<PipelineOnUse, 4> world_pipelines;
   std::vector<UiCustomPipelines> custom_pipelines;
   std::vector<UiParamBlock> param_blocks;
+  /// Pipelines of standard runs that need fewer than all the parts, keyed
+  /// by world, blend mode and parts, each built the first time a run needs
+  /// it (`make_part_pipeline`, set with the others).
+  std::unordered_map<std::uint32_t, vx_gpu::RenderPipeline> part_pipelines;
+  std::function<vx_gpu::RenderPipeline(bool world, std::uint8_t mode, std::uint32_t parts)> make_part_pipeline;
 
   vx_gpu::Buffer globals;  ///< "ui-globals", 128 bytes
   vx_gpu::BindGroup globals_group;

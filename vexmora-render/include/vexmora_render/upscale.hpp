@@ -36,6 +36,16 @@ struct RetroUpscale {
   std::array<vx_gpu::Sampler, 2> samplers;  ///< "retro-samp" (hard), "render-scale-samp" (smooth)
   vx_gpu::Buffer params;                ///< "retro-params"
   vx_gpu::BindGroup group;              ///< "retro"
+  /// Hard pixels of an sRGB picture copied as they are: the plain blit
+  /// between views in the linear twin of the format, which samples and
+  /// writes the stored bytes without decoding and encoding them (the same
+  /// bytes, as a nearest sample only picks a texel). Empty when the surface
+  /// format has no twin.
+  PipelineOnUse raw;
+  vx_gpu::BindGroup raw_group;
+  /// The last target seen by the raw blit and its view in the twin format.
+  mutable vx_gpu::Texture raw_target;
+  mutable vx_gpu::TextureView raw_target_view;
   std::uint32_t width = 1;
   std::uint32_t height = 1;
   float sharpness = 0.4f;

@@ -95,6 +95,8 @@ class Texture {
   TextureFormat format() const;
   TextureDimension dimension() const;
   uint32_t usage() const;
+  /// Whether a view of this texture may have format `f`.
+  bool allows_view_format(TextureFormat f) const;
   void destroy() const;
   std::shared_ptr<detail::TextureImpl> impl;
 };
@@ -328,6 +330,13 @@ class Queue {
   void write_buffer(const Buffer& b, uint64_t offset, std::span<const uint8_t> data) const;
   void write_texture(const TexelCopyTextureInfo& dst, std::span<const uint8_t> data,
                      const TexelCopyBufferLayout& layout, Extent3d size) const;
+  /// The mirror of `write_texture`: waits for the work submitted so far and
+  /// copies the box of `src` straight into `out`, laid out as `layout` says
+  /// (any row pitch of whole texels), in the texture's own format. One copy,
+  /// no staging buffer: for the CPU's own read-backs of a finished picture.
+  /// False, with a validation error, when the copy is not allowed.
+  bool read_texture(const TexelCopyTextureInfo& src, std::span<uint8_t> out, const TexelCopyBufferLayout& layout,
+                    Extent3d size) const;
   void submit(std::vector<CommandBuffer> buffers) const;
   void submit(CommandBuffer buffer) const { submit(std::vector<CommandBuffer>{std::move(buffer)}); }
   /// Nanoseconds per timestamp tick.
