@@ -289,7 +289,10 @@ fn map_uv(uv0: vec2<f32>, rim: vec4<f32>, tile: vec4<f32>) -> vec2<f32> {
     return tiling_rot(rim) * ((uv0 - 0.5) * tile.xy) + 0.5 + tile.zw;
 }
 
-fn base_texel(uv0: vec2<f32>, rim: vec4<f32>, tile: vec4<f32>, lpos: vec3<f32>, lnorm: vec3<f32>) -> vec4<f32> {
+// `uv_tiling` and `triplanar` false leave a mode out where no surface drawn
+// uses it.
+fn base_texel_of(uv0: vec2<f32>, rim: vec4<f32>, tile: vec4<f32>, lpos: vec3<f32>, lnorm: vec3<f32>, uv_tiling: bool,
+                 triplanar: bool) -> vec4<f32> {
     // Derivatives first, in uniform control flow.
     let base = textureSample(tex, samp, uv0);
     let duvx = dpdx(uv0);
@@ -297,11 +300,11 @@ fn base_texel(uv0: vec2<f32>, rim: vec4<f32>, tile: vec4<f32>, lpos: vec3<f32>, 
     let dpx = dpdx(lpos);
     let dpy = dpdy(lpos);
     let mode = tiling_mode(rim);
-    if (mode == 1u) {
+    if (uv_tiling && mode == 1u) {
         let m = tiling_rot(rim);
         return textureSampleGrad(tex, samp, map_uv(uv0, rim, tile), m * (duvx * tile.xy), m * (duvy * tile.xy));
     }
-    if (mode == 2u) {
+    if (triplanar && mode == 2u) {
         let s = max(tile.x, 1e-4);
         let sharp = max(tile.y, 0.5);
         let p = lpos / s;
@@ -314,6 +317,10 @@ fn base_texel(uv0: vec2<f32>, rim: vec4<f32>, tile: vec4<f32>, lpos: vec3<f32>, 
              + textureSampleGrad(tex, samp, p.xy, gx.xy, gy.xy) * w.z;
     }
     return base;
+}
+
+fn base_texel(uv0: vec2<f32>, rim: vec4<f32>, tile: vec4<f32>, lpos: vec3<f32>, lnorm: vec3<f32>) -> vec4<f32> {
+    return base_texel_of(uv0, rim, tile, lpos, lnorm, true, true);
 }
 
 // A frame from screen derivatives of the camera-relative position and the
@@ -513,6 +520,8 @@ override with_gi: bool = true;              // baked bounce in the ambient
 override with_fog: bool = true;             // fog and atmospheres
 override with_terrain_nearest: bool = true; // palette slots sampled without filtering
 override with_terrain_linear: bool = true;  // palette slots sampled with filtering
+override with_uv_tiling: bool = true;       // tiling mode 1 of the base map
+override with_triplanar: bool = true;       // tiling mode 2 of the base map
 
 const SSR_ROUGH_FADE: f32 = 0.35;
 const SSR_ROUGH_MAX: f32 = 0.6;
@@ -877,7 +886,8 @@ fn fs(in: VsOut, @builtin(front_facing) front: bool) -> @location(0) vec4<f32> {
     // control flow.
     let ext = ext_at(u32(in.imeta.y));
     let uv0 = surface_uv(ext, in.uv, in.uv_affine);
-    let muv = map_uv(uv0, in.rim, in.tile);
+    var muv = uv0;
+    if (with_uv_tiling) { muv = map_uv(uv0, in.rim, in.tile); }
     let geo_n = facing_normal(normalize(in.normal), front);
     let vertex_lit = with_vertex_lit && ext_has(ext, EXT_VERTEX_LIT);
     var n = geo_n;
@@ -886,7 +896,7 @@ fn fs(in: VsOut, @builtin(front_facing) front: bool) -> @location(0) vec4<f32> {
     let metal_s = textureSample(metal_tex, metal_samp, muv).b;
     let ao_s = textureSample(ao_tex, ao_samp, muv).r;
     let v = normalize(-in.view_pos);
-    let texel = base_texel(uv0, in.rim, in.tile, in.lpos, in.lnorm);
+    let texel = base_texel_of(uv0, in.rim, in.tile, in.lpos, in.lnorm, with_uv_tiling, with_triplanar);
     let terrain = with_terrain && in.imeta.x > 0.5;
     let dpx = dpdx(in.lpos);
     let dpy = dpdy(in.lpos);

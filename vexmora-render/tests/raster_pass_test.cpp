@@ -332,7 +332,20 @@ TEST_F(RasterPassBatching, ItemsReachThePartsOfTheirSurface) {
   struct Row {
     const char* name;
     RasterInstance instance;
-    std::uint32_t mesh_parts, skinned_parts;
+    RasterParts mesh_parts, skinned_parts;
+  };
+  // The base map's tiling mode and rotation, packed into `rim.w` as the
+  // records builder does.
+  auto tiled = [](RasterInstance instance, std::uint8_t mode, float degrees) {
+    InstanceParams p;
+    p.tiling_mode = mode;
+    p.tiling_rotation = degrees;
+    instance.rim.w = make_raster_instance(translate({}), p).rim.w;
+    return instance;
+  };
+  auto coded = [](RasterInstance instance, float code) {
+    instance.rim.w = code;
+    return instance;
   };
   const Row rows[] = {
       {"plain", instance_at({}, 1.0f), kClassic, kClassic},
@@ -345,6 +358,20 @@ TEST_F(RasterPassBatching, ItemsReachThePartsOfTheirSurface) {
       {"physical", instance_at({}, 1.0f, shiny), kPhysical | RASTER_REFLECTION, kPhysical | RASTER_REFLECTION},
       {"glass", instance_at({}, 1.0f, glass), kPhysical | RASTER_REFRACTION, kPhysical | RASTER_REFRACTION},
       {"an entry the store does not hold", instance_at({}, 1.0f, past_store), kRasterAllParts, kRasterAllParts},
+      {"UV tiling", tiled(instance_at({}, 1.0f), 1, 0.0f), kClassic | RASTER_UV_TILING, kClassic | RASTER_UV_TILING},
+      {"triplanar, turned", tiled(instance_at({}, 1.0f), 2, 90.0f), kClassic | RASTER_TRIPLANAR,
+       kClassic | RASTER_TRIPLANAR},
+      {"turned, not tiled", tiled(instance_at({}, 1.0f), 0, 45.0f), kClassic, kClassic},
+      {"unlit, triplanar", tiled(instance_at({}, 1.0f, 0, 0, Vec3(1.0f), true), 2, 0.0f), RASTER_TRIPLANAR,
+       RASTER_TRIPLANAR},
+      // Interpolated, a code this close to a rounding edge may land on either side.
+      {"a code on the edge of modes 1 and 2", coded(instance_at({}, 1.0f), 1.4999999f),
+       kClassic | RASTER_UV_TILING | RASTER_TRIPLANAR, kClassic | RASTER_UV_TILING | RASTER_TRIPLANAR},
+      {"a code on the edge of modes 0 and 1", coded(instance_at({}, 1.0f), 4.5f), kClassic | RASTER_UV_TILING,
+       kClassic | RASTER_UV_TILING},
+      {"a negative code reads as mode 0", coded(instance_at({}, 1.0f), -7.0f), kClassic, kClassic},
+      {"a code that is not a number", coded(instance_at({}, 1.0f), std::numeric_limits<float>::quiet_NaN()),
+       kClassic | RASTER_UV_TILING | RASTER_TRIPLANAR, kClassic | RASTER_UV_TILING | RASTER_TRIPLANAR},
   };
   for (const Row& row : rows) {
     const std::vector<MeshDrawItem> meshes{{std::nullopt, 0, row.instance}};
@@ -412,7 +439,7 @@ TEST_F(RasterPassBatching, UniformsReachThePartsTheySwitchOn) {
     const char* name;
     void (*edit)(RaymarchGlobals&);
     bool sun_map;
-    std::uint32_t parts;
+    RasterParts parts;
   };
   const Row rows[] = {
       {"shadows, no map", [](RaymarchGlobals& f) { f.shadow_params.x = 1.0f; }, false, RASTER_KEY_MARCH},
@@ -510,7 +537,7 @@ TEST_F(RasterPassBatching, ColorPipelinesAreKeptPerPartSet) {
   EXPECT_EQ(&raster_color_pipeline(plain, RASTER_CLASSIC, false), &lean) << "asked again, the same";
   EXPECT_FALSE(lean.built()) << "built on first use";
   EXPECT_TRUE(lean.get());
-  EXPECT_EQ(raster_part_sets(plain), std::vector<std::uint32_t>{RASTER_CLASSIC});
+  EXPECT_EQ(raster_part_sets(plain), std::vector<RasterParts>{RASTER_CLASSIC});
   EXPECT_TRUE(raster_part_sets(raster.pipelines.skinned).empty());
 
   // A pass adds what it reaches; the set only grows.
@@ -842,7 +869,24 @@ void RasterPassGpu::lean_pipelines_draw_the_same() {
   });
   const std::uint32_t vertex_lit = extras([](SurfaceExtrasRequest& r) { r.retro.vertex_lit = true; });
   const std::uint32_t dithered = extras([](SurfaceExtrasRequest& r) { r.retro.dither_alpha = true; });
+  // A checker, so that the base map's tiling modes show.
+  std::vector<std::uint8_t> checker_px;
+  for (int i = 0; i < 16; ++i) {
+    const std::uint8_t v = ((i & 1) ^ ((i >> 2) & 1)) ? 230 : 40;
+    checker_px.insert(checker_px.end(), {v, std::uint8_t(255 - v), 128, 255});
+  }
+  const std::uint32_t checker = add_texture(raster, gpu, {4, 4, checker_px}, vexmora_render::FilterMode::Pixelated,
+                                               vexmora_render::WrapMode::Repeat);
+  auto tiled = [](Vec3 at, std::uint8_t mode, float degrees, Vec4 tile) {
+    InstanceParams p;
+    p.tiling_mode = mode;
+    p.tiling_rotation = degrees;
+    p.tile = tile;
+    return make_raster_instance(translate(at), p);
+  };
   const std::vector<MeshDrawItem> items{
+      {checker, cube, tiled({-0.6f, 1.7f, -4}, 1, 30.0f, Vec4(2.0f, 3.0f, 0.1f, 0.2f))},
+      {checker, cube, tiled({0.6f, 1.7f, -4}, 2, 0.0f, Vec4(0.4f, 4.0f, 0.0f, 0.0f))},
       {std::nullopt, cube, instance_at({-1.2f, 0.6f, -4}, 1.0f, 0, 0, Vec3(0.8f, 0.6f, 0.4f))},
       {std::nullopt, cube, instance_at({0.0f, 0.6f, -4}, 1.0f, metal, 0, Vec3(0.7f, 0.7f, 0.8f))},
       {std::nullopt, cube, instance_at({1.2f, 0.6f, -4}, 1.0f, vertex_lit)},
@@ -851,7 +895,7 @@ void RasterPassGpu::lean_pipelines_draw_the_same() {
       {std::nullopt, cube, instance_at({1.2f, -0.6f, -4}, 0.5f, 0, 0, Vec3(0.3f, 0.9f, 0.3f), true)}};
   const RasterDrawLists lists{items, {}, {}};
   const Target t = target(kSize);
-  auto picture = [&](std::uint32_t parts_before) {
+  auto picture = [&](RasterParts parts_before) {
     raster.fs_parts = parts_before;
     Globals sun_pass = g;
     draw_sun_shadow_map(raster, gpu, sun_pass, lists);
@@ -860,9 +904,10 @@ void RasterPassGpu::lean_pipelines_draw_the_same() {
     return read(t.color, 8);
   };
   const auto lean = picture(0);
-  constexpr std::uint32_t kReached = RASTER_TERRAIN | RASTER_TERRAIN_LINEAR | RASTER_DITHER | RASTER_VERTEX_LIT |
+  constexpr RasterParts kReached = RASTER_TERRAIN | RASTER_TERRAIN_LINEAR | RASTER_DITHER | RASTER_VERTEX_LIT |
                                      RASTER_NORMAL_MAP | RASTER_CLASSIC | RASTER_PHYSICAL | RASTER_REFLECTION |
-                                     RASTER_POINTS | RASTER_SUN_MAP | RASTER_FOG;
+                                     RASTER_POINTS | RASTER_SUN_MAP | RASTER_FOG | RASTER_UV_TILING |
+                                     RASTER_TRIPLANAR;
   EXPECT_EQ(raster.fs_parts, kReached);
   const auto full = picture(kRasterAllParts);
   EXPECT_TRUE(lean == full) << "the pictures differ";
@@ -885,8 +930,8 @@ TEST_F(RasterPassGpu, ShadowsBlendingDrawCountsAndDepth) {
   blending_and_depth();
   EXPECT_EQ(built(), (std::vector<bool>{false, true, false, false, false, false, false, false}));
   // The shadowed scene's parts, then the blended cubes' (no field, no sun map) added to them.
-  constexpr std::uint32_t kShadowed = RASTER_NORMAL_MAP | RASTER_CLASSIC | RASTER_SUN_MAP;
-  EXPECT_EQ(raster_part_sets(raster.pipelines.plain), std::vector<std::uint32_t>{kShadowed});
+  constexpr RasterParts kShadowed = RASTER_NORMAL_MAP | RASTER_CLASSIC | RASTER_SUN_MAP;
+  EXPECT_EQ(raster_part_sets(raster.pipelines.plain), std::vector<RasterParts>{kShadowed});
   const RasterPipelineFamily& plain = raster.pipelines.plain;
   EXPECT_TRUE(raster_color_pipeline(plain, kShadowed, false).built());
   EXPECT_TRUE(raster_color_pipeline(plain, kShadowed, true).built());
