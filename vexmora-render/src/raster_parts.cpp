@@ -81,15 +81,15 @@ bool field_has_casters(const RaymarchGlobals& f) {
 }
 
 // The field module's own parts, each under the same constant name here. The
-// stars and lamps of the field's lanes stay in every raster pipeline: the
-// raster's own lamps are switched by its globals.
+// lamps of the field's lanes stay in every raster pipeline: the raster's own
+// lamps are switched by its globals.
 constexpr std::pair<FieldPart, RasterPart> kSharedParts[] = {
     {FIELD_ATMOSPHERES, RASTER_ATMOSPHERES},     {FIELD_VOLUMETRIC_FOG, RASTER_VOLUMETRIC_FOG},
     {FIELD_FOG_INJECTION, RASTER_FOG_INJECTION}, {FIELD_FOG_SHAFTS, RASTER_FOG_SHAFTS},
     {FIELD_FOG_DITHER, RASTER_FOG_DITHER},       {FIELD_BLOBS, RASTER_BLOBS},
     {FIELD_PROXIES, RASTER_PROXIES},             {FIELD_SHAPES, RASTER_SHAPES},
-    {FIELD_FOG_NOISE, RASTER_FOG_NOISE}};
-static_assert(std::size(kSharedParts) + 2 == kFieldPartCount);
+    {FIELD_FOG_NOISE, RASTER_FOG_NOISE},         {FIELD_STARS, RASTER_STARS}};
+static_assert(std::size(kSharedParts) + 1 == kFieldPartCount);
 static_assert([] {
   for (const auto& [field_part, raster_part] : kSharedParts)
     if (kFieldPartConstants[std::countr_zero(std::uint32_t{field_part})] !=
@@ -116,7 +116,7 @@ RasterParts raster_scene_parts(const Globals& globals, const RaymarchGlobals* fi
                                         RASTER_KEY_MARCH | RASTER_CONTACT_SHADOW | RASTER_AO | RASTER_GI | RASTER_FOG |
                                         RASTER_FIELD_CASTERS | RASTER_ATMOSPHERES | RASTER_VOLUMETRIC_FOG |
                                         RASTER_FOG_INJECTION | RASTER_FOG_SHAFTS | RASTER_FOG_DITHER | RASTER_BLOBS |
-                                        RASTER_PROXIES | RASTER_SHAPES | RASTER_FOG_NOISE;
+                                        RASTER_PROXIES | RASTER_SHAPES | RASTER_FOG_NOISE | RASTER_STARS;
   RasterParts parts = 0;
   if (counts_one(globals.point_count.x)) parts |= RASTER_POINTS;
   // Lamps past the count are never read; a count that is not a number may be.

@@ -423,11 +423,11 @@ TEST_F(RasterPassBatching, UniformsReachThePartsTheySwitchOn) {
 
   // Unknown field globals keep every part they switch, but the key light's
   // march where the sun map serves the one key light.
-  constexpr std::uint32_t kField = RASTER_SCREEN_REFLECTION | RASTER_PROBES | RASTER_POINT_SHADOWS |
+  constexpr RasterParts kField = RASTER_SCREEN_REFLECTION | RASTER_PROBES | RASTER_POINT_SHADOWS |
                                    RASTER_KEY_MARCH | RASTER_CONTACT_SHADOW | RASTER_AO | RASTER_GI | RASTER_FOG |
                                    RASTER_FIELD_CASTERS | RASTER_ATMOSPHERES | RASTER_VOLUMETRIC_FOG |
                                    RASTER_FOG_INJECTION | RASTER_FOG_SHAFTS | RASTER_FOG_DITHER | RASTER_BLOBS |
-                                   RASTER_PROXIES | RASTER_SHAPES | RASTER_FOG_NOISE;
+                                   RASTER_PROXIES | RASTER_SHAPES | RASTER_FOG_NOISE | RASTER_STARS;
   EXPECT_EQ(raster_scene_parts(Globals{}, nullptr), kField);
   Globals sun{};
   sun.sun_map.x = 1.0f;
@@ -449,13 +449,15 @@ TEST_F(RasterPassBatching, UniformsReachThePartsTheySwitchOn) {
          f.shadow_params.x = 1.0f;
          f.star_meta.x = 1.0f;
        },
-       true, 0},
+       true, RASTER_STARS},
       {"two stars, the map",
        [](RaymarchGlobals& f) {
          f.shadow_params.x = 1.0f;
          f.star_meta.x = 2.0f;
        },
-       true, RASTER_KEY_MARCH},
+       true, RASTER_KEY_MARCH | RASTER_STARS},
+      {"a star count below one", [](RaymarchGlobals& f) { f.star_meta.x = 0.9f; }, false, 0},
+      {"a star count not a number", [](RaymarchGlobals& f) { f.star_meta.x = std::nanf(""); }, false, RASTER_STARS},
       {"contact shadows",
        [](RaymarchGlobals& f) {
          f.shadow_params.x = 1.0f;

@@ -308,8 +308,9 @@ enum RasterPart : std::uint64_t {
   RASTER_FOG_NOISE = 1ull << 30,          ///< the fog layer's noise
   RASTER_UV_TILING = 1ull << 31,          ///< tiling mode 1: the UV rotated, scaled and offset
   RASTER_TRIPLANAR = 1ull << 32,          ///< tiling mode 2: the base map projected on three planes
+  RASTER_STARS = 1ull << 33,              ///< stars in place of the sun
 };
-inline constexpr std::uint32_t kRasterPartCount = 33;
+inline constexpr std::uint32_t kRasterPartCount = 34;
 inline constexpr RasterParts kRasterAllParts = (RasterParts{1} << kRasterPartCount) - 1;
 /// The pipeline constant of part bit i.
 inline constexpr std::array<std::string_view, kRasterPartCount> kRasterPartConstants{
@@ -319,7 +320,7 @@ inline constexpr std::array<std::string_view, kRasterPartCount> kRasterPartConst
     "with_ao",       "with_gi",          "with_fog",               "with_area_lights", "with_field_casters",
     "with_terrain_nearest", "with_terrain_linear", "with_atmospheres", "with_volumetric_fog", "with_fog_injection",
     "with_fog_shafts", "with_fog_dither", "with_blobs", "with_proxies", "with_shapes",
-    "with_fog_noise", "with_uv_tiling", "with_triplanar"};
+    "with_fog_noise", "with_uv_tiling", "with_triplanar", "with_stars"};
 
 struct RasterDrawLists;
 
