@@ -522,6 +522,7 @@ override with_terrain_nearest: bool = true; // palette slots sampled without fil
 override with_terrain_linear: bool = true;  // palette slots sampled with filtering
 override with_uv_tiling: bool = true;       // tiling mode 1 of the base map
 override with_triplanar: bool = true;       // tiling mode 2 of the base map
+override with_spots: bool = true;           // point lights with a cone
 
 const SSR_ROUGH_FADE: f32 = 0.35;
 const SSR_ROUGH_MAX: f32 = 0.6;
@@ -591,7 +592,8 @@ fn lamp_terms(i: u32, p: vec3<f32>, n: vec3<f32>, v: vec3<f32>) -> AreaTerms {
     let to = g.point_pos[i].xyz - p;
     if (with_area_lights) { return area_terms(g.point_shape[i], g.point_rot[i], g.point_cone[i], to, n, v); }
     var a: AreaTerms;
-    a.atten = spot_atten(g.point_cone[i], g.point_rot[i], to);
+    a.atten = 1.0;
+    if (with_spots) { a.atten = spot_atten(g.point_cone[i], g.point_rot[i], to); }
     let d0 = max(length(to), 1e-4);
     a.l = to / d0;
     a.dist = d0;

@@ -116,14 +116,18 @@ RasterParts raster_scene_parts(const Globals& globals, const RaymarchGlobals* fi
                                         RASTER_KEY_MARCH | RASTER_CONTACT_SHADOW | RASTER_AO | RASTER_GI | RASTER_FOG |
                                         RASTER_FIELD_CASTERS | RASTER_ATMOSPHERES | RASTER_VOLUMETRIC_FOG |
                                         RASTER_FOG_INJECTION | RASTER_FOG_SHAFTS | RASTER_FOG_DITHER | RASTER_BLOBS |
-                                        RASTER_PROXIES | RASTER_SHAPES | RASTER_FOG_NOISE | RASTER_STARS;
+                                        RASTER_PROXIES | RASTER_SHAPES | RASTER_FOG_NOISE | RASTER_STARS |
+                                        RASTER_SHADOW_BANDS;
   RasterParts parts = 0;
   if (counts_one(globals.point_count.x)) parts |= RASTER_POINTS;
   // Lamps past the count are never read; a count that is not a number may be.
   const float count = globals.point_count.x;
   const std::uint32_t lamps = std::isnan(count) ? 16u : std::min(saturate_u32(std::max(count, 0.0f)), 16u);
-  for (std::uint32_t i = 0; i < lamps; ++i)
+  for (std::uint32_t i = 0; i < lamps; ++i) {
     if (std::floor(globals.point_shape[i].x + 0.5f) != 0.0f) parts |= RASTER_AREA_LIGHTS;
+    // A cone opened past -0.999 lights all round.
+    if (!(globals.point_cone[i].x < -0.999f)) parts |= RASTER_SPOTS;
+  }
   const bool sun_map = switched_on(globals.sun_map.x);
   if (sun_map) parts |= RASTER_SUN_MAP;
   if (!field) {
@@ -141,6 +145,7 @@ RasterParts raster_scene_parts(const Globals& globals, const RaymarchGlobals* fi
     // The map serves the sun or the first star; any other star marches.
     if (!sun_map || !(f.star_meta.x < 2.0f)) parts |= RASTER_KEY_MARCH;
     if (switched_on(f.contact.x)) parts |= RASTER_CONTACT_SHADOW;
+    if (!(f.shadow_tint.w < 2.0f)) parts |= RASTER_SHADOW_BANDS;
   }
   if (field_has_casters(f)) parts |= RASTER_FIELD_CASTERS;
   if (f.ao_params.x > 0.5f) parts |= RASTER_AO;

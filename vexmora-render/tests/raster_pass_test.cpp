@@ -408,6 +408,7 @@ TEST_F(RasterPassBatching, UniformsReachThePartsTheySwitchOn) {
   EXPECT_EQ(raster_scene_parts(Globals{}, &none), 0u) << "all switches off";
 
   Globals g{};
+  for (Vec4& cone : g.point_cone) cone.x = -1.0f;  // lamps that light all round
   g.point_count.x = 1.0f;
   g.sun_map.x = 1.0f;
   EXPECT_EQ(raster_scene_parts(g, &none), RASTER_POINTS | RASTER_SUN_MAP);
@@ -420,6 +421,14 @@ TEST_F(RasterPassBatching, UniformsReachThePartsTheySwitchOn) {
   EXPECT_EQ(raster_scene_parts(g, &none), RASTER_POINTS | RASTER_SUN_MAP) << "a shaped lamp past the count";
   g.point_shape[1].x = 0.6f;
   EXPECT_EQ(raster_scene_parts(g, &none), RASTER_POINTS | RASTER_AREA_LIGHTS | RASTER_SUN_MAP);
+  g.point_shape[1].x = 0.0f;
+  // A cone past the count is never read.
+  g.point_cone[2].x = 0.5f;
+  EXPECT_EQ(raster_scene_parts(g, &none), RASTER_POINTS | RASTER_SUN_MAP);
+  g.point_cone[1].x = -0.999f;
+  EXPECT_EQ(raster_scene_parts(g, &none), RASTER_POINTS | RASTER_SPOTS | RASTER_SUN_MAP) << "a cone at the edge";
+  g.point_cone[1].x = std::nanf("");
+  EXPECT_EQ(raster_scene_parts(g, &none), RASTER_POINTS | RASTER_SPOTS | RASTER_SUN_MAP);
 
   // Unknown field globals keep every part they switch, but the key light's
   // march where the sun map serves the one key light.
@@ -427,7 +436,8 @@ TEST_F(RasterPassBatching, UniformsReachThePartsTheySwitchOn) {
                                    RASTER_KEY_MARCH | RASTER_CONTACT_SHADOW | RASTER_AO | RASTER_GI | RASTER_FOG |
                                    RASTER_FIELD_CASTERS | RASTER_ATMOSPHERES | RASTER_VOLUMETRIC_FOG |
                                    RASTER_FOG_INJECTION | RASTER_FOG_SHAFTS | RASTER_FOG_DITHER | RASTER_BLOBS |
-                                   RASTER_PROXIES | RASTER_SHAPES | RASTER_FOG_NOISE | RASTER_STARS;
+                                   RASTER_PROXIES | RASTER_SHAPES | RASTER_FOG_NOISE | RASTER_STARS |
+                                   RASTER_SHADOW_BANDS;
   EXPECT_EQ(raster_scene_parts(Globals{}, nullptr), kField);
   Globals sun{};
   sun.sun_map.x = 1.0f;
@@ -465,6 +475,19 @@ TEST_F(RasterPassBatching, UniformsReachThePartsTheySwitchOn) {
        },
        true, RASTER_CONTACT_SHADOW},
       {"contact without shadows", [](RaymarchGlobals& f) { f.contact.x = 1.0f; }, true, 0},
+      {"shadow bands",
+       [](RaymarchGlobals& f) {
+         f.shadow_params.x = 1.0f;
+         f.shadow_tint.w = 2.0f;
+       },
+       true, RASTER_SHADOW_BANDS},
+      {"one band",
+       [](RaymarchGlobals& f) {
+         f.shadow_params.x = 1.0f;
+         f.shadow_tint.w = 1.9f;
+       },
+       true, 0},
+      {"bands without shadows", [](RaymarchGlobals& f) { f.shadow_tint.w = 4.0f; }, true, 0},
       {"screen reflections", [](RaymarchGlobals& f) { f.ssr.x = 1.0f; }, false, RASTER_SCREEN_REFLECTION},
       {"probes", [](RaymarchGlobals& f) { f.probe_meta.x = 2.0f; }, false, RASTER_PROBES},
       {"a lamp casting shadows", [](RaymarchGlobals& f) { f.point_shape[15].w = 3.0f; }, false,

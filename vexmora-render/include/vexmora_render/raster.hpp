@@ -309,8 +309,10 @@ enum RasterPart : std::uint64_t {
   RASTER_UV_TILING = 1ull << 31,          ///< tiling mode 1: the UV rotated, scaled and offset
   RASTER_TRIPLANAR = 1ull << 32,          ///< tiling mode 2: the base map projected on three planes
   RASTER_STARS = 1ull << 33,              ///< stars in place of the sun
+  RASTER_SPOTS = 1ull << 34,              ///< a point light's cone
+  RASTER_SHADOW_BANDS = 1ull << 35,       ///< the key light's shadow quantized to bands
 };
-inline constexpr std::uint32_t kRasterPartCount = 34;
+inline constexpr std::uint32_t kRasterPartCount = 36;
 inline constexpr RasterParts kRasterAllParts = (RasterParts{1} << kRasterPartCount) - 1;
 /// The pipeline constant of part bit i.
 inline constexpr std::array<std::string_view, kRasterPartCount> kRasterPartConstants{
@@ -320,7 +322,8 @@ inline constexpr std::array<std::string_view, kRasterPartCount> kRasterPartConst
     "with_ao",       "with_gi",          "with_fog",               "with_area_lights", "with_field_casters",
     "with_terrain_nearest", "with_terrain_linear", "with_atmospheres", "with_volumetric_fog", "with_fog_injection",
     "with_fog_shafts", "with_fog_dither", "with_blobs", "with_proxies", "with_shapes",
-    "with_fog_noise", "with_uv_tiling", "with_triplanar", "with_stars"};
+    "with_fog_noise", "with_uv_tiling", "with_triplanar", "with_stars",
+    "with_spots", "with_shadow_bands"};
 
 struct RasterDrawLists;
 
