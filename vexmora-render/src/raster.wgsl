@@ -125,6 +125,11 @@ struct VsOut {
     @location(12) @interpolate(flat) imeta: vec2<f32>,
     @location(13) @interpolate(linear) uv_affine: vec2<f32>,
     @location(14) vlit: vec3<f32>,
+    // The surface-extras entry's three lanes, read once per vertex: a
+    // storage read per fragment costs far more on a software rasteriser.
+    @location(15) @interpolate(flat) ext_a: vec4<f32>,
+    @location(16) @interpolate(flat) ext_b: vec4<f32>,
+    @location(17) @interpolate(flat) ext_c: vec4<f32>,
 }
 
 // ---- surface extras ------------------------------------------------------------
@@ -142,14 +147,20 @@ struct Ext {
     thick: f32,
 }
 
-// The store always holds entry 0, so the clamp always lands on an entry.
-fn ext_at(idx: u32) -> Ext {
+// The first lane of entry idx. The store always holds entry 0, so the clamp
+// always lands on an entry.
+fn ext_lane0(idx: u32) -> u32 {
     let last = arrayLength(&mat_ext) / EXT_LANES - 1u;
-    let i = min(idx, last) * EXT_LANES;
-    let a = mat_ext[i];
-    let b = mat_ext[i + 1u];
-    let c = mat_ext[i + 2u];
+    return min(idx, last) * EXT_LANES;
+}
+
+fn ext_of(a: vec4<f32>, b: vec4<f32>, c: vec4<f32>) -> Ext {
     return Ext(a.x, a.y, a.z, a.w, u32(b.x + 0.5), b.y, b.z, b.w, c.x, c.y);
+}
+
+fn ext_at(idx: u32) -> Ext {
+    let i = ext_lane0(idx);
+    return ext_of(mat_ext[i], mat_ext[i + 1u], mat_ext[i + 2u]);
 }
 
 fn ext_has(e: Ext, bit: u32) -> bool { return (e.flags & bit) != 0u; }
@@ -183,7 +194,11 @@ fn build_vs(pos: vec3<f32>, nrm: vec3<f32>, uv: vec2<f32>, inst: InstanceIn, vi:
     let nw = u32(inst.n1.w);
     let modulate = (nw & 1u) != 0u;
     let ext_index = nw >> 1u;
-    let ext = ext_at(ext_index);
+    let lane = ext_lane0(ext_index);
+    out.ext_a = mat_ext[lane];
+    out.ext_b = mat_ext[lane + 1u];
+    out.ext_c = mat_ext[lane + 2u];
+    let ext = ext_of(out.ext_a, out.ext_b, out.ext_c);
     out.imeta = vec2<f32>(splat, f32(ext_index));
     out.clip = jitter_clip(g.view_proj * view_pos, ext.jitter);
     out.uv = uv;
@@ -886,7 +901,7 @@ fn surface_fog(e: Ext, colour: vec3<f32>, pos: vec3<f32>, pix: vec2<u32>) -> vec
 fn fs(in: VsOut, @builtin(front_facing) front: bool) -> @location(0) vec4<f32> {
     // Everything that needs implicit derivatives runs first, in uniform
     // control flow.
-    let ext = ext_at(u32(in.imeta.y));
+    let ext = ext_of(in.ext_a, in.ext_b, in.ext_c);
     let uv0 = surface_uv(ext, in.uv, in.uv_affine);
     var muv = uv0;
     if (with_uv_tiling) { muv = map_uv(uv0, in.rim, in.tile); }

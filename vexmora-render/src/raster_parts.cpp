@@ -51,8 +51,8 @@ RasterParts tiling_parts(float code) {
 }
 
 RasterParts item_parts(const SurfaceExtras& store, const RasterInstance& instance, bool skinned) {
-  // The vertex stage hands the entry index on as a float, as here.
-  const std::uint32_t index = saturate_u32(static_cast<float>(saturate_u32(instance.n1.w) >> 1));
+  // The vertex stage hands the entry's lanes on, read at this index.
+  const std::uint32_t index = saturate_u32(instance.n1.w) >> 1;
   if (index >= store.lanes.size() / EXT_LANES) return kRasterAllParts;
   const Vec4& lane = store.lanes[std::size_t{index} * EXT_LANES + 1];
   if (!std::isfinite(lane.x)) return kRasterAllParts;
