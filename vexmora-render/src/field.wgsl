@@ -686,7 +686,7 @@ fn ign(pix: vec2<u32>) -> f32 {
 fn shadow_post(vis_in: f32, pix: vec2<u32>) -> vec3<f32> {
   var vis = vis_in;
   let bands = G.shadow_tint.w;
-  if (bands >= 2.0) {
+  if (with_shadow_bands && bands >= 2.0) {
     var v = vis * (bands - 1.0);
     if (G.shadow_extra.x > 0.5) {
       v = floor(v + bayer4(pix));
@@ -699,10 +699,11 @@ fn shadow_post(vis_in: f32, pix: vec2<u32>) -> vec3<f32> {
 }
 
 // Pipeline constants: a pipeline whose draws can never reach the key
-// light's march, or its contact shadows, leaves them out (see the raster's
+// light's march, its contact shadows or its shadow bands, leaves them out (see the raster's
 // `with_*` constants); every other pipeline keeps the defaults.
 override with_key_march: bool = true;
 override with_contact_shadow: bool = true;
+override with_shadow_bands: bool = true;
 
 // The key light's shadow toward l: the host's map where it answers (the sun,
 // or the first star), else the field march; contact shadows and the styling

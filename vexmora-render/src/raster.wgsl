@@ -125,6 +125,11 @@ struct VsOut {
     @location(12) @interpolate(flat) imeta: vec2<f32>,
     @location(13) @interpolate(linear) uv_affine: vec2<f32>,
     @location(14) vlit: vec3<f32>,
+    // The surface-extras entry's three lanes, read once per vertex: a
+    // storage read per fragment costs far more on a software rasteriser.
+    @location(15) @interpolate(flat) ext_a: vec4<f32>,
+    @location(16) @interpolate(flat) ext_b: vec4<f32>,
+    @location(17) @interpolate(flat) ext_c: vec4<f32>,
 }
 
 // ---- surface extras ------------------------------------------------------------
@@ -142,14 +147,20 @@ struct Ext {
     thick: f32,
 }
 
-// The store always holds entry 0, so the clamp always lands on an entry.
-fn ext_at(idx: u32) -> Ext {
+// The first lane of entry idx. The store always holds entry 0, so the clamp
+// always lands on an entry.
+fn ext_lane0(idx: u32) -> u32 {
     let last = arrayLength(&mat_ext) / EXT_LANES - 1u;
-    let i = min(idx, last) * EXT_LANES;
-    let a = mat_ext[i];
-    let b = mat_ext[i + 1u];
-    let c = mat_ext[i + 2u];
+    return min(idx, last) * EXT_LANES;
+}
+
+fn ext_of(a: vec4<f32>, b: vec4<f32>, c: vec4<f32>) -> Ext {
     return Ext(a.x, a.y, a.z, a.w, u32(b.x + 0.5), b.y, b.z, b.w, c.x, c.y);
+}
+
+fn ext_at(idx: u32) -> Ext {
+    let i = ext_lane0(idx);
+    return ext_of(mat_ext[i], mat_ext[i + 1u], mat_ext[i + 2u]);
 }
 
 fn ext_has(e: Ext, bit: u32) -> bool { return (e.flags & bit) != 0u; }
@@ -183,7 +194,11 @@ fn build_vs(pos: vec3<f32>, nrm: vec3<f32>, uv: vec2<f32>, inst: InstanceIn, vi:
     let nw = u32(inst.n1.w);
     let modulate = (nw & 1u) != 0u;
     let ext_index = nw >> 1u;
-    let ext = ext_at(ext_index);
+    let lane = ext_lane0(ext_index);
+    out.ext_a = mat_ext[lane];
+    out.ext_b = mat_ext[lane + 1u];
+    out.ext_c = mat_ext[lane + 2u];
+    let ext = ext_of(out.ext_a, out.ext_b, out.ext_c);
     out.imeta = vec2<f32>(splat, f32(ext_index));
     out.clip = jitter_clip(g.view_proj * view_pos, ext.jitter);
     out.uv = uv;
@@ -289,7 +304,10 @@ fn map_uv(uv0: vec2<f32>, rim: vec4<f32>, tile: vec4<f32>) -> vec2<f32> {
     return tiling_rot(rim) * ((uv0 - 0.5) * tile.xy) + 0.5 + tile.zw;
 }
 
-fn base_texel(uv0: vec2<f32>, rim: vec4<f32>, tile: vec4<f32>, lpos: vec3<f32>, lnorm: vec3<f32>) -> vec4<f32> {
+// `uv_tiling` and `triplanar` false leave a mode out where no surface drawn
+// uses it.
+fn base_texel_of(uv0: vec2<f32>, rim: vec4<f32>, tile: vec4<f32>, lpos: vec3<f32>, lnorm: vec3<f32>, uv_tiling: bool,
+                 triplanar: bool) -> vec4<f32> {
     // Derivatives first, in uniform control flow.
     let base = textureSample(tex, samp, uv0);
     let duvx = dpdx(uv0);
@@ -297,11 +315,11 @@ fn base_texel(uv0: vec2<f32>, rim: vec4<f32>, tile: vec4<f32>, lpos: vec3<f32>, 
     let dpx = dpdx(lpos);
     let dpy = dpdy(lpos);
     let mode = tiling_mode(rim);
-    if (mode == 1u) {
+    if (uv_tiling && mode == 1u) {
         let m = tiling_rot(rim);
         return textureSampleGrad(tex, samp, map_uv(uv0, rim, tile), m * (duvx * tile.xy), m * (duvy * tile.xy));
     }
-    if (mode == 2u) {
+    if (triplanar && mode == 2u) {
         let s = max(tile.x, 1e-4);
         let sharp = max(tile.y, 0.5);
         let p = lpos / s;
@@ -314,6 +332,10 @@ fn base_texel(uv0: vec2<f32>, rim: vec4<f32>, tile: vec4<f32>, lpos: vec3<f32>, 
              + textureSampleGrad(tex, samp, p.xy, gx.xy, gy.xy) * w.z;
     }
     return base;
+}
+
+fn base_texel(uv0: vec2<f32>, rim: vec4<f32>, tile: vec4<f32>, lpos: vec3<f32>, lnorm: vec3<f32>) -> vec4<f32> {
+    return base_texel_of(uv0, rim, tile, lpos, lnorm, true, true);
 }
 
 // A frame from screen derivatives of the camera-relative position and the
@@ -513,6 +535,9 @@ override with_gi: bool = true;              // baked bounce in the ambient
 override with_fog: bool = true;             // fog and atmospheres
 override with_terrain_nearest: bool = true; // palette slots sampled without filtering
 override with_terrain_linear: bool = true;  // palette slots sampled with filtering
+override with_uv_tiling: bool = true;       // tiling mode 1 of the base map
+override with_triplanar: bool = true;       // tiling mode 2 of the base map
+override with_spots: bool = true;           // point lights with a cone
 
 const SSR_ROUGH_FADE: f32 = 0.35;
 const SSR_ROUGH_MAX: f32 = 0.6;
@@ -582,7 +607,8 @@ fn lamp_terms(i: u32, p: vec3<f32>, n: vec3<f32>, v: vec3<f32>) -> AreaTerms {
     let to = g.point_pos[i].xyz - p;
     if (with_area_lights) { return area_terms(g.point_shape[i], g.point_rot[i], g.point_cone[i], to, n, v); }
     var a: AreaTerms;
-    a.atten = spot_atten(g.point_cone[i], g.point_rot[i], to);
+    a.atten = 1.0;
+    if (with_spots) { a.atten = spot_atten(g.point_cone[i], g.point_rot[i], to); }
     let d0 = max(length(to), 1e-4);
     a.l = to / d0;
     a.dist = d0;
@@ -875,9 +901,10 @@ fn surface_fog(e: Ext, colour: vec3<f32>, pos: vec3<f32>, pix: vec2<u32>) -> vec
 fn fs(in: VsOut, @builtin(front_facing) front: bool) -> @location(0) vec4<f32> {
     // Everything that needs implicit derivatives runs first, in uniform
     // control flow.
-    let ext = ext_at(u32(in.imeta.y));
+    let ext = ext_of(in.ext_a, in.ext_b, in.ext_c);
     let uv0 = surface_uv(ext, in.uv, in.uv_affine);
-    let muv = map_uv(uv0, in.rim, in.tile);
+    var muv = uv0;
+    if (with_uv_tiling) { muv = map_uv(uv0, in.rim, in.tile); }
     let geo_n = facing_normal(normalize(in.normal), front);
     let vertex_lit = with_vertex_lit && ext_has(ext, EXT_VERTEX_LIT);
     var n = geo_n;
@@ -886,7 +913,7 @@ fn fs(in: VsOut, @builtin(front_facing) front: bool) -> @location(0) vec4<f32> {
     let metal_s = textureSample(metal_tex, metal_samp, muv).b;
     let ao_s = textureSample(ao_tex, ao_samp, muv).r;
     let v = normalize(-in.view_pos);
-    let texel = base_texel(uv0, in.rim, in.tile, in.lpos, in.lnorm);
+    let texel = base_texel_of(uv0, in.rim, in.tile, in.lpos, in.lnorm, with_uv_tiling, with_triplanar);
     let terrain = with_terrain && in.imeta.x > 0.5;
     let dpx = dpdx(in.lpos);
     let dpy = dpdy(in.lpos);

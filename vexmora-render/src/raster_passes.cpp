@@ -63,10 +63,10 @@ RenderPassDescriptor color_pass(const char* label, const TextureView& color, con
 
 // Adds what the pass reaches to the raster's part set and returns the set.
 // Without a field group the placeholder's globals, all zero, are bound.
-std::uint32_t reach_parts(Raster& raster, const Globals& globals, const RasterDrawLists& lists,
+RasterParts reach_parts(Raster& raster, const Globals& globals, const RasterDrawLists& lists,
                           const std::optional<BindGroup>& field, const RaymarchGlobals* field_globals) {
   static const RaymarchGlobals placeholder{};
-  std::uint32_t parts = raster_surface_parts(raster.mat_ext, lists);
+  RasterParts parts = raster_surface_parts(raster.mat_ext, lists);
   // The palette filters matter only to the splat.
   if ((parts & RASTER_TERRAIN) != 0) parts |= raster_terrain_parts(globals);
   raster.fs_parts |= parts | raster_scene_parts(globals, field ? field_globals : &placeholder);
@@ -138,7 +138,7 @@ void draw_raster_pass(Raster& raster, const Gpu& gpu, const TextureView& color, 
                       std::optional<BindGroup> field, const RaymarchGlobals* field_globals) {
   write_raster_frame_stores(raster, gpu, globals);
   ensure_terrain_palette(raster, gpu, lists);
-  const std::uint32_t parts = reach_parts(raster, globals, lists, field, field_globals);
+  const RasterParts parts = reach_parts(raster, globals, lists, field, field_globals);
   const std::vector<std::uint8_t> dither = dither_table(raster.mat_ext);
   const std::vector<std::uint8_t> glass = glass_table(raster.mat_ext);
   std::vector<RasterInstance> instances;
@@ -189,7 +189,7 @@ void draw_glass_pass(Raster& raster, const Gpu& gpu, const TextureView& color, c
   std::vector<RasterInstance> instances;
   const GlassBatches batches = batch_glass_layer(raster, lists, splits, layer, instances);
   if (batches.meshes.empty() && batches.skinned.empty()) return;
-  const std::uint32_t parts = reach_parts(raster, globals, lists, field, field_globals);
+  const RasterParts parts = reach_parts(raster, globals, lists, field, field_globals);
   upload_instances(raster, gpu, instances);
 
   CommandEncoder encoder = gpu.device.create_command_encoder("raster-glass");

@@ -23,7 +23,7 @@ struct RasterPartPipelines {
   Device device;
   RenderPipelineDescriptor color;
   RenderPipelineDescriptor transparent;
-  std::map<std::uint32_t, std::array<PipelineOnUse, 2>> sets;
+  std::map<RasterParts, std::array<PipelineOnUse, 2>> sets;
 };
 
 namespace {
@@ -177,7 +177,7 @@ void create_placeholder_field(Raster& r, const Gpu& gpu) {
 }
 }  // namespace
 
-const PipelineOnUse& raster_color_pipeline(const RasterPipelineFamily& family, std::uint32_t parts, bool blended) {
+const PipelineOnUse& raster_color_pipeline(const RasterPipelineFamily& family, RasterParts parts, bool blended) {
   parts &= kRasterAllParts;
   RasterPartPipelines* recipes = family.by_parts.get();
   if (parts == kRasterAllParts || !recipes) return blended ? family.transparent : family.color;
@@ -186,7 +186,7 @@ const PipelineOnUse& raster_color_pipeline(const RasterPipelineFamily& family, s
     // Only the parts left out are named: the rest keep their default, on.
     std::vector<OverrideConstant> off;
     for (std::uint32_t i = 0; i < kRasterPartCount; ++i)
-      if ((parts & (1u << i)) == 0) off.push_back({std::string(kRasterPartConstants[i]), 0.0});
+      if ((parts & (RasterParts{1} << i)) == 0) off.push_back({std::string(kRasterPartConstants[i]), 0.0});
     for (std::size_t b = 0; b < 2; ++b) {
       RenderPipelineDescriptor desc = b ? recipes->transparent : recipes->color;
       desc.fragment->constants = off;
@@ -196,8 +196,8 @@ const PipelineOnUse& raster_color_pipeline(const RasterPipelineFamily& family, s
   return it->second[blended ? 1 : 0];
 }
 
-std::vector<std::uint32_t> raster_part_sets(const RasterPipelineFamily& family) {
-  std::vector<std::uint32_t> out;
+std::vector<RasterParts> raster_part_sets(const RasterPipelineFamily& family) {
+  std::vector<RasterParts> out;
   if (family.by_parts)
     for (const auto& [parts, _] : family.by_parts->sets) out.push_back(parts);
   return out;

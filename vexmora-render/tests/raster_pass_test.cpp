@@ -382,7 +382,20 @@ TEST_F(RasterPassBatching, ItemsReachThePartsOfTheirSurface) {
   struct Row {
     const char* name;
     RasterInstance instance;
-    std::uint32_t mesh_parts, skinned_parts;
+    RasterParts mesh_parts, skinned_parts;
+  };
+  // The base map's tiling mode and rotation, packed into `rim.w` as the
+  // records builder does.
+  auto tiled = [](RasterInstance instance, std::uint8_t mode, float degrees) {
+    InstanceParams p;
+    p.tiling_mode = mode;
+    p.tiling_rotation = degrees;
+    instance.rim.w = make_raster_instance(translate({}), p).rim.w;
+    return instance;
+  };
+  auto coded = [](RasterInstance instance, float code) {
+    instance.rim.w = code;
+    return instance;
   };
   const Row rows[] = {
       {"plain", instance_at({}, 1.0f), kClassic, kClassic},
@@ -395,6 +408,20 @@ TEST_F(RasterPassBatching, ItemsReachThePartsOfTheirSurface) {
       {"physical", instance_at({}, 1.0f, shiny), kPhysical | RASTER_REFLECTION, kPhysical | RASTER_REFLECTION},
       {"glass", instance_at({}, 1.0f, glass), kPhysical | RASTER_REFRACTION, kPhysical | RASTER_REFRACTION},
       {"an entry the store does not hold", instance_at({}, 1.0f, past_store), kRasterAllParts, kRasterAllParts},
+      {"UV tiling", tiled(instance_at({}, 1.0f), 1, 0.0f), kClassic | RASTER_UV_TILING, kClassic | RASTER_UV_TILING},
+      {"triplanar, turned", tiled(instance_at({}, 1.0f), 2, 90.0f), kClassic | RASTER_TRIPLANAR,
+       kClassic | RASTER_TRIPLANAR},
+      {"turned, not tiled", tiled(instance_at({}, 1.0f), 0, 45.0f), kClassic, kClassic},
+      {"unlit, triplanar", tiled(instance_at({}, 1.0f, 0, 0, Vec3(1.0f), true), 2, 0.0f), RASTER_TRIPLANAR,
+       RASTER_TRIPLANAR},
+      // Interpolated, a code this close to a rounding edge may land on either side.
+      {"a code on the edge of modes 1 and 2", coded(instance_at({}, 1.0f), 1.4999999f),
+       kClassic | RASTER_UV_TILING | RASTER_TRIPLANAR, kClassic | RASTER_UV_TILING | RASTER_TRIPLANAR},
+      {"a code on the edge of modes 0 and 1", coded(instance_at({}, 1.0f), 4.5f), kClassic | RASTER_UV_TILING,
+       kClassic | RASTER_UV_TILING},
+      {"a negative code reads as mode 0", coded(instance_at({}, 1.0f), -7.0f), kClassic, kClassic},
+      {"a code that is not a number", coded(instance_at({}, 1.0f), std::numeric_limits<float>::quiet_NaN()),
+       kClassic | RASTER_UV_TILING | RASTER_TRIPLANAR, kClassic | RASTER_UV_TILING | RASTER_TRIPLANAR},
   };
   for (const Row& row : rows) {
     const std::vector<MeshDrawItem> meshes{{std::nullopt, 0, row.instance}};
@@ -431,6 +458,7 @@ TEST_F(RasterPassBatching, UniformsReachThePartsTheySwitchOn) {
   EXPECT_EQ(raster_scene_parts(Globals{}, &none), 0u) << "all switches off";
 
   Globals g{};
+  for (Vec4& cone : g.point_cone) cone.x = -1.0f;  // lamps that light all round
   g.point_count.x = 1.0f;
   g.sun_map.x = 1.0f;
   EXPECT_EQ(raster_scene_parts(g, &none), RASTER_POINTS | RASTER_SUN_MAP);
@@ -443,14 +471,23 @@ TEST_F(RasterPassBatching, UniformsReachThePartsTheySwitchOn) {
   EXPECT_EQ(raster_scene_parts(g, &none), RASTER_POINTS | RASTER_SUN_MAP) << "a shaped lamp past the count";
   g.point_shape[1].x = 0.6f;
   EXPECT_EQ(raster_scene_parts(g, &none), RASTER_POINTS | RASTER_AREA_LIGHTS | RASTER_SUN_MAP);
+  g.point_shape[1].x = 0.0f;
+  // A cone past the count is never read.
+  g.point_cone[2].x = 0.5f;
+  EXPECT_EQ(raster_scene_parts(g, &none), RASTER_POINTS | RASTER_SUN_MAP);
+  g.point_cone[1].x = -0.999f;
+  EXPECT_EQ(raster_scene_parts(g, &none), RASTER_POINTS | RASTER_SPOTS | RASTER_SUN_MAP) << "a cone at the edge";
+  g.point_cone[1].x = std::nanf("");
+  EXPECT_EQ(raster_scene_parts(g, &none), RASTER_POINTS | RASTER_SPOTS | RASTER_SUN_MAP);
 
   // Unknown field globals keep every part they switch, but the key light's
   // march where the sun map serves the one key light.
-  constexpr std::uint32_t kField = RASTER_SCREEN_REFLECTION | RASTER_PROBES | RASTER_POINT_SHADOWS |
+  constexpr RasterParts kField = RASTER_SCREEN_REFLECTION | RASTER_PROBES | RASTER_POINT_SHADOWS |
                                    RASTER_KEY_MARCH | RASTER_CONTACT_SHADOW | RASTER_AO | RASTER_GI | RASTER_FOG |
                                    RASTER_FIELD_CASTERS | RASTER_ATMOSPHERES | RASTER_VOLUMETRIC_FOG |
                                    RASTER_FOG_INJECTION | RASTER_FOG_SHAFTS | RASTER_FOG_DITHER | RASTER_BLOBS |
-                                   RASTER_PROXIES | RASTER_SHAPES | RASTER_FOG_NOISE;
+                                   RASTER_PROXIES | RASTER_SHAPES | RASTER_FOG_NOISE | RASTER_STARS |
+                                   RASTER_SHADOW_BANDS;
   EXPECT_EQ(raster_scene_parts(Globals{}, nullptr), kField);
   Globals sun{};
   sun.sun_map.x = 1.0f;
@@ -462,7 +499,7 @@ TEST_F(RasterPassBatching, UniformsReachThePartsTheySwitchOn) {
     const char* name;
     void (*edit)(RaymarchGlobals&);
     bool sun_map;
-    std::uint32_t parts;
+    RasterParts parts;
   };
   const Row rows[] = {
       {"shadows, no map", [](RaymarchGlobals& f) { f.shadow_params.x = 1.0f; }, false, RASTER_KEY_MARCH},
@@ -472,13 +509,15 @@ TEST_F(RasterPassBatching, UniformsReachThePartsTheySwitchOn) {
          f.shadow_params.x = 1.0f;
          f.star_meta.x = 1.0f;
        },
-       true, 0},
+       true, RASTER_STARS},
       {"two stars, the map",
        [](RaymarchGlobals& f) {
          f.shadow_params.x = 1.0f;
          f.star_meta.x = 2.0f;
        },
-       true, RASTER_KEY_MARCH},
+       true, RASTER_KEY_MARCH | RASTER_STARS},
+      {"a star count below one", [](RaymarchGlobals& f) { f.star_meta.x = 0.9f; }, false, 0},
+      {"a star count not a number", [](RaymarchGlobals& f) { f.star_meta.x = std::nanf(""); }, false, RASTER_STARS},
       {"contact shadows",
        [](RaymarchGlobals& f) {
          f.shadow_params.x = 1.0f;
@@ -486,6 +525,19 @@ TEST_F(RasterPassBatching, UniformsReachThePartsTheySwitchOn) {
        },
        true, RASTER_CONTACT_SHADOW},
       {"contact without shadows", [](RaymarchGlobals& f) { f.contact.x = 1.0f; }, true, 0},
+      {"shadow bands",
+       [](RaymarchGlobals& f) {
+         f.shadow_params.x = 1.0f;
+         f.shadow_tint.w = 2.0f;
+       },
+       true, RASTER_SHADOW_BANDS},
+      {"one band",
+       [](RaymarchGlobals& f) {
+         f.shadow_params.x = 1.0f;
+         f.shadow_tint.w = 1.9f;
+       },
+       true, 0},
+      {"bands without shadows", [](RaymarchGlobals& f) { f.shadow_tint.w = 4.0f; }, true, 0},
       {"screen reflections", [](RaymarchGlobals& f) { f.ssr.x = 1.0f; }, false, RASTER_SCREEN_REFLECTION},
       {"probes", [](RaymarchGlobals& f) { f.probe_meta.x = 2.0f; }, false, RASTER_PROBES},
       {"a lamp casting shadows", [](RaymarchGlobals& f) { f.point_shape[15].w = 3.0f; }, false,
@@ -560,7 +612,7 @@ TEST_F(RasterPassBatching, ColorPipelinesAreKeptPerPartSet) {
   EXPECT_EQ(&raster_color_pipeline(plain, RASTER_CLASSIC, false), &lean) << "asked again, the same";
   EXPECT_FALSE(lean.built()) << "built on first use";
   EXPECT_TRUE(lean.get());
-  EXPECT_EQ(raster_part_sets(plain), std::vector<std::uint32_t>{RASTER_CLASSIC});
+  EXPECT_EQ(raster_part_sets(plain), std::vector<RasterParts>{RASTER_CLASSIC});
   EXPECT_TRUE(raster_part_sets(raster.pipelines.skinned).empty());
 
   // A pass adds what it reaches; the set only grows.
@@ -892,7 +944,24 @@ void RasterPassGpu::lean_pipelines_draw_the_same() {
   });
   const std::uint32_t vertex_lit = extras([](SurfaceExtrasRequest& r) { r.retro.vertex_lit = true; });
   const std::uint32_t dithered = extras([](SurfaceExtrasRequest& r) { r.retro.dither_alpha = true; });
+  // A checker, so that the base map's tiling modes show.
+  std::vector<std::uint8_t> checker_px;
+  for (int i = 0; i < 16; ++i) {
+    const std::uint8_t v = ((i & 1) ^ ((i >> 2) & 1)) ? 230 : 40;
+    checker_px.insert(checker_px.end(), {v, std::uint8_t(255 - v), 128, 255});
+  }
+  const std::uint32_t checker = add_texture(raster, gpu, {4, 4, checker_px}, vexmora_render::FilterMode::Pixelated,
+                                               vexmora_render::WrapMode::Repeat);
+  auto tiled = [](Vec3 at, std::uint8_t mode, float degrees, Vec4 tile) {
+    InstanceParams p;
+    p.tiling_mode = mode;
+    p.tiling_rotation = degrees;
+    p.tile = tile;
+    return make_raster_instance(translate(at), p);
+  };
   const std::vector<MeshDrawItem> items{
+      {checker, cube, tiled({-0.6f, 1.7f, -4}, 1, 30.0f, Vec4(2.0f, 3.0f, 0.1f, 0.2f))},
+      {checker, cube, tiled({0.6f, 1.7f, -4}, 2, 0.0f, Vec4(0.4f, 4.0f, 0.0f, 0.0f))},
       {std::nullopt, cube, instance_at({-1.2f, 0.6f, -4}, 1.0f, 0, 0, Vec3(0.8f, 0.6f, 0.4f))},
       {std::nullopt, cube, instance_at({0.0f, 0.6f, -4}, 1.0f, metal, 0, Vec3(0.7f, 0.7f, 0.8f))},
       {std::nullopt, cube, instance_at({1.2f, 0.6f, -4}, 1.0f, vertex_lit)},
@@ -901,7 +970,7 @@ void RasterPassGpu::lean_pipelines_draw_the_same() {
       {std::nullopt, cube, instance_at({1.2f, -0.6f, -4}, 0.5f, 0, 0, Vec3(0.3f, 0.9f, 0.3f), true)}};
   const RasterDrawLists lists{items, {}, {}};
   const Target t = target(kSize);
-  auto picture = [&](std::uint32_t parts_before) {
+  auto picture = [&](RasterParts parts_before) {
     raster.fs_parts = parts_before;
     Globals sun_pass = g;
     draw_sun_shadow_map(raster, gpu, sun_pass, lists);
@@ -910,9 +979,10 @@ void RasterPassGpu::lean_pipelines_draw_the_same() {
     return read(t.color, 8);
   };
   const auto lean = picture(0);
-  constexpr std::uint32_t kReached = RASTER_TERRAIN | RASTER_TERRAIN_LINEAR | RASTER_DITHER | RASTER_VERTEX_LIT |
+  constexpr RasterParts kReached = RASTER_TERRAIN | RASTER_TERRAIN_LINEAR | RASTER_DITHER | RASTER_VERTEX_LIT |
                                      RASTER_NORMAL_MAP | RASTER_CLASSIC | RASTER_PHYSICAL | RASTER_REFLECTION |
-                                     RASTER_POINTS | RASTER_SUN_MAP | RASTER_FOG;
+                                     RASTER_POINTS | RASTER_SUN_MAP | RASTER_FOG | RASTER_UV_TILING |
+                                     RASTER_TRIPLANAR;
   EXPECT_EQ(raster.fs_parts, kReached);
   const auto full = picture(kRasterAllParts);
   EXPECT_TRUE(lean == full) << "the pictures differ";
@@ -935,8 +1005,8 @@ TEST_F(RasterPassGpu, ShadowsBlendingDrawCountsAndDepth) {
   blending_and_depth();
   EXPECT_EQ(built(), (std::vector<bool>{false, true, false, false, false, false, false, false}));
   // The shadowed scene's parts, then the blended cubes' (no field, no sun map) added to them.
-  constexpr std::uint32_t kShadowed = RASTER_NORMAL_MAP | RASTER_CLASSIC | RASTER_SUN_MAP;
-  EXPECT_EQ(raster_part_sets(raster.pipelines.plain), std::vector<std::uint32_t>{kShadowed});
+  constexpr RasterParts kShadowed = RASTER_NORMAL_MAP | RASTER_CLASSIC | RASTER_SUN_MAP;
+  EXPECT_EQ(raster_part_sets(raster.pipelines.plain), std::vector<RasterParts>{kShadowed});
   const RasterPipelineFamily& plain = raster.pipelines.plain;
   EXPECT_TRUE(raster_color_pipeline(plain, kShadowed, false).built());
   EXPECT_TRUE(raster_color_pipeline(plain, kShadowed, true).built());

@@ -70,12 +70,13 @@ TEST(RasterText, ValidatesAndReflectsItsInterface) {
     ASSERT_NE(e, nullptr) << name;
     ASSERT_EQ(e->inputs.size(), 16u) << name;
     for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(e->inputs[i].location, i) << name;
-    ASSERT_EQ(e->outputs.size(), 15u) << name;
-    for (uint32_t i = 0; i < 15; ++i) {
+    // Locations 15 to 17 carry the surface-extras entry to the fragments.
+    ASSERT_EQ(e->outputs.size(), 18u) << name;
+    for (uint32_t i = 0; i < 18; ++i) {
       EXPECT_EQ(e->outputs[i].location, i) << name;
-      const auto want = i == 12 ? vx_wgsl::Interpolation::Flat
-                        : i == 13 ? vx_wgsl::Interpolation::Linear
-                                  : vx_wgsl::Interpolation::Default;
+      const auto want = i == 12 || i >= 15 ? vx_wgsl::Interpolation::Flat
+                        : i == 13          ? vx_wgsl::Interpolation::Linear
+                                           : vx_wgsl::Interpolation::Default;
       EXPECT_EQ(e->outputs[i].interpolation, want) << name << " output " << e->outputs[i].name;
     }
   }

@@ -301,41 +301,47 @@ struct SunShadow {
 /// compile time, which on a software rasteriser, where both sides of every
 /// branch run, is most of what the stage costs. A part is left out only when
 /// no fragment the pipeline draws can reach it, so no pixel changes.
-enum RasterPart : std::uint32_t {
-  RASTER_TERRAIN = 1u << 0,             ///< terrain splat, dissolve and glow
-  RASTER_DITHER = 1u << 1,              ///< screen-door transparency
-  RASTER_VERTEX_LIT = 1u << 2,          ///< the per-vertex lit path
-  RASTER_NORMAL_MAP = 1u << 3,          ///< mapped normals
-  RASTER_CLASSIC = 1u << 4,             ///< Blinn-Phong
-  RASTER_PHYSICAL = 1u << 5,            ///< metal-rough
-  RASTER_REFLECTION = 1u << 6,          ///< sky, probe and screen reflections
-  RASTER_SCREEN_REFLECTION = 1u << 7,   ///< the screen-space march
-  RASTER_PROBES = 1u << 8,              ///< reflection probes
-  RASTER_REFRACTION = 1u << 9,          ///< what glass shows through
-  RASTER_POINTS = 1u << 10,             ///< point lights
-  RASTER_POINT_SHADOWS = 1u << 11,      ///< their local shadows
-  RASTER_SUN_MAP = 1u << 12,            ///< the sun shadow map lookup
-  RASTER_KEY_MARCH = 1u << 13,          ///< the key light's marched field shadow
-  RASTER_CONTACT_SHADOW = 1u << 14,     ///< the key light's contact shadow
-  RASTER_AO = 1u << 15,                 ///< signed-distance ambient occlusion
-  RASTER_GI = 1u << 16,                 ///< baked bounce in the ambient
-  RASTER_FOG = 1u << 17,                ///< fog and atmospheres
-  RASTER_AREA_LIGHTS = 1u << 18,        ///< point lights with a shape
-  RASTER_FIELD_CASTERS = 1u << 19,      ///< something in the field the marched shadows can hit
-  RASTER_TERRAIN_NEAREST = 1u << 20,    ///< palette slots sampled without filtering
-  RASTER_TERRAIN_LINEAR = 1u << 21,     ///< palette slots sampled with filtering
-  RASTER_ATMOSPHERES = 1u << 22,        ///< an atmosphere over the surface
-  RASTER_VOLUMETRIC_FOG = 1u << 23,     ///< the marched fog layer
-  RASTER_FOG_INJECTION = 1u << 24,      ///< light scattered in the layer
-  RASTER_FOG_SHAFTS = 1u << 25,         ///< the key light's shadow in the layer
-  RASTER_FOG_DITHER = 1u << 26,         ///< the fog's dither
-  RASTER_BLOBS = 1u << 27,              ///< blobs in the field
-  RASTER_PROXIES = 1u << 28,            ///< collider proxies in the field
-  RASTER_SHAPES = 1u << 29,             ///< field shapes
-  RASTER_FOG_NOISE = 1u << 30,          ///< the fog layer's noise
+using RasterParts = std::uint64_t;
+enum RasterPart : std::uint64_t {
+  RASTER_TERRAIN = 1ull << 0,             ///< terrain splat, dissolve and glow
+  RASTER_DITHER = 1ull << 1,              ///< screen-door transparency
+  RASTER_VERTEX_LIT = 1ull << 2,          ///< the per-vertex lit path
+  RASTER_NORMAL_MAP = 1ull << 3,          ///< mapped normals
+  RASTER_CLASSIC = 1ull << 4,             ///< Blinn-Phong
+  RASTER_PHYSICAL = 1ull << 5,            ///< metal-rough
+  RASTER_REFLECTION = 1ull << 6,          ///< sky, probe and screen reflections
+  RASTER_SCREEN_REFLECTION = 1ull << 7,   ///< the screen-space march
+  RASTER_PROBES = 1ull << 8,              ///< reflection probes
+  RASTER_REFRACTION = 1ull << 9,          ///< what glass shows through
+  RASTER_POINTS = 1ull << 10,             ///< point lights
+  RASTER_POINT_SHADOWS = 1ull << 11,      ///< their local shadows
+  RASTER_SUN_MAP = 1ull << 12,            ///< the sun shadow map lookup
+  RASTER_KEY_MARCH = 1ull << 13,          ///< the key light's marched field shadow
+  RASTER_CONTACT_SHADOW = 1ull << 14,     ///< the key light's contact shadow
+  RASTER_AO = 1ull << 15,                 ///< signed-distance ambient occlusion
+  RASTER_GI = 1ull << 16,                 ///< baked bounce in the ambient
+  RASTER_FOG = 1ull << 17,                ///< fog and atmospheres
+  RASTER_AREA_LIGHTS = 1ull << 18,        ///< point lights with a shape
+  RASTER_FIELD_CASTERS = 1ull << 19,      ///< something in the field the marched shadows can hit
+  RASTER_TERRAIN_NEAREST = 1ull << 20,    ///< palette slots sampled without filtering
+  RASTER_TERRAIN_LINEAR = 1ull << 21,     ///< palette slots sampled with filtering
+  RASTER_ATMOSPHERES = 1ull << 22,        ///< an atmosphere over the surface
+  RASTER_VOLUMETRIC_FOG = 1ull << 23,     ///< the marched fog layer
+  RASTER_FOG_INJECTION = 1ull << 24,      ///< light scattered in the layer
+  RASTER_FOG_SHAFTS = 1ull << 25,         ///< the key light's shadow in the layer
+  RASTER_FOG_DITHER = 1ull << 26,         ///< the fog's dither
+  RASTER_BLOBS = 1ull << 27,              ///< blobs in the field
+  RASTER_PROXIES = 1ull << 28,            ///< collider proxies in the field
+  RASTER_SHAPES = 1ull << 29,             ///< field shapes
+  RASTER_FOG_NOISE = 1ull << 30,          ///< the fog layer's noise
+  RASTER_UV_TILING = 1ull << 31,          ///< tiling mode 1: the UV rotated, scaled and offset
+  RASTER_TRIPLANAR = 1ull << 32,          ///< tiling mode 2: the base map projected on three planes
+  RASTER_STARS = 1ull << 33,              ///< stars in place of the sun
+  RASTER_SPOTS = 1ull << 34,              ///< a point light's cone
+  RASTER_SHADOW_BANDS = 1ull << 35,       ///< the key light's shadow quantized to bands
 };
-inline constexpr std::uint32_t kRasterPartCount = 31;
-inline constexpr std::uint32_t kRasterAllParts = (1u << kRasterPartCount) - 1;
+inline constexpr std::uint32_t kRasterPartCount = 36;
+inline constexpr RasterParts kRasterAllParts = (RasterParts{1} << kRasterPartCount) - 1;
 /// The pipeline constant of part bit i.
 inline constexpr std::array<std::string_view, kRasterPartCount> kRasterPartConstants{
     "with_terrain", "with_dither",       "with_vertex_lit",        "with_normal_map", "with_classic",
@@ -344,7 +350,8 @@ inline constexpr std::array<std::string_view, kRasterPartCount> kRasterPartConst
     "with_ao",       "with_gi",          "with_fog",               "with_area_lights", "with_field_casters",
     "with_terrain_nearest", "with_terrain_linear", "with_atmospheres", "with_volumetric_fog", "with_fog_injection",
     "with_fog_shafts", "with_fog_dither", "with_blobs", "with_proxies", "with_shapes",
-    "with_fog_noise"};
+    "with_fog_noise", "with_uv_tiling", "with_triplanar", "with_stars",
+    "with_spots", "with_shadow_bands"};
 
 struct RasterDrawLists;
 
@@ -353,16 +360,16 @@ struct RasterDrawLists;
 /// flags, reflectivity, transmission). An entry the store does not hold
 /// reaches every part. Material items draw with their own pipelines and add
 /// nothing.
-std::uint32_t raster_surface_parts(const SurfaceExtras& store, const RasterDrawLists& lists);
+RasterParts raster_surface_parts(const SurfaceExtras& store, const RasterDrawLists& lists);
 /// The parts the pass's uniforms can reach: point lights, their shapes and
 /// the sun map from `globals`, the rest from the field globals bound at group 2. With no field
 /// globals (the caller does not know them) every part that reads them is
 /// kept, but for the key light's march: the two blocks describe the same key
 /// light, so `light_dir.w` tells whether stars take its place.
-std::uint32_t raster_scene_parts(const Globals& globals, const RaymarchGlobals* field);
+RasterParts raster_scene_parts(const Globals& globals, const RaymarchGlobals* field);
 /// The palette filters the terrain splat can reach: nearest where any slot
 /// of `terrain_bits.x` is set, filtered where any is clear.
-std::uint32_t raster_terrain_parts(const Globals& globals);
+RasterParts raster_terrain_parts(const Globals& globals);
 
 // ---- the raster --------------------------------------------------------------
 
@@ -386,9 +393,9 @@ struct RasterPipelineFamily {
 /// The colour (or, when `blended`, the transparent) pipeline of the family
 /// for a set of `fs` parts; all parts give `color` or `transparent` itself.
 /// Asking again for the same set gives the same pipeline.
-const PipelineOnUse& raster_color_pipeline(const RasterPipelineFamily& family, std::uint32_t parts, bool blended);
+const PipelineOnUse& raster_color_pipeline(const RasterPipelineFamily& family, RasterParts parts, bool blended);
 /// The part sets the family has colour pipelines for besides all parts.
-std::vector<std::uint32_t> raster_part_sets(const RasterPipelineFamily& family);
+std::vector<RasterParts> raster_part_sets(const RasterPipelineFamily& family);
 
 /// Static meshes draw through `vs`, skinned ones through `vs_skin`.
 struct RasterPipelineSet {
@@ -532,7 +539,7 @@ struct Raster {
   /// The `fs` parts the colour passes have reached since the pipelines were
   /// made. It only grows, so a running game compiles a new colour pipeline
   /// only when a part is reached for the first time.
-  std::uint32_t fs_parts = 0;
+  RasterParts fs_parts = 0;
   std::vector<VxslMaterial> vxsl_materials;
   std::vector<VxslMaterialInstance> vxsl_instances;
   // Depth prepass targets by size, the one claimed by the last prepass and
