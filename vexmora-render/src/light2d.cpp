@@ -457,43 +457,26 @@ void draw_light2d_pass(Raster& raster, const Gpu& gpu, const gx::TextureView& co
   }
   // Only a frame whose shadow walks run needs the caster mask.
   const bool walks = full.count.z >= 1.0f;
-  if (walks) {
+  // The walk's inputs: each a full-screen pass over the G-buffer into one
+  // small target, the later ones also reading the caster mask.
+  const auto walk_input = [&](const char* label, const gx::TextureView& view, auto& pipeline,
+                              bool reads_mask) {
     gx::RenderPassDescriptor desc;
-    desc.label = "light2d-casters";
-    desc.color_attachments.push_back(gx::RenderPassColorAttachment{
-        p.gbuffer->casters_view, {gx::LoadOp::Clear, gx::StoreOp::Store}, gx::Color{0.0, 0.0, 0.0, 0.0}});
+    desc.label = label;
+    desc.color_attachments.push_back(
+        gx::RenderPassColorAttachment{view, {gx::LoadOp::Clear, gx::StoreOp::Store}, gx::Color{0.0, 0.0, 0.0, 0.0}});
     gx::RenderPass pass = encoder.begin_render_pass(desc);
-    pass.set_pipeline(p.casters);
+    pass.set_pipeline(pipeline);
     pass.set_bind_group(0, p.lights_group);
     pass.set_bind_group(1, p.gbuffer->group);
+    if (reads_mask) pass.set_bind_group(2, p.gbuffer->mask_group);
     pass.draw(3, 1);
     pass.end();
-  }
+  };
   if (walks) {
-    gx::RenderPassDescriptor desc;
-    desc.label = "light2d-reach";
-    desc.color_attachments.push_back(gx::RenderPassColorAttachment{
-        p.gbuffer->reach_view, {gx::LoadOp::Clear, gx::StoreOp::Store}, gx::Color{0.0, 0.0, 0.0, 0.0}});
-    gx::RenderPass pass = encoder.begin_render_pass(desc);
-    pass.set_pipeline(p.reach);
-    pass.set_bind_group(0, p.lights_group);
-    pass.set_bind_group(1, p.gbuffer->group);
-    pass.set_bind_group(2, p.gbuffer->mask_group);
-    pass.draw(3, 1);
-    pass.end();
-  }
-  if (walks) {
-    gx::RenderPassDescriptor desc;
-    desc.label = "light2d-sole";
-    desc.color_attachments.push_back(gx::RenderPassColorAttachment{
-        p.gbuffer->sole_view, {gx::LoadOp::Clear, gx::StoreOp::Store}, gx::Color{0.0, 0.0, 0.0, 0.0}});
-    gx::RenderPass pass = encoder.begin_render_pass(desc);
-    pass.set_pipeline(p.sole);
-    pass.set_bind_group(0, p.lights_group);
-    pass.set_bind_group(1, p.gbuffer->group);
-    pass.set_bind_group(2, p.gbuffer->mask_group);
-    pass.draw(3, 1);
-    pass.end();
+    walk_input("light2d-casters", p.gbuffer->casters_view, p.casters, false);
+    walk_input("light2d-reach", p.gbuffer->reach_view, p.reach, true);
+    walk_input("light2d-sole", p.gbuffer->sole_view, p.sole, true);
   }
   {
     gx::RenderPassDescriptor desc;

@@ -315,14 +315,18 @@ struct Light2dGpu : render_test::GlGpuTest {
     vx_gpu::RenderPass pass = enc.begin_render_pass(desc);
     pass.end();
   }
-  Vec4 centre(const Frame& f) {
-    const std::uint32_t pitch = 256;
-    vx_gpu::Buffer b = gpu.device.create_buffer({"readback", std::uint64_t{pitch} * kSide,
+  // The frame's texels, rows `pitch` bytes apart.
+  std::vector<std::uint8_t> frame_bytes(const Frame& f, std::uint32_t side, std::uint32_t pitch) {
+    vx_gpu::Buffer b = gpu.device.create_buffer({"readback", std::uint64_t{pitch} * side,
                                                  vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ, false});
     vx_gpu::CommandEncoder enc = gpu.device.create_command_encoder("readback");
-    enc.copy_texture_to_buffer({f.color, 0, {}, vx_gpu::TextureAspect::All}, {b, {0, pitch, kSide}}, {kSide, kSide, 1});
+    enc.copy_texture_to_buffer({f.color, 0, {}, vx_gpu::TextureAspect::All}, {b, {0, pitch, side}}, {side, side, 1});
     gpu.queue.submit(enc.finish());
-    const std::vector<std::uint8_t> bytes = read_buffer(b);
+    return read_buffer(b);
+  }
+  Vec4 centre(const Frame& f) {
+    const std::uint32_t pitch = 256;
+    const std::vector<std::uint8_t> bytes = frame_bytes(f, kSide, pitch);
     std::array<std::uint16_t, 4> h{};
     std::memcpy(h.data(), bytes.data() + 8 * pitch + 8 * 8, 8);
     return Vec4(render_test::half_to_float(h[0]), render_test::half_to_float(h[1]),
@@ -330,12 +334,7 @@ struct Light2dGpu : render_test::GlGpuTest {
   }
   std::vector<Vec4> all_pixels(const Frame& f) {
     const std::uint32_t pitch = 256;
-    vx_gpu::Buffer b = gpu.device.create_buffer({"readback", std::uint64_t{pitch} * kSide,
-                                                 vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ, false});
-    vx_gpu::CommandEncoder enc = gpu.device.create_command_encoder("readback");
-    enc.copy_texture_to_buffer({f.color, 0, {}, vx_gpu::TextureAspect::All}, {b, {0, pitch, kSide}}, {kSide, kSide, 1});
-    gpu.queue.submit(enc.finish());
-    const std::vector<std::uint8_t> bytes = read_buffer(b);
+    const std::vector<std::uint8_t> bytes = frame_bytes(f, kSide, pitch);
     std::vector<Vec4> out;
     for (std::uint32_t y = 0; y < kSide; ++y)
       for (std::uint32_t x = 0; x < kSide; ++x) {
@@ -507,13 +506,7 @@ TEST_F(Light2dGpu, AWallOfCastersShadowsEveryPixelBehindItWhereverItLiesOnTheTil
     Frame f = frame(Vec4(1), c.side);
     draw(f, l, {floor, wall}, c.side);
     const std::uint32_t pitch = c.side * 8;
-    vx_gpu::Buffer b = gpu.device.create_buffer({"readback", std::uint64_t{pitch} * c.side,
-                                                 vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ, false});
-    vx_gpu::CommandEncoder enc = gpu.device.create_command_encoder("readback");
-    enc.copy_texture_to_buffer({f.color, 0, {}, vx_gpu::TextureAspect::All}, {b, {0, pitch, c.side}},
-                               {c.side, c.side, 1});
-    gpu.queue.submit(enc.finish());
-    const std::vector<std::uint8_t> bytes = read_buffer(b);
+    const std::vector<std::uint8_t> bytes = frame_bytes(f, c.side, pitch);
     const float left = c.centre_px - 0.5f * width_px, right = c.centre_px + 0.5f * width_px;
     int dark = 0, lit = 0, wrong = 0;
     for (std::uint32_t y = 0; y < c.side; ++y)
@@ -575,12 +568,7 @@ TEST_F(Light2dGpu, PostsScatteredOverTheFloorShadowItAsAStepByStepWalkWould) {
   Frame f = frame(Vec4(1), side);
   draw(f, l, items, side);
   const std::uint32_t pitch = side * 8;
-  vx_gpu::Buffer b = gpu.device.create_buffer({"readback", std::uint64_t{pitch} * side,
-                                               vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ, false});
-  vx_gpu::CommandEncoder enc = gpu.device.create_command_encoder("readback");
-  enc.copy_texture_to_buffer({f.color, 0, {}, vx_gpu::TextureAspect::All}, {b, {0, pitch, side}}, {side, side, 1});
-  gpu.queue.submit(enc.finish());
-  const std::vector<std::uint8_t> bytes = read_buffer(b);
+  const std::vector<std::uint8_t> bytes = frame_bytes(f, side, pitch);
   int dark = 0, lit = 0, wrong = 0;
   for (int y = 0; y < int(side); ++y)
     for (int x = 0; x < int(side); ++x) {
@@ -646,12 +634,7 @@ TEST_F(Light2dGpu, ACastersOwnPixelsAreShadowedOnlyByAnotherCaster) {
     Frame f = frame(Vec4(1), side);
     draw(f, l, c.items, side);
     const std::uint32_t pitch = side * 8;
-    vx_gpu::Buffer b = gpu.device.create_buffer({"readback", std::uint64_t{pitch} * side,
-                                                 vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ, false});
-    vx_gpu::CommandEncoder enc = gpu.device.create_command_encoder("readback");
-    enc.copy_texture_to_buffer({f.color, 0, {}, vx_gpu::TextureAspect::All}, {b, {0, pitch, side}}, {side, side, 1});
-    gpu.queue.submit(enc.finish());
-    const std::vector<std::uint8_t> bytes = read_buffer(b);
+    const std::vector<std::uint8_t> bytes = frame_bytes(f, side, pitch);
     int wrong = 0;
     // The block's pixels from 6 to 31, clear of its edges.
     for (std::uint32_t y = 0; y < side; ++y)

@@ -65,7 +65,7 @@ TEST(EngineModules, FragmentMaterialModule) {
   ASSERT_TRUE(fs);
   EXPECT_EQ(fs->stage, vx_wgsl::Stage::Fragment);
   ASSERT_EQ(fs->outputs.size(), 1u);
-  EXPECT_EQ(fs->inputs.size(), 15u);  // every located member of VsOut
+  EXPECT_EQ(fs->inputs.size(), 18u);  // every located member of VsOut
   // The raster's own bindings reach the generated entry through the host's helpers.
   EXPECT_TRUE(std::find(fs->bindings.begin(), fs->bindings.end(), vx_gpu::BindingSlot{0, 13}) != fs->bindings.end());
 }
