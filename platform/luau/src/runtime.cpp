@@ -1122,7 +1122,11 @@ vexmora_core::Status load_chunk(lua_State* L, std::string_view source, std::stri
   auto lua = translation_cache().translate_once(source, chunkname, sealed ? ImportForm::Locals : ImportForm::None);
   if (!lua) return std::unexpected(lua.error());
   std::string vm_name = "=" + shown;
-  int rc = load_compiled_text(L, *lua, vm_name);
+  // A script is compiled from its text each time: functions loaded from the
+  // once-a-process bytecode ran method-heavy game code about a quarter
+  // slower, which costs more than compiling saves. Only the layer's own
+  // small chunks come from that bytecode.
+  int rc = luaL_loadbuffer(L, lua->data(), lua->size(), vm_name.c_str());
   // the import locals, or the cache table's one local and upvalue, were
   // too many for the virtual machine: with the table, then without imports
   for (ImportForm form : {ImportForm::Table, ImportForm::None}) {
