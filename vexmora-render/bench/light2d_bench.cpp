@@ -143,24 +143,25 @@ Lights pass_lights() {
 
 constexpr float kPassFrameColor[4] = {0.5f, 0.5f, 0.5f, 1.0f};
 
-// The anchor: the fill stage, the caster mask, reach and sole caster and the
-// resolve as bare GL draws of the programs linked from the GLSL the layer
+// The anchor: the fill stage, the caster mask, reach, sole caster and each
+// tile's walking lights, and the open and walking resolves over their tiles, as bare GL draws of the programs linked from the GLSL the layer
 // emits for them, on the bare context. Every call but `release` expects that context current.
 struct BarePass {
   struct Program {
     GLuint program = 0;
     vx_gpu::BindingMap bindings;
   };
-  Program fill, casters, reach, sole, resolve;
+  Program fill, casters, reach, sole, walks, resolve, walk_resolve;
   MeshData quad;
   std::vector<Light2dBatch> batches;
   std::vector<Light2dInstance> instances;
   Mat4 view_proj = pass_view_proj();
   Lights lights;
   GLuint vertices = 0, indices = 0, instance_buffer = 0, fill_ubo = 0, lights_ubo = 0, sampler = 0;
-  GLuint vao = 0, empty_vao = 0, gbuffer_fbo = 0, casters_fbo = 0, reach_fbo = 0, sole_fbo = 0, frame_fbo = 0;
+  GLuint vao = 0, empty_vao = 0, gbuffer_fbo = 0, casters_fbo = 0, reach_fbo = 0, sole_fbo = 0, walks_fbo = 0,
+         frame_fbo = 0;
   GLuint albedo = 0, surface = 0, gdepth = 0, caster_mask = 0, caster_reach = 0, caster_sole = 0, light_tiles = 0,
-         color = 0, depth = 0;
+         light_walks = 0, color = 0, depth = 0;
   static constexpr GLsizei kTilesWide = GLsizei((kPassWidth + kLight2dMaskTile - 1) / kLight2dMaskTile);
   static constexpr GLsizei kTilesHigh = GLsizei((kPassHeight + kLight2dMaskTile - 1) / kLight2dMaskTile);
   std::array<GLuint, kPassTextures + 1> textures{};
@@ -173,11 +174,12 @@ struct BarePass {
     auto module = vx_wgsl::compile(light2d_shader_text());
     if (!module) return module.error().to_string();
     std::string failure;
-    auto program_for = [&](const char* vs_entry, const char* fs_entry) -> Program {
+    auto program_for = [&](const char* vs_entry, const char* fs_entry,
+                           const vx_wgsl::OverrideValues& overrides = {}) -> Program {
       auto bindings = vx_wgsl::default_bindings(module->reflection, {vs_entry, fs_entry});
       if (!bindings) return failure = bindings.error().to_string(), Program{};
-      auto vs = vx_wgsl::emit_glsl(*module->module, vs_entry, *bindings, {});
-      auto fs = vx_wgsl::emit_glsl(*module->module, fs_entry, *bindings, {});
+      auto vs = vx_wgsl::emit_glsl(*module->module, vs_entry, *bindings, overrides);
+      auto fs = vx_wgsl::emit_glsl(*module->module, fs_entry, *bindings, overrides);
       if (!vs || !fs) return failure = "the light2d module did not translate", Program{};
       const bare_gl::Linked linked = bare_gl::link(*vs, *fs);
       if (!linked.ok) return failure = std::string("the program did not link: ") + fs_entry, Program{};
@@ -187,8 +189,12 @@ struct BarePass {
     if (fill.program) casters = program_for("vs_full", "fs_caster_mask");
     if (casters.program) reach = program_for("vs_full", "fs_caster_reach");
     if (reach.program) sole = program_for("vs_full", "fs_caster_sole");
-    if (sole.program) resolve = program_for("vs_full", "fs_resolve");
-    if (!resolve.program) return failure;
+    if (sole.program) walks = program_for("vs_full", "fs_walks");
+    // Every light falls off with the exponent 2, as the layer finds.
+    if (walks.program) resolve = program_for("vs_tiles", "fs_resolve", {{"with_walk", 0.0}, {"squares_only", 1.0}});
+    if (resolve.program)
+      walk_resolve = program_for("vs_tiles", "fs_resolve", {{"with_walk", 1.0}, {"squares_only", 1.0}});
+    if (!walk_resolve.program) return failure;
 
     // The sprite quad, the textures (texture 0 is white: the mesh's own
     // binding draws white), the instances batched as the pass does.
@@ -252,6 +258,9 @@ struct BarePass {
       return t;
     };
     caster_mask = tile_target(GL_RGBA8), caster_reach = tile_target(GL_R8), light_tiles = tile_target(GL_R32F);
+    light_walks = tile_target(GL_R32F);
+    glCreateFramebuffers(1, &walks_fbo);
+    glNamedFramebufferTexture(walks_fbo, GL_COLOR_ATTACHMENT0, light_walks, 0);
     glCreateTextures(GL_TEXTURE_2D, 1, &caster_sole);
     glTextureStorage2D(caster_sole, 1, GL_RGBA8, 1, 1);
     glCreateFramebuffers(1, &sole_fbo);
@@ -327,9 +336,10 @@ struct BarePass {
     auto bind_gbuffer = [&](const Program& p) {
       for (const auto& t : p.bindings.texture_units) {
         const auto& slot = t.pair.texture;
-        // Group 2 is the caster reach (binding 1), mask (2), the tiles' lights (3) and the sole caster (4).
-        const GLuint group2[5] = {0, caster_reach, caster_mask, light_tiles, caster_sole};
-        glBindTextureUnit(t.unit, slot.group == 2 ? group2[std::min<std::uint32_t>(slot.binding, 4)] : gbuffer[slot.binding]);
+        // Group 2 is the caster reach (binding 1), mask (2), the tiles' lights (3), the sole caster (4)
+        // and the tiles' walking lights (5).
+        const GLuint group2[6] = {0, caster_reach, caster_mask, light_tiles, caster_sole, light_walks};
+        glBindTextureUnit(t.unit, slot.group == 2 ? group2[std::min<std::uint32_t>(slot.binding, 5)] : gbuffer[slot.binding]);
         glBindSampler(t.unit, 0);
       }
     };
@@ -360,10 +370,20 @@ struct BarePass {
       bind_gbuffer(sole);
       set_first_instance(sole, 0);
       glDrawArrays(GL_TRIANGLES, 0, 3);
+      glBindFramebuffer(GL_FRAMEBUFFER, walks_fbo);
+      glViewport(0, 0, kTilesWide, kTilesHigh);
+      glUseProgram(walks.program);
+      bind_uniform(walks, lights_ubo);
+      bind_gbuffer(walks);
+      set_first_instance(walks, 0);
+      glDrawArrays(GL_TRIANGLES, 0, 3);
       glViewport(0, 0, kPassWidth, kPassHeight);
+    } else {
+      const float none[4] = {0, 0, 0, 0};
+      glClearNamedFramebufferfv(walks_fbo, GL_COLOR, 0, none);
     }
-    // Resolve: one full-screen triangle over the frame, depth-tested against
-    // the raster's depth, colour only.
+    // Resolve: two triangles a tile, the open resolve's tiles and then the
+    // walking one's, depth-tested against the raster's depth, colour only.
     glBindFramebuffer(GL_FRAMEBUFFER, frame_fbo);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
@@ -371,11 +391,14 @@ struct BarePass {
     glEnablei(GL_BLEND, 0);
     glBlendEquationSeparatei(0, GL_FUNC_ADD, GL_FUNC_ADD);
     glBlendFuncSeparatei(0, GL_ONE, GL_ONE, GL_ZERO, GL_ONE);
-    glUseProgram(resolve.program);
-    bind_uniform(resolve, lights_ubo);
-    bind_gbuffer(resolve);
-    set_first_instance(resolve, 0);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
+    for (const Program* r : {&resolve, &walk_resolve}) {
+      if (r == &walk_resolve && lights.count.z < 1.0f) break;
+      glUseProgram(r->program);
+      bind_uniform(*r, lights_ubo);
+      bind_gbuffer(*r);
+      set_first_instance(*r, 0);
+      glDrawArrays(GL_TRIANGLES, 0, 6 * kTilesWide * kTilesHigh);
+    }
     glDisablei(GL_BLEND, 0);
     glFinish();
   }
@@ -387,19 +410,21 @@ struct BarePass {
   }
 
   void release() {
-    for (const Program* p : {&fill, &casters, &reach, &sole, &resolve}) glDeleteProgram(p->program);
+    for (const Program* p : {&fill, &casters, &reach, &sole, &walks, &resolve, &walk_resolve}) glDeleteProgram(p->program);
     glDeleteVertexArrays(1, &vao);
     glDeleteVertexArrays(1, &empty_vao);
     const GLuint buffers[5] = {vertices, indices, instance_buffer, fill_ubo, lights_ubo};
     glDeleteBuffers(5, buffers);
     glDeleteTextures(GLsizei(textures.size()), textures.data());
-    const GLuint targets[9] = {albedo, surface, gdepth, caster_mask, caster_reach, caster_sole, light_tiles, color, depth};
-    glDeleteTextures(9, targets);
+    const GLuint targets[10] = {albedo,      surface,     gdepth, caster_mask, caster_reach,
+                                caster_sole, light_tiles, light_walks, color, depth};
+    glDeleteTextures(10, targets);
     glDeleteSamplers(1, &sampler);
     glDeleteFramebuffers(1, &gbuffer_fbo);
     glDeleteFramebuffers(1, &casters_fbo);
     glDeleteFramebuffers(1, &reach_fbo);
     glDeleteFramebuffers(1, &sole_fbo);
+    glDeleteFramebuffers(1, &walks_fbo);
     glDeleteFramebuffers(1, &frame_fbo);
   }
 };

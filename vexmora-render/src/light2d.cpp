@@ -72,22 +72,37 @@ gx::RenderPipelineDescriptor light2d_reach(const gx::ShaderModule& module, const
   return desc;
 }
 
-// The signed difference, added: the colour target holds floats, so a
-// negative source darkens exactly as a reverse-subtract of its magnitude
-// would.
-gx::RenderPipelineDescriptor light2d_resolve(const gx::ShaderModule& module, const gx::PipelineLayout& layout,
-                                             gx::TextureFormat format) {
+// Per tile, which of its lights need a shadow walk.
+gx::RenderPipelineDescriptor light2d_walks(const gx::ShaderModule& module, const gx::PipelineLayout& layout) {
   gx::RenderPipelineDescriptor desc;
-  desc.label = "light2d-resolve";
+  desc.label = "light2d-walks";
   desc.layout = layout;
   desc.vertex = gx::VertexState{module, "vs_full", {}, {}};
+  desc.primitive.cull_mode = gx::CullMode::None;
+  desc.fragment = gx::FragmentState{
+      module, "fs_walks", {}, {gx::ColorTargetState{gx::TextureFormat::R32Float, std::nullopt, gx::ColorWrites::ALL}}};
+  return desc;
+}
+
+// The signed difference, added: the colour target holds floats, so a
+// negative source darkens exactly as a reverse-subtract of its magnitude
+// would. Each is drawn over its own tiles: the open one where no light
+// walks, the walking one where some light does.
+gx::RenderPipelineDescriptor light2d_resolve(const gx::ShaderModule& module, const gx::PipelineLayout& layout,
+                                             gx::TextureFormat format, bool walking, bool squares_only) {
+  gx::RenderPipelineDescriptor desc;
+  desc.label = walking ? "light2d-resolve-walks" : "light2d-resolve";
+  desc.layout = layout;
+  desc.vertex = gx::VertexState{module, "vs_tiles", {{"with_walk", walking ? 1.0 : 0.0}}, {}};
   desc.primitive.cull_mode = gx::CullMode::None;
   desc.depth_stencil = gx::DepthStencilState{gx::TextureFormat::Depth32Float, false, gx::CompareFunction::LessEqual};
   // The destination's alpha is kept: a translucent sprite keeps the alpha its author set.
   const gx::BlendState blend{{gx::BlendFactor::One, gx::BlendFactor::One, gx::BlendOperation::Add},
                              {gx::BlendFactor::Zero, gx::BlendFactor::One, gx::BlendOperation::Add}};
-  desc.fragment =
-      gx::FragmentState{module, "fs_resolve", {}, {gx::ColorTargetState{format, blend, gx::ColorWrites::COLOR}}};
+  desc.fragment = gx::FragmentState{module,
+                                    "fs_resolve",
+                                    {{"with_walk", walking ? 1.0 : 0.0}, {"squares_only", squares_only ? 1.0 : 0.0}},
+                                    {gx::ColorTargetState{format, blend, gx::ColorWrites::COLOR}}};
   return desc;
 }
 
@@ -99,6 +114,15 @@ std::size_t light2d_light_count(const Lights& lights) {
 }
 
 bool light2d_casts(const FlatSurfaceEntry& item) { return item.info.y > 0.5f; }
+
+// Whether every light the shader reads falls off with an exponent of
+// exactly 2 (a product, as the shader works it out for that exponent).
+bool light2d_squares_only(const Lights& full) {
+  const std::size_t n = light2d_light_count(full);
+  for (std::size_t i = 0; i < n; ++i)
+    if (!(std::max(full.falloff[i].y, 0.01f) == 2.0f)) return false;
+  return true;
+}
 
 void ensure_light2d_gbuffer(Light2dPipelines& p, const Gpu& gpu, std::uint32_t width, std::uint32_t height) {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> old;
@@ -128,7 +152,9 @@ void ensure_light2d_gbuffer(Light2dPipelines& p, const Gpu& gpu, std::uint32_t w
   };
   g.casters = tile_texture("light2d-casters", gx::TextureFormat::Rgba8Unorm);
   g.casters_view = g.casters.create_view();
-  g.mask_group = d.create_bind_group({"light2d-mask", p.mask_layout, {gx::BindGroupEntry::of(2, g.casters_view)}});
+  g.walks = d.create_texture({"light2d-walks", tiles, 1, 1, gx::TextureDimension::D2, gx::TextureFormat::R32Float,
+                              kLight2dGbufferUsage | gx::TextureUsages::COPY_SRC, {}});
+  g.walks_view = g.walks.create_view();
   g.reach = tile_texture("light2d-reach", gx::TextureFormat::R8Unorm);
   g.sole = d.create_texture({"light2d-sole", {1, 1, 1}, 1, 1, gx::TextureDimension::D2, gx::TextureFormat::Rgba8Unorm,
                              kLight2dGbufferUsage, {}});
@@ -137,12 +163,14 @@ void ensure_light2d_gbuffer(Light2dPipelines& p, const Gpu& gpu, std::uint32_t w
   g.lights = d.create_texture({"light2d-tiles", tiles, 1, 1, gx::TextureDimension::D2, gx::TextureFormat::R32Float,
                                gx::TextureUsages::TEXTURE_BINDING | gx::TextureUsages::COPY_DST, {}});
   g.lights_view = g.lights.create_view();
+  g.mask_group = d.create_bind_group(
+      {"light2d-mask", p.mask_layout, {gx::BindGroupEntry::of(2, g.casters_view), gx::BindGroupEntry::of(3, g.lights_view)}});
   g.tiles_width = tiles.width;
   g.tiles_height = tiles.height;
   g.casters_group = d.create_bind_group(
       {"light2d-casters", p.casters_layout,
        {gx::BindGroupEntry::of(1, g.reach_view), gx::BindGroupEntry::of(3, g.lights_view),
-        gx::BindGroupEntry::of(4, g.sole_view)}});
+        gx::BindGroupEntry::of(4, g.sole_view), gx::BindGroupEntry::of(5, g.walks_view)}});
   p.gbuffer = std::move(g);
 }
 
@@ -166,7 +194,7 @@ Light2dPipelines create_light2d_pipelines(const Gpu& gpu, const gx::BindGroupLay
   p.fill_layout = d.create_bind_group_layout(
       {"light2d-fill", {gx::BindGroupLayoutEntry::uniform(0, gx::ShaderStages::VERTEX | kLight2dFragment)}});
   p.lights_layout =
-      d.create_bind_group_layout({"light2d-lights", {gx::BindGroupLayoutEntry::uniform(0, kLight2dFragment)}});
+      d.create_bind_group_layout({"light2d-lights", {gx::BindGroupLayoutEntry::uniform(0, gx::ShaderStages::VERTEX | kLight2dFragment)}});
   std::vector<gx::BindGroupLayoutEntry> gbuffer;
   for (std::uint32_t b = 0; b < 3; ++b)
     gbuffer.push_back(gx::BindGroupLayoutEntry::texture(b, kLight2dFragment, gx::TextureSampleType::UnfilterableFloat));
@@ -174,10 +202,16 @@ Light2dPipelines create_light2d_pipelines(const Gpu& gpu, const gx::BindGroupLay
   p.casters_layout = d.create_bind_group_layout(
       {"light2d-casters",
        {gx::BindGroupLayoutEntry::texture(1, kLight2dFragment, gx::TextureSampleType::UnfilterableFloat),
-        gx::BindGroupLayoutEntry::texture(3, kLight2dFragment, gx::TextureSampleType::UnfilterableFloat),
-        gx::BindGroupLayoutEntry::texture(4, kLight2dFragment, gx::TextureSampleType::UnfilterableFloat)}});
+        gx::BindGroupLayoutEntry::texture(3, gx::ShaderStages::VERTEX | kLight2dFragment,
+                                          gx::TextureSampleType::UnfilterableFloat),
+        gx::BindGroupLayoutEntry::texture(4, kLight2dFragment, gx::TextureSampleType::UnfilterableFloat),
+        // The tiles' lights and walks are read by the resolves' vertices, which draw each tile once.
+        gx::BindGroupLayoutEntry::texture(5, gx::ShaderStages::VERTEX | kLight2dFragment,
+                                          gx::TextureSampleType::UnfilterableFloat)}});
   p.mask_layout = d.create_bind_group_layout(
-      {"light2d-mask", {gx::BindGroupLayoutEntry::texture(2, kLight2dFragment, gx::TextureSampleType::UnfilterableFloat)}});
+      {"light2d-mask",
+       {gx::BindGroupLayoutEntry::texture(2, kLight2dFragment, gx::TextureSampleType::UnfilterableFloat),
+        gx::BindGroupLayoutEntry::texture(3, kLight2dFragment, gx::TextureSampleType::UnfilterableFloat)}});
 
   const gx::PipelineLayout fill_layout = d.create_pipeline_layout({"light2d-fill", {p.fill_layout, surface_layout}});
   const gx::PipelineLayout casters = d.create_pipeline_layout({"light2d-casters", {p.lights_layout, p.gbuffer_layout}});
@@ -204,7 +238,11 @@ Light2dPipelines create_light2d_pipelines(const Gpu& gpu, const gx::BindGroupLay
   p.casters = light2d_on_use(d, light2d_casters(p.module, casters));
   p.reach = light2d_on_use(d, light2d_reach(p.module, reach));
   p.sole = light2d_on_use(d, light2d_sole(p.module, reach));
-  p.resolve = light2d_on_use(d, light2d_resolve(p.module, resolve, format));
+  p.walks = light2d_on_use(d, light2d_walks(p.module, reach));
+  for (int squares = 0; squares < 2; ++squares) {
+    p.resolve[squares] = light2d_on_use(d, light2d_resolve(p.module, resolve, format, false, squares != 0));
+    p.walk_resolve[squares] = light2d_on_use(d, light2d_resolve(p.module, resolve, format, true, squares != 0));
+  }
 
   const std::uint32_t uniform = gx::BufferUsages::UNIFORM | gx::BufferUsages::COPY_DST;
   p.fill_buffer = d.create_buffer({"light2d-fill", sizeof(vexmora_core::math::Mat4), uniform, false});
@@ -416,11 +454,15 @@ void draw_light2d_pass(Raster& raster, const Gpu& gpu, const gx::TextureView& co
   const std::uint32_t vw = std::max(1u, width), vh = std::max(1u, height);
   ensure_light2d_gbuffer(p, gpu, vw, vh);
 
-  const std::vector<float> tiles = light2d_tile_lights(full, vw, vh, p.gbuffer->tiles_width, p.gbuffer->tiles_height);
-  gpu.queue.write_texture({p.gbuffer->lights, 0, {}, gx::TextureAspect::All},
-                          detail::bytes_of(std::span<const float>(tiles)),
-                          {0, p.gbuffer->tiles_width * std::uint32_t{sizeof(float)}, p.gbuffer->tiles_height},
-                          {p.gbuffer->tiles_width, p.gbuffer->tiles_height, 1});
+  std::vector<float> tiles = light2d_tile_lights(full, vw, vh, p.gbuffer->tiles_width, p.gbuffer->tiles_height);
+  // Lights that stay put leave the tiles as they were: nothing to upload.
+  if (tiles != p.gbuffer->tiles_uploaded) {
+    gpu.queue.write_texture({p.gbuffer->lights, 0, {}, gx::TextureAspect::All},
+                            detail::bytes_of(std::span<const float>(tiles)),
+                            {0, p.gbuffer->tiles_width * std::uint32_t{sizeof(float)}, p.gbuffer->tiles_height},
+                            {p.gbuffer->tiles_width, p.gbuffer->tiles_height, 1});
+    p.gbuffer->tiles_uploaded = std::move(tiles);
+  }
   gpu.queue.write_buffer(p.fill_buffer, 0, detail::bytes_of(view_proj));
   gpu.queue.write_buffer(p.lights_buffer, 0, detail::bytes_of(full));
   ensure_light2d_instances(p, gpu, static_cast<std::uint32_t>(instances.size()));
@@ -477,7 +519,16 @@ void draw_light2d_pass(Raster& raster, const Gpu& gpu, const gx::TextureView& co
     walk_input("light2d-casters", p.gbuffer->casters_view, p.casters, false);
     walk_input("light2d-reach", p.gbuffer->reach_view, p.reach, true);
     walk_input("light2d-sole", p.gbuffer->sole_view, p.sole, true);
+    walk_input("light2d-walks", p.gbuffer->walks_view, p.walks, true);
+  } else {
+    // No walk anywhere: the open resolve lights every tile.
+    gx::RenderPassDescriptor desc;
+    desc.label = "light2d-walks";
+    desc.color_attachments.push_back(gx::RenderPassColorAttachment{
+        p.gbuffer->walks_view, {gx::LoadOp::Clear, gx::StoreOp::Store}, gx::Color{0.0, 0.0, 0.0, 0.0}});
+    encoder.begin_render_pass(desc).end();
   }
+  const int squares = light2d_squares_only(full) ? 1 : 0;
   {
     gx::RenderPassDescriptor desc;
     desc.label = "light2d-resolve";
@@ -488,8 +539,13 @@ void draw_light2d_pass(Raster& raster, const Gpu& gpu, const gx::TextureView& co
     pass.set_bind_group(0, p.lights_group);
     pass.set_bind_group(1, p.gbuffer->group);
     pass.set_bind_group(2, p.gbuffer->casters_group);
-    pass.set_pipeline(p.resolve);
-    pass.draw(3, 1);
+    const std::uint32_t corners = 6 * p.gbuffer->tiles_width * p.gbuffer->tiles_height;
+    pass.set_pipeline(p.resolve[squares]);
+    pass.draw(corners, 1);
+    if (walks) {
+      pass.set_pipeline(p.walk_resolve[squares]);
+      pass.draw(corners, 1);
+    }
     pass.end();
   }
   gpu.queue.submit(encoder.finish());

@@ -99,6 +99,14 @@ fn fs_fill(in: FillOut) -> FillTargets {
 
 const MAX_LIGHTS: u32 = 16u;
 
+// The resolve is built twice: the open one, for the tiles where no light
+// needs a shadow walk, carries no walk at all; the walking one draws only
+// the tiles some light must walk from.
+override with_walk: bool = true;
+// Every light's exponent is exactly 2: the falloff is a product and no
+// power is worked out.
+override squares_only: bool = false;
+
 struct Lights {
     // x lights in use, y pass on (not read here), z shadow-march steps.
     count: vec4<f32>,
@@ -153,7 +161,7 @@ fn falloff_at(i: u32, d: f32) -> f32 {
     let inner = clamp(lights.falloff[i].x, 0.0, range * 0.999);
     let x = clamp((range - d) / (range - inner), 0.0, 1.0);
     let e = max(lights.falloff[i].y, 0.01);
-    if (e == 2.0) { return x * x; }
+    if (squares_only || e == 2.0) { return x * x; }
     return pow(x, e);
 }
 
@@ -190,6 +198,7 @@ const MASK_SHIFT: u32 = 4u;
 const REACH_MAX: i32 = 8;
 @group(2) @binding(2) var caster_tiles: texture_2d<f32>;
 @group(2) @binding(1) var caster_reach: texture_2d<f32>;
+@group(2) @binding(3) var light_tiles: texture_2d<f32>;
 
 // The last step of the walk, from step k on, whose sample lies in the box
 // lo..hi (pixels, inclusive), or k when the guess misses: a sample's pixel
@@ -223,8 +232,7 @@ fn occluded(i: u32, o: vec2<i32>, origin: vec4<f32>) -> bool {
     if (steps < 1u || lights.falloff[i].z < 0.5) { return false; }
     let lc = lights.view_proj * vec4<f32>(lights.pos[i].xyz, 1.0);
     if (lc.w <= 0.0) { return false; }
-    let ndc = lc.xy / lc.w;
-    let light_px = vec2<f32>((ndc.x * 0.5 + 0.5) * lights.viewport.x, (0.5 - ndc.y * 0.5) * lights.viewport.y);
+    let light_px = light_pixel(lc);
     let start = vec2<f32>(o);
     let seg = light_px - start;
     let own = surface_id(origin);
@@ -280,6 +288,12 @@ fn occluded(i: u32, o: vec2<i32>, origin: vec4<f32>) -> bool {
         if (h > height + LEVEL || (h >= height - LEVEL && found_id > own)) { return true; }
     }
     return false;
+}
+
+// Where a light lies on the view, in pixels, from its clip position.
+fn light_pixel(lc: vec4<f32>) -> vec2<f32> {
+    let ndc = lc.xy / lc.w;
+    return vec2<f32>((ndc.x * 0.5 + 0.5) * lights.viewport.x, (0.5 - ndc.y * 0.5) * lights.viewport.y);
 }
 
 // The pixel of step k of a walk of `steps` from `start` along `seg`.
@@ -351,6 +365,88 @@ fn fs_caster_reach(in: FullOut) -> @location(0) vec4<f32> {
     return vec4<f32>(f32(best) / 255.0, 0.0, 0.0, 1.0);
 }
 
+// Slack, in pixels, for the rounding of a walk's samples and of the light's
+// pixel: far more than a float's error at any view size.
+const SLACK: f32 = 0.0625;
+
+// Whether no walk from a pixel of `tile` to the light pixel `l` can sample a
+// caster tile. Every sample lies in the hull of the tile's pixel corners
+// (a 15-pixel square) and `l`, which lies within 7.5 pixels (Chebyshev) of
+// the segment from the square's centre to `l`; and on each axis between
+// the pixel and `l`. So the tiles met by that band, within that box, hold
+// every sample, and are looked at a column (or row) along the segment's
+// longer axis at a time. A sample off the G-buffer is held at its edge,
+// in the tile the edge's tile holds the unheld one's to, so the tiles are
+// held alike.
+fn walk_clear(tile: vec2<i32>, l: vec2<f32>) -> bool {
+    let lo = vec2<f32>(tile * MASK_TILE);
+    let c = lo + vec2<f32>(7.5);
+    let d = l - c;
+    let h = 7.5 + SLACK;
+    let tlo = vec2<i32>(floor(min(lo, l - vec2<f32>(SLACK)) / f32(MASK_TILE)));
+    let thi = vec2<i32>(floor(max(lo + vec2<f32>(15.0), l + vec2<f32>(SLACK)) / f32(MASK_TILE)));
+    let last = vec2<i32>(textureDimensions(caster_tiles)) - vec2<i32>(1);
+    // m: the longer axis, n: the other.
+    let along_x = abs(d.x) >= abs(d.y);
+    let cm = select(c.y, c.x, along_x);
+    let cn = select(c.x, c.y, along_x);
+    let dm = select(d.y, d.x, along_x);
+    let dn = select(d.x, d.y, along_x);
+    let m_hi = select(thi.y, thi.x, along_x);
+    let n_lo = select(tlo.x, tlo.y, along_x);
+    let n_hi = select(thi.x, thi.y, along_x);
+    for (var m = select(tlo.y, tlo.x, along_x); m <= m_hi; m = m + 1) {
+        // The stretch of the segment whose band meets this column.
+        var t0 = 0.0;
+        var t1 = 1.0;
+        if (dm != 0.0) {
+            let ta = (f32(m * MASK_TILE) - h - cm) / dm;
+            let tb = (f32(m * MASK_TILE + MASK_TILE) + h - cm) / dm;
+            t0 = max(0.0, min(ta, tb));
+            t1 = min(1.0, max(ta, tb));
+        }
+        if (t0 > t1) { continue; }
+        let a = cn + dn * t0;
+        let b = cn + dn * t1;
+        let first = max(n_lo, i32(floor((min(a, b) - h) / f32(MASK_TILE))));
+        let end = min(n_hi, i32(floor((max(a, b) + h) / f32(MASK_TILE))));
+        for (var n = first; n <= end; n = n + 1) {
+            let at = select(vec2<i32>(n, m), vec2<i32>(m, n), along_x);
+            if (textureLoad(caster_tiles, clamp(at, vec2<i32>(0), last), 0).r > 0.5) { return false; }
+        }
+    }
+    return true;
+}
+
+// Pixels from a tile beyond which a light is always walked to.
+const FAR: f32 = 4096.0;
+
+// Per tile, the bits of its lights that need a shadow walk: a light that
+// casters stop, in front of the camera, whose walks from the tile may meet
+// a caster tile. The rest are lit or not by their falloff alone, as the
+// walk would find: it meets no caster where there is none.
+@fragment
+fn fs_walks(in: FullOut) -> @location(0) vec4<f32> {
+    let tile = vec2<i32>(floor(in.clip.xy));
+    let steps = u32(max(lights.count.z, 0.0));
+    var left = u32(textureLoad(light_tiles, tile, 0).r);
+    if (steps < 1u) { left = 0u; }
+    var walks = 0u;
+    loop {
+        if (left == 0u) { break; }
+        let i = countTrailingZeros(left);
+        left = left & (left - 1u);
+        if (lights.falloff[i].z < 0.5) { continue; }
+        // A light behind the camera, far off the view or not finite is left
+        // to the walk, which decides on it alike.
+        let lc = lights.view_proj * vec4<f32>(lights.pos[i].xyz, 1.0);
+        let l = light_pixel(lc);
+        let near = all(abs(l - vec2<f32>(tile * MASK_TILE)) < vec2<f32>(FAR));
+        if (lc.w <= 0.0 || !near || !walk_clear(tile, l)) { walks = walks | (1u << i); }
+    }
+    return vec4<f32>(f32(walks), 0.0, 0.0, 0.0);
+}
+
 // The world position of the surface a pixel shows.
 fn world_at(uv: vec2<f32>, depth: f32) -> vec3<f32> {
     let ndc = vec4<f32>(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0, depth, 1.0);
@@ -358,8 +454,36 @@ fn world_at(uv: vec2<f32>, depth: f32) -> vec3<f32> {
     return p.xyz / p.w;
 }
 
-@group(2) @binding(3) var light_tiles: texture_2d<f32>;
 @group(2) @binding(4) var caster_sole: texture_2d<f32>;
+// Per tile, the lights that need a walk there (`fs_walks`).
+@group(2) @binding(5) var light_walks: texture_2d<f32>;
+
+// The resolve's tiles: two triangles over each tile of this resolve (the
+// open one's: no light walks from it; the walking one's: some light does),
+// none over the rest. A tile's lights come flat, the same for all of its
+// pixels, so the loops over them run alike for every pixel of a tile.
+struct TileOut {
+    @builtin(position) clip: vec4<f32>,
+    @location(0) @interpolate(flat) lights_here: u32,
+    @location(1) @interpolate(flat) walks_here: u32,
+}
+
+@vertex
+fn vs_tiles(@builtin(vertex_index) vi: u32) -> TileOut {
+    let cols = textureDimensions(light_tiles).x;
+    let t = vi / 6u;
+    let tile = vec2<u32>(t % cols, t / cols);
+    var out: TileOut;
+    out.lights_here = u32(textureLoad(light_tiles, vec2<i32>(tile), 0).r);
+    out.walks_here = u32(textureLoad(light_walks, vec2<i32>(tile), 0).r);
+    out.clip = vec4<f32>(-2.0, -2.0, 0.0, 1.0);
+    if ((out.walks_here != 0u) != with_walk) { return out; }
+    let k = vi % 6u;
+    let corner = vec2<u32>(select(0u, 1u, k == 1u || k == 4u || k == 5u), select(0u, 1u, k == 2u || k == 3u || k == 5u));
+    let p = vec2<f32>((tile + corner) * u32(MASK_TILE)) / max(lights.viewport.xy, vec2<f32>(1.0));
+    out.clip = vec4<f32>(p.x * 2.0 - 1.0, 1.0 - p.y * 2.0, 0.0, 1.0);
+    return out;
+}
 
 struct Composite {
     @location(0) color: vec4<f32>,
@@ -377,28 +501,42 @@ struct Composite {
 // destination below zero: it holds at least C * a and the factor (1 - light)
 // is at most 1.
 @fragment
-fn fs_resolve(in: FullOut) -> Composite {
+fn fs_resolve(in: TileOut) -> Composite {
     let px = vec2<i32>(floor(in.clip.xy));
     let albedo = textureLoad(gb_albedo, px, 0);
     if (albedo.a < 0.004) { return Composite(vec4<f32>(0.0), 1.0); }
     let surface = textureLoad(gb_surface, px, 0);
     let rank = u32(round(surface.r * 63.0));
     let depth = textureLoad(gb_depth, px, 0).r;
-    let world = world_at(in.uv, depth);
+    let world = world_at(in.clip.xy / max(lights.viewport.xy, vec2<f32>(1.0)), depth);
     var acc = lights.ambient.rgb;
-    // No caster, or only the pixel's own surface: no walk can meet one.
-    let sole = textureLoad(caster_sole, vec2<i32>(0), 0);
-    let open = sole.r < 0.5 || (sole.a < 0.5 && surface_id(sole) == surface_id(surface));
-    var left = u32(textureLoad(light_tiles, px / MASK_TILE, 0).r);
+    // The lights a caster stops here, found first so that the sum below
+    // keeps the lights' order.
+    var shadowed = 0u;
+    if (with_walk) {
+        // No caster, or only the pixel's own surface: no walk can meet one.
+        let sole = textureLoad(caster_sole, vec2<i32>(0), 0);
+        let open = sole.r < 0.5 || (sole.a < 0.5 && surface_id(sole) == surface_id(surface));
+        var walks = in.walks_here;
+        if (open) { walks = 0u; }
+        loop {
+            if (walks == 0u) { break; }
+            let i = countTrailingZeros(walks);
+            walks = walks & (walks - 1u);
+            if (!reaches(i, rank)) { continue; }
+            // Only pixels inside a light's range ever march.
+            if (falloff_at(i, distance(lights.pos[i].xyz, world)) <= 0.0) { continue; }
+            if (occluded(i, px, surface)) { shadowed = shadowed | (1u << i); }
+        }
+    }
+    var left = in.lights_here;
     loop {
         if (left == 0u) { break; }
         let i = countTrailingZeros(left);
         left = left & (left - 1u);
         if (!reaches(i, rank)) { continue; }
         let x = falloff_at(i, distance(lights.pos[i].xyz, world));
-        // Only pixels inside a light's range ever march.
-        if (x <= 0.0) { continue; }
-        if (!open && occluded(i, px, surface)) { continue; }
+        if (x <= 0.0 || ((shadowed >> i) & 1u) != 0u) { continue; }
         acc = acc + lights.color[i].rgb * x;
     }
     return Composite(vec4<f32>(albedo.rgb * albedo.a * (acc - vec3<f32>(1.0)), 0.0), depth);

@@ -88,7 +88,7 @@ struct Light2dGbuffer {
   /// number, 1 where another surface casts there too.
   vx_gpu::Texture casters;
   vx_gpu::TextureView casters_view;
-  vx_gpu::BindGroup mask_group;  ///< "light2d-mask", the reach stage's group 2
+  vx_gpu::BindGroup mask_group;  ///< "light2d-mask": the mask and the tiles' lights, the walk inputs' group 2
   /// "light2d-reach", R8Unorm, a texel per tile: the Chebyshev distance in
   /// tiles to the nearest caster tile, over 255.
   vx_gpu::Texture reach;
@@ -101,9 +101,16 @@ struct Light2dGbuffer {
   /// rectangle meets the tile (`light2d_tile_lights`).
   vx_gpu::Texture lights;
   vx_gpu::TextureView lights_view;
+  /// What "light2d-tiles" holds, so unchanged bits are not uploaded again.
+  std::vector<float> tiles_uploaded;
+  /// "light2d-walks", R32Float, a texel per tile: bit i set where light i
+  /// may be stopped by a caster on the way from some pixel of the tile, so
+  /// its pixels walk; clear where no walk from the tile can meet a caster.
+  vx_gpu::Texture walks;
+  vx_gpu::TextureView walks_view;
   std::uint32_t tiles_width = 0;
   std::uint32_t tiles_height = 0;
-  vx_gpu::BindGroup casters_group;  ///< "light2d-casters": reach, tiles and sole, the resolve's group 2
+  vx_gpu::BindGroup casters_group;  ///< "light2d-casters": reach, tiles, sole and walks, the resolve's group 2
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };
@@ -120,7 +127,12 @@ struct Light2dPipelines {
   PipelineOnUse casters;  ///< "light2d-casters": the caster mask
   PipelineOnUse reach;    ///< "light2d-reach": each tile's distance to a caster
   PipelineOnUse sole;     ///< "light2d-sole": whether one surface alone casts
-  PipelineOnUse resolve;  ///< "light2d-resolve": the light summed, its signed difference added
+  PipelineOnUse walks;    ///< "light2d-walks": per tile, the lights that need a walk
+  /// "light2d-resolve": the light summed and its signed difference added,
+  /// over the tiles no light walks from; [1] when every exponent is 2.
+  std::array<PipelineOnUse, 2> resolve;
+  /// "light2d-resolve-walks": the same over the tiles that walk.
+  std::array<PipelineOnUse, 2> walk_resolve;
   vx_gpu::Buffer fill_buffer;    ///< "light2d-fill", 64 bytes
   vx_gpu::Buffer lights_buffer;  ///< "light2d-lights", 1200 bytes
   vx_gpu::BindGroup fill_group;
