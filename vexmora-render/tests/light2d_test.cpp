@@ -557,41 +557,73 @@ TEST_F(Light2dGpu, PostsScatteredOverTheFloorShadowItAsAStepByStepWalkWould) {
         return true;
     return false;
   };
-  // The light over pixel (60.5, 58.5), reaching the whole view.
-  const float light_x = 60.5f, light_y = 58.5f;
-  Lights l = lights(Vec4(0, 0, 0, 0));
-  l.count.x = 1;
-  l.pos[0] = Vec4(-1.0f + light_x * px, 1.0f - light_y * px, 0.5f, 1e6f);
-  l.color[0] = Vec4(1, 1, 1, 0);
-  l.falloff[0] = Vec4(1e6f, 2, 1, 0);
-  l.mask[0] = {~0u, ~0u, 0, 0};
-  Frame f = frame(Vec4(1), side);
-  draw(f, l, items, side);
-  const std::uint32_t pitch = side * 8;
-  const std::vector<std::uint8_t> bytes = frame_bytes(f, side, pitch);
-  int dark = 0, lit = 0, wrong = 0;
-  for (int y = 0; y < int(side); ++y)
-    for (int x = 0; x < int(side); ++x) {
-      if (on_post(x, y)) continue;
-      const float steps = kLight2dShadowSteps;
-      bool shadowed = false;
-      for (int k = 1; k <= int(steps) && !shadowed; ++k) {
-        const float t = float(k) / (steps + 1.0f);
-        const int sx = std::clamp(int(std::floor(float(x) + (light_x - float(x)) * t)), 0, int(side) - 1);
-        const int sy = std::clamp(int(std::floor(float(y) + (light_y - float(y)) * t)), 0, int(side) - 1);
-        shadowed = on_post(sx, sy);
+  // The light over pixel (60.5, 58.5), and off the view's left edge, where
+  // the samples past the edge are held at it; each reaching the whole view.
+  const std::pair<float, float> light_pixels[] = {{60.5f, 58.5f}, {-30.5f, 70.5f}};
+  for (const auto& [light_x, light_y] : light_pixels) {
+    SCOPED_TRACE(light_x);
+    Lights l = lights(Vec4(0, 0, 0, 0));
+    l.count.x = 1;
+    l.pos[0] = Vec4(-1.0f + light_x * px, 1.0f - light_y * px, 0.5f, 1e6f);
+    l.color[0] = Vec4(1, 1, 1, 0);
+    l.falloff[0] = Vec4(1e6f, 2, 1, 0);
+    l.mask[0] = {~0u, ~0u, 0, 0};
+    Frame f = frame(Vec4(1), side);
+    draw(f, l, items, side);
+    const std::uint32_t pitch = side * 8;
+    const std::vector<std::uint8_t> bytes = frame_bytes(f, side, pitch);
+    // Which tiles the pass walks from: the others it lights by falloff alone.
+    ASSERT_TRUE(raster.light2d.gbuffer);
+    const vx_gpu::Texture& walks = raster.light2d.gbuffer->walks;
+    constexpr std::uint32_t tiles = side / kLight2dMaskTile, tiles_pitch = 256;
+    vx_gpu::Buffer walks_read = gpu.device.create_buffer(
+        {"walks", tiles_pitch * tiles, vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ, false});
+    vx_gpu::CommandEncoder enc = gpu.device.create_command_encoder("walks");
+    enc.copy_texture_to_buffer({walks, 0, {}, vx_gpu::TextureAspect::All}, {walks_read, {0, tiles_pitch, tiles}},
+                               {tiles, tiles, 1});
+    gpu.queue.submit(enc.finish());
+    const std::vector<std::uint8_t> walk_bytes = read_buffer(walks_read);
+    ASSERT_EQ(walk_bytes.size(), std::size_t{tiles_pitch} * tiles);
+    const auto walked_from = [&](int x, int y) {
+      float bits = 0.0f;
+      std::memcpy(&bits, walk_bytes.data() + std::size_t(y) / kLight2dMaskTile * tiles_pitch +
+                             std::size_t(x) / kLight2dMaskTile * 4, 4);
+      return bits != 0.0f;
+    };
+    int dark = 0, lit = 0, wrong = 0, open_tiles_shadowed = 0;
+    for (int y = 0; y < int(side); ++y)
+      for (int x = 0; x < int(side); ++x) {
+        if (on_post(x, y)) continue;
+        const float steps = kLight2dShadowSteps;
+        bool shadowed = false;
+        for (int k = 1; k <= int(steps) && !shadowed; ++k) {
+          const float t = float(k) / (steps + 1.0f);
+          const int sx = std::clamp(int(std::floor(float(x) + (light_x - float(x)) * t)), 0, int(side) - 1);
+          const int sy = std::clamp(int(std::floor(float(y) + (light_y - float(y)) * t)), 0, int(side) - 1);
+          shadowed = on_post(sx, sy);
+        }
+        // A tile left unwalked holds no pixel whose walk meets a post.
+        if (shadowed && !walked_from(x, y)) ++open_tiles_shadowed;
+        std::uint16_t h = 0;
+        std::memcpy(&h, bytes.data() + std::size_t(y) * pitch + std::size_t(x) * 8, 2);
+        const bool got_dark = render_test::half_to_float(h) == 0.0f;
+        (shadowed ? dark : lit) += 1;
+        if (got_dark != shadowed) ++wrong;
       }
-      std::uint16_t h = 0;
-      std::memcpy(&h, bytes.data() + std::size_t(y) * pitch + std::size_t(x) * 8, 2);
-      const bool got_dark = render_test::half_to_float(h) == 0.0f;
-      (shadowed ? dark : lit) += 1;
-      if (got_dark != shadowed) ++wrong;
-    }
-  // The samples are worked out here in floats as the shader does; a leap
-  // past a post would leave its shadow lit.
-  EXPECT_EQ(wrong, 0) << "of " << dark << " dark and " << lit << " lit";
-  EXPECT_GT(dark, 200);
-  EXPECT_GT(lit, 200);
+    // The samples are worked out here in floats as the shader does; a leap
+    // past a post would leave its shadow lit.
+    EXPECT_EQ(wrong, 0) << "of " << dark << " dark and " << lit << " lit";
+    EXPECT_EQ(open_tiles_shadowed, 0);
+    EXPECT_GT(dark, 200);
+    EXPECT_GT(lit, 200);
+    // Both kinds of tile are drawn: the posts leave open floor around the
+    // light, and shadows behind them.
+    int walked = 0;
+    for (std::uint32_t ty = 0; ty < tiles; ++ty)
+      for (std::uint32_t tx = 0; tx < tiles; ++tx) walked += walked_from(int(tx * kLight2dMaskTile), int(ty * kLight2dMaskTile));
+    EXPECT_GT(walked, 0);
+    EXPECT_LT(walked, int(tiles * tiles));
+  }
 }
 
 TEST_F(Light2dGpu, ACastersOwnPixelsAreShadowedOnlyByAnotherCaster) {
