@@ -144,8 +144,9 @@ Lights pass_lights() {
 constexpr float kPassFrameColor[4] = {0.5f, 0.5f, 0.5f, 1.0f};
 
 // The anchor: the fill stage, the caster mask, reach, sole caster and each
-// tile's walking lights, and the open and walking resolves over their tiles, as bare GL draws of the programs linked from the GLSL the layer
-// emits for them, on the bare context. Every call but `release` expects that context current.
+// tile's walking lights, and the open and walking resolves over their tiles, as bare GL draws of the programs
+// linked from the GLSL the layer emits for them, on the bare context. Every call but `release` expects that
+// context current.
 struct BarePass {
   struct Program {
     GLuint program = 0;
@@ -160,8 +161,8 @@ struct BarePass {
   GLuint vertices = 0, indices = 0, instance_buffer = 0, fill_ubo = 0, lights_ubo = 0, sampler = 0;
   GLuint vao = 0, empty_vao = 0, gbuffer_fbo = 0, casters_fbo = 0, reach_fbo = 0, sole_fbo = 0, walks_fbo = 0,
          frame_fbo = 0;
-  GLuint albedo = 0, surface = 0, gdepth = 0, caster_mask = 0, caster_reach = 0, caster_sole = 0, light_tiles = 0,
-         light_walks = 0, color = 0, depth = 0;
+  GLuint albedo = 0, surface = 0, gdepth = 0, caster_mask = 0, caster_reach = 0, caster_sole = 0,
+         light_tiles = 0, light_walks = 0, color = 0, depth = 0;
   static constexpr GLsizei kTilesWide = GLsizei((kPassWidth + kLight2dMaskTile - 1) / kLight2dMaskTile);
   static constexpr GLsizei kTilesHigh = GLsizei((kPassHeight + kLight2dMaskTile - 1) / kLight2dMaskTile);
   std::array<GLuint, kPassTextures + 1> textures{};
@@ -191,7 +192,8 @@ struct BarePass {
     if (reach.program) sole = program_for("vs_full", "fs_caster_sole");
     if (sole.program) walks = program_for("vs_full", "fs_walks");
     // Every light falls off with the exponent 2, as the layer finds.
-    if (walks.program) resolve = program_for("vs_tiles", "fs_resolve", {{"with_walk", 0.0}, {"squares_only", 1.0}});
+    if (walks.program)
+      resolve = program_for("vs_tiles", "fs_resolve", {{"with_walk", 0.0}, {"squares_only", 1.0}});
     if (resolve.program)
       walk_resolve = program_for("vs_tiles", "fs_resolve", {{"with_walk", 1.0}, {"squares_only", 1.0}});
     if (!walk_resolve.program) return failure;
@@ -339,7 +341,8 @@ struct BarePass {
         // Group 2 is the caster reach (binding 1), mask (2), the tiles' lights (3), the sole caster (4)
         // and the tiles' walking lights (5).
         const GLuint group2[6] = {0, caster_reach, caster_mask, light_tiles, caster_sole, light_walks};
-        glBindTextureUnit(t.unit, slot.group == 2 ? group2[std::min<std::uint32_t>(slot.binding, 5)] : gbuffer[slot.binding]);
+        glBindTextureUnit(t.unit, slot.group == 2 ? group2[std::min<std::uint32_t>(slot.binding, 5)]
+                                                  : gbuffer[slot.binding]);
         glBindSampler(t.unit, 0);
       }
     };
@@ -410,14 +413,15 @@ struct BarePass {
   }
 
   void release() {
-    for (const Program* p : {&fill, &casters, &reach, &sole, &walks, &resolve, &walk_resolve}) glDeleteProgram(p->program);
+    for (const Program* p : {&fill, &casters, &reach, &sole, &walks, &resolve, &walk_resolve})
+      glDeleteProgram(p->program);
     glDeleteVertexArrays(1, &vao);
     glDeleteVertexArrays(1, &empty_vao);
     const GLuint buffers[5] = {vertices, indices, instance_buffer, fill_ubo, lights_ubo};
     glDeleteBuffers(5, buffers);
     glDeleteTextures(GLsizei(textures.size()), textures.data());
-    const GLuint targets[10] = {albedo,      surface,     gdepth, caster_mask, caster_reach,
-                                caster_sole, light_tiles, light_walks, color, depth};
+    const GLuint targets[10] = {albedo,      surface,     gdepth,      caster_mask, caster_reach,
+                                caster_sole, light_tiles, light_walks, color,       depth};
     glDeleteTextures(10, targets);
     glDeleteSamplers(1, &sampler);
     glDeleteFramebuffers(1, &gbuffer_fbo);

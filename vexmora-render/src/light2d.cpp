@@ -80,7 +80,10 @@ gx::RenderPipelineDescriptor light2d_walks(const gx::ShaderModule& module, const
   desc.vertex = gx::VertexState{module, "vs_full", {}, {}};
   desc.primitive.cull_mode = gx::CullMode::None;
   desc.fragment = gx::FragmentState{
-      module, "fs_walks", {}, {gx::ColorTargetState{gx::TextureFormat::R32Float, std::nullopt, gx::ColorWrites::ALL}}};
+      module,
+      "fs_walks",
+      {},
+      {gx::ColorTargetState{gx::TextureFormat::R32Float, std::nullopt, gx::ColorWrites::ALL}}};
   return desc;
 }
 
@@ -99,10 +102,11 @@ gx::RenderPipelineDescriptor light2d_resolve(const gx::ShaderModule& module, con
   // The destination's alpha is kept: a translucent sprite keeps the alpha its author set.
   const gx::BlendState blend{{gx::BlendFactor::One, gx::BlendFactor::One, gx::BlendOperation::Add},
                              {gx::BlendFactor::Zero, gx::BlendFactor::One, gx::BlendOperation::Add}};
-  desc.fragment = gx::FragmentState{module,
-                                    "fs_resolve",
-                                    {{"with_walk", walking ? 1.0 : 0.0}, {"squares_only", squares_only ? 1.0 : 0.0}},
-                                    {gx::ColorTargetState{format, blend, gx::ColorWrites::COLOR}}};
+  desc.fragment =
+      gx::FragmentState{module,
+                        "fs_resolve",
+                        {{"with_walk", walking ? 1.0 : 0.0}, {"squares_only", squares_only ? 1.0 : 0.0}},
+                        {gx::ColorTargetState{format, blend, gx::ColorWrites::COLOR}}};
   return desc;
 }
 
@@ -152,8 +156,14 @@ void ensure_light2d_gbuffer(Light2dPipelines& p, const Gpu& gpu, std::uint32_t w
   };
   g.casters = tile_texture("light2d-casters", gx::TextureFormat::Rgba8Unorm);
   g.casters_view = g.casters.create_view();
-  g.walks = d.create_texture({"light2d-walks", tiles, 1, 1, gx::TextureDimension::D2, gx::TextureFormat::R32Float,
-                              kLight2dGbufferUsage | gx::TextureUsages::COPY_SRC, {}});
+  g.walks = d.create_texture({"light2d-walks",
+                              tiles,
+                              1,
+                              1,
+                              gx::TextureDimension::D2,
+                              gx::TextureFormat::R32Float,
+                              kLight2dGbufferUsage | gx::TextureUsages::COPY_SRC,
+                              {}});
   g.walks_view = g.walks.create_view();
   g.reach = tile_texture("light2d-reach", gx::TextureFormat::R8Unorm);
   g.sole = d.create_texture({"light2d-sole", {1, 1, 1}, 1, 1, gx::TextureDimension::D2, gx::TextureFormat::Rgba8Unorm,
@@ -164,11 +174,14 @@ void ensure_light2d_gbuffer(Light2dPipelines& p, const Gpu& gpu, std::uint32_t w
                                gx::TextureUsages::TEXTURE_BINDING | gx::TextureUsages::COPY_DST, {}});
   g.lights_view = g.lights.create_view();
   g.mask_group = d.create_bind_group(
-      {"light2d-mask", p.mask_layout, {gx::BindGroupEntry::of(2, g.casters_view), gx::BindGroupEntry::of(3, g.lights_view)}});
+      {"light2d-mask",
+       p.mask_layout,
+       {gx::BindGroupEntry::of(2, g.casters_view), gx::BindGroupEntry::of(3, g.lights_view)}});
   g.tiles_width = tiles.width;
   g.tiles_height = tiles.height;
   g.casters_group = d.create_bind_group(
-      {"light2d-casters", p.casters_layout,
+      {"light2d-casters",
+       p.casters_layout,
        {gx::BindGroupEntry::of(1, g.reach_view), gx::BindGroupEntry::of(3, g.lights_view),
         gx::BindGroupEntry::of(4, g.sole_view), gx::BindGroupEntry::of(5, g.walks_view)}});
   p.gbuffer = std::move(g);
@@ -193,8 +206,9 @@ Light2dPipelines create_light2d_pipelines(const Gpu& gpu, const gx::BindGroupLay
   p.module = d.create_shader_module({"light2d", std::string(shaders::light2d_wgsl)});
   p.fill_layout = d.create_bind_group_layout(
       {"light2d-fill", {gx::BindGroupLayoutEntry::uniform(0, gx::ShaderStages::VERTEX | kLight2dFragment)}});
-  p.lights_layout =
-      d.create_bind_group_layout({"light2d-lights", {gx::BindGroupLayoutEntry::uniform(0, gx::ShaderStages::VERTEX | kLight2dFragment)}});
+  p.lights_layout = d.create_bind_group_layout(
+      {"light2d-lights",
+       {gx::BindGroupLayoutEntry::uniform(0, gx::ShaderStages::VERTEX | kLight2dFragment)}});
   std::vector<gx::BindGroupLayoutEntry> gbuffer;
   for (std::uint32_t b = 0; b < 3; ++b)
     gbuffer.push_back(gx::BindGroupLayoutEntry::texture(b, kLight2dFragment, gx::TextureSampleType::UnfilterableFloat));
@@ -241,7 +255,8 @@ Light2dPipelines create_light2d_pipelines(const Gpu& gpu, const gx::BindGroupLay
   p.walks = light2d_on_use(d, light2d_walks(p.module, reach));
   for (int squares = 0; squares < 2; ++squares) {
     p.resolve[squares] = light2d_on_use(d, light2d_resolve(p.module, resolve, format, false, squares != 0));
-    p.walk_resolve[squares] = light2d_on_use(d, light2d_resolve(p.module, resolve, format, true, squares != 0));
+    p.walk_resolve[squares] =
+        light2d_on_use(d, light2d_resolve(p.module, resolve, format, true, squares != 0));
   }
 
   const std::uint32_t uniform = gx::BufferUsages::UNIFORM | gx::BufferUsages::COPY_DST;
@@ -454,13 +469,14 @@ void draw_light2d_pass(Raster& raster, const Gpu& gpu, const gx::TextureView& co
   const std::uint32_t vw = std::max(1u, width), vh = std::max(1u, height);
   ensure_light2d_gbuffer(p, gpu, vw, vh);
 
-  std::vector<float> tiles = light2d_tile_lights(full, vw, vh, p.gbuffer->tiles_width, p.gbuffer->tiles_height);
+  std::vector<float> tiles =
+      light2d_tile_lights(full, vw, vh, p.gbuffer->tiles_width, p.gbuffer->tiles_height);
   // Lights that stay put leave the tiles as they were: nothing to upload.
   if (tiles != p.gbuffer->tiles_uploaded) {
-    gpu.queue.write_texture({p.gbuffer->lights, 0, {}, gx::TextureAspect::All},
-                            detail::bytes_of(std::span<const float>(tiles)),
-                            {0, p.gbuffer->tiles_width * std::uint32_t{sizeof(float)}, p.gbuffer->tiles_height},
-                            {p.gbuffer->tiles_width, p.gbuffer->tiles_height, 1});
+    gpu.queue.write_texture(
+        {p.gbuffer->lights, 0, {}, gx::TextureAspect::All}, detail::bytes_of(std::span<const float>(tiles)),
+        {0, p.gbuffer->tiles_width * std::uint32_t{sizeof(float)}, p.gbuffer->tiles_height},
+        {p.gbuffer->tiles_width, p.gbuffer->tiles_height, 1});
     p.gbuffer->tiles_uploaded = std::move(tiles);
   }
   gpu.queue.write_buffer(p.fill_buffer, 0, detail::bytes_of(view_proj));

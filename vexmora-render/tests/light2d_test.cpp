@@ -576,18 +576,21 @@ TEST_F(Light2dGpu, PostsScatteredOverTheFloorShadowItAsAStepByStepWalkWould) {
     ASSERT_TRUE(raster.light2d.gbuffer);
     const vx_gpu::Texture& walks = raster.light2d.gbuffer->walks;
     constexpr std::uint32_t tiles = side / kLight2dMaskTile, tiles_pitch = 256;
-    vx_gpu::Buffer walks_read = gpu.device.create_buffer(
-        {"walks", tiles_pitch * tiles, vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ, false});
+    vx_gpu::Buffer walks_read =
+        gpu.device.create_buffer({"walks", tiles_pitch * tiles,
+                                  vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ, false});
     vx_gpu::CommandEncoder enc = gpu.device.create_command_encoder("walks");
-    enc.copy_texture_to_buffer({walks, 0, {}, vx_gpu::TextureAspect::All}, {walks_read, {0, tiles_pitch, tiles}},
-                               {tiles, tiles, 1});
+    enc.copy_texture_to_buffer({walks, 0, {}, vx_gpu::TextureAspect::All},
+                               {walks_read, {0, tiles_pitch, tiles}}, {tiles, tiles, 1});
     gpu.queue.submit(enc.finish());
     const std::vector<std::uint8_t> walk_bytes = read_buffer(walks_read);
     ASSERT_EQ(walk_bytes.size(), std::size_t{tiles_pitch} * tiles);
     const auto walked_from = [&](int x, int y) {
       float bits = 0.0f;
-      std::memcpy(&bits, walk_bytes.data() + std::size_t(y) / kLight2dMaskTile * tiles_pitch +
-                             std::size_t(x) / kLight2dMaskTile * 4, 4);
+      std::memcpy(&bits,
+                  walk_bytes.data() + std::size_t(y) / kLight2dMaskTile * tiles_pitch +
+                      std::size_t(x) / kLight2dMaskTile * 4,
+                  4);
       return bits != 0.0f;
     };
     int dark = 0, lit = 0, wrong = 0, open_tiles_shadowed = 0;
@@ -620,7 +623,8 @@ TEST_F(Light2dGpu, PostsScatteredOverTheFloorShadowItAsAStepByStepWalkWould) {
     // light, and shadows behind them.
     int walked = 0;
     for (std::uint32_t ty = 0; ty < tiles; ++ty)
-      for (std::uint32_t tx = 0; tx < tiles; ++tx) walked += walked_from(int(tx * kLight2dMaskTile), int(ty * kLight2dMaskTile));
+      for (std::uint32_t tx = 0; tx < tiles; ++tx)
+        walked += walked_from(int(tx * kLight2dMaskTile), int(ty * kLight2dMaskTile));
     EXPECT_GT(walked, 0);
     EXPECT_LT(walked, int(tiles * tiles));
   }

@@ -110,7 +110,8 @@ struct Light2dGbuffer {
   vx_gpu::TextureView walks_view;
   std::uint32_t tiles_width = 0;
   std::uint32_t tiles_height = 0;
-  vx_gpu::BindGroup casters_group;  ///< "light2d-casters": reach, tiles, sole and walks, the resolve's group 2
+  /// "light2d-casters": reach, tiles, sole and walks, the resolve's group 2.
+  vx_gpu::BindGroup casters_group;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };
