@@ -617,24 +617,51 @@ fn lamp_terms(i: u32, p: vec3<f32>, n: vec3<f32>, v: vec3<f32>) -> AreaTerms {
     return a;
 }
 
+// One bit for each of the first `count` lamps that may reach p. A point
+// lamp farther than its range adds nothing in the loops below, which skip
+// it by their own test; left out here, the loops run only as often as the
+// most lamps any pixel of a group is near, and each still adds its lamps in
+// order. The test keeps a margin over the loops' own, and keeps a lamp it
+// cannot rule out (a shaped lamp's distance is to its surface, a value not
+// a number may read as anything).
+fn lamps_in_reach(p: vec3<f32>, count: u32) -> u32 {
+    let all = (1u << count) - 1u;
+    if (with_area_lights) { return all; }
+    var near = 0u;
+    for (var i = 0u; i < count; i = i + 1u) {
+        let range = max(g.point_pos[i].w, 0.0001);
+        let d = length(g.point_pos[i].xyz - p);
+        if (!(d >= range * 1.001 + 1e-4)) { near = near | (1u << i); }
+    }
+    return near;
+}
+
 fn point_ggx(p: vec3<f32>, n: vec3<f32>, v: vec3<f32>, f0: vec3<f32>, rough: f32, pix: vec2<u32>) -> KeyLight {
     var k = KeyLight(vec3<f32>(0.0), vec3<f32>(0.0));
     if (!with_points || bounce_only()) { return k; }
     let count = min(u32(max(g.point_count.x, 0.0)), 16u);
     let kd = 1.0 - max3(f_schlick(f0, max(dot(n, v), 1e-4)));
-    for (var i = 0u; i < count; i = i + 1u) {
+    var left = lamps_in_reach(p, count);
+    loop {
+        if (left == 0u) { break; }
+        let i = firstTrailingBit(left);
+        left = left & (left - 1u);
         let a = lamp_terms(i, p, n, v);
         let x = clamp(1.0 - a.dist / max(g.point_pos[i].w, 0.0001), 0.0, 1.0);
         let atten = x * x * a.atten;
-        if (atten <= 0.0) { continue; }
-        let wide = clamp(rough + a.spread * 0.5, 0.0, 1.0);
-        let norm = (rough * rough + 1e-4) / (wide * wide + 1e-4);
-        let r = ggx_light(n, v, a.l, f0, wide);
-        let col = g.point_color[i].rgb * atten;
-        var sh = 1.0;
-        if (with_point_shadows) { sh = point_vis(p, n, i, pix); }
-        k.diffuse = k.diffuse + col * kd * a.ndl * 0.3183098862 * sh;
-        k.spec = k.spec + col * r.xyz * min(norm, 1.0) * sh;
+        // A branch rather than `continue`: lanes leave this loop at
+        // different turns, and a software rasteriser's lane masks keep
+        // the two apart less reliably than one branch.
+        if (!(atten <= 0.0)) {
+            let wide = clamp(rough + a.spread * 0.5, 0.0, 1.0);
+            let norm = (rough * rough + 1e-4) / (wide * wide + 1e-4);
+            let r = ggx_light(n, v, a.l, f0, wide);
+            let col = g.point_color[i].rgb * atten;
+            var sh = 1.0;
+            if (with_point_shadows) { sh = point_vis(p, n, i, pix); }
+            k.diffuse = k.diffuse + col * kd * a.ndl * 0.3183098862 * sh;
+            k.spec = k.spec + col * r.xyz * min(norm, 1.0) * sh;
+        }
     }
     return k;
 }
@@ -643,13 +670,19 @@ fn point_diffuse_lit(p: vec3<f32>, n: vec3<f32>, pix: vec2<u32>) -> vec3<f32> {
     var sum = vec3<f32>(0.0);
     if (!with_points) { return sum; }
     let count = min(u32(max(g.point_count.x, 0.0)), 16u);
-    for (var i = 0u; i < count; i = i + 1u) {
+    var left = lamps_in_reach(p, count);
+    loop {
+        if (left == 0u) { break; }
+        let i = firstTrailingBit(left);
+        left = left & (left - 1u);
         let a = lamp_terms(i, p, n, n);
         let x = clamp(1.0 - a.dist / max(g.point_pos[i].w, 0.0001), 0.0, 1.0);
-        if (x <= 0.0 || a.atten <= 0.0) { continue; }
-        var sh = 1.0;
-        if (with_point_shadows) { sh = point_vis(p, n, i, pix); }
-        sum = sum + g.point_color[i].rgb * a.ndl * x * x * a.atten * sh;
+        // A branch rather than `continue`, as in `point_ggx`.
+        if (!(x <= 0.0 || a.atten <= 0.0)) {
+            var sh = 1.0;
+            if (with_point_shadows) { sh = point_vis(p, n, i, pix); }
+            sum = sum + g.point_color[i].rgb * a.ndl * x * x * a.atten * sh;
+        }
     }
     return sum;
 }

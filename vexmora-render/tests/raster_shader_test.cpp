@@ -376,6 +376,11 @@ fn rig_case(i: u32) -> vec4<f32> {
       return vec4<f32>(s.color, s.hit);
     }
     case 11u: { return vec4<f32>(refracted(c1.xyz, vec3<f32>(0.0, 0.0, 1.0), c2.xyz, 0.0, c0.y, 0.1), 0.0); }
+    case 12u: { return vec4<f32>(point_diffuse_lit(c1.xyz, c2.xyz, rig_pix), 0.0); }
+    case 13u: {
+      let k = point_ggx(c1.xyz, c2.xyz, c2.xyz, vec3<f32>(0.04), 0.5, rig_pix);
+      return vec4<f32>(k.diffuse, k.spec.x);
+    }
     default: { return vec4<f32>(-1.0); }
   }
 }
@@ -477,6 +482,61 @@ TEST_F(RasterGpu, SurfaceVertexAndLightingFunctions) {
   EXPECT_NEAR(b[map_fade].x, 0.5f, 1e-4f) << "the last 4% fade to lit";
   EXPECT_EQ(b[ssr].w, 0.0f) << "switched off: no reflection";
   EXPECT_EQ(b[glass], Vec4(0, 1, 0, 0)) << "ior 0.8 refracts as 1: no total internal reflection";
+}
+
+// The lamp loops skip a lamp only where its range cannot reach: a surface
+// just inside a range is lit by it, one just outside is not, and the lamps
+// that reach add in order whichever their neighbours in a group of pixels
+// reach.
+TEST_F(RasterGpu, LampsLightAsFarAsTheirRangeWhateverTheirNeighboursReach) {
+  Group0 g0 = make_group0(gpu, ShaderStages::VERTEX | ShaderStages::FRAGMENT);
+  const std::string module = std::string(raster_text()) + kRasterCases + render_test::rig_entries();
+  const render_test::RigLayout layout = render_test::create_rig_layout(gpu.device, raymarcher, g0.group, surface);
+  // With shaped lamps left out the loops walk only the lamps in reach; with
+  // them in, every lamp.
+  const RenderPipeline every = render_test::create_rig_pipeline(gpu.device, layout, module);
+  const RenderPipeline points =
+      render_test::create_rig_pipeline(gpu.device, layout, module, {{"with_area_lights", 0.0}});
+  ASSERT_EQ(all_errors(), "");
+
+  // Three lamps of range 2 above the origin at heights 1, 3 and 10, and one
+  // of range 4 at height 5; the surface faces up.
+  Globals g = plain_globals();
+  g.point_count = Vec4(4, 0, 0, 0);
+  const float height[] = {1.0f, 3.0f, 10.0f, 5.0f}, range[] = {2.0f, 2.0f, 2.0f, 4.0f};
+  for (int i = 0; i < 4; ++i) {
+    g.point_pos[i] = Vec4(0, height[i], 0, range[i]);
+    g.point_color[i] = Vec4(0.25f * float(i + 1), 1, 0, 0);
+    g.point_cone[i] = Vec4(-1, 0, 0, 0);
+  }
+  write_globals(gpu, g0, g);
+  upload_raymarch_globals(raymarcher, gpu, RaymarchGlobals{});
+  // The light one lamp gives a point on the axis at height y.
+  auto lamp = [&](int i, float y) {
+    const float x = std::clamp(1.0f - std::max(std::abs(height[i] - y), 1e-4f) / range[i], 0.0f, 1.0f);
+    return Vec3(g.point_color[i]) * (x * x);
+  };
+  const Vec4 up(0, 1, 0, 0);
+  const float heights[] = {0.0f, 0.999f, 1.0005f, 1.5f, 2.0f, 2.999f, 3.0f, 4.999f, 5.0f, -3.0f};
+  std::vector<Vec4> flat;
+  for (float y : heights)
+    for (float kind : {12.0f, 13.0f}) flat.insert(flat.end(), {Vec4(kind, 0, 0, 0), Vec4(0, y, 0, 0), up});
+  const auto out = render_test::draw_rig(gpu, layout, points, raymarcher.field_group, flat, 3);
+  ASSERT_EQ(out.size(), flat.size() / 3);
+  EXPECT_EQ(out, render_test::draw_rig(gpu, layout, every, raymarcher.field_group, flat, 3));
+  for (std::size_t k = 0; k < std::size(heights); ++k) {
+    const float y = heights[k];
+    Vec3 want(0.0f);
+    // Only lamps above the surface face it.
+    for (int i = 0; i < 4; ++i)
+      if (height[i] > y) want += lamp(i, y);
+    EXPECT_NEAR(glm::distance(Vec3(out[2 * k]), want), 0.0f, 1e-5f) << "Blinn-Phong's lamps at height " << y;
+    EXPECT_EQ(Vec3(out[2 * k + 1]) == Vec3(0.0f), want == Vec3(0.0f)) << "the metal-rough lamps at height " << y;
+  }
+  // At 1.0005 the surface lies just inside the ranges of the lamps at 3 and 5.
+  EXPECT_NEAR(out[2 * 2].x, 0.5f * 0.00025f * 0.00025f + 1.0f * 0.000125f * 0.000125f, 1e-9f)
+      << "a surface just inside two ranges is lit by both";
+  EXPECT_EQ(out[2 * 9], Vec4(0.0f)) << "past every range nothing lights";
 }
 
 }  // namespace raster_shader_test
