@@ -319,6 +319,27 @@ bool post_chain_is_identity(const PostSettings& s, bool camera, std::size_t scre
          !post_dof_runs(v, camera) && !post_motion_runs(s, v, camera);
 }
 
+bool occlusion_is_identity(const PostSettings& s, const PostCameraInput& camera) {
+  if (!camera.depth) return false;
+  // The shader fades its taps out wholly below a radius of 2 pixels:
+  //   r_px = radius * proj[1][1] * 0.5 * depth height / max(distance, 1e-3).
+  const double radius = std::max(s.values.ao_radius, 1e-3f);
+  const double reach = radius * static_cast<double>(camera.proj[1][1]) * 0.5 *
+                       static_cast<double>(camera.depth->size().height);
+  // The distance the shader reads back from a depth texel may fall short of
+  // the surface's own by the depth's precision: a slack of the depth range.
+  auto distance_at = [&](float d) {
+    const Vec4 v = camera.inv_proj * Vec4(0.0f, 0.0f, d, 1.0f);
+    return -static_cast<double>(v.z) / static_cast<double>(v.w);
+  };
+  const double slack = 1e-5 * (std::abs(distance_at(0.0f)) + std::abs(distance_at(1.0f)));
+  if (!std::isfinite(slack)) return false;
+  // Fog multiplies the fade; out-of-range fog lanes are left to the shader.
+  if (camera.fog.z > 0.5f && !(std::isfinite(camera.fog.x) && std::isfinite(camera.fog.y))) return false;
+  const double nearest = std::max(static_cast<double>(camera.nearest) - slack, 1e-3);
+  return reach <= 1.9 * nearest;
+}
+
 // ---- screen shaders -------------------------------------------------------------
 
 std::string_view post_prelude_text() { return shaders::post_prelude_wgsl; }
@@ -408,7 +429,7 @@ std::uint32_t motion_taps(std::uint32_t samples) { return samples == 0 ? 12u : s
 
 std::vector<PostPass> plan_post_chain(const PostSettings& s, bool camera, bool ssao_full_res, std::uint32_t width,
                                       std::uint32_t height, std::span<const std::uint32_t> screen_slots,
-                                      std::size_t pipelines) {
+                                      std::size_t pipelines, bool occlusion_identity) {
   width = std::max(width, 1u);
   height = std::max(height, 1u);
   std::vector<PostPass> passes;
@@ -428,7 +449,11 @@ std::vector<PostPass> plan_post_chain(const PostSettings& s, bool camera, bool s
   const float fw = static_cast<float>(width), fh = static_cast<float>(height);
   const std::uint32_t hw = std::max(width / 2, 1u), hh = std::max(height / 2, 1u);
 
-  if (s.on && s.ao && camera) {
+  if (s.on && s.ao && camera && occlusion_identity) {
+    // Every factor is 1: the apply's picture is its source resampled once,
+    // as a copy makes it.
+    move(PostPassKind::Copy, PostParams{});
+  } else if (s.on && s.ao && camera) {
     const std::uint32_t aw = ssao_full_res ? width : hw, ah = ssao_full_res ? height : hh;
     const float step = ssao_full_res ? 0.5f : 1.0f;
     passes.push_back({PostPassKind::Occlusion, kPostDepthSource, 5, PostParams{}});
@@ -540,7 +565,7 @@ std::uint32_t run_post_chain(PostStack& stack, const Gpu& gpu, const PostSetting
     for (const PostShaderEntry& entry : shaders->entries) slots.push_back(entry.slot);
   const std::vector<PostPass> passes =
       plan_post_chain(settings, camera != nullptr, stack.ssao_full_res, stack.width, stack.height, slots,
-                      shaders ? shaders->pipelines.size() : 0);
+                      shaders ? shaders->pipelines.size() : 0, camera && occlusion_is_identity(settings, *camera));
   const PostCameraInput far_camera{&stack.far_depth_view};
   // The frame's own groups over the scene depth, made when first needed.
   BindGroup depth_group;

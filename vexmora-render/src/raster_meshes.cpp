@@ -39,9 +39,9 @@ std::uint64_t image_key(const Rgba8Image& image) {
   if (n > i) std::memcpy(&tail, p + i, n - i);
   return mix(h ^ mix(tail ^ (n << 3)));
 }
-// The corners of the box around the positions, when every index names a
-// vertex and every position is finite.
-std::optional<std::array<vexmora_core::math::Vec3, 2>> mesh_bounds(const MeshView& mesh) {
+}  // namespace
+
+std::optional<std::array<vexmora_core::math::Vec3, 2>> detail::mesh_bounds(const MeshView& mesh) {
   using vexmora_core::math::Vec3;
   const std::size_t count = mesh.vertex_count();
   if (count == 0) return std::nullopt;
@@ -58,7 +58,6 @@ std::optional<std::array<vexmora_core::math::Vec3, 2>> mesh_bounds(const MeshVie
   }
   return std::array<Vec3, 2>{lo, hi};
 }
-}  // namespace
 
 MeshBuffers create_mesh_buffers(const Gpu& gpu, const MeshView& mesh) {
   MeshBuffers out;
@@ -99,7 +98,7 @@ std::uint32_t upload_model_mesh(Raster& raster, const Gpu& gpu, const MeshView& 
   entry.vertex_buffer = buffers.vertex_buffer;
   entry.index_buffer = buffers.index_buffer;
   entry.index_count = buffers.index_count;
-  entry.bounds = mesh_bounds(mesh);
+  entry.bounds = detail::mesh_bounds(mesh);
 
   if (mesh.colors) {
     if (mesh.colors->size() == mesh.vertex_count()) {

@@ -1,8 +1,12 @@
 #pragma once
 // Small helpers the raster's sources share.
+#include <array>
 #include <bit>
 #include <cstdint>
+#include <optional>
 #include <span>
+
+#include "vexmora_render/mesh.hpp"
 
 namespace vexmora_render::detail {
 
@@ -25,5 +29,9 @@ template <class T>
 std::span<const std::uint8_t> bytes_of(const T& value) {
   return {reinterpret_cast<const std::uint8_t*>(&value), sizeof(T)};
 }
+
+/// The corners of the box around the positions, when every index names a
+/// vertex and every position is finite.
+std::optional<std::array<vexmora_core::math::Vec3, 2>> mesh_bounds(const MeshView& mesh);
 
 }  // namespace vexmora_render::detail

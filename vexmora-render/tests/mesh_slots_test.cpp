@@ -1,6 +1,11 @@
 // Dynamic mesh slots and the terrain-colour store on the no-op device.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "support/render_fixture.hpp"
 #include "vexmora_render/raster.hpp"
 
@@ -124,4 +129,41 @@ TEST_F(Slots, AFullColourStoreGivesBaseZeroWithoutMovingTheCursor) {
   EXPECT_EQ(alloc_terrain_colors(raster, gpu, 1000), kTerrainColorLimit - 1000);
   EXPECT_EQ(raster.tpaint_cursor, kTerrainColorLimit);
   EXPECT_EQ(alloc_terrain_colors(raster, gpu, 0), 0u);
+}
+
+// The nearest distance a slot's surface reaches follows what was last
+// written into it, through each item's model matrix and the view.
+TEST_F(Slots, NearestViewDistanceFollowsTheWrittenContents) {
+  using vexmora_core::math::Mat4;
+  using vexmora_core::math::Vec3;
+  auto quad_at = [](float z) {
+    MeshData m;
+    for (auto [x, y] : {std::pair{-1.0f, -1.0f}, {1.0f, -1.0f}, {1.0f, 1.0f}, {-1.0f, 1.0f}})
+      m.vertices.push_back(MeshVertex{{x, y, z}, {0, 0, 1}, {0, 0}});
+    m.indices = {0, 1, 2, 0, 2, 3};
+    return m;
+  };
+  auto item = [](std::uint32_t mesh, const Mat4& model) {
+    MeshDrawItem d;
+    d.mesh = mesh;
+    d.instance.m0 = model[0], d.instance.m1 = model[1], d.instance.m2 = model[2], d.instance.m3 = model[3];
+    return d;
+  };
+  const std::uint32_t slot = alloc_dynamic_slot(raster, gpu, 4, 6, false);
+  const Mat4 ahead = glm::translate(Mat4(1.0f), Vec3(0.0f, 0.0f, -10.0f));
+  const Mat4 view(1.0f);
+  // Written nothing yet: no bounds.
+  EXPECT_EQ(nearest_view_distance(raster, view, std::vector{item(slot, ahead)}), std::nullopt);
+  ASSERT_TRUE(write_dynamic_slot(raster, gpu, slot, quad_at(0.0f)));
+  EXPECT_FLOAT_EQ(*nearest_view_distance(raster, view, std::vector{item(slot, ahead)}), 10.0f);
+  // Tilted a quarter turn, its edge comes one unit nearer.
+  const Mat4 tilted = glm::rotate(ahead, 1.5707964f, Vec3(1.0f, 0.0f, 0.0f));
+  EXPECT_NEAR(*nearest_view_distance(raster, view, std::vector{item(slot, ahead), item(slot, tilted)}), 9.0f, 1e-5f);
+  // The camera turned half round sees it behind itself.
+  const Mat4 behind = glm::rotate(Mat4(1.0f), 3.1415927f, Vec3(0.0f, 1.0f, 0.0f));
+  EXPECT_NEAR(*nearest_view_distance(raster, behind, std::vector{item(slot, ahead)}), -10.0f, 1e-5f);
+  ASSERT_TRUE(write_dynamic_slot(raster, gpu, slot, quad_at(3.0f)));
+  EXPECT_FLOAT_EQ(*nearest_view_distance(raster, view, std::vector{item(slot, ahead)}), 7.0f);
+  EXPECT_EQ(nearest_view_distance(raster, view, std::vector{item(99, ahead)}), std::nullopt);
+  EXPECT_EQ(nearest_view_distance(raster, view, std::vector<MeshDrawItem>{}), INFINITY);
 }

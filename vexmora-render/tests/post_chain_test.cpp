@@ -36,6 +36,22 @@ struct ChainCase {
   std::vector<Step> expected;
 };
 
+// An occlusion known to be all ones gives way to one copy, the picture its
+// apply would have made, whatever follows it.
+TEST(PostChainPlan, OcclusionOfOnesIsOneCopy) {
+  const PostSettings ao = post_with([](auto& s) { s.ao = true; });
+  const PostSettings ao_bloom = post_with([](auto& s) { s.ao = true, s.values.bloom = true; });
+  EXPECT_EQ(steps_of(plan_post_chain(ao, true, false, 64, 32, {}, 0, true)),
+            (std::vector<Step>{{K::Copy, 0, 1}, {K::Finish, 1, O}}));
+  EXPECT_EQ(steps_of(plan_post_chain(ao_bloom, true, true, 64, 32, {}, 0, true)),
+            (std::vector<Step>{{K::Copy, 0, 1}, {K::Bright, 1, 3}, {K::Blur, 3, 4}, {K::Blur, 4, 3}, {K::Copy, 1, 2},
+                               {K::Composite, 3, 2}, {K::Finish, 2, O}}));
+  // Without a camera block, or with the node's occlusion off, nothing is planned for it.
+  EXPECT_EQ(steps_of(plan_post_chain(ao, false, false, 64, 32, {}, 0, true)), (std::vector<Step>{{K::Finish, 0, O}}));
+  EXPECT_EQ(steps_of(plan_post_chain(post_with([](auto&) {}), true, false, 64, 32, {}, 0, true)),
+            (std::vector<Step>{{K::Finish, 0, O}}));
+}
+
 TEST(PostChainPlan, PassOrderAndTargets) {
   const std::vector<ChainCase> cases = {
       {"no post node", PostSettings{}, true, {}, {{K::Finish, 0, O}}},

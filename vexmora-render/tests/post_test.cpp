@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/render_fixture.hpp"
+#include "vexmora_render/camera.hpp"
 #include "vexmora_render/post.hpp"
 
 using namespace vexmora_render;
@@ -216,6 +217,60 @@ PostCameraInput camera_over(const TextureView& depth) {
   c.proj = glm::perspectiveRH_ZO(1.0f, 1.0f, 0.1f, 100.0f);
   c.inv_proj = glm::inverse(c.proj);
   return c;
+}
+
+// A 2D level's camera: orthographic, 20 high, from -10000 to 10000.
+PostCameraInput flat_camera_over(const TextureView& depth, float nearest) {
+  PostCameraInput c;
+  c.depth = &depth;
+  CameraInput cam;
+  cam.projection = kOrthographic;
+  cam.vertical_extent = 20.0f, cam.near = -10000.0f, cam.far = 10000.0f;
+  c.proj = camera_projection(cam, 1.0f);
+  c.inv_proj = glm::inverse(c.proj);
+  c.nearest = nearest;
+  return c;
+}
+
+// The occlusion radius spans under 2 pixels when every surface is far
+// enough: the occlusion is all ones, known from the nearest surface alone.
+// At 64 pixels high a radius r spans r * 1.6 pixels at distance 1.
+TEST_F(PostFinish, OcclusionOfFarSurfacesIsKnownToBeOnes) {
+  const TextureView depth = depth_of(0.5f);
+  struct Case {
+    const char* name;
+    float radius, nearest;
+    bool fog_unbounded, identity;
+  };
+  for (const Case& c : {Case{"far", 0.5f, 10.0f, false, true}, Case{"unknown distance", 0.5f, 0.0f, false, false},
+                        Case{"close", 0.5f, 0.9f, false, false}, Case{"wide radius", 5.0f, 10.0f, false, true},
+                        Case{"wider radius", 7.0f, 10.0f, false, false},
+                        Case{"fog from infinity", 0.5f, 10.0f, true, false}}) {
+    PostSettings s = with([&](auto& v) { v.ao_radius = c.radius; });
+    s.ao = true;
+    PostCameraInput camera = flat_camera_over(depth, c.nearest);
+    if (c.fog_unbounded) camera.fog = vexmora_core::math::Vec4(INFINITY, 10.0f, 1.0f, 0.0f);
+    EXPECT_EQ(occlusion_is_identity(s, camera), c.identity) << c.name;
+  }
+  PostCameraInput no_depth;
+  no_depth.nearest = 10.0f;
+  EXPECT_FALSE(occlusion_is_identity(PostSettings{}, no_depth));
+}
+
+// Known ones, the chain copies once instead of shading, blurring and
+// applying the occlusion: the picture is the same byte for byte.
+TEST_F(PostFinish, OcclusionKnownToBeOnesLeavesThePictureAsTheShadedChain) {
+  // A surface 10 units in front of the camera everywhere: depth (d + 10000) / 20000.
+  const TextureView depth = depth_of((10.0f + 10000.0f) / 20000.0f);
+  PostSettings s = with([](auto& v) { v.ao_strength = 1.0f; });
+  s.ao = true;
+  std::uint32_t shaded_passes = 0, copied_passes = 0;
+  const PostCameraInput unknown = flat_camera_over(depth, 0.0f), known = flat_camera_over(depth, 10.0f);
+  const auto shaded = finish({0.3, 0.6, 0.9, 1.0}, s, &shaded_passes, &unknown);
+  const auto copied = finish({0.3, 0.6, 0.9, 1.0}, s, &copied_passes, &known);
+  EXPECT_EQ(shaded_passes, 5u);
+  EXPECT_EQ(copied_passes, 2u);
+  EXPECT_EQ(shaded, copied);
 }
 
 TEST_F(PostFinish, ContrastTwoKeepsMiddleGrey) {

@@ -372,6 +372,7 @@ void render_main_view(app::Editor& e, const vx_gpu::TextureView& output,
   post_camera.inv_proj = glm::inverse(post_camera.proj);
   post_camera.fog = vexmora_render::view_fog_lane(e.world.entities, camera.position);
   post_camera.far_only = w.main_depth_far_only;
+  post_camera.nearest = w.main_depth_nearest;
   if (const auto focus = vexmora_render::view_focus_distance(e.world.entities, camera.position))
     post.values.dof_focus = *focus;
   post.motion_max_streak = std::clamp(0.05f * static_cast<float>(std::max(size.height, 1u)), 8.0f, 96.0f);

@@ -465,6 +465,19 @@ void render_scene(app::Editor& e, const SceneView& view) {
                             records.skinned.empty() && records.flat.empty() && records.blobs.empty() && !plan.glass &&
                             !plan.script_lines && !plan.script_triangles && !plan.script_quads &&
                             !plan.particle_quads;
+  // Only the raster's meshes write the depth otherwise: its nearest surface
+  // is known from their bounds.
+  if (view.main_view) {
+    w.main_depth_nearest = 0.0f;
+    const bool meshes_alone = !plan.field && records.materials.empty() && records.skinned.empty() &&
+                              records.blobs.empty() && !plan.glass && !plan.script_lines && !plan.script_triangles &&
+                              !plan.script_quads && !plan.particle_quads;
+    if (meshes_alone && w.raster) {
+      const vexmora_core::math::Mat4 rotation = glm::mat4_cast(glm::conjugate(view.camera.camera.rotation));
+      if (const auto nearest = vr::nearest_view_distance(*w.raster, rotation, records.meshes))
+        w.main_depth_nearest = std::max(*nearest, 0.0f);
+    }
+  }
   // Nor into its colour when no palette pass changes the clear and the 2D
   // lighting pass has nothing to light.
   if (view.main_view) {
@@ -474,7 +487,7 @@ void render_scene(app::Editor& e, const SceneView& view) {
   }
 
   if (!plan.gpu || !plan.raster || !plan.raymarch || !plan.particles || !plan.lines || !plan.tris) {
-    if (view.main_view) w.main_depth_far_only = w.main_color_uniform = false;
+    if (view.main_view) w.main_depth_far_only = w.main_color_uniform = false, w.main_depth_nearest = 0.0f;
     struct Nothing final : ViewPassOps {
       void timer_scope(std::string_view) override {}
       void depth_prepass() override {}

@@ -68,6 +68,9 @@ struct WindowState {
   /// Set by the main view's render: nothing was drawn into the scene depth,
   /// which holds the far plane alone.
   bool main_depth_far_only = false;
+  /// Set with it: no surface in the scene depth is nearer the camera than
+  /// this along its forward axis; 0 when that is not known.
+  float main_depth_nearest = 0.0f;
   /// Set with it: nothing was drawn into the scene colour either, which
   /// holds `main_background`, the colour it was cleared to, alone.
   bool main_color_uniform = false;

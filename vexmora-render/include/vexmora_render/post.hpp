@@ -107,7 +107,15 @@ struct PostCameraInput {
   /// The depth holds the far plane alone (nothing was drawn into it): the
   /// occlusion, which leaves sky unshaded, is all ones without being drawn.
   bool far_only = false;
+  /// No surface in the depth is nearer than this along the view's forward
+  /// axis; 0 when that is not known.
+  float nearest = 0.0f;
 };
+
+/// Whether the occlusion pass answers 1 for every pixel of this camera's
+/// depth, known from `nearest`: every surface is too far for the radius to
+/// span the few pixels over which the shader fades its taps in (sky is 1).
+bool occlusion_is_identity(const PostSettings& settings, const PostCameraInput& camera);
 
 /// The occlusion pass's record, byte for byte the shader's.
 struct SsaoParams {
@@ -253,10 +261,13 @@ std::uint32_t motion_taps(std::uint32_t samples);
 
 /// The passes of one chain run, in order. `screen_slots` holds each
 /// screen-shader entry's pipeline slot; an entry whose slot is not below
-/// `pipelines` is left out.
+/// `pipelines` is left out. With `occlusion_identity` every occlusion factor
+/// is known to be 1: a copy, the picture the apply would make, stands for
+/// the occlusion, its blurs and its apply.
 std::vector<PostPass> plan_post_chain(const PostSettings& settings, bool camera, bool ssao_full_res,
                                       std::uint32_t width, std::uint32_t height,
-                                      std::span<const std::uint32_t> screen_slots, std::size_t pipelines);
+                                      std::span<const std::uint32_t> screen_slots, std::size_t pipelines,
+                                      bool occlusion_identity = false);
 
 /// The occlusion record and the camera records of depth of field, motion
 /// blur and the screen shaders, from the camera block and the settings.

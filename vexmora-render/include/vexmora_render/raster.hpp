@@ -802,6 +802,12 @@ std::optional<TexelRect> sun_caster_reach(const Raster& raster, const vexmora_co
                                           std::uint32_t mesh, const RasterInstance& instance, std::uint32_t size);
 /// The order the sun map's caster lists are kept in.
 bool sun_caster_less(const SunMapCaster& a, const SunMapCaster& b);
+/// A distance no surface of `items` comes nearer than along the view's
+/// forward axis, from the corners of each mesh's bounds through its model
+/// matrix and `view` (the camera's rotation, the items being camera-relative);
+/// none when an item's mesh has no bounds or a corner is not finite.
+std::optional<float> nearest_view_distance(const Raster& raster, const vexmora_core::math::Mat4& view,
+                                           std::span<const MeshDrawItem> items);
 /// Every item but glass mesh items: the opaque batches, then the translucent
 /// ones blended. With a clear colour, colour and depth (1.0) are cleared
 /// first; without, both are kept. `field` is the view's "sdf-field" group,
