@@ -3,7 +3,17 @@
 // cost at most 3 times the anchor; the time from making the renderer to the
 // first finished frame is measured once and printed (goal: under 0.5 s).
 // Runs on Mesa's software renderer without a display.
+//
+// The ratio is of the calling thread's CPU time: what the frame asks of the
+// main thread (the player's own work and the driver's, which shades the
+// vertices and bins the triangles there), not the rasteriser threads' work,
+// which only the wall clock sees; both are printed. The layer's clear and
+// read-back is checked against the same clear and read-back made with bare
+// GL on a context of its own, so that the anchor stays the floor it stands
+// for.
 #include <benchmark/benchmark.h>
+#include <epoxy/egl.h>
+#include <epoxy/gl.h>
 
 #include <chrono>
 #include <cstdio>
@@ -12,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/editor.hpp"
 #include "frame/frame.hpp"
@@ -79,6 +90,64 @@ void BM_ClearAndReadBack(benchmark::State& state) {
 }
 BENCHMARK(BM_ClearAndReadBack)->Unit(benchmark::kMillisecond);
 
+// A bare GL context on the layer's display, made current only while the
+// bare anchor runs; the layer's own context is restored after. Kept to the
+// end of the process, as the layer's device is.
+struct BareGl {
+  EGLDisplay display = EGL_NO_DISPLAY;
+  EGLContext context = EGL_NO_CONTEXT;
+  GLuint texture = 0, fbo = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
+BareGl* bare_gl() {
+  static BareGl* made = [] () -> BareGl* {
+    (void)bench();
+    auto* b = new BareGl;
+    b->display = eglGetCurrentDisplay();
+    const EGLSurface draw = eglGetCurrentSurface(EGL_DRAW), read = eglGetCurrentSurface(EGL_READ);
+    const EGLContext layer = eglGetCurrentContext();
+    const EGLint attribs[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 5,
+                              EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+    if (b->display != EGL_NO_DISPLAY)
+      b->context = eglCreateContext(b->display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attribs);
+    if (b->context == EGL_NO_CONTEXT ||
+        !eglMakeCurrent(b->display, EGL_NO_SURFACE, EGL_NO_SURFACE, b->context)) {
+      eglMakeCurrent(b->display, draw, read, layer);
+      return nullptr;
+    }
+    glCreateTextures(GL_TEXTURE_2D, 1, &b->texture);
+    glTextureStorage2D(b->texture, 1, GL_SRGB8_ALPHA8, kWidth, kHeight);
+    glCreateFramebuffers(1, &b->fbo);
+    glNamedFramebufferTexture(b->fbo, GL_COLOR_ATTACHMENT0, b->texture, 0);
+    b->pixels.resize(std::size_t{kWidth} * kHeight * 4);
+    eglMakeCurrent(b->display, draw, read, layer);
+    return b;
+  }();
+  return made;
+}
+
+// The same clear and read-back as the layer's anchor, in bare GL: the clear
+// colour into an sRGB 1280 x 720 texture, read back tight into memory.
+void BM_BareGlClearAndReadBack(benchmark::State& state) {
+  BareGl* b = bare_gl();
+  if (!b) {
+    state.SkipWithError("no bare GL context");
+    return;
+  }
+  const EGLSurface draw = eglGetCurrentSurface(EGL_DRAW), read = eglGetCurrentSurface(EGL_READ);
+  const EGLContext layer = eglGetCurrentContext();
+  eglMakeCurrent(b->display, EGL_NO_SURFACE, EGL_NO_SURFACE, b->context);
+  const float clear[4] = {0.5f, 0.5f, 0.52f, 1.0f};
+  for (auto _ : state) {
+    glClearNamedFramebufferfv(b->fbo, GL_COLOR, 0, clear);
+    glGetTextureImage(b->texture, 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(b->pixels.size()), b->pixels.data());
+    benchmark::DoNotOptimize(b->pixels.data());
+  }
+  eglMakeCurrent(b->display, draw, read, layer);
+}
+BENCHMARK(BM_BareGlClearAndReadBack)->Unit(benchmark::kMillisecond);
+
 void BM_ExampleFrame(benchmark::State& state) {
   Bench& b = bench();
   for (auto _ : state) {
@@ -96,6 +165,15 @@ int main(int argc, char** argv) {
     if (frame > 0 && anchor > 0)
       std::printf("example frame %.2f ms, clear + read-back %.2f ms: ratio %.2f (goal at most 3.00)\n", frame, anchor,
                   frame / anchor);
+    const double bare = r.nanoseconds("BM_BareGlClearAndReadBack") / 1e6;
+    if (frame > 0 && bare > 0 && anchor > 0)
+      std::printf("the layer's clear + read-back %.2f ms, bare GL's %.2f ms: ratio %.2f; example frame / bare GL: %.2f\n",
+                  anchor, bare, anchor / bare, frame / bare);
+    const double frame_wall = r.real_nanoseconds("BM_ExampleFrame") / 1e6,
+                 anchor_wall = r.real_nanoseconds("BM_ClearAndReadBack") / 1e6;
+    if (frame_wall > 0 && anchor_wall > 0)
+      std::printf("wall clock: example frame %.2f ms, clear + read-back %.2f ms: ratio %.2f\n", frame_wall,
+                  anchor_wall, frame_wall / anchor_wall);
     std::printf("start to first frame %.0f ms (goal under 500 ms)\n", bench().first_frame_ms);
   }});
 }

@@ -193,6 +193,53 @@ TEST_F(OffscreenWindow, AFrameWithNothingDrawnIsLearnedOnceThenCleared) {
   fs::remove_all(project);
 }
 
+TEST_F(OffscreenWindow, AFrameKnownAsAClearRunsNoScenePass) {
+  // Once the picture of an empty scene is learned as a clear, the scene's
+  // own passes (whose targets nothing reads then) are not run: the frame
+  // costs the GPU what that clear alone costs.
+  const fs::path project = fs::path(testing::TempDir()) / "known_clear_project";
+  fs::remove_all(project);
+  fs::create_directories(project / "scenes");
+  std::ofstream(project / "project.ron") << "(entry_scene: Some(\"scenes/main.ron\"))";
+  std::ofstream(project / "scenes" / "main.ron") << "SceneDoc(name: \"Empty\", nodes: [])";
+  EditorInit init;
+  init.title = "Empty";
+  init.project_dir = project;
+  editor = std::make_unique<Editor>(std::move(init));
+  on_resumed(*editor, *loop);
+  if (!editor->window.handle || !editor->window.gpu) GTEST_SKIP() << "no window: " << err;
+  vexmora_render::Gpu& gpu = *editor->window.gpu;
+  std::vector<vexmora_editor::frame::FramePixels> pictures;
+  for (int i = 0; i < 3; ++i) {
+    auto capture = run_frame(*editor, true);
+    ASSERT_TRUE(capture);
+    pictures.push_back(std::move(capture->pixels));
+  }
+  ASSERT_TRUE(editor->window.uniform_frame && editor->window.uniform_frame->clear);
+  auto calls_of = [&](auto&& work) {
+    const std::uint64_t before = gpu.device.stats().gl_calls;
+    work();
+    return gpu.device.stats().gl_calls - before;
+  };
+  const std::uint64_t frame_calls = calls_of([&] { (void)run_frame(*editor, false); });
+  auto surface = vexmora_render::acquire_frame(gpu);
+  ASSERT_TRUE(surface);
+  const std::uint64_t clear_calls = calls_of(
+      [&] { vexmora_editor::frame::draw_uniform_frame(gpu, surface->view, *editor->window.uniform_frame->clear); });
+  EXPECT_GT(clear_calls, 0u);
+  // The scene's pass alone would clear a colour and a depth target: at most
+  // one state call beyond the clear's own is left.
+  EXPECT_LE(frame_calls, clear_calls + 1);
+  // And the picture is the one drawn in full.
+  auto capture = run_frame(*editor, true);
+  ASSERT_TRUE(capture);
+  EXPECT_TRUE(capture->pixels == pictures[0]);
+  EXPECT_TRUE(pictures[2] == pictures[0]);
+  EXPECT_TRUE(err.empty()) << err;
+  editor.reset();
+  fs::remove_all(project);
+}
+
 TEST(UniformFrame, AClearValueIsFoundForEightBitTexelsOnly) {
   using vexmora_editor::frame::clear_for_texel;
   using vx_gpu::TextureFormat;

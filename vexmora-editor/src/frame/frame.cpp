@@ -346,33 +346,13 @@ void render_main_view(app::Editor& e, const vx_gpu::TextureView& output,
   }
   if (!size.direct) keep_upscale(w, gpu, size, settings);
   keep_view_targets(w, gpu, size, settings.retro);
-  step("main view");
-  SceneView view;
-  view.camera = camera;
-  view.color = &w.post_stack->targets[0].view;
-  view.depth = &w.scene_depth->view;
-  view.depth_copy = &w.depth_copy->texture;
-  view.width = size.width;
-  view.height = size.height;
-  view.main_view = true;
-  view.time = e.frame.clock_seconds;
-  // Native lines are drawn over the finished picture instead of into the scene.
-  const bool native_lines = *e.script.draw_native_lines->borrow();
-  w.hide_script_lines = native_lines;
-  render_scene(e, view);
-  w.hide_script_lines = false;
-  // The glyph atlas ages its glyphs by frames: one tick before the frame's UI.
-  if (w.ui) vexmora_render::begin_ui_frame(*w.ui);
-  const bool world_ui = ui::draw_world_ui(e, w.post_stack->targets[0].view, w.scene_depth->view, camera, camera.aspect);
-  // The camera block of the chain: the projection the scene was drawn with,
+  // The camera block of the chain: the projection the scene is drawn with,
   // its depth and fog, and the previous view rebased to this camera.
   vexmora_render::PostCameraInput post_camera;
   post_camera.depth = &w.scene_depth->view;
   post_camera.proj = vexmora_render::camera_projection(camera.camera, camera.aspect);
   post_camera.inv_proj = glm::inverse(post_camera.proj);
   post_camera.fog = vexmora_render::view_fog_lane(e.world.entities, camera.position);
-  post_camera.far_only = w.main_depth_far_only;
-  post_camera.nearest = w.main_depth_nearest;
   if (const auto focus = vexmora_render::view_focus_distance(e.world.entities, camera.position))
     post.values.dof_focus = *focus;
   post.motion_max_streak = std::clamp(0.05f * static_cast<float>(std::max(size.height, 1u)), 8.0f, 96.0f);
@@ -385,18 +365,48 @@ void render_main_view(app::Editor& e, const vx_gpu::TextureView& output,
   }
   w.previous_view = {view_proj, camera.position};
   const vexmora_render::PostShaderSet* screen_shaders = e.render.post_shaders ? &*e.render.post_shaders : nullptr;
-  gpu_timing_scope(e, "post");
-  // A picture of the clear colour alone, once learned, is cleared to.
-  std::optional<UniformFrameKey> uniform;
-  if (w.main_color_uniform && !world_ui) {
+  // The key of a picture of the clear colour alone, when it can be one.
+  auto uniform_key = [&](const vexmora_core::math::Vec3& background) {
     UniformFrameView u;
-    u.background = w.main_background;
+    u.background = background;
     u.render_width = size.width;
     u.render_height = size.height;
     u.direct = size.direct || !w.upscale;
     u.hard_stretch = !u.direct && !w.upscale->smooth && !(settings.retro && settings.retro_integer_scale);
-    uniform = uniform_frame_key(post, w.post_stack->ssao_full_res, screen_shaders, u, output);
-  }
+    return uniform_frame_key(post, w.post_stack->ssao_full_res, screen_shaders, u, output);
+  };
+  step("main view");
+  SceneView view;
+  view.camera = camera;
+  view.color = &w.post_stack->targets[0].view;
+  view.depth = &w.scene_depth->view;
+  view.depth_copy = &w.depth_copy->texture;
+  view.width = size.width;
+  view.height = size.height;
+  view.main_view = true;
+  view.time = e.frame.clock_seconds;
+  // A frame whose picture is already known as a clear draws only that clear,
+  // unless the world UI draws into the scene.
+  view.learned_clear = [&](const vexmora_core::math::Vec3& background) {
+    if (!w.uniform_frame || !w.uniform_frame->clear) return false;
+    if (w.raster && w.ui && !ui::build_world_ui_panels(e, camera.aspect).empty()) return false;
+    const std::optional<UniformFrameKey> key = uniform_key(background);
+    return key && *key == w.uniform_frame->key;
+  };
+  // Native lines are drawn over the finished picture instead of into the scene.
+  const bool native_lines = *e.script.draw_native_lines->borrow();
+  w.hide_script_lines = native_lines;
+  render_scene(e, view);
+  w.hide_script_lines = false;
+  // The glyph atlas ages its glyphs by frames: one tick before the frame's UI.
+  if (w.ui) vexmora_render::begin_ui_frame(*w.ui);
+  const bool world_ui = ui::draw_world_ui(e, w.post_stack->targets[0].view, w.scene_depth->view, camera, camera.aspect);
+  post_camera.far_only = w.main_depth_far_only;
+  post_camera.nearest = w.main_depth_nearest;
+  gpu_timing_scope(e, "post");
+  // A picture of the clear colour alone, once learned, is cleared to.
+  std::optional<UniformFrameKey> uniform;
+  if (w.main_color_uniform && !world_ui) uniform = uniform_key(w.main_background);
   const bool seen = uniform && w.uniform_frame && w.uniform_frame->key == *uniform;
   if (seen && w.uniform_frame->clear) {
     draw_uniform_frame(gpu, output, *w.uniform_frame->clear);

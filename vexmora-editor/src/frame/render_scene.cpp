@@ -509,6 +509,10 @@ void render_scene(app::Editor& e, const SceneView& view) {
     run_view_passes(plan, nothing, w.render_failed, e.app.console);
     return;
   }
+  // The picture is the learned clear: the scene's targets go unread.
+  if (view.main_view && w.main_color_uniform && !history && view.learned_clear &&
+      view.learned_clear(plan.background))
+    return;
   const vr::RasterDrawLists lists{records.meshes, records.materials, records.skinned};
   // Without extra casters the map draws the view's own list.
   std::vector<vr::MeshDrawItem> sun_list;

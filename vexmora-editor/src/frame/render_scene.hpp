@@ -3,6 +3,7 @@
 // records and uniforms built, and its passes run in their fixed order into
 // the given colour and depth targets.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,6 +43,11 @@ struct SceneView {
   std::optional<std::uint32_t> excluded_texture;
   /// A reflection probe face: the view is lit by no probes.
   bool capturing_probe = false;
+  /// The main view's question, asked when nothing is drawn over the clear
+  /// of `background`: is the window's picture this frame the learned clear
+  /// of it? Then nobody reads what the scene's passes would write, and they
+  /// are not run.
+  std::function<bool(const vexmora_core::math::Vec3& background)> learned_clear;
 };
 
 /// Makes the renderer objects on the editor's GPU context: the raster with
