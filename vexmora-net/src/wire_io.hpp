@@ -125,17 +125,11 @@ class Reader {
     if (b > 1) fail(WireError::BadOption);
     return b == 1;
   }
-  std::uint64_t u64() {
+  // A one-byte number is read here, in the caller's code; longer ones and
+  // errors out of line.
+  [[gnu::always_inline]] std::uint64_t u64() {
     if (p_ != end_ && *p_ < 0x80 && !failed_) return *p_++;
-    if (failed_) return 0;
-    std::size_t pos = static_cast<std::size_t>(p_ - begin_);
-    const auto v = vexmora_core::read_varint_u64({begin_, end_}, pos);
-    if (!v) {
-      fail(v.error() == vexmora_core::VarintError::EndOfInput ? WireError::EndOfInput : WireError::BadVarint);
-      return 0;
-    }
-    p_ = begin_ + pos;
-    return *v;
+    return long_u64();
   }
   std::uint32_t u32() {
     if (p_ != end_ && *p_ < 0x80 && !failed_) return *p_++;
@@ -218,6 +212,37 @@ class Reader {
   }
 
  private:
+  [[gnu::noinline]] std::uint64_t long_u64() {
+    if (failed_) return 0;
+    if (end_ - p_ >= 10) {
+      // Room for the longest number: its bytes are read without a bound
+      // check each (ticks and ids take two or three of them).
+      std::uint64_t value = 0;
+      for (unsigned i = 0; i < 9; ++i) {
+        const std::uint8_t b = p_[i];
+        value |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
+        if (b < 0x80) {
+          p_ += i + 1;
+          return value;
+        }
+      }
+      // The tenth byte carries bit 63 alone.
+      if (p_[9] > 1) {
+        fail(WireError::BadVarint);
+        return 0;
+      }
+      p_ += 10;
+      return value | (static_cast<std::uint64_t>(p_[-1]) << 63);
+    }
+    std::size_t pos = static_cast<std::size_t>(p_ - begin_);
+    const auto v = vexmora_core::read_varint_u64({begin_, end_}, pos);
+    if (!v) {
+      fail(v.error() == vexmora_core::VarintError::EndOfInput ? WireError::EndOfInput : WireError::BadVarint);
+      return 0;
+    }
+    p_ = begin_ + pos;
+    return *v;
+  }
   /// A length that the remaining input must hold.
   std::size_t length() {
     const std::uint64_t n = u64();

@@ -73,6 +73,27 @@ TEST(WirePrimitives, WriteAndReadTheirExactBytes) {
   }
 }
 
+// A number read near the end of the bytes and one read with plenty after it
+// (the reader's unchecked path) give the same value, end and error.
+TEST(WirePrimitives, NumbersReadAlikeWhereverTheyStand) {
+  for (const char* bytes : {"AC 02", "80 00", "FF FF 03", "FF FF FF FF FF FF FF FF 7F", "80 80 80 80 80 80 80 80 80 01",
+                            "FF FF FF FF FF FF FF FF FF 01", "80 80 80 80 80 80 80 80 80 02",
+                            "FF FF FF FF FF FF FF FF FF 80", "80 80 80 80 80 80 80 80 80 80 00"}) {
+    const auto alone = unhex(bytes);
+    auto padded = alone;
+    padded.insert(padded.end(), 12, 0x00);
+    WireReader a{alone}, b{padded};
+    const auto x = read_varint_u64(a), y = read_varint_u64(b);
+    ASSERT_EQ(x.has_value(), y.has_value()) << bytes;
+    if (x) {
+      EXPECT_EQ(*x, *y) << bytes;
+      EXPECT_EQ(a.pos, b.pos) << bytes;
+    } else {
+      EXPECT_EQ(x.error(), y.error()) << bytes;
+    }
+  }
+}
+
 TEST(WireValues, EncodeAndDecodeTheirExactBytes) {
   const std::vector<std::pair<SaveValue, const char*>> cases = {
       {SaveValue::nil(), "00"},
