@@ -88,6 +88,8 @@ void resize_post_targets(PostStack& stack, const Gpu& gpu, std::uint32_t width, 
   for (PostTarget& t : stack.targets) t = {};
   stack.occlusion_depth = {};
   stack.occlusion_depth_view = {};
+  // Full-size occlusion steps its blur by half texels.
+  stack.occlusion_blur = stack.ssao_full_res ? stack.occlusion_blur_half : stack.occlusion_blur_whole;
   post_target(stack, gpu, 0);
 }
 
@@ -182,7 +184,10 @@ PostStack create_post_resources(const Gpu& gpu, std::uint32_t width, std::uint32
     mask.depth_stencil = DepthStencilState{TextureFormat::Depth32Float, true, CompareFunction::Always};
     s.occlusion_mask = PipelineOnUse([device, mask = std::move(mask)] { return device.create_render_pipeline(mask); });
   }
-  s.occlusion_blur = full_screen_pipeline_on_use(gpu, module, post, "post", "fs_blur_r", TextureFormat::R8Unorm);
+  s.occlusion_blur_whole = full_screen_pipeline_on_use(gpu, module, post, "post", "fs_blur_r", TextureFormat::R8Unorm,
+                                                       {{"blur_half_step", 0.0}});
+  s.occlusion_blur_half = full_screen_pipeline_on_use(gpu, module, post, "post", "fs_blur_r", TextureFormat::R8Unorm,
+                                                      {{"blur_half_step", 1.0}});
   s.occlusion_apply = full_screen_pipeline_on_use(gpu, module, apply, "post", "fs_ssao_apply", scene);
   s.dof = full_screen_pipeline_on_use(gpu, module, dof, "post", "fs_dof", scene);
   s.motion = full_screen_pipeline_on_use(gpu, module, dof, "post", "fs_motion", scene);
@@ -596,7 +601,9 @@ std::uint32_t run_post_chain(PostStack& stack, const Gpu& gpu, const PostSetting
       }
       case PostPassKind::OcclusionBlur:
         if (occlusion_filled) break;
-        draw_post_pass(gpu, stack.occlusion_blur.get(), source(), target, kDrawnOver);
+        // The plan's step follows the stack's occlusion size.
+        draw_post_pass(gpu, (stack.ssao_full_res ? stack.occlusion_blur_half : stack.occlusion_blur_whole).get(),
+                       source(), target, kDrawnOver);
         break;
       case PostPassKind::OcclusionApply:
         post_target(stack, gpu, 5);

@@ -3,7 +3,9 @@
 // the pixels are read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -369,6 +371,58 @@ TEST_F(PostFinish, OcclusionSkippingTheSkyMatchesTheShaderOnEveryPixel) {
       (reference[i] == 0x00 && reference[i + 1] == 0x3c ? open : occluded) += 1;
     EXPECT_GT(open, 0);
     EXPECT_GT(occluded, 0);
+  }
+}
+
+// The occlusion blur reads texels where the filtered blur sampled its taps:
+// over a noisy factor, edges included, both directions and both step sizes
+// give the filtered 9-tap Gaussian (drawn by the bloom blur into a float
+// target) to within one 8-bit step.
+TEST_F(PostFinish, OcclusionBlurByTexelsMatchesTheFilteredBlur) {
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full size, half steps" : "half size, whole steps");
+    PostStack st = create_post_resources(gpu, kSide, kSide, full);
+    const std::uint32_t side = full ? kSide : kSide / 2;
+    auto texture = [&](TextureFormat format) {
+      Texture t = gpu.device.create_texture({"blur-test", {side, side, 1}, 1, 1, TextureDimension::D2, format,
+                                             TextureUsages::RENDER_ATTACHMENT | TextureUsages::TEXTURE_BINDING |
+                                                 TextureUsages::COPY_SRC | TextureUsages::COPY_DST,
+                                             {}});
+      return t;
+    };
+    Texture noise = texture(TextureFormat::R8Unorm);
+    std::vector<std::uint8_t> texels(std::size_t{side} * side);
+    std::uint32_t h = 12345;
+    for (auto& t : texels) {
+      h = h * 1664525u + 1013904223u;
+      t = static_cast<std::uint8_t>(h >> 24);
+    }
+    gpu.queue.write_texture({noise, 0, {}, TextureAspect::All}, texels, {0, side, side}, {side, side, 1});
+    const BindGroup noise_group = gpu.device.create_bind_group(
+        {"noise", st.layout,
+         {BindGroupEntry::of(0, noise.create_view()), BindGroupEntry::of(1, st.sampler), BindGroupEntry::of(2, st.params)}});
+    PostSettings s = with([](auto&) {});
+    s.ao = true;
+    const std::vector<PostPass> plan = plan_post_chain(s, true, full, kSide, kSide, {}, 0);
+    ASSERT_GE(plan.size(), 3u);
+    for (const std::size_t pass : {std::size_t{1}, std::size_t{2}}) {
+      SCOPED_TRACE(pass == 1 ? "across" : "down");
+      ASSERT_EQ(plan[pass].kind, PostPassKind::OcclusionBlur);
+      gpu.queue.write_buffer(st.params, 0,
+                             std::span(reinterpret_cast<const std::uint8_t*>(&plan[pass].params), sizeof(PostParams)));
+      Texture blurred = texture(TextureFormat::R8Unorm), filtered = texture(TextureFormat::Rgba16Float);
+      draw_post_pass(gpu, st.occlusion_blur.get(), noise_group, blurred.create_view(), true);
+      draw_post_pass(gpu, st.blur.get(), noise_group, filtered.create_view(), true);
+      std::vector<std::uint8_t> got(texels.size()), want(texels.size() * 8);
+      ASSERT_TRUE(gpu.queue.read_texture({blurred, 0, {}, TextureAspect::All}, got, {0, side, side}, {side, side, 1}));
+      ASSERT_TRUE(gpu.queue.read_texture({filtered, 0, {}, TextureAspect::All}, want, {0, side * 8, side}, {side, side, 1}));
+      float worst = 0.0f;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        const float reference = render_test::half_to_float(static_cast<std::uint16_t>(want[i * 8] | want[i * 8 + 1] << 8));
+        worst = std::max(worst, std::abs(got[i] - reference * 255.0f));
+      }
+      EXPECT_LE(worst, 1.0f);
+    }
   }
 }
 

@@ -63,6 +63,9 @@ struct PostStack {
   /// The effect pipelines, each built the first time its effect runs.
   PipelineOnUse grade, lens, sharpen, denoise, bright, blur, composite;
   PipelineOnUse occlusion_blur, occlusion_apply, dof, motion;
+  /// The occlusion blur for whole-texel and for half-texel steps; the stack's
+  /// `occlusion_blur` is the one its `ssao_full_res` steps by, set on resize.
+  PipelineOnUse occlusion_blur_whole, occlusion_blur_half;
   /// The occlusion is drawn over a depth attached read-only, its test
   /// leaving sky pixels unshaded: the scene depth itself when it has the
   /// occlusion target's size and can be attached, else `occlusion_depth`,
