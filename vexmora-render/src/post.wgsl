@@ -263,6 +263,29 @@ fn fs_ssao_apply(in: VsOut) -> @location(0) vec4<f32> {
   return vec4<f32>(c * textureSampleLevel(ao_tex, ao_samp, in.uv, 0.0).r, 1.0);
 }
 
+// At full size the occlusion has the picture's pixels, and the apply does
+// the occlusion's vertical blur itself, from the horizontally blurred factor
+// (group 1), as `fs_blur_r` at half steps would, rounded to the 8 bits the
+// blurred target would have kept: one pass and one target less.
+fn ao_at(px: vec2<i32>, last: vec2<i32>) -> f32 {
+  return textureLoad(ao_tex, clamp(px, vec2<i32>(0), last), 0).r;
+}
+
+@fragment
+fn fs_ssao_apply_blur(in: VsOut) -> @location(0) vec4<f32> {
+  let c = textureSampleLevel(src, samp, in.uv, 0.0).rgb;
+  let last = vec2<i32>(textureDimensions(ao_tex)) - vec2<i32>(1);
+  let px = vec2<i32>(in.pos.xy);
+  var acc = ao_at(px, last) * (0.227027 + 0.1945946);
+  let w = array<f32, 2>(0.5 * 0.1945946 + 0.1216216 + 0.5 * 0.054054, 0.5 * 0.054054 + 0.016216);
+  for (var i = 0; i < 2; i = i + 1) {
+    let o = vec2<i32>(0, i + 1);
+    acc = acc + (ao_at(px + o, last) + ao_at(px - o, last)) * w[i];
+  }
+  let factor = round(clamp(acc, 0.0, 1.0) * 255.0) / 255.0;
+  return vec4<f32>(c * factor, 1.0);
+}
+
 // Depth of field and motion blur read the scene depth by texel load and the
 // camera's matrices.
 struct DofCam {
