@@ -88,6 +88,8 @@ void resize_post_targets(PostStack& stack, const Gpu& gpu, std::uint32_t width, 
   for (PostTarget& t : stack.targets) t = {};
   stack.occlusion_depth = {};
   stack.occlusion_depth_view = {};
+  // Full-size occlusion steps its blur by half texels.
+  stack.occlusion_blur = stack.ssao_full_res ? stack.occlusion_blur_half : stack.occlusion_blur_whole;
   post_target(stack, gpu, 0);
 }
 
@@ -104,8 +106,8 @@ const PostTarget& post_target(PostStack& stack, const Gpu& gpu, std::size_t inde
     t = make_target(gpu, stack, width, height, TextureFormat::R8Unorm);
   else
     t = make_target(gpu, stack, hw, hh, TextureFormat::R8Unorm);
-  if (index == 5)
-    stack.ao_group = gpu.device.create_bind_group(
+  if (index == 5 || index == 6)
+    (index == 5 ? stack.ao_group : stack.ao_group_b) = gpu.device.create_bind_group(
         {"post-ao", stack.ao_layout, {BindGroupEntry::of(0, t.view), BindGroupEntry::of(1, stack.sampler)}});
   return t;
 }
@@ -182,8 +184,12 @@ PostStack create_post_resources(const Gpu& gpu, std::uint32_t width, std::uint32
     mask.depth_stencil = DepthStencilState{TextureFormat::Depth32Float, true, CompareFunction::Always};
     s.occlusion_mask = PipelineOnUse([device, mask = std::move(mask)] { return device.create_render_pipeline(mask); });
   }
-  s.occlusion_blur = full_screen_pipeline_on_use(gpu, module, post, "post", "fs_blur_r", TextureFormat::R8Unorm);
+  s.occlusion_blur_whole = full_screen_pipeline_on_use(gpu, module, post, "post", "fs_blur_r", TextureFormat::R8Unorm,
+                                                       {{"blur_half_step", 0.0}});
+  s.occlusion_blur_half = full_screen_pipeline_on_use(gpu, module, post, "post", "fs_blur_r", TextureFormat::R8Unorm,
+                                                      {{"blur_half_step", 1.0}});
   s.occlusion_apply = full_screen_pipeline_on_use(gpu, module, apply, "post", "fs_ssao_apply", scene);
+  s.occlusion_apply_blur = full_screen_pipeline_on_use(gpu, module, apply, "post", "fs_ssao_apply_blur", scene);
   s.dof = full_screen_pipeline_on_use(gpu, module, dof, "post", "fs_dof", scene);
   s.motion = full_screen_pipeline_on_use(gpu, module, dof, "post", "fs_motion", scene);
   for (std::uint32_t variant = 0; variant < s.finish.size(); ++variant)
@@ -621,9 +627,18 @@ std::uint32_t run_post_chain(PostStack& stack, const Gpu& gpu, const PostSetting
       }
       case PostPassKind::OcclusionBlur:
         if (occlusion_filled) break;
-        draw_post_pass(gpu, stack.occlusion_blur.get(), source(), target, kDrawnOver);
+        // Full-size occlusion: the apply blurs B down itself.
+        if (stack.ssao_full_res && pass.source == 6) break;
+        // The plan's step follows the stack's occlusion size.
+        draw_post_pass(gpu, (stack.ssao_full_res ? stack.occlusion_blur_half : stack.occlusion_blur_whole).get(),
+                       source(), target, kDrawnOver);
         break;
       case PostPassKind::OcclusionApply:
+        if (stack.ssao_full_res && !occlusion_filled) {
+          post_target(stack, gpu, 6);
+          draw_post_pass(gpu, stack.occlusion_apply_blur.get(), source(), target, kDrawnOver, &stack.ao_group_b);
+          break;
+        }
         post_target(stack, gpu, 5);
         draw_post_pass(gpu, stack.occlusion_apply.get(), source(), target, kDrawnOver, &stack.ao_group);
         break;

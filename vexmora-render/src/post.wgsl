@@ -141,18 +141,40 @@ fn fs_blur(in: VsOut) -> @location(0) vec4<f32> {
   return vec4<f32>(acc, 1.0);
 }
 
-// The same blur of the red channel alone, for the 8-bit occlusion: its
-// target keeps nothing else, and a shader run without optimisation would
-// still work out the other channels.
+// The same blur of the red channel alone, for the 8-bit occlusion, read by
+// texel loads: source and target have one size, so each tap of the filtered
+// blur lands on a texel centre (whole steps) or halfway between two (half
+// steps, at retro size), and a tap halfway is the mean of its two texels.
+// The half-step blur is thus five texels with the taps' weights gathered,
+// the whole-step one nine; a filtered read costs the software rasteriser
+// several loads and its blend. Loads clamp to the edge as the sampler does.
+override blur_half_step: bool = false;
+
+fn blur_r_at(px: vec2<i32>, last: vec2<i32>) -> f32 {
+  return textureLoad(src, clamp(px, vec2<i32>(0), last), 0).r;
+}
+
 @fragment
 fn fs_blur_r(in: VsOut) -> @location(0) vec4<f32> {
-  let d = p.a.xy * p.b.zw;
-  var acc = textureSampleLevel(src, samp, in.uv, 0.0).r * 0.227027;
-  let w = array<f32, 4>(0.1945946, 0.1216216, 0.054054, 0.016216);
-  for (var i = 0; i < 4; i = i + 1) {
-    let o = d * f32(i + 1);
-    acc = acc + textureSampleLevel(src, samp, in.uv + o, 0.0).r * w[i];
-    acc = acc + textureSampleLevel(src, samp, in.uv - o, 0.0).r * w[i];
+  let last = vec2<i32>(textureDimensions(src)) - vec2<i32>(1);
+  let px = vec2<i32>(in.pos.xy);
+  let axis = select(vec2<i32>(0, 1), vec2<i32>(1, 0), p.b.z != 0.0);
+  var acc: f32;
+  if (blur_half_step) {
+    acc = blur_r_at(px, last) * (0.227027 + 0.1945946);
+    let w = array<f32, 2>(0.5 * 0.1945946 + 0.1216216 + 0.5 * 0.054054, 0.5 * 0.054054 + 0.016216);
+    for (var i = 0; i < 2; i = i + 1) {
+      let o = axis * (i + 1);
+      acc = acc + (blur_r_at(px + o, last) + blur_r_at(px - o, last)) * w[i];
+    }
+  } else {
+    acc = blur_r_at(px, last) * 0.227027;
+    let w = array<f32, 4>(0.1945946, 0.1216216, 0.054054, 0.016216);
+    for (var i = 0; i < 4; i = i + 1) {
+      let o = axis * (i + 1);
+      acc = acc + blur_r_at(px + o, last) * w[i];
+      acc = acc + blur_r_at(px - o, last) * w[i];
+    }
   }
   return vec4<f32>(acc, 0.0, 0.0, 1.0);
 }
@@ -239,6 +261,29 @@ fn fs_denoise(in: VsOut) -> @location(0) vec4<f32> {
 fn fs_ssao_apply(in: VsOut) -> @location(0) vec4<f32> {
   let c = textureSampleLevel(src, samp, in.uv, 0.0).rgb;
   return vec4<f32>(c * textureSampleLevel(ao_tex, ao_samp, in.uv, 0.0).r, 1.0);
+}
+
+// At full size the occlusion has the picture's pixels, and the apply does
+// the occlusion's vertical blur itself, from the horizontally blurred factor
+// (group 1), as `fs_blur_r` at half steps would, rounded to the 8 bits the
+// blurred target would have kept: one pass and one target less.
+fn ao_at(px: vec2<i32>, last: vec2<i32>) -> f32 {
+  return textureLoad(ao_tex, clamp(px, vec2<i32>(0), last), 0).r;
+}
+
+@fragment
+fn fs_ssao_apply_blur(in: VsOut) -> @location(0) vec4<f32> {
+  let c = textureSampleLevel(src, samp, in.uv, 0.0).rgb;
+  let last = vec2<i32>(textureDimensions(ao_tex)) - vec2<i32>(1);
+  let px = vec2<i32>(in.pos.xy);
+  var acc = ao_at(px, last) * (0.227027 + 0.1945946);
+  let w = array<f32, 2>(0.5 * 0.1945946 + 0.1216216 + 0.5 * 0.054054, 0.5 * 0.054054 + 0.016216);
+  for (var i = 0; i < 2; i = i + 1) {
+    let o = vec2<i32>(0, i + 1);
+    acc = acc + (ao_at(px + o, last) + ao_at(px - o, last)) * w[i];
+  }
+  let factor = round(clamp(acc, 0.0, 1.0) * 255.0) / 255.0;
+  return vec4<f32>(c * factor, 1.0);
 }
 
 // Depth of field and motion blur read the scene depth by texel load and the

@@ -3,7 +3,9 @@
 // the pixels are read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -425,6 +427,122 @@ TEST_F(PostFinish, OcclusionSkippingTheSkyMatchesTheShaderOnEveryPixel) {
     EXPECT_GT(open, 0);
     EXPECT_GT(occluded, 0);
   }
+}
+
+// The occlusion blur reads texels where the filtered blur sampled its taps:
+// over a noisy factor, edges included, both directions and both step sizes
+// give the filtered 9-tap Gaussian (drawn by the bloom blur into a float
+// target) to within one 8-bit step.
+TEST_F(PostFinish, OcclusionBlurByTexelsMatchesTheFilteredBlur) {
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full size, half steps" : "half size, whole steps");
+    PostStack st = create_post_resources(gpu, kSide, kSide, full);
+    const std::uint32_t side = full ? kSide : kSide / 2;
+    auto texture = [&](TextureFormat format) {
+      Texture t = gpu.device.create_texture({"blur-test", {side, side, 1}, 1, 1, TextureDimension::D2, format,
+                                             TextureUsages::RENDER_ATTACHMENT | TextureUsages::TEXTURE_BINDING |
+                                                 TextureUsages::COPY_SRC | TextureUsages::COPY_DST,
+                                             {}});
+      return t;
+    };
+    Texture noise = texture(TextureFormat::R8Unorm);
+    std::vector<std::uint8_t> texels(std::size_t{side} * side);
+    std::uint32_t h = 12345;
+    for (auto& t : texels) {
+      h = h * 1664525u + 1013904223u;
+      t = static_cast<std::uint8_t>(h >> 24);
+    }
+    gpu.queue.write_texture({noise, 0, {}, TextureAspect::All}, texels, {0, side, side}, {side, side, 1});
+    const BindGroup noise_group = gpu.device.create_bind_group(
+        {"noise", st.layout,
+         {BindGroupEntry::of(0, noise.create_view()), BindGroupEntry::of(1, st.sampler), BindGroupEntry::of(2, st.params)}});
+    PostSettings s = with([](auto&) {});
+    s.ao = true;
+    const std::vector<PostPass> plan = plan_post_chain(s, true, full, kSide, kSide, {}, 0);
+    ASSERT_GE(plan.size(), 3u);
+    for (const std::size_t pass : {std::size_t{1}, std::size_t{2}}) {
+      SCOPED_TRACE(pass == 1 ? "across" : "down");
+      ASSERT_EQ(plan[pass].kind, PostPassKind::OcclusionBlur);
+      gpu.queue.write_buffer(st.params, 0,
+                             std::span(reinterpret_cast<const std::uint8_t*>(&plan[pass].params), sizeof(PostParams)));
+      Texture blurred = texture(TextureFormat::R8Unorm), filtered = texture(TextureFormat::Rgba16Float);
+      draw_post_pass(gpu, st.occlusion_blur.get(), noise_group, blurred.create_view(), true);
+      draw_post_pass(gpu, st.blur.get(), noise_group, filtered.create_view(), true);
+      std::vector<std::uint8_t> got(texels.size()), want(texels.size() * 8);
+      ASSERT_TRUE(gpu.queue.read_texture({blurred, 0, {}, TextureAspect::All}, got, {0, side, side}, {side, side, 1}));
+      ASSERT_TRUE(gpu.queue.read_texture({filtered, 0, {}, TextureAspect::All}, want, {0, side * 8, side}, {side, side, 1}));
+      float worst = 0.0f;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        const float reference = render_test::half_to_float(static_cast<std::uint16_t>(want[i * 8] | want[i * 8 + 1] << 8));
+        worst = std::max(worst, std::abs(got[i] - reference * 255.0f));
+      }
+      EXPECT_LE(worst, 1.0f);
+    }
+  }
+}
+
+// At full size the apply blurs the occlusion down itself: over bumps whose
+// valleys are occluded, the picture is the one the vertical blur pass and
+// the plain apply give, to within one 8-bit step.
+TEST_F(PostFinish, FullSizeApplyWithItsOwnBlurMatchesTheBlurPassAndApply) {
+  Texture depth = gpu.device.create_texture({"bumps", {kSide, kSide, 1}, 1, 1, TextureDimension::D2,
+                                             TextureFormat::Depth32Float,
+                                             TextureUsages::TEXTURE_BINDING | TextureUsages::RENDER_ATTACHMENT, {}});
+  const TextureView depth_view = depth.create_view();
+  {
+    const ShaderModule m = gpu.device.create_shader_module({"bumps", R"(
+@vertex fn vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
+  return vec4<f32>(select(-1.0, 3.0, i == 1u), select(-1.0, 3.0, i == 2u), 0.0, 1.0);
+}
+@fragment fn fs(@builtin(position) pos: vec4<f32>) -> @builtin(frag_depth) f32 {
+  if (pos.y < 7.0) { return 1.0; }
+  return 0.97 + 0.02 * sin(pos.x * 0.7) * cos(pos.y * 0.5);
+}
+)"});
+    RenderPipelineDescriptor d;
+    d.label = "bumps";
+    d.layout = gpu.device.create_pipeline_layout({"bumps", {}});
+    d.vertex = {m, "vs", {}, {}};
+    d.fragment = FragmentState{m, "fs", {}, {}};
+    d.depth_stencil = DepthStencilState{TextureFormat::Depth32Float, true, CompareFunction::Always};
+    const RenderPipeline bumps = gpu.device.create_render_pipeline(d);
+    CommandEncoder enc = gpu.device.create_command_encoder("bumps");
+    {
+      RenderPassDescriptor rp;
+      rp.depth_stencil_attachment =
+          RenderPassDepthStencilAttachment{depth_view, Operations{LoadOp::Clear, StoreOp::Store}, 1.0f};
+      RenderPass pass = enc.begin_render_pass(rp);
+      pass.set_pipeline(bumps);
+      pass.draw(3, 1);
+    }
+    gpu.queue.submit(enc.finish());
+  }
+  const PostCameraInput camera = camera_over(depth_view);
+  PostSettings s = with([](auto& v) { v.ao_strength = 1.0f, v.ao_radius = 0.3f; });
+  s.ao = true;
+  stack = create_post_resources(gpu, kSide, kSide, true);
+  const auto chain = finish({0.8, 0.5, 0.3, 1.0}, s, nullptr, &camera);
+  // The reference from what the chain left: B (the horizontal blur) blurred
+  // down into A, the plain apply into target 1, the finish from there.
+  const std::vector<PostPass> plan = plan_post_chain(s, true, true, kSide, kSide, {}, 0);
+  ASSERT_EQ(plan[2].kind, PostPassKind::OcclusionBlur);
+  gpu.queue.write_buffer(stack.params, 0, std::span(reinterpret_cast<const std::uint8_t*>(&plan[2].params), sizeof(PostParams)));
+  draw_post_pass(gpu, stack.occlusion_blur.get(), post_target(stack, gpu, 6).group, post_target(stack, gpu, 5).view, true);
+  const PostParams zero{};
+  gpu.queue.write_buffer(stack.params, 0, std::span(reinterpret_cast<const std::uint8_t*>(&zero), sizeof(PostParams)));
+  draw_post_pass(gpu, stack.occlusion_apply.get(), stack.targets[0].group, post_target(stack, gpu, 1).view, true,
+                 &stack.ao_group);
+  gpu.queue.write_buffer(stack.params, 0,
+                         std::span(reinterpret_cast<const std::uint8_t*>(&plan.back().params), sizeof(PostParams)));
+  draw_post_finish(stack, gpu, plan.back().params, post_target(stack, gpu, 1).group, output_view);
+  std::vector<std::uint8_t> reference(chain.size());
+  ASSERT_TRUE(gpu.queue.read_texture({output, 0, {}, TextureAspect::All}, reference, {0, kSide * 4, kSide},
+                                     {kSide, kSide, 1}));
+  int worst = 0, darker = 0;
+  for (std::size_t i = 0; i < chain.size(); ++i) worst = std::max(worst, std::abs(int(chain[i]) - int(reference[i])));
+  for (std::size_t i = 0; i < chain.size(); i += 4) darker += reference[i] < 200;
+  EXPECT_LE(worst, 1);
+  EXPECT_GT(darker, 0) << "some of the picture is occluded";
 }
 
 // Every effect drawn once on the software renderer: each pipeline builds,

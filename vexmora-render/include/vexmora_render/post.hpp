@@ -52,6 +52,9 @@ struct PostStack {
   std::array<PostTarget, kPostTargets> targets;
   /// "post-ao": occlusion target A and the sampler, made with that target.
   vx_gpu::BindGroup ao_group;
+  /// "post-ao" over occlusion target B, made with it: read by the apply that
+  /// does the full-size occlusion's vertical blur itself.
+  vx_gpu::BindGroup ao_group_b;
   vx_gpu::Buffer params;   ///< "post-params", 112 bytes
   vx_gpu::Buffer ssao_params;  ///< "post-ssao-params", 160 bytes
   vx_gpu::Sampler sampler;  ///< "post-samp"
@@ -63,6 +66,11 @@ struct PostStack {
   /// The effect pipelines, each built the first time its effect runs.
   PipelineOnUse grade, lens, sharpen, denoise, bright, blur, composite;
   PipelineOnUse occlusion_blur, occlusion_apply, dof, motion;
+  /// The occlusion blur for whole-texel and for half-texel steps; the stack's
+  /// `occlusion_blur` is the one its `ssao_full_res` steps by, set on resize.
+  PipelineOnUse occlusion_blur_whole, occlusion_blur_half;
+  /// The apply with the vertical blur in it, for full-size occlusion.
+  PipelineOnUse occlusion_apply_blur;
   /// The occlusion is drawn over a depth attached read-only, its test
   /// leaving sky pixels unshaded: the scene depth itself when it has the
   /// occlusion target's size and can be attached, else `occlusion_depth`,
