@@ -797,6 +797,25 @@ TEST(LuauShortcuts, FloorDivisionAndLoopsAnswerAsTheHelpers) {
        "4\tw\tw\n", nullptr},
       {"floor division of nil", "local n\nlocal x = n // 2\n", "",
        "conf:2: attempt to perform arithmetic (idiv) on nil and number"},
+      {"floor division of arithmetic: numbers, text, metatables, infinities, -0, past 2^53, errors",
+       "local OFF, M = 2^48, 2^24\nlocal function first(e) return (e - OFF) // M end\n"
+       "local function g(a, b) return (a * 2 + -b) // (b - 1) end\n"
+       "local w = setmetatable({}, {__sub = function(a, b) return a end, __idiv = function(a, b) return 'w' end})\n"
+       "print(first(2^48 + 5 * 2^24 + 7), first('281474976710656'), first(w), g(7, 3), g(1/0, 2), g(-1/0, 2), "
+       "g(0/0, 2))\n"
+       "print(1 / ((-0 * 1) // 5), (2^53 + 2) // (1 + 0), -(7) // 2, (7 % 3 ^ 2) // -2)\n"
+       "local s = {}\nfor i = 1, 3 do s[#s + 1] = (i - 1) // 2 end\n"
+       "for i = 1, 1 do i = '9'; s[#s + 1] = (i + 1) // 3 end\n"
+       "print(table.concat(s, ','), (3\n  + 4) // 2)\nprint(pcall(first, nil))\nprint(pcall(g, {}, 1))\n",
+       "5\t0\tw\t5\tinf\t-inf\tnan\n-inf\t9007199254740994\t-4\t-4\n0,0,1,3\t3\n"
+       "false\tconf:2: attempt to perform arithmetic (sub) on nil and number\n"
+       "false\tconf:3: attempt to perform arithmetic (mul) on table and number\n",
+       nullptr},
+      {"equal names: numbers, text, tables with and without __eq, vectors",
+       "local eq = {__eq = function() return false end}\nlocal a, b = setmetatable({}, eq), {}\n"
+       "local n, m, s, u, v = 1, 1, 'x', 'x', vector.create(1, 2, 3)\nlocal z = vector.create(1, 2, 3)\n"
+       "print(a == a, a ~= a, b == b, n == m, n ~= m, s == u, v == z, n == s)\n",
+       "false\ttrue\ttrue\ttrue\tfalse\ttrue\ttrue\tfalse\n", nullptr},
       {"loops over tables, frozen tables, functions and __iter",
        "local t, s = {10, 20, x = 5}, 0\nfor k, v in t do s += v end\nfor k, v in pairs(t) do s += v end\n"
        "for k, v in table.freeze({1, 2}) do s += v end\nfor i, v in ipairs(t) do s += i end\n"
