@@ -678,8 +678,11 @@ Frag Parser::interp_string() {
       continue;
     }
     if (cur().type == T::InterpEnd) {
-      f.add(",", 0);
-      f.add(quote(cur().text), cur().line);
+      // an empty tail adds nothing to the text: the helper is not handed it
+      if (!cur().text.empty()) {
+        f.add(",", 0);
+        f.add(quote(cur().text), cur().line);
+      }
       advance();
       break;
     }

@@ -811,6 +811,12 @@ TEST(LuauShortcuts, FloorDivisionAndLoopsAnswerAsTheHelpers) {
        "false\tconf:2: attempt to perform arithmetic (sub) on nil and number\n"
        "false\tconf:3: attempt to perform arithmetic (mul) on table and number\n",
        nullptr},
+      {"interpolations ending in a value",
+       "local x = setmetatable({}, {__tostring = function() return 'T' end})\nlocal n = 5\n"
+       "print(`a{n}`, `{n}`, `{x}{n}`, `{n}b`, `{x}`, `{nil}`, `{1/0}`, `{n * 0.5}{''}`)\n"
+       "print(pcall(function()\n  local bad = setmetatable({}, {__tostring = function() error('boom') end})\n"
+       "  return `v {\n    bad}`\nend))\n",
+       "a5\t5\tT5\t5b\tT\tnil\tinf\t2.5\nfalse\tconf:5: boom\n", nullptr},
       {"equal names: numbers, text, tables with and without __eq, vectors",
        "local eq = {__eq = function() return false end}\nlocal a, b = setmetatable({}, eq), {}\n"
        "local n, m, s, u, v = 1, 1, 'x', 'x', vector.create(1, 2, 3)\nlocal z = vector.create(1, 2, 3)\n"
