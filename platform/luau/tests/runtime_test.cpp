@@ -811,6 +811,16 @@ TEST(LuauShortcuts, FloorDivisionAndLoopsAnswerAsTheHelpers) {
        "false\tconf:2: attempt to perform arithmetic (sub) on nil and number\n"
        "false\tconf:3: attempt to perform arithmetic (mul) on table and number\n",
        nullptr},
+      {"bit32 of fractions, negatives, values past 2^32, 2^53 and 2^63, infinities and NaN",
+       "local out = {}\nfor _, a in {0, -0, -1, 1.5, -1.5, 2^32 + 1, -2^32 - 1, 2^52 + 0.5, 2^62, -2^63, 2^64, 1e300, "
+       "1/0, 0/0, -4294967295.9} do\n"
+       "  out[#out + 1] = `{bit32.band(a)} {bit32.bor(a, 3)} {bit32.bnot(a)} {bit32.btest(a, 0xFFFF)}`\nend\n"
+       "print(table.concat(out, ','))\n",
+       "0 3 4294967295 false,0 3 4294967295 false,4294967295 4294967295 0 true,1 3 4294967294 true,"
+       "4294967295 4294967295 0 true,1 3 4294967294 true,4294967295 4294967295 0 true,0 3 4294967295 false,"
+       "0 3 4294967295 false,0 3 4294967295 false,0 3 4294967295 false,0 3 4294967295 false,0 3 4294967295 false,"
+       "0 3 4294967295 false,1 3 4294967294 true\n",
+       nullptr},
       {"interpolations ending in a value",
        "local x = setmetatable({}, {__tostring = function() return 'T' end})\nlocal n = 5\n"
        "print(`a{n}`, `{n}`, `{x}{n}`, `{n}b`, `{x}`, `{nil}`, `{1/0}`, `{n * 0.5}{''}`)\n"
