@@ -839,6 +839,18 @@ TEST(LuauShortcuts, FloorDivisionAndLoopsAnswerAsTheHelpers) {
        "for v in setmetatable({}, {__iter = function() return function(_, c) c = (c or 0) + 1 "
        "if c <= 3 then return c end end end}) do s += 100 end\nprint(s)\n",
        "379\n", nullptr},
+      {"loops over a field, an index or a parenthesised call: tables, frozen, __iter, errors, one read",
+       "local o = {list = {10, 20, 30}, map = {a = 1}}\nlocal s = 0\nfor i, v in o.list do s += i * v end\n"
+       "for k, v in o['map'] do s += v end\nfor k, v in (o.list) do s += v end\n"
+       "local fr = {inner = table.freeze({1, 2})}\nfor k, v in fr.inner do s += v end\n"
+       "local it = {obj = setmetatable({}, {__iter = function() return next, {5, 6} end})}\n"
+       "for k, v in it.obj do s += v end\nprint(s)\n"
+       "print(pcall(function() for k in o.missing do end end))\n"
+       "print(pcall(function() for k in o.list[1] do end end))\n"
+       "local calls = 0\nlocal src = {get = function() calls += 1 return {1, 2, 3} end}\n"
+       "for k, v in (src.get()) do s += v end\nprint(s, calls)\n",
+       "215\nfalse\tconf:11: attempt to iterate over a nil value\n"
+       "false\tconf:12: attempt to iterate over a number value\n221\t1\n", nullptr},
       {"a loop naming next keeps the script's next",
        "local next = function() return nil end\nlocal n = 0\nfor k in {1, 2} do n += 1 if next() then n = -1 end end\n"
        "for k in {3} do local function next() return k end n += next() end\nprint(n)\n",
