@@ -34,6 +34,11 @@ struct Frag {
   int line = 0;                // first source line of the expression
   bool local = false;          // Name: the script's local (or upvalue), not a global
   bool number = false;         // a numeric literal
+  // Arithmetic (`+ - * / % ^`, unary minus, parentheses) of locals and
+  // numeric literals: read twice, it does nothing more when each of these
+  // locals holds a number. Empty for anything else.
+  std::vector<std::string_view> arith_names;
+  bool arith = false;
 
   void add(const char* t, int line) {
     if (p.capacity() == 0) p.reserve(8);

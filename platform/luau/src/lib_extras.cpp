@@ -341,6 +341,10 @@ int d_traceback(lua_State* L) {
 
 uint32_t u32(lua_State* L, int i) {
   double d = luaL_checknumber(L, i);
+  // Below 2^63 in magnitude the integer conversion truncates exactly, and
+  // its low 32 bits are the whole part modulo 2^32.
+  if (d > -9223372036854775808.0 && d < 9223372036854775808.0)
+    return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(d)));
   if (!std::isfinite(d)) return 0;
   d = std::fmod(std::trunc(d), 4294967296.0);
   if (d < 0) d += 4294967296.0;

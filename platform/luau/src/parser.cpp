@@ -354,6 +354,7 @@ Frag Parser::subexpr(int limit) {
       left.add(")", 0);
       left.add(")", 0);
     } else {
+      if (op == "-") inner_arith(operand, left);
       left.add(op, line);
       left.append(std::move(operand));
     }
@@ -383,37 +384,57 @@ Frag Parser::subexpr(int limit) {
     const auto plain_operand = [](const Frag& f) {
       return f.p.size() == 1 && (f.number || (f.kind == Kind::Name && f.local));
     };
-    if (op == "//" && plain_operand(left) && plain_operand(right)) {
+    // Arithmetic of plain operands on one line may be read twice too: with
+    // numbers in its locals it is a number and reading it does nothing else.
+    const auto arith_operand = [line](const Frag& f) {
+      return f.arith && std::all_of(f.p.begin(), f.p.end(), [&](const Piece& p) { return p.line == 0 || p.line == line; });
+    };
+    if (op == "//" && (plain_operand(left) || arith_operand(left)) && (plain_operand(right) || arith_operand(right))) {
       // Operands read twice cost nothing: two numbers divide and floor in
       // the interpreter (as Luau does, floor(a / b)); anything else still
       // goes to the helper, for `__idiv` and Luau's message. A numeric
       // literal needs no check, nor (once its loop is read) a loop's
       // control variable the body leaves alone.
-      std::string_view a = left.p[0].text, b = right.p[0].text;
+      const auto text_of = [](const Frag& f) {
+        std::string t;
+        for (const Piece& p : f.p) {
+          if (!t.empty()) t += ' ';
+          t.append(p.text);
+        }
+        return t;
+      };
+      const std::string a = text_of(left), b = text_of(right);
       out.add("((", left.line);
       FloorDivision* site = nullptr;
       std::vector<std::pair<std::string*, NumberVar*>> checks;
+      std::vector<std::string_view> checked;
       for (const Frag* f : {&left, &right}) {
         if (f->number) continue;
-        g_arena->push_back(std::string(helper::kType) + "(" + std::string(f->p[0].text) + ")==\"number\" and ");
-        std::string* check = &g_arena->back();
-        // a constant is a number: its check goes where it holds
-        if (std::size_t c = 0; constant_of_site(f->p[0].text, &c)) {
-          out.add_view(constant_site(c, "", *check), left.line);
-          checks.emplace_back(check, nullptr);
-          continue;
+        std::vector<std::string_view> names = f->arith ? f->arith_names : std::vector<std::string_view>{f->p[0].text};
+        for (std::string_view n : names) {
+          if (std::find(checked.begin(), checked.end(), n) != checked.end()) continue;
+          checked.push_back(n);
+          g_arena->push_back(std::string(helper::kType) + "(" + std::string(n) + ")==\"number\" and ");
+          std::string* check = &g_arena->back();
+          // a constant is a number: its check goes where it holds
+          if (std::size_t c = 0; constant_of_site(n, &c)) {
+            out.add_view(constant_site(c, "", *check), left.line);
+            checks.emplace_back(check, nullptr);
+            continue;
+          }
+          out.add_view(*check, left.line);
+          checks.emplace_back(check, number_var(std::string(n)));
         }
-        out.add_view(*check, left.line);
-        checks.emplace_back(check, number_var(std::string(f->p[0].text)));
       }
       out.add(helper::kFloor, left.line);
       out.add("(", left.line);
-      out.add_view(a, left.line);
+      const bool any_check = !checks.empty();
+      out.append(std::move(left));
       out.add("/", line);
-      out.add_view(b, line);
+      out.append(std::move(right));
       out.add(")", line);
-      if (!checks.empty()) {
-        g_arena->push_back(std::string(" or ") + helper::kIdiv + "(" + std::string(a) + "," + std::string(b) + ")");
+      if (any_check) {
+        g_arena->push_back(std::string(" or ") + helper::kIdiv + "(" + a + "," + b + ")");
         out.add_view(g_arena->back(), line);
         for (const auto& c : checks) {
           if (!c.second) continue;
@@ -439,21 +460,36 @@ Frag Parser::subexpr(int limit) {
                left.p.size() == 1 && right.p.size() == 1) {
       // Two names read twice cost nothing: an object equal to itself
       // still asks its `__eq` (the helper runs only when the virtual
-      // machine found the two equal). Other operands keep the plain
-      // comparison, which must not read them twice.
+      // machine found the two equal, and not for numbers, which most such
+      // comparisons are and which have none). Other operands keep the
+      // plain comparison, which must not read them twice.
       std::string_view a = left.p[0].text, b = right.p[0].text;
       out.add(op == "==" ? "((" : "(not (", left.line);
       out.add_view(a, left.line);
       out.add("==", line);
       out.add_view(b, line);
-      out.add(" and ", line);
+      out.add(" and (", line);
+      out.add(helper::kType, line);
+      out.add("(", line);
+      out.add_view(a, line);
+      out.add(")==\"number\" or ", line);
       out.add(helper::kEq, line);
       out.add("(", line);
       out.add_view(a, line);
       out.add(",", line);
       out.add_view(b, line);
-      out.add(")))", line);
+      out.add("))))", line);
     } else {
+      if (op == "+" || op == "-" || op == "*" || op == "/" || op == "%" || op == "^") {
+        inner_arith(left, out);
+        if (out.arith) {
+          const std::vector<std::string_view> names = std::move(out.arith_names);
+          out.arith_names.clear();
+          out.arith = false;
+          inner_arith(right, out);
+          if (out.arith) out.arith_names.insert(out.arith_names.begin(), names.begin(), names.end());
+        }
+      }
       out.append(std::move(left));
       out.add(op, line);
       out.append(std::move(right));
@@ -461,6 +497,20 @@ Frag Parser::subexpr(int limit) {
     left = std::move(out);
   }
   return left;
+}
+
+// `out` is arithmetic of plain operands when `inner` is such an operand or
+// such arithmetic itself; it then learns the locals to check.
+void Parser::inner_arith(const Frag& inner, Frag& out) {
+  if (inner.arith) {
+    out.arith = true;
+    out.arith_names = inner.arith_names;
+  } else if (inner.p.size() == 1 && inner.number) {
+    out.arith = true;
+  } else if (inner.p.size() == 1 && inner.kind == Kind::Name && inner.local) {
+    out.arith = true;
+    out.arith_names.push_back(inner.p[0].text);
+  }
 }
 
 Frag Parser::function_body(int line, const char* opener_text, const Tok& opener, bool method) {
@@ -628,8 +678,11 @@ Frag Parser::interp_string() {
       continue;
     }
     if (cur().type == T::InterpEnd) {
-      f.add(",", 0);
-      f.add(quote(cur().text), cur().line);
+      // an empty tail adds nothing to the text: the helper is not handed it
+      if (!cur().text.empty()) {
+        f.add(",", 0);
+        f.add(quote(cur().text), cur().line);
+      }
       advance();
       break;
     }
@@ -822,7 +875,9 @@ Frag Parser::primary() {
     const Tok open = t;
     advance();
     f.add("(", open.line);
-    f.append(expr());
+    Frag inner = expr();
+    inner_arith(inner, f);
+    f.append(std::move(inner));
     // Closing brackets keep their own line: a call's "(" may follow them.
     int cl = cur().line;
     expect_match(")", "(", open);
@@ -1199,6 +1254,10 @@ Frag Parser::primary_and_suffixes(Target* target) {
     target->key = std::move(key);
     target->object = std::move(before);
     target->line = last_line;
+  }
+  if (have_suffix || target) {
+    whole.arith = false;
+    whole.arith_names.clear();
   }
   return whole;
 }

@@ -263,6 +263,7 @@ class Parser {
   static constexpr int kUnary = 8;
   bool binary_op(std::string* op) const;
   Frag subexpr(int limit);
+  static void inner_arith(const Frag& inner, Frag& out);
   Frag function_body(int line, const char* opener_text, const Tok& opener, bool method);
   Frag table_constructor();
   Frag interp_string();

@@ -2,6 +2,7 @@
 // declarations, assignments and compound assignments.
 #include "parser.hpp"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -497,6 +498,8 @@ Frag Parser::for_stat() {
   const std::size_t next_names = next_names_;
   std::size_t iter_at = 0;
   bool iterated_local = false;  // `for ... in x` of a local x
+  bool iterated_value = false;  // of one other expression giving one value, on the header's line
+  std::size_t iterated_pieces = 0;
   advance();
   f.add("for", opener.line);
   int nl = cur().line;
@@ -537,8 +540,17 @@ Frag Parser::for_stat() {
     iter_at = f.p.size();
     f.add(helper::kIter, il);
     f.add("(", il);
-    Frag iterated = expr_list();
+    std::size_t first_end = 0;
+    Frag iterated = expr_list(&first_end);
     iterated_local = iterated.kind == Kind::Name && iterated.local && iterated.p.size() == 1;
+    iterated_value = !iterated_local && first_end == iterated.p.size() && iterated.kind != Kind::Call &&
+                     iterated.kind != Kind::Vararg && !iterated.p.empty() &&
+                     std::all_of(iterated.p.begin(), iterated.p.end(),
+                                 [&](const Piece& p) {
+                                   return (p.line == 0 || p.line == opener.line) &&
+                                          p.text.find('\n') == std::string_view::npos;
+                                 });
+    iterated_pieces = iterated.p.size();
     f.append(std::move(iterated));
     f.add(")", 0);
   }
@@ -572,6 +584,24 @@ Frag Parser::for_stat() {
       f.p.insert(f.p.begin(), Piece{keep(std::string("do local next,__vx_is,__vx_ic;if ") + helper::kGetMetatable + "(" +
                                          x + ")==nil then next,__vx_is=" + helper::kNext + "," + x +
                                          " else next,__vx_is,__vx_ic=" + helper::kIter + "(" + x + ") end;"),
+                                    opener.line});
+    } else if (iterated_value && f.p[iter_at].line == opener.line) {
+      // One value (a field, an index, a parenthesised call) is read once
+      // into a local first, and walked the same way.
+      std::string x;
+      for (std::size_t k = iter_at + 2; k < iter_at + 2 + iterated_pieces; ++k) {
+        if (!x.empty()) x += ' ';
+        x.append(f.p[k].text);
+      }
+      f.p[iter_at + 1].text = ",";
+      f.p[iter_at + 2].text = "__vx_is";
+      f.p[iter_at + 2].line = opener.line;
+      f.p[iter_at + 2 + iterated_pieces].text = ",__vx_ic";
+      f.p.erase(f.p.begin() + static_cast<std::ptrdiff_t>(iter_at + 3),
+                f.p.begin() + static_cast<std::ptrdiff_t>(iter_at + 2 + iterated_pieces));
+      f.p.insert(f.p.begin(), Piece{keep("do local __vx_ix=" + x + ";local next,__vx_is,__vx_ic;if " +
+                                         helper::kGetMetatable + "(__vx_ix)==nil then next,__vx_is=" + helper::kNext +
+                                         ",__vx_ix else next,__vx_is,__vx_ic=" + helper::kIter + "(__vx_ix) end;"),
                                     opener.line});
     } else {
       f.p.insert(f.p.begin(), Piece{keep(std::string("do local next=") + helper::kIter + ";"), opener.line});

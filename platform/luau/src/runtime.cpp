@@ -194,6 +194,17 @@ int at_panic(lua_State* L) {
 // Number text
 
 int write_number(char* out, double v) {
+  // Whole numbers below 2^53 (most numbers shown) are exact, so their
+  // digits are the shortest form; told by a round trip through an integer,
+  // which costs no library call.
+  if (v > -9007199254740992.0 && v < 9007199254740992.0) {
+    const auto whole = static_cast<long long>(v);
+    if (static_cast<double>(whole) == v && whole != 0) {
+      auto r = std::to_chars(out, out + 31, whole);
+      *r.ptr = 0;
+      return static_cast<int>(r.ptr - out);
+    }
+  }
   if (std::isnan(v)) {
     std::memcpy(out, "nan", 4);
     return 3;
@@ -208,12 +219,6 @@ int write_number(char* out, double v) {
     std::strcpy(out, s);
     return static_cast<int>(std::strlen(s));
   }
-  // Integers below 2^53 are exact, so their digits are the shortest form.
-  if (v == std::trunc(v) && std::fabs(v) < 9007199254740992.0) {
-    auto r = std::to_chars(out, out + 31, static_cast<long long>(v));
-    *r.ptr = 0;
-    return static_cast<int>(r.ptr - out);
-  }
   // The notation follows from the magnitude alone: the shortest digits of a
   // value below 1e-6 or from 1e21 on cannot reach the other side. Fixed
   // notation comes straight from the library below 2^53, where the integer
@@ -227,9 +232,9 @@ int write_number(char* out, double v) {
   if (mag >= 1e-6 && mag < 549755813888.0) {
     static constexpr double kScale[] = {10.0, 100.0, 1000.0, 10000.0};
     for (int k = 0; k < 4; ++k) {
-      const double t = mag * kScale[k];
-      if (t != std::trunc(t) || std::fma(mag, kScale[k], -t) != 0) continue;
+      const double t = mag * kScale[k];  // below 2^53: whole when an integer holds it
       const auto n = static_cast<unsigned long long>(t);
+      if (static_cast<double>(n) != t || std::fma(mag, kScale[k], -t) != 0) continue;
       const auto scale = static_cast<unsigned long long>(kScale[k]);
       int len = 0;
       if (v < 0) out[len++] = '-';

@@ -797,6 +797,41 @@ TEST(LuauShortcuts, FloorDivisionAndLoopsAnswerAsTheHelpers) {
        "4\tw\tw\n", nullptr},
       {"floor division of nil", "local n\nlocal x = n // 2\n", "",
        "conf:2: attempt to perform arithmetic (idiv) on nil and number"},
+      {"floor division of arithmetic: numbers, text, metatables, infinities, -0, past 2^53, errors",
+       "local OFF, M = 2^48, 2^24\nlocal function first(e) return (e - OFF) // M end\n"
+       "local function g(a, b) return (a * 2 + -b) // (b - 1) end\n"
+       "local w = setmetatable({}, {__sub = function(a, b) return a end, __idiv = function(a, b) return 'w' end})\n"
+       "print(first(2^48 + 5 * 2^24 + 7), first('281474976710656'), first(w), g(7, 3), g(1/0, 2), g(-1/0, 2), "
+       "g(0/0, 2))\n"
+       "print(1 / ((-0 * 1) // 5), (2^53 + 2) // (1 + 0), -(7) // 2, (7 % 3 ^ 2) // -2)\n"
+       "local s = {}\nfor i = 1, 3 do s[#s + 1] = (i - 1) // 2 end\n"
+       "for i = 1, 1 do i = '9'; s[#s + 1] = (i + 1) // 3 end\n"
+       "print(table.concat(s, ','), (3\n  + 4) // 2)\nprint(pcall(first, nil))\nprint(pcall(g, {}, 1))\n",
+       "5\t0\tw\t5\tinf\t-inf\tnan\n-inf\t9007199254740994\t-4\t-4\n0,0,1,3\t3\n"
+       "false\tconf:2: attempt to perform arithmetic (sub) on nil and number\n"
+       "false\tconf:3: attempt to perform arithmetic (mul) on table and number\n",
+       nullptr},
+      {"bit32 of fractions, negatives, values past 2^32, 2^53 and 2^63, infinities and NaN",
+       "local out = {}\nfor _, a in {0, -0, -1, 1.5, -1.5, 2^32 + 1, -2^32 - 1, 2^52 + 0.5, 2^62, -2^63, 2^64, 1e300, "
+       "1/0, 0/0, -4294967295.9} do\n"
+       "  out[#out + 1] = `{bit32.band(a)} {bit32.bor(a, 3)} {bit32.bnot(a)} {bit32.btest(a, 0xFFFF)}`\nend\n"
+       "print(table.concat(out, ','))\n",
+       "0 3 4294967295 false,0 3 4294967295 false,4294967295 4294967295 0 true,1 3 4294967294 true,"
+       "4294967295 4294967295 0 true,1 3 4294967294 true,4294967295 4294967295 0 true,0 3 4294967295 false,"
+       "0 3 4294967295 false,0 3 4294967295 false,0 3 4294967295 false,0 3 4294967295 false,0 3 4294967295 false,"
+       "0 3 4294967295 false,1 3 4294967294 true\n",
+       nullptr},
+      {"interpolations ending in a value",
+       "local x = setmetatable({}, {__tostring = function() return 'T' end})\nlocal n = 5\n"
+       "print(`a{n}`, `{n}`, `{x}{n}`, `{n}b`, `{x}`, `{nil}`, `{1/0}`, `{n * 0.5}{''}`)\n"
+       "print(pcall(function()\n  local bad = setmetatable({}, {__tostring = function() error('boom') end})\n"
+       "  return `v {\n    bad}`\nend))\n",
+       "a5\t5\tT5\t5b\tT\tnil\tinf\t2.5\nfalse\tconf:5: boom\n", nullptr},
+      {"equal names: numbers, text, tables with and without __eq, vectors",
+       "local eq = {__eq = function() return false end}\nlocal a, b = setmetatable({}, eq), {}\n"
+       "local n, m, s, u, v = 1, 1, 'x', 'x', vector.create(1, 2, 3)\nlocal z = vector.create(1, 2, 3)\n"
+       "print(a == a, a ~= a, b == b, n == m, n ~= m, s == u, v == z, n == s)\n",
+       "false\ttrue\ttrue\ttrue\tfalse\ttrue\ttrue\tfalse\n", nullptr},
       {"loops over tables, frozen tables, functions and __iter",
        "local t, s = {10, 20, x = 5}, 0\nfor k, v in t do s += v end\nfor k, v in pairs(t) do s += v end\n"
        "for k, v in table.freeze({1, 2}) do s += v end\nfor i, v in ipairs(t) do s += i end\n"
@@ -804,6 +839,18 @@ TEST(LuauShortcuts, FloorDivisionAndLoopsAnswerAsTheHelpers) {
        "for v in setmetatable({}, {__iter = function() return function(_, c) c = (c or 0) + 1 "
        "if c <= 3 then return c end end end}) do s += 100 end\nprint(s)\n",
        "379\n", nullptr},
+      {"loops over a field, an index or a parenthesised call: tables, frozen, __iter, errors, one read",
+       "local o = {list = {10, 20, 30}, map = {a = 1}}\nlocal s = 0\nfor i, v in o.list do s += i * v end\n"
+       "for k, v in o['map'] do s += v end\nfor k, v in (o.list) do s += v end\n"
+       "local fr = {inner = table.freeze({1, 2})}\nfor k, v in fr.inner do s += v end\n"
+       "local it = {obj = setmetatable({}, {__iter = function() return next, {5, 6} end})}\n"
+       "for k, v in it.obj do s += v end\nprint(s)\n"
+       "print(pcall(function() for k in o.missing do end end))\n"
+       "print(pcall(function() for k in o.list[1] do end end))\n"
+       "local calls = 0\nlocal src = {get = function() calls += 1 return {1, 2, 3} end}\n"
+       "for k, v in (src.get()) do s += v end\nprint(s, calls)\n",
+       "215\nfalse\tconf:11: attempt to iterate over a nil value\n"
+       "false\tconf:12: attempt to iterate over a number value\n221\t1\n", nullptr},
       {"a loop naming next keeps the script's next",
        "local next = function() return nil end\nlocal n = 0\nfor k in {1, 2} do n += 1 if next() then n = -1 end end\n"
        "for k in {3} do local function next() return k end n += next() end\nprint(n)\n",
