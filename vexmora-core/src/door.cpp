@@ -571,14 +571,25 @@ Result<std::vector<Entry>> list_folder(const fs::path& path, std::size_t limit, 
   return out;
 }
 
-std::optional<fs::file_time_type> modified_time(const fs::path& path) {
+std::optional<FileStamp> file_stamp(const fs::path& path) {
   auto f = open_placed(path, O_PATH, nullptr);
   if (!f) return std::nullopt;
   struct stat st {};
   if (::fstat(f->fd(), &st) != 0) return std::nullopt;
   const auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-  return std::chrono::file_clock::from_sys(
+  FileStamp stamp;
+  stamp.modified = std::chrono::file_clock::from_sys(
       std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch)));
+  stamp.size = static_cast<std::uint64_t>(st.st_size);
+  stamp.device = static_cast<std::uint64_t>(st.st_dev);
+  stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+  return stamp;
+}
+
+std::optional<fs::file_time_type> modified_time(const fs::path& path) {
+  const auto stamp = file_stamp(path);
+  if (!stamp) return std::nullopt;
+  return stamp->modified;
 }
 
 // ---- walking a tree ----

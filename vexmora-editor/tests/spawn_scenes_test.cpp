@@ -219,8 +219,11 @@ TEST(SpawnForScript, AFoundPrefabFollowsTheFilesAsTheyChange) {
   play::spawn_for_script(g.editor, {g.spawn_of("pair")}, {});
   EXPECT_TRUE(g.named("Shelf").has_value());
 
+  // The replacement is as long as the file it replaces and, as when both are
+  // written within one tick of the file system's clock, has its time.
   const fs::path moved = g.dir / "other.txt";
   write_file(moved, "[(name: \"Moved\")]");
+  fs::last_write_time(moved, fs::last_write_time(g.dir / "prefabs" / "pair.prefab.ron"));
   fs::rename(moved, g.dir / "prefabs" / "pair.prefab.ron");
   play::spawn_for_script(g.editor, {g.spawn_of("pair")}, {});
   EXPECT_TRUE(g.named("Moved").has_value());

@@ -171,6 +171,22 @@ class TreeWalk {
 /// it; nothing when it cannot be reached.
 std::optional<std::filesystem::file_time_type> modified_time(const std::filesystem::path& path);
 
+/// What tells one version of a file from the next: its last-write time, its
+/// size and which file it is on its device. Times alone miss a file replaced
+/// within one tick of the file system's clock; a replacement by rename is
+/// another file, and a rewrite in place mostly changes the size.
+struct FileStamp {
+  std::filesystem::file_time_type modified{};
+  std::uint64_t size = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+/// The stamp of what `path` names, resolved as the door resolves it; nothing
+/// when it cannot be reached.
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+
 /// Opens the regular file at `path` for writing without changing it, to learn
 /// whether it may be written; a missing file fails with kind Missing.
 Status probe_writable(const std::filesystem::path& path, Failure* failure = nullptr);

@@ -13,6 +13,7 @@
 #include "net/status.hpp"
 #include "play/play_physics.hpp"
 #include "project/models.hpp"
+#include "vexmora_core/door.hpp"
 #include "vexmora_core/hierarchy.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_core/text.hpp"
@@ -43,13 +44,6 @@ std::optional<Entity> live_node(const World& world, std::uint32_t index) {
   const Entity e{index, gens[index]};
   if (!world.is_alive(e) || !world.get<m::Matter>(index)) return std::nullopt;
   return e;
-}
-
-std::optional<fs::file_time_type> prefab_file_time(const fs::path& path) {
-  std::error_code ec;
-  auto t = fs::last_write_time(path, ec);
-  if (ec) return std::nullopt;
-  return t;
 }
 
 // Moves a navigation mesh or link whose id is 0 or already used by another
@@ -221,7 +215,7 @@ std::optional<fs::path> find_prefab(const fs::path& project, std::string_view na
 std::optional<std::vector<vexmora_scene::NodeDoc>> load_prefab_nodes(world::PrefabCache& cache,
                                                                      const fs::path& path,
                                                                      std::string* error) {
-  const auto modified = prefab_file_time(path);
+  const auto modified = vexmora_core::door::file_stamp(path);
   if (auto it = cache.entries.find(path); it != cache.entries.end() && it->second.modified == modified)
     return it->second.nodes;
   ++cache.reads;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ui/style_watch.hpp"
+#include "vexmora_core/door.hpp"
 #include "vexmora_core/ecs.hpp"
 #include "vexmora_scene/map_table.hpp"
 #include "vexmora_scene/node_doc.hpp"
@@ -33,9 +34,8 @@ struct PathKeyHash {
 
 struct PrefabCache {
   struct Entry {
-    /// The file's modification time when it was read; none when the query
-    /// failed.
-    std::optional<std::filesystem::file_time_type> modified;
+    /// The file's stamp when it was read; none when the query failed.
+    std::optional<vexmora_core::door::FileStamp> modified;
     std::vector<vexmora_scene::NodeDoc> nodes;
   };
   std::unordered_map<std::filesystem::path, Entry, PathKeyHash> entries;
