@@ -48,6 +48,21 @@ struct OffscreenWindow : testing::Test, vexmora_editor::test_support::CapturedOu
     windows.reset();
   }
   void send(const WindowEvent& e) { on_window_event(*editor, *loop, e); }
+  // Opens a project whose one scene has nothing in it, in the player's
+  // default retro look, from a fresh folder of that name.
+  fs::path open_empty_project(const char* folder) {
+    const fs::path project = fs::path(testing::TempDir()) / folder;
+    fs::remove_all(project);
+    fs::create_directories(project / "scenes");
+    std::ofstream(project / "project.ron") << "(entry_scene: Some(\"scenes/main.ron\"))";
+    std::ofstream(project / "scenes" / "main.ron") << "SceneDoc(name: \"Empty\", nodes: [])";
+    EditorInit init;
+    init.title = "Empty";
+    init.project_dir = project;
+    editor = std::make_unique<Editor>(std::move(init));
+    on_resumed(*editor, *loop);
+    return project;
+  }
 };
 
 // The picture is the default sky, sRGB-encoded (0.5, 0.5, 0.52 linear),
@@ -158,16 +173,7 @@ TEST_F(OffscreenWindow, TheShotFrameOfAnEmptySceneIsTheDefaultSky) {
 
 TEST_F(OffscreenWindow, AFrameWithNothingDrawnIsLearnedOnceThenCleared) {
   // A scene with nothing in it, in the player's default retro look.
-  const fs::path project = fs::path(testing::TempDir()) / "uniform_frame_project";
-  fs::remove_all(project);
-  fs::create_directories(project / "scenes");
-  std::ofstream(project / "project.ron") << "(entry_scene: Some(\"scenes/main.ron\"))";
-  std::ofstream(project / "scenes" / "main.ron") << "SceneDoc(name: \"Empty\", nodes: [])";
-  EditorInit init;
-  init.title = "Empty";
-  init.project_dir = project;
-  editor = std::make_unique<Editor>(std::move(init));
-  on_resumed(*editor, *loop);
+  const fs::path project = open_empty_project("uniform_frame_project");
   if (!editor->window.handle || !editor->window.gpu) GTEST_SKIP() << "no window: " << err;
   const vx_gpu::Device& device = editor->window.gpu->device;
   std::vector<vexmora_editor::frame::FramePixels> pictures;
@@ -197,16 +203,7 @@ TEST_F(OffscreenWindow, AFrameKnownAsAClearRunsNoScenePass) {
   // Once the picture of an empty scene is learned as a clear, the scene's
   // own passes (whose targets nothing reads then) are not run: the frame
   // costs the GPU what that clear alone costs.
-  const fs::path project = fs::path(testing::TempDir()) / "known_clear_project";
-  fs::remove_all(project);
-  fs::create_directories(project / "scenes");
-  std::ofstream(project / "project.ron") << "(entry_scene: Some(\"scenes/main.ron\"))";
-  std::ofstream(project / "scenes" / "main.ron") << "SceneDoc(name: \"Empty\", nodes: [])";
-  EditorInit init;
-  init.title = "Empty";
-  init.project_dir = project;
-  editor = std::make_unique<Editor>(std::move(init));
-  on_resumed(*editor, *loop);
+  const fs::path project = open_empty_project("known_clear_project");
   if (!editor->window.handle || !editor->window.gpu) GTEST_SKIP() << "no window: " << err;
   vexmora_render::Gpu& gpu = *editor->window.gpu;
   std::vector<vexmora_editor::frame::FramePixels> pictures;

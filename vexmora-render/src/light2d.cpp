@@ -35,55 +35,21 @@ std::vector<gx::VertexBufferLayout> light2d_fill_streams() {
   return {mesh, instance};
 }
 
-// Which tiles of the view a caster lies in.
-gx::RenderPipelineDescriptor light2d_casters(const gx::ShaderModule& module, const gx::PipelineLayout& layout) {
+// A full-screen pass over the view's tiles that writes one mask of them:
+// which tiles a caster lies in ("light2d-casters"), whether one surface alone
+// casts and which ("light2d-sole"), each tile's distance to the nearest
+// caster tile, which lets the shadow walk leap the stretches of its path that
+// lie near none ("light2d-reach"), and per tile which of its lights need a
+// shadow walk ("light2d-walks").
+gx::RenderPipelineDescriptor light2d_mask(const gx::ShaderModule& module, const gx::PipelineLayout& layout,
+                                          const char* label, const char* entry, gx::TextureFormat format) {
   gx::RenderPipelineDescriptor desc;
-  desc.label = "light2d-casters";
+  desc.label = label;
   desc.layout = layout;
   desc.vertex = gx::VertexState{module, "vs_full", {}, {}};
   desc.primitive.cull_mode = gx::CullMode::None;
-  desc.fragment = gx::FragmentState{
-      module, "fs_caster_mask", {}, {gx::ColorTargetState{gx::TextureFormat::Rgba8Unorm, std::nullopt, gx::ColorWrites::ALL}}};
-  return desc;
-}
-
-// Whether one surface alone casts in the view, and which, from the mask.
-gx::RenderPipelineDescriptor light2d_sole(const gx::ShaderModule& module, const gx::PipelineLayout& layout) {
-  gx::RenderPipelineDescriptor desc;
-  desc.label = "light2d-sole";
-  desc.layout = layout;
-  desc.vertex = gx::VertexState{module, "vs_full", {}, {}};
-  desc.primitive.cull_mode = gx::CullMode::None;
-  desc.fragment = gx::FragmentState{
-      module, "fs_caster_sole", {}, {gx::ColorTargetState{gx::TextureFormat::Rgba8Unorm, std::nullopt, gx::ColorWrites::ALL}}};
-  return desc;
-}
-
-// Each tile's distance to the nearest caster tile, from the mask: the
-// shadow walk leaps the stretches of its path that lie near none.
-gx::RenderPipelineDescriptor light2d_reach(const gx::ShaderModule& module, const gx::PipelineLayout& layout) {
-  gx::RenderPipelineDescriptor desc;
-  desc.label = "light2d-reach";
-  desc.layout = layout;
-  desc.vertex = gx::VertexState{module, "vs_full", {}, {}};
-  desc.primitive.cull_mode = gx::CullMode::None;
-  desc.fragment = gx::FragmentState{
-      module, "fs_caster_reach", {}, {gx::ColorTargetState{gx::TextureFormat::R8Unorm, std::nullopt, gx::ColorWrites::ALL}}};
-  return desc;
-}
-
-// Per tile, which of its lights need a shadow walk.
-gx::RenderPipelineDescriptor light2d_walks(const gx::ShaderModule& module, const gx::PipelineLayout& layout) {
-  gx::RenderPipelineDescriptor desc;
-  desc.label = "light2d-walks";
-  desc.layout = layout;
-  desc.vertex = gx::VertexState{module, "vs_full", {}, {}};
-  desc.primitive.cull_mode = gx::CullMode::None;
-  desc.fragment = gx::FragmentState{
-      module,
-      "fs_walks",
-      {},
-      {gx::ColorTargetState{gx::TextureFormat::R32Float, std::nullopt, gx::ColorWrites::ALL}}};
+  desc.fragment =
+      gx::FragmentState{module, entry, {}, {gx::ColorTargetState{format, std::nullopt, gx::ColorWrites::ALL}}};
   return desc;
 }
 
@@ -249,10 +215,13 @@ Light2dPipelines create_light2d_pipelines(const Gpu& gpu, const gx::BindGroupLay
                                     {gx::ColorTargetState{gx::TextureFormat::Rgba16Float, std::nullopt, gx::ColorWrites::ALL},
                                      gx::ColorTargetState{gx::TextureFormat::Rgba8Unorm, std::nullopt, gx::ColorWrites::ALL}}};
   p.fill = light2d_on_use(d, std::move(fill));
-  p.casters = light2d_on_use(d, light2d_casters(p.module, casters));
-  p.reach = light2d_on_use(d, light2d_reach(p.module, reach));
-  p.sole = light2d_on_use(d, light2d_sole(p.module, reach));
-  p.walks = light2d_on_use(d, light2d_walks(p.module, reach));
+  p.casters = light2d_on_use(
+      d, light2d_mask(p.module, casters, "light2d-casters", "fs_caster_mask", gx::TextureFormat::Rgba8Unorm));
+  p.reach =
+      light2d_on_use(d, light2d_mask(p.module, reach, "light2d-reach", "fs_caster_reach", gx::TextureFormat::R8Unorm));
+  p.sole =
+      light2d_on_use(d, light2d_mask(p.module, reach, "light2d-sole", "fs_caster_sole", gx::TextureFormat::Rgba8Unorm));
+  p.walks = light2d_on_use(d, light2d_mask(p.module, reach, "light2d-walks", "fs_walks", gx::TextureFormat::R32Float));
   for (int squares = 0; squares < 2; ++squares) {
     p.resolve[squares] = light2d_on_use(d, light2d_resolve(p.module, resolve, format, false, squares != 0));
     p.walk_resolve[squares] =

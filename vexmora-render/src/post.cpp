@@ -629,9 +629,7 @@ std::uint32_t run_post_chain(PostStack& stack, const Gpu& gpu, const PostSetting
         if (occlusion_filled) break;
         // Full-size occlusion: the apply blurs B down itself.
         if (stack.ssao_full_res && pass.source == 6) break;
-        // The plan's step follows the stack's occlusion size.
-        draw_post_pass(gpu, (stack.ssao_full_res ? stack.occlusion_blur_half : stack.occlusion_blur_whole).get(),
-                       source(), target, kDrawnOver);
+        draw_post_pass(gpu, stack.occlusion_blur.get(), source(), target, kDrawnOver);
         break;
       case PostPassKind::OcclusionApply:
         if (stack.ssao_full_res && !occlusion_filled) {

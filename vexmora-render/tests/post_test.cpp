@@ -68,6 +68,41 @@ struct PostFinish : render_test::GlGpuTest {
     gpu.queue.submit(enc.finish());
     return depth_views.back();
   }
+  // A depth of rolling bumps around 0.98, at the far plane where `sky` holds
+  // of the pixel's position `pos`.
+  Texture bumps_depth(const std::string& sky) {
+    Texture depth = gpu.device.create_texture({"bumps", {kSide, kSide, 1}, 1, 1, TextureDimension::D2,
+                                               TextureFormat::Depth32Float,
+                                               TextureUsages::TEXTURE_BINDING | TextureUsages::RENDER_ATTACHMENT, {}});
+    const TextureView depth_view = depth.create_view();
+    const ShaderModule m = gpu.device.create_shader_module({"bumps", R"(
+@vertex fn vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
+  return vec4<f32>(select(-1.0, 3.0, i == 1u), select(-1.0, 3.0, i == 2u), 0.0, 1.0);
+}
+@fragment fn fs(@builtin(position) pos: vec4<f32>) -> @builtin(frag_depth) f32 {
+  if ()" + sky + R"() { return 1.0; }
+  return 0.97 + 0.02 * sin(pos.x * 0.7) * cos(pos.y * 0.5);
+}
+)"});
+    RenderPipelineDescriptor d;
+    d.label = "bumps";
+    d.layout = gpu.device.create_pipeline_layout({"bumps", {}});
+    d.vertex = {m, "vs", {}, {}};
+    d.fragment = FragmentState{m, "fs", {}, {}};
+    d.depth_stencil = DepthStencilState{TextureFormat::Depth32Float, true, CompareFunction::Always};
+    const RenderPipeline bumps = gpu.device.create_render_pipeline(d);
+    CommandEncoder enc = gpu.device.create_command_encoder("bumps");
+    {
+      RenderPassDescriptor rp;
+      rp.depth_stencil_attachment =
+          RenderPassDepthStencilAttachment{depth_view, Operations{LoadOp::Clear, StoreOp::Store}, 1.0f};
+      RenderPass pass = enc.begin_render_pass(rp);
+      pass.set_pipeline(bumps);
+      pass.draw(3, 1);
+    }
+    gpu.queue.submit(enc.finish());
+    return depth;
+  }
   std::vector<vx_gpu::TextureView> depth_views;
 
   static PostSettings with(auto&& change) {
@@ -338,38 +373,8 @@ TEST_F(PostFinish, OcclusionOfAFarOnlyDepthIsFilledAsTheShaderWouldDrawIt) {
 // own: the blurred occlusion must be what the shader drawn on every pixel
 // gives, over bumps whose valleys are occluded and a band of sky.
 TEST_F(PostFinish, OcclusionSkippingTheSkyMatchesTheShaderOnEveryPixel) {
-  Texture depth = gpu.device.create_texture({"bumps", {kSide, kSide, 1}, 1, 1, TextureDimension::D2,
-                                             TextureFormat::Depth32Float,
-                                             TextureUsages::TEXTURE_BINDING | TextureUsages::RENDER_ATTACHMENT, {}});
+  Texture depth = bumps_depth("pos.x > 40.0 || pos.y < 7.0");
   const TextureView depth_view = depth.create_view();
-  {
-    const ShaderModule m = gpu.device.create_shader_module({"bumps", R"(
-@vertex fn vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
-  return vec4<f32>(select(-1.0, 3.0, i == 1u), select(-1.0, 3.0, i == 2u), 0.0, 1.0);
-}
-@fragment fn fs(@builtin(position) pos: vec4<f32>) -> @builtin(frag_depth) f32 {
-  if (pos.x > 40.0 || pos.y < 7.0) { return 1.0; }
-  return 0.97 + 0.02 * sin(pos.x * 0.7) * cos(pos.y * 0.5);
-}
-)"});
-    RenderPipelineDescriptor d;
-    d.label = "bumps";
-    d.layout = gpu.device.create_pipeline_layout({"bumps", {}});
-    d.vertex = {m, "vs", {}, {}};
-    d.fragment = FragmentState{m, "fs", {}, {}};
-    d.depth_stencil = DepthStencilState{TextureFormat::Depth32Float, true, CompareFunction::Always};
-    const RenderPipeline bumps = gpu.device.create_render_pipeline(d);
-    CommandEncoder enc = gpu.device.create_command_encoder("bumps");
-    {
-      RenderPassDescriptor rp;
-      rp.depth_stencil_attachment =
-          RenderPassDepthStencilAttachment{depth_view, Operations{LoadOp::Clear, StoreOp::Store}, 1.0f};
-      RenderPass pass = enc.begin_render_pass(rp);
-      pass.set_pipeline(bumps);
-      pass.draw(3, 1);
-    }
-    gpu.queue.submit(enc.finish());
-  }
   const PostCameraInput camera = camera_over(depth_view);
   PostSettings s = with([](auto& v) { v.ao_strength = 1.0f, v.ao_radius = 0.3f; });
   s.ao = true;
@@ -485,38 +490,8 @@ TEST_F(PostFinish, OcclusionBlurByTexelsMatchesTheFilteredBlur) {
 // valleys are occluded, the picture is the one the vertical blur pass and
 // the plain apply give, to within one 8-bit step.
 TEST_F(PostFinish, FullSizeApplyWithItsOwnBlurMatchesTheBlurPassAndApply) {
-  Texture depth = gpu.device.create_texture({"bumps", {kSide, kSide, 1}, 1, 1, TextureDimension::D2,
-                                             TextureFormat::Depth32Float,
-                                             TextureUsages::TEXTURE_BINDING | TextureUsages::RENDER_ATTACHMENT, {}});
+  Texture depth = bumps_depth("pos.y < 7.0");
   const TextureView depth_view = depth.create_view();
-  {
-    const ShaderModule m = gpu.device.create_shader_module({"bumps", R"(
-@vertex fn vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
-  return vec4<f32>(select(-1.0, 3.0, i == 1u), select(-1.0, 3.0, i == 2u), 0.0, 1.0);
-}
-@fragment fn fs(@builtin(position) pos: vec4<f32>) -> @builtin(frag_depth) f32 {
-  if (pos.y < 7.0) { return 1.0; }
-  return 0.97 + 0.02 * sin(pos.x * 0.7) * cos(pos.y * 0.5);
-}
-)"});
-    RenderPipelineDescriptor d;
-    d.label = "bumps";
-    d.layout = gpu.device.create_pipeline_layout({"bumps", {}});
-    d.vertex = {m, "vs", {}, {}};
-    d.fragment = FragmentState{m, "fs", {}, {}};
-    d.depth_stencil = DepthStencilState{TextureFormat::Depth32Float, true, CompareFunction::Always};
-    const RenderPipeline bumps = gpu.device.create_render_pipeline(d);
-    CommandEncoder enc = gpu.device.create_command_encoder("bumps");
-    {
-      RenderPassDescriptor rp;
-      rp.depth_stencil_attachment =
-          RenderPassDepthStencilAttachment{depth_view, Operations{LoadOp::Clear, StoreOp::Store}, 1.0f};
-      RenderPass pass = enc.begin_render_pass(rp);
-      pass.set_pipeline(bumps);
-      pass.draw(3, 1);
-    }
-    gpu.queue.submit(enc.finish());
-  }
   const PostCameraInput camera = camera_over(depth_view);
   PostSettings s = with([](auto& v) { v.ao_strength = 1.0f, v.ao_radius = 0.3f; });
   s.ao = true;

@@ -458,21 +458,18 @@ void render_scene(app::Editor& e, const SceneView& view) {
   plan.hide_script_drawing = w.hide_script_drawing;
   plan.particle_quads = !particles.instances.empty();
   plan.timing = e.frame.gpu_timing_open && w.gpu_timer;
+  // Whether anything but the raster's meshes and flat surfaces draws.
+  const bool others_draw = plan.field || !records.materials.empty() || !records.skinned.empty() ||
+                           !records.blobs.empty() || plan.glass || plan.script_lines || plan.script_triangles ||
+                           plan.script_quads || plan.particle_quads;
   // The opaque pass clears the depth, and without a field, a record or a
   // drawing of any kind nothing writes into it after.
-  if (view.main_view)
-    w.main_depth_far_only = !plan.field && records.meshes.empty() && records.materials.empty() &&
-                            records.skinned.empty() && records.flat.empty() && records.blobs.empty() && !plan.glass &&
-                            !plan.script_lines && !plan.script_triangles && !plan.script_quads &&
-                            !plan.particle_quads;
+  if (view.main_view) w.main_depth_far_only = !others_draw && records.meshes.empty() && records.flat.empty();
   // Only the raster's meshes write the depth otherwise: its nearest surface
   // is known from their bounds.
   if (view.main_view) {
     w.main_depth_nearest = 0.0f;
-    const bool meshes_alone = !plan.field && records.materials.empty() && records.skinned.empty() &&
-                              records.blobs.empty() && !plan.glass && !plan.script_lines && !plan.script_triangles &&
-                              !plan.script_quads && !plan.particle_quads;
-    if (meshes_alone && w.raster) {
+    if (!others_draw && w.raster) {
       const vexmora_core::math::Mat4 rotation = glm::mat4_cast(glm::conjugate(view.camera.camera.rotation));
       if (const auto nearest = vr::nearest_view_distance(*w.raster, rotation, records.meshes))
         w.main_depth_nearest = std::max(*nearest, 0.0f);
