@@ -77,7 +77,27 @@ bool clip_ears(std::span<const Vec3> corners, Vec3 n, std::uint32_t base, Vec2* 
   for (std::uint32_t i = 0; i < m; ++i) work[i] = i;
   // A corner's turn depends only on its two neighbours, so after a clip only
   // the two corners beside the ear are looked at again.
-  for (std::size_t k = 0; k < m; ++k) reflex[k] = is_reflex(pts, work, w, k);
+  bool any_reflex = false;
+  for (std::size_t k = 0; k < m; ++k) any_reflex |= reflex[k] = is_reflex(pts, work, w, k);
+  if (!any_reflex) {
+    // With no corner turning the wrong way, nothing can block an ear: the
+    // only flags a clip changes are those of the last corner (always the
+    // ear's left side) and of the corner after the ear (the next ear), and
+    // neither is ever tested against an ear. So while each first corner is
+    // an ear, the walk clips corners 0, 1, ... in turn against the last
+    // corner; the clips it would make are the triangles written here. (A
+    // turn that is not a number marks no corner, yet is no ear either.)
+    const Vec2 last = pts[m - 1];
+    bool fan_of_last = true;
+    for (std::size_t k = 0; k + 3 < m && fan_of_last; ++k)
+      fan_of_last = cross2(pts[k] - last, pts[k + 1] - last) > 0.0f;
+    if (fan_of_last) {
+      const auto tail = static_cast<std::uint32_t>(m - 1);
+      for (std::uint32_t k = 0; k + 3 < m; ++k) push_triangle(out, base + tail, base + k, base + k + 1);
+      push_triangle(out, base + tail - 2, base + tail - 1, base + tail);
+      return true;
+    }
+  }
   const std::size_t pass_limit = m * m;
   std::size_t passes = 0;
   while (w >= 4) {
@@ -215,15 +235,19 @@ MapMeshPart empty_part(std::uint16_t slot, std::size_t faces, std::size_t corner
 void append_face(const vexmora_scene::MapMesh& mesh, std::uint32_t f, Scratch& scratch, MapMeshPart& part) {
   const auto& face = mesh.faces[f];
   const std::size_t m = face.verts.size();
+  // Plain pointers into the input: the lists' own pointers, stored after
+  // every append, would otherwise have to be read again after each store.
+  const std::uint32_t* ids = face.verts.data();
+  const Vec3* verts = mesh.verts.data();
   const auto base = static_cast<std::uint32_t>(part.positions.size());
-  for (std::size_t i = 0; i < m; ++i) part.positions.push_back(mesh.verts[face.verts[i]]);
+  for (std::size_t i = 0; i < m; ++i) part.positions.push_back(verts[ids[i]]);
   // Within the room reserved, so the corners stay where they are.
   const std::span<const Vec3> corners(part.positions.data() + base, m);
   const Vec3 n = newell_normal(corners);
   for (std::size_t i = 0; i < m; ++i) {
     part.normals.push_back(n);
     part.uvs.push_back(planar_uv(corners[i], n));
-    part.vertex_sources.emplace_back(f, face.verts[i]);
+    part.vertex_sources.emplace_back(f, ids[i]);
   }
   triangulate_append(corners, n, base, scratch, part.indices);
   for (std::size_t i = 2; i < m; ++i) part.triangle_faces.push_back(f);
@@ -256,8 +280,11 @@ std::vector<MapMeshPart> triangulate_polygon(const vexmora_scene::MapMesh& mesh)
   if (slots_used == 1) {
     // The usual mesh of one material: its faces in their own order.
     MapMeshPart part = empty_part(static_cast<std::uint16_t>(only_slot), faces_in[only_slot], corners_in[only_slot]);
+    // When every face draws, none needs its corners checked again.
+    const bool all_drawn = faces_in[only_slot] == face_count;
     for (std::uint32_t f = 0; f < face_count; ++f)
-      if (drawn_slot(mesh.faces[f], vert_count, slot_limit) != kSkipped) append_face(mesh, f, scratch, part);
+      if (all_drawn || drawn_slot(mesh.faces[f], vert_count, slot_limit) != kSkipped)
+        append_face(mesh, f, scratch, part);
     parts.push_back(std::move(part));
     return parts;
   }

@@ -67,6 +67,24 @@ TEST(Triangulate, QuadsSplitAlongTheShorterDiagonal) {
             (std::vector<std::uint32_t>{1, 2, 3, 1, 3, 0}));
 }
 
+TEST(Triangulate, ConvexFacesAreClippedFromTheirFirstCorners) {
+  // Each ear in turn is the first corner left, against the last corner, and
+  // a face with a corner that is not a number is fanned from corner 0.
+  std::vector<Vec3> hexagon;
+  for (int i = 0; i < 6; ++i) hexagon.push_back({std::cos(1.0471976f * i), std::sin(1.0471976f * i), 0});
+  const struct {
+    std::vector<Vec3> corners;
+    std::vector<std::uint32_t> triangles;
+  } cases[] = {
+      {hexagon, {5, 0, 1, 5, 1, 2, 5, 2, 3, 3, 4, 5}},
+      {{{0, 0, 0}, {2, 0, 0}, {3, 1, 0}, {1, 2, 0}, {-1, 1, 0}}, {4, 0, 1, 4, 1, 2, 2, 3, 4}},
+      {{{0, 0, 0}, {2, 0, 0}, {3, 1, 0}, {1, 2, 0}, {0, 2, 0}, {-1, 1, 0}, {-0.5f, 0.5f, 0}},
+       {6, 0, 1, 6, 1, 2, 6, 2, 3, 6, 3, 4, 4, 5, 6}},
+      {{{0, 0, 0}, {2, 0, 0}, {NAN, 1, 0}, {1, 2, 0}, {-1, 1, 0}}, {0, 1, 2, 0, 2, 3, 0, 3, 4}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(triangulate_face(c.corners, face_normal(c.corners)), c.triangles);
+}
+
 TEST(Triangulate, AwkwardFacesStillGiveAllTheirTriangles) {
   // Collinear but for one corner.
   EXPECT_EQ(triangles(triangulate_polygon(polygon_mesh({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {1.5f, 1, 0}}))), 3u);
