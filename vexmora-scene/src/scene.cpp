@@ -1,5 +1,12 @@
 #include "vexmora_scene/scene.hpp"
 
+#include <bit>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "vexmora_core/text.hpp"
 
 namespace vexmora_scene {
@@ -15,34 +22,82 @@ std::size_t white_space_at(std::string_view s, std::size_t p) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view kMatterKey = "matter:";
+constexpr std::string_view kTerrainWord = "Terrain";
+
+// Where the next `matter:` at or past `from` starts, as string_view::find
+// says. A scene is mostly numbers and names full of 'm', where find would
+// stop to compare at each: sixteen places are tried at once by their first
+// and last bytes, and only those that match both are compared.
+std::size_t find_matter_key(std::string_view text, std::size_t from) {
+  if (from > text.size()) return std::string_view::npos;
+  const char* const begin = text.data();
+  const char* p = begin + from;
+  const char* const end = begin + text.size();
+#if defined(__SSE2__)
+  constexpr std::size_t n = kMatterKey.size();
+  const __m128i first = _mm_set1_epi8(kMatterKey.front()), last = _mm_set1_epi8(kMatterKey.back());
+  while (static_cast<std::size_t>(end - p) >= 16 + n - 1) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 1));
+    auto both = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    while (both != 0) {
+      const auto i = static_cast<std::size_t>(std::countr_zero(both));
+      if (std::memcmp(p + i + 1, kMatterKey.data() + 1, n - 2) == 0) return static_cast<std::size_t>(p - begin) + i;
+      both &= both - 1;
+    }
+    p += 16;
+  }
+#endif
+  const std::size_t rest = std::string_view(p, static_cast<std::size_t>(end - p)).find(kMatterKey);
+  return rest == std::string_view::npos ? rest : static_cast<std::size_t>(p - begin) + rest;
+}
+
+// Where the next bare `Terrain` after a `matter:` key at or past `from`
+// stands; npos when none.
+std::size_t next_bare_terrain(std::string_view text, std::size_t from) {
+  for (;;) {
+    const std::size_t hit = find_matter_key(text, from);
+    if (hit == std::string_view::npos) return std::string_view::npos;
+    std::size_t p = hit + kMatterKey.size();
+    while (std::size_t n = white_space_at(text, p)) p += n;
+    if (text.substr(p, kTerrainWord.size()) == kTerrainWord &&
+        (p + kTerrainWord.size() == text.size() || text[p + kTerrainWord.size()] != '('))
+      return p;
+    from = p;
+  }
+}
+
+}  // namespace
+
 std::string rewrite_bare_terrain(std::string_view text) {
-  static constexpr std::string_view kKey = "matter:";
-  static constexpr std::string_view kWord = "Terrain";
   static constexpr std::string_view kReplacement = "Terrain(id: 0)";
   std::string out;
   out.reserve(text.size() + 16);
   std::size_t rest = 0;
   for (;;) {
-    const std::size_t hit = text.find(kKey, rest);
-    if (hit == std::string_view::npos) {
+    const std::size_t p = next_bare_terrain(text, rest);
+    if (p == std::string_view::npos) {
       out.append(text.substr(rest));
       return out;
     }
-    std::size_t p = hit + kKey.size();
-    while (std::size_t n = white_space_at(text, p)) p += n;
     out.append(text.substr(rest, p - rest));
-    rest = p;
-    if (text.substr(p, kWord.size()) == kWord &&
-        (p + kWord.size() == text.size() || text[p + kWord.size()] != '(')) {
-      out.append(kReplacement);
-      rest = p + kWord.size();
-    }
+    out.append(kReplacement);
+    rest = p + kTerrainWord.size();
   }
 }
 
 std::expected<SceneDoc, DocFileError> read_scene_text(std::string_view text) {
-  const std::string rewritten = rewrite_bare_terrain(text);
-  auto doc = ron::from_str<SceneDoc>(rewritten);
+  // Most scenes name no bare terrain: they are read where they stand, not
+  // copied first.
+  std::string rewritten;
+  if (next_bare_terrain(text, 0) != std::string_view::npos) {
+    rewritten = rewrite_bare_terrain(text);
+    text = rewritten;
+  }
+  auto doc = ron::from_str<SceneDoc>(text);
   if (!doc) return std::unexpected(DocFileError::parse_error(std::move(doc.error())));
   return std::move(*doc);
 }

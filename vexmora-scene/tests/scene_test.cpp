@@ -89,6 +89,14 @@ TEST(Scene, BareTerrainRewrite) {
       {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(rewrite_bare_terrain(in), out) << in;
+  // The key found wherever it stands in a long text, among near misses
+  // ("m" and ":" sixteen and six bytes apart, "matter" without its colon).
+  for (std::size_t at = 0; at < 40; ++at) {
+    const std::string lead = std::string(at, 'm') + "mattemmmmmm: matter matte:";
+    const std::string tail = ", name: \"mmmmmm:mmmmmmmmmmmmmmmm:\"";
+    EXPECT_EQ(rewrite_bare_terrain(lead + "matter: Terrain" + tail), lead + "matter: Terrain(id: 0)" + tail) << at;
+    EXPECT_EQ(rewrite_bare_terrain(lead + tail), lead + tail) << at;
+  }
 }
 
 TEST(Scene, NodesReadDeepWithPositions) {

@@ -69,6 +69,10 @@ std::size_t match_key(const RecordDesc& d, std::string_view key, const char* tex
   return std::memcmp(at + 8, key.data() + 8, n - 8) == 0;
 }
 
+// How many fields from the one expected next are tried by `key_here` before
+// the key is scanned and looked up.
+constexpr std::size_t kKeysTriedInPlace = 4;
+
 std::string count_text(std::size_t n) {
   if (n == 0) return "zero elements";
   if (n == 1) return "one element";
@@ -93,10 +97,18 @@ bool read_record_body(Reader& r, void* obj, const RecordDesc& d, std::string_vie
     std::string_view key;
     if (!r.enter()) return false;
     r.leave();
-    std::size_t i;
-    const bool in_place = next < d.count && key_here(d, next, key_at, text_end);
+    // Fields left at their defaults are often not written, so the key may
+    // be one of the few after the one expected.
+    std::size_t i = d.count;
+    bool in_place = false;
+    for (std::size_t f = next; f < d.count && f < next + kKeysTriedInPlace; ++f) {
+      if (key_here(d, f, key_at, text_end)) {
+        i = f;
+        in_place = true;
+        break;
+      }
+    }
     if (in_place) {
-      i = next;
       key = d.fields[i].key;
     } else {
       if (!r.identifier(key)) return false;
