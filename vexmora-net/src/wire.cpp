@@ -682,6 +682,9 @@ std::expected<WireMessage, WireError> decode_wire_message(std::span<const std::u
 }
 
 std::optional<std::size_t> voice_up_frame_length(std::span<const std::uint8_t> bytes) {
+  // Nearly every message a host takes is told apart by its first byte: a
+  // kind number of one byte that is not the voice frame's.
+  if (!bytes.empty() && bytes[0] < 0x80 && bytes[0] != 20) return std::nullopt;
   WireReader cursor{bytes, 0};
   io::Reader r(cursor);
   if (r.u32() != 20 || !r.ok()) return std::nullopt;
