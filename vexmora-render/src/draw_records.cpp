@@ -122,7 +122,7 @@ void build_draw_records(const World& world, const ViewState& view, std::uint32_t
   out.blobs.clear();
   out.culled = 0;
   out.nodes = view.nodes.size();
-  const Frustum frustum = frustum_from_view_proj(view.view_proj);
+  const CullFrustum frustum = cull_frustum(frustum_from_view_proj(view.view_proj));
   const DVec3& camera = view.camera_position;
 
   std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> regions;
@@ -141,20 +141,31 @@ void build_draw_records(const World& world, const ViewState& view, std::uint32_t
     return stores.mesh_paint_bases[mesh];
   };
 
+  // The columns read for every node, found once: a column no entity has is
+  // otherwise looked up by its key again at each read.
+  const vexmora_core::ecs::HierarchyView hierarchy(world);
+  const auto* visibles = world.column<m::Visible>();
+  const auto* materials = world.column<mat::Material>();
+  const auto* texture_paints = world.column<m::TexturePaint>();
+  const auto* tints = world.column<mat::Tint>();
+  const auto value_in = [](const auto* column, std::uint32_t index) {
+    return column ? column->value_of(index) : nullptr;
+  };
+
   for (const auto& [entity, matter] : view.nodes) {
     const std::uint32_t index = entity.index;
-    if (const auto* visible = world.get<m::Visible>(index); visible && !visible->value) continue;
-    if (vexmora_core::ecs::is_disabled(world, index)) continue;
+    if (const auto* visible = value_in(visibles, index); visible && !visible->value) continue;
+    if (hierarchy.is_disabled(index)) continue;
     if (view.layers &&
         !layer_drawn(cull_mask, vexmora_core::layers::layer_index(view.layers->names, world, index)))
       continue;
-    Transform t = vexmora_core::ecs::world_transform(world, index);
+    Transform t = hierarchy.world_transform(index);
     if (!view.offsets.empty()) {
       const auto it = view.offsets.find(entity.to_bits());
       if (it != view.offsets.end()) t.position += DVec3(it->second.x, it->second.y, it->second.z);
     }
 
-    const mat::Material* material = world.get<mat::Material>(index);
+    const mat::Material* material = value_in(materials, index);
     std::optional<std::uint32_t> texture_id;
     if (material && material->texture) {
       const auto it = stores.texture_names.find(*material->texture);
@@ -174,7 +185,7 @@ void build_draw_records(const World& world, const ViewState& view, std::uint32_t
     };
 
     // Texture-paint layers: always plain, always translucent, never tinted.
-    if (const auto* paint = world.get<m::TexturePaint>(index)) {
+    if (const auto* paint = value_in(texture_paints, index)) {
       const auto it = stores.texture_paint.find(paint->id);
       if (it != stores.texture_paint.end()) {
         for (const TexturePaintLayer& layer : it->second) {
@@ -195,9 +206,13 @@ void build_draw_records(const World& world, const ViewState& view, std::uint32_t
     const std::optional<std::uint32_t> texture = textured ? texture_id : std::nullopt;
 
     NodeEmitter emit{out, stores, entity, std::nullopt, nullptr};
-    if (const auto it = stores.custom_shaders.find(entity.to_bits()); it != stores.custom_shaders.end())
-      emit.custom = it->second;
-    if (stores.receivers) {
+    // Most views have no custom shaders, receivers or paint: an empty table
+    // is not searched (a search still hashes the key and divides by the
+    // bucket count).
+    if (!stores.custom_shaders.empty())
+      if (const auto it = stores.custom_shaders.find(entity.to_bits()); it != stores.custom_shaders.end())
+        emit.custom = it->second;
+    if (stores.receivers && !stores.receivers->empty()) {
       const auto it = stores.receivers->find(entity.to_bits());
       if (it != stores.receivers->end()) emit.receiver = &it->second;
     }
@@ -218,7 +233,7 @@ void build_draw_records(const World& world, const ViewState& view, std::uint32_t
         // transmissive material would draw as the neutral surface.
         if (material && stores.raster && stores.extras)
           p.extras_index = intern_surface_extras(*stores.extras, extras_request(*material));
-        const auto rit = regions.find(entity.to_bits());
+        const auto rit = regions.empty() ? regions.end() : regions.find(entity.to_bits());
         if (rit != regions.end() && !rit->second.empty() && rit->second.front() != 0) {
           p.vpaint_base = rit->second.front();
           p.modulate = true;
@@ -342,7 +357,7 @@ void build_draw_records(const World& world, const ViewState& view, std::uint32_t
       }
     }
 
-    if (const auto* tint = world.get<mat::Tint>(index); tint && !tint_is_neutral(*tint)) {
+    if (const auto* tint = value_in(tints, index); tint && !tint_is_neutral(*tint)) {
       for (std::size_t i = first_mesh; i < out.meshes.size(); ++i) apply_tint(*tint, out.meshes[i].instance);
       for (std::size_t i = first_material; i < out.materials.size(); ++i) apply_tint(*tint, out.materials[i].instance);
       for (std::size_t i = first_skinned; i < out.skinned.size(); ++i) apply_tint(*tint, out.skinned[i].instance);

@@ -129,10 +129,38 @@ Frustum frustum_from_view_proj(const Mat4& vp) {
   return Frustum{{row3 + row0, row3 - row0, row3 + row1, row3 - row1, row2, row3 - row2}};
 }
 
+CullFrustum cull_frustum(const Frustum& frustum) {
+  CullFrustum out{frustum, {}};
+  for (std::size_t i = 0; i < out.normal_lengths.size(); ++i)
+    out.normal_lengths[i] = std::max(glm::length(Vec3(frustum.planes[i])), 0.000001f);
+  return out;
+}
+
+namespace {
+// sphere_in_frustum with the planes' lengths given.
+bool sphere_in_cull_frustum(const CullFrustum& cull, Vec3 center, float radius) {
+  for (std::size_t i = 0; i < cull.frustum.planes.size(); ++i) {
+    const Vec4& plane = cull.frustum.planes[i];
+    const Vec3 n(plane);
+    const float distance = (glm::dot(n, center) + plane.w) / cull.normal_lengths[i];
+    if (!(distance > -radius)) return false;
+  }
+  return true;
+}
+}  // namespace
+
 bool node_culled_by_frustum(const World& world, const SpriteTable& sprites, const MeshExtents& meshes,
                             const JointTable& joints, Entity entity, const m::Matter& matter,
                             const vexmora_core::ecs::Transform& transform, const DVec3& origin,
                             const Frustum& frustum, std::optional<Vec2> texture_size) {
+  return node_culled_by_frustum(world, sprites, meshes, joints, entity, matter, transform, origin,
+                                cull_frustum(frustum), texture_size);
+}
+
+bool node_culled_by_frustum(const World& world, const SpriteTable& sprites, const MeshExtents& meshes,
+                            const JointTable& joints, Entity entity, const m::Matter& matter,
+                            const vexmora_core::ecs::Transform& transform, const DVec3& origin,
+                            const CullFrustum& frustum, std::optional<Vec2> texture_size) {
   const std::optional<float> base = base_radius(world, sprites, meshes, entity, matter, texture_size);
   if (!base) return false;
   float r = *base;
@@ -144,7 +172,7 @@ bool node_culled_by_frustum(const World& world, const SpriteTable& sprites, cons
     r *= s;
     if (!std::isfinite(r)) r = kInf;
   }
-  if (std::isfinite(r)) {
+  if (std::isfinite(r) && !joints.empty()) {
     const auto it = joints.find(entity.to_bits());
     if (it != joints.end() && !it->second.empty()) {
       float a = 0.0f;
@@ -156,7 +184,7 @@ bool node_culled_by_frustum(const World& world, const SpriteTable& sprites, cons
     }
   }
   const Vec3 centre(transform.position - origin);
-  return !sphere_in_frustum(frustum, centre, r);
+  return !sphere_in_cull_frustum(frustum, centre, r);
 }
 
 }  // namespace vexmora_render

@@ -187,8 +187,8 @@ void extra_shadow_casters(const World& world, ViewState& view, const DrawStores&
   if (!column) return;
   // The same plane test the draw records cull with, so a node is drawn into
   // the map either through the view's instances or here, never twice.
-  const Frustum camera_planes = frustum_from_view_proj(view.view_proj);
-  const Frustum sun_planes = frustum_from_view_proj(view.sun.view_proj);
+  const CullFrustum camera_planes = cull_frustum(frustum_from_view_proj(view.view_proj));
+  const CullFrustum sun_planes = cull_frustum(frustum_from_view_proj(view.sun.view_proj));
   const DVec3& camera = view.camera_position;
   DrawRecords parts;  // the model drawer's entries for one node, reused
 
@@ -202,7 +202,7 @@ void extra_shadow_casters(const World& world, ViewState& view, const DrawStores&
     if (const auto* cast = world.get<m::CastShadow>(index); cast && !cast->value) continue;
     if (vexmora_core::ecs::is_disabled(world, index)) continue;
     const auto t = vexmora_core::ecs::world_transform(world, index);
-    const auto outside = [&](const Frustum& planes) {
+    const auto outside = [&](const CullFrustum& planes) {
       return node_culled_by_frustum(world, stores.sprites, stores.mesh_extents, stores.poses, entity, matter,
                                     t, camera, planes, std::nullopt);
     };

@@ -217,6 +217,28 @@ TEST(NodeCull, JointsOnlyWidenTheSphere) {
                                      half_space(), {}));
 }
 
+TEST(NodeCull, AFrustumWithItsLengthsGivenCullsAsItsPlanes) {
+  // Planes of unequal, and one of no, length: each node's answer is the
+  // plain sphere test's, on spheres near every plane.
+  Frustum odd = frustum_from_view_proj(glm::perspectiveRH_ZO(1.1f, 1.7f, 0.3f, 40.0f) *
+                                       glm::lookAt(Vec3(2, 1, 5), Vec3(0, 0, -10), Vec3(0, 1, 0)));
+  odd.planes[5] = Vec4(0, 0, 0, 1);
+  CullCase c;
+  const CullFrustum cull = cull_frustum(odd);
+  const Entity e = node(c.world, m::Matter::Primitive{}, {0, 0, 0});
+  int culled = 0, kept = 0;
+  for (int i = 0; i < 4000; ++i) {
+    Transform t;
+    t.position = {std::fmod(i * 0.37, 31.0) - 15.5, std::fmod(i * 0.61, 23.0) - 11.5, -std::fmod(i * 0.29, 45.0)};
+    const bool got = node_culled_by_frustum(c.world, c.sprites, c.meshes, c.joints, e, m::Matter::Primitive{}, t,
+                                            DVec3(0), cull, {});
+    ASSERT_EQ(got, !sphere_in_frustum(odd, Vec3(t.position), 1.2124355f)) << i;
+    ++(got ? culled : kept);
+  }
+  EXPECT_GT(culled, 100);
+  EXPECT_GT(kept, 100);
+}
+
 // ---- draw records ---------------------------------------------------------------------
 
 TEST(ViewRecords, PrimitivesOutsideTheViewAreCountedNotDrawn) {

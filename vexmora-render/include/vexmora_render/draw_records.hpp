@@ -62,8 +62,21 @@ using SpriteTable = std::unordered_map<std::uint64_t, std::vector<BatchSprite>>;
 /// The six planes of a view-projection (clip depth 0..1), inner side positive.
 Frustum frustum_from_view_proj(const vexmora_core::math::Mat4& view_proj);
 
+/// A frustum with the length of each plane's normal worked out once, for
+/// testing many nodes against it; the tests read exactly as
+/// `sphere_in_frustum` on the planes alone.
+struct CullFrustum {
+  Frustum frustum;
+  std::array<float, 6> normal_lengths{};
+};
+CullFrustum cull_frustum(const Frustum& frustum);
+
 /// Whether the node's bounding sphere lies wholly outside the frustum. Kinds
 /// without a bound, unknown meshes and degenerate sizes are never culled.
+bool node_culled_by_frustum(const World& world, const SpriteTable& sprites, const MeshExtents& meshes,
+                            const JointTable& joints, Entity entity, const vexmora_core::matter::Matter& matter,
+                            const vexmora_core::ecs::Transform& transform, const vexmora_core::math::DVec3& origin,
+                            const CullFrustum& frustum, std::optional<vexmora_core::math::Vec2> texture_size);
 bool node_culled_by_frustum(const World& world, const SpriteTable& sprites, const MeshExtents& meshes,
                             const JointTable& joints, Entity entity, const vexmora_core::matter::Matter& matter,
                             const vexmora_core::ecs::Transform& transform, const vexmora_core::math::DVec3& origin,
