@@ -65,6 +65,25 @@ void BM_BareDecodeLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_BareDecodeLoop)->Unit(benchmark::kMicrosecond);
 
+// The bare loop keeping what it decodes until the next poll, as a host keeps
+// each peer's inputs until its tick takes them. The bare loop decodes every
+// message into the room the previous one just gave back; kept, the 64 inputs
+// of ten ticks cover about 100 KB, written afresh at every poll.
+void BM_DecodeAndKeepLoop(benchmark::State& state) {
+  SessionBenchLink link(session_bench_batch());
+  std::vector<vn::WireMessage> kept;
+  for (auto _ : state) {
+    kept.clear();
+    for (auto& event : link.poll_events()) {
+      auto& message = std::get<vn::TransportEvent::Message>(event.kind);
+      auto m = vn::decode_wire_message(message.bytes);
+      if (m) kept.push_back(std::move(*m));
+    }
+    benchmark::DoNotOptimize(kept.data());
+  }
+}
+BENCHMARK(BM_DecodeAndKeepLoop)->Unit(benchmark::kMicrosecond);
+
 void BM_PollSession(benchmark::State& state) {
   auto owned = std::make_unique<SessionBenchLink>(session_bench_batch());
   SessionBenchLink* link = owned.get();
@@ -91,5 +110,9 @@ int main(int argc, char** argv) {
   return vx_bench::run_with_ratios(
       argc, argv,
       {{"BM_PollSession", "BM_BareDecodeLoop",
-        "poll_session / bare decode loop (" + std::to_string(kSessionBenchPeers) + " peers)"}});
+        "poll_session / bare decode loop (" + std::to_string(kSessionBenchPeers) + " peers)"},
+       {"BM_DecodeAndKeepLoop", "BM_BareDecodeLoop",
+        "decode-and-keep loop / bare decode loop (" + std::to_string(kSessionBenchPeers) + " peers)"},
+       {"BM_PollSession", "BM_DecodeAndKeepLoop",
+        "poll_session / decode-and-keep loop (" + std::to_string(kSessionBenchPeers) + " peers)"}});
 }
