@@ -131,20 +131,24 @@ TEST(LuauSandbox, CompiledCodeIsStoppedAgainAtTheNextEntry) {
   auto budget = vx_luau_test::install_budget(L, 100000000u);
   ASSERT_TRUE(vx_luau::load(L,
                             "local function spin(n) while n > 0 do n += 1 end return n end\n"
-                            "function warm() local s = 0 for i = 1, 100000 do s += spin(-i) end return s end\n"
-                            "function run() return pcall(spin, 1) end\n",
+                            "local function chase(n) if n <= 0 then return n end return chase(n + 1) end\n"
+                            "function warm() local s = 0 for i = 1, 100000 do s += spin(-i) + chase(-i) end return s end\n"
+                            "function loop() return pcall(spin, 1) end\n"
+                            "function calls() return pcall(chase, 1) end\n",
                             "again"));
   ASSERT_TRUE(vx_luau::pcall(L, 0, 0));
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    lua_getglobal(L, "warm");
-    ASSERT_TRUE(vx_luau_test::pcall_budgeted(L, *budget, 0, 1));
-    EXPECT_EQ(lua_tonumber(L, -1), -5000050000.0);
-    lua_pop(L, 1);
-    lua_getglobal(L, "run");
-    auto st = vx_luau_test::pcall_budgeted(L, *budget, 0, 0);
-    ASSERT_FALSE(st);
-    EXPECT_NE(st.error().message.find("ran for more than 100 ms"), std::string::npos) << st.error().message;
+    for (const char* overrun : {"loop", "calls"}) {
+      lua_getglobal(L, "warm");
+      ASSERT_TRUE(vx_luau_test::pcall_budgeted(L, *budget, 0, 1));
+      EXPECT_EQ(lua_tonumber(L, -1), -10000100000.0);
+      lua_pop(L, 1);
+      lua_getglobal(L, overrun);
+      auto st = vx_luau_test::pcall_budgeted(L, *budget, 0, 0);
+      ASSERT_FALSE(st) << overrun;
+      EXPECT_NE(st.error().message.find("ran for more than 100 ms"), std::string::npos) << st.error().message;
+    }
   }
   vx_luau::close_state(L);
 }
