@@ -396,11 +396,9 @@ int l_failed_call_error(lua_State* L) {
 
 // Lua functions, so a coroutine may still yield inside a protected call.
 constexpr const char* kProtectedCalls =
-    "local xpcall, handler, make, failed, sub, type = ...\n"
+    "local xpcall, handler, make, failed = ...\n"
     "local function finish(ok, ...)\n"
-    "  if ok or ... ~= 'stack overflow' and (type((...)) ~= 'string' or sub((...), -18) ~= ':0: stack overflow') then\n"
-    "    return ok, ...\n"
-    "  end\n"
+    "  if ok or ... ~= 'stack overflow' then return ok, ... end\n"
     "  return ok, failed((...))\n"
     "end\n"
     "return function(f, ...) return finish(xpcall(f, handler, ...)) end,\n"
@@ -730,11 +728,7 @@ void open_error_wording(lua_State* L) {
   lua_setfield(L, LUA_REGISTRYINDEX, kHandlerKey);
   lua_pushcfunction(L, l_make_xpcall_handler);
   lua_pushcfunction(L, l_failed_call_error);
-  lua_getglobal(L, "string");
-  lua_getfield(L, -1, "sub");
-  lua_remove(L, -2);
-  lua_getglobal(L, "type");
-  lua_call(L, 6, 3);
+  lua_call(L, 4, 3);
   lua_setfield(L, LUA_REGISTRYINDEX, kFinishKey);
   lua_setglobal(L, "xpcall");
   lua_pushvalue(L, -1);
