@@ -12,12 +12,18 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
+extern "C" {
+#include <luajit.h>
+}
+
+#include "helpers.hpp"
 #include "runtime.hpp"
 #include "vx_luau/state.hpp"
 
@@ -128,6 +134,14 @@ bool over_memory_after_collecting(lua_State* L, StateCtx* c, std::size_t cap) {
   return c->bytes.load(std::memory_order_relaxed) > cap;
 }
 
+// The budget holds again (the host restored the deadline, or memory was
+// freed): compiled code may run again.
+void untrip(lua_State* L, StateCtx* c) {
+  c->tripped = false;
+  c->rearm();
+  if (c->compiler) luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_ON);
+}
+
 void interrupt_hook(lua_State* L, lua_Debug*) {
   StateCtx* c = ctx_of(L);
   std::shared_ptr<ScriptBudget> budget = c->budget;
@@ -153,7 +167,7 @@ void interrupt_hook(lua_State* L, lua_Debug*) {
     else if (bytes > budget->memory_cap)
       r = Interrupt::MemoryExceeded;
     else
-      c->tripped = false, c->rearm();
+      untrip(L, c);
   }
   if (r == Interrupt::Continue) {
     r = script_interrupt_check(*budget, bytes);
@@ -179,6 +193,17 @@ void interrupt_hook(lua_State* L, lua_Debug*) {
 
 void raise_budget_error(lua_State* L, StateCtx* c, Interrupt r) {
   c->tripped = true;
+  // Until the budget holds again every instruction fails, through the
+  // instruction hook: nothing may run as compiled code, which never calls
+  // it.
+  if (c->compiler) {
+    luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
+    luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_FLUSH);
+  }
+  {
+    std::lock_guard<std::mutex> lock(c->hook_mutex);
+    if (c->main && c->budget) install_hook(c, c->main);
+  }
   {
     std::shared_ptr<ScriptBudget> budget = c->budget;
     // The script's line where it was stopped leads the text, as a runtime
@@ -203,6 +228,49 @@ void raise_budget_error_if_over(lua_State* L) {
 }
 
 bool budget_tripped(lua_State* L) { return ctx_of(L)->tripped; }
+
+namespace {
+
+// The countdown of the emitted code calling the poll starts again at 1, so
+// its next check polls again: a budget error a script caught leaves no
+// chunk without polls.
+void rewind_countdown(lua_State* L) {
+  lua_Debug ar;
+  if (!lua_getstack(L, 1, &ar) || !lua_getinfo(L, "f", &ar)) return;
+  for (int i = 1;; ++i) {
+    const char* name = lua_getupvalue(L, -1, i);
+    if (!name) break;
+    lua_pop(L, 1);
+    if (std::strcmp(name, helper::kCountdown) == 0) {
+      lua_pushinteger(L, 1);
+      lua_setupvalue(L, -2, i);
+      break;
+    }
+  }
+  lua_pop(L, 1);
+}
+
+}  // namespace
+
+int l_budget_poll(lua_State* L) {
+  StateCtx* c = ctx_of(L);
+  if (c->budget) {
+    Interrupt r = Interrupt::Continue;
+    if (passed(load_deadline(*c->budget), monotonic_now()))
+      r = Interrupt::TimeExceeded;
+    else if (c->bytes.load(std::memory_order_relaxed) > c->budget->memory_cap &&
+             over_memory_after_collecting(L, c, c->budget->memory_cap))
+      r = Interrupt::MemoryExceeded;
+    else if (c->tripped)
+      untrip(L, c);
+    if (r != Interrupt::Continue) {
+      rewind_countdown(L);
+      raise_budget_error(L, c, r);
+    }
+  }
+  lua_pushinteger(L, helper::kPollEvery);
+  return 1;
+}
 
 namespace {
 

@@ -364,6 +364,13 @@ std::string script_location(lua_State* L, int level) {
 
 namespace {
 
+// A stack overflow met by compiled code is raised where the trace left off,
+// at a function's entry: the virtual machine puts line 0 before it.
+bool overflow_at_entry(std::string_view text) {
+  constexpr std::string_view kTail = ":0: stack overflow";
+  return text == "stack overflow" || (text.size() > kTail.size() && text.ends_with(kTail));
+}
+
 // The error of a failed protected call, once the stack has unwound. A stack
 // overflow too deep for the message handler to run at all (the interpreter
 // gives a handler room only the first time a thread's stack overflows)
@@ -371,7 +378,7 @@ namespace {
 int l_failed_call_error(lua_State* L) {
   size_t n = 0;
   const char* s = lua_tolstring(L, 1, &n);
-  if (lua_type(L, 1) != LUA_TSTRING || std::string_view(s, n) != "stack overflow") return 1;
+  if (lua_type(L, 1) != LUA_TSTRING || !overflow_at_entry(std::string_view(s, n))) return 1;
   if (ctx_of(L)->raised_overflow_text) {
     ctx_of(L)->raised_overflow_text = false;
     return 1;
@@ -581,6 +588,7 @@ void push_reworded_error(lua_State* L, lua_State* where, int level, int index) {
   size_t n = 0;
   const char* s = lua_tolstring(L, index, &n);
   std::string_view text(s, n);
+  if (overflow_at_entry(text)) text = "stack overflow";
   if (text.ends_with(kProtectedText) && refused_frozen(where, level)) {
     std::string msg(text.substr(0, text.size() - kProtectedText.size()));
     msg += "attempt to modify a readonly table";

@@ -582,6 +582,8 @@ Frag Parser::function_body(int line, const char* opener_text, const Tok& opener,
     body.add(" end do return end local _=__vx_s ", 0);
   }
   calls_import_.pop_back();
+  // So does each call: recursion and a tail call's loop run no loop.
+  body.p.insert(body.p.begin(), Piece{helper::kCallCheck, 0});
   f.append(std::move(body));
   int end_line = cur().line;
   expect_match("end", opener_text, opener);

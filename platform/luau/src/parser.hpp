@@ -483,6 +483,7 @@ class Parser {
   void type_alias();
   Frag if_stat();
   Frag for_stat();
+  static Frag counted_loop(Frag&& loop, int line);
   static const char* compound_op(const std::string& op);
   Frag expr_stat();
   Frag append_call_stat(Target target, int line);

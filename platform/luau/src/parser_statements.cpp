@@ -151,6 +151,9 @@ Frag Parser::loop_body(bool repeat_loop) {
   std::vector<Stmt> stmts = statements(&loop);
   loops_.pop_back();
   Frag f;
+  // Compiled loops run without the interpreter's hook: each turn counts
+  // down towards a poll of the budget itself.
+  f.add(helper::kLoopCheck, 0);
   if (!loop.used) {
     for (auto& s : stmts) f.append(std::move(s.f));
     return f;
@@ -220,7 +223,7 @@ Frag Parser::statement() {
       int el = cur().line;
       expect_match("end", "do", opener);
       f.add("end", el);
-      return f;
+      return counted_loop(std::move(f), opener.line);
     }
     if (w == "do") {
       const Tok opener = t;
@@ -256,7 +259,7 @@ Frag Parser::statement() {
             fail_at(ul, "Local " + l + " used in the repeat..until condition is undefined because continue statement on line " +
                             std::to_string(skipped.continue_line) + " jumps over it");
       f.append(std::move(cond));
-      return f;
+      return counted_loop(std::move(f), opener.line);
     }
     if (w == "function") {
       const Tok opener = t;
@@ -608,7 +611,14 @@ Frag Parser::for_stat() {
     }
     f.add(" end", el);
   }
-  return f;
+  return counted_loop(std::move(f), opener.line);
+}
+
+// A loop with the local its turns count down in (helper::kLoopCheck).
+Frag Parser::counted_loop(Frag&& loop, int line) {
+  loop.p.insert(loop.p.begin(), Piece{helper::kLoopStart, line});
+  loop.add(" end", 0);
+  return std::move(loop);
 }
 
 // The innermost numeric loop is read: when its body left the control

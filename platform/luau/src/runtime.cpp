@@ -923,10 +923,52 @@ void helper::push_all(lua_State* L) {
   lua_getfield(L, LUA_REGISTRYINDEX, kTypeKey);
   lua_getfield(L, LUA_REGISTRYINDEX, kInsertKey);
   lua_getfield(L, LUA_REGISTRYINDEX, kNextKey);
+  lua_pushinteger(L, helper::kPollEvery);
+  lua_pushcfunction(L, l_budget_poll);
 }
 
 // ---------------------------------------------------------------------------
 // State
+
+bool compiler_wanted() {
+  static const bool wanted = [] {
+    const char* v = std::getenv("VEXMORA_LUAU_JIT");
+    return !(v && (std::strcmp(v, "0") == 0 || std::strcmp(v, "off") == 0));
+  }();
+  return wanted;
+}
+
+namespace {
+
+// The JIT compiler's library sets up what it knows of the CPU and its
+// parameters; its table is dropped at once, so no script can reach it.
+// Every loop and function of an emitted chunk polls the budget itself, so
+// compiled code is stopped as interpreted code is.
+void open_compiler(lua_State* L, StateCtx* c) {
+  c->compiler = compiler_wanted();
+  lua_pushcfunction(L, luaopen_jit);
+  lua_call(L, 0, 0);
+  lua_getglobal(L, "jit");
+  if (c->compiler) {
+    lua_getfield(L, -1, "opt");
+    lua_getfield(L, -1, "start");
+    // Scripts' code runs in many short stretches (a hook, a callback): a
+    // loop is compiled once it has shown it runs long, a side exit once it
+    // is taken often, and the code of a state may grow past the default
+    // 512 KB before the compiler starts over.
+    lua_pushliteral(L, "hotloop=200");
+    lua_pushliteral(L, "hotexit=50");
+    lua_pushliteral(L, "maxmcode=4096");
+    lua_call(L, 3, 0);
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
+  lua_pushnil(L);
+  lua_setglobal(L, "jit");
+  luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | (c->compiler ? LUAJIT_MODE_ON : LUAJIT_MODE_OFF));
+}
+
+}  // namespace
 
 namespace {
 int error_handler(lua_State* L);
@@ -941,7 +983,7 @@ lua_State* open_state() {
     vexmora_core::panic("the script VM could not create a state (out of memory)");
   }
   lua_atpanic(L, at_panic);
-  luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
+  open_compiler(L, c);
 
   lua_pushcfunction(L, luaopen_base);
   lua_call(L, 0, 0);

@@ -140,6 +140,7 @@ struct StateCtx {
   // check the budget only once the watchdog has seen it run out.
   std::atomic<bool> hook_installed{false};
   bool tripped = false;  // a budget error was raised and still holds
+  bool compiler = false;  // the JIT compiler runs this state's code (off while tripped)
   int c_calls = 0;       // library functions that called back into script code, nested
   int handling = 0;      // scripts' xpcall handlers running, nested
   bool raised_overflow_text = false;  // an error that only reads "stack overflow" came from a function
@@ -147,6 +148,14 @@ struct StateCtx {
 };
 
 StateCtx* ctx_of(lua_State* L);
+
+// The poll of emitted chunks' countdowns (helper::kLoopCheck): answers the
+// next count or raises the budget's error.
+int l_budget_poll(lua_State* L);
+
+// Whether new states compile their hot code to machine code: on unless
+// VEXMORA_LUAU_JIT is "0" or "off" (read once a process).
+bool compiler_wanted();
 
 // "chunk:line:" of the innermost script frame from `level` up (C functions
 // and the host's own wrappers skipped); empty when no script is running.

@@ -80,6 +80,90 @@ TEST(LuauSandbox, EveryEscapeEndsWithinTheBudget) {
   }
 }
 
+// Hot loops and calls run as machine code, which the instruction hook never
+// reaches: each form must still stop within the budget, however it loops.
+TEST(LuauSandbox, CompiledLoopsAndCallsEndWithinTheBudget) {
+  const std::vector<BudgetCase> cases = {
+      {"an empty loop", "local function spin() while true do end end\nspin()\n", "", &kTimeText},
+      {"a numeric loop without an end", "local s = 0\nfor i = 1, math.huge do s += i // 3 end\n", "", &kTimeText},
+      {"a repeat loop", "local n = 0\nrepeat n += 1 until n < 0\n", "", &kTimeText},
+      {"a loop over a list, again and again",
+       "local t = table.create(100, 1)\nlocal s = 0\nwhile true do for _, v in ipairs(t) do s += v end end\n", "",
+       &kTimeText},
+      {"a loop in a coroutine",
+       "local co = coroutine.wrap(function() local n = 0 while true do n += 1 end end)\nco()\n", "", &kTimeText},
+      {"a loop in a metamethod",
+       "local t = setmetatable({}, {__index = function(_, k) local n = 0 while true do n += 1 end end})\n"
+       "print(t.x)\n",
+       "", &kTimeText},
+      {"a metamethod that asks itself again",
+       "local t\nt = setmetatable({}, {__index = function(_, k) return t[k] end})\nwhile true do pcall(function() "
+       "return t.x end) end\n",
+       "", &kTimeText},
+      {"a loop in a sort's comparator", "table.sort({3, 2, 1}, function(a, b) while true do end end)\n", "",
+       &kTimeText},
+      {"a loop in a gsub callback", "string.gsub('abc', '.', function(c) local n = 0 while true do n += 1 end end)\n",
+       "", &kTimeText},
+      {"a tail call that never ends", "local function f(n) return f(n + 1) end\nf(1)\n", "", &kTimeText},
+      {"recursion that branches without end",
+       "local function f(n) if n == 0 then return 0 end return f(n - 1) + f(n - 1) end\nf(60)\n", "", &kTimeText},
+      {"a compiled loop that catches each stop",
+       "local function spin() local n = 0 while true do n += 1 end end\n"
+       "while true do pcall(spin) end\n",
+       "", &kTimeText},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto start = std::chrono::steady_clock::now();
+    vx_luau::RunOutput out = vx_luau::run_chunk(c.source, "hostile", vx_luau::RunBudget{c.ms, 32});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(c.ms) + std::chrono::seconds(10));
+    EXPECT_EQ(out.printed, c.printed);
+    const std::string e = out.error.value_or("no error");
+    EXPECT_TRUE(e.starts_with("hostile:")) << e;
+    EXPECT_EQ(e.substr(std::min(e.size(), e.find(": ") + 2)), *c.error);
+  }
+}
+
+// A stop a script caught leaves every loop and function of its chunk still
+// asking the budget: the next entry that overruns is stopped as well.
+TEST(LuauSandbox, CompiledCodeIsStoppedAgainAtTheNextEntry) {
+  lua_State* L = vx_luau::open_state();
+  auto budget = vx_luau_test::install_budget(L, 100000000u);
+  ASSERT_TRUE(vx_luau::load(L,
+                            "local function spin(n) while n > 0 do n += 1 end return n end\n"
+                            "local function chase(n) if n <= 0 then return n end return chase(n + 1) end\n"
+                            "function warm() local s = 0 for i = 1, 100000 do s += spin(-i) + chase(-i) end return s end\n"
+                            "function loop() return pcall(spin, 1) end\n"
+                            "function calls() return pcall(chase, 1) end\n",
+                            "again"));
+  ASSERT_TRUE(vx_luau::pcall(L, 0, 0));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (const char* overrun : {"loop", "calls"}) {
+      lua_getglobal(L, "warm");
+      ASSERT_TRUE(vx_luau_test::pcall_budgeted(L, *budget, 0, 1));
+      EXPECT_EQ(lua_tonumber(L, -1), -10000100000.0);
+      lua_pop(L, 1);
+      lua_getglobal(L, overrun);
+      auto st = vx_luau_test::pcall_budgeted(L, *budget, 0, 0);
+      ASSERT_FALSE(st) << overrun;
+      EXPECT_NE(st.error().message.find("ran for more than 100 ms"), std::string::npos) << st.error().message;
+    }
+  }
+  vx_luau::close_state(L);
+}
+
+// The countdowns' names hold a byte no Luau name may hold.
+TEST(LuauSandbox, NoScriptCanNameTheBudgetsCountdown) {
+  lua_State* L = vx_luau::open_state();
+  for (const char* src : {"__vx\xb7n = 1e300", "local __vx\xb7l = 1", "print(__vx\xb7p)"}) {
+    auto st = vx_luau::load(L, src, "forge");
+    ASSERT_FALSE(st) << src;
+    EXPECT_TRUE(st.error().message.starts_with("forge:1: ")) << st.error().message;
+  }
+  vx_luau::close_state(L);
+}
+
 TEST(LuauSandbox, AbsurdRangesAndLongNeedlesAreAnsweredAtOnce) {
   auto out = vx_luau::run_chunk(
       "print(pcall(table.move, {}, 1, 2^53, -2^53))\n"
