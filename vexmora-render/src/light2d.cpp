@@ -405,16 +405,98 @@ Light2dRect light2d_light_rect(const Lights& full, std::uint32_t i, std::uint32_
   return {std::uint32_t(left), std::uint32_t(top), std::uint32_t(right - left), std::uint32_t(bottom - top)};
 }
 
+namespace {
+
+// The box, in camera-relative world space, that holds every surface a tile
+// of the view can show: the tile's corners unprojected at the nearest and
+// the farthest depth (the ray through any of its pixels runs between them).
+// None when a corner cannot be unprojected (not finite, or behind the eye).
+struct TileBox {
+  bool known = false;
+  double lo[3]{}, hi[3]{};
+};
+
+std::vector<TileBox> light2d_tile_boxes(const Lights& full, std::uint32_t width, std::uint32_t height,
+                                        std::uint32_t tiles_width, std::uint32_t tiles_height) {
+  const std::uint32_t cols = tiles_width + 1, rows = tiles_height + 1;
+  struct Corner {
+    bool known;
+    double p[2][3];
+  };
+  std::vector<Corner> corners(std::size_t{cols} * rows);
+  const vexmora_core::math::Mat4& m = full.inv_view_proj;
+  for (std::uint32_t y = 0; y < rows; ++y)
+    for (std::uint32_t x = 0; x < cols; ++x) {
+      Corner& c = corners[std::size_t{y} * cols + x];
+      c.known = true;
+      const double nx = double(x * kLight2dMaskTile) / double(width) * 2.0 - 1.0;
+      const double ny = 1.0 - double(y * kLight2dMaskTile) / double(height) * 2.0;
+      for (int d = 0; d < 2; ++d) {
+        double v[4];
+        for (int r = 0; r < 4; ++r)
+          v[r] = double(m[0][r]) * nx + double(m[1][r]) * ny + double(m[2][r]) * double(d) + double(m[3][r]);
+        if (!(v[3] > 0.0) || !std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2]) ||
+            !std::isfinite(v[3])) {
+          c.known = false;
+          break;
+        }
+        for (int r = 0; r < 3; ++r) c.p[d][r] = v[r] / v[3];
+      }
+    }
+  std::vector<TileBox> boxes(std::size_t{tiles_width} * tiles_height);
+  for (std::uint32_t y = 0; y < tiles_height; ++y)
+    for (std::uint32_t x = 0; x < tiles_width; ++x) {
+      TileBox& b = boxes[std::size_t{y} * tiles_width + x];
+      b.known = true;
+      for (int r = 0; r < 3; ++r) b.lo[r] = INFINITY, b.hi[r] = -INFINITY;
+      for (std::uint32_t k = 0; k < 4 && b.known; ++k) {
+        const Corner& c = corners[std::size_t{y + (k >> 1)} * cols + x + (k & 1)];
+        if (!c.known) b.known = false;
+        for (int d = 0; d < 2 && b.known; ++d)
+          for (int r = 0; r < 3; ++r) b.lo[r] = std::min(b.lo[r], c.p[d][r]), b.hi[r] = std::max(b.hi[r], c.p[d][r]);
+      }
+    }
+  return boxes;
+}
+
+// Whether no surface in `box` lies within light i's range: every pixel of
+// the tile then gets a falloff of exactly zero from it, lit by it or not
+// and walked to it or not. The margin dwarfs the rounding of the shader's
+// world positions and distances in floats.
+bool light2d_out_of_reach(const Lights& full, std::uint32_t i, const TileBox& box) {
+  if (!box.known) return false;
+  const vexmora_core::math::Vec4 pos = full.pos[i];
+  const double p[3] = {pos.x, pos.y, pos.z};
+  const double range = std::max(pos.w, 1e-4f);
+  double gap2 = 0.0, size = range;
+  for (int r = 0; r < 3; ++r) {
+    const double g = std::max({box.lo[r] - p[r], 0.0, p[r] - box.hi[r]});
+    gap2 += g * g;
+    size = std::max({size, std::abs(p[r]), std::abs(box.lo[r]), std::abs(box.hi[r])});
+  }
+  const double margin = 1e-3 * size + 1e-3;
+  return gap2 > (range + margin) * (range + margin);
+}
+
+}  // namespace
+
 std::vector<float> light2d_tile_lights(const Lights& full, std::uint32_t width, std::uint32_t height,
                                        std::uint32_t tiles_width, std::uint32_t tiles_height) {
   std::vector<std::uint32_t> bits(std::size_t{tiles_width} * tiles_height, 0u);
+  std::vector<TileBox> boxes;
   for (std::uint32_t i = 0; i < kLight2dMaxLights; ++i) {
     const Light2dRect r = light2d_light_rect(full, i, width, height);
     if (r.width == 0 || r.height == 0) continue;
+    if (boxes.empty()) boxes = light2d_tile_boxes(full, width, height, tiles_width, tiles_height);
     const std::uint32_t x1 = std::min((r.x + r.width - 1) / kLight2dMaskTile, tiles_width - 1);
     const std::uint32_t y1 = std::min((r.y + r.height - 1) / kLight2dMaskTile, tiles_height - 1);
+    // The rectangle bounds the light's cube; a tile in its corners may lie
+    // wholly outside the range itself.
     for (std::uint32_t y = r.y / kLight2dMaskTile; y <= y1; ++y)
-      for (std::uint32_t x = r.x / kLight2dMaskTile; x <= x1; ++x) bits[std::size_t{y} * tiles_width + x] |= 1u << i;
+      for (std::uint32_t x = r.x / kLight2dMaskTile; x <= x1; ++x) {
+        const std::size_t t = std::size_t{y} * tiles_width + x;
+        if (!light2d_out_of_reach(full, i, boxes[t])) bits[t] |= 1u << i;
+      }
   }
   // Sixteen bits: a float holds them exactly.
   return std::vector<float>(bits.begin(), bits.end());

@@ -227,7 +227,9 @@ fn last_inside(start: vec2<f32>, seg: vec2<f32>, inv_seg: vec2<f32>, k: u32, ste
 // it; so the things on a floor shadow the floor and the floor shadows none
 // of them. The walk stops short of the light, so casters beyond it never
 // count.
-fn occluded(i: u32, o: vec2<i32>, origin: vec4<f32>) -> bool {
+// The pixel's own surface number, rank and height come from the caller,
+// which works them out once for all of its lights.
+fn occluded(i: u32, o: vec2<i32>, own: u32, own_rank: u32, height: f32) -> bool {
     let steps = u32(max(lights.count.z, 0.0));
     if (steps < 1u || lights.falloff[i].z < 0.5) { return false; }
     let lc = lights.view_proj * vec4<f32>(lights.pos[i].xyz, 1.0);
@@ -235,8 +237,6 @@ fn occluded(i: u32, o: vec2<i32>, origin: vec4<f32>) -> bool {
     let light_px = light_pixel(lc);
     let start = vec2<f32>(o);
     let seg = light_px - start;
-    let own = surface_id(origin);
-    let own_rank = u32(round(origin.r * 63.0));
     let last = vec2<i32>(textureDimensions(gb_surface)) - vec2<i32>(1);
     // Where a sample's tile lies a reach r > 0 from every caster tile, the
     // tiles within r - 1 of it hold no caster, and the walk goes on from
@@ -279,11 +279,11 @@ fn occluded(i: u32, o: vec2<i32>, origin: vec4<f32>) -> bool {
             let lo = (tile - vec2<i32>(reach - 1)) * MASK_TILE;
             let hi = (tile + vec2<i32>(reach)) * MASK_TILE - vec2<i32>(1);
             k = select(k, last_inside(start, seg, inv_seg, k, steps, lo, hi, last), reach > 0) + 1u;
+            continuing { break if k > steps; }
         }
         if (found == 0u) { return false; }
         if (found == 1u) { return true; }
         // Taken the way every sample's is, so level surfaces compare equal.
-        let height = height_at(o);
         let h = height_at(found_at);
         if (h > height + LEVEL || (h >= height - LEVEL && found_id > own)) { return true; }
     }
@@ -516,7 +516,10 @@ fn fs_resolve(in: TileOut) -> Composite {
     if (with_walk) {
         // No caster, or only the pixel's own surface: no walk can meet one.
         let sole = textureLoad(caster_sole, vec2<i32>(0), 0);
-        let open = sole.r < 0.5 || (sole.a < 0.5 && surface_id(sole) == surface_id(surface));
+        let own = surface_id(surface);
+        let open = sole.r < 0.5 || (sole.a < 0.5 && surface_id(sole) == own);
+        // Taken the way every sample's is, so level surfaces compare equal.
+        let height = height_at(px);
         var walks = in.walks_here;
         if (open) { walks = 0u; }
         loop {
@@ -526,7 +529,11 @@ fn fs_resolve(in: TileOut) -> Composite {
             if (!reaches(i, rank)) { continue; }
             // Only pixels inside a light's range ever march.
             if (falloff_at(i, distance(lights.pos[i].xyz, world)) <= 0.0) { continue; }
-            if (occluded(i, px, surface)) { shadowed = shadowed | (1u << i); }
+            if (occluded(i, px, own, rank, height)) { shadowed = shadowed | (1u << i); }
+            // The exit tested again at the end: a CPU rasteriser runs a
+            // loop's body for all of its pixels at once until each has left,
+            // so a test at the top alone costs a last pass with none left.
+            continuing { break if walks == 0u; }
         }
     }
     var left = in.lights_here;
@@ -538,6 +545,7 @@ fn fs_resolve(in: TileOut) -> Composite {
         let x = falloff_at(i, distance(lights.pos[i].xyz, world));
         if (x <= 0.0 || ((shadowed >> i) & 1u) != 0u) { continue; }
         acc = acc + lights.color[i].rgb * x;
+        continuing { break if left == 0u; }
     }
     return Composite(vec4<f32>(albedo.rgb * albedo.a * (acc - vec3<f32>(1.0)), 0.0), depth);
 }

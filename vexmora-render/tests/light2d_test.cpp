@@ -165,6 +165,41 @@ TEST(Light2dPass, ATilesBitsNameTheLightsWhoseRectanglesMeetIt) {
   EXPECT_EQ(got, want);
 }
 
+TEST(Light2dPass, ATileOnlyInTheCornersOfALightsSquareNamesItNot) {
+  // A 64 x 64 view of four tiles by four, world x and -y its pixels, the
+  // surfaces anywhere between the near and far planes (z -4.9 to 4.9).
+  const Mat4 view = glm::orthoRH_ZO(0.0f, 64.0f, -64.0f, 0.0f, 0.1f, 10.0f) * glm::translate(Mat4(1.0f), Vec3(0, 0, -5));
+  const std::array<std::uint32_t, 4> all{~0u, ~0u, 0u, 0u};
+  struct Case {
+    const char* what;
+    Vec4 pos;
+    bool unprojects;
+    std::vector<float> want;
+  };
+  // Range 20 around the view's centre: the corner tiles' nearest pixels lie
+  // 22.6 away. A light high above every surface reaches none of them.
+  const std::vector<float> circle = {0, 1, 1, 0,  //
+                                     1, 1, 1, 1,  //
+                                     1, 1, 1, 1,  //
+                                     0, 1, 1, 0};
+  const Case cases[] = {
+      {"the corners out of range", Vec4(32, -32, 1, 20), true, circle},
+      {"a light above the surfaces", Vec4(32, -32, 30, 20), true, std::vector<float>(16, 0.0f)},
+      {"no way to unproject the tiles", Vec4(32, -32, 1, 20), false, std::vector<float>(16, 1.0f)},
+  };
+  for (const Case& c : cases) {
+    Lights l = white_lights();
+    l.count.x = 1;
+    l.pos[0] = c.pos;
+    l.mask[0] = all;
+    if (c.unprojects) l.inv_view_proj = glm::inverse(view);
+    const Lights full = complete_light2d_lights(l, 64, 64, view, {});
+    // The light's square meets every tile.
+    ASSERT_EQ(light2d_light_rect(full, 0, 64, 64), (Light2dRect{10, 10, 44, 44})) << c.what;
+    EXPECT_EQ(light2d_tile_lights(full, 64, 64, 4, 4), c.want) << c.what;
+  }
+}
+
 TEST(Light2dPass, BatchesByMeshAndTextureInOrderOfFirstAppearance) {
   // Texture 0 and no texture are different keys; order within a key is kept.
   const std::vector<FlatSurfaceEntry> items{flat_item(1, std::nullopt, 0), flat_item(2, 0u, 1),
