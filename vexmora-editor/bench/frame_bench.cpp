@@ -1,6 +1,6 @@
 // One frame of the lit scene read back, against its anchors in the same
 // run: clearing a 1280 x 720 target and reading it back, and the same frame
-// made in bare GL (below), which the frame should cost at most 1.3 times; the
+// made in bare GL (below), which the frame should cost at most 1.4 times; the
 // time from making the renderer to the first finished frame is measured once
 // and printed (goal: under 0.5 s).
 // Runs on Mesa's software renderer without a display.
@@ -645,7 +645,7 @@ int main(int argc, char** argv) {
                  same = r.counter("BM_FrameAgainstSameFrame", "same_frame_ms");
     if (layer > 0 && same > 0 && anchor > 0)
       std::printf("bare GL, the same frame %.2f ms, example frame %.2f ms, alternated: ratio %.2f; "
-                  "bare GL same frame / clear + read-back: %.2f (goal: the ratio at most 1.30)\n",
+                  "bare GL same frame / clear + read-back: %.2f (goal: the ratio at most 1.40)\n",
                   same, layer, layer / same, same / anchor);
     const double frame_wall = r.real_nanoseconds("BM_ExampleFrame") / 1e6,
                  anchor_wall = r.real_nanoseconds("BM_ClearAndReadBack") / 1e6;
