@@ -1,5 +1,8 @@
 #include "app/startup.hpp"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -152,6 +155,30 @@ StartupOutcome prepare_player(const StartupInputs& inputs, StartupIo& io) {
 
 namespace vexmora_editor {
 
+namespace {
+// The first frame makes its render targets, a few tens of megabytes the
+// driver allocates on the main thread and fills with zeros. Memory new to
+// the process costs a page fault for every 4 KiB of it, most of that fill's
+// time. The main thread's heap is grown by that much here and the growth is
+// marked for huge pages before it is handed back (the process keeps freed
+// blocks, see main): the targets are made in it, at one fault for 2 MiB.
+constexpr std::size_t kWarmBlock = std::size_t{31} << 20;
+constexpr int kWarmBlocks = 2;
+
+void prepare_heap() {
+  void* blocks[kWarmBlocks] = {};
+  for (void*& b : blocks) b = std::malloc(kWarmBlock);
+  const std::size_t huge = std::size_t{2} << 20;
+  for (void* b : blocks) {
+    if (!b) continue;
+    const auto start = (reinterpret_cast<std::uintptr_t>(b) + huge - 1) & ~(huge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(b) + kWarmBlock) & ~(huge - 1);
+    if (end > start) (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  }
+  for (void* b : blocks) std::free(b);
+}
+}  // namespace
+
 void run_player() {
   using namespace app;
   StartupIo io = StartupIo::process();
@@ -160,6 +187,7 @@ void run_player() {
     if (*outcome.exit_code != 0) std::exit(*outcome.exit_code);
     return;
   }
+  prepare_heap();
   // The window layer, once per process on the main thread. A `--shot` run may
   // go on without a display: its picture is drawn offscreen.
   auto windows = window::WindowSystem::start(outcome.init->shot_path.has_value());

@@ -271,8 +271,12 @@ std::optional<FrameCapture> run_frame(app::Editor& e, bool want_pixels) {
   play_frame_step(e, dt);
   // The `--shot` frame is the game's last and nothing after its play step
   // sounds: the audio output starts closing now, while the frame is drawn,
-  // read back and written.
-  if (f.shot_path && f.frame_counter >= f.shot_frame) app::let_audio_go(e);
+  // read back and written. No file change can matter after it either: the
+  // style folders' watch, whose closing waits on the kernel, goes too.
+  if (f.shot_path && f.frame_counter >= f.shot_frame) {
+    app::let_audio_go(e);
+    e.ui.style_watch.stop();
+  }
   step("drawing half");
   return draw_frame(e, want_pixels);
 }

@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace vexmora_editor::ui {
 
@@ -32,8 +35,17 @@ StyleFolderWatch& StyleFolderWatch::operator=(StyleFolderWatch&& other) noexcept
 StyleFolderWatch::~StyleFolderWatch() { stop(); }
 
 void StyleFolderWatch::stop() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  if (fd_ < 0) return;
+  // Closing a descriptor that holds watches waits for the kernel to retire
+  // every one of them, 4 to 16 ms with a project's folders watched: a stall
+  // of the frame that watches again, and of the end of the game. A thread of
+  // its own closes it; nothing reads the descriptor after this.
+  const int fd = std::exchange(fd_, -1);
+  try {
+    std::thread([fd] { ::close(fd); }).detach();
+  } catch (const std::system_error&) {
+    ::close(fd);
+  }
 }
 
 bool StyleFolderWatch::watch(std::span<const std::filesystem::path> folders) {
